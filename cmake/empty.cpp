@@ -1,0 +1,1 @@
+// Keeps the static archive non-empty while a build has no other objects.

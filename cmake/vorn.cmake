@@ -1,0 +1,62 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+# vorn_folder(<dir> [PROGRAMS <name>...] [LIBS <lib>...])
+#   Gathers <dir>/src/*.cpp and *.c into the object library vorn_<dir>; each program <name> has its entry in
+#   <dir>/src/<name>.cpp, which is left out of the object library and linked alone against vornlib.
+#   <dir>/tests/*.cpp become one GoogleTest executable, <dir>_tests, registered with CTest.
+# vorn_finish()
+#   Gathers every folder's objects into the static archive vornlib and links the programs and tests.
+
+set(VORN_OBJECT_LIBS "" CACHE INTERNAL "")
+set(VORN_LINK_TARGETS "" CACHE INTERNAL "")
+set(VORN_EXTRA_LIBS "" CACHE INTERNAL "")
+
+function(vorn_folder dir)
+  cmake_parse_arguments(VF "" "" "PROGRAMS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  foreach(p IN LISTS VF_PROGRAMS)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/src/${p}.cpp)
+  endforeach()
+  if(srcs)
+    add_library(vorn_${dir} OBJECT ${srcs})
+    set(VORN_OBJECT_LIBS ${VORN_OBJECT_LIBS} vorn_${dir} CACHE INTERNAL "")
+  endif()
+  if(VF_LIBS)
+    set(VORN_EXTRA_LIBS ${VORN_EXTRA_LIBS} ${VF_LIBS} CACHE INTERNAL "")
+  endif()
+  foreach(p IN LISTS VF_PROGRAMS)
+    add_executable(${p} ${CMAKE_CURRENT_SOURCE_DIR}/src/${p}.cpp)
+    set(VORN_LINK_TARGETS ${VORN_LINK_TARGETS} ${p} CACHE INTERNAL "")
+  endforeach()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    add_executable(${dir}_tests ${tests})
+    target_link_libraries(${dir}_tests PRIVATE GTest::gtest_main GTest::gmock)
+    set(VORN_LINK_TARGETS ${VORN_LINK_TARGETS} ${dir}_tests CACHE INTERNAL "")
+    # Tests run with the kernel module and message files of this build tree, from a scratch directory.
+    set(work ${CMAKE_BINARY_DIR}/testwork/${dir})
+    file(MAKE_DIRECTORY ${work})
+    gtest_discover_tests(${dir}_tests
+      WORKING_DIRECTORY ${work}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT
+        "QVPATH=${CMAKE_BINARY_DIR}/lib;MSGPATH=${CMAKE_BINARY_DIR}/msg;VORN_TEST_BIN=${CMAKE_BINARY_DIR}/bin;VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      TIMEOUT 300)
+  endif()
+endfunction()
+
+function(vorn_finish)
+  set(objs "")
+  foreach(lib IN LISTS VORN_OBJECT_LIBS)
+    list(APPEND objs $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  # An empty archive still needs one source.
+  add_library(vornlib STATIC ${CMAKE_SOURCE_DIR}/cmake/empty.cpp ${objs})
+  target_link_libraries(vornlib PUBLIC Threads::Threads ${CMAKE_DL_LIBS} ${VORN_EXTRA_LIBS})
+  foreach(t IN LISTS VORN_LINK_TARGETS)
+    target_link_libraries(${t} PRIVATE vornlib)
+    # Programs and tests export their symbols so that loaded modules can call back into the host layer.
+    set_target_properties(${t} PROPERTIES ENABLE_EXPORTS ON)
+    add_dependencies(${t} qvmk)
+  endforeach()
+endfunction()

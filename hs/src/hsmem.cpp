@@ -10,6 +10,23 @@ struct xm_pool_t {
   unsigned flags;
 };
 
+struct xm_mgr_t {
+  int unused;
+};
+struct hs_himem_t {
+  int unused;
+};
+
+hs_himem_t *hsmeminit(void) {
+  static hs_himem_t state;
+  return &state;
+}
+
+xm_mgr_t *xminit(void) {
+  static xm_mgr_t mgr;
+  return &mgr;
+}
+
 void *hsmalloc(size_t size) { return std::malloc(size); }
 void *hscalloc(size_t count, size_t size) { return std::calloc(count, size); }
 void *hsrealloc(void *block, size_t size) { return std::realloc(block, size); }

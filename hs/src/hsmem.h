@@ -7,6 +7,8 @@
 #include <cstdint>
 
 struct xm_pool_t;
+struct xm_mgr_t;
+struct hs_himem_t;
 
 #define XM_POOL_THREAD (reinterpret_cast<xm_pool_t *>(static_cast<intptr_t>(-1)))
 #define XM_POOL_PROCESS (reinterpret_cast<xm_pool_t *>(static_cast<intptr_t>(-2)))
@@ -24,6 +26,11 @@ void *hsmalloc(size_t size);
 void *hscalloc(size_t count, size_t size);
 void *hsrealloc(void *block, size_t size);
 void hsfree(void *block);
+
+// Creates the high-memory state once and returns it.
+hs_himem_t *hsmeminit(void);
+// Creates the memory manager once; returns it, or null on failure.
+xm_mgr_t *xminit(void);
 
 xm_pool_t *xmpoolcr(size_t initial, size_t increment, unsigned flags);
 void xmpooldel(xm_pool_t *pool);

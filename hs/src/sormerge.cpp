@@ -1,0 +1,325 @@
+// Merge of sorted runs through a winner (tournament) tree, inline in the caller's thread, and the system's
+// ordering of numbers with missing values (hsdmin, hsdmax).
+#include "sormerge.h"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "hslog.h"
+#include "hsmem.h"
+
+namespace {
+
+// One node of the tree. Node 1 holds the overall winner; the children of node i are 2i and 2i + 1; nodes
+// 1 .. L-1 are internal, L .. L+count-1 the runs' leaves in run order, the rest empty leaves. A node's key is
+// null when its subtree is exhausted.
+struct Node {
+  const unsigned char *key;
+  const unsigned char *rec;
+};
+
+int compare_bytes(const void *a, const void *b, size_t len) { return std::memcmp(a, b, len); }
+
+// The same order as compare_bytes, inlined into the tree walk: eight bytes at a time as big-endian words.
+inline bool bytes_le(const unsigned char *a, const unsigned char *b, size_t len) {
+  for (; len >= 8; a += 8, b += 8, len -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+  }
+  for (; len > 0; ++a, ++b, --len)
+    if (*a != *b) return *a < *b;
+  return true;
+}
+
+// One block of the caller's buffer in threaded mode (the buffer is split in two).
+struct Block {
+  unsigned char *start;
+  int64_t capacity;  // records
+  int64_t filled;    // records
+};
+
+}  // namespace
+
+struct sor_merge_t {
+  // The tree (2L nodes; node 0 unused), the runs' handles and one key slot per run live in the same
+  // allocation, after this record.
+  Node *nodes;
+  void **runs;
+  unsigned char *slots;
+  int32_t count;      // runs
+  int32_t leaves;     // L, the smallest power of two not below the run count (at least 1)
+  int32_t keylen;
+  int32_t reclen;
+  size_t slotlen;
+  sor_compare_t compare;
+  sor_runread_t reader;
+  const int32_t *abort;
+  uint32_t type;
+  bool started;       // the first read has happened
+  bool split;         // the caller's buffer is split into two blocks that are handed out in turn
+  int next;           // the block handed out next
+  Block blocks[2];
+  bool pending;       // the winner was taken and its run must deliver its next record
+  std::atomic<hs_rc_t> status;  // 0, SOR_RC_STOP or a failure status
+};
+
+namespace {
+
+inline bool aborted(const sor_merge_t *m) {
+  return m->abort != nullptr && __atomic_load_n(m->abort, __ATOMIC_RELAXED) != 0;
+}
+
+// Winner choice at an internal node: the left child wins when it has a key and the right has none, or both
+// have keys and the left compares lower or equal (ties go to the lower-numbered run).
+// `Bytes`: the keys compare as plain bytes (the compare routine is compare_bytes).
+template <bool Bytes>
+inline void choose(sor_merge_t *m, int i) {
+  Node *n = m->nodes;
+  const Node &l = n[2 * i];
+  const Node &r = n[2 * i + 1];
+  if (l.key != nullptr &&
+      (r.key == nullptr ||
+       (Bytes ? bytes_le(l.key, r.key, m->keylen) : m->compare(l.key, r.key, m->keylen) <= 0)))
+    n[i] = l;
+  else
+    n[i] = r;
+}
+
+// Asks leaf `i` for its run's next record. 0, or the failure status (the leaf is then exhausted).
+hs_rc_t read_leaf(sor_merge_t *m, int i) {
+  int r = i - m->leaves;
+  Node &leaf = m->nodes[i];
+  void *rec = nullptr;
+  int32_t len = m->reader(m->runs[r], &rec);
+  if (len > 0) {
+    if (len < m->reclen || rec == nullptr) {
+      // A record shorter than the merge's records would be read past its end.
+      leaf.key = leaf.rec = nullptr;
+      return HSTRACE(HS_RC_INVALID);
+    }
+    unsigned char *slot = m->slots + static_cast<size_t>(r) * m->slotlen;
+    std::memcpy(slot, rec, m->keylen);
+    leaf.key = slot;
+    leaf.rec = static_cast<const unsigned char *>(rec);
+    return 0;
+  }
+  leaf.key = leaf.rec = nullptr;
+  if (len == 0) return 0;
+  return HSTRACE(len == -1 ? HS_RC_NOOBJECT : len);
+}
+
+// Computes the winners of the subtree under internal node i, bottom-up.
+void build(sor_merge_t *m, int i) {
+  if (i >= m->leaves) return;
+  build(m, 2 * i);
+  build(m, 2 * i + 1);
+  choose<false>(m, i);
+}
+
+// Replay after the winner was taken: descend along the winner's path to its leaf, read the run's next record
+// and choose again at every node on the way back up.
+template <bool Bytes>
+hs_rc_t replay(sor_merge_t *m) {
+  Node *n = m->nodes;
+  int i = 1;
+  while (i < m->leaves) i = (n[2 * i].key == n[i].key) ? 2 * i : 2 * i + 1;
+  hs_rc_t rc = read_leaf(m, i);
+  for (i >>= 1; i >= 1; i >>= 1) choose<Bytes>(m, i);
+  return rc;
+}
+
+// Fills one block with the next merged records; stops when the block is full, the merge is exhausted, the
+// status is set or the abort flag is raised. The replay after the last record taken is left for the next
+// fill, so that a run's failure surfaces with the block that needed its record.
+template <bool Bytes>
+hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t *filled) {
+  int64_t k = 0;
+  hs_rc_t rc = 0;
+  for (;;) {
+    rc = m->status.load(std::memory_order_relaxed);
+    if (rc != 0) break;
+    if (aborted(m)) {
+      rc = SOR_RC_STOP;
+      break;
+    }
+    if (m->pending) {
+      m->pending = false;
+      rc = replay<Bytes>(m);
+      if (rc != 0) break;
+    }
+    const Node &top = m->nodes[1];
+    if (top.key == nullptr || k == capacity) break;
+    std::memcpy(out + static_cast<size_t>(k) * m->reclen, top.rec, m->reclen);
+    ++k;
+    m->pending = true;
+  }
+  if (rc != 0) {
+    hs_rc_t expected = 0;
+    m->status.compare_exchange_strong(expected, rc);
+  }
+  *filled = k;
+  return rc;
+}
+
+hs_rc_t fill(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t *filled) {
+  return m->compare == compare_bytes ? fill_with<true>(m, out, capacity, filled)
+                                     : fill_with<false>(m, out, capacity, filled);
+}
+
+// The merge type when the caller leaves it open: the option MTMERGE (YES threaded, NO inline); without an
+// option table, or when the lookup fails, threaded. No process option table exists yet, so threaded.
+uint32_t merge_type_option() { return SOR_MERGE_THREADED; }
+
+void release(sor_merge_t *m) {
+  m->~sor_merge_t();
+  hsfree(m);
+}
+
+}  // namespace
+
+sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, sor_runread_t reader) {
+  if (parm == nullptr || runs == nullptr || reader == nullptr || runs->count < 0) {
+    HSTRACE(HS_RC_INVALID);
+    return nullptr;
+  }
+  int32_t keylen, reclen;
+  sor_compare_t compare;
+  if (parm->keys != nullptr) {
+    keylen = parm->keys->keylen;
+    reclen = parm->keys->reclen;
+    compare = parm->keys->compare != nullptr ? parm->keys->compare : compare_bytes;
+  } else {
+    keylen = parm->keylen;
+    reclen = parm->keylen + parm->datalen;
+    compare = compare_bytes;
+  }
+  if (keylen <= 0 || parm->datalen < 0 || reclen < keylen) {
+    HSTRACE(HS_RC_INVALID);
+    return nullptr;
+  }
+
+  int32_t count = runs->count;
+  int32_t leaves = 1;
+  while (leaves < count) leaves <<= 1;
+  size_t slotlen = (static_cast<size_t>(keylen) + 7) & ~size_t{7};
+  size_t head = (sizeof(sor_merge_t) + 15) & ~size_t{15};
+  size_t nodes = sizeof(Node) * 2 * static_cast<size_t>(leaves);
+  size_t handles = sizeof(void *) * static_cast<size_t>(count);
+  size_t total = head + nodes + handles + slotlen * static_cast<size_t>(count);
+  void *block = hsmalloc(total);
+  if (block == nullptr) {
+    HSTRACE(HS_RC_NOMEM);
+    return nullptr;
+  }
+  auto *m = new (block) sor_merge_t{};
+  auto *base = static_cast<unsigned char *>(block);
+  m->nodes = reinterpret_cast<Node *>(base + head);
+  m->runs = reinterpret_cast<void **>(base + head + nodes);
+  m->slots = base + head + nodes + handles;
+  m->count = count;
+  m->leaves = leaves;
+  m->keylen = keylen;
+  m->reclen = reclen;
+  m->slotlen = slotlen;
+  m->compare = compare;
+  m->reader = reader;
+  m->abort = parm->abort;
+  for (int i = 0; i < 2 * leaves; ++i) m->nodes[i] = Node{nullptr, nullptr};
+
+  uint32_t type = parm->flags & SOR_MERGE_TYPEMASK;
+  if (type == SOR_MERGE_UNCHOSEN) type = merge_type_option();
+  if (type != SOR_MERGE_THREADED && type != SOR_MERGE_INLINE) {
+    hslog("MERGE TYPE UNDEFINED\n");
+    type = SOR_MERGE_THREADED;
+  }
+  m->type = type;
+  parm->flags = (parm->flags & ~SOR_MERGE_TYPEMASK) | type;
+
+  // Prime every run with its first record.
+  const sor_run_t *r = runs->first;
+  for (int32_t k = 0; k < count; ++k, r = r->next) {
+    if (r == nullptr) {  // the list is shorter than its count
+      HSTRACE(HS_RC_INVALID);
+      release(m);
+      return nullptr;
+    }
+    m->runs[k] = r->run;
+    if (read_leaf(m, leaves + k) != 0) {
+      release(m);
+      return nullptr;
+    }
+  }
+  build(m, 1);
+  return m;
+}
+
+hs_rc_t sor_read_run_file(void **records, int64_t *count, const sor_readreq_t *req) {
+  if (records == nullptr || count == nullptr || req == nullptr) return HSTRACE(HS_RC_INVALID);
+  *records = nullptr;
+  *count = 0;
+  if (req->capacity == 0) return 0;
+  if (req->buffer == nullptr) return 1;
+  sor_merge_t *m = req->merge;
+  if (m == nullptr || req->capacity < 0 || req->reclen != m->reclen) return HSTRACE(HS_RC_INVALID);
+
+  if (!m->started) {
+    // Threaded mode splits the buffer into two blocks (capacity / 2 records and the rest); a buffer of one
+    // record is filled as one block in the caller's thread.
+    m->started = true;
+    if (m->type == SOR_MERGE_THREADED && req->capacity >= 2) {
+      auto *buf = static_cast<unsigned char *>(req->buffer);
+      int64_t half = req->capacity / 2;
+      m->blocks[0] = Block{buf, half, 0};
+      m->blocks[1] = Block{buf + static_cast<size_t>(half) * m->reclen, req->capacity - half, 0};
+      m->split = true;
+    }
+  }
+  if (!m->split) {
+    *records = req->buffer;
+    return fill(m, static_cast<unsigned char *>(req->buffer), req->capacity, count);
+  }
+  // Until the host layer's threads are in place the blocks are filled in the caller's thread, in turn.
+  Block &b = m->blocks[m->next];
+  m->next ^= 1;
+  hs_rc_t rc = fill(m, b.start, b.capacity, &b.filled);
+  *records = b.start;
+  *count = b.filled;
+  return rc;
+}
+
+void sor_free(sor_merge_t *m) {
+  if (m == nullptr) return;
+  release(m);
+}
+
+// ---- numbers in the system's order ------------------------------------------------------------------------
+namespace {
+
+// The system's order of a missing value (a double whose top 16 bits are all ones; the byte below them is its
+// kind): "._" (kind 0xD2) first, then "." (0xD1), then ".A" (0xBE) to ".Z" (0xA5), all before every number.
+// Returns the class 1 .. 28 of a missing value, 0 for a number. A kind byte outside the list counts as ".".
+int missing_class(double d) {
+  uint64_t bits = std::bit_cast<uint64_t>(d);
+  if ((bits >> 48) != 0xFFFF) return 0;
+  unsigned kind = static_cast<unsigned>(bits >> 40) & 0xFF;
+  if (kind == 0xD2) return 1;
+  if (kind >= 0xA5 && kind <= 0xBE) return 3 + static_cast<int>(0xBE - kind);
+  return 2;
+}
+
+// a sorts before b in the system's order.
+inline bool num_before(double a, double b) {
+  int ca = missing_class(a), cb = missing_class(b);
+  if (ca != 0 || cb != 0) return ca != 0 && (cb == 0 || ca < cb);
+  return a < b;
+}
+
+}  // namespace
+
+double hsdmin(double a, double b) { return num_before(a, b) ? a : b; }
+
+double hsdmax(double a, double b) { return num_before(b, a) ? a : b; }

@@ -1,0 +1,340 @@
+// Merge of sorted runs: merged output against a stable sort of all runs, inline and threaded, with empty
+// runs, ties, tiny and odd buffers, failing readers, the abort flag; and the order of hsdmin / hsdmax.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sormerge.h"
+
+namespace {
+
+// One sorted run in memory, read record by record; it can be told to fail at a given record.
+struct MemRun {
+  std::vector<unsigned char> data;
+  int32_t reclen = 0;
+  size_t next = 0;
+  long fail_at = -1;        // index of the record whose read fails
+  int32_t fail_code = -1;   // what the reader returns then
+  size_t records() const { return reclen ? data.size() / reclen : 0; }
+};
+
+int32_t read_mem(void *handle, void **record) {
+  auto *r = static_cast<MemRun *>(handle);
+  if (r->fail_at >= 0 && r->next == static_cast<size_t>(r->fail_at)) return r->fail_code;
+  if (r->next >= r->records()) return 0;
+  *record = r->data.data() + r->next * r->reclen;
+  ++r->next;
+  return r->reclen;
+}
+
+// Runs of random records: keys drawn from a small alphabet so that ties between runs are common; the data
+// part names the run and the record's place in it, so that the order of ties is visible.
+struct Runs {
+  int32_t keylen, datalen;
+  std::vector<MemRun> runs;
+  std::vector<sor_run_t> nodes;
+  sor_runlist_t list{};
+
+  Runs(int count, int maxlen, int32_t keylen_, int32_t datalen_, uint32_t seed) : keylen(keylen_), datalen(datalen_) {
+    std::mt19937 rng(seed);
+    runs.resize(count);
+    for (int r = 0; r < count; ++r) {
+      int n = maxlen ? static_cast<int>(rng() % (maxlen + 1)) : 0;
+      if (r % 7 == 3) n = 0;  // some runs are empty from the start
+      std::vector<std::vector<unsigned char>> recs;
+      for (int i = 0; i < n; ++i) {
+        std::vector<unsigned char> rec(keylen + datalen);
+        for (int b = 0; b < keylen; ++b) rec[b] = static_cast<unsigned char>("abc"[rng() % 3]);
+        recs.push_back(rec);
+      }
+      std::sort(recs.begin(), recs.end(), [&](const auto &a, const auto &b) { return std::memcmp(a.data(), b.data(), keylen) < 0; });
+      runs[r].reclen = keylen + datalen;
+      for (int i = 0; i < n; ++i) {
+        for (int b = keylen; b < keylen + datalen; ++b) recs[i][b] = static_cast<unsigned char>(b == keylen ? r : (i >> (8 * (b - keylen - 1))));
+        runs[r].data.insert(runs[r].data.end(), recs[i].begin(), recs[i].end());
+      }
+    }
+    link();
+  }
+
+  void link() {
+    nodes.assign(runs.size(), sor_run_t{});
+    for (size_t r = 0; r < runs.size(); ++r) nodes[r] = sor_run_t{r + 1 < runs.size() ? &nodes[r + 1] : nullptr, &runs[r]};
+    list = sor_runlist_t{static_cast<int32_t>(runs.size()), runs.empty() ? nullptr : &nodes[0]};
+  }
+
+  void rewind() {
+    for (auto &r : runs) r.next = 0;
+  }
+
+  // The expected output: all runs in run order, stably sorted by key.
+  std::vector<unsigned char> expected() const {
+    int32_t reclen = keylen + datalen;
+    std::vector<std::vector<unsigned char>> all;
+    for (const auto &r : runs)
+      for (size_t i = 0; i < r.records(); ++i) all.emplace_back(r.data.begin() + i * reclen, r.data.begin() + (i + 1) * reclen);
+    std::stable_sort(all.begin(), all.end(), [&](const auto &a, const auto &b) { return std::memcmp(a.data(), b.data(), keylen) < 0; });
+    std::vector<unsigned char> out;
+    for (const auto &a : all) out.insert(out.end(), a.begin(), a.end());
+    return out;
+  }
+};
+
+struct Outcome {
+  std::vector<unsigned char> bytes;
+  hs_rc_t rc = 0;
+  int reads = 0;
+};
+
+// Merges everything through a buffer of `capacity` records and collects the output.
+Outcome merge_all(Runs &runs, uint32_t type, int64_t capacity) {
+  runs.rewind();
+  sor_mergeparm_t parm{nullptr, runs.keylen, runs.datalen, nullptr, type};
+  sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
+  EXPECT_NE(m, nullptr);
+  Outcome o;
+  if (m == nullptr) return o;
+  int32_t reclen = runs.keylen + runs.datalen;
+  std::vector<unsigned char> buffer(static_cast<size_t>(capacity) * reclen);
+  sor_readreq_t req{reclen, capacity, buffer.data(), m};
+  for (;;) {
+    void *recs = nullptr;
+    int64_t n = -1;
+    o.rc = sor_read_run_file(&recs, &n, &req);
+    ++o.reads;
+    if (n > 0) {
+      EXPECT_LE(n, capacity);
+      auto *p = static_cast<unsigned char *>(recs);
+      EXPECT_GE(p, buffer.data());
+      EXPECT_LE(p + n * reclen, buffer.data() + buffer.size());
+      o.bytes.insert(o.bytes.end(), p, p + n * reclen);
+    }
+    if (o.rc != 0 || n == 0) break;
+  }
+  sor_free(m);
+  return o;
+}
+
+TEST(SortMerge, ManyRunsMergeLikeAStableSortInBothModes) {
+  struct Case {
+    int runs, maxlen;
+    int32_t keylen, datalen;
+    int64_t capacity;
+  } cases[] = {
+      {1, 50, 4, 4, 8},     {2, 50, 3, 5, 7},      {3, 40, 2, 5, 1},     {3, 40, 2, 5, 2},
+      {5, 100, 1, 5, 3},    {8, 200, 6, 5, 64},    {64, 300, 8, 16, 1000}, {100, 60, 3, 5, 9},
+      {257, 40, 2, 6, 4096}, {1000, 20, 4, 5, 333}, {16, 0, 4, 5, 10},      {0, 0, 4, 4, 10},
+  };
+  uint32_t seed = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE("runs=" + std::to_string(c.runs) + " capacity=" + std::to_string(c.capacity));
+    Runs runs(c.runs, c.maxlen, c.keylen, c.datalen, seed++);
+    std::vector<unsigned char> want = runs.expected();
+    Outcome inl = merge_all(runs, SOR_MERGE_INLINE, c.capacity);
+    Outcome thr = merge_all(runs, SOR_MERGE_THREADED, c.capacity);
+    EXPECT_EQ(inl.rc, 0);
+    EXPECT_EQ(thr.rc, 0);
+    EXPECT_TRUE(inl.bytes == want) << "inline output differs";
+    EXPECT_TRUE(thr.bytes == want) << "threaded output differs";
+  }
+}
+
+// Three runs with equal keys in runs 1 and 3: run 1's record comes first; an empty run never wins.
+TEST(SortMerge, TiesGoToTheLowerRun) {
+  Runs runs(0, 0, 1, 1, 0);
+  runs.runs.resize(3);
+  const unsigned char r0[] = {'k', 0, 'z', 0}, r2[] = {'a', 2, 'k', 2};
+  runs.runs[0].data.assign(r0, r0 + 4);
+  runs.runs[2].data.assign(r2, r2 + 4);
+  for (auto &r : runs.runs) r.reclen = 2;
+  runs.link();
+  for (uint32_t type : {SOR_MERGE_INLINE, SOR_MERGE_THREADED}) {
+    Outcome o = merge_all(runs, type, 3);
+    const unsigned char want[] = {'a', 2, 'k', 0, 'k', 2, 'z', 0};
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.bytes, std::vector<unsigned char>(want, want + 8));
+  }
+}
+
+// A key description with its own compare routine: runs sorted in descending key order merge descending.
+TEST(SortMerge, CallersCompareRoutine) {
+  Runs runs(6, 50, 3, 2, 99);
+  auto desc = [](const void *a, const void *b, size_t n) { return std::memcmp(b, a, n); };
+  for (auto &r : runs.runs) {  // reverse each run's records
+    std::vector<unsigned char> rev;
+    for (size_t i = r.records(); i-- > 0;) rev.insert(rev.end(), r.data.begin() + i * 5, r.data.begin() + (i + 1) * 5);
+    r.data = rev;
+  }
+  sor_keydesc_t keys{3, 5, desc};
+  sor_mergeparm_t parm{&keys, 0, 0, nullptr, SOR_MERGE_INLINE};
+  sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
+  ASSERT_NE(m, nullptr);
+  std::vector<unsigned char> buf(5 * 16), out;
+  sor_readreq_t req{5, 16, buf.data(), m};
+  void *p;
+  int64_t n;
+  while (sor_read_run_file(&p, &n, &req) == 0 && n > 0) out.insert(out.end(), static_cast<unsigned char *>(p), static_cast<unsigned char *>(p) + n * 5);
+  sor_free(m);
+  size_t total = 0;
+  for (auto &r : runs.runs) total += r.records();
+  ASSERT_EQ(out.size(), total * 5);
+  for (size_t i = 1; i < total; ++i) EXPECT_GE(std::memcmp(&out[(i - 1) * 5], &out[i * 5], 3), 0) << i;
+}
+
+TEST(SortMerge, AbortFlagEndsTheNextRead) {
+  for (uint32_t type : {SOR_MERGE_INLINE, SOR_MERGE_THREADED}) {
+    Runs runs(10, 500, 4, 4, 5);
+    int32_t stop = 0;
+    sor_mergeparm_t parm{nullptr, 4, 4, &stop, type};
+    sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
+    ASSERT_NE(m, nullptr);
+    std::vector<unsigned char> buf(8 * 20);
+    sor_readreq_t req{8, 20, buf.data(), m};
+    void *p;
+    int64_t n;
+    ASSERT_EQ(sor_read_run_file(&p, &n, &req), 0);
+    EXPECT_GT(n, 0);
+    __atomic_store_n(&stop, 1, __ATOMIC_RELAXED);
+    EXPECT_EQ(sor_read_run_file(&p, &n, &req), SOR_RC_STOP);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(sor_read_run_file(&p, &n, &req), SOR_RC_STOP);
+    sor_free(m);
+  }
+}
+
+// A run that fails at its sixth record: the first block comes whole, the second carries the one record read
+// before the failure and the status; the status then stays.
+TEST(SortMerge, ReaderFailureSurfacesWithTheBlockThatNeedsTheRecord) {
+  struct Case {
+    int32_t code;
+    hs_rc_t want;
+  } cases[] = {{-1, hs_rc(0x80000408)}, {hs_rc(0x80000227), hs_rc(0x80000227)}};
+  for (const auto &c : cases) {
+    for (uint32_t type : {SOR_MERGE_INLINE, SOR_MERGE_THREADED}) {
+      Runs runs(0, 0, 2, 2, 0);
+      runs.runs.resize(1);
+      runs.runs[0].reclen = 4;
+      for (int i = 0; i < 10; ++i) runs.runs[0].data.insert(runs.runs[0].data.end(), {0, static_cast<unsigned char>(i), 0, 0});
+      runs.runs[0].fail_at = 5;
+      runs.runs[0].fail_code = c.code;
+      runs.link();
+      sor_mergeparm_t parm{nullptr, 2, 2, nullptr, type};
+      sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
+      ASSERT_NE(m, nullptr);
+      std::vector<unsigned char> buf(4 * 8);
+      sor_readreq_t req{4, 8, buf.data(), m};
+      void *p;
+      int64_t n;
+      req.capacity = 8;
+      // With a split buffer the producer fills blocks of 4; inline the caller asks for 4 at a time.
+      if (type == SOR_MERGE_INLINE) req.capacity = 4;
+      ASSERT_EQ(sor_read_run_file(&p, &n, &req), 0);
+      ASSERT_EQ(n, 4);
+      EXPECT_EQ(static_cast<unsigned char *>(p)[13], 3);
+      EXPECT_EQ(sor_read_run_file(&p, &n, &req), c.want);
+      ASSERT_EQ(n, 1);
+      EXPECT_EQ(static_cast<unsigned char *>(p)[1], 4);
+      EXPECT_EQ(sor_read_run_file(&p, &n, &req), c.want);
+      EXPECT_EQ(n, 0);
+      sor_free(m);
+    }
+  }
+}
+
+TEST(SortMerge, OpenFailsWhenARunCannotBePrimed) {
+  Runs runs(4, 10, 2, 2, 3);
+  runs.runs[2].fail_at = 0;
+  sor_mergeparm_t parm{nullptr, 2, 2, nullptr, SOR_MERGE_INLINE};
+  EXPECT_EQ(sor_merge_open(&parm, &runs.list, read_mem), nullptr);
+  // Bad descriptions: no key, a run list shorter than its count.
+  Runs ok(3, 10, 2, 2, 4);
+  sor_mergeparm_t nokey{nullptr, 0, 2, nullptr, SOR_MERGE_INLINE};
+  EXPECT_EQ(sor_merge_open(&nokey, &ok.list, read_mem), nullptr);
+  ok.list.count = 5;
+  EXPECT_EQ(sor_merge_open(&parm, &ok.list, read_mem), nullptr);
+}
+
+TEST(SortMerge, RequestEdgeCases) {
+  Runs runs(3, 10, 2, 2, 8);
+  sor_mergeparm_t parm{nullptr, 2, 2, nullptr, SOR_MERGE_INLINE};
+  sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
+  ASSERT_NE(m, nullptr);
+  unsigned char buf[64];
+  void *p = buf;
+  int64_t n = 5;
+  sor_readreq_t zero{4, 0, buf, m};
+  EXPECT_EQ(sor_read_run_file(&p, &n, &zero), 0);
+  EXPECT_EQ(n, 0);
+  sor_readreq_t nobuf{4, 4, nullptr, m};
+  EXPECT_EQ(sor_read_run_file(&p, &n, &nobuf), 1);
+  // A record length other than the merge's would overrun the caller's buffer.
+  sor_readreq_t wide{8, 4, buf, m};
+  EXPECT_EQ(sor_read_run_file(&p, &n, &wide), HS_RC_INVALID);
+  sor_free(m);
+  sor_free(nullptr);
+}
+
+// A reader that hands back records shorter than the merge's records is refused.
+TEST(SortMerge, ShortRecordIsRefused) {
+  Runs runs(2, 10, 2, 2, 8);
+  runs.runs[1].reclen = 3;  // the reader reports 3-byte records
+  runs.runs[1].data = {1, 1, 1};
+  sor_mergeparm_t parm{nullptr, 2, 2, nullptr, SOR_MERGE_INLINE};
+  EXPECT_EQ(sor_merge_open(&parm, &runs.list, read_mem), nullptr);
+}
+
+TEST(SortMerge, MergeTypeChoice) {
+  Runs runs(2, 5, 2, 2, 8);
+  struct Case {
+    uint32_t flags, stored;
+    bool undefined_logged;
+  } cases[] = {
+      {0x100 | SOR_MERGE_INLINE, 0x100 | SOR_MERGE_INLINE, false},
+      {SOR_MERGE_THREADED, SOR_MERGE_THREADED, false},
+      {0x100, 0x100 | SOR_MERGE_THREADED, false},  // no option table: threaded
+      {0x7, SOR_MERGE_THREADED, true},
+  };
+  for (const auto &c : cases) {
+    sor_mergeparm_t parm{nullptr, 2, 2, nullptr, c.flags};
+    testing::internal::CaptureStdout();
+    sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(parm.flags, c.stored) << c.flags;
+    EXPECT_EQ(out.find("MERGE TYPE UNDEFINED\n") != std::string::npos, c.undefined_logged) << out;
+    sor_free(m);
+    runs.rewind();
+  }
+}
+
+double missing(unsigned kind) { return std::bit_cast<double>(0xFFFF000000000000ULL | (uint64_t{kind} << 40)); }
+
+TEST(SortMerge, MinAndMaxOrderMissingValuesBeforeNumbers) {
+  const double under = missing(0xD2), dot = missing(0xD1), a = missing(0xBE), z = missing(0xA5);
+  struct Case {
+    double x, y, lo, hi;
+  } cases[] = {
+      {1.0, 2.0, 1.0, 2.0},       {2.0, 1.0, 1.0, 2.0},     {-5.0, 3.0, -5.0, 3.0},
+      {dot, -1e300, dot, -1e300}, {-1e300, dot, dot, -1e300}, {dot, under, under, dot},
+      {under, dot, under, dot},   {a, dot, dot, a},         {z, a, a, z},
+      {a, 7.0, a, 7.0},           {7.0, z, z, 7.0},         {missing(0x12), a, missing(0x12), a},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(hsdmin(c.x, c.y)), std::bit_cast<uint64_t>(c.lo)) << c.x << " " << c.y;
+    EXPECT_EQ(std::bit_cast<uint64_t>(hsdmax(c.x, c.y)), std::bit_cast<uint64_t>(c.hi)) << c.x << " " << c.y;
+  }
+  // Equal values give the second: 0 and -0, and two missing values of one class with other low bits.
+  EXPECT_TRUE(std::signbit(hsdmin(0.0, -0.0)));
+  EXPECT_FALSE(std::signbit(hsdmax(-0.0, 0.0)));
+  double dot2 = std::bit_cast<double>(std::bit_cast<uint64_t>(dot) | 1);
+  EXPECT_EQ(std::bit_cast<uint64_t>(hsdmin(dot, dot2)), std::bit_cast<uint64_t>(dot2));
+  EXPECT_EQ(std::bit_cast<uint64_t>(hsdmax(dot2, dot)), std::bit_cast<uint64_t>(dot));
+}
+
+}  // namespace

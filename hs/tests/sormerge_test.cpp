@@ -56,7 +56,10 @@ struct Runs {
       std::sort(recs.begin(), recs.end(), [&](const auto &a, const auto &b) { return std::memcmp(a.data(), b.data(), keylen) < 0; });
       runs[r].reclen = keylen + datalen;
       for (int i = 0; i < n; ++i) {
-        for (int b = keylen; b < keylen + datalen; ++b) recs[i][b] = static_cast<unsigned char>(b == keylen ? r : (i >> (8 * (b - keylen - 1))));
+        for (int b = keylen; b < keylen + datalen; ++b) {
+          int byte = b - keylen - 1;  // the run number, then the record's place, low byte first
+          recs[i][b] = static_cast<unsigned char>(b == keylen ? r : (byte < 4 ? i >> (8 * byte) : 0));
+        }
         runs[r].data.insert(runs[r].data.end(), recs[i].begin(), recs[i].end());
       }
     }

@@ -74,5 +74,5 @@ void BM_Merge64Runs(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_Merge64Runs)->Arg(SOR_MERGE_INLINE)->Arg(SOR_MERGE_THREADED)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Merge64Runs)->Arg(SOR_MERGE_INLINE)->Arg(SOR_MERGE_THREADED)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -3,12 +3,12 @@
 #include "sormerge.h"
 
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <new>
 
 #include "hslog.h"
 #include "hsmem.h"
+#include "hsutil.h"
 
 namespace {
 
@@ -299,22 +299,12 @@ void sor_free(sor_merge_t *m) {
 // ---- numbers in the system's order ------------------------------------------------------------------------
 namespace {
 
-// The system's order of a missing value (a double whose top 16 bits are all ones; the byte below them is its
-// kind): "._" (kind 0xD2) first, then "." (0xD1), then ".A" (0xBE) to ".Z" (0xA5), all before every number.
-// Returns the class 1 .. 28 of a missing value, 0 for a number. A kind byte outside the list counts as ".".
-int missing_class(double d) {
-  uint64_t bits = std::bit_cast<uint64_t>(d);
-  if ((bits >> 48) != 0xFFFF) return 0;
-  unsigned kind = static_cast<unsigned>(bits >> 40) & 0xFF;
-  if (kind == 0xD2) return 1;
-  if (kind >= 0xA5 && kind <= 0xBE) return 3 + static_cast<int>(0xBE - kind);
-  return 2;
-}
-
-// a sorts before b in the system's order.
+// The system's order of numbers: a missing value (hsismiss: top 16 bits all ones) sorts before every number,
+// and missing values order by their class (hsmisstyp): "._" first, then ".", then ".A" to ".Z". This is the
+// one place where the merge's min and max decide it. True when a sorts before b.
 inline bool num_before(double a, double b) {
-  int ca = missing_class(a), cb = missing_class(b);
-  if (ca != 0 || cb != 0) return ca != 0 && (cb == 0 || ca < cb);
+  bool ma = hsismiss(a), mb = hsismiss(b);
+  if (ma || mb) return ma && (!mb || hsmisstyp(a) < hsmisstyp(b));
   return a < b;
 }
 

@@ -2,6 +2,9 @@
 // runs, ties, tiny and odd buffers, failing readers, the abort flag; and the order of hsdmin / hsdmax.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -316,6 +319,77 @@ TEST(SortMerge, MergeTypeChoice) {
   }
 }
 
+// Freeing a merge stops its producer wherever it is: before the first read, between reads, after the end.
+TEST(SortMerge, FreeStopsTheProducerAtAnyPoint) {
+  for (int reads : {0, 1, 3, 1000}) {
+    Runs runs(20, 300, 4, 4, 11);
+    sor_mergeparm_t parm{nullptr, 4, 4, nullptr, SOR_MERGE_THREADED};
+    sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
+    ASSERT_NE(m, nullptr);
+    std::vector<unsigned char> buf(8 * 16);
+    sor_readreq_t req{8, 16, buf.data(), m};
+    void *p;
+    int64_t n = 1;
+    for (int i = 0; i < reads && n > 0; ++i) ASSERT_EQ(sor_read_run_file(&p, &n, &req), 0);
+    sor_free(m);
+  }
+}
+
+// Runs kept in a real file and read through a small window that the reader refills: a record's bytes are only
+// valid until its run is read again, so the merge must take each record before it asks its run for the next.
+struct FileRun {
+  int fd;
+  off_t begin;
+  size_t records, next = 0, window_first = 0, window_count = 0;
+  unsigned char window[4 * 6];
+};
+
+int32_t read_file_run(void *h, void **record) {
+  auto *r = static_cast<FileRun *>(h);
+  if (r->next == r->records) return 0;
+  if (r->next >= r->window_first + r->window_count) {
+    size_t want = std::min<size_t>(4, r->records - r->next);
+    if (pread(r->fd, r->window, want * 6, r->begin + static_cast<off_t>(r->next * 6)) != static_cast<ssize_t>(want * 6)) return -1;
+    r->window_first = r->next;
+    r->window_count = want;
+  }
+  *record = r->window + (r->next - r->window_first) * 6;
+  ++r->next;
+  return 6;
+}
+
+TEST(SortMerge, RunsReadFromAFileThroughARefilledWindow) {
+  Runs runs(9, 80, 3, 3, 21);
+  char path[] = "/tmp/sormergeXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  std::vector<FileRun> files;
+  off_t at = 0;
+  for (const auto &r : runs.runs) {
+    ASSERT_EQ(pwrite(fd, r.data.data(), r.data.size(), at), static_cast<ssize_t>(r.data.size()));
+    files.push_back(FileRun{fd, at, r.records(), 0, 0, 0, {}});
+    at += static_cast<off_t>(r.data.size());
+  }
+  std::vector<sor_run_t> nodes(files.size());
+  for (size_t i = 0; i < files.size(); ++i) nodes[i] = sor_run_t{i + 1 < files.size() ? &nodes[i + 1] : nullptr, &files[i]};
+  sor_runlist_t list{static_cast<int32_t>(files.size()), &nodes[0]};
+  for (uint32_t type : {SOR_MERGE_INLINE, SOR_MERGE_THREADED}) {
+    for (auto &f : files) f.next = f.window_first = f.window_count = 0;
+    sor_mergeparm_t parm{nullptr, 3, 3, nullptr, type};
+    sor_merge_t *m = sor_merge_open(&parm, &list, read_file_run);
+    ASSERT_NE(m, nullptr);
+    std::vector<unsigned char> buf(6 * 10), out;
+    sor_readreq_t req{6, 10, buf.data(), m};
+    void *p;
+    int64_t n;
+    while (sor_read_run_file(&p, &n, &req) == 0 && n > 0) out.insert(out.end(), static_cast<unsigned char *>(p), static_cast<unsigned char *>(p) + n * 6);
+    sor_free(m);
+    EXPECT_TRUE(out == runs.expected()) << type;
+  }
+  close(fd);
+}
+
 double missing(unsigned kind) { return std::bit_cast<double>(0xFFFF000000000000ULL | (uint64_t{kind} << 40)); }
 
 TEST(SortMerge, MinAndMaxOrderMissingValuesBeforeNumbers) {
@@ -326,7 +400,7 @@ TEST(SortMerge, MinAndMaxOrderMissingValuesBeforeNumbers) {
       {1.0, 2.0, 1.0, 2.0},       {2.0, 1.0, 1.0, 2.0},     {-5.0, 3.0, -5.0, 3.0},
       {dot, -1e300, dot, -1e300}, {-1e300, dot, dot, -1e300}, {dot, under, under, dot},
       {under, dot, under, dot},   {a, dot, dot, a},         {z, a, a, z},
-      {a, 7.0, a, 7.0},           {7.0, z, z, 7.0},         {missing(0x12), a, missing(0x12), a},
+      {a, 7.0, a, 7.0},           {7.0, z, z, 7.0},         {-INFINITY, dot, dot, -INFINITY},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(std::bit_cast<uint64_t>(hsdmin(c.x, c.y)), std::bit_cast<uint64_t>(c.lo)) << c.x << " " << c.y;

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "hsutil.h"
+
 namespace {
 
 // ---- missing values -------------------------------------------------------------------------------------
@@ -20,18 +22,11 @@ constexpr uint64_t kMissingTop = 0xFFFF000000000000ULL;
 
 inline bool is_missing(uint64_t bits) { return (bits & kMissingTop) == kMissingTop; }
 
-// Host kind byte of a mark index (indexes outside the list count as ".").
+// Host kind byte of a mark index (indexes outside the list count as "."): the complement of its character.
 inline unsigned kind_of_mark(int mark) {
   if (mark == kMarkUnderscore) return 0xD2;
   if (mark >= kMarkA && mark <= kMarkZ) return 0xBE - (mark - kMarkA);
   return 0xD1;
-}
-
-// Mark index of a missing value's kind byte; any kind byte outside the list counts as ".".
-inline int mark_of_kind(unsigned kind) {
-  if (kind == 0xD2) return kMarkUnderscore;
-  if (kind <= 0xBE && kind >= 0xBE - (kMarkZ - kMarkA)) return kMarkA + static_cast<int>(0xBE - kind);
-  return kMarkDot;
 }
 
 // Mark index of a mark character as the host names it: "-" or "_" the special mark, letters of either case
@@ -43,11 +38,20 @@ inline int mark_of_letter(unsigned c) {
   return kMarkDot;
 }
 
-inline int mark_of_missing(uint64_t bits) { return mark_of_kind(static_cast<unsigned>(bits >> 40) & 0xFF); }
+// Mark index of a missing value's kind byte. Any kind byte outside the list counts as "." (stricter than the
+// host's class rule, which reads the kind 0xC0 as "_").
+inline int mark_of_missing(uint64_t bits) {
+  unsigned kind = static_cast<unsigned>(bits >> 40) & 0xFF;
+  if (kind == 0xD2) return kMarkUnderscore;
+  if (kind <= 0xBE && kind >= 0xBE - (kMarkZ - kMarkA)) return kMarkA + static_cast<int>(0xBE - kind);
+  return kMarkDot;
+}
 
 // The host's missing double of a mark index.
 inline double missing_of_mark(int mark) {
-  return std::bit_cast<double>(kMissingTop | (static_cast<uint64_t>(kind_of_mark(mark)) << 40));
+  if (mark == kMarkUnderscore) return hsmissval('_');
+  if (mark >= kMarkA && mark <= kMarkZ) return hsmissval(static_cast<char>('A' + (mark - kMarkA)));
+  return hsmissval('.');
 }
 
 // The mark characters of the ASCII hexadecimal form: "_", "." and "A".."Z" themselves.

@@ -39,9 +39,17 @@ function(vorn_folder dir)
     gtest_discover_tests(${dir}_tests
       WORKING_DIRECTORY ${work}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT
-        "QVPATH=${CMAKE_BINARY_DIR}/lib;MSGPATH=${CMAKE_BINARY_DIR}/msg;VORN_TEST_BIN=${CMAKE_BINARY_DIR}/bin;VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-      TIMEOUT 300)
+      PROPERTIES TIMEOUT 300)
+    # The environment is a list, which the discovery would split into separate properties: it is set on
+    # the discovered tests by a file that CTest reads after theirs.
+    set(envfile ${CMAKE_CURRENT_BINARY_DIR}/${dir}_tests_env.cmake)
+    file(WRITE ${envfile}
+      "if(DEFINED ${dir}_tests_TESTS)\n"
+      "  set_tests_properties(\${${dir}_tests_TESTS} PROPERTIES ENVIRONMENT "
+      "\"QVPATH=${CMAKE_BINARY_DIR}/lib;MSGPATH=${CMAKE_BINARY_DIR}/msg;VORN_TEST_BIN=${CMAKE_BINARY_DIR}/bin;"
+      "VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envfile})
   endif()
 endfunction()
 

@@ -1,0 +1,116 @@
+// Small helpers beside the kernel shims (see qvutil.h).
+#include "qvutil.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int month(const char *d) {
+  const char *m = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  for (int i = 0; i < 12; i++) {
+    if (d[0] == m[3 * i] && d[1] == m[3 * i + 1] && d[2] == m[3 * i + 2]) return i;
+  }
+  return 0;
+}
+
+constexpr int digit(char c) { return c == ' ' ? 0 : c - '0'; }
+
+constexpr int64_t days_from_civil(int64_t y, int m, int d) {  // m 1..12
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// The compile time of this file, taken as the build time.
+constexpr int64_t buildtime() {
+  const char *d = __DATE__;  // "Mmm dd yyyy"
+  const char *t = __TIME__;  // "hh:mm:ss"
+  int64_t y = digit(d[7]) * 1000 + digit(d[8]) * 100 + digit(d[9]) * 10 + digit(d[10]);
+  int day = digit(d[4]) * 10 + digit(d[5]);
+  int64_t days = days_from_civil(y, month(d) + 1, day);
+  return days * 86400 + (digit(t[0]) * 10 + digit(t[1])) * 3600 + (digit(t[3]) * 10 + digit(t[4])) * 60 +
+         digit(t[6]) * 10 + digit(t[7]);
+}
+
+constexpr int32_t kRanMultiplier = 397204094;  // below 2^31
+
+}  // namespace
+
+int qvvercn1(modver_t *record) {
+  static const modver_t ver = [] {
+    modver_t v{};
+    v.words[0] = 304;  // host release 3.04
+    v.words[3] = static_cast<uint64_t>(buildtime());
+    return v;
+  }();
+  for (int i = 0; i < 25; i++) record->words[i] = ver.words[i];
+  record->words[25] = ver.words[25];
+  return 0;
+}
+
+size_t qvstrlen(const char *text) { return text == nullptr ? 0 : std::strlen(text); }
+
+size_t qvwcslen(const char16_t *text) {
+  if (text == nullptr) return 0;
+  size_t n = 0;
+  while (text[n] != 0) n++;
+  return n;
+}
+
+bool qvallchr(int ch, const void *buffer, size_t length) {
+  auto *p = static_cast<const unsigned char *>(buffer);
+  for (size_t i = 0; i < length; i++) {
+    if (p[i] != static_cast<unsigned char>(ch)) return false;
+  }
+  return true;
+}
+
+int qvwcsncmp(const char16_t *a, const char16_t *b, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    if (a[i] == 0) return 0;
+  }
+  return 0;
+}
+
+long qvwcsidx(const char16_t *text, size_t count, char16_t ch) {
+  if (text == nullptr) return -1;
+  for (size_t i = 0; i < count; i++) {
+    if (text[i] == ch) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+double qvexp(double x) {
+  if (x > 709.78271289339) {
+    std::feraiseexcept(FE_OVERFLOW);
+    return std::numeric_limits<double>::infinity();
+  }
+  if (x < -708.3964185) return 0.0;
+  if (std::fabs(x) < 2.710505e-20) return 1.0;
+  // Reduce by the nearest multiple of ln 2: e^x = 2^k * e^r with |r| <= ln2/2, e^r from its series.
+  const double ln2 = 0.6931471805599453094;
+  double k = std::nearbyint(x / ln2);
+  double r = x - k * ln2;
+  double term = 1.0, sum = 1.0;
+  for (int i = 1; i < 24; i++) {
+    term *= r / i;
+    sum += term;
+  }
+  return std::ldexp(sum, static_cast<int>(k));
+}
+
+double qvranuni(int32_t *seed) {
+  const uint64_t m = 2147483647u;
+  uint64_t p = static_cast<uint64_t>(static_cast<uint32_t>(*seed)) * static_cast<uint64_t>(kRanMultiplier);
+  uint64_t v = (p & m) + (p >> 31);
+  if (v >= m) v -= m;
+  *seed = static_cast<int32_t>(v);
+  return static_cast<double>(v) / 2147483647.0;
+}

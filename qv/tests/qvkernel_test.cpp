@@ -1,0 +1,256 @@
+// The kernel module on its own: loaded from QVPATH with dlopen and booted through qvBoot6, as the host
+// layer does; its root, properties, extension table and objects.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvkernel.h"
+
+namespace {
+
+qv_kernel_t *g_active = nullptr;
+int setroot(qv_kernel_t *root) {
+  g_active = root;
+  return 0;
+}
+
+class Kernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *dir = std::getenv("QVPATH");
+    ASSERT_NE(dir, nullptr);
+    std::string path = std::string(dir) + "/qvmk.so";
+    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(module_, nullptr) << dlerror();
+    auto boot = reinterpret_cast<qv_boot6_fn>(dlsym(module_, "qvBoot6"));
+    ASSERT_NE(boot, nullptr);
+    qv_bootblock_t block{};
+    block.module = module_;
+    char text[256] = "";
+    size_t len = sizeof text;
+    root_ = boot(0, nullptr, text, &len, &block, setroot, nullptr, nullptr);
+    ASSERT_NE(root_, nullptr) << text;
+    ASSERT_EQ(g_active, root_);
+  }
+  void TearDown() override {
+    if (root_ != nullptr) {
+      void *module = nullptr;
+      EXPECT_EQ(root_->ops->release(root_, setroot, &module), QV_OK);
+      EXPECT_EQ(module, module_);
+      EXPECT_EQ(g_active, nullptr);
+    }
+  }
+  void *module_ = nullptr;
+  qv_kernel_t *root_ = nullptr;
+};
+
+TEST_F(Kernel, OnlyTheBootEntriesAreExported) {
+  EXPECT_NE(dlsym(module_, "setinstallpath"), nullptr);
+  EXPECT_EQ(dlsym(module_, "qvextreg"), nullptr);
+  EXPECT_EQ(dlsym(module_, "_Z8qvextregPKcPFiP6qvrootP9qv_pool_tPP8qv_ext_tE"), nullptr);
+}
+
+TEST_F(Kernel, PropertiesAreNamedByteValues) {
+  EXPECT_EQ(root_->ops->setprop(root_, "a.b", 3, "xyz", 3), QV_OK);
+  char out[8] = {};
+  size_t len = 2;
+  EXPECT_EQ(root_->ops->getprop(root_, "a.b", 3, out, &len), QV_OK);
+  EXPECT_EQ(len, 3u);  // the full size, though only 2 bytes were copied
+  EXPECT_EQ(std::string(out), "xy");
+  len = sizeof out;
+  EXPECT_EQ(root_->ops->getprop(root_, "a.bc", 3, out, &len), QV_OK);  // the length decides, not a NUL
+  EXPECT_EQ(root_->ops->delprop(root_, "a.b", 3), QV_OK);
+  EXPECT_EQ(root_->ops->getprop(root_, "a.b", 3, out, &len), QV_E_NOTFOUND);
+  EXPECT_EQ(root_->ops->delprop(root_, "a.b", 3), QV_E_NOTFOUND);
+
+  int64_t v = 0;
+  len = sizeof v;
+  EXPECT_EQ(root_->ops->getprop(root_, "host.max_opens", 14, &v, &len), QV_OK);
+  EXPECT_GT(v, 0);
+  len = sizeof v;
+  EXPECT_EQ(root_->ops->getprop(root_, "host.cpucount", 13, &v, &len), QV_OK);
+  EXPECT_GT(v, 0);
+}
+
+TEST_F(Kernel, HostArgvRecordLiesBeforeThePointer) {
+  void *past = nullptr;
+  size_t len = sizeof past;
+  ASSERT_EQ(root_->ops->getprop(root_, "host.argv", 9, &past, &len), QV_OK);
+  struct rec {
+    int64_t skip;
+    int32_t count;
+    char **argv;
+  };
+  auto *r = reinterpret_cast<rec *>(static_cast<char *>(past) - 24);
+  ASSERT_GE(r->count, 1);
+  EXPECT_EQ(r->skip, 0);  // ctest starts the test without a "--" word
+  EXPECT_NE(std::strstr(r->argv[0], "qv_tests"), nullptr);
+}
+
+TEST_F(Kernel, ExtensionsAreHandedOutByName) {
+  for (const char *name : {"qvecradl", "qvioe", "qvepdl", "qvefnc"}) {
+    qv_ext_t *e = nullptr;
+    ASSERT_EQ(root_->ops->extload(root_, name, std::strlen(name), nullptr, &e), QV_OK) << name;
+    EXPECT_STREQ(e->name, name);
+    EXPECT_NE(e->iface, nullptr);
+    EXPECT_EQ(e->root, root_);
+    EXPECT_EQ(e->ops->release(e), QV_OK);
+  }
+  qv_ext_t *e = reinterpret_cast<qv_ext_t *>(1);
+  EXPECT_EQ(root_->ops->extload(root_, "qvnothere", 9, nullptr, &e), QV_E_NOTFOUND);
+  EXPECT_EQ(e, nullptr);
+  // The name's length decides: "qvioe" is not "qvio".
+  EXPECT_EQ(root_->ops->extload(root_, "qvioe", 4, nullptr, &e), QV_E_NOTFOUND);
+}
+
+TEST_F(Kernel, LocksRefuseWhenHeldAndSharedLocksShare) {
+  qv_lock_t *l = nullptr;
+  ASSERT_EQ(root_->ops->lockcr(root_, "t", QV_LOCK_PLAIN, &l), QV_OK);
+  ASSERT_EQ(l->ops->acquire(l, 1, 1), QV_OK);
+  std::thread([l] { EXPECT_EQ(l->ops->acquire(l, 1, 0), QV_E_TIMEOUT); }).join();
+  EXPECT_EQ(l->ops->release(l), QV_OK);
+  EXPECT_EQ(l->ops->destroy(l), QV_OK);
+
+  qv_lock_t *rw = nullptr;
+  ASSERT_EQ(root_->ops->lockcr(root_, "rw", QV_LOCK_SHARED, &rw), QV_OK);
+  ASSERT_EQ(rw->ops->acquire(rw, 0, 1), QV_OK);
+  std::thread([rw] {
+    EXPECT_EQ(rw->ops->acquire(rw, 0, 0), QV_OK);  // a second reader gets in
+    EXPECT_EQ(rw->ops->release(rw), QV_OK);
+    EXPECT_EQ(rw->ops->acquire(rw, 1, 0), QV_E_TIMEOUT);  // a writer does not
+  }).join();
+  EXPECT_EQ(rw->ops->release(rw), QV_OK);
+  EXPECT_EQ(rw->ops->destroy(rw), QV_OK);
+  EXPECT_EQ(root_->ops->lockcr(root_, "bad", 7, &rw), QV_E_INVALID);
+}
+
+TEST_F(Kernel, EventWaitsOnOneOrManyEvents) {
+  qv_task_t *task = root_->ops->curtask(root_);
+  EXPECT_EQ(task, nullptr);  // a thread the kernel did not start has no task of its own
+  task = root_->ops->deftask(root_);
+  ASSERT_NE(task, nullptr);
+
+  qv_event_t *ev[3] = {};
+  ASSERT_EQ(root_->ops->eventcr(root_, 0, 0, &ev[0]), QV_OK);  // auto-reset
+  ASSERT_EQ(root_->ops->eventcr(root_, 1, 0, &ev[1]), QV_OK);  // manual reset
+  ASSERT_EQ(root_->ops->eventcr(root_, 0, 0, &ev[2]), QV_OK);
+  int idx = -1;
+  EXPECT_EQ(task->ops->evwait(task, 1, &ev[0], &idx, 10), QV_E_TIMEOUT);
+  EXPECT_EQ(task->ops->evwait(task, 3, ev, &idx, 10), QV_E_TIMEOUT);
+
+  ev[0]->ops->set(ev[0]);
+  EXPECT_EQ(task->ops->evwait(task, 1, &ev[0], &idx, 0), QV_OK);
+  EXPECT_EQ(task->ops->evwait(task, 1, &ev[0], &idx, 0), QV_E_TIMEOUT);  // consumed by the first wait
+
+  ev[1]->ops->set(ev[1]);
+  EXPECT_EQ(task->ops->evwait(task, 1, &ev[1], &idx, 0), QV_OK);
+  EXPECT_EQ(task->ops->evwait(task, 1, &ev[1], &idx, 0), QV_OK);  // stays set until reset
+  ev[1]->ops->reset(ev[1]);
+
+  // A waiter on three events is woken by a set of the third from another thread.
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ev[2]->ops->set(ev[2]);
+  });
+  idx = -1;
+  EXPECT_EQ(task->ops->evwait(task, 3, ev, &idx, QV_INFINITE), QV_OK);
+  EXPECT_EQ(idx, 2);
+  setter.join();
+  EXPECT_EQ(task->ops->evwait(task, 1, &ev[2], &idx, 0), QV_E_TIMEOUT);  // the multi-wait consumed it
+  for (auto *e : ev) EXPECT_EQ(e->ops->destroy(e), QV_OK);
+}
+
+TEST_F(Kernel, KeysHoldOneValuePerThreadAndRunTheirDestructor) {
+  static std::atomic<int> destroyed{0};
+  qv_key_t *k = nullptr;
+  ASSERT_EQ(root_->ops->keycr(root_, [](void *) { destroyed++; }, &k), QV_OK);
+  int mine = 1, theirs = 2;
+  ASSERT_EQ(k->ops->set(k, &mine), QV_OK);
+  std::thread([k, &theirs] {
+    void *v = &theirs;
+    EXPECT_EQ(k->ops->get(k, &v), QV_OK);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(k->ops->set(k, &theirs), QV_OK);
+  }).join();
+  void *v = nullptr;
+  EXPECT_EQ(k->ops->get(k, &v), QV_OK);
+  EXPECT_EQ(v, &mine);
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(k->ops->set(k, nullptr), QV_OK);
+  EXPECT_EQ(k->ops->destroy(k), QV_OK);
+}
+
+TEST_F(Kernel, PoolsOwnTheirBlocks) {
+  qv_pool_t *p = nullptr;
+  ASSERT_EQ(root_->ops->poolcr(root_, "t", 0x1000, 0x1000, 0, &p), QV_OK);
+  std::vector<unsigned char *> blocks;
+  for (int i = 0; i < 100; i++) {
+    auto *b = static_cast<unsigned char *>(p->ops->alloc(p, 10 + i, QV_POOL_ZERO));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+    for (int j = 0; j < 10 + i; j++) ASSERT_EQ(b[j], 0);
+    std::memset(b, i, 10 + i);
+    blocks.push_back(b);
+  }
+  auto *grown = static_cast<unsigned char *>(p->ops->realloc(p, blocks[5], 1000, QV_POOL_ZERO));
+  ASSERT_NE(grown, nullptr);
+  for (int j = 0; j < 15; j++) EXPECT_EQ(grown[j], 5);
+  for (int j = 15; j < 1000; j++) ASSERT_EQ(grown[j], 0);
+  EXPECT_EQ(p->ops->free(p, blocks[7]), QV_OK);
+  // The rest goes with the pool (the sanitizer build would report a leak otherwise).
+  EXPECT_EQ(p->ops->destroy(p), QV_OK);
+}
+
+TEST_F(Kernel, JournalKeepsPiecesUntilReadAndDropsTheOldestWhenFull) {
+  qv_journal_t *j = nullptr;
+  ASSERT_EQ(root_->ops->journalcr(root_, "t", 10, nullptr, &j), QV_OK);
+  j->ops->write(j, u"abcd", 4);
+  j->ops->write(j, u"efgh", 4);
+  j->ops->write(j, u"ijk", 3);  // 11 units: "abcd" goes
+  EXPECT_EQ(j->ops->pending(j), 7u);
+  struct rd {
+    qv_jreader_t r;
+    std::u16string all;
+  } reader{{{'n', 'e', 'v', 'o'}, [](qv_jreader_t *r, const char16_t *t, size_t n) {
+              reinterpret_cast<rd *>(r)->all.append(t, n).push_back(u'|');
+              return 0;
+            }, nullptr}, {}};
+  EXPECT_EQ(j->ops->read(j, &reader.r), QV_OK);
+  EXPECT_EQ(reader.all, u"efgh|ijk|");
+  EXPECT_EQ(j->ops->pending(j), 0u);
+  reader.r.tag[0] = 'x';
+  EXPECT_EQ(j->ops->read(j, &reader.r), QV_E_INVALID);
+  EXPECT_EQ(j->ops->destroy(j), QV_OK);
+}
+
+TEST_F(Kernel, ThreadPoolRunsEntriesOnTheirOwnTasks) {
+  qv_ext_t *e = nullptr;
+  ASSERT_EQ(root_->ops->extload(root_, "qvepdl", 6, nullptr, &e), QV_OK);
+  auto *ops = static_cast<const qv_epdl_ops *>(e->iface);
+  qv_thrpool_t *pool = nullptr;
+  ASSERT_EQ(ops->poolcr(e, "t", &pool), QV_OK);
+  struct shared {
+    qv_kernel_t *root;
+    std::atomic<int> ran{0};
+    std::atomic<int> owntask{0};
+  } s{root_};
+  for (int i = 0; i < 8; i++) {
+    ASSERT_EQ(ops->start(pool, [](void *a, qv_task_t *task) {
+      auto *s = static_cast<shared *>(a);
+      if (s->root->ops->curtask(s->root) == task && task->ops->id(task) != 0) s->owntask++;
+      s->ran++;
+    }, &s), QV_OK);
+  }
+  while (s.ran.load() < 8) std::this_thread::yield();
+  EXPECT_EQ(s.owntask.load(), 8);
+  EXPECT_EQ(ops->pooldel(pool), QV_OK);
+  EXPECT_EQ(e->ops->release(e), QV_OK);
+}
+
+}  // namespace

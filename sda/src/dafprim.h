@@ -1,0 +1,84 @@
+// The file primitives table storage stands on: open, positioned transfer, truncate, delete, rename, status,
+// directory access, file-system information, path search and joining, and byte-range locks, each answering
+// with the data-access status codes. Local files only. The calls go through the vector `dafp_ops`, whose
+// slots a test may replace to inject disk-full or file-size failures into a real file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+
+#include "hsrc.h"
+
+// Data-access open flags.
+constexpr uint32_t DA_OPEN_UPDATE = 0x1;
+constexpr uint32_t DA_OPEN_READ = 0x2;
+constexpr uint32_t DA_OPEN_CREATE = 0x4;
+constexpr uint32_t DA_OPEN_APPEND = 0x8;
+constexpr uint32_t DA_LOCK_SHARED = 0x10;
+constexpr uint32_t DA_LOCK_EXCL = 0x20;
+constexpr uint32_t DA_LOCK_WAIT = 0x800;
+constexpr uint32_t DA_OPEN_REPLACE = 0x1000;
+
+// Status codes of the file primitives.
+constexpr hs_rc_t DA_RC_EXISTS = hs_rc(0x8000021C);    // exists (the result of a successful existence test)
+constexpr hs_rc_t DA_RC_NOTFOUND = hs_rc(0x80000225);
+constexpr hs_rc_t DA_RC_ACCESS = hs_rc(0x80000224);
+constexpr hs_rc_t DA_RC_NOSPACE = hs_rc(0x80000229);
+constexpr hs_rc_t DA_RC_TOOMANY = hs_rc(0x8000021F);
+constexpr hs_rc_t DA_RC_IOERR = hs_rc(0x80000252);
+constexpr hs_rc_t DA_RC_DELACC = hs_rc(0x80000250);
+constexpr hs_rc_t DA_RC_FSQUERY = hs_rc(0x80000210);
+constexpr hs_rc_t DA_RC_LOCK = hs_rc(0x80000222);
+constexpr hs_rc_t DA_RC_LOCKSH = hs_rc(0x80000230);   // shared lock refused
+constexpr hs_rc_t DA_RC_LOCKEX = hs_rc(0x8000023D);   // exclusive lock refused
+constexpr hs_rc_t DA_RC_DEADLK = hs_rc(0x80000246);
+constexpr hs_rc_t DA_RC_LOST = hs_rc(0x8000021D);
+constexpr hs_rc_t DA_RC_BADARG = hs_rc(0x80000220);
+constexpr hs_rc_t DA_RC_CREATED = hs_rc(0x20000204);  // the directory was created
+
+// The slots the primitives call; tests may replace any of them.
+struct dafp_ops_t {
+  int (*open)(const char *path, int flags, mode_t mode);
+  ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void *buf, size_t count, off_t offset);
+  int (*close)(int fd);
+  int (*stat)(const char *path, struct stat *st);
+  int (*fstat)(int fd, struct stat *st);
+  int (*unlink)(const char *path);
+  int (*ftruncate)(int fd, off_t length);
+  int (*rename)(const char *from, const char *to);  // never replaces an existing target
+  int (*statvfs)(const char *path, struct statvfs *st);
+};
+extern dafp_ops_t dafp_ops;
+// Puts the real system calls back into every slot.
+void dafp_reset(void);
+
+hs_rc_t dafp_open(const char *path, uint32_t flags, mode_t mode, int *fd);
+int dafp_close(int fd);
+ssize_t dafp_pread(int fd, void *buf, size_t count, int64_t offset);
+ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset);
+int64_t dafp_size(int fd);  // -1 on failure
+int dafp_truncate(int fd, int64_t length);  // 0 or -1
+hs_rc_t dafp_delete(const char *path);
+hs_rc_t dafp_rename(const char *from, const char *to);
+// DA_RC_EXISTS with the record filled when the path exists, else a status.
+hs_rc_t dafp_stat(const char *path, struct stat *st);
+// The permission bits of a directory (0, or DA_RC_CREATED after making the missing levels when `create`).
+hs_rc_t dafp_pathacc(const char *path, bool create, uint32_t *mode);
+hs_rc_t dafp_statfs(const char *path, struct statvfs *st);
+// Rewrites a path: every run of '/' becomes one '/', and the path ends in exactly one '/'.
+std::string dafp_pathnorm(const std::string &path);
+// Joins a directory and a name with one '/' between them.
+std::string dafp_pathcat(const std::string &dir, const std::string &name);
+
+// Byte-range locks of open-file descriptions: `flags` holds DA_LOCK_SHARED or DA_LOCK_EXCL, plus
+// DA_LOCK_WAIT to wait until granted.
+hs_rc_t dafp_lockr(int fd, uint32_t flags, int64_t start, int64_t length);
+hs_rc_t dafp_unlockr(int fd, int64_t start, int64_t length);
+// 0 when the range could be locked with `flags` now, else the refusal status; the holder's process id
+// goes to `pid` when known (0 otherwise).
+hs_rc_t dafp_testr(int fd, uint32_t flags, int64_t start, int64_t length, int *pid);

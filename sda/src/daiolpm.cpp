@@ -1,0 +1,652 @@
+// Partitioned data files: placement of new partitions over the data paths, reads and writes across
+// partition boundaries, continuing in another directory when one is full, truncation, and the block lock
+// with its change stamp through which processes share a file's partition list.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <sys/statvfs.h>
+
+#include "daio.h"
+#include "dafprim.h"
+#include "hserrtxt.h"
+#include "hslog.h"
+
+namespace {
+uint32_t blkflags(const da_node_t *n) { return dale_get32(&n->block[FIB_FLAGS]); }
+int32_t get32s(const std::vector<uint8_t> &b, int off) { return static_cast<int32_t>(dale_get32(&b[off])); }
+int last_of(const da_node_t *n) { return static_cast<int>(n->parts.size()) - 1; }
+
+std::string part_path(da_fd_t *fd, int index) {
+  std::string p;
+  if (index < 0 || index >= dafib_npart(fd->node->block)) index = 0;
+  if (dafib_npart(fd->node->block) > 0) dapartpath(fd, fd->node->block, index, &p);
+  return p;
+}
+
+hs_rc_t log_fail(da_fd_t *fd, const char *what, int index, hs_rc_t rc, int err) {
+  hslog("%s: File=%s Reason=%s errno=%d\n", what, part_path(fd, index).c_str(), hserrtxt(rc), err);
+  return HSTRACE(rc);
+}
+
+// The partition holding `pos`, walking from the descriptor's current partition; -1 when before all.
+int find_part(da_fd_t *fd, int64_t pos) {
+  const da_node_t *n = fd->node;
+  int k = std::clamp(fd->curpart, 0, last_of(n));
+  while (k > 0 && pos < n->parts[k].start) --k;
+  if (pos < n->parts[k].start) return -1;
+  while (k < last_of(n) && pos > n->parts[k].end) ++k;
+  return k;
+}
+
+// Where the block's 4 lock bytes lie: the metadata-file partition holding the block's first copy.
+void lock_target(da_fd_t *fd, int *pfd, int64_t *off) {
+  da_node_t *m = fd->mdf->node;
+  int64_t pos = fd->node->blkoff + FIB_LOCKBYTES;
+  int k = static_cast<int>(m->parts.size()) - 1;
+  while (k > 0 && m->parts[k].start > pos) --k;
+  *pfd = m->parts[k].fd;
+  *off = pos - m->parts[k].start;
+}
+
+hs_rc_t gap_fill(da_fd_t *fd, int64_t target);
+}  // namespace
+
+// ---- placement -----------------------------------------------------------------------------------------
+
+hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
+  da_node_t *n = fd->node;
+  int32_t partno = static_cast<int32_t>(n->parts.size());
+  uint32_t bf = blkflags(n);
+  std::string name;
+  dafdname(&name, bf, n->basename, get32s(n->block, FIB_REVISION), fd->mdf->tag, partno);
+  int npaths = static_cast<int>(fd->paths.size());
+  if (npaths == 0) return HSTRACE(DA_RC_BADARG);
+  int newest = std::clamp(get32s(n->block, FIB_NEWPATH), 0, npaths - 1);
+  int first;
+  bool wrap;
+  if (partno == 0 && (bf & DAF_STARTPATH)) {
+    first = std::clamp(fd->startpath, 0, npaths - 1);
+    wrap = true;
+  } else {
+    first = newest + (mode != 0 ? 1 : 0);
+    wrap = mode == 1;
+  }
+  bool forced = partno == 0 && (bf & DAF_FIRSTPATH);
+  int attempts = wrap ? npaths : npaths - first;
+  for (int t = 0; t < attempts; ++t) {
+    int pi = wrap ? (first + t) % npaths : first + t;
+    const da_path_t &path = fd->paths[pi];
+    struct statvfs vfs;
+    hs_rc_t rc = dafp_statfs(path.text.c_str(), &vfs);
+    if (rc != 0) {
+      hslog("dafnewp: Unable to obtain VFS status %s: Reason=%s\n", path.text.c_str(), hserrtxt(rc));
+      return HSTRACE(rc);
+    }
+    int64_t freesp = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+    if (freesp < fd->minfree) {
+      if (forced) {
+        hslog("dafnewp: Low space in initial path %s: Reason=%s\n", path.text.c_str(), hserrtxt(DA_RC_NOSPACE));
+        return HSTRACE(DA_RC_NOSPACE);
+      }
+      continue;
+    }
+    std::string full = dafp_pathcat(path.text, name);
+    int pfd = -1;
+    rc = dafp_open(full.c_str(), DA_OPEN_CREATE, (path.mode & 0666) ? (path.mode & 0666) : 0600, &pfd);
+    if (rc == DA_RC_NOSPACE) {
+      if (forced) {
+        hslog("dafnewp: Unable to force initial partition %s: Reason=%s\n", full.c_str(), hserrtxt(rc));
+        return HSTRACE(rc);
+      }
+      continue;
+    }
+    if (rc == DA_RC_EXISTS || rc == hs_rc(0x80000340)) {
+      if (!((bf & DAF_OWNBLOCK) && partno == 0))
+        hslog("dafnewp: Unable to create partition %s: Reason=%s\n", full.c_str(), hserrtxt(DA_RC_EXISTS));
+      return HSTRACE(DA_RC_EXISTS);
+    }
+    if (rc != 0) {
+      hslog("dafnewp: Unable to create partition %s: Reason=%s\n", full.c_str(), hserrtxt(rc));
+      return HSTRACE(rc);
+    }
+    int idx = -1;
+    rc = dafibadd(fd, full, &n->block, &idx);
+    if (rc == 0) {
+      dale_put32(&n->block[FIB_NEWPATH], static_cast<uint32_t>(pi));
+      da_part_t p;
+      p.start = n->size;
+      p.end = n->size - 1;
+      p.index = partno;
+      p.fd = pfd;
+      n->parts.push_back(p);
+      if (write_block) {
+        rc = dafibwrite(fd->mdf, n->block, n->blkoff);
+        if (rc != 0) n->parts.pop_back();
+      }
+    }
+    if (rc != 0) {
+      dafp_close(pfd);
+      dafp_delete(full.c_str());
+      if (idx >= 0) dafibdrop(&n->block, idx);
+      return rc;
+    }
+    fd->curpart = partno;
+    if (partno > 0) fd->ops.read = dareadp;
+    return 0;
+  }
+  return HSTRACE(DA_RC_NOSPACE);
+}
+
+// ---- reading -------------------------------------------------------------------------------------------
+
+hs_rc_t dareadp(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int32_t *count) {
+  *count = 0;
+  da_node_t *n = fd->node;
+  if (len < 0 || n->parts.empty()) return HSTRACE(DA_RC_BADARG);
+  if (pos < 0) return HSTRACE(DA_RC_NOTINFILE);
+  if (pos > n->parts[last_of(n)].end) return (fd->oflags & DAF_EOFERR) ? DA_RC_EOFERR : DA_RC_EOF;
+  int k = find_part(fd, pos);
+  if (k < 0) return HSTRACE(DA_RC_NOTINFILE);
+  uint8_t *out = static_cast<uint8_t *>(buf);
+  int64_t done = 0;
+  while (done < len) {
+    da_part_t &p = n->parts[k];
+    int64_t avail = p.end - pos + 1;
+    int64_t piece = len - done;
+    if (avail <= 0x7ffffffe && piece > avail) piece = avail;
+    if (piece > 0) {
+      ssize_t r = dafp_pread(p.fd, out + done, static_cast<size_t>(piece), pos - p.start);
+      if (r < 0) {
+        int e = errno;
+        *count = static_cast<int32_t>(done);
+        fd->curpart = k;
+        return log_fail(fd, "dareadp: Read failed", k, DA_RC_READ, e);
+      }
+      done += r;
+      pos += r;
+      if (r < piece) {
+        *count = static_cast<int32_t>(done);
+        fd->curpart = k;
+        return HSTRACE(DA_RC_SHORTREAD);
+      }
+    }
+    if (done < len) {
+      if (k == last_of(n)) break;
+      ++k;
+    }
+  }
+  fd->curpart = k;
+  *count = static_cast<int32_t>(done);
+  if (done < len && (fd->oflags & DAF_SHORTERR)) return HSTRACE(DA_RC_SHORTREAD);
+  return 0;
+}
+
+hs_rc_t daread1(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int32_t *count) {
+  *count = 0;
+  da_node_t *n = fd->node;
+  if (len < 0 || n->parts.empty()) return HSTRACE(DA_RC_BADARG);
+  if (pos < 0) return HSTRACE(DA_RC_NOTINFILE);
+  da_part_t &p = n->parts[0];
+  if (pos > p.end) return (fd->oflags & DAF_EOFERR) ? DA_RC_EOFERR : DA_RC_EOF;
+  int64_t piece = std::min<int64_t>(len, p.end - pos + 1);
+  ssize_t r = dafp_pread(p.fd, buf, static_cast<size_t>(piece), pos - p.start);
+  if (r < 0) return log_fail(fd, "daread1: Read failed", 0, DA_RC_READ, errno);
+  *count = static_cast<int32_t>(r);
+  if (r < piece) return HSTRACE(DA_RC_SHORTREAD);
+  if (r < len && (fd->oflags & DAF_SHORTERR)) return HSTRACE(DA_RC_SHORTREAD);
+  return 0;
+}
+
+// ---- writing -------------------------------------------------------------------------------------------
+
+hs_rc_t dawritp(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
+  da_node_t *n = fd->node;
+  if (len < 0 || buf == nullptr) return HSTRACE(DA_RC_BADARG);
+  if (n->parts.empty()) return HSTRACE(DA_RC_INTERNAL);
+  int64_t at = *pos;
+  if (at < 0 || at == n->size) {
+    at = n->size;
+  } else if (at > n->size) {
+    if (!(fd->oflags & DAF_GAPFILL)) return HSTRACE(DA_RC_NOTINFILE);
+    hs_rc_t rc = gap_fill(fd, at);
+    if (rc != 0) return rc;
+  }
+  const int64_t startpos = at;
+  int k = (at >= n->size) ? last_of(n) : find_part(fd, at);
+  if (k < 0) return HSTRACE(DA_RC_NOTINFILE);
+  const uint8_t *in = static_cast<const uint8_t *>(buf);
+  int64_t done = 0;
+  int ntry = 0;
+  const int npaths = static_cast<int>(fd->paths.size());
+  while (done < len) {
+    da_part_t *p = &n->parts[k];
+    bool inside = at < n->size;
+    int64_t piece = len - done;
+    if (inside) {
+      int64_t limit = (k == last_of(n)) ? n->size - 1 : p->end;
+      piece = std::min(piece, limit - at + 1);
+    }
+    int64_t poff = at - p->start;
+    errno = 0;
+    ssize_t w = dafp_pwrite(p->fd, in + done, static_cast<size_t>(piece), poff);
+    if (w == piece) {
+      p->end = std::max(p->end, at + piece - 1);
+      at += piece;
+      done += piece;
+      n->size = std::max(n->size, at);
+      if (done < len && at > p->end && k < last_of(n)) ++k;
+      continue;
+    }
+    int err = errno;
+    bool removed = false;
+    if (w >= 0) {
+      if (inside) return log_fail(fd, "dawritp: Write failed", k, DA_RC_INTERNAL, err);
+      dafp_truncate(p->fd, poff);
+    } else if (err == EINVAL) {
+      if (poff + piece <= dafilemax()) return log_fail(fd, "dawritp: Write failed", k, DA_RC_WRITE, err);
+    } else if (err == ENOSPC) {
+      dafp_truncate(p->fd, poff);
+      ++ntry;
+    } else if (err != EFBIG) {
+      return log_fail(fd, "dawritp: Write failed", k, DA_RC_WRITE, err);
+    }
+    if (p->end < p->start) {
+      if (w >= 0) ++ntry;
+      hs_rc_t rc = dapartdel(fd, k, true);
+      if (rc != 0) return log_fail(fd, "dawritp: Write failed", k, rc, err);
+      removed = true;
+    }
+    // The partition is full: continue in a new one.
+    fd->minfree = static_cast<int32_t>(std::max<int64_t>(fd->minfree, piece));
+    if (ntry >= npaths) {
+      hslog("dawritp: PATH LOOP: ntry=%d numpath=%d filemax=%" PRId64 " filesize=%" PRId64 " offset=%" PRId64
+            " size=%d paroff=%ld wsize=%ld\n",
+            ntry, npaths, dafilemax(), n->size, at, static_cast<int>(len), static_cast<long>(poff), static_cast<long>(piece));
+      return log_fail(fd, "dawritp: Write failed", k, DA_RC_NOSPACE, err);
+    }
+    int m = (blkflags(n) & (DAF_PARTSIZE | DAF_STARTPATH)) ? 1 : removed ? 2 : 0;
+    hs_rc_t rc = dafnewp(fd, 1, m);
+    if (rc != 0) return log_fail(fd, "dawritp: Write failed", last_of(n), rc, err);
+    k = last_of(n);
+  }
+  if (*pos < 0) *pos = startpos;
+  fd->curpart = k;
+  return 0;
+}
+
+hs_rc_t dawrit1(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
+  da_node_t *n = fd->node;
+  if (len < 0 || n->parts.empty()) return HSTRACE(DA_RC_BADARG);
+  int64_t at = *pos < 0 ? n->size : *pos;
+  if (at > n->size) {
+    if (!(fd->oflags & DAF_GAPFILL)) return HSTRACE(DA_RC_NOTINFILE);
+    hs_rc_t rc = gap_fill(fd, at);
+    if (rc != 0) return rc;
+  }
+  int k = last_of(n);
+  da_part_t &p = n->parts[k];
+  errno = 0;
+  ssize_t w = dafp_pwrite(p.fd, buf, static_cast<size_t>(len), at - p.start);
+  if (w == len) {
+    p.end = std::max(p.end, at + len - 1);
+    n->size = std::max(n->size, at + len);
+    if (*pos < 0) *pos = at;
+    return 0;
+  }
+  int err = errno;
+  if (w < 0) {
+    hs_rc_t rc = (err == EINVAL || err == EFBIG || err == ENOSPC) ? DA_RC_NOSPACE : DA_RC_WRITE;
+    return log_fail(fd, "dawrit1: Write failed", k, rc, err);
+  }
+  if (dafp_truncate(p.fd, at - p.start) != 0) return log_fail(fd, "dawrit1: Write failed", k, DA_RC_WRITE, errno);
+  return log_fail(fd, "dawrit1: Write failed", k, DA_RC_NOSPACE, err);
+}
+
+namespace {
+hs_rc_t gap_fill(da_fd_t *fd, int64_t target) {
+  da_node_t *n = fd->node;
+  static const uint8_t zero = 0;
+  while (n->size < target) {
+    da_part_t &p = n->parts[last_of(n)];
+    int64_t room = std::min(target - p.start, dafilemax());
+    bool wrote = false;
+    while (p.start + room > n->size) {
+      errno = 0;
+      ssize_t w = dafp_pwrite(p.fd, &zero, 1, room - 1);
+      if (w == 1) {
+        p.end = p.start + room - 1;
+        n->size = p.end + 1;
+        wrote = true;
+        break;
+      }
+      int e = errno;
+      if (e != EINVAL && e != ENOSPC && e != EFBIG) return log_fail(fd, "dawritp: Write failed", last_of(n), DA_RC_WRITE, e);
+      if (room < 8192) break;
+      room = room / 8192 * 8192 - 8192;
+    }
+    (void)wrote;
+    if (n->size >= target) break;
+    bool removed = false;
+    if (p.end < p.start) {
+      hs_rc_t rc = dapartdel(fd, last_of(n), true);
+      if (rc != 0) return rc;
+      removed = true;
+    }
+    int m = (blkflags(n) & (DAF_PARTSIZE | DAF_STARTPATH)) ? 1 : removed ? 2 : 0;
+    hs_rc_t rc = dafnewp(fd, 1, m);
+    if (rc != 0) return rc;
+    if (n->parts[last_of(n)].start != n->size) hslog("Assertion failed: %s/%d\n", "daiolpm", 315);
+  }
+  return 0;
+}
+}  // namespace
+
+// ---- truncation and information ------------------------------------------------------------------------
+
+hs_rc_t datruncp(da_fd_t *fd, int64_t len) {
+  da_node_t *n = fd->node;
+  if (len < 0 || len > n->size || n->parts.empty()) return HSTRACE(DA_RC_NOTINFILE);
+  int r = 0;
+  while (r < last_of(n) && len > n->parts[r].end + 1) ++r;
+  for (int k = last_of(n); k > r; --k) {
+    std::string path;
+    dapartpath(fd, n->block, k, &path);
+    dafp_close(n->parts[k].fd);
+    n->parts[k].fd = -1;
+    hs_rc_t rc = dafp_delete(path.c_str());
+    if (rc != 0 && rc != DA_RC_NOTFOUND) {
+      n->parts.resize(static_cast<size_t>(k));
+      dafibdrop(&n->block, k);
+      return rc;
+    }
+    dafibdrop(&n->block, k);
+    n->parts.pop_back();
+  }
+  da_part_t &p = n->parts[r];
+  if (dafp_truncate(p.fd, len - p.start) != 0) return HSTRACE(DA_RC_WRITE);
+  p.end = len - 1;
+  n->size = len;
+  fd->curpart = std::min(fd->curpart, r);
+  dale_put64(&n->block[FIB_SIZE], static_cast<uint64_t>(len));
+  return dafibwrite(fd->mdf, n->block, n->blkoff);
+}
+
+hs_rc_t dapartinfo(da_fd_t *fd, int number, da_partinfo_t *out) {
+  da_node_t *n = fd->node;
+  if (number < 0 || number >= static_cast<int>(n->parts.size())) return HSTRACE(DA_RC_BADARG);
+  const da_part_t &p = n->parts[number];
+  out->start = p.start;
+  out->end = p.end;
+  out->size = p.end - p.start + 1;
+  out->namelen = static_cast<int32_t>(dale_get32(&n->block[FIB_HDR + 8 * number]));
+  out->name = reinterpret_cast<const char *>(&n->block[dale_get32(&n->block[FIB_HDR + 8 * number + 4])]);
+  return 0;
+}
+
+// ---- the block lock and access lock --------------------------------------------------------------------
+
+hs_rc_t dafiblock(da_fd_t *fd, int mode) {
+  da_node_t *n = fd->node;
+  if (fd->blklock == mode) return 0;
+  if (mode != 16 && mode != 32) return HSTRACE(DA_RC_BADARG);
+  int lfd;
+  int64_t loff;
+  lock_target(fd, &lfd, &loff);
+  if (n->acclock != 0) {
+    if ((n->acclock == 0x10 && mode != 16) || (n->acclock == 0x20 && mode != 32)) {
+      hslog("Assertion failed: %s/%d\n", "daiolpm", 523);
+      return HSTRACE(DA_RC_INTERNAL);
+    }
+    fd->blktaken = false;
+  } else {
+    hs_rc_t rc = dafp_lockr(lfd, (mode == 32 ? DA_LOCK_EXCL : DA_LOCK_SHARED) | DA_LOCK_WAIT, loff, 4);
+    if (rc != 0) return HSTRACE(DA_RC_LOCK);
+    fd->blktaken = true;
+  }
+  fd->blklock = mode;
+  auto undo = [&](hs_rc_t rc) {
+    if (fd->blktaken) dafp_unlockr(lfd, loff, 4);
+    fd->blktaken = false;
+    fd->blklock = 0;
+    return rc;
+  };
+  bool own = (blkflags(n) & DAF_OWNBLOCK) != 0;
+  std::vector<uint8_t> stored;
+  // The whole current block is read only when the header shows a change.
+  uint8_t hdr[FIB_HDR];
+  int64_t cur = n->blkoff;
+  if (dafib_rawio(fd->mdf, hdr, FIB_HDR, cur, false) != FIB_HDR) return undo(HSTRACE(DA_RC_READ));
+  for (int hops = 0; !own; ++hops) {
+    int64_t link = static_cast<int64_t>(dale_get64(hdr + FIB_RELOC));
+    if (link <= 0) break;
+    if (link <= cur || hops >= 64) return undo(HSTRACE(DA_RC_BADFMT));
+    if (dafib_rawio(fd->mdf, hdr, FIB_HDR, link, false) != FIB_HDR) return undo(HSTRACE(DA_RC_READ));
+    cur = link;
+  }
+  if (std::memcmp(hdr + FIB_STAMPTIME, &n->block[FIB_STAMPTIME], 4) == 0 &&
+      std::memcmp(hdr + FIB_STAMPSEQ, &n->block[FIB_STAMPSEQ], 4) == 0)
+    return 0;
+  int32_t np = static_cast<int32_t>(dale_get32(hdr + FIB_NPART));
+  int32_t cap = static_cast<int32_t>(dale_get32(hdr + FIB_CAPACITY));
+  if (np != dafib_npart(n->block) || static_cast<size_t>(cap) + FIB_HDR != n->block.size()) {
+    // The directory changed (perhaps in a block another process grew): take the stored block whole, at
+    // its stored capacity.
+    std::vector<uint8_t> b;
+    hs_rc_t rc = dafib_read(fd->mdf, n->blkoff, own, &b, nullptr);
+    if (rc != 0) return undo(rc == DA_RC_SHORTREAD ? HSTRACE(DA_RC_READ) : rc);
+    if (own) std::memcpy(&b[FIB_LOCKBYTES], &n->block[FIB_LOCKBYTES], 4);
+    n->block.swap(b);
+    np = dafib_npart(n->block);
+    if (np < 1) return undo(HSTRACE(DA_RC_BADFMT));
+    while (static_cast<int32_t>(n->parts.size()) > np) {
+      dafp_close(n->parts.back().fd);
+      n->parts.pop_back();
+    }
+    for (int32_t i = static_cast<int32_t>(n->parts.size()); i < np; ++i) {
+      std::string path;
+      dapartpath(fd, n->block, i, &path);
+      da_part_t p;
+      p.index = i;
+      hs_rc_t orc = dafp_open(path.c_str(), n->access == 2 ? DA_OPEN_READ : DA_OPEN_UPDATE, 0, &p.fd);
+      if (orc != 0) return undo(orc);
+      n->parts.push_back(p);
+    }
+    if (np > 1) fd->ops.read = dareadp;
+  } else {
+    std::memcpy(n->block.data(), hdr, own ? FIB_LOCKBYTES : FIB_HDR);
+  }
+  int64_t at = 0;
+  for (da_part_t &p : n->parts) {
+    int64_t s = dafp_size(p.fd);
+    if (s < 0) return undo(HSTRACE(DA_RC_READ));
+    p.start = at;
+    p.end = at + s - 1;
+    at += s;
+  }
+  n->size = at;
+  if (get32s(n->block, FIB_REVISION) != fd->revision) n->flags |= 8;
+  n->flags |= 2;
+  return 0;
+}
+
+namespace {
+hs_rc_t release_block(da_fd_t *fd, bool write_back) {
+  da_node_t *n = fd->node;
+  hs_rc_t rc = 0;
+  if (write_back && fd->blklock == 32) {
+    uint32_t now = static_cast<uint32_t>(time(nullptr));
+    uint32_t t = dale_get32(&n->block[FIB_STAMPTIME]);
+    if (t == now) {
+      dale_put32(&n->block[FIB_STAMPSEQ], dale_get32(&n->block[FIB_STAMPSEQ]) + 1);
+    } else {
+      dale_put32(&n->block[FIB_STAMPTIME], now);
+      dale_put32(&n->block[FIB_STAMPSEQ], 0);
+    }
+    dale_put64(&n->block[FIB_SIZE], static_cast<uint64_t>(n->size));
+    bool own = (blkflags(n) & DAF_OWNBLOCK) != 0;
+    int64_t cur = n->blkoff;
+    uint8_t link[8];
+    if (!own && dafib_rawio(fd->mdf, link, 8, n->blkoff + FIB_RELOC, false) == 8 &&
+        static_cast<int64_t>(dale_get64(link)) > cur)
+      cur = static_cast<int64_t>(dale_get64(link));
+    // The header goes to the block's current copy; a first copy keeps its link to it.
+    std::vector<uint8_t> hdr(n->block.begin(), n->block.begin() + FIB_HDR);
+    dale_put64(&hdr[FIB_RELOC], 0);
+    size_t wlen = own ? FIB_LOCKBYTES : FIB_HDR;
+    if (dafib_rawio(fd->mdf, hdr.data(), wlen, cur, true) != static_cast<ssize_t>(wlen)) rc = HSTRACE(DA_RC_WRITE);
+  }
+  if (fd->blklock != 0 && fd->blktaken) {
+    int lfd;
+    int64_t loff;
+    lock_target(fd, &lfd, &loff);
+    dafp_unlockr(lfd, loff, 4);
+  }
+  fd->blklock = 0;
+  fd->blktaken = false;
+  n->flags &= ~2u;
+  return rc;
+}
+}  // namespace
+
+hs_rc_t dafdlkmode(da_fd_t *fd, int mode, int *holder) {
+  da_node_t *n = fd->node;
+  if (mode != 0x10 && mode != 0x20) mode = 0;
+  int old = fd->acclock;
+  if (mode == old) return 0;
+  int sh = n->shholders - (old == 0x10) + (mode == 0x10);
+  int ex = n->exholders - (old == 0x20) + (mode == 0x20);
+  int want = ex > 0 ? 0x20 : sh > 0 ? 0x10 : 0;
+  if (want != n->acclock) {
+    int lfd;
+    int64_t loff;
+    lock_target(fd, &lfd, &loff);
+    hs_rc_t rc;
+    if (want == 0) {
+      rc = dafp_unlockr(lfd, loff, 4);
+    } else {
+      rc = dafp_lockr(lfd, want == 0x20 ? DA_LOCK_EXCL : DA_LOCK_SHARED, loff, 4);
+      if (rc != 0 && holder != nullptr && (rc == DA_RC_LOCKEX || rc == DA_RC_LOCKSH))
+        dafp_testr(lfd, want == 0x20 ? DA_LOCK_EXCL : DA_LOCK_SHARED, loff, 4, holder);
+    }
+    // A refused change leaves the lock held before in place (a refused byte-range request changes nothing).
+    if (rc != 0) return rc;
+    n->acclock = want;
+  }
+  n->shholders = sh;
+  n->exholders = ex;
+  fd->acclock = mode;
+  return 0;
+}
+
+hs_rc_t dapartreopen(da_fd_t *fd, int mode, int *holder) {
+  da_node_t *n = fd->node;
+  if (!(mode & 1) || n->access != 2) return 0;
+  std::vector<int> fresh;
+  for (size_t i = 0; i < n->parts.size(); ++i) {
+    std::string path;
+    dapartpath(fd, n->block, static_cast<int>(i), &path);
+    int nfd;
+    hs_rc_t rc = dafp_open(path.c_str(), DA_OPEN_UPDATE, 0, &nfd);
+    if (rc == 0 && i == 0 && n->acclock != 0 && fd->mdf == fd) {
+      rc = dafp_lockr(nfd, n->acclock == 0x20 ? DA_LOCK_EXCL : DA_LOCK_SHARED, FIB_LOCKBYTES, 4);
+      if (rc != 0 && holder != nullptr) dafp_testr(nfd, DA_LOCK_EXCL, FIB_LOCKBYTES, 4, holder);
+      if (rc != 0) dafp_close(nfd);
+    }
+    if (rc != 0) {
+      // Nothing was given up yet: the old descriptors stay in place.
+      for (int f : fresh) dafp_close(f);
+      return rc;
+    }
+    fresh.push_back(nfd);
+  }
+  for (size_t i = 0; i < n->parts.size(); ++i) {
+    dafp_close(n->parts[i].fd);
+    n->parts[i].fd = fresh[i];
+  }
+  n->access = 1;
+  return 0;
+}
+
+// ---- DAFDCNTL ------------------------------------------------------------------------------------------
+
+hs_rc_t dafdcntlp(da_fd_t *fd, int cmd, void *arg) {
+  int32_t *words = static_cast<int32_t *>(arg);
+  da_node_t *n = fd->node;
+  switch (cmd) {
+    case 3:
+    case 4:
+    case 5: {
+      int want = cmd == 3 ? 0x10 : cmd == 4 ? 0x20 : 0;
+      if (static_cast<int>(fd->oflags & 0x30) != want) {
+        int holder = 0;
+        hs_rc_t rc = dafdlkmode(fd, want, &holder);
+        if (words != nullptr) words[1] = holder;
+        if (rc != 0) return rc;
+        fd->oflags = (fd->oflags & ~0x30u) | static_cast<uint32_t>(want);
+      }
+      return 0;
+    }
+    case 6:
+    case 7: {
+      hs_rc_t rc = dafiblock(fd, cmd == 6 ? 32 : 16);
+      if (rc == 0 && words != nullptr) words[1] = (n->flags & 2) ? 1 : 0;
+      return rc;
+    }
+    case 8:
+      return release_block(fd, arg == nullptr);
+    case 9: {
+      std::memset(&n->block[FIB_STAMPTIME], 0, 4);
+      hs_rc_t rc = dafiblock(fd, 16);
+      if (rc != 0) return rc;
+      if (words != nullptr) words[1] = 1;
+      return release_block(fd, true);
+    }
+    case 10: {
+      if (words == nullptr) return HSTRACE(DA_RC_BADARG);
+      uint32_t want = static_cast<uint32_t>(words[0]);
+      if ((want & 1) && !fd->reopened) {
+        hs_rc_t rc = dapartreopen(fd, 1, nullptr);
+        if (rc != 0) return rc;
+        fd->reopened = true;
+      }
+      if ((want & 0x30) != (fd->oflags & 0x30)) {
+        hs_rc_t rc = dafdlkmode(fd, static_cast<int>(want & 0x30), nullptr);
+        if (rc != 0) return rc;
+      }
+      if ((want & 3) != (fd->oflags & 3)) {
+        fd->oflags = (fd->oflags & ~0x3u) | (want & 3);
+        fd->access = (want & 2) ? 2 : 1;
+        dafdsetops(fd, fd->oflags);
+      }
+      fd->oflags = (fd->oflags & ~0x30u) | (want & 0x30);
+      return 0;
+    }
+    case 11: {
+      hs_rc_t rc = dafnewp(fd, 1, 1);
+      if (rc != 0) return rc;
+      fd->ops.read = dareadp;
+      fd->ops.write = dawritp;
+      return 0;
+    }
+    case 12: {
+      if (arg == nullptr) return HSTRACE(DA_RC_BADARG);
+      int64_t target = *static_cast<int64_t *>(arg);
+      if (target <= n->size) return 0;
+      return gap_fill(fd, target);
+    }
+    case 13: {
+      if (!(n->flags & 8)) return 0;
+      n->flags &= ~8u;
+      if (fd->mdf != fd) return HSTRACE(DA_RC_BADARG);
+      uint8_t hdr[FIB_HDR];
+      if (dafp_pread(n->parts[0].fd, hdr, FIB_HDR, 0) != FIB_HDR) return HSTRACE(DA_RC_READ);
+      std::memcpy(&n->block[FIB_REVISION], hdr + FIB_REVISION, 4);
+      fd->revision = static_cast<int32_t>(dale_get32(hdr + FIB_REVISION));
+      return 0;
+    }
+    default:
+      return DA_RC_UNSUPP;
+  }
+}

@@ -1,0 +1,110 @@
+// Helpers of the table-storage tests: scratch directories, path lists, byte patterns, and a fault hook in the
+// file-primitive vector that makes chosen directories run out of space.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dafprim.h"
+#include "daio.h"
+#include "dapub.h"
+
+namespace datest {
+
+// A scratch directory removed with everything in it at the end of the test.
+struct TmpDir {
+  std::string path;  // absolute, without a trailing '/'
+  TmpDir() {
+    char t[] = "datmpXXXXXX";
+    char *d = mkdtemp(t);
+    EXPECT_NE(d, nullptr);
+    path = std::filesystem::absolute(d).string();
+  }
+  ~TmpDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string sub(const std::string &name) const {
+    std::string p = path + "/" + name;
+    std::filesystem::create_directories(p);
+    return p;
+  }
+};
+
+inline da_pathl_t paths_of(const std::vector<std::string> &dirs) {
+  da_pathl_t l;
+  for (const std::string &d : dirs) EXPECT_EQ(dapathadd(d.data(), static_cast<int>(d.size()), &l), 0);
+  return l;
+}
+
+inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 131 + seed * 7 + (i >> 9)) & 0xff);
+  return v;
+}
+
+inline std::vector<uint8_t> file_bytes(const std::string &path) {
+  std::vector<uint8_t> v;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return v;
+  int c;
+  while ((c = fgetc(f)) != EOF) v.push_back(static_cast<uint8_t>(c));
+  fclose(f);
+  return v;
+}
+
+// ---- the disk-full fault: files under `full_dir` hold at most `room` bytes, and the directory reports no
+// free space once `report_full` is set.
+struct Fault {
+  static inline std::string full_dir;
+  static inline int64_t room = 0;
+  static inline bool report_full = false;
+  static inline bool hard_fail = false;  // fail with -1/ENOSPC instead of writing what fits
+  static bool under(const std::string &p) { return !full_dir.empty() && p.compare(0, full_dir.size(), full_dir) == 0; }
+  static std::string fd_path(int fd) {
+    char link[64], buf[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, n) : std::string();
+  }
+  static ssize_t pwrite(int fd, const void *b, size_t n, off_t off) {
+    if (under(fd_path(fd)) && off + static_cast<off_t>(n) > room) {
+      if (hard_fail || off >= room) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::pwrite(fd, b, static_cast<size_t>(room - off), off);
+    }
+    return ::pwrite(fd, b, n, off);
+  }
+  static int statvfs(const char *path, struct statvfs *st) {
+    int r = ::statvfs(path, st);
+    if (r == 0 && report_full && under(std::filesystem::absolute(path).string())) st->f_bavail = 0;
+    return r;
+  }
+  explicit Fault(const std::string &dir, int64_t bytes) {
+    full_dir = dir;
+    room = bytes;
+    report_full = false;
+    hard_fail = false;
+    dafp_ops.pwrite = pwrite;
+    dafp_ops.statvfs = statvfs;
+  }
+  ~Fault() {
+    dafp_reset();
+    full_dir.clear();
+  }
+};
+
+// Opens the data-access layer once for the test process.
+inline void init() { ASSERT_EQ(dainit(), 0); }
+
+}  // namespace datest

@@ -200,9 +200,11 @@ hs_rc_t dafib_check(const uint8_t *b, size_t size) {
 }
 
 hs_rc_t dafibadd(da_fd_t *fd, const std::string &fullname, std::vector<uint8_t> *block, int *index) {
+  // A partition in the metadata file's first path is recorded by its file name alone.
   std::string name = fullname;
-  if (!fd->paths.empty()) {
-    const std::string &first = fd->paths[0].text;
+  const da_fd_t *mdf = fd->mdf != nullptr ? fd->mdf : fd;
+  if (!mdf->paths.empty()) {
+    const std::string &first = mdf->paths[0].text;
     if (name.size() > first.size() && name.compare(0, first.size(), first) == 0 &&
         name.find('/', first.size()) == std::string::npos)
       name = name.substr(first.size());
@@ -484,8 +486,7 @@ hs_rc_t create_file(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t *fd) {
   n->access = (flags & DAF_RDONLY) ? 2 : 1;
   n->basename = req->name;
   if (flags & DAF_STARTPATH) fd->startpath = req->startpath;
-  hs_rc_t rc = dafnewp(fd, 0, 0);
-  if (rc != 0) return rc;
+  // The encryption parameters are checked before any file is made, so a refused create leaves nothing.
   if (fd->mdf == fd) {
     if (enc == nullptr) {
       hslog("dafdopn: null mdf_encparms passed in %s\n", req->name.c_str());
@@ -496,6 +497,8 @@ hs_rc_t create_file(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t *fd) {
       return HSTRACE(DA_RC_BADARG);
     }
   }
+  hs_rc_t rc = dafnewp(fd, 0, 0);
+  if (rc != 0) return rc;
   if (fd->mdf != fd) {
     int64_t pos = -1;
     rc = fd->mdf->ops.write(fd->mdf, b.data(), static_cast<int32_t>(b.size()), &pos);
@@ -672,6 +675,17 @@ hs_rc_t dafdopn(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t **out) {
     }
     if (rc == 0) rc = open_sizes(fd);
     if (rc == 0 && (flags & DAF_SHARENODE)) n->keypath = keypath;
+  }
+  if (rc != 0 && !shared_found && (flags & DAF_CREATE)) {
+    // A create that failed after making partition files removes them again.
+    da_node_t *n = fd->node;
+    for (int i = static_cast<int>(n->parts.size()) - 1; i >= 0; --i) {
+      std::string path;
+      dapartpath(fd, n->block, i, &path);
+      dafp_close(n->parts[i].fd);
+      n->parts[i].fd = -1;
+      dafp_delete(path.c_str());
+    }
   }
   if (guard.owns_lock()) guard.unlock();
   if (rc != 0) {

@@ -5,11 +5,13 @@
 #include "daio.h"
 
 int dapartpath(const da_fd_t *fd, const std::vector<uint8_t> &block, int index, std::string *out) {
+  // A name without a directory lies in the first path of the data set's metadata file.
   std::string name = dafib_name(block, index);
-  if (name.find('/') != std::string::npos || fd->paths.empty()) {
+  const da_fd_t *mdf = fd->mdf != nullptr ? fd->mdf : fd;
+  if (name.find('/') != std::string::npos || mdf->paths.empty()) {
     *out = name;
   } else {
-    *out = fd->paths[0].text + name;
+    *out = mdf->paths[0].text + name;
   }
   return static_cast<int>(out->size());
 }

@@ -1,68 +1,834 @@
-// Memory of the host layer (interim form over the C heap until the pool manager is in place: pools do not
-// yet own their blocks, so deleting a pool does not free them).
+// Memory of the host layer: the C heap wrappers, high memory and executable memory straight from the operating
+// system, and the memory manager with its pools (general first-fit pools with address-ordered, coalescing free
+// chains; sequential pools; the fixed-block pools that hold pool headers and extent descriptors).
 #include "hsmem.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <initializer_list>
+#include <mutex>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-struct xm_pool_t {
-  unsigned flags;
-};
+#include "hslog.h"
+#include "hsopt.h"
 
-struct xm_mgr_t {
-  int unused;
-};
-struct hs_himem_t {
-  int unused;
-};
-
-hs_himem_t *hsmeminit(void) {
-  static hs_himem_t state;
-  return &state;
-}
-
-xm_mgr_t *xminit(void) {
-  static xm_mgr_t mgr;
-  return &mgr;
-}
+// ---------------------------------------------------------------------------------------------------------
+// The C heap.
 
 void *hsmalloc(size_t size) { return std::malloc(size); }
 void *hscalloc(size_t count, size_t size) { return std::calloc(count, size); }
 void *hsrealloc(void *block, size_t size) { return std::realloc(block, size); }
 void hsfree(void *block) { std::free(block); }
 
-xm_pool_t *xmpoolcr(size_t, size_t, unsigned flags) {
-  auto *p = new (std::nothrow) xm_pool_t;
-  if (p != nullptr) p->flags = flags;
+// ---------------------------------------------------------------------------------------------------------
+// High memory.
+
+struct hs_himem_t {
+  std::atomic<int> inited;  // 1 once the mode is decided
+  int mode;                 // -1 not yet decided, 0 C heap, 1 high memory, 2 high memory with a log line per call
+  pthread_mutex_t lock;
+};
+
+namespace {
+
+hs_himem_t g_himem = {{0}, -1, PTHREAD_MUTEX_INITIALIZER};
+
+void himem_lock_fail(const char *what, int rc, int line) {
+  hslog("%s: %d file=%s line=%d: \n", what, rc, __FILE__, line);
+  std::abort();
+}
+
+int himem_mode() {
+  if (g_himem.inited.load(std::memory_order_acquire)) return g_himem.mode;
+  int rc = pthread_mutex_lock(&g_himem.lock);
+  if (rc != 0) himem_lock_fail("mutex_lock failed", rc, __LINE__);
+  if (!g_himem.inited.load(std::memory_order_relaxed)) {
+    int mode = 1;
+    int32_t value = 0;
+    int32_t length = 0;
+    if (hsoptget(hsopttab(), "HIMEMENABLE", &value, &length) == 0) mode = value <= 0 ? 0 : value;
+    g_himem.mode = mode;
+    g_himem.inited.store(1, std::memory_order_release);
+  }
+  rc = pthread_mutex_unlock(&g_himem.lock);
+  if (rc != 0) himem_lock_fail("mutex_unlockfailed", rc, __LINE__);
+  return g_himem.mode;
+}
+
+// High memory; *zero tells whether the memory is known to be zero.
+void *himalloc_z(size_t size, bool *zero) {
+  int mode = himem_mode();
+  if (mode == 0) {
+    *zero = false;
+    return std::malloc(size);
+  }
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    if (mode == 2) hslog("hshimalloc: allocation failed: msize=%ld error=%d\n", static_cast<long>(size), errno);
+    return nullptr;
+  }
+  if (mode == 2) hslog("hshimalloc: maddr=0x%lx msize=%ld\n", reinterpret_cast<unsigned long>(p), static_cast<long>(size));
+  *zero = true;
   return p;
 }
 
+}  // namespace
+
+hs_himem_t *hsmeminit(void) { return &g_himem; }
+
+void *hshimalloc(size_t size) {
+  bool zero;
+  return himalloc_z(size, &zero);
+}
+
+void hshifree(void *block, size_t size) {
+  if (block == nullptr) return;
+  int mode = himem_mode();
+  if (mode == 0) {
+    std::free(block);
+    return;
+  }
+  if (mode == 2) hslog("hshifree: maddr=0x%lx msize=%ld\n", reinterpret_cast<unsigned long>(block), static_cast<long>(size));
+  if (munmap(block, size) != 0) {
+    hslog("hshifree: MEM_RELEASE error: maddr=0x%lx msize=%ld error=%d\n", reinterpret_cast<unsigned long>(block),
+          static_cast<long>(size), errno);
+    std::abort();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Executable memory: mapped read+write, switched to read+execute once the code is written.
+
+namespace {
+size_t page_round(size_t size) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+}  // namespace
+
+void *hscgmalloc(size_t size, int *zeroed_out) {
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    hslog("hscgmalloc: VirtualAlloc failed: size=%ld errno=%d\n", static_cast<long>(size), errno);
+    return nullptr;
+  }
+  if (zeroed_out != nullptr) *zeroed_out = 1;
+  return p;
+}
+
+int hscgprotect(void *block, size_t size, int execute) {
+  if (block == nullptr) return -1;
+  int prot = execute ? (PROT_READ | PROT_EXEC) : (PROT_READ | PROT_WRITE);
+  return mprotect(block, page_round(size), prot) == 0 ? 0 : -1;
+}
+
+void hscgfree(void *block, size_t size) {
+  if (block == nullptr) return;
+  if (munmap(block, size) != 0) {
+    hslog("hscgfree: MEM_RELEASE error: addr=0x%lx size=%ld error=%d\n", reinterpret_cast<unsigned long>(block),
+          static_cast<long>(size), errno);
+    std::abort();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Memory pools.
+
+namespace {
+
+enum : int32_t { KIND_GENERAL = 0, KIND_FIXED = 1, KIND_SEQUENTIAL = 2 };
+
+constexpr uint64_t EXT_ZERO = 0x1;             // the unused tail is known to be zero
+constexpr uint64_t EXT_INITIAL = 0x40000000;   // the pool's initial extent
+constexpr unsigned POOL_EXECUTING = 0x80000000u;  // an executable-memory pool switched to read+execute
+
+constexpr size_t GRANULE = 1024;
+
+// Extent descriptor: one 56-byte slot of "PUDL".
+struct xm_ext_t {
+  xm_ext_t *next;
+  char *start;
+  char *end;
+  char *tail;   // first never-used byte, null when the tail is used up
+  void *chain;  // free chain: chunks (general) or slots (fixed)
+  uint64_t flags;
+};
+static_assert(sizeof(xm_ext_t) <= 56);
+
+// Free chunk of a general pool, inside its extent.
+struct xm_chunk_t {
+  uint64_t len;
+  xm_chunk_t *next;
+};
+
+}  // namespace
+
+// Pool header: one 128-byte slot of "POOH".
+struct xm_pool_t {
+  char tag[4];
+  int32_t kind;
+  uint32_t flags;
+  int32_t hold;                  // hold count of the owning thread
+  pthread_mutex_t lock;
+  std::atomic<uintptr_t> owner;  // owning thread while held, 0 otherwise
+  size_t initial;
+  size_t increment;
+  size_t blksize;  // fixed kind
+  xm_ext_t *extents;
+  uintptr_t creator;
+  xm_pool_t *next;
+  xm_pool_t *prev;
+};
+static_assert(sizeof(xm_pool_t) <= 128);
+
+struct xm_mgr_t {
+  int inited;
+  long pagesize;
+  size_t granule;
+  xm_pool_t *pools;
+  size_t limit;
+  size_t limit2;
+  size_t held;
+  size_t peak;
+  xm_pool_t pooh;  // pool headers
+  xm_pool_t pudl;  // extent descriptors
+  xm_pool_t supv;  // the process pool (-2)
+  pthread_mutex_t lock;
+  xm_pool_t *deflt;
+};
+
+namespace {
+
+std::atomic<xm_mgr_t *> g_mgr{nullptr};
+std::mutex g_mgr_init;
+std::atomic<xm_curpool_fn> g_curpool_hook{nullptr};
+
+inline size_t round_up(size_t v, size_t m) { return (v + m - 1) / m * m; }
+
+// A per-thread address serves as the identity of the calling thread.
+inline uintptr_t self_id() {
+  thread_local char id;
+  return reinterpret_cast<uintptr_t>(&id);
+}
+
+inline void pool_hold(xm_pool_t *p) {
+  uintptr_t me = self_id();
+  if (p->owner.load(std::memory_order_relaxed) != me) {
+    pthread_mutex_lock(&p->lock);
+    p->owner.store(me, std::memory_order_relaxed);
+  }
+  ++p->hold;
+}
+
+inline int pool_release(xm_pool_t *p) {
+  int h = --p->hold;
+  if (h == 0) {
+    p->owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&p->lock);
+  }
+  return h;
+}
+
+struct pool_guard {
+  xm_pool_t *p;
+  explicit pool_guard(xm_pool_t *pool) : p(pool) { pool_hold(p); }
+  ~pool_guard() { pool_release(p); }
+};
+
+xm_mgr_t *mgr() {
+  xm_mgr_t *m = g_mgr.load(std::memory_order_acquire);
+  return m != nullptr ? m : xminit();
+}
+
+xm_ext_t *find_extent(xm_pool_t *p, const char *b) {
+  for (xm_ext_t *e = p->extents; e != nullptr; e = e->next)
+    if (b >= e->start && b < e->end) return e;
+  return nullptr;
+}
+
+void *fixed_alloc(xm_mgr_t *m, xm_pool_t *p);
+void fixed_free(xm_pool_t *p, void *slot);
+
+// Memory for an extent by the pool's kind of memory; *zero tells whether it is known to be zero.
+char *extent_memory(xm_mgr_t *m, xm_pool_t *p, size_t size, bool want_zero, bool *zero) {
+  if (p->flags & XM_HIGHMEM) return static_cast<char *>(himalloc_z(size, zero));
+  if (p->flags & XM_EXECMEM) {
+    int z = 0;
+    char *mem = static_cast<char *>(hscgmalloc(size, &z));
+    *zero = z != 0;
+    return mem;
+  }
+  pthread_mutex_lock(&m->lock);
+  if (size > m->limit || m->held > m->limit - size) {
+    pthread_mutex_unlock(&m->lock);
+    return nullptr;
+  }
+  m->held += size;
+  if (m->held > m->peak) m->peak = m->held;
+  pthread_mutex_unlock(&m->lock);
+  char *mem = static_cast<char *>(want_zero ? std::calloc(1, size) : std::malloc(size));
+  if (mem == nullptr) {
+    pthread_mutex_lock(&m->lock);
+    m->held -= size;
+    pthread_mutex_unlock(&m->lock);
+    return nullptr;
+  }
+  *zero = want_zero;
+  return mem;
+}
+
+void extent_memory_free(xm_mgr_t *m, xm_pool_t *p, char *mem, size_t size) {
+  if (p->flags & XM_HIGHMEM) {
+    hshifree(mem, size);
+  } else if (p->flags & XM_EXECMEM) {
+    hscgfree(mem, size);
+  } else {
+    std::free(mem);
+    pthread_mutex_lock(&m->lock);
+    m->held -= size;
+    pthread_mutex_unlock(&m->lock);
+  }
+}
+
+// Adds an extent of `size` bytes to a pool (the caller holds the pool or owns it alone).
+xm_ext_t *new_extent(xm_mgr_t *m, xm_pool_t *p, size_t size, bool initial, bool want_zero) {
+  bool zero = false;
+  char *mem = extent_memory(m, p, size, want_zero, &zero);
+  if (mem == nullptr) return nullptr;
+  xm_ext_t *d;
+  char *tail = mem;
+  if (p == &m->pudl) {
+    // The descriptor pool describes its new extent in that extent's first slot.
+    d = reinterpret_cast<xm_ext_t *>(mem);
+    tail = mem + p->blksize;
+  } else {
+    pool_guard g(&m->pudl);
+    d = static_cast<xm_ext_t *>(fixed_alloc(m, &m->pudl));
+    if (d == nullptr) {
+      extent_memory_free(m, p, mem, size);
+      return nullptr;
+    }
+  }
+  if (p == &m->pudl && zero) std::memset(mem, 0, sizeof(xm_ext_t));
+  d->next = nullptr;
+  d->start = mem;
+  d->end = mem + size;
+  d->tail = tail < d->end ? tail : nullptr;
+  d->chain = nullptr;
+  d->flags = (zero ? EXT_ZERO : 0) | (initial ? EXT_INITIAL : 0);
+  if (p->kind == KIND_SEQUENTIAL) {
+    d->next = p->extents;
+    p->extents = d;
+  } else {
+    xm_ext_t **link = &p->extents;
+    while (*link != nullptr) link = &(*link)->next;
+    *link = d;
+  }
+  return d;
+}
+
+// Fixed-size kind: pool headers and extent descriptors. The caller holds the pool.
+void *fixed_alloc(xm_mgr_t *m, xm_pool_t *p) {
+  for (xm_ext_t *e = p->extents; e != nullptr; e = e->next) {
+    if (e->chain != nullptr) {
+      void *slot = e->chain;
+      e->chain = *static_cast<void **>(slot);
+      return slot;
+    }
+  }
+  for (xm_ext_t *e = p->extents; e != nullptr; e = e->next) {
+    if (e->tail != nullptr && static_cast<size_t>(e->end - e->tail) >= p->blksize) {
+      char *slot = e->tail;
+      e->tail += p->blksize;
+      if (static_cast<size_t>(e->end - e->tail) < p->blksize) e->tail = nullptr;
+      return slot;
+    }
+  }
+  if (p->increment == 0) return nullptr;
+  xm_ext_t *e = new_extent(m, p, p->increment, false, false);
+  if (e == nullptr || e->tail == nullptr) return nullptr;
+  char *slot = e->tail;
+  e->tail += p->blksize;
+  if (static_cast<size_t>(e->end - e->tail) < p->blksize) e->tail = nullptr;
+  return slot;
+}
+
+void fixed_free(xm_pool_t *p, void *slot) {
+  xm_ext_t *e = find_extent(p, static_cast<char *>(slot));
+  if (e == nullptr) return;
+  *static_cast<void **>(slot) = e->chain;
+  e->chain = slot;
+}
+
+void *finish_block(char *b, size_t total, bool hdr, bool clear) {
+  if (clear) std::memset(b, 0, total);
+  if (!hdr) return b;
+  uint64_t t = total;
+  std::memcpy(b, &t, sizeof t);
+  return b + 8;
+}
+
+// Cuts `need` bytes from an extent's tail; null when it has no room.
+char *cut_tail(xm_ext_t *e, size_t need, bool *zero) {
+  if (e->tail == nullptr || static_cast<size_t>(e->end - e->tail) < need) return nullptr;
+  char *b = e->tail;
+  e->tail += need;
+  if (e->tail == e->end) e->tail = nullptr;
+  *zero = (e->flags & EXT_ZERO) != 0;
+  return b;
+}
+
+void *general_alloc(xm_mgr_t *m, xm_pool_t *p, size_t size, unsigned flags) {
+  bool hdr = ((p->flags | flags) & XM_SIZEHDR) != 0;
+  bool want_zero = ((p->flags | flags) & XM_ZERO) != 0;
+  if (size > (SIZE_MAX >> 2)) return nullptr;
+  size_t need = round_up(size + (hdr ? 8 : 0), 16);
+  for (xm_ext_t *e = p->extents; e != nullptr; e = e->next) {
+    xm_chunk_t **link = reinterpret_cast<xm_chunk_t **>(&e->chain);
+    for (xm_chunk_t *c = *link; c != nullptr; link = &c->next, c = c->next) {
+      if (c->len > need) {
+        // The remainder stays in place of the chunk; the block is cut from its end.
+        c->len -= need;
+        return finish_block(reinterpret_cast<char *>(c) + c->len, need, hdr, want_zero);
+      }
+      if (c->len == need) {
+        *link = c->next;
+        return finish_block(reinterpret_cast<char *>(c), need, hdr, want_zero);
+      }
+      if (c->next == nullptr && e->tail != nullptr && reinterpret_cast<char *>(c) + c->len == e->tail &&
+          c->len + static_cast<size_t>(e->end - e->tail) >= need) {
+        // The last chunk borders the tail: take both together.
+        *link = nullptr;
+        char *b = reinterpret_cast<char *>(c);
+        e->tail = b + need;
+        if (e->tail == e->end) e->tail = nullptr;
+        return finish_block(b, need, hdr, want_zero);
+      }
+    }
+    bool zero = false;
+    if (char *b = cut_tail(e, need, &zero)) return finish_block(b, need, hdr, want_zero && !zero);
+  }
+  if (p->increment == 0) return nullptr;
+  xm_ext_t *e = new_extent(m, p, round_up(need, p->increment), false, want_zero);
+  if (e == nullptr) return nullptr;
+  bool zero = false;
+  char *b = cut_tail(e, need, &zero);
+  return finish_block(b, need, hdr, want_zero && !zero);
+}
+
+void *sequential_alloc(xm_mgr_t *m, xm_pool_t *p, size_t size, unsigned flags) {
+  bool hdr = ((p->flags | flags) & XM_SIZEHDR) != 0;
+  bool want_zero = ((p->flags | flags) & XM_ZERO) != 0;
+  if (size > (SIZE_MAX >> 2)) return nullptr;
+  size_t need = round_up(size + (hdr ? 8 : 0), 8);
+  bool zero = false;
+  xm_ext_t **link = &p->extents;
+  for (xm_ext_t *e = p->extents; e != nullptr; link = &e->next, e = e->next) {
+    if (char *b = cut_tail(e, need, &zero)) {
+      if (e != p->extents) {  // move the extent with room to the front
+        *link = e->next;
+        e->next = p->extents;
+        p->extents = e;
+      }
+      return finish_block(b, need, hdr, want_zero && !zero);
+    }
+  }
+  if (p->increment == 0) return nullptr;
+  xm_ext_t *e = new_extent(m, p, round_up(need, p->increment), false, want_zero);
+  if (e == nullptr) return nullptr;
+  char *b = cut_tail(e, need, &zero);
+  return finish_block(b, need, hdr, want_zero && !zero);
+}
+
+[[noreturn]] void bad_length() {
+  std::fputs("BAD LEN ****\n", stdout);
+  std::fputs("BAD LEB ****\n", stdout);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void overlap() { std::fputs("xmfree() ERROR: free chain overlap detected!", stderr); }
+
+// Returns the bytes [b, b+len) of extent e to its free chain, merging with neighbouring chunks. A range that
+// overlaps a free chunk or leaves the used part of the extent is reported and left out of the chain.
+void chain_insert(xm_ext_t *e, char *b, size_t len) {
+  char *used_end = e->tail != nullptr ? e->tail : e->end;
+  if (b + len > used_end || b + len < b) {
+    overlap();
+    return;
+  }
+  xm_chunk_t *prev = nullptr;
+  xm_chunk_t *next = static_cast<xm_chunk_t *>(e->chain);
+  while (next != nullptr && reinterpret_cast<char *>(next) < b) {
+    prev = next;
+    next = next->next;
+  }
+  if ((prev != nullptr && reinterpret_cast<char *>(prev) + prev->len > b) ||
+      (next != nullptr && b + len > reinterpret_cast<char *>(next))) {
+    overlap();
+    return;
+  }
+  xm_chunk_t *c;
+  if (prev != nullptr && reinterpret_cast<char *>(prev) + prev->len == b) {
+    prev->len += len;
+    c = prev;
+  } else {
+    c = reinterpret_cast<xm_chunk_t *>(b);
+    c->len = len;
+    c->next = next;
+    if (prev != nullptr)
+      prev->next = c;
+    else
+      e->chain = c;
+  }
+  if (next != nullptr && reinterpret_cast<char *>(c) + c->len == reinterpret_cast<char *>(next)) {
+    c->len += next->len;
+    c->next = next->next;
+  }
+}
+
+// Start and length of a general-pool block as freed by xmfree.
+bool block_extent(xm_pool_t *p, void *block, int64_t size, unsigned flags, char **start, size_t *len) {
+  char *b = static_cast<char *>(block);
+  uint64_t l;
+  if (((p->flags | flags) & XM_SIZEHDR) || size == -1) {
+    b -= 8;
+    std::memcpy(&l, b, sizeof l);
+  } else {
+    l = size < 0 ? 0 : round_up(static_cast<size_t>(size), 16);
+  }
+  if (l == 0) bad_length();
+  *start = b;
+  *len = l;
+  return true;
+}
+
+void general_free(xm_pool_t *p, void *block, int64_t size, unsigned flags) {
+  char *b;
+  size_t len;
+  block_extent(p, block, size, flags, &b, &len);
+  xm_ext_t *e = find_extent(p, b);
+  if (e == nullptr) {
+    HSTRACE(HS_RC_INVALID);  // not a block of this pool
+    return;
+  }
+  chain_insert(e, b, len);
+}
+
+// Grows the block [b, b+old) of extent e in place by `diff` bytes; false when its neighbour has no room.
+bool grow_in_place(xm_ext_t *e, char *b, size_t old, size_t diff, bool want_zero) {
+  char *end = b + old;
+  if (e->tail == end && static_cast<size_t>(e->end - e->tail) >= diff) {
+    bool zero = (e->flags & EXT_ZERO) != 0;
+    e->tail += diff;
+    if (e->tail == e->end) e->tail = nullptr;
+    if (want_zero && !zero) std::memset(end, 0, diff);
+    return true;
+  }
+  xm_chunk_t **link = reinterpret_cast<xm_chunk_t **>(&e->chain);
+  for (xm_chunk_t *c = *link; c != nullptr && reinterpret_cast<char *>(c) <= end; link = &c->next, c = c->next) {
+    if (reinterpret_cast<char *>(c) != end) continue;
+    if (c->len < diff) return false;
+    if (c->len == diff) {
+      *link = c->next;
+    } else {
+      auto *rest = reinterpret_cast<xm_chunk_t *>(end + diff);
+      xm_chunk_t moved = {c->len - diff, c->next};
+      *rest = moved;
+      *link = rest;
+    }
+    if (want_zero) std::memset(end, 0, diff);
+    return true;
+  }
+  return false;
+}
+
+void *general_realloc(xm_mgr_t *m, xm_pool_t *p, void *block, size_t old_size, size_t new_size, unsigned flags) {
+  bool hdr = ((p->flags | flags) & XM_SIZEHDR) != 0;
+  bool want_zero = ((p->flags | flags) & XM_ZERO) != 0;
+  if (new_size > (SIZE_MAX >> 2)) return nullptr;
+  char *b = static_cast<char *>(block);
+  size_t old_total;
+  size_t new_total;
+  if (hdr) {
+    b -= 8;
+    uint64_t t;
+    std::memcpy(&t, b, sizeof t);
+    old_total = t;
+    if (old_total == 0) bad_length();
+    new_total = round_up(new_size + 8, 32);
+    if (new_total < old_total && old_total - new_total < 64) {
+      std::memset(b + new_total, 0, old_total - new_total);
+      return block;
+    }
+    if (new_total > old_total && new_total - old_total < 64) new_total = old_total + 64;
+  } else {
+    old_total = round_up(old_size, 16);
+    new_total = round_up(new_size, 16);
+    if (old_total == 0) bad_length();
+  }
+  xm_ext_t *e = find_extent(p, b);
+  if (e == nullptr) {
+    HSTRACE(HS_RC_INVALID);
+    return nullptr;
+  }
+  if (new_total == old_total) return block;
+  if (new_total < old_total) {
+    chain_insert(e, b + new_total, old_total - new_total);
+    if (hdr) {
+      uint64_t t = new_total;
+      std::memcpy(b, &t, sizeof t);
+    }
+    return block;
+  }
+  if (grow_in_place(e, b, old_total, new_total - old_total, want_zero)) {
+    if (hdr) {
+      uint64_t t = new_total;
+      std::memcpy(b, &t, sizeof t);
+    }
+    return block;
+  }
+  if (flags & XM_NOMOVE) return nullptr;
+  void *fresh = general_alloc(m, p, new_size, flags);
+  if (fresh == nullptr) return nullptr;
+  size_t keep = hdr ? old_total - 8 : old_size;
+  std::memcpy(fresh, block, keep < new_size ? keep : new_size);
+  chain_insert(e, b, old_total);
+  return fresh;
+}
+
+// Resolves a pool id: -1 the calling thread's pool or the default pool, -2 the process pool; a null pool is
+// the default pool when `null_is_default`.
+xm_pool_t *resolve(xm_pool_t *pool, bool null_is_default) {
+  if (pool == XM_POOL_THREAD || (pool == nullptr && null_is_default)) {
+    if (pool == XM_POOL_THREAD) {
+      xm_curpool_fn hook = g_curpool_hook.load(std::memory_order_acquire);
+      if (hook != nullptr) {
+        if (xm_pool_t *own = hook()) return own;
+      }
+    }
+    xm_mgr_t *m = mgr();
+    return m != nullptr ? m->deflt : nullptr;
+  }
+  if (pool == XM_POOL_PROCESS) {
+    xm_mgr_t *m = mgr();
+    return m != nullptr ? &m->supv : nullptr;
+  }
+  return pool;
+}
+
+void pool_init(xm_pool_t *p, const char *tag, int32_t kind, unsigned flags, size_t initial, size_t increment,
+               size_t blksize) {
+  std::memset(static_cast<void *>(p), 0, sizeof *p);
+  std::memcpy(p->tag, tag, 4);
+  p->kind = kind;
+  p->flags = flags;
+  p->hold = 0;
+  pthread_mutex_init(&p->lock, nullptr);
+  new (&p->owner) std::atomic<uintptr_t>(0);
+  p->initial = round_up(initial, GRANULE);
+  p->increment = round_up(increment, GRANULE);
+  p->blksize = blksize;
+  p->creator = self_id();
+}
+
+void pool_link(xm_mgr_t *m, xm_pool_t *p) {
+  pthread_mutex_lock(&m->lock);
+  p->prev = nullptr;
+  p->next = m->pools;
+  if (m->pools != nullptr) m->pools->prev = p;
+  m->pools = p;
+  pthread_mutex_unlock(&m->lock);
+}
+
+void pool_unlink(xm_mgr_t *m, xm_pool_t *p) {
+  pthread_mutex_lock(&m->lock);
+  if (p->prev != nullptr)
+    p->prev->next = p->next;
+  else if (m->pools == p)
+    m->pools = p->next;
+  if (p->next != nullptr) p->next->prev = p->prev;
+  pthread_mutex_unlock(&m->lock);
+}
+
+// Gives back every extent of a pool.
+void pool_release_extents(xm_mgr_t *m, xm_pool_t *p) {
+  xm_ext_t *e = p->extents;
+  p->extents = nullptr;
+  while (e != nullptr) {
+    xm_ext_t *next = e->next;
+    extent_memory_free(m, p, e->start, static_cast<size_t>(e->end - e->start));
+    std::memset(static_cast<void *>(e), 0x11, sizeof *e);
+    pool_guard g(&m->pudl);
+    fixed_free(&m->pudl, e);
+    e = next;
+  }
+}
+
+xm_pool_t *pool_create(xm_mgr_t *m, size_t initial, size_t increment, unsigned flags) {
+  xm_pool_t *p;
+  {
+    pool_guard g(&m->pooh);
+    p = static_cast<xm_pool_t *>(fixed_alloc(m, &m->pooh));
+  }
+  if (p == nullptr) return nullptr;
+  pool_init(p, "POOL", (flags & XM_SEQUENTIAL) ? KIND_SEQUENTIAL : KIND_GENERAL, flags, initial, increment, 0);
+  if (p->initial != 0 && new_extent(m, p, p->initial, true, (flags & XM_ZERO) != 0) == nullptr) {
+    pthread_mutex_destroy(&p->lock);
+    std::memset(static_cast<void *>(p), 0x11, sizeof *p);
+    pool_guard g(&m->pooh);
+    fixed_free(&m->pooh, p);
+    return nullptr;
+  }
+  pool_link(m, p);
+  return p;
+}
+
+void undo_manager(xm_mgr_t *m) {
+  for (xm_pool_t *p : {&m->supv, &m->pooh}) pool_release_extents(m, p);
+  // The descriptor pool's extents describe themselves: free their memory last.
+  xm_ext_t *e = m->pudl.extents;
+  while (e != nullptr) {
+    xm_ext_t *next = e->next;
+    std::free(e->start);
+    e = next;
+  }
+  pthread_mutex_destroy(&m->lock);
+  std::free(m);
+}
+
+}  // namespace
+
+xm_mgr_t *xminit(void) {
+  xm_mgr_t *m = g_mgr.load(std::memory_order_acquire);
+  if (m != nullptr) return m;
+  std::lock_guard<std::mutex> once(g_mgr_init);
+  m = g_mgr.load(std::memory_order_relaxed);
+  if (m != nullptr) return m;
+  m = static_cast<xm_mgr_t *>(std::calloc(1, sizeof(xm_mgr_t)));
+  if (m == nullptr) return nullptr;
+  m->pagesize = sysconf(_SC_PAGESIZE);
+  m->granule = GRANULE;
+  m->limit = 2147483647;
+  m->limit2 = 2147483647;
+  pthread_mutex_init(&m->lock, nullptr);
+  pool_init(&m->pudl, "PUDL", KIND_FIXED, 0, 32768, 16384, 56);
+  pool_init(&m->pooh, "POOH", KIND_FIXED, 0, 32768, 16384, 128);
+  pool_init(&m->supv, "SUPV", KIND_GENERAL, XM_SIZEHDR, 65536, 1048576, 0);
+  bool ok = new_extent(m, &m->pudl, m->pudl.initial, true, true) != nullptr &&
+            new_extent(m, &m->pooh, m->pooh.initial, true, true) != nullptr &&
+            new_extent(m, &m->supv, m->supv.initial, true, true) != nullptr;
+  if (ok) {
+    pool_link(m, &m->pudl);
+    pool_link(m, &m->pooh);
+    pool_link(m, &m->supv);
+    m->deflt = pool_create(m, 8192, 4096, XM_SIZEHDR);
+    ok = m->deflt != nullptr;
+  }
+  if (!ok) {
+    undo_manager(m);
+    return nullptr;
+  }
+  m->inited = 1;
+  g_mgr.store(m, std::memory_order_release);
+  return m;
+}
+
+void xmsetcurpoolhook(xm_curpool_fn hook) { g_curpool_hook.store(hook, std::memory_order_release); }
+
+xm_pool_t *xmcurpool(void) {
+  xm_curpool_fn hook = g_curpool_hook.load(std::memory_order_acquire);
+  return hook != nullptr ? hook() : nullptr;
+}
+
+xm_pool_t *xmpoolcr(size_t initial, size_t increment, unsigned flags) {
+  xm_mgr_t *m = mgr();
+  if (m == nullptr) return nullptr;
+  return pool_create(m, initial, increment, flags & ~POOL_EXECUTING);
+}
+
 void xmpooldel(xm_pool_t *pool) {
-  if (pool != XM_POOL_THREAD && pool != XM_POOL_PROCESS) delete pool;
+  xm_mgr_t *m = mgr();
+  if (m == nullptr || pool == nullptr || pool == XM_POOL_THREAD || pool == XM_POOL_PROCESS) return;
+  if (pool == &m->supv || pool == &m->pooh || pool == &m->pudl || pool == m->deflt) return;
+  pool_release_extents(m, pool);
+  pool_unlink(m, pool);
+  pthread_mutex_destroy(&pool->lock);
+  std::memset(static_cast<void *>(pool), 0x11, sizeof *pool);
+  pool_guard g(&m->pooh);
+  fixed_free(&m->pooh, pool);
 }
 
 void *xmalloc(xm_pool_t *pool, size_t size, unsigned flags) {
   if (pool == nullptr) return nullptr;
   if (size == 0) return XM_EMPTY_BLOCK;
-  void *p = std::malloc(size);
-  if (p != nullptr && (flags & XM_ZERO)) std::memset(p, 0, size);
-  return p;
+  xm_pool_t *p = resolve(pool, false);
+  if (p == nullptr) return nullptr;
+  xm_mgr_t *m = mgr();
+  pool_guard g(p);
+  if (p->flags & POOL_EXECUTING) return nullptr;
+  switch (p->kind) {
+    case KIND_GENERAL: return general_alloc(m, p, size, flags);
+    case KIND_SEQUENTIAL: return sequential_alloc(m, p, size, flags);
+    default: return fixed_alloc(m, p);
+  }
 }
 
 void *xmrealloc(xm_pool_t *pool, void *block, size_t old_size, size_t new_size, unsigned flags) {
-  if (block == nullptr || block == XM_EMPTY_BLOCK) return xmalloc(pool == nullptr ? XM_POOL_THREAD : pool, new_size, flags);
+  xm_pool_t *p = resolve(pool, true);
+  if (p == nullptr) return nullptr;
+  if (block == nullptr || block == XM_EMPTY_BLOCK) return xmalloc(p, new_size, flags);
   if (new_size == 0) {
-    std::free(block);
+    xmfree(p, block, (flags & XM_SIZEHDR) ? -1 : static_cast<int64_t>(old_size));
     return XM_EMPTY_BLOCK;
   }
-  if (flags & XM_NOMOVE) return nullptr;
-  void *p = std::realloc(block, new_size);
-  if (p != nullptr && (flags & XM_ZERO) && new_size > old_size) std::memset(static_cast<char *>(p) + old_size, 0, new_size - old_size);
-  return p;
+  xm_mgr_t *m = mgr();
+  pool_guard g(p);
+  if (p->kind != KIND_GENERAL || (p->flags & POOL_EXECUTING)) return nullptr;
+  return general_realloc(m, p, block, old_size, new_size, flags);
 }
 
-int xmfree(xm_pool_t *, void *block, int64_t) {
-  if (block != nullptr && block != XM_EMPTY_BLOCK) std::free(block);
+int xmfree(xm_pool_t *pool, void *block, int64_t size) {
+  if (block == nullptr || block == XM_EMPTY_BLOCK) return 0;
+  xm_pool_t *p = resolve(pool, true);
+  if (p == nullptr) return 0;
+  pool_hold(p);
+  if (!(p->flags & POOL_EXECUTING)) {
+    if (p->kind == KIND_GENERAL)
+      general_free(p, block, size, 0);
+    else if (p->kind == KIND_FIXED)
+      fixed_free(p, block);
+  }
+  return pool_release(p);
+}
+
+int xmpoolexec(xm_pool_t *pool, int execute) {
+  xm_pool_t *p = resolve(pool, false);
+  if (p == nullptr || !(p->flags & XM_EXECMEM)) return -1;
+  pool_guard g(p);
+  for (xm_ext_t *e = p->extents; e != nullptr; e = e->next)
+    if (hscgprotect(e->start, static_cast<size_t>(e->end - e->start), execute) != 0) return -1;
+  if (execute)
+    p->flags |= POOL_EXECUTING;
+  else
+    p->flags &= ~POOL_EXECUTING;
   return 0;
+}
+
+void xmstats(xm_stats_t *out) {
+  xm_mgr_t *m = mgr();
+  *out = {};
+  if (m == nullptr) return;
+  pthread_mutex_lock(&m->lock);
+  out->held = m->held;
+  out->peak = m->peak;
+  out->limit = m->limit;
+  for (xm_pool_t *p = m->pools; p != nullptr; p = p->next) ++out->pools;
+  pthread_mutex_unlock(&m->lock);
 }

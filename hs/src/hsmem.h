@@ -1,6 +1,6 @@
-// Memory of the host layer: C heap wrappers and memory pools. Pool ids: a pool header, XM_POOL_THREAD (-1,
-// the calling thread's pool) or XM_POOL_PROCESS (-2, the process pool). A request for 0 bytes yields the
-// value 1, a valid empty block that xmfree and xmrealloc accept.
+// Memory of the host layer: C heap wrappers, high memory, executable memory and memory pools. Pool ids: a pool
+// header, XM_POOL_THREAD (-1, the calling thread's pool) or XM_POOL_PROCESS (-2, the process pool). A request
+// for 0 bytes yields the value 1, a valid empty block that xmfree and xmrealloc accept.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@ constexpr unsigned XM_SEQUENTIAL = 0x200;
 constexpr unsigned XM_HIGHMEM = 0x1000;
 constexpr unsigned XM_EXECMEM = 0x2000;
 
+// The C heap.
 void *hsmalloc(size_t size);
 void *hscalloc(size_t count, size_t size);
 void *hsrealloc(void *block, size_t size);
@@ -29,11 +30,44 @@ void hsfree(void *block);
 
 // Creates the high-memory state once and returns it.
 hs_himem_t *hsmeminit(void);
+// High memory: whole pages straight from the operating system (or the C heap when the option HIMEMENABLE is 0
+// or less); null on failure. hshifree takes the size given at allocation.
+void *hshimalloc(size_t size);
+void hshifree(void *block, size_t size);
+
+// Executable memory: zeroed, writable pages (*zeroed_out set to 1); null on failure. The code is written
+// first, then hscgprotect(block, size, 1) switches the pages to read+execute; hscgprotect(block, size, 0)
+// switches them back to read+write. Pages are never writable and executable at once. Returns 0 or -1.
+void *hscgmalloc(size_t size, int *zeroed_out);
+int hscgprotect(void *block, size_t size, int execute);
+void hscgfree(void *block, size_t size);
+
 // Creates the memory manager once; returns it, or null on failure.
 xm_mgr_t *xminit(void);
+
+// Hook that answers the calling thread's own pool (null: the thread has none, pool -1 is the default pool).
+// Thread start-up installs it; until then every thread uses the default pool.
+typedef xm_pool_t *(*xm_curpool_fn)(void);
+void xmsetcurpoolhook(xm_curpool_fn hook);
+// The calling thread's own pool, null without one.
+xm_pool_t *xmcurpool(void);
 
 xm_pool_t *xmpoolcr(size_t initial, size_t increment, unsigned flags);
 void xmpooldel(xm_pool_t *pool);
 void *xmalloc(xm_pool_t *pool, size_t size, unsigned flags);
 void *xmrealloc(xm_pool_t *pool, void *block, size_t old_size, size_t new_size, unsigned flags);
 int xmfree(xm_pool_t *pool, void *block, int64_t size);
+
+// Switches every extent of an executable-memory pool (XM_EXECMEM) to read+execute (execute 1) or back to
+// read+write (execute 0). While a pool is executable its blocks can be neither allocated nor freed.
+// Returns 0, or -1 for a pool that is not an executable-memory pool or when the switch fails.
+int xmpoolexec(xm_pool_t *pool, int execute);
+
+// Accounting of the C heap bytes held by pools (for tests and reports).
+struct xm_stats_t {
+  size_t held;   // bytes of the C heap held by pool extents
+  size_t peak;   // the largest value of held so far
+  size_t limit;  // limit on held
+  int pools;     // pools in the manager's list (built-in pools included)
+};
+void xmstats(xm_stats_t *out);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,14 +116,15 @@ TEST(OptShm, ForkedChildReadsThePublishedLevel) {
     if (gets(t, "DEFCOMPRESS") != "XYZ") _exit(15);
     c = 'B';
     if (write(to_parent[1], &c, 1) != 1) _exit(16);
-    // The parent now rewrites LOCALE back and forth until it sets FIBSIZE: no read may be torn.
-    long reads = 0;
-    while (geti(t, "FIBSIZE") != 1) {
+    // The parent now rewrites LOCALE back and forth until the child has read it often enough: no read may
+    // be torn.
+    for (long reads = 0; reads < 20000; ++reads) {
       std::string v = gets(t, "LOCALE");
       if (v != "aaaa" && v != std::string(32, 'B')) _exit(17);
-      ++reads;
     }
-    _exit(reads > 0 ? 0 : 18);
+    c = 'R';
+    if (write(to_parent[1], &c, 1) != 1) _exit(18);
+    _exit(0);
   }
   close(to_child[0]);
   close(to_parent[1]);
@@ -137,14 +139,13 @@ TEST(OptShm, ForkedChildReadsThePublishedLevel) {
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
   ASSERT_EQ(c, 'B');
   std::string big(32, 'B');
-  for (int i = 0; i < 20000; ++i) {
+  struct pollfd pf = {to_parent[0], POLLIN, 0};
+  for (long i = 0; poll(&pf, 1, 0) == 0; ++i) {
     if (i & 1)
       hsoptput(lv.addrs[0], "LOCALE", "aaaa", 4);
     else
       hsoptput(lv.addrs[0], "LOCALE", big.data(), 32);
   }
-  int32_t one = 1;
-  ASSERT_EQ(hsoptput(lv.addrs[0], "FIBSIZE", &one, 4), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));

@@ -1,13 +1,15 @@
-// Merge of sorted runs through a winner (tournament) tree, inline in the caller's thread, and the system's
-// ordering of numbers with missing values (hsdmin, hsdmax).
+// Merge of sorted runs through a winner (tournament) tree, in a producer thread or inline in the caller's
+// thread, and the system's ordering of numbers with missing values (hsdmin, hsdmax).
 #include "sormerge.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "hslog.h"
 #include "hsmem.h"
+#include "hsthread.h"
 #include "hsutil.h"
 
 namespace {
@@ -35,12 +37,31 @@ inline bool bytes_le(const unsigned char *a, const unsigned char *b, size_t len)
   return true;
 }
 
-// One block of the caller's buffer in threaded mode (the buffer is split in two).
+// One block of the caller's buffer in threaded mode (the buffer is split in two). A block is on the free list,
+// being filled by the producer, on the ready list, or handed out to the caller.
 struct Block {
   unsigned char *start;
   int64_t capacity;  // records
   int64_t filled;    // records
+  hs_rc_t status;    // how its fill ended: 0, or the status that comes with its records
+  Block *next;       // link of the free or ready list
 };
+
+struct BlockList {
+  Block *head = nullptr, *tail = nullptr;
+  void push(Block *b) {
+    b->next = nullptr;
+    (head ? tail->next : head) = b;
+    tail = b;
+  }
+  Block *pop() {
+    Block *b = head;
+    if (b) head = b->next;
+    return b;
+  }
+};
+
+constexpr hs_rc_t SOR_RC_WAITFAILED = hs_rc(0x8000038A);
 
 }  // namespace
 
@@ -60,11 +81,20 @@ struct sor_merge_t {
   const int32_t *abort;
   uint32_t type;
   bool started;       // the first read has happened
-  bool split;         // the caller's buffer is split into two blocks that are handed out in turn
-  int next;           // the block handed out next
-  Block blocks[2];
+  bool split;         // the caller's buffer is split into two blocks filled by the producer thread
   bool pending;       // the winner was taken and its run must deliver its next record
-  std::atomic<hs_rc_t> status;  // 0, SOR_RC_STOP or a failure status
+  std::atomic<hs_rc_t> status;  // 0, SOR_RC_STOP or a failure status; once set it stays
+
+  // Threaded mode. The free-list lock and condition hand empty blocks to the producer; the ready-list lock
+  // and condition hand filled blocks to the caller. After the first read only the producer touches the tree
+  // and the runs; only the caller touches the block handed out to it.
+  Block blocks[2];
+  hs_holder_t freelock, freecond, readylock, readycond;
+  BlockList freelist, readylist;  // guarded by their locks
+  int freewaiting, readywaiting;  // threads waiting on each condition, guarded by its lock
+  Block *handed;                  // the block handed out last
+  hs_thread_t *producer;
+  bool launched;                  // the producer was started (or its start failed)
 };
 
 namespace {
@@ -157,10 +187,6 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
     ++k;
     m->pending = true;
   }
-  if (rc != 0) {
-    hs_rc_t expected = 0;
-    m->status.compare_exchange_strong(expected, rc);
-  }
   *filled = k;
   return rc;
 }
@@ -170,11 +196,99 @@ hs_rc_t fill(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t *fill
                                      : fill_with<false>(m, out, capacity, filled);
 }
 
+// Sets the merge's status unless one is set already.
+void set_status(sor_merge_t *m, hs_rc_t rc) {
+  hs_rc_t expected = 0;
+  m->status.compare_exchange_strong(expected, rc);
+}
+
+// The producer thread: takes a free block (waiting while none is free), fills it, puts it on the ready list
+// and wakes the caller, until the status stops it. After the merge is exhausted it hands back empty blocks.
+void *produce(void *arg) {
+  auto *m = static_cast<sor_merge_t *>(arg);
+  hs_rc_t waitrc = 0;
+  for (;;) {
+    Block *b = nullptr;
+    hslock(&m->freelock);
+    while (m->status.load() == 0 && (b = m->freelist.pop()) == nullptr) {
+      ++m->freewaiting;
+      hs_rc_t rc = hscondwait(&m->freecond, &m->freelock);
+      --m->freewaiting;
+      if (rc != 0) {
+        waitrc = HSTRACE(SOR_RC_WAITFAILED);
+        break;
+      }
+    }
+    hsunlock(&m->freelock);
+    if (b == nullptr) break;
+
+    b->status = fill(m, b->start, b->capacity, &b->filled);
+    // The block goes on the ready list before its status becomes the merge's, so the caller receives the
+    // records that came before a failure.
+    hslock(&m->readylock);
+    m->readylist.push(b);
+    if (b->status != 0) set_status(m, b->status);
+    if (m->readywaiting > 0) hscondsig(&m->readycond);
+    hsunlock(&m->readylock);
+    if (b->status != 0) break;
+  }
+  hslock(&m->readylock);
+  if (waitrc != 0) set_status(m, waitrc);
+  if (m->readywaiting > 0) hscondsig(&m->readycond);
+  hsunlock(&m->readylock);
+  return nullptr;
+}
+
+// A threaded read: the block handed out last goes back to the free list, then the caller waits for a filled
+// block or a status.
+hs_rc_t read_threaded(sor_merge_t *m, void **records, int64_t *count) {
+  if (!m->launched) {
+    m->launched = true;
+    m->freelist.push(&m->blocks[0]);
+    m->freelist.push(&m->blocks[1]);
+    if (hsthrcreate(nullptr, nullptr, produce, m, 0, &m->producer) != 0) {
+      m->producer = nullptr;
+      hslog("sor_read_run_file: thread create failed: errno=%d\n", errno);
+      set_status(m, HS_RC_NOOBJECT);
+      return HSTRACE(HS_RC_NOOBJECT);
+    }
+  }
+  if (m->handed != nullptr) {
+    hslock(&m->freelock);
+    m->freelist.push(m->handed);
+    m->handed = nullptr;
+    if (m->freewaiting > 0) hscondsig(&m->freecond);
+    hsunlock(&m->freelock);
+  }
+  Block *b = nullptr;
+  hslock(&m->readylock);
+  // A stop (the abort flag) ends the read at once; a failure comes after the blocks filled before it.
+  while (m->status.load() != SOR_RC_STOP && (b = m->readylist.pop()) == nullptr && m->status.load() == 0) {
+    ++m->readywaiting;
+    hs_rc_t rc = hscondwait(&m->readycond, &m->readylock);
+    --m->readywaiting;
+    if (rc != 0) {
+      set_status(m, HSTRACE(SOR_RC_WAITFAILED));
+      break;
+    }
+  }
+  hsunlock(&m->readylock);
+  if (b == nullptr) return m->status.load();
+  m->handed = b;
+  *records = b->start;
+  *count = b->filled;
+  return b->status;
+}
+
 // The merge type when the caller leaves it open: the option MTMERGE (YES threaded, NO inline); without an
 // option table, or when the lookup fails, threaded. No process option table exists yet, so threaded.
 uint32_t merge_type_option() { return SOR_MERGE_THREADED; }
 
 void release(sor_merge_t *m) {
+  hsconddestroy(&m->freecond);
+  hsconddestroy(&m->readycond);
+  hslockdel(&m->freelock);
+  hslockdel(&m->readylock);
   m->~sor_merge_t();
   hsfree(m);
 }
@@ -238,6 +352,15 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
   }
   m->type = type;
   parm->flags = (parm->flags & ~SOR_MERGE_TYPEMASK) | type;
+  if (type == SOR_MERGE_THREADED &&
+      (hsmutexinit(&m->freelock, nullptr, "sor free blocks") != 0 ||
+       hsmutexinit(&m->readylock, nullptr, "sor ready blocks") != 0 ||
+       hscondcr(&m->freecond, nullptr, "sor free blocks") != 0 ||
+       hscondcr(&m->readycond, nullptr, "sor ready blocks") != 0)) {
+    HSTRACE(HS_RC_NOOBJECT);
+    release(m);
+    return nullptr;
+  }
 
   // Prime every run with its first record.
   const sor_run_t *r = runs->first;
@@ -273,26 +396,28 @@ hs_rc_t sor_read_run_file(void **records, int64_t *count, const sor_readreq_t *r
     if (m->type == SOR_MERGE_THREADED && req->capacity >= 2) {
       auto *buf = static_cast<unsigned char *>(req->buffer);
       int64_t half = req->capacity / 2;
-      m->blocks[0] = Block{buf, half, 0};
-      m->blocks[1] = Block{buf + static_cast<size_t>(half) * m->reclen, req->capacity - half, 0};
+      m->blocks[0] = Block{buf, half, 0, 0, nullptr};
+      m->blocks[1] = Block{buf + static_cast<size_t>(half) * m->reclen, req->capacity - half, 0, 0, nullptr};
       m->split = true;
     }
   }
-  if (!m->split) {
-    *records = req->buffer;
-    return fill(m, static_cast<unsigned char *>(req->buffer), req->capacity, count);
-  }
-  // Until the host layer's threads are in place the blocks are filled in the caller's thread, in turn.
-  Block &b = m->blocks[m->next];
-  m->next ^= 1;
-  hs_rc_t rc = fill(m, b.start, b.capacity, &b.filled);
-  *records = b.start;
-  *count = b.filled;
+  if (aborted(m)) set_status(m, SOR_RC_STOP);
+  if (m->split) return read_threaded(m, records, count);
+  *records = req->buffer;
+  hs_rc_t rc = fill(m, static_cast<unsigned char *>(req->buffer), req->capacity, count);
+  if (rc != 0) set_status(m, rc);
   return rc;
 }
 
 void sor_free(sor_merge_t *m) {
   if (m == nullptr) return;
+  if (m->producer != nullptr) {
+    hslock(&m->freelock);
+    set_status(m, SOR_RC_STOP);
+    if (m->freewaiting > 0) hscondsig(&m->freecond);
+    hsunlock(&m->freelock);
+    hsthrjoin(m->producer, &m->producer, nullptr);
+  }
   release(m);
 }
 

@@ -13,9 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "hsglobal.h"
 #include "sormerge.h"
 
 namespace {
+
+// Threaded merges take their locks, conditions and producer thread from the host services.
+class SortMerge : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(hsgblinit(), 0); }
+};
 
 // One sorted run in memory, read record by record; it can be told to fail at a given record.
 struct MemRun {
@@ -127,7 +134,7 @@ Outcome merge_all(Runs &runs, uint32_t type, int64_t capacity) {
   return o;
 }
 
-TEST(SortMerge, ManyRunsMergeLikeAStableSortInBothModes) {
+TEST_F(SortMerge, ManyRunsMergeLikeAStableSortInBothModes) {
   struct Case {
     int runs, maxlen;
     int32_t keylen, datalen;
@@ -152,7 +159,7 @@ TEST(SortMerge, ManyRunsMergeLikeAStableSortInBothModes) {
 }
 
 // Three runs with equal keys in runs 1 and 3: run 1's record comes first; an empty run never wins.
-TEST(SortMerge, TiesGoToTheLowerRun) {
+TEST_F(SortMerge, TiesGoToTheLowerRun) {
   Runs runs(0, 0, 1, 1, 0);
   runs.runs.resize(3);
   const unsigned char r0[] = {'k', 0, 'z', 0}, r2[] = {'a', 2, 'k', 2};
@@ -169,7 +176,7 @@ TEST(SortMerge, TiesGoToTheLowerRun) {
 }
 
 // A key description with its own compare routine: runs sorted in descending key order merge descending.
-TEST(SortMerge, CallersCompareRoutine) {
+TEST_F(SortMerge, CallersCompareRoutine) {
   Runs runs(6, 50, 3, 2, 99);
   auto desc = [](const void *a, const void *b, size_t n) { return std::memcmp(b, a, n); };
   for (auto &r : runs.runs) {  // reverse each run's records
@@ -193,7 +200,7 @@ TEST(SortMerge, CallersCompareRoutine) {
   for (size_t i = 1; i < total; ++i) EXPECT_GE(std::memcmp(&out[(i - 1) * 5], &out[i * 5], 3), 0) << i;
 }
 
-TEST(SortMerge, AbortFlagEndsTheNextRead) {
+TEST_F(SortMerge, AbortFlagEndsTheNextRead) {
   for (uint32_t type : {SOR_MERGE_INLINE, SOR_MERGE_THREADED}) {
     Runs runs(10, 500, 4, 4, 5);
     int32_t stop = 0;
@@ -216,7 +223,7 @@ TEST(SortMerge, AbortFlagEndsTheNextRead) {
 
 // A run that fails at its sixth record: the first block comes whole, the second carries the one record read
 // before the failure and the status; the status then stays.
-TEST(SortMerge, ReaderFailureSurfacesWithTheBlockThatNeedsTheRecord) {
+TEST_F(SortMerge, ReaderFailureSurfacesWithTheBlockThatNeedsTheRecord) {
   struct Case {
     int32_t code;
     hs_rc_t want;
@@ -253,7 +260,7 @@ TEST(SortMerge, ReaderFailureSurfacesWithTheBlockThatNeedsTheRecord) {
   }
 }
 
-TEST(SortMerge, OpenFailsWhenARunCannotBePrimed) {
+TEST_F(SortMerge, OpenFailsWhenARunCannotBePrimed) {
   Runs runs(4, 10, 2, 2, 3);
   runs.runs[2].fail_at = 0;
   sor_mergeparm_t parm{nullptr, 2, 2, nullptr, SOR_MERGE_INLINE};
@@ -266,7 +273,7 @@ TEST(SortMerge, OpenFailsWhenARunCannotBePrimed) {
   EXPECT_EQ(sor_merge_open(&parm, &ok.list, read_mem), nullptr);
 }
 
-TEST(SortMerge, RequestEdgeCases) {
+TEST_F(SortMerge, RequestEdgeCases) {
   Runs runs(3, 10, 2, 2, 8);
   sor_mergeparm_t parm{nullptr, 2, 2, nullptr, SOR_MERGE_INLINE};
   sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
@@ -287,7 +294,7 @@ TEST(SortMerge, RequestEdgeCases) {
 }
 
 // A reader that hands back records shorter than the merge's records is refused.
-TEST(SortMerge, ShortRecordIsRefused) {
+TEST_F(SortMerge, ShortRecordIsRefused) {
   Runs runs(2, 10, 2, 2, 8);
   runs.runs[1].reclen = 3;  // the reader reports 3-byte records
   runs.runs[1].data = {1, 1, 1};
@@ -295,7 +302,7 @@ TEST(SortMerge, ShortRecordIsRefused) {
   EXPECT_EQ(sor_merge_open(&parm, &runs.list, read_mem), nullptr);
 }
 
-TEST(SortMerge, MergeTypeChoice) {
+TEST_F(SortMerge, MergeTypeChoice) {
   Runs runs(2, 5, 2, 2, 8);
   struct Case {
     uint32_t flags, stored;
@@ -320,7 +327,7 @@ TEST(SortMerge, MergeTypeChoice) {
 }
 
 // Freeing a merge stops its producer wherever it is: before the first read, between reads, after the end.
-TEST(SortMerge, FreeStopsTheProducerAtAnyPoint) {
+TEST_F(SortMerge, FreeStopsTheProducerAtAnyPoint) {
   for (int reads : {0, 1, 3, 1000}) {
     Runs runs(20, 300, 4, 4, 11);
     sor_mergeparm_t parm{nullptr, 4, 4, nullptr, SOR_MERGE_THREADED};
@@ -358,7 +365,7 @@ int32_t read_file_run(void *h, void **record) {
   return 6;
 }
 
-TEST(SortMerge, RunsReadFromAFileThroughARefilledWindow) {
+TEST_F(SortMerge, RunsReadFromAFileThroughARefilledWindow) {
   Runs runs(9, 80, 3, 3, 21);
   char path[] = "/tmp/sormergeXXXXXX";
   int fd = mkstemp(path);
@@ -392,7 +399,7 @@ TEST(SortMerge, RunsReadFromAFileThroughARefilledWindow) {
 
 double missing(unsigned kind) { return std::bit_cast<double>(0xFFFF000000000000ULL | (uint64_t{kind} << 40)); }
 
-TEST(SortMerge, MinAndMaxOrderMissingValuesBeforeNumbers) {
+TEST_F(SortMerge, MinAndMaxOrderMissingValuesBeforeNumbers) {
   const double under = missing(0xD2), dot = missing(0xD1), a = missing(0xBE), z = missing(0xA5);
   struct Case {
     double x, y, lo, hi;

@@ -1,9 +1,61 @@
-// The print layer: log, listing and scratch output of numbered messages and formatted lines.
+// The print layer: numbered messages and formatted texts written as lines to the log (1), the paged
+// listing (2) or a scratch line (3), in the layer's own formatting language ("%" conversions), and the
+// arguments that failing routines record for the status message their caller prints.
 #pragma once
+
+#include <cstdint>
+
+#include "hsrc.h"
 
 struct xp_pcb_t;
 
-// A new print control block (the process ends with exit status 1 when a line buffer cannot be allocated).
+// Receives every completed line: (user data, line code, text, length). The text starts with the carriage
+// control character and the length counts it. Codes: 1 a message line of the log; the line class ('d' 100,
+// 'e' 101, 'h', 's', 't', 'b', 'f', 'w', 'n') for lines of the page-aware writer (listing lines, log lines
+// ended by skips and page flushes); 'd' for page ejects, blank fills and separators the layer makes.
+typedef void (*xp_sink_t)(void *user, int code, const char *text, int32_t length);
+
+// A new print control block: log destination current, page length 60, notes on. The process ends with exit
+// status 1 when its line buffers cannot be allocated.
 xp_pcb_t *xpinit(void);
 // Ends a print control block.
 void xpfree(xp_pcb_t *pcb);
+
+// The calling thread's print control block (its own when its thread control block has one, else the
+// process's block).
+xp_pcb_t *xpcurpcb(void);
+// Installs the sink of a print control block (null: lines go to standard output with a line end).
+void xpsetsink(xp_pcb_t *pcb, xp_sink_t sink, void *user);
+
+// Formats catalog message `number` of `group` into the current destination and writes it as one line.
+void xpmsg(int32_t group, int32_t number, ...);
+// Formats the message into the current line without writing it.
+void xpmsgid(int32_t group, int32_t number, ...);
+// Formats the message on the scratch line and copies at most `size` characters (no NUL); the length, or 0
+// when the catalog has no such message.
+int32_t xpgmsg(char *buf, int32_t size, int32_t group, int32_t number, ...);
+// Formats `text` on the log destination and writes it as one line.
+void xpprintf(const char *text, ...);
+// Formats `text` on the scratch line and copies at most `size` characters (no NUL); returns the length.
+int32_t xpfmt(char *buf, int32_t size, const char *text, ...);
+
+// Records `count` pieces, given as (pointer, 32-bit length) pairs, as the arguments of the next status
+// message of the calling thread. 0, or HS_RC_WNOMEM (the previous pieces are then gone).
+hs_rc_t xpwrite(int32_t count, ...);
+// The next recorded piece; HS_RC_EOD when none is left.
+hs_rc_t xpargnext(const char **piece, int32_t *length);
+// Writes the message of `code` with the recorded pieces as one line of the log destination.
+void xprcmsg(hs_rc_t code);
+// Formats the message of `code` on the scratch line, copies at most `size` characters and pads the rest of
+// the buffer with blanks; returns the length copied.
+int32_t xprctext(char *buf, hs_rc_t code, int32_t size);
+
+// Selects the destination: 1 log, 2 listing, 3 scratch; a negative code pushes the current one first; 0 pops;
+// 4 takes it from the outside slot; 100 returns the current destination; other codes return 0.
+int32_t xpdest(int32_t code);
+// Ends the current line and skips n lines; n below 0 starts a new page.
+void xpskip(int32_t n);
+// Finishes the current page.
+void xpflush(void);
+// Wraps the current line at column `col` (0: at its last blank after the hang column).
+void xpwrap(int32_t col);

@@ -1,0 +1,2 @@
+; Message group 5: one message a line, "#" then its number and its text; "!" continues it.
+; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.

@@ -1,0 +1,28 @@
+; Message group 4: one message a line, "#" then its number and its text; "!" continues it.
+; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#7 The operation is not supported by the engine.
+#8 The view does not allow this kind of open.
+#12 The member handle is missing.
+#13 Positioning is not allowed for this member.
+#40 The member is not open in a mode that allows this request.
+#43 The row request is not allowed for this member.
+#44 Rows cannot be skipped at the end of data.
+#45 The rewind found no rows.
+#46 There is no current row to append.
+#62 The view cannot be opened for output.
+#63 The view cannot be opened this way.
+#64 The libref is not assigned.
+#101 The library option is not valid.
+#102 The value of the library option is not valid.
+#120 %1z%0SThe view %Y cannot be opened for output or update.
+#126 Out of memory for the result of a WHERE function.
+#143 The function %8b cannot be used in a WHERE clause.
+#144 The function %8b needs at least %@d arguments.
+#145 The function %8b takes at most %@d arguments.
+#146 The function %8b needs a character value as argument %@d.
+#147 The function %8b needs a numeric value as argument %@d.
+#149 The width of the format %8b must lie between %@d and %@d.
+#150 The decimals of the format %8b must lie between %@d and %@d.
+#151 The character format %8b cannot be applied to a numeric value.
+#152 The numeric format %8b cannot be applied to a character value.
+#153 A character informat cannot be applied to a numeric value.

@@ -1,0 +1,141 @@
+; Message group 0: one message a line, "#" then its number and its text; "!" continues it.
+; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#22 %2zThe result of REPEAT would be longer than 2147483647 characters.
+#402 %3zThe component is in use.
+#403 %2zThe index check found problems.
+#404 %3zThe path was created.
+#406 %3zEnd of data.
+#407 %2zA locked component changed after it was read.
+#409 %2zA partition file of the component is missing.
+#413 %2zThe revision of the file differs from the expected one.
+#415 %1zThe position lies beyond the end of the file.
+#416 %1zThe file system request failed.
+#418 %1zThe file has an unsupported version or format.
+#419 %1zA directory named in DATAPATH does not exist.
+#420 %1zA directory named in INDEXPATH does not exist.
+#421 %1zA directory named in METAPATH does not exist.
+#422 %1zThe row, entry or position requested lies outside the data set.
+#423 %1zNo temporary directory is available.
+#425 %1zThe data set could not be deleted.
+#426 %1zOne or more components of the data set could not be renamed.
+#428 %1zThe file already exists.
+#429 %1zThe handle is closed or the range is no longer locked.
+#430 %1zThe partition directory is full and cannot grow.
+#431 %1zToo many files are open.
+#432 %1zInvalid argument or request.
+#433 %1zThe library marker file has a bad header.
+#434 %1zThe lock could not be changed or released.
+#436 %1zAccess to the file is denied.
+#437 %1zThe file or directory does not exist.
+#438 %1zThe library marker file is missing and the library cannot be written.
+#439 %1zOut of memory.
+#440 %1zThe member type cannot be changed by a rename.
+#441 %1zThe disk is full.
+#442 %1zThe block converter does not offer compression.
+#443 %1zThe path is not a directory.
+#444 %1zThe block converter does not offer encryption.
+#446 %1zThe operation is not supported for this table or file.
+#447 %1zThe file information header is longer than 272 bytes.
+#448 %1zThe file is locked by another process; a shared lock could not be obtained.
+#449 %1zThe member is locked by another task; a read lock could not be obtained.
+#450 %1zThe file information block could not be read whole.
+#453 %1zThe data organisation of the table is not supported.
+#455 %1zA record of the metadata file could not be read whole or has the wrong length.
+#459 %1zThe write would cover deleted rows.
+#460 %1zA write to the file was incomplete.
+#461 %1zThe file is locked by another process; an exclusive lock could not be obtained.
+#462 %1zThe member is locked by another task; a write lock could not be obtained.
+#463 %1zThe table must be open for update to create or drop an index.
+#464 %1zThe encryption key or access text is wrong or missing.
+#465 %1zThe block could not be compressed.
+#466 %1zThe block converter could not be initialised.
+#467 %1zThe block converter could not open the table.
+#468 %1zThe compressed block is larger than its limit.
+#469 %1zThe block could not be decompressed.
+#470 %1zThe lock would cause a deadlock.
+#473 %1zThe path section of the library marker file could not be read whole.
+#474 %1zA time-partitioned cluster needs a partition date or a partition count.
+#475 %1zThe partition date lies before the first period of the cluster.
+#476 %1zA cluster member could not be opened, or the members are only partly open.
+#477 %1zA cluster member file is missing.
+#478 %1zThe table cannot be reopened for create.
+#479 %1zThe cluster member cannot be selected.
+#480 %1zThe file could not be deleted: access is denied.
+#482 %1zThe file operation failed.
+#485 %1zThe directory is in use or not empty.
+#486 %1zThe directory is not empty.
+#487 %1zThe directory could not be removed.
+#488 %1zThe encoding number of the table is missing.
+#489 %1zThe encoding name of the table is missing.
+#490 %1zThe sort information does not match the key count of the table.
+#491 %1zThe row position lies outside the table.
+#492 %1zThe member is locked by another process; the share lock could not be obtained.
+#493 %3zThe header block was written.
+#494 %1zA data partition file is missing.
+#498 %1zThe grid cluster has no members.
+#503 %1zThe block converter refused the table.
+#504 %1zThe table cannot be opened in this mode.
+#505 %1zThe encrypted metadata file has an unsupported version.
+#664 %1zThe file is in use by another process.
+#738 %1zWaiting for a data block failed.
+#739 %1zThe lock could not be obtained.
+#801 %3zThe operation was cancelled.
+#805 %2zThe encoded output does not fit in the space given.
+#806 %1zInvalid argument or data.
+#807 %1zOut of memory.
+#808 %1zA kernel lock, event, key or thread is missing or could not be created.
+#812 %1zThe sort merge could not be opened.
+#814 %1zInternal error in the national language support.
+#815 %1zThe kernel could not create the national language support objects.
+#816 %2zNo locale information was found for the encoding; the built-in tables are used.
+#819 %1zThe locale file is malformed.
+#820 %1zThe locale file has a bad or missing value.
+#821 %1zVORN_NLSPATH holds an empty entry.
+#822 %1zThe sort-sequence file does not provide its table.
+#831 %1zThe kernel could not create a string-manipulation object.
+#832 %1zThe kernel's LIKE operation failed.
+#1009 %1zThe index kind or request is not valid.
+#1010 %1zThe index tree could not be freed.
+#1011 %1zThe index could not be closed.
+#1012 %1zThe index count failed.
+#1014 %1zThe index could not be opened.
+#1015 %1zThe index load could not be ended.
+#1016 %1zThe index could not enter its append state.
+#1017 %1zThe index could not begin appending.
+#1018 %1zThe index could not be opened.
+#1019 %1zRows must be added to the index in ascending order.
+#1020 %1zA key could not be added to the index.
+#1021 %1zThe index directory could not be loaded.
+#1022 %1zNo row view could be made for the index.
+#1023 %1zThe index segment walk failed.
+#1024 %1zAn index key could not be changed.
+#1025 %1zThe comparison or bound of the index range is not valid.
+#1026 %1zThe index operation was cancelled.
+#1027 %1zThe global index component is incomplete.
+#1030 %1zOut of memory in the index layer.
+#1031 %1zAn index file could not be read whole.
+#1032 %1zThe index operation is not supported, or the index is inconsistent.
+#1033 %1zThe segment number lies beyond the segment count of the index.
+#1034 %1zThe segment size of the table must be at least 1.
+#1035 %1zDuplicate key in an index that does not allow duplicates.
+#1036 %1zThe index file has a bad magic number or version.
+#1037 %1zA write to the index file was incomplete.
+#1038 %1zThe index is damaged.
+#1039 %1zThe index is incomplete.
+#1040 %1zThe segment number exceeds the limit of the index.
+#1041 %1zThe index has an unsupported version.
+#1201 %1zInvalid arguments to the WHERE evaluation.
+#1202 %1zThe table has no column list.
+#1203 %1zThe WHERE tree is inconsistent.
+#1204 %1zUnknown node kind in a stored WHERE tree.
+#1205 %1zAn index could not be opened or combined.
+#1206 %1zAn index key could not be built or looked up.
+#1208 %1zOut of memory in the WHERE evaluation.
+#1209 %1zA column reference does not match the table.
+#1212 %1zThe partition clause is not supported.
+#1213 %1zA partition column is not in the table.
+#1214 %1zThe function form is not supported in a partition clause.
+#1215 %1zThe member range is empty or overlaps the range of another member.
+#1216 %1zA range bound has the wrong type for its column.
+#1401 %2zThe format or informat %8b was not found.
+#1402 %2zThe function %8b was not found or cannot be used in this form.

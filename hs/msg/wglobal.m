@@ -1,0 +1,9 @@
+; Message group 1: one message a line, "#" then its number and its text; "!" continues it.
+; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#1 End of data.
+#3 Out of memory.
+#4 The disk is full.
+#5 The library is unknown or the request cannot be carried out.
+#8 This record format is not possible on this device.
+#11 The operation is not supported by the engine.
+#45 %1zThe operation is not supported by the engine of this library:

@@ -1,0 +1,205 @@
+// The message catalog: loading real message files from directories along MSGPATH, the lookup fallbacks,
+// and the texts hserrtxt gives for status codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "hserrtxt.h"
+#include "xkcat.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test gets fresh directories of message files and a catalog loaded from them.
+class Catalog : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char *old = std::getenv("MSGPATH");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    root_ = fs::temp_directory_path() / ("xkcat_" + std::to_string(::getpid()) + "_" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "a");
+    fs::create_directories(root_ / "b");
+    xkreset();
+  }
+  void TearDown() override {
+    xkreset();
+    if (had_)
+      setenv("MSGPATH", old_.c_str(), 1);
+    else
+      unsetenv("MSGPATH");
+    fs::remove_all(root_);
+  }
+  void write(const std::string &dir, const std::string &file, const std::string &body) {
+    std::ofstream(root_ / dir / file, std::ios::binary) << body;
+  }
+  void use(const std::string &msgpath) { setenv("MSGPATH", msgpath.c_str(), 1); }
+  std::string dir(const std::string &d) { return (root_ / d).string(); }
+
+  // The text of (group, number), or the fallback text prefixed with "!" when the lookup answers -1.
+  static std::string text(int32_t group, int32_t number) {
+    const char *t = nullptr;
+    int32_t len = -5;
+    hs_rc_t rc = xkgmsg(group, number, &t, &len);
+    if (rc == HS_RC_WNOMEM) return "<not loaded>";
+    EXPECT_EQ(t[len], '\0');
+    std::string s(t, len);
+    return rc == 0 ? s : "!" + s;
+  }
+
+  fs::path root_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST_F(Catalog, LabelsImpliedNumbersAndContinuations) {
+  write("a", "wglobal.m",
+        "; a comment line\n"
+        "#1 %3zEnd of data.\n"
+        "#NOMEM 3 Out of memory.  \n"
+        "#Next message\n"
+        "# \t(five)\n"
+        "#7 first\n"
+        "!  second\n"
+        "!\tthird\n"
+        "plain lines are ignored\n"
+        "#LABEL 12 labelled\n"
+        "# (thirteen)\n"
+        "#14\n"
+        "#Bare\n"
+        "#  16  \t sixteen\n");
+  use(dir("a"));
+  ASSERT_NE(xkinit(), nullptr);
+  EXPECT_EQ(text(1, 1), "%3zEnd of data.");
+  EXPECT_EQ(text(1, 3), "Out of memory.  ");  // blanks before the line end belong to the text
+  EXPECT_EQ(text(1, 4), "message");           // "Next" is a label word
+  EXPECT_EQ(text(1, 5), "(five)");
+  EXPECT_EQ(text(1, 7), "first second third");
+  EXPECT_EQ(text(1, 12), "labelled");
+  EXPECT_EQ(text(1, 13), "(thirteen)");
+  EXPECT_EQ(text(1, 14), "!***BAD MESSAGE NUMBER***");  // a bare number defines an empty text
+  EXPECT_EQ(text(1, 15), "!***BAD MESSAGE NUMBER***");  // and so does a bare label
+  EXPECT_EQ(text(1, 16), "sixteen");
+  EXPECT_EQ(text(1, 2), "!***BAD MESSAGE NUMBER***");
+  EXPECT_EQ(text(1, 17), "!***BAD MESSAGE NUMBER***");
+  EXPECT_EQ(text(1, 0), "!***BAD MESSAGE NUMBER***");
+  EXPECT_EQ(text(12, 1), "!***BAD MESSAGE GROUP***");
+  EXPECT_EQ(text(-1, 1), "!***BAD MESSAGE GROUP***");
+  EXPECT_EQ(text(0, 1), "!***MESSAGE NOT FOUND***");  // no vornmsg.m in the directory
+}
+
+TEST_F(Catalog, CountIsTheLastMessageLineNotTheHighestNumber) {
+  write("a", "wglobal.m", "#5 five\n#3 three\n");
+  use(dir("a"));
+  EXPECT_EQ(text(1, 3), "three");
+  EXPECT_EQ(text(1, 5), "!***BAD MESSAGE NUMBER***");
+}
+
+TEST_F(Catalog, LaterLineOfTheSameNumberWinsAndBadLinesAreIgnored) {
+  write("a", "wglobal.m",
+        "!orphan continuation\n"
+        "#2 old\n"
+        "#2 new\n"
+        "#0 zero is no message\n"
+        "!nor is its continuation\n"
+        "#-4 negative\n"
+        "#3 three\n");
+  use(dir("a"));
+  EXPECT_EQ(text(1, 2), "new");
+  EXPECT_EQ(text(1, 3), "three");
+}
+
+TEST_F(Catalog, TextsOf511CharactersLoadAnd512Fail) {
+  std::string t511(511, 'x');
+  write("a", "wglobal.m", "#1 " + t511 + "\n#2 " + std::string(300, 'y') + "\n!" + std::string(210, 'z') + "\n");
+  use(dir("a"));
+  EXPECT_EQ(text(1, 1), t511);
+  EXPECT_EQ(text(1, 2), std::string(300, 'y') + " " + std::string(210, 'z'));
+
+  for (const std::string &body : {"#1 " + std::string(512, 'x') + "\n",
+                                  "#1 " + std::string(300, 'y') + "\n!" + std::string(211, 'z') + "\n"}) {
+    xkreset();
+    write("a", "wglobal.m", body);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xkinit(), nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Reached max size of msg"), std::string::npos) << out;
+    EXPECT_EQ(text(1, 1), "<not loaded>");
+  }
+}
+
+TEST_F(Catalog, NumberAboveTheGroupMaximumFailsTheLoad) {
+  write("a", "hdpmsg.m", "#21 too high\n");
+  use(dir("a"));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(xkinit(), nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Reached max number of msgs 20\n"), std::string::npos) << out;
+  // The next lookup tries the whole load again and succeeds once the file is mended.
+  write("a", "hdpmsg.m", "#20 highest\n");
+  EXPECT_EQ(text(11, 20), "highest");
+}
+
+TEST_F(Catalog, BareHashAtTheEndWithoutLineEndFailsTheLoad) {
+  write("a", "wglobal.m", "#1 one\n#  ");
+  use(dir("a"));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(xkinit(), nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Missing message #"), std::string::npos) << out;
+
+  xkreset();
+  write("a", "wglobal.m", "#1 one\n#\n#3 three");
+  EXPECT_EQ(text(1, 2), "!***BAD MESSAGE NUMBER***");
+  EXPECT_EQ(text(1, 3), "three");
+}
+
+TEST_F(Catalog, LastLineWithoutLineEndDropsTrailingBlanks) {
+  write("a", "wglobal.m", "#1 one  \n#2 two   ");
+  use(dir("a"));
+  EXPECT_EQ(text(1, 1), "one  ");
+  EXPECT_EQ(text(1, 2), "two");
+}
+
+TEST_F(Catalog, SearchesEveryDirectoryOfTheListAndLogsMissingFiles) {
+  write("b", "wglobal.m", "#1 from b\n");
+  write("a", "vornmsg.m", "#439 %1zOut of memory.\n");
+  use(dir("a") + ";" + dir("b") + "/");
+  testing::internal::CaptureStdout();
+  ASSERT_NE(xkinit(), nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text(1, 1), "from b");
+  EXPECT_EQ(text(0, 439), "%1zOut of memory.");
+  EXPECT_EQ(text(2, 1), "!***MESSAGE NOT FOUND***");
+  EXPECT_NE(out.find("Message file engmsg.m open failed: errno=2\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Message file wglobal.m"), std::string::npos) << out;
+}
+
+TEST_F(Catalog, UnsetMsgpathOpensBareNamesInTheCurrentDirectory) {
+  write("a", "wglobal.m", "#1 here\n");
+  unsetenv("MSGPATH");
+  fs::path cwd = fs::current_path();
+  fs::current_path(root_ / "a");
+  EXPECT_EQ(text(1, 1), "here");
+  fs::current_path(cwd);
+}
+
+TEST_F(Catalog, StatusCodeTexts) {
+  write("a", "vornmsg.m", "#439 %1zOut of memory.\n#440 plain text\n");
+  write("a", "wglobal.m", "#1 End of data.\n");
+  use(dir("a"));
+  EXPECT_STREQ(hserrtxt(hs_rc(0x80000227)), "Out of memory.");  // class dropped
+  EXPECT_STREQ(hserrtxt(hs_rc(0x80000228)), "plain text");
+  EXPECT_STREQ(hserrtxt(HS_RC_EOD), "End of data.");
+  EXPECT_STREQ(hserrtxt(0), "No error text. Code=0(0x0)\n");
+  EXPECT_STREQ(hserrtxt(QV_RC_FAILED), "No error text. Code=-2143305719(0x803FC009)\n");
+  EXPECT_STREQ(hserrtxt(hs_rc(0x80000229)), "No error text. Code=-2147483095(0x80000229)\n");
+}
+
+}  // namespace

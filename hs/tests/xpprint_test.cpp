@@ -1,0 +1,328 @@
+// The print layer: conversions of the formatting language, wrapping under the hang column, the paged
+// listing (compared with a checked-in byte image), destinations, and status messages with recorded pieces.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wznum.h"
+#include "xkcat.h"
+#include "xpprint.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Line {
+  int code;
+  std::string text;  // carriage control first
+};
+
+void collect(void *user, int code, const char *text, int32_t len) {
+  static_cast<std::vector<Line> *>(user)->push_back({code, std::string(text, len)});
+}
+
+// Every test prints through a sink into `lines`, with a catalog of test messages.
+class Print : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char *old = std::getenv("MSGPATH");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    dir_ = fs::temp_directory_path() / ("xpprint_" + std::to_string(::getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "vornmsg.m") << "#439 %1zOut of memory while %s was read from %s.\n"
+                                         "#440 %3zA note.\n";
+    std::ofstream(dir_ / "wglobal.m") << "#1 Line %d of the listing.\n"
+                                         "#2 %3kTriple-spaced line %d.\n"
+                                         "#3 %4kA new page by request.\n"
+                                         "#4 %2kDouble-spaced line %d.\n"
+                                         "#5 Skipping after this line.%3n\n"
+                                         "#6 %1z%s\n"
+                                         "#7 %Hcode h\n";
+    std::ofstream(dir_ / "supmsg.m") << "#144 The function %8b needs at least %@d arguments.\n";
+    std::ofstream(dir_ / "wxmsg.m") << "#4 The fileref is not assigned.\n";
+    setenv("MSGPATH", dir_.string().c_str(), 1);
+    xkreset();
+    xpsetsink(xpcurpcb(), collect, &lines_);
+  }
+  void TearDown() override {
+    xpsetsink(xpcurpcb(), nullptr, nullptr);
+    while (xpdest(100) != 1) xpdest(1);
+    xkreset();
+    if (had_)
+      setenv("MSGPATH", old_.c_str(), 1);
+    else
+      unsetenv("MSGPATH");
+    fs::remove_all(dir_);
+  }
+
+  std::vector<Line> lines_;
+  fs::path dir_;
+  bool had_ = false;
+  std::string old_;
+};
+
+struct FormatCase {
+  const char *name;
+  std::function<void()> print;
+  const char *expected;  // the text after the carriage control
+};
+
+TEST_F(Print, ConversionsThroughTheSink) {
+  int32_t i32 = -77;
+  int64_t i64 = 1234567890123;
+  char name[80];
+  std::memset(name, ' ', sizeof name);
+  std::memcpy(name, "WORK", 4);
+  int16_t n2 = 6;
+  std::memcpy(name + 32, &n2, 2);
+  std::memcpy(name + 34, "SALES1", 6);
+  std::memcpy(name + 66, "DATA", 4);
+  const unsigned char bytes[] = {0x01, 0xAB, 0x00, 0xFF};
+  std::vector<FormatCase> cases = {
+      {"D width 5", [] { xpprintf("%5d", 42); }, "   42"},
+      {"D default drops blanks", [] { xpprintf("%d", 42); }, "42"},
+      {"D left drops blanks", [] { xpprintf("%-5d|", 42); }, "42|"},
+      {"D too wide for its field", [] { xpprintf("%3d", 12345); }, "1E4"},
+      {"D above 32 prints nothing", [] { xpprintf("[%33d]", 1); }, "[]"},
+      {"I negative", [] { xpprintf("%i", -9); }, "-9"},
+      {"D 64-bit", [] { xpprintf("%ld", int64_t{1} << 33); }, "8589934592"},
+      {"D 64-bit beyond the default width", [] { xpprintf("%ld", int64_t{1} << 40); }, "1.0995116E12"},
+      {"D through a pointer", [&] { xpprintf("%@d", &i32); }, "-77"},
+      {"L 64-bit", [&] { xpprintf("%L]", i64); }, "1234567890123]"},
+      {"L that does not fit", [] { xpprintf("%3L]", int64_t{12345}); }, "***]"},
+      {"B up to first blank", [] { xpprintf("%8b|", "ABC     "); }, "ABC|"},
+      {"B left form up to last non-blank", [] { xpprintf("%-8b|", "AB CD   "); }, "AB CD|"},
+      {"C", [] { xpprintf("%c%c", 'o', 'k'); }, "ok"},
+      {"S", [] { xpprintf("<%s>", "hello"); }, "<hello>"},
+      {"S width counts characters", [] { xpprintf("%3s", "hello"); }, "hel"},
+      {"S precision pads", [] { xpprintf("[%.6s]", "abc"); }, "[abc   ]"},
+      {"S negative precision right-aligns", [] { xpprintf("[%.-6s]", "ab  "); }, "[    ab]"},
+      {"X default 8 digits", [] { xpprintf("%x", 255); }, "000000FF"},
+      {"X sign-extends and keeps low digits", [] { xpprintf("%4x", -1); }, "FFFF"},
+      {"X 64-bit", [] { xpprintf("%lx", int64_t{0x123456789A}); }, "000000123456789A"},
+      {"P", [] { xpprintf("%p", reinterpret_cast<void *>(uintptr_t{0x1234})); }, "0000000000001234"},
+      {"O memory order", [&] { xpprintf("%4o", bytes); }, "01AB00FF"},
+      {"F default decimals", [] { xpprintf("%f", 3.14159); }, "3.14"},
+      {"F precision", [] { xpprintf("%.3f", 2.0); }, "2.000"},
+      {"F field", [] { xpprintf("%8.1f", -1.75); }, "    -1.8"},
+      {"F above 32 columns", [] { xpprintf("%40f", 1.0); }, "*****"},
+      {"F ordinary missing", [] { xpprintf("%f", wzmissval('.')); }, "."},
+      {"F special missing", [] { xpprintf("%f|%f", wzmissval('A'), wzmissval('-')); }, ".A|._"},
+      {"G best fit", [] { xpprintf("%g", 0.5); }, "0.5"},
+      {"E exponent form", [] { xpprintf("%e", 123456.0); }, "1.23E+05"},
+      {"Q without information", [] { xpprintf("%q", int64_t{0}); }, "<no line/column information available>"},
+      {"Q line and column", [] { xpprintf("%q|", int64_t{10 * 256 + 3}); }, "10    :3  |"},
+      {"Q with words", [] { xpprintf("%2q|", int64_t{10 * 256 + 3}); }, "line 10     column 3  |"},
+      {"Y dotted name", [&] { xpprintf("%y", name); }, "WORK.SALES1.DATA"},
+      {"Y second part only", [&] { xpprintf("%2y", name); }, "SALES1"},
+      {"percent and comment", [] { xpprintf("100%% %/not printed/d", 7); }, "100% 7"},
+      {"letters without meaning", [] { xpprintf("%J%v"); }, "Jv"},
+      {"tab to the next multiple of 4 at length 3", [] { xpprintf("abc%tX"); }, "abc     X"},
+      {"tab at length 2", [] { xpprintf("ab%tX"); }, "ab  X"},
+      {"tab to a column", [] { xpprintf("%10tX"); }, "         X"},
+      {"relative tab", [] { xpprintf("ab%+3tX"); }, "ab   X"},
+      {"backward tab keeps the text", [] { xpprintf("abcdef%-3tX"); }, "abcXef"},
+      {"error prefix", [] { xpprintf("%1zSomething failed."); }, "VORN_ERROR: Something failed."},
+      {"warning prefix", [] { xpprintf("%2zCareful."); }, "VORN_WARNING: Careful."},
+      {"note prefix", [] { xpprintf("%3zFor your information."); }, "VORN_NOTE: For your information."},
+      {"fatal prefix", [] { xpprintf("%4zThe end."); }, "VORN_FATAL: The end."},
+      {"reserved prefix", [] { xpprintf("%-1zX"); }, "            X"},
+      {"catalog message with arguments", [] { xpmsg(1, 1, 12); }, "Line 12 of the listing."},
+      {"missing message prints the fallback", [] { xpmsg(1, 99); }, "***BAD MESSAGE NUMBER***"},
+  };
+  for (const auto &c : cases) {
+    lines_.clear();
+    c.print();
+    ASSERT_EQ(lines_.size(), 1u) << c.name;
+    EXPECT_EQ(lines_[0].code, 1) << c.name;
+    EXPECT_EQ(lines_[0].text, std::string(" ") + c.expected) << c.name;
+  }
+}
+
+TEST_F(Print, ClassesAndCarriageControl) {
+  xpprintf("%1zbad");
+  xpprintf("%2kdouble");
+  xpprintf("%kover");
+  xpprintf("plain");
+  ASSERT_EQ(lines_.size(), 4u);
+  EXPECT_EQ(lines_[1].text, "0double");
+  EXPECT_EQ(lines_[2].text, "+over");
+  EXPECT_EQ(lines_[3].text, " plain");
+}
+
+TEST_F(Print, LongErrorWrapsUnderTheTextAfterThePrefix) {
+  std::string words;
+  for (int i = 0; i < 120; i++) words += "word" + std::to_string(i) + " ";
+  words += "end";
+  xpprintf("%1z%s", words.c_str());
+  ASSERT_GE(lines_.size(), 3u);
+  EXPECT_EQ(lines_[0].text.rfind(" VORN_ERROR: word0 word1 ", 0), 0u) << lines_[0].text;
+  std::string joined;
+  for (size_t i = 0; i < lines_.size(); i++) {
+    const std::string &t = lines_[i].text;
+    EXPECT_LE(t.size(), 257u);
+    EXPECT_EQ(lines_[i].code, 1);
+    if (i > 0) {
+      // Continuation lines start under the first character after "VORN_ERROR: ".
+      ASSERT_GT(t.size(), 13u);
+      EXPECT_EQ(t.substr(0, 13), std::string(13, ' ')) << t;
+      EXPECT_NE(t[13], ' ') << t;
+    }
+    std::string body = t.substr(i == 0 ? 13 : 13);
+    while (!body.empty() && body.back() == ' ') body.pop_back();
+    joined += (i ? " " : "") + body;
+  }
+  EXPECT_EQ(joined, words);
+  // The class and hang column are back to normal for the next message.
+  lines_.clear();
+  xpprintf("after");
+  EXPECT_EQ(lines_[0].text, " after");
+}
+
+TEST_F(Print, WordLongerThanTheLineIsCutWithoutLosingText) {
+  std::string word(300, 'w');
+  xpprintf("%s", word.c_str());
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[0].text.size() - 1 + lines_[1].text.size() - 1, 300u);
+}
+
+std::string image(const std::vector<Line> &lines) {
+  std::string out;
+  for (const auto &l : lines) {
+    out += std::to_string(l.code) + "|" + l.text + "\n";
+  }
+  return out;
+}
+
+TEST_F(Print, ListingPagesMatchTheImage) {
+  xpdest(2);
+  for (int i = 1; i <= 58; i++) xpmsg(1, 1, i);
+  xpmsg(1, 2, 59);  // 2 lines left: triple spacing starts a new page
+  for (int i = 60; i <= 62; i++) xpmsg(1, 1, i);
+  xpmsg(1, 4, 63);
+  xpmsg(1, 5);
+  xpmsg(1, 6, "An error in the listing.");
+  xpmsg(1, 7);
+  xpmsg(1, 3);
+  xpmsg(1, 1, 64);
+  xpskip(2);
+  xpmsg(1, 1, 65);
+  xpflush();
+  xpmsg(1, 1, 66);
+  xpdest(1);
+  std::string got = image(lines_);
+  const char *src = std::getenv("VORN_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  fs::path want_path = fs::path(src) / "hs/tests/data/listing.img";
+  if (std::getenv("VORN_WRITE_IMAGES") != nullptr) std::ofstream(want_path, std::ios::binary) << got;
+  std::ifstream in(want_path, std::ios::binary);
+  ASSERT_TRUE(in) << want_path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str());
+}
+
+TEST_F(Print, DestinationStack) {
+  EXPECT_EQ(xpdest(100), 1);
+  xpdest(-2);
+  EXPECT_EQ(xpdest(100), 2);
+  xpdest(-3);
+  EXPECT_EQ(xpdest(100), 3);
+  xpdest(0);
+  EXPECT_EQ(xpdest(100), 2);
+  xpdest(0);
+  EXPECT_EQ(xpdest(100), 1);
+  EXPECT_EQ(xpdest(77), 0);
+  // A message on the scratch destination is dropped.
+  xpdest(3);
+  xpmsg(1, 1, 5);
+  xpdest(1);
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(Print, ScratchFormatting) {
+  char buf[16];
+  EXPECT_EQ(xpfmt(buf, sizeof buf, "%5d|%s", 42, "abc"), 9);
+  EXPECT_EQ(std::string(buf, 9), "   42|abc");
+  EXPECT_EQ(xpfmt(buf, 4, "%s", "truncated"), 4);
+  EXPECT_EQ(std::string(buf, 4), "trun");
+  EXPECT_EQ(xpgmsg(buf, sizeof buf, 1, 1, 3), 16);
+  EXPECT_EQ(std::string(buf, 16), "Line 3 of the li");
+  EXPECT_EQ(xpgmsg(buf, sizeof buf, 1, 98), 0);
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(Print, StatusMessagesTakeTheRecordedPieces) {
+  ASSERT_EQ(xpwrite(2, "x", 1, "file.dat", 8), 0);
+  xprcmsg(hs_rc(0x80000227));
+  int32_t two = 2;
+  ASSERT_EQ(xpwrite(2, "SUBSTR  ", 8, reinterpret_cast<const char *>(&two), 4), 0);
+  xprcmsg(hs_rc(0x80040090));
+  ASSERT_EQ(xpwrite(1, "free text", 9), 0);
+  xprcmsg(hs_rc(0xC0000000));
+  xprcmsg(hs_rc(0x00090004));  // a positive code of a group with a class prefix: a warning
+  ASSERT_EQ(lines_.size(), 4u);
+  EXPECT_EQ(lines_[0].text, " VORN_ERROR: Out of memory while x was read from file.dat.");
+  EXPECT_EQ(lines_[1].text, " VORN_ERROR: The function SUBSTR needs at least 2 arguments.");
+  EXPECT_EQ(lines_[2].text, " free text");
+  EXPECT_EQ(lines_[3].text, " VORN_WARNING: The fileref is not assigned.");
+
+  char buf[40];
+  ASSERT_EQ(xpwrite(2, "y", 1, "z", 1), 0);
+  int32_t n = xprctext(buf, hs_rc(0x80000227), sizeof buf);
+  EXPECT_EQ(n, 40);
+  EXPECT_EQ(std::string(buf, 40), "VORN_ERROR: Out of memory while y was re");
+  n = xprctext(buf, hs_rc(0x80000228), sizeof buf);
+  EXPECT_EQ(std::string(buf, n), "VORN_NOTE: A note.");
+  EXPECT_EQ(std::string(buf + n, 40 - n), std::string(40 - n, ' '));
+}
+
+TEST_F(Print, RecordedPiecesAreReadBackInOrder) {
+  ASSERT_EQ(xpwrite(3, "one", 3, "", 0, "three", 5), 0);
+  const char *p;
+  int32_t len;
+  std::vector<std::string> got;
+  while (xpargnext(&p, &len) == 0) got.emplace_back(p, len);
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "", "three"}));
+  EXPECT_EQ(xpargnext(&p, &len), HS_RC_EOD);
+}
+
+TEST_F(Print, ThreadsSharingTheProcessBlockKeepTheirOwnLinesAndPieces) {
+  // Each thread records its own pieces and prints its status message while others do the same through
+  // the shared process block: every line arrives whole, with its own thread's pieces.
+  constexpr int kThreads = 6, kRounds = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([t] {
+      std::string who = "T" + std::to_string(t);
+      for (int r = 0; r < kRounds; r++) {
+        std::string what = std::to_string(r);
+        xpwrite(2, what.c_str(), static_cast<int32_t>(what.size()), who.c_str(), static_cast<int32_t>(who.size()));
+        xprcmsg(hs_rc(0x80000227));
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  ASSERT_EQ(lines_.size(), static_cast<size_t>(kThreads * kRounds));
+  std::vector<int> next(kThreads, 0);
+  for (const auto &l : lines_) {
+    int r, t;
+    ASSERT_EQ(std::sscanf(l.text.c_str(), " VORN_ERROR: Out of memory while %d was read from T%d.", &r, &t), 2)
+        << l.text;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(r, next[t]++);
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "hslog.h"
 #include "hsmem.h"
+#include "hsopt.h"
 #include "hsthread.h"
 #include "hsutil.h"
 
@@ -280,9 +281,13 @@ hs_rc_t read_threaded(sor_merge_t *m, void **records, int64_t *count) {
   return b->status;
 }
 
-// The merge type when the caller leaves it open: the option MTMERGE (YES threaded, NO inline); without an
-// option table, or when the lookup fails, threaded. No process option table exists yet, so threaded.
-uint32_t merge_type_option() { return SOR_MERGE_THREADED; }
+// The merge type when the caller leaves it open: the option MTMERGE, YES threaded, NO inline; without an
+// option table, or when the option has no value, threaded.
+uint32_t merge_type_option() {
+  int32_t yes = 1, len = 0;
+  if (hsoptget(hsopttab(), "MTMERGE", &yes, &len) != 0) return SOR_MERGE_THREADED;
+  return yes == 0 ? SOR_MERGE_INLINE : SOR_MERGE_THREADED;
+}
 
 void release(sor_merge_t *m) {
   hsconddestroy(&m->freecond);

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "hsglobal.h"
+#include "hsopt.h"
 #include "sormerge.h"
 
 namespace {
@@ -302,24 +304,57 @@ TEST_F(SortMerge, ShortRecordIsRefused) {
   EXPECT_EQ(sor_merge_open(&parm, &runs.list, read_mem), nullptr);
 }
 
+// A process option table holding only MTMERGE (YES/NO), installed for the life of the object.
+class MtMergeOption {
+ public:
+  explicit MtMergeOption(int value) : block_(8 + sizeof(hs_optdesc_t), 0) {
+    auto *tab = reinterpret_cast<hs_opttab_t *>(block_.data());
+    tab->count = 1;
+    hs_optdesc_t *d = hsoptdesc(tab, 0);
+    std::strcpy(d->name, "MTMERGE");
+    d->flags = OPT_YESNO;
+    if (value >= 0) {
+      EXPECT_EQ(hsoptput(tab, "MTMERGE", &value, 4), 0);
+    }
+    saved_ = hsopttab();
+    hsoptset(tab);
+  }
+  ~MtMergeOption() { hsoptset(saved_); }
+
+ private:
+  std::vector<unsigned char> block_;
+  hs_opttab_t *saved_;
+};
+
 TEST_F(SortMerge, MergeTypeChoice) {
   Runs runs(2, 5, 2, 2, 8);
   struct Case {
-    uint32_t flags, stored;
+    uint32_t flags;
+    int mtmerge;  // -2 no option table, -1 the option without a value, else its value
+    uint32_t stored;
     bool undefined_logged;
   } cases[] = {
-      {0x100 | SOR_MERGE_INLINE, 0x100 | SOR_MERGE_INLINE, false},
-      {SOR_MERGE_THREADED, SOR_MERGE_THREADED, false},
-      {0x100, 0x100 | SOR_MERGE_THREADED, false},  // no option table: threaded
-      {0x7, SOR_MERGE_THREADED, true},
+      {0x100 | SOR_MERGE_INLINE, 1, 0x100 | SOR_MERGE_INLINE, false},
+      {SOR_MERGE_THREADED, 0, SOR_MERGE_THREADED, false},
+      {0x100, -2, 0x100 | SOR_MERGE_THREADED, false},
+      {0x100, -1, 0x100 | SOR_MERGE_THREADED, false},
+      {0x100, 1, 0x100 | SOR_MERGE_THREADED, false},
+      {0, 0, SOR_MERGE_INLINE, false},
+      {0x7, 0, SOR_MERGE_THREADED, true},
   };
   for (const auto &c : cases) {
+    std::unique_ptr<MtMergeOption> option;
+    if (c.mtmerge >= -1) {
+      option = std::make_unique<MtMergeOption>(c.mtmerge);
+    } else {
+      hsoptset(nullptr);
+    }
     sor_mergeparm_t parm{nullptr, 2, 2, nullptr, c.flags};
     testing::internal::CaptureStdout();
     sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(parm.flags, c.stored) << c.flags;
+    EXPECT_EQ(parm.flags, c.stored) << c.flags << " " << c.mtmerge;
     EXPECT_EQ(out.find("MERGE TYPE UNDEFINED\n") != std::string::npos, c.undefined_logged) << out;
     sor_free(m);
     runs.rewind();

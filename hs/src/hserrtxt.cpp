@@ -3,15 +3,35 @@
 #include "hserrtxt.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "hsglobal.h"
 #include "xkcat.h"
 
 namespace {
-// The calling thread's text buffer for codes without a text; each call overwrites it.
+
+constexpr size_t HS_ERRBUF = 256;
+
+// The calling thread's text buffer for codes without a text: kept under the Buffer key of host services
+// (the key's destructor frees it when the thread ends); before host services exist, a buffer of the
+// thread itself. Null when none can be found or made.
 char *thread_buffer() {
-  thread_local char buf[256];
-  return buf;
+  hs_global_t *g = hsglobal();
+  if (g == nullptr || g->buffer_key == nullptr) {
+    thread_local char early[HS_ERRBUF];
+    return early;
+  }
+  void *buf = nullptr;
+  if (hskeyget(g->buffer_key, &buf) == 0 && buf != nullptr) return static_cast<char *>(buf);
+  buf = std::malloc(HS_ERRBUF);
+  if (buf == nullptr) return nullptr;
+  if (hskeyset(g->buffer_key, buf) != 0) {
+    std::free(buf);
+    return nullptr;
+  }
+  return static_cast<char *>(buf);
 }
+
 }  // namespace
 
 const char *hserrtxt(hs_rc_t code) {
@@ -25,6 +45,6 @@ const char *hserrtxt(hs_rc_t code) {
   }
   char *buf = thread_buffer();
   if (buf == nullptr) return "Unable to format bad RC message";
-  std::snprintf(buf, 256, "No error text. Code=%d(0x%X)\n", code, static_cast<unsigned>(code));
+  std::snprintf(buf, HS_ERRBUF, "No error text. Code=%d(0x%X)\n", code, static_cast<unsigned>(code));
   return buf;
 }

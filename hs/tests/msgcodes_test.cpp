@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "hserrtxt.h"
+#include "hsglobal.h"
 #include "xkcat.h"
 #include "xpprint.h"
 
@@ -108,6 +109,24 @@ TEST(MessageFiles, KernelStatusesHaveNoTextAndEachThreadKeepsItsOwnBuffer) {
   std::thread([&] { other = hserrtxt(QV_RC_FAILED); }).join();
   EXPECT_STREQ(mine, "No error text. Code=-2143305726(0x803FC002)\n");
   EXPECT_EQ(other, "No error text. Code=-2143305719(0x803FC009)\n");
+}
+
+TEST(MessageFiles, StartedHostServicesKeepTheBufferUnderTheBufferKey) {
+  ASSERT_EQ(hsgblinit(), 0);
+  hs_global_t *g = hsglobal();
+  ASSERT_NE(g, nullptr);
+  auto check = [g](hs_rc_t code) {
+    const char *text = hserrtxt(code);
+    void *buf = nullptr;
+    EXPECT_EQ(hskeyget(g->buffer_key, &buf), 0);
+    EXPECT_EQ(static_cast<const void *>(text), buf);
+    return std::string(text);
+  };
+  EXPECT_EQ(check(QV_RC_NOMEM), "No error text. Code=-2143305726(0x803FC002)\n");
+  std::string other;
+  std::thread([&] { other = check(QV_RC_FAILED); }).join();
+  EXPECT_EQ(other, "No error text. Code=-2143305719(0x803FC009)\n");
+  EXPECT_EQ(check(0), "No error text. Code=0(0x0)\n");
 }
 
 }  // namespace

@@ -161,6 +161,28 @@ TEST_F(Print, ClassesAndCarriageControl) {
   EXPECT_EQ(lines_[3].text, " plain");
 }
 
+TEST_F(Print, LineEndsInsideATextAndStandardOutput) {
+  xpprintf("first%0Nsecond");
+  xpprintf("%1zabc%-2Ndef");
+  xpprintf("one%2Ntwo");
+  ASSERT_EQ(lines_.size(), 7u);
+  EXPECT_EQ(lines_[0].text, " first");
+  EXPECT_EQ(lines_[1].text, "+second");  // the line after "%0N" overprints
+  EXPECT_EQ(lines_[2].text, " VORN_ERROR: abc");
+  EXPECT_EQ(lines_[3].text, " " + std::string(12, ' ') + "def");  // "%-2N" continues at the hang column
+  EXPECT_EQ(lines_[4].text, " one");
+  EXPECT_EQ(lines_[5].text, " ");
+  EXPECT_EQ(lines_[6].text, " two");
+
+  // Without a sink every line goes to standard output, carriage control first.
+  xpsetsink(xpcurpcb(), nullptr, nullptr);
+  testing::internal::CaptureStdout();
+  xpprintf("abc");
+  xpprintf("%2kdef");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, " abc\n0def\n");
+}
+
 TEST_F(Print, LongErrorWrapsUnderTheTextAfterThePrefix) {
   std::string words;
   for (int i = 0; i < 120; i++) words += "word" + std::to_string(i) + " ";

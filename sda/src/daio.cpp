@@ -933,3 +933,13 @@ hs_rc_t dafdrevchk(da_fd_t *fd, uint32_t flags, int64_t off, int64_t *total) {
   }
   return result;
 }
+
+hs_rc_t dafdpath(da_fd_t *fd, int len, const char *path) {
+  if (fd == nullptr || len <= 0 || path == nullptr) {
+    hslog("dafdpath: Invalid argument(s) passed\n");
+    return HSTRACE(DA_RC_INTERNAL);
+  }
+  // Partition names are re-pointed only on Hadoop file systems; every file here is local.
+  hslog("dafdpath: This operation is only supported when running on HDFS\n");
+  return HSTRACE(DA_RC_INTERNAL);
+}

@@ -13,6 +13,7 @@
 #include "dafprim.h"
 #include "hserrtxt.h"
 #include "hslog.h"
+#include "hsutil.h"
 
 da_gcb_t *da_gcb = nullptr;
 
@@ -91,9 +92,8 @@ hs_rc_t dainit(void) {
         return rc;
       }
     }
-    // Seconds since 1960 scaled by 100, modulo one day of seconds.
-    int64_t since1960 = static_cast<int64_t>(time(nullptr)) + 315619200;
-    g->startstamp = (since1960 * 100) % 86400;
+    // The local date-time in seconds since 1960 scaled by 100, modulo one day of seconds.
+    g->startstamp = static_cast<int64_t>(100.0 * hsdatetime()) % 86400;
     g->seqno = 1;
     g->gridword = 0;
     da_gcb = g;

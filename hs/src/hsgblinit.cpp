@@ -115,6 +115,25 @@ hs_rc_t start(int flag, hs_global_t *g, hs_thrkern_t *k) {
   return 0;
 }
 
+// Releases what a failed start-up made, so that the next call starts from nothing.
+void undo(hs_global_t *g, hs_thrkern_t *k) {
+  hskeydel(&g->abort_key);
+  hskeydel(&g->exit_key);
+  hskeydel(&g->buffer_key);
+  hslockdel(&g->tblock);
+  hslockdel(&k->hdfslock);
+  if (k->journal != nullptr) k->journal->ops->destroy(k->journal);
+  hskeydel(&k->thrhandle_key);
+  hskeydel(&k->threrrno_key);
+  if (k->thrpool != nullptr) static_cast<const qv_epdl_ops *>(k->epdl->iface)->pooldel(k->thrpool);
+  for (qv_ext_t *e : {k->efnc, k->epdl, k->ioe}) {
+    if (e != nullptr) e->ops->release(e);
+  }
+  if (k->defpool != nullptr) k->defpool->ops->destroy(k->defpool);
+  std::free(k);
+  std::free(g);
+}
+
 }  // namespace
 
 hs_global_t *hsglobal(void) { return g_global.load(std::memory_order_acquire); }
@@ -146,8 +165,9 @@ hs_rc_t hsgblinitx(int flag) {
   t_starting = false;
   if (rc != 0) {
     // The records of a failed start-up are withdrawn, so that the next call reports the failure again (by
-    // trying anew) instead of answering success; the kernel objects made so far stay with the kernel.
+    // trying anew) instead of answering success. A kernel it booted stays for the next try.
     g_global.store(nullptr);
+    undo(g, k);
     return rc;
   }
   done.store(true, std::memory_order_release);

@@ -657,6 +657,7 @@ void freetable(void *p) { delete static_cast<sigtable *>(p); }
 
 hs_rc_t hssiginit(void) {
   if (g_sig.load() != nullptr) return 0;
+  if (hsqvroot() == nullptr) return -1;  // start-up (which makes the record itself) comes first
   static std::mutex m;
   std::lock_guard<std::mutex> guard(m);
   if (g_sig.load() != nullptr) return 0;

@@ -25,3 +25,116 @@ TEST(HsLog, ProgramNameKeepsSixtyFourCharacters) {
   EXPECT_NE(out.find(std::string(64, 'n') + "- x\n"), std::string::npos) << out;
   EXPECT_EQ(out.find(std::string(65, 'n')), std::string::npos) << out;
 }
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "hsglobal.h"
+#include "hsthread.h"
+
+namespace {
+
+struct logger {
+  int id;
+};
+
+TEST(HsLog, LinesOfManyThreadsNeverInterleave) {
+  char path[] = "/tmp/hslogXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::fflush(stdout);
+  int saved = dup(1);
+  dup2(fd, 1);
+  constexpr int kThreads = 8, kLines = 400;
+  std::vector<hs_thread_t *> ts(kThreads);
+  std::vector<logger> ids(kThreads);
+  for (int i = 0; i < kThreads; i++) {
+    ids[i].id = i;
+    ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *a) -> void * {
+      int id = static_cast<logger *>(a)->id;
+      std::string body(1500 + id * 100, static_cast<char>('a' + id));  // long lines, beyond any stdio buffer
+      for (int n = 0; n < kLines; n++) hslog("T%d %04d %s|\n", id, n, body.c_str());
+      return nullptr;
+    }, &ids[i], 0, &ts[i]), 0);
+  }
+  for (auto &t : ts) hsthrjoin(t, &t, nullptr);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(fd);
+  std::ifstream in(path);
+  std::string line;
+  int count = 0;
+  std::regex whole(R"(^.+:\(\d+\) .*- T(\d) (\d{4}) ([a-h]+)\|$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line.substr(0, 200);
+    int id = std::stoi(m[1]);
+    EXPECT_EQ(m[3].str(), std::string(1500 + id * 100, static_cast<char>('a' + id)));
+    count++;
+  }
+  unlink(path);
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(HsLog, BuildStampIsEasternTimeAllYearLabelledEst) {
+  char out[64];
+  hsbldstamp(1783000800, out, sizeof out);  // 2026-07-02 14:00:00 UTC: daylight time, 4 hours behind
+  EXPECT_STREQ(out, "Jul  2 10:00:00 2026");
+  hsbldstamp(1767362400, out, sizeof out);  // 2026-01-02 14:00:00 UTC: 5 hours behind
+  EXPECT_STREQ(out, "Jan  2 09:00:00 2026");
+  hsbldstamp(1772953200, out, sizeof out);  // 2026-03-08 07:00 UTC: the second Sunday of March, EDT
+  EXPECT_STREQ(out, "Mar  8 03:00:00 2026");
+  hsbldstamp(1772866800, out, sizeof out);  // 2026-03-07 07:00 UTC: the day before, EST
+  EXPECT_STREQ(out, "Mar  7 02:00:00 2026");
+  hsbldstamp(1793880000, out, sizeof out);  // 2026-11-05 12:00 UTC: after the first Sunday of November
+  EXPECT_STREQ(out, "Nov  5 07:00:00 2026");
+}
+
+TEST(HsLog, TracebackFramesSeparatorsAndDepth) {
+  char buf[4096];
+  size_t len = 7;
+  hstbtext(nullptr, 2, buf, sizeof buf, &len, "##", 2);
+  EXPECT_EQ(len, 0u);  // no active kernel: no frames
+  ASSERT_EQ(hsgblinit(), 0);
+  hstbtext(nullptr, 2, buf, sizeof buf, &len, "##", 2);
+  std::string text(buf, len);
+  // At most three frames: two separators.
+  size_t seps = 0;
+  for (size_t p = text.find("##"); p != std::string::npos; p = text.find("##", p + 2)) seps++;
+  EXPECT_GE(seps, 1u);
+  EXPECT_LE(seps, 2u);
+  EXPECT_NE(text.find("hs_tests("), std::string::npos) << text;
+
+  // A buffer too small for the first frame holds the frame's cut start and nothing more.
+  char small[10];
+  hstbtext(nullptr, 0, small, sizeof small, &len, "##", 2);
+  EXPECT_EQ(len, sizeof small);
+  EXPECT_EQ(std::string(small, len).find("##"), std::string::npos);
+
+  setenv("VORNTBKDEPTH", "2", 1);
+  testing::internal::CaptureStdout();
+  hstraceback(nullptr, 11);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("<<VORNTB START: SIG=11 Thread="), std::string::npos) << out;
+  EXPECT_NE(out.find(">>--VORNTBKDEPTH constrained to 2 levels\n"), std::string::npos) << out;
+  size_t frames = 0;
+  for (size_t p = out.find(">>--"); p != std::string::npos; p = out.find(">>--", p + 4)) frames++;
+  EXPECT_LE(frames, 1u + 3u);  // the constraint line and three frames
+  EXPECT_NE(out.find("<<VORNTB END: SIG=11 Thread="), std::string::npos) << out;
+
+  unsetenv("VORNTBKDEPTH");
+  testing::internal::CaptureStdout();
+  hstraceback(nullptr, 6);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("constrained"), std::string::npos) << out;
+  frames = 0;
+  for (size_t p = out.find(">>--"); p != std::string::npos; p = out.find(">>--", p + 4)) frames++;
+  EXPECT_GT(frames, 3u) << out;
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// Threads, locks, shared/exclusive locks, conditions, counting events, keys and signal slots, exercised by
+// many threads at once (the suite also runs under ThreadSanitizer: ./dev tsan-test).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "hsglobal.h"
+#include "hsthread.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+
+// Starts n joinable threads running fn(arg) and joins them, checking every status.
+void runall(int n, hs_thrfn_t fn, void *arg) {
+  std::vector<hs_thread_t *> ts(n);
+  for (auto &t : ts) ASSERT_EQ(hsthrcreate(nullptr, nullptr, fn, arg, 0, &t), 0);
+  for (auto &t : ts) {
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(hsthrjoin(t, &t, nullptr), 0);
+    EXPECT_EQ(t, nullptr);
+  }
+}
+
+TEST(HsLock, NullHoldersFailWithTheirCodes) {
+  hs_holder_t none = nullptr;
+  EXPECT_EQ(hslock(&none), HS_RC_NOOBJECT);
+  EXPECT_EQ(hsunlock(&none), HS_RC_NOOBJECT);
+  EXPECT_EQ(hslock(nullptr), HS_RC_NOOBJECT);
+  EXPECT_EQ(hslockdel(&none), 0);
+  EXPECT_EQ(hsrwrdlock(&none), -1);
+  EXPECT_EQ(hsrwwrlock(&none), -1);
+  EXPECT_EQ(hsrwunlock(&none), -1);
+  EXPECT_EQ(hsrwdestroy(&none), -1);
+  EXPECT_EQ(hsrwinit(&none, 1, nullptr), -1);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(hscondwait(&none, &none), HS_RC_NOOBJECT);
+  EXPECT_EQ(hscondsig(&none), HS_RC_NOOBJECT);
+  EXPECT_EQ(hsconddestroy(&none), 0);
+  EXPECT_EQ(hssemawait(nullptr), -1);
+  EXPECT_EQ(hssemapost(nullptr), -1);
+  EXPECT_EQ(hskeycreate(nullptr, nullptr), HS_RC_NOOBJECT);
+  EXPECT_EQ(hskeyset(nullptr, nullptr), HS_RC_NOOBJECT);
+}
+
+struct counted {
+  hs_holder_t lock = nullptr;
+  long counter = 0;
+};
+
+TEST(HsLock, ExclusiveLockSerialisesManyThreads) {
+  counted c;
+  ASSERT_EQ(hsmutexinit(&c.lock, nullptr, nullptr), 0);
+  runall(kThreads, [](void *a) -> void * {
+    auto *c = static_cast<counted *>(a);
+    for (int i = 0; i < 20000; i++) {
+      hslock(&c->lock);
+      c->counter++;
+      hsunlock(&c->lock);
+    }
+    return nullptr;
+  }, &c);
+  EXPECT_EQ(c.counter, kThreads * 20000L);
+  EXPECT_EQ(hslockdel(&c.lock), 0);
+  EXPECT_EQ(c.lock, nullptr);
+}
+
+struct pair_state {
+  hs_holder_t rw = nullptr;
+  long a = 0, b = 0;  // the writers keep a == b
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+};
+
+TEST(HsRwLock, ReadersNeverSeeAHalfWrittenPair) {
+  pair_state s;
+  ASSERT_EQ(hsrwinit(&s.rw, 0, nullptr), 0);
+  runall(kThreads, [](void *arg) -> void * {
+    auto *s = static_cast<pair_state *>(arg);
+    for (int i = 0; i < 5000; i++) {
+      if (i % 4 == 0) {
+        hsrwwrlock(&s->rw);
+        s->a++;
+        s->b++;
+        hsrwunlock(&s->rw);
+      } else {
+        hsrwrdlock(&s->rw);
+        if (s->a != s->b) s->torn++;
+        s->reads++;
+        hsrwunlock(&s->rw);
+      }
+    }
+    return nullptr;
+  }, &s);
+  EXPECT_EQ(s.torn.load(), 0);
+  EXPECT_EQ(s.a, kThreads * 1250L);
+  EXPECT_EQ(hsrwdestroy(&s.rw), 0);
+  EXPECT_EQ(s.rw, nullptr);
+}
+
+// A bounded queue guarded by one lock with two conditions: producers and consumers hand over every item.
+struct queue {
+  hs_holder_t lock = nullptr, notempty = nullptr, notfull = nullptr;
+  int items[8];
+  int head = 0, count = 0;
+  long sum = 0;
+  int taken = 0;
+};
+constexpr int kPerProducer = 3000;
+
+TEST(HsCond, ProducersAndConsumersHandOverEveryItem) {
+  queue q;
+  ASSERT_EQ(hsmutexinit(&q.lock, nullptr, "q"), 0);
+  ASSERT_EQ(hscondcr(&q.notempty, nullptr, nullptr), 0);
+  ASSERT_EQ(hscondcr(&q.notfull, nullptr, nullptr), 0);
+  std::vector<hs_thread_t *> ts;
+  for (int i = 0; i < kThreads; i++) {
+    hs_thread_t *t = nullptr;
+    bool producer = i % 2 == 0;
+    ASSERT_EQ(hsthrcreate(nullptr, nullptr, producer ? [](void *a) -> void * {
+      auto *q = static_cast<queue *>(a);
+      for (int v = 1; v <= kPerProducer; v++) {
+        hslock(&q->lock);
+        while (q->count == 8) hscondwait(&q->notfull, &q->lock);
+        q->items[(q->head + q->count) % 8] = v;
+        q->count++;
+        hscondsig(&q->notempty);
+        hsunlock(&q->lock);
+      }
+      return nullptr;
+    } : [](void *a) -> void * {
+      auto *q = static_cast<queue *>(a);
+      for (int n = 0; n < kPerProducer; n++) {
+        hslock(&q->lock);
+        while (q->count == 0) hscondwait(&q->notempty, &q->lock);
+        q->sum += q->items[q->head];
+        q->head = (q->head + 1) % 8;
+        q->count--;
+        q->taken++;
+        hscondsig(&q->notfull);
+        hsunlock(&q->lock);
+      }
+      return nullptr;
+    }, &q, 0, &t), 0);
+    ts.push_back(t);
+  }
+  for (auto *t : ts) EXPECT_EQ(hsthrjoin(t, nullptr, nullptr), 0);
+  EXPECT_EQ(q.taken, kThreads / 2 * kPerProducer);
+  EXPECT_EQ(q.sum, kThreads / 2 * (kPerProducer * (kPerProducer + 1L) / 2));
+  EXPECT_EQ(hsconddestroy(&q.notempty), 0);
+  EXPECT_EQ(hsconddestroy(&q.notfull), 0);
+  EXPECT_EQ(hslockdel(&q.lock), 0);
+}
+
+TEST(HsCond, BroadcastAndTimedWait) {
+  struct st {
+    hs_holder_t lock = nullptr, cond = nullptr;
+    bool go = false;
+    std::atomic<int> waiting{0}, woke{0};
+  } s;
+  ASSERT_EQ(hsmutexinit(&s.lock, nullptr, nullptr), 0);
+  ASSERT_EQ(hscondcr(&s.cond, nullptr, nullptr), 0);
+  const hs_condops_t *ops = hscondops(&s.cond);
+  ASSERT_NE(ops, nullptr);
+  // A timed wait with nobody signalling comes back with 0 and the lock held.
+  hslock(&s.lock);
+  EXPECT_EQ(ops->timedwait(static_cast<hs_cond_t *>(s.cond), &s.lock, 20), 0);
+  EXPECT_EQ(ops->noop(static_cast<hs_cond_t *>(s.cond)), 0);
+  hsunlock(&s.lock);
+
+  std::vector<hs_thread_t *> ts(kThreads);
+  for (auto &t : ts) {
+    ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *a) -> void * {
+      auto *s = static_cast<st *>(a);
+      hslock(&s->lock);
+      s->waiting++;
+      while (!s->go) hscondwait(&s->cond, &s->lock);
+      hsunlock(&s->lock);
+      s->woke++;
+      return nullptr;
+    }, &s, 0, &t), 0);
+  }
+  while (s.waiting.load() < kThreads) sched_yield();
+  hslock(&s.lock);
+  s.go = true;
+  ops->broadcast(static_cast<hs_cond_t *>(s.cond));
+  hsunlock(&s.lock);
+  for (auto &t : ts) EXPECT_EQ(hsthrjoin(t, &t, nullptr), 0);
+  EXPECT_EQ(s.woke.load(), kThreads);
+  EXPECT_EQ(hsconddestroy(&s.cond), 0);
+  EXPECT_EQ(hslockdel(&s.lock), 0);
+}
+
+TEST(HsCond, DestroyWithAWaiterWakesItAndRefuses) {
+  struct st {
+    hs_holder_t lock = nullptr, cond = nullptr;
+    std::atomic<bool> waiting{false};
+  } s;
+  ASSERT_EQ(hsmutexinit(&s.lock, nullptr, nullptr), 0);
+  ASSERT_EQ(hscondcr(&s.cond, nullptr, nullptr), 0);
+  hs_thread_t *t = nullptr;
+  ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *a) -> void * {
+    auto *s = static_cast<st *>(a);
+    hslock(&s->lock);
+    s->waiting = true;
+    hscondwait(&s->cond, &s->lock);  // only the destroy wakes it
+    hsunlock(&s->lock);
+    return nullptr;
+  }, &s, 0, &t), 0);
+  while (!s.waiting.load()) sched_yield();
+  hslock(&s.lock);  // the waiter has released the lock: it is inside its wait
+  hsunlock(&s.lock);
+  EXPECT_EQ(hsconddestroy(&s.cond), QV_RC_FAILED);
+  EXPECT_NE(s.cond, nullptr);
+  EXPECT_EQ(hsthrjoin(t, &t, nullptr), 0);
+  EXPECT_EQ(hsconddestroy(&s.cond), 0);  // once the waiter is gone
+  EXPECT_EQ(s.cond, nullptr);
+  hslockdel(&s.lock);
+}
+
+TEST(HsSema, CountingEventPassesEveryPostToOneWait) {
+  hs_sema_t bad;
+  EXPECT_EQ(hssemainit(&bad, 0, 1, nullptr), -1);
+
+  struct st {
+    hs_sema_t items;
+    std::atomic<int> consumed{0};
+  } s;
+  ASSERT_EQ(hssemainit(&s.items, 3, 0, nullptr), 0);
+  std::vector<hs_thread_t *> ts(kThreads);
+  for (auto &t : ts) {
+    ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *a) -> void * {
+      auto *s = static_cast<st *>(a);
+      for (int i = 0; i < 500; i++) {
+        EXPECT_EQ(hssemawait(&s->items), 0);
+        s->consumed++;
+      }
+      return nullptr;
+    }, &s, 0, &t), 0);
+  }
+  for (int i = 0; i < kThreads * 500 - 3; i++) EXPECT_EQ(hssemapost(&s.items), 0);
+  for (auto &t : ts) EXPECT_EQ(hsthrjoin(t, &t, nullptr), 0);
+  EXPECT_EQ(s.consumed.load(), kThreads * 500);
+  EXPECT_EQ(s.items.count, 0);
+  EXPECT_EQ(hssemadel(&s.items), 0);
+}
+
+struct raii {
+  std::atomic<int> *count;
+  ~raii() { (*count)++; }
+};
+
+TEST(HsThread, ResultsJoinAndThrExitUnwindsWithDestructors) {
+  hs_thread_t *t = nullptr;
+  void *result = nullptr;
+  ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *a) -> void * { return a; }, reinterpret_cast<void *>(42), 0, &t), 0);
+  EXPECT_EQ(hsthrjoin(t, &t, &result), 0);
+  EXPECT_EQ(result, reinterpret_cast<void *>(42));
+
+  static std::atomic<int> destroyed{0};
+  ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *) -> void * {
+    raii r{&destroyed};
+    [] { thr_exit(reinterpret_cast<void *>(7)); }();
+    return nullptr;
+  }, nullptr, 0, &t), 0);
+  EXPECT_EQ(hsthrjoin(t, &t, &result), 0);
+  EXPECT_EQ(result, reinterpret_cast<void *>(7));
+  EXPECT_EQ(destroyed.load(), 1);
+
+  EXPECT_EQ(hsthrcreate(nullptr, nullptr, nullptr, nullptr, 0, &t), HS_RC_INVALID);
+  EXPECT_EQ(t, nullptr);
+}
+
+TEST(HsThread, IdentityIsTheThreadRecordInsideAndTheTaskOutside) {
+  void *outside = hsthrid();
+  EXPECT_NE(outside, nullptr);
+  struct st {
+    void *inside = nullptr;
+  } s;
+  hs_thread_t *t = nullptr;
+  ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *a) -> void * {
+    static_cast<st *>(a)->inside = hsthrid();
+    return nullptr;
+  }, &s, 0, &t), 0);
+  hs_thread_t *rec = t;
+  EXPECT_EQ(hsthrjoin(t, &t, nullptr), 0);
+  EXPECT_EQ(s.inside, rec);
+}
+
+TEST(HsThread, DetachedThreadsRunAndCannotBeJoined) {
+  static std::atomic<int> ran{0};
+  for (int i = 0; i < kThreads; i++) {
+    hs_thread_t *t = reinterpret_cast<hs_thread_t *>(1);
+    ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *) -> void * {
+      ran++;
+      return nullptr;
+    }, nullptr, HS_THR_DETACHED, &t), 0);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(hsthrjoin(t, &t, nullptr), HS_RC_NOOBJECT);
+  }
+  while (ran.load() < kThreads) sched_yield();
+}
+
+TEST(HsKey, EachThreadHasItsOwnValue) {
+  struct st {
+    hs_holder_t key = nullptr;
+    std::atomic<int> mismatches{0};
+  } s;
+  static std::atomic<int> destroyed{0};
+  ASSERT_EQ(hskeycreate(&s.key, [](void *) { destroyed++; }), 0);
+  runall(kThreads, [](void *a) -> void * {
+    auto *s = static_cast<st *>(a);
+    int mine = 0;
+    void *v = &mine;
+    EXPECT_EQ(hskeyget(s->key, &v), 0);
+    if (v != nullptr) s->mismatches++;
+    hskeyset(s->key, &mine);
+    for (int i = 0; i < 1000; i++) {
+      hskeyget(s->key, &v);
+      if (v != &mine) s->mismatches++;
+    }
+    return nullptr;
+  }, &s);
+  EXPECT_EQ(s.mismatches.load(), 0);
+  EXPECT_EQ(destroyed.load(), kThreads);
+  EXPECT_EQ(hskeydel(&s.key), 0);
+}
+
+TEST(HsSig, ThreadWithItsOwnTableLeavesTheProcessTableAlone) {
+  hs_sigaction_t a{[](int) {}};
+  hs_sigaction_t b{[](int) {}};
+  ASSERT_EQ(hssigslot(10, &a, nullptr), 0);
+  struct st {
+    hs_sigaction_t *b;
+    void (*seen)(int);
+  } s{&b, nullptr};
+  runall(1, [](void *arg) -> void * {
+    auto *s = static_cast<st *>(arg);
+    EXPECT_EQ(hssigown(), 0);
+    EXPECT_EQ(hssigslot(10, s->b, nullptr), 0);
+    s->seen = hssighandler(10);
+    return nullptr;
+  }, &s);
+  EXPECT_EQ(s.seen, b.handler);
+  EXPECT_EQ(hssighandler(10), a.handler);
+}
+
+}  // namespace

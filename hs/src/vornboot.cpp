@@ -13,7 +13,7 @@
 int main(int argc, char **argv) { return qvbmain(argc, argv); }
 
 namespace {
-void *faulter(void *) {
+__attribute__((no_sanitize("undefined"))) void *faulter(void *) {
   volatile int *p = nullptr;
   *p = 1;
   return nullptr;

@@ -11,13 +11,14 @@
 
 namespace {
 
-void *segv(void *) {
+// Real faults: the sanitizer build must not catch them first.
+__attribute__((no_sanitize("undefined"))) void *segv(void *) {
   volatile int *p = nullptr;
   *p = 1;
   return nullptr;
 }
 
-void *divide(void *arg) {
+__attribute__((no_sanitize("undefined"))) void *divide(void *arg) {
   volatile int zero = *static_cast<int *>(arg);
   volatile int r = 10 / zero;
   return reinterpret_cast<void *>(static_cast<intptr_t>(r));

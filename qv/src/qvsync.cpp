@@ -274,7 +274,19 @@ qv_rc_t qvkeycr(qv_keydtor_fn destructor, qv_key_t **out) {
 // ---- Tasks -----------------------------------------------------------------------------------------------
 namespace {
 
-thread_local qvtask *t_current = nullptr;
+// The calling thread's task. A pthread key rather than thread_local: the module is loaded with dlopen, and
+// its dynamic TLS blocks are recycled with thread stacks in ways the thread sanitizer cannot follow.
+pthread_key_t g_current;
+pthread_once_t g_current_once = PTHREAD_ONCE_INIT;
+void makecurrent() { pthread_key_create(&g_current, nullptr); }
+qvtask *getcurrent() {
+  pthread_once(&g_current_once, makecurrent);
+  return static_cast<qvtask *>(pthread_getspecific(g_current));
+}
+void setcurrent(qvtask *t) {
+  pthread_once(&g_current_once, makecurrent);
+  pthread_setspecific(g_current, t);
+}
 
 qvtask *T(qv_task_t *t) { return static_cast<qvtask *>(t); }
 
@@ -311,7 +323,7 @@ void qvtaskinit(qvtask *task, qvroot *root) {
   task->tid = static_cast<uint64_t>(syscall(SYS_gettid));
 }
 
-qvtask *qvcurtask() { return t_current; }
+qvtask *qvcurtask() { return getcurrent(); }
 
 qvtask *qvtaskbind(qvroot *root) {
   auto *t = new (std::nothrow) qvtask;
@@ -328,13 +340,13 @@ qvtask *qvtaskbind(qvroot *root) {
       t->altstack = nullptr;
     }
   }
-  t_current = t;
+  setcurrent(t);
   return t;
 }
 
 void qvtaskunbind(qvtask *task) {
   if (task == nullptr) return;
-  if (t_current == task) t_current = nullptr;
+  if (getcurrent() == task) setcurrent(nullptr);
   if (task->altstack != nullptr) {
     stack_t ss{};
     ss.ss_flags = SS_DISABLE;

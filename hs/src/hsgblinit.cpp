@@ -11,6 +11,7 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsnls.h"
+#include "hsutil.h"
 #include "qvboot.h"
 
 namespace {
@@ -20,8 +21,6 @@ std::atomic<qv_kernel_t *> g_hsroot{nullptr};
 std::mutex g_startm;
 thread_local bool t_starting = false;
 qv_kernel_t *g_booted = nullptr;  // a kernel booted by an earlier, failed start-up is used again
-
-void exitdtor(void *list) { hsexitrun(static_cast<hs_exitlist_t *>(list)); }
 
 hs_rc_t fail(hs_rc_t rc, const char *text) {
   if (text != nullptr) hslog("%s", text);
@@ -88,7 +87,7 @@ hs_rc_t start(int flag, hs_global_t *g, hs_thrkern_t *k) {
 
   // e. Keys of hs_global_t.
   if (hskeycreate(&g->abort_key, nullptr) != 0) return fail(HS_RC_NOOBJECT, "ERROR: Unable to create Abort key\n");
-  if (hskeycreate(&g->exit_key, exitdtor) != 0) return fail(HS_RC_NOOBJECT, "ERROR: Unable to create Exit key\n");
+  if (hskeycreate(&g->exit_key, hsexitrun) != 0) return fail(HS_RC_NOOBJECT, "ERROR: Unable to create Exit key\n");
   if (hskeycreate(&g->buffer_key, std::free) != 0) {
     return fail(HS_RC_NOOBJECT, "ERROR: Unable to create Buffer key\n");
   }
@@ -172,14 +171,6 @@ hs_rc_t hsgblinitx(int flag) {
   }
   done.store(true, std::memory_order_release);
   return 0;
-}
-
-void hsexitrun(hs_exitlist_t *list) {
-  if (list == nullptr) return;
-  list->running = 1;
-  for (int i = 0; i < list->count; i++) list->items[i].fn(list->items[i].arg);
-  std::free(list->items);
-  std::free(list);
 }
 
 // ---- Journal -----------------------------------------------------------------------------------------------

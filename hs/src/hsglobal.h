@@ -33,23 +33,10 @@ struct hs_thrkern_t {
   void *launch;               // launch service handle
 };
 
-// A thread's list of exit handlers, run in registration order when the thread ends.
-struct hs_exitlist_t {
-  int running;
-  int count;
-  int capacity;
-  struct {
-    void (*fn)(void *);
-    void *arg;
-  } *items;
-};
-// Runs a list (marked running first) and frees it.
-void hsexitrun(hs_exitlist_t *list);
-
 // The host services global record.
 struct hs_global_t {
   hs_holder_t abort_key;   // no destructor
-  hs_holder_t exit_key;    // a thread's hs_exitlist_t; its destructor runs the list
+  hs_holder_t exit_key;    // a thread's exit-callback list; its destructor (hsexitrun) runs it
   hs_holder_t buffer_key;  // a per-thread buffer; its destructor frees it
   hs_thrkern_t *thrkern;
   uint32_t trace_flags;    // bit 0x40: thr_exit prints its trace line

@@ -9,6 +9,7 @@
 
 #include "hserrtxt.h"
 #include "hslog.h"
+#include "hsutil.h"
 #include "xfmt.h"
 #include "xhlib.h"
 #include "xkcat.h"
@@ -34,7 +35,7 @@ void cleanup(vv_lcb_t *b) {
   hs_holder_t key = b->key;
   hskeyset(key, nullptr);
   if (b->exits != nullptr) {
-    hs_exitlist_t *list = b->exits;
+    void *list = b->exits;
     b->exits = nullptr;
     hsexitrun(list);
   }

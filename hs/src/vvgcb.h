@@ -32,7 +32,7 @@ struct vv_lcb_t {
   hs_thrfn_t routine;
   xm_pool_t *pool;  // the thread's pool (the creator's with flag 0x10)
   unsigned flags;
-  hs_exitlist_t *exits;
+  void *exits;  // the thread's exit-callback list (run by hsexitrun)
   vv_inherit_t inherit;
   hs_sema_t *handshake;  // the creator's start hand-shake
   hs_holder_t lock;      // held by the creator until the hand-shake is over

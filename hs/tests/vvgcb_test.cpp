@@ -68,8 +68,7 @@ TEST_F(Vv, ThreadWithItsOwnPoolAndOwnPrintBlock) {
   EXPECT_EQ(s.slot5, &s);
   EXPECT_EQ(vvgvgcb(5), nullptr);  // VGCB unchanged
   EXPECT_NE(s.pool, nullptr);
-  EXPECT_NE(s.pool, XM_POOL_PROCESS);
-  xmfree(XM_POOL_PROCESS, s.block, 64);  // the interim pools do not own their blocks yet
+  EXPECT_NE(s.pool, XM_POOL_PROCESS);  // its block went with its pool
 }
 
 TEST_F(Vv, ThreadSharingItsCreatorsPool) {
@@ -109,7 +108,8 @@ TEST_F(Vv, ManyThreadsStartAndEnd) {
   for (int i = 0; i < n; i++) {
     ASSERT_EQ(hsthrjoin(t[i], &t[i], nullptr), 0);
     EXPECT_NE(s[i].lcb, nullptr);
-    xmfree(XM_POOL_PROCESS, s[i].block, 64);
+    // A thread sharing the main thread's pool (the process pool) leaves its block there.
+    if (i % 2) xmfree(XM_POOL_PROCESS, s[i].block, 64);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "dafprim.h"
 #include "hserrtxt.h"
 #include "hslog.h"
+#include "hsopt.h"
 
 namespace {
 struct daio_globals_t {
@@ -58,6 +59,10 @@ hs_rc_t daioinit(void) {
   if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) g->filemax = static_cast<int64_t>(rl.rlim_cur);
   long ps = sysconf(_SC_PAGESIZE);
   g->granularity = ps > 0 ? ps : 4096;
+  if (const hs_opttab_t *t = hsopttab(); t != nullptr) {
+    int32_t v = 0, len = 0;
+    if (hsoptget(t, "FIBSIZE", &v, &len) == 0 && v > 0 && v <= (1 << 24)) g->fibsize = v;
+  }
   g_io = g;
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "dafprim.h"
 #include "hserrtxt.h"
 #include "hslog.h"
+#include "hsopt.h"
 #include "hsutil.h"
 
 da_gcb_t *da_gcb = nullptr;
@@ -49,9 +50,32 @@ void fill_templates(da_gcb_t *g) {
   g->libops.frlib = frlib_slot;
 }
 
-void blankpad8(char *dst, const char *src) {
-  size_t n = std::strlen(src);
+void blankpad8(char *dst, const char *src, size_t n) {
   for (size_t i = 0; i < 8; ++i) dst[i] = i < n ? src[i] : ' ';
+}
+void blankpad8(char *dst, const char *src) { blankpad8(dst, src, std::strlen(src)); }
+
+// An integer option, or `dflt` when it cannot be read.
+int32_t opt_int(const hs_opttab_t *t, const char *name, int32_t dflt) {
+  int32_t v = 0, len = 0;
+  return hsoptget(t, name, &v, &len) == 0 ? v : dflt;
+}
+
+// The options of the data-access record, read when the process has an option table.
+void read_options(da_gcb_t *g, const hs_opttab_t *t) {
+  g->allowmmap = opt_int(t, "ALLOWMMAP", 1);
+  g->mmaplimit = opt_int(t, "MMAPLIMIT", 0x3fffffff);
+  g->mmaplowmem = opt_int(t, "MMAPLOWMEM", 0x100000);
+  char text[1024];
+  int32_t len = 0;
+  if (hsoptget(t, "DEFCOMPRESS", text, &len) == 0 && len <= 8) blankpad8(g->defcompress, text, static_cast<size_t>(len));
+  if (hsoptget(t, "DEFENCRYPT", text, &len) == 0 && len <= 8) blankpad8(g->defencrypt, text, static_cast<size_t>(len));
+  g->dpfdirectio = opt_int(t, "DPFDIRECTIO", 0);
+  if (g->dpfdirectio != 0) hslog("NOTE: USING EXPERIMENTAL DPFDIRECTIO MODE!!!\n");
+  g->optspresent = 1;
+  g->transferratio = opt_int(t, "TRANSFERRATIO", 0);
+  g->revnumupdate = hsoptyes(t, "REVNUMUPDATE") == 1 ? 1 : 0;
+  g->optvalue = 0x10000;
 }
 }  // namespace
 
@@ -86,6 +110,7 @@ hs_rc_t dainit(void) {
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0) g->maxopens = static_cast<int64_t>(rl.rlim_cur);
     if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) g->filemax = static_cast<int64_t>(rl.rlim_cur);
     if (g_converter_reg != nullptr) {
+      // The converters are registered before the options are read, as the defaults name them.
       hs_rc_t rc = g_converter_reg(g);
       if (rc != 0) {
         delete g;
@@ -94,6 +119,7 @@ hs_rc_t dainit(void) {
     }
     // The local date-time in seconds since 1960 scaled by 100, modulo one day of seconds.
     g->startstamp = static_cast<int64_t>(100.0 * hsdatetime()) % 86400;
+    if (const hs_opttab_t *t = hsopttab(); t != nullptr) read_options(g, t);
     g->seqno = 1;
     g->gridword = 0;
     da_gcb = g;
@@ -585,6 +611,8 @@ hs_rc_t work_paths(da_lib_t *lib, const da_libparm_t *req, hs_rc_t *result) {
         return 0;
       }
     }
+    // The bad value is cleared, so later libraries of the process do not try it again.
+    if (hs_opttab_t *t = hsopttab(); t != nullptr) hsoptput(t, "WORKPATH", "", 0);
     hslog("The WORKPATH option value failed validation. \n");
     *result = DA_RC_WORKTEMP;
   }

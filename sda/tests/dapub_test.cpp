@@ -9,6 +9,8 @@
 
 #include "datest.h"
 #include "hserrtxt.h"
+#include "hsopt.h"
+#include "optdef.h"
 
 using datest::TmpDir;
 
@@ -292,8 +294,62 @@ TEST(DaInitChild, Run) {
   da_inithook_t ok = [](da_gcb_t *g) { ++calls; return g->tmpl[DA_TMPL_CLUSTER][0] == nullptr ? 0 : 1; };
   if (which == 0) dasetinithooks(fail, ok);
   if (which == 1) dasetinithooks(ok, fail);
-  if (which == 2) dasetinithooks(ok, ok);
+  if (which >= 2) dasetinithooks(ok, ok);
+  std::vector<char> optblock;
+  if (which == 3) {
+    // A process with an option table: the start-up takes its values from it.
+    optblock.resize(optblksz());
+    auto *t = reinterpret_cast<hs_opttab_t *>(optblock.data());
+    ASSERT_EQ(optlayout(t), 0);
+    ASSERT_EQ(optdefi(t), 0);
+    int32_t fib = 16384, one = 1, ratio = 40;
+    ASSERT_EQ(hsoptput(t, "DEFCOMPRESS", "vornlzwc", 8), 0);
+    ASSERT_EQ(hsoptput(t, "DEFENCRYPT", "AES", 3), 0);
+    ASSERT_EQ(hsoptput(t, "FIBSIZE", &fib, 4), 0);
+    ASSERT_EQ(hsoptput(t, "DPFDIRECTIO", &one, 4), 0);
+    ASSERT_EQ(hsoptput(t, "TRANSFERRATIO", &ratio, 4), 0);
+    ASSERT_EQ(hsoptput(t, "WORKPATH", "/nowhere", 8), 0);
+    hsoptset(t);
+  }
+  testing::internal::CaptureStdout();
   hs_rc_t rc = dainit();
+  std::string out = testing::internal::GetCapturedStdout();
+  if (which == 3) {
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(memcmp(da_gcb->defcompress, "vornlzwc", 8), 0);
+    EXPECT_EQ(memcmp(da_gcb->defencrypt, "AES     ", 8), 0);
+    EXPECT_EQ(da_gcb->dpfdirectio, 1);
+    EXPECT_NE(out.find("NOTE: USING EXPERIMENTAL DPFDIRECTIO MODE!!!"), std::string::npos);
+    EXPECT_EQ(da_gcb->transferratio, 40);
+    EXPECT_EQ(da_gcb->optspresent, 1);
+    EXPECT_EQ(da_gcb->optvalue, 0x10000);
+    // FIBSIZE sizes new blocks.
+    TmpDir tmp;
+    std::string meta = tmp.sub("meta");
+    da_fdparm_t r;
+    r.name = "t.mdf";
+    r.paths = datest::paths_of({meta});
+    r.flags = DAF_CREATE | DAF_RDWR;
+    mdf_encparms enc;
+    da_fd_t *fd = nullptr;
+    ASSERT_EQ(dafdopn(&r, &enc, &fd), 0);
+    EXPECT_EQ(fd->node->block.size(), 16384u);
+    fd->ops.close(fd);
+    // A work path that fails validation is cleared from the options.
+    da_libparm_t lp;
+    lp.path = tmp.sub("lib");
+    lp.workpath = "'/nowhere'";
+    da_lib_t *lib = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(daoplib(&lp, &lib), DA_RC_WORKTEMP);
+    testing::internal::GetCapturedStdout();
+    char v[1024];
+    int32_t len = -1;
+    EXPECT_EQ(hsoptget(hsopttab(), "WORKPATH", v, &len), 0);
+    EXPECT_EQ(len, 0);
+    dafrlib(lib);
+    return;
+  }
   if (which < 2) {
     EXPECT_EQ(rc, hs_rc(0x80000242));
     EXPECT_EQ(da_gcb, nullptr);
@@ -315,7 +371,7 @@ TEST(DaInitChild, Run) {
 
 TEST(DaInit, HookFailuresEndTheStartUp) {
   // Each start-up runs in a fresh process: the data-access record exists once per process.
-  for (int which = 0; which < 3; ++which) {
+  for (int which = 0; which < 4; ++which) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -10,8 +10,9 @@
 
 namespace {
 
+// Random bytes; never an empty vector's null data pointer (one spare byte is kept).
 std::vector<uint8_t> randombytes(std::mt19937 &rng, int n) {
-  std::vector<uint8_t> v(static_cast<size_t>(n));
+  std::vector<uint8_t> v(static_cast<size_t>(n) + 1);
   for (auto &b : v) b = static_cast<uint8_t>(rng());
   return v;
 }
@@ -39,14 +40,14 @@ TEST(HsEnc64, BodyRoundTripsForManyLengths) {
     std::vector<uint8_t> plain = randombytes(rng, n);
     const int len = static_cast<int>(hsenc64len(n));
     std::vector<uint8_t> buf(static_cast<size_t>(len) + 1, 0xAB);
-    std::memcpy(buf.data(), plain.data(), plain.size());
+    std::memcpy(buf.data(), plain.data(), static_cast<size_t>(n));
     ASSERT_EQ(hsenc64k(buf.data(), n, len), 0) << n;
     EXPECT_EQ(buf[len], 0xAB) << "wrote past the transformed length";
     if (n >= 3) {
       EXPECT_NE(0, std::memcmp(buf.data() + 4, plain.data(), 3)) << n;
     }
     ASSERT_EQ(hsdec64k(buf.data(), len, n), 0) << n;
-    EXPECT_EQ(0, std::memcmp(buf.data(), plain.data(), plain.size())) << n;
+    EXPECT_EQ(0, std::memcmp(buf.data(), plain.data(), static_cast<size_t>(n))) << n;
   }
 }
 
@@ -58,7 +59,7 @@ TEST(HsEnc64, RowAndCallerKeyFormsRoundTrip) {
     ASSERT_EQ(hsenc64(plain.data(), n, text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
     std::vector<uint8_t> back(static_cast<size_t>(n) + 1);
     ASSERT_EQ(hsdec64(back.data(), n, text.data(), static_cast<int>(text.size())), n);
-    EXPECT_EQ(0, std::memcmp(back.data(), plain.data(), plain.size()));
+    EXPECT_EQ(0, std::memcmp(back.data(), plain.data(), static_cast<size_t>(n)));
 
     // The same with a caller's words (a public modulus 65521 * 65519 and an inverse pair of exponents).
     const uint32_t mod = 0xFFE000FFu, e = 0x10001u, d = 0x57EDF941u;
@@ -69,7 +70,7 @@ TEST(HsEnc64, RowAndCallerKeyFormsRoundTrip) {
     std::vector<uint8_t> p2(static_cast<size_t>(n) + 1);
     hsdec64s(&mod, &d, t2.data(), len, 1, p2.data(), n, &len);
     ASSERT_EQ(len, n);
-    EXPECT_EQ(0, std::memcmp(p2.data(), plain.data(), plain.size()));
+    EXPECT_EQ(0, std::memcmp(p2.data(), plain.data(), static_cast<size_t>(n)));
   }
   // Capacities too small.
   uint8_t plain[10] = {}, text[20];

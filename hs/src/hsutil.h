@@ -7,7 +7,7 @@
 
 #include "hsrc.h"
 
-struct qvnls_sm_t;
+struct qv_nlssm_t;
 
 // Seconds from 1960-01-01 to 1970-01-01.
 constexpr double HS_EPOCH1960 = 315619200.0;
@@ -39,7 +39,7 @@ int hsmemicmp(const void *a, const void *b, size_t len);
 // Compares two texts of different lengths as if the shorter were padded with blanks, the common part through
 // the string-manipulation object's collation compare. 0 equal; else the 1-based position of the deciding
 // byte, negative when the first text sorts lower.
-int hscmppad(const qvnls_sm_t *sm, const void *a, int alen, const void *b, int blen);
+int hscmppad(const qv_nlssm_t *sm, const void *a, int alen, const void *b, int blen);
 
 // Writes the temporary directory ($TMPDIR, else /tmp) with a trailing '/' and its NUL into the buffer;
 // returns the length without the NUL, 0 when it does not fit.
@@ -51,13 +51,12 @@ void *hsdlsym(void *module, const char *symbol);
 // Unloads a library that hsdlopen loaded. Returns 0, or -1 when the loader refuses.
 int hsdlclose(void *module);
 
-// Per-thread exit callbacks, run in the order pushed when the thread ends (at most HS_EXIT_MAX per thread).
+// Per-thread exit callbacks, kept under the Exit key of hs_global_t and run by its destructor (hsexitrun) in
+// the order pushed when the thread ends; at most HS_EXIT_MAX per thread.
 typedef void (*hs_exitfn_t)(void *arg);
 constexpr int HS_EXIT_MAX = 10;
 hs_rc_t hsexitpush(hs_exitfn_t routine, void *arg);
 void hsexitpop(hs_exitfn_t routine, void *arg);
-// The destructor of the Exit key: runs a thread's callback list and frees it.
-void hsexitrun(void *list);
 
 // The empty operation that fills slots with nothing to do.
 void hsnop(...);

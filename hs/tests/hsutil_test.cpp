@@ -109,7 +109,7 @@ TEST(HsUtil, ByteReversal) {
 }
 
 // A comparator object of plain byte order without padding, as a string-manipulation object supplies one.
-int plaincmp(const qvnls_sm_t *, const void *a, int alen, const void *b, int blen, int) {
+int plaincmp(const qv_nlssm_t *, const void *a, int alen, const void *b, int blen, int) {
   int n = alen < blen ? alen : blen;
   for (int i = 0; i < n; ++i) {
     auto x = static_cast<const unsigned char *>(a)[i];
@@ -118,8 +118,8 @@ int plaincmp(const qvnls_sm_t *, const void *a, int alen, const void *b, int ble
   }
   return 0;
 }
-const qvnls_smops_t kPlainOps = {plaincmp, nullptr, nullptr, nullptr};
-const qvnls_sm_t kPlain = {&kPlainOps, 29};
+const qv_nlssm_ops kPlainOps = {plaincmp, nullptr, nullptr, nullptr};
+const qv_nlssm_t kPlain = {&kPlainOps, 29};
 
 TEST(HsUtil, PaddedCompare) {
   struct {

@@ -11,6 +11,7 @@
 
 #include "hserrtxt.h"
 #include "hslog.h"
+#include "hsopt.h"
 #include "hsnlsint.h"
 #include "qvnls.h"
 
@@ -50,8 +51,25 @@ hs_rc_t builtin(hs_nlsent_t *e) {
   return HS_RC_NLSNOFILE;
 }
 
-// The directory list: the option VORN_NLSPATH of the process option table, else the environment variable.
+// The directory list: the option VORN_NLSPATH of the process option table when the table holds a value for
+// it, else the environment variable.
 std::string nlspath() {
+  const hs_opttab_t *tab = hsopttab();
+  int index = 0;
+  int noform = 0;
+  if (tab != nullptr && hsoptfind(tab, "VORN_NLSPATH", &index, &noform) == 0 && noform == 0) {
+    const hs_optdesc_t *d = hsoptdesc(tab, index);
+    int32_t maxlen = 0;
+    std::memcpy(&maxlen, d->limit, sizeof maxlen);
+    if ((d->flags & OPT_KINDMASK) == OPT_CHAR && maxlen > 0) {
+      std::string value(static_cast<size_t>(maxlen), '\0');
+      int32_t len = 0;
+      if (hsoptget(tab, "VORN_NLSPATH", value.data(), &len) == 0 && len >= 0 && len <= maxlen) {
+        value.resize(static_cast<size_t>(len));
+        return value;
+      }
+    }
+  }
   const char *env = std::getenv("VORN_NLSPATH");
   return env != nullptr ? std::string(env) : std::string();
 }

@@ -146,11 +146,21 @@ int hsdlclose(void *module) {
 
 namespace {
 
-// The calling thread's exit callback list under the Exit key of hs_global_t, or null.
-hs_exitlist_t *exitlist(hs_global_t *g) {
+// A thread's exit callbacks, kept under the Exit key of hs_global_t.
+struct exitlist_t {
+  int32_t running;  // set while the callbacks run: hsexitpop then changes nothing
+  int32_t count;
+  struct {
+    hs_exitfn_t routine;
+    void *arg;
+  } entry[HS_EXIT_MAX];
+};
+
+// The calling thread's list, or null.
+exitlist_t *exitlist(hs_global_t *g) {
   void *list = nullptr;
   if (g == nullptr || hskeyget(g->exit_key, &list) != 0) return nullptr;
-  return static_cast<hs_exitlist_t *>(list);
+  return static_cast<exitlist_t *>(list);
 }
 
 }  // namespace
@@ -159,36 +169,41 @@ hs_rc_t hsexitpush(hs_exitfn_t routine, void *arg) {
   if (hsqvroot() == nullptr) return HSTRACE(HS_RC_NOOBJECT);  // starts host services on first use
   hs_global_t *g = hsglobal();
   if (g == nullptr) return HSTRACE(HS_RC_NOOBJECT);
-  hs_exitlist_t *list = exitlist(g);
+  exitlist_t *list = exitlist(g);
   if (list == nullptr) {
-    // The key's destructor (hsexitrun) frees the list and its entries with the C library.
-    list = static_cast<hs_exitlist_t *>(std::calloc(1, sizeof(hs_exitlist_t)));
-    if (list != nullptr) {
-      list->items = static_cast<decltype(list->items)>(std::calloc(HS_EXIT_MAX, sizeof *list->items));
-      list->capacity = HS_EXIT_MAX;
-    }
-    if (list == nullptr || list->items == nullptr || hskeyset(g->exit_key, list) != 0) {
-      if (list != nullptr) std::free(list->items);
-      std::free(list);
+    list = static_cast<exitlist_t *>(hscalloc(1, sizeof(exitlist_t)));
+    if (list == nullptr) return HSTRACE(HS_RC_NOOBJECT);
+    if (hskeyset(g->exit_key, list) != 0) {
+      hsfree(list);
       return HSTRACE(HS_RC_NOOBJECT);
     }
   }
-  if (list->count >= HS_EXIT_MAX || list->count >= list->capacity) return HSTRACE(HS_RC_NOOBJECT);
-  list->items[list->count].fn = routine;
-  list->items[list->count].arg = arg;
+  if (list->count >= HS_EXIT_MAX) return HSTRACE(HS_RC_NOOBJECT);
+  list->entry[list->count].routine = routine;
+  list->entry[list->count].arg = arg;
   ++list->count;
   return 0;
 }
 
 void hsexitpop(hs_exitfn_t routine, void *arg) {
-  hs_exitlist_t *list = exitlist(hsglobal());
+  exitlist_t *list = exitlist(hsglobal());
   if (list == nullptr || list->count == 0 || list->running) return;
   for (int i = 0; i < list->count; ++i) {
-    if (list->items[i].fn != routine || list->items[i].arg != arg) continue;
-    for (int j = i + 1; j < list->count; ++j) list->items[j - 1] = list->items[j];
+    if (list->entry[i].routine != routine || list->entry[i].arg != arg) continue;
+    for (int j = i + 1; j < list->count; ++j) list->entry[j - 1] = list->entry[j];
     --list->count;
     return;
   }
+}
+
+void hsexitrun(void *p) {
+  auto *list = static_cast<exitlist_t *>(p);
+  if (list == nullptr) return;
+  list->running = 1;
+  for (int i = 0; i < list->count; ++i) {
+    if (list->entry[i].routine != nullptr) list->entry[i].routine(list->entry[i].arg);
+  }
+  hsfree(list);
 }
 
 void hsnop(...) {}

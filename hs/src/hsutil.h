@@ -57,6 +57,8 @@ typedef void (*hs_exitfn_t)(void *arg);
 constexpr int HS_EXIT_MAX = 10;
 hs_rc_t hsexitpush(hs_exitfn_t routine, void *arg);
 void hsexitpop(hs_exitfn_t routine, void *arg);
+// The destructor of the Exit key: runs a thread's callback list and frees it.
+void hsexitrun(void *list);
 
 // The empty operation that fills slots with nothing to do.
 void hsnop(...);

@@ -17,9 +17,10 @@ constexpr uint32_t MODULUS = 2147483647u;
 constexpr uint32_t MULTIPLIER_1 = 16807u;
 constexpr uint32_t MULTIPLIER_2 = 48271u;
 
-// Key mixing value: the sum over these eight rows of (key[a] + key[b]) ^ key[c].
-constexpr uint8_t MIX[8][3] = {{0, 4, 8}, {1, 5, 9},  {2, 6, 10}, {3, 7, 11},
-                               {4, 9, 2}, {5, 10, 3}, {6, 11, 0}, {7, 8, 1}};
+// Key mixing value: the sum over these eight rows of (key[a] + key[b]) ^ key[c]. Key bytes 4 to 11 appear
+// once each, so a change of any one of them changes the sum; bytes 0 to 3 also enter the seed directly.
+constexpr uint8_t MIX[8][3] = {{4, 0, 1}, {5, 1, 2},  {6, 2, 3},  {7, 3, 0},
+                               {8, 0, 2}, {9, 1, 3}, {10, 2, 0}, {11, 3, 1}};
 
 // Warm-up: the generator runs (key[0] & WARM_MASK) steps, at least WARM_MIN, before the table is filled.
 constexpr uint32_t WARM_MASK = 0x3F;

@@ -51,6 +51,7 @@ class Print : public testing::Test {
                                          "#7 %Hcode h\n";
     std::ofstream(dir_ / "supmsg.m") << "#144 The function %8b needs at least %@d arguments.\n";
     std::ofstream(dir_ / "wxmsg.m") << "#4 The fileref is not assigned.\n";
+    std::ofstream(dir_ / "sqlmsg.m") << "#5 Message five.\n#205 Message two hundred five.\n";
     setenv("MSGPATH", dir_.string().c_str(), 1);
     xkreset();
     xpsetsink(xpcurpcb(), collect, &lines_);
@@ -294,7 +295,11 @@ TEST_F(Print, StatusMessagesTakeTheRecordedPieces) {
   ASSERT_EQ(xpwrite(1, "free text", 9), 0);
   xprcmsg(hs_rc(0xC0000000));
   xprcmsg(hs_rc(0x00090004));  // a positive code of a group with a class prefix: a warning
-  ASSERT_EQ(lines_.size(), 4u);
+  xprcmsg(hs_rc(0x80030105));  // every group numbers its messages HH*200+LL
+  xprcmsg(hs_rc(0x20030005));  // a note
+  ASSERT_EQ(lines_.size(), 6u);
+  EXPECT_EQ(lines_[4].text, " VORN_ERROR: Message two hundred five.");
+  EXPECT_EQ(lines_[5].text, " VORN_NOTE: Message five.");
   EXPECT_EQ(lines_[0].text, " VORN_ERROR: Out of memory while x was read from file.dat.");
   EXPECT_EQ(lines_[1].text, " VORN_ERROR: The function SUBSTR needs at least 2 arguments.");
   EXPECT_EQ(lines_[2].text, " free text");

@@ -91,6 +91,22 @@ int best_e(double a, int avail, char *buf) {
   return -1;
 }
 
+// The value with dd decimals, rounded half up: half a unit of the last decimal is added (with a guard of one
+// part in 2^52 against binary representation error) and the digits beyond are cut off.
+int fixed(double a, int dd, char *buf, size_t cap) {
+  int e10 = a > 0 ? static_cast<int>(std::floor(std::log10(a))) + 1 : 0;
+  if (dd > 15 - e10) return std::snprintf(buf, cap, "%.*f", dd, a);
+  double v = (a + 0.5 * std::pow(10.0, -dd)) * 1.0000000000000002;
+  char tmp[400];
+  int n = std::snprintf(tmp, sizeof tmp, "%.*f", dd + 3, v);
+  if (n < 0 || n >= static_cast<int>(sizeof tmp)) return std::snprintf(buf, cap, "%.*f", dd, a);
+  n -= dd == 0 ? 4 : 3;  // drop the three extra digits (and the point when no decimals are kept)
+  if (n >= static_cast<int>(cap)) n = static_cast<int>(cap) - 1;
+  std::memcpy(buf, tmp, n);
+  buf[n] = 0;
+  return n;
+}
+
 // E notation with `sig` significant digits, exponent sign always shown and at least two exponent digits.
 int fixed_e(double a, int sig, char *buf) {
   char tmp[64];
@@ -181,7 +197,7 @@ int32_t wzfmn(const double *value, int32_t w, int32_t d, char *out) {
   }
   if (d <= 32) {
     for (int dd = d; dd >= 0; dd--) {
-      n = std::snprintf(body, sizeof body, "%.*f", dd, a);
+      n = fixed(a, dd, body, sizeof body);
       if (n <= avail) {
         cut_digits(body);
         put(n);

@@ -57,6 +57,10 @@ TEST(WzNum, NumbersInFixedFields) {
   EXPECT_EQ(fmn(3.14159, 8, 2, &rc), "    3.14");
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(fmn(-2.5, 6, 1), "  -2.5");
+  EXPECT_EQ(fmn(2.675, 6, 2), "  2.68");  // half up, whatever the binary form of 2.675
+  EXPECT_EQ(fmn(1.25, 4, 1), " 1.3");
+  EXPECT_EQ(fmn(9.995, 6, 2), " 10.00");
+  EXPECT_EQ(fmn(0.4, 3, 0), "  0");
   EXPECT_EQ(fmn(42, 5, 99), "   42");
   EXPECT_EQ(fmn(123456, 5, 99), "123E3");
   EXPECT_EQ(fmn(1.5e-07, 12, 99), "      1.5E-7");

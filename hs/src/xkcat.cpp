@@ -15,6 +15,7 @@
 
 #include "hslog.h"
 #include "hsmem.h"
+#include "vvgcb.h"
 
 const xk_msggrp_t xk_msggrp[XK_NGROUPS] = {
     {0, "vornmsg.m", 1500}, {1, "wglobal.m", 100}, {2, "engmsg.m", 300},  {3, "sqlmsg.m", 1000},
@@ -217,6 +218,8 @@ xk_catalog_t *load_catalog() {
 }
 
 xk_catalog_t *loaded() {
+  // A module that adopted its loader's VGCB finds the loader's catalog in slot 3.
+  if (auto *shared = static_cast<xk_catalog_t *>(vvgvgcb(3))) return shared;
   xk_catalog_t *cat = xk_catalog.load(std::memory_order_acquire);
   if (cat != nullptr) return cat;
   std::lock_guard<std::mutex> guard(xk_loadlock);
@@ -258,5 +261,7 @@ hs_rc_t xkgmsg(int32_t group, int32_t number, const char **text, int32_t *length
 
 void xkreset(void) {
   std::lock_guard<std::mutex> guard(xk_loadlock);
-  free_catalog(xk_catalog.exchange(nullptr));
+  xk_catalog_t *cat = xk_catalog.exchange(nullptr);
+  if (cat != nullptr && vvgcb()->slots[3] == cat) vvgcb()->slots[3] = nullptr;
+  free_catalog(cat);
 }

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "hsmem.h"
+#include "vvgcb.h"
 #include "wznum.h"
 #include "xfmt.h"
 #include "xkcat.h"
@@ -975,6 +976,9 @@ void xpfree(xp_pcb_t *pcb) {
 }
 
 xp_pcb_t *xpcurpcb(void) {
+  // Slot 1 of the thread's VVLCB (its own block) or of VGCB (the process's block, made by vvinit).
+  if (auto *pcb = static_cast<xp_pcb_t *>(vvgvlcb(1))) return pcb;
+  // Before the portable layer starts, the process prints through a block of its own.
   std::call_once(xp_process_once, [] { xp_process = xpinit(); });
   return xp_process;
 }

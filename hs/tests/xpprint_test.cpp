@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "vvgcb.h"
 #include "wznum.h"
 #include "xkcat.h"
 #include "xpprint.h"
@@ -350,6 +351,37 @@ TEST_F(Print, ThreadsSharingTheProcessBlockKeepTheirOwnLinesAndPieces) {
     ASSERT_TRUE(t >= 0 && t < kThreads);
     EXPECT_EQ(r, next[t]++);
   }
+}
+
+// After the portable layer starts, the process prints through VGCB slot 1 and reads the catalog of slot 3;
+// a thread with its own print block prints through that block, with its own sink.
+TEST(PrintLayer, BlocksOfThePortableLayer) {
+  ASSERT_EQ(vvinit(), 0);
+  EXPECT_EQ(xpcurpcb(), vvgvgcb(1));
+  EXPECT_EQ(xkinit(), vvgvgcb(3));
+  std::vector<Line> mine, theirs;
+  xpsetsink(xpcurpcb(), collect, &mine);
+  struct seen {
+    std::vector<Line> *lines;
+    xp_pcb_t *pcb = nullptr;
+  } s{&theirs};
+  auto routine = [](void *arg) -> void * {
+    auto *s = static_cast<seen *>(arg);
+    s->pcb = xpcurpcb();
+    xpsetsink(s->pcb, collect, s->lines);
+    xpprintf("%1zfrom the thread");
+    return nullptr;
+  };
+  hs_thread_t *t = nullptr;
+  ASSERT_EQ(vvcrthrd(nullptr, nullptr, routine, &s, 0, &t, VV_OWNPRINT), 0);
+  ASSERT_EQ(hsthrjoin(t, &t, nullptr), 0);
+  xpprintf("from the process");
+  xpsetsink(xpcurpcb(), nullptr, nullptr);
+  EXPECT_NE(s.pcb, vvgvgcb(1));
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs[0].text, " VORN_ERROR: from the thread");
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].text, " from the process");
 }
 
 }  // namespace

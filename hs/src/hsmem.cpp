@@ -14,6 +14,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "hslog.h"
 #include "hsopt.h"
 
@@ -210,6 +214,30 @@ std::atomic<xm_curpool_fn> g_curpool_hook{nullptr};
 
 inline size_t round_up(size_t v, size_t m) { return (v + m - 1) / m * m; }
 
+// Under AddressSanitizer the bytes of a pool that no caller owns (free chunks past their 16-byte link, never
+// used tails, the slack behind a block's requested size) are poisoned, so that a stray access to them is
+// reported like one to freed heap memory.
+inline void poison(void *p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+inline void unpoison(void *p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+// The caller owns [user, user+size); the rest of the block up to `end` is slack.
+inline void set_slack(char *user, size_t size, char *end) {
+  unpoison(user, static_cast<size_t>(end - user));
+  char *slack = user + round_up(size, 8);
+  if (slack < end) poison(slack, static_cast<size_t>(end - slack));
+}
+
 // A per-thread address serves as the identity of the calling thread.
 inline uintptr_t self_id() {
   thread_local char id;
@@ -321,6 +349,7 @@ xm_ext_t *new_extent(xm_mgr_t *m, xm_pool_t *p, size_t size, bool initial, bool 
   d->tail = tail < d->end ? tail : nullptr;
   d->chain = nullptr;
   d->flags = (zero ? EXT_ZERO : 0) | (initial ? EXT_INITIAL : 0);
+  if (p->kind != KIND_FIXED) poison(mem, size);
   if (p->kind == KIND_SEQUENTIAL) {
     d->next = p->extents;
     p->extents = d;
@@ -365,12 +394,17 @@ void fixed_free(xm_pool_t *p, void *slot) {
   e->chain = slot;
 }
 
-void *finish_block(char *b, size_t total, bool hdr, bool clear) {
+void *finish_block(char *b, size_t total, bool hdr, bool clear, size_t size) {
+  unpoison(b, total);
   if (clear) std::memset(b, 0, total);
-  if (!hdr) return b;
-  uint64_t t = total;
-  std::memcpy(b, &t, sizeof t);
-  return b + 8;
+  char *user = b;
+  if (hdr) {
+    uint64_t t = total;
+    std::memcpy(b, &t, sizeof t);
+    user += 8;
+  }
+  set_slack(user, size, b + total);
+  return user;
 }
 
 // Cuts `need` bytes from an extent's tail; null when it has no room.
@@ -394,11 +428,11 @@ void *general_alloc(xm_mgr_t *m, xm_pool_t *p, size_t size, unsigned flags) {
       if (c->len > need) {
         // The remainder stays in place of the chunk; the block is cut from its end.
         c->len -= need;
-        return finish_block(reinterpret_cast<char *>(c) + c->len, need, hdr, want_zero);
+        return finish_block(reinterpret_cast<char *>(c) + c->len, need, hdr, want_zero, size);
       }
       if (c->len == need) {
         *link = c->next;
-        return finish_block(reinterpret_cast<char *>(c), need, hdr, want_zero);
+        return finish_block(reinterpret_cast<char *>(c), need, hdr, want_zero, size);
       }
       if (c->next == nullptr && e->tail != nullptr && reinterpret_cast<char *>(c) + c->len == e->tail &&
           c->len + static_cast<size_t>(e->end - e->tail) >= need) {
@@ -407,18 +441,18 @@ void *general_alloc(xm_mgr_t *m, xm_pool_t *p, size_t size, unsigned flags) {
         char *b = reinterpret_cast<char *>(c);
         e->tail = b + need;
         if (e->tail == e->end) e->tail = nullptr;
-        return finish_block(b, need, hdr, want_zero);
+        return finish_block(b, need, hdr, want_zero, size);
       }
     }
     bool zero = false;
-    if (char *b = cut_tail(e, need, &zero)) return finish_block(b, need, hdr, want_zero && !zero);
+    if (char *b = cut_tail(e, need, &zero)) return finish_block(b, need, hdr, want_zero && !zero, size);
   }
   if (p->increment == 0) return nullptr;
   xm_ext_t *e = new_extent(m, p, round_up(need, p->increment), false, want_zero);
   if (e == nullptr) return nullptr;
   bool zero = false;
   char *b = cut_tail(e, need, &zero);
-  return finish_block(b, need, hdr, want_zero && !zero);
+  return finish_block(b, need, hdr, want_zero && !zero, size);
 }
 
 void *sequential_alloc(xm_mgr_t *m, xm_pool_t *p, size_t size, unsigned flags) {
@@ -435,14 +469,14 @@ void *sequential_alloc(xm_mgr_t *m, xm_pool_t *p, size_t size, unsigned flags) {
         e->next = p->extents;
         p->extents = e;
       }
-      return finish_block(b, need, hdr, want_zero && !zero);
+      return finish_block(b, need, hdr, want_zero && !zero, size);
     }
   }
   if (p->increment == 0) return nullptr;
   xm_ext_t *e = new_extent(m, p, round_up(need, p->increment), false, want_zero);
   if (e == nullptr) return nullptr;
   char *b = cut_tail(e, need, &zero);
-  return finish_block(b, need, hdr, want_zero && !zero);
+  return finish_block(b, need, hdr, want_zero && !zero, size);
 }
 
 [[noreturn]] void bad_length() {
@@ -474,6 +508,7 @@ void chain_insert(xm_ext_t *e, char *b, size_t len) {
     overlap();
     return;
   }
+  unpoison(b, len);
   xm_chunk_t *c;
   if (prev != nullptr && reinterpret_cast<char *>(prev) + prev->len == b) {
     prev->len += len;
@@ -491,6 +526,7 @@ void chain_insert(xm_ext_t *e, char *b, size_t len) {
     c->len += next->len;
     c->next = next->next;
   }
+  poison(reinterpret_cast<char *>(c) + sizeof(xm_chunk_t), c->len - sizeof(xm_chunk_t));
 }
 
 // Start and length of a general-pool block as freed by xmfree.
@@ -526,6 +562,7 @@ bool grow_in_place(xm_ext_t *e, char *b, size_t old, size_t diff, bool want_zero
   char *end = b + old;
   if (e->tail == end && static_cast<size_t>(e->end - e->tail) >= diff) {
     bool zero = (e->flags & EXT_ZERO) != 0;
+    unpoison(end, diff);
     e->tail += diff;
     if (e->tail == e->end) e->tail = nullptr;
     if (want_zero && !zero) std::memset(end, 0, diff);
@@ -535,11 +572,13 @@ bool grow_in_place(xm_ext_t *e, char *b, size_t old, size_t diff, bool want_zero
   for (xm_chunk_t *c = *link; c != nullptr && reinterpret_cast<char *>(c) <= end; link = &c->next, c = c->next) {
     if (reinterpret_cast<char *>(c) != end) continue;
     if (c->len < diff) return false;
+    unpoison(end, diff);
     if (c->len == diff) {
       *link = c->next;
     } else {
       auto *rest = reinterpret_cast<xm_chunk_t *>(end + diff);
       xm_chunk_t moved = {c->len - diff, c->next};
+      unpoison(rest, sizeof *rest);
       *rest = moved;
       *link = rest;
     }
@@ -564,7 +603,9 @@ void *general_realloc(xm_mgr_t *m, xm_pool_t *p, void *block, size_t old_size, s
     if (old_total == 0) bad_length();
     new_total = round_up(new_size + 8, 32);
     if (new_total < old_total && old_total - new_total < 64) {
+      unpoison(b + new_total, old_total - new_total);
       std::memset(b + new_total, 0, old_total - new_total);
+      set_slack(b + 8, new_size, b + old_total);
       return block;
     }
     if (new_total > old_total && new_total - old_total < 64) new_total = old_total + 64;
@@ -578,13 +619,18 @@ void *general_realloc(xm_mgr_t *m, xm_pool_t *p, void *block, size_t old_size, s
     HSTRACE(HS_RC_INVALID);
     return nullptr;
   }
-  if (new_total == old_total) return block;
+  char *user = static_cast<char *>(block);
+  if (new_total == old_total) {
+    set_slack(user, new_size, b + old_total);
+    return block;
+  }
   if (new_total < old_total) {
     chain_insert(e, b + new_total, old_total - new_total);
     if (hdr) {
       uint64_t t = new_total;
       std::memcpy(b, &t, sizeof t);
     }
+    set_slack(user, new_size, b + new_total);
     return block;
   }
   if (grow_in_place(e, b, old_total, new_total - old_total, want_zero)) {
@@ -592,12 +638,14 @@ void *general_realloc(xm_mgr_t *m, xm_pool_t *p, void *block, size_t old_size, s
       uint64_t t = new_total;
       std::memcpy(b, &t, sizeof t);
     }
+    set_slack(user, new_size, b + new_total);
     return block;
   }
   if (flags & XM_NOMOVE) return nullptr;
   void *fresh = general_alloc(m, p, new_size, flags);
   if (fresh == nullptr) return nullptr;
   size_t keep = hdr ? old_total - 8 : old_size;
+  unpoison(b, old_total);
   std::memcpy(fresh, block, keep < new_size ? keep : new_size);
   chain_insert(e, b, old_total);
   return fresh;
@@ -663,6 +711,7 @@ void pool_release_extents(xm_mgr_t *m, xm_pool_t *p) {
   p->extents = nullptr;
   while (e != nullptr) {
     xm_ext_t *next = e->next;
+    unpoison(e->start, static_cast<size_t>(e->end - e->start));
     extent_memory_free(m, p, e->start, static_cast<size_t>(e->end - e->start));
     std::memset(static_cast<void *>(e), 0x11, sizeof *e);
     pool_guard g(&m->pudl);

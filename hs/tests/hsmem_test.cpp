@@ -3,6 +3,10 @@
 // executable memory that is called.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -30,6 +34,15 @@ uint64_t header_of(void *block) {
 }
 
 char *at(void *p, long off) { return static_cast<char *>(p) + off; }
+
+// Lets the test read bytes of a block past its requested size.
+void visible(void *p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
 
 TEST(HsMemPool, EmptyBlockIsTheValueOne) {
   ASSERT_NE(xminit(), nullptr);
@@ -109,6 +122,7 @@ TEST(HsMemPool, SizeHeaderReallocationKeepsSmallChangesInPlace) {
   std::memset(c, 0xCD, 104);
   EXPECT_EQ(xmrealloc(p, c, 100, 70, 0), c);
   EXPECT_EQ(header_of(c), 112u);
+  visible(c, 104);  // the cleared end lies past the new size, where AddressSanitizer builds poison it
   for (int i = 0; i < 88; ++i) ASSERT_EQ(static_cast<unsigned char>(c[i]), 0xCD) << i;
   for (int i = 88; i < 104; ++i) ASSERT_EQ(c[i], 0) << i;
   // A larger shrink gives the end back: freeing the rest then yields one chunk.
@@ -190,6 +204,31 @@ TEST(HsMemPoolDeathTest, FreeWithLengthZeroEndsTheProcess) {
         xmfree(p, a, 0);
       },
       testing::KilledBySignal(SIGABRT), "");
+}
+
+// Under AddressSanitizer, a read of a freed pool block or past a block's requested size is reported.
+TEST(HsMemPoolDeathTest, StrayAccessesAreCaughtUnderAddressSanitizer) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only AddressSanitizer builds poison pool memory";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        xm_pool_t *p = xmpoolcr(8192, 0, 0);
+        auto *a = static_cast<volatile char *>(xmalloc(p, 64, 0));
+        xmalloc(p, 64, 0);
+        xmfree(p, const_cast<char *>(a), 64);
+        (void)a[20];
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        xm_pool_t *p = xmpoolcr(8192, 0, XM_SIZEHDR);
+        auto *a = static_cast<volatile char *>(xmalloc(p, 40, 0));
+        (void)a[40];
+      },
+      "use-after-poison");
+#endif
 }
 
 // Randomized model: blocks of random sizes are allocated, grown, shrunk and freed in several pool kinds;

@@ -20,6 +20,7 @@
 
 #include "hslog.h"
 #include "hsopt.h"
+#include "vvgcb.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // The C heap.
@@ -210,7 +211,13 @@ namespace {
 
 std::atomic<xm_mgr_t *> g_mgr{nullptr};
 std::mutex g_mgr_init;
-std::atomic<xm_curpool_fn> g_curpool_hook{nullptr};
+// The calling thread's own pool: the pool of its VVLCB (threads started with a control block of their own).
+xm_pool_t *vvlcb_pool() {
+  vv_lcb_t *b = vvlcb();
+  return b != nullptr ? b->pool : nullptr;
+}
+
+std::atomic<xm_curpool_fn> g_curpool_hook{vvlcb_pool};
 
 inline size_t round_up(size_t v, size_t m) { return (v + m - 1) / m * m; }
 
@@ -658,7 +665,9 @@ xm_pool_t *resolve(xm_pool_t *pool, bool null_is_default) {
     if (pool == XM_POOL_THREAD) {
       xm_curpool_fn hook = g_curpool_hook.load(std::memory_order_acquire);
       if (hook != nullptr) {
-        if (xm_pool_t *own = hook()) return own;
+        xm_pool_t *own = hook();
+        if (own == XM_POOL_PROCESS) return resolve(own, false);
+        if (own != nullptr && own != XM_POOL_THREAD) return own;
       }
     }
     xm_mgr_t *m = mgr();
@@ -789,7 +798,9 @@ xm_mgr_t *xminit(void) {
   return m;
 }
 
-void xmsetcurpoolhook(xm_curpool_fn hook) { g_curpool_hook.store(hook, std::memory_order_release); }
+void xmsetcurpoolhook(xm_curpool_fn hook) {
+  g_curpool_hook.store(hook != nullptr ? hook : vvlcb_pool, std::memory_order_release);
+}
 
 xm_pool_t *xmcurpool(void) {
   xm_curpool_fn hook = g_curpool_hook.load(std::memory_order_acquire);

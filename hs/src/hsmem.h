@@ -46,7 +46,7 @@ void hscgfree(void *block, size_t size);
 xm_mgr_t *xminit(void);
 
 // Hook that answers the calling thread's own pool (null: the thread has none, pool -1 is the default pool).
-// Thread start-up installs it; until then every thread uses the default pool.
+// By default it is the pool of the thread's VVLCB; a null hook restores that.
 typedef xm_pool_t *(*xm_curpool_fn)(void);
 void xmsetcurpoolhook(xm_curpool_fn hook);
 // The calling thread's own pool, null without one.

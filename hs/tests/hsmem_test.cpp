@@ -24,6 +24,7 @@
 
 #include "hsmem.h"
 #include "hsopt.h"
+#include "vvgcb.h"
 
 namespace {
 
@@ -361,6 +362,35 @@ TEST(HsMemPool, ThreadsShareTheProcessPoolAndUseTheirOwnPools) {
   for (auto &th : threads) th.join();
   xmsetcurpoolhook(nullptr);
   EXPECT_EQ(bad.load(), 0);
+}
+
+// A thread started with a VVLCB of its own allocates from its own pool as pool -1.
+TEST(HsMemPool, PoolMinusOneIsTheThreadsVvlcbPool) {
+  ASSERT_EQ(vvinit(), 0);
+  EXPECT_EQ(xmcurpool(), nullptr);  // this thread has no VVLCB
+  struct result {
+    xm_pool_t *cur = nullptr, *own = nullptr;
+    bool reused = false;
+  } r;
+  hs_thread_t *t = nullptr;
+  ASSERT_EQ(vvcrthrd(
+                nullptr, nullptr,
+                [](void *arg) -> void * {
+                  auto *r = static_cast<result *>(arg);
+                  r->cur = xmcurpool();
+                  r->own = vvlcb()->pool;
+                  // A block of pool -1 goes back to the thread's own pool and comes out of it again.
+                  void *b = xmalloc(XM_POOL_THREAD, 64, 0);
+                  xmfree(r->own, b, 64);
+                  r->reused = xmalloc(r->own, 64, 0) == b;
+                  return nullptr;
+                },
+                &r, 0, &t, 0),
+            0);
+  ASSERT_EQ(hsthrjoin(t, &t, nullptr), 0);
+  EXPECT_NE(r.own, nullptr);
+  EXPECT_EQ(r.cur, r.own);
+  EXPECT_TRUE(r.reused);
 }
 
 // mov eax, 42; ret

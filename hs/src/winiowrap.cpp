@@ -1,0 +1,483 @@
+// POSIX-style file layer (WINIOWRAP): a table of numbered descriptors over operating-system descriptors,
+// positioned I/O, open-file-description byte-range locks, statvfs in 8192-byte blocks and directory scans.
+#include "winiowrap.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include "hslog.h"
+
+namespace {
+
+// One descriptor-table entry: the operating-system descriptor (-1 while free) and the path as opened.
+struct winfd_t {
+  int osfd;
+  char path[256];
+};
+
+struct winiowrap_t {
+  std::mutex table_lock;  // serialises taking and freeing entries and the search by path
+  winfd_t *table = nullptr;
+  int32_t limit = WIN_MAXFD;
+  int32_t trace = 0;
+  int32_t lowest_free = 0;  // no entry below this index is free
+};
+
+std::atomic<winiowrap_t *> g_wrap{nullptr};
+std::mutex g_init_lock;
+
+bool tracing() {
+  winiowrap_t *w = g_wrap.load(std::memory_order_acquire);
+  return w != nullptr && w->trace != 0;
+}
+
+int fail(int line, int err) {
+  errno = err;
+  if (tracing()) hslog("WRAP_ERROR: Line=%d errno=%d\n", line, err);
+  return -1;
+}
+#define WFAIL(err) fail(__LINE__, (err))
+
+int ok() {
+  errno = 0;
+  return 0;
+}
+
+// The entry of descriptor fd, or null (errno EBADF) when fd is not an open descriptor of the layer.
+winfd_t *entry_of(int fd) {
+  winiowrap_t *w = g_wrap.load(std::memory_order_acquire);
+  if (w == nullptr || fd < 1 || fd > w->limit) return nullptr;
+  winfd_t *e = &w->table[fd - 1];
+  return __atomic_load_n(&e->osfd, __ATOMIC_ACQUIRE) < 0 ? nullptr : e;
+}
+
+int osfd_of(int fd) {
+  winfd_t *e = entry_of(fd);
+  return e == nullptr ? -1 : __atomic_load_n(&e->osfd, __ATOMIC_ACQUIRE);
+}
+
+const char *fstype_name(unsigned long type) {
+  switch (type) {
+    case 0xEF53: return "ext4";
+    case 0x58465342: return "xfs";
+    case 0x01021994: return "tmpfs";
+    case 0x9123683E: return "btrfs";
+    case 0x794C7630: return "overlay";
+    case 0x6969: return "nfs";
+    case 0x65735546: return "fuse";
+    case 0x2FC12FC1: return "zfs";
+    default: return "unknown";
+  }
+}
+
+uint64_t blocks_8k(uint64_t bytes) { return (bytes + 8191) / 8192; }
+
+}  // namespace
+
+int WINinit(void) {
+  std::lock_guard<std::mutex> guard(g_init_lock);
+  if (g_wrap.load() != nullptr) return ok();
+  auto *w = new (std::nothrow) winiowrap_t;
+  if (w == nullptr) return WFAIL(ENOMEM);
+  w->table = static_cast<winfd_t *>(std::calloc(WIN_MAXFD, sizeof(winfd_t)));
+  if (w->table == nullptr) {
+    delete w;
+    return WFAIL(ENOMEM);
+  }
+  for (int i = 0; i < WIN_MAXFD; ++i) w->table[i].osfd = -1;
+  const char *dbg = std::getenv("IOWRAPDEBUG");
+  w->trace = (dbg != nullptr && (dbg[0] == 'y' || dbg[0] == 'Y')) ? 1 : 0;
+  g_wrap.store(w, std::memory_order_release);
+  return ok();
+}
+
+void WINterm(void) {
+  std::lock_guard<std::mutex> guard(g_init_lock);
+  winiowrap_t *w = g_wrap.exchange(nullptr);
+  if (w == nullptr) return;
+  for (int i = 0; i < w->limit; ++i) {
+    if (w->table[i].osfd >= 0) close(w->table[i].osfd);
+  }
+  std::free(w->table);
+  delete w;
+}
+
+int WINopen(const char *path, int flags, int mode) {
+  (void)mode;  // files are created with mode 0666 less the umask, as the layer has no per-file modes
+  winiowrap_t *w = g_wrap.load(std::memory_order_acquire);
+  if (w == nullptr || path == nullptr) return WFAIL(EINVAL);
+  if (std::strlen(path) >= 256) return WFAIL(ENAMETOOLONG);
+
+  int acc = flags & O_ACCMODE;
+  int osflags = O_CLOEXEC | (flags & (O_CREAT | O_EXCL | O_TRUNC));
+  osflags |= acc == O_ACCMODE ? O_PATH : acc;  // access 3: no data access
+  if (acc == O_ACCMODE) osflags &= ~(O_CREAT | O_EXCL | O_TRUNC);
+  const bool exclusive_create = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+
+  // A file that another process keeps busy (on Linux only a running program opened for writing) is tried
+  // five times, one second apart.
+  int osfd = -1;
+  for (int attempt = 1;; ++attempt) {
+    do {
+      osfd = open(path, osflags, 0666);
+    } while (osfd < 0 && errno == EINTR);
+    if (osfd >= 0 || errno != ETXTBSY) break;
+    if (attempt >= 5) {
+      int err = errno;
+      hslog("WINopen:ERROR_SHARING_VIOLATION retry exceeded: path=%s, dwDesiredAccess=0x%8.8x, "
+            "dwShareMode=0x%8.8x, dwCreationDistribution=0x%8.8x, dwFlagsAndAttributes=0x%8.8x\n",
+            path, static_cast<unsigned>(acc), 3u, static_cast<unsigned>(osflags), 0x80u);
+      return WFAIL(err);
+    }
+    usleep(1000 * 1000);
+  }
+  if (osfd < 0) return WFAIL(errno);
+
+  // Append positions the new descriptor at the end (O_APPEND itself would make every pwrite append).
+  if ((flags & O_APPEND) != 0 && lseek(osfd, 0, SEEK_END) < 0) {
+    int err = errno;
+    close(osfd);
+    return WFAIL(err);
+  }
+
+  {
+    std::lock_guard<std::mutex> guard(w->table_lock);
+    for (int i = w->lowest_free; i < w->limit; ++i) {
+      winfd_t *e = &w->table[i];
+      if (e->osfd >= 0) continue;
+      std::strcpy(e->path, path);
+      __atomic_store_n(&e->osfd, osfd, __ATOMIC_RELEASE);
+      w->lowest_free = i + 1;
+      errno = 0;
+      return i + 1;
+    }
+    w->lowest_free = w->limit;
+  }
+  close(osfd);
+  if (exclusive_create) unlink(path);
+  hslog("WRAP_ERROR: WINIOWRAP open file limit %d exceeded\n", w->limit);
+  return WFAIL(ENFILE);
+}
+
+int WINclose(int fd) {
+  winiowrap_t *w = g_wrap.load(std::memory_order_acquire);
+  if (w == nullptr) return WFAIL(EBADF);
+  int rc = 0, err = 0;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> guard(w->table_lock);
+    winfd_t *e = entry_of(fd);
+    if (e == nullptr) return WFAIL(EBADF);
+    int osfd = e->osfd;
+    __atomic_store_n(&e->osfd, -1, __ATOMIC_RELEASE);
+    if (fd - 1 < w->lowest_free) w->lowest_free = fd - 1;
+    if (close(osfd) != 0 && errno != EINTR) {
+      rc = -1;
+      err = errno;
+      name = e->path;
+    }
+    e->path[0] = '\0';
+  }
+  if (rc != 0) {
+    hslog("WRAP_ERROR: CloseHandle failed: FILDES=%d NAME=%s WINERR=0x%8.8x\n", fd, name.c_str(),
+          static_cast<unsigned>(err));
+    return WFAIL(err);
+  }
+  return ok();
+}
+
+int64_t WINpread(int fd, void *buf, uint32_t count, int64_t offset) {
+  int osfd = osfd_of(fd);
+  if (osfd < 0) return WFAIL(EBADF);
+  if (offset < 0) return WFAIL(EINVAL);
+  auto *p = static_cast<char *>(buf);
+  uint64_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(osfd, p + done, count - done, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return WFAIL(errno);
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<uint64_t>(n);
+  }
+  errno = 0;
+  return static_cast<int64_t>(done);
+}
+
+int64_t WINpwrite(int fd, const void *buf, uint32_t count, int64_t offset) {
+  int osfd = osfd_of(fd);
+  if (osfd < 0) return WFAIL(EBADF);
+  if (offset < 0) return WFAIL(EINVAL);
+  auto *p = static_cast<const char *>(buf);
+  uint64_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(osfd, p + done, count - done, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return WFAIL(errno);  // disk full or file-size limit part-way is a failure, not a short count
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  errno = 0;
+  return static_cast<int64_t>(done);
+}
+
+int64_t WINlseek(int fd, int64_t offset, int whence) {
+  int osfd = osfd_of(fd);
+  if (osfd < 0) return WFAIL(EBADF);
+  if (whence < 0 || whence > 2) return WFAIL(EINVAL);
+  off_t pos = lseek(osfd, offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
+  if (pos < 0) return WFAIL(errno);
+  errno = 0;
+  return pos;
+}
+
+int WINftruncate(int fd, int64_t length) {
+  int osfd = osfd_of(fd);
+  if (osfd < 0) return WFAIL(EBADF);
+  if (ftruncate(osfd, length) != 0) return WFAIL(errno);
+  return ok();
+}
+
+int WINstat(const char *path, hs_stat_t *st) {
+  if (path == nullptr) return WFAIL(EINVAL);
+  hs_stat_t local;
+  // Linux reports the size of data written through any open descriptor, so the path's own stat is exact.
+  if (stat(path, st != nullptr ? st : &local) != 0) return WFAIL(errno);
+  return ok();
+}
+
+int WINfstat(int fd, hs_stat_t *st) {
+  int osfd = osfd_of(fd);
+  if (osfd < 0) return WFAIL(EBADF);
+  if (st == nullptr) return WFAIL(EINVAL);
+  if (fstat(osfd, st) != 0) return WFAIL(errno);
+  return ok();
+}
+
+int WINstatvfs(const char *path, hs_statvfs_t *vfs) {
+  if (path == nullptr || vfs == nullptr) return WFAIL(EINVAL);
+  struct statvfs sv;
+  struct statfs sf;
+  if (statvfs(path, &sv) != 0) return WFAIL(errno);
+  if (statfs(path, &sf) != 0) return WFAIL(errno);
+  std::memset(vfs, 0, sizeof *vfs);
+  vfs->f_bsize = 8192;
+  vfs->f_frsize = 8192;
+  // Block counts above 0xFFFFFFFF are reported as 0xFFFFFFFF: callers keep them in 32 bits, and a large
+  // volume must not make every free-space query fail.
+  auto clamp = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFull : v; };
+  uint64_t unit = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
+  vfs->f_blocks = clamp(blocks_8k(static_cast<uint64_t>(sv.f_blocks) * unit));
+  vfs->f_bfree = clamp(blocks_8k(static_cast<uint64_t>(sv.f_bfree) * unit));
+  vfs->f_bavail = clamp(blocks_8k(static_cast<uint64_t>(sv.f_bavail) * unit));
+  vfs->f_fsid = sv.f_fsid;
+  std::strncpy(vfs->f_basetype, fstype_name(static_cast<unsigned long>(sf.f_type)), sizeof vfs->f_basetype - 1);
+  vfs->f_flag = sv.f_flag;
+  vfs->f_namemax = sv.f_namemax;
+  return ok();
+}
+
+int WINfcntl(int fd, int cmd, hs_flock_t *lock) {
+  int osfd = osfd_of(fd);
+  if (osfd < 0) return WFAIL(EBADF);
+  if (lock == nullptr) return WFAIL(EINVAL);
+
+  int64_t base = 0;
+  if (lock->l_whence == 1) {
+    base = lseek(osfd, 0, SEEK_CUR);
+  } else if (lock->l_whence == 2) {
+    struct stat st;
+    base = fstat(osfd, &st) == 0 ? st.st_size : -1;
+  } else if (lock->l_whence != 0) {
+    return WFAIL(EINVAL);
+  }
+  if (base < 0) return WFAIL(errno);
+
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = base + lock->l_start;
+  fl.l_len = lock->l_len;
+  if (fl.l_start < 0 || fl.l_len < 0) return WFAIL(EINVAL);
+
+  if (lock->l_type == HS_F_UNLCK || cmd == HS_F_UNLOCK) {
+    if (lock->l_type != HS_F_UNLCK && cmd != HS_F_UNLOCK) return WFAIL(EINVAL);
+    fl.l_type = F_UNLCK;
+    if (fcntl(osfd, F_OFD_SETLK, &fl) != 0) return WFAIL(errno);
+    return ok();
+  }
+  if (lock->l_type != HS_F_RDLCK && lock->l_type != HS_F_WRLCK) return WFAIL(EINVAL);
+
+  switch (cmd) {
+    case HS_F_SETLK:
+    case HS_F_SETLKW: {
+      fl.l_type = lock->l_type == HS_F_WRLCK ? F_WRLCK : F_RDLCK;
+      int rc;
+      do {
+        rc = fcntl(osfd, cmd == HS_F_SETLK ? F_OFD_SETLK : F_OFD_SETLKW, &fl);
+      } while (rc != 0 && errno == EINTR && cmd == HS_F_SETLKW);
+      if (rc != 0) return WFAIL(errno == EACCES ? EAGAIN : errno);
+      return ok();
+    }
+    case HS_F_GETLK: {
+      // The test succeeds unless another open of the file holds an exclusive lock over the range (a
+      // shared-lock probe); the owner of a refusing lock is never reported.
+      fl.l_type = F_RDLCK;
+      if (fcntl(osfd, F_OFD_GETLK, &fl) != 0) return WFAIL(errno);
+      if (fl.l_type == F_UNLCK) return ok();
+      lock->l_sysid = 0;
+      lock->l_pid = 0;
+      return WFAIL(EAGAIN);
+    }
+    default:
+      return WFAIL(EINVAL);
+  }
+}
+
+struct win_dir_t {
+  DIR *dir;
+  const char *name;
+};
+
+win_dir_t *WINopendir(const char *path) {
+  if (path == nullptr) {
+    WFAIL(EINVAL);
+    return nullptr;
+  }
+  DIR *d = opendir(path);
+  if (d == nullptr) {
+    WFAIL(errno);
+    return nullptr;
+  }
+  auto *scan = static_cast<win_dir_t *>(std::calloc(1, sizeof(win_dir_t)));
+  if (scan == nullptr) {
+    closedir(d);
+    WFAIL(ENOMEM);
+    return nullptr;
+  }
+  scan->dir = d;
+  errno = 0;
+  return scan;
+}
+
+const char *WINreaddir(win_dir_t *scan) {
+  if (scan == nullptr) {
+    WFAIL(EINVAL);
+    return nullptr;
+  }
+  errno = 0;
+  struct dirent *de = readdir(scan->dir);
+  scan->name = de == nullptr ? nullptr : de->d_name;
+  if (de == nullptr && errno != 0) WFAIL(errno);
+  return scan->name;
+}
+
+hs_dirent_t *WINreaddir_r(win_dir_t *scan, hs_dirent_t *entry) {
+  if (entry == nullptr) {
+    WFAIL(EINVAL);
+    return nullptr;
+  }
+  const char *name = WINreaddir(scan);
+  if (name == nullptr) return nullptr;
+  entry->d_name = name;
+  return entry;
+}
+
+int WINclosedir(win_dir_t *scan) {
+  if (scan == nullptr) return WFAIL(EINVAL);
+  if (closedir(scan->dir) != 0) return WFAIL(errno);
+  std::free(scan);
+  return ok();
+}
+
+int WINaccess(const char *path, int mode) { return access(path, mode); }
+
+char *WINfullpath(const char *name, char *buf256) {
+  if (name == nullptr || buf256 == nullptr) {
+    WFAIL(EINVAL);
+    return nullptr;
+  }
+  // The full form is made by text alone, as the file need not exist: the working directory goes in front
+  // of a relative name, then "." components vanish and ".." removes the component before it.
+  std::string full;
+  if (name[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+      WFAIL(errno);
+      return nullptr;
+    }
+    full = cwd;
+    full += '/';
+  }
+  full += name;
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < full.size()) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    std::string part = full.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string &p : parts) out += "/" + p;
+  if (out.empty()) out.push_back('/');
+  if (out.size() >= 256) {
+    WFAIL(ENAMETOOLONG);
+    return nullptr;
+  }
+  std::memcpy(buf256, out.c_str(), out.size() + 1);
+  errno = 0;
+  return buf256;
+}
+
+long WINsysconf(int name) {
+  switch (name) {
+    case _SC_OPEN_MAX:
+      errno = 0;
+      return WIN_MAXFD;
+    case _SC_PAGESIZE:
+    case _SC_NPROCESSORS_ONLN:
+    case _SC_PHYS_PAGES: {
+      long v = sysconf(name);
+      if (v < 0) return WFAIL(EINVAL);
+      errno = 0;
+      return v;
+    }
+    default:
+      return WFAIL(EINVAL);
+  }
+}
+
+int WINgetrlimit(int resource, struct rlimit *limit) {
+  if (limit == nullptr) return WFAIL(EINVAL);
+  if (resource != RLIMIT_FSIZE && resource != RLIMIT_NOFILE) return WFAIL(EINVAL);
+  if (getrlimit(resource, limit) != 0) return WFAIL(errno);
+  return ok();
+}
+
+void WINsleep(unsigned seconds) {
+  struct timespec ts{static_cast<time_t>(seconds), 0};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void WINerrno(int line) {
+  if (tracing()) hslog("WRAP_ERROR: Line=%d errno=%d\n", line, errno);
+}

@@ -1,0 +1,79 @@
+// POSIX-style file layer (WINIOWRAP): numbered descriptors 1..65536 over the process's open files, positioned
+// reads and writes, byte-range locks held by the open file description, file-system information and
+// directory scans. Every call returns -1 (or null) with errno on failure and stores 0 in errno on success.
+#pragma once
+
+#include <cstdint>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+constexpr int WIN_MAXFD = 65536;  // descriptor limit of the layer's table
+
+typedef struct stat hs_stat_t;  // the stat record of WINstat / WINfstat (64-bit sizes and times)
+
+// Lock types and commands of WINfcntl.
+constexpr int16_t HS_F_RDLCK = 1;  // shared (read) lock
+constexpr int16_t HS_F_WRLCK = 2;  // exclusive (write) lock
+constexpr int16_t HS_F_UNLCK = 3;  // unlock
+constexpr int HS_F_SETLK = 6;      // set a lock, fail at once when refused
+constexpr int HS_F_SETLKW = 7;     // set a lock, wait until granted
+constexpr int HS_F_GETLK = 14;     // test for an exclusive lock held through another open of the file
+constexpr int HS_F_UNLOCK = -1;    // unlock the range
+
+// The lock request of WINfcntl.
+struct hs_flock_t {
+  int16_t l_type;    // HS_F_RDLCK, HS_F_WRLCK or HS_F_UNLCK
+  int16_t l_whence;  // 0 from the start, 1 from the current position, 2 from the end
+  int64_t l_start;
+  int64_t l_len;
+  int64_t l_sysid;   // owner system id (set to 0 by a refused test)
+  int32_t l_pid;     // owner process id (set to 0 by a refused test: never known)
+};
+
+// The result of WINstatvfs: sizes in 8192-byte blocks.
+struct hs_statvfs_t {
+  uint64_t f_bsize;
+  uint64_t f_frsize;
+  uint64_t f_blocks;
+  uint64_t f_bfree;
+  uint64_t f_bavail;
+  uint64_t f_files;   // always 0
+  uint64_t f_ffree;   // always 0
+  uint64_t f_favail;  // always 0
+  unsigned long f_fsid;
+  char f_basetype[16];  // file-system type name
+  unsigned long f_flag;
+  unsigned long f_namemax;
+  char f_fstr[32];  // volume name (empty: Linux volumes carry no name the layer can read)
+};
+
+// A directory scan of WINopendir and the caller's entry record of WINreaddir_r.
+struct win_dir_t;
+struct hs_dirent_t {
+  const char *d_name;
+};
+
+int WINinit(void);
+void WINterm(void);
+int WINopen(const char *path, int flags, int mode);
+int WINclose(int fd);
+int64_t WINpread(int fd, void *buf, uint32_t count, int64_t offset);
+int64_t WINpwrite(int fd, const void *buf, uint32_t count, int64_t offset);
+int64_t WINlseek(int fd, int64_t offset, int whence);
+int WINftruncate(int fd, int64_t length);
+int WINstat(const char *path, hs_stat_t *st);
+int WINfstat(int fd, hs_stat_t *st);
+int WINstatvfs(const char *path, hs_statvfs_t *vfs);
+int WINfcntl(int fd, int cmd, hs_flock_t *lock);
+win_dir_t *WINopendir(const char *path);
+const char *WINreaddir(win_dir_t *dir);
+hs_dirent_t *WINreaddir_r(win_dir_t *dir, hs_dirent_t *entry);
+int WINclosedir(win_dir_t *dir);
+int WINaccess(const char *path, int mode);
+char *WINfullpath(const char *name, char *buf256);
+long WINsysconf(int name);
+int WINgetrlimit(int resource, struct rlimit *limit);
+void WINsleep(unsigned seconds);
+// Traces the current errno with the caller's source line when IOWRAPDEBUG asked for tracing.
+void WINerrno(int line);

@@ -1,0 +1,231 @@
+// The POSIX-style file layer: descriptors, positioned I/O, append, the descriptor limit, stat, statvfs,
+// directory scans, open-file-description locks and the full path form.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/resource.h>
+#include <vector>
+
+#include "fstest.h"
+#include "winiowrap.h"
+
+using fstest::ScratchDir;
+
+class WinIoWrap : public testing::Test {
+ protected:
+  void SetUp() override { fstest::init_layers(); }
+  ScratchDir dir;
+};
+
+TEST_F(WinIoWrap, DescriptorsAreNumberedFromOneAndReused) {
+  std::string f = dir / "a";
+  int a = WINopen(f.c_str(), O_RDWR | O_CREAT, 0);
+  int b = WINopen(f.c_str(), O_RDONLY, 0);
+  ASSERT_GE(a, 1);
+  ASSERT_GT(b, a);
+  EXPECT_EQ(WINclose(a), 0);
+  EXPECT_EQ(errno, 0);
+  int c = WINopen(f.c_str(), O_RDONLY, 0);
+  EXPECT_EQ(c, a) << "the lowest free entry is taken";
+  EXPECT_EQ(WINclose(b), 0);
+  EXPECT_EQ(WINclose(c), 0);
+  EXPECT_EQ(WINclose(c), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(WINclose(0), -1);
+  EXPECT_EQ(WINclose(WIN_MAXFD + 1), -1);
+}
+
+TEST_F(WinIoWrap, PathOf255CharactersOpensAnd256Fails) {
+  std::string base = dir.path() + "/";
+  std::string name255 = base + std::string(255 - base.size(), 'p');
+  ASSERT_EQ(name255.size(), 255u);
+  int fd = WINopen(name255.c_str(), O_RDWR | O_CREAT, 0);
+  ASSERT_GE(fd, 1);
+  WINclose(fd);
+  std::string name256 = name255 + "q";
+  EXPECT_EQ(WINopen(name256.c_str(), O_RDWR | O_CREAT, 0), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_FALSE(fstest::exists(name256));
+}
+
+TEST_F(WinIoWrap, PositionedReadsAndWritesAndAppend) {
+  std::string f = dir / "data";
+  int fd = WINopen(f.c_str(), O_RDWR | O_CREAT | O_EXCL, 0);
+  ASSERT_GE(fd, 1);
+  EXPECT_EQ(WINpwrite(fd, "hello world", 11, 0), 11);
+  EXPECT_EQ(WINpwrite(fd, "W", 1, 6), 1);
+  char buf[32] = {};
+  EXPECT_EQ(WINpread(fd, buf, sizeof buf, 0), 11) << "a read past the end returns what is there";
+  EXPECT_STREQ(buf, "hello World");
+  EXPECT_EQ(WINpread(fd, buf, 4, 100), 0);
+  hs_stat_t st;
+  EXPECT_EQ(WINstat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 11) << "the size written through the open descriptor";
+  EXPECT_EQ(WINftruncate(fd, 5), 0);
+  EXPECT_EQ(WINfstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_EQ(WINlseek(fd, 0, 2), 5);
+  EXPECT_EQ(WINlseek(fd, 0, 7), -1);
+  EXPECT_EQ(errno, EINVAL);
+  WINclose(fd);
+
+  // Append positions the descriptor at the end, but a positioned write still goes where it is told.
+  fd = WINopen(f.c_str(), O_WRONLY | O_APPEND, 0);
+  ASSERT_GE(fd, 1);
+  EXPECT_EQ(WINlseek(fd, 0, 1), 5);
+  EXPECT_EQ(WINpwrite(fd, "J", 1, 0), 1);
+  WINclose(fd);
+  EXPECT_EQ(fstest::read_file(f), "Jello");
+
+  // Create with truncate empties an existing file; exclusive create refuses it.
+  fd = WINopen(f.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0);
+  ASSERT_GE(fd, 1);
+  WINclose(fd);
+  EXPECT_EQ(fstest::read_file(f), "");
+  EXPECT_EQ(WINopen(f.c_str(), O_RDWR | O_CREAT | O_EXCL, 0), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(WINopen((dir / "missing").c_str(), O_RDONLY, 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(WinIoWrap, StatWithoutRecordAndOfMissingPath) {
+  std::string f = dir / "s";
+  fstest::write_file(f, "abc");
+  EXPECT_EQ(WINstat(f.c_str(), nullptr), 0);
+  EXPECT_EQ(WINstat((dir / "none").c_str(), nullptr), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(WinIoWrap, StatvfsReportsEightKilobyteBlocks) {
+  hs_statvfs_t v;
+  ASSERT_EQ(WINstatvfs(dir.path().c_str(), &v), 0);
+  EXPECT_EQ(v.f_bsize, 8192u);
+  EXPECT_EQ(v.f_frsize, 8192u);
+  EXPECT_GT(v.f_blocks, 0u);
+  EXPECT_LE(v.f_bavail, v.f_blocks);
+  EXPECT_LE(v.f_blocks, 0xFFFFFFFFu);
+  EXPECT_EQ(v.f_files, 0u);
+  EXPECT_GT(v.f_namemax, 0u);
+  EXPECT_NE(v.f_basetype[0], '\0');
+  EXPECT_EQ(WINstatvfs((dir / "none").c_str(), &v), -1);
+}
+
+TEST_F(WinIoWrap, DirectoryScanListsEveryName) {
+  for (const char *n : {"x1", "x2", "x3"}) fstest::write_file(dir / n, "");
+  win_dir_t *scan = WINopendir(dir.path().c_str());
+  ASSERT_NE(scan, nullptr);
+  std::set<std::string> names;
+  hs_dirent_t ent;
+  while (WINreaddir_r(scan, &ent) != nullptr) names.insert(ent.d_name);
+  EXPECT_EQ(WINreaddir(scan), nullptr);
+  EXPECT_EQ(WINclosedir(scan), 0);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "x1", "x2", "x3"}));
+  EXPECT_EQ(WINopendir((dir / "none").c_str()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(WinIoWrap, FullPathIsMadeByTextAlone) {
+  char buf[256];
+  ASSERT_NE(WINfullpath("/a/./b/../c//d", buf), nullptr);
+  EXPECT_STREQ(buf, "/a/c/d");
+  ASSERT_NE(WINfullpath("rel", buf), nullptr);
+  char cwd[4096];
+  EXPECT_EQ(std::string(buf), std::string(getcwd(cwd, sizeof cwd)) + "/rel");
+  std::string longname = "/" + std::string(300, 'n');
+  EXPECT_EQ(WINfullpath(longname.c_str(), buf), nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST_F(WinIoWrap, SmallQueries) {
+  EXPECT_EQ(WINsysconf(_SC_OPEN_MAX), WIN_MAXFD);
+  EXPECT_GT(WINsysconf(_SC_PAGESIZE), 0);
+  EXPECT_GT(WINsysconf(_SC_NPROCESSORS_ONLN), 0);
+  EXPECT_EQ(WINsysconf(-5), -1);
+  struct rlimit rl;
+  EXPECT_EQ(WINgetrlimit(RLIMIT_FSIZE, &rl), 0);
+  EXPECT_EQ(WINgetrlimit(RLIMIT_CPU, &rl), -1);
+}
+
+TEST_F(WinIoWrap, LockTestSeesOnlyExclusiveLocksOfOtherOpens) {
+  std::string f = dir / "lk";
+  fstest::write_file(f, "0123456789");
+  int a = WINopen(f.c_str(), O_RDWR, 0);
+  int b = WINopen(f.c_str(), O_RDWR, 0);
+  hs_flock_t req{};
+  req.l_type = HS_F_WRLCK;
+  req.l_start = 2;
+  req.l_len = 2;
+  ASSERT_EQ(WINfcntl(a, HS_F_SETLK, &req), 0);
+  hs_flock_t test{};
+  test.l_type = HS_F_RDLCK;
+  test.l_start = 3;
+  test.l_len = 1;
+  test.l_pid = 77;
+  test.l_sysid = 5;
+  EXPECT_EQ(WINfcntl(a, HS_F_GETLK, &test), 0) << "an open's own lock never refuses it";
+  EXPECT_EQ(WINfcntl(b, HS_F_GETLK, &test), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(test.l_pid, 0);
+  EXPECT_EQ(test.l_sysid, 0);
+  // Whence 2 counts from the end of the file: start -8 of a 10-byte file is byte 2.
+  hs_flock_t fromend{};
+  fromend.l_type = HS_F_WRLCK;
+  fromend.l_whence = 2;
+  fromend.l_start = -8;
+  fromend.l_len = 1;
+  EXPECT_EQ(WINfcntl(b, HS_F_SETLK, &fromend), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  // Unlock by type 3 whatever the command.
+  req.l_type = HS_F_UNLCK;
+  EXPECT_EQ(WINfcntl(a, HS_F_SETLK, &req), 0);
+  EXPECT_EQ(WINfcntl(b, HS_F_GETLK, &test), 0);
+  req.l_type = HS_F_RDLCK;
+  EXPECT_EQ(WINfcntl(a, 99, &req), -1);
+  EXPECT_EQ(errno, EINVAL);
+  WINclose(a);
+  WINclose(b);
+}
+
+// Writing past the process's file-size limit fails with EFBIG instead of killing the process.
+TEST_F(WinIoWrap, FileSizeLimitFailsTheWrite) {
+  std::string f = dir / "big";
+  int code = fstest::in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+    int fd = WINopen(f.c_str(), O_RDWR | O_CREAT, 0);
+    if (fd < 0) return 11;
+    std::vector<char> buf(8192, 'z');
+    if (WINpwrite(fd, buf.data(), 4096, 0) != 4096) return 12;
+    if (WINpwrite(fd, buf.data(), 10, 4096) != -1) return 13;
+    if (errno != EFBIG) return 14;
+    if (WINpwrite(fd, buf.data(), 8192, 0) != -1 || errno != EFBIG) return 15;  // partly written is failed
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// With every one of the 65536 descriptors in use, an exclusive create fails with ENFILE and leaves no file.
+TEST_F(WinIoWrap, FullTableRefusesOpenAndLeavesNoFile) {
+  std::string f = dir / "many";
+  std::string extra = dir / "extra";
+  fstest::write_file(f, "");
+  int code = fstest::in_child([&] {
+    struct rlimit rl{WIN_MAXFD + 256, WIN_MAXFD + 256};
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 77;  // cannot raise the limit here
+    for (int i = 0; i < WIN_MAXFD; ++i) {
+      if (WINopen(f.c_str(), O_RDONLY, 0) != i + 1) return 1;
+    }
+    if (WINopen(extra.c_str(), O_RDWR | O_CREAT | O_EXCL, 0) != -1) return 2;
+    if (errno != ENFILE) return 3;
+    if (fstest::exists(extra)) return 4;
+    if (WINclose(100) != 0) return 5;
+    if (WINopen(f.c_str(), O_RDONLY, 0) != 100) return 6;
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "the open-file limit cannot be raised to 65536 here";
+  EXPECT_EQ(code, 0);
+}

@@ -1,0 +1,450 @@
+// The Hadoop file-system service of the kernel stand-in: a file system kept in a local directory that holds
+// the Hadoop file system's rules. Files are written once through append-only output streams, one writer per
+// file (a lease: an open-file-description lock past any data, so it holds between processes and ends with
+// the writer), read through separate read streams; paths are absolute and cannot leave the root.
+#include "qvhdfs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBlockSize = 0x8000000;  // block size reported for files
+constexpr off_t kLeaseByte = INT64_MAX - 1;  // the writer's lease: a lock on one byte past any data
+
+struct conn_t {
+  qv_hconn_t base;
+  std::string root;  // local directory without a trailing "/"
+};
+
+struct stream_t {
+  int fd;
+  bool writer;
+};
+
+thread_local std::string t_pending;  // the calling thread's journal text
+
+int32_t note(int32_t rc, const char *op, const std::string &path, int err) {
+  if (!t_pending.empty()) t_pending += '\n';
+  t_pending += std::string("HDFS ") + op + " " + path + ": " + (err != 0 ? std::strerror(err) : "refused");
+  return rc;
+}
+
+int32_t status_of(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return QVH_RC_NOTFOUND;
+    case EEXIST: return QVH_RC_EXISTS;
+    case ENOTEMPTY: return QVH_RC_NOTEMPTY;
+    case EACCES:
+    case EPERM:
+    case EROFS: return QVH_RC_ACCESS;
+    case ENOSPC:
+    case EDQUOT: return QVH_RC_NOSPACE;
+    case EFBIG: return QVH_RC_TOOBIG;
+    case ENAMETOOLONG: return QVH_RC_NAMELONG;
+    default: return QVH_RC_FAILED;
+  }
+}
+
+// UTF-16 to UTF-8; false for an unpaired surrogate or an embedded NUL.
+bool to_utf8(const char16_t *p, std::string &out) {
+  out.clear();
+  for (; *p != 0; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return true;
+}
+
+std::u16string to_utf16(const std::string &s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    uint32_t c;
+    int n;
+    if (b < 0x80) { c = b; n = 1; }
+    else if ((b >> 5) == 6) { c = b & 0x1F; n = 2; }
+    else if ((b >> 4) == 14) { c = b & 0x0F; n = 3; }
+    else { c = b & 0x07; n = 4; }
+    if (i + n > s.size()) n = static_cast<int>(s.size() - i);
+    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+// The file system's path in its normal form ("/" alone, or "/a/b"), or false when the path is not absolute
+// or names "." or "..": no path can reach outside the connection's root.
+bool normal_path(const char16_t *path, std::string &out) {
+  std::string p;
+  if (path == nullptr || !to_utf8(path, p) || p.empty() || p[0] != '/') return false;
+  out.clear();
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string part = p.substr(i, j - i);
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) out += "/" + part;
+    i = j + 1;
+  }
+  if (out.empty()) out = "/";
+  return true;
+}
+
+bool local_path(qv_hconn_t *c, const char16_t *path, std::string &fspath, std::string &local) {
+  if (c == nullptr || !normal_path(path, fspath)) return false;
+  local = reinterpret_cast<conn_t *>(c)->root + (fspath == "/" ? "" : fspath);
+  return true;
+}
+
+int32_t bad_path(const char *op, const char16_t *path) {
+  std::string p;
+  if (path != nullptr) to_utf8(path, p);
+  return note(QVH_RC_BADPATH, op, p, 0);
+}
+
+bool take_lease(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLeaseByte;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+int32_t h_open(qv_hconn_t *c, const char16_t *path, int32_t flags, int32_t, int16_t, int64_t,
+               qv_hstream_t **out) {
+  std::string fspath, local;
+  if (out == nullptr) return QVH_RC_FAILED;
+  *out = nullptr;
+  if (!local_path(c, path, fspath, local) || fspath == "/") return bad_path("open", path);
+  if ((flags & QVH_O_RDWR) != 0) return note(QVH_RC_RDWR, "open", fspath, 0);
+
+  int fd;
+  bool writer = (flags & QVH_O_WRITE) != 0;
+  if (!writer) {
+    fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return note(status_of(errno), "open", fspath, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      return note(QVH_RC_NOTFOUND, "open", fspath, EISDIR);
+    }
+  } else if ((flags & QVH_O_APPEND) != 0) {
+    fd = open(local.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return note(status_of(errno), "append", fspath, errno);
+    if (!take_lease(fd)) {
+      close(fd);
+      return note(QVH_RC_INUSE, "append", fspath, 0);
+    }
+  } else {
+    // Create: the parent must exist; an existing file is replaced unless the caller asked for a new one.
+    // The lease is taken before the old content goes, so a file with a writer is never cut short.
+    int oflags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | ((flags & QVH_O_EXCL) != 0 ? O_EXCL : 0);
+    fd = open(local.c_str(), oflags, 0644);
+    if (fd < 0) return note(status_of(errno), "create", fspath, errno);
+    if (!take_lease(fd)) {
+      close(fd);
+      return note(QVH_RC_INUSE, "create", fspath, 0);
+    }
+    if (ftruncate(fd, 0) != 0) {
+      int err = errno;
+      close(fd);
+      return note(status_of(err), "create", fspath, err);
+    }
+  }
+  auto *s = new (std::nothrow) stream_t{fd, writer};
+  if (s == nullptr) {
+    close(fd);
+    return note(QVH_RC_FAILED, "open", fspath, ENOMEM);
+  }
+  *out = reinterpret_cast<qv_hstream_t *>(s);
+  return QVH_OK;
+}
+
+int32_t h_write(qv_hstream_t *hs, const void *buf, int32_t count) {
+  auto *s = reinterpret_cast<stream_t *>(hs);
+  if (s == nullptr || count < 0) return QVH_RC_FAILED;
+  if (!s->writer) return note(QVH_RC_WRONGSTREAM, "write", "(read stream)", 0);
+  auto *p = static_cast<const char *>(buf);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t n = write(s->fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return note(status_of(errno), "write", "(stream)", errno);
+    }
+    done += static_cast<int32_t>(n);
+  }
+  return QVH_OK;
+}
+
+int32_t h_pread(qv_hstream_t *hs, int64_t offset, void *buf, int32_t count) {
+  auto *s = reinterpret_cast<stream_t *>(hs);
+  if (s == nullptr || count < 0 || offset < 0) return -1;
+  if (s->writer) {
+    note(QVH_RC_WRONGSTREAM, "read", "(write stream)", 0);
+    return -1;
+  }
+  for (;;) {
+    ssize_t n = pread(s->fd, buf, count, offset);
+    if (n >= 0) return static_cast<int32_t>(n);
+    if (errno != EINTR) {
+      note(status_of(errno), "read", "(stream)", errno);
+      return -1;
+    }
+  }
+}
+
+int32_t h_seek(qv_hstream_t *hs, int64_t offset) {
+  auto *s = reinterpret_cast<stream_t *>(hs);
+  if (s == nullptr || s->writer || offset < 0) return -1;
+  return lseek(s->fd, offset, SEEK_SET) < 0 ? -1 : 0;
+}
+
+int32_t h_flush(qv_hstream_t *hs) {
+  auto *s = reinterpret_cast<stream_t *>(hs);
+  if (s == nullptr) return QVH_RC_FAILED;
+  if (s->writer && fdatasync(s->fd) != 0) return note(status_of(errno), "flush", "(stream)", errno);
+  return QVH_OK;
+}
+
+int32_t h_close(qv_hstream_t *hs) {
+  auto *s = reinterpret_cast<stream_t *>(hs);
+  if (s == nullptr) return QVH_RC_FAILED;
+  int32_t rc = QVH_OK;
+  if (s->writer && fdatasync(s->fd) != 0) rc = note(status_of(errno), "close", "(stream)", errno);
+  if (close(s->fd) != 0 && errno != EINTR && rc == QVH_OK) rc = note(status_of(errno), "close", "(stream)", errno);
+  delete s;
+  return rc;
+}
+
+void fill_info(const struct stat &st, qv_hinfo_t *out) {
+  out->kind = S_ISDIR(st.st_mode) ? 'D' : 'F';
+  out->perm = static_cast<uint16_t>(st.st_mode & 0777);
+  out->size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+  out->atime = static_cast<int64_t>(st.st_atim.tv_sec) * 1000 + st.st_atim.tv_nsec / 1000000;
+  out->mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  out->blocksize = S_ISDIR(st.st_mode) ? 0 : kBlockSize;
+  out->replication = S_ISDIR(st.st_mode) ? 0 : 3;
+  out->path = nullptr;
+}
+
+int32_t h_info(qv_hconn_t *c, const char16_t *path, qv_hinfo_t *out) {
+  std::string fspath, local;
+  if (!local_path(c, path, fspath, local)) return bad_path("info", path);
+  if (out == nullptr) return QVH_RC_FAILED;
+  struct stat st;
+  if (stat(local.c_str(), &st) != 0) return note(status_of(errno), "info", fspath, errno);
+  fill_info(st, out);
+  return QVH_OK;
+}
+
+int remove_tree(const std::string &local) {
+  struct stat st;
+  if (lstat(local.c_str(), &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) return unlink(local.c_str());
+  DIR *d = opendir(local.c_str());
+  if (d == nullptr) return -1;
+  while (struct dirent *de = readdir(d)) {
+    if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+    if (remove_tree(local + "/" + de->d_name) != 0) {
+      int err = errno;
+      closedir(d);
+      errno = err;
+      return -1;
+    }
+  }
+  closedir(d);
+  return rmdir(local.c_str());
+}
+
+int32_t h_remove(qv_hconn_t *c, const char16_t *path, int32_t recursive) {
+  std::string fspath, local;
+  if (!local_path(c, path, fspath, local) || fspath == "/") return bad_path("delete", path);
+  struct stat st;
+  if (lstat(local.c_str(), &st) != 0) return note(status_of(errno), "delete", fspath, errno);
+  int rc;
+  if (S_ISDIR(st.st_mode)) rc = recursive ? remove_tree(local) : rmdir(local.c_str());
+  else rc = unlink(local.c_str());
+  if (rc != 0) return note(status_of(errno == EEXIST ? ENOTEMPTY : errno), "delete", fspath, errno);
+  return QVH_OK;
+}
+
+int32_t h_rename(qv_hconn_t *c, const char16_t *from, const char16_t *to, int32_t replace) {
+  std::string f, lf, t, lt;
+  if (!local_path(c, from, f, lf) || f == "/") return bad_path("rename", from);
+  if (!local_path(c, to, t, lt) || t == "/") return bad_path("rename", to);
+  // A rename never replaces an existing target unless asked to; a replacing rename is atomic.
+  int rc = replace ? rename(lf.c_str(), lt.c_str())
+                   : renameat2(AT_FDCWD, lf.c_str(), AT_FDCWD, lt.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) return note(status_of(errno), "rename", f + " -> " + t, errno);
+  return QVH_OK;
+}
+
+int32_t h_mkdirs(qv_hconn_t *c, const char16_t *path) {
+  std::string fspath, local;
+  if (!local_path(c, path, fspath, local)) return bad_path("mkdirs", path);
+  std::string root = reinterpret_cast<conn_t *>(c)->root;
+  size_t pos = 1;
+  while (pos <= fspath.size()) {
+    size_t j = fspath.find('/', pos);
+    if (j == std::string::npos) j = fspath.size();
+    std::string level = root + fspath.substr(0, j);
+    if (mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) return note(status_of(errno), "mkdirs", fspath, errno);
+    struct stat st;
+    if (stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return note(QVH_RC_EXISTS, "mkdirs", fspath, EEXIST);
+    pos = j + 1;
+  }
+  return QVH_OK;
+}
+
+void h_freelist(qv_hinfo_t *list, int32_t count) {
+  if (list == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) std::free(list[i].path);
+  std::free(list);
+}
+
+int32_t h_list(qv_hconn_t *c, const char16_t *path, qv_hinfo_t **out, int32_t *count) {
+  std::string fspath, local;
+  if (!local_path(c, path, fspath, local)) return bad_path("list", path);
+  if (out == nullptr || count == nullptr) return QVH_RC_FAILED;
+  *out = nullptr;
+  *count = 0;
+  DIR *d = opendir(local.c_str());
+  if (d == nullptr) return note(status_of(errno), "list", fspath, errno);
+  std::vector<qv_hinfo_t> items;
+  int32_t rc = QVH_OK;
+  while (struct dirent *de = readdir(d)) {
+    if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+    struct stat st;
+    if (stat((local + "/" + de->d_name).c_str(), &st) != 0) continue;  // vanished meanwhile
+    qv_hinfo_t info;
+    fill_info(st, &info);
+    std::u16string full = to_utf16((fspath == "/" ? "" : fspath) + "/" + de->d_name);
+    info.path = static_cast<char16_t *>(std::malloc((full.size() + 1) * sizeof(char16_t)));
+    if (info.path == nullptr) {
+      rc = note(QVH_RC_FAILED, "list", fspath, ENOMEM);
+      break;
+    }
+    std::memcpy(info.path, full.c_str(), (full.size() + 1) * sizeof(char16_t));
+    items.push_back(info);
+  }
+  closedir(d);
+  if (rc == QVH_OK && !items.empty()) {
+    *out = static_cast<qv_hinfo_t *>(std::malloc(items.size() * sizeof(qv_hinfo_t)));
+    if (*out == nullptr) rc = note(QVH_RC_FAILED, "list", fspath, ENOMEM);
+  }
+  if (rc != QVH_OK) {
+    for (auto &i : items) std::free(i.path);
+    return rc;
+  }
+  if (!items.empty()) std::memcpy(*out, items.data(), items.size() * sizeof(qv_hinfo_t));
+  *count = static_cast<int32_t>(items.size());
+  return QVH_OK;
+}
+
+int32_t h_copyfromlocal(qv_hconn_t *c, const char *localpath, const char16_t *path) {
+  if (c == nullptr || localpath == nullptr) return QVH_RC_FAILED;
+  int in = open(localpath, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return note(status_of(errno), "copyFromLocal", localpath, errno);
+  qv_hstream_t *out = nullptr;
+  int32_t rc = c->ops->open(c, path, QVH_O_WRITE, 0, 0, 0, &out);
+  std::vector<char> buf(1 << 16);
+  while (rc == QVH_OK) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = note(status_of(errno), "copyFromLocal", localpath, errno);
+    if (n <= 0) break;
+    rc = c->ops->write(out, buf.data(), static_cast<int32_t>(n));
+  }
+  if (out != nullptr) {
+    int32_t crc = c->ops->close(out);
+    if (rc == QVH_OK) rc = crc;
+  }
+  close(in);
+  return rc;
+}
+
+int32_t h_normalize(qv_hconn_t *c, const char16_t *path) {
+  std::string fspath;
+  if (c == nullptr || !normal_path(path, fspath)) return bad_path("normalize", path);
+  return QVH_OK;
+}
+
+int32_t h_journal(char *buf, int32_t size) {
+  if (buf == nullptr || size <= 0) return 0;
+  int32_t n = static_cast<int32_t>(t_pending.size() < static_cast<size_t>(size) ? t_pending.size() : size - 1);
+  std::memcpy(buf, t_pending.data(), n);
+  buf[n] = '\0';
+  t_pending.clear();
+  return n;
+}
+
+void h_disconnect(qv_hconn_t *c) { delete reinterpret_cast<conn_t *>(c); }
+
+const qv_hdfs_ops kOps = {h_open,  h_write, h_pread,  h_seek,          h_flush,     h_close,
+                          h_info,  h_remove, h_rename, h_mkdirs,        h_list,      h_freelist,
+                          h_copyfromlocal, h_normalize, h_journal, h_disconnect};
+
+int32_t h_connect(const char *root, qv_hconn_t **out) {
+  if (out == nullptr) return QVH_RC_FAILED;
+  *out = nullptr;
+  struct stat st;
+  if (root == nullptr || root[0] != '/') return note(QVH_RC_BADPATH, "connect", root ? root : "", 0);
+  if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) return note(QVH_RC_NOTFOUND, "connect", root, errno);
+  auto *c = new (std::nothrow) conn_t;
+  if (c == nullptr) return QVH_RC_FAILED;
+  c->base.ops = &kOps;
+  c->root = root;
+  while (c->root.size() > 1 && c->root.back() == '/') c->root.pop_back();
+  if (c->root == "/") c->root.clear();
+  *out = &c->base;
+  return QVH_OK;
+}
+
+const qv_hdfs_t kService = {h_connect};
+
+}  // namespace
+
+extern "C" const qv_hdfs_t *qvhdfs_service(void) { return &kService; }

@@ -294,10 +294,8 @@ int64_t append_at(hs_hfile_t *h, const char *buf, uint32_t count, int64_t offset
     int32_t rc = close_streams(h, false);
     if (rc != QVH_OK) return write_failed(h, 100, rc);
     h->eflags = O_WRONLY | O_APPEND;
-    int64_t keep = h->size;
     hs_rc_t orc = open_streams(h);
     if (orc != HS_OK) return write_failed(h, 105, orc);
-    if (h->size != keep) h->size = keep > h->size ? h->size : keep;
   }
   if (offset > h->size) {
     std::vector<char> zeros(static_cast<size_t>(offset - h->size < kPiece ? offset - h->size : kPiece), 0);
@@ -396,13 +394,14 @@ int32_t hsu16to8(const char16_t *in, char *out, int32_t cap) {
 
 uint32_t hsfilekind(const char16_t *path, uint32_t kind) {
   if (path == nullptr) return kind;
+  // The name is the path's last component.
   size_t n = u16len(path);
-  static const char16_t lock[] = u".vorn_lock9";
-  const size_t ln = 11;
-  if (n >= 12 && std::memcmp(path + n - ln, lock, ln * sizeof(char16_t)) == 0) return HS_KIND_LOCK;
-  // The text after the fifth "." counted from the end of the name decides.
   size_t start = n;
   while (start > 0 && path[start - 1] != u'/') --start;
+  static const char16_t lock[] = u".vorn_lock9";
+  const size_t ln = 11;
+  if (n - start >= 12 && std::memcmp(path + n - ln, lock, ln * sizeof(char16_t)) == 0) return HS_KIND_LOCK;
+  // The text after the fifth "." counted from the end of the name decides.
   int dots = 0;
   size_t i = n;
   while (i > start) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hsglobal.h"
 #include "hslog.h"
 
 namespace {
@@ -417,8 +418,7 @@ hs_rc_t dasrchpthv(hs_fsctx_t *ctx, int count, const std::string_view *dirs, con
       if (foundindex != nullptr) *foundindex = i;
       return DA_RC_FOUND;
     }
-    char drop[1024];
-    conn->ops->journal(drop, sizeof drop);
+    hskmsgdrain(0);  // a failed probe is not reported
   }
   return DA_RC_NOTFOUND;
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hsglobal.h"
 #include "hslog.h"
 
 hs_localops_t hslocalops;
@@ -591,8 +592,7 @@ hs_rc_t Myquery(hs_fsctx_t *ctx, const char16_t *path, int32_t length, hs_qstat_
     qv_hinfo_t info;
     int32_t rc = conn->ops->info(conn, p.c_str(), &info);
     if (rc == QVH_RC_NOTFOUND) {
-      char buf[1024];
-      conn->ops->journal(buf, sizeof buf);  // "not found" is an answer, not a failure to report
+      hskmsgdrain(0);  // "not found" is an answer, not a failure to report
       return HS_RC_HNOTFOUND;
     }
     if (rc != QVH_OK) {
@@ -822,30 +822,35 @@ int32_t hserrhook(hs_fsctx_t *ctx, void *pool, int kind, hs_rc_t status) {
 }
 
 void hshdfsdrain(qv_hconn_t *conn) {
-  if (conn == nullptr) return;
-  char buf[2048];
-  if (conn->ops->journal(buf, sizeof buf) > 0) hslog("%s\n", buf);
+  if (conn != nullptr) hskmsgdrain(1);
 }
 
 const qv_hdfs_t *hshdfsservice(void) {
-  static const qv_hdfs_t *svc = [] {
-    const char *qvpath = std::getenv("QVPATH");
-    std::string list = qvpath != nullptr ? qvpath : "";
-    size_t i = 0;
-    while (i <= list.size()) {
-      size_t j = list.find(':', i);
-      if (j == std::string::npos) j = list.size();
-      std::string dir = list.substr(i, j - i);
-      i = j + 1;
-      if (dir.empty()) continue;
-      void *m = dlopen((dir + "/qvmk.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (m == nullptr) continue;
-      auto fn = reinterpret_cast<const qv_hdfs_t *(*)()>(dlsym(m, "qvhdfs_service"));
-      if (fn != nullptr) return fn();
-    }
-    return static_cast<const qv_hdfs_t *>(nullptr);
-  }();
-  return svc;
+  qv_kernel_t *root = hsqvroot();
+  hs_global_t *g = hsglobal();
+  if (root == nullptr || g == nullptr || g->thrkern == nullptr) return nullptr;
+  hs_thrkern_t *k = g->thrkern;
+  std::lock_guard<std::mutex> guard(g_hdfs_lock);
+  if (k->hdfs == nullptr) {
+    qv_ext_t *ext = nullptr;
+    if (root->ops->extload(root, "qvhdfs", 6, k->defpool, &ext) != QV_OK || ext == nullptr) return nullptr;
+    k->hdfs = ext;
+  }
+  return static_cast<const qv_hdfs_t *>(static_cast<qv_ext_t *>(k->hdfs)->iface);
+}
+
+hs_rc_t hshdfsconnect(const char *root, qv_hconn_t **conn) {
+  if (conn == nullptr) return HSTRACE(HS_RC_INVALID);
+  *conn = nullptr;
+  const qv_hdfs_t *svc = hshdfsservice();
+  if (svc == nullptr) return HSTRACE(QV_RC_FAILED);
+  hs_global_t *g = hsglobal();
+  int32_t rc = svc->connect(root, g->thrkern->journal, conn);
+  if (rc != QVH_OK) {
+    hskmsgdrain(1);
+    return HSTRACE(rc == QVH_RC_NOTFOUND ? HS_RC_HNOTFOUND : rc);
+  }
+  return HS_OK;
 }
 
 hs_rc_t hsfileinit(int flag) {

@@ -152,11 +152,14 @@ int32_t hsdirnext(hs_fsctx_t *ctx, hs_dirscan_t *scan);
 int32_t hsdirclose(hs_fsctx_t *ctx, hs_dirscan_t *scan);
 int64_t hshostprop(hs_fsctx_t *ctx, int kind);
 int32_t hserrhook(hs_fsctx_t *ctx, void *pool, int kind, hs_rc_t status);
-// Moves the Hadoop service's pending error text (of the calling thread) into the log.
+// Moves the kernel journal's pending text (the Hadoop service's failures) into the log.
 void hshdfsdrain(qv_hconn_t *conn);
 
-// The Hadoop file-system service of the kernel, or null when the kernel has none.
+// The kernel's Hadoop file-system service (extension "qvhdfs", kept in hs_thrkern_t), or null.
 const qv_hdfs_t *hshdfsservice(void);
+// Connects the process to the Hadoop file system whose files the stand-in keeps under the local directory
+// root; failures are written to the "HDFS in-memory Journal".
+hs_rc_t hshdfsconnect(const char *root, qv_hconn_t **conn);
 
 // Kind of a Hadoop file from its name, or `kind` when the name does not decide it.
 uint32_t hsfilekind(const char16_t *path, uint32_t kind);

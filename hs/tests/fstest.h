@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "hsfile.h"
+#include "hsglobal.h"
 #include "winiowrap.h"
 
 namespace fstest {
@@ -20,6 +21,7 @@ namespace fstest {
 // Starts the file layers once per test program.
 inline void init_layers() {
   static bool done = [] {
+    hsgblinit();
     WINinit();
     hsfileinit(0);
     return true;

@@ -23,9 +23,8 @@ class Hadoop : public testing::Test {
  protected:
   void SetUp() override {
     fstest::init_layers();
-    const qv_hdfs_t *svc = hshdfsservice();
-    ASSERT_NE(svc, nullptr) << "the kernel module with the Hadoop service is found along QVPATH";
-    ASSERT_EQ(svc->connect(dir.path().c_str(), &conn), QVH_OK);
+    ASSERT_NE(hshdfsservice(), nullptr) << "the kernel's Hadoop service";
+    ASSERT_EQ(hshdfsconnect(dir.path().c_str(), &conn), HS_OK);
     ops = conn->ops;
   }
   void TearDown() override {
@@ -124,9 +123,13 @@ TEST_F(Hadoop, PathsStatusesAndRenames) {
   EXPECT_EQ(info.kind, 'D');
   EXPECT_EQ(ops->remove(conn, u"/d", 0), QVH_RC_NOTEMPTY);
   EXPECT_EQ(ops->remove(conn, u"/d", 1), QVH_OK);
-  char text[256];
-  EXPECT_GT(ops->journal(text, sizeof text), 0);
-  EXPECT_EQ(ops->journal(text, sizeof text), 0) << "the journal is drained";
+  qv_journal_t *j = hsglobal()->thrkern->journal;
+  EXPECT_GT(j->ops->pending(j), 0u) << "failures are written to the journal";
+  testing::internal::CaptureStdout();
+  hskmsgdrain(1);
+  std::string logged = testing::internal::GetCapturedStdout();
+  EXPECT_NE(logged.find("HDFS delete /d"), std::string::npos) << logged;
+  EXPECT_EQ(j->ops->pending(j), 0u) << "the journal is drained";
 }
 
 // ---- the host file services ----

@@ -4,6 +4,8 @@
 // the writer), read through separate read streams; paths are absolute and cannot leave the root.
 #include "qvhdfs.h"
 
+#include "qvmkint.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,20 +25,33 @@ constexpr off_t kLeaseByte = INT64_MAX - 1;  // the writer's lease: a lock on on
 
 struct conn_t {
   qv_hconn_t base;
-  std::string root;  // local directory without a trailing "/"
+  std::string root;      // local directory without a trailing "/"
+  qv_journal_t *journal;  // receives the texts of failures (may be null)
 };
 
 struct stream_t {
   int fd;
   bool writer;
+  conn_t *conn;
 };
 
-thread_local std::string t_pending;  // the calling thread's journal text
+std::u16string to_utf16(const std::string &s);
 
-int32_t note(int32_t rc, const char *op, const std::string &path, int err) {
-  if (!t_pending.empty()) t_pending += '\n';
-  t_pending += std::string("HDFS ") + op + " " + path + ": " + (err != 0 ? std::strerror(err) : "refused");
+// Writes the text of a failure into the connection's journal and hands the status back.
+int32_t note(const conn_t *c, int32_t rc, const char *op, const std::string &path, int err) {
+  if (c != nullptr && c->journal != nullptr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", err != 0 ? std::strerror(err) : "refused");
+    std::u16string t = to_utf16(std::string("HDFS ") + op + " " + path + ": " + text);
+    c->journal->ops->write(c->journal, t.data(), t.size());
+  }
   return rc;
+}
+int32_t note(qv_hconn_t *c, int32_t rc, const char *op, const std::string &path, int err) {
+  return note(reinterpret_cast<const conn_t *>(c), rc, op, path, err);
+}
+int32_t note(const stream_t *s, int32_t rc, const char *op, const std::string &path, int err) {
+  return note(s != nullptr ? s->conn : nullptr, rc, op, path, err);
 }
 
 int32_t status_of(int err) {
@@ -136,10 +151,10 @@ bool local_path(qv_hconn_t *c, const char16_t *path, std::string &fspath, std::s
   return true;
 }
 
-int32_t bad_path(const char *op, const char16_t *path) {
+int32_t bad_path(qv_hconn_t *c, const char *op, const char16_t *path) {
   std::string p;
   if (path != nullptr) to_utf8(path, p);
-  return note(QVH_RC_BADPATH, op, p, 0);
+  return note(c, QVH_RC_BADPATH, op, p, 0);
 }
 
 bool take_lease(int fd) {
@@ -157,46 +172,46 @@ int32_t h_open(qv_hconn_t *c, const char16_t *path, int32_t flags, int32_t, int1
   std::string fspath, local;
   if (out == nullptr) return QVH_RC_FAILED;
   *out = nullptr;
-  if (!local_path(c, path, fspath, local) || fspath == "/") return bad_path("open", path);
-  if ((flags & QVH_O_RDWR) != 0) return note(QVH_RC_RDWR, "open", fspath, 0);
+  if (!local_path(c, path, fspath, local) || fspath == "/") return bad_path(c, "open", path);
+  if ((flags & QVH_O_RDWR) != 0) return note(c, QVH_RC_RDWR, "open", fspath, 0);
 
   int fd;
   bool writer = (flags & QVH_O_WRITE) != 0;
   if (!writer) {
     fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return note(status_of(errno), "open", fspath, errno);
+    if (fd < 0) return note(c, status_of(errno), "open", fspath, errno);
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       close(fd);
-      return note(QVH_RC_NOTFOUND, "open", fspath, EISDIR);
+      return note(c, QVH_RC_NOTFOUND, "open", fspath, EISDIR);
     }
   } else if ((flags & QVH_O_APPEND) != 0) {
     fd = open(local.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return note(status_of(errno), "append", fspath, errno);
+    if (fd < 0) return note(c, status_of(errno), "append", fspath, errno);
     if (!take_lease(fd)) {
       close(fd);
-      return note(QVH_RC_INUSE, "append", fspath, 0);
+      return note(c, QVH_RC_INUSE, "append", fspath, 0);
     }
   } else {
     // Create: the parent must exist; an existing file is replaced unless the caller asked for a new one.
     // The lease is taken before the old content goes, so a file with a writer is never cut short.
     int oflags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | ((flags & QVH_O_EXCL) != 0 ? O_EXCL : 0);
     fd = open(local.c_str(), oflags, 0644);
-    if (fd < 0) return note(status_of(errno), "create", fspath, errno);
+    if (fd < 0) return note(c, status_of(errno), "create", fspath, errno);
     if (!take_lease(fd)) {
       close(fd);
-      return note(QVH_RC_INUSE, "create", fspath, 0);
+      return note(c, QVH_RC_INUSE, "create", fspath, 0);
     }
     if (ftruncate(fd, 0) != 0) {
       int err = errno;
       close(fd);
-      return note(status_of(err), "create", fspath, err);
+      return note(c, status_of(err), "create", fspath, err);
     }
   }
-  auto *s = new (std::nothrow) stream_t{fd, writer};
+  auto *s = new (std::nothrow) stream_t{fd, writer, reinterpret_cast<conn_t *>(c)};
   if (s == nullptr) {
     close(fd);
-    return note(QVH_RC_FAILED, "open", fspath, ENOMEM);
+    return note(c, QVH_RC_FAILED, "open", fspath, ENOMEM);
   }
   *out = reinterpret_cast<qv_hstream_t *>(s);
   return QVH_OK;
@@ -205,14 +220,14 @@ int32_t h_open(qv_hconn_t *c, const char16_t *path, int32_t flags, int32_t, int1
 int32_t h_write(qv_hstream_t *hs, const void *buf, int32_t count) {
   auto *s = reinterpret_cast<stream_t *>(hs);
   if (s == nullptr || count < 0) return QVH_RC_FAILED;
-  if (!s->writer) return note(QVH_RC_WRONGSTREAM, "write", "(read stream)", 0);
+  if (!s->writer) return note(s, QVH_RC_WRONGSTREAM, "write", "(read stream)", 0);
   auto *p = static_cast<const char *>(buf);
   int32_t done = 0;
   while (done < count) {
     ssize_t n = write(s->fd, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return note(status_of(errno), "write", "(stream)", errno);
+      return note(s, status_of(errno), "write", "(stream)", errno);
     }
     done += static_cast<int32_t>(n);
   }
@@ -223,14 +238,14 @@ int32_t h_pread(qv_hstream_t *hs, int64_t offset, void *buf, int32_t count) {
   auto *s = reinterpret_cast<stream_t *>(hs);
   if (s == nullptr || count < 0 || offset < 0) return -1;
   if (s->writer) {
-    note(QVH_RC_WRONGSTREAM, "read", "(write stream)", 0);
+    note(s, QVH_RC_WRONGSTREAM, "read", "(write stream)", 0);
     return -1;
   }
   for (;;) {
     ssize_t n = pread(s->fd, buf, count, offset);
     if (n >= 0) return static_cast<int32_t>(n);
     if (errno != EINTR) {
-      note(status_of(errno), "read", "(stream)", errno);
+      note(s, status_of(errno), "read", "(stream)", errno);
       return -1;
     }
   }
@@ -245,7 +260,7 @@ int32_t h_seek(qv_hstream_t *hs, int64_t offset) {
 int32_t h_flush(qv_hstream_t *hs) {
   auto *s = reinterpret_cast<stream_t *>(hs);
   if (s == nullptr) return QVH_RC_FAILED;
-  if (s->writer && fdatasync(s->fd) != 0) return note(status_of(errno), "flush", "(stream)", errno);
+  if (s->writer && fdatasync(s->fd) != 0) return note(s, status_of(errno), "flush", "(stream)", errno);
   return QVH_OK;
 }
 
@@ -253,8 +268,8 @@ int32_t h_close(qv_hstream_t *hs) {
   auto *s = reinterpret_cast<stream_t *>(hs);
   if (s == nullptr) return QVH_RC_FAILED;
   int32_t rc = QVH_OK;
-  if (s->writer && fdatasync(s->fd) != 0) rc = note(status_of(errno), "close", "(stream)", errno);
-  if (close(s->fd) != 0 && errno != EINTR && rc == QVH_OK) rc = note(status_of(errno), "close", "(stream)", errno);
+  if (s->writer && fdatasync(s->fd) != 0) rc = note(s, status_of(errno), "close", "(stream)", errno);
+  if (close(s->fd) != 0 && errno != EINTR && rc == QVH_OK) rc = note(s, status_of(errno), "close", "(stream)", errno);
   delete s;
   return rc;
 }
@@ -272,10 +287,10 @@ void fill_info(const struct stat &st, qv_hinfo_t *out) {
 
 int32_t h_info(qv_hconn_t *c, const char16_t *path, qv_hinfo_t *out) {
   std::string fspath, local;
-  if (!local_path(c, path, fspath, local)) return bad_path("info", path);
+  if (!local_path(c, path, fspath, local)) return bad_path(c, "info", path);
   if (out == nullptr) return QVH_RC_FAILED;
   struct stat st;
-  if (stat(local.c_str(), &st) != 0) return note(status_of(errno), "info", fspath, errno);
+  if (stat(local.c_str(), &st) != 0) return note(c, status_of(errno), "info", fspath, errno);
   fill_info(st, out);
   return QVH_OK;
 }
@@ -301,39 +316,39 @@ int remove_tree(const std::string &local) {
 
 int32_t h_remove(qv_hconn_t *c, const char16_t *path, int32_t recursive) {
   std::string fspath, local;
-  if (!local_path(c, path, fspath, local) || fspath == "/") return bad_path("delete", path);
+  if (!local_path(c, path, fspath, local) || fspath == "/") return bad_path(c, "delete", path);
   struct stat st;
-  if (lstat(local.c_str(), &st) != 0) return note(status_of(errno), "delete", fspath, errno);
+  if (lstat(local.c_str(), &st) != 0) return note(c, status_of(errno), "delete", fspath, errno);
   int rc;
   if (S_ISDIR(st.st_mode)) rc = recursive ? remove_tree(local) : rmdir(local.c_str());
   else rc = unlink(local.c_str());
-  if (rc != 0) return note(status_of(errno == EEXIST ? ENOTEMPTY : errno), "delete", fspath, errno);
+  if (rc != 0) return note(c, status_of(errno == EEXIST ? ENOTEMPTY : errno), "delete", fspath, errno);
   return QVH_OK;
 }
 
 int32_t h_rename(qv_hconn_t *c, const char16_t *from, const char16_t *to, int32_t replace) {
   std::string f, lf, t, lt;
-  if (!local_path(c, from, f, lf) || f == "/") return bad_path("rename", from);
-  if (!local_path(c, to, t, lt) || t == "/") return bad_path("rename", to);
+  if (!local_path(c, from, f, lf) || f == "/") return bad_path(c, "rename", from);
+  if (!local_path(c, to, t, lt) || t == "/") return bad_path(c, "rename", to);
   // A rename never replaces an existing target unless asked to; a replacing rename is atomic.
   int rc = replace ? rename(lf.c_str(), lt.c_str())
                    : renameat2(AT_FDCWD, lf.c_str(), AT_FDCWD, lt.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) return note(status_of(errno), "rename", f + " -> " + t, errno);
+  if (rc != 0) return note(c, status_of(errno), "rename", f + " -> " + t, errno);
   return QVH_OK;
 }
 
 int32_t h_mkdirs(qv_hconn_t *c, const char16_t *path) {
   std::string fspath, local;
-  if (!local_path(c, path, fspath, local)) return bad_path("mkdirs", path);
+  if (!local_path(c, path, fspath, local)) return bad_path(c, "mkdirs", path);
   std::string root = reinterpret_cast<conn_t *>(c)->root;
   size_t pos = 1;
   while (pos <= fspath.size()) {
     size_t j = fspath.find('/', pos);
     if (j == std::string::npos) j = fspath.size();
     std::string level = root + fspath.substr(0, j);
-    if (mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) return note(status_of(errno), "mkdirs", fspath, errno);
+    if (mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) return note(c, status_of(errno), "mkdirs", fspath, errno);
     struct stat st;
-    if (stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return note(QVH_RC_EXISTS, "mkdirs", fspath, EEXIST);
+    if (stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return note(c, QVH_RC_EXISTS, "mkdirs", fspath, EEXIST);
     pos = j + 1;
   }
   return QVH_OK;
@@ -347,12 +362,12 @@ void h_freelist(qv_hinfo_t *list, int32_t count) {
 
 int32_t h_list(qv_hconn_t *c, const char16_t *path, qv_hinfo_t **out, int32_t *count) {
   std::string fspath, local;
-  if (!local_path(c, path, fspath, local)) return bad_path("list", path);
+  if (!local_path(c, path, fspath, local)) return bad_path(c, "list", path);
   if (out == nullptr || count == nullptr) return QVH_RC_FAILED;
   *out = nullptr;
   *count = 0;
   DIR *d = opendir(local.c_str());
-  if (d == nullptr) return note(status_of(errno), "list", fspath, errno);
+  if (d == nullptr) return note(c, status_of(errno), "list", fspath, errno);
   std::vector<qv_hinfo_t> items;
   int32_t rc = QVH_OK;
   while (struct dirent *de = readdir(d)) {
@@ -364,7 +379,7 @@ int32_t h_list(qv_hconn_t *c, const char16_t *path, qv_hinfo_t **out, int32_t *c
     std::u16string full = to_utf16((fspath == "/" ? "" : fspath) + "/" + de->d_name);
     info.path = static_cast<char16_t *>(std::malloc((full.size() + 1) * sizeof(char16_t)));
     if (info.path == nullptr) {
-      rc = note(QVH_RC_FAILED, "list", fspath, ENOMEM);
+      rc = note(c, QVH_RC_FAILED, "list", fspath, ENOMEM);
       break;
     }
     std::memcpy(info.path, full.c_str(), (full.size() + 1) * sizeof(char16_t));
@@ -373,7 +388,7 @@ int32_t h_list(qv_hconn_t *c, const char16_t *path, qv_hinfo_t **out, int32_t *c
   closedir(d);
   if (rc == QVH_OK && !items.empty()) {
     *out = static_cast<qv_hinfo_t *>(std::malloc(items.size() * sizeof(qv_hinfo_t)));
-    if (*out == nullptr) rc = note(QVH_RC_FAILED, "list", fspath, ENOMEM);
+    if (*out == nullptr) rc = note(c, QVH_RC_FAILED, "list", fspath, ENOMEM);
   }
   if (rc != QVH_OK) {
     for (auto &i : items) std::free(i.path);
@@ -387,14 +402,14 @@ int32_t h_list(qv_hconn_t *c, const char16_t *path, qv_hinfo_t **out, int32_t *c
 int32_t h_copyfromlocal(qv_hconn_t *c, const char *localpath, const char16_t *path) {
   if (c == nullptr || localpath == nullptr) return QVH_RC_FAILED;
   int in = open(localpath, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return note(status_of(errno), "copyFromLocal", localpath, errno);
+  if (in < 0) return note(c, status_of(errno), "copyFromLocal", localpath, errno);
   qv_hstream_t *out = nullptr;
   int32_t rc = c->ops->open(c, path, QVH_O_WRITE, 0, 0, 0, &out);
   std::vector<char> buf(1 << 16);
   while (rc == QVH_OK) {
     ssize_t n = read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) rc = note(status_of(errno), "copyFromLocal", localpath, errno);
+    if (n < 0) rc = note(c, status_of(errno), "copyFromLocal", localpath, errno);
     if (n <= 0) break;
     rc = c->ops->write(out, buf.data(), static_cast<int32_t>(n));
   }
@@ -408,34 +423,27 @@ int32_t h_copyfromlocal(qv_hconn_t *c, const char *localpath, const char16_t *pa
 
 int32_t h_normalize(qv_hconn_t *c, const char16_t *path) {
   std::string fspath;
-  if (c == nullptr || !normal_path(path, fspath)) return bad_path("normalize", path);
+  if (c == nullptr || !normal_path(path, fspath)) return bad_path(c, "normalize", path);
   return QVH_OK;
-}
-
-int32_t h_journal(char *buf, int32_t size) {
-  if (buf == nullptr || size <= 0) return 0;
-  int32_t n = static_cast<int32_t>(t_pending.size() < static_cast<size_t>(size) ? t_pending.size() : size - 1);
-  std::memcpy(buf, t_pending.data(), n);
-  buf[n] = '\0';
-  t_pending.clear();
-  return n;
 }
 
 void h_disconnect(qv_hconn_t *c) { delete reinterpret_cast<conn_t *>(c); }
 
 const qv_hdfs_ops kOps = {h_open,  h_write, h_pread,  h_seek,          h_flush,     h_close,
                           h_info,  h_remove, h_rename, h_mkdirs,        h_list,      h_freelist,
-                          h_copyfromlocal, h_normalize, h_journal, h_disconnect};
+                          h_copyfromlocal, h_normalize, h_disconnect};
 
-int32_t h_connect(const char *root, qv_hconn_t **out) {
+int32_t h_connect(const char *root, qv_journal_t *journal, qv_hconn_t **out) {
   if (out == nullptr) return QVH_RC_FAILED;
   *out = nullptr;
   struct stat st;
-  if (root == nullptr || root[0] != '/') return note(QVH_RC_BADPATH, "connect", root ? root : "", 0);
-  if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) return note(QVH_RC_NOTFOUND, "connect", root, errno);
+  conn_t failed{{&kOps}, std::string(), journal};
+  if (root == nullptr || root[0] != '/') return note(&failed, QVH_RC_BADPATH, "connect", root ? root : "", 0);
+  if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) return note(&failed, QVH_RC_NOTFOUND, "connect", root, errno);
   auto *c = new (std::nothrow) conn_t;
   if (c == nullptr) return QVH_RC_FAILED;
   c->base.ops = &kOps;
+  c->journal = journal;
   c->root = root;
   while (c->root.size() > 1 && c->root.back() == '/') c->root.pop_back();
   if (c->root == "/") c->root.clear();
@@ -445,6 +453,8 @@ int32_t h_connect(const char *root, qv_hconn_t **out) {
 
 const qv_hdfs_t kService = {h_connect};
 
+qv_rc_t make(qvroot *root, qv_pool_t *, qv_ext_t **out) { return qvextplain(root, "qvhdfs", &kService, out); }
+
 }  // namespace
 
-extern "C" const qv_hdfs_t *qvhdfs_service(void) { return &kService; }
+QV_EXTENSION("qvhdfs", make);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qvkernel.h"
+
 struct qv_hconn_t;
 struct qv_hstream_t;
 
@@ -59,8 +61,6 @@ struct qv_hdfs_ops {
   void (*freelist)(qv_hinfo_t *list, int32_t count);
   int32_t (*copyfromlocal)(qv_hconn_t *conn, const char *localpath, const char16_t *path);
   int32_t (*normalize)(qv_hconn_t *conn, const char16_t *path);
-  // Moves the calling thread's pending error text into buf (at most size-1 bytes); returns its length.
-  int32_t (*journal)(char *buf, int32_t size);
   void (*disconnect)(qv_hconn_t *conn);
 };
 
@@ -68,9 +68,8 @@ struct qv_hconn_t {
   const qv_hdfs_ops *ops;
 };
 
-// The service object: connects to a file system whose files live under the local directory root.
+// The service, extension "qvhdfs" (the iface of its qv_ext_t): connects to a file system whose files live
+// under the local directory root; the texts of the connection's failures go to the journal.
 struct qv_hdfs_t {
-  int32_t (*connect)(const char *root, qv_hconn_t **out);
+  int32_t (*connect)(const char *root, qv_journal_t *journal, qv_hconn_t **out);
 };
-
-extern "C" const qv_hdfs_t *qvhdfs_service(void);

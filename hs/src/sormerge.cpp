@@ -23,9 +23,8 @@ struct Node {
   const unsigned char *rec;
 };
 
-int compare_bytes(const void *a, const void *b, size_t len) { return std::memcmp(a, b, len); }
-
-// The same order as compare_bytes, inlined into the tree walk: eight bytes at a time as big-endian words.
+// The order of a fixed key builder (byte comparison), inlined into the tree walk: eight bytes at a time as
+// big-endian words.
 inline bool bytes_le(const unsigned char *a, const unsigned char *b, size_t len) {
   for (; len >= 8; a += 8, b += 8, len -= 8) {
     uint64_t x, y;
@@ -77,7 +76,8 @@ struct sor_merge_t {
   int32_t keylen;
   int32_t reclen;
   size_t slotlen;
-  sor_compare_t compare;
+  const hs_keybld_t *kb;  // the caller's key builder, or `fixed`
+  hs_keybld_t fixed;      // the fixed builder made when the caller gives none
   sor_runread_t reader;
   const int32_t *abort;
   uint32_t type;
@@ -106,7 +106,7 @@ inline bool aborted(const sor_merge_t *m) {
 
 // Winner choice at an internal node: the left child wins when it has a key and the right has none, or both
 // have keys and the left compares lower or equal (ties go to the lower-numbered run).
-// `Bytes`: the keys compare as plain bytes (the compare routine is compare_bytes).
+// `Bytes`: the keys compare as plain bytes (the merge's own fixed builder).
 template <bool Bytes>
 inline void choose(sor_merge_t *m, int i) {
   Node *n = m->nodes;
@@ -114,7 +114,7 @@ inline void choose(sor_merge_t *m, int i) {
   const Node &r = n[2 * i + 1];
   if (l.key != nullptr &&
       (r.key == nullptr ||
-       (Bytes ? bytes_le(l.key, r.key, m->keylen) : m->compare(l.key, r.key, m->keylen) <= 0)))
+       (Bytes ? bytes_le(l.key, r.key, m->keylen) : m->kb->compare(m->kb, l.key, r.key) <= 0)))
     n[i] = l;
   else
     n[i] = r;
@@ -193,8 +193,7 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
 }
 
 hs_rc_t fill(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t *filled) {
-  return m->compare == compare_bytes ? fill_with<true>(m, out, capacity, filled)
-                                     : fill_with<false>(m, out, capacity, filled);
+  return m->kb == &m->fixed ? fill_with<true>(m, out, capacity, filled) : fill_with<false>(m, out, capacity, filled);
 }
 
 // Sets the merge's status unless one is set already.
@@ -305,18 +304,16 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
     HSTRACE(HS_RC_INVALID);
     return nullptr;
   }
+  const hs_keybld_t *kb = parm->keybld;
   int32_t keylen, reclen;
-  sor_compare_t compare;
-  if (parm->keys != nullptr) {
-    keylen = parm->keys->keylen;
-    reclen = parm->keys->reclen;
-    compare = parm->keys->compare != nullptr ? parm->keys->compare : compare_bytes;
+  if (kb != nullptr) {
+    keylen = kb->cmplen;
+    reclen = kb->reclen;
   } else {
     keylen = parm->keylen;
     reclen = parm->keylen + parm->datalen;
-    compare = compare_bytes;
   }
-  if (keylen <= 0 || parm->datalen < 0 || reclen < keylen) {
+  if (keylen <= 0 || reclen < keylen || (kb == nullptr && parm->datalen < 0) || (kb != nullptr && kb->compare == nullptr)) {
     HSTRACE(HS_RC_INVALID);
     return nullptr;
   }
@@ -344,7 +341,11 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
   m->keylen = keylen;
   m->reclen = reclen;
   m->slotlen = slotlen;
-  m->compare = compare;
+  if (kb == nullptr) {
+    hsiterinit(&m->fixed, keylen, reclen);
+    kb = &m->fixed;
+  }
+  m->kb = kb;
   m->reader = reader;
   m->abort = parm->abort;
   for (int i = 0; i < 2 * leaves; ++i) m->nodes[i] = Node{nullptr, nullptr};

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hskeybld.h"
 #include "hsrc.h"
 
 // Status of a merge stopped by the caller's abort flag or by sor_free (a note: the top bit is clear).
@@ -18,21 +19,13 @@ constexpr uint32_t SOR_MERGE_UNCHOSEN = 0;  // the option MTMERGE decides
 constexpr uint32_t SOR_MERGE_THREADED = 1;
 constexpr uint32_t SOR_MERGE_INLINE = 2;
 
-// Orders two keys of `keylen` bytes: negative, zero or positive (memcmp has this shape).
-typedef int (*sor_compare_t)(const void *a, const void *b, size_t keylen);
-
-// How records compare: the key is the first `keylen` bytes of a record of `reclen` bytes.
-struct sor_keydesc_t {
-  int32_t keylen;
-  int32_t reclen;
-  sor_compare_t compare;
-};
-
-// The caller's description of a merge.
+// The caller's description of a merge. Records compare by the key builder's compare routine over its
+// compared key length (the first bytes of each record) and are its record length long.
 struct sor_mergeparm_t {
-  const sor_keydesc_t *keys;  // the records' key description; null: keys of `keylen` bytes compared by memcmp
-  int32_t keylen;             // used when `keys` is null
-  int32_t datalen;            // bytes after the key when `keys` is null (record length = keylen + datalen)
+  const hs_keybld_t *keybld;  // the records' key builder, kept by the caller until sor_free; or null: a fixed
+                              // builder (hsiterinit) for keys of `keylen` bytes compared as bytes
+  int32_t keylen;             // used when `keybld` is null
+  int32_t datalen;            // bytes after the key when `keybld` is null (record length = keylen + datalen)
   const int32_t *abort;       // the caller's abort flag (non-zero stops the merge), or null
   uint32_t flags;             // low 4 bits: merge type; sor_merge_open stores the chosen type back
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hsglobal.h"
+#include "hskeybld.h"
 #include "hsopt.h"
 #include "sormerge.h"
 
@@ -177,17 +178,33 @@ TEST_F(SortMerge, TiesGoToTheLowerRun) {
   }
 }
 
-// A key description with its own compare routine: runs sorted in descending key order merge descending.
-TEST_F(SortMerge, CallersCompareRoutine) {
+// A caller's key builder with its own compare routine: runs sorted in descending key order merge descending;
+// a fixed builder from hsiterinit gives the same output as no builder.
+TEST_F(SortMerge, CallersKeyBuilder) {
+  Runs asc(6, 50, 3, 2, 98);
+  hs_keybld_t fixed;
+  hsiterinit(&fixed, 3, 5);
+  sor_mergeparm_t withfixed{&fixed, 0, 0, nullptr, SOR_MERGE_INLINE};
+  sor_merge_t *fm = sor_merge_open(&withfixed, &asc.list, read_mem);
+  ASSERT_NE(fm, nullptr);
+  std::vector<unsigned char> fbuf(5 * 7), fout;
+  sor_readreq_t freq{5, 7, fbuf.data(), fm};
+  void *fp;
+  int64_t fn;
+  while (sor_read_run_file(&fp, &fn, &freq) == 0 && fn > 0) fout.insert(fout.end(), static_cast<unsigned char *>(fp), static_cast<unsigned char *>(fp) + fn * 5);
+  sor_free(fm);
+  EXPECT_TRUE(fout == asc.expected());
+
   Runs runs(6, 50, 3, 2, 99);
-  auto desc = [](const void *a, const void *b, size_t n) { return std::memcmp(b, a, n); };
   for (auto &r : runs.runs) {  // reverse each run's records
     std::vector<unsigned char> rev;
     for (size_t i = r.records(); i-- > 0;) rev.insert(rev.end(), r.data.begin() + i * 5, r.data.begin() + (i + 1) * 5);
     r.data = rev;
   }
-  sor_keydesc_t keys{3, 5, desc};
-  sor_mergeparm_t parm{&keys, 0, 0, nullptr, SOR_MERGE_INLINE};
+  hs_keybld_t kb;
+  hsiterinit(&kb, 3, 5);
+  kb.compare = [](const hs_keybld_t *b, const void *x, const void *y) { return std::memcmp(y, x, b->cmplen); };
+  sor_mergeparm_t parm{&kb, 0, 0, nullptr, SOR_MERGE_INLINE};
   sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
   ASSERT_NE(m, nullptr);
   std::vector<unsigned char> buf(5 * 16), out;

@@ -19,6 +19,7 @@
 
 #include "hsglobal.h"
 #include "hslog.h"
+#include "qvioe.h"
 
 hs_localops_t hslocalops;
 
@@ -313,6 +314,40 @@ int64_t append_at(hs_hfile_t *h, const char *buf, uint32_t count, int64_t offset
   return count;
 }
 
+// The kernel's file service (extension "qvioe" of the thread kernel record), or null.
+qv_ext_t *ioe_ext() {
+  hsqvroot();
+  hs_global_t *g = hsglobal();
+  if (g == nullptr || g->thrkern == nullptr || g->thrkern->ioe == nullptr) return nullptr;
+  auto *ops = static_cast<const qv_ioe_ops *>(g->thrkern->ioe->iface);
+  return ops != nullptr && ops->size >= sizeof(qv_ioe_ops) ? g->thrkern->ioe : nullptr;
+}
+const qv_ioe_ops *ioe_ops(qv_ext_t *e) { return static_cast<const qv_ioe_ops *>(e->iface); }
+qv_iostream_t *kstream_of(const hs_hfile_t *h) { return static_cast<qv_iostream_t *>(h->kstream); }
+
+// A local file opened as a kernel stream: the run-time library's open flags become the service's modes.
+hs_rc_t open_kstream(const char16_t *path, uint32_t flags, hs_hfile_t *h) {
+  qv_ext_t *ioe = ioe_ext();
+  if (ioe == nullptr) return HS_RC_UNSUPPORTED;
+  uint32_t acc = flags & O_ACCMODE;
+  uint32_t mode = acc == O_RDWR ? QVIO_READ | QVIO_WRITE : acc == O_WRONLY ? QVIO_WRITE : QVIO_READ;
+  if ((flags & O_CREAT) != 0) mode |= QVIO_CREATE;
+  if ((flags & O_TRUNC) != 0) mode |= QVIO_TRUNC;
+  if ((flags & O_EXCL) != 0) mode |= QVIO_EXCL;
+  qv_iostream_t *s = nullptr;
+  qv_rc_t rc = ioe_ops(ioe)->open(ioe, path, mode, &s);
+  if (rc != QV_OK) return rc;
+  int64_t size = 0;
+  if (s->ops->prop(s, "FILESIZE", &size) != QV_OK) size = 0;
+  if ((flags & O_APPEND) != 0) s->ops->setpos(s, 0, 2);
+  h->kstream = s;
+  h->conn = nullptr;
+  h->flags = flags;
+  h->eflags = effective(flags);
+  h->size = size;
+  return HS_OK;
+}
+
 std::string scratch_dir() {
   const char *t = std::getenv("TMPDIR");
   return (t != nullptr && t[0] != '\0') ? t : "/tmp";
@@ -425,8 +460,13 @@ hs_rc_t Myopen(hs_fsctx_t *ctx, const char16_t *path, uint32_t flags, int mode, 
   (void)ctx;
   (void)mode;
   if (h == nullptr) return HSTRACE(HS_RC_NULLHANDLE);
-  if (conn == nullptr || path == nullptr) return HSTRACE(HS_RC_UNSUPPORTED);  // local files: WINopen
+  if (path == nullptr) return HSTRACE(HS_RC_QUERYARGS);
   std::lock_guard<std::mutex> guard(handle_lock(h));
+  if (conn == nullptr) {
+    // A local file through the kernel's file service (the storage primitives open theirs with WINopen).
+    hs_rc_t rc = open_kstream(path, flags, h);
+    return rc == HS_OK ? HS_OK : HSTRACE(rc);
+  }
   if (h->path == nullptr) {
     h->path = u16dup(path, u16len(path));
     if (h->path == nullptr) {
@@ -487,7 +527,15 @@ int64_t Mypread(hs_fsctx_t *ctx, hs_hfile_t *h, void *buf, uint32_t count, int64
   if (h == nullptr || buf == nullptr || offset < 0) return -1;
   std::unique_lock<std::mutex> lock(handle_lock(h));
   if (!wait_for_stream(h, lock)) return -1;
-  if (h->conn == nullptr) return -1;  // kernel streams come with the kernel's file-service extension
+  if (qv_iostream_t *s = kstream_of(h)) {
+    size_t got = 0;
+    if (s->ops->setpos(s, offset, 0) != QV_OK || s->ops->read(s, buf, count, &got) != QV_OK) {
+      errno = EIO;
+      return -1;
+    }
+    return static_cast<int64_t>(got);
+  }
+  if (h->conn == nullptr) return -1;
   return hdfs_read(h, buf, count, offset);
 }
 
@@ -498,6 +546,17 @@ int64_t Mypwrite(hs_fsctx_t *ctx, hs_hfile_t *h, const void *buf, uint32_t count
     return -1;
   }
   std::lock_guard<std::mutex> guard(handle_lock(h));
+  if (qv_iostream_t *s = kstream_of(h)) {
+    if (buf == nullptr || offset < 0) return -1;
+    qv_rc_t rc = s->ops->setpos(s, offset, 0);
+    if (rc == QV_OK) rc = s->ops->write(s, buf, count);
+    if (rc != QV_OK) {
+      errno = rc == QVIO_E_NOSPACE ? ENOSPC : rc == QVIO_E_TOOBIG ? EFBIG : EIO;
+      return -1;
+    }
+    if (offset + static_cast<int64_t>(count) > h->size) h->size = offset + count;
+    return count;
+  }
   // A deferred create becomes a real file on its first write.
   if (!has_stream(h) && h->conn != nullptr && h->path != nullptr && (h->flags & HS_HF_STAGED) == 0 &&
       (h->eflags & O_TRUNC) != 0) {
@@ -546,8 +605,15 @@ hs_rc_t Myclose(hs_fsctx_t *ctx, hs_hfile_t *h) {
     return HS_OK;
   }
   if (h->conn == nullptr) {
+    // A kernel stream is closed through the kernel (the file-state cache, which could keep it open, is off).
     free_names(h);
-    return h->kstream == nullptr ? HS_OK : HSTRACE(HS_RC_UNSUPPORTED);
+    qv_iostream_t *s = kstream_of(h);
+    if (s == nullptr) return HS_OK;
+    qv_rc_t rc = s->ops->close(s);
+    h->kstream = nullptr;
+    h->flags = h->eflags = 0;
+    h->size = 0;
+    return rc == QV_OK ? HS_OK : HSTRACE(rc);
   }
   hs_rc_t result = HS_OK;
   // Deferred create that was never written: the file is created empty now.
@@ -577,10 +643,15 @@ hs_rc_t Myclose(hs_fsctx_t *ctx, hs_hfile_t *h) {
 
 int64_t Myseek(hs_fsctx_t *ctx, hs_hfile_t *h, int64_t offset, int whence) {
   (void)ctx;
-  (void)whence;
   if (h == nullptr) return -1;
   std::lock_guard<std::mutex> guard(handle_lock(h));
-  if (h->rstream != nullptr) return ops_of(h)->seek(h->rstream, offset) == 0 ? 0 : -1;
+  if (h->rstream != nullptr) return ops_of(h)->seek(h->rstream, offset) == 0 ? 0 : -1;  // whence not consulted
+  if (qv_iostream_t *s = kstream_of(h)) {
+    if (whence < 0 || whence > 2) return -1;
+    int64_t pos = 0;
+    if (s->ops->setpos(s, offset, whence == 2 ? 2 : 0) != QV_OK || s->ops->getpos(s, &pos) != QV_OK) return -1;
+    return pos;
+  }
   return -1;
 }
 
@@ -607,19 +678,35 @@ hs_rc_t Myquery(hs_fsctx_t *ctx, const char16_t *path, int32_t length, hs_qstat_
     st->blocks = static_cast<uint32_t>((info.size + 511) / 512);
     return HS_OK;
   }
-  std::string local = narrow(p.c_str());
-  struct stat sb;
-  if (local.empty() || stat(local.c_str(), &sb) != 0) return HSTRACE(HS_RC_HNOTFOUND);
-  st->mode = static_cast<uint16_t>(S_ISDIR(sb.st_mode) ? 0x1C0 | 0x4000 : 0x1C0);
-  st->size = S_ISDIR(sb.st_mode) ? 0 : sb.st_size;
+  qv_ext_t *ioe = ioe_ext();
+  if (ioe == nullptr) return HSTRACE(HS_RC_UNSUPPORTED);
+  qv_rc_t rc = ioe_ops(ioe)->test(ioe, p.c_str());
+  if (rc != QV_OK) return rc;
+  int64_t isdir = 0, size = 0;
+  if (ioe_ops(ioe)->pathprop(ioe, p.c_str(), "ISDIR", &isdir) != QV_OK) return -1;
+  if (isdir != 0) {
+    st->mode = 0x1C0 | 0x4000;
+    st->size = 0;
+    return HS_OK;
+  }
+  if (ioe_ops(ioe)->pathprop(ioe, p.c_str(), "FILESIZE", &size) != QV_OK) return -1;
+  st->mode = 0x1C0;
+  st->size = size;
   return HS_OK;
 }
 
 hs_rc_t hsfsize(hs_fsctx_t *ctx, hs_hfile_t *h, hs_fsize_t *out) {
   (void)ctx;
-  (void)h;
-  (void)out;
-  return HS_OK;  // only kernel streams answer; other handles leave the record untouched
+  // Only kernel streams answer; without the properties the record is left untouched.
+  if (h == nullptr || out == nullptr) return HS_OK;
+  std::lock_guard<std::mutex> guard(handle_lock(h));
+  qv_iostream_t *s = kstream_of(h);
+  int64_t size = 0, mode = 0;
+  if (s == nullptr || s->ops->prop(s, "FILESIZE", &size) != QV_OK) return HS_OK;
+  s->ops->prop(s, "OPENMODE", &mode);
+  out->size = size;
+  out->mode = (mode & QVIO_READ) != 0 ? 0x100 : 0x80;
+  return HS_OK;
 }
 
 hs_rc_t hsfsdelete(hs_fsctx_t *ctx, const char16_t *path, qv_hconn_t *conn) {
@@ -643,13 +730,16 @@ hs_rc_t hsfsrename(hs_fsctx_t *ctx, const char16_t *from, const char16_t *to, qv
     if (rc != QVH_OK) hshdfsdrain(conn);
     return rc;
   }
-  std::string f = narrow(from), t = narrow(to);
-  if (f.empty() || t.empty()) return HSTRACE(HS_RC_QUERYARGS);
+  qv_ext_t *ioe = ioe_ext();
+  if (ioe == nullptr) return HSTRACE(HS_RC_UNSUPPORTED);
+  // The kernel rename is tried up to 20 times, a second apart; a missing file or an existing target (a
+  // rename never replaces) ends it at once.
   for (int i = 0;; ++i) {
-    if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return HS_OK;
-    if (errno == ENOENT) return HSTRACE(hs_rc(0x80BFE801));
-    if (errno == EEXIST) return HSTRACE(hs_rc(0x80BFE81E));
-    if (i == 19) return HSTRACE(HS_RC_HOPEN);
+    qv_rc_t rc = ioe_ops(ioe)->rename(ioe, from, to);
+    if (rc == QV_OK) return HS_OK;
+    if (rc == QVIO_E_NOTFOUND || rc == QVIO_E_PATHNOTFOUND || rc == QVIO_E_EXISTS || rc == QV_E_INVALID || i == 19) {
+      return HSTRACE(rc);
+    }
     wait_one_second();
   }
 }
@@ -673,47 +763,28 @@ hs_rc_t hsfsinfo(hs_fsctx_t *ctx, const char16_t *path, hs_fsinfo_t *out, qv_hco
     out->fsid = 0;
     return HS_OK;
   }
-  std::string local = narrow(path);
-  struct statvfs sv;
-  if (local.empty() || statvfs(local.c_str(), &sv) != 0) return HSTRACE(hs_rc(-1));
-  uint64_t freebytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+  qv_ext_t *ioe = ioe_ext();
+  if (ioe == nullptr) return HSTRACE(HS_RC_UNSUPPORTED);
+  int64_t freebytes = 0, fsid = 0;
+  if (ioe_ops(ioe)->pathprop(ioe, path, "FREESPACE", &freebytes) != QV_OK) return HSTRACE(hs_rc(-1));
+  ioe_ops(ioe)->pathprop(ioe, path, "FILESYSID", &fsid);
   out->bsize = out->frsize = 8192;
-  out->blocks = out->bavail = freebytes / 8192;
-  out->fsid = static_cast<uint32_t>(sv.f_fsid);
+  out->blocks = out->bavail = static_cast<uint64_t>(freebytes) / 8192;
+  out->fsid = static_cast<uint32_t>(fsid);
   return HS_OK;
 }
 
 hs_rc_t hsfullpath(hs_fsctx_t *ctx, const char16_t *path, char16_t *buf261) {
   (void)ctx;
   if (path == nullptr || buf261 == nullptr) return HSTRACE(HS_RC_QUERYARGS);
-  std::string in = narrow(path);
-  if (in.empty()) return HSTRACE(HS_RC_QUERYARGS);
-  std::string full;
-  if (in[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return HSTRACE(HS_RC_HOPEN);
-    full = std::string(cwd) + "/";
-  }
-  full += in;
-  std::vector<std::string> parts;
-  for (size_t i = 0; i < full.size();) {
-    size_t j = full.find('/', i);
-    if (j == std::string::npos) j = full.size();
-    std::string part = full.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (const auto &p : parts) out += "/" + p;
-  if (out.empty()) out.push_back('/');
-  char16_t wide[1024];
-  int32_t n = hsu8to16(out.c_str(), static_cast<int32_t>(out.size()), wide, 1024);
-  if (n < 0 || n > 260) return HSTRACE(HS_RC_NAMELONG);
-  std::memcpy(buf261, wide, (n + 1) * sizeof(char16_t));
+  qv_ext_t *ioe = ioe_ext();
+  if (ioe == nullptr) return HSTRACE(HS_RC_UNSUPPORTED);
+  std::vector<char16_t> full(4097);
+  size_t len = 0;
+  qv_rc_t rc = ioe_ops(ioe)->fullpath(ioe, path, full.data(), full.size(), &len);
+  if (rc == QVIO_E_NAMELONG || (rc == QV_OK && len > 260)) return HSTRACE(HS_RC_NAMELONG);
+  if (rc != QV_OK) return HSTRACE(rc);
+  std::memcpy(buf261, full.data(), (len + 1) * sizeof(char16_t));
   return HS_OK;
 }
 
@@ -725,14 +796,9 @@ hs_rc_t hsfsremove(hs_fsctx_t *ctx, const char16_t *path, qv_hconn_t *conn) {
     if (rc != QVH_OK) hshdfsdrain(conn);
     return rc;
   }
-  std::string local = narrow(path);
-  if (local.empty() || std::remove(local.c_str()) != 0) {
-    if (errno == ENOENT) return hs_rc(0x80BFE801);
-    if (errno == ENOTEMPTY || errno == EEXIST) return hs_rc(0x80BFE807);
-    if (errno == EACCES || errno == EPERM) return hs_rc(0x80BFE803);
-    return HSTRACE(HS_RC_HOPEN);
-  }
-  return HS_OK;
+  qv_ext_t *ioe = ioe_ext();
+  if (ioe == nullptr) return HSTRACE(HS_RC_UNSUPPORTED);
+  return ioe_ops(ioe)->remove(ioe, path);
 }
 
 hs_rc_t hsopendir(hs_fsctx_t *ctx, const char16_t *path, hs_dirscan_t *scan, qv_hconn_t *conn) {
@@ -748,13 +814,11 @@ hs_rc_t hsopendir(hs_fsctx_t *ctx, const char16_t *path, hs_dirscan_t *scan, qv_
     }
     return HS_OK;
   }
-  std::string local = narrow(path);
-  DIR *d = local.empty() ? nullptr : opendir(local.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR || local.empty()) return hs_rc(0x80BFE802);
-    if (errno == EACCES) return hs_rc(0x80BFE803);
-    return HSTRACE(HS_RC_HOPEN);
-  }
+  qv_ext_t *ioe = ioe_ext();
+  if (ioe == nullptr) return HSTRACE(HS_RC_UNSUPPORTED);
+  qv_iodir_t *d = nullptr;
+  qv_rc_t rc = ioe_ops(ioe)->opendir(ioe, path, "hsopendir", &d);
+  if (rc != QV_OK) return rc;
   scan->kdir = d;
   return HS_OK;
 }
@@ -775,14 +839,13 @@ int32_t hsdirnext(hs_fsctx_t *ctx, hs_dirscan_t *scan) {
     scan->name[n] = 0;
     return static_cast<int32_t>(n);
   }
-  if (scan->kdir == nullptr) return 0;
+  auto *d = static_cast<qv_iodir_t *>(scan->kdir);
+  if (d == nullptr) return 0;
   for (;;) {
-    struct dirent *de = readdir(static_cast<DIR *>(scan->kdir));
-    if (de == nullptr) return 0;
-    if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
-    int32_t n = hsu8to16(de->d_name, -1, scan->name, 261);
-    if (n < 0) continue;  // a name that does not fit is skipped
-    return n;
+    size_t len = 0;
+    qv_rc_t rc = d->ops->next(d, scan->name, 261, &len);
+    if (rc == QVIO_E_NAMELONG) continue;  // a name longer than 260 characters is passed over
+    return rc == QV_OK ? static_cast<int32_t>(len) : 0;
   }
 }
 
@@ -796,21 +859,39 @@ int32_t hsdirclose(hs_fsctx_t *ctx, hs_dirscan_t *scan) {
     return 0;
   }
   if (scan->kdir != nullptr) {
-    int rc = closedir(static_cast<DIR *>(scan->kdir));
+    auto *d = static_cast<qv_iodir_t *>(scan->kdir);
     scan->kdir = nullptr;
-    return rc == 0 ? 0 : -1;
+    return d->ops->close(d) == QV_OK ? 0 : -1;
   }
   return 0;
 }
 
 int64_t hshostprop(hs_fsctx_t *ctx, int kind) {
   (void)ctx;
-  switch (kind) {
-    case _SC_OPEN_MAX:
-    case _SC_PAGESIZE:
-    case _SC_NPROCESSORS_ONLN: return WINsysconf(kind);
-    default: return 0;
+  const char *name = kind == _SC_OPEN_MAX ? "host.max_opens"
+                     : kind == _SC_PAGESIZE ? "host.pagesize"
+                     : kind == _SC_NPROCESSORS_ONLN ? "host.cpucount" : nullptr;
+  if (name == nullptr) return 0;
+  qv_kernel_t *root = hsqvroot();
+  if (root == nullptr) return WINsysconf(kind);
+  int64_t value = 0;
+  size_t len = sizeof value;
+  if (root->ops->getprop(root, name, std::strlen(name), &value, &len) != QV_OK || len != sizeof value) {
+    return kind == _SC_OPEN_MAX ? 65536 : WINsysconf(kind);
   }
+  return value;
+}
+
+int32_t hsmaxopens(void) {
+  qv_kernel_t *root = hsqvroot();
+  int64_t value = 0;
+  size_t len = sizeof value;
+  int32_t limit = 0x7FFFFFFF;
+  if (root != nullptr && root->ops->getprop(root, "host.max_opens", 14, &value, &len) == QV_OK && len == sizeof value) {
+    limit = static_cast<int32_t>(value);
+  }
+  if (hs_global_t *g = hsglobal()) g->max_opens = limit;
+  return limit;
 }
 
 int32_t hserrhook(hs_fsctx_t *ctx, void *pool, int kind, hs_rc_t status) {
@@ -862,6 +943,7 @@ hs_rc_t hsfileinit(int flag) {
   };
   g_fileops = hs_fileops_t{Myopen,   Mypread,   Mypwrite,   Myclose,  Myseek,   Myquery,
                            hsfsize,  hsfsdelete, flush_slot, hsfsrename, hsfsinfo, hsfullpath};
+  if (hs_global_t *g = hsglobal()) g->fileops = &g_fileops;
   return HS_OK;
 }
 

@@ -32,7 +32,7 @@ constexpr uint32_t HS_HF_STAGED = 0x40000000;
 // The file record of the file layers, allocated by the caller (zeroed) and filled by Myopen. Open flags use
 // the run-time library's O_* numbering.
 struct hs_hfile_t {
-  void *kstream;          // kernel stream of a local file held by the file-service extension
+  void *kstream;          // kernel stream (qv_iostream_t) of a local file held by the file service "qvioe"
   qv_hstream_t *wstream;  // Hadoop write stream
   qv_hstream_t *rstream;  // Hadoop read stream
   qv_hconn_t *conn;       // Hadoop connection; null for local files
@@ -72,7 +72,7 @@ struct hs_fsinfo_t {
 
 // A directory scan (allocated zeroed by the caller).
 struct hs_dirscan_t {
-  void *kdir;           // local scan
+  void *kdir;           // local scan: a directory object (qv_iodir_t) of the file service
   qv_hconn_t *conn;
   qv_hinfo_t *list;     // Hadoop listing
   int32_t pos;
@@ -130,7 +130,8 @@ constexpr hs_rc_t HS_RC_NULLHANDLE = hs_rc(0x800B0006);
 constexpr hs_rc_t HS_RC_QUERYARGS = hs_rc(0x800B0009);
 constexpr hs_rc_t HS_RC_NAMELONG = hs_rc(0x80BFE812);
 
-// Fills both vectors; returns 0. The flag (an I/O trace request) is accepted and ignored.
+// Fills both vectors (and points hs_global_t at the host file services vector); returns 0. The flag (an I/O
+// trace request) is accepted and ignored: both vectors are always filled.
 hs_rc_t hsfileinit(int flag);
 // The process's host file services vector.
 hs_fileops_t *hsfileops(void);
@@ -152,6 +153,9 @@ int32_t hsdirnext(hs_fsctx_t *ctx, hs_dirscan_t *scan);
 int32_t hsdirclose(hs_fsctx_t *ctx, hs_dirscan_t *scan);
 int64_t hshostprop(hs_fsctx_t *ctx, int kind);
 int32_t hserrhook(hs_fsctx_t *ctx, void *pool, int kind, hs_rc_t status);
+// Stores the kernel property "host.max_opens" (0x7FFFFFFF when the kernel has none) in hs_global_t and
+// returns it.
+int32_t hsmaxopens(void);
 // Moves the kernel journal's pending text (the Hadoop service's failures) into the log.
 void hshdfsdrain(qv_hconn_t *conn);
 

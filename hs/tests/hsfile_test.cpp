@@ -457,3 +457,93 @@ TEST_F(Hadoop, ReadsOfOneHandleDuringRewritesSeeAWholeFile) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(Myclose(&ctx, &h), HS_OK);
 }
+
+// ---- local files through the kernel's file service ----
+
+class KernelFiles : public testing::Test {
+ protected:
+  void SetUp() override { fstest::init_layers(); }
+  std::u16string path(const std::string &name) const { return u16(dir / name); }
+  ScratchDir dir;
+  hs_fsctx_t ctx{};
+};
+
+TEST_F(KernelFiles, StreamReadWriteSeekAndSize) {
+  hs_hfile_t h{};
+  ASSERT_EQ(Myopen(&ctx, path("k").c_str(), O_RDWR | O_CREAT, 0, &h, nullptr), HS_OK);
+  ASSERT_NE(h.kstream, nullptr);
+  EXPECT_EQ(Mypwrite(&ctx, &h, "hello", 5, 0), 5);
+  EXPECT_EQ(Mypwrite(&ctx, &h, "X", 1, 9), 1);
+  char buf[16] = {};
+  EXPECT_EQ(Mypread(&ctx, &h, buf, sizeof buf, 0), 10);
+  EXPECT_EQ(std::string(buf, 10), std::string("hello\0\0\0\0X", 10));
+  EXPECT_EQ(Myseek(&ctx, &h, 0, 2), 10);
+  EXPECT_EQ(Myseek(&ctx, &h, 3, 0), 3);
+  EXPECT_EQ(Myseek(&ctx, &h, 0, 9), -1);
+  hs_fsize_t fs{0, -1};
+  EXPECT_EQ(hsfsize(&ctx, &h, &fs), HS_OK);
+  EXPECT_EQ(fs.size, 10);
+  EXPECT_EQ(fs.mode, 0x100);
+  EXPECT_EQ(Myclose(&ctx, &h), HS_OK);
+  EXPECT_EQ(h.kstream, nullptr);
+  hs_fsize_t untouched{7, 7};
+  EXPECT_EQ(hsfsize(&ctx, &h, &untouched), HS_OK);
+  EXPECT_EQ(untouched.size, 7) << "a handle without a kernel stream leaves the record alone";
+  EXPECT_EQ(Myopen(&ctx, path("k").c_str(), O_RDWR | O_CREAT | O_EXCL, 0, &h, nullptr), hs_rc(0x80BFE81E));
+  EXPECT_EQ(Myopen(&ctx, path("none").c_str(), O_RDONLY, 0, &h, nullptr), hs_rc(0x80BFE801));
+}
+
+TEST_F(KernelFiles, QueriesRenamesRemovesAndScans) {
+  fstest::write_file(dir / "f", std::string(700, 'f'));
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  hs_qstat_t st;
+  std::u16string f = path("f"), d = path("d"), none = path("none");
+  ASSERT_EQ(Myquery(&ctx, f.c_str(), static_cast<int32_t>(f.size()), &st, nullptr), HS_OK);
+  EXPECT_EQ(st.mode, 0x1C0);
+  EXPECT_EQ(st.size, 700);
+  ASSERT_EQ(Myquery(&ctx, d.c_str(), static_cast<int32_t>(d.size()), &st, nullptr), HS_OK);
+  EXPECT_EQ(st.mode, 0x41C0);
+  EXPECT_EQ(st.size, 0);
+  EXPECT_EQ(Myquery(&ctx, none.c_str(), static_cast<int32_t>(none.size()), &st, nullptr), hs_rc(0x80BFE801))
+      << "the kernel's status";
+
+  fstest::write_file(dir / "g", "g");
+  std::u16string g = path("g"), h = path("h");
+  EXPECT_EQ(hsfsrename(&ctx, f.c_str(), g.c_str(), nullptr), hs_rc(0x80BFE81E)) << "never replaces";
+  EXPECT_EQ(fstest::read_file(dir / "g"), "g");
+  EXPECT_EQ(hsfsrename(&ctx, f.c_str(), h.c_str(), nullptr), HS_OK);
+  EXPECT_EQ(hsfsrename(&ctx, f.c_str(), h.c_str(), nullptr), hs_rc(0x80BFE801)) << "no retries for a missing file";
+
+  hs_fsinfo_t fi;
+  ASSERT_EQ(hsfsinfo(&ctx, d.c_str(), &fi, nullptr), HS_OK);
+  EXPECT_EQ(fi.bsize, 8192u);
+  EXPECT_EQ(fi.blocks, fi.bavail);
+  EXPECT_EQ(fi.namemax, 260u);
+
+  hs_dirscan_t scan{};
+  ASSERT_EQ(hsopendir(&ctx, path("").c_str(), &scan, nullptr), HS_OK);
+  std::vector<std::u16string> names;
+  while (hsdirnext(&ctx, &scan) > 0) names.emplace_back(scan.name);
+  EXPECT_EQ(hsdirclose(&ctx, &scan), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"d", u"g", u"h"}));
+  EXPECT_EQ(hsopendir(&ctx, none.c_str(), &scan, nullptr), hs_rc(0x80BFE802));
+
+  EXPECT_EQ(hsfsremove(&ctx, h.c_str(), nullptr), HS_OK);
+  EXPECT_FALSE(fstest::exists(dir / "h"));
+  fstest::write_file(dir / "d/inner", "");
+  EXPECT_EQ(hsfsremove(&ctx, d.c_str(), nullptr), hs_rc(0x80BFE807));
+  EXPECT_EQ(hsfsdelete(&ctx, g.c_str(), nullptr), HS_RC_UNSUPPORTED) << "deletes Hadoop paths only";
+}
+
+TEST_F(KernelFiles, HostPropertiesAndVectors) {
+  ASSERT_NE(hsglobal(), nullptr);
+  EXPECT_EQ(hsfileops()->open, &Myopen);
+  EXPECT_EQ(hsglobal()->fileops, hsfileops());
+  int32_t limit = hsmaxopens();
+  EXPECT_EQ(hsglobal()->max_opens, limit);
+  EXPECT_EQ(hshostprop(&ctx, _SC_OPEN_MAX), limit);
+  EXPECT_GT(hshostprop(&ctx, _SC_PAGESIZE), 0);
+  EXPECT_GT(hshostprop(&ctx, _SC_NPROCESSORS_ONLN), 0);
+  EXPECT_EQ(hshostprop(&ctx, 12345), 0);
+}

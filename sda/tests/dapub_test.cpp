@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "datest.h"
@@ -385,4 +386,41 @@ TEST(DaInit, HookFailuresEndTheStartUp) {
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << which;
   }
+}
+
+TEST_F(DaLib, ReadOnlyLibraryDirectory) {
+  // The access level follows the directory's permission bits.
+  std::string bare = tmp.sub("bare");
+  chmod(bare.c_str(), 0555);
+  da_libparm_t req;
+  req.path = bare;
+  da_lib_t *lib = nullptr;
+  ASSERT_EQ(daoplib(&req, &lib), 0);
+  EXPECT_EQ(lib->access, 1);
+  EXPECT_TRUE(req.flags & DA_LIBF_MISSING);
+  EXPECT_EQ(texts(lib->meta), std::vector<std::string>{bare + "/"});
+  EXPECT_EQ(texts(lib->data), std::vector<std::string>{bare + "/"});
+  EXPECT_EQ(texts(lib->index), std::vector<std::string>{bare + "/"});
+  dafrlib(lib);
+  EXPECT_FALSE(std::filesystem::exists(bare + "/.vornlib11"));
+
+  // With a marker made while it was writable, a new DATAPATH directory is refused with 526.
+  std::string dir = tmp.sub("lib"), d1 = tmp.sub("d1"), d2 = tmp.sub("d2");
+  da_libparm_t first;
+  first.path = dir;
+  first.datapath = "'" + d1 + "'";
+  ASSERT_EQ(daoplib(&first, &lib), 0);
+  dafrlib(lib);
+  std::vector<uint8_t> before = datest::file_bytes(dir + "/.vornlib11");
+  chmod(dir.c_str(), 0555);
+  da_libparm_t ro;
+  ro.path = dir;
+  ro.datapath = "('" + d1 + "' '" + d2 + "')";
+  EXPECT_EQ(daoplib(&ro, &lib), DA_RC_REFUSED);
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(texts(lib->data), std::vector<std::string>{d1 + "/"});
+  dafrlib(lib);
+  EXPECT_EQ(datest::file_bytes(dir + "/.vornlib11"), before);
+  chmod(dir.c_str(), 0755);
+  chmod(bare.c_str(), 0755);
 }

@@ -161,12 +161,17 @@ hs_rc_t dafp_pathacc(const char *path, bool create, uint32_t *mode) {
   return DA_RC_CREATED;
 }
 
-hs_rc_t dafp_statfs(const char *path, struct statvfs *st) {
+hs_rc_t dafp_statfs(const char *path, int64_t *freespace, uint64_t *fsid) {
+  struct statvfs st;
   int r;
   do {
-    r = dafp_ops.statvfs(path, st);
+    r = dafp_ops.statvfs(path, &st);
   } while (r != 0 && errno == EINTR);
-  if (r == 0) return 0;
+  if (r == 0) {
+    *freespace = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+    *fsid = st.f_fsid;
+    return 0;
+  }
   return errno == EACCES ? DA_RC_ACCESS : DA_RC_FSQUERY;
 }
 

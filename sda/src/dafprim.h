@@ -69,7 +69,8 @@ hs_rc_t dafp_rename(const char *from, const char *to);
 hs_rc_t dafp_stat(const char *path, struct stat *st);
 // The permission bits of a directory (0, or DA_RC_CREATED after making the missing levels when `create`).
 hs_rc_t dafp_pathacc(const char *path, bool create, uint32_t *mode);
-hs_rc_t dafp_statfs(const char *path, struct statvfs *st);
+// Free space in bytes (available blocks x fragment size) and the file-system identity of a path.
+hs_rc_t dafp_statfs(const char *path, int64_t *freespace, uint64_t *fsid);
 // Rewrites a path: every run of '/' becomes one '/', and the path ends in exactly one '/'.
 std::string dafp_pathnorm(const std::string &path);
 // Joins a directory and a name with one '/' between them.

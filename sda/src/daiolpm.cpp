@@ -6,7 +6,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
-#include <sys/statvfs.h>
 
 #include "daio.h"
 #include "dafprim.h"
@@ -78,13 +77,13 @@ hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
   for (int t = 0; t < attempts; ++t) {
     int pi = wrap ? (first + t) % npaths : first + t;
     const da_path_t &path = fd->paths[pi];
-    struct statvfs vfs;
-    hs_rc_t rc = dafp_statfs(path.text.c_str(), &vfs);
+    int64_t freesp = 0;
+    uint64_t fsid = 0;
+    hs_rc_t rc = dafp_statfs(path.text.c_str(), &freesp, &fsid);
     if (rc != 0) {
       hslog("dafnewp: Unable to obtain VFS status %s: Reason=%s\n", path.text.c_str(), hserrtxt(rc));
       return HSTRACE(rc);
     }
-    int64_t freesp = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
     if (freesp < fd->minfree) {
       if (forced) {
         hslog("dafnewp: Low space in initial path %s: Reason=%s\n", path.text.c_str(), hserrtxt(DA_RC_NOSPACE));
@@ -244,12 +243,15 @@ hs_rc_t dawritp(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
     if (w >= 0) {
       if (inside) return log_fail(fd, "dawritp: Write failed", k, DA_RC_INTERNAL, err);
       dafp_truncate(p->fd, poff);
-    } else if (err == EINVAL) {
-      if (poff + piece <= dafilemax()) return log_fail(fd, "dawritp: Write failed", k, DA_RC_WRITE, err);
+    } else if (err == EINVAL || err == EFBIG) {
+      if (err == EINVAL && poff + piece <= dafilemax()) return log_fail(fd, "dawritp: Write failed", k, DA_RC_WRITE, err);
+      // A write refused at the size limit may have stored part of the piece: the partition is cut back, so
+      // that the bytes of the piece are counted once, in the next partition.
+      dafp_truncate(p->fd, poff);
     } else if (err == ENOSPC) {
       dafp_truncate(p->fd, poff);
       ++ntry;
-    } else if (err != EFBIG) {
+    } else {
       return log_fail(fd, "dawritp: Write failed", k, DA_RC_WRITE, err);
     }
     if (p->end < p->start) {

@@ -159,11 +159,7 @@ hs_rc_t dapathent(const char *text, int length, da_path_t *out) {
     return 0;
   }
   out->mode = st.st_mode & 0x1ff;
-  struct statvfs vfs;
-  if (dafp_statfs(out->text.c_str(), &vfs) == 0) {
-    out->freespace = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
-    out->fsid = vfs.f_fsid;
-  } else {
+  if (dafp_statfs(out->text.c_str(), &out->freespace, &out->fsid) != 0) {
     out->freespace = -1;
     out->status = DA_RC_FSQUERY;
   }
@@ -262,14 +258,12 @@ hs_rc_t daparsepathl(int length, const char *text, bool refuse_new, da_pathl_t *
     }
     if (!S_ISDIR(st.st_mode)) return HSTRACE(DA_RC_NOTDIR);  // not kept: a list holds directories only
     ent.mode = st.st_mode & 0x1ff;
-    struct statvfs vfs;
-    if (dafp_statfs(norm.c_str(), &vfs) != 0) {
+    if (dafp_statfs(norm.c_str(), &ent.freespace, &ent.fsid) != 0) {
+      ent.freespace = -1;
       ent.status = DA_RC_FSQUERY;
       list->push_back(std::move(ent));
       return HSTRACE(DA_RC_FSQUERY);
     }
-    ent.freespace = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
-    ent.fsid = vfs.f_fsid;
     list->push_back(std::move(ent));
   }
   return 0;

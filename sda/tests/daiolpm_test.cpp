@@ -87,7 +87,7 @@ class DaPart : public ::testing::Test {
 
 TEST_F(DaPart, FullDirectoryContinuesInTheNextOne) {
   create({d1, d2});
-  Fault full(d1, 10000);
+  Fault full(d1, {data->node->parts[0].fd}, 10000);
   Fault::report_full = true;
   std::vector<uint8_t> bytes = datest::pattern(30000, 3);
   ASSERT_EQ(append(bytes, 4096), 0);
@@ -116,7 +116,7 @@ TEST_F(DaPart, FullDirectoryContinuesInTheNextOne) {
 
 TEST_F(DaPart, OneFullDirectoryIsAPathLoop) {
   create({d1});
-  Fault full(d1, 6000);
+  Fault full(d1, {data->node->parts[0].fd}, 6000);
   Fault::hard_fail = true;
   std::vector<uint8_t> bytes = datest::pattern(8192, 4);
   testing::internal::CaptureStdout();
@@ -133,7 +133,7 @@ TEST_F(DaPart, OneFullDirectoryIsAPathLoop) {
 
 TEST_F(DaPart, AllDirectoriesFullFindsNoRoom) {
   create({d1, d2});
-  Fault full(tmp.path + "/d", 6000);  // d1 and d2
+  Fault full(tmp.path + "/d", {data->node->parts[0].fd}, 6000);  // d1 and d2 report no room
   Fault::report_full = true;
   std::vector<uint8_t> bytes = datest::pattern(8192, 5);
   testing::internal::CaptureStdout();
@@ -187,7 +187,7 @@ TEST_F(DaPart, PartitionsRotateOverTheDataPaths) {
   d3 = tmp.sub("d3");
   // Starting at the drawn path, and skipping a path without the minimum free space.
   create({d1, d2, d3}, DAF_PARTSIZE | DAF_STARTPATH, 0, 1);
-  Fault full(d3, 0);
+  Fault full(d3, {}, 0);
   Fault::report_full = true;
   for (int i = 0; i < 4; ++i) ASSERT_EQ(data->ops.cntl(data, 11, nullptr), 0);
   EXPECT_EQ(placement(), (std::vector<int>{1, 0, 1, 0, 1}));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -61,22 +62,18 @@ inline std::vector<uint8_t> file_bytes(const std::string &path) {
   return v;
 }
 
-// ---- the disk-full fault: files under `full_dir` hold at most `room` bytes, and the directory reports no
-// free space once `report_full` is set.
+// ---- the disk-full fault: the files opened on the descriptors in `full_fds` hold at most `room` bytes, and
+// directories under `full_dir` report no free space once `report_full` is set.
 struct Fault {
   static inline std::string full_dir;
+  static inline std::vector<int> full_fds;
   static inline int64_t room = 0;
   static inline bool report_full = false;
   static inline bool hard_fail = false;  // fail with -1/ENOSPC instead of writing what fits
   static bool under(const std::string &p) { return !full_dir.empty() && p.compare(0, full_dir.size(), full_dir) == 0; }
-  static std::string fd_path(int fd) {
-    char link[64], buf[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, n) : std::string();
-  }
+  static bool full(int fd) { return std::find(full_fds.begin(), full_fds.end(), fd) != full_fds.end(); }
   static ssize_t pwrite(int fd, const void *b, size_t n, off_t off) {
-    if (under(fd_path(fd)) && off + static_cast<off_t>(n) > room) {
+    if (full(fd) && off + static_cast<off_t>(n) > room) {
       if (hard_fail || off >= room) {
         errno = ENOSPC;
         return -1;
@@ -90,8 +87,9 @@ struct Fault {
     if (r == 0 && report_full && under(std::filesystem::absolute(path).string())) st->f_bavail = 0;
     return r;
   }
-  explicit Fault(const std::string &dir, int64_t bytes) {
+  Fault(const std::string &dir, const std::vector<int> &fds, int64_t bytes) {
     full_dir = dir;
+    full_fds = fds;
     room = bytes;
     report_full = false;
     hard_fail = false;
@@ -101,6 +99,7 @@ struct Fault {
   ~Fault() {
     dafp_reset();
     full_dir.clear();
+    full_fds.clear();
   }
 };
 

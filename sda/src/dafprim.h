@@ -1,33 +1,30 @@
-// The file primitives table storage stands on: open, positioned transfer, truncate, delete, rename, status,
-// directory access, file-system information, path search and joining, and byte-range locks, each answering
-// with the data-access status codes. Local files only. The calls go through the vector `dafp_ops`, whose
-// slots a test may replace to inject disk-full or file-size failures into a real file system.
+// The file calls of table storage: open, positioned transfer, size, truncate, delete, rename, status,
+// directory access, file-system information and byte-range locks, answering with the data-access status
+// codes, over the host's data-access file primitives and its local file vector `hslocalops` (local files).
+// Descriptors are those of the host's POSIX-style layer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include "dafile.h"
 #include "hsrc.h"
 
 // Data-access open flags.
-constexpr uint32_t DA_OPEN_UPDATE = 0x1;
-constexpr uint32_t DA_OPEN_READ = 0x2;
-constexpr uint32_t DA_OPEN_CREATE = 0x4;
-constexpr uint32_t DA_OPEN_APPEND = 0x8;
-constexpr uint32_t DA_LOCK_SHARED = 0x10;
-constexpr uint32_t DA_LOCK_EXCL = 0x20;
-constexpr uint32_t DA_LOCK_WAIT = 0x800;
-constexpr uint32_t DA_OPEN_REPLACE = 0x1000;
+constexpr uint32_t DA_OPEN_UPDATE = DA_O_UPDATE;
+constexpr uint32_t DA_OPEN_READ = DA_O_READ;
+constexpr uint32_t DA_OPEN_CREATE = DA_O_CREATE;
+constexpr uint32_t DA_OPEN_APPEND = DA_O_APPEND;
+constexpr uint32_t DA_LOCK_SHARED = DA_LK_SHARED;
+constexpr uint32_t DA_LOCK_EXCL = DA_LK_EXCL;
+constexpr uint32_t DA_LOCK_WAIT = DA_LK_WAIT;
+constexpr uint32_t DA_OPEN_REPLACE = DA_O_REPLACE;
 
 // Status codes of the file primitives.
 constexpr hs_rc_t DA_RC_EXISTS = hs_rc(0x8000021C);    // exists (the result of a successful existence test)
-constexpr hs_rc_t DA_RC_NOTFOUND = hs_rc(0x80000225);
-constexpr hs_rc_t DA_RC_ACCESS = hs_rc(0x80000224);
-constexpr hs_rc_t DA_RC_NOSPACE = hs_rc(0x80000229);
 constexpr hs_rc_t DA_RC_TOOMANY = hs_rc(0x8000021F);
 constexpr hs_rc_t DA_RC_IOERR = hs_rc(0x80000252);
 constexpr hs_rc_t DA_RC_DELACC = hs_rc(0x80000250);
@@ -38,24 +35,6 @@ constexpr hs_rc_t DA_RC_LOCKEX = hs_rc(0x8000023D);   // exclusive lock refused
 constexpr hs_rc_t DA_RC_DEADLK = hs_rc(0x80000246);
 constexpr hs_rc_t DA_RC_LOST = hs_rc(0x8000021D);
 constexpr hs_rc_t DA_RC_BADARG = hs_rc(0x80000220);
-constexpr hs_rc_t DA_RC_CREATED = hs_rc(0x20000204);  // the directory was created
-
-// The slots the primitives call; tests may replace any of them.
-struct dafp_ops_t {
-  int (*open)(const char *path, int flags, mode_t mode);
-  ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
-  ssize_t (*pwrite)(int fd, const void *buf, size_t count, off_t offset);
-  int (*close)(int fd);
-  int (*stat)(const char *path, struct stat *st);
-  int (*fstat)(int fd, struct stat *st);
-  int (*unlink)(const char *path);
-  int (*ftruncate)(int fd, off_t length);
-  int (*rename)(const char *from, const char *to);  // never replaces an existing target
-  int (*statvfs)(const char *path, struct statvfs *st);
-};
-extern dafp_ops_t dafp_ops;
-// Puts the real system calls back into every slot.
-void dafp_reset(void);
 
 hs_rc_t dafp_open(const char *path, uint32_t flags, mode_t mode, int *fd);
 int dafp_close(int fd);

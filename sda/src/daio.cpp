@@ -14,8 +14,10 @@
 
 #include "dafprim.h"
 #include "hserrtxt.h"
+#include "hsfile.h"
 #include "hslog.h"
 #include "hsopt.h"
+#include "winiowrap.h"
 
 namespace {
 struct daio_globals_t {
@@ -55,6 +57,11 @@ hs_rc_t daioinit(void) {
   if (g == nullptr) return HSTRACE(DA_RC_NOMEM);
   const char *t = getenv("DA_TRACEIO");
   g->traceio = t != nullptr && (t[0] == 'y' || t[0] == 'Y');
+  // The host file services and the POSIX-style layer beneath them.
+  if (hsfileinit(g->traceio ? 1 : 0) != 0 || WINinit() != 0) {
+    delete g;
+    return HSTRACE(DA_RC_NOMEM);
+  }
   struct rlimit rl;
   if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) g->filemax = static_cast<int64_t>(rl.rlim_cur);
   long ps = sysconf(_SC_PAGESIZE);
@@ -69,6 +76,7 @@ hs_rc_t daioinit(void) {
 
 void daioterm(void) {
   std::lock_guard<std::mutex> guard(g_io_init);
+  if (g_io != nullptr) WINterm();
   delete g_io;
   g_io = nullptr;
 }

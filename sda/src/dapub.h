@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "dafile.h"  // the file primitives' status codes (DA_RC_NOMEM and others)
 #include "hsrc.h"
 
 // ---- little-endian field access of on-disk records -----------------------------------------------------
@@ -44,7 +45,6 @@ inline double dale_getdbl(const uint8_t *p) {
 }
 
 // ---- status codes of this layer ------------------------------------------------------------------------
-constexpr hs_rc_t DA_RC_NOMEM = hs_rc(0x80000227);
 constexpr hs_rc_t DA_RC_INTERNAL = hs_rc(0x80000216);
 constexpr hs_rc_t DA_RC_UNSUPP = hs_rc(0x8000022E);
 constexpr hs_rc_t DA_RC_CLOSED = hs_rc(0x8000021D);

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
 #include "dafprim.h"
 #include "daio.h"
 #include "dapub.h"
+#include "hsfile.h"
 
 namespace datest {
 
@@ -62,28 +62,30 @@ inline std::vector<uint8_t> file_bytes(const std::string &path) {
   return v;
 }
 
-// ---- the disk-full fault: the files opened on the descriptors in `full_fds` hold at most `room` bytes, and
-// directories under `full_dir` report no free space once `report_full` is set.
+// ---- the disk-full fault, in the host's local file vector: the files opened on the descriptors in
+// `full_fds` hold at most `room` bytes, and directories under `full_dir` report no free space once
+// `report_full` is set.
 struct Fault {
   static inline std::string full_dir;
   static inline std::vector<int> full_fds;
   static inline int64_t room = 0;
   static inline bool report_full = false;
   static inline bool hard_fail = false;  // fail with -1/ENOSPC instead of writing what fits
+  static inline hs_localops_t saved;
   static bool under(const std::string &p) { return !full_dir.empty() && p.compare(0, full_dir.size(), full_dir) == 0; }
   static bool full(int fd) { return std::find(full_fds.begin(), full_fds.end(), fd) != full_fds.end(); }
-  static ssize_t pwrite(int fd, const void *b, size_t n, off_t off) {
-    if (full(fd) && off + static_cast<off_t>(n) > room) {
+  static int64_t pwrite(int fd, const void *b, uint32_t n, int64_t off) {
+    if (full(fd) && off + static_cast<int64_t>(n) > room) {
       if (hard_fail || off >= room) {
         errno = ENOSPC;
         return -1;
       }
-      return ::pwrite(fd, b, static_cast<size_t>(room - off), off);
+      return saved.pwrite(fd, b, static_cast<uint32_t>(room - off), off);
     }
-    return ::pwrite(fd, b, n, off);
+    return saved.pwrite(fd, b, n, off);
   }
-  static int statvfs(const char *path, struct statvfs *st) {
-    int r = ::statvfs(path, st);
+  static int statvfs(const char *path, hs_statvfs_t *st) {
+    int r = saved.statvfs(path, st);
     if (r == 0 && report_full && under(std::filesystem::absolute(path).string())) st->f_bavail = 0;
     return r;
   }
@@ -93,11 +95,12 @@ struct Fault {
     room = bytes;
     report_full = false;
     hard_fail = false;
-    dafp_ops.pwrite = pwrite;
-    dafp_ops.statvfs = statvfs;
+    saved = hslocalops;
+    hslocalops.pwrite = pwrite;
+    hslocalops.statvfs = statvfs;
   }
   ~Fault() {
-    dafp_reset();
+    hslocalops = saved;
     full_dir.clear();
     full_fds.clear();
   }

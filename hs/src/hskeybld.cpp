@@ -8,9 +8,9 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsnls.h"
-#include "hsnlsint.h"
 #include "hsutil.h"
 #include "qvnls.h"
+#include "zbtext.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ hs_rc_t build(const hs_keybld_t *kb, const void *rowp, int64_t rowid, void *keys
       hsdkey(kf, c.length);
     } else {
       if (kb->xcoder != nullptr) {
-        int n = hsnlslentrim(reinterpret_cast<const char *>(rf), c.length);
+        int n = zlentrim(reinterpret_cast<const char *>(rf), c.length);
         size_t written = 0;
         if (n > 0) {
           size_t used = 0;

@@ -59,9 +59,3 @@ hs_nlsent_t *hsnlsentry(const hs_nlsenc_t *h);
 // file: 0 tables read, HS_RC_NLSNOFILE when no file (or built-in table) serves, else a failure.
 hs_rc_t hsnlsloadcase(hs_nlsent_t *e);
 hs_rc_t hsnlsloadsort(hs_nlsent_t *e);
-
-// The length of a text without its trailing blanks (len -1: NUL-terminated).
-int hsnlslentrim(const char *text, int len);
-// Blank-padded comparison of two texts (len -1: NUL-terminated; null counts as empty): 0 when equal, else
-// the 1-based position of the first difference, negative when the first text sorts lower.
-int hsnlsbcmp(const char *a, int alen, const char *b, int blen);

@@ -10,6 +10,7 @@
 #include "hsmem.h"
 #include "hsnlsint.h"
 #include "qvnls.h"
+#include "zbtext.h"
 
 static_assert(sizeof(hs_nlsent_t) >= 256, "an encoding entry holds at least 256 bytes");
 
@@ -168,7 +169,7 @@ hs_rc_t makeentry(hs_nlsstate_t *st, int32_t encoding, const char *name, int nam
   hd.bytecmp = bytecmp;
   hd.byteeq = byteeq;
   hd.fill = fill;
-  hd.namecmp = hsnlsbcmp;
+  hd.namecmp = zbcmp;
   hd.blankfill = blankfill;
   hd.isblank = isblank;
   qv_ext_t *nls = st->service;
@@ -227,34 +228,13 @@ hs_nlsent_t *hsnlsentry(const hs_nlsenc_t *h) {
                                          offsetof(hs_nlsent_t, handle));
 }
 
-int hsnlslentrim(const char *text, int len) {
-  if (text == nullptr) return 0;
-  if (len < 0) len = static_cast<int>(std::strlen(text));
-  while (len > 0 && text[len - 1] == ' ') --len;
-  return len;
-}
-
-int hsnlsbcmp(const char *a, int alen, const char *b, int blen) {
-  if (a == nullptr) alen = 0;
-  if (b == nullptr) blen = 0;
-  if (alen < 0) alen = static_cast<int>(std::strlen(a));
-  if (blen < 0) blen = static_cast<int>(std::strlen(b));
-  int n = alen > blen ? alen : blen;
-  for (int i = 0; i < n; ++i) {
-    auto ca = static_cast<uint8_t>(i < alen ? a[i] : ' ');
-    auto cb = static_cast<uint8_t>(i < blen ? b[i] : ' ');
-    if (ca != cb) return ca < cb ? -(i + 1) : i + 1;
-  }
-  return 0;
-}
-
 hs_rc_t hsnlsgetenc(int32_t encoding, const char *name, int namelen, void *, hs_nlsenc_t **out) {
   if (out == nullptr) return HSTRACE(HS_RC_INVALID);
   *out = nullptr;
   hs_nlsstate_t *st = hsnlsstate();
   if (st == nullptr) return HSTRACE(HS_RC_NOOBJECT);
   if (name == nullptr) namelen = 0;
-  if (namelen == -1) namelen = hsnlslentrim(name, static_cast<int>(strnlen(name, 32)));
+  if (namelen == -1) namelen = zlentrim(name, static_cast<int>(strnlen(name, 32)));
   if (namelen < 0) return HSTRACE(HS_RC_INVALID);
   if (!safelocale(name, namelen)) {
     hslog("NLSERROR: Invalid locale name: %.*s\n", namelen, name);
@@ -262,7 +242,7 @@ hs_rc_t hsnlsgetenc(int32_t encoding, const char *name, int namelen, void *, hs_
   }
   hslock(&st->lock);
   for (hs_nlsent_t *e = st->next; e != hsnlshead(st); e = e->next) {
-    if (e->handle.encoding == encoding && hsnlsbcmp(e->name, e->handle.namelen, name, namelen) == 0) {
+    if (e->handle.encoding == encoding && zbcmp(e->name, e->handle.namelen, name, namelen) == 0) {
       ++e->refcount;
       hsunlock(&st->lock);
       *out = &e->handle;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hskeybld.h"
+#include "hsopt.h"
 #include "hsnls.h"
 #include "qvnls.h"
 
@@ -141,6 +142,36 @@ TEST_F(HsNls, CaseFileAlongTheSearchPath) {
   EXPECT_EQ(get(30, "fr_FR", &h, &log), HS_RC_NLSFILE);
   EXPECT_NE(log.find("NLSERROR: File=" + dir_ + "/first/CEI_30/fr_FR.case Line=not a table Error="),
             std::string::npos) << log;
+}
+
+TEST_F(HsNls, SearchPathOptionComesBeforeTheEnvironment) {
+  std::vector<uint8_t> up = ascii(true), lo = ascii(false);
+  up[0xE0] = 0xC0;
+  lo[0xC0] = 0xE0;
+  write(dir_ + "/opt", "CEI_29/it.case", table("TO_UPPER:", up.data()) + table("TO_LOWER:", lo.data()));
+  write(dir_ + "/env", "CEI_29/it.case", "broken\n");
+  setenv("VORN_NLSPATH", (dir_ + "/env").c_str(), 1);
+  // A process option table holding only VORN_NLSPATH (a character option of up to 256 bytes).
+  std::vector<unsigned char> block(8 + sizeof(hs_optdesc_t) + 256, 0);
+  auto *tab = reinterpret_cast<hs_opttab_t *>(block.data());
+  tab->count = 1;
+  hs_optdesc_t *d = hsoptdesc(tab, 0);
+  std::strcpy(d->name, "VORN_NLSPATH");
+  d->flags = OPT_CHAR;
+  const uint32_t offset = 8 + sizeof(hs_optdesc_t);
+  const int32_t maxlen = 256;
+  std::memcpy(d->value, &offset, 4);
+  std::memcpy(d->limit, &maxlen, 4);
+  std::string path = dir_ + "/opt";
+  ASSERT_EQ(hsoptput(tab, "VORN_NLSPATH", path.data(), static_cast<int32_t>(path.size())), 0);
+  hs_opttab_t *saved = hsopttab();
+  hsoptset(tab);
+  hs_nlsenc_t *h = nullptr;
+  hs_rc_t rc = get(29, "it", &h);
+  hsoptset(saved);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(hsnlsupper(h)[0xE0], 0xC0);
+  EXPECT_EQ(hsnlsupper(h)[0xE9], 0xE9) << "the file's tables, not the built-in ones";
 }
 
 TEST_F(HsNls, MalformedLocaleFiles) {

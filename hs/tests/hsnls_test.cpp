@@ -14,6 +14,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hskeybld.h"
@@ -381,6 +382,65 @@ TEST_F(HsNls, KeysAcrossEncodingsSortLikeTheirRows) {
   EXPECT_EQ(index, 0);
   ASSERT_EQ(kb.build(&kb, "ab  ", 0, k.data(), &index, nullptr), 0);
   EXPECT_EQ(0, std::memcmp(k.data(), "ab  ", 4));
+  kb.destroy(&kb);
+}
+
+TEST_F(HsNls, ThreadsShareEntriesAndBuilders) {
+  // Lookups and releases from many threads keep one entry per pair and exact counts.
+  const int kThreads = 8, kRounds = 300;
+  std::vector<std::thread> threads;
+  std::vector<hs_nlsenc_t *> seen(kThreads * 3, nullptr);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const int encs[3] = {20, 29, 62};
+      for (int r = 0; r < kRounds; ++r) {
+        int i = (t + r) % 3;
+        hs_nlsenc_t *h = nullptr;
+        if (hsnlsgetenc(encs[i], "shared", 6, nullptr, &h) != 0) return;
+        if (seen[t * 3 + i] == nullptr) seen[t * 3 + i] = h;
+        if (seen[t * 3 + i] != h) seen[t * 3 + i] = reinterpret_cast<hs_nlsenc_t *>(1);
+        h->release(h);
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NE(seen[t * 3 + i], nullptr);
+      EXPECT_EQ(seen[t * 3 + i], seen[i]) << "one entry per pair";
+      EXPECT_EQ(hsnlsrefcount(seen[i]), 0);
+    }
+  }
+
+  // One finished builder with a transcoder (UTF-8 rows, Latin-1 keys) builds the same keys from any thread.
+  hs_nlsenc_t *utf8 = nullptr, *latin1 = nullptr;
+  ASSERT_EQ(get(20, "", &utf8), 0);
+  ASSERT_EQ(get(29, "", &latin1), 0);
+  hs_keybld_t kb;
+  ASSERT_EQ(hsiocbinit(&kb, latin1, utf8, nullptr, 1, 0, 1), 0);
+  ASSERT_EQ(kb.addcol(&kb, 0, 8, HS_KB_CHR, 0), 0);
+  ASSERT_EQ(kb.finish(&kb, 0), 0);
+  const char *rows[] = {"caf\xC3\xA9   ", "abc     ", "\xC3\x89t\xC3\xA9  ", "zz      "};
+  std::vector<uint8_t> expect(static_cast<size_t>(kb.reclen) * 4);
+  int64_t index = 0;
+  for (const char *r : rows) ASSERT_EQ(kb.build(&kb, r, 0, expect.data(), &index, nullptr), 0);
+  threads.clear();
+  std::vector<int> bad(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> keys(expect.size());
+      for (int r = 0; r < kRounds; ++r) {
+        int64_t n = 0;
+        for (const char *row : rows) {
+          if (kb.build(&kb, row, 0, keys.data(), &n, nullptr) != 0) ++bad[t];
+        }
+        if (keys != expect) ++bad[t];
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(bad, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(0, std::memcmp(expect.data(), "caf\xE9    ", 8));
   kb.destroy(&kb);
 }
 

@@ -1,5 +1,7 @@
 // Host services start-up: creates hs_global_t and hs_thrkern_t once per process, with the kernel, its
 // extensions, the default pool, the thread pool, the keys, the journal and the layers started here.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -69,8 +71,8 @@ hs_rc_t start(int flag, hs_global_t *g, hs_thrkern_t *k) {
   if (hskeycreate(&k->threrrno_key, nullptr) != 0) {
     return fail(HS_RC_NOOBJECT, "ERROR: Unable to create Thread Error number Key\n");
   }
-  // The transcoding pipelines (encoding 28) come with the kernel's language service; until it is there the
-  // journal falls back to the low byte of each character.
+  // The transcoding pipelines (encoding 28) are made by the language services' start-up (hsnlsinit), which
+  // owns the kernel's language service; until they exist the journal takes the low byte of each character.
   if (k->journal == nullptr &&
       root->ops->journalcr(root, "HDFS in-memory Journal", 0x10000, k->defpool, &k->journal) != QV_OK) {
     return fail(HS_RC_NOOBJECT, nullptr);
@@ -242,4 +244,11 @@ void hskmsgdrain(int print) {
     if (print) hslog("%s\n", text);
     std::free(text);
   }
+}
+
+int hssocket(int family, int type, int protocol) {
+  int fd;
+  while ((fd = socket(family, type | SOCK_CLOEXEC, protocol)) == 0) {
+  }
+  return fd;
 }

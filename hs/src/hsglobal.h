@@ -72,5 +72,9 @@ int hsjrnread(qv_journal_t *journal, void *reserved, char **text_inout, void (*w
 // Creates the thread pool in a thread kernel record (hsthrpool for the process's own record).
 hs_rc_t hsthrpoolx(hs_thrkern_t *thrkern);
 
+// socket() with SOCK_CLOEXEC, asked again while it returns descriptor 0 (that descriptor stays taken, so that
+// a socket never lands where standard input belongs). -1 with errno on failure.
+int hssocket(int family, int type, int protocol);
+
 // Code generator start-up (fills the code generator and launch service handles).
 hs_rc_t hsqvginit(void);

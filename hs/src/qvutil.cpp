@@ -94,10 +94,12 @@ double qvexp(double x) {
   }
   if (x < -708.3964185) return 0.0;
   if (std::fabs(x) < 2.710505e-20) return 1.0;
-  // Reduce by the nearest multiple of ln 2: e^x = 2^k * e^r with |r| <= ln2/2, e^r from its series.
+  // Reduce by the nearest multiple of ln 2: e^x = 2^k * e^r with |r| <= ln2/2, e^r from its series. ln 2 is
+  // split in a high part with trailing zero bits (k * hi is exact) and the rest, so r keeps its accuracy.
   const double ln2 = 0.6931471805599453094;
+  const double ln2hi = 6.93147180369123816490e-01, ln2lo = 1.90821492927058770002e-10;
   double k = std::nearbyint(x / ln2);
-  double r = x - k * ln2;
+  double r = (x - k * ln2hi) - k * ln2lo;
   double term = 1.0, sum = 1.0;
   for (int i = 1; i < 24; i++) {
     term *= r / i;

@@ -1,6 +1,9 @@
 // The boot check: a program that boots over the run-time kernel like every server program, starts its host
 // services, prints its banner and its own arguments. Words it understands (after "--" when the kernel gets
-// words of its own): "fault" ends in a faulting thread, "exit N" returns N from its main.
+// words of its own): "fault" ends in a faulting thread, "exit N" returns N from its main, "mxcsr" shows the
+// floating-point control bits the boot set.
+#include <xmmintrin.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +42,7 @@ int pgmmain(int argc, char **argv) {
       return 3;
     }
     if (std::strcmp(argv[i], "exit") == 0 && i + 1 < argc) return std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "mxcsr") == 0) hslog("vornboot: mxcsr ftz/daz=0x%x\n", _mm_getcsr() & 0x8040);
   }
   return 0;
 }

@@ -69,12 +69,16 @@ TEST(HsLog, LinesOfManyThreadsNeverInterleave) {
   std::ifstream in(path);
   std::string line;
   int count = 0;
-  std::regex whole(R"(^.+:\(\d+\) .*- T(\d) (\d{4}) ([a-h]+)\|$)");
+  // Each line: "<date> <time>:(<pid>) <program>- T<id> <nnnn> <body>|" with the body of its own thread.
   while (std::getline(in, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, whole)) << line.substr(0, 200);
-    int id = std::stoi(m[1]);
-    EXPECT_EQ(m[3].str(), std::string(1500 + id * 100, static_cast<char>('a' + id)));
+    size_t head = line.find(")");
+    size_t t = line.find("- T", head);
+    ASSERT_TRUE(head != std::string::npos && line.find(":(") < head && t != std::string::npos) << line.substr(0, 200);
+    int id = line[t + 3] - '0';
+    ASSERT_TRUE(id >= 0 && id < kThreads) << line.substr(0, 200);
+    std::string rest = line.substr(t + 5);  // "<nnnn> <body>|"
+    ASSERT_EQ(rest.size(), 4 + 1 + 1500 + id * 100 + 1u) << line.substr(0, 200);
+    EXPECT_EQ(rest.substr(5), std::string(1500 + id * 100, static_cast<char>('a' + id)) + "|");
     count++;
   }
   unlink(path);

@@ -2,6 +2,8 @@
 // many threads at once (the suite also runs under ThreadSanitizer: ./dev tsan-test).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -324,6 +326,8 @@ TEST(HsKey, EachThreadHasItsOwnValue) {
     return nullptr;
   }, &s);
   EXPECT_EQ(s.mismatches.load(), 0);
+  // Key destructors are a thread's very last act, after its end was signalled to the joiner.
+  for (int i = 0; i < 5000 && destroyed.load() < kThreads; i++) usleep(1000);
   EXPECT_EQ(destroyed.load(), kThreads);
   EXPECT_EQ(hskeydel(&s.key), 0);
 }

@@ -15,6 +15,10 @@
 
 extern char **environ;
 
+// The program main that qvbmain would reach (never called here: the tests enter qvbmain only with a null
+// argument vector).
+int pgmmain(int, char **) { return 99; }
+
 namespace {
 
 struct result {
@@ -127,6 +131,13 @@ TEST(Boot, BannerAndProgramNameInLogLines) {
   EXPECT_NE(r.out.find("Hardware information:  Vendor: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(") VORNBOOT- vornboot: program main reached with 1 argument(s)\n"), std::string::npos) << r.out;
 }
+
+TEST(Boot, DenormalsAreFlushedOnTheProgramsTask) {
+  result r = run(bin(), {"mxcsr"});
+  EXPECT_NE(r.out.find("vornboot: mxcsr ftz/daz=0x8040\n"), std::string::npos) << r.out;
+}
+
+TEST(Boot, NullArgumentVectorIsRefusedAtOnce) { EXPECT_EQ(qvbmain(1, nullptr), QV_RC_FAILED); }
 
 TEST(Boot, ProgramStatusBecomesTheExitCode) {
   EXPECT_EQ(run(bin(), {"exit", "7"}).status, 7);

@@ -398,8 +398,9 @@ bool recovering() {
   return hs_recover_key != nullptr && hskeyget(hs_recover_key, &v) == 0 && v != nullptr;
 }
 
-// The kernel's call on a faulting thread.
-int onexception(void *, int kind, int, const void *ucontext) {
+// The kernel's call on a faulting thread. The context is the thread's record for threads started here (which
+// have a capture point to unwind to), null for a program's main task and for the process's default hook.
+int onexception(void *thread, int kind, int, const void *ucontext) {
   static excreport r;  // one report at a time: the traceback lock serialises them
   hs_global_t *g = hsglobal();
   if (g != nullptr) hslock(&g->tblock);
@@ -408,7 +409,7 @@ int onexception(void *, int kind, int, const void *ucontext) {
     void *fn = nullptr;
     if (hskeyget(hs_abort_routine_key, &fn) == 0 && fn != nullptr) reinterpret_cast<void (*)(void)>(fn)();
   }
-  if (recovering()) {
+  if (thread != nullptr && recovering()) {
     if (g != nullptr) hsunlock(&g->tblock);
     return QV_EXC_UNWIND;
   }

@@ -87,6 +87,14 @@ TEST(HsFault, FaultInTheMainThreadIsReportedToo) {
         segv(nullptr);
       },
       ::testing::ExitedWithCode(1), "ERROR: Access Violation\n");
+  // A thread with no capture point to return to ends the process even where recovery is allowed.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        hsthrsetrecover(1);
+        segv(nullptr);
+      },
+      ::testing::ExitedWithCode(1), "ERROR: Access Violation\n");
 }
 
 }  // namespace

@@ -1,0 +1,458 @@
+// The file control block: create and open of a table's metadata and data files, the shared block of all the
+// handles of one table in a process, mode changes, flush, write-back and release, revision update, re-read.
+#include "daiom.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "dafprim.h"
+#include "hserrtxt.h"
+#include "hslog.h"
+
+namespace {
+constexpr hs_rc_t DA_RC_NOENC = hs_rc(0x80000258), DA_RC_NOENCNAME = hs_rc(0x80000259),
+                  DA_RC_NOMODE2 = hs_rc(0x80000268), DA_RC_BADORG = hs_rc(0x80000235),
+                  DA_RC_ORG1 = hs_rc(0x8000023F), DA_RC_NODPF = hs_rc(0x8000025E);
+
+// The member name without its blank padding.
+int trimmed_len(const char *name, int len) {
+  while (len > 0 && name[len - 1] == ' ') --len;
+  return len;
+}
+
+void set_names(da_fcb_t *f, const char *name, int len) {
+  f->namelen = static_cast<uint16_t>(len);
+  std::memset(f->name, ' ', 32);
+  std::memcpy(f->name, name, static_cast<size_t>(len));
+  f->lname.clear();
+  for (int i = 0; i < trimmed_len(name, len); ++i)
+    f->lname.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(name[i]))));
+}
+
+da_fcb_t *new_fcb(da_lib_t *lib, const da_openreq_t *req) {
+  da_fcb_t *f = new (std::nothrow) da_fcb_t;
+  if (f == nullptr) return nullptr;
+  f->lib = lib;
+  f->refcnt = 1;
+  f->mode = req->mode;
+  f->options = req->options;
+  std::memset(f->encname, ' ', 32);
+  lib->list2.push_front(f);
+  return f;
+}
+
+da_pathl_t meta_paths(const da_lib_t *lib, int32_t org) { return org == 1 ? da_pathl_t{lib->primary} : lib->meta; }
+da_pathl_t data_paths(const da_lib_t *lib, int32_t org) { return org == 1 ? da_pathl_t{lib->primary} : lib->data; }
+
+hs_rc_t write_at(da_fcb_t *f, const void *buf, int32_t len, int64_t *off) { return damdfwr(f->mdf, buf, len, off); }
+
+hs_rc_t write_hdr(da_fcb_t *f) {
+  uint8_t b[DA_DSHDR_LEN];
+  dshdr_encode(f->hdr, b);
+  int64_t off = f->dsfhead.slot[DA_SLOT_DSHDR];
+  return write_at(f, b, DA_DSHDR_LEN, &off);
+}
+
+hs_rc_t write_dsfhead(da_fcb_t *f) {
+  uint8_t b[DA_DSFHEAD_LEN];
+  dsfhead_encode(f->dsfhead, b);
+  int64_t off = f->diroff;
+  return write_at(f, b, DA_DSFHEAD_LEN, &off);
+}
+
+hs_rc_t write_owner(da_fcb_t *f) {
+  uint8_t b[DA_OWNER_LEN];
+  owner_encode(f->owner, b);
+  int64_t off = f->dsfhead.slot[DA_SLOT_OWNER];
+  return write_at(f, b, DA_OWNER_LEN, &off);
+}
+
+// Appends a record and keeps its offset in `slot`.
+hs_rc_t append(da_fcb_t *f, const uint8_t *b, int32_t len, int slot) {
+  int64_t off = -1;
+  hs_rc_t rc = write_at(f, b, len, &off);
+  if (rc == 0) f->dsfhead.slot[slot] = off;
+  return rc;
+}
+
+// Releases a block that never became usable: no write-back of its records.
+hs_rc_t fail(da_fcb_t *f, hs_rc_t rc) {
+  f->refcnt = 1;
+  dafrfcb(f, DA_FR_DISCARD);
+  return rc;
+}
+
+void fill_header(da_fcb_t *f, const da_openreq_t *req) {
+  da_dshdr_t &h = f->hdr;
+  h.dmrows = req->dmrows;
+  h.valA = req->valA;
+  h.valB = req->valB;
+  std::memcpy(h.conv, req->conv, 8);
+  h.org = static_cast<uint32_t>(req->org);
+  std::memcpy(h.memtype, req->memtype, 8);
+  std::memcpy(h.crdt, req->crdt, 8);
+  std::memcpy(h.moddt, req->crdt, 8);
+  h.valD = req->valD;
+  h.valE = req->valE;
+  std::memcpy(h.encname, req->encname, 32);
+  h.encnum = static_cast<uint32_t>(req->encnum);
+  if (req->valF > 0) h.valF = req->valF;
+  h.valG = req->valG;
+  h.valH = req->valH;
+  std::memcpy(h.valI, req->valI, 32);
+  h.labellen = std::min<uint16_t>(req->labellen, 256);
+  std::memcpy(h.label, req->label, h.labellen);
+  uint32_t fl = 0x60;
+  if (req->options & DA_OPT_SORT) fl |= 0x10;
+  if (req->options & 0x100000) fl |= 0x100;
+  if (req->options & 0x800000) fl |= 0x200;
+  if (req->options & 0x20000000) fl |= 0x800;
+  if (req->hdrwarn == 1) fl |= DA_HF_HDRWARN;
+  if (req->valJ > 0) {
+    fl |= 0x1000;
+    h.valJ = req->valJ;
+    h.valK = req->valK;
+  }
+  // The access text is never stored: the header keeps a salted verifier that can check a text offered
+  // later and is of no use as a key.
+  if ((req->options & DA_OPT_STOREACC) && req->acclen >= 1) {
+    std::random_device rd;
+    for (uint8_t &b : h.salt) b = static_cast<uint8_t>(rd());
+    daaccverify(h.salt, req->access, std::min(req->acclen, 64), h.access);
+    fl |= DA_HF_ACCESS;
+  }
+  h.flags = fl;
+}
+
+void keep_key(da_fcb_t *f, const da_openreq_t *req) {
+  f->keylen = std::clamp(req->acclen, 0, 64);
+  std::memcpy(f->key, req->access, static_cast<size_t>(f->keylen));
+}
+
+hs_rc_t open_mdf(da_fcb_t *f, const da_openreq_t *req, const std::string &comp, bool create) {
+  da_fdparm_t p;
+  p.name = comp;
+  p.paths = meta_paths(f->lib, req->org);
+  p.flags = (create ? DAF_CREATE | DAF_FIRSTPATH : 0) | (req->mode != 0 ? DAF_RDWR : DAF_RDONLY) |
+            ((req->options & DA_OPT_OLDFMT) ? DAF_OLDFMT : 0) | (req->org != 1 ? DAF_SHARENODE : 0);
+  mdf_encparms enc;
+  return dafdopn(&p, create ? &enc : nullptr, &f->mdf);
+}
+}  // namespace
+
+hs_rc_t dawrhdr(da_fcb_t *fcb) { return write_hdr(fcb); }
+
+hs_rc_t dachkacc(const da_fcb_t *fcb, const char *text, int32_t len, bool use_stored) {
+  if (len < 0 || len > 64) return HSTRACE(DA_RC_BADACCESS);
+  if (use_stored && (fcb->hdr.flags & DA_HF_ACCESS)) {
+    uint8_t v[12];
+    daaccverify(fcb->hdr.salt, text, len, v);
+    return std::memcmp(v, fcb->hdr.access, 12) == 0 ? 0 : HSTRACE(DA_RC_BADACCESS);
+  }
+  if (len != fcb->keylen || std::memcmp(text, fcb->key, static_cast<size_t>(len)) != 0) return HSTRACE(DA_RC_BADACCESS);
+  return 0;
+}
+
+hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out) {
+  (void)acc;
+  *out = nullptr;
+  da_fcb_t *f = new_fcb(lib, req);
+  if (f == nullptr) return HSTRACE(DA_RC_NOMEM);
+  f->dsfhead.ctime = static_cast<uint32_t>(time(nullptr));
+  f->dsfhead.cflag = req->org == 1 ? 0 : 1;
+  fill_header(f, req);
+  if (req->encnum == 0) {
+    if (req->org != 1) return fail(f, HSTRACE(DA_RC_NOENC));
+    f->hdr.encnum = 28;
+  }
+  if (req->encname[0] == 0) {
+    if (req->org != 1) return fail(f, HSTRACE(DA_RC_NOENCNAME));
+    std::memset(f->hdr.encname, ' ', 32);
+  }
+  if (da_gcb != nullptr && da_gcb->optspresent) {
+    f->encnum = f->hdr.encnum;
+    std::memcpy(f->encname, f->hdr.encname, 32);
+  }
+  std::memset(f->hdrblk, ' ', 8);
+  std::memcpy(f->owner.text, req->owner, 28);
+  // Block converters (compression, encryption) are not available in this build: such a table cannot be made.
+  if (req->options & (DA_OPT_COMPRESS | DA_OPT_ENCRYPT | DA_OPT_STRONG)) {
+    hslog("dacrfcb: Block converter %.8s is not available\n", req->conv);
+    return fail(f, HSTRACE(DA_RC_UNSUPP));
+  }
+  keep_key(f, req);
+  if (req->org != 1) f->hdr.partsize = req->partsize;
+
+  // Name and create the metadata file; an unnamed member takes a new unique name until one is free.
+  const bool unnamed = req->namelen == 0 || req->name[0] == ' ';
+  hs_rc_t rc;
+  std::string comp;
+  for (int tries = 0;; ++tries) {
+    if (unnamed) {
+      std::string n = dauniqname(0);
+      std::memset(req->name, ' ', 32);
+      std::memcpy(req->name, n.data(), n.size());
+      req->namelen = static_cast<uint16_t>(n.size());
+    }
+    set_names(f, req->name, std::min<int>(req->namelen, 32));
+    if (dacompnm(0, f->lname.data(), static_cast<int>(f->lname.size()), nullptr, 0, &comp) < 0)
+      return fail(f, HSTRACE(DA_RC_INTERNAL));
+    rc = open_mdf(f, req, comp, true);
+    if (unnamed) dauniqnext();
+    if (rc == DA_RC_EXISTS && unnamed && tries < 1000) continue;
+    break;
+  }
+  if (rc < 0) return fail(f, rc);
+
+  uint8_t b[DA_XCHEAD_LEN];
+  int64_t off = -1;
+  dsfhead_encode(f->dsfhead, b);
+  if ((rc = write_at(f, b, DA_DSFHEAD_LEN, &off)) != 0) return fail(f, rc);
+  f->diroff = off;
+  dshdr_encode(f->hdr, b);
+  if ((rc = append(f, b, DA_DSHDR_LEN, DA_SLOT_DSHDR)) != 0) return fail(f, rc);
+  body_encode(f->hdrblk, sizeof f->hdrblk, b);
+  if ((rc = append(f, b, DA_HDRBLK_LEN, DA_SLOT_HDRBLK)) != 0) return fail(f, rc);
+  owner_encode(f->owner, b);
+  if ((rc = append(f, b, DA_OWNER_LEN, DA_SLOT_OWNER)) != 0) return fail(f, rc);
+  body_encode(f->sort, sizeof f->sort, b);
+  if ((rc = append(f, b, DA_SORT_LEN, DA_SLOT_SORT)) != 0) return fail(f, rc);
+
+  // The data file; its block lives in the metadata file.
+  da_fdparm_t p;
+  if (dacompnm(1, f->lname.data(), static_cast<int>(f->lname.size()), nullptr, 0, &p.name) < 0)
+    return fail(f, HSTRACE(DA_RC_INTERNAL));
+  p.paths = data_paths(lib, req->org);
+  p.flags = DAF_CREATE | DAF_RDWR;
+  p.mdf = f->mdf;
+  p.value = req->dpfvalue;
+  if ((req->options & DA_OPT_RANDPATH) && p.paths.size() > 1) {
+    p.flags |= DAF_STARTPATH;
+    p.startpath = dalibrand(lib, static_cast<int>(p.paths.size()));
+  }
+  mdf_encparms enc;
+  if ((rc = dafdopn(&p, &enc, &f->dpf)) < 0) return fail(f, rc);
+  f->dsfhead.slot[DA_SLOT_DPF] = p.blkoff;
+  if ((rc = write_dsfhead(f)) != 0) return fail(f, rc);
+  std::memcpy(f->fileid, req->fileid, 24);
+  *out = f;
+  return 0;
+}
+
+hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out) {
+  (void)acc;
+  *out = nullptr;
+  da_fcb_t *f = new_fcb(lib, req);
+  if (f == nullptr) return HSTRACE(DA_RC_NOMEM);
+  set_names(f, req->name, std::min<int>(req->namelen, 32));
+  std::string comp;
+  if (dacompnm(0, f->lname.data(), static_cast<int>(f->lname.size()), nullptr, 0, &comp) < 0)
+    return fail(f, HSTRACE(DA_RC_INTERNAL));
+  hs_rc_t rc = open_mdf(f, req, comp, false);
+  if (rc < 0) return fail(f, rc);
+  hs_rc_t result = rc;
+
+  f->diroff = f->mdf->datastart;
+  uint8_t b[DA_XCHEAD_LEN];
+  if ((rc = damdfrd(f->mdf, b, DA_DSFHEAD_LEN, f->diroff)) != 0) return fail(f, rc);
+  if ((rc = dsfhead_decode(b, DA_DSFHEAD_LEN, &f->dsfhead)) != 0) return fail(f, rc);
+  if ((rc = damdfrdhdr(f->mdf, b, f->dsfhead.slot[DA_SLOT_DSHDR])) != 0) return fail(f, rc);
+  if ((rc = dshdr_decode(b, DA_DSHDR_LEN, &f->hdr)) != 0) return fail(f, rc);
+  da_dshdr_t &h = f->hdr;
+  if ((h.flags & DA_HF_NOMODE2) && req->mode == 2) return fail(f, HSTRACE(DA_RC_NOMODE2));
+  if (h.org >= 5) return fail(f, HSTRACE(DA_RC_BADORG));
+  if (da_gcb != nullptr && da_gcb->optspresent) {
+    if (h.encnum == 0) h.encnum = 28;
+    if (h.encname[0] == 0) std::memset(h.encname, ' ', 32);
+    f->encnum = h.encnum;
+    std::memcpy(f->encname, h.encname, 32);
+  }
+  if (h.org == 1 && req->org != 1) return fail(f, HSTRACE(DA_RC_ORG1));
+
+  const int64_t *slot = f->dsfhead.slot;
+  if (slot[DA_SLOT_HDRBLK] >= 0) {
+    if ((rc = damdfrd(f->mdf, b, DA_HDRBLK_LEN, slot[DA_SLOT_HDRBLK])) != 0) return fail(f, rc);
+    if ((rc = body_decode(b, DA_HDRBLK_LEN, sizeof f->hdrblk, f->hdrblk)) != 0) return fail(f, rc);
+  }
+  if (slot[DA_SLOT_OWNER] >= 0) {
+    if ((rc = damdfrd(f->mdf, b, DA_OWNER_LEN, slot[DA_SLOT_OWNER])) != 0) return fail(f, rc);
+    if ((rc = owner_decode(b, DA_OWNER_LEN, &f->owner)) != 0) return fail(f, rc);
+  }
+  if (req->mode != 0 && (req->options & (0x10 | DA_OPT_NOREV)) != (0x10 | DA_OPT_NOREV)) {
+    static const uint8_t zero8[8] = {};
+    if (std::memcmp(req->moddt, zero8, 8) != 0) std::memcpy(h.moddt, req->moddt, 8);
+    if (req->valE != -1) h.valE = req->valE;
+    if (req->valF >= 0) h.valF = req->valF;
+    if (req->mode == 4 && req->dmrows > 0 && h.nidx == 0 && h.deleted == 0) h.dmrows = req->dmrows;
+    if ((rc = write_hdr(f)) != 0) return fail(f, rc);
+  }
+  // Block converters, index control blocks and delete maps are not available in this build: a table that
+  // needs one is refused rather than opened without it.
+  if (h.flags & DA_HF_BLOCKS) {
+    hslog("daopfcb: Block converter %.8s is not available for %s\n", h.conv, f->lname.c_str());
+    return fail(f, HSTRACE(DA_RC_UNSUPP));
+  }
+  if (h.nidx > 0 || slot[DA_SLOT_DELMAP] >= 0) return fail(f, HSTRACE(DA_RC_UNSUPP));
+  keep_key(f, req);
+
+  if (slot[DA_SLOT_DPF] < 1) return fail(f, HSTRACE(DA_RC_INTERNAL));
+  da_fdparm_t p;
+  p.paths = data_paths(lib, req->org);
+  p.flags = req->mode != 0 ? DAF_RDWR : DAF_RDONLY;
+  p.mdf = f->mdf;
+  p.blkoff = slot[DA_SLOT_DPF];
+  p.value = req->dpfvalue;
+  rc = dafdopn(&p, nullptr, &f->dpf);
+  if (rc == DA_RC_NOFCB) rc = HSTRACE(DA_RC_NODPF);
+  if (rc < 0) return fail(f, rc);
+  if (f->dpf->revision != f->mdf->revision) result = DA_RC_REVDIFF;
+
+  if (slot[DA_SLOT_SORT] >= 0) {
+    if ((rc = damdfrd(f->mdf, b, DA_SORT_LEN, slot[DA_SLOT_SORT])) != 0) return fail(f, rc);
+    if ((rc = body_decode(b, DA_SORT_LEN, sizeof f->sort, f->sort)) != 0) return fail(f, rc);
+  }
+  h.flags &= ~DA_HF_STEXT;
+  if (slot[DA_SLOT_STEXT] >= 0 && (req->mode == 0 || (req->options & DA_OPT_STEXT))) {
+    // The stored text lives in the string pool, which this build does not open.
+    return fail(f, HSTRACE(DA_RC_INTERNAL));
+  }
+  std::memcpy(req->fileid, f->fileid, 24);
+  *out = f;
+  return result;
+}
+
+hs_rc_t dafndfcb(da_lib_t *lib, const da_openreq_t *req, da_fcb_t **out) {
+  const int len = std::min<int>(req->namelen, 32);
+  for (void *v : lib->list2) {
+    da_fcb_t *f = static_cast<da_fcb_t *>(v);
+    if (f->namelen == len && std::memcmp(f->name, req->name, static_cast<size_t>(len)) == 0) {
+      *out = f;
+      return 0;
+    }
+  }
+  *out = nullptr;
+  return DA_RC_NOFCB;
+}
+
+hs_rc_t dachgfcb(da_fcb_t *fcb, da_openreq_t *req) {
+  if (fcb->mode == req->mode || (fcb->refcnt > 1 && fcb->mode != 0)) return 0;
+  int32_t words[2] = {req->mode != 0 ? 1 : 2, 0};
+  hs_rc_t rc = fcb->mdf->ops.cntl(fcb->mdf, 10, words);
+  if (rc == 0) {
+    std::memcpy(req->fileid, fcb->fileid, 24);
+    words[0] = req->mode != 0 ? 1 : 2;
+    rc = fcb->dpf->ops.cntl(fcb->dpf, 10, words);
+  }
+  if (rc == DA_RC_CLOSED) {
+    // The files are locked elsewhere: every handle of this block is detached. The block leaves the library's
+    // list at once, but it is freed only when the last handle has let go of it, since other threads may
+    // still be inside an operation of their handle.
+    fcb->detached = true;
+    fcb->lib->list2.remove(fcb);
+    return HSTRACE(DA_RC_CLOSED);
+  }
+  if (rc != 0) return rc;
+  if (req->mode == 0) {
+    fcb->stext.clear();
+    fcb->hdr.flags &= ~DA_HF_STEXT;
+  }
+  fcb->mode = req->mode;
+  fcb->options = req->options;
+  return 0;
+}
+
+hs_rc_t daflfcb(da_fcb_t *fcb) {
+  if (fcb->mdf == nullptr) return 0;
+  hs_rc_t last = 0, rc;
+  if ((fcb->dirty & DA_DIRTY_OWNER) && fcb->dsfhead.slot[DA_SLOT_OWNER] >= 0) {
+    if ((rc = write_owner(fcb)) == 0) fcb->dirty &= ~DA_DIRTY_OWNER; else last = rc;
+  }
+  if (fcb->dirty & DA_DIRTY_DSHDR) {
+    if ((rc = write_hdr(fcb)) == 0) fcb->dirty &= ~DA_DIRTY_DSHDR; else last = rc;
+  }
+  if (fcb->dirty & DA_DIRTY_DSFHEAD) {
+    if ((rc = write_dsfhead(fcb)) == 0) fcb->dirty &= ~DA_DIRTY_DSFHEAD; else last = rc;
+  }
+  return last;
+}
+
+hs_rc_t dauprev(da_fcb_t *fcb) {
+  hs_rc_t first = 0, rc;
+  const int64_t dpf = fcb->dsfhead.slot[DA_SLOT_DPF];
+  if (dpf >= 1 && (rc = dafdrev(fcb->mdf, dpf)) != 0) {
+    hslog("dauprev: DAFDREVISE on DPF component failed: Member=%s Reason=%s\n", fcb->lname.c_str(), hserrtxt(rc));
+    first = rc;
+  }
+  if ((rc = dafdrev(fcb->mdf, -1)) != 0) {
+    hslog("dauprev: DAFDREVISE on MDF component failed: Member=%s Reason=%s\n", fcb->lname.c_str(), hserrtxt(rc));
+    if (first == 0) first = rc;
+  }
+  return first;
+}
+
+hs_rc_t darfmdf(da_fcb_t *fcb) {
+  uint8_t b[DA_DSHDR_LEN];
+  hs_rc_t rc = damdfrd(fcb->mdf, b, DA_DSFHEAD_LEN, fcb->diroff);
+  if (rc == 0) rc = dsfhead_decode(b, DA_DSFHEAD_LEN, &fcb->dsfhead);
+  if (rc == 0) rc = damdfrdhdr(fcb->mdf, b, fcb->dsfhead.slot[DA_SLOT_DSHDR]);
+  if (rc == 0) rc = dshdr_decode(b, DA_DSHDR_LEN, &fcb->hdr);
+  return rc;
+}
+
+hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
+  if (--fcb->refcnt > 0) return 0;
+  hs_rc_t last = 0, rc;
+  const char *nm = fcb->lname.c_str();
+  // A detached block was torn down because its files are locked elsewhere: nothing of it is written.
+  const bool writeback = (flags & DA_FR_WRITE) && !(flags & DA_FR_DISCARD) && !fcb->detached;
+  if (writeback && (fcb->dirty & (DA_DIRTY_DSFHEAD | DA_DIRTY_DSHDR | DA_DIRTY_COLS | DA_DIRTY_IDX | DA_DIRTY_OWNER))) {
+    if (fcb->hdr.org == 1) hslog("Assertion failed: %s/%d\n", "daiom", __LINE__);
+    if ((rc = daflfcb(fcb)) != 0) {
+      hslog("dafrfcb: FCB flush failed on %s: Reason=%s\n", nm, hserrtxt(rc));
+      last = rc;
+    }
+  }
+  fcb->stext.clear();
+  if (fcb->dpf != nullptr && (rc = dafdclo(fcb->dpf)) != 0) {
+    hslog("dafrfcb: DPF DAFDCLOSE failed on %s: Reason=%s\n", nm, hserrtxt(rc));
+    last = rc;
+  }
+  fcb->dpf = nullptr;
+  if (fcb->mdf != nullptr) {
+    bool blk_served = false;
+    if (writeback && fcb->hdr.org != 1) {
+      if (fcb->mode != 0 && (fcb->dsfhead.cflag & 1)) {
+        fcb->dsfhead.cflag &= ~1u;
+        uint8_t w[4];
+        dale_put32(w, fcb->dsfhead.cflag);
+        int64_t off = fcb->diroff + 16;
+        if ((rc = damdfwr(fcb->mdf, w, 4, &off)) != 0) {
+          hslog("dafrfcb: DSFHEAD writeback failed on %s: Reason=%s\n", nm, hserrtxt(rc));
+          last = rc;
+        }
+      }
+      if ((fcb->mode == 2 || fcb->mode == 4) && !(fcb->options & DA_OPT_NOREV)) {
+        if (flags & DA_FR_BLKLOCK) {
+          fcb->mdf->ops.cntl(fcb->mdf, 8, nullptr);
+          blk_served = true;
+        }
+        if (da_gcb != nullptr && da_gcb->revnumupdate && !(fcb->options & DA_OPT_DYNLOCK) && (rc = dauprev(fcb)) != 0) {
+          hslog("dafrfcb: Revision update failed on %s: Reason=%s\n", nm, hserrtxt(rc));
+          last = rc;
+        }
+      }
+    }
+    if ((flags & DA_FR_BLKLOCK) && !blk_served) fcb->mdf->ops.cntl(fcb->mdf, 8, nullptr);
+    if ((rc = dafdclo(fcb->mdf)) != 0) {
+      hslog("dafrfcb: MDF DAFDCLOSE failed on %s: Reason=%s\n", nm, hserrtxt(rc));
+      last = rc;
+    }
+    fcb->mdf = nullptr;
+  }
+  if (!fcb->detached) fcb->lib->list2.remove(fcb);
+  delete fcb;
+  return last;
+}

@@ -1,0 +1,114 @@
+// The file control block da_fcb_t: one per table and library in a process, shared by every open handle of
+// the table. It holds the open metadata and data files and the images of the metadata records, is created
+// for a new table (dacrfcb) or built from an existing one (daopfcb), adjusted to a further open (dachgfcb),
+// flushed (daflfcb), re-read after another process changed the table (darfmdf), and written back when the
+// last reference goes (dafrfcb). Also the table open request da_openreq_t.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "damdf.h"
+
+// Request options.
+constexpr uint32_t DA_OPT_STEXT = 0x20, DA_OPT_STRONG = 0x800, DA_OPT_COMPRESS = 0x2000, DA_OPT_ENCRYPT = 0x4000,
+                   DA_OPT_STOREACC = 0x8000, DA_OPT_SORT = 0x10000, DA_OPT_NOREV = 0x20000, DA_OPT_OLDFMT = 0x40000,
+                   DA_OPT_CLUSTER = 0x80000, DA_OPT_CHKACC = 0x2000000, DA_OPT_RANDPATH = 0x10000000,
+                   DA_OPT_DYNLOCK = 0x40000000;
+// Dirty flags.
+constexpr uint32_t DA_DIRTY_DSFHEAD = 0x1, DA_DIRTY_DSHDR = 0x2, DA_DIRTY_COLS = 0x4, DA_DIRTY_IDX = 0x8,
+                   DA_DIRTY_OWNER = 0x20;
+// Release flags.
+constexpr uint32_t DA_FR_WRITE = 0x1, DA_FR_DISCARD = 0x2, DA_FR_BLKLOCK = 0x4;
+
+constexpr hs_rc_t DA_RC_BADACCESS = hs_rc(0x80000240);
+constexpr hs_rc_t DA_RC_NOFCB = hs_rc(0x80000225);
+
+// The table open request.
+struct da_openreq_t {
+  uint16_t namelen = 0;
+  char name[32] = {};
+  char memtype[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  int32_t valA = 0;
+  int32_t bufsize = 0;
+  int64_t dmrows = 0;
+  uint32_t options = 0;
+  int32_t mode = 0;
+  int32_t hdrwarn = 0;
+  int32_t valB = 0;
+  char conv[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  uint8_t crdt[8] = {}, moddt[8] = {};
+  int64_t valD = 0;
+  double valE = -1;
+  int32_t org = 0;
+  uint16_t labellen = 0;
+  char label[256] = {};
+  char owner[28] = {};
+  int32_t kept = 0;
+  int32_t valG = 0, valH = 0;
+  int32_t acclen = 0;
+  char access[64] = {};
+  uint8_t strongkey[64] = {};
+  int32_t blockvals[2] = {};
+  uint8_t valI[32] = {};
+  int32_t valF = -1;
+  int64_t partsize = 0;
+  int16_t level[2] = {};
+  int32_t mode4 = 0;
+  uint8_t fileid[24] = {};
+  int32_t dpfvalue = 0;
+  char encname[32] = {};
+  int32_t encnum = 0;
+  int32_t valJ = 0, valK = 0;
+  void *memlock = nullptr;
+};
+
+struct da_fid_t;
+
+struct da_fcb_t {
+  da_fd_t *mdf = nullptr;
+  da_fd_t *dpf = nullptr;
+  int64_t diroff = 0;
+  da_dsfhead_t dsfhead;
+  da_dshdr_t hdr;
+  uint8_t hdrblk[DA_HDRBLK_LEN - DA_PFX_LEN] = {};
+  da_owner_t owner;
+  uint16_t namelen = 0;
+  char name[32] = {};
+  std::string lname;  // lower-case name, used in file names and messages
+  da_lib_t *lib = nullptr;
+  int32_t mode = 0;
+  int32_t refcnt = 0;
+  uint32_t options = 0;
+  uint32_t dirty = 0;
+  uint32_t flags = 0;         // 0x20000 set through a handle's flag 0x4; 0x40000000 for the handle's view
+  bool detached = false;      // torn down by a mode change refused elsewhere: handles only let go of it
+  std::mutex mtx;             // index list and index records
+  std::shared_mutex shlock;   // share modes of the handles of this process
+  std::mutex shmtx;
+  uint8_t sort[DA_SORT_LEN - DA_PFX_LEN] = {};
+  uint8_t fileid[24] = {};
+  uint32_t encnum = 28;
+  char encname[32] = {};
+  int32_t keylen = 0;         // the access text this process was given (the converter's key)
+  uint8_t key[64] = {};
+  std::string stext;          // the stored text, owned here
+  std::vector<da_fid_t *> handles;  // the handles using this block
+};
+
+hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);
+hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);
+hs_rc_t dafndfcb(da_lib_t *lib, const da_openreq_t *req, da_fcb_t **out);
+hs_rc_t dachgfcb(da_fcb_t *fcb, da_openreq_t *req);
+hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags);
+hs_rc_t daflfcb(da_fcb_t *fcb);
+hs_rc_t dauprev(da_fcb_t *fcb);
+hs_rc_t darfmdf(da_fcb_t *fcb);
+// Checks an access text against the header's verifier (flag 4) or the text given at open.
+hs_rc_t dachkacc(const da_fcb_t *fcb, const char *text, int32_t len, bool use_stored);
+// Writes the data set header now.
+hs_rc_t dawrhdr(da_fcb_t *fcb);

@@ -29,7 +29,7 @@ constexpr int64_t kPiece = 0x200000;   // zero fill and copies move at most this
 constexpr int kStreamWaits = 10;       // waits of one second for a stream another operation is replacing
 
 hs_fileops_t g_fileops;
-std::mutex g_hdfs_lock;  // the Hadoop file system's lock, taken to reopen a handle inside a read
+std::mutex g_hdfs_lock;  // guards loading the Hadoop service into the thread kernel record
 
 // Operations on one handle run one at a time: a read never sees a stream pointer that a write is swapping.
 // The handle record belongs to the caller, so its lock is one of a fixed set chosen by its address.
@@ -191,10 +191,15 @@ int64_t hdfs_read(hs_hfile_t *h, void *buf, int64_t count, int64_t offset) {
     }
     ++empty;
     if (empty >= 11 && h->wstream != nullptr) {
-      std::lock_guard<std::mutex> fs(g_hdfs_lock);
-      if (close_streams(h, false) != QVH_OK) return -1;
+      // The reopen runs under the Hadoop file system's lock ("hdfslock" of the thread kernel record).
+      hs_global_t *g = hsglobal();
+      hs_holder_t *fslock = g != nullptr && g->thrkern != nullptr ? &g->thrkern->hdfslock : nullptr;
+      if (fslock != nullptr) hslock(fslock);
+      bool ok = close_streams(h, false) == QVH_OK;
       h->eflags = (h->eflags & ~static_cast<uint32_t>(O_ACCMODE | O_APPEND | O_TRUNC | O_CREAT | O_EXCL));
-      if (open_streams(h) != HS_OK) return -1;
+      ok = ok && open_streams(h) == HS_OK;
+      if (fslock != nullptr) hsunlock(fslock);
+      if (!ok) return -1;
     }
   }
   return done;

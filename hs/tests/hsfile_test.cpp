@@ -198,6 +198,25 @@ TEST_F(Hadoop, WriteBeyondTheEndFillsTheGapWithZeros) {
   EXPECT_EQ(fstest::read_file(local("/g")).size(), 5008u);
 }
 
+TEST_F(Hadoop, ReadPastTheEndOfAnAppendHandleReopensItForReading) {
+  make("/ap", "abc");
+  hs_hfile_t h{};
+  ASSERT_EQ(open(&h, "/ap", O_WRONLY | O_APPEND), HS_OK);
+  EXPECT_NE(h.wstream, nullptr);
+  EXPECT_NE(h.rstream, nullptr) << "an append handle reads too";
+  EXPECT_EQ(Mypwrite(&ctx, &h, "de", 2, 3), 2);
+  char buf[16];
+  EXPECT_EQ(Mypread(&ctx, &h, buf, 10, 0), 5) << "the bytes there are, after twenty empty reads";
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  EXPECT_EQ(h.wstream, nullptr) << "the handle was reopened for reading, its lease let go";
+  qv_hstream_t *other = nullptr;
+  EXPECT_EQ(ops->open(conn, u"/ap", QVH_O_WRITE | QVH_O_APPEND, 0, 0, 0, &other), QVH_OK);
+  EXPECT_EQ(ops->close(other), QVH_OK);
+  EXPECT_EQ(Mypwrite(&ctx, &h, "f", 1, 5), 1) << "and appends again on the next write";
+  EXPECT_EQ(Myclose(&ctx, &h), HS_OK);
+  EXPECT_EQ(fstest::read_file(local("/ap")), "abcdef");
+}
+
 TEST_F(Hadoop, DataPartitionFileIsCreatedOnFirstWriteOrClose) {
   ASSERT_EQ(ops->mkdirs(conn, u"/lib"), QVH_OK);
   hs_hfile_t h{};

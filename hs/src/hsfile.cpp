@@ -254,36 +254,48 @@ int64_t rewrite_through_copy(hs_hfile_t *h, const char *buf, uint32_t count, int
   const int64_t end = offset + count, old = h->size;
   const int64_t newsize = end > old ? end : old;
 
-  qv_hstream_t *copy = nullptr;
-  int32_t rc = ops->open(h->conn, copypath.c_str(), QVH_O_WRITE, static_cast<int32_t>(h->bufsize),
-                         static_cast<int16_t>(h->replication), h->blocksize, &copy);
-  if (rc != QVH_OK) return write_failed(h, 130, rc);
-  // The handle keeps its write stream (and with it the file's lease) while the copy is made; what it wrote is
-  // flushed so the read stream sees it.
-  if (h->wstream != nullptr && (rc = ops->flush(h->wstream)) != QVH_OK) {
-    ops->close(copy);
-    ops->remove(h->conn, copypath.c_str(), 0);
-    return write_failed(h, 135, rc);
+  // The file's single-writer lease is held while the copy is made: the handle's own write stream, or else an
+  // append stream taken for the rewrite, so that no other writer's appends are lost when the copy replaces it.
+  qv_hstream_t *lease = nullptr, *copy = nullptr;
+  int32_t rc = QVH_OK;
+  auto fail = [&](int code, int32_t status) {
+    if (copy != nullptr) {
+      ops->close(copy);
+      ops->remove(h->conn, copypath.c_str(), 0);
+    }
+    if (lease != nullptr) ops->close(lease);
+    return write_failed(h, code, status);
+  };
+  if (h->wstream == nullptr &&
+      (rc = ops->open(h->conn, h->path, QVH_O_WRITE | QVH_O_APPEND, static_cast<int32_t>(h->bufsize),
+                      static_cast<int16_t>(h->replication), h->blocksize, &lease)) != QVH_OK) {
+    return fail(135, rc);
+  }
+  // What the handle wrote is flushed so that its read stream sees it.
+  if (h->wstream != nullptr && (rc = ops->flush(h->wstream)) != QVH_OK) return fail(135, rc);
+  if ((rc = ops->open(h->conn, copypath.c_str(), QVH_O_WRITE, static_cast<int32_t>(h->bufsize),
+                      static_cast<int16_t>(h->replication), h->blocksize, &copy)) != QVH_OK) {
+    copy = nullptr;
+    return fail(130, rc);
   }
   std::vector<char> piece(static_cast<size_t>(newsize < kPiece ? (newsize > 0 ? newsize : 1) : kPiece));
-  int code = 0;
-  if ((rc = copy_range(h, copy, 0, offset, piece)) != QVH_OK) code = 300;
-  else if ((rc = ops->write(copy, buf, static_cast<int32_t>(count))) != QVH_OK) code = 305;
-  else if ((rc = copy_range(h, copy, end, old, piece)) != QVH_OK) code = 310;
-  if (code != 0) {
-    ops->close(copy);
+  if ((rc = copy_range(h, copy, 0, offset, piece)) != QVH_OK) return fail(300, rc);
+  if ((rc = ops->write(copy, buf, static_cast<int32_t>(count))) != QVH_OK) return fail(305, rc);
+  if ((rc = copy_range(h, copy, end, old, piece)) != QVH_OK) return fail(310, rc);
+  rc = ops->close(copy);
+  if (rc != QVH_OK) {
+    // The stream is gone either way; only the broken copy remains to be removed.
+    copy = nullptr;
     ops->remove(h->conn, copypath.c_str(), 0);
-    return write_failed(h, code, rc);
+    return fail(405, rc);
   }
-  if ((rc = ops->close(copy)) != QVH_OK) {
-    ops->remove(h->conn, copypath.c_str(), 0);
-    return write_failed(h, 405, rc);
-  }
+  copy = nullptr;
   if ((rc = ops->rename(h->conn, copypath.c_str(), h->path, 1)) != QVH_OK) {
     ops->remove(h->conn, copypath.c_str(), 0);
-    return write_failed(h, 415, rc);
+    return fail(415, rc);
   }
   // The file now holds the new content; the handle ends open for reading on it.
+  if (lease != nullptr) ops->close(lease);
   close_streams(h, false);
   h->eflags &= ~static_cast<uint32_t>(O_ACCMODE | O_APPEND | O_TRUNC | O_CREAT | O_EXCL);
   h->size = newsize;

@@ -170,6 +170,20 @@ TEST_F(Hadoop, RewriteInTheMiddleGoesThroughACopy) {
   EXPECT_EQ(h.conn, nullptr);
 }
 
+TEST_F(Hadoop, RewriteWaitsForNoOtherWriter) {
+  make("/w", "0123456789");
+  hs_hfile_t h{};
+  ASSERT_EQ(open(&h, "/w", O_RDONLY), HS_OK);
+  qv_hstream_t *other = nullptr;
+  ASSERT_EQ(ops->open(conn, u"/w", QVH_O_WRITE | QVH_O_APPEND, 0, 0, 0, &other), QVH_OK);
+  EXPECT_EQ(Mypwrite(&ctx, &h, "ab", 2, 2), -1) << "another writer holds the lease";
+  EXPECT_EQ(ops->write(other, "XY", 2), QVH_OK);
+  EXPECT_EQ(ops->close(other), QVH_OK);
+  EXPECT_EQ(fstest::read_file(local("/w")), "0123456789XY") << "the other writer's appends are kept";
+  EXPECT_FALSE(fstest::exists(local("/w_")));
+  EXPECT_EQ(Myclose(&ctx, &h), HS_OK);
+}
+
 TEST_F(Hadoop, LargeRewriteCopiesInPieces) {
   std::string old = pattern(0x200000 + 12345, 'k');
   make("/big", old);

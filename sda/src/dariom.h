@@ -1,0 +1,50 @@
+// The open table handle da_fid_t: open of a plain table through its library (daropen), mode change, close,
+// truncation, header block, sort information, table information, access-text check, column flags and the
+// share modes that order readers and writers of one table between processes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "daiom.h"
+
+constexpr int DA_SHRCLEAR = 0, DA_SHRREAD = 1, DA_SHRUPDATE = 2;
+constexpr uint32_t DA_FIDF_CALLER = 0x4, DA_FIDF_NOOPTS = 0x8, DA_FIDF_FCB = 0x10;
+
+struct da_fid_t {
+  da_fcb_t *fcb = nullptr;
+  da_lib_t *lib = nullptr;
+  int32_t mode = 0;
+  int32_t kept = 0;
+  int32_t rowsperbuf = 0, bufbytes = 0;
+  da_dshdr_t *hdr = nullptr;              // the file control block's data set header
+  uint8_t *hdrblk = nullptr;              // its 528-byte header block, or the handle's private copy
+  std::unique_ptr<uint8_t[]> privhdrblk;  // made by the first dasethdrblk of a read handle
+  const char *owner = nullptr;
+  uint32_t flags = 0;
+  int32_t level = 0;
+  const uint8_t *sortinfo = nullptr;      // set only when the header's SORT record is valid
+  std::vector<uint8_t> colflags;          // one byte per column, 1-based
+  uint8_t colflagsor = 0;
+  void *memlock = nullptr;
+  bool share_ok = false;                  // the open asked for share handling
+  int32_t niocb = 0;
+  std::mutex m1, m2;
+  int32_t sharemode = 0;
+  int32_t shheld = 0;  // how the file control block's shared/exclusive lock is held: 0, 1 shared, 2 exclusive
+};
+
+hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out);
+hs_rc_t dareopen(da_fid_t *fid, da_openreq_t *req);
+hs_rc_t darclos(da_fid_t *fid);
+hs_rc_t datrunc(da_fid_t *fid, int64_t rows);
+hs_rc_t dasethdrblk(da_fid_t *fid, const uint8_t block[528]);
+hs_rc_t dasetsort(da_fid_t *fid, const uint8_t info[104]);
+hs_rc_t dafidinfo(da_fid_t *fid, int code, void *record, void *arg);
+intptr_t dapassthru(da_fid_t *fid, intptr_t arg, intptr_t value);
+hs_rc_t dachkkey(da_fid_t *fid, const da_openreq_t *req, const mdf_encparms *key);
+hs_rc_t dasetvarflag(da_fid_t *fid, int32_t column, uint8_t flag);
+hs_rc_t dasetshare(da_fid_t *fid, int mode);
+hs_rc_t dagetdpfinfo(da_fid_t *fid, uint32_t *time, uint32_t *seq);

@@ -1,6 +1,7 @@
 // Data-access start-up (dainit), path lists and their option syntax, and the open and close of a library
 // with its marker file ".vornlib11", which records the library's metadata, data and index directory lists.
 #include "dapub.h"
+#include "daxcmgr.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,7 +29,7 @@ hs_rc_t stat_text(const std::string &norm, struct stat *st) {
 
 std::mutex g_init_lock;
 da_inithook_t g_cluster_init = nullptr;
-da_inithook_t g_converter_reg = nullptr;
+da_inithook_t g_converter_reg = daxcreg;  // the built-in block converters
 
 hs_rc_t unsupported_op(void) { return DA_RC_UNSUPP; }
 hs_rc_t closed_op(void) { return DA_RC_CLOSED; }

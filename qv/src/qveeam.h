@@ -1,0 +1,45 @@
+// The kernel's encryption service ("qveeam"): ciphers made by name, keyed by deriving a key from key
+// material and a salt block, that encrypt and decrypt buffers of any length in place of equal length under
+// a 16-byte initialisation vector.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qvkernel.h"
+
+struct qv_cipher_t;
+
+// Cipher names.
+//   "AESNOPAD"  AES-256 in counter mode: no padding, the output is as long as the input.
+//   "RC4"       RC4 keyed per call from the derived key and the vector (its first 3072 output bytes dropped).
+// Both derive their key with PBKDF2-HMAC-SHA256 (QV_EAM_KDF_ROUNDS rounds) from the key material, using the
+// salt block as salt. A vector must never be used twice with one key: callers make each one unique.
+constexpr int QV_EAM_KDF_ROUNDS = 100000;
+constexpr size_t QV_EAM_IVLEN = 16;
+constexpr size_t QV_EAM_MINSALT = 8;   // the salt block holds at least 8 and at most 64 bytes
+constexpr size_t QV_EAM_MAXSALT = 64;
+
+struct qv_cipher_ops {
+  // Derives the key. Key material of 1 to 1024 bytes; QV_E_INVALID otherwise.
+  qv_rc_t (*derive)(qv_cipher_t *c, const void *material, size_t length, const void *salt, size_t saltlen);
+  // Encrypts or decrypts `length` bytes of `in` into `out` (capacity *outlen, at least `length`; the two may
+  // be the same buffer) and sets *outlen to `length`. QV_E_INVALID before a key was derived or for a short
+  // output; QV_E_FAILED when the library fails. Several threads may use one keyed cipher at once.
+  qv_rc_t (*encrypt)(qv_cipher_t *c, const unsigned char *iv, const void *in, size_t length, void *out,
+                     size_t *outlen);
+  qv_rc_t (*decrypt)(qv_cipher_t *c, const unsigned char *iv, const void *in, size_t length, void *out,
+                     size_t *outlen);
+  // Wipes the key and frees the cipher.
+  qv_rc_t (*destroy)(qv_cipher_t *c);
+};
+struct qv_cipher_t {
+  const qv_cipher_ops *ops;
+};
+
+// The extension's vector (qv_ext_t::iface of "qveeam").
+struct qv_eam_ops {
+  size_t size;  // sizeof(qv_eam_ops)
+  // Makes a cipher by name; QV_E_NOTFOUND for an unknown name, QV_E_UNSUPPORTED when the library lacks it.
+  qv_rc_t (*create)(qv_ext_t *ext, const char *name, size_t namelen, qv_cipher_t **out);
+};

@@ -1,0 +1,79 @@
+// The block converter registry: the process's named compressors and ciphers, found by name, initialised on
+// first use, terminated when their last user leaves, and opened per file; and the option words that name
+// them.
+#pragma once
+
+#include <cstdint>
+
+#include "dapub.h"
+#include "hsrc.h"
+
+constexpr hs_rc_t DA_RC_NOCONV = hs_rc(0x80000220);     // no converter of that name
+constexpr hs_rc_t DA_RC_CONVINIT = hs_rc(0x80000242);   // the converter's initialisation failed
+constexpr hs_rc_t DA_RC_WRONGKEY = hs_rc(0x80000240);   // the open refused the key
+constexpr hs_rc_t DA_RC_NOKEY = hs_rc(0x80000267);      // the open needs a key and has none
+constexpr hs_rc_t DA_RC_CONVOPEN = hs_rc(0x80000243);   // any other failed open
+
+// Kind flags of daxcname.
+constexpr int DA_XC_COMPRESS = 1;
+constexpr int DA_XC_ENCRYPT = 2;
+
+// Results of a converter's encode and decode: done; (encode of a compressor) the block does not get smaller
+// and is stored as it is; failure.
+constexpr int DA_XC_DONE = 0, DA_XC_KEEP = 1, DA_XC_FAIL = -1;
+// Results of a converter's open besides 0: a wrong key, a missing key (any other negative value: failure).
+constexpr int DA_XC_BADKEY = -2, DA_XC_MISSINGKEY = -3;
+// Init states (kinds) the built-in initialisations set.
+constexpr int32_t DA_XC_KCOMPRESS = 4, DA_XC_KCIPHER = 11;
+
+struct da_xcinst_t;
+
+// The caller's eight open arguments, in order; the eighth is the open mode. Their meaning is the
+// converter's: the ciphers take their key request here.
+struct da_xcargs_t {
+  void *arg[8] = {};
+};
+
+// A converter's operations; a null slot does nothing (init: succeeds).
+struct da_xcops_t {
+  int (*init)(int32_t *state, void **global);  // 0 or a failure
+  void (*term)(void *global);
+  // Fills *state for one file: 0, DA_XC_BADKEY, DA_XC_MISSINGKEY or another failure.
+  int (*open)(const da_xcargs_t *args, void *global, void **state, da_xcinst_t *inst);
+  void (*close)(void *state);
+  void *strong1, *strong2;  // the strong cipher's two further operations
+  // Block transforms: `block` counts from 0; *outlen holds the output capacity and receives the length.
+  int (*encode)(void *state, int64_t block, const void *in, int64_t inlen, void *out, int64_t *outlen);
+  int (*decode)(void *state, int64_t block, const void *in, int64_t inlen, void *out, int64_t *outlen);
+};
+
+// One converter of the list in da_gcb_t. Its use count and global handle change only under the registry's
+// lock.
+struct da_xc_t {
+  da_xcops_t ops;
+  char name[8];
+  void *global = nullptr;
+  uint32_t uses = 0;
+  int32_t initstate = 0;
+};
+
+// An open converter instance: its converter and the state its open made.
+struct da_xcinst_t {
+  da_xc_t *xc = nullptr;
+  void *state = nullptr;
+};
+
+// Registers the built-in converters at the tail of the list (the data-access start-up's converter hook).
+hs_rc_t daxcreg(da_gcb_t *gcb);
+// Appends one converter at the tail of the list; 0x80000227 when memory runs out.
+hs_rc_t daxcappend(da_gcb_t *gcb, const da_xcops_t &ops, const char name[8]);
+// Resolves an option word into a converter name (both 8 characters, blank-padded).
+void daxcname(int kind, const char word[8], char name[8]);
+// Finds a converter by name and takes a use (initialising it when it had none).
+hs_rc_t daxcfind(const char name[8], da_xc_t **out);
+// Gives a use back (terminating the converter with its last use); always 0.
+hs_rc_t daxcfree(da_xc_t *xc);
+// Opens an instance of the named converter with the caller's arguments; *out is null on failure.
+hs_rc_t daxcopen(const da_xcargs_t &args, const char name[8], da_xcinst_t **out);
+// Closes an instance made by daxcopen and gives its use back; null does nothing.
+void daxcclose(da_xcinst_t *inst);

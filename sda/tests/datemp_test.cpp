@@ -1,0 +1,166 @@
+// Scratch files and utility files: unique names, exclusive creation that never follows a link, owner
+// headers, body offsets behind the header, and the header's write-back at close.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <unistd.h>
+
+#include "datemp.h"
+#include "datest.h"
+
+namespace {
+
+class DaTemp : public testing::Test {
+ protected:
+  datest::TmpDir tmp;
+  da_lib_t *lib = nullptr;
+  std::string dir, work;
+  static void SetUpTestSuite() { datest::init(); }
+  void SetUp() override {
+    dir = tmp.sub("lib");
+    work = tmp.sub("work");
+    da_libparm_t req;
+    req.path = dir;
+    req.workpath = "'" + work + "'";
+    ASSERT_EQ(daoplib(&req, &lib), 0);
+  }
+  void TearDown() override {
+    if (lib != nullptr) dafrlib(lib);
+  }
+  std::vector<std::string> files(const std::string &d) {
+    std::vector<std::string> v;
+    for (const auto &e : std::filesystem::directory_iterator(d)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  static int open_fds() {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++n;
+    return n;
+  }
+};
+
+TEST_F(DaTemp, WorkFilesGetDistinctNamesAndGoAwayAtClose) {
+  da_fd_t *a = nullptr, *b = nullptr;
+  ASSERT_EQ(daoptemp(lib, 0, &a), 0);
+  ASSERT_EQ(daoptemp(lib, 0, &b), 0);
+  std::vector<std::string> names = files(work);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "%8.8X", static_cast<unsigned>(getpid()));
+  EXPECT_EQ(names[0].rfind(std::string("vorn_") + pid + ".", 0), 0u) << names[0];
+  int64_t pos = a->datastart;
+  ASSERT_EQ(a->ops.write(a, "scratch", 7, &pos), 0);
+  EXPECT_EQ(dafdclo(a), 0);
+  EXPECT_EQ(dafdclo(b), 0);
+  EXPECT_TRUE(files(work).empty());
+}
+
+TEST_F(DaTemp, ScratchNamesNeverFollowALinkOrReuseAFile) {
+  // Names already taken, by a file and by a link to a file outside, are skipped without touching them.
+  std::string outside = tmp.path + "/victim";
+  { FILE *f = fopen(outside.c_str(), "w"); fputs("keep", f); fclose(f); }
+  char name[64];
+  uint32_t next = daseqno() + 1;
+  unsigned pid = static_cast<unsigned>(getpid());
+  std::snprintf(name, sizeof name, "tmpx_%8.8X.%8.8X.0.0.0.vorn9", pid, next);
+  std::filesystem::create_symlink(outside, work + "/" + name);
+  std::snprintf(name, sizeof name, "tmpx_%8.8X.%8.8X.0.0.0.vorn9", pid, next + 1);
+  { FILE *f = fopen((work + "/" + name).c_str(), "w"); fputs("busy", f); fclose(f); }
+  setenv("TMPDIR", work.c_str(), 1);
+  int before = open_fds();
+  da_fdparm_t req;
+  da_fd_t *fd = nullptr;
+  ASSERT_EQ(hstmpfile("tmpx", &req, 0, &fd), 0);
+  char want[64];
+  std::snprintf(want, sizeof want, "tmpx_%8.8X.%8.8X", pid, next + 2);
+  EXPECT_EQ(req.name, want);
+  EXPECT_EQ(datest::file_bytes(outside), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(dafdclo(fd), 0);
+  // The rejected attempts left no descriptor open.
+  EXPECT_EQ(open_fds(), before);
+  EXPECT_EQ(files(work).size(), 2u);
+}
+
+TEST_F(DaTemp, UtilityFilesCarryTheirOwnerHeader) {
+  char uname[2 + 32] = {};
+  da_owner_t owner;
+  std::memcpy(owner.bytes, "owner-record-24-bytes!!!", 24);
+  owner.word = 77;
+  da_util_t *u = nullptr;
+  ASSERT_EQ(daoputil(lib, uname, "SALES   ", &owner, DAF_CREATE | DAF_RDWR, &u), 0);
+  uint16_t len;
+  std::memcpy(&len, uname, 2);
+  ASSERT_EQ(len, 8);
+  std::string made(uname + 2, 8);
+  EXPECT_TRUE(std::regex_match(made, std::regex("\\$[0-9a-f]{7}"))) << made;
+  EXPECT_EQ(u->name, "sales." + made);
+  ASSERT_EQ(u->ops.write(u, "body!", 5, 0), 0);
+  EXPECT_EQ(u->bodysize, 5);
+  char back[8] = {};
+  int32_t got = 0;
+  ASSERT_EQ(u->ops.read(u, back, 5, 0, &got), 0);
+  EXPECT_EQ(std::string(back, 5), "body!");
+  // Body offset 0 is byte 156 of the stream.
+  da_fd_t *fd = u->fd;
+  uint8_t raw[DA_UTIL_HDRLEN + 5];
+  ASSERT_EQ(fd->ops.read(fd, raw, sizeof raw, fd->datastart, &got), 0);
+  EXPECT_EQ(dale_get32(raw), DA_UTIL_KIND);
+  EXPECT_EQ(dale_get32(raw + 4), 156u);
+  EXPECT_EQ(dale_get32(raw + 8), DA_UTIL_CREATOR);
+  EXPECT_EQ(dale_get32(raw + 12), 28u);
+  EXPECT_EQ(std::memcmp(raw + 16, owner.bytes, 24), 0);
+  EXPECT_EQ(dale_get32(raw + 40), 77u);
+  EXPECT_EQ(std::memcmp(raw + 156, "body!", 5), 0);
+  EXPECT_EQ(u->ops.lockctl(u, 0x40, nullptr), DA_RC_BADARG);
+  EXPECT_EQ(u->ops.close(u, 0x10), 0);
+
+  // Reopened by its name: the owner comes back and the close flag was ORed in.
+  da_owner_t again;
+  ASSERT_EQ(daoputil(lib, uname, "SALES   ", &again, DAF_RDONLY, &u), 0);
+  EXPECT_EQ(std::memcmp(again.bytes, owner.bytes, 24), 0);
+  EXPECT_EQ(again.word, 77);
+  EXPECT_EQ(dale_get32(u->header + 8), DA_UTIL_CREATOR | 0x10);
+  EXPECT_EQ(u->bodysize, 5);
+  EXPECT_EQ(u->ops.close(u, 0), 0);
+
+  // Rename, then delete.
+  ASSERT_EQ(daoputil(lib, uname, "SALES   ", &again, DAF_RDWR, &u), 0);
+  char nn[2 + 8];
+  uint16_t nl = 5;
+  std::memcpy(nn, &nl, 2);
+  std::memcpy(nn + 2, "VIEWS", 5);
+  ASSERT_EQ(u->ops.rename(u, nn, "SALES   "), 0);
+  EXPECT_EQ(u->ops.close(u, 0), 0);
+  for (const std::string &f : files(dir)) EXPECT_EQ(f.find(made), std::string::npos) << f;
+  ASSERT_EQ(daoputil(lib, nn, "SALES   ", &again, DAF_RDWR, &u), 0);
+  EXPECT_EQ(u->bodysize, 5);
+  EXPECT_EQ(u->ops.del(u), 0);
+  for (const std::string &f : files(dir)) EXPECT_EQ(f.find("sales."), std::string::npos) << f;
+}
+
+TEST_F(DaTemp, AnEmptyFileIsNoUtilityFileForAReader) {
+  char uname[2 + 32] = {};
+  uint16_t len = 4;
+  std::memcpy(uname, &len, 2);
+  std::memcpy(uname + 2, "CATS", 4);
+  da_owner_t owner;
+  da_util_t *u = nullptr;
+  // Made empty (opened for writing, then cut back to nothing before the header).
+  ASSERT_EQ(daoputil(lib, uname, "SALES   ", &owner, DAF_CREATE | DAF_RDWR, &u), 0);
+  ASSERT_EQ(u->fd->ops.truncate(u->fd, u->fd->datastart), 0);
+  EXPECT_EQ(u->ops.close(u, 0), 0);
+  EXPECT_EQ(daoputil(lib, uname, "SALES   ", &owner, DAF_RDONLY, &u), DA_RC_BADFMT);
+  ASSERT_EQ(daoputil(lib, uname, "SALES   ", &owner, DAF_RDWR, &u), 0);
+  EXPECT_EQ(u->bodysize, 0);
+  EXPECT_EQ(u->ops.del(u), 0);
+  // Names that would leave the directory are refused.
+  std::memcpy(uname + 2, "../x", 4);
+  EXPECT_EQ(daoputil(lib, uname, "SALES   ", &owner, DAF_CREATE | DAF_RDWR, &u), DA_RC_INTERNAL);
+}
+
+}  // namespace

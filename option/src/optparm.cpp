@@ -209,7 +209,7 @@ int optparm(FILE *file, hpsmsgbuf_t *mb, hs_opttab_t *blocks[OPT_LEVELS], int32_
       case -7:
         hpsmsg(mb, 0, "For option %s, %s is not a valid floating point number", option.c_str(), value.c_str());
         break;
-      case -11: hpsmsg(mb, 0, "Char option too hs_long_t for option %s", option.c_str()); break;
+      case -11: hpsmsg(mb, 0, "Char option too long for option %s", option.c_str()); break;
       case -21: hpsmsg(mb, 0, "Word too big"); break;
       case -22: hpsmsg(mb, 0, "Unexpected equal sign"); break;
       case -23: hpsmsg(mb, 0, "No equal sign after option %s", option.c_str()); break;

@@ -217,7 +217,7 @@ TEST(OptParm, RefusedFilesAndTheirMessages) {
       {"BINBUFSIZE=12X", -5, "For option BINBUFSIZE, 12X is not a valid integer\n"},
       {"SORTSIZE=1.5.5", -5, "For option SORTSIZE, 1.5.5 is not a valid floating point number\n"},
       {"SORTSIZE=1234567890123456", -5, "For option SORTSIZE, 1234567890123456 is outside the allowed range\n"},
-      {"DEFCOMPRESS=ABCDEFGHI", -5, "Char option too hs_long_t for option DEFCOMPRESS\n"},
+      {"DEFCOMPRESS=ABCDEFGHI", -5, "Char option too long for option DEFCOMPRESS\n"},
       {"ALLOWMMAP=YES", -5, E + "1 column 10: Unexpected equal sign\n"},
       {"= X", -5, E + "1 column 1: Unexpected equal sign\n"},
       {"BINBUFSIZE 5", -5, E + "1 column 12: No equal sign after option BINBUFSIZE\n"},

@@ -1,8 +1,9 @@
 // Log lines and error traces: the exact line formats and the status code that a trace hands back.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+
+#include <unistd.h>
 
 #include "hslog.h"
 
@@ -12,8 +13,17 @@ TEST(HsLog, TraceLineFormatAndReturnedCode) {
   hs_rc_t rc = hstrace("x", 7, hs_rc(0x80000407));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, hs_rc(0x80000407));
-  std::regex line(R"(^.+:\(\d+\) TESTPGM- HS_TRACE: file=x line=7 errno=-?\d+ errc=0x80000407 text=.*\n)");
-  EXPECT_TRUE(std::regex_search(out, line)) << out;
+  // "<date> <time>:(<pid>) TESTPGM- HS_TRACE: file=x line=7 errno=<n> errc=0x80000407 text=<reason>"
+  std::string head = ":(" + std::to_string(getpid()) + ") TESTPGM- HS_TRACE: file=x line=7 errno=";
+  size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_GT(at, 0u) << out;
+  size_t errc = out.find(" errc=0x80000407 text=", at + head.size());
+  ASSERT_NE(errc, std::string::npos) << out;
+  std::string errnum = out.substr(at + head.size(), errc - at - head.size());
+  EXPECT_FALSE(errnum.empty());
+  EXPECT_EQ(errnum.find_first_not_of("-0123456789"), std::string::npos) << out;
+  EXPECT_EQ(out.back(), '\n');
 }
 
 TEST(HsLog, ProgramNameKeepsSixtyFourCharacters) {

@@ -380,6 +380,7 @@ hs_rc_t daflfcb(da_fcb_t *fcb) {
 }
 
 hs_rc_t dauprev(da_fcb_t *fcb) {
+  if (da_gcb == nullptr || !da_gcb->revnumupdate || (fcb->options & DA_OPT_DYNLOCK) || fcb->mdf == nullptr) return 0;
   hs_rc_t first = 0, rc;
   const int64_t dpf = fcb->dsfhead.slot[DA_SLOT_DPF];
   if (dpf >= 1 && (rc = dafdrev(fcb->mdf, dpf)) != 0) {
@@ -439,7 +440,7 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
           fcb->mdf->ops.cntl(fcb->mdf, 8, nullptr);
           blk_served = true;
         }
-        if (da_gcb != nullptr && da_gcb->revnumupdate && !(fcb->options & DA_OPT_DYNLOCK) && (rc = dauprev(fcb)) != 0) {
+        if ((rc = dauprev(fcb)) != 0) {
           hslog("dafrfcb: Revision update failed on %s: Reason=%s\n", nm, hserrtxt(rc));
           last = rc;
         }

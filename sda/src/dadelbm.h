@@ -1,0 +1,109 @@
+// The delete map of a table: segment bitmaps in the metadata file that mark deleted rows, their header
+// record and chain of map pages, the in-memory map with its segment hash, and the searches, deletes and
+// clears over it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daio.h"
+#include "hsrc.h"
+
+// ---- the stored records ----------------------------------------------------------------------------------
+constexpr uint32_t DM_VERSION = 0x05000001;
+constexpr int DM_HDRLEN = 160;    // header record
+constexpr int DM_PAGELEN = 1048;  // map page
+constexpr int DM_PAGECAP = 64;    // entries of a map page
+// Header record fields.
+constexpr int DMH_VERSION = 0, DMH_LENGTH = 4, DMH_PAGES = 8, DMH_BITMAPS = 12, DMH_BMSIZE = 16, DMH_FIRST = 24;
+// Map page fields; entry i is {bitmap offset, first row} at DMP_ENTRIES + 16 * i.
+constexpr int DMP_VERSION = 0, DMP_LENGTH = 4, DMP_NEXT = 8, DMP_CAPACITY = 16, DMP_USED = 20, DMP_ENTRIES = 24;
+
+constexpr hs_rc_t DM_RC_NOMAP = 522;  // the reader found no map or no bitmap for the segment (a note)
+
+// Bytes of one segment bitmap of S rows: (S + 7) / 8 rounded up to a multiple of 4.
+int32_t dadmbmsize(int64_t segsize);
+
+// A segment entry of the in-memory map (hash node). The change counter is raised by every change of the
+// segment's bits in this process, deletes and clears alike, so private copies of the bitmap go stale.
+struct da_dmseg_t {
+  da_dmseg_t *next = nullptr;
+  int64_t bmoff = -1;
+  int64_t first = 0;
+  std::atomic<uint32_t> changes{0};
+};
+
+// A loaded bitmap: the shared one of the map, one per cursor, one per bitmap reader. It is current for a
+// segment when its offset and counter equal the entry's.
+struct da_dmbuf_t {
+  int64_t off = -1;
+  const da_dmseg_t *seg = nullptr;
+  uint32_t changes = 0;
+  int32_t size = 0;             // B
+  std::vector<uint32_t> words;  // B / 4 words, bit 0x80000000 of word 0 is the segment's first row
+};
+
+// What the map keeps of its table: the metadata file, the fields of the data set header and of the
+// directory record it reads and changes, and the writers of those two records. The table's file control
+// block fills it and keeps it in step with its header images.
+struct da_dmhost_t {
+  da_fd_t *mdf = nullptr;
+  int64_t rowcount = 0;
+  int64_t delcount = 0;        // kept equal to the number of set bits
+  int64_t segsize = 0;         // S
+  uint32_t reused = 0;         // rows taken back from the map by clears
+  int64_t dmoff = -1;          // directory slot 4: the header record, -1 while the table has no map
+  uint32_t changed = 0;        // 0x02: the data set header must be written by the next flush
+  hs_rc_t (*wrhdr)(da_dmhost_t *host) = nullptr;  // rewrite the data set header now
+  hs_rc_t (*wrdir)(da_dmhost_t *host) = nullptr;  // rewrite the directory record now
+  void *owner = nullptr;
+  std::string name;            // the member name, for log lines
+};
+
+// The in-memory map of one table.
+struct da_dmap_t {
+  int32_t nbuckets = 0;
+  std::unique_ptr<std::atomic<da_dmseg_t *>[]> buckets;
+  int64_t curpageoff = -1;
+  uint8_t curpage[DM_PAGELEN] = {};
+  uint8_t header[DM_HDRLEN] = {};
+  da_dmbuf_t shared;
+  int64_t segsize = 0;
+  int32_t bmsize = 0;
+  ~da_dmap_t();
+};
+
+// Loads the map whose header record is at host->dmoff.
+hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out);
+// Frees the map (and sets *map to null).
+hs_rc_t dadmfree(da_dmap_t **map);
+// Marks row n deleted, creating the map on the first delete. The caller holds the table's lock
+// exclusively. Deleting a deleted row returns 0 and changes nothing.
+hs_rc_t dadmdelete(da_dmhost_t *host, da_dmap_t **map, int64_t n);
+// The segment entry of the segment whose first row is g, or null.
+da_dmseg_t *dadmfind(const da_dmap_t *map, int64_t g);
+
+// Makes `buf` (B bytes) ready for use as a private bitmap descriptor.
+void dadmbufinit(da_dmbuf_t *buf, int32_t size);
+// The next run of live rows from row r among rows 1..rowcount, at most `wanted` rows; first 0 and count 0
+// when there is none. Uses the caller's private descriptor; may run beside a delete.
+hs_rc_t dadmnextd(const da_dmhost_t *host, da_dmap_t *map, da_dmbuf_t *priv, int64_t rowcount, int64_t r,
+                  int64_t wanted, int64_t *first, int64_t *count);
+// The first run of deleted rows of the table (0 and 0 when none).
+hs_rc_t dadmfirst(da_dmhost_t *host, da_dmap_t *map, int64_t *first, int64_t *count);
+// The number of consecutive deleted rows from `row`.
+hs_rc_t dadmcount(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t *count);
+// Clears the delete bits of `count` rows from `row` (every one must be set); raises the reused-row
+// counter and the segments' change counters and marks the header changed.
+hs_rc_t dadmreset(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t count);
+
+// The reader of whole segment bitmaps (for the index layer): its own descriptor.
+struct da_dmreader_t {
+  da_dmbuf_t buf;
+};
+// The bitmap of the segment whose first row is g: 522 when the table has no map or the segment no bitmap.
+hs_rc_t dadelbmget(const da_dmhost_t *host, da_dmap_t *map, da_dmreader_t *reader, int64_t g, const uint32_t **bitmap,
+                   int32_t *bytes);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "dafprim.h"
+#include "daiom.h"
 #include "dapub.h"
 #include "hslog.h"
 
@@ -154,18 +155,18 @@ hs_rc_t dadmfree(da_dmap_t **map) {
 
 hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
   *out = nullptr;
-  if (host->segsize < 1 || host->segsize > (int64_t(1) << 34) || host->dmoff < 0) return HSTRACE(DA_RC_INTERNAL);
+  if ((*host->segsize) < 1 || (*host->segsize) > (int64_t(1) << 34) || (*host->dmoff) < 0) return HSTRACE(DA_RC_INTERNAL);
   uint8_t hdr[DM_HDRLEN];
-  hs_rc_t rc = mdf_read(host->mdf, hdr, DM_HDRLEN, host->dmoff);
+  hs_rc_t rc = mdf_read(host->mdf, hdr, DM_HDRLEN, (*host->dmoff));
   if (rc < 0) return rc;
   int32_t pages = hdr_get(hdr, DMH_PAGES);
   if (dale_get32(hdr + DMH_VERSION) != DM_VERSION || dale_get32(hdr + DMH_LENGTH) != DM_HDRLEN || pages < 1 ||
-      hdr_get(hdr, DMH_BITMAPS) < 0 || hdr_get(hdr, DMH_BMSIZE) != dadmbmsize(host->segsize))
+      hdr_get(hdr, DMH_BITMAPS) < 0 || hdr_get(hdr, DMH_BMSIZE) != dadmbmsize((*host->segsize)))
     return HSTRACE(DA_RC_INTERNAL);
   // The page count bounds the bucket array; a count no file of this size can hold is damage.
   int64_t fsize = *host->mdf->psize;
   if (int64_t(pages) * DM_PAGELEN > fsize) return HSTRACE(DA_RC_INTERNAL);
-  std::unique_ptr<da_dmap_t> map(new_map(host->segsize, pages));
+  std::unique_ptr<da_dmap_t> map(new_map((*host->segsize), pages));
   if (!map) return HSTRACE(DA_RC_NOMEM);
   std::memcpy(map->header, hdr, DM_HDRLEN);
   int64_t off = int64_t(dale_get64(hdr + DMH_FIRST));
@@ -182,7 +183,7 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
       int64_t bmoff = int64_t(dale_get64(pg + DMP_ENTRIES + 16 * i));
       int64_t first = int64_t(dale_get64(pg + DMP_ENTRIES + 16 * i + 8));
       if (first <= 0) continue;
-      if ((first - 1) % host->segsize != 0 || bmoff < 0 || bmoff > fsize - map->bmsize || dadmfind(map.get(), first))
+      if ((first - 1) % (*host->segsize) != 0 || bmoff < 0 || bmoff > fsize - map->bmsize || dadmfind(map.get(), first))
         return HSTRACE(DA_RC_INTERNAL);
       da_dmseg_t *seg = new (std::nothrow) da_dmseg_t;
       if (seg == nullptr) return HSTRACE(DA_RC_NOMEM);
@@ -198,11 +199,11 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
 }
 
 hs_rc_t dadmdelete(da_dmhost_t *host, da_dmap_t **mapp, int64_t n) {
-  if (n < 1 || n > host->rowcount) return HSTRACE(DA_RC_BADARG);
-  if (host->segsize < 1) return HSTRACE(DA_RC_INTERNAL);
+  if (n < 1 || n > (*host->rowcount)) return HSTRACE(DA_RC_BADARG);
+  if ((*host->segsize) < 1) return HSTRACE(DA_RC_INTERNAL);
   hs_rc_t rc;
   if (*mapp == nullptr) {
-    std::unique_ptr<da_dmap_t> map(new_map(host->segsize, 1));
+    std::unique_ptr<da_dmap_t> map(new_map((*host->segsize), 1));
     if (!map) return HSTRACE(DA_RC_NOMEM);
     uint8_t *h = map->header;
     dale_put32(h + DMH_VERSION, DM_VERSION);
@@ -216,19 +217,19 @@ hs_rc_t dadmdelete(da_dmhost_t *host, da_dmap_t **mapp, int64_t n) {
     if ((rc = mdf_write(host->mdf, map->curpage, DM_PAGELEN, &pageoff)) < 0) return rc;
     map->curpageoff = pageoff;
     dale_put64(h + DMH_FIRST, uint64_t(pageoff));
-    int64_t hoff = host->dmoff;
+    int64_t hoff = (*host->dmoff);
     if ((rc = mdf_write(host->mdf, h, DM_HDRLEN, &hoff)) < 0) return rc;
-    int64_t oldslot = host->dmoff;
-    host->dmoff = hoff;
+    int64_t oldslot = (*host->dmoff);
+    (*host->dmoff) = hoff;
     if (host->wrdir != nullptr && (rc = host->wrdir(host)) < 0) {
-      host->dmoff = oldslot;
+      (*host->dmoff) = oldslot;
       return rc;
     }
     *mapp = map.release();
   }
   da_dmap_t *map = *mapp;
-  int64_t g = host->segsize * ((n - 1) / host->segsize) + 1;
-  int64_t k = (n - 1) % host->segsize;
+  int64_t g = (*host->segsize) * ((n - 1) / (*host->segsize)) + 1;
+  int64_t k = (n - 1) % (*host->segsize);
   da_dmseg_t *seg = dadmfind(map, g);
   if (seg != nullptr) {
     if ((rc = make_current(host->mdf, &map->shared, seg)) < 0) return rc;
@@ -268,7 +269,7 @@ hs_rc_t dadmdelete(da_dmhost_t *host, da_dmap_t **mapp, int64_t n) {
     seg->first = g;
     add_entry(map, seg);
     hdr_add(map->header, DMH_BITMAPS, 1);
-    pos = host->dmoff;
+    pos = (*host->dmoff);
     if ((rc = mdf_write(host->mdf, map->header, DM_HDRLEN, &pos)) < 0) return rc;
     map->shared.off = bmoff;
     map->shared.seg = seg;
@@ -282,7 +283,7 @@ hs_rc_t dadmdelete(da_dmhost_t *host, da_dmap_t **mapp, int64_t n) {
   if ((rc = bitmap_write(host->mdf, &map->shared, &pos)) < 0) return rc;
   // The file holds the new bit before the counter moves, so a cursor that sees the new count reads it.
   map->shared.changes = seg->changes.fetch_add(1, std::memory_order_release) + 1;
-  host->delcount += 1;
+  (*host->delcount) += 1;
   if (host->wrhdr != nullptr && (rc = host->wrhdr(host)) < 0) return rc;
   return 0;
 }
@@ -291,7 +292,7 @@ hs_rc_t dadmnextd(const da_dmhost_t *host, da_dmap_t *map, da_dmbuf_t *priv, int
                   int64_t wanted, int64_t *first, int64_t *count) {
   *first = 0;
   *count = 0;
-  const int64_t S = host->segsize;
+  const int64_t S = *host->segsize;
   while (r >= 1 && r <= rowcount && wanted > 0) {
     int64_t g0 = S * ((r - 1) / S);
     int64_t end = std::min({g0 + S, rowcount, r + wanted - 1});
@@ -326,9 +327,9 @@ hs_rc_t dadmnextd(const da_dmhost_t *host, da_dmap_t *map, da_dmbuf_t *priv, int
 hs_rc_t dadmfirst(da_dmhost_t *host, da_dmap_t *map, int64_t *first, int64_t *count) {
   *first = 0;
   *count = 0;
-  if (map == nullptr || host->delcount == 0) return 0;
-  const int64_t S = host->segsize;
-  for (int64_t g0 = 0; g0 < host->rowcount; g0 += S) {
+  if (map == nullptr || (*host->delcount) == 0) return 0;
+  const int64_t S = *host->segsize;
+  for (int64_t g0 = 0; g0 < (*host->rowcount); g0 += S) {
     da_dmseg_t *seg = dadmfind(map, g0 + 1);
     if (seg == nullptr) {
       if (*count > 0) return 0;
@@ -336,7 +337,7 @@ hs_rc_t dadmfirst(da_dmhost_t *host, da_dmap_t *map, int64_t *first, int64_t *co
     }
     hs_rc_t rc = make_current(host->mdf, &map->shared, seg);
     if (rc < 0) return rc;
-    int64_t kend = std::min(S, host->rowcount - g0);
+    int64_t kend = std::min(S, (*host->rowcount) - g0);
     int64_t k = 0;
     if (*count == 0) {
       k = scan(map->shared.words, 0, kend, true);
@@ -352,15 +353,15 @@ hs_rc_t dadmfirst(da_dmhost_t *host, da_dmap_t *map, int64_t *first, int64_t *co
 
 hs_rc_t dadmcount(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t *count) {
   *count = 0;
-  if (map == nullptr || host->delcount == 0) return 0;
-  const int64_t S = host->segsize;
-  for (int64_t r = row; r >= 1 && r <= host->rowcount;) {
+  if (map == nullptr || (*host->delcount) == 0) return 0;
+  const int64_t S = *host->segsize;
+  for (int64_t r = row; r >= 1 && r <= (*host->rowcount);) {
     int64_t g0 = S * ((r - 1) / S);
     da_dmseg_t *seg = dadmfind(map, g0 + 1);
     if (seg == nullptr) return 0;
     hs_rc_t rc = make_current(host->mdf, &map->shared, seg);
     if (rc < 0) return rc;
-    int64_t k = r - 1 - g0, kend = std::min(S, host->rowcount - g0);
+    int64_t k = r - 1 - g0, kend = std::min(S, (*host->rowcount) - g0);
     int64_t stop = scan(map->shared.words, k, kend, false);
     *count += stop - k;
     if (stop < kend) return 0;
@@ -370,7 +371,7 @@ hs_rc_t dadmcount(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t *count
 }
 
 hs_rc_t dadmreset(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t count) {
-  const int64_t S = host->segsize;
+  const int64_t S = *host->segsize;
   da_dmseg_t *pending = nullptr;  // the segment whose cleared bits are not yet written
   // Writes the shared bitmap of the pending segment and raises its change counter, so that cursors
   // holding a private copy see the cleared bits.
@@ -383,7 +384,7 @@ hs_rc_t dadmreset(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t count)
     return rc;
   };
   for (int64_t n = row; n < row + count; ++n) {
-    if (map == nullptr || host->delcount < 1) {
+    if (map == nullptr || (*host->delcount) < 1) {
       hs_rc_t rc = flush();
       return rc < 0 ? rc : HSTRACE(DA_RC_INTERNAL);
     }
@@ -411,13 +412,13 @@ hs_rc_t dadmreset(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t count)
       return HSTRACE(DA_RC_INTERNAL);
     }
     word &= ~mask;
-    host->delcount -= 1;
+    (*host->delcount) -= 1;
     pending = seg;
   }
   hs_rc_t rc = flush();
   if (rc < 0) return rc;
-  host->reused += uint32_t(count);
-  host->changed |= 0x02;
+  (*host->reused) += uint32_t(count);
+  *host->dirty |= 0x02;
   return 0;
 }
 
@@ -436,4 +437,24 @@ hs_rc_t dadelbmget(const da_dmhost_t *host, da_dmap_t *map, da_dmreader_t *reade
   *bitmap = reader->buf.words.data();
   *bytes = reader->buf.size;
   return 0;
+}
+
+void dadmbind(da_fcb_t *fcb, da_dmhost_t *host) {
+  host->mdf = fcb->mdf;
+  host->rowcount = &fcb->hdr.rows;
+  host->delcount = &fcb->hdr.deleted;
+  host->segsize = &fcb->hdr.dmrows;
+  host->reused = &fcb->hdr.reuse;
+  host->dmoff = &fcb->dsfhead.slot[DA_SLOT_DELMAP];
+  host->dirty = &fcb->dirty;
+  host->owner = fcb;
+  host->name = fcb->lname;
+  host->wrhdr = [](da_dmhost_t *h) { return dawrhdr(static_cast<da_fcb_t *>(h->owner)); };
+  host->wrdir = [](da_dmhost_t *h) -> hs_rc_t {
+    da_fcb_t *f = static_cast<da_fcb_t *>(h->owner);
+    uint8_t b[DA_DSFHEAD_LEN];
+    dsfhead_encode(f->dsfhead, b);
+    int64_t off = f->diroff;
+    return damdfwr(f->mdf, b, DA_DSFHEAD_LEN, &off);
+  };
 }

@@ -46,22 +46,26 @@ struct da_dmbuf_t {
   std::vector<uint32_t> words;  // B / 4 words, bit 0x80000000 of word 0 is the segment's first row
 };
 
-// What the map keeps of its table: the metadata file, the fields of the data set header and of the
-// directory record it reads and changes, and the writers of those two records. The table's file control
-// block fills it and keeps it in step with its header images.
+// What the map uses of its table: the metadata file, fields of the data set header and of the directory
+// record (pointers into the table's record images, so the table's flush writes what the map changed), and
+// the writers of those two records. `dadmbind` points it at a file control block.
 struct da_dmhost_t {
   da_fd_t *mdf = nullptr;
-  int64_t rowcount = 0;
-  int64_t delcount = 0;        // kept equal to the number of set bits
-  int64_t segsize = 0;         // S
-  uint32_t reused = 0;         // rows taken back from the map by clears
-  int64_t dmoff = -1;          // directory slot 4: the header record, -1 while the table has no map
-  uint32_t changed = 0;        // 0x02: the data set header must be written by the next flush
+  int64_t *rowcount = nullptr;
+  int64_t *delcount = nullptr;       // kept equal to the number of set bits
+  const int64_t *segsize = nullptr;  // S
+  uint32_t *reused = nullptr;        // rows taken back from the map by clears
+  int64_t *dmoff = nullptr;          // directory slot 4: the header record, -1 while the table has no map
+  uint32_t *dirty = nullptr;         // 0x02: the data set header must be written by the next flush
   hs_rc_t (*wrhdr)(da_dmhost_t *host) = nullptr;  // rewrite the data set header now
   hs_rc_t (*wrdir)(da_dmhost_t *host) = nullptr;  // rewrite the directory record now
   void *owner = nullptr;
-  std::string name;            // the member name, for log lines
+  std::string name;                  // the member name, for log lines
 };
+
+struct da_fcb_t;
+// Points `host` at the table's file control block: its metadata file, data set header and directory record.
+void dadmbind(da_fcb_t *fcb, da_dmhost_t *host);
 
 // The in-memory map of one table.
 struct da_dmap_t {

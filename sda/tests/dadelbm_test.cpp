@@ -3,11 +3,13 @@
 // bitmap copies go stale (clears included), and damaged maps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dadelbm.h"
+#include "daiom.h"
 #include "datest.h"
 
 using datest::TmpDir;
@@ -29,8 +31,12 @@ class DaDelMap : public ::testing::Test {
     mdf_encparms enc;
     ASSERT_EQ(dafdopn(&r, &enc, &mdf), 0);
     host.mdf = mdf;
-    host.segsize = 100;
-    host.rowcount = 100000;
+    host.segsize = &seg;
+    host.rowcount = &rows;
+    host.delcount = &deleted;
+    host.reused = &reused;
+    host.dmoff = &slot;
+    host.dirty = &dirty;
     host.name = "SALES";
     host.owner = this;
     host.wrhdr = [](da_dmhost_t *h) -> hs_rc_t {
@@ -65,6 +71,9 @@ class DaDelMap : public ::testing::Test {
   da_dmhost_t host;
   da_dmap_t *map = nullptr;
   int hdr_writes = 0, dir_writes = 0;
+  // The table's header and directory fields the map keeps.
+  int64_t rows = 100000, deleted = 0, seg = 100, slot = -1;
+  uint32_t reused = 0, dirty = 0;
 };
 
 // The model: live runs from row r, at most w rows, as the map must give them.
@@ -91,9 +100,9 @@ TEST_F(DaDelMap, FirstDeleteWritesHeaderPageAndBitmapFieldByField) {
   del(1);
   EXPECT_EQ(dir_writes, 1);
   EXPECT_EQ(hdr_writes, 1);
-  EXPECT_EQ(host.delcount, 1);
-  ASSERT_GE(host.dmoff, 0);
-  std::vector<uint8_t> h = read_at(host.dmoff, DM_HDRLEN);
+  EXPECT_EQ(deleted, 1);
+  ASSERT_GE(slot, 0);
+  std::vector<uint8_t> h = read_at(slot, DM_HDRLEN);
   EXPECT_EQ(dale_get32(&h[0]), 0x05000001u);
   EXPECT_EQ(dale_get32(&h[4]), 160u);
   EXPECT_EQ(dale_get32(&h[8]), 1u);   // pages
@@ -125,16 +134,16 @@ TEST_F(DaDelMap, SecondDeleteOfARowChangesNothing) {
   del(7);
   std::vector<uint8_t> before = datest::file_bytes(meta + "/sales.mdf.0.0.0.vorn9");
   del(7);
-  EXPECT_EQ(host.delcount, 1);
+  EXPECT_EQ(deleted, 1);
   EXPECT_EQ(hdr_writes, 1);
   EXPECT_EQ(datest::file_bytes(meta + "/sales.mdf.0.0.0.vorn9"), before);
 }
 
 TEST_F(DaDelMap, RowsOutsideTheTableAreRefused) {
   EXPECT_EQ(dadmdelete(&host, &map, 0), RC_BADARG);
-  EXPECT_EQ(dadmdelete(&host, &map, host.rowcount + 1), RC_BADARG);
+  EXPECT_EQ(dadmdelete(&host, &map, rows + 1), RC_BADARG);
   EXPECT_EQ(map, nullptr);
-  EXPECT_EQ(host.dmoff, -1);
+  EXPECT_EQ(slot, -1);
 }
 
 TEST_F(DaDelMap, Row101IsBitZeroOfTheSecondSegment) {
@@ -151,7 +160,7 @@ TEST_F(DaDelMap, Row101IsBitZeroOfTheSecondSegment) {
 
 TEST_F(DaDelMap, SixtyFiveSegmentsChainASecondPageAndReload) {
   for (int64_t j = 0; j < 65; ++j) del(j * 100 + 1 + j);  // row j+1 of segment j
-  std::vector<uint8_t> h = read_at(host.dmoff, DM_HDRLEN);
+  std::vector<uint8_t> h = read_at(slot, DM_HDRLEN);
   EXPECT_EQ(dale_get32(&h[8]), 2u);
   EXPECT_EQ(dale_get32(&h[12]), 65u);
   std::vector<uint8_t> p1 = read_at(int64_t(dale_get64(&h[24])), DM_PAGELEN);
@@ -178,40 +187,40 @@ TEST_F(DaDelMap, SixtyFiveSegmentsChainASecondPageAndReload) {
 }
 
 TEST_F(DaDelMap, SearchesAndClearsFollowAModel) {
-  host.rowcount = 2000;
-  std::vector<bool> deleted(size_t(host.rowcount) + 1, false);
+  rows = 2000;
+  std::vector<bool> gone(size_t(rows) + 1, false);
   std::mt19937 rng(10);
   // Scattered rows, a whole segment, and runs across segment boundaries.
-  for (int i = 0; i < 150; ++i) deleted[size_t(1 + rng() % host.rowcount)] = true;
-  for (int64_t n = 301; n <= 400; ++n) deleted[size_t(n)] = true;
-  for (int64_t n = 595; n <= 610; ++n) deleted[size_t(n)] = true;
-  for (int64_t n = 1; n <= host.rowcount; ++n)
-    if (deleted[size_t(n)]) del(n);
+  for (int i = 0; i < 150; ++i) gone[size_t(1 + rng() % rows)] = true;
+  for (int64_t n = 301; n <= 400; ++n) gone[size_t(n)] = true;
+  for (int64_t n = 595; n <= 610; ++n) gone[size_t(n)] = true;
+  for (int64_t n = 1; n <= rows; ++n)
+    if (gone[size_t(n)]) del(n);
   int64_t ndel = 0;
-  for (bool d : deleted) ndel += d;
-  EXPECT_EQ(host.delcount, ndel);
+  for (bool d : gone) ndel += d;
+  EXPECT_EQ(deleted, ndel);
 
   auto check = [&](const char *when) {
     da_dmbuf_t priv;
-    for (int64_t r = 1; r <= host.rowcount + 1; r += 1 + int64_t(rng() % 7)) {
+    for (int64_t r = 1; r <= rows + 1; r += 1 + int64_t(rng() % 7)) {
       for (int64_t w : {int64_t(1), int64_t(3), int64_t(50), int64_t(250), int64_t(5000)}) {
         int64_t f, c, mf, mc;
-        ASSERT_EQ(dadmnextd(&host, map, &priv, host.rowcount, r, w, &f, &c), 0);
-        model_next(deleted, host.rowcount, r, w, &mf, &mc);
+        ASSERT_EQ(dadmnextd(&host, map, &priv, rows, r, w, &f, &c), 0);
+        model_next(gone, rows, r, w, &mf, &mc);
         ASSERT_EQ(f, mf) << when << " r=" << r << " w=" << w;
         ASSERT_EQ(c, mc) << when << " r=" << r << " w=" << w;
       }
       int64_t dc = -1, mdc = 0;
       ASSERT_EQ(dadmcount(&host, map, r, &dc), 0);
-      for (int64_t n = r; n <= host.rowcount && deleted[size_t(n)]; ++n) ++mdc;
+      for (int64_t n = r; n <= rows && gone[size_t(n)]; ++n) ++mdc;
       ASSERT_EQ(dc, mdc) << when << " r=" << r;
     }
     int64_t f, c, mf = 0, mc = 0;
     ASSERT_EQ(dadmfirst(&host, map, &f, &c), 0);
-    for (int64_t n = 1; n <= host.rowcount; ++n)
-      if (deleted[size_t(n)]) {
+    for (int64_t n = 1; n <= rows; ++n)
+      if (gone[size_t(n)]) {
         mf = n;
-        while (n <= host.rowcount && deleted[size_t(n)]) ++n, ++mc;
+        while (n <= rows && gone[size_t(n)]) ++n, ++mc;
         break;
       }
     EXPECT_EQ(f, mf) << when;
@@ -222,14 +231,14 @@ TEST_F(DaDelMap, SearchesAndClearsFollowAModel) {
   check("after reload");
 
   // Clear a run spanning two segments and part of the whole deleted segment.
-  uint32_t reused = host.reused;
+  uint32_t reused0 = reused;
   ASSERT_EQ(dadmreset(&host, map, 598, 10), 0);
   ASSERT_EQ(dadmreset(&host, map, 350, 51), 0);
-  for (int64_t n = 598; n < 608; ++n) deleted[size_t(n)] = false;
-  for (int64_t n = 350; n <= 400; ++n) deleted[size_t(n)] = false;
-  EXPECT_EQ(host.reused, reused + 61);
-  EXPECT_EQ(host.changed & 0x02u, 0x02u);
-  EXPECT_EQ(host.delcount, ndel - 61);
+  for (int64_t n = 598; n < 608; ++n) gone[size_t(n)] = false;
+  for (int64_t n = 350; n <= 400; ++n) gone[size_t(n)] = false;
+  EXPECT_EQ(reused, reused0 + 61);
+  EXPECT_EQ(dirty & 0x02u, 0x02u);
+  EXPECT_EQ(deleted, ndel - 61);
   check("after clears");
   reload();  // the clears reached the file
   check("after clears and reload");
@@ -239,18 +248,18 @@ TEST_F(DaDelMap, ClearsAndDeletesMakePrivateCopiesStale) {
   del(10);
   da_dmbuf_t priv;
   int64_t f, c;
-  ASSERT_EQ(dadmnextd(&host, map, &priv, host.rowcount, 10, 5, &f, &c), 0);
+  ASSERT_EQ(dadmnextd(&host, map, &priv, rows, 10, 5, &f, &c), 0);
   EXPECT_EQ(f, 11);
   // A clear must be seen by the cursor that already holds the segment's bitmap.
   uint32_t before = dadmfind(map, 1)->changes.load();
   ASSERT_EQ(dadmreset(&host, map, 10, 1), 0);
   EXPECT_GT(dadmfind(map, 1)->changes.load(), before);
-  ASSERT_EQ(dadmnextd(&host, map, &priv, host.rowcount, 10, 5, &f, &c), 0);
+  ASSERT_EQ(dadmnextd(&host, map, &priv, rows, 10, 5, &f, &c), 0);
   EXPECT_EQ(f, 10);
   EXPECT_EQ(c, 5);
   // And so must a delete.
   del(12);
-  ASSERT_EQ(dadmnextd(&host, map, &priv, host.rowcount, 10, 5, &f, &c), 0);
+  ASSERT_EQ(dadmnextd(&host, map, &priv, rows, 10, 5, &f, &c), 0);
   EXPECT_EQ(f, 10);
   EXPECT_EQ(c, 2);
 }
@@ -265,7 +274,7 @@ TEST_F(DaDelMap, ClearingRowsThatAreNotDeletedFails) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("dadmreset: Delete bit not set for obs = 7 on SALES"), std::string::npos) << out;
   // The rows before the bad one were cleared, in memory and in the file.
-  EXPECT_EQ(host.delcount, 1);
+  EXPECT_EQ(deleted, 1);
   reload();
   int64_t c = -1;
   ASSERT_EQ(dadmcount(&host, map, 5, &c), 0);
@@ -281,9 +290,9 @@ TEST_F(DaDelMap, ClearingRowsThatAreNotDeletedFails) {
 TEST_F(DaDelMap, DamagedMapsAreRefusedOnLoad) {
   for (int64_t j = 0; j < 65; ++j) del(j * 100 + 1);
   dadmfree(&map);
-  std::vector<uint8_t> h = read_at(host.dmoff, DM_HDRLEN);
+  std::vector<uint8_t> h = read_at(slot, DM_HDRLEN);
   auto put_hdr = [&](const std::vector<uint8_t> &b) {
-    int64_t pos = host.dmoff;
+    int64_t pos = slot;
     ASSERT_EQ(mdf->ops.write(mdf, b.data(), DM_HDRLEN, &pos), 0);
   };
   struct {
@@ -333,4 +342,60 @@ TEST_F(DaDelMap, BitmapReaderHandsOutWholeSegments) {
   ASSERT_EQ(dadmreset(&host, map, 201, 1), 0);
   ASSERT_EQ(dadelbmget(&host, map, &rd, 201, &bm, &bytes), 0);
   EXPECT_EQ(bm[0], 0u);  // the reader's copy follows the clear
+}
+
+// The map bound to a table's file control block: the directory slot and the deleted-row count reach the
+// table's own records, and a later open of the table finds the map.
+TEST(DaDelMapTable, DeletesSurviveReleaseAndReopen) {
+  datest::init();
+  TmpDir tmp;
+  std::string dir = tmp.sub("lib");
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_EQ(daoplib(&lp, &lib), 0);
+  da_openreq_t r;
+  r.namelen = 5;
+  std::memcpy(r.name, "sales", 5);
+  r.mode = 1;
+  r.encnum = 20;
+  std::memset(r.encname, ' ', 32);
+  std::memcpy(r.encname, "utf-8", 5);
+  da_fcb_t *f = nullptr;
+  ASSERT_EQ(dacrfcb(lib, &r, nullptr, &f), 0);
+  f->hdr.rows = 1000;
+  f->hdr.dmrows = 100;
+  da_dmhost_t host;
+  dadmbind(f, &host);
+  da_dmap_t *map = nullptr;
+  for (int64_t n : {5, 6, 7, 250, 999}) ASSERT_EQ(dadmdelete(&host, &map, n), 0);
+  ASSERT_EQ(dadmreset(&host, map, 6, 1), 0);
+  EXPECT_EQ(f->hdr.deleted, 4);
+  EXPECT_EQ(f->hdr.reuse, 1u);
+  EXPECT_GE(f->dsfhead.slot[DA_SLOT_DELMAP], 0);
+  dadmfree(&map);
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+
+  da_openreq_t o = r;
+  o.mode = 2;
+  ASSERT_EQ(daopfcb(lib, &o, nullptr, &f), 0);
+  EXPECT_EQ(f->hdr.deleted, 4);
+  EXPECT_EQ(f->hdr.reuse, 1u);
+  ASSERT_GE(f->dsfhead.slot[DA_SLOT_DELMAP], 0);
+  dadmbind(f, &host);
+  ASSERT_EQ(dadmload(&host, &map), 0);
+  int64_t first, count;
+  ASSERT_EQ(dadmfirst(&host, map, &first, &count), 0);
+  EXPECT_EQ(first, 5);
+  EXPECT_EQ(count, 1);
+  da_dmbuf_t priv;
+  ASSERT_EQ(dadmnextd(&host, map, &priv, f->hdr.rows, 5, 300, &first, &count), 0);
+  EXPECT_EQ(first, 6);
+  EXPECT_EQ(count, 1);  // row 7 is still deleted
+  ASSERT_EQ(dadmnextd(&host, map, &priv, f->hdr.rows, 8, 300, &first, &count), 0);
+  EXPECT_EQ(first, 8);
+  EXPECT_EQ(count, 242);  // up to row 249
+  dadmfree(&map);
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  EXPECT_EQ(dafrlib(lib), 0);
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <unistd.h>
 
 #include "datemp.h"
@@ -97,7 +96,8 @@ TEST_F(DaTemp, UtilityFilesCarryTheirOwnerHeader) {
   std::memcpy(&len, uname, 2);
   ASSERT_EQ(len, 8);
   std::string made(uname + 2, 8);
-  EXPECT_TRUE(std::regex_match(made, std::regex("\\$[0-9a-f]{7}"))) << made;
+  EXPECT_EQ(made[0], '$');
+  EXPECT_EQ(made.find_first_not_of("0123456789abcdef", 1), std::string::npos) << made;
   EXPECT_EQ(u->name, "sales." + made);
   ASSERT_EQ(u->ops.write(u, "body!", 5, 0), 0);
   EXPECT_EQ(u->bodysize, 5);

@@ -31,7 +31,7 @@ bool check_workpath(const std::string &raw, hpsmsgbuf_t *mb) {
   while (e > b && is_space(raw[e - 1])) --e;
   std::string v = raw.substr(b, e - b);
   auto bad = [&] {
-    hpsmsg(mb, 1, "Error Bad Workpath specification`: %.*s\n", static_cast<int>(raw.size()), raw.c_str());
+    hpsmsg(mb, 1, "Error Bad Workpath value: %.*s\n", static_cast<int>(raw.size()), raw.c_str());
     return false;
   };
   if (v.empty()) return bad();

@@ -177,15 +177,20 @@ int tbcollect(void *context, const char *text, size_t length) {
 }
 }  // namespace
 
-void hstbtext(const void *context, int depth, char *buffer, size_t capacity, size_t *length_out, const char *separator,
-              size_t separator_length) {
+void hstbwalk(qv_kernel_t *root, const void *context, int limit, char *buffer, size_t capacity, size_t *length_out,
+              const char *separator, size_t separator_length) {
   if (length_out != nullptr) *length_out = 0;
-  qv_kernel_t *root = qvbgetroot();
   if (root == nullptr || buffer == nullptr || capacity == 0) return;
   tbcollector c{buffer, capacity, 0, separator != nullptr ? separator : "", separator != nullptr ? separator_length : 0,
-                depth > 0 ? depth + 1 : 0, 0};
+                limit > 0 ? limit : 0, 0};
   root->ops->stackwalk(root, context, tbcollect, &c);
   if (length_out != nullptr) *length_out = c.len;
+}
+
+void hstbtext(const void *context, int depth, char *buffer, size_t capacity, size_t *length_out, const char *separator,
+              size_t separator_length) {
+  hstbwalk(qvbgetroot(), context, depth > 0 ? depth + 1 : 0, buffer, capacity, length_out, separator,
+           separator_length);
 }
 
 void hstraceback(const void *context, int signal) {

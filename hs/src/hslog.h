@@ -39,6 +39,11 @@ void hsbldstamp(int64_t build_time, char *out, size_t capacity);
 hs_rc_t hstbinit(void **lock);  // void * is hs_holder_t
 // Writes the traceback of the calling thread for a signal (context: the signal's saved context or null).
 void hstraceback(const void *context, int signal);
+// Writes at most `limit` frames (0: all) of a saved context through the stack walk of `root` (nothing when root
+// is null), separated by `separator`. No terminator is written.
+struct qv_kernel_t;
+void hstbwalk(qv_kernel_t *root, const void *context, int limit, char *buffer, size_t capacity, size_t *length_out,
+              const char *separator, size_t separator_length);
 // Writes the frames of a saved context (null: the calling thread's stack) as text, separated by
 // `separator`, at most depth + 1 frames when depth > 0. No terminator is written.
 void hstbtext(const void *context, int depth, char *buffer, size_t capacity, size_t *length_out,

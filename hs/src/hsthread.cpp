@@ -345,33 +345,6 @@ struct excreport {
   size_t len;
 };
 
-struct collector {
-  char *out;
-  size_t cap;
-  size_t len;
-  const char *sep;
-  size_t seplen;
-  int limit;
-  int taken;
-};
-
-int collect(void *context, const char *text, size_t length) {
-  auto *c = static_cast<collector *>(context);
-  if (length == 0) return 0;
-  if (c->len >= c->cap || (c->limit > 0 && c->taken >= c->limit)) return 1;
-  if (c->taken > 0) {
-    size_t n = c->seplen < c->cap - c->len ? c->seplen : c->cap - c->len;
-    std::memcpy(c->out + c->len, c->sep, n);
-    c->len += n;
-    if (c->len >= c->cap) return 1;  // the separator filled the buffer: the frame is dropped
-  }
-  size_t n = length < c->cap - c->len ? length : c->cap - c->len;
-  std::memcpy(c->out + c->len, text, n);
-  c->len += n;
-  c->taken++;
-  return 0;
-}
-
 void report(const excreport &r) {
   hslog("ERROR: %s\n", hsexcname(r.kind));
   if (r.len > 0) {
@@ -383,13 +356,10 @@ void report(const excreport &r) {
 
 void capture(excreport &r, int kind, const void *ucontext) {
   r.kind = kind;
-  r.len = 0;
   qv_kernel_t *root = qvbgetroot();
   if (root == nullptr) root = hsqvroot();
-  if (root == nullptr) return;
-  collector c{r.text, sizeof r.text - 1, 0, "\r\n", 2, 30, 0};
-  root->ops->stackwalk(root, ucontext, collect, &c);
-  r.len = c.len;
+  // At most 30 frames separated by line ends, one byte kept for the terminator.
+  hstbwalk(root, ucontext, 30, r.text, sizeof r.text - 1, &r.len, "\r\n", 2);
 }
 
 bool recovering() {

@@ -5,6 +5,7 @@
 #include "qvhdfs.h"
 
 #include "qvmkint.h"
+#include "qvutf.h"
 
 #include <cerrno>
 #include <climits>
@@ -35,14 +36,12 @@ struct stream_t {
   conn_t *conn;
 };
 
-std::u16string to_utf16(const std::string &s);
-
 // Writes the text of a failure into the connection's journal and hands the status back.
 int32_t note(const conn_t *c, int32_t rc, const char *op, const std::string &path, int err) {
   if (c != nullptr && c->journal != nullptr) {
     char text[64];
     std::snprintf(text, sizeof text, "%s", err != 0 ? std::strerror(err) : "refused");
-    std::u16string t = to_utf16(std::string("HDFS ") + op + " " + path + ": " + text);
+    std::u16string t = qvutf16(std::string("HDFS ") + op + " " + path + ": " + text);
     c->journal->ops->write(c->journal, t.data(), t.size());
   }
   return rc;
@@ -71,66 +70,11 @@ int32_t status_of(int err) {
   }
 }
 
-// UTF-16 to UTF-8; false for an unpaired surrogate or an embedded NUL.
-bool to_utf8(const char16_t *p, std::string &out) {
-  out.clear();
-  for (; *p != 0; ++p) {
-    uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return true;
-}
-
-std::u16string to_utf16(const std::string &s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    uint32_t c;
-    int n;
-    if (b < 0x80) { c = b; n = 1; }
-    else if ((b >> 5) == 6) { c = b & 0x1F; n = 2; }
-    else if ((b >> 4) == 14) { c = b & 0x0F; n = 3; }
-    else { c = b & 0x07; n = 4; }
-    if (i + n > s.size()) n = static_cast<int>(s.size() - i);
-    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
 // The file system's path in its normal form ("/" alone, or "/a/b"), or false when the path is not absolute
 // or names "." or "..": no path can reach outside the connection's root.
 bool normal_path(const char16_t *path, std::string &out) {
   std::string p;
-  if (path == nullptr || !to_utf8(path, p) || p.empty() || p[0] != '/') return false;
+  if (path == nullptr || !qvutf8(path, p) || p.empty() || p[0] != '/') return false;
   out.clear();
   size_t i = 0;
   while (i < p.size()) {
@@ -153,7 +97,7 @@ bool local_path(qv_hconn_t *c, const char16_t *path, std::string &fspath, std::s
 
 int32_t bad_path(qv_hconn_t *c, const char *op, const char16_t *path) {
   std::string p;
-  if (path != nullptr) to_utf8(path, p);
+  if (path != nullptr) qvutf8(path, p);
   return note(c, QVH_RC_BADPATH, op, p, 0);
 }
 
@@ -376,7 +320,7 @@ int32_t h_list(qv_hconn_t *c, const char16_t *path, qv_hinfo_t **out, int32_t *c
     if (stat((local + "/" + de->d_name).c_str(), &st) != 0) continue;  // vanished meanwhile
     qv_hinfo_t info;
     fill_info(st, &info);
-    std::u16string full = to_utf16((fspath == "/" ? "" : fspath) + "/" + de->d_name);
+    std::u16string full = qvutf16((fspath == "/" ? "" : fspath) + "/" + de->d_name);
     info.path = static_cast<char16_t *>(std::malloc((full.size() + 1) * sizeof(char16_t)));
     if (info.path == nullptr) {
       rc = note(c, QVH_RC_FAILED, "list", fspath, ENOMEM);

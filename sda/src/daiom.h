@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dadelbm.h"
 #include "damdf.h"
 
 // Request options.
@@ -68,6 +69,7 @@ struct da_openreq_t {
 };
 
 struct da_fid_t;
+struct da_iovec_t;
 
 struct da_fcb_t {
   da_fd_t *mdf = nullptr;
@@ -98,6 +100,13 @@ struct da_fcb_t {
   uint8_t key[64] = {};
   std::string stext;          // the stored text, owned here
   std::vector<da_fid_t *> handles;  // the handles using this block
+  // Row I/O: the lock that orders cursors' update reads (shared) and writes, deletes and clears (exclusive),
+  // the delete map (null while the table has none) and what it uses of this block, and the column statistics
+  // routine the column layer installs (cursors call it for every element written).
+  std::shared_mutex iolock;
+  da_dmap_t *dmap = nullptr;
+  da_dmhost_t dmhost;
+  hs_rc_t (*minmax)(da_fcb_t *fcb, const da_iovec_t *el) = nullptr;
 };
 
 hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "daiocb.h"
 #include "daiom.h"
 
 constexpr int DA_SHRCLEAR = 0, DA_SHRREAD = 1, DA_SHRUPDATE = 2;
@@ -34,6 +35,13 @@ struct da_fid_t {
   std::mutex m1, m2;
   int32_t sharemode = 0;
   int32_t shheld = 0;  // how the file control block's shared/exclusive lock is held: 0, 1 shared, 2 exclusive
+  // Slots of the table's cursor variant (dasetiocbops): open a cursor (DAGETIOCB), DADELOBS (open mode 2,
+  // else unsupported), the delete-bitmap reader, and a variant's own flush (null: the file control block's).
+  hs_rc_t (*getiocb)(da_fid_t *fid, uint32_t flags, da_iocb_t **out) = nullptr;
+  hs_rc_t (*delobs)(da_fid_t *fid, int64_t row) = nullptr;
+  hs_rc_t (*delbmopen)(da_fid_t *fid, da_delbm_t **out) = nullptr;
+  hs_rc_t (*flush)(da_fid_t *fid) = nullptr;
+  int32_t ndelbm = 0;  // open delete-bitmap readers (under m1, like niocb)
 };
 
 hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out);

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "dafprim.h"
+#include "dastrpool.h"
 #include "hserrtxt.h"
 #include "hslog.h"
 
@@ -367,6 +368,7 @@ hs_rc_t dachgfcb(da_fcb_t *fcb, da_openreq_t *req) {
 hs_rc_t daflfcb(da_fcb_t *fcb) {
   if (fcb->mdf == nullptr) return 0;
   hs_rc_t last = 0, rc;
+  if (fcb->strpool != nullptr && (rc = daflstrp(fcb->strpool)) != 0) last = rc;
   if ((fcb->dirty & DA_DIRTY_OWNER) && fcb->dsfhead.slot[DA_SLOT_OWNER] >= 0) {
     if ((rc = write_owner(fcb)) == 0) fcb->dirty &= ~DA_DIRTY_OWNER; else last = rc;
   }
@@ -415,6 +417,14 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
       hslog("dafrfcb: FCB flush failed on %s: Reason=%s\n", nm, hserrtxt(rc));
       last = rc;
     }
+  }
+  if (fcb->strpool != nullptr) {
+    // The pool writes its changed pages back also on a discarding release.
+    if ((rc = dafrstrp(fcb->strpool)) != 0) {
+      hslog("dafrfcb: String pool free failed on %s: Reason=%s\n", nm, hserrtxt(rc));
+      last = rc;
+    }
+    fcb->strpool = nullptr;
   }
   fcb->stext.clear();
   if (fcb->dpf != nullptr && (rc = dafdclo(fcb->dpf)) != 0) {

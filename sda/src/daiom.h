@@ -70,6 +70,7 @@ struct da_openreq_t {
 
 struct da_fid_t;
 struct da_iovec_t;
+struct da_strpool_t;
 
 struct da_fcb_t {
   da_fd_t *mdf = nullptr;
@@ -99,6 +100,7 @@ struct da_fcb_t {
   int32_t keylen = 0;         // the access text this process was given (the converter's key)
   uint8_t key[64] = {};
   std::string stext;          // the stored text, owned here
+  da_strpool_t *strpool = nullptr;  // the table's string pool (flushed by daflfcb, freed by dafrfcb)
   std::vector<da_fid_t *> handles;  // the handles using this block
   // Row I/O: the lock that orders cursors' update reads (shared) and writes, deletes and clears (exclusive),
   // the delete map (null while the table has none) and what it uses of this block, and the column statistics

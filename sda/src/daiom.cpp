@@ -296,7 +296,7 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
     hslog("daopfcb: Block converter %.8s is not available for %s\n", h.conv, f->lname.c_str());
     return fail(f, HSTRACE(DA_RC_UNSUPP));
   }
-  if (h.nidx > 0 || slot[DA_SLOT_DELMAP] >= 0) return fail(f, HSTRACE(DA_RC_UNSUPP));
+  if (slot[DA_SLOT_DELMAP] >= 0) return fail(f, HSTRACE(DA_RC_UNSUPP));
   keep_key(f, req);
 
   if (slot[DA_SLOT_DPF] < 1) return fail(f, HSTRACE(DA_RC_INTERNAL));
@@ -310,6 +310,7 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   if (rc == DA_RC_NOFCB) rc = HSTRACE(DA_RC_NODPF);
   if (rc < 0) return fail(f, rc);
   if (f->dpf->revision != f->mdf->revision) result = DA_RC_REVDIFF;
+  if (h.nidx > 0 && (rc = daopicbs(f)) != 0) return fail(f, rc);
 
   if (slot[DA_SLOT_SORT] >= 0) {
     if ((rc = damdfrd(f->mdf, b, DA_SORT_LEN, slot[DA_SLOT_SORT])) != 0) return fail(f, rc);
@@ -319,6 +320,10 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   if (slot[DA_SLOT_STEXT] >= 0 && (req->mode == 0 || (req->options & DA_OPT_STEXT))) {
     // The stored text lives in the string pool, which this build does not open.
     return fail(f, HSTRACE(DA_RC_INTERNAL));
+  }
+  if (h.nidx > 0) {
+    if ((rc = dackicbs(f)) < 0) return fail(f, rc);
+    if (rc > 0 && result == 0) result = rc;
   }
   std::memcpy(req->fileid, f->fileid, 24);
   *out = f;
@@ -347,6 +352,13 @@ hs_rc_t dachgfcb(da_fcb_t *fcb, da_openreq_t *req) {
     words[0] = req->mode != 0 ? 1 : 2;
     rc = fcb->dpf->ops.cntl(fcb->dpf, 10, words);
   }
+  for (da_icb_t *icb = fcb->icbhead; icb != nullptr && rc == 0; icb = icb->next) {
+    for (da_icbcomp_t &c : icb->comp) {
+      if (c.fd == nullptr) continue;
+      words[0] = req->mode != 0 ? 1 : 2;
+      if ((rc = c.fd->ops.cntl(c.fd, 10, words)) != 0) break;
+    }
+  }
   if (rc == DA_RC_CLOSED) {
     // The files are locked elsewhere: every handle of this block is detached. The block leaves the library's
     // list at once, but it is freed only when the last handle has let go of it, since other threads may
@@ -368,6 +380,9 @@ hs_rc_t dachgfcb(da_fcb_t *fcb, da_openreq_t *req) {
 hs_rc_t daflfcb(da_fcb_t *fcb) {
   if (fcb->mdf == nullptr) return 0;
   hs_rc_t last = 0, rc;
+  if ((fcb->dirty & DA_DIRTY_IDX) && fcb->hdr.nidx > 0) {
+    if ((rc = daflicbs(fcb)) == 0) fcb->dirty &= ~DA_DIRTY_IDX; else last = rc;
+  }
   if (fcb->strpool != nullptr && (rc = daflstrp(fcb->strpool)) != 0) last = rc;
   if ((fcb->dirty & DA_DIRTY_OWNER) && fcb->dsfhead.slot[DA_SLOT_OWNER] >= 0) {
     if ((rc = write_owner(fcb)) == 0) fcb->dirty &= ~DA_DIRTY_OWNER; else last = rc;
@@ -418,6 +433,9 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
       last = rc;
     }
   }
+  // Component files go before the metadata file that holds their blocks (a discarding release closes them
+  // too, writing nothing of the records).
+  for (da_icb_t *icb = fcb->icbhead; icb != nullptr; icb = icb->next) daclicbf(icb);
   if (fcb->strpool != nullptr) {
     // The pool writes its changed pages back also on a discarding release.
     if ((rc = dafrstrp(fcb->strpool)) != 0) {
@@ -463,6 +481,7 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
     }
     fcb->mdf = nullptr;
   }
+  dafricbs(fcb, false);
   if (!fcb->detached) fcb->lib->list2.remove(fcb);
   delete fcb;
   return last;

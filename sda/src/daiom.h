@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dadelbm.h"
+#include "daidx.h"
 #include "damdf.h"
 
 // Request options.
@@ -109,6 +110,12 @@ struct da_fcb_t {
   da_dmap_t *dmap = nullptr;
   da_dmhost_t dmhost;
   hs_rc_t (*minmax)(da_fcb_t *fcb, const da_iovec_t *el) = nullptr;
+  // Index control blocks in chain order, the index names (34 bytes each), one index list per column (null
+  // for a column no index uses) and the maxima over the indexes; guarded by `mtx`.
+  da_icb_t *icbhead = nullptr, *icbtail = nullptr;
+  std::vector<da_idxname_t> idxnames;
+  std::vector<da_colidx_t *> colidx;
+  int32_t maxkeylen = 0, maxkeycols = 0;
 };
 
 hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);

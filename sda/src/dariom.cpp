@@ -148,6 +148,20 @@ hs_rc_t darclos(da_fid_t *fid) {
   da_lib_t *lib = fid->lib;
   std::lock_guard<std::recursive_mutex> guard(lib->mutex);
   hs_rc_t result = 0;
+  for (;;) {
+    da_ixh_t *h;
+    {
+      std::lock_guard<std::mutex> g(fid->m1);
+      if (fid->ixlist.empty()) break;
+      h = fid->ixlist.back();
+    }
+    hs_rc_t rc = daclidx(h, 0);
+    if (rc != 0) {
+      hslog("darclos: DACLOSEIDX failed: Table=%s Error=%s", fid->fcb != nullptr ? fid->fcb->lname.c_str() : "",
+            hserrtxt(rc));
+      result = rc;
+    }
+  }
   fid->colflags.clear();
   if (da_fcb_t *f = fid->fcb) {
     if (fid->shheld != 0 && !f->detached) dasetshare(fid, DA_SHRCLEAR);

@@ -42,6 +42,9 @@ struct da_fid_t {
   hs_rc_t (*delbmopen)(da_fid_t *fid, da_delbm_t **out) = nullptr;
   hs_rc_t (*flush)(da_fid_t *fid) = nullptr;
   int32_t ndelbm = 0;  // open delete-bitmap readers (under m1, like niocb)
+  std::vector<da_ixh_t *> ixlist;     // open index component handles, under m1
+  std::vector<da_fididx_t> ownidx;    // an index list of the handle's own (searched by daqueryicb when set)
+  hs_rc_t ixerror = 0;                // the last failure of an index component read or write
 };
 
 hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out);

@@ -1,0 +1,178 @@
+// Index control blocks: one da_icb_t per index of a table, owned by the table's file control block and shared
+// by every handle of the table in the process; the per-column index lists; the table-handle operations that
+// create, drop, replace, open and describe indexes; and the index component handle (da_ixh_t) through which
+// the index layer reads and writes an index's IDX, AUX or HYB component file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "damdf.h"
+#include "hskeybld.h"
+
+struct da_fcb_t;
+struct da_fid_t;
+struct da_namestr_t;  // a column descriptor (the table's column definitions)
+
+// Index create/drop/open flags.
+constexpr uint32_t DA_IXF_AUX = 0x20, DA_IXF_IDX = 0x40, DA_IXF_HYB = 0x200, DA_IXF_CRYPT = 0x4000,
+                   DA_IXF_STRONG = 0x2000;
+constexpr uint32_t DA_IXO_AUX = 0x2, DA_IXO_RDONLY = 0x4, DA_IXO_HYB = 0x8, DA_IXO_DIRECT = 0x10, DA_IXO_NOW = 0x20;
+// Components of an index, in descriptor order.
+constexpr int DA_IXC_IDX = 0, DA_IXC_AUX = 1, DA_IXC_HYB = 2;
+
+// ICB state flags.
+constexpr uint32_t DA_ICBS_REC = 0x1, DA_ICBS_SIZE = 0x2, DA_ICBS_NEW = 0x4, DA_ICBS_STATS = 0x40;
+// ICB check flags (from the open check).
+constexpr uint32_t DA_ICBK_IDXREV = 0x1, DA_ICBK_IDXMISS = 0x2, DA_ICBK_AUXREV = 0x4, DA_ICBK_AUXMISS = 0x8,
+                   DA_ICBK_IDXSTATE = 0x10, DA_ICBK_AUXSTATE = 0x20, DA_ICBK_STATS = 0x40, DA_ICBK_HYBREV = 0x80,
+                   DA_ICBK_HYBMISS = 0x100, DA_ICBK_HYBSTATE = 0x200, DA_ICBK_ATTN = 0x80000000u;
+
+// Statuses of index operations.
+constexpr hs_rc_t DA_RC_NOIDX = hs_rc(0x80000225);      // no such index or component
+constexpr hs_rc_t DA_RC_IDXEXISTS = hs_rc(0x8000021C);  // the component exists already
+constexpr hs_rc_t DA_RC_IDXMODE = hs_rc(0x8000023F);    // the table handle's open mode does not allow it
+constexpr hs_rc_t DA_RC_IDXCHECK = 515;                 // the open check found an index that needs attention
+constexpr hs_rc_t DA_RC_IDXINUSE = 514;                 // a component to drop is in use (a warning)
+constexpr hs_rc_t DA_RC_IDXEOF = 518;                   // read at or beyond the logical size
+constexpr hs_rc_t DA_RC_IDXCHANGED = 519;               // the lock found the component changed by another process
+
+// What the table handle and the index layer see of an index (daqueryicb and daidxinfo hand out pointers to it).
+struct da_icbpub_t {
+  const char *name = nullptr;          // the index record's name field (namelen bytes, not terminated)
+  hs_keybld_t *keybld = nullptr;
+  int32_t kind = 0;
+  uint32_t flags = 0;
+  int32_t keylen = 0;
+  int32_t ncols = 0;
+  da_namestr_t **cols = nullptr;       // the key columns' descriptors, in key order
+  const int32_t *colnums = nullptr;    // 1-based column numbers, in key order
+  const uint8_t *low = nullptr, *high = nullptr;  // keylen bytes each
+  int64_t statA = 0, statB = 0, statC = 0;
+  int32_t statD = 0;
+  int32_t namelen = 0;
+};
+
+// One component (IDX, AUX or HYB) of an index.
+struct da_icbcomp_t {
+  da_fd_t *fd = nullptr;     // open while any handle has it open
+  int32_t refs = 0;
+  int32_t blocksize = 0;
+  int64_t *hdroff = nullptr; // fields of the record image
+  int64_t *size = nullptr;
+  int32_t *state = nullptr;
+  int64_t sizeoff = 0;       // metadata-file offset of the size field
+};
+
+// The index control block.
+struct da_icb_t {
+  da_icb_t *next = nullptr, *prev = nullptr;
+  da_fcb_t *fcb = nullptr;
+  int64_t recoff = -1;
+  uint32_t state = 0;        // DA_ICBS_*
+  uint32_t check = 0;        // DA_ICBK_*
+  da_icbpub_t pub;
+  hs_keybld_t kb{};
+  bool kbmade = false;
+  da_idxrec_t rec;           // the index record image
+  da_keystat_t *stats = nullptr;
+  da_icbcomp_t comp[3];
+  // Concurrent-access (organisation 1) tables: the lock of the component block between handles.
+  std::unique_ptr<std::mutex> o1mtx;
+  std::unique_ptr<std::shared_mutex> o1rw;
+  int32_t o1shared = 0;      // shared holders, under o1mtx
+  int32_t o1answer = 0;      // the first shared holder's lock answer
+  std::vector<da_namestr_t *> colptrs;
+};
+
+// One entry of a column's index list.
+struct da_colidx_t {
+  int32_t capacity = 0, count = 0, ncomposite = 0;
+  std::vector<da_icbpub_t *> list;
+};
+
+// An index name as the file control block and the table handle keep it (34 bytes).
+struct da_idxname_t {
+  uint16_t len = 0;
+  char name[32] = {};
+};
+
+// An index name with its public part, for a table handle that carries its own index list.
+struct da_fididx_t {
+  da_idxname_t name;
+  da_icbpub_t *pub = nullptr;
+};
+
+struct da_ixh_t;
+// The operations of an index component handle, in slot order.
+struct da_ixhops_t {
+  hs_rc_t (*read)(da_ixh_t *h, void *buf, int32_t len, int64_t off, int32_t *count);
+  hs_rc_t (*write)(da_ixh_t *h, const void *buf, int32_t len, int64_t off, int32_t *count);
+  hs_rc_t (*setsize)(da_ixh_t *h, int64_t size);
+  hs_rc_t (*close)(da_ixh_t *h, int mode);
+  hs_rc_t (*lock)(da_ixh_t *h, int mode, void *unused, int32_t wait);
+  hs_rc_t (*flush)(da_ixh_t *h, int32_t value);
+};
+
+// The index component handle that daopidx returns.
+struct da_ixh_t {
+  da_ixhops_t ops{};
+  da_fd_t *fd = nullptr;
+  int32_t blocksize = 0;
+  int64_t *psize = nullptr;   // the record image's size field
+  int32_t ncols = 0;
+  da_namestr_t **cols = nullptr;
+  hs_keybld_t *keybld = nullptr;
+  da_fid_t *fid = nullptr;
+  da_icb_t *icb = nullptr;
+  da_icbcomp_t *comp = nullptr;
+  int compno = 0;
+  uint32_t oflags = 0;
+  int64_t sizeoff = 0;
+  std::vector<uint8_t> buf;   // block buffer of update opens
+  int64_t bufblk = -1;
+  bool bufdirty = false;
+  int64_t pos = 0;
+  int64_t lowchg = INT64_MAX; // lowest changed position
+  int lockstate = 2;          // 0 shared, 1 exclusive, 2 none
+  bool deferred = true;       // size changes are written by a flush rather than at once
+  std::vector<uint8_t> work;  // 64 KiB work buffer of enciphered HYB components
+  bool refresh = false;       // told by another handle to re-read the size field
+};
+
+// Table-handle operations.
+hs_rc_t dacridx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, int32_t ncols, const int32_t *cols);
+hs_rc_t dadropidx(da_fid_t *fid, const char *name, int namelen, uint32_t flags);
+hs_rc_t darenidx(da_fid_t *fid, const char *newname, int newlen, const char *oldname, int oldlen, uint32_t flags);
+hs_rc_t daopidx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, da_ixh_t **out);
+hs_rc_t daclidx(da_ixh_t *h, int mode);
+hs_rc_t daidxinfo(da_fid_t *fid, int32_t column, int32_t *count, da_icbpub_t *const **list);
+hs_rc_t daqueryicb(da_fid_t *fid, const char *name, int namelen, da_icbpub_t **out);
+// The statistics record: low key, high key, statistics A, B, C and D.
+struct da_keystatrec_t {
+  const uint8_t *low = nullptr, *high = nullptr;
+  int64_t statA = 0, statB = 0, statC = 0;
+  int32_t statD = 0;
+};
+hs_rc_t dasetkeystat(da_fid_t *fid, const char *name, int namelen, const da_keystatrec_t *stats);
+
+// File-control-block operations.
+hs_rc_t daopicbs(da_fcb_t *fcb);
+hs_rc_t dackicbs(da_fcb_t *fcb);
+hs_rc_t daflicb(da_icb_t *icb);
+hs_rc_t daclicbf(da_icb_t *icb);
+void daclicb(da_icb_t *icb);
+da_icb_t *dafndicb(da_fcb_t *fcb, const char *name, int len);
+// Writes every changed index record (the index part of the flush); 0 or the last failure.
+hs_rc_t daflicbs(da_fcb_t *fcb);
+// Frees every control block and the column index lists (the last release of the file control block);
+// `close_files` closes the component files first (a write-back release).
+hs_rc_t dafricbs(da_fcb_t *fcb, bool close_files);
+// Re-reads the index records that the open index handles of a table handle use (after another process
+// changed the table).
+hs_rc_t darficbs(da_fid_t *fid);
+// Index names compare by length, then byte by byte without regard to case.
+bool daidxname_eq(const char *a, int alen, const char *b, int blen);

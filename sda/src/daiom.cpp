@@ -10,6 +10,7 @@
 
 #include "dafprim.h"
 #include "dastrpool.h"
+#include "daviocb.h"
 #include "hserrtxt.h"
 #include "hslog.h"
 
@@ -292,7 +293,10 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   }
   // Block converters, index control blocks and delete maps are not available in this build: a table that
   // needs one is refused rather than opened without it.
-  if (h.flags & DA_HF_BLOCKS) {
+  // A table of variable-length blocks compressed by a named compressor opens its converter with its block
+  // structure.
+  const bool vbcomp = h.org == 3 && (h.flags & DA_HF_BLOCKS) == DA_HF_COMPRESS;
+  if ((h.flags & DA_HF_BLOCKS) && !vbcomp) {
     hslog("daopfcb: Block converter %.8s is not available for %s\n", h.conv, f->lname.c_str());
     return fail(f, HSTRACE(DA_RC_UNSUPP));
   }
@@ -311,6 +315,7 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   if (rc < 0) return fail(f, rc);
   if (f->dpf->revision != f->mdf->revision) result = DA_RC_REVDIFF;
   if (h.nidx > 0 && (rc = daopicbs(f)) != 0) return fail(f, rc);
+  if (h.org == 3 && (rc = davbload(f)) != 0) return fail(f, rc);
 
   if (slot[DA_SLOT_SORT] >= 0) {
     if ((rc = damdfrd(f->mdf, b, DA_SORT_LEN, slot[DA_SLOT_SORT])) != 0) return fail(f, rc);
@@ -368,6 +373,7 @@ hs_rc_t dachgfcb(da_fcb_t *fcb, da_openreq_t *req) {
     return HSTRACE(DA_RC_CLOSED);
   }
   if (rc != 0) return rc;
+  if (fcb->vbcb != nullptr && fcb->mode != 0 && (rc = davbflush(fcb)) != 0) return rc;
   if (req->mode == 0) {
     fcb->stext.clear();
     fcb->hdr.flags &= ~DA_HF_STEXT;
@@ -417,6 +423,7 @@ hs_rc_t darfmdf(da_fcb_t *fcb) {
   if (rc == 0) rc = dsfhead_decode(b, DA_DSFHEAD_LEN, &fcb->dsfhead);
   if (rc == 0) rc = damdfrdhdr(fcb->mdf, b, fcb->dsfhead.slot[DA_SLOT_DSHDR]);
   if (rc == 0) rc = dshdr_decode(b, DA_DSHDR_LEN, &fcb->hdr);
+  if (rc == 0 && fcb->vbcb != nullptr) rc = davbreload(fcb);
   return rc;
 }
 
@@ -426,6 +433,10 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
   const char *nm = fcb->lname.c_str();
   // A detached block was torn down because its files are locked elsewhere: nothing of it is written.
   const bool writeback = (flags & DA_FR_WRITE) && !(flags & DA_FR_DISCARD) && !fcb->detached;
+  if (fcb->vbcb != nullptr) {
+    if (!writeback) davbdrop(fcb);
+    else if ((rc = daflvbcb(fcb)) != 0) last = rc;
+  }
   if (writeback && (fcb->dirty & (DA_DIRTY_DSFHEAD | DA_DIRTY_DSHDR | DA_DIRTY_COLS | DA_DIRTY_IDX | DA_DIRTY_OWNER))) {
     if (fcb->hdr.org == 1) hslog("Assertion failed: %s/%d\n", "daiom", __LINE__);
     if ((rc = daflfcb(fcb)) != 0) {

@@ -72,6 +72,7 @@ struct da_openreq_t {
 struct da_fid_t;
 struct da_iovec_t;
 struct da_strpool_t;
+struct da_vbcb_t;
 
 struct da_fcb_t {
   da_fd_t *mdf = nullptr;
@@ -116,6 +117,7 @@ struct da_fcb_t {
   std::vector<da_idxname_t> idxnames;
   std::vector<da_colidx_t *> colidx;
   int32_t maxkeylen = 0, maxkeycols = 0;
+  da_vbcb_t *vbcb = nullptr;        // block control block of a table of variable-length blocks
 };
 
 hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);

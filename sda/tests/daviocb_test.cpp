@@ -1,0 +1,484 @@
+// Variable-length block storage on real files: blocks across vectors and their link, reopen, raw blocks,
+// rewrites growing into slack and extension pieces, a second directory level, the length width, and
+// damaged headers, directories, vectors and piece chains refused with a status.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "daviocb.h"
+#include "datest.h"
+
+namespace {
+
+class DaVblock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datest::init();
+    dir = tmp.sub("lib");
+    da_libparm_t lp;
+    lp.path = dir;
+    ASSERT_EQ(daoplib(&lp, &lib), 0);
+  }
+  void TearDown() override { EXPECT_EQ(dafrlib(lib), 0); }
+
+  static da_openreq_t request(const char *name, int mode) {
+    da_openreq_t r;
+    r.namelen = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(r.name, name, r.namelen);
+    r.mode = mode;
+    r.org = 3;
+    r.encnum = 20;
+    std::memset(r.encname, ' ', 32);
+    std::memcpy(r.encname, "utf-8", 5);
+    return r;
+  }
+  // A new table of R rows of L bytes per block, compressed by `conv` (null: none), slack G.
+  da_fcb_t *create(const char *name, const char *conv, int32_t R, int32_t L, int32_t G, int32_t pad = 0) {
+    da_openreq_t r = request(name, 1);
+    da_fcb_t *f = nullptr;
+    EXPECT_EQ(dacrfcb(lib, &r, nullptr, &f), 0);
+    if (f == nullptr) return nullptr;
+    da_dshdr_t &h = f->hdr;
+    h.rowlen = h.rowlen2 = h.storedrowlen = static_cast<uint32_t>(L);
+    h.rowsperblock = static_cast<uint32_t>(R);
+    h.blocklen = static_cast<uint32_t>(R * L);
+    h.padding = pad;
+    h.valF = G;
+    if (conv != nullptr) {
+      std::memcpy(h.conv, conv, 8);
+      h.flags |= DA_HF_COMPRESS;
+    }
+    f->dirty |= DA_DIRTY_DSHDR;
+    EXPECT_EQ(davbcreate(f), 0);
+    return f;
+  }
+  da_fcb_t *open(const char *name, int mode, hs_rc_t want = 0) {
+    da_openreq_t r = request(name, mode);
+    da_fcb_t *f = nullptr;
+    EXPECT_EQ(daopfcb(lib, &r, nullptr, &f), want);
+    return f;
+  }
+  // Stores rows as block n through the structure's buffers (buffer 2 for a new block, else buffer 1).
+  static hs_rc_t put(da_fcb_t *f, int64_t n, const std::vector<uint8_t> &rows) {
+    da_vbcb_t *vb = f->vbcb;
+    hs_rc_t rc = davbbufs(vb);
+    if (rc != 0) return rc;
+    da_vbbuf_t *b = (vb->highest == DA_VB_NONE || n > vb->highest) ? &vb->buf2 : &vb->buf1;
+    std::memcpy(b->rows.get(), rows.data(), rows.size());
+    b->blk = n;
+    b->first = n * vb->R + 1;
+    b->count = static_cast<int32_t>(rows.size() / static_cast<size_t>(vb->L));
+    b->changed = true;
+    rc = PutBlock(vb, b);
+    b->empty();
+    f->hdr.rows = std::max<int64_t>(f->hdr.rows, n * vb->R + static_cast<int64_t>(rows.size()) / vb->L);
+    f->dirty |= DA_DIRTY_DSHDR;
+    return rc;
+  }
+  // Reads block n through vector cache `vec` (the shared one when null).
+  static hs_rc_t get(da_fcb_t *f, int64_t n, std::vector<uint8_t> *out, da_vbvec_t *vec = nullptr, bool *comp = nullptr,
+                     da_vbloc_t *where = nullptr, bool *inpieces = nullptr) {
+    da_vbcb_t *vb = f->vbcb;
+    da_vbloc_t loc;
+    bool piece = false, c = false;
+    hs_rc_t rc = davbloc(vb, n, vec != nullptr ? vec : &vb->vec, &loc, &piece, &c);
+    if (rc != 0) return rc;
+    std::vector<uint8_t> rows(static_cast<size_t>(vb->blocksize)), cbuf(static_cast<size_t>(vb->M) + 16);
+    int32_t len = 0;
+    rc = GetBlock(vb, n, loc, piece, c, rows.data(), cbuf.data(), &len);
+    if (rc != 0) return rc;
+    rows.resize(static_cast<size_t>(len));
+    *out = rows;
+    if (comp != nullptr) *comp = c;
+    if (where != nullptr) *where = loc;
+    if (inpieces != nullptr) *inpieces = piece;
+    return 0;
+  }
+  std::string file(const char *prefix) const {
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) return e.path().string();
+    return {};
+  }
+  static void patch(const std::string &path, int64_t off, const void *bytes, size_t len) {
+    FILE *fp = fopen(path.c_str(), "r+b");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fseek(fp, static_cast<long>(off), SEEK_SET), 0);
+    ASSERT_EQ(fwrite(bytes, 1, len, fp), len);
+    fclose(fp);
+  }
+  static void peek(const std::string &path, int64_t off, void *bytes, size_t len) {
+    FILE *fp = fopen(path.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fseek(fp, static_cast<long>(off), SEEK_SET), 0);
+    ASSERT_EQ(fread(bytes, 1, len, fp), len);
+    fclose(fp);
+  }
+  // Rows whose compressibility grows with `noise` (0: runs only; 255: random bytes).
+  static std::vector<uint8_t> rows(size_t bytes, uint32_t seed, int noise) {
+    std::vector<uint8_t> v(bytes);
+    std::mt19937 g(seed);
+    for (size_t i = 0; i < bytes; ++i)
+      v[i] = static_cast<int>(g() % 256) < noise ? static_cast<uint8_t>(g()) : static_cast<uint8_t>((i / 64 + seed) & 0xff);
+    return v;
+  }
+
+  datest::TmpDir tmp;
+  std::string dir;
+  da_lib_t *lib = nullptr;
+};
+
+TEST_F(DaVblock, GeometryFollowsRowsPerBlockAndWidensLengthsForLargePieces) {
+  struct {
+    int64_t R, M;
+    uint32_t E, width32, vecsize;
+  } cases[] = {
+      {1, 100, 2048, 0, (2048 * 8 + 2048 * 2 + 64 * 4 + 8 + 7) / 8 * 8},
+      {2, 200, 1024, 0, (1024 * 8 + 1024 * 2 + 32 * 4 + 8 + 7) / 8 * 8},
+      {100, 3200, 32, 0, (32 * 8 + 32 * 2 + 4 + 8 + 7) / 8 * 8},
+      {64, 32751, 32, 0, (32 * 8 + 32 * 2 + 4 + 8 + 7) / 8 * 8},
+      // A first piece of capacity M + 16 beyond 32767 needs 32-bit entries even though M itself fits 16 bits.
+      {64, 32752, 32, 1, (32 * 8 + 32 * 4 + 4 + 8 + 7) / 8 * 8},
+      {5000, 1 << 20, 32, 1, (32 * 8 + 32 * 4 + 4 + 8 + 7) / 8 * 8},
+  };
+  for (const auto &c : cases) {
+    da_vbgeom_t g = davbgeom(c.R, c.M);
+    EXPECT_EQ(g.entries, c.E) << c.R;
+    EXPECT_EQ(g.width32, c.width32) << c.M;
+    EXPECT_EQ(g.vecsize, c.vecsize) << c.R;
+  }
+  // The header's bytes, field by field.
+  da_vbhead_t h;
+  h.root = 0x1122334455;
+  h.vecsize = 360;
+  h.levels = 2;
+  h.npieces = 7;
+  h.longest = 3;
+  h.longestblk = 99;
+  h.minpiece = 40;
+  h.maxpiece = 900;
+  h.newest = 0x778899;
+  h.entries = 32;
+  uint8_t b[DA_VBHEAD_LEN];
+  vbhead_encode(h, b);
+  EXPECT_EQ(dale_get32(b), 0x05000002u);
+  EXPECT_EQ(dale_get32(b + 4), 176u);
+  EXPECT_EQ(dale_get64(b + 8), 0x1122334455u);
+  EXPECT_EQ(dale_get32(b + 16), 360u);
+  EXPECT_EQ(dale_get32(b + 24), 2u);
+  EXPECT_EQ(dale_get32(b + 28), 7u);
+  EXPECT_EQ(dale_get32(b + 36), 99u);
+  EXPECT_EQ(dale_get32(b + 40), 40u);
+  EXPECT_EQ(dale_get32(b + 44), 900u);
+  EXPECT_EQ(dale_get64(b + 48), 0x778899u);
+  EXPECT_EQ(dale_get32(b + 56), 32u);
+  da_vbhead_t back;
+  ASSERT_EQ(vbhead_decode(b, sizeof b, &back), 0);
+  EXPECT_EQ(back.root, h.root);
+  EXPECT_EQ(back.newest, h.newest);
+}
+
+TEST_F(DaVblock, BlocksReadBackAcrossVectorsAfterReopen) {
+  struct {
+    const char *name, *conv;
+    int32_t G;
+  } cases[] = {{"rlc", "VORNRLC2", 0}, {"lzw", "VORNLZWC", 40}, {"raw", nullptr, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t R = 100, L = 24;  // 32 blocks per vector
+    da_fcb_t *f = create(c.name, c.conv, R, L, c.G);
+    ASSERT_NE(f, nullptr);
+    const int64_t E = f->vbcb->head.entries;
+    ASSERT_EQ(E, 32);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int64_t n = 0; n < E + 3; ++n) {
+      // Every fifth block is noise the codecs cannot shrink; the last block is partly filled.
+      const size_t bytes = n == E + 2 ? 7 * L : static_cast<size_t>(R * L);
+      blocks.push_back(rows(bytes, static_cast<uint32_t>(n), n % 5 == 4 ? 256 : 8));
+      ASSERT_EQ(put(f, n, blocks.back()), 0) << n;
+    }
+    const int64_t first_vec = dale_get64(f->vbcb->dirs[0]->img + 8), second_vec = f->vbcb->head.newest;
+    EXPECT_EQ(dale_get32(f->vbcb->dirs[0]->img + 4), 2u);
+    EXPECT_EQ(dale_get64(f->vbcb->dirs[0]->img + 16), static_cast<uint64_t>(second_vec));
+    const int64_t vecsize = f->vbcb->head.vecsize;
+    ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+
+    // The first vector links to the second; the header names the newest.
+    const std::string mdf = file((std::string(c.name) + ".mdf").c_str());
+    uint8_t link[8];
+    peek(mdf, first_vec + vecsize - 8, link, 8);
+    f = open(c.name, 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->vbcb, nullptr);
+    EXPECT_EQ(static_cast<int64_t>(dale_get64(link)), second_vec);
+    EXPECT_EQ(f->vbcb->head.newest, second_vec);
+    EXPECT_EQ(f->vbcb->highest, E + 2);
+    da_vbvec_t mine;
+    for (int64_t n = 0; n < E + 3; ++n) {
+      std::vector<uint8_t> got;
+      bool comp = true;
+      ASSERT_EQ(get(f, n, &got, &mine, &comp), 0) << n;
+      EXPECT_EQ(got, blocks[static_cast<size_t>(n)]) << n;
+      const bool raw = c.conv == nullptr || n % 5 == 4;  // stored raw: a negative length
+      EXPECT_EQ(comp, !raw) << n;
+    }
+    std::vector<uint8_t> none;
+    EXPECT_EQ(get(f, E + 3, &none, &mine), 0x206);
+    EXPECT_EQ(get(f, 1024 * E, &none, &mine), 0x206);
+    ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  }
+}
+
+TEST_F(DaVblock, RewritesGrowIntoSlackThenIntoExtensionPieces) {
+  const int32_t R = 64, L = 32;  // 2048-byte blocks
+  da_fcb_t *f = create("grow", "VORNRLC2", R, L, 64);
+  ASSERT_NE(f, nullptr);
+  std::vector<std::vector<uint8_t>> b;
+  for (int n = 0; n < 3; ++n) {
+    b.push_back(rows(R * L, 10 + n, 0));
+    ASSERT_EQ(put(f, n, b.back()), 0);
+  }
+  da_vbloc_t at0, at;
+  bool comp = false, piece = false;
+  std::vector<uint8_t> got;
+  ASSERT_EQ(get(f, 1, &got, nullptr, &comp, &at0, &piece), 0);
+  EXPECT_TRUE(piece);  // one piece with slack
+  // A little larger: fits the slack, same place, no extension piece.
+  b[1] = rows(R * L, 11, 1);
+  ASSERT_EQ(put(f, 1, b[1]), 0);
+  ASSERT_EQ(get(f, 1, &got, nullptr, &comp, &at), 0);
+  EXPECT_EQ(got, b[1]);
+  EXPECT_EQ(at.off, at0.off);
+  EXPECT_EQ(f->vbcb->head.npieces, 0u);
+  // Much larger: one extension piece.
+  b[1] = rows(R * L, 11, 40);
+  ASSERT_EQ(put(f, 1, b[1]), 0);
+  ASSERT_EQ(get(f, 1, &got, nullptr, &comp, &at), 0);
+  EXPECT_EQ(got, b[1]);
+  EXPECT_TRUE(comp);
+  EXPECT_EQ(at.off, at0.off);
+  EXPECT_EQ(f->vbcb->head.npieces, 1u);
+  EXPECT_EQ(f->vbcb->head.longest, 2u);
+  EXPECT_EQ(f->vbcb->head.longestblk, 1u);
+  // Noise: the block goes raw, in the chain (a second extension piece), then small again.
+  b[1] = rows(R * L, 11, 256);
+  ASSERT_EQ(put(f, 1, b[1]), 0);
+  ASSERT_EQ(get(f, 1, &got, nullptr, &comp, &at), 0);
+  EXPECT_EQ(got, b[1]);
+  EXPECT_FALSE(comp);
+  EXPECT_EQ(f->vbcb->head.npieces, 2u);
+  std::vector<uint8_t> small = rows(R * L, 12, 0);
+  ASSERT_EQ(put(f, 0, small), 0);
+  b[0] = small;
+  // Neighbours are untouched throughout.
+  ASSERT_EQ(get(f, 2, &got), 0);
+  EXPECT_EQ(got, b[2]);
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  f = open("grow", 2);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->vbcb->head.npieces, 2u);
+  EXPECT_EQ(f->vbcb->head.minpiece > 16, true);
+  EXPECT_GE(f->vbcb->head.maxpiece, f->vbcb->head.minpiece);
+  for (int n = 0; n < 3; ++n) {
+    da_vbvec_t mine;
+    ASSERT_EQ(get(f, n, &got, &mine), 0);
+    EXPECT_EQ(got, b[static_cast<size_t>(n)]) << n;
+  }
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+}
+
+TEST_F(DaVblock, PlainBlocksRelocateGrowAtTheEndOrChainInTheMiddle) {
+  const int32_t R = 64, L = 32;
+  da_fcb_t *f = create("plain", "VORNLZWC", R, L, 0);
+  ASSERT_NE(f, nullptr);
+  std::vector<std::vector<uint8_t>> b;
+  for (int n = 0; n < 3; ++n) {
+    b.push_back(rows(R * L, 20 + n, 2));
+    ASSERT_EQ(put(f, n, b.back()), 0);
+  }
+  da_vbloc_t before, after;
+  bool piece = true, comp = false;
+  std::vector<uint8_t> got;
+  ASSERT_EQ(get(f, 2, &got, nullptr, &comp, &before, &piece), 0);
+  EXPECT_FALSE(piece);
+  // The last block grows where it is.
+  b[2] = rows(R * L, 22, 60);
+  ASSERT_EQ(put(f, 2, b[2]), 0);
+  ASSERT_EQ(get(f, 2, &got, nullptr, &comp, &after, &piece), 0);
+  EXPECT_EQ(got, b[2]);
+  EXPECT_EQ(after.off, before.off);
+  EXPECT_GT(after.size, before.size);
+  EXPECT_FALSE(piece);
+  // A block in the middle that grows turns into a chain with an extension piece.
+  b[1] = rows(R * L, 21, 60);
+  ASSERT_EQ(put(f, 1, b[1]), 0);
+  ASSERT_EQ(get(f, 1, &got, nullptr, &comp, &after, &piece), 0);
+  EXPECT_EQ(got, b[1]);
+  EXPECT_TRUE(piece);
+  EXPECT_EQ(f->vbcb->head.npieces, 1u);
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  f = open("plain", 0);
+  ASSERT_NE(f, nullptr);
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_EQ(get(f, n, &got), 0);
+    EXPECT_EQ(got, b[static_cast<size_t>(n)]) << n;
+  }
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+}
+
+TEST_F(DaVblock, LargeBlocksTakeThirtyTwoBitLengthsAndFillThem) {
+  // 40000-byte blocks: raw blocks and pieces exceed 32767 bytes.
+  const int32_t R = 1000, L = 40;
+  da_fcb_t *f = create("wide", "VORNRLC2", R, L, 5000);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->vbcb->head.width32, 1u);
+  std::vector<uint8_t> noise = rows(R * L, 1, 256), runs = rows(R * L, 2, 0);
+  ASSERT_EQ(put(f, 0, noise), 0);
+  ASSERT_EQ(put(f, 1, runs), 0);
+  ASSERT_EQ(put(f, 1, noise), 0);  // 40000 raw bytes in a chain
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  f = open("wide", 0);
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> got;
+  bool comp = true;
+  ASSERT_EQ(get(f, 0, &got, nullptr, &comp), 0);
+  EXPECT_EQ(got, noise);
+  EXPECT_FALSE(comp);
+  ASSERT_EQ(get(f, 1, &got), 0);
+  EXPECT_EQ(got, noise);
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+}
+
+TEST_F(DaVblock, SecondDirectoryLevelAppearsAtTheLeafsCapacity) {
+  // 32 blocks per vector: block 1024 x 32 is the first beyond one leaf.
+  const int32_t R = 64, L = 4;
+  da_fcb_t *f = create("deep", "VORNRLC2", R, L, 0);
+  ASSERT_NE(f, nullptr);
+  const int64_t E = f->vbcb->head.entries, last = 1024 * E + 40;
+  ASSERT_EQ(E, 32);
+  std::vector<uint8_t> blk(R * L);
+  for (int64_t n = 0; n <= last; ++n) {
+    for (int32_t r = 0; r < R; ++r) dale_put32(blk.data() + 4 * r, static_cast<uint32_t>(n * R + r));
+    ASSERT_EQ(put(f, n, blk), 0) << n;
+    if (n == 1024 * E - 1) {
+      EXPECT_EQ(f->vbcb->head.levels, 1u);
+    }
+  }
+  EXPECT_EQ(f->vbcb->head.levels, 2u);
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  f = open("deep", 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->vbcb->head.levels, 2u);
+  EXPECT_EQ(f->vbcb->capacity, 1024 * 1024);
+  da_vbvec_t mine;
+  std::vector<uint8_t> got;
+  for (int64_t n : {int64_t{0}, E - 1, E, 1024 * E - 1, 1024 * E, last}) {
+    ASSERT_EQ(get(f, n, &got, &mine), 0) << n;
+    ASSERT_EQ(got.size(), blk.size());
+    EXPECT_EQ(dale_get32(got.data()), static_cast<uint32_t>(n * R)) << n;
+  }
+  EXPECT_EQ(get(f, last + 1, &got, &mine), 0x206);
+  const int64_t leaf = dale_get64(f->vbcb->dirs[1]->img + 8);
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  // A leaf whose level field is wrong is found by the walk.
+  uint8_t w[4];
+  dale_put32(w, 1);
+  patch(file("deep.mdf"), leaf, w, 4);
+  f = open("deep", 0);
+  ASSERT_NE(f, nullptr);
+  da_vbvec_t fresh;
+  EXPECT_EQ(get(f, 0, &got, &fresh), hs_rc(0x80000216));
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+}
+
+TEST_F(DaVblock, DamagedStructuresAreRefusedWithAStatus) {
+  const int32_t R = 64, L = 32;
+  int64_t root = 0, headoff = 0, vec0 = 0, blk1 = 0;
+  uint32_t vecsize = 0;
+  {
+    da_fcb_t *f = create("bad", "VORNRLC2", R, L, 64);
+    ASSERT_NE(f, nullptr);
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(put(f, n, rows(R * L, 30 + n, 0)), 0);
+    ASSERT_EQ(put(f, 1, rows(R * L, 31, 40)), 0);  // block 1 has two pieces
+    root = f->vbcb->head.root;
+    headoff = f->vbcb->headoff;
+    vec0 = f->vbcb->head.newest;
+    vecsize = f->vbcb->head.vecsize;
+    da_vbloc_t loc;
+    bool piece, comp;
+    ASSERT_EQ(davbloc(f->vbcb, 1, &f->vbcb->vec, &loc, &piece, &comp), 0);
+    blk1 = loc.off;
+    ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  }
+  const std::string mdf = file("bad.mdf"), dpf = file("bad.dpf");
+  ASSERT_FALSE(mdf.empty());
+  ASSERT_FALSE(dpf.empty());
+  const std::vector<uint8_t> mdfcopy = datest::file_bytes(mdf), dpfcopy = datest::file_bytes(dpf);
+  auto restore = [&] {
+    patch(mdf, 0, mdfcopy.data(), mdfcopy.size());
+    patch(dpf, 0, dpfcopy.data(), dpfcopy.size());
+  };
+  uint8_t w[8];
+  // Header and root damage: the open fails and leaves no file control block behind.
+  struct {
+    const char *what;
+    int64_t off;
+    uint32_t value;
+  } opens[] = {
+      {"root level", root, 3},
+      {"root entry count", root + 4, 5000},
+      {"levels", headoff + 24, 0},
+      {"levels", headoff + 24, 40},
+      {"vector size", headoff + 16, 12},
+      {"length width", headoff + 20, 7},
+      {"record word", headoff, 0x07000002},
+  };
+  for (const auto &c : opens) {
+    SCOPED_TRACE(c.what);
+    dale_put32(w, c.value);
+    patch(mdf, c.off, w, 4);
+    open("bad", 0, hs_rc(0x80000216));
+    EXPECT_TRUE(lib->list2.empty());
+    restore();
+  }
+  // Damage found while reading: each read ends with a status.
+  struct {
+    const char *what;
+    const std::string &path;
+    int64_t off;
+    int64_t value;
+    int width;
+    int64_t block;
+  } reads[] = {
+      {"vector offset", mdf, vec0 + 8, -7, 8, 1},
+      {"vector length", mdf, vec0 + 8 * 32 + 4 + 2, 0, 2, 1},
+      {"piece chain loops onto itself", dpf, blk1, blk1, 8, 1},
+      {"piece data longer than its piece", dpf, blk1 + 12, 5000, 4, 1},
+      {"leaf entry", mdf, root + 8, 1 << 30, 8, 0},
+  };
+  for (const auto &c : reads) {
+    SCOPED_TRACE(c.what);
+    uint8_t v[8];
+    dale_put64(v, static_cast<uint64_t>(c.value));
+    patch(c.path, c.off, v, static_cast<size_t>(c.width));
+    da_fcb_t *f = open("bad", 0);
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> got;
+    da_vbvec_t mine;
+    const hs_rc_t rc = get(f, c.block, &got, &mine);
+    EXPECT_LT(rc, 0);
+    EXPECT_NE(rc, 0x206);
+    ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+    restore();
+  }
+  (void)vecsize;
+  // Undamaged again, every block reads.
+  da_fcb_t *f = open("bad", 0);
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> got;
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(get(f, n, &got), 0) << n;
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+}
+
+}  // namespace

@@ -73,6 +73,8 @@ struct da_fid_t;
 struct da_iovec_t;
 struct da_strpool_t;
 struct da_vbcb_t;
+struct da_namestr_t;
+struct qv_nlssm_t;
 
 struct da_fcb_t {
   da_fd_t *mdf = nullptr;
@@ -118,6 +120,13 @@ struct da_fcb_t {
   std::vector<da_colidx_t *> colidx;
   int32_t maxkeylen = 0, maxkeycols = 0;
   da_vbcb_t *vbcb = nullptr;        // block control block of a table of variable-length blocks
+  // Columns (daliom): the descriptors in column order (hdr.ncols of them) with their texts in the string
+  // pool, the columns kept with a minimum and maximum (indexes into vars) and the lock of those areas.
+  da_namestr_t *vars = nullptr;
+  std::vector<int32_t> mmcols;
+  std::mutex mmmtx;
+  const qv_nlssm_t *mmcoll = nullptr;  // collation of character minimum/maximum (null: byte order)
+  std::vector<da_strpool_t *> oldpools;  // pools replaced by a reload after column changes, freed at release
 };
 
 hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);

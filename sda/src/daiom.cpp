@@ -11,6 +11,7 @@
 #include "dafprim.h"
 #include "dastrpool.h"
 #include "daviocb.h"
+#include "daqvcry.h"
 #include "hserrtxt.h"
 #include "hslog.h"
 
@@ -134,6 +135,69 @@ void keep_key(da_fcb_t *f, const da_openreq_t *req) {
   std::memcpy(f->key, req->access, static_cast<size_t>(f->keylen));
 }
 
+// Looks up the converter a create asks for (compression, encryption or strong encryption): the header's
+// flags and normalised converter name, the organisation its capabilities choose, and the checks that it can
+// do what is asked.
+hs_rc_t find_converter(da_fcb_t *f, const da_openreq_t *req) {
+  f->xc = new (std::nothrow) da_fcbxc_t;
+  if (f->xc == nullptr) return HSTRACE(DA_RC_NOMEM);
+  da_dshdr_t &h = f->hdr;
+  const bool compress = (req->options & DA_OPT_COMPRESS) != 0;
+  const bool cipher = (req->options & (DA_OPT_ENCRYPT | DA_OPT_STRONG)) != 0;
+  if (compress) h.flags |= DA_HF_COMPRESS;
+  if (req->options & DA_OPT_ENCRYPT) h.flags |= DA_HF_ENCRYPT;
+  if (req->options & DA_OPT_STRONG) h.flags |= DA_HF_STRONG;
+  daxcname(compress ? DA_XC_COMPRESS : DA_XC_ENCRYPT, req->conv, h.conv);
+  hs_rc_t rc = daxcfind(h.conv, &f->xc->xc);
+  if (rc != 0) return rc;
+  f->xc->caps = f->xc->xc->initstate;
+  h.org = (f->xc->caps & DA_XC_CAPFIXED) ? 4 : 3;
+  if (compress && !(f->xc->caps & DA_XC_CAPCOMPRESS)) return HSTRACE(DA_RC_NOCOMPRESS);
+  if (cipher && !(f->xc->caps & DA_XC_CAPENCRYPT)) return HSTRACE(DA_RC_NOCIPHER);
+  if (compress || (req->options & DA_OPT_STRONG)) std::memcpy(f->xc->blockvals, req->blockvals, sizeof req->blockvals);
+  return 0;
+}
+
+// The key a table's converter takes: the 64-byte strong-encryption key for strong encryption, the access
+// text for encryption. The header's access-text field holds only a verifier, so it is never a key.
+void converter_key(const da_dshdr_t &h, const uint8_t *strongkey, const char *access, int32_t acclen,
+                   da_xcreq_t *xr) {
+  if (h.flags & DA_HF_STRONG) {
+    xr->key = strongkey;
+    xr->keylen = 64;
+  } else if (h.flags & DA_HF_ENCRYPT) {
+    xr->key = reinterpret_cast<const uint8_t *>(access);
+    xr->keylen = acclen;
+  }
+}
+
+// Opens the converter's instance for this block (mode DA_XCM_*); a create fills the record.
+hs_rc_t open_converter(da_fcb_t *f, const da_openreq_t *req, uint32_t mode) {
+  if (req->acclen < 0 || req->acclen > 64) return HSTRACE(DA_RC_BADARG);
+  da_xcreq_t xr;
+  converter_key(f->hdr, req->strongkey, req->access, req->acclen, &xr);
+  xr.rec = f->xc->rec;
+  xr.type = f->xc->blockvals[0];
+  da_xcargs_t a;
+  a.arg[0] = &xr;
+  a.arg[7] = reinterpret_cast<void *>(static_cast<uintptr_t>(mode));
+  hs_rc_t rc = daxcopen(a, f->hdr.conv, &f->xc->inst);
+  if (rc == 0 && xr.recstate > 0) f->xc->recstate = 1;
+  return rc;
+}
+
+hs_rc_t write_xchead(da_fcb_t *f) {
+  uint8_t b[DA_XCHEAD_LEN];
+  body_encode(f->xc->rec, sizeof f->xc->rec, b);
+  int64_t off = f->dsfhead.slot[DA_SLOT_XCHEAD];
+  if (off < 0) {
+    hs_rc_t rc = write_at(f, b, DA_XCHEAD_LEN, &off);
+    if (rc == 0) f->dsfhead.slot[DA_SLOT_XCHEAD] = off;
+    return rc;
+  }
+  return write_at(f, b, DA_XCHEAD_LEN, &off);
+}
+
 hs_rc_t open_mdf(da_fcb_t *f, const da_openreq_t *req, const std::string &comp, bool create) {
   da_fdparm_t p;
   p.name = comp;
@@ -146,6 +210,29 @@ hs_rc_t open_mdf(da_fcb_t *f, const da_openreq_t *req, const std::string &comp, 
 }  // namespace
 
 hs_rc_t dawrhdr(da_fcb_t *fcb) { return write_hdr(fcb); }
+
+int64_t daxcblklen(const da_fcb_t *fcb) {
+  if (fcb->xc == nullptr) return 0;
+  const int64_t extra = fcb->xc->inst != nullptr ? fcb->xc->inst->overhead : 0;
+  return static_cast<int64_t>(fcb->hdr.blocklen) + fcb->hdr.padding + extra;
+}
+
+hs_rc_t daxcprove(const da_fcb_t *fcb, const uint8_t *key, int32_t keylen, uint32_t mode) {
+  if (fcb->xc == nullptr) return 0;
+  if (keylen < 0 || keylen > 64) return HSTRACE(DA_RC_BADARG);
+  da_xcreq_t xr;
+  xr.key = key;
+  xr.keylen = keylen;
+  // Only a create writes the record: a proof reads it.
+  xr.rec = const_cast<uint8_t *>(fcb->xc->rec);
+  da_xcargs_t a;
+  a.arg[0] = &xr;
+  a.arg[7] = reinterpret_cast<void *>(static_cast<uintptr_t>(mode & ~DA_XCM_CREATE));
+  da_xcinst_t *inst = nullptr;
+  hs_rc_t rc = daxcopen(a, fcb->hdr.conv, &inst);
+  daxcclose(inst);
+  return rc;
+}
 
 hs_rc_t dachkacc(const da_fcb_t *fcb, const char *text, int32_t len, bool use_stored) {
   if (len < 0 || len > 64) return HSTRACE(DA_RC_BADACCESS);
@@ -180,10 +267,8 @@ hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   }
   std::memset(f->hdrblk, ' ', 8);
   std::memcpy(f->owner.text, req->owner, 28);
-  // Block converters (compression, encryption) are not available in this build: such a table cannot be made.
   if (req->options & (DA_OPT_COMPRESS | DA_OPT_ENCRYPT | DA_OPT_STRONG)) {
-    hslog("dacrfcb: Block converter %.8s is not available\n", req->conv);
-    return fail(f, HSTRACE(DA_RC_UNSUPP));
+    if (hs_rc_t rc = find_converter(f, req); rc != 0) return fail(f, rc);
   }
   keep_key(f, req);
   if (req->org != 1) f->hdr.partsize = req->partsize;
@@ -222,6 +307,15 @@ hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   if ((rc = append(f, b, DA_OWNER_LEN, DA_SLOT_OWNER)) != 0) return fail(f, rc);
   body_encode(f->sort, sizeof f->sort, b);
   if ((rc = append(f, b, DA_SORT_LEN, DA_SLOT_SORT)) != 0) return fail(f, rc);
+
+  // The converter's instance in create mode: a cipher makes the table's salt and key verifier, which its
+  // record keeps. The fixed-block and variable-block control blocks belong to their cursors.
+  if (f->xc != nullptr) {
+    if ((rc = open_converter(f, req, DA_XCM_CREATE)) != 0) {
+      return fail(f, rc == DA_RC_WRONGKEY || rc == DA_RC_BADARG ? rc : HSTRACE(DA_RC_CONVOPEN));
+    }
+    if ((f->xc->caps & DA_XC_CAPRECORD) && (rc = write_xchead(f)) != 0) return fail(f, rc);
+  }
 
   // The data file; its block lives in the metadata file.
   da_fdparm_t p;
@@ -291,16 +385,26 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
     if (req->mode == 4 && req->dmrows > 0 && h.nidx == 0 && h.deleted == 0) h.dmrows = req->dmrows;
     if ((rc = write_hdr(f)) != 0) return fail(f, rc);
   }
-  // Block converters, index control blocks and delete maps are not available in this build: a table that
-  // needs one is refused rather than opened without it.
-  // A table of variable-length blocks compressed by a named compressor opens its converter with its block
-  // structure.
-  const bool vbcomp = h.org == 3 && (h.flags & DA_HF_BLOCKS) == DA_HF_COMPRESS;
-  if ((h.flags & DA_HF_BLOCKS) && !vbcomp) {
-    hslog("daopfcb: Block converter %.8s is not available for %s\n", h.conv, f->lname.c_str());
-    return fail(f, HSTRACE(DA_RC_UNSUPP));
-  }
+  // Delete maps are not available in this build: a table that has one is refused rather than opened
+  // without it.
   if (slot[DA_SLOT_DELMAP] >= 0) return fail(f, HSTRACE(DA_RC_UNSUPP));
+  // Blocks with a converter: find it by the header's name, read its record and open its instance, which
+  // proves the key of an encrypted table.
+  if (h.flags & DA_HF_BLOCKS) {
+    f->xc = new (std::nothrow) da_fcbxc_t;
+    if (f->xc == nullptr) return fail(f, HSTRACE(DA_RC_NOMEM));
+    if ((rc = daxcfind(h.conv, &f->xc->xc)) != 0) return fail(f, rc);
+    f->xc->caps = f->xc->xc->initstate;
+    if (slot[DA_SLOT_XCHEAD] >= 0) {
+      if ((rc = damdfrd(f->mdf, b, DA_XCHEAD_LEN, slot[DA_SLOT_XCHEAD])) != 0) return fail(f, rc);
+      if ((rc = body_decode(b, DA_XCHEAD_LEN, sizeof f->xc->rec, f->xc->rec)) != 0) return fail(f, rc);
+    }
+    uint32_t mode = req->mode != 0 ? DA_XCM_UPDATE : DA_XCM_READ;
+    if ((rc = open_converter(f, req, mode)) != 0) {
+      hslog("daopfcb: Converter open_hook failed on %s: Reason=%s\n", f->lname.c_str(), hserrtxt(rc));
+      return fail(f, rc);
+    }
+  }
   keep_key(f, req);
 
   if (slot[DA_SLOT_DPF] < 1) return fail(f, HSTRACE(DA_RC_INTERNAL));
@@ -315,7 +419,7 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   if (rc < 0) return fail(f, rc);
   if (f->dpf->revision != f->mdf->revision) result = DA_RC_REVDIFF;
   if (h.nidx > 0 && (rc = daopicbs(f)) != 0) return fail(f, rc);
-  if (h.org == 3 && (rc = davbload(f)) != 0) return fail(f, rc);
+  if (h.org == 3 && (rc = davbload(f, f->xc != nullptr ? f->xc->inst : nullptr)) != 0) return fail(f, rc);
 
   if (slot[DA_SLOT_SORT] >= 0) {
     if ((rc = damdfrd(f->mdf, b, DA_SORT_LEN, slot[DA_SLOT_SORT])) != 0) return fail(f, rc);
@@ -455,6 +559,19 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
     }
     fcb->strpool = nullptr;
   }
+  // The converter, after the block control blocks have written their blocks through it.
+  if (da_fcbxc_t *xc = fcb->xc) {
+    daxcclose(xc->inst);
+    xc->inst = nullptr;
+    if (writeback && fcb->mode != 0 && (xc->caps & DA_XC_CAPRECORD) && xc->recstate > 0 && fcb->mdf != nullptr &&
+        (rc = write_xchead(fcb)) != 0) {
+      hslog("dafrfcb: XCHEAD write failed on %s: Reason=%s\n", nm, hserrtxt(rc));
+      last = rc;
+    }
+    daxcfree(xc->xc);
+    delete xc;
+    fcb->xc = nullptr;
+  }
   fcb->stext.clear();
   if (fcb->dpf != nullptr && (rc = dafdclo(fcb->dpf)) != 0) {
     hslog("dafrfcb: DPF DAFDCLOSE failed on %s: Reason=%s\n", nm, hserrtxt(rc));
@@ -494,6 +611,7 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
   }
   dafricbs(fcb, false);
   if (!fcb->detached) fcb->lib->list2.remove(fcb);
+  explicit_bzero(fcb->key, sizeof fcb->key);
   delete fcb;
   return last;
 }

@@ -15,6 +15,7 @@
 #include "dadelbm.h"
 #include "daidx.h"
 #include "damdf.h"
+#include "daxcmgr.h"
 
 // Request options.
 constexpr uint32_t DA_OPT_STEXT = 0x20, DA_OPT_STRONG = 0x800, DA_OPT_COMPRESS = 0x2000, DA_OPT_ENCRYPT = 0x4000,
@@ -28,6 +29,8 @@ constexpr uint32_t DA_DIRTY_DSFHEAD = 0x1, DA_DIRTY_DSHDR = 0x2, DA_DIRTY_COLS =
 constexpr uint32_t DA_FR_WRITE = 0x1, DA_FR_DISCARD = 0x2, DA_FR_BLKLOCK = 0x4;
 
 constexpr hs_rc_t DA_RC_BADACCESS = hs_rc(0x80000240);
+constexpr hs_rc_t DA_RC_NOCOMPRESS = hs_rc(0x8000022A);  // the converter cannot compress
+constexpr hs_rc_t DA_RC_NOCIPHER = hs_rc(0x8000022C);    // the converter cannot encrypt
 constexpr hs_rc_t DA_RC_NOFCB = hs_rc(0x80000225);
 
 // The table open request.
@@ -75,6 +78,19 @@ struct da_strpool_t;
 struct da_vbcb_t;
 struct da_namestr_t;
 struct qv_nlssm_t;
+
+// The block converter of a table (header flags 0x100003): the converter named by the header (one use
+// taken), its open instance, its capability bits (its init state: 1 fixed blocks, 2 keeps a record,
+// 4 compression, 8 encryption), and the image of its record XCHEAD (slot 8) without the prefix. The record
+// holds no key: a cipher keeps its salt and key verifier there.
+struct da_fcbxc_t {
+  da_xc_t *xc = nullptr;
+  da_xcinst_t *inst = nullptr;
+  int32_t caps = 0;
+  int32_t recstate = 0;  // positive: the record is written back at the last release of a writing open
+  int32_t blockvals[2] = {};
+  uint8_t rec[DA_XCHEAD_LEN - DA_PFX_LEN] = {};
+};
 
 struct da_fcb_t {
   da_fd_t *mdf = nullptr;
@@ -127,6 +143,7 @@ struct da_fcb_t {
   std::mutex mmmtx;
   const qv_nlssm_t *mmcoll = nullptr;  // collation of character minimum/maximum (null: byte order)
   std::vector<da_strpool_t *> oldpools;  // pools replaced by a reload after column changes, freed at release
+  da_fcbxc_t *xc = nullptr;   // the block converter, when the header has flags 0x100003
 };
 
 hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);
@@ -141,3 +158,10 @@ hs_rc_t darfmdf(da_fcb_t *fcb);
 hs_rc_t dachkacc(const da_fcb_t *fcb, const char *text, int32_t len, bool use_stored);
 // Writes the data set header now.
 hs_rc_t dawrhdr(da_fcb_t *fcb);
+
+// The spacing of converted blocks in the data file of a table with a converter: the header's block length
+// plus block padding plus what the converter adds to a block (a cipher's 16-byte vector); 0 without one.
+int64_t daxcblklen(const da_fcb_t *fcb);
+// Proves a key against the table's converter record with a further instance of its converter (opened and
+// closed at once): 0, or the open's status (0x80000240 wrong key, 0x80000267 no key, 0x80000243).
+hs_rc_t daxcprove(const da_fcb_t *fcb, const uint8_t *key, int32_t keylen, uint32_t mode);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dafprim.h"
+#include "daqvcry.h"
 #include "hserrtxt.h"
 #include "hslog.h"
 
@@ -46,6 +47,21 @@ void size_buffer(da_fid_t *fid, da_openreq_t *req) {
   fid->rowsperbuf = static_cast<int32_t>(rows);
   fid->bufbytes = static_cast<int32_t>(rows * L);
   req->bufsize = fid->bufbytes;
+}
+
+bool null_key(const uint8_t key[64]) {
+  static const uint8_t zero[64] = {};
+  return std::memcmp(key, zero, 64) == 0;
+}
+
+// A strongly encrypted table's key, proved against the table's converter record (every open of a shared
+// block brings its own key, and each one is checked).
+hs_rc_t prove_strong(da_fcb_t *f, const da_openreq_t *req, uint32_t mode) {
+  if (null_key(req->strongkey)) {
+    hslog("daropen: strong encrypt key is null: Table=%s\n", f->lname.c_str());
+    return HSTRACE(DA_RC_BADARG);
+  }
+  return daxcprove(f, req->strongkey, 64, mode);
 }
 
 void return_header(const da_fid_t *fid, da_openreq_t *req) {
@@ -90,11 +106,18 @@ hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fi
   } else if (rc != 0) {
     rc = daopfcb(lib, req, key, &f);
     if (rc > 0) result = rc;
+    // The block's open proved the key; an open without one is refused as the shared-block case is.
+    if (rc == DA_RC_NOKEY && null_key(req->strongkey)) {
+      hslog("daropen: strong encrypt key is null: Table=%.*s\n", static_cast<int>(std::min<uint16_t>(req->namelen, 32)),
+            req->name);
+      rc = HSTRACE(DA_RC_BADARG);
+    }
   } else {
     ++f->refcnt;
     fid->fcb = f;
     f->handles.push_back(fid);
     rc = dachgfcb(f, req);
+    if (rc == 0 && (f->hdr.flags & DA_HF_STRONG)) rc = prove_strong(f, req, DA_XCM_READ);
   }
   if (rc < 0) {
     if (fid->fcb == nullptr) {
@@ -312,11 +335,7 @@ hs_rc_t dachkkey(da_fid_t *fid, const da_openreq_t *req, const mdf_encparms *key
     // text the table was opened with.
     return dachkacc(f, req->access, req->acclen, (f->hdr.flags & DA_HF_ACCESS) != 0);
   }
-  if (f->hdr.flags & DA_HF_STRONG) {
-    static const uint8_t zero[64] = {};
-    if (std::memcmp(req->strongkey, zero, 64) == 0) return HSTRACE(DA_RC_BADARG);
-    return HSTRACE(DA_RC_UNSUPP);  // the cipher that proves a strong key is not available in this build
-  }
+  if (f->hdr.flags & DA_HF_STRONG) return prove_strong(fid->fcb, req, DA_XCM_PROOF | DA_XCM_READ);
   return 0;
 }
 

@@ -41,7 +41,10 @@ struct da_xcops_t {
   // Fills *state for one file: 0, DA_XC_BADKEY, DA_XC_MISSINGKEY or another failure.
   int (*open)(const da_xcargs_t *args, void *global, void **state, da_xcinst_t *inst);
   void (*close)(void *state);
-  void *strong1, *strong2;  // the strong cipher's two further operations
+  // The strong cipher's two further operations: a per-cursor cipher handle made from an instance's state
+  // (0 or a failure), and its release.
+  int (*crh)(void *state, void **handle);
+  void (*crdestroy)(void *state, void *handle);
   // Block transforms: `block` counts from 0; *outlen holds the output capacity and receives the length.
   int (*encode)(void *state, int64_t block, const void *in, int64_t inlen, void *out, int64_t *outlen);
   int (*decode)(void *state, int64_t block, const void *in, int64_t inlen, void *out, int64_t *outlen);
@@ -57,10 +60,14 @@ struct da_xc_t {
   int32_t initstate = 0;
 };
 
-// An open converter instance: its converter and the state its open made.
+// An open converter instance: its converter and the state its open made. The open also sets the bytes an
+// encoded block may carry beyond its input (a cipher's vector) and the converter kind the fixed-block layout
+// reads (3: the text is kept in 16-byte granules).
 struct da_xcinst_t {
   da_xc_t *xc = nullptr;
   void *state = nullptr;
+  int32_t overhead = 0;
+  int32_t kind = 0;
 };
 
 // Registers the built-in converters at the tail of the list (the data-access start-up's converter hook).
@@ -77,3 +84,14 @@ hs_rc_t daxcfree(da_xc_t *xc);
 hs_rc_t daxcopen(const da_xcargs_t &args, const char name[8], da_xcinst_t **out);
 // Closes an instance made by daxcopen and gives its use back; null does nothing.
 void daxcclose(da_xcinst_t *inst);
+
+// An instance's block transforms: `block` counts from 0 (the converter sees its low 31 bits); *outlen holds
+// the output capacity and receives the length. DA_XC_DONE, DA_XC_KEEP (encode of a compressor), DA_XC_FAIL.
+inline int daxcencode(const da_xcinst_t *inst, int64_t block, const void *in, int64_t inlen, void *out,
+                      int64_t *outlen) {
+  return inst->xc->ops.encode(inst->state, block & 0x7fffffff, in, inlen, out, outlen);
+}
+inline int daxcdecode(const da_xcinst_t *inst, int64_t block, const void *in, int64_t inlen, void *out,
+                      int64_t *outlen) {
+  return inst->xc->ops.decode(inst->state, block & 0x7fffffff, in, inlen, out, outlen);
+}

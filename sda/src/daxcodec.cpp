@@ -1,8 +1,10 @@
 // The built-in block converters over the host layer's codecs: RLC2 ("VORNRLC2"), the escape-byte run-length
-// codec ("VORNRLLC"), RDC ("VORNRDC ") and LZW ("VORNLZWC"); and their registration at start-up.
+// codec ("VORNRLLC"), RDC ("VORNRDC ") and LZW ("VORNLZWC"); and the registration at start-up of these and
+// of the ciphers ("VORNCRYP", "STRONGEN", ".VORNCR6", in daqvcry).
 #include <mutex>
 #include <new>
 
+#include "daqvcry.h"
 #include "daxcmgr.h"
 #include "hslzw.h"
 #include "hsrdc.h"
@@ -151,11 +153,13 @@ const da_xcops_t lzwops = {compress_init, nullptr, lzw_open, lzw_close, nullptr,
 }  // namespace
 
 hs_rc_t daxcreg(da_gcb_t *gcb) {
-  // The ciphers ("VORNCRYP", "STRONGEN", ".VORNCR6") join the list in their places once they are built.
+  // "VORNCRYP" and ".VORNCR6" share their operations: only the names differ.
   static const struct {
     const da_xcops_t *ops;
     const char *name;
-  } builtins[] = {{&rlc2ops, "VORNRLC2"}, {&rleops, "VORNRLLC"}, {&rdcops, "VORNRDC "}, {&lzwops, "VORNLZWC"}};
+  } builtins[] = {{&rlc2ops, "VORNRLC2"},   {&rleops, "VORNRLLC"},     {&rdcops, "VORNRDC "},
+                  {&daxcryops, "VORNCRYP"}, {&daqvcryops, "STRONGEN"}, {&daxcryops, ".VORNCR6"},
+                  {&lzwops, "VORNLZWC"}};
   for (const auto &b : builtins) {
     hs_rc_t rc = daxcappend(gcb, *b.ops, b.name);
     if (rc != 0) return rc;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <random>
 
+#include "dafiocb.h"
 #include "dafprim.h"
 #include "dastrpool.h"
 #include "daviocb.h"
@@ -494,6 +495,8 @@ hs_rc_t daflfcb(da_fcb_t *fcb) {
     if ((rc = daflicbs(fcb)) == 0) fcb->dirty &= ~DA_DIRTY_IDX; else last = rc;
   }
   if (fcb->strpool != nullptr && (rc = daflstrp(fcb->strpool)) != 0) last = rc;
+  // Blocks held by the fixed-block control block reach the file before the header that counts their rows.
+  if (fcb->fbcb != nullptr && fcb->mode != 0 && (rc = daflfbcb(fcb)) != 0) last = rc;
   if ((fcb->dirty & DA_DIRTY_OWNER) && fcb->dsfhead.slot[DA_SLOT_OWNER] >= 0) {
     if ((rc = write_owner(fcb)) == 0) fcb->dirty &= ~DA_DIRTY_OWNER; else last = rc;
   }
@@ -559,6 +562,12 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
     }
     fcb->strpool = nullptr;
   }
+  if (fcb->fbcb != nullptr && writeback && (rc = daflfbcbfree(fcb)) != 0) {
+    hslog("dafrfcb: Free FBCB failed on %s: Reason=%s\n", nm, hserrtxt(rc));
+    last = rc;
+  }
+  delete fcb->fbcb;  // a discarding release drops the buffered blocks unwritten
+  fcb->fbcb = nullptr;
   // The converter, after the block control blocks have written their blocks through it.
   if (da_fcbxc_t *xc = fcb->xc) {
     daxcclose(xc->inst);

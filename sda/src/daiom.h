@@ -78,6 +78,7 @@ struct da_strpool_t;
 struct da_vbcb_t;
 struct da_namestr_t;
 struct qv_nlssm_t;
+struct da_fbcb_t;
 
 // The block converter of a table (header flags 0x100003): the converter named by the header (one use
 // taken), its open instance, its capability bits (its init state: 1 fixed blocks, 2 keeps a record,
@@ -144,6 +145,7 @@ struct da_fcb_t {
   const qv_nlssm_t *mmcoll = nullptr;  // collation of character minimum/maximum (null: byte order)
   std::vector<da_strpool_t *> oldpools;  // pools replaced by a reload after column changes, freed at release
   da_fcbxc_t *xc = nullptr;   // the block converter, when the header has flags 0x100003
+  da_fbcb_t *fbcb = nullptr;        // organisation 4: the fixed-block control block (dafiocb)
 };
 
 hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);

@@ -96,6 +96,7 @@ void dshdr_encode(const da_dshdr_t &r, uint8_t out[DA_DSHDR_LEN]) {
   dale_put32(out + 540, static_cast<uint32_t>(r.valJ));
   dale_put32(out + 544, static_cast<uint32_t>(r.valK));
   dale_put32(out + 548, static_cast<uint32_t>(r.rowsperJ));
+  dale_put32(out + 552, static_cast<uint32_t>(r.lastpad));
   dale_put32(out + 556, static_cast<uint32_t>(r.padding));
   std::memcpy(out + 560, r.salt, 16);
 }
@@ -146,6 +147,7 @@ hs_rc_t dshdr_decode(const uint8_t *in, size_t len, da_dshdr_t *r) {
   r->valJ = static_cast<int32_t>(dale_get32(b + 540));
   r->valK = static_cast<int32_t>(dale_get32(b + 544));
   r->rowsperJ = static_cast<int32_t>(dale_get32(b + 548));
+  r->lastpad = static_cast<int32_t>(dale_get32(b + 552));
   r->padding = static_cast<int32_t>(dale_get32(b + 556));
   std::memcpy(r->salt, b + 560, 16);
   return 0;

@@ -72,7 +72,9 @@ struct da_dshdr_t {
   uint16_t labellen = 0;
   char label[256] = {};
   int64_t constant = 1;
-  int32_t valJ = 0, valK = 0, rowsperJ = 0, padding = 0;
+  int32_t valJ = 0, valK = 0, rowsperJ = 0;
+  int32_t lastpad = 0;  // 552: pad of the last, partial block of converted fixed blocks
+  int32_t padding = 0;  // 556: the full-block pad
   uint8_t salt[16] = {};
 };
 void dshdr_encode(const da_dshdr_t &r, uint8_t out[DA_DSHDR_LEN]);

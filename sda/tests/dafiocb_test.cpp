@@ -1,0 +1,434 @@
+// Fixed-block storage: real tables of organisation 4 through a 16-byte-granule cipher and through the
+// built-in compressors: a table one row longer than a block, flushed and reopened; the partial last block
+// taken up again by the next writer and rewritten in place; rewrites of blocks on disk; rows read from a block
+// still waiting in memory; damaged blocks refused; readers beside a writer never seeing a half-written row.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "dafiocb.h"
+#include "dariom.h"
+#include "datest.h"
+#include "daxcmgr.h"
+
+namespace {
+
+constexpr hs_rc_t RC_DAMAGE = hs_rc(0x80000216);
+
+// A converter that works in 16-byte granules (kind 3): each byte mixed with a stream drawn from the block
+// number and its place, so a block given the wrong number reads back wrong. It records the lengths it is
+// handed.
+struct Granular {
+  std::vector<int64_t> lens;
+  static uint8_t ks(int32_t block, int64_t i) { return static_cast<uint8_t>((block * 167 + i * 31 + (i >> 4)) ^ 0x5a); }
+  static int convert(void *h, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen) {
+    static_cast<Granular *>(h)->lens.push_back(len);
+    if (len % 16 != 0 || len > *outlen) return -1;
+    for (int64_t i = 0; i < len; ++i)
+      static_cast<uint8_t *>(dst)[i] = static_cast<const uint8_t *>(src)[i] ^ ks(block, i);
+    *outlen = len;
+    return 0;
+  }
+  static int unconvert(void *, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen, void *) {
+    if (len > *outlen) return -1;
+    for (int64_t i = 0; i < len; ++i)
+      static_cast<uint8_t *>(dst)[i] = static_cast<const uint8_t *>(src)[i] ^ ks(block, i);
+    *outlen = len;
+    return 0;
+  }
+};
+
+// A built-in compressor of the registry, its output framed (a kept flag and the code's length ahead of the
+// code) so that a block shorter than its slot is read back without the bytes that follow it.
+struct Framed {
+  da_xcinst_t *inst = nullptr;
+  static int convert(void *h, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen) {
+    auto *f = static_cast<Framed *>(h);
+    auto *o = static_cast<uint8_t *>(dst);
+    if (*outlen < len + 5) return -1;
+    int64_t n = len;
+    int r = f->inst->xc->ops.encode(f->inst->state, block, src, len, o + 5, &n);
+    if (r == DA_XC_KEEP) {
+      std::memcpy(o + 5, src, static_cast<size_t>(len));
+      n = len;
+    } else if (r != DA_XC_DONE) {
+      return -1;
+    }
+    o[0] = r == DA_XC_KEEP ? 0 : 1;
+    dale_put32(o + 1, static_cast<uint32_t>(n));
+    *outlen = n + 5;
+    return 0;
+  }
+  static int unconvert(void *h, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen, void *) {
+    auto *f = static_cast<Framed *>(h);
+    auto *in = static_cast<const uint8_t *>(src);
+    if (len < 5) return -1;
+    const int64_t n = dale_get32(in + 1);
+    if (n > len - 5) return -1;
+    if (in[0] == 0) {
+      if (n > *outlen) return -1;
+      std::memcpy(dst, in + 5, static_cast<size_t>(n));
+      *outlen = n;
+      return 0;
+    }
+    return f->inst->xc->ops.decode(f->inst->state, block, in + 5, n, dst, outlen) == DA_XC_DONE ? 0 : -1;
+  }
+};
+
+// Row r of a test table: its number in the first 8 bytes, then bytes drawn from it.
+void fill_row(uint8_t *p, int32_t len, int64_t r, uint32_t salt = 0) {
+  std::memset(p, 0, static_cast<size_t>(len));
+  dale_put64(p, static_cast<uint64_t>(r));
+  for (int32_t i = 8; i < len; ++i) p[i] = static_cast<uint8_t>(((r + salt) * 7 + i) % 5 == 0 ? (r + salt + i) : 0);
+}
+std::vector<uint8_t> rows_of(int64_t first, int32_t n, int32_t len, uint32_t salt = 0) {
+  std::vector<uint8_t> v(static_cast<size_t>(n) * len);
+  for (int32_t i = 0; i < n; ++i) fill_row(&v[static_cast<size_t>(i) * len], len, first + i, salt);
+  return v;
+}
+
+class DaFixedBlock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datest::init();
+    dir = tmp.sub("lib");
+    da_libparm_t lp;
+    lp.path = dir;
+    ASSERT_EQ(daoplib(&lp, &lib), 0);
+  }
+  void TearDown() override {
+    if (lib != nullptr) {
+      EXPECT_EQ(dafrlib(lib), 0);
+    }
+    if (framed.inst != nullptr) daxcclose(framed.inst);
+  }
+  static da_openreq_t request(int mode) {
+    da_openreq_t r;
+    r.namelen = 1;
+    r.name[0] = 'f';
+    r.mode = mode;
+    r.org = 4;
+    r.encnum = 20;
+    std::memset(r.encname, ' ', 32);
+    return r;
+  }
+  // The converter of the table: the granular one, or the named compressor framed.
+  void use(const char *compressor) {
+    if (compressor == nullptr) {
+      conv.handle = &gran;
+      conv.kind = 3;
+      conv.fullpad = static_cast<int32_t>(16 - (int64_t{rowlen} * rpb) % 16);
+      conv.cb = int64_t{rowlen} * rpb + conv.fullpad;
+      conv.convert = Granular::convert;
+      conv.unconvert = Granular::unconvert;
+    } else {
+      ASSERT_EQ(daxcopen(da_xcargs_t{}, compressor, &framed.inst), 0);
+      conv.handle = &framed;
+      conv.kind = 0;
+      conv.fullpad = 0;
+      conv.cb = int64_t{rowlen} * rpb + 5;
+      conv.convert = Framed::convert;
+      conv.unconvert = Framed::unconvert;
+    }
+  }
+  void create() {
+    da_openreq_t r = request(1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    da_dshdr_t &h = fid->fcb->hdr;
+    h.rowlen = h.rowlen2 = h.storedrowlen = static_cast<uint32_t>(rowlen);
+    h.rowsperblock = static_cast<uint32_t>(rpb);
+    h.blocklen = static_cast<uint32_t>(rowlen * rpb);
+    h.padding = conv.fullpad;
+    fid->fcb->dirty |= DA_DIRTY_DSHDR;
+    ASSERT_EQ(dafbcbnew(fid->fcb, conv), 0);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  da_fid_t *open(int mode) {
+    da_openreq_t r = request(mode);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    if (fid != nullptr && fid->fcb->fbcb == nullptr) {
+      EXPECT_EQ(dafbcbopen(fid->fcb, conv), 0);
+    }
+    return fid;
+  }
+  int64_t data_size(da_fid_t *fid) {
+    da_fdinfo_t i{};
+    EXPECT_EQ(fid->fcb->dpf->ops.info(fid->fcb->dpf, &i), 0);
+    return i.size;
+  }
+  // Appends n rows numbered from the table's row count + 1.
+  void append(da_fid_t *fid, int32_t n, uint32_t salt = 0) {
+    da_fbcb_t *fb = fid->fcb->fbcb;
+    ASSERT_EQ(dafbarea(fb, nullptr), 0);
+    int64_t cur = fid->fcb->hdr.rows + 1;
+    std::vector<uint8_t> v = rows_of(cur, n, rowlen, salt);
+    ASSERT_EQ(dafbwrite(fb, nullptr, &cur, v.data(), n), 0);
+    EXPECT_EQ(cur, fid->fcb->hdr.rows + 1);
+  }
+  // Reads the whole table, `chunk` rows at a time, and checks every row.
+  void check_all(da_fid_t *fid, int64_t rows, int32_t chunk, uint32_t salt = 0) {
+    da_fbcb_t *fb = fid->fcb->fbcb;
+    ASSERT_EQ(dafbquant(fb), 0);
+    da_fbpriv_t priv;
+    std::vector<uint8_t> buf(static_cast<size_t>(chunk) * rowlen + 64);
+    int64_t cur = 1;
+    while (cur <= rows) {
+      int32_t got = 0;
+      const int64_t at = cur;
+      ASSERT_EQ(dafbread(fb, &priv, &cur, buf.data(), chunk, &got), 0) << "row " << at;
+      ASSERT_EQ(got, std::min<int64_t>(chunk, rows - at + 1)) << "row " << at;
+      EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<int64_t>(got) * rowlen),
+                rows_of(at, got, rowlen, salt))
+          << "rows from " << at;
+    }
+    int32_t got = 0;
+    EXPECT_EQ(dafbread(fb, &priv, &cur, buf.data(), chunk, &got), 518);
+    EXPECT_EQ(got, 0);
+  }
+  datest::TmpDir tmp;
+  std::string dir;
+  da_lib_t *lib = nullptr;
+  int32_t rowlen = 20, rpb = 7;
+  Granular gran;
+  Framed framed;
+  da_fbconv_t conv;
+};
+
+}  // namespace
+
+TEST_F(DaFixedBlock, OneRowMoreThanABlockFlushedAndReopened) {
+  use(nullptr);
+  create();
+  da_fid_t *fid = open(3);
+  ASSERT_NE(fid, nullptr);
+  da_fbcb_t *fb = fid->fcb->fbcb;
+  append(fid, rpb + 1);
+  // One whole block went to the file; the extra row waits in B.
+  EXPECT_EQ(data_size(fid), conv.cb);
+  EXPECT_EQ(fb->lastblk, 0);
+  EXPECT_TRUE(fb->d[1].changed);
+  EXPECT_EQ(fb->d[1].nrows, 1);
+  EXPECT_FALSE(fb->d[0].changed);
+  EXPECT_EQ(fid->fcb->hdr.rows, rpb + 1);
+  // The flush appends the partial block; the converter gets the row rounded up to 16 and the header records
+  // the pad.
+  ASSERT_EQ(daflfcb(fid->fcb), 0);
+  EXPECT_EQ(gran.lens.back(), 32);
+  EXPECT_EQ(fid->fcb->hdr.lastpad, 12);
+  EXPECT_EQ(data_size(fid), conv.cb + 32);
+  EXPECT_FALSE(fb->d[1].changed);
+  check_all(fid, rpb + 1, 3);
+  ASSERT_EQ(darclos(fid), 0);
+
+  fid = open(0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->fcb->hdr.rows, rpb + 1);
+  EXPECT_EQ(fid->fcb->hdr.lastpad, 12);
+  for (int32_t chunk : {1, 2, rpb, rpb + 1, 100}) check_all(fid, rpb + 1, chunk);
+  ASSERT_EQ(darclos(fid), 0);
+
+  // The next writer takes the partial block up again, fills it and rewrites it at its place.
+  fid = open(3);
+  ASSERT_NE(fid, nullptr);
+  fb = fid->fcb->fbcb;
+  ASSERT_EQ(dafbarea(fb, nullptr), 0);
+  EXPECT_EQ(fb->d[1].blk, 1);
+  EXPECT_EQ(fb->d[1].nrows, 1);
+  append(fid, 2 * rpb + 3);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open(0);
+  ASSERT_NE(fid, nullptr);
+  const int64_t rows = 3 * rpb + 4;
+  EXPECT_EQ(fid->fcb->hdr.rows, rows);
+  EXPECT_EQ(data_size(fid), 3 * conv.cb + 80);  // 4 rows of 20 bytes: 5 granules, no pad
+  EXPECT_EQ(fid->fcb->hdr.lastpad, 0);
+  for (int32_t chunk : {1, 5, rpb, 2 * rpb, 1000}) check_all(fid, rows, chunk);
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaFixedBlock, RoundTripThroughEveryCompressor) {
+  rowlen = 40;
+  rpb = 25;
+  for (const char *name : {"VORNRLC2", "VORNRLLC", "VORNRDC ", "VORNLZWC"}) {
+    SCOPED_TRACE(name);
+    if (framed.inst != nullptr) daxcclose(framed.inst);
+    framed.inst = nullptr;
+    use(name);
+    create();
+    da_fid_t *fid = open(3);
+    ASSERT_NE(fid, nullptr);
+    append(fid, rpb + 1);
+    append(fid, 3 * rpb - 7);
+    ASSERT_EQ(darclos(fid), 0);
+    fid = open(2);
+    ASSERT_NE(fid, nullptr);
+    // Rewrite rows that span the end of block 0 and the start of block 1, both on disk.
+    ASSERT_EQ(dafbarea(fid->fcb->fbcb, nullptr), 0);
+    int64_t cur = rpb - 2;
+    std::vector<uint8_t> v = rows_of(cur, 5, rowlen, 0);
+    ASSERT_EQ(dafbwrite(fid->fcb->fbcb, nullptr, &cur, v.data(), 5), 0);
+    ASSERT_EQ(darclos(fid), 0);
+    fid = open(0);
+    ASSERT_NE(fid, nullptr);
+    EXPECT_EQ(fid->fcb->hdr.rows, 4 * rpb - 6);
+    EXPECT_LT(data_size(fid), 4 * conv.cb);  // the rows compress: the last block is short
+    check_all(fid, 4 * rpb - 6, 9);
+    ASSERT_EQ(darclos(fid), 0);
+    // Drop the table for the next converter.
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+}
+
+TEST_F(DaFixedBlock, RewritesKeepTheOtherRowsOfTheirBlocks) {
+  use(nullptr);
+  create();
+  da_fid_t *fid = open(3);
+  ASSERT_NE(fid, nullptr);
+  append(fid, 5 * rpb + 2);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open(2);
+  ASSERT_NE(fid, nullptr);
+  da_fbcb_t *fb = fid->fcb->fbcb;
+  ASSERT_EQ(dafbarea(fb, nullptr), 0);
+  // Rows 2 and 3 of block 1, then one row of block 3: each block on disk is read into A before it changes.
+  struct { int64_t row; int32_t n; } edits[] = {{rpb + 2, 2}, {3 * rpb + 5, 1}, {5 * rpb + 2, 1}, {5 * rpb + 3, 2}};
+  for (auto &e : edits) {
+    int64_t cur = e.row;
+    std::vector<uint8_t> v = rows_of(e.row, e.n, rowlen, 99);
+    ASSERT_EQ(dafbwrite(fb, nullptr, &cur, v.data(), e.n), 0) << e.row;
+  }
+  // Row 5 * rpb + 3 and + 4 extended the table.
+  EXPECT_EQ(fid->fcb->hdr.rows, 5 * rpb + 4);
+  // Reads before the flush see the changed rows waiting in the descriptors.
+  da_fbpriv_t priv;
+  std::vector<uint8_t> buf(static_cast<size_t>(rowlen) * 2);
+  int64_t cur = 5 * rpb + 2;
+  int32_t got = 0;
+  ASSERT_EQ(dafbread(fb, &priv, &cur, buf.data(), 2, &got), 0);
+  EXPECT_EQ(buf, rows_of(5 * rpb + 2, 2, rowlen, 99));
+  ASSERT_EQ(darclos(fid), 0);
+
+  fid = open(0);
+  ASSERT_NE(fid, nullptr);
+  fb = fid->fcb->fbcb;
+  ASSERT_EQ(dafbquant(fb), 0);
+  std::vector<uint8_t> all(static_cast<size_t>(rowlen) * (5 * rpb + 4));
+  cur = 1;
+  ASSERT_EQ(dafbread(fb, &priv, &cur, all.data(), 5 * rpb + 4, &got), 0);
+  ASSERT_EQ(got, 5 * rpb + 4);
+  for (int64_t r = 1; r <= 5 * rpb + 4; ++r) {
+    uint32_t salt = 0;
+    for (auto &e : edits)
+      if (r >= e.row && r < e.row + e.n) salt = 99;
+    std::vector<uint8_t> want(static_cast<size_t>(rowlen));
+    fill_row(want.data(), rowlen, r, salt);
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + (r - 1) * rowlen, all.begin() + r * rowlen), want) << "row " << r;
+  }
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaFixedBlock, DamagedBlocksAreRefused) {
+  use(nullptr);
+  create();
+  da_fid_t *fid = open(3);
+  ASSERT_NE(fid, nullptr);
+  append(fid, 2 * rpb + 1);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open(2);
+  ASSERT_NE(fid, nullptr);
+  da_fbcb_t *fb = fid->fcb->fbcb;
+  ASSERT_EQ(dafbquant(fb), 0);
+  // The last block loses a byte: its stored length is no longer a multiple of 16.
+  da_fd_t *dpf = fid->fcb->dpf;
+  ASSERT_EQ(dpf->ops.truncate(dpf, data_size(fid) - 1), 0);
+  da_fbpriv_t priv;
+  std::vector<uint8_t> buf(static_cast<size_t>(rowlen) * 4 * rpb);
+  int64_t cur = 2 * rpb + 1;
+  int32_t got = 0;
+  EXPECT_EQ(dafbread(fb, &priv, &cur, buf.data(), 1, &got), RC_DAMAGE);
+  // A read that got rows before the damage keeps them.
+  cur = 2 * rpb;
+  EXPECT_EQ(dafbread(fb, &priv, &cur, buf.data(), 4, &got), 0);
+  EXPECT_EQ(got, 1);
+  // A row count that promises a block the file does not hold.
+  ASSERT_EQ(dpf->ops.truncate(dpf, conv.cb), 0);
+  cur = rpb + 1;
+  EXPECT_EQ(dafbread(fb, &priv, &cur, buf.data(), 1, &got), RC_DAMAGE);
+  fid->fcb->dirty = 0;
+  fid->fcb->mode = 0;  // nothing more of this damaged table is written
+  ASSERT_EQ(darclos(fid), 0);
+
+  // A partial block that unconverts to a length no row count fits, by the header's last-block pad.
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  create();
+  fid = open(3);
+  ASSERT_NE(fid, nullptr);
+  append(fid, 1);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open(0);
+  ASSERT_NE(fid, nullptr);
+  fb = fid->fcb->fbcb;
+  ASSERT_EQ(dafbquant(fb), 0);
+  fid->fcb->hdr.lastpad = 5;
+  cur = 1;
+  da_fbpriv_t priv2;
+  EXPECT_EQ(dafbread(fb, &priv2, &cur, buf.data(), 1, &got), RC_DAMAGE);
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+// Readers of an input handle beside an appending writer: every row a reader gets is whole and carries its
+// own number, whether it came from a block in the file or from a block still waiting in memory.
+TEST_F(DaFixedBlock, ReadersBesideAWriterSeeWholeRows) {
+  rowlen = 64;
+  rpb = 16;
+  use(nullptr);
+  create();
+  da_fid_t *w = open(3);
+  ASSERT_NE(w, nullptr);
+  da_fbcb_t *fb = w->fcb->fbcb;
+  ASSERT_EQ(dafbarea(fb, nullptr), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> bad{0}, seen{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      da_fbpriv_t priv;
+      std::vector<uint8_t> buf(static_cast<size_t>(rowlen) * 40);
+      std::vector<uint8_t> want(static_cast<size_t>(rowlen));
+      while (!done.load()) {
+        int64_t cur = 1;
+        int32_t got = 0;
+        while (dafbread(fb, &priv, &cur, buf.data(), 1 + t * 13, &got) == 0 && got > 0) {
+          for (int32_t i = 0; i < got; ++i) {
+            const int64_t r = cur - got + i;
+            fill_row(want.data(), rowlen, r);
+            if (std::memcmp(&buf[static_cast<size_t>(i) * rowlen], want.data(), want.size()) != 0) ++bad;
+          }
+          seen += got;
+        }
+      }
+    });
+  }
+  std::vector<uint8_t> v(static_cast<size_t>(rowlen) * 5);
+  for (int step = 0; step < 400; ++step) {
+    const int32_t n = 1 + step % 5;
+    int64_t cur = w->fcb->hdr.rows + 1;
+    for (int32_t i = 0; i < n; ++i) fill_row(&v[static_cast<size_t>(i) * rowlen], rowlen, cur + i);
+    ASSERT_EQ(dafbwrite(fb, nullptr, &cur, v.data(), n), 0);
+    if (step % 50 == 0) {
+      ASSERT_EQ(daflfbcb(w->fcb), 0);
+    }
+  }
+  done = true;
+  for (auto &t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(seen.load(), 0);
+  ASSERT_EQ(darclos(w), 0);
+}

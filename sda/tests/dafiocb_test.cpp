@@ -402,8 +402,9 @@ TEST_F(DaFixedBlock, ReadersBesideAWriterSeeWholeRows) {
       da_fbpriv_t priv;
       std::vector<uint8_t> buf(static_cast<size_t>(rowlen) * 40);
       std::vector<uint8_t> want(static_cast<size_t>(rowlen));
-      while (!done.load()) {
-        int64_t cur = 1;
+      for (;;) {
+        const bool last = done.load();  // the pass after the writer ended sees every row
+        int64_t cur = 1, pass = 0;
         int32_t got = 0;
         while (dafbread(fb, &priv, &cur, buf.data(), 1 + t * 13, &got) == 0 && got > 0) {
           for (int32_t i = 0; i < got; ++i) {
@@ -411,7 +412,11 @@ TEST_F(DaFixedBlock, ReadersBesideAWriterSeeWholeRows) {
             fill_row(want.data(), rowlen, r);
             if (std::memcmp(&buf[static_cast<size_t>(i) * rowlen], want.data(), want.size()) != 0) ++bad;
           }
-          seen += got;
+          pass += got;
+        }
+        if (last) {
+          seen += pass;
+          break;
         }
       }
     });
@@ -429,6 +434,6 @@ TEST_F(DaFixedBlock, ReadersBesideAWriterSeeWholeRows) {
   done = true;
   for (auto &t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_GT(seen.load(), 0);
+  EXPECT_EQ(seen.load(), 4 * w->fcb->hdr.rows);
   ASSERT_EQ(darclos(w), 0);
 }

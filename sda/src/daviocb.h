@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "daiocb.h"
 #include "daiom.h"
 #include "daxcmgr.h"
 
@@ -164,3 +165,25 @@ hs_rc_t AddNewBlock(da_vbcb_t *vb, int64_t n, const da_vbloc_t &loc, bool comp, 
 hs_rc_t AddNewLevel(da_vbcb_t *vb);
 // Encodes and stores a block buffer (its rows, or the rows lent to it).
 hs_rc_t PutBlock(da_vbcb_t *vb, da_vbbuf_t *buf);
+
+// ---- the row cursor of variable-block tables ---------------------------------------------------------------
+// A cursor: the common head, its own vector cache and block buffer (registered in the control block's list so
+// that a rewrite makes it forget what changed), and where its search for a reusable block goes on.
+struct da_viocb_t : da_iocb_t {
+  da_vbcur_t own;
+  int64_t nextreuse = 0;
+};
+// Opens a cursor on a table of organisation 3 (DAGETIOCB of such tables).
+hs_rc_t daviopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out);
+hs_rc_t daviclose(da_iocb_t *cb);
+hs_rc_t davreadv(da_iocb_t *cb, int32_t n);
+hs_rc_t davreadvs(da_iocb_t *cb, int32_t n);
+hs_rc_t davwritev(da_iocb_t *cb, int32_t n);
+hs_rc_t davipos(da_iocb_t *cb, int64_t pos);
+hs_rc_t davisetbuf(da_iocb_t *cb, da_iovec_t *vec, int32_t bytes);
+// Per-element routines: read (skipping deleted rows unless the cursor reads all rows), read skipping deleted
+// rows, write at the current row, refill a block whose rows are all deleted.
+hs_rc_t davread1(da_iocb_t *cb, da_iovec_t *el);
+hs_rc_t davread1d(da_iocb_t *cb, da_iovec_t *el);
+hs_rc_t WriteAll(da_iocb_t *cb, da_iovec_t *el);
+hs_rc_t davreuse(da_iocb_t *cb, da_iovec_t *el);

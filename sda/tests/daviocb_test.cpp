@@ -37,6 +37,10 @@ class DaVblock : public ::testing::Test {
   // A new table of R rows of L bytes per block, compressed by `conv` (null: none), slack G.
   da_fcb_t *create(const char *name, const char *conv, int32_t R, int32_t L, int32_t G, int32_t pad = 0) {
     da_openreq_t r = request(name, 1);
+    if (conv != nullptr) {
+      r.options |= DA_OPT_COMPRESS;
+      std::memcpy(r.conv, conv, 8);
+    }
     da_fcb_t *f = nullptr;
     EXPECT_EQ(dacrfcb(lib, &r, nullptr, &f), 0);
     if (f == nullptr) return nullptr;
@@ -46,10 +50,7 @@ class DaVblock : public ::testing::Test {
     h.blocklen = static_cast<uint32_t>(R * L);
     h.padding = pad;
     h.valF = G;
-    if (conv != nullptr) {
-      std::memcpy(h.conv, conv, 8);
-      h.flags |= DA_HF_COMPRESS;
-    }
+    EXPECT_EQ(h.org, 3u);
     f->dirty |= DA_DIRTY_DSHDR;
     EXPECT_EQ(davbcreate(f), 0);
     return f;

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "dapub.h"
+#include "daqvcry.h"
+#include "daxcmgr.h"
 #include "hserrtxt.h"
 #include "hslog.h"
 
@@ -28,7 +30,11 @@ const char *tname(const da_fbcb_t *fb) { return fb->fcb->lname.c_str(); }
 // refused before anything is allocated from them.
 hs_rc_t quantities(da_fbcb_t *fb) {
   const da_dshdr_t &h = fb->fcb->hdr;
-  const da_fbconv_t &c = fb->conv;
+  da_fbconv_t &c = fb->conv;
+  if (c.fromhdr && h.rowlen > 0 && h.rowsperblock > 0 && h.rowlen <= 0x7fffffffu && h.rowsperblock <= 0x7fffffffu) {
+    c.fullpad = h.padding;
+    c.cb = int64_t{h.rowlen} * h.rowsperblock + h.padding + c.overhead;
+  }
   if (h.rowlen == 0 || h.rowsperblock == 0 || h.rowlen > 0x7fffffffu || h.rowsperblock > 0x7fffffffu)
     return HSTRACE(RC_DAMAGE);
   const int64_t bytes = int64_t{h.rowlen} * h.rowsperblock;
@@ -113,8 +119,7 @@ hs_rc_t unconvert(da_fbcb_t *fb, int64_t v, const uint8_t *src, int64_t len, uin
   if (c.unconvert(c.handle, static_cast<int32_t>(v & 0x7fffffff), src, len, dst, &out, cipher) != 0)
     return HSTRACE(DA_RC_FBUNCONVERT);
   if (out < 0 || out > cap) return bad_unconvert(fb, v, out, __LINE__);
-  if ((c.kind == 3 && out % 16 != 0) || (c.kind != 3 && out % fb->rowlen != 0))
-    return bad_unconvert(fb, v, out, __LINE__);
+  if (c.kind == 3 && out % 16 != 0) return bad_unconvert(fb, v, out, __LINE__);
   const int32_t n = dafbrowsin(fb, out);
   if (n < 0 || n > fb->rpb) return bad_unconvert(fb, v, out, __LINE__);
   *rows = n;
@@ -217,13 +222,50 @@ int64_t dafbconvlen(da_fbcb_t *fb, int32_t n) {
 }
 
 int32_t dafbrowsin(const da_fbcb_t *fb, int64_t L) {
-  int64_t bytes = L;
-  if (fb->conv.kind == 3) bytes = L == fb->blockbytes + fb->conv.fullpad ? L - fb->conv.fullpad : L - fb->fcb->hdr.lastpad;
+  // Blocks carry the full-block pad behind their rows (dafbconvlen), except the partial blocks of a kind-3
+  // converter, which carry the header's last-block pad.
+  int64_t bytes = L - fb->conv.fullpad;
+  if (fb->conv.kind == 3 && L != fb->blockbytes + fb->conv.fullpad) bytes = L - fb->fcb->hdr.lastpad;
   if (bytes < 0 || fb->rowlen <= 0 || bytes % fb->rowlen != 0) return -1;
   return static_cast<int32_t>(std::min<int64_t>(bytes / fb->rowlen, 0x7fffffff));
 }
 
 hs_rc_t dafbcbopen(da_fcb_t *fcb, const da_fbconv_t &conv) { return make(fcb, conv, true); }
+
+namespace {
+int xc_convert(void *h, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen) {
+  return daxcencode(static_cast<const da_xcinst_t *>(h), block, src, len, dst, outlen) == DA_XC_DONE ? 0 : -1;
+}
+// The strong cipher's per-cursor handle is the table's own keyed cipher, which the instance's decode uses.
+int xc_unconvert(void *h, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen, void *) {
+  return daxcdecode(static_cast<const da_xcinst_t *>(h), block, src, len, dst, outlen) == DA_XC_DONE ? 0 : -1;
+}
+int xc_crh(void *h, void **cipher) {
+  const auto *inst = static_cast<const da_xcinst_t *>(h);
+  return inst->xc->ops.crh(inst->state, cipher);
+}
+void xc_crfree(void *h, void *cipher) {
+  const auto *inst = static_cast<const da_xcinst_t *>(h);
+  if (inst->xc->ops.crdestroy != nullptr) inst->xc->ops.crdestroy(inst->state, cipher);
+}
+}  // namespace
+
+hs_rc_t dafbcbxc(da_fcb_t *fcb, bool existing) {
+  if (fcb->xc == nullptr || fcb->xc->inst == nullptr || !(fcb->xc->caps & DA_XC_CAPFIXED)) return HSTRACE(RC_DAMAGE);
+  da_xcinst_t *inst = fcb->xc->inst;
+  da_fbconv_t c;
+  c.handle = inst;
+  c.kind = inst->kind;
+  c.fromhdr = true;
+  c.overhead = inst->overhead;
+  c.convert = xc_convert;
+  c.unconvert = xc_unconvert;
+  if (inst->xc->ops.crh != nullptr) {
+    c.crh = xc_crh;
+    c.crfree = xc_crfree;
+  }
+  return make(fcb, c, existing);
+}
 hs_rc_t dafbcbnew(da_fcb_t *fcb, const da_fbconv_t &conv) { return make(fcb, conv, false); }
 
 hs_rc_t dafbcbreset(da_fcb_t *fcb) {

@@ -31,6 +31,10 @@ struct da_fbconv_t {
   // Strong encryption: a per-cursor cipher handle (0 or a failure) and its release; null when not offered.
   int (*crh)(void *handle, void **cipher) = nullptr;
   void (*crfree)(void *handle, void *cipher) = nullptr;
+  // With `fromhdr`, the full-block pad is the header's block padding and CB is block bytes + that pad +
+  // `overhead` (the bytes a converted block carries beyond its input), taken when the rows are defined.
+  bool fromhdr = false;
+  int32_t overhead = 0;
 };
 
 // One block being written: its place, its unconverted rows, and whether they reached the file.
@@ -76,6 +80,9 @@ struct da_fbpriv_t {
 // (none) for the file control block, with the table's converter; checks the header's block quantities.
 hs_rc_t dafbcbopen(da_fcb_t *fcb, const da_fbconv_t &conv);
 hs_rc_t dafbcbnew(da_fcb_t *fcb, const da_fbconv_t &conv);
+// The same with the table's own converter (the file control block's open instance); the converter must
+// offer fixed blocks.
+hs_rc_t dafbcbxc(da_fcb_t *fcb, bool existing);
 // After the metadata was re-read: recomputes the last block on disk and forgets both descriptors' blocks.
 hs_rc_t dafbcbreset(da_fcb_t *fcb);
 // Writes the changed blocks and the changed data set header; the first failure.

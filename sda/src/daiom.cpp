@@ -333,6 +333,7 @@ hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   mdf_encparms enc;
   if ((rc = dafdopn(&p, &enc, &f->dpf)) < 0) return fail(f, rc);
   f->dsfhead.slot[DA_SLOT_DPF] = p.blkoff;
+  if (f->hdr.org == 4 && f->xc != nullptr && (rc = dafbcbxc(f, false)) != 0) return fail(f, rc);
   if ((rc = write_dsfhead(f)) != 0) return fail(f, rc);
   std::memcpy(f->fileid, req->fileid, 24);
   *out = f;
@@ -421,6 +422,7 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   if (f->dpf->revision != f->mdf->revision) result = DA_RC_REVDIFF;
   if (h.nidx > 0 && (rc = daopicbs(f)) != 0) return fail(f, rc);
   if (h.org == 3 && (rc = davbload(f, f->xc != nullptr ? f->xc->inst : nullptr)) != 0) return fail(f, rc);
+  if (h.org == 4 && f->xc != nullptr && (rc = dafbcbxc(f, true)) != 0) return fail(f, rc);
 
   if (slot[DA_SLOT_SORT] >= 0) {
     if ((rc = damdfrd(f->mdf, b, DA_SORT_LEN, slot[DA_SLOT_SORT])) != 0) return fail(f, rc);

@@ -12,6 +12,7 @@
 #include "dafiocb.h"
 #include "dariom.h"
 #include "datest.h"
+#include "daqvcry.h"
 #include "daxcmgr.h"
 
 namespace {
@@ -436,4 +437,64 @@ TEST_F(DaFixedBlock, ReadersBesideAWriterSeeWholeRows) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(seen.load(), 4 * w->fcb->hdr.rows);
   ASSERT_EQ(darclos(w), 0);
+}
+
+// Tables enciphered by the table ciphers: the table's own converter, found and keyed by the open, carries
+// the blocks; a table one row longer than a block comes back after a flush and a reopen, and the data file
+// holds none of the rows in the clear.
+TEST_F(DaFixedBlock, EncipheredTablesRoundTrip) {
+  struct Case {
+    const char *conv;
+    uint32_t options;
+    int32_t type;
+  } cases[] = {{"VORNCRYP", DA_OPT_ENCRYPT, 0}, {".VORNCR6", DA_OPT_ENCRYPT, 0},
+               {"STRONGEN", DA_OPT_STRONG, DA_CRY_AES}, {"STRONGEN", DA_OPT_STRONG, DA_CRY_RC4}};
+  static const char access[] = "a key of some length";
+  int i = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.conv);
+    const std::string name = "enc" + std::to_string(i++);
+    auto req = [&](int mode) {
+      da_openreq_t r = request(mode);
+      r.namelen = static_cast<uint16_t>(name.size());
+      std::memcpy(r.name, name.data(), name.size());
+      r.org = 0;
+      std::memcpy(r.conv, c.conv, 8);
+      r.options = mode == 1 ? c.options : 0;
+      r.blockvals[0] = c.type;
+      r.acclen = static_cast<int32_t>(sizeof access - 1);
+      std::memcpy(r.access, access, sizeof access - 1);
+      for (int k = 0; k < 64; ++k) r.strongkey[k] = static_cast<uint8_t>(k * 3 + 1);
+      return r;
+    };
+    da_openreq_t r = req(1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(fid->fcb->hdr.org, 4u);
+    ASSERT_NE(fid->fcb->fbcb, nullptr);
+    da_dshdr_t &h = fid->fcb->hdr;
+    h.rowlen = h.rowlen2 = h.storedrowlen = static_cast<uint32_t>(rowlen);
+    h.rowsperblock = static_cast<uint32_t>(rpb);
+    h.blocklen = static_cast<uint32_t>(rowlen * rpb);
+    h.padding = (h.flags & DA_HF_STRONG) ? static_cast<int32_t>(16 - h.blocklen % 16) : 0;
+    fid->fcb->dirty |= DA_DIRTY_DSHDR;
+    append(fid, rpb + 1);
+    ASSERT_EQ(darclos(fid), 0);
+
+    r = req(0);
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_NE(fid->fcb->fbcb, nullptr);
+    EXPECT_EQ(fid->fcb->hdr.rows, rpb + 1);
+    for (int32_t chunk : {1, rpb, 2 * rpb}) check_all(fid, rpb + 1, chunk);
+    ASSERT_EQ(darclos(fid), 0);
+
+    // The data file holds no row in the clear.
+    std::vector<uint8_t> row(static_cast<size_t>(rowlen));
+    fill_row(row.data(), rowlen, 3);
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      std::vector<uint8_t> b = datest::file_bytes(e.path().string());
+      EXPECT_EQ(std::search(b.begin(), b.end(), row.begin(), row.end()), b.end()) << e.path();
+    }
+  }
 }

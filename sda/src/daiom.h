@@ -14,6 +14,7 @@
 
 #include "dadelbm.h"
 #include "daidx.h"
+#include "dalaycache.h"
 #include "damdf.h"
 #include "daxcmgr.h"
 
@@ -122,6 +123,7 @@ struct da_fcb_t {
   uint8_t key[64] = {};
   std::string stext;          // the stored text, owned here
   da_strpool_t *strpool = nullptr;  // the table's string pool (flushed by daflfcb, freed by dafrfcb)
+  da_laycache_t laycache;           // the record layouts of the handles of this table (dalaycache)
   std::vector<da_fid_t *> handles;  // the handles using this block
   // Row I/O: the lock that orders cursors' update reads (shared) and writes, deletes and clears (exclusive),
   // the delete map (null while the table has none) and what it uses of this block, and the column statistics

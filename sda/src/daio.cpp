@@ -369,7 +369,11 @@ hs_rc_t dafibwrite(da_fd_t *mdf, const std::vector<uint8_t> &block, int64_t offs
   }
   std::vector<uint8_t> copy = block;
   dale_put64(&copy[FIB_RELOC], 0);
-  if (dafib_rawio(mdf, copy.data(), copy.size(), cur, true) != static_cast<ssize_t>(copy.size()))
+  // The directory and names first, the header with the counts last: a writer killed between the two leaves
+  // the old counts, which name only entries that are complete.
+  const size_t body = copy.size() - FIB_HDR;
+  if (dafib_rawio(mdf, copy.data() + FIB_HDR, body, cur + FIB_HDR, true) != static_cast<ssize_t>(body) ||
+      dafib_rawio(mdf, copy.data(), FIB_HDR, cur, true) != FIB_HDR)
     return HSTRACE(DA_RC_WRITE);
   return 0;
 }

@@ -102,6 +102,12 @@ hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
       continue;
     }
     if (rc == DA_RC_EXISTS || rc == hs_rc(0x80000340)) {
+      // A later partition whose name is taken in this directory (a file left by a writer that ended before
+      // the block listed it) goes to the next directory: the block names each partition by its full path.
+      if (rc == DA_RC_EXISTS && partno > 0 && wrap && t + 1 < attempts) {
+        hslog("dafnewp: Partition %s exists outside the file, trying the next path\n", full.c_str());
+        continue;
+      }
       if (!((bf & DAF_OWNBLOCK) && partno == 0))
         hslog("dafnewp: Unable to create partition %s: Reason=%s\n", full.c_str(), hserrtxt(DA_RC_EXISTS));
       return HSTRACE(DA_RC_EXISTS);

@@ -199,6 +199,30 @@ hs_rc_t write_xchead(da_fcb_t *f) {
   return write_at(f, b, DA_XCHEAD_LEN, &off);
 }
 
+// A writer that ended without writing its header (killed during an append) leaves a row count that differs
+// from the rows its data file holds. Plain rows: the count becomes the whole rows the file holds (a partial
+// row at the end is not counted and is written over by the next append). Block layout: a count beyond the
+// whole blocks present is cut back to them. Only the image changes; an update open writes it back.
+void count_rows_there(da_fcb_t *f, int32_t mode) {
+  da_dshdr_t &h = f->hdr;
+  if (h.org != 0 || (h.flags & DA_HF_BLOCKS) || h.rowlen == 0 || f->dpf == nullptr || f->dpf->psize == nullptr) return;
+  const int64_t size = *f->dpf->psize, L = h.rowlen;
+  int64_t there;
+  if (h.flags & 0x1000) {
+    if (h.blocklen == 0 || h.rowsperblock == 0) return;
+    const int64_t blocks = size / h.blocklen;
+    there = blocks * h.rowsperblock + std::min<int64_t>(h.rowsperblock, (size % h.blocklen) / L);
+    if (h.rows <= there) return;
+  } else {
+    there = size / L;
+  }
+  if (there == h.rows) return;
+  hslog("daopfcb: Row count of %s is %lld, its data file holds %lld rows\n", f->lname.c_str(),
+        static_cast<long long>(h.rows), static_cast<long long>(there));
+  h.rows = there;
+  if (mode != 0) f->dirty |= DA_DIRTY_DSHDR;
+}
+
 hs_rc_t open_mdf(da_fcb_t *f, const da_openreq_t *req, const std::string &comp, bool create) {
   da_fdparm_t p;
   p.name = comp;
@@ -335,6 +359,7 @@ hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   f->dsfhead.slot[DA_SLOT_DPF] = p.blkoff;
   if (f->hdr.org == 4 && f->xc != nullptr && (rc = dafbcbxc(f, false)) != 0) return fail(f, rc);
   if ((rc = write_dsfhead(f)) != 0) return fail(f, rc);
+  dadmbind(f, &f->dmhost);
   std::memcpy(f->fileid, req->fileid, 24);
   *out = f;
   return 0;
@@ -387,9 +412,6 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
     if (req->mode == 4 && req->dmrows > 0 && h.nidx == 0 && h.deleted == 0) h.dmrows = req->dmrows;
     if ((rc = write_hdr(f)) != 0) return fail(f, rc);
   }
-  // Delete maps are not available in this build: a table that has one is refused rather than opened
-  // without it.
-  if (slot[DA_SLOT_DELMAP] >= 0) return fail(f, HSTRACE(DA_RC_UNSUPP));
   // Blocks with a converter: find it by the header's name, read its record and open its instance, which
   // proves the key of an encrypted table.
   if (h.flags & DA_HF_BLOCKS) {
@@ -407,6 +429,8 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
       return fail(f, rc);
     }
   }
+  dadmbind(f, &f->dmhost);
+  if (slot[DA_SLOT_DELMAP] >= 0 && (rc = dadmload(&f->dmhost, &f->dmap)) != 0) return fail(f, rc);
   keep_key(f, req);
 
   if (slot[DA_SLOT_DPF] < 1) return fail(f, HSTRACE(DA_RC_INTERNAL));
@@ -423,6 +447,7 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   if (h.nidx > 0 && (rc = daopicbs(f)) != 0) return fail(f, rc);
   if (h.org == 3 && (rc = davbload(f, f->xc != nullptr ? f->xc->inst : nullptr)) != 0) return fail(f, rc);
   if (h.org == 4 && f->xc != nullptr && (rc = dafbcbxc(f, true)) != 0) return fail(f, rc);
+  count_rows_there(f, req->mode);
 
   if (slot[DA_SLOT_SORT] >= 0) {
     if ((rc = damdfrd(f->mdf, b, DA_SORT_LEN, slot[DA_SLOT_SORT])) != 0) return fail(f, rc);
@@ -534,6 +559,12 @@ hs_rc_t darfmdf(da_fcb_t *fcb) {
   if (rc == 0) rc = dshdr_decode(b, DA_DSHDR_LEN, &fcb->hdr);
   if (rc == 0 && fcb->vbcb != nullptr) rc = davbreload(fcb);
   if (rc == 0 && fcb->fbcb != nullptr) rc = dafbcbreset(fcb);
+  // Another process may have deleted rows: the delete map is read again.
+  if (rc == 0) {
+    dadmfree(&fcb->dmap);
+    dadmbind(fcb, &fcb->dmhost);
+    if (fcb->dsfhead.slot[DA_SLOT_DELMAP] >= 0) rc = dadmload(&fcb->dmhost, &fcb->dmap);
+  }
   return rc;
 }
 
@@ -585,6 +616,10 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
     fcb->xc = nullptr;
   }
   fcb->stext.clear();
+  if (fcb->dmap != nullptr && (rc = dadmfree(&fcb->dmap)) != 0) {
+    hslog("dafrfcb: Free delete map failed on %s: Reason=%s\n", nm, hserrtxt(rc));
+    last = rc;
+  }
   if (fcb->dpf != nullptr && (rc = dafdclo(fcb->dpf)) != 0) {
     hslog("dafrfcb: DPF DAFDCLOSE failed on %s: Reason=%s\n", nm, hserrtxt(rc));
     last = rc;

@@ -137,6 +137,7 @@ hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fi
     return_header(fid, req);
     size_buffer(fid, req);
   }
+  dasetiocbops(fid);
   req->level[0] = static_cast<int16_t>(f->dsfhead.pfx.level >> 8);
   req->level[1] = static_cast<int16_t>(f->dsfhead.pfx.level & 0xff);
   fid->level = f->dsfhead.pfx.level;
@@ -164,6 +165,7 @@ hs_rc_t dareopen(da_fid_t *fid, da_openreq_t *req) {
     fid->share_ok = true;
     fid->memlock = req->memlock;
   }
+  dasetiocbops(fid);
   return 0;
 }
 

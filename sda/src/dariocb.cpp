@@ -1,0 +1,311 @@
+// The record cursor of plain-row tables (organisation 0 without block layout): row n lies at byte
+// (n - 1) x row length of the data file. Its per-element reader and writer, the request writer that splits
+// writes at partition ends and fills runs of deleted rows, and the read, append and update frames.
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "daiocb.h"
+#include "dafprim.h"
+#include "dariom.h"
+#include "hslog.h"
+
+namespace {
+
+bool partitioned(const da_iocb_t *cb) { return daiofcb(cb)->hdr.partsize > 0; }
+
+// Rows per partition file: the header's value, else what the partition size holds.
+int64_t rows_per_part(const da_iocb_t *cb) {
+  const da_dshdr_t &h = daiofcb(cb)->hdr;
+  if (h.partsize <= 0) return 0;
+  if (h.rowsperpart > 0) return h.rowsperpart;
+  const int64_t L = h.rowlen;
+  return L > 0 ? std::max<int64_t>(h.partsize / L, 1) : 0;
+}
+
+bool skip_deleted(const da_iocb_t *cb) { return daiodeleted(cb) > 0 && !(cb->flags & DA_IOF_ALLROWS); }
+
+void choose_reader(da_iocb_t *cb) { cb->rdelem = skip_deleted(cb) ? dadmread : dardrows; }
+
+// The writer of update frames: rows of a table with deleted rows are checked to be live first.
+da_ioelem_t update_writer(const da_iocb_t *cb) {
+  return (daiodeleted(cb) == 0 || (cb->flags & DA_IOF_NODMCHK)) ? dawrrows : dadmrewrite;
+}
+
+// ---- read frames ---------------------------------------------------------------------------------------
+
+hs_rc_t read_elem(da_iocb_t *cb, da_iovec_t *el) { return cb->rdelem(cb, el); }
+
+// Column statistics of the rows a sequential read returned: only on opens that may write them.
+hs_rc_t read_stats(da_iocb_t *cb, int32_t n) {
+  const da_dshdr_t &h = daiofcb(cb)->hdr;
+  if (cb->mode == 0 || (h.flags & (DA_HF_MINMAX | DA_HF_MINMAXRD)) != (DA_HF_MINMAX | DA_HF_MINMAXRD)) return 0;
+  for (int32_t i = 0; i < n && i <= cb->lastdone; ++i) {
+    hs_rc_t rc = daiominmax(cb, &cb->vec[i]);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+hs_rc_t read_frame(da_iocb_t *cb, int32_t n, bool positions) {
+  da_fcb_t *f = daiofcb(cb);
+  hs_rc_t rc = daiolock(f, false);
+  if (rc != 0) return rc;
+  choose_reader(cb);
+  rc = daiovframe(cb, n, positions, false, read_elem);
+  if (rc == 0 && !positions) {
+    const bool stats = cb->mode != 0 && (f->hdr.flags & DA_HF_MINMAXRD);
+    daiounlock(f, false);
+    if (!stats) return 0;
+    // The statistics change the table's column records: taken under the exclusive lock.
+    if ((rc = daiolock(f, true)) != 0) return rc;
+    rc = read_stats(cb, n);
+    daiounlock(f, true);
+    return rc;
+  }
+  daiounlock(f, false);
+  return rc;
+}
+
+hs_rc_t dareadseq(da_iocb_t *cb, int32_t n) { return read_frame(cb, n, false); }
+hs_rc_t dareadpos(da_iocb_t *cb, int32_t n) { return read_frame(cb, n, true); }
+
+// ---- write frames --------------------------------------------------------------------------------------
+
+// Every element written widens the column statistics first, so a row can never be stored outside them.
+hs_rc_t append_elem(da_iocb_t *cb, da_iovec_t *el) {
+  hs_rc_t rc = daiominmax(cb, el);
+  return rc != 0 ? rc : dawrrows(cb, el);
+}
+hs_rc_t append_elem_p(da_iocb_t *cb, da_iovec_t *el) {
+  hs_rc_t rc = daiominmax(cb, el);
+  return rc != 0 ? rc : dawrreq(cb, el);
+}
+hs_rc_t update_elem(da_iocb_t *cb, da_iovec_t *el) {
+  hs_rc_t rc = daiominmax(cb, el);
+  if (rc != 0) return rc;
+  // In a run of reused deleted rows the request writer splits the element at the run's end.
+  return (cb->flags & DA_IOF_INREUSE) ? dawrreq(cb, el) : cb->wrelem(cb, el);
+}
+hs_rc_t update_elem_p(da_iocb_t *cb, da_iovec_t *el) {
+  hs_rc_t rc = daiominmax(cb, el);
+  return rc != 0 ? rc : dawrreq(cb, el);
+}
+
+// Appends (open modes 1, 3, 4): every call writes after the last row. The exclusive lock makes appends of
+// several cursors of one table follow each other instead of writing over each other.
+hs_rc_t append_frame(da_iocb_t *cb, int32_t n) {
+  da_fcb_t *f = daiofcb(cb);
+  hs_rc_t rc = daiolock(f, true);
+  if (rc != 0) return rc;
+  daiosetrow(cb, f->hdr.rows + 1);
+  rc = daiovframe(cb, n, false, true, partitioned(cb) ? append_elem_p : append_elem);
+  daiounlock(f, true);
+  return rc;
+}
+
+// Updates (open mode 2): rows are rewritten in place or appended at row count + 1.
+hs_rc_t update_frame(da_iocb_t *cb, int32_t n) {
+  da_fcb_t *f = daiofcb(cb);
+  const bool own = !(cb->flags & DA_IOF_LOCKED);
+  hs_rc_t rc = own ? daiolock(f, true) : 0;
+  if (rc != 0) return rc;
+  if (!(cb->flags & DA_IOF_INREUSE)) cb->wrelem = update_writer(cb);
+  rc = daiovframe(cb, n, true, true, partitioned(cb) ? update_elem_p : update_elem);
+  if (own) {
+    if ((f->dirty & 0x2f) && cb->laststat != DA_RC_BADPOS) {
+      hs_rc_t frc = daflfcb(f);
+      if (rc == 0 && cb->laststat == 0) rc = frc;
+    }
+    daiounlock(f, true);
+  }
+  return rc;
+}
+
+// Enters the first run of deleted rows, if any, for writes at the end (reuse of deleted space).
+hs_rc_t enter_reuse(da_iocb_t *cb) {
+  da_fcb_t *f = daiofcb(cb);
+  int64_t first = 0, count = 0;
+  hs_rc_t rc = dadmfirst(&f->dmhost, f->dmap, &first, &count);
+  if (rc != 0) return rc;
+  if (count > 0) {
+    if (!(cb->flags & DA_IOF_INREUSE)) cb->savedwr = cb->wrelem != nullptr ? cb->wrelem : dawrrows;
+    daiosetrow(cb, first);
+    cb->reuse = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+    cb->flags |= DA_IOF_INREUSE;
+    cb->wrelem = dadmwrite;
+  } else {
+    daiosetrow(cb, f->hdr.rows + 1);
+    if (cb->flags & DA_IOF_INREUSE) cb->wrelem = cb->savedwr;
+    cb->flags &= ~DA_IOF_INREUSE;
+    cb->reuse = 0;
+  }
+  return 0;
+}
+
+hs_rc_t free_cursor(da_iocb_t *cb) {
+  daiocbterm(cb);
+  delete cb;
+  return 0;
+}
+
+}  // namespace
+
+// ---- per-element routines ------------------------------------------------------------------------------
+
+hs_rc_t dardrows(da_iocb_t *cb, da_iovec_t *el) {
+  el->count = 0;
+  if (cb->rowsperbuf < 1) return HSTRACE(DA_RC_BADARG);
+  const int64_t rows = daiorows(cb), L = daiostride(cb);
+  if (cb->currow > rows) return DA_RC_ENDTAB;
+  int64_t n = std::min<int64_t>(cb->rowsperbuf, rows - cb->currow + 1);
+  if (n * L > INT32_MAX) n = INT32_MAX / L;
+  da_fcb_t *f = daiofcb(cb);
+  int32_t got = 0;
+  hs_rc_t rc = f->dpf->ops.read(f->dpf, el->buf, static_cast<int32_t>(n * L), (cb->currow - 1) * L, &got);
+  if (rc != 0 && rc != DA_RC_ENDTAB) return rc;
+  const int64_t k = got / L;
+  if (k == 0) return DA_RC_ENDTAB;
+  if (el->rownums != nullptr)
+    for (int64_t i = 0; i < k; ++i) el->rownums[i] = cb->currow + i;
+  el->count = static_cast<int32_t>(k);
+  daiosetrow(cb, cb->currow + k);
+  return 0;
+}
+
+hs_rc_t dawrrows(da_iocb_t *cb, da_iovec_t *el) {
+  if (el->count < 0 || (el->count > 0 && el->buf == nullptr)) return HSTRACE(DA_RC_BADARG);
+  if (el->count == 0) return 0;
+  const int64_t L = daiostride(cb);
+  if (L < 1 || el->count * L > INT32_MAX) return HSTRACE(DA_RC_BADARG);
+  da_fcb_t *f = daiofcb(cb);
+  int64_t pos = (cb->currow - 1) * L;
+  hs_rc_t rc = f->dpf->ops.write(f->dpf, el->buf, static_cast<int32_t>(el->count * L), &pos);
+  if (rc != 0) return rc;
+  daiosetrow(cb, cb->currow + el->count);
+  daiogrow(cb, cb->currow - 1);
+  return 0;
+}
+
+hs_rc_t dariwrite(da_iocb_t *cb, da_iovec_t *el) { return dawrrows(cb, el); }
+
+hs_rc_t dawrreq(da_iocb_t *cb, da_iovec_t *el) {
+  if (el->count < 0 || (el->count > 0 && el->buf == nullptr)) return HSTRACE(DA_RC_BADARG);
+  if (el->count == 0) return 0;
+  da_fcb_t *f = daiofcb(cb);
+  hs_rc_t rc;
+  if (cb->wrelem == nullptr) cb->wrelem = dawrrows;
+  if (cb->flags & DA_IOF_INREUSE) {
+    // The run may have been taken by another cursor since: look again when it no longer matches.
+    int64_t n = 0;
+    if ((rc = dadmcount(&f->dmhost, f->dmap, cb->currow, &n)) != 0) return rc;
+    if (n != cb->reuse && (rc = enter_reuse(cb)) != 0) return rc;
+  }
+  const int64_t rpp = rows_per_part(cb), L = daiostride(cb);
+  uint8_t *p = static_cast<uint8_t *>(el->buf);
+  int64_t left = el->count;
+  while (left > 0) {
+    int64_t piece = left;
+    if (rpp > 0) piece = std::min(piece, ((cb->currow - 1) / rpp + 1) * rpp - cb->currow + 1);
+    const bool reusing = (cb->flags & DA_IOF_INREUSE) != 0;
+    if (reusing) piece = std::min<int64_t>(piece, cb->reuse);
+    if (rpp > 0 && !reusing && cb->currow > f->hdr.rows && cb->currow > 1 && (cb->currow - 1) % rpp == 0) {
+      if ((rc = f->dpf->ops.cntl(f->dpf, 11, nullptr)) != 0) return rc;
+    }
+    da_iovec_t sub;
+    sub.buf = p;
+    sub.count = static_cast<int32_t>(piece);
+    if ((rc = cb->wrelem(cb, &sub)) != 0) return rc;
+    p += piece * L;
+    left -= piece;
+    if (reusing) {
+      cb->reuse -= static_cast<int32_t>(piece);
+      if (cb->reuse <= 0) {
+        if (!(cb->flags & DA_IOF_NOREUSESCAN)) {
+          if ((rc = enter_reuse(cb)) != 0) return rc;
+        } else {
+          daiosetrow(cb, f->hdr.rows + 1);
+          cb->flags &= ~DA_IOF_INREUSE;
+          cb->wrelem = cb->savedwr;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+hs_rc_t dariposv(da_iocb_t *cb, int32_t n) { return dareadpos(cb, n); }
+
+hs_rc_t darisetloc(da_iocb_t *cb, int64_t pos) {
+  int64_t row;
+  if (cb->flags & DA_IOF_ROWPOS) {
+    row = pos;
+  } else {
+    if (cb->rowsperbuf < 1 || pos < 0 || pos > (INT64_MAX - 1) / cb->rowsperbuf) return HSTRACE(DA_RC_BADPOS);
+    row = pos * cb->rowsperbuf + 1;
+  }
+  da_fcb_t *f = daiofcb(cb);
+  const int64_t rows = f->hdr.rows;
+  if (row < 1 || row > (cb->mode == 0 ? rows : rows + 1)) return HSTRACE(DA_RC_BADPOS);
+  daiosetrow(cb, row);
+  if ((cb->flags & DA_IOF_REUSE) && cb->mode == 2 && row == rows + 1) {
+    const bool own = !(cb->flags & DA_IOF_LOCKED);
+    hs_rc_t rc = own ? daiolock(f, true) : 0;
+    if (rc != 0) return rc;
+    if (cb->wrelem == nullptr || !(cb->flags & DA_IOF_INREUSE)) cb->wrelem = update_writer(cb);
+    rc = enter_reuse(cb);
+    if (own) daiounlock(f, true);
+    return rc;
+  }
+  if (cb->flags & DA_IOF_INREUSE) {
+    cb->flags &= ~DA_IOF_INREUSE;
+    cb->wrelem = cb->savedwr;
+  }
+  return 0;
+}
+
+hs_rc_t darisetbuf(da_iocb_t *cb, da_iovec_t *vec, int32_t bytes) {
+  const da_dshdr_t &h = daiofcb(cb)->hdr;
+  const int64_t L = h.rowlen;
+  if (h.blocklen == 0 || L < 1 || bytes < L) return HSTRACE(DA_RC_BADARG);
+  if ((cb->flags & DA_IOF_BLKPOS) ? bytes % h.blocklen != 0 : bytes % L != 0) return HSTRACE(DA_RC_BADARG);
+  cb->vec = vec;
+  cb->bufbytes = bytes;
+  cb->rowsperbuf = static_cast<int32_t>(bytes / L);
+  daiosetrow(cb, cb->currow);
+  return 0;
+}
+
+hs_rc_t darfioc(da_iocb_t *cb) { return free_cursor(cb); }
+
+hs_rc_t dariopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
+  *out = nullptr;
+  // Memory-mapped cursors are not offered by this build.
+  if (flags & DA_IOF_MAPPED) return HSTRACE(DA_RC_UNSUPP);
+  if ((flags & DA_IOF_LOCKED) && fid->mode != 2) return HSTRACE(DA_RC_BADARG);
+  da_iocb_t *cb = new (std::nothrow) da_iocb_t();
+  if (cb == nullptr) return HSTRACE(DA_RC_NOMEM);
+  daiocbinit(cb, fid, flags & ~(DA_IOF_REUSE | DA_IOF_INREUSE));
+  const da_dshdr_t &h = fid->fcb->hdr;
+  if ((h.flags & DA_HF_REUSEDEL) && h.deleted > 0 && (cb->flags & DA_IOF_ROWPOS)) cb->flags |= DA_IOF_REUSE;
+  cb->freeiocb = darfioc;
+  cb->setloc = darisetloc;
+  cb->setbuf = darisetbuf;
+  choose_reader(cb);
+  if (cb->flags & DA_IOF_LOCKED) {
+    cb->readv = daunsupp;
+    cb->writev = update_frame;
+    cb->wrelem = update_writer(cb);
+  } else if (fid->mode == 2) {
+    cb->readv = (cb->flags & DA_IOF_SEQ) ? dareadseq : dareadpos;
+    cb->writev = update_frame;
+    cb->wrelem = update_writer(cb);
+  } else {
+    cb->readv = (cb->flags & DA_IOF_SEQ) ? dareadseq : dareadpos;
+    cb->writev = fid->mode == 0 ? daunsupp : append_frame;
+    cb->wrelem = dawrrows;
+  }
+  cb->savedwr = cb->wrelem;
+  *out = cb;
+  return 0;
+}

@@ -1,0 +1,672 @@
+// Cursors on real tables: the contract's frame and flags, plain-row and block-layout tables read, appended
+// and updated in transfer vectors, deleted rows skipped, reused and kept from being rewritten, the delete
+// map loaded on reopen, column statistics widened by every writer, several cursors appending at once, and a
+// partitioned table over three data directories whose writer is killed during an append.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "dariom.h"
+#include "datest.h"
+
+namespace {
+
+constexpr uint32_t kRowLen = 100;
+
+// A row: a value in the first 8 bytes, then bytes derived from it (row n of the tests mostly holds n).
+void fill_row(uint8_t *p, int64_t, int64_t value) {
+  dale_put64(p, static_cast<uint64_t>(value));
+  for (uint32_t i = 8; i < kRowLen; ++i) p[i] = static_cast<uint8_t>((value * 31 + i * 7) & 0xff);
+}
+bool row_ok(const uint8_t *p, int64_t, int64_t value) {
+  if (static_cast<int64_t>(dale_get64(p)) != value) return false;
+  for (uint32_t i = 8; i < kRowLen; ++i)
+    if (p[i] != static_cast<uint8_t>((value * 31 + i * 7) & 0xff)) return false;
+  return true;
+}
+
+struct Layout {
+  bool blocks = false;
+  uint32_t blocklen = 8192, rpb = 81;
+  int64_t segsize = 1000;
+  int64_t partsize = 0, rowsperpart = 0;
+  uint32_t flags = 0;
+};
+
+class DaIocb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datest::init();
+    open_lib("");
+  }
+  void TearDown() override {
+    if (lib != nullptr) {
+      EXPECT_EQ(dafrlib(lib), 0);
+    }
+  }
+  void open_lib(const std::string &datapath) {
+    dir = tmp.sub("lib");
+    da_libparm_t lp;
+    lp.path = dir;
+    lp.datapath = datapath;
+    ASSERT_EQ(daoplib(&lp, &lib), 0);
+  }
+  static da_openreq_t request(const char *name, int mode) {
+    da_openreq_t r;
+    r.namelen = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(r.name, name, r.namelen);
+    r.mode = mode;
+    r.encnum = 20;
+    std::memset(r.encname, ' ', 32);
+    return r;
+  }
+  // Creates a table with 100-byte rows and the given layout and keeps it open in create mode.
+  da_fid_t *create(const char *name, const Layout &l) {
+    da_openreq_t r = request(name, 1);
+    r.partsize = l.partsize;
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    if (fid == nullptr) return nullptr;
+    da_dshdr_t &h = fid->fcb->hdr;
+    h.rowlen = h.rowlen2 = h.storedrowlen = kRowLen;
+    h.rowsperblock = l.blocks ? l.rpb : 81;
+    h.blocklen = l.blocks ? l.blocklen : kRowLen * 81;
+    h.dmrows = l.segsize;
+    h.rowsperpart = l.rowsperpart;
+    h.flags |= l.flags | (l.blocks ? DA_HF_BLKLAYOUT : 0);
+    fid->fcb->dirty |= DA_DIRTY_DSHDR;
+    dasetiocbops(fid);  // the layout chose the variant
+    return fid;
+  }
+  da_fid_t *open(const char *name, int mode) {
+    da_openreq_t r = request(name, mode);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    return fid;
+  }
+  datest::TmpDir tmp;
+  std::string dir;
+  da_lib_t *lib = nullptr;
+};
+
+// A cursor with one transfer vector of `n` elements of `rows` rows each.
+struct Cursor {
+  da_iocb_t *cb = nullptr;
+  std::vector<da_iovec_t> vec;
+  std::vector<std::vector<uint8_t>> bufs;
+  std::vector<std::vector<int64_t>> nums;
+  Cursor(da_fid_t *fid, uint32_t flags, int n, int32_t rows) {
+    EXPECT_EQ(DAGETIOCB(fid, flags, &cb), 0);
+    vec.resize(static_cast<size_t>(n));
+    bufs.resize(static_cast<size_t>(n));
+    nums.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      bufs[size_t(i)].assign(static_cast<size_t>(rows) * kRowLen, 0);
+      nums[size_t(i)].assign(static_cast<size_t>(rows), 0);
+      vec[size_t(i)].buf = bufs[size_t(i)].data();
+      vec[size_t(i)].rownums = nums[size_t(i)].data();
+    }
+    if (cb != nullptr) {
+      EXPECT_EQ(DASETBUF(cb, vec.data(), rows * static_cast<int32_t>(kRowLen)), 0);
+    }
+  }
+  ~Cursor() {
+    if (cb != nullptr) {
+      EXPECT_EQ(DAFREEIOCB(cb), 0);
+    }
+  }
+};
+
+// Appends rows first..first+count-1 (value = row number + offset) in elements of the given sizes.
+void append_rows(da_fid_t *fid, int64_t first, int64_t count, const std::vector<int32_t> &sizes, int64_t offset = 0) {
+  int32_t most = *std::max_element(sizes.begin(), sizes.end());
+  Cursor c(fid, DA_IOF_ROWPOS, 4, most);
+  int64_t row = first, k = 0;
+  while (row < first + count) {
+    int32_t n = 0;
+    for (; n < 4 && row < first + count; ++n, ++k) {
+      int32_t want = static_cast<int32_t>(std::min<int64_t>(sizes[size_t(k) % sizes.size()], first + count - row));
+      for (int32_t i = 0; i < want; ++i) fill_row(c.bufs[size_t(n)].data() + size_t(i) * kRowLen, row + i, row + i + offset);
+      c.vec[size_t(n)].count = want;
+      row += want;
+    }
+    ASSERT_EQ(DAWRITEV(c.cb, n), 0);
+    ASSERT_EQ(c.cb->lastdone, n - 1);
+  }
+}
+
+// Reads the whole table sequentially: row number -> first 8 bytes, checking each row's other bytes.
+std::vector<std::pair<int64_t, int64_t>> read_all(da_fid_t *fid, uint32_t flags = 0, int32_t rows = 1296) {
+  Cursor c(fid, flags | DA_IOF_ROWPOS, 3, rows);
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (;;) {
+    hs_rc_t rc = DAREADV(c.cb, 3);
+    if (rc == DA_RC_ENDTAB) break;
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) break;
+    for (int e = 0; e <= c.cb->lastdone; ++e)
+      for (int32_t i = 0; i < c.vec[size_t(e)].count; ++i) {
+        const uint8_t *p = c.bufs[size_t(e)].data() + size_t(i) * kRowLen;
+        int64_t n = c.nums[size_t(e)][size_t(i)];
+        EXPECT_TRUE(row_ok(p, n, static_cast<int64_t>(dale_get64(p)))) << "row " << n;
+        out.emplace_back(n, static_cast<int64_t>(dale_get64(p)));
+      }
+    if (c.cb->laststat == DA_RC_ENDTAB) break;
+  }
+  return out;
+}
+
+// ---- the contract --------------------------------------------------------------------------------------
+
+TEST_F(DaIocb, ContractFrameFlagsAndPositions) {
+  for (bool blocks : {false, true}) {
+    SCOPED_TRACE(blocks ? "block cursor" : "record cursor");
+    const char *name = blocks ? "b" : "r";
+    Layout l;
+    l.blocks = blocks;
+    da_fid_t *w = create(name, l);
+    append_rows(w, 1, 3, {3});
+    EXPECT_EQ(w->fcb->hdr.rows, 3);
+    EXPECT_EQ(darclos(w), 0);
+
+    da_fid_t *fid = open(name, 0);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, 0, &cb), 0);
+    EXPECT_EQ(cb->flags, DA_IOF_BUFFERED | DA_IOF_SEQ | DA_IOF_BLKPOS);
+    EXPECT_EQ(fid->niocb, 1);
+    EXPECT_EQ(cb->freeiocb == darfioc, !blocks);  // the variant follows the layout
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    EXPECT_EQ(fid->niocb, 0);
+    EXPECT_EQ(DAGETIOCB(fid, DA_IOF_LOCKED, &cb), DA_RC_BADARG);  // only in update mode
+    EXPECT_NE(DAGETIOCB(fid, DA_IOF_MAPPED, &cb), 0);
+    EXPECT_EQ(fid->niocb, 0);
+
+    // Three elements of two rows on three rows: 2, 1, then the end.
+    {
+      Cursor c(fid, DA_IOF_ROWPOS, 3, 2);
+      EXPECT_EQ(DAREADV(c.cb, 3), 0);
+      EXPECT_EQ(c.vec[0].count, 2);
+      EXPECT_EQ(c.vec[1].count, 1);
+      EXPECT_EQ(c.vec[2].count, -1);
+      EXPECT_EQ(c.cb->lastdone, 1);
+      EXPECT_EQ(c.cb->laststat, DA_RC_ENDTAB);
+      EXPECT_EQ(DAREADV(c.cb, 1), DA_RC_ENDTAB);  // nothing completed: the status itself
+      EXPECT_EQ(c.vec[0].count, -1);
+      // Random access: a position beyond the last row, then one continuing with -1.
+      da_iocb_t *r = nullptr;
+      ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, &r), 0);
+      ASSERT_EQ(DASETBUF(r, c.vec.data(), 100), 0);
+      c.vec[0].pos = 4;
+      EXPECT_EQ(DAREADV(r, 1), DA_RC_BADPOS);
+      c.vec[0].pos = 2;
+      c.vec[1].pos = -1;
+      EXPECT_EQ(DAREADV(r, 2), 0);
+      EXPECT_EQ(c.nums[0][0], 2);
+      EXPECT_EQ(c.nums[1][0], 3);
+      EXPECT_EQ(DAWRITEV(r, 1), DA_RC_UNSUPP);  // input open
+      EXPECT_EQ(DAFREEIOCB(r), 0);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+
+    // Append mode starts after the last row; an update write at row count + 1 grows the table.
+    fid = open(name, 3);
+    {
+      Cursor c(fid, DA_IOF_ROWPOS, 1, 1);
+      EXPECT_EQ(c.cb->currow, 4);
+      EXPECT_EQ(DAREADV(c.cb, 1), DA_RC_ENDTAB);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+    fid = open(name, 2);
+    {
+      Cursor c(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 1, 1);
+      fill_row(c.bufs[0].data(), 4, 4);
+      c.vec[0].count = 1;
+      c.vec[0].pos = 4;
+      EXPECT_EQ(DAWRITEV(c.cb, 1), 0);
+      EXPECT_EQ(fid->fcb->hdr.rows, 4);
+      c.vec[0].pos = 6;
+      EXPECT_EQ(DAWRITEV(c.cb, 1), DA_RC_BADPOS);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+    fid = open(name, 0);
+    EXPECT_EQ(fid->fcb->hdr.rows, 4);
+    auto all = read_all(fid);
+    ASSERT_EQ(all.size(), 4u);
+    for (int64_t i = 0; i < 4; ++i) EXPECT_EQ(all[size_t(i)], std::make_pair(i + 1, i + 1));
+    EXPECT_EQ(DADELOBS(fid, 1), DA_RC_UNSUPP);  // deletes need an update open
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+TEST_F(DaIocb, RecordBufferSizeMustFitTheLayout) {
+  da_fid_t *fid = create("t", Layout{});
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(fid, 0, &cb), 0);
+  da_iovec_t v[1];
+  EXPECT_EQ(DASETBUF(cb, v, 8100), 0);
+  EXPECT_EQ(DASETBUF(cb, v, 8200), DA_RC_BADARG);  // transfer blocks: whole blocks of the table
+  EXPECT_EQ(cb->bufbytes, 8100);
+  EXPECT_EQ(cb->rowsperbuf, 81);
+  EXPECT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+  EXPECT_EQ(DASETBUF(cb, v, 250), DA_RC_BADARG);
+  EXPECT_EQ(DASETBUF(cb, v, 300), 0);
+  EXPECT_EQ(DAFREEIOCB(cb), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// ---- block layout: a million rows, every 7th deleted ---------------------------------------------------
+
+TEST_F(DaIocb, BlockTableMillionRowsEverySeventhDeleted) {
+  constexpr int64_t N = 1000000;
+  Layout l;
+  l.blocks = true;
+  l.segsize = 4096;
+  da_fid_t *fid = create("big", l);
+  append_rows(fid, 1, N, {1, 7, 81, 200, 3, 1000, 37, 162, 5000});
+  EXPECT_EQ(fid->fcb->hdr.rows, N);
+  EXPECT_EQ(darclos(fid), 0);
+
+  // The file holds whole padded blocks: row 82 starts the second block at byte 8192.
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string p = e.path().string();
+    if (p.find("big.dpf") == std::string::npos) continue;
+    EXPECT_EQ(std::filesystem::file_size(p), uint64_t((N + 80) / 81) * 8192);
+    FILE *f = fopen(p.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint8_t b[8];
+    ASSERT_EQ(fseek(f, 8192, SEEK_SET), 0);
+    ASSERT_EQ(fread(b, 1, 8, f), 8u);
+    EXPECT_EQ(dale_get64(b), 82u);
+    fclose(f);
+  }
+
+  fid = open("big", 2);
+  for (int64_t r = 7; r <= N; r += 7) ASSERT_EQ(DADELOBS(fid, r), 0) << r;
+  EXPECT_EQ(DADELOBS(fid, 7), 0);  // again: nothing changes
+  EXPECT_EQ(fid->fcb->hdr.deleted, N / 7);
+  EXPECT_EQ(DADELOBS(fid, N + 1), DA_RC_BADARG);
+  EXPECT_EQ(darclos(fid), 0);
+
+  fid = open("big", 0);  // the delete map comes back with the table
+  ASSERT_NE(fid->fcb->dmap, nullptr);
+  EXPECT_EQ(fid->fcb->hdr.deleted, N / 7);
+  auto all = read_all(fid);
+  ASSERT_EQ(all.size(), size_t(N - N / 7));
+  int64_t want = 1;
+  size_t bad = 0;
+  for (const auto &[n, v] : all) {
+    if (want % 7 == 0) ++want;
+    if (n != want || v != want) ++bad;
+    ++want;
+  }
+  EXPECT_EQ(bad, 0u);
+  // Every row, deleted ones too, with flag 0x80.
+  EXPECT_EQ(read_all(fid, DA_IOF_ALLROWS, 2000).size(), size_t(N));
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// ---- deletes: whole segments, reuse of deleted slots, rewrite refusals, the bitmap reader -----------------
+
+TEST_F(DaIocb, WholeSegmentDeletedAndBitmapReader) {
+  for (bool blocks : {false, true}) {
+    SCOPED_TRACE(blocks ? "block cursor" : "record cursor");
+    const char *name = blocks ? "b" : "r";
+    Layout l;
+    l.blocks = blocks;
+    l.segsize = 100;
+    da_fid_t *fid = create(name, l);
+    append_rows(fid, 1, 1000, {250});
+    EXPECT_EQ(darclos(fid), 0);
+    fid = open(name, 2);
+    da_delbm_t *rd = nullptr;
+    ASSERT_EQ(DAGETDELBM(fid, &rd), 0);
+    const uint32_t *bm = nullptr;
+    int32_t bytes = 0;
+    EXPECT_EQ(rd->get(rd, 201, &bm, &bytes), DM_RC_NOMAP);
+    {
+    // A reader cursor that has read (and copied the bitmap of) the segment before the deletes.
+    Cursor early(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 1, 50);
+    EXPECT_EQ(DADELOBS(fid, 199), 0);
+    early.vec[0].pos = 151;
+    EXPECT_EQ(DAREADV(early.cb, 1), 0);
+    for (int64_t r = 201; r <= 300; ++r) ASSERT_EQ(DADELOBS(fid, r), 0);
+    EXPECT_EQ(DADELOBS(fid, 1000), 0);
+    ASSERT_EQ(rd->get(rd, 201, &bm, &bytes), 0);
+    EXPECT_EQ(bytes, 16);
+    EXPECT_EQ(bm[0], 0xFFFFFFFFu);
+    EXPECT_EQ(bm[3], 0xF0000000u);
+    EXPECT_EQ(rd->free(rd), 0);
+    EXPECT_EQ(fid->ndelbm, 0);
+
+    // The skipping read returns the live rows with their numbers: 198, 200, then 301 on.
+    early.vec[0].pos = 198;
+    ASSERT_EQ(DAREADV(early.cb, 1), 0);
+    ASSERT_EQ(early.vec[0].count, 50);
+    EXPECT_EQ(early.nums[0][0], 198);
+    EXPECT_EQ(early.nums[0][1], 200);
+    EXPECT_EQ(early.nums[0][2], 301);
+    EXPECT_TRUE(row_ok(early.bufs[0].data() + 2 * kRowLen, 301, 301));
+    EXPECT_EQ(early.nums[0][49], 348);
+
+    // Rewriting a deleted row is refused unless the cursor does not check.
+    {
+      Cursor u(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 1, 3);
+      for (int i = 0; i < 3; ++i) fill_row(u.bufs[0].data() + i * kRowLen, 198 + i, 198 + i);
+      u.vec[0].count = 3;
+      u.vec[0].pos = 198;
+      EXPECT_EQ(DAWRITEV(u.cb, 1), DA_RC_DELREWRITE);
+      fill_row(u.bufs[0].data(), 200, 200);
+      u.vec[0].count = 1;
+      u.vec[0].pos = 200;
+      EXPECT_EQ(DAWRITEV(u.cb, 1), 0);
+    }
+    }
+    EXPECT_EQ(darclos(fid), 0);
+
+    fid = open(name, 0);
+    auto all = read_all(fid);
+    ASSERT_EQ(all.size(), 1000u - 102u);
+    int64_t seen = 0;
+    for (const auto &[n, v] : all) {
+      EXPECT_TRUE(n != 199 && (n < 201 || n > 300) && n != 1000) << n;
+      EXPECT_EQ(n, v);
+      seen += n;
+    }
+    EXPECT_EQ(seen, 1000 * 1001 / 2 - 199 - (201 + 300) * 50 - 1000);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+TEST_F(DaIocb, WritesAtTheEndReuseDeletedRows) {
+  Layout l;
+  l.segsize = 100;
+  l.flags = DA_HF_REUSEDEL;
+  da_fid_t *fid = create("t", l);
+  append_rows(fid, 1, 300, {300});
+  EXPECT_EQ(darclos(fid), 0);
+  fid = open("t", 2);
+  for (int64_t r : {10, 11, 12, 13, 14, 150}) ASSERT_EQ(DADELOBS(fid, r), 0);
+  {
+  // A reader holding its own copy of the first segment's bitmap.
+  Cursor reader(fid, DA_IOF_ROWPOS, 1, 300);
+  ASSERT_EQ(DAREADV(reader.cb, 1), 0);
+  EXPECT_EQ(reader.vec[0].count, 294);
+  {
+    Cursor w(fid, DA_IOF_ROWPOS, 1, 7);
+    EXPECT_TRUE(w.cb->flags & DA_IOF_REUSE);
+    ASSERT_EQ(DASETLOC(w.cb, 301), 0);
+    EXPECT_EQ(w.cb->currow, 10);
+    for (int i = 0; i < 7; ++i) fill_row(w.bufs[0].data() + i * kRowLen, 0, 5000 + i);
+    w.vec[0].count = 7;
+    ASSERT_EQ(DAWRITEV(w.cb, 1), 0);
+  }
+  EXPECT_EQ(fid->fcb->hdr.rows, 301);
+  EXPECT_EQ(fid->fcb->hdr.deleted, 0);
+  EXPECT_EQ(fid->fcb->hdr.reuse, 6u);
+  // The reader's bitmap copy went stale with the clears: it sees the reused rows.
+  ASSERT_EQ(DASETLOC(reader.cb, 1), 0);
+  ASSERT_EQ(DAREADV(reader.cb, 1), 0);
+  EXPECT_EQ(reader.vec[0].count, 300);
+  EXPECT_EQ(reader.nums[0][9], 10);
+  EXPECT_EQ(dale_get64(reader.bufs[0].data() + 9 * kRowLen), 5000u);
+  EXPECT_EQ(dale_get64(reader.bufs[0].data() + 149 * kRowLen), 5005u);
+  }
+  EXPECT_EQ(darclos(fid), 0);
+  fid = open("t", 0);
+  auto all = read_all(fid, DA_IOF_ROWPOS);
+  ASSERT_EQ(all.size(), 301u);
+  EXPECT_EQ(all[300].second, 5006);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// ---- updates across block boundaries against a model ---------------------------------------------------
+
+TEST_F(DaIocb, UpdatesAcrossBlockBoundariesMatchAModel) {
+  for (bool blocks : {false, true}) {
+    SCOPED_TRACE(blocks ? "block cursor" : "record cursor");
+    const char *name = blocks ? "b" : "r";
+    Layout l;
+    l.blocks = blocks;
+    da_fid_t *fid = create(name, l);
+    append_rows(fid, 1, 2000, {500});
+    EXPECT_EQ(darclos(fid), 0);
+    std::vector<int64_t> model(2001);
+    for (int64_t i = 1; i <= 2000; ++i) model[size_t(i)] = i;
+
+    fid = open(name, 2);
+    std::mt19937 rng(7);
+    {
+      Cursor u(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 3, 200);
+      Cursor rd(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 1, 200);
+      for (int round = 0; round < 300; ++round) {
+        const int64_t rows = static_cast<int64_t>(model.size()) - 1;
+        int n = 1 + int(rng() % 3);
+        for (int e = 0; e < n; ++e) {
+          // Around a block boundary (multiples of 81), sometimes at the end of the table.
+          int64_t start = (rng() % 4 == 0) ? rows + 1 : std::max<int64_t>(1, int64_t(81 * (1 + rng() % 24)) - int64_t(rng() % 90));
+          if (start > static_cast<int64_t>(model.size())) start = static_cast<int64_t>(model.size());
+          int32_t cnt = 1 + int32_t(rng() % 200);
+          int64_t value = 100000 * (round + 1) + e;
+          for (int32_t i = 0; i < cnt; ++i) {
+            fill_row(u.bufs[size_t(e)].data() + size_t(i) * kRowLen, start + i, value + i);
+            if (start + i >= static_cast<int64_t>(model.size())) model.resize(size_t(start + i + 1));
+            model[size_t(start + i)] = value + i;
+          }
+          u.vec[size_t(e)].count = cnt;
+          u.vec[size_t(e)].pos = start;
+        }
+        ASSERT_EQ(DAWRITEV(u.cb, n), 0);
+        ASSERT_EQ(u.cb->lastdone, n - 1) << u.cb->laststat;
+        ASSERT_EQ(fid->fcb->hdr.rows, static_cast<int64_t>(model.size()) - 1);
+        // A positioned read in the same update open sees the rows just written.
+        int64_t at = 1 + int64_t(rng() % size_t(fid->fcb->hdr.rows));
+        rd.vec[0].pos = at;
+        ASSERT_EQ(DAREADV(rd.cb, 1), 0);
+        for (int32_t i = 0; i < rd.vec[0].count; ++i)
+          ASSERT_TRUE(row_ok(rd.bufs[0].data() + size_t(i) * kRowLen, at + i, model[size_t(at + i)])) << at + i;
+      }
+    }
+    EXPECT_EQ(darclos(fid), 0);
+    fid = open(name, 0);
+    auto all = read_all(fid, 0, 500);
+    ASSERT_EQ(all.size(), model.size() - 1);
+    size_t bad = 0;
+    for (const auto &[n, v] : all)
+      if (v != model[size_t(n)]) ++bad;
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+// ---- several cursors appending; column statistics of every row written --------------------------------
+
+// The column statistics routine of the tests: the smallest and largest first 8 bytes of rows written.
+struct Stats {
+  std::mutex m;
+  std::map<const da_fcb_t *, std::pair<int64_t, int64_t>> range;
+  std::map<const da_fcb_t *, int64_t> rows;
+};
+Stats g_stats;
+hs_rc_t test_minmax(da_fcb_t *fcb, const da_iovec_t *el) {
+  std::lock_guard<std::mutex> g(g_stats.m);
+  auto it = g_stats.range.try_emplace(fcb, INT64_MAX, INT64_MIN).first;
+  for (int32_t i = 0; i < el->count; ++i) {
+    int64_t v = static_cast<int64_t>(dale_get64(static_cast<const uint8_t *>(el->buf) + size_t(i) * kRowLen));
+    it->second.first = std::min(it->second.first, v);
+    it->second.second = std::max(it->second.second, v);
+  }
+  g_stats.rows[fcb] += el->count;
+  return 0;
+}
+
+TEST_F(DaIocb, SeveralCursorsAppendCountsAndMinMax) {
+  struct Case { const char *name; bool blocks; int64_t partsize, rpp; } cases[] = {
+      {"plain", false, 0, 0}, {"parted", false, 100 * 1000, 1000}, {"blocks", true, 0, 0}, {"bparted", true, 8192 * 10, 810}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.blocks = c.blocks;
+    l.partsize = c.partsize;
+    l.rowsperpart = c.rpp;
+    l.flags = DA_HF_MINMAX | DA_HF_MINMAXRD;
+    da_fid_t *fid = create(c.name, l);
+    fid->fcb->minmax = test_minmax;
+    constexpr int kThreads = 4, kPer = 5000;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+      ts.emplace_back([&, t] {
+        std::mt19937 rng{uint32_t(t)};
+        Cursor cur(fid, DA_IOF_ROWPOS, 2, 300);
+        int64_t done = 0;
+        while (done < kPer) {
+          int n = 0;
+          for (; n < 2 && done < kPer; ++n) {
+            int32_t cnt = int32_t(std::min<int64_t>(1 + rng() % 300, kPer - done));
+            for (int32_t i = 0; i < cnt; ++i) {
+              // Values of thread t: t * 1e6 + k, plus one low and one high outlier in a late element.
+              int64_t v = t * 1000000 + done + i;
+              if (t == 2 && done + i == kPer - 3) v = -777;
+              if (t == 3 && done + i == kPer - 1) v = 99999999;
+              fill_row(cur.bufs[size_t(n)].data() + size_t(i) * kRowLen, 0, v);
+            }
+            cur.vec[size_t(n)].count = cnt;
+            done += cnt;
+          }
+          ASSERT_EQ(DAWRITEV(cur.cb, n), 0);
+        }
+      });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(fid->fcb->hdr.rows, kThreads * kPer);
+    {
+      std::lock_guard<std::mutex> g(g_stats.m);
+      EXPECT_EQ(g_stats.range[fid->fcb], std::make_pair(int64_t(-777), int64_t(99999999)));
+      EXPECT_EQ(g_stats.rows[fid->fcb], kThreads * kPer);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+
+    // Every value is there exactly once; a read-only open leaves the statistics alone.
+    fid = open(c.name, 0);
+    fid->fcb->minmax = test_minmax;
+    {
+      std::lock_guard<std::mutex> g(g_stats.m);
+      g_stats.rows.erase(fid->fcb);
+      g_stats.range.erase(fid->fcb);
+    }
+    auto all = read_all(fid);
+    ASSERT_EQ(all.size(), size_t(kThreads * kPer));
+    std::vector<int64_t> vals;
+    for (auto &[n, v] : all) vals.push_back(v);
+    std::sort(vals.begin(), vals.end());
+    EXPECT_EQ(std::adjacent_find(vals.begin(), vals.end()), vals.end());
+    {
+      std::lock_guard<std::mutex> g(g_stats.m);
+      EXPECT_EQ(g_stats.rows.count(fid->fcb), 0u);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+    // An update open widens them from sequential reads too.
+    fid = open(c.name, 2);
+    fid->fcb->minmax = test_minmax;
+    {
+      std::lock_guard<std::mutex> g(g_stats.m);
+      g_stats.rows.erase(fid->fcb);
+      g_stats.range.erase(fid->fcb);
+    }
+    read_all(fid);
+    {
+      std::lock_guard<std::mutex> g(g_stats.m);
+      EXPECT_EQ(g_stats.rows[fid->fcb], kThreads * kPer);
+      g_stats.rows.erase(fid->fcb);
+      g_stats.range.erase(fid->fcb);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+// ---- a partitioned table over three data directories, its writer killed during an append ---------------
+
+TEST_F(DaIocb, KilledWriterLeavesACountOfTheRowsThere) {
+  EXPECT_EQ(dafrlib(lib), 0);
+  lib = nullptr;
+  std::string d1 = tmp.sub("d1"), d2 = tmp.sub("d2"), d3 = tmp.sub("d3");
+  open_lib("(\"" + d1 + "\" \"" + d2 + "\" \"" + d3 + "\")");
+  Layout l;
+  l.partsize = 100 * 500;
+  l.rowsperpart = 500;
+  da_fid_t *fid = create("t", l);
+  EXPECT_EQ(darclos(fid), 0);
+
+  auto data_bytes = [&] {
+    uint64_t n = 0;
+    for (const std::string &d : {dir, d1, d2, d3})
+      for (const auto &e : std::filesystem::directory_iterator(d))
+        if (e.path().filename().string().rfind("t.dpf", 0) == 0) n += e.file_size();
+    return n;
+  };
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The writer: appends rows in small vectors until it is killed.
+    da_openreq_t r = request("t", 3);
+    da_fid_t *w = nullptr;
+    if (daropen(lib, &r, nullptr, &w) != 0) _exit(2);
+    da_iocb_t *cb = nullptr;
+    if (DAGETIOCB(w, DA_IOF_ROWPOS, &cb) != 0) _exit(3);
+    std::vector<uint8_t> buf(37 * kRowLen);
+    da_iovec_t v;
+    v.buf = buf.data();
+    if (DASETBUF(cb, &v, 37 * kRowLen) != 0) _exit(4);
+    for (int64_t row = 1;; row += 37) {
+      for (int i = 0; i < 37; ++i) fill_row(buf.data() + i * kRowLen, row + i, row + i);
+      v.count = 37;
+      if (DAWRITEV(cb, 1) != 0) _exit(5);
+    }
+  }
+  while (data_bytes() < 100 * 20000) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) FAIL() << "writer ended early: " << st;
+    usleep(2000);
+  }
+  kill(pid, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(st));
+
+  // The partitions went round the three data directories.
+  for (const std::string &d : {d1, d2, d3}) {
+    int parts = 0;
+    for (const auto &e : std::filesystem::directory_iterator(d)) parts += e.path().filename().string().rfind("t.dpf", 0) == 0;
+    EXPECT_GE(parts, 1) << d;
+  }
+  const int64_t there = static_cast<int64_t>(data_bytes() / kRowLen);
+  fid = open("t", 2);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->fcb->hdr.rows, there);
+  auto all = read_all(fid, 0, 810);
+  ASSERT_EQ(static_cast<int64_t>(all.size()), there);
+  for (int64_t i = 0; i < there; ++i) ASSERT_EQ(all[size_t(i)], std::make_pair(i + 1, i + 1));
+  EXPECT_EQ(darclos(fid), 0);
+  // Appending goes on after the last whole row, also over a partial row the writer left.
+  fid = open("t", 3);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->fcb->hdr.rows, there);
+  append_rows(fid, there + 1, 1200, {300});
+  EXPECT_EQ(darclos(fid), 0);
+  fid = open("t", 0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->fcb->hdr.rows, there + 1200);
+  all = read_all(fid, 0, 810);
+  ASSERT_EQ(static_cast<int64_t>(all.size()), there + 1200);
+  for (int64_t i = 0; i < there + 1200; ++i) ASSERT_EQ(all[size_t(i)], std::make_pair(i + 1, i + 1));
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+}  // namespace

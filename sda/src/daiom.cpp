@@ -10,6 +10,7 @@
 
 #include "dafiocb.h"
 #include "dafprim.h"
+#include "daliom.h"
 #include "dastrpool.h"
 #include "daviocb.h"
 #include "daqvcry.h"
@@ -433,6 +434,8 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   if (slot[DA_SLOT_DELMAP] >= 0 && (rc = dadmload(&f->dmhost, &f->dmap)) != 0) return fail(f, rc);
   keep_key(f, req);
 
+  // The string pool and the columns (index control blocks need the columns).
+  if ((rc = dardvars(f)) != 0) return fail(f, rc);
   if (slot[DA_SLOT_DPF] < 1) return fail(f, HSTRACE(DA_RC_INTERNAL));
   da_fdparm_t p;
   p.paths = data_paths(lib, req->org);
@@ -454,10 +457,9 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
     if ((rc = body_decode(b, DA_SORT_LEN, sizeof f->sort, f->sort)) != 0) return fail(f, rc);
   }
   h.flags &= ~DA_HF_STEXT;
-  if (slot[DA_SLOT_STEXT] >= 0 && (req->mode == 0 || (req->options & DA_OPT_STEXT))) {
-    // The stored text lives in the string pool, which this build does not open.
-    return fail(f, HSTRACE(DA_RC_INTERNAL));
-  }
+  if (slot[DA_SLOT_STEXT] >= 0 && (req->mode == 0 || (req->options & DA_OPT_STEXT)) &&
+      (rc = dardstext(f, slot[DA_SLOT_STEXT])) != 0)
+    return fail(f, rc);
   if (h.nidx > 0) {
     if ((rc = dackicbs(f)) < 0) return fail(f, rc);
     if (rc > 0 && result == 0) result = rc;
@@ -521,6 +523,7 @@ hs_rc_t daflfcb(da_fcb_t *fcb) {
   if ((fcb->dirty & DA_DIRTY_IDX) && fcb->hdr.nidx > 0) {
     if ((rc = daflicbs(fcb)) == 0) fcb->dirty &= ~DA_DIRTY_IDX; else last = rc;
   }
+  if ((rc = daflvars(fcb)) != 0) last = rc;
   if (fcb->strpool != nullptr && (rc = daflstrp(fcb->strpool)) != 0) last = rc;
   // Blocks held by the fixed-block control block reach the file before the header that counts their rows.
   if (fcb->fbcb != nullptr && fcb->mode != 0 && (rc = daflfbcb(fcb)) != 0) last = rc;
@@ -588,6 +591,7 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
   // Component files go before the metadata file that holds their blocks (a discarding release closes them
   // too, writing nothing of the records).
   for (da_icb_t *icb = fcb->icbhead; icb != nullptr; icb = icb->next) daclicbf(icb);
+  dafrvars(fcb);
   if (fcb->strpool != nullptr) {
     // The pool writes its changed pages back also on a discarding release.
     if ((rc = dafrstrp(fcb->strpool)) != 0) {
@@ -661,4 +665,34 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
   explicit_bzero(fcb->key, sizeof fcb->key);
   delete fcb;
   return last;
+}
+
+hs_rc_t dardstext(da_fcb_t *fcb, int64_t off) {
+  fcb->stext.clear();
+  fcb->hdr.flags &= ~DA_HF_STEXT;
+  // The descriptor has no record prefix: read up to its largest size and let the decoder check what it holds.
+  uint8_t b[DA_STXT_MAX];
+  int32_t got = 0;
+  hs_rc_t rc = fcb->mdf->ops.read(fcb->mdf, b, DA_STXT_MAX, off, &got);
+  if (rc < 0) return rc;
+  da_stextdesc_t d;
+  if ((rc = stext_decode(b, static_cast<size_t>(got), &d)) != 0) return rc;
+  if (fcb->strpool == nullptr) return HSTRACE(DA_RC_INTERNAL);
+  const uint32_t pieces = (d.form == 2) ? d.npieces : 1;
+  // The text is always copied out of the pool: a joined text and a single piece alike belong to the block
+  // and are freed with it, and no pointer into pool pages that may move is kept.
+  std::string text;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const uint32_t ref = i == 0 ? d.ref0 : d.ref[i - 1], len = i == 0 ? d.len0 : d.len[i - 1];
+    uint8_t *a = nullptr;
+    if (len > static_cast<uint32_t>(DA_STRP_PAGESIZE) ||
+        dastrpaddr(fcb->strpool, static_cast<int32_t>(ref), static_cast<int32_t>(len), &a) != 0) {
+      hslog("Assertion failed: %s/%d\n", "sda/src/daiom", __LINE__);
+      return HSTRACE(DA_RC_INTERNAL);
+    }
+    text.append(reinterpret_cast<const char *>(a), len);
+  }
+  fcb->stext = std::move(text);
+  fcb->hdr.flags |= DA_HF_STEXT;
+  return 0;
 }

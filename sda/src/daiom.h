@@ -169,3 +169,5 @@ int64_t daxcblklen(const da_fcb_t *fcb);
 // Proves a key against the table's converter record with a further instance of its converter (opened and
 // closed at once): 0, or the open's status (0x80000240 wrong key, 0x80000267 no key, 0x80000243).
 hs_rc_t daxcprove(const da_fcb_t *fcb, const uint8_t *key, int32_t keylen, uint32_t mode);
+// Loads the stored text whose descriptor is at `off` (joined from its pieces in the string pool).
+hs_rc_t dardstext(da_fcb_t *fcb, int64_t off);

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "dafprim.h"
+#include "daidx.h"
 #include "dariom.h"
+#include "dastrpool.h"
+#include "daviocb.h"
 #include "dapub.h"
 #include "hslog.h"
 #include "hsutil.h"
@@ -127,8 +132,8 @@ uint32_t davarflags(da_namestr_t *v, int32_t n) {
   return tf;
 }
 
-hs_rc_t dacalclayout(const da_namestr_t *v, int32_t n, const da_layin_t &in, da_layout_t *out) {
-  *out = da_layout_t{};
+hs_rc_t dacalclayout(const da_namestr_t *v, int32_t n, const da_layin_t &in, da_rowlayout_t *out) {
+  *out = da_rowlayout_t{};
   int64_t sum = 0;
   for (int32_t i = 0; i < n; ++i) {
     if (v[i].nlng < 0) return HSTRACE(DA_RC_BADARG);
@@ -296,12 +301,458 @@ hs_rc_t daflush(da_fid_t *fid, uint32_t flags) {
   return daflfcb(f);
 }
 
-// Column definition and loading need the string pool.
-hs_rc_t dadefvars(da_fid_t *, int32_t, const da_namestr_t *) { return HSTRACE(DA_RC_UNSUPP); }
-hs_rc_t damodvars(da_fid_t *, int32_t, const da_namestr_t *) { return HSTRACE(DA_RC_UNSUPP); }
-hs_rc_t dardvars(da_fcb_t *) { return HSTRACE(DA_RC_UNSUPP); }
 
 hs_rc_t daminmax(da_fcb_t *fcb, const da_iovec_t *el) {
   if (el == nullptr || el->count <= 0) return 0;
   return daminmax_rows(fcb, static_cast<const uint8_t *>(el->buf), el->count, static_cast<int32_t>(fcb->hdr.rowlen));
+}
+
+// ---- texts in the string pool ------------------------------------------------------------------------------
+namespace {
+constexpr int32_t kMaxCols = 0x7FFFFFFF / DA_VAR_LEN;
+
+void assert_line(int line) { hslog("Assertion failed: %s/%d\n", "sda/src/daliom", line); }
+
+// The pool's header record moved (its page table grew): the directory keeps the new offset.
+hs_rc_t pool_moved(void *context, int64_t newoff) {
+  auto *f = static_cast<da_fcb_t *>(context);
+  f->dsfhead.slot[DA_SLOT_STRPOOL] = newoff;
+  f->dirty |= DA_DIRTY_DSFHEAD;
+  return 0;
+}
+
+// Marks the page that holds `handle` changed, so that the pool's flush writes it.
+void touch(da_strpool_t *pool, int32_t handle) {
+  if (handle < 0 || (handle >> 12) >= pool->npages()) return;
+  uint8_t *pf = pool->base() + static_cast<size_t>(handle >> 12) * static_cast<size_t>(pool->stride()) + SPP_FLAGS;
+  dale_put32(pf, dale_get32(pf) | DA_STRPG_CHANGED);
+  pool->flags |= DA_STRP_CHANGED;
+}
+
+// Stores a text at the end of the pool; a length of 0 or less stores none (handle -1).
+hs_rc_t put_text(da_strpool_t *pool, const char *text, int32_t len, int32_t *h) {
+  *h = -1;
+  if (len <= 0) return 0;
+  if (text == nullptr || len > DA_STRP_PAGESIZE) return HSTRACE(DA_RC_BADARG);
+  uint8_t *a = nullptr;
+  hs_rc_t rc = dastrpalloc(pool, len, h, &a);
+  if (rc != 0) return rc;
+  std::memcpy(a, text, static_cast<size_t>(len));
+  return 0;
+}
+
+// Points a descriptor's texts into the pool's pages. Handles come from disk: one that does not lie inside the
+// pool is logged with the line naming the text and refused.
+hs_rc_t point_texts(da_strpool_t *pool, da_namestr_t *v) {
+  struct {
+    int32_t h;
+    int16_t len;
+    const char **p;
+    int line;
+  } t[4] = {{v->hname, v->namelen, &v->name, 445},
+            {v->hlabel, v->labellen, &v->label, 456},
+            {v->hform, v->formlen, &v->format, 473},
+            {v->hiform, v->iformlen, &v->informat, 493}};
+  for (auto &x : t) {
+    *x.p = nullptr;
+    if (x.len <= 0) continue;
+    uint8_t *a = nullptr;
+    if (dastrpaddr(pool, x.h, x.len, &a) != 0) {
+      assert_line(x.line);
+      return HSTRACE(DA_RC_INTERNAL);
+    }
+    *x.p = reinterpret_cast<const char *>(a);
+  }
+  return 0;
+}
+
+// Points a descriptor's minimum and maximum into its area (none without a handle).
+hs_rc_t point_area(da_strpool_t *pool, da_namestr_t *v) {
+  v->min = v->max = nullptr;
+  const int32_t size = damm_size(*v);
+  if (v->hmm == -1 || size <= 0) {
+    v->hmm = -1;
+    return 0;
+  }
+  uint8_t *a = nullptr;
+  if (dastrpaddr(pool, v->hmm, size, &a) != 0) {
+    assert_line(522);
+    return HSTRACE(DA_RC_INTERNAL);
+  }
+  v->min = a;
+  v->max = a + size / 2;
+  return 0;
+}
+
+// Copies the caller's descriptors into `arr`, stores their texts in the pool and their entries as one new
+// metadata record; gives the NLNG sum, the table flags and the record's offset. Pointers are set last, since
+// a new page may move the pool's pages.
+hs_rc_t put_columns(da_strpool_t *pool, int32_t n, const da_namestr_t *d, da_namestr_t *arr, int64_t *sum,
+                    uint32_t *tflags, int64_t *off) {
+  if (n < 1 || n > kMaxCols || d == nullptr) return HSTRACE(DA_RC_BADARG);
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(n) * DA_VAR_LEN]);
+  if (!buf) return HSTRACE(DA_RC_NOMEM);
+  *sum = 0;
+  hs_rc_t rc;
+  for (int32_t i = 0; i < n; ++i) {
+    da_namestr_t &c = arr[i];
+    c = d[i];
+    c.min = c.max = nullptr;
+    c.hmm = -1;
+    if (c.namelen < 1 || c.nlng < 0) return HSTRACE(DA_RC_BADARG);
+    if ((rc = put_text(pool, d[i].name, c.namelen, &c.hname)) != 0) return rc;
+    if ((rc = put_text(pool, d[i].label, c.labellen, &c.hlabel)) != 0) return rc;
+    if ((rc = put_text(pool, d[i].format, c.formlen, &c.hform)) != 0) return rc;
+    if ((rc = put_text(pool, d[i].informat, c.iformlen, &c.hiform)) != 0) return rc;
+    *sum += c.nlng;
+  }
+  *tflags = davarflags(arr, n);
+  for (int32_t i = 0; i < n; ++i) {
+    if ((rc = point_texts(pool, &arr[i])) != 0) return rc;
+    davarenc(arr[i], buf.get() + static_cast<size_t>(i) * DA_VAR_LEN);
+  }
+  *off = -1;
+  return damdfwr(pool->mdf, buf.get(), n * DA_VAR_LEN, off);
+}
+
+void set_mmcols(da_fcb_t *f) {
+  f->mmcols.clear();
+  for (int32_t i = 0; i < static_cast<int32_t>(f->hdr.ncols); ++i)
+    if (f->vars[i].min != nullptr) f->mmcols.push_back(i);
+  f->minmax = f->mmcols.empty() ? nullptr : daminmax;
+}
+
+// Every handle of the table sees the descriptors (unless it selected a layout of its own).
+void show_vars(da_fcb_t *f) {
+  for (da_fid_t *h : f->handles) {
+    if (h->layout != nullptr) continue;
+    h->vars = f->vars;
+    h->ncols = static_cast<int32_t>(f->hdr.ncols);
+  }
+}
+}  // namespace
+
+hs_rc_t dagetvars(da_strpool_t *pool, int64_t coloff, int32_t n, int64_t mmoff, da_namestr_t **out) {
+  *out = nullptr;
+  if (pool == nullptr || n < 1 || n > kMaxCols || coloff < 0) return HSTRACE(DA_RC_INTERNAL);
+  const int32_t len = n * DA_VAR_LEN;
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(len)]);
+  std::unique_ptr<da_namestr_t[]> arr(new (std::nothrow) da_namestr_t[static_cast<size_t>(n)]);
+  if (!buf || !arr) return HSTRACE(DA_RC_NOMEM);
+  int32_t got = 0;
+  hs_rc_t rc = pool->mdf->ops.read(pool->mdf, buf.get(), len, coloff, &got);
+  if (rc < 0) return rc;
+  if (got != len) return HSTRACE(DA_RC_SHORTREAD);
+  std::vector<int32_t> mmh, mms;
+  if (mmoff >= 0) {
+    const int32_t mmlen = n * DA_MMSLOT_LEN + DA_PFX_LEN;
+    std::vector<uint8_t> mm(static_cast<size_t>(mmlen));
+    if ((rc = damdfrd(pool->mdf, mm.data(), mmlen, mmoff)) != 0) return rc;
+    if ((rc = damm_decode(mm.data(), mm.size(), n, &mmh, &mms)) != 0) return rc;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    da_namestr_t &c = arr[i];
+    davardec(buf.get() + static_cast<size_t>(i) * DA_VAR_LEN, &c);
+    if ((rc = point_texts(pool, &c)) != 0) return rc;
+    if (mmoff >= 0 && (c.flags & DA_VF_MINMAX) && mmh[static_cast<size_t>(i)] != -1) {
+      // The slot's size must be the column's: the pointers are derived from the column, not the slot.
+      if (mms[static_cast<size_t>(i)] != damm_size(c)) {
+        assert_line(522);
+        return HSTRACE(DA_RC_INTERNAL);
+      }
+      c.hmm = mmh[static_cast<size_t>(i)];
+      if ((rc = point_area(pool, &c)) != 0) return rc;
+    }
+  }
+  *out = arr.release();
+  return 0;
+}
+
+hs_rc_t dasetvars(da_strpool_t *pool, const da_namestr_t *descs, int32_t n, da_namestr_t **out, int64_t *sum,
+                  int64_t *coloff, uint32_t *tflags) {
+  *out = nullptr;
+  if (pool == nullptr || n < 1 || n > kMaxCols) return HSTRACE(DA_RC_BADARG);
+  std::unique_ptr<da_namestr_t[]> arr(new (std::nothrow) da_namestr_t[static_cast<size_t>(n)]);
+  if (!arr) return HSTRACE(DA_RC_NOMEM);
+  hs_rc_t rc = put_columns(pool, n, descs, arr.get(), sum, tflags, coloff);
+  if (rc != 0) return rc;
+  *out = arr.release();
+  return 0;
+}
+
+hs_rc_t dawrvar(da_strpool_t *pool, int64_t coloff, const da_namestr_t *stored, int32_t n, const da_namestr_t &nv) {
+  const int32_t k = nv.nvar0;
+  if (pool == nullptr || stored == nullptr || k < 1 || k > n || coloff < 0) return HSTRACE(DA_RC_BADARG);
+  if (nv.namelen < 1 || nv.namelen > DA_STRP_PAGESIZE || nv.name == nullptr) return HSTRACE(DA_RC_BADARG);
+  const da_namestr_t &o = stored[k - 1];
+  da_namestr_t w = o;
+  hs_rc_t rc;
+  // A name that differs only in letter case keeps the stored text.
+  if (nv.namelen != o.namelen || o.name == nullptr || hsmemicmp(nv.name, o.name, static_cast<size_t>(nv.namelen)) != 0) {
+    if ((rc = dastrprepl(pool, o.hname, std::max<int32_t>(o.namelen, 0), nv.name, nv.namelen, &w.hname)) != 0) return rc;
+    w.namelen = nv.namelen;
+  }
+  struct {
+    const char *oldp, *newp;
+    int16_t oldlen, newlen;
+    int32_t oldh;
+    int32_t *h;
+    int16_t *len;
+  } t[3] = {{o.label, nv.label, o.labellen, nv.labellen, o.hlabel, &w.hlabel, &w.labellen},
+            {o.format, nv.format, o.formlen, nv.formlen, o.hform, &w.hform, &w.formlen},
+            {o.informat, nv.informat, o.iformlen, nv.iformlen, o.hiform, &w.hiform, &w.iformlen}};
+  for (auto &x : t) {
+    const int32_t ol = std::max<int32_t>(x.oldlen, 0), nl = std::max<int32_t>(x.newlen, 0);
+    if (nl > DA_STRP_PAGESIZE || (nl > 0 && x.newp == nullptr)) return HSTRACE(DA_RC_BADARG);
+    if (ol == nl && (nl == 0 || (x.oldp != nullptr && std::memcmp(x.oldp, x.newp, static_cast<size_t>(nl)) == 0))) continue;
+    if ((rc = dastrprepl(pool, ol > 0 ? x.oldh : -1, ol, x.newp, nl, x.h)) != 0) return rc;
+    if (nl == 0) *x.h = -1;
+    *x.len = static_cast<int16_t>(nl);
+  }
+  w.nfl = nv.nfl;
+  w.nfd = nv.nfd;
+  w.nifl = nv.nifl;
+  w.nifd = nv.nifd;
+  w.attr[0] = nv.attr[0];
+  uint8_t b[DA_VAR_LEN];
+  davarenc(w, b);
+  int64_t off = coloff + static_cast<int64_t>(k - 1) * DA_VAR_LEN;
+  return damdfwr(pool->mdf, b, DA_VAR_LEN, &off);
+}
+
+// ---- columns of a table ------------------------------------------------------------------------------------
+hs_rc_t dardvars(da_fcb_t *f) {
+  const int64_t *slot = f->dsfhead.slot;
+  hs_rc_t rc;
+  if (f->strpool == nullptr && slot[DA_SLOT_STRPOOL] >= 0 &&
+      (rc = dastrpopen(f->mdf, slot[DA_SLOT_STRPOOL], pool_moved, f, &f->strpool)) != 0)
+    return rc;
+  if (f->hdr.ncols == 0) return 0;
+  if (f->strpool == nullptr || f->hdr.ncols > static_cast<uint32_t>(kMaxCols)) return HSTRACE(DA_RC_INTERNAL);
+  da_namestr_t *arr = nullptr;
+  if ((rc = dagetvars(f->strpool, slot[DA_SLOT_COLS], static_cast<int32_t>(f->hdr.ncols), slot[DA_SLOT_MINMAX], &arr)) != 0)
+    return rc;
+  f->vars = arr;
+  set_mmcols(f);
+  return 0;
+}
+
+hs_rc_t dadefvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs) {
+  if (fid->fcb == nullptr || fid->fcb->detached) return DA_RC_CLOSED;
+  da_fcb_t *f = fid->fcb;
+  if (f->vars != nullptr || f->hdr.ncols > 0) return HSTRACE(DA_RC_BADARG);  // columns are defined once
+  if (n < 1 || n > kMaxCols || descs == nullptr) return HSTRACE(DA_RC_BADARG);
+  int64_t *slot = f->dsfhead.slot;
+  hs_rc_t rc;
+  if (f->strpool == nullptr) {
+    if (slot[DA_SLOT_COLS] >= 0) assert_line(1164);
+    if ((rc = dastrpnew(f->mdf, pool_moved, f, &f->strpool)) != 0) return rc;
+    slot[DA_SLOT_STRPOOL] = f->strpool->hdroff;
+    f->dirty |= DA_DIRTY_DSFHEAD;
+  }
+  da_strpool_t *pool = f->strpool;
+  std::unique_ptr<da_namestr_t[]> arr(new (std::nothrow) da_namestr_t[static_cast<size_t>(n)]);
+  if (!arr) return HSTRACE(DA_RC_NOMEM);
+  int64_t sum = 0, coloff = -1;
+  uint32_t tflags = 0;
+  if ((rc = put_columns(pool, n, descs, arr.get(), &sum, &tflags, &coloff)) != 0) return rc;
+  slot[DA_SLOT_COLS] = coloff;
+  f->dirty |= DA_DIRTY_DSFHEAD;
+  if (sum == 0) return HSTRACE(DA_RC_BADARG);
+
+  // Minimum/maximum areas, zero until the first rows are written; pointers are set once all are made.
+  if (slot[DA_SLOT_MINMAX] >= 0) assert_line(1259);
+  bool anymm = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t size = damm_size(arr[i]);
+    if (size <= 0) continue;
+    if (size > DA_STRP_PAGESIZE) return HSTRACE(DA_RC_BADARG);
+    uint8_t *a = nullptr;
+    if ((rc = dastrpalloc(pool, size, &arr[i].hmm, &a)) != 0) return rc;
+    std::memset(a, 0, static_cast<size_t>(size));
+    anymm = true;
+  }
+  if (anymm) {
+    const std::vector<uint8_t> rec = damm_encode(arr.get(), n);
+    int64_t off = -1;
+    if ((rc = damdfwr(f->mdf, rec.data(), static_cast<int32_t>(rec.size()), &off)) != 0) return rc;
+    slot[DA_SLOT_MINMAX] = off;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if ((rc = point_texts(pool, &arr[i])) != 0 || (rc = point_area(pool, &arr[i])) != 0) return rc;
+
+  da_dshdr_t &h = f->hdr;
+  h.flags |= tflags;
+  da_layin_t in;
+  in.hflags = h.flags;
+  in.org = h.org;
+  in.reqblock = fid->bufbytes;
+  in.valJ = h.valJ;
+  in.dmrows = h.dmrows;
+  in.partsize = h.partsize;
+  da_rowlayout_t lay;
+  if ((rc = dacalclayout(arr.get(), n, in, &lay)) != 0) return rc;
+  h.ncols = static_cast<uint32_t>(n);
+  h.rowlen = h.rowlen2 = lay.rowlen;
+  h.storedrowlen = lay.storedrowlen;
+  h.rowsperblock = lay.rowsperblock;
+  h.blocklen = lay.blocklen;
+  if (h.flags & DA_HF_JVALS) h.rowsperJ = lay.rowsperJ;
+  h.padding = lay.padding;
+  h.dmrows = lay.dmrows;
+  h.rowsperpart = lay.rowsperpart;
+  h.partsize = lay.partsize;
+  f->dirty |= DA_DIRTY_DSHDR;
+  if (h.org == 3 && (rc = davbcreate(f)) != 0) {
+    h.ncols = 0;
+    return rc;
+  }
+  fid->bufbytes = static_cast<int32_t>(lay.blocklen);
+  fid->rowsperbuf = static_cast<int32_t>(lay.rowsperblock);
+  f->vars = arr.release();
+  if ((rc = daflfcb(f)) != 0) {
+    delete[] f->vars;
+    f->vars = nullptr;
+    h.ncols = 0;
+    return rc;
+  }
+  set_mmcols(f);
+  show_vars(f);
+  return 0;
+}
+
+namespace {
+// After texts were replaced on disk: load the pool again and take the new handles, lengths and text
+// pointers into the descriptors. The minimum/maximum areas move to the new pool with their current values;
+// the old pool stays allocated until the table's release, so a pointer taken from it stays readable.
+hs_rc_t reload_texts(da_fcb_t *f) {
+  const int64_t *slot = f->dsfhead.slot;
+  da_strpool_t *np = nullptr;
+  hs_rc_t rc = dastrpopen(f->mdf, slot[DA_SLOT_STRPOOL], pool_moved, f, &np);
+  if (rc != 0) return rc;
+  da_namestr_t *fresh = nullptr;
+  const int32_t n = static_cast<int32_t>(f->hdr.ncols);
+  if ((rc = dagetvars(np, slot[DA_SLOT_COLS], n, slot[DA_SLOT_MINMAX], &fresh)) != 0) {
+    np->flags = 0;
+    dafrstrp(np);
+    return rc;
+  }
+  std::lock_guard<std::mutex> g(f->mmmtx);
+  for (int32_t i = 0; i < n; ++i) {
+    da_namestr_t &c = f->vars[i];
+    const da_namestr_t &x = fresh[i];
+    if (c.min != nullptr && x.min != nullptr && c.hmm == x.hmm) std::memcpy(x.min, c.min, static_cast<size_t>(damm_size(c)));
+    c.name = x.name;
+    c.label = x.label;
+    c.format = x.format;
+    c.informat = x.informat;
+    c.hname = x.hname;
+    c.hlabel = x.hlabel;
+    c.hform = x.hform;
+    c.hiform = x.hiform;
+    c.namelen = x.namelen;
+    c.labellen = x.labellen;
+    c.formlen = x.formlen;
+    c.iformlen = x.iformlen;
+    c.nfl = x.nfl;
+    c.nfd = x.nfd;
+    c.nifl = x.nifl;
+    c.nifd = x.nifd;
+    c.attr[0] = x.attr[0];
+    if (c.min != nullptr) {
+      c.min = x.min;
+      c.max = x.max;
+    }
+  }
+  delete[] fresh;
+  f->strpool->flags = 0;  // flushed before the changes; its pages must never be written over them
+  f->oldpools.push_back(f->strpool);
+  f->strpool = np;
+  return 0;
+}
+}  // namespace
+
+hs_rc_t damodvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs) {
+  if (fid->fcb == nullptr || fid->fcb->detached) return DA_RC_CLOSED;
+  da_fcb_t *f = fid->fcb;
+  if (f->vars == nullptr || f->strpool == nullptr || n < 0 || (n > 0 && descs == nullptr)) return HSTRACE(DA_RC_BADARG);
+  const int32_t ncols = static_cast<int32_t>(f->hdr.ncols);
+  for (int32_t i = 0; i < n; ++i)
+    if (descs[i].nvar0 < 1 || descs[i].nvar0 > ncols) return HSTRACE(DA_RC_BADARG);
+  hs_rc_t rc = daflfcb(f);
+  if (rc != 0) return rc;
+  // Texts are replaced in the file; the loaded pool has nothing left to write that could cover them.
+  if (f->strpool->flags & DA_STRP_CHANGED) return HSTRACE(DA_RC_INTERNAL);
+  hs_rc_t failed = 0;
+  for (int32_t i = 0; i < n && failed == 0; ++i) {
+    const da_namestr_t &nv = descs[i];
+    const da_namestr_t &o = f->vars[nv.nvar0 - 1];
+    const bool renamed = nv.namelen != o.namelen || o.name == nullptr || nv.name == nullptr ||
+                         hsmemicmp(nv.name, o.name, static_cast<size_t>(std::max<int16_t>(nv.namelen, 0))) != 0;
+    // An index named after the column takes the column's new name with it.
+    const size_t ci = static_cast<size_t>(nv.nvar0 - 1);
+    if (renamed && ci < f->colidx.size() && f->colidx[ci] != nullptr && f->colidx[ci]->count > 0 && o.name != nullptr &&
+        dafndicb(f, o.name, o.namelen) != nullptr) {
+      const std::string oldname(o.name, static_cast<size_t>(o.namelen));
+      if ((rc = darenidx(fid, nv.name, nv.namelen, oldname.data(), static_cast<int>(oldname.size()),
+                         DA_IXF_IDX | DA_IXF_AUX | DA_IXF_HYB)) != 0) {
+        failed = rc;
+        break;
+      }
+    }
+    if ((rc = dawrvar(f->strpool, f->dsfhead.slot[DA_SLOT_COLS], f->vars, ncols, nv)) != 0) failed = rc;
+  }
+  // What reached the file is taken into memory also after a failure part way.
+  if ((rc = reload_texts(f)) != 0 && failed == 0) failed = rc;
+  if ((rc = daflfcb(f)) != 0 && failed == 0) failed = rc;
+  return failed;
+}
+
+hs_rc_t dapointvars(da_fcb_t *f) {
+  if (f->vars == nullptr || f->strpool == nullptr) return 0;
+  std::lock_guard<std::mutex> g(f->mmmtx);
+  for (int32_t i = 0; i < static_cast<int32_t>(f->hdr.ncols); ++i) {
+    da_namestr_t &c = f->vars[i];
+    hs_rc_t rc = point_texts(f->strpool, &c);
+    if (rc == 0 && c.min != nullptr) rc = point_area(f->strpool, &c);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+hs_rc_t daflvars(da_fcb_t *f) {
+  if (!(f->dirty & DA_DIRTY_COLS)) return 0;
+  const int64_t coloff = f->dsfhead.slot[DA_SLOT_COLS];
+  if (f->vars == nullptr || f->strpool == nullptr || coloff < 0) {
+    f->dirty &= ~DA_DIRTY_COLS;
+    return 0;
+  }
+  const int32_t n = static_cast<int32_t>(f->hdr.ncols);
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(n) * DA_VAR_LEN]);
+  if (!buf) return HSTRACE(DA_RC_NOMEM);
+  {
+    // The areas reach the file before the entries whose flag says they are stored.
+    std::lock_guard<std::mutex> g(f->mmmtx);
+    for (const int32_t ci : f->mmcols) touch(f->strpool, f->vars[ci].hmm);
+    hs_rc_t rc = daflstrp(f->strpool);
+    if (rc != 0) return rc;
+    for (int32_t i = 0; i < n; ++i) davarenc(f->vars[i], buf.get() + static_cast<size_t>(i) * DA_VAR_LEN);
+    f->dirty &= ~DA_DIRTY_COLS;
+  }
+  int64_t off = coloff;
+  hs_rc_t rc = damdfwr(f->mdf, buf.get(), n * DA_VAR_LEN, &off);
+  if (rc != 0) f->dirty |= DA_DIRTY_COLS;
+  return rc;
+}
+
+void dafrvars(da_fcb_t *f) {
+  delete[] f->vars;
+  f->vars = nullptr;
+  f->mmcols.clear();
+  f->minmax = nullptr;
+  for (da_strpool_t *p : f->oldpools) {
+    p->flags = 0;
+    dafrstrp(p);
+  }
+  f->oldpools.clear();
 }

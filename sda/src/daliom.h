@@ -12,6 +12,7 @@
 #include "daiom.h"
 
 struct da_fid_t;
+struct da_strpool_t;
 struct qv_nlssm_t;
 
 constexpr int32_t DA_VAR_LEN = 76;      // one stored column entry
@@ -75,7 +76,7 @@ struct da_layin_t {
   int64_t dmrows = 0;       // delete-map page rows
   int64_t partsize = 0;     // requested partition size, 0 for none
 };
-struct da_layout_t {
+struct da_rowlayout_t {
   uint32_t rowlen = 0;       // row length in memory and of the caller's buffers
   uint32_t storedrowlen = 0; // row length in the data file
   uint32_t rowsperblock = 0, blocklen = 0;
@@ -88,7 +89,7 @@ struct da_layout_t {
 // 0x1000 kept only on numeric and character columns, 0x2000 cleared. `v` is changed in place.
 uint32_t davarflags(da_namestr_t *v, int32_t n);
 // Computes the layout; 0x80000220 for a row length of 0.
-hs_rc_t dacalclayout(const da_namestr_t *v, int32_t n, const da_layin_t &in, da_layout_t *out);
+hs_rc_t dacalclayout(const da_namestr_t *v, int32_t n, const da_layin_t &in, da_rowlayout_t *out);
 
 // ---- operations on tables --------------------------------------------------------------------------------
 // Defines the columns of a table opened for creation (the DADEFVARS operation).
@@ -98,6 +99,24 @@ hs_rc_t dadefvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs);
 hs_rc_t damodvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs);
 // Loads the column descriptors of an opened table into its file control block.
 hs_rc_t dardvars(da_fcb_t *fcb);
+// Reads the column array of a metadata file (entries at `coloff`, the minimum/maximum record at `mmoff` or
+// -1) into a new array of the caller's (delete[]), texts pointing into the loaded pool.
+hs_rc_t dagetvars(da_strpool_t *pool, int64_t coloff, int32_t n, int64_t mmoff, da_namestr_t **out);
+// Writes a column array into a metadata file: texts into the pool, the entries as one new record. Gives the
+// new array (delete[]), the NLNG sum, the record's offset and the table flags the columns carry.
+hs_rc_t dasetvars(da_strpool_t *pool, const da_namestr_t *descs, int32_t n, da_namestr_t **out, int64_t *sum,
+                  int64_t *coloff, uint32_t *tflags);
+// Rewrites the stored entry of column nv.nvar0 of the `n` stored descriptors: its name (when it differs other
+// than in letter case), label, format and informat are replaced in the pool on disk; NFL, NFD, NIFL, NIFD and
+// the attribute byte at 70 come from `nv`, every other field keeps its stored value.
+hs_rc_t dawrvar(da_strpool_t *pool, int64_t coloff, const da_namestr_t *stored, int32_t n, const da_namestr_t &nv);
+// The file control block's side of the columns: writes changed minimum/maximum areas and the entries (dirty
+// flag 4; called by daflfcb), and frees the descriptors at the table's release.
+hs_rc_t daflvars(da_fcb_t *fcb);
+// Points the descriptors into the pool's pages again: whoever adds strings to a table's loaded pool (a new
+// page may move its page storage) calls it before the descriptors are used again.
+hs_rc_t dapointvars(da_fcb_t *fcb);
+void dafrvars(da_fcb_t *fcb);
 // Flush of a table opened for update: flag 1 header, 4 index records, 8 OWNER.
 hs_rc_t daflush(da_fid_t *fid, uint32_t flags);
 // Renames one component file of an index (code 2 idx, 3 aux, 5 hbx) to the index's new name.

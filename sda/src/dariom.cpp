@@ -24,6 +24,10 @@ void set_views(da_fid_t *fid) {
   fid->hdrblk = fid->privhdrblk ? fid->privhdrblk.get() : f->hdrblk;
   fid->owner = f->owner.text;
   fid->sortinfo = (f->hdr.flags & DA_HF_SORT) ? f->sort : nullptr;
+  if (fid->layout == nullptr) {
+    fid->vars = f->vars;
+    fid->ncols = static_cast<int32_t>(f->hdr.ncols);
+  }
   if (da_gcb == nullptr || !da_gcb->optspresent) fid->flags |= DA_FIDF_NOOPTS;
   if (f->flags & 0x40000000) fid->flags |= DA_FIDF_FCB;
 }
@@ -408,4 +412,13 @@ hs_rc_t dagetdpfinfo(da_fid_t *fid, uint32_t *time, uint32_t *seq) {
   if (fid->fcb == nullptr || fid->fcb->mdf == nullptr) return HSTRACE(DA_RC_UNSUPP);
   dafibstamp(fid->fcb->mdf, time, seq);
   return 0;
+}
+
+hs_rc_t dasetlayout(da_fid_t *fid, int32_t n, const int32_t *cols) {
+  if (closed(fid)) return DA_RC_CLOSED;
+  if (n == 0) return 0;
+  if (fid->layout != nullptr) return HSTRACE(DA_RC_BADARG);
+  if (n < 0 || cols == nullptr) return HSTRACE(DA_RC_BADARG);
+  // Layouts come from the record layout cache of the file control block, which this build does not have yet.
+  return HSTRACE(DA_RC_UNSUPP);
 }

@@ -29,6 +29,11 @@ struct da_fid_t {
   const uint8_t *sortinfo = nullptr;      // set only when the header's SORT record is valid
   std::vector<uint8_t> colflags;          // one byte per column, 1-based
   uint8_t colflagsor = 0;
+  // The columns the handle presents: its file control block's descriptors, or those of the layout it
+  // selected (dasetlayout).
+  int32_t ncols = 0;
+  da_namestr_t *vars = nullptr;
+  void *layout = nullptr;
   void *memlock = nullptr;
   bool share_ok = false;                  // the open asked for share handling
   int32_t niocb = 0;
@@ -53,6 +58,8 @@ hs_rc_t darclos(da_fid_t *fid);
 hs_rc_t datrunc(da_fid_t *fid, int64_t rows);
 hs_rc_t dasethdrblk(da_fid_t *fid, const uint8_t block[528]);
 hs_rc_t dasetsort(da_fid_t *fid, const uint8_t info[104]);
+// Selects a layout that leaves `n` columns (numbers in `cols`) out; 0 selects none.
+hs_rc_t dasetlayout(da_fid_t *fid, int32_t n, const int32_t *cols);
 hs_rc_t dafidinfo(da_fid_t *fid, int code, void *record, void *arg);
 intptr_t dapassthru(da_fid_t *fid, intptr_t arg, intptr_t value);
 hs_rc_t dachkkey(da_fid_t *fid, const da_openreq_t *req, const mdf_encparms *key);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "daliom.h"
+#include "dariom.h"
+#include "dastrpool.h"
 #include "datest.h"
 #include "hsutil.h"
 
@@ -117,7 +121,7 @@ TEST(DaVars, LayoutTable) {
     const char *what;
     std::vector<da_namestr_t> cols;
     da_layin_t in;
-    da_layout_t want;
+    da_rowlayout_t want;
   };
   const std::vector<da_namestr_t> c29 = {col(DA_VT_NUM, 0, 8), col(DA_VT_NUM, 8, 8), col(DA_VT_NUM, 16, 8), col(DA_VT_CHAR, 24, 5)};
   const std::vector<da_namestr_t> c10 = {col(DA_VT_NUM, 0, 8), col(DA_VT_CHAR, 8, 2)};
@@ -134,7 +138,7 @@ TEST(DaVars, LayoutTable) {
   };
   auto out = [](uint32_t rl, uint32_t srl, uint32_t rpb, uint32_t bl, int32_t pad, int32_t rj, int64_t dm, int64_t rpp,
                 int64_t ps) {
-    da_layout_t o;
+    da_rowlayout_t o;
     o.rowlen = rl; o.storedrowlen = srl; o.rowsperblock = rpb; o.blocklen = bl; o.padding = pad; o.rowsperJ = rj;
     o.dmrows = dm; o.rowsperpart = rpp; o.partsize = ps;
     return o;
@@ -162,7 +166,7 @@ TEST(DaVars, LayoutTable) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    da_layout_t o;
+    da_rowlayout_t o;
     ASSERT_EQ(dacalclayout(c.cols.data(), static_cast<int32_t>(c.cols.size()), c.in, &o), 0);
     EXPECT_EQ(o.rowlen, c.want.rowlen);
     EXPECT_EQ(o.storedrowlen, c.want.storedrowlen);
@@ -174,7 +178,7 @@ TEST(DaVars, LayoutTable) {
     EXPECT_EQ(o.rowsperpart, c.want.rowsperpart);
     EXPECT_EQ(o.partsize, c.want.partsize);
   }
-  da_layout_t o;
+  da_rowlayout_t o;
   const std::vector<da_namestr_t> empty = {col(DA_VT_CHAR, 0, 0)};
   EXPECT_EQ(dacalclayout(empty.data(), 1, in(0, 0, 8192, 0), &o), DA_RC_BADARG);
   const std::vector<da_namestr_t> neg = {col(DA_VT_CHAR, 0, 8), col(DA_VT_CHAR, 8, -4)};
@@ -249,4 +253,432 @@ TEST(DaVars, MinMaxWidensOnly) {
   ASSERT_EQ(daminmax(&f, &el), 0);
   EXPECT_EQ(f.dirty, 0u);
   f.vars = nullptr;
+}
+
+// ---- columns of real tables ----------------------------------------------------------------------------------
+namespace {
+// The caller's side of a column definition: descriptors with their own texts.
+struct ColSet {
+  std::vector<std::string> names, labels, formats, informats;
+  std::vector<da_namestr_t> d;
+  // 100 columns of every kind: numerics of 8 and 4 bytes, characters of 1 to 20, long names, labels,
+  // formats and informats on some, minimum/maximum kept on every seventh.
+  explicit ColSet(int n) {
+    names.resize(n);
+    labels.resize(n);
+    formats.resize(n);
+    informats.resize(n);
+    d.resize(n);
+    int32_t pos = 0;
+    for (int i = 0; i < n; ++i) {
+      char b[64];
+      std::snprintf(b, sizeof b, "Col_%03d", i + 1);
+      names[i] = b;
+      if (i % 10 == 3) names[i] += std::string(300, static_cast<char>('a' + i % 26));
+      if (i % 2 == 0) labels[i] = "Label of column " + std::to_string(i + 1);
+      if (i % 4 == 0) formats[i] = i % 8 == 0 ? "BEST12" : "$CHAR";
+      if (i % 5 == 0) informats[i] = "COMMA";
+      da_namestr_t &v = d[i];
+      v.type = i % 3 == 2 ? DA_VT_CHAR : DA_VT_NUM;
+      v.nlng = v.type == DA_VT_CHAR ? 1 + i % 20 : (i % 6 == 1 ? 4 : 8);
+      v.nlng2 = v.type == DA_VT_CHAR && i % 9 == 2 ? 2 * v.nlng : v.nlng;
+      v.npos = pos;
+      v.npos2 = pos + 1;
+      v.nipos = i * 3;
+      pos += v.nlng;
+      v.nvar0 = i + 1;
+      v.nprec = i % 11;
+      v.flags = (i % 7 == 0 ? DA_VF_MINMAX : 0) | (i % 2 ? DA_VF_CMP800 : 0);
+      v.nfl = static_cast<int16_t>(i % 13);
+      v.nfd = static_cast<int16_t>(i % 3);
+      v.nifl = static_cast<int16_t>(i % 17);
+      v.nifd = static_cast<int16_t>(i % 2);
+      v.nscale = static_cast<int16_t>(-i);
+      v.ntattr = static_cast<int16_t>(i * 7);
+      v.subtype = static_cast<uint8_t>(i);
+      v.attr[0] = static_cast<uint8_t>(i + 1);
+      v.attr[1] = static_cast<uint8_t>(i + 2);
+      v.attr[2] = static_cast<uint8_t>(i + 3);
+    }
+    point();
+  }
+  void point() {
+    for (size_t i = 0; i < d.size(); ++i) {
+      auto set = [](const std::string &s, const char **p, int16_t *len) {
+        *p = s.empty() ? nullptr : s.data();
+        *len = static_cast<int16_t>(s.size());
+      };
+      set(names[i], &d[i].name, &d[i].namelen);
+      set(labels[i], &d[i].label, &d[i].labellen);
+      set(formats[i], &d[i].format, &d[i].formlen);
+      set(informats[i], &d[i].informat, &d[i].iformlen);
+    }
+  }
+};
+
+std::string text(const char *p, int16_t len) { return p == nullptr || len <= 0 ? std::string() : std::string(p, static_cast<size_t>(len)); }
+
+// The first difference between a table's descriptors and the definition, or "" when there is none.
+std::string differs(const da_namestr_t *got, int32_t n, const ColSet &want) {
+  if (got == nullptr || n != static_cast<int32_t>(want.d.size())) return "column count";
+  for (int32_t i = 0; i < n; ++i) {
+    const da_namestr_t &g = got[i], &w = want.d[static_cast<size_t>(i)];
+    const std::string at = " of column " + std::to_string(i + 1);
+    if (text(g.name, g.namelen) != want.names[static_cast<size_t>(i)]) return "name" + at;
+    if (text(g.label, g.labellen) != want.labels[static_cast<size_t>(i)]) return "label" + at;
+    if (text(g.format, g.formlen) != want.formats[static_cast<size_t>(i)]) return "format" + at;
+    if (text(g.informat, g.iformlen) != want.informats[static_cast<size_t>(i)]) return "informat" + at;
+    if (g.npos != w.npos || g.npos2 != w.npos2 || g.nipos != w.nipos || g.nvar0 != w.nvar0 || g.nlng != w.nlng ||
+        g.nlng2 != w.nlng2 || g.nprec != w.nprec || (g.flags & ~DA_VF_MMSTORED) != w.flags || g.nfl != w.nfl ||
+        g.nfd != w.nfd || g.nifl != w.nifl || g.nifd != w.nifd || g.nscale != w.nscale || g.ntattr != w.ntattr ||
+        g.type != w.type || g.subtype != w.subtype || std::memcmp(g.attr, w.attr, 3) != 0)
+      return "numeric fields" + at;
+    if ((g.min != nullptr) != ((w.flags & DA_VF_MINMAX) != 0)) return "minimum/maximum area" + at;
+  }
+  return "";
+}
+
+class DaCols : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datest::init();
+    dir = tmp.sub("lib");
+    lib = openlib(dir);
+    ASSERT_NE(lib, nullptr);
+  }
+  void TearDown() override { EXPECT_EQ(dafrlib(lib), 0); }
+  static da_lib_t *openlib(const std::string &path) {
+    da_libparm_t lp;
+    lp.path = path;
+    da_lib_t *l = nullptr;
+    return daoplib(&lp, &l) == 0 ? l : nullptr;
+  }
+  static da_openreq_t request(const char *name, int mode) {
+    da_openreq_t r;
+    r.namelen = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(r.name, name, r.namelen);
+    r.mode = mode;
+    r.encnum = 20;
+    std::memset(r.encname, ' ', 32);
+    return r;
+  }
+  // Creates `name` with the columns of `cs` and closes it.
+  void create(const char *name, ColSet &cs, int64_t partsize = 0, uint32_t options = 0) {
+    da_openreq_t r = request(name, 1);
+    r.partsize = partsize;
+    r.options = options;
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, static_cast<int32_t>(cs.d.size()), cs.d.data()), 0);
+    EXPECT_EQ(fid->ncols, static_cast<int32_t>(cs.d.size()));
+    EXPECT_EQ(differs(fid->vars, fid->ncols, cs), "");
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  da_fid_t *open(const char *name, int mode) {
+    da_openreq_t r = request(name, mode);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    return fid;
+  }
+  datest::TmpDir tmp;
+  std::string dir;
+  da_lib_t *lib = nullptr;
+};
+}  // namespace
+
+TEST_F(DaCols, HundredColumnsReopenedHereAndInAnotherProcess) {
+  ColSet cs(100);
+  create("wide", cs);
+  da_fid_t *fid = open("wide", 0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(differs(fid->vars, fid->ncols, cs), "");
+  // The header carries what the columns give: 100 columns, the row length, one 8192-byte block's rows.
+  int64_t sum = 0;
+  for (auto &v : cs.d) sum += v.nlng;
+  EXPECT_EQ(fid->hdr->ncols, 100u);
+  EXPECT_EQ(fid->hdr->rowlen, static_cast<uint32_t>(sum));
+  EXPECT_EQ(fid->hdr->rowlen2, static_cast<uint32_t>(sum));
+  EXPECT_EQ(fid->hdr->rowsperblock, static_cast<uint32_t>(8192 / sum));
+  EXPECT_EQ(fid->hdr->flags & (DA_HF_MINMAX | DA_HF_CHARCOL), DA_HF_MINMAX | DA_HF_CHARCOL);
+  // Every stored handle is the one the creator stored (compared with a second, separate read).
+  da_namestr_t *again = nullptr;
+  const int64_t *slot = fid->fcb->dsfhead.slot;
+  ASSERT_EQ(dagetvars(fid->fcb->strpool, slot[DA_SLOT_COLS], 100, slot[DA_SLOT_MINMAX], &again), 0);
+  for (int i = 0; i < 100; ++i) {
+    uint8_t a[DA_VAR_LEN], b[DA_VAR_LEN];
+    davarenc(fid->vars[i], a);
+    davarenc(again[i], b);
+    EXPECT_EQ(std::memcmp(a, b, DA_VAR_LEN), 0) << i;
+    EXPECT_EQ(fid->vars[i].hmm, again[i].hmm);
+  }
+  delete[] again;
+  ASSERT_EQ(darclos(fid), 0);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    da_lib_t *l = openlib(dir);
+    if (l == nullptr) _exit(1);
+    da_openreq_t r = request("wide", 0);
+    da_fid_t *h = nullptr;
+    if (daropen(l, &r, nullptr, &h) != 0) _exit(2);
+    if (!differs(h->vars, h->ncols, cs).empty()) _exit(3);
+    if (darclos(h) != 0 || dafrlib(l) != 0) _exit(4);
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+TEST_F(DaCols, DefinitionRulesAndLayoutOfATable) {
+  ColSet cs(3);
+  da_openreq_t r = request("t", 1);
+  r.partsize = 1000;
+  r.options = 0x800000;  // row alignment (header flag 0x200)
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(dadefvars(fid, 0, cs.d.data()), DA_RC_BADARG);
+  cs.d[1].namelen = 0;  // every column has a name
+  EXPECT_EQ(dadefvars(fid, 3, cs.d.data()), DA_RC_BADARG);
+  cs.point();
+  ASSERT_EQ(dadefvars(fid, 3, cs.d.data()), 0);
+  EXPECT_EQ(dadefvars(fid, 3, cs.d.data()), DA_RC_BADARG);  // columns are defined once
+  // 8 + 4 + 3 = 15 bytes, aligned to the 8-byte numeric at offset 0.
+  const da_dshdr_t &h = *fid->hdr;
+  EXPECT_EQ(h.rowlen, 16u);
+  EXPECT_EQ(h.storedrowlen, 16u);
+  EXPECT_EQ(h.rowsperblock, 512u);
+  EXPECT_EQ(h.blocklen, 8192u);
+  EXPECT_EQ(h.rowsperpart, 32);  // 1000 / 16 = 62 rows fit, rounded down to 32
+  EXPECT_EQ(h.partsize, 512);
+  EXPECT_EQ(fid->bufbytes, 8192);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open("t", 0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->hdr->rowlen, 16u);
+  EXPECT_EQ(fid->hdr->partsize, 512);
+  EXPECT_EQ(differs(fid->vars, fid->ncols, cs), "");
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaCols, NamesLabelsAndFormatsChangedAndReadBack) {
+  ColSet cs(12);
+  create("t", cs);
+  da_fid_t *fid = open("t", 4);
+  ASSERT_NE(fid, nullptr);
+  // New texts for four columns: a case-only rename, a longer name, a label removed and one added, a format
+  // that changes length, widths and the attribute byte at 70; everything else asked for is ignored.
+  ColSet want = cs;
+  std::vector<da_namestr_t> ch;
+  auto change = [&](int col) {
+    da_namestr_t v = want.d[static_cast<size_t>(col - 1)];
+    return v;
+  };
+  want.names[0] = "COL_001";                       // case only: the stored text stays
+  want.names[1] = "A much longer name for column two";
+  want.labels[2] = "";                             // had a label
+  want.labels[3] = "Now labelled";                 // had none
+  want.formats[4] = "DOLLAR20";                    // had "$CHAR"
+  want.point();
+  for (int c : {1, 2, 3, 4, 5}) ch.push_back(change(c));
+  ch[4].nfl = 20;
+  ch[4].nfd = 2;
+  ch[4].attr[0] = 0xee;
+  ch[4].nlng = 999;  // not changeable
+  ch[4].npos = 77;
+  ASSERT_EQ(damodvars(fid, static_cast<int32_t>(ch.size()), ch.data()), 0);
+  want.names[0] = cs.names[0];
+  want.d[4].nfl = 20;
+  want.d[4].nfd = 2;
+  want.d[4].attr[0] = 0xee;
+  want.point();
+  EXPECT_EQ(differs(fid->vars, fid->ncols, want), "");  // this handle sees the change at once
+  da_namestr_t bad = want.d[0];
+  bad.nvar0 = 13;
+  EXPECT_EQ(damodvars(fid, 1, &bad), DA_RC_BADARG);
+  ASSERT_EQ(darclos(fid), 0);
+
+  fid = open("t", 0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(differs(fid->vars, fid->ncols, want), "");
+  ASSERT_EQ(darclos(fid), 0);
+
+  // Repeated changes reuse the room freed in the pool instead of growing it without end.
+  fid = open("t", 4);
+  ASSERT_NE(fid, nullptr);
+  const int32_t pages = fid->fcb->strpool->npages();
+  for (int round = 0; round < 40; ++round) {
+    want.labels[5] = "Label take " + std::to_string(round) + std::string(static_cast<size_t>(round % 7) * 20, 'x');
+    want.point();
+    da_namestr_t v = want.d[5];
+    ASSERT_EQ(damodvars(fid, 1, &v), 0);
+  }
+  EXPECT_LE(fid->fcb->strpool->npages(), pages + 1);
+  EXPECT_EQ(differs(fid->vars, fid->ncols, want), "");
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open("t", 0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(differs(fid->vars, fid->ncols, want), "");
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaCols, MinimumAndMaximumKept) {
+  // Columns: a numeric of 8 and a character of 4 kept with their minimum and maximum, a numeric of 4 not kept.
+  ColSet cs(3);
+  cs.d[0].flags = DA_VF_MINMAX;
+  cs.d[1].flags = 0;
+  cs.d[1].nlng = 4;
+  cs.d[2].nlng = 4;
+  cs.d[2].flags = DA_VF_MINMAX;
+  cs.d[1].npos = 8;
+  cs.d[2].npos = 12;
+  // columns 2 and 3 are a numeric of 4 and a character of 4
+  create("mm", cs);
+  auto rows = [](std::initializer_list<std::pair<double, const char *>> rs) {
+    std::vector<uint8_t> all;
+    for (auto &r : rs) {
+      uint8_t b[16] = {};
+      dale_putdbl(b, r.first);
+      std::memcpy(b + 12, r.second, 4);
+      all.insert(all.end(), b, b + 16);
+    }
+    return all;
+  };
+  da_fid_t *fid = open("mm", 2);
+  ASSERT_NE(fid, nullptr);
+  da_fcb_t *f = fid->fcb;
+  ASSERT_EQ(f->hdr.rowlen, 16u);
+  ASSERT_NE(f->minmax, nullptr);  // what cursors call for every element they write
+  auto b = rows({{5, "bbbb"}, {-2, "aaaa"}, {9, "cccc"}});
+  da_iovec_t el;
+  el.buf = b.data();
+  el.count = 3;
+  ASSERT_EQ(f->minmax(f, &el), 0);
+  ASSERT_EQ(darclos(fid), 0);
+
+  fid = open("mm", 0);
+  ASSERT_NE(fid, nullptr);
+  const da_namestr_t *v = fid->vars;
+  EXPECT_TRUE(v[0].flags & DA_VF_MMSTORED);
+  EXPECT_TRUE(v[2].flags & DA_VF_MMSTORED);
+  EXPECT_EQ(v[1].min, nullptr);
+  EXPECT_EQ(dale_getdbl(v[0].min), -2);
+  EXPECT_EQ(dale_getdbl(v[0].max), 9);
+  EXPECT_EQ(std::memcmp(v[2].min, "aaaa", 4), 0);
+  EXPECT_EQ(std::memcmp(v[2].max, "cccc", 4), 0);
+  ASSERT_EQ(darclos(fid), 0);
+
+  // A later writer widens them; values inside never narrow them; a discarding release writes nothing.
+  fid = open("mm", 2);
+  ASSERT_NE(fid, nullptr);
+  f = fid->fcb;
+  b = rows({{0, "bbbb"}, {20, "a   "}});
+  el.buf = b.data();
+  el.count = 2;
+  ASSERT_EQ(f->minmax(f, &el), 0);
+  ASSERT_EQ(daflush(fid, 0), 0);
+  b = rows({{-100, "zzzz"}});
+  el.count = 1;
+  el.buf = b.data();
+  ASSERT_EQ(f->minmax(f, &el), 0);
+  f->refcnt++;  // keep the block past the handle's close to release it without write-back
+  ASSERT_EQ(darclos(fid), 0);
+  ASSERT_EQ(dafrfcb(f, DA_FR_DISCARD), 0);
+  fid = open("mm", 0);
+  ASSERT_NE(fid, nullptr);
+  v = fid->vars;
+  EXPECT_EQ(dale_getdbl(v[0].min), -2);
+  EXPECT_EQ(dale_getdbl(v[0].max), 20);
+  EXPECT_EQ(std::memcmp(v[2].min, "a   ", 4), 0);
+  EXPECT_EQ(std::memcmp(v[2].max, "cccc", 4), 0);
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaCols, DamagedHandlesAreRefused) {
+  ColSet cs(4);
+  create("bad", cs);
+  // Column 3's stored label handle points at a page the pool does not have.
+  da_fid_t *fid = open("bad", 2);
+  ASSERT_NE(fid, nullptr);
+  const int64_t coloff = fid->fcb->dsfhead.slot[DA_SLOT_COLS];
+  da_fd_t *mdf = fid->fcb->mdf;
+  uint8_t e[DA_VAR_LEN];
+  davarenc(fid->vars[2], e);
+  dale_put32(e + 36, 50u << 12);
+  int64_t off = coloff + 2 * DA_VAR_LEN;
+  ASSERT_EQ(damdfwr(mdf, e, DA_VAR_LEN, &off), 0);
+  ASSERT_EQ(darclos(fid), 0);
+  da_openreq_t r = request("bad", 0);
+  EXPECT_EQ(daropen(lib, &r, nullptr, &fid), DA_RC_INTERNAL);
+  EXPECT_TRUE(lib->list2.empty());
+  EXPECT_TRUE(lib->tables.empty());
+}
+
+TEST_F(DaCols, StoredTextLoadedFromItsPieces) {
+  ColSet cs(2);
+  create("st", cs);
+  // Writes a stored text of `n` pieces of `len` bytes into the table's pool and its descriptor at slot 12.
+  auto store = [&](uint32_t form, int pieces, int32_t len, std::string *whole, bool damage = false) {
+    da_fid_t *fid = open("st", 2);
+    ASSERT_NE(fid, nullptr);
+    da_fcb_t *f = fid->fcb;
+    da_stextdesc_t d;
+    d.form = form;
+    d.npieces = static_cast<uint32_t>(pieces);
+    whole->clear();
+    for (int i = 0; i < pieces; ++i) {
+      int32_t h = -1;
+      uint8_t *a = nullptr;
+      ASSERT_EQ(dastrpput(f->strpool, len, &h, &a), 0);
+      for (int32_t k = 0; k < len; ++k) a[k] = static_cast<uint8_t>('a' + (i + k) % 26);
+      if (form == 2 || i == 0) whole->append(reinterpret_cast<const char *>(a), static_cast<size_t>(len));
+      if (i == 0) {
+        d.ref0 = static_cast<uint32_t>(h);
+        d.len0 = static_cast<uint32_t>(len);
+      } else {
+        d.ref[i - 1] = static_cast<uint32_t>(h);
+        d.len[i - 1] = static_cast<uint32_t>(len);
+      }
+    }
+    if (damage) d.ref[0] = 0x7ff000;
+    ASSERT_EQ(dapointvars(f), 0);
+    d.reclen = DA_STXT_MAX;
+    uint8_t b[DA_STXT_MAX];
+    stext_encode(d, b);
+    int64_t off = -1;
+    ASSERT_EQ(damdfwr(f->mdf, b, DA_STXT_MAX, &off), 0);
+    f->dsfhead.slot[DA_SLOT_STEXT] = off;
+    f->dirty |= DA_DIRTY_DSFHEAD;
+    ASSERT_EQ(darclos(fid), 0);
+  };
+  struct Case {
+    uint32_t form;
+    int pieces;
+    int32_t len;
+  } cases[] = {{1, 1, 300}, {2, 3, 1000}, {2, 5, 3000}, {1, 3, 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.pieces) + " pieces of " + std::to_string(c.len));
+    std::string whole;
+    store(c.form, c.pieces, c.len, &whole);
+    da_fid_t *fid = open("st", 0);
+    ASSERT_NE(fid, nullptr);
+    EXPECT_TRUE(fid->hdr->flags & DA_HF_STEXT);
+    EXPECT_EQ(fid->fcb->stext, whole);
+    EXPECT_EQ(differs(fid->vars, fid->ncols, cs), "");
+    ASSERT_EQ(darclos(fid), 0);
+    // An update open loads it only when asked to (option 0x20).
+    fid = open("st", 2);
+    ASSERT_NE(fid, nullptr);
+    EXPECT_TRUE(fid->fcb->stext.empty());
+    EXPECT_FALSE(fid->hdr->flags & DA_HF_STEXT);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  std::string whole;
+  store(2, 2, 10, &whole, true);
+  da_openreq_t r = request("st", 0);
+  da_fid_t *fid = nullptr;
+  EXPECT_EQ(daropen(lib, &r, nullptr, &fid), DA_RC_INTERNAL);
+  EXPECT_TRUE(lib->list2.empty());
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "dapub.h"
+#include "dariom.h"
 #include "daqvcry.h"
 #include "daxcmgr.h"
 #include "hserrtxt.h"
@@ -488,5 +489,195 @@ hs_rc_t dafbwrite(da_fbcb_t *fb, void *cipher, int64_t *cur, const uint8_t *rows
       if (di == 1) empty_desc(&B);
     }
   }
+  return 0;
+}
+
+// ---- the cursor --------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr hs_rc_t RC_BADARG = hs_rc(0x80000220);
+
+da_fiocb_t *fio(da_iocb_t *cb) { return static_cast<da_fiocb_t *>(cb); }
+da_fbcb_t *fbcb(da_iocb_t *cb) { return daiofcb(cb)->fbcb; }
+
+// Plain read of one element: deleted rows included.
+hs_rc_t rdplain(da_iocb_t *cb, da_iovec_t *el) {
+  el->count = 0;
+  int64_t cur = cb->currow;
+  int32_t got = 0;
+  hs_rc_t rc = dafbread(fbcb(cb), &fio(cb)->priv, &cur, static_cast<uint8_t *>(el->buf), cb->rowsperbuf, &got);
+  daiosetrow(cb, cur);
+  el->count = got;
+  return got > 0 ? 0 : rc;
+}
+
+// Read of one element skipping deleted rows, run by run; each row's number goes to the element.
+hs_rc_t rdskip(da_iocb_t *cb, da_iovec_t *el) {
+  el->count = 0;
+  const int32_t L = daiorowlen(cb);
+  auto *out = static_cast<uint8_t *>(el->buf);
+  while (el->count < cb->rowsperbuf) {
+    int64_t first = 0, count = 0;
+    hs_rc_t rc = dadmnext(cb, cb->rowsperbuf - el->count, &first, &count);
+    if (rc != 0) return el->count > 0 ? 0 : rc;
+    if (count == 0) return el->count > 0 ? 0 : DA_RC_ENDTAB;
+    int64_t cur = first;
+    int32_t got = 0;
+    rc = dafbread(fbcb(cb), &fio(cb)->priv, &cur, out + int64_t{el->count} * L,
+                  static_cast<int32_t>(std::min<int64_t>(count, cb->rowsperbuf - el->count)), &got);
+    daiosetrow(cb, cur);
+    if (el->rownums != nullptr)
+      for (int32_t i = 0; i < got; ++i) el->rownums[el->count + i] = first + i;
+    el->count += got;
+    if (rc != 0 || got < count) return el->count > 0 ? 0 : rc;
+  }
+  return 0;
+}
+
+hs_rc_t rdsel(da_iocb_t *cb, da_iovec_t *el) {
+  return daiodeleted(cb) > 0 && !(cb->flags & DA_IOF_ALLROWS) ? rdskip(cb, el) : rdplain(cb, el);
+}
+
+// Reads of input and append opens: the element reader chosen at open; rows read sequentially widen the
+// stored minimum and maximum when the header asks for it.
+hs_rc_t rdelem_minmax(da_iocb_t *cb, da_iovec_t *el) {
+  hs_rc_t rc = cb->rdelem(cb, el);
+  const uint32_t fl = daiofcb(cb)->hdr.flags;
+  if (rc == 0 && cb->mode != 0 && (fl & DA_HF_MINMAX) && (fl & DA_HF_MINMAXRD)) rc = daiominmax(cb, el);
+  return rc;
+}
+hs_rc_t readseq(da_iocb_t *cb, int32_t n) { return daiovframe(cb, n, false, false, rdelem_minmax); }
+hs_rc_t readpos(da_iocb_t *cb, int32_t n) { return daiovframe(cb, n, true, false, cb->rdelem); }
+
+// Reads of update opens share the row-I/O lock for the call; the reader is chosen at each call.
+hs_rc_t readupd(da_iocb_t *cb, int32_t n, bool positions) {
+  const bool own = !(cb->flags & DA_IOF_LOCKED);
+  if (own && daiolock(daiofcb(cb), false) != 0) return HSTRACE(DA_RC_IOLOCK);
+  hs_rc_t rc = daiovframe(cb, n, positions, false, rdsel);
+  if (own) daiounlock(daiofcb(cb), false);
+  return rc;
+}
+hs_rc_t readupdseq(da_iocb_t *cb, int32_t n) { return readupd(cb, n, false); }
+hs_rc_t readupdpos(da_iocb_t *cb, int32_t n) { return readupd(cb, n, true); }
+
+// Writes one element at the current row. An update may not write over deleted rows.
+hs_rc_t wrelem(da_iocb_t *cb, da_iovec_t *el) {
+  if (el->count < 0 || el->count > cb->rowsperbuf) return HSTRACE(RC_BADARG);
+  if (el->count == 0) return 0;
+  da_fcb_t *f = daiofcb(cb);
+  if (cb->mode == 2 && daiodeleted(cb) > 0 && cb->currow <= daiorows(cb) && !(cb->flags & DA_IOF_NODMCHK)) {
+    int64_t first = 0, count = 0;
+    hs_rc_t rc = dadmnext(cb, el->count, &first, &count);
+    if (rc != 0) return rc;
+    if (first != cb->currow || count < el->count) return HSTRACE(DA_RC_DELREWRITE);
+  }
+  hs_rc_t rc;
+  if ((f->hdr.flags & DA_HF_MINMAX) && (rc = daiominmax(cb, el)) != 0) return rc;
+  int64_t cur = cb->currow;
+  rc = dafbwrite(f->fbcb, cb->cipher, &cur, static_cast<const uint8_t *>(el->buf), el->count);
+  daiosetrow(cb, cur);
+  return rc;
+}
+
+// Appends start at the row count + 1. The row-I/O lock is held for the call, so cursors of two threads never
+// take the same rows.
+hs_rc_t append(da_iocb_t *cb, int32_t n) {
+  da_fcb_t *f = daiofcb(cb);
+  if (daiolock(f, true) != 0) return HSTRACE(DA_RC_IOLOCK);
+  daiosetrow(cb, daiorows(cb) + 1);
+  hs_rc_t rc = daiovframe(cb, n, false, true, wrelem);
+  daiounlock(f, true);
+  return rc;
+}
+
+// Updates hold the row-I/O lock for the call (unless the caller does) and flush the table at the end.
+hs_rc_t update(da_iocb_t *cb, int32_t n) {
+  da_fcb_t *f = daiofcb(cb);
+  const bool own = !(cb->flags & DA_IOF_LOCKED);
+  if (own && daiolock(f, true) != 0) return HSTRACE(DA_RC_IOLOCK);
+  hs_rc_t rc = daiovframe(cb, n, true, true, wrelem);
+  if (own && (f->dirty & 0x2f)) {
+    hs_rc_t frc = daflfcb(f);
+    if (rc == 0 && cb->lastdone == cb->nvec - 1) rc = frc;
+    else if (cb->laststat == 0) cb->laststat = frc;
+  }
+  if (own) daiounlock(f, true);
+  return rc;
+}
+
+hs_rc_t setloc(da_iocb_t *cb, int64_t pos) {
+  const int64_t row = (cb->flags & DA_IOF_BLKPOS) ? pos * cb->rowsperbuf + 1 : pos;
+  if (row < 1 || row > daiorows(cb) + (cb->mode != 0 ? 1 : 0)) return HSTRACE(DA_RC_BADPOS);
+  daiosetrow(cb, row);
+  return 0;
+}
+
+hs_rc_t setbuf(da_iocb_t *cb, da_iovec_t *vec, int32_t bytes) {
+  const int32_t tb = fio(cb)->tablebytes, L = daiorowlen(cb);
+  if (tb <= 0 || bytes <= 0 || L <= 0) return HSTRACE(RC_BADARG);
+  const bool strong = (daiofcb(cb)->hdr.flags & DA_HF_STRONG) != 0;
+  if ((cb->flags & DA_IOF_BLKPOS) ? bytes % tb != 0 : (!strong && bytes % L != 0)) return HSTRACE(RC_BADARG);
+  if (bytes / L < 1) return HSTRACE(RC_BADARG);
+  cb->vec = vec;
+  cb->bufbytes = bytes;
+  cb->rowsperbuf = bytes / L;
+  return 0;
+}
+
+void drop(da_iocb_t *cb) {
+  da_fbcb_t *fb = fbcb(cb);
+  if (cb->cipher != nullptr && fb != nullptr && fb->conv.crfree != nullptr) fb->conv.crfree(fb->conv.handle, cb->cipher);
+  cb->cipher = nullptr;
+  fio(cb)->priv.cipher = nullptr;
+  daiocbterm(cb);
+  delete fio(cb);
+}
+
+hs_rc_t freeiocb(da_iocb_t *cb) {
+  drop(cb);
+  return 0;
+}
+
+}  // namespace
+
+hs_rc_t dafiopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
+  *out = nullptr;
+  if (flags & DA_IOF_MAPPED) return HSTRACE(RC_BADARG);
+  if ((flags & DA_IOF_LOCKED) && fid->mode != 2) return HSTRACE(RC_BADARG);
+  da_fcb_t *f = fid->fcb;
+  if (f->fbcb == nullptr) return HSTRACE(RC_DAMAGE);  // a table of fixed blocks without its converter
+  auto *cb = new (std::nothrow) da_fiocb_t();
+  if (cb == nullptr) return HSTRACE(RC_NOMEM);
+  daiocbinit(cb, fid, flags);
+  cb->tablebytes = fid->bufbytes;
+  da_fbcb_t *fb = f->fbcb;
+  hs_rc_t rc = dafbquant(fb);
+  if (rc == 0 && (f->hdr.flags & DA_HF_STRONG)) {
+    // Strong encryption: the cursor's own cipher handle.
+    void *h = nullptr;
+    if (fb->conv.crh == nullptr || fb->conv.crh(fb->conv.handle, &h) != 0 || h == nullptr) rc = -1;
+    cb->cipher = cb->priv.cipher = h;
+  }
+  if (rc == 0 && fid->mode != 0) rc = dafbarea(fb, cb->cipher);
+  if (rc != 0) {
+    drop(cb);
+    return rc;
+  }
+  cb->freeiocb = freeiocb;
+  cb->setloc = setloc;
+  cb->setbuf = setbuf;
+  const bool seq = (cb->flags & DA_IOF_SEQ) != 0;
+  if (fid->mode == 2) {
+    cb->readv = seq ? readupdseq : readupdpos;
+    cb->rdelem = rdsel;
+    cb->writev = update;
+  } else {
+    cb->rdelem = daiodeleted(cb) > 0 && !(cb->flags & DA_IOF_ALLROWS) ? rdskip : rdplain;
+    cb->readv = seq ? readseq : readpos;
+    cb->writev = fid->mode == 0 ? daunsupp : append;
+  }
+  cb->wrelem = wrelem;
+  *out = cb;
   return 0;
 }

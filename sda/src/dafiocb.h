@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "daiocb.h"
 #include "daiom.h"
 #include "hsrc.h"
 
@@ -105,3 +106,11 @@ hs_rc_t dafbarea(da_fbcb_t *fb, void *cipher);
 hs_rc_t dafbread(da_fbcb_t *fb, da_fbpriv_t *priv, int64_t *cur, uint8_t *out, int32_t room, int32_t *got);
 // Writes n rows at row *cur (rewrite, or append beyond the row count); *cur advances.
 hs_rc_t dafbwrite(da_fbcb_t *fb, void *cipher, int64_t *cur, const uint8_t *rows, int32_t n);
+
+// The cursor of organisation 4: the common head and the cursor's own buffers.
+struct da_fiocb_t : da_iocb_t {
+  da_fbpriv_t priv;
+  int32_t tablebytes = 0;  // the table's bytes per transfer
+};
+// The IOCB-open operation of organisation 4.
+hs_rc_t dafiopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out);

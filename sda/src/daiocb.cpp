@@ -9,6 +9,9 @@
 #include <mutex>
 #include <new>
 
+#include "daaclio.h"
+#include "dacrpio.h"
+#include "dafiocb.h"
 #include "dafprim.h"
 #include "dariom.h"
 #include "hslog.h"
@@ -23,6 +26,9 @@ std::mutex g_reg_lock;
 void daiocbdefaults(da_iovariant_t *t) {
   t[DA_IOV_RECORD].open = dariopen;
   t[DA_IOV_BLOCK].open = dabiopen;
+  t[DA_IOV_CONCUR] = da_iovariant_t{daaclopen, daacldelobs, daacldelbm, daaclflush};
+  t[DA_IOV_CRYPT].open = dacrpopen;
+  t[DA_IOV_FBLOCK].open = dafiopen;
 }
 
 void reg_init() {
@@ -144,7 +150,11 @@ da_fcb_t *daiofcb(const da_iocb_t *cb) { return cb->fid->fcb; }
 int64_t daiorows(const da_iocb_t *cb) { return cb->fid->fcb->hdr.rows; }
 int64_t daiodeleted(const da_iocb_t *cb) { return cb->fid->fcb->hdr.deleted; }
 int32_t daiorowlen(const da_iocb_t *cb) { return static_cast<int32_t>(cb->fid->fcb->hdr.rowlen); }
-int32_t daiostride(const da_iocb_t *cb) { return static_cast<int32_t>(cb->fid->fcb->hdr.rowlen); }
+// Organisations 1 and 2 keep each row in its stored form, longer than the row (dacrpio).
+int32_t daiostride(const da_iocb_t *cb) {
+  const da_dshdr_t &h = cb->fid->fcb->hdr;
+  return static_cast<int32_t>(h.org == 1 || h.org == 2 ? h.storedrowlen : h.rowlen);
+}
 
 void daiogrow(da_iocb_t *cb, int64_t lastrow) {
   da_fcb_t *f = daiofcb(cb);

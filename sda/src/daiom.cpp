@@ -8,6 +8,7 @@
 #include <ctime>
 #include <random>
 
+#include "daaclio.h"
 #include "dafiocb.h"
 #include "dafprim.h"
 #include "daliom.h"
@@ -431,7 +432,9 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
     }
   }
   dadmbind(f, &f->dmhost);
-  if (slot[DA_SLOT_DELMAP] >= 0 && (rc = dadmload(&f->dmhost, &f->dmap)) != 0) return fail(f, rc);
+  // Organisation 1 reads its map under the shared lock of the metadata file, beside its other processes.
+  if (slot[DA_SLOT_DELMAP] >= 0 && (rc = h.org == 1 ? daacldmload(f) : dadmload(&f->dmhost, &f->dmap)) != 0)
+    return fail(f, rc);
   keep_key(f, req);
 
   // The string pool and the columns (index control blocks need the columns).

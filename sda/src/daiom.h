@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -148,6 +149,13 @@ struct da_fcb_t {
   std::vector<da_strpool_t *> oldpools;  // pools replaced by a reload after column changes, freed at release
   da_fcbxc_t *xc = nullptr;   // the block converter, when the header has flags 0x100003
   da_fbcb_t *fbcb = nullptr;        // organisation 4: the fixed-block control block (dafiocb)
+  // Organisation 1: the process lock of the concurrent-access cursors (daaclio), held while a thread works
+  // on the table's files under their byte-range lock; any thread may release it (a read for update keeps it
+  // until the rewrite).
+  std::mutex aclmtx;
+  std::condition_variable aclcv;
+  bool aclheld = false;
+  void *aclhold = nullptr;  // the cursor that keeps the locks from a read for update to its rewrite
 };
 
 hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);

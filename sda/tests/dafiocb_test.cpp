@@ -144,6 +144,7 @@ class DaFixedBlock : public ::testing::Test {
     h.rowsperblock = static_cast<uint32_t>(rpb);
     h.blocklen = static_cast<uint32_t>(rowlen * rpb);
     h.padding = conv.fullpad;
+    h.dmrows = 32 * rpb;
     fid->fcb->dirty |= DA_DIRTY_DSHDR;
     ASSERT_EQ(dafbcbnew(fid->fcb, conv), 0);
     ASSERT_EQ(darclos(fid), 0);
@@ -497,4 +498,79 @@ TEST_F(DaFixedBlock, EncipheredTablesRoundTrip) {
       EXPECT_EQ(std::search(b.begin(), b.end(), row.begin(), row.end()), b.end()) << e.path();
     }
   }
+}
+
+// The cursor of organisation 4 through the cursor contract: appends one row more than a block, the table
+// reopened for update with a deleted row, reads that skip it and hand back row numbers, an update that would
+// write over it refused, one that does not applied, and a read-only cursor that may not write.
+TEST_F(DaFixedBlock, CursorThroughTheContract) {
+  use(nullptr);
+  create();
+  da_fid_t *fid = open(3);
+  ASSERT_NE(fid, nullptr);
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_MAPPED, &cb), hs_rc(0x80000220));
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+  EXPECT_EQ(cb->flags, DA_IOF_ROWPOS | DA_IOF_SEQ | DA_IOF_BUFFERED);
+  std::vector<uint8_t> buf = rows_of(1, rpb + 1, rowlen);
+  da_iovec_t el;
+  el.buf = buf.data();
+  ASSERT_EQ(DASETBUF(cb, &el, (rpb + 1) * rowlen), 0);
+  el.count = rpb + 1;
+  ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  EXPECT_EQ(cb->currow, rpb + 2);
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  EXPECT_EQ(fid->niocb, 0);
+  ASSERT_EQ(darclos(fid), 0);
+
+  fid = open(2);
+  ASSERT_NE(fid, nullptr);
+  ASSERT_EQ(DADELOBS(fid, 3), 0);
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_RANDOM | DA_IOF_ROWPOS, &cb), 0);
+  std::vector<int64_t> nums(static_cast<size_t>(rpb + 1), 0);
+  el.rownums = nums.data();
+  ASSERT_EQ(DASETBUF(cb, &el, (rpb + 1) * rowlen), 0);
+  el.pos = 1;
+  ASSERT_EQ(DAREADV(cb, 1), 0);
+  ASSERT_EQ(el.count, rpb);
+  EXPECT_EQ(nums[1], 2);
+  EXPECT_EQ(nums[2], 4);
+  EXPECT_EQ(nums[static_cast<size_t>(rpb - 1)], rpb + 1);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 2 * rowlen, buf.begin() + 3 * rowlen), rows_of(4, 1, rowlen));
+  std::vector<uint8_t> upd = rows_of(2, 2, rowlen, 5);
+  el.buf = upd.data();
+  el.rownums = nullptr;
+  el.count = 2;
+  el.pos = 2;
+  EXPECT_EQ(DAWRITEV(cb, 1), DA_RC_DELREWRITE);
+  upd = rows_of(rpb, 2, rowlen, 5);
+  el.buf = upd.data();
+  el.count = 2;  // the refused call marked the element unreached
+  el.pos = rpb;
+  ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_EQ(darclos(fid), 0);
+
+  fid = open(0);
+  ASSERT_NE(fid, nullptr);
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_RANDOM | DA_IOF_ROWPOS | DA_IOF_ALLROWS, &cb), 0);
+  std::vector<uint8_t> all(static_cast<size_t>(rpb + 1) * rowlen);
+  el.buf = all.data();
+  ASSERT_EQ(DASETBUF(cb, &el, (rpb + 1) * rowlen), 0);
+  el.pos = 1;
+  ASSERT_EQ(DAREADV(cb, 1), 0);
+  ASSERT_EQ(el.count, rpb + 1);
+  std::vector<uint8_t> want = rows_of(1, rpb - 1, rowlen);
+  std::vector<uint8_t> tail = rows_of(rpb, 2, rowlen, 5);
+  want.insert(want.end(), tail.begin(), tail.end());
+  EXPECT_EQ(all, want);
+  EXPECT_EQ(DAWRITEV(cb, 1), DA_RC_UNSUPP);
+  EXPECT_EQ(DASETLOC(cb, rpb + 2), DA_RC_BADPOS);
+  ASSERT_EQ(DASETLOC(cb, rpb + 1), 0);
+  el.pos = -1;
+  ASSERT_EQ(DAREADV(cb, 1), 0);
+  EXPECT_EQ(el.count, 1);
+  EXPECT_EQ(DAREADV(cb, 1), DA_RC_ENDTAB);
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_EQ(darclos(fid), 0);
 }

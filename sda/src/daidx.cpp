@@ -649,6 +649,20 @@ da_icb_t *dafndicb(da_fcb_t *fcb, const char *name, int len) {
 
 // ---- file-control-block operations ---------------------------------------------------------------------
 
+hs_rc_t daidxrd(da_fd_t *mdf, int64_t off, da_idxrec_t *r) {
+  if (off < 0) return HSTRACE(DA_RC_INTERNAL);
+  uint8_t pfx[DA_PFX_LEN];
+  int32_t got = 0;
+  hs_rc_t rc = mdf->ops.read(mdf, pfx, DA_PFX_LEN, off, &got);
+  if (rc == DA_RC_EOF || (rc == 0 && got != DA_PFX_LEN)) return HSTRACE(DA_RC_SHORTREAD);
+  if (rc != 0) return rc;
+  const uint32_t len = da_pfx_get(pfx).length;
+  if (len < static_cast<uint32_t>(DA_IDXREC_FIXED) || len > kMaxIdxRec) return HSTRACE(DA_RC_BADFMT);
+  std::vector<uint8_t> b(len);
+  if ((rc = damdfrd(mdf, b.data(), static_cast<int32_t>(len), off)) != 0) return rc;
+  return idxrec_decode(b.data(), len, r);
+}
+
 hs_rc_t daopicbs(da_fcb_t *f) {
   const uint32_t n = f->hdr.nidx;
   f->idxnames.clear();
@@ -657,18 +671,10 @@ hs_rc_t daopicbs(da_fcb_t *f) {
   int64_t off = f->dsfhead.slot[DA_SLOT_INDEX];
   for (uint32_t i = 0; i < n; ++i) {
     if (off < 0) return HSTRACE(DA_RC_INTERNAL);
-    uint8_t pfx[DA_PFX_LEN];
-    int32_t got = 0;
-    hs_rc_t rc = f->mdf->ops.read(f->mdf, pfx, DA_PFX_LEN, off, &got);
-    if (rc == 0 && got != DA_PFX_LEN) rc = HSTRACE(DA_RC_SHORTREAD);
-    if (rc != 0) return rc == DA_RC_EOF ? HSTRACE(DA_RC_SHORTREAD) : rc;
-    const uint32_t len = da_pfx_get(pfx).length;
-    if (len < static_cast<uint32_t>(DA_IDXREC_FIXED) || len > kMaxIdxRec) return HSTRACE(DA_RC_BADFMT);
-    std::vector<uint8_t> b(len);
-    if ((rc = damdfrd(f->mdf, b.data(), static_cast<int32_t>(len), off)) != 0) return rc;
     auto *icb = new (std::nothrow) da_icb_t;
     if (icb == nullptr) return HSTRACE(DA_RC_NOMEM);
-    if ((rc = idxrec_decode(b.data(), len, &icb->rec)) != 0) {
+    hs_rc_t rc = daidxrd(f->mdf, off, &icb->rec);
+    if (rc != 0) {
       delete icb;
       return rc;
     }

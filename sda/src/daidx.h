@@ -174,5 +174,7 @@ hs_rc_t dafricbs(da_fcb_t *fcb, bool close_files);
 // Re-reads the index records that the open index handles of a table handle use (after another process
 // changed the table).
 hs_rc_t darficbs(da_fid_t *fid);
+// Reads and decodes the index record at `off` of a metadata file (its length checked before it is read).
+hs_rc_t daidxrd(da_fd_t *mdf, int64_t off, da_idxrec_t *r);
 // Index names compare by length, then byte by byte without regard to case.
 bool daidxname_eq(const char *a, int alen, const char *b, int blen);

@@ -194,6 +194,7 @@ struct da_lib_t {
   da_marker_t *marker = nullptr;
   int lockstate = 0;      // 0x10 shared, 0x20 exclusive
   std::minstd_rand rand;
+  qv_hconn_t *hconn = nullptr;  // the Hadoop file system of a library kept there; null for a local library
 };
 
 hs_rc_t daoplib(da_libparm_t *req, da_lib_t **out);

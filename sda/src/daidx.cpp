@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "daiom.h"
+#include "daliom.h"
 #include "dafprim.h"
 #include "dariom.h"
 #include "hserrtxt.h"
@@ -47,10 +48,14 @@ struct keycol_t {
 
 // The descriptor of column `colno` (1-based) of the table, or false when the table has none for it.
 bool column_of(da_fcb_t *f, int32_t colno, keycol_t *out) {
-  (void)f;
-  (void)colno;
-  (void)out;
-  return false;
+  if (f->vars == nullptr || colno < 1 || static_cast<uint32_t>(colno) > f->hdr.ncols) return false;
+  da_namestr_t *v = &f->vars[colno - 1];
+  out->desc = v;
+  out->nvar0 = v->nvar0;
+  out->npos = v->npos;
+  out->nlng = v->nlng;
+  out->type = v->type;
+  return true;
 }
 
 // ---- records -------------------------------------------------------------------------------------------

@@ -1,0 +1,334 @@
+// Concurrent-access tables with real processes: a reader in one process sees the batches another process
+// appends at its next call; processes that read rows for update and rewrite them lose no update; a process
+// killed with SIGKILL while it holds the table's locks leaves them to the others; a thread that ends holding
+// them releases them; deletes of another process are skipped; writes that need a held read are refused.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "daaclio.h"
+#include "dariom.h"
+#include "datest.h"
+
+namespace {
+
+constexpr int32_t kRowLen = 24;  // row number, counter, filler
+constexpr hs_rc_t RC_BADARG = hs_rc(0x80000220);
+
+void fill_row(uint8_t *p, int64_t r, int64_t counter) {
+  std::memcpy(p, &r, 8);
+  std::memcpy(p + 8, &counter, 8);
+  for (int i = 16; i < kRowLen; ++i) p[i] = static_cast<uint8_t>(r + i);
+}
+int64_t row_no(const uint8_t *p) {
+  int64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+int64_t counter_of(const uint8_t *p) {
+  int64_t v;
+  std::memcpy(&v, p + 8, 8);
+  return v;
+}
+
+da_openreq_t request(int mode) {
+  da_openreq_t r;
+  r.namelen = 6;
+  std::memcpy(r.name, "shared", 6);
+  r.mode = mode;
+  r.org = 1;
+  return r;
+}
+
+// One process's view of the shared table: its library, the table and a cursor with a vector of one element.
+struct View {
+  da_lib_t *lib = nullptr;
+  da_fid_t *fid = nullptr;
+  da_iocb_t *cb = nullptr;
+  std::vector<uint8_t> buf;
+  std::vector<int64_t> nums;
+  da_iovec_t el;
+  hs_rc_t open(const std::string &dir, int mode, uint32_t flags, int32_t rows) {
+    da_libparm_t lp;
+    lp.path = dir;
+    hs_rc_t rc = daoplib(&lp, &lib);
+    if (rc != 0) return rc;
+    da_openreq_t r = request(mode);
+    if ((rc = daropen(lib, &r, nullptr, &fid)) != 0) return rc;
+    return attach(fid, flags, rows);
+  }
+  // A cursor of its own on a table another view opened (the threads of one process).
+  hs_rc_t attach(da_fid_t *table, uint32_t flags, int32_t rows) {
+    hs_rc_t rc;
+    if ((rc = DAGETIOCB(table, flags | DA_IOF_ROWPOS, &cb)) != 0) return rc;
+    buf.assign(static_cast<size_t>(rows) * kRowLen, 0);
+    nums.assign(static_cast<size_t>(rows), 0);
+    el.buf = buf.data();
+    el.rownums = nums.data();
+    return DASETBUF(cb, &el, rows * kRowLen);
+  }
+  void detach() {
+    if (cb != nullptr) DAFREEIOCB(cb);
+    cb = nullptr;
+  }
+  void close() {
+    if (cb != nullptr) DAFREEIOCB(cb);
+    if (fid != nullptr) darclos(fid);
+    if (lib != nullptr) dafrlib(lib);
+    cb = nullptr;
+    fid = nullptr;
+    lib = nullptr;
+  }
+  // Reads the whole table from row 1: the rows, or -1 when a row is not what it should be.
+  int64_t scan(int64_t *sum = nullptr) {
+    int64_t n = 0;
+    if (sum != nullptr) *sum = 0;
+    el.pos = 1;
+    for (;;) {
+      hs_rc_t rc = DAREADV(cb, 1);
+      if (rc == 518) return n;
+      if (rc != 0 || el.count < 1) return -1;
+      for (int32_t i = 0; i < el.count; ++i) {
+        const uint8_t *p = &buf[static_cast<size_t>(i) * kRowLen];
+        if (row_no(p) != nums[static_cast<size_t>(i)]) return -1;
+        if (sum != nullptr) *sum += counter_of(p);
+      }
+      n += el.count;
+      el.pos = -1;
+    }
+  }
+  // Appends rows first..first+n-1 with counter 0.
+  hs_rc_t append(int64_t first, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) fill_row(&buf[static_cast<size_t>(i) * kRowLen], first + i, 0);
+    el.count = n;
+    el.pos = -1;
+    el.rownums = nullptr;
+    hs_rc_t rc = DAWRITEV(cb, 1);
+    el.rownums = nums.data();
+    return rc;
+  }
+};
+
+class DaConcurrent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datest::init();
+    dir = tmp.sub("lib");
+    da_libparm_t lp;
+    lp.path = dir;
+    ASSERT_EQ(daoplib(&lp, &lib), 0);
+    da_openreq_t r = request(1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    da_dshdr_t &h = fid->fcb->hdr;
+    h.rowlen = h.rowlen2 = kRowLen;
+    h.storedrowlen = static_cast<uint32_t>(dacrpstoredlen(kRowLen));
+    h.rowsperblock = 16;
+    h.blocklen = 16 * kRowLen;
+    h.dmrows = 32;
+    ASSERT_EQ(dawrhdr(fid->fcb), 0);
+    ASSERT_EQ(darclos(fid), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
+    lib = nullptr;
+    alarm(240);  // a lock that is never released ends the test instead of hanging it
+  }
+  void TearDown() override { alarm(0); }
+  // Runs fn in a child process; its exit code.
+  template <class F>
+  pid_t spawn(F fn) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    return pid;
+  }
+  static int wait_for(pid_t pid) {
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  }
+  datest::TmpDir tmp;
+  std::string dir;
+  da_lib_t *lib = nullptr;
+};
+
+}  // namespace
+
+// One process appends in batches; the other, with the table open all along, sees every batch at its next
+// read, row by row, and the right rows.
+TEST_F(DaConcurrent, AReaderSeesTheBatchesAnotherProcessAppends) {
+  constexpr int kBatches = 8, kBatch = 25;
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  View reader;
+  ASSERT_EQ(reader.open(dir, 0, DA_IOF_RANDOM, 10), 0);
+  EXPECT_EQ(reader.fid->fcb->hdr.rows, 0);
+  pid_t pid = spawn([&] {
+    View w;
+    if (w.open(dir, 3, 0, kBatch) != 0) return 1;
+    char c = 0;
+    for (int b = 0; b < kBatches; ++b) {
+      if (w.append(int64_t{b} * kBatch + 1, kBatch) != 0) return 2;
+      if (write(ready[1], &c, 1) != 1) return 3;
+      if (read(go[0], &c, 1) != 1) return 4;
+    }
+    w.close();
+    return 0;
+  });
+  char c = 0;
+  for (int b = 0; b < kBatches; ++b) {
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(reader.scan(), int64_t{b + 1} * kBatch) << "batch " << b;
+    ASSERT_EQ(write(go[1], &c, 1), 1);
+  }
+  EXPECT_EQ(wait_for(pid), 0);
+  EXPECT_EQ(reader.fid->fcb->hdr.rows, kBatches * kBatch);
+  reader.close();
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// Four processes (and two threads in this one) read rows for update, add one to their counters and
+// rewrite them, all on the same few rows: every increment is kept.
+TEST_F(DaConcurrent, ReadModifyWriteOfTheSameRowsLosesNothing) {
+  constexpr int kRows = 5, kProcs = 4, kRounds = 40;
+  {
+    View v;
+    ASSERT_EQ(v.open(dir, 3, 0, kRows), 0);
+    ASSERT_EQ(v.append(1, kRows), 0);
+    v.close();
+  }
+  View shared;  // the table as the threads of this process share it
+  ASSERT_EQ(shared.open(dir, 2, DA_IOF_RANDOM, 1), 0);
+  auto worker = [&](int k) {
+    View v;
+    if ((k < kProcs ? v.open(dir, 2, DA_IOF_RANDOM, 1) : v.attach(shared.fid, DA_IOF_RANDOM, 1)) != 0) return 1;
+    for (int i = 0; i < kRounds; ++i) {
+      const int64_t r = (i * 3 + k) % kRows + 1;
+      v.el.pos = r;
+      if (DAREADV(v.cb, 1) != 0 || v.el.count != 1 || row_no(v.buf.data()) != r) return 2;
+      fill_row(v.buf.data(), r, counter_of(v.buf.data()) + 1);
+      usleep(200);  // widens the window between the read and the rewrite
+      v.el.pos = r;
+      v.el.count = 1;
+      if (DAWRITEV(v.cb, 1) != 0) return 3;
+    }
+    if (k < kProcs) v.close();
+    else v.detach();
+    return 0;
+  };
+  std::vector<pid_t> pids;
+  for (int k = 0; k < kProcs; ++k) pids.push_back(spawn([&, k] { return worker(k); }));
+  int trc[2] = {-1, -1};
+  std::thread t1([&] { trc[0] = worker(kProcs); }), t2([&] { trc[1] = worker(kProcs + 1); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(trc[0], 0);
+  EXPECT_EQ(trc[1], 0);
+  for (pid_t p : pids) EXPECT_EQ(wait_for(p), 0);
+  shared.close();
+  View v;
+  ASSERT_EQ(v.open(dir, 0, DA_IOF_RANDOM, kRows), 0);
+  int64_t sum = 0;
+  EXPECT_EQ(v.scan(&sum), kRows);
+  EXPECT_EQ(sum, int64_t{kProcs + 2} * kRounds);
+  v.close();
+}
+
+// A process that holds the locks from a read for update is killed: the others go on, and the row it had
+// read is as it was.
+TEST_F(DaConcurrent, ALockHolderKilledWithSigkillLeavesTheTableToTheOthers) {
+  {
+    View v;
+    ASSERT_EQ(v.open(dir, 3, 0, 4), 0);
+    ASSERT_EQ(v.append(1, 4), 0);
+    v.close();
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = spawn([&] {
+    View v;
+    if (v.open(dir, 2, DA_IOF_RANDOM, 1) != 0) return 1;
+    v.el.pos = 2;
+    if (DAREADV(v.cb, 1) != 0) return 2;
+    char c = 0;
+    if (write(ready[1], &c, 1) != 1) return 3;
+    for (;;) pause();
+  });
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_EQ(wait_for(pid), 200 + SIGKILL);
+  View v;
+  ASSERT_EQ(v.open(dir, 2, DA_IOF_RANDOM, 4), 0);
+  ASSERT_EQ(v.append(5, 2), 0);
+  int64_t sum = -1;
+  EXPECT_EQ(v.scan(&sum), 6);
+  EXPECT_EQ(sum, 0);
+  v.close();
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A thread that ends while it holds the locks of a read for update releases them; its cursor then holds
+// nothing, and the next rewrite without a new read is refused.
+TEST_F(DaConcurrent, AThreadThatEndsHoldingTheLocksReleasesThem) {
+  View v;
+  ASSERT_EQ(v.open(dir, 2, DA_IOF_RANDOM, 2), 0);
+  ASSERT_EQ(DASETLOC(v.cb, 1), 0);
+  ASSERT_EQ(v.append(1, 2), 0);
+  // Without a read for update there is nothing to rewrite; the append comes back with DASETLOC.
+  std::thread t([&] {
+    v.el.pos = 1;
+    EXPECT_EQ(DAREADV(v.cb, 1), 0);
+  });
+  t.join();
+  EXPECT_EQ(static_cast<da_crpiocb_t *>(v.cb)->held, 0u);
+  v.el.pos = 1;
+  v.el.count = 1;
+  EXPECT_EQ(DAWRITEV(v.cb, 1), RC_BADARG);
+  // Another process takes the table at once.
+  pid_t pid = spawn([&] {
+    View w;
+    if (w.open(dir, 3, 0, 1) != 0) return 1;
+    if (w.append(3, 1) != 0) return 2;
+    w.close();
+    return 0;
+  });
+  EXPECT_EQ(wait_for(pid), 0);
+  ASSERT_EQ(DASETLOC(v.cb, 1), 0);  // installs the append again
+  EXPECT_EQ(v.scan(), 3);
+  v.close();
+}
+
+// Rows another process deletes are skipped at the next read; DASETLOC beyond an input table leaves the
+// cursor where it was.
+TEST_F(DaConcurrent, DeletesOfAnotherProcessAreSkipped) {
+  View v;
+  ASSERT_EQ(v.open(dir, 3, 0, 40), 0);
+  ASSERT_EQ(v.append(1, 40), 0);
+  v.close();
+  View r;
+  ASSERT_EQ(r.open(dir, 0, DA_IOF_RANDOM, 40), 0);
+  EXPECT_EQ(r.scan(), 40);
+  pid_t pid = spawn([&] {
+    View w;
+    if (w.open(dir, 2, 0, 1) != 0) return 1;
+    for (int64_t row : {3, 4, 35}) {
+      if (DADELOBS(w.fid, row) != 0) return 2;
+    }
+    w.close();
+    return 0;
+  });
+  EXPECT_EQ(wait_for(pid), 0);
+  EXPECT_EQ(r.scan(), 37);
+  EXPECT_EQ(r.fid->fcb->hdr.deleted, 3);
+  EXPECT_EQ(r.nums[2], 5);
+  ASSERT_EQ(DASETLOC(r.cb, 7), 0);
+  EXPECT_EQ(DASETLOC(r.cb, 41), 0);
+  EXPECT_EQ(r.cb->currow, 7);
+  r.close();
+}

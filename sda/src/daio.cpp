@@ -818,7 +818,8 @@ hs_rc_t reopen_own(da_fd_t *fd) {
 // Renames every partition of block `b` with `rename_to` and records the names in a fresh directory.
 // A partition that could not be renamed keeps its name in the directory; its status goes to *failed.
 template <typename F>
-hs_rc_t rename_parts(da_fd_t *fd, std::vector<uint8_t> *b, const char *what, F rename_to, hs_rc_t *failed = nullptr) {
+hs_rc_t rename_parts(da_fd_t *fd, std::vector<uint8_t> *b, const char *what, F rename_to, hs_rc_t *failed = nullptr,
+                     std::vector<std::pair<std::string, std::string>> *moved = nullptr) {
   std::vector<uint8_t> nb = empty_dir_copy(*b);
   int32_t np = dafib_npart(*b);
   for (int32_t i = 0; i < np; ++i) {
@@ -834,6 +835,8 @@ hs_rc_t rename_parts(da_fd_t *fd, std::vector<uint8_t> *b, const char *what, F r
         hslog("%s %s to %s: Reason=%s\n", what, full.c_str(), target.c_str(), hserrtxt(rc));
         target = full;
         if (failed != nullptr && *failed == 0) *failed = rc;
+      } else if (moved != nullptr) {
+        moved->emplace_back(full, target);
       }
     }
     int idx;
@@ -854,23 +857,38 @@ hs_rc_t dafdren(da_fd_t *fd, int64_t off, const char *name, int len) {
   if (rc != 0) return rc;
   size_t oldlen = dale_get32(&b[FIB_BASELEN]);
   std::string newbase(name, len);
+  // Every partition is renamed or none: a partition that cannot take the new name (a file of that name
+  // exists, or the rename fails) puts the ones already renamed back, and the rename reports the failure.
+  std::vector<std::pair<std::string, std::string>> moved;
   hs_rc_t failed = 0;
-  rc = rename_parts(
-      fd, &b, "dafdren: Error renaming",
-      [&](int, const std::string &file) { return file.size() >= oldlen ? newbase + file.substr(oldlen) : file; },
-      &failed);
+  rc = rename_parts(fd, &b, "dafdren: Error renaming", [&](int, const std::string &file) {
+    if (failed != 0 || file.size() < oldlen) return file;
+    return newbase + file.substr(oldlen);
+  }, &failed, &moved);
   if (rc != 0) return rc;
   if (failed != 0) {
-    // Some partitions kept the old name: the block is rewritten with the names the files now have (so the
-    // file stays whole), keeps its old base name, and the rename reports the failure.
-    if (off == -1) {
-      fd->node->block = b;
-      rc = reopen_own(fd);
-      if (rc == 0) rc = dafibwrite(fd, fd->node->block, fd->node->blkoff);
-    } else {
-      rc = dafibwrite(fd, b, off);
+    bool undone = true;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      hs_rc_t r2 = dafp_rename(it->second.c_str(), it->first.c_str());
+      if (r2 != 0) {
+        hslog("dafdren: Error renaming %s back to %s: Reason=%s\n", it->second.c_str(), it->first.c_str(), hserrtxt(r2));
+        undone = false;
+      }
     }
-    return rc != 0 ? rc : failed;
+    if (!undone) {
+      // The directory keeps the names the files now have, so the file stays whole.
+      rc = 0;
+      if (off == -1) {
+        fd->node->block = b;
+        rc = reopen_own(fd);
+        if (rc == 0) rc = dafibwrite(fd, fd->node->block, fd->node->blkoff);
+      } else {
+        rc = dafibwrite(fd, b, off);
+      }
+      return rc != 0 ? rc : failed;
+    }
+    if (off == -1 && (rc = reopen_own(fd)) != 0) return rc;
+    return failed;
   }
   put32(b, FIB_BASELEN, len);
   if (off == -1) {

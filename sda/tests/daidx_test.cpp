@@ -1,0 +1,356 @@
+// Index control blocks: create and drop rules with the per-column index lists, index components written in
+// one process and read back in another, a process killed with an index open for update and what the next
+// open reports, and the replacement of one index by another that leaves one of them whole on a failure.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "daidx.h"
+#include "daliom.h"
+#include "dariom.h"
+#include "datest.h"
+
+namespace {
+
+constexpr uint32_t kIdx = DA_IXF_IDX, kAux = DA_IXF_AUX, kHyb = DA_IXF_HYB;
+
+template <typename F>
+int in_child(F fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid) return -1;
+  if (WIFSIGNALED(st)) return 1000 + WTERMSIG(st);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+class DaIdx : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datest::init();
+    dir = tmp.sub("lib");
+    ix1 = tmp.sub("ix1");
+    ix2 = tmp.sub("ix2");
+    lib = openlib();
+    ASSERT_NE(lib, nullptr);
+  }
+  void TearDown() override { EXPECT_EQ(dafrlib(lib), 0); }
+  da_lib_t *openlib() const {
+    da_libparm_t lp;
+    lp.path = dir;
+    lp.indexpath = "('" + ix1 + "' '" + ix2 + "')";
+    da_lib_t *l = nullptr;
+    return daoplib(&lp, &l) == 0 ? l : nullptr;
+  }
+  static da_openreq_t request(const char *name, int mode) {
+    da_openreq_t r;
+    r.namelen = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(r.name, name, r.namelen);
+    r.mode = mode;
+    r.encnum = 20;
+    std::memset(r.encname, ' ', 32);
+    return r;
+  }
+  // A table of three columns: ID (numeric 8 at 0), CODE (character 4 at 8), AMOUNT (numeric 8 at 12).
+  static da_fid_t *create(da_lib_t *l, const char *name) {
+    static const char *names[3] = {"ID", "CODE", "AMOUNT"};
+    da_namestr_t v[3];
+    const uint8_t types[3] = {DA_VT_NUM, DA_VT_CHAR, DA_VT_NUM};
+    const int32_t pos[3] = {0, 8, 12}, len[3] = {8, 4, 8};
+    for (int i = 0; i < 3; ++i) {
+      v[i].name = names[i];
+      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+      v[i].type = types[i];
+      v[i].npos = pos[i];
+      v[i].nlng = v[i].nlng2 = len[i];
+      v[i].nvar0 = i + 1;
+    }
+    da_openreq_t r = request(name, 1);
+    da_fid_t *fid = nullptr;
+    if (daropen(l, &r, nullptr, &fid) != 0) return nullptr;
+    if (dadefvars(fid, 3, v) != 0) {
+      darclos(fid);
+      return nullptr;
+    }
+    return fid;
+  }
+  static da_fid_t *open(da_lib_t *l, const char *name, int mode, hs_rc_t *rc = nullptr) {
+    da_openreq_t r = request(name, mode);
+    da_fid_t *fid = nullptr;
+    hs_rc_t x = daropen(l, &r, nullptr, &fid);
+    if (rc != nullptr) *rc = x;
+    return fid;
+  }
+  static hs_rc_t write_all(da_ixh_t *h, const std::vector<uint8_t> &b, int64_t off = 0) {
+    int32_t n = 0;
+    return h->ops.write(h, b.data(), static_cast<int32_t>(b.size()), off, &n);
+  }
+  static bool reads_back(da_ixh_t *h, const std::vector<uint8_t> &want) {
+    std::vector<uint8_t> got(want.size() + 10, 0xee);
+    int32_t n = 0;
+    if (h->ops.read(h, got.data(), static_cast<int32_t>(got.size()), 0, &n) != 0) return false;
+    if (n != static_cast<int32_t>(want.size())) return false;
+    got.resize(want.size());
+    if (got != want) return false;
+    // Unaligned piece through the buffer, and a read at the end.
+    const int32_t third = static_cast<int32_t>(want.size() / 3);
+    std::vector<uint8_t> mid(static_cast<size_t>(third));
+    if (h->ops.read(h, mid.data(), third, third + 7, &n) != 0 || n != third) return false;
+    if (std::memcmp(mid.data(), want.data() + third + 7, static_cast<size_t>(third)) != 0) return false;
+    return h->ops.read(h, mid.data(), 10, static_cast<int64_t>(want.size()), &n) == DA_RC_IDXEOF;
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> v;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(tmp.path))
+      if (e.is_regular_file()) v.push_back(e.path().filename().string());
+    return v;
+  }
+  datest::TmpDir tmp;
+  std::string dir, ix1, ix2;
+  da_lib_t *lib = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DaIdx, CreateAndDropRulesAndColumnLists) {
+  da_fid_t *fid = create(lib, "Sales");
+  ASSERT_NE(fid, nullptr);
+  const int32_t id[1] = {1}, pair[2] = {1, 2}, bad0[1] = {0}, bad4[1] = {4}, amount[1] = {3};
+  EXPECT_EQ(dacridx(fid, "ByID", 4, kIdx | kAux, 1, id), 0);
+  EXPECT_EQ(dacridx(fid, "byid", 4, kIdx, 1, id), DA_RC_IDXEXISTS);  // names compare without case
+  EXPECT_EQ(dacridx(fid, "ByID", 4, kHyb, 1, id), 0);                // a missing component is added
+  EXPECT_EQ(dacridx(fid, "Zero", 4, kIdx, 1, bad0), DA_RC_BADARG);
+  EXPECT_EQ(dacridx(fid, "Four", 4, kIdx, 1, bad4), DA_RC_BADARG);
+  EXPECT_EQ(dacridx(fid, "a.b", 3, kIdx, 1, id), DA_RC_BADARG);       // a name that is no plain file-name part
+  EXPECT_EQ(dacridx(fid, "Pair", 4, kIdx, 2, pair), 0);
+  EXPECT_EQ(fid->fcb->hdr.nidx, 2u);
+
+  da_icbpub_t *p = nullptr;
+  ASSERT_EQ(daqueryicb(fid, "BYID", 4, &p), 0);
+  EXPECT_EQ(p->kind, 1);
+  EXPECT_EQ(p->keylen, 8);
+  EXPECT_EQ(p->flags & (kIdx | kAux | kHyb), kIdx | kAux | kHyb);
+  ASSERT_EQ(daqueryicb(fid, "pair", 4, &p), 0);
+  EXPECT_EQ(p->kind, 18);
+  EXPECT_EQ(p->keylen, 12);
+  EXPECT_EQ(p->ncols, 2);
+  EXPECT_EQ(p->cols[1], &fid->fcb->vars[1]);
+  EXPECT_EQ(daqueryicb(fid, "none", 4, &p), DA_RC_NOIDX);
+
+  int32_t n = -1;
+  da_icbpub_t *const *list = nullptr;
+  ASSERT_EQ(daidxinfo(fid, 1, &n, &list), 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(fid->fcb->colidx[0]->ncomposite, 1);
+  ASSERT_EQ(daidxinfo(fid, 3, &n, &list), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(daidxinfo(fid, 0, &n, &list), DA_RC_BADARG);
+  EXPECT_EQ(daidxinfo(fid, 4, &n, &list), DA_RC_BADARG);
+  EXPECT_EQ(dacridx(fid, "Amt", 3, kIdx, 1, amount), 0);
+
+  // Dropping every component of the first index moves directory slot 2 to the next record.
+  const int64_t second = dafndicb(fid->fcb, "Pair", 4)->recoff;
+  EXPECT_EQ(dadropidx(fid, "ByID", 4, kAux), 0);
+  EXPECT_NE(dafndicb(fid->fcb, "ByID", 4), nullptr);
+  EXPECT_EQ(dadropidx(fid, "ByID", 4, kIdx | kHyb), 0);
+  EXPECT_EQ(dafndicb(fid->fcb, "ByID", 4), nullptr);
+  EXPECT_EQ(fid->fcb->dsfhead.slot[DA_SLOT_INDEX], second);
+  EXPECT_EQ(fid->fcb->hdr.nidx, 2u);
+  ASSERT_EQ(daidxinfo(fid, 1, &n, &list), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(dadropidx(fid, "ByID", 4, kIdx), DA_RC_NOIDX);
+  for (const std::string &f : files()) EXPECT_EQ(f.find("idxbyid"), std::string::npos) << f;
+  ASSERT_EQ(darclos(fid), 0);
+
+  // A read handle may not change indexes; the two left come back at the next open.
+  fid = open(lib, "Sales", 0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(dacridx(fid, "More", 4, kIdx, 1, id), DA_RC_IDXMODE);
+  EXPECT_EQ(dadropidx(fid, "Pair", 4, kIdx), DA_RC_IDXMODE);
+  ASSERT_EQ(daqueryicb(fid, "Amt", 3, &p), 0);
+  EXPECT_EQ(p->colnums[0], 3);
+  ASSERT_EQ(daqueryicb(fid, "Pair", 4, &p), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaIdx, ComponentsRoundTripInAnotherProcess) {
+  da_fid_t *fid = create(lib, "Sales");
+  ASSERT_NE(fid, nullptr);
+  const int32_t cols[2] = {2, 1};
+  ASSERT_EQ(dacridx(fid, "ByCode", 6, kIdx | kAux, 2, cols), 0);
+  const std::vector<uint8_t> idx = datest::pattern(20000, 1), aux = datest::pattern(9000, 2);
+  da_ixh_t *h = nullptr;
+  ASSERT_EQ(daopidx(fid, "ByCode", 6, 0, &h), 0);
+  ASSERT_EQ(write_all(h, idx), 0);
+  ASSERT_EQ(daclidx(h, 0), 0);
+  ASSERT_EQ(daopidx(fid, "ByCode", 6, DA_IXO_AUX, &h), 0);
+  ASSERT_EQ(write_all(h, aux), 0);
+  ASSERT_EQ(daclidx(h, 0), 0);
+  std::vector<uint8_t> low(12, 'a'), high(12, 'z');
+  da_keystatrec_t ks;
+  ks.low = low.data();
+  ks.high = high.data();
+  ks.statB = 11;
+  ks.statC = 22;
+  ASSERT_EQ(dasetkeystat(fid, "bycode", 6, &ks), 0);
+  ASSERT_EQ(darclos(fid), 0);
+
+  // Another process reads both components back, then appends to the IDX component in update mode.
+  EXPECT_EQ(in_child([&] {
+              da_lib_t *l = openlib();
+              if (l == nullptr) return 1;
+              hs_rc_t rc = 0;
+              da_fid_t *f = open(l, "Sales", 0, &rc);
+              if (f == nullptr || rc != 0) return 2;
+              da_icbpub_t *p = nullptr;
+              if (daqueryicb(f, "BYCODE", 6, &p) != 0 || p->ncols != 2 || p->colnums[0] != 2 || p->keylen != 12)
+                return 3;
+              if (p->statB != 11 || p->statC != 22 || std::memcmp(p->high, high.data(), 12) != 0) return 4;
+              if (p->keybld == nullptr || p->keybld->ncols != 2) return 5;
+              da_ixh_t *x = nullptr;
+              if (daopidx(f, "ByCode", 6, 0, &x) != 0 || !reads_back(x, idx)) return 6;
+              int32_t n = 0;
+              uint8_t b[4];
+              if (x->ops.write(x, b, 4, 0, &n) != DA_RC_UNSUPP) return 7;  // read handles do not write
+              if (daclidx(x, 0) != 0) return 8;
+              if (daopidx(f, "ByCode", 6, DA_IXO_AUX, &x) != 0 || !reads_back(x, aux) || daclidx(x, 0) != 0) return 9;
+              if (darclos(f) != 0) return 10;
+              f = open(l, "Sales", 2, &rc);
+              if (f == nullptr || rc != 0) return 11;
+              if (daopidx(f, "ByCode", 6, 0, &x) != 0) return 12;
+              if (x->ops.write(x, b, 4, 30000, &n) != DA_RC_NOTINFILE) return 13;  // beyond the logical size
+              std::vector<uint8_t> more = datest::pattern(5000, 9);
+              if (write_all(x, more, 20000) != 0 || daclidx(x, 0) != 0) return 14;
+              if (darclos(f) != 0) return 15;
+              return dafrlib(l) == 0 ? 0 : 16;
+            }),
+            0);
+  std::vector<uint8_t> grown = idx;
+  std::vector<uint8_t> more = datest::pattern(5000, 9);
+  grown.insert(grown.end(), more.begin(), more.end());
+  hs_rc_t rc = 0;
+  fid = open(lib, "Sales", 0, &rc);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(dafndicb(fid->fcb, "ByCode", 6)->check, 0u);
+  ASSERT_EQ(daopidx(fid, "ByCode", 6, 0, &h), 0);
+  EXPECT_TRUE(reads_back(h, grown));
+  EXPECT_EQ(darclos(fid), 0);  // closes the index handle too
+}
+
+TEST_F(DaIdx, KilledUpdaterLeavesTheStateTheNextOpenReports) {
+  da_fid_t *fid = create(lib, "Sales");
+  ASSERT_NE(fid, nullptr);
+  const int32_t id[1] = {1};
+  ASSERT_EQ(dacridx(fid, "ByID", 4, kIdx, 1, id), 0);
+  ASSERT_EQ(darclos(fid), 0);
+  const std::vector<uint8_t> b = datest::pattern(3 * 8192 + 100, 5);
+  EXPECT_EQ(in_child([&] {
+              da_lib_t *l = openlib();
+              da_fid_t *f = l != nullptr ? open(l, "Sales", 2) : nullptr;
+              da_ixh_t *x = nullptr;
+              if (f == nullptr || daopidx(f, "ByID", 4, 0, &x) != 0) return 1;
+              if (write_all(x, b) != 0) return 2;
+              raise(SIGKILL);
+              return 3;
+            }),
+            1000 + SIGKILL);
+  // The component was marked in use for update and holds whole blocks its record does not count.
+  hs_rc_t rc = 0;
+  fid = open(lib, "Sales", 0, &rc);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(rc, DA_RC_IDXCHECK);
+  da_icb_t *icb = dafndicb(fid->fcb, "byid", 4);
+  ASSERT_NE(icb, nullptr);
+  EXPECT_EQ(icb->check, DA_ICBK_IDXSTATE | DA_ICBK_ATTN);
+  EXPECT_EQ(icb->rec.idxstate, 1);
+  da_ixh_t *h = nullptr;
+  ASSERT_EQ(daopidx(fid, "ByID", 4, 0, &h), 0);
+  uint8_t one[1];
+  int32_t n = 0;
+  EXPECT_EQ(h->ops.read(h, one, 1, 0, &n), DA_RC_IDXEOF);  // the record's size never moved
+  EXPECT_EQ(darclos(fid), 0);
+
+  // Rewriting it and closing cleanly clears the state for the next open.
+  fid = open(lib, "Sales", 2);
+  ASSERT_NE(fid, nullptr);
+  ASSERT_EQ(daopidx(fid, "ByID", 4, 0, &h), 0);
+  ASSERT_EQ(h->ops.setsize(h, 0), 0);
+  ASSERT_EQ(write_all(h, b), 0);
+  ASSERT_EQ(daclidx(h, 0), 0);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open(lib, "Sales", 0, &rc);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(dafndicb(fid->fcb, "byid", 4)->check, 0u);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaIdx, ReplacementLeavesOneIndexWholeOnAFailure) {
+  da_fid_t *fid = create(lib, "Sales");
+  ASSERT_NE(fid, nullptr);
+  const int32_t id[1] = {1}, code[1] = {2};
+  ASSERT_EQ(dacridx(fid, "Old", 3, kIdx, 1, code), 0);
+  ASSERT_EQ(dacridx(fid, "New", 3, kIdx, 1, id), 0);
+  const std::vector<uint8_t> oldb = datest::pattern(10000, 7), newb = datest::pattern(12000, 8);
+  da_ixh_t *h = nullptr;
+  ASSERT_EQ(daopidx(fid, "Old", 3, 0, &h), 0);
+  ASSERT_EQ(write_all(h, oldb), 0);
+  ASSERT_EQ(h->fd->ops.cntl(h->fd, 11, nullptr), 0);  // a second partition file
+  ASSERT_EQ(daclidx(h, 0), 0);
+  ASSERT_EQ(daopidx(fid, "New", 3, 0, &h), 0);
+  ASSERT_EQ(write_all(h, newb), 0);
+  ASSERT_EQ(daclidx(h, 0), 0);
+
+  // A file in the way of the source's second partition under the new name: the replacement fails and
+  // both indexes stay whole, each with its own bytes.
+  std::string blocker;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(tmp.path)) {
+    std::string n = e.path().filename().string();
+    // Partition 1 at revision 1: "sales.idxold.<tag>.1.1.vorn9".
+    if (n.rfind("sales.idxold.", 0) == 0 && n.size() > 23 && n.compare(n.size() - 10, 10, ".1.1.vorn9") == 0)
+      blocker = e.path().parent_path().string() + "/sales.idxnew." + n.substr(13);
+  }
+  ASSERT_FALSE(blocker.empty());
+  FILE *bf = fopen(blocker.c_str(), "w");
+  ASSERT_NE(bf, nullptr);
+  fclose(bf);
+  EXPECT_LT(darenidx(fid, "New", 3, "Old", 3, kIdx), 0);
+  for (auto [name, bytes] : {std::pair{"Old", &oldb}, std::pair{"New", &newb}}) {
+    ASSERT_EQ(daopidx(fid, name, 3, 0, &h), 0) << name;
+    EXPECT_TRUE(reads_back(h, *bytes)) << name;
+    ASSERT_EQ(daclidx(h, 0), 0);
+  }
+  std::filesystem::remove(blocker);
+
+  // Now it goes through: one index named New with the old one's bytes and columns, no file left over.
+  ASSERT_EQ(darenidx(fid, "New", 3, "Old", 3, kIdx), 0);
+  EXPECT_EQ(dafndicb(fid->fcb, "Old", 3), nullptr);
+  EXPECT_EQ(fid->fcb->hdr.nidx, 1u);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open(lib, "Sales", 0);
+  ASSERT_NE(fid, nullptr);
+  da_icbpub_t *p = nullptr;
+  ASSERT_EQ(daqueryicb(fid, "new", 3, &p), 0);
+  EXPECT_EQ(p->colnums[0], 2);
+  ASSERT_EQ(daopidx(fid, "New", 3, 0, &h), 0);
+  EXPECT_TRUE(reads_back(h, oldb));
+  EXPECT_EQ(darclos(fid), 0);
+  int idxfiles = 0;
+  for (const std::string &f : files()) {
+    EXPECT_EQ(f.find("idxold"), std::string::npos) << f;
+    EXPECT_EQ(f.find("idx$"), std::string::npos) << f;
+    idxfiles += f.find("sales.idxnew") == 0;
+  }
+  EXPECT_EQ(idxfiles, 2);
+
+  // A new name that no index bears changes nothing.
+  fid = open(lib, "Sales", 4);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(darenidx(fid, "Other", 5, "New", 3, kIdx), 0);
+  EXPECT_NE(dafndicb(fid->fcb, "New", 3), nullptr);
+  EXPECT_EQ(darclos(fid), 0);
+}

@@ -14,6 +14,7 @@
 #include "dafiocb.h"
 #include "dafprim.h"
 #include "dariom.h"
+#include "daviocb.h"
 #include "hslog.h"
 
 namespace {
@@ -29,6 +30,7 @@ void daiocbdefaults(da_iovariant_t *t) {
   t[DA_IOV_CONCUR] = da_iovariant_t{daaclopen, daacldelobs, daacldelbm, daaclflush};
   t[DA_IOV_CRYPT].open = dacrpopen;
   t[DA_IOV_FBLOCK].open = dafiopen;
+  t[DA_IOV_VBLOCK].open = daviopen;
 }
 
 void reg_init() {

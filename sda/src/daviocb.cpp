@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "dariom.h"
 #include "hserrtxt.h"
 #include "dariom.h"
 #include "hslog.h"
@@ -942,4 +943,468 @@ hs_rc_t PutBlock(da_vbcb_t *vb, da_vbbuf_t *buf) {
   if (rc == 0) buf->changed = false;
   forget_vector(vb, buf->blk / vb->head.entries);
   return rc;
+}
+
+// ---- the row cursor ---------------------------------------------------------------------------------------------
+namespace {
+
+constexpr hs_rc_t DA_RC_BADBUF = hs_rc(0x80000220);
+
+da_vbcb_t *vbof(const da_iocb_t *cb) { return daiofcb(cb)->vbcb; }
+
+// The cursor's own block buffer and vector image, made on first use.
+hs_rc_t own_bufs(da_vbcb_t *vb, da_viocb_t *c) {
+  da_vbbuf_t &b = c->own.buf;
+  if (!b.rows) {
+    b.rows.reset(new (std::nothrow) uint8_t[(static_cast<size_t>(vb->blocksize) + 7) / 8 * 8]);
+    b.cbuf.reset(new (std::nothrow) uint8_t[(static_cast<size_t>(vb->M) + DA_VBPIECE_HDR + 7) / 8 * 8]);
+    if (!b.rows || !b.cbuf) {
+      b.rows.reset();
+      return HSTRACE(DA_RC_NOMEM);
+    }
+    b.empty();
+  }
+  return vec_alloc(vb, &c->own.vec);
+}
+
+// Reads block b into a buffer through vector cache `vec`; the buffer is left empty on failure.
+hs_rc_t load_block(da_vbcb_t *vb, int64_t b, da_vbvec_t *vec, da_vbbuf_t *buf) {
+  buf->empty();
+  da_vbloc_t loc;
+  bool piece = false, comp = false;
+  hs_rc_t rc = davbloc(vb, b, vec, &loc, &piece, &comp);
+  int32_t len = 0;
+  if (rc == 0) rc = GetBlock(vb, b, loc, piece, comp, buf->rows.get(), buf->cbuf.get(), &len);
+  if (rc != 0) return rc;
+  buf->blk = b;
+  buf->first = b * vb->R + 1;
+  buf->count = len / vb->L;
+  buf->off = loc.off;
+  return 0;
+}
+
+// Stores a buffer; buffer 2 holding a whole block is emptied after it.
+hs_rc_t store(da_vbcb_t *vb, da_vbbuf_t *buf) {
+  hs_rc_t rc = PutBlock(vb, buf);
+  if (rc == 0 && buf == &vb->buf2 && buf->count == vb->R) buf->empty();
+  return rc;
+}
+
+// Makes block b the current buffer's block: a buffer already holding it, buffer 2 for a block never stored,
+// else buffer 1 read from the file. A changed buffer is stored before it is given another block.
+hs_rc_t take_block(da_vbcb_t *vb, int64_t b, da_vbbuf_t **out) {
+  da_vbbuf_t *cur = nullptr;
+  if (vb->buf1.blk == b) cur = &vb->buf1;
+  else if (vb->buf2.blk == b) cur = &vb->buf2;
+  if (cur == nullptr) {
+    const bool isnew = vb->highest == DA_VB_NONE || b > vb->highest;
+    da_vbbuf_t *target = isnew ? &vb->buf2 : &vb->buf1;
+    hs_rc_t rc;
+    if (vb->cur != nullptr && vb->cur != target && vb->cur->changed && vb->cur->count == vb->R &&
+        (rc = store(vb, vb->cur)) != 0)
+      return rc;
+    if (target->changed && (rc = PutBlock(vb, target)) != 0) return rc;
+    if (isnew) {
+      target->empty();
+      target->blk = b;
+      target->first = b * vb->R + 1;
+    } else if ((rc = load_block(vb, b, &vb->vec, target)) != 0) {
+      return rc;
+    }
+    cur = target;
+  }
+  vb->cur = cur;
+  *out = cur;
+  return 0;
+}
+
+// Copies k rows from `row` on into `out`: from a changed buffer of the control block, else from the file
+// (whole blocks straight into `out`, parts through the cursor's own buffer). *done: rows copied.
+hs_rc_t read_rows(da_viocb_t *c, da_vbcb_t *vb, int64_t row, int64_t k, uint8_t *out, int64_t *done) {
+  *done = 0;
+  const int64_t R = vb->R, L = vb->L, E = vb->head.entries;
+  hs_rc_t rc = own_bufs(vb, c);
+  if (rc != 0) return rc;
+  while (*done < k) {
+    const int64_t b = (row - 1) / R, idx = (row - 1) % R, want = k - *done;
+    const da_vbbuf_t *hb = nullptr;
+    if (vb->buf1.changed && vb->buf1.blk == b) hb = &vb->buf1;
+    else if (vb->buf2.changed && vb->buf2.blk == b) hb = &vb->buf2;
+    int64_t n = 0;
+    if (hb != nullptr) {
+      if (idx >= hb->count) {
+        assert_line(1558);
+        hslog("CopyBlock: DS=%s vbn=%d curobs=%d blockobs=%d numobs=%d\n", dsname(vb), static_cast<int>(b),
+              static_cast<int>(row), static_cast<int>(hb->first), hb->count);
+        return HSTRACE(DA_RC_INTERNAL);
+      }
+      n = std::min<int64_t>(hb->count - idx, want);
+      std::memcpy(out + *done * L, hb->rows.get() + idx * L, static_cast<size_t>(n * L));
+    } else {
+      da_vbvec_t *vc = (vb->vec.off >= 0 && vb->vec.vecno == b / E) ? &vb->vec : &c->own.vec;
+      if (idx == 0 && want >= R) {
+        da_vbloc_t loc;
+        bool piece = false, comp = false;
+        int32_t len = 0;
+        if ((rc = davbloc(vb, b, vc, &loc, &piece, &comp)) != 0 ||
+            (rc = GetBlock(vb, b, loc, piece, comp, out + *done * L, c->own.buf.cbuf.get(), &len)) != 0)
+          return rc == DA_RC_VBEOF ? HSTRACE(DA_RC_INTERNAL) : rc;
+        n = len / L;
+      } else {
+        if (c->own.buf.blk != b && (rc = load_block(vb, b, vc, &c->own.buf)) != 0)
+          return rc == DA_RC_VBEOF ? HSTRACE(DA_RC_INTERNAL) : rc;
+        if (idx >= c->own.buf.count) {
+          hslog("GetBlock: Short block: DS=%s VBN=%d rows=%d row=%" PRId64 "\n", dsname(vb), static_cast<int>(b),
+                c->own.buf.count, row);
+          return HSTRACE(DA_RC_INTERNAL);
+        }
+        n = std::min<int64_t>(c->own.buf.count - idx, want);
+        std::memcpy(out + *done * L, c->own.buf.rows.get() + idx * L, static_cast<size_t>(n * L));
+      }
+    }
+    *done += n;
+    row += n;
+  }
+  return 0;
+}
+
+// The next reusable block: from the cursor's candidate on, then once from block 0 up to it, so that a run
+// of refills scans the blocks once instead of from block 0 after every refill. A block is reusable when all
+// its rows are deleted, or when it is the last block and its deleted rows reach the last row.
+bool find_reusable(da_viocb_t *c, da_vbcb_t *vb, int64_t *blk) {
+  da_fcb_t *fcb = vb->fcb;
+  const int64_t N = fcb->hdr.rows, R = vb->R;
+  if (fcb->dmap == nullptr || fcb->hdr.deleted <= 0 || N <= 0) {
+    vb->flags &= ~DA_VBF_REUSE;
+    return false;
+  }
+  const int64_t last = (N - 1) / R;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int64_t from = pass == 0 ? std::max<int64_t>(c->nextreuse, 0) : 0;
+    const int64_t to = pass == 0 ? last : std::min(c->nextreuse - 1, last);
+    for (int64_t b = from; b <= to; ++b) {
+      int64_t cnt = 0;
+      if (dadmcount(&fcb->dmhost, fcb->dmap, b * R + 1, &cnt) != 0) continue;
+      if (cnt >= R || (b == last && b * R + cnt >= N)) {
+        c->nextreuse = b + 1;
+        vb->flags |= DA_VBF_REUSE;
+        *blk = b;
+        return true;
+      }
+    }
+  }
+  c->nextreuse = 0;
+  vb->flags &= ~DA_VBF_REUSE;
+  return false;
+}
+
+// The element writer of davwritev: column statistics, then the refill of a reusable block or WriteAll.
+hs_rc_t write_elem(da_iocb_t *cb, da_iovec_t *el) {
+  da_fcb_t *fcb = daiofcb(cb);
+  if (fcb->hdr.flags & DA_HF_MINMAX) {
+    hs_rc_t rc = daiominmax(cb, el);
+    if (rc != 0) return rc;
+  }
+  if ((cb->flags & DA_IOF_INREUSE) && daiodeleted(cb) > 0) return davreuse(cb, el);
+  return WriteAll(cb, el);
+}
+
+// Makes the table's last block, when partly filled, buffer 2's block so that appends continue it.
+hs_rc_t continue_last(da_vbcb_t *vb) {
+  const int64_t N = vb->fcb->hdr.rows;
+  if (N <= 0 || N % vb->R == 0) return 0;
+  const int64_t b = (N - 1) / vb->R;
+  if (vb->buf1.blk == b || vb->buf2.blk == b) return 0;
+  if (vb->buf2.changed) {
+    hs_rc_t rc = PutBlock(vb, &vb->buf2);
+    if (rc != 0) return rc;
+  }
+  hs_rc_t rc = load_block(vb, b, &vb->vec, &vb->buf2);
+  if (rc == 0) vb->cur = &vb->buf2;
+  return rc;
+}
+
+}  // namespace
+
+hs_rc_t daviopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
+  *out = nullptr;
+  if (flags & DA_IOF_MAPPED) return HSTRACE(DA_RC_BADBUF);
+  if ((flags & DA_IOF_LOCKED) && fid->mode != 2) return HSTRACE(DA_RC_BADBUF);
+  da_fcb_t *fcb = fid->fcb;
+  da_vbcb_t *vb = fcb->vbcb;
+  if (vb == nullptr) {
+    hslog("daviopen: No block directory: DS=%s\n", fcb->lname.c_str());
+    return HSTRACE(DA_RC_INTERNAL);
+  }
+  auto *c = new (std::nothrow) da_viocb_t();
+  if (c == nullptr) return HSTRACE(DA_RC_NOMEM);
+  daiocbinit(c, fid, flags);
+  {
+    vblock g(vb);
+    vb->cursors.push_back(&c->own);
+  }
+  c->freeiocb = daviclose;
+  c->setloc = davipos;
+  c->setbuf = davisetbuf;
+  c->readv = (c->flags & DA_IOF_SEQ) ? davreadvs : davreadv;
+  c->writev = fid->mode != 0 ? davwritev : daunsupp;
+  c->rdelem = davread1;
+  c->wrelem = c->savedwr = WriteAll;
+  if (fcb->hdr.flags & DA_HF_REUSEDEL) {
+    fcb->hdr.reuse = 0;
+    if (fcb->hdr.deleted > 0 && (flags & DA_IOF_ROWPOS)) c->flags |= DA_IOF_REUSE;
+  }
+  hs_rc_t rc = 0;
+  if (fid->mode != 0) {
+    const bool locked = (c->flags & DA_IOF_LOCKED) != 0;
+    if (!locked && daiolock(fcb, true) != 0) rc = HSTRACE(DA_RC_IOLOCK);
+    if (rc == 0) {
+      rc = davbbufs(vb);
+      if (rc == 0) rc = continue_last(vb);
+      if (rc == 0 && fid->mode == 2 && (c->flags & DA_IOF_REUSE)) {
+        int64_t b = 0;
+        if (find_reusable(c, vb, &b)) c->wrelem = davreuse;
+        c->nextreuse = 0;
+      }
+      if (!locked) daiounlock(fcb, true);
+    }
+  }
+  if (rc != 0) {
+    daviclose(c);
+    return rc;
+  }
+  *out = c;
+  return 0;
+}
+
+hs_rc_t daviclose(da_iocb_t *cb) {
+  auto *c = static_cast<da_viocb_t *>(cb);
+  da_vbcb_t *vb = vbof(cb);
+  daiocbterm(cb);
+  if (vb != nullptr) {
+    vblock g(vb);
+    auto &l = vb->cursors;
+    l.erase(std::remove(l.begin(), l.end(), &c->own), l.end());
+  }
+  delete c;
+  return 0;
+}
+
+hs_rc_t davisetbuf(da_iocb_t *cb, da_iovec_t *vec, int32_t bytes) {
+  const int32_t L = daiorowlen(cb);
+  if (L <= 0 || bytes <= 0 || bytes % L != 0) return HSTRACE(DA_RC_BADBUF);
+  cb->vec = vec;
+  cb->bufbytes = bytes;
+  cb->rowsperbuf = bytes / L;
+  daiosetrow(cb, cb->currow);
+  return 0;
+}
+
+hs_rc_t davipos(da_iocb_t *cb, int64_t pos) {
+  auto *c = static_cast<da_viocb_t *>(cb);
+  int64_t row = 0;
+  hs_rc_t rc = daiopos(cb, pos, cb->fid->mode != 0, &row);
+  if (rc != 0) return rc;
+  daiosetrow(cb, row);
+  da_vbcb_t *vb = vbof(cb);
+  if ((cb->flags & DA_IOF_REUSE) && cb->fid->mode == 2 && row == daiorows(cb) + 1 && (vb->flags & DA_VBF_REUSE)) {
+    int64_t b = 0;
+    if (find_reusable(c, vb, &b)) {
+      daiosetrow(cb, b * vb->R + 1);
+      cb->reuse = vb->R;
+      cb->flags |= DA_IOF_INREUSE | DA_IOF_NOREUSESCAN;
+    } else {
+      cb->flags &= ~(DA_IOF_INREUSE | DA_IOF_NOREUSESCAN);
+    }
+  }
+  return 0;
+}
+
+hs_rc_t davreadv(da_iocb_t *cb, int32_t n) {
+  da_fcb_t *fcb = daiofcb(cb);
+  const bool locked = (cb->flags & DA_IOF_LOCKED) != 0;
+  if (!locked && daiolock(fcb, false) != 0) {
+    cb->laststat = HSTRACE(DA_RC_IOLOCK);
+    return cb->laststat;
+  }
+  hs_rc_t rc = daiovframe(cb, n, (cb->flags & DA_IOF_SEQ) == 0, false, cb->rdelem);
+  if (!locked) daiounlock(fcb, false);
+  return rc;
+}
+
+hs_rc_t davreadvs(da_iocb_t *cb, int32_t n) {
+  da_fcb_t *fcb = daiofcb(cb);
+  const bool locked = (cb->flags & DA_IOF_LOCKED) != 0;
+  if (!locked && daiolock(fcb, false) != 0) {
+    cb->laststat = HSTRACE(DA_RC_IOLOCK);
+    return cb->laststat;
+  }
+  hs_rc_t rc = daiovframe(cb, n, false, false, cb->rdelem);
+  if (!locked) daiounlock(fcb, false);
+  return rc;
+}
+
+hs_rc_t davwritev(da_iocb_t *cb, int32_t n) {
+  da_fcb_t *fcb = daiofcb(cb);
+  const bool locked = (cb->flags & DA_IOF_LOCKED) != 0;
+  if (!locked && daiolock(fcb, true) != 0) {
+    cb->laststat = HSTRACE(DA_RC_IOLOCK);
+    return cb->laststat;
+  }
+  hs_rc_t rc = daiovframe(cb, n, true, true, write_elem);
+  if (!locked) {
+    if (fcb->dirty & 0x2f) {
+      hs_rc_t frc = daflfcb(fcb);
+      if (rc == 0) rc = frc;
+    }
+    if (fcb->options & DA_OPT_DYNLOCK) {
+      hs_rc_t frc = davbflush(fcb);
+      if (rc == 0) rc = frc;
+    }
+    daiounlock(fcb, true);
+  }
+  return rc;
+}
+
+hs_rc_t davread1(da_iocb_t *cb, da_iovec_t *el) {
+  da_fcb_t *fcb = daiofcb(cb);
+  if (!(cb->flags & DA_IOF_ALLROWS) && fcb->dmap != nullptr && daiodeleted(cb) > 0) return davread1d(cb, el);
+  auto *c = static_cast<da_viocb_t *>(cb);
+  da_vbcb_t *vb = fcb->vbcb;
+  el->count = 0;
+  const int64_t row = cb->currow;
+  const int64_t want = std::min<int64_t>(cb->rowsperbuf, daiorows(cb) - row + 1);
+  if (want < 1) return DA_RC_ENDTAB;
+  int64_t done = 0;
+  hs_rc_t rc = read_rows(c, vb, row, want, static_cast<uint8_t *>(el->buf), &done);
+  if (done == 0 && rc != 0) return rc;
+  if (el->rownums != nullptr)
+    for (int64_t i = 0; i < done; ++i) el->rownums[i] = row + i;
+  el->count = static_cast<int32_t>(done);
+  daiosetrow(cb, row + done);
+  return 0;
+}
+
+hs_rc_t davread1d(da_iocb_t *cb, da_iovec_t *el) {
+  auto *c = static_cast<da_viocb_t *>(cb);
+  da_vbcb_t *vb = vbof(cb);
+  el->count = 0;
+  const int64_t want = cb->rowsperbuf, L = vb->L;
+  uint8_t *out = static_cast<uint8_t *>(el->buf);
+  int64_t got = 0;
+  hs_rc_t rc = 0;
+  while (got < want) {
+    int64_t first = 0, cnt = 0;
+    if ((rc = dadmnext(cb, want - got, &first, &cnt)) != 0 || cnt <= 0) break;
+    int64_t done = 0;
+    rc = read_rows(c, vb, first, cnt, out + got * L, &done);
+    if (el->rownums != nullptr)
+      for (int64_t i = 0; i < done; ++i) el->rownums[got + i] = first + i;
+    got += done;
+    daiosetrow(cb, first + done);
+    if (rc != 0) break;
+  }
+  if (got == 0) return rc != 0 ? rc : DA_RC_ENDTAB;
+  el->count = static_cast<int32_t>(got);
+  return 0;
+}
+
+hs_rc_t WriteAll(da_iocb_t *cb, da_iovec_t *el) {
+  da_fcb_t *fcb = daiofcb(cb);
+  da_vbcb_t *vb = fcb->vbcb;
+  const int64_t R = vb->R, L = vb->L;
+  if (el->count < 0 || (el->count > 0 && el->buf == nullptr)) return HSTRACE(DA_RC_BADBUF);
+  int64_t left = el->count, row = cb->currow, N = daiorows(cb);
+  if (left == 0) return 0;
+  if (fcb->dmap != nullptr && daiodeleted(cb) > 0 && row <= N && !(cb->flags & DA_IOF_NODMCHK)) {
+    const int64_t wanted = std::min(left, N - row + 1);
+    int64_t first = 0, cnt = 0;
+    hs_rc_t rc = dadmnext(cb, wanted, &first, &cnt);
+    if (rc != 0) return rc;
+    if (first != row || cnt != wanted) return HSTRACE(DA_RC_DELREWRITE);
+  }
+  hs_rc_t rc = davbbufs(vb);
+  if (rc != 0) return rc;
+  const uint8_t *src = static_cast<const uint8_t *>(el->buf);
+  while (left > 0) {
+    const int64_t b = (row - 1) / R, idx = (row - 1) % R;
+    const bool isnew = vb->highest == DA_VB_NONE || b > vb->highest;
+    if (isnew && !vb->buf2.changed && idx == 0 && left >= R && vb->buf1.blk != b) {
+      // A whole new block goes from the caller's rows to the file.
+      da_vbbuf_t &b2 = vb->buf2;
+      b2.empty();
+      b2.lent = const_cast<uint8_t *>(src);
+      b2.blk = b;
+      b2.first = row;
+      b2.count = static_cast<int32_t>(R);
+      b2.changed = true;
+      rc = PutBlock(vb, &b2);
+      b2.empty();
+      if (rc != 0) break;
+      row += R;
+      src += R * L;
+      left -= R;
+      if (row - 1 > N) daiogrow(cb, N = row - 1);
+      continue;
+    }
+    da_vbbuf_t *cur = nullptr;
+    if ((rc = take_block(vb, b, &cur)) != 0) break;
+    if (idx > cur->count) {
+      assert_line(2059);
+      hslog("WriteAll: DS=%s vbn=%lld curobs=%lld blockobs=%lld numobs=%d\n", dsname(vb), static_cast<long long>(b),
+            static_cast<long long>(row), static_cast<long long>(cur->first), cur->count);
+      rc = HSTRACE(DA_RC_INTERNAL);
+      break;
+    }
+    const int64_t h = std::min(R - idx, left);
+    std::memcpy(cur->rows.get() + idx * L, src, static_cast<size_t>(h * L));
+    cur->changed = true;
+    const int32_t before = cur->count;
+    if (idx + h > cur->count) cur->count = static_cast<int32_t>(idx + h);
+    row += h;
+    src += h * L;
+    left -= h;
+    if (row - 1 > N) daiogrow(cb, N = row - 1);
+    if (before < R && cur->count == R && (rc = store(vb, cur)) != 0) break;
+  }
+  if (left < el->count) fcb->dirty |= DA_DIRTY_DSHDR;
+  daiosetrow(cb, row);
+  return rc;
+}
+
+hs_rc_t davreuse(da_iocb_t *cb, da_iovec_t *el) {
+  auto *c = static_cast<da_viocb_t *>(cb);
+  da_fcb_t *fcb = daiofcb(cb);
+  da_vbcb_t *vb = fcb->vbcb;
+  const int64_t R = vb->R, L = vb->L, row = cb->currow, N = daiorows(cb), cnt = el->count;
+  if (row > N || daiodeleted(cb) <= 0 || fcb->dmap == nullptr || cnt > R || cnt < 1 || el->buf == nullptr)
+    return HSTRACE(DA_RC_INTERNAL);
+  hs_rc_t rc = davbbufs(vb);
+  if (rc != 0) return rc;
+  const int64_t b = (row - 1) / R;
+  da_vbbuf_t *cur = nullptr;
+  if ((rc = take_block(vb, b, &cur)) != 0) return rc;
+  if (row != cur->first) {
+    assert_line(2182);
+    return HSTRACE(DA_RC_INTERNAL);
+  }
+  std::memcpy(cur->rows.get(), el->buf, static_cast<size_t>(cnt * L));
+  cur->changed = true;
+  const int32_t before = cur->count;
+  if (cnt > cur->count) cur->count = static_cast<int32_t>(cnt);
+  const int64_t cleared = std::min(cnt, N - row + 1);
+  if ((rc = dadmreset(&fcb->dmhost, fcb->dmap, row, cleared)) != 0) return rc;
+  daiogrow(cb, row + cnt - 1);
+  fcb->dirty |= DA_DIRTY_DSHDR;
+  if (before < R && cur->count == R && (rc = store(vb, cur)) != 0) return rc;
+  int64_t next = 0;
+  if (find_reusable(c, vb, &next)) {
+    daiosetrow(cb, next * R + 1);
+    cb->reuse = static_cast<int32_t>(R);
+  } else {
+    daiosetrow(cb, daiorows(cb) + 1);
+    cb->flags &= ~(DA_IOF_INREUSE | DA_IOF_NOREUSESCAN);
+    cb->wrelem = cb->savedwr;
+  }
+  return 0;
 }

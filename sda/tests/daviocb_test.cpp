@@ -1,12 +1,15 @@
 // Variable-length block storage on real files: blocks across vectors and their link, reopen, raw blocks,
 // rewrites growing into slack and extension pieces, a second directory level, the length width, and
-// damaged headers, directories, vectors and piece chains refused with a status.
+// damaged headers, directories, vectors and piece chains refused with a status. The row cursor: millions of
+// short rows under RLC2 and LZW, a partly filled last block seen by readers and continued after reopen,
+// rewrites of single rows, and blocks of deleted rows refilled before the table grows.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <random>
 
+#include "dariom.h"
 #include "daviocb.h"
 #include "datest.h"
 
@@ -480,6 +483,301 @@ TEST_F(DaVblock, DamagedStructuresAreRefusedWithAStatus) {
   std::vector<uint8_t> got;
   for (int n = 0; n < 3; ++n) EXPECT_EQ(get(f, n, &got), 0) << n;
   ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+}
+
+// ---- the row cursor ----------------------------------------------------------------------------------------
+
+// Row r of the cursor tests: its number, then bytes that repeat for runs of rows (so that blocks compress)
+// mixed with the row number's low byte.
+void fill(uint8_t *p, int32_t L, int64_t r, int64_t salt = 0) {
+  dale_put64(p, static_cast<uint64_t>(r + salt));
+  for (int32_t i = 8; i < L; ++i) p[i] = static_cast<uint8_t>(i < 12 ? (r >> 9) + salt : (i == L - 1 ? r : 0x20));
+}
+bool same(const uint8_t *p, int32_t L, int64_t r, int64_t salt = 0) {
+  uint8_t want[256];
+  fill(want, L, r, salt);
+  return std::memcmp(p, want, static_cast<size_t>(L)) == 0;
+}
+
+class DaVcursor : public DaVblock {
+ protected:
+  // A table of organisation 3 created through a table handle, with its geometry and block directory.
+  da_fid_t *table(const char *name, const char *conv, int32_t R, int32_t L, int32_t G, uint32_t hflags = 0) {
+    da_openreq_t r = request(name, 1);
+    r.options |= DA_OPT_COMPRESS;
+    std::memcpy(r.conv, conv, 8);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    if (fid == nullptr) return nullptr;
+    da_dshdr_t &h = fid->fcb->hdr;
+    EXPECT_EQ(h.org, 3u);
+    h.rowlen = h.rowlen2 = h.storedrowlen = static_cast<uint32_t>(L);
+    h.rowsperblock = static_cast<uint32_t>(R);
+    h.blocklen = static_cast<uint32_t>(R * L);
+    h.valF = G;
+    h.dmrows = 1024;
+    h.flags |= hflags;
+    fid->fcb->dirty |= DA_DIRTY_DSHDR;
+    EXPECT_EQ(davbcreate(fid->fcb), 0);
+    dasetiocbops(fid);
+    return fid;
+  }
+  da_fid_t *reopen(const char *name, int mode) {
+    da_openreq_t r = request(name, mode);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    return fid;
+  }
+};
+
+// A cursor with a transfer vector of n elements of `rows` rows.
+struct Cur {
+  da_iocb_t *cb = nullptr;
+  std::vector<da_iovec_t> vec;
+  std::vector<std::vector<uint8_t>> bufs;
+  int32_t L;
+  Cur(da_fid_t *fid, uint32_t flags, int n, int32_t rows, int32_t rowlen) : L(rowlen) {
+    EXPECT_EQ(DAGETIOCB(fid, flags, &cb), 0);
+    vec.resize(static_cast<size_t>(n));
+    bufs.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      bufs[size_t(i)].assign(static_cast<size_t>(rows) * static_cast<size_t>(L), 0);
+      vec[size_t(i)].buf = bufs[size_t(i)].data();
+    }
+    if (cb != nullptr) {
+      EXPECT_EQ(DASETBUF(cb, vec.data(), rows * L), 0);
+    }
+  }
+  ~Cur() {
+    if (cb != nullptr) {
+      EXPECT_EQ(DAFREEIOCB(cb), 0);
+    }
+  }
+  // Writes rows first..first+count-1 at the current row, in elements of `per` rows.
+  hs_rc_t write(int64_t first, int64_t count, int32_t per, int64_t salt = 0) {
+    int64_t r = first;
+    while (r < first + count) {
+      int n = 0;
+      for (; n < static_cast<int>(vec.size()) && r < first + count; ++n) {
+        const int32_t k = static_cast<int32_t>(std::min<int64_t>(per, first + count - r));
+        for (int32_t i = 0; i < k; ++i) fill(bufs[size_t(n)].data() + size_t(i) * size_t(L), L, r + i, salt);
+        vec[size_t(n)].count = k;
+        vec[size_t(n)].pos = -1;
+        r += k;
+      }
+      hs_rc_t rc = DAWRITEV(cb, n);
+      if (rc != 0 || cb->lastdone != n - 1) return rc != 0 ? rc : cb->laststat;
+    }
+    return 0;
+  }
+  // Reads to the end of the table, checking every row; returns the rows read.
+  int64_t read_all(int64_t first, int64_t salt = 0) {
+    int64_t r = first;
+    for (;;) {
+      hs_rc_t rc = DAREADV(cb, static_cast<int32_t>(vec.size()));
+      if (rc != 0) {
+        EXPECT_EQ(rc, DA_RC_ENDTAB);
+        break;
+      }
+      for (int32_t e = 0; e <= cb->lastdone; ++e)
+        for (int32_t i = 0; i < vec[size_t(e)].count; ++i, ++r)
+          if (!same(bufs[size_t(e)].data() + size_t(i) * size_t(L), L, r, salt)) {
+            ADD_FAILURE() << "row " << r;
+            return r - first;
+          }
+      if (cb->laststat != 0) {
+        EXPECT_EQ(cb->laststat, DA_RC_ENDTAB);
+        break;
+      }
+    }
+    return r - first;
+  }
+};
+
+TEST_F(DaVcursor, MillionsOfShortRowsUnderRlc2AndLzwReadBackEqual) {
+  // 32 rows of 16 bytes per block: 64 blocks per vector, one leaf holds 2,097,152 rows, so these tables
+  // also grow a second directory level.
+  const int32_t R = 32, L = 16;
+  const int64_t N = 2'200'000;
+  for (const char *conv : {"VORNRLC2", "VORNLZWC"}) {
+    SCOPED_TRACE(conv);
+    const std::string name = conv[4] == 'R' ? "rlc" : "lzw";
+    da_fid_t *fid = table(name.c_str(), conv, R, L, 24);
+    ASSERT_NE(fid, nullptr);
+    {
+      // Transfers of 5000 rows: block-aligned runs go straight to the file, the rest through buffer 2.
+      Cur w(fid, DA_IOF_ROWPOS, 4, 5000, L);
+      ASSERT_NE(w.cb, nullptr);
+      ASSERT_EQ(w.write(1, N, 5000), 0);
+    }
+    EXPECT_EQ(fid->fcb->hdr.rows, N);
+    EXPECT_EQ(fid->fcb->vbcb->head.levels, 2u);
+    ASSERT_EQ(darclos(fid), 0);
+    int64_t dpf = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(name + ".dpf", 0) == 0) dpf += static_cast<int64_t>(e.file_size());
+    EXPECT_LT(dpf, N * L) << "stored bytes";
+    fid = reopen(name.c_str(), 0);
+    ASSERT_NE(fid, nullptr);
+    EXPECT_EQ(fid->fcb->vbcb->head.levels, 2u);
+    {
+      Cur rd(fid, DA_IOF_ROWPOS, 4, 3000, L);
+      ASSERT_NE(rd.cb, nullptr);
+      EXPECT_EQ(rd.read_all(1), N);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+  }
+}
+
+TEST_F(DaVcursor, PartlyFilledLastBlockIsSeenAndContinued) {
+  const int32_t R = 50, L = 20;
+  da_fid_t *fid = table("part", "VORNRLC2", R, L, 16);
+  ASSERT_NE(fid, nullptr);
+  {
+    Cur w(fid, DA_IOF_ROWPOS, 1, R * 3 + 5, L);
+    ASSERT_EQ(w.write(1, R * 3 + 5, R * 3 + 5), 0);
+    da_vbcb_t *vb = fid->fcb->vbcb;
+    EXPECT_EQ(vb->highest, 2);
+    EXPECT_EQ(vb->buf2.count, 5);
+    EXPECT_TRUE(vb->buf2.changed);
+    // Another cursor sees the five rows still in the buffer.
+    Cur rd(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 2, 40, L);
+    EXPECT_EQ(rd.read_all(1), R * 3 + 5);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+  fid = reopen("part", 3);
+  ASSERT_NE(fid, nullptr);
+  {
+    Cur w(fid, DA_IOF_ROWPOS, 1, 10, L);
+    ASSERT_NE(w.cb, nullptr);
+    EXPECT_EQ(w.cb->currow, R * 3 + 6);
+    EXPECT_EQ(fid->fcb->vbcb->buf2.blk, 3);  // the last block taken up again
+    ASSERT_EQ(w.write(R * 3 + 6, 10, 10), 0);
+    EXPECT_EQ(fid->fcb->vbcb->buf2.count, 15);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+  fid = reopen("part", 0);
+  ASSERT_NE(fid, nullptr);
+  const int64_t N = R * 3 + 15;
+  EXPECT_EQ(fid->fcb->vbcb->highest, 3);
+  {
+    Cur rd(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 1, 10, L);
+    EXPECT_EQ(rd.read_all(1), N);
+    // At the end: nothing; ten rows asked at N - 3: four.
+    EXPECT_EQ(DAREADV(rd.cb, 1), DA_RC_ENDTAB);
+    rd.vec[0].pos = N - 3;
+    ASSERT_EQ(DAREADV(rd.cb, 1), 0);
+    EXPECT_EQ(rd.vec[0].count, 4);
+    EXPECT_TRUE(same(rd.bufs[0].data(), L, N - 3));
+    rd.vec[0].pos = N + 1;
+    EXPECT_EQ(DAREADV(rd.cb, 1), hs_rc(0x8000025B));
+  }
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaVcursor, RewritingRowsReStoresTheirBlocksOnly) {
+  const int32_t R = 64, L = 32;
+  const int64_t N = 1000;
+  da_fid_t *fid = table("upd", "VORNLZWC", R, L, 0);
+  ASSERT_NE(fid, nullptr);
+  {
+    Cur w(fid, DA_IOF_ROWPOS, 2, 300, L);
+    ASSERT_EQ(w.write(1, N, 300), 0);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+  fid = reopen("upd", 2);
+  ASSERT_NE(fid, nullptr);
+  const int64_t changed[] = {500, 1000, 1};
+  {
+    Cur w(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 1, 1, L);
+    for (int64_t r : changed) {
+      ASSERT_EQ(DASETLOC(w.cb, r), 0);
+      // Noise in place of a compressible row: the block grows on rewrite.
+      fill(w.bufs[0].data(), L, r, 7);
+      for (int32_t i = 8; i < L; ++i) w.bufs[0][size_t(i)] = static_cast<uint8_t>(r * 97 + i * 13);
+      w.vec[0].count = 1;
+      ASSERT_EQ(DAWRITEV(w.cb, 1), 0) << r;
+    }
+    // A reader of the same table sees the rewritten rows before any flush.
+    Cur rd(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 1, 1, L);
+    rd.vec[0].pos = 500;
+    ASSERT_EQ(DAREADV(rd.cb, 1), 0);
+    EXPECT_EQ(dale_get64(rd.bufs[0].data()), 507u);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+  fid = reopen("upd", 0);
+  ASSERT_NE(fid, nullptr);
+  {
+    Cur rd(fid, DA_IOF_ROWPOS, 1, 128, L);
+    int64_t r = 1;
+    while (DAREADV(rd.cb, 1) == 0) {
+      for (int32_t i = 0; i < rd.vec[0].count; ++i, ++r) {
+        const uint8_t *p = rd.bufs[0].data() + size_t(i) * size_t(L);
+        const bool rewritten = r == 500 || r == 1000 || r == 1;
+        if (rewritten) {
+          EXPECT_EQ(dale_get64(p), static_cast<uint64_t>(r + 7)) << r;
+          EXPECT_EQ(p[L - 1], static_cast<uint8_t>(r * 97 + (L - 1) * 13)) << r;
+        } else {
+          EXPECT_TRUE(same(p, L, r)) << r;
+        }
+      }
+    }
+    EXPECT_EQ(r, N + 1);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaVcursor, BlocksOfDeletedRowsAreRefilledBeforeTheTableGrows) {
+  const int32_t R = 40, L = 24;
+  const int64_t N = R * 10;
+  da_fid_t *fid = table("reuse", "VORNRLC2", R, L, 8, DA_HF_REUSEDEL);
+  ASSERT_NE(fid, nullptr);
+  {
+    Cur w(fid, DA_IOF_ROWPOS, 1, R, L);
+    ASSERT_EQ(w.write(1, N, R), 0);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+  fid = reopen("reuse", 2);
+  ASSERT_NE(fid, nullptr);
+  // Blocks 2 and 7 wholly deleted, one row of block 4.
+  for (int64_t r = 2 * R + 1; r <= 3 * R; ++r) ASSERT_EQ(DADELOBS(fid, r), 0);
+  for (int64_t r = 7 * R + 1; r <= 8 * R; ++r) ASSERT_EQ(DADELOBS(fid, r), 0);
+  ASSERT_EQ(DADELOBS(fid, 4 * R + 3), 0);
+  EXPECT_EQ(fid->fcb->hdr.deleted, 2 * R + 1);
+  {
+    Cur w(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 1, R, L);
+    ASSERT_NE(w.cb, nullptr);
+    EXPECT_TRUE(w.cb->flags & DA_IOF_REUSE);
+    // A write over the deleted row is refused.
+    ASSERT_EQ(DASETLOC(w.cb, 4 * R + 1), 0);
+    w.vec[0].count = 5;
+    EXPECT_EQ(DAWRITEV(w.cb, 1), hs_rc(0x8000023B));
+    // Positioned at the end, the cursor goes to the first wholly deleted block, then the next, then the end.
+    ASSERT_EQ(DASETLOC(w.cb, N + 1), 0);
+    EXPECT_EQ(w.cb->currow, 2 * R + 1);
+    ASSERT_EQ(w.write(2 * R + 1, R, R, 1000), 0);
+    EXPECT_EQ(w.cb->currow, 7 * R + 1);
+    ASSERT_EQ(w.write(7 * R + 1, R, R, 1000), 0);
+    EXPECT_EQ(w.cb->currow, N + 1);
+    ASSERT_EQ(w.write(N + 1, 5, 5, 1000), 0);
+  }
+  EXPECT_EQ(fid->fcb->hdr.deleted, 1);
+  EXPECT_EQ(fid->fcb->hdr.rows, N + 5);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = reopen("reuse", 0);
+  ASSERT_NE(fid, nullptr);
+  {
+    Cur rd(fid, DA_IOF_ROWPOS | DA_IOF_ALLROWS, 1, R, L);
+    int64_t r = 1;
+    while (DAREADV(rd.cb, 1) == 0) {
+      for (int32_t i = 0; i < rd.vec[0].count; ++i, ++r) {
+        const bool refilled = (r > 2 * R && r <= 3 * R) || (r > 7 * R && r <= 8 * R) || r > N;
+        EXPECT_TRUE(same(rd.bufs[0].data() + size_t(i) * size_t(L), L, r, refilled ? 1000 : 0)) << r;
+      }
+    }
+    EXPECT_EQ(r, N + 6);
+  }
+  ASSERT_EQ(darclos(fid), 0);
 }
 
 }  // namespace

@@ -124,6 +124,13 @@ hs_rc_t carve(uint8_t *pg, int32_t prev, int32_t off, int32_t n) {
   return 0;
 }
 
+// Whether the o bytes at `off` meet a free chunk (a handle of a freed string, or a damaged one).
+bool overlaps_free(const uint8_t *pg, int32_t off, int32_t o) {
+  for (int32_t c = get(pg, SPP_FIRST); c != -1 && c < off + o; c = chunk_next(pg, c))
+    if (c + chunk_size(pg, c) > off) return true;
+  return false;
+}
+
 // Gives the o bytes at `off` back to the page's free list, joining adjacent free chunks. A range that overlaps
 // a free chunk (a string freed twice, a damaged handle) is refused before anything changes.
 hs_rc_t give_back(uint8_t *pg, int32_t pgsize, int32_t off, int32_t o) {
@@ -440,6 +447,7 @@ hs_rc_t dastrprepl(da_strpool_t *pool, int32_t oldhandle, int32_t oldlen, const 
     if ((rc = rd(pool->mdf, pg.data(), pgrec, slot_off(h, oldpage))) != 0) return rc;
     if ((rc = check_page(pg.data(), pgsize)) != 0) return rc;
     if (n == o) {
+      if (overlaps_free(pg.data(), oldoff, o)) return DAMAGED();
       std::memcpy(pg.data() + SPP_DATA + oldoff, text, size_t(len));
       std::memset(pg.data() + SPP_DATA + oldoff + len, 0, size_t(n - len));
       if ((rc = write_page(pool->mdf, h, oldpage, pg.data(), pgrec)) != 0) return rc;

@@ -412,6 +412,7 @@ TEST_F(DaStrPool, DamagedPagesAndHandlesGiveAStatus) {
   before = page_on_disk(0);
   EXPECT_EQ(dastrprepl(pool, b, 8, "", 0, &nh), RC_DAMAGE);
   EXPECT_EQ(dastrprepl(pool, 8, 16, "", 0, &nh), RC_DAMAGE);  // overlaps the free chunk
+  EXPECT_EQ(dastrprepl(pool, b, 8, "new text", 8, &nh), RC_DAMAGE);  // in place over free room
   EXPECT_EQ(page_on_disk(0), before);
   // A page whose free list leaves the data area, or loops back, is refused at open.
   std::vector<uint8_t> h = read_at(hdroff, 120);

@@ -427,7 +427,9 @@ void node_release(da_fd_t *fd) {
     fd->node = nullptr;
     return;
   }
-  g_io->nodes.remove(n);
+  // Only shared nodes are in the node table, and only they hold its lock here: an unshared node is never
+  // looked for there (walking the table unlocked would race with other threads' opens).
+  if (n->oflags & DAF_SHARENODE) g_io->nodes.remove(n);
   for (da_part_t &p : n->parts) dafp_close(p.fd);
   delete n;
   fd->node = nullptr;

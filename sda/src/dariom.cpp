@@ -192,6 +192,13 @@ hs_rc_t darclos(da_fid_t *fid) {
     }
   }
   fid->colflags.clear();
+  if (fid->layout != nullptr) {
+    dalayfree(fid->layout);
+    fid->layout = nullptr;
+    fid->vars = nullptr;
+    fid->ncols = 0;
+    fid->ownidx.clear();
+  }
   if (da_fcb_t *f = fid->fcb) {
     if (fid->shheld != 0 && !f->detached) dasetshare(fid, DA_SHRCLEAR);
     fid->privhdrblk.reset();
@@ -419,6 +426,28 @@ hs_rc_t dasetlayout(da_fid_t *fid, int32_t n, const int32_t *cols) {
   if (n == 0) return 0;
   if (fid->layout != nullptr) return HSTRACE(DA_RC_BADARG);
   if (n < 0 || cols == nullptr) return HSTRACE(DA_RC_BADARG);
-  // Layouts come from the record layout cache of the file control block, which this build does not have yet.
-  return HSTRACE(DA_RC_UNSUPP);
+  da_fcb_t *f = fid->fcb;
+  da_layent_t *lay = nullptr;
+  hs_rc_t rc = dalaycache(&f->laycache, fid, n, cols, &lay);
+  if (rc != 0) return rc;
+  // The handle presents the layout's columns; when the layout keeps fewer indexes than the table, the
+  // handle's own index list holds those it keeps.
+  fid->layout = lay;
+  fid->ncols = lay->ncols;
+  fid->vars = lay->cols;
+  if (lay->flags & (DA_LAYF_IDXLIST | DA_LAYF_COLIDX)) {
+    std::lock_guard<std::mutex> g(f->mtx);
+    fid->ownidx.clear();
+    for (int32_t i = 0; i < lay->nidx; ++i) {
+      da_fididx_t e;
+      e.name = lay->idxnames[i];
+      if (lay->recs != nullptr) {
+        e.pub = &lay->recs[i]->pub;
+      } else if (da_icb_t *icb = dafndicb(f, e.name.name, e.name.len)) {
+        e.pub = &icb->pub;
+      }
+      fid->ownidx.push_back(e);
+    }
+  }
+  return 0;
 }

@@ -33,7 +33,7 @@ struct da_fid_t {
   // selected (dasetlayout).
   int32_t ncols = 0;
   da_namestr_t *vars = nullptr;
-  void *layout = nullptr;
+  da_layent_t *layout = nullptr;
   void *memlock = nullptr;
   bool share_ok = false;                  // the open asked for share handling
   int32_t niocb = 0;

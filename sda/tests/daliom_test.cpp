@@ -682,3 +682,29 @@ TEST_F(DaCols, StoredTextLoadedFromItsPieces) {
   EXPECT_EQ(daropen(lib, &r, nullptr, &fid), DA_RC_INTERNAL);
   EXPECT_TRUE(lib->list2.empty());
 }
+
+TEST_F(DaCols, LayoutLeavesColumnsOut) {
+  ColSet cs(5);
+  create("lay", cs);
+  da_fid_t *a = open("lay", 0), *b = open("lay", 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(dasetlayout(a, 0, nullptr), 0);  // layout 0: nothing
+  EXPECT_EQ(a->layout, nullptr);
+  const int32_t out[] = {4, 2};
+  ASSERT_EQ(dasetlayout(a, 2, out), 0);
+  ASSERT_EQ(a->ncols, 3);
+  const int keep[] = {1, 3, 5};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(text(a->vars[i].name, a->vars[i].namelen), cs.names[static_cast<size_t>(keep[i] - 1)]);
+    EXPECT_EQ(a->vars[i].nvar0, i + 1);
+    EXPECT_EQ(a->vars[i].npos, cs.d[static_cast<size_t>(keep[i] - 1)].npos);
+  }
+  EXPECT_EQ(dasetlayout(a, 2, out), DA_RC_BADARG);  // one layout per handle
+  EXPECT_EQ(differs(b->vars, b->ncols, cs), "");    // other handles keep every column
+  const int32_t twice[] = {1, 1};
+  EXPECT_EQ(dasetlayout(b, 2, twice), DA_RC_BADARG);
+  EXPECT_EQ(b->layout, nullptr);
+  ASSERT_EQ(darclos(a), 0);
+  ASSERT_EQ(darclos(b), 0);
+}

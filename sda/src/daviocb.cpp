@@ -449,6 +449,9 @@ hs_rc_t put_block(da_vbcb_t *vb, da_vbbuf_t *buf) {
   da_vbloc_t loc;
   bool piece = false, oldcomp = false;
   hs_rc_t rc = davbloc(vb, n, &vb->vec, &loc, &piece, &oldcomp);
+  // A block the row count covers but the directory lacks (its writer ended before storing it) is stored
+  // as a new one.
+  if (rc == DA_RC_VBEOF) return append_block(vb, n, buf, data, s, comp, false);
   if (rc != 0) return rc;
   const int32_t S = loc.size;
   if (!piece && s == S) {

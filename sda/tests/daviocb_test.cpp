@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "dariom.h"
 #include "daviocb.h"
@@ -776,6 +777,48 @@ TEST_F(DaVcursor, BlocksOfDeletedRowsAreRefilledBeforeTheTableGrows) {
       }
     }
     EXPECT_EQ(r, N + 6);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaVcursor, ReadersInThreadsFollowAnAppendingWriter) {
+  const int32_t R = 30, L = 16;
+  const int64_t N = 60'000;
+  da_fid_t *fid = table("threads", "VORNRLC2", R, L, 8);
+  ASSERT_NE(fid, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> bad{0}, seen{0};
+  auto reader = [&] {
+    Cur rd(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 2, 700, L);
+    while (!done.load()) {
+      rd.vec[0].pos = 1;
+      rd.vec[1].pos = -1;
+      int64_t r = 1;
+      for (;;) {
+        if (DAREADV(rd.cb, 2) != 0) break;
+        for (int32_t e = 0; e <= rd.cb->lastdone; ++e)
+          for (int32_t i = 0; i < rd.vec[size_t(e)].count; ++i, ++r)
+            if (!same(rd.bufs[size_t(e)].data() + size_t(i) * size_t(L), L, r)) bad++;
+        if (rd.cb->laststat != 0) break;
+        rd.vec[0].pos = -1;
+      }
+      seen = std::max<int64_t>(seen.load(), r - 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let the writer in between passes
+    }
+  };
+  std::thread t1(reader), t2(reader);
+  {
+    Cur w(fid, DA_IOF_ROWPOS, 1, 1000, L);
+    EXPECT_EQ(w.write(1, N, 997), 0);
+  }
+  done = true;
+  t1.join();
+  t2.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(seen.load(), 0);
+  {
+    Cur rd(fid, DA_IOF_ROWPOS, 1, 4096, L);
+    EXPECT_EQ(rd.read_all(1), N);
   }
   ASSERT_EQ(darclos(fid), 0);
 }

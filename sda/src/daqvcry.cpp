@@ -97,7 +97,7 @@ void cry_end(void *global) {
 }
 
 int open_common(const da_xcargs_t *args, void *global, void **state, da_xcinst_t *inst, bool strong) {
-  const auto *req = static_cast<const da_xcreq_t *>(args->arg[0]);
+  auto *req = static_cast<da_xcreq_t *>(args->arg[0]);
   const auto mode = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(args->arg[7]));
   if (req == nullptr) return -1;
   da_cry_t *rec = nullptr;
@@ -177,7 +177,7 @@ const da_xcops_t daqvcryops = {cry_start,  cry_end,        strong_open, cry_clos
                                strong_crh, strong_destroy, cry_encode,  cry_decode};
 const da_xcops_t daxcryops = {cry_start, cry_end, block_open, cry_close, nullptr, nullptr, cry_encode, cry_decode};
 
-int daqvcryoh(qv_ext_t *ext, const da_xcreq_t *req, uint32_t mode, bool strong, da_cry_t **out) {
+int daqvcryoh(qv_ext_t *ext, da_xcreq_t *req, uint32_t mode, bool strong, da_cry_t **out) {
   *out = nullptr;
   const qv_eam_ops *ops = eam(ext);
   if (ops == nullptr || req->rec == nullptr || req->keylen < 0 || req->keylen > 64) return -1;
@@ -254,7 +254,7 @@ int daqvcryoh(qv_ext_t *ext, const da_xcreq_t *req, uint32_t mode, bool strong, 
     put32(r + REC_IVLEN, static_cast<uint32_t>(DA_CRY_IVLEN));
     std::memcpy(r + REC_SALT, salt, SALTLEN);
     std::memcpy(r + REC_VERIFY, verify, VERIFYLEN);
-    const_cast<da_xcreq_t *>(req)->recstate = 1;
+    req->recstate = 1;
   } else if (!same(verify, req->rec + REC_VERIFY, VERIFYLEN)) {
     daqvcryclose(rec);
     return DA_XC_BADKEY;

@@ -51,7 +51,7 @@ extern const da_xcops_t daxcryops;
 
 // Opens a table cipher from a request (mode: DA_XCM_*): 0, -1 failure, -2 wrong key, -3 no key. With
 // `strong` the request's type chooses the kernel cipher; otherwise it is AES.
-int daqvcryoh(qv_ext_t *ext, const da_xcreq_t *req, uint32_t mode, bool strong, da_cry_t **out);
+int daqvcryoh(qv_ext_t *ext, da_xcreq_t *req, uint32_t mode, bool strong, da_cry_t **out);
 void daqvcryclose(da_cry_t *rec);
 // A per-cursor cipher handle: the table's own keyed cipher, which threads may share; 0 or -1.
 int daqvcrycrh(da_cry_t *rec, da_cry_t **out);

@@ -672,6 +672,49 @@ hs_rc_t reload_texts(da_fcb_t *f) {
 }
 }  // namespace
 
+namespace {
+// Renames the index named `oldname` (when there is one) to `newname`: its component files (idx, aux, hbx),
+// its record and the table's index name list. A failure part way renames back the files already renamed.
+hs_rc_t rename_index(da_fcb_t *f, const char *oldname, int16_t oldlen, const char *newname, int16_t newlen) {
+  std::lock_guard<std::mutex> g(f->mtx);
+  da_icb_t *icb = dafndicb(f, oldname, oldlen);
+  if (icb == nullptr) return 0;
+  if (newname == nullptr || newlen < 1 || newlen > 32) return HSTRACE(DA_RC_BADARG);
+  for (const da_icbcomp_t &c : icb->comp)
+    if (c.refs != 0) return DA_RC_IDXINUSE;  // open files would keep their old names
+  da_idxrec_t &r = icb->rec;
+  const struct {
+    int64_t off;
+    int code;
+  } comps[3] = {{r.idxhdr, 2}, {r.auxhdr, 3}, {r.hybhdr >= 1 ? r.hybhdr : -1, 5}};
+  const std::string old(r.name, r.namelen);
+  for (int c = 0; c < 3; ++c) {
+    if (comps[c].off == -1) continue;
+    hs_rc_t rc = darencomp(f, comps[c].off, comps[c].code, newlen, newname);
+    if (rc != 0) {
+      for (int b = 0; b < c; ++b)
+        if (comps[b].off != -1) darencomp(f, comps[b].off, comps[b].code, static_cast<int16_t>(old.size()), old.data());
+      return rc;
+    }
+  }
+  std::memset(r.name, 0, sizeof r.name);
+  std::memcpy(r.name, newname, static_cast<size_t>(newlen));
+  r.namelen = static_cast<uint16_t>(newlen);
+  icb->pub.namelen = newlen;
+  icb->state |= DA_ICBS_REC;
+  for (da_idxname_t &n : f->idxnames) {
+    if (n.len == old.size() && hsmemicmp(n.name, old.data(), old.size()) == 0) {
+      std::memset(n.name, 0, sizeof n.name);
+      std::memcpy(n.name, newname, static_cast<size_t>(newlen));
+      n.len = static_cast<uint16_t>(newlen);
+      break;
+    }
+  }
+  f->dirty |= DA_DIRTY_IDX;
+  return 0;
+}
+}  // namespace
+
 hs_rc_t damodvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs) {
   if (fid->fcb == nullptr || fid->fcb->detached) return DA_RC_CLOSED;
   da_fcb_t *f = fid->fcb;
@@ -691,14 +734,10 @@ hs_rc_t damodvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs) {
                          hsmemicmp(nv.name, o.name, static_cast<size_t>(std::max<int16_t>(nv.namelen, 0))) != 0;
     // An index named after the column takes the column's new name with it.
     const size_t ci = static_cast<size_t>(nv.nvar0 - 1);
-    if (renamed && ci < f->colidx.size() && f->colidx[ci] != nullptr && f->colidx[ci]->count > 0 && o.name != nullptr &&
-        dafndicb(f, o.name, o.namelen) != nullptr) {
-      const std::string oldname(o.name, static_cast<size_t>(o.namelen));
-      if ((rc = darenidx(fid, nv.name, nv.namelen, oldname.data(), static_cast<int>(oldname.size()),
-                         DA_IXF_IDX | DA_IXF_AUX | DA_IXF_HYB)) != 0) {
-        failed = rc;
-        break;
-      }
+    const bool indexed = ci < f->colidx.size() && f->colidx[ci] != nullptr && f->colidx[ci]->count > 0;
+    if (renamed && indexed && o.name != nullptr && (rc = rename_index(f, o.name, o.namelen, nv.name, nv.namelen)) != 0) {
+      failed = rc;
+      break;
     }
     if ((rc = dawrvar(f->strpool, f->dsfhead.slot[DA_SLOT_COLS], f->vars, ncols, nv)) != 0) failed = rc;
   }

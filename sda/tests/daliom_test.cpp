@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "daidx.h"
 #include "daliom.h"
 #include "dariom.h"
 #include "dastrpool.h"
@@ -707,4 +709,84 @@ TEST_F(DaCols, LayoutLeavesColumnsOut) {
   EXPECT_EQ(b->layout, nullptr);
   ASSERT_EQ(darclos(a), 0);
   ASSERT_EQ(darclos(b), 0);
+}
+
+// The edge case of a partitioned table: a character column of 4 kept with its minimum and maximum gets an
+// 8-byte area; one append of the rows b, a and c through a cursor stores a and c and sets 0x2000 in the
+// column's stored entry.
+TEST_F(DaCols, RowsWrittenThroughACursorWidenTheStoredValues) {
+  ColSet cs(2);
+  cs.d[0].type = DA_VT_CHAR;
+  cs.d[0].nlng = cs.d[0].nlng2 = 4;
+  cs.d[0].flags = DA_VF_MINMAX;
+  cs.d[1].npos = 4;
+  cs.d[1].nlng = cs.d[1].nlng2 = 8;
+  cs.d[1].type = DA_VT_NUM;
+  cs.d[1].flags = 0;
+  create("part", cs, 4096);
+  da_fid_t *fid = open("part", 2);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->hdr->rowsperpart, 320);  // 4096 / 12 = 341 rows, down to a multiple of 32
+  EXPECT_EQ(damm_size(fid->vars[0]), 8);
+  EXPECT_EQ(fid->vars[0].max - fid->vars[0].min, 4);
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+  std::vector<uint8_t> rows(3 * 12, 0);
+  std::memcpy(rows.data(), "bbbb", 4);
+  std::memcpy(rows.data() + 12, "aaaa", 4);
+  std::memcpy(rows.data() + 24, "cccc", 4);
+  da_iovec_t el;
+  el.buf = rows.data();
+  el.count = 3;
+  ASSERT_EQ(DASETBUF(cb, &el, 3 * 12), 0);
+  ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  const int64_t coloff = fid->fcb->dsfhead.slot[DA_SLOT_COLS];
+  ASSERT_EQ(darclos(fid), 0);
+
+  fid = open("part", 0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->hdr->rows, 3);
+  EXPECT_EQ(std::memcmp(fid->vars[0].min, "aaaa", 4), 0);
+  EXPECT_EQ(std::memcmp(fid->vars[0].max, "cccc", 4), 0);
+  uint8_t e[DA_VAR_LEN];
+  int32_t got = 0;
+  ASSERT_EQ(fid->fcb->mdf->ops.read(fid->fcb->mdf, e, DA_VAR_LEN, coloff, &got), 0);
+  EXPECT_EQ(dale_get32(e + 28) & (DA_VF_MINMAX | DA_VF_MMSTORED), DA_VF_MINMAX | DA_VF_MMSTORED);
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+// An index named after a column follows the column's new name; an index named otherwise keeps its name.
+TEST_F(DaCols, RenamedColumnTakesItsIndexAlong) {
+  ColSet cs(3);
+  cs.names[0] = "Price";
+  cs.point();
+  create("ix", cs);
+  da_fid_t *fid = open("ix", 4);
+  ASSERT_NE(fid, nullptr);
+  const int32_t c1[] = {1}, c2[] = {2};
+  ASSERT_EQ(dacridx(fid, "Price", 5, DA_IXF_IDX, 1, c1), 0);
+  ASSERT_EQ(dacridx(fid, "Other", 5, DA_IXF_IDX, 1, c2), 0);
+  ColSet want = cs;
+  want.names[0] = "Cost";
+  want.names[1] = "Renamed2";
+  want.point();
+  da_namestr_t ch[2] = {want.d[0], want.d[1]};
+  ASSERT_EQ(damodvars(fid, 2, ch), 0);
+  EXPECT_NE(dafndicb(fid->fcb, "Cost", 4), nullptr);
+  EXPECT_EQ(dafndicb(fid->fcb, "Price", 5), nullptr);
+  EXPECT_NE(dafndicb(fid->fcb, "Other", 5), nullptr);
+  ASSERT_EQ(darclos(fid), 0);
+  bool found = false;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    EXPECT_EQ(n.find("idxprice"), std::string::npos) << n;
+    if (n.find("ix.idxcost") != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found);
+  fid = open("ix", 0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(differs(fid->vars, fid->ncols, want), "");
+  EXPECT_NE(dafndicb(fid->fcb, "Cost", 4), nullptr);
+  ASSERT_EQ(darclos(fid), 0);
 }

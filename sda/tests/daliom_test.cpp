@@ -616,6 +616,17 @@ TEST_F(DaCols, DamagedHandlesAreRefused) {
   EXPECT_EQ(daropen(lib, &r, nullptr, &fid), DA_RC_INTERNAL);
   EXPECT_TRUE(lib->list2.empty());
   EXPECT_TRUE(lib->tables.empty());
+
+  // A header that counts far more columns than the file holds is refused before room is made for them.
+  create("count", cs);
+  fid = open("count", 2);
+  ASSERT_NE(fid, nullptr);
+  fid->fcb->hdr.ncols = 5000000;
+  fid->fcb->dirty |= DA_DIRTY_DSHDR;
+  ASSERT_EQ(darclos(fid), 0);
+  r = request("count", 0);
+  EXPECT_EQ(daropen(lib, &r, nullptr, &fid), DA_RC_SHORTREAD);
+  EXPECT_TRUE(lib->list2.empty());
 }
 
 TEST_F(DaCols, StoredTextLoadedFromItsPieces) {

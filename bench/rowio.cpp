@@ -1,7 +1,8 @@
 // Row I/O throughput: appends and sequential reads of 100-byte rows through table cursors, for a table larger
 // than 1 GB in each storage layout, beside dd writing and reading the same number of bytes on the same disk.
 // Writes are timed up to their fsync; before each read the file's pages are dropped from the page cache, so
-// reads come from the disk as dd's do. Every file is deleted at the end.
+// reads come from the disk as dd's do. Each layout also shows the bytes its files take (a compressed layout
+// stores its blocks in less). Every file is deleted at the end.
 //   bench_rowio [directory] [rows]      (defaults: the current directory, 11000000 rows = 1.1 GB)
 // A further layout is one more entry in `layouts`.
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "dariom.h"
+#include "daviocb.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ constexpr int32_t kRowsPerElem = 810;  // 81000 bytes each
 struct Layout {
   const char *name;
   void (*set)(da_dshdr_t &h);
+  const char *conv = nullptr;  // a compressor: the table is created compressed (variable-length blocks)
 };
 
 const Layout layouts[] = {
@@ -38,6 +41,11 @@ const Layout layouts[] = {
        h.blocklen = 8192;
        h.flags |= DA_HF_BLKLAYOUT;
      }},
+    {"vblock RLC2", [](da_dshdr_t &h) {
+       h.rowsperblock = 81;
+       h.blocklen = 81 * kRowLen;
+       h.valF = 64;
+     }, "VORNRLC2"},
 };
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -71,6 +79,10 @@ da_openreq_t request(const char *name, int mode) {
 
 int run_layout(da_lib_t *lib, const std::string &dir, const Layout &lay, int64_t rows) {
   da_openreq_t r = request("rowio", 1);
+  if (lay.conv != nullptr) {
+    r.options |= DA_OPT_COMPRESS;
+    std::memcpy(r.conv, lay.conv, 8);
+  }
   da_fid_t *fid = nullptr;
   if (daropen(lib, &r, nullptr, &fid) != 0) return 1;
   da_dshdr_t &h = fid->fcb->hdr;
@@ -78,6 +90,7 @@ int run_layout(da_lib_t *lib, const std::string &dir, const Layout &lay, int64_t
   h.dmrows = 65536;
   lay.set(h);
   fid->fcb->dirty |= DA_DIRTY_DSHDR;
+  if (h.org == 3 && davbcreate(fid->fcb) != 0) return 1;  // the block directory of variable-length blocks
   dasetiocbops(fid);
 
   std::vector<std::vector<uint8_t>> bufs(kElems, std::vector<uint8_t>(size_t(kRowsPerElem) * kRowLen, 0x5a));
@@ -104,6 +117,11 @@ int run_layout(da_lib_t *lib, const std::string &dir, const Layout &lay, int64_t
   each_file(dir, "rowio.dpf", true);
   report("append", lay.name, rows, now() - t0);
   if (darclos(fid) != 0) return 1;
+  int64_t disk = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir + "/lib"))
+    if (e.path().filename().string().rfind("rowio.", 0) == 0) disk += static_cast<int64_t>(e.file_size());
+  std::printf("%-7s %-12s %12lld bytes on disk (%.1f%% of the rows)\n", "disk", lay.name, static_cast<long long>(disk),
+              100.0 * static_cast<double>(disk) / (static_cast<double>(rows) * kRowLen));
 
   each_file(dir, "rowio.dpf", false);
   r = request("rowio", 0);

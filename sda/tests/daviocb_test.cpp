@@ -778,6 +778,22 @@ TEST_F(DaVcursor, BlocksOfDeletedRowsAreRefilledBeforeTheTableGrows) {
     }
     EXPECT_EQ(r, N + 6);
   }
+  {
+    // A reader that skips deleted rows passes over the one still deleted and names every row it returns.
+    Cur rd(fid, DA_IOF_ROWPOS, 1, 64, L);
+    std::vector<int64_t> nums(64);
+    rd.vec[0].rownums = nums.data();
+    int64_t n = 0, expect = 1;
+    while (DAREADV(rd.cb, 1) == 0) {
+      for (int32_t i = 0; i < rd.vec[0].count; ++i, ++n, ++expect) {
+        if (expect == 4 * R + 3) ++expect;
+        EXPECT_EQ(nums[size_t(i)], expect);
+        const bool refilled = (expect > 2 * R && expect <= 3 * R) || (expect > 7 * R && expect <= 8 * R) || expect > N;
+        EXPECT_TRUE(same(rd.bufs[0].data() + size_t(i) * size_t(L), L, expect, refilled ? 1000 : 0)) << expect;
+      }
+    }
+    EXPECT_EQ(n, N + 4);
+  }
   ASSERT_EQ(darclos(fid), 0);
 }
 

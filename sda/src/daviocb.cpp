@@ -1109,7 +1109,34 @@ hs_rc_t write_elem(da_iocb_t *cb, da_iovec_t *el) {
     if (rc != 0) return rc;
   }
   if ((cb->flags & DA_IOF_INREUSE) && daiodeleted(cb) > 0) return davreuse(cb, el);
-  return WriteAll(cb, el);
+  const da_dshdr_t &h = fcb->hdr;
+  const int64_t rpp = h.partsize <= 0 ? 0 : h.rowsperpart > 0 ? h.rowsperpart : std::max<int64_t>(h.partsize / std::max<int64_t>(h.rowlen, 1), 1);
+  if (rpp <= 0 || el->count <= 0) return WriteAll(cb, el);
+  // A table with a partition size: appends that reach a partition boundary start a new data partition, after
+  // storing what is still buffered so that it stays in the partition before.
+  const int64_t L = h.rowlen;
+  da_iovec_t sub = *el;
+  int64_t left = el->count;
+  uint8_t *p = static_cast<uint8_t *>(el->buf);
+  while (left > 0) {
+    const int64_t row = cb->currow;
+    const int64_t piece = std::min(left, ((row - 1) / rpp + 1) * rpp - row + 1);
+    if (row > h.rows && row > 1 && (row - 1) % rpp == 0) {
+      da_vbcb_t *vb = fcb->vbcb;
+      hs_rc_t rc = 0;
+      if (vb->buf2.changed) rc = store(vb, &vb->buf2);
+      if (rc == 0 && vb->buf1.changed) rc = PutBlock(vb, &vb->buf1);
+      if (rc == 0) rc = fcb->dpf->ops.cntl(fcb->dpf, 11, nullptr);
+      if (rc != 0) return rc;
+    }
+    sub.buf = p;
+    sub.count = static_cast<int32_t>(piece);
+    hs_rc_t rc = WriteAll(cb, &sub);
+    if (rc != 0) return rc;
+    p += piece * L;
+    left -= piece;
+  }
+  return 0;
 }
 
 // Makes the table's last block, when partly filled, buffer 2's block so that appends continue it.
@@ -1254,7 +1281,10 @@ hs_rc_t davwritev(da_iocb_t *cb, int32_t n) {
     cb->laststat = HSTRACE(DA_RC_IOLOCK);
     return cb->laststat;
   }
-  hs_rc_t rc = daiovframe(cb, n, true, true, write_elem);
+  // Update opens write where the elements say; other writing opens append after the last row.
+  const bool update = cb->fid->mode == 2;
+  if (!update) daiosetrow(cb, daiorows(cb) + 1);
+  hs_rc_t rc = daiovframe(cb, n, update, true, write_elem);
   if (!locked) {
     if (fcb->dirty & 0x2f) {
       hs_rc_t frc = daflfcb(fcb);

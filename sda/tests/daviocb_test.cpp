@@ -503,8 +503,10 @@ bool same(const uint8_t *p, int32_t L, int64_t r, int64_t salt = 0) {
 class DaVcursor : public DaVblock {
  protected:
   // A table of organisation 3 created through a table handle, with its geometry and block directory.
-  da_fid_t *table(const char *name, const char *conv, int32_t R, int32_t L, int32_t G, uint32_t hflags = 0) {
+  da_fid_t *table(const char *name, const char *conv, int32_t R, int32_t L, int32_t G, uint32_t hflags = 0,
+                  int64_t rowsperpart = 0) {
     da_openreq_t r = request(name, 1);
+    r.partsize = rowsperpart * L;
     r.options |= DA_OPT_COMPRESS;
     std::memcpy(r.conv, conv, 8);
     da_fid_t *fid = nullptr;
@@ -517,6 +519,7 @@ class DaVcursor : public DaVblock {
     h.blocklen = static_cast<uint32_t>(R * L);
     h.valF = G;
     h.dmrows = 1024;
+    h.rowsperpart = rowsperpart;
     h.flags |= hflags;
     fid->fcb->dirty |= DA_DIRTY_DSHDR;
     EXPECT_EQ(davbcreate(fid->fcb), 0);
@@ -834,6 +837,38 @@ TEST_F(DaVcursor, ReadersInThreadsFollowAnAppendingWriter) {
   EXPECT_GT(seen.load(), 0);
   {
     Cur rd(fid, DA_IOF_ROWPOS, 1, 4096, L);
+    EXPECT_EQ(rd.read_all(1), N);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaVcursor, PartitionedTableStartsADataPartitionAtEachBoundary) {
+  // Five blocks per partition; 23 blocks of rows and a partial one, written in elements that cross the
+  // boundaries, then appended to again after reopening.
+  const int32_t R = 40, L = 20;
+  da_fid_t *fid = table("parts", "VORNLZWC", R, L, 16, 0, 5 * R);
+  ASSERT_NE(fid, nullptr);
+  {
+    Cur w(fid, DA_IOF_ROWPOS, 3, 333, L);
+    ASSERT_EQ(w.write(1, 23 * R + 7, 333), 0);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+  fid = reopen("parts", 3);
+  ASSERT_NE(fid, nullptr);
+  {
+    Cur w(fid, DA_IOF_ROWPOS, 1, 100, L);
+    ASSERT_EQ(w.write(23 * R + 8, 300, 100), 0);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+  const int64_t N = 23 * R + 307;
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("parts.dpf", 0) == 0) ++files;
+  EXPECT_EQ(files, static_cast<int>((N + 5 * R - 1) / (5 * R)));
+  fid = reopen("parts", 0);
+  ASSERT_NE(fid, nullptr);
+  {
+    Cur rd(fid, DA_IOF_ROWPOS, 2, 77, L);
     EXPECT_EQ(rd.read_all(1), N);
   }
   ASSERT_EQ(darclos(fid), 0);

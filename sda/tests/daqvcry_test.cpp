@@ -427,6 +427,51 @@ TEST_F(ConvertedTables, StrongTableNeedsItsKey) {
   EXPECT_EQ(darclos(h), 0);
 }
 
+// In a table's data file, equal blocks and a block written again never show the same ciphertext.
+TEST_F(ConvertedTables, EqualAndRewrittenBlocksOfATableDiffer) {
+  for (const TableCase &t : {TableCase{"VORNCRYP", DA_OPT_ENCRYPT, 0}, TableCase{"STRONGEN", DA_OPT_STRONG, DA_CRY_RC4}}) {
+    SCOPED_TRACE(t.conv);
+    const std::string name = std::string("same") + (t.type != 0 ? "s" : "v");
+    da_openreq_t r = table_request(name.c_str(), 1, t);
+    da_fcb_t *f = nullptr;
+    ASSERT_EQ(dacrfcb(lib, &r, nullptr, &f), 0);
+    const std::vector<uint8_t> text(1024, 0x41);
+    constexpr int64_t slot = 1024 + DA_CRY_IVLEN;
+    auto put = [&](int64_t v) {
+      std::vector<uint8_t> out(slot);
+      int64_t n = slot;
+      ASSERT_EQ(daxcencode(f->xc->inst, v, text.data(), 1024, out.data(), &n), DA_XC_DONE);
+      ASSERT_EQ(n, slot);
+      int64_t pos = v * slot;
+      if (pos >= *f->dpf->psize) pos = -1;
+      ASSERT_EQ(f->dpf->ops.write(f->dpf, out.data(), static_cast<int32_t>(slot), &pos), 0);
+    };
+    auto get = [&](int64_t v) {
+      std::vector<uint8_t> b(slot);
+      int32_t got = 0;
+      EXPECT_EQ(f->dpf->ops.read(f->dpf, b.data(), static_cast<int32_t>(slot), v * slot, &got), 0);
+      return b;
+    };
+    for (int64_t v = 0; v < 4; ++v) put(v);
+    std::vector<std::vector<uint8_t>> seen;
+    for (int64_t v = 0; v < 4; ++v) seen.push_back(get(v));
+    put(2);  // block 2 written again with the same rows
+    seen.push_back(get(2));
+    for (size_t i = 0; i < seen.size(); ++i) {
+      for (size_t j = i + 1; j < seen.size(); ++j) {
+        EXPECT_FALSE(std::equal(seen[i].begin() + DA_CRY_IVLEN, seen[i].end(), seen[j].begin() + DA_CRY_IVLEN))
+            << i << " " << j;
+      }
+      std::vector<uint8_t> back(1024);
+      int64_t n = 1024;
+      const int64_t v = i < 4 ? static_cast<int64_t>(i) : 2;
+      ASSERT_EQ(daxcdecode(f->xc->inst, v, seen[i].data(), slot, back.data(), &n), DA_XC_DONE);
+      EXPECT_EQ(back, text);
+    }
+    ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  }
+}
+
 // An encrypted table's access text is the key: a wrong one is refused at open, the header's verifier never
 // stands in for it.
 TEST_F(ConvertedTables, EncryptedTableNeedsItsAccessText) {

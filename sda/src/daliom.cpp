@@ -297,8 +297,12 @@ hs_rc_t daflush(da_fid_t *fid, uint32_t flags) {
   if (flags & 1) f->dirty |= DA_DIRTY_DSHDR;
   if (flags & 4) f->dirty |= DA_DIRTY_IDX;
   if (flags & 8) f->dirty |= DA_DIRTY_OWNER;
-  // The variable-length and fixed block directories flush themselves here once their organisations exist.
-  return daflfcb(f);
+  // A variant with a flush of its own (concurrent access) replaces this one.
+  if (fid->flush != nullptr) return fid->flush(fid);
+  // The fixed-block directory is flushed inside daflfcb; the variable-length block directory after it.
+  hs_rc_t last = daflfcb(f), rc;
+  if (f->vbcb != nullptr && f->mode != 0 && (rc = davbflush(f)) != 0) last = rc;
+  return last;
 }
 
 

@@ -801,3 +801,29 @@ TEST_F(DaCols, RenamedColumnTakesItsIndexAlong) {
   EXPECT_NE(dafndicb(fid->fcb, "Cost", 4), nullptr);
   ASSERT_EQ(darclos(fid), 0);
 }
+
+// The table's flush writes what its flags name: 1 the header, 8 OWNER.
+TEST_F(DaCols, FlushWritesWhatItsFlagsName) {
+  ColSet cs(2);
+  create("fl", cs);
+  da_fid_t *w = open("fl", 2);
+  ASSERT_NE(w, nullptr);
+  w->fcb->owner.text[0] = 'Q';
+  w->fcb->hdr.valG = 4321;
+  ASSERT_EQ(daflush(w, 0), 0);  // nothing named: nothing written
+  da_fcb_t *f = nullptr;
+  da_lib_t *other = openlib(dir);  // a second library reads the file, not this process's block
+  ASSERT_NE(other, nullptr);
+  da_openreq_t r = request("fl", 0);
+  ASSERT_EQ(daopfcb(other, &r, nullptr, &f), 0);
+  EXPECT_NE(f->owner.text[0], 'Q');
+  EXPECT_NE(f->hdr.valG, 4321);
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  ASSERT_EQ(daflush(w, 1 | 8), 0);
+  ASSERT_EQ(daopfcb(other, &r, nullptr, &f), 0);
+  EXPECT_EQ(f->owner.text[0], 'Q');
+  EXPECT_EQ(f->hdr.valG, 4321);
+  ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
+  EXPECT_EQ(dafrlib(other), 0);
+  ASSERT_EQ(darclos(w), 0);
+}

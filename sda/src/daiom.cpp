@@ -563,6 +563,7 @@ hs_rc_t darfmdf(da_fcb_t *fcb) {
   if (rc == 0) rc = dsfhead_decode(b, DA_DSFHEAD_LEN, &fcb->dsfhead);
   if (rc == 0) rc = damdfrdhdr(fcb->mdf, b, fcb->dsfhead.slot[DA_SLOT_DSHDR]);
   if (rc == 0) rc = dshdr_decode(b, DA_DSHDR_LEN, &fcb->hdr);
+  if (rc == 0) rc = darfvars(fcb);
   if (rc == 0 && fcb->vbcb != nullptr) rc = davbreload(fcb);
   if (rc == 0 && fcb->fbcb != nullptr) rc = dafbcbreset(fcb);
   // Another process may have deleted rows: the delete map is read again.

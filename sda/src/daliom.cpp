@@ -790,6 +790,59 @@ hs_rc_t daflvars(da_fcb_t *f) {
   return rc;
 }
 
+hs_rc_t darfvars(da_fcb_t *f) {
+  if (f->mdf == nullptr || f->hdr.ncols == 0) return 0;
+  if (f->vars == nullptr) {
+    // Another process defined the columns meanwhile.
+    hs_rc_t rc = dardvars(f);
+    if (rc == 0) show_vars(f);
+    return rc;
+  }
+  const int64_t *slot = f->dsfhead.slot;
+  if (f->mmcols.empty() || slot[DA_SLOT_MINMAX] < 0 || slot[DA_SLOT_STRPOOL] < 0) return 0;
+  // What another process stored is read through a pool of its own and merged into the areas here, so that a
+  // later flush of this process writes the union of both and never narrows what the other one stored.
+  da_strpool_t *tmp = nullptr;
+  hs_rc_t rc = dastrpopen(f->mdf, slot[DA_SLOT_STRPOOL], nullptr, nullptr, &tmp);
+  if (rc != 0) return rc;
+  da_namestr_t *disk = nullptr;
+  rc = dagetvars(tmp, slot[DA_SLOT_COLS], static_cast<int32_t>(f->hdr.ncols), slot[DA_SLOT_MINMAX], &disk);
+  if (rc == 0) {
+    std::lock_guard<std::mutex> g(f->mmmtx);
+    for (const int32_t ci : f->mmcols) {
+      da_namestr_t &c = f->vars[ci];
+      const da_namestr_t &d = disk[ci];
+      if (!(d.flags & DA_VF_MMSTORED) || d.min == nullptr || c.min == nullptr || damm_size(d) != damm_size(c)) continue;
+      const size_t half = static_cast<size_t>(damm_size(c) / 2);
+      if (!(c.flags & DA_VF_MMSTORED)) {
+        std::memcpy(c.min, d.min, 2 * half);
+        c.flags |= DA_VF_MMSTORED;
+        continue;
+      }
+      bool wider = false;  // this process holds values beyond the stored ones
+      if (c.type == DA_VT_NUM) {
+        const double cmin = dale_getdbl(c.min), cmax = dale_getdbl(c.max), dmin = dale_getdbl(d.min), dmax = dale_getdbl(d.max);
+        if (numless(dmin, cmin)) dale_putdbl(c.min, dmin);
+        else if (numless(cmin, dmin)) wider = true;
+        if (numless(cmax, dmax)) dale_putdbl(c.max, dmax);
+        else if (numless(dmax, cmax)) wider = true;
+      } else {
+        const int32_t l = c.nlng;
+        const int lo = chrcmp(f->mmcoll, d.min, c.min, l), hi = chrcmp(f->mmcoll, c.max, d.max, l);
+        if (lo < 0) std::memcpy(c.min, d.min, half);
+        else if (lo > 0) wider = true;
+        if (hi < 0) std::memcpy(c.max, d.max, half);
+        else if (hi > 0) wider = true;
+      }
+      if (wider) f->dirty |= DA_DIRTY_COLS;
+    }
+  }
+  delete[] disk;
+  tmp->flags = 0;
+  dafrstrp(tmp);
+  return rc;
+}
+
 void dafrvars(da_fcb_t *f) {
   delete[] f->vars;
   f->vars = nullptr;

@@ -117,6 +117,9 @@ hs_rc_t daflvars(da_fcb_t *fcb);
 // page may move its page storage) calls it before the descriptors are used again.
 hs_rc_t dapointvars(da_fcb_t *fcb);
 void dafrvars(da_fcb_t *fcb);
+// After another process changed the table (darfmdf): loads columns it defined, and merges the minimum and
+// maximum it stored into this process's areas (the union is what a later flush writes).
+hs_rc_t darfvars(da_fcb_t *fcb);
 // Flush of a table opened for update: flag 1 header, 4 index records, 8 OWNER.
 hs_rc_t daflush(da_fid_t *fid, uint32_t flags);
 // Renames one component file of an index (code 2 idx, 3 aux, 5 hbx) to the index's new name.

@@ -827,3 +827,48 @@ TEST_F(DaCols, FlushWritesWhatItsFlagsName) {
   EXPECT_EQ(dafrlib(other), 0);
   ASSERT_EQ(darclos(w), 0);
 }
+
+// Two writers of one table (here two libraries of one process, each with its own file control block): the
+// second takes over what the first stored when it re-reads the changed metadata, so its flush writes the
+// union and the first writer's minimum is not lost.
+TEST_F(DaCols, AReReadMergesWhatAnotherWriterStored) {
+  ColSet cs(2);
+  cs.d[0].flags = DA_VF_MINMAX;  // numeric of 8 at 0
+  cs.d[1].flags = 0;
+  create("two", cs);
+  da_lib_t *lib2 = openlib(dir);
+  ASSERT_NE(lib2, nullptr);
+  da_fid_t *a = open("two", 2);
+  da_openreq_t r = request("two", 2);
+  da_fid_t *b = nullptr;
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(daropen(lib2, &r, nullptr, &b), 0);
+  ASSERT_NE(a->fcb, b->fcb);
+  auto widen = [](da_fid_t *fid, std::initializer_list<double> vals) {
+    std::vector<uint8_t> rows;
+    for (double d : vals) {
+      uint8_t row[12] = {};
+      dale_putdbl(row, d);
+      rows.insert(rows.end(), row, row + 12);
+    }
+    da_iovec_t el;
+    el.buf = rows.data();
+    el.count = static_cast<int32_t>(vals.size());
+    return fid->fcb->minmax(fid->fcb, &el);
+  };
+  ASSERT_EQ(widen(a, {5, 7}), 0);
+  ASSERT_EQ(daflush(a, 0), 0);
+  ASSERT_EQ(widen(b, {20}), 0);
+  ASSERT_EQ(darfmdf(b->fcb), 0);
+  EXPECT_EQ(dale_getdbl(b->vars[0].min), 5);
+  EXPECT_EQ(dale_getdbl(b->vars[0].max), 20);
+  ASSERT_EQ(daflush(b, 0), 0);
+  ASSERT_EQ(darclos(b), 0);
+  ASSERT_EQ(darclos(a), 0);  // nothing new here: the file keeps the union
+  EXPECT_EQ(dafrlib(lib2), 0);
+  da_fid_t *c = open("two", 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(dale_getdbl(c->vars[0].min), 5);
+  EXPECT_EQ(dale_getdbl(c->vars[0].max), 20);
+  ASSERT_EQ(darclos(c), 0);
+}

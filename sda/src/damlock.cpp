@@ -112,6 +112,8 @@ void close_member(da_lock_t *rec) {
 // descriptor file; a member with neither has no file yet.
 hs_rc_t open_member(da_lock_t *rec, int flevel, int kind, bool share, const mdf_encparms *enc, int *pid) {
   if (rec->openkind != 0 && rec->openkind != 1) return 0;
+  // Component files of a Hadoop library are not opened through this layer: the lock files alone hold it.
+  if (rec->hconn != nullptr) return 0;
   uint32_t oflags = flevel == 0 ? 0x40002u : kind == 4 ? 0x840001u : 0x40001u;
   da_fd_t *fd = nullptr;
   hs_rc_t rc = DA_RC_NOTFOUND;
@@ -226,7 +228,214 @@ void release_held(da_lock_t *rec, int kind, uint32_t task, bool update) {
   unlink_dead(rec);
 }
 
+// ---- Hadoop lock directories ---------------------------------------------------------------------------
+// A Hadoop file system has no byte-range locks: every holder keeps a lock file of its own in the member's
+// lock directory, named for its kind ("member.type.write<n>.vorn_lock9" or "...read<n>..."), and the files
+// there are the locks. Each lock file holds its creator's process id (4 bytes, little-endian), so a conflict
+// names a holder that really made the file.
+
+hs_fsctx_t g_hctx = {nullptr, nullptr};
+
+// The lock directory without its trailing '/', as the file system's directory calls take it.
+std::string dirpath(const da_lock_t *rec) {
+  std::string d = rec->lockdir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+
+struct hentry {
+  std::string name;
+  bool write = false, read = false;
+};
+
+// The lock files of the directory (a missing directory holds none).
+hs_rc_t hdfs_list(const da_lock_t *rec, std::vector<hentry> *out) {
+  out->clear();
+  da_dirscan_t *scan = nullptr;
+  hs_rc_t rc = daopendir(&g_hctx, dirpath(rec).c_str(), &scan, rec->hconn);
+  if (rc == DA_RC_NOTFOUND) {
+    if (scan != nullptr) daclosedir(&g_hctx, scan);
+    return 0;
+  }
+  if (rc != 0) {
+    if (scan != nullptr) daclosedir(&g_hctx, scan);
+    hslog("CheckWriteLockFileExists: qvnlsTranscodeByTP failed on directory name %.*s\n",
+          static_cast<int>(rec->lockdir.size()), rec->lockdir.c_str());
+    return rc;
+  }
+  for (;;) {
+    char *name = nullptr;
+    int32_t len = 0;
+    if (dareaddir(&g_hctx, scan, &name, &len) != 0) break;
+    std::string n(name, static_cast<size_t>(len));
+    std::free(name);
+    size_t slash = n.rfind('/');
+    if (slash != std::string::npos) n = n.substr(slash + 1);
+    hentry e;
+    e.name = n;
+    if (n.size() >= 25 && n.size() <= 79) {
+      size_t d1 = n.find('.'), d2 = d1 == std::string::npos ? d1 : n.find('.', d1 + 1);
+      if (d2 != std::string::npos) {
+        e.write = n.compare(d2 + 1, 5, "write") == 0;
+        e.read = n.compare(d2 + 1, 4, "read") == 0;
+      }
+    }
+    out->push_back(e);
+  }
+  daclosedir(&g_hctx, scan);
+  return 0;
+}
+
+// The process id a lock file records, or 0 when it cannot be read.
+int hdfs_holder(const da_lock_t *rec, const std::string &name) {
+  hs_hfile_t f{};
+  if (daopenf(&g_hctx, (rec->lockdir + name).c_str(), DA_OPEN_READ, 0, &f, rec->hconn) != 0) return 0;
+  uint8_t b[4] = {};
+  int64_t got = hsfileops()->pread(&g_hctx, &f, b, 4, 0);
+  hsfileops()->close(&g_hctx, &f);
+  return got == 4 ? static_cast<int>(dale_get32(b)) : 0;
+}
+
+hs_rc_t hdfs_mkdir(const da_lock_t *rec) {
+  uint32_t mode = 0;
+  const std::string d = dirpath(rec);
+  hs_rc_t rc = dapathacc(&g_hctx, d.c_str(), static_cast<int32_t>(d.size()), 1, &mode, rec->hconn);
+  if (rc == DA_RC_CREATED) rc = 0;
+  if (rc != 0)
+    hslog("CreateLockFile: Failed to create lock directory %.*s for data set %.*s\n",
+          static_cast<int>(rec->lockdir.size()), rec->lockdir.c_str(), static_cast<int>(rec->member.size()),
+          rec->member.c_str());
+  return rc;
+}
+
+std::string hdfs_name(const da_lock_t *rec, int kind) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%8.8x", dauniq(daseqno()));
+  return rec->member + "." + rec->type + (kind != 0 ? ".write" : ".read") + buf + DA_LOCK_SUFFIX;
+}
+
+// Creates one lock file exclusively and writes the process id into it.
+hs_rc_t hdfs_create(const da_lock_t *rec, const std::string &name) {
+  hs_hfile_t f{};
+  hs_rc_t rc = daopenf(&g_hctx, (rec->lockdir + name).c_str(), DA_OPEN_CREATE, static_cast<int>(rec->cmode), &f,
+                       rec->hconn);
+  if (rc != 0) return rc;
+  uint8_t b[4];
+  dale_put32(b, static_cast<uint32_t>(getpid()));
+  int64_t put = hsfileops()->pwrite(&g_hctx, &f, b, 4, 0);
+  hs_rc_t rc2 = hsfileops()->close(&g_hctx, &f);
+  if (put != 4 || rc2 != 0) {
+    dadelf(&g_hctx, (rec->lockdir + name).c_str(), rec->hconn);
+    return HSTRACE(DA_RC_LOCK);
+  }
+  return 0;
+}
+
+bool hdfs_exists(const da_lock_t *rec, const std::string &name) {
+  const std::string path = rec->lockdir + name;
+  for (int i = 0; i < 11; ++i) {
+    hs_qstat_t q{};
+    if (dastatf(&g_hctx, path.data(), static_cast<int32_t>(path.size()), &q, rec->hconn) == DA_RC_FOUND) return true;
+  }
+  hslog("CheckCreateLockFileSucceed: qvhdjn2hdfsExists failed to find lock file %.*s\n", static_cast<int>(path.size()),
+        path.c_str());
+  return false;
+}
+
+void hdfs_delete(const da_lock_t *rec, const std::string &name) {
+  if (!name.empty()) dadelf(&g_hctx, (rec->lockdir + name).c_str(), rec->hconn);
+}
+
+// Takes (or re-takes with another kind) the record's lock file. The record's current file, if any, does not
+// count as a conflict and is given up only once the new one holds; on a failure the old holding stays.
+hs_rc_t hdfs_lock(da_lock_t *rec, int kind, int openkind, uint32_t flags, int *pid) {
+  if (flags & DA_LKF_SHARE) return HSTRACE(DA_RC_SHAREMODE);
+  const bool write = !(openkind == 2 || openkind == 3) && kind != 0;
+  const std::string old = rec->hname;
+  std::vector<hentry> ls;
+  hs_rc_t rc = hdfs_list(rec, &ls);
+  if (rc != 0) return rc;
+  for (const hentry &e : ls) {
+    if (e.name == old || !(e.write || (write && e.read))) continue;
+    if (pid != nullptr) *pid = hdfs_holder(rec, e.name);
+    return HSTRACE(e.write ? DA_RC_LOCKEX : DA_RC_LOCKSH);
+  }
+  std::string made;
+  rc = CreateLockFile(rec, 0x1001, write ? 1 : 0, std::string());
+  if (rc != 0) return rc;
+  made = rec->hname;
+  rec->hname = old;
+  if (!hdfs_exists(rec, made)) {
+    hdfs_delete(rec, made);
+    return HSTRACE(DA_RC_LOCK);
+  }
+  // Look again: a holder that came in meanwhile and this one would both go on with the lock otherwise.
+  rc = hdfs_list(rec, &ls);
+  hs_rc_t conflict_rc = 0;
+  for (const hentry &e : ls) {
+    if (e.name == old || e.name == made) continue;
+    if (write) {
+      // Only this process's file may be there for a writing kind: no exception for generated names,
+      // whose lock files begin with "$" like any other's, since two holders would both write.
+      conflict_rc = DA_RC_LOCK;
+    } else if (e.write) {
+      conflict_rc = DA_RC_LOCKEX;
+      if (pid != nullptr) *pid = hdfs_holder(rec, e.name);
+    }
+    if (conflict_rc != 0) break;
+  }
+  if (rc == 0 && conflict_rc == 0) {
+    bool ours = false;
+    for (const hentry &e : ls) ours = ours || e.name == made;
+    if (!ours) conflict_rc = DA_RC_LOCK;
+  }
+  if (rc != 0 || conflict_rc != 0) {
+    hdfs_delete(rec, made);
+    return rc != 0 ? rc : HSTRACE(conflict_rc);
+  }
+  hdfs_delete(rec, old);
+  rec->hname = made;
+  rec->flags |= DA_LKS_INUSE | DA_LKS_MEMBER;
+  rec->oflags = 0x1001;
+  rec->mkind = write ? 32 : 16;
+  return 0;
+}
+
+void hdfs_unlock(da_lock_t *rec) {
+  if (rec->hname.empty()) return;
+  hdfs_delete(rec, rec->hname);
+  rec->hname.clear();
+  rec->mkind = 32;
+  rec->flags &= ~(DA_LKS_INUSE | DA_LKS_MEMBER | DA_LKS_SHARE | DA_LKS_DYN3);
+  std::vector<hentry> ls;
+  // The directory goes with its last lock file; a newcomer's file made meanwhile keeps it (the removal of a
+  // directory that is not empty fails), and a newcomer whose directory went makes it again.
+  if (hdfs_list(rec, &ls) == 0 && ls.empty()) darmdir(&g_hctx, dirpath(rec).c_str(), rec->hconn);
+}
+
+bool holds_file(const da_lock_t *rec) { return rec->fd >= 0 || !rec->hname.empty(); }
+
 }  // namespace
+
+hs_rc_t CreateLockFile(da_lock_t *rec, uint32_t /*oflags*/, int kind, const std::string &path) {
+  if (rec == nullptr || rec->lockdir.empty() || rec->hconn == nullptr) return HSTRACE(DA_RC_INTERNAL);
+  hs_rc_t rc = hdfs_mkdir(rec);
+  if (rc != 0) return rc;
+  std::string name = path;
+  for (int tries = 0; tries <= 10; ++tries) {
+    if (tries > 0 || name.empty()) name = hdfs_name(rec, kind);
+    rc = hdfs_create(rec, name);
+    if (rc == 0) {
+      rec->hname = name;
+      return 0;
+    }
+    // A last holder may have removed the directory meanwhile: make it again before the next name.
+    hdfs_mkdir(rec);
+  }
+  hslog("CreateLockFile: daopenf failed to create lock file for data set %.*s\n", static_cast<int>(rec->member.size()),
+        rec->member.c_str());
+  return HSTRACE(DA_RC_LOCK);
+}
 
 std::string dalkname(const char *member, int mlen, const char *type8) {
   if (dachkname(member, mlen) != 0) return {};
@@ -249,6 +458,7 @@ int dalkholder(int fd, bool exclusive_only) {
 // ---- the lock file ------------------------------------------------------------------------------------
 
 hs_rc_t SafeLock(da_lock_t *rec, int kind, int openkind, uint32_t flags, int *pid) {
+  if (rec->hconn != nullptr) return hdfs_lock(rec, kind, openkind, flags, pid);
   const bool share = (flags & DA_LKF_SHARE) != 0;
   const int mkind = (openkind == 2 || openkind == 3 || kind == 0) ? 16 : 32;
   rec->flags &= DA_LKS_REOPEN;
@@ -343,6 +553,10 @@ hs_rc_t SafeLock(da_lock_t *rec, int kind, int openkind, uint32_t flags, int *pi
 }
 
 void SafeUnlock(da_lock_t *rec) {
+  if (rec->hconn != nullptr) {
+    hdfs_unlock(rec);
+    return;
+  }
   if (rec->fd < 0) return;
   // The file is deleted only by a user that holds the in-use range exclusively: then no other process
   // holds it, and a process that opened it meanwhile waits for the in-use range and, finding the path
@@ -360,6 +574,7 @@ void SafeUnlock(da_lock_t *rec) {
 
 hs_rc_t dalkdyn(da_lock_t *rec, int request) {
   if (rec == nullptr) return HSTRACE(DA_RC_BADARG);
+  if (rec->hconn != nullptr) return HSTRACE(DA_RC_SHAREMODE);
   if ((rec->flags & DA_LKS_SHARE) == 0 || rec->fd < 0) return HSTRACE(DA_RC_SHAREMODE);
   switch (request) {
     case 1: {
@@ -488,6 +703,10 @@ hs_rc_t dalkmem(da_lib_t *lib, const void *name, const char *type, int openkind,
         rec->type = lower(type, static_cast<size_t>(tlen));
         rec->typeclass = rec->type == "data" ? 0 : 4;
         rec->paths = lib->meta;
+        if (lib->hconn != nullptr) {
+          rec->hconn = lib->hconn;
+          rec->lockdir = dafp_pathcat(lib->primary.text, rec->member + DA_LOCKDIR_SUFFIX);
+        }
         rec->ctask = task;
         rec->openkind = openkind;
         da_gcb->locklist.push_back(rec);
@@ -584,7 +803,7 @@ hs_rc_t darelkmem(da_lib_t * /*lib*/, da_lock_t *rec, int openkind, int oldkind,
       } else {
         // Back to the old holding: the range was not converted, so only the registration returns.
         if (fold == 0) AddReadTask(rec, task, fold, openkind, nullptr);
-        if (rec->fd < 0) {
+        if (!holds_file(rec)) {
           // The lock file could not be taken again: the record holds nothing and is dropped.
           close_member(rec);
           rec->refs = 0;

@@ -23,6 +23,7 @@ constexpr int64_t DA_LKR_PIDSPAN = 0x400000;  // the largest process id Linux ha
 constexpr int64_t DA_LKR_PIDEX = 0x100000000LL, DA_LKR_PIDSH = DA_LKR_PIDEX + DA_LKR_PIDSPAN;
 
 constexpr const char *DA_LOCK_SUFFIX = ".vorn_lock9";
+constexpr const char *DA_LOCKDIR_SUFFIX = "_vornlock9/";
 constexpr uint32_t DA_LKF_SHARE = 0x40000000;  // lock flag: share mode
 constexpr uint32_t DA_LKF_NOUPD = 0x1;         // lock flag: no update range
 
@@ -68,6 +69,11 @@ struct da_lock_t {
   int updholds = 0;
   int64_t mark = -1;        // the byte of this process's holder mark, or -1
   bool inuse_ex = false;    // the release step won the in-use range exclusively
+  // Hadoop libraries: the file system, the member's lock directory and the name of this record's lock file
+  // in it (empty while the record holds none).
+  qv_hconn_t *hconn = nullptr;
+  std::string lockdir;
+  std::string hname;
 };
 
 // File level (local libraries).
@@ -86,5 +92,8 @@ hs_rc_t darelkmem(da_lib_t *lib, da_lock_t *rec, int openkind, int oldkind, int 
                   const mdf_encparms *enc, int *pid);
 hs_rc_t AddReadTask(da_lock_t *rec, uint32_t task, int kind, int openkind, int *pid);
 hs_rc_t dalkadd(da_lock_t *rec, int openkind, int kind, uint32_t task, int *pid);
+// Hadoop libraries: creates a lock file of the record in its lock directory (`path` empty: a new unique
+// name) and keeps its name in the record.
+hs_rc_t CreateLockFile(da_lock_t *rec, uint32_t oflags, int kind, const std::string &path);
 // The lock-file name of a member: "member.type.vorn_lock9" (lower case), or an empty text for a bad name.
 std::string dalkname(const char *member, int mlen, const char *type8);

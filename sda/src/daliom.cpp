@@ -545,6 +545,9 @@ hs_rc_t dardvars(da_fcb_t *f) {
 
 hs_rc_t dadefvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs) {
   if (fid->fcb == nullptr || fid->fcb->detached) return DA_RC_CLOSED;
+  // The operation of the handle's mode: read handles define nothing, open mode 4 changes existing columns.
+  if (fid->mode == 0) return HSTRACE(DA_RC_UNSUPP);
+  if (fid->mode == 4) return damodvars(fid, n, descs);
   da_fcb_t *f = fid->fcb;
   if (f->vars != nullptr || f->hdr.ncols > 0) return HSTRACE(DA_RC_BADARG);  // columns are defined once
   if (n < 1 || n > kMaxCols || descs == nullptr) return HSTRACE(DA_RC_BADARG);

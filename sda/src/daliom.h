@@ -92,7 +92,8 @@ uint32_t davarflags(da_namestr_t *v, int32_t n);
 hs_rc_t dacalclayout(const da_namestr_t *v, int32_t n, const da_layin_t &in, da_rowlayout_t *out);
 
 // ---- operations on tables --------------------------------------------------------------------------------
-// Defines the columns of a table opened for creation (the DADEFVARS operation).
+// Defines the columns of a table opened for creation (the DADEFVARS operation). A handle in open mode 4 changes
+// columns instead (damodvars); a read handle answers 0x8000022e.
 hs_rc_t dadefvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs);
 // Changes names, labels, formats and informats of existing columns (DADEFVARS in open mode 4); each
 // descriptor's NVAR0 selects the column.

@@ -490,7 +490,7 @@ TEST_F(DaCols, NamesLabelsAndFormatsChangedAndReadBack) {
   ch[4].attr[0] = 0xee;
   ch[4].nlng = 999;  // not changeable
   ch[4].npos = 77;
-  ASSERT_EQ(damodvars(fid, static_cast<int32_t>(ch.size()), ch.data()), 0);
+  ASSERT_EQ(dadefvars(fid, static_cast<int32_t>(ch.size()), ch.data()), 0);  // open mode 4: a change
   want.names[0] = cs.names[0];
   want.d[4].nfl = 20;
   want.d[4].nfd = 2;
@@ -505,6 +505,7 @@ TEST_F(DaCols, NamesLabelsAndFormatsChangedAndReadBack) {
   fid = open("t", 0);
   ASSERT_NE(fid, nullptr);
   EXPECT_EQ(differs(fid->vars, fid->ncols, want), "");
+  EXPECT_EQ(dadefvars(fid, 1, ch.data()), DA_RC_UNSUPP);  // a read handle changes nothing
   ASSERT_EQ(darclos(fid), 0);
 
   // Repeated changes reuse the room freed in the pool instead of growing it without end.

@@ -404,6 +404,10 @@ hs_rc_t put_columns(da_strpool_t *pool, int32_t n, const da_namestr_t *d, da_nam
     c.min = c.max = nullptr;
     c.hmm = -1;
     if (c.namelen < 1 || c.nlng < 0) return HSTRACE(DA_RC_BADARG);
+    // A length of 0 or less means no such text: it is stored as 0 with handle -1.
+    c.labellen = std::max<int16_t>(c.labellen, 0);
+    c.formlen = std::max<int16_t>(c.formlen, 0);
+    c.iformlen = std::max<int16_t>(c.iformlen, 0);
     if ((rc = put_text(pool, d[i].name, c.namelen, &c.hname)) != 0) return rc;
     if ((rc = put_text(pool, d[i].label, c.labellen, &c.hlabel)) != 0) return rc;
     if ((rc = put_text(pool, d[i].format, c.formlen, &c.hform)) != 0) return rc;

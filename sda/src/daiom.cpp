@@ -12,6 +12,7 @@
 #include "dafiocb.h"
 #include "dafprim.h"
 #include "daliom.h"
+#include "damlock.h"
 #include "dastrpool.h"
 #include "daviocb.h"
 #include "daqvcry.h"
@@ -367,7 +368,35 @@ hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   return 0;
 }
 
+namespace {
+hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);
+}  // namespace
+
 hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out) {
+  // A dynamic-lock open reads the metadata under the member's dynamic lock (exclusive for update opens),
+  // so it never sees another process's change half made.
+  da_lock_t *dyn = (req->options & DA_OPT_DYNLOCK) ? static_cast<da_lock_t *>(req->memlock) : nullptr;
+  if (dyn != nullptr) {
+    hs_rc_t rc = dalkdyn(dyn, req->mode != 0 ? 2 : 1);
+    if (rc != 0) {
+      *out = nullptr;
+      return rc;
+    }
+  }
+  hs_rc_t rc = open_fcb(lib, req, acc, out);
+  if (dyn != nullptr) {
+    hs_rc_t r2 = dalkdyn(dyn, 0);
+    if (r2 != 0 && rc >= 0) {
+      if (*out != nullptr) dafrfcb(*out, DA_FR_DISCARD);
+      *out = nullptr;
+      rc = r2;
+    }
+  }
+  return rc;
+}
+
+namespace {
+hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out) {
   (void)acc;
   *out = nullptr;
   da_fcb_t *f = new_fcb(lib, req);
@@ -471,6 +500,8 @@ hs_rc_t daopfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   *out = f;
   return result;
 }
+
+}  // namespace
 
 hs_rc_t dafndfcb(da_lib_t *lib, const da_openreq_t *req, da_fcb_t **out) {
   const int len = std::min<int>(req->namelen, 32);

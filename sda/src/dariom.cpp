@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dafprim.h"
+#include "damlock.h"
 #include "daqvcry.h"
 #include "hserrtxt.h"
 #include "hslog.h"
@@ -373,14 +374,23 @@ hs_rc_t dasetshare(da_fid_t *fid, int mode) {
     else f->shlock.lock_shared();
     fid->shheld = mode;
     std::lock_guard<std::mutex> g(f->shmtx);
+    hs_rc_t rc;
+    if (fid->memlock != nullptr) {
+      // The member's dynamic lock orders the share-mode readers and updaters of all processes.
+      if ((rc = dalkdyn(static_cast<da_lock_t *>(fid->memlock), mode == DA_SHRUPDATE ? 2 : 1)) != 0) {
+        hslog("%sdalkdyn failed for Table=%.*s\n", tag, f->namelen, f->name);
+        return rc;
+      }
+      fid->dynheld = true;
+    }
     int32_t words[2] = {0, 0};
-    hs_rc_t rc = f->mdf->ops.cntl(f->mdf, mode == DA_SHRUPDATE ? 6 : 7, words);
+    rc = f->mdf->ops.cntl(f->mdf, mode == DA_SHRUPDATE ? 6 : 7, words);
     if (rc != 0) {
       hslog("%sDAFDCNTL failed for Table=%.*s\n", tag, f->namelen, f->name);
       return rc;
     }
     if (words[1] & 1) {
-      if ((rc = darfmdf(f)) != 0) {
+      if ((rc = darfmdf(f)) != 0 || (f->hdr.nidx > 0 && (rc = darficbs(fid)) != 0)) {
         hslog("%sdarfmdf failed for Table=%.*s Error=%s\n", tag, f->namelen, f->name, hserrtxt(rc));
         return rc;
       }
@@ -398,9 +408,19 @@ hs_rc_t dasetshare(da_fid_t *fid, int mode) {
     return 0;
   }
   if (mode == DA_SHRCLEAR) {
+    hs_rc_t result = 0;
     {
       std::lock_guard<std::mutex> g(f->shmtx);
-      if (fid->sharemode != 0 || fid->shheld != 0) {
+      bool dynleft = false;
+      if (fid->dynheld) {
+        da_lock_t *rec = static_cast<da_lock_t *>(fid->memlock);
+        if ((result = dalkdyn(rec, 0)) != 0)
+          hslog("dasetshare(DA_SHRCLEAR): dalkdyn failed for Table=%.*s\n", f->namelen, f->name);
+        fid->dynheld = false;
+        dynleft = rec->dynstate != 0;
+      }
+      // Another holder of the dynamic lock in this process keeps the block lock too.
+      if (!dynleft && (fid->sharemode != 0 || fid->shheld != 0)) {
         // Releasing the block lock writes its header back when it was held exclusively.
         if (f->mdf->ops.cntl(f->mdf, 8, nullptr) != 0) hslog("Assertion failed: %s/%d\n", "dariom", __LINE__);
       }
@@ -410,7 +430,7 @@ hs_rc_t dasetshare(da_fid_t *fid, int mode) {
     fid->shheld = 0;
     if (was == DA_SHRUPDATE) f->shlock.unlock();
     else if (was == DA_SHRREAD) f->shlock.unlock_shared();
-    return 0;
+    return result;
   }
   return HSTRACE(DA_RC_BADARG);
 }

@@ -50,6 +50,7 @@ struct da_fid_t {
   std::vector<da_ixh_t *> ixlist;     // open index component handles, under m1
   std::vector<da_fididx_t> ownidx;    // an index list of the handle's own (searched by daqueryicb when set)
   hs_rc_t ixerror = 0;                // the last failure of an index component read or write
+  bool dynheld = false;               // the share mode holds the member's dynamic lock (memlock)
 };
 
 hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out);

@@ -1,0 +1,123 @@
+// The dynamic lock of share-mode tables across processes: an open with share handling reads the metadata
+// under the member's dynamic lock, so it waits while another process updates the table in share mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "daliom.h"
+#include "damlock.h"
+#include "dariom.h"
+#include "datest.h"
+
+namespace {
+
+constexpr char kData[9] = "DATA    ";
+
+struct Name {
+  uint16_t len;
+  char text[32];
+};
+
+class DaDynLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datest::init();
+    dir = tmp.sub("lib");
+    lib = openlib();
+    ASSERT_NE(lib, nullptr);
+  }
+  void TearDown() override { EXPECT_EQ(dafrlib(lib), 0); }
+  da_lib_t *openlib() const {
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *l = nullptr;
+    return daoplib(&lp, &l) == 0 ? l : nullptr;
+  }
+  static da_openreq_t request(int mode) {
+    da_openreq_t r;
+    r.namelen = 5;
+    std::memcpy(r.name, "Sales", 5);
+    r.mode = mode;
+    r.encnum = 20;
+    std::memset(r.encname, ' ', 32);
+    return r;
+  }
+  // Locks the member in share mode and opens the table with share handling.
+  static hs_rc_t open_shared(da_lib_t *l, int mode, da_lock_t **rec, da_fid_t **fid) {
+    Name n{5, "Sales"};
+    int who = 0;
+    hs_rc_t rc = dalkmem(l, &n, kData, 2, mode != 0 ? 2 : 0, 1, DA_LKF_SHARE | DA_LKF_NOUPD, rec, &who, nullptr);
+    if (rc != 0) return rc;
+    da_openreq_t r = request(mode);
+    r.options |= DA_OPT_DYNLOCK;
+    r.memlock = *rec;
+    return daropen(l, &r, nullptr, fid);
+  }
+  datest::TmpDir tmp;
+  std::string dir;
+  da_lib_t *lib = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DaDynLock, AnOpenWaitsForAnotherProcesssShareModeUpdate) {
+  {
+    da_namestr_t v;
+    v.name = "ID";
+    v.namelen = 2;
+    v.type = DA_VT_NUM;
+    v.nlng = v.nlng2 = 8;
+    v.nvar0 = 1;
+    da_openreq_t r = request(1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, 1, &v), 0);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  da_lock_t *rec = nullptr;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(open_shared(lib, 2, &rec, &fid), 0);
+  ASSERT_EQ(dasetshare(fid, DA_SHRUPDATE), 0);
+  EXPECT_EQ(rec->dynstate, 2);
+
+  const std::string done = tmp.path + "/update-done";
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    da_gcb->locklist.clear();  // the parent's lock records are not this process's
+    da_lib_t *l = openlib();
+    if (l == nullptr) _exit(1);
+    char c = 1;
+    if (write(started[1], &c, 1) != 1) _exit(2);
+    da_lock_t *r2 = nullptr;
+    da_fid_t *f2 = nullptr;
+    if (open_shared(l, 0, &r2, &f2) != 0) _exit(3);
+    // The open could only read the table once the updater let go of the dynamic lock.
+    if (!std::filesystem::exists(done)) _exit(4);
+    if (r2->dynstate != 0) _exit(5);
+    if (dasetshare(f2, DA_SHRREAD) != 0 || r2->dynstate != 1) _exit(6);
+    if (dasetshare(f2, DA_SHRCLEAR) != 0 || r2->dynstate != 0) _exit(7);
+    if (darclos(f2) != 0) _exit(8);
+    daunlkmem(l, r2, 0, 0, 1);
+    _exit(dafrlib(l) == 0 ? 0 : 9);
+  }
+  char c;
+  ASSERT_EQ(read(started[0], &c, 1), 1);
+  // The child is on its way into the open; the update finishes first, whatever the child's speed.
+  std::ofstream(done) << "x";
+  ASSERT_EQ(dasetshare(fid, DA_SHRCLEAR), 0);
+  EXPECT_EQ(rec->dynstate, 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(darclos(fid), 0);
+  EXPECT_EQ(daunlkmem(lib, rec, 0, 2, 1), 0);
+  close(started[0]);
+  close(started[1]);
+}

@@ -2,6 +2,7 @@
 // partition boundaries, continuing in another directory when one is full, truncation, and the block lock
 // with its change stamp through which processes share a file's partition list.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -29,10 +30,16 @@ hs_rc_t log_fail(da_fd_t *fd, const char *what, int index, hs_rc_t rc, int err) 
   return HSTRACE(rc);
 }
 
+// The current partition only tells where the last access ended, a hint for the next lookup. Readers of one
+// table share its descriptors while they hold the row-I/O lock shared, so reads load and store the hint
+// atomically (any value found is clamped); writers move it under the exclusive lock.
+int cur_part(da_fd_t *fd) { return std::atomic_ref<int>(fd->curpart).load(std::memory_order_relaxed); }
+void set_cur_part(da_fd_t *fd, int k) { std::atomic_ref<int>(fd->curpart).store(k, std::memory_order_relaxed); }
+
 // The partition holding `pos`, walking from the descriptor's current partition; -1 when before all.
 int find_part(da_fd_t *fd, int64_t pos) {
   const da_node_t *n = fd->node;
-  int k = std::clamp(fd->curpart, 0, last_of(n));
+  int k = std::clamp(cur_part(fd), 0, last_of(n));
   while (k > 0 && pos < n->parts[k].start) --k;
   if (pos < n->parts[k].start) return -1;
   while (k < last_of(n) && pos > n->parts[k].end) ++k;
@@ -166,14 +173,14 @@ hs_rc_t dareadp(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int32_t *count
       if (r < 0) {
         int e = errno;
         *count = static_cast<int32_t>(done);
-        fd->curpart = k;
+        set_cur_part(fd, k);
         return log_fail(fd, "dareadp: Read failed", k, DA_RC_READ, e);
       }
       done += r;
       pos += r;
       if (r < piece) {
         *count = static_cast<int32_t>(done);
-        fd->curpart = k;
+        set_cur_part(fd, k);
         return HSTRACE(DA_RC_SHORTREAD);
       }
     }
@@ -182,7 +189,7 @@ hs_rc_t dareadp(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int32_t *count
       ++k;
     }
   }
-  fd->curpart = k;
+  set_cur_part(fd, k);
   *count = static_cast<int32_t>(done);
   if (done < len && (fd->oflags & DAF_SHORTERR)) return HSTRACE(DA_RC_SHORTREAD);
   return 0;

@@ -301,7 +301,17 @@ hs_rc_t dabiopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
     delete b;
     return HSTRACE(DA_RC_NOMEM);
   }
-  b->hiblk = h.rows > 0 ? (h.rows - 1) / RB : -1;
+  {
+    // Cursors of other threads may be appending: the row count is read under the row-I/O lock.
+    const bool own = !(b->flags & DA_IOF_LOCKED);
+    if (own && daiolock(fid->fcb, false) != 0) {
+      daiocbterm(b);
+      delete b;
+      return HSTRACE(DA_RC_IOLOCK);
+    }
+    b->hiblk = h.rows > 0 ? (h.rows - 1) / RB : -1;
+    if (own) daiounlock(fid->fcb, false);
+  }
   b->freeiocb = bfree;
   b->setloc = bsetloc;
   b->setbuf = bsetbuf;

@@ -13,18 +13,37 @@ namespace {
 
 constexpr hs_rc_t RC_BADARG = hs_rc(0x80000220);
 
-void proc_lock(da_fcb_t *f) {
+// The thread's mark: the process lock's holder may take it again (a delete while its cursor keeps the locks
+// of a read for update); such a nested take touches neither lock.
+thread_local const char tl_mark = 0;
+
+bool proc_lock(da_fcb_t *f) {
   std::unique_lock<std::mutex> lk(f->aclmtx);
+  if (f->aclheld && f->aclowner == &tl_mark) {
+    ++f->acldepth;
+    return true;
+  }
   f->aclcv.wait(lk, [f] { return !f->aclheld; });
   f->aclheld = true;
+  f->aclowner = &tl_mark;
+  f->acldepth = 0;
+  return false;
 }
 void proc_unlock(da_fcb_t *f) {
   {
     std::lock_guard<std::mutex> lk(f->aclmtx);
     f->aclheld = false;
     f->aclhold = nullptr;
+    f->aclowner = nullptr;
   }
   f->aclcv.notify_one();
+}
+// Ends a nested take: true when the locks stay with the outer one.
+bool proc_nested_end(da_fcb_t *f) {
+  std::lock_guard<std::mutex> lk(f->aclmtx);
+  if (f->acldepth == 0) return false;
+  --f->acldepth;
+  return true;
 }
 
 // A thread that ends while it holds both locks lets them go; a cursor that kept them for a rewrite no
@@ -180,7 +199,7 @@ hs_rc_t bm_get(da_delbm_t *rd, int64_t g, const uint32_t **bitmap, int32_t *byte
 }  // namespace
 
 hs_rc_t daacllock(da_fcb_t *f, int cmd) {
-  proc_lock(f);
+  if (proc_lock(f)) return 0;
   if (hsexitpush(on_thread_exit, f) != 0) {
     proc_unlock(f);
     return HSTRACE(DA_RC_IOLOCK);
@@ -196,6 +215,7 @@ hs_rc_t daacllock(da_fcb_t *f, int cmd) {
 }
 
 void daaclunlock(da_fcb_t *f) {
+  if (proc_nested_end(f)) return;
   f->mdf->ops.cntl(f->mdf, DA_ACL_UNLOCK, nullptr);
   hsexitpop(on_thread_exit, f);
   proc_unlock(f);

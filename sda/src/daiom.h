@@ -156,6 +156,8 @@ struct da_fcb_t {
   std::condition_variable aclcv;
   bool aclheld = false;
   void *aclhold = nullptr;  // the cursor that keeps the locks from a read for update to its rewrite
+  const void *aclowner = nullptr;  // the thread that took the process lock, which may take it again inside
+  int32_t acldepth = 0;
 };
 
 hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);

@@ -274,7 +274,7 @@ TEST_F(DaConcurrent, ALockHolderKilledWithSigkillLeavesTheTableToTheOthers) {
 }
 
 // A thread that ends while it holds the locks of a read for update releases them; its cursor then holds
-// nothing, and the next rewrite without a new read is refused.
+// nothing, and the next rewrite without a new read is refused. The holder of the locks may delete rows.
 TEST_F(DaConcurrent, AThreadThatEndsHoldingTheLocksReleasesThem) {
   View v;
   ASSERT_EQ(v.open(dir, 2, DA_IOF_RANDOM, 2), 0);
@@ -301,6 +301,14 @@ TEST_F(DaConcurrent, AThreadThatEndsHoldingTheLocksReleasesThem) {
   EXPECT_EQ(wait_for(pid), 0);
   ASSERT_EQ(DASETLOC(v.cb, 1), 0);  // installs the append again
   EXPECT_EQ(v.scan(), 3);
+  // The thread that keeps the locks of a read for update may delete a row of the table meanwhile.
+  v.el.pos = 1;
+  ASSERT_EQ(DAREADV(v.cb, 1), 0);
+  EXPECT_EQ(DADELOBS(v.fid, 2), 0);
+  v.el.pos = 1;
+  v.el.count = 1;
+  EXPECT_EQ(DAWRITEV(v.cb, 1), 0);
+  EXPECT_EQ(v.scan(), 2);
   v.close();
 }
 

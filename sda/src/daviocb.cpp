@@ -283,6 +283,53 @@ hs_rc_t read_head(da_vbcb_t *vb) {
 void set_highest(da_vbcb_t *vb) {
   const int64_t rows = vb->fcb->hdr.rows;
   vb->highest = rows > 0 ? (rows - 1) / vb->R : DA_VB_NONE;
+  vb->stored = std::max<int64_t>(rows, 0);
+}
+
+// The rows that the stored blocks of a table hold, for a row count of `rows` (*there = rows when they are all
+// there). Blocks are stored in order, so the directory holds blocks 0 .. h; a writer killed with rows in its
+// buffers, or before its vector reached the file, leaves a row count beyond block h's rows. Such a writer is
+// at most a vector and a block ahead, so the walk back from the last counted block is bounded; beyond the
+// bound, or when a block cannot be read, the count is left as it is and readers report what they find.
+hs_rc_t rows_stored(da_vbcb_t *vb, int64_t rows, int64_t *there) {
+  *there = rows;
+  if (rows <= 0) return 0;
+  const int64_t R = vb->R, E = vb->head.entries;
+  int64_t b = (rows - 1) / R;
+  da_vbloc_t loc;
+  bool piece = false, comp = false;
+  hs_rc_t rc = DA_RC_VBEOF;
+  for (int64_t step = 0; b >= 0 && step <= 2 * E + 2; ++step) {
+    rc = davbloc(vb, b, &vb->vec, &loc, &piece, &comp);
+    if (rc != DA_RC_VBEOF) break;
+    // A vector the directory lacks: go on at the last block of the one before it.
+    b = (vb->vec.off >= 0 && vb->vec.vecno == b / E) ? b - 1 : b / E * E - 1;
+  }
+  if (b < 0) {
+    *there = 0;
+    return 0;
+  }
+  if (rc != 0) return rc;
+  std::unique_ptr<uint8_t[]> rowbuf(new (std::nothrow) uint8_t[static_cast<size_t>(vb->blocksize)]);
+  std::unique_ptr<uint8_t[]> cbuf(new (std::nothrow) uint8_t[static_cast<size_t>(vb->M) + DA_VBPIECE_HDR]);
+  if (!rowbuf || !cbuf) return HSTRACE(DA_RC_NOMEM);
+  int32_t len = 0;
+  if ((rc = GetBlock(vb, b, loc, piece, comp, rowbuf.get(), cbuf.get(), &len)) != 0) return rc;
+  *there = std::min(rows, b * R + len / vb->L);
+  return 0;
+}
+
+// Lowers a row count that the stored blocks cannot back (a writer killed while it held rows in its buffers)
+// to the rows they hold, and logs the correction. A count is never raised: rows beyond it were not counted
+// with their column statistics, and an append replaces the blocks that hold them.
+void count_stored_rows(da_vbcb_t *vb) {
+  da_fcb_t *f = vb->fcb;
+  int64_t there = 0;
+  if (rows_stored(vb, f->hdr.rows, &there) != 0 || there >= f->hdr.rows) return;
+  hslog("davbload: Row count of %s is %lld, its blocks hold %lld rows\n", dsname(vb),
+        static_cast<long long>(f->hdr.rows), static_cast<long long>(there));
+  f->hdr.rows = there;
+  if (f->mode != 0) f->dirty |= DA_DIRTY_DSHDR;
 }
 
 // The capacity of the first piece of a compressed block of s bytes (header included), or 0 when the block
@@ -442,7 +489,9 @@ hs_rc_t put_block(da_vbcb_t *vb, da_vbbuf_t *buf) {
   }
   if (n > vb->highest || vb->highest == DA_VB_NONE) {
     if (buf != &vb->buf2) assert_line(1137);
-    hs_rc_t rc = append_block(vb, n, buf, data, s, comp, false);
+    // A block beyond the row count may still have the entry of a writer killed before it counted the
+    // block's rows: the new block replaces it.
+    hs_rc_t rc = append_block(vb, n, buf, data, s, comp, true);
     if (rc == 0) vb->highest = n;
     return rc;
   }
@@ -619,6 +668,7 @@ hs_rc_t davbload(da_fcb_t *fcb, da_xcinst_t *xc) {
     release(vb);
     return rc;
   }
+  count_stored_rows(vb);
   set_highest(vb);
   fcb->vbcb = vb;
   return 0;
@@ -925,10 +975,14 @@ hs_rc_t AddNewBlock(da_vbcb_t *vb, int64_t n, const da_vbloc_t &loc, bool comp, 
       return rc;
     }
     if (vb->head.variant() >= 2) {
-      if (vb->head.newest >= 0) {
+      // The vector before this one links to it. It is found through the directory: VBHEAD's newest may
+      // lag behind the directory when a writer was killed before its header reached the file.
+      int64_t prev = -1;
+      if (v > 0 && (rc = GetBlockOffset(vb, v - 1, &prev)) != 0 && rc != DA_RC_VBEOF) return rc;
+      if (prev >= 0) {
         uint8_t w[8];
         dale_put64(w, static_cast<uint64_t>(off));
-        int64_t at = vb->head.newest + static_cast<int64_t>(link_at(vb));
+        int64_t at = prev + static_cast<int64_t>(link_at(vb));
         if ((rc = mwrite(vb, w, 8, &at)) != 0) return rc;
       }
       vb->head.newest = off;
@@ -943,7 +997,10 @@ hs_rc_t AddNewBlock(da_vbcb_t *vb, int64_t n, const da_vbloc_t &loc, bool comp, 
 hs_rc_t PutBlock(da_vbcb_t *vb, da_vbbuf_t *buf) {
   if (buf->count <= 0) return 0;
   hs_rc_t rc = put_block(vb, buf);
-  if (rc == 0) buf->changed = false;
+  if (rc == 0) {
+    buf->changed = false;
+    vb->stored = std::max(vb->stored, buf->blk * vb->R + buf->count);
+  }
   forget_vector(vb, buf->blk / vb->head.entries);
   return rc;
 }
@@ -986,6 +1043,13 @@ hs_rc_t load_block(da_vbcb_t *vb, int64_t b, da_vbvec_t *vec, da_vbbuf_t *buf) {
   return 0;
 }
 
+// A block read for writing keeps only the rows the table counts: rows beyond them are what a killed writer
+// left, and the rows appended next take their places.
+void keep_counted(da_vbcb_t *vb, da_vbbuf_t *buf) {
+  const int64_t counted = vb->fcb->hdr.rows - buf->first + 1;
+  if (counted >= 0 && buf->count > counted) buf->count = static_cast<int32_t>(counted);
+}
+
 // Stores a buffer; buffer 2 holding a whole block is emptied after it.
 hs_rc_t store(da_vbcb_t *vb, da_vbbuf_t *buf) {
   hs_rc_t rc = PutBlock(vb, buf);
@@ -1013,6 +1077,8 @@ hs_rc_t take_block(da_vbcb_t *vb, int64_t b, da_vbbuf_t **out) {
       target->first = b * vb->R + 1;
     } else if ((rc = load_block(vb, b, &vb->vec, target)) != 0) {
       return rc;
+    } else {
+      keep_counted(vb, target);
     }
     cur = target;
   }
@@ -1150,8 +1216,37 @@ hs_rc_t continue_last(da_vbcb_t *vb) {
     if (rc != 0) return rc;
   }
   hs_rc_t rc = load_block(vb, b, &vb->vec, &vb->buf2);
-  if (rc == 0) vb->cur = &vb->buf2;
+  if (rc == 0) {
+    keep_counted(vb, &vb->buf2);
+    vb->cur = &vb->buf2;
+  }
   return rc;
+}
+
+// The table flush at the end of a writing call. The directory reaches the file first (the shared vector and
+// VBHEAD), then the header, whose row count counts only rows in stored blocks: rows still in a buffer are
+// counted by the flush that stores them, so a writer killed at any moment leaves a count its blocks back.
+hs_rc_t flush_counted(da_fcb_t *fcb) {
+  da_vbcb_t *vb = fcb->vbcb;
+  if (vb == nullptr || !(fcb->dirty & DA_DIRTY_DSHDR)) return daflfcb(fcb);
+  hs_rc_t rc = vec_write(vb, &vb->vec);
+  if (rc == 0 && (vb->flags & DA_VBF_HEAD) && (rc = write_head(vb)) == 0) vb->flags &= ~DA_VBF_HEAD;
+  if (rc != 0) {
+    hslog("davwritev: Unable to flush the block directory on %s: Reason=%s\n", dsname(vb), hserrtxt(rc));
+    return rc;
+  }
+  if (vb->stored >= fcb->hdr.rows) return daflfcb(fcb);
+  // Everything but the header as usual, then the header with the stored rows; it stays changed.
+  fcb->dirty &= ~DA_DIRTY_DSHDR;
+  rc = daflfcb(fcb);
+  fcb->dirty |= DA_DIRTY_DSHDR;
+  da_dshdr_t h = fcb->hdr;
+  h.rows = vb->stored;
+  uint8_t b[DA_DSHDR_LEN];
+  dshdr_encode(h, b);
+  int64_t off = fcb->dsfhead.slot[DA_SLOT_DSHDR];
+  hs_rc_t hrc = damdfwr(fcb->mdf, b, DA_DSHDR_LEN, &off);
+  return rc != 0 ? rc : hrc;
 }
 
 }  // namespace
@@ -1287,7 +1382,7 @@ hs_rc_t davwritev(da_iocb_t *cb, int32_t n) {
   hs_rc_t rc = daiovframe(cb, n, update, true, write_elem);
   if (!locked) {
     if (fcb->dirty & 0x2f) {
-      hs_rc_t frc = daflfcb(fcb);
+      hs_rc_t frc = flush_counted(fcb);
       if (rc == 0) rc = frc;
     }
     if (fcb->options & DA_OPT_DYNLOCK) {

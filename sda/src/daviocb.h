@@ -114,6 +114,7 @@ struct da_vbcb_t {
   da_vbhead_t head;
   int64_t headoff = -1;
   int64_t highest = DA_VB_NONE;          // highest block written
+  int64_t stored = 0;                    // rows the stored blocks hold (buffered rows not included)
   int32_t R = 0, L = 0;                  // rows per block, row length
   int32_t blocksize = 0, M = 0;          // R x L; the block limit (block size plus padding)
   int32_t G = 0;                         // slack allowance of compressed blocks

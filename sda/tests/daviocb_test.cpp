@@ -2,13 +2,17 @@
 // rewrites growing into slack and extension pieces, a second directory level, the length width, and
 // damaged headers, directories, vectors and piece chains refused with a status. The row cursor: millions of
 // short rows under RLC2 and LZW, a partly filled last block seen by readers and continued after reopen,
-// rewrites of single rows, and blocks of deleted rows refilled before the table grows.
+// rewrites of single rows, blocks of deleted rows refilled before the table grows, and writers killed while
+// appending, after which the table opens, reads and grows.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "dariom.h"
 #include "daviocb.h"
@@ -872,6 +876,188 @@ TEST_F(DaVcursor, PartitionedTableStartsADataPartitionAtEachBoundary) {
     EXPECT_EQ(rd.read_all(1), N);
   }
   ASSERT_EQ(darclos(fid), 0);
+}
+
+// ---- writers killed while appending ----------------------------------------------------------------------
+
+// A writer process: appends rows numbered on from the table's count, in batches of varied sizes, until it is
+// killed; it writes one byte to `ready` when its cursor is open. With `oldheader` it also writes the header
+// after every batch as earlier writers did, counting the rows still in its buffers, and then waits.
+[[noreturn]] void appender(da_lib_t *lib, const char *name, int32_t L, int ready, bool oldheader, int64_t batches) {
+  da_openreq_t r;
+  r.namelen = static_cast<uint16_t>(std::strlen(name));
+  std::memcpy(r.name, name, r.namelen);
+  r.mode = 3;
+  r.org = 3;
+  da_fid_t *w = nullptr;
+  if (daropen(lib, &r, nullptr, &w) != 0) _exit(2);
+  da_iocb_t *cb = nullptr;
+  if (DAGETIOCB(w, DA_IOF_ROWPOS, &cb) != 0) _exit(3);
+  const int32_t most = 200;
+  std::vector<uint8_t> buf(static_cast<size_t>(most) * static_cast<size_t>(L));
+  da_iovec_t v;
+  v.buf = buf.data();
+  if (DASETBUF(cb, &v, most * L) != 0) _exit(4);
+  if (write(ready, "r", 1) != 1) _exit(5);
+  int64_t row = cb->currow;
+  for (int64_t k = 0;; ++k) {
+    if (k == batches) pause();
+    const int32_t n = static_cast<int32_t>(1 + (k * 37 + row) % most);
+    for (int32_t i = 0; i < n; ++i) fill(buf.data() + size_t(i) * size_t(L), L, row + i);
+    v.count = n;
+    v.pos = -1;
+    if (DAWRITEV(cb, 1) != 0) _exit(6);
+    row += n;
+    if (oldheader && dawrhdr(w->fcb) != 0) _exit(7);
+  }
+}
+
+// Forks an appender and kills it `delay_us` after its cursor is open (with `batches`, once it has written
+// them and waits). Returns the writer's wait status.
+int run_appender(da_lib_t *lib, const char *name, int32_t L, int delay_us, bool oldheader = false, int64_t batches = -1) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    appender(lib, name, L, p[1], oldheader, batches);
+  }
+  close(p[1]);
+  char c = 0;
+  const bool opened = read(p[0], &c, 1) == 1;
+  close(p[0]);
+  if (opened) usleep(static_cast<useconds_t>(delay_us));
+  kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return opened ? st : -1;
+}
+
+TEST_F(DaVcursor, KilledWritersLeaveATableThatOpensReadsAndGrows) {
+  // 25 rows of 24 bytes per block, 32 blocks per vector: batches of up to 200 rows end inside blocks and
+  // cross vectors often. Every round kills a writer at a random moment; the table must then open with a count
+  // equal to the rows it reads back, each the row written under that number, and never fewer rows than
+  // before. Some rounds append a few rows afterwards, so the next writer continues a stored partial block.
+  const int32_t R = 25, L = 24;
+  da_fid_t *fid = table("killed", "VORNRLC2", R, L, 16);
+  ASSERT_NE(fid, nullptr);
+  ASSERT_EQ(darclos(fid), 0);
+  std::mt19937 rng(20261216);
+  int64_t N = 0;
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    const int st = run_appender(lib, "killed", L, static_cast<int>(rng() % 12000));
+    ASSERT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    fid = reopen("killed", 0);
+    ASSERT_NE(fid, nullptr);
+    const int64_t rows = fid->fcb->hdr.rows;
+    EXPECT_GE(rows, N);
+    {
+      Cur rd(fid, DA_IOF_ROWPOS, 2, 150, L);
+      ASSERT_EQ(rd.read_all(1), rows);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+    N = rows;
+    if (round % 3 == 1) {
+      fid = reopen("killed", 3);
+      ASSERT_NE(fid, nullptr);
+      {
+        Cur w(fid, DA_IOF_ROWPOS, 1, 7, L);
+        ASSERT_EQ(w.write(N + 1, 7, 7), 0);
+      }
+      ASSERT_EQ(darclos(fid), 0);
+      N += 7;
+    }
+  }
+  EXPECT_GT(N, 0);
+  // Appending afterwards continues the table.
+  fid = reopen("killed", 3);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->fcb->hdr.rows, N);
+  {
+    Cur w(fid, DA_IOF_ROWPOS, 2, 40, L);
+    ASSERT_EQ(w.write(N + 1, 2 * R * 32 + 13, 40), 0);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+  N += 2 * R * 32 + 13;
+  fid = reopen("killed", 0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->fcb->hdr.rows, N);
+  {
+    Cur rd(fid, DA_IOF_ROWPOS, 1, 333, L);
+    EXPECT_EQ(rd.read_all(1), N);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+TEST_F(DaVcursor, CountsBeyondTheStoredBlocksAreLoweredAndTailsBeyondTheCountReplaced) {
+  const int32_t R = 20, L = 16;
+  struct {
+    const char *name;
+    bool oldheader;
+    int64_t batches;
+  } cases[] = {
+      // A writer that wrote its header as earlier ones did, counting the rows still in its buffers: the
+      // count is lowered at open to the rows of the stored blocks.
+      {"oldhdr", true, 30},
+      // A writer stopped between batches: the header counts the stored blocks only.
+      {"newhdr", false, 30},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    da_fid_t *fid = table(c.name, "VORNLZWC", R, L, 8);
+    ASSERT_NE(fid, nullptr);
+    ASSERT_EQ(darclos(fid), 0);
+    const int st = run_appender(lib, c.name, L, 200000, c.oldheader, c.batches);
+    ASSERT_TRUE(st != -1 && WIFSIGNALED(st)) << st;
+    fid = reopen(c.name, 0);
+    ASSERT_NE(fid, nullptr);
+    const int64_t rows = fid->fcb->hdr.rows;
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(rows % R, 0);  // only whole blocks were stored, the partial one stayed in the buffer
+    {
+      Cur rd(fid, DA_IOF_ROWPOS, 1, 64, L);
+      ASSERT_EQ(rd.read_all(1), rows);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  // A count that lags behind the stored blocks (a writer killed after storing blocks, before its header):
+  // appends take the rows after the count and replace the blocks beyond it.
+  {
+    da_fid_t *fid = table("lag", "VORNRLC2", R, L, 8);
+    ASSERT_NE(fid, nullptr);
+    {
+      Cur w(fid, DA_IOF_ROWPOS, 1, 100, L);
+      ASSERT_EQ(w.write(1, 40 * R, 100), 0);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+    da_fcb_t *f = open("lag", 2);
+    ASSERT_NE(f, nullptr);
+    const int64_t lag = 33 * R + 7;
+    f->hdr.rows = lag;
+    ASSERT_EQ(dawrhdr(f), 0);
+    ASSERT_EQ(dafrfcb(f, DA_FR_DISCARD), 0);
+    fid = reopen("lag", 3);
+    ASSERT_NE(fid, nullptr);
+    EXPECT_EQ(fid->fcb->hdr.rows, lag);
+    {
+      Cur w(fid, DA_IOF_ROWPOS, 1, 50, L);
+      ASSERT_EQ(w.write(lag + 1, 3 * R + 5, 50, 500), 0);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+    fid = reopen("lag", 0);
+    ASSERT_NE(fid, nullptr);
+    EXPECT_EQ(fid->fcb->hdr.rows, lag + 3 * R + 5);
+    {
+      Cur rd(fid, DA_IOF_ROWPOS, 1, 64, L);
+      int64_t r = 1;
+      while (DAREADV(rd.cb, 1) == 0)
+        for (int32_t i = 0; i < rd.vec[0].count; ++i, ++r)
+          ASSERT_TRUE(same(rd.bufs[0].data() + size_t(i) * size_t(L), L, r, r > lag ? 500 : 0)) << r;
+      EXPECT_EQ(r, lag + 3 * R + 6);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+  }
 }
 
 }  // namespace

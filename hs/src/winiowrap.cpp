@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -210,6 +211,44 @@ int64_t WINpread(int fd, void *buf, uint32_t count, int64_t offset) {
     }
     if (n == 0) break;  // end of file
     done += static_cast<uint64_t>(n);
+  }
+  errno = 0;
+  return static_cast<int64_t>(done);
+}
+
+int64_t WINpreadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset) {
+  int osfd = osfd_of(fd);
+  if (osfd < 0) return WFAIL(EBADF);
+  if (offset < 0 || iov == nullptr || iovcnt < 1 || iovcnt > IOV_MAX) return WFAIL(EINVAL);
+  uint64_t want = 0;
+  for (int i = 0; i < iovcnt; ++i) want += iov[i].iov_len;
+  ssize_t n;
+  do {
+    n = preadv(osfd, iov, iovcnt, offset);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return WFAIL(errno);
+  uint64_t done = static_cast<uint64_t>(n);
+  if (done < want && n > 0) {
+    // A short transfer (a signal, or the end of the file): the rest buffer by buffer.
+    int i = 0;
+    uint64_t skip = done;
+    while (skip >= iov[i].iov_len) skip -= iov[i++].iov_len;
+    for (; i < iovcnt; ++i, skip = 0) {
+      char *p = static_cast<char *>(iov[i].iov_base) + skip;
+      const uint64_t len = iov[i].iov_len - skip;
+      uint64_t got = 0;
+      while (got < len) {
+        ssize_t r = pread(osfd, p + got, len - got, offset + static_cast<int64_t>(done + got));
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          return WFAIL(errno);
+        }
+        if (r == 0) break;  // end of file
+        got += static_cast<uint64_t>(r);
+      }
+      done += got;
+      if (got < len) break;
+    }
   }
   errno = 0;
   return static_cast<int64_t>(done);

@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+struct iovec;  // <sys/uio.h>
+
 constexpr int WIN_MAXFD = 65536;  // descriptor limit of the layer's table
 
 typedef struct stat hs_stat_t;  // the stat record of WINstat / WINfstat (64-bit sizes and times)
@@ -60,6 +62,9 @@ int WINopen(const char *path, int flags, int mode);
 int WINclose(int fd);
 int64_t WINpread(int fd, void *buf, uint32_t count, int64_t offset);
 int64_t WINpwrite(int fd, const void *buf, uint32_t count, int64_t offset);
+// Positioned scatter read into iovcnt (1 to IOV_MAX) buffers filled in order: bytes read (short only at end
+// of file), or -1 with errno.
+int64_t WINpreadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset);
 int64_t WINlseek(int fd, int64_t offset, int whence);
 int WINftruncate(int fd, int64_t length);
 int WINstat(const char *path, hs_stat_t *st);

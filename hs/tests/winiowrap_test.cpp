@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <vector>
 
 #include "fstest.h"
@@ -89,6 +90,49 @@ TEST_F(WinIoWrap, PositionedReadsAndWritesAndAppend) {
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(WINopen((dir / "missing").c_str(), O_RDONLY, 0), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A scatter read fills its buffers in order from the offset; an empty buffer takes nothing; the end of the
+// file makes it short; bad arguments fail without reading.
+TEST_F(WinIoWrap, ScatterReadFillsBuffersInOrder) {
+  std::string f = dir / "scatter";
+  int fd = WINopen(f.c_str(), O_RDWR | O_CREAT | O_EXCL, 0);
+  ASSERT_GE(fd, 1);
+  std::vector<char> data(100000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 251);
+  ASSERT_EQ(WINpwrite(fd, data.data(), static_cast<uint32_t>(data.size()), 0), 100000);
+  struct Case { int64_t off; std::vector<size_t> sizes; int64_t want; } cases[] = {
+      {0, {3, 0, 5, 8192, 1}, 8201},
+      {7, {40000, 60000}, 99993},   // short: the file ends inside the second buffer
+      {99990, {4, 0, 6, 10}, 10},   // short: ends exactly after the third
+      {100000, {16}, 0},            // at the end
+      {500, {1}, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.off);
+    std::vector<std::vector<char>> bufs;
+    std::vector<struct iovec> iov;
+    for (size_t n : c.sizes) bufs.emplace_back(n + 1, '#');
+    for (auto &b : bufs) iov.push_back(iovec{b.data(), b.size() - 1});
+    EXPECT_EQ(WINpreadv(fd, iov.data(), static_cast<int>(iov.size()), c.off), c.want);
+    int64_t at = c.off;
+    for (auto &b : bufs) {
+      for (size_t i = 0; i + 1 < b.size(); ++i, ++at) {
+        if (at < c.off + c.want) ASSERT_EQ(b[i], data[size_t(at)]) << "byte " << at;
+        else ASSERT_EQ(b[i], '#') << "byte " << at << " beyond the end";
+      }
+      EXPECT_EQ(b.back(), '#');  // nothing beyond the buffer
+    }
+  }
+  char one;
+  struct iovec v{&one, 1};
+  EXPECT_EQ(WINpreadv(fd, &v, 0, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(WINpreadv(fd, &v, 1, -1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(WINclose(fd), 0);
+  EXPECT_EQ(WINpreadv(fd, &v, 1, 0), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(WinIoWrap, StatWithoutRecordAndOfMissingPath) {

@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <sys/uio.h>
 
 #include "daiocb.h"
+#include "daio.h"
 #include "dafprim.h"
 #include "dapub.h"
 #include "dariom.h"
@@ -51,15 +53,59 @@ bool direct(const da_biocb_t *b, int64_t m) {
   return m * b->L * 2 >= b->BS;
 }
 
+constexpr int kScatter = 256;  // buffers of one scatter read: the rows and padding of up to 128 blocks
+
+// Reads a run of pieces that go straight to the caller, from row `first` (n rows at most), in one transfer:
+// each block's rows into dst one after the other, its padding into the padding bytes of the block buffer
+// (bytes no read uses). *rows the rows of the run. False when no run of two pieces or more starts here, or
+// the transfer was not made whole (partition or file end, failure): the caller then reads piece by piece,
+// which gives a short or failing file its own status.
+bool read_run(da_biocb_t *b, int64_t first, int64_t n, uint8_t *dst, int64_t *rows) {
+  struct iovec v[kScatter];
+  const int64_t pad = b->BS - b->RB * b->L;
+  const int64_t off = (first - 1) / b->RB * b->BS + (first - 1) % b->RB * b->L;
+  int nv = 0;
+  int64_t total = 0;
+  *rows = 0;
+  while (n > 0) {
+    const int64_t k = (first - 1) % b->RB, m = std::min(n, b->RB - k);
+    if (!direct(b, m)) break;
+    // Pieces after the first start a block: the previous block's padding lies before them.
+    const int64_t gap = nv > 0 ? pad : 0;
+    if (nv + (gap > 0 ? 2 : 1) > kScatter || total + gap + m * b->L > INT32_MAX) break;
+    if (gap > 0) v[nv++] = iovec{b->rbuf + b->RB * b->L, static_cast<size_t>(gap)};
+    v[nv++] = iovec{dst, static_cast<size_t>(m * b->L)};
+    total += gap + m * b->L;
+    dst += m * b->L;
+    first += m;
+    n -= m;
+    *rows += m;
+  }
+  if (nv < 2) return false;  // a single piece is read as before
+  da_fd_t *dpf = b->fid->fcb->dpf;
+  int32_t bytes = 0;
+  return dareadsv(dpf, v, nv, off, &bytes) == 0 && bytes == total;
+}
+
 // Reads rows [first, first + n) into dst; *got the rows read (fewer only when the data file ends early).
 hs_rc_t read_rows(da_biocb_t *b, int64_t first, int64_t n, uint8_t *dst, int64_t *got) {
   da_fd_t *dpf = b->fid->fcb->dpf;
   const int64_t rows = b->fid->fcb->hdr.rows;
   *got = 0;
+  bool runs = true;
   while (n > 0) {
     const int64_t blk = (first - 1) / b->RB, k = (first - 1) % b->RB, m = std::min(n, b->RB - k);
     int64_t have;
     if (direct(b, m)) {
+      int64_t run = 0;
+      if (runs && read_run(b, first, n, dst, &run)) {
+        *got += run;
+        dst += run * b->L;
+        first += run;
+        n -= run;
+        continue;
+      }
+      runs = false;
       int32_t bytes = 0;
       hs_rc_t rc = dpf->ops.read(dpf, dst, static_cast<int32_t>(m * b->L), blk * b->BS + k * b->L, &bytes);
       if (rc != 0 && rc != DA_RC_ENDTAB) return rc;

@@ -3,6 +3,7 @@
 #include "dafprim.h"
 
 #include <cerrno>
+#include <sys/uio.h>
 
 #include "hsfile.h"
 #include "hslog.h"
@@ -29,6 +30,19 @@ ssize_t dafp_pread(int fd, void *buf, size_t count, int64_t offset) {
     n = hslocalops.pread(fd, buf, static_cast<uint32_t>(count), offset);
   } while (n < 0 && errno == EINTR);
   return static_cast<ssize_t>(n);
+}
+
+ssize_t dafp_preadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset) {
+  if (hslocalops.pread == WINpread) return static_cast<ssize_t>(WINpreadv(fd, iov, iovcnt, offset));
+  // The vector's read was replaced (a test's fault injection): buffer by buffer through it.
+  int64_t done = 0;
+  for (int i = 0; i < iovcnt; ++i) {
+    ssize_t n = dafp_pread(fd, iov[i].iov_base, iov[i].iov_len, offset + done);
+    if (n < 0) return -1;
+    done += n;
+    if (static_cast<size_t>(n) < iov[i].iov_len) break;
+  }
+  return static_cast<ssize_t>(done);
 }
 
 ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset) {

@@ -13,6 +13,8 @@
 #include "dafile.h"
 #include "hsrc.h"
 
+struct iovec;  // <sys/uio.h>
+
 // Data-access open flags.
 constexpr uint32_t DA_OPEN_UPDATE = DA_O_UPDATE;
 constexpr uint32_t DA_OPEN_READ = DA_O_READ;
@@ -40,6 +42,9 @@ hs_rc_t dafp_open(const char *path, uint32_t flags, mode_t mode, int *fd);
 int dafp_close(int fd);
 ssize_t dafp_pread(int fd, void *buf, size_t count, int64_t offset);
 ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset);
+// Positioned scatter read into iovcnt (1 to IOV_MAX) buffers in order, in one transfer: bytes read (short
+// only at end of file) or -1.
+ssize_t dafp_preadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset);
 int64_t dafp_size(int fd);  // -1 on failure
 int dafp_truncate(int fd, int64_t length);  // 0 or -1
 hs_rc_t dafp_delete(const char *path);

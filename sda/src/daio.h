@@ -12,6 +12,8 @@
 #include "dapub.h"
 #include "hsrc.h"
 
+struct iovec;  // <sys/uio.h>
+
 // ---- the file information block: offsets of its 272-byte header ----------------------------------------
 constexpr int FIB_ATTR = 0;          // 120-byte attribute block of the creating request
 constexpr int FIB_REQVAL = 120;      // 32-bit value of the creating request
@@ -203,6 +205,11 @@ hs_rc_t dafib_read(da_fd_t *mdf, int64_t off, bool ownblock, std::vector<uint8_t
 hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode);
 hs_rc_t dareadp(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int32_t *count);
 hs_rc_t daread1(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int32_t *count);
+// Reads the bytes at [pos, pos + the buffers' total) of a local data file into iovcnt (1 to IOV_MAX) buffers in
+// order, in one transfer, when the range lies whole within one partition: 0 and *count = the total, or the
+// read's failure. DA_RC_UNSUPP when it cannot (the range crosses a partition end or the file's end, or the
+// descriptor reads otherwise than the local calls): the caller then reads piece by piece with ops.read.
+hs_rc_t dareadsv(da_fd_t *fd, const struct iovec *iov, int iovcnt, int64_t pos, int32_t *count);
 hs_rc_t dawritp(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos);
 hs_rc_t dawrit1(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos);
 hs_rc_t datruncp(da_fd_t *fd, int64_t len);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <sys/uio.h>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -208,6 +210,27 @@ hs_rc_t daread1(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int32_t *count
   *count = static_cast<int32_t>(r);
   if (r < piece) return HSTRACE(DA_RC_SHORTREAD);
   if (r < len && (fd->oflags & DAF_SHORTERR)) return HSTRACE(DA_RC_SHORTREAD);
+  return 0;
+}
+
+hs_rc_t dareadsv(da_fd_t *fd, const struct iovec *iov, int iovcnt, int64_t pos, int32_t *count) {
+  *count = 0;
+  da_node_t *n = fd->node;
+  if (fd->ops.read != dareadp && fd->ops.read != daread1) return DA_RC_UNSUPP;
+  if (iov == nullptr || iovcnt < 1 || iovcnt > IOV_MAX || n->parts.empty()) return HSTRACE(DA_RC_BADARG);
+  int64_t len = 0;
+  for (int i = 0; i < iovcnt; ++i) len += static_cast<int64_t>(iov[i].iov_len);
+  if (len > INT32_MAX) return HSTRACE(DA_RC_BADARG);
+  if (pos < 0 || pos > n->parts[last_of(n)].end) return DA_RC_UNSUPP;
+  const int k = fd->ops.read == daread1 ? 0 : find_part(fd, pos);
+  if (k < 0) return DA_RC_UNSUPP;
+  const da_part_t &p = n->parts[k];
+  if (pos < p.start || pos + len - 1 > p.end) return DA_RC_UNSUPP;
+  ssize_t r = dafp_preadv(p.fd, iov, iovcnt, pos - p.start);
+  if (r < 0) return log_fail(fd, "dareadsv: Read failed", k, DA_RC_READ, errno);
+  fd->curpart = k;
+  *count = static_cast<int32_t>(r);
+  if (r < len) return HSTRACE(DA_RC_SHORTREAD);
   return 0;
 }
 

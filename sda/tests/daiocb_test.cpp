@@ -314,6 +314,86 @@ TEST_F(DaIocb, BlockTableMillionRowsEverySeventhDeleted) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// Reads from `start` to the end in elements of `rows` rows: the values in order, each row's bytes checked.
+std::vector<int64_t> read_from(da_fid_t *fid, int64_t start, int32_t rows) {
+  Cursor c(fid, DA_IOF_ROWPOS, 2, rows);
+  std::vector<int64_t> out;
+  EXPECT_EQ(DASETLOC(c.cb, start), 0);
+  for (;;) {
+    hs_rc_t rc = DAREADV(c.cb, 2);
+    if (rc == DA_RC_ENDTAB) break;
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) break;
+    for (int e = 0; e <= c.cb->lastdone; ++e)
+      for (int32_t i = 0; i < c.vec[size_t(e)].count; ++i) {
+        const uint8_t *p = c.bufs[size_t(e)].data() + size_t(i) * kRowLen;
+        const int64_t v = static_cast<int64_t>(dale_get64(p));
+        EXPECT_TRUE(row_ok(p, 0, v)) << "row " << v;
+        EXPECT_EQ(c.nums[size_t(e)][size_t(i)], v);
+        out.push_back(v);
+      }
+    if (c.cb->laststat == DA_RC_ENDTAB) break;
+  }
+  return out;
+}
+
+// Block tables read in runs of whole blocks at once: every start row and element size gives each row once,
+// in order, with or without partitions, with or without a transfer ratio, and through a replaced file
+// read; a data file cut short (inside a block, or at a block's end) gives the rows it holds.
+TEST_F(DaIocb, BlockRunsReadEveryRowOnce) {
+  struct Case { const char *name; int64_t partsize, rpp; } cases[] = {{"runs", 0, 0}, {"pruns", 8192 * 30, 2430}};
+  static std::atomic<int64_t> reads{0};
+  constexpr int64_t N = 12000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.blocks = true;
+    l.partsize = c.partsize;
+    l.rowsperpart = c.rpp;
+    da_fid_t *fid = create(c.name, l);
+    append_rows(fid, 1, N, {5000, 81, 17});
+    EXPECT_EQ(darclos(fid), 0);
+    fid = open(c.name, 0);
+    for (int32_t ratio : {0, 90}) {
+      da_gcb->transferratio = ratio;
+      for (bool replaced : {false, true}) {
+        const hs_localops_t saved = hslocalops;
+        if (replaced) {
+          hslocalops.pread = [](int fd, void *b, uint32_t n, int64_t off) { ++reads; return WINpread(fd, b, n, off); };
+        }
+        for (int64_t start : {int64_t(1), int64_t(5), int64_t(82), int64_t(2430), int64_t(11999)})
+          for (int32_t rows : {40, 81, 162, 1296, 5000}) {
+            SCOPED_TRACE(std::to_string(ratio) + " " + std::to_string(replaced) + " " + std::to_string(start) + " " +
+                         std::to_string(rows));
+            std::vector<int64_t> got = read_from(fid, start, rows);
+            ASSERT_EQ(got.size(), size_t(N - start + 1));
+            for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], start + int64_t(i));
+          }
+        hslocalops = saved;
+        if (replaced) {
+          EXPECT_GT(reads.load(), 0);
+        }
+      }
+    }
+    da_gcb->transferratio = 0;
+    EXPECT_EQ(darclos(fid), 0);
+  }
+  // Cut short: 100 whole blocks and 30 rows of the next; then exactly 100 blocks.
+  for (int64_t size : {int64_t(100 * 8192 + 3000), int64_t(100 * 8192)}) {
+    SCOPED_TRACE(size);
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind("runs.dpf", 0) == 0) std::filesystem::resize_file(e.path(), uint64_t(size));
+    da_fid_t *fid = open("runs", 0);
+    const int64_t held = size / 8192 * 81 + size % 8192 / kRowLen;
+    for (int32_t rows : {81, 1296, 5000}) {
+      std::vector<int64_t> got = read_from(fid, 1, rows);
+      ASSERT_EQ(got.size(), size_t(held)) << rows;
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], 1 + int64_t(i));
+    }
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 // ---- deletes: whole segments, reuse of deleted slots, rewrite refusals, the bitmap reader -----------------
 
 TEST_F(DaIocb, WholeSegmentDeletedAndBitmapReader) {

@@ -228,7 +228,7 @@ hs_rc_t dareadsv(da_fd_t *fd, const struct iovec *iov, int iovcnt, int64_t pos, 
   if (pos < p.start || pos + len - 1 > p.end) return DA_RC_UNSUPP;
   ssize_t r = dafp_preadv(p.fd, iov, iovcnt, pos - p.start);
   if (r < 0) return log_fail(fd, "dareadsv: Read failed", k, DA_RC_READ, errno);
-  fd->curpart = k;
+  set_cur_part(fd, k);
   *count = static_cast<int32_t>(r);
   if (r < len) return HSTRACE(DA_RC_SHORTREAD);
   return 0;

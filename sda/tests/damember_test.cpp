@@ -71,7 +71,7 @@ class DaMember : public ::testing::Test {
     }
     da_fcb_t *f = nullptr;
     if (dacrfcb(l, &r, nullptr, &f) != 0) return 10;
-    std::vector<uint8_t> bytes = datest::pattern(5000, 3);
+    std::vector<uint8_t> bytes = datest::pattern(9000, 3);
     int64_t pos = -1;
     if (f->dpf->ops.write(f->dpf, bytes.data(), 3000, &pos) != 0) return 11;
     if (f->dpf->ops.cntl(f->dpf, 11, nullptr) != 0) return 12;

@@ -502,6 +502,10 @@ hs_rc_t put_block(da_vbcb_t *vb, da_vbbuf_t *buf) {
   // as a new one.
   if (rc == DA_RC_VBEOF) return append_block(vb, n, buf, data, s, comp, false);
   if (rc != 0) return rc;
+  // Rows appended to the stored last block: the block is stored anew at the file's end and the stored copy,
+  // whose rows a header may count, stays untouched until the vector names the new one. Rewritten in place,
+  // a writer killed before its vector reached the file would leave the old entry over new bytes.
+  if (n * vb->R + buf->count > vb->stored) return append_block(vb, n, buf, data, s, comp, true);
   const int32_t S = loc.size;
   if (!piece && s == S) {
     int64_t at = loc.off;

@@ -1060,4 +1060,62 @@ TEST_F(DaVcursor, CountsBeyondTheStoredBlocksAreLoweredAndTailsBeyondTheCountRep
   }
 }
 
+// A writer that dies at its k-th file write, for every k: the writes before it are on disk, none after it.
+struct DieAtWrite {
+  static inline int64_t left = 0;
+  static inline hs_localops_t saved;
+  static int64_t pwrite(int fd, const void *b, uint32_t n, int64_t off) {
+    if (--left == 0) _exit(9);
+    return saved.pwrite(fd, b, n, off);
+  }
+};
+
+TEST_F(DaVcursor, AWriterDyingAtAnyOfItsWritesLeavesAReadableTable) {
+  const int32_t R = 25, L = 24;
+  for (int32_t G : {0, 16}) {
+    SCOPED_TRACE(G);
+    const std::string name = "die" + std::to_string(G);
+    da_fid_t *fid = table(name.c_str(), "VORNRLC2", R, L, G);
+    ASSERT_NE(fid, nullptr);
+    {
+      Cur w(fid, DA_IOF_ROWPOS, 1, 100, L);
+      ASSERT_EQ(w.write(1, 3 * R + 7, 100), 0);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+    int64_t N = 3 * R + 7;
+    for (int64_t k = 1;; ++k) {
+      SCOPED_TRACE(k);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        da_fid_t *w = reopen(name.c_str(), 3);
+        if (w == nullptr) _exit(2);
+        DieAtWrite::saved = hslocalops;
+        DieAtWrite::left = k;
+        hslocalops.pwrite = DieAtWrite::pwrite;
+        {
+          Cur c(w, DA_IOF_ROWPOS, 1, 200, L);
+          if (c.write(N + 1, 60, 60) != 0 || c.write(N + 61, 33 * R, 200) != 0) _exit(3);
+        }
+        _exit(darclos(w) == 0 ? 0 : 4);
+      }
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      ASSERT_TRUE(WIFEXITED(st));
+      fid = reopen(name.c_str(), 0);
+      ASSERT_NE(fid, nullptr);
+      const int64_t rows = fid->fcb->hdr.rows;
+      EXPECT_GE(rows, N);
+      {
+        Cur rd(fid, DA_IOF_ROWPOS, 1, 64, L);
+        ASSERT_EQ(rd.read_all(1), rows);
+      }
+      ASSERT_EQ(darclos(fid), 0);
+      N = rows;
+      if (WEXITSTATUS(st) == 0) break;
+      ASSERT_EQ(WEXITSTATUS(st), 9);
+    }
+  }
+}
+
 }  // namespace

@@ -832,7 +832,11 @@ TEST_F(DaVcursor, ReadersInThreadsFollowAnAppendingWriter) {
   std::thread t1(reader), t2(reader);
   {
     Cur w(fid, DA_IOF_ROWPOS, 1, 1000, L);
-    EXPECT_EQ(w.write(1, N, 997), 0);
+    EXPECT_EQ(w.write(1, N / 2, 997), 0);
+    // Half way, the writer waits until a reader has passed over the rows so far (on a busy machine the
+    // readers' threads might otherwise not run before the writer ends).
+    for (int i = 0; i < 10000 && seen.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(w.write(N / 2 + 1, N - N / 2, 997), 0);
   }
   done = true;
   t1.join();

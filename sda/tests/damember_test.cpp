@@ -87,8 +87,6 @@ class DaMember : public ::testing::Test {
       rec.ks.low.assign(8, 0);
       rec.ks.high.assign(8, 0);
       rec.cols = {1};
-      // An index component of a full first partition and 100 bytes in a second one.
-      const std::vector<uint8_t> ibytes = datest::pattern(8192, 5);
       for (int c : {2, 3}) {
         da_fdparm_t p;
         dacompnm(c, f->lname.data(), static_cast<int>(f->lname.size()), "byid", 4, &p.name);
@@ -100,9 +98,9 @@ class DaMember : public ::testing::Test {
         mdf_encparms enc;
         if (dafdopn(&p, &enc, &fd) != 0) return 14;
         pos = -1;
-        if (fd->ops.write(fd, ibytes.data(), 8192, &pos) != 0 || fd->ops.cntl(fd, 11, nullptr) != 0) return 15;
+        if (fd->ops.write(fd, bytes.data(), 8192, &pos) != 0 || fd->ops.cntl(fd, 11, nullptr) != 0) return 15;
         pos = -1;
-        if (fd->ops.write(fd, ibytes.data(), 100, &pos) != 0) return 16;
+        if (fd->ops.write(fd, bytes.data(), 100, &pos) != 0) return 16;
         (c == 2 ? rec.idxhdr : rec.auxhdr) = p.blkoff;
         (c == 2 ? rec.idxsize : rec.auxsize) = 8292;
         dafdclo(fd);

@@ -813,7 +813,8 @@ TEST_F(DaVcursor, ReadersInThreadsFollowAnAppendingWriter) {
   std::atomic<int64_t> bad{0}, seen{0};
   auto reader = [&] {
     Cur rd(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 2, 700, L);
-    while (!done.load()) {
+    for (bool last = false; !last;) {
+      last = done.load();  // a writer done before this reader started still leaves it one whole pass
       rd.vec[0].pos = 1;
       rd.vec[1].pos = -1;
       int64_t r = 1;

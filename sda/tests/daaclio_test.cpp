@@ -276,11 +276,22 @@ TEST_F(DaConcurrent, ALockHolderKilledWithSigkillLeavesTheTableToTheOthers) {
 // A thread that ends while it holds the locks of a read for update releases them; its cursor then holds
 // nothing, and the next rewrite without a new read is refused. The holder of the locks may delete rows.
 TEST_F(DaConcurrent, AThreadThatEndsHoldingTheLocksReleasesThem) {
+  // The other process is started before any thread of this one and waits for its turn.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = spawn([&] {
+    char c = 0;
+    if (read(go[0], &c, 1) != 1) return 3;
+    View w;
+    if (w.open(dir, 3, 0, 1) != 0) return 1;
+    if (w.append(3, 1) != 0) return 2;
+    w.close();
+    return 0;
+  });
   View v;
   ASSERT_EQ(v.open(dir, 2, DA_IOF_RANDOM, 2), 0);
   ASSERT_EQ(DASETLOC(v.cb, 1), 0);
   ASSERT_EQ(v.append(1, 2), 0);
-  // Without a read for update there is nothing to rewrite; the append comes back with DASETLOC.
   std::thread t([&] {
     v.el.pos = 1;
     EXPECT_EQ(DAREADV(v.cb, 1), 0);
@@ -291,14 +302,11 @@ TEST_F(DaConcurrent, AThreadThatEndsHoldingTheLocksReleasesThem) {
   v.el.count = 1;
   EXPECT_EQ(DAWRITEV(v.cb, 1), RC_BADARG);
   // Another process takes the table at once.
-  pid_t pid = spawn([&] {
-    View w;
-    if (w.open(dir, 3, 0, 1) != 0) return 1;
-    if (w.append(3, 1) != 0) return 2;
-    w.close();
-    return 0;
-  });
+  char c = 0;
+  ASSERT_EQ(write(go[1], &c, 1), 1);
   EXPECT_EQ(wait_for(pid), 0);
+  close(go[0]);
+  close(go[1]);
   ASSERT_EQ(DASETLOC(v.cb, 1), 0);  // installs the append again
   EXPECT_EQ(v.scan(), 3);
   // The thread that keeps the locks of a read for update may delete a row of the table meanwhile.

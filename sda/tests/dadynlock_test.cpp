@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "daidx.h"
 #include "daliom.h"
 #include "damlock.h"
 #include "dariom.h"
@@ -120,4 +121,62 @@ TEST_F(DaDynLock, AnOpenWaitsForAnotherProcesssShareModeUpdate) {
   EXPECT_EQ(daunlkmem(lib, rec, 0, 2, 1), 0);
   close(started[0]);
   close(started[1]);
+}
+
+TEST_F(DaDynLock, AShareModeUpdateTakesOverAnotherProcesssIndexChanges) {
+  {
+    da_namestr_t v;
+    v.name = "ID";
+    v.namelen = 2;
+    v.type = DA_VT_NUM;
+    v.nlng = v.nlng2 = 8;
+    v.nvar0 = 1;
+    da_openreq_t r = request(1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, 1, &v), 0);
+    const int32_t col = 1;
+    ASSERT_EQ(dacridx(fid, "ByID", 4, DA_IXF_IDX, 1, &col), 0);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  da_lock_t *rec = nullptr;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(open_shared(lib, 2, &rec, &fid), 0);
+  da_ixh_t *h = nullptr;
+  ASSERT_EQ(daopidx(fid, "ByID", 4, 0, &h), 0);
+  uint8_t b[16];
+  int32_t n = 0;
+  EXPECT_EQ(h->ops.read(h, b, 16, 0, &n), DA_RC_IDXEOF);
+
+  const std::vector<uint8_t> data = datest::pattern(9000, 4);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    da_gcb->locklist.clear();  // the parent's lock records are not this process's
+    da_lib_t *l = openlib();
+    da_lock_t *r2 = nullptr;
+    da_fid_t *f2 = nullptr;
+    if (l == nullptr || open_shared(l, 2, &r2, &f2) != 0) _exit(1);
+    if (dasetshare(f2, DA_SHRUPDATE) != 0) _exit(2);
+    da_ixh_t *x = nullptr;
+    int32_t got = 0;
+    if (daopidx(f2, "ByID", 4, 0, &x) != 0) _exit(3);
+    if (x->ops.write(x, data.data(), 9000, 0, &got) != 0 || daclidx(x, 0) != 0) _exit(4);
+    if (dasetshare(f2, DA_SHRCLEAR) != 0 || darclos(f2) != 0) _exit(5);
+    daunlkmem(l, r2, 0, 2, 1);
+    _exit(dafrlib(l) == 0 ? 0 : 6);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  ASSERT_EQ(WEXITSTATUS(st), 0);
+  // The share-mode update sees the change and takes over the index record's size and the file's partitions.
+  ASSERT_EQ(dasetshare(fid, DA_SHRUPDATE), 0);
+  std::vector<uint8_t> got(9000);
+  ASSERT_EQ(h->ops.read(h, got.data(), 9000, 0, &n), 0);
+  EXPECT_EQ(n, 9000);
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(dasetshare(fid, DA_SHRCLEAR), 0);
+  EXPECT_EQ(darclos(fid), 0);
+  EXPECT_EQ(daunlkmem(lib, rec, 0, 2, 1), 0);
 }

@@ -8,10 +8,12 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <sys/uio.h>
 
 #include "daaclio.h"
 #include "dacrpio.h"
 #include "dafiocb.h"
+#include "daio.h"
 #include "dafprim.h"
 #include "dariom.h"
 #include "daviocb.h"
@@ -203,6 +205,8 @@ void daiocbterm(da_iocb_t *cb) {
   }
   delete cb->dmbuf;
   cb->dmbuf = nullptr;
+  delete[] cb->gapbuf;
+  cb->gapbuf = nullptr;
 }
 
 hs_rc_t daiopos(const da_iocb_t *cb, int64_t pos, bool write, int64_t *row) {
@@ -284,17 +288,93 @@ hs_rc_t dadmnext(da_iocb_t *cb, int64_t wanted, int64_t *first, int64_t *count) 
   return dadmnextd(&f->dmhost, f->dmap, priv, rows, r, wanted, first, count);
 }
 
+namespace {
+
+constexpr int kRuns = 256;                // runs of live rows one scatter read takes at most
+constexpr int64_t kGapBytes = 64 * 1024;  // deleted rows between two runs read over at most (the gap buffer)
+
+// Gathers the runs of live rows that follow the run [first, first + count) closely (deleted rows between
+// them fill at most the gap buffer) up to the element's room, and reads them all in one scatter transfer:
+// runs into the element at `done`, deleted rows into the gap buffer. *upto the rows now in the element;
+// 0 when there was no second run to gather, -1 when the transfer was not made whole (a partition or the
+// file ends): the caller then reads the first run alone. The current row moves to the gathered runs' end
+// only when they were read.
+hs_rc_t read_runs(da_iocb_t *cb, da_iovec_t *el, int64_t first, int64_t count, int64_t done, int64_t *upto) {
+  *upto = 0;
+  if (cb->gapbuf == nullptr) {
+    cb->gapbuf = new (std::nothrow) uint8_t[kGapBytes];
+    if (cb->gapbuf == nullptr) return 0;  // reads go run by run
+  }
+  const int64_t L = daiostride(cb);
+  uint8_t *dst = static_cast<uint8_t *>(el->buf);
+  struct iovec v[2 * kRuns];
+  int64_t runs[kRuns][2];
+  int nv = 0, nr = 0;
+  v[nv++] = iovec{dst + done * L, static_cast<size_t>(count * L)};
+  runs[nr][0] = first;
+  runs[nr++][1] = count;
+  int64_t end = first + count, more = done + count, total = count * L;
+  const int64_t start = cb->currow;
+  while (more < cb->rowsperbuf && nr < kRuns) {
+    daiosetrow(cb, end);
+    int64_t f2 = 0, c2 = 0;
+    hs_rc_t rc = dadmnext(cb, cb->rowsperbuf - more, &f2, &c2);
+    if (rc != 0) {
+      daiosetrow(cb, start);
+      return rc;
+    }
+    const int64_t gap = (f2 - end) * L;
+    if (c2 == 0 || gap < 0 || gap > kGapBytes || total + gap + c2 * L > INT32_MAX) break;
+    if (gap > 0) v[nv++] = iovec{cb->gapbuf, static_cast<size_t>(gap)};
+    v[nv++] = iovec{dst + more * L, static_cast<size_t>(c2 * L)};
+    runs[nr][0] = f2;
+    runs[nr++][1] = c2;
+    end = f2 + c2;
+    more += c2;
+    total += gap + c2 * L;
+  }
+  daiosetrow(cb, start);
+  if (nr < 2) return 0;
+  da_fcb_t *f = daiofcb(cb);
+  int32_t bytes = 0;
+  if (dareadsv(f->dpf, v, nv, (first - 1) * L, &bytes) != 0 || bytes != total) {
+    *upto = -1;
+    return 0;
+  }
+  if (el->rownums != nullptr) {
+    int64_t at = done;
+    for (int i = 0; i < nr; ++i)
+      for (int64_t k = 0; k < runs[i][1]; ++k) el->rownums[at++] = runs[i][0] + k;
+  }
+  daiosetrow(cb, end);
+  *upto = more;
+  return 0;
+}
+
+}  // namespace
+
 hs_rc_t dadmread(da_iocb_t *cb, da_iovec_t *el) {
   el->count = 0;
   if (cb->rowsperbuf < 1) return HSTRACE(DA_RC_BADARG);
   const int64_t L = daiostride(cb);
   uint8_t *dst = static_cast<uint8_t *>(el->buf);
   int64_t done = 0;
+  bool gather = true;
   while (done < cb->rowsperbuf) {
     int64_t first = 0, count = 0;
     hs_rc_t rc = dadmnext(cb, cb->rowsperbuf - done, &first, &count);
     if (rc != 0) return rc;
     if (count == 0) break;
+    if (gather) {
+      int64_t upto = 0;
+      if ((rc = read_runs(cb, el, first, count, done, &upto)) != 0) return rc;
+      if (upto > 0) {
+        done = upto;
+        el->count = static_cast<int32_t>(done);
+        continue;
+      }
+      if (upto < 0) gather = false;  // the rest of the element run by run
+    }
     int64_t got = 0;
     if ((rc = read_plain(cb, first, count, dst + done * L, &got)) != 0) return rc;
     if (el->rownums != nullptr)

@@ -76,6 +76,7 @@ struct da_iocb_t {
   hs_rc_t laststat = 0;         // status that ended the last vector call
   int32_t lastdone = -1;        // index of the last element completed by the last call, -1 when none
   da_dmbuf_t *dmbuf = nullptr;  // private delete-bitmap copy, made on first use, freed by daiocbterm
+  uint8_t *gapbuf = nullptr;    // where skipping reads put deleted rows they read over (daiocbterm frees)
   da_ioelem_t rdelem = nullptr; // per-element read
   da_ioelem_t wrelem = nullptr; // per-element write
   da_ioelem_t savedwr = nullptr;// the writer to restore when a run of reused deleted rows ends

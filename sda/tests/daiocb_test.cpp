@@ -394,6 +394,53 @@ TEST_F(DaIocb, BlockRunsReadEveryRowOnce) {
   }
 }
 
+// Skipping reads of plain tables take runs of live rows close behind each other in one transfer: every
+// start row and element size gives exactly the live rows with their numbers, with deleted rows alone, in
+// pairs, in runs longer than what is read over, across partitions, and from a data file cut short.
+TEST_F(DaIocb, SkippingReadsGiveExactlyTheLiveRows) {
+  struct Case { const char *name; int64_t partsize, rpp; } cases[] = {{"gaps", 0, 0}, {"pgaps", 100 * 7000, 7000}};
+  constexpr int64_t N = 30000;
+  auto deleted = [](int64_t r) {
+    return (r <= 10000 && r % 7 == 0) || (r > 12000 && r <= 13000) || (r > 20000 && r <= 21000 && r % 2 == 0) ||
+           r == N || r == 1;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.partsize = c.partsize;
+    l.rowsperpart = c.rpp;
+    l.segsize = 4096;
+    da_fid_t *fid = create(c.name, l);
+    append_rows(fid, 1, N, {5000, 81, 17});
+    EXPECT_EQ(darclos(fid), 0);
+    fid = open(c.name, 2);
+    for (int64_t r = 1; r <= N; ++r) {
+      if (!deleted(r)) continue;
+      ASSERT_EQ(DADELOBS(fid, r), 0) << r;
+    }
+    EXPECT_EQ(darclos(fid), 0);
+    fid = open(c.name, 0);
+    for (int64_t start : {int64_t(1), int64_t(2), int64_t(12000), int64_t(20999)})
+      for (int32_t rows : {1, 50, 1296, 5000}) {
+        SCOPED_TRACE(std::to_string(start) + " " + std::to_string(rows));
+        std::vector<int64_t> want;
+        for (int64_t r = start; r <= N; ++r)
+          if (!deleted(r)) want.push_back(r);
+        ASSERT_EQ(read_from(fid, start, rows), want);
+      }
+    EXPECT_EQ(darclos(fid), 0);
+  }
+  // Cut inside row 25001: the live rows before it.
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("gaps.dpf", 0) == 0) std::filesystem::resize_file(e.path(), 25000 * kRowLen + 40);
+  da_fid_t *fid = open("gaps", 0);
+  std::vector<int64_t> want;
+  for (int64_t r = 2; r <= 25000; ++r)
+    if (!deleted(r)) want.push_back(r);
+  for (int32_t rows : {50, 5000}) EXPECT_EQ(read_from(fid, 2, rows), want) << rows;
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 // ---- deletes: whole segments, reuse of deleted slots, rewrite refusals, the bitmap reader -----------------
 
 TEST_F(DaIocb, WholeSegmentDeletedAndBitmapReader) {

@@ -1,7 +1,8 @@
 // Row I/O throughput: appends and sequential reads of 100-byte rows through table cursors, for a table larger
 // than 1 GB in each storage layout, beside dd writing and reading the same number of bytes on the same disk.
 // Writes are timed up to their fsync; before each read the file's pages are dropped from the page cache, so
-// reads come from the disk as dd's do. Each layout also shows the bytes its files take (a compressed layout
+// reads come from the disk as dd's do. Plain and block tables are read again with every 7th row deleted
+// (read-d: the live rows a skipping reader returns). Each layout also shows the bytes its files take (a compressed layout
 // stores its blocks in less). Every file is deleted at the end.
 //   bench_rowio [directory] [rows]      (defaults: the current directory, 11000000 rows = 1.1 GB)
 // A further layout is one more entry in `layouts`.
@@ -29,18 +30,19 @@ struct Layout {
   const char *name;
   void (*set)(da_dshdr_t &h);
   const char *conv = nullptr;  // a compressor: the table is created compressed (variable-length blocks)
+  bool deletes = false;        // also read again with every 7th row deleted (the reader skips them)
 };
 
 const Layout layouts[] = {
     {"plain rows", [](da_dshdr_t &h) {
        h.rowsperblock = 81;
        h.blocklen = 81 * kRowLen;
-     }},
+     }, nullptr, true},
     {"block 8192", [](da_dshdr_t &h) {
        h.rowsperblock = 81;
        h.blocklen = 8192;
        h.flags |= DA_HF_BLKLAYOUT;
-     }},
+     }, nullptr, true},
     {"vblock RLC2", [](da_dshdr_t &h) {
        h.rowsperblock = 81;
        h.blocklen = 81 * kRowLen;
@@ -123,34 +125,53 @@ int run_layout(da_lib_t *lib, const std::string &dir, const Layout &lay, int64_t
   std::printf("%-7s %-12s %12lld bytes on disk (%.1f%% of the rows)\n", "disk", lay.name, static_cast<long long>(disk),
               100.0 * static_cast<double>(disk) / (static_cast<double>(rows) * kRowLen));
 
-  each_file(dir, "rowio.dpf", false);
-  r = request("rowio", 0);
-  if (daropen(lib, &r, nullptr, &fid) != 0) return 1;
-  constexpr int32_t kReadRows = 8 * kRowsPerElem;
-  std::vector<std::vector<uint8_t>> rbufs(4, std::vector<uint8_t>(size_t(kReadRows) * kRowLen));
-  std::vector<da_iovec_t> rvec(4);
-  for (int i = 0; i < 4; ++i) rvec[size_t(i)].buf = rbufs[size_t(i)].data();
-  if (DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) != 0 || DASETBUF(cb, rvec.data(), kReadRows * kRowLen) != 0) return 1;
-  t0 = now();
-  int64_t got = 0, sum = 0;
-  for (;;) {
-    hs_rc_t rc = DAREADV(cb, 4);
-    if (rc == DA_RC_ENDTAB) break;
-    if (rc != 0) return 1;
-    for (int e = 0; e <= cb->lastdone; ++e) {
-      got += rvec[size_t(e)].count;
-      sum += static_cast<int64_t>(dale_get64(rbufs[size_t(e)].data()));
+  // Reads the whole table sequentially from a cold page cache: the rows read, or -1.
+  auto read_table = [&](double *secs) -> int64_t {
+    each_file(dir, "rowio.dpf", false);
+    da_openreq_t rq = request("rowio", 0);
+    if (daropen(lib, &rq, nullptr, &fid) != 0) return -1;
+    constexpr int32_t kReadRows = 8 * kRowsPerElem;
+    std::vector<std::vector<uint8_t>> rbufs(4, std::vector<uint8_t>(size_t(kReadRows) * kRowLen));
+    std::vector<da_iovec_t> rvec(4);
+    for (int i = 0; i < 4; ++i) rvec[size_t(i)].buf = rbufs[size_t(i)].data();
+    if (DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) != 0 || DASETBUF(cb, rvec.data(), kReadRows * kRowLen) != 0) return -1;
+    const double t = now();
+    int64_t got = 0, sum = 0;
+    for (;;) {
+      hs_rc_t rc = DAREADV(cb, 4);
+      if (rc == DA_RC_ENDTAB) break;
+      if (rc != 0) return -1;
+      for (int e = 0; e <= cb->lastdone; ++e) {
+        got += rvec[size_t(e)].count;
+        sum += static_cast<int64_t>(dale_get64(rbufs[size_t(e)].data()));
+      }
+      if (cb->laststat == DA_RC_ENDTAB) break;
     }
-    if (cb->laststat == DA_RC_ENDTAB) break;
-  }
-  const double secs = now() - t0;
-  DAFREEIOCB(cb);
-  darclos(fid);
-  if (got != rows || sum <= 0) {
+    *secs = now() - t;
+    DAFREEIOCB(cb);
+    darclos(fid);
+    return sum > 0 ? got : -1;
+  };
+  double secs = 0;
+  int64_t got = read_table(&secs);
+  if (got != rows) {
     std::fprintf(stderr, "read %lld rows of %lld\n", static_cast<long long>(got), static_cast<long long>(rows));
     return 1;
   }
   report("read", lay.name, rows, secs);
+  if (lay.deletes) {
+    r = request("rowio", 2);
+    if (daropen(lib, &r, nullptr, &fid) != 0) return 1;
+    for (int64_t n = 7; n <= rows; n += 7)
+      if (DADELOBS(fid, n) != 0) return 1;
+    if (darclos(fid) != 0) return 1;
+    got = read_table(&secs);
+    if (got != rows - rows / 7) {
+      std::fprintf(stderr, "read %lld live rows of %lld\n", static_cast<long long>(got), static_cast<long long>(rows - rows / 7));
+      return 1;
+    }
+    report("read-d", lay.name, got, secs);
+  }
   for (const auto &e : std::filesystem::directory_iterator(dir + "/lib"))
     if (e.path().filename().string().rfind("rowio.", 0) == 0) std::filesystem::remove(e.path());
   return 0;

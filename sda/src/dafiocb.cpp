@@ -492,6 +492,31 @@ hs_rc_t dafbwrite(da_fbcb_t *fb, void *cipher, int64_t *cur, const uint8_t *rows
   return 0;
 }
 
+int64_t dafbrowsperpart(const da_fcb_t *fcb) {
+  const da_dshdr_t &h = fcb->hdr;
+  if (h.partsize <= 0) return 0;
+  if (h.rowsperpart > 0) return h.rowsperpart;
+  // No count stored: what the partition size holds, in whole blocks.
+  const int64_t rpb = std::max<int64_t>(h.rowsperblock, 1), L = std::max<int64_t>(h.rowlen, 1);
+  return std::max<int64_t>(h.partsize / L / rpb, 1) * rpb;
+}
+
+hs_rc_t dafbnewpart(da_fbcb_t *fb, int64_t row) {
+  std::unique_lock<std::shared_mutex> lk(fb->lock);
+  if (!fb->area || fb->rpb <= 0 || row < 2) return HSTRACE(DA_RC_INTERNAL);
+  hs_rc_t rc;
+  if (fb->d[0].changed && (rc = write_desc(fb, 0)) != 0) return rc;
+  if (fb->d[1].changed && (rc = write_desc(fb, 1)) != 0) return rc;
+  da_fd_t *dpf = fb->fcb->dpf;
+  if ((row - 1) % fb->rpb == 0) {
+    // The last block before may be shorter than its slot: the gap behind it stays in the partition before.
+    int64_t at = (row - 1) / fb->rpb * fb->conv.cb, size = 0;
+    if ((rc = file_size(dpf, &size)) != 0) return rc;
+    if (at > size && (rc = dpf->ops.cntl(dpf, 12, &at)) != 0) return rc;
+  }
+  return dpf->ops.cntl(dpf, 11, nullptr);
+}
+
 // ---- the cursor --------------------------------------------------------------------------------------------
 
 namespace {
@@ -574,10 +599,25 @@ hs_rc_t wrelem(da_iocb_t *cb, da_iovec_t *el) {
   }
   hs_rc_t rc;
   if ((f->hdr.flags & DA_HF_MINMAX) && (rc = daiominmax(cb, el)) != 0) return rc;
-  int64_t cur = cb->currow;
-  rc = dafbwrite(f->fbcb, cb->cipher, &cur, static_cast<const uint8_t *>(el->buf), el->count);
-  daiosetrow(cb, cur);
-  return rc;
+  const int64_t rpp = dafbrowsperpart(f);
+  const auto *p = static_cast<const uint8_t *>(el->buf);
+  int32_t left = el->count;
+  // A partitioned table: the rows are written partition by partition, and a piece that begins a partition
+  // beyond the row count starts its partition file first.
+  while (left > 0) {
+    int64_t cur = cb->currow;
+    int32_t piece = left;
+    if (rpp > 0) {
+      piece = static_cast<int32_t>(std::min<int64_t>(left, ((cur - 1) / rpp + 1) * rpp - cur + 1));
+      if (cur > f->hdr.rows && cur > 1 && (cur - 1) % rpp == 0 && (rc = dafbnewpart(f->fbcb, cur)) != 0) return rc;
+    }
+    rc = dafbwrite(f->fbcb, cb->cipher, &cur, p, piece);
+    daiosetrow(cb, cur);
+    if (rc != 0) return rc;
+    p += int64_t{piece} * daiorowlen(cb);
+    left -= piece;
+  }
+  return 0;
 }
 
 // Appends start at the row count + 1. The row-I/O lock is held for the call, so cursors of two threads never

@@ -106,6 +106,12 @@ hs_rc_t dafbarea(da_fbcb_t *fb, void *cipher);
 hs_rc_t dafbread(da_fbcb_t *fb, da_fbpriv_t *priv, int64_t *cur, uint8_t *out, int32_t room, int32_t *got);
 // Writes n rows at row *cur (rewrite, or append beyond the row count); *cur advances.
 hs_rc_t dafbwrite(da_fbcb_t *fb, void *cipher, int64_t *cur, const uint8_t *rows, int32_t n);
+// Rows per data partition of a partitioned table (0 when the table is not partitioned).
+int64_t dafbrowsperpart(const da_fcb_t *fcb);
+// Starts the data partition that holds row `row` (the first row of a partition, beyond the row count): the
+// blocks still buffered are written first, so that they stay in the partition before, and a block boundary
+// is padded up to its place, so that the new partition file begins with the block.
+hs_rc_t dafbnewpart(da_fbcb_t *fb, int64_t row);
 
 // The cursor of organisation 4: the common head and the cursor's own buffers.
 struct da_fiocb_t : da_iocb_t {

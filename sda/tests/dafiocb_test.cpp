@@ -1,7 +1,8 @@
 // Fixed-block storage: real tables of organisation 4 through a 16-byte-granule cipher and through the
 // built-in compressors: a table one row longer than a block, flushed and reopened; the partial last block
 // taken up again by the next writer and rewritten in place; rewrites of blocks on disk; rows read from a block
-// still waiting in memory; damaged blocks refused; readers beside a writer never seeing a half-written row.
+// still waiting in memory; damaged blocks refused; readers beside a writer never seeing a half-written row;
+// a partitioned enciphered table written across several partition files.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -573,4 +574,102 @@ TEST_F(DaFixedBlock, CursorThroughTheContract) {
   EXPECT_EQ(DAREADV(cb, 1), DA_RC_ENDTAB);
   ASSERT_EQ(DAFREEIOCB(cb), 0);
   ASSERT_EQ(darclos(fid), 0);
+}
+
+// A partitioned table of enciphered fixed blocks: appends through the cursor, in elements that cross
+// partition ends, start a new data partition file at every partition's first row; the table reopened reads
+// back equal, and a later writer continues the last partition. With rows per partition a multiple of the
+// rows per block every partition file begins with a block at its slot.
+TEST_F(DaFixedBlock, PartitionedTableSpansSeveralPartitionFiles) {
+  struct Case {
+    const char *name;
+    int32_t rpp;  // rows per partition, in rows per block of 7
+  } cases[] = {{"whole", 14}, {"single", 7}, {"split", 10}};
+  static const char access[] = "partition key";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("p") + c.name;
+    auto req = [&](int mode) {
+      da_openreq_t r = request(mode);
+      r.namelen = static_cast<uint16_t>(name.size());
+      std::memcpy(r.name, name.data(), name.size());
+      r.org = 0;
+      std::memcpy(r.conv, "VORNCRYP", 8);
+      r.options = mode == 1 ? DA_OPT_ENCRYPT : 0;
+      r.partsize = mode == 1 ? int64_t{c.rpp} * rowlen : 0;
+      r.acclen = static_cast<int32_t>(sizeof access - 1);
+      std::memcpy(r.access, access, sizeof access - 1);
+      return r;
+    };
+    auto write_rows = [&](da_fid_t *fid, int64_t first, int32_t total, int32_t per) {
+      da_iocb_t *cb = nullptr;
+      ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+      std::vector<uint8_t> buf(static_cast<size_t>(per) * rowlen);
+      da_iovec_t el;
+      el.buf = buf.data();
+      ASSERT_EQ(DASETBUF(cb, &el, per * rowlen), 0);
+      for (int32_t done = 0; done < total;) {
+        const int32_t n = std::min(per, total - done);
+        std::vector<uint8_t> v = rows_of(first + done, n, rowlen);
+        std::memcpy(buf.data(), v.data(), v.size());
+        el.count = n;
+        ASSERT_EQ(DAWRITEV(cb, 1), 0) << "row " << first + done;
+        done += n;
+      }
+      ASSERT_EQ(DAFREEIOCB(cb), 0);
+    };
+    da_openreq_t r = req(1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(fid->fcb->hdr.org, 4u);
+    ASSERT_NE(fid->fcb->fbcb, nullptr);
+    da_dshdr_t &h = fid->fcb->hdr;
+    h.rowlen = h.rowlen2 = h.storedrowlen = static_cast<uint32_t>(rowlen);
+    h.rowsperblock = static_cast<uint32_t>(rpb);
+    h.blocklen = static_cast<uint32_t>(rowlen * rpb);
+    h.padding = 0;
+    h.rowsperpart = c.rpp;
+    fid->fcb->dirty |= DA_DIRTY_DSHDR;
+    fid->bufbytes = rowlen * rpb;
+    // 3 rows, then 25-row elements: partition ends fall inside elements and blocks end partly filled.
+    write_rows(fid, 1, 3, 3);
+    write_rows(fid, 4, 60, 25);
+    ASSERT_EQ(darclos(fid), 0);
+
+    r = req(3);
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    EXPECT_EQ(fid->fcb->hdr.rows, 63);
+    write_rows(fid, 64, 20, 6);
+    ASSERT_EQ(darclos(fid), 0);
+
+    const int64_t rows = 83;
+    r = req(0);
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_NE(fid->fcb->fbcb, nullptr);
+    EXPECT_EQ(fid->fcb->hdr.rows, rows);
+    for (int32_t chunk : {1, 3, rpb, 40, 200}) check_all(fid, rows, chunk);
+    // One partition file per rows-per-partition rows.
+    da_fd_t *dpf = fid->fcb->dpf;
+    const int nparts = static_cast<int>((rows + c.rpp - 1) / c.rpp);
+    da_partinfo_t pi{};
+    EXPECT_EQ(dapartinfo(dpf, nparts - 1, &pi), 0);
+    EXPECT_NE(dapartinfo(dpf, nparts, &pi), 0);
+    const int64_t cb = fid->fcb->fbcb->conv.cb;
+    for (int k = 1; k < nparts; ++k) {
+      ASSERT_EQ(dapartinfo(dpf, k, &pi), 0);
+      if (c.rpp % rpb == 0) EXPECT_EQ(pi.start, int64_t{k} * c.rpp / rpb * cb) << "partition " << k;
+    }
+    // Every row read through a cursor of the reopened table as well.
+    da_iocb_t *cb2 = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb2), 0);
+    std::vector<uint8_t> all(static_cast<size_t>(rows) * rowlen);
+    da_iovec_t el;
+    el.buf = all.data();
+    ASSERT_EQ(DASETBUF(cb2, &el, static_cast<int32_t>(rows) * rowlen), 0);
+    ASSERT_EQ(DAREADV(cb2, 1), 0);
+    EXPECT_EQ(el.count, rows);
+    EXPECT_EQ(all, rows_of(1, static_cast<int32_t>(rows), rowlen));
+    ASSERT_EQ(DAFREEIOCB(cb2), 0);
+    ASSERT_EQ(darclos(fid), 0);
+  }
 }

@@ -250,11 +250,18 @@ hs_rc_t daacldelobs(da_fid_t *fid, int64_t row) {
   return rc;
 }
 
-hs_rc_t daaclflush(da_fid_t *fid) {
+hs_rc_t daaclflush(da_fid_t *fid) { return daaclflush(fid, 0); }
+
+hs_rc_t daaclflush(da_fid_t *fid, uint32_t flags) {
   if (fid->mode == 0) return HSTRACE(DA_RC_UNSUPP);
   da_fcb_t *f = fid->fcb;
   hs_rc_t rc = daacllock(f, DA_ACL_EXCL);
   if (rc != 0) return rc;
+  // Marked after the refresh, so the records written are this process's view brought up to date.
+  if (flags & 0x1) f->dirty |= DA_DIRTY_DSHDR;
+  if (flags & 0x2) f->dirty |= DA_DIRTY_COLS;
+  if (flags & 0x4) f->dirty |= DA_DIRTY_IDX;
+  if (flags & 0x8) f->dirty |= DA_DIRTY_OWNER;
   rc = daflfcb(f);
   daaclunlock(f);
   return rc;

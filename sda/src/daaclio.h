@@ -29,6 +29,10 @@ void daaclunlock(da_fcb_t *fcb);
 hs_rc_t daaclopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out);
 hs_rc_t daacldelobs(da_fid_t *fid, int64_t row);
 hs_rc_t daaclflush(da_fid_t *fid);
+// The flush with flags that name records to write whatever their state: 0x1 the data set header, 0x2 the
+// column layout, 0x4 the index records, 0x8 the owner record. The form without flags is the table's flush
+// operation.
+hs_rc_t daaclflush(da_fid_t *fid, uint32_t flags);
 hs_rc_t daacldelbm(da_fid_t *fid, da_delbm_t **out);
 // Loads the delete map of a table at open under the shared file lock.
 hs_rc_t daacldmload(da_fcb_t *fcb);

@@ -1,7 +1,8 @@
 // Concurrent-access tables with real processes: a reader in one process sees the batches another process
 // appends at its next call; processes that read rows for update and rewrite them lose no update; a process
 // killed with SIGKILL while it holds the table's locks leaves them to the others; a thread that ends holding
-// them releases them; deletes of another process are skipped; writes that need a held read are refused.
+// them releases them; deletes of another process are skipped; writes that need a held read are refused; a
+// flush with flags writes the records it names, brought up to date first.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -346,5 +347,56 @@ TEST_F(DaConcurrent, DeletesOfAnotherProcessAreSkipped) {
   ASSERT_EQ(DASETLOC(r.cb, 7), 0);
   EXPECT_EQ(DASETLOC(r.cb, 41), 0);
   EXPECT_EQ(r.cb->currow, 7);
+  r.close();
+}
+
+// The flush with flags writes the records its flags name even when this process did not mark them: the data
+// set header with flag 0x1, taken up to date first, so the rows another process appended meanwhile stay
+// counted; without the flag an in-memory change of the header stays unwritten. An input open may not flush.
+TEST_F(DaConcurrent, FlushFlagsWriteTheNamedRecordsUpToDate) {
+  View v;
+  ASSERT_EQ(v.open(dir, 2, DA_IOF_RANDOM, 10), 0);
+  ASSERT_EQ(v.append(1, 4), 0);
+  // Another process appends while this one keeps the table open with a row count now behind.
+  pid_t pid = spawn([&] {
+    View w;
+    if (w.open(dir, 3, 0, 6) != 0) return 1;
+    if (w.append(5, 6) != 0) return 2;
+    w.close();
+    return 0;
+  });
+  ASSERT_EQ(wait_for(pid), 0);
+  da_fcb_t *f = v.fid->fcb;
+  EXPECT_EQ(f->hdr.rows, 4);
+  auto stored = [&] {
+    uint8_t b[DA_DSHDR_LEN];
+    da_dshdr_t h;
+    EXPECT_EQ(damdfrdhdr(f->mdf, b, f->dsfhead.slot[DA_SLOT_DSHDR]), 0);
+    EXPECT_EQ(dshdr_decode(b, DA_DSHDR_LEN, &h), 0);
+    return h;
+  };
+  // A header value changed in memory only: the flush without flags leaves it there.
+  const double before = stored().valE;
+  ASSERT_NE(before, 2.5);
+  f->hdr.valE = 2.5;
+  ASSERT_EQ(daaclflush(v.fid, 0), 0);
+  EXPECT_EQ(stored().valE, before);
+  EXPECT_EQ(stored().rows, 10);
+  // Flag 0x1 writes the header: the value, and the row count of the other process's appends.
+  ASSERT_EQ(daaclflush(v.fid, 0x1), 0);
+  EXPECT_EQ(stored().valE, 2.5);
+  EXPECT_EQ(stored().rows, 10);
+  EXPECT_EQ(f->hdr.rows, 10);
+  EXPECT_EQ(f->dirty & 0x2f, 0u);
+  // Every flag at once: records the table lacks (index records, owner) are skipped, the rest written.
+  ASSERT_EQ(daaclflush(v.fid, 0xf), 0);
+  EXPECT_EQ(stored().rows, 10);
+  EXPECT_EQ(v.scan(), 10);
+  v.close();
+
+  View r;
+  ASSERT_EQ(r.open(dir, 0, DA_IOF_RANDOM, 10), 0);
+  EXPECT_EQ(daaclflush(r.fid, 0x1), DA_RC_UNSUPP);
+  EXPECT_EQ(r.scan(), 10);
   r.close();
 }

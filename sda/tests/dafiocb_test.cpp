@@ -657,7 +657,9 @@ TEST_F(DaFixedBlock, PartitionedTableSpansSeveralPartitionFiles) {
     const int64_t cb = fid->fcb->fbcb->conv.cb;
     for (int k = 1; k < nparts; ++k) {
       ASSERT_EQ(dapartinfo(dpf, k, &pi), 0);
-      if (c.rpp % rpb == 0) EXPECT_EQ(pi.start, int64_t{k} * c.rpp / rpb * cb) << "partition " << k;
+      if (c.rpp % rpb == 0) {
+        EXPECT_EQ(pi.start, int64_t{k} * c.rpp / rpb * cb) << "partition " << k;
+      }
     }
     // Every row read through a cursor of the reopened table as well.
     da_iocb_t *cb2 = nullptr;

@@ -572,8 +572,18 @@ hs_rc_t rdelem_minmax(da_iocb_t *cb, da_iovec_t *el) {
   if (rc == 0 && cb->mode != 0 && (fl & DA_HF_MINMAX) && (fl & DA_HF_MINMAXRD)) rc = daiominmax(cb, el);
   return rc;
 }
-hs_rc_t readseq(da_iocb_t *cb, int32_t n) { return daiovframe(cb, n, false, false, rdelem_minmax); }
-hs_rc_t readpos(da_iocb_t *cb, int32_t n) { return daiovframe(cb, n, true, false, cb->rdelem); }
+// A table of a Hadoop library whose file control block is open for update: its files cannot be read while
+// they are being written, so input and append-mode reads exclude every writer of the process for the call.
+hs_rc_t readin(da_iocb_t *cb, int32_t n, bool positions, da_ioelem_t elem) {
+  da_fcb_t *f = daiofcb(cb);
+  const bool excl = f->lib != nullptr && f->lib->hconn != nullptr && f->mode == 2;
+  if (excl && daiolock(f, true) != 0) return HSTRACE(DA_RC_IOLOCK);
+  hs_rc_t rc = daiovframe(cb, n, positions, false, elem);
+  if (excl) daiounlock(f, true);
+  return rc;
+}
+hs_rc_t readseq(da_iocb_t *cb, int32_t n) { return readin(cb, n, false, rdelem_minmax); }
+hs_rc_t readpos(da_iocb_t *cb, int32_t n) { return readin(cb, n, true, cb->rdelem); }
 
 // Reads of update opens share the row-I/O lock for the call; the reader is chosen at each call.
 hs_rc_t readupd(da_iocb_t *cb, int32_t n, bool positions) {

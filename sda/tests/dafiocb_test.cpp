@@ -2,7 +2,8 @@
 // built-in compressors: a table one row longer than a block, flushed and reopened; the partial last block
 // taken up again by the next writer and rewritten in place; rewrites of blocks on disk; rows read from a block
 // still waiting in memory; damaged blocks refused; readers beside a writer never seeing a half-written row;
-// a partitioned enciphered table written across several partition files.
+// a partitioned enciphered table written across several partition files; input reads of a Hadoop library's
+// table open for update exclude its writers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "dafiocb.h"
+#include "hsfile.h"
 #include "dariom.h"
 #include "datest.h"
 #include "daqvcry.h"
@@ -34,7 +36,21 @@ struct Granular {
     *outlen = len;
     return 0;
   }
-  static int unconvert(void *, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen, void *) {
+  // When set, every unconvert records whether another thread finds the table's row-I/O lock held
+  // exclusively at that moment.
+  da_fcb_t *probe = nullptr;
+  std::vector<bool> excl;
+  static int unconvert(void *h, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen, void *) {
+    auto *g = static_cast<Granular *>(h);
+    if (g->probe != nullptr) {
+      bool held = false;
+      std::thread t([&] {
+        held = !g->probe->iolock.try_lock_shared();
+        if (!held) g->probe->iolock.unlock_shared();
+      });
+      t.join();
+      g->excl.push_back(held);
+    }
     if (len > *outlen) return -1;
     for (int64_t i = 0; i < len; ++i)
       static_cast<uint8_t *>(dst)[i] = static_cast<const uint8_t *>(src)[i] ^ ks(block, i);
@@ -674,4 +690,53 @@ TEST_F(DaFixedBlock, PartitionedTableSpansSeveralPartitionFiles) {
     ASSERT_EQ(DAFREEIOCB(cb2), 0);
     ASSERT_EQ(darclos(fid), 0);
   }
+}
+
+// Input and append-mode reads of a table whose file control block is open for update exclude the process's
+// writers for the call when the table's library is on a Hadoop file system, and only then: the converter,
+// called in the middle of the read, has another thread look whether the row-I/O lock is held exclusively.
+TEST_F(DaFixedBlock, HadoopInputReadsExcludeWriters) {
+  use(nullptr);
+  create();
+  da_fid_t *w = open(2);
+  ASSERT_NE(w, nullptr);
+  append(w, 3 * rpb);
+  ASSERT_EQ(daflfcb(w->fcb), 0);
+  qv_hconn_t *hc = nullptr;
+  ASSERT_NE(hshdfsservice(), nullptr);
+  ASSERT_EQ(hshdfsconnect(tmp.sub("hdfs").c_str(), &hc), 0);
+  struct Case {
+    int mode;  // of the reading handle; the table's file control block stays open for update
+    bool hadoop;
+  } cases[] = {{0, true}, {3, true}, {0, false}, {3, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.hadoop ? " hadoop" : " local"));
+    da_fid_t *r = open(c.mode);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->fcb, w->fcb);
+    EXPECT_EQ(r->fcb->mode, 2);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(r, DA_IOF_RANDOM | DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(static_cast<size_t>(rpb) * rowlen);
+    da_iovec_t el;
+    el.buf = buf.data();
+    ASSERT_EQ(DASETBUF(cb, &el, rpb * rowlen), 0);
+    lib->hconn = c.hadoop ? hc : nullptr;
+    gran.probe = w->fcb;
+    gran.excl.clear();
+    for (int64_t pos : {int64_t{1}, int64_t{rpb} + 1, int64_t{2} * rpb + 1}) {
+      el.pos = pos;
+      ASSERT_EQ(DAREADV(cb, 1), 0);
+      ASSERT_EQ(el.count, rpb);
+      EXPECT_EQ(buf, rows_of(pos, rpb, rowlen));
+    }
+    gran.probe = nullptr;
+    lib->hconn = nullptr;
+    ASSERT_EQ(gran.excl.size(), 3u);
+    for (bool held : gran.excl) EXPECT_EQ(held, c.hadoop);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(darclos(r), 0);
+  }
+  hc->ops->disconnect(hc);
+  ASSERT_EQ(darclos(w), 0);
 }

@@ -32,6 +32,9 @@ std::atomic<xk_catalog_t *> xk_catalog{nullptr};
 // The catalog normally loads once at start-up, but a lookup may load it first; the lock keeps two threads
 // that do so at the same time from loading twice.
 std::mutex xk_loadlock;
+// Set when a reset dropped the catalog the portable layer held in VGCB slot 3: the next load puts its
+// catalog there again, so the layer started once keeps finding the process's catalog.
+bool xk_reslot = false;
 
 void free_catalog(xk_catalog_t *cat) {
   if (cat == nullptr) return;
@@ -227,6 +230,10 @@ xk_catalog_t *loaded() {
   if (cat == nullptr) {
     cat = load_catalog();
     xk_catalog.store(cat, std::memory_order_release);
+    if (cat != nullptr && xk_reslot) {
+      vvgcb()->slots[3] = cat;
+      xk_reslot = false;
+    }
   }
   return cat;
 }
@@ -262,6 +269,9 @@ hs_rc_t xkgmsg(int32_t group, int32_t number, const char **text, int32_t *length
 void xkreset(void) {
   std::lock_guard<std::mutex> guard(xk_loadlock);
   xk_catalog_t *cat = xk_catalog.exchange(nullptr);
-  if (cat != nullptr && vvgcb()->slots[3] == cat) vvgcb()->slots[3] = nullptr;
+  if (cat != nullptr && vvgcb()->slots[3] == cat) {
+    vvgcb()->slots[3] = nullptr;
+    xk_reslot = true;
+  }
   free_catalog(cat);
 }

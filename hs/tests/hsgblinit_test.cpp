@@ -34,7 +34,9 @@ TEST(HsGblInit, SecondStartUpChangesNothing) {
 }
 
 TEST(HsGblInit, FailedStartUpIsReportedAgainAndCanBeRetried) {
-  // QVDEBUG asks for the debugging kernel module, which the build does not have.
+  // QVDEBUG asks for the debugging kernel module, which the build does not have. The child starts afresh
+  // (the whole test binary may have started the host services in this process already).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("QVDEBUG", "1", 1);

@@ -1,6 +1,7 @@
 // Log lines and error traces: the exact line formats and the status code that a trace hands back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <unistd.h>
@@ -112,8 +113,14 @@ TEST(HsLog, BuildStampIsEasternTimeAllYearLabelledEst) {
 TEST(HsLog, TracebackFramesSeparatorsAndDepth) {
   char buf[4096];
   size_t len = 7;
-  hstbtext(nullptr, 2, buf, sizeof buf, &len, "##", 2);
-  EXPECT_EQ(len, 0u);  // no active kernel: no frames
+  // No active kernel: no frames. Seen in a fresh process, as this one may have started the kernel already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hstbtext(nullptr, 2, buf, sizeof buf, &len, "##", 2);
+        std::exit(len == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   ASSERT_EQ(hsgblinit(), 0);
   hstbtext(nullptr, 2, buf, sizeof buf, &len, "##", 2);
   std::string text(buf, len);

@@ -70,6 +70,20 @@ result run(const std::string &program, const std::vector<std::string> &words, co
   return r;
 }
 
+// Keeps QVPATH as the test process had it around calls that complete it in this process (as a booting program
+// does for itself), so that later tests still find the kernel through the original value.
+struct KeepQvpath {
+  const char *v = std::getenv("QVPATH");
+  std::string old = v != nullptr ? v : "";
+  bool had = v != nullptr;
+  ~KeepQvpath() {
+    if (had)
+      setenv("QVPATH", old.c_str(), 1);
+    else
+      unsetenv("QVPATH");
+  }
+};
+
 std::string bin() {
   const char *b = std::getenv("VORN_TEST_BIN");
   return std::string(b != nullptr ? b : ".") + "/vornboot";
@@ -137,7 +151,10 @@ TEST(Boot, DenormalsAreFlushedOnTheProgramsTask) {
   EXPECT_NE(r.out.find("vornboot: mxcsr ftz/daz=0x8040\n"), std::string::npos) << r.out;
 }
 
-TEST(Boot, NullArgumentVectorIsRefusedAtOnce) { EXPECT_EQ(qvbmain(1, nullptr), QV_RC_FAILED); }
+TEST(Boot, NullArgumentVectorIsRefusedAtOnce) {
+  KeepQvpath keep;
+  EXPECT_EQ(qvbmain(1, nullptr), QV_RC_FAILED);
+}
 
 TEST(Boot, ProgramStatusBecomesTheExitCode) {
   EXPECT_EQ(run(bin(), {"exit", "7"}).status, 7);
@@ -157,14 +174,18 @@ TEST(Boot, MissingKernelModuleExitsOneNamingThePath) {
   EXPECT_EQ(r.out.find("program main reached"), std::string::npos) << r.out;
 
   // The same program finds the kernel through -setqvpath, QVMK or QVPATH.
+  // The kernel's directory: the first item of QVPATH (the host start-up, run in this process by other tests,
+  // appends the program's own places to the list).
   std::string lib = std::getenv("QVPATH");
+  lib = lib.substr(0, lib.find(';'));
   EXPECT_EQ(run((dir / "vornboot").string(), {"-setqvpath", lib, "--"}, {"QVPATH"}).status, 0);
   EXPECT_EQ(run((dir / "vornboot").string(), {}, {"QVMK=" + lib, "QVPATH"}).status, 0);
   EXPECT_EQ(run((dir / "vornboot").string(), {}, {"QVPATH=\"" + lib + "\""}).status, 0);
   // The install root's kernel folder is searched too.
   std::filesystem::create_directories(dir / "root/core");
   std::filesystem::create_directory_symlink(lib, dir / "root/core/zorext");
-  EXPECT_EQ(run((dir / "vornboot").string(), {}, {"VORNROOT=" + (dir / "root").string(), "QVPATH"}).status, 0);
+  r = run((dir / "vornboot").string(), {}, {"VORNROOT=" + (dir / "root").string(), "QVPATH"});
+  EXPECT_EQ(r.status, 0) << r.out;
   // QVDEBUG asks for the debugging kernel, which is not there.
   r = run((dir / "vornboot").string(), {}, {"QVDEBUG=1", "QVPATH=" + lib});
   EXPECT_EQ(r.status, 1);
@@ -173,6 +194,7 @@ TEST(Boot, MissingKernelModuleExitsOneNamingThePath) {
 }
 
 TEST(Boot, QvpathIsCompletedFromTheProgramDirectory) {
+  KeepQvpath keep;
   std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   struct {
     const char *value;

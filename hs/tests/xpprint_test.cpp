@@ -358,7 +358,8 @@ TEST_F(Print, ThreadsSharingTheProcessBlockKeepTheirOwnLinesAndPieces) {
 TEST(PrintLayer, BlocksOfThePortableLayer) {
   ASSERT_EQ(vvinit(), 0);
   EXPECT_EQ(xpcurpcb(), vvgvgcb(1));
-  EXPECT_EQ(xkinit(), vvgvgcb(3));
+  void *catalog = xkinit();  // first: a catalog dropped by an earlier reset loads again here
+  EXPECT_EQ(catalog, vvgvgcb(3));
   std::vector<Line> mine, theirs;
   xpsetsink(xpcurpcb(), collect, &mine);
   struct seen {

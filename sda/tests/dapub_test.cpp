@@ -236,7 +236,7 @@ TEST_F(DaLib, BadMarkerAndMissingDirectory) {
 TEST_F(DaLib, WorkPathValidationAndFallback) {
   std::string dir = tmp.sub("lib"), w1 = tmp.sub("w1"), w3 = tmp.sub("w3");
   std::string w2 = tmp.path + "/w2missing";
-  setenv("TMPDIR", tmp.sub("tmp").c_str(), 1);
+  datest::EnvVar tmpdir("TMPDIR", tmp.sub("tmp"));
   struct Case {
     std::string value;
     hs_rc_t rc;
@@ -263,7 +263,6 @@ TEST_F(DaLib, WorkPathValidationAndFallback) {
     EXPECT_EQ((lib->flags & DA_LF_WORKTEMP) != 0, c.rc == DA_RC_WORKTEMP);
     dafrlib(lib);
   }
-  unsetenv("TMPDIR");
 }
 
 TEST_F(DaLib, SequenceAndRandomDraw) {

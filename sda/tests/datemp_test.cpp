@@ -70,7 +70,7 @@ TEST_F(DaTemp, ScratchNamesNeverFollowALinkOrReuseAFile) {
   std::filesystem::create_symlink(outside, work + "/" + name);
   std::snprintf(name, sizeof name, "tmpx_%8.8X.%8.8X.0.0.0.vorn9", pid, next + 1);
   { FILE *f = fopen((work + "/" + name).c_str(), "w"); fputs("busy", f); fclose(f); }
-  setenv("TMPDIR", work.c_str(), 1);
+  datest::EnvVar tmpdir("TMPDIR", work);
   int before = open_fds();
   da_fdparm_t req;
   da_fd_t *fd = nullptr;

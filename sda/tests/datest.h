@@ -106,6 +106,25 @@ struct Fault {
   }
 };
 
+// Sets an environment variable for one test and puts back what the process had before (also when the test
+// stops early), so that tests run in one process see the environment they started with.
+struct EnvVar {
+  std::string name, old;
+  bool had = false;
+  EnvVar(const char *n, const std::string &value) : name(n) {
+    if (const char *v = getenv(n); v != nullptr) had = true, old = v;
+    setenv(n, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (had)
+      setenv(name.c_str(), old.c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  EnvVar(const EnvVar &) = delete;
+  EnvVar &operator=(const EnvVar &) = delete;
+};
+
 // Opens the data-access layer once for the test process.
 inline void init() { ASSERT_EQ(dainit(), 0); }
 

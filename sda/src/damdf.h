@@ -102,7 +102,8 @@ uint32_t idxrec_length(uint32_t keylen, uint32_t ncols);
 std::vector<uint8_t> idxrec_encode(const da_idxrec_t &r);
 hs_rc_t idxrec_decode(const uint8_t *in, size_t len, da_idxrec_t *r);
 
-// OWNER.
+// OWNER: the owner information of a library member, 28 bytes (24 owner bytes, then the 32-bit owner word
+// little-endian) and the count of them. Utility files of the member carry the same 28 bytes in their header.
 struct da_owner_t {
   uint32_t textlen = 28;
   char text[28] = {};

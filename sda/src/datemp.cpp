@@ -247,8 +247,7 @@ hs_rc_t daoputil(da_lib_t *lib, void *name, const char *member8, da_owner_t *own
     dale_put32(u->header + 4, DA_UTIL_HDRLEN);
     dale_put32(u->header + 8, DA_UTIL_CREATOR);
     dale_put32(u->header + 12, 28);
-    std::memcpy(u->header + 16, owner->bytes, 24);
-    dale_put32(u->header + 40, static_cast<uint32_t>(owner->word));
+    std::memcpy(u->header + 16, owner->text, 28);
     hs_rc_t w = write_at(fd, u->header, DA_UTIL_HDRLEN, fd->datastart);
     if (w < 0) {
       dafdclo(fd);
@@ -265,8 +264,8 @@ hs_rc_t daoputil(da_lib_t *lib, void *name, const char *member8, da_owner_t *own
       return r < 0 ? r : HSTRACE(DA_RC_BADFMT);
     }
     if (dale_get32(u->header + 12) < 28) assert_fail(__LINE__);
-    std::memcpy(owner->bytes, u->header + 16, 24);
-    owner->word = static_cast<int32_t>(dale_get32(u->header + 40));
+    owner->textlen = 28;
+    std::memcpy(owner->text, u->header + 16, 28);
   }
   body_size(u);
   *out = u;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "daio.h"
+#include "damdf.h"
 #include "dapub.h"
 #include "hsrc.h"
 
@@ -36,12 +37,6 @@ struct da_util_t {
   uint32_t oflags = 0;
   uint8_t header[DA_UTIL_HDRLEN] = {};
   std::string name;
-};
-
-// Owner information of a utility file: 24 bytes and a word.
-struct da_owner_t {
-  uint8_t bytes[24] = {};
-  int32_t word = 0;
 };
 
 hs_rc_t daoptemp(da_lib_t *lib, uint32_t flags, da_fd_t **out);

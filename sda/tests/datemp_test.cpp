@@ -88,8 +88,8 @@ TEST_F(DaTemp, ScratchNamesNeverFollowALinkOrReuseAFile) {
 TEST_F(DaTemp, UtilityFilesCarryTheirOwnerHeader) {
   char uname[2 + 32] = {};
   da_owner_t owner;
-  std::memcpy(owner.bytes, "owner-record-24-bytes!!!", 24);
-  owner.word = 77;
+  std::memcpy(owner.text, "owner-record-24-bytes!!!", 24);
+  dale_put32(reinterpret_cast<uint8_t *>(owner.text + 24), 77);  // the owner word
   da_util_t *u = nullptr;
   ASSERT_EQ(daoputil(lib, uname, "SALES   ", &owner, DAF_CREATE | DAF_RDWR, &u), 0);
   uint16_t len;
@@ -113,8 +113,12 @@ TEST_F(DaTemp, UtilityFilesCarryTheirOwnerHeader) {
   EXPECT_EQ(dale_get32(raw + 4), 156u);
   EXPECT_EQ(dale_get32(raw + 8), DA_UTIL_CREATOR);
   EXPECT_EQ(dale_get32(raw + 12), 28u);
-  EXPECT_EQ(std::memcmp(raw + 16, owner.bytes, 24), 0);
+  EXPECT_EQ(std::memcmp(raw + 16, owner.text, 24), 0);
   EXPECT_EQ(dale_get32(raw + 40), 77u);
+  // The owner length and bytes are those of the member's metadata OWNER record.
+  uint8_t rec[DA_OWNER_LEN];
+  owner_encode(owner, rec);
+  EXPECT_EQ(std::memcmp(raw + 12, rec + 8, 32), 0);
   EXPECT_EQ(std::memcmp(raw + 156, "body!", 5), 0);
   EXPECT_EQ(u->ops.lockctl(u, 0x40, nullptr), DA_RC_BADARG);
   EXPECT_EQ(u->ops.close(u, 0x10), 0);
@@ -122,8 +126,8 @@ TEST_F(DaTemp, UtilityFilesCarryTheirOwnerHeader) {
   // Reopened by its name: the owner comes back and the close flag was ORed in.
   da_owner_t again;
   ASSERT_EQ(daoputil(lib, uname, "SALES   ", &again, DAF_RDONLY, &u), 0);
-  EXPECT_EQ(std::memcmp(again.bytes, owner.bytes, 24), 0);
-  EXPECT_EQ(again.word, 77);
+  EXPECT_EQ(again.textlen, 28u);
+  EXPECT_EQ(std::memcmp(again.text, owner.text, 28), 0);
   EXPECT_EQ(dale_get32(u->header + 8), DA_UTIL_CREATOR | 0x10);
   EXPECT_EQ(u->bodysize, 5);
   EXPECT_EQ(u->ops.close(u, 0), 0);

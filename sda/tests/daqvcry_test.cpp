@@ -70,11 +70,15 @@ TEST(TableCiphers, RegisteredInOrderWithTheirCapabilities) {
   const char *names[] = {"VORNRLC2", "VORNRLLC", "VORNRDC ", "VORNCRYP", "STRONGEN", ".VORNCR6", "VORNLZWC"};
   size_t i = 0;
   for (void *v : da_gcb->converters) {
-    ASSERT_LT(i, std::size(names));
-    EXPECT_EQ(std::string(static_cast<da_xc_t *>(v)->name, 8), names[i]) << i;
+    std::string name(static_cast<da_xc_t *>(v)->name, 8);
+    // Behind the start-up's converters only those the registry's own tests appended in this process.
+    if (i >= std::size(names))
+      EXPECT_EQ(name.compare(0, 4, "TEST"), 0) << i << " " << name;
+    else
+      EXPECT_EQ(name, names[i]) << i;
     ++i;
   }
-  EXPECT_EQ(i, std::size(names));
+  EXPECT_GE(i, std::size(names));
   for (const char *n : names) {
     da_xc_t *xc = nullptr;
     ASSERT_EQ(daxcfind(n, &xc), 0) << n;

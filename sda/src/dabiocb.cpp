@@ -234,13 +234,15 @@ hs_rc_t minmax_write(da_iocb_t *cb, da_iovec_t *el) {
 
 hs_rc_t read_frame(da_iocb_t *cb, int32_t n, bool positions) {
   da_fcb_t *f = daiofcb(cb);
+  hs_rc_t rc = daiolock(f, false);
+  if (rc != 0) return rc;
+  // The row count is read under the lock: cursors of other threads may be appending.
   if (!positions && cb->mode == 2 && cb->currow > f->hdr.rows) {
+    daiounlock(f, false);
     for (int32_t i = 0; i < n; ++i) cb->vec[i].count = -1;
     cb->lastdone = -1;
     return cb->laststat = DA_RC_ENDTAB;
   }
-  hs_rc_t rc = daiolock(f, false);
-  if (rc != 0) return rc;
   if (cb->mode == 2) B(cb)->rblk = -1;  // rows of a buffered block may have been rewritten since
   rc = daiovframe(cb, n, positions, false, bread);
   daiounlock(f, false);
@@ -290,7 +292,12 @@ hs_rc_t bsetloc(da_iocb_t *cb, int64_t pos) {
     if (cb->rowsperbuf < 1 || pos < 0 || pos > (INT64_MAX - 1) / cb->rowsperbuf) return HSTRACE(DA_RC_BADPOS);
     row = pos * cb->rowsperbuf + 1;
   }
+  // The row count is read under the row-I/O lock (unless the caller holds it): other cursors may append.
+  da_fcb_t *f = daiofcb(cb);
+  const bool own = !(cb->flags & DA_IOF_LOCKED);
+  if (own && daiolock(f, false) != 0) return HSTRACE(DA_RC_IOLOCK);
   const int64_t rows = daiorows(cb);
+  if (own) daiounlock(f, false);
   if (row < 1 || row > (cb->mode == 0 ? rows : rows + 1)) return HSTRACE(DA_RC_BADPOS);
   daiosetrow(cb, row);
   return 0;

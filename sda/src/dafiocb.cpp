@@ -723,7 +723,15 @@ hs_rc_t dafiopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
     cb->rdelem = rdsel;
     cb->writev = update;
   } else {
-    cb->rdelem = daiodeleted(cb) > 0 && !(cb->flags & DA_IOF_ALLROWS) ? rdskip : rdplain;
+    // The count of deleted rows is read under the row-I/O lock: other cursors may be changing it.
+    const bool own = !(cb->flags & DA_IOF_LOCKED);
+    if (own && daiolock(f, false) != 0) {
+      drop(cb);
+      return HSTRACE(DA_RC_IOLOCK);
+    }
+    const int64_t deleted = daiodeleted(cb);
+    if (own) daiounlock(f, false);
+    cb->rdelem = deleted > 0 && !(cb->flags & DA_IOF_ALLROWS) ? rdskip : rdplain;
     cb->readv = seq ? readseq : readpos;
     cb->writev = fid->mode == 0 ? daunsupp : append;
   }

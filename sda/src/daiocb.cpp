@@ -190,7 +190,15 @@ void daiocbinit(da_iocb_t *cb, da_fid_t *fid, uint32_t flags) {
   if (cb->rowsperbuf <= 0 && L > 0) cb->rowsperbuf = cb->bufbytes / L;
   cb->lastdone = -1;
   cb->laststat = 0;
-  daiosetrow(cb, fid->mode == 3 ? daiorows(cb) + 1 : 1);
+  int64_t first = 1;
+  if (fid->mode == 3) {
+    // Cursors of other threads may be appending: the row count is read under the row-I/O lock.
+    const bool own = !(flags & DA_IOF_LOCKED);
+    const bool held = own && daiolock(fid->fcb, false) == 0;
+    first = daiorows(cb) + 1;
+    if (held) daiounlock(fid->fcb, false);
+  }
+  daiosetrow(cb, first);
 }
 
 void daiocbterm(da_iocb_t *cb) {

@@ -286,6 +286,13 @@ hs_rc_t dariopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
   da_iocb_t *cb = new (std::nothrow) da_iocb_t();
   if (cb == nullptr) return HSTRACE(DA_RC_NOMEM);
   daiocbinit(cb, fid, flags & ~(DA_IOF_REUSE | DA_IOF_INREUSE));
+  // The count of deleted rows (here and in the reader and writer choices) is read under the row-I/O lock,
+  // unless the caller holds it: cursors of other threads may be changing it.
+  const bool own = !(cb->flags & DA_IOF_LOCKED);
+  if (own && daiolock(fid->fcb, false) != 0) {
+    free_cursor(cb);
+    return HSTRACE(DA_RC_IOLOCK);
+  }
   const da_dshdr_t &h = fid->fcb->hdr;
   if ((h.flags & DA_HF_REUSEDEL) && h.deleted > 0 && (cb->flags & DA_IOF_ROWPOS)) cb->flags |= DA_IOF_REUSE;
   cb->freeiocb = darfioc;
@@ -305,6 +312,7 @@ hs_rc_t dariopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
     cb->writev = fid->mode == 0 ? daunsupp : append_frame;
     cb->wrelem = dawrrows;
   }
+  if (own) daiounlock(fid->fcb, false);
   cb->savedwr = cb->wrelem;
   *out = cb;
   return 0;

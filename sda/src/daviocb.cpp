@@ -1279,11 +1279,18 @@ hs_rc_t daviopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
   c->writev = fid->mode != 0 ? davwritev : daunsupp;
   c->rdelem = davread1;
   c->wrelem = c->savedwr = WriteAll;
+  hs_rc_t rc = 0;
   if (fcb->hdr.flags & DA_HF_REUSEDEL) {
+    // The header is shared with cursors of other threads: changed under the exclusive row-I/O lock.
+    const bool locked = (c->flags & DA_IOF_LOCKED) != 0;
+    if (!locked && daiolock(fcb, true) != 0) {
+      daviclose(c);
+      return HSTRACE(DA_RC_IOLOCK);
+    }
     fcb->hdr.reuse = 0;
     if (fcb->hdr.deleted > 0 && (flags & DA_IOF_ROWPOS)) c->flags |= DA_IOF_REUSE;
+    if (!locked) daiounlock(fcb, true);
   }
-  hs_rc_t rc = 0;
   if (fid->mode != 0) {
     const bool locked = (c->flags & DA_IOF_LOCKED) != 0;
     if (!locked && daiolock(fcb, true) != 0) rc = HSTRACE(DA_RC_IOLOCK);

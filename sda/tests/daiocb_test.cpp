@@ -718,6 +718,87 @@ TEST_F(DaIocb, SeveralCursorsAppendCountsAndMinMax) {
   }
 }
 
+// ---- cursors opened, positioned and reading while other threads grow the table and delete rows ----------
+
+// Readers open cursors, position them and read in update mode while one thread writes rows past the end and
+// another deletes rows; append-mode cursors of a second handle start at the end. The row and deleted-row
+// counts these steps read are shared with the writers (a data race here fails the ThreadSanitizer build).
+TEST_F(DaIocb, CursorsOpenAndPositionBesideGrowingTable) {
+  for (bool blocks : {false, true}) {
+    SCOPED_TRACE(blocks ? "blocks" : "plain");
+    const char *name = blocks ? "gb" : "gp";
+    Layout l;
+    l.blocks = blocks;
+    l.segsize = 100;
+    da_fid_t *fid = create(name, l);
+    append_rows(fid, 1, 400, {400});
+    EXPECT_EQ(darclos(fid), 0);
+    fid = open(name, 2);
+    ASSERT_NE(fid, nullptr);
+    constexpr int kGrow = 60, kRows = 5;
+    std::atomic<bool> done{false};
+    {
+    std::vector<std::thread> ts;
+    Cursor w(fid, DA_IOF_ROWPOS, 1, kRows);  // opened before rows are deleted: it writes rows as they come
+    ts.emplace_back([&] {  // writes rows past the end, kRows at a time
+      for (int k = 0; k < kGrow; ++k) {
+        const int64_t first = 401 + int64_t(k) * kRows;
+        for (int i = 0; i < kRows; ++i) fill_row(w.bufs[0].data() + i * kRowLen, 0, first + i);
+        w.vec[0].pos = first;
+        w.vec[0].count = kRows;
+        ASSERT_EQ(DAWRITEV(w.cb, 1), 0);
+      }
+      done = true;
+    });
+    ts.emplace_back([&] {  // deletes rows of the first part
+      for (int64_t r = 2; r < 400; r += 7) ASSERT_EQ(DADELOBS(fid, r), 0);
+    });
+    for (int t = 0; t < 2; ++t)
+      ts.emplace_back([&, t] {
+        int rounds = 0;
+        while (!done || rounds < 3) {
+          ++rounds;
+          Cursor c(fid, DA_IOF_ROWPOS | (t == 0 ? DA_IOF_SEQ : DA_IOF_RANDOM), 1, 50);
+          ASSERT_NE(c.cb, nullptr);
+          ASSERT_EQ(DASETLOC(c.cb, 351), 0);
+          c.vec[0].pos = -1;
+          hs_rc_t rc = DAREADV(c.cb, 1);
+          EXPECT_TRUE(rc == 0 || rc == DA_RC_ENDTAB) << rc;
+        }
+      });
+    for (auto &t : ts) t.join();
+    }
+    EXPECT_EQ(fid->fcb->hdr.rows, 400 + kGrow * kRows);
+    {
+      // A second handle in append mode: its cursors start behind the last row while the first handle grows it.
+      da_fid_t *app = open(name, 3);
+      ASSERT_NE(app, nullptr);
+      std::thread grow([&] {
+        Cursor w(fid, DA_IOF_ROWPOS, 1, 1);
+        for (int k = 0; k < 20; ++k) {
+          const int64_t row = 401 + kGrow * kRows + k;
+          fill_row(w.bufs[0].data(), 0, row);
+          w.vec[0].pos = row;
+          w.vec[0].count = 1;
+          ASSERT_EQ(DAWRITEV(w.cb, 1), 0);
+        }
+      });
+      for (int k = 0; k < 20; ++k) {
+        Cursor a(app, DA_IOF_ROWPOS, 1, 1);
+        ASSERT_NE(a.cb, nullptr);
+        EXPECT_GE(a.cb->currow, 401 + kGrow * kRows);
+      }
+      grow.join();
+      EXPECT_EQ(darclos(app), 0);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+    fid = open(name, 0);
+    auto all = read_all(fid, DA_IOF_ROWPOS);
+    EXPECT_EQ(all.size(), size_t(400 + kGrow * kRows + 20 - 57));
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 // ---- a partitioned table over three data directories, its writer killed during an append ---------------
 
 TEST_F(DaIocb, KilledWriterLeavesACountOfTheRowsThere) {

@@ -517,6 +517,51 @@ TEST_F(DaFixedBlock, EncipheredTablesRoundTrip) {
   }
 }
 
+// Cursors of a read-only handle opened in threads while the update handle of the same table deletes rows:
+// the open's choice of reader reads the shared count of deleted rows (a data race here fails the
+// ThreadSanitizer build); reads after the deletes skip every deleted row.
+TEST_F(DaFixedBlock, CursorOpensBesideRowsBeingDeleted) {
+  use(nullptr);
+  create();
+  da_fid_t *fid = open(3);
+  ASSERT_NE(fid, nullptr);
+  append(fid, 8 * rpb);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open(2);
+  ASSERT_NE(fid, nullptr);
+  da_fid_t *rd = open(0);
+  ASSERT_NE(rd, nullptr);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 2; ++t)
+    ts.emplace_back([&] {
+      for (int rounds = 0; !done.load() || rounds < 3; ++rounds) {
+        da_iocb_t *cb = nullptr;
+        ASSERT_EQ(DAGETIOCB(rd, DA_IOF_ROWPOS, &cb), 0);
+        ASSERT_EQ(DAFREEIOCB(cb), 0);
+      }
+    });
+  int64_t deleted = 0;
+  for (int64_t r = 2; r <= 8 * rpb; r += 5, ++deleted) EXPECT_EQ(DADELOBS(fid, r), 0);
+  done = true;
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(fid->fcb->hdr.deleted, deleted);
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(rd, DA_IOF_ROWPOS, &cb), 0);
+  std::vector<uint8_t> buf(static_cast<size_t>(8 * rpb) * rowlen);
+  std::vector<int64_t> nums(static_cast<size_t>(8 * rpb), 0);
+  da_iovec_t el;
+  el.buf = buf.data();
+  el.rownums = nums.data();
+  ASSERT_EQ(DASETBUF(cb, &el, 8 * rpb * rowlen), 0);
+  ASSERT_EQ(DAREADV(cb, 1), 0);
+  ASSERT_EQ(el.count, 8 * rpb - deleted);
+  for (int32_t i = 0; i < el.count; ++i) EXPECT_NE(nums[size_t(i)] % 5, 2) << nums[size_t(i)];
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_EQ(darclos(rd), 0);
+  ASSERT_EQ(darclos(fid), 0);
+}
+
 // The cursor of organisation 4 through the cursor contract: appends one row more than a block, the table
 // reopened for update with a deleted row, reads that skip it and hand back row numbers, an update that would
 // write over it refused, one that does not applied, and a read-only cursor that may not write.

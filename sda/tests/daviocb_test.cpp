@@ -804,6 +804,42 @@ TEST_F(DaVcursor, BlocksOfDeletedRowsAreRefilledBeforeTheTableGrows) {
   ASSERT_EQ(darclos(fid), 0);
 }
 
+// Cursors opened in threads on a table that reuses deleted rows while rows are being deleted: each open
+// clears the shared reuse count and reads the count of deleted rows (a data race here fails the
+// ThreadSanitizer build); once rows are deleted, an open for writing by row offers to reuse them.
+TEST_F(DaVcursor, CursorOpensBesideRowsBeingDeleted) {
+  const int32_t R = 20, L = 16;
+  const int64_t N = R * 6;
+  da_fid_t *fid = table("opens", "VORNRLC2", R, L, 8, DA_HF_REUSEDEL);
+  ASSERT_NE(fid, nullptr);
+  {
+    Cur w(fid, DA_IOF_ROWPOS, 1, R, L);
+    ASSERT_EQ(w.write(1, N, R), 0);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+  fid = reopen("opens", 2);
+  ASSERT_NE(fid, nullptr);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 2; ++t)
+    ts.emplace_back([&] {
+      for (int rounds = 0; !done.load() || rounds < 3; ++rounds) {
+        Cur c(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 1, R, L);
+        ASSERT_NE(c.cb, nullptr);
+      }
+    });
+  for (int64_t r = 2 * R + 1; r <= 3 * R; ++r) EXPECT_EQ(DADELOBS(fid, r), 0);
+  done = true;
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(fid->fcb->hdr.deleted, R);
+  {
+    Cur w(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, 1, R, L);
+    ASSERT_NE(w.cb, nullptr);
+    EXPECT_TRUE(w.cb->flags & DA_IOF_REUSE);
+  }
+  ASSERT_EQ(darclos(fid), 0);
+}
+
 TEST_F(DaVcursor, ReadersInThreadsFollowAnAppendingWriter) {
   const int32_t R = 30, L = 16;
   const int64_t N = 60'000;

@@ -346,6 +346,16 @@ void hdfs_delete(const da_lock_t *rec, const std::string &name) {
   if (!name.empty()) dadelf(&g_hctx, (rec->lockdir + name).c_str(), rec->hconn);
 }
 
+// Removes the lock directory when it lists empty. Whoever deletes a lock file calls this afterwards, a
+// refused attempt as much as a release: a holder's release may have listed the directory while the refused
+// attempt's file was still there, and then the one that deletes the last file is the refused attempt. A
+// newcomer's file made meanwhile keeps the directory (the removal of a directory that is not empty fails),
+// and a newcomer whose directory went makes it again.
+void hdfs_drop_dir(const da_lock_t *rec) {
+  std::vector<hentry> ls;
+  if (hdfs_list(rec, &ls) == 0 && ls.empty()) darmdir(&g_hctx, dirpath(rec).c_str(), rec->hconn);
+}
+
 // Takes (or re-takes with another kind) the record's lock file. The record's current file, if any, does not
 // count as a conflict and is given up only once the new one holds; on a failure the old holding stays.
 hs_rc_t hdfs_lock(da_lock_t *rec, int kind, int openkind, uint32_t flags, int *pid) {
@@ -367,6 +377,7 @@ hs_rc_t hdfs_lock(da_lock_t *rec, int kind, int openkind, uint32_t flags, int *p
   rec->hname = old;
   if (!hdfs_exists(rec, made)) {
     hdfs_delete(rec, made);
+    hdfs_drop_dir(rec);
     return HSTRACE(DA_RC_LOCK);
   }
   // Look again: a holder that came in meanwhile and this one would both go on with the lock otherwise.
@@ -391,6 +402,7 @@ hs_rc_t hdfs_lock(da_lock_t *rec, int kind, int openkind, uint32_t flags, int *p
   }
   if (rc != 0 || conflict_rc != 0) {
     hdfs_delete(rec, made);
+    hdfs_drop_dir(rec);
     return rc != 0 ? rc : HSTRACE(conflict_rc);
   }
   hdfs_delete(rec, old);
@@ -407,10 +419,8 @@ void hdfs_unlock(da_lock_t *rec) {
   rec->hname.clear();
   rec->mkind = 32;
   rec->flags &= ~(DA_LKS_INUSE | DA_LKS_MEMBER | DA_LKS_SHARE | DA_LKS_DYN3);
-  std::vector<hentry> ls;
-  // The directory goes with its last lock file; a newcomer's file made meanwhile keeps it (the removal of a
-  // directory that is not empty fails), and a newcomer whose directory went makes it again.
-  if (hdfs_list(rec, &ls) == 0 && ls.empty()) darmdir(&g_hctx, dirpath(rec).c_str(), rec->hconn);
+  // The directory goes with its last lock file.
+  hdfs_drop_dir(rec);
 }
 
 bool holds_file(const da_lock_t *rec) { return rec->fd >= 0 || !rec->hname.empty(); }
@@ -432,6 +442,7 @@ hs_rc_t CreateLockFile(da_lock_t *rec, uint32_t /*oflags*/, int kind, const std:
     // A last holder may have removed the directory meanwhile: make it again before the next name.
     hdfs_mkdir(rec);
   }
+  hdfs_drop_dir(rec);  // the directory made for this attempt goes when nobody else's file is in it
   hslog("CreateLockFile: daopenf failed to create lock file for data set %.*s\n", static_cast<int>(rec->member.size()),
         rec->member.c_str());
   return HSTRACE(DA_RC_LOCK);

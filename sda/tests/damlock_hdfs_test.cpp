@@ -182,16 +182,26 @@ TEST_F(HdfsLock, KilledHolderLeavesItsLockFile) {
 
 TEST_F(HdfsLock, TwoProcessesNeverHoldTheExclusiveLockTogether) {
   const std::string mark = tmp.path + "/holder";
-  auto worker = [&](int rounds) {
+  // Each worker takes and drops the exclusive lock until it held it `rounds` times. A refused try is a normal
+  // outcome (the other worker holds it, or both made their files at once and both gave up); the worker pauses
+  // a little before the next try, so that on a loaded machine a worker spinning on refusals does not burn its
+  // tries while the other is slow to make and drop its file. The bound on the tries only stops a worker that
+  // can never get the lock (a lock file left behind).
+  auto worker = [&](int rounds, unsigned seed) {
+    alarm(120);  // never outlive a parent that went away
     da_lib_t l;
     make_lib(&l);
     Name n = name_of("Sales");
     int got = 0;
-    for (int i = 0; i < rounds * 50 && got < rounds; ++i) {
+    for (int i = 0; i < 200000 && got < rounds; ++i) {
       da_lock_t *rec = nullptr;
       int who = 0;
       hs_rc_t rc = dalkmem(&l, &n, kData, 0, 2, 1, 0, &rec, &who, nullptr);
-      if (rc != 0) continue;
+      if (rc != 0) {
+        seed = seed * 1103515245u + 12345u;
+        usleep(50 + (seed >> 16) % 500);
+        continue;
+      }
       // The checker: a second holder would find the mark file there.
       int fd = open(mark.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
       if (fd < 0) return 9;
@@ -200,17 +210,17 @@ TEST_F(HdfsLock, TwoProcessesNeverHoldTheExclusiveLockTogether) {
       daunlkmem(&l, rec, 0, 2, 1);
       ++got;
     }
-    return got > 0 ? 0 : 8;
+    return got == rounds ? 0 : 8;
   };
   pid_t a = fork();
-  if (a == 0) _exit(worker(100));
+  if (a == 0) _exit(worker(100, 1));
   pid_t b = fork();
-  if (b == 0) _exit(worker(100));
+  if (b == 0) _exit(worker(100, 2));
   for (pid_t p : {a, b}) {
     int st = 0;
     ASSERT_EQ(waitpid(p, &st, 0), p);
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);  // 9: two holders at once; 8: the lock never came free
   }
   EXPECT_FALSE(std::filesystem::exists(lockdir()));
 }

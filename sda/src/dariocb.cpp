@@ -287,14 +287,18 @@ hs_rc_t dariopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
   if (cb == nullptr) return HSTRACE(DA_RC_NOMEM);
   daiocbinit(cb, fid, flags & ~(DA_IOF_REUSE | DA_IOF_INREUSE));
   // The count of deleted rows (here and in the reader and writer choices) is read under the row-I/O lock,
-  // unless the caller holds it: cursors of other threads may be changing it.
+  // unless the caller holds it: cursors of other threads may be changing it. A table that reuses deleted
+  // space starts its count of reused rows again at every cursor open, which changes the shared header: that
+  // open takes the lock exclusively.
   const bool own = !(cb->flags & DA_IOF_LOCKED);
-  if (own && daiolock(fid->fcb, false) != 0) {
+  const bool reusedel = (fid->fcb->hdr.flags & DA_HF_REUSEDEL) != 0;
+  if (own && daiolock(fid->fcb, reusedel) != 0) {
     free_cursor(cb);
     return HSTRACE(DA_RC_IOLOCK);
   }
-  const da_dshdr_t &h = fid->fcb->hdr;
-  if ((h.flags & DA_HF_REUSEDEL) && h.deleted > 0 && (cb->flags & DA_IOF_ROWPOS)) cb->flags |= DA_IOF_REUSE;
+  da_dshdr_t &h = fid->fcb->hdr;
+  if (reusedel) h.reuse = 0;
+  if (reusedel && h.deleted > 0 && (cb->flags & DA_IOF_ROWPOS)) cb->flags |= DA_IOF_REUSE;
   cb->freeiocb = darfioc;
   cb->setloc = darisetloc;
   cb->setbuf = darisetbuf;
@@ -312,7 +316,7 @@ hs_rc_t dariopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
     cb->writev = fid->mode == 0 ? daunsupp : append_frame;
     cb->wrelem = dawrrows;
   }
-  if (own) daiounlock(fid->fcb, false);
+  if (own) daiounlock(fid->fcb, reusedel);
   cb->savedwr = cb->wrelem;
   *out = cb;
   return 0;

@@ -539,6 +539,11 @@ TEST_F(DaIocb, WritesAtTheEndReuseDeletedRows) {
   EXPECT_EQ(fid->fcb->hdr.rows, 301);
   EXPECT_EQ(fid->fcb->hdr.deleted, 0);
   EXPECT_EQ(fid->fcb->hdr.reuse, 6u);
+  {
+    // The count of reused rows starts again with the next cursor.
+    Cursor next(fid, DA_IOF_ROWPOS, 1, 1);
+    EXPECT_EQ(fid->fcb->hdr.reuse, 0u);
+  }
   // The reader's bitmap copy went stale with the clears: it sees the reused rows.
   ASSERT_EQ(DASETLOC(reader.cb, 1), 0);
   ASSERT_EQ(DAREADV(reader.cb, 1), 0);

@@ -50,14 +50,11 @@ void fill_row(uint8_t *p, int32_t len, int64_t r, uint32_t salt = 0) {
   std::memcpy(p, &r, std::min<size_t>(8, static_cast<size_t>(len)));
 }
 
-class DaCrpCursor : public ::testing::Test {
+class DaCrpCursor : public datest::LibTest {
  protected:
   void SetUp() override {
-    datest::init();
-    dir = tmp.sub("lib");
-    da_libparm_t lp;
-    lp.path = dir;
-    ASSERT_EQ(daoplib(&lp, &lib), 0);
+    LibTest::SetUp();
+    if (HasFatalFailure()) return;
     da_openreq_t r = request(1);
     da_fid_t *fid = nullptr;
     ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
@@ -70,19 +67,9 @@ class DaCrpCursor : public ::testing::Test {
     fid->fcb->dirty |= DA_DIRTY_DSHDR;
     ASSERT_EQ(darclos(fid), 0);
   }
-  void TearDown() override {
-    if (lib != nullptr) {
-      EXPECT_EQ(dafrlib(lib), 0);
-    }
-  }
   da_openreq_t request(int mode) const {
-    da_openreq_t r;
-    r.namelen = 3;
-    std::memcpy(r.name, "crp", 3);
-    r.mode = mode;
+    da_openreq_t r = datest::request("crp", mode);
     r.org = 2;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
     return r;
   }
   da_fid_t *open(int mode) {
@@ -109,9 +96,6 @@ class DaCrpCursor : public ::testing::Test {
     }
     ASSERT_EQ(DAFREEIOCB(cb), 0);
   }
-  datest::TmpDir tmp;
-  std::string dir;
-  da_lib_t *lib = nullptr;
   int32_t rowlen = 30;
 };
 

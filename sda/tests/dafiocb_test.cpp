@@ -108,29 +108,15 @@ std::vector<uint8_t> rows_of(int64_t first, int32_t n, int32_t len, uint32_t sal
   return v;
 }
 
-class DaFixedBlock : public ::testing::Test {
+class DaFixedBlock : public datest::LibTest {
  protected:
-  void SetUp() override {
-    datest::init();
-    dir = tmp.sub("lib");
-    da_libparm_t lp;
-    lp.path = dir;
-    ASSERT_EQ(daoplib(&lp, &lib), 0);
-  }
   void TearDown() override {
-    if (lib != nullptr) {
-      EXPECT_EQ(dafrlib(lib), 0);
-    }
+    LibTest::TearDown();
     if (framed.inst != nullptr) daxcclose(framed.inst);
   }
   static da_openreq_t request(int mode) {
-    da_openreq_t r;
-    r.namelen = 1;
-    r.name[0] = 'f';
-    r.mode = mode;
+    da_openreq_t r = datest::request("f", mode);
     r.org = 4;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
     return r;
   }
   // The converter of the table: the granular one, or the named compressor framed.
@@ -209,9 +195,6 @@ class DaFixedBlock : public ::testing::Test {
     EXPECT_EQ(dafbread(fb, &priv, &cur, buf.data(), chunk, &got), 518);
     EXPECT_EQ(got, 0);
   }
-  datest::TmpDir tmp;
-  std::string dir;
-  da_lib_t *lib = nullptr;
   int32_t rowlen = 20, rpb = 7;
   Granular gran;
   Framed framed;

@@ -45,15 +45,6 @@ class DaIdx : public ::testing::Test {
     da_lib_t *l = nullptr;
     return daoplib(&lp, &l) == 0 ? l : nullptr;
   }
-  static da_openreq_t request(const char *name, int mode) {
-    da_openreq_t r;
-    r.namelen = static_cast<uint16_t>(std::strlen(name));
-    std::memcpy(r.name, name, r.namelen);
-    r.mode = mode;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
-    return r;
-  }
   // A table of three columns: ID (numeric 8 at 0), CODE (character 4 at 8), AMOUNT (numeric 8 at 12).
   static da_fid_t *create(da_lib_t *l, const char *name) {
     static const char *names[3] = {"ID", "CODE", "AMOUNT"};
@@ -68,7 +59,7 @@ class DaIdx : public ::testing::Test {
       v[i].nlng = v[i].nlng2 = len[i];
       v[i].nvar0 = i + 1;
     }
-    da_openreq_t r = request(name, 1);
+    da_openreq_t r = datest::request(name, 1);
     da_fid_t *fid = nullptr;
     if (daropen(l, &r, nullptr, &fid) != 0) return nullptr;
     if (dadefvars(fid, 3, v) != 0) {
@@ -78,7 +69,7 @@ class DaIdx : public ::testing::Test {
     return fid;
   }
   static da_fid_t *open(da_lib_t *l, const char *name, int mode, hs_rc_t *rc = nullptr) {
-    da_openreq_t r = request(name, mode);
+    da_openreq_t r = datest::request(name, mode);
     da_fid_t *fid = nullptr;
     hs_rc_t x = daropen(l, &r, nullptr, &fid);
     if (rc != nullptr) *rc = x;

@@ -13,23 +13,10 @@
 #include "datest.h"
 
 namespace {
-class DaFcb : public ::testing::Test {
+class DaFcb : public datest::LibTest {
  protected:
-  void SetUp() override {
-    datest::init();
-    dir = tmp.sub("lib");
-    da_libparm_t lp;
-    lp.path = dir;
-    ASSERT_EQ(daoplib(&lp, &lib), 0);
-  }
-  void TearDown() override { EXPECT_EQ(dafrlib(lib), 0); }
   static da_openreq_t request(const char *name, int mode) {
-    da_openreq_t r;
-    r.namelen = static_cast<uint16_t>(std::strlen(name));
-    std::memcpy(r.name, name, r.namelen);
-    r.mode = mode;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
+    da_openreq_t r = datest::request(name, mode);
     std::memcpy(r.encname, "utf-8", 5);
     std::memcpy(r.owner, "the owner", 9);
     r.labellen = 6;
@@ -54,9 +41,6 @@ class DaFcb : public ::testing::Test {
       m[e.path().filename().string()] = datest::file_bytes(e.path().string());
     return m;
   }
-  datest::TmpDir tmp;
-  std::string dir;
-  da_lib_t *lib = nullptr;
 };
 }  // namespace
 

@@ -355,18 +355,9 @@ class DaCols : public ::testing::Test {
     da_lib_t *l = nullptr;
     return daoplib(&lp, &l) == 0 ? l : nullptr;
   }
-  static da_openreq_t request(const char *name, int mode) {
-    da_openreq_t r;
-    r.namelen = static_cast<uint16_t>(std::strlen(name));
-    std::memcpy(r.name, name, r.namelen);
-    r.mode = mode;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
-    return r;
-  }
   // Creates `name` with the columns of `cs` and closes it.
   void create(const char *name, ColSet &cs, int64_t partsize = 0, uint32_t options = 0) {
-    da_openreq_t r = request(name, 1);
+    da_openreq_t r = datest::request(name, 1);
     r.partsize = partsize;
     r.options = options;
     da_fid_t *fid = nullptr;
@@ -377,7 +368,7 @@ class DaCols : public ::testing::Test {
     ASSERT_EQ(darclos(fid), 0);
   }
   da_fid_t *open(const char *name, int mode) {
-    da_openreq_t r = request(name, mode);
+    da_openreq_t r = datest::request(name, mode);
     da_fid_t *fid = nullptr;
     EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
     return fid;
@@ -421,7 +412,7 @@ TEST_F(DaCols, HundredColumnsReopenedHereAndInAnotherProcess) {
   if (pid == 0) {
     da_lib_t *l = openlib(dir);
     if (l == nullptr) _exit(1);
-    da_openreq_t r = request("wide", 0);
+    da_openreq_t r = datest::request("wide", 0);
     da_fid_t *h = nullptr;
     if (daropen(l, &r, nullptr, &h) != 0) _exit(2);
     if (!differs(h->vars, h->ncols, cs).empty()) _exit(3);
@@ -436,7 +427,7 @@ TEST_F(DaCols, HundredColumnsReopenedHereAndInAnotherProcess) {
 
 TEST_F(DaCols, DefinitionRulesAndLayoutOfATable) {
   ColSet cs(3);
-  da_openreq_t r = request("t", 1);
+  da_openreq_t r = datest::request("t", 1);
   r.partsize = 1000;
   r.options = 0x800000;  // row alignment (header flag 0x200)
   da_fid_t *fid = nullptr;
@@ -613,7 +604,7 @@ TEST_F(DaCols, DamagedHandlesAreRefused) {
   int64_t off = coloff + 2 * DA_VAR_LEN;
   ASSERT_EQ(damdfwr(mdf, e, DA_VAR_LEN, &off), 0);
   ASSERT_EQ(darclos(fid), 0);
-  da_openreq_t r = request("bad", 0);
+  da_openreq_t r = datest::request("bad", 0);
   EXPECT_EQ(daropen(lib, &r, nullptr, &fid), DA_RC_INTERNAL);
   EXPECT_TRUE(lib->list2.empty());
   EXPECT_TRUE(lib->tables.empty());
@@ -625,7 +616,7 @@ TEST_F(DaCols, DamagedHandlesAreRefused) {
   fid->fcb->hdr.ncols = 5000000;
   fid->fcb->dirty |= DA_DIRTY_DSHDR;
   ASSERT_EQ(darclos(fid), 0);
-  r = request("count", 0);
+  r = datest::request("count", 0);
   EXPECT_EQ(daropen(lib, &r, nullptr, &fid), DA_RC_SHORTREAD);
   EXPECT_TRUE(lib->list2.empty());
 }
@@ -691,7 +682,7 @@ TEST_F(DaCols, StoredTextLoadedFromItsPieces) {
   }
   std::string whole;
   store(2, 2, 10, &whole, true);
-  da_openreq_t r = request("st", 0);
+  da_openreq_t r = datest::request("st", 0);
   da_fid_t *fid = nullptr;
   EXPECT_EQ(daropen(lib, &r, nullptr, &fid), DA_RC_INTERNAL);
   EXPECT_TRUE(lib->list2.empty());
@@ -815,7 +806,7 @@ TEST_F(DaCols, FlushWritesWhatItsFlagsName) {
   da_fcb_t *f = nullptr;
   da_lib_t *other = openlib(dir);  // a second library reads the file, not this process's block
   ASSERT_NE(other, nullptr);
-  da_openreq_t r = request("fl", 0);
+  da_openreq_t r = datest::request("fl", 0);
   ASSERT_EQ(daopfcb(other, &r, nullptr, &f), 0);
   EXPECT_NE(f->owner.text[0], 'Q');
   EXPECT_NE(f->hdr.valG, 4321);
@@ -840,7 +831,7 @@ TEST_F(DaCols, AReReadMergesWhatAnotherWriterStored) {
   da_lib_t *lib2 = openlib(dir);
   ASSERT_NE(lib2, nullptr);
   da_fid_t *a = open("two", 2);
-  da_openreq_t r = request("two", 2);
+  da_openreq_t r = datest::request("two", 2);
   da_fid_t *b = nullptr;
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(daropen(lib2, &r, nullptr, &b), 0);

@@ -278,16 +278,8 @@ int read_blocks(da_fcb_t *f) {
   return 0;
 }
 
-class ConvertedTables : public ::testing::Test {
+class ConvertedTables : public datest::LibTest {
  protected:
-  void SetUp() override {
-    datest::init();
-    dir = tmp.sub("lib");
-    da_libparm_t lp;
-    lp.path = dir;
-    ASSERT_EQ(daoplib(&lp, &lib), 0);
-  }
-  void TearDown() override { EXPECT_EQ(dafrlib(lib), 0); }
   // Runs `fn` in a child process with its own library open on the same directory; its exit code.
   template <class F>
   int in_child(F fn) {
@@ -314,9 +306,6 @@ class ConvertedTables : public ::testing::Test {
     }
     return all;
   }
-  datest::TmpDir tmp;
-  std::string dir;
-  da_lib_t *lib = nullptr;
 };
 
 // Blocks written through every converter come back in another process that opens the table by name.

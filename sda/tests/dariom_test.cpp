@@ -11,32 +11,11 @@
 #include "datest.h"
 
 namespace {
-class DaFid : public ::testing::Test {
+class DaFid : public datest::LibTest {
  protected:
-  void SetUp() override {
-    datest::init();
-    dir = tmp.sub("lib");
-    da_libparm_t lp;
-    lp.path = dir;
-    ASSERT_EQ(daoplib(&lp, &lib), 0);
-  }
-  void TearDown() override {
-    if (lib != nullptr) {
-      EXPECT_EQ(dafrlib(lib), 0);
-    }
-  }
-  static da_openreq_t request(const char *name, int mode) {
-    da_openreq_t r;
-    r.namelen = static_cast<uint16_t>(std::strlen(name));
-    std::memcpy(r.name, name, r.namelen);
-    r.mode = mode;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
-    return r;
-  }
   // Creates a table and gives it a row layout of `rowlen` bytes, `rpb` rows per block.
   void make(const char *name, uint32_t rowlen, uint32_t rpb, uint32_t options = 0, const char *access = nullptr) {
-    da_openreq_t r = request(name, 1);
+    da_openreq_t r = datest::request(name, 1);
     r.options = options;
     if (access != nullptr) {
       r.acclen = static_cast<int32_t>(std::strlen(access));
@@ -50,20 +29,17 @@ class DaFid : public ::testing::Test {
     fid->fcb->dirty |= DA_DIRTY_DSHDR;
     ASSERT_EQ(darclos(fid), 0);
   }
-  datest::TmpDir tmp;
-  std::string dir;
-  da_lib_t *lib = nullptr;
 };
 }  // namespace
 
 TEST_F(DaFid, OpenSharesTheFileControlBlock) {
-  da_openreq_t c = request("t", 1);
+  da_openreq_t c = datest::request("t", 1);
   da_fid_t *a = nullptr, *b = nullptr, *x = nullptr;
   ASSERT_EQ(daropen(lib, &c, nullptr, &a), 0);
   EXPECT_EQ(c.bufsize, 8192);
   EXPECT_EQ(c.level[0], 5);
   EXPECT_EQ(daropen(lib, &c, nullptr, &x), hs_rc(0x8000021C));  // a second create while it is open
-  da_openreq_t r = request("t", 0);
+  da_openreq_t r = datest::request("t", 0);
   ASSERT_EQ(daropen(lib, &r, nullptr, &b), 0);
   EXPECT_EQ(a->fcb, b->fcb);
   EXPECT_EQ(a->fcb->refcnt, 2);
@@ -78,7 +54,7 @@ TEST_F(DaFid, BufferSizing) {
   make("t", 300, 27);
   struct { int32_t ask, rows, bytes, back; } cases[] = {{0, 27, 8100, 8100}, {10000, 33, 9900, 9900}, {100, 1, 300, 300}};
   for (auto &c : cases) {
-    da_openreq_t r = request("t", 0);
+    da_openreq_t r = datest::request("t", 0);
     r.bufsize = c.ask;
     da_fid_t *fid = nullptr;
     ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
@@ -91,7 +67,7 @@ TEST_F(DaFid, BufferSizing) {
 
 TEST_F(DaFid, TruncateOnlyWhereRowOffsetsMeanSomething) {
   make("t", 10, 8);
-  da_openreq_t r = request("t", 2);
+  da_openreq_t r = datest::request("t", 2);
   da_fid_t *fid = nullptr;
   ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
   da_fcb_t *f = fid->fcb;
@@ -126,7 +102,7 @@ TEST_F(DaFid, TruncateOnlyWhereRowOffsetsMeanSomething) {
 }
 
 TEST_F(DaFid, HeaderBlockSortInfoAndTableInformation) {
-  da_openreq_t c = request("t", 1);
+  da_openreq_t c = datest::request("t", 1);
   c.hdrwarn = 1;
   c.options = DA_OPT_SORT;
   da_fid_t *w = nullptr;
@@ -146,7 +122,7 @@ TEST_F(DaFid, HeaderBlockSortInfoAndTableInformation) {
   EXPECT_EQ(dapassthru(w, 1, 42), 42);
   EXPECT_EQ(darclos(w), 0);
 
-  da_openreq_t r = request("t", 0);
+  da_openreq_t r = datest::request("t", 0);
   da_fid_t *rd = nullptr;
   ASSERT_EQ(daropen(lib, &r, nullptr, &rd), 0);
   EXPECT_EQ(std::memcmp(rd->hdrblk, blk.data(), 528), 0);
@@ -164,11 +140,11 @@ TEST_F(DaFid, HeaderBlockSortInfoAndTableInformation) {
 
 TEST_F(DaFid, AccessTextCheckedAgainstTheVerifier) {
   make("t", 8, 1, DA_OPT_STOREACC, "open-sesame");
-  da_openreq_t r = request("t", 0);
+  da_openreq_t r = datest::request("t", 0);
   da_fid_t *fid = nullptr;
   ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
   fid->fcb->hdr.flags |= DA_HF_ENCRYPT;  // a table whose blocks the access text keys
-  da_openreq_t k = request("t", 0);
+  da_openreq_t k = datest::request("t", 0);
   EXPECT_EQ(dachkkey(fid, &k, nullptr), DA_RC_BADACCESS);  // no text offered
   k.acclen = 11;
   std::memcpy(k.access, "open-sesame", 11);
@@ -181,7 +157,7 @@ TEST_F(DaFid, AccessTextCheckedAgainstTheVerifier) {
 
 TEST_F(DaFid, DetachedBlockLivesUntilTheLastHandleLetsGo) {
   make("t", 8, 1);
-  da_openreq_t r = request("t", 0);
+  da_openreq_t r = datest::request("t", 0);
   da_fid_t *a = nullptr, *b = nullptr;
   ASSERT_EQ(daropen(lib, &r, nullptr, &a), 0);
   ASSERT_EQ(daropen(lib, &r, nullptr, &b), 0);
@@ -219,7 +195,7 @@ TEST_F(DaFid, ShareModesBetweenTwoProcesses) {
     char go;
     if (read(p2[0], &go, 1) != 1) _exit(1);
     if (daoplib(&lp, &l) != 0) _exit(2);
-    da_openreq_t r = request("t", 2);
+    da_openreq_t r = datest::request("t", 2);
     r.options = DA_OPT_DYNLOCK | 0x10 | DA_OPT_NOREV;
     da_fid_t *fid = nullptr;
     if (daropen(l, &r, nullptr, &fid) != 0) _exit(3);
@@ -234,7 +210,7 @@ TEST_F(DaFid, ShareModesBetweenTwoProcesses) {
   }
   close(p1[1]);
   close(p2[0]);
-  da_openreq_t r = request("t", 0);
+  da_openreq_t r = datest::request("t", 0);
   r.options = DA_OPT_DYNLOCK;
   da_fid_t *fid = nullptr;
   ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);

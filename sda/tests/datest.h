@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "dafprim.h"
 #include "daio.h"
+#include "daiom.h"
 #include "dapub.h"
 #include "hsfile.h"
 
@@ -127,5 +129,39 @@ struct EnvVar {
 
 // Opens the data-access layer once for the test process.
 inline void init() { ASSERT_EQ(dainit(), 0); }
+
+// A test with a library open on the scratch directory `dir`; the library is freed at the end unless the test
+// freed it itself and set `lib` to null. Fixtures that do more in SetUp call LibTest::SetUp first and stop
+// when it failed (HasFatalFailure).
+class LibTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init();
+    dir = tmp.sub("lib");
+    da_libparm_t lp;
+    lp.path = dir;
+    ASSERT_EQ(daoplib(&lp, &lib), 0);
+  }
+  void TearDown() override {
+    if (lib != nullptr) {
+      EXPECT_EQ(dafrlib(lib), 0);
+    }
+  }
+  TmpDir tmp;
+  std::string dir;
+  da_lib_t *lib = nullptr;
+};
+
+// An open request for member `name` in `mode` with code page 20 and a blank encoding name; callers set the
+// fields their tables differ in (organisation, options, encoding, ...).
+inline da_openreq_t request(const char *name, int mode) {
+  da_openreq_t r;
+  r.namelen = static_cast<uint16_t>(std::strlen(name));
+  std::memcpy(r.name, name, r.namelen);
+  r.mode = mode;
+  r.encnum = 20;
+  std::memset(r.encname, ' ', 32);
+  return r;
+}
 
 }  // namespace datest

@@ -20,25 +20,11 @@
 
 namespace {
 
-class DaVblock : public ::testing::Test {
+class DaVblock : public datest::LibTest {
  protected:
-  void SetUp() override {
-    datest::init();
-    dir = tmp.sub("lib");
-    da_libparm_t lp;
-    lp.path = dir;
-    ASSERT_EQ(daoplib(&lp, &lib), 0);
-  }
-  void TearDown() override { EXPECT_EQ(dafrlib(lib), 0); }
-
   static da_openreq_t request(const char *name, int mode) {
-    da_openreq_t r;
-    r.namelen = static_cast<uint16_t>(std::strlen(name));
-    std::memcpy(r.name, name, r.namelen);
-    r.mode = mode;
+    da_openreq_t r = datest::request(name, mode);
     r.org = 3;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
     std::memcpy(r.encname, "utf-8", 5);
     return r;
   }
@@ -133,9 +119,6 @@ class DaVblock : public ::testing::Test {
     return v;
   }
 
-  datest::TmpDir tmp;
-  std::string dir;
-  da_lib_t *lib = nullptr;
 };
 
 TEST_F(DaVblock, GeometryFollowsRowsPerBlockAndWidensLengthsForLargePieces) {

@@ -354,12 +354,7 @@ TEST(DaDelMapTable, DeletesSurviveReleaseAndReopen) {
   lp.path = dir;
   da_lib_t *lib = nullptr;
   ASSERT_EQ(daoplib(&lp, &lib), 0);
-  da_openreq_t r;
-  r.namelen = 5;
-  std::memcpy(r.name, "sales", 5);
-  r.mode = 1;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
+  da_openreq_t r = datest::request("sales", 1);
   std::memcpy(r.encname, "utf-8", 5);
   da_fcb_t *f = nullptr;
   ASSERT_EQ(dacrfcb(lib, &r, nullptr, &f), 0);

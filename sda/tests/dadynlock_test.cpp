@@ -22,30 +22,15 @@ struct Name {
   char text[32];
 };
 
-class DaDynLock : public ::testing::Test {
+class DaDynLock : public datest::LibTest {
  protected:
-  void SetUp() override {
-    datest::init();
-    dir = tmp.sub("lib");
-    lib = openlib();
-    ASSERT_NE(lib, nullptr);
-  }
-  void TearDown() override { EXPECT_EQ(dafrlib(lib), 0); }
   da_lib_t *openlib() const {
     da_libparm_t lp;
     lp.path = dir;
     da_lib_t *l = nullptr;
     return daoplib(&lp, &l) == 0 ? l : nullptr;
   }
-  static da_openreq_t request(int mode) {
-    da_openreq_t r;
-    r.namelen = 5;
-    std::memcpy(r.name, "Sales", 5);
-    r.mode = mode;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
-    return r;
-  }
+  static da_openreq_t request(int mode) { return datest::request("Sales", mode); }
   // Locks the member in share mode and opens the table with share handling.
   static hs_rc_t open_shared(da_lib_t *l, int mode, da_lock_t **rec, da_fid_t **fid) {
     Name n{5, "Sales"};
@@ -57,9 +42,6 @@ class DaDynLock : public ::testing::Test {
     r.memlock = *rec;
     return daropen(l, &r, nullptr, fid);
   }
-  datest::TmpDir tmp;
-  std::string dir;
-  da_lib_t *lib = nullptr;
 };
 
 }  // namespace

@@ -340,15 +340,8 @@ std::string differs(const da_namestr_t *got, int32_t n, const ColSet &want) {
   return "";
 }
 
-class DaCols : public ::testing::Test {
+class DaCols : public datest::LibTest {
  protected:
-  void SetUp() override {
-    datest::init();
-    dir = tmp.sub("lib");
-    lib = openlib(dir);
-    ASSERT_NE(lib, nullptr);
-  }
-  void TearDown() override { EXPECT_EQ(dafrlib(lib), 0); }
   static da_lib_t *openlib(const std::string &path) {
     da_libparm_t lp;
     lp.path = path;
@@ -373,9 +366,6 @@ class DaCols : public ::testing::Test {
     EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
     return fid;
   }
-  datest::TmpDir tmp;
-  std::string dir;
-  da_lib_t *lib = nullptr;
 };
 }  // namespace
 

@@ -51,12 +51,7 @@ class DaMember : public ::testing::Test {
     return daoplib(&lp, out);
   }
   static da_openreq_t request(const char *name) {
-    da_openreq_t r;
-    r.namelen = static_cast<uint16_t>(std::strlen(name));
-    std::memcpy(r.name, name, r.namelen);
-    r.mode = 1;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
+    da_openreq_t r = datest::request(name, 1);
     std::memcpy(r.owner, "the owner", 9);
     return r;
   }

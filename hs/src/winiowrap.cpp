@@ -2,6 +2,7 @@
 // positioned I/O, open-file-description byte-range locks, statvfs in 8192-byte blocks and directory scans.
 #include "winiowrap.h"
 
+#include <sys/mman.h>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -214,6 +215,24 @@ int64_t WINpread(int fd, void *buf, uint32_t count, int64_t offset) {
   }
   errno = 0;
   return static_cast<int64_t>(done);
+}
+
+void *WINmmapro(int fd, size_t length, int64_t offset) {
+  int osfd = osfd_of(fd);
+  if (osfd < 0) {
+    WFAIL(EBADF);
+    return nullptr;
+  }
+  if (offset < 0 || length == 0) {
+    WFAIL(EINVAL);
+    return nullptr;
+  }
+  void *m = mmap(nullptr, length, PROT_READ, MAP_SHARED, osfd, static_cast<off_t>(offset));
+  if (m == MAP_FAILED) {
+    WFAIL(errno);
+    return nullptr;
+  }
+  return m;
 }
 
 int64_t WINpreadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset) {

@@ -65,6 +65,9 @@ int64_t WINpwrite(int fd, const void *buf, uint32_t count, int64_t offset);
 // Positioned scatter read into iovcnt (1 to IOV_MAX) buffers filled in order: bytes read (short only at end
 // of file), or -1 with errno.
 int64_t WINpreadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset);
+// Maps `length` bytes of the file from `offset` (a multiple of the page size) read-only and shared: the
+// address, or null with errno.
+void *WINmmapro(int fd, size_t length, int64_t offset);
 int64_t WINlseek(int fd, int64_t offset, int whence);
 int WINftruncate(int fd, int64_t length);
 int WINstat(const char *path, hs_stat_t *st);

@@ -2,6 +2,7 @@
 // POSIX-style layer, its open-file-description byte-range locks, and the status codes of the primitives.
 #include "dafprim.h"
 
+#include <sys/mman.h>
 #include <cerrno>
 #include <sys/uio.h>
 
@@ -52,6 +53,17 @@ ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset) {
   } while (n < 0 && errno == EINTR);
   return static_cast<ssize_t>(n);
 }
+
+void *dafp_map(int fd, size_t length, int64_t offset) {
+  // Only descriptors of the host's local layer have a file behind them that can be mapped.
+  if (hslocalops.pread != WINpread) {
+    errno = ENOTSUP;
+    return nullptr;
+  }
+  return WINmmapro(fd, length, offset);
+}
+
+int dafp_unmap(void *addr, size_t length) { return munmap(addr, length); }
 
 int64_t dafp_size(int fd) {
   hs_stat_t st;

@@ -46,6 +46,10 @@ ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset);
 // only at end of file) or -1.
 ssize_t dafp_preadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset);
 int64_t dafp_size(int fd);  // -1 on failure
+// Read-only shared mapping of `length` bytes from `offset` (a multiple of the page size): the address, or
+// null with errno. dafp_unmap releases exactly such a mapping (0 or -1).
+void *dafp_map(int fd, size_t length, int64_t offset);
+int dafp_unmap(void *addr, size_t length);
 int dafp_truncate(int fd, int64_t length);  // 0 or -1
 hs_rc_t dafp_delete(const char *path);
 hs_rc_t dafp_rename(const char *from, const char *to);

@@ -214,6 +214,12 @@ hs_rc_t dawritp(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos);
 hs_rc_t dawrit1(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos);
 hs_rc_t datruncp(da_fd_t *fd, int64_t len);
 hs_rc_t dapartinfo(da_fd_t *fd, int number, da_partinfo_t *out);
+// Maps the bytes [pos, pos + len) of a local data file read-only; the range must lie whole within one
+// partition and within what its file holds (0x80000216 otherwise; DA_RC_UNSUPP for descriptors that do not
+// read through the local calls). *addr is the address of byte pos (the mapping starts at the page holding
+// it). daunmapp releases exactly such a mapping, given the address and the same pos and len.
+hs_rc_t damapp(da_fd_t *fd, int64_t pos, int64_t len, void **addr);
+hs_rc_t daunmapp(da_fd_t *fd, void *addr, int64_t pos, int64_t len);
 hs_rc_t dafdcntlp(da_fd_t *fd, int cmd, void *arg);
 hs_rc_t dafiblock(da_fd_t *fd, int mode);
 hs_rc_t dafdlkmode(da_fd_t *fd, int mode, int *holder);

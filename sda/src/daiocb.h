@@ -26,7 +26,7 @@ constexpr uint32_t DA_IOF_SEQ = 0x04;        // read frames ignore element posit
 constexpr uint32_t DA_IOF_RANDOM = 0x08;     // read frames honour element positions
 constexpr uint32_t DA_IOF_ROWPOS = 0x10;     // positions are row numbers
 constexpr uint32_t DA_IOF_BLKPOS = 0x20;     // positions are transfer-block numbers: row = block x rows + 1
-constexpr uint32_t DA_IOF_MAPPED = 0x40;     // memory-mapped cursor (refused by every variant here)
+constexpr uint32_t DA_IOF_MAPPED = 0x40;     // memory-mapped cursor (record cursor only; the others refuse it)
 constexpr uint32_t DA_IOF_ALLROWS = 0x80;    // return deleted rows too
 constexpr uint32_t DA_IOF_NODMCHK = 0x100;   // update writes do not check the delete map
 constexpr uint32_t DA_IOF_LOCKED = 0x200;    // the caller holds the row-I/O lock exclusively (open mode 2 only)
@@ -170,6 +170,11 @@ hs_rc_t dawrreq(da_iocb_t *cb, da_iovec_t *el);    // request writer: partition 
 hs_rc_t dariposv(da_iocb_t *cb, int32_t n);        // positioned read frame with the cursor's reader
 hs_rc_t darisetloc(da_iocb_t *cb, int64_t pos);
 hs_rc_t darisetbuf(da_iocb_t *cb, da_iovec_t *vec, int32_t bytes);
+// Positioning of a mapped cursor (DA_IOF_MAPPED): releases the previous mappings, then maps the rows from
+// the position up to the table's end or the buffer size, one map entry per partition file (cb->vec[0 ..
+// cb->nvec): buf = first row's address, count = rows, pos = first row). 0x80000216 when a piece is not a
+// whole number of rows or lies outside every partition; 0x8000025b for a position beyond the end.
+hs_rc_t damappos(da_iocb_t *cb, int64_t pos);
 
 // ---- the block cursor (organisation 0 with DA_HF_BLKLAYOUT) --------------------------------------------
 hs_rc_t dabiopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <sys/uio.h>
+#include <unistd.h>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -420,6 +421,49 @@ hs_rc_t dapartinfo(da_fd_t *fd, int number, da_partinfo_t *out) {
   out->size = p.end - p.start + 1;
   out->namelen = static_cast<int32_t>(dale_get32(&n->block[FIB_HDR + 8 * number]));
   out->name = reinterpret_cast<const char *>(&n->block[dale_get32(&n->block[FIB_HDR + 8 * number + 4])]);
+  return 0;
+}
+
+// ---- read-only mappings ---------------------------------------------------------------------------------
+
+namespace {
+int64_t page_size() {
+  static const int64_t pg = [] {
+    long v = sysconf(_SC_PAGESIZE);
+    return static_cast<int64_t>(v > 0 ? v : 4096);
+  }();
+  return pg;
+}
+}  // namespace
+
+hs_rc_t damapp(da_fd_t *fd, int64_t pos, int64_t len, void **addr) {
+  *addr = nullptr;
+  if (fd->ops.read != dareadp && fd->ops.read != daread1) return HSTRACE(DA_RC_UNSUPP);
+  da_node_t *n = fd->node;
+  if (n == nullptr || n->parts.empty() || pos < 0 || len < 1) return HSTRACE(DA_RC_INTERNAL);
+  const int k = fd->ops.read == daread1 ? 0 : find_part(fd, pos);
+  if (k < 0) return HSTRACE(DA_RC_INTERNAL);
+  const da_part_t &p = n->parts[k];
+  if (pos < p.start || len - 1 > p.end - pos) return HSTRACE(DA_RC_INTERNAL);
+  // Pages past the end of the file would fault when touched: the range must be held by the file itself.
+  const int64_t off = pos - p.start, fsize = dafp_size(p.fd);
+  if (fsize < 0 || len > fsize - off) return HSTRACE(DA_RC_INTERNAL);
+  const int64_t delta = off % page_size();
+  if (static_cast<uint64_t>(len + delta) > SIZE_MAX) return HSTRACE(DA_RC_NOMEM);
+  void *m = dafp_map(p.fd, static_cast<size_t>(len + delta), off - delta);
+  if (m == nullptr) {
+    const int e = errno;
+    return log_fail(fd, "damapp: Map failed", k, e == ENOMEM ? DA_RC_NOMEM : DA_RC_READ, e);
+  }
+  *addr = static_cast<uint8_t *>(m) + delta;
+  return 0;
+}
+
+hs_rc_t daunmapp(da_fd_t *, void *addr, int64_t pos, int64_t len) {
+  if (addr == nullptr || pos < 0 || len < 1) return HSTRACE(DA_RC_BADARG);
+  // The mapping began at the page holding pos: the address lies that far into its first page.
+  const int64_t delta = static_cast<int64_t>(reinterpret_cast<uintptr_t>(addr) % static_cast<uint64_t>(page_size()));
+  if (dafp_unmap(static_cast<uint8_t *>(addr) - delta, static_cast<size_t>(len + delta)) != 0) return HSTRACE(DA_RC_IOERR);
   return 0;
 }
 

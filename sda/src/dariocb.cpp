@@ -8,6 +8,7 @@
 #include "daiocb.h"
 #include "dafprim.h"
 #include "dariom.h"
+#include "hserrtxt.h"
 #include "hslog.h"
 
 namespace {
@@ -143,7 +144,42 @@ hs_rc_t enter_reuse(da_iocb_t *cb) {
   return 0;
 }
 
+// A mapped cursor: its map table (one entry per partition of the data file when opened) takes the place of
+// the caller's transfer vector. Entry: buf = address of the entry's first row, count = rows mapped, pos =
+// first row; cb->nvec holds the entries the last positioning filled.
+struct da_mapiocb_t : da_iocb_t {
+  int32_t nmap = 0;
+};
+
+// Unmaps the entries the last positioning filled; stops at the first failure (the entries not yet released
+// stay in the table, so a later call can try again).
+hs_rc_t unmap_entries(da_iocb_t *cb) {
+  da_fcb_t *f = daiofcb(cb);
+  const int64_t L = daiostride(cb);
+  for (int32_t i = 0; i < cb->nvec; ++i) {
+    da_iovec_t &e = cb->vec[i];
+    if (e.buf == nullptr) continue;
+    hs_rc_t rc = daunmapp(f->dpf, e.buf, (e.pos - 1) * L, static_cast<int64_t>(e.count) * L);
+    if (rc != 0) return rc;
+    e.buf = nullptr;
+    e.count = 0;
+  }
+  cb->nvec = 0;
+  return 0;
+}
+
 hs_rc_t free_cursor(da_iocb_t *cb) {
+  hs_rc_t rc = 0;
+  if (cb->flags & DA_IOF_MAPPED) {
+    da_mapiocb_t *mc = static_cast<da_mapiocb_t *>(cb);
+    if (mc->vec != nullptr && (rc = unmap_entries(mc)) != 0)
+      hslog("darfioc: UnmapIocb failed: Table=%s Reason=%s\n", daiofcb(cb)->lname.c_str(), hserrtxt(rc));
+    delete[] mc->vec;
+    mc->vec = nullptr;
+    daiocbterm(mc);
+    delete mc;
+    return rc;
+  }
   daiocbterm(cb);
   delete cb;
   return 0;
@@ -269,7 +305,7 @@ hs_rc_t darisetbuf(da_iocb_t *cb, da_iovec_t *vec, int32_t bytes) {
   const int64_t L = h.rowlen;
   if (h.blocklen == 0 || L < 1 || bytes < L) return HSTRACE(DA_RC_BADARG);
   if ((cb->flags & DA_IOF_BLKPOS) ? bytes % h.blocklen != 0 : bytes % L != 0) return HSTRACE(DA_RC_BADARG);
-  cb->vec = vec;
+  if (!(cb->flags & DA_IOF_MAPPED)) cb->vec = vec;
   cb->bufbytes = bytes;
   cb->rowsperbuf = static_cast<int32_t>(bytes / L);
   daiosetrow(cb, cb->currow);
@@ -278,11 +314,86 @@ hs_rc_t darisetbuf(da_iocb_t *cb, da_iovec_t *vec, int32_t bytes) {
 
 hs_rc_t darfioc(da_iocb_t *cb) { return free_cursor(cb); }
 
+hs_rc_t damappos(da_iocb_t *cb, int64_t pos) {
+  da_mapiocb_t *mc = static_cast<da_mapiocb_t *>(cb);
+  da_fcb_t *f = daiofcb(cb);
+  const int64_t L = daiostride(cb);
+  if (L < 1) return HSTRACE(DA_RC_INTERNAL);
+  int64_t row;
+  if (cb->flags & DA_IOF_BLKPOS) {
+    if (cb->rowsperbuf < 1 || pos < 0 || pos > (INT64_MAX - 1) / cb->rowsperbuf) return HSTRACE(DA_RC_BADPOS);
+    row = pos * cb->rowsperbuf + 1;
+  } else {
+    row = pos;
+  }
+  const bool own = !(cb->flags & DA_IOF_LOCKED);
+  if (own && daiolock(f, false) != 0) return HSTRACE(DA_RC_IOLOCK);
+  const int64_t rows = f->hdr.rows;
+  if (own) daiounlock(f, false);
+  if (row < 1 || row > (cb->mode == 0 ? rows : rows + 1)) return HSTRACE(DA_RC_BADPOS);
+  hs_rc_t rc = unmap_entries(cb);
+  if (rc != 0) return rc;
+  daiosetrow(cb, row);
+  da_fd_t *fd = f->dpf;
+  da_fdinfo_t info{};
+  if ((rc = fd->ops.info(fd, &info)) != 0) return rc;
+  int64_t off = (row - 1) * L;
+  const int64_t end = std::min(rows * L, off + static_cast<int64_t>(cb->bufbytes));
+  while (off < end) {
+    if (cb->nvec >= mc->nmap) return HSTRACE(DA_RC_INTERNAL);
+    da_partinfo_t pi{};
+    int k = 0;
+    for (; k < info.nparts; ++k) {
+      if ((rc = fd->ops.partinfo(fd, k, &pi)) != 0) return rc;
+      if (off >= pi.start && off <= pi.end) break;
+    }
+    if (k == info.nparts) return HSTRACE(DA_RC_INTERNAL);
+    const int64_t len = std::min(pi.end + 1, end) - off;
+    if (len % L != 0) return HSTRACE(DA_RC_INTERNAL);
+    void *addr = nullptr;
+    if ((rc = damapp(fd, off, len, &addr)) != 0) return rc;
+    da_iovec_t &e = cb->vec[cb->nvec++];
+    e.buf = addr;
+    e.rownums = nullptr;
+    e.count = static_cast<int32_t>(len / L);
+    e.pos = off / L + 1;
+    off += len;
+  }
+  return 0;
+}
+
+// The mapped cursor: rows are read in place through read-only mappings of the data file placed by
+// positioning; reads and writes through the vector calls are not offered.
+static hs_rc_t open_mapped(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
+  da_fdinfo_t info{};
+  hs_rc_t rc = fid->fcb->dpf->ops.info(fid->fcb->dpf, &info);
+  if (rc != 0) return rc;
+  const int32_t nmap = std::max<int32_t>(info.nparts, 1);
+  da_mapiocb_t *mc = new (std::nothrow) da_mapiocb_t();
+  if (mc == nullptr) return HSTRACE(DA_RC_NOMEM);
+  flags = (flags | DA_IOF_ROWPOS) & ~(DA_IOF_BLKPOS | DA_IOF_BUFFERED | DA_IOF_REUSE | DA_IOF_INREUSE);
+  daiocbinit(mc, fid, flags);
+  mc->flags = (mc->flags | DA_IOF_ROWPOS | DA_IOF_MAPPED) & ~(DA_IOF_BLKPOS | DA_IOF_BUFFERED);
+  mc->vec = new (std::nothrow) da_iovec_t[static_cast<size_t>(nmap)]();
+  if (mc->vec == nullptr) {
+    free_cursor(mc);
+    return HSTRACE(DA_RC_NOMEM);
+  }
+  mc->nmap = nmap;
+  mc->nvec = 0;
+  mc->freeiocb = darfioc;
+  mc->readv = daunsupp;
+  mc->writev = daunsupp;
+  mc->setloc = damappos;
+  mc->setbuf = darisetbuf;
+  *out = mc;
+  return 0;
+}
+
 hs_rc_t dariopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
   *out = nullptr;
-  // Memory-mapped cursors are not offered by this build.
-  if (flags & DA_IOF_MAPPED) return HSTRACE(DA_RC_UNSUPP);
   if ((flags & DA_IOF_LOCKED) && fid->mode != 2) return HSTRACE(DA_RC_BADARG);
+  if (flags & DA_IOF_MAPPED) return open_mapped(fid, flags, out);
   da_iocb_t *cb = new (std::nothrow) da_iocb_t();
   if (cb == nullptr) return HSTRACE(DA_RC_NOMEM);
   daiocbinit(cb, fid, flags & ~(DA_IOF_REUSE | DA_IOF_INREUSE));

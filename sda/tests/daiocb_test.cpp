@@ -186,7 +186,13 @@ TEST_F(DaIocb, ContractFrameFlagsAndPositions) {
     EXPECT_EQ(DAFREEIOCB(cb), 0);
     EXPECT_EQ(fid->niocb, 0);
     EXPECT_EQ(DAGETIOCB(fid, DA_IOF_LOCKED, &cb), DA_RC_BADARG);  // only in update mode
-    EXPECT_NE(DAGETIOCB(fid, DA_IOF_MAPPED, &cb), 0);
+    if (blocks) {
+      EXPECT_NE(DAGETIOCB(fid, DA_IOF_MAPPED, &cb), 0);  // mapped cursors: plain rows only
+    } else {
+      ASSERT_EQ(DAGETIOCB(fid, DA_IOF_MAPPED, &cb), 0);
+      EXPECT_EQ(cb->flags, DA_IOF_MAPPED | DA_IOF_SEQ | DA_IOF_ROWPOS);
+      EXPECT_EQ(DAFREEIOCB(cb), 0);
+    }
     EXPECT_EQ(fid->niocb, 0);
 
     // Three elements of two rows on three rows: 2, 1, then the end.
@@ -883,3 +889,95 @@ TEST_F(DaIocb, KilledWriterLeavesACountOfTheRowsThere) {
 }
 
 }  // namespace
+
+// ---- mapped cursors ------------------------------------------------------------------------------------
+
+namespace {
+// Mappings of files under `dir` in this process.
+int mappings_under(const std::string &dir) {
+  FILE *f = std::fopen("/proc/self/maps", "r");
+  if (f == nullptr) return -1;
+  char line[4096];
+  int n = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strstr(line, dir.c_str()) != nullptr) ++n;
+  std::fclose(f);
+  return n;
+}
+}  // namespace
+
+// A mapped cursor on a plain and on a partitioned table (1000 rows per partition file): each positioning maps
+// from the row up to the table's end or the buffer size, one entry per partition file, and the rows seen
+// through the entries are exactly the rows written; positions outside the table, vector reads and writes and
+// a buffer size that is not whole rows are refused; releasing the cursor unmaps everything.
+TEST_F(DaIocb, MappedCursorEntriesAndRows) {
+  struct Entry { int64_t first; int32_t count; };
+  struct Pos { int64_t row; std::vector<Entry> plain, parted; };
+  const std::vector<Pos> positions = {
+      {1, {{1, 1200}}, {{1, 1000}, {1001, 200}}},
+      {1801, {{1801, 700}}, {{1801, 200}, {2001, 500}}},
+      {999, {{999, 1200}}, {{999, 2}, {1001, 1000}, {2001, 198}}},
+      {2500, {{2500, 1}}, {{2500, 1}}},
+      {37, {{37, 1200}}, {{37, 964}, {1001, 236}}},
+  };
+  for (bool parted : {false, true}) {
+    SCOPED_TRACE(parted ? "partitioned" : "plain");
+    const char *name = parted ? "mp" : "mq";
+    Layout l;
+    if (parted) {
+      l.partsize = 100 * 1000;
+      l.rowsperpart = 1000;
+    }
+    da_fid_t *w = create(name, l);
+    append_rows(w, 1, 2500, {333, 1000, 7}, 5);
+    EXPECT_EQ(darclos(w), 0);
+    if (parted) {
+      da_fid_t *fid = open(name, 0);
+      da_fdinfo_t info{};
+      ASSERT_EQ(fid->fcb->dpf->ops.info(fid->fcb->dpf, &info), 0);
+      EXPECT_EQ(info.nparts, 3);
+      EXPECT_EQ(darclos(fid), 0);
+    }
+
+    const int before = mappings_under(tmp.path);
+    da_fid_t *fid = open(name, 0);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_MAPPED, &cb), 0);
+    EXPECT_EQ(fid->niocb, 1);
+    da_iovec_t *table = cb->vec;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(DASETBUF(cb, nullptr, 1200 * int32_t(kRowLen) + 1), DA_RC_BADARG);
+    ASSERT_EQ(DASETBUF(cb, nullptr, 1200 * int32_t(kRowLen)), 0);
+    EXPECT_EQ(cb->vec, table);  // the map table stays the cursor's vector
+    for (const Pos &p : positions) {
+      SCOPED_TRACE(p.row);
+      ASSERT_EQ(DASETLOC(cb, p.row), 0);
+      EXPECT_EQ(cb->currow, p.row);
+      const std::vector<Entry> &want = parted ? p.parted : p.plain;
+      ASSERT_EQ(cb->nvec, int32_t(want.size()));
+      for (size_t e = 0; e < want.size(); ++e) {
+        EXPECT_EQ(cb->vec[e].pos, want[e].first);
+        ASSERT_EQ(cb->vec[e].count, want[e].count);
+        const uint8_t *base = static_cast<const uint8_t *>(cb->vec[e].buf);
+        ASSERT_NE(base, nullptr);
+        int bad = 0;
+        for (int32_t i = 0; i < want[e].count; ++i)
+          if (!row_ok(base + size_t(i) * kRowLen, 0, want[e].first + i + 5)) ++bad;
+        EXPECT_EQ(bad, 0) << "entry " << e;
+      }
+      EXPECT_GT(mappings_under(tmp.path), before);
+    }
+    // Outside the table: refused, the last mapping stays usable.
+    for (int64_t row : {int64_t(0), int64_t(-1), int64_t(2501), int64_t(1) << 40}) {
+      EXPECT_EQ(DASETLOC(cb, row), DA_RC_BADPOS) << row;
+    }
+    ASSERT_EQ(cb->nvec, parted ? 2 : 1);
+    EXPECT_TRUE(row_ok(static_cast<const uint8_t *>(cb->vec[0].buf), 0, 37 + 5));
+    EXPECT_EQ(DAREADV(cb, 1), DA_RC_UNSUPP);
+    EXPECT_EQ(DAWRITEV(cb, 1), DA_RC_UNSUPP);
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    EXPECT_EQ(fid->niocb, 0);
+    EXPECT_EQ(mappings_under(tmp.path), before);  // nothing left mapped
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}

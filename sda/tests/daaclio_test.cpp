@@ -115,14 +115,11 @@ struct View {
   }
 };
 
-class DaConcurrent : public ::testing::Test {
+class DaConcurrent : public datest::LibTest {
  protected:
   void SetUp() override {
-    datest::init();
-    dir = tmp.sub("lib");
-    da_libparm_t lp;
-    lp.path = dir;
-    ASSERT_EQ(daoplib(&lp, &lib), 0);
+    LibTest::SetUp();
+    if (HasFatalFailure()) return;
     da_openreq_t r = request(1);
     da_fid_t *fid = nullptr;
     ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
@@ -138,7 +135,10 @@ class DaConcurrent : public ::testing::Test {
     lib = nullptr;
     alarm(240);  // a lock that is never released ends the test instead of hanging it
   }
-  void TearDown() override { alarm(0); }
+  void TearDown() override {
+    alarm(0);
+    LibTest::TearDown();
+  }
   // Runs fn in a child process; its exit code.
   template <class F>
   pid_t spawn(F fn) {
@@ -151,9 +151,6 @@ class DaConcurrent : public ::testing::Test {
     if (waitpid(pid, &st, 0) != pid) return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
   }
-  datest::TmpDir tmp;
-  std::string dir;
-  da_lib_t *lib = nullptr;
 };
 
 }  // namespace

@@ -314,8 +314,9 @@ hs_rc_t darisetbuf(da_iocb_t *cb, da_iovec_t *vec, int32_t bytes) {
 
 hs_rc_t darfioc(da_iocb_t *cb) { return free_cursor(cb); }
 
+static hs_rc_t map_range(da_iocb_t *cb, int64_t row);
+
 hs_rc_t damappos(da_iocb_t *cb, int64_t pos) {
-  da_mapiocb_t *mc = static_cast<da_mapiocb_t *>(cb);
   da_fcb_t *f = daiofcb(cb);
   const int64_t L = daiostride(cb);
   if (L < 1) return HSTRACE(DA_RC_INTERNAL);
@@ -326,10 +327,20 @@ hs_rc_t damappos(da_iocb_t *cb, int64_t pos) {
   } else {
     row = pos;
   }
+  // The row count and the partition list are read under the row-I/O lock shared, as reads do: writers of
+  // other cursors change both under it.
   const bool own = !(cb->flags & DA_IOF_LOCKED);
   if (own && daiolock(f, false) != 0) return HSTRACE(DA_RC_IOLOCK);
-  const int64_t rows = f->hdr.rows;
+  hs_rc_t rc = map_range(cb, row);
   if (own) daiounlock(f, false);
+  return rc;
+}
+
+static hs_rc_t map_range(da_iocb_t *cb, int64_t row) {
+  da_mapiocb_t *mc = static_cast<da_mapiocb_t *>(cb);
+  da_fcb_t *f = daiofcb(cb);
+  const int64_t L = daiostride(cb);
+  const int64_t rows = f->hdr.rows;
   if (row < 1 || row > (cb->mode == 0 ? rows : rows + 1)) return HSTRACE(DA_RC_BADPOS);
   hs_rc_t rc = unmap_entries(cb);
   if (rc != 0) return rc;

@@ -286,12 +286,7 @@ hs_rc_t bupdate(da_iocb_t *cb, int32_t n) {
 
 hs_rc_t bsetloc(da_iocb_t *cb, int64_t pos) {
   int64_t row;
-  if (cb->flags & DA_IOF_ROWPOS) {
-    row = pos;
-  } else {
-    if (cb->rowsperbuf < 1 || pos < 0 || pos > (INT64_MAX - 1) / cb->rowsperbuf) return HSTRACE(DA_RC_BADPOS);
-    row = pos * cb->rowsperbuf + 1;
-  }
+  if (hs_rc_t rc = daiorowof(cb, pos, &row); rc != 0) return rc;
   // The row count is read under the row-I/O lock (unless the caller holds it): other cursors may append.
   da_fcb_t *f = daiofcb(cb);
   const bool own = !(cb->flags & DA_IOF_LOCKED);

@@ -217,14 +217,19 @@ void daiocbterm(da_iocb_t *cb) {
   cb->gapbuf = nullptr;
 }
 
+hs_rc_t daiorowof(const da_iocb_t *cb, int64_t pos, int64_t *row) {
+  if (cb->flags & DA_IOF_ROWPOS) {
+    *row = pos;
+    return 0;
+  }
+  if (cb->rowsperbuf < 1 || pos < 0 || pos > (INT64_MAX - 1) / cb->rowsperbuf) return HSTRACE(DA_RC_BADPOS);
+  *row = pos * cb->rowsperbuf + 1;
+  return 0;
+}
+
 hs_rc_t daiopos(const da_iocb_t *cb, int64_t pos, bool write, int64_t *row) {
   int64_t r;
-  if (cb->flags & DA_IOF_ROWPOS) {
-    r = pos;
-  } else {
-    if (cb->rowsperbuf < 1 || pos > (INT64_MAX - 1) / cb->rowsperbuf) return HSTRACE(DA_RC_BADPOS);
-    r = pos * cb->rowsperbuf + 1;
-  }
+  if (hs_rc_t rc = daiorowof(cb, pos, &r); rc != 0) return rc;
   const int64_t limit = daiorows(cb) + (write ? 1 : 0);
   if (r < 1 || r > limit) return HSTRACE(DA_RC_BADPOS);
   *row = r;

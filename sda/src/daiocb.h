@@ -139,6 +139,10 @@ hs_rc_t daiovframe(da_iocb_t *cb, int32_t n, bool positions, bool write, da_ioel
 hs_rc_t daunsupp(da_iocb_t *cb, int32_t n);
 hs_rc_t daunsuppel(da_iocb_t *cb, da_iovec_t *el);
 
+// The row a position names: the row itself with DA_IOF_ROWPOS, else the first row of buffer `pos`
+// (0x8000025b for a negative or overflowing buffer number). The row count is not checked here.
+hs_rc_t daiorowof(const da_iocb_t *cb, int64_t pos, int64_t *row);
+
 // Table values a cursor reads (from the file control block of cb->fid).
 da_fcb_t *daiofcb(const da_iocb_t *cb);
 int64_t daiorows(const da_iocb_t *cb);      // the row count (highest row written)

@@ -274,12 +274,7 @@ hs_rc_t dariposv(da_iocb_t *cb, int32_t n) { return dareadpos(cb, n); }
 
 hs_rc_t darisetloc(da_iocb_t *cb, int64_t pos) {
   int64_t row;
-  if (cb->flags & DA_IOF_ROWPOS) {
-    row = pos;
-  } else {
-    if (cb->rowsperbuf < 1 || pos < 0 || pos > (INT64_MAX - 1) / cb->rowsperbuf) return HSTRACE(DA_RC_BADPOS);
-    row = pos * cb->rowsperbuf + 1;
-  }
+  if (hs_rc_t rc = daiorowof(cb, pos, &row); rc != 0) return rc;
   da_fcb_t *f = daiofcb(cb);
   const int64_t rows = f->hdr.rows;
   if (row < 1 || row > (cb->mode == 0 ? rows : rows + 1)) return HSTRACE(DA_RC_BADPOS);

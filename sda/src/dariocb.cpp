@@ -275,12 +275,15 @@ hs_rc_t dariposv(da_iocb_t *cb, int32_t n) { return dareadpos(cb, n); }
 hs_rc_t darisetloc(da_iocb_t *cb, int64_t pos) {
   int64_t row;
   if (hs_rc_t rc = daiorowof(cb, pos, &row); rc != 0) return rc;
+  // The row count is read under the row-I/O lock (unless the caller holds it): other cursors may append.
   da_fcb_t *f = daiofcb(cb);
+  const bool own = !(cb->flags & DA_IOF_LOCKED);
+  if (own && daiolock(f, false) != 0) return HSTRACE(DA_RC_IOLOCK);
   const int64_t rows = f->hdr.rows;
+  if (own) daiounlock(f, false);
   if (row < 1 || row > (cb->mode == 0 ? rows : rows + 1)) return HSTRACE(DA_RC_BADPOS);
   daiosetrow(cb, row);
   if ((cb->flags & DA_IOF_REUSE) && cb->mode == 2 && row == rows + 1) {
-    const bool own = !(cb->flags & DA_IOF_LOCKED);
     hs_rc_t rc = own ? daiolock(f, true) : 0;
     if (rc != 0) return rc;
     if (cb->wrelem == nullptr || !(cb->flags & DA_IOF_INREUSE)) cb->wrelem = update_writer(cb);

@@ -47,6 +47,7 @@ struct hs_global_t {
   hs_holder_t tblock;      // traceback lock
   hs_himem_t *himem;       // high-memory state
   hs_nlsstate_t *nls;      // language services state
+  char osuser[256];        // operating-system user name, NUL-terminated; empty when unknown (hsgetosuser)
 };
 
 // The process's record, null until start-up succeeded.

@@ -1,0 +1,20 @@
+// Field helpers of the engine's row coding that expression evaluation also uses: justification of a
+// blank-padded field and big-endian integers of 1 to 8 bytes.
+#pragma once
+
+#include <cstdint>
+
+// Justifies a blank-padded field in place (width -1: NUL-terminated): the text between its first and last
+// non-blank byte goes to the left ('L'), right ('R') or centre ('C', floor((width - length) / 2) blanks
+// before it) or stays ('N'); either case; freed positions become blanks. Another letter moves nothing, as
+// 'N'. *length gets the text's length and *offset its offset after the move (both 0 for an all-blank
+// field). Never fails.
+void hpdejustify(char *field, int32_t width, char mode, int32_t *length, int32_t *offset);
+
+// The n bytes (1 to 8) as a big-endian two's-complement integer, the sign from the first byte's top bit.
+int64_t dtibget(const void *bytes, int32_t n);
+// The n bytes (1 to 8) as a big-endian unsigned integer.
+uint64_t dtpibget(const void *bytes, int32_t n);
+// Writes the value as n big-endian bytes (1 to 8; its low-order bytes). With n = 2 the value is first
+// clamped to -32768..32767. Returns 0.
+int32_t dtibput(int64_t value, void *out, int32_t n);

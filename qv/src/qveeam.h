@@ -1,6 +1,6 @@
 // The kernel's encryption service ("qveeam"): ciphers made by name, keyed by deriving a key from key
 // material and a salt block, that encrypt and decrypt buffers of any length in place of equal length under
-// a 16-byte initialisation vector.
+// a 16-byte initialisation vector, and seal them with an authentication tag that the way back checks.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +11,19 @@
 struct qv_cipher_t;
 
 // Cipher names.
-//   "AESNOPAD"  AES-256 in counter mode: no padding, the output is as long as the input.
+//   "AESNOPAD"  AES-256 in counter mode: no padding, the output is as long as the input. Sealed: AES-256-GCM
+//               with the vector's first 12 bytes as nonce and a 16-byte tag.
 //   "RC4"       RC4 keyed per call from the derived key and the vector (its first 3072 output bytes dropped).
+//               Sealed: the same keystream, and as tag the first 16 bytes of HMAC-SHA256, under a key of its
+//               own (HMAC-SHA256 of QV_EAM_RC4MACLABEL under the derived key), of the associated data, the
+//               vector and the ciphertext.
 // Both derive their key with PBKDF2-HMAC-SHA256 (QV_EAM_KDF_ROUNDS rounds) from the key material, using the
 // salt block as salt. A vector must never be used twice with one key: callers make each one unique.
 constexpr int QV_EAM_KDF_ROUNDS = 100000;
 constexpr size_t QV_EAM_IVLEN = 16;
+constexpr size_t QV_EAM_NONCELEN = 12;  // the GCM nonce: the vector's first 12 bytes
+constexpr size_t QV_EAM_TAGLEN = 16;
+constexpr char QV_EAM_RC4MACLABEL[] = "qveeam RC4 authentication key";
 constexpr size_t QV_EAM_MINSALT = 8;   // the salt block holds at least 8 and at most 64 bytes
 constexpr size_t QV_EAM_MAXSALT = 64;
 
@@ -30,6 +37,16 @@ struct qv_cipher_ops {
                      size_t *outlen);
   qv_rc_t (*decrypt)(qv_cipher_t *c, const unsigned char *iv, const void *in, size_t length, void *out,
                      size_t *outlen);
+  // Authenticated encryption: encrypts like `encrypt` (out and *outlen alike) and writes a QV_EAM_TAGLEN-byte
+  // tag over `aad` (aadlen bytes, may be 0), the vector and the ciphertext. The AES nonce is the vector's first
+  // QV_EAM_NONCELEN bytes: callers keep them unique per key (the last 4 bytes are not used by the seal).
+  qv_rc_t (*seal)(qv_cipher_t *c, const unsigned char *iv, const void *aad, size_t aadlen, const void *in,
+                  size_t length, void *out, size_t *outlen, unsigned char *tag);
+  // Checks the tag of a sealed text and decrypts it: QV_E_INVALID when the tag does not match (the text, the
+  // vector or the associated data was changed, or another key sealed it), in which case `out` holds nothing
+  // usable; QV_E_FAILED when the library fails.
+  qv_rc_t (*unseal)(qv_cipher_t *c, const unsigned char *iv, const void *aad, size_t aadlen, const void *in,
+                    size_t length, const unsigned char *tag, void *out, size_t *outlen);
   // Wipes the key and frees the cipher.
   qv_rc_t (*destroy)(qv_cipher_t *c);
 };

@@ -1,5 +1,6 @@
 // The kernel's encryption service: ciphers by name, keys derived from material and salt, known answers of
-// both ciphers, and that vectors, salts and keys each change the output.
+// both ciphers and of their seals, that vectors, salts and keys each change the output, and that a sealed text
+// changed anywhere (text, tag, nonce, associated data) or opened under another key is refused.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -98,6 +99,99 @@ TEST_F(Eam, KnownAnswersOfBothCiphers) {
   }
 }
 
+// Seals computed independently (the key as above; AES-256-GCM with the vector's first 12 bytes as nonce; RC4
+// as above with the first 16 bytes of HMAC-SHA256, keyed by HMAC-SHA256 of "qveeam RC4 authentication key"
+// under the key, of associated data, vector and ciphertext).
+TEST_F(Eam, KnownAnswersOfBothSeals) {
+  struct {
+    const char *name;
+    const char *text;
+    const char *tag;
+    const char *tagnoaad;
+  } cases[] = {{"AESNOPAD", "525c7de04036e3798d2e5ebb65ff933c9496333275b5", "864de268ff805bbc0f1bf50cc0da146c", nullptr},
+               {"RC4", "6092c5594109e5aee38b440661144e38c1ef41e0f267", "82f3ebb0bf9eeb4d86f21902a1f6fe62",
+                "93cd90db108809ee750f835126f9c496"}};
+  const bytes aad = {5, 0, 0, 0};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    qv_cipher_t *c = make(k.name, "table key", "saltsalt");
+    ASSERT_NE(c, nullptr);
+    bytes plain(text.begin(), text.end()), enc(plain.size() + 4, 0xEE), tag(QV_EAM_TAGLEN);
+    size_t n = enc.size();
+    ASSERT_EQ(c->ops->seal(c, iv0.data(), aad.data(), aad.size(), plain.data(), plain.size(), enc.data(), &n, tag.data()),
+              QV_OK);
+    ASSERT_EQ(n, plain.size());
+    EXPECT_EQ(enc[n], 0xEE) << "wrote past the output length";
+    enc.resize(n);
+    EXPECT_EQ(enc, unhex(k.text));
+    EXPECT_EQ(tag, unhex(k.tag));
+    bytes back(plain.size());
+    n = back.size();
+    ASSERT_EQ(c->ops->unseal(c, iv0.data(), aad.data(), aad.size(), enc.data(), enc.size(), tag.data(), back.data(), &n),
+              QV_OK);
+    EXPECT_EQ(back, plain);
+    if (k.tagnoaad != nullptr) {
+      n = enc.size();
+      ASSERT_EQ(c->ops->seal(c, iv0.data(), nullptr, 0, plain.data(), plain.size(), enc.data(), &n, tag.data()), QV_OK);
+      EXPECT_EQ(tag, unhex(k.tagnoaad));
+    }
+    EXPECT_EQ(c->ops->destroy(c), QV_OK);
+  }
+}
+
+// Every single-bit change of the sealed text, the tag, the nonce bytes of the vector or the associated data,
+// and a text sealed under another key, fails the tag: QV_E_INVALID, and the output is not the text.
+TEST_F(Eam, ChangedSealsAreRefused) {
+  for (const char *name : {"AESNOPAD", "RC4"}) {
+    SCOPED_TRACE(name);
+    qv_cipher_t *c = make(name, "sealing key", "saltsalt");
+    qv_cipher_t *other = make(name, "another key", "saltsalt");
+    ASSERT_TRUE(c != nullptr && other != nullptr);
+    bytes plain(40);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 13 + 1);
+    const bytes aad = {7, 0, 0, 0};
+    bytes enc(plain.size()), tag(QV_EAM_TAGLEN);
+    size_t n = enc.size();
+    ASSERT_EQ(c->ops->seal(c, iv0.data(), aad.data(), aad.size(), plain.data(), plain.size(), enc.data(), &n, tag.data()),
+              QV_OK);
+    auto opens = [&](qv_cipher_t *k, const bytes &iv, const bytes &a, const bytes &e, const bytes &t) {
+      bytes out(e.size(), 0);
+      size_t m = out.size();
+      qv_rc_t rc = k->ops->unseal(k, iv.data(), a.data(), a.size(), e.data(), e.size(), t.data(), out.data(), &m);
+      if (rc == QV_OK) EXPECT_EQ(out, plain);
+      else EXPECT_NE(out, plain) << "refused text handed out";
+      return rc;
+    };
+    EXPECT_EQ(opens(c, iv0, aad, enc, tag), QV_OK);
+    for (size_t bit = 0; bit < enc.size() * 8; ++bit) {
+      bytes e = enc;
+      e[bit / 8] ^= static_cast<unsigned char>(1 << (bit % 8));
+      EXPECT_EQ(opens(c, iv0, aad, e, tag), QV_E_INVALID) << "text bit " << bit;
+    }
+    for (size_t bit = 0; bit < tag.size() * 8; ++bit) {
+      bytes t = tag;
+      t[bit / 8] ^= static_cast<unsigned char>(1 << (bit % 8));
+      EXPECT_EQ(opens(c, iv0, aad, enc, t), QV_E_INVALID) << "tag bit " << bit;
+    }
+    for (size_t i = 0; i < QV_EAM_NONCELEN; ++i) {
+      bytes iv = iv0;
+      iv[i] ^= 0x10;
+      EXPECT_EQ(opens(c, iv, aad, enc, tag), QV_E_INVALID) << "vector byte " << i;
+    }
+    bytes a = aad;
+    a[0] ^= 1;
+    EXPECT_EQ(opens(c, iv0, a, enc, tag), QV_E_INVALID);
+    EXPECT_EQ(opens(c, iv0, bytes{}, enc, tag), QV_E_INVALID);
+    EXPECT_EQ(opens(other, iv0, aad, enc, tag), QV_E_INVALID);
+    // A sealed text is the plain keystream text of `encrypt` only for RC4; AES-GCM starts its counter elsewhere.
+    bytes plainct(plain.size());
+    size_t m = plainct.size();
+    ASSERT_EQ(c->ops->encrypt(c, iv0.data(), plain.data(), plain.size(), plainct.data(), &m), QV_OK);
+    EXPECT_EQ(plainct == enc, std::strcmp(name, "RC4") == 0);
+    for (qv_cipher_t *k : {c, other}) EXPECT_EQ(k->ops->destroy(k), QV_OK);
+  }
+}
+
 TEST_F(Eam, RoundTripsEveryLengthAndInPlace) {
   for (const char *name : {"AESNOPAD", "RC4"}) {
     qv_cipher_t *c = make(name, std::string(64, 'k'), std::string(8, 's'));
@@ -114,6 +208,14 @@ TEST_F(Eam, RoundTripsEveryLengthAndInPlace) {
       size_t outlen = buf.size();
       ASSERT_EQ(c->ops->encrypt(c, iv0.data(), buf.data(), buf.size(), buf.data(), &outlen), QV_OK);
       EXPECT_EQ(buf, enc) << name << " " << len;
+      // Sealed in place and opened in place.
+      unsigned char tag[QV_EAM_TAGLEN];
+      buf = plain;
+      outlen = buf.size();
+      ASSERT_EQ(c->ops->seal(c, iv0.data(), nullptr, 0, buf.data(), buf.size(), buf.data(), &outlen, tag), QV_OK);
+      outlen = buf.size();
+      ASSERT_EQ(c->ops->unseal(c, iv0.data(), nullptr, 0, buf.data(), buf.size(), tag, buf.data(), &outlen), QV_OK);
+      EXPECT_EQ(buf, plain) << name << " " << len;
     }
     EXPECT_EQ(c->ops->destroy(c), QV_OK);
   }

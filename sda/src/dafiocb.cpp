@@ -117,8 +117,10 @@ hs_rc_t unconvert(da_fbcb_t *fb, int64_t v, const uint8_t *src, int64_t len, uin
   if (c.kind == 3 && len % 16 != 0) return bad_unconvert(fb, v, len, __LINE__);
   const int64_t cap = fb->blockbytes + c.fullpad;
   int64_t out = cap;
-  if (c.unconvert(c.handle, static_cast<int32_t>(v & 0x7fffffff), src, len, dst, &out, cipher) != 0)
-    return HSTRACE(DA_RC_FBUNCONVERT);
+  const int r = c.unconvert(c.handle, static_cast<int32_t>(v & 0x7fffffff), src, len, dst, &out, cipher);
+  // A block that fails the converter's check (an enciphered block's tag) is damage, not a converter failure.
+  if (r == DA_XC_DAMAGED) return bad_unconvert(fb, v, len, __LINE__);
+  if (r != 0) return HSTRACE(DA_RC_FBUNCONVERT);
   if (out < 0 || out > cap) return bad_unconvert(fb, v, out, __LINE__);
   if (c.kind == 3 && out % 16 != 0) return bad_unconvert(fb, v, out, __LINE__);
   const int32_t n = dafbrowsin(fb, out);
@@ -239,7 +241,8 @@ int xc_convert(void *h, int32_t block, const void *src, int64_t len, void *dst, 
 }
 // The strong cipher's per-cursor handle is the table's own keyed cipher, which the instance's decode uses.
 int xc_unconvert(void *h, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen, void *) {
-  return daxcdecode(static_cast<const da_xcinst_t *>(h), block, src, len, dst, outlen) == DA_XC_DONE ? 0 : -1;
+  const int r = daxcdecode(static_cast<const da_xcinst_t *>(h), block, src, len, dst, outlen);
+  return r == DA_XC_DONE ? 0 : r == DA_XC_DAMAGED ? DA_XC_DAMAGED : -1;
 }
 int xc_crh(void *h, void **cipher) {
   const auto *inst = static_cast<const da_xcinst_t *>(h);

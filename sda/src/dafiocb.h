@@ -25,7 +25,8 @@ struct da_fbconv_t {
   int32_t kind = 0;     // 3: the converter works in 16-byte granules
   int64_t cb = 0;       // converted block size: the largest converted block and the spacing of blocks on disk
   int32_t fullpad = 0;  // bytes the converter needs after a full block
-  // Both return 0 or a failure; *outlen holds the output capacity and receives the output length.
+  // Both return 0 or a failure; *outlen holds the output capacity and receives the output length. An
+  // unconvert that finds the block is not what was converted (a cipher's tag fails) returns DA_XC_DAMAGED.
   int (*convert)(void *handle, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen) = nullptr;
   int (*unconvert)(void *handle, int32_t block, const void *src, int64_t len, void *dst, int64_t *outlen,
                    void *cipher) = nullptr;

@@ -174,7 +174,7 @@ hs_rc_t dachkacc(const da_fcb_t *fcb, const char *text, int32_t len, bool use_st
 hs_rc_t dawrhdr(da_fcb_t *fcb);
 
 // The spacing of converted blocks in the data file of a table with a converter: the header's block length
-// plus block padding plus what the converter adds to a block (a cipher's 16-byte vector); 0 without one.
+// plus block padding plus what the converter adds to a block (a cipher's 16-byte vector and 16-byte tag); 0 without one.
 int64_t daxcblklen(const da_fcb_t *fcb);
 // Proves a key against the table's converter record with a further instance of its converter (opened and
 // closed at once): 0, or the open's status (0x80000240 wrong key, 0x80000267 no key, 0x80000243).

@@ -1,5 +1,6 @@
 // Table ciphers over the kernel's encryption extension: the "STRONGEN" converter, the keyed cipher core of
-// the block ciphers, per-block initialisation vectors carried with each block, and daqvenckey.
+// the block ciphers, per-block initialisation vectors and authentication tags carried with each block, and
+// daqvenckey.
 #include "daqvcry.h"
 
 #include <sys/random.h>
@@ -20,7 +21,9 @@ namespace {
 // The converter record's body, little-endian: format word, encryption type, key-derivation rounds, vector
 // length, then the salt and the verifier; the rest stays zero.
 constexpr int REC_FORMAT = 0, REC_TYPE = 4, REC_ROUNDS = 8, REC_IVLEN = 12, REC_SALT = 16, REC_VERIFY = 32;
-constexpr uint32_t REC_FORMAT1 = 1;
+// Format 2: blocks carry an authentication tag behind their text. A record of format 1 (blocks without tags)
+// is not recognised, so such a table is refused at open instead of failing at every block.
+constexpr uint32_t REC_FORMAT2 = 2;
 constexpr size_t SALTLEN = 16, VERIFYLEN = 16;
 // The verifier is the encryption of 16 zero bytes under a vector of all ones, which no block's vector can
 // equal: a block's vector begins with a 31-bit block number, so its fourth byte never has its top bit set.
@@ -105,7 +108,7 @@ int open_common(const da_xcargs_t *args, void *global, void **state, da_xcinst_t
   if (r != 0) return r;
   *state = rec;
   if (inst != nullptr) {
-    inst->overhead = DA_CRY_IVLEN;
+    inst->overhead = DA_CRY_OVERHEAD;
     inst->kind = strong ? rec->type : 0;
   }
   return 0;
@@ -121,8 +124,8 @@ int cry_encode(void *state, int64_t block, const void *in, int64_t inlen, void *
   return daqvcrycv(static_cast<da_cry_t *>(state), block, in, inlen, out, outlen) == 0 ? DA_XC_DONE : DA_XC_FAIL;
 }
 int cry_decode(void *state, int64_t block, const void *in, int64_t inlen, void *out, int64_t *outlen) {
-  return daqvcryuc(static_cast<da_cry_t *>(state), block, in, inlen, out, outlen, nullptr) == 0 ? DA_XC_DONE
-                                                                                                : DA_XC_FAIL;
+  const int r = daqvcryuc(static_cast<da_cry_t *>(state), block, in, inlen, out, outlen, nullptr);
+  return r == 0 ? DA_XC_DONE : r == DA_XC_DAMAGED ? DA_XC_DAMAGED : DA_XC_FAIL;
 }
 // The two further operations of the strong cipher: a per-cursor handle and its release.
 int strong_crh(void *state, void **out) {
@@ -189,7 +192,7 @@ int daqvcryoh(qv_ext_t *ext, da_xcreq_t *req, uint32_t mode, bool strong, da_cry
     type = strong ? (req->type == 0 ? DA_CRY_AES : req->type) : DA_CRY_AES;
   } else {
     const uint8_t *r = req->rec;
-    if (get32(r + REC_FORMAT) != REC_FORMAT1 || get32(r + REC_ROUNDS) != static_cast<uint32_t>(QV_EAM_KDF_ROUNDS) ||
+    if (get32(r + REC_FORMAT) != REC_FORMAT2 || get32(r + REC_ROUNDS) != static_cast<uint32_t>(QV_EAM_KDF_ROUNDS) ||
         get32(r + REC_IVLEN) != static_cast<uint32_t>(DA_CRY_IVLEN)) {
       hslog("daqvcryoh: STRONG ENCRYPTION converter record not recognised\n");
       return -1;
@@ -248,7 +251,7 @@ int daqvcryoh(qv_ext_t *ext, da_xcreq_t *req, uint32_t mode, bool strong, da_cry
   if (create) {
     uint8_t *r = req->rec;
     std::memset(r, 0, DA_XCREC_LEN);
-    put32(r + REC_FORMAT, REC_FORMAT1);
+    put32(r + REC_FORMAT, REC_FORMAT2);
     put32(r + REC_TYPE, static_cast<uint32_t>(type));
     put32(r + REC_ROUNDS, static_cast<uint32_t>(QV_EAM_KDF_ROUNDS));
     put32(r + REC_IVLEN, static_cast<uint32_t>(DA_CRY_IVLEN));
@@ -276,12 +279,28 @@ int daqvcrycrh(da_cry_t *rec, da_cry_t **out) {
 
 void daqvcrydestroy(da_cry_t *, da_cry_t *) {}
 
+namespace {
+
+// The associated data of a block's seal: for AES its number (the low 31 bits, little-endian, as the vector
+// carries it); RC4's tag covers the vector and the text alone, and the vector names the block.
+struct blockaad {
+  uint8_t bytes[4];
+  size_t len;
+  blockaad(const da_cry_t *c, int64_t block) : len(c->type == DA_CRY_RC4 ? 0 : 4) {
+    put32(bytes, static_cast<uint32_t>(block & 0x7fffffff));
+  }
+};
+
+}  // namespace
+
 int daqvcrycv(da_cry_t *rec, int64_t block, const void *data, int64_t len, void *out, int64_t *outlen) {
-  if (rec == nullptr || len < 0 || *outlen < len + DA_CRY_IVLEN) return -1;
+  if (rec == nullptr || len < 0 || *outlen < len + DA_CRY_OVERHEAD) return -1;
   auto *o = static_cast<uint8_t *>(out);
   if (!make_iv(block, o)) return -1;
   size_t n = static_cast<size_t>(len);
-  qv_rc_t rc = rec->cipher->ops->encrypt(rec->cipher, o, data, static_cast<size_t>(len), o + DA_CRY_IVLEN, &n);
+  const blockaad aad(rec, block);
+  qv_rc_t rc = rec->cipher->ops->seal(rec->cipher, o, aad.bytes, aad.len, data, static_cast<size_t>(len),
+                                      o + DA_CRY_IVLEN, &n, o + DA_CRY_IVLEN + len);
   if (rc != QV_OK) {
     hslog("daqvcrycv: STRONG ENCRYPTION eamCipherEncrypt failed. rc=%d\n", rc);
     return -1;
@@ -290,24 +309,31 @@ int daqvcrycv(da_cry_t *rec, int64_t block, const void *data, int64_t len, void 
     hslog("daqvcrycv: STRONG ENCRYPTION returned Encrypted textlen NE input blocklen\n");
     return -1;
   }
-  *outlen = len + DA_CRY_IVLEN;
+  *outlen = len + DA_CRY_OVERHEAD;
   return 0;
 }
 
 int daqvcryuc(da_cry_t *rec, int64_t block, const void *data, int64_t len, void *out, int64_t *outlen,
               da_cry_t *handle) {
   da_cry_t *c = handle != nullptr ? handle : rec;
-  if (c == nullptr || len < DA_CRY_IVLEN || *outlen < len - DA_CRY_IVLEN) return -1;
+  if (c == nullptr || len < DA_CRY_OVERHEAD || *outlen < len - DA_CRY_OVERHEAD) return -1;
   const auto *d = static_cast<const uint8_t *>(data);
   // A block carries the number it was written under: one read from another place is refused.
-  if (get32(d) != static_cast<uint32_t>(block & 0x7fffffff) || get32(d + 12) != 0) return -1;
-  size_t n = static_cast<size_t>(len - DA_CRY_IVLEN);
-  qv_rc_t rc = c->cipher->ops->decrypt(c->cipher, d, d + DA_CRY_IVLEN, n, out, &n);
+  if (get32(d) != static_cast<uint32_t>(block & 0x7fffffff) || get32(d + 12) != 0) return DA_XC_DAMAGED;
+  const int64_t textlen = len - DA_CRY_OVERHEAD;
+  size_t n = static_cast<size_t>(textlen);
+  const blockaad aad(c, block);
+  qv_rc_t rc = c->cipher->ops->unseal(c->cipher, d, aad.bytes, aad.len, d + DA_CRY_IVLEN, n, d + DA_CRY_IVLEN + textlen,
+                                      out, &n);
+  if (rc == QV_E_INVALID) {
+    hslog("daqvcryuc: STRONG ENCRYPTION block %lld failed its authentication\n", static_cast<long long>(block));
+    return DA_XC_DAMAGED;
+  }
   if (rc != QV_OK) {
     hslog("daqvcryuc: STRONG ENCRYPTION eamCipherDecrypt failed. rc=%d\n", rc);
     return -1;
   }
-  if (n != static_cast<size_t>(len - DA_CRY_IVLEN)) {
+  if (n != static_cast<size_t>(textlen)) {
     hslog("daqvcryuc: STRONG ENCRYPTION returned Decrypted textlen NE input blocklen\n");
     return -1;
   }

@@ -5,7 +5,10 @@
 //
 // Every enciphered block carries its own 16-byte initialisation vector in front of its text: the block
 // number (31 bits), 8 random bytes drawn for this write, and 4 zero bytes where the keystream's counter runs.
-// So no two blocks of a table, and no two writes of one block, share a keystream. The per-table key is
+// So no two blocks of a table, and no two writes of one block, share a keystream. Behind the text comes a
+// 16-byte authentication tag (AES-256-GCM over the text with the block number as associated data, its nonce
+// the vector's first 12 bytes; for RC4 HMAC-SHA256 of vector and text, cut to 16 bytes), so a block changed
+// without the key, or moved to another place, is refused rather than read. The per-table key is
 // derived (PBKDF2-HMAC-SHA256, inside the extension) from all bytes of the user's key and a random 16-byte
 // salt kept in the table's converter record (XCHEAD), beside a verifier that proves a key at every open.
 #pragma once
@@ -17,8 +20,11 @@
 
 // Encryption types.
 constexpr int32_t DA_CRY_RC4 = 2, DA_CRY_AES = 3;
-// Bytes every enciphered block carries in front of its text (its initialisation vector).
+// Bytes every enciphered block carries in front of its text (its initialisation vector), behind it (its
+// authentication tag), and both together.
 constexpr int32_t DA_CRY_IVLEN = 16;
+constexpr int32_t DA_CRY_TAGLEN = 16;
+constexpr int32_t DA_CRY_OVERHEAD = DA_CRY_IVLEN + DA_CRY_TAGLEN;
 // The converter record's body (XCHEAD without its prefix).
 constexpr int32_t DA_XCREC_LEN = 1028;
 // Init state (capability bits) of the ciphers: 1 fixed blocks, 2 keeps a converter record, 8 encryption.
@@ -56,10 +62,12 @@ void daqvcryclose(da_cry_t *rec);
 // A per-cursor cipher handle: the table's own keyed cipher, which threads may share; 0 or -1.
 int daqvcrycrh(da_cry_t *rec, da_cry_t **out);
 void daqvcrydestroy(da_cry_t *rec, da_cry_t *handle);
-// Encrypts one block: *outlen (capacity, at least len + DA_CRY_IVLEN) receives len + DA_CRY_IVLEN. 0 or -1.
+// Encrypts one block into vector, text and tag: *outlen (capacity, at least len + DA_CRY_OVERHEAD) receives
+// len + DA_CRY_OVERHEAD. 0 or -1.
 int daqvcrycv(da_cry_t *rec, int64_t block, const void *data, int64_t len, void *out, int64_t *outlen);
 // Decrypts one block written by daqvcrycv for the same block number (with `handle`, else the record's own
-// cipher): *outlen receives len - DA_CRY_IVLEN. 0 or -1 (also for a block stored under another number).
+// cipher): *outlen receives len - DA_CRY_OVERHEAD. 0; DA_XC_DAMAGED for a block that is not what daqvcrycv
+// wrote for this number under this key (its tag fails, or its vector names another block); -1 otherwise.
 int daqvcryuc(da_cry_t *rec, int64_t block, const void *data, int64_t len, void *out, int64_t *outlen,
               da_cry_t *handle);
 

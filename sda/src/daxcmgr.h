@@ -19,8 +19,9 @@ constexpr int DA_XC_COMPRESS = 1;
 constexpr int DA_XC_ENCRYPT = 2;
 
 // Results of a converter's encode and decode: done; (encode of a compressor) the block does not get smaller
-// and is stored as it is; failure.
-constexpr int DA_XC_DONE = 0, DA_XC_KEEP = 1, DA_XC_FAIL = -1;
+// and is stored as it is; failure; (decode of a cipher) the block is not one the converter wrote for that
+// block number under this key (its authentication tag fails): damage.
+constexpr int DA_XC_DONE = 0, DA_XC_KEEP = 1, DA_XC_FAIL = -1, DA_XC_DAMAGED = -4;
 // Results of a converter's open besides 0: a wrong key, a missing key (any other negative value: failure).
 constexpr int DA_XC_BADKEY = -2, DA_XC_MISSINGKEY = -3;
 // Init states (kinds) the built-in initialisations set.
@@ -61,7 +62,7 @@ struct da_xc_t {
 };
 
 // An open converter instance: its converter and the state its open made. The open also sets the bytes an
-// encoded block may carry beyond its input (a cipher's vector) and the converter kind the fixed-block layout
+// encoded block may carry beyond its input (a cipher's vector and tag) and the converter kind the fixed-block layout
 // reads (3: the text is kept in 16-byte granules).
 struct da_xcinst_t {
   da_xc_t *xc = nullptr;
@@ -86,7 +87,8 @@ hs_rc_t daxcopen(const da_xcargs_t &args, const char name[8], da_xcinst_t **out)
 void daxcclose(da_xcinst_t *inst);
 
 // An instance's block transforms: `block` counts from 0 (the converter sees its low 31 bits); *outlen holds
-// the output capacity and receives the length. DA_XC_DONE, DA_XC_KEEP (encode of a compressor), DA_XC_FAIL.
+// the output capacity and receives the length. DA_XC_DONE, DA_XC_KEEP (encode of a compressor), DA_XC_FAIL,
+// DA_XC_DAMAGED (decode of a cipher).
 inline int daxcencode(const da_xcinst_t *inst, int64_t block, const void *in, int64_t inlen, void *out,
                       int64_t *outlen) {
   return inst->xc->ops.encode(inst->state, block & 0x7fffffff, in, inlen, out, outlen);

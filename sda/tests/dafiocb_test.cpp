@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "dafiocb.h"
@@ -768,3 +772,153 @@ TEST_F(DaFixedBlock, HadoopInputReadsExcludeWriters) {
   hc->ops->disconnect(hc);
   ASSERT_EQ(darclos(w), 0);
 }
+
+namespace {
+
+// Tables of the table ciphers through the cursor contract, as a user makes them: the table's own converter,
+// keyed by the open.
+struct EncCase {
+  const char *conv;
+  uint32_t options;
+  int32_t type;
+};
+const EncCase kEncCases[] = {{"VORNCRYP", DA_OPT_ENCRYPT, 0},
+                             {"STRONGEN", DA_OPT_STRONG, DA_CRY_AES},
+                             {"STRONGEN", DA_OPT_STRONG, DA_CRY_RC4}};
+
+class DaEnciphered : public DaFixedBlock {
+ protected:
+  da_openreq_t req(const std::string &name, const EncCase &c, int mode) const {
+    da_openreq_t r = datest::request(name.c_str(), mode);
+    std::memcpy(r.conv, c.conv, 8);
+    r.options = mode == 1 ? c.options : 0;
+    r.blockvals[0] = c.type;
+    static const char access[] = "an access text";
+    r.acclen = static_cast<int32_t>(sizeof access - 1);
+    std::memcpy(r.access, access, sizeof access - 1);
+    for (int k = 0; k < 64; ++k) r.strongkey[k] = static_cast<uint8_t>(k * 5 + 2);
+    return r;
+  }
+  // Creates the table with its rows defined and opens it for appending.
+  da_fid_t *make(const std::string &name, const EncCase &c) {
+    da_openreq_t r = req(name, c, 1);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    if (fid == nullptr) return nullptr;
+    EXPECT_EQ(fid->fcb->hdr.org, 4u);
+    da_dshdr_t &h = fid->fcb->hdr;
+    h.rowlen = h.rowlen2 = h.storedrowlen = static_cast<uint32_t>(rowlen);
+    h.rowsperblock = static_cast<uint32_t>(rpb);
+    h.blocklen = static_cast<uint32_t>(rowlen * rpb);
+    h.padding = (h.flags & DA_HF_STRONG) ? static_cast<int32_t>(16 - h.blocklen % 16) : 0;
+    fid->fcb->dirty |= DA_DIRTY_DSHDR;
+    EXPECT_EQ(darclos(fid), 0);
+    return reopen(name, c, 3);
+  }
+  da_fid_t *reopen(const std::string &name, const EncCase &c, int mode, hs_rc_t want = 0) {
+    da_openreq_t r = req(name, c, mode);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), want);
+    return fid;
+  }
+  // Appends rows first .. first + n - 1 (salted) through an append cursor, in elements of `per` rows.
+  hs_rc_t put(da_fid_t *fid, int64_t first, int32_t n, int32_t per, uint32_t salt) {
+    da_iocb_t *cb = nullptr;
+    hs_rc_t rc = DAGETIOCB(fid, 0, &cb);
+    if (rc != 0) return rc;
+    std::vector<uint8_t> buf(static_cast<size_t>(per) * rowlen);
+    da_iovec_t v;
+    v.buf = buf.data();
+    rc = DASETBUF(cb, &v, per * rowlen);
+    for (int32_t done = 0; rc == 0 && done < n; done += per) {
+      const int32_t k = std::min(per, n - done);
+      std::vector<uint8_t> rows = rows_of(first + done, k, rowlen, salt);
+      std::memcpy(buf.data(), rows.data(), rows.size());
+      v.count = k;
+      rc = DAWRITEV(cb, 1);
+    }
+    hs_rc_t frc = DAFREEIOCB(cb);
+    return rc != 0 ? rc : frc;
+  }
+  // Reads the table through a cursor and compares every row: rows up to `split` carry salt 0, later ones `salt`.
+  // The status that ended the reading (518 at the table's end) and the rows read.
+  hs_rc_t read_back(da_fid_t *fid, int64_t split, uint32_t salt, int64_t *count) {
+    *count = 0;
+    da_iocb_t *cb = nullptr;
+    hs_rc_t rc = DAGETIOCB(fid, DA_IOF_SEQ, &cb);
+    if (rc != 0) return rc;
+    std::vector<uint8_t> buf(static_cast<size_t>(3 * rpb) * rowlen);
+    da_iovec_t v;
+    v.buf = buf.data();
+    EXPECT_EQ(DASETBUF(cb, &v, 3 * rpb * rowlen), 0);
+    for (;;) {
+      rc = DAREADV(cb, 1);
+      if (rc != 0) break;
+      for (int32_t i = 0; i < v.count; ++i) {
+        const int64_t r = *count + 1 + i;
+        std::vector<uint8_t> want = rows_of(r, 1, rowlen, r > split ? salt : 0);
+        EXPECT_EQ(std::memcmp(buf.data() + static_cast<size_t>(i) * rowlen, want.data(), want.size()), 0) << "row " << r;
+      }
+      *count += v.count;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return rc;
+  }
+  std::string data_file(const std::string &name) const {
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(name + ".dpf.", 0) == 0) return e.path().string();
+    return {};
+  }
+};
+
+// A block of an enciphered table changed in the data file without the key (one bit of its vector's random
+// bytes, its text or its tag) is refused as damage when it is read, never handed out as rows; the blocks
+// before it still read.
+TEST_F(DaEnciphered, BlocksChangedOnDiskAreRefused) {
+  int i = 0;
+  for (const EncCase &c : kEncCases) {
+    SCOPED_TRACE(std::string(c.conv) + " type " + std::to_string(c.type));
+    const std::string name = "flip" + std::to_string(i++);
+    da_fid_t *fid = make(name, c);
+    ASSERT_NE(fid, nullptr);
+    const int64_t rows = 3 * rpb + 2;
+    ASSERT_EQ(put(fid, 1, static_cast<int32_t>(rows), rpb, 0), 0);
+    ASSERT_EQ(darclos(fid), 0);
+    const std::string path = data_file(name);
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> good = datest::file_bytes(path);
+    const int64_t blk = int64_t{rowlen} * rpb, pad = (c.options & DA_OPT_STRONG) ? 16 - blk % 16 : 0;
+    const int64_t cb = blk + pad + DA_CRY_OVERHEAD;
+    ASSERT_GT(static_cast<int64_t>(good.size()), 3 * cb);  // three whole blocks and the partial last one
+    // Places in block 1: a random byte of the vector, a byte of the text, a byte of the tag.
+    for (int64_t at : {cb + 6, cb + DA_CRY_IVLEN + 25, cb + DA_CRY_IVLEN + blk + pad + 3}) {
+      SCOPED_TRACE(at);
+      std::vector<uint8_t> bad = good;
+      bad[static_cast<size_t>(at)] ^= 0x04;
+      {
+        FILE *fp = fopen(path.c_str(), "r+b");
+        ASSERT_NE(fp, nullptr);
+        ASSERT_EQ(fwrite(bad.data(), 1, bad.size(), fp), bad.size());
+        fclose(fp);
+      }
+      fid = reopen(name, c, 0);
+      ASSERT_NE(fid, nullptr);
+      int64_t got = 0;
+      EXPECT_EQ(read_back(fid, rows, 0, &got), RC_DAMAGE);
+      EXPECT_EQ(got, rpb);  // block 0 came back whole, block 1 not at all
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    FILE *fp = fopen(path.c_str(), "r+b");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fwrite(good.data(), 1, good.size(), fp), good.size());
+    fclose(fp);
+    fid = reopen(name, c, 0);
+    ASSERT_NE(fid, nullptr);
+    int64_t got = 0;
+    EXPECT_EQ(read_back(fid, rows, 0, &got), 518);
+    EXPECT_EQ(got, rows);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+}
+
+}  // namespace

@@ -44,7 +44,7 @@ struct Cipher {
   }
   ~Cipher() { daxcclose(inst); }
   std::vector<uint8_t> encode(int64_t block, const std::vector<uint8_t> &text) const {
-    std::vector<uint8_t> out(text.size() + DA_CRY_IVLEN);
+    std::vector<uint8_t> out(text.size() + DA_CRY_OVERHEAD);
     int64_t n = static_cast<int64_t>(out.size());
     EXPECT_EQ(daxcencode(inst, block, text.data(), static_cast<int64_t>(text.size()), out.data(), &n), DA_XC_DONE);
     out.resize(static_cast<size_t>(n));
@@ -119,6 +119,11 @@ TEST(TableCiphers, WrongKeysAreRefusedWhateverTheFlags) {
     // A record that is not one is refused as such.
     std::vector<uint8_t> blank(DA_XCREC_LEN, 0);
     EXPECT_EQ(Cipher(c.name, blank, key, DA_XCM_READ).rc, DA_RC_CONVOPEN);
+    // A record of format 1 (its blocks would carry no tags) is not taken.
+    rec[40] ^= 1;
+    ASSERT_EQ(rec[0], 2);
+    rec[0] = 1;
+    EXPECT_EQ(Cipher(c.name, rec, key, DA_XCM_READ).rc, DA_RC_CONVOPEN);
   }
   std::vector<uint8_t> rec(DA_XCREC_LEN, 0);
   EXPECT_EQ(Cipher("STRONGEN", rec, key_bytes("k"), DA_XCM_CREATE, 4).rc, DA_RC_CONVOPEN);  // unknown type
@@ -139,11 +144,11 @@ TEST(TableCiphers, NoTwoBlocksOrWritesShareAKeystream) {
     codes.push_back(ci.encode(1, text));  // block 1 rewritten with the same text
     codes.push_back(ci.encode(1, text));
     for (size_t i = 0; i < codes.size(); ++i) {
-      ASSERT_EQ(codes[i].size(), text.size() + DA_CRY_IVLEN);
+      ASSERT_EQ(codes[i].size(), text.size() + DA_CRY_OVERHEAD);
       for (size_t j = i + 1; j < codes.size(); ++j) {
         // No 16-byte piece of one keystream appears at the same place in another.
         size_t equal = 0;
-        for (size_t o = DA_CRY_IVLEN; o + 16 <= codes[i].size(); o += 16)
+        for (size_t o = DA_CRY_IVLEN; o + 16 <= codes[i].size() - DA_CRY_TAGLEN; o += 16)
           equal += std::memcmp(&codes[i][o], &codes[j][o], 16) == 0;
         EXPECT_EQ(equal, 0u) << i << " " << j;
       }
@@ -155,9 +160,48 @@ TEST(TableCiphers, NoTwoBlocksOrWritesShareAKeystream) {
       EXPECT_EQ(back, text);
     }
     // A block read back under another number is refused rather than deciphered into garbage.
-    EXPECT_EQ(ci.decode(3, codes[2], &back), DA_XC_FAIL);
-    std::vector<uint8_t> tiny(DA_CRY_IVLEN - 1, 0);
+    EXPECT_EQ(ci.decode(3, codes[2], &back), DA_XC_DAMAGED);
+    std::vector<uint8_t> tiny(DA_CRY_OVERHEAD - 1, 0);
     EXPECT_EQ(ci.decode(0, tiny, &back), DA_XC_FAIL);
+  }
+}
+
+// An enciphered block is vector, text and tag: a change of any bit of it (the vector's number, random and
+// counter bytes, the text, the tag), a block of another table under the same key, and a block moved to
+// another number are all refused as damage, never deciphered.
+TEST(TableCiphers, ChangedBlocksFailTheirTag) {
+  datest::init();
+  for (const CipherCase &c : kCiphers) {
+    SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(c.type));
+    std::vector<uint8_t> rec(DA_XCREC_LEN, 0), rec2(DA_XCREC_LEN, 0);
+    const std::vector<uint8_t> key = key_bytes("tags");
+    Cipher ci(c.name, rec, key, DA_XCM_CREATE, c.type);
+    Cipher other(c.name, rec2, key, DA_XCM_CREATE, c.type);  // same key, its own salt
+    ASSERT_EQ(ci.rc, 0);
+    ASSERT_EQ(other.rc, 0);
+    EXPECT_EQ(ci.inst->overhead, DA_CRY_OVERHEAD);
+    std::vector<uint8_t> text(48);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i * 5 + 3);
+    const std::vector<uint8_t> code = ci.encode(9, text);
+    ASSERT_EQ(code.size(), text.size() + DA_CRY_OVERHEAD);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(ci.decode(9, code, &back), DA_XC_DONE);
+    EXPECT_EQ(back, text);
+    for (size_t bit = 0; bit < code.size() * 8; ++bit) {
+      std::vector<uint8_t> changed = code;
+      changed[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+      EXPECT_EQ(ci.decode(9, changed, &back), DA_XC_DAMAGED) << "bit " << bit;
+    }
+    EXPECT_EQ(other.decode(9, code, &back), DA_XC_DAMAGED);
+    // The text cut short or lengthened moves the tag: refused too.
+    std::vector<uint8_t> cut(code.begin(), code.end() - 1), longer = code;
+    longer.push_back(0);
+    EXPECT_EQ(ci.decode(9, cut, &back), DA_XC_DAMAGED);
+    EXPECT_EQ(ci.decode(9, longer, &back), DA_XC_DAMAGED);
+    // A block whose vector is made to name another number fails the tag as well as the number check.
+    std::vector<uint8_t> moved = code;
+    moved[0] ^= 1;
+    EXPECT_EQ(ci.decode(8, moved, &back), DA_XC_DAMAGED);
   }
 }
 
@@ -320,7 +364,7 @@ TEST_F(ConvertedTables, BlocksOfEveryConverterRoundTripThroughAnotherProcess) {
     const bool cipher = (t.options & (DA_OPT_ENCRYPT | DA_OPT_STRONG)) != 0;
     EXPECT_EQ(f->hdr.org, cipher ? 4u : 3u);
     EXPECT_EQ(f->dsfhead.slot[DA_SLOT_XCHEAD] >= 0, cipher);
-    EXPECT_EQ(f->xc->inst->overhead, cipher ? DA_CRY_IVLEN : 0);
+    EXPECT_EQ(f->xc->inst->overhead, cipher ? DA_CRY_OVERHEAD : 0);
     EXPECT_EQ(f->xc->inst->kind, t.type);
     ASSERT_EQ(write_blocks(f), 0);
     ASSERT_EQ(dafrfcb(f, DA_FR_WRITE), 0);
@@ -429,7 +473,7 @@ TEST_F(ConvertedTables, EqualAndRewrittenBlocksOfATableDiffer) {
     da_fcb_t *f = nullptr;
     ASSERT_EQ(dacrfcb(lib, &r, nullptr, &f), 0);
     const std::vector<uint8_t> text(1024, 0x41);
-    constexpr int64_t slot = 1024 + DA_CRY_IVLEN;
+    constexpr int64_t slot = 1024 + DA_CRY_OVERHEAD;
     auto put = [&](int64_t v) {
       std::vector<uint8_t> out(slot);
       int64_t n = slot;

@@ -123,7 +123,14 @@ hs_rc_t unconvert(da_fbcb_t *fb, int64_t v, const uint8_t *src, int64_t len, uin
   if (r != 0) return HSTRACE(DA_RC_FBUNCONVERT);
   if (out < 0 || out > cap) return bad_unconvert(fb, v, out, __LINE__);
   if (c.kind == 3 && out % 16 != 0) return bad_unconvert(fb, v, out, __LINE__);
-  const int32_t n = dafbrowsin(fb, out);
+  int32_t n = dafbrowsin(fb, out);
+  if (n < 0 && c.kind == 3) {
+    // The header's last-block pad belongs to the rows its count gives the last block. A writer killed after it
+    // stored that block again with more rows, before its header, leaves a longer block whose pad the header
+    // does not know: that block holds at least the counted rows, and only they count.
+    const int64_t live = fb->fcb->hdr.rows - v * fb->rpb;
+    if (live > 0 && live < fb->rpb && out > up16(live * fb->rowlen)) n = static_cast<int32_t>(live);
+  }
   if (n < 0 || n > fb->rpb) return bad_unconvert(fb, v, out, __LINE__);
   *rows = n;
   return 0;
@@ -344,7 +351,12 @@ hs_rc_t dafbarea(da_fbcb_t *fb, void *cipher) {
     int32_t n = 0;
     rc = read_block(fb, v, b.conv, &len);
     if (rc == 0) rc = unconvert(fb, v, b.conv, len, b.rows, cipher, &n);
-    if (rc == 0 && n != rows - v * fb->rpb) rc = bad_unconvert(fb, v, int64_t{n} * fb->rowlen, __LINE__);
+    // The block may hold more rows than the count gives it: a writer killed after it stored the block again
+    // (up to a full block) but before its header. The count decides: the rows beyond it are not the table's
+    // and are written over by the appends that follow. Fewer rows than counted is damage.
+    const int64_t live = rows - v * fb->rpb;
+    if (rc == 0 && n < live) rc = bad_unconvert(fb, v, int64_t{n} * fb->rowlen, __LINE__);
+    if (rc == 0) n = static_cast<int32_t>(live);
     if (rc != 0) {
       fb->area.reset();
       for (da_fbdesc_t &d : fb->d) {

@@ -824,7 +824,7 @@ class DaEnciphered : public DaFixedBlock {
   // Appends rows first .. first + n - 1 (salted) through an append cursor, in elements of `per` rows.
   hs_rc_t put(da_fid_t *fid, int64_t first, int32_t n, int32_t per, uint32_t salt) {
     da_iocb_t *cb = nullptr;
-    hs_rc_t rc = DAGETIOCB(fid, 0, &cb);
+    hs_rc_t rc = DAGETIOCB(fid, DA_IOF_ROWPOS, &cb);
     if (rc != 0) return rc;
     std::vector<uint8_t> buf(static_cast<size_t>(per) * rowlen);
     da_iovec_t v;
@@ -845,7 +845,7 @@ class DaEnciphered : public DaFixedBlock {
   hs_rc_t read_back(da_fid_t *fid, int64_t split, uint32_t salt, int64_t *count) {
     *count = 0;
     da_iocb_t *cb = nullptr;
-    hs_rc_t rc = DAGETIOCB(fid, DA_IOF_SEQ, &cb);
+    hs_rc_t rc = DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb);
     if (rc != 0) return rc;
     std::vector<uint8_t> buf(static_cast<size_t>(3 * rpb) * rowlen);
     da_iovec_t v;
@@ -921,4 +921,121 @@ TEST_F(DaEnciphered, BlocksChangedOnDiskAreRefused) {
   }
 }
 
+// Runs `fn` in a child process that signals through a pipe when it is at the point to be killed and then
+// waits; the parent kills it with SIGKILL there. The child's wait status (-1 when it never got there).
+template <class F>
+int killed_at_signal(F fn) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    const int r = fn();
+    if (r != 0) _exit(r);
+    char c = 1;
+    if (write(p[1], &c, 1) != 1) _exit(99);
+    for (;;) pause();
+  }
+  close(p[1]);
+  char c = 0;
+  const bool there = read(p[0], &c, 1) == 1;
+  close(p[0]);
+  kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return there ? st : -1;
+}
+
+// A writer continues the partial last block of an enciphered table, fills it (the full block is stored again
+// at its place at once) and starts the next block in memory; it is killed before its header is written. The
+// header still counts the partial block: a reader reads the counted rows, and an append opens, takes the
+// stored block up again with the counted rows only, and continues after them.
+TEST_F(DaEnciphered, AppendTakesUpALastBlockAKilledWriterStoredBeyondTheCount) {
+  int i = 0;
+  for (const EncCase &c : kEncCases) {
+    SCOPED_TRACE(std::string(c.conv) + " type " + std::to_string(c.type));
+    const std::string name = "kill" + std::to_string(i++);
+    da_fid_t *fid = make(name, c);
+    ASSERT_NE(fid, nullptr);
+    const int64_t before = 2 * rpb + 3;
+    ASSERT_EQ(put(fid, 1, static_cast<int32_t>(before), rpb, 0), 0);
+    ASSERT_EQ(darclos(fid), 0);
+    const int st = killed_at_signal([&] {
+      da_openreq_t r = req(name, c, 3);
+      da_fid_t *w = nullptr;
+      if (daropen(lib, &r, nullptr, &w) != 0) return 2;
+      // rpb - 3 rows fill block 2, which goes to the file; 2 more wait for block 3.
+      return put(w, before + 1, rpb - 1, rpb - 1, 1) == 0 ? 0 : 3;
+    });
+    ASSERT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    fid = reopen(name, c, 0);
+    ASSERT_NE(fid, nullptr);
+    EXPECT_EQ(fid->fcb->hdr.rows, before);
+    int64_t got = 0;
+    EXPECT_EQ(read_back(fid, before, 1, &got), 518);
+    EXPECT_EQ(got, before);
+    ASSERT_EQ(darclos(fid), 0);
+    fid = reopen(name, c, 3);
+    ASSERT_NE(fid, nullptr);
+    const int32_t more = rpb + 5;
+    EXPECT_EQ(put(fid, before + 1, more, 4, 2), 0);
+    ASSERT_EQ(darclos(fid), 0);
+    fid = reopen(name, c, 0);
+    ASSERT_NE(fid, nullptr);
+    EXPECT_EQ(fid->fcb->hdr.rows, before + more);
+    EXPECT_EQ(read_back(fid, before, 2, &got), 518);
+    EXPECT_EQ(got, before + more);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+}
+
 }  // namespace
+
+// A converter of 16-byte granules: a writer that stored the partial last block again with more rows (a
+// longer block, whose last-block pad differs from the header's) and died before writing its header. Readers
+// and the next writer take the block with the rows the header counts.
+TEST_F(DaFixedBlock, PartialLastBlockStoredLongerByADeadWriterIsTakenUp) {
+  use(nullptr);
+  create();
+  da_fid_t *fid = open(3);
+  ASSERT_NE(fid, nullptr);
+  append(fid, rpb + 2);
+  ASSERT_EQ(darclos(fid), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    da_fid_t *w = open(3);
+    if (w == nullptr) _exit(2);
+    da_fbcb_t *fb = w->fcb->fbcb;
+    if (dafbarea(fb, nullptr) != 0) _exit(3);
+    const da_dshdr_t before = w->fcb->hdr;
+    int64_t cur = rpb + 3;
+    std::vector<uint8_t> v = rows_of(cur, 3, rowlen, 1);
+    if (dafbwrite(fb, nullptr, &cur, v.data(), 3) != 0) _exit(4);
+    // The block reaches the file; the header that would count its rows never does: the file keeps the one
+    // from before.
+    if (daflfbcb(w->fcb) != 0) _exit(5);
+    w->fcb->hdr = before;
+    if (dawrhdr(w->fcb) != 0) _exit(6);
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  fid = open(0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->fcb->hdr.rows, rpb + 2);
+  EXPECT_EQ(data_size(fid), conv.cb + 112);  // 5 rows of 20 bytes in 7 granules
+  for (int32_t chunk : {1, rpb, 100}) check_all(fid, rpb + 2, chunk);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open(3);
+  ASSERT_NE(fid, nullptr);
+  append(fid, 2, 0);
+  ASSERT_EQ(darclos(fid), 0);
+  fid = open(0);
+  ASSERT_NE(fid, nullptr);
+  EXPECT_EQ(fid->fcb->hdr.rows, rpb + 4);
+  EXPECT_EQ(data_size(fid), conv.cb + 80);  // rewritten at its place, the longer tail cut
+  for (int32_t chunk : {1, 3, 100}) check_all(fid, rpb + 4, chunk);
+  ASSERT_EQ(darclos(fid), 0);
+}

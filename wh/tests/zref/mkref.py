@@ -202,20 +202,46 @@ def ncf(x, n, d, nc):
 
 
 def nct(t, df, nc):
-    """P(T <= t) of the non-central t by the Poisson-weighted beta series."""
+    """P(T <= t) of the non-central t: Φ(-nc) plus the Poisson-weighted beta series, the beta values taken by
+    their exact recurrence I_x(a + 1, b) = I_x(a, b) - x^a (1 - x)^b / (a B(a, b)) from one continued
+    fraction at the mode of the weights (50 digits leave far more than double precision after the steps)."""
     t, df, nc = mp.mpf(t), mp.mpf(df), mp.mpf(nc)
     if t < 0:
         return 1 - nct(-t, df, -nc)
+    if t == 0:
+        return mp.ncdf(-nc)
     x = t * t / (t * t + df)
+    b = df / 2
     h = nc * nc / 2
     jm = int(h)
-    span = int(40 * mp.sqrt(h + 1)) + 60
+    span = int(14 * mp.sqrt(h + 1)) + 40  # Poisson weights beyond 14 standard deviations are below 1e-40
+    lo, hi = max(0, jm - span), jm + span
     s = mp.mpf(0)
-    for j in range(max(0, jm - span), jm + span):
-        p = mp.exp(j * mp.log(h) - h - mp.loggamma(j + 1)) if h > 0 else (1 if j == 0 else 0)
-        q = nc * mp.exp(j * mp.log(h) - h - mp.loggamma(j + mp.mpf(1.5))) / mp.sqrt(2) if h > 0 else 0
-        s += p * betaij(x, j + mp.mpf(0.5), df / 2)[0]
-        s += q * betaij(x, j + 1, df / 2)[0]
+    for off in (mp.mpf(0.5), mp.mpf(1)):  # I_x(j + 1/2, b) with p_j, I_x(j + 1, b) with q_j
+        a = jm + off
+        i0 = betaij(x, a, b)[0]
+        t0 = mp.exp(a * mp.log(x) + b * mp.log1p(-x) - mp.log(a) - mp.log(mp.beta(a, b)))
+        vals = {jm: i0}
+        i, tt, aa = i0, t0, a
+        for j in range(jm + 1, hi):  # upward
+            i -= tt
+            tt *= x * (aa + b) / (aa + 1)
+            aa += 1
+            vals[j] = i
+        i, tt, aa = i0, t0, a
+        for j in range(jm - 1, lo - 1, -1):  # downward
+            tt *= aa / ((aa - 1 + b) * x)
+            aa -= 1
+            i += tt
+            vals[j] = i
+        for j in range(lo, hi):
+            if h == 0:
+                w = (1 if j == 0 else 0) if off == 0.5 else 0
+            elif off == 0.5:
+                w = mp.exp(j * mp.log(h) - h - mp.loggamma(j + 1))
+            else:
+                w = nc * mp.exp(j * mp.log(h) - h - mp.loggamma(j + mp.mpf(1.5))) / mp.sqrt(2)
+            s += w * vals[j]
     return mp.ncdf(-nc) + s / 2
 
 
@@ -236,6 +262,10 @@ def dist_tables():
         x = logu(1e-3, 50)
         rows.append((f(x), f(n), f(d), f(nc), f(ncf(x, n, d, nc))))
     write("probf", rows)
+
+
+def nct_table():
+    rnd.seed(1005)
     rows = []
     for i in range(1000):
         df = logu(0.5, 500)
@@ -271,3 +301,4 @@ if __name__ == "__main__":
     gammai_tables()
     hyper_tables()
     dist_tables()
+    nct_table()

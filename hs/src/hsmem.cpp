@@ -165,10 +165,16 @@ struct xm_ext_t {
 };
 static_assert(sizeof(xm_ext_t) <= 56);
 
-// Free chunk of a general pool, inside its extent.
+// Set in the first word of a free block of a general pool (a chunk of a free chain, a block merged into the
+// chunk before it, a block in a thread's cache): a size header carrying it names a block that is free already.
+constexpr uint64_t BLOCK_FREE = uint64_t{1} << 63;
+
+// Free chunk of a general pool, inside its extent. Its first word is its length with BLOCK_FREE.
 struct xm_chunk_t {
-  uint64_t len;
+  uint64_t word;
   xm_chunk_t *next;
+  size_t len() const { return static_cast<size_t>(word & ~BLOCK_FREE); }
+  void set_len(size_t l) { word = static_cast<uint64_t>(l) | BLOCK_FREE; }
 };
 
 }  // namespace
@@ -361,9 +367,11 @@ xm_ext_t *new_extent(xm_mgr_t *m, xm_pool_t *p, size_t size, bool initial, bool 
     d->next = p->extents;
     p->extents = d;
   } else {
+    // Published with a release store: the per-thread caches of the shared pools walk the extent list of a
+    // general pool without its lock to check that a freed block is the pool's.
     xm_ext_t **link = &p->extents;
     while (*link != nullptr) link = &(*link)->next;
-    *link = d;
+    __atomic_store_n(link, d, __ATOMIC_RELEASE);
   }
   return d;
 }
@@ -432,17 +440,17 @@ void *general_alloc(xm_mgr_t *m, xm_pool_t *p, size_t size, unsigned flags) {
   for (xm_ext_t *e = p->extents; e != nullptr; e = e->next) {
     xm_chunk_t **link = reinterpret_cast<xm_chunk_t **>(&e->chain);
     for (xm_chunk_t *c = *link; c != nullptr; link = &c->next, c = c->next) {
-      if (c->len > need) {
+      if (c->len() > need) {
         // The remainder stays in place of the chunk; the block is cut from its end.
-        c->len -= need;
-        return finish_block(reinterpret_cast<char *>(c) + c->len, need, hdr, want_zero, size);
+        c->set_len(c->len() - need);
+        return finish_block(reinterpret_cast<char *>(c) + c->len(), need, hdr, want_zero, size);
       }
-      if (c->len == need) {
+      if (c->len() == need) {
         *link = c->next;
         return finish_block(reinterpret_cast<char *>(c), need, hdr, want_zero, size);
       }
-      if (c->next == nullptr && e->tail != nullptr && reinterpret_cast<char *>(c) + c->len == e->tail &&
-          c->len + static_cast<size_t>(e->end - e->tail) >= need) {
+      if (c->next == nullptr && e->tail != nullptr && reinterpret_cast<char *>(c) + c->len() == e->tail &&
+          c->len() + static_cast<size_t>(e->end - e->tail) >= need) {
         // The last chunk borders the tail: take both together.
         *link = nullptr;
         char *b = reinterpret_cast<char *>(c);
@@ -510,30 +518,33 @@ void chain_insert(xm_ext_t *e, char *b, size_t len) {
     prev = next;
     next = next->next;
   }
-  if ((prev != nullptr && reinterpret_cast<char *>(prev) + prev->len > b) ||
+  if ((prev != nullptr && reinterpret_cast<char *>(prev) + prev->len() > b) ||
       (next != nullptr && b + len > reinterpret_cast<char *>(next))) {
     overlap();
     return;
   }
   unpoison(b, len);
   xm_chunk_t *c;
-  if (prev != nullptr && reinterpret_cast<char *>(prev) + prev->len == b) {
-    prev->len += len;
+  if (prev != nullptr && reinterpret_cast<char *>(prev) + prev->len() == b) {
+    prev->set_len(prev->len() + len);
     c = prev;
+    // The block keeps the mark of a free block in its first word, so that a second free of it is refused.
+    uint64_t mark = static_cast<uint64_t>(len) | BLOCK_FREE;
+    std::memcpy(b, &mark, sizeof mark);
   } else {
     c = reinterpret_cast<xm_chunk_t *>(b);
-    c->len = len;
+    c->set_len(len);
     c->next = next;
     if (prev != nullptr)
       prev->next = c;
     else
       e->chain = c;
   }
-  if (next != nullptr && reinterpret_cast<char *>(c) + c->len == reinterpret_cast<char *>(next)) {
-    c->len += next->len;
+  if (next != nullptr && reinterpret_cast<char *>(c) + c->len() == reinterpret_cast<char *>(next)) {
+    c->set_len(c->len() + next->len());
     c->next = next->next;
   }
-  poison(reinterpret_cast<char *>(c) + sizeof(xm_chunk_t), c->len - sizeof(xm_chunk_t));
+  poison(reinterpret_cast<char *>(c) + sizeof(xm_chunk_t), c->len() - sizeof(xm_chunk_t));
 }
 
 // Start and length of a general-pool block as freed by xmfree.
@@ -547,6 +558,10 @@ bool block_extent(xm_pool_t *p, void *block, int64_t size, unsigned flags, char 
     l = size < 0 ? 0 : round_up(static_cast<size_t>(size), 16);
   }
   if (l == 0) bad_length();
+  if (l & BLOCK_FREE) {  // the header of a block that is free already: a second free
+    overlap();
+    return false;
+  }
   *start = b;
   *len = l;
   return true;
@@ -555,7 +570,7 @@ bool block_extent(xm_pool_t *p, void *block, int64_t size, unsigned flags, char 
 void general_free(xm_pool_t *p, void *block, int64_t size, unsigned flags) {
   char *b;
   size_t len;
-  block_extent(p, block, size, flags, &b, &len);
+  if (!block_extent(p, block, size, flags, &b, &len)) return;
   xm_ext_t *e = find_extent(p, b);
   if (e == nullptr) {
     HSTRACE(HS_RC_INVALID);  // not a block of this pool
@@ -578,13 +593,13 @@ bool grow_in_place(xm_ext_t *e, char *b, size_t old, size_t diff, bool want_zero
   xm_chunk_t **link = reinterpret_cast<xm_chunk_t **>(&e->chain);
   for (xm_chunk_t *c = *link; c != nullptr && reinterpret_cast<char *>(c) <= end; link = &c->next, c = c->next) {
     if (reinterpret_cast<char *>(c) != end) continue;
-    if (c->len < diff) return false;
+    if (c->len() < diff) return false;
     unpoison(end, diff);
-    if (c->len == diff) {
+    if (c->len() == diff) {
       *link = c->next;
     } else {
       auto *rest = reinterpret_cast<xm_chunk_t *>(end + diff);
-      xm_chunk_t moved = {c->len - diff, c->next};
+      xm_chunk_t moved = {(c->len() - diff) | BLOCK_FREE, c->next};
       unpoison(rest, sizeof *rest);
       *rest = moved;
       *link = rest;
@@ -608,6 +623,10 @@ void *general_realloc(xm_mgr_t *m, xm_pool_t *p, void *block, size_t old_size, s
     std::memcpy(&t, b, sizeof t);
     old_total = t;
     if (old_total == 0) bad_length();
+    if (t & BLOCK_FREE) {  // a block that is free already
+      overlap();
+      return nullptr;
+    }
     new_total = round_up(new_size + 8, 32);
     if (new_total < old_total && old_total - new_total < 64) {
       unpoison(b + new_total, old_total - new_total);
@@ -660,7 +679,11 @@ void *general_realloc(xm_mgr_t *m, xm_pool_t *p, void *block, size_t old_size, s
 
 // Resolves a pool id: -1 the calling thread's pool or the default pool, -2 the process pool; a null pool is
 // the default pool when `null_is_default`.
-xm_pool_t *resolve(xm_pool_t *pool, bool null_is_default) {
+inline xm_pool_t *resolve(xm_pool_t *pool, bool null_is_default) {
+  if (pool == XM_POOL_PROCESS) {
+    xm_mgr_t *m = g_mgr.load(std::memory_order_acquire);
+    if (m != nullptr) return &m->supv;
+  }
   if (pool == XM_POOL_THREAD || (pool == nullptr && null_is_default)) {
     if (pool == XM_POOL_THREAD) {
       xm_curpool_fn hook = g_curpool_hook.load(std::memory_order_acquire);
@@ -748,6 +771,196 @@ xm_pool_t *pool_create(xm_mgr_t *m, size_t initial, size_t increment, unsigned f
   return p;
 }
 
+// ---- Per-thread caches of the shared pools ----
+// The process pool (-2) and the default pool (pool -1 of threads without a pool of their own) serve every
+// thread. Each thread keeps, per shared pool, chains of free blocks of the common total lengths (16 to
+// CACHE_MAX bytes, one chain per multiple of 16) in front of the pool's free chains: an allocation takes a
+// block from its chain and a free puts one there without the pool's lock. An empty chain is refilled with a
+// batch of blocks cut under one hold of the pool's lock, and a chain that grows past its limit gives half of
+// its blocks back to the pool's free chains, so the pool's lock is taken once per batch. A cached block is
+// allocated as far as the pool's chains are concerned: its extent stays held, so the pool's totals stay
+// exact. A block freed by another thread than the one that took it goes into the freeing thread's cache.
+// Frees are checked as on the pool's own path: the block must lie in an extent of the pool (the extent list
+// of these pools only grows, and is walked without the lock), and a size header marked BLOCK_FREE (the block
+// is in a cache or in a free chain already) is reported as a free chain overlap and ignored. At its end a
+// thread gives its cached blocks back. The shared pools are never deleted, so no cache outlives its pool.
+constexpr size_t CACHE_MAX = 1024;
+constexpr int CACHE_CLASSES = static_cast<int>(CACHE_MAX / 16) + 1;
+
+struct cache_chain {
+  char *head;  // first cached block (its start, the size header); the next one is in its first user word
+  uint32_t count;
+};
+
+constexpr int CACHE_EXTENTS = 4;
+
+struct pool_cache {
+  xm_ext_t *ext[CACHE_EXTENTS];  // extents of blocks freed here lately
+  unsigned ext_next;             // the entry replaced next
+  cache_chain chain[CACHE_CLASSES];
+};
+
+// Trivially destructible, so a thread's cache exists without a constructor; `state` 0 until the thread's
+// first use registers its end routine, 1 while in use, 2 once given back at the thread's end.
+struct thread_cache {
+  int state;
+  pool_cache pool[2];  // 0 the process pool, 1 the default pool
+};
+
+thread_local thread_cache t_cache;
+pthread_key_t g_cache_key;
+std::once_flag g_cache_key_once;
+
+// Blocks a chain of total length `len` holds at most (8 KB of blocks, 8 to 64 of them); a refill brings half
+// of that.
+struct cache_limits {
+  uint32_t n[CACHE_CLASSES];
+  constexpr cache_limits() : n{} {
+    for (int k = 1; k < CACHE_CLASSES; ++k) {
+      uint32_t v = 8192u / (16u * static_cast<uint32_t>(k));
+      n[k] = v < 8 ? 8 : v > 64 ? 64 : v;
+    }
+  }
+};
+constexpr cache_limits g_cache_limits;
+inline uint32_t cache_limit(size_t len) { return g_cache_limits.n[len / 16]; }
+
+inline char *cache_next(char *b) {
+  char *n;
+  std::memcpy(&n, b + 8, sizeof n);
+  return n;
+}
+
+// Gives `n` blocks of a chain back to the pool's free chains (the caller holds the pool).
+void cache_drain(xm_pool_t *p, cache_chain &c, uint32_t n) {
+  while (n-- > 0 && c.head != nullptr) {
+    char *b = c.head;
+    c.head = cache_next(b);
+    --c.count;
+    uint64_t t;
+    std::memcpy(&t, b, sizeof t);
+    size_t len = static_cast<size_t>(t & ~BLOCK_FREE);
+    unpoison(b, len);
+    xm_ext_t *e = find_extent(p, b);
+    if (e != nullptr) chain_insert(e, b, len);
+  }
+}
+
+void cache_release(void *arg) {
+  auto *tc = static_cast<thread_cache *>(arg);
+  xm_mgr_t *m = g_mgr.load(std::memory_order_acquire);
+  tc->state = 2;
+  if (m == nullptr) return;
+  for (int k = 0; k < 2; ++k) {
+    xm_pool_t *p = k == 0 ? &m->supv : m->deflt;
+    pool_guard g(p);
+    for (cache_chain &c : tc->pool[k].chain) cache_drain(p, c, c.count);
+  }
+}
+
+// The calling thread's cache of a shared pool, or null (another pool, or the thread is ending).
+inline pool_cache *cache_of(xm_mgr_t *m, xm_pool_t *p) {
+  int k;
+  if (p == &m->supv)
+    k = 0;
+  else if (p == m->deflt)
+    k = 1;
+  else
+    return nullptr;
+  thread_cache &tc = t_cache;
+  if (tc.state != 1) {
+    if (tc.state == 2) return nullptr;
+    std::call_once(g_cache_key_once, [] { pthread_key_create(&g_cache_key, cache_release); });
+    pthread_setspecific(g_cache_key, &tc);
+    tc.state = 1;
+  }
+  return &tc.pool[k];
+}
+
+// Extent of a shared pool holding b, walked without the pool's lock.
+xm_ext_t *shared_extent(xm_pool_t *p, const char *b) {
+  for (xm_ext_t *e = __atomic_load_n(&p->extents, __ATOMIC_ACQUIRE); e != nullptr;
+       e = __atomic_load_n(&e->next, __ATOMIC_ACQUIRE))
+    if (b >= e->start && b < e->end) return e;
+  return nullptr;
+}
+
+// Allocation from the thread's cache: the block, or null when the pool has no room.
+void *cache_alloc(xm_mgr_t *m, xm_pool_t *p, pool_cache *pc, size_t size, unsigned flags) {
+  const size_t len = round_up(size + 8, 16);
+  cache_chain &c = pc->chain[len / 16];
+  if (c.head == nullptr) {
+    uint32_t want = cache_limit(len) / 2;
+    pool_guard g(p);
+    if (p->flags & POOL_EXECUTING) return nullptr;
+    for (uint32_t i = 0; i < want; ++i) {
+      auto *u = static_cast<char *>(general_alloc(m, p, len - 8, 0));
+      if (u == nullptr) break;
+      char *b = u - 8;
+      uint64_t t = len | BLOCK_FREE;
+      std::memcpy(b, &t, sizeof t);
+      std::memcpy(u, &c.head, sizeof c.head);
+      poison(u + 8, len - 16);
+      c.head = b;
+      ++c.count;
+    }
+    if (c.head == nullptr) return nullptr;
+  }
+  char *b = c.head;
+  char *u = b + 8;
+  c.head = cache_next(b);
+  --c.count;
+  uint64_t t = len;
+  std::memcpy(b, &t, sizeof t);
+  unpoison(u, len - 8);
+  if ((p->flags | flags) & XM_ZERO) std::memset(u, 0, len - 8);
+  set_slack(u, size, b + len);
+  return u;
+}
+
+// Free into the thread's cache: true when done here (or refused as a bad free), false for the pool's path.
+bool cache_free(xm_pool_t *p, pool_cache *pc, void *block) {
+  char *b = static_cast<char *>(block) - 8;
+  uint64_t t;
+  std::memcpy(&t, b, sizeof t);
+  if (t == 0) bad_length();
+  if (t & BLOCK_FREE) {  // in a cache or a free chain already
+    overlap();
+    return true;
+  }
+  if (t > CACHE_MAX || (t & 15) != 0) return false;
+  xm_ext_t *e = nullptr;
+  for (xm_ext_t *x : pc->ext)
+    if (x != nullptr && b >= x->start && b < x->end) {
+      e = x;
+      break;
+    }
+  if (e == nullptr) {
+    e = shared_extent(p, b);
+    if (e == nullptr) {
+      HSTRACE(HS_RC_INVALID);  // not a block of this pool
+      return true;
+    }
+    pc->ext[pc->ext_next++ % CACHE_EXTENTS] = e;
+  }
+  if (b + t > e->end) {
+    overlap();
+    return true;
+  }
+  cache_chain &c = pc->chain[t / 16];
+  uint64_t mark = t | BLOCK_FREE;
+  std::memcpy(b, &mark, sizeof mark);
+  unpoison(b + 8, 8);
+  std::memcpy(b + 8, &c.head, sizeof c.head);
+  poison(b + 16, static_cast<size_t>(t) - 16);
+  c.head = b;
+  if (++c.count > cache_limit(static_cast<size_t>(t))) {
+    pool_guard g(p);
+    cache_drain(p, c, c.count / 2);
+  }
+  return true;
+}
+
 void undo_manager(xm_mgr_t *m) {
   for (xm_pool_t *p : {&m->supv, &m->pooh}) pool_release_extents(m, p);
   // The descriptor pool's extents describe themselves: free their memory last.
@@ -831,6 +1044,8 @@ void *xmalloc(xm_pool_t *pool, size_t size, unsigned flags) {
   xm_pool_t *p = resolve(pool, false);
   if (p == nullptr) return nullptr;
   xm_mgr_t *m = mgr();
+  if (size <= CACHE_MAX - 8)
+    if (pool_cache *pc = cache_of(m, p)) return cache_alloc(m, p, pc, size, flags);
   pool_guard g(p);
   if (p->flags & POOL_EXECUTING) return nullptr;
   switch (p->kind) {
@@ -858,6 +1073,8 @@ int xmfree(xm_pool_t *pool, void *block, int64_t size) {
   if (block == nullptr || block == XM_EMPTY_BLOCK) return 0;
   xm_pool_t *p = resolve(pool, true);
   if (p == nullptr) return 0;
+  if (pool_cache *pc = cache_of(mgr(), p))
+    if (cache_free(p, pc, block)) return 0;
   pool_hold(p);
   if (!(p->flags & POOL_EXECUTING)) {
     if (p->kind == KIND_GENERAL)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <malloc.h>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -362,6 +363,122 @@ TEST(HsMemPool, ThreadsShareTheProcessPoolAndUseTheirOwnPools) {
   for (auto &th : threads) th.join();
   xmsetcurpoolhook(nullptr);
   EXPECT_EQ(bad.load(), 0);
+}
+
+// Many threads allocate from the shared pools (the process pool and the default pool), hand blocks to each
+// other and free blocks that other threads allocated; sizes reach past what a thread keeps for itself. Every
+// block keeps its contents until it is freed, and the blocks alive at the end do not overlap.
+TEST(HsMemPool, ManyThreadsAllocateAndFreeInTheSharedPools) {
+  ASSERT_NE(xminit(), nullptr);
+  xmsetcurpoolhook(nullptr);  // threads without a VVLCB: pool -1 is the default pool
+  struct blk {
+    xm_pool_t *pool;
+    unsigned char *b;
+    size_t n;
+    unsigned char fill;
+  };
+  constexpr int kThreads = 8;
+  std::mutex lock;
+  std::vector<blk> exchange;  // blocks handed from one thread to another
+  std::vector<blk> survivors;
+  std::atomic<int> bad{0};
+  auto intact = [](const blk &x) {
+    for (size_t k = 0; k < x.n; ++k)
+      if (x.b[k] != static_cast<unsigned char>(x.fill + k)) return false;
+    return true;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(100 + t);
+      std::vector<blk> mine;
+      auto release = [&](const blk &x) {
+        if (!intact(x)) ++bad;
+        xmfree(x.pool, x.b, (rng() & 1) ? -1 : static_cast<int64_t>(x.n));
+      };
+      for (int i = 0; i < 20000; ++i) {
+        unsigned op = rng() % 16;
+        if (op < 8 || mine.empty()) {
+          xm_pool_t *pool = (rng() & 1) ? XM_POOL_PROCESS : XM_POOL_THREAD;
+          size_t n = 1 + (rng() % 10 == 0 ? rng() % 3000 : rng() % 600);
+          auto *b = static_cast<unsigned char *>(xmalloc(pool, n, (rng() % 8 == 0) ? XM_ZERO : 0));
+          if (b == nullptr) {
+            ++bad;
+            continue;
+          }
+          auto fill = static_cast<unsigned char>(rng());
+          for (size_t k = 0; k < n; ++k) b[k] = static_cast<unsigned char>(fill + k);
+          mine.push_back({pool, b, n, fill});
+        } else if (op < 12) {
+          size_t at = rng() % mine.size();
+          release(mine[at]);
+          mine[at] = mine.back();
+          mine.pop_back();
+        } else if (op < 14) {
+          std::lock_guard<std::mutex> g(lock);
+          exchange.push_back(mine.back());
+          mine.pop_back();
+        } else {
+          blk x{};
+          {
+            std::lock_guard<std::mutex> g(lock);
+            if (exchange.empty()) continue;
+            x = exchange.back();
+            exchange.pop_back();
+          }
+          release(x);
+        }
+      }
+      // Half of the blocks outlive their thread, which gives back what it kept for itself.
+      for (size_t k = 0; k < mine.size(); ++k) {
+        if (k % 2 == 0) {
+          release(mine[k]);
+        } else {
+          std::lock_guard<std::mutex> g(lock);
+          survivors.push_back(mine[k]);
+        }
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  survivors.insert(survivors.end(), exchange.begin(), exchange.end());
+  std::sort(survivors.begin(), survivors.end(), [](const blk &a, const blk &b) { return a.b < b.b; });
+  for (size_t k = 0; k < survivors.size(); ++k) {
+    EXPECT_TRUE(intact(survivors[k]));
+    if (k > 0) {
+      EXPECT_LE(survivors[k - 1].b + survivors[k - 1].n, survivors[k].b) << "blocks overlap";
+    }
+  }
+  for (const blk &x : survivors) xmfree(x.pool, x.b, -1);
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// The shared pools check frees as the other pools do: a second free of a block is reported and ignored (the
+// block is handed out once), and a block that is not the pool's is refused.
+TEST(HsMemPool, SharedPoolsRefuseASecondFreeAndForeignBlocks) {
+  ASSERT_NE(xminit(), nullptr);
+  for (xm_pool_t *pool : {XM_POOL_PROCESS, XM_POOL_THREAD}) {
+    void *a = xmalloc(pool, 40, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(xmfree(pool, a, -1), 0);
+    testing::internal::CaptureStderr();
+    xmfree(pool, a, -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "xmfree() ERROR: free chain overlap detected!");
+    void *x = xmalloc(pool, 40, 0);
+    void *y = xmalloc(pool, 40, 0);
+    EXPECT_NE(x, y);
+    xmfree(pool, x, -1);
+    xmfree(pool, y, -1);
+    // A block of another pool, with a size header that looks right, stays where it is.
+    xm_pool_t *other = xmpoolcr(8192, 0, XM_SIZEHDR);
+    auto *f = static_cast<char *>(xmalloc(other, 40, 0));
+    std::memset(f, 'f', 40);
+    xmfree(pool, f, -1);
+    EXPECT_EQ(header_of(f), 48u);
+    EXPECT_EQ(f[0], 'f');
+    xmfree(other, f, -1);
+    xmpooldel(other);
+  }
 }
 
 // A thread started with a VVLCB of its own allocates from its own pool as pool -1.

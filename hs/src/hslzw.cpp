@@ -14,18 +14,26 @@ namespace {
 constexpr int HASH_SLOTS = 4919;  // prime: probing visits every slot
 constexpr int MAX_WIDTH = 12;
 constexpr int MAX_CODES = 1 << MAX_WIDTH;
-constexpr uint16_t UNDEFINED = 0xFFFF;
 constexpr uint8_t ENCODER_CODE_SIZE = 8;
 
 }  // namespace
 
-// The encoder's hash table (slot: code, prefix code, character); the decoder uses the prefix and character
-// arrays indexed by code, and the stack to spell a code's string backwards.
+// The encoder's hash table (slot: code, prefix code, character). The decoder keeps, per code, where its
+// string was written first in the output and how long it is: each new code's string is the previous code's
+// string (in the output already) plus one byte written right behind it, so a code is expanded by copying its
+// bytes forward from that place.
 struct hs_lzwstate_t {
-  int16_t code[HASH_SLOTS];
-  uint16_t prefix[HASH_SLOTS];
-  uint8_t ch[HASH_SLOTS];
-  uint8_t *stack;
+  union {
+    struct {
+      int16_t code[HASH_SLOTS];
+      uint16_t prefix[HASH_SLOTS];
+      uint8_t ch[HASH_SLOTS];
+    } enc;
+    struct {
+      int64_t pos[MAX_CODES];
+      uint32_t len[MAX_CODES];  // 0 for a code not made yet
+    } dec;
+  };
 };
 
 namespace {
@@ -60,31 +68,7 @@ class BitWriter {
   int bits_ = 0;
 };
 
-class BitReader {
- public:
-  BitReader(const uint8_t *in, int64_t n, int64_t pos) : in_(in), n_(n), pos_(pos) {}
-  // False when the input ends first.
-  bool get(int width, unsigned *code) {
-    while (bits_ < width) {
-      if (pos_ >= n_) return false;
-      acc_ |= static_cast<uint64_t>(in_[pos_++]) << bits_;
-      bits_ += 8;
-    }
-    *code = static_cast<unsigned>(acc_ & ((1u << width) - 1));
-    acc_ >>= width;
-    bits_ -= width;
-    return true;
-  }
-
- private:
-  const uint8_t *in_;
-  int64_t n_;
-  int64_t pos_;
-  uint64_t acc_ = 0;
-  int bits_ = 0;
-};
-
-void clear_hash(hs_lzwstate_t *st) { std::memset(st->code, 0xFF, sizeof st->code); }
+void clear_hash(hs_lzwstate_t *st) { std::memset(st->enc.code, 0xFF, sizeof st->enc.code); }
 
 hs_rc_t encode(hs_lzw_t *ctx) {
   hs_lzwstate_t *st = ctx->state;
@@ -107,8 +91,8 @@ hs_rc_t encode(hs_lzw_t *ctx) {
     int slot = static_cast<int>(prefix ^ (v << 4));
     const int step = slot == 0 ? 1 : HASH_SLOTS - slot;
     bool found = false;
-    while (st->code[slot] != -1) {
-      if (st->prefix[slot] == prefix && st->ch[slot] == v) {
+    while (st->enc.code[slot] != -1) {
+      if (st->enc.prefix[slot] == prefix && st->enc.ch[slot] == v) {
         found = true;
         break;
       }
@@ -116,13 +100,13 @@ hs_rc_t encode(hs_lzw_t *ctx) {
       if (slot < 0) slot += HASH_SLOTS;
     }
     if (found) {
-      prefix = static_cast<unsigned>(st->code[slot]);
+      prefix = static_cast<unsigned>(st->enc.code[slot]);
       continue;
     }
     if (next <= largest) {
-      st->code[slot] = static_cast<int16_t>(next++);
-      st->prefix[slot] = static_cast<uint16_t>(prefix);
-      st->ch[slot] = static_cast<uint8_t>(v);
+      st->enc.code[slot] = static_cast<int16_t>(next++);
+      st->enc.prefix[slot] = static_cast<uint16_t>(prefix);
+      st->enc.ch[slot] = static_cast<uint8_t>(v);
     }
     ok = w.put(prefix, width);
     if (ok && next > largest && width < MAX_WIDTH) {
@@ -138,6 +122,37 @@ hs_rc_t encode(hs_lzw_t *ctx) {
   return ok ? HS_OK : HSLZW_RC_NOFIT;
 }
 
+// Reads codes from 64-bit words: `acc` holds the next `bits` bits of the input.
+struct CodeReader {
+  const uint8_t *in;
+  int64_t n, pos;
+  uint64_t acc = 0;
+  int bits = 0;
+
+  // False when the input ends first.
+  inline bool get(int width, unsigned *code) {
+    if (bits < width) {
+      if (pos + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, in + pos, 8);
+        acc |= w << bits;
+        pos += (63 - bits) >> 3;
+        bits |= 56;
+      } else {
+        while (bits <= 56 && pos < n) {
+          acc |= static_cast<uint64_t>(in[pos++]) << bits;
+          bits += 8;
+        }
+        if (bits < width) return false;
+      }
+    }
+    *code = static_cast<unsigned>(acc & ((1u << width) - 1));
+    acc >>= width;
+    bits -= width;
+    return true;
+  }
+};
+
 hs_rc_t decode(hs_lzw_t *ctx) {
   hs_lzwstate_t *st = ctx->state;
   const int64_t n = ctx->result, cap = ctx->length;
@@ -147,15 +162,11 @@ hs_rc_t decode(hs_lzw_t *ctx) {
     ctx->length = 0;
     return HS_OK;
   }
-  if (st->stack == nullptr) {
-    st->stack = static_cast<uint8_t *>(xmalloc(XM_POOL_PROCESS, HASH_SLOTS, 0));
-    if (st->stack == nullptr) return HSTRACE(HS_RC_NOMEM);
-  }
   const unsigned size = in[0];
   if (size < 2 || size > 8) return HSTRACE(HS_RC_INVALID);
   const unsigned marker = 1u << size, end = marker + 1;
   int width = static_cast<int>(size) + 1;
-  BitReader r(in, n, 1);
+  CodeReader r{in, n, 1};
   int64_t o = 0;
 
   unsigned code;
@@ -163,52 +174,79 @@ hs_rc_t decode(hs_lzw_t *ctx) {
   if (!r.get(width, &code) || code >= marker) return HSTRACE(HS_RC_INVALID);
   if (cap < 1) return HSTRACE(HSLZW_RC_OUTFULL);
   out[o++] = static_cast<uint8_t>(code);
-  unsigned prev = code;
+  int64_t *const pos = st->dec.pos;
+  uint32_t *const len = st->dec.len;
+  int64_t prevpos = 0;  // where the previous code's string was written, and its length
+  uint32_t prevlen = 1;
   unsigned next = marker + 2;
-  for (unsigned c = next; c < MAX_CODES; ++c) st->prefix[c] = UNDEFINED;
+  unsigned limit = 1u << width;  // codes are made while next is below it
 
   for (;;) {
     if (!r.get(width, &code)) return HSTRACE(HS_RC_INVALID);
+    if (code < marker) {  // a single byte
+      if (o >= cap) return HSTRACE(HSLZW_RC_OUTFULL);
+      out[o] = static_cast<uint8_t>(code);
+      if (next < limit) {
+        pos[next] = prevpos;
+        len[next] = prevlen + 1;
+        ++next;
+      }
+      prevpos = o++;
+      prevlen = 1;
+      continue;
+    }
     if (code == end) break;
     if (code == marker) {
       // Wider codes; the dictionary stays, numbering continues at the old power of two.
       if (width == MAX_WIDTH) return HSTRACE(HS_RC_INVALID);
+      // Codes skipped by an early marker stay undefined.
+      for (unsigned c = next; c < limit; ++c) len[c] = 0;
       next = 1u << width;
       ++width;
+      limit = 1u << width;
       if (!r.get(width, &code) || code >= marker) return HSTRACE(HS_RC_INVALID);
       if (o >= cap) return HSTRACE(HSLZW_RC_OUTFULL);
+      prevpos = o;
+      prevlen = 1;
       out[o++] = static_cast<uint8_t>(code);
-      prev = code;
       continue;
     }
-    // Spell the string of `code` (or, for the code about to be made, of prev and its first byte).
-    unsigned c = code;
-    int depth = 0;
-    if (code == next) {
-      c = prev;
-      ++depth;  // room for the first byte, appended below
-    } else if (code > next || (code >= marker && st->prefix[code] == UNDEFINED)) {
+    int64_t from;
+    uint32_t l;
+    if (code < next && len[code] != 0) {  // codes below next were made, unless an early marker skipped them
+      from = pos[code];
+      l = len[code];
+    } else if (code == next) {
+      // The code about to be made: the previous string and its own first byte.
+      from = prevpos;
+      l = prevlen + 1;
+    } else {
       return HSTRACE(HS_RC_INVALID);
     }
-    uint8_t *const top = st->stack + HASH_SLOTS;
-    uint8_t *sp = top;
-    while (c >= marker) {
-      *--sp = st->ch[c];
-      c = st->prefix[c];
+    if (l > cap - o) return HSTRACE(HSLZW_RC_OUTFULL);
+    uint8_t *dst = out + o;
+    const uint8_t *src = out + from;
+    if (code == next) {
+      // The source ends where the copy starts: its last byte is the first byte of the string.
+      std::memcpy(dst, src, l - 1);
+      dst[l - 1] = src[0];
+    } else if (l <= 16 && cap - o >= 16) {
+      // Short strings: one 16-byte move (read whole before written); the bytes past the string are
+      // overwritten by the next codes.
+      uint8_t tmp[16];
+      std::memcpy(tmp, src, 16);
+      std::memcpy(dst, tmp, 16);
+    } else {
+      std::memcpy(dst, src, l);  // the source ends before o
     }
-    *--sp = static_cast<uint8_t>(c);
-    const uint8_t first = *sp;
-    const int64_t len = (top - sp) + depth;
-    if (len > cap - o) return HSTRACE(HSLZW_RC_OUTFULL);
-    std::memcpy(out + o, sp, top - sp);
-    o += top - sp;
-    if (depth != 0) out[o++] = first;
-    if (next < (1u << width)) {
-      st->prefix[next] = static_cast<uint16_t>(prev);
-      st->ch[next] = first;
+    if (next < limit) {
+      pos[next] = prevpos;
+      len[next] = prevlen + 1;
       ++next;
     }
-    prev = code;
+    prevpos = o;
+    prevlen = l;
+    o += l;
   }
   ctx->length = o;
   return HS_OK;
@@ -223,7 +261,6 @@ hs_rc_t hslzw(hs_lzw_t *ctx, void * /*reserved*/, hs_rc_t default_result) {
       if (ctx->state == nullptr) {
         auto *st = static_cast<hs_lzwstate_t *>(xmalloc(XM_POOL_PROCESS, sizeof(hs_lzwstate_t), XM_ZERO));
         if (st == nullptr) return HSTRACE(HS_RC_NOMEM);
-        st->stack = nullptr;
         ctx->state = st;
       }
       return HS_OK;
@@ -238,7 +275,6 @@ hs_rc_t hslzw(hs_lzw_t *ctx, void * /*reserved*/, hs_rc_t default_result) {
     }
     case HSLZW_RELEASE:
       if (ctx->state != nullptr) {
-        if (ctx->state->stack != nullptr) xmfree(XM_POOL_PROCESS, ctx->state->stack, HASH_SLOTS);
         xmfree(XM_POOL_PROCESS, ctx->state, sizeof(hs_lzwstate_t));
         ctx->state = nullptr;
       }

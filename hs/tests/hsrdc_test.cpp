@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "codec_blocks.h"
 #include "hslzw.h"
@@ -291,6 +293,104 @@ TEST(HsLzw, InvalidCodeIsRejected) {
   EXPECT_EQ(lzw.decode(twelve, 11, &back), HSLZW_RC_OUTFULL);
   EXPECT_EQ(lzw.decode(twelve, 0, &back), HSLZW_RC_OUTFULL);
   EXPECT_EQ(lzw.decode(Bytes{}, 0, &back), HS_OK);
+}
+
+// The plainest reading of the stream: codes bit by bit, each code's string spelled through its prefixes.
+// The decoder must give the same status and, on success, the same bytes.
+hs_rc_t reference_decode(const Bytes &in, int64_t cap, Bytes *out) {
+  out->clear();
+  if (in.empty()) return HS_OK;
+  unsigned size = in[0];
+  if (size < 2 || size > 8) return HS_RC_INVALID;
+  size_t bit = 8;
+  auto get = [&](int width, unsigned *code) {
+    if (bit + static_cast<size_t>(width) > in.size() * 8) return false;
+    *code = 0;
+    for (int k = 0; k < width; ++k, ++bit) *code |= ((in[bit / 8] >> (bit % 8)) & 1u) << k;
+    return true;
+  };
+  const unsigned marker = 1u << size, end = marker + 1;
+  int width = static_cast<int>(size) + 1;
+  std::vector<int> prefix(4096, -1);
+  std::vector<uint8_t> ch(4096, 0);
+  auto spell = [&](unsigned c) {
+    Bytes s;
+    while (c >= marker) {
+      s.insert(s.begin(), ch[c]);
+      c = static_cast<unsigned>(prefix[c]);
+    }
+    s.insert(s.begin(), static_cast<uint8_t>(c));
+    return s;
+  };
+  unsigned code;
+  if (!get(width, &code) || code != marker) return HS_RC_INVALID;
+  if (!get(width, &code) || code >= marker) return HS_RC_INVALID;
+  if (cap < 1) return HSLZW_RC_OUTFULL;
+  out->push_back(static_cast<uint8_t>(code));
+  unsigned prev = code, next = marker + 2;
+  for (;;) {
+    if (!get(width, &code)) return HS_RC_INVALID;
+    if (code == end) return HS_OK;
+    if (code == marker) {
+      if (width == 12) return HS_RC_INVALID;
+      next = 1u << width;
+      ++width;
+      if (!get(width, &code) || code >= marker) return HS_RC_INVALID;
+      if (static_cast<int64_t>(out->size()) >= cap) return HSLZW_RC_OUTFULL;
+      out->push_back(static_cast<uint8_t>(code));
+      prev = code;
+      continue;
+    }
+    Bytes s;
+    if (code == next) {
+      s = spell(prev);
+      s.push_back(s[0]);
+    } else if (code > next || (code >= marker && prefix[code] < 0)) {
+      return HS_RC_INVALID;
+    } else {
+      s = spell(code);
+    }
+    if (static_cast<int64_t>(s.size()) > cap - static_cast<int64_t>(out->size())) return HSLZW_RC_OUTFULL;
+    out->insert(out->end(), s.begin(), s.end());
+    if (next < (1u << width)) {
+      prefix[next] = static_cast<int>(prev);
+      ch[next] = s[0];
+      ++next;
+    }
+    prev = code;
+  }
+}
+
+TEST(HsLzw, DecoderAgreesWithAPlainReadingOnDamagedStreams) {
+  Lzw lzw;
+  std::mt19937 rng(7);
+  int checked = 0;
+  for (int round = 0; round < 300; ++round) {
+    Bytes text = (round % 3 == 0) ? codec_blocks::low_entropy(3000 + rng() % 20000, round)
+                                  : codec_blocks::rows(1000 + rng() % 9000, round), code, got, want;
+    ASSERT_EQ(lzw.encode(text, &code), HS_OK);
+    if (round % 4 != 0) {  // damage: flipped bits, a cut, or a changed code size
+      int flips = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < flips; ++k) code[1 + rng() % (code.size() - 1)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      if (rng() % 4 == 0) code.resize(1 + rng() % (code.size() - 1));
+      if (rng() % 8 == 0) code[0] = static_cast<uint8_t>(2 + rng() % 7);
+    }
+    // Capacities around the text's length, exact ones included.
+    const int64_t n = static_cast<int64_t>(text.size());
+    const int64_t caps[] = {n, n - 1 - static_cast<int64_t>(rng() % 40), n + 1 + static_cast<int64_t>(rng() % 40)};
+    for (int64_t cap : caps) {
+      if (cap < 0) continue;
+      SCOPED_TRACE("round " + std::to_string(round) + " capacity " + std::to_string(cap));
+      hs_rc_t want_rc = reference_decode(code, cap, &want);
+      hs_rc_t got_rc = lzw.decode(code, cap, &got);
+      ASSERT_EQ(got_rc, want_rc);
+      if (want_rc == HS_OK) {
+        ASSERT_EQ(got, want);
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 800);
 }
 
 TEST(HsLzw, OperationsAndState) {

@@ -52,14 +52,15 @@ const Layout layouts[] = {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// fsync (sync) or drop from the page cache every file in `dir` whose name starts with `prefix`.
+// fsync (sync) or drop from the page cache every file in `dir` whose name starts with `prefix`. Dirty pages
+// cannot be dropped (rows marked deleted dirty the pages of a plain table), so a drop writes them first.
 void each_file(const std::string &dir, const std::string &prefix, bool sync) {
   for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file() || e.path().filename().string().rfind(prefix, 0) != 0) continue;
     int fd = ::open(e.path().c_str(), O_RDONLY);
     if (fd < 0) continue;
-    if (sync) fsync(fd);
-    else posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    fsync(fd);
+    if (!sync) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
   }
 }

@@ -217,6 +217,13 @@ int64_t WINpread(int fd, void *buf, uint32_t count, int64_t offset) {
   return static_cast<int64_t>(done);
 }
 
+int WINseqadvise(int fd) {
+  int osfd = osfd_of(fd);
+  if (osfd < 0) return WFAIL(EBADF);
+  int rc = posix_fadvise(osfd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return rc == 0 ? 0 : WFAIL(rc);
+}
+
 void *WINmmapro(int fd, size_t length, int64_t offset) {
   int osfd = osfd_of(fd);
   if (osfd < 0) {

@@ -68,6 +68,8 @@ int64_t WINpreadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset);
 // Maps `length` bytes of the file from `offset` (a multiple of the page size) read-only and shared: the
 // address, or null with errno.
 void *WINmmapro(int fd, size_t length, int64_t offset);
+// Tells the kernel that the file will be read sequentially, so it reads further ahead: 0, or -1 with errno.
+int WINseqadvise(int fd);
 int64_t WINlseek(int fd, int64_t offset, int whence);
 int WINftruncate(int fd, int64_t length);
 int WINstat(const char *path, hs_stat_t *st);

@@ -65,6 +65,10 @@ void *dafp_map(int fd, size_t length, int64_t offset) {
 
 int dafp_unmap(void *addr, size_t length) { return munmap(addr, length); }
 
+void dafp_seqread(int fd) {
+  if (hslocalops.pread == WINpread) (void)WINseqadvise(fd);
+}
+
 int64_t dafp_size(int fd) {
   hs_stat_t st;
   if (hslocalops.fstat(fd, &st) != 0) return -1;

@@ -449,6 +449,7 @@ hs_rc_t open_sizes(da_fd_t *fd) {
       dapartpath(fd, n->block, static_cast<int>(i), &path);
       hs_rc_t rc = dafp_open(path.c_str(), part_oflags(n), 0, &p.fd);
       if (rc != 0) return rc;
+      if (n->access == 2) dafp_seqread(p.fd);
     }
     int64_t s = dafp_size(p.fd);
     if (s < 0) return HSTRACE(DA_RC_READ);
@@ -588,6 +589,7 @@ hs_rc_t open_existing(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t *fd, st
   if (rc != 0) return rc;
   n->parts.assign(1, da_part_t());
   n->parts[0].fd = pfd;
+  if (n->access == 2) dafp_seqread(pfd);
   uint8_t hdr[FIB_HDR] = {};
   if (dafp_pread(pfd, hdr, FIB_LOCKBYTES, 0) != FIB_LOCKBYTES) return HSTRACE(DA_RC_READ);
   uint32_t verword = dale_get32(hdr + FIB_VERSION);

@@ -2,6 +2,7 @@
 // thread, and the system's ordering of numbers with missing values (hsdmin, hsdmax).
 #include "sormerge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -63,6 +64,42 @@ struct BlockList {
 
 constexpr hs_rc_t SOR_RC_WAITFAILED = hs_rc(0x8000038A);
 
+// Threaded mode reads the runs ahead in reader threads, each serving a group of runs. A run has two batches
+// of copied records: the merge takes records from one while the group's reader fills the other; a batch
+// ends with the status the run's reader gave after its records (0: more follow, FEED_END: the run ended,
+// else the failure), which the merge meets when it needs the record after the batch's last.
+constexpr hs_rc_t FEED_END = 1;
+constexpr int kRunsPerReader = 16;
+constexpr int kMaxReaders = 4;
+constexpr size_t kBatchBytes = 64 * 1024;
+
+struct Batch {
+  unsigned char *recs;
+  int64_t n;      // records in it
+  int64_t next;   // the next record the merge takes
+  hs_rc_t end;    // status after its records
+};
+
+struct Feed {
+  Batch b[2];
+  int cur;          // the batch the merge takes from; the other is being filled or ready
+  bool ready;       // the other batch is filled (guarded by the group's lock)
+  bool finished;    // the reader met the run's end or failure (reader only)
+  struct Group *g;
+};
+
+struct Group {
+  struct sor_merge_t *m;
+  Feed *feeds;           // every run's feed (the group's are first .. first + count - 1)
+  int32_t first, count;  // its runs
+  hs_holder_t lock, work, done;
+  bool stop;             // the merge ends: the reader stops (guarded by lock)
+  bool gone;             // the reader stopped (guarded by lock)
+  bool mergewaiting, readerwaiting;
+  int pending;           // runs whose other batch waits for the reader (guarded by lock)
+  hs_thread_t *thread;
+};
+
 }  // namespace
 
 struct sor_merge_t {
@@ -96,6 +133,12 @@ struct sor_merge_t {
   Block *handed;                  // the block handed out last
   hs_thread_t *producer;
   bool launched;                  // the producer was started (or its start failed)
+
+  // Run readers of threaded mode (null when the merge reads its runs itself).
+  Feed *feeds;
+  Group *groups;
+  int ngroups;
+  void *feedmem;
 };
 
 namespace {
@@ -120,10 +163,13 @@ inline void choose(sor_merge_t *m, int i) {
     n[i] = r;
 }
 
+hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf);
+
 // Asks leaf `i` for its run's next record. 0, or the failure status (the leaf is then exhausted).
 hs_rc_t read_leaf(sor_merge_t *m, int i) {
   int r = i - m->leaves;
   Node &leaf = m->nodes[i];
+  if (m->feeds != nullptr) return feed_leaf(m, r, leaf);
   void *rec = nullptr;
   int32_t len = m->reader(m->runs[r], &rec);
   if (len > 0) {
@@ -141,6 +187,212 @@ hs_rc_t read_leaf(sor_merge_t *m, int i) {
   leaf.key = leaf.rec = nullptr;
   if (len == 0) return 0;
   return HSTRACE(len == -1 ? HS_RC_NOOBJECT : len);
+}
+
+// Fills a batch from a run's reader (in the group's reader thread).
+void fill_batch(sor_merge_t *m, Feed &f, int r, Batch &b) {
+  b.n = 0;
+  b.next = 0;
+  b.end = 0;
+  const int64_t cap = static_cast<int64_t>(kBatchBytes / static_cast<size_t>(m->reclen)) + 1;
+  unsigned char *out = b.recs;
+  while (b.n < cap) {
+    void *rec = nullptr;
+    int32_t len = m->reader(m->runs[r], &rec);
+    if (len > 0 && (len < m->reclen || rec == nullptr)) {
+      b.end = HSTRACE(HS_RC_INVALID);  // a record shorter than the merge's records would be read past its end
+      break;
+    }
+    if (len <= 0) {
+      b.end = len == 0 ? FEED_END : HSTRACE(len == -1 ? HS_RC_NOOBJECT : len);
+      break;
+    }
+    std::memcpy(out, rec, static_cast<size_t>(m->reclen));
+    out += m->reclen;
+    ++b.n;
+  }
+  if (b.end != 0) f.finished = true;
+}
+
+// A reader thread: fills the free batch of each run of its group that has one, until the merge ends.
+void *read_runs(void *arg) {
+  auto *g = static_cast<Group *>(arg);
+  sor_merge_t *m = g->m;
+  hslock(&g->lock);
+  for (;;) {
+    if (g->stop || aborted(m)) break;
+    if (g->pending == 0) {
+      g->readerwaiting = true;
+      hs_rc_t rc = hscondwait(&g->work, &g->lock);
+      g->readerwaiting = false;
+      if (rc != 0) {
+        HSTRACE(SOR_RC_WAITFAILED);
+        break;
+      }
+      continue;
+    }
+    for (int32_t k = 0; k < g->count && !g->stop; ++k) {
+      Feed &f = g->feeds[g->first + k];
+      if (f.ready || f.finished) continue;
+      Batch &b = f.b[f.cur ^ 1];
+      hsunlock(&g->lock);
+      fill_batch(m, f, g->first + k, b);
+      hslock(&g->lock);
+      f.ready = true;
+      --g->pending;
+      if (g->mergewaiting) hscondsig(&g->done);
+    }
+  }
+  g->gone = true;
+  if (g->mergewaiting) hscondsig(&g->done);
+  hsunlock(&g->lock);
+  return nullptr;
+}
+
+// The next record of run r from its batches (threaded mode): waits for the other batch when the current one
+// is used up, and hands the used one back to the reader.
+hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf) {
+  Feed &f = m->feeds[r];
+  Batch *b = &f.b[f.cur];
+  if (b->next == b->n) {
+    if (b->end != 0) {
+      leaf.key = leaf.rec = nullptr;
+      return b->end == FEED_END ? 0 : b->end;
+    }
+    Group *g = f.g;
+    hslock(&g->lock);
+    while (!f.ready && !g->gone) {
+      g->mergewaiting = true;
+      hs_rc_t rc = hscondwait(&g->done, &g->lock);
+      g->mergewaiting = false;
+      if (rc != 0) {
+        hsunlock(&g->lock);
+        leaf.key = leaf.rec = nullptr;
+        return HSTRACE(SOR_RC_WAITFAILED);
+      }
+    }
+    if (!f.ready) {  // the reader stopped: the merge is being ended or aborted
+      hsunlock(&g->lock);
+      leaf.key = leaf.rec = nullptr;
+      return SOR_RC_STOP;
+    }
+    f.ready = false;
+    f.cur ^= 1;
+    if (f.b[f.cur].end == 0) {  // the run goes on: the used batch is the reader's to fill
+      ++g->pending;
+      if (g->readerwaiting) hscondsig(&g->work);
+    }
+    hsunlock(&g->lock);
+    b = &f.b[f.cur];
+    if (b->next == b->n) {
+      leaf.key = leaf.rec = nullptr;
+      return b->end == FEED_END ? 0 : b->end;
+    }
+  }
+  const unsigned char *rec = b->recs + static_cast<size_t>(b->next++) * m->reclen;
+  leaf.key = leaf.rec = rec;
+  return 0;
+}
+
+// Tells the reader threads to stop and wakes the merge where it waits for a batch.
+void signal_readers(sor_merge_t *m) {
+  for (int k = 0; k < m->ngroups; ++k) {
+    Group &g = m->groups[k];
+    hslock(&g.lock);
+    g.stop = true;
+    if (g.readerwaiting) hscondsig(&g.work);
+    if (g.thread == nullptr) g.gone = true;
+    if (g.mergewaiting) hscondsig(&g.done);
+    hsunlock(&g.lock);
+  }
+}
+
+// Ends the reader threads (the merge no longer waits for them) and their locks; the memory stays until the
+// merge is freed (the records of the tree may lie in it).
+void stop_readers(sor_merge_t *m) {
+  signal_readers(m);
+  for (int k = 0; k < m->ngroups; ++k)
+    if (m->groups[k].thread != nullptr) hsthrjoin(m->groups[k].thread, &m->groups[k].thread, nullptr);
+  for (int k = 0; k < m->ngroups; ++k) {
+    Group &g = m->groups[k];
+    hsconddestroy(&g.work);
+    hsconddestroy(&g.done);
+    hslockdel(&g.lock);
+  }
+  m->ngroups = 0;
+}
+
+// Starts the reader threads (threaded mode, before the producer): each run's current record moves into its
+// own place (the run's reader may reuse its memory once asked again), and the runs still open get batches.
+// Without memory or threads the merge reads its runs itself.
+void start_readers(sor_merge_t *m) {
+  const int32_t count = m->count;
+  if (count < 2) return;
+  int ngroups = std::min(kMaxReaders, (count + kRunsPerReader - 1) / kRunsPerReader);
+  if (ngroups < 1) ngroups = 1;
+  const size_t reclen = static_cast<size_t>(m->reclen);
+  const size_t batch = (kBatchBytes / reclen + 1) * reclen;
+  const size_t head = (sizeof(Feed) * count + sizeof(Group) * ngroups + 15) & ~size_t{15};
+  const size_t total = head + reclen * count + 2 * batch * count;
+  auto *mem = static_cast<unsigned char *>(hsmalloc(total));
+  if (mem == nullptr) return;
+  auto *feeds = reinterpret_cast<Feed *>(mem);
+  auto *groups = reinterpret_cast<Group *>(mem + sizeof(Feed) * count);
+  unsigned char *stash = mem + head;
+  unsigned char *recs = stash + reclen * count;
+  int made = 0;
+  for (; made < ngroups; ++made) {
+    Group &g = *new (&groups[made]) Group{};
+    g.m = m;
+    g.feeds = feeds;
+    g.first = static_cast<int32_t>(static_cast<int64_t>(count) * made / ngroups);
+    g.count = static_cast<int32_t>(static_cast<int64_t>(count) * (made + 1) / ngroups) - g.first;
+    if (hsmutexinit(&g.lock, nullptr, "sor run readers") != 0 || hscondcr(&g.work, nullptr, "sor run readers") != 0 ||
+        hscondcr(&g.done, nullptr, "sor run batches") != 0)
+      break;
+  }
+  m->feedmem = mem;
+  m->groups = groups;
+  m->ngroups = made;
+  if (made < ngroups) {
+    ++m->ngroups;  // the group whose start failed releases what it made
+    stop_readers(m);
+    return;
+  }
+  m->feeds = nullptr;
+  for (int32_t r = 0; r < count; ++r) {
+    Feed &f = *new (&feeds[r]) Feed{};
+    Node &leaf = m->nodes[m->leaves + r];
+    f.b[0].recs = recs + 2 * batch * r;
+    f.b[1].recs = f.b[0].recs + batch;
+    f.g = &groups[0];
+    for (int k = 0; k < ngroups; ++k)
+      if (r >= groups[k].first && r < groups[k].first + groups[k].count) f.g = &groups[k];
+    if (leaf.key == nullptr) {  // the run ended at its first read
+      f.b[0].end = FEED_END;
+      f.finished = true;
+      continue;
+    }
+    std::memcpy(stash + reclen * r, leaf.rec, reclen);
+    leaf.rec = stash + reclen * r;
+    f.g->pending++;
+  }
+  // The tree's internal nodes hold copies of the leaves (a key lies in its run's slot): point them at the
+  // moved records too.
+  for (int i = 1; i < m->leaves; ++i)
+    if (m->nodes[i].key != nullptr) {
+      size_t r = static_cast<size_t>(m->nodes[i].key - m->slots) / m->slotlen;
+      m->nodes[i].rec = m->nodes[m->leaves + r].rec;
+    }
+  for (int k = 0; k < ngroups; ++k) {
+    if (hsthrcreate(nullptr, nullptr, read_runs, &groups[k], 0, &groups[k].thread) != 0) {
+      // The merge reads its runs itself, from the records they hold now.
+      groups[k].thread = nullptr;
+      stop_readers(m);
+      return;
+    }
+  }
+  m->feeds = feeds;
 }
 
 // Computes the winners of the subtree under internal node i, bottom-up.
@@ -244,6 +496,7 @@ void *produce(void *arg) {
 hs_rc_t read_threaded(sor_merge_t *m, void **records, int64_t *count) {
   if (!m->launched) {
     m->launched = true;
+    start_readers(m);
     m->freelist.push(&m->blocks[0]);
     m->freelist.push(&m->blocks[1]);
     if (hsthrcreate(nullptr, nullptr, produce, m, 0, &m->producer) != 0) {
@@ -293,6 +546,7 @@ void release(sor_merge_t *m) {
   hsconddestroy(&m->readycond);
   hslockdel(&m->freelock);
   hslockdel(&m->readylock);
+  hsfree(m->feedmem);
   m->~sor_merge_t();
   hsfree(m);
 }
@@ -422,8 +676,11 @@ void sor_free(sor_merge_t *m) {
     set_status(m, SOR_RC_STOP);
     if (m->freewaiting > 0) hscondsig(&m->freecond);
     hsunlock(&m->freelock);
+    // A producer waiting for a run's batch is woken by its reader's stop.
+    signal_readers(m);
     hsthrjoin(m->producer, &m->producer, nullptr);
   }
+  stop_readers(m);
   release(m);
 }
 

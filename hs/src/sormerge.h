@@ -42,7 +42,9 @@ struct sor_runlist_t {
 
 // Delivers the next record of a run: sets *record to it and returns its length (at least the merge's record
 // length), 0 at the end of the run, -1 on failure, or a negative status. The record must stay in place until
-// the reader is called again for the same run.
+// the reader is called again for the same run. A threaded merge reads its runs ahead in reader threads: the
+// reader may be called for different runs at once (from different threads), never for one run at once, and
+// never again for a run after its end or failure.
 typedef int32_t (*sor_runread_t)(void *run, void **record);
 
 struct sor_merge_t;

@@ -691,6 +691,9 @@ hs_rc_t dalkmem(da_lib_t *lib, const void *name, const char *type, int openkind,
   if (lname.empty()) return HSTRACE(DA_RC_INTERNAL);
   std::string path = dafp_pathcat(lib->primary.text, lname);
 
+  // A new record is listed with its mutex already held by its creator, so creation and the first lock are
+  // one step: a task that finds the record meanwhile waits on the mutex and then sees it locked (or dead).
+  da_lock_t *made = nullptr;
   for (;;) {
     da_lock_t *rec = nullptr;
     bool fresh = false;
@@ -703,31 +706,45 @@ hs_rc_t dalkmem(da_lib_t *lib, const void *name, const char *type, int openkind,
           break;
         }
       }
-      if (rec == nullptr) {
-        rec = new (std::nothrow) da_lock_t;
-        if (rec == nullptr) return HSTRACE(DA_RC_NOMEM);
+      if (rec == nullptr && made != nullptr) {
+        rec = made;
+        made = nullptr;
         fresh = true;
-        rec->lockpath = path;
-        rec->member = lower(mtext, mlen);
-        int tlen = 0;
-        while (tlen < 8 && type[tlen] != ' ' && type[tlen] != '\0') ++tlen;
-        rec->type = lower(type, static_cast<size_t>(tlen));
-        rec->typeclass = rec->type == "data" ? 0 : 4;
-        rec->paths = lib->meta;
-        if (lib->hconn != nullptr) {
-          rec->hconn = lib->hconn;
-          rec->lockdir = dafp_pathcat(lib->primary.text, rec->member + DA_LOCKDIR_SUFFIX);
-        }
-        rec->ctask = task;
-        rec->openkind = openkind;
         da_gcb->locklist.push_back(rec);
       }
-      ++rec->pins;
+      if (rec != nullptr) ++rec->pins;
+    }
+    if (made != nullptr) {
+      // Another task listed a record for the member first: this one was never seen by anyone.
+      made->mtx.unlock();
+      delete made;
+      made = nullptr;
+    }
+    if (rec == nullptr) {
+      made = new (std::nothrow) da_lock_t;
+      if (made == nullptr) return HSTRACE(DA_RC_NOMEM);
+      made->lockpath = path;
+      made->member = lower(mtext, mlen);
+      int tlen = 0;
+      while (tlen < 8 && type[tlen] != ' ' && type[tlen] != '\0') ++tlen;
+      made->type = lower(type, static_cast<size_t>(tlen));
+      made->typeclass = made->type == "data" ? 0 : 4;
+      made->paths = lib->meta;
+      if (lib->hconn != nullptr) {
+        made->hconn = lib->hconn;
+        made->lockdir = dafp_pathcat(lib->primary.text, made->member + DA_LOCKDIR_SUFFIX);
+      }
+      made->ctask = task;
+      made->openkind = openkind;
+      made->mtx.lock();
+      continue;
     }
 
     hs_rc_t rc;
     {
-      std::lock_guard<std::mutex> g(rec->mtx);
+      std::unique_lock<std::mutex> g(rec->mtx, std::defer_lock);
+      if (fresh) g = std::unique_lock<std::mutex>(rec->mtx, std::adopt_lock);
+      else g.lock();
       if (rec->dead) {
         // Released and unlinked while this call waited for it: look again.
         rc = 1;
@@ -735,7 +752,8 @@ hs_rc_t dalkmem(da_lib_t *lib, const void *name, const char *type, int openkind,
         if (pid != nullptr) *pid = getpid();
         rc = dalkadd(rec, openkind, flevel, task, pid);
       } else {
-        // A new record (or one whose first lock failed and is being dropped by its creator).
+        // A new record: its creator has held the mutex since it was listed. A first lock that fails
+        // drops the record before the mutex is let go, so others find it dead, never half made.
         rc = SafeLock(rec, flevel, openkind, flags, pid);
         if (rc == 0) rc = open_member(rec, flevel, kind, share, enc, pid);
         if (rc == 0) {

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "damlock.h"
@@ -427,6 +428,37 @@ TEST_F(DaLock, ShareModeUpdatersTakeTurnsOnTheUpdateRange) {
   EXPECT_EQ(other.join(), 0);
   // Whether the file is gone depends on who closed last (both may find the other still there; the file is
   // then taken over by the next user), so it is not checked here.
+}
+
+// Threads of one process locking one member at once share one record: a task that finds a record another
+// task has just created waits for its first lock, and no release frees a record someone else still holds
+// (two writers and a reader, each locking and releasing in a loop, with the record made anew many times).
+TEST_F(DaLock, ThreadsLockingOneMemberShareTheRecordSafely) {
+  constexpr int kRounds = 400;
+  std::atomic<int> granted{0}, failures{0};
+  auto run = [&](uint32_t task, int kind) {
+    for (int i = 0; i < kRounds; ++i) {
+      da_lock_t *rec = nullptr;
+      int pid = 0;
+      hs_rc_t rc = lock(kind, &rec, &pid, task);
+      if (rc == DA_RC_TASKEX || rc == DA_RC_TASKSH) continue;  // another task holds a conflicting kind
+      if (rc != 0 || rec == nullptr) {
+        ++failures;
+        continue;
+      }
+      ++granted;
+      if (daunlkmem(lib, rec, 0, kind, task) != 0) ++failures;
+    }
+  };
+  std::thread w1(run, 1u, 2), w2(run, 2u, 2), r(run, 3u, 0);
+  w1.join();
+  w2.join();
+  r.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(granted.load(), 0);
+  // Every lock was released: the record is gone and so is the lock file.
+  EXPECT_TRUE(da_gcb->locklist.empty());
+  EXPECT_FALSE(exists());
 }
 
 }  // namespace

@@ -228,6 +228,8 @@ hs_rc_t bwrite(da_iocb_t *cb, da_iovec_t *el) {
 }
 
 hs_rc_t minmax_write(da_iocb_t *cb, da_iovec_t *el) {
+  // An element holds at most the rows of the buffer given to DASETBUF.
+  if (el->count < 0 || el->count > cb->rowsperbuf) return HSTRACE(DA_RC_BADARG);
   hs_rc_t rc = daiominmax(cb, el);
   return rc != 0 ? rc : bwrite(cb, el);
 }

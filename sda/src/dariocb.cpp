@@ -73,22 +73,30 @@ hs_rc_t dareadpos(da_iocb_t *cb, int32_t n) { return read_frame(cb, n, true); }
 
 // ---- write frames --------------------------------------------------------------------------------------
 
+// An element holds at most the rows of the buffer given to DASETBUF: a larger count would write whatever
+// memory follows the caller's rows.
+bool bad_count(const da_iocb_t *cb, const da_iovec_t *el) { return el->count < 0 || el->count > cb->rowsperbuf; }
+
 // Every element written widens the column statistics first, so a row can never be stored outside them.
 hs_rc_t append_elem(da_iocb_t *cb, da_iovec_t *el) {
+  if (bad_count(cb, el)) return HSTRACE(DA_RC_BADARG);
   hs_rc_t rc = daiominmax(cb, el);
   return rc != 0 ? rc : dawrrows(cb, el);
 }
 hs_rc_t append_elem_p(da_iocb_t *cb, da_iovec_t *el) {
+  if (bad_count(cb, el)) return HSTRACE(DA_RC_BADARG);
   hs_rc_t rc = daiominmax(cb, el);
   return rc != 0 ? rc : dawrreq(cb, el);
 }
 hs_rc_t update_elem(da_iocb_t *cb, da_iovec_t *el) {
+  if (bad_count(cb, el)) return HSTRACE(DA_RC_BADARG);
   hs_rc_t rc = daiominmax(cb, el);
   if (rc != 0) return rc;
   // In a run of reused deleted rows the request writer splits the element at the run's end.
   return (cb->flags & DA_IOF_INREUSE) ? dawrreq(cb, el) : cb->wrelem(cb, el);
 }
 hs_rc_t update_elem_p(da_iocb_t *cb, da_iovec_t *el) {
+  if (bad_count(cb, el)) return HSTRACE(DA_RC_BADARG);
   hs_rc_t rc = daiominmax(cb, el);
   return rc != 0 ? rc : dawrreq(cb, el);
 }

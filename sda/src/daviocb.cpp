@@ -1174,6 +1174,8 @@ bool find_reusable(da_viocb_t *c, da_vbcb_t *vb, int64_t *blk) {
 // The element writer of davwritev: column statistics, then the refill of a reusable block or WriteAll.
 hs_rc_t write_elem(da_iocb_t *cb, da_iovec_t *el) {
   da_fcb_t *fcb = daiofcb(cb);
+  // An element holds at most the rows of the buffer given to DASETBUF.
+  if (el->count < 0 || el->count > cb->rowsperbuf) return HSTRACE(DA_RC_BADBUF);
   if (fcb->hdr.flags & DA_HF_MINMAX) {
     hs_rc_t rc = daiominmax(cb, el);
     if (rc != 0) return rc;

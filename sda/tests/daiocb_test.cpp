@@ -269,6 +269,55 @@ TEST_F(DaIocb, RecordBufferSizeMustFitTheLayout) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// An element may hold at most the rows of the buffer given to DASETBUF: a larger count (which would store
+// whatever memory follows the caller's rows) is refused before anything is written, for appends and updates
+// of plain-row and block-layout tables, partitioned or not.
+TEST_F(DaIocb, WriteCountsBeyondTheBufferAreRefused) {
+  struct Case {
+    const char *name;
+    Layout layout;
+    int mode;
+  };
+  const Case cases[] = {
+      {"plain", Layout{}, 3},
+      {"plainupd", Layout{}, 2},
+      {"plainpart", Layout{.partsize = 64 * kRowLen * 2, .rowsperpart = 128}, 3},
+      {"blocks", Layout{.blocks = true}, 3},
+      {"blocksupd", Layout{.blocks = true}, 2},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    da_fid_t *fid = create(k.name, k.layout);
+    ASSERT_NE(fid, nullptr);
+    append_rows(fid, 1, 10, {10});
+    ASSERT_EQ(darclos(fid), 0);
+    fid = open(k.name, k.mode);
+    ASSERT_NE(fid, nullptr);
+    {
+      Cursor c(fid, DA_IOF_ROWPOS, 1, 64);
+      for (int32_t count : {65, 1000, INT32_MAX, -1}) {
+        c.vec[0].count = count;
+        c.vec[0].pos = 11;
+        EXPECT_EQ(DAWRITEV(c.cb, 1), DA_RC_BADARG) << count;
+        EXPECT_EQ(c.cb->lastdone, -1);
+      }
+      // The whole buffer is a valid element.
+      for (int32_t i = 0; i < 64; ++i) fill_row(c.bufs[0].data() + size_t(i) * kRowLen, 11 + i, 11 + i);
+      c.vec[0].count = 64;
+      c.vec[0].pos = 11;
+      EXPECT_EQ(DAWRITEV(c.cb, 1), 0);
+    }
+    EXPECT_EQ(fid->fcb->hdr.rows, 74);
+    ASSERT_EQ(darclos(fid), 0);
+    fid = open(k.name, 0);
+    ASSERT_NE(fid, nullptr);
+    auto rows = read_all(fid, 0, 81);
+    ASSERT_EQ(rows.size(), 74u);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].second, static_cast<int64_t>(i) + 1);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+}
+
 // ---- block layout: a million rows, every 7th deleted ---------------------------------------------------
 
 TEST_F(DaIocb, BlockTableMillionRowsEverySeventhDeleted) {

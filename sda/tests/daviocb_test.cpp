@@ -666,6 +666,44 @@ TEST_F(DaVcursor, PartlyFilledLastBlockIsSeenAndContinued) {
   ASSERT_EQ(darclos(fid), 0);
 }
 
+// An element holds at most the rows of the buffer given to DASETBUF: a larger count is refused with
+// 0x80000220 before anything is stored (appends and updates, with and without a partition size).
+TEST_F(DaVcursor, WriteCountsBeyondTheBufferAreRefused) {
+  const int32_t R = 50, L = 20;
+  struct Case {
+    const char *name;
+    int mode;
+    int64_t rowsperpart;
+  };
+  for (const Case &k : {Case{"app", 3, 0}, Case{"upd", 2, 0}, Case{"part", 3, 100}}) {
+    SCOPED_TRACE(k.name);
+    da_fid_t *fid = table(k.name, "VORNRLC2", R, L, 16, 0, k.rowsperpart);
+    ASSERT_NE(fid, nullptr);
+    ASSERT_EQ(darclos(fid), 0);
+    fid = reopen(k.name, k.mode);
+    ASSERT_NE(fid, nullptr);
+    {
+      Cur w(fid, DA_IOF_ROWPOS, 1, 64, L);
+      for (int32_t count : {65, 1000, INT32_MAX, -1}) {
+        w.vec[0].count = count;
+        w.vec[0].pos = 1;
+        EXPECT_EQ(DAWRITEV(w.cb, 1), hs_rc(0x80000220)) << count;
+        EXPECT_EQ(w.cb->lastdone, -1);
+      }
+      ASSERT_EQ(w.write(1, 64, 64), 0);
+    }
+    EXPECT_EQ(fid->fcb->hdr.rows, 64);
+    ASSERT_EQ(darclos(fid), 0);
+    fid = reopen(k.name, 0);
+    ASSERT_NE(fid, nullptr);
+    {
+      Cur rd(fid, DA_IOF_ROWPOS, 1, 64, L);
+      EXPECT_EQ(rd.read_all(1), 64);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+  }
+}
+
 TEST_F(DaVcursor, RewritingRowsReStoresTheirBlocksOnly) {
   const int32_t R = 64, L = 32;
   const int64_t N = 1000;

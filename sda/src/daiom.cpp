@@ -617,8 +617,16 @@ hs_rc_t dafrfcb(da_fcb_t *fcb, uint32_t flags) {
     else if ((rc = daflvbcb(fcb)) != 0) last = rc;
   }
   if (writeback && (fcb->dirty & (DA_DIRTY_DSFHEAD | DA_DIRTY_DSHDR | DA_DIRTY_COLS | DA_DIRTY_IDX | DA_DIRTY_OWNER))) {
-    if (fcb->hdr.org == 1) hslog("Assertion failed: %s/%d\n", "daiom", __LINE__);
-    if ((rc = daflfcb(fcb)) != 0) {
+    // A concurrent-access table is shared by processes that write its records under the metadata file's
+    // lock (appends leave the column statistics to write here): the last flush takes that lock too, after
+    // taking up what the others changed. A share-mode release already holds the block lock.
+    const bool acl = fcb->hdr.org == 1 && fcb->mdf != nullptr && fcb->dpf != nullptr && !(flags & DA_FR_BLKLOCK);
+    rc = acl ? daacllock(fcb, DA_ACL_EXCL) : 0;
+    if (rc == 0) {
+      rc = daflfcb(fcb);
+      if (acl) daaclunlock(fcb);
+    }
+    if (rc != 0) {
       hslog("dafrfcb: FCB flush failed on %s: Reason=%s\n", nm, hserrtxt(rc));
       last = rc;
     }

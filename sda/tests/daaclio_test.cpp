@@ -5,6 +5,7 @@
 // flush with flags writes the records it names, brought up to date first.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "daaclio.h"
+#include "daliom.h"
 #include "dariom.h"
 #include "datest.h"
 
@@ -396,4 +398,113 @@ TEST_F(DaConcurrent, FlushFlagsWriteTheNamedRecordsUpToDate) {
   EXPECT_EQ(daaclflush(r.fid, 0x1), DA_RC_UNSUPP);
   EXPECT_EQ(r.scan(), 10);
   r.close();
+}
+
+// Appends widen the column statistics, which reach the file when the table is closed: that write takes the
+// metadata file's lock like every other write of a shared table, so a close waits for another process that
+// holds the lock, logs no assertion, and the statistics stored are those of the rows appended.
+TEST_F(DaConcurrent, ClosingWritesTheColumnStatisticsUnderTheFileLock) {
+  auto stats_request = [](int mode) {
+    da_openreq_t r = request(mode);
+    r.namelen = 5;
+    std::memcpy(r.name, "stats", 5);
+    return r;
+  };
+  da_libparm_t lp;
+  lp.path = dir;
+  ASSERT_EQ(daoplib(&lp, &lib), 0);
+  {
+    da_openreq_t r = stats_request(1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    da_namestr_t v[2];
+    const char *names[2] = {"Amount", "Code"};
+    for (int i = 0; i < 2; ++i) {
+      v[i].name = names[i];
+      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+      v[i].nvar0 = i + 1;
+      v[i].flags = DA_VF_MINMAX;
+    }
+    v[0].type = DA_VT_NUM;
+    v[0].npos = 0;
+    v[0].nlng = v[0].nlng2 = 8;
+    v[1].type = DA_VT_CHAR;
+    v[1].npos = 8;
+    v[1].nlng = v[1].nlng2 = 16;
+    ASSERT_EQ(dadefvars(fid, 2, v), 0);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  da_openreq_t r = stats_request(3);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> rows(10 * 24, ' ');
+    for (int i = 0; i < 10; ++i) {
+      dale_putdbl(&rows[size_t(i) * 24], 1.0 + i);
+      std::memcpy(&rows[size_t(i) * 24 + 8], i % 2 ? "beta" : "alpha", i % 2 ? 4 : 5);
+    }
+    da_iovec_t el;
+    el.buf = rows.data();
+    el.count = 10;
+    ASSERT_EQ(DASETBUF(cb, &el, 10 * 24), 0);
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+  }
+  // Another process holds the metadata file's lock until told to let go.
+  int held[2], go[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = spawn([&] {
+    da_lib_t *l = nullptr;
+    if (daoplib(&lp, &l) != 0) return 1;
+    da_openreq_t q = stats_request(2);
+    da_fid_t *f = nullptr;
+    if (daropen(l, &q, nullptr, &f) != 0) return 2;
+    char c = 0;
+    if (daacllock(f->fcb, DA_ACL_EXCL) != 0) {
+      close(held[1]);
+      return 3;
+    }
+    if (write(held[1], &c, 1) != 1) return 4;
+    if (read(go[0], &c, 1) != 1) return 5;
+    daaclunlock(f->fcb);
+    darclos(f);
+    dafrlib(l);
+    return 0;
+  });
+  close(held[1]);
+  close(go[0]);
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1) << "the other process could not take the lock";
+  testing::internal::CaptureStdout();
+  std::atomic<bool> closed{false};
+  hs_rc_t crc = -1;
+  std::thread closer([&] {
+    crc = darclos(fid);
+    closed = true;
+  });
+  usleep(300000);
+  const bool early = closed.load();
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  closer.join();
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(early) << "the close wrote while another process held the lock";
+  EXPECT_EQ(crc, 0);
+  EXPECT_EQ(log.find("Assertion failed"), std::string::npos) << log;
+  EXPECT_EQ(wait_for(pid), 0);
+  close(held[0]);
+  close(go[1]);
+
+  r = stats_request(0);
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  ASSERT_NE(fid->vars, nullptr);
+  ASSERT_NE(fid->vars[0].min, nullptr);
+  EXPECT_EQ(dale_getdbl(fid->vars[0].min), 1.0);
+  EXPECT_EQ(dale_getdbl(fid->vars[0].max), 10.0);
+  EXPECT_EQ(std::memcmp(fid->vars[1].min, "alpha", 5), 0);
+  EXPECT_EQ(std::memcmp(fid->vars[1].max, "beta", 4), 0);
+  EXPECT_EQ(fid->fcb->hdr.rows, 10);
+  ASSERT_EQ(darclos(fid), 0);
 }

@@ -391,9 +391,29 @@ hs_rc_t point_area(da_strpool_t *pool, da_namestr_t *v) {
 // Copies the caller's descriptors into `arr`, stores their texts in the pool and their entries as one new
 // metadata record; gives the NLNG sum, the table flags and the record's offset. Pointers are set last, since
 // a new page may move the pool's pages.
+// A column entry that can be valid in a row of `rowlen` bytes among n columns: a known type (a number at
+// most 8 bytes long), a column number 1..n, and its bytes inside the row.
+bool column_fits(const da_namestr_t &c, int32_t n, int64_t rowlen) {
+  if (c.type != DA_VT_NUM && c.type != DA_VT_CHAR) return false;
+  if (c.type == DA_VT_NUM && c.nlng > 8) return false;
+  if (c.nvar0 < 1 || c.nvar0 > n) return false;
+  return c.npos >= 0 && c.nlng >= 0 && int64_t{c.npos} + c.nlng <= rowlen;
+}
+
 hs_rc_t put_columns(da_strpool_t *pool, int32_t n, const da_namestr_t *d, da_namestr_t *arr, int64_t *sum,
                     uint32_t *tflags, int64_t *off) {
   if (n < 1 || n > kMaxCols || d == nullptr) return HSTRACE(DA_RC_BADARG);
+  // Every definition is checked before anything is stored: the row is as long as the columns together.
+  int64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (d[i].nlng < 0) return HSTRACE(DA_RC_BADARG);
+    total += d[i].nlng;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const da_namestr_t &c = d[i];
+    if (!column_fits(c, n, total) || c.namelen < 1 || c.name == nullptr) return HSTRACE(DA_RC_BADARG);
+    if (c.labellen < 0 || c.formlen < 0 || c.iformlen < 0) return HSTRACE(DA_RC_BADARG);
+  }
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(n) * DA_VAR_LEN]);
   if (!buf) return HSTRACE(DA_RC_NOMEM);
   *sum = 0;
@@ -403,11 +423,7 @@ hs_rc_t put_columns(da_strpool_t *pool, int32_t n, const da_namestr_t *d, da_nam
     c = d[i];
     c.min = c.max = nullptr;
     c.hmm = -1;
-    if (c.namelen < 1 || c.nlng < 0) return HSTRACE(DA_RC_BADARG);
-    // A length of 0 or less means no such text: it is stored as 0 with handle -1.
-    c.labellen = std::max<int16_t>(c.labellen, 0);
-    c.formlen = std::max<int16_t>(c.formlen, 0);
-    c.iformlen = std::max<int16_t>(c.iformlen, 0);
+    // A length of 0 means no such text: it is stored with handle -1.
     if ((rc = put_text(pool, d[i].name, c.namelen, &c.hname)) != 0) return rc;
     if ((rc = put_text(pool, d[i].label, c.labellen, &c.hlabel)) != 0) return rc;
     if ((rc = put_text(pool, d[i].format, c.formlen, &c.hform)) != 0) return rc;
@@ -542,6 +558,14 @@ hs_rc_t dardvars(da_fcb_t *f) {
   da_namestr_t *arr = nullptr;
   if ((rc = dagetvars(f->strpool, slot[DA_SLOT_COLS], static_cast<int32_t>(f->hdr.ncols), slot[DA_SLOT_MINMAX], &arr)) != 0)
     return rc;
+  // A damaged or misplaced column record is refused here rather than failing later on an index or a write.
+  for (int32_t i = 0; i < static_cast<int32_t>(f->hdr.ncols); ++i) {
+    if (column_fits(arr[i], static_cast<int32_t>(f->hdr.ncols), f->hdr.rowlen)) continue;
+    hslog("dardvars: Column entry %d of %s is not valid: Type=%d Number=%d Position=%d Length=%d\n", i + 1,
+          f->lname.c_str(), arr[i].type, arr[i].nvar0, arr[i].npos, arr[i].nlng);
+    delete[] arr;
+    return HSTRACE(DA_RC_INTERNAL);
+  }
   f->vars = arr;
   set_mmcols(f);
   return 0;

@@ -611,6 +611,99 @@ TEST_F(DaCols, DamagedHandlesAreRefused) {
   EXPECT_TRUE(lib->list2.empty());
 }
 
+// Column entries that cannot be valid (written into the metadata file by the test itself) make the open
+// fail with 0x80000216 instead of opening and failing later on an index or a write.
+TEST_F(DaCols, ColumnEntriesThatCannotBeValidRefuseTheOpen) {
+  struct Damage {
+    const char *what;
+    int at;         // byte offset in column 2's entry
+    uint32_t value; // 32-bit value (type: one byte)
+  };
+  // Column 2 of ColSet(4) is 4 bytes at position 8 of a 23-byte row.
+  const Damage cases[] = {
+      {"type 0", 68, 0},
+      {"type 9", 68, 9},
+      {"column number 0", 12, 0},
+      {"column number beyond the count", 12, 5},
+      {"negative position", 0, 0xFFFFFFF0u},
+      {"position beyond the row", 0, 200},
+      {"length beyond the row", 16, 100},
+      {"negative length", 16, 0xFFFFFFFFu},
+      {"numeric longer than 8", 16, 12},
+  };
+  int k = 0;
+  for (const Damage &d : cases) {
+    SCOPED_TRACE(d.what);
+    ColSet cs(4);
+    const std::string name = "dmg" + std::to_string(k++);
+    create(name.c_str(), cs);
+    da_fid_t *fid = open(name.c_str(), 0);
+    ASSERT_NE(fid, nullptr);
+    const int64_t off = fid->fcb->dsfhead.slot[DA_SLOT_COLS] + DA_VAR_LEN + d.at;
+    ASSERT_EQ(darclos(fid), 0);
+    std::string mdf;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(name + ".mdf", 0) == 0) mdf = e.path().string();
+    ASSERT_FALSE(mdf.empty());
+    {
+      std::vector<uint8_t> b = datest::file_bytes(mdf);
+      ASSERT_LT(static_cast<size_t>(off) + 4, b.size());
+      if (d.at == 68) b[static_cast<size_t>(off)] = static_cast<uint8_t>(d.value);
+      else dale_put32(&b[static_cast<size_t>(off)], d.value);
+      FILE *fp = fopen(mdf.c_str(), "r+b");
+      ASSERT_NE(fp, nullptr);
+      ASSERT_EQ(fwrite(b.data(), 1, b.size(), fp), b.size());
+      fclose(fp);
+    }
+    for (int mode : {0, 2}) {
+      da_openreq_t r = datest::request(name.c_str(), mode);
+      EXPECT_EQ(daropen(lib, &r, nullptr, &fid), DA_RC_INTERNAL) << "mode " << mode;
+    }
+    EXPECT_TRUE(lib->list2.empty());
+    EXPECT_TRUE(lib->tables.empty());
+  }
+}
+
+// Column definitions a table could not hold are refused before anything is stored: a type other than
+// numeric or character, a numeric longer than 8 bytes, a column number outside 1..count, a position
+// outside the row, a negative length, and a negative text length.
+TEST_F(DaCols, DefinitionsThatCannotBeValidAreRefused) {
+  struct Bad {
+    const char *what;
+    void (*spoil)(da_namestr_t &);
+  };
+  const Bad cases[] = {
+      {"type 0", [](da_namestr_t &v) { v.type = 0; }},
+      {"type 7", [](da_namestr_t &v) { v.type = 7; }},
+      {"numeric of 9 bytes", [](da_namestr_t &v) { v.type = DA_VT_NUM; v.nlng = v.nlng2 = 9; }},
+      {"column number 0", [](da_namestr_t &v) { v.nvar0 = 0; }},
+      {"column number beyond the count", [](da_namestr_t &v) { v.nvar0 = 4; }},
+      {"negative position", [](da_namestr_t &v) { v.npos = -1; }},
+      {"position beyond the row", [](da_namestr_t &v) { v.npos = 20; }},
+      {"negative length", [](da_namestr_t &v) { v.nlng = -4; }},
+      {"negative label length", [](da_namestr_t &v) { v.labellen = -1; }},
+      {"negative format length", [](da_namestr_t &v) { v.formlen = -2; }},
+      {"negative informat length", [](da_namestr_t &v) { v.iformlen = -3; }},
+  };
+  int k = 0;
+  for (const Bad &b : cases) {
+    SCOPED_TRACE(b.what);
+    ColSet cs(3);
+    b.spoil(cs.d[1]);
+    const std::string name = "bad" + std::to_string(k++);
+    da_openreq_t r = datest::request(name.c_str(), 1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    EXPECT_EQ(dadefvars(fid, 3, cs.d.data()), DA_RC_BADARG);
+    EXPECT_EQ(fid->fcb->hdr.ncols, 0u);
+    EXPECT_EQ(fid->fcb->dsfhead.slot[DA_SLOT_COLS], -1);
+    // The same handle still takes a valid definition.
+    ColSet good(3);
+    EXPECT_EQ(dadefvars(fid, 3, good.d.data()), 0);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+}
+
 TEST_F(DaCols, StoredTextLoadedFromItsPieces) {
   ColSet cs(2);
   create("st", cs);

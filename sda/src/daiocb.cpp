@@ -192,11 +192,19 @@ void daiocbinit(da_iocb_t *cb, da_fid_t *fid, uint32_t flags) {
   cb->laststat = 0;
   int64_t first = 1;
   if (fid->mode == 3) {
-    // Cursors of other threads may be appending: the row count is read under the row-I/O lock.
+    // Cursors of other threads may be appending: the row count is read under the lock their appends hold,
+    // the row-I/O lock, or for concurrent-access tables the table's own locks (taking up what other
+    // processes appended).
     const bool own = !(flags & DA_IOF_LOCKED);
-    const bool held = own && daiolock(fid->fcb, false) == 0;
-    first = daiorows(cb) + 1;
-    if (held) daiounlock(fid->fcb, false);
+    if (fid->fcb->hdr.org == 1) {
+      const bool held = own && daacllock(fid->fcb, DA_ACL_SHARED) == 0;
+      first = daiorows(cb) + 1;
+      if (held) daaclunlock(fid->fcb);
+    } else {
+      const bool held = own && daiolock(fid->fcb, false) == 0;
+      first = daiorows(cb) + 1;
+      if (held) daiounlock(fid->fcb, false);
+    }
   }
   daiosetrow(cb, first);
 }

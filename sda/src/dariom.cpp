@@ -99,6 +99,7 @@ hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fi
   }
   hs_rc_t result = 0;
   da_fcb_t *f = nullptr;
+  std::unique_lock<std::mutex> shg;
   hs_rc_t rc = dafndfcb(lib, req, &f);
   if (req->mode == 1) {
     if (rc == 0) {
@@ -118,6 +119,9 @@ hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fi
       rc = HSTRACE(DA_RC_BADARG);
     }
   } else {
+    // Another handle of the block may be in share mode: its thread re-reads the records (darfmdf) under the
+    // share mutex, so this open reads them under it too.
+    shg = std::unique_lock<std::mutex>(f->shmtx);
     ++f->refcnt;
     fid->fcb = f;
     f->handles.push_back(fid);
@@ -125,6 +129,7 @@ hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fi
     if (rc == 0 && (f->hdr.flags & DA_HF_STRONG)) rc = prove_strong(f, req, DA_XCM_READ);
   }
   if (rc < 0) {
+    if (shg.owns_lock()) shg.unlock();
     if (fid->fcb == nullptr) {
       lib->tables.remove(fid);
       delete fid;

@@ -320,6 +320,52 @@ TEST_F(DaConcurrent, AThreadThatEndsHoldingTheLocksReleasesThem) {
   v.close();
 }
 
+// Cursors opened for appending read the row count while other threads of the process append (and take up
+// what another process appended): the count is read under the table's own locks, and every cursor starts
+// after the rows there (the ThreadSanitizer build reports any unguarded access).
+TEST_F(DaConcurrent, CursorsOpenWhileOtherThreadsAndProcessesAppend) {
+  constexpr int kRows = 150;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = spawn([&] {
+    char c = 0;
+    if (read(go[0], &c, 1) != 1) return 3;
+    View w;
+    if (w.open(dir, 3, 0, 1) != 0) return 1;
+    for (int i = 0; i < kRows; ++i)
+      if (w.append(i + 1, 1) != 0) return 2;
+    w.close();
+    return 0;
+  });
+  View v;
+  ASSERT_EQ(v.open(dir, 3, 0, 1), 0);
+  char c = 0;
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  std::atomic<int> bad{0};
+  std::thread appender([&] {
+    for (int i = 0; i < kRows; ++i)
+      if (v.append(i + 1, 1) != 0) ++bad;
+  });
+  std::thread opener([&] {
+    for (int i = 0; i < kRows; ++i) {
+      View o;
+      if (o.attach(v.fid, 0, 1) != 0 || o.cb->currow < 1 || o.cb->currow > 2 * kRows + 1) ++bad;
+      o.detach();
+    }
+  });
+  appender.join();
+  opener.join();
+  EXPECT_EQ(wait_for(pid), 0);
+  EXPECT_EQ(bad.load(), 0);
+  v.close();
+  View r;
+  ASSERT_EQ(r.open(dir, 0, DA_IOF_RANDOM, 10), 0);
+  EXPECT_EQ(r.fid->fcb->hdr.rows, 2 * kRows);
+  r.close();
+  close(go[0]);
+  close(go[1]);
+}
+
 // Rows another process deletes are skipped at the next read; DASETLOC beyond an input table leaves the
 // cursor where it was.
 TEST_F(DaConcurrent, DeletesOfAnotherProcessAreSkipped) {

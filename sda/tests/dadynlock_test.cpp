@@ -2,9 +2,12 @@
 // under the member's dynamic lock, so it waits while another process updates the table in share mode.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "daidx.h"
@@ -161,4 +164,77 @@ TEST_F(DaDynLock, AShareModeUpdateTakesOverAnotherProcesssIndexChanges) {
   EXPECT_EQ(dasetshare(fid, DA_SHRCLEAR), 0);
   EXPECT_EQ(darclos(fid), 0);
   EXPECT_EQ(daunlkmem(lib, rec, 0, 2, 1), 0);
+}
+
+// A share-mode update re-reads the table's records when another process changed them, while another
+// thread of this process opens and closes handles of the same table: the open reads the records only
+// under the lock the re-read holds (the ThreadSanitizer build reports any overlap).
+TEST_F(DaDynLock, ASharedReReadAndAnotherThreadsOpenDoNotOverlap) {
+  {
+    da_namestr_t v;
+    v.name = "ID";
+    v.namelen = 2;
+    v.type = DA_VT_NUM;
+    v.nlng = v.nlng2 = 8;
+    v.nvar0 = 1;
+    da_openreq_t r = request(1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, 1, &v), 0);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  // Another process changes the table's block over and over (each exclusive release moves its stamp).
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(120);
+    da_gcb->locklist.clear();  // the parent's lock records are not this process's
+    da_lib_t *l = openlib();
+    da_openreq_t r = request(2);
+    da_fid_t *f = nullptr;
+    if (l == nullptr || daropen(l, &r, nullptr, &f) != 0) _exit(1);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    for (;;) {
+      int32_t w[2] = {0, 0};
+      if (f->fcb->mdf->ops.cntl(f->fcb->mdf, 6, w) != 0) _exit(3);
+      f->fcb->mdf->ops.cntl(f->fcb->mdf, 8, nullptr);
+      usleep(200);
+    }
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  da_lock_t *rec = nullptr;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(open_shared(lib, 2, &rec, &fid), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, failed{0};
+  std::thread opener([&] {
+    while (!stop) {
+      da_openreq_t r = request(2);
+      da_fid_t *g = nullptr;
+      if (daropen(lib, &r, nullptr, &g) != 0 || g->hdr->ncols != 1 || darclos(g) != 0) ++failed;
+      else ++opened;
+    }
+  });
+  int rereads = 0;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(dasetshare(fid, DA_SHRUPDATE), 0);
+    ++rereads;
+    ASSERT_EQ(dasetshare(fid, DA_SHRCLEAR), 0);
+  }
+  stop = true;
+  opener.join();
+  kill(pid, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_EQ(rereads, 200);
+  EXPECT_EQ(darclos(fid), 0);
+  EXPECT_EQ(daunlkmem(lib, rec, 0, 2, 1), 0);
+  close(ready[0]);
+  close(ready[1]);
 }

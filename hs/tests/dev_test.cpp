@@ -1,0 +1,153 @@
+// The developer entry point and the build's needs, as a new user meets them: `./dev run` builds only the
+// boot check (the program, the kernel module, the message files) and ends with one line that says whether
+// it passed and what to try next; README's "Needs" line and the CI installer name every package the build
+// looks for.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string source_dir() {
+  const char *src = std::getenv("VORN_SOURCE_DIR");
+  return src != nullptr ? src : "";
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Runs a shell command; its exit status and its output (standard output and error together).
+int shell(const std::string &cmd, std::string *out) {
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  size_t n;
+  out->clear();
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  const int st = pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// A copy of `dev` in a scratch directory whose `cmake` records its words and, when asked to build, leaves a
+// boot check program that prints a line and exits with $BOOT_EXIT.
+class DevRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(source_dir().empty());
+    dir = fs::temp_directory_path() / ("devrun_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "fakebin");
+    fs::copy_file(fs::path(source_dir()) / "dev", dir / "dev");
+    std::ofstream(dir / "fakebin" / "cmake")
+        << "#!/bin/sh\n"
+           "echo \"$*\" >> \"$DEVLOG\"\n"
+           "case \"$*\" in *--build*)\n"
+           "  mkdir -p build/bin\n"
+           "  printf '#!/bin/sh\\necho \"VORNBOOT banner\"\\nexit ${BOOT_EXIT:-0}\\n' > build/bin/vornboot\n"
+           "  chmod +x build/bin/vornboot ;;\n"
+           "esac\n";
+    fs::permissions(dir / "fakebin" / "cmake", fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(dir / "dev", fs::perms::owner_all, fs::perm_options::add);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  int run(int boot_exit, std::string *out) {
+    return shell("cd '" + dir.string() + "' && PATH='" + (dir / "fakebin").string() + "':\"$PATH\" DEVLOG='" +
+                     (dir / "log").string() + "' BOOT_EXIT=" + std::to_string(boot_exit) + " JOBS=2 ./dev run",
+                 out);
+  }
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(DevRun, BuildsOnlyTheBootCheckAndSaysWhetherItPassed) {
+  std::string out;
+  ASSERT_EQ(run(0, &out), 0) << out;
+  const std::vector<std::string> cmds = lines_of(slurp(dir / "log"));
+  int builds = 0;
+  for (const std::string &c : cmds) {
+    if (c.find("--build") == std::string::npos) continue;
+    ++builds;
+    // Never the whole tree (every test binary): only the program and what it loads at run time.
+    EXPECT_NE(c.find("--target"), std::string::npos) << c;
+    EXPECT_NE(c.find("vornboot"), std::string::npos) << c;
+    EXPECT_EQ(c.find("_tests"), std::string::npos) << c;
+  }
+  EXPECT_EQ(builds, 1);
+  const std::vector<std::string> lines = lines_of(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(out.find("VORNBOOT banner"), std::string::npos) << out;
+  EXPECT_EQ(lines.back().rfind("dev run: boot check passed", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find("./dev test"), std::string::npos) << lines.back();
+}
+
+TEST_F(DevRun, AFailedBootCheckEndsWithItsStatus) {
+  std::string out;
+  EXPECT_EQ(run(3, &out), 3) << out;
+  const std::vector<std::string> lines = lines_of(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("boot check FAILED with exit status 3"), std::string::npos) << lines.back();
+}
+
+// Every package a CMakeLists.txt looks for is named in README's "Needs" paragraph and installed by .ci/run.
+TEST(BuildNeeds, ReadmeAndCiNameEveryPackageTheBuildLooksFor) {
+  const fs::path src = source_dir();
+  ASSERT_FALSE(src.empty());
+  // find_package name -> (the words README uses, the Debian package .ci/run installs).
+  const std::map<std::string, std::pair<std::string, std::string>> known = {
+      {"GTest", {"GoogleTest", "libgtest-dev"}},
+      {"benchmark", {"Google Benchmark", "libbenchmark-dev"}},
+      {"OpenSSL", {"OpenSSL", "libssl-dev"}},
+      {"ZLIB", {"zlib", "zlib1g-dev"}},
+  };
+  // The "Needs:" paragraph: from the line that starts with it to the next empty line.
+  std::string needs;
+  bool in = false;
+  for (const std::string &l : lines_of(slurp(src / "README.md"))) {
+    if (l.rfind("Needs:", 0) == 0) in = true;
+    else if (l.empty()) in = false;
+    if (in) needs += l + " ";
+  }
+  ASSERT_FALSE(needs.empty()) << "README.md has no \"Needs:\" line";
+  const std::string ci = slurp(src / ".ci" / "run");
+  const std::regex fp(R"(find_package\((\w+))");
+  int found = 0;
+  for (const auto &e : fs::recursive_directory_iterator(src)) {
+    const std::string rel = fs::relative(e.path(), src).string();
+    if (e.path().filename() != "CMakeLists.txt" || rel.rfind("build", 0) == 0 || rel.rfind(".git", 0) == 0) continue;
+    const std::string text = slurp(e.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), fp), end; m != end; ++m) {
+      const std::string pkg = (*m)[1];
+      if (pkg == "Threads") continue;  // part of the C library
+      ++found;
+      auto k = known.find(pkg);
+      ASSERT_NE(k, known.end()) << rel << " looks for " << pkg << ": name it in README's Needs and in .ci/run";
+      EXPECT_NE(needs.find(k->second.first), std::string::npos) << pkg << " missing from: " << needs;
+      EXPECT_NE(ci.find(k->second.second), std::string::npos) << k->second.second << " missing from .ci/run";
+    }
+  }
+  EXPECT_GE(found, 4);
+  for (const char *tool : {"g++", "CMake"}) EXPECT_NE(needs.find(tool), std::string::npos) << tool;
+}

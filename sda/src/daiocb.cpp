@@ -129,8 +129,14 @@ void dasetiocbops(da_fid_t *fid) {
 }
 
 hs_rc_t DAGETIOCB(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
+  if (out == nullptr) return HSTRACE(DA_RC_BADARG);
   *out = nullptr;
+  if (fid == nullptr) return HSTRACE(DA_RC_BADARG);
   if (closed(fid)) return DA_RC_CLOSED;
+  // Rows must have a length, and a block must hold at least one: a header that says otherwise cannot be
+  // moved through any cursor.
+  const da_dshdr_t &h = fid->fcb->hdr;
+  if (h.rowlen == 0 || (h.blocklen != 0 && h.rowlen > h.blocklen)) return HSTRACE(DA_RC_INTERNAL);
   if (fid->getiocb == nullptr) dasetiocbops(fid);
   return fid->getiocb(fid, flags, out);
 }

@@ -682,6 +682,8 @@ hs_rc_t dalkmem(da_lib_t *lib, const void *name, const char *type, int openkind,
   if (out != nullptr) *out = nullptr;
   if (pid != nullptr) *pid = 0;
   if (lib == nullptr || name == nullptr || type == nullptr || out == nullptr) return HSTRACE(DA_RC_BADARG);
+  // Lock kinds: 0 read, 1, 2 and 4 the writing kinds; open kinds 0 to 3.
+  if ((kind != 0 && kind != 1 && kind != 2 && kind != 4) || openkind < 0 || openkind > 3) return HSTRACE(DA_RC_BADARG);
   const bool share = (flags & DA_LKF_SHARE) != 0;
   const int flevel = share && kind == 2 ? 0 : kind;
   uint16_t mlen;
@@ -787,6 +789,7 @@ hs_rc_t dalkmem(da_lib_t *lib, const void *name, const char *type, int openkind,
 
 hs_rc_t daunlkmem(da_lib_t * /*lib*/, da_lock_t *rec, int32_t /*ignored*/, int kind, uint32_t task) {
   if (rec == nullptr) return 0;
+  if (kind != 0 && kind != 1 && kind != 2 && kind != 4) return HSTRACE(DA_RC_BADARG);
   pin(rec);
   {
     std::lock_guard<std::mutex> g(rec->mtx);
@@ -798,7 +801,9 @@ hs_rc_t daunlkmem(da_lib_t * /*lib*/, da_lock_t *rec, int32_t /*ignored*/, int k
 
 hs_rc_t darelkmem(da_lib_t * /*lib*/, da_lock_t *rec, int openkind, int oldkind, int newkind, uint32_t task,
                   const mdf_encparms *enc, int *pid) {
-  if (newkind == 1) return HSTRACE(DA_RC_BADARG);
+  // A lock is changed to reading (0) or to the writing kinds 2 and 4, from any kind.
+  if ((newkind != 0 && newkind != 2 && newkind != 4) || (oldkind != 0 && oldkind != 1 && oldkind != 2 && oldkind != 4))
+    return HSTRACE(DA_RC_BADARG);
   if (oldkind == newkind) return 0;
   if (rec == nullptr) return HSTRACE(DA_RC_BADARG);
   pin(rec);

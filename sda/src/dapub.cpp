@@ -646,8 +646,9 @@ hs_rc_t close_lib(da_lib_t *lib) {
 }  // namespace
 
 hs_rc_t daoplib(da_libparm_t *req, da_lib_t **out) {
+  if (out == nullptr) return HSTRACE(DA_RC_BADARG);
   *out = nullptr;
-  if (req->path.empty() || req->path.find('\0') != std::string::npos) return HSTRACE(DA_RC_BADARG);
+  if (req == nullptr || req->path.empty() || req->path.find('\0') != std::string::npos) return HSTRACE(DA_RC_BADARG);
   if (da_gcb == nullptr) return HSTRACE(DA_RC_INTERNAL);
   std::string prim = dafp_pathnorm(req->path);
   hs_rc_t result = 0;

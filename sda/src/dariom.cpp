@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "dafprim.h"
 #include "damlock.h"
@@ -18,6 +20,19 @@ constexpr hs_rc_t DA_RC_NOREOPEN4 = hs_rc(0x8000024E);
 // A handle whose file control block was torn down by a refused mode change answers "closed" to everything
 // but close.
 bool closed(const da_fid_t *fid) { return fid->fcb == nullptr || fid->fcb->detached; }
+
+// The handles of the process that are open: a close looks the handle up before touching it, so a handle
+// closed twice answers "closed" instead of touching freed memory.
+std::mutex g_fidmtx;
+std::unordered_set<const da_fid_t *> g_fids;
+void remember(const da_fid_t *fid) {
+  std::lock_guard<std::mutex> g(g_fidmtx);
+  g_fids.insert(fid);
+}
+void forget(const da_fid_t *fid) {
+  std::lock_guard<std::mutex> g(g_fidmtx);
+  g_fids.erase(fid);
+}
 
 void set_views(da_fid_t *fid) {
   da_fcb_t *f = fid->fcb;
@@ -85,9 +100,16 @@ void return_header(const da_fid_t *fid, da_openreq_t *req) {
 }  // namespace
 
 hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out) {
+  if (out == nullptr) return HSTRACE(DA_RC_BADARG);
   *out = nullptr;
+  if (lib == nullptr || req == nullptr) return HSTRACE(DA_RC_BADARG);
+  // Open modes 0 (read), 1 (create), 2 (update), 3 (append) and 4 (change); a name longer than the request's
+  // 32 bytes would be cut; organisations 0 to 4 only.
+  if (req->mode < 0 || req->mode > 4 || req->namelen > sizeof req->name) return HSTRACE(DA_RC_BADARG);
+  if (req->mode == 1 && (req->org < 0 || req->org > 4)) return HSTRACE(DA_RC_BADARG);
   da_fid_t *fid = new (std::nothrow) da_fid_t;
   if (fid == nullptr) return HSTRACE(DA_RC_NOMEM);
+  remember(fid);
   std::lock_guard<std::recursive_mutex> guard(lib->mutex);
   lib->tables.push_front(fid);
   fid->lib = lib;
@@ -132,6 +154,7 @@ hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fi
     if (shg.owns_lock()) shg.unlock();
     if (fid->fcb == nullptr) {
       lib->tables.remove(fid);
+      forget(fid);
       delete fid;
     } else {
       darclos(fid);
@@ -156,7 +179,9 @@ hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fi
 }
 
 hs_rc_t dareopen(da_fid_t *fid, da_openreq_t *req) {
+  if (fid == nullptr || req == nullptr) return HSTRACE(DA_RC_BADARG);
   if (closed(fid)) return DA_RC_CLOSED;
+  if (req->mode < 0 || req->mode > 4) return HSTRACE(DA_RC_BADARG);
   if (req->mode == 1 || fid->niocb > 0) return HSTRACE(DA_RC_BADARG);
   if ((fid->hdr->flags & 0x100) && req->mode == 4 && req->mode4 > 0) return HSTRACE(DA_RC_NOREOPEN4);
   if (req->mode == fid->mode) return 0;
@@ -180,6 +205,16 @@ hs_rc_t dareopen(da_fid_t *fid, da_openreq_t *req) {
 }
 
 hs_rc_t darclos(da_fid_t *fid) {
+  if (fid == nullptr) return HSTRACE(DA_RC_BADARG);
+  {
+    std::lock_guard<std::mutex> g(g_fidmtx);
+    if (g_fids.count(fid) == 0) return HSTRACE(DA_RC_CLOSED);  // closed already (or never opened)
+    // A cursor or delete-bitmap reader still open would be left pointing at a freed handle: the close is
+    // refused and the handle stays open, so the caller can free them and close again.
+    std::lock_guard<std::mutex> m(fid->m1);
+    if (fid->niocb > 0 || fid->ndelbm > 0) return HSTRACE(DA_RC_BADARG);
+    g_fids.erase(fid);
+  }
   da_lib_t *lib = fid->lib;
   std::lock_guard<std::recursive_mutex> guard(lib->mutex);
   hs_rc_t result = 0;

@@ -3,10 +3,12 @@
 // against the header's verifier, detached handles, and share modes between two processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "damlock.h"
 #include "dariom.h"
 #include "datest.h"
 
@@ -230,4 +232,118 @@ TEST_F(DaFid, ShareModesBetweenTwoProcesses) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
   close(p1[0]);
   close(p2[1]);
+}
+
+// Requests the calls do not define get a status and change nothing: open modes other than 0..4, a created
+// organisation other than 0..4, a member name longer than the request's 32 bytes, null pointers, a handle
+// closed twice, a close with a cursor still open, cursors on a header whose rows have no length or do not fit
+// a block, and lock kinds that do not exist.
+TEST_F(DaFid, UndefinedRequestsGetStatuses) {
+  const hs_rc_t BADARG = hs_rc(0x80000220), CLOSED = hs_rc(0x8000021D), DAMAGED = hs_rc(0x80000216);
+  make("t", 100, 10);
+  std::vector<std::string> before;
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  before = listing();
+  struct Case {
+    const char *what;
+    void (*set)(da_openreq_t &);
+  };
+  const Case opens[] = {
+      {"mode -1", [](da_openreq_t &r) { r.mode = -1; }},
+      {"mode 5", [](da_openreq_t &r) { r.mode = 5; }},
+      {"mode 99", [](da_openreq_t &r) { r.mode = 99; }},
+      {"create of organisation 99", [](da_openreq_t &r) { r.mode = 1; r.org = 99; r.namelen = 2; std::memcpy(r.name, "u2", 2); }},
+      {"create of organisation -1", [](da_openreq_t &r) { r.mode = 1; r.org = -1; r.namelen = 2; std::memcpy(r.name, "u3", 2); }},
+      {"name of 33 bytes", [](da_openreq_t &r) { r.namelen = 33; }},
+      {"created name of 40 bytes", [](da_openreq_t &r) { r.mode = 1; r.namelen = 40; std::memset(r.name, 'n', 32); }},
+  };
+  for (const Case &c : opens) {
+    SCOPED_TRACE(c.what);
+    da_openreq_t r = datest::request("t", 3);
+    c.set(r);
+    da_fid_t *fid = reinterpret_cast<da_fid_t *>(1);
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), BADARG);
+    EXPECT_EQ(fid, nullptr);
+    EXPECT_TRUE(lib->tables.empty());
+    EXPECT_EQ(listing(), before);  // no file made
+  }
+  // Null pointers.
+  {
+    da_openreq_t r = datest::request("t", 0);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(nullptr, &r, nullptr, &fid), BADARG);
+    EXPECT_EQ(daropen(lib, nullptr, nullptr, &fid), BADARG);
+    EXPECT_EQ(daropen(lib, &r, nullptr, nullptr), BADARG);
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *l2 = nullptr;
+    EXPECT_EQ(daoplib(nullptr, &l2), BADARG);
+    EXPECT_EQ(daoplib(&lp, nullptr), BADARG);
+    EXPECT_EQ(darclos(nullptr), BADARG);
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(nullptr, 0, &cb), BADARG);
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    EXPECT_EQ(DAGETIOCB(fid, 0, nullptr), BADARG);
+    da_openreq_t bad = datest::request("t", 7);
+    EXPECT_EQ(dareopen(fid, &bad), BADARG);
+    EXPECT_EQ(dareopen(fid, nullptr), BADARG);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+  // A close with a cursor open is refused and changes nothing; once the cursor is freed the close goes on;
+  // a second close answers "closed".
+  {
+    da_openreq_t r = datest::request("t", 3);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    EXPECT_EQ(darclos(fid), BADARG);
+    EXPECT_EQ(lib->tables.size(), 1u);
+    std::vector<uint8_t> rows(100, 'x');
+    da_iovec_t el;
+    el.buf = rows.data();
+    el.count = 1;
+    ASSERT_EQ(DASETBUF(cb, &el, 100), 0);
+    EXPECT_EQ(DAWRITEV(cb, 1), 0);  // the handle is still whole
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    EXPECT_EQ(darclos(fid), 0);
+    EXPECT_EQ(darclos(fid), CLOSED);
+    EXPECT_TRUE(lib->tables.empty());
+  }
+  // Headers whose rows cannot be moved: no cursor opens on them.
+  for (auto [rowlen, blocklen] : {std::pair<uint32_t, uint32_t>{0, 1000}, {2000, 1000}}) {
+    SCOPED_TRACE(rowlen);
+    da_openreq_t r = datest::request("t", 2);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    const da_dshdr_t saved = fid->fcb->hdr;
+    fid->fcb->hdr.rowlen = rowlen;
+    fid->fcb->hdr.blocklen = blocklen;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), DAMAGED);
+    EXPECT_EQ(cb, nullptr);
+    fid->fcb->hdr = saved;
+    EXPECT_EQ(darclos(fid), 0);
+  }
+  // Lock kinds that do not exist.
+  {
+    std::string name("\x01\x00t", 3);
+    da_lock_t *rec = nullptr;
+    int pid = 0;
+    for (int kind : {-1, 3, 5, 8})
+      EXPECT_EQ(dalkmem(lib, name.data(), "DATA    ", 0, kind, 1, 0, &rec, &pid, nullptr), BADARG) << kind;
+    EXPECT_EQ(dalkmem(lib, name.data(), "DATA    ", 7, 0, 1, 0, &rec, &pid, nullptr), BADARG);
+    ASSERT_EQ(dalkmem(lib, name.data(), "DATA    ", 0, 0, 1, 0, &rec, &pid, nullptr), 0);
+    EXPECT_EQ(darelkmem(lib, rec, 0, 0, 3, 1, nullptr, &pid), BADARG);
+    EXPECT_EQ(darelkmem(lib, rec, 0, 9, 2, 1, nullptr, &pid), BADARG);
+    EXPECT_EQ(daunlkmem(lib, rec, 0, 6, 1), BADARG);
+    EXPECT_EQ(rec->refs, 1);
+    EXPECT_EQ(daunlkmem(lib, rec, 0, 0, 1), 0);
+    EXPECT_TRUE(da_gcb->locklist.empty());
+  }
 }

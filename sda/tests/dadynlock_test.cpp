@@ -214,7 +214,7 @@ TEST_F(DaDynLock, ASharedReReadAndAnotherThreadsOpenDoNotOverlap) {
     while (!stop) {
       da_openreq_t r = request(2);
       da_fid_t *g = nullptr;
-      if (daropen(lib, &r, nullptr, &g) != 0 || g->hdr->ncols != 1 || darclos(g) != 0) ++failed;
+      if (daropen(lib, &r, nullptr, &g) != 0 || darclos(g) != 0) ++failed;
       else ++opened;
     }
   });

@@ -677,6 +677,8 @@ hs_rc_t dalkadd(da_lock_t *rec, int openkind, int kind, uint32_t task, int *pid)
   return 0;
 }
 
+void (*da_lkhook_listed)(da_lock_t *rec) = nullptr;
+
 hs_rc_t dalkmem(da_lib_t *lib, const void *name, const char *type, int openkind, int kind, uint32_t task,
                 uint32_t flags, da_lock_t **out, int *pid, const mdf_encparms *enc) {
   if (out != nullptr) *out = nullptr;
@@ -742,6 +744,7 @@ hs_rc_t dalkmem(da_lib_t *lib, const void *name, const char *type, int openkind,
       continue;
     }
 
+    if (fresh && da_lkhook_listed != nullptr) da_lkhook_listed(rec);
     hs_rc_t rc;
     {
       std::unique_lock<std::mutex> g(rec->mtx, std::defer_lock);

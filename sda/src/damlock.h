@@ -83,6 +83,10 @@ hs_rc_t dalkdyn(da_lock_t *rec, int request);
 // The process id of a holder of the member range that conflicts with `kind` (0 read), or 0 when unknown.
 int dalkholder(int fd, bool exclusive_only);
 
+// Test hook: when set, dalkmem calls it right after it listed a new record and before the record's first
+// lock, so a test can make another task find the record at that moment. Null outside tests.
+extern void (*da_lkhook_listed)(da_lock_t *rec);
+
 // Lock operations. `name` is a 16-bit length (host order) followed by the text; `type` 8 blank-padded
 // characters. `enc` is handed to dafdopn when the member's own file is opened.
 hs_rc_t dalkmem(da_lib_t *lib, const void *name, const char *type, int openkind, int kind, uint32_t task,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstring>
@@ -430,14 +431,53 @@ TEST_F(DaLock, ShareModeUpdatersTakeTurnsOnTheUpdateRange) {
   // then taken over by the next user), so it is not checked here.
 }
 
+// A task that finds a record another task has just listed, before that task's first lock, waits for the
+// first lock and then shares the record: one record, two references, released by both.
+std::function<void()> *g_listed = nullptr;
+TEST_F(DaLock, ATaskFindingAJustListedRecordWaitsForItsFirstLock) {
+  std::atomic<bool> other_done{false};
+  hs_rc_t orc = -1;
+  da_lock_t *a = nullptr, *b = nullptr;
+  std::thread other;
+  std::function<void()> listed = [&] {
+    // The first caller has listed the record: another task locks the same member now.
+    other = std::thread([&] {
+      int p = 0;
+      orc = lock(0, &b, &p, 2);
+      other_done = true;
+    });
+    for (int i = 0; i < 300 && !other_done; ++i) usleep(1000);
+  };
+  g_listed = &listed;
+  da_lkhook_listed = [](da_lock_t *) {
+    std::function<void()> *f = g_listed;
+    g_listed = nullptr;
+    if (f != nullptr) (*f)();
+  };
+  int pid = 0;
+  const hs_rc_t arc = lock(0, &a, &pid, 1);
+  other.join();
+  da_lkhook_listed = nullptr;
+  ASSERT_EQ(arc, 0);
+  ASSERT_EQ(orc, 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->refs, 2);
+  EXPECT_EQ(daunlkmem(lib, b, 0, 0, 2), 0);
+  EXPECT_TRUE(exists());
+  EXPECT_EQ(daunlkmem(lib, a, 0, 0, 1), 0);
+  EXPECT_TRUE(da_gcb->locklist.empty());
+  EXPECT_FALSE(exists());
+}
+
 // Threads of one process locking one member at once share one record: a task that finds a record another
 // task has just created waits for its first lock, and no release frees a record someone else still holds
-// (two writers and a reader, each locking and releasing in a loop, with the record made anew many times).
+// (writers and readers each locking and releasing in a loop for a while, the record made anew many times).
 TEST_F(DaLock, ThreadsLockingOneMemberShareTheRecordSafely) {
-  constexpr int kRounds = 400;
+  using clock = std::chrono::steady_clock;
+  const auto until = clock::now() + std::chrono::seconds(2);
   std::atomic<int> granted{0}, failures{0};
   auto run = [&](uint32_t task, int kind) {
-    for (int i = 0; i < kRounds; ++i) {
+    while (clock::now() < until) {
       da_lock_t *rec = nullptr;
       int pid = 0;
       hs_rc_t rc = lock(kind, &rec, &pid, task);
@@ -450,10 +490,10 @@ TEST_F(DaLock, ThreadsLockingOneMemberShareTheRecordSafely) {
       if (daunlkmem(lib, rec, 0, kind, task) != 0) ++failures;
     }
   };
-  std::thread w1(run, 1u, 2), w2(run, 2u, 2), r(run, 3u, 0);
-  w1.join();
-  w2.join();
-  r.join();
+  std::vector<std::thread> threads;
+  for (uint32_t t = 1; t <= 2; ++t) threads.emplace_back(run, t, 2);
+  for (uint32_t t = 3; t <= 6; ++t) threads.emplace_back(run, t, 0);
+  for (std::thread &t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(granted.load(), 0);
   // Every lock was released: the record is gone and so is the lock file.

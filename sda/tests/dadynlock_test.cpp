@@ -218,8 +218,10 @@ TEST_F(DaDynLock, ASharedReReadAndAnotherThreadsOpenDoNotOverlap) {
       else ++opened;
     }
   });
+  // At least 200 share-mode updates, and on until the other thread has opened the table 20 times (however
+  // slowly this machine runs it).
   int rereads = 0;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; (i < 200 || opened < 20) && failed == 0 && i < 1000000; ++i) {
     ASSERT_EQ(dasetshare(fid, DA_SHRUPDATE), 0);
     ++rereads;
     ASSERT_EQ(dasetshare(fid, DA_SHRCLEAR), 0);
@@ -231,8 +233,8 @@ TEST_F(DaDynLock, ASharedReReadAndAnotherThreadsOpenDoNotOverlap) {
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(st));
   EXPECT_EQ(failed.load(), 0);
-  EXPECT_GT(opened.load(), 0);
-  EXPECT_EQ(rereads, 200);
+  EXPECT_GE(opened.load(), 20);
+  EXPECT_GE(rereads, 200);
   EXPECT_EQ(darclos(fid), 0);
   EXPECT_EQ(daunlkmem(lib, rec, 0, 2, 1), 0);
   close(ready[0]);

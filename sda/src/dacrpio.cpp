@@ -174,5 +174,13 @@ hs_rc_t dacrpwrite(da_iocb_t *cb, da_iovec_t *el) {
   p.rownums = el->rownums;
   p.count = el->count;
   p.pos = -1;
-  return daiodeleted(cb) > 0 ? dadmrewrite(cb, &p) : dawrrows(cb, &p);
+  const da_ioelem_t wr = daiodeleted(cb) > 0 ? dadmrewrite : dawrrows;
+  // With a partition size the request writer splits the element at partition ends and starts each new
+  // partition file, as for plain rows.
+  const da_dshdr_t &h = daiofcb(cb)->hdr;
+  if (h.org == 2 && h.partsize > 0) {
+    cb->wrelem = wr;
+    return dawrreq(cb, &p);
+  }
+  return wr(cb, &p);
 }

@@ -169,7 +169,7 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
   std::unique_ptr<da_dmap_t> map(new_map((*host->segsize), pages));
   if (!map) return HSTRACE(DA_RC_NOMEM);
   std::memcpy(map->header, hdr, DM_HDRLEN);
-  int64_t off = int64_t(dale_get64(hdr + DMH_FIRST));
+  int64_t off = int64_t(dale_get64(hdr + DMH_FIRST)), bits = 0;
   for (int32_t p = 0; p < pages; ++p) {
     if (off < 0) return HSTRACE(DA_RC_INTERNAL);  // the chain ends before the header's page count
     rc = mdf_read(host->mdf, map->curpage, DM_PAGELEN, off);
@@ -190,9 +190,19 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
       seg->bmoff = bmoff;
       seg->first = first;
       add_entry(map.get(), seg);
+      // The bits of every bitmap, counted: the header's deleted-row count is kept equal to them.
+      if ((rc = bitmap_read(host->mdf, &map->shared, bmoff)) < 0) return rc;
+      for (uint32_t w : map->shared.words) bits += __builtin_popcount(w);
     }
     map->curpageoff = off;
     off = int64_t(dale_get64(pg + DMP_NEXT));
+  }
+  map->shared.off = -1;
+  // A map whose bits and the deleted-row count differ would bring deleted rows back or hide live ones.
+  if (bits != *host->delcount) {
+    hslog("dadmload: Delete map of %s marks %lld rows, its header counts %lld deleted rows\n", host->name.c_str(),
+          static_cast<long long>(bits), static_cast<long long>(*host->delcount));
+    return HSTRACE(DA_RC_INTERNAL);
   }
   *out = map.release();
   return 0;

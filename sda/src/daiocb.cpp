@@ -409,7 +409,12 @@ hs_rc_t dadmread(da_iocb_t *cb, da_iovec_t *el) {
     done += got;
     daiosetrow(cb, first + got);
     el->count = static_cast<int32_t>(done);
-    if (got < count) break;  // the data file ends before the row count: what is there is returned
+    // The data file ends before a row the count promises: it was cut. The rows read so far are returned,
+    // the next read of the missing row gets the status.
+    if (got < count) {
+      if (done == 0) return HSTRACE(DA_RC_INTERNAL);
+      break;
+    }
   }
   return done > 0 ? 0 : DA_RC_ENDTAB;
 }

@@ -171,6 +171,9 @@ hs_rc_t dardrows(da_iocb_t *cb, da_iovec_t *el);   // read one element at the cu
 hs_rc_t dawrrows(da_iocb_t *cb, da_iovec_t *el);   // write one element at the current row
 hs_rc_t dariwrite(da_iocb_t *cb, da_iovec_t *el);  // = dawrrows
 hs_rc_t dawrreq(da_iocb_t *cb, da_iovec_t *el);    // request writer: partition starts, reuse runs
+// Rows per partition file of a table whose rows are stored one by one (organisations 0 to 2 without block
+// layout): the header's value, else what the partition size holds in stored rows; 0 without a partition size.
+int64_t dariorpp(const da_dshdr_t &h);
 hs_rc_t dariposv(da_iocb_t *cb, int32_t n);        // positioned read frame with the cursor's reader
 hs_rc_t darisetloc(da_iocb_t *cb, int64_t pos);
 hs_rc_t darisetbuf(da_iocb_t *cb, da_iovec_t *vec, int32_t bytes);

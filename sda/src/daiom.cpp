@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -11,6 +12,7 @@
 #include "daaclio.h"
 #include "dafiocb.h"
 #include "dafprim.h"
+#include "daiocb.h"
 #include "daliom.h"
 #include "damlock.h"
 #include "dastrpool.h"
@@ -202,28 +204,65 @@ hs_rc_t write_xchead(da_fcb_t *f) {
   return write_at(f, b, DA_XCHEAD_LEN, &off);
 }
 
+// The partition files of a table whose writers start a new partition every rows-per-partition rows
+// (plain rows and enciphered rows with a partition size): a partition begins at every multiple of those rows
+// that the files or the row count reach, and only the last partition may be empty. A directory that filled
+// may have added partitions between them, which keep the rows where they are. A partition file cut short
+// moves every later row to a wrong offset, so it is damage, not a count to correct.
+hs_rc_t check_parts(da_fcb_t *f, int64_t L) {
+  const da_dshdr_t &h = f->hdr;
+  const int64_t rpp = dariorpp(h);
+  const da_node_t *n = f->dpf->node;
+  if (rpp <= 0 || n == nullptr || n->parts.size() < 2) return 0;
+  const int64_t B = rpp * L, size = *f->dpf->psize;
+  const int64_t reach = std::max(size, h.rows > INT64_MAX / L ? INT64_MAX : h.rows * L);
+  const int64_t need = reach > 0 ? (reach - 1) / B : 0;  // boundaries inside what the files or the count reach
+  int64_t found = 0;
+  bool empty = false;
+  const size_t last = n->parts.size() - 1;
+  for (size_t i = 0; i <= last; ++i) {
+    const da_part_t &p = n->parts[i];
+    if (i < last && p.end < p.start) empty = true;
+    if (i > 0 && p.start > 0 && p.start < reach && p.start % B == 0) ++found;
+  }
+  if (!empty && found == need) return 0;
+  hslog("daopfcb: Data partitions of %s do not hold the rows of their partitions: Partitions=%d Bytes=%lld "
+        "Rows=%lld RowsPerPartition=%lld\n", f->lname.c_str(), static_cast<int>(n->parts.size()),
+        static_cast<long long>(size), static_cast<long long>(h.rows), static_cast<long long>(rpp));
+  return HSTRACE(DA_RC_INTERNAL);
+}
+
 // A writer that ended without writing its header (killed during an append) leaves a row count that differs
 // from the rows its data file holds. Plain rows: the count becomes the whole rows the file holds (a partial
 // row at the end is not counted and is written over by the next append). Block layout: a count beyond the
-// whole blocks present is cut back to them. Only the image changes; an update open writes it back.
-void count_rows_there(da_fcb_t *f, int32_t mode) {
+// whole blocks present is cut back to them. Enciphered rows and concurrent access write their header after
+// the rows, so a count beyond the rows there is a file cut at its end: it is lowered. With a partition
+// size, the correction is for the last partition only: a partition cut short before it refuses the open.
+// Only the image changes; an update open writes it back.
+hs_rc_t count_rows_there(da_fcb_t *f, int32_t mode) {
   da_dshdr_t &h = f->hdr;
-  if (h.org != 0 || (h.flags & DA_HF_BLOCKS) || h.rowlen == 0 || f->dpf == nullptr || f->dpf->psize == nullptr) return;
-  const int64_t size = *f->dpf->psize, L = h.rowlen;
+  if (h.org > 2 || (h.flags & DA_HF_BLOCKS) || h.rowlen == 0 || f->dpf == nullptr || f->dpf->psize == nullptr) return 0;
+  const bool rows1 = h.org == 1 || h.org == 2;
+  const int64_t size = *f->dpf->psize, L = rows1 ? h.storedrowlen : h.rowlen;
+  if (L <= 0) return 0;
   int64_t there;
   if (h.flags & 0x1000) {
-    if (h.blocklen == 0 || h.rowsperblock == 0) return;
+    if (h.org != 0 || h.blocklen == 0 || h.rowsperblock == 0) return 0;
     const int64_t blocks = size / h.blocklen;
     there = blocks * h.rowsperblock + std::min<int64_t>(h.rowsperblock, (size % h.blocklen) / L);
-    if (h.rows <= there) return;
+    if (h.rows <= there) return 0;
   } else {
+    if (h.org != 1 && (h.partsize > 0))
+      if (hs_rc_t rc = check_parts(f, L); rc != 0) return rc;
     there = size / L;
+    if (rows1 && h.rows <= there) return 0;
   }
-  if (there == h.rows) return;
+  if (there == h.rows) return 0;
   hslog("daopfcb: Row count of %s is %lld, its data file holds %lld rows\n", f->lname.c_str(),
         static_cast<long long>(h.rows), static_cast<long long>(there));
   h.rows = there;
   if (mode != 0) f->dirty |= DA_DIRTY_DSHDR;
+  return 0;
 }
 
 hs_rc_t open_mdf(da_fcb_t *f, const da_openreq_t *req, const std::string &comp, bool create) {
@@ -464,6 +503,12 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
   // Organisation 1 reads its map under the shared lock of the metadata file, beside its other processes.
   if (slot[DA_SLOT_DELMAP] >= 0 && (rc = h.org == 1 ? daacldmload(f) : dadmload(&f->dmhost, &f->dmap)) != 0)
     return fail(f, rc);
+  // Rows are counted deleted only once the map that marks them is in the directory.
+  if (h.deleted != 0 && slot[DA_SLOT_DELMAP] < 0) {
+    hslog("daopfcb: %s counts %lld deleted rows and has no delete map\n", f->lname.c_str(),
+          static_cast<long long>(h.deleted));
+    return fail(f, HSTRACE(DA_RC_INTERNAL));
+  }
   keep_key(f, req);
 
   // The string pool and the columns (index control blocks need the columns).
@@ -482,7 +527,7 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
   if (h.nidx > 0 && (rc = daopicbs(f)) != 0) return fail(f, rc);
   if (h.org == 3 && (rc = davbload(f, f->xc != nullptr ? f->xc->inst : nullptr)) != 0) return fail(f, rc);
   if (h.org == 4 && f->xc != nullptr && (rc = dafbcbxc(f, true)) != 0) return fail(f, rc);
-  count_rows_there(f, req->mode);
+  if ((rc = count_rows_there(f, req->mode)) != 0) return fail(f, rc);
 
   if (slot[DA_SLOT_SORT] >= 0) {
     if ((rc = damdfrd(f->mdf, b, DA_SORT_LEN, slot[DA_SLOT_SORT])) != 0) return fail(f, rc);

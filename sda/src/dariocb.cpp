@@ -15,14 +15,7 @@ namespace {
 
 bool partitioned(const da_iocb_t *cb) { return daiofcb(cb)->hdr.partsize > 0; }
 
-// Rows per partition file: the header's value, else what the partition size holds.
-int64_t rows_per_part(const da_iocb_t *cb) {
-  const da_dshdr_t &h = daiofcb(cb)->hdr;
-  if (h.partsize <= 0) return 0;
-  if (h.rowsperpart > 0) return h.rowsperpart;
-  const int64_t L = h.rowlen;
-  return L > 0 ? std::max<int64_t>(h.partsize / L, 1) : 0;
-}
+int64_t rows_per_part(const da_iocb_t *cb) { return dariorpp(daiofcb(cb)->hdr); }
 
 bool skip_deleted(const da_iocb_t *cb) { return daiodeleted(cb) > 0 && !(cb->flags & DA_IOF_ALLROWS); }
 
@@ -197,6 +190,13 @@ hs_rc_t free_cursor(da_iocb_t *cb) {
 
 // ---- per-element routines ------------------------------------------------------------------------------
 
+int64_t dariorpp(const da_dshdr_t &h) {
+  if (h.partsize <= 0) return 0;
+  if (h.rowsperpart > 0) return h.rowsperpart;
+  const int64_t L = h.org == 1 || h.org == 2 ? h.storedrowlen : h.rowlen;
+  return L > 0 ? std::max<int64_t>(h.partsize / L, 1) : 0;
+}
+
 hs_rc_t dardrows(da_iocb_t *cb, da_iovec_t *el) {
   el->count = 0;
   if (cb->rowsperbuf < 1) return HSTRACE(DA_RC_BADARG);
@@ -209,7 +209,8 @@ hs_rc_t dardrows(da_iocb_t *cb, da_iovec_t *el) {
   hs_rc_t rc = f->dpf->ops.read(f->dpf, el->buf, static_cast<int32_t>(n * L), (cb->currow - 1) * L, &got);
   if (rc != 0 && rc != DA_RC_ENDTAB) return rc;
   const int64_t k = got / L;
-  if (k == 0) return DA_RC_ENDTAB;
+  // The row count promises the row at the current position: a data file that ends before it was cut.
+  if (k == 0) return HSTRACE(DA_RC_INTERNAL);
   if (el->rownums != nullptr)
     for (int64_t i = 0; i < k; ++i) el->rownums[i] = cb->currow + i;
   el->count = static_cast<int32_t>(k);

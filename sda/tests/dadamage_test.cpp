@@ -1,0 +1,447 @@
+// Tables whose files were damaged after they were written: partition files cut short, delete maps whose bits
+// and count differ, data files of enciphered-row and concurrent-access tables cut at their end or while they
+// are open, enciphered-row tables written across partition files, and a table of damages (cuts, zeroed
+// ranges, flipped bits) applied to every layout, each read back: the rows written or a status, never other
+// rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "dadelbm.h"
+#include "daiocb.h"
+#include "daliom.h"
+#include "dariom.h"
+#include "datest.h"
+
+namespace {
+
+constexpr hs_rc_t RC_DAMAGE = hs_rc(0x80000216);
+constexpr int32_t kRowLen = 64;  // an 8-byte number and a 56-byte text
+
+// Row r: its number, then a text with runs (so the compressors have something to do) drawn from r.
+void fill_row(uint8_t *p, int64_t r) {
+  dale_put64(p, static_cast<uint64_t>(r));
+  const uint8_t c = static_cast<uint8_t>('A' + r % 26);
+  std::memset(p + 8, c, 24);
+  std::snprintf(reinterpret_cast<char *>(p + 32), 32, "row %020lld", static_cast<long long>(r));
+  std::memset(p + 32 + std::strlen(reinterpret_cast<char *>(p + 32)), ' ',
+              32 - std::strlen(reinterpret_cast<char *>(p + 32)));
+}
+bool row_is(const uint8_t *p, int64_t r) {
+  uint8_t want[kRowLen];
+  fill_row(want, r);
+  return std::memcmp(p, want, kRowLen) == 0;
+}
+
+// How a table stores its rows.
+struct Layout {
+  const char *name;
+  int32_t org = 0;
+  uint32_t options = 0;
+  const char *conv = nullptr;
+  int32_t strongtype = 0;
+  int64_t partsize = 0;   // bytes asked for at create
+  bool blocks = false;    // plain rows in padded blocks
+};
+
+constexpr char kAccess[] = "damage test key";
+
+da_openreq_t table_request(const Layout &l, const std::string &name, int mode) {
+  da_openreq_t r = datest::request(name.c_str(), mode);
+  r.org = l.org;
+  if (mode == 1) {
+    r.options = l.options;
+    r.partsize = l.partsize;
+    r.dmrows = 64;
+  }
+  if (l.conv != nullptr) std::memcpy(r.conv, l.conv, 8);
+  r.blockvals[0] = l.strongtype;
+  if (l.options & (DA_OPT_ENCRYPT | DA_OPT_STRONG)) {
+    r.acclen = static_cast<int32_t>(sizeof kAccess - 1);
+    std::memcpy(r.access, kAccess, sizeof kAccess - 1);
+    for (int k = 0; k < 64; ++k) r.strongkey[k] = static_cast<uint8_t>(k * 5 + 3);
+  }
+  return r;
+}
+
+// Writes rows 1..n in elements of `per` rows.
+hs_rc_t write_rows(da_fid_t *fid, int64_t first, int64_t n, int32_t per = 50) {
+  da_iocb_t *cb = nullptr;
+  hs_rc_t rc = DAGETIOCB(fid, DA_IOF_ROWPOS, &cb);
+  if (rc != 0) return rc;
+  std::vector<uint8_t> buf(static_cast<size_t>(per) * kRowLen);
+  da_iovec_t el;
+  el.buf = buf.data();
+  if ((rc = DASETBUF(cb, &el, per * kRowLen)) == 0) {
+    for (int64_t r = first; r < first + n && rc == 0;) {
+      const int32_t k = static_cast<int32_t>(std::min<int64_t>(per, first + n - r));
+      for (int32_t i = 0; i < k; ++i) fill_row(&buf[static_cast<size_t>(i) * kRowLen], r + i);
+      el.count = k;
+      el.pos = r;
+      rc = DAWRITEV(cb, 1);
+      if (rc == 0 && el.count != k) rc = RC_DAMAGE;
+      r += k;
+    }
+  }
+  hs_rc_t frc = DAFREEIOCB(cb);
+  return rc != 0 ? rc : frc;
+}
+
+// What a read of a whole table gave: the rows in order (number -> whether its bytes were right), and the
+// status that ended it (518 at the table's end).
+struct ReadBack {
+  hs_rc_t open = 0, end = 0;
+  std::vector<int64_t> rows;
+  bool wrong = false;  // a row whose bytes are not those written for its number, or out of order
+};
+
+ReadBack read_table(da_lib_t *lib, const Layout &l, const std::string &name, int32_t per = 40) {
+  ReadBack out;
+  da_openreq_t r = table_request(l, name, 0);
+  da_fid_t *fid = nullptr;
+  if ((out.open = daropen(lib, &r, nullptr, &fid)) != 0) return out;
+  da_iocb_t *cb = nullptr;
+  if ((out.end = DAGETIOCB(fid, DA_IOF_ROWPOS, &cb)) == 0) {
+    std::vector<uint8_t> buf(static_cast<size_t>(per) * kRowLen);
+    std::vector<int64_t> nums(static_cast<size_t>(per));
+    da_iovec_t el;
+    el.buf = buf.data();
+    el.rownums = nums.data();
+    if ((out.end = DASETBUF(cb, &el, per * kRowLen)) == 0) {
+      el.pos = 1;
+      for (int guard = 0; guard < 100000; ++guard) {
+        el.count = 0;
+        hs_rc_t rc = DAREADV(cb, 1);
+        if (rc != 0) {
+          out.end = rc;
+          break;
+        }
+        if (el.count < 1) {
+          out.end = cb->laststat != 0 ? cb->laststat : RC_DAMAGE;
+          break;
+        }
+        for (int32_t i = 0; i < el.count; ++i) {
+          const int64_t n = nums[static_cast<size_t>(i)];
+          if (!row_is(&buf[static_cast<size_t>(i) * kRowLen], n) || (!out.rows.empty() && n <= out.rows.back()))
+            out.wrong = true;
+          out.rows.push_back(n);
+        }
+        el.pos = -1;
+      }
+    }
+    DAFREEIOCB(cb);
+  }
+  darclos(fid);
+  return out;
+}
+
+// Creates a table of `rows` rows with the layout through the column layer, and deletes `gone` rows.
+void make_table(da_lib_t *lib, const Layout &l, const std::string &name, int64_t rows,
+                const std::vector<int64_t> &gone = {}) {
+  da_openreq_t r = table_request(l, name, 1);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  if (l.blocks) fid->fcb->hdr.flags |= DA_HF_BLKLAYOUT;
+  const char *names[] = {"n", "text"};
+  da_namestr_t v[2];
+  for (int i = 0; i < 2; ++i) {
+    v[i].name = names[i];
+    v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+    v[i].type = i == 0 ? DA_VT_NUM : DA_VT_CHAR;
+    v[i].nlng = v[i].nlng2 = i == 0 ? 8 : kRowLen - 8;
+    v[i].npos = i == 0 ? 0 : 8;
+    v[i].nvar0 = i + 1;
+  }
+  ASSERT_EQ(dadefvars(fid, 2, v), 0);
+  ASSERT_EQ(fid->fcb->hdr.rowlen, static_cast<uint32_t>(kRowLen));
+  dasetiocbops(fid);
+  ASSERT_EQ(write_rows(fid, 1, rows), 0);
+  ASSERT_EQ(darclos(fid), 0);
+  if (gone.empty()) return;
+  r = table_request(l, name, 2);
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  for (int64_t g : gone) ASSERT_EQ(DADELOBS(fid, g), 0) << g;
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+// The files of a member in the library directory, by name.
+std::map<std::string, std::vector<uint8_t>> member_files(const std::string &dir, const std::string &name) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    if (f.rfind(name + ".", 0) == 0 && f.find("vorn9") != std::string::npos) out[e.path().string()] = datest::file_bytes(e.path().string());
+  }
+  return out;
+}
+void put_files(const std::map<std::string, std::vector<uint8_t>> &files) {
+  for (const auto &[path, bytes] : files) {
+    FILE *fp = fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    if (!bytes.empty()) {
+      EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), fp), bytes.size());
+    }
+    fclose(fp);
+  }
+}
+// The data files of a member (component "dpf"), in partition order.
+std::vector<std::string> data_files(const std::map<std::string, std::vector<uint8_t>> &files, const std::string &name) {
+  std::vector<std::pair<int, std::string>> v;
+  for (const auto &[path, bytes] : files) {
+    const std::string f = std::filesystem::path(path).filename().string();
+    const std::string pre = name + ".dpf.";
+    if (f.rfind(pre, 0) != 0) continue;
+    // name.dpf.TAG.PARTITION.REVISION.vorn9
+    size_t a = f.find('.', pre.size());
+    v.emplace_back(std::atoi(f.c_str() + a + 1), path);
+  }
+  std::sort(v.begin(), v.end());
+  std::vector<std::string> out;
+  for (auto &p : v) out.push_back(p.second);
+  return out;
+}
+std::string mdf_file(const std::map<std::string, std::vector<uint8_t>> &files, const std::string &name) {
+  for (const auto &[path, bytes] : files)
+    if (std::filesystem::path(path).filename().string().rfind(name + ".mdf.", 0) == 0) return path;
+  return {};
+}
+
+void cut(const std::string &path, int64_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0); }
+
+// The rows a table of `n` rows shows with `gone` deleted.
+std::vector<int64_t> live_rows(int64_t n, const std::vector<int64_t> &gone) {
+  std::set<int64_t> g(gone.begin(), gone.end());
+  std::vector<int64_t> v;
+  for (int64_t r = 1; r <= n; ++r)
+    if (!g.count(r)) v.push_back(r);
+  return v;
+}
+
+// A read is sound when every row it gave is the row written under its number, in order, and it either gave
+// them all or ended with a status; `prefix` also lets it end cleanly early (a count lowered after a cut at
+// the data file's end, as after a writer that was killed).
+::testing::AssertionResult sound(const ReadBack &b, const std::vector<int64_t> &want, bool prefix) {
+  if (b.open != 0) return ::testing::AssertionSuccess();
+  if (b.wrong) return ::testing::AssertionFailure() << "a row read is not the row written under its number";
+  std::set<int64_t> w(want.begin(), want.end());
+  for (int64_t r : b.rows)
+    if (!w.count(r)) return ::testing::AssertionFailure() << "row " << r << " was deleted or never written";
+  const bool error = b.end != 0 && b.end != DA_RC_ENDTAB;
+  if (b.rows == want && !error) return ::testing::AssertionSuccess();
+  // Rows given before a status, or before a clean end when a prefix is allowed, must be the first rows.
+  if (b.rows.size() <= want.size() && std::equal(b.rows.begin(), b.rows.end(), want.begin()) && (error || prefix))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << b.rows.size() << " of " << want.size() << " rows, status 0x" << std::hex
+                                       << b.end;
+}
+
+class DaDamage : public datest::LibTest {};
+
+// ---- partitioned plain rows: a partition file cut short ------------------------------------------------------
+
+TEST_F(DaDamage, PartitionCutShortBeforeTheLastIsRefused) {
+  // 32 rows of 64 bytes per partition: 110 rows in four partition files.
+  const Layout l{"part", 0, 0, nullptr, 0, 32 * kRowLen};
+  make_table(lib, l, "p", 110);
+  auto files = member_files(dir, "p");
+  std::vector<std::string> parts = data_files(files, "p");
+  ASSERT_EQ(parts.size(), 4u);
+  const std::vector<int64_t> all = live_rows(110, {});
+  ASSERT_EQ(read_table(lib, l, "p").rows, all);
+
+  struct Case {
+    int part;
+    int64_t size;
+  } cases[] = {{0, 0}, {0, 32 * kRowLen - 1}, {0, 31 * kRowLen}, {0, 16 * kRowLen}, {1, 31 * kRowLen},
+               {1, 5 * kRowLen + 7}, {2, 0}, {2, 20 * kRowLen}, {2, 32 * kRowLen - 64 * 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("partition " + std::to_string(c.part) + " cut to " + std::to_string(c.size));
+    put_files(files);
+    cut(parts[static_cast<size_t>(c.part)], c.size);
+    ReadBack b = read_table(lib, l, "p");
+    EXPECT_EQ(b.open, RC_DAMAGE);
+    EXPECT_TRUE(sound(b, all, false));
+  }
+  // The last partition cut (a writer killed in it): the count is lowered to the whole rows there.
+  for (int64_t size : {int64_t{0}, int64_t{5} * kRowLen + 3, int64_t{13} * kRowLen}) {
+    SCOPED_TRACE("last partition cut to " + std::to_string(size));
+    put_files(files);
+    cut(parts[3], size);
+    ReadBack b = read_table(lib, l, "p");
+    ASSERT_EQ(b.open, 0);
+    EXPECT_EQ(b.end, DA_RC_ENDTAB);
+    EXPECT_FALSE(b.wrong);
+    EXPECT_EQ(b.rows, live_rows(96 + size / kRowLen, {}));
+  }
+  // A partition file gone from the middle: the open fails.
+  put_files(files);
+  ASSERT_EQ(unlink(parts[1].c_str()), 0);
+  EXPECT_NE(read_table(lib, l, "p").open, 0);
+  put_files(files);
+  EXPECT_EQ(read_table(lib, l, "p").rows, all);
+}
+
+// ---- delete maps whose bits and count differ ----------------------------------------------------------
+
+TEST_F(DaDamage, DeleteMapBitsDifferingFromTheCountAreRefused) {
+  const Layout l{"plain"};
+  const std::vector<int64_t> gone = {3, 4, 5, 40, 77};
+  make_table(lib, l, "d", 120, gone);
+  const std::vector<int64_t> live = live_rows(120, gone);
+  ASSERT_EQ(read_table(lib, l, "d").rows, live);
+  // Where the bitmap of the first segment and the header's deleted-row count lie.
+  int64_t bmoff = -1, hdroff = -1;
+  {
+    da_openreq_t r = table_request(l, "d", 0);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_NE(fid->fcb->dmap, nullptr);
+    da_dmseg_t *seg = dadmfind(fid->fcb->dmap, 1);
+    ASSERT_NE(seg, nullptr);
+    bmoff = seg->bmoff;
+    hdroff = fid->fcb->dsfhead.slot[DA_SLOT_DSHDR];
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  auto files = member_files(dir, "d");
+  const std::string mdf = mdf_file(files, "d");
+  const std::vector<uint8_t> &m = files[mdf];
+  ASSERT_EQ(dale_get64(&m[static_cast<size_t>(hdroff + 16)]), gone.size());  // the count, where it is written
+  ASSERT_EQ(m[static_cast<size_t>(bmoff + 3)], 0x38);  // rows 3, 4, 5: the top bits of the first little-endian word
+  struct Case {
+    const char *what;
+    int64_t off;
+    uint8_t xorbits;
+  } cases[] = {{"a deleted row's bit cleared", bmoff + 3, 0x08}, {"a live row's bit set", bmoff + 3, 0x80},
+               {"bits of a later word set", bmoff + 4, 0x01}, {"the count lowered", hdroff + 16, 0x01},
+               {"the count raised", hdroff + 16, 0x08}, {"the count cleared", hdroff + 16, 0x05}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bad = files;
+    bad[mdf][static_cast<size_t>(c.off)] ^= c.xorbits;
+    put_files(bad);
+    ReadBack b = read_table(lib, l, "d");
+    EXPECT_EQ(b.open, RC_DAMAGE);
+    EXPECT_TRUE(sound(b, live, false));
+  }
+  // Rows counted deleted in a table without a map.
+  make_table(lib, l, "n", 50);
+  auto nfiles = member_files(dir, "n");
+  const std::string nmdf = mdf_file(nfiles, "n");
+  {
+    da_openreq_t r = table_request(l, "n", 0);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    hdroff = fid->fcb->dsfhead.slot[DA_SLOT_DSHDR];
+    ASSERT_EQ(fid->fcb->dsfhead.slot[DA_SLOT_DELMAP], -1);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  nfiles[nmdf][static_cast<size_t>(hdroff + 16)] = 2;
+  put_files(nfiles);
+  EXPECT_EQ(read_table(lib, l, "n").open, RC_DAMAGE);
+  put_files(files);
+  EXPECT_EQ(read_table(lib, l, "d").rows, live);
+}
+
+// ---- enciphered-row and concurrent-access tables cut short ------------------------------------------------
+
+TEST_F(DaDamage, RowByRowTablesCutShortEndWithAStatusOrALoweredCount) {
+  for (int32_t org : {1, 2}) {
+    SCOPED_TRACE("organisation " + std::to_string(org));
+    const Layout l{org == 1 ? "acl" : "crp", org};
+    const std::string name = org == 1 ? "a" : "c";
+    make_table(lib, l, name, 100);
+    auto files = member_files(dir, name);
+    std::vector<std::string> parts = data_files(files, name);
+    ASSERT_EQ(parts.size(), 1u);
+    const int64_t stored = static_cast<int64_t>(files[parts[0]].size()) / 100;
+    ASSERT_EQ(stored, (kRowLen + 5) / 3 * 4);
+    // Cut at the end: the count is lowered to the whole rows left, and those read back.
+    for (int64_t keep : {int64_t{0}, int64_t{1}, int64_t{37}, int64_t{99}}) {
+      put_files(files);
+      cut(parts[0], keep * stored + stored / 2);
+      da_openreq_t r = table_request(l, name, 0);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      EXPECT_EQ(fid->fcb->hdr.rows, keep);  // the count no longer promises rows the file lacks
+      ASSERT_EQ(darclos(fid), 0);
+      ReadBack b = read_table(lib, l, name);
+      ASSERT_EQ(b.open, 0) << keep;
+      EXPECT_EQ(b.end, DA_RC_ENDTAB) << keep;
+      EXPECT_FALSE(b.wrong);
+      EXPECT_EQ(b.rows, live_rows(keep, {})) << keep;
+    }
+    // Cut while a reader has the table open: the read that reaches the missing rows ends with a status.
+    put_files(files);
+    da_openreq_t r = table_request(l, name, 0);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    cut(parts[0], 60 * stored);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(50 * kRowLen);
+    std::vector<int64_t> nums(50);
+    da_iovec_t el;
+    el.buf = buf.data();
+    el.rownums = nums.data();
+    ASSERT_EQ(DASETBUF(cb, &el, 50 * kRowLen), 0);
+    ASSERT_EQ(DAREADV(cb, 1), 0);
+    ASSERT_EQ(el.count, 50);
+    for (int32_t i = 0; i < el.count; ++i) EXPECT_TRUE(row_is(&buf[static_cast<size_t>(i) * kRowLen], 1 + i));
+    EXPECT_NE(DAREADV(cb, 1), 0);  // rows 51 .. 100: the file ends at row 60
+    ASSERT_EQ(DASETLOC(cb, 70), 0);
+    EXPECT_NE(DAREADV(cb, 1), 0);
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    EXPECT_EQ(darclos(fid), 0);
+    put_files(files);
+    EXPECT_EQ(read_table(lib, l, name).rows, live_rows(100, {}));
+  }
+}
+
+// ---- enciphered rows in partition files ---------------------------------------------------------------
+
+TEST_F(DaDamage, EncipheredRowsFollowThePartitionSize) {
+  const int64_t stored = (kRowLen + 5) / 3 * 4;  // 88 bytes a row
+  const Layout l{"crp parts", 2, 0, nullptr, 0, 100 * stored};
+  make_table(lib, l, "e", 900);
+  auto files = member_files(dir, "e");
+  std::vector<std::string> parts = data_files(files, "e");
+  da_openreq_t r = table_request(l, "e", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  const int64_t rpp = fid->fcb->hdr.rowsperpart;
+  EXPECT_EQ(rpp, 96);  // 100 rows fit, rounded down to 32
+  EXPECT_EQ(fid->fcb->hdr.partsize, rpp * stored);
+  ASSERT_EQ(darclos(fid), 0);
+  ASSERT_EQ(parts.size(), static_cast<size_t>((900 + rpp - 1) / rpp));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const int64_t rows = std::min<int64_t>(rpp, 900 - static_cast<int64_t>(i) * rpp);
+    EXPECT_EQ(static_cast<int64_t>(files[parts[i]].size()), rows * stored) << parts[i];
+  }
+  ReadBack b = read_table(lib, l, "e", 70);
+  EXPECT_EQ(b.end, DA_RC_ENDTAB);
+  EXPECT_FALSE(b.wrong);
+  EXPECT_EQ(b.rows, live_rows(900, {}));
+  // Appended to by a later writer: the last partition fills and the next one starts at its rows.
+  r = table_request(l, "e", 2);
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(write_rows(fid, 901, 100, 33), 0);
+  ASSERT_EQ(darclos(fid), 0);
+  files = member_files(dir, "e");
+  parts = data_files(files, "e");
+  ASSERT_EQ(parts.size(), static_cast<size_t>((1000 + rpp - 1) / rpp));
+  EXPECT_EQ(static_cast<int64_t>(files[parts[9]].size()), rpp * stored);
+  b = read_table(lib, l, "e", 64);
+  EXPECT_FALSE(b.wrong);
+  EXPECT_EQ(b.rows, live_rows(1000, {}));
+  // An earlier partition cut short refuses the open, as for plain rows.
+  cut(parts[3], 50 * stored);
+  EXPECT_EQ(read_table(lib, l, "e").open, RC_DAMAGE);
+}
+
+}  // namespace

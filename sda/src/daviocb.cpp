@@ -112,6 +112,19 @@ hs_rc_t load_dir(da_vbcb_t *vb, int32_t level, int64_t off, bool adding) {
     hslog("GetBlockOffset: Bad entry count: DS=%s count=%d level=%d\n", dsname(vb), count, level);
     return HSTRACE(DA_RC_INTERNAL);
   }
+  // Vectors and directory blocks are appended to the metadata file in the order of their entries and only
+  // ever rewritten in place, so the entries rise and lie inside the file: an entry that does not (damaged,
+  // or naming another vector) would give one block another block's rows.
+  const int64_t msize = *vb->fcb->mdf->psize;
+  int64_t prev = -1;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t e = dir_entry(c.img, i);
+    if (e <= prev || e >= msize) {
+      hslog("GetBlockOffset: Bad entry: DS=%s level=%d entry=%d offset=%" PRId64 "\n", dsname(vb), level, i, e);
+      return HSTRACE(DA_RC_INTERNAL);
+    }
+    prev = e;
+  }
   c.off = off;
   return 0;
 }
@@ -178,6 +191,28 @@ hs_rc_t vec_write(da_vbcb_t *vb, da_vbvec_t *v) {
   return rc;
 }
 
+// The blocks a vector read from the file names may not overlap: every block is stored at a place of its own
+// (a rewrite stays in its place or moves to the file's end), so two entries over the same bytes are damage
+// and one of them would read another block's rows.
+hs_rc_t vec_check(da_vbcb_t *vb, const uint8_t *img, int64_t vecno) {
+  std::vector<std::pair<int64_t, int64_t>> ext;  // once per vector read, not per row
+  ext.reserve(vb->head.entries);
+  for (uint32_t i = 0; i < vb->head.entries; ++i) {
+    const int64_t o = vec_off(vb, img, i);
+    const int32_t len = vec_len(vb, img, i);
+    if (o >= 0 && len != 0) ext.emplace_back(o, len < 0 ? -int64_t{len} : len);
+  }
+  std::sort(ext.begin(), ext.end());
+  for (size_t k = 1; k < ext.size(); ++k) {
+    if (ext[k - 1].first + ext[k - 1].second > ext[k].first) {
+      hslog("davbloc: Overlapping blocks in vector %" PRId64 ": DS=%s offset=%" PRId64 " length=%" PRId64
+            " offset=%" PRId64 "\n", vecno, dsname(vb), ext[k - 1].first, ext[k - 1].second, ext[k].first);
+      return HSTRACE(DA_RC_INTERNAL);
+    }
+  }
+  return 0;
+}
+
 // Makes `v` hold the vector at `off` (vector number `vecno`), writing back a changed one first.
 hs_rc_t vec_load(da_vbcb_t *vb, da_vbvec_t *v, int64_t off, int64_t vecno) {
   hs_rc_t rc = vec_alloc(vb, v);
@@ -187,6 +222,7 @@ hs_rc_t vec_load(da_vbcb_t *vb, da_vbvec_t *v, int64_t off, int64_t vecno) {
     v->forget();
     if (off < 0) return corrupt(__LINE__);
     if ((rc = mread(vb, v->img.get(), static_cast<int32_t>(vb->head.vecsize), off)) != 0) return rc;
+    if ((rc = vec_check(vb, v->img.get(), vecno)) != 0) return rc;
     v->off = off;
   }
   v->vecno = vecno;
@@ -287,49 +323,65 @@ void set_highest(da_vbcb_t *vb) {
 }
 
 // The rows that the stored blocks of a table hold, for a row count of `rows` (*there = rows when they are all
-// there). Blocks are stored in order, so the directory holds blocks 0 .. h; a writer killed with rows in its
-// buffers, or before its vector reached the file, leaves a row count beyond block h's rows. Such a writer is
-// at most a vector and a block ahead, so the walk back from the last counted block is bounded; beyond the
-// bound, or when a block cannot be read, the count is left as it is and readers report what they find.
+// there). Blocks are stored in order and the end of every writing call writes the vectors before the
+// header, so a header can count beyond the stored blocks only by rows that sat in the buffer of the last
+// block (a header written by a delete, or by an older writer): that block is missing (its vector too, when
+// it began one) or holds fewer rows, and the block before it is whole. Anything further behind is a
+// directory or vector that lost blocks, which is damage (0x80000216), not a count to lower.
 hs_rc_t rows_stored(da_vbcb_t *vb, int64_t rows, int64_t *there) {
   *there = rows;
   if (rows <= 0) return 0;
-  const int64_t R = vb->R, E = vb->head.entries;
-  int64_t b = (rows - 1) / R;
+  const int64_t R = vb->R;
+  const int64_t b = (rows - 1) / R;
   da_vbloc_t loc;
   bool piece = false, comp = false;
-  hs_rc_t rc = DA_RC_VBEOF;
-  for (int64_t step = 0; b >= 0 && step <= 2 * E + 2; ++step) {
-    rc = davbloc(vb, b, &vb->vec, &loc, &piece, &comp);
-    if (rc != DA_RC_VBEOF) break;
-    // A vector the directory lacks: go on at the last block of the one before it.
-    b = (vb->vec.off >= 0 && vb->vec.vecno == b / E) ? b - 1 : b / E * E - 1;
-  }
-  if (b < 0) {
-    *there = 0;
-    return 0;
-  }
-  if (rc != 0) return rc;
   std::unique_ptr<uint8_t[]> rowbuf(new (std::nothrow) uint8_t[static_cast<size_t>(vb->blocksize)]);
   std::unique_ptr<uint8_t[]> cbuf(new (std::nothrow) uint8_t[static_cast<size_t>(vb->M) + DA_VBPIECE_HDR]);
   if (!rowbuf || !cbuf) return HSTRACE(DA_RC_NOMEM);
   int32_t len = 0;
-  if ((rc = GetBlock(vb, b, loc, piece, comp, rowbuf.get(), cbuf.get(), &len)) != 0) return rc;
-  *there = std::min(rows, b * R + len / vb->L);
-  return 0;
+  hs_rc_t rc = davbloc(vb, b, &vb->vec, &loc, &piece, &comp);
+  if (rc == 0) {
+    if ((rc = GetBlock(vb, b, loc, piece, comp, rowbuf.get(), cbuf.get(), &len)) != 0) return rc;
+    *there = std::min(rows, b * R + len / vb->L);
+    return 0;
+  }
+  if (rc != DA_RC_VBEOF) return rc;
+  if (b == 0) {
+    // No block stored yet: then nothing was ever written to the data file.
+    int64_t size = 0;
+    if ((rc = dsize(vb, &size)) != 0) return rc;
+    if (size == 0) {
+      *there = 0;
+      return 0;
+    }
+  } else if ((rc = davbloc(vb, b - 1, &vb->vec, &loc, &piece, &comp)) == 0 &&
+             (rc = GetBlock(vb, b - 1, loc, piece, comp, rowbuf.get(), cbuf.get(), &len)) == 0 &&
+             len == vb->blocksize) {
+    *there = b * R;
+    return 0;
+  } else if (rc != 0 && rc != DA_RC_VBEOF) {
+    return rc;
+  }
+  hslog("davbload: Row count of %s is %lld, its block directory lacks the blocks before block %lld\n",
+        dsname(vb), static_cast<long long>(rows), static_cast<long long>(b));
+  return HSTRACE(DA_RC_INTERNAL);
 }
 
 // Lowers a row count that the stored blocks cannot back (a writer killed while it held rows in its buffers)
 // to the rows they hold, and logs the correction. A count is never raised: rows beyond it were not counted
-// with their column statistics, and an append replaces the blocks that hold them.
-void count_stored_rows(da_vbcb_t *vb) {
+// with their column statistics, and an append replaces the blocks that hold them. A directory or vector
+// that lost more than the last block, or a last block that cannot be read, refuses the open.
+hs_rc_t count_stored_rows(da_vbcb_t *vb) {
   da_fcb_t *f = vb->fcb;
   int64_t there = 0;
-  if (rows_stored(vb, f->hdr.rows, &there) != 0 || there >= f->hdr.rows) return;
+  hs_rc_t rc = rows_stored(vb, f->hdr.rows, &there);
+  if (rc != 0) return rc;
+  if (there >= f->hdr.rows) return 0;
   hslog("davbload: Row count of %s is %lld, its blocks hold %lld rows\n", dsname(vb),
         static_cast<long long>(f->hdr.rows), static_cast<long long>(there));
   f->hdr.rows = there;
   if (f->mode != 0) f->dirty |= DA_DIRTY_DSHDR;
+  return 0;
 }
 
 // The capacity of the first piece of a compressed block of s bytes (header included), or 0 when the block
@@ -672,7 +724,10 @@ hs_rc_t davbload(da_fcb_t *fcb, da_xcinst_t *xc) {
     release(vb);
     return rc;
   }
-  count_stored_rows(vb);
+  if ((rc = count_stored_rows(vb)) != 0) {
+    release(vb);
+    return rc;
+  }
   set_highest(vb);
   fcb->vbcb = vb;
   return 0;

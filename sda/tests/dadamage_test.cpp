@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "daliom.h"
 #include "dariom.h"
 #include "datest.h"
+#include "daviocb.h"
 
 namespace {
 
@@ -442,6 +444,74 @@ TEST_F(DaDamage, EncipheredRowsFollowThePartitionSize) {
   // An earlier partition cut short refuses the open, as for plain rows.
   cut(parts[3], 50 * stored);
   EXPECT_EQ(read_table(lib, l, "e").open, RC_DAMAGE);
+}
+
+// ---- variable blocks: directories and vectors that lost or confused blocks ---------------------------------
+
+TEST_F(DaDamage, VariableBlockDirectoryAndVectorDamageIsRefused) {
+  for (const Layout &l : {Layout{"raw blocks", 3}, Layout{"RLC2", 0, DA_OPT_COMPRESS, "VORNRLC2"}}) {
+    SCOPED_TRACE(l.name);
+    const std::string name = l.conv != nullptr ? "vc" : "vr";
+    make_table(lib, l, name, 5000);
+    const std::vector<int64_t> all = live_rows(5000, {});
+    // Where the root directory, the vectors and the entries of blocks 0 and 1 lie.
+    int64_t root = 0, vec0 = 0, lens = 0, width = 0, entries = 0;
+    {
+      da_openreq_t r = table_request(l, name, 0);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      da_vbcb_t *vb = fid->fcb->vbcb;
+      ASSERT_NE(vb, nullptr);
+      ASSERT_EQ(vb->head.levels, 1u);
+      root = vb->head.root;
+      entries = vb->head.entries;
+      ASSERT_GT(5000 / vb->R, entries);  // more than one vector
+      da_vbloc_t loc;
+      bool piece = false, comp = false;
+      ASSERT_EQ(davbloc(vb, 0, &vb->vec, &loc, &piece, &comp), 0);
+      EXPECT_EQ(comp, l.conv != nullptr);
+      vec0 = vb->vec.off;
+      width = vb->head.width32 ? 4 : 2;
+      lens = vec0 + 8 * entries + 4 * ((entries + 31) / 32);
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    auto files = member_files(dir, name);
+    const std::string mdf = mdf_file(files, name);
+    ASSERT_EQ(dale_get32(&files[mdf][static_cast<size_t>(root + 4)]), 2u);
+    ASSERT_EQ(read_table(lib, l, name).rows, all);
+
+    struct Case {
+      const char *what;
+      std::function<void(std::vector<uint8_t> &)> damage;
+    } cases[] = {
+        {"directory without entries", [&](std::vector<uint8_t> &m) { dale_put32(&m[size_t(root + 4)], 0); }},
+        {"directory without its last vector", [&](std::vector<uint8_t> &m) { dale_put32(&m[size_t(root + 4)], 1); }},
+        {"directory entries swapped",
+         [&](std::vector<uint8_t> &m) {
+           for (int k = 0; k < 8; ++k) std::swap(m[size_t(root + 8 + k)], m[size_t(root + 16 + k)]);
+         }},
+        {"directory entry naming the other vector",
+         [&](std::vector<uint8_t> &m) { std::memcpy(&m[size_t(root + 8)], &m[size_t(root + 16)], 8); }},
+        {"block 1 entry naming block 0",
+         [&](std::vector<uint8_t> &m) {
+           std::memcpy(&m[size_t(vec0 + 8)], &m[size_t(vec0)], 8);
+           std::memcpy(&m[size_t(lens + width)], &m[size_t(lens)], size_t(width));
+         }},
+        {"block 2 entry inside block 1",
+         [&](std::vector<uint8_t> &m) { dale_put64(&m[size_t(vec0 + 16)], dale_get64(&m[size_t(vec0 + 8)]) + 64); }},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      auto bad = files;
+      c.damage(bad[mdf]);
+      put_files(bad);
+      ReadBack b = read_table(lib, l, name);
+      EXPECT_TRUE(b.open != 0 || (b.end != 0 && b.end != DA_RC_ENDTAB)) << b.rows.size() << " rows, status 0";
+      EXPECT_TRUE(sound(b, all, false));
+    }
+    put_files(files);
+    EXPECT_EQ(read_table(lib, l, name).rows, all);
+  }
 }
 
 }  // namespace

@@ -425,6 +425,7 @@ TEST_F(DaVblock, DamagedStructuresAreRefusedWithAStatus) {
       {"vector size", headoff + 16, 12},
       {"length width", headoff + 20, 7},
       {"record word", headoff, 0x07000002},
+      {"leaf entry beyond the metadata file", root + 8, 1u << 30},
   };
   for (const auto &c : opens) {
     SCOPED_TRACE(c.what);
@@ -447,7 +448,6 @@ TEST_F(DaVblock, DamagedStructuresAreRefusedWithAStatus) {
       {"vector length", mdf, vec0 + 8 * 32 + 4 + 2, 0, 2, 1},
       {"piece chain loops onto itself", dpf, blk1, blk1, 8, 1},
       {"piece data longer than its piece", dpf, blk1 + 12, 5000, 4, 1},
-      {"leaf entry", mdf, root + 8, 1 << 30, 8, 0},
   };
   for (const auto &c : reads) {
     SCOPED_TRACE(c.what);

@@ -170,6 +170,7 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
   if (!map) return HSTRACE(DA_RC_NOMEM);
   std::memcpy(map->header, hdr, DM_HDRLEN);
   int64_t off = int64_t(dale_get64(hdr + DMH_FIRST)), bits = 0;
+  std::vector<int64_t> bmoffs;
   for (int32_t p = 0; p < pages; ++p) {
     if (off < 0) return HSTRACE(DA_RC_INTERNAL);  // the chain ends before the header's page count
     rc = mdf_read(host->mdf, map->curpage, DM_PAGELEN, off);
@@ -185,6 +186,10 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
       if (first <= 0) continue;
       if ((first - 1) % (*host->segsize) != 0 || bmoff < 0 || bmoff > fsize - map->bmsize || dadmfind(map.get(), first))
         return HSTRACE(DA_RC_INTERNAL);
+      // Rows are deleted only within the row count, and every segment has a bitmap of its own: an entry
+      // beyond the rows, or two entries over one bitmap, would move deletes to other rows.
+      if (first > *host->rowcount) return HSTRACE(DA_RC_INTERNAL);
+      bmoffs.push_back(bmoff);
       da_dmseg_t *seg = new (std::nothrow) da_dmseg_t;
       if (seg == nullptr) return HSTRACE(DA_RC_NOMEM);
       seg->bmoff = bmoff;
@@ -198,6 +203,13 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
     off = int64_t(dale_get64(pg + DMP_NEXT));
   }
   map->shared.off = -1;
+  std::sort(bmoffs.begin(), bmoffs.end());
+  for (size_t i = 1; i < bmoffs.size(); ++i)
+    if (bmoffs[i] - bmoffs[i - 1] < map->bmsize) {
+      hslog("dadmload: Delete map of %s has two segments over the bitmap at %lld\n", host->name.c_str(),
+            static_cast<long long>(bmoffs[i]));
+      return HSTRACE(DA_RC_INTERNAL);
+    }
   // A map whose bits and the deleted-row count differ would bring deleted rows back or hide live ones.
   if (bits != *host->delcount) {
     hslog("dadmload: Delete map of %s marks %lld rows, its header counts %lld deleted rows\n", host->name.c_str(),

@@ -265,6 +265,27 @@ hs_rc_t count_rows_there(da_fcb_t *f, int32_t mode) {
   return 0;
 }
 
+// The row geometry of a table with columns is what its columns give (the column layer made it from them):
+// a header whose row length, stored row length or block length differs was damaged, and reading with it
+// would cut every row at the wrong place.
+hs_rc_t check_layout(da_fcb_t *f) {
+  const da_dshdr_t &h = f->hdr;
+  if (h.ncols == 0 || f->vars == nullptr) return 0;
+  da_layin_t in;
+  in.hflags = h.flags;
+  in.org = h.org;
+  in.reqblock = static_cast<int32_t>(std::min<uint32_t>(h.blocklen, INT32_MAX));
+  in.valJ = h.valJ;
+  in.dmrows = h.dmrows;
+  da_rowlayout_t lay;
+  if (dacalclayout(f->vars, static_cast<int32_t>(h.ncols), in, &lay) == 0 && lay.rowlen == h.rowlen &&
+      lay.storedrowlen == h.storedrowlen && int64_t{h.blocklen} == int64_t{h.rowlen} * h.rowsperblock)
+    return 0;
+  hslog("daopfcb: Row layout of %s differs from its columns: Rowlen=%u Storedlen=%u Blocklen=%u Rows/block=%u\n",
+        f->lname.c_str(), h.rowlen, h.storedrowlen, h.blocklen, h.rowsperblock);
+  return HSTRACE(DA_RC_INTERNAL);
+}
+
 hs_rc_t open_mdf(da_fcb_t *f, const da_openreq_t *req, const std::string &comp, bool create) {
   da_fdparm_t p;
   p.name = comp;
@@ -513,6 +534,7 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
 
   // The string pool and the columns (index control blocks need the columns).
   if ((rc = dardvars(f)) != 0) return fail(f, rc);
+  if ((rc = check_layout(f)) != 0) return fail(f, rc);
   if (slot[DA_SLOT_DPF] < 1) return fail(f, HSTRACE(DA_RC_INTERNAL));
   da_fdparm_t p;
   p.paths = data_paths(lib, req->org);

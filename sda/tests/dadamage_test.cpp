@@ -19,6 +19,7 @@
 #include "daiocb.h"
 #include "daliom.h"
 #include "dariom.h"
+#include "daqvcry.h"
 #include "datest.h"
 #include "daviocb.h"
 
@@ -512,6 +513,153 @@ TEST_F(DaDamage, VariableBlockDirectoryAndVectorDamageIsRefused) {
     put_files(files);
     EXPECT_EQ(read_table(lib, l, name).rows, all);
   }
+}
+
+// ---- every layout under a table of damages ------------------------------------------------------------------
+
+// Layouts whose enciphered blocks carry no authentication tag yet: a flipped bit in an enciphered block
+// reads back as a flipped bit of a row. Those cases (bit flips in these layouts' data files) are reported,
+// not required, until the blocks are authenticated; every other damage of these layouts is required.
+const std::set<std::string> kFlipsAwaitingBlockTags = {"VORNCRYP", "STRONGEN"};
+
+struct Damage {
+  std::string what;
+  std::string path;
+  enum { CUT, ZERO, FLIP } kind;
+  int64_t at = 0, len = 0;  // CUT: new size; ZERO: range; FLIP: byte (bit at % 8)
+  bool prefix = false;      // the damage may leave a table that reads cleanly up to an earlier row
+  bool data = false;        // in a data file
+};
+
+// Where the structures of a table's metadata file begin: its own file information block, the directory
+// record and every record it names, the delete map's pages and bitmaps, the block directory and vectors.
+std::vector<int64_t> structures(da_lib_t *lib, const Layout &l, const std::string &name) {
+  std::vector<int64_t> at = {0};
+  da_openreq_t r = table_request(l, name, 0);
+  da_fid_t *fid = nullptr;
+  EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  if (fid == nullptr) return at;
+  da_fcb_t *f = fid->fcb;
+  at.push_back(f->diroff);
+  for (int i = 0; i < 13; ++i)
+    if (f->dsfhead.slot[i] > 0) at.push_back(f->dsfhead.slot[i]);
+  if (f->dmap != nullptr) {
+    at.push_back(static_cast<int64_t>(dale_get64(f->dmap->header + DMH_FIRST)));
+    for (int64_t g = 1; g <= f->hdr.rows; g += f->hdr.dmrows)
+      if (da_dmseg_t *seg = dadmfind(f->dmap, g); seg != nullptr) at.push_back(seg->bmoff);
+  }
+  if (da_vbcb_t *vb = f->vbcb; vb != nullptr) {
+    at.push_back(vb->head.root);
+    da_vbloc_t loc;
+    bool piece = false, comp = false;
+    if (davbloc(vb, 0, &vb->vec, &loc, &piece, &comp) == 0) at.push_back(vb->vec.off);
+  }
+  EXPECT_EQ(darclos(fid), 0);
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  return at;
+}
+
+TEST_F(DaDamage, EveryLayoutReadsTheRowsWrittenOrAStatus) {
+  const int64_t stored = (kRowLen + 5) / 3 * 4;
+  const Layout layouts[] = {
+      {"plain"},
+      {"partitioned plain", 0, 0, nullptr, 0, 200 * kRowLen},
+      {"block", 0, 0, nullptr, 0, 0, true},
+      {"RLC2", 0, DA_OPT_COMPRESS, "VORNRLC2"},
+      {"LZW", 0, DA_OPT_COMPRESS, "VORNLZWC"},
+      {"raw variable blocks", 3},
+      {"VORNCRYP", 0, DA_OPT_ENCRYPT, "VORNCRYP"},
+      {"STRONGEN", 0, DA_OPT_STRONG, "STRONGEN", DA_CRY_AES},
+      {"enciphered rows", 2},
+      {"partitioned enciphered rows", 2, 0, nullptr, 0, 200 * stored},
+      {"concurrent access", 1},
+  };
+  const int64_t rows = 600;
+  const std::vector<int64_t> gone = {2, 3, 4, 64, 65, 130, 300, 301, 599};
+  int tables = 0, cases = 0, awaiting = 0;
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string name = "t" + std::to_string(tables++);
+    // Every open of an enciphered table derives its key (a deliberately slow step): fewer cases there.
+    const bool keyed = (l.options & (DA_OPT_ENCRYPT | DA_OPT_STRONG)) != 0;
+    make_table(lib, l, name, rows, gone);
+    if (HasFatalFailure()) return;
+    const std::vector<int64_t> want = live_rows(rows, gone);
+    ReadBack clean = read_table(lib, l, name);
+    ASSERT_EQ(clean.open, 0);
+    ASSERT_EQ(clean.rows, want);
+    const std::vector<int64_t> starts = structures(lib, l, name);
+    int64_t countat = -1;
+    {
+      da_openreq_t r = table_request(l, name, 0);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      countat = fid->fcb->dsfhead.slot[DA_SLOT_DSHDR] + 8;  // the row count in the data set header
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    const auto files = member_files(dir, name);
+    const std::vector<std::string> parts = data_files(files, name);
+    const std::string mdf = mdf_file(files, name);
+    ASSERT_FALSE(parts.empty());
+    ASSERT_FALSE(mdf.empty());
+
+    // The table of damages. Every file is cut at several sizes (a cut of the last data partition may read
+    // as a table whose writer was killed: fewer rows, no status). In the metadata file, bits are flipped and
+    // 16-byte ranges zeroed at the start of every structure; damage to the row count may lower it. The
+    // enciphered blocks of the keyed layouts get bit flips.
+    std::vector<Damage> damages;
+    for (const auto &[path, bytes] : files) {
+      const int64_t S = static_cast<int64_t>(bytes.size());
+      const bool data = path != mdf;
+      const std::string f = std::filesystem::path(path).filename().string();
+      for (int64_t c : {int64_t{0}, int64_t{1}, S / 3, S / 2, S - kRowLen - 1, S - 1}) {
+        if (c < 0 || c >= S) continue;
+        damages.push_back({f + " cut to " + std::to_string(c), path, Damage::CUT, c, 0, path == parts.back(), data});
+      }
+      if (data && keyed) {
+        for (int64_t a = 5; a < S; a += std::max<int64_t>(S / 8, 1))
+          damages.push_back({f + " bit flipped at " + std::to_string(a), path, Damage::FLIP, a, 0, false, true});
+      }
+    }
+    const int64_t MS = static_cast<int64_t>(files.at(mdf).size());
+    for (int64_t p : starts) {
+      const std::string where = " of the structure at " + std::to_string(p);
+      for (int64_t k = 0; k < 64 && p + k < MS; k += keyed ? 21 : 5) {
+        const int64_t a = p + k;
+        // The row count is the one field nothing else repeats: raised a little, a block table shows the
+        // zeroed rows of its last block. Its damage is tried by the zeroed ranges only (a count lowered).
+        if (a >= countat && a < countat + 8) continue;
+        damages.push_back({"bit " + std::to_string(a % 8) + " of byte " + std::to_string(k) + where, mdf,
+                           Damage::FLIP, a, 0, false, false});
+      }
+      for (int64_t k = 0; k < (keyed ? 16 : 48) && p + k < MS; k += 16) {
+        const int64_t a = p + k, n = std::min<int64_t>(16, MS - a);
+        damages.push_back({"bytes " + std::to_string(k) + ".." + std::to_string(k + n - 1) + " zeroed" + where, mdf,
+                           Damage::ZERO, a, n, a < countat + 8 && a + n > countat, false});
+      }
+    }
+    for (const Damage &d : damages) {
+      auto bad = files;
+      std::vector<uint8_t> &b = bad[d.path];
+      if (d.kind == Damage::CUT) b.resize(static_cast<size_t>(d.at));
+      if (d.kind == Damage::ZERO) std::memset(&b[static_cast<size_t>(d.at)], 0, static_cast<size_t>(d.len));
+      if (d.kind == Damage::FLIP) b[static_cast<size_t>(d.at)] ^= static_cast<uint8_t>(1u << (d.at % 8));
+      put_files(bad);
+      ++cases;
+      ReadBack back = read_table(lib, l, name);
+      ::testing::AssertionResult ok = sound(back, want, d.prefix);
+      if (!ok && d.kind == Damage::FLIP && d.data && kFlipsAwaitingBlockTags.count(l.name)) {
+        ++awaiting;
+        continue;
+      }
+      EXPECT_TRUE(ok) << d.what;
+    }
+    put_files(files);
+    EXPECT_EQ(read_table(lib, l, name).rows, want);
+  }
+  std::printf("%d damages over %d layouts; %d bit flips in enciphered blocks read back changed (awaiting block tags)\n",
+              cases, tables, awaiting);
 }
 
 }  // namespace

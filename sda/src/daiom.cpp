@@ -214,6 +214,10 @@ hs_rc_t check_parts(da_fcb_t *f, int64_t L) {
   const int64_t rpp = dariorpp(h);
   const da_node_t *n = f->dpf->node;
   if (rpp <= 0 || n == nullptr || n->parts.size() < 2) return 0;
+  if (rpp > INT64_MAX / L) {
+    hslog("daopfcb: Rows per partition of %s cannot be: %lld\n", f->lname.c_str(), static_cast<long long>(rpp));
+    return HSTRACE(DA_RC_INTERNAL);
+  }
   const int64_t B = rpp * L, size = *f->dpf->psize;
   const int64_t reach = std::max(size, h.rows > INT64_MAX / L ? INT64_MAX : h.rows * L);
   const int64_t need = reach > 0 ? (reach - 1) / B : 0;  // boundaries inside what the files or the count reach

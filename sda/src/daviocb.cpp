@@ -204,7 +204,7 @@ hs_rc_t vec_check(da_vbcb_t *vb, const uint8_t *img, int64_t vecno) {
   }
   std::sort(ext.begin(), ext.end());
   for (size_t k = 1; k < ext.size(); ++k) {
-    if (ext[k - 1].first + ext[k - 1].second > ext[k].first) {
+    if (ext[k].first - ext[k - 1].first < ext[k - 1].second) {
       hslog("davbloc: Overlapping blocks in vector %" PRId64 ": DS=%s offset=%" PRId64 " length=%" PRId64
             " offset=%" PRId64 "\n", vecno, dsname(vb), ext[k - 1].first, ext[k - 1].second, ext[k].first);
       return HSTRACE(DA_RC_INTERNAL);

@@ -517,11 +517,6 @@ TEST_F(DaDamage, VariableBlockDirectoryAndVectorDamageIsRefused) {
 
 // ---- every layout under a table of damages ------------------------------------------------------------------
 
-// Layouts whose enciphered blocks carry no authentication tag yet: a flipped bit in an enciphered block
-// reads back as a flipped bit of a row. Those cases (bit flips in these layouts' data files) are reported,
-// not required, until the blocks are authenticated; every other damage of these layouts is required.
-const std::set<std::string> kFlipsAwaitingBlockTags = {"VORNCRYP", "STRONGEN"};
-
 struct Damage {
   std::string what;
   std::string path;
@@ -577,7 +572,7 @@ TEST_F(DaDamage, EveryLayoutReadsTheRowsWrittenOrAStatus) {
   };
   const int64_t rows = 600;
   const std::vector<int64_t> gone = {2, 3, 4, 64, 65, 130, 300, 301, 599};
-  int tables = 0, cases = 0, awaiting = 0;
+  int tables = 0, cases = 0;
   for (const Layout &l : layouts) {
     SCOPED_TRACE(l.name);
     const std::string name = "t" + std::to_string(tables++);
@@ -607,7 +602,7 @@ TEST_F(DaDamage, EveryLayoutReadsTheRowsWrittenOrAStatus) {
     // The table of damages. Every file is cut at several sizes (a cut of the last data partition may read
     // as a table whose writer was killed: fewer rows, no status). In the metadata file, bits are flipped and
     // 16-byte ranges zeroed at the start of every structure; damage to the row count may lower it. The
-    // enciphered blocks of the keyed layouts get bit flips.
+    // enciphered blocks of the keyed layouts get bit flips (their authentication tags refuse them).
     std::vector<Damage> damages;
     for (const auto &[path, bytes] : files) {
       const int64_t S = static_cast<int64_t>(bytes.size());
@@ -648,18 +643,12 @@ TEST_F(DaDamage, EveryLayoutReadsTheRowsWrittenOrAStatus) {
       put_files(bad);
       ++cases;
       ReadBack back = read_table(lib, l, name);
-      ::testing::AssertionResult ok = sound(back, want, d.prefix);
-      if (!ok && d.kind == Damage::FLIP && d.data && kFlipsAwaitingBlockTags.count(l.name)) {
-        ++awaiting;
-        continue;
-      }
-      EXPECT_TRUE(ok) << d.what;
+      EXPECT_TRUE(sound(back, want, d.prefix)) << d.what;
     }
     put_files(files);
     EXPECT_EQ(read_table(lib, l, name).rows, want);
   }
-  std::printf("%d damages over %d layouts; %d bit flips in enciphered blocks read back changed (awaiting block tags)\n",
-              cases, tables, awaiting);
+  std::printf("%d damages over %d layouts\n", cases, tables);
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ void set_pub(da_icb_t *icb) {
   p.statC = r.ks.statC;
   p.statD = r.statD;
   icb->stats = &r.ks;
+  icb->keyrange.low = r.ks.low.data();
+  icb->keyrange.high = r.ks.high.data();
 }
 
 void set_comps(da_icb_t *icb) {
@@ -363,8 +365,46 @@ hs_rc_t load_block(da_ixh_t *h, int64_t blk, bool fill_only) {
   return 0;
 }
 
+// Maps the component anew when its logical size no longer matches the newest image (a mappable handle
+// only). The file must hold what is mapped: the image covers the logical size or the partition's end,
+// whichever is less, and a component that no longer has exactly one partition has no image.
+void remap(da_ixh_t *h) {
+  const int64_t logical = *h->psize;
+  const da_ixmap_t *cur = h->image.load(std::memory_order_acquire);
+  if (cur != nullptr && cur->len == logical) return;
+  std::lock_guard<std::mutex> g(h->mapmtx);
+  cur = h->image.load(std::memory_order_acquire);
+  if (cur != nullptr && cur->len == logical) return;
+  da_fdinfo_t info{};
+  da_partinfo_t pi{};
+  if (h->fd->ops.info(h->fd, &info) != 0 || info.nparts != 1 || h->fd->ops.partinfo(h->fd, 0, &pi) != 0) {
+    h->image.store(nullptr, std::memory_order_release);
+    return;
+  }
+  const int64_t len = std::min(logical, pi.end + 1);
+  if (cur != nullptr && cur->len == len) return;  // the file holds no more than is mapped
+  void *addr = nullptr;
+  if (len < 1 || damapp(h->fd, 0, len, &addr) != 0) {
+    h->image.store(nullptr, std::memory_order_release);
+    return;
+  }
+  auto m = std::make_unique<da_ixmap_t>();
+  m->addr = static_cast<const uint8_t *>(addr);
+  m->len = len;
+  h->image.store(m.get(), std::memory_order_release);
+  h->maps.push_back(std::move(m));
+}
+
+void unmap_all(da_ixh_t *h) {
+  std::lock_guard<std::mutex> g(h->mapmtx);
+  h->image.store(nullptr, std::memory_order_release);
+  for (const auto &m : h->maps) daunmapp(h->fd, const_cast<uint8_t *>(m->addr), 0, m->len);
+  h->maps.clear();
+}
+
 hs_rc_t read_direct(da_ixh_t *h, void *buf, int32_t len, int64_t off, int32_t *count) {
   *count = 0;
+  if (h->mappable) remap(h);
   const int64_t size = *h->psize;
   if (len < 0 || off < 0) return HSTRACE(DA_RC_BADARG);
   if (off >= size) return DA_RC_IDXEOF;
@@ -526,6 +566,25 @@ hs_rc_t ixh_setsize(da_ixh_t *h, int64_t size) {
   return 0;
 }
 
+// Runs the change callbacks of the handles of a component other than `self` (null: of every handle), in
+// this thread; the last non-zero status, else 0.
+hs_rc_t run_callbacks(da_icb_t *icb, const da_icbcomp_t *comp, const da_ixh_t *self) {
+  hs_rc_t last = 0;
+  std::lock_guard<std::mutex> g(icb->hmtx);
+  for (da_ixh_t *o : comp->handles) {
+    if (o == self) continue;
+    for (da_ixchg_t cb : o->chgcb) {
+      if (cb == nullptr) continue;
+      hs_rc_t rc = cb(o);
+      if (rc != 0) last = rc;
+    }
+  }
+  return last;
+}
+
+// The flush: writes the held block and the size field, flushes the other handles of the same table handle
+// on the component, then tells every other handle of the component (of any table handle) through its change
+// callbacks. A flush that another handle's flush asked for (value below 0) tells nobody.
 hs_rc_t ixh_flush(da_ixh_t *h, int32_t value) {
   hs_rc_t rc = write_block(h);
   if (rc != 0) return rc;
@@ -544,6 +603,8 @@ hs_rc_t ixh_flush(da_ixh_t *h, int32_t value) {
       hs_rc_t r2 = o->ops.flush(o, -1);
       if (r2 != 0) rc = r2;
     }
+    hs_rc_t r3 = run_callbacks(h->icb, h->comp, h);
+    if (r3 != 0) rc = r3;
   }
   return rc;
 }
@@ -743,6 +804,10 @@ hs_rc_t dackicbs(da_fcb_t *f) {
 }
 
 hs_rc_t daflicb(da_icb_t *icb) {
+  if (icb->keyrange.flags & DA_KR_CHANGED) {
+    icb->state |= DA_ICBS_STATS;
+    icb->keyrange.flags &= ~DA_KR_CHANGED;
+  }
   if (icb->state & DA_ICBS_REC) {
     if (write_rec(icb) != 0) return HSTRACE(DA_RC_WRITE);
     icb->state &= ~(DA_ICBS_REC | DA_ICBS_STATS);
@@ -1163,8 +1228,14 @@ hs_rc_t daopidx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, da
       if (daflicb(icb) != 0) rc = HSTRACE(DA_RC_WRITE);
     }
   }
-  if (rc == 0 && c == DA_IXC_HYB && (icb->rec.flags & (DA_IXF_CRYPT | DA_IXF_STRONG))) {
+  // Components of an encrypted table get the page converters' scratch and work buffers (pages are at most
+  // 64 KiB).
+  const bool enciphered = (icb->rec.flags & (DA_IXF_CRYPT | DA_IXF_STRONG)) != 0 || fid->cryptword != 0;
+  if (rc == 0 && enciphered) {
     h->work.assign(65536, 0);
+    h->scratch.assign(65536, 0);
+  }
+  if (rc == 0 && c == DA_IXC_HYB && (icb->rec.flags & (DA_IXF_CRYPT | DA_IXF_STRONG))) {
     if (icb->rec.flags & DA_IXF_STRONG) {
       // The strong cipher's context comes from the table's converter, which this table does not carry.
       hslog("daopidx: No converter for the enciphered HYB component: Member=%s Index=%.*s\n", f->lname.c_str(),
@@ -1175,6 +1246,16 @@ hs_rc_t daopidx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, da
   if (rc != 0) {
     daclidx(h, 0);
     return rc;
+  }
+  h->keyrange = &icb->keyrange;
+  h->nomiss = (icb->rec.flags & 2) != 0;
+  // Read opens that read straight from the file may read from an image of it instead.
+  const bool readopen = (flags & DA_IXO_RDONLY) != 0 || m == 0;
+  h->mappable = readopen && h->buf.empty() && !enciphered && f->lib != nullptr && f->lib->hconn == nullptr;
+  if (h->mappable) remap(h);
+  {
+    std::lock_guard<std::mutex> g(icb->hmtx);
+    h->comp->handles.push_back(h);
   }
   *out = h;
   return 0;
@@ -1188,6 +1269,11 @@ hs_rc_t daclidx(da_ixh_t *h, int mode) {
   hs_rc_t result = 0;
   const char *nm = f->lname.c_str();
   const int nl = static_cast<int>(icb->rec.namelen);
+  if (h->comp != nullptr) {
+    std::lock_guard<std::mutex> g(icb->hmtx);
+    auto &l = h->comp->handles;
+    l.erase(std::remove(l.begin(), l.end(), h), l.end());
+  }
   if (h->lockstate != 2 && h->ops.lock != nullptr) ixh_lock(h, 2, nullptr, 0);
   if (h->fd != nullptr && !(h->oflags & (DA_IXO_RDONLY | DA_IXO_DIRECT)) && fid->mode != 0 && !org1(f)) {
     hs_rc_t rc = write_block(h);
@@ -1218,6 +1304,7 @@ hs_rc_t daclidx(da_ixh_t *h, int mode) {
     }
   }
   if (h->fd != nullptr) {
+    unmap_all(h);
     std::lock_guard<std::mutex> g(f->mtx);
     if (--h->comp->refs <= 0) {
       h->comp->refs = 0;
@@ -1231,6 +1318,41 @@ hs_rc_t daclidx(da_ixh_t *h, int mode) {
   delete h;
   return result;
 }
+
+namespace {
+// Re-reads the parts of an index record that another process changes (the FCB mutex is held).
+hs_rc_t reread_rec(da_fcb_t *f, da_icb_t *icb) {
+  std::vector<uint8_t> b(idxrec_length(icb->rec.keylen, static_cast<uint32_t>(icb->rec.cols.size())));
+  hs_rc_t rc = damdfrd(f->mdf, b.data(), static_cast<int32_t>(b.size()), icb->recoff);
+  da_idxrec_t r;
+  if (rc == 0) rc = idxrec_decode(b.data(), b.size(), &r);
+  if (rc == 0 && (r.keylen != icb->rec.keylen || r.cols.size() != icb->rec.cols.size())) rc = HSTRACE(DA_RC_BADFMT);
+  if (rc != 0) return rc;
+  da_idxrec_t &m = icb->rec;
+  m.next = r.next;
+  m.idxhdr = r.idxhdr;
+  m.idxsize = r.idxsize;
+  m.statA = r.statA;
+  m.statD = r.statD;
+  m.idxstate = r.idxstate;
+  m.hybstate = r.hybstate;
+  m.hybhdr = r.hybhdr;
+  m.hybsize = r.hybsize;
+  m.ks.statB = r.ks.statB;
+  m.ks.statC = r.ks.statC;
+  std::memcpy(m.ks.low.data(), r.ks.low.data(), m.keylen);
+  std::memcpy(m.ks.high.data(), r.ks.high.data(), m.keylen);
+  set_pub(icb);
+  return 0;
+}
+
+hs_rc_t sync_fib(da_fd_t *fd, const da_icb_t *icb) {
+  int32_t words[2] = {0, 0};
+  hs_rc_t rc = fd->ops.cntl(fd, 9, words);
+  if (rc != 0) hslog("darfmdf: DA_FDSYNCFIB failed for idx=%.*s\n", static_cast<int>(icb->rec.namelen), icb->rec.name);
+  return rc;
+}
+}  // namespace
 
 hs_rc_t darficbs(da_fid_t *fid) {
   if (!usable(fid)) return DA_RC_CLOSED;
@@ -1246,39 +1368,45 @@ hs_rc_t darficbs(da_fid_t *fid) {
     if (std::find(done.begin(), done.end(), icb) == done.end()) {
       done.push_back(icb);
       std::lock_guard<std::mutex> g(f->mtx);
-      std::vector<uint8_t> b(idxrec_length(icb->rec.keylen, static_cast<uint32_t>(icb->rec.cols.size())));
-      hs_rc_t rc = damdfrd(f->mdf, b.data(), static_cast<int32_t>(b.size()), icb->recoff);
-      da_idxrec_t r;
-      if (rc == 0) rc = idxrec_decode(b.data(), b.size(), &r);
-      if (rc == 0 && (r.keylen != icb->rec.keylen || r.cols.size() != icb->rec.cols.size())) rc = HSTRACE(DA_RC_BADFMT);
+      hs_rc_t rc = reread_rec(f, icb);
       if (rc != 0) return rc;
-      da_idxrec_t &m = icb->rec;
-      m.next = r.next;
-      m.idxhdr = r.idxhdr;
-      m.idxsize = r.idxsize;
-      m.statA = r.statA;
-      m.statD = r.statD;
-      m.idxstate = r.idxstate;
-      m.hybstate = r.hybstate;
-      m.hybhdr = r.hybhdr;
-      m.hybsize = r.hybsize;
-      m.ks.statB = r.ks.statB;
-      m.ks.statC = r.ks.statC;
-      std::memcpy(m.ks.low.data(), r.ks.low.data(), m.keylen);
-      std::memcpy(m.ks.high.data(), r.ks.high.data(), m.keylen);
-      set_pub(icb);
     }
     if (h->fd != nullptr) {
-      int32_t words[2] = {0, 0};
-      hs_rc_t rc = h->fd->ops.cntl(h->fd, 9, words);
-      if (rc != 0) {
-        hslog("darfmdf: DA_FDSYNCFIB failed for idx=%.*s\n", static_cast<int>(icb->rec.namelen), icb->rec.name);
-        return rc;
-      }
+      hs_rc_t rc = sync_fib(h->fd, icb);
+      if (rc != 0) return rc;
     }
     h->refresh = false;
     h->bufblk = -1;
     h->bufdirty = false;
   }
   return 0;
+}
+
+hs_rc_t darfidx(da_fcb_t *f) {
+  hs_rc_t last = 0;
+  // The indexes with an open component: none of them can be dropped while it stays open.
+  std::vector<da_icb_t *> open;
+  {
+    std::lock_guard<std::mutex> g(f->mtx);
+    for (da_icb_t *icb = f->icbhead; icb != nullptr; icb = icb->next) {
+      bool any = false;
+      for (const da_icbcomp_t &c : icb->comp) any = any || c.fd != nullptr;
+      if (!any) continue;
+      open.push_back(icb);
+      hs_rc_t rc = reread_rec(f, icb);
+      if (rc != 0) {
+        last = rc;
+        continue;
+      }
+      for (const da_icbcomp_t &c : icb->comp)
+        if (c.fd != nullptr && (rc = sync_fib(c.fd, icb)) != 0) last = rc;
+    }
+  }
+  for (da_icb_t *icb : open) {
+    for (const da_icbcomp_t &c : icb->comp) {
+      hs_rc_t rc = run_callbacks(icb, &c, nullptr);
+      if (rc != 0) last = rc;
+    }
+  }
+  return last;
 }

@@ -4,6 +4,7 @@
 // the index layer reads and writes an index's IDX, AUX or HYB component file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,10 +57,22 @@ struct da_icbpub_t {
   int32_t namelen = 0;
 };
 
+struct da_ixh_t;
+
+// The key range of an index (lowest and highest key, key length bytes each), kept as the key statistics of
+// its record: the index layer widens it and sets DA_KR_CHANGED, and the next write of the control block
+// writes the statistics.
+constexpr uint32_t DA_KR_CHANGED = 0x40;
+struct da_keyrange_t {
+  uint8_t *low = nullptr, *high = nullptr;
+  uint32_t flags = 0;
+};
+
 // One component (IDX, AUX or HYB) of an index.
 struct da_icbcomp_t {
   da_fd_t *fd = nullptr;     // open while any handle has it open
   int32_t refs = 0;
+  std::vector<da_ixh_t *> handles;  // the open handles of the component, of every table handle (under hmtx)
   int32_t blocksize = 0;
   int64_t *hdroff = nullptr; // fields of the record image
   int64_t *size = nullptr;
@@ -86,6 +99,9 @@ struct da_icb_t {
   int32_t o1shared = 0;      // shared holders, under o1mtx
   int32_t o1answer = 0;      // the first shared holder's lock answer
   std::vector<da_namestr_t *> colptrs;
+  // Guards the components' handle lists; held while the change callbacks of those handles run.
+  std::mutex hmtx;
+  da_keyrange_t keyrange;
 };
 
 // One entry of a column's index list.
@@ -106,7 +122,6 @@ struct da_fididx_t {
   da_icbpub_t *pub = nullptr;
 };
 
-struct da_ixh_t;
 // The operations of an index component handle, in slot order.
 struct da_ixhops_t {
   hs_rc_t (*read)(da_ixh_t *h, void *buf, int32_t len, int64_t off, int32_t *count);
@@ -115,6 +130,17 @@ struct da_ixhops_t {
   hs_rc_t (*close)(da_ixh_t *h, int mode);
   hs_rc_t (*lock)(da_ixh_t *h, int mode, void *unused, int32_t wait);
   hs_rc_t (*flush)(da_ixh_t *h, int32_t value);
+};
+
+// A change callback of a component handle: told that another handle of the same component wrote and
+// flushed, or that the table was re-read after another process changed it. It gets its own handle (whose
+// `chgarg` carries its argument) and runs in the thread that caused the change.
+using da_ixchg_t = hs_rc_t (*)(da_ixh_t *h);
+
+// A read-only mapping of a component file: `len` bytes from offset 0.
+struct da_ixmap_t {
+  const uint8_t *addr = nullptr;
+  int64_t len = 0;
 };
 
 // The index component handle that daopidx returns.
@@ -139,8 +165,26 @@ struct da_ixh_t {
   int64_t lowchg = INT64_MAX; // lowest changed position
   int lockstate = 2;          // 0 shared, 1 exclusive, 2 none
   bool deferred = true;       // size changes are written by a flush rather than at once
-  std::vector<uint8_t> work;  // 64 KiB work buffer of enciphered HYB components
+  std::vector<uint8_t> work;  // 64 KiB work buffer of the page converters (components of encrypted tables)
+  std::vector<uint8_t> scratch;  // page-sized scratch buffer of the page converters (the largest page, 64 KiB)
   bool refresh = false;       // told by another handle to re-read the size field
+  // What the index layer keeps on the handle: the change callbacks and their argument, the open B-tree
+  // using the component, the offset of its first record, the index's key range, and whether rows whose key
+  // is missing are left out of the index (index flag 2).
+  da_ixchg_t chgcb[2] = {nullptr, nullptr};
+  void *chgarg = nullptr;
+  void *owner = nullptr;
+  int64_t useroff = 0;
+  da_keyrange_t *keyrange = nullptr;
+  bool nomiss = false;
+  // A read-only image of the component for read opens of a one-partition component of a local library and
+  // an unencrypted table: null, or the newest mapping. A read that finds the logical size changed maps the
+  // file anew; earlier mappings stay until the handle closes, so a reader holding an address into one is
+  // never left with an unmapped page.
+  std::atomic<const da_ixmap_t *> image{nullptr};
+  bool mappable = false;
+  std::mutex mapmtx;
+  std::vector<std::unique_ptr<da_ixmap_t>> maps;
 };
 
 // Table-handle operations.
@@ -174,6 +218,10 @@ hs_rc_t dafricbs(da_fcb_t *fcb, bool close_files);
 // Re-reads the index records that the open index handles of a table handle use (after another process
 // changed the table).
 hs_rc_t darficbs(da_fid_t *fid);
+// After another process changed the table (darfmdf): re-reads the records and file information of every
+// index with an open component, drops the clean buffered blocks of their handles and runs the change
+// callbacks of every handle. 0 or the last failure.
+hs_rc_t darfidx(da_fcb_t *fcb);
 // Reads and decodes the index record at `off` of a metadata file (its length checked before it is read).
 hs_rc_t daidxrd(da_fd_t *mdf, int64_t off, da_idxrec_t *r);
 // Index names compare by length, then byte by byte without regard to case.

@@ -674,6 +674,8 @@ hs_rc_t darfmdf(da_fcb_t *fcb) {
     dadmbind(fcb, &fcb->dmhost);
     if (fcb->dsfhead.slot[DA_SLOT_DELMAP] >= 0) rc = dadmload(&fcb->dmhost, &fcb->dmap);
   }
+  // Open indexes take their records again and their handles are told through their change callbacks.
+  if (rc == 0) rc = darfidx(fcb);
   return rc;
 }
 

@@ -46,6 +46,10 @@ void set_views(da_fid_t *fid) {
   }
   if (da_gcb == nullptr || !da_gcb->optspresent) fid->flags |= DA_FIDF_NOOPTS;
   if (f->flags & 0x40000000) fid->flags |= DA_FIDF_FCB;
+  fid->segvalue = f->hdr.dmrows;
+  fid->cryptword = ((f->hdr.flags & DA_HF_ENCRYPT) ? DA_CRYPT_BLOCKS : 0) | ((f->hdr.flags & DA_HF_STRONG) ? DA_CRYPT_STRONG : 0);
+  fid->strong = (f->hdr.flags & DA_HF_STRONG) != 0;
+  fid->cipher = f->xc != nullptr && (f->xc->caps & DA_XC_CAPENCRYPT) ? f->xc->inst : nullptr;
 }
 
 void size_buffer(da_fid_t *fid, da_openreq_t *req) {

@@ -3,6 +3,7 @@
 // share modes that order readers and writers of one table between processes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,26 @@
 #include "daiom.h"
 
 constexpr int DA_SHRCLEAR = 0, DA_SHRREAD = 1, DA_SHRUPDATE = 2;
-constexpr uint32_t DA_FIDF_CALLER = 0x4, DA_FIDF_NOOPTS = 0x8, DA_FIDF_FCB = 0x10;
+// Handle flags. DA_FIDF_UNIQGLOBAL: a global (kind-4) B-tree created without build flag 0x10 keeps unique
+// keys (no row suffix).
+constexpr uint32_t DA_FIDF_UNIQGLOBAL = 0x1, DA_FIDF_CALLER = 0x4, DA_FIDF_NOOPTS = 0x8, DA_FIDF_FCB = 0x10;
+// The encryption word: the table's blocks are enciphered (header flag 2), strongly (header flag 0x100000).
+constexpr uint32_t DA_CRYPT_BLOCKS = 0x4000, DA_CRYPT_STRONG = 0x2000;
+
+struct ix_file_t;
+struct ix_upd_t;
+struct hs_nlsenc_t;
+struct da_xcinst_t;
+// The index dispatch record of a table whose indexes another layer serves (a cluster table): the index
+// front end (ixcreat, ixopen, ixappnd) hands each call on to it with the same arguments.
+struct da_ixdisp_t {
+  hs_rc_t (*create)(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, int32_t ncols, const int32_t *cols,
+                    const uint8_t *xlate, const std::atomic<int32_t> *cancel, int32_t batch, ix_upd_t **out);
+  hs_rc_t (*open)(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, int32_t workers, hs_nlsenc_t *ctx,
+                  ix_file_t **out);
+  hs_rc_t (*append)(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, const std::atomic<int32_t> *cancel,
+                    int32_t batch, ix_upd_t **out);
+};
 
 struct da_fid_t {
   da_fcb_t *fcb = nullptr;
@@ -51,6 +71,17 @@ struct da_fid_t {
   std::vector<da_fididx_t> ownidx;    // an index list of the handle's own (searched by daqueryicb when set)
   hs_rc_t ixerror = 0;                // the last failure of an index component read or write
   bool dynheld = false;               // the share mode holds the member's dynamic lock (memlock)
+  // What the index layer reads of the handle: the table's own segment-ratio limit in percent (-1 unset);
+  // the handle's own segment value (the header's segment size at open; a value that differs from it and
+  // equals the row count says an index covers the table in one segment); the index dispatch record (null
+  // on a plain table); the encryption word (DA_CRYPT_*), the strong-encryption marker and the table's cipher
+  // (its converter's open instance: handle and operations), null when the table is not enciphered.
+  int32_t segratio = -1;
+  int64_t segvalue = 0;
+  const da_ixdisp_t *ixdisp = nullptr;
+  uint32_t cryptword = 0;
+  bool strong = false;
+  da_xcinst_t *cipher = nullptr;
 };
 
 hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out);

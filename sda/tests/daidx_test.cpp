@@ -345,3 +345,134 @@ TEST_F(DaIdx, ReplacementLeavesOneIndexWholeOnAFailure) {
   EXPECT_NE(dafndicb(fid->fcb, "New", 3), nullptr);
   EXPECT_EQ(darclos(fid), 0);
 }
+
+// ---- what the index layer keeps on component handles ---------------------------------------------------
+
+namespace {
+struct Told {
+  static inline std::vector<std::pair<da_ixh_t *, int>> calls;
+  static inline hs_rc_t answer = 0;
+  static hs_rc_t first(da_ixh_t *h) {
+    calls.emplace_back(h, 1);
+    return answer;
+  }
+  static hs_rc_t second(da_ixh_t *h) {
+    calls.emplace_back(h, 2);
+    return 0;
+  }
+  static int count(da_ixh_t *h, int slot) {
+    return static_cast<int>(std::count(calls.begin(), calls.end(), std::pair<da_ixh_t *, int>{h, slot}));
+  }
+};
+}  // namespace
+
+TEST_F(DaIdx, FlushTellsTheHandlesOfEveryTableHandleButItsOwn) {
+  da_fid_t *w = create(lib, "Sales");
+  ASSERT_NE(w, nullptr);
+  const int32_t id[1] = {1};
+  ASSERT_EQ(dacridx(w, "ByID", 4, kIdx | kAux, 1, id), 0);
+  ASSERT_EQ(darclos(w), 0);
+  da_fid_t *f1 = open(lib, "Sales", 2), *f2 = open(lib, "Sales", 2);
+  ASSERT_NE(f1, nullptr);
+  ASSERT_NE(f2, nullptr);
+  da_ixh_t *h1 = nullptr, *h2 = nullptr, *h3 = nullptr, *aux = nullptr;
+  ASSERT_EQ(daopidx(f1, "ByID", 4, 0, &h1), 0);
+  ASSERT_EQ(daopidx(f2, "ByID", 4, 0, &h2), 0);
+  ASSERT_EQ(daopidx(f1, "ByID", 4, DA_IXO_RDONLY, &h3), 0);
+  ASSERT_EQ(daopidx(f2, "ByID", 4, DA_IXO_AUX, &aux), 0);  // another component: not told
+  int arg = 0;
+  for (da_ixh_t *h : {h1, h2, h3, aux}) {
+    h->chgcb[0] = Told::first;
+    h->chgarg = &arg;
+  }
+  h2->chgcb[1] = Told::second;
+  Told::calls.clear();
+  ASSERT_EQ(write_all(h1, datest::pattern(9000, 3)), 0);
+  ASSERT_EQ(h1->ops.flush(h1, 0), 0);
+  EXPECT_EQ(Told::count(h1, 1), 0);  // not its own
+  EXPECT_EQ(Told::count(h2, 1), 1);  // through the other table handle, both slots
+  EXPECT_EQ(Told::count(h2, 2), 1);
+  EXPECT_EQ(Told::count(h3, 1), 1);  // the same table handle's other handle
+  EXPECT_EQ(Told::count(aux, 1), 0);
+  EXPECT_EQ(Told::calls.size(), 3u);
+  EXPECT_EQ(h2->chgarg, &arg);
+  // What the callbacks answer comes back from the flush; the flushed data is there for them.
+  Told::answer = hs_rc(0x80000520);
+  Told::calls.clear();
+  EXPECT_EQ(h2->ops.flush(h2, 0), hs_rc(0x80000520));
+  EXPECT_EQ(Told::count(h1, 1), 1);
+  EXPECT_EQ(Told::count(h2, 1) + Told::count(h2, 2), 0);
+  Told::answer = 0;
+  // A closed handle is told nothing.
+  ASSERT_EQ(daclidx(h3, 2), 0);
+  Told::calls.clear();
+  ASSERT_EQ(h1->ops.flush(h1, 0), 0);
+  EXPECT_EQ(Told::calls.size(), 2u);
+
+  // Re-reading the table after another process changed it tells every handle of every component.
+  Told::calls.clear();
+  ASSERT_EQ(darfmdf(f1->fcb), 0);
+  EXPECT_EQ(Told::count(h1, 1), 1);
+  EXPECT_EQ(Told::count(h2, 1), 1);
+  EXPECT_EQ(Told::count(h2, 2), 1);
+  EXPECT_EQ(Told::count(aux, 1), 1);
+  EXPECT_EQ(darclos(f1), 0);
+  EXPECT_EQ(darclos(f2), 0);
+}
+
+TEST_F(DaIdx, ReadOpensMapTheComponentAndFollowItsLength) {
+  da_fid_t *w = create(lib, "Sales");
+  ASSERT_NE(w, nullptr);
+  const int32_t id[1] = {1};
+  ASSERT_EQ(dacridx(w, "ByID", 4, kIdx, 1, id), 0);
+  const std::vector<uint8_t> first = datest::pattern(5000, 1), more = datest::pattern(20000, 2);
+  da_ixh_t *h = nullptr;
+  ASSERT_EQ(daopidx(w, "ByID", 4, 0, &h), 0);
+  ASSERT_EQ(write_all(h, first), 0);
+  ASSERT_EQ(daclidx(h, 0), 0);
+  ASSERT_EQ(darclos(w), 0);
+
+  da_fid_t *rd = open(lib, "Sales", 0), *up = open(lib, "Sales", 2);
+  ASSERT_NE(rd, nullptr);
+  ASSERT_NE(up, nullptr);
+  da_ixh_t *r = nullptr, *u = nullptr;
+  ASSERT_EQ(daopidx(rd, "ByID", 4, DA_IXO_RDONLY, &r), 0);
+  ASSERT_EQ(daopidx(up, "ByID", 4, 0, &u), 0);
+  EXPECT_EQ(u->image.load(), nullptr);  // update opens read through their buffer
+  const da_ixmap_t *m1 = r->image.load();
+  ASSERT_NE(m1, nullptr);
+  EXPECT_EQ(m1->len, 5000);
+  EXPECT_EQ(std::memcmp(m1->addr, first.data(), 5000), 0);
+  // The other table handle makes the file longer; the reader's next read maps it anew and the first image
+  // stays valid while the handle is open.
+  ASSERT_EQ(write_all(u, more), 0);
+  ASSERT_EQ(u->ops.flush(u, 0), 0);
+  EXPECT_TRUE(reads_back(r, more));
+  const da_ixmap_t *m2 = r->image.load();
+  ASSERT_NE(m2, nullptr);
+  EXPECT_EQ(m2->len, 20000);
+  EXPECT_EQ(std::memcmp(m2->addr, more.data(), 20000), 0);
+  ASSERT_EQ(daclidx(r, 2), 0);
+  EXPECT_EQ(darclos(rd), 0);
+  // Nothing of the component stays mapped.
+  FILE *maps = fopen("/proc/self/maps", "r");
+  ASSERT_NE(maps, nullptr);
+  char line[1024];
+  while (fgets(line, sizeof line, maps) != nullptr) EXPECT_EQ(std::strstr(line, "sales.idxbyid"), nullptr) << line;
+  fclose(maps);
+
+  // The key range is the index's key statistics: a changed range reaches the record with the next write.
+  ASSERT_NE(u->keyrange, nullptr);
+  std::memset(u->keyrange->low, 0x11, 8);
+  std::memset(u->keyrange->high, 0x77, 8);
+  u->keyrange->flags |= DA_KR_CHANGED;
+  ASSERT_EQ(daclidx(u, 0), 0);
+  EXPECT_EQ(darclos(up), 0);
+  da_fid_t *again = open(lib, "Sales", 0);
+  ASSERT_NE(again, nullptr);
+  da_icbpub_t *p = nullptr;
+  ASSERT_EQ(daqueryicb(again, "ByID", 4, &p), 0);
+  EXPECT_EQ(p->low[0], 0x11);
+  EXPECT_EQ(p->high[7], 0x77);
+  EXPECT_EQ(darclos(again), 0);
+}

@@ -263,7 +263,10 @@ hs_rc_t ixsladd(ix_rowset_t *set, int64_t row, int64_t segsize) {
 hs_rc_t ixslnext(ix_rowset_t *set, int64_t *rows, int32_t *n) {
   if (set == nullptr || n == nullptr || *n < 0 || (*n > 0 && rows == nullptr)) return 1;
   const int32_t b = ixsegbytes(set->segsize);
-  if (b <= 0) return 1;
+  if (b <= 0) {
+    *n = 0;  // a set that never had a segment size has no rows
+    return 1;
+  }
   if (*n == 0) return 0;
   const int32_t want = *n, words = b / 4;
   int32_t got = 0;

@@ -83,9 +83,12 @@ TEST_P(RowSets, CombineAgainstModel) {
   std::mt19937_64 rng(static_cast<uint64_t>(S) * 7919);
   const int iterations = S > 1000 ? 60 : 300;
   for (int it = 0; it < iterations; ++it) {
-    const int64_t maxrow = S * static_cast<int64_t>(1 + rng() % 4) + static_cast<int64_t>(rng() % S);
-    const double da = (rng() % 4 == 0) ? 0.5 : 0.02 + (rng() % 100) / 400.0;
-    const double db = (rng() % 4 == 0) ? 0.001 : 0.02 + (rng() % 100) / 400.0;
+    const int64_t segs = static_cast<int64_t>(1 + rng() % 4);
+    const int64_t maxrow = S * segs + static_cast<int64_t>(rng() % S);
+    const bool densea = rng() % 4 == 0;
+    const double da = densea ? 0.5 : 0.02 + static_cast<double>(rng() % 100) / 400.0;
+    const bool sparseb = rng() % 4 == 0;
+    const double db = sparseb ? 0.001 : 0.02 + static_cast<double>(rng() % 100) / 400.0;
     const int op = static_cast<int>(rng() % 3);
     const int where = static_cast<int>(rng() % 4);  // 0 result is a, 1 b, 2 a third set, 3 a third non-empty set
     SetPtr a, b, r;
@@ -332,6 +335,7 @@ TEST(RowSetCases, EmptyKeepsContextAndStopsTheCursor) {
   SetPtr u;
   n = 2;
   EXPECT_EQ(ixslnext(u, buf, &n), 1);
+  EXPECT_EQ(n, 0);
   ixslfree(nullptr);
 }
 

@@ -20,6 +20,16 @@ namespace {
 
 const double kMissing = std::bit_cast<double>(uint64_t{0xFFFFD10000000000});
 
+// Seconds in one step of a time interval (SECOND, MINUTE, HOUR); 0 for any other code.
+double time_unit(int code) {
+  switch (code) {
+    case ZINT_SECOND: return 1;
+    case ZINT_MINUTE: return 60;
+    case ZINT_HOUR: return 3600;
+    default: return 0;
+  }
+}
+
 // Step results that would leave the 32-bit day range: 2^31 - 6589336.
 constexpr int64_t kStepLimit = 2140894312;
 
@@ -278,14 +288,10 @@ double zintck2(const zintvl_t *iv, double from, double to) {
   }
 
   if (iv->kind != 's') return kMissing;
-  double unit;
-  switch (iv->code) {
-    case ZINT_SECOND: unit = 1; break;
-    case ZINT_MINUTE: unit = 60; break;
-    case ZINT_HOUR: unit = 3600; break;
-    default:
-      std::printf("zintck2: bad intcode=%i\n", iv->code);
-      return kMissing;
+  double unit = time_unit(iv->code);
+  if (unit == 0) {
+    std::printf("zintck2: bad intcode=%i\n", iv->code);
+    return kMissing;
   }
   // Times are not bound to the calendar's range: counted in doubles.
   double period = static_cast<double>(m) * unit;
@@ -403,14 +409,10 @@ double zintnx2(const zintvl_t *iv, double start, double n) {
   }
 
   if (iv->kind != 's') return kMissing;
-  double unit;
-  switch (iv->code) {
-    case ZINT_SECOND: unit = 1; break;
-    case ZINT_MINUTE: unit = 60; break;
-    case ZINT_HOUR: unit = 3600; break;
-    default:
-      std::printf("zintnx2: bad intcode=%i\n", iv->code);
-      return kMissing;
+  double unit = time_unit(iv->code);
+  if (unit == 0) {
+    std::printf("zintnx2: bad intcode=%i\n", iv->code);
+    return kMissing;
   }
   double period = static_cast<double>(m) * unit;
   double s = k != 0 ? period - static_cast<double>(k) * unit : 0;

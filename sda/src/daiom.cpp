@@ -226,6 +226,9 @@ hs_rc_t check_parts(da_fcb_t *f, int64_t L) {
   const size_t last = n->parts.size() - 1;
   for (size_t i = 0; i <= last; ++i) {
     const da_part_t &p = n->parts[i];
+    // An empty partition that the next one starts at the same row (a writer that moved on to a new file
+    // before writing any row into it) holds nothing and shifts no row.
+    if (i < last && p.end < p.start && n->parts[i + 1].start == p.start) continue;
     if (i < last && p.end < p.start) empty = true;
     if (i > 0 && p.start > 0 && p.start < reach && p.start % B == 0) ++found;
   }

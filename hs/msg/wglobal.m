@@ -1,6 +1,7 @@
 ; Message group 1: one message a line, "#" then its number and its text; "!" continues it.
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
 #1 End of data.
+#2 End of the list.
 #3 Out of memory.
 #4 The disk is full.
 #5 The library is unknown or the request cannot be carried out.

@@ -1,7 +1,12 @@
 ; Message group 9: one message a line, "#" then its number and its text; "!" continues it.
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#2 A directory carries the name of the member.
+#3 Reading went on with the next file.
 #4 The fileref is not assigned.
+#5 The fileref does not name a disk file.
 #6 The physical file does not exist.
+#8 The fileref name was generated.
+#9 The record was longer than the record length and was cut.
 #11 The device is not supported.
 #12 The record length is missing or too large.
 #14 The fileref name is not valid.

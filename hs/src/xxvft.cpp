@@ -49,6 +49,14 @@ int refname(const char *text, char out[8]) {
   return 1;
 }
 
+// The key a fileref is looked up by: its first 8 characters (up to a NUL), upper-cased and blank-padded.
+// Generated names ("#LN...") are found this way too.
+void refkey(const char *text, char out[8]) {
+  std::memset(out, ' ', 8);
+  for (int i = 0; text != nullptr && i < 8 && text[i] != 0; i++)
+    out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+}
+
 vx_ltp_t *findref(vx_gcb_t *g, const char name[8]) {
   for (vx_ltp_t *l = g->refs; l != nullptr; l = l->next)
     if (std::memcmp(l->name, name, 8) == 0) return l;
@@ -209,7 +217,7 @@ hs_rc_t vxclear(const char *fileref) {
   vx_gcb_t *g = vxcur();
   if (g == nullptr) return VX_RC_HANDLE;
   char name[8];
-  if (refname(fileref, name) <= 0) return 0;
+  refkey(fileref, name);
   std::lock_guard<std::mutex> lk(g->lock);
   vx_ltp_t *l = findref(g, name);
   return l == nullptr ? 0 : clearlink(g, l);
@@ -220,9 +228,11 @@ hs_rc_t vxfind(const char *fileref) {
   if (g == nullptr) return VX_RC_HANDLE;
   char name[8];
   int named = refname(fileref, name);
-  if (named > 0) {
+  {
+    char key[8];
+    refkey(fileref, key);
     std::lock_guard<std::mutex> lk(g->lock);
-    if (findref(g, name) != nullptr) return 0;
+    if (findref(g, key) != nullptr) return 0;
   }
   const char *f = fileref != nullptr ? fileref : "";
   int n = 0;
@@ -243,7 +253,7 @@ hs_rc_t vxexist(const char *fileref) {
   vx_gcb_t *g = vxcur();
   if (g == nullptr) return VX_RC_HANDLE;
   char name[8];
-  refname(fileref, name);
+  refkey(fileref, name);
   std::lock_guard<std::mutex> lk(g->lock);
   vx_ltp_t *l = findref(g, name);
   if (l == nullptr) {
@@ -268,7 +278,7 @@ hs_rc_t vxgetpath(const char *fileref, std::string *out) {
   vx_gcb_t *g = vxcur();
   if (g == nullptr) return VX_RC_HANDLE;
   char name[8];
-  refname(fileref, name);
+  refkey(fileref, name);
   std::lock_guard<std::mutex> lk(g->lock);
   vx_ltp_t *l = findref(g, name);
   if (l == nullptr) {
@@ -367,7 +377,7 @@ hs_rc_t vxassignmem(const char *fileref, const char *device, const char *source,
   char srcname[9] = {};
   std::memcpy(srcname, src, 8);
   char sname[8];
-  refname(srcname, sname);
+  refkey(srcname, sname);
   char name[8];
   int named = refname(fileref, name);
   if (named < 0) {
@@ -431,7 +441,7 @@ hs_rc_t vxdelete(const char *fileref) {
   vx_gcb_t *g = vxcur();
   if (g == nullptr) return VX_RC_HANDLE;
   char name[8];
-  refname(fileref, name);
+  refkey(fileref, name);
   std::string path;
   {
     std::lock_guard<std::mutex> lk(g->lock);

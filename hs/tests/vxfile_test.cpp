@@ -209,6 +209,12 @@ TEST_F(Vx, GeneratedNamesCountFromOneInAFreshProcess) {
     ASSERT_EQ(vxnextref(&cur, name, &p, &n), VX_NOTE_GENREF);
     EXPECT_EQ(std::string(name, 8), "#LN00001");
     EXPECT_EQ(vxnextref(&cur, name, &p, &n), VX_RC_ENDLIST);
+    // Generated names are filerefs like any other.
+    std::string got;
+    EXPECT_EQ(vxgetpath("#LN00001", &got), 0);
+    EXPECT_EQ(got, path("a"));
+    EXPECT_EQ(vxclear("#LN00001"), 0);
+    EXPECT_EQ(vxgetpath("#LN00001", &got), VX_NOTE_NOREF);
     if (HasFailure()) _exit(1);
     return;
   }

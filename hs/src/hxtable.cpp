@@ -46,7 +46,7 @@ struct hx_table_t {
   hx_fcb_t head, tail;      // sentinels of the open queue, oldest first
   std::mutex lock;          // slots, lists, queue
   void *owner = nullptr;
-  hx_fcb_t std[4];
+  hx_fcb_t standard[4];  // entries 0..3
   int64_t giveups = 0;
 };
 
@@ -143,8 +143,8 @@ hx_table_t *hxtable(void *owner) {
   t->tail.qprev = &t->head;
   t->owner = owner;
   for (int i = 0; i < 4; i++) {
-    t->std[i].fd = i < 3 ? i : -1;
-    t->slots[i].store(&t->std[i], std::memory_order_release);
+    t->standard[i].fd = i < 3 ? i : -1;
+    t->slots[i].store(&t->standard[i], std::memory_order_release);
   }
   return t;
 }

@@ -478,7 +478,7 @@ hs_rc_t vxoptcopy(void *, const vx_opts_t *opts, vx_opts_t **copy, int32_t *leng
     if (*copy == nullptr) return HS_RC_WNOMEM;
     std::memcpy(*copy, opts, sizeof(vx_opts_t));
   }
-  if (length != nullptr) *length = 72;
+  if (length != nullptr) *length = static_cast<int32_t>(sizeof(vx_opts_t));  // the bytes the copy holds
   return 0;
 }
 

@@ -535,7 +535,7 @@ xx_table_t *xxinit(void) {
       op(vxnote),    op(vxpoint),   op(vxnotenum),  op(vxnumnote),  op(vxrecnum),    op(vxrecnote),
       op(vxread),    op(vxwrite),   op(vxflush),    op(vxmclos),    op(vxdclose),    op(vxditems),
       op(vxditemfree), op(vxdnext), op(vxdopen),    op(vxmclose),   op(vxmexist),    op(wxmopen),
-      nullptr /* file statement options */, op(vxassignmem), op(vxdelete), op(vxoptcopy),  op(vxblkcopy),   op(vxnotsup),
+      op(vxoption), op(vxassignmem), op(vxdelete), op(vxoptcopy),  op(vxblkcopy),   op(vxnotsup),
       op(vxoptfree)};
   for (int i = 0; i < 37; i++) am->ops[i].op = ops[i];
   auto *link = reinterpret_cast<xx_link_t *>(am);

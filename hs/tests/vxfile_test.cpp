@@ -17,6 +17,7 @@
 
 #include "fstest.h"
 #include "hxtable.h"
+#include "optlex.h"
 #include "vvgcb.h"
 #include "vvutil.h"
 #include "xpprint.h"
@@ -636,6 +637,96 @@ TEST_F(Vx, UpdateThroughANoteKeepsUnwrittenData) {
   EXPECT_EQ(readrec(f), "BBBB\n");
   EXPECT_EQ(vxmclos(f), 0);
   EXPECT_EQ(fstest::read_file(path("upd")), "aaaa\nBBBB\ncccc\n");
+}
+
+// ---- File statement options ----
+
+TEST_F(Vx, FileStatementOptions) {
+  struct {
+    int32_t kind;
+    const char *text;
+    hs_rc_t rc;
+    int32_t count;
+    int64_t blksize, lrecl;
+    int32_t recfm, recmod, buffering, mod, old, newf, crlf;
+    const char *line;  // the message line written, when one is
+  } cases[] = {
+      {1, "LRECL=80", 0, 3, 0, 80, 0, 0, 0, 0, 0, 0, 0, nullptr},
+      {2, "blksize=32767", 0, 3, 32767, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+      {4, "BLK=1", 0, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+      {1, "RECFM=F", 0, 3, 0, 0, 8, 0, 0, 0, 0, 0, 0, nullptr},
+      {1, "RECFM=D", 0, 3, 0, 0, 1, 0, 0, 0, 0, 0, 0, nullptr},
+      {1, "RECFM=N", 0, 3, 0, 256, 2, 64, 0x20, 0, 0, 0, 0, nullptr},
+      {1, "RECFM=P", 0, 3, 0, 0, 1, 16, 0, 0, 0, 0, 0, nullptr},
+      {1, "RECFM=V", 0, 3, 0, 0, 32, 0, 0, 0, 0, 0, 0, nullptr},
+      {1, "MOD", 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, nullptr},
+      {8, "OLD LRECL=5", 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, nullptr},
+      {2, "NEW", 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, nullptr},
+      {2, "TERMSTRING='CRLF'", 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1, nullptr},
+      {2, "TERMSTRING=LF", 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+      {1, "; LRECL=80", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+      {1, "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
+      {1, "LRECL=0", VX_RC_OPTVAL, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, "FILE    "},
+      {2, "LRECL=32768", VX_RC_OPTVAL, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, "INFILE  "},
+      {4, "LRECL=.", VX_RC_OPTVAL, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, "FILENAME"},
+      {8, "LRECL=abc", VX_RC_OPTVAL, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, "%INCLUDE"},
+      {1, "LRECL 80", VX_RC_OPTVAL, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, "FILE    "},
+      {1, "RECFM=X", VX_RC_OPTVAL, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, "FILE    "},
+      {1, "COLUMN=5", VX_RC_OPTION, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, ""},
+      {3, "LRECL=80", VX_RC_OPTION, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, ""},
+  };
+  optlex_t *lex = optlexnew();
+  ASSERT_NE(lex, nullptr);
+  for (const auto &c : cases) {
+    ASSERT_EQ(optlexset(lex, c.text), 0);
+    vx_opts_t *o = nullptr;
+    int32_t count = -1;
+    lines_.clear();
+    EXPECT_EQ(vxoption(nullptr, nullptr, c.kind, lex, &count, &o), c.rc) << c.text;
+    if (c.line != nullptr) {
+      EXPECT_EQ(lines_, std::vector<std::string>{c.line}) << c.text;
+    } else {
+      EXPECT_TRUE(lines_.empty()) << c.text;
+    }
+    if (c.rc == 0) {
+      EXPECT_EQ(count, c.count) << c.text;
+      EXPECT_EQ(lex->pos, 0) << c.text;  // nothing consumed: the caller steps over `count` tokens
+      if (c.count > 0) {
+        ASSERT_NE(o, nullptr) << c.text;
+        EXPECT_EQ(o->kind, c.kind);
+        EXPECT_EQ(o->blksize, c.blksize) << c.text;
+        EXPECT_EQ(o->lrecl, c.lrecl) << c.text;
+        EXPECT_EQ(o->recfm, c.recfm) << c.text;
+        EXPECT_EQ(o->recmod, c.recmod) << c.text;
+        EXPECT_EQ(o->buffering, c.buffering) << c.text;
+        EXPECT_EQ(o->mod, c.mod) << c.text;
+        EXPECT_EQ(o->old, c.old) << c.text;
+        EXPECT_EQ(o->newf, c.newf) << c.text;
+        EXPECT_EQ(o->crlf, c.crlf) << c.text;
+      }
+    }
+    vxoptfree(o);
+  }
+  // A whole statement: the caller steps over each option's tokens; the record gathers them, and a file opened
+  // with it takes the statement's LRECL and record format.
+  ASSERT_EQ(optlexset(lex, "LRECL=4 RECFM=F MOD;"), 0);
+  vx_opts_t *o = nullptr;
+  int32_t count = 0;
+  do {
+    ASSERT_EQ(vxoption(nullptr, nullptr, 1, lex, &count, &o), 0);
+    for (int32_t i = 0; i < count; i++) optlextok(lex, 0);
+  } while (count > 0);
+  optlexfree(lex);
+  ASSERT_NE(o, nullptr);
+  fstest::write_file(path("stmt.dat"), "ab  ");
+  assign("STMT", path("stmt.dat"));
+  vx_fcb_t *f = nullptr;
+  int32_t l = 0;
+  ASSERT_EQ(vxopen(&f, "STMT", 2, 1, &l, o, nullptr), 0);  // MOD: an append
+  EXPECT_EQ(l, 4);
+  EXPECT_EQ(vxwrite(f, "cd", 2, ' '), 0);
+  EXPECT_EQ(vxmclos(f), 0);  // frees the statement's record
+  EXPECT_EQ(fstest::read_file(path("stmt.dat")), "ab  cd  ");
 }
 
 // ---- Directories and members ----

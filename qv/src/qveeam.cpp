@@ -1,5 +1,6 @@
 // Extension "qveeam", the kernel's encryption service, over libcrypto: AES-256 in counter mode ("AESNOPAD",
-// sealed in GCM) and RC4 ("RC4", sealed with HMAC-SHA256), keys derived with PBKDF2-HMAC-SHA256.
+// sealed in GCM) and RC4 ("RC4", sealed with HMAC-SHA256), keys derived with PBKDF2-HMAC-SHA256; AES-256-XTS
+// ("AESXTS") keyed from another cipher's key under a label.
 #include "qveeam.h"
 
 #include <openssl/crypto.h>
@@ -20,13 +21,15 @@ namespace {
 constexpr size_t KEYLEN = 32;
 constexpr size_t RC4DROP = 3072;  // RC4's first output bytes are biased: they are thrown away
 constexpr size_t MAXMATERIAL = 1024;
+constexpr size_t XTSKEYLEN = 64;   // two AES-256 keys
+constexpr size_t MAXLABEL = 256;
 
-enum class Kind { aes, rc4 };
+enum class Kind { aes, rc4, xts };
 
 struct cipher : qv_cipher_t {
   Kind kind;
   bool keyed = false;
-  unsigned char key[KEYLEN];
+  unsigned char key[XTSKEYLEN];  // AES and RC4 use the first KEYLEN bytes
   unsigned char mackey[KEYLEN];  // RC4: the key of the seal's HMAC, never the keystream's
 };
 
@@ -50,7 +53,8 @@ const rc4lib &rc4get() {
 
 qv_rc_t derive(qv_cipher_t *c, const void *material, size_t length, const void *salt, size_t saltlen) {
   auto *ci = static_cast<cipher *>(c);
-  if (ci == nullptr || material == nullptr || salt == nullptr || length == 0 || length > MAXMATERIAL ||
+  if (ci == nullptr || ci->kind == Kind::xts || material == nullptr || salt == nullptr || length == 0 ||
+      length > MAXMATERIAL ||
       saltlen < QV_EAM_MINSALT || saltlen > QV_EAM_MAXSALT) {
     return QV_E_INVALID;
   }
@@ -223,16 +227,53 @@ qv_rc_t unseal(qv_cipher_t *c, const unsigned char *iv, const void *aad, size_t 
   return QV_OK;
 }
 
+// AES-256-XTS: the vector is the tweak; a text shorter than one AES block is refused.
+qv_rc_t xts_run(qv_cipher_t *c, bool enc, const unsigned char *iv, const void *in, size_t length, void *out,
+                size_t *outlen) {
+  auto *ci = static_cast<cipher *>(c);
+  if (!args_ok(ci, iv, in, length, out, outlen) || length < QV_EAM_XTSMIN) return QV_E_INVALID;
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr) return QV_E_NOMEM;
+  int n = 0, tail = 0;
+  auto *o = static_cast<unsigned char *>(out);
+  const auto *i = static_cast<const unsigned char *>(in);
+  const bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_xts(), nullptr, ci->key, iv, enc ? 1 : 0) == 1 &&
+                  EVP_CipherUpdate(ctx, o, &n, i, static_cast<int>(length)) == 1 &&
+                  EVP_CipherFinal_ex(ctx, o + n, &tail) == 1 && static_cast<size_t>(n + tail) == length;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return QV_E_FAILED;
+  *outlen = length;
+  return QV_OK;
+}
+qv_rc_t xts_encrypt(qv_cipher_t *c, const unsigned char *iv, const void *in, size_t length, void *out,
+                    size_t *outlen) {
+  return xts_run(c, true, iv, in, length, out, outlen);
+}
+qv_rc_t xts_decrypt(qv_cipher_t *c, const unsigned char *iv, const void *in, size_t length, void *out,
+                    size_t *outlen) {
+  return xts_run(c, false, iv, in, length, out, outlen);
+}
+qv_rc_t xts_noderive(qv_cipher_t *, const void *, size_t, const void *, size_t) { return QV_E_UNSUPPORTED; }
+qv_rc_t xts_noseal(qv_cipher_t *, const unsigned char *, const void *, size_t, const void *, size_t, void *, size_t *,
+                   unsigned char *) {
+  return QV_E_UNSUPPORTED;
+}
+qv_rc_t xts_nounseal(qv_cipher_t *, const unsigned char *, const void *, size_t, const void *, size_t,
+                     const unsigned char *, void *, size_t *) {
+  return QV_E_UNSUPPORTED;
+}
+
 qv_rc_t destroy(qv_cipher_t *c) {
   auto *ci = static_cast<cipher *>(c);
   if (ci == nullptr) return QV_E_INVALID;
-  OPENSSL_cleanse(ci->key, KEYLEN);
+  OPENSSL_cleanse(ci->key, sizeof ci->key);
   OPENSSL_cleanse(ci->mackey, KEYLEN);
   delete ci;
   return QV_OK;
 }
 
 const qv_cipher_ops cipherops = {derive, transform, transform, seal, unseal, destroy};
+const qv_cipher_ops xtsops = {xts_noderive, xts_encrypt, xts_decrypt, xts_noseal, xts_nounseal, destroy};
 
 qv_rc_t create(qv_ext_t *, const char *name, size_t namelen, qv_cipher_t **out) {
   if (name == nullptr || out == nullptr) return QV_E_INVALID;
@@ -254,7 +295,33 @@ qv_rc_t create(qv_ext_t *, const char *name, size_t namelen, qv_cipher_t **out) 
   return QV_OK;
 }
 
-const qv_eam_ops eamops = {sizeof(qv_eam_ops), create};
+qv_rc_t subkey(qv_ext_t *, qv_cipher_t *from, const char *name, size_t namelen, const void *label, size_t labellen,
+               qv_cipher_t **out) {
+  if (out == nullptr) return QV_E_INVALID;
+  *out = nullptr;
+  auto *src = static_cast<cipher *>(from);
+  if (name == nullptr || src == nullptr || !src->keyed || src->kind == Kind::xts || label == nullptr ||
+      labellen == 0 || labellen > MAXLABEL)
+    return QV_E_INVALID;
+  if (namelen != 6 || std::memcmp(name, "AESXTS", 6) != 0) return QV_E_NOTFOUND;
+  auto *ci = new (std::nothrow) cipher;
+  if (ci == nullptr) return QV_E_NOMEM;
+  ci->ops = &xtsops;
+  ci->kind = Kind::xts;
+  OPENSSL_cleanse(ci->mackey, KEYLEN);
+  unsigned int klen = 0;
+  if (HMAC(EVP_sha512(), src->key, KEYLEN, static_cast<const unsigned char *>(label), labellen, ci->key, &klen) ==
+          nullptr ||
+      klen != XTSKEYLEN) {
+    destroy(ci);
+    return QV_E_FAILED;
+  }
+  ci->keyed = true;
+  *out = ci;
+  return QV_OK;
+}
+
+const qv_eam_ops eamops = {sizeof(qv_eam_ops), create, subkey};
 
 qv_rc_t make(qvroot *root, qv_pool_t *, qv_ext_t **out) { return qvextplain(root, "qveeam", &eamops, out); }
 

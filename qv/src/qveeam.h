@@ -17,6 +17,10 @@ struct qv_cipher_t;
 //               Sealed: the same keystream, and as tag the first 16 bytes of HMAC-SHA256, under a key of its
 //               own (HMAC-SHA256 of QV_EAM_RC4MACLABEL under the derived key), of the associated data, the
 //               vector and the ciphertext.
+//   "AESXTS"    AES-256-XTS with the 16-byte vector as tweak, over texts of at least 16 bytes; the output is
+//               as long as the input. It has no seal. Its 64-byte key is never derived from key material: it
+//               is drawn from another keyed cipher with `subkey` (HMAC-SHA512 of a label under that
+//               cipher's derived key), so it is a key of its own for each label.
 // Both derive their key with PBKDF2-HMAC-SHA256 (QV_EAM_KDF_ROUNDS rounds) from the key material, using the
 // salt block as salt. A vector must never be used twice with one key: callers make each one unique.
 constexpr int QV_EAM_KDF_ROUNDS = 100000;
@@ -26,6 +30,7 @@ constexpr size_t QV_EAM_TAGLEN = 16;
 constexpr char QV_EAM_RC4MACLABEL[] = "qveeam RC4 authentication key";
 constexpr size_t QV_EAM_MINSALT = 8;   // the salt block holds at least 8 and at most 64 bytes
 constexpr size_t QV_EAM_MAXSALT = 64;
+constexpr size_t QV_EAM_XTSMIN = 16;   // the shortest text "AESXTS" takes
 
 struct qv_cipher_ops {
   // Derives the key. Key material of 1 to 1024 bytes; QV_E_INVALID otherwise.
@@ -59,4 +64,9 @@ struct qv_eam_ops {
   size_t size;  // sizeof(qv_eam_ops)
   // Makes a cipher by name; QV_E_NOTFOUND for an unknown name, QV_E_UNSUPPORTED when the library lacks it.
   qv_rc_t (*create)(qv_ext_t *ext, const char *name, size_t namelen, qv_cipher_t **out);
+  // Makes cipher `name` (only "AESXTS") keyed from the derived key of `from`, a keyed cipher of this
+  // extension, under `label` (1 to 256 bytes): each label gives a key of its own, and neither key tells
+  // anything of the other. QV_E_INVALID for an unkeyed source or a bad label; QV_E_NOTFOUND for another name.
+  qv_rc_t (*subkey)(qv_ext_t *ext, qv_cipher_t *from, const char *name, size_t namelen, const void *label,
+                    size_t labellen, qv_cipher_t **out);
 };

@@ -258,6 +258,52 @@ TEST_F(Eam, RefusesUnknownNamesAndBadArguments) {
   EXPECT_EQ(c->ops->destroy(c), QV_OK);
 }
 
+// The page cipher keyed from another cipher under a label: a known answer computed independently (the key
+// HMAC-SHA512 of "index page key" under the derived key of "table key" and "saltsalt"; AES-256-XTS with the
+// tweak 5 as four little-endian bytes and twelve zeros), the way back, another label or tweak giving other
+// bytes, both AES and RC4 sources, and the refusals.
+TEST_F(Eam, XtsKeyedUnderALabel) {
+  const bytes tweak = unhex("05000000000000000000000000000000");
+  bytes plain(32);
+  for (int i = 0; i < 32; ++i) plain[static_cast<size_t>(i)] = static_cast<unsigned char>(i);
+  plain.insert(plain.end(), text.begin(), text.end());
+  static const char label[] = "index page key";
+  for (const char *src : {"AESNOPAD", "RC4"}) {
+    SCOPED_TRACE(src);
+    qv_cipher_t *from = make(src, "table key", "saltsalt");
+    ASSERT_NE(from, nullptr);
+    qv_cipher_t *x = nullptr;
+    ASSERT_EQ(ops_->subkey(ext_, from, "AESXTS", 6, label, sizeof label - 1, &x), QV_OK);
+    bytes enc = run(x, true, tweak, plain);
+    // Both sources derive the same key from the same material and salt.
+    EXPECT_EQ(enc, unhex("1ead1c832f5a2bb0ed7c0fd8cd3f38504ffc53c2cedd70c4e9a2bbc734165dc7c89e9027505ec2ea0cf4a2e668a523109af1d9d274d8"));
+    EXPECT_EQ(run(x, false, tweak, enc), plain);
+    EXPECT_NE(run(x, true, unhex("06000000000000000000000000000000"), plain), enc);
+    qv_cipher_t *y = nullptr;
+    ASSERT_EQ(ops_->subkey(ext_, from, "AESXTS", 6, "another label", 13, &y), QV_OK);
+    EXPECT_NE(run(y, true, tweak, plain), enc);
+    // No seal, no derivation, no text shorter than a block, no cipher drawn from a page cipher.
+    unsigned char buf[16] = {}, tag[QV_EAM_TAGLEN];
+    size_t n = sizeof buf;
+    EXPECT_EQ(x->ops->encrypt(x, tweak.data(), buf, 15, buf, &n), QV_E_INVALID);
+    EXPECT_EQ(x->ops->seal(x, tweak.data(), nullptr, 0, buf, 16, buf, &n, tag), QV_E_UNSUPPORTED);
+    EXPECT_EQ(x->ops->derive(x, "k", 1, "saltsalt", 8), QV_E_UNSUPPORTED);
+    qv_cipher_t *z = nullptr;
+    EXPECT_EQ(ops_->subkey(ext_, x, "AESXTS", 6, label, sizeof label - 1, &z), QV_E_INVALID);
+    EXPECT_EQ(ops_->subkey(ext_, from, "AESXTS", 6, label, 0, &z), QV_E_INVALID);
+    EXPECT_EQ(ops_->subkey(ext_, from, "AESNOPAD", 8, label, sizeof label - 1, &z), QV_E_NOTFOUND);
+    EXPECT_EQ(z, nullptr);
+    EXPECT_EQ(y->ops->destroy(y), QV_OK);
+    EXPECT_EQ(x->ops->destroy(x), QV_OK);
+    EXPECT_EQ(from->ops->destroy(from), QV_OK);
+  }
+  // A source without a key gives none.
+  qv_cipher_t *bare = nullptr, *z = nullptr;
+  ASSERT_EQ(ops_->create(ext_, "AESNOPAD", 8, &bare), QV_OK);
+  EXPECT_EQ(ops_->subkey(ext_, bare, "AESXTS", 6, label, sizeof label - 1, &z), QV_E_INVALID);
+  EXPECT_EQ(bare->ops->destroy(bare), QV_OK);
+}
+
 TEST_F(Eam, ThreadsShareOneKeyedCipher) {
   qv_cipher_t *c = make("RC4", "shared", "saltsalt");
   ASSERT_NE(c, nullptr);

@@ -1229,19 +1229,11 @@ hs_rc_t daopidx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, da
     }
   }
   // Components of an encrypted table get the page converters' scratch and work buffers (pages are at most
-  // 64 KiB).
+  // 64 KiB); the B-tree over the component enciphers its pages with the table's cipher (fid->cipher).
   const bool enciphered = (icb->rec.flags & (DA_IXF_CRYPT | DA_IXF_STRONG)) != 0 || fid->cryptword != 0;
   if (rc == 0 && enciphered) {
     h->work.assign(65536, 0);
     h->scratch.assign(65536, 0);
-  }
-  if (rc == 0 && c == DA_IXC_HYB && (icb->rec.flags & (DA_IXF_CRYPT | DA_IXF_STRONG))) {
-    if (icb->rec.flags & DA_IXF_STRONG) {
-      // The strong cipher's context comes from the table's converter, which this table does not carry.
-      hslog("daopidx: No converter for the enciphered HYB component: Member=%s Index=%.*s\n", f->lname.c_str(),
-            namelen, name);
-      rc = HSTRACE(DA_RC_UNSUPP);
-    }
   }
   if (rc != 0) {
     daclidx(h, 0);

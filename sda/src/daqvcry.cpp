@@ -262,12 +262,21 @@ int daqvcryoh(qv_ext_t *ext, da_xcreq_t *req, uint32_t mode, bool strong, da_cry
     daqvcryclose(rec);
     return DA_XC_BADKEY;
   }
+  // The index page key, drawn inside the extension from the proven key.
+  if (ops->size < sizeof(qv_eam_ops) ||
+      ops->subkey(ext, rec->cipher, "AESXTS", 6, DA_CRY_PAGELABEL, sizeof DA_CRY_PAGELABEL - 1, &rec->pages) != QV_OK) {
+    hslog("daqvcryoh: STRONG ENCRYPTION Unable to create the index page cipher\n");
+    if (create) req->recstate = 0;
+    daqvcryclose(rec);
+    return -1;
+  }
   *out = rec;
   return 0;
 }
 
 void daqvcryclose(da_cry_t *rec) {
   if (rec == nullptr) return;
+  destroy_cipher(rec->pages);
   destroy_cipher(rec->cipher);
   delete rec;
 }
@@ -339,6 +348,48 @@ int daqvcryuc(da_cry_t *rec, int64_t block, const void *data, int64_t len, void 
   }
   *outlen = static_cast<int64_t>(n);
   return 0;
+}
+
+da_cry_t *daqvcryof(const da_xcinst_t *inst) {
+  if (inst == nullptr || inst->xc == nullptr || inst->state == nullptr) return nullptr;
+  const auto open = inst->xc->ops.open;
+  return open == strong_open || open == block_open ? static_cast<da_cry_t *>(inst->state) : nullptr;
+}
+
+namespace {
+
+// The tweak of page `page`: its number in 8 little-endian bytes, then 8 zero bytes.
+void page_tweak(uint32_t page, uint8_t tweak[QV_EAM_IVLEN]) {
+  std::memset(tweak, 0, QV_EAM_IVLEN);
+  put32(tweak, page);
+}
+
+int page_run(da_cry_t *rec, bool enc, uint32_t page, const void *data, int32_t len, void *out, int32_t *outlen) {
+  if (rec == nullptr || rec->pages == nullptr || data == nullptr || out == nullptr || outlen == nullptr ||
+      len < static_cast<int32_t>(QV_EAM_XTSMIN) || *outlen < len)
+    return -1;
+  uint8_t tweak[QV_EAM_IVLEN];
+  page_tweak(page, tweak);
+  size_t n = static_cast<size_t>(len);
+  qv_cipher_t *c = rec->pages;
+  const qv_rc_t rc = (enc ? c->ops->encrypt : c->ops->decrypt)(c, tweak, data, n, out, &n);
+  if (rc != QV_OK || n != static_cast<size_t>(len)) {
+    hslog("%s: index page %u could not be %s. rc=%d\n", enc ? "daqvcrypgcv" : "daqvcrypguc", page,
+          enc ? "enciphered" : "deciphered", rc);
+    return -1;
+  }
+  *outlen = len;
+  return 0;
+}
+
+}  // namespace
+
+int daqvcrypgcv(da_cry_t *rec, uint32_t page, const void *data, int32_t len, void *out, int32_t *outlen) {
+  return page_run(rec, true, page, data, len, out, outlen);
+}
+
+int daqvcrypguc(da_cry_t *rec, uint32_t page, const void *data, int32_t len, void *out, int32_t *outlen) {
+  return page_run(rec, false, page, data, len, out, outlen);
 }
 
 hs_rc_t daqvsetkek(const void *material, int32_t len) {

@@ -11,6 +11,10 @@
 // without the key, or moved to another place, is refused rather than read. The per-table key is
 // derived (PBKDF2-HMAC-SHA256, inside the extension) from all bytes of the user's key and a random 16-byte
 // salt kept in the table's converter record (XCHEAD), beside a verifier that proves a key at every open.
+//
+// Index pages of an enciphered table keep their size: they are enciphered with AES-256-XTS, the page number
+// as tweak, under a page key of their own that the extension draws from the table's derived key under the
+// label DA_CRY_PAGELABEL (daqvcrypgcv, daqvcrypguc).
 #pragma once
 
 #include <cstdint>
@@ -44,10 +48,14 @@ struct da_xcreq_t {
   int32_t recstate = 0;          // out: 1 when a create filled the record
 };
 
-// A table cipher: the keyed kernel cipher and its type.
+// The label under which the index page key is drawn from the table's key.
+constexpr char DA_CRY_PAGELABEL[] = "index page key";
+
+// A table cipher: the keyed kernel cipher, its type, and the index page cipher keyed from it.
 struct da_cry_t {
   qv_cipher_t *cipher = nullptr;
   int32_t type = DA_CRY_AES;
+  qv_cipher_t *pages = nullptr;
 };
 
 // The operations of "STRONGEN" in slot order, as the converter list holds them.
@@ -70,6 +78,15 @@ int daqvcrycv(da_cry_t *rec, int64_t block, const void *data, int64_t len, void 
 // wrote for this number under this key (its tag fails, or its vector names another block); -1 otherwise.
 int daqvcryuc(da_cry_t *rec, int64_t block, const void *data, int64_t len, void *out, int64_t *outlen,
               da_cry_t *handle);
+
+// The table cipher behind a converter instance: its state when the instance is one of "STRONGEN",
+// "VORNCRYP" or ".VORNCR6"; null for any other converter or none.
+da_cry_t *daqvcryof(const da_xcinst_t *inst);
+// Enciphers index page `page` of `len` bytes (at least 16) into `out` (capacity *outlen, at least len) and
+// sets *outlen to len; `data` and `out` may be the same. 0 or -1.
+int daqvcrypgcv(da_cry_t *rec, uint32_t page, const void *data, int32_t len, void *out, int32_t *outlen);
+// Deciphers what daqvcrypgcv wrote as page `page`: 0 or -1.
+int daqvcrypguc(da_cry_t *rec, uint32_t page, const void *data, int32_t len, void *out, int32_t *outlen);
 
 // Encrypts a table key (at most 64 bytes, zero-padded to 64) with the key-encryption key into 64 bytes:
 // 0, -1, or the kernel's status. The same key always gives the same 64 bytes in every program that has the

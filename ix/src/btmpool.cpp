@@ -1,0 +1,363 @@
+// The B-tree page pool: page buffers over the tree's component file found through 128 hash chains and kept
+// in least-recently-used order; pinned buffers stay, dirty buffers are written back only when that leaves no
+// hole in the file, the sync writes in ascending page order, and a mapped pool hands out pages of a
+// read-only image of the file.
+#include "btmpool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "btree.h"
+#include "daidx.h"
+#include "hslog.h"
+#include "ixfile.h"
+
+namespace {
+
+bt_pbuf_t *bufof(uint8_t *page) { return reinterpret_cast<bt_pbuf_t *>(page - sizeof(bt_pbuf_t)); }
+
+bt_pbuf_t *chain(bt_pool_t *p, uint32_t pgno) { return &p->hash[(pgno - 1u) % BT_MP_HASH]; }
+
+void lru_unlink(bt_pbuf_t *b) {
+  b->lprev->lnext = b->lnext;
+  b->lnext->lprev = b->lprev;
+  b->lprev = b->lnext = b;
+}
+void lru_tail(bt_pool_t *p, bt_pbuf_t *b) {
+  b->lprev = p->lru.lprev;
+  b->lnext = &p->lru;
+  p->lru.lprev->lnext = b;
+  p->lru.lprev = b;
+}
+void lru_head(bt_pool_t *p, bt_pbuf_t *b) {
+  b->lnext = p->lru.lnext;
+  b->lprev = &p->lru;
+  p->lru.lnext->lprev = b;
+  p->lru.lnext = b;
+}
+void hash_unlink(bt_pbuf_t *b) {
+  b->hprev->hnext = b->hnext;
+  b->hnext->hprev = b->hprev;
+  b->hprev = b->hnext = b;
+}
+void hash_head(bt_pool_t *p, bt_pbuf_t *b) {
+  bt_pbuf_t *h = chain(p, b->pgno);
+  b->hnext = h->hnext;
+  b->hprev = h;
+  h->hnext->hprev = b;
+  h->hnext = b;
+}
+
+bool mapped(const bt_pool_t *p) { return p->image != nullptr; }
+
+int64_t file_size(const bt_pool_t *p) { return p->fd->psize != nullptr ? *p->fd->psize : 0; }
+
+// Writes `len` page bytes at page `pgno`'s offset: true when all were written.
+bool put_bytes(bt_pool_t *p, const uint8_t *data, uint32_t pgno) {
+  const int64_t off = static_cast<int64_t>(pgno) * p->pgsize;
+  return ixfwrite(p->fd, data, static_cast<int32_t>(p->pgsize), off) == static_cast<int32_t>(p->pgsize);
+}
+
+// Writes a page as a buffer is written out: through the write hook for pages above 0, after filling any
+// pages between the file's end and this page with zeros, so that the file never has a hole.
+hs_rc_t write_page(bt_pool_t *p, const uint8_t *page, uint32_t pgno) {
+  const int64_t P = p->pgsize;
+  for (int64_t q = file_size(p) / P; q < pgno; ++q) {
+    if (!put_bytes(p, p->zeros, static_cast<uint32_t>(q))) return HSTRACE(-1);
+  }
+  const uint8_t *data = page;
+  if (p->wrhook != nullptr && pgno > 0 && p->wrhook(p->hookarg, pgno, page, &data) != 0) return HSTRACE(-1);
+  if (!put_bytes(p, data, pgno)) return HSTRACE(-1);
+  p->highwr = std::max(p->highwr, pgno);
+  return 0;
+}
+
+hs_rc_t write_out(bt_pool_t *p, bt_pbuf_t *b) {
+  hs_rc_t rc = write_page(p, b->page, b->pgno);
+  if (rc != 0) return rc;  // the buffer stays dirty
+  b->flags &= ~BT_PB_DIRTY;
+  return 0;
+}
+
+// Reads page `pgno` into `page` and runs the read hook for pages above 0: 0, -5 short, -1 converter.
+hs_rc_t read_page(bt_pool_t *p, uint8_t *page, uint32_t pgno) {
+  const int64_t off = static_cast<int64_t>(pgno) * p->pgsize;
+  if (ixfread(p->fd, page, static_cast<int32_t>(p->pgsize), off) != static_cast<int32_t>(p->pgsize)) {
+    return HSTRACE(-5);
+  }
+  if (p->rdhook != nullptr && pgno > 0 && p->rdhook(p->hookarg, pgno, page) != 0) return HSTRACE(-1);
+  return 0;
+}
+
+bool is_writeahead_leaf(const bt_pool_t *p, const bt_pbuf_t *b) {
+  return p->writeahead != 0 && b->pgno != BT_MP_NOPAGE && !(b->flags & BT_PB_PINNED) && (b->flags & BT_PB_DIRTY) &&
+         (bt_get32(b->page, BT_PG_FLAGS) & BT_PK_MASK) == BT_PK_LEAF && b->pgno <= p->highwr + 1;
+}
+
+// Takes a buffer for a page (unlinked from its chain and the list), or null.
+bt_pbuf_t *get_buffer(bt_pool_t *p) {
+  bt_pbuf_t *take = nullptr;
+  // Early reuse: a clean unpinned buffer, or (write-ahead) an unpinned dirty leaf that may be written now.
+  if (p->options != 0) {
+    for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru; b = b->lnext) {
+      if (!(b->flags & (BT_PB_DIRTY | BT_PB_PINNED))) {
+        take = b;
+        break;
+      }
+      if (is_writeahead_leaf(p, b) && write_out(p, b) == 0) {
+        take = b;
+        break;
+      }
+    }
+  }
+  if (take == nullptr && p->inuse < p->maxbuf) {
+    void *raw = std::malloc(sizeof(bt_pbuf_t) + p->pgsize);
+    if (raw != nullptr) {
+      auto *b = new (raw) bt_pbuf_t;
+      b->page = static_cast<uint8_t *>(raw) + sizeof(bt_pbuf_t);
+      b->hnext = b->hprev = b->lnext = b->lprev = b;
+      ++p->inuse;
+      return b;
+    }
+  }
+  // Eviction: oldest first; a buffer that cannot be written without a hole waits, and writing the pinned
+  // page just past the written end lets the next pass take more.
+  while (take == nullptr) {
+    bool progress = false;
+    for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru && take == nullptr; b = b->lnext) {
+      const bool free = b->pgno == BT_MP_NOPAGE;
+      if (!(b->flags & BT_PB_PINNED)) {
+        if (free || !(b->flags & BT_PB_DIRTY)) {
+          take = b;
+        } else if (b->pgno <= p->highwr + 1) {
+          if (write_out(p, b) != 0) return nullptr;
+          take = b;
+        }
+      } else if (b->pgno == p->highwr + 1 && (b->flags & BT_PB_DIRTY)) {
+        if (write_out(p, b) != 0) return nullptr;
+        progress = true;
+      }
+    }
+    if (take == nullptr && !progress) {
+      HSTRACE(-1);
+      return nullptr;
+    }
+  }
+  hash_unlink(take);
+  lru_unlink(take);
+  take->flags = 0;
+  take->pgno = BT_MP_NOPAGE;
+  return take;
+}
+
+// Gives a buffer that holds no page back: first in line for reuse.
+void give_back(bt_pool_t *p, bt_pbuf_t *b) {
+  b->pgno = BT_MP_NOPAGE;
+  b->flags = 0;
+  b->hnext = b->hprev = b;
+  lru_head(p, b);
+}
+
+}  // namespace
+
+bt_pool_t *btmpopen(da_ixh_t *fd, uint32_t pgsize, uint32_t maxbuf, uint32_t options, uint32_t writeahead,
+                    const da_ixmap_t *image) {
+  auto *p = new (std::nothrow) bt_pool_t;
+  if (p == nullptr) return nullptr;
+  p->zeros = static_cast<uint8_t *>(std::calloc(1, pgsize));
+  if (p->zeros == nullptr) {
+    delete p;
+    return nullptr;
+  }
+  p->lru.lnext = p->lru.lprev = &p->lru;
+  for (bt_pbuf_t &h : p->hash) h.hnext = h.hprev = &h;
+  p->fd = fd;
+  p->pgsize = pgsize;
+  p->maxbuf = maxbuf;
+  p->options = options;
+  p->writeahead = writeahead;
+  p->image = image;
+  return p;
+}
+
+void btmpfilter(bt_pool_t *p, bt_rdhook_t rd, bt_wrhook_t wr, void *arg) {
+  p->rdhook = rd;
+  p->wrhook = wr;
+  p->hookarg = arg;
+}
+
+uint8_t *btmpnew(bt_pool_t *p, uint32_t *pgno) {
+  if (mapped(p) || p->pgcount == BT_MP_NOPAGE) {
+    HSTRACE(-1);
+    return nullptr;
+  }
+  bt_pbuf_t *b = get_buffer(p);
+  if (b == nullptr) return nullptr;
+  const uint32_t n = p->pgcount;
+  std::memset(b->page, 0, p->pgsize);
+  if (!(p->options & BT_MP_NOEXTEND) && file_size(p) < (static_cast<int64_t>(n) + 1) * p->pgsize) {
+    // The file reaches the new page at once: it is written as zeros (its content follows at write-back).
+    if (write_page(p, p->zeros, n) != 0) {
+      hslog("btmpnew: the file could not be extended for page %u (rc=%d)\n", n, -6);
+      give_back(p, b);
+      HSTRACE(-6);
+      return nullptr;
+    }
+  }
+  ++p->pgcount;
+  b->pgno = n;
+  b->flags = BT_PB_PINNED;
+  hash_head(p, b);
+  lru_tail(p, b);
+  *pgno = n;
+  return b->page;
+}
+
+uint8_t *btmpget(bt_pool_t *p, uint32_t pgno, uint32_t flags) {
+  const int64_t P = p->pgsize;
+  if (mapped(p)) {
+    // Only a page wholly inside the image: touching a mapping past the file's end would end the process.
+    if ((static_cast<int64_t>(pgno) + 1) * P > p->image->len) {
+      HSTRACE(-1);
+      return nullptr;
+    }
+    return const_cast<uint8_t *>(p->image->addr) + static_cast<int64_t>(pgno) * P;
+  }
+  bt_pbuf_t *h = chain(p, pgno);
+  for (bt_pbuf_t *b = h->hnext; b != h; b = b->hnext) {
+    if (b->pgno != pgno) continue;
+    if (b->flags & BT_PB_STALE) {
+      b->flags &= ~BT_PB_STALE;
+      if (read_page(p, b->page, pgno) != 0) {
+        hslog("btmpget: page %u could not be read again (rc=%d)\n", pgno, -5);
+        hash_unlink(b);
+        lru_unlink(b);
+        give_back(p, b);
+        return nullptr;
+      }
+    }
+    lru_unlink(b);
+    lru_tail(p, b);
+    b->flags |= BT_PB_PINNED;
+    return b->page;
+  }
+  if (pgno >= p->pgcount) {
+    HSTRACE(-1);
+    return nullptr;
+  }
+  bt_pbuf_t *b = get_buffer(p);
+  if (b == nullptr) return nullptr;
+  if (!(flags & BT_MP_NOREAD)) {
+    if (read_page(p, b->page, pgno) != 0) {
+      hslog("btmpget: page %u could not be read (rc=%d)\n", pgno, -5);
+      give_back(p, b);
+      return nullptr;
+    }
+  } else {
+    std::memset(b->page, 0, p->pgsize);
+  }
+  b->pgno = pgno;
+  b->flags = BT_PB_PINNED;
+  hash_head(p, b);
+  lru_tail(p, b);
+  return b->page;
+}
+
+void btmpput(bt_pool_t *p, uint8_t *page, uint32_t dirty) {
+  if (mapped(p) || page == nullptr) return;
+  bt_pbuf_t *b = bufof(page);
+  b->flags &= ~BT_PB_PINNED;
+  if (dirty & 1) b->flags |= BT_PB_DIRTY;
+}
+
+void btmppin(bt_pool_t *p, uint8_t *page) {
+  if (!mapped(p) && page != nullptr) bufof(page)->flags |= BT_PB_PINNED;
+}
+
+void btmpdirty(bt_pool_t *p, uint8_t *page) {
+  if (!mapped(p) && page != nullptr) bufof(page)->flags |= BT_PB_DIRTY;
+}
+
+void btmpdiscard(bt_pool_t *p, uint8_t *page) {
+  if (!mapped(p) && page != nullptr) bufof(page)->flags &= ~(BT_PB_DIRTY | BT_PB_PINNED);
+}
+
+void btmpunpinall(bt_pool_t *p) {
+  for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru; b = b->lnext) b->flags &= ~BT_PB_PINNED;
+}
+
+void btmpstale(bt_pool_t *p) {
+  for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru; b = b->lnext) {
+    if (b->pgno != BT_MP_NOPAGE && !(b->flags & BT_PB_DIRTY)) b->flags |= BT_PB_STALE;
+  }
+}
+
+hs_rc_t btmpsync(bt_pool_t *p) {
+  if (mapped(p)) {
+    hslog("btmpsync: a mapped pool cannot be written\n");
+    return HSTRACE(-1);
+  }
+  // Every dirty buffer, lowest page first (pages already written lie below the next one, so no hole
+  // appears).
+  p->dirty.clear();
+  for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru; b = b->lnext) {
+    if ((b->flags & BT_PB_DIRTY) && b->pgno != BT_MP_NOPAGE) p->dirty.push_back(b);
+  }
+  std::sort(p->dirty.begin(), p->dirty.end(), [](const bt_pbuf_t *a, const bt_pbuf_t *b) { return a->pgno < b->pgno; });
+  for (bt_pbuf_t *b : p->dirty) {
+    if (write_out(p, b) != 0) {
+      hslog("btmpsync: page %u could not be written\n", b->pgno);
+      return HSTRACE(-1);
+    }
+  }
+  return 0;
+}
+
+hs_rc_t btmpread(bt_pool_t *p, uint8_t *buf, uint32_t pgno) {
+  const int64_t P = p->pgsize;
+  if (mapped(p)) {
+    if ((static_cast<int64_t>(pgno) + 1) * P > p->image->len) return HSTRACE(-5);
+    std::memcpy(buf, p->image->addr + static_cast<int64_t>(pgno) * P, static_cast<size_t>(P));
+    return 0;
+  }
+  return read_page(p, buf, pgno);
+}
+
+hs_rc_t btmpwrite(bt_pool_t *p, const uint8_t *buf, uint32_t pgno) {
+  if (mapped(p)) return HSTRACE(-1);
+  return write_page(p, buf, pgno);
+}
+
+int64_t btmpappend(bt_pool_t *p, const uint8_t *buf) {
+  if (mapped(p) || p->pgcount == BT_MP_NOPAGE) return HSTRACE(-1);
+  const uint32_t n = p->pgcount;
+  if (write_page(p, buf, n) != 0) return -1;
+  ++p->pgcount;
+  return n;
+}
+
+uint32_t btmplastpg(const bt_pool_t *p) { return p->pgcount - 1; }
+uint32_t btmphighwr(const bt_pool_t *p) { return p->highwr; }
+
+void btmpsetlast(bt_pool_t *p, uint32_t n) {
+  p->highwr = n;
+  p->pgcount = n == 0 ? 0 : n + 1;
+}
+
+void btmpshrink(bt_pool_t *p, uint32_t n) { p->pgcount = n > p->pgcount ? 0 : p->pgcount - n; }
+
+void btmpsetmax(bt_pool_t *p, uint32_t n) { p->maxbuf = n; }
+
+void btmpclose(bt_pool_t *p) {
+  if (p == nullptr) return;
+  for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru;) {
+    bt_pbuf_t *next = b->lnext;
+    b->~bt_pbuf_t();
+    std::free(b);
+    b = next;
+  }
+  std::free(p->zeros);
+  delete p;
+}

@@ -1,0 +1,89 @@
+// The page pool of an open B-tree: a bounded set of page buffers over the tree's component file, found
+// through 128 hash chains, kept in least-recently-used order, pinned while held, written back in ascending
+// page order without leaving holes, optionally over a read-only mapped image of the file, with page
+// converters for the pages other than page 0.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hsrc.h"
+
+struct da_ixh_t;
+struct da_ixmap_t;
+
+// Buffer flags.
+constexpr uint32_t BT_PB_DIRTY = 0x1, BT_PB_PINNED = 0x2, BT_PB_STALE = 0x8;
+// btmpget flags: the page lies beyond the file's written end and is not read.
+constexpr uint32_t BT_MP_NOREAD = 0x4;
+// Pool options: new pages are not written to the file at once (any option also turns on early reuse).
+constexpr uint32_t BT_MP_NOEXTEND = 0x4;
+constexpr uint32_t BT_MP_NOPAGE = 0xffffffffu;  // a buffer that holds no page
+constexpr int32_t BT_MP_HASH = 128;
+
+// A buffer: a 48-byte header, then the page.
+struct bt_pbuf_t {
+  bt_pbuf_t *hnext = nullptr, *hprev = nullptr;  // hash chain
+  bt_pbuf_t *lprev = nullptr, *lnext = nullptr;  // least-recently-used list
+  uint8_t *page = nullptr;
+  uint32_t pgno = BT_MP_NOPAGE;
+  uint32_t flags = 0;
+};
+static_assert(sizeof(bt_pbuf_t) == 48);
+
+// The page converters: the write hook enciphers a page into a buffer of its own and points *out at it; the
+// read hook deciphers a page in place. 0 or -1.
+using bt_wrhook_t = int (*)(void *arg, uint32_t pgno, const uint8_t *page, const uint8_t **out);
+using bt_rdhook_t = int (*)(void *arg, uint32_t pgno, uint8_t *page);
+
+struct bt_pool_t {
+  bt_pbuf_t lru;                 // sentinel: lnext is the oldest buffer, lprev the newest
+  bt_pbuf_t hash[BT_MP_HASH];    // sentinels; page n goes to chain (n - 1) mod 128
+  uint32_t inuse = 0;
+  uint32_t maxbuf = 0;
+  uint32_t pgcount = 0;          // pages 0 .. pgcount - 1 exist
+  uint32_t highwr = 0;           // the highest page known to be in the file
+  uint32_t pgsize = 0;
+  da_ixh_t *fd = nullptr;
+  uint32_t options = 0;
+  uint32_t writeahead = 0;
+  const da_ixmap_t *image = nullptr;
+  bt_rdhook_t rdhook = nullptr;
+  bt_wrhook_t wrhook = nullptr;
+  void *hookarg = nullptr;
+  uint8_t *zeros = nullptr;      // a page of zeros for extending the file (made at open)
+  std::vector<bt_pbuf_t *> dirty;  // the sync's work list (kept between syncs)
+};
+
+// Opens a pool: null when memory runs out. `image` null: the pool reads and writes the file.
+bt_pool_t *btmpopen(da_ixh_t *fd, uint32_t pgsize, uint32_t maxbuf, uint32_t options, uint32_t writeahead,
+                    const da_ixmap_t *image);
+void btmpfilter(bt_pool_t *p, bt_rdhook_t rd, bt_wrhook_t wr, void *arg);
+// A new pinned page numbered with the page count (which then grows), or null.
+uint8_t *btmpnew(bt_pool_t *p, uint32_t *pgno);
+// The pinned page `pgno`, or null.
+uint8_t *btmpget(bt_pool_t *p, uint32_t pgno, uint32_t flags);
+// Unpins a page; `dirty` bit 0 marks it dirty.
+void btmpput(bt_pool_t *p, uint8_t *page, uint32_t dirty);
+void btmppin(bt_pool_t *p, uint8_t *page);
+void btmpdirty(bt_pool_t *p, uint8_t *page);
+void btmpdiscard(bt_pool_t *p, uint8_t *page);
+void btmpunpinall(bt_pool_t *p);
+// Marks every clean buffer stale: each is read again from the file at its next use (the file was changed
+// outside this pool).
+void btmpstale(bt_pool_t *p);
+// Writes every dirty buffer, lowest page first: 0 or -1.
+hs_rc_t btmpsync(bt_pool_t *p);
+// Reads page `pgno` into `buf` outside the pool: 0, -5 (short) or -1 (converter).
+hs_rc_t btmpread(bt_pool_t *p, uint8_t *buf, uint32_t pgno);
+// Writes `buf` as page `pgno` outside the pool: 0 or -1.
+hs_rc_t btmpwrite(bt_pool_t *p, const uint8_t *buf, uint32_t pgno);
+// Writes `buf` as a new page: its number, or -1.
+int64_t btmpappend(bt_pool_t *p, const uint8_t *buf);
+uint32_t btmplastpg(const bt_pool_t *p);
+uint32_t btmphighwr(const bt_pool_t *p);
+void btmpsetlast(bt_pool_t *p, uint32_t n);
+void btmpshrink(bt_pool_t *p, uint32_t n);
+void btmpsetmax(bt_pool_t *p, uint32_t n);
+// Frees every buffer and the pool; nothing is written.
+void btmpclose(bt_pool_t *p);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hsmem.h"
+#include "whfntab.h"
 #include "wznum.h"
 
 namespace {
@@ -44,6 +45,11 @@ xf_gcb_t *xfinit(void) {
     return nullptr;
   }
   return g;
+}
+
+int xffind(const char *name, int32_t name_len, char kind, void *attributes, int32_t *code) {
+  if (kind == 'U' || kind == 'B') return whfnfind(name, name_len, static_cast<wh_fninfo_t *>(attributes), code);
+  return 1;
 }
 
 void xfrelease(int index, xf_gcb_t *fmt, void *) {

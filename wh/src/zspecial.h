@@ -13,6 +13,9 @@ double znormcdf(double x);
 // The standard normal quantile of p in [0, 1]; p = 0 gives -37.64030867301702, p = 1 gives 7.941345326170997.
 // NaN or p outside [0, 1] gives NaN.
 double zprobit(double p);
+// Γ(x) into *value: status 0, or 1 with the missing value at a pole (|sin(πx)| <= 1e-12 for x < 0.5) or
+// when the result overflows.
+int32_t zgamma(double x, double *value);
 // ln Γ(x); -99 for x <= 0.
 double zlgamma(double x);
 // The Stirling correction of ln Γ(x) for x >= 15: ln Γ(x) - ((x - 0.5) ln x - x + ln √(2π)).

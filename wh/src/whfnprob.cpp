@@ -243,7 +243,8 @@ int32_t whf_probbeta(wh_callrec_t *rec, void *result) {
   if (a <= 0.0) return whreject(rec, 1, result);
   if (b <= 0.0) return whreject(rec, 2, result);
   double I = 0.0, d = 0.0;
-  return kernel(result, zbetai(x, a, b, &I, &d), I);
+  int32_t st = zbetai(x, a, b, &I, &d);
+  return kernel(result, st, I);
 }
 
 int32_t whf_probbnml(wh_callrec_t *rec, void *result) {
@@ -256,7 +257,8 @@ int32_t whf_probbnml(wh_callrec_t *rec, void *result) {
   m = rounded(m);
   if (m == n) return whret(result, 1.0);
   double I = 0.0, d = 0.0;
-  return kernel(result, zbetai(1.0 - p, n - m, m + 1.0, &I, &d), I);
+  int32_t st = zbetai(1.0 - p, n - m, m + 1.0, &I, &d);
+  return kernel(result, st, I);
 }
 
 int32_t whf_probnegb(wh_callrec_t *rec, void *result) {
@@ -266,7 +268,8 @@ int32_t whf_probnegb(wh_callrec_t *rec, void *result) {
   if (n <= 0.0) return whreject(rec, 1, result);
   if (!whole(m) || m < 0.0) return whreject(rec, 2, result);
   double I = 0.0, d = 0.0;
-  return kernel(result, zbetai(p, n, rounded(m) + 1.0, &I, &d), I);
+  int32_t st = zbetai(p, n, rounded(m) + 1.0, &I, &d);
+  return kernel(result, st, I);
 }
 
 int32_t whf_poisson(wh_callrec_t *rec, void *result) {
@@ -296,7 +299,8 @@ int32_t whf_probchi(wh_callrec_t *rec, void *result) {
   if (df <= 0.0) return whreject(rec, 1, result);
   if (nc < 0.0) return whreject(rec, 2, result);
   double P = 0.0, Q = 0.0;
-  return kernel(result, zprobchi(x, df, nc, &P, &Q), P);
+  int32_t st = zprobchi(x, df, nc, &P, &Q);
+  return kernel(result, st, P);
 }
 
 int32_t whf_probf(wh_callrec_t *rec, void *result) {
@@ -307,7 +311,8 @@ int32_t whf_probf(wh_callrec_t *rec, void *result) {
   if (d <= 0.0) return whreject(rec, 2, result);
   if (nc < 0.0) return whreject(rec, 3, result);
   double P = 0.0;
-  return kernel(result, zprobf(x, n, d, nc, &P), P);
+  int32_t st = zprobf(x, n, d, nc, &P);
+  return kernel(result, st, P);
 }
 
 int32_t whf_probt(wh_callrec_t *rec, void *result) {
@@ -315,7 +320,8 @@ int32_t whf_probt(wh_callrec_t *rec, void *result) {
   double x = whnum(rec, 0), df = whnum(rec, 1), nc = optional(rec, 2);
   if (df <= 0.0) return whreject(rec, 1, result);
   double P = 0.0;
-  return kernel(result, zprobt(x, df, nc, &P), P);
+  int32_t st = zprobt(x, df, nc, &P);
+  return kernel(result, st, P);
 }
 
 int32_t whf_probhypr(wh_callrec_t *rec, void *result) {
@@ -337,7 +343,8 @@ int32_t whf_betainv(wh_callrec_t *rec, void *result) {
   if (a <= 0.0) return whreject(rec, 1, result);
   if (b <= 0.0) return whreject(rec, 2, result);
   double x = 0.0;
-  return kernel(result, zbetainv(p, a, b, &x), x);
+  int32_t st = zbetainv(p, a, b, &x);
+  return kernel(result, st, x);
 }
 
 int32_t whf_cinv(wh_callrec_t *rec, void *result) {
@@ -347,7 +354,8 @@ int32_t whf_cinv(wh_callrec_t *rec, void *result) {
   if (df <= 0.0) return whreject(rec, 1, result);
   if (nc < 0.0) return whreject(rec, 2, result);
   double x = 0.0;
-  return kernel(result, zcinvnc(p, df, nc, &x), x);
+  int32_t st = zcinvnc(p, df, nc, &x);
+  return kernel(result, st, x);
 }
 
 int32_t whf_finv(wh_callrec_t *rec, void *result) {
@@ -358,7 +366,8 @@ int32_t whf_finv(wh_callrec_t *rec, void *result) {
   if (d <= 0.0) return whreject(rec, 2, result);
   if (nc < 0.0) return whreject(rec, 3, result);
   double x = 0.0;
-  return kernel(result, zfinv(p, n, d, nc, &x), x);
+  int32_t st = zfinv(p, n, d, nc, &x);
+  return kernel(result, st, x);
 }
 
 int32_t whf_tinv(wh_callrec_t *rec, void *result) {
@@ -367,7 +376,8 @@ int32_t whf_tinv(wh_callrec_t *rec, void *result) {
   if (p <= 0.0 || p >= 1.0) return whreject(rec, 0, result);
   if (df <= 0.0) return whreject(rec, 1, result);
   double t = 0.0;
-  return kernel(result, ztinvnc(p, df, nc, &t), t);
+  int32_t st = ztinvnc(p, df, nc, &t);
+  return kernel(result, st, t);
 }
 
 int32_t whf_gaminv(wh_callrec_t *rec, void *result) {

@@ -14,6 +14,13 @@ namespace {
 inline int32_t tlen(const wh_text_t *t) { return t->len > 0 ? t->len : 0; }
 inline int32_t tcap(const wh_text_t *t) { return t->cap > 0 ? t->cap : 0; }
 inline wh_text_t *out(void *result) { return static_cast<wh_text_t *>(result); }
+// Byte moves that accept empty texts whose pointer may be null.
+inline void bytemove(char *to, const char *from, int32_t n) {
+  if (n > 0) std::memmove(to, from, static_cast<size_t>(n));
+}
+inline void blanks(char *to, int32_t n) {
+  if (n > 0) std::memset(to, ' ', static_cast<size_t>(n));
+}
 inline int32_t done(wh_text_t *o, int32_t len, int32_t status = 0) {
   o->len = static_cast<int16_t>(len);
   return status;
@@ -28,7 +35,7 @@ int32_t casefn(wh_callrec_t *rec, void *result, bool upper) {
   const wh_text_t *s = whtext(rec, 0);
   wh_text_t *o = out(result);
   int32_t n = std::min(tcap(o), tlen(s));
-  std::memmove(o->data, s->data, static_cast<size_t>(n));
+  bytemove(o->data, s->data, n);
   hs_nlsenc_t *cs = rec->context != nullptr ? static_cast<hs_nlsenc_t *>(rec->context[0]) : nullptr;
   if (cs != nullptr) {
     (upper ? cs->upcase : cs->lowcase)(cs, o->data, static_cast<size_t>(n));
@@ -128,7 +135,7 @@ int32_t whf_compress(wh_callrec_t *rec, void *result) {
   int32_t cap = tcap(o), len = tlen(s), n = 0, from = 0;
   while (from < len && n < cap) {
     int32_t piece = std::min(cap - n, len - from);
-    std::memmove(o->data + n, s->data + from, static_cast<size_t>(piece));
+    bytemove(o->data + n, s->data + from, piece);
     from += piece;
     n += zcompress(o->data + n, piece, set, setlen);
   }
@@ -182,13 +189,13 @@ int32_t whf_right(wh_callrec_t *rec, void *result) {
   wh_text_t *o = out(result);
   int32_t cap = tcap(o), len = tlen(s);
   if (cap >= len) {
-    std::memmove(o->data, s->data, static_cast<size_t>(len));
+    bytemove(o->data, s->data, len);
     zjustify(o->data, len, 'R');
     return done(o, len);
   }
   int32_t b = std::min(len - zlentrim(s->data, len), cap);
-  std::memmove(o->data + b, s->data, static_cast<size_t>(cap - b));
-  std::memset(o->data, ' ', static_cast<size_t>(b));
+  bytemove(o->data + b, s->data, cap - b);
+  blanks(o->data, b);
   return done(o, cap);
 }
 
@@ -202,7 +209,7 @@ int32_t whf_trim(wh_callrec_t *rec, void *result) {
     return done(o, 1);
   }
   n = std::min(n, cap);
-  std::memmove(o->data, s->data, static_cast<size_t>(n));
+  bytemove(o->data, s->data, n);
   return done(o, n);
 }
 
@@ -212,7 +219,7 @@ int32_t whf_strip(wh_callrec_t *rec, void *result) {
   int32_t end = zlentrim(s->data, tlen(s));
   int32_t first = end == 0 ? 0 : zfirstne(s->data, end, ' ');
   int32_t n = std::min(end - first, tcap(o));
-  std::memmove(o->data, s->data + first, static_cast<size_t>(n));
+  bytemove(o->data, s->data + first, n);
   return done(o, n);
 }
 
@@ -242,7 +249,7 @@ int32_t whf_repeat(wh_callrec_t *rec, void *result) {
   if (len == 0) return done(o, 0);
   for (int32_t k = static_cast<int32_t>(times); k >= 0 && n < cap; k--) {
     int32_t piece = std::min(len, cap - n);
-    std::memmove(o->data + n, s->data, static_cast<size_t>(piece));
+    bytemove(o->data + n, s->data, piece);
     n += piece;
   }
   return done(o, n);
@@ -283,7 +290,7 @@ int32_t whf_substr(wh_callrec_t *rec, void *result) {
     }
   }
   n = std::min(n, tcap(o));
-  if (n > 0) std::memmove(o->data, s->data + pos - 1, static_cast<size_t>(n));
+  bytemove(o->data, s->data + pos - 1, n);
   return done(o, n, status);
 }
 
@@ -324,7 +331,7 @@ int32_t whf_substrn(wh_callrec_t *rec, void *result) {
   }
   if (!(count > 0.0)) return done(o, 0);
   int32_t k = static_cast<int32_t>(std::min(count, static_cast<double>(tcap(o))));
-  std::memmove(o->data, s->data + static_cast<int32_t>(from) - 1, static_cast<size_t>(k));
+  bytemove(o->data, s->data + static_cast<int32_t>(from) - 1, k);
   return done(o, k);
 }
 
@@ -342,11 +349,11 @@ int32_t whf_tranwrd(wh_callrec_t *rec, void *result) {
   while (n < cap) {
     int32_t hit = zindex(s->data + at, len - at, from->data, lf);
     int32_t piece = std::min(hit < 0 ? len - at : hit, cap - n);
-    std::memmove(o->data + n, s->data + at, static_cast<size_t>(piece));
+    bytemove(o->data + n, s->data + at, piece);
     n += piece;
     if (hit < 0) break;
     piece = std::min(lt, cap - n);
-    std::memmove(o->data + n, tb, static_cast<size_t>(piece));
+    bytemove(o->data + n, tb, piece);
     n += piece;
     at += hit + lf;
   }

@@ -17,10 +17,10 @@ namespace {
 constexpr int64_t kCalls = 10000000;
 
 int32_t code(const char *name) {
-  int32_t c = 0;
+  int64_t c = 0;
   wh_fninfo_t info{};
   xffind(name, static_cast<int32_t>(std::strlen(name)), 'U', &info, &c);
-  return c;
+  return static_cast<int32_t>(c);
 }
 
 // A call record over up to four argument slots; values are set by the benchmark.

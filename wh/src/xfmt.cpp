@@ -47,8 +47,15 @@ xf_gcb_t *xfinit(void) {
   return g;
 }
 
-int xffind(const char *name, int32_t name_len, char kind, void *attributes, int32_t *code) {
-  if (kind == 'U' || kind == 'B') return whfnfind(name, name_len, static_cast<wh_fninfo_t *>(attributes), code);
+int xffind(const char *name, int32_t name_len, int kind, void *attributes, int64_t *code) {
+  if (kind == 'U' || kind == 'B') {
+    // Function codes are 32-bit; a wider given code names no function.
+    int32_t c = code != nullptr ? static_cast<int32_t>(*code) : 0;
+    if (code != nullptr && *code != c) c = 0;
+    int rc = whfnfind(name, name_len, static_cast<wh_fninfo_t *>(attributes), code != nullptr ? &c : nullptr);
+    if (rc == 0 && code != nullptr) *code = c;
+    return rc;
+  }
   return 1;
 }
 

@@ -44,10 +44,10 @@ xf_gcb_t *xfinit(void);
 void xfrelease(int index, xf_gcb_t *fmt, void *holdtable);
 
 // Looks a name up: kind 'F' a format, 'I' an informat, 'U' or 'B' a WHERE function. 0 found, 1 not found.
-// For WHERE functions `attributes` receives the wh_fninfo_t of the row and `code` its function code; with a
-// null name or one of 9 or more characters the code given in `code` is described instead. Either out may be
-// null.
-int xffind(const char *name, int32_t name_len, char kind, void *attributes, int32_t *code);
+// For WHERE functions `attributes` receives the wh_fninfo_t of the row and `code` its function code
+// (WH_FNCODE); with a null name or one of 9 or more characters the code given in `code` is described instead.
+// Either out may be null.
+int xffind(const char *name, int32_t name_len, int kind, void *attributes, int64_t *code);
 
 // Applies the format `code` to one value: code 1 (the F format: width and decimals) and 99 (best fit) take
 // an 8-byte double as input and write exactly `width` bytes. Returns the routine's code: 0 written, 2 reduced

@@ -64,10 +64,10 @@ struct R {
 };
 
 inline int32_t code_of(const char *name) {
-  int32_t code = 0;
+  int64_t code = 0;
   wh_fninfo_t info{};
   EXPECT_EQ(xffind(name, static_cast<int32_t>(std::strlen(name)), 'U', &info, &code), 0) << name;
-  return code;
+  return static_cast<int32_t>(code);
 }
 
 // A call record with its own argument storage; reusable for several calls like an evaluator's node.
@@ -75,7 +75,7 @@ class Node {
  public:
   explicit Node(const char *name, size_t nargs) : code_(code_of(name)) {
     wh_fninfo_t info{};
-    int32_t c = code_;
+    int64_t c = code_;
     xffind(nullptr, 0, 'U', &info, &c);
     flags_ = info.flags;
     slots_.resize(nargs);

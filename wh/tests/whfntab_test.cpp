@@ -89,31 +89,31 @@ TEST(WhFnTab, LookupByNameAndCode) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    int32_t code = 0;
+    int64_t code = 0;
     wh_fninfo_t info{};
     EXPECT_EQ(xffind(c.name, c.len, 'U', &info, &code), c.result);
     if (c.result == 0) {
       EXPECT_EQ(code, c.code);
       EXPECT_EQ(info.index, (c.code & 0xFFFFF) - 1);
     }
-    int32_t bcode = 0;
+    int64_t bcode = 0;
     EXPECT_EQ(xffind(c.name, c.len, 'B', nullptr, &bcode), c.result);
   }
   // By code: a null name or a name of 9 or more characters describes the given code.
   struct ByCode {
-    int32_t code;
+    int64_t code;
     int result;
   } codes[] = {{0x20000001, 0}, {0x20000000 | 160, 0}, {0x20000000 | 161, 1}, {0x20000000, 1},
-               {0x40000001, 1}, {0, 1}, {0x20100001, 1}};
+               {0x40000001, 1}, {0, 1}, {0x20100001, 1}, {0x120000001, 1}};
   for (const ByCode &c : codes) {
     SCOPED_TRACE(c.code);
     wh_fninfo_t info{};
-    int32_t code = c.code;
+    int64_t code = c.code;
     EXPECT_EQ(xffind(nullptr, 0, 'U', &info, &code), c.result);
     EXPECT_EQ(xffind("ABCDEFGHI", 9, 'U', &info, &code), c.result);
   }
   wh_fninfo_t info{};
-  int32_t code = code_of("MAX");
+  int64_t code = code_of("MAX");
   ASSERT_EQ(xffind(nullptr, 0, 'U', &info, &code), 0);
   EXPECT_EQ(info.minimum, 2);
   EXPECT_EQ(info.maximum, 0);
@@ -175,7 +175,7 @@ TEST(WhFnTab, PrepareChecksAndResultSizes) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.name) + "(" + c.args + ")");
     wh_fninfo_t info{};
-    int32_t code = 0;
+    int64_t code = 0;
     ASSERT_EQ(xffind(c.name, static_cast<int32_t>(std::strlen(c.name)), 'U', &info, &code), 0);
     std::vector<uint8_t> k = kinds(c.args);
     int32_t cap = -1;

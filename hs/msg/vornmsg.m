@@ -84,7 +84,11 @@
 #806 %1zInvalid argument or data.
 #807 %1zOut of memory.
 #808 %1zA kernel lock, event, key or thread is missing or could not be created.
+#809 %1zThe sort algorithm is not known.
+#810 %1zThe in-memory sort failed.
+#811 %1zThe sort work file could not be created, written or kept consistent.
 #812 %1zThe sort merge could not be opened.
+#813 %2zThe sort was cancelled.
 #814 %1zInternal error in the national language support.
 #815 %1zThe kernel could not create the national language support objects.
 #816 %2zNo locale information was found for the encoding; the built-in tables are used.
@@ -92,6 +96,7 @@
 #820 %1zThe locale file has a bad or missing value.
 #821 %1zVORN_NLSPATH holds an empty entry.
 #822 %1zThe sort-sequence file does not provide its table.
+#825 %1zThe sort input answered a status other than 0, 1 or a failure without entries.
 #831 %1zThe kernel could not create a string-manipulation object.
 #832 %1zThe kernel's LIKE operation failed.
 #1009 %1zThe index kind or request is not valid.

@@ -298,3 +298,5 @@ void hsiterinit(hs_keybld_t *kb, int32_t keylen, int32_t reclen) {
   kb->compare = compare;
   kb->bound = bound_fixed;
 }
+
+int hskbbytecmp(const hs_keybld_t *kb) { return kb != nullptr && kb->compare == compare ? 1 : 0; }

@@ -79,3 +79,6 @@ hs_rc_t hsiocbinit(hs_keybld_t *kb, hs_nlsenc_t *target, hs_nlsenc_t *source, co
                    int32_t rowbytes, int32_t maxcols);
 // Makes a fixed builder for keys that are already bytes.
 void hsiterinit(hs_keybld_t *kb, int32_t keylen, int32_t reclen);
+// 1 when the builder orders keys by their plain bytes over its compared key length (its compare is the
+// built-in byte comparison), so a caller may compare such keys inline; else 0.
+int hskbbytecmp(const hs_keybld_t *kb);

@@ -29,6 +29,8 @@ int hssetpgm(const char *name) {
   return 0;
 }
 
+const char *hspgmname(void) { return g_pgmname; }
+
 int hslog(const char *format, ...) {
   // The whole line is formatted first and written with one call, so lines of different threads never
   // interleave.

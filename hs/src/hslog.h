@@ -8,6 +8,8 @@
 
 // Sets the program name shown in log lines (at most 64 characters are kept). Returns 0.
 int hssetpgm(const char *name);
+// The program name shown in log lines.
+const char *hspgmname(void);
 
 // Writes one log line: "<date> <time>:(<pid>) <program>- " followed by the formatted text. The caller
 // supplies the final new-line. Returns the result of flushing standard output.

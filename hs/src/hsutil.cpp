@@ -84,6 +84,12 @@ hs_rc_t hsdkeyinv(void *key, int len) {
   return 0;
 }
 
+int hsisident(const unsigned char *table) {
+  for (int i = 0; i < 256; ++i)
+    if (table[i] != i) return 0;
+  return 1;
+}
+
 int hsmemicmp(const void *a, const void *b, size_t len) {
   auto *x = static_cast<const unsigned char *>(a);
   auto *y = static_cast<const unsigned char *>(b);

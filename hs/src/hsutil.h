@@ -36,6 +36,9 @@ hs_rc_t hsdkeyinv(void *key, int len);
 // upper-cased first unequal bytes.
 int hsmemicmp(const void *a, const void *b, size_t len);
 
+// 1 when byte i of the 256-byte translation table is i for every i (the table changes nothing), else 0.
+int hsisident(const unsigned char *table);
+
 // Compares two texts of different lengths as if the shorter were padded with blanks, the common part through
 // the string-manipulation object's collation compare. 0 equal; else the 1-based position of the deciding
 // byte, negative when the first text sorts lower.

@@ -1,6 +1,8 @@
 // Small helpers beside the kernel shims (see qvutil.h).
 #include "qvutil.h"
 
+#include "hsranuni.h"
+
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -37,8 +39,6 @@ constexpr int64_t buildtime() {
   return days * 86400 + (digit(t[0]) * 10 + digit(t[1])) * 3600 + (digit(t[3]) * 10 + digit(t[4])) * 60 +
          digit(t[6]) * 10 + digit(t[7]);
 }
-
-constexpr int32_t kRanMultiplier = 397204094;  // below 2^31
 
 }  // namespace
 
@@ -110,7 +110,7 @@ double qvexp(double x) {
 
 double qvranuni(int32_t *seed) {
   const uint64_t m = 2147483647u;
-  uint64_t p = static_cast<uint64_t>(static_cast<uint32_t>(*seed)) * static_cast<uint64_t>(kRanMultiplier);
+  uint64_t p = static_cast<uint64_t>(static_cast<uint32_t>(*seed)) * static_cast<uint64_t>((HS_RANUNI_MHI << 16) | HS_RANUNI_MLO);
   uint64_t v = (p & m) + (p >> 31);
   if (v >= m) v -= m;
   *seed = static_cast<int32_t>(v);

@@ -115,7 +115,6 @@ void WINterm(void) {
 }
 
 int WINopen(const char *path, int flags, int mode) {
-  (void)mode;  // files are created with mode 0666 less the umask, as the layer has no per-file modes
   winiowrap_t *w = g_wrap.load(std::memory_order_acquire);
   if (w == nullptr || path == nullptr) return WFAIL(EINVAL);
   if (std::strlen(path) >= 256) return WFAIL(ENAMETOOLONG);
@@ -125,13 +124,18 @@ int WINopen(const char *path, int flags, int mode) {
   osflags |= acc == O_ACCMODE ? O_PATH : acc;  // access 3: no data access
   if (acc == O_ACCMODE) osflags &= ~(O_CREAT | O_EXCL | O_TRUNC);
   const bool exclusive_create = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  // Files are created with mode 0666 less the umask, as the layer has no per-file modes; only an exclusive
+  // create that asks for an owner-only file (no group or other bits) gets exactly its owner bits, so scratch
+  // and work files in shared directories are never readable by others.
+  const mode_t cmode =
+      exclusive_create && (mode & 0777) != 0 && (mode & 077) == 0 ? static_cast<mode_t>(mode & 0700) : 0666;
 
   // A file that another process keeps busy (on Linux only a running program opened for writing) is tried
   // five times, one second apart.
   int osfd = -1;
   for (int attempt = 1;; ++attempt) {
     do {
-      osfd = open(path, osflags, 0666);
+      osfd = open(path, osflags, cmode);
     } while (osfd < 0 && errno == EINTR);
     if (osfd >= 0 || errno != ETXTBSY) break;
     if (attempt >= 5) {

@@ -639,6 +639,7 @@ hs_rc_t dafdopn(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t **out) {
   fd->paths = req->paths;
   fd->word = req->word;
   fd->minfree = req->minfree;
+  fd->fmode = req->fmode & 0777;
   if (req->mdf != nullptr) {
     fd->mdf = req->mdf;
     fd->tag = req->mdf->tag;

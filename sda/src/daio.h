@@ -129,6 +129,7 @@ struct da_fd_t {
   int32_t minfree = 8192;
   std::string tag;
   int32_t startpath = 0;
+  uint32_t fmode = 0;      // permission bits of new partition files; 0: those of the directory (or 0600)
 };
 
 // The open request of a component file.
@@ -145,6 +146,7 @@ struct da_fdparm_t {
   uint8_t attr[120] = {};
   int32_t value = 0;
   int32_t startpath = 0;
+  uint32_t fmode = 0;           // permission bits of new partition files; 0: those of the directory (or 0600)
 };
 
 // The encryption parameters of a component open (all zero: no encryption).

@@ -103,7 +103,8 @@ hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
     }
     std::string full = dafp_pathcat(path.text, name);
     int pfd = -1;
-    rc = dafp_open(full.c_str(), DA_OPEN_CREATE, (path.mode & 0666) ? (path.mode & 0666) : 0600, &pfd);
+    // A request's own mode (an owner-only work file); otherwise the file layer's (0666 less the umask).
+    rc = dafp_open(full.c_str(), DA_OPEN_CREATE, fd->fmode != 0 ? fd->fmode : 0666, &pfd);
     if (rc == DA_RC_NOSPACE) {
       if (forced) {
         hslog("dafnewp: Unable to force initial partition %s: Reason=%s\n", full.c_str(), hserrtxt(rc));

@@ -106,7 +106,7 @@ hs_rc_t feed_fn(void *area, int32_t *count, void *arg) {
   }
   const size_t left = (f->src->size() - f->at) / static_cast<size_t>(f->width);
   const size_t n = std::min<size_t>(left, static_cast<size_t>(*count));
-  std::memcpy(area, f->src->data() + f->at, n * static_cast<size_t>(f->width));
+  if (n > 0) std::memcpy(area, f->src->data() + f->at, n * static_cast<size_t>(f->width));
   f->at += n * static_cast<size_t>(f->width);
   *count = static_cast<int32_t>(n);
   if (f->end_with_last && f->at == f->src->size()) return 1;

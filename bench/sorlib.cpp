@@ -142,6 +142,7 @@ double run_dd(const std::string &cmd) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   const int64_t scale = argc > 1 ? std::max(1L, std::atol(argv[1])) : 1;
   const int64_t n1 = 20000000 / scale, n2 = 100000000 / scale;
   std::printf("sorlib bench: load average before: %s\n", loadavg().c_str());

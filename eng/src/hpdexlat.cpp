@@ -1,9 +1,10 @@
 // Field helpers of the engine's row coding that expression evaluation also uses: justification of a
-// blank-padded field and big-endian integers of 1 to 8 bytes.
+// blank-padded field, big-endian integers of 1 to 8 bytes, base-16 doubles and the outbound character table.
 #include "hpdexlat.h"
 
 #include <cstring>
 
+#include "danumcvt.h"
 #include "zbtext.h"
 
 void hpdejustify(char *field, int32_t width, char mode, int32_t *length, int32_t *offset) {
@@ -59,4 +60,25 @@ int32_t dtibput(int64_t value, void *out, int32_t n) {
     v >>= 8;
   }
   return 0;
+}
+
+double dtrbget(const void *bytes, int32_t len) {
+  return qvzrtdbl(static_cast<const unsigned char *>(bytes), len);
+}
+
+namespace {
+// The outbound character table: the identity.
+struct outtab_t {
+  unsigned char t[256];
+  constexpr outtab_t() : t() {
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i);
+  }
+};
+constexpr outtab_t kOutbound;
+}  // namespace
+
+void dtxlto(const void *src, int32_t count, void *dst) {
+  const auto *s = static_cast<const unsigned char *>(src);
+  auto *d = static_cast<unsigned char *>(dst);
+  for (int32_t i = 0; i < count; ++i) d[i] = kOutbound.t[s[i]];
 }

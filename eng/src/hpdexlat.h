@@ -1,5 +1,5 @@
 // Field helpers of the engine's row coding that expression evaluation also uses: justification of a
-// blank-padded field and big-endian integers of 1 to 8 bytes.
+// blank-padded field, big-endian integers of 1 to 8 bytes, base-16 doubles and the outbound character table.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +18,10 @@ uint64_t dtpibget(const void *bytes, int32_t n);
 // Writes the value as n big-endian bytes (1 to 8; its low-order bytes). With n = 2 the value is first
 // clamped to -32768..32767. Returns 0.
 int32_t dtibput(int64_t value, void *out, int32_t n);
+
+// The native double of the 8-byte base-16 floating value at the address (length 8). A value whose first byte
+// is '.', 'A'..'Z' or '_' and whose other bytes are zero becomes the missing value of that character; all
+// zero bytes give 0.
+double dtrbget(const void *bytes, int32_t len);
+// Copies count bytes, each translated through the outbound 256-byte character table (the identity table).
+void dtxlto(const void *src, int32_t count, void *dst);

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "hpdexlat.h"
+#include "hsutil.h"
 
 namespace {
 
@@ -72,6 +74,39 @@ TEST(DtIntegers, BigEndian) {
     dtibput(v, out, n);
     EXPECT_EQ(dtibget(out, n), v) << n;
   }
+}
+
+// Base-16 doubles: values, signs, zero, and the stored missing-value characters.
+TEST(HpdeXlat, Base16DoublesAndMissingCharacters) {
+  struct {
+    const char *bytes;
+    double want;
+  } cases[] = {
+      {"\x41\x10\x00\x00\x00\x00\x00\x00", 1.0},   {"\xC1\x10\x00\x00\x00\x00\x00\x00", -1.0},
+      {"\x42\x64\x00\x00\x00\x00\x00\x00", 100.0}, {"\x40\x80\x00\x00\x00\x00\x00\x00", 0.5},
+      {"\x00\x00\x00\x00\x00\x00\x00\x00", 0.0},
+  };
+  for (auto &c : cases) EXPECT_EQ(dtrbget(c.bytes, 8), c.want) << c.want;
+  for (char m : {'.', '_', 'A', 'Z'}) {
+    unsigned char b[8] = {static_cast<unsigned char>(m), 0, 0, 0, 0, 0, 0, 0};
+    double d = dtrbget(b, 8);
+    EXPECT_TRUE(hsismiss(d)) << m;
+    EXPECT_EQ(hsmisstyp(d), hsmisstyp(hsmissval(m))) << m;
+  }
+  uint64_t bits;
+  unsigned char u[8] = {'_', 0, 0, 0, 0, 0, 0, 0};
+  double d = dtrbget(u, 8);
+  std::memcpy(&bits, &d, 8);
+  EXPECT_EQ(bits >> 40, 0xFFFFD2u) << "the underscore's code byte";
+}
+
+TEST(HpdeXlat, OutboundTableIsTheIdentity) {
+  unsigned char src[256], dst[256];
+  for (int i = 0; i < 256; ++i) src[i] = static_cast<unsigned char>(i);
+  std::memset(dst, 0, sizeof dst);
+  dtxlto(src, 256, dst);
+  EXPECT_EQ(std::memcmp(src, dst, 256), 0);
+  dtxlto(src, 0, nullptr);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ int plaincmp(const qv_nlssm_t *, const void *a, int alen, const void *b, int ble
   }
   return 0;
 }
-const qv_nlssm_ops kPlainOps = {plaincmp, nullptr, nullptr, nullptr};
+const qv_nlssm_ops kPlainOps = {plaincmp, nullptr, nullptr, nullptr, nullptr, nullptr};
 const qv_nlssm_t kPlain = {&kPlainOps, 29};
 
 TEST(HsUtil, PaddedCompare) {

@@ -211,7 +211,83 @@ int smisblank(const qv_nlssm_t *, const void *buf, size_t len) {
   return 1;
 }
 
-const qv_nlssm_ops kSmOps = {smcompare, smblankfill, smfill, smisblank};
+// Bytes of the character that starts at t[i]: one, or in UTF-8 the lead byte and its continuation bytes.
+inline int32_t charlen(bool utf8, const uint8_t *t, int32_t i, int32_t n) {
+  if (!utf8) return 1;
+  int32_t j = i + 1;
+  while (j < n && (t[j] & 0xC0) == 0x80) ++j;
+  return j - i;
+}
+
+bool blanksfrom(const uint8_t *t, int32_t i, int32_t n) {
+  for (; i < n; ++i) {
+    if (t[i] != ' ') return false;
+  }
+  return true;
+}
+
+// LIKE without any allocation: a left-to-right match that remembers the last '%' and, on a mismatch, lets it
+// absorb one more character. The pattern's end accepts a rest of blanks.
+qv_rc_t smlike(const qv_nlssm_t *sm, const void *text, int32_t tlen, const void *pat, int32_t plen, int32_t, int32_t,
+               void **, int32_t, int32_t, uint8_t *result) {
+  if (result == nullptr || tlen < 0 || plen < 0) return QV_E_INVALID;
+  *result = 0;
+  const bool utf8 = sm->encoding == 20;
+  const auto *t = static_cast<const uint8_t *>(text);
+  const auto *p = static_cast<const uint8_t *>(pat);
+  int32_t ti = 0, pi = 0;
+  int32_t starp = -1, start = 0;
+  for (;;) {
+    if (pi == plen && blanksfrom(t, ti, tlen)) {
+      *result = 1;
+      return 0;
+    }
+    bool step = false;
+    if (pi < plen) {
+      if (p[pi] == '%') {
+        while (pi < plen && p[pi] == '%') ++pi;
+        starp = pi;
+        start = ti;
+        continue;
+      }
+      if (ti < tlen) {
+        if (p[pi] == '_') {
+          ti += charlen(utf8, t, ti, tlen);
+          ++pi;
+          step = true;
+        } else if (p[pi] == t[ti]) {
+          ++ti;
+          ++pi;
+          step = true;
+        }
+      }
+    }
+    if (step) continue;
+    if (starp < 0) return 0;
+    if (starp == plen) {  // a final '%' takes whatever is left
+      *result = 1;
+      return 0;
+    }
+    if (start >= tlen) return 0;
+    start += charlen(utf8, t, start, tlen);
+    ti = start;
+    pi = starp;
+  }
+}
+
+int32_t smstrpos(const qv_nlssm_t *sm, const void *text, int32_t tlen, const void *sub, int32_t slen, int32_t) {
+  if (sub == nullptr || slen <= 0) return 0;
+  if (text == nullptr || tlen <= 0 || slen > tlen) return -1;
+  const bool utf8 = sm->encoding == 20;
+  const auto *t = static_cast<const uint8_t *>(text);
+  int32_t chars = 0;
+  for (int32_t i = 0; i + slen <= tlen; i += charlen(utf8, t, i, tlen), ++chars) {
+    if (std::memcmp(t + i, sub, static_cast<size_t>(slen)) == 0) return chars;
+  }
+  return -1;
+}
+
+const qv_nlssm_ops kSmOps = {smcompare, smblankfill, smfill, smisblank, smlike, smstrpos};
 
 // The service's slots.
 qv_rc_t nlsinfo(qv_ext_t *, int32_t encoding, qv_nlsinfo_t *out) {

@@ -52,6 +52,19 @@ struct qv_nlssm_ops {
   void (*fill)(const qv_nlssm_t *sm, int which, void *buf, size_t len);
   // 1 when every character is a blank.
   int (*isblank)(const qv_nlssm_t *sm, const void *buf, size_t len);
+  // LIKE on characters: '%' any run, '_' one character (one UTF-8 sequence in encoding 20, else one byte),
+  // every other byte itself; trailing blanks of the text never prevent a match. Call form: text and length,
+  // pattern and length, a reserved word (0), the literal flag (1 when the pattern is a constant), the
+  // address of the caller's compiled-pattern slot (this object compiles nothing and leaves the slot
+  // untouched), two reserved words (0), and the address of the result byte (1 match, 0 none). 0, or
+  // QV_E_INVALID for a null result address or a negative length.
+  qv_rc_t (*like)(const qv_nlssm_t *sm, const void *text, int32_t tlen, const void *pat, int32_t plen,
+                  int32_t reserved, int32_t literal, void **compiled, int32_t reserved2, int32_t reserved3,
+                  uint8_t *result);
+  // Position (in characters, 0-based) of the first occurrence of sub in text, or -1. An empty sub is found at
+  // 0; an empty text finds nothing else. The last argument is reserved (0).
+  int32_t (*strpos)(const qv_nlssm_t *sm, const void *text, int32_t tlen, const void *sub, int32_t slen,
+                    int32_t reserved);
 };
 struct qv_nlssm_t {
   const qv_nlssm_ops *ops;

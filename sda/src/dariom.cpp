@@ -237,6 +237,7 @@ hs_rc_t darclos(da_fid_t *fid) {
     }
   }
   fid->colflags.clear();
+  whfnstatefree(&fid->fnstate);
   if (fid->layout != nullptr) {
     dalayfree(fid->layout);
     fid->layout = nullptr;

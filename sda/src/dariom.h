@@ -11,6 +11,7 @@
 
 #include "daiocb.h"
 #include "daiom.h"
+#include "whnode.h"
 
 constexpr int DA_SHRCLEAR = 0, DA_SHRREAD = 1, DA_SHRUPDATE = 2;
 // Handle flags. DA_FIDF_UNIQGLOBAL: a global (kind-4) B-tree created without build flag 0x10 keeps unique
@@ -82,6 +83,8 @@ struct da_fid_t {
   uint32_t cryptword = 0;
   bool strong = false;
   da_xcinst_t *cipher = nullptr;
+  // The function state of WHERE function calls: the function cache and the instances per function.
+  wh_fnstate_t fnstate{};
 };
 
 hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out);

@@ -1,0 +1,28 @@
+// The stored-tree reader: rebuilds a WHERE tree from its stored (linearised) form, "0006" and "0009" sections.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "whnode.h"
+
+// Reading state of one read: the source of numeric literals (1 base-16 doubles, 2 native doubles), the
+// version of the section read (6 or 9) and the word of a "0009" section.
+struct wh_rdstate_t {
+  int32_t dblsource;
+  int32_t version;
+  int32_t word9;
+};
+
+// Reads the stored tree of len bytes into *tree. Every read stays within the len bytes; a stream that ends
+// early, a negative count or length, a name longer than its 32-byte field, a section distance outside the
+// stream, a tree deeper than WH_MAXDEPTH levels, an unknown node kind or mismatched tags give 0x80000604 and
+// no tree (*tree null); 0x80000608 when memory runs out. fs is used only to free a partial tree.
+hs_rc_t whunpack(const void *bytes, size_t len, wh_node_t **tree, wh_fnstate_t *fs);
+// The same for the planner: the prefix flag goes into the plan's flag byte, the reading state into the plan,
+// and a partial tree is freed with the function state of the plan's table.
+hs_rc_t whunpackplan(const void *bytes, size_t len, wh_plan_t *plan, wh_node_t **tree);
+// Reads one stream positioned at its prefix word (or, when state->version is 6 on entry, at a section tag,
+// filling the root the caller made at *tree).
+hs_rc_t whunpacksect(const wh_ctx_t *ctx, const void *bytes, size_t len, wh_rdstate_t *state, uint8_t *prefix,
+                     wh_node_t **tree, wh_fnstate_t *fs);

@@ -132,7 +132,7 @@
 #1201 %1zInvalid arguments to the WHERE evaluation.
 #1202 %1zThe table has no column list.
 #1203 %1zThe WHERE tree is inconsistent.
-#1204 %1zUnknown node kind in a stored WHERE tree.
+#1204 %1zThe stored WHERE tree is damaged or holds an unknown node kind.
 #1205 %1zAn index could not be opened or combined.
 #1206 %1zAn index key could not be built or looked up.
 #1208 %1zOut of memory in the WHERE evaluation.

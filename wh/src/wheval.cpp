@@ -764,6 +764,11 @@ bool fromnode(const wh_node_t *n, val_t *v) {
 hs_rc_t wheval(const wh_ctx_t *ctx, wh_node_t *node, const void *row, wh_node_t *value, int ordered,
                wh_fnstate_t *fs, int *truth) {
   ev_t ev = makeev(ctx, row, ordered, fs);
+  // A comparison at the root whose value nobody asks for is the common row filter: straight to it.
+  if (value == nullptr && truth != nullptr && node != nullptr &&
+      ((node->kind >= WH_CEQ && node->kind <= WH_CGE) || (node->kind >= WH_CTEQ && node->kind <= WH_CTGE))) {
+    return evalcmp(ev, node, truth, 0);
+  }
   val_t v;
   int t = 0;
   hs_rc_t rc = eval(ev, node, &v, &t, 0);

@@ -26,6 +26,18 @@ TEST(WhNode, FreshNodesAreZeroedAndPointAtTheirOwnPlanningArea) {
   EXPECT_EQ(whfreenode(nullptr, nullptr, nullptr), WH_RC_BADTREE);
 }
 
+TEST(WhNode, KindNamesAreInNameOrderAndComplete) {
+  int leaves = 0;
+  for (int i = 0; i < WH_NKINDS; ++i) {
+    EXPECT_EQ(std::strlen(wh_kindtab[i].name), 8u) << i;
+    if (i > 0) {
+      EXPECT_LT(std::strcmp(wh_kindtab[i - 1].name, wh_kindtab[i].name), 0) << wh_kindtab[i].name;
+    }
+    leaves += wh_kindtab[i].kind < WH_FIRSTOP;
+  }
+  EXPECT_EQ(leaves, 30);
+}
+
 TEST(WhNode, PoolGrowsByBlocksOfTwenty) {
   // Drain the free list, then count the blocks the next allocations make.
   std::vector<wh_node_t *> held;

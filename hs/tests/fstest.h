@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -70,6 +71,18 @@ inline bool exists(const std::string &path) {
 }
 
 // Runs body in a child process; returns its exit code (or 128 + signal).
+// The number of descriptors this process has open.
+inline int open_fds() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (struct dirent *e = readdir(d))
+      if (e->d_name[0] != '.') n++;
+    closedir(d);
+    n--;  // the directory's own descriptor
+  }
+  return n;
+}
+
 inline int in_child(const std::function<int()> &body) {
   fflush(stdout);
   pid_t pid = fork();

@@ -68,10 +68,12 @@ class Vx : public ::testing::Test {
 // its own records, in order.
 TEST_F(Vx, ManyFilesWithFewDescriptorsFromThreads) {
   int code = fstest::in_child([&] {
-    struct rlimit rl = {32, 32};
-    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 2;
     std::atomic<int> bad{0};
+    std::atomic<int> started{0}, finished{0};
+    std::atomic<bool> go{false};
     auto worker = [&](int t) {
+      started++;
+      while (!go.load()) std::this_thread::yield();
       std::vector<vx_fcb_t *> files;
       for (int i = 0; i < 50; i++) {
         std::string ref = "T" + std::to_string(t) + "F" + std::to_string(i);
@@ -81,23 +83,34 @@ TEST_F(Vx, ManyFilesWithFewDescriptorsFromThreads) {
         int32_t l = 80;
         if (vxopen(&f, ref.c_str(), 2, 1, &l, nullptr, nullptr) != 0) {
           bad |= 2;
-          return;
+          break;
         }
         std::string rec = "first " + ref;
         if (vxwrite(f, rec.data(), static_cast<int32_t>(rec.size()), ' ') != 0) bad |= 4;
         files.push_back(f);
       }
       for (int round = 0; round < 3; round++) {
-        for (int i = 0; i < 50; i++) {
+        for (size_t i = 0; i < files.size(); i++) {
           std::string rec = "again " + std::to_string(round) + " T" + std::to_string(t) + "F" + std::to_string(i);
           if (vxwrite(files[i], rec.data(), static_cast<int32_t>(rec.size()), ' ') != 0) bad |= 8;
         }
       }
       for (vx_fcb_t *f : files)
         if (vxmclos(f) != 0) bad |= 16;
+      // A thread ends only once every thread has closed its files: its end needs descriptors too.
+      finished++;
+      while (finished.load() < 4) std::this_thread::yield();
     };
+    // The threads are running before the limit drops and end after every file is closed: in the sanitizer
+    // build, checking the calls that start and end a thread takes descriptors of its own. The limit leaves the files 24 descriptors beyond those already
+    // open, whatever the test runner handed down.
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++) threads.emplace_back(worker, t);
+    while (started.load() < 4) std::this_thread::yield();
+    rlim_t lim = static_cast<rlim_t>(fstest::open_fds()) + 24;
+    struct rlimit rl = {lim, lim};
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) bad |= 64;
+    go = true;
     for (auto &th : threads) th.join();
     if (hxgiveups(g_->hx) < 100) bad |= 32;  // the table really ran short of descriptors
     return bad.load();

@@ -179,6 +179,8 @@ TEST_F(XhLib, AssignmentCases) {
          auto lines = take();
          EXPECT_FALSE(has_line(lines, "Libref GRID1 was successfully assigned"));
          EXPECT_TRUE(has_line(lines, "Libref SQL1 was successfully assigned as follows:"));
+         EXPECT_TRUE(has_line(lines, "Engine: VORNENG"));
+         EXPECT_TRUE(has_line(lines, "Physical Name:  4711/srv"));
          EXPECT_EQ(eng->freeblks, 2);  // both server blocks went back to the engine
          EXPECT_EQ(entry_of("GRID1   ")->libflags, 0x1000);
          EXPECT_EQ(xhldasgn("GRID1   "), 0);

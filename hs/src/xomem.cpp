@@ -138,7 +138,7 @@ hs_rc_t xoopen(xo_member_t **out, xo_openreq_t *req) {
   hs_rc_t rc = 0;
   xo_nameblk_t vnb = req->nb;
   std::memcpy(vnb.type, "VIEW    ", 8);
-  if (exists(e, &vnb) == 0) {
+  if (xdxst(&vnb) == 0) {
     if ((req->flags & 0x400A) == 0x400A) {
       xpmsg(4, 120, req, &vnb);
       xhlunpin(e);

@@ -359,6 +359,37 @@ TEST_F(XoMem, ViewRules) {
   }
 }
 
+// A cursor on a view that a table of the same name shadows is refused for writing.
+TEST_F(XoMem, ViewCursorBesideATable) {
+  stub_member *v = add_member(eng, "W", "VIEW", 0);
+  std::memcpy(v->header, "VORNDSV ", 8);
+  add_member(eng, "W", "DATA", 1);
+  for (uint32_t flags : {0x2u, 0x8u, 0x1u}) {
+    xc_openreq_t r{};
+    r.nb = request("MEMLIB", "W", 0, "VIEW").nb;
+    r.flags = flags;
+    xc_cursor_t *c = nullptr;
+    take();
+    if (flags == 0x1u) {
+      ASSERT_EQ(xcopen2(&c, &r), 0);
+      EXPECT_EQ(std::memcmp(c->tag, "CFID", 4), 0);
+      EXPECT_EQ(c->flags, 0x401u);
+      char buf[120];
+      int32_t len = sizeof buf;
+      ASSERT_EQ(xcread(c, buf, &len), 0);
+      EXPECT_EQ(std::string(buf, 8), "VORNDSV ");
+      EXPECT_EQ(xcclose(c, 0), 0);
+      continue;
+    }
+    EXPECT_EQ(xcopen2(&c, &r), hs_rc(0x80010005));
+    EXPECT_EQ(c, nullptr);
+    auto lines = take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("The view MEMLIB.W.VIEW cannot be opened for output or update."), std::string::npos);
+  }
+  EXPECT_EQ(eng->cursors_open, 0);
+}
+
 TEST_F(XoMem, InformationCodes) {
   add_member(eng, "INFO", "DATA", 12);
   xo_member_t *m = open("INFO", 0x1);

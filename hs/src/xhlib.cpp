@@ -151,8 +151,9 @@ hs_rc_t parse_options(xh_libent_t *e, const char *text, void **server) {
     if (rc != 0) {
       uint32_t low = static_cast<uint32_t>(rc) & 0xFFFFFF;
       if (low == 0x40065 || low == 0x40066) {
-        tok = optlextok(lex, 1);  // the token at which parsing stopped
-        xpprintf("%s", tok->kind == OPTLEX_END ? "" : tok->text);
+        tok = optlextok(lex, 1);  // the token at which parsing stopped (its text may fill the slot unterminated)
+        std::string text = tok->kind == OPTLEX_END ? std::string() : std::string(tok->text, tok->length);
+        xpprintf("%s", text.c_str());
       }
       break;
     }

@@ -41,7 +41,7 @@ void cleanup(vv_lcb_t *b) {
   }
   if (b->slots[9] != nullptr) xfrelease(999, static_cast<xf_fmtrec_t *>(b->slots[9]), b->slots[10]);
   if (b->flags & VV_OWNMEMBERS) xxfree(static_cast<xx_table_t *>(b->slots[8]));
-  if (b->flags & VV_OWNLIBLIST) xhfree(static_cast<xh_gcb_t *>(b->slots[2]));
+  if (b->flags & VV_OWNLIBLIST) xhmemfree(static_cast<xh_gcb_t *>(b->slots[2]));
   if (b->flags & VV_OWNPRINT) xpfree(static_cast<xp_pcb_t *>(b->slots[1]));
   // The creator has finished with the block once it has released the lock.
   hslock(&b->lock);
@@ -230,7 +230,7 @@ void *vvsslcb(void *arg) {
       // Undo what was made: the creator frees the block.
       if ((b->flags & VV_OWNMEMBERS) && b->slots[8] != nullptr) xxfree(static_cast<xx_table_t *>(b->slots[8]));
       if ((b->flags & VV_OWNPRINT) && b->slots[1] != nullptr) xpfree(static_cast<xp_pcb_t *>(b->slots[1]));
-      if ((b->flags & VV_OWNLIBLIST) && b->slots[2] != nullptr) xhfree(static_cast<xh_gcb_t *>(b->slots[2]));
+      if ((b->flags & VV_OWNLIBLIST) && b->slots[2] != nullptr) xhmemfree(static_cast<xh_gcb_t *>(b->slots[2]));
       hskeyset(b->key, nullptr);
     }
   }

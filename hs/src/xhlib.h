@@ -1,18 +1,129 @@
-// Library list of the host layer: the process's engine-list lock and the library list record that the
-// portable layer keeps in VGCB slot 2 (library assignment fills the list).
+// Library assignment and engine loading: the process's list of loaded engine modules (loaded by their
+// 8-character engine name and handed the loader's host state), and per control block the list of library
+// assignments (libref, engine, option string) that members and catalogs are reached through.
 #pragma once
 
+#include <cstdint>
+
+#include "hpdevec.h"
+#include "hsmem.h"
 #include "hsrc.h"
 #include "hsthread.h"
 
+struct xh_libent_t;
+struct xo_member_t;
+struct xc_cursor_t;
+
+// The library-list control block: VGCB slot 2, or a thread's own in its VVLCB. Its lock guards the
+// assignment list and every assignment's member and cursor lists (threads without their own VVLCB share it).
 struct xh_gcb_t {
-  char tag[4];       // "XHGC"
-  hs_holder_t lock;  // guards the list
-  void *first;       // first library assignment
+  char tag[4];         // "XHGC"
+  hs_holder_t lock;
+  xh_libent_t *first;  // newest first
+  xm_pool_t *pool;     // holds this block, the assignments and their copies
+  char deflib[8];      // the default libref: a blank libref in a request means this one
+  void *saved;         // byte block kept for the SQL layers
+  int32_t savedlen;
 };
+
+// One loaded engine module; entries live for the life of the process.
+struct xh_engent_t {
+  xh_engent_t *next;
+  xh_engent_t *prev;
+  char tag[4];     // "XHET"
+  char name[8];    // upper case, blank padded
+  int32_t uses;    // 1 when loaded, plus one for every later request
+  void *anchor;
+  hpde_vector_t *vector;
+  void *caps;      // capability record: bytes of flags
+  void *module;    // dlopen handle
+};
+
+// One library assignment.
+struct xh_libent_t {
+  xh_libent_t *next;
+  char engine[8];
+  void *anchor;
+  char libref[16];  // the libref (8), then the engine's library handle (8) that its assign writes behind it
+  hpde_vector_t *vector;
+  void *data;       // copy of the byte block the engine's assign returned
+  int32_t datalen;
+  xo_member_t *members;  // open members, newest first
+  xh_engent_t *engent;
+  int32_t deflt;    // 1: made for the default libref
+  void *caps;
+  char *options;    // the caller's option string; decides reuse
+  int64_t value1;
+  int64_t value2;
+  int32_t value3;
+  int32_t uses;
+  int32_t libflags;  // bit 0x1000: a grid library
+  // Kept by this layer.
+  xh_gcb_t *gcb;          // the list the entry is on
+  xc_cursor_t *cursors;   // open cursors, newest first
+  int32_t pins;           // open members, cursors and catalogs through this assignment
+  int32_t retired;        // removed while pinned: deassigned when the last pin goes
+};
+
+// The engine load block handed to an engine's entry with version 12.
+struct xh_engblk_t {
+  void *vector;        // set by the engine
+  void *caps;          // set by the engine
+  void *anchor;        // set by the engine
+  int32_t *result;     // the engine stores 0 or its status there
+  void *vgcb;
+  void *opttab;
+  void *dagcb;
+  void *dafiles;
+  void *hsglobal;
+  void *catalog;
+  void *sigrec;
+  void *winiowrap;
+};
+
+// The record xhlinfo fills.
+struct xh_libinfo_t {
+  char libref[8];    // in and out (blanks for an assignment made for the default libref)
+  char engine[8];
+  void *data;
+  void *caps;
+  int32_t datalen;
+  int64_t libflags;
+  xh_libent_t *entry;
+  char blanks[8];
+  void *user[2];     // left to the caller
+  void *saved;
+  char *options;
+  int64_t value1;
+  int64_t value2;
+};
+
+// Engine entry: (block version, block).
+typedef hs_rc_t (*xh_engentry_fn)(int32_t version, xh_engblk_t *block);
+
+constexpr uint32_t XH_SHARE = 0x100;  // xhlassign: a reusable, counted assignment
 
 // Creates the engine-list lock once. 0, or the lock's status.
 hs_rc_t xhgblinit(void);
-// A new, empty library list; null when memory runs out.
+// A new, empty library list in a pool of its own; null when memory runs out.
 xh_gcb_t *xhinit(void);
-void xhfree(xh_gcb_t *gcb);
+// Destroys a library list's pool and with it the list.
+void xhmemfree(xh_gcb_t *gcb);
+// The calling thread's library list (its VVLCB's, else the process's); starts the portable layer if needed.
+xh_gcb_t *xhgcb(void);
+
+// Finds or loads the engine named by an 8-character blank-padded name. Only "VORNENG " and "VORNDSV "
+// are loaded, as <lib>/<name>.so with <lib> $VORNROOT/lib, else the kernel module's folder. 0, 0x80010005
+// (message line written), the entry's status, or 0x80010003.
+hs_rc_t xhloadeng(const char *name, xh_engent_t **out);
+// Assigns a libref through an engine (see README). data/length: the byte block for the engine's assign.
+hs_rc_t xhlassign(const char *libref, const char *engine, void *data, int32_t length, uint32_t flags,
+                  const char *options);
+// Removes one use of an assignment. 0x80040040 for an unknown libref.
+hs_rc_t xhldasgn(const char *libref);
+// Looks a libref up and fills the record. 0x80040040 for an unknown libref.
+hs_rc_t xhlinfo(xh_libinfo_t *info);
+// xhlinfo that also pins the assignment for an open member, cursor or catalog: it stays until xhlunpin,
+// even when it is deassigned meanwhile.
+hs_rc_t xhlpin(xh_libinfo_t *info);
+hs_rc_t xhlunpin(xh_libent_t *entry);

@@ -1,0 +1,390 @@
+// A stub engine module for the tests: the entry ("vorneng" or "vorndsv") fills the slots of the routine
+// vector that the library, member and catalog layers call, over in-memory members, views and catalogs.
+#include "stubeng.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "hpdevec.h"
+#include "optlex.h"
+#include "xhlib.h"
+#include "xomem.h"
+
+namespace {
+
+stub_state g_state;
+hpde_vector_t g_vector;
+char g_anchor[16] = "STUBANCHOR";
+bool g_gridlib = false;  // the options of the assignment being parsed asked for a grid library
+
+struct stub_open {
+  stub_member *m;
+  int64_t pos;  // rows delivered
+  uint32_t flags;
+  unsigned char row[64];
+};
+
+struct stub_cursor {
+  stub_member *m;
+  int reads;
+};
+
+struct stub_entry {
+  int32_t left;
+};
+
+stub_member *find(const char *name, const char *type) {
+  for (auto &m : g_state.members)
+    if (m.used && std::memcmp(m.name, name, 32) == 0 && std::memcmp(m.type, type, 8) == 0) return &m;
+  return nullptr;
+}
+
+void give_row(stub_open *o, void **row) {
+  std::memset(o->row, 0, sizeof o->row);
+  std::memcpy(o->row, &o->pos, 8);
+  *row = o->row;
+}
+
+hs_rc_t at_pos(stub_open *o, int64_t pos, void **row) {
+  if (pos < 1 || pos > o->m->nrows) {
+    *row = nullptr;
+    return 65537;
+  }
+  o->pos = pos;
+  give_row(o, row);
+  return 0;
+}
+
+hs_rc_t s_assign(void *, char *libref, const char *, void **data, int32_t *length, void *, int32_t *, void **,
+                 int64_t *v1, int32_t *libflags, int64_t *v2, int32_t *v3) {
+  g_state.assigns++;
+  std::memcpy(g_state.assigned, libref, 8);
+  std::memcpy(libref + 8, "LIBHNDL1", 8);
+  *data = g_state.data;
+  *length = g_state.datalen;
+  *v1 = 11;
+  *v2 = 22;
+  *v3 = 33;
+  *libflags = g_gridlib ? 0x1000 : 0;
+  g_gridlib = false;
+  return g_state.assign_status;
+}
+
+hs_rc_t s_deassign(void *, const char *libref) {
+  g_state.deassigns++;
+  std::memcpy(g_state.deassigned, libref, 8);
+  return 0;
+}
+
+hs_rc_t s_libopt(void *, const char *, optlex_t *lex, int32_t *used, void **server) {
+  optlex_tok_t *tok = optlextok(lex, 1);
+  char key[40] = {};
+  std::strncpy(key, tok->text, sizeof key - 1);
+  if (std::strcmp(key, "BAD") == 0) {
+    *used = 0;
+    return static_cast<hs_rc_t>(0x80040066);
+  }
+  optlex_tok_t *eq = optlexback(lex, tok);
+  char *slot = g_state.nopts < 16 ? g_state.opts[g_state.nopts++] : nullptr;
+  if (eq->kind != OPTLEX_PUNCT || eq->text[0] != '=') {
+    if (slot != nullptr) std::snprintf(slot, 80, "%s", key);
+    *used = 1;
+    return 0;
+  }
+  optlex_tok_t *val = optlexback(lex, eq);
+  if (slot != nullptr) std::snprintf(slot, 80, "%s=%s", key, val->text);
+  if (std::strcmp(key, "GRIDLIB") == 0) g_gridlib = std::strcmp(val->text, "YES") == 0;
+  if (std::strcmp(key, "SERVER") == 0 && *server == nullptr) {
+    char *block = static_cast<char *>(std::malloc(160));
+    std::snprintf(block, 160, "%s", val->text);
+    *server = block;
+  }
+  *used = 3;
+  return 0;
+}
+
+hs_rc_t s_freeblk(void *block) {
+  g_state.freeblks++;
+  std::free(block);
+  return 0;
+}
+
+hs_rc_t s_exist(void *, void *nb, int32_t, void *) {
+  auto *b = static_cast<xo_nameblk_t *>(nb);
+  return find(b->name, b->type) != nullptr ? 0 : static_cast<hs_rc_t>(0x80040011);
+}
+
+hs_rc_t s_del(void *, void *nb, int32_t) {
+  auto *b = static_cast<xo_nameblk_t *>(nb);
+  stub_member *m = find(b->name, b->type);
+  if (m == nullptr) return static_cast<hs_rc_t>(0x80040011);
+  if (m->locked) return static_cast<hs_rc_t>(0x80040013);
+  m->used = 0;
+  return 0;
+}
+
+hs_rc_t s_open(void *, void **member, void *request, void *) {
+  auto *req = static_cast<xo_openreq_t *>(request);
+  stub_member *m = find(req->nb.name, req->nb.type);
+  if (m == nullptr && (req->flags & 0x2)) {
+    for (auto &slot : g_state.members) {
+      if (!slot.used) {
+        std::memset(&slot, 0, sizeof slot);
+        slot.used = 1;
+        std::memcpy(slot.name, req->nb.name, 32);
+        std::memcpy(slot.type, req->nb.type, 8);
+        slot.reclen = 16;
+        m = &slot;
+        break;
+      }
+    }
+  }
+  if (m == nullptr) return static_cast<hs_rc_t>(0x8004000A);
+  if (req->viewcursor != nullptr) g_state.viewcursor_seen++;
+  auto *o = new (std::nothrow) stub_open{};
+  o->m = m;
+  o->flags = req->flags;
+  *member = o;
+  g_state.opens++;
+  return 0;
+}
+
+hs_rc_t s_close(void *member, int32_t mode) {
+  delete static_cast<stub_open *>(member);
+  g_state.closes++;
+  g_state.last_close_mode = mode;
+  return 0;
+}
+
+hs_rc_t s_ncols(void *, int32_t *count) {
+  *count = 2;
+  return 0;
+}
+
+hs_rc_t s_colinfo(void *, void *desc, void **ptrs) {
+  auto *d = static_cast<char *>(desc);
+  std::memset(d, ' ', 32);
+  d[0] = 'A';
+  std::memset(d + 48, ' ', 32);
+  d[48] = 'B';
+  ptrs[0] = d;
+  ptrs[1] = d + 48;
+  return 0;
+}
+
+hs_rc_t s_append(void *member, void **row) {
+  auto *o = static_cast<stub_open *>(member);
+  std::memcpy(o->m->lastrow, *row, static_cast<size_t>(o->m->reclen));
+  o->m->nrows++;
+  g_state.appends++;
+  *row = o->row;  // the next row goes into the engine's buffer
+  return 0;
+}
+
+hs_rc_t s_meminfo(void *member, int32_t code, void *value) {
+  auto *o = static_cast<stub_open *>(member);
+  if (code == 1) {
+    auto *a = static_cast<unsigned char *>(value);
+    std::memset(a, 0, 624);
+    int32_t ncols = 2;
+    std::memcpy(a + 74, &ncols, 4);
+    std::memcpy(a + 86, o->m->type, 8);
+    int16_t ll = 5;
+    std::memcpy(a + 94, &ll, 2);
+    std::memcpy(a + 96, "LABEL", 5);
+    int64_t reclen = o->m->reclen;
+    std::memcpy(a + 350, &reclen, 8);
+    std::memcpy(a + 358, &o->m->nrows, 8);
+    return 0;
+  }
+  if (code == 2) {
+    std::memcpy(value, &o->m->nrows, 8);
+    return 0;
+  }
+  if (code == 4) {
+    int32_t v = 7;
+    std::memcpy(value, &v, 4);
+    return 0;
+  }
+  if (g_state.nmeminfo < 32) g_state.meminfo_codes[g_state.nmeminfo++] = code;
+  int32_t v = code * 10;
+  std::memcpy(value, &v, 4);
+  return 0;
+}
+
+hs_rc_t s_load(void *member, void **row) {
+  auto *o = static_cast<stub_open *>(member);
+  g_state.loads++;
+  if (g_state.load_status < 0) return g_state.load_status;
+  if (g_state.load_gives_row && *row == nullptr) *row = o->row;
+  return 0;
+}
+
+hs_rc_t s_getrow(void *member, void **row) {
+  auto *o = static_cast<stub_open *>(member);
+  g_state.reads++;
+  return at_pos(o, o->pos + 1, row);
+}
+
+hs_rc_t s_readnext(void *member, void **row) {
+  g_state.readnexts++;
+  auto *o = static_cast<stub_open *>(member);
+  return at_pos(o, o->pos + 1, row);
+}
+
+hs_rc_t s_getbyreq(void *member, hpde_req_t *req, void **row) {
+  auto *o = static_cast<stub_open *>(member);
+  g_state.last_req = req->letter;
+  g_state.last_req_value = req->value;
+  switch (req->letter) {
+    case 'n': return at_pos(o, o->pos + 1, row);
+    case '&': return at_pos(o, o->pos + req->value + 1, row);
+    case '@': case '#': case '\0': return at_pos(o, req->value, row);
+    default: return at_pos(o, o->pos, row);
+  }
+}
+
+hs_rc_t s_write(void *, void *) {
+  g_state.writes++;
+  return g_state.write_status;
+}
+
+hs_rc_t s_obsio(void *member, hpde_req_t *req) {
+  auto *o = static_cast<stub_open *>(member);
+  g_state.last_req = req->letter;
+  g_state.last_req_value = req->value;
+  if (req->letter == 'd') o->pos = 0;
+  return 0;
+}
+
+hs_rc_t s_force(void *, int32_t code) {
+  g_state.force_code = code;
+  return 0;
+}
+
+hs_rc_t s_ufopen(void *, void **cursor, void *request) {
+  auto *req = static_cast<xc_openreq_t *>(request);
+  stub_member *m = find(req->nb.name, req->nb.type);
+  if (m == nullptr) return static_cast<hs_rc_t>(0x80040011);
+  *cursor = new (std::nothrow) stub_cursor{m, 0};
+  g_state.cursors_open++;
+  return 0;
+}
+
+hs_rc_t s_ufclose(void *cursor, int32_t) {
+  delete static_cast<stub_cursor *>(cursor);
+  g_state.cursors_open--;
+  return 0;
+}
+
+hs_rc_t s_ufread(void *cursor, void *buffer, int32_t *length) {
+  auto *c = static_cast<stub_cursor *>(cursor);
+  if (c->reads++ > 0) return 65537;
+  int32_t n = *length < 120 ? *length : 120;
+  std::memcpy(buffer, c->m->header, static_cast<size_t>(n));
+  *length = n;
+  return 0;
+}
+
+hs_rc_t s_catopen(void *, const char *, const char *name, int32_t, int16_t, void **cat) {
+  if (std::memcmp(name, "FORMATS                         ", 32) != 0) return static_cast<hs_rc_t>(0x80040011);
+  *cat = new (std::nothrow) int(1);
+  g_state.catopens++;
+  return 0;
+}
+
+hs_rc_t s_catclose(void *cat, int32_t) {
+  delete static_cast<int *>(cat);
+  g_state.catcloses++;
+  return 0;
+}
+
+hs_rc_t s_entopen(void *, const char *rec, int16_t, int32_t, void *, int32_t, void **entry) {
+  std::memcpy(g_state.last_enttype, rec, 8);
+  std::memcpy(g_state.last_entname, rec + 8, 32);
+  if (std::memcmp(rec + 8, "MISSING", 7) == 0) return static_cast<hs_rc_t>(0x80040011);
+  *entry = new (std::nothrow) stub_entry{g_state.entry_records};
+  g_state.entopens++;
+  return 0;
+}
+
+hs_rc_t s_entclose(void *entry, int32_t) {
+  delete static_cast<stub_entry *>(entry);
+  g_state.entcloses++;
+  return 0;
+}
+
+hs_rc_t s_rdrec(void *entry, void *buffer, int32_t *length, int16_t *value) {
+  auto *e = static_cast<stub_entry *>(entry);
+  if (e->left <= 0) return 65537;
+  std::snprintf(static_cast<char *>(buffer), 16, "REC%d", e->left--);
+  *length = 4;
+  *value = 9;
+  return 0;
+}
+
+template <typename F>
+void put(int slot, F fn) {
+  g_vector.slot[slot] = reinterpret_cast<hpde_fn_t>(fn);
+}
+
+hs_rc_t entry(const char *name, int32_t version, xh_engblk_t *block) {
+  g_state.entries++;
+  g_state.version = version;
+  g_state.entry_name = name;
+  std::memcpy(g_state.words, block, sizeof g_state.words);
+  if (g_state.entry_status != 0) {
+    *block->result = g_state.entry_status;
+    return g_state.entry_status;
+  }
+  put(HPDE_ASSIGN, s_assign);
+  put(HPDE_DEASSIGN, s_deassign);
+  put(HPDE_LIBOPT, s_libopt);
+  put(HPDE_FREEBLK, s_freeblk);
+  put(HPDE_MEMDEL, s_del);
+  put(HPDE_MEMEXIST, s_exist);
+  put(HPDE_OPEN, s_open);
+  put(HPDE_CLOSE, s_close);
+  put(HPDE_NCOLS, s_ncols);
+  put(HPDE_COLINFO, s_colinfo);
+  put(HPDE_APPEND, s_append);
+  put(HPDE_MEMINFO, s_meminfo);
+  put(HPDE_LOAD, s_load);
+  put(HPDE_GETROW, s_getrow);
+  put(HPDE_GETBYREQ, s_getbyreq);
+  put(HPDE_WRITE, s_write);
+  put(HPDE_OBSIO, s_obsio);
+  put(HPDE_FORCE, s_force);
+  put(HPDE_UFOPEN, s_ufopen);
+  put(HPDE_UFCLOSE, s_ufclose);
+  put(HPDE_UFREAD, s_ufread);
+  put(HPDE_CATOPEN, s_catopen);
+  put(HPDE_CATCLOSE, s_catclose);
+  put(HPDE_CATENTOPEN, s_entopen);
+  put(HPDE_CATENTCLOSE, s_entclose);
+  put(HPDE_CATRDREC, s_rdrec);
+  put(HPDE_READNEXT, s_readnext);
+  block->vector = &g_vector;
+  block->caps = g_state.caps;
+  block->anchor = g_anchor;
+  *block->result = 0;
+  return 0;
+}
+
+}  // namespace
+
+// Clears what the tests configure and count; the entry's record stays.
+extern "C" stub_state *stub_reset(void) {
+  stub_state keep = g_state;
+  std::memset(&g_state, 0, sizeof g_state);
+  g_state.entries = keep.entries;
+  g_state.version = keep.version;
+  g_state.entry_name = keep.entry_name;
+  std::memcpy(g_state.words, keep.words, sizeof g_state.words);
+  return &g_state;
+}
+
+extern "C" hs_rc_t vorneng(int32_t version, xh_engblk_t *block) { return entry("vorneng", version, block); }
+extern "C" hs_rc_t vorndsv(int32_t version, xh_engblk_t *block) { return entry("vorndsv", version, block); }

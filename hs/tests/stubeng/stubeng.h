@@ -1,0 +1,59 @@
+// State of the stub engine module that the library, member and catalog tests load: in-memory members,
+// views and catalogs, and what the host handed the engine. The tests reach it through the module's export
+// "stub_reset" (each loaded copy of the module has its own).
+#pragma once
+
+#include <cstdint>
+
+struct stub_member {
+  char name[32];  // blank padded
+  char type[8];
+  int used;
+  int64_t nrows;  // row i (1-based) holds i in its first 8 bytes
+  int32_t reclen;
+  unsigned char header[120];  // a view's header
+  int locked;                 // deletes answer 0x80040013
+  unsigned char lastrow[64];  // the last row appended
+};
+
+struct stub_state {
+  // The entry.
+  int entries;
+  int32_t version;
+  void *words[12];
+  int32_t entry_status;  // stored in the result word when non-zero
+  const char *entry_name;
+  unsigned char caps[16];
+  // Libraries.
+  int assigns, deassigns, freeblks;
+  char assigned[8], deassigned[8];
+  char opts[16][80];  // each option the parser was handed, as "KEY=VALUE" or "KEY"
+  int nopts;
+  int32_t assign_status;
+  char data[64];
+  int32_t datalen;
+  // Members.
+  stub_member members[8];
+  int opens, closes, reads, readnexts;
+  int32_t last_close_mode;
+  int32_t force_code;
+  int32_t write_status;
+  int writes;
+  int load_gives_row;
+  int32_t load_status;
+  int loads, appends;
+  int32_t meminfo_codes[32];
+  int nmeminfo;
+  char last_req;
+  int64_t last_req_value;
+  int viewcursor_seen;  // an open request carried a view's header cursor
+  int cursors_open;
+  // Catalogs.
+  int catopens, catcloses, entopens, entcloses;
+  char last_enttype[8];
+  char last_entname[32];
+  int32_t entry_records;  // records each entry holds
+};
+
+// Clears what the tests configure and count (the entry's record stays) and returns the state.
+extern "C" stub_state *stub_reset(void);

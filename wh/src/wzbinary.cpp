@@ -167,6 +167,15 @@ int32_t wzwordf(const double *value, int32_t w, int32_t, char *out) {
 
 // ---- Binary layouts ----
 
+namespace {
+// BEST of a missing value in a field of any width (BEST itself takes at most 32 positions: blanks in front).
+int32_t best(const double *value, int32_t w, char *out) {
+  if (w <= 32) return wzfmn(value, w, 99, out);
+  fill(out, w - 32, ' ');
+  return wzfmn(value, 32, 99, out + w - 32);
+}
+}  // namespace
+
 int32_t wzibfmt(const double *value, int32_t w, int32_t d, char *out) {
   if (w <= 0) return 3;
   int32_t wb = w > 8 ? 8 : w;  // bytes of the integer; a wider field repeats the sign
@@ -293,7 +302,7 @@ int32_t wzrbfmt(const double *value, int32_t w, int32_t d, char *out) {
 
 int32_t wzbinfmt(const double *value, int32_t w, int32_t d, char *out) {
   if (w <= 0) return 3;
-  if (wzismiss(*value)) return wzfmn(value, w, 99, out);
+  if (wzismiss(*value)) return best(value, w, out);
   double t = std::trunc(*value);
   char b[8];
   wzibfmt(&t, 8, d, b);
@@ -309,7 +318,7 @@ int32_t wzbinfmt(const double *value, int32_t w, int32_t d, char *out) {
 
 int32_t wzoctfmt(const double *value, int32_t w, int32_t d, char *out) {
   if (w <= 0) return 3;
-  if (wzismiss(*value)) return wzfmn(value, w, 99, out);
+  if (wzismiss(*value)) return best(value, w, out);
   double x = *value * scale(d);
   int64_t t = 0;
   if (std::fabs(x) < 9.2e18) {

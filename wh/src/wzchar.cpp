@@ -151,7 +151,8 @@ int32_t wzcihex(const char *in, int32_t len, int32_t w, int32_t, char *out) {
     return 0;
   }
   int32_t n = b - a;
-  if (w >= 0 && n > 2 * w) n = 2 * w;
+  if (w < 0) w = 0;
+  if (n > 2 * w) n = 2 * w;
   for (int32_t i = 0; i < n; i++)
     if (hexval(in[a + i]) < 0) return WZ_BADHEX;
   fill(out, w, ' ');

@@ -558,7 +558,11 @@ int32_t wzfmtd(const double *value, int32_t w, int32_t d, char *out) {
 }
 
 int32_t wzcomma(const double *value, int32_t w, int32_t d, char *out) {
-  if (w < 1 || w > 32 || d < 0 || d > 31) return 3;
+  if (w < 1 || w > 32 || d < 0 || d > 31) {
+    // Outside COMMA's own range: the field still gets its w bytes, as asterisks.
+    if (w > 0) std::memset(out, '*', static_cast<size_t>(w));
+    return 3;
+  }
   if (wzismiss(*value)) return wzmissfmt(value, out, w, d);
   int32_t r = wzfmn(value, w, d, out);
   if (r != 0) return r;

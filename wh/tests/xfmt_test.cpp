@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "vvgcb.h"
@@ -217,6 +218,48 @@ TEST(XfFmt, InformatsThroughFmtcode) {
   EXPECT_EQ(xffmtcode(nullptr, &v, 8, 0, code_of("IB"), out), -3);
   double m = wzmissval('.');
   EXPECT_EQ(std::memcmp(out, &m, 8), 0);
+}
+
+// Every row with a routine, for any width and decimals: a format writes exactly its width, an informat at
+// most its output, and nothing is written past the field. Each case runs twice over two fillings of the
+// field, so a byte equal to its filling both times was not written.
+TEST(XfFmt, EveryRowStaysInsideItsField) {
+  std::mt19937 rng(7);
+  const char *texts[] = {"", " ", "12.5", "-1,234.5%", "FF", "777", "0101", "'it''s'", "\x80\x12\x34", ".A",
+                         "1e400", "lib.mem", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"};
+  const double values[] = {0, -1, 3.14159, 1e300, -1e-300, 123456789.5, wzmissval('.'), wzmissval('Z'), NAN};
+  for (int r = 0; r < XF_NFMT; r++) {
+    const xf_fmtdef_t &row = xf_fmttab[r];
+    if (row.routine == nullptr) continue;
+    const int cat = xfcatof(row.name);
+    const bool informat = row.name[0] == '@';
+    for (int k = 0; k < 300; k++) {
+      int32_t w = cat == XF_CAT_NUMFMT ? 1 + static_cast<int32_t>(rng() % 40) : 1 + static_cast<int32_t>(rng() % 300);
+      int32_t d = static_cast<int32_t>(rng() % 44) - 3;
+      if (informat && d < 0) d = 0;  // a negative d is a programming error the numeric reader reports
+      const char *text = texts[rng() % (sizeof texts / sizeof texts[0])];
+      double v = values[rng() % (sizeof values / sizeof values[0])];
+      int32_t outlen = cat == XF_CAT_NUMINF ? 8 : w;
+      char a[400], b[400];
+      for (int pass = 0; pass < 2; pass++) {
+        char *buf = pass == 0 ? a : b;
+        std::memset(buf, pass == 0 ? 0x5A : 0xA5, sizeof a);
+        const void *in = cat == XF_CAT_NUMFMT ? static_cast<const void *>(&v) : text;
+        int32_t inlen = cat == XF_CAT_NUMFMT ? 8 : static_cast<int32_t>(std::strlen(text));
+        testing::internal::CaptureStdout();
+        xffmt(nullptr, in, inlen, w, d, buf + 16, 0, XF_CODE_ROW + r + 1);
+        testing::internal::GetCapturedStdout();
+      }
+      for (int i = 0; i < 16; i++) ASSERT_TRUE(a[i] == 0x5A && b[i] == static_cast<char>(0xA5)) << row.name;
+      for (int i = 16 + outlen; i < 400; i++)
+        ASSERT_TRUE(a[i] == 0x5A && b[i] == static_cast<char>(0xA5)) << row.name << " w=" << w << " d=" << d;
+      if (!informat) {
+        for (int i = 16; i < 16 + w; i++)
+          ASSERT_FALSE(a[i] == 0x5A && b[i] == static_cast<char>(0xA5))
+              << row.name << " w=" << w << " d=" << d << " left position " << i - 16;
+      }
+    }
+  }
 }
 
 TEST(XfInit, CalendarWordsFromTheMessageFile) {

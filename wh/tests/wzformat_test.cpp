@@ -143,12 +143,13 @@ TEST(WzFmn, EditedFormats) {
       {"BEST via row", wzfmtbest, 3.5, 6, 2, "   3.5", 0},
   };
   check(cases, sizeof cases / sizeof cases[0]);
-  int rc = 0;
-  char out[8];
+  // Outside COMMA's own range (width 1 to 32, decimals 0 to 31): 3, the field all asterisks.
+  char out[40];
   double v = 1;
-  EXPECT_EQ(wzcomma(&v, 33, 0, out), 3);  // COMMA's own range: nothing written
+  EXPECT_EQ(wzcomma(&v, 33, 0, out), 3);
+  EXPECT_EQ(std::string(out, 33), std::string(33, '*'));
   EXPECT_EQ(wzcomma(&v, 8, 32, out), 3);
-  (void)rc;
+  EXPECT_EQ(std::string(out, 8), std::string(8, '*'));
 }
 
 TEST(WzFmn, WordAndBinaryFormats) {

@@ -118,7 +118,7 @@ int32_t wzcibits(const char *in, int32_t len, int32_t w, int32_t, char *out) {
   while (b > a && in[b - 1] == ' ') b--;
   // Left-justified in 200 positions; everything after the non-blank part reads as "0".
   int32_t m = b - a;
-  std::memcpy(text, in + a, static_cast<size_t>(m));
+  if (m > 0) std::memcpy(text, in + a, static_cast<size_t>(m));
   fill(text + m, 200 - m, '0');
   unsigned char bytes[25];
   for (int i = 0; i < 25; i++) {

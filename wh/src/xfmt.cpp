@@ -295,7 +295,7 @@ int xffind(const char *name, int32_t len, int kind, void *attr, XF_FMTCODE *code
   if (code != nullptr) *code = 0;
   char padded[32];
   std::memset(padded, ' ', sizeof padded);
-  std::memcpy(padded, name, static_cast<size_t>(len < 32 ? len : 32));
+  if (len > 0) std::memcpy(padded, name, static_cast<size_t>(len < 32 ? len : 32));
   int rc = 1;
   if (zskipch(padded, 32, ' ') < 0) {
     int row = find_row("F", 1, informat);

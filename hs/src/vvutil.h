@@ -1,6 +1,6 @@
 // Small routines of the virtual file layer: named nodes in linked lists, name checks, the kind and device
 // tables, path building and searching, environment references in paths and the parser of path
-// specifications. Paths are joined with "/".
+// texts. Paths are joined with "/".
 #pragma once
 
 #include <cstdint>
@@ -55,7 +55,7 @@ int vvgetenv(const char *name, char *buffer, int32_t size, int32_t *length);
 // Replaces every reference "!NAME" (the name runs to the next "/", "\" or the end and is upper-cased) by
 // the variable's value: 0, or -1 when a variable is not set or its value is longer than 257 bytes.
 int vvexpand(const char *text, std::string *out);
-// Splits a path specification into paths: quoted paths ("..." or '...', references expanded), unquoted
+// Splits a path text into paths: quoted paths ("..." or '...', references expanded), unquoted
 // words (an environment variable's name gives its value; references expanded), separated by blanks,
 // newlines, "(", ")" and ","; no path found: the whole text expanded. The canonical text is the single path,
 // or "(" the paths separated by blanks ")". 0, or -1 when an expansion fails.

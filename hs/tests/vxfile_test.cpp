@@ -1,6 +1,6 @@
 // The virtual file layer over real files and directories: the host descriptor table giving descriptors up
 // and taking them back (in children with few descriptors, with threads), filerefs and path records, member
-// paths, path specifications, record formats, notes and record numbers, path lists, directories and members,
+// paths, path texts, record formats, notes and record numbers, path lists, directories and members,
 // and the layer's end.
 #include <gtest/gtest.h>
 
@@ -245,7 +245,7 @@ TEST_F(Vx, GeneratedNamesCountFromOneInAFreshProcess) {
 
 // ---- Name utilities ----
 
-TEST_F(Vx, PathSpecifications) {
+TEST_F(Vx, PathTexts) {
   setenv("VXC", "x", 1);
   setenv("VXHOME", "/home/u", 1);
   unsetenv("VXNONE");

@@ -9,14 +9,15 @@
 #include "vvgcb.h"
 #include "whfntab.h"
 #include "wzchar.h"
+#include "wzdtfmt.h"
+#include "wzdtinf.h"
 #include "wznum.h"
 #include "xkcat.h"
 #include "znum.h"
 
 #define R(f) reinterpret_cast<xf_routine_t>(&f)
 
-// Rows in name order; the row number (from 1) is the n of code 0x40000000 + n. Rows of the date and time
-// formats and informats carry no routine in this build.
+// Rows in name order; the row number (from 1) is the n of code 0x40000000 + n.
 const xf_fmtdef_t xf_fmttab[XF_NFMT] = {
     {"$        ", R(wzcchar), {1, 32767, 1, 0, 0, 0, 0, 0x0110}},  // 1
     {"$BINARY  ", R(wzcbits), {1, 32767, 8, 0, 0, 0, 0, 0x0000}},  // 2
@@ -46,9 +47,9 @@ const xf_fmtdef_t xf_fmttab[XF_NFMT] = {
     {"@COMMA   ", R(wzicomma), {1, 32, 1, 1, 0, 31, 0, 0x0000}},  // 26
     {"@COMMAX  ", R(wzicommax), {1, 32, 1, 1, 0, 31, 0, 0x0000}},  // 27
     {"@D       ", R(wzifmn), {1, 32, 12, 1, 0, 31, 0, 0x0000}},  // 28
-    {"@DATE    ", nullptr, {7, 32, 7, 1, 0, 31, 0, 0x0000}},  // 29
-    {"@DATETIME", nullptr, {3, 40, 18, 1, 0, 39, 0, 0x0000}},  // 30
-    {"@DDMMYY  ", nullptr, {6, 32, 6, 1, 0, 31, 0, 0x0000}},  // 31
+    {"@DATE    ", R(wzidate), {7, 32, 7, 1, 0, 31, 0, 0x0000}},  // 29
+    {"@DATETIME", R(wzidatetime), {3, 40, 18, 1, 0, 39, 0, 0x0000}},  // 30
+    {"@DDMMYY  ", R(wziddmmyy), {6, 32, 6, 1, 0, 31, 0, 0x0000}},  // 31
     {"@DOLLAR  ", R(wzicomma), {1, 32, 1, 1, 0, 31, 0, 0x0000}},  // 32
     {"@DOLLARX ", R(wzicommax), {1, 32, 1, 1, 0, 31, 0, 0x0000}},  // 33
     {"@E       ", R(wzifmn), {1, 32, 12, 1, 0, 31, 0, 0x0000}},  // 34
@@ -56,75 +57,75 @@ const xf_fmtdef_t xf_fmttab[XF_NFMT] = {
     {"@FREE    ", R(wzifmn), {1, 32, 0, 1, 0, 0, 0, 0x0004}},  // 36
     {"@HEX     ", R(vzhxtoc), {1, 16, 8, 1, 0, 0, 0, 0x0200}},  // 37
     {"@IB      ", R(wziib), {1, 8, 4, 1, 0, 10, 0, 0x0208}},  // 38
-    {"@JULIAN  ", nullptr, {5, 32, 5, 1, 0, 31, 0, 0x0000}},  // 39
-    {"@MMDDYY  ", nullptr, {6, 32, 6, 1, 0, 31, 0, 0x0000}},  // 40
-    {"@MONYY   ", nullptr, {5, 32, 5, 1, 0, 31, 0, 0x0000}},  // 41
-    {"@MSEC    ", nullptr, {8, 8, 8, 1, 0, 0, 0, 0x0000}},  // 42
+    {"@JULIAN  ", R(wzijulian), {5, 32, 5, 1, 0, 31, 0, 0x0000}},  // 39
+    {"@MMDDYY  ", R(wzimmddyy), {6, 32, 6, 1, 0, 31, 0, 0x0000}},  // 40
+    {"@MONYY   ", R(wzimonyy), {5, 32, 5, 1, 0, 31, 0, 0x0000}},  // 41
+    {"@MSEC    ", R(wzimsec), {8, 8, 8, 1, 0, 0, 0, 0x0000}},  // 42
     {"@OCTAL   ", R(wzioctal), {1, 24, 3, 1, 0, 31, 0, 0x0200}},  // 43
     {"@PD      ", R(wzipd), {1, 16, 1, 1, 0, 31, 0, 0x0208}},  // 44
-    {"@PDTIME  ", nullptr, {4, 4, 4, 1, 0, 0, 0, 0x0208}},  // 45
+    {"@PDTIME  ", R(wzipdtime), {4, 4, 4, 1, 0, 0, 0, 0x0208}},  // 45
     {"@PERCENT ", R(wzipercent), {3, 32, 6, 1, 0, 2, 0, 0x0000}},  // 46
     {"@PIB     ", R(wzipib), {1, 8, 1, 1, 0, 10, 0, 0x0208}},  // 47
     {"@PK      ", R(wzipk), {1, 16, 1, 1, 0, 10, 0, 0x0208}},  // 48
     {"@PUNCH   ", R(wzipunch), {0, 0, 0, 1, 1, 12, 0, 0x0288}},  // 49
-    {"@RMFSTAMP", nullptr, {8, 8, 8, 1, 0, 0, 0, 0x0208}},  // 50
+    {"@RMFSTAMP", R(wzirmfstamp), {8, 8, 8, 1, 0, 0, 0, 0x0208}},  // 50
     {"@ROW     ", R(wzirowinf), {0, 12, 0, 1, 0, 25, 0, 0x0288}},  // 51
-    {"@SHRSTAMP", nullptr, {8, 8, 8, 1, 0, 0, 0, 0x0208}},  // 52
-    {"@SMFSTAMP", nullptr, {8, 8, 8, 1, 0, 0, 0, 0x0208}},  // 53
-    {"@TIME    ", nullptr, {5, 32, 8, 1, 0, 31, 0, 0x0000}},  // 54
-    {"@TODSTAMP", nullptr, {1, 8, 8, 1, 0, 0, 0, 0x0208}},  // 55
-    {"@TU      ", nullptr, {4, 4, 4, 1, 0, 0, 0, 0x0208}},  // 56
-    {"@YYMMDD  ", nullptr, {6, 32, 6, 1, 0, 31, 0, 0x0000}},  // 57
-    {"@YYQ     ", nullptr, {4, 32, 4, 1, 0, 31, 0, 0x0000}},  // 58
+    {"@SHRSTAMP", R(wzishrstamp), {8, 8, 8, 1, 0, 0, 0, 0x0208}},  // 52
+    {"@SMFSTAMP", R(wzismfstamp), {8, 8, 8, 1, 0, 0, 0, 0x0208}},  // 53
+    {"@TIME    ", R(wzitime), {5, 32, 8, 1, 0, 31, 0, 0x0000}},  // 54
+    {"@TODSTAMP", R(wzitodstamp), {1, 8, 8, 1, 0, 0, 0, 0x0208}},  // 55
+    {"@TU      ", R(wzitu), {4, 4, 4, 1, 0, 0, 0, 0x0208}},  // 56
+    {"@YYMMDD  ", R(wziyymmdd), {6, 32, 6, 1, 0, 31, 0, 0x0000}},  // 57
+    {"@YYQ     ", R(wziyyq), {4, 32, 4, 1, 0, 31, 0, 0x0000}},  // 58
     {"BEST     ", R(wzfmtbest), {1, 32, 12, 1, 0, 31, 0, 0x0020}},  // 59
     {"BINARY   ", R(wzbinfmt), {1, 64, 8, 1, 0, 31, 0, 0x0200}},  // 60
     {"COMMA    ", R(wzcomma), {2, 32, 6, 1, 0, 31, 0, 0x0000}},  // 61
     {"COMMAX   ", R(wzcommax), {2, 32, 6, 1, 0, 31, 0, 0x0000}},  // 62
     {"D        ", R(wzfmtd), {1, 32, 12, 1, 0, 16, 3, 0x0000}},  // 63
-    {"DATE     ", nullptr, {5, 9, 7, 1, 0, 8, 0, 0x0000}},  // 64
-    {"DATETIME ", nullptr, {7, 40, 16, 1, 0, 39, 0, 0x0000}},  // 65
-    {"DAY      ", nullptr, {2, 32, 2, 1, 0, 31, 0, 0x0000}},  // 66
-    {"DDMMYY   ", nullptr, {2, 10, 8, 1, 0, 9, 0, 0x0000}},  // 67
+    {"DATE     ", R(wzdatefmt), {5, 9, 7, 1, 0, 8, 0, 0x0000}},  // 64
+    {"DATETIME ", R(wzdatetimefmt), {7, 40, 16, 1, 0, 39, 0, 0x0000}},  // 65
+    {"DAY      ", R(wzdayfmt), {2, 32, 2, 1, 0, 31, 0, 0x0000}},  // 66
+    {"DDMMYY   ", R(wzddmmyy), {2, 10, 8, 1, 0, 9, 0, 0x0000}},  // 67
     {"DOLLAR   ", R(wzdollar), {2, 32, 6, 1, 0, 31, 0, 0x0000}},  // 68
     {"DOLLARX  ", R(wzdollarx), {2, 32, 6, 1, 0, 31, 0, 0x0000}},  // 69
-    {"DOWNAME  ", nullptr, {1, 32, 9, 1, 0, 31, 0, 0x0000}},  // 70
+    {"DOWNAME  ", R(wzdowname), {1, 32, 9, 1, 0, 31, 0, 0x0000}},  // 70
     {"E        ", R(wzfmte), {7, 32, 12, 1, 0, 31, 0, 0x0040}},  // 71
     {"F        ", R(wzfmtf), {1, 32, 1, 1, 0, 32, 0, 0x0000}},  // 72
     {"FRACT    ", R(wzfract), {4, 32, 10, 1, 0, 0, 0, 0x0000}},  // 73
     {"FREE     ", R(wzfmtf), {1, 32, 12, 1, 0, 0, 99, 0x0004}},  // 74
     {"HEX      ", R(wzhexnfmt), {1, 16, 8, 1, 0, 0, 0, 0x0200}},  // 75
-    {"HHMM     ", nullptr, {2, 20, 5, 1, 0, 19, 0, 0x0000}},  // 76
-    {"HOUR     ", nullptr, {2, 20, 2, 1, 0, 19, 0, 0x0000}},  // 77
+    {"HHMM     ", R(wzhhmm), {2, 20, 5, 1, 0, 19, 0, 0x0000}},  // 76
+    {"HOUR     ", R(wzhourfmt), {2, 20, 2, 1, 0, 19, 0, 0x0000}},  // 77
     {"IB       ", R(wzibfmt), {1, 8, 4, 1, 0, 10, 0, 0x0208}},  // 78
-    {"MMDDYY   ", nullptr, {2, 10, 8, 1, 0, 9, 0, 0x0000}},  // 79
-    {"MMSS     ", nullptr, {2, 20, 5, 1, 0, 19, 0, 0x0000}},  // 80
-    {"MMYY     ", nullptr, {5, 32, 7, 1, 0, 31, 0, 0x0000}},  // 81
-    {"MONNAME  ", nullptr, {1, 32, 9, 1, 0, 31, 0, 0x0000}},  // 82
-    {"MONTH    ", nullptr, {1, 32, 2, 1, 0, 31, 0, 0x0000}},  // 83
-    {"MONYY    ", nullptr, {5, 7, 5, 1, 0, 6, 0, 0x0000}},  // 84
+    {"MMDDYY   ", R(wzmmddyy), {2, 10, 8, 1, 0, 9, 0, 0x0000}},  // 79
+    {"MMSS     ", R(wzmmss), {2, 20, 5, 1, 0, 19, 0, 0x0000}},  // 80
+    {"MMYY     ", R(wzmmyy), {5, 32, 7, 1, 0, 31, 0, 0x0000}},  // 81
+    {"MONNAME  ", R(wzmonname), {1, 32, 9, 1, 0, 31, 0, 0x0000}},  // 82
+    {"MONTH    ", R(wzmonthfmt), {1, 32, 2, 1, 0, 31, 0, 0x0000}},  // 83
+    {"MONYY    ", R(wzmonyy), {5, 7, 5, 1, 0, 6, 0, 0x0000}},  // 84
     {"NEGPAREN ", R(wznegparen), {2, 32, 6, 1, 0, 2, 0, 0x0000}},  // 85
     {"NUMX     ", R(wznumx), {1, 32, 12, 1, 0, 31, 0, 0x0000}},  // 86
     {"OCTAL    ", R(wzoctfmt), {1, 24, 3, 1, 0, 31, 0, 0x0200}},  // 87
     {"PD       ", R(wzpdfmt), {1, 16, 1, 1, 0, 31, 0, 0x0208}},  // 88
     {"PERCENT  ", R(wzpercent), {4, 32, 6, 1, 0, 2, 0, 0x0000}},  // 89
     {"PIB      ", R(wzpibfmt), {1, 8, 1, 1, 0, 10, 0, 0x0208}},  // 90
-    {"QTR      ", nullptr, {1, 32, 1, 1, 0, 31, 0, 0x0000}},  // 91
+    {"QTR      ", R(wzqtrfmt), {1, 32, 1, 1, 0, 31, 0, 0x0000}},  // 91
     {"RB       ", R(wzrbfmt), {2, 8, 4, 1, 0, 10, 0, 0x0208}},  // 92
     {"SSN      ", R(wzssn), {1, 11, 11, 1, 0, 0, 0, 0x0000}},  // 93
-    {"TIME     ", nullptr, {2, 20, 8, 1, 0, 19, 0, 0x0000}},  // 94
-    {"TOD      ", nullptr, {2, 20, 8, 1, 0, 19, 0, 0x0000}},  // 95
-    {"WEEKDATE ", nullptr, {3, 37, 29, 1, 0, 36, 0, 0x0000}},  // 96
-    {"WEEKDATX ", nullptr, {3, 37, 29, 1, 0, 36, 0, 0x0000}},  // 97
-    {"WEEKDAY  ", nullptr, {1, 32, 1, 1, 0, 31, 0, 0x0000}},  // 98
-    {"WORDDATE ", nullptr, {3, 32, 18, 1, 0, 31, 0, 0x0000}},  // 99
-    {"WORDDATX ", nullptr, {3, 32, 18, 1, 0, 31, 0, 0x0000}},  // 100
+    {"TIME     ", R(wztimefmt), {2, 20, 8, 1, 0, 19, 0, 0x0000}},  // 94
+    {"TOD      ", R(wztodfmt), {2, 20, 8, 1, 0, 19, 0, 0x0000}},  // 95
+    {"WEEKDATE ", R(wzweekdate), {3, 37, 29, 1, 0, 36, 0, 0x0000}},  // 96
+    {"WEEKDATX ", R(wzweekdatx), {3, 37, 29, 1, 0, 36, 0, 0x0000}},  // 97
+    {"WEEKDAY  ", R(wzweekday), {1, 32, 1, 1, 0, 31, 0, 0x0000}},  // 98
+    {"WORDDATE ", R(wzworddate), {3, 32, 18, 1, 0, 31, 0, 0x0000}},  // 99
+    {"WORDDATX ", R(wzworddatx), {3, 32, 18, 1, 0, 31, 0, 0x0000}},  // 100
     {"WORDF    ", R(wzwordf), {5, 32767, 10, 0, 0, 0, 0, 0x0000}},  // 101
     {"WORDS    ", R(wzwords), {5, 32767, 10, 0, 0, 0, 0, 0x0000}},  // 102
-    {"YEAR     ", nullptr, {2, 32, 4, 1, 0, 31, 0, 0x0000}},  // 103
-    {"YYMM     ", nullptr, {5, 32, 7, 1, 0, 31, 0, 0x0000}},  // 104
-    {"YYMMDD   ", nullptr, {2, 10, 8, 1, 0, 9, 0, 0x0000}},  // 105
-    {"YYMON    ", nullptr, {5, 32, 7, 1, 0, 31, 0, 0x0000}},  // 106
-    {"YYQ      ", nullptr, {4, 6, 4, 1, 0, 5, 0, 0x0000}},  // 107
+    {"YEAR     ", R(wzyearfmt), {2, 32, 4, 1, 0, 31, 0, 0x0000}},  // 103
+    {"YYMM     ", R(wzyymm), {5, 32, 7, 1, 0, 31, 0, 0x0000}},  // 104
+    {"YYMMDD   ", R(wzyymmdd), {2, 10, 8, 1, 0, 9, 0, 0x0000}},  // 105
+    {"YYMON    ", R(wzyymon), {5, 32, 7, 1, 0, 31, 0, 0x0000}},  // 106
+    {"YYQ      ", R(wzyyqfmt), {4, 6, 4, 1, 0, 5, 0, 0x0000}},  // 107
     {"Z        ", R(wzfmtz), {1, 32, 1, 1, 0, 32, 0, 0x0000}},  // 108
     {"ZD       ", R(wzzdfmt), {1, 32, 1, 1, 0, 31, 0, 0x0208}},  // 109
 };

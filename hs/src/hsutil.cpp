@@ -202,6 +202,20 @@ void hsexitpop(hs_exitfn_t routine, void *arg) {
   }
 }
 
+hs_rc_t hsexitlistpush(void **holder, hs_exitfn_t routine, void *arg) {
+  auto *list = static_cast<exitlist_t *>(*holder);
+  if (list == nullptr) {
+    list = static_cast<exitlist_t *>(hscalloc(1, sizeof(exitlist_t)));
+    if (list == nullptr) return HS_RC_WNOMEM;
+    *holder = list;
+  }
+  if (list->running || list->count >= HS_EXIT_MAX) return HS_RC_WNOMEM;
+  list->entry[list->count].routine = routine;
+  list->entry[list->count].arg = arg;
+  ++list->count;
+  return 0;
+}
+
 void hsexitrun(void *p) {
   auto *list = static_cast<exitlist_t *>(p);
   if (list == nullptr) return;

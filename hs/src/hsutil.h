@@ -62,6 +62,9 @@ hs_rc_t hsexitpush(hs_exitfn_t routine, void *arg);
 void hsexitpop(hs_exitfn_t routine, void *arg);
 // The destructor of the Exit key: runs a thread's callback list and frees it.
 void hsexitrun(void *list);
+// Adds a callback to the list whose pointer *list holds, making the list (C heap) when it is null; the list
+// is run and freed by hsexitrun. 0, 0x80010003 when the list cannot be made or already holds HS_EXIT_MAX.
+hs_rc_t hsexitlistpush(void **list, hs_exitfn_t routine, void *arg);
 
 // The empty operation that fills slots with nothing to do.
 void hsnop(...);

@@ -32,13 +32,14 @@ void keydtor(void *value) {
 // The end of a thread that owns a VVLCB: its exit handlers, cached user formats, its own member table,
 // library list and print block, the block's lock, and its pool unless borrowed from the creator.
 void cleanup(vv_lcb_t *b) {
+  // The exit callbacks run first, while the thread still finds its block; the key is cleared after them.
   hs_holder_t key = b->key;
-  hskeyset(key, nullptr);
   if (b->exits != nullptr) {
     void *list = b->exits;
     b->exits = nullptr;
     hsexitrun(list);
   }
+  hskeyset(key, nullptr);
   if (b->slots[9] != nullptr) xfrelease(999, static_cast<xf_fmtrec_t *>(b->slots[9]), b->slots[10]);
   if (b->flags & VV_OWNMEMBERS) xxfree(static_cast<xx_table_t *>(b->slots[8]));
   if (b->flags & VV_OWNLIBLIST) xhmemfree(static_cast<xh_gcb_t *>(b->slots[2]));

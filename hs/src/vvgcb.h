@@ -32,7 +32,8 @@ struct vv_lcb_t {
   hs_thrfn_t routine;
   xm_pool_t *pool;  // the thread's pool (the creator's with flag 0x10)
   unsigned flags;
-  void *exits;  // the thread's exit-callback list (run by hsexitrun)
+  void *exits;  // the thread's exit-callback list (run by hsexitrun; vvexitpush and hsaexit add to it)
+  char label[100];  // the thread's label (hsthrsetid), NUL-terminated
   vv_inherit_t inherit;
   hs_sema_t *handshake;  // the creator's start hand-shake
   hs_holder_t lock;      // held by the creator until the hand-shake is over
@@ -69,6 +70,7 @@ hs_rc_t vvcrthrd(void *reserved1, void *reserved2, hs_thrfn_t routine, void *arg
                  hs_thread_t **thread_out, unsigned flags);
 // The new thread's entry.
 void *vvsslcb(void *vvlcb);
-// The inherited settings of the calling thread's VVLCB (null without one).
+// The inherited settings of the calling thread's VVLCB (null without one). vvslcbdt (vvexit.h) stores its two
+// 8-byte settings in vvglcbdt()[0] and [1] and its 28-byte settings record at vvglcbloc().
 int64_t *vvglcbdt(void);
 int64_t *vvglcbloc(void);

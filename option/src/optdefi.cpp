@@ -1,4 +1,4 @@
-// The server option definitions: the template block of the 108 options, their defaults and limits, the
+// The server option definitions: the template block of the 109 options, their defaults and limits, the
 // validation of a block, and the descriptor operations that the parameter-file reader uses.
 #include "optdef.h"
 
@@ -52,6 +52,7 @@ constexpr hs_optdesc_t optdeftab[OPT_COUNT] = {
     def("FMTDOMAIN", OPT_CHAR | OPT_DOC, 32),
     def("FMTNAMENODE", OPT_CHAR | OPT_DOC, 256),
     def("FMTNAMEPORT", OPT_INTEGER | OPT_DOC, 0),
+    def("FMTTRUST", OPT_YESNO | OPT_DOC, 0),
     def("GRPBYROWCACHE", OPT_DOUBLE | OPT_DOC, 0),
     def("HADOOPACCELJVER", OPT_CHAR | OPT_DOC, 32),
     def("HADOOPACCELWH", OPT_YESNO | OPT_DOC, 0),
@@ -137,7 +138,7 @@ constexpr hs_optdesc_t optdeftab[OPT_COUNT] = {
 
 namespace {
 
-constexpr size_t HEADER = 8 + 40 * OPT_COUNT;  // 4328
+constexpr size_t HEADER = 8 + 40 * OPT_COUNT;  // 4368
 
 constexpr size_t value_area() {
   size_t sum = 0;
@@ -216,7 +217,7 @@ int optdefi(hs_opttab_t *t) {
   for (const char *w : {"ALLOWMEMLOCK", "ALLOWMMAP", "NOBYINDEX", "NOCOREFILE", "NODPFDIRECTIO", "NOLDAP",
                         "NOLIBACLINHERIT", "NOPLMTRACE", "RANDOMPLACEDPF", "NOWHEREAUDIT", "WHERECOSTING",
                         "NOREVNUMUPDATE", "NOALLOWHADOOP", "SHRSQLPRXY", "SHRUSRPRXY", "NOMETAAUTHENTIC",
-                        "NOMETAINTERNAL"})
+                        "NOMETAINTERNAL", "NOFMTTRUST"})
     yn_default(t, w, __LINE__);
 
   // Integer maxima and defaults.

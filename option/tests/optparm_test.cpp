@@ -60,26 +60,26 @@ std::string gets(const hs_opttab_t *t, const char *name) {
 }
 
 TEST(OptDefs, TemplateDefaultsAndLimits) {
-  EXPECT_EQ(optblksz(), 21128u);
+  EXPECT_EQ(optblksz(), 21168u);
   std::vector<char> buf(optblksz());
   auto *t = reinterpret_cast<hs_opttab_t *>(buf.data());
   optlayout(t);
   testing::internal::CaptureStdout();
   EXPECT_EQ(optdefi(t), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no assertion lines
-  EXPECT_EQ(t->count, 108);
+  EXPECT_EQ(t->count, 109);
   for (int i = 1; i < t->count; ++i) EXPECT_LT(std::strcmp(hsoptdesc(t, i - 1)->name, hsoptdesc(t, i)->name), 0);
-  // Character value areas: consecutive from 4328, each as long as its maximum.
+  // Character value areas: consecutive from 4368, each as long as its maximum.
   int idx, no;
   ASSERT_EQ(hsoptfind(t, "ACLPATH", &idx, &no), 0);
   uint32_t off;
   std::memcpy(&off, hsoptdesc(t, idx)->value, 4);
-  EXPECT_EQ(off, 4328u);
+  EXPECT_EQ(off, 4368u);
   ASSERT_EQ(hsoptfind(t, "ALTBINPATH", &idx, &no), 0);
   std::memcpy(&off, hsoptdesc(t, idx)->value, 4);
-  EXPECT_EQ(off, 4328u + 1024);
+  EXPECT_EQ(off, 4368u + 1024);
   ASSERT_EQ(hsoptfind(t, "XCI_MAXMEMORY", &idx, &no), 0);
-  EXPECT_EQ(idx, 107);
+  EXPECT_EQ(idx, 108);
 
   EXPECT_EQ(geti(t, "BINBUFSIZE"), 32768);
   EXPECT_EQ(geti(t, "MAXSEGRATIO"), 75);
@@ -142,6 +142,7 @@ TEST(OptParm, ValuesAndLevels) {
         "SEGSIZE=4\n"
         "---med---\n"
         "FIBSIZE=100 BINBUFSIZE=2097152K\n"
+        "FMTTRUST\n"
         "---HIGH---\n"
         "BINBUFSIZE=-5\n"
         "LOCALE=\"en US\"\n",
@@ -163,7 +164,9 @@ TEST(OptParm, ValuesAndLevels) {
   EXPECT_EQ(geti(low, "FMTNAMEPORT"), 5010);
   EXPECT_EQ(gets(low, "FMTNAMENODE"), "namehost");
   EXPECT_EQ(gets(low, "FMTDOMAIN"), "FORMATS");
+  EXPECT_EQ(hsoptyes(low, "FMTTRUST"), 0);  // trusted format library access only when asked for
   // MED starts from LOW and adds its own.
+  EXPECT_EQ(hsoptyes(med, "FMTTRUST"), 1);
   EXPECT_EQ(geti(med, "FIBSIZE"), 100);
   EXPECT_EQ(geti(med, "BINBUFSIZE"), 2147483647);
   EXPECT_EQ(gets(med, "DEFCOMPRESS"), "ABCDEFGH");
@@ -290,6 +293,7 @@ TEST(OptPrint, Report) {
                       "\"FMTDOMAIN\"       Char     Server   'FORMATS'\n"
                       "\"FMTNAMENODE\"     Char     Server   'namehost'\n"
                       "\"FMTNAMEPORT\"     Integer  Server   5010\n"
+                      "\"FMTTRUST\"        Binary   Server   NOFMTTRUST\n"
                       "\"GRPBYROWCACHE\"   Double   Server   <default>\n",
                       0),
             0u)

@@ -1,5 +1,5 @@
 // Field helpers of the engine's row coding that expression evaluation also uses: justification of a
-// blank-padded field, big-endian integers of 1 to 8 bytes, base-16 doubles and the outbound character table.
+// blank-padded field, big-endian integers of 1 to 8 bytes, base-16 doubles and the two character tables.
 #include "hpdexlat.h"
 
 #include <cstring>
@@ -66,8 +66,15 @@ double dtrbget(const void *bytes, int32_t len) {
   return qvzrtdbl(static_cast<const unsigned char *>(bytes), len);
 }
 
+void dtrbput(double value, void *out, int32_t n) {
+  if (n < 1) return;
+  if (n > 8) n = 8;
+  // Out of range, the converter gives the nearest magnitude of the form with the value's sign.
+  qvzctdbl(value, static_cast<unsigned char *>(out), n);
+}
+
 namespace {
-// The outbound character table: the identity.
+// The outbound and inbound character tables: the identity.
 struct outtab_t {
   unsigned char t[256];
   constexpr outtab_t() : t() {
@@ -75,10 +82,17 @@ struct outtab_t {
   }
 };
 constexpr outtab_t kOutbound;
+constexpr outtab_t kInbound;
 }  // namespace
 
 void dtxlto(const void *src, int32_t count, void *dst) {
   const auto *s = static_cast<const unsigned char *>(src);
   auto *d = static_cast<unsigned char *>(dst);
   for (int32_t i = 0; i < count; ++i) d[i] = kOutbound.t[s[i]];
+}
+
+void dtxlfrom(const void *src, int32_t count, void *dst) {
+  const auto *s = static_cast<const unsigned char *>(src);
+  auto *d = static_cast<unsigned char *>(dst);
+  for (int32_t i = 0; i < count; ++i) d[i] = kInbound.t[s[i]];
 }

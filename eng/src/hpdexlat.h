@@ -1,5 +1,5 @@
 // Field helpers of the engine's row coding that expression evaluation also uses: justification of a
-// blank-padded field, big-endian integers of 1 to 8 bytes, base-16 doubles and the outbound character table.
+// blank-padded field, big-endian integers of 1 to 8 bytes, base-16 doubles and the two character tables.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,11 @@ int32_t dtibput(int64_t value, void *out, int32_t n);
 // is '.', 'A'..'Z' or '_' and whose other bytes are zero becomes the missing value of that character; all
 // zero bytes give 0.
 double dtrbget(const void *bytes, int32_t len);
+// Writes the value as an 8-byte base-16 floating value and stores its first n bytes: a missing value becomes
+// its character and seven zero bytes, zero of either sign n zero bytes; a magnitude beyond the form's range
+// the largest one, below it the smallest non-zero one, with the value's sign; the fraction is truncated.
+void dtrbput(double value, void *out, int32_t n);
 // Copies count bytes, each translated through the outbound 256-byte character table (the identity table).
 void dtxlto(const void *src, int32_t count, void *dst);
+// Copies count bytes, each translated through the inbound 256-byte character table (the identity table).
+void dtxlfrom(const void *src, int32_t count, void *dst);

@@ -127,7 +127,7 @@ void undo(hs_global_t *g, hs_thrkern_t *k) {
   hskeydel(&k->thrhandle_key);
   hskeydel(&k->threrrno_key);
   if (k->thrpool != nullptr) static_cast<const qv_epdl_ops *>(k->epdl->iface)->pooldel(k->thrpool);
-  for (qv_ext_t *e : {k->efnc, k->epdl, k->ioe}) {
+  for (qv_ext_t *e : {k->efnc, static_cast<qv_ext_t *>(k->codegen), k->epdl, k->ioe}) {
     if (e != nullptr) e->ops->release(e);
   }
   if (k->defpool != nullptr) k->defpool->ops->destroy(k->defpool);

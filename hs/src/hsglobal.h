@@ -29,7 +29,7 @@ struct hs_thrkern_t {
   void *hdfs;                 // Hadoop file-system service (null without a Hadoop connection)
   qv_journal_t *journal;      // "HDFS in-memory Journal"
   hs_holder_t hdfslock;       // "hdfslock"
-  void *codegen;              // code generator handle (its own start-up fills it)
+  void *codegen;              // code generator extension "qvgen" (hsqvginit; reached through hsqvg.h)
   void *launch;               // launch service handle
 };
 

@@ -1,0 +1,144 @@
+// Extension "qvgen": the kernel's C code generator on the in-process compiler library (libtcc). Text is
+// compiled straight into memory; the external routines an instance registered are its only outside names,
+// besides memcpy and memset, which the compiler itself may call. The compiler keeps global state, so one
+// compile runs at a time.
+#include "qvgen.h"
+
+#include <libtcc.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qvmkint.h"
+
+struct qv_gen_t {
+  std::vector<std::pair<std::string, void *>> syms;
+  std::string text;
+  std::string error;
+};
+
+struct qv_genmod_t {
+  TCCState *state;
+};
+
+namespace {
+
+std::mutex g_tcc;
+
+// What the emitted text may assume without saying it: the fixed-width integer names and the compiler
+// built-in for copies.
+const char kPrelude[] =
+    "typedef signed char int8_t; typedef short int16_t; typedef int int32_t; typedef long long int64_t;\n"
+    "typedef unsigned char uint8_t; typedef unsigned short uint16_t; typedef unsigned int uint32_t;\n"
+    "typedef unsigned long long uint64_t;\n"
+    "void *memcpy(void *, const void *, unsigned long);\n"
+    "void *memset(void *, int, unsigned long);\n"
+    "#define __builtin_memcpy memcpy\n"
+    "#define __builtin_memset memset\n"
+    "#line 1\n";
+
+qv_rc_t create(qv_ext_t *, qv_gen_t **out) {
+  if (out == nullptr) return QV_E_INVALID;
+  *out = new (std::nothrow) qv_gen_t;
+  return *out != nullptr ? QV_OK : QV_E_NOMEM;
+}
+
+qv_rc_t addsym(qv_gen_t *gen, const char *name, void *address) {
+  if (gen == nullptr || name == nullptr || *name == '\0') return QV_E_INVALID;
+  try {
+    gen->syms.emplace_back(name, address);
+  } catch (const std::bad_alloc &) {
+    return QV_E_NOMEM;
+  }
+  return QV_OK;
+}
+
+qv_rc_t emit(qv_gen_t *gen, const char *line) {
+  if (gen == nullptr || line == nullptr) return QV_E_INVALID;
+  try {
+    gen->text += line;
+    if (gen->text.empty() || gen->text.back() != '\n') gen->text += '\n';
+  } catch (const std::bad_alloc &) {
+    return QV_E_NOMEM;
+  }
+  return QV_OK;
+}
+
+void keeperr(void *opaque, const char *msg) {
+  auto *gen = static_cast<qv_gen_t *>(opaque);
+  if (gen->error.empty() && msg != nullptr) gen->error = msg;
+}
+
+qv_rc_t compile(qv_gen_t *gen, const char *entry, qv_genmod_t **out) {
+  if (gen == nullptr || entry == nullptr || out == nullptr) return QV_E_INVALID;
+  *out = nullptr;
+  gen->error.clear();
+  auto *mod = new (std::nothrow) qv_genmod_t{nullptr};
+  if (mod == nullptr) return QV_E_NOMEM;
+  std::lock_guard<std::mutex> hold(g_tcc);
+  TCCState *s = tcc_new();
+  if (s == nullptr) {
+    delete mod;
+    return QV_E_NOMEM;
+  }
+  tcc_set_error_func(s, gen, keeperr);
+  tcc_set_options(s, "-nostdlib -nostdinc");
+  tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
+  tcc_add_symbol(s, "memcpy", reinterpret_cast<void *>(&memcpy));
+  tcc_add_symbol(s, "memset", reinterpret_cast<void *>(&memset));
+  for (const auto &sym : gen->syms) tcc_add_symbol(s, sym.first.c_str(), sym.second);
+  std::string all = kPrelude + gen->text;
+  bool ok = tcc_compile_string(s, all.c_str()) == 0 && tcc_relocate(s, TCC_RELOCATE_AUTO) >= 0 &&
+            tcc_get_symbol(s, entry) != nullptr;
+  if (!ok) {
+    if (gen->error.empty()) gen->error = std::string("no routine ") + entry;
+    tcc_delete(s);
+    delete mod;
+    return QV_E_FAILED;
+  }
+  mod->state = s;
+  *out = mod;
+  return QV_OK;
+}
+
+void *lookup(qv_genmod_t *mod, const char *name) {
+  if (mod == nullptr || name == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(g_tcc);
+  return tcc_get_symbol(mod->state, name);
+}
+
+qv_rc_t modfree(qv_genmod_t *mod) {
+  if (mod == nullptr) return QV_E_INVALID;
+  {
+    std::lock_guard<std::mutex> hold(g_tcc);
+    tcc_delete(mod->state);
+  }
+  delete mod;
+  return QV_OK;
+}
+
+qv_rc_t destroy(qv_gen_t *gen) {
+  if (gen == nullptr) return QV_E_INVALID;
+  delete gen;
+  return QV_OK;
+}
+
+const char *text(qv_gen_t *gen, size_t *length) {
+  if (gen == nullptr) return nullptr;
+  if (length != nullptr) *length = gen->text.size();
+  return gen->text.c_str();
+}
+
+const char *error(qv_gen_t *gen) { return gen != nullptr ? gen->error.c_str() : ""; }
+
+const qv_gen_ops genops = {sizeof(qv_gen_ops), create, addsym, emit, compile, lookup, modfree, destroy, text, error};
+
+qv_rc_t make(qvroot *root, qv_pool_t *, qv_ext_t **out) { return qvextplain(root, "qvgen", &genops, out); }
+
+}  // namespace
+
+QV_EXTENSION("qvgen", make);

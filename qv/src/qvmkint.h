@@ -74,3 +74,7 @@ qv_rc_t qvpoolcr(const char *name, size_t initial, size_t increment, unsigned fl
 qv_rc_t qvjournalcr(const char *name, size_t size, qv_journal_t **out);
 qv_rc_t qvkevwait(int count, qv_event_t **events, int *index_out, int64_t timeout_ms);
 extern const qv_task_ops qvtaskops;
+
+// The "en_US" locale object of the language service (qvlocale.cpp).
+struct qv_locale_t;
+qv_rc_t qvnlslocale(qv_ext_t *nls, const char16_t *name, size_t len, qv_locale_t **out);

@@ -341,7 +341,7 @@ qv_rc_t nlsconvdestroy(qv_ext_t *, qv_nlsconv_t *conv) {
 }
 
 const qv_nls_ops kNlsOps = {nlsinfo, nlspipecreate, nlssmcreate, nlssmdestroy, nlsneedxcode, nlsxcodercreate,
-                            nlsconvdestroy};
+                            nlsconvdestroy, qvnlslocale};
 
 // The service keeps no state of its own: every object it makes carries what it needs.
 qv_rc_t make(qvroot *root, qv_pool_t *, qv_ext_t **out) { return qvextplain(root, "qvnls", &kNlsOps, out); }

@@ -75,6 +75,32 @@ struct qv_nlssm_t {
 constexpr int32_t QVNLS_TO_KERNEL = 0;
 constexpr int32_t QVNLS_FROM_KERNEL = 1;
 
+// A locale object ("en_US" is the one locale the kernel knows): number formats and two conversions.
+struct qv_locale_t;
+// Integer format options.
+constexpr uint32_t QVLOC_PLAIN = 0x40000;  // digits only, no group separators
+// Conversions of qvlocconv.
+constexpr int32_t QVLOC_TONUMBER = 0;     // decimal text to an int64_t (out), characters used (out length)
+constexpr int32_t QVLOC_TOCODEPAGE = 1;   // text to the local code page (UTF-8) in a malloc'd buffer
+struct qv_locale_ops {
+  // Formats an integer as kernel characters (a '-' first when negative; group separators "," every three
+  // digits unless QVLOC_PLAIN). 0, or QV_E_NLSFULL (nothing written but the length) when cap is too small.
+  qv_rc_t (*fmtint)(qv_locale_t *loc, int64_t value, int32_t reserved, int32_t one, uint32_t options,
+                    char16_t *out, size_t cap, size_t *outlen);
+  // Formats a double with `digits` significant digits in the shortest of fixed and exponent form (17
+  // digits give back the same double when read). Results as fmtint.
+  qv_rc_t (*fmtdbl)(qv_locale_t *loc, double value, int32_t reserved, int32_t digits, int32_t one,
+                    char16_t *out, size_t cap, size_t *outlen);
+  // One of the conversions QVLOC_*: QVLOC_TONUMBER reads optional blanks, a sign and decimal digits into
+  // *(int64_t *)out (QV_E_INVALID without digits or on overflow); QVLOC_TOCODEPAGE stores a malloc'd
+  // NUL-terminated UTF-8 text in *(char **)out (QV_E_UNMAPPABLE for a broken surrogate pair).
+  qv_rc_t (*convert)(qv_locale_t *loc, int32_t which, const char16_t *text, size_t len, void *out, size_t *outlen);
+};
+struct qv_locale_t {
+  const qv_locale_ops *ops;
+  char16_t name[8];
+};
+
 // The extension's vector (qv_ext_t::iface of "qvnls"); every operation takes the extension first.
 struct qv_nls_ops {
   qv_rc_t (*info)(qv_ext_t *nls, int32_t encoding, qv_nlsinfo_t *out);
@@ -86,6 +112,9 @@ struct qv_nls_ops {
   qv_rc_t (*xcodercreate)(qv_ext_t *nls, int32_t from, int32_t to, qv_nlsconv_t **out);
   // Destroys a pipeline or a transcoder. 0, or QV_E_INVALID for a null object.
   qv_rc_t (*convdestroy)(qv_ext_t *nls, qv_nlsconv_t *conv);
+  // The locale object of a 16-bit locale name; the kernel's own, never destroyed. QV_E_NOTFOUND for a
+  // locale other than "en_US".
+  qv_rc_t (*locale)(qv_ext_t *nls, const char16_t *name, size_t len, qv_locale_t **out);
 };
 
 inline const qv_nls_ops *qvnlsops(const qv_ext_t *nls) { return static_cast<const qv_nls_ops *>(nls->iface); }

@@ -1,0 +1,11 @@
+// The kernel's in-memory journal of the Hadoop services and the set-up of the Hadoop and JNI extension.
+#pragma once
+
+#include "hsrc.h"
+
+// Creates "HDFS in-memory Journal" (0x10000 bytes) when the kernel state has none: 0 made or present, 1 not.
+int hshdjnlnew(void);
+// Under the kernel's Hadoop lock: makes the journal when missing, loads "qvhdjn2" when not loaded and, when
+// loaded now, hands it the journal, the configuration and its settings, draining the journal to the log
+// after each call. 0 ready, 1 not ready.
+int hshdjnlget(const char *configuration);

@@ -180,10 +180,11 @@ hs_rc_t feed_sets(Feed &f, uint8_t *area, int32_t want, int32_t *made) {
     const int64_t row = f.work[f.workat];
     const da_iovec_t *e = nullptr;
     int32_t i = 0;
-    // A row its block does not hold (beyond the table's end, or deleted) ends the feed.
+    // A row its block does not hold (deleted, or beyond the table's end) is not delivered; the rows after it
+    // in the set still are (a row beyond the end leaves only such rows, and their blocks end the reading).
     if (!find_row(f, row, &e, &i)) {
-      f.ended = true;
-      break;
+      ++f.workat;
+      continue;
     }
     if ((rc = f.kb->build(f.kb, rowat(f, *e, i), row, area, &idx, nullptr)) != 0) break;
     ++f.workat;

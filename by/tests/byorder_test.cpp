@@ -337,7 +337,7 @@ TEST_F(ByOrder, RangeRowSetsAndEmptyInputs) {
     EXPECT_EQ(work_files(), 0u);
   }
   {
-    SCOPED_TRACE("a row set naming a row beyond the table ends the reading");
+    SCOPED_TRACE("a row set naming rows beyond the table");
     ix_rowset_t *a = nullptr;
     ASSERT_EQ(ixslnew(&a), 0);
     for (int64_t r : {3, 4, 999, 1000, 1001, 1002}) ASSERT_EQ(ixsladd(a, r, 256), 0);
@@ -384,6 +384,20 @@ TEST_F(ByOrder, DeletedRowsAreNotDelivered) {
     by_dlv_t d = dlv_for(s, 100);
     ASSERT_EQ(byorder(nullptr, fid, by.data(), 2, nullptr, 0, &d), 0);
     EXPECT_EQ(s.rows, expected(rows, by, live)) << sortsize;
+    // A row set naming deleted rows among live ones, and rows beyond the table: the live rows of the set.
+    ix_rowset_t *set = nullptr;
+    ASSERT_EQ(ixslnew(&set), 0);
+    std::vector<int64_t> pick, want;
+    for (int64_t r = 1; r <= n + 40; r += (r < 300 ? 1 : 13)) {
+      pick.push_back(r);
+      if (std::binary_search(live.begin(), live.end(), r)) want.push_back(r);
+    }
+    for (int64_t r : pick) ASSERT_EQ(ixsladd(set, r, 256), 0);
+    Sink t;
+    by_dlv_t d2 = dlv_for(t, 100);
+    ASSERT_EQ(byorder(nullptr, fid, by.data(), 2, &set, 1, &d2), 0);
+    EXPECT_EQ(t.rows, expected(rows, by, want)) << sortsize;
+    ixslfree(set);
   }
   EXPECT_EQ(darclos(fid), 0);
 }

@@ -7,6 +7,8 @@
 #include "hpgcb.h"
 #include "hpmeth.h"
 #include "hsmempool.h"
+#include "hsthread.h"
+#include "vvgcb.h"
 
 namespace {
 
@@ -98,6 +100,42 @@ TEST(HpGcb, DuplicateWithAndWithoutOwner) {
   hpgcbfree(own);
   hpgcbfree(owned);
   hpgcbfree(src);
+}
+
+}  // namespace
+
+namespace {
+
+struct started {
+  hs_sema_t done;
+  HPDGCB *seen = nullptr;
+  bool has_vvlcb = false;
+};
+started g_started;
+
+void *fake_client_thread(void *arg) {
+  g_started.seen = static_cast<HPDGCB *>(arg);
+  g_started.has_vvlcb = vvlcb() != nullptr;
+  hssemapost(&g_started.done);
+  return nullptr;
+}
+
+TEST(HpGcb, ClientThreadStart) {
+  ASSERT_EQ(vvinit(), 0);
+  HPDGCB *g = hpgcbnew();
+  ASSERT_EQ(hpgcbinit(g), 0);
+  hs_thrfn_t saved = hp_zorthread;
+  hp_zorthread = nullptr;
+  EXPECT_EQ(hpthrstart(g), hs_rc(0x8000035e));  // no client-thread routine
+  hp_zorthread = fake_client_thread;
+  ASSERT_EQ(hssemainit(&g_started.done, 0, 0, "started"), 0);
+  ASSERT_EQ(hpthrstart(g), 0);
+  hssemawait(&g_started.done);
+  EXPECT_EQ(g_started.seen, g);
+  EXPECT_TRUE(g_started.has_vvlcb);  // a thread of its own with a VVLCB
+  hssemadel(&g_started.done);
+  hp_zorthread = saved;
+  hpgcbfree(g);
 }
 
 }  // namespace

@@ -166,7 +166,8 @@ class ByOrder : public datest::LibTest {
     opts.text("WORKPATH", work);
   }
   // Creates table `name` holding `rows`; the handle stays open.
-  da_fid_t *create(const char *name, const std::vector<Row> &rows, int64_t segsize = 0) {
+  // `compressed`: stored in compressed variable-length blocks.
+  da_fid_t *create(const char *name, const std::vector<Row> &rows, int64_t segsize = 0, bool compressed = false) {
     static const char *names[4] = {"ID", "NAME", "GRP", "AMT"};
     da_namestr_t v[4];
     for (int i = 0; i < 4; ++i) {
@@ -179,6 +180,11 @@ class ByOrder : public datest::LibTest {
     }
     da_openreq_t r = datest::request(name, 1);
     r.dmrows = segsize;
+    if (compressed) {
+      r.org = 3;
+      r.options |= DA_OPT_COMPRESS;
+      std::memcpy(r.conv, "VORNRLC2", 8);
+    }
     da_fid_t *fid = nullptr;
     EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
     if (fid == nullptr) return nullptr;
@@ -489,6 +495,54 @@ TEST_F(ByOrder, FullSortHandsOutWholeRows) {
     EXPECT_TRUE(t2.ids.empty());
     EXPECT_EQ(t2.rows, want);
     opts.yes("TAGSORT", false);
+  }
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(ByOrder, CompressedTableInVariableLengthBlocks) {
+  const int64_t n = 2500;
+  const std::vector<Row> rows = make_rows(n, 23);
+  da_fid_t *fid = create("packed", rows, 0, true);
+  ASSERT_NE(fid, nullptr);
+  fid = reopen(fid, "packed", 0);
+  ASSERT_NE(fid, nullptr);
+  ASSERT_EQ(fid->hdr->org, 3u);
+  ASSERT_NE(fid->hdr->flags & 0x1, 0u);
+  const std::vector<int32_t> by = {-2, 4};
+  for (double sortsize : {64.0 * 1024 * 1024, 4096.0}) {
+    SCOPED_TRACE(sortsize);
+    opts.dbl("SORTSIZE", sortsize);
+    Sink s;
+    by_dlv_t d = dlv_for(s, 77);
+    ASSERT_EQ(byorder(nullptr, fid, by.data(), 2, nullptr, 0, &d), 0);
+    EXPECT_EQ(s.rows, expected(rows, by, all_rows(n)));
+    // A range, and row sets.
+    Sink r;
+    by_dlv_t d2 = dlv_for(r, 77);
+    d2.first = 1000;
+    d2.last = 1400;
+    ASSERT_EQ(byorder(nullptr, fid, by.data(), 2, nullptr, 0, &d2), 0);
+    std::vector<int64_t> part;
+    for (int64_t i = 1000; i <= 1400; ++i) part.push_back(i);
+    EXPECT_EQ(r.rows, expected(rows, by, part));
+    ix_rowset_t *set = nullptr;
+    ASSERT_EQ(ixslnew(&set), 0);
+    std::vector<int64_t> pick;
+    for (int64_t i = 5; i <= n; i += 11) pick.push_back(i);
+    for (int64_t i : pick) ASSERT_EQ(ixsladd(set, i, fid->hdr->dmrows), 0);
+    Sink t;
+    by_dlv_t d3 = dlv_for(t, 77);
+    ASSERT_EQ(byorder(nullptr, fid, by.data(), 2, &set, 1, &d3), 0);
+    EXPECT_EQ(t.rows, expected(rows, by, pick));
+    ixslfree(set);
+    // The full sort of a compressed table keeps the row number between the key and the row: equal keys come
+    // in row order, and the row starts 8 bytes after the key (NAME 6 and AMT 8).
+    Sink f;
+    f.rowoff = 14 + 8;
+    by_dlv_t d4 = dlv_for(f, 77);
+    d4.fullfn = full_dlv;
+    ASSERT_EQ(byorder(nullptr, fid, by.data(), 2, nullptr, 0, &d4), 0);
+    EXPECT_EQ(f.ids, expected(rows, by, all_rows(n)));
   }
   EXPECT_EQ(darclos(fid), 0);
 }

@@ -90,7 +90,8 @@ hs_rc_t xcentopen(xc_entreq_t *req, xc_entry_t **out) {
 
 hs_rc_t xcentread(xc_entry_t *e, xc_readrec_t *rec) {
   auto read = hpde_slot<hpde_catrdrec_fn>(e->cat->lib->vector, HPDE_CATRDREC);
-  int32_t length = 0;
+  // In: the buffer's room when the caller gives it (an engine that knows it stays within it); out: the length.
+  int32_t length = rec->length > 0 && rec->length <= INT32_MAX ? static_cast<int32_t>(rec->length) : 0;
   int16_t value = 0;
   hs_rc_t rc = read != nullptr ? read(e->handle, rec->buffer, &length, &value) : missing_slot();
   rec->length = length;

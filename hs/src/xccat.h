@@ -44,7 +44,7 @@ struct xc_entry_t {
 
 struct xc_readrec_t {
   void *buffer;    // in
-  int64_t length;  // out
+  int64_t length;  // in: the buffer's room (0: not given); out: the record's length
   int16_t value;   // out
 };
 

@@ -12,6 +12,7 @@
 #include "wzdtfmt.h"
 #include "wzdtinf.h"
 #include "wznum.h"
+#include "xfload.h"
 #include "xkcat.h"
 #include "znum.h"
 
@@ -171,6 +172,7 @@ struct Target {
   int cat;
   int32_t maxw;
   uint16_t flags;
+  xf_ufmt_t *user = nullptr;  // a user format's loaded record
 };
 
 // 0 with the target of a code; 1 after the message of an unrecognised code or category.
@@ -189,9 +191,21 @@ int resolve(XF_FMTCODE code64, Target *t) {
     t->cat = xfcatof(row.name);
     t->maxw = row.attr.maxw;
     t->flags = row.attr.flags;
+  } else if ((code & 0x80000000u) != 0) {
+    // A cached user format: its record and category from the slot.
+    xf_ufmt_t *rec = nullptr;
+    int cat = 0;
+    if (xfuserget(code64, &cat, nullptr, &rec) != 0) {
+      std::printf("xffmt(): Unrecognized format code %d", static_cast<int32_t>(code));
+      std::fflush(stdout);
+      return 1;
+    }
+    t->routine = nullptr;
+    t->cat = XF_CAT_USER;
+    t->user = rec;
+    return 0;
   } else {
-    // User formats (bit 31) are not loaded in this build; every other code, including a row number outside
-    // the table, is unrecognised.
+    // Every other code, including a row number outside the table, is unrecognised.
     std::printf("xffmt(): Unrecognized format code %d", static_cast<int32_t>(code));
     std::fflush(stdout);
     return 1;
@@ -216,7 +230,9 @@ double widen(const void *input, int32_t len) {
 }
 
 // Calls the target's routine for one value into `output` of `width` bytes (numeric informats: 8 bytes).
-int apply(const Target &t, const void *input, int32_t input_len, int32_t width, int32_t decimals, char *output) {
+int apply(void *context, const Target &t, const void *input, int32_t input_len, int32_t width, int32_t decimals,
+          char *output) {
+  if (t.user != nullptr) return xfuserfmt(context, input, input_len, width, decimals, output, t.user, t.cat);
   switch (t.cat) {
     case XF_CAT_NUMFMT:
     case XF_CAT_BEST: {
@@ -272,6 +288,14 @@ int xfcatof(const char *name) {
   return XF_CAT_NUMFMT;
 }
 
+int xffindrow(const char *name, int32_t len, int kind, void *attr, XF_FMTCODE *code) {
+  if ((kind != 'F' && kind != 'I') || name == nullptr || len < 0 || len > 9) return 1;
+  int row = find_row(name, len, kind == 'I');
+  if (row == 0) return 1;
+  put_found(row, attr, code);
+  return 0;
+}
+
 int xffind(const char *name, int32_t len, int kind, void *attr, XF_FMTCODE *code) {
   if (kind == 'U' || kind == 'B') {
     // Function codes are 32-bit; a wider given code names no function.
@@ -305,23 +329,25 @@ int xffind(const char *name, int32_t len, int kind, void *attr, XF_FMTCODE *code
       rc = 0;
     }
   }
-  // Any other name would be a user format of the format library, which this build does not load.
+  // Any other name is a user format of the format library: found in the cache or loaded into it.
+  if (rc != 0 && g != nullptr && zskipch(padded, 32, ' ') >= 0 && len > 0)
+    rc = xfusrfind(g, name, len, kind, static_cast<xf_fmtattr_t *>(attr), code);
   if (g != nullptr) hsunlock(&g->lock);
   return rc;
 }
 
-int xffmt(void *, const void *input, int32_t input_len, int32_t width, int32_t decimals, char *output, int32_t,
+int xffmt(void *context, const void *input, int32_t input_len, int32_t width, int32_t decimals, char *output, int32_t,
           XF_FMTCODE code) {
   Target t;
   if (resolve(code, &t) != 0) return 0;
-  return apply(t, input, input_len, width, decimals, output);
+  return apply(context, t, input, input_len, width, decimals, output);
 }
 
-int xffmtcode(void *, const void *input, int32_t input_len, int32_t decimals, XF_FMTCODE code, char *output) {
+int xffmtcode(void *context, const void *input, int32_t input_len, int32_t decimals, XF_FMTCODE code, char *output) {
   if (static_cast<uint32_t>(code) == 0) code = 4;
   Target t;
   if (resolve(code, &t) != 0) return 0;
-  int r = apply(t, input, input_len, 8, decimals, output);
+  int r = apply(context, t, input, input_len, 8, decimals, output);
   if (r != 0) {
     double m = wzmissval('.');
     std::memcpy(output, &m, 8);
@@ -374,28 +400,16 @@ xf_gcb_t *xfinit(void) {
   g->cache.first = 0;
   g->cache.count = 5;
   g->cache.holdslot = 10;
-  g->cache.slots = static_cast<xf_slot_t *>(xmalloc(XM_POOL_PROCESS, 6 * sizeof(xf_slot_t), XM_ZERO));
-  if (g->cache.slots == nullptr) {
+  g->cache.chunks[0] = static_cast<xf_slot_t *>(xmalloc(XM_POOL_PROCESS, XF_CHUNK * sizeof(xf_slot_t), XM_ZERO));
+  if (g->cache.chunks[0] == nullptr) {
     xmfree(XM_POOL_PROCESS, g, sizeof *g);
     return nullptr;
   }
-  std::memset(g->cache.slots, 0, 6 * sizeof(xf_slot_t));
+  std::memset(g->cache.chunks[0], 0, XF_CHUNK * sizeof(xf_slot_t));
   if (hsmutexinit(&g->lock, nullptr, "xfcache") != 0) {
-    xmfree(XM_POOL_PROCESS, g->cache.slots, 6 * sizeof(xf_slot_t));
+    xmfree(XM_POOL_PROCESS, g->cache.chunks[0], XF_CHUNK * sizeof(xf_slot_t));
     xmfree(XM_POOL_PROCESS, g, sizeof *g);
     return nullptr;
   }
   return g;
-}
-
-void xfrelease(int index, xf_gcb_t *fmt, void *) {
-  if (fmt == nullptr) return;
-  // No user format is loaded into the cache yet, so a release finds no held slot; the lock keeps the walk
-  // consistent with loads once they exist.
-  hslock(&fmt->lock);
-  for (int32_t i = 0; i < fmt->cache.count; i++) {
-    xf_slot_t &s = fmt->cache.slots[i];
-    if ((index == 999 || index == i) && s.format != nullptr && s.holders == 0) s.format = nullptr;
-  }
-  hsunlock(&fmt->lock);
 }

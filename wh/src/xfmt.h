@@ -58,18 +58,24 @@ extern const xf_fmtent_t xf_cattab[6];
 
 // One slot of the user format cache.
 struct xf_slot_t {
-  void *format;     // the loaded user format, null when the slot is free
-  int32_t holders;  // threads that hold the slot
+  void *elements;   // the element list (xf_elist_t), null when the slot is free
+  int32_t holders;  // threads (and referring formats) that hold the slot
+  void *record;     // the loaded user format (xf_ufmt_t)
 };
 
-// The user format cache: first slot to search, slot count, slot array (one longer than the count) and the
-// number of the VVLCB slot that holds each thread's hold table.
+// The user format cache. Slots live in chunks of XF_CHUNK that never move once made, so that a reader
+// holding a code can find its slot without the lock while the cache grows under it. The count starts at 5
+// and grows by 32; codes carry the slot in 16 bits, so there are at most XF_MAXCHUNKS chunks.
+constexpr int32_t XF_CHUNK = 32;
+constexpr int32_t XF_MAXCHUNKS = 2048;
 struct xf_cache_t {
-  int32_t first;
-  int32_t count;
-  xf_slot_t *slots;
-  int32_t holdslot;
+  int32_t first;                       // first slot to search
+  int32_t count;                       // slots in use
+  xf_slot_t *chunks[XF_MAXCHUNKS];     // chunk i holds slots i*XF_CHUNK ..
+  int32_t holdslot;                    // the VVLCB slot that holds each thread's hold table
+  void *proctab;                       // the hold table of threads without a VVLCB of their own
 };
+inline xf_slot_t *xfslot(xf_cache_t *c, int32_t s) { return &c->chunks[s / XF_CHUNK][s % XF_CHUNK]; }
 
 // The format control block: one per process, VGCB slot 9.
 struct xf_gcb_t {
@@ -90,14 +96,18 @@ typedef xf_gcb_t xf_fmtrec_t;
 // Creates the format control block; null when memory or its lock cannot be had. The calendar words come
 // from messages 32, 33 and 34 of message group 8; without them the block still comes back, without words.
 xf_gcb_t *xfinit(void);
-// Releases cached user formats under the cache lock: index 999 all that the hold table holds, otherwise
-// the one at the index; slots no thread holds any more are freed.
+// Releases cached user formats under the cache lock: index 999 all that the hold table holds (and the
+// table itself when a thread's own), otherwise one use of the slot at the index by the calling thread; then
+// slots nobody holds any more are freed with their pools.
 void xfrelease(int index, xf_gcb_t *fmt, void *holdtable);
 
 // Looks a format (kind 'F') or informat ('I') up by name: 0 found with its attributes and code (either
 // pointer may be null), 1 not found. Names of up to 9 characters are sought in the built-in table with case;
 // an empty or blank name finds F (@F). Kinds 'U' and 'B' look up WHERE functions.
 int xffind(const char *name, int32_t len, int kind, void *attr, XF_FMTCODE *code);
+
+// The built-in rows alone: a name of up to 9 characters (kind 'F' or 'I'); 0 found, 1 not.
+int xffindrow(const char *name, int32_t len, int kind, void *attr, XF_FMTCODE *code);
 
 // Applies the format or informat `code` to one value. Numeric formats take a stored number of 1 to 8
 // bytes (a double's high-order bytes) and write exactly `width` bytes; character formats and informats read

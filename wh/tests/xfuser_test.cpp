@@ -1,0 +1,592 @@
+// User formats read from the format library through the library layer: a test engine module loaded as
+// "VORNENG " serves the catalog "FORMATS" from entry files written here in every layout. Covers the
+// conversion of the layouts to equal structures, the cache with its holds and releases, the application of
+// formats and informats (ranges, single values, exclusions, fuzz, OTHER, pictures, references, default
+// rendering), damaged entries, two threads at once, and a 10,000-range format against a reference search.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fmteng.h"
+#include "hsopt.h"
+#include "optdef.h"
+#include "vvgcb.h"
+#include "wznum.h"
+#include "xfent.h"
+#include "xfload.h"
+#include "xfmt.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using xfent::Entry;
+using xfent::Label;
+using xfent::Range;
+using xfent::Writer;
+
+struct World {
+  std::string root, entries;
+  fmteng_state *eng = nullptr;
+  std::vector<std::string> first_opts;  // the options the format library was assigned with
+};
+
+const Writer kL0{0, false, true};
+
+xf_gcb_t *gcb() { return static_cast<xf_gcb_t *>(vvgcb()->slots[9]); }
+
+World &world() {
+  static World w = [] {
+    World x;
+    x.root = (fs::temp_directory_path() / ("vorn_fmtroot_" + std::to_string(::getpid()))).string();
+    fs::remove_all(x.root);
+    fs::create_directories(x.root + "/lib");
+    fs::copy_file(VORN_FMTENG, x.root + "/lib/vorneng.so");
+    x.entries = x.root + "/entries/dom/FORMATS";
+    fs::create_directories(x.entries);
+    setenv("VORNROOT", x.root.c_str(), 1);
+    setenv("VORN_FMTENG_DIR", (x.root + "/entries").c_str(), 1);
+    EXPECT_EQ(vvinit(), 0);
+    // The process option table with the format server settings.
+    auto *t = static_cast<hs_opttab_t *>(std::calloc(1, optblksz()));
+    optlayout(t);
+    optdefi(t);
+    int32_t port = 5010;
+    hsoptput(t, "FMTNAMEPORT", &port, 4);
+    hsoptput(t, "FMTNAMENODE", "fmthost", 7);
+    hsoptput(t, "FMTDOMAIN", "dom", 3);
+    hsoptset(t);
+    // The first load assigns the format library, with this thread's identity.
+    Entry e;
+    e.h.name = "FIRST";
+    e.labels.push_back({6, "first"});
+    e.ranges.push_back({2, 0, 0, 1, 1});
+    e.h.nlabels = 1;
+    xfent::write_records(x.entries + "/FIRST.FORMAT", kL0.records(e));
+    xfsetident("o'neil", "staff", nullptr);
+    XF_FMTCODE code = 0;
+    EXPECT_EQ(xffind("FIRST", 5, 'F', nullptr, &code), 0);
+    xfsetident(nullptr, nullptr, nullptr);
+    void *h = dlopen((x.root + "/lib/vorneng.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h != nullptr) {
+      auto get = reinterpret_cast<fmteng_state *(*)(void)>(dlsym(h, "fmteng_state_get"));
+      x.eng = get != nullptr ? get() : nullptr;
+      dlclose(h);
+    }
+    if (x.eng != nullptr)
+      for (int i = 0; i < x.eng->nopts; i++) x.first_opts.emplace_back(x.eng->opts[i]);
+    xfrelease(static_cast<int>(code & 0xFFFF), gcb(), nullptr);
+    return x;
+  }();
+  return w;
+}
+
+void put_entry(const std::string &name, const std::string &type, const Entry &e, const Writer &w = kL0) {
+  xfent::write_records(world().entries + "/" + name + "." + type, w.records(e));
+}
+
+XF_FMTCODE find(const char *name, int kind, int *rc = nullptr) {
+  XF_FMTCODE code = 0;
+  int r = xffind(name, static_cast<int32_t>(std::strlen(name)), kind, nullptr, &code);
+  if (rc != nullptr) *rc = r;
+  return r == 0 ? code : 0;
+}
+
+std::string put(XF_FMTCODE code, double v, int32_t w, int32_t d = 0, int *rc = nullptr) {
+  char out[80];
+  std::memset(out, '#', sizeof out);
+  int r = xffmt(nullptr, &v, 8, w, d, out, 0, code);
+  if (rc != nullptr) *rc = r;
+  EXPECT_EQ(out[w], '#');
+  return std::string(out, static_cast<size_t>(w));
+}
+
+void release_all() { xfrelease(999, gcb(), xfthrtab(&gcb()->cache, 0)); }
+
+// A numeric format with ranges of both kinds and labels of every kind the loader rebuilds.
+Entry numeric_entry() {
+  Entry e;
+  e.h.name = "NUMS";
+  e.h.fuzz = 0.5;
+  e.ranges = {{2, 0, 0, 0},  {1, 0x08, 1, 1, 5, 0.5}, {1, 0, 2, 5, 10}, {2, 0, 3, 20},
+              {1, 0x04, -1, 30, 40}};
+  e.labels = {{6, "zero"}, {6, "one to five"}, {8, "000,009"}, {9, "DATE"}, {6, "other"}};
+  e.labels[2].fill = '*';
+  e.labels[3].code = 0xFF;
+  e.labels[3].width = 9;
+  e.h.nlabels = 5;
+  e.h.other = 5;
+  e.h.sorted = 2;
+  e.h.mix = 3;
+  return e;
+}
+
+// The loaded structures of a code, made comparable: header bytes without the pool and OTHER address, each
+// range record with its label's bytes in place of the address.
+std::string dump(XF_FMTCODE code) {
+  xf_ufmt_t *f = nullptr;
+  EXPECT_EQ(xfuserget(code, nullptr, nullptr, &f), 0);
+  if (f == nullptr) return "";
+  std::string s(reinterpret_cast<const char *>(f->hdr->rec), XF_HDRLEN);
+  std::memset(&s[XFH_POOL], 0, 8);
+  std::memset(&s[XFH_OTHERLBL], 0, 8);
+  s.replace(2, 8, "        ");  // the names differ by entry
+  std::memset(&s[XFH_LONGNAME], 0, 32);
+  for (int64_t i = 0; i < f->nranges + f->nfurther; i++) {
+    const unsigned char *r = f->ranges[i];
+    const size_t keys = r[0] == 1 ? 32 : 8;
+    s += std::string(reinterpret_cast<const char *>(r), 8) + std::string(reinterpret_cast<const char *>(r + 16), keys);
+    const unsigned char *l = xflabel(r);
+    s += l != nullptr ? std::string(reinterpret_cast<const char *>(l), 24) : "-";
+  }
+  return s;
+}
+
+TEST(XfLoad, EveryLayoutLoadsToEqualStructures) {
+  world();
+  const Writer writers[] = {{0, false, true}, {0, true, true}, {0, false, false}, {0, true, false},
+                            {1, false, true}, {1, false, false}, {2, false, true}, {2, false, false}};
+  std::string first;
+  for (int i = 0; i < 8; i++) {
+    Entry e = numeric_entry();
+    e.h.name = "LAY" + std::to_string(i);
+    put_entry(e.h.name, "FORMAT", e, writers[i]);
+    XF_FMTCODE c = find(e.h.name.c_str(), 'F');
+    ASSERT_NE(c, 0) << i;
+    std::string d = dump(c);
+    if (i == 0)
+      first = d;
+    else
+      EXPECT_EQ(d, first) << "layout " << writers[i].L << " swap " << writers[i].swap << " name "
+                          << writers[i].longname;
+    // And each applies alike.
+    EXPECT_EQ(put(c, 3, 12), "one to five ") << i;
+  }
+  release_all();
+}
+
+Entry simple(const std::string &name, std::vector<Range> ranges, std::vector<Label> labels, int sorted = 2,
+             int mix = 3) {
+  Entry e;
+  e.h.name = name;
+  e.ranges = std::move(ranges);
+  e.labels = std::move(labels);
+  e.h.nlabels = static_cast<int64_t>(e.labels.size());
+  e.h.sorted = static_cast<unsigned char>(sorted);
+  e.h.mix = static_cast<unsigned char>(mix);
+  return e;
+}
+
+TEST(XfUser, NumericFormats) {
+  world();
+  // Sorted ranges 1 to 5 (end excluded) and 5 to 10.
+  put_entry("HALVES", "FORMAT", simple("HALVES", {{1, 0x08, 0, 1, 5}, {1, 0, 1, 5, 10}}, {{6, "A"}, {6, "B"}}, 2, 2));
+  // One range with fuzz 0.5.
+  Entry fz = simple("FUZZY", {{1, 0, 0, 1, 5, 0.5}}, {{6, "in"}});
+  fz.h.fuzz = 0.5;
+  put_entry("FUZZY", "FORMAT", fz);
+  // Single values and ranges mixed, unsorted, with an OTHER label, a picture and a reference.
+  Entry mx = simple("MIXED", {{2, 0, 0, 20}, {2, 0, 2, 7}, {1, 0, 1, 0, 10}, {1, 0, -1, 100, 200}},
+                    {{6, "twenty"}, {8, "0,009"}, {9, "DATE"}, {6, "other"}}, 0);
+  mx.labels[1].fill = '*';
+  mx.labels[1].prefix[0] = '$';
+  mx.labels[2].code = 0xFF;  // the referenced format's default decimals
+  mx.labels[2].width = -1;   // and its default width (as a negative width)
+  mx.h.other = 4;
+  put_entry("MIXED", "FORMAT", mx);
+  // Stored type 2 with a picture label: loaded and applied as type 2.
+  Entry t2 = simple("PICTWO", {{1, 0, 0, 0, 1e6}}, {{8, "0,009"}});
+  t2.h.type = 2;
+  put_entry("PICTWO", "FORMAT", t2);
+
+  const XF_FMTCODE halves = find("HALVES", 'F'), fuzzy = find("FUZZY", 'F'), mixed = find("MIXED", 'F'),
+                   pictwo = find("PICTWO", 'F');
+  ASSERT_NE(halves, 0);
+  ASSERT_NE(fuzzy, 0);
+  ASSERT_NE(mixed, 0);
+  ASSERT_NE(pictwo, 0);
+  struct Case {
+    XF_FMTCODE code;
+    double v;
+    int32_t w, d;
+    std::string want;
+    int rc;
+  } cases[] = {
+      {halves, 5, 3, 0, "B  ", 0},  // the excluded end of 1 to 5 gives way to 5 to 10
+      {halves, 4.999, 3, 0, "A  ", 0},
+      {halves, 1, 3, 0, "A  ", 0},
+      {halves, 10, 3, 0, "B  ", 0},
+      {halves, 11, 40, 0, std::string(38, ' ') + "11", 0},  // no label, no OTHER: F in 32, best fit
+      {halves, 0.25, 6, 2, "  0.25", 0},
+      {halves, wzmissval('.'), 4, 0, "   .", 0},
+      {fuzzy, 5.4, 4, 0, "in  ", 0},
+      {fuzzy, 0.5, 4, 0, "in  ", 0},
+      {fuzzy, 5.6, 4, 0, " 5.6", 0},
+      {mixed, 20, 8, 0, "twenty  ", 0},
+      {mixed, 7, 9, 0, "08JAN60  ", 0},    // DATE at its default width 7, blank filled to 9
+      {mixed, 3, 9, 0, "   ****$3", 0},    // the picture with its prefix and fill
+      {mixed, 1234, 8, 0, "other   ", 0},
+      {mixed, 150, 6, 0, "other ", 0},     // a range without a label takes the OTHER label
+      {pictwo, 1234, 8, 0, "   1,234", 0},
+  };
+  for (const auto &c : cases) {
+    int rc = -9;
+    EXPECT_EQ(put(c.code, c.v, c.w, c.d, &rc), c.want) << c.v;
+    EXPECT_EQ(rc, c.rc) << c.v;
+  }
+  release_all();
+}
+
+TEST(XfUser, CharacterFormatsAndInformats) {
+  world();
+  // 16-character values and ranges, tested in order: a 20-character text is no 16-character single value
+  // but lies between A and Z compared in full.
+  Entry ch = simple("CODES", {{10, 0, 0, 0, 0, 0, "BCDEFGHIJKLMNOPQ"}, {11, 0, 1, 0, 0, 0, "A", "Z"}},
+                    {{6, "bees"}, {6, "letters"}}, 0);
+  ch.h.type = 11;
+  put_entry("CODES", "FORMATC", ch);
+  // Long values, sorted: kinds 3 and 4 with an excluded end.
+  Entry lg = simple("LONGS", {{3, 0, 0, 0, 0, 0, "apple"}, {4, 0x08, 1, 0, 0, 0, "b", "d"}, {4, 0, 2, 0, 0, 0, "d", "f"}},
+                    {{6, "APPLE"}, {6, "B-D"}, {6, "D-F"}}, 2, 3);
+  lg.h.type = 11;
+  put_entry("LONGS", "FORMATC", lg);
+  const XF_FMTCODE codes = find("$CODES", 'F'), longs = find("$LONGS", 'F');
+  ASSERT_NE(codes, 0);
+  EXPECT_STREQ(world().eng->last_entry, "LONGS.FORMATC");  // the "$" names the type, not the entry
+  ASSERT_NE(longs, 0);
+  auto putc = [](XF_FMTCODE code, const std::string &t, int32_t w) {
+    char out[80];
+    std::memset(out, '#', sizeof out);
+    xffmt(nullptr, t.data(), static_cast<int32_t>(t.size()), w, 0, out, 0, code);
+    EXPECT_EQ(out[w], '#');
+    return std::string(out, static_cast<size_t>(w));
+  };
+  EXPECT_EQ(putc(codes, "BCDEFGHIJKLMNOPQ", 8), "bees    ");
+  EXPECT_EQ(putc(codes, "BCDEFGHIJKLMNOPQRSTU", 8), "letters ");
+  EXPECT_EQ(putc(codes, "BCDEFGHIJKLMNOPQ    ", 8), "bees    ");  // trailing blanks change nothing
+  EXPECT_EQ(putc(codes, "abc", 5), "abc  ");                      // no match: the text itself
+  EXPECT_EQ(putc(longs, "apple", 6), "APPLE ");
+  EXPECT_EQ(putc(longs, "c", 6), "B-D   ");
+  EXPECT_EQ(putc(longs, "d", 6), "D-F   ");  // the excluded end of b to d
+  EXPECT_EQ(putc(longs, "zz", 6), "zz    ");
+
+  // A numeric informat that reads its text as a number first, with further ranges for other texts.
+  Entry in = simple("INUM", {{2, 0, 0, 12}, {2, 0, 1, 7}, {3, 0, 2, 0, 0, 0, "TWELVE"}}, {{5}, {5}, {5}}, 0);
+  in.h.type = 20;
+  in.h.numinput = 1;
+  in.h.nfurther = 1;
+  in.h.upcase = 1;
+  in.h.just = 1;
+  in.labels[0].value = 99;
+  in.labels[1].code = 1;  // fall back to the F informat
+  in.labels[2].value = 12;
+  put_entry("INUM", "INFMT", in);
+  const XF_FMTCODE inum = find("INUM", 'I');
+  ASSERT_NE(inum, 0);
+  EXPECT_STREQ(world().eng->last_entry, "INUM.INFMT");
+  struct Case {
+    std::string text;
+    double v;  // NaN: the missing value "."
+    int rc;
+  } cases[] = {
+      {"12", 99, 0}, {"  twelve", 12, 0}, {"7", 7, 0}, {"13", 13, 0}, {"abc", NAN, 1}, {"TWELVE", 12, 0},
+      {std::string(300, '1'), NAN, 1},  // cut to the 200-character work area, then read by the F informat
+  };
+  for (const auto &c : cases) {
+    double v = 5;
+    int rc = xffmt(nullptr, c.text.data(), static_cast<int32_t>(c.text.size()), 8, 0, reinterpret_cast<char *>(&v), 0,
+                   inum);
+    EXPECT_EQ(rc, c.rc) << c.text;
+    if (std::isnan(c.v)) {
+      EXPECT_TRUE(wzismiss(v)) << c.text;
+    } else {
+      EXPECT_EQ(v, c.v) << c.text;
+    }
+  }
+  release_all();
+}
+
+TEST(XfCache, KeysHoldsAndReleases) {
+  world();
+  Entry e = simple("ABC", {{2, 0, 0, 1}}, {{6, "informat"}});
+  e.h.type = 20;
+  put_entry("ABC", "INFMT", e);
+  Entry f = simple("ABC", {{2, 0, 0, 1}}, {{6, "format"}});
+  put_entry("ABC", "FORMAT", f);
+  Entry l = simple("LONGNAME9", {{2, 0, 0, 1}}, {{6, "long"}});
+  l.h.type = 20;
+  put_entry("LONGNAME9", "INFMT", l);
+  Entry l8 = simple("LONGNAMEX", {{2, 0, 0, 1}}, {{6, "other long"}});
+  l8.h.type = 20;
+  put_entry("LONGNAMEX", "INFMT", l8);
+
+  const int assigns = world().eng->assigns;
+  const XF_FMTCODE ci = find("ABC", 'I');
+  ASSERT_NE(ci, 0);
+  EXPECT_STREQ(world().eng->last_entry, "ABC.INFMT");
+  xf_fmtent_t el{};
+  ASSERT_EQ(xfuserget(ci, nullptr, &el, nullptr), 0);
+  EXPECT_EQ(std::string(el.name, 32), "@ABC" + std::string(28, ' '));
+  EXPECT_EQ(el.attr.maxd, el.attr.maxw - 1);
+  const XF_FMTCODE cf = find("ABC", 'F');
+  ASSERT_NE(cf, 0);
+  EXPECT_NE(cf, ci);  // the format is not the informat's slot
+  EXPECT_STREQ(world().eng->last_entry, "ABC.FORMAT");
+  // Informat names of eight or more characters keep every character, so two of them load two entries.
+  const XF_FMTCODE c9 = find("LONGNAME9", 'I'), cx = find("LONGNAMEX", 'I');
+  ASSERT_NE(c9, 0);
+  ASSERT_NE(cx, 0);
+  EXPECT_NE(c9, cx);
+  EXPECT_EQ(world().eng->assigns, assigns);  // the format library stays assigned
+
+  // Two lookups: one holder, two uses; one release keeps the slot, the second frees it.
+  xf_cache_t *c = &gcb()->cache;
+  const int32_t s = static_cast<int32_t>(cf & 0xFFFF);
+  EXPECT_EQ(find("ABC", 'F'), cf);
+  EXPECT_EQ(xfslot(c, s)->holders, 1);
+  xf_thrtab_t *t = xfthrtab(c, 0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->entries[s].uses, 2);
+  EXPECT_EQ(t->entries[s].flags, 0x80);
+  xfrelease(s, gcb(), nullptr);
+  EXPECT_NE(xfslot(c, s)->elements, nullptr);
+  xfrelease(s, gcb(), nullptr);
+  EXPECT_EQ(xfslot(c, s)->elements, nullptr);  // freed by the sweep
+  EXPECT_NE(xfslot(c, static_cast<int32_t>(ci & 0xFFFF))->elements, nullptr);
+  // Release 999 drops every hold of the table and frees every slot nobody holds.
+  release_all();
+  for (int32_t i = 0; i < c->count; i++) EXPECT_EQ(xfslot(c, i)->elements, nullptr) << i;
+
+  // The cache grows past its first slots without moving them.
+  std::vector<XF_FMTCODE> many;
+  for (int i = 0; i < 40; i++) {
+    std::string n = "GROW" + std::to_string(i);
+    put_entry(n, "FORMAT", simple(n, {{2, 0, 0, static_cast<double>(i)}}, {{6, n}}));
+    many.push_back(find(n.c_str(), 'F'));
+    ASSERT_NE(many.back(), 0) << n;
+  }
+  EXPECT_GE(c->count, 40);
+  for (int i = 0; i < 40; i++) EXPECT_EQ(put(many[static_cast<size_t>(i)], i, 6), ("GROW" + std::to_string(i) + "   ").substr(0, 6));
+  release_all();
+}
+
+TEST(XfLoad, DamagedEntriesAreRefused) {
+  world();
+  auto base = [] { return simple("DMG", {{2, 0, 0, 1}, {1, 0, 1, 2, 3}}, {{6, "one"}, {6, "two"}}); };
+  struct Case {
+    const char *what;
+    std::vector<xfent::Bytes> recs;
+    hs_rc_t rc;
+  };
+  std::vector<Case> cases;
+  {
+    auto r = kL0.records(base());
+    r[0].resize(150);  // a header length the layouts do not know
+    cases.push_back({"header length", r, XF_RC_DAMAGED});
+  }
+  {
+    Entry e = base();
+    e.h.nlabels = -1;
+    cases.push_back({"negative label count", kL0.records(e), XF_RC_DAMAGED});
+  }
+  {
+    Entry e = base();
+    e.h.other = 3;
+    cases.push_back({"OTHER beyond the labels", kL0.records(e), XF_RC_DAMAGED});
+  }
+  {
+    Entry e = base();
+    e.ranges[1].label = 2;
+    cases.push_back({"label number beyond the labels", kL0.records(e), XF_RC_DAMAGED});
+  }
+  {
+    auto r = kL0.records(base());
+    r[3].resize(6);  // a text label shorter than its length says
+    cases.push_back({"short label", r, XF_RC_DAMAGED});
+  }
+  {
+    auto r = kL0.records(base());
+    r[2].resize(20);  // a range record cut short
+    cases.push_back({"short range", r, XF_RC_DAMAGED});
+  }
+  {
+    auto r = kL0.records(base());
+    r[1][0] = 7;  // not a range kind
+    cases.push_back({"range kind", r, XF_RC_DAMAGED});
+  }
+  {
+    auto r = kL0.records(base());
+    r.pop_back();  // a label record missing
+    cases.push_back({"missing label", r, XF_RC_DAMAGED});
+  }
+  {
+    auto r = kL0.records(base());
+    r.resize(2);  // range records missing
+    cases.push_back({"missing range", r, XF_RC_READRNG});
+  }
+  {
+    Entry e = base();
+    e.labels[1] = Label(9, "NOSUCHFMT");
+    e.labels[1].width = 5;
+    cases.push_back({"unknown reference", kL0.records(e), XF_RC_NOREF});
+  }
+  xf_cache_t *c = &gcb()->cache;
+  for (const auto &k : cases) {
+    xfent::write_records(world().entries + "/DMG.FORMAT", k.recs);
+    xf_loadreq_t req{};
+    req.pool = -2;
+    testing::internal::CaptureStdout();
+    hslock(&gcb()->lock);
+    hs_rc_t rc = xfload("DMG", 3, &req);
+    hsunlock(&gcb()->lock);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, k.rc) << k.what;
+    EXPECT_EQ(req.hdr, nullptr) << k.what;
+    if (k.rc == XF_RC_NOREF) {
+      EXPECT_NE(out.find("NOSUCHFMT"), std::string::npos) << out;
+    }
+    int rcf = 0;
+    EXPECT_EQ(find("DMG", 'F', &rcf), 0) << k.what;
+  }
+  // A server that claims a record longer than the room it was told of.
+  put_entry("DMG", "FORMAT", base());
+  world().eng->oversize = 1;
+  xf_loadreq_t req{};
+  req.pool = -2;
+  hslock(&gcb()->lock);
+  EXPECT_EQ(xfload("DMG", 3, &req), XF_RC_DAMAGED);
+  hsunlock(&gcb()->lock);
+  world().eng->oversize = 0;
+  // A missing entry: the message names it.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(find("NOTTHERE", 'F'), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("The user format NOTTHERE was not found"), std::string::npos) << out;
+  for (int32_t i = 0; i < c->count; i++) EXPECT_EQ(xfslot(c, i)->holders, 0) << i;
+  release_all();
+}
+
+TEST(XfLoad, LibraryAssignedWithTheServerSettings) {
+  const World &w = world();
+  std::string all;
+  for (const auto &o : w.first_opts) all += o + "|";
+  EXPECT_NE(all.find("fmthost"), std::string::npos) << all;
+  EXPECT_NE(all.find("5010"), std::string::npos) << all;
+  EXPECT_NE(all.find("USER=\"o'neil\"|"), std::string::npos) << all;  // one token, in the other quotes
+  EXPECT_NE(all.find("staff"), std::string::npos) << all;
+  EXPECT_EQ(all.find("TRUST"), std::string::npos) << all;    // FMTTRUST is NO
+  EXPECT_EQ(all.find("trust"), std::string::npos) << all;
+  xf_srvopt_t o;
+  ASSERT_EQ(xfsrvopt(&o), 0);
+  EXPECT_STREQ(o.host, "fmthost");
+  EXPECT_STREQ(o.domain, "dom");
+  EXPECT_EQ(o.port, 5010);
+  EXPECT_EQ(o.trust, 0);
+  EXPECT_EQ(o.user, nullptr);
+  int32_t yes = 1;
+  ASSERT_EQ(hsoptput(hsopttab(), "FMTTRUST", &yes, 4), 0);
+  xfsetident("ann", "grp", "mydomain");
+  ASSERT_EQ(xfsrvopt(&o), 0);
+  EXPECT_EQ(o.trust, 1);
+  EXPECT_STREQ(o.user, "ann");
+  EXPECT_STREQ(o.domain, "mydomain");
+  int32_t no = 0;
+  hsoptput(hsopttab(), "FMTTRUST", &no, 4);
+  xfsetident(nullptr, nullptr, nullptr);
+}
+
+void *loader(void *arg) {
+  auto *rounds = static_cast<int *>(arg);
+  for (int i = 0; i < *rounds; i++) {
+    const char *name = (i % 2) ? "THRA" : "THRB";
+    XF_FMTCODE c = find(name, 'F');
+    if (c == 0) return reinterpret_cast<void *>(intptr_t{1});
+    if (put(c, 1, 4) != std::string(name)) return reinterpret_cast<void *>(intptr_t{2});
+    xfrelease(static_cast<int>(c & 0xFFFF), gcb(), nullptr);
+  }
+  find("THRA", 'F');  // still held when the thread ends: released then
+  return nullptr;
+}
+
+TEST(XfCache, TwoThreadsLoadAndReleaseAtOnce) {
+  world();
+  put_entry("THRA", "FORMAT", simple("THRA", {{2, 0, 0, 1}}, {{6, "THRA"}}));
+  put_entry("THRB", "FORMAT", simple("THRB", {{2, 0, 0, 1}}, {{6, "THRB"}}));
+  int rounds = 200;
+  hs_thread_t *a = nullptr, *b = nullptr;
+  ASSERT_EQ(vvcrthrd(nullptr, nullptr, loader, &rounds, 0, &a, 0), 0);
+  ASSERT_EQ(vvcrthrd(nullptr, nullptr, loader, &rounds, 0, &b, 0), 0);
+  void *ra = nullptr, *rb = nullptr;
+  ASSERT_EQ(hsthrjoin(a, &a, &ra), 0);
+  ASSERT_EQ(hsthrjoin(b, &b, &rb), 0);
+  EXPECT_EQ(ra, nullptr);
+  EXPECT_EQ(rb, nullptr);
+  xf_cache_t *c = &gcb()->cache;
+  for (int32_t i = 0; i < c->count; i++) {
+    EXPECT_EQ(xfslot(c, i)->holders, 0) << i;
+    EXPECT_EQ(xfslot(c, i)->elements, nullptr) << i;  // both threads' holds went at their end
+  }
+}
+
+// A sorted format of 10,000 ranges applied to 10 million random values agrees with a search of the same
+// ranges by std::upper_bound, and its search by halving with the linear search on a sample.
+TEST(XfUser, TenThousandRangesAgreeWithAReferenceSearch) {
+  world();
+  Entry e;
+  e.h.name = "BIG";
+  e.h.sorted = 2;
+  e.h.mix = 2;
+  std::vector<double> starts;
+  for (int i = 0; i < 10000; i++) {
+    const double lo = i * 10.0, hi = lo + (i % 3 == 0 ? 10.0 : 7.5);  // gaps after two in three ranges
+    e.ranges.emplace_back(1, 0x08, i, lo, hi);
+    e.labels.emplace_back(6, "L" + std::to_string(i));
+    starts.push_back(lo);
+  }
+  e.h.nlabels = 10000;
+  put_entry("BIG", "FORMAT", e);
+  Entry lin = e;
+  lin.h.sorted = 0;
+  lin.h.name = "BIGLIN";
+  put_entry("BIGLIN", "FORMAT", lin);
+  const XF_FMTCODE big = find("BIG", 'F'), biglin = find("BIGLIN", 'F');
+  ASSERT_NE(big, 0);
+  ASSERT_NE(biglin, 0);
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> dist(-50.0, 100050.0);
+  char out[8], want[8], outl[8];
+  long mismatches = 0;
+  for (int i = 0; i < 10000000; i++) {
+    double v = dist(rng);
+    if (i % 1000 == 0) v = std::floor(v / 10) * 10 + (i % 3000 == 0 ? 7.5 : 0);  // exact bounds too
+    xffmt(nullptr, &v, 8, 8, 0, out, 0, big);
+    auto it = std::upper_bound(starts.begin(), starts.end(), v);
+    const long k = static_cast<long>(it - starts.begin()) - 1;
+    const double hi = k >= 0 ? starts[static_cast<size_t>(k)] + (k % 3 == 0 ? 10.0 : 7.5) : 0;
+    if (k >= 0 && v < hi) {
+      std::string l = "L" + std::to_string(k);
+      std::memset(want, ' ', 8);
+      std::memcpy(want, l.data(), l.size());
+    } else {
+      wzfmtf(&v, 8, 99, want);
+    }
+    if (std::memcmp(out, want, 8) != 0 && mismatches++ < 5)
+      ADD_FAILURE() << v << " gave [" << std::string(out, 8) << "] want [" << std::string(want, 8) << "]";
+    if (i % 500 == 0) {
+      xffmt(nullptr, &v, 8, 8, 0, outl, 0, biglin);
+      if (std::memcmp(out, outl, 8) != 0 && mismatches++ < 5)
+        ADD_FAILURE() << v << " halving [" << std::string(out, 8) << "] linear [" << std::string(outl, 8) << "]";
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  release_all();
+}
+
+}  // namespace

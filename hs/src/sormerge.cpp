@@ -64,10 +64,12 @@ struct BlockList {
 
 constexpr hs_rc_t SOR_RC_WAITFAILED = hs_rc(0x8000038A);
 
-// Threaded mode reads the runs ahead in reader threads, each serving a group of runs. A run has two batches
-// of copied records: the merge takes records from one while the group's reader fills the other; a batch
-// ends with the status the run's reader gave after its records (0: more follow, FEED_END: the run ended,
-// else the failure), which the merge meets when it needs the record after the batch's last.
+// Threaded mode merges the runs in two levels: a reader thread per group of runs merges its group's runs
+// through a winner tree of its own into batches of copied records, and the producer's tree merges the groups'
+// batch streams. A group has two batches: the producer takes records from one while the group's reader fills
+// the other; a batch ends with the status its group met after its records (0: more follow, FEED_END: every
+// run of the group ended, else a run's failure), which the producer meets when it needs the record after the
+// batch's last, at the same record as an inline merge meets it.
 constexpr hs_rc_t FEED_END = 1;
 constexpr int kRunsPerReader = 16;
 constexpr int kMaxReaders = 4;
@@ -84,19 +86,22 @@ struct Feed {
   Batch b[2];
   int cur;          // the batch the merge takes from; the other is being filled or ready
   bool ready;       // the other batch is filled (guarded by the group's lock)
-  bool finished;    // the reader met the run's end or failure (reader only)
+  bool finished;    // the reader met the group's end or a failure (reader only)
   struct Group *g;
 };
 
 struct Group {
   struct sor_merge_t *m;
-  Feed *feeds;           // every run's feed (the group's are first .. first + count - 1)
-  int32_t first, count;  // its runs
+  Feed *feed;              // the group's batches
+  int32_t first, count;    // its runs
+  Node *nodes;             // its tree (2 * leaves nodes), touched by its reader only once started
+  int32_t leaves;
+  bool taken;              // the group's winner went into a batch: its run must deliver its next record
   hs_holder_t lock, work, done;
-  bool stop;             // the merge ends: the reader stops (guarded by lock)
-  bool gone;             // the reader stopped (guarded by lock)
+  bool stop;               // the merge ends: the reader stops (guarded by lock)
+  bool gone;               // the reader stopped (guarded by lock)
   bool mergewaiting, readerwaiting;
-  int pending;           // runs whose other batch waits for the reader (guarded by lock)
+  int pending;             // 1 while the other batch waits for the reader (guarded by lock)
   hs_thread_t *thread;
 };
 
@@ -147,12 +152,17 @@ inline bool aborted(const sor_merge_t *m) {
   return m->abort != nullptr && __atomic_load_n(m->abort, __ATOMIC_RELAXED) != 0;
 }
 
+// Sets the merge's status unless one is set already.
+void set_status(sor_merge_t *m, hs_rc_t rc) {
+  hs_rc_t expected = 0;
+  m->status.compare_exchange_strong(expected, rc);
+}
+
 // Winner choice at an internal node: the left child wins when it has a key and the right has none, or both
 // have keys and the left compares lower or equal (ties go to the lower-numbered run).
 // `Bytes`: the keys compare as plain bytes (the merge's own fixed builder).
 template <bool Bytes>
-inline void choose(sor_merge_t *m, int i) {
-  Node *n = m->nodes;
+inline void choose(const sor_merge_t *m, Node *n, int i) {
   const Node &l = n[2 * i];
   const Node &r = n[2 * i + 1];
   if (l.key != nullptr &&
@@ -165,11 +175,8 @@ inline void choose(sor_merge_t *m, int i) {
 
 hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf);
 
-// Asks leaf `i` for its run's next record. 0, or the failure status (the leaf is then exhausted).
-hs_rc_t read_leaf(sor_merge_t *m, int i) {
-  int r = i - m->leaves;
-  Node &leaf = m->nodes[i];
-  if (m->feeds != nullptr) return feed_leaf(m, r, leaf);
+// Asks run r for its next record into a leaf. 0, or the failure status (the leaf is then exhausted).
+hs_rc_t read_run(sor_merge_t *m, int r, Node &leaf) {
   void *rec = nullptr;
   int32_t len = m->reader(m->runs[r], &rec);
   if (len > 0) {
@@ -189,39 +196,68 @@ hs_rc_t read_leaf(sor_merge_t *m, int i) {
   return HSTRACE(len == -1 ? HS_RC_NOOBJECT : len);
 }
 
-// Fills a batch from a run's reader (in the group's reader thread).
-void fill_batch(sor_merge_t *m, Feed &f, int r, Batch &b) {
+// Asks leaf i of the merge's tree for its next record: a run's, or in threaded mode a group's from its batches.
+hs_rc_t read_leaf(sor_merge_t *m, int i) {
+  int r = i - m->leaves;
+  Node &leaf = m->nodes[i];
+  if (m->feeds != nullptr) return feed_leaf(m, r, leaf);
+  return read_run(m, r, leaf);
+}
+
+// Replay after the winner of a tree was taken: descend along the winner's path to its leaf, have `read` give
+// that leaf its next record and choose again at every node on the way back up.
+template <bool Bytes, typename Read>
+hs_rc_t replay_tree(sor_merge_t *m, Node *n, int32_t leaves, Read read) {
+  int i = 1;
+  while (i < leaves) i = (n[2 * i].key == n[i].key) ? 2 * i : 2 * i + 1;
+  hs_rc_t rc = read(i);
+  for (i >>= 1; i >= 1; i >>= 1) choose<Bytes>(m, n, i);
+  return rc;
+}
+
+// Fills a batch with the next merged records of a group (in the group's reader thread). As the producer's
+// fill, the replay after the last record taken waits for the next batch.
+template <bool Bytes>
+void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
   b.n = 0;
   b.next = 0;
   b.end = 0;
   const int64_t cap = static_cast<int64_t>(kBatchBytes / static_cast<size_t>(m->reclen)) + 1;
+  const size_t reclen = static_cast<size_t>(m->reclen);
   unsigned char *out = b.recs;
-  while (b.n < cap) {
-    void *rec = nullptr;
-    int32_t len = m->reader(m->runs[r], &rec);
-    if (len > 0 && (len < m->reclen || rec == nullptr)) {
-      b.end = HSTRACE(HS_RC_INVALID);  // a record shorter than the merge's records would be read past its end
+  auto read = [m, &g](int i) { return read_run(m, g.first + (i - g.leaves), g.nodes[i]); };
+  for (;;) {
+    if (g.taken) {
+      g.taken = false;
+      hs_rc_t rc = replay_tree<Bytes>(m, g.nodes, g.leaves, read);
+      if (rc != 0) {
+        b.end = rc;
+        break;
+      }
+    }
+    const Node &top = g.nodes[1];
+    if (top.key == nullptr) {
+      b.end = FEED_END;
       break;
     }
-    if (len <= 0) {
-      b.end = len == 0 ? FEED_END : HSTRACE(len == -1 ? HS_RC_NOOBJECT : len);
-      break;
-    }
-    std::memcpy(out, rec, static_cast<size_t>(m->reclen));
-    out += m->reclen;
+    if (b.n == cap) break;
+    std::memcpy(out, top.rec, reclen);
+    out += reclen;
     ++b.n;
+    g.taken = true;
   }
-  if (b.end != 0) f.finished = true;
+  if (b.end != 0) g.feed->finished = true;
 }
 
-// A reader thread: fills the free batch of each run of its group that has one, until the merge ends.
+// A reader thread: fills its group's free batch whenever the producer hands one back, until the merge ends.
 void *read_runs(void *arg) {
   auto *g = static_cast<Group *>(arg);
   sor_merge_t *m = g->m;
+  Feed &f = *g->feed;
   hslock(&g->lock);
   for (;;) {
     if (g->stop || aborted(m)) break;
-    if (g->pending == 0) {
+    if (g->pending == 0 || f.ready || f.finished) {
       g->readerwaiting = true;
       hs_rc_t rc = hscondwait(&g->work, &g->lock);
       g->readerwaiting = false;
@@ -231,17 +267,16 @@ void *read_runs(void *arg) {
       }
       continue;
     }
-    for (int32_t k = 0; k < g->count && !g->stop; ++k) {
-      Feed &f = g->feeds[g->first + k];
-      if (f.ready || f.finished) continue;
-      Batch &b = f.b[f.cur ^ 1];
-      hsunlock(&g->lock);
-      fill_batch(m, f, g->first + k, b);
-      hslock(&g->lock);
-      f.ready = true;
-      --g->pending;
-      if (g->mergewaiting) hscondsig(&g->done);
-    }
+    Batch &b = f.b[f.cur ^ 1];
+    hsunlock(&g->lock);
+    if (m->kb == &m->fixed)
+      fill_batch<true>(m, *g, b);
+    else
+      fill_batch<false>(m, *g, b);
+    hslock(&g->lock);
+    f.ready = true;
+    g->pending = 0;
+    if (g->mergewaiting) hscondsig(&g->done);
   }
   g->gone = true;
   if (g->mergewaiting) hscondsig(&g->done);
@@ -249,7 +284,7 @@ void *read_runs(void *arg) {
   return nullptr;
 }
 
-// The next record of run r from its batches (threaded mode): waits for the other batch when the current one
+// The next record of group r from its batches (threaded mode): waits for the other batch when the current one
 // is used up, and hands the used one back to the reader.
 hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf) {
   Feed &f = m->feeds[r];
@@ -278,8 +313,8 @@ hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf) {
     }
     f.ready = false;
     f.cur ^= 1;
-    if (f.b[f.cur].end == 0) {  // the run goes on: the used batch is the reader's to fill
-      ++g->pending;
+    if (f.b[f.cur].end == 0) {  // the group goes on: the used batch is the reader's to fill
+      g->pending = 1;
       if (g->readerwaiting) hscondsig(&g->work);
     }
     hsunlock(&g->lock);
@@ -322,31 +357,48 @@ void stop_readers(sor_merge_t *m) {
   m->ngroups = 0;
 }
 
-// Starts the reader threads (threaded mode, before the producer): each run's current record moves into its
-// own place (the run's reader may reuse its memory once asked again), and the runs still open get batches.
-// Without memory or threads the merge reads its runs itself.
+// Computes the winners of the subtree under internal node i of a tree, bottom-up.
+void build_tree(const sor_merge_t *m, Node *n, int32_t leaves, int i) {
+  if (i >= leaves) return;
+  build_tree(m, n, leaves, 2 * i);
+  build_tree(m, n, leaves, 2 * i + 1);
+  choose<false>(m, n, i);
+}
+
+void build(sor_merge_t *m, int i) { build_tree(m, m->nodes, m->leaves, i); }
+
+inline int32_t pow2_above(int32_t count) {
+  int32_t leaves = 1;
+  while (leaves < count) leaves <<= 1;
+  return leaves;
+}
+
+// Starts the reader threads (threaded mode, before the producer): each group's tree takes its runs' leaves as
+// they are (their records stay where the run readers put them: a run is asked again only by its group's
+// reader, after the record was copied into a batch), and the merge's tree becomes a tree over the groups,
+// primed with each group's first record. The readers are held until every one of them started, so without
+// memory or threads nothing was read ahead and the merge reads its runs itself.
 void start_readers(sor_merge_t *m) {
   const int32_t count = m->count;
   if (count < 2) return;
   int ngroups = std::min(kMaxReaders, (count + kRunsPerReader - 1) / kRunsPerReader);
   if (ngroups < 1) ngroups = 1;
   const size_t reclen = static_cast<size_t>(m->reclen);
-  const size_t batch = (kBatchBytes / reclen + 1) * reclen;
-  const size_t head = (sizeof(Feed) * count + sizeof(Group) * ngroups + 15) & ~size_t{15};
-  const size_t total = head + reclen * count + 2 * batch * count;
+  const size_t batch = ((kBatchBytes / reclen + 1) * reclen + 15) & ~size_t{15};
+  const int32_t maxleaves = pow2_above((count + ngroups - 1) / ngroups);
+  const size_t head = (sizeof(Feed) * ngroups + sizeof(Group) * ngroups + 15) & ~size_t{15};
+  const size_t nodes = (sizeof(Node) * 2 * static_cast<size_t>(maxleaves) * ngroups + 15) & ~size_t{15};
+  const size_t total = head + nodes + 2 * batch * ngroups;
   auto *mem = static_cast<unsigned char *>(hsmalloc(total));
   if (mem == nullptr) return;
   auto *feeds = reinterpret_cast<Feed *>(mem);
-  auto *groups = reinterpret_cast<Group *>(mem + sizeof(Feed) * count);
-  unsigned char *stash = mem + head;
-  unsigned char *recs = stash + reclen * count;
+  auto *groups = reinterpret_cast<Group *>(mem + sizeof(Feed) * ngroups);
+  auto *treemem = reinterpret_cast<Node *>(mem + head);
+  unsigned char *recs = mem + head + nodes;
   int made = 0;
   for (; made < ngroups; ++made) {
     Group &g = *new (&groups[made]) Group{};
     g.m = m;
-    g.feeds = feeds;
-    g.first = static_cast<int32_t>(static_cast<int64_t>(count) * made / ngroups);
-    g.count = static_cast<int32_t>(static_cast<int64_t>(count) * (made + 1) / ngroups) - g.first;
     if (hsmutexinit(&g.lock, nullptr, "sor run readers") != 0 || hscondcr(&g.work, nullptr, "sor run readers") != 0 ||
         hscondcr(&g.done, nullptr, "sor run batches") != 0)
       break;
@@ -360,59 +412,51 @@ void start_readers(sor_merge_t *m) {
     return;
   }
   m->feeds = nullptr;
-  for (int32_t r = 0; r < count; ++r) {
-    Feed &f = *new (&feeds[r]) Feed{};
-    Node &leaf = m->nodes[m->leaves + r];
-    f.b[0].recs = recs + 2 * batch * r;
+  for (int k = 0; k < ngroups; ++k) {
+    Group &g = groups[k];
+    Feed &f = *new (&feeds[k]) Feed{};
+    f.b[0].recs = recs + 2 * batch * k;
     f.b[1].recs = f.b[0].recs + batch;
-    f.g = &groups[0];
-    for (int k = 0; k < ngroups; ++k)
-      if (r >= groups[k].first && r < groups[k].first + groups[k].count) f.g = &groups[k];
-    if (leaf.key == nullptr) {  // the run ended at its first read
-      f.b[0].end = FEED_END;
-      f.finished = true;
-      continue;
-    }
-    std::memcpy(stash + reclen * r, leaf.rec, reclen);
-    leaf.rec = stash + reclen * r;
-    f.g->pending++;
+    f.g = &g;
+    g.feed = &f;
+    g.first = static_cast<int32_t>(static_cast<int64_t>(count) * k / ngroups);
+    g.count = static_cast<int32_t>(static_cast<int64_t>(count) * (k + 1) / ngroups) - g.first;
+    g.leaves = pow2_above(g.count);
+    g.nodes = treemem + 2 * static_cast<size_t>(maxleaves) * k;
+    for (int i = 0; i < 2 * g.leaves; ++i) g.nodes[i] = Node{nullptr, nullptr};
+    for (int32_t r = 0; r < g.count; ++r) g.nodes[g.leaves + r] = m->nodes[m->leaves + g.first + r];
+    build_tree(m, g.nodes, g.leaves, 1);
   }
-  // The tree's internal nodes hold copies of the leaves (a key lies in its run's slot): point them at the
-  // moved records too.
-  for (int i = 1; i < m->leaves; ++i)
-    if (m->nodes[i].key != nullptr) {
-      size_t r = static_cast<size_t>(m->nodes[i].key - m->slots) / m->slotlen;
-      m->nodes[i].rec = m->nodes[m->leaves + r].rec;
-    }
   for (int k = 0; k < ngroups; ++k) {
     if (hsthrcreate(nullptr, nullptr, read_runs, &groups[k], 0, &groups[k].thread) != 0) {
-      // The merge reads its runs itself, from the records they hold now.
+      // The readers started so far were held: nothing was read ahead, and the merge reads its runs itself.
       groups[k].thread = nullptr;
       stop_readers(m);
       return;
     }
   }
+  for (int k = 0; k < ngroups; ++k) {
+    Group &g = groups[k];
+    hslock(&g.lock);
+    g.pending = 1;
+    if (g.readerwaiting) hscondsig(&g.work);
+    hsunlock(&g.lock);
+  }
   m->feeds = feeds;
+  m->leaves = pow2_above(ngroups);
+  for (int i = 0; i < 2 * m->leaves; ++i) m->nodes[i] = Node{nullptr, nullptr};
+  for (int k = 0; k < ngroups; ++k) {
+    // A group's first batch starts with its first record; a stop or a failed wait ends the merge.
+    hs_rc_t rc = read_leaf(m, m->leaves + k);
+    if (rc != 0) set_status(m, rc);
+  }
+  build(m, 1);
 }
 
-// Computes the winners of the subtree under internal node i, bottom-up.
-void build(sor_merge_t *m, int i) {
-  if (i >= m->leaves) return;
-  build(m, 2 * i);
-  build(m, 2 * i + 1);
-  choose<false>(m, i);
-}
-
-// Replay after the winner was taken: descend along the winner's path to its leaf, read the run's next record
-// and choose again at every node on the way back up.
+// Replay of the merge's tree after its winner was taken.
 template <bool Bytes>
 hs_rc_t replay(sor_merge_t *m) {
-  Node *n = m->nodes;
-  int i = 1;
-  while (i < m->leaves) i = (n[2 * i].key == n[i].key) ? 2 * i : 2 * i + 1;
-  hs_rc_t rc = read_leaf(m, i);
-  for (i >>= 1; i >= 1; i >>= 1) choose<Bytes>(m, i);
-  return rc;
+  return replay_tree<Bytes>(m, m->nodes, m->leaves, [m](int i) { return read_leaf(m, i); });
 }
 
 // Fills one block with the next merged records; stops when the block is full, the merge is exhausted, the
@@ -446,12 +490,6 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
 
 hs_rc_t fill(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t *filled) {
   return m->kb == &m->fixed ? fill_with<true>(m, out, capacity, filled) : fill_with<false>(m, out, capacity, filled);
-}
-
-// Sets the merge's status unless one is set already.
-void set_status(sor_merge_t *m, hs_rc_t rc) {
-  hs_rc_t expected = 0;
-  m->status.compare_exchange_strong(expected, rc);
 }
 
 // The producer thread: takes a free block (waiting while none is free), fills it, puts it on the ready list

@@ -109,9 +109,9 @@ struct Outcome {
 };
 
 // Merges everything through a buffer of `capacity` records and collects the output.
-Outcome merge_all(Runs &runs, uint32_t type, int64_t capacity) {
+Outcome merge_all(Runs &runs, uint32_t type, int64_t capacity, const hs_keybld_t *kb = nullptr) {
   runs.rewind();
-  sor_mergeparm_t parm{nullptr, runs.keylen, runs.datalen, nullptr, type};
+  sor_mergeparm_t parm{kb, runs.keylen, runs.datalen, nullptr, type};
   sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
   EXPECT_NE(m, nullptr);
   Outcome o;
@@ -276,6 +276,48 @@ TEST_F(SortMerge, ReaderFailureSurfacesWithTheBlockThatNeedsTheRecord) {
       EXPECT_EQ(n, 0);
       sor_free(m);
     }
+  }
+}
+
+// Many runs (merged in groups by the threaded form): a run failing in its middle gives both forms the same
+// records before the failure and the same status; a caller's compare routine orders both alike.
+TEST_F(SortMerge, ThreadedAndInlineAgreeOnFailuresAndCallersCompareOverManyRuns) {
+  struct Case {
+    int runs, failrun;
+    int32_t code;
+    int64_t capacity;
+  } cases[] = {
+      {40, 0, -1, 7},    {40, 39, -1, 1000}, {64, 17, hs_rc(0x80000227), 64}, {64, 63, -1, 5},
+      {100, 50, hs_rc(0x80000227), 4096}, {33, 16, -1, 2}, {17, 1, -1, 999},
+  };
+  uint32_t seed = 500;
+  for (const auto &c : cases) {
+    SCOPED_TRACE("runs=" + std::to_string(c.runs) + " failing run=" + std::to_string(c.failrun));
+    Runs runs(c.runs, 300, 3, 5, seed++);
+    MemRun &bad = runs.runs[static_cast<size_t>(c.failrun)];
+    while (bad.records() < 3) {  // the failing run needs records before and after its failure
+      bad.data.insert(bad.data.end(), runs.keylen + runs.datalen, 'c');
+    }
+    bad.fail_at = static_cast<long>(bad.records() / 2);
+    bad.fail_code = c.code;
+    const hs_rc_t want = c.code == -1 ? hs_rc(0x80000408) : c.code;
+    Outcome inl = merge_all(runs, SOR_MERGE_INLINE, c.capacity);
+    Outcome thr = merge_all(runs, SOR_MERGE_THREADED, c.capacity);
+    EXPECT_EQ(inl.rc, want);
+    EXPECT_EQ(thr.rc, want);
+    EXPECT_FALSE(inl.bytes.empty());
+    EXPECT_TRUE(inl.bytes == thr.bytes) << "inline " << inl.bytes.size() << " bytes, threaded " << thr.bytes.size();
+
+    bad.fail_at = -1;
+    hs_keybld_t kb;
+    hsiterinit(&kb, runs.keylen, runs.keylen + runs.datalen);
+    kb.compare = [](const hs_keybld_t *b, const void *x, const void *y) { return std::memcmp(x, y, b->cmplen); };
+    Outcome kinl = merge_all(runs, SOR_MERGE_INLINE, c.capacity, &kb);
+    Outcome kthr = merge_all(runs, SOR_MERGE_THREADED, c.capacity, &kb);
+    EXPECT_EQ(kinl.rc, 0);
+    EXPECT_EQ(kthr.rc, 0);
+    EXPECT_TRUE(kinl.bytes == runs.expected());
+    EXPECT_TRUE(kthr.bytes == runs.expected());
   }
 }
 

@@ -763,12 +763,22 @@ bool fromnode(const wh_node_t *n, val_t *v) {
 
 hs_rc_t wheval(const wh_ctx_t *ctx, wh_node_t *node, const void *row, wh_node_t *value, int ordered,
                wh_fnstate_t *fs, int *truth) {
-  ev_t ev = makeev(ctx, row, ordered, fs);
-  // A comparison at the root whose value nobody asks for is the common row filter: straight to it.
+  // A comparison at the root whose value nobody asks for is the common row filter: straight to it. The
+  // commonest of all, a double column against a numeric literal, is settled here with the same order.
   if (value == nullptr && truth != nullptr && node != nullptr &&
       ((node->kind >= WH_CEQ && node->kind <= WH_CGE) || (node->kind >= WH_CTEQ && node->kind <= WH_CTGE))) {
-    return evalcmp(ev, node, truth, 0);
+    if (node->u.op.count >= 2 && row != nullptr) {
+      const wh_node_t *a = node->u.op.kids[0], *b = node->u.op.kids[1];
+      if (a != nullptr && b != nullptr && a->kind == WH_NAME && a->vtype == -8 && b->kind == WH_LITN) {
+        double x;
+        std::memcpy(&x, static_cast<const uint8_t *>(row) + a->u.name.offset, 8);
+        *truth = (numcmp(x, b->u.litn.value) & cmpmask(node->kind)) != 0;
+        return 0;
+      }
+    }
+    return evalcmp(makeev(ctx, row, ordered, fs), node, truth, 0);
   }
+  ev_t ev = makeev(ctx, row, ordered, fs);
   val_t v;
   int t = 0;
   hs_rc_t rc = eval(ev, node, &v, &t, 0);

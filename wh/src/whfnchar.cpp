@@ -14,9 +14,40 @@ namespace {
 inline int32_t tlen(const wh_text_t *t) { return t->len > 0 ? t->len : 0; }
 inline int32_t tcap(const wh_text_t *t) { return t->cap > 0 ? t->cap : 0; }
 inline wh_text_t *out(void *result) { return static_cast<wh_text_t *>(result); }
-// Byte moves that accept empty texts whose pointer may be null.
+// Byte moves that accept empty texts whose pointer may be null. Up to 16 bytes (most per-row pieces) move
+// inline as two overlapping words: both are loaded before either is stored, so overlapping texts move as
+// with memmove, without a library call per row.
+template <typename W>
+inline void wordpair(char *to, const char *from, int32_t n) {
+  W a, b;
+  std::memcpy(&a, from, sizeof a);
+  std::memcpy(&b, from + n - static_cast<int32_t>(sizeof b), sizeof b);
+  std::memcpy(to, &a, sizeof a);
+  std::memcpy(to + n - static_cast<int32_t>(sizeof b), &b, sizeof b);
+}
 inline void bytemove(char *to, const char *from, int32_t n) {
-  if (n > 0) std::memmove(to, from, static_cast<size_t>(n));
+  if (n <= 0) return;
+  if (n >= 8) {
+    if (n <= 16) return wordpair<uint64_t>(to, from, n);
+    std::memmove(to, from, static_cast<size_t>(n));
+  } else if (n >= 4) {
+    wordpair<uint32_t>(to, from, n);
+  } else if (n >= 2) {
+    wordpair<uint16_t>(to, from, n);
+  } else {
+    *to = *from;
+  }
+}
+// A move of n bytes (as bytemove) that returns `status`: a move over 16 bytes is a call at the very end, so the
+// caller keeps nothing across it.
+[[gnu::noinline]] int32_t longmove(char *to, const char *from, int32_t n, int32_t status) {
+  std::memmove(to, from, static_cast<size_t>(n));
+  return status;
+}
+inline int32_t movereturn(char *to, const char *from, int32_t n, int32_t status) {
+  if (n > 16) return longmove(to, from, n, status);
+  bytemove(to, from, n);
+  return status;
 }
 inline void blanks(char *to, int32_t n) {
   if (n > 0) std::memset(to, ' ', static_cast<size_t>(n));
@@ -270,28 +301,29 @@ int32_t whf_reverse(wh_callrec_t *rec, void *result) {
 int32_t whf_substr(wh_callrec_t *rec, void *result) {
   const wh_text_t *s = whtext(rec, 0);
   wh_text_t *o = out(result);
-  int32_t len = tlen(s), status = 0;
+  int32_t len = tlen(s), status = 0, pos = 1;
+  // A missing value (a NaN) fails the range tests as a value below 1 does.
   double p = whnum(rec, 1);
-  if (whismiss(p) || !(p >= 1.0) || p > static_cast<double>(len)) {
+  if (p >= 1.0 && p <= static_cast<double>(len)) {
+    pos = static_cast<int32_t>(p);
+  } else {
     whmark(rec, 1);
     status = 256;
-    p = 1.0;
   }
-  int32_t pos = static_cast<int32_t>(p);
   int32_t n = len - pos + 1;  // from pos to the end
   if (n < 0) n = 0;
   if (rec->count > 2) {
     double want = whnum(rec, 2);
-    if (whismiss(want) || !(want >= 1.0) || want > static_cast<double>(n)) {
+    if (want >= 1.0 && want <= static_cast<double>(n)) {
+      n = static_cast<int32_t>(want);
+    } else {
       whmark(rec, 2);
       status = 256;
-    } else {
-      n = static_cast<int32_t>(want);
     }
   }
   n = std::min(n, tcap(o));
-  bytemove(o->data, s->data + pos - 1, n);
-  return done(o, n, status);
+  done(o, n);
+  return movereturn(o->data, s->data + pos - 1, n, status);
 }
 
 int32_t whf_substrn(wh_callrec_t *rec, void *result) {

@@ -3,11 +3,14 @@
 // family of their own (ADDR and the dialog-manager interfaces, which do nothing here).
 #include "whfntab.h"
 
+#include <array>
+#include <utility>
+
 #include "hslog.h"
 #include "hsmem.h"
 #include "whfn.h"
 
-const wh_fndef_t wh_fntab[WH_NFUNC + 1] = {
+constexpr wh_fndef_t wh_fntab[WH_NFUNC + 1] = {
     {"ABS     ", {.byval = whf_abs}, 1, 1, "r       ", "r       ", 0x800, 01},  // 1
     {"ADDR    ", {.byrec = whf_addr}, 1, 1, "b       ", "r       ", 0x0, 03},  // 2
     {"ARCOS   ", {.byval = whf_arcos}, 1, 1, "r       ", "r       ", 0x800, 01},  // 3
@@ -183,12 +186,11 @@ void fill(wh_fninfo_t *info, int32_t index) {
   info->argcode = r.argcode;
 }
 
-// The row index (0-based) of a code, or -1.
+// The row index (0-based) of a code, or -1. Bits 20 to 30 are the category and the low 20 bits the number (the top bit is not looked at): one
+// unsigned range test covers both.
 inline int32_t rowof(int32_t code) {
-  if (((code >> 20) & 0x7FF) != WH_FNCAT) return -1;
-  int32_t n = code & 0xFFFFF;
-  if (n < 1 || n > WH_NFUNC) return -1;
-  return n - 1;
+  uint32_t n = (static_cast<uint32_t>(code) & 0x7FFFFFFFu) - static_cast<uint32_t>(WH_FNCODE(1));
+  return n < static_cast<uint32_t>(WH_NFUNC) ? static_cast<int32_t>(n) : -1;
 }
 
 }  // namespace
@@ -242,16 +244,39 @@ hs_rc_t whfnprep(const wh_fninfo_t *info, int32_t count, const uint8_t *kinds, i
   return 0;
 }
 
+namespace {
+
+// The call of row I as one by-record routine: the row's handler form, and a row without a handler (-1), are
+// settled when this is compiled, so a call by code is one range test and one jump through a dense table.
+template <int32_t I>
+int32_t callrow(wh_callrec_t *rec, void *result) {
+  constexpr const wh_fndef_t &r = wh_fntab[I];
+  if constexpr ((r.flags & WHF_BYVALUE) != 0) {
+    if constexpr (r.handler.byval == nullptr) {
+      return -1;
+    } else {
+      return r.handler.byval(*static_cast<const double *>(rec->slots[0].value), static_cast<double *>(result));
+    }
+  } else if constexpr (r.handler.byrec == nullptr) {
+    return -1;
+  } else {
+    return r.handler.byrec(rec, result);
+  }
+}
+
+template <int32_t... I>
+constexpr std::array<wh_byrec_fn, sizeof...(I)> callers(std::integer_sequence<int32_t, I...>) {
+  return {callrow<I>...};
+}
+
+constexpr std::array<wh_byrec_fn, WH_NFUNC> kCallers = callers(std::make_integer_sequence<int32_t, WH_NFUNC>{});
+
+}  // namespace
+
 int32_t whfncall(int32_t code, wh_callrec_t *rec, void *result) {
   int32_t i = rowof(code);
   if (i < 0) return -1;
-  const wh_fndef_t &r = wh_fntab[i];
-  if (r.flags & WHF_BYVALUE) {
-    if (r.handler.byval == nullptr) return -1;
-    return r.handler.byval(*static_cast<const double *>(rec->slots[0].value), static_cast<double *>(result));
-  }
-  if (r.handler.byrec == nullptr) return -1;
-  return r.handler.byrec(rec, result);
+  return kCallers[static_cast<size_t>(i)](rec, result);
 }
 
 void whcallrel(wh_callrec_t *rec) {

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <sys/uio.h>
 
+#include "daidx.h"
+#include "daliom.h"
 #include "hsfile.h"
+#include "hskeybld.h"
 #include "hslog.h"
 #include "winiowrap.h"
 
@@ -138,4 +141,25 @@ hs_rc_t dafp_testr(int fd, uint32_t flags, int64_t start, int64_t length, int *p
   if (rc == DA_RC_IOFAIL) return (flags & DA_LOCK_SHARED) ? DA_RC_LOCKSH : DA_RC_LOCKEX;
   if (rc == 0 && pid != nullptr && owner > 0) *pid = owner;
   return rc;
+}
+
+hs_rc_t daiterlst(hs_keybld_t *kb, int32_t rowbytes, hs_nlsenc_t *enc, da_icbpub_t *q) {
+  if (kb == nullptr || q == nullptr || q->ncols < 0 || (q->ncols > 0 && q->cols == nullptr)) return HSTRACE(HS_RC_INVALID);
+  const uint32_t flags = (q->flags & 0x2) ? 21u : 5u;
+  hs_rc_t rc = hsiocbinit(kb, enc, enc, nullptr, flags, rowbytes, q->ncols > 1 ? q->ncols : 1);
+  if (rc != 0) return rc;
+  for (int32_t i = 0; i < q->ncols; ++i) {
+    const da_namestr_t *v = q->cols[i];
+    rc = kb->addcol(kb, v->npos, v->nlng, v->type == 1 ? HS_KB_NUM : HS_KB_CHR, 0);
+    if (rc != 0) {
+      kb->destroy(kb);
+      return rc;
+    }
+  }
+  if ((rc = kb->finish(kb, 0)) != 0) {
+    kb->destroy(kb);
+    return rc;
+  }
+  q->keybld = kb;
+  return 0;
 }

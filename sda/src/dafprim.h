@@ -73,3 +73,12 @@ hs_rc_t dafp_unlockr(int fd, int64_t start, int64_t length);
 // 0 when the range could be locked with `flags` now, else the refusal status; the holder's process id
 // goes to `pid` when known (0 otherwise).
 hs_rc_t dafp_testr(int fd, uint32_t flags, int64_t start, int64_t length, int *pid);
+
+// The key builder over a column list: makes `kb` for the key columns of the query record `q` (each column's
+// row offset, length and type, ascending), flags 21 when the record's flags have 0x2 (missing keys are not
+// indexed) else 5, `rowbytes` row bytes appended and `enc` as both the rows' and the key's encoding; then
+// records the builder in `q`. The first failing status; kb->destroy releases it.
+struct hs_keybld_t;
+struct hs_nlsenc_t;
+struct da_icbpub_t;
+hs_rc_t daiterlst(hs_keybld_t *kb, int32_t rowbytes, hs_nlsenc_t *enc, da_icbpub_t *q);

@@ -132,6 +132,7 @@ hs_rc_t DAGETIOCB(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
   if (out == nullptr) return HSTRACE(DA_RC_BADARG);
   *out = nullptr;
   if (fid == nullptr) return HSTRACE(DA_RC_BADARG);
+  if (fid->cfcb != nullptr) return fid->getiocb(fid, flags, out);  // a cluster: its own cursor
   if (closed(fid)) return DA_RC_CLOSED;
   // Rows must have a length, and a block must hold at least one: a header that says otherwise cannot be
   // moved through any cursor.
@@ -142,6 +143,7 @@ hs_rc_t DAGETIOCB(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
 }
 
 hs_rc_t DADELOBS(da_fid_t *fid, int64_t row) {
+  if (fid->cfcb != nullptr) return fid->delobs(fid, row);
   if (closed(fid)) return DA_RC_CLOSED;
   if (fid->delobs == nullptr) dasetiocbops(fid);
   return fid->delobs(fid, row);
@@ -149,6 +151,7 @@ hs_rc_t DADELOBS(da_fid_t *fid, int64_t row) {
 
 hs_rc_t DAGETDELBM(da_fid_t *fid, da_delbm_t **out) {
   *out = nullptr;
+  if (fid->cfcb != nullptr) return fid->delbmopen(fid, out);
   if (closed(fid)) return DA_RC_CLOSED;
   if (fid->delbmopen == nullptr) dasetiocbops(fid);
   return fid->delbmopen(fid, out);

@@ -72,6 +72,13 @@ struct da_openreq_t {
   int32_t encnum = 0;
   int32_t valJ = 0, valK = 0;
   void *memlock = nullptr;
+  // Cluster requests: 1 always opens a plain table; the member number; the partition date (days since
+  // 1960-01-01, 0 none); the slot count (-1 unbounded); the number of value partitions. The stamp is valE.
+  int32_t plainopen = 0;
+  int32_t memnum = 0;
+  double partdate = 0;
+  int32_t nslots = 0;
+  int32_t nparts = 0;
 };
 
 struct da_fid_t;

@@ -3,6 +3,8 @@
 // directory of a data set.
 #include "damember.h"
 
+#include "dacdf.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -301,9 +303,14 @@ hs_rc_t dadirnext(da_lib_t *lib, da_dirlist_t *l, da_memname_t *name, char type[
       if (lvl > DA_LEVEL_MAX) return HSTRACE(DA_RC_BADFMT);
       if ((bits & DA_MI_HIDDEN) && !(want & DA_MI_WANTHIDDEN)) continue;
     } else if (code == "cdf") {
-      // A cluster: its own records are the cluster layer's; it is listed as a data set of kind cluster.
-      bits |= DA_MI_CLUSTER;
+      // A cluster: the cluster layer reads its summary.
+      da_fd_t *fd = nullptr;
+      rc = open_member(here, base, false, oldfmt, &fd);
+      if (rc < 0) return rc;
       if (ownerlen != nullptr) *ownerlen = 0;
+      rc = dacqryhdr(fd, owner, ownerlen, &bits, &lvl);
+      dafdclo(fd);
+      if (rc != 0) return rc;
     } else {
       da_fd_t *fd = nullptr;
       rc = open_member(here, base, false, oldfmt, &fd);
@@ -372,8 +379,18 @@ hs_rc_t damemqry(da_lib_t *lib, const da_memname_t *name, const char type[8], ui
   if (owner == nullptr && ownerlen == nullptr && level == nullptr && info == nullptr && acctext == nullptr && !plain)
     return 0;
   if (kind == 6) {
-    if (info != nullptr) *info |= DA_MI_CLUSTER;
+    da_fd_t *fd = nullptr;
+    rc = open_member(paths, base, false, oldfmt, &fd);
+    if (rc < 0) return rc;
     if (ownerlen != nullptr) *ownerlen = 0;
+    uint32_t bits = 0;
+    int32_t lvl = 0;
+    rc = dacqryhdr(fd, owner, ownerlen, &bits, &lvl);
+    dafdclo(fd);
+    if (rc != 0) return rc;
+    if (info != nullptr) *info |= bits;
+    if (level != nullptr) *level = lvl;
+    if (acctext != nullptr) std::memset(acctext, 0, 12);
     return 0;
   }
   da_fd_t *fd = nullptr;
@@ -462,8 +479,7 @@ hs_rc_t damdfren(da_lib_t *lib, const da_memname_t *oldname, const char oldtype[
     int kind = 0;
     rc = find_kind(lib, from, false, false, &kind);
     if (rc != DA_RC_FOUND) return rc;
-    // Clusters are renamed by the cluster layer, which this build does not carry.
-    if (kind == 6) return HSTRACE(DA_RC_UNSUPP);
+    if (kind == 6) return dacdfren(lib, oldname, newname);
     return darendsf(lib, oldname, newname, access);
   }
   const std::string oword = type_word(oldtype), nword = type_word(newtype);
@@ -510,7 +526,7 @@ hs_rc_t damdfdel(da_lib_t *lib, const da_memname_t *name, const char type[8], md
     int kind = 0;
     rc = find_kind(lib, member, false, false, &kind);
     if (rc != DA_RC_FOUND) return rc;
-    if (kind == 6) return HSTRACE(DA_RC_UNSUPP);
+    if (kind == 6) return dacdfdel(lib, name);
     return dadeldir(lib, name, access);
   }
   const std::string word = type_word(type);

@@ -28,7 +28,7 @@ hs_rc_t stat_text(const std::string &norm, struct stat *st) {
 }
 
 std::mutex g_init_lock;
-da_inithook_t g_cluster_init = nullptr;
+da_inithook_t g_cluster_init = dacinitops;  // the cluster layer's operations
 da_inithook_t g_converter_reg = daxcreg;  // the built-in block converters
 
 hs_rc_t unsupported_op(void) { return DA_RC_UNSUPP; }

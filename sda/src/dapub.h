@@ -142,6 +142,7 @@ struct da_gcb_t {
   int64_t optvalue = 0;
   int32_t libcounter = 0;
   int32_t optspresent = 0, transferratio = 0, revnumupdate = 0;
+  const struct da_fidops_t *clusterops = nullptr;  // the cluster table operations (dacinitops)
 };
 extern da_gcb_t *da_gcb;
 
@@ -149,6 +150,8 @@ extern da_gcb_t *da_gcb;
 // converter registration fills the converter list. A null hook succeeds without doing anything.
 using da_inithook_t = hs_rc_t (*)(da_gcb_t *gcb);
 void dasetinithooks(da_inithook_t cluster_init, da_inithook_t converter_reg);
+// The cluster layer's start-up hook (the default cluster hook of dainit).
+hs_rc_t dacinitops(da_gcb_t *gcb);
 
 hs_rc_t dainit(void);
 uint32_t daseqno(void);

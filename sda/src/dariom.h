@@ -24,6 +24,8 @@ struct ix_file_t;
 struct ix_upd_t;
 struct hs_nlsenc_t;
 struct da_xcinst_t;
+struct da_fidops_t;
+struct da_cfcb_t;
 // The index dispatch record of a table whose indexes another layer serves (a cluster table): the index
 // front end (ixcreat, ixopen, ixappnd) hands each call on to it with the same arguments.
 struct da_ixdisp_t {
@@ -85,6 +87,10 @@ struct da_fid_t {
   da_xcinst_t *cipher = nullptr;
   // The function state of WHERE function calls: the function cache and the instances per function.
   wh_fnstate_t fnstate{};
+  // The handle's operation set (null: the plain table's) and, for a cluster handle, its control block (the
+  // handle then has no file control block: its header, columns and sort views point into the cluster's).
+  const da_fidops_t *ops = nullptr;
+  da_cfcb_t *cfcb = nullptr;
 };
 
 hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out);

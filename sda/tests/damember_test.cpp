@@ -11,6 +11,8 @@
 
 #include "daiom.h"
 #include "damember.h"
+#include "dacdf.h"
+#include "dafidops.h"
 #include "datest.h"
 
 namespace {
@@ -316,7 +318,14 @@ TEST_F(DaMember, QueryNeverHandsOutTheAccessTextAndFindsClustersFirst) {
   EXPECT_EQ(damemqry(lib, &h, data8, 0, nullptr, nullptr, nullptr, nullptr, &info, nullptr, nullptr), DA_RC_NOTFOUND);
 
   // A name that is both a cluster and a plain data set: the cluster first, the plain one with 0x10000.
-  touch("secret.cdf.0.0.0.vorn9");
+  {
+    da_openreq_t cr = datest::request("Secret", 1);
+    cr.options = DA_COPT_CLUSTER | DA_COPT_DYNAMIC;
+    cr.nslots = 2;
+    da_fid_t *cl = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &cr, nullptr, &cl), 0);
+    ASSERT_EQ(DACLOSE(cl), 0);
+  }
   int kind = -1;
   EXPECT_EQ(damemkind(lib, &s, &kind), 0);
   EXPECT_EQ(kind, 6);

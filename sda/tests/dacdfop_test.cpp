@@ -1,0 +1,479 @@
+// Cluster open, cursors, roll-out and close: a monthly cluster opened for update month after month with rows
+// appended each time and the oldest members rolled out, member-number rules and conflicts, failing member
+// opens, shared opens, reads across members beside a plain table of the same rows, a creator killed while
+// creating, and rename, delete, listing and information of clusters.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dacdf_test.h"
+#include "damember.h"
+
+using namespace dactest;
+
+namespace {
+
+double month_start(int k) {  // the first day of the month k months after January 2020
+  return zmdy(1 + k % 12, 1, 2020 + k / 12);
+}
+double month_mid(int k) { return zmdy(1 + k % 12, 15, 2020 + k / 12); }
+
+class DacOpen : public datest::LibTest {
+ protected:
+  // Creates a cluster, defines the columns and closes it.
+  void create(const char *name, uint32_t opt, int32_t slots, double date) {
+    da_openreq_t r = create_req(name, opt, slots, date);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    Cols c;
+    ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  da_openreq_t open_req(const char *name, int mode, double date = 0) {
+    da_openreq_t r = datest::request(name, mode);
+    r.partdate = date;
+    return r;
+  }
+  // Appends rows with ids first .. first + n - 1 through a cursor of an open handle.
+  void append(da_fid_t *fid, double first, int n) {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
+    for (int i = 0; i < n; ++i) row(buf.data() + i * kRowLen, first + i, "x");
+    da_iovec_t v;
+    v.buf = buf.data();
+    v.count = n;
+    v.pos = fid->hdr->rows + 1;
+    ASSERT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
+    EXPECT_EQ(DAWRITEV(cb, 1), 0);
+    EXPECT_EQ(v.count, n);
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+  }
+  // Every row of an open handle through one cursor, `per` rows per element, elements of 3.
+  std::vector<double> read_all(da_fid_t *fid, int per = 7) {
+    std::vector<double> ids;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    if (cb == nullptr) return ids;
+    std::vector<uint8_t> buf(3 * static_cast<size_t>(per) * kRowLen);
+    da_iovec_t v[3];
+    for (int e = 0; e < 3; ++e) v[e].buf = buf.data() + e * per * kRowLen;
+    EXPECT_EQ(DASETBUF(cb, v, per * kRowLen), 0);
+    for (int guard = 0; guard < 100000; ++guard) {
+      hs_rc_t rc = DAREADV(cb, 3);
+      if (rc != 0) {
+        EXPECT_EQ(rc, DA_RC_ENDTAB);
+        break;
+      }
+      for (int e = 0; e <= cb->lastdone; ++e)
+        for (int i = 0; i < v[e].count; ++i) ids.push_back(row_id(static_cast<uint8_t *>(v[e].buf) + i * kRowLen));
+      if (cb->lastdone < 2) break;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return ids;
+  }
+  bool exists(int memnum) {
+    char b[16];
+    std::snprintf(b, sizeof b, "cl#%03d", memnum);
+    return member_file(dir, b);
+  }
+};
+
+// A 12-slot monthly cluster opened for update 1 to 30 months after its first month, 3 rows appended each
+// time: from month 12 on each new month rolls the oldest member out, with its rows; a date 14 months past
+// the last slot then rolls every member out and the base date is rebuilt from that date.
+TEST_F(DacOpen, MonthlyRollOutOverThirtyMonths) {
+  create("CL", DA_COPT_MONTHLY, 12, month_mid(0));
+  for (int k = 0; k <= 30; ++k) {
+    SCOPED_TRACE(k);
+    da_openreq_t r = open_req("CL", 2, month_mid(k));
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    append(fid, k * 100, 3);
+    ASSERT_EQ(DACLOSE(fid), 0);
+    const int lo = std::max(0, k - 11);
+    Records rec(lib, "CL");
+    ASSERT_EQ(rec.rc, 0);
+    EXPECT_EQ(rec.base(), month_start(lo));
+    EXPECT_EQ(rec.rows(), 3 * (k - lo + 1));
+    EXPECT_EQ(rec.high(), k - lo);
+    EXPECT_EQ(rec.flags() & DA_CF_INCOMPLETE, 0u);
+    for (int p = 0; p <= k; ++p) EXPECT_EQ(exists(p + 1), p >= lo) << p;
+    // A read of the whole cluster gives the rows of the months kept, in month order.
+    da_openreq_t rr = open_req("CL", 0);
+    ASSERT_EQ(DAOPEN(lib, &rr, nullptr, &fid), 0);
+    EXPECT_EQ(fid->hdr->rows, 3 * (k - lo + 1));
+    std::vector<double> want;
+    for (int p = lo; p <= k; ++p)
+      for (int i = 0; i < 3; ++i) want.push_back(p * 100 + i);
+    EXPECT_EQ(read_all(fid), want);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  // 14 months past the last slot (month 30): every member goes, month 44 is the last slot.
+  da_openreq_t r = open_req("CL", 2, month_mid(44));
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  append(fid, 4400, 2);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  Records rec(lib, "CL");
+  EXPECT_EQ(rec.base(), month_start(33));
+  EXPECT_EQ(rec.date(11), month_start(44));
+  EXPECT_EQ(rec.high(), 11);
+  EXPECT_EQ(rec.rows(), 2);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(rec.pos(i), -1) << i;
+  for (int p = 0; p <= 30; ++p) EXPECT_FALSE(exists(p + 1)) << p;
+  EXPECT_TRUE(exists(32));
+}
+
+// An update open at a date before the first month, and one without a date, and one member by number.
+TEST_F(DacOpen, MemberChoiceByDateAndNumber) {
+  create("CL", DA_COPT_MONTHLY, 6, month_mid(3));
+  da_openreq_t r = open_req("CL", 2, month_mid(1));
+  da_fid_t *fid = nullptr;
+  EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x8000024B));
+  EXPECT_TRUE(lib->list3.empty());
+  for (int k : {4, 5}) {
+    r = open_req("CL", 2, month_mid(k));
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    append(fid, k, 1);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  // Read of one member by absolute number, and of the slot after the highest used one.
+  struct Case {
+    uint32_t opt;
+    int32_t memnum;
+    hs_rc_t want;
+    int32_t wantnum;
+    int64_t rows;
+  } cases[] = {
+      {DA_COPT_ABSMEM, 2, 0, 2, 1},
+      {DA_COPT_ABSMEM, 0, hs_rc(0x8000024F), 0, 0},
+      {DA_COPT_ABSMEM, 7, hs_rc(0x8000024F), 0, 0},
+      {DA_COPT_ABSMEM, 0x7FFFFFFF, 0, 4, 0},
+      {DA_COPT_ABSMEM, 5, hs_rc(0x80000225), 0, 0},
+      {DA_COPT_RELMEM, 0, 0, 3, 1},
+      {DA_COPT_RELMEM, -2, 0, 1, 0},
+      {DA_COPT_RELMEM, -3, hs_rc(0x8000024F), 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.memnum);
+    da_openreq_t q = open_req("CL", 0);
+    q.options = c.opt;
+    q.memnum = c.memnum;
+    ASSERT_EQ(DAOPEN(lib, &q, nullptr, &fid), c.want);
+    if (c.want != 0) {
+      EXPECT_TRUE(lib->list3.empty());
+      continue;
+    }
+    EXPECT_EQ(q.memnum, c.wantnum);
+    EXPECT_EQ(q.options & DA_COPT_ONEMEM, static_cast<uint32_t>(DA_COPT_ABSMEM));
+    EXPECT_EQ(fid->hdr->rows, c.rows);
+    int32_t w = 0;
+    EXPECT_EQ(DAINFO(fid, 6, &w, nullptr), 0);
+    EXPECT_EQ(w, c.wantnum);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  da_openreq_t q = open_req("CL", 0);
+  ASSERT_EQ(DAOPEN(lib, &q, nullptr, &fid), 0);
+  int32_t w = 0;
+  EXPECT_EQ(DAINFO(fid, 10, &w, nullptr), 0);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(DAINFO(fid, 12, &w, nullptr), 0);
+  EXPECT_EQ(w, 1);
+  EXPECT_EQ(DAINFO(fid, 13, &w, nullptr), hs_rc(0x80000220));
+  EXPECT_EQ(DAINFO(fid, 18, &w, nullptr), hs_rc(0x80000220));
+  ASSERT_EQ(DACLOSE(fid), 0);
+}
+
+// A second open of a cluster opened on one member: one member again gives 0x8000024f, all members
+// 0x8000024c; the first open stays whole.
+TEST_F(DacOpen, MemberNumberConflictsOfASecondOpen) {
+  create("CL", DA_COPT_MONTHLY, 4, month_mid(0));
+  for (int k : {1, 2}) {
+    da_openreq_t r = open_req("CL", 2, month_mid(k));
+    da_fid_t *f = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+    ASSERT_EQ(DACLOSE(f), 0);
+  }
+  da_openreq_t r = open_req("CL", 0);
+  r.options = DA_COPT_ABSMEM;
+  r.memnum = 2;
+  da_fid_t *one = nullptr, *two = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &one), 0);
+  da_openreq_t r2 = open_req("CL", 0);
+  r2.options = DA_COPT_ABSMEM;
+  r2.memnum = 1;
+  EXPECT_EQ(DAOPEN(lib, &r2, nullptr, &two), hs_rc(0x8000024F));
+  da_openreq_t r3 = open_req("CL", 0);
+  EXPECT_EQ(DAOPEN(lib, &r3, nullptr, &two), hs_rc(0x8000024C));
+  EXPECT_EQ(two, nullptr);
+  EXPECT_EQ(one->cfcb->refcnt, 1);
+  EXPECT_EQ(one->cfcb->nopen, 1);
+  EXPECT_EQ(lib->tables.size(), 2u);  // the cluster handle and its member's
+  ASSERT_EQ(DACLOSE(one), 0);
+  EXPECT_TRUE(lib->tables.empty());
+  EXPECT_TRUE(lib->list3.empty());
+}
+
+// Two opens share the control block: closing the second flushes and keeps the members open for the first.
+TEST_F(DacOpen, SecondOfTwoOpensClosedWithMembersKept) {
+  create("CL", DA_COPT_YEARLY, 3, month_mid(0));
+  da_openreq_t r = open_req("CL", 2, month_mid(12));
+  da_fid_t *a = nullptr, *b = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &a), 0);
+  ASSERT_EQ(DACLOSE(a), 0);
+  da_openreq_t q = open_req("CL", 0);
+  ASSERT_EQ(DAOPEN(lib, &q, nullptr, &a), 0);
+  ASSERT_EQ(DAOPEN(lib, &q, nullptr, &b), 0);
+  ASSERT_EQ(a->cfcb, b->cfcb);
+  da_cfcb_t *c = a->cfcb;
+  EXPECT_EQ(c->refcnt, 2);
+  EXPECT_EQ(c->nopen, 2);
+  da_fid_t *m0 = c->mems[0].fid;
+  ASSERT_NE(m0, nullptr);
+  ASSERT_EQ(DACLOSE(b), 0);
+  EXPECT_EQ(c->refcnt, 1);
+  EXPECT_EQ(c->nopen, 2);
+  EXPECT_EQ(c->mems[0].fid, m0);
+  EXPECT_EQ(m0->hdr->rows, 0);  // the member handle is still whole
+  EXPECT_EQ(read_all(a), std::vector<double>{});
+  ASSERT_EQ(DACLOSE(a), 0);
+  EXPECT_TRUE(lib->list3.empty());
+  EXPECT_TRUE(lib->tables.empty());
+}
+
+// A member that cannot be opened aborts the open and leaves nothing allocated or open.
+TEST_F(DacOpen, FailingMemberOpenLeavesNothing) {
+  create("CL", DA_COPT_MONTHLY, 4, month_mid(0));
+  da_openreq_t r = open_req("CL", 2, month_mid(1));
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  da_memname_t m;
+  m.len = 6;
+  std::memcpy(m.name, "CL#002", 6);
+  ASSERT_EQ(dadeldir(lib, &m, nullptr), 0);
+  for (int mode : {0, 2}) {
+    da_openreq_t q = open_req("CL", mode, mode == 2 ? month_mid(1) : 0);
+    EXPECT_EQ(DAOPEN(lib, &q, nullptr, &fid), hs_rc(0x8000024D));
+    EXPECT_EQ(fid, nullptr);
+    EXPECT_TRUE(lib->list3.empty());
+    EXPECT_TRUE(lib->tables.empty());
+    EXPECT_TRUE(lib->list2.empty());
+  }
+}
+
+// One cursor reads the same rows from a plain table and from a cluster of members of 10, 0 and 5 rows; a
+// read beyond the last row ends with 518, a random read goes back across members.
+TEST_F(DacOpen, CursorReadsLikeAPlainTable) {
+  create("CL", DA_COPT_MONTHLY, 3, month_mid(0));
+  const int per[] = {10, 0, 5};
+  double id = 1;
+  for (int k = 0; k < 3; ++k) {
+    da_openreq_t r = open_req("CL", 2, month_mid(k));
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    if (per[k] > 0) append(fid, id, per[k]);
+    id += per[k];
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  da_openreq_t pr = datest::request("PLAIN", 1);
+  da_fid_t *plain = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &pr, nullptr, &plain), 0);
+  Cols c;
+  ASSERT_EQ(DADEFVARS(plain, 2, c.d.data()), 0);
+  append(plain, 1, 15);
+  ASSERT_EQ(DACLOSE(plain), 0);
+  pr = datest::request("PLAIN", 0);
+  ASSERT_EQ(DAOPEN(lib, &pr, nullptr, &plain), 0);
+  da_openreq_t r = open_req("CL", 0);
+  da_fid_t *cl = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &cl), 0);
+  EXPECT_EQ(cl->hdr->rows, 15);
+  for (int el : {1, 4, 7, 16}) {
+    SCOPED_TRACE(el);
+    std::vector<double> a = read_all(plain, el), b = read_all(cl, el);
+    EXPECT_EQ(a.size(), 15u);
+    EXPECT_EQ(a, b);
+  }
+  // Random reads by row: 12, then 3 (back in the first member), then 16 (beyond the end).
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(cl, DA_IOF_RANDOM | DA_IOF_ROWPOS, &cb), 0);
+  uint8_t buf[2 * kRowLen];
+  da_iovec_t v;
+  v.buf = buf;
+  ASSERT_EQ(DASETBUF(cb, &v, 2 * kRowLen), 0);
+  for (auto [pos, want, n] : {std::tuple{12, 12.0, 2}, std::tuple{3, 3.0, 2}, std::tuple{10, 10.0, 2}}) {
+    v.pos = pos;
+    ASSERT_EQ(DAREADV(cb, 1), 0);
+    EXPECT_EQ(v.count, n);
+    EXPECT_EQ(row_id(buf), want);
+    EXPECT_EQ(row_id(buf + kRowLen), want + 1);
+  }
+  v.pos = 16;
+  EXPECT_EQ(DAREADV(cb, 1), DA_RC_ENDTAB);
+  v.pos = 17;
+  EXPECT_EQ(DAREADV(cb, 1), hs_rc(0x8000020F));
+  EXPECT_EQ(DAFREEIOCB(cb), 0);
+  // Writes are refused on a read open; DADELOBS too.
+  EXPECT_EQ(DADELOBS(cl, 3), hs_rc(0x8000022E));
+  EXPECT_EQ(DACLOSE(cl), 0);
+  EXPECT_EQ(DACLOSE(plain), 0);
+}
+
+// Rows rewritten in place across a member boundary, deleted rows and the member-row translation.
+TEST_F(DacOpen, RewriteDeleteAndMemberRows) {
+  create("CL", DA_COPT_MONTHLY, 3, month_mid(0));
+  for (int k = 0; k < 2; ++k) {
+    da_openreq_t r = open_req("CL", 2, month_mid(k));
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    append(fid, k * 10, 4);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  da_openreq_t r = open_req("CL", 2);  // no date: every member, the last one takes new rows
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->hdr->rows, 8);
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+  std::vector<uint8_t> buf(4 * kRowLen);
+  for (int i = 0; i < 4; ++i) row(buf.data() + i * kRowLen, 500 + i, "new");
+  da_iovec_t v;
+  v.buf = buf.data();
+  v.count = 4;
+  v.pos = 3;  // rows 3 and 4 of member 1, rows 1 and 2 of member 2
+  ASSERT_EQ(DASETBUF(cb, &v, 4 * kRowLen), 0);
+  ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  EXPECT_EQ(DAFREEIOCB(cb), 0);
+  EXPECT_EQ(DAMEMROW(fid, 1, 2), 6);
+  EXPECT_EQ(DAMEMROW(fid, 1, 9), 9);
+  EXPECT_EQ(DAMEMROW(fid, 0, 0), 0);
+  EXPECT_EQ(DADELOBS(fid, 9), hs_rc(0x80000220));
+  EXPECT_EQ(DADELOBS(fid, 2), 0);
+  EXPECT_EQ(fid->hdr->deleted, 1);
+  da_delbm_t *rd = nullptr;
+  ASSERT_EQ(DAGETDELBM(fid, &rd), 0);
+  const uint32_t *bm = nullptr;
+  int32_t bytes = -1;
+  EXPECT_EQ(rd->get(rd, 1, &bm, &bytes), 522);
+  EXPECT_EQ(bm, nullptr);
+  EXPECT_EQ(bytes, 0);
+  EXPECT_EQ(rd->free(rd), 0);
+  EXPECT_EQ(DATRUNC(fid, 1), hs_rc(0x8000022E));
+  EXPECT_EQ(DASKIPREC(fid, 1), 523);
+  EXPECT_EQ(DARENIDX(fid, "a", 1, "b", 1, 0), hs_rc(0x8000022E));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  r = open_req("CL", 0);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->hdr->deleted, 1);
+  EXPECT_EQ(read_all(fid, 3), (std::vector<double>{0, 500, 501, 502, 503, 12, 13}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+}
+
+// A creator killed while creating (after its directory record, before its member list) leaves a cluster
+// that no open uses; the delete removes it and the name can be created again.
+TEST_F(DacOpen, CreatorKilledWhileCreating) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    daccrhook = [](int step) {
+      if (step == 1) raise(SIGSTOP);
+    };
+    da_openreq_t r = create_req("KILLED", DA_COPT_MONTHLY, 12, month_mid(0));
+    da_fid_t *fid = nullptr;
+    DAOPEN(lib, &r, nullptr, &fid);
+    _exit(3);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(st));
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_TRUE(std::filesystem::exists(mdf_path(dir, "killed")));
+  da_openreq_t r = open_req("KILLED", 0);
+  da_fid_t *fid = nullptr;
+  EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x80000216));
+  EXPECT_TRUE(lib->list3.empty());
+  da_memname_t m;
+  m.len = 6;
+  std::memcpy(m.name, "KILLED", 6);
+  char type[8];
+  std::memcpy(type, "DATA    ", 8);
+  EXPECT_EQ(damdfdel(lib, &m, type, nullptr), 0);
+  EXPECT_FALSE(std::filesystem::exists(mdf_path(dir, "killed")));
+  create("KILLED", DA_COPT_MONTHLY, 12, month_mid(0));
+  r = open_req("KILLED", 0);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// Rename, delete, listing and query of closed clusters.
+TEST_F(DacOpen, RenameDeleteListAndQuery) {
+  create("A", DA_COPT_MONTHLY, 4, month_mid(0));
+  da_openreq_t r = open_req("A", 2, month_mid(1));
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  append(fid, 1, 2);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  create("C", DA_COPT_YEARLY, 2, month_mid(0));
+  char type[8];
+  std::memcpy(type, "DATA    ", 8);
+  da_memname_t a, b, c;
+  a.len = b.len = c.len = 1;
+  a.name[0] = 'A';
+  b.name[0] = 'B';
+  c.name[0] = 'C';
+  EXPECT_EQ(damdfren(lib, &a, type, &c, type, nullptr), hs_rc(0x8000021C));
+  EXPECT_TRUE(member_file(dir, "a#001"));
+  ASSERT_EQ(damdfren(lib, &a, type, &b, type, nullptr), 0);
+  for (const char *m : {"a#001", "a#002"}) EXPECT_FALSE(member_file(dir, m)) << m;
+  for (const char *m : {"b#001", "b#002"}) EXPECT_TRUE(member_file(dir, m)) << m;
+  EXPECT_TRUE(std::filesystem::exists(mdf_path(dir, "b")));
+  r = open_req("B", 0);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->hdr->rows, 2);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  // Listing and query: a cluster, its owner text and level.
+  char owner[DA_MEM_OWNERMAX];
+  int32_t olen = -1, level = 0;
+  uint32_t info = 0;
+  ASSERT_EQ(damemqry(lib, &b, type, 0, owner, &olen, &level, nullptr, &info, nullptr, nullptr), 0);
+  EXPECT_EQ(info & DA_MI_CLUSTER, DA_MI_CLUSTER);
+  EXPECT_EQ(olen, 28);
+  EXPECT_EQ(std::string(owner, 28), "owner text of the cluster...");
+  EXPECT_EQ(level, 0x0500);
+  da_dirlist_t *l = nullptr;
+  ASSERT_EQ(dadiropen(lib, 0, &l), 0);
+  int clusters = 0, plain = 0;
+  da_memname_t n;
+  for (;;) {
+    uint32_t bits = 0;
+    hs_rc_t rc = dadirnext(lib, l, &n, type, nullptr, nullptr, &bits, nullptr);
+    if (rc != 0) break;
+    if (bits & DA_MI_CLUSTER) ++clusters;
+    else ++plain;
+  }
+  EXPECT_EQ(dadirclose(lib, l), 0);
+  EXPECT_EQ(clusters, 2);
+  EXPECT_EQ(plain, 3);  // B#001, B#002, C#001
+  // A delete with a member already gone removes the rest and reports it.
+  da_memname_t b2;
+  b2.len = 3;
+  std::memcpy(b2.name, "B#002", 5);
+  b2.len = 5;
+  ASSERT_EQ(dadeldir(lib, &b2, nullptr), 0);
+  EXPECT_EQ(damdfdel(lib, &b, type, nullptr), hs_rc(0x80000219));
+  EXPECT_FALSE(member_file(dir, "b#001"));
+  EXPECT_FALSE(std::filesystem::exists(mdf_path(dir, "b")));
+  EXPECT_EQ(damdfdel(lib, &c, type, nullptr), 0);
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) files += e.path().filename().string()[0] != '.';
+  EXPECT_EQ(files, 0);
+}
+
+}  // namespace

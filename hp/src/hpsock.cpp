@@ -112,7 +112,7 @@ void hpsnerr(hp_methcall_t *call) {
         buf = local;
         cap = sizeof local;
       }
-      n = cap - 24;  // the text cut to the buffer, still NUL-terminated
+      if (n > cap - 24) n = cap - 24;  // the text cut to the buffer, still NUL-terminated
     }
   }
   fillhdr(reinterpret_cast<hp_rplyhdr_t *>(buf), HP_RPLY_STATUS, static_cast<int32_t>(24 + n), wire, severity);

@@ -3,6 +3,7 @@
 // reply texts of hpmsgfmt.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -228,6 +229,19 @@ TEST(HpMsgFmt, Texts) {
     EXPECT_NE(std::string(u).find('('), std::string::npos);
   });
   other.join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HpPerror, LabelTextAndSystemError) {
+  conn c;
+  errno = ECONNRESET;
+  testing::internal::CaptureStderr();
+  hpperror(c.gcb, "Socket IO failed");
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, std::string("test connection - Socket IO failed: ") + std::strerror(ECONNRESET) + "\n");
 }
 
 }  // namespace

@@ -182,6 +182,11 @@ bt_pool_t *btmpopen(da_ixh_t *fd, uint32_t pgsize, uint32_t maxbuf, uint32_t opt
   return p;
 }
 
+void btmpchecker(bt_pool_t *p, bt_ckhook_t ck, void *arg) {
+  p->ckhook = ck;
+  p->ckarg = arg;
+}
+
 void btmpfilter(bt_pool_t *p, bt_rdhook_t rd, bt_wrhook_t wr, void *arg) {
   p->rdhook = rd;
   p->wrhook = wr;
@@ -223,14 +228,22 @@ uint8_t *btmpget(bt_pool_t *p, uint32_t pgno, uint32_t flags) {
       HSTRACE(-1);
       return nullptr;
     }
-    return const_cast<uint8_t *>(p->image->addr) + static_cast<int64_t>(pgno) * P;
+    const uint8_t *pg = p->image->addr + static_cast<int64_t>(pgno) * P;
+    if (p->ckhook != nullptr) {
+      if (p->imgchecked.size() <= pgno) p->imgchecked.resize(static_cast<size_t>(pgno) + 1, 0);
+      if (p->imgchecked[pgno] == 0) {
+        if (p->ckhook(p->ckarg, pgno, pg) != 0) return nullptr;
+        p->imgchecked[pgno] = 1;
+      }
+    }
+    return const_cast<uint8_t *>(pg);
   }
   bt_pbuf_t *h = chain(p, pgno);
   for (bt_pbuf_t *b = h->hnext; b != h; b = b->hnext) {
     if (b->pgno != pgno) continue;
     if (b->flags & BT_PB_STALE) {
       b->flags &= ~BT_PB_STALE;
-      if (read_page(p, b->page, pgno) != 0) {
+      if (read_page(p, b->page, pgno) != 0 || (p->ckhook != nullptr && p->ckhook(p->ckarg, pgno, b->page) != 0)) {
         hslog("btmpget: page %u could not be read again (rc=%d)\n", pgno, -5);
         hash_unlink(b);
         lru_unlink(b);
@@ -250,7 +263,7 @@ uint8_t *btmpget(bt_pool_t *p, uint32_t pgno, uint32_t flags) {
   bt_pbuf_t *b = get_buffer(p);
   if (b == nullptr) return nullptr;
   if (!(flags & BT_MP_NOREAD)) {
-    if (read_page(p, b->page, pgno) != 0) {
+    if (read_page(p, b->page, pgno) != 0 || (p->ckhook != nullptr && p->ckhook(p->ckarg, pgno, b->page) != 0)) {
       hslog("btmpget: page %u could not be read (rc=%d)\n", pgno, -5);
       give_back(p, b);
       return nullptr;
@@ -281,7 +294,11 @@ void btmpdirty(bt_pool_t *p, uint8_t *page) {
 }
 
 void btmpdiscard(bt_pool_t *p, uint8_t *page) {
-  if (!mapped(p) && page != nullptr) bufof(page)->flags &= ~(BT_PB_DIRTY | BT_PB_PINNED);
+  if (mapped(p) || page == nullptr) return;
+  bt_pbuf_t *b = bufof(page);
+  hash_unlink(b);
+  lru_unlink(b);
+  give_back(p, b);
 }
 
 void btmpunpinall(bt_pool_t *p) {

@@ -35,6 +35,9 @@ static_assert(sizeof(bt_pbuf_t) == 48);
 // read hook deciphers a page in place. 0 or -1.
 using bt_wrhook_t = int (*)(void *arg, uint32_t pgno, const uint8_t *page, const uint8_t **out);
 using bt_rdhook_t = int (*)(void *arg, uint32_t pgno, uint8_t *page);
+// The page check: run on every page btmpget reads from the file and once on every page of a mapped image;
+// a page it refuses (non-zero) is not handed out.
+using bt_ckhook_t = int (*)(void *arg, uint32_t pgno, const uint8_t *page);
 
 struct bt_pool_t {
   bt_pbuf_t lru;                 // sentinel: lnext is the oldest buffer, lprev the newest
@@ -51,6 +54,9 @@ struct bt_pool_t {
   bt_rdhook_t rdhook = nullptr;
   bt_wrhook_t wrhook = nullptr;
   void *hookarg = nullptr;
+  bt_ckhook_t ckhook = nullptr;
+  void *ckarg = nullptr;
+  std::vector<uint8_t> imgchecked;  // pages of the mapped image already checked
   uint8_t *zeros = nullptr;      // a page of zeros for extending the file (made at open)
   std::vector<bt_pbuf_t *> dirty;  // the sync's work list (kept between syncs)
 };
@@ -59,6 +65,7 @@ struct bt_pool_t {
 bt_pool_t *btmpopen(da_ixh_t *fd, uint32_t pgsize, uint32_t maxbuf, uint32_t options, uint32_t writeahead,
                     const da_ixmap_t *image);
 void btmpfilter(bt_pool_t *p, bt_rdhook_t rd, bt_wrhook_t wr, void *arg);
+void btmpchecker(bt_pool_t *p, bt_ckhook_t ck, void *arg);
 // A new pinned page numbered with the page count (which then grows), or null.
 uint8_t *btmpnew(bt_pool_t *p, uint32_t *pgno);
 // The pinned page `pgno`, or null.
@@ -67,6 +74,7 @@ uint8_t *btmpget(bt_pool_t *p, uint32_t pgno, uint32_t flags);
 void btmpput(bt_pool_t *p, uint8_t *page, uint32_t dirty);
 void btmppin(bt_pool_t *p, uint8_t *page);
 void btmpdirty(bt_pool_t *p, uint8_t *page);
+// Drops a page from the pool without writing it: its buffer holds no page afterwards.
 void btmpdiscard(bt_pool_t *p, uint8_t *page);
 void btmpunpinall(bt_pool_t *p);
 // Marks every clean buffer stale: each is read again from the file at its next use (the file was changed

@@ -121,21 +121,64 @@ hs_rc_t check_dir(const bt_state_t *st, bt_dir_t *d, uint32_t capacity, uint64_t
 
 }  // namespace
 
-void btstatefree(bt_state_t *st) {
+void btstaterelease(bt_state_t *st) {
   if (st == nullptr) return;
   btmpclose(st->pool);
+  st->pool = nullptr;
+  std::free(st->path);
+  st->path = nullptr;
+  st->depth = st->pathcap = 0;
+  std::free(st->ovkey);
+  std::free(st->ovval);
+  st->ovkey = st->ovval = nullptr;
+  st->ovkeycap = st->ovvalcap = 0;
+  st->pinned = nullptr;
+  st->pos = bt_epos_t{};
+  if (st->isview) {
+    // A view shares the header and the directory of its source tree.
+    st->hdr = nullptr;
+    st->dirpages = nullptr;
+    st->dirbuf[0] = st->dirbuf[1] = nullptr;
+    for (uint8_t *&k : st->keys) k = nullptr;
+    st->dircount = st->dircap = 0;
+    return;
+  }
   if (st->dirpages != nullptr) {
     // The first two are the directory buffers.
     for (uint32_t i = 2; i < st->dircount; ++i) std::free(st->dirpages[i]);
     std::free(st->dirpages);
   }
+  st->dirpages = nullptr;
+  st->dircount = st->dircap = 0;
+  st->dirnos.clear();
   std::free(st->dirbuf[0]);
   std::free(st->dirbuf[1]);
+  st->dirbuf[0] = st->dirbuf[1] = nullptr;
+  st->prevdir = nullptr;
+  st->curdir = nullptr;
   std::free(st->hdr);
-  std::free(st->keybuf);
-  for (uint8_t *k : st->keys) std::free(k);
+  st->hdr = nullptr;
+  for (uint8_t *&k : st->keys) {
+    std::free(k);
+    k = nullptr;
+  }
+}
+
+void btstatefree(bt_state_t *st) {
+  if (st == nullptr) return;
+  btstaterelease(st);
+  if (!st->isview) std::free(st->keybuf);
   delete st;
 }
+
+namespace {
+// The pool's check of every page it reads: a page of any kind used by the tree whose bounds and entries
+// lie inside it.
+int check_page(void *arg, uint32_t pgno, const uint8_t *page) {
+  const auto *st = static_cast<const bt_state_t *>(arg);
+  return btpgcheck(st, page, pgno, BT_CK_INTERNAL | BT_CK_LEAF | BT_CK_OVERFLOW | BT_CK_USER | BT_CK_FREE) == 0 ? 0 : -1;
+}
+}  // namespace
 
 namespace {
 
@@ -190,7 +233,14 @@ hs_rc_t phase0(da_ixh_t *fd, const bt_openinfo_t *o, bt_tree_t **tree) {
   if (t == nullptr) return fail_phase(tree, st, HSTRACE(-4));
   st->tree = t;
   t->free = btfree;
+  t->close = btclose;
+  t->del = btdelet;
+  t->get = btget;
   t->noop = ixnoop;
+  t->lock = btlock;
+  t->put = btput;
+  t->seq = btseq;
+  t->sync = btsync;
   t->st = st;
   t->fd = fd;
   t->state = BT_S_READ;
@@ -354,6 +404,8 @@ hs_rc_t phase1(da_ixh_t *fd, uint32_t flags, const ix_prefix_t *prefix, bt_tree_
   st->pool = btmpopen(st->fd, st->pgsize, st->buflimit, st->options & ~BT_O_SHARED, st->opts.writeahead, image);
   if (st->pool == nullptr) return fail_phase(tree, st, HSTRACE(-4));
   if (cipher) btmpfilter(st->pool, page_decipher, page_encipher, st);
+  btmpchecker(st->pool, check_page, st);
+  st->entsize = (st->keylen + st->vallen + ((st->flags & BT_F_UNIQUE) ? 0 : st->vallen) + 3u) & ~3u;
   if (create) {
     btmpsetlast(st->pool, 0);
     if (btmpappend(st->pool, st->hdr) != 0) return fail_phase(tree, st, HSTRACE(-6));
@@ -433,6 +485,7 @@ hs_rc_t btloaddir(bt_tree_t *tree) {
   st->dirpages = arr;
   st->dircap = cap;
   st->dircount = 0;
+  st->dirnos.clear();
   uint32_t lastread = 0;
   // Reads directory page `pgno` into the next place of the array, checked.
   auto read_one = [&](uint32_t pgno) -> hs_rc_t {
@@ -449,6 +502,7 @@ hs_rc_t btloaddir(bt_tree_t *tree) {
     uint8_t *buf = st->dircount < 2 ? st->dirbuf[st->dircount] : page_alloc(P);
     if (buf == nullptr) return HSTRACE(-4);
     st->dirpages[st->dircount++] = buf;
+    st->dirnos.push_back(pgno);
     if (btmpread(st->pool, buf, pgno) != 0) return HSTRACE(-5);
     hs_rc_t r = check_dir(st, reinterpret_cast<bt_dir_t *>(buf), dcap, pages, &last);
     if (r != 0) return r;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "hsrc.h"
 #include "ixfile.h"
@@ -185,6 +186,24 @@ struct bt_tree_t {
 constexpr int BT_K_WORK = 0, BT_K_FILEMAX = 1, BT_K_FILEMIN = 2, BT_K_BLKMAX = 3, BT_K_BLKMIN = 4, BT_K_SUBMAX = 5,
               BT_K_SUBMIN = 6, BT_NKEYS = 7;
 
+// A position: a pinned page and an entry index on it.
+struct bt_epos_t {
+  uint8_t *page = nullptr;
+  uint16_t index = 0;
+};
+// One step of the descent path: an internal page and the entry whose child was followed.
+struct bt_pathent_t {
+  uint32_t pgno;
+  uint16_t index;
+  uint16_t pad;
+};
+static_assert(sizeof(bt_pathent_t) == 8);
+
+// In-memory tree flag: equal keys are refused (mode 0 answers 1).
+constexpr uint32_t BT_F_NODUPS = 0x20;
+// Overflow marks: values, keys kept in overflow chains.
+constexpr uint32_t BT_OV_VALUE = 1, BT_OV_KEY = 2;
+
 // The internal state of an open tree.
 struct bt_state_t {
   uint32_t dirrsv[2] = {0xffffffffu, 0xffffffffu};  // the reserved words of directory entry 0
@@ -238,6 +257,28 @@ struct bt_state_t {
   uint32_t buflimit = 0, deferlimit = 0;
   // the table's cipher when the pages other than page 0 are enciphered
   da_cry_t *cry = nullptr;
+  // the record operations
+  uint32_t entsize = 0;              // S: a leaf entry's size
+  bt_epos_t pos;                     // the position btlocate returns
+  bt_pathent_t *path = nullptr;      // the descent path
+  uint32_t depth = 0, pathcap = 0;
+  uint32_t pathleaf = 0;             // the leaf the last descent reached
+  int32_t pathshift = 0;             // leaf steps the neighbour walks took from it (negative: backward)
+  uint8_t *pinned = nullptr;         // the page pinned across calls (the last position handed out)
+  uint32_t curpg = 0;                // the cursor: page (0 unset) and entry
+  uint16_t curidx = 0;
+  int64_t savedval = 0;              // the value last returned by the cursor (global trees, 8-byte values)
+  int32_t hintdir = 0;               // insert hint: 0 none, 1 backward, 2 forward
+  uint32_t hintpg = 0;
+  uint16_t hintidx = 0;
+  uint32_t apppgno = 0;              // the append page (the pinned page) of mode-10 puts, 0 none
+  uint16_t appidx = 0;
+  uint32_t ovmarks = 0;              // BT_OV_*: the tree keeps values or keys in overflow chains
+  uint8_t *ovkey = nullptr, *ovval = nullptr;  // buffers of keys and values read from overflow chains
+  uint32_t ovkeycap = 0, ovvalcap = 0;
+  std::vector<uint32_t> dirnos;      // the page numbers of dirpages
+  uint32_t backrun = 0;              // the run a copied-back subtree fills again, 0 when none
+  int32_t isview = 0;                // a private row view: shares the header and directory of its source
 };
 
 inline bt_hdr_t *bthdr(bt_state_t *st) { return reinterpret_cast<bt_hdr_t *>(st->hdr); }
@@ -265,3 +306,84 @@ void btstatefree(bt_state_t *st);
 hs_rc_t btpgcheck(const bt_state_t *st, const uint8_t *page, uint32_t pgno, uint32_t kinds);
 // The do-nothing operation.
 hs_rc_t ixnoop();
+// Frees what an open tree holds besides its state and tree records: the pool, the path, the overflow
+// buffers, the header, the directory pages and buffers and the key buffers (a reopen makes them again).
+void btstaterelease(bt_state_t *st);
+
+// ---- the record operations -----------------------------------------------------------------------------
+// Page fields.
+inline uint32_t btnent(const uint8_t *pg) { return (bt_get16(pg, BT_PG_LOWER) - BT_PGHDR) / 2u; }
+inline uint16_t btslot(const uint8_t *pg, uint32_t i) { return bt_get16(pg, BT_PGHDR + 2 * static_cast<int32_t>(i)); }
+inline void btsetslot(uint8_t *pg, uint32_t i, uint16_t v) { bt_put16(pg, BT_PGHDR + 2 * static_cast<int32_t>(i), v); }
+inline uint32_t btkindof(const uint8_t *pg) { return bt_get32(pg, BT_PG_FLAGS) & BT_PK_MASK; }
+inline uint32_t btpgno(const uint8_t *pg) { return bt_get32(pg, BT_PG_NUM); }
+inline uint32_t btprev(const uint8_t *pg) { return bt_get32(pg, BT_PG_PREV); }
+inline uint32_t btnext(const uint8_t *pg) { return bt_get32(pg, BT_PG_NEXT); }
+// The size of internal entry `i`: 12 + key length (8 for an overflow reference) rounded up to 4.
+uint32_t btintsize(const uint8_t *pg, uint32_t i);
+// The pages the pool knows (page count): every walk over links read from the file ends within it.
+uint32_t btpagecount(const bt_state_t *st);
+// A tree page (internal or leaf, per `kinds`) of the pool, pinned, or null (traced) when it cannot be read
+// or is of another kind.
+uint8_t *btpgget(bt_state_t *st, uint32_t pgno, uint32_t kinds);
+void btpgput(bt_state_t *st, uint8_t *pg, int dirty);
+// Releases the page pinned across calls (dirty when it is the append page).
+void btunpin(bt_state_t *st);
+// Forgets the cursor, the insert hint and the append page (the current subtree changed).
+void btforget(bt_state_t *st);
+// Whether writing is barred: a tree opened for reading only.
+bool btreadonly(const bt_state_t *st);
+
+// Key comparison and entry fetch.
+int btcmp(bt_state_t *st, const bt_dbt_t *key, const bt_epos_t *pos);
+hs_rc_t btret(bt_state_t *st, const bt_epos_t *pos, bt_dbt_t *key, bt_dbt_t *value);
+// Search: the position of `key` in the current subtree (pinned), *exact 1 when a leaf entry equals it.
+bt_epos_t *btlocate(bt_state_t *st, const bt_dbt_t *key, int *exact);
+hs_rc_t btpathpush(bt_state_t *st, uint32_t pgno, uint16_t index);
+// Moves the descent path along with the neighbour walks of the last search, so that it leads to the leaf
+// the search ended on: 0 or -1.
+hs_rc_t btpathfix(bt_state_t *st);
+void btpgrelease(bt_state_t *st, uint8_t *pg);
+uint8_t *btpgtake(bt_state_t *st, uint32_t *pgno);
+// Lookup and cursor.
+hs_rc_t btget(bt_tree_t *t, const bt_dbt_t *key, bt_dbt_t *value, uint32_t flags);
+bt_epos_t *btlowest(bt_state_t *st, const bt_dbt_t *key, int *exact);
+hs_rc_t btseq(bt_tree_t *t, bt_dbt_t *key, bt_dbt_t *value, int32_t op, int32_t *exact);
+hs_rc_t btcurset(bt_state_t *st, bt_epos_t *pos, const bt_dbt_t *key, int32_t op, int *exact);
+hs_rc_t btcurpurge(bt_state_t *st);
+// The first (or last) entry of the subtree at `root`, pinned: 0, 1 for an empty subtree, -1.
+hs_rc_t btedge(bt_state_t *st, uint32_t root, bt_epos_t *pos, bool first);
+// Insert, split, delete.
+hs_rc_t btput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, uint32_t mode);
+hs_rc_t btsplit(bt_state_t *st, uint8_t *page, const uint8_t *item, uint32_t ilen, uint32_t marks, uint16_t skip);
+hs_rc_t btrootfix(bt_state_t *st, uint8_t *root, uint8_t *left, uint8_t *right);
+hs_rc_t btdelet(bt_tree_t *t, const bt_dbt_t *key, uint32_t flags);
+hs_rc_t btentdrop(bt_state_t *st, uint8_t *page, uint32_t index);
+// Overflow chains.
+hs_rc_t btchainwr(bt_state_t *st, const bt_dbt_t *bytes, uint32_t *first);
+hs_rc_t btchainrd(bt_state_t *st, const uint8_t *ref, uint32_t *len, uint8_t **buf, uint32_t *size);
+hs_rc_t btchainfree(bt_state_t *st, const uint8_t *ref);
+// Close, sync.
+hs_rc_t btclose(bt_tree_t *t, int64_t rows, bt_stat_t *stats, int32_t freeit);
+hs_rc_t btsync(bt_tree_t *t, uint32_t flags);
+// The forest of subtrees.
+hs_rc_t btnextsub(bt_tree_t *t);
+hs_rc_t btrecsub(bt_tree_t *t);
+hs_rc_t btappbeg(bt_tree_t *t);
+hs_rc_t btappfin(bt_tree_t *t);
+hs_rc_t btupdfin(bt_tree_t *t);
+hs_rc_t btloadend(bt_tree_t *t);
+hs_rc_t btupdkey(bt_tree_t *t, const bt_dbt_t *oldkey, const bt_dbt_t *newkey, int64_t row);
+hs_rc_t btsetcnt(bt_tree_t *t);
+hs_rc_t btdeccnt(bt_tree_t *t);
+// The copy-back of a subtree moved to the end of the file (the first step of every way out of states 2 and
+// 4): 0 or -1.
+hs_rc_t btcopyback(bt_state_t *st);
+// Makes a new empty root leaf the current root: 0 or -1.
+hs_rc_t btnewroot(bt_state_t *st);
+// Lock, reopen, row views, user page.
+hs_rc_t btlock(bt_tree_t *t, int32_t mode);
+hs_rc_t btreopen(bt_tree_t *t);
+hs_rc_t btrowtree(bt_tree_t *t, bt_tree_t **view, int64_t row, int32_t *keylen, int64_t *rowsper);
+hs_rc_t btrowfree(bt_tree_t *view);
+hs_rc_t btuserpg(bt_tree_t *t, void *record, int32_t mode);

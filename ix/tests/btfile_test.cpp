@@ -855,6 +855,8 @@ TEST_F(BtCipher, PagesOfEncipheredTables) {
     ASSERT_EQ(btopen(h, 0, &ro, &kPrefix, &t, 1), 0);
     ASSERT_EQ(btloaddir(t), 0);
     btmpsetlast(t->st->pool, 4);
+    // Pages 2 to 4 hold raw bytes, not tree pages: the tree's page check is off for them.
+    btmpchecker(t->st->pool, nullptr, nullptr);
     for (uint32_t n = 2; n <= 4; ++n) {
       const uint8_t *pg = btmpget(t->st->pool, n, 0);
       ASSERT_NE(pg, nullptr);

@@ -243,10 +243,12 @@ hs_rc_t btseq(bt_tree_t *t, bt_dbt_t *key, bt_dbt_t *value, int32_t op, int32_t 
   btunpin(st);
   int exact = 0;
   if (op != 1 && op != 3 && op != 6 && op != 7 && op != 9) return HSTRACE(-1);
-  if ((op == 7 || op == 9) && !cursor_set(st)) op = op == 7 ? 3 : 6;
+  // After the file was read again the cursor's page is gone; its saved key (and value) still place it.
+  const bool resync = (op == 7 || op == 9) && (st->flags & BT_F_CURSOR) && (st->flags & BT_F_REOPENED);
+  if ((op == 7 || op == 9) && !resync && !cursor_set(st)) op = op == 7 ? 3 : 6;
   bt_epos_t pos;
   hs_rc_t rc;
-  if ((op == 7 || op == 9) && (st->flags & BT_F_REOPENED)) {
+  if (resync) {
     rc = resync_move(st, &pos, op == 7);
   } else if (op == 7 || op == 9) {
     rc = move(st, &pos, op == 7);

@@ -186,8 +186,16 @@ hs_rc_t btreopen(bt_tree_t *t) {
   // The cursor's saved key and value survive for the resynchronised moves; the rest is read again.
   const uint32_t keepflags = st->flags & (BT_F_CURSOR | BT_F_GLOBAL | BT_F_UNIQUE | BT_F_NOROOTFIX | BT_F_NODUPS);
   if (btclose(t, -1, nullptr, 0) != 0) return HSTRACE(-1);
+  // The prefix is read through the component's read operation, which maps a file whose length changed
+  // anew: pages past the old image are read from the new one.
   ix_prefix_t pfx;
-  if (ixfread(st->fd, &pfx, sizeof pfx, 0) != static_cast<int32_t>(sizeof pfx)) return HSTRACE(-1);
+  int32_t got = 0;
+  if (st->fd->ops.read != nullptr) {
+    if (st->fd->ops.read(st->fd, &pfx, sizeof pfx, 0, &got) != 0 || got != static_cast<int32_t>(sizeof pfx))
+      return HSTRACE(-1);
+  } else if (ixfread(st->fd, &pfx, sizeof pfx, 0) != static_cast<int32_t>(sizeof pfx)) {
+    return HSTRACE(-1);
+  }
   st->opts = bt_openinfo_t{};
   st->opts.dups = 0;
   st->opts.pgsize = 0;
@@ -210,6 +218,8 @@ hs_rc_t btreopen(bt_tree_t *t) {
       return IX_RC_BTDIR;
     }
   }
+  // The cursor's page may hold other entries now: its next move finds its place again from the saved key.
+  if (keepflags & BT_F_CURSOR) st->flags |= BT_F_REOPENED;
   return 0;
 }
 

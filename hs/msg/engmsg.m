@@ -1,4 +1,22 @@
 ; Message group 2: one message a line, "#" then its number and its text; "!" continues it.
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#8 %3zA data connection was accepted from %s.
+#29 %2zA packet arrived out of order on the connection; the message starts again with the next one.
+#37 %1zThe wait on the connection was interrupted.
+#47 %1zThe socket interface could not be started.
+#50 %1zNo host name was given and the local host name is not known.
+#73 %1zThe socket interface cannot be started for the connection.
+#75 %1zThe request connection of the library failed.
+#77 %2z%s
+#78 %3z%s
+#79 %1zThe server has disconnected.
+#82 %1zThe data connection to the server cannot be made.
+#97 %1zError on the data connection to the server.
+#123 %1zThe host %s cannot be found.
+#124 %1zThe service %s is not known.
+#132 %1zThe connection to the operator console of the server cannot be made.
+#135 %1zThe operator port of the server cannot be reached.
+#136 %1zError communicating with the operator port of the server.
+#210 %1zThe wait on the connection failed.
 #212 %2zLibref %8b is not supported by its engine and has been deassigned.
 #280 %3zLibref %8b was successfully assigned as follows: %NEngine: %8b%NPhysical Name: %*s

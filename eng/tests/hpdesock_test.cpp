@@ -1,0 +1,320 @@
+// The client socket layer against scripted peers on 127.0.0.1: the five receive modes, early closes, host
+// and service forms, the interrupt word, sends, staging sizes, socket sets and the error texts.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakepeer.h"
+#include "hpdesock.h"
+#include "hsmem.h"
+#include "vvgcb.h"
+#include "xpprint.h"
+
+namespace {
+
+using fakepeer::Bytes;
+using fakepeer::Peer;
+
+void collect(void *user, int, const char *text, int32_t length) {
+  static_cast<std::vector<std::string> *>(user)->emplace_back(text + 1, static_cast<size_t>(length - 1));
+}
+
+Bytes B(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+class Sock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vvinit(), 0);
+    xpsetsink(xpcurpcb(), collect, &lines_);
+  }
+  void TearDown() override {
+    for (auto *c : conns_) {
+      hpdesockclose(c);
+      delete c;
+    }
+    for (auto *s : texts_) delete s;
+    xpsetsink(xpcurpcb(), nullptr, nullptr);
+  }
+  // A connection record as the engine's callers set it up.
+  hpde_conn_t *conn(const std::string &host, const std::string &service, int32_t mode = HPDE_RM_LENGTH) {
+    auto *c = new hpde_conn_t{};
+    conns_.push_back(c);
+    auto *h = new std::string(host);
+    h->resize(128, '\0');
+    auto *s = new std::string(service);
+    texts_.push_back(h);
+    texts_.push_back(s);
+    c->host = h->data();
+    c->hostmax = 128;
+    c->service = s->data();
+    c->bufflags = 3;
+    c->rcvmode = mode;
+    c->intflag = &intword_;
+    return c;
+  }
+  bool saw(const std::string &text) const {
+    for (const auto &l : lines_) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> lines_;
+  std::vector<hpde_conn_t *> conns_;
+  std::vector<std::string *> texts_;
+  int32_t intword_ = 0;
+};
+
+// One receive: its result and the bytes it delivered.
+struct Unit {
+  hs_rc_t rc;
+  std::string bytes;
+};
+
+TEST_F(Sock, ReceiveModes) {
+  struct Case {
+    const char *what;
+    int32_t mode;
+    int32_t lineend;
+    int64_t recsize;
+    int64_t explen;
+    std::vector<std::string> segments;  // sent one at a time, each taken before the next goes
+    bool hangup;
+    std::vector<Unit> want;
+  };
+  const std::string h4 = std::string("\x00\x04\x00\x00", 4);
+  const std::string h9 = std::string("\x00\x09\x00\x00", 4) + "hello";
+  auto pk = [](int kind, const std::string &data) {
+    std::string h(4, '\0');
+    h[0] = static_cast<char>((data.size() + 4) >> 8);
+    h[1] = static_cast<char>(data.size() + 4);
+    h[2] = static_cast<char>(kind);
+    return h + data;
+  };
+  const std::string s20(20, 'a'), s40(40, 'b');
+  const Case cases[] = {
+      {"20+40 into 60", HPDE_RM_LENGTH, 0, 100, 60, {s20, s40}, false, {{0, s20 + s40}}},
+      {"two units in one segment", HPDE_RM_LENGTH, 0, 100, 3, {"abcdef"}, false, {{0, "abc"}, {0, "def"}}},
+      {"early close inside a unit", HPDE_RM_LENGTH, 0, 100, 60, {s20}, true,
+       {{HPDE_RC_FAILED, s20}, {HPDE_EOF, ""}}},
+      {"close before a unit", HPDE_RM_LENGTH, 0, 100, 60, {}, true, {{HPDE_EOF, ""}, {HPDE_EOF, ""}}},
+      {"one refill", HPDE_RM_LENGTH, 0, 100, -1, {"xyz"}, false, {{0, "xyz"}}},
+      {"unit beyond the record buffer", HPDE_RM_LENGTH, 0, 10, 60, {}, false, {{HPDE_RC_FAILED, ""}}},
+      {"line feeds", HPDE_RM_DELIM, 0, 100, 0, {"one\ntwo\n"}, false, {{0, "one"}, {0, "two"}}},
+      {"CRLF split", HPDE_RM_DELIM, 1, 100, 0, {"abc\r", "\ndef\r\n"}, false, {{0, "abc"}, {0, "def"}}},
+      {"CR alone is text", HPDE_RM_DELIM, 1, 100, 0, {"a\rb\r\n"}, false, {{0, "a\rb"}}},
+      {"NUL ends", HPDE_RM_DELIM, 4, 100, 0, {std::string("ab\0cd\0", 6)}, false, {{0, "ab"}, {0, "cd"}}},
+      {"long line cut", HPDE_RM_DELIM, 0, 4, 0, {"abcdefg\nhi\n"}, false, {{1, "abcd"}, {0, "hi"}}},
+      {"line then close", HPDE_RM_DELIM, 0, 100, 0, {"ab\ncd"}, true, {{0, "ab"}, {HPDE_EOF, "cd"}}},
+      {"fixed records", HPDE_RM_FIXED, 0, 5, 0, {"hel", "loworld"}, false, {{0, "hello"}, {0, "world"}}},
+      {"two-byte header 4", HPDE_RM_HDR2, 0, 100, 0, {h4 + h9}, false, {{0, ""}, {0, "hello"}}},
+      {"two-byte header split", HPDE_RM_HDR2, 0, 100, 0, {h9.substr(0, 2), h9.substr(2)}, false, {{0, "hello"}}},
+      {"two-byte header cut", HPDE_RM_HDR2, 0, 3, 0, {h9}, false, {{1, "hel"}}},
+      {"packets in order", HPDE_RM_PACKET, 0, 100, 0, {pk(1, "ab") + pk(3, "cd"), pk(2, "ef") + pk(0, "g")},
+       false, {{0, "abcdef"}, {0, "g"}}},
+      {"continuation first", HPDE_RM_PACKET, 0, 100, 0, {pk(2, "zz") + pk(0, "xy")}, false, {{0, "xy"}}},
+      {"start inside a message", HPDE_RM_PACKET, 0, 100, 0, {pk(1, "ab") + pk(0, "cd")}, false, {{0, "cd"}}},
+  };
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    lines_.clear();
+    Peer peer;
+    hpde_conn_t *c = conn("127.0.0.1", peer.service(), cs.mode);
+    c->lineend = cs.lineend;
+    c->recsize = cs.recsize;
+    ASSERT_EQ(hpdesockopen(c), 0);
+    peer.accept();
+    for (const auto &s : cs.segments) peer.send(B(s)).drained([c] { return c->sock; });
+    if (cs.hangup) peer.hangup();
+    peer.start();
+    for (const auto &w : cs.want) {
+      c->explen = cs.explen;
+      hs_rc_t rc = hpdesockrecv(c);
+      EXPECT_EQ(rc, w.rc);
+      EXPECT_EQ(std::string(c->recbuf, static_cast<size_t>(c->delivered)), w.bytes);
+    }
+    peer.join();
+    if (std::string(cs.what) == "continuation first" || std::string(cs.what) == "start inside a message") {
+      EXPECT_TRUE(saw("out of order"));
+    }
+  }
+}
+
+TEST_F(Sock, HostAndServiceForms) {
+  struct Case {
+    std::string host, service;
+    hs_rc_t rc;
+    int32_t family;
+    int port;  // -1: the peer's port
+  } cases[] = {
+      {"127.0.0.1", "", 0, 0, -1},                 // dotted address: no lookup
+      {"127.0.0.1      ", " ", 0, 0, -1},          // trailing blanks do not count; blank then a port
+      {"localhost", "abc", 0, AF_INET, -1},        // the port followed by letters
+      {"LOCALHOST", "", 0, AF_INET, -1},
+  };
+  for (auto &cs : cases) {
+    Peer peer;
+    peer.accept();
+    peer.start();
+    std::string service = cs.service == "abc" ? peer.service() + "abc" : cs.service + peer.service();
+    hpde_conn_t *c = conn(cs.host, service);
+    EXPECT_EQ(hpdesockopen(c), cs.rc) << cs.host << "/" << service;
+    EXPECT_EQ(c->family, cs.family) << cs.host;
+    EXPECT_EQ(c->addrlen, 4);
+    EXPECT_EQ(c->port, peer.port());
+    EXPECT_STREQ(c->peeraddr, "127.0.0.1");
+    peer.join();
+  }
+  // Eleven digits beyond 4294967295 are a service name, which nothing knows.
+  hpde_conn_t *c = conn("127.0.0.1", "99999999999");
+  EXPECT_EQ(hpdesockopen(c), HPDE_RC_FAILED);
+  EXPECT_TRUE(saw("The service 99999999999 is not known."));
+  // Ten digits within the limit are a port modulo 65536: 4294967295 % 65536 = 65535.
+  c = conn("127.0.0.1", "4294967295");
+  hpdesockopen(c);
+  EXPECT_EQ(c->port, 65535);
+  // Names the service database knows only in lower case, and the system's own services.
+  struct Named {
+    const char *service;
+    int port;
+  } named[] = {{"SSH", 22}, {"vornsrv1", 5190}, {"VORNNAME", 5191}, {"vornserv_zor", 5190}};
+  for (const auto &n : named) {
+    c = conn("127.0.0.1", std::string("  ") + n.service + "   ");
+    hpdesockopen(c);  // nothing may listen there: only the lookup is checked
+    EXPECT_EQ(c->port, n.port) << n.service;
+  }
+  // A host that does not resolve.
+  lines_.clear();
+  c = conn("no-such-host.invalid", "1");
+  EXPECT_EQ(hpdesockopen(c), HPDE_RC_FAILED);
+  EXPECT_TRUE(saw("The host no-such-host.invalid cannot be found."));
+  // A refused connect prints the error in the system's numbering: a port that was just given up.
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  getsockname(probe, reinterpret_cast<sockaddr *>(&sa), &len);
+  close(probe);
+  lines_.clear();
+  c = conn("127.0.0.1", std::to_string(ntohs(sa.sin_port)));
+  EXPECT_EQ(hpdesockopen(c), HPDE_RC_FAILED);
+  EXPECT_TRUE(saw("10061 - WSAECONNREFUSED"));
+  // A blank host takes the local host name into the caller's text.
+  c = conn("   ", "1");
+  hpdesockopen(c);
+  char local[129] = {0};
+  gethostname(local, 128);
+  EXPECT_STREQ(c->host, local);
+}
+
+TEST_F(Sock, InterruptFromAnotherThreadEndsTheWait) {
+  Peer peer;
+  peer.accept().recvall();  // sends nothing: the client waits until it is interrupted
+  hpde_conn_t *c = conn("127.0.0.1", peer.service());
+  ASSERT_EQ(hpdesockopen(c), 0);
+  peer.start();
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    while (!done.load()) {
+      __atomic_store_n(&intword_, 1, __ATOMIC_RELEASE);
+      sched_yield();
+    }
+  });
+  c->explen = 10;
+  EXPECT_EQ(hpdesockrecv(c), HPDE_RC_FAILED);
+  done = true;
+  setter.join();
+  EXPECT_TRUE(saw("The wait on the connection was interrupted."));
+  hpdesockclose(c);
+  peer.join();
+}
+
+TEST_F(Sock, SendsWholeBuffersAndTerminators) {
+  struct Case {
+    int32_t mode, lineend;
+    std::string want;
+  } cases[] = {{HPDE_RM_LENGTH, 0, "hello"}, {HPDE_RM_DELIM, 1, "hello\r\n"}, {HPDE_RM_DELIM, 4, std::string("hello\0", 6)}};
+  for (const auto &cs : cases) {
+    Peer peer;
+    peer.accept().recvall();
+    hpde_conn_t *c = conn("127.0.0.1", peer.service(), cs.mode);
+    c->lineend = cs.lineend;
+    c->recsize = 100;
+    ASSERT_EQ(hpdesockopen(c), 0);
+    peer.start();
+    std::memcpy(c->sendbuf, "hello", 5);
+    c->sendcount = 5;
+    EXPECT_EQ(hpdesocksend(c), 0);
+    EXPECT_EQ(c->sendcount, static_cast<int64_t>(cs.want.size()));  // the terminator is counted in
+    hpdesockclose(c);
+    EXPECT_EQ(peer.received().at(0), B(cs.want));
+  }
+}
+
+TEST_F(Sock, StagingSizesAndSets) {
+  struct Case {
+    int32_t requested, flags, rstage, sstage;
+  } cases[] = {{100000, 3, 8192, 8192}, {0, 3, 8192, 8192}, {1000, 3, 1000, 1000}, {1000, 1, 1000, 8192},
+               {1000, 2, 8192, 1000}};
+  for (const auto &cs : cases) {
+    Peer peer;
+    peer.accept();
+    peer.start();
+    hpde_conn_t *c = conn("127.0.0.1", peer.service());
+    c->stagereq = cs.requested;
+    c->bufflags = cs.flags;
+    ASSERT_EQ(hpdesockopen(c), 0);
+    EXPECT_EQ(c->rstagesize, cs.rstage);
+    EXPECT_EQ(c->sstagesize, cs.sstage);
+    EXPECT_EQ(c->recsize, 256);  // 0 becomes 256
+    EXPECT_EQ(c->set.size, 2056);
+    EXPECT_EQ(c->set.master->count, 1);
+    EXPECT_EQ(c->sendbuf != nullptr, (cs.flags & 2) != 0);
+    peer.join();
+  }
+  auto *set = static_cast<hpde_fdset_t *>(xmalloc(XM_POOL_PROCESS, sizeof(hpde_fdset_t), XM_ZERO));
+  for (int32_t i = 1; i <= 256; ++i) ASSERT_EQ(hpdesetadd(set, 1000 + i), 1);
+  EXPECT_EQ(hpdesetadd(set, 5000), 0);  // the 257th
+  EXPECT_EQ(hpdesetadd(set, 1001), 0);  // already in
+  EXPECT_EQ(set->count, 256);
+  xmfree(XM_POOL_PROCESS, set, -1);
+  // A negative record buffer size is refused.
+  Peer peer;
+  peer.accept();
+  peer.start();
+  hpde_conn_t *c = conn("127.0.0.1", peer.service());
+  c->recsize = -1;
+  EXPECT_EQ(hpdesockopen(c), HPDE_RC_FAILED);
+  peer.join();
+}
+
+TEST(SockErrors, Texts) {
+  struct Case {
+    int err;
+    const char *text;
+  } cases[] = {{EINTR, "10004 - WSAEINTR"},        {EBADF, "10009 - WSAEBADF"},
+               {EMFILE, "10024 - WSAEMFILE"},      {EWOULDBLOCK, "10035 - WSAEWOULDBLOCK"},
+               {ECONNREFUSED, "10061 - WSAECONNREFUSED"}, {ETIMEDOUT, "10060 - WSAETIMEDOUT"},
+               {EREMOTE, "10071 - WSAEREMOTE"},    {ENOENT, nullptr}};
+  for (const auto &c : cases) {
+    const char *t = hpdesockerrtext(c.err);
+    if (c.text == nullptr) {
+      EXPECT_EQ(t, nullptr);
+    } else {
+      ASSERT_NE(t, nullptr);
+      EXPECT_STREQ(t, c.text);
+    }
+  }
+}
+
+}  // namespace

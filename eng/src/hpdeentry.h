@@ -1,0 +1,63 @@
+// The engine's entry and anchor: `vorneng` joins the engine to the calling program's host layer, makes the
+// anchor and fills the 152-slot routine vector; slot 0 (`hpdeterm`) ends the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "hpdesock.h"
+#include "hpdevec.h"
+#include "hsrc.h"
+
+struct xh_engblk_t;
+
+// The record of one server, shared by the libraries assigned on it. The fields the entry and termination
+// use come first; the connection and login code completes the record.
+struct hpde_server_t {
+  hpde_server_t *next;  // the anchor's server list, newest first
+  hpde_server_t *prev;
+  hpde_conn_t *login;   // the logged-in supervisor connection
+  char *hadoop[4];      // Hadoop value texts (those present)
+  char platform[8];     // the server's platform name
+  int32_t level;        // protocol level
+};
+
+// A library handle as the anchor's library list links it: the next handle first, then its server record.
+struct hpde_lib_t {
+  hpde_lib_t *next;
+  hpde_server_t *server;
+};
+
+// The engine anchor: one per engine start, zero-filled from the process pool and never moved.
+struct hpde_anchor_t {
+  char tag[8];                // "ZORVORN "
+  char tag2[4];               // "HPDE"
+  hpde_lib_t *libs;           // library handles a re-assign may share
+  hpde_server_t *servers;     // newest first
+  void *owner;                // owner token handed to every connection
+  int32_t intword;            // every server connection's interrupt flag points here
+  int32_t encoding;           // default session encoding (0: none yet)
+  char locale[32];            // default locale (first byte 0: none yet)
+};
+
+// The engine attribute table: 48 16-bit words.
+extern const int16_t hpde_engattr[48];
+
+// Process-wide engine state set by the entry: the latest anchor, the two privileged process ids (-1 none)
+// and the kernel root of the host layer.
+hpde_anchor_t *hpdeanchor(void);
+int32_t hpdeprivpid(int32_t which);
+void hpdesetprivpid(int32_t which, int32_t pid);
+
+extern "C" {
+// The entry: the status is also stored in the block's result word.
+hs_rc_t vorneng(int32_t version, xh_engblk_t *block);
+}
+// Slot 0: closes and frees every server record of the anchor (after detaching the libraries that use
+// them), then the anchor. 0.
+hs_rc_t hpdeterm(hpde_anchor_t *anchor);
+// Stores a routine's address as a slot value. 0.
+hs_rc_t hpde_fnhdl(hpde_fn_t routine, hpde_fn_t *slot);
+// Fills the 152 slots through hpde_fnhdl; the first failure is the result.
+hs_rc_t hpdefillvec(hpde_vector_t *vector);
+// The routine of slots whose code this engine does not have yet: 0x80010005.
+hs_rc_t hpdenotyet(void);

@@ -133,6 +133,7 @@ int32_t lookup(xf_gcb_t *g, const char *name, int32_t len, int kind, xf_fmtattr_
     rec->pool = req.newpool;
     rec->nrefs = req.nrefs;
     rec->refslots = req.refslots;
+    rec->bounds = req.bounds;
     xf_slot_t *sl = xfslot(c, s);
     sl->holders = 0;
     sl->record = rec;

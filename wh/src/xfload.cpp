@@ -512,6 +512,35 @@ hs_rc_t read_entry(void *entry, xm_pool_t *pool, int, xf_loadreq_t *req) {
     }
     std::memcpy(table[i] + 8, &addr, sizeof addr);
   }
+  // Numeric formats keep their ranges' bounds, flags and labels side by side, so that a search by halving
+  // reads one array and touches a record only for its exclusions.
+  req->bounds = nullptr;
+  if (ftype == 1 || ftype == 2 || ftype == 20) {
+    auto *bk = static_cast<uint64_t *>(palloc(pool, static_cast<size_t>(nr) * 32));
+    if (bk == nullptr) return XF_RC_NOMEM;
+    auto key = [](const unsigned char *p) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      return __builtin_bswap64(v);
+    };
+    // Four arrays of nr words: lower keys, upper keys, label addresses, exclusions to test in the record.
+    uint64_t *los = bk, *his = bk + nr, *lbl = bk + 2 * nr, *exc = bk + 3 * nr;
+    for (int64_t i = 0; i < nr; i++) {
+      const unsigned char *r = table[i];
+      if (r[0] == 2) {
+        los[i] = his[i] = key(r + 16);
+      } else if (r[0] == 1) {
+        los[i] = (r[1] & 0x01) ? 0x000FFFFFFFFFFFFFull : key(r + 32);
+        his[i] = (r[1] & 0x02) ? 0xFFF0000000000000ull : key(r + 40);
+      } else {
+        los[i] = ~uint64_t{0};  // a character record never matches a number
+        his[i] = 0;
+      }
+      std::memcpy(&lbl[i], table[i] + 8, 8);
+      exc[i] = r[0] == 1 ? (r[1] & 0x0C) : 0;
+    }
+    req->bounds = bk;
+  }
   if (ftype == 11 && hdr->rec[XFH_LONGVAL] == 0)
     for (int64_t i = 0; i < nall; i++)
       if (table[i][0] == 3 || table[i][0] == 4) hdr->rec[XFH_LONGVAL] = 1;

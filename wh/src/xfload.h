@@ -62,6 +62,7 @@ struct xf_ufmt_t {
   xm_pool_t *pool;
   int32_t nrefs;
   int32_t *refslots;
+  uint64_t *bounds;  // numeric formats: arrays of the ranges' lower keys, upper keys, labels, exclusions
 };
 
 // Header field access.
@@ -88,6 +89,7 @@ struct xf_loadreq_t {
   xm_pool_t *newpool;   // result: the format's pool
   int32_t nrefs;        // result: cache slots held by references
   int32_t *refslots;
+  uint64_t *bounds;     // result: the bound keys of numeric ranges (see xf_ufmt_t)
 };
 
 // Loads a user format by its name with its "@", "$" or "@$" prefix. 0, or the status of the failure;

@@ -132,6 +132,37 @@ const unsigned char *num_linear(unsigned char *const *ranges, int64_t n, uint64_
   return nullptr;
 }
 
+// The same search over the format's array of bounds (lower key, upper key, label, exclusions): one
+// contiguous read per probe; the record itself only for a candidate with exclusions. The label found.
+const unsigned char *num_bounds(const xf_ufmt_t *f, uint64_t k, bool *matched) {
+  const int64_t n = f->nranges;
+  const uint64_t *los = f->bounds, *his = f->bounds + n, *lbl = f->bounds + 2 * n, *exc = f->bounds + 3 * n;
+  int64_t lo = 1, hi = n;
+  *matched = false;
+  while (lo <= hi) {
+    const int64_t mid = (lo + hi) >> 1;
+    const bool below = k < los[mid - 1], above = k > his[mid - 1];
+    // The window moves without a branch (conditional moves); only the match leaves the loop.
+    hi = below ? mid - 1 : hi;
+    lo = above ? mid + 1 : lo;
+    if (!(below | above)) {
+      int64_t at = mid;
+      if (exc[mid - 1] != 0) {
+        const int x = num_excl(f->ranges[mid - 1], k);
+        if (x != 0) {
+          at = mid + x;
+          if (at < 1 || at > n || !num_match(f->ranges[at - 1], k)) return nullptr;
+        }
+      }
+      *matched = true;
+      const unsigned char *l;
+      std::memcpy(&l, &lbl[at - 1], sizeof l);
+      return l;
+    }
+  }
+  return nullptr;
+}
+
 const unsigned char *num_halving(unsigned char *const *ranges, int64_t n, uint64_t k) {
   return halving(
       ranges, n, [k](const unsigned char *r) { return num_side(r, k); },
@@ -232,14 +263,20 @@ double widen(const void *input, int32_t len) {
 int xfunlin(void *ctx, const double *v, int32_t w, int32_t d, char *out, const xf_ufmt_t *f) {
   return result_num(ctx, f, label_of(num_linear(f->ranges, f->nranges, key_of(*v))), *v, w, d, out);
 }
+// The label of the sorted search (null when no range matched or the range has none).
+static const unsigned char *num_sorted_label(const xf_ufmt_t *f, uint64_t k) {
+  bool matched;
+  if (f->bounds != nullptr) return num_bounds(f, k, &matched);
+  return label_of(num_halving(f->ranges, f->nranges, k));
+}
 int xfunval(void *ctx, const double *v, int32_t w, int32_t d, char *out, const xf_ufmt_t *f) {
-  return result_num(ctx, f, label_of(num_halving(f->ranges, f->nranges, key_of(*v))), *v, w, d, out);
+  return result_num(ctx, f, num_sorted_label(f, key_of(*v)), *v, w, d, out);
 }
 int xfunrng(void *ctx, const double *v, int32_t w, int32_t d, char *out, const xf_ufmt_t *f) {
-  return result_num(ctx, f, label_of(num_halving(f->ranges, f->nranges, key_of(*v))), *v, w, d, out);
+  return result_num(ctx, f, num_sorted_label(f, key_of(*v)), *v, w, d, out);
 }
 int xfunmix(void *ctx, const double *v, int32_t w, int32_t d, char *out, const xf_ufmt_t *f) {
-  return result_num(ctx, f, label_of(num_halving(f->ranges, f->nranges, key_of(*v))), *v, w, d, out);
+  return result_num(ctx, f, num_sorted_label(f, key_of(*v)), *v, w, d, out);
 }
 int xfuclin(void *ctx, const char *t, int32_t n, int32_t w, int32_t, char *out, const xf_ufmt_t *f) {
   return result_chr(ctx, f, label_of(chr_linear(f->ranges, f->nranges, t, n)), t, n, w, out);

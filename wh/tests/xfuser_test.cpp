@@ -22,6 +22,7 @@
 #include "wznum.h"
 #include "xfent.h"
 #include "xfload.h"
+#include "xfmement.h"
 #include "xfmt.h"
 
 namespace {
@@ -587,6 +588,44 @@ TEST(XfUser, TenThousandRangesAgreeWithAReferenceSearch) {
   }
   EXPECT_EQ(mismatches, 0);
   release_all();
+}
+
+// Random damage to a good entry: every byte flipped in turn and random bytes at random places; the reader
+// refuses or takes each, and what it takes applies within its field.
+TEST(XfLoad, MutatedEntriesNeverReadOrWritePastTheirRecords) {
+  world();
+  Entry e = numeric_entry();
+  std::vector<unsigned char> bytes;
+  for (const auto &r : Writer{2, false, true}.records(e)) {
+    bytes.push_back(static_cast<unsigned char>(r.size()));
+    bytes.push_back(static_cast<unsigned char>(r.size() >> 8));
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  std::mt19937 rng(11);
+  int taken = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::vector<unsigned char> b = bytes;
+    if (round < static_cast<int>(b.size())) {
+      b[static_cast<size_t>(round)] ^= 0xFF;
+    } else {
+      for (int k = 0; k < 4; k++) b[rng() % b.size()] = static_cast<unsigned char>(rng());
+      b.resize(b.size() - rng() % 8);
+    }
+    xf_ufmt_t *f = nullptr;
+    hslock(&gcb()->lock);
+    hs_rc_t rc = xfmemload(b.data(), b.size(), 'F', &f);
+    hsunlock(&gcb()->lock);
+    if (rc != 0) continue;
+    taken++;
+    char out[24 + 1];
+    for (double v : {0.0, 3.0, 7.0, 20.0, -5.0}) {
+      out[24] = '#';
+      xfuserfmt(nullptr, &v, 8, 24, 0, out, f, 3);
+      ASSERT_EQ(out[24], '#');
+    }
+    xfmemfree(f);
+  }
+  EXPECT_GT(taken, 0);
 }
 
 }  // namespace

@@ -16,26 +16,55 @@
 
 namespace {
 
-// One node of the tree. Node 1 holds the overall winner; the children of node i are 2i and 2i + 1; nodes
-// 1 .. L-1 are internal, L .. L+count-1 the runs' leaves in run order, the rest empty leaves. A node's key is
-// null when its subtree is exhausted.
+// A leaf's current key and record; the key is null when the leaf is exhausted.
 struct Node {
   const unsigned char *key;
   const unsigned char *rec;
 };
 
+// A tree of losers over L leaves (L a power of two; leaves from the count on stay exhausted). Internal node i
+// (1 .. L-1; children 2i and 2i + 1, leaf j under node (L + j) / 2) keeps the leaf that lost the match there,
+// loser[0] the overall winner. Leaves order by key, then by leaf number, so the winner is the lowest leaf
+// among equal keys (ties leave in run order), and an exhausted leaf loses to every other. After the winner
+// is taken its leaf reads again and plays once at every level on the way up: one compare per level.
+struct Tree {
+  int32_t leaves;
+  int32_t *loser;  // L entries
+  Node *leaf;      // L entries
+};
+
 // The order of a fixed key builder (byte comparison), inlined into the tree walk: eight bytes at a time as
 // big-endian words.
-inline bool bytes_le(const unsigned char *a, const unsigned char *b, size_t len) {
+inline int bytes_cmp(const unsigned char *a, const unsigned char *b, size_t len) {
   for (; len >= 8; a += 8, b += 8, len -= 8) {
     uint64_t x, y;
     std::memcpy(&x, a, 8);
     std::memcpy(&y, b, 8);
-    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
   }
   for (; len > 0; ++a, ++b, --len)
-    if (*a != *b) return *a < *b;
-  return true;
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
+// Copies one record: records of 8 to 32 bytes as two overlapping moves of 8 or 16 bytes, without a library
+// call per record.
+inline void copyrec(unsigned char *to, const unsigned char *from, size_t len) {
+  if (len >= 16 && len <= 32) {
+    unsigned char a[16], b[16];
+    std::memcpy(a, from, 16);
+    std::memcpy(b, from + len - 16, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + len - 16, b, 16);
+  } else if (len >= 8 && len < 16) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + len - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + len - 8, &b, 8);
+  } else {
+    std::memcpy(to, from, len);
+  }
 }
 
 // One block of the caller's buffer in threaded mode (the buffer is split in two). A block is on the free list,
@@ -73,7 +102,7 @@ constexpr hs_rc_t SOR_RC_WAITFAILED = hs_rc(0x8000038A);
 constexpr hs_rc_t FEED_END = 1;
 constexpr int kRunsPerReader = 16;
 constexpr int kMaxReaders = 4;
-constexpr size_t kBatchBytes = 64 * 1024;
+constexpr size_t kBatchBytes = 256 * 1024;
 
 struct Batch {
   unsigned char *recs;
@@ -94,8 +123,7 @@ struct Group {
   struct sor_merge_t *m;
   Feed *feed;              // the group's batches
   int32_t first, count;    // its runs
-  Node *nodes;             // its tree (2 * leaves nodes), touched by its reader only once started
-  int32_t leaves;
+  Tree tree;               // its tree, touched by its reader only once started
   bool taken;              // the group's winner went into a batch: its run must deliver its next record
   hs_holder_t lock, work, done;
   bool stop;               // the merge ends: the reader stops (guarded by lock)
@@ -108,13 +136,13 @@ struct Group {
 }  // namespace
 
 struct sor_merge_t {
-  // The tree (2L nodes; node 0 unused), the runs' handles and one key slot per run live in the same
-  // allocation, after this record.
-  Node *nodes;
+  // The tree (leaves and losers for L, the smallest power of two not below the run count), the runs' handles
+  // and one key slot per run live in the same allocation, after this record. In threaded mode the tree
+  // becomes a tree over the groups of runs.
+  Tree tree;
   void **runs;
   unsigned char *slots;
   int32_t count;      // runs
-  int32_t leaves;     // L, the smallest power of two not below the run count (at least 1)
   int32_t keylen;
   int32_t reclen;
   size_t slotlen;
@@ -158,20 +186,42 @@ void set_status(sor_merge_t *m, hs_rc_t rc) {
   m->status.compare_exchange_strong(expected, rc);
 }
 
-// Winner choice at an internal node: the left child wins when it has a key and the right has none, or both
-// have keys and the left compares lower or equal (ties go to the lower-numbered run).
+// True when leaf a goes before leaf b: a key before no key, a lower key, or an equal key of a lower leaf.
 // `Bytes`: the keys compare as plain bytes (the merge's own fixed builder).
 template <bool Bytes>
-inline void choose(const sor_merge_t *m, Node *n, int i) {
-  const Node &l = n[2 * i];
-  const Node &r = n[2 * i + 1];
-  if (l.key != nullptr &&
-      (r.key == nullptr ||
-       (Bytes ? bytes_le(l.key, r.key, m->keylen) : m->kb->compare(m->kb, l.key, r.key) <= 0)))
-    n[i] = l;
-  else
-    n[i] = r;
+inline bool beats(const sor_merge_t *m, const Node *leaf, int32_t a, int32_t b) {
+  const unsigned char *ka = leaf[a].key, *kb = leaf[b].key;
+  if (ka == nullptr) return kb == nullptr && a < b;
+  if (kb == nullptr) return true;
+  const int c = Bytes ? bytes_cmp(ka, kb, static_cast<size_t>(m->keylen)) : m->kb->compare(m->kb, ka, kb);
+  return c < 0 || (c == 0 && a < b);
 }
+
+// Leaf w read its next record: it plays the losers on its way up; the last one standing is the winner.
+template <bool Bytes>
+inline void replay_up(const sor_merge_t *m, Tree &t, int32_t w) {
+  for (int32_t i = (w + t.leaves) >> 1; i >= 1; i >>= 1) {
+    const int32_t l = t.loser[i];
+    const bool lost = beats<Bytes>(m, t.leaf, l, w);
+    t.loser[i] = lost ? w : l;
+    w = lost ? l : w;
+  }
+  t.loser[0] = w;
+}
+
+// Plays the matches of the subtree under node i from scratch: its winner.
+int32_t build_node(const sor_merge_t *m, Tree &t, int32_t i) {
+  if (i >= t.leaves) return i - t.leaves;
+  const int32_t a = build_node(m, t, 2 * i), b = build_node(m, t, 2 * i + 1);
+  if (beats<false>(m, t.leaf, b, a)) {
+    t.loser[i] = a;
+    return b;
+  }
+  t.loser[i] = b;
+  return a;
+}
+
+void build_tree(const sor_merge_t *m, Tree &t) { t.loser[0] = build_node(m, t, 1); }
 
 hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf);
 
@@ -186,7 +236,7 @@ hs_rc_t read_run(sor_merge_t *m, int r, Node &leaf) {
       return HSTRACE(HS_RC_INVALID);
     }
     unsigned char *slot = m->slots + static_cast<size_t>(r) * m->slotlen;
-    std::memcpy(slot, rec, m->keylen);
+    copyrec(slot, static_cast<const unsigned char *>(rec), static_cast<size_t>(m->keylen));
     leaf.key = slot;
     leaf.rec = static_cast<const unsigned char *>(rec);
     return 0;
@@ -196,24 +246,25 @@ hs_rc_t read_run(sor_merge_t *m, int r, Node &leaf) {
   return HSTRACE(len == -1 ? HS_RC_NOOBJECT : len);
 }
 
-// Asks leaf i of the merge's tree for its next record: a run's, or in threaded mode a group's from its batches.
-hs_rc_t read_leaf(sor_merge_t *m, int i) {
-  int r = i - m->leaves;
-  Node &leaf = m->nodes[i];
-  if (m->feeds != nullptr) return feed_leaf(m, r, leaf);
+// Asks leaf r of the merge's tree for its next record: a run's, or in threaded mode a group's from its batches
+// (the batch's next record at once; a used-up batch through feed_leaf).
+inline hs_rc_t read_leaf(sor_merge_t *m, int r) {
+  Node &leaf = m->tree.leaf[r];
+  if (m->feeds != nullptr) {
+    Feed &f = m->feeds[r];
+    Batch &b = f.b[f.cur];
+    if (b.next < b.n) {
+      const unsigned char *rec = b.recs + static_cast<size_t>(b.next++) * static_cast<size_t>(m->reclen);
+      // The batch was written by the group's reader on another processor: ask for its lines ahead.
+      __builtin_prefetch(rec + 512);
+      leaf.key = leaf.rec = rec;
+      return 0;
+    }
+    return feed_leaf(m, r, leaf);
+  }
   return read_run(m, r, leaf);
 }
 
-// Replay after the winner of a tree was taken: descend along the winner's path to its leaf, have `read` give
-// that leaf its next record and choose again at every node on the way back up.
-template <bool Bytes, typename Read>
-hs_rc_t replay_tree(sor_merge_t *m, Node *n, int32_t leaves, Read read) {
-  int i = 1;
-  while (i < leaves) i = (n[2 * i].key == n[i].key) ? 2 * i : 2 * i + 1;
-  hs_rc_t rc = read(i);
-  for (i >>= 1; i >= 1; i >>= 1) choose<Bytes>(m, n, i);
-  return rc;
-}
 
 // Fills a batch with the next merged records of a group (in the group's reader thread). As the producer's
 // fill, the replay after the last record taken waits for the next batch.
@@ -225,23 +276,25 @@ void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
   const int64_t cap = static_cast<int64_t>(kBatchBytes / static_cast<size_t>(m->reclen)) + 1;
   const size_t reclen = static_cast<size_t>(m->reclen);
   unsigned char *out = b.recs;
-  auto read = [m, &g](int i) { return read_run(m, g.first + (i - g.leaves), g.nodes[i]); };
+  Tree &t = g.tree;
   for (;;) {
     if (g.taken) {
       g.taken = false;
-      hs_rc_t rc = replay_tree<Bytes>(m, g.nodes, g.leaves, read);
+      const int32_t w = t.loser[0];
+      hs_rc_t rc = read_run(m, g.first + w, t.leaf[w]);
+      replay_up<Bytes>(m, t, w);
       if (rc != 0) {
         b.end = rc;
         break;
       }
     }
-    const Node &top = g.nodes[1];
+    const Node &top = t.leaf[t.loser[0]];
     if (top.key == nullptr) {
       b.end = FEED_END;
       break;
     }
     if (b.n == cap) break;
-    std::memcpy(out, top.rec, reclen);
+    copyrec(out, top.rec, reclen);
     out += reclen;
     ++b.n;
     g.taken = true;
@@ -357,16 +410,6 @@ void stop_readers(sor_merge_t *m) {
   m->ngroups = 0;
 }
 
-// Computes the winners of the subtree under internal node i of a tree, bottom-up.
-void build_tree(const sor_merge_t *m, Node *n, int32_t leaves, int i) {
-  if (i >= leaves) return;
-  build_tree(m, n, leaves, 2 * i);
-  build_tree(m, n, leaves, 2 * i + 1);
-  choose<false>(m, n, i);
-}
-
-void build(sor_merge_t *m, int i) { build_tree(m, m->nodes, m->leaves, i); }
-
 inline int32_t pow2_above(int32_t count) {
   int32_t leaves = 1;
   while (leaves < count) leaves <<= 1;
@@ -387,13 +430,14 @@ void start_readers(sor_merge_t *m) {
   const size_t batch = ((kBatchBytes / reclen + 1) * reclen + 15) & ~size_t{15};
   const int32_t maxleaves = pow2_above((count + ngroups - 1) / ngroups);
   const size_t head = (sizeof(Feed) * ngroups + sizeof(Group) * ngroups + 15) & ~size_t{15};
-  const size_t nodes = (sizeof(Node) * 2 * static_cast<size_t>(maxleaves) * ngroups + 15) & ~size_t{15};
+  const size_t pertree = (sizeof(Node) + sizeof(int32_t)) * static_cast<size_t>(maxleaves);
+  const size_t nodes = (pertree * ngroups + 15) & ~size_t{15};
   const size_t total = head + nodes + 2 * batch * ngroups;
   auto *mem = static_cast<unsigned char *>(hsmalloc(total));
   if (mem == nullptr) return;
   auto *feeds = reinterpret_cast<Feed *>(mem);
   auto *groups = reinterpret_cast<Group *>(mem + sizeof(Feed) * ngroups);
-  auto *treemem = reinterpret_cast<Node *>(mem + head);
+  unsigned char *treemem = mem + head;
   unsigned char *recs = mem + head + nodes;
   int made = 0;
   for (; made < ngroups; ++made) {
@@ -421,11 +465,12 @@ void start_readers(sor_merge_t *m) {
     g.feed = &f;
     g.first = static_cast<int32_t>(static_cast<int64_t>(count) * k / ngroups);
     g.count = static_cast<int32_t>(static_cast<int64_t>(count) * (k + 1) / ngroups) - g.first;
-    g.leaves = pow2_above(g.count);
-    g.nodes = treemem + 2 * static_cast<size_t>(maxleaves) * k;
-    for (int i = 0; i < 2 * g.leaves; ++i) g.nodes[i] = Node{nullptr, nullptr};
-    for (int32_t r = 0; r < g.count; ++r) g.nodes[g.leaves + r] = m->nodes[m->leaves + g.first + r];
-    build_tree(m, g.nodes, g.leaves, 1);
+    g.tree.leaves = pow2_above(g.count);
+    g.tree.leaf = reinterpret_cast<Node *>(treemem + pertree * k);
+    g.tree.loser = reinterpret_cast<int32_t *>(treemem + pertree * k + sizeof(Node) * maxleaves);
+    for (int32_t j = 0; j < g.tree.leaves; ++j)
+      g.tree.leaf[j] = j < g.count ? m->tree.leaf[g.first + j] : Node{nullptr, nullptr};
+    build_tree(m, g.tree);
   }
   for (int k = 0; k < ngroups; ++k) {
     if (hsthrcreate(nullptr, nullptr, read_runs, &groups[k], 0, &groups[k].thread) != 0) {
@@ -443,20 +488,14 @@ void start_readers(sor_merge_t *m) {
     hsunlock(&g.lock);
   }
   m->feeds = feeds;
-  m->leaves = pow2_above(ngroups);
-  for (int i = 0; i < 2 * m->leaves; ++i) m->nodes[i] = Node{nullptr, nullptr};
+  m->tree.leaves = pow2_above(ngroups);
+  for (int32_t j = 0; j < m->tree.leaves; ++j) m->tree.leaf[j] = Node{nullptr, nullptr};
   for (int k = 0; k < ngroups; ++k) {
     // A group's first batch starts with its first record; a stop or a failed wait ends the merge.
-    hs_rc_t rc = read_leaf(m, m->leaves + k);
+    hs_rc_t rc = read_leaf(m, k);
     if (rc != 0) set_status(m, rc);
   }
-  build(m, 1);
-}
-
-// Replay of the merge's tree after its winner was taken.
-template <bool Bytes>
-hs_rc_t replay(sor_merge_t *m) {
-  return replay_tree<Bytes>(m, m->nodes, m->leaves, [m](int i) { return read_leaf(m, i); });
+  build_tree(m, m->tree);
 }
 
 // Fills one block with the next merged records; stops when the block is full, the merge is exhausted, the
@@ -467,20 +506,25 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
   int64_t k = 0;
   hs_rc_t rc = 0;
   for (;;) {
-    rc = m->status.load(std::memory_order_relaxed);
-    if (rc != 0) break;
-    if (aborted(m)) {
-      rc = SOR_RC_STOP;
-      break;
+    // The status and the abort flag are looked at every 64 records: a stop needs no sooner answer.
+    if ((k & 63) == 0) {
+      rc = m->status.load(std::memory_order_relaxed);
+      if (rc != 0) break;
+      if (aborted(m)) {
+        rc = SOR_RC_STOP;
+        break;
+      }
     }
     if (m->pending) {
       m->pending = false;
-      rc = replay<Bytes>(m);
+      const int32_t w = m->tree.loser[0];
+      rc = read_leaf(m, w);
+      replay_up<Bytes>(m, m->tree, w);
       if (rc != 0) break;
     }
-    const Node &top = m->nodes[1];
+    const Node &top = m->tree.leaf[m->tree.loser[0]];
     if (top.key == nullptr || k == capacity) break;
-    std::memcpy(out + static_cast<size_t>(k) * m->reclen, top.rec, m->reclen);
+    copyrec(out + static_cast<size_t>(k) * m->reclen, top.rec, static_cast<size_t>(m->reclen));
     ++k;
     m->pending = true;
   }
@@ -615,7 +659,8 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
   while (leaves < count) leaves <<= 1;
   size_t slotlen = (static_cast<size_t>(keylen) + 7) & ~size_t{7};
   size_t head = (sizeof(sor_merge_t) + 15) & ~size_t{15};
-  size_t nodes = sizeof(Node) * 2 * static_cast<size_t>(leaves);
+  size_t nodes = (sizeof(Node) + sizeof(int32_t)) * static_cast<size_t>(leaves);
+  nodes = (nodes + 7) & ~size_t{7};
   size_t handles = sizeof(void *) * static_cast<size_t>(count);
   size_t total = head + nodes + handles + slotlen * static_cast<size_t>(count);
   void *block = hsmalloc(total);
@@ -625,11 +670,12 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
   }
   auto *m = new (block) sor_merge_t{};
   auto *base = static_cast<unsigned char *>(block);
-  m->nodes = reinterpret_cast<Node *>(base + head);
+  m->tree.leaf = reinterpret_cast<Node *>(base + head);
+  m->tree.loser = reinterpret_cast<int32_t *>(base + head + sizeof(Node) * static_cast<size_t>(leaves));
   m->runs = reinterpret_cast<void **>(base + head + nodes);
   m->slots = base + head + nodes + handles;
   m->count = count;
-  m->leaves = leaves;
+  m->tree.leaves = leaves;
   m->keylen = keylen;
   m->reclen = reclen;
   m->slotlen = slotlen;
@@ -640,7 +686,10 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
   m->kb = kb;
   m->reader = reader;
   m->abort = parm->abort;
-  for (int i = 0; i < 2 * leaves; ++i) m->nodes[i] = Node{nullptr, nullptr};
+  for (int32_t j = 0; j < leaves; ++j) {
+    m->tree.leaf[j] = Node{nullptr, nullptr};
+    m->tree.loser[j] = j;
+  }
 
   uint32_t type = parm->flags & SOR_MERGE_TYPEMASK;
   if (type == SOR_MERGE_UNCHOSEN) type = merge_type_option();
@@ -669,12 +718,12 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
       return nullptr;
     }
     m->runs[k] = r->run;
-    if (read_leaf(m, leaves + k) != 0) {
+    if (read_leaf(m, k) != 0) {
       release(m);
       return nullptr;
     }
   }
-  build(m, 1);
+  build_tree(m, m->tree);
   return m;
 }
 

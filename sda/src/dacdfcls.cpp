@@ -217,16 +217,19 @@ hs_rc_t dacreopen(da_fid_t *fid, da_openreq_t *req) {
       for (int i = 0; i < nm.len; ++i) c->lname.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(nm.name[i]))));
     }
   }
-  if (c->mode != req->mode && !(c->refcnt > 1 && c->mode != 0)) {
-    int32_t v = req->mode == 0 ? 2 : 1;
-    if (c->mdf->ops.cntl != nullptr) c->mdf->ops.cntl(c->mdf, 10, &v);
-    c->mode = req->mode;
-    c->options = req->options;
-  }
   if (c->hflags() & DA_CF_SAVED) {
     c->hdr.rows = c->savedrows;
     c->hdr.deleted = c->saveddel;
     c->sethflags(c->hflags() & ~DA_CF_SAVED);
+    c->status |= DA_CD_XOE;
+  }
+  if (c->mode != req->mode && !(c->refcnt > 1 && c->mode != 0)) {
+    // What changed reaches the file before its access becomes read-only.
+    if (req->mode == 0 && (c->status & 0xff) && (rc = dacflush(c)) != 0) return rc;
+    int32_t v = req->mode == 0 ? 2 : 1;
+    if (c->mdf->ops.cntl != nullptr) c->mdf->ops.cntl(c->mdf, 10, &v);
+    c->mode = req->mode;
+    c->options = req->options;
   }
   int32_t first = 0, last = -1;
   if ((rc = dacchoose(c, req, &first, &last)) != 0) return rc;

@@ -476,4 +476,153 @@ TEST_F(DacOpen, RenameDeleteListAndQuery) {
   EXPECT_EQ(files, 0);
 }
 
+// Leaving create mode closes the members made during the create; the handle opens them anew. A reopen from
+// update to read of a monthly cluster opened on its newest member opens every member for reading.
+TEST_F(DacOpen, ReopenClosesCreateHandlesAndSwitchesMembers) {
+  da_openreq_t r = create_req("CL", DA_COPT_MONTHLY, 4, month_mid(0));
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  Cols cols;
+  ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+  ASSERT_EQ(lib->tables.size(), 2u);  // the cluster and its member
+  da_fid_t *made = fid->cfcb->mems[0].fid;
+  ASSERT_NE(made, nullptr);
+  da_openreq_t u = open_req("CL", 2);
+  ASSERT_EQ(DAREOPEN(fid, &u), 0);
+  EXPECT_EQ(lib->tables.size(), 2u);  // the member made at create was closed, one opened for update
+  EXPECT_EQ(fid->cfcb->nopen, 1);
+  EXPECT_EQ(fid->cfcb->mems[0].fid->mode, 2);
+  append(fid, 1, 4);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  EXPECT_TRUE(lib->tables.empty());
+  r = open_req("CL", 2, month_mid(2));  // a new month: only its member is open, the totals are held aside
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  da_cfcb_t *c = fid->cfcb;
+  EXPECT_EQ(c->nopen, 1);
+  EXPECT_EQ(c->hflags() & DA_CF_SAVED, DA_CF_SAVED);
+  EXPECT_EQ(c->savedrows, 4);
+  append(fid, 100, 3);
+  EXPECT_EQ(c->savedrows, 7);
+  da_openreq_t q = open_req("CL", 0);
+  ASSERT_EQ(DAREOPEN(fid, &q), 0);
+  EXPECT_EQ(fid->mode, 0);
+  EXPECT_EQ(c->nopen, 2);
+  for (const da_cmem_t &m : c->mems) {
+    if (m.fid != nullptr) {
+      EXPECT_EQ(m.fid->mode, 0);
+    }
+  }
+  EXPECT_EQ(fid->hdr->rows, 7);
+  EXPECT_EQ(read_all(fid), (std::vector<double>{1, 2, 3, 4, 100, 101, 102}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  Records rec(lib, "CL");
+  EXPECT_EQ(rec.rows(), 7);
+  EXPECT_EQ(rec.flags() & DA_CF_SAVED, 0u);
+}
+
+// Refusals of the handle operations by kind and mode, and sort information checked against the members.
+TEST_F(DacOpen, OperationsRefusedByKindAndMode) {
+  create("CL", DA_COPT_MONTHLY, 4, month_mid(0));
+  da_openreq_t v = create_req("VAL", 0, 2, 0);
+  v.nparts = 2;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &v, nullptr, &fid), 0);
+  Cols cols;
+  ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  // Writes to a value-partitioned cluster are not kept by this layer.
+  da_openreq_t r = open_req("VAL", 2);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->cfcb->nopen, 3);
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+  uint8_t buf[kRowLen];
+  row(buf, 1, "a");
+  da_iovec_t e;
+  e.buf = buf;
+  e.count = 1;
+  e.pos = 1;
+  ASSERT_EQ(DASETBUF(cb, &e, kRowLen), 0);
+  EXPECT_EQ(DAWRITEV(cb, 1), hs_rc(0x8000022E));
+  EXPECT_EQ(DAFREEIOCB(cb), 0);
+  EXPECT_EQ(DACLOSE(fid), 0);
+  // A dynamic cluster: no update open without grid members, no index drop.
+  da_openreq_t d = create_req("DYN", DA_COPT_DYNAMIC, 2, 0);
+  ASSERT_EQ(DAOPEN(lib, &d, nullptr, &fid), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  r = open_req("DYN", 2);
+  EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x8000022E));
+  r = open_req("DYN", 4);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(DADROPIDX(fid, "x", 1, 0x40), hs_rc(0x8000022E));
+  EXPECT_EQ(DADEFVARS(fid, 2, cols.d.data()), hs_rc(0x8000022E));
+  EXPECT_EQ(DACLOSE(fid), 0);
+  // Read opens define nothing, write nothing, and sort information must agree with the members'.
+  r = open_req("CL", 0);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(DADEFVARS(fid, 2, cols.d.data()), hs_rc(0x8000022E));
+  EXPECT_EQ(DAFLUSH(fid, 0), hs_rc(0x8000022E));
+  uint8_t sort[528] = {};
+  EXPECT_EQ(DASETSORTINFO(fid, sort, 528), hs_rc(0x8000022E));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  r = open_req("CL", 2);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  dale_put32(sort + 12, 1);
+  dale_put32(sort + 16, 1);
+  EXPECT_EQ(DASETSORTINFO(fid, sort, 528), hs_rc(0x8000025A));
+  std::memset(sort, 0, sizeof sort);
+  EXPECT_EQ(DASETSORTINFO(fid, sort, 528), 0);
+  EXPECT_EQ(DAFLUSH(fid, 1 | 8), 0);
+  EXPECT_EQ(DACHECK(fid), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+}
+
+// Index definitions read back at open: a chain shorter than the header's count refuses the open, and a
+// second definition rewrites only the first record besides appending its own.
+TEST_F(DacOpen, IndexChainIsCheckedAtOpen) {
+  da_openreq_t r = create_req("IX", DA_COPT_MONTHLY, 2, month_mid(0));
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  Cols cols;
+  ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+  da_idxname_t a;
+  a.len = 2;
+  std::memcpy(a.name, "ID", 2);
+  const int32_t one[] = {1};
+  ASSERT_EQ(DACREIDX(fid, &a, 0x40, 1, one), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  da_openreq_t q = open_req("IX", 0);
+  ASSERT_EQ(DAOPEN(lib, &q, nullptr, &fid), 0);
+  da_icbpub_t *p = nullptr;
+  ASSERT_EQ(DAQUERYICB(fid, "ID", 2, &p), 0);
+  EXPECT_EQ(p->kind, 1);
+  EXPECT_EQ(p->keylen, 8);
+  EXPECT_NE(p->keybld, nullptr);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  // The header says two indexes: the chain ends after one.
+  {
+    Records rec(lib, "IX");
+    ASSERT_EQ(rec.rc, 0);
+  }
+  da_fdparm_t fp;
+  dacompnm(6, "ix", 2, nullptr, 0, &fp.name);
+  fp.paths = lib->meta;
+  fp.flags = DAF_RDWR;
+  da_fd_t *fd = nullptr;
+  ASSERT_GE(dafdopn(&fp, nullptr, &fd), 0);
+  std::vector<uint8_t> d;
+  ASSERT_EQ(dacrdvar(fd, fd->datastart, &d), 0);
+  da_dsfhead_t dir;
+  ASSERT_EQ(dsfhead_decode(d.data(), d.size(), &dir), 0);
+  std::vector<uint8_t> x;
+  ASSERT_EQ(dacrdvar(fd, dir.slot[DA_CS_XOE], &x), 0);
+  dale_put32(x.data() + 8 + 68, 2);
+  int64_t off = dir.slot[DA_CS_XOE];
+  ASSERT_EQ(damdfwr(fd, x.data(), static_cast<int32_t>(x.size()), &off), 0);
+  dafdclo(fd);
+  EXPECT_EQ(DAOPEN(lib, &q, nullptr, &fid), hs_rc(0x80000216));
+  EXPECT_TRUE(lib->list3.empty());
+  EXPECT_TRUE(lib->tables.empty());
+}
+
 }  // namespace

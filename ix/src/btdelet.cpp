@@ -104,6 +104,7 @@ hs_rc_t btdelet(bt_tree_t *t, const bt_dbt_t *key, uint32_t flags) {
         if (stays) ++i;
       }
       const uint32_t nx = done ? 0 : btnext(p);
+      const uint32_t from = btpgno(p);
       if (p != p0) btpgput(st, p, changed);
       p = nullptr;
       if (done || nx == 0) break;
@@ -112,7 +113,7 @@ hs_rc_t btdelet(bt_tree_t *t, const bt_dbt_t *key, uint32_t flags) {
         rc = -1;
         break;
       }
-      p = btpgget(st, nx, BT_CK_LEAF);
+      p = btwalkto(st, from, nx, true);
       if (p == nullptr) {
         rc = -1;
         break;
@@ -143,6 +144,7 @@ hs_rc_t btdelet(bt_tree_t *t, const bt_dbt_t *key, uint32_t flags) {
         }
       }
       const uint32_t pv = done ? 0 : btprev(p);
+      const uint32_t from = btpgno(p);
       if (p != p0) btpgput(st, p, changed);
       p = nullptr;
       if (done || pv == 0) break;
@@ -151,7 +153,7 @@ hs_rc_t btdelet(bt_tree_t *t, const bt_dbt_t *key, uint32_t flags) {
         rc = -1;
         break;
       }
-      p = btpgget(st, pv, BT_CK_LEAF);
+      p = btwalkto(st, from, pv, false);
       if (p == nullptr) {
         rc = -1;
         break;

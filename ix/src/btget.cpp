@@ -31,6 +31,7 @@ bt_epos_t *btlowest(bt_state_t *st, const bt_dbt_t *key, int *exact) {
   for (;;) {
     if (i == 0) {
       uint32_t pv = btprev(p);
+      uint32_t from = btpgno(p);
       btpgput(st, p, 0);
       p = nullptr;
       while (pv != 0) {
@@ -39,8 +40,9 @@ bt_epos_t *btlowest(bt_state_t *st, const bt_dbt_t *key, int *exact) {
           HSTRACE(-1);
           return nullptr;
         }
-        uint8_t *q = btpgget(st, pv, BT_CK_LEAF);
+        uint8_t *q = btwalkto(st, from, pv, false);
         if (q == nullptr) return nullptr;
+        from = pv;
         if (btnent(q) > 0) {
           p = q;
           pno = pv;
@@ -81,7 +83,7 @@ bt_epos_t *btlowest(bt_state_t *st, const bt_dbt_t *key, int *exact) {
       HSTRACE(-1);
       return nullptr;
     }
-    uint8_t *q = btpgget(st, nx, BT_CK_LEAF);
+    uint8_t *q = btwalkto(st, btpgno(r), nx, true);
     if (q == nullptr) {
       btpgput(st, r, 0);
       return nullptr;

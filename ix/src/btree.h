@@ -327,6 +327,9 @@ uint32_t btpagecount(const bt_state_t *st);
 // or is of another kind.
 uint8_t *btpgget(bt_state_t *st, uint32_t pgno, uint32_t kinds);
 void btpgput(bt_state_t *st, uint8_t *pg, int dirty);
+// The leaf `to` reached from leaf `from` along its next (forward) or previous link, pinned, or null (traced)
+// when its link back does not name `from`: a damaged level.
+uint8_t *btwalkto(bt_state_t *st, uint32_t from, uint32_t to, bool forward);
 // Releases the page pinned across calls (dirty when it is the append page).
 void btunpin(bt_state_t *st);
 // Forgets the cursor, the insert hint and the append page (the current subtree changed).

@@ -50,13 +50,15 @@ void walk_neighbours(bt_state_t *st, const bt_dbt_t *key, bt_epos_t *pos, int *e
   bool moved = false;
   if (pos->index == 0) {
     uint32_t pv = btprev(pos->page);
+    uint32_t from = btpgno(pos->page);
     while (pv != 0) {
       if (++steps > limit || pv == btpgno(pos->page)) {
         hslog("btlocate: the leaf level loops at page %u\n", pv);
         return;
       }
-      uint8_t *p = btpgget(st, pv, BT_CK_LEAF);
+      uint8_t *p = btwalkto(st, from, pv, false);
       if (p == nullptr) return;
+      from = pv;
       const uint32_t n = btnent(p);
       if (n == 0) {
         pv = btprev(p);
@@ -91,13 +93,15 @@ void walk_neighbours(bt_state_t *st, const bt_dbt_t *key, bt_epos_t *pos, int *e
   if (moved || pos->index != btnent(pos->page)) return;
   steps = 0;
   uint32_t nx = btnext(pos->page);
+  uint32_t from = btpgno(pos->page);
   while (nx != 0) {
     if (++steps > limit || nx == btpgno(pos->page)) {
       hslog("btlocate: the leaf level loops at page %u\n", nx);
       return;
     }
-    uint8_t *p = btpgget(st, nx, BT_CK_LEAF);
+    uint8_t *p = btwalkto(st, from, nx, true);
     if (p == nullptr) return;
+    from = nx;
     const uint32_t n = btnent(p);
     if (n == 0) {
       nx = btnext(p);

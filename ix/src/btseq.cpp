@@ -1,6 +1,7 @@
 // The cursor of a B-tree: positioning at a key, at the first and the last entry, next and previous over
 // empty leaves, the deferred removal of the cursor's entry once the cursor leaves it, and the resumed walk
 // after the file was re-read because another process changed it.
+#include <algorithm>
 #include <cstring>
 
 #include "btmpool.h"
@@ -17,6 +18,15 @@ int64_t be64(const uint8_t *p) {
 
 bool cursor_set(const bt_state_t *st) { return (st->flags & BT_F_CURSOR) && st->curpg != 0; }
 
+// Whether the first stored key of leaf `hi` sorts after the last of leaf `lo` (not before it where equal
+// keys are kept without a row suffix).
+bool rises(const bt_state_t *st, const uint8_t *lo, const uint8_t *hi) {
+  const uint32_t L = st->entsize - st->vallen;
+  const uint32_t kl = (st->flags & BT_F_UNIQUE) ? st->keylen : std::min<uint32_t>(L, st->keylen + 8);
+  const int c = std::memcmp(hi + btslot(hi, 0) + st->vallen, lo + btslot(lo, btnent(lo) - 1) + st->vallen, kl);
+  return (st->flags & BT_F_UNIQUE) ? c >= 0 : c > 0;
+}
+
 // One step from (page, index) forward or backward over empty pages; the page of *pos is pinned. 0, 1 at
 // an end (nothing pinned then), -1.
 hs_rc_t step(bt_state_t *st, bt_epos_t *pos, bool forward) {
@@ -27,11 +37,19 @@ hs_rc_t step(bt_state_t *st, bt_epos_t *pos, bool forward) {
     uint32_t i = pos->index + 1u;
     while (i >= btnent(p)) {
       const uint32_t nx = btnext(p);
+      if (nx == 0) {
+        btpgput(st, p, 0);
+        return 1;
+      }
+      uint8_t *q = ++steps > limit ? nullptr : btwalkto(st, btpgno(p), nx, true);
+      // Stored keys rise from page to page: a level that links back into itself ends here.
+      if (q != nullptr && btnent(q) > 0 && btnent(p) > 0 && !rises(st, p, q)) {
+        btpgput(st, q, 0);
+        q = nullptr;
+      }
       btpgput(st, p, 0);
-      if (nx == 0) return 1;
-      if (++steps > limit) return HSTRACE(-1);
-      p = btpgget(st, nx, BT_CK_LEAF);
-      if (p == nullptr) return HSTRACE(-1);
+      if (q == nullptr) return HSTRACE(-1);
+      p = q;
       i = 0;
     }
     *pos = bt_epos_t{p, static_cast<uint16_t>(i)};
@@ -40,11 +58,18 @@ hs_rc_t step(bt_state_t *st, bt_epos_t *pos, bool forward) {
   uint32_t i = pos->index;
   while (i == 0) {
     const uint32_t pv = btprev(p);
+    if (pv == 0) {
+      btpgput(st, p, 0);
+      return 1;
+    }
+    uint8_t *q = ++steps > limit ? nullptr : btwalkto(st, btpgno(p), pv, false);
+    if (q != nullptr && btnent(q) > 0 && btnent(p) > 0 && !rises(st, q, p)) {
+      btpgput(st, q, 0);
+      q = nullptr;
+    }
     btpgput(st, p, 0);
-    if (pv == 0) return 1;
-    if (++steps > limit) return HSTRACE(-1);
-    p = btpgget(st, pv, BT_CK_LEAF);
-    if (p == nullptr) return HSTRACE(-1);
+    if (q == nullptr) return HSTRACE(-1);
+    p = q;
     i = btnent(p);
   }
   if (i > btnent(p)) i = btnent(p);
@@ -73,10 +98,11 @@ hs_rc_t btedge(bt_state_t *st, uint32_t root, bt_epos_t *pos, bool first) {
         uint8_t *cur = p;
         for (;;) {
           const uint32_t nx = btnext(cur);
+          const uint32_t from = btpgno(cur);
           btpgput(st, cur, 0);
           if (nx == 0) return 1;
           if (++steps > limit) return HSTRACE(-1);
-          cur = btpgget(st, nx, BT_CK_LEAF);
+          cur = btwalkto(st, from, nx, true);
           if (cur == nullptr) return HSTRACE(-1);
           if (btnent(cur) > 0) {
             *pos = bt_epos_t{cur, 0};
@@ -151,10 +177,11 @@ hs_rc_t position(bt_state_t *st, bt_epos_t *pos, const bt_dbt_t *key, int32_t op
         uint8_t *cur = q.page;
         for (;;) {
           const uint32_t nx = btnext(cur);
+          const uint32_t from = btpgno(cur);
           btpgput(st, cur, 0);
           if (nx == 0) return 1;
           if (++steps > limit) return HSTRACE(-1);
-          cur = btpgget(st, nx, BT_CK_LEAF);
+          cur = btwalkto(st, from, nx, true);
           if (cur == nullptr) return HSTRACE(-1);
           if (btnent(cur) > 0) {
             *pos = bt_epos_t{cur, 0};

@@ -40,6 +40,18 @@ uint8_t *btpgget(bt_state_t *st, uint32_t pgno, uint32_t kinds) {
   return pg;
 }
 
+uint8_t *btwalkto(bt_state_t *st, uint32_t from, uint32_t to, bool forward) {
+  uint8_t *pg = btpgget(st, to, BT_CK_LEAF);
+  if (pg == nullptr) return nullptr;
+  if ((forward ? btprev(pg) : btnext(pg)) != from) {
+    hslog("btree: leaf %u does not link back to leaf %u\n", to, from);
+    btmpput(st->pool, pg, 0);
+    HSTRACE(-1);
+    return nullptr;
+  }
+  return pg;
+}
+
 void btpgput(bt_state_t *st, uint8_t *pg, int dirty) {
   if (pg != nullptr) btmpput(st->pool, pg, dirty ? 1 : 0);
 }

@@ -36,7 +36,8 @@ hs_rc_t DAOPEN(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid
   if (lib == nullptr || req == nullptr) return HSTRACE(DA_RC_BADARG);
   static const mdf_encparms nokey{};
   if (key == nullptr) key = &nokey;
-  if (req->org == 1 && req->mode == 1) {
+  // Organisation 1 (concurrent access) is always a plain table.
+  if (req->org == 1) {
     req->valJ = req->valK = 0;
     return daropen(lib, req, key, out);
   }
@@ -46,7 +47,6 @@ hs_rc_t DAOPEN(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid
     if (req->options & DA_COPT_CLUSTER) return dacropen(lib, req, out);
     return daropen(lib, req, key, out);
   }
-  if (req->org == 1) return daropen(lib, req, key, out);
   da_memname_t name;
   name.len = req->namelen > 32 ? 32 : req->namelen;
   std::memcpy(name.name, req->name, name.len);

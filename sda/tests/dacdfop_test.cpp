@@ -625,4 +625,80 @@ TEST_F(DacOpen, IndexChainIsCheckedAtOpen) {
   EXPECT_TRUE(lib->tables.empty());
 }
 
+// DAOPEN sends creates with the cluster option and opens of clusters to the cluster layer, everything else
+// (and a request that asks for a plain open) to the plain table; a plain handle answers the slots a plain
+// table does not have with 0x8000022e.
+TEST_F(DacOpen, DaopenSendsEachOpenToItsLayer) {
+  create("CL", DA_COPT_MONTHLY, 2, month_mid(0));
+  da_openreq_t p = datest::request("PL", 1);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &p, nullptr, &fid), 0);
+  EXPECT_EQ(fid->cfcb, nullptr);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  struct Case {
+    const char *name;
+    int32_t plainopen;
+    hs_rc_t want;
+    bool cluster;
+  } cases[] = {
+      {"PL", 0, 0, false},
+      {"CL", 0, 0, true},
+      {"CL", 1, hs_rc(0x80000225), false},
+      {"NONE", 0, hs_rc(0x80000225), false},
+      {"CL#001", 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    da_openreq_t r = open_req(c.name, 0);
+    r.plainopen = c.plainopen;
+    fid = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), c.want);
+    if (c.want != 0) {
+      EXPECT_EQ(fid, nullptr);
+      continue;
+    }
+    ASSERT_NE(fid, nullptr);
+    EXPECT_EQ(fid->cfcb != nullptr, c.cluster);
+    EXPECT_EQ(DACHECK(fid), 0);
+    EXPECT_EQ(DAMEMROW(fid, 0, 5), 5);
+    if (!c.cluster) {
+      EXPECT_EQ(DASKIPREC(fid, 1), hs_rc(0x8000022E));
+      EXPECT_EQ(DADEFRANGES(fid, nullptr), hs_rc(0x8000022E));
+    }
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
+  EXPECT_TRUE(lib->tables.empty());
+}
+
+// A rolled-out member whose table is already gone: its open and delete fail and are logged, CDFHEAD gets
+// flag 0x100, and the other rolled-out member and the member list are still done.
+TEST_F(DacOpen, RollOutGoesOnPastAMissingMember) {
+  create("CL", DA_COPT_MONTHLY, 3, month_mid(0));
+  for (int k = 0; k < 3; ++k) {
+    da_openreq_t r = open_req("CL", 2, month_mid(k));
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    append(fid, k * 10, 2);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  da_memname_t m;
+  m.len = 6;
+  std::memcpy(m.name, "CL#001", 6);
+  ASSERT_EQ(dadeldir(lib, &m, nullptr), 0);
+  da_openreq_t r = open_req("CL", 2, month_mid(4));  // months 0 and 1 leave
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->cfcb->rollout, (std::vector<int32_t>{1, 2}));
+  append(fid, 40, 1);
+  EXPECT_LT(DACLOSE(fid), 0);
+  Records rec(lib, "CL");
+  EXPECT_EQ(rec.flags() & DA_CF_INCOMPLETE, DA_CF_INCOMPLETE);
+  EXPECT_EQ(rec.base(), month_start(2));
+  EXPECT_EQ(rec.high(), 2);
+  EXPECT_EQ(rec.rows(), 2 + 1 + 2);  // the missing member's rows could not be taken off
+  EXPECT_FALSE(exists(2));
+  EXPECT_TRUE(exists(3));
+  EXPECT_TRUE(exists(4));
+}
+
 }  // namespace

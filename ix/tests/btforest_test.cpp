@@ -199,6 +199,10 @@ TEST_F(BtForest, CloseCutsBack) {
       }
     }
     compare_all(c.subtrees);
+    // The entry just past the count lies within the header block's capacity but was never written.
+    bt_tree_t *v = nullptr;
+    EXPECT_EQ(btrowtree(t, &v, c.subtrees * R + 1, nullptr, nullptr), -7);
+    EXPECT_EQ(v, nullptr);
     close_tree();
   }
 }

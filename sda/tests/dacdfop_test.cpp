@@ -701,4 +701,36 @@ TEST_F(DacOpen, RollOutGoesOnPastAMissingMember) {
   EXPECT_TRUE(exists(4));
 }
 
+// Rows another process appended and closed are read here, with the totals that process wrote.
+TEST_F(DacOpen, ReadsWhatAnotherProcessWroteAndClosed) {
+  create("CL", DA_COPT_YEARLY, 3, month_mid(0));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 0;
+    for (int k : {0, 12, 24}) {
+      da_openreq_t r = open_req("CL", 2, month_mid(k));
+      da_fid_t *fid = nullptr;
+      if (DAOPEN(lib, &r, nullptr, &fid) != 0) _exit(1);
+      append(fid, k, 5);
+      if (::testing::Test::HasFailure()) status = 2;
+      if (DACLOSE(fid) != 0) _exit(3);
+    }
+    _exit(status);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  ASSERT_EQ(WEXITSTATUS(st), 0);
+  da_openreq_t r = open_req("CL", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->hdr->rows, 15);
+  std::vector<double> want;
+  for (int k : {0, 12, 24})
+    for (int i = 0; i < 5; ++i) want.push_back(k + i);
+  EXPECT_EQ(read_all(fid, 4), want);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
 }  // namespace

@@ -204,3 +204,63 @@ TEST_F(BtShared, AnotherProcessesChangeIsReadAgainAndTheCursorGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a file with the lock operation, a row's key replaced in a subtree followed by others moves that subtree
+// to the end; the release that ends the update copies it back into its run before the lock goes.
+TEST_F(BtShared, ReleaseCopiesAMovedSubtreeBack) {
+  make_table();
+  da_fid_t *w = nullptr;
+  da_openreq_t r = req(2);
+  ASSERT_EQ(daropen(lib, &r, nullptr, &w), 0);
+  da_ixh_t *h = nullptr;
+  ASSERT_EQ(daopidx(w, "ix", 2, DA_IXO_DIRECT, &h), 0);
+  const ix_prefix_t seg = {IX_MAGIC, IX_KIND_BTREE, 100, 8, IX_STATE_BUILD};
+  bt_openinfo_t o;
+  o.pgsize = 512;
+  o.options = BT_O_BUILD;
+  o.vallen = 8;
+  o.rowsper = 100;
+  bt_tree_t *t = nullptr;
+  ASSERT_EQ(btopen(h, BT_OPEN_CREATE, &o, &seg, &t, 0), 0);
+  ASSERT_EQ(btopen(h, BT_OPEN_CREATE, &o, &seg, &t, 1), 0);
+  for (uint64_t row = 1; row <= 350; ++row) ASSERT_EQ(put(t, row % 97, row), 0);
+  ASSERT_EQ(btclose(t, -1, nullptr, 1), 0);
+  t = nullptr;
+  bt_openinfo_t u;
+  u.options = BT_O_UPDATE;
+  ASSERT_EQ(btopen(h, 0, &u, &seg, &t, 0), 0);
+  ASSERT_EQ(btopen(h, 0, &u, &seg, &t, 1), 0);
+  ASSERT_EQ(btloaddir(t), 0);
+  bt_state_t *st = t->st;
+  const bt_dirent_t first = btdirents(&bthdr(st)->dir)[0];
+  const uint32_t pages = btmplastpg(st->pool);
+  // Row 5's key 5 becomes 6: its subtree (the first) moves to the end for the change and comes back.
+  uint8_t ok[8], nk[8];
+  be(ok, 5);
+  be(nk, 6);
+  bt_dbt_t okd{ok, 8}, nkd{nk, 8};
+  const hs_rc_t rc = btupdkey(t, &okd, &nkd, 5);
+  EXPECT_TRUE(rc == 0) << rc;
+  EXPECT_EQ(t->state, BT_S_IDLE);
+  EXPECT_EQ(st->root, first.root);
+  EXPECT_EQ(btdirents(&bthdr(st)->dir)[0].root, first.root);
+  EXPECT_EQ(btdirents(&bthdr(st)->dir)[0].npages, first.npages);
+  EXPECT_EQ(btmplastpg(st->pool), pages);
+  // The first subtree holds row 5 under key 6 now, and no entry of key 5 for it.
+  bt_tree_t *v = nullptr;
+  ASSERT_EQ(btrowtree(t, &v, 5, nullptr, nullptr), 0);
+  std::vector<Entry> got;
+  Entry e{};
+  for (hs_rc_t s = seq(v, 3, &e); s == 0; s = seq(v, 7, &e)) got.push_back(e);
+  EXPECT_EQ(got.size(), 100u);
+  EXPECT_NE(std::find(got.begin(), got.end(), Entry{6, 5}), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), Entry{5, 5}), got.end());
+  ASSERT_EQ(btrowfree(v), 0);
+  ASSERT_EQ(btclose(t, -1, nullptr, 1), 0);
+  ASSERT_EQ(daclidx(h, 0), 0);
+  ASSERT_EQ(darclos(w), 0);
+}
+
+}  // namespace

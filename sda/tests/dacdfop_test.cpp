@@ -733,4 +733,52 @@ TEST_F(DacOpen, ReadsWhatAnotherProcessWroteAndClosed) {
   EXPECT_EQ(DACLOSE(fid), 0);
 }
 
+// The flush operation pushes the label and owner text into the open members; an update open by member
+// number opens that member alone and makes it the new-row member.
+TEST_F(DacOpen, FlushPushesHeaderIntoMembersAndUpdateByNumber) {
+  create("CL", DA_COPT_MONTHLY, 4, month_mid(0));
+  for (int k : {1, 2}) {
+    da_openreq_t r = open_req("CL", 2, month_mid(k));
+    da_fid_t *f = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+    append(f, k * 10, 2);
+    ASSERT_EQ(DACLOSE(f), 0);
+  }
+  da_openreq_t r = open_req("CL", 2);
+  r.options = DA_COPT_ABSMEM;
+  r.memnum = 2;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  da_cfcb_t *c = fid->cfcb;
+  EXPECT_EQ(c->nopen, 1);
+  EXPECT_EQ(c->newslot, 1);
+  EXPECT_NE(c->mems[1].fid, nullptr);
+  c->hdr.labellen = 9;
+  std::memcpy(c->hdr.label, "new label", 9);
+  std::memcpy(c->owner.text, "a new owner for every member", 28);
+  ASSERT_EQ(DAFLUSH(fid, 1 | 8), 0);
+  EXPECT_EQ(std::string(c->mems[1].fid->hdr->label, 9), "new label");
+  EXPECT_EQ(std::string(c->mems[1].fid->owner, 28), "a new owner for every member");
+  ASSERT_EQ(DACLOSE(fid), 0);
+  Records rec(lib, "CL");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(rec.owner.data() + 12), 28), "a new owner for every member");
+  EXPECT_EQ(rec.rows(), 4);
+  da_openreq_t mr = datest::request("CL#002", 0);
+  ASSERT_EQ(DAOPEN(lib, &mr, nullptr, &fid), 0);
+  EXPECT_EQ(std::string(fid->hdr->label, 9), "new label");
+  ASSERT_EQ(DACLOSE(fid), 0);
+  // Member numbers outside the slots, and a relative update beyond the highest slot.
+  for (int32_t n : {0, 5}) {
+    r = open_req("CL", 2);
+    r.options = DA_COPT_ABSMEM;
+    r.memnum = n;
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x8000024F)) << n;
+  }
+  r = open_req("CL", 2);
+  r.options = DA_COPT_RELMEM;
+  r.memnum = 4;
+  EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x8000024F));
+  EXPECT_TRUE(lib->list3.empty());
+}
+
 }  // namespace

@@ -70,8 +70,24 @@ TEST_F(Entry, LoadedByTheHostItsVectorHasTheSlotSets) {
   // Slot 113 returns 0 whatever it is given; a slot of a routine still to come answers 0x80010005.
   EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *, int)>(v->slot[113])(nullptr, 7), 0);
   EXPECT_EQ(reinterpret_cast<hs_rc_t (*)()>(v->slot[3])(), static_cast<hs_rc_t>(0x80010005));
-  // Slot 0 ends the engine it was handed.
-  EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *)>(v->slot[0])(e->anchor), 0);
+  // Slot 0 ends the engine it was handed: a second start of the loaded library, ended at once (the host's
+  // own engine stays started).
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void *>(v->slot[0]), &info), 0);
+  void *m = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(m, nullptr);
+  auto entry = reinterpret_cast<hs_rc_t (*)(int32_t, xh_engblk_t *)>(dlsym(m, "vorneng"));
+  ASSERT_NE(entry, nullptr);
+  int32_t result = -1;
+  xh_engblk_t block{};
+  block.result = &result;
+  ASSERT_EQ(entry(12, &block), 0);
+  EXPECT_EQ(result, 0);
+  auto *v2 = static_cast<hpde_vector_t *>(block.vector);
+  EXPECT_EQ(v2->slot[0], v->slot[0]);
+  EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *)>(v2->slot[0])(block.anchor), 0);
+  xmfree(XM_POOL_PROCESS, v2, -1);
+  dlclose(m);
 }
 
 TEST_F(Entry, TheLibraryExportsOnlyItsEntry) {

@@ -318,3 +318,52 @@ TEST(SockErrors, Texts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection that expects a further data connection: when the first data socket's peer closes, the next
+// receive says so (1), the one after it accepts the next connection on the listening socket ((2,8) names
+// the address) and reads on; when no further connection is expected the end is the end of data.
+TEST_F(Sock, DataConnectionsFollowOneAnother) {
+  Peer first;
+  first.accept().send(B("abc")).hangup();
+  hpde_conn_t *c = conn("127.0.0.1", first.service());
+  c->recsize = 100;
+  ASSERT_EQ(hpdesockopen(c), 0);
+  // The connected socket becomes the data socket; a listening socket of the test becomes the main one.
+  int lsock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lsock, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(lsock, 4), 0);
+  socklen_t len = sizeof sa;
+  getsockname(lsock, reinterpret_cast<sockaddr *>(&sa), &len);
+  c->datasock = c->sock;
+  c->sock = lsock;
+  c->ndataconns = 1;
+  first.start();
+  std::thread second([&sa] {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(s, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) {
+      send(s, "def", 3, MSG_NOSIGNAL);
+    }
+    close(s);
+  });
+  struct Want {
+    hs_rc_t rc;
+    const char *bytes;
+  } wants[] = {{0, "abc"}, {1, ""}, {0, "def"}, {HPDE_EOF, ""}, {HPDE_EOF, ""}};
+  for (const auto &w : wants) {
+    c->explen = -1;
+    EXPECT_EQ(hpdesockrecv(c), w.rc);
+    EXPECT_EQ(std::string(c->recbuf, static_cast<size_t>(c->delivered)), w.bytes);
+  }
+  EXPECT_EQ(c->ndataconns, 0);
+  EXPECT_STREQ(c->acceptaddr, "127.0.0.1");
+  EXPECT_TRUE(saw("A data connection was accepted from 127.0.0.1."));
+  second.join();
+  first.join();
+}
+
+}  // namespace

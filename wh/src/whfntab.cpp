@@ -247,17 +247,19 @@ hs_rc_t whfnprep(const wh_fninfo_t *info, int32_t count, const uint8_t *kinds, i
 namespace {
 
 // The call of row I as one by-record routine: the row's handler form, and a row without a handler (-1), are
-// settled when this is compiled, so a call by code is one range test and one jump through a dense table.
+// settled when this is compiled, so a call by code is one range test and one jump through a dense table. The
+// handler test is a plain if (the optimiser folds it): sanitizer builds don't take a function's address as a
+// constant expression.
 template <int32_t I>
 int32_t callrow(wh_callrec_t *rec, void *result) {
   constexpr const wh_fndef_t &r = wh_fntab[I];
   if constexpr ((r.flags & WHF_BYVALUE) != 0) {
-    if constexpr (r.handler.byval == nullptr) {
+    if (r.handler.byval == nullptr) {
       return -1;
     } else {
       return r.handler.byval(*static_cast<const double *>(rec->slots[0].value), static_cast<double *>(result));
     }
-  } else if constexpr (r.handler.byrec == nullptr) {
+  } else if (r.handler.byrec == nullptr) {
     return -1;
   } else {
     return r.handler.byrec(rec, result);

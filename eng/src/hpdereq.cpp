@@ -203,7 +203,7 @@ int64_t hpcread(int32_t sock, void *buf, int64_t n, int32_t *intflag, const hpde
     }
     if (k == 0) break;
     const int err = errno;
-    xpprintf("Socket error in hpcread (code = %d). Rerun the job.", err);
+    xpprintf("Socket error in hpcread (code = %d). Rerun the job.", hpdesockerrcode(err));
     if (err != EINTR) break;
   }
   return n - got;
@@ -219,7 +219,7 @@ int32_t hpcwrite(int32_t sock, const void *data, int64_t n) {
     }
     if (k == 0) return 1;
     const int err = errno;
-    xpprintf("error in hpcwrite %d", err);
+    xpprintf("error in hpcwrite %d", hpdesockerrcode(err));
     if (err != EINTR) return 1;
   }
   return 0;

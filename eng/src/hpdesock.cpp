@@ -398,6 +398,13 @@ const char *hpdesockerrtext(int err) {
   return nullptr;
 }
 
+int32_t hpdesockerrcode(int err) {
+  for (const auto &m : kErrMap) {
+    if (m.err == err) return m.code;
+  }
+  return err;
+}
+
 void hpdesockerr(int err) {
   const char *t = hpdesockerrtext(err);
   if (t != nullptr) xpprintf("%s", t);

@@ -79,6 +79,8 @@ const char *hpdebindaddr(void);
 
 // The socket error text of an errno value ("10061 - WSAECONNREFUSED"), or null when it has none.
 const char *hpdesockerrtext(int err);
+// The socket error code of an errno value (10004 .. 10071), or the value itself when it has none.
+int32_t hpdesockerrcode(int err);
 // Writes the text of an errno value as one line (nothing for a value without a text).
 void hpdesockerr(int err);
 

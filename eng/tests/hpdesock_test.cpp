@@ -306,6 +306,8 @@ TEST(SockErrors, Texts) {
                {EMFILE, "10024 - WSAEMFILE"},      {EWOULDBLOCK, "10035 - WSAEWOULDBLOCK"},
                {ECONNREFUSED, "10061 - WSAECONNREFUSED"}, {ETIMEDOUT, "10060 - WSAETIMEDOUT"},
                {EREMOTE, "10071 - WSAEREMOTE"},    {ENOENT, nullptr}};
+  EXPECT_EQ(hpdesockerrcode(ECONNRESET), 10054);
+  EXPECT_EQ(hpdesockerrcode(ENOENT), ENOENT);
   for (const auto &c : cases) {
     const char *t = hpdesockerrtext(c.err);
     if (c.text == nullptr) {

@@ -3,7 +3,9 @@
 // Writes are timed up to their fsync; before each read the file's pages are dropped from the page cache, so
 // reads come from the disk as dd's do. Plain and block tables are read again with every 7th row deleted
 // (read-d: the live rows a skipping reader returns). Each layout also shows the bytes its files take (a compressed layout
-// stores its blocks in less). Every file is deleted at the end.
+// stores its blocks in less). The shared disk's speed changes from one second to the next, so every read is
+// paired with dd reading the table's own data file (1 MiB blocks, cold too) right after it, and the ratio of
+// the two is printed. Every file is deleted at the end.
 //   bench_rowio [directory] [rows]      (defaults: the current directory, 11000000 rows = 1.1 GB)
 // A further layout is one more entry in `layouts`.
 #include <fcntl.h>
@@ -63,6 +65,24 @@ void each_file(const std::string &dir, const std::string &prefix, bool sync) {
     if (!sync) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
   }
+}
+
+// dd reading every file in `dir` whose name starts with `prefix`, from a cold page cache: seconds, or -1.
+double dd_files(const std::string &dir, const std::string &prefix) {
+  each_file(dir, prefix, false);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::string rd = "dd if='" + e.path().string() + "' of=/dev/null bs=1M status=none";
+    if (std::system(rd.c_str()) != 0) return -1;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The paired dd read of a layout's data file and the ratio of the cursor's speed to dd's.
+void report_dd(const char *what, const std::string &dir, double secs) {
+  const double dd = dd_files(dir, "rowio.dpf");
+  if (dd > 0) std::printf("%-7s %-12s %12s dd same file %.2f s, cursor/dd %.2f\n", what, "", "", dd, dd / secs);
 }
 
 void report(const char *what, const char *layout, int64_t rows, double secs) {
@@ -160,6 +180,7 @@ int run_layout(da_lib_t *lib, const std::string &dir, const Layout &lay, int64_t
     return 1;
   }
   report("read", lay.name, rows, secs);
+  report_dd("read", dir, secs);
   if (lay.deletes) {
     r = request("rowio", 2);
     if (daropen(lib, &r, nullptr, &fid) != 0) return 1;
@@ -172,6 +193,7 @@ int run_layout(da_lib_t *lib, const std::string &dir, const Layout &lay, int64_t
       return 1;
     }
     report("read-d", lay.name, got, secs);
+    report_dd("read-d", dir, secs);
   }
   for (const auto &e : std::filesystem::directory_iterator(dir + "/lib"))
     if (e.path().filename().string().rfind("rowio.", 0) == 0) std::filesystem::remove(e.path());

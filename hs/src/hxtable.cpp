@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "xpprint.h"
@@ -93,17 +95,28 @@ bool giveup(hx_table_t *t, hx_fcb_t *self) {
 }
 
 // open(2) that gives up other entries' descriptors while the process has none left. -1 with errno.
+//
+// Finding nothing to give up is not yet the end: threads that ran short at the same moment may all have given
+// up descriptors, so the one this open lacked can be free again while the queue is empty, or the entries still
+// holding one are busy for an instant. The open is tried again a bounded number of times, waiting a little
+// longer each time, before the shortage is reported.
 int open_giving_up(hx_table_t *t, hx_fcb_t *self, const char *path, int flags) {
+  constexpr int kRetries = 50;  // at most about a quarter of a second of waiting in all
+  int retries = 0;
   for (;;) {
     int fd = open(path, flags | O_CLOEXEC, kCreateMode);
     if (fd >= 0) return fd;
     if (errno != EMFILE && errno != ENFILE) return -1;
     int err = errno;
-    std::lock_guard<std::mutex> g(t->lock);
-    if (!giveup(t, self)) {
+    {
+      std::lock_guard<std::mutex> g(t->lock);
+      if (giveup(t, self)) continue;
+    }
+    if (++retries > kRetries) {
       errno = err;
       return -1;
     }
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * retries));
   }
 }
 

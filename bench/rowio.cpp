@@ -5,7 +5,9 @@
 // (read-d: the live rows a skipping reader returns). Each layout also shows the bytes its files take (a compressed layout
 // stores its blocks in less). The shared disk's speed changes from one second to the next, so every read is
 // paired with dd reading the table's own data file (1 MiB blocks, cold too) right after it, and the ratio of
-// the two is printed. Every file is deleted at the end.
+// the two is printed. The disk keeps a cache of its own under the page cache (a file's first read after it
+// was written is slower than the next ones), so an untimed dd pass over the data file comes first: the
+// cursor and dd then both read a file the disk has seen once. Every file is deleted at the end.
 //   bench_rowio [directory] [rows]      (defaults: the current directory, 11000000 rows = 1.1 GB)
 // A further layout is one more entry in `layouts`.
 #include <fcntl.h>
@@ -174,6 +176,7 @@ int run_layout(da_lib_t *lib, const std::string &dir, const Layout &lay, int64_t
     return sum > 0 ? got : -1;
   };
   double secs = 0;
+  dd_files(dir, "rowio.dpf");
   int64_t got = read_table(&secs);
   if (got != rows) {
     std::fprintf(stderr, "read %lld rows of %lld\n", static_cast<long long>(got), static_cast<long long>(rows));
@@ -187,6 +190,7 @@ int run_layout(da_lib_t *lib, const std::string &dir, const Layout &lay, int64_t
     for (int64_t n = 7; n <= rows; n += 7)
       if (DADELOBS(fid, n) != 0) return 1;
     if (darclos(fid) != 0) return 1;
+    dd_files(dir, "rowio.dpf");
     got = read_table(&secs);
     if (got != rows - rows / 7) {
       std::fprintf(stderr, "read %lld live rows of %lld\n", static_cast<long long>(got), static_cast<long long>(rows - rows / 7));

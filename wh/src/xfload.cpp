@@ -5,6 +5,7 @@
 #include "xfload.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -352,6 +353,158 @@ void sort_key(const unsigned char *r, const char **k, int32_t *n) {
   }
 }
 
+// Entries in the older form. A range record holds at 32 and 40 the start and end as doubles, at 48 the
+// label number (from 0, negative for none), at 56 and 72 the start and end texts (16 characters each), at 88
+// and 89 the character "1" when the start, respectively the end, is excluded. A label record holds at 32 an
+// 8-byte value, at 40 an int16 text length (at most 40), at 44 the text, at 84 an int16, at 86 a code byte and
+// at 87 the character "1" for the picture option. Numbers are in the writer's byte order.
+constexpr int32_t kOldRange = 90;
+constexpr int32_t kOldLabel = 88;
+constexpr int32_t kOldText = 40;
+
+int64_t old_int(const unsigned char *p, int32_t w, bool swap) {
+  unsigned char b[8];
+  std::memcpy(b, p, static_cast<size_t>(w));
+  if (swap) std::reverse(b, b + w);
+  if (w == 2) {
+    int16_t v;
+    std::memcpy(&v, b, 2);
+    return v;
+  }
+  int64_t v;
+  std::memcpy(&v, b, 8);
+  return v;
+}
+
+double old_dbl(const unsigned char *p, bool swap) {
+  unsigned char b[8];
+  std::memcpy(b, p, 8);
+  if (swap) std::reverse(b, b + 8);
+  double v;
+  std::memcpy(&v, b, 8);
+  return v;
+}
+
+// The order-preserving 8-byte key of a double, as the applying routines make it from a value.
+void put_key(unsigned char *p, double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, 8);
+  b = (b >> 63) != 0 ? ~b : b | 0x8000000000000000ull;
+  b = __builtin_bswap64(b);
+  std::memcpy(p, &b, 8);
+}
+
+// A bound moved by d unless it is missing or would pass the largest double.
+double widened(double v, double d) {
+  if (hsismiss(v)) return v;
+  const double w = v + d;
+  return std::isfinite(w) ? w : v;
+}
+
+// One older range record as its memory form in out (room for 48 bytes); its length, or -1 when damaged.
+// numeric: the record is a numeric range; first/last: its place among the ranges (LOW and HIGH apply there
+// and are cleared in the header once used).
+int32_t old_range(const unsigned char *in, int32_t len, bool swap, bool numeric, bool first, bool last,
+                  xf_ufhdr_t *hdr, unsigned char *out) {
+  if (len < kOldRange) return -1;
+  std::memset(out, 0, 48);
+  const int64_t label = old_int(in + 48, 8, swap);
+  std::memcpy(out + 8, &label, 8);
+  unsigned char flags = 0;
+  if (in[88] == '1') flags |= 0x04;
+  if (in[89] == '1') flags |= 0x08;
+  if (numeric) {
+    double lo = old_dbl(in + 32, swap), hi = old_dbl(in + 40, swap);
+    if (first && hdr->rec[XFH_LOW] != 0 && !hsismiss(lo)) {
+      lo = -1.7976931348623157e308;
+      flags |= 0x01;
+      hdr->rec[XFH_LOW] = 0;
+    }
+    if (last && hdr->rec[XFH_HIGH] != 0 && !hsismiss(hi)) {
+      hi = 1.7976931348623157e308;
+      flags |= 0x02;
+      hdr->rec[XFH_HIGH] = 0;
+    }
+    const double fuzz = xfhdbl(hdr, XFH_FUZZ);
+    unsigned char klo[8], khi[8];
+    put_key(klo, lo);
+    put_key(khi, hi);
+    out[1] = flags;
+    if (fuzz == 0 && std::memcmp(klo, khi, 8) == 0) {
+      out[0] = 2;
+      std::memcpy(out + 16, klo, 8);
+      return 24;
+    }
+    out[0] = 1;
+    std::memcpy(out + 16, klo, 8);
+    std::memcpy(out + 24, khi, 8);
+    put_key(out + 32, widened(lo, -fuzz));
+    put_key(out + 40, widened(hi, fuzz));
+    return 48;
+  }
+  if (first && hdr->rec[XFH_LOW] != 0) {
+    flags |= 0x01;
+    hdr->rec[XFH_LOW] = 0;
+  }
+  if (last && hdr->rec[XFH_HIGH] != 0) {
+    flags |= 0x02;
+    hdr->rec[XFH_HIGH] = 0;
+  }
+  out[1] = flags;
+  std::memcpy(out + 16, in + 56, 16);
+  if (std::memcmp(in + 56, in + 72, 16) == 0) {
+    out[0] = 10;
+    return 32;
+  }
+  out[0] = 11;
+  std::memcpy(out + 32, in + 72, 16);
+  return 48;
+}
+
+// One older label record as its memory form by the format's type: text labels (kind 6) for numeric and
+// character formats, value labels for informats (kind 5 numeric, kind 7 character), pictures (kind 8) for
+// type 2. The length, or -1 when damaged.
+int32_t old_label(const unsigned char *in, int32_t len, bool swap, int16_t ftype, unsigned char *out) {
+  if (len < kOldLabel) return -1;
+  const int64_t n = old_int(in + 40, 2, swap);
+  if (n < 0 || n > kOldText) return -1;
+  const auto n16 = static_cast<int16_t>(n);
+  switch (ftype) {
+    case 20: {
+      out[0] = 5;
+      out[1] = in[86];
+      const double v = old_dbl(in + 32, swap);
+      std::memcpy(out + 2, &v, 8);
+      return 10;
+    }
+    case 30:
+      out[0] = 7;
+      out[1] = in[86];
+      std::memcpy(out + 2, &n16, 2);
+      std::memcpy(out + 4, in + 44, static_cast<size_t>(n));
+      return 4 + n16;
+    case 2: {
+      out[0] = 8;
+      out[1] = ' ';
+      out[2] = ' ';
+      out[3] = in[86] != 0 ? in[86] : ' ';
+      std::memcpy(out + 4, &n16, 2);
+      const auto digits = static_cast<int16_t>(old_int(in + 84, 2, swap));
+      std::memcpy(out + 6, &digits, 2);
+      const double mult = old_dbl(in + 32, swap);
+      std::memcpy(out + 8, &mult, 8);
+      out[16] = in[87] == '1' ? 1 : 0;
+      std::memcpy(out + 17, in + 44, static_cast<size_t>(n));
+      return 17 + n16;
+    }
+    default:
+      out[0] = 6;
+      std::memcpy(out + 2, &n16, 2);
+      std::memcpy(out + 4, in + 44, static_cast<size_t>(n));
+      return 4 + n16;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -402,10 +555,22 @@ hs_rc_t read_entry(void *entry, xm_pool_t *pool, int, xf_loadreq_t *req) {
   const int16_t ftype = xfh16(hdr, XFH_TYPE);
   if (ftype != 1 && ftype != 2 && ftype != 11 && ftype != 20 && ftype != 30) return XF_RC_DAMAGED;
   const unsigned char lay = hdr->rec[XFH_LAYOUT];
-  // Only entries in the memory form are read; the older form is refused as an entry this build cannot read.
-  if (!(lay == 3 || lay == 4 || lay == 6 || (lay & 0x80) != 0)) return XF_RC_DAMAGED;
+  const bool older = !(lay == 3 || lay == 4 || lay == 6 || (lay & 0x80) != 0);
+  const bool swap = (state & 4) != 0;
   std::memcpy(hdr->rec + XFH_POOL, &pool, sizeof pool);
-  if (xfh64(hdr, XFH_LBLBYTES) == -1) {
+  if (older) {
+    auto flag = [](unsigned char b) { return static_cast<unsigned char>(b != 0 && b != '0' ? 1 : 0); };
+    hdr->rec[XFH_UPCASE] = flag(hdr->rec[XFH_UPCASE]);
+    hdr->rec[XFH_JUST] = flag(hdr->rec[XFH_JUST]);
+    const int64_t rb = nr * 48;
+    const int64_t lsize = ftype == 20 ? 49 : (ftype == 2 ? 57 : 45);
+    const int64_t lb = nl * ((lsize + 7) & ~int64_t{7});
+    std::memcpy(hdr->rec + XFH_RNGBYTES, &rb, 8);
+    std::memcpy(hdr->rec + XFH_LBLBYTES, &lb, 8);
+    hdr->rec[XFH_SORTED] = 1;
+    if (hdr->rec[XFH_LOW] == '0') hdr->rec[XFH_LOW] = 0;
+    if (hdr->rec[XFH_HIGH] == '0') hdr->rec[XFH_HIGH] = 0;
+  } else if (xfh64(hdr, XFH_LBLBYTES) == -1) {
     int64_t b = nl * 230;
     std::memcpy(hdr->rec + XFH_LBLBYTES, &b, 8);
   }
@@ -417,7 +582,15 @@ hs_rc_t read_entry(void *entry, xm_pool_t *pool, int, xf_loadreq_t *req) {
   int64_t singles = 0, spans = 0;
   for (int64_t i = 0; i < nall; i++) {
     if ((rc = read(XF_RC_READRNG, &len)) != 0) return rc;
-    if (xfrecconv(&state, raw, len, &type, conv, kBufCap, &olen) != 0) return XF_RC_DAMAGED;
+    if (older) {
+      // Numeric formats, and the ranges (not the further ranges) of informats that read numbers, hold
+      // numeric ranges; all others character ranges.
+      const bool numeric = ftype == 1 || ftype == 2 || (ftype == 20 && hdr->rec[XFH_NUMINPUT] != 0 && i < nr);
+      olen = old_range(raw, len, swap, numeric, i == 0, i == nr - 1, hdr, conv);
+      if (olen < 0) return XF_RC_DAMAGED;
+    } else if (xfrecconv(&state, raw, len, &type, conv, kBufCap, &olen) != 0) {
+      return XF_RC_DAMAGED;
+    }
     int32_t need = range_size(conv, olen);
     if (need < 0 || olen < need) return XF_RC_DAMAGED;
     auto *r = static_cast<unsigned char *>(palloc(pool, static_cast<size_t>((olen + 7) & ~7)));
@@ -430,14 +603,19 @@ hs_rc_t read_entry(void *entry, xm_pool_t *pool, int, xf_loadreq_t *req) {
       spans++;
     table[i] = r;
   }
-  if ((lay & 0x80) != 0) hdr->rec[XFH_MIX] = spans == 0 ? 1 : (singles == 0 ? 2 : 3);
+  if (older || (lay & 0x80) != 0) hdr->rec[XFH_MIX] = spans == 0 ? 1 : (singles == 0 ? 2 : 3);
 
   // Labels.
   auto **labels = static_cast<unsigned char **>(palloc(pool, static_cast<size_t>(nl) * sizeof(void *)));
   if (labels == nullptr) return XF_RC_NOMEM;
   for (int64_t i = 0; i < nl; i++) {
     if ((rc = read(XF_RC_DAMAGED, &len)) != 0) return rc;
-    if (xfrecconv(&state, raw, len, &type, conv, kBufCap, &olen) != 0) return XF_RC_DAMAGED;
+    if (older) {
+      olen = old_label(raw, len, swap, ftype, conv);
+      if (olen < 0) return XF_RC_DAMAGED;
+    } else if (xfrecconv(&state, raw, len, &type, conv, kBufCap, &olen) != 0) {
+      return XF_RC_DAMAGED;
+    }
     int32_t need = label_size(conv, olen);
     if (need < 0 || olen < need) return XF_RC_DAMAGED;
     unsigned char *l;

@@ -82,8 +82,10 @@ int chr_side(const unsigned char *r, const char *t, int32_t n) {
   const char *s, *e;
   int32_t sn, en;
   chr_bounds(r, &s, &sn, &e, &en);
-  if (zbcmp(t, n, s, sn) < 0) return -1;
-  if (zbcmp(t, n, e, en) > 0) return 1;
+  // A range whose start is LOW (end is HIGH) has no lower (upper) bound.
+  const unsigned char open = (r[0] == 4 || r[0] == 11) ? r[1] : 0;
+  if (!(open & 0x01) && zbcmp(t, n, s, sn) < 0) return -1;
+  if (!(open & 0x02) && zbcmp(t, n, e, en) > 0) return 1;
   return 0;
 }
 

@@ -218,6 +218,47 @@ struct Writer {
     return b;
   }
 
+  // The older form: a range record with the start and end as doubles at 32 and 40, the label number at 48,
+  // the texts at 56 and 72 (16 characters), the exclusion characters at 88 and 89; a label record with a
+  // value at 32, the text length at 40, the text at 44, an int16 at 84, a code byte at 86 and the picture
+  // option character at 87. The header's layout byte tells the form (it must be one of the older ones).
+  Bytes old_range(const Range &r) const {
+    Bytes b(90, 0);
+    b[0] = 1;
+    dbl(b, 32, r.lo);
+    dbl(b, 40, r.hi);
+    num(b, 48, static_cast<uint64_t>(r.label), 8);
+    char t[32];
+    std::memset(t, ' ', 32);
+    std::memcpy(t, r.s.data(), std::min<size_t>(16, r.s.size()));
+    std::memcpy(t + 16, r.e.data(), std::min<size_t>(16, r.e.size()));
+    raw(b, 56, t, 32);
+    b[88] = (r.flags & 0x04) ? '1' : '0';
+    b[89] = (r.flags & 0x08) ? '1' : '0';
+    return b;
+  }
+  Bytes old_label(const Label &l) const {
+    Bytes b(88, 0);
+    b[0] = 6;
+    dbl(b, 32, l.kind == 8 ? l.mult : l.value);
+    num(b, 40, l.text.size(), 2);
+    raw(b, 44, l.text.data(), std::min<size_t>(40, l.text.size()));
+    int16_t digits = 0;
+    for (char c : l.text) digits += (c >= '0' && c <= '9');
+    num(b, 84, static_cast<uint16_t>(digits), 2);
+    b[86] = static_cast<unsigned char>(l.kind == 8 ? l.fill : l.code);
+    b[87] = l.noedit ? '1' : '0';
+    return b;
+  }
+  std::vector<Bytes> old_records(const Entry &e) const {
+    std::vector<Bytes> out;
+    const int64_t nr = static_cast<int64_t>(e.ranges.size()) - e.h.nfurther;
+    out.push_back(header(e.h, nr));
+    for (const auto &r : e.ranges) out.push_back(old_range(r));
+    for (const auto &l : e.labels) out.push_back(old_label(l));
+    return out;
+  }
+
   std::vector<Bytes> records(const Entry &e) const {
     std::vector<Bytes> out;
     const int64_t nr = static_cast<int64_t>(e.ranges.size()) - e.h.nfurther;

@@ -474,6 +474,195 @@ TEST(XfLoad, DamagedEntriesAreRefused) {
   release_all();
 }
 
+void put_old(const std::string &name, const std::string &type, const Entry &e) {
+  xfent::write_records(world().entries + "/" + name + "." + type, kL0.old_records(e));
+}
+
+// Entries in the older form: ranges and labels converted to the memory form by the format's type.
+TEST(XfLoad, OlderFormEntries) {
+  world();
+  // A numeric range 1 to 3 with fuzz 0.5, and a single value stored as a range of one value.
+  Entry fz = simple("OLDFZ", {{1, 0, 0, 1, 3}, {1, 0, 1, 7, 7}, {1, 0x0C, 2, 10, 20}}, {{6, "in"}, {6, "seven"}, {6, "teens"}});
+  fz.h.layout = 2;
+  fz.h.fuzz = 0.5;
+  put_old("OLDFZ", "FORMAT", fz);
+  Entry one = fz;
+  one.h.name = "OLDONE";
+  one.h.fuzz = 0;
+  put_old("OLDONE", "FORMAT", one);
+  // LOW and HIGH: the first range starts at the lowest value, the last ends at the highest.
+  Entry lh = simple("OLDLH", {{1, 0, 0, 0, 10}, {1, 0, 1, 20, 30}}, {{6, "low"}, {6, "high"}});
+  lh.h.layout = 1;
+  lh.h.low = '1';
+  lh.h.high = 'Y';
+  put_old("OLDLH", "FORMAT", lh);
+  Entry nlh = lh;  // "0" in LOW and HIGH means neither
+  nlh.h.name = "OLDNLH";
+  nlh.h.low = '0';
+  nlh.h.high = '0';
+  put_old("OLDNLH", "FORMAT", nlh);
+  // A character format: a range with an excluded end, a single value, a range ending at HIGH.
+  Entry ch = simple("OLDCH", {{1, 0x08, 0, 0, 0, 0, "A", "M"}, {1, 0, 1, 0, 0, 0, "M", "M"}, {1, 0, 2, 0, 0, 0, "N", "Z"}},
+                    {{6, "a-m"}, {6, "em"}, {6, "n-z"}});
+  ch.h.type = 11;
+  ch.h.layout = 2;
+  ch.h.low = '1';
+  ch.h.high = '1';
+  put_old("OLDCH", "FORMATC", ch);
+  // A stored type 2 with a picture label.
+  Entry pic = simple("OLDPIC", {{1, 0, 0, 0, 1e6}}, {{8, "0,009"}});
+  pic.h.type = 2;
+  pic.h.layout = 2;
+  put_old("OLDPIC", "FORMAT", pic);
+
+  const XF_FMTCODE cfz = find("OLDFZ", 'F'), cone = find("OLDONE", 'F'), clh = find("OLDLH", 'F'),
+                   cnlh = find("OLDNLH", 'F'), cch = find("$OLDCH", 'F'), cpic = find("OLDPIC", 'F');
+  ASSERT_NE(cfz, 0);
+  ASSERT_NE(cone, 0);
+  ASSERT_NE(clh, 0);
+  ASSERT_NE(cnlh, 0);
+  ASSERT_NE(cch, 0);
+  ASSERT_NE(cpic, 0);
+  struct Case {
+    XF_FMTCODE code;
+    double v;
+    std::string want;
+  } cases[] = {
+      {cfz, 0.5, "in   "},   {cfz, 3.5, "in   "},   {cfz, 2, "in   "},     {cfz, 0.4, "  0.4"},
+      {cfz, 3.6, "  3.6"},   {cfz, 7.25, "seven"},  {cfz, 10, "   10"},     {cfz, 20, "   20"},  // excluded ends
+      {cfz, 19.9, "teens"},  {cfz, 9.6, "teens"},   {cone, 7, "seven"},     {cone, 7.25, " 7.25"},
+      {cone, 0.9, "  0.9"},  {clh, -1e300, "low  "}, {clh, 1e300, "high "}, {clh, 15, "   15"},
+      {cnlh, -1, "   -1"},   {cnlh, 31, "   31"},   {cnlh, 25, "high "},    {cpic, 1234, "1,234"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(put(c.code, c.v, 5), c.want) << c.v;
+  // The single value became a value record; the mix counts both kinds.
+  xf_ufmt_t *f = nullptr;
+  ASSERT_EQ(xfuserget(cone, nullptr, nullptr, &f), 0);
+  EXPECT_EQ(f->ranges[1][0], 2);
+  EXPECT_EQ(f->ranges[0][0], 1);
+  EXPECT_EQ(f->hdr->rec[XFH_MIX], 3);
+  EXPECT_EQ(f->hdr->rec[XFH_SORTED], 1);
+  EXPECT_EQ(xfh64(f->hdr, XFH_RNGBYTES), 3 * 48);
+  EXPECT_EQ(xfh64(f->hdr, XFH_LBLBYTES), 3 * 48);
+  ASSERT_EQ(xfuserget(cfz, nullptr, nullptr, &f), 0);
+  EXPECT_EQ(f->ranges[1][0], 1);  // with fuzz a single value stays a range
+  ASSERT_EQ(xfuserget(clh, nullptr, nullptr, &f), 0);
+  EXPECT_EQ(f->ranges[0][1], 0x01);
+  EXPECT_EQ(f->ranges[1][1], 0x02);
+  EXPECT_EQ(f->hdr->rec[XFH_LOW], 0);
+  EXPECT_EQ(f->hdr->rec[XFH_HIGH], 0);
+
+  auto putc = [](XF_FMTCODE code, const std::string &t, int32_t w) {
+    char out[80];
+    std::memset(out, '#', sizeof out);
+    xffmt(nullptr, t.data(), static_cast<int32_t>(t.size()), w, 0, out, 0, code);
+    EXPECT_EQ(out[w], '#');
+    return std::string(out, static_cast<size_t>(w));
+  };
+  const std::pair<std::string, std::string> texts[] = {
+      {"C", "a-m "}, {"M", "em  "}, {"LZZ", "a-m "}, {"N", "n-z "}, {"zzz", "n-z "}, {"0", "a-m "},
+  };
+  for (const auto &t : texts) EXPECT_EQ(putc(cch, t.first, 4), t.second) << t.first;
+  ASSERT_EQ(xfuserget(cch, nullptr, nullptr, &f), 0);
+  EXPECT_EQ(f->ranges[0][0], 11);
+  EXPECT_EQ(f->ranges[1][0], 10);
+
+  // Informats: a numeric one reading numbers (upper-case "Y", justify "0"), a character one.
+  Entry in = simple("OLDIN", {{1, 0, 0, 1, 3}, {1, 0, 1, 0, 0, 0, "NONE", "NONE"}}, {{5}, {5}});
+  in.h.type = 20;
+  in.h.layout = 2;
+  in.h.numinput = 1;
+  in.h.nfurther = 1;
+  in.h.upcase = 'Y';
+  in.h.just = '0';
+  in.labels[0].value = 42;
+  in.labels[1].code = 2;  // the informat fails
+  put_old("OLDIN", "INFMT", in);
+  Entry ic = simple("OLDIC", {{1, 0, 0, 0, 0, 0, "A", "C"}}, {{7, "abc"}});
+  ic.h.type = 30;
+  ic.h.layout = 2;
+  put_old("OLDIC", "INFMTC", ic);
+  const XF_FMTCODE cin = find("OLDIN", 'I'), cic = find("$OLDIC", 'I');
+  ASSERT_NE(cin, 0);
+  ASSERT_NE(cic, 0);
+  ASSERT_EQ(xfuserget(cin, nullptr, nullptr, &f), 0);
+  EXPECT_EQ(f->hdr->rec[XFH_UPCASE], 1);
+  EXPECT_EQ(f->hdr->rec[XFH_JUST], 0);
+  EXPECT_EQ(xfh64(f->hdr, XFH_LBLBYTES), 2 * 56);
+  const struct {
+    std::string text;
+    double v;
+    int rc;
+  } icases[] = {{"2", 42, 0}, {"3.5", 3.5, 0}, {"none", 0, 1}};
+  for (const auto &c : icases) {
+    double v = 0;
+    EXPECT_EQ(xffmt(nullptr, c.text.data(), static_cast<int32_t>(c.text.size()), 8, 0, reinterpret_cast<char *>(&v), 0,
+                    cin),
+              c.rc)
+        << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(v, c.v) << c.text;
+    }
+  }
+  char out[6];
+  EXPECT_EQ(xffmt(nullptr, "B", 1, 5, 0, out, 0, cic), 0);
+  EXPECT_EQ(std::string(out, 5), "abc  ");
+  release_all();
+
+  // Damaged older entries.
+  auto base = [] {
+    Entry e = simple("OLDDMG", {{1, 0, 0, 1, 3}, {1, 0, 1, 4, 5}}, {{6, "one"}, {6, "two"}});
+    e.h.layout = 2;
+    return e;
+  };
+  struct Dmg {
+    const char *what;
+    std::vector<xfent::Bytes> recs;
+  };
+  std::vector<Dmg> dmg;
+  {
+    auto r = kL0.old_records(base());
+    r[1].resize(89);
+    dmg.push_back({"short range", r});
+  }
+  {
+    auto r = kL0.old_records(base());
+    r[4].resize(87);
+    dmg.push_back({"short label", r});
+  }
+  {
+    auto r = kL0.old_records(base());
+    r[3][40] = 41;  // a text longer than its room
+    dmg.push_back({"long label text", r});
+  }
+  {
+    auto r = kL0.old_records(base());
+    r[3][41] = 0x80;  // a negative length
+    dmg.push_back({"negative label length", r});
+  }
+  {
+    Entry e = base();
+    e.ranges[1].label = 2;
+    dmg.push_back({"label number beyond the labels", kL0.old_records(e)});
+  }
+  for (const auto &k : dmg) {
+    xfent::write_records(world().entries + "/OLDDMG.FORMAT", k.recs);
+    xf_loadreq_t req{};
+    req.pool = -2;
+    hslock(&gcb()->lock);
+    EXPECT_EQ(xfload("OLDDMG", 6, &req), XF_RC_DAMAGED) << k.what;
+    hsunlock(&gcb()->lock);
+    EXPECT_EQ(req.hdr, nullptr) << k.what;
+  }
+  put_old("OLDDMG", "FORMAT", base());
+  xf_loadreq_t req{};
+  req.pool = -2;
+  hslock(&gcb()->lock);
+  EXPECT_EQ(xfload("OLDDMG", 6, &req), 0);  // the same entry undamaged loads
+  hsunlock(&gcb()->lock);
+  if (req.newpool != nullptr) xmpooldel(req.newpool);
+}
+
 TEST(XfLoad, LibraryAssignedWithTheServerSettings) {
   const World &w = world();
   std::string all;

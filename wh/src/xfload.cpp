@@ -246,7 +246,23 @@ hs_rc_t xfrecconv(int32_t *state, const void *record, int32_t length, int32_t *t
     rest += static_cast<int32_t>(v);
   }
   if (restoff >= 0 && length < restoff + rest) return damaged();
-  const int32_t total = restoff0 >= 0 ? restoff0 + rest : fixed0;
+  int32_t total = restoff0 >= 0 ? restoff0 + rest : fixed0;
+  // A range with flag 0x10 carries several labels: its label field holds their count, and the label
+  // numbers follow the record, each as wide as the label field; they follow the memory form as 8-byte
+  // numbers.
+  int64_t nlist = 0;
+  int32_t lw = 0, lsrc = 0;
+  if ((rtype >= 1 && rtype <= 4) || rtype == 10 || rtype == 11) {
+    const unsigned char fl = rtype == 3 ? in[kChrValue[3].off[L]] : in[1];
+    if ((fl & 0x10) != 0) {
+      const Field &lf = rtype == 3 ? kChrValue[2] : (rtype == 4 ? kChrRange[4] : kNumRange[2]);
+      lw = lf.w[L];
+      nlist = get_int(in + lf.off[L], lw, swap);
+      lsrc = restoff >= 0 ? restoff + rest : fixed;
+      if (nlist < 0 || nlist > (length - lsrc) / lw) return damaged();
+      total += static_cast<int32_t>(nlist) * 8;
+    }
+  }
   if (total > cap) return damaged();
   std::memset(o, 0, static_cast<size_t>(total));
   for (int32_t i = 0; i < lay.n; i++) {
@@ -284,6 +300,10 @@ hs_rc_t xfrecconv(int32_t *state, const void *record, int32_t length, int32_t *t
         break;
       default: break;
     }
+  }
+  for (int64_t k = 0; k < nlist; k++) {
+    const int64_t v = get_int(in + lsrc + k * lw, lw, swap);
+    std::memcpy(o + total - (nlist - k) * 8, &v, 8);
   }
   if (rtype == 0 && longname) std::memcpy(o + kLongName.off[0], in + kLongName.off[L], 32);
   if (rtype == 0) {
@@ -593,10 +613,27 @@ hs_rc_t read_entry(void *entry, xm_pool_t *pool, int, xf_loadreq_t *req) {
     }
     int32_t need = range_size(conv, olen);
     if (need < 0 || olen < need) return XF_RC_DAMAGED;
-    auto *r = static_cast<unsigned char *>(palloc(pool, static_cast<size_t>((olen + 7) & ~7)));
+    auto *r = static_cast<unsigned char *>(palloc(pool, static_cast<size_t>((need + 7) & ~7)));
     if (r == nullptr) return XF_RC_NOMEM;
-    std::memcpy(r, conv, static_cast<size_t>(olen));
-    if (r[0] == 10 && (lay < 4 || hdr->rec[XFH_MULTI] == 0)) r[1] = 0;
+    std::memcpy(r, conv, static_cast<size_t>(need));
+    unsigned char &fl = r[0] == 3 ? r[16] : r[1];
+    if ((fl & 0x10) != 0) {
+      if (hdr->rec[XFH_MULTI] != 0) {
+        // The label field becomes a list of its own: the count, then the label numbers (addresses once
+        // the labels are read).
+        const int64_t n = rd64(conv + 8);
+        if (n < 1 || olen != need + n * 8) return XF_RC_DAMAGED;
+        auto *list = static_cast<int64_t *>(palloc(pool, static_cast<size_t>(n + 1) * 8));
+        if (list == nullptr) return XF_RC_NOMEM;
+        list[0] = n;
+        std::memcpy(list + 1, conv + need, static_cast<size_t>(n) * 8);
+        std::memcpy(r + 8, &list, sizeof list);
+      } else {
+        // Without several labels allowed the field is one label number.
+        fl = static_cast<unsigned char>(fl & ~0x10);
+      }
+    }
+    if (r[0] == 10 && (lay < 4 || hdr->rec[XFH_MULTI] == 0)) r[1] &= 0x10;
     if (r[0] == 2 || r[0] == 10 || r[0] == 3)
       singles++;
     else
@@ -682,6 +719,15 @@ hs_rc_t read_entry(void *entry, xm_pool_t *pool, int, xf_loadreq_t *req) {
 
   // Label numbers (from 0; negative: none) become addresses.
   for (int64_t i = 0; i < nall; i++) {
+    if (xfhaslist(table[i])) {
+      int64_t *list;
+      std::memcpy(&list, table[i] + 8, sizeof list);
+      for (int64_t j = 1; j <= list[0]; j++) {
+        if (list[j] < 0 || list[j] >= nl) return XF_RC_DAMAGED;
+        std::memcpy(&list[j], &labels[list[j]], sizeof(void *));
+      }
+      continue;
+    }
     int64_t k = rd64(table[i] + 8);
     unsigned char *addr = nullptr;
     if (k >= 0) {
@@ -714,7 +760,8 @@ hs_rc_t read_entry(void *entry, xm_pool_t *pool, int, xf_loadreq_t *req) {
         los[i] = ~uint64_t{0};  // a character record never matches a number
         his[i] = 0;
       }
-      std::memcpy(&lbl[i], table[i] + 8, 8);
+      const unsigned char *l = xflabel(table[i]);
+      std::memcpy(&lbl[i], &l, 8);
       exc[i] = r[0] == 1 ? (r[1] & 0x0C) : 0;
     }
     req->bounds = bk;

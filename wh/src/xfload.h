@@ -69,10 +69,22 @@ struct xf_ufmt_t {
 int16_t xfh16(const xf_ufhdr_t *h, int32_t off);
 int64_t xfh64(const xf_ufhdr_t *h, int32_t off);
 double xfhdbl(const xf_ufhdr_t *h, int32_t off);
-// The label of a range record (its address once loaded; null for none).
+// Whether a loaded range carries several labels (flag 0x10): its label field then points to a list, an
+// int64 count followed by the labels' addresses.
+inline bool xfhaslist(const unsigned char *range) {
+  return ((range[0] == 3 ? range[16] : range[1]) & 0x10) != 0;
+}
+// The label of a range record (its address once loaded; null for none). A range with several labels is
+// written with the first of them.
 inline const unsigned char *xflabel(const unsigned char *range) {
   const unsigned char *p;
   __builtin_memcpy(&p, range + 8, sizeof p);
+  if (p != nullptr && xfhaslist(range)) {
+    int64_t n;
+    __builtin_memcpy(&n, p, 8);
+    if (n < 1) return nullptr;
+    __builtin_memcpy(&p, p + 8, sizeof p);
+  }
   return p;
 }
 

@@ -37,6 +37,7 @@ struct Range {
   int64_t label;     // from 0; -1 none
   double lo, hi, fuzz;
   std::string s, e;  // texts
+  std::vector<int64_t> list;  // several labels (flag 0x10): their numbers, written after the record
   Range(int k, int f, int64_t l, double a = 0, double b = 0, double z = 0, std::string st = "", std::string en = "")
       : kind(k), flags(f), label(l), lo(a), hi(b), fuzz(z), s(std::move(st)), e(std::move(en)) {}
 };
@@ -171,6 +172,16 @@ struct Writer {
         }
         break;
       }
+    }
+    if (!r.list.empty()) {
+      // The label field holds the count; the numbers follow the record, as wide as the field.
+      const size_t flag_at = r.kind == 3 ? static_cast<size_t>(o(16, 16, 8)) : 1;
+      b[flag_at] |= 0x10;
+      const int w = o(8, 8, 4);
+      const size_t at = r.kind == 4 ? 8 : static_cast<size_t>(o(8, 8, 4));
+      num(b, at, r.list.size(), w);
+      const size_t end = b.size();
+      for (size_t i = 0; i < r.list.size(); i++) num(b, end + i * static_cast<size_t>(w), static_cast<uint64_t>(r.list[i]), w);
     }
     return b;
   }

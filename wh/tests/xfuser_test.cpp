@@ -663,6 +663,104 @@ TEST(XfLoad, OlderFormEntries) {
   if (req.newpool != nullptr) xmpooldel(req.newpool);
 }
 
+// Ranges with several labels: the label field becomes a list of its own, its numbers checked, and the
+// range is written with the first label of its list; in every layout.
+TEST(XfLoad, RangesWithSeveralLabels) {
+  world();
+  const Writer writers[] = {{0, false, true}, {0, true, true}, {1, false, true}, {2, false, false}};
+  for (int w = 0; w < 4; w++) {
+    Entry e = simple("MULTI" + std::to_string(w), {{2, 0, 0, 1}, {1, 0, 0, 5, 10}, {2, 0, 2, 20}},
+                     {{6, "first"}, {6, "second"}, {6, "third"}});
+    e.h.multi = 1;
+    e.ranges[0].list = {1, 0};
+    e.ranges[1].list = {2};
+    put_entry(e.h.name, "FORMAT", e, writers[w]);
+    Entry c = simple("MULTC" + std::to_string(w), {{3, 0, 0, 0, 0, 0, "apple"}, {4, 0, 0, 0, 0, 0, "b", "d"},
+                                                   {11, 0, 0, 0, 0, 0, "x", "z"}},
+                     {{6, "one"}, {6, "two"}, {6, "three"}}, 0);
+    c.h.type = 11;
+    c.h.multi = 1;
+    c.ranges[0].list = {2, 1, 0};
+    c.ranges[1].list = {1};
+    c.ranges[2].list = {0, 2};
+    put_entry(c.h.name, "FORMATC", c, writers[w]);
+    const XF_FMTCODE cn = find(e.h.name.c_str(), 'F'), cc = find(("$" + c.h.name).c_str(), 'F');
+    ASSERT_NE(cn, 0) << w;
+    ASSERT_NE(cc, 0) << w;
+    EXPECT_EQ(put(cn, 1, 6), "second") << w;
+    EXPECT_EQ(put(cn, 7, 6), "third ") << w;
+    EXPECT_EQ(put(cn, 20, 6), "third ") << w;
+    xf_ufmt_t *f = nullptr;
+    ASSERT_EQ(xfuserget(cn, nullptr, nullptr, &f), 0);
+    ASSERT_TRUE(xfhaslist(f->ranges[0]));
+    const int64_t *list;
+    std::memcpy(&list, f->ranges[0] + 8, sizeof list);
+    ASSERT_EQ(list[0], 2);
+    const unsigned char *l1, *l2;
+    std::memcpy(&l1, &list[1], 8);
+    std::memcpy(&l2, &list[2], 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(l1) + 4, 6), "second");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(l2) + 4, 5), "first");
+    EXPECT_FALSE(xfhaslist(f->ranges[2]));
+    char out[5];
+    const std::pair<std::string, std::string> texts[] = {{"apple", "three"}, {"c", "two  "}, {"y", "one  "}};
+    for (const auto &t : texts) {
+      xffmt(nullptr, t.first.data(), static_cast<int32_t>(t.first.size()), 5, 0, out, 0, cc);
+      EXPECT_EQ(std::string(out, 5), t.second) << t.first << " " << w;
+    }
+  }
+  // Without several labels allowed the label field is one label number.
+  Entry one = simple("MULTNO", {{2, 0, 0, 1}}, {{6, "first"}, {6, "second"}});
+  one.ranges[0].list = {1};  // the field holds 1
+  put_entry("MULTNO", "FORMAT", one);
+  const XF_FMTCODE cno = find("MULTNO", 'F');
+  ASSERT_NE(cno, 0);
+  EXPECT_EQ(put(cno, 1, 6), "second");
+  release_all();
+
+  // Damaged lists.
+  struct Dmg {
+    const char *what;
+    std::vector<xfent::Bytes> recs;
+  };
+  auto base = [] {
+    Entry e = simple("MULTD", {{2, 0, 0, 1}, {2, 0, 1, 2}}, {{6, "a"}, {6, "b"}});
+    e.h.multi = 1;
+    e.ranges[1].list = {0, 1};
+    return e;
+  };
+  std::vector<Dmg> dmg;
+  {
+    Entry e = base();
+    e.ranges[1].list = {0, 2};
+    dmg.push_back({"label number beyond the labels", kL0.records(e)});
+  }
+  {
+    Entry e = base();
+    e.ranges[1].list = {-1};
+    dmg.push_back({"negative label number", kL0.records(e)});
+  }
+  {
+    auto r = kL0.records(base());
+    r[2].resize(r[2].size() - 8);  // a number missing
+    dmg.push_back({"count beyond the numbers", r});
+  }
+  {
+    auto r = kL0.records(base());
+    std::memset(&r[2][8], 0, 8);  // a count of none
+    dmg.push_back({"empty list", r});
+  }
+  for (const auto &k : dmg) {
+    xfent::write_records(world().entries + "/MULTD.FORMAT", k.recs);
+    xf_loadreq_t req{};
+    req.pool = -2;
+    hslock(&gcb()->lock);
+    EXPECT_EQ(xfload("MULTD", 5, &req), XF_RC_DAMAGED) << k.what;
+    hsunlock(&gcb()->lock);
+    EXPECT_EQ(req.hdr, nullptr) << k.what;
+  }
+}
+
 TEST(XfLoad, LibraryAssignedWithTheServerSettings) {
   const World &w = world();
   std::string all;

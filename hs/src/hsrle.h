@@ -12,5 +12,6 @@ constexpr uint8_t HSRLE_ESCAPE = 0x19;
 // Expand: the bytes produced when the input ends first (out_capacity when both end together); minus
 // (out_capacity + the input not yet expanded, counted from the first item that did not fit) when the output
 // is full before the input ends; HS_CODEC_MALFORMED (hscodecconst.h) when the input ends inside an escape.
-// Never reads past in_length nor writes past out_capacity.
+// Never reads past in_length nor writes past out_capacity; bytes of `out` past the output produced may be
+// overwritten.
 int64_t hsrle(int expand, void *out, const void *in, int64_t out_capacity, int64_t in_length);

@@ -107,6 +107,125 @@ TEST(HsRle, MalformedInput) {
   EXPECT_EQ(hsrle(1, nullptr, one.data(), 10, 1), HS_CODEC_MALFORMED);
 }
 
+namespace {
+
+// Byte-at-a-time forms of the escape codec, kept plain so the word-at-a-time code can be checked against them.
+int64_t ref_compress(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n) {
+  int64_t i = 0, o = 0;
+  auto put = [&](uint8_t b) { d[o++] = b; };
+  while (i < n) {
+    uint8_t b = s[i];
+    if (i + 2 < n && s[i + 1] == b && s[i + 2] == b) {
+      int64_t limit = b == 0x20 ? 129 : b == 0 ? 66 : 63, run = 3;
+      while (run < limit && i + run < n && s[i + run] == b) ++run;
+      int64_t size = b == 0x20 || b == 0 ? 2 : 3;
+      if (o + size > cap) return -n;
+      put(0x19);
+      put(static_cast<uint8_t>(b == 0x20 ? run : b == 0 ? run + 127 : run + 191));
+      if (size == 3) put(b);
+      i += run;
+    } else if (b == 0x19) {
+      if (o + 2 > cap) return -n;
+      put(0x19);
+      put(0);
+      ++i;
+    } else {
+      int64_t j = i + 1;
+      while (j < n && s[j] != 0x19 && !(j + 2 < n && s[j + 1] == s[j] && s[j + 2] == s[j])) ++j;
+      if (o + (j - i) > cap) return -n;
+      while (i < j) put(s[i++]);
+    }
+  }
+  return o;
+}
+
+int64_t ref_expand(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n) {
+  int64_t i = 0, o = 0;
+  while (i < n) {
+    if (o == cap) return -(cap + (n - i));
+    if (s[i] != 0x19) {
+      d[o++] = s[i++];
+      continue;
+    }
+    if (i + 1 >= n) return HS_CODEC_MALFORMED;
+    uint8_t c = s[i + 1];
+    if (c >= 194 && i + 2 >= n) return HS_CODEC_MALFORMED;
+    int64_t count = c == 0 ? 1 : c <= 129 ? c : c <= 193 ? c - 127 : c - 191;
+    uint8_t value = c == 0 ? 0x19 : c <= 129 ? 0x20 : c <= 193 ? 0 : s[i + 2];
+    for (int64_t k = 0; k < count; ++k) {
+      if (o == cap) return -(cap + (n - i));
+      d[o++] = value;
+    }
+    i += c >= 194 ? 3 : 2;
+  }
+  return o;
+}
+
+// Text with runs of every kind around the length limits, escape bytes alone and in runs, and short plain
+// stretches, so items start at every offset within a word.
+Bytes run_text(codec_blocks::Rng &r, size_t n) {
+  static const uint8_t values[] = {0x20, 0x00, 0x19, 'A', 0xFF};
+  Bytes b;
+  while (b.size() < n) {
+    switch (r.below(4)) {
+      case 0: {
+        static const uint32_t lens[] = {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 62, 63, 64, 65, 66, 67, 128, 129, 130, 200};
+        b.insert(b.end(), lens[r.below(20)], values[r.below(5)]);
+        break;
+      }
+      case 1:
+        b.push_back(0x19);
+        break;
+      default:
+        for (uint32_t k = r.below(20); k > 0; --k) b.push_back(static_cast<uint8_t>(r.below(4) == 0 ? r.next() : 'a' + r.below(3)));
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+// Runs one direction of the codec and the reference into guarded buffers of the given capacity; the result,
+// the output the result covers, and the bytes past the capacity must agree.
+void check_same(int expand, const Bytes &in, int64_t cap) {
+  constexpr size_t GUARD = 40;
+  Bytes got(cap + GUARD, 0xA5), want(cap + GUARD, 0xA5);
+  int64_t r = hsrle(expand, got.data(), in.data(), cap, in.size());
+  int64_t w = expand ? ref_expand(want.data(), in.data(), cap, in.size())
+                     : ref_compress(want.data(), in.data(), cap, in.size());
+  ASSERT_EQ(r, w) << "expand " << expand << " capacity " << cap << " input " << in.size();
+  int64_t covered = r >= 0 ? r : expand && r != HS_CODEC_MALFORMED ? cap : 0;
+  ASSERT_TRUE(std::equal(got.begin(), got.begin() + covered, want.begin()))
+      << "expand " << expand << " capacity " << cap << " input " << in.size();
+  ASSERT_EQ(Bytes(got.begin() + cap, got.end()), Bytes(GUARD, 0xA5)) << "written past the capacity " << cap;
+}
+
+}  // namespace
+
+TEST(HsRle, MatchesByteAtATimeCodecOnRandomInput) {
+  codec_blocks::Rng r(29);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    size_t n = round < 100 ? r.below(40) : r.below(3000);
+    Bytes text = run_text(r, n);
+    Bytes code(2 * n + 16);
+    int64_t m = ref_compress(code.data(), text.data(), code.size(), n);
+    ASSERT_GE(m, 0);
+    code.resize(m);
+    // Compress at every capacity cut near the full length and a few far below it.
+    for (int64_t cap = m + 20; cap >= 0 && cap >= m - 40; --cap) check_same(0, text, cap);
+    for (int64_t cap : {int64_t{0}, m / 3, m / 2}) check_same(0, text, cap);
+    // Expand the exact code at every capacity near the text length, and a few far below it.
+    for (int64_t cap = static_cast<int64_t>(n) + 20; cap >= 0 && cap >= static_cast<int64_t>(n) - 150; --cap)
+      check_same(1, code, cap);
+    for (int64_t cap : {int64_t{0}, int64_t{1}, m / 2}) check_same(1, code, cap);
+    // Code cut at every length near its end, many of them inside an escape.
+    for (int64_t len = m; len >= 0 && len >= m - 12; --len) check_same(1, Bytes(code.begin(), code.begin() + len), n + 8);
+    // Arbitrary code: the run text itself read as code holds counts of every kind and stray escapes.
+    check_same(1, text, 4 * n + 64);
+    check_same(1, text, n);
+  }
+}
+
 TEST(HsRlc2, GoldenEncodings) {
   const Golden cases[] = {
       {"empty", {}, {}},

@@ -286,6 +286,20 @@ hs_rc_t ixhycret(ix_prefix_t *prefix, da_fid_t *fid, const da_idxname_t *name, d
 // Opens a B-tree component for appending.
 hs_rc_t ixbtappopen(ix_prefix_t *prefix, da_ixh_t *file, ix_comp_t *out, da_fid_t *fid, const da_idxname_t *name,
                     uint32_t flags);
+// The B-tree component operations that ixbtupdopen and ixbtappopen install (the object is the tree): the
+// key of a given row (rows only go forward; rows skipped are counted without a key), a key entry that
+// carries its big-endian row after the key (the tree's next row is counted), finish (counts the table's
+// rows at creation, closes with statistics, frees), abort (frees without writing), the duplicate lookup
+// (0x80000523 with the row holding the key), the delete of one row's entry (global trees), the change of one
+// row's key, and the end of the load state (the flush).
+hs_rc_t ixbtaddrow(void *obj, const void *key, int64_t row, int32_t flag);
+hs_rc_t ixbtaddnext(void *obj, const void *entry, int64_t row, int32_t flag);
+hs_rc_t ixbtfinish(void *obj, ix_stat_t *stats);
+hs_rc_t ixbtabort(void *obj);
+hs_rc_t ixbtdupchk(void *obj, const void *key, int64_t row, int64_t *existing);
+hs_rc_t ixbtdelrow(void *obj, const void *key, int64_t row);
+hs_rc_t ixbtupdate(void *obj, const void *oldkey, const void *newkey, int64_t row);
+hs_rc_t ixbtflush(ix_prefix_t *prefix, ix_comp_t *self, da_fid_t *fid, const da_idxname_t *name);
 // Opens a hybrid main component for appending.
 hs_rc_t ixhyapnd(ix_prefix_t *prefix, da_ixh_t *file, ix_comp_t *out, da_fid_t *fid, const da_idxname_t *name,
                  uint32_t flags, int32_t batch);

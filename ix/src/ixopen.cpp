@@ -383,8 +383,12 @@ hs_rc_t ixappnd(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, const s
   if (rc == 0 && !c->hybrid) {
     // An interrupted append is seen by the next open: the files say "being appended to" until finished.
     const uint32_t building = IX_STATE_BUILD;
-    for (da_ixh_t *file : {c->mainfile, c->globalfile})
+    for (da_ixh_t *file : {c->mainfile, c->globalfile}) {
       if (rc == 0 && file != nullptr && ixfwrite(file, &building, 4, IX_PREFIX_STATE) != 4) rc = IX_RC_WRITE;
+      // It reaches the file before anything of the append does.
+      if (rc == 0 && file != nullptr && file->ops.flush != nullptr && (rc = file->ops.flush(file, -1)) == DA_RC_UNSUPP)
+        rc = 0;  // a handle without a flush writes through
+    }
   }
   if (rc == 0) {
     *out = h;

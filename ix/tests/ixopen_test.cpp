@@ -129,8 +129,8 @@ TEST_F(FrontEnd, CreateIsUndoneWhenAComponentCannotBeMade) {
   da_fid_t *fid = create("t", S);
   ASSERT_NE(fid, nullptr);
   const std::vector<std::string> before = files();
-  // Every kind's create is refused until it is built: each attempt leaves the table as it was.
-  for (uint32_t flags : {0x50u, 0x170u, 0x240u, 0x360u, 0x241u}) {
+  // A kind whose create is refused (the hybrid kind until it is built) leaves the table as it was.
+  for (uint32_t flags : {0x240u, 0x360u, 0x241u}) {
     ix_upd_t *h = nullptr;
     EXPECT_EQ(ixcreat(fid, &ix, flags, 1, kId, nullptr, nullptr, 100, &h), IX_RC_UNSUPP) << std::hex << flags;
     EXPECT_EQ(h, nullptr);
@@ -167,7 +167,8 @@ TEST_F(FrontEnd, AppendChecksTheComponents) {
       // The segment size is checked before the kind: an index of another segment size is refused.
       {"segment size changed", prefix(IX_MAGIC, 9, 4096), IX_RC_UNSUPP},
       {"unknown kind", prefix(IX_MAGIC, 9, S), IX_RC_BADKIND},
-      {"B-tree", prefix(IX_MAGIC, IX_KIND_BTREE, S), IX_RC_UNSUPP},
+      // A B-tree component that holds only its prefix has no header to open.
+      {"B-tree", prefix(IX_MAGIC, IX_KIND_BTREE, S), IX_RC_BTOPEN},
   };
   for (const Case &c : cases) {
     write_prefix(fid, c.bytes);

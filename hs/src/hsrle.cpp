@@ -1,11 +1,16 @@
 // Escape run-length codec for rows. After the escape byte 0x19 comes a count byte c: 0 is one literal 0x19,
 // 1..129 that many blanks, 130..193 c-127 zero bytes, 194..255 c-191 copies of the byte that follows.
-// Both directions work eight bytes at a time where input and output have room and fall back to the exact
-// byte path near either end, so results are the same as byte by byte.
+// Both directions first take the input in 64-byte windows whose escape bytes (and, compressing, run starts)
+// are found at once with 16-byte compares, stepping from item to item through the window's bit mask; near
+// either end they go on eight bytes at a time and then byte by byte, so results are the same as byte by byte.
 #include "hsrle.h"
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hscodecconst.h"
 
@@ -64,8 +69,181 @@ inline int64_t run_end(const uint8_t *s, int64_t j, int64_t end, uint8_t b) {
   return j;
 }
 
+#if defined(__SSE2__)
+constexpr int64_t WINDOW = 64;
+
+inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void store16(uint8_t *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
+inline uint64_t mask16(__m128i eq) { return static_cast<uint32_t>(_mm_movemask_epi8(eq)); }
+
+// Bit k set where p[k] is the escape byte, for the 64 bytes at p.
+inline uint64_t escapes64(const uint8_t *p) {
+  const __m128i e = _mm_set1_epi8(static_cast<char>(HSRLE_ESCAPE));
+  return mask16(_mm_cmpeq_epi8(load16(p), e)) | mask16(_mm_cmpeq_epi8(load16(p + 16), e)) << 16 |
+         mask16(_mm_cmpeq_epi8(load16(p + 32), e)) << 32 | mask16(_mm_cmpeq_epi8(load16(p + 48), e)) << 48;
+}
+
+// Bit k set where p[k] equals p[k + 1], for the 64 bytes at p (65 are read).
+inline uint64_t repeats64(const uint8_t *p) {
+  uint64_t m = 0;
+  for (int k = 0; k < 64; k += 16) m |= mask16(_mm_cmpeq_epi8(load16(p + k), load16(p + k + 1))) << k;
+  return m;
+}
+
+// Bit k set where p[k] is at least 194 (a count byte followed by the byte it repeats), for the 64 bytes at p.
+inline uint64_t valued64(const uint8_t *p) {
+  const __m128i low = _mm_set1_epi8(static_cast<char>(193));
+  uint64_t m = 0;
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i x = load16(p + k);
+    // x > 193 as unsigned bytes: the saturating difference is not zero.
+    m |= (~mask16(_mm_cmpeq_epi8(_mm_subs_epu8(x, low), _mm_setzero_si128())) & 0xFFFF) << k;
+  }
+  return m;
+}
+
+// Copies len bytes (at most 64) in 16-byte moves; up to 15 bytes past len on both sides are read or written.
+inline void copy_short(uint8_t *d, const uint8_t *s, int64_t len) {
+  store16(d, load16(s));
+  for (int64_t k = 16; k < len; k += 16) store16(d + k, load16(s + k));
+}
+
+// What each count byte stands for: the length of its run and, below 194, the byte repeated.
+struct CountTable {
+  uint8_t count[256];
+  uint8_t value[256];
+};
+constexpr CountTable make_counts() {
+  CountTable t{};
+  for (int c = 0; c < 256; ++c) {
+    t.count[c] = static_cast<uint8_t>(c == 0 ? 1 : c <= 129 ? c : c <= 193 ? c - 127 : c - 191);
+    t.value[c] = c == 0 ? HSRLE_ESCAPE : c <= 129 ? BLANK : 0;
+  }
+  return t;
+}
+constexpr CountTable COUNTS = make_counts();
+
+// Compresses from (i, o) while a whole window, the longest run scan past it and the longest output of an item
+// fit; leaves (i, o) at the item where the exact path goes on. Within a window, positions are bits: item
+// starts (an escape byte or three equal bytes) and repeats (a byte equal to the next), so the step from one
+// item to the next is a few operations on registers. A run that ends inside the window is shorter than every
+// run limit; one reaching the window's end is scanned on from there.
+inline void compress_windows(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n, int64_t &ii, int64_t &oo) {
+  constexpr int64_t IN_ROOM = WINDOW + MAX_BLANKS + 32 + 2;
+  constexpr int64_t OUT_ROOM = WINDOW + 16;
+  int64_t i = ii, o = oo;
+  while (i + IN_ROOM <= n) {
+    const uint8_t *w = s + i;
+    const uint64_t repeats = repeats64(w);
+    const uint64_t last = w[64] == w[65];
+    const uint64_t runs = repeats & (repeats >> 1 | last << 63);
+    const uint64_t items = runs | escapes64(w);
+    int64_t r = 0;  // the position in the window
+    for (;;) {
+      if (o + OUT_ROOM > cap) {
+        ii = (w - s) + r;
+        oo = o;
+        return;
+      }
+      const uint64_t rest = items & (~uint64_t{0} << r);
+      const int64_t e = rest != 0 ? __builtin_ctzll(rest) : WINDOW;
+      copy_short(d + o, w + r, e - r);
+      o += e - r;
+      r = e;
+      if (rest == 0) break;
+      const uint8_t b = w[e];
+      d[o] = HSRLE_ESCAPE;
+      if ((runs >> e & 1) == 0) {
+        d[o + 1] = 0;
+        o += 2;
+        r = e + 1;
+      } else {
+        const uint64_t ends = ~repeats & (~uint64_t{0} << e);
+        int64_t j;  // the end of the run, relative to the window
+        if (ends != 0) {
+          j = __builtin_ctzll(ends) + 1;
+          // Only 64 equal bytes filling the window pass a limit: the 63 of bytes other than blank and zero.
+          if (j - e > MAX_OTHER && b != BLANK && b != 0) j = e + MAX_OTHER;
+        } else {
+          const int64_t limit = b == BLANK ? MAX_BLANKS : b == 0 ? MAX_ZEROS : MAX_OTHER;
+          const __m128i pattern = _mm_set1_epi8(static_cast<char>(b));
+          j = WINDOW;
+          for (;;) {
+            const uint64_t same = mask16(_mm_cmpeq_epi8(load16(w + j), pattern)) |
+                                  mask16(_mm_cmpeq_epi8(load16(w + j + 16), pattern)) << 16;
+            if (same != 0xFFFFFFFFu) {
+              j += __builtin_ctzll(~same);
+              break;
+            }
+            j += 32;
+            if (j >= e + limit) break;
+          }
+          j = std::min(j, e + limit);
+        }
+        const int64_t run = j - e;
+        const bool other = b != BLANK && b != 0;
+        d[o + 1] = static_cast<uint8_t>(b == BLANK ? run : b == 0 ? run + 127 : run + 191);
+        d[o + 2] = b;
+        o += 2 + other;
+        r = j;
+      }
+      if (r >= WINDOW) break;
+    }
+    i = (w - s) + r;
+  }
+  ii = i;
+  oo = o;
+}
+
+// Expands from (i, o) while a whole window and the longest output of a plain stretch and a run fit; leaves
+// (i, o) at the item where the exact path goes on. Every item lies whole in the input read here, so none is
+// malformed. The escapes of the window and the count bytes that take a third byte are bits, so the step to
+// the next item waits for no load.
+inline void expand_windows(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n, int64_t &ii, int64_t &oo) {
+  constexpr int64_t IN_ROOM = WINDOW + 32;
+  constexpr int64_t OUT_ROOM = WINDOW + 144 + 16;  // a stretch of 64, a run of 129 stored in 16-byte steps
+  int64_t i = ii, o = oo;
+  while (i + IN_ROOM <= n) {
+    const uint8_t *w = s + i;
+    const uint64_t escapes = escapes64(w);
+    const uint64_t valued = valued64(w + 1);  // bit k: the count byte after position k takes a third byte
+    int64_t r = 0;
+    for (;;) {
+      if (o + OUT_ROOM > cap) {
+        ii = (w - s) + r;
+        oo = o;
+        return;
+      }
+      const uint64_t rest = escapes & (~uint64_t{0} << r);
+      const int64_t e = rest != 0 ? __builtin_ctzll(rest) : WINDOW;
+      copy_short(d + o, w + r, e - r);
+      o += e - r;
+      r = e;
+      if (rest == 0) break;
+      const int64_t third = valued >> e & 1;
+      const uint8_t c = w[e + 1];
+      const uint8_t value = third != 0 ? w[e + 2] : COUNTS.value[c];
+      const int64_t count = COUNTS.count[c];
+      const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
+      store16(d + o, pattern);
+      store16(d + o + 16, pattern);
+      for (int64_t k = 32; k < count; k += 16) store16(d + o + k, pattern);
+      o += count;
+      r = e + 2 + third;
+      if (r >= WINDOW) break;
+    }
+    i = (w - s) + r;
+  }
+  ii = i;
+  oo = o;
+}
+#endif
+
 int64_t compress(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n) {
   int64_t i = 0, o = 0;
+#if defined(__SSE2__)
+  compress_windows(d, s, cap, n, i, o);
+#endif
   while (i < n) {
     uint8_t b = s[i];
     if (run_at(s, i, n)) {
@@ -112,6 +290,9 @@ int64_t compress(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n) {
 
 int64_t expand(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n) {
   int64_t i = 0, o = 0;
+#if defined(__SSE2__)
+  expand_windows(d, s, cap, n, i, o);
+#endif
   while (i < n) {
     if (o == cap) return -(cap + (n - i));
     if (s[i] != HSRLE_ESCAPE) {

@@ -104,6 +104,11 @@ constexpr int kRunsPerReader = 16;
 constexpr int kMaxReaders = 4;
 constexpr size_t kBatchBytes = 256 * 1024;
 
+// A batch's count and end status are written once, when its fill ends, and the merge's position in it only by
+// the merge: a feed, a group and each batch's records start on cache lines of their own, so that the reader
+// filling one batch and the merge taking records from the other never write to the same line.
+constexpr size_t kLine = 64;
+
 struct Batch {
   unsigned char *recs;
   int64_t n;      // records in it
@@ -111,20 +116,20 @@ struct Batch {
   hs_rc_t end;    // status after its records
 };
 
-struct Feed {
+struct alignas(kLine) Feed {
   Batch b[2];
   int cur;          // the batch the merge takes from; the other is being filled or ready
   bool ready;       // the other batch is filled (guarded by the group's lock)
-  bool finished;    // the reader met the group's end or a failure (reader only)
   struct Group *g;
 };
 
-struct Group {
+struct alignas(kLine) Group {
   struct sor_merge_t *m;
   Feed *feed;              // the group's batches
   int32_t first, count;    // its runs
   Tree tree;               // its tree, touched by its reader only once started
   bool taken;              // the group's winner went into a batch: its run must deliver its next record
+  bool finished;           // the reader met the group's end or a failure (reader only)
   hs_holder_t lock, work, done;
   bool stop;               // the merge ends: the reader stops (guarded by lock)
   bool gone;               // the reader stopped (guarded by lock)
@@ -268,38 +273,45 @@ inline hs_rc_t read_leaf(sor_merge_t *m, int r) {
 
 // Fills a batch with the next merged records of a group (in the group's reader thread). As the producer's
 // fill, the replay after the last record taken waits for the next batch.
+// The count, the end and the taken mark are kept in locals and stored when the fill ends.
 template <bool Bytes>
 void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
-  b.n = 0;
-  b.next = 0;
-  b.end = 0;
   const int64_t cap = static_cast<int64_t>(kBatchBytes / static_cast<size_t>(m->reclen)) + 1;
   const size_t reclen = static_cast<size_t>(m->reclen);
-  unsigned char *out = b.recs;
-  Tree &t = g.tree;
+  unsigned char *const start = b.recs;
+  unsigned char *out = start;
+  const int32_t first = g.first;
+  Tree t = g.tree;
+  bool taken = g.taken;
+  hs_rc_t end = 0;
+  int64_t n = 0;
   for (;;) {
-    if (g.taken) {
-      g.taken = false;
+    if (taken) {
+      taken = false;
       const int32_t w = t.loser[0];
-      hs_rc_t rc = read_run(m, g.first + w, t.leaf[w]);
+      hs_rc_t rc = read_run(m, first + w, t.leaf[w]);
       replay_up<Bytes>(m, t, w);
       if (rc != 0) {
-        b.end = rc;
+        end = rc;
         break;
       }
     }
     const Node &top = t.leaf[t.loser[0]];
     if (top.key == nullptr) {
-      b.end = FEED_END;
+      end = FEED_END;
       break;
     }
-    if (b.n == cap) break;
+    if (n == cap) break;
     copyrec(out, top.rec, reclen);
     out += reclen;
-    ++b.n;
-    g.taken = true;
+    ++n;
+    taken = true;
   }
-  if (b.end != 0) g.feed->finished = true;
+  g.taken = taken;
+  b.n = n;
+  b.next = 0;
+  b.end = end;
+  if (end != 0) g.finished = true;
 }
 
 // A reader thread: fills its group's free batch whenever the producer hands one back, until the merge ends.
@@ -310,7 +322,7 @@ void *read_runs(void *arg) {
   hslock(&g->lock);
   for (;;) {
     if (g->stop || aborted(m)) break;
-    if (g->pending == 0 || f.ready || f.finished) {
+    if (g->pending == 0 || f.ready || g->finished) {
       g->readerwaiting = true;
       hs_rc_t rc = hscondwait(&g->work, &g->lock);
       g->readerwaiting = false;
@@ -427,14 +439,17 @@ void start_readers(sor_merge_t *m) {
   int ngroups = std::min(kMaxReaders, (count + kRunsPerReader - 1) / kRunsPerReader);
   if (ngroups < 1) ngroups = 1;
   const size_t reclen = static_cast<size_t>(m->reclen);
-  const size_t batch = ((kBatchBytes / reclen + 1) * reclen + 15) & ~size_t{15};
+  const size_t batch = ((kBatchBytes / reclen + 1) * reclen + kLine - 1) & ~(kLine - 1);
   const int32_t maxleaves = pow2_above((count + ngroups - 1) / ngroups);
-  const size_t head = (sizeof(Feed) * ngroups + sizeof(Group) * ngroups + 15) & ~size_t{15};
-  const size_t pertree = (sizeof(Node) + sizeof(int32_t)) * static_cast<size_t>(maxleaves);
-  const size_t nodes = (pertree * ngroups + 15) & ~size_t{15};
+  const size_t head = sizeof(Feed) * ngroups + sizeof(Group) * ngroups;
+  const size_t pertree =
+      ((sizeof(Node) + sizeof(int32_t)) * static_cast<size_t>(maxleaves) + kLine - 1) & ~(kLine - 1);
+  const size_t nodes = pertree * ngroups;
   const size_t total = head + nodes + 2 * batch * ngroups;
-  auto *mem = static_cast<unsigned char *>(hsmalloc(total));
-  if (mem == nullptr) return;
+  auto *raw = static_cast<unsigned char *>(hsmalloc(total + kLine));
+  if (raw == nullptr) return;
+  // Everything from a line boundary (the allocation itself is kept for the free).
+  unsigned char *mem = raw + ((kLine - reinterpret_cast<uintptr_t>(raw) % kLine) % kLine);
   auto *feeds = reinterpret_cast<Feed *>(mem);
   auto *groups = reinterpret_cast<Group *>(mem + sizeof(Feed) * ngroups);
   unsigned char *treemem = mem + head;
@@ -447,7 +462,7 @@ void start_readers(sor_merge_t *m) {
         hscondcr(&g.done, nullptr, "sor run batches") != 0)
       break;
   }
-  m->feedmem = mem;
+  m->feedmem = raw;
   m->groups = groups;
   m->ngroups = made;
   if (made < ngroups) {

@@ -226,6 +226,30 @@ TEST(HsRle, MatchesByteAtATimeCodecOnRandomInput) {
   }
 }
 
+// Runs whose length is near the item limits or a multiple of 64, starting at the start of the input or after
+// plain bytes, with enough text after them that the codec takes its fastest path over them.
+TEST(HsRle, LongRunsAtEveryLimitMatchTheByteAtATimeCodec) {
+  codec_blocks::Rng r(67);
+  for (uint8_t value : {uint8_t{' '}, uint8_t{0}, uint8_t{'A'}, uint8_t{0x19}}) {
+    for (size_t lead : {0, 1, 2, 31, 63, 64, 65}) {
+      for (size_t len : {3, 60, 62, 63, 64, 65, 66, 67, 127, 128, 129, 130, 131, 192, 200}) {
+        SCOPED_TRACE(testing::Message() << "value " << int{value} << " lead " << lead << " run " << len);
+        Bytes text;
+        for (size_t k = 0; k < lead; ++k) text.push_back(static_cast<uint8_t>('a' + k % 3));
+        text.insert(text.end(), len, value);
+        for (size_t k = 0; k < 400; ++k) text.push_back(static_cast<uint8_t>(r.below(4) == 0 ? r.next() : 'a' + r.below(3)));
+        check_same(0, text, 2 * text.size() + 16);
+        Bytes code(2 * text.size() + 16);
+        int64_t m = ref_compress(code.data(), text.data(), code.size(), text.size());
+        ASSERT_GE(m, 0);
+        code.resize(m);
+        check_same(1, code, text.size());
+        check_same(1, code, text.size() + 300);
+      }
+    }
+  }
+}
+
 TEST(HsRlc2, GoldenEncodings) {
   const Golden cases[] = {
       {"empty", {}, {}},

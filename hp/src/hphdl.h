@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "hplmt.h"
 #include "hsthread.h"
 
 struct HPDGCB;
@@ -59,7 +60,7 @@ struct hp_yoehdl_t {
   int32_t datasock;          // data-path connection (-1 none)
   void *indexes;             // index handle list
   void *wherectx, *byctx, *ixreadctx;  // WHERE, BY and index-read contexts
-  void *lmt;                 // lock member table (record-lock options)
+  hp_lmt_t lmt;              // lock member table (record-lock options)
 };
 
 // Utility-file flags.

@@ -130,6 +130,8 @@ struct alignas(kLine) Group {
   Tree tree;               // its tree, touched by its reader only once started
   bool taken;              // the group's winner went into a batch: its run must deliver its next record
   bool finished;           // the reader met the group's end or a failure (reader only)
+  bool primed;             // the reader asked each of its runs for its first record (guarded by lock)
+  hs_rc_t primerc;         // and the first failure it met doing so (guarded by lock)
   hs_holder_t lock, work, done;
   bool stop;               // the merge ends: the reader stops (guarded by lock)
   bool gone;               // the reader stopped (guarded by lock)
@@ -314,14 +316,33 @@ void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
   if (end != 0) g.finished = true;
 }
 
-// A reader thread: fills its group's free batch whenever the producer hands one back, until the merge ends.
+// A reader thread: primes its group's runs, then fills its group's free batch whenever the producer hands one
+// back, until the merge ends.
 void *read_runs(void *arg) {
   auto *g = static_cast<Group *>(arg);
   sor_merge_t *m = g->m;
   Feed &f = *g->feed;
   hslock(&g->lock);
   for (;;) {
-    if (g->stop || aborted(m)) break;
+    if (g->stop) break;
+    if (g->pending != 0 && !g->primed) {
+      // The group's runs give their first records here, beside the other groups' readers (a part of the
+      // open, which a raised abort flag does not stop); a failure fails the open, and the reader fills nothing.
+      hsunlock(&g->lock);
+      hs_rc_t rc = 0;
+      for (int32_t j = 0; j < g->count; ++j) {
+        rc = read_run(m, g->first + j, g->tree.leaf[j]);
+        if (rc != 0) break;
+      }
+      if (rc == 0) build_tree(m, g->tree);
+      hslock(&g->lock);
+      g->primed = true;
+      g->primerc = rc;
+      if (rc != 0) g->finished = true;
+      if (g->mergewaiting) hscondsig(&g->done);
+      continue;
+    }
+    if (g->primed && aborted(m)) break;
     if (g->pending == 0 || f.ready || g->finished) {
       g->readerwaiting = true;
       hs_rc_t rc = hscondwait(&g->work, &g->lock);
@@ -428,14 +449,15 @@ inline int32_t pow2_above(int32_t count) {
   return leaves;
 }
 
-// Starts the reader threads (threaded mode, before the producer): each group's tree takes its runs' leaves as
-// they are (their records stay where the run readers put them: a run is asked again only by its group's
-// reader, after the record was copied into a batch), and the merge's tree becomes a tree over the groups,
-// primed with each group's first record. The readers are held until every one of them started, so without
-// memory or threads nothing was read ahead and the merge reads its runs itself.
-void start_readers(sor_merge_t *m) {
+// Starts the reader threads of a threaded merge when it opens: each primes its group's runs (the runs are
+// split evenly into groups, each with a winner tree of its own) and goes on to fill its first batch, so the
+// first records of all runs are read by the readers side by side. The readers are held until every one of
+// them started: without memory or threads nothing was read, and the merge primes and reads its runs itself.
+// A run that cannot be primed fails the open as it does there. The merge's tree becomes a tree over the groups
+// at the first read (join_readers). 0 when the readers primed every run or did not start, else the failure.
+hs_rc_t start_readers(sor_merge_t *m) {
   const int32_t count = m->count;
-  if (count < 2) return;
+  if (count < 2) return 0;
   int ngroups = std::min(kMaxReaders, (count + kRunsPerReader - 1) / kRunsPerReader);
   if (ngroups < 1) ngroups = 1;
   const size_t reclen = static_cast<size_t>(m->reclen);
@@ -447,7 +469,7 @@ void start_readers(sor_merge_t *m) {
   const size_t nodes = pertree * ngroups;
   const size_t total = head + nodes + 2 * batch * ngroups;
   auto *raw = static_cast<unsigned char *>(hsmalloc(total + kLine));
-  if (raw == nullptr) return;
+  if (raw == nullptr) return 0;
   // Everything from a line boundary (the allocation itself is kept for the free).
   unsigned char *mem = raw + ((kLine - reinterpret_cast<uintptr_t>(raw) % kLine) % kLine);
   auto *feeds = reinterpret_cast<Feed *>(mem);
@@ -468,9 +490,8 @@ void start_readers(sor_merge_t *m) {
   if (made < ngroups) {
     ++m->ngroups;  // the group whose start failed releases what it made
     stop_readers(m);
-    return;
+    return 0;
   }
-  m->feeds = nullptr;
   for (int k = 0; k < ngroups; ++k) {
     Group &g = groups[k];
     Feed &f = *new (&feeds[k]) Feed{};
@@ -483,16 +504,17 @@ void start_readers(sor_merge_t *m) {
     g.tree.leaves = pow2_above(g.count);
     g.tree.leaf = reinterpret_cast<Node *>(treemem + pertree * k);
     g.tree.loser = reinterpret_cast<int32_t *>(treemem + pertree * k + sizeof(Node) * maxleaves);
-    for (int32_t j = 0; j < g.tree.leaves; ++j)
-      g.tree.leaf[j] = j < g.count ? m->tree.leaf[g.first + j] : Node{nullptr, nullptr};
-    build_tree(m, g.tree);
+    for (int32_t j = 0; j < g.tree.leaves; ++j) {
+      g.tree.leaf[j] = Node{nullptr, nullptr};
+      g.tree.loser[j] = j;
+    }
   }
   for (int k = 0; k < ngroups; ++k) {
     if (hsthrcreate(nullptr, nullptr, read_runs, &groups[k], 0, &groups[k].thread) != 0) {
-      // The readers started so far were held: nothing was read ahead, and the merge reads its runs itself.
+      // The readers started so far were held: nothing was read, and the merge reads its runs itself.
       groups[k].thread = nullptr;
       stop_readers(m);
-      return;
+      return 0;
     }
   }
   for (int k = 0; k < ngroups; ++k) {
@@ -503,10 +525,34 @@ void start_readers(sor_merge_t *m) {
     hsunlock(&g.lock);
   }
   m->feeds = feeds;
-  m->tree.leaves = pow2_above(ngroups);
-  for (int32_t j = 0; j < m->tree.leaves; ++j) m->tree.leaf[j] = Node{nullptr, nullptr};
+  // Wait for every group's first records; the first failure in run order is the open's.
+  hs_rc_t failed = 0;
   for (int k = 0; k < ngroups; ++k) {
-    // A group's first batch starts with its first record; a stop or a failed wait ends the merge.
+    Group &g = groups[k];
+    hslock(&g.lock);
+    while (!g.primed && !g.gone) {
+      g.mergewaiting = true;
+      hs_rc_t rc = hscondwait(&g.done, &g.lock);
+      g.mergewaiting = false;
+      if (rc != 0) {
+        g.primerc = HSTRACE(SOR_RC_WAITFAILED);
+        break;
+      }
+    }
+    hs_rc_t rc = g.primed ? g.primerc : g.primerc != 0 ? g.primerc : SOR_RC_STOP;
+    hsunlock(&g.lock);
+    if (rc != 0 && failed == 0) failed = rc;
+  }
+  return failed;
+}
+
+// The first threaded read: the merge's tree becomes a tree over the groups of runs, primed with each group's
+// first record (waiting for its first batch); a stop or a failed wait ends the merge.
+void join_readers(sor_merge_t *m) {
+  if (m->feeds == nullptr) return;
+  m->tree.leaves = pow2_above(m->ngroups);
+  for (int32_t j = 0; j < m->tree.leaves; ++j) m->tree.leaf[j] = Node{nullptr, nullptr};
+  for (int k = 0; k < m->ngroups; ++k) {
     hs_rc_t rc = read_leaf(m, k);
     if (rc != 0) set_status(m, rc);
   }
@@ -593,7 +639,6 @@ void *produce(void *arg) {
 hs_rc_t read_threaded(sor_merge_t *m, void **records, int64_t *count) {
   if (!m->launched) {
     m->launched = true;
-    start_readers(m);
     m->freelist.push(&m->blocks[0]);
     m->freelist.push(&m->blocks[1]);
     if (hsthrcreate(nullptr, nullptr, produce, m, 0, &m->producer) != 0) {
@@ -724,7 +769,6 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
     return nullptr;
   }
 
-  // Prime every run with its first record.
   const sor_run_t *r = runs->first;
   for (int32_t k = 0; k < count; ++k, r = r->next) {
     if (r == nullptr) {  // the list is shorter than its count
@@ -733,6 +777,18 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
       return nullptr;
     }
     m->runs[k] = r->run;
+  }
+  // Threaded, the reader threads prime the runs side by side; otherwise (or when they cannot start) every
+  // run is primed here with its first record.
+  if (type == SOR_MERGE_THREADED) {
+    if (start_readers(m) != 0) {
+      stop_readers(m);
+      release(m);
+      return nullptr;
+    }
+    if (m->feeds != nullptr) return m;
+  }
+  for (int32_t k = 0; k < count; ++k) {
     if (read_leaf(m, k) != 0) {
       release(m);
       return nullptr;
@@ -762,6 +818,7 @@ hs_rc_t sor_read_run_file(void **records, int64_t *count, const sor_readreq_t *r
       m->blocks[1] = Block{buf + static_cast<size_t>(half) * m->reclen, req->capacity - half, 0, 0, nullptr};
       m->split = true;
     }
+    join_readers(m);
   }
   if (aborted(m)) set_status(m, SOR_RC_STOP);
   if (m->split) return read_threaded(m, records, count);

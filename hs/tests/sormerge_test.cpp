@@ -326,6 +326,27 @@ TEST_F(SortMerge, OpenFailsWhenARunCannotBePrimed) {
   runs.runs[2].fail_at = 0;
   sor_mergeparm_t parm{nullptr, 2, 2, nullptr, SOR_MERGE_INLINE};
   EXPECT_EQ(sor_merge_open(&parm, &runs.list, read_mem), nullptr);
+  // Threaded, the runs of many groups are primed side by side: a failing run in any group, the first or the
+  // last, fails the open; with none failing, the merge opened under a raised abort flag stops at its read.
+  for (int failing : {-1, 0, 37, 69}) {
+    SCOPED_TRACE(failing);
+    Runs many(70, 10, 2, 2, 5);
+    if (failing >= 0) many.runs[failing].fail_at = 0;
+    int32_t abort = failing < 0 ? 1 : 0;
+    sor_mergeparm_t threaded{nullptr, 2, 2, &abort, SOR_MERGE_THREADED};
+    sor_merge_t *m = sor_merge_open(&threaded, &many.list, read_mem);
+    if (failing >= 0) {
+      EXPECT_EQ(m, nullptr);
+      continue;
+    }
+    ASSERT_NE(m, nullptr);
+    std::vector<unsigned char> buf(8 * 4);
+    sor_readreq_t req{4, 8, buf.data(), m};
+    void *recs = nullptr;
+    int64_t n = -1;
+    EXPECT_EQ(sor_read_run_file(&recs, &n, &req), SOR_RC_STOP);
+    sor_free(m);
+  }
   // Bad descriptions: no key, a run list shorter than its count.
   Runs ok(3, 10, 2, 2, 4);
   sor_mergeparm_t nokey{nullptr, 0, 2, nullptr, SOR_MERGE_INLINE};

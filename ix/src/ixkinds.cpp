@@ -3,7 +3,6 @@
 // builds one of them takes its definition out of this file.
 #include "ixfile.h"
 
-hs_rc_t ixbtopen(ix_file_t *, const ix_prefix_t *, da_ixh_t *) { return IX_RC_UNSUPP; }
 hs_rc_t ixhyopen(da_fid_t *, const da_idxname_t *, uint32_t, ix_file_t *, const ix_prefix_t *, da_ixh_t *, int32_t) {
   return IX_RC_UNSUPP;
 }

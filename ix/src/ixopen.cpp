@@ -259,8 +259,10 @@ hs_rc_t ixcreat(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, int32_t
     c->keydesc = pub->keybld;
     if (flags & IX_CR_GLOBAL) rc = daopidx(fid, name->name, name->len, DA_IXO_AUX | DA_IXO_NOW, &c->globalfile);
   }
+  // The kind bit 0x10 is not handed on: the table reads it as a direct open, whose close leaves the
+  // component's size and state unrecorded.
   if (rc == 0 && (flags & IX_CR_MAIN))
-    rc = daopidx(fid, name->name, name->len, (flags & ~IX_CR_NOMISS) | DA_IXO_NOW, &c->mainfile);
+    rc = daopidx(fid, name->name, name->len, (flags & ~(IX_CR_NOMISS | IX_CR_BTREE)) | DA_IXO_NOW, &c->mainfile);
   if (rc == 0 && fid->hdr->dmrows < 1) rc = IX_RC_SEGSIZE;
   if (rc == 0) {
     p.segsize = fid->hdr->dmrows;

@@ -1,0 +1,277 @@
+// B-tree indexes read through ixopen on real tables, against a brute force over the rows: the per-segment
+// row-id sets of a segmented index over 2 million rows with repeated keys and every 7th row deleted, for the
+// six comparisons with whole and shortened keys, the two-bound evaluation and the count on every segment;
+// random key ranges of a global index fetched in batches of 1 and 8192 within row ranges.
+#include <random>
+
+#include "ixupd_test.h"
+
+namespace {
+
+using ixupdtest::kRowLen;
+
+const int32_t kAmount[1] = {3};
+
+std::vector<int64_t> rows_of(ix_rowset_t *set) {
+  std::vector<int64_t> out;
+  if (ixslrewind(set) == 0) return out;
+  int64_t buf[512];
+  for (;;) {
+    int32_t n = 512;
+    if (ixslnext(set, buf, &n) != 0 || n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+    if (n < 512) break;
+  }
+  return out;
+}
+
+class IxRead : public ixupdtest::IxTable {
+ protected:
+  // Builds index "ix" on AMOUNT with `flags` over the live rows 1..n, in runs of rows between deleted ones.
+  void build(da_fid_t *fid, uint32_t flags, int64_t n, const std::function<double(int64_t)> &val,
+             const std::function<bool(int64_t)> &deleted) {
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, flags, 1, kAmount, nullptr, nullptr, 4096, &h), 0);
+    std::vector<uint8_t> buf;
+    for (int64_t r = 1; r <= n;) {
+      if (deleted(r)) {
+        ++r;
+        continue;
+      }
+      int64_t e = r;
+      while (e <= n && !deleted(e) && e - r < 4096) ++e;
+      buf = rows(r, e - r, val);
+      int32_t k = static_cast<int32_t>(e - r);
+      ASSERT_EQ(h->IXADD(h, buf.data(), r, &k), 0);
+      r = e;
+    }
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+  }
+};
+
+TEST_F(IxRead, SegmentedIndexAnswersEverySegmentLikeABruteForce) {
+  constexpr int64_t N = 2000000, S = 8192;
+  auto val = [](int64_t r) { return static_cast<double>((r * 7919) % 1000); };
+  // Every 7th row is deleted: the even ones before the index is built (it never holds them), the odd ones
+  // afterwards (the index holds them and the table's delete map takes them out of every answer).
+  auto before = [](int64_t r) { return r % 14 == 0; };
+  auto deleted = [](int64_t r) { return r % 7 == 0; };
+  da_fid_t *c = create("big", S);
+  ASSERT_NE(c, nullptr);
+  fill(c, N, val);
+  ASSERT_EQ(darclos(c), 0);
+  da_fid_t *d = open("big", 2);
+  ASSERT_NE(d, nullptr);
+  for (int64_t r = 14; r <= N; r += 14) ASSERT_EQ(DADELOBS(d, r), 0);
+  ASSERT_EQ(darclos(d), 0);
+  da_fid_t *b = open("big", 4);
+  ASSERT_NE(b, nullptr);
+  build(b, 0x50, N, val, before);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(darclos(b), 0);
+  da_fid_t *fid = open("big", 2);
+  ASSERT_NE(fid, nullptr);
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+  hs_keybld_t *kd = f->keydesc;
+  // The key bytes of every row, for the brute force.
+  std::vector<std::string> keys(static_cast<size_t>(N) + 1);
+  for (int64_t r = 1; r <= N; ++r) keys[static_cast<size_t>(r)] = key_of(kd, val(r), false);
+  const int64_t segs = (N + S - 1) / S;
+  // Counts of a present and an absent key within the segment of a row in it: the rows the index holds.
+  const std::string mid = key_of(kd, 500, false);
+  for (int64_t g = 0; g < segs; ++g) {
+    const int64_t first = g * S + 1, last = std::min(N, (g + 1) * S);
+    for (double v : {500.0, 13.0, 500.5}) {
+      int32_t n = -1;
+      ASSERT_EQ(f->count(f, key_of(kd, v, false).data(), last, &n), 0);
+      int32_t expect = 0;
+      for (int64_t row = first; row <= last; ++row) expect += !before(row) && val(row) == v;
+      ASSERT_EQ(n, expect) << v << " in segment " << g;
+    }
+  }
+  for (int64_t r = 7; r <= N; r += 14) ASSERT_EQ(DADELOBS(fid, r), 0);
+  struct Probe {
+    const char *what;
+    std::string key;
+  };
+  const Probe probes[] = {
+      {"a key present in every segment", mid},
+      {"a key between two keys", key_of(kd, 500.5, false)},
+      {"below every key", key_of(kd, -1, false)},
+      {"above every key", key_of(kd, 5000, false)},
+      {"a key of 3 bytes", mid.substr(0, 3)},
+      {"a key of 1 byte", mid.substr(0, 1)},
+  };
+  auto holds = [](const std::string &k, const std::string &p, int32_t kind) {
+    const int c = std::memcmp(k.data(), p.data(), p.size());
+    switch (kind) {
+      case IX_EQ: return c == 0;
+      case IX_NE: return c != 0;
+      case IX_GT: return c > 0;
+      case IX_GE: return c >= 0;
+      case IX_LT: return c < 0;
+      default: return c <= 0;
+    }
+  };
+  int64_t checked = 0;
+  for (int64_t g = 0; g < segs; ++g) {
+    const int64_t first = g * S + 1, last = std::min(N, (g + 1) * S);
+    for (const Probe &p : probes) {
+      for (int32_t kind = IX_EQ; kind <= IX_LE; ++kind) {
+        ix_rowset_t *set = nullptr;
+        ASSERT_EQ(ixslnew(&set), 0);
+        ix_range_t r;
+        r.set = set;
+        r.key = p.key.data();
+        r.keylen = static_cast<int32_t>(p.key.size());
+        r.kind = kind;
+        r.start = first;
+        ASSERT_EQ(f->initseg(f, &r, 0, 0), 0) << p.what << " kind " << kind;
+        std::vector<int64_t> want;
+        for (int64_t row = first; row <= last; ++row)
+          if (!deleted(row) && holds(keys[static_cast<size_t>(row)], p.key, kind)) want.push_back(row);
+        ASSERT_EQ(rows_of(set), want) << p.what << ", comparison " << kind << ", segment " << g;
+        checked += static_cast<int64_t>(want.size());
+        ixslfree(set);
+      }
+    }
+    // The two-bound evaluation: 300 <= key < 700.
+    const std::string lo = key_of(kd, 300, false), hi = key_of(kd, 700, false);
+    ix_rowset_t *set = nullptr;
+    ASSERT_EQ(ixslnew(&set), 0);
+    ix_range_t a, b;
+    a.set = set, a.key = lo.data(), a.keylen = 8, a.kind = IX_GE, a.start = first;
+    b.key = hi.data(), b.keylen = 8, b.kind = IX_LT, b.start = first;
+    ASSERT_EQ(f->pnt(f, &a, &b, 0), 0);
+    std::vector<int64_t> want;
+    for (int64_t row = first; row <= last; ++row)
+      if (!deleted(row) && keys[static_cast<size_t>(row)] >= lo && keys[static_cast<size_t>(row)] < hi)
+        want.push_back(row);
+    ASSERT_EQ(rows_of(set), want) << "segment " << g;
+    ixslfree(set);
+  }
+  EXPECT_GT(checked, N);
+  // A row past the last segment has no subtree; a comparison code past 5 is refused.
+  int32_t n = 0;
+  EXPECT_EQ(f->count(f, mid.data(), N + S + 1, &n), IX_RC_NOVIEW);
+  ix_range_t bad;
+  ix_rowset_t *set = nullptr;
+  ASSERT_EQ(ixslnew(&set), 0);
+  bad.set = set, bad.key = mid.data(), bad.keylen = 8, bad.kind = 6, bad.start = 1;
+  EXPECT_EQ(f->initseg(f, &bad, 0, 0), IX_RC_BADCMP);
+  ixslfree(set);
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(IxRead, GlobalIndexRangesInBatchesLikeABruteForce) {
+  constexpr int64_t N = 300000, S = 8192;
+  auto val = [](int64_t r) { return static_cast<double>((r * 7919) % 1000); };
+  da_fid_t *c = create("g", S);
+  ASSERT_NE(c, nullptr);
+  fill(c, N, val);
+  ASSERT_EQ(darclos(c), 0);
+  da_fid_t *fid = open("g", 4);
+  ASSERT_NE(fid, nullptr);
+  build(fid, 0x120, N, val, [](int64_t) { return false; });
+  if (HasFatalFailure()) return;
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, IX_OPEN_GLOBAL, 1, nullptr, &f), 0);
+  hs_keybld_t *kd = f->keydesc;
+  // Every entry in key order (rows ascending within a key).
+  std::vector<std::pair<std::string, int64_t>> all;
+  for (int64_t r = 1; r <= N; ++r) all.emplace_back(key_of(kd, val(r), false), r);
+  std::sort(all.begin(), all.end());
+  std::mt19937_64 rnd(27);
+  auto keyat = [&](double v) { return key_of(kd, v, false); };
+  std::vector<int64_t> got(8192);
+  std::vector<uint8_t> gotkeys(8192 * 8);
+  for (int i = 0; i < 100; ++i) {
+    const bool haslo = rnd() % 4 != 0, hashi = rnd() % 4 != 0;
+    const double lov = static_cast<double>(rnd() % 1000) + (rnd() % 3 == 0 ? 0.5 : 0.0);
+    const double hiv = lov + static_cast<double>(rnd() % 60);
+    const int32_t lok = 2 + static_cast<int32_t>(rnd() % 2), hik = 4 + static_cast<int32_t>(rnd() % 2);
+    const bool rowrange = rnd() % 2 == 0;
+    int64_t range[2] = {static_cast<int64_t>(rnd() % N) + 1, 0};
+    range[1] = std::min<int64_t>(N, range[0] + static_cast<int64_t>(rnd() % 100000));
+    const int32_t batch = i % 2 == 0 ? 1 : 8192;
+    const std::string lo = keyat(lov), hi = keyat(hiv);
+    SCOPED_TRACE(::testing::Message() << "range " << i << (haslo ? " lo " : " ") << lov << "/" << lok
+                                      << (hashi ? " hi " : " ") << hiv << "/" << hik << " batch " << batch);
+    std::vector<int64_t> want;
+    std::vector<std::string> wantkeys;
+    for (const auto &e : all) {
+      if (haslo && (lok == 2 ? e.first <= lo : e.first < lo)) continue;
+      if (hashi && (hik == 4 ? e.first >= hi : e.first > hi)) continue;
+      if (rowrange && (e.second < range[0] || e.second > range[1])) continue;
+      want.push_back(e.second);
+      wantkeys.push_back(e.first);
+    }
+    ASSERT_EQ(f->IXGSETPNT(f, haslo ? lo.data() : nullptr, lok, 8, hashi ? hi.data() : nullptr, hik, 8, 0), 0);
+    std::vector<int64_t> rowsgot;
+    std::vector<std::string> keysgot;
+    for (;;) {
+      int32_t n = batch;
+      ASSERT_EQ(f->IXGGETPNT(f, rowrange ? range : nullptr, gotkeys.data(), got.data(), &n), 0);
+      ASSERT_LE(n, batch);
+      if (n == 0) break;
+      rowsgot.insert(rowsgot.end(), got.begin(), got.begin() + n);
+      for (int32_t j = 0; j < n; ++j)
+        keysgot.emplace_back(reinterpret_cast<char *>(gotkeys.data()) + 8 * j, 8);
+      ASSERT_LE(rowsgot.size(), want.size());
+    }
+    ASSERT_EQ(rowsgot, want);
+    ASSERT_EQ(keysgot, wantkeys);
+  }
+  // Both bounds omitted: every entry in key order; a row range of 5 rows ends after the 5th.
+  ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+  int32_t n = 8192;
+  ASSERT_EQ(f->IXGGETPNT(f, nullptr, nullptr, got.data(), &n), 0);
+  ASSERT_EQ(n, 8192);
+  for (int32_t j = 0; j < n; ++j) ASSERT_EQ(got[static_cast<size_t>(j)], all[static_cast<size_t>(j)].second);
+  ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+  const int64_t five[2] = {1, 5};
+  n = 8192;
+  ASSERT_EQ(f->IXGGETPNT(f, five, nullptr, got.data(), &n), 0);
+  EXPECT_EQ(n, 5);
+  n = 8192;
+  ASSERT_EQ(f->IXGGETPNT(f, five, nullptr, got.data(), &n), 0);
+  EXPECT_EQ(n, 0) << "the range is done";
+  // Backwards over a row range without key bounds: the last entries first.
+  ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+  const int64_t backwards[2] = {N, 1};
+  n = 3;
+  ASSERT_EQ(f->IXGGETPNT(f, backwards, nullptr, got.data(), &n), 0);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(got[0], all[all.size() - 1].second);
+  EXPECT_EQ(got[2], all[all.size() - 3].second);
+  // Refusals: bound kinds, lengths, a row bound on a read handle, backwards with a key bound.
+  const std::string k = keyat(10);
+  EXPECT_EQ(f->IXGSETPNT(f, k.data(), 4, 8, nullptr, 0, 0, 0), IX_RC_BADCMP);
+  EXPECT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, k.data(), 3, 8, 0), IX_RC_BADCMP);
+  EXPECT_EQ(f->IXGSETPNT(f, k.data(), 2, 9, nullptr, 0, 0, 0), IX_RC_UNSUPP);
+  EXPECT_EQ(f->IXGSETPNT(f, k.data(), 2, 8, nullptr, 0, 0, 5), IX_RC_UNSUPP);
+  ASSERT_EQ(f->IXGSETPNT(f, k.data(), 2, 8, nullptr, 0, 0, 0), 0);
+  n = 1;
+  EXPECT_EQ(f->IXGGETPNT(f, backwards, nullptr, got.data(), &n), IX_RC_UNSUPP);
+  // initseg of the global index: one segment's rows of a key.
+  ix_rowset_t *set = nullptr;
+  ASSERT_EQ(ixslnew(&set), 0);
+  ix_range_t r;
+  r.set = set, r.key = k.data(), r.keylen = 8, r.kind = IX_LE, r.start = S + 1;
+  ASSERT_EQ(f->initseg(f, &r, 0, 0), 0);
+  std::vector<int64_t> want;
+  for (int64_t row = S + 1; row <= 2 * S; ++row)
+    if (val(row) <= 10) want.push_back(row);
+  EXPECT_EQ(rows_of(set), want);
+  ixslfree(set);
+  int32_t cnt = 0;
+  ASSERT_EQ(f->count(f, k.data(), 1, &cnt), 0);
+  EXPECT_EQ(cnt, N / 1000);
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+}  // namespace

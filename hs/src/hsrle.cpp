@@ -6,10 +6,15 @@
 #include "hsrle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define HSRLE_AVX2 1
 #endif
 
 #include "hscodecconst.h"
@@ -239,10 +244,176 @@ inline void expand_windows(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n,
 }
 #endif
 
+#if HSRLE_AVX2
+// The same window steps with 32-byte compares, copies and fills, for processors with AVX2 (and the bit
+// instructions that come with it: a count of trailing zeros of no bits is 64, shifts take the count from any
+// register); chosen at run time.
+#define HSRLE_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+HSRLE_WIDE inline __m256i load32(const uint8_t *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+HSRLE_WIDE inline void store32(uint8_t *p, __m256i x) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), x); }
+HSRLE_WIDE inline uint64_t mask32(__m256i eq) { return static_cast<uint32_t>(_mm256_movemask_epi8(eq)); }
+HSRLE_WIDE inline uint64_t escapes64_wide(const uint8_t *p) {
+  const __m256i e = _mm256_set1_epi8(static_cast<char>(HSRLE_ESCAPE));
+  return mask32(_mm256_cmpeq_epi8(load32(p), e)) | mask32(_mm256_cmpeq_epi8(load32(p + 32), e)) << 32;
+}
+// Copies a stretch of at most 64 bytes as 64 bytes (a test of its length costs more than the second move).
+HSRLE_WIDE inline void copy64_wide(uint8_t *d, const uint8_t *s) {
+  store32(d, load32(s));
+  store32(d + 32, load32(s + 32));
+}
+
+HSRLE_WIDE void compress_windows_wide(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n, int64_t &ii,
+                                      int64_t &oo) {
+  constexpr int64_t IN_ROOM = WINDOW + MAX_BLANKS + 64 + 2;
+  constexpr int64_t OUT_ROOM = WINDOW + 32;
+  int64_t i = ii, o = oo;
+  while (i + IN_ROOM <= n) {
+    const uint8_t *w = s + i;
+    const uint64_t repeats =
+        mask32(_mm256_cmpeq_epi8(load32(w), load32(w + 1))) | mask32(_mm256_cmpeq_epi8(load32(w + 32), load32(w + 33))) << 32;
+    const uint64_t last = w[64] == w[65];
+    const uint64_t runs = repeats & (repeats >> 1 | last << 63);
+    const uint64_t items = runs | escapes64_wide(w);
+    int64_t r = 0;
+    for (;;) {
+      if (o + OUT_ROOM > cap) {
+        ii = (w - s) + r;
+        oo = o;
+        return;
+      }
+      const uint64_t rest = items & (~uint64_t{0} << r);
+      const int64_t e = static_cast<int64_t>(_tzcnt_u64(rest));  // 64: no item left in the window
+      copy64_wide(d + o, w + r);
+      o += e - r;
+      r = e;
+      if (rest == 0) break;
+      const uint8_t b = w[e];
+      d[o] = HSRLE_ESCAPE;
+      if ((runs >> e & 1) == 0) {
+        d[o + 1] = 0;
+        o += 2;
+        r = e + 1;
+      } else {
+        const uint64_t ends = ~repeats & (~uint64_t{0} << e);
+        int64_t j;
+        if (ends != 0) {
+          j = static_cast<int64_t>(_tzcnt_u64(ends)) + 1;
+          if (j - e > MAX_OTHER && b != BLANK && b != 0) j = e + MAX_OTHER;
+        } else {
+          const int64_t limit = b == BLANK ? MAX_BLANKS : b == 0 ? MAX_ZEROS : MAX_OTHER;
+          const __m256i pattern = _mm256_set1_epi8(static_cast<char>(b));
+          j = WINDOW;
+          for (;;) {
+            const uint64_t same = mask32(_mm256_cmpeq_epi8(load32(w + j), pattern)) |
+                                  mask32(_mm256_cmpeq_epi8(load32(w + j + 32), pattern)) << 32;
+            if (same != ~uint64_t{0}) {
+              j += static_cast<int64_t>(_tzcnt_u64(~same));
+              break;
+            }
+            j += 64;
+            if (j >= e + limit) break;
+          }
+          j = std::min(j, e + limit);
+        }
+        const int64_t run = j - e;
+        const bool other = b != BLANK && b != 0;
+        d[o + 1] = static_cast<uint8_t>(b == BLANK ? run : b == 0 ? run + 127 : run + 191);
+        d[o + 2] = b;
+        o += 2 + other;
+        r = j;
+      }
+      if (r >= WINDOW) break;
+    }
+    i = (w - s) + r;
+  }
+  ii = i;
+  oo = o;
+}
+
+// The items of one window from position r: false when the output has no room left for the next one (only
+// when Checked: the caller checked that the whole window fits).
+template <bool Checked>
+HSRLE_WIDE inline bool expand_window_wide(uint8_t *d, const uint8_t *w, uint64_t escapes, uint64_t valued,
+                                          int64_t cap, int64_t &rr, int64_t &oo) {
+  constexpr int64_t OUT_ROOM = WINDOW + 160 + 32;  // a stretch of 64, a run of 129 stored in 32-byte steps
+  int64_t r = rr, o = oo;
+  for (;;) {
+    if (Checked && o + OUT_ROOM > cap) {
+      rr = r;
+      oo = o;
+      return false;
+    }
+    const uint64_t rest = escapes & (~uint64_t{0} << r);
+    const int64_t e = static_cast<int64_t>(_tzcnt_u64(rest));  // 64: no escape left in the window
+    copy64_wide(d + o, w + r);
+    o += e - r;
+    r = e;
+    if (rest == 0) break;
+    const int64_t third = valued >> e & 1;
+    const uint8_t c = w[e + 1];
+    // The repeated byte is broadcast straight from where it lies: the input or the table.
+    const uint8_t *value = third != 0 ? w + e + 2 : &COUNTS.value[c];
+    const int64_t count = COUNTS.count[c];
+    const __m256i pattern = _mm256_set1_epi8(static_cast<char>(*value));
+    store32(d + o, pattern);
+    for (int64_t k = 32; k < count; k += 32) store32(d + o + k, pattern);
+    o += count;
+    r = e + 2 + third;
+    if (r >= WINDOW) break;
+  }
+  rr = r;
+  oo = o;
+  return true;
+}
+
+HSRLE_WIDE void expand_windows_wide(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n, int64_t &ii,
+                                    int64_t &oo) {
+  constexpr int64_t IN_ROOM = 2 * WINDOW;
+  const __m256i low = _mm256_set1_epi8(static_cast<char>(193));
+  int64_t i = ii, o = oo;
+  while (i + IN_ROOM <= n) {
+    const uint8_t *w = s + i;
+    const uint64_t escapes = escapes64_wide(w);
+    // Bit k: the count byte after position k is above 193 and takes a third byte.
+    const uint64_t valued =
+        ~(mask32(_mm256_cmpeq_epi8(_mm256_subs_epu8(load32(w + 1), low), _mm256_setzero_si256())) |
+          mask32(_mm256_cmpeq_epi8(_mm256_subs_epu8(load32(w + 33), low), _mm256_setzero_si256())) << 32);
+    int64_t r = 0;
+    // A window of k escapes gives at most 64 plain bytes and k runs of 129, each store up to 32 bytes long.
+    if (o + WINDOW + 129 * static_cast<int64_t>(_mm_popcnt_u64(escapes)) + 192 <= cap) {
+      expand_window_wide<false>(d, w, escapes, valued, cap, r, o);
+    } else if (!expand_window_wide<true>(d, w, escapes, valued, cap, r, o)) {
+      ii = (w - s) + r;
+      oo = o;
+      return;
+    }
+    i = (w - s) + r;
+  }
+  ii = i;
+  oo = o;
+}
+
+// Whether the wide steps run here: the processor has them (asked once) and hsrlewide left them on.
+std::atomic<bool> wide_allowed{true};
+bool wide() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return yes && wide_allowed.load(std::memory_order_relaxed);
+}
+#endif
+
 int64_t compress(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n) {
   int64_t i = 0, o = 0;
+#if HSRLE_AVX2
+  if (wide())
+    compress_windows_wide(d, s, cap, n, i, o);
+  else
+#endif
 #if defined(__SSE2__)
-  compress_windows(d, s, cap, n, i, o);
+    compress_windows(d, s, cap, n, i, o);
 #endif
   while (i < n) {
     uint8_t b = s[i];
@@ -290,8 +461,13 @@ int64_t compress(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n) {
 
 int64_t expand(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n) {
   int64_t i = 0, o = 0;
+#if HSRLE_AVX2
+  if (wide())
+    expand_windows_wide(d, s, cap, n, i, o);
+  else
+#endif
 #if defined(__SSE2__)
-  expand_windows(d, s, cap, n, i, o);
+    expand_windows(d, s, cap, n, i, o);
 #endif
   while (i < n) {
     if (o == cap) return -(cap + (n - i));
@@ -371,4 +547,13 @@ int64_t hsrle(int expand_flag, void *out, const void *in, int64_t out_capacity, 
   auto *d = static_cast<uint8_t *>(out);
   auto *s = static_cast<const uint8_t *>(in);
   return expand_flag != 0 ? expand(d, s, out_capacity, in_length) : compress(d, s, out_capacity, in_length);
+}
+
+int hsrlewide(int on) {
+#if HSRLE_AVX2
+  return wide_allowed.exchange(on != 0) ? 1 : 0;
+#else
+  (void)on;
+  return 0;
+#endif
 }

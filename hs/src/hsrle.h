@@ -15,3 +15,7 @@ constexpr uint8_t HSRLE_ESCAPE = 0x19;
 // Never reads past in_length nor writes past out_capacity; bytes of `out` past the output produced may be
 // overwritten.
 int64_t hsrle(int expand, void *out, const void *in, int64_t out_capacity, int64_t in_length);
+
+// Whether the codec may take its input in 32-byte steps where the processor has them (1, the default) or
+// keeps to 16-byte steps (0); both give the same results, which tests hold them to. Returns the setting before.
+int hsrlewide(int on);

@@ -201,7 +201,16 @@ void check_same(int expand, const Bytes &in, int64_t cap) {
 
 }  // namespace
 
-TEST(HsRle, MatchesByteAtATimeCodecOnRandomInput) {
+// The codec's wide and narrow steps, each held to the reference.
+class HsRleSteps : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { before_ = hsrlewide(GetParam()); }
+  void TearDown() override { hsrlewide(before_); }
+  int before_ = 1;
+};
+INSTANTIATE_TEST_SUITE_P(WideAndNarrow, HsRleSteps, testing::Values(1, 0));
+
+TEST_P(HsRleSteps, MatchesByteAtATimeCodecOnRandomInput) {
   codec_blocks::Rng r(29);
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
@@ -228,7 +237,7 @@ TEST(HsRle, MatchesByteAtATimeCodecOnRandomInput) {
 
 // Runs whose length is near the item limits or a multiple of 64, starting at the start of the input or after
 // plain bytes, with enough text after them that the codec takes its fastest path over them.
-TEST(HsRle, LongRunsAtEveryLimitMatchTheByteAtATimeCodec) {
+TEST_P(HsRleSteps, LongRunsAtEveryLimitMatchTheByteAtATimeCodec) {
   codec_blocks::Rng r(67);
   for (uint8_t value : {uint8_t{' '}, uint8_t{0}, uint8_t{'A'}, uint8_t{0x19}}) {
     for (size_t lead : {0, 1, 2, 31, 63, 64, 65}) {

@@ -3,7 +3,10 @@
 // sharing locks by which a thread keeps a member's access lock across calls.
 #include "rllwrap.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "dafprim.h"
@@ -21,7 +24,7 @@ struct rl_global_t {
 };
 rl_global_t *g_rl = nullptr;
 
-[[maybe_unused]] void assert_line(int line) { hslog("Assertion failed: %s/%d\n", "rllwrap", line); }
+void assert_line(int line) { hslog("Assertion failed: %s/%d\n", "rllwrap", line); }
 
 }  // namespace
 
@@ -49,6 +52,8 @@ hs_rc_t rlinit(const int32_t config[2]) {
   return rc;
 }
 
+int32_t rlthreads(void) { return g_rl != nullptr && g_rl->threads > 0 ? g_rl->threads : 1; }
+
 da_lib_t *rlstorelib(void *lib) {
   if (lib == nullptr) return nullptr;
   auto *s = static_cast<rl_shrlib_t *>(lib);
@@ -73,4 +78,452 @@ hs_rc_t rllibclose(rl_shrlib_t *lib) {
   }
   hsunlock(&g_rl->lock);
   return 0;
+}
+
+namespace {
+
+bool name_equal(const char *a, int alen, const char *b, int blen) {
+  if (alen != blen) return false;
+  for (int i = 0; i < alen; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const char kData[8] = {'D', 'A', 'T', 'A', ' ', ' ', ' ', ' '};
+
+// ---- forwarded library operations ----------------------------------------------------------------------
+
+hs_rc_t lib_diropen(rl_shrlib_t *lib, uint32_t, da_dirlist_t **out) { return dadiropen(lib->store, 0, out); }
+
+hs_rc_t lib_dirnext(rl_shrlib_t *lib, da_dirlist_t *list, da_memname_t *name, char type[8], char *owner,
+                    int32_t *ownerlen, uint32_t *info, int32_t *level) {
+  hslock(&lib->lock);
+  hs_rc_t rc = dadirnext(lib->store, list, name, type, owner, ownerlen, info, level);
+  hsunlock(&lib->lock);
+  return rc;
+}
+
+hs_rc_t lib_dirclose(rl_shrlib_t *lib, da_dirlist_t *list) { return dadirclose(lib->store, list); }
+
+hs_rc_t lib_memqry(rl_shrlib_t *lib, const da_memname_t *name, const char type[8], uint32_t flags, char *owner,
+                   int32_t *ownerlen, int32_t *level, mdf_encparms *access, uint32_t *info, char *acctext,
+                   int32_t *acclen) {
+  hslock(&lib->lock);
+  hs_rc_t rc = damemqry(lib->store, name, type, flags, owner, ownerlen, level, access, info, acctext, acclen);
+  hsunlock(&lib->lock);
+  return rc;
+}
+
+hs_rc_t lib_mdfren(rl_shrlib_t *lib, const da_memname_t *oldname, const char oldtype[8], const da_memname_t *newname,
+                   const char newtype[8], mdf_encparms *access) {
+  hslock(&lib->lock);
+  hs_rc_t rc = damdfren(lib->store, oldname, oldtype, newname, newtype, access);
+  hsunlock(&lib->lock);
+  return rc;
+}
+
+// A member another connection has open, or a utility file some caller has open, is not deleted.
+hs_rc_t lib_mdfdel(rl_shrlib_t *lib, const da_memname_t *name, const char type[8], mdf_encparms *access) {
+  hslock(&lib->lock);
+  hs_rc_t rc = 0;
+  if (std::memcmp(type, kData, 8) == 0) {
+    for (rl_shrfid_t *m = lib->members; m != nullptr; m = m->next)
+      if (name_equal(m->req->name, m->req->namelen, name->name, name->len)) rc = RL_RC_INUSE;
+  } else {
+    for (rl_shrutl_t *u = lib->utils; u != nullptr; u = u->next)
+      if (name_equal(u->name, u->namelen, name->name, name->len) && std::memcmp(u->type, type, 8) == 0)
+        rc = RL_RC_INUSE;
+  }
+  if (rc == 0) rc = damdfdel(lib->store, name, type, access);
+  hsunlock(&lib->lock);
+  return rc;
+}
+
+hs_rc_t lib_optemp(rl_shrlib_t *lib, uint32_t flags, da_fd_t **out) { return daoptemp(lib->store, flags, out); }
+
+}  // namespace
+
+hs_rc_t rllibopen(da_libparm_t *req, rl_shrlib_t **out) {
+  *out = nullptr;
+  if (g_rl == nullptr) return HSTRACE(RL_RC_NOSTATE);
+  if (req == nullptr || req->path.empty()) return HSTRACE(RL_RC_BADARG);
+  const std::string path = dafp_pathnorm(req->path);
+  hslock(&g_rl->lock);
+  rl_shrlib_t *last = nullptr;
+  for (rl_shrlib_t *l = g_rl->libs; l != nullptr; l = l->next) {
+    last = l;
+    if (static_cast<size_t>(l->pathlen) == path.size() && std::memcmp(l->path, path.data(), path.size()) == 0) {
+      ++l->refcnt;
+      hsunlock(&g_rl->lock);
+      *out = l;
+      return 0;
+    }
+  }
+  auto *l = static_cast<rl_shrlib_t *>(hsmemcal(1, sizeof(rl_shrlib_t)));
+  char *p = static_cast<char *>(hsmemget(path.size() + 1));
+  if (l == nullptr || p == nullptr || hsmutexinit(&l->lock, nullptr, "rl_library") != 0) {
+    hsmemfre(l);
+    hsmemfre(p);
+    hsunlock(&g_rl->lock);
+    return HSTRACE(RL_RC_NOMEM);
+  }
+  std::memcpy(p, path.data(), path.size() + 1);
+  l->path = p;
+  l->pathlen = static_cast<int32_t>(path.size());
+  l->refcnt = 1;
+  hs_rc_t rc = daoplib(req, &l->store);
+  if (rc < 0) {
+    hslockdel(&l->lock);
+    hsmemfre(p);
+    hsmemfre(l);
+    hsunlock(&g_rl->lock);
+    return rc;
+  }
+  l->ops = {rlopenfid,   rllibclose, lib_diropen, lib_dirnext, lib_dirclose, lib_memqry, lib_mdfren,
+            lib_mdfdel,  rllockmem,  rlunlockmem, lib_optemp,  rlrelockmem,  rlutlopen};
+  l->prev = last;
+  if (last != nullptr) last->next = l;
+  else g_rl->libs = l;
+  hsunlock(&g_rl->lock);
+  *out = l;
+  return rc;
+}
+
+// ---- the access lock and sharing locks -----------------------------------------------------------------
+
+bool rlholds(rl_fdwrap_t *w) {
+  void *me = hsthrid();
+  hslock(&w->wlock);
+  bool found = false;
+  for (rl_shrhold_t *n = w->holders; n != nullptr && !found; n = n->next) found = n->thread == me;
+  hsunlock(&w->wlock);
+  return found;
+}
+
+bool rlaccess(rl_fdwrap_t *w, bool exclusive) {
+  if (rlholds(w)) return false;
+  if (exclusive) hsrwwrlock(&w->shr->access);
+  else hsrwrdlock(&w->shr->access);
+  return true;
+}
+
+void rlrelease(rl_fdwrap_t *w, bool taken) {
+  if (taken) hsrwunlock(&w->shr->access);
+}
+
+hs_rc_t rlsetshare(da_fid_t *fid, int mode) {
+  auto *w = static_cast<rl_fdwrap_t *>(fid);
+  void *me = hsthrid();
+  if (mode == 1 || mode == 2) {
+    hslock(&w->wlock);
+    rl_shrhold_t *n = w->freeholders;
+    if (n != nullptr) {
+      w->freeholders = n->next;
+    } else {
+      n = static_cast<rl_shrhold_t *>(hsmemcal(1, sizeof(rl_shrhold_t)));
+      if (n == nullptr) {
+        hsunlock(&w->wlock);
+        return HSTRACE(RL_RC_NOMEM);
+      }
+    }
+    n->thread = me;
+    n->mode = mode;
+    // Appended at the end of the holder list.
+    n->next = nullptr;
+    rl_shrhold_t **p = &w->holders;
+    rl_shrhold_t *prev = nullptr;
+    while (*p != nullptr) {
+      prev = *p;
+      p = &(*p)->next;
+    }
+    n->prev = prev;
+    *p = n;
+    hsunlock(&w->wlock);
+    if (mode == 1) hsrwrdlock(&w->shr->access);
+    else hsrwwrlock(&w->shr->access);
+    return 0;
+  }
+  if (mode != 0) return HSTRACE(RL_RC_BADARG);
+  if (!rlholds(w)) return 0;
+  hslock(&w->wlock);
+  rl_shrhold_t *n = w->holders;
+  while (n != nullptr && n->thread != me) n = n->next;
+  if (n != nullptr) {
+    if (n->prev != nullptr) n->prev->next = n->next;
+    else w->holders = n->next;
+    if (n->next != nullptr) n->next->prev = n->prev;
+    n->prev = nullptr;
+    n->next = w->freeholders;
+    w->freeholders = n;
+  }
+  hsunlock(&w->wlock);
+  if (n == nullptr) {
+    assert_line(__LINE__);
+    hslog("FATAL: Thread releasing sharing lock not owned: Table=%.*s\n", static_cast<int>(w->shr->req->namelen),
+          w->shr->req->name);
+    if (g_rl->options & 1) std::abort();
+  }
+  hsrwunlock(&w->shr->access);
+  return 0;
+}
+
+// ---- members -------------------------------------------------------------------------------------------
+
+namespace {
+
+// Frees a shared member record made by a first open (the storage handle already closed or never opened).
+void shr_free(rl_shrfid_t *m) {
+  hslockdel(&m->mutex);
+  hsrwdestroy(&m->access);
+  delete m->req;
+  m->~rl_shrfid_t();
+  hsmemfre(m);
+}
+
+void wrap_free(rl_fdwrap_t *w) {
+  while (w->freeholders != nullptr) {
+    rl_shrhold_t *n = w->freeholders;
+    w->freeholders = n->next;
+    hsmemfre(n);
+  }
+  hslockdel(&w->wlock);
+  delete[] w->privhdr;
+  delete w;
+}
+
+// Sizes the caller's row buffer from the size it asked for.
+void size_buffer(rl_fdwrap_t *w, da_openreq_t *req, int32_t asked) {
+  const da_dshdr_t *h = w->store->hdr;
+  const int64_t L = h->rowlen, K = h->rowsperblock, BL = h->blocklen;
+  if (asked == 0) {
+    w->rowsperbuf = w->store->rowsperbuf;
+    w->bufbytes = w->store->bufbytes;
+  } else if (L < 1) {
+    w->rowsperbuf = 0;
+    w->bufbytes = 0;
+  } else {
+    int64_t rows;
+    if ((h->flags & 0x100003) && BL > 0) rows = std::max<int64_t>(1, asked / BL) * K;
+    else rows = std::max<int64_t>(1, asked / L);
+    w->rowsperbuf = static_cast<int32_t>(rows);
+    w->bufbytes = static_cast<int32_t>(rows * L);
+  }
+  req->bufsize = w->bufbytes;
+}
+
+// Stores the request's update stamps into the shared header and writes it.
+hs_rc_t store_stamps(da_fid_t *store, const da_openreq_t *req) {
+  static const uint8_t zero8[8] = {};
+  if (std::memcmp(req->moddt, zero8, 8) != 0) std::memcpy(store->hdr->moddt, req->moddt, 8);
+  if (req->valE != -1) store->hdr->valE = req->valE;
+  return DAFLUSH(store, 1);
+}
+
+}  // namespace
+
+hs_rc_t rlopenfid(rl_shrlib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out) {
+  *out = nullptr;
+  if (lib == nullptr || req == nullptr || req->namelen > 32) return HSTRACE(RL_RC_BADARG);
+  auto *w = new (std::nothrow) rl_fdwrap_t;
+  if (w == nullptr) return HSTRACE(RL_RC_NOMEM);
+  const int32_t asked = req->bufsize;
+  hslock(&lib->lock);
+  rl_shrfid_t *m = lib->members;
+  while (m != nullptr && !name_equal(m->req->name, m->req->namelen, req->name, req->namelen)) m = m->next;
+  hs_rc_t rc = 0;
+  if (m != nullptr) {
+    ++m->opencnt;
+    if (m->fid->hdr->flags & 0x100002) rc = DACHKKEY(m->fid, req, key);
+    // An exclusive open of a member others have open would take it from under them.
+    if (rc >= 0 && req->mode == 4) rc = RL_RC_INUSE;
+    if (rc >= 0 && req->mode == 2) {
+      hsrwwrlock(&m->access);
+      rc = store_stamps(m->fid, req);
+      hsrwunlock(&m->access);
+    }
+    if (rc < 0) {
+      --m->opencnt;
+      hsunlock(&lib->lock);
+      delete w;
+      return rc;
+    }
+  } else {
+    if (req->mode == 1 && (req->options & 0x80000)) rc = RL_RC_REFUSED;
+    if (rc == 0 && req->mode != 1) {
+      da_memname_t name;
+      name.len = req->namelen;
+      std::memcpy(name.name, req->name, req->namelen);
+      uint32_t info = 0;
+      rc = damemqry(lib->store, &name, kData, 0, nullptr, nullptr, nullptr, nullptr, &info, nullptr, nullptr);
+      if (rc == 0 && (info & 4)) rc = RL_RC_REFUSED;
+    }
+    void *mem = rc == 0 ? hsmemcal(1, sizeof(rl_shrfid_t)) : nullptr;
+    if (rc == 0 && mem == nullptr) rc = HSTRACE(RL_RC_NOMEM);
+    if (rc < 0) {
+      hsunlock(&lib->lock);
+      delete w;
+      return rc;
+    }
+    m = new (mem) rl_shrfid_t{};
+    m->opencnt = 1;
+    m->lib = lib;
+    m->req = new (std::nothrow) da_openreq_t(*req);
+    if (m->req == nullptr || hsmutexinit(&m->mutex, nullptr, "rl_member") != 0 || hsrwinit(&m->access, 0, nullptr) != 0) {
+      shr_free(m);
+      hsunlock(&lib->lock);
+      delete w;
+      return HSTRACE(RL_RC_NOMEM);
+    }
+    m->shmode = req->mode;
+    if (req->mode == 0) {
+      m->shmode = 2;
+      m->req->mode = 2;
+      std::memset(m->req->moddt, 0, 8);
+      m->req->valE = -1.0;
+      m->req->options |= 0x20;
+    }
+    rc = DAOPEN(lib->store, m->req, key, &m->fid);
+    if (rc < 0) {
+      shr_free(m);
+      hsunlock(&lib->lock);
+      delete w;
+      return rc;
+    }
+    m->firstrc = rc;
+    m->prev = nullptr;
+    m->next = lib->members;
+    if (lib->members != nullptr) lib->members->prev = m;
+    lib->members = m;
+  }
+  hsunlock(&lib->lock);
+  // The wrapper: the storage handle's public fields, the layer's operations and index hooks.
+  da_fid_t *s = m->fid;
+  w->fcb = s->fcb;
+  w->lib = s->lib;
+  w->mode = s->mode;
+  w->kept = s->kept;
+  w->hdr = s->hdr;
+  w->hdrblk = s->hdrblk;
+  w->owner = s->owner;
+  w->flags = s->flags;
+  w->level = s->level;
+  w->sortinfo = s->sortinfo;
+  w->ncols = s->ncols;
+  w->vars = s->vars;
+  w->segratio = s->segratio;
+  w->segvalue = s->segvalue;
+  w->cryptword = s->cryptword;
+  w->strong = s->strong;
+  w->cipher = s->cipher;
+  w->cfcb = s->cfcb;
+  w->ops = &rl_fidops;
+  // The cursor, row-delete and delete-bitmap calls reach a handle through its own slots.
+  w->getiocb = rl_fidops.getiocb;
+  w->delobs = rl_fidops.delobs;
+  w->delbmopen = rl_fidops.delbmopen;
+  w->ixdisp = &rl_ixhooks;
+  w->cmode = req->mode;
+  w->shr = m;
+  w->store = s;
+  w->kind = (s->hdr->flags & 0x80) ? RL_KIND_CLUSTER : RL_KIND_PLAIN;
+  if (hsmutexinit(&w->wlock, nullptr, "rl_wrapper") != 0) {
+    w->wlock = nullptr;
+    rlclosefid(w);
+    return HSTRACE(RL_RC_NOMEM);
+  }
+  req->level[0] = m->req->level[0];
+  req->level[1] = m->req->level[1];
+  if (req->mode == 1 && req->namelen == 0) {
+    req->namelen = m->req->namelen;
+    std::memcpy(req->name, m->req->name, 32);
+  }
+  size_buffer(w, req, asked);
+  *out = w;
+  return m->firstrc;
+}
+
+hs_rc_t rlclosefid(da_fid_t *fid) {
+  auto *w = static_cast<rl_fdwrap_t *>(fid);
+  rl_shrfid_t *m = w->shr;
+  if (w->kind == RL_KIND_VIEW) {
+    assert_line(__LINE__);
+    hslog("FATAL: rlclosefid called for member FID: Table=%.*s\n", static_cast<int>(m->req->namelen), m->req->name);
+    std::abort();
+  }
+  // Holds still listed are given back: the access lock would otherwise stay taken for ever.
+  if (w->wlock != nullptr) {
+    hslock(&w->wlock);
+    int given = 0;
+    while (w->holders != nullptr) {
+      rl_shrhold_t *n = w->holders;
+      w->holders = n->next;
+      n->next = w->freeholders;
+      w->freeholders = n;
+      ++given;
+    }
+    hsunlock(&w->wlock);
+    if (given > 0) assert_line(__LINE__);
+    for (int i = 0; i < given; ++i) hsrwunlock(&m->access);
+  }
+  if (w->mylayout != nullptr) {
+    hslock(&m->mutex);
+    dalayfree(w->mylayout);
+    w->mylayout = nullptr;
+    hsunlock(&m->mutex);
+  }
+  rl_shrlib_t *lib = m->lib;
+  hslock(&lib->lock);
+  if (--m->opencnt == 0) {
+    rlixcloseall(m);
+    hs_rc_t rc = DACLOSE(m->fid);
+    if (rc < 0) hslog("rlclosefid: Member close failed: Table=%.*s Reason=%s\n", static_cast<int>(m->req->namelen),
+                      m->req->name, hserrtxt(rc));
+    if (m->prev != nullptr) m->prev->next = m->next;
+    else lib->members = m->next;
+    if (m->next != nullptr) m->next->prev = m->prev;
+    shr_free(m);
+  }
+  hsunlock(&lib->lock);
+  wrap_free(w);
+  return 0;
+}
+
+hs_rc_t rlreopen(da_fid_t *fid, da_openreq_t *req) {
+  auto *w = static_cast<rl_fdwrap_t *>(fid);
+  rl_shrfid_t *m = w->shr;
+  rl_shrlib_t *lib = m->lib;
+  const int32_t n = req->mode == 0 ? 2 : req->mode;
+  hslock(&lib->lock);
+  // Exclusive use of a member others have open would take it from under them.
+  if (n == 4 && m->opencnt != 1) {
+    hsunlock(&lib->lock);
+    return RL_RC_INUSE;
+  }
+  hs_rc_t rc = 0;
+  const bool taken = rlaccess(w, true);
+  if (n == m->shmode) {
+    if (req->mode4 != m->req->mode4) m->req->mode4 = req->mode4;
+  } else {
+    da_openreq_t saved = *m->req;
+    const int32_t oldmode = m->shmode;
+    *m->req = *req;
+    m->req->mode = n;
+    m->shmode = n;
+    rc = DAREOPEN(m->fid, m->req);
+    if (rc < 0) {
+      m->shmode = oldmode;
+      *m->req = saved;
+    } else {
+      w->mode = m->fid->mode;
+    }
+  }
+  w->cmode = req->mode;
+  if (rc >= 0 && (n == 2 || n == 4)) rc = store_stamps(m->fid, req);
+  rlrelease(w, taken);
+  hsunlock(&lib->lock);
+  return rc;
 }

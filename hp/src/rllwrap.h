@@ -120,7 +120,7 @@ struct rl_fdwrap_t : da_fid_t {
   rl_shrhold_t *holders = nullptr, *freeholders = nullptr;
   int32_t nviews = 0;
   rl_fdwrap_t **views = nullptr;  // cluster: one member view per member, plus one
-  rl_fdwrap_t *owner = nullptr;   // a member view: its cluster wrapper
+  rl_fdwrap_t *cluster = nullptr; // a member view: its cluster wrapper
 };
 
 // A member lock record: the grants of one member of a library.
@@ -238,6 +238,11 @@ hs_rc_t rlixappnd(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, const
 hs_rc_t rlutlopen(rl_shrlib_t *lib, void *name, const char *type8, da_owner_t *desc, uint32_t flags,
                   da_util_t **out);
 hs_rc_t hpstrpset(da_fid_t *wrapper, const char *text, int32_t length);
+
+// Finishes the shared index update handles still open when a member's last opener closes it.
+void rlixcloseall(rl_shrfid_t *m);
+// The thread count given to rlinit, passed to every index append opened through the layer.
+int32_t rlthreads(void);
 
 // The operations of a table wrapper (the layer's da_fid_t operations).
 extern const da_fidops_t rl_fidops;

@@ -11,6 +11,7 @@
 #include "btmpool.h"
 #include "btree.h"
 #include "daidx.h"
+#include "dapub.h"
 #include "hslog.h"
 #include "ixrc.h"
 
@@ -21,8 +22,22 @@ int ixassert(const char *file, int line) {
 
 hs_rc_t ixnoop() { return 0; }
 
+// Records the component's size before a header or directory page that may name pages past the size
+// recorded last is written, so that a process killed after that write leaves no directory that points past
+// the file: 0 or -1.
+static hs_rc_t record_size(bt_state_t *st) {
+  da_ixh_t *fd = st->fd;
+  if (fd == nullptr || fd->psize == nullptr || fd->ops.setsize == nullptr || st->pool == nullptr) return 0;
+  // The pages the tree knows were written before (a header or directory write follows a sync).
+  const int64_t pages = static_cast<int64_t>(btmplastpg(st->pool)) + 1;
+  const int64_t size = std::max<int64_t>(*fd->psize, pages * st->pgsize);
+  const hs_rc_t rc = fd->ops.setsize(fd, size);
+  return rc == 0 || rc == DA_RC_UNSUPP ? 0 : HSTRACE(-1);
+}
+
 hs_rc_t btwrhdr(bt_state_t *st) {
   if (st == nullptr || st->hdr == nullptr || st->pool == nullptr) return HSTRACE(-1);
+  if (record_size(st) != 0) return HSTRACE(-1);
   bt_hdr_t *h = bthdr(st);
   h->magic = BT_MAGIC;
   h->version = BT_VERSION;
@@ -56,7 +71,7 @@ int64_t block_index(const bt_state_t *st, const bt_dir_t *d) {
 hs_rc_t write_block(bt_state_t *st, bt_dir_t *d) {
   if (is_header_block(st, d)) return btwrhdr(st) == 0 ? 0 : HSTRACE(-1);
   const int64_t i = block_index(st, d);
-  if (i < 0) return HSTRACE(-1);
+  if (i < 0 || record_size(st) != 0) return HSTRACE(-1);
   return btmpwrite(st->pool, st->dirpages[i], st->dirnos[static_cast<size_t>(i)]) == 0 ? 0 : HSTRACE(-1);
 }
 

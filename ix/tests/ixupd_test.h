@@ -44,25 +44,30 @@ using Entry = std::pair<std::string, int64_t>;  // key bytes, row
 
 class IxTable : public ixtest::TableTest {
  protected:
-  // Rows first..first+n-1 of the table `fid` with AMOUNT val(row), written through a cursor.
-  static void fill(da_fid_t *fid, int64_t n, const std::function<double(int64_t)> &val) {
+  // Appends n rows to the table `fid` with AMOUNT val(row), through a cursor: 0 or the first failure.
+  static hs_rc_t write_rows(da_fid_t *fid, int64_t n, const std::function<double(int64_t)> &val) {
     da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    hs_rc_t rc = DAGETIOCB(fid, DA_IOF_ROWPOS, &cb);
+    if (rc != 0) return rc;
     const int32_t batch = 256;
     std::vector<uint8_t> buf(static_cast<size_t>(batch) * kRowLen);
     da_iovec_t el;
     el.buf = buf.data();
-    ASSERT_EQ(DASETBUF(cb, &el, batch * kRowLen), 0);
+    rc = DASETBUF(cb, &el, batch * kRowLen);
     const int64_t first = fid->hdr->rows + 1;
-    for (int64_t row = first; row < first + n;) {
+    for (int64_t row = first; rc == 0 && row < first + n;) {
       const int32_t k = static_cast<int32_t>(std::min<int64_t>(batch, first + n - row));
       for (int32_t i = 0; i < k; ++i) make_row(buf.data() + static_cast<size_t>(i) * kRowLen, row + i, val(row + i));
       el.count = k;
       el.pos = -1;
-      ASSERT_EQ(DAWRITEV(cb, 1), 0);
+      rc = DAWRITEV(cb, 1);
       row += k;
     }
-    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    const hs_rc_t fr = DAFREEIOCB(cb);
+    return rc != 0 ? rc : fr;
+  }
+  static void fill(da_fid_t *fid, int64_t n, const std::function<double(int64_t)> &val) {
+    ASSERT_EQ(write_rows(fid, n, val), 0);
   }
   // The rows first..first+n-1 as a row buffer.
   static std::vector<uint8_t> rows(int64_t first, int64_t n, const std::function<double(int64_t)> &val) {

@@ -1,0 +1,12 @@
+// A write fault hook on the local file-primitive vector hslocalops, for crash tests: the process kills itself
+// (SIGKILL) just before a chosen write reaches a file, so that a test sees exactly what the writes before it
+// left on disk.
+#pragma once
+
+#include <cstdint>
+
+// Arms the hook: the n-th local file write from now on does not happen; the process ends with SIGKILL
+// instead. n <= 0 disarms it and gives the vector its own write back.
+void hsfaultwrites(int64_t n);
+// Writes counted since the hook was last armed (also while armed with a count not reached yet).
+int64_t hsfaultcount();

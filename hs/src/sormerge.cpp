@@ -562,10 +562,15 @@ void join_readers(sor_merge_t *m) {
 // Fills one block with the next merged records; stops when the block is full, the merge is exhausted, the
 // status is set or the abort flag is raised. The replay after the last record taken is left for the next
 // fill, so that a run's failure surfaces with the block that needed its record.
+// The tree's arrays, the record length and the pending mark are kept in locals: the record copies go through
+// byte pointers, after which the merge's own fields would be read again for every record.
 template <bool Bytes>
 hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t *filled) {
   int64_t k = 0;
   hs_rc_t rc = 0;
+  Tree t = m->tree;
+  const size_t reclen = static_cast<size_t>(m->reclen);
+  bool pending = m->pending;
   for (;;) {
     // The status and the abort flag are looked at every 64 records: a stop needs no sooner answer.
     if ((k & 63) == 0) {
@@ -576,19 +581,21 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
         break;
       }
     }
-    if (m->pending) {
-      m->pending = false;
-      const int32_t w = m->tree.loser[0];
+    if (pending) {
+      pending = false;
+      const int32_t w = t.loser[0];
       rc = read_leaf(m, w);
-      replay_up<Bytes>(m, m->tree, w);
+      replay_up<Bytes>(m, t, w);
       if (rc != 0) break;
     }
-    const Node &top = m->tree.leaf[m->tree.loser[0]];
+    const Node &top = t.leaf[t.loser[0]];
     if (top.key == nullptr || k == capacity) break;
-    copyrec(out + static_cast<size_t>(k) * m->reclen, top.rec, static_cast<size_t>(m->reclen));
+    copyrec(out, top.rec, reclen);
+    out += reclen;
     ++k;
-    m->pending = true;
+    pending = true;
   }
+  m->pending = pending;
   *filled = k;
   return rc;
 }

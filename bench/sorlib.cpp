@@ -2,7 +2,8 @@
 // library and the kernel alone) and of 20M 40-byte entries (pointer mode kernel), each beside std::sort of the
 // same entries; then a spilled sort of 100M 16-byte entries with SORTSIZE=256M beside the in-memory sort of the
 // same entries plus dd writing and reading the same number of bytes in the work directory. A plain program:
-// `bench_sorlib [scale]` divides every entry count by scale (default 1). Prints the load average before and after.
+// `bench_sorlib [scale [kernels]]` divides every entry count by scale (default 1); with "kernels" only the
+// in-memory sorts run. Prints the load average before and after.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -144,6 +145,7 @@ double run_dd(const std::string &cmd) {
 int main(int argc, char **argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   const int64_t scale = argc > 1 ? std::max(1L, std::atol(argv[1])) : 1;
+  const bool kernels_only = argc > 2 && std::strcmp(argv[2], "kernels") == 0;
   const int64_t n1 = 20000000 / scale, n2 = 100000000 / scale;
   std::printf("sorlib bench: load average before: %s\n", loadavg().c_str());
   if (dainit() != 0) return 1;
@@ -208,7 +210,7 @@ int main(int argc, char **argv) {
   }
   // 3. Spilled sort of n2 16-byte entries with SORTSIZE=256M, beside the in-memory sort of the same entries and
   //    dd writing and reading as many bytes in the work directory.
-  {
+  if (!kernels_only) {
     sor_req_t req;
     req.keylen = 8;
     req.datalen = 8;

@@ -1,7 +1,9 @@
 // In-memory heapsorts of the sort work-file library (see sorheap.h): one Floyd heapsort over positions 1..n,
-// instantiated per entry width and per comparison (inline byte keys, or the descriptor's compare routine).
+// instantiated per entry width and per comparison (inline byte keys, the descriptor's compare routine, or the
+// packed key prefixes of the address sort).
 #include "sorheap.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,11 +13,22 @@ namespace {
 
 inline bool stopped(const int32_t *stop) { return stop != nullptr && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0; }
 
+inline uint64_t ld64(const void *p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+inline uint32_t ld32(const void *p) {
+  uint32_t x;
+  std::memcpy(&x, p, 4);
+  return x;
+}
+inline uint64_t be64(const void *p) { return __builtin_bswap64(ld64(p)); }
+inline uint32_t be32(const void *p) { return __builtin_bswap32(ld32(p)); }
+
 inline int bytes_cmp(const unsigned char *a, const unsigned char *b, size_t len) {
   for (; len >= 8; a += 8, b += 8, len -= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
+    const uint64_t x = ld64(a), y = ld64(b);
     if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
   }
   for (; len > 0; ++a, ++b, --len)
@@ -23,24 +36,86 @@ inline int bytes_cmp(const unsigned char *a, const unsigned char *b, size_t len)
   return 0;
 }
 
-// Plain byte keys of a length fixed at compile time (K > 0) or given at run time (K = 0).
+// Every step of the sort asks one question: does entry a order strictly after entry b? Each comparison below
+// answers it from two entry addresses.
+
+// Plain byte keys of a length fixed at compile time (4, 8, 12 or 16: compared as one big-endian number, without
+// branches) or given at run time (K = 0).
 template <size_t K>
-struct ByteCmp {
+struct ByteGt {
   size_t len;
-  int operator()(const void *a, const void *b) const {
-    return bytes_cmp(static_cast<const unsigned char *>(a), static_cast<const unsigned char *>(b), K ? K : len);
+  bool operator()(const void *a, const void *b) const {
+    if constexpr (K == 4) {
+      return be32(a) > be32(b);
+    } else if constexpr (K == 8) {
+      return be64(a) > be64(b);
+    } else if constexpr (K == 12) {
+      const unsigned char *x = static_cast<const unsigned char *>(a), *y = static_cast<const unsigned char *>(b);
+      const unsigned __int128 u = (static_cast<unsigned __int128>(be64(x)) << 32) | be32(x + 8);
+      const unsigned __int128 v = (static_cast<unsigned __int128>(be64(y)) << 32) | be32(y + 8);
+      return u > v;
+    } else if constexpr (K == 16) {
+      const unsigned char *x = static_cast<const unsigned char *>(a), *y = static_cast<const unsigned char *>(b);
+      const unsigned __int128 u = (static_cast<unsigned __int128>(be64(x)) << 64) | be64(x + 8);
+      const unsigned __int128 v = (static_cast<unsigned __int128>(be64(y)) << 64) | be64(y + 8);
+      return u > v;
+    } else {
+      return bytes_cmp(static_cast<const unsigned char *>(a), static_cast<const unsigned char *>(b), len) > 0;
+    }
   }
 };
 // The descriptor's own comparison.
-struct FnCmp {
+struct FnGt {
   const hs_keybld_t *kd;
-  int operator()(const void *a, const void *b) const { return kd->compare(kd, a, b); }
+  bool operator()(const void *a, const void *b) const { return kd->compare(kd, a, b) > 0; }
+};
+// An array of entry addresses ordered by a comparison of the entries.
+template <class Gt>
+struct AddrGt {
+  Gt gt;
+  bool operator()(const void *a, const void *b) const {
+    void *x, *y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return gt(x, y);
+  }
 };
 
-// Entries that move: a fixed width W (W > 0, held in a register-sized value) or the run-time width `w` held in
-// scratch space. `strict_up`: the final sift-up stops at an equal parent.
-template <size_t W, bool strict_up, class Cmp>
-void heap_move(unsigned char *base, int64_t n, size_t w, Cmp cmp, unsigned char *scratch, const int32_t *stop) {
+// The address sort of byte keys works on 8-byte slots instead of addresses: the low `ibits` bits hold the
+// entry's number, the bits above them the first key bits behind the prefix that every key of the batch shares.
+// Two slots whose key bits differ compare as numbers, so most comparisons never read an entry; slots with equal
+// key bits compare the keys themselves (or are equal when the key bits hold the whole rest of the key).
+struct SlotGt {
+  uint64_t imask;             // the entry-number bits
+  const unsigned char *keys;  // the first entry plus the shared prefix length
+  size_t width;
+  size_t rest;                // key bytes behind the shared prefix
+  bool whole;                 // the key bits hold all of them
+  bool operator()(const void *a, const void *b) const {
+    const uint64_t x = ld64(a), y = ld64(b);
+    if (__builtin_expect((x ^ y) > imask, 1)) return x > y;
+    if (whole) return false;
+    return bytes_cmp(keys + (x & imask) * width, keys + (y & imask) * width, rest) > 0;
+  }
+};
+
+// Asks the memory system for the bytes [p, p + len) ahead of their use.
+inline void prefetch(const unsigned char *p, size_t len) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63};
+  const uintptr_t e = reinterpret_cast<uintptr_t>(p) + len;
+  for (; a < e; a += 64) __builtin_prefetch(reinterpret_cast<const void *>(a));
+}
+
+// Levels below the current position whose entries are fetched ahead while an entry descends. The descendants of
+// position p that lie `ahead` levels down are the 2^ahead consecutive positions from p * 2^ahead, so one look
+// ahead covers every path the descent can take.
+constexpr int kAhead = 3;
+
+// Floyd's heapsort of n entries at `base`, positions 1..n: a fixed width W (W > 0) or the run-time width `w`
+// held through `scratch`. `gt(a, b)`: entry a orders strictly after entry b. `strict_up`: the final sift-up
+// stops at an equal parent. False when stopped.
+template <size_t W, bool strict_up, class Gt>
+bool heap_sort(unsigned char *base, int64_t n, size_t w, Gt gt, unsigned char *scratch, const int32_t *stop) {
   struct Fixed {
     unsigned char b[W ? W : 1];
   };
@@ -49,114 +124,125 @@ void heap_move(unsigned char *base, int64_t n, size_t w, Cmp cmp, unsigned char 
   Fixed fheld;
   unsigned char *held = W ? fheld.b : scratch;
   auto load = [width](void *to, const void *from) { std::memcpy(to, from, W ? W : width); };
+  auto ahead = [&](int64_t p, int64_t last) {
+    const int64_t d = p << kAhead;
+    if (d <= last) prefetch(at(d), static_cast<size_t>(std::min<int64_t>(int64_t{1} << kAhead, last - d + 1)) * width);
+  };
 
-  // 1. Max-heap: sift each parent down from n / 2 to 1.
-  for (int64_t c = n / 2; c >= 1 && !stopped(stop); --c) {
+  // 1. Max-heap: sift each parent down from n / 2 to 1; the descent goes on past an equal child.
+  for (int64_t c = n / 2; c >= 1; --c) {
+    if (stopped(stop)) break;
     int64_t p = c;
     load(held, at(p));
     for (int64_t j = 2 * p; j <= n; j = 2 * p) {
-      if (j < n && cmp(at(j + 1), at(j)) > 0) ++j;
-      if (cmp(held, at(j)) > 0) break;
+      ahead(p, n);
+      if (j < n && gt(at(j + 1), at(j))) ++j;
+      if (gt(held, at(j))) break;
       load(at(p), at(j));
       p = j;
     }
     load(at(p), held);
   }
-  // 2. Take the largest to the end; let the hole at the top descend along the greater children to a leaf and
-  //    sift the held entry up from there.
+  // 2. Take the largest to the end; let the hole at the top descend along the greater children (the right one
+  //    only when it is greater) to a leaf and sift the held entry up from there.
   for (int64_t m = n; m >= 2; --m) {
     load(held, at(m));
     load(at(m), at(1));
     if (stopped(stop)) {
       load(at(1), held);
-      return;
+      return false;
     }
     const int64_t k = m - 1;
     int64_t h = 1;
-    for (int64_t j = 2; j <= k; j = 2 * h) {
-      if (j < k && cmp(at(j + 1), at(j)) > 0) ++j;
+    while (2 * h < k) {
+      ahead(h, k);
+      // A branch rather than arithmetic on the comparison: the processor runs ahead down the guessed child,
+      // which overlaps the memory reads of the levels below.
+      int64_t j = 2 * h;
+      if (gt(at(j + 1), at(j))) ++j;
       load(at(h), at(j));
       h = j;
     }
+    if (2 * h == k) {
+      load(at(h), at(k));
+      h = k;
+    }
     while (h > 1) {
       const int64_t p = h / 2;
-      const int d = cmp(at(p), held);
-      if (strict_up ? d >= 0 : d > 0) break;
+      if (strict_up ? !gt(held, at(p)) : gt(at(p), held)) break;
       load(at(h), at(p));
       h = p;
     }
     load(at(h), held);
   }
-}
-
-// The same algorithm over an array of entry addresses; ties stop at the parent.
-template <class Cmp>
-void heap_ptr(void **a, int64_t n, Cmp cmp, const int32_t *stop) {
-  auto e = [a](int64_t i) -> void *& { return a[i - 1]; };  // positions 1..n
-  for (int64_t c = n / 2; c >= 1 && !stopped(stop); --c) {
-    int64_t p = c;
-    void *held = e(p);
-    for (int64_t j = 2 * p; j <= n; j = 2 * p) {
-      if (j < n && cmp(e(j + 1), e(j)) > 0) ++j;
-      if (cmp(held, e(j)) > 0) break;
-      e(p) = e(j);
-      p = j;
-    }
-    e(p) = held;
-  }
-  for (int64_t m = n; m >= 2; --m) {
-    void *held = e(m);
-    e(m) = e(1);
-    if (stopped(stop)) {
-      e(1) = held;
-      return;
-    }
-    const int64_t k = m - 1;
-    int64_t h = 1;
-    for (int64_t j = 2; j <= k; j = 2 * h) {
-      if (j < k && cmp(e(j + 1), e(j)) > 0) ++j;
-      e(h) = e(j);
-      h = j;
-    }
-    while (h > 1) {
-      const int64_t p = h / 2;
-      if (cmp(e(p), held) >= 0) break;
-      e(h) = e(p);
-      h = p;
-    }
-    e(h) = held;
-  }
+  return true;
 }
 
 // Runs `body` with the fastest comparison the descriptor allows; compile-time key lengths only up to the
 // entry width W (0: any width).
 template <size_t W, class Body>
-void with_cmp(const hs_keybld_t *kd, Body body) {
+void with_gt(const hs_keybld_t *kd, Body body) {
   if (hskbbytecmp(kd)) {
     const size_t len = static_cast<size_t>(kd->cmplen > 0 ? kd->cmplen : 0);
     if constexpr (W == 0 || W >= 16) {
-      if (len == 16) return body(ByteCmp<16>{16});
+      if (len == 16) return body(ByteGt<16>{16});
     }
     if constexpr (W == 0 || W >= 12) {
-      if (len == 12) return body(ByteCmp<12>{12});
+      if (len == 12) return body(ByteGt<12>{12});
     }
     if constexpr (W == 0 || W >= 8) {
-      if (len == 8) return body(ByteCmp<8>{8});
-      if (len == 4) return body(ByteCmp<4>{4});
+      if (len == 8) return body(ByteGt<8>{8});
+      if (len == 4) return body(ByteGt<4>{4});
     }
-    return body(ByteCmp<0>{len});
+    return body(ByteGt<0>{len});
   }
-  body(FnCmp{kd});
+  body(FnGt{kd});
 }
 
 template <size_t W>
 hs_rc_t fixed_kernel(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stop) {
   if (kd == nullptr || kd->reclen != static_cast<int32_t>(W)) return HSTRACE(HS_RC_INVALID);
   if (n < 2) return 0;
-  with_cmp<W>(kd, [&](auto cmp) {
-    heap_move<W, false>(static_cast<unsigned char *>(first), n, W, cmp, nullptr, stop);
+  with_gt<W>(kd, [&](auto gt) {
+    heap_sort<W, false>(static_cast<unsigned char *>(first), n, W, gt, nullptr, stop);
   });
   return 0;
+}
+
+// The address sort of byte keys through slots (see SlotGt). False when the entry numbers leave too few key bits
+// for slots to pay.
+bool slot_sort(const hs_keybld_t *kd, unsigned char *base, int64_t n, void **ptrs, const int32_t *stop) {
+  int ibits = 64 - __builtin_clzll(static_cast<unsigned long long>(n - 1));
+  if (ibits > 48) return false;
+  const size_t w = static_cast<size_t>(kd->reclen);
+  const size_t len = static_cast<size_t>(kd->cmplen > 0 ? kd->cmplen : 0);
+  // The prefix every key shares: the keys lie between the least and the greatest, so it is the shared prefix of
+  // the first key and each other one.
+  size_t shared = len;
+  for (int64_t i = 1; i < n && shared > 0; ++i) {
+    const unsigned char *a = base, *b = base + static_cast<size_t>(i) * w;
+    size_t s = 0;
+    while (s + 8 <= shared && ld64(a + s) == ld64(b + s)) s += 8;
+    while (s < shared && a[s] == b[s]) ++s;
+    shared = s;
+  }
+  const size_t rest = len - shared;
+  const uint64_t imask = (uint64_t{1} << ibits) - 1;
+  unsigned char *slots = reinterpret_cast<unsigned char *>(ptrs);
+  const size_t take = rest < 8 ? rest : 8;
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t k = 0;
+    std::memcpy(&k, base + static_cast<size_t>(i) * w + shared, take);
+    const uint64_t s = (__builtin_bswap64(k) & ~imask) | static_cast<uint64_t>(i);
+    std::memcpy(slots + static_cast<size_t>(i) * 8, &s, 8);
+  }
+  SlotGt gt{imask, base + shared, w, rest, rest * 8 <= static_cast<size_t>(64 - ibits)};
+  heap_sort<8, true>(slots, n, 8, gt, nullptr, stop);
+  for (int64_t i = 0; i < n; ++i) {
+    unsigned char *e = base + static_cast<size_t>(ld64(slots + static_cast<size_t>(i) * 8) & imask) * w;
+    std::memcpy(slots + static_cast<size_t>(i) * 8, &e, 8);
+  }
+  return true;
 }
 
 }  // namespace
@@ -181,9 +267,12 @@ hs_rc_t sorheapptr(const hs_keybld_t *kd, void *first, int64_t n, void **ptrs, c
   if (n <= 0) return 0;
   unsigned char *base = static_cast<unsigned char *>(first);
   const size_t w = static_cast<size_t>(kd->reclen);
+  if (n >= 2 && hskbbytecmp(kd) && slot_sort(kd, base, n, ptrs, stop)) return 0;
   for (int64_t i = 0; i < n; ++i) ptrs[i] = base + static_cast<size_t>(i) * w;
   if (n < 2) return 0;
-  with_cmp<0>(kd, [&](auto cmp) { heap_ptr(ptrs, n, cmp, stop); });
+  with_gt<0>(kd, [&](auto gt) {
+    heap_sort<8, true>(reinterpret_cast<unsigned char *>(ptrs), n, 8, AddrGt<decltype(gt)>{gt}, nullptr, stop);
+  });
   return 0;
 }
 
@@ -193,8 +282,8 @@ hs_rc_t hsheapsort(const hs_keybld_t *kd, void *records, int64_t count, const in
   const size_t w = static_cast<size_t>(kd->reclen);
   unsigned char *scratch = static_cast<unsigned char *>(std::malloc(w));
   if (scratch == nullptr) return HSTRACE(HS_RC_NOMEM);
-  with_cmp<0>(kd, [&](auto cmp) {
-    heap_move<0, true>(static_cast<unsigned char *>(records), count, w, cmp, scratch, cancel);
+  with_gt<0>(kd, [&](auto gt) {
+    heap_sort<0, true>(static_cast<unsigned char *>(records), count, w, gt, scratch, cancel);
   });
   std::free(scratch);
   return 0;

@@ -1,5 +1,6 @@
 // Heapsort kernels of the sort library and the general heapsort: order against std::sort over every width and
-// input shape, the two tie rules, the stop flag and the width check.
+// input shape, the two tie rules, the exact placement of equal keys against a plain heapsort, the stop flag and
+// the width check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,6 +139,137 @@ TEST(SorHeap, ComparisonThroughTheDescriptorsRoutine) {
       int32_t got;
       std::memcpy(&got, &v[i * width], 4);
       ASSERT_EQ(got, keys[i]) << i;
+    }
+  }
+}
+
+// The heapsort as a plain loop over positions 1..n, one comparison routine and byte copies: where keys are
+// equal, where an entry ends up is fixed by these steps, and callers see it (entries with equal keys differ in
+// their other bytes). `strict_up`: the final sift-up stops at an equal parent.
+void plain_heapsort(const hs_keybld_t *kd, unsigned char *base, int64_t n, size_t w, bool strict_up) {
+  auto at = [&](int64_t i) { return base + static_cast<size_t>(i - 1) * w; };
+  auto cmp = [&](const void *a, const void *b) { return kd->compare(kd, a, b); };
+  std::vector<unsigned char> held(w);
+  for (int64_t c = n / 2; c >= 1; --c) {
+    int64_t p = c;
+    std::memcpy(held.data(), at(p), w);
+    for (int64_t j = 2 * p; j <= n; j = 2 * p) {
+      if (j < n && cmp(at(j + 1), at(j)) > 0) ++j;
+      if (cmp(held.data(), at(j)) > 0) break;
+      std::memcpy(at(p), at(j), w);
+      p = j;
+    }
+    std::memcpy(at(p), held.data(), w);
+  }
+  for (int64_t m = n; m >= 2; --m) {
+    std::memcpy(held.data(), at(m), w);
+    std::memcpy(at(m), at(1), w);
+    int64_t h = 1;
+    for (int64_t j = 2; j <= m - 1; j = 2 * h) {
+      if (j < m - 1 && cmp(at(j + 1), at(j)) > 0) ++j;
+      std::memcpy(at(h), at(j), w);
+      h = j;
+    }
+    while (h > 1) {
+      const int d = cmp(at(h / 2), held.data());
+      if (strict_up ? d >= 0 : d > 0) break;
+      std::memcpy(at(h), at(h / 2), w);
+      h /= 2;
+    }
+    std::memcpy(at(h), held.data(), w);
+  }
+}
+
+// Entries whose keys repeat and share leading bytes, so that equal keys, keys equal in their first bytes and
+// keys differing only far behind a long common start all occur. Every entry's other bytes are its number.
+std::vector<unsigned char> tied_entries(int width, int keylen, int64_t n, int distinct, int common, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<unsigned char>> keys(static_cast<size_t>(std::min<int64_t>(distinct, n)));
+  for (auto &k : keys) {
+    k.resize(static_cast<size_t>(keylen));
+    for (int b = 0; b < keylen; ++b) k[static_cast<size_t>(b)] = b < common ? 0x5a : static_cast<unsigned char>(rng() % 4);
+  }
+  std::vector<unsigned char> v(static_cast<size_t>(n * width));
+  for (int64_t i = 0; i < n; ++i) {
+    unsigned char *e = &v[static_cast<size_t>(i * width)];
+    for (int b = keylen; b < width; ++b) e[b] = static_cast<unsigned char>(i >> (8 * ((b - keylen) % 4)));
+    std::memcpy(e, keys[rng() % keys.size()].data(), static_cast<size_t>(std::min(keylen, width)));
+  }
+  return v;
+}
+
+TEST(SorHeap, EqualKeysEndWhereThePlainHeapsortPutsThem) {
+  struct Layout {
+    Kernel kernel;  // null: sorheapptr
+    int width;
+    int keylen;
+    bool routine;   // compare through a copy of the byte comparison, not inline
+    bool strict_up;
+  } layouts[] = {
+      {sorheap8, 8, 8, false, false},     {sorheap8, 8, 4, false, false},   {sorheap8, 8, 5, false, false},
+      {sorheap12, 12, 12, false, false},  {sorheap12, 12, 8, false, false}, {sorheap16, 16, 8, false, false},
+      {sorheap16, 16, 16, false, false},  {sorheap16, 16, 12, false, false}, {sorheap16, 16, 8, true, false},
+      {sorheap20, 20, 12, false, false},  {sorheap24, 24, 16, false, false}, {sorheap24, 24, 20, false, false},
+      {sorheap, 30, 7, false, true},      {sorheap, 16, 16, true, true},
+      {nullptr, 40, 8, false, true},      {nullptr, 40, 24, false, true},  {nullptr, 40, 3, false, true},
+      {nullptr, 28, 13, true, true},      {nullptr, 16, 16, false, true},  {nullptr, 64, 40, false, true},
+      {nullptr, 40, 10, false, true},
+  };
+  // A routine that is not the descriptor's own byte comparison (so no kernel may compare inline).
+  static int32_t routine_len;
+  auto routine = [](const hs_keybld_t *, const void *a, const void *b) {
+    const int d = std::memcmp(a, b, static_cast<size_t>(routine_len));
+    return d < 0 ? -1 : d > 0 ? 1 : 0;
+  };
+  std::mt19937 rng(38);
+  for (const Layout &l : layouts) {
+    for (int64_t n : {2, 3, 5, 17, 64, 129, 1000, 9000}) {
+      for (int distinct : {1, 3, 100000}) {
+        for (int common : {0, 3, 11}) {
+          if (common >= l.keylen) continue;
+          SCOPED_TRACE(::testing::Message() << "width=" << l.width << " key=" << l.keylen << " routine=" << l.routine
+                                            << " ptr=" << (l.kernel == nullptr) << " n=" << n
+                                            << " distinct=" << distinct << " common=" << common);
+          hs_keybld_t kd;
+          hsiterinit(&kd, l.keylen, l.width);
+          if (l.routine) {
+            routine_len = l.keylen;
+            kd.compare = routine;
+          }
+          std::vector<unsigned char> v = tied_entries(l.width, l.keylen, n, distinct, common, rng());
+          std::vector<unsigned char> want = v;
+          const size_t w = static_cast<size_t>(l.width);
+          if (l.kernel != nullptr) {
+            plain_heapsort(&kd, want.data(), n, w, l.strict_up);
+            ASSERT_EQ(l.kernel(&kd, v.data(), n, nullptr), 0);
+            ASSERT_TRUE(v == want);
+          } else {
+            // The plain sort of the entry numbers, ordered by the entries they name.
+            struct Ref {
+              const hs_keybld_t *kd;
+              const unsigned char *v;
+              size_t w;
+            };
+            static Ref ref;
+            ref = {&kd, v.data(), w};
+            hs_keybld_t nkd = kd;
+            nkd.compare = [](const hs_keybld_t *, const void *a, const void *b) {
+              int64_t x, y;
+              std::memcpy(&x, a, 8);
+              std::memcpy(&y, b, 8);
+              return ref.kd->compare(ref.kd, ref.v + static_cast<size_t>(x) * ref.w, ref.v + static_cast<size_t>(y) * ref.w);
+            };
+            std::vector<int64_t> idx(static_cast<size_t>(n));
+            for (int64_t i = 0; i < n; ++i) idx[static_cast<size_t>(i)] = i;
+            plain_heapsort(&nkd, reinterpret_cast<unsigned char *>(idx.data()), n, 8, true);
+            std::vector<void *> ptrs(static_cast<size_t>(n));
+            ASSERT_EQ(sorheapptr(&kd, v.data(), n, ptrs.data(), nullptr), 0);
+            ASSERT_TRUE(v == want);
+            for (int64_t i = 0; i < n; ++i)
+              ASSERT_EQ(ptrs[static_cast<size_t>(i)], v.data() + static_cast<size_t>(idx[static_cast<size_t>(i)]) * w) << i;
+          }
+        }
+      }
     }
   }
 }

@@ -102,7 +102,8 @@ constexpr hs_rc_t SOR_RC_WAITFAILED = hs_rc(0x8000038A);
 constexpr hs_rc_t FEED_END = 1;
 constexpr int kRunsPerReader = 16;
 constexpr int kMaxReaders = 4;
-constexpr size_t kBatchBytes = 256 * 1024;
+// A batch is large so that a reader is woken seldom, and has a batch's time to be scheduled on a busy machine.
+constexpr size_t kBatchBytes = 1024 * 1024;
 
 // A batch's count and end status are written once, when its fill ends, and the merge's position in it only by
 // the merge: a feed, a group and each batch's records start on cache lines of their own, so that the reader

@@ -96,12 +96,17 @@ bool is_writeahead_leaf(const bt_pool_t *p, const bt_pbuf_t *b) {
          (bt_get32(b->page, BT_PG_FLAGS) & BT_PK_MASK) == BT_PK_LEAF && b->pgno <= p->highwr + 1;
 }
 
+constexpr int kEarlyLook = 64;  // buffers the early-reuse pass looks at
+
 // Takes a buffer for a page (unlinked from its chain and the list), or null.
 bt_pbuf_t *get_buffer(bt_pool_t *p) {
   bt_pbuf_t *take = nullptr;
-  // Early reuse: a clean unpinned buffer, or (write-ahead) an unpinned dirty leaf that may be written now.
+  // Early reuse: a clean unpinned buffer, or (write-ahead) an unpinned dirty leaf that may be written now,
+  // among the oldest buffers only: a pool whose buffers are all dirty (a large build between two syncs)
+  // would otherwise walk all of them for every new page.
   if (p->options != 0) {
-    for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru; b = b->lnext) {
+    int looked = 0;
+    for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru && looked < kEarlyLook; b = b->lnext, ++looked) {
       if (!(b->flags & (BT_PB_DIRTY | BT_PB_PINNED))) {
         take = b;
         break;

@@ -179,6 +179,7 @@ struct bt_tree_t {
   int64_t delivered = 0;
   int64_t pendrow = 0;
   int32_t pendflag = 0;
+  void *pendkeys = nullptr;  // the index layer's keys of the current segment not yet put (a new build)
 };
 
 // Key buffers of the state: a work buffer, then the maximum and minimum keys of the file, of the current

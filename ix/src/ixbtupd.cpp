@@ -5,6 +5,7 @@
 // tree whether its key is stored or not, so that each subtree covers its block of rows.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "btree.h"
@@ -100,12 +101,133 @@ hs_rc_t put_count(bt_tree_t *t, const void *key, int64_t row, uint32_t mode) {
 
 hs_rc_t put_status(hs_rc_t rc) { return rc == 1 ? IX_RC_DUP : IX_RC_BTPUT; }
 
+// The keys of one segment that a new segmented tree has been given and not yet put: a build in row order puts
+// them once the segment is complete, in key order, so that every put appends at the end of the subtree's
+// leaf level instead of searching and shifting entries. Rows without a key are counted after them, so the
+// subtree closes with its last row as before.
+struct Pending {
+  uint32_t K = 0;
+  int64_t seg = -1;
+  int64_t nulls = 0;
+  std::vector<uint8_t> keys;     // K key bytes and the 8-byte row, one after another
+  std::vector<uint32_t> order;
+  // Keys of at most 8 bytes are kept as one big-endian word beside the row, which sorts without memcmp.
+  std::vector<std::pair<uint64_t, int64_t>> packed;
+};
+
+uint64_t pack_key(const uint8_t *k, uint32_t K) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < 8; ++i) v = (v << 8) | (i < K ? k[i] : 0);
+  return v;
+}
+
+Pending *pending_of(bt_tree_t *t) { return static_cast<Pending *>(t->pendkeys); }
+
+// A tree whose keyed puts may wait: a segmented tree being built, unshared, keeping no row suffixes.
+bool may_defer(const bt_tree_t *t) {
+  const bt_state_t *st = t->st;
+  return t->state == BT_S_NEW && !(st->flags & BT_F_GLOBAL) && (st->flags & BT_F_UNIQUE) &&
+         (st->fd == nullptr || st->fd->ops.lock == nullptr) && st->rowsper > 0 && st->vallen == 8;
+}
+
+// Puts the waiting keys in key order (rows ascending within a key), then counts the rows without a key.
+hs_rc_t put_pending(bt_tree_t *t) {
+  Pending *p = pending_of(t);
+  if (p == nullptr || (p->order.empty() && p->packed.empty() && p->nulls == 0)) return 0;
+  if (p->K <= 8) {
+    std::sort(p->packed.begin(), p->packed.end());
+    hs_rc_t rc = 0;
+    uint8_t key[8];
+    for (const auto &e : p->packed) {
+      for (uint32_t i = 0; i < p->K; ++i) key[i] = static_cast<uint8_t>(e.first >> (56 - 8 * i));
+      if ((rc = put_count(t, key, e.second, 0)) != 0) break;
+    }
+    for (; rc == 0 && p->nulls > 0; --p->nulls) rc = put_count(t, nullptr, 0, 12);
+    p->packed.clear();
+    p->nulls = 0;
+    p->seg = -1;
+    return rc == 0 ? 0 : put_status(rc);
+  }
+  const uint32_t E = p->K + 8;
+  const uint8_t *base = p->keys.data();
+  const uint32_t K = p->K;
+  std::sort(p->order.begin(), p->order.end(), [base, E, K](uint32_t a, uint32_t b) {
+    const int c = std::memcmp(base + static_cast<size_t>(a) * E, base + static_cast<size_t>(b) * E, K);
+    if (c != 0) return c < 0;
+    return a < b;  // rows were given in ascending order
+  });
+  hs_rc_t rc = 0;
+  for (uint32_t i : p->order) {
+    const uint8_t *e = base + static_cast<size_t>(i) * E;
+    int64_t row;
+    std::memcpy(&row, e + K, 8);
+    if ((rc = put_count(t, e, row, 0)) != 0) break;
+  }
+  for (; rc == 0 && p->nulls > 0; --p->nulls) rc = put_count(t, nullptr, 0, 12);
+  p->order.clear();
+  p->keys.clear();
+  p->nulls = 0;
+  p->seg = -1;
+  return rc == 0 ? 0 : put_status(rc);
+}
+
+void drop_pending(bt_tree_t *t) {
+  delete pending_of(t);
+  t->pendkeys = nullptr;
+}
+
+// Takes one row (key or null) into the waiting segment, putting the one before first when the row starts
+// another segment: 0 or a put failure.
+hs_rc_t defer_row(bt_tree_t *t, Pending *p, const void *key, int64_t row) {
+  const int64_t seg = (row - 1) / t->st->rowsper;
+  if (seg != p->seg) {
+    const hs_rc_t rc = put_pending(t);
+    if (rc != 0) return rc;
+    p->seg = seg;
+  }
+  if (key == nullptr) {
+    ++p->nulls;
+    return 0;
+  }
+  if (p->K <= 8) {
+    p->packed.emplace_back(pack_key(static_cast<const uint8_t *>(key), p->K), row);
+    return 0;
+  }
+  const size_t at = p->keys.size();
+  p->keys.resize(at + p->K + 8);
+  std::memcpy(p->keys.data() + at, key, p->K);
+  std::memcpy(p->keys.data() + at + p->K, &row, 8);
+  p->order.push_back(static_cast<uint32_t>(p->order.size()));
+  return 0;
+}
+
+// Every operation other than a row add first puts what waits.
+hs_rc_t settle(bt_tree_t *t) { return t->pendkeys != nullptr ? put_pending(t) : 0; }
+
 }  // namespace
 
 hs_rc_t ixbtaddrow(void *obj, const void *key, int64_t row, int32_t) {
   auto *t = static_cast<bt_tree_t *>(obj);
   if (t == nullptr) return IX_RC_UNSUPP;
-  hs_rc_t rc = enter_append(t);
+  if (may_defer(t)) {
+    if (row < t->nextrow) return IX_RC_ROWBACK;
+    Pending *p = pending_of(t);
+    if (p == nullptr) {
+      p = new (std::nothrow) Pending;
+      if (p == nullptr) return IX_RC_NOMEM;
+      p->K = t->st->keylen;
+      t->pendkeys = p;
+    }
+    hs_rc_t rc = 0;
+    for (int64_t r = t->nextrow; rc == 0 && r < row; ++r) rc = defer_row(t, p, nullptr, r);
+    if (rc == 0) rc = defer_row(t, p, key, row);
+    if (rc != 0) return rc;
+    t->nextrow = row + 1;
+    return 0;
+  }
+  hs_rc_t rc = settle(t);
+  if (rc != 0) return rc;
+  rc = enter_append(t);
   if (rc != 0) return rc;
   if (row < t->nextrow) return IX_RC_ROWBACK;
   const int64_t before = t->nextrow;
@@ -141,7 +263,8 @@ hs_rc_t ixbtaddrow(void *obj, const void *key, int64_t row, int32_t) {
 hs_rc_t ixbtaddnext(void *obj, const void *entry, int64_t, int32_t) {
   auto *t = static_cast<bt_tree_t *>(obj);
   if (t == nullptr) return IX_RC_UNSUPP;
-  hs_rc_t rc = enter_append(t);
+  hs_rc_t rc = settle(t);
+  if (rc == 0) rc = enter_append(t);
   if (rc != 0) return rc;
   bt_state_t *st = t->st;
   const int64_t row = t->nextrow;
@@ -182,6 +305,9 @@ hs_rc_t ixbtfinish(void *obj, ix_stat_t *stats) {
   hs_rc_t fill = 0;
   // A new index counts the table's rows up to its row count at creation.
   if (t->pendflag && t->pendrow >= t->nextrow) fill = ixbtaddrow(t, nullptr, t->pendrow, 0);
+  const hs_rc_t settled = settle(t);
+  if (fill == 0) fill = settled;
+  drop_pending(t);
   const hs_rc_t rc = btclose(t, -1, stats != nullptr ? &stats->bt : nullptr, 1);
   if (fill != 0) return fill;
   return rc == 0 || rc == IX_RC_SPLIT ? 0 : IX_RC_BTCLOSE;
@@ -190,6 +316,7 @@ hs_rc_t ixbtfinish(void *obj, ix_stat_t *stats) {
 hs_rc_t ixbtabort(void *obj) {
   auto *t = static_cast<bt_tree_t *>(obj);
   if (t == nullptr) return IX_RC_UNSUPP;
+  drop_pending(t);
   return btfree(t) == 0 ? 0 : IX_RC_BTFREE;
 }
 
@@ -197,7 +324,8 @@ hs_rc_t ixbtdupchk(void *obj, const void *key, int64_t row, int64_t *existing) {
   auto *t = static_cast<bt_tree_t *>(obj);
   if (t == nullptr || key == nullptr) return IX_RC_UNSUPP;
   bt_state_t *st = t->st;
-  hs_rc_t rc = end_load(t);
+  hs_rc_t rc = settle(t);
+  if (rc == 0) rc = end_load(t);
   if (rc != 0) return rc;
   bt_dbt_t k{const_cast<void *>(key), st->keylen}, v{};
   int32_t exact = 0;
@@ -218,7 +346,8 @@ hs_rc_t ixbtdelrow(void *obj, const void *key, int64_t row) {
   auto *t = static_cast<bt_tree_t *>(obj);
   if (t == nullptr || key == nullptr) return IX_RC_UNSUPP;
   bt_state_t *st = t->st;
-  hs_rc_t rc = end_load(t);
+  hs_rc_t rc = settle(t);
+  if (rc == 0) rc = end_load(t);
   if (rc != 0) return rc;
   if ((rc = btlock(t, 1)) != 0) return rc;
   const uint32_t K = st->keylen;
@@ -283,6 +412,7 @@ hs_rc_t ixbtdelrow(void *obj, const void *key, int64_t row) {
 hs_rc_t ixbtupdate(void *obj, const void *oldkey, const void *newkey, int64_t row) {
   auto *t = static_cast<bt_tree_t *>(obj);
   if (t == nullptr || oldkey == nullptr || newkey == nullptr) return IX_RC_UNSUPP;
+  if (settle(t) != 0) return IX_RC_KEYCHG;
   const uint32_t K = t->st->keylen;
   bt_dbt_t o{const_cast<void *>(oldkey), K}, n{const_cast<void *>(newkey), K};
   const hs_rc_t rc = btupdkey(t, &o, &n, row);
@@ -292,6 +422,7 @@ hs_rc_t ixbtupdate(void *obj, const void *oldkey, const void *newkey, int64_t ro
 hs_rc_t ixbtflush(ix_prefix_t *, ix_comp_t *self, da_fid_t *, const da_idxname_t *) {
   auto *t = self != nullptr ? static_cast<bt_tree_t *>(self->obj) : nullptr;
   if (t == nullptr) return IX_RC_UNSUPP;
+  if (settle(t) != 0) return IX_RC_BTLOADEND;
   const hs_rc_t rc = btloadend(t);
   return rc == 0 || rc == IX_RC_SPLIT ? rc : IX_RC_BTLOADEND;
 }

@@ -53,18 +53,22 @@ class IxUpd : public ixupdtest::IxTable {
 // ---- loading ---------------------------------------------------------------------------------------------
 
 TEST_F(IxUpd, EveryLoadReadsBackAsTheKeysOfTheRows) {
-  enum How { kAdd, kAddRan, kAddSorted };
+  enum How { kAdd, kAddRan, kAddSorted, kBtAddSorted };
   struct Case {
     const char *what;
     uint32_t flags;
     How how;
     int32_t batch;
+    int32_t ncols = 1;  // 2: the key is CODE and AMOUNT (12 bytes)
   } cases[] = {
+      {"segmented and global on two columns, row adds", 0x170, kAdd, 100, 2},
       {"segmented and global, row adds", 0x170, kAdd, 64},
       {"segmented, one row per add", 0x50, kAdd, 1},
       {"segmented and global, adds at given rows", 0x170, kAddRan, 50},
       {"global, sorted load", 0x120, kAddSorted, 10},
       {"unique global, sorted load", 0x121, kAddSorted, 10},
+      // The segmented component takes sorted entries in row order only: keys that rise with the rows.
+      {"segmented, sorted load of rising keys", 0x50, kBtAddSorted, 100},
   };
   const int64_t n = 1234;
   int no = 0;
@@ -74,13 +78,23 @@ TEST_F(IxUpd, EveryLoadReadsBackAsTheKeysOfTheRows) {
     // Keys repeat except for the unique index, whose keys are the row numbers.
     const bool unique = (c.flags & 1) != 0;
     auto val = unique ? std::function<double(int64_t)>([](int64_t r) { return 5000.0 - r; })
-                      : std::function<double(int64_t)>(repeated);
+               : c.how == kBtAddSorted ? std::function<double(int64_t)>([](int64_t r) { return r / 3.0; })
+                                       : std::function<double(int64_t)>(repeated);
     da_fid_t *fid = table(n, val, name.c_str());
     ASSERT_NE(fid, nullptr);
     ix_upd_t *h = nullptr;
-    ASSERT_EQ(ixcreat(fid, &ix, c.flags, 1, kAmount, nullptr, nullptr, c.batch, &h), 0);
+    const int32_t two[2] = {2, 3};
+    ASSERT_EQ(ixcreat(fid, &ix, c.flags, c.ncols, c.ncols == 2 ? two : kAmount, nullptr, nullptr, c.batch, &h), 0);
     hs_keybld_t *kd = keydesc(fid);
-    if (c.how == kAddSorted) {
+    if (c.how == kBtAddSorted) {
+      std::vector<uint8_t> e = sorted_entries(kd, n, val);
+      for (int64_t at = 0; at < n; at += c.batch) {
+        int32_t k = static_cast<int32_t>(std::min<int64_t>(c.batch, n - at));
+        const int32_t want = k;
+        ASSERT_EQ(h->btaddsrt(h, e.data() + at * kd->reclen, kd->reclen, 0, &k), 0);
+        ASSERT_EQ(k, want);
+      }
+    } else if (c.how == kAddSorted) {
       std::vector<uint8_t> e = sorted_entries(kd, n, val);
       ix_addsrt_t p{h, unique ? 1 : 0, nullptr};
       for (int64_t at = 0; at < n; at += c.batch) {
@@ -102,7 +116,7 @@ TEST_F(IxUpd, EveryLoadReadsBackAsTheKeysOfTheRows) {
         ASSERT_EQ(k, want);
       }
     }
-    std::string lo(8, '\0'), hi(8, '\0');
+    std::string lo(16, '\0'), hi(16, '\0');
     ix_stat_t st;
     st.bt.low = lo.data();
     st.bt.high = hi.data();
@@ -110,9 +124,11 @@ TEST_F(IxUpd, EveryLoadReadsBackAsTheKeysOfTheRows) {
     const std::vector<Entry> want = brute(kd, n, val);
     if (c.flags & 0x20) {
       EXPECT_EQ(st.bt.rows, n);
-      EXPECT_EQ(st.bt.entries, unique ? n : 11);  // distinct key values
-      EXPECT_EQ(lo, want.front().first);
-      EXPECT_EQ(hi, want.back().first);
+      if (c.ncols == 1) {
+        EXPECT_EQ(st.bt.entries, unique ? n : 11);  // distinct key values
+        EXPECT_EQ(lo.substr(0, 8), want.front().first);
+        EXPECT_EQ(hi.substr(0, 8), want.back().first);
+      }
       EXPECT_EQ(state_of(fid, true), IX_STATE_CLEAN);
       EXPECT_EQ(dump(fid, true), want);
     }
@@ -122,7 +138,7 @@ TEST_F(IxUpd, EveryLoadReadsBackAsTheKeysOfTheRows) {
       EXPECT_EQ(dump(fid, false, &p), want);
       EXPECT_EQ(p.kind, IX_KIND_BTREE);
       EXPECT_EQ(p.segsize, S);
-      EXPECT_EQ(p.keylen, 8u);
+      EXPECT_EQ(p.keylen, c.ncols == 2 ? 12u : 8u);
     }
     EXPECT_EQ(darclos(fid), 0);
   }

@@ -91,10 +91,15 @@ class IxTable : public ixtest::TableTest {
   static std::vector<Entry> brute(hs_keybld_t *kd, int64_t n, const std::function<double(int64_t)> &val,
                                   bool nomiss = false, const std::vector<bool> *gone = nullptr) {
     std::vector<Entry> v;
+    std::vector<uint8_t> k(static_cast<size_t>(kd->reclen));
     for (int64_t r = 1; r <= n; ++r) {
       if (gone != nullptr && (*gone)[static_cast<size_t>(r)]) continue;
-      std::string k = key_of(kd, val(r), nomiss);
-      if (!k.empty()) v.emplace_back(std::move(k), r);
+      uint8_t row[kRowLen];
+      make_row(row, r, val(r));
+      int64_t idx = 0;
+      int miss = 0;
+      EXPECT_EQ(kd->build(kd, row, r, k.data(), &idx, &miss), 0);
+      if (!(miss && nomiss)) v.emplace_back(std::string(reinterpret_cast<char *>(k.data()), static_cast<size_t>(kd->keysum)), r);
     }
     std::sort(v.begin(), v.end());
     return v;

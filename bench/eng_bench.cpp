@@ -1,7 +1,10 @@
 // Engine client benchmarks: the 0x19 run-length code expanding and compressing 64 KB row blocks beside a
 // memcpy of the same bytes; a generated row transcoder in values per second; and a 20-byte request with
 // its 20-byte reply through the request exchange beside a bare loopback send/recv ping-pong of the same
-// sizes. Throughput of the codec counts the original (expanded) bytes.
+// sizes. Throughput of the codec counts the original (expanded) bytes; its "of_memcpy" counter is its speed as a
+// share of a memcpy of the same block timed right after it (the targets: 1/10 expanding, 1/20 compressing),
+// both in the thread's processor time, so that time spent waiting for a processor on a busy machine counts in
+// neither.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -9,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <cstring>
 #include <random>
 #include <string>
@@ -40,14 +44,41 @@ void BM_Memcpy(benchmark::State &st) {
 }
 BENCHMARK(BM_Memcpy);
 
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Bytes per processor second of a memcpy of the block.
+double memcpy_rate(const std::vector<uint8_t> &in) {
+  std::vector<uint8_t> out(in.size());
+  constexpr int kCopies = 20000;
+  double t0 = thread_seconds();
+  for (int k = 0; k < kCopies; ++k) {
+    std::memcpy(out.data(), in.data(), in.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  return static_cast<double>(in.size()) * kCopies / (thread_seconds() - t0);
+}
+
+// The codec's rate over the timed loop, which started at processor time t0, against memcpy's.
+void share_of_memcpy(benchmark::State &st, const std::vector<uint8_t> &in, double t0) {
+  double rate = static_cast<double>(st.iterations()) * static_cast<double>(in.size()) / (thread_seconds() - t0);
+  st.counters["of_memcpy"] = rate / memcpy_rate(in);
+}
+
 void BM_RleCompress(benchmark::State &st) {
   auto in = rowblock();
   std::vector<uint8_t> out(2 * BLOCK);
   int64_t n = 0;
+  const double t0 = thread_seconds();
   for (auto _ : st) {
     n = hpdeuncomp(0, out.data(), in.data(), static_cast<int64_t>(out.size()), BLOCK);
     benchmark::DoNotOptimize(n);
   }
+  share_of_memcpy(st, in, t0);
   st.counters["ratio"] = static_cast<double>(n) / BLOCK;
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * BLOCK));
 }
@@ -57,10 +88,12 @@ void BM_RleExpand(benchmark::State &st) {
   auto in = rowblock();
   std::vector<uint8_t> packed(2 * BLOCK), out(BLOCK);
   int64_t n = hpdeuncomp(0, packed.data(), in.data(), static_cast<int64_t>(packed.size()), BLOCK);
+  const double t0 = thread_seconds();
   for (auto _ : st) {
     int64_t m = hpdeuncomp(1, out.data(), packed.data(), BLOCK, n);
     benchmark::DoNotOptimize(m);
   }
+  share_of_memcpy(st, in, t0);
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * BLOCK));
 }
 BENCHMARK(BM_RleExpand);

@@ -1,6 +1,8 @@
 // Memory pools against the C heap: allocate/free pairs per second with 64 blocks of mixed sizes (16 to 512
 // bytes) live per thread, for 1 and 4 threads. Each thread uses its own pool (pool -1), or all threads share
-// the process pool (pool -2).
+// the process pool (pool -2). The rates are in real time; the CPU column is the processor time one pair takes in
+// one thread, which compares a thread's own speed at 1 and 4 threads also on a machine busy with other work
+// (where the real time of the 4-thread runs counts the time their threads wait for a processor).
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "daiocb.h"
 #include "daliom.h"
+#include "hskeybld.h"
 #include "qvkernel.h"
 #include "rllwrap.h"
 #include "rltest.h"
@@ -439,6 +442,298 @@ TEST_F(RlMemLock, OneLockFileForTheProcess) {
   EXPECT_NE(r->state & 1, 0u);
   ASSERT_EQ(lib->ops.unlkmem(lib, r, 0, 0, 1), 0);
   EXPECT_EQ(lib->memlocks, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- utility files -------------------------------------------------------------------------------------
+
+struct UtilName {
+  char bytes[34] = {};
+  explicit UtilName(const char *s) {
+    uint16_t n = static_cast<uint16_t>(std::strlen(s));
+    std::memcpy(bytes, &n, 2);
+    std::memcpy(bytes + 2, s, n);
+  }
+};
+
+hs_rc_t failing_setflags(da_util_t *, uint32_t, void *) { return hs_rc(0x80000232); }
+
+TEST_F(Rl, CatalogSharedBetweenConnections) {
+  UtilName n1("MYCAT"), n2("mycat");
+  da_owner_t d1, d2;
+  std::memcpy(d1.text, "owner-token-of-the-first-one", 28);
+  da_util_t *a = nullptr, *b = nullptr;
+  ASSERT_EQ(lib->ops.oputil(lib, n1.bytes, "CATALOG ", &d1, 0x5, &a), 0);
+  Actor conn_b;
+  conn_b.run([&] { ASSERT_EQ(lib->ops.oputil(lib, n2.bytes, "CATALOG ", &d2, 0x5, &b), 0); });
+  auto *xa = static_cast<rl_utlwrap_t *>(a), *xb = static_cast<rl_utlwrap_t *>(b);
+  ASSERT_EQ(xa->shr, xb->shr);  // one storage open
+  rl_shrutl_t *s = xa->shr;
+  EXPECT_EQ(s->usecount, 2);
+  EXPECT_EQ(s->stlock, 2);
+  EXPECT_NE(s->memlock, nullptr);  // the member lock of the catalog, taken once for the process
+  EXPECT_EQ(std::memcmp(d2.text, d1.text, 28), 0);  // the second caller gets the first open's block
+  // Written by one, read by the other.
+  ASSERT_EQ(a->ops.write(a, "catalog entry", 13, 0), 0);
+  char got[14] = {};
+  int32_t count = 0;
+  conn_b.run([&] { EXPECT_EQ(b->ops.read(b, got, 13, 0, &count), 0); });
+  EXPECT_EQ(std::string(got, 13), "catalog entry");
+  // Rename and delete wait for the other caller to close.
+  UtilName other("OTHER");
+  EXPECT_EQ(a->ops.rename(a, other.bytes, "CATALOG "), RL_RC_INUSE_WARN);
+  EXPECT_EQ(a->ops.del(a), RL_RC_INUSE_WARN);
+  EXPECT_EQ(std::string(s->name, s->namelen), "MYCAT");
+  da_memname_t mn;
+  mn.len = 5;
+  std::memcpy(mn.name, "mycat", 5);
+  EXPECT_EQ(lib->ops.mdfdel(lib, &mn, "CATALOG ", nullptr), RL_RC_INUSE);
+  // Utility-file locks between the callers; bad flags are refused.
+  EXPECT_EQ(a->ops.lockctl(a, 8, nullptr), RL_RC_BADARG);
+  EXPECT_EQ(a->ops.lockctl(a, 1, nullptr), 0);
+  conn_b.run([&] { EXPECT_EQ(b->ops.lockctl(b, 1, nullptr), 0); });
+  EXPECT_EQ(a->ops.lockctl(a, 4, nullptr), 0);
+  conn_b.run([&] { EXPECT_EQ(b->ops.lockctl(b, 4, nullptr), 0); });
+  // A reopen that fails keeps the flags and says so.
+  auto saved = s->util->ops.setflags;
+  s->util->ops.setflags = failing_setflags;
+  const uint32_t before = s->flags, mine = xa->cflags;
+  EXPECT_EQ(a->ops.setflags(a, 0x12, nullptr), hs_rc(0x80000232));
+  EXPECT_EQ(s->flags, before);
+  EXPECT_EQ(xa->cflags, mine);
+  s->util->ops.setflags = saved;
+  EXPECT_EQ(a->ops.close(a, 0), 0);
+  ASSERT_EQ(lib->utils, s);  // still open for the other
+  EXPECT_EQ(s->usecount, 1);
+  conn_b.run([&] {
+    EXPECT_EQ(b->ops.rename(b, other.bytes, "CATALOG "), 0);
+    EXPECT_EQ(std::string(s->name, s->namelen), "OTHER");
+    EXPECT_EQ(b->ops.close(b, 0), 0);  // the last close closes the file
+  });
+  EXPECT_EQ(lib->utils, nullptr);
+  EXPECT_EQ(lib->memlocks, nullptr);
+  // The renamed file opens again and is deleted by its only caller.
+  da_util_t *c = nullptr;
+  UtilName again("other");
+  ASSERT_EQ(lib->ops.oputil(lib, again.bytes, "CATALOG ", &d1, 0x1, &c), 0);
+  char back[14] = {};
+  EXPECT_EQ(c->ops.read(c, back, 13, 0, &count), 0);
+  EXPECT_EQ(std::string(back, 13), "catalog entry");
+  EXPECT_EQ(c->ops.del(c), 0);
+  EXPECT_EQ(lib->utils, nullptr);
+  mn.len = 5;
+  std::memcpy(mn.name, "other", 5);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- index updates through wrappers --------------------------------------------------------------------
+
+class RlIndex : public Rl {
+ protected:
+  static constexpr int32_t kRowLen = 20;
+  // Table `name`: ID numeric 8, CODE character 4, AMOUNT numeric 8.
+  void create3(const char *name) {
+    da_openreq_t r = request(name, 1);
+    r.dmrows = 1000;
+    da_fid_t *f = nullptr;
+    ASSERT_EQ(lib->ops.daopen(lib, &r, nullptr, &f), 0);
+    static const char *names[3] = {"ID", "CODE", "AMOUNT"};
+    da_namestr_t v[3];
+    const uint8_t types[3] = {DA_VT_NUM, DA_VT_CHAR, DA_VT_NUM};
+    const int32_t pos[3] = {0, 8, 12}, len[3] = {8, 4, 8};
+    for (int i = 0; i < 3; ++i) {
+      v[i].name = names[i];
+      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+      v[i].type = types[i];
+      v[i].npos = pos[i];
+      v[i].nlng = v[i].nlng2 = len[i];
+      v[i].nvar0 = i + 1;
+    }
+    ASSERT_EQ(DADEFVARS(f, 3, v), 0);
+    ASSERT_EQ(DACLOSE(f), 0);
+  }
+  static void make_row(uint8_t *r, int64_t id, double amount) {
+    const double d = static_cast<double>(id);
+    std::memcpy(r, &d, 8);
+    std::memcpy(r + 8, "CODE", 4);
+    std::memcpy(r + 12, &amount, 8);
+  }
+  const da_idxname_t ix = [] {
+    da_idxname_t n;
+    n.len = 2;
+    std::memcpy(n.name, "ix", 2);
+    return n;
+  }();
+};
+
+// Eight connections append rows to one member, each through its own wrapper and its own index update
+// handle on the one shared index: afterwards every row's key is in the index once.
+TEST_F(RlIndex, EightThreadsAppendThroughWrappersToOneIndex) {
+  create3("t");
+  {
+    da_fid_t *x = open("t", 4);
+    ASSERT_NE(x, nullptr);
+    const int32_t amount[1] = {3};
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(x, &ix, 0x120, 1, amount, nullptr, nullptr, 100, &h), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, 0, &st), 0);
+    ASSERT_EQ(DACLOSE(x), 0);
+  }
+  constexpr int kThreads = 8, kBatches = 25, kRows = 20;
+  std::mutex mm;
+  std::map<int64_t, double> amount_of;  // row number -> AMOUNT written there
+  std::vector<std::string> errors(kThreads);
+  std::atomic<int> appending{0};
+  {
+    std::vector<std::unique_ptr<rltest::Thread>> ts;
+    for (int t = 0; t < kThreads; ++t) {
+      ts.push_back(std::make_unique<rltest::Thread>([&, t] {
+        da_fid_t *w = nullptr;
+        da_openreq_t r = request("t", 2);
+        if (lib->ops.daopen(lib, &r, nullptr, &w) != 0) {
+          errors[t] += "open;";
+          return;
+        }
+        ix_upd_t *h = nullptr;
+        if (ixappnd(w, &ix, 0, nullptr, 10, &h) != 0) {
+          errors[t] += "append open;";
+          DACLOSE(w);
+          return;
+        }
+        ++appending;
+        while (appending.load() < kThreads) std::this_thread::yield();  // every handle shares the one index
+        std::vector<uint8_t> rows(static_cast<size_t>(kRows) * kRowLen);
+        for (int b = 0; b < kBatches; ++b) {
+          // The rows go to the end of the table under the sharing lock.
+          if (DASETSHARE(w, DA_SHRUPDATE) != 0) errors[t] += "share;";
+          const int64_t first = w->hdr->rows + 1;
+          for (int i = 0; i < kRows; ++i)
+            make_row(rows.data() + static_cast<size_t>(i) * kRowLen, first + i, 1e6 * (t + 1) + b * kRows + i);
+          da_iocb_t *cb = nullptr;
+          if (DAGETIOCB(w, DA_IOF_ROWPOS, &cb) != 0) {
+            errors[t] += "cursor;";
+            DASETSHARE(w, DA_SHRCLEAR);
+            break;
+          }
+          da_iovec_t el;
+          el.buf = rows.data();
+          el.count = kRows;
+          el.pos = first;
+          if (DASETBUF(cb, &el, kRows * kRowLen) != 0 || DAWRITEV(cb, 1) != 0) errors[t] += "write;";
+          DAFREEIOCB(cb);
+          {
+            std::lock_guard<std::mutex> g(mm);
+            for (int i = 0; i < kRows; ++i) amount_of[first + i] = 1e6 * (t + 1) + b * kRows + i;
+          }
+          // The keys go in row order: the index takes them before the sharing lock lets the next rows in.
+          int32_t k = kRows;
+          if (hs_rc_t rc = h->IXADD(h, rows.data(), first, &k); rc != 0 || k != kRows)
+            errors[t] += "add " + std::to_string(rc) + " " + std::to_string(k) + ";";
+          if (DASETSHARE(w, DA_SHRCLEAR) != 0) errors[t] += "clear;";
+        }
+        ix_stat_t st;
+        if (hs_rc_t rc = h->IXFINISH(h, w->hdr->rows, &st); rc < 0) errors[t] += "finish " + std::to_string(rc) + ";";
+        if (DACLOSE(w) != 0) errors[t] += "close;";
+      }));
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], "") << t;
+  ASSERT_EQ(amount_of.size(), static_cast<size_t>(kThreads * kBatches * kRows));
+  // Read back through a wrapper's index read handle: every row once, under the key of its AMOUNT.
+  da_fid_t *w = open("t", 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->hdr->rows, kThreads * kBatches * kRows);
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(w, &ix, IX_OPEN_GLOBAL, 1, nullptr, &f), 0);
+  EXPECT_EQ(static_cast<rl_ixwrap_t *>(f)->table, static_cast<rl_fdwrap_t *>(w));  // the layer's read handle
+  hs_keybld_t *kd = f->keydesc;
+  ASSERT_NE(kd, nullptr);
+  ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+  std::vector<int64_t> got(512);
+  std::vector<uint8_t> keys(512 * 8);
+  std::map<int64_t, int> seen;
+  for (;;) {
+    int32_t n = 512;
+    ASSERT_EQ(f->IXGGETPNT(f, nullptr, keys.data(), got.data(), &n), 0);
+    if (n == 0) break;
+    for (int32_t j = 0; j < n; ++j) {
+      const int64_t row = got[static_cast<size_t>(j)];
+      ++seen[row];
+      ASSERT_EQ(amount_of.count(row), 1u) << row;
+      uint8_t r[kRowLen];
+      make_row(r, row, amount_of[row]);
+      std::vector<uint8_t> k(static_cast<size_t>(kd->reclen));
+      int64_t idx = 0;
+      int miss = 0;
+      ASSERT_EQ(kd->build(kd, r, 1, k.data(), &idx, &miss), 0);
+      ASSERT_EQ(std::memcmp(k.data(), keys.data() + 8 * j, 8), 0) << row;
+    }
+  }
+  EXPECT_EQ(seen.size(), amount_of.size());
+  for (const auto &[row, n] : seen) EXPECT_EQ(n, 1) << row;
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(DACLOSE(w), 0);
+}
+
+// Two appenders of one index: the first finish only flushes, an abort leaves the index to the other.
+TEST_F(RlIndex, FinishAndAbortOfOneOfTwoAppenders) {
+  create3("t");
+  {
+    da_fid_t *x = open("t", 4);
+    ASSERT_NE(x, nullptr);
+    const int32_t amount[1] = {3};
+    ix_upd_t *h = nullptr;
+    EXPECT_EQ(ixcreat(x, &ix, 0x120, 1, amount, nullptr, nullptr, 100, &h), 0);
+    ASSERT_NE(h, nullptr);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, 0, &st), 0);
+    ASSERT_EQ(DACLOSE(x), 0);
+  }
+  da_fid_t *a = open("t", 2), *b = open("t", 2);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  // Index creation needs exclusive use.
+  const int32_t amount[1] = {3};
+  ix_upd_t *no = nullptr;
+  EXPECT_EQ(ixcreat(a, &ix, 0x120, 1, amount, nullptr, nullptr, 100, &no), RL_RC_UNSUPP);
+  ix_upd_t *ha = nullptr, *hb = nullptr, *hc = nullptr;
+  ASSERT_EQ(ixappnd(a, &ix, 0, nullptr, 10, &ha), 0);
+  ASSERT_EQ(ixappnd(b, &ix, 0, nullptr, 10, &hb), 0);
+  ASSERT_EQ(ixappnd(b, &ix, 0, nullptr, 10, &hc), 0);
+  rl_shrfid_t *m = static_cast<rl_fdwrap_t *>(a)->shr;
+  ASSERT_NE(m->indexes, nullptr);
+  EXPECT_EQ(m->indexes->refcnt, 3);
+  EXPECT_EQ(static_cast<rl_ixupd_t *>(ha)->shared, static_cast<rl_ixupd_t *>(hb)->shared);
+  EXPECT_EQ(ha->updself(ha, 0), ha);
+  EXPECT_EQ(ha->updself(ha, 1), nullptr);
+  std::vector<uint8_t> rows(3 * kRowLen);
+  for (int i = 0; i < 3; ++i) make_row(rows.data() + i * kRowLen, i + 1, 10.0 + i);
+  int32_t k = 3;
+  ASSERT_EQ(ha->IXADD(ha, rows.data(), 1, &k), 0);
+  EXPECT_EQ(hc->IXABORT(hc), 0);
+  EXPECT_EQ(m->indexes->refcnt, 2);
+  // A thread holding SHRUPDATE finishes without waiting for the access lock it holds.
+  ASSERT_EQ(DASETSHARE(a, DA_SHRUPDATE), 0);
+  std::string lo(8, '\0'), hi(8, '\0');
+  ix_stat_t st;
+  st.bt.low = lo.data();
+  st.bt.high = hi.data();
+  EXPECT_EQ(ha->IXFINISH(ha, 3, &st), 0);
+  ASSERT_EQ(DASETSHARE(a, DA_SHRCLEAR), 0);
+  ASSERT_NE(m->indexes, nullptr);  // flushed, still open for the other
+  EXPECT_EQ(m->indexes->refcnt, 1);
+  EXPECT_EQ(hb->IXFINISH(hb, 3, &st), 0);
+  EXPECT_EQ(m->indexes, nullptr);
+  EXPECT_EQ(st.bt.rows, 3);
+  EXPECT_EQ(DACLOSE(a), 0);
+  EXPECT_EQ(DACLOSE(b), 0);
 }
 
 }  // namespace

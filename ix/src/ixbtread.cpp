@@ -17,6 +17,15 @@ namespace {
 
 bt_tree_t *tree_of(ix_file_t *f) { return f != nullptr ? static_cast<bt_tree_t *>(f->priv) : nullptr; }
 
+// Takes the tree's lock for a read. A lock that finds the file changed reads the tree again; when that
+// fails the tree is gone (or half released), so the handle keeps no pointer to it and answers every later
+// operation with a status.
+hs_rc_t read_lock(ix_file_t *f, bt_tree_t *t) {
+  const hs_rc_t rc = btlock(t, 0);
+  if (rc != 0 && rc != DA_RC_IDXCHANGED) f->priv = nullptr;
+  return rc;
+}
+
 void put_be(uint8_t *p, int64_t v) {
   auto u = static_cast<uint64_t>(v);
   for (int i = 7; i >= 0; --i, u >>= 8) p[i] = static_cast<uint8_t>(u);
@@ -33,6 +42,12 @@ int64_t value_row(const bt_state_t *st, const void *value) {
   uint64_t u = 0;
   for (int i = 0; i < 8; ++i) u = (u << 8) | p[i];
   return static_cast<int64_t>(u);
+}
+
+// Clears the table's deleted rows from a result set; a table without deleted rows leaves it as it is.
+hs_rc_t drop_deleted(da_fid_t *fid, ix_rowset_t *set) {
+  if (!ixslany(set) || (fid != nullptr && fid->hdr != nullptr && fid->hdr->deleted == 0)) return 0;
+  return ixsldelbm(fid, set);
 }
 
 // Frees range bounds that did not fit the tree record's own buffers.
@@ -66,7 +81,7 @@ hs_rc_t bt_count(ix_file_t *f, const void *key, int64_t row, int32_t *count) {
   bt_tree_t *t = tree_of(f);
   if (t == nullptr || key == nullptr || count == nullptr) return IX_RC_UNSUPP;
   *count = 0;
-  hs_rc_t rc = btlock(t, 0);
+  hs_rc_t rc = read_lock(f, t);
   if (rc != 0) return rc;
   bt_tree_t *v = nullptr;
   int32_t K = 0;
@@ -153,7 +168,7 @@ hs_rc_t seg_initseg(ix_file_t *f, ix_range_t *r, int32_t, int32_t) {
   bt_tree_t *t = tree_of(f);
   if (t == nullptr || r == nullptr || r->set == nullptr || r->key == nullptr) return IX_RC_UNSUPP;
   if (r->kind < IX_EQ || r->kind > IX_LE) return IX_RC_BADCMP;
-  hs_rc_t rc = btlock(t, 0);
+  hs_rc_t rc = read_lock(f, t);
   if (rc != 0) return rc;
   bt_tree_t *v = nullptr;
   int32_t K = 0;
@@ -191,7 +206,7 @@ hs_rc_t seg_initseg(ix_file_t *f, ix_range_t *r, int32_t, int32_t) {
   if (padded != inline_key) hsfree(padded);
   btrowfree(v);
   if (w.failed) return IX_RC_SEGWALK;
-  return ixslany(r->set) ? ixsldelbm(f->fid, r->set) : 0;
+  return drop_deleted(f->fid, r->set);
 }
 
 hs_rc_t bt_setpnt(ix_file_t *f, const void *lokey, int32_t lokind, int32_t lolen, const void *hikey, int32_t hikind,
@@ -356,13 +371,15 @@ hs_rc_t glob_initseg(ix_file_t *f, ix_range_t *r, int32_t worker, int32_t reserv
   }
   hsfree(buf);
   if (rc != 0) return rc;
-  return ixslany(r->set) ? ixsldelbm(f->fid, r->set) : 0;
+  return drop_deleted(f->fid, r->set);
 }
 
 hs_rc_t bt_resynch(ix_file_t *f) {
   bt_tree_t *t = tree_of(f);
   if (t == nullptr) return IX_RC_BTDIR;
-  return btreopen(t) == 0 ? 0 : IX_RC_BTDIR;
+  if (btreopen(t) == 0) return 0;
+  f->priv = nullptr;  // a failed reopen frees the tree or leaves it released
+  return IX_RC_BTDIR;
 }
 
 }  // namespace

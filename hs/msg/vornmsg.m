@@ -1,6 +1,22 @@
 ; Message group 0: one message a line, "#" then its number and its text; "!" continues it.
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#5 %1zThe client address does not match the user's IP restriction.
+#6 %1zThe password is not valid.
+#8 %1zThe password directory cannot be opened as a library.
+#9 %1zNo password directory was given and the option PASSPATH has no value.
+#11 %1zThe user is not known.
+#13 %1zThe user does not have the ACL-special right.
+#14 %1zThe user is not a member of the requested group.
+#15 %1zThe user token could not be made or read.
+#16 %1zThe row does not fit the buffer.
+#17 %1zA user of that name exists.
+#18 %1zA group of that name exists.
+#19 %1zThe new password equals the current password or one of the last six passwords.
+#21 %1zThe user is locked.
 #22 %2zThe result of REPEAT would be longer than 2147483647 characters.
+#23 %1zThe new password must be 6 to 8 characters long.
+#24 %1zThe new password must contain at least one letter.
+#25 %1zThe new password must not contain the user name.
 #402 %3zThe component is in use.
 #403 %2zThe index check found problems.
 #404 %3zThe path was created.

@@ -321,7 +321,23 @@ qv_rc_t subkey(qv_ext_t *, qv_cipher_t *from, const char *name, size_t namelen, 
   return QV_OK;
 }
 
-const qv_eam_ops eamops = {sizeof(qv_eam_ops), create, subkey};
+qv_rc_t kdf(qv_ext_t *, const void *material, size_t length, const void *salt, size_t saltlen, uint32_t rounds,
+            void *out, size_t outlen) {
+  if (out == nullptr || outlen == 0 || outlen > QV_EAM_KDF_MAXOUT) return QV_E_INVALID;
+  std::memset(out, 0, outlen);
+  if (material == nullptr || salt == nullptr || length == 0 || length > MAXMATERIAL || saltlen < QV_EAM_MINSALT ||
+      saltlen > QV_EAM_MAXSALT || rounds == 0 || rounds > QV_EAM_KDF_MAXROUNDS)
+    return QV_E_INVALID;
+  if (PKCS5_PBKDF2_HMAC(static_cast<const char *>(material), static_cast<int>(length),
+                        static_cast<const unsigned char *>(salt), static_cast<int>(saltlen), static_cast<int>(rounds),
+                        EVP_sha256(), static_cast<int>(outlen), static_cast<unsigned char *>(out)) != 1) {
+    OPENSSL_cleanse(out, outlen);
+    return QV_E_FAILED;
+  }
+  return QV_OK;
+}
+
+const qv_eam_ops eamops = {sizeof(qv_eam_ops), create, subkey, kdf};
 
 qv_rc_t make(qvroot *root, qv_pool_t *, qv_ext_t **out) { return qvextplain(root, "qveeam", &eamops, out); }
 

@@ -31,6 +31,8 @@ constexpr char QV_EAM_RC4MACLABEL[] = "qveeam RC4 authentication key";
 constexpr size_t QV_EAM_MINSALT = 8;   // the salt block holds at least 8 and at most 64 bytes
 constexpr size_t QV_EAM_MAXSALT = 64;
 constexpr size_t QV_EAM_XTSMIN = 16;   // the shortest text "AESXTS" takes
+constexpr uint32_t QV_EAM_KDF_MAXROUNDS = 10000000;  // the most rounds `kdf` runs
+constexpr size_t QV_EAM_KDF_MAXOUT = 64;
 
 struct qv_cipher_ops {
   // Derives the key. Key material of 1 to 1024 bytes; QV_E_INVALID otherwise.
@@ -69,4 +71,10 @@ struct qv_eam_ops {
   // anything of the other. QV_E_INVALID for an unkeyed source or a bad label; QV_E_NOTFOUND for another name.
   qv_rc_t (*subkey)(qv_ext_t *ext, qv_cipher_t *from, const char *name, size_t namelen, const void *label,
                     size_t labellen, qv_cipher_t **out);
+  // Derives `outlen` bytes (1 to 64) with PBKDF2-HMAC-SHA256 of `rounds` rounds (1 to QV_EAM_KDF_MAXROUNDS)
+  // from key material of 1 to 1024 bytes and a salt block (QV_EAM_MINSALT to QV_EAM_MAXSALT bytes), and
+  // returns them: for one-way verifiers, where no cipher is wanted. QV_E_INVALID for bad arguments,
+  // QV_E_FAILED when the library fails (then `out` holds zeros).
+  qv_rc_t (*kdf)(qv_ext_t *ext, const void *material, size_t length, const void *salt, size_t saltlen,
+                 uint32_t rounds, void *out, size_t outlen);
 };

@@ -328,3 +328,39 @@ TEST_F(Eam, ThreadsShareOneKeyedCipher) {
 }
 
 }  // namespace
+
+// The bare derivation: known answers of PBKDF2-HMAC-SHA256 ("password", salt "saltsaltsalt", 1000 rounds)
+// computed independently, a prefix of the longer output for a shorter length, and the refusals, which leave
+// the output zeroed.
+TEST_F(Eam, DerivationReturnsItsBytes) {
+  const bytes want = unhex(
+      "b1821e3e14f92171120cabe7a2e257b44e694c9e999db99e7f8bd589899cf547d45f585ef0b9f855d4870defae4c8254d5febecfeb1b"
+      "993958e6c90e92fc5ae0");
+  ASSERT_NE(ops_->kdf, nullptr);
+  struct Case {
+    size_t outlen;
+  } cases[] = {{11}, {32}, {64}};
+  for (const Case &c : cases) {
+    bytes out(c.outlen + 1, 0xEE);
+    ASSERT_EQ(ops_->kdf(ext_, "password", 8, "saltsaltsalt", 12, 1000, out.data(), c.outlen), QV_OK);
+    EXPECT_EQ(out[c.outlen], 0xEE) << "wrote past the output";
+    EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<long>(c.outlen)),
+              bytes(want.begin(), want.begin() + static_cast<long>(c.outlen)));
+  }
+  unsigned char out[16];
+  struct Bad {
+    const char *salt;
+    size_t saltlen;
+    uint32_t rounds;
+    size_t outlen;
+  } bad[] = {{"short", 5, 1000, 16}, {"saltsaltsalt", 12, 0, 16}, {"saltsaltsalt", 12, QV_EAM_KDF_MAXROUNDS + 1, 16},
+             {"saltsaltsalt", 12, 1000, 0}};
+  for (const Bad &b : bad) {
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(ops_->kdf(ext_, "password", 8, b.salt, b.saltlen, b.rounds, out, b.outlen), QV_E_INVALID);
+    if (b.outlen > 0) {
+      EXPECT_EQ(out[0], 0);
+    }
+  }
+  EXPECT_EQ(ops_->kdf(ext_, "", 0, "saltsaltsalt", 12, 1000, out, 16), QV_E_INVALID);
+}

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 
+#include "hsopt.h"
 #include "ixfile.h"
 #include "ixtest.h"
+#include "optdef.h"
 
 namespace {
 
@@ -130,10 +132,36 @@ TEST_F(FrontEnd, CreateIsUndoneWhenAComponentCannotBeMade) {
   da_fid_t *fid = create("t", S);
   ASSERT_NE(fid, nullptr);
   const std::vector<std::string> before = files();
-  // A kind whose create is refused (the hybrid kind until it is built) leaves the table as it was.
-  for (uint32_t flags : {0x240u, 0x360u, 0x241u}) {
+  // A component that cannot be made (a hybrid index whose key tree refuses a page size below 512 bytes) leaves the
+  // table as it was.
+  {
+    std::vector<uint8_t> block(static_cast<size_t>(optblksz()));
+    auto *tab = reinterpret_cast<hs_opttab_t *>(block.data());
+    ASSERT_EQ(optlayout(tab), 0);
+    ASSERT_EQ(optdefi(tab), 0);
+    const int32_t small = 256;
+    ASSERT_EQ(hsoptput(tab, "BTREE_PAGESIZE", &small, 4), 0);
+    hs_opttab_t *saved = hsopttab();
+    hsoptset(tab);
+    for (uint32_t flags : {0x240u, 0x360u, 0x241u}) {
+      ix_upd_t *h = nullptr;
+      EXPECT_EQ(ixcreat(fid, &ix, flags, 1, kId, nullptr, nullptr, 100, &h), IX_RC_BTOPEN) << std::hex << flags;
+      EXPECT_EQ(h, nullptr);
+      da_icbpub_t *pub = nullptr;
+      EXPECT_EQ(daqueryicb(fid, "ix", 2, &pub), DA_RC_NOIDX) << std::hex << flags;
+      EXPECT_EQ(fid->fcb->hdr.nidx, 0u);
+      EXPECT_EQ(files(), before) << std::hex << flags;
+    }
+    hsoptset(saved);
+  }
+  for (uint32_t flags : {0x240u}) {
     ix_upd_t *h = nullptr;
-    EXPECT_EQ(ixcreat(fid, &ix, flags, 1, kId, nullptr, nullptr, 100, &h), IX_RC_UNSUPP) << std::hex << flags;
+    // The same create succeeds with the table's page size, and its abort leaves the index for the table
+    // to drop.
+    ASSERT_EQ(ixcreat(fid, &ix, flags, 1, kId, nullptr, nullptr, 100, &h), 0) << std::hex << flags;
+    ASSERT_EQ(h->IXABORT(h), 0);
+    ASSERT_EQ(dadropidx(fid, "ix", 2, 0x240), 0);
+    h = nullptr;
     EXPECT_EQ(h, nullptr);
     da_icbpub_t *pub = nullptr;
     EXPECT_EQ(daqueryicb(fid, "ix", 2, &pub), DA_RC_NOIDX) << std::hex << flags;

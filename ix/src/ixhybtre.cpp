@@ -1,0 +1,366 @@
+// The key tree of a hybrid index as the rest of the hybrid code reaches it: a key value's value fetched,
+// stored, overwritten in place or emptied; a reader's range cursor positioned and stepped over empty values;
+// the statistics of a pass, the tree synchronised at its end; and the component's lookup, finish, flush and
+// abort operations. Unique indexes keep 8-byte rows in the tree; here they are turned into the 24-byte form.
+#include <cstring>
+
+#include "btmpool.h"
+#include "btutil2.h"
+#include "daidx.h"
+#include "hslog.h"
+#include "ixhyupd.h"
+
+namespace {
+
+// The 24-byte form of a stored value.
+ix_hyval_t value_of(const ix_hyhdr_t &h, uint32_t vallen, const void *stored) {
+  if (vallen == 8) {
+    int64_t row;
+    std::memcpy(&row, stored, 8);
+    return ixhyval1(row, h.prefix.segsize);
+  }
+  ix_hyval_t v;
+  std::memcpy(&v, stored, sizeof v);
+  return v;
+}
+
+// The bytes stored for a value: the row (0 for empty) in a unique index, else the 24 bytes.
+const void *stored_form(const ix_hyupd_t *u, const ix_hyval_t *v, int64_t *row) {
+  if (!u->hdr.unique) return v;
+  *row = ixhyisempty(*v) ? 0 : static_cast<int64_t>(v->rows);
+  return row;
+}
+
+// Overwrites the value of entry `index` of the pinned page `pg` with the empty value.
+void clear_at(ix_hyupd_t *u, uint8_t *pg, uint32_t index) {
+  bt_state_t *st = u->tree->st;
+  uint8_t *at = pg + btslot(pg, index);
+  if (u->hdr.unique) {
+    std::memset(at, 0, st->vallen);
+  } else {
+    const ix_hyval_t e = ixhyvalempty();
+    std::memcpy(at, &e, sizeof e);
+  }
+}
+
+// Locates a key in the tree: the pinned position, or null with *rc set (0x80000520 not found, 0x80000517).
+bt_epos_t *locate(ix_hyupd_t *u, const void *key, hs_rc_t *rc) {
+  bt_state_t *st = u->tree->st;
+  btunpin(st);
+  bt_dbt_t k{const_cast<void *>(key), st->keylen};
+  int exact = 0;
+  bt_epos_t *pos = btlocate(st, &k, &exact);
+  if (pos == nullptr) {
+    *rc = IX_RC_SEGWALK;
+    HSTRACE(*rc);
+    return nullptr;
+  }
+  if (!exact) {
+    btpgput(st, pos->page, 0);
+    *rc = IX_RC_UNSUPP;
+    return nullptr;
+  }
+  return pos;
+}
+
+hs_rc_t tree_failed(const char *what) {
+  hslog("ixhybtre: the key tree failed while %s\n", what);
+  return HSTRACE(IX_RC_SEGWALK);
+}
+
+// The reader's tree of one worker.
+bt_tree_t *worker_tree(ix_hyrd_t *rd, int32_t worker) {
+  if (rd == nullptr || rd->trees == nullptr || worker < 0 || worker >= rd->workers) return nullptr;
+  return rd->trees[worker];
+}
+
+// Steps the cursor over empty values (unless the range delivers them): 0 on a value, 1 at the end, -1.
+hs_rc_t skip_empty(ix_hyrd_t *rd, bt_tree_t *t, const ix_hyrng_t *r, bt_dbt_t *k, bt_dbt_t *v, hs_rc_t rc) {
+  if (rd->hdr.nempty == 0 || r->withempty) return rc;
+  int32_t ex = 0;
+  while (rc == 0 && ixhyisempty(value_of(rd->hdr, t->st->vallen, v->data))) rc = btseq(t, k, v, 7, &ex);
+  return rc;
+}
+
+// Whether a key is within the range's upper bound.
+bool within(const ix_hyrng_t *r, const void *key) {
+  if (r->hikey == nullptr) return true;
+  const int c = std::memcmp(key, r->hikey, static_cast<size_t>(r->hilen));
+  switch (r->hikind) {
+    case IX_EQ: return c == 0;
+    case IX_LT: return c < 0;
+    case IX_LE: return c <= 0;
+    default: return false;
+  }
+}
+
+void deliver(ix_hyrd_t *rd, bt_tree_t *t, ix_hyrng_t *r, const bt_dbt_t &k, const bt_dbt_t &v) {
+  r->val = value_of(rd->hdr, t->st->vallen, v.data);
+  if (r->key != nullptr) std::memcpy(r->key, k.data, rd->hdr.prefix.keylen);
+  r->positioned = 1;
+}
+
+}  // namespace
+
+hs_rc_t ixhyvalget(ix_hyupd_t *u, const void *key, int keep, ix_hyval_t *out, ix_hypos_t *pos) {
+  if (u == nullptr || u->tree == nullptr || key == nullptr || out == nullptr) return IX_RC_UNSUPP;
+  bt_tree_t *t = u->tree;
+  bt_dbt_t k{const_cast<void *>(key), t->st->keylen}, v;
+  hs_rc_t rc;
+  if (keep) {
+    ix_hypos_t scratch;
+    rc = bthylook(t, &k, &v, pos != nullptr ? pos : &scratch);
+  } else {
+    rc = btget(t, &k, &v, 0);
+  }
+  if (rc < 0) return tree_failed("fetching a value");
+  if (rc == 0) *out = value_of(u->hdr, t->st->vallen, v.data);
+  if (!keep) btunpin(t->st);
+  return rc;
+}
+
+hs_rc_t ixhyvalput(ix_hyupd_t *u, ix_hykey_t *k) {
+  if (u == nullptr || u->tree == nullptr || k == nullptr) return IX_RC_UNSUPP;
+  if (u->pass != IX_HY_APPEND) ixassert(__FILE__, __LINE__);
+  int64_t row = 0;
+  bt_dbt_t key{k->key, u->tree->st->keylen};
+  bt_dbt_t val{const_cast<void *>(stored_form(u, &k->val, &row)), u->tree->st->vallen};
+  const hs_rc_t rc = bthyput(u->tree, &key, &val, u->single ? &k->pos : nullptr);
+  if (rc == -1) return u->pass == IX_HY_APPEND ? IX_RC_BTPUT : IX_RC_KEYCHG;
+  return rc;
+}
+
+hs_rc_t ixhyvalset(ix_hyupd_t *u, ix_hykey_t *k) {
+  if (u == nullptr || u->tree == nullptr || k == nullptr) return IX_RC_UNSUPP;
+  if (u->pass != IX_HY_UPDATE) ixassert(__FILE__, __LINE__);
+  bt_state_t *st = u->tree->st;
+  int64_t row = 0;
+  const void *bytes = stored_form(u, &k->val, &row);
+  if ((k->flags & IX_HK_NEW) && !(k->flags & IX_HK_REFILLED)) {
+    btunpin(st);
+    bt_dbt_t key{k->key, st->keylen}, val{const_cast<void *>(bytes), st->vallen};
+    return btput(u->tree, &key, &val, 0);
+  }
+  hs_rc_t rc = 0;
+  bt_epos_t *pos = locate(u, k->key, &rc);
+  if (pos == nullptr) return rc;
+  std::memcpy(pos->page + btslot(pos->page, pos->index), bytes, st->vallen);
+  btpgput(st, pos->page, 1);
+  st->flags |= BT_F_MODIFIED | BT_F_CHANGED;
+  return 0;
+}
+
+hs_rc_t ixhyvalclr(ix_hyupd_t *u, ix_hykey_t *k) {
+  if (u == nullptr || u->tree == nullptr || k == nullptr) return IX_RC_UNSUPP;
+  if (u->pass != IX_HY_UPDATE) ixassert(__FILE__, __LINE__);
+  hs_rc_t rc = 0;
+  bt_epos_t *pos = locate(u, k->key, &rc);
+  if (pos == nullptr) return rc;
+  bt_state_t *st = u->tree->st;
+  clear_at(u, pos->page, pos->index);
+  btpgput(st, pos->page, 1);
+  st->flags |= BT_F_MODIFIED | BT_F_CHANGED;
+  return 0;
+}
+
+hs_rc_t ixhyvalclrcur(ix_hyupd_t *u) {
+  if (u == nullptr || u->tree == nullptr) return IX_RC_UNSUPP;
+  bt_state_t *st = u->tree->st;
+  uint8_t *pg = st->pinned;
+  // Only the entry the cursor names is emptied: a held page that is not the cursor's would take the write
+  // at an unrelated entry.
+  if (pg == nullptr || !(st->flags & BT_F_CURSOR) || st->curpg == 0 || btpgno(pg) != st->curpg ||
+      st->curidx >= btnent(pg) || st->apppgno != 0) {
+    ixassert(__FILE__, __LINE__);
+    return IX_RC_UNSUPP;
+  }
+  clear_at(u, pg, st->curidx);
+  st->pinned = nullptr;
+  btpgput(st, pg, 1);
+  st->flags |= BT_F_MODIFIED | BT_F_CHANGED;
+  return 0;
+}
+
+hs_rc_t ixhybtsync(ix_hyupd_t *u, uint32_t mode) {
+  if (u == nullptr || u->tree == nullptr) return IX_RC_UNSUPP;
+  bt_tree_t *t = u->tree;
+  bt_state_t *st = t->st;
+  btunpin(st);
+  if (btsync(t, mode) != 0) return HSTRACE(IX_RC_KEYCHG);
+  bt_hdr_t *h = bthdr(st);
+  bool rewrite = h->nkeys != static_cast<uint64_t>(st->nkeys);
+  bt_dirent_t *e = btdirents(&h->dir);
+  if (h->dir.count > 0 && st->lastpg >= e[0].root) {
+    const uint32_t run = st->lastpg - e[0].root + 1;
+    if (run > e[0].npages) {
+      e[0].npages = run;
+      rewrite = true;
+    }
+  }
+  if (rewrite && btwrhdr(st) != 0) return HSTRACE(IX_RC_KEYCHG);
+  return 0;
+}
+
+hs_rc_t ixhyseek(ix_hyrd_t *rd, int32_t worker, ix_hyrng_t *r, const void *key, int32_t mode, int32_t *exact) {
+  bt_tree_t *t = worker_tree(rd, worker);
+  if (t == nullptr || r == nullptr) return IX_RC_UNSUPP;
+  const uint32_t K = rd->hdr.prefix.keylen;
+  bt_dbt_t k{const_cast<void *>(key), K}, v;
+  int32_t ex = 0;
+  hs_rc_t rc = btseq(t, &k, &v, key != nullptr ? 1 : 3, &ex);
+  rc = rc < 0 ? rc : skip_empty(rd, t, r, &k, &v, rc);
+  int32_t hit = 0;
+  if (rc == 0) hit = key != nullptr && std::memcmp(k.data, key, K) == 0;
+  if (rc == 0 && hit && mode == IX_GT) {
+    while (rc == 0 && std::memcmp(k.data, key, K) == 0) {
+      rc = btseq(t, &k, &v, 7, &ex);
+      rc = rc < 0 ? rc : skip_empty(rd, t, r, &k, &v, rc);
+    }
+    hit = 0;
+  }
+  if (exact != nullptr) *exact = hit;
+  if (rc < 0) return tree_failed("positioning a range");
+  if (rc != 0 || (!hit && r->hikey != nullptr && !within(r, k.data))) {
+    r->positioned = 0;
+    return 1;
+  }
+  deliver(rd, t, r, k, v);
+  return 0;
+}
+
+hs_rc_t ixhynext(ix_hyrd_t *rd, int32_t worker, ix_hyrng_t *r) {
+  bt_tree_t *t = worker_tree(rd, worker);
+  if (t == nullptr || r == nullptr) return IX_RC_UNSUPP;
+  if (r->hikey != nullptr && r->hikind != IX_EQ && r->hikind != IX_LT && r->hikind != IX_LE)
+    ixassert(__FILE__, __LINE__);
+  if (!r->positioned) return 1;
+  bt_dbt_t k, v;
+  int32_t ex = 0;
+  hs_rc_t rc = btseq(t, &k, &v, 7, &ex);
+  rc = rc < 0 ? rc : skip_empty(rd, t, r, &k, &v, rc);
+  if (rc < 0) return tree_failed("stepping a range");
+  if (rc != 0 || !within(r, k.data)) {
+    r->positioned = 0;
+    return 1;
+  }
+  deliver(rd, t, r, k, v);
+  return 0;
+}
+
+hs_rc_t ixhystat(ix_hyupd_t *u, bt_stat_t *stats) {
+  if (u == nullptr || u->tree == nullptr || stats == nullptr) return IX_RC_UNSUPP;
+  stats->entries = static_cast<int64_t>(u->hdr.nvalues);
+  if (u->hdr.nvalues == 0) return 0;
+  bt_tree_t *t = u->tree;
+  const uint32_t K = t->st->keylen, V = t->st->vallen;
+  for (int end = 0; end < 2; ++end) {
+    void *buf = end == 0 ? stats->low : stats->high;
+    bt_dbt_t k, v;
+    int32_t ex = 0;
+    hs_rc_t rc = btseq(t, &k, &v, end == 0 ? 3 : 6, &ex);
+    while (rc == 0 && ixhyisempty(value_of(u->hdr, V, v.data))) rc = btseq(t, &k, &v, end == 0 ? 7 : 9, &ex);
+    if (rc != 0) {
+      btunpin(t->st);
+      return rc;
+    }
+    if (buf != nullptr) std::memcpy(buf, k.data, K);
+  }
+  btunpin(t->st);
+  return 0;
+}
+
+hs_rc_t ixhyuniq(void *obj, const void *key, int64_t row, int64_t *existing) {
+  auto *u = static_cast<ix_hyupd_t *>(obj);
+  if (u == nullptr || u->tree == nullptr || key == nullptr) return IX_RC_UNSUPP;
+  // Key values below the checkpoint were indexed before the failed pass.
+  if (u->restart && u->hdr.state == IX_HY_RESUMABLE && ixhyckcmp(u, key) < 0) return 0;
+  ix_hyval_t v;
+  const hs_rc_t rc = ixhyvalget(u, key, 0, &v, nullptr);
+  if (rc != 0 && rc != 1) return rc;
+  if (rc == 0 && !ixhyisempty(v)) {
+    // The stored row: a unique index keeps it, a non-unique one only for an inline single row.
+    const int64_t found = ixhykindof(v.word) == IX_SEG_ONE ? static_cast<int64_t>(v.rows) : 0;
+    if (found != 0) {
+      if (row != 0 && row == found) return 0;
+      if (existing != nullptr) *existing = found;
+      return IX_RC_DUP;
+    }
+  }
+  if (u->pass == IX_HY_APPEND) {
+    ix_hykey_t *k = u->cur != nullptr && std::memcmp(u->cur->key, key, u->hdr.prefix.keylen) == 0 ? u->cur
+                                                                                                 : ixhykeyfind(u, key);
+    if (k != nullptr) {
+      const auto pending = static_cast<int64_t>(k->val.rows);
+      if (row == 0 || pending != row) {
+        if (existing != nullptr) *existing = pending;
+        return IX_RC_DUP;
+      }
+    }
+  }
+  return 0;
+}
+
+hs_rc_t ixhyfinish(void *obj, ix_stat_t *stats) {
+  auto *u = static_cast<ix_hyupd_t *>(obj);
+  if (u == nullptr) return IX_RC_UNSUPP;
+  hs_rc_t rc;
+  int64_t rows = 0;
+  if (u->pass == IX_HY_UPDATE) {
+    rc = ixhyupdend(u);
+  } else {
+    rc = ixhypassend(u, &rows);
+    if (stats != nullptr) stats->bt.rows = rows;
+  }
+  if (rc == 0 && stats != nullptr) rc = ixhystat(u, &stats->bt);
+  hs_rc_t closerc = 0;
+  if (u->tree != nullptr) {
+    const hs_rc_t c = btclose(u->tree, -1, nullptr, 1);
+    u->tree = nullptr;
+    if (c != 0 && c != IX_RC_SPLIT) {
+      closerc = IX_RC_BTCLOSE;
+      if (rc == 0 && stats != nullptr) stats->bt.rows = u->firstrow - 1;
+    }
+  }
+  if (u->btfile != nullptr) daclidx(u->btfile, rc != 0 || closerc != 0 ? 1 : 0);
+  u->btfile = nullptr;
+  ixhyupdfree(u);
+  return closerc != 0 ? closerc : rc;
+}
+
+hs_rc_t ixhyflush(ix_prefix_t *, ix_comp_t *self, da_fid_t *, const da_idxname_t *) {
+  auto *u = self != nullptr ? static_cast<ix_hyupd_t *>(self->obj) : nullptr;
+  if (u == nullptr) return 0;
+  if (u->pass == IX_HY_APPEND) {
+    int64_t rows = 0;
+    return ixhypassend(u, &rows);
+  }
+  if (u->pass == IX_HY_UPDATE) return ixhyupdend(u);
+  return 0;
+}
+
+hs_rc_t ixhyabort(void *obj) {
+  auto *u = static_cast<ix_hyupd_t *>(obj);
+  if (u == nullptr) return IX_RC_UNSUPP;
+  hs_rc_t rc = 0;
+  bool failed = false;
+  if (u->pass != IX_HY_IDLE) {
+    // A pass that began to change the index leaves it damaged.
+    u->hdr.state = IX_HY_DAMAGED;
+    if (u->hyfile != nullptr) ixhyhdrwr(u->hyfile, u);
+    if (u->tree != nullptr) rc = btfree(u->tree) == 0 ? 0 : IX_RC_BTFREE;
+    failed = true;
+  } else if (u->tree != nullptr) {
+    const hs_rc_t c = btclose(u->tree, -1, nullptr, 1);
+    if (c != 0 && c != IX_RC_SPLIT) {
+      rc = IX_RC_BTCLOSE;
+      failed = true;
+      u->hdr.state = IX_HY_DAMAGED;
+      if (u->hyfile != nullptr) ixhyhdrwr(u->hyfile, u);
+    }
+  }
+  u->tree = nullptr;
+  if (u->btfile != nullptr) daclidx(u->btfile, failed ? 1 : 0);
+  u->btfile = nullptr;
+  ixhyupdfree(u);
+  return rc;
+}

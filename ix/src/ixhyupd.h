@@ -1,0 +1,178 @@
+// The hybrid index in memory: the update object of a pass with its pending key records and segment nodes, the
+// read context and retrieval cursor of readers, the leaf position the key tree's value lookup hands to its
+// put, and the routines of creation, the pass object, the key tree's values and the component operations.
+#pragma once
+
+#include <cstdint>
+
+#include "btree.h"
+#include "ixfile.h"
+#include "ixhyfmt.h"
+#include "zavl.h"
+
+// Pass kinds of the update object.
+constexpr int32_t IX_HY_IDLE = 0, IX_HY_APPEND = 1, IX_HY_UPDATE = 2;
+
+// Pending key record flags.
+constexpr uint32_t IX_HK_NEW = 0x2, IX_HK_REWRITE = 0x8, IX_HK_REMOVED = 0x20, IX_HK_UPD = 0x40, IX_HK_CHANGED = 0x80,
+                   IX_HK_NEWBLK = 0x200, IX_HK_DROPPED = 0x400, IX_HK_TOBLK = 0x800, IX_HK_TOINLINE = 0x1000,
+                   IX_HK_BLKEMPTY = 0x2000, IX_HK_TOPGONE = 0x4000, IX_HK_OLDINLINE = 0x8000, IX_HK_REFILLED = 0x10000;
+// Segment node flags: rewrite the data in place at its old offset.
+constexpr uint32_t IX_HS_INPLACE = 0x1;
+
+// A leaf position of the key tree: the pinned page, the entry, and whether the key is there.
+struct ix_hypos_t {
+  uint8_t *page = nullptr;
+  uint16_t index = 0;
+  int32_t exact = 0;
+};
+
+// A segment node: the rows of one segment gathered in a pass.
+struct ix_hyseg_t {
+  ix_slent_t ent;             // segment number and kind, length, data offset (0 while nothing is on disk)
+  int64_t *rows;              // C row numbers, unused slots -1
+  uint8_t *bitmap;            // B bytes of bitmap then B bytes of work area; null in a unique index
+  uint8_t *out;               // the bytes to write for the segment
+  int64_t high, low;          // highest and lowest row (low starts at the largest value)
+  int64_t nrows;              // up to C the rows are in `rows`, above C in the bitmap
+  uint32_t flags;             // IX_HS_*
+  ix_hyseg_t *next;
+};
+
+// A block write an update pass keeps pending for a key value.
+struct ix_hyblkw_t {
+  ix_hyblkw_t *next;
+  uint8_t *buf;
+  int64_t len;
+  int64_t off;
+};
+
+// A pending key record: the tree links, the pass's view of one key value, then the key value itself.
+struct ix_hykey_t {
+  zavl_node_t links;          // the pending key tree
+  ix_hyblkw_t *blkw;          // pending block writes (update pass)
+  uint32_t flags;             // IX_HK_*
+  int32_t nsegs;              // segment nodes in the list
+  int64_t added;              // rows added by the pass
+  int32_t abandoned;          // bytes of old data and blocks the pass abandoned
+  int32_t dropped;            // blocks dropped
+  int32_t kept;               // entries the list keeps after an update pass
+  int32_t pad0;
+  ix_hyseg_t *first, *last;   // segment nodes in ascending segment order
+  ix_hypos_t pos;             // where the value was fetched (single-key mode)
+  ix_hyval_t val;             // the value as fetched, then as the pass changes it
+  uint8_t pad1[128 - 24 - 8 - 4 - 4 - 8 - 16 - 16 - 16 - 24];
+  uint8_t key[8];             // key length bytes (the record is allocated to hold them)
+};
+static_assert(offsetof(ix_hykey_t, key) == 128, "the key follows a 128-byte header");
+constexpr int32_t IX_HK_HDR = 128;
+
+// The update object of a hybrid index pass.
+struct ix_hyupd_t {
+  ix_hyhdr_t hdr;             // written to offset 0 exactly as it stands
+  int64_t end = 0;            // where the next segment data or block is appended
+  ix_hyseg_t *freelist = nullptr;
+  ix_hykey_t *cur = nullptr;  // the current record (single-key mode)
+  void *keys = nullptr;       // the pending key tree (ordered by key)
+  da_ixh_t *hyfile = nullptr, *btfile = nullptr;
+  bt_tree_t *tree = nullptr;
+  da_idxname_t name;
+  da_fid_t *fid = nullptr;
+  uint8_t *xlate = nullptr;   // points at `table`
+  uint8_t restart = 0;        // skip key values up to the checkpoint key
+  uint8_t single = 0;         // keys arrive in key order, one record at a time
+  uint8_t pending = 0;        // keys are pending in this pass
+  uint8_t threaded = 0;       // the pending key tree was turned into a list
+  uint8_t wfailed = 0;        // a write failed in this pass
+  hs_rc_t lastwr = 0;         // status of the last list write
+  int32_t bmlen = 0;          // B
+  int64_t firstrow = 0, highrow = 0;
+  int32_t nwritten = 0;       // key values written in the pass
+  int32_t pass = IX_HY_IDLE;
+  ix_slent_t *scratch = nullptr;
+  int32_t scratchcap = 0;
+  uint8_t *ckkey = nullptr;   // the checkpoint key (restart mode)
+  uint8_t table[256] = {};
+};
+
+// The retrieval cursor record of a reader's key range.
+struct ix_hyrng_t {
+  ix_rowset_t *set = nullptr;     // rows of the current key value
+  uint8_t *hikey = nullptr;       // the upper bound, null when open upward
+  int32_t hikind = 0;             // IX_EQ, IX_LT or IX_LE: keys equal to, below, up to the bound
+  int32_t hilen = 0;              // compare length of the bound
+  uint8_t *key = nullptr;         // the current key value
+  ix_hyval_t val;                 // its value (24-byte form)
+  uint8_t positioned = 0;
+  uint8_t withempty = 0;          // empty values are delivered too
+  uint8_t *prevkey = nullptr;
+  int64_t grpfirst = 0, grplast = 0, grpcount = 0;
+};
+
+// The read context of a hybrid index.
+struct ix_hyrd_t {
+  ix_hyhdr_t hdr;
+  da_ixh_t *hyfile = nullptr, *btfile = nullptr;
+  int32_t bmlen = 0;
+  int32_t ratio = 0;
+  int32_t workers = 1;
+  bt_tree_t **trees = nullptr;    // one per worker, null until first used
+  uint8_t changed = 0;
+  ix_hyrng_t *rng = nullptr;
+  int32_t vecmax = 0;
+  da_idxname_t name;
+};
+
+// ---- the key tree's values (bthyput) -----------------------------------------------------------------------
+// Looks a key up, trying the append page before a search from the root: 0 found (*value points at the
+// stored value inside the pinned page), 1 not found (pos is where the key would go), -1.
+hs_rc_t bthylook(bt_tree_t *t, const bt_dbt_t *key, bt_dbt_t *value, ix_hypos_t *pos);
+// Stores a key's value: a present key's value is overwritten in place, an absent key inserted. `pos` (or
+// null) is a position bthylook gave during the same visit of the append page. 0 or -1.
+hs_rc_t bthyput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, ix_hypos_t *pos);
+
+// ---- the update object -----------------------------------------------------------------------------------
+hs_rc_t ixhyupdnew(const ix_prefix_t *prefix, da_fid_t *fid, const da_idxname_t *name, da_ixh_t *hyfile,
+                   ix_hyupd_t **out, int32_t batch);
+void ixhyupdreset(ix_hyupd_t *u);
+void ixhyupdfree(ix_hyupd_t *u);
+hs_rc_t ixhykeynew(ix_hyupd_t *u, const void *key, ix_hykey_t **out);
+void ixhykeyclr(ix_hyupd_t *u, ix_hykey_t *k, int keep);
+ix_hyseg_t *ixhysegnew(ix_hyupd_t *u, ix_hykey_t *k, int64_t seg);
+hs_rc_t ixhysegwr(ix_hyupd_t *u, const void *bytes, int64_t len);
+int64_t ixhysegend(const ix_hyupd_t *u);
+hs_rc_t ixhyhdrwr(da_ixh_t *hyfile, ix_hyupd_t *u);
+hs_rc_t ixhyckput(ix_hyupd_t *u, const void *key);
+hs_rc_t ixhyckget(ix_hyupd_t *u);
+int ixhyckcmp(ix_hyupd_t *u, const void *key);
+// Adds a pending key record to the pass's key tree; the record already there for an equal key, or `k`.
+ix_hykey_t *ixhykeyadd(ix_hyupd_t *u, ix_hykey_t *k);
+// The pending key record of a key, or null.
+ix_hykey_t *ixhykeyfind(ix_hyupd_t *u, const void *key);
+void ixhyupdops(ix_comp_t *c);
+// Whether the table's index pages are enciphered: its key values must not reach the hybrid component.
+bool ixhycrypt(const ix_hyupd_t *u);
+
+// ---- the key tree front and the component operations (ixhybtre) ------------------------------------------
+hs_rc_t ixhyvalget(ix_hyupd_t *u, const void *key, int keep, ix_hyval_t *out, ix_hypos_t *pos);
+hs_rc_t ixhyvalput(ix_hyupd_t *u, ix_hykey_t *k);
+hs_rc_t ixhyvalset(ix_hyupd_t *u, ix_hykey_t *k);
+hs_rc_t ixhyvalclr(ix_hyupd_t *u, ix_hykey_t *k);
+hs_rc_t ixhyvalclrcur(ix_hyupd_t *u);
+hs_rc_t ixhybtsync(ix_hyupd_t *u, uint32_t mode);
+hs_rc_t ixhyseek(ix_hyrd_t *rd, int32_t worker, ix_hyrng_t *r, const void *key, int32_t mode, int32_t *exact);
+hs_rc_t ixhynext(ix_hyrd_t *rd, int32_t worker, ix_hyrng_t *r);
+hs_rc_t ixhystat(ix_hyupd_t *u, bt_stat_t *stats);
+hs_rc_t ixhyuniq(void *obj, const void *key, int64_t row, int64_t *existing);
+hs_rc_t ixhyfinish(void *obj, ix_stat_t *stats);
+hs_rc_t ixhyflush(ix_prefix_t *prefix, ix_comp_t *self, da_fid_t *fid, const da_idxname_t *name);
+hs_rc_t ixhyabort(void *obj);
+
+// ---- the pass ends and row operations of the component (stand-ins until built: 0x80000520) ----------------
+hs_rc_t ixhypassend(ix_hyupd_t *u, int64_t *rows);
+hs_rc_t ixhyupdend(ix_hyupd_t *u);
+hs_rc_t ixhyadd(void *obj, const void *key, int64_t row, int32_t flag);
+hs_rc_t ixhyaddnext(void *obj, const void *key, int64_t row, int32_t flag);
+hs_rc_t ixhydelrow(void *obj, const void *key, int64_t row);
+hs_rc_t ixhyupdt(void *obj, const void *oldkey, const void *newkey, int64_t row);
+hs_rc_t ixhytrunc(void *obj, int64_t row);

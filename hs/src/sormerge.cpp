@@ -233,7 +233,10 @@ void build_tree(const sor_merge_t *m, Tree &t) { t.loser[0] = build_node(m, t, 1
 
 hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf);
 
-// Asks run r for its next record into a leaf. 0, or the failure status (the leaf is then exhausted).
+// Asks run r for its next record into a leaf. 0, or the failure status (the leaf is then exhausted). The key
+// is compared in the run's key slot, or (InPlace: a group's reader, which copies the record into a batch
+// before it asks the run again) where the record lies.
+template <bool InPlace = false>
 hs_rc_t read_run(sor_merge_t *m, int r, Node &leaf) {
   void *rec = nullptr;
   int32_t len = m->reader(m->runs[r], &rec);
@@ -243,10 +246,14 @@ hs_rc_t read_run(sor_merge_t *m, int r, Node &leaf) {
       leaf.key = leaf.rec = nullptr;
       return HSTRACE(HS_RC_INVALID);
     }
-    unsigned char *slot = m->slots + static_cast<size_t>(r) * m->slotlen;
-    copyrec(slot, static_cast<const unsigned char *>(rec), static_cast<size_t>(m->keylen));
-    leaf.key = slot;
     leaf.rec = static_cast<const unsigned char *>(rec);
+    if (InPlace) {
+      leaf.key = leaf.rec;
+    } else {
+      unsigned char *slot = m->slots + static_cast<size_t>(r) * m->slotlen;
+      copyrec(slot, leaf.rec, static_cast<size_t>(m->keylen));
+      leaf.key = slot;
+    }
     return 0;
   }
   leaf.key = leaf.rec = nullptr;
@@ -292,7 +299,7 @@ void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
     if (taken) {
       taken = false;
       const int32_t w = t.loser[0];
-      hs_rc_t rc = read_run(m, first + w, t.leaf[w]);
+      hs_rc_t rc = read_run<true>(m, first + w, t.leaf[w]);
       replay_up<Bytes>(m, t, w);
       if (rc != 0) {
         end = rc;
@@ -332,7 +339,7 @@ void *read_runs(void *arg) {
       hsunlock(&g->lock);
       hs_rc_t rc = 0;
       for (int32_t j = 0; j < g->count; ++j) {
-        rc = read_run(m, g->first + j, g->tree.leaf[j]);
+        rc = read_run<true>(m, g->first + j, g->tree.leaf[j]);
         if (rc != 0) break;
       }
       if (rc == 0) build_tree(m, g->tree);

@@ -53,15 +53,21 @@ hs_rc_t open_retry(ac_tbl_t *t, const char *who, da_fid_t **out, int32_t *count,
   *out = nullptr;
   *lock = nullptr;
   const int kind = t->req.mode == AC_INPUT ? 0 : 2;
+  // System table names begin with a dot, which a member name of the table layer cannot hold: the member
+  // is the name with its dot as "_".
+  da_openreq_t req = t->req;
+  if (req.namelen > 0 && req.name[0] == '.') req.name[0] = '_';
   uint8_t name[2 + 32];
-  std::memcpy(name, &t->req.namelen, 2);
-  std::memcpy(name + 2, t->req.name, 32);
+  std::memcpy(name, &req.namelen, 2);
+  std::memcpy(name + 2, req.name, 32);
   do {
     ++n;
     int pid = 0;
+    req = t->req;
+    if (req.namelen > 0 && req.name[0] == '.') req.name[0] = '_';
     rc = dalkmem(t->lib, name, "DATA    ", 0, kind, 1, 0, lock, &pid, nullptr);
     if (rc == 0) {
-      rc = DAOPEN(t->lib, &t->req, nullptr, out);
+      rc = DAOPEN(t->lib, &req, nullptr, out);
       if (rc != 0) {
         (void)daunlkmem(t->lib, *lock, 0, kind, 1);
         *lock = nullptr;
@@ -77,6 +83,11 @@ hs_rc_t open_retry(ac_tbl_t *t, const char *who, da_fid_t **out, int32_t *count,
     if (n < ac_settings.retries) WINsleep(static_cast<unsigned>(ac_settings.delay));
   } while (n < ac_settings.retries);
   *count = n;
+  // What the open answered about the table (its header's values) goes back into the handle's request.
+  if (rc == 0) {
+    req.name[0] = t->req.name[0];
+    t->req = req;
+  }
   return rc;
 }
 
@@ -179,7 +190,8 @@ void delete_table(ac_tbl_t *t) {
   da_memname_t n;
   n.len = t->req.namelen;
   std::memcpy(n.name, t->req.name, sizeof n.name);
-  (void)damdfdel(t->lib, &n, t->req.memtype, nullptr);
+  if (n.len > 0 && n.name[0] == '.') n.name[0] = '_';
+  (void)damdfdel(t->lib, &n, "DATA    ", nullptr);
 }
 
 }  // namespace
@@ -295,6 +307,8 @@ hs_rc_t accreat(ac_tbl_t *t, da_fid_t **out) {
   int32_t n = 0;
   t->req.mode = AC_CREATE;
   std::memcpy(t->req.owner, t->ownertok, sizeof t->req.owner);
+  // Indexes need a segment size: a request that names none gets the store's.
+  if (t->req.dmrows <= 0) t->req.dmrows = AC_SEGROWS;
   da_lock_t *lock = nullptr;
   hs_rc_t rc = open_retry(t, "accreat", &fid, &n, &lock);
   if (rc != 0) {

@@ -37,6 +37,7 @@ constexpr int32_t AC_IX_CLOSED = 0, AC_IX_UPDATE = 1, AC_IX_READ = 2;
 constexpr int32_t AC_IXE_UPDATE = 0, AC_IXE_READ = 1, AC_IXE_CLOSED = 2;
 
 constexpr int AC_MAXKEYS = 8;
+constexpr int64_t AC_SEGROWS = 8192;  // segment size of a table created without one
 constexpr int AC_MAXTABLES = 3;
 
 // A key column name of a create: a 16-bit length and 32 characters.

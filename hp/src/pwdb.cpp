@@ -279,6 +279,8 @@ hs_rc_t pwsetrec(pw_db_t *db, const char *name, const char *password, const char
   return setrec(db, name, password, true, ip, rights, lifetime, group, timeout, lastlog);
 }
 
+void pwsetname(pw_db_t *db, const char *name) { field(reinterpret_cast<char *>(db->rec.b + PW_USERNAME), name, 8, true); }
+
 hs_rc_t pwfind(pw_db_t *db) {
   db->tbl.rcur = db->rbuf;
   db->tbl.rend = db->rbuf + PW_RECLEN;

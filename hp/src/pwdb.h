@@ -81,6 +81,8 @@ void pwunpack(const pw_db_t *db, const uint8_t *row, pw_rec_t *out);
 void pwpack(const pw_db_t *db, const pw_rec_t *rec, uint8_t *row);
 hs_rc_t pwsetrec(pw_db_t *db, const char *name, const char *password, const char *ip, uint8_t rights,
                  uint32_t lifetime, const char *group, uint32_t timeout, const char *lastlog);
+// Sets only the working record's name (upper-cased, blank-padded), the key of pwfind, pwupdate and pwdelete.
+void pwsetname(pw_db_t *db, const char *name);
 hs_rc_t pwfind(pw_db_t *db);
 hs_rc_t pwupdate(pw_db_t *db);
 hs_rc_t pwdelete(pw_db_t *db, const char *name);

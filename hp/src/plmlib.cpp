@@ -233,7 +233,8 @@ bool wait_begin(plm_handle_t *h, plm_handle_t *holder) {
       return false;
     }
   }
-  h->waitfor = holder;
+  // Stored atomically: a watcher outside the graph's lock may look whether the handle waits.
+  __atomic_store_n(&h->waitfor, holder, __ATOMIC_RELEASE);
   h->wprev = nullptr;
   h->wnext = g_plm->waiting;
   if (g_plm->waiting != nullptr) g_plm->waiting->wprev = h;
@@ -248,7 +249,7 @@ void wait_end(plm_handle_t *h) {
   else g_plm->waiting = h->wnext;
   if (h->wnext != nullptr) h->wnext->wprev = h->wprev;
   h->wnext = h->wprev = nullptr;
-  h->waitfor = nullptr;
+  __atomic_store_n(&h->waitfor, nullptr, __ATOMIC_RELEASE);
   hsunlock(&g_plm->waitlock);
 }
 
@@ -256,7 +257,7 @@ void wait_end(plm_handle_t *h) {
 void wait_forget(plm_handle_t *h) {
   hslock(&g_plm->waitlock);
   for (plm_handle_t *w = g_plm->waiting; w != nullptr; w = w->wnext)
-    if (w->waitfor == h) w->waitfor = nullptr;
+    if (w->waitfor == h) __atomic_store_n(&w->waitfor, nullptr, __ATOMIC_RELEASE);
   hsunlock(&g_plm->waitlock);
 }
 
@@ -530,7 +531,8 @@ hs_rc_t ModifyLockOwner(plm_table_t *t, plm_req_t *rq, uint8_t *buf) {
       ++rq->cur;
       ++rq->done;
     }
-    if (e->count < 1) {
+    const int32_t count = e->count;  // once on the free list the entry may be another segment's
+    if (count < 1) {
       hsrwunlock(&t->tablock);
       hsrwwrlock(&t->tablock);
       unlink_hte(t, e);
@@ -538,7 +540,7 @@ hs_rc_t ModifyLockOwner(plm_table_t *t, plm_req_t *rq, uint8_t *buf) {
       t->freehte = e;
       hsrwunlock(&t->tablock);
       hsrwrdlock(&t->tablock);
-      if (e->count < 0) {
+      if (count < 0) {
         hslog("ModifyLockOwner: HTE count went negative\n");
         rc = PLM_RC_INTERNAL;
         break;

@@ -53,7 +53,8 @@ hs_rc_t t_unsupported(da_fid_t *) { return RL_RC_UNSUPP; }
 hs_rc_t t_defvars(da_fid_t *f, int32_t n, const da_namestr_t *descs) {
   rl_fdwrap_t *w = W(f);
   if (w->cmode != 1 && w->cmode != 4) return RL_RC_BADARG;
-  hs_rc_t rc = DADEFVARS(w->store, n, descs);
+  // The columns go to the shared metadata file: readers of other connections stay away meanwhile.
+  hs_rc_t rc = under(w, true, [&](da_fid_t *s) { return DADEFVARS(s, n, descs); });
   if (rc >= 0) {
     w->ncols = w->store->ncols;
     w->vars = w->store->vars;
@@ -215,13 +216,17 @@ namespace {
 rl_ixupd_t *U(ix_upd_t *h) { return static_cast<rl_ixupd_t *>(h); }
 
 // Update calls on the one shared handle run one at a time: two connections appending to one index would
-// otherwise change its pages at once.
+// otherwise change its pages at once. They also change the table's metadata file (component sizes), so
+// they hold the access lock exclusively, unless the caller holds it through a sharing lock.
 template <class F>
 hs_rc_t serial(ix_upd_t *h, F call) {
-  rl_shridx_t *e = U(h)->entry;
+  rl_ixupd_t *u = U(h);
+  rl_shridx_t *e = u->entry;
+  const bool taken = rlaccess(u->table, true);
   hslock(&e->serial);
   hs_rc_t rc = call(e->upd);
   hsunlock(&e->serial);
+  rlrelease(u->table, taken);
   return rc;
 }
 
@@ -273,6 +278,7 @@ hs_rc_t u_abort(ix_upd_t *h) {
   rl_ixupd_t *u = U(h);
   rl_shrfid_t *m = u->table->shr;
   rl_shridx_t *e = u->entry;
+  const bool taken = rlaccess(u->table, true);
   hslock(&m->mutex);
   hs_rc_t rc = 0;
   if (--e->refcnt < 1) {
@@ -280,6 +286,7 @@ hs_rc_t u_abort(ix_upd_t *h) {
     entry_unlink(m, e);
   }
   hsunlock(&m->mutex);
+  rlrelease(u->table, taken);
   delete u;
   return rc;
 }
@@ -334,6 +341,8 @@ hs_rc_t ix_share(da_fid_t *fid, const da_idxname_t *name, bool create, uint32_t 
   rl_shrfid_t *m = w->shr;
   auto *u = new (std::nothrow) rl_ixupd_t;
   if (u == nullptr) return HSTRACE(RL_RC_NOMEM);
+  // Creating or opening the index writes the table's metadata file: other connections stay away.
+  const bool taken = rlaccess(w, true);
   hslock(&m->mutex);
   rl_shridx_t *e = m->indexes;
   while (e != nullptr && !name_equal(e->name, e->namelen, name->name, name->len)) e = e->next;
@@ -367,6 +376,7 @@ hs_rc_t ix_share(da_fid_t *fid, const da_idxname_t *name, bool create, uint32_t 
       hslockdel(&e->serial);
       hsmemfre(e);
       hsunlock(&m->mutex);
+      rlrelease(w, taken);
       delete u;
       return rc;
     }
@@ -376,6 +386,7 @@ hs_rc_t ix_share(da_fid_t *fid, const da_idxname_t *name, bool create, uint32_t 
     m->indexes = e;
   }
   hsunlock(&m->mutex);
+  rlrelease(w, taken);
   u->ctx = e->upd->ctx;
   u->IXADD = u_add;
   u->IXFINISH = u_finish;

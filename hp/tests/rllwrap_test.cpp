@@ -610,6 +610,7 @@ TEST_F(RlIndex, EightThreadsAppendThroughWrappersToOneIndex) {
         ++appending;
         while (appending.load() < kThreads) std::this_thread::yield();  // every handle shares the one index
         std::vector<uint8_t> rows(static_cast<size_t>(kRows) * kRowLen);
+        int64_t seen_rows = 0;  // the row count as this connection last saw it under its sharing lock
         for (int b = 0; b < kBatches; ++b) {
           // The rows go to the end of the table under the sharing lock.
           if (DASETSHARE(w, DA_SHRUPDATE) != 0) errors[t] += "share;";
@@ -636,10 +637,11 @@ TEST_F(RlIndex, EightThreadsAppendThroughWrappersToOneIndex) {
           int32_t k = kRows;
           if (hs_rc_t rc = h->IXADD(h, rows.data(), first, &k); rc != 0 || k != kRows)
             errors[t] += "add " + std::to_string(rc) + " " + std::to_string(k) + ";";
+          seen_rows = w->hdr->rows;
           if (DASETSHARE(w, DA_SHRCLEAR) != 0) errors[t] += "clear;";
         }
         ix_stat_t st;
-        if (hs_rc_t rc = h->IXFINISH(h, w->hdr->rows, &st); rc < 0) errors[t] += "finish " + std::to_string(rc) + ";";
+        if (hs_rc_t rc = h->IXFINISH(h, seen_rows, &st); rc < 0) errors[t] += "finish " + std::to_string(rc) + ";";
         if (DACLOSE(w) != 0) errors[t] += "close;";
       }));
     }

@@ -173,13 +173,11 @@ hs_rc_t t_skiprec(da_fid_t *f, int64_t n) { return DASKIPREC(W(f)->store, n); }
 
 hs_rc_t t_info(da_fid_t *f, int code, void *record, void *arg) {
   rl_fdwrap_t *w = W(f);
-  // Member views of cluster tables are not shared yet (clusters are refused at open): the wrapper is its
-  // own only view.
-  if (code == 5) {
-    int32_t i = arg != nullptr ? *static_cast<int32_t *>(arg) : 0;
-    if (i != 0) return RL_RC_BADARG;
-  }
-  return DAINFO(w->store, code, record, arg);
+  hs_rc_t rc = DAINFO(w->store, code, record, arg);
+  // The member view of a plain table is the table itself: the caller gets its own wrapper back, never the
+  // shared storage handle. (Cluster tables, whose views are their members, are refused at open.)
+  if (code == 5 && rc == 0) static_cast<int64_t *>(record)[1] = reinterpret_cast<intptr_t>(f);
+  return rc;
 }
 
 intptr_t t_passthru(da_fid_t *f, intptr_t arg, intptr_t value) { return DAPASSTHRU(W(f)->store, arg, value); }

@@ -351,6 +351,7 @@ hs_rc_t rlopenfid(rl_shrlib_t *lib, da_openreq_t *req, const mdf_encparms *key, 
       delete w;
       return rc;
     }
+    if (req->mode != 0) m->inputmark = 0;
   } else {
     if (req->mode == 1 && (req->options & 0x80000)) rc = RL_RC_REFUSED;
     if (rc == 0 && req->mode != 1) {
@@ -394,6 +395,7 @@ hs_rc_t rlopenfid(rl_shrlib_t *lib, da_openreq_t *req, const mdf_encparms *key, 
       return rc;
     }
     m->firstrc = rc;
+    m->inputmark = req->mode == 0 ? 1 : 0;
     m->prev = nullptr;
     m->next = lib->members;
     if (lib->members != nullptr) lib->members->prev = m;

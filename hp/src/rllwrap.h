@@ -95,6 +95,7 @@ struct rl_shrfid_t {
   rl_shridx_t *indexes;
   std::atomic<int32_t> appendword;  // shared by every index append on the member
   hs_rc_t firstrc;
+  int32_t inputmark;        // 1 while the storage handle is open only for input openers
   hs_holder_t access;       // the access lock (shared/exclusive)
 };
 

@@ -219,6 +219,7 @@ TEST_F(Rl, FirstInputOpenIsAnUpdateOpenForAll) {
   ASSERT_NE(a, nullptr);
   auto *wa = static_cast<rl_fdwrap_t *>(a);
   EXPECT_EQ(wa->shr->shmode, 2);
+  EXPECT_EQ(wa->shr->inputmark, 1);
   EXPECT_EQ(wa->shr->req->valE, -1.0);
   EXPECT_NE(wa->shr->req->options & 0x20, 0u);
   // A header block an input caller stores stays its own.
@@ -230,6 +231,13 @@ TEST_F(Rl, FirstInputOpenIsAnUpdateOpenForAll) {
   da_fid_t *b = open("t", 2);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->hdrblk, shared);  // other callers still see the shared header block
+  EXPECT_EQ(wa->shr->inputmark, 0);  // no longer open for input openers only
+  // The member view of a plain table is the caller's own wrapper.
+  int64_t view[4] = {};  // in: the member index in the first word
+  ASSERT_EQ(DAINFO(b, 5, view, nullptr), 0);
+  EXPECT_EQ(view[1], reinterpret_cast<intptr_t>(b));
+  view[0] = 1;
+  EXPECT_EQ(DAINFO(b, 5, view, nullptr), RL_RC_BADARG);
   // Mode checks of the wrapper.
   da_namestr_t v{};
   EXPECT_EQ(DADEFVARS(b, 1, &v), RL_RC_BADARG);

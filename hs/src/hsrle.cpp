@@ -128,6 +128,18 @@ constexpr CountTable make_counts() {
 }
 constexpr CountTable COUNTS = make_counts();
 
+// For each byte that runs: what its run's length gains to become the count byte (0 blanks, 127 zeros, 191
+// others), so a run's escape is ESCAPE, length + gain and, for other bytes, the byte itself.
+struct GainTable {
+  uint8_t gain[256];
+};
+constexpr GainTable make_gains() {
+  GainTable t{};
+  for (int b = 0; b < 256; ++b) t.gain[b] = static_cast<uint8_t>(b == BLANK ? 0 : b == 0 ? 127 : 191);
+  return t;
+}
+constexpr GainTable GAINS = make_gains();
+
 // Compresses from (i, o) while a whole window, the longest run scan past it and the longest output of an item
 // fit; leaves (i, o) at the item where the exact path goes on. Within a window, positions are bits: item
 // starts (an escape byte or three equal bytes) and repeats (a byte equal to the next), so the step from one
@@ -291,8 +303,8 @@ HSRLE_WIDE void compress_windows_wide(uint8_t *d, const uint8_t *s, int64_t cap,
       r = e;
       if (rest == 0) break;
       const uint8_t b = w[e];
-      d[o] = HSRLE_ESCAPE;
       if ((runs >> e & 1) == 0) {
+        d[o] = HSRLE_ESCAPE;
         d[o + 1] = 0;
         o += 2;
         r = e + 1;
@@ -318,11 +330,12 @@ HSRLE_WIDE void compress_windows_wide(uint8_t *d, const uint8_t *s, int64_t cap,
           }
           j = std::min(j, e + limit);
         }
-        const int64_t run = j - e;
-        const bool other = b != BLANK && b != 0;
-        d[o + 1] = static_cast<uint8_t>(b == BLANK ? run : b == 0 ? run + 127 : run + 191);
-        d[o + 2] = b;
-        o += 2 + other;
+        // The escape, the count byte and the byte in one store; the fourth byte written lies in the room
+        // checked and is overwritten by what follows (or lies past the result).
+        const uint32_t gain = GAINS.gain[b];
+        const uint32_t item = HSRLE_ESCAPE | static_cast<uint32_t>(j - e + gain) << 8 | uint32_t{b} << 16;
+        std::memcpy(d + o, &item, 4);
+        o += 2 + (gain == 191);
         r = j;
       }
       if (r >= WINDOW) break;

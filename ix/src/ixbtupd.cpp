@@ -497,12 +497,15 @@ hs_rc_t ixbtappopen(ix_prefix_t *prefix, da_ixh_t *file, ix_comp_t *out, da_fid_
     return IX_RC_BTDIR;
   }
   if (global && o.dups == 0) t->st->flags |= BT_F_NODUPS;
-  // Every header the append writes says "being appended to" until the index is finished, and the file
-  // says so before the append changes any page of it.
-  bthdr(t->st)->prefix.state = IX_STATE_BUILD;
-  if (btwrhdr(t->st) != 0) {
-    btfree(t);
-    return IX_RC_BTOPEN;
+  // A component of the front end's append (a hybrid index's key tree keeps its state elsewhere): every
+  // header the append writes says "being appended to" until the index is finished, and the file says so
+  // before the append changes any page of it.
+  if (flags & IX_UPD_APPEND) {
+    bthdr(t->st)->prefix.state = IX_STATE_BUILD;
+    if (btwrhdr(t->st) != 0) {
+      btfree(t);
+      return IX_RC_BTOPEN;
+    }
   }
   t->nextrow = (fid->hdr != nullptr ? fid->hdr->rows : 0) + 1;
   btsetcnt(t);

@@ -332,6 +332,7 @@ TEST_F(IxUpd, UniqueSortedLoadStopsBeforeTheDuplicate) {
   // What was loaded before the duplicate stays: rows 1, 2 and 3.
   ix_stat_t st;
   h->IXFINISH(h, 10, &st);
+  kd = keydesc(g);
   EXPECT_EQ(dump(g, true),
             (std::vector<Entry>{{key_of(kd, 1, false), 1}, {key_of(kd, 2, false), 2}, {key_of(kd, 3, false), 3}}));
   EXPECT_EQ(darclos(g), 0);

@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "hslog.h"
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
 
 namespace {
 
@@ -108,8 +113,18 @@ inline void prefetch(const unsigned char *p, size_t len) {
 
 // Levels below the current position whose entries are fetched ahead while an entry descends. The descendants of
 // position p that lie `ahead` levels down are the 2^ahead consecutive positions from p * 2^ahead, so one look
-// ahead covers every path the descent can take.
-constexpr int kAhead = 3;
+// ahead covers every path the descent can take; it is kept to about four cache lines a level.
+constexpr int ahead_levels(size_t width) { return width == 0 ? 2 : width <= 16 ? 4 : width <= 32 ? 3 : 2; }
+
+// A large sort reads its entries all over the area: it asks the system to back the area with huge pages now, so
+// that the reads do not also walk the page tables. The bytes do not change; a refusal changes nothing.
+void huge_pages(void *p, size_t len) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (len < 16 * kHuge) return;
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + len) & ~(kHuge - 1);
+  if (e > a) (void)madvise(reinterpret_cast<void *>(a), e - a, MADV_COLLAPSE);
+}
 
 // Floyd's heapsort of n entries at `base`, positions 1..n: a fixed width W (W > 0) or the run-time width `w`
 // held through `scratch`. `gt(a, b)`: entry a orders strictly after entry b. `strict_up`: the final sift-up
@@ -121,9 +136,11 @@ bool heap_sort(unsigned char *base, int64_t n, size_t w, Gt gt, unsigned char *s
   };
   const size_t width = W ? W : w;
   auto at = [base, width](int64_t i) { return base + static_cast<size_t>(i - 1) * width; };
+  huge_pages(base, static_cast<size_t>(n) * width);
   Fixed fheld;
   unsigned char *held = W ? fheld.b : scratch;
   auto load = [width](void *to, const void *from) { std::memcpy(to, from, W ? W : width); };
+  constexpr int kAhead = ahead_levels(W);
   auto ahead = [&](int64_t p, int64_t last) {
     const int64_t d = p << kAhead;
     if (d <= last) prefetch(at(d), static_cast<size_t>(std::min<int64_t>(int64_t{1} << kAhead, last - d + 1)) * width);

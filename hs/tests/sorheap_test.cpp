@@ -274,6 +274,30 @@ TEST(SorHeap, EqualKeysEndWhereThePlainHeapsortPutsThem) {
   }
 }
 
+TEST(SorHeap, ALargeAreaKeepsEveryByte) {
+  // Above 32 MB the kernel asks for huge pages under the entries before it sorts: the entries must come out
+  // whole and in order. Each entry's data bytes are its key's complement.
+  const int64_t n = int64_t{1} << 21;
+  std::vector<uint64_t> v(static_cast<size_t>(2 * n));
+  uint64_t x = 88172645463325252ull;
+  for (int64_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    v[static_cast<size_t>(2 * i)] = x;
+    v[static_cast<size_t>(2 * i + 1)] = ~x;
+  }
+  hs_keybld_t kd;
+  hsiterinit(&kd, 8, 16);
+  ASSERT_EQ(sorheap16(&kd, v.data(), n, nullptr), 0);
+  for (int64_t i = 0; i < n; ++i) {
+    ASSERT_EQ(v[static_cast<size_t>(2 * i + 1)], ~v[static_cast<size_t>(2 * i)]) << i;
+    if (i > 0) {
+      ASSERT_LE(__builtin_bswap64(v[static_cast<size_t>(2 * i - 2)]), __builtin_bswap64(v[static_cast<size_t>(2 * i)])) << i;
+    }
+  }
+}
+
 TEST(SorHeap, TieRules) {
   // Three equal keys tagged a, b, c. The fixed-width kernels move an equal entry past its parent in the final
   // sift-up; the general sort and the address sort stop at it.

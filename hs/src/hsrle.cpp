@@ -367,13 +367,12 @@ HSRLE_WIDE inline bool expand_window_wide(uint8_t *d, const uint8_t *w, uint64_t
     if (rest == 0) break;
     const int64_t third = valued >> e & 1;
     const uint8_t c = w[e + 1];
-    // The repeated byte is broadcast straight from where it lies: the input or the table, chosen by a mask
-    // (a branch here would be taken at random on rows).
-    const uintptr_t pick = uintptr_t{0} - static_cast<uintptr_t>(third);
-    const auto *value = reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(w + e + 2) & pick) |
-                                                          (reinterpret_cast<uintptr_t>(&COUNTS.value[c]) & ~pick));
+    // The repeated byte: the input's or the table's, chosen by a mask (a branch here would be taken at random
+    // on rows).
+    const uint32_t pick = 0u - static_cast<uint32_t>(third);
+    const uint32_t value = (uint32_t{w[e + 2]} & pick) | (uint32_t{COUNTS.value[c]} & ~pick);
     const int64_t count = COUNTS.count[c];
-    const __m256i pattern = _mm256_set1_epi8(static_cast<char>(*value));
+    const __m256i pattern = _mm256_set1_epi8(static_cast<char>(value));
     store32(d + o, pattern);
     for (int64_t k = 32; k < count; k += 32) store32(d + o + k, pattern);
     o += count;

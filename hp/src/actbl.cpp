@@ -135,6 +135,7 @@ struct Appender {
 // more.
 hs_rc_t write_rows(ac_tbl_t *t, da_fid_t *fid, ac_ixent_t *ent, Appender &ap, bool again) {
   const int32_t L = rowlen_of(fid);
+  if (acrowlen(t->ncols, t->cols) != L) return AC_RC_BADREQ;  // the handle's columns are not the table's
   hs_rc_t last = 0;
   int64_t left = t->rowsper;
   while (left > 0) {
@@ -463,6 +464,7 @@ hs_rc_t VerifyIndexes(ac_tbl_t *t, da_fid_t *fid, int32_t *state, ac_ixent_t *en
 hs_rc_t VerifyIndexSeg(ac_tbl_t *t, da_fid_t *fid, ac_ixent_t *ent, int64_t start) {
   const int32_t L = rowlen_of(fid);
   const int64_t seg = fid->hdr->dmrows > 0 ? fid->hdr->dmrows : fid->hdr->rows;
+  if (t->ncols > 0 && acrowlen(t->ncols, t->cols) != L) return AC_RC_BADREQ;  // the handle's columns are not the table's
   auto *obs = static_cast<int64_t *>(std::malloc(sizeof(int64_t) * static_cast<size_t>(seg + 1)));
   if (obs == nullptr) {
     std::perror("obsvec failed in VerifyIndexSeg");

@@ -10,6 +10,7 @@
 static_assert(hsenc64len(HP_TOKPLAIN) == HP_TOKLEN, "17 plain bytes give the 28-byte token");
 
 hs_rc_t hptokmkcls(const char *user, const char *group, uint8_t cls, hp_usertok_t *out) {
+  if (user == nullptr || out == nullptr) return HP_RC_BADTOKEN;
   char buf[HP_TOKLEN];
   std::memset(buf, ' ', sizeof buf);
   for (int i = 0; i < 8; ++i) {

@@ -199,7 +199,7 @@ hs_rc_t pwvalid(pw_db_t *db, const char *user, const char *password, int32_t sou
       return special != 0 ? PW_RC_NOSPECIAL : 0;
     }
   }
-  std::memset(token->b, ' ', HP_TOKLEN);
+  if (token != nullptr) std::memset(token->b, ' ', HP_TOKLEN);
   if (haslabel && status == PW_RC_BADPW) {
     hs_rc_t s = pwstrike(db);
     if (s == PW_RC_LOCKED) return s;

@@ -285,6 +285,21 @@ TEST_F(Store, UnknownKeyColumnIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(open(), AC_RC_NOTABLE);
 }
 
+TEST_F(Store, CreateThatFailsHalfWayLeavesNoTable) {
+  // A second index of the same name fails after the table and the first index were made.
+  ac_ixent_t twin = ix;
+  ix.next = &twin;
+  twin.next = &ix;
+  testing::internal::CaptureStdout();
+  EXPECT_NE(create({make_row(1, 1, 1, 'd')}), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("ixcreat failed for index: keycol"), std::string::npos);
+  EXPECT_FALSE(member_files());
+  t.ixhead = &ix;
+  ix.next = &ix;
+  EXPECT_EQ(open(), AC_RC_NOTABLE);
+  EXPECT_EQ(create({make_row(1, 1, 1, 'd')}), 0) << "the name is free for a create that succeeds";
+}
+
 TEST_F(Store, TableInUseByAnotherProcessIsRetriedUntilItIsFree) {
   ASSERT_EQ(create({make_row(1, 1, 1, 'd')}), 0);
   const std::string d = dir;

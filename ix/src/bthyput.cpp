@@ -108,7 +108,12 @@ hs_rc_t bthyput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, ix_hyp
       have = true;
     }
   }
-  if (!have && !probe(st, k, &p) && full_search(st, key, &p) != 0) return -1;
+  // Whether the position comes from a search in this call, whose descent path a split can climb.
+  bool searched = false;
+  if (!have && !probe(st, k, &p)) {
+    if (full_search(st, key, &p) != 0) return -1;
+    searched = true;
+  }
   uint8_t *pg = p.page;
   if (p.exact) {
     // A present key: its value is overwritten where it stands.
@@ -135,9 +140,10 @@ hs_rc_t bthyput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, ix_hyp
     hold(st, pg, static_cast<uint16_t>(at));
   } else {
     // Keys are unique: no neighbour continues a run of equal keys, so a full page splits. The split climbs
-    // the descent path, which a position from the append page does not have.
+    // the descent path, which a position from the append page does not have (the path kept from an
+    // earlier search may lead to another leaf): the place is searched for again.
     uint16_t at = p.index;
-    if (st->depth == 0 && btpgno(pg) != st->root) {
+    if (!searched) {
       st->pinned = nullptr;
       st->apppgno = 0;
       btpgput(st, pg, 1);

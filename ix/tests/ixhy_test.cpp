@@ -582,6 +582,43 @@ TEST_F(HybridTree, UpdateOpenFindsKeysOnLaterLeavesAndOverwritesInPlace) {
   EXPECT_EQ(got[1000].first, key_of(2000));
 }
 
+TEST_F(HybridTree, AnAppendOverAnExistingTreeLooksUpThenPutsAtTheKeptPlace) {
+  ASSERT_NO_FATAL_FAILURE(make(8192));
+  std::vector<int> order;
+  for (int i = 0; i < 2000; ++i) order.push_back(2 * i);
+  ASSERT_NO_FATAL_FAILURE(put_all(order));
+  ASSERT_NO_FATAL_FAILURE(reopen_for_update());
+  u->pass = IX_HY_APPEND;
+  u->single = 1;
+  // Key values in ascending order, one at a time: looked up (keeping the leaf), then stored at the place the
+  // lookup kept: present ones in place, new ones inserted, splitting full leaves as they go.
+  std::map<std::string, std::vector<uint8_t>> model;
+  for (int i : order) {
+    const ix_hyval_t v = val_of(i);
+    model[key_of(i)] = bytes_of(&v, 24);
+  }
+  ix_hykey_t *k = nullptr;
+  ASSERT_EQ(ixhykeynew(u, nullptr, &k), 0);
+  for (int i = 1; i < 6000; i += (i % 3 == 0 ? 1 : 2)) {
+    std::memcpy(k->key, key_of(i).data(), 8);
+    ix_hyval_t old;
+    const hs_rc_t rc = ixhyvalget(u, k->key, 1, &old, &k->pos);
+    ASSERT_EQ(rc, model.count(key_of(i)) ? 0 : 1) << i;
+    k->val = val_of(i + 7);
+    ASSERT_EQ(ixhyvalput(u, k), 0) << i;
+    model[key_of(i)] = bytes_of(&k->val, 24);
+  }
+  std::free(k);
+  EXPECT_EQ(u->tree->st->nkeys, static_cast<int64_t>(model.size()));
+  const auto got = walk(u->tree);
+  ASSERT_EQ(got.size(), model.size());
+  auto it = model.begin();
+  for (size_t i = 0; i < got.size(); ++i, ++it) {
+    ASSERT_EQ(got[i].first, it->first) << "the tree's order at " << i;
+    ASSERT_EQ(got[i].second, it->second) << it->first;
+  }
+}
+
 TEST_F(HybridTree, ClearingAtTheCursorWritesOnlyTheCursorsEntry) {
   ASSERT_NO_FATAL_FAILURE(make(8192));
   std::vector<int> order;

@@ -528,7 +528,8 @@ hs_rc_t VerifyIndexSeg(ac_tbl_t *t, da_fid_t *fid, ac_ixent_t *ent, int64_t star
       r.key = key;
       r.kind = IX_EQ;
       r.start = start;
-      r.keylen = t->keylen != 0 ? t->keylen : e->icb->keylen;
+      // An override longer than the key compares the whole key.
+      r.keylen = t->keylen > 0 && t->keylen < e->icb->keylen ? t->keylen : e->icb->keylen;
       rc = e->file->initseg(e->file, &r, 0, 0);
       if (rc == 0 && ixslrewind(rs) != 0) {
         found = static_cast<int32_t>(std::min<int64_t>(seg + 1, INT32_MAX));

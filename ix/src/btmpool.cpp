@@ -235,10 +235,11 @@ uint8_t *btmpget(bt_pool_t *p, uint32_t pgno, uint32_t flags) {
     }
     const uint8_t *pg = p->image->addr + static_cast<int64_t>(pgno) * P;
     if (p->ckhook != nullptr) {
-      if (p->imgchecked.size() <= pgno) p->imgchecked.resize(static_cast<size_t>(pgno) + 1, 0);
-      if (p->imgchecked[pgno] == 0) {
+      std::vector<uint8_t> &seen = p->memo != nullptr ? *p->memo : p->imgchecked;
+      if (seen.size() <= pgno) seen.resize(static_cast<size_t>(pgno) + 1, 0);
+      if (seen[pgno] == 0) {
         if (p->ckhook(p->ckarg, pgno, pg) != 0) return nullptr;
-        p->imgchecked[pgno] = 1;
+        seen[pgno] = 1;
       }
     }
     return const_cast<uint8_t *>(pg);

@@ -293,6 +293,10 @@ hs_rc_t btrowtree(bt_tree_t *t, bt_tree_t **view, int64_t row, int32_t *keylen, 
   vs->pool = btmpopen(src->fd, src->pgsize, src->buflimit, src->options & ~BT_O_SHARED, 0, img);
   if (vs->pool == nullptr) return fail(HSTRACE(-4));
   btmpchecker(vs->pool, src->pool->ckhook, vs);
+  // A view over the source's image shares its record of the pages already checked: every view of a read
+  // handle checks a page of the image once, not once per view.
+  if (img != nullptr && src->pool->image == img)
+    vs->pool->memo = src->pool->memo != nullptr ? src->pool->memo : &src->pool->imgchecked;
   if (src->pool->rdhook != nullptr) btmpfilter(vs->pool, src->pool->rdhook, src->pool->wrhook, src->pool->hookarg);
   btmpsetlast(vs->pool, btmplastpg(src->pool));
   const int64_t s = R > 0 ? (row - 1) / R : -1;

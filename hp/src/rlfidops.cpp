@@ -249,6 +249,9 @@ hs_rc_t u_finish(ix_upd_t *h, int64_t rows, ix_stat_t *stats) {
   hslock(&m->mutex);
   hs_rc_t rc = 0;
   if (--e->refcnt < 1) {
+    // The index holds the rows of every connection that appended through it, not only the caller's: it is
+    // finished at the table's row count (read under the exclusive access lock) when that is the larger.
+    rows = std::max<int64_t>(rows, w->store->hdr->rows);
     rc = e->upd->IXFINISH(e->upd, rows, stats);
     entry_unlink(m, e);
   } else {

@@ -605,13 +605,15 @@ TEST_F(RlIndex, EightThreadsAppendThroughWrappersToOneIndex) {
       ts.push_back(std::make_unique<rltest::Thread>([&, t] {
         da_fid_t *w = nullptr;
         da_openreq_t r = request("t", 2);
-        if (lib->ops.daopen(lib, &r, nullptr, &w) != 0) {
-          errors[t] += "open;";
+        if (hs_rc_t rc = lib->ops.daopen(lib, &r, nullptr, &w); rc != 0) {
+          errors[t] += "open " + std::to_string(rc) + ";";
+          ++appending;
           return;
         }
         ix_upd_t *h = nullptr;
-        if (ixappnd(w, &ix, 0, nullptr, 10, &h) != 0) {
-          errors[t] += "append open;";
+        if (hs_rc_t rc = ixappnd(w, &ix, 0, nullptr, 10, &h); rc != 0) {
+          errors[t] += "append open " + std::to_string(rc) + ";";
+          ++appending;
           DACLOSE(w);
           return;
         }
@@ -626,8 +628,8 @@ TEST_F(RlIndex, EightThreadsAppendThroughWrappersToOneIndex) {
           for (int i = 0; i < kRows; ++i)
             make_row(rows.data() + static_cast<size_t>(i) * kRowLen, first + i, 1e6 * (t + 1) + b * kRows + i);
           da_iocb_t *cb = nullptr;
-          if (DAGETIOCB(w, DA_IOF_ROWPOS, &cb) != 0) {
-            errors[t] += "cursor;";
+          if (hs_rc_t rc = DAGETIOCB(w, DA_IOF_ROWPOS, &cb); rc != 0) {
+            errors[t] += "cursor " + std::to_string(rc) + ";";
             DASETSHARE(w, DA_SHRCLEAR);
             break;
           }
@@ -635,7 +637,8 @@ TEST_F(RlIndex, EightThreadsAppendThroughWrappersToOneIndex) {
           el.buf = rows.data();
           el.count = kRows;
           el.pos = first;
-          if (DASETBUF(cb, &el, kRows * kRowLen) != 0 || DAWRITEV(cb, 1) != 0) errors[t] += "write;";
+          if (hs_rc_t rc = DASETBUF(cb, &el, kRows * kRowLen); rc != 0) errors[t] += "buffer " + std::to_string(rc) + ";";
+          if (hs_rc_t rc = DAWRITEV(cb, 1); rc != 0) errors[t] += "write " + std::to_string(rc) + ";";
           DAFREEIOCB(cb);
           {
             std::lock_guard<std::mutex> g(mm);
@@ -650,7 +653,7 @@ TEST_F(RlIndex, EightThreadsAppendThroughWrappersToOneIndex) {
         }
         ix_stat_t st;
         if (hs_rc_t rc = h->IXFINISH(h, seen_rows, &st); rc < 0) errors[t] += "finish " + std::to_string(rc) + ";";
-        if (DACLOSE(w) != 0) errors[t] += "close;";
+        if (hs_rc_t rc = DACLOSE(w); rc != 0) errors[t] += "close " + std::to_string(rc) + ";";
       }));
     }
   }
@@ -725,6 +728,17 @@ TEST_F(RlIndex, FinishAndAbortOfOneOfTwoAppenders) {
   EXPECT_EQ(ha->updself(ha, 1), nullptr);
   std::vector<uint8_t> rows(3 * kRowLen);
   for (int i = 0; i < 3; ++i) make_row(rows.data() + i * kRowLen, i + 1, 10.0 + i);
+  {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(a, DA_IOF_ROWPOS, &cb), 0);
+    da_iovec_t el;
+    el.buf = rows.data();
+    el.count = 3;
+    el.pos = 1;
+    ASSERT_EQ(DASETBUF(cb, &el, 3 * kRowLen), 0);
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+  }
   int32_t k = 3;
   ASSERT_EQ(ha->IXADD(ha, rows.data(), 1, &k), 0);
   EXPECT_EQ(hc->IXABORT(hc), 0);
@@ -739,9 +753,14 @@ TEST_F(RlIndex, FinishAndAbortOfOneOfTwoAppenders) {
   ASSERT_EQ(DASETSHARE(a, DA_SHRCLEAR), 0);
   ASSERT_NE(m->indexes, nullptr);  // flushed, still open for the other
   EXPECT_EQ(m->indexes->refcnt, 1);
-  EXPECT_EQ(hb->IXFINISH(hb, 3, &st), 0);
+  // B finishes last, with the row count it saw before A appended: the index is finished at the table's.
+  EXPECT_EQ(hb->IXFINISH(hb, 0, &st), 0);
   EXPECT_EQ(m->indexes, nullptr);
   EXPECT_EQ(st.bt.rows, 3);
+  ix_file_t *f = nullptr;
+  EXPECT_EQ(ixopen(b, &ix, IX_OPEN_GLOBAL, 1, nullptr, &f), 0);  // finished cleanly, not 1282
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ixclose(f), 0);
   EXPECT_EQ(DACLOSE(a), 0);
   EXPECT_EQ(DACLOSE(b), 0);
 }

@@ -34,7 +34,7 @@ std::vector<uint8_t> bytes_of(const void *p, size_t n) {
 std::vector<uint8_t> le(std::initializer_list<std::pair<uint64_t, int>> fields) {
   std::vector<uint8_t> v;
   for (const auto &[x, w] : fields)
-    for (int i = 0; i < w; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    for (int i = 0; i < w; ++i) v.push_back(i < 8 ? static_cast<uint8_t>(x >> (8 * i)) : 0);
   return v;
 }
 
@@ -576,6 +576,16 @@ TEST_F(HybridTree, UpdateOpenFindsKeysOnLaterLeavesAndOverwritesInPlace) {
   EXPECT_EQ(ixhyvalclr(u, k), IX_RC_UNSUPP);
   std::free(k);
   ASSERT_EQ(ixhybtsync(u, 0), 0);
+  // The synchronised header counts the keys, and the first subtree's run reaches the last page.
+  std::vector<uint8_t> page0(BT_HDRFIXED);
+  ASSERT_EQ(ixfread(u->btfile, page0.data(), BT_HDRFIXED, 0), BT_HDRFIXED);
+  bt_hdr_t hdr;
+  std::memcpy(&hdr, page0.data(), sizeof hdr);
+  bt_dirent_t e0;
+  std::memcpy(&e0, page0.data() + BT_HDRENTS, sizeof e0);
+  EXPECT_EQ(hdr.nkeys, 2001u);
+  ASSERT_GE(hdr.dir.count, 1u);
+  EXPECT_GE(e0.root + e0.npages, st->lastpg + 1);
   const auto got = walk(t);
   ASSERT_EQ(got.size(), 2001u);
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
@@ -626,12 +636,14 @@ TEST_F(HybridTree, ClearingAtTheCursorWritesOnlyTheCursorsEntry) {
   ASSERT_NO_FATAL_FAILURE(put_all(order));
   ASSERT_NO_FATAL_FAILURE(reopen_for_update());
   bt_tree_t *t = u->tree;
-  bt_dbt_t k{const_cast<char *>(key_of(5).data()), 8}, v;
+  std::string five = key_of(5);
+  bt_dbt_t k{five.data(), 8}, v;
   int32_t ex = 0;
   ASSERT_EQ(btseq(t, &k, &v, 1, &ex), 0);
   ASSERT_EQ(ixhyvalclrcur(u), 0);
   // The page held is another one than the cursor's (a lookup took a later leaf as its append page): the
   // clear is refused and nothing is written.
+  k = bt_dbt_t{five.data(), 8};
   ASSERT_EQ(btseq(t, &k, &v, 1, &ex), 0);
   ix_hypos_t pos;
   ix_hyval_t hv;

@@ -24,8 +24,8 @@ const int32_t kPos[5] = {0, 1, 2, 10, 22}, kLen[5] = {1, 1, 8, 12, 2};
 using Row = std::string;
 
 Row make_row(int64_t seq, int g, int m, char data) {
-  char key[16];
-  std::snprintf(key, sizeof key, "A%08d%03d", g, m);
+  char key[32];
+  std::snprintf(key, sizeof key, "A%08d%03d", g % 100000000, m % 1000);
   Row r(kRow, ' ');
   r[0] = 'R';
   r[1] = static_cast<char>('a' + seq % 26);

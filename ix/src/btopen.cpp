@@ -228,6 +228,8 @@ hs_rc_t phase0(da_ixh_t *fd, const bt_openinfo_t *o, bt_tree_t **tree) {
     P = (P + 511u) / 512u * 512u;
     if (o->unique != 0) st->flags |= BT_F_UNIQUE;
   }
+  // A header naming an odd page size is refused when read, so a tree is never made with one.
+  if (P & 1u) return fail_phase(tree, st, HSTRACE(-2));
   st->pgsize = P;
   auto *t = new (std::nothrow) bt_tree_t;
   if (t == nullptr) return fail_phase(tree, st, HSTRACE(-4));

@@ -458,6 +458,14 @@ TEST_F(BtFile, OpenOptions) {
     EXPECT_EQ(btopen(h, BT_OPEN_CREATE, &o, &kPrefix, &x, 0), -2);
     EXPECT_EQ(x, nullptr);
   }
+  {
+    // Without the build option the page size is kept as given: an odd one would make a file no open takes.
+    bt_openinfo_t o = build_opts(1001);
+    o.options = 0;
+    bt_tree_t *x = nullptr;
+    EXPECT_EQ(btopen(h, BT_OPEN_CREATE, &o, &kPrefix, &x, 0), -2);
+    EXPECT_EQ(x, nullptr);
+  }
 
   // Page growth and its refusals (phase 0), with keys of chosen lengths.
   hs_keybld_t *own = h->keybld;

@@ -301,7 +301,7 @@ hs_rc_t acstart(ac_store_t **out, const char *dir, const hp_usertok_t *owner, in
   auto *s = new (std::nothrow) ac_store_t;
   const int32_t w = width > 0 ? width : AC_DEFWIDTH;
   const int32_t buflen = 40 + w > 424 ? 40 + w : 424;
-  uint8_t *mem = s != nullptr ? static_cast<uint8_t *>(std::calloc(5, static_cast<size_t>(buflen))) : nullptr;
+  uint8_t *mem = s != nullptr ? static_cast<uint8_t *>(std::calloc(6, static_cast<size_t>(buflen))) : nullptr;
   if (mem == nullptr) {
     delete s;
     (void)dafrlib(lib);
@@ -316,6 +316,7 @@ hs_rc_t acstart(ac_store_t **out, const char *dir, const hp_usertok_t *owner, in
   s->kbuf = mem + 2 * buflen;
   s->save = mem + 3 * buflen;
   s->key = mem + 4 * buflen;
+  s->ovkey = mem + 5 * buflen;
   std::memset(s->key, ' ', static_cast<size_t>(buflen));
   if (owner != nullptr) {
     s->owner = *owner;
@@ -432,6 +433,12 @@ hs_rc_t acrsremove(ac_store_t *s) {
 hs_rc_t acproset(ac_store_t *s) {
   if (s->profid == nullptr) (void)open1(s, false, true);
   return keyed(s, false, AC_OP_READ, 0, 0);
+}
+
+hs_rc_t acprrewrite(ac_store_t *s) {
+  if (s->profid == nullptr) (void)open1(s, false, true);
+  std::memcpy(s->rbuf, s->key, static_cast<size_t>(prolen(s)));
+  return keyed(s, false, AC_OP_REWRITE, 0, 1);
 }
 
 hs_rc_t acprremove(ac_store_t *s) {

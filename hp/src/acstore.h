@@ -76,6 +76,8 @@ struct ac_store_t {
   char memtype[8] = {};           // type field of the open requests
   // One-shot overrides, each a privilege byte or a blank.
   uint8_t ovreqprof = ' ', ovrespriv = ' ', ovresgrp = ' ', ovgrpprof = ' ';
+  // The resource the overrides were set for (kind, owner, name: 9 + W bytes); they decide only for it.
+  uint8_t *ovkey = nullptr;
   int32_t lastrows = 0;           // rows the last keyed read put into the record buffer
 };
 
@@ -106,6 +108,8 @@ hs_rc_t acrsread(ac_store_t *s);
 hs_rc_t acrsrewrite(ac_store_t *s);
 hs_rc_t acrsremove(ac_store_t *s);
 hs_rc_t acproset(ac_store_t *s);
+// Rewrites the profile record of the key area with the key area's image (its privilege byte changed).
+hs_rc_t acprrewrite(ac_store_t *s);
 hs_rc_t acprremove(ac_store_t *s);
 hs_rc_t acprcollect(ac_store_t *s);
 // Creates the resource table with the working record, or the profile table with the key area, as its
@@ -115,3 +119,24 @@ hs_rc_t acprcreate(ac_store_t *s);
 // Appends the working record (resource) or the key area (profile) to its table.
 hs_rc_t acrsappend(ac_store_t *s);
 hs_rc_t acprappend(ac_store_t *s);
+
+// Finds the resource record of the key area, falling back to generic names ("*" after ever shorter
+// prefixes); 0 whether found or not (found: `lastrows` is 1 and the record buffer holds it).
+hs_rc_t acrsfind(ac_store_t *s, uint8_t kind);
+// 0 when no resource record exists (also without ACL tables), 0x80000011 when one does.
+hs_rc_t acrsexists(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *name);
+hs_rc_t acrsapd(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *name,
+                int32_t word, int32_t gword);
+hs_rc_t acprapd(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *name,
+                const char *user, int32_t word);
+hs_rc_t acrsdel(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *name,
+                int32_t univ);
+// The profile list of a resource: a new block {int32 count, int32 capacity, count entries of 8 name bytes and
+// a privilege byte}, freed by the caller with free(); 0x8000000b and no block when it is empty.
+hs_rc_t acprget(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *name,
+                uint8_t **block);
+hs_rc_t acrsunv(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *model,
+                uint8_t *priv, char group[8], uint8_t *gpriv);
+// The access decision: the privileges of the requester on the resource, and 0, 12 or 0x8000000b.
+hs_rc_t acaccess(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *name,
+                 int32_t *value);

@@ -1,0 +1,151 @@
+// Access decisions and ACL changes on real ACL tables in a scratch library: owners, group and profile
+// privileges, generic names, the special right, the ACL tables' own rule, the rights a change needs, and a
+// lowered privilege denied at the very next decision.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "acstore.h"
+#include "actest.h"
+
+namespace {
+
+hp_usertok_t tok(const char *user, const char *group, int special = 0) {
+  hp_usertok_t t{};
+  char u[8], g[8];
+  accpypad(u, user, 8);
+  accpypad(g, group, 8);
+  EXPECT_EQ(hptokmkgrp(u, g, special, &t), 0);
+  return t;
+}
+
+class AcAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datest::init();
+    dir = tmp.sub("acl");
+    owner = tok("OWNER", "STAFF");
+    libowner = tok("OWNER", "*LIBNAM*");
+    alice = tok("ALICE", "STAFF");
+    bob = tok("BOB", "OTHERS");
+    carol = tok("CAROL", "OTHERS");
+    dave = tok("DAVE", "NOGRP");
+    spec = tok("SPEC", "NOGRP", 1);
+    ASSERT_EQ(acstart(&s, dir.c_str(), &owner, 0), 0);
+    // SALES: others READ|WRITE, the group READ|WRITE|MODIFY; generic names "SA*" (READ) and "S*" (WRITE).
+    ASSERT_EQ(acrsapd(s, &owner, &owner, 1, "DATA    SALES", 0x3, 0x7), 0);
+    ASSERT_EQ(acrsapd(s, &owner, &owner, 1, "DATA    SA*", 0x1, 0), 0);
+    ASSERT_EQ(acrsapd(s, &owner, &owner, 1, "DATA    S*", 0x2, 0), 0);
+  }
+  void TearDown() override {
+    if (s != nullptr) acstop(s);
+  }
+  struct Decision {
+    const char *who;
+    const hp_usertok_t *req, *own;
+    const char *name;
+    int32_t value;
+    hs_rc_t status;
+  };
+  void decide(const Decision *cases, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const Decision &c = cases[i];
+      SCOPED_TRACE(std::string(c.who) + " on " + c.name);
+      int32_t v = -1;
+      EXPECT_EQ(acaccess(s, c.req, c.own, 1, c.name, &v), c.status);
+      EXPECT_EQ(v, c.value);
+    }
+  }
+  datest::TmpDir tmp;
+  std::string dir;
+  hp_usertok_t owner{}, libowner{}, alice{}, bob{}, carol{}, dave{}, spec{};
+  ac_store_t *s = nullptr;
+};
+
+TEST_F(AcAccess, DecisionTable) {
+  const Decision cases[] = {
+      {"owner", &owner, &owner, "DATA    SALES", 15, 0},
+      {"owner", &owner, &owner, "DATA    NOREC", 15, 12},
+      {"other", &bob, &owner, "DATA    SALES", 3, 0},
+      {"group member", &alice, &owner, "DATA    SALES", 7, 0},
+      {"group member by the record's group", &alice, &libowner, "DATA    SALES", 7, 0},
+      {"other by the record's group", &bob, &libowner, "DATA    SALES", 3, 0},
+      {"longest prefix", &bob, &owner, "DATA    SAMPLE", 1, 0},
+      {"shorter prefix", &bob, &owner, "DATA    SOUTH", 2, 0},
+      {"other without a record", &bob, &owner, "DATA    NOREC", 0, AC_RC_NOACL},
+      {"special without a record", &spec, &owner, "DATA    NOREC", 15, 12},
+      {"special with a record", &spec, &owner, "sales", 15, 12},
+  };
+  decide(cases, std::size(cases));
+}
+
+TEST_F(AcAccess, ProfilesAndTheAclTablesOwnRule) {
+  // BOB's own profile starts from the record's privileges; the owner's profile starts from 15.
+  ASSERT_EQ(acprapd(s, &owner, &owner, 1, "DATA    SALES", "bob", 0x4), 0);
+  ASSERT_EQ(acprapd(s, &owner, &owner, 1, "DATA    SALES", "others", 0x8), 0);
+  ASSERT_EQ(acprapd(s, &owner, &owner, 1, "DATA    SALES", "owner", 0x80 | 0x20), 0);
+  // The owner's change sets its own profile override: it must not answer for another requester.
+  const Decision cases[] = {
+      {"profile of the requester", &bob, &owner, "DATA    SALES", 7, 0},
+      {"profile of its group", &carol, &owner, "DATA    SALES", 2, 0},
+      {"owner's own profile", &owner, &owner, "DATA    SALES", 3, 0},
+      {"no profile: the record", &dave, &owner, "DATA    SALES", 3, 0},
+  };
+  decide(cases, std::size(cases));
+  uint8_t *b = nullptr;
+  ASSERT_EQ(acprget(s, &owner, &owner, 1, "DATA    SALES", &b), 0);
+  ASSERT_NE(b, nullptr);
+  int32_t n = 0;
+  std::memcpy(&n, b, 4);
+  EXPECT_EQ(n, 3);
+  std::free(b);
+  EXPECT_EQ(acprget(s, &owner, &owner, 1, "DATA    SA*", &b), AC_RC_NOACL);
+  EXPECT_EQ(b, nullptr);
+  acstop(s);
+  s = nullptr;
+  ASSERT_EQ(acstart(&s, tmp.sub("narrow").c_str(), &owner, 8), 0);  // a store of width 8 sees the tables' own rule
+  const Decision own[] = {
+      {"other on the resource table", &bob, &owner, ".VNRES11", 1, 12},
+      {"owner on the profile table", &owner, &owner, ".VNPRO11", 15, 12},
+      {"special on the resource table", &spec, &owner, ".VNRES11", 15, 12},
+  };
+  decide(own, std::size(own));
+}
+
+TEST_F(AcAccess, ChangesNeedTheirRightsAndALoweredRightIsDeniedAtOnce) {
+  // A word that changes nothing needs no right; a change does.
+  EXPECT_EQ(acrsapd(s, &bob, &owner, 1, "DATA    SALES", 0x1, 0), 0);
+  EXPECT_EQ(acrsapd(s, &bob, &owner, 1, "DATA    SALES", 0x4, 0), AC_RC_NOTALLOWED);
+  EXPECT_EQ(acrsapd(s, &owner, &owner, 1, "DATA    SALES", 0x10001, 0), AC_RC_UNIVERSAL);
+  EXPECT_EQ(acrsexists(s, &bob, &owner, 1, "DATA    SALES"), AC_RC_EXISTS);
+  EXPECT_EQ(acrsexists(s, &bob, &owner, 1, "DATA    SALTY"), 0);
+  // Lowered from 3 to 1: the very next decision is 1; a change never lends its privileges to another resource.
+  ASSERT_EQ(acrsapd(s, &owner, &owner, 1, "DATA    SALES", 0x10, 0), 0);
+  int32_t v = -1;
+  EXPECT_EQ(acaccess(s, &bob, &owner, 1, "DATA    SALES", &v), 0);
+  EXPECT_EQ(v, 1);
+  ASSERT_EQ(acrsapd(s, &owner, &owner, 1, "DATA    SALES", 0x2 | 0x4, 0), 0);
+  EXPECT_EQ(acaccess(s, &bob, &owner, 1, "DATA    SOUTH", &v), 0);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(acaccess(s, &bob, &owner, 1, "DATA    SALES", &v), 0);
+  EXPECT_EQ(v, 7);
+  ASSERT_EQ(acprapd(s, &owner, &owner, 1, "DATA    SALES", "bob", 0x20), 0);
+  EXPECT_EQ(acaccess(s, &bob, &owner, 1, "DATA    SALES", &v), 0);
+  EXPECT_EQ(v, 3);
+  // The model's ACL, with the generic fall-back.
+  uint8_t p = 0, gp = 0;
+  char g[8];
+  ASSERT_EQ(acrsunv(s, &owner, &owner, 1, "DATA    SAMPLE", &p, g, &gp), 0);
+  EXPECT_EQ(p, 1);
+  EXPECT_EQ(acrsunv(s, &owner, &owner, 1, "DATA    NOREC", &p, g, &gp), AC_RC_NOACL);
+  // A MODIFY-only group member deletes the ACL and its profile records; BOB (READ|WRITE) may not.
+  EXPECT_EQ(acrsdel(s, &bob, &owner, 1, "DATA    SA*", 0), AC_RC_NOTALLOWED);
+  EXPECT_EQ(acrsdel(s, &alice, &owner, 1, "DATA    SALES", 0x10000), AC_RC_UNIVERSAL);
+  ASSERT_EQ(acrsdel(s, &alice, &owner, 1, "DATA    SALES", 0), 0);
+  uint8_t *b = nullptr;
+  EXPECT_EQ(acprget(s, &owner, &owner, 1, "DATA    SALES", &b), AC_RC_NOACL);
+  EXPECT_EQ(acaccess(s, &bob, &owner, 1, "DATA    SALES", &v), 0);
+  EXPECT_EQ(v, 1);  // now the generic "SA*" decides
+}
+
+}  // namespace

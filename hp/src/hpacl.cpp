@@ -1,0 +1,228 @@
+// ACL handles of the operator connections: shared library entries, keys from request fields, and adds.
+#include "hpacl.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "hslog.h"
+#include "hsutil.h"
+#include "zbtext.h"
+
+namespace {
+
+hpac_mgr_t *g_mgr = nullptr;
+std::mutex g_initlock;
+
+void copyname(char out[9], const hp_usertok_t *tok) {
+  std::memset(out, 0, 9);
+  hp_usertok_t c = *tok;
+  if (hptokdec(&c, out) != 0) std::memset(out, 0, 9);
+}
+
+void freeentry(hpac_lib_t *e) {
+  if (e->store != nullptr) (void)acstop(e->store);
+  std::free(e->path);
+  delete e;
+}
+
+}  // namespace
+
+hs_rc_t hpacinit() {
+  std::lock_guard<std::mutex> g(g_initlock);
+  if (g_mgr != nullptr) return 0;
+  auto *m = new (std::nothrow) hpac_mgr_t;
+  if (m == nullptr) return HPAC_RC_NOMEM;
+  m->head.next = m->head.prev = &m->head;
+  if (hptokmake("*HXNBVF*", nullptr, &m->token) != 0) {
+    delete m;
+    return HPAC_RC_NOMEM;
+  }
+  g_mgr = m;
+  return 0;
+}
+
+hpac_mgr_t *hpacmgr() { return g_mgr; }
+
+hs_rc_t hpacopen(const char *path, const hp_usertok_t *optok, const hp_usertok_t *usertok, int32_t special,
+                 hpac_hdl_t **out) {
+  *out = nullptr;
+  hs_rc_t rc = hpacinit();
+  if (rc != 0) return rc;
+  hpac_mgr_t *m = g_mgr;
+  auto *h = new (std::nothrow) hpac_hdl_t;
+  if (h == nullptr) return HPAC_RC_NOMEM;
+  {
+    std::lock_guard<std::mutex> g(m->lock);
+    hpac_lib_t *e = nullptr;
+    for (hpac_lib_t *p = m->head.next; p != &m->head; p = p->next)
+      if (std::strcmp(p->path, path) == 0) {
+        e = p;
+        break;
+      }
+    if (e != nullptr) {
+      ++e->refs;
+    } else {
+      e = new (std::nothrow) hpac_lib_t;
+      char *copy = e != nullptr ? strdup(path) : nullptr;
+      if (copy == nullptr) {
+        delete e;
+        delete h;
+        return HPAC_RC_NOMEM;
+      }
+      e->path = copy;
+      e->refs = 1;
+      if ((rc = acstart(&e->store, path, &m->token, 0)) != 0) {
+        e->store = nullptr;
+        freeentry(e);
+        delete h;
+        return rc;
+      }
+      e->prev = m->head.prev;
+      e->next = &m->head;
+      m->head.prev->next = e;
+      m->head.prev = e;
+    }
+    h->lib = e;
+    h->store = e->store;
+  }
+  h->optok = *optok;
+  copyname(h->opname, optok);
+  h->usertok = *usertok;
+  copyname(h->username, usertok);
+  h->special = special;
+  *out = h;
+  return 0;
+}
+
+void hpacclose(hpac_hdl_t *h) {
+  if (h == nullptr) return;
+  hpac_mgr_t *m = g_mgr;
+  hpac_lib_t *gone = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m->lock);
+    hpac_lib_t *e = h->lib;
+    if (--e->refs == 0) {
+      e->prev->next = e->next;
+      e->next->prev = e->prev;
+      gone = e;
+    }
+  }
+  if (gone != nullptr) freeentry(gone);
+  delete h;
+}
+
+int32_t hpacwire(uint8_t b) {
+  return ((b & AC_READ) ? 1 : 8) | ((b & AC_WRITE) ? 2 : 16) | ((b & AC_MODIFY) ? 4 : 32) |
+         ((b & AC_CONTROL) ? 64 : 128) | ((b & AC_UNIV) ? 65536 : 0);
+}
+
+int32_t hpacmkkey(int32_t cls, const char name[32], const char memtype[8], const char name2[32], char *key,
+                  int32_t *wild) {
+  *wild = 0;
+  const bool all1 = std::memcmp(name, "_ALL_   ", 8) == 0;
+  if (cls != AC_KIND_COLUMN) {
+    if (all1) {
+      *wild = 1;
+      return 0;
+    }
+    return acpkres(name, zlentrim(name, 32), memtype, key);
+  }
+  const bool all2 = std::memcmp(name2, "_ALL_   ", 8) == 0;
+  if (all1 && all2) return 0;
+  if (all1) *wild |= 1;
+  if (all2) *wild |= 2;
+  return acpkpro(name, zlentrim(name, 32), memtype, name2, zlentrim(name2, 32), key);
+}
+
+void hpacunkey(int32_t cls, const char *key, char name[32], char memtype[8], char name2[32]) {
+  char a[AC_NAMEMAX], b[AC_NAMEMAX];
+  int32_t al = 0, bl = 0;
+  std::memset(name, ' ', 32);
+  std::memset(name2, ' ', 32);
+  if (cls == AC_KIND_COLUMN) {
+    acunpkpro(key, a, &al, memtype, b, &bl);
+    std::memcpy(name2, b, static_cast<size_t>(bl));
+  } else {
+    acunpkres(key, a, &al, memtype);
+  }
+  std::memcpy(name, a, static_cast<size_t>(al));
+}
+
+int hpacmatch(int32_t cls, int32_t wild, const char *reqkey, int32_t keylen, const char *stored) {
+  if (wild == 0) return std::memcmp(reqkey, stored, static_cast<size_t>(keylen)) == 0;
+  char rn[AC_NAMEMAX], rn2[AC_NAMEMAX], sn[AC_NAMEMAX], sn2[AC_NAMEMAX], rt[8], st[8];
+  int32_t rl = 0, rl2 = 0, sl = 0, sl2 = 0;
+  if (cls == AC_KIND_COLUMN) {
+    acunpkpro(reqkey, rn, &rl, rt, rn2, &rl2);
+    acunpkpro(stored, sn, &sl, st, sn2, &sl2);
+  } else {
+    acunpkres(reqkey, rn, &rl, rt);
+    acunpkres(stored, sn, &sl, st);
+  }
+  if (std::memcmp(rt, st, 8) != 0) return 0;
+  if ((wild & 1) == 0 && (rl != sl || hsmemicmp(rn, sn, static_cast<size_t>(rl)) != 0)) return 0;
+  if (cls == AC_KIND_COLUMN && (wild & 2) == 0 && (rl2 != sl2 || hsmemicmp(rn2, sn2, static_cast<size_t>(rl2)) != 0))
+    return 0;
+  return 1;
+}
+
+int hpacsameuser(const hp_usertok_t *a, const hp_usertok_t *b) {
+  char x[8], y[8];
+  if (hptokdec(a, x) != 0 || hptokdec(b, y) != 0) return 0;
+  return std::memcmp(x, y, 8) == 0;
+}
+
+void hpacerr(const hpac_hdl_t *h, const char *text, hs_rc_t status) {
+  hslog("%s: User=%s Lib=%s Reason=0x%08x\n", text, h->username, h->lib->path, static_cast<unsigned>(status));
+}
+
+hs_rc_t hpacadd(hpac_hdl_t *h, int32_t cls, const char *key, int32_t word, int32_t gword) {
+  std::unique_lock<std::shared_mutex> g(h->lib->lock);
+  const auto k = static_cast<uint8_t>(cls);
+  hs_rc_t rc = acrsexists(h->store, &h->usertok, &h->usertok, k, key);
+  if (rc != 0) return rc;
+  rc = acrsapd(h->store, &h->usertok, &h->usertok, k, key, word, gword);
+  if (rc != 0) hslog("hpacadd: acrsapd failed: Lib=%s Resid=%s Reason=0x%08x\n", h->lib->path, key, static_cast<unsigned>(rc));
+  return rc;
+}
+
+hs_rc_t hpacaddmodel(hpac_hdl_t *h, int32_t cls, const char *key, const char *model) {
+  std::unique_lock<std::shared_mutex> g(h->lib->lock);
+  const auto k = static_cast<uint8_t>(cls);
+  ac_store_t *s = h->store;
+  hs_rc_t rc = acrsexists(s, &h->usertok, &h->usertok, k, key);
+  if (rc != 0) return rc;
+  uint8_t p = 0, gp = 0;
+  char grp[8];
+  rc = acrsunv(s, &h->usertok, &h->usertok, k, model, &p, grp, &gp);
+  if (rc == AC_RC_NOACL) return HPAC_RC_NOMODEL;
+  if (rc != 0) {
+    hslog("hpacaddmodel: acrsunv failed: Lib=%s Resid=%s Reason=0x%08x\n", h->lib->path, model, static_cast<unsigned>(rc));
+    return rc;
+  }
+  rc = acrsapd(s, &h->usertok, &h->usertok, k, key, hpacwire(p), hpacwire(gp));
+  if (rc != 0) {
+    hslog("hpacaddmodel: acrsapd failed: Lib=%s Resid=%s Reason=0x%08x\n", h->lib->path, key, static_cast<unsigned>(rc));
+    return rc;
+  }
+  uint8_t *b = nullptr;
+  rc = acprget(s, &h->usertok, &h->usertok, k, model, &b);
+  if (rc != 0) return 0;  // no profile entries to copy
+  int32_t n = 0;
+  std::memcpy(&n, b, 4);
+  hs_rc_t out = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    char user[9] = {};
+    std::memcpy(user, b + 8 + i * 9, 8);
+    rc = acprapd(s, &h->usertok, &h->usertok, k, key, user, hpacwire(b[8 + i * 9 + 8]));
+    if (rc != 0) {
+      hslog("hpacaddmodel: acprapd failed: Lib=%s Resid=%s User=%s Reason=0x%08x\n", h->lib->path, key, user,
+            static_cast<unsigned>(rc));
+      out = HPAC_RC_PARTIAL;
+      break;
+    }
+  }
+  std::free(b);
+  return out;
+}

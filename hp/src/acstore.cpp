@@ -413,42 +413,65 @@ void acgetkey(ac_store_t *s, char reqname[9], char *resource, char ownername[9])
   trimmed(resource, r, w);
 }
 
+// A table that could not be opened for another reason than its absence (another process holding it, say)
+// is that failure, never taken for a missing table that a change would then create.
 hs_rc_t acrsread(ac_store_t *s) {
-  if (s->resfid == nullptr) (void)acopentables(s);
+  if (s->resfid == nullptr) {
+    hs_rc_t rc = acopentables(s);
+    if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
+  }
   inputnote(s);
   return keyed(s, true, AC_OP_READ, 0, 0);
 }
 
 hs_rc_t acrsrewrite(ac_store_t *s) {
-  if (s->resfid == nullptr) (void)open1(s, true, true);
+  if (s->resfid == nullptr) {
+    hs_rc_t rc = open1(s, true, true);
+    if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
+  }
   std::memcpy(s->rbuf, s->res, static_cast<size_t>(reslen(s)));
   return keyed(s, true, AC_OP_REWRITE, 0, 1);
 }
 
 hs_rc_t acrsremove(ac_store_t *s) {
-  if (s->resfid == nullptr) (void)open1(s, true, true);
+  if (s->resfid == nullptr) {
+    hs_rc_t rc = open1(s, true, true);
+    if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
+  }
   return keyed(s, true, AC_OP_DELETE, 0, 0);
 }
 
 hs_rc_t acproset(ac_store_t *s) {
-  if (s->profid == nullptr) (void)open1(s, false, true);
+  if (s->profid == nullptr) {
+    hs_rc_t rc = open1(s, false, true);
+    if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
+  }
   return keyed(s, false, AC_OP_READ, 0, 0);
 }
 
 hs_rc_t acprrewrite(ac_store_t *s) {
-  if (s->profid == nullptr) (void)open1(s, false, true);
+  if (s->profid == nullptr) {
+    hs_rc_t rc = open1(s, false, true);
+    if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
+  }
   std::memcpy(s->rbuf, s->key, static_cast<size_t>(prolen(s)));
   return keyed(s, false, AC_OP_REWRITE, 0, 1);
 }
 
 hs_rc_t acprremove(ac_store_t *s) {
-  if (s->profid == nullptr) (void)open1(s, false, true);
+  if (s->profid == nullptr) {
+    hs_rc_t rc = open1(s, false, true);
+    if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
+  }
   return keyed(s, false, AC_OP_DELETE, 9 + s->w, 0);
 }
 
 hs_rc_t acprcollect(ac_store_t *s) {
   s->tbl.nitems = 0;
-  if (s->profid == nullptr) (void)open1(s, false, true);
+  if (s->profid == nullptr) {
+    hs_rc_t rc = open1(s, false, true);
+    if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
+  }
   return keyed(s, false, AC_OP_COLLECT, 9 + s->w, 0);
 }
 

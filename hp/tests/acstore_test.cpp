@@ -237,4 +237,45 @@ TEST_F(AcStore, TablesCreatedReadRewrittenRemovedAndSeenByAnotherProcess) {
   EXPECT_EQ(s->lastrows, 1);
 }
 
+TEST_F(AcStore, TablesHeldByAnotherProcessAreAFailureNeverRecreated) {
+  ASSERT_EQ(acstart(&s, dir.c_str(), &owner, 0), 0);
+  key("SALES");
+  s->res[AC_RS_PRIVMASK] = AC_READ;
+  ASSERT_EQ(acrscreate(s), 0);
+  acstop(s);
+  s = nullptr;
+  actest::Child child([&](actest::Child &c) {
+    ac_store_t *k = nullptr;
+    if (acstart(&k, dir.c_str(), nullptr, 0) != 0 || k->resfid == nullptr) return 1;
+    c.say('h');
+    c.wait_parent();
+    acstop(k);
+    return 0;
+  });
+  ASSERT_EQ(child.hear(), 'h');
+  const ac_settings_t keep = ac_settings;
+  ac_settings.retries = 1;
+  ac_settings.delay = 0;
+  ASSERT_EQ(acstart(&s, dir.c_str(), &owner, 0), 0);
+  EXPECT_EQ(s->resfid, nullptr);
+  const hs_rc_t rc = acrsapd(s, &alice, &owner, 1, "OTHER", 0x1, 0);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, AC_RC_NOTABLE);
+  int32_t v = -1;
+  const hs_rc_t dec = acaccess(s, &alice, &owner, 1, "SALES", &v);
+  EXPECT_NE(dec, 0);
+  EXPECT_NE(dec, AC_RC_NOACL);  // the store's failure, not an answer from tables taken as absent
+  EXPECT_EQ(v, 0);
+  ac_settings = keep;
+  child.tell('x');
+  ASSERT_EQ(child.join(), 0);
+  acstop(s);
+  s = nullptr;
+  // The table and its record are still there.
+  ASSERT_EQ(acstart(&s, dir.c_str(), &owner, 0), 0);
+  key("SALES");
+  ASSERT_EQ(acrsread(s), 0);
+  EXPECT_EQ(s->lastrows, 1);
+}
+
 }  // namespace

@@ -1,8 +1,16 @@
-// Segment data of a hybrid index: the expander of stored segment data (raw bitmaps, run-length pairs, row
-// lists) into a segment bitmap.
+// Segment data and segment lists of a hybrid index: the run-length coder and expander of segment bitmaps
+// (raw bitmaps, run-length pairs, row lists) and the readers of a key value's chain of segment-list blocks.
 #include "ixhysegl.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "btutil2.h"
+#include "hslog.h"
+#include "ixfile.h"
+#include "ixhyfmt.h"
+#include "ixrowset.h"
 
 int ixhysegexp(void *bitmap, int32_t bmlen, int32_t kind, const void *data, int64_t datalen, int64_t start, int zero) {
   auto *bm = static_cast<uint8_t *>(bitmap);
@@ -48,4 +56,262 @@ int ixhysegexp(void *bitmap, int32_t bmlen, int32_t kind, const void *data, int6
     default:
       return -1;
   }
+}
+
+// ---- the run-length coder ------------------------------------------------------------------------------
+
+namespace {
+
+// Emits a run of n bytes of value v as pairs of at most 255, checking the room before every pair. False when
+// the output would pass the limit.
+inline bool emit_run(uint8_t *out, int32_t limit, int32_t &len, int64_t n, uint8_t v) {
+  while (n > 0) {
+    if (len + 2 > limit) return false;
+    const int64_t c = std::min<int64_t>(n, 255);
+    out[len] = static_cast<uint8_t>(c);
+    out[len + 1] = v;
+    len += 2;
+    n -= c;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t ixhyrlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start, int64_t lowest,
+                  int64_t highest, int32_t *status) {
+  *status = 1;
+  if (bitmap == nullptr || out == nullptr || limit < 0) return 0;
+  if (lowest == 0 || highest == 0) {
+    int64_t count = 0;
+    if (ixbitcnt(bitmap, limit, start, &count, &lowest, &highest) != 0 || count == 0) return 0;
+  }
+  if (lowest < start || highest < lowest) {
+    ixassert(__FILE__, __LINE__);
+    return 0;
+  }
+  const auto *bm = reinterpret_cast<const uint8_t *>(bitmap);
+  int64_t p = (lowest - start) / 8 / 4 * 4;
+  int64_t end = ((highest - start) / 8 + 1 + 3) / 4 * 4;
+  while (p < end && bm[p] == 0) ++p;
+  while (end > p && bm[end - 1] == 0) --end;
+  int32_t len = 0;
+  // The leading zeros, while the output has room; a lack of room shows at the first run below.
+  for (int64_t n = p; n > 0 && len + 2 <= limit; n -= 255) {
+    out[len] = static_cast<uint8_t>(std::min<int64_t>(n, 255));
+    out[len + 1] = 0;
+    len += 2;
+  }
+  if (p > 0 && (p + 254) / 255 * 2 > len) return 0;
+  while (p < end) {
+    if (len + 2 > limit) return 0;
+    const uint8_t v = bm[p];
+    int64_t q = p + 1;
+    if (v != 0) {
+      while (q < end && bm[q] == v) ++q;
+    } else {
+      q = p;
+      while (q < end) {
+        uint32_t w;
+        if (q % 4 == 0 && q + 4 < end && (std::memcpy(&w, bm + q, 4), w == 0)) {
+          q += 4;
+        } else if (bm[q] == 0) {
+          ++q;
+        } else {
+          break;
+        }
+      }
+    }
+    if (!emit_run(out, limit, len, q - p, v)) return 0;
+    p = q;
+  }
+  *status = 2;
+  return len;
+}
+
+// ---- the list readers ----------------------------------------------------------------------------------
+
+namespace {
+
+hs_rc_t short_read(const char *what, int64_t at) {
+  hslog("ixhysegl: a short read of %s at offset %lld\n", what, static_cast<long long>(at));
+  return IX_RC_SHORT;
+}
+
+// Reads n entries at `off` in pieces a single read can take.
+hs_rc_t read_entries(da_ixh_t *file, int64_t off, ix_slent_t *ents, int64_t n) {
+  constexpr int64_t kPiece = 1 << 20;
+  for (int64_t i = 0; i < n; i += kPiece) {
+    const int64_t k = std::min(kPiece, n - i);
+    const auto bytes = static_cast<int32_t>(k * int64_t(sizeof(ix_slent_t)));
+    if (ixfread(file, ents + i, bytes, off + i * int64_t(sizeof(ix_slent_t))) != bytes)
+      return short_read("segment-list entries", off);
+  }
+  return 0;
+}
+
+// The one entry of an inline value.
+ix_slent_t inline_entry(const ix_hyval_t *v) {
+  ix_slent_t e{};
+  e.word = v->word & ~(IX_HY_INLINE | IX_HY_ROOM);
+  if (ixhykindof(v->word) == IX_SEG_ONE) {
+    e.len = v->rows;
+  } else {
+    e.len = v->nent;
+    e.off = v->off;
+  }
+  return e;
+}
+
+bool is_inline(const ix_hyval_t *v) { return !ixhyisempty(*v) && (v->word & IX_HY_INLINE) != 0; }
+
+}  // namespace
+
+hs_rc_t ixhyslblk(da_ixh_t *file, const ix_hyshape_t *shape, int64_t link, ix_slblk_t *out, int64_t *entoff,
+                  int64_t *blkoff) {
+  if (link == 0) return -1;
+  if (ixfread(file, out, sizeof(ix_slblk_t), link) != static_cast<int32_t>(sizeof(ix_slblk_t)))
+    return short_read("a segment-list block", link);
+  const hs_rc_t rc = ixhyblkchk(out, nullptr, link, shape);
+  if (rc != 0) return rc;
+  if (entoff != nullptr) *entoff = link + static_cast<int64_t>(sizeof(ix_slblk_t));
+  if (blkoff != nullptr) *blkoff = link;
+  return 0;
+}
+
+hs_rc_t ixhyslrdinto(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *v, int64_t cap,
+                     ix_slent_t *ents, int64_t *count) {
+  *count = 0;
+  hs_rc_t rc = ixhyvalchk(v, shape);
+  if (rc != 0) return rc;
+  if (ixhyisempty(*v)) return 0;
+  if (is_inline(v)) {
+    if (cap < 1) return IX_RC_NOMEM;
+    ents[0] = inline_entry(v);
+    *count = 1;
+    return 0;
+  }
+  const int64_t total = v->nent;
+  if (cap < total) return IX_RC_NOMEM;
+  // Newest block first: each block's entries go just below those of the newer one.
+  int64_t r = total, at = static_cast<int64_t>(v->off);
+  int64_t above = IX_HY_MAXSEG + 1;  // the first segment of the newer block
+  while (at != 0) {
+    ix_slblk_t b;
+    int64_t eo = 0;
+    if ((rc = ixhyslblk(file, shape, at, &b, &eo, nullptr)) != 0) return rc;
+    if (b.count > r || static_cast<int64_t>(b.last) >= above) {
+      hslog("ixhysegl: the block at offset %lld holds more entries than its value counts or overlaps a newer one\n",
+            static_cast<long long>(at));
+      return IX_RC_DAMAGED;
+    }
+    ix_slent_t *dst = ents + (r - b.count);
+    if ((rc = read_entries(file, eo, dst, b.count)) != 0) return rc;
+    if ((rc = ixhyblkchk(&b, dst, at, shape)) != 0) return rc;
+    r -= b.count;
+    above = b.first;
+    at = static_cast<int64_t>(b.link);
+  }
+  if (r != 0) {
+    hslog("ixhysegl: a list of %lld entries holds %lld\n", static_cast<long long>(total),
+          static_cast<long long>(total - r));
+    return IX_RC_DAMAGED;
+  }
+  *count = total;
+  return 0;
+}
+
+hs_rc_t ixhyslrd(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *v, int64_t *count,
+                 ix_slent_t **ents) {
+  *count = 0;
+  *ents = nullptr;
+  const hs_rc_t rc = ixhyvalchk(v, shape);
+  if (rc != 0) return rc;
+  if (ixhyisempty(*v)) return 0;
+  const int64_t n = is_inline(v) ? 1 : v->nent;
+  auto *a = new (std::nothrow) ix_slent_t[static_cast<size_t>(n)];
+  if (a == nullptr) return IX_RC_NOMEM;
+  const hs_rc_t r = ixhyslrdinto(file, shape, v, n, a, count);
+  if (r != 0) {
+    delete[] a;
+    return r;
+  }
+  *ents = a;
+  return 0;
+}
+
+hs_rc_t ixhyslfind(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *v, int64_t seg, ix_slent_t *out) {
+  hs_rc_t rc = ixhyvalchk(v, shape);
+  if (rc != 0) return rc;
+  if (ixhyisempty(*v)) return -1;
+  if (is_inline(v)) {
+    if (ixhysegof(v->word) != seg) return -1;
+    *out = inline_entry(v);
+    return 0;
+  }
+  int64_t at = static_cast<int64_t>(v->off);
+  while (at != 0) {
+    ix_slblk_t b;
+    int64_t eo = 0;
+    rc = ixhyslblk(file, shape, at, &b, &eo, nullptr);
+    if (rc == IX_RC_SHORT) return -1;  // traced; the segment counts as absent
+    if (rc != 0) return rc;
+    if (static_cast<int64_t>(b.first) > seg) {
+      at = static_cast<int64_t>(b.link);
+      continue;
+    }
+    if (seg > static_cast<int64_t>(b.last)) return -1;
+    ix_slent_t *ents = new (std::nothrow) ix_slent_t[b.count];
+    if (ents == nullptr) return IX_RC_NOMEM;
+    rc = read_entries(file, eo, ents, b.count);
+    if (rc == 0) rc = ixhyblkchk(&b, ents, at, shape);
+    if (rc == 0) {
+      const ix_slent_t *e = std::lower_bound(ents, ents + b.count, seg, [](const ix_slent_t &x, int64_t s) {
+        return ixhysegof(x.word) < s;
+      });
+      rc = -1;
+      if (e != ents + b.count && ixhysegof(e->word) == seg) {
+        *out = *e;
+        rc = 0;
+      }
+    }
+    delete[] ents;
+    return rc;
+  }
+  return -1;
+}
+
+hs_rc_t ixhyslrange(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *v, int64_t *lo, int64_t *hi) {
+  hs_rc_t rc = ixhyvalchk(v, shape);
+  if (rc != 0) return rc;
+  if (ixhyisempty(*v)) return IX_RC_UNSUPP;
+  if (is_inline(v)) {
+    *lo = *hi = ixhysegof(v->word);
+    return 0;
+  }
+  int64_t at = static_cast<int64_t>(v->off), above = IX_HY_MAXSEG + 1, blocks = 0;
+  while (at != 0) {
+    ix_slblk_t b;
+    if ((rc = ixhyslblk(file, shape, at, &b, nullptr, nullptr)) != 0) return rc;
+    // Each block holds at least one entry, so a list has no more blocks than the value counts entries.
+    if (static_cast<int64_t>(b.last) >= above || ++blocks > static_cast<int64_t>(v->nent)) {
+      hslog("ixhysegl: the block at offset %lld overlaps a newer one\n", static_cast<long long>(at));
+      return IX_RC_DAMAGED;
+    }
+    if (blocks == 1) *hi = b.last;
+    *lo = b.first;
+    above = b.first;
+    at = static_cast<int64_t>(b.link);
+  }
+  return 0;
+}
+
+void ixhyslent(int64_t segsize, const ix_slent_t *e, ix_segnode_t *out) {
+  out->bitmap = nullptr;
+  out->next = nullptr;
+  out->bytes = 0;
+  out->offset = static_cast<int64_t>(e->off);
+  out->length = static_cast<int64_t>(e->len);
+  out->start = ixhysegof(e->word) * segsize + 1;
+  out->kind = ixhykindof(e->word);
 }

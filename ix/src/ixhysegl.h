@@ -1,7 +1,10 @@
-// Segment data of a hybrid index: the expander of stored segment data into a segment bitmap.
+// Segment data and segment lists of a hybrid index: the run-length coder and the expander of stored segment
+// data, and the readers of a key value's list of segment entries.
 #pragma once
 
 #include <cstdint>
+
+#include "hsrc.h"
 
 // Segment kinds, as stored in segment-list entries and held by row-id set nodes.
 constexpr int32_t IX_SEG_NEW = 0, IX_SEG_RAW = 1, IX_SEG_RLE = 2, IX_SEG_LIST = 3, IX_SEG_ONE = 4, IX_SEG_EMPTY = 5;
@@ -13,3 +16,42 @@ constexpr int32_t IX_SEG_NEW = 0, IX_SEG_RAW = 1, IX_SEG_RLE = 2, IX_SEG_LIST = 
 // skipped). 0, or -1 for data that does not fit its kind or the bitmap (a pair that would run past the
 // bitmap's end is not stored) or another kind.
 int ixhysegexp(void *bitmap, int32_t bmlen, int32_t kind, const void *data, int64_t datalen, int64_t start, int zero);
+
+// Run-length codes the bitmap of the segment that starts at row `start` into (count, value) byte pairs at
+// `out`, never writing more than `limit` bytes (callers pass the bitmap length B). `lowest` and `highest` are
+// the rows of the first and last set bit; when either is 0 both are found over `limit` bytes. Sets *status
+// to 2 and answers the output length when the whole bitmap was coded; sets 1 and answers 0 when the output
+// would pass the limit first (or the bitmap has no set bit). Zero runs are scanned a 32-bit word at a time.
+int32_t ixhyrlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start, int64_t lowest,
+                  int64_t highest, int32_t *status);
+
+// ---- the list readers ----------------------------------------------------------------------------------
+// Each reads the list of a key value (`v`, as the key tree holds it) from the hybrid component `file`,
+// checking the value, every block and every entry against `shape` before use: damage 0x80000526, a short
+// read 0x8000051f.
+struct da_ixh_t;
+struct ix_hyval_t;
+struct ix_hyshape_t;
+struct ix_slent_t;
+struct ix_slblk_t;
+struct ix_segnode_t;
+
+// Reads the block header at `link`: 0, -1 when the link is 0 (the end of the chain), 0x8000051f or
+// 0x80000526. *entoff is where its entries start, *blkoff the block itself.
+hs_rc_t ixhyslblk(da_ixh_t *file, const ix_hyshape_t *shape, int64_t link, ix_slblk_t *out, int64_t *entoff,
+                  int64_t *blkoff);
+// All entries of the list in ascending segment order into `ents` (room for `cap`); *count gets how many (the
+// value's entry count, 1 for an inline list, 0 for an empty value). A capacity too small: 0x8000051e. A
+// chain holding more or fewer entries than the value counts is damage; nothing is placed outside `ents`.
+hs_rc_t ixhyslrdinto(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *v, int64_t cap,
+                     ix_slent_t *ents, int64_t *count);
+// The same into a new array the caller frees with delete[] (null for an empty value).
+hs_rc_t ixhyslrd(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *v, int64_t *count,
+                 ix_slent_t **ents);
+// 0 with the entry of segment `seg` copied to *out, -1 when the list has none, or an error status.
+hs_rc_t ixhyslfind(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *v, int64_t seg, ix_slent_t *out);
+// The lowest and highest segment of the list, from the block headers alone.
+hs_rc_t ixhyslrange(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *v, int64_t *lo, int64_t *hi);
+// The row-id set node of an entry (the read context gives the segment size S): no bitmap, no next node,
+// data offset and length from the entry, start row = segment * S + 1, kind from the entry's word.
+void ixhyslent(int64_t segsize, const ix_slent_t *e, ix_segnode_t *out);

@@ -191,6 +191,113 @@ TEST(HybridFormat, RunLengthPairsDecodeByteForByte) {
   }
 }
 
+// The plain run-length code of a bitmap: pairs of at most 255 equal bytes up to its last non-zero byte.
+std::vector<uint8_t> plain_rle(const uint8_t *bm, size_t len) {
+  size_t end = len;
+  while (end > 0 && bm[end - 1] == 0) --end;
+  std::vector<uint8_t> out;
+  for (size_t p = 0; p < end;) {
+    size_t q = p;
+    while (q < end && bm[q] == bm[p]) ++q;
+    for (size_t n = q - p; n > 0;) {
+      const size_t c = std::min<size_t>(n, 255);
+      out.push_back(static_cast<uint8_t>(c));
+      out.push_back(bm[p]);
+      n -= c;
+    }
+    p = q;
+  }
+  return out;
+}
+
+TEST(HybridFormat, RunLengthCoderAgainstRawBitmaps) {
+  const int64_t S = 8192;
+  const int32_t B = ixsegbytes(S);
+  const int64_t start = 5 * S + 1;
+  struct Case {
+    std::string name;
+    std::vector<uint32_t> words;
+  };
+  std::vector<Case> cases;
+  auto blank = [&] { return std::vector<uint32_t>(static_cast<size_t>(B / 4), 0); };
+  srand(34);
+  for (double density : {0.0005, 0.01, 0.1, 0.5, 0.9, 0.999}) {
+    for (int round = 0; round < 4; ++round) {
+      Case c{"density " + std::to_string(density) + " round " + std::to_string(round), blank()};
+      for (int64_t r = 0; r < S; ++r)
+        if (rand() < density * RAND_MAX) ixbitset(c.words.data(), start, start + r);
+      if (std::all_of(c.words.begin(), c.words.end(), [](uint32_t w) { return w == 0; }))
+        ixbitset(c.words.data(), start, start + S / 2);
+      cases.push_back(std::move(c));
+    }
+  }
+  {
+    Case c{"the last row alone", blank()};
+    ixbitset(c.words.data(), start, start + S - 1);
+    cases.push_back(std::move(c));
+    Case f{"the first row alone", blank()};
+    ixbitset(f.words.data(), start, start);
+    cases.push_back(std::move(f));
+    Case r{"a run of 300 bytes between zero runs of 300 bytes", blank()};
+    std::memset(reinterpret_cast<uint8_t *>(r.words.data()) + 301, 0xff, 300);
+    cases.push_back(std::move(r));
+    Case a{"alternating bytes", blank()};
+    for (int32_t i = 0; i < B; ++i) reinterpret_cast<uint8_t *>(a.words.data())[i] = i % 2 ? 0x55 : 0xaa;
+    cases.push_back(std::move(a));
+    Case full{"every row", blank()};
+    std::memset(full.words.data(), 0xff, static_cast<size_t>(B));
+    cases.push_back(std::move(full));
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto *bm = reinterpret_cast<const uint8_t *>(c.words.data());
+    const std::vector<uint8_t> want = plain_rle(bm, static_cast<size_t>(B));
+    int64_t n = 0, lo = 0, hi = 0;
+    ASSERT_EQ(ixbitcnt(c.words.data(), B, start, &n, &lo, &hi), 0);
+    // Limits around the code's length, the bitmap length among them; the bytes past the limit stay as they were.
+    for (int64_t limit : {int64_t(B), int64_t(want.size()), int64_t(want.size()) - 2}) {
+      if (limit < 0 || limit > B) continue;
+      for (bool known : {false, true}) {
+        if (!known && limit != B) continue;  // unknown rows are found over the limit's bytes: B only
+        std::vector<uint8_t> out(static_cast<size_t>(B) + 8, 0xee);
+        int32_t status = 0;
+        const int32_t len = ixhyrlenc(c.words.data(), out.data(), static_cast<int32_t>(limit), start,
+                                      known ? lo : 0, known ? hi : 0, &status);
+        EXPECT_TRUE(std::all_of(out.begin() + limit, out.end(), [](uint8_t b) { return b == 0xee; }));
+        if (static_cast<int64_t>(want.size()) > limit) {
+          EXPECT_EQ(status, 1) << "limit " << limit;
+          EXPECT_EQ(len, 0);
+          continue;
+        }
+        ASSERT_EQ(status, 2) << "limit " << limit;
+        ASSERT_EQ(len, static_cast<int32_t>(want.size()));
+        out.resize(static_cast<size_t>(len));
+        EXPECT_EQ(out, want);
+        // Expanded over garbage and over zeros, the code gives the bitmap back byte for byte.
+        for (int zero : {0, 1}) {
+          std::vector<uint8_t> back(static_cast<size_t>(B), zero ? 0 : 0x5a);
+          ASSERT_EQ(ixhysegexp(back.data(), B, IX_SEG_RLE, out.data(), len, start, zero), 0);
+          EXPECT_EQ(back, std::vector<uint8_t>(bm, bm + B)) << "zero " << zero;
+        }
+      }
+    }
+  }
+  // Pairs running past the bitmap's end are refused: one pair too many, and a last pair one byte too long.
+  std::vector<uint32_t> full(static_cast<size_t>(B / 4), 0xffffffffu);
+  std::vector<uint8_t> code(static_cast<size_t>(B));
+  int32_t status = 0;
+  const int32_t len = ixhyrlenc(full.data(), code.data(), B, start, 0, 0, &status);
+  ASSERT_EQ(status, 2);
+  code.resize(static_cast<size_t>(len));
+  std::vector<uint8_t> extra = code, longer = code;
+  extra.insert(extra.end(), {1, 0xff});
+  longer[longer.size() - 2] += 1;
+  std::vector<uint8_t> back(static_cast<size_t>(B) + 4, 0);
+  EXPECT_EQ(ixhysegexp(back.data(), B, IX_SEG_RLE, extra.data(), static_cast<int64_t>(extra.size()), start, 1), -1);
+  EXPECT_EQ(ixhysegexp(back.data(), B, IX_SEG_RLE, longer.data(), static_cast<int64_t>(longer.size()), start, 0), -1);
+  EXPECT_EQ(back[static_cast<size_t>(B)], 0) << "nothing stored past the bitmap";
+}
+
 // Two blocks of one list written into a real component file and read back along their chain.
 class HybridFile : public ixtest::TableTest {
  protected:
@@ -289,6 +396,127 @@ TEST_F(HybridFile, ABlockChainWrittenAndReadBack) {
   std::memcpy(e, blk1.data() + 24, sizeof e);
   std::swap(e[0], e[1]);
   EXPECT_EQ(ixhyblkchk(&good, e, b1, &sh), IX_RC_DAMAGED) << "entries out of order";
+}
+
+TEST_F(HybridFile, ListReadersFollowTheChainAndRefuseDamage) {
+  const int64_t S = 64;
+  ASSERT_NO_FATAL_FAILURE(make(S));
+  const int32_t B = ixsegbytes(S);
+  auto one = [&](int64_t seg) { return ix_slent_t{ixhyword(seg, IX_SEG_ONE), 0, uint64_t(seg * S + 1 + seg % S), 0}; };
+  auto put_block = [&](uint64_t link, uint32_t cap, const std::vector<ix_slent_t> &ents) {
+    const int64_t at = ixhysegend(u);
+    ix_slblk_t b{link, cap, static_cast<uint32_t>(ents.size()), ents.front().word & IX_HY_SEGMASK,
+                 ents.back().word & IX_HY_SEGMASK};
+    std::vector<ix_slent_t> slots(cap, ix_slent_t{});
+    std::copy(ents.begin(), ents.end(), slots.begin());
+    EXPECT_EQ(ixhysegwr(u, &b, sizeof b), 0);
+    EXPECT_EQ(ixhysegwr(u, slots.data(), static_cast<int64_t>(24 * cap)), 0);
+    return at;
+  };
+  // The oldest block: segments 0 to 9 without 5, two spare slots. The newest: 10 to 14, segment 12 a raw
+  // bitmap stored after it.
+  std::vector<ix_slent_t> older, newer;
+  for (int s : {0, 1, 2, 3, 4, 6, 7, 8, 9}) older.push_back(one(s));
+  const int64_t b1 = put_block(0, 11, older);
+  for (int64_t s = 10; s <= 14; ++s) newer.push_back(one(s));
+  const int64_t b2 = ixhysegend(u);
+  newer[2] = ix_slent_t{ixhyword(12, IX_SEG_RAW), 0, uint64_t(B), uint64_t(b2 + 24 + 5 * 24)};
+  ASSERT_EQ(put_block(static_cast<uint64_t>(b1), 5, newer), b2);
+  const std::vector<uint8_t> raw(static_cast<size_t>(B), 0x81);
+  ASSERT_EQ(ixhysegwr(u, raw.data(), B), 0);
+  // A block that claims segment 13 again, linked to the newest: an overlapping chain.
+  const int64_t b3 = put_block(static_cast<uint64_t>(b2), 1, {one(13)});
+  const ix_hyshape_t sh = shape(S, IX_HY_HDRLEN + u->hdr.prefix.keylen, ixhysegend(u));
+  da_ixh_t *f = h->ctx->mainfile;
+
+  std::vector<ix_slent_t> all = older;
+  all.insert(all.end(), newer.begin(), newer.end());
+  const ix_hyval_t v{static_cast<uint64_t>(b2), 14, 14, ixhyword(14, 0)};
+  int64_t n = 0;
+  ix_slent_t *got = nullptr;
+  ASSERT_EQ(ixhyslrd(f, &sh, &v, &n, &got), 0);
+  ASSERT_EQ(n, 14);
+  EXPECT_EQ(bytes_of(got, 24 * 14), bytes_of(all.data(), 24 * 14));
+  delete[] got;
+  std::vector<ix_slent_t> into(15);
+  EXPECT_EQ(ixhyslrdinto(f, &sh, &v, 13, into.data(), &n), IX_RC_NOMEM);
+  ASSERT_EQ(ixhyslrdinto(f, &sh, &v, 14, into.data(), &n), 0);
+  EXPECT_EQ(bytes_of(into.data(), 24 * 14), bytes_of(all.data(), 24 * 14));
+
+  int64_t lo = -1, hi = -1;
+  ASSERT_EQ(ixhyslrange(f, &sh, &v, &lo, &hi), 0);
+  EXPECT_EQ(lo, 0);
+  EXPECT_EQ(hi, 14);
+  ix_slblk_t hdr;
+  int64_t eo = 0, bo = 0;
+  EXPECT_EQ(ixhyslblk(f, &sh, 0, &hdr, &eo, &bo), -1);
+  ASSERT_EQ(ixhyslblk(f, &sh, b2, &hdr, &eo, &bo), 0);
+  EXPECT_EQ(hdr.link, static_cast<uint64_t>(b1));
+  EXPECT_EQ(eo, b2 + 24);
+  EXPECT_EQ(bo, b2);
+
+  // One segment at a time, in both blocks and between and beyond them.
+  for (int64_t seg : {int64_t{0}, int64_t{4}, int64_t{5}, int64_t{9}, int64_t{10}, int64_t{12}, int64_t{14},
+                      int64_t{15}, int64_t{1000}, IX_HY_MAXSEG}) {
+    ix_slent_t e{};
+    const auto it = std::find_if(all.begin(), all.end(), [&](const ix_slent_t &x) { return ixhysegof(x.word) == seg; });
+    if (it == all.end()) {
+      EXPECT_EQ(ixhyslfind(f, &sh, &v, seg, &e), -1) << seg;
+    } else {
+      ASSERT_EQ(ixhyslfind(f, &sh, &v, seg, &e), 0) << seg;
+      EXPECT_EQ(bytes_of(&e, 24), bytes_of(&*it, 24)) << seg;
+    }
+  }
+  ix_segnode_t node;
+  ixhyslent(S, &newer[2], &node);
+  EXPECT_EQ(node.start, 12 * S + 1);
+  EXPECT_EQ(node.kind, IX_SEG_RAW);
+  EXPECT_EQ(node.offset, b2 + 144);
+  EXPECT_EQ(node.length, B);
+  EXPECT_EQ(node.bitmap, nullptr);
+  ixhyslent(S, &older[0], &node);
+  EXPECT_EQ(node.kind, IX_SEG_ONE);
+  EXPECT_EQ(node.length, 1);
+  EXPECT_EQ(node.offset, 0);
+
+  // An inline value and an empty one.
+  const ix_hyval_t in = ixhyval1(200, S);
+  ASSERT_EQ(ixhyslrd(f, &sh, &in, &n, &got), 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(got[0].word, ixhyword(3, IX_SEG_ONE));
+  EXPECT_EQ(got[0].len, 200u);
+  delete[] got;
+  ix_slent_t e{};
+  EXPECT_EQ(ixhyslfind(f, &sh, &in, 3, &e), 0);
+  EXPECT_EQ(ixhyslfind(f, &sh, &in, 2, &e), -1);
+  ASSERT_EQ(ixhyslrange(f, &sh, &in, &lo, &hi), 0);
+  EXPECT_EQ(lo, 3);
+  EXPECT_EQ(hi, 3);
+  const ix_hyval_t empty = ixhyvalempty();
+  ASSERT_EQ(ixhyslrd(f, &sh, &empty, &n, &got), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got, nullptr);
+
+  // Damaged values: the readers refuse them and never place an entry outside the caller's array.
+  struct Case {
+    const char *name;
+    ix_hyval_t v;
+  } cases[] = {
+      {"one entry more than the chain holds", {static_cast<uint64_t>(b2), 15, 15, ixhyword(14, 0)}},
+      {"fewer entries than the chain holds", {static_cast<uint64_t>(b2), 13, 13, ixhyword(14, 0)}},
+      {"a newest block inside another block", {static_cast<uint64_t>(b1 + 24), 14, 14, ixhyword(14, 0)}},
+      {"a newest block past the file", {static_cast<uint64_t>(sh.dataend), 14, 14, ixhyword(14, 0)}},
+      {"a chain whose blocks overlap", {static_cast<uint64_t>(b3), 15, 15, ixhyword(13, 0)}},
+  };
+  for (const Case &c : cases) {
+    std::vector<ix_slent_t> arr(c.v.nent + 1, ix_slent_t{0xdead, 0, 0, 0});
+    EXPECT_EQ(ixhyslrdinto(f, &sh, &c.v, c.v.nent, arr.data(), &n), IX_RC_DAMAGED) << c.name;
+    EXPECT_EQ(arr.back().word, 0xdeadu) << c.name;
+    EXPECT_EQ(ixhyslrd(f, &sh, &c.v, &n, &got), IX_RC_DAMAGED) << c.name;
+    EXPECT_EQ(got, nullptr) << c.name;
+  }
+  const ix_hyval_t overlap{static_cast<uint64_t>(b3), 15, 15, ixhyword(13, 0)};
+  EXPECT_EQ(ixhyslrange(f, &sh, &overlap, &lo, &hi), IX_RC_DAMAGED);
 }
 
 // ---- creation ------------------------------------------------------------------------------------------

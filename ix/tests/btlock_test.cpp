@@ -35,18 +35,8 @@ class BtShared : public ixtest::TableTest {
   }
   // The concurrent-access table with an index on ID.
   void make_table() {
-    static const char *names[3] = {"ID", "CODE", "AMOUNT"};
     da_namestr_t v[3];
-    const uint8_t types[3] = {DA_VT_NUM, DA_VT_CHAR, DA_VT_NUM};
-    const int32_t pos[3] = {0, 8, 12}, len[3] = {8, 4, 8};
-    for (int i = 0; i < 3; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = types[i];
-      v[i].npos = pos[i];
-      v[i].nlng = v[i].nlng2 = len[i];
-      v[i].nvar0 = i + 1;
-    }
+    columns(v);
     da_openreq_t r = req(1);
     r.dmrows = 100;
     da_fid_t *fid = nullptr;

@@ -18,10 +18,9 @@ namespace ixtest {
 
 class TableTest : public datest::LibTest {
  protected:
-  // Creates table `name` with segment size `segsize`; the handle stays open in create mode.
-  da_fid_t *create(const char *name, int64_t segsize, uint32_t options = 0) {
+  // The three columns of the test tables: ID numeric 8 bytes, CODE character 4, AMOUNT numeric 8.
+  static void columns(da_namestr_t (&v)[3]) {
     static const char *names[3] = {"ID", "CODE", "AMOUNT"};
-    da_namestr_t v[3];
     const uint8_t types[3] = {DA_VT_NUM, DA_VT_CHAR, DA_VT_NUM};
     const int32_t pos[3] = {0, 8, 12}, len[3] = {8, 4, 8};
     for (int i = 0; i < 3; ++i) {
@@ -32,6 +31,11 @@ class TableTest : public datest::LibTest {
       v[i].nlng = v[i].nlng2 = len[i];
       v[i].nvar0 = i + 1;
     }
+  }
+  // Creates table `name` with segment size `segsize`; the handle stays open in create mode.
+  da_fid_t *create(const char *name, int64_t segsize, uint32_t options = 0) {
+    da_namestr_t v[3];
+    columns(v);
     da_openreq_t r = datest::request(name, 1);
     r.dmrows = segsize;
     r.options = options;

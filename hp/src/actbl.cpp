@@ -110,6 +110,32 @@ void each(ac_ixent_t *ent, F f) {
   } while (e != nullptr && e != ent);
 }
 
+// Opens every index of the list through `open` (for update or for reading), after reading its ICB; an
+// index that wants a rebuild (1282) still counts as open. The first failure stops the walk and is kept in
+// its entry's status.
+template <typename Open>
+hs_rc_t open_each(da_fid_t *fid, ac_ixent_t *ent, const char *what, int32_t opened, Open open) {
+  hs_rc_t fail = 0;
+  each(ent, [&](ac_ixent_t *e) {
+    if (fail != 0) return;
+    e->fid = fid;
+    hs_rc_t rc = DAQUERYICB(fid, e->name.name, e->name.len, &e->icb);
+    if (rc != 0) {
+      hslog("DAQUERYICB failed. Index: %.*s\n", static_cast<int>(e->name.len), e->name.name);
+      fail = e->status = rc;
+      return;
+    }
+    rc = open(e);
+    if (rc != 0) hslog("%s failed for index: %.*s\n", what, static_cast<int>(e->name.len), e->name.name);
+    if (rc != 0 && rc != 1282) {
+      fail = e->status = rc;
+      return;
+    }
+    e->state = opened;
+  });
+  return fail;
+}
+
 // An append cursor with one buffer set, shared by the create and the append.
 struct Appender {
   da_iocb_t *cb = nullptr;
@@ -371,24 +397,10 @@ hs_rc_t acixbuild(ac_tbl_t *t, da_fid_t *fid, int32_t *state, ac_ixent_t *ent) {
     *state = AC_IX_CLOSED;
   }
   if (*state != AC_IX_UPDATE) {
-    hs_rc_t fail = 0;
-    each(ent, [&](ac_ixent_t *e) {
-      if (fail != 0) return;
-      e->fid = fid;
-      hs_rc_t rc = DAQUERYICB(fid, e->name.name, e->name.len, &e->icb);
-      if (rc != 0) {
-        hslog("DAQUERYICB failed. Index: %.*s\n", static_cast<int>(e->name.len), e->name.name);
-        fail = e->status = rc;
-        return;
-      }
-      rc = ixappnd(fid, &e->name, 0, nullptr, 1, &e->upd);
-      if (rc != 0) hslog("ixappnd failed for index: %.*s\n", static_cast<int>(e->name.len), e->name.name);
-      if (rc != 0 && rc != 1282) {
-        e->upd = nullptr;
-        fail = e->status = rc;
-        return;
-      }
-      e->state = AC_IXE_UPDATE;
+    const hs_rc_t fail = open_each(fid, ent, "ixappnd", AC_IXE_UPDATE, [&](ac_ixent_t *e) {
+      const hs_rc_t rc = ixappnd(fid, &e->name, 0, nullptr, 1, &e->upd);
+      if (rc != 0 && rc != 1282) e->upd = nullptr;
+      return rc;
     });
     if (fail != 0) {
       (void)acixflush(ent);
@@ -424,24 +436,10 @@ hs_rc_t VerifyIndexes(ac_tbl_t *t, da_fid_t *fid, int32_t *state, ac_ixent_t *en
     *state = AC_IX_CLOSED;
   }
   if (*state != AC_IX_READ) {
-    hs_rc_t fail = 0;
-    each(ent, [&](ac_ixent_t *e) {
-      if (fail != 0) return;
-      e->fid = fid;
-      hs_rc_t rc = DAQUERYICB(fid, e->name.name, e->name.len, &e->icb);
-      if (rc != 0) {
-        hslog("DAQUERYICB failed. Index: %.*s\n", static_cast<int>(e->name.len), e->name.name);
-        fail = e->status = rc;
-        return;
-      }
-      rc = ixopen(fid, &e->name, 0, 1, nullptr, &e->file);
-      if (rc != 0) hslog("ixopen failed for index: %.*s\n", static_cast<int>(e->name.len), e->name.name);
-      if (rc != 0 && rc != 1282) {
-        e->file = nullptr;
-        fail = e->status = rc;
-        return;
-      }
-      e->state = AC_IXE_READ;
+    const hs_rc_t fail = open_each(fid, ent, "ixopen", AC_IXE_READ, [&](ac_ixent_t *e) {
+      const hs_rc_t rc = ixopen(fid, &e->name, 0, 1, nullptr, &e->file);
+      if (rc != 0 && rc != 1282) e->file = nullptr;
+      return rc;
     });
     if (fail != 0) {
       (void)acixflush(ent);

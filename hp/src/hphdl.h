@@ -10,6 +10,12 @@
 struct HPDGCB;
 struct hp_yoehdl_t;
 struct hp_ycehdl_t;
+struct hp_ixhdl_t;
+struct hp_trn_t;
+struct hs_nlsenc_t;
+
+// Library options (hp_yhehdl_t::options).
+constexpr uint32_t HP_LIB_TRUNCWARN = 0x400;  // transcoding losses are counted instead of failing the request
 
 // A library assigned by a connection.
 struct hp_yhehdl_t {
@@ -25,12 +31,20 @@ struct hp_yhehdl_t {
   hs_holder_t tablock;       // guards the list of open tables
   hp_yoehdl_t *tables;       // open tables of the library
   hp_ycehdl_t *files;        // open utility files of the library
+  uint32_t options;          // HP_LIB_*
 };
 
 // Open-mode flags of an open table.
 constexpr uint32_t HP_OE_OUTPUT = 0x2;
 constexpr uint32_t HP_OE_FORCESAVE = 0x1000;
 constexpr uint32_t HP_OE_RECLOCK = 0x78000;  // any of the record-lock options 0x8000 .. 0x40000
+constexpr uint32_t HP_OE_NOBITMAPIX = 0x400;  // bitmap indexes are not counted (and not kept in step)
+// Replace flags of an open table.
+constexpr uint32_t HP_RF_NOTRANS = 0x1000000;  // the open asked for no transcoding
+// Transcoding mode of an open table (hptrnmode).
+constexpr uint32_t HP_TRN_READ = 0x1;   // rows read by the client are transcoded
+constexpr uint32_t HP_TRN_WRITE = 0x2;  // rows written by the client are transcoded
+constexpr uint32_t HP_TRN_OFF = 0x4;    // transcoding switched off for this open
 // Data-path flags of an open table.
 constexpr uint32_t HP_DP_ACKEOD = 0x80;  // the client acknowledges the end of data
 
@@ -58,9 +72,40 @@ struct hp_yoehdl_t {
   int32_t dataport;          // data-path port number
   int32_t listensock;        // data-path listen socket (-1 none)
   int32_t datasock;          // data-path connection (-1 none)
-  void *indexes;             // index handle list
+  hp_ixhdl_t *indexes;       // index handle list (hpixh): unique indexes first
   void *wherectx, *byctx, *ixreadctx;  // WHERE, BY and index-read contexts
   hp_lmt_t lmt;              // lock member table (record-lock options)
+  // Index handles (hpixh): created by this connection, unique ones, ones with bitmap segments; the last
+  // status of the table recorded by an index finish.
+  int32_t ixcreated, ixunique, ixbitmap;
+  int32_t tabstatus;
+  // Kept-column list (null: every column is delivered) and the delivered row length.
+  int32_t nkeep;
+  struct hp_keepcol_t *keep;
+  int32_t dlvlen;
+  // Row blocks (hpsetblk): the requested transfer buffer size; rows and bytes of a transfer block and of an
+  // I/O block.
+  int32_t bufreq;
+  int32_t xferrows, xferbytes, iorows, iobytes;
+  // The delete-map cursor of the walks (da_delbm_t), opened by the first walk, closed by hpobsclose.
+  void *delbm;
+  // Row transcoding (hptktrans): replace flags of the open, the mode, the client's encoding (the column
+  // transfer service's), the two transcoders and the first tolerated loss of each direction (1051/1053 read,
+  // 1052/1054 write; read and set atomically, delivery threads share the read transcoder).
+  uint32_t replflags;
+  uint32_t trnmode;
+  hs_nlsenc_t *clientenc;
+  hp_trn_t *trnrd, *trnwr;
+  int32_t rdloss, wrloss;
+};
+
+// One entry of a kept-column list: the table's column number (1-based), its offset in the delivered row,
+// its type (1 numeric, 2 character) and length.
+struct hp_keepcol_t {
+  int32_t colnum;
+  int32_t offset;
+  int32_t type;
+  int32_t length;
 };
 
 // Utility-file flags.

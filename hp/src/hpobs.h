@@ -1,0 +1,43 @@
+// Deleted-row walks over an open table's delete map, the row-block geometry of its data path and the record
+// reader of its rows.
+#pragma once
+
+#include <cstdint>
+
+#include "hphdl.h"
+#include "hsrc.h"
+
+struct da_iocb_t;
+struct da_iovec_t;
+
+// The walk found no row (the range or the table ended first): a note, not a failure.
+constexpr hs_rc_t HP_RC_NOROW = 789;
+
+// The highest row in low..high that is not deleted; 789 (out row below low) when there is none.
+hs_rc_t hpobsprev(hp_yoehdl_t *t, int64_t low, int64_t high, int64_t *row);
+// The lowest row in start..high that is not deleted; 789 (out row above high) when there is none.
+hs_rc_t hpobsnext(hp_yoehdl_t *t, int64_t high, int64_t start, int64_t *row);
+// The position just behind the n-th row not deleted counted from start, among rows 1..rows; 789 (out row
+// behind the table) when the table ends first.
+hs_rc_t hpobsskip(hp_yoehdl_t *t, int64_t rows, int64_t start, int64_t n, int64_t *row);
+// *flag 1 when the row is marked deleted, else 0.
+hs_rc_t hpisdel(hp_yoehdl_t *t, int64_t row, int32_t *flag);
+// Closes the walks' delete-map cursor (the table cannot be closed while it is open); 0 when none is open.
+hs_rc_t hpobsclose(hp_yoehdl_t *t);
+
+// The row-block geometry from the requested transfer buffer size (t->bufreq) and the delivered row length.
+void hpsetblk(hp_yoehdl_t *t);
+// Rows of a transfer buffer for a request of `bytes` bytes: whole DA buffers, at least one.
+int32_t hpbufrows(hp_yoehdl_t *t, int32_t bytes);
+
+// A record reader: an I/O cursor of the table and one buffer descriptor of `rows` stored rows bound to it.
+struct hp_reader_t {
+  da_iocb_t *iocb;
+  da_iovec_t *vec;  // the descriptor (daxfree)
+  void *buf;        // its data
+};
+// flags 1: per-row pointer vectors (dabufvec), else pairs (dabufpairs). Mode 153 when the table was opened
+// with 0x2000, else 25.
+hs_rc_t hprdopen(hp_yoehdl_t *t, uint32_t flags, int32_t rows, hp_reader_t *out);
+// Closes the cursor and frees the descriptor.
+hs_rc_t hprdclose(hp_reader_t *r);

@@ -27,3 +27,18 @@ int snetaccept(int listen_sock, sockaddr *address, socklen_t *length) {
   }
   return -1;
 }
+
+int snetsendall(int sock, const void *buffer, int64_t n) {
+  const char *p = static_cast<const char *>(buffer);
+  while (n > 0) {
+    ssize_t r = send(sock, p, static_cast<size_t>(n), MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = EPIPE;
+      return -1;
+    }
+    p += r;
+    n -= r;
+  }
+  return 0;
+}

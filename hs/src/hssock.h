@@ -16,3 +16,6 @@ int64_t hssocksend(int sock, const void *buffer, int64_t length, int *error);
 // accept() called at most 200 times in a row while it fails with EINTR, EAGAIN or EWOULDBLOCK; the accepted
 // socket (close-on-exec), or -1 after another error or the 200th such failure (errno tells which).
 int snetaccept(int listen_sock, sockaddr *address, socklen_t *length);
+// Sends all n bytes, sending the rest again after a partial send and repeating interrupted sends: 0 when
+// every byte went, -1 when a send failed or sent nothing (errno tells why).
+int snetsendall(int sock, const void *buffer, int64_t n);

@@ -338,6 +338,14 @@ hs_rc_t hskeydel(hs_holder_t *holder) {
 namespace {
 
 std::atomic<int> g_recover{0};
+std::atomic<void (*)(int)> g_handover{nullptr};
+
+// The thread's clean-up routine, kept in the abort-routine key.
+void runabort() {
+  if (hs_abort_routine_key == nullptr) return;
+  void *fn = nullptr;
+  if (hskeyget(hs_abort_routine_key, &fn) == 0 && fn != nullptr) reinterpret_cast<void (*)(void)>(fn)();
+}
 
 struct excreport {
   int kind;
@@ -375,9 +383,11 @@ int onexception(void *thread, int kind, int, const void *ucontext) {
   hs_global_t *g = hsglobal();
   if (g != nullptr) hslock(&g->tblock);
   capture(r, kind, ucontext);
-  if (hs_abort_routine_key != nullptr) {
-    void *fn = nullptr;
-    if (hskeyget(hs_abort_routine_key, &fn) == 0 && fn != nullptr) reinterpret_cast<void (*)(void)>(fn)();
+  runabort();
+  if (void (*h)(int) = g_handover.load(); h != nullptr) {
+    if (g != nullptr) hsunlock(&g->tblock);
+    h(kind);  // does not return
+    _exit(1);
   }
   if (thread != nullptr && recovering()) {
     if (g != nullptr) hsunlock(&g->tblock);
@@ -400,6 +410,8 @@ const char *hsexcname(int kind) {
 }
 
 void hsthrsetrecover(int on) { g_recover.store(on != 0); }
+
+void hsexchandover(void (*handler)(int kind)) { g_handover.store(handler); }
 
 void hsthrguard(void) {
   qv_kernel_t *root = qvbgetroot();
@@ -463,6 +475,11 @@ void runguarded(hs_thread_t *t) {
       task->ops->sethandler(task, nullptr, nullptr);
       throw;
     } catch (...) {
+      if (void (*h)(int) = g_handover.load(); h != nullptr) {
+        runabort();
+        h(0);  // does not return
+        _exit(1);
+      }
       excreport *r = new (std::nothrow) excreport;
       if (r != nullptr) {
         capture(*r, 0, nullptr);

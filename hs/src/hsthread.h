@@ -95,5 +95,9 @@ const char *hsexcname(int kind);
 // Programs that allow recovery: a fault then ends only the faulting thread (process-wide switch, and a
 // per-thread one through the key), and the abort-routine key whose routine runs before the report.
 void hsthrsetrecover(int on);
+// The process-wide hand-over switch: with a handler set, a fault or an uncaught exception in any thread runs
+// that thread's clean-up routine (the abort-routine key) and then the handler, which ends the process (the
+// process ends with exit code 1 should it return). Null switches it off.
+void hsexchandover(void (*handler)(int kind));
 extern hs_holder_t hs_recover_key;
 extern hs_holder_t hs_abort_routine_key;

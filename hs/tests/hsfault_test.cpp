@@ -98,3 +98,41 @@ TEST(HsFault, FaultInTheMainThreadIsReportedToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hand-over switch: a fault or an uncaught exception in any thread runs the thread's clean-up routine
+// first and then the handler the program set; neither the default report nor exit code 1 happens.
+void cleanup() { (void)!write(2, "clean-up ran\n", 13); }
+void handedover(int kind) {
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "handed over kind %d\n", kind);
+  (void)!write(2, line, static_cast<size_t>(n));
+  _exit(3);
+}
+void *withcleanup(void *fn) {
+  hskeyset(hs_abort_routine_key, reinterpret_cast<void *>(cleanup));
+  return reinterpret_cast<hs_thrfn_t>(fn)(nullptr);
+}
+
+TEST(HsFault, HandOverSwitchRunsTheCleanUpThenTheHandler) {
+  ASSERT_EQ(hsgblinit(), 0);
+  struct Case {
+    hs_thrfn_t fn;
+    const char *expect;
+  } cases[] = {
+      {segv, "clean-up ran\nhanded over kind 6\n"},
+      {thrower, "clean-up ran\nhanded over kind 0\n"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          if (hs_abort_routine_key == nullptr) hskeycreate(&hs_abort_routine_key, nullptr);
+          hsexchandover(handedover);
+          starts(withcleanup, reinterpret_cast<void *>(c.fn));
+        },
+        ::testing::ExitedWithCode(3), c.expect);
+  }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@ struct qv_ext_t;
 struct qv_nlsconv_t;
 
 constexpr hs_rc_t HP_RC_TRNNOOBJ = hs_rc(0x8000032C);     // no transcoding in that direction / bad selection
+constexpr hs_rc_t HP_RC_TRNNOMEM = hs_rc(0x8000034C);
 constexpr hs_rc_t HP_RC_TRNNOENC = hs_rc(0x8000040E);     // an encoding is unknown
 constexpr hs_rc_t HP_RC_TRNCREATE = hs_rc(0x80000408);    // the pipeline could not be made
 constexpr hs_rc_t HP_RC_TRNUNEXP = hs_rc(0x80000411);     // an unexpected pipeline status

@@ -1,0 +1,378 @@
+// Row transcoding of an open table: which directions need it, one transcoder per direction over the kernel's
+// transcoder from the source to the target encoding, run in place column by column over row blocks, with
+// lossy conversions failing the request or, under TRUNCWARN, counted and reported when the transcoder is
+// freed. The per-row path allocates nothing: each column is copied to a stack area and converted back.
+#include "hptktrans.h"
+
+#include <cstring>
+#include <new>
+
+#include "daliom.h"
+#include "dariom.h"
+#include "hslog.h"
+#include "hsmempool.h"
+#include "hsnls.h"
+#include "qvnls.h"
+
+namespace {
+
+constexpr const char *kFile = "hp/src/hptktrans";
+constexpr uint32_t kEligibleOff = 0x800;  // a character column with this flag is never transcoded
+constexpr size_t kStack = 4096;           // columns up to this length are converted through the stack
+
+da_fid_t *fidof(const hp_yoehdl_t *t) { return static_cast<da_fid_t *>(t->table); }
+
+bool eligible(const da_namestr_t &v) { return v.type == DA_VT_CHAR && (v.flags & kEligibleOff) == 0; }
+
+const da_namestr_t *column(const da_fid_t *f, int32_t colnum) {
+  if (colnum < 1 || colnum > f->ncols) return nullptr;
+  const da_namestr_t &v = f->vars[colnum - 1];
+  return v.nvar0 == colnum ? &v : nullptr;
+}
+
+bool keepeligible(const hp_yoehdl_t *t, const hp_keepcol_t &k) {
+  const da_namestr_t *v = column(fidof(t), k.colnum);
+  return k.type == DA_VT_CHAR && v != nullptr && eligible(*v);
+}
+
+// The client's encoding id (the table's when the open named none) and the table's.
+int32_t clientid(const hp_yoehdl_t *t) {
+  return t->clientenc != nullptr ? t->clientenc->encoding : static_cast<int32_t>(fidof(t)->hdr->encnum);
+}
+int32_t tableid(const hp_yoehdl_t *t) { return static_cast<int32_t>(fidof(t)->hdr->encnum); }
+
+void release(hs_nlsenc_t *e) {
+  if (e != nullptr) e->release(e);
+}
+
+void freetrn(hp_trn_t *x) {
+  if (x == nullptr) return;
+  if (x->pipe != nullptr) qvnlsops(x->nls)->convdestroy(x->nls, x->pipe);
+  release(x->src);
+  release(x->dst);
+  hsmemfre(x->cols);
+  x->~hp_trn_t();
+  hsmemfre(x);
+}
+
+// Whether every byte below 0x80 converts to itself, alone: then a column of such bytes is already in the
+// target encoding. The pipeline converts whole characters, so a byte that is not a character by itself
+// (a stateful or wide encoding) fails the probe.
+bool probeascii(qv_nlsconv_t *pipe) {
+  for (int c = 0; c < 0x80; ++c) {
+    const uint8_t in = static_cast<uint8_t>(c);
+    uint8_t out[8];
+    size_t used = 0, len = 0;
+    if (pipe->ops->convert(pipe, &in, 1, out, sizeof out, &used, &len) != 0 || used != 1 || len != 1 || out[0] != in)
+      return false;
+  }
+  return true;
+}
+
+inline bool allascii(const uint8_t *p, size_t n) {
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    acc |= w;
+  }
+  for (; i < n; ++i) acc |= p[i];
+  return (acc & 0x8080808080808080ull) == 0;
+}
+
+// Bytes of the character that starts at p (one for byte encodings; a UTF-8 sequence's length).
+size_t charlen(int32_t minbytes, int32_t maxbytes, const uint8_t *p, size_t left) {
+  if (minbytes > 1) return static_cast<size_t>(minbytes) < left ? static_cast<size_t>(minbytes) : left;
+  if (maxbytes <= 1) return 1;
+  size_t n = 1;
+  while (n < left && (p[n] & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+void blankfill(hs_nlsenc_t *e, uint8_t *p, size_t n) {
+  if (n == 0) return;
+  qv_nlssm_t *sm = nullptr;
+  if (e->getsm != nullptr && e->getsm(e, &sm) == 0 && sm != nullptr) {
+    sm->ops->blankfill(sm, p, n);
+  } else {
+    e->blankfill(e, p, n);
+  }
+}
+
+enum class Loss { none, trunc, map, other };
+
+// Converts one column in place: src holds a copy of its bytes. Under `tolerate` an unmappable character is
+// dropped (a '?' in its place when the target writes ASCII as itself) and the conversion goes on. The rest
+// of the column is filled with the target's blanks. *status receives the kernel status of a failure.
+Loss convert(hp_trn_t *x, const uint8_t *src, uint8_t *col, size_t len, bool tolerate, qv_rc_t *status) {
+  size_t in = 0, out = 0;
+  Loss loss = Loss::none;
+  for (;;) {
+    size_t used = 0, made = 0;
+    qv_rc_t rc = x->pipe->ops->convert(x->pipe, src + in, len - in, col + out, len - out, &used, &made);
+    in += used;
+    out += made;
+    if (rc == 0) break;
+    if (rc == QV_E_NLSFULL) {
+      // Only blanks left over are padding, not data: the column is whole.
+      size_t k = in;
+      if (x->src->minbytes == 1) {
+        while (k < len && src[k] == ' ') ++k;
+      }
+      if (k < len) {
+        *status = rc;
+        loss = Loss::trunc;
+      }
+      break;
+    }
+    if (rc == QV_E_UNMAPPABLE) {
+      *status = rc;
+      loss = Loss::map;
+      if (!tolerate) return loss;
+      in += charlen(x->src->minbytes, x->src->maxbytes, src + in, len - in);
+      if (x->asciisame && out < len) col[out++] = '?';
+      if (in >= len) break;
+      continue;
+    }
+    *status = rc;
+    return Loss::other;
+  }
+  if (out < len) blankfill(x->dst, col + out, len - out);
+  return loss;
+}
+
+void firstloss(int32_t *cell, int32_t value) {
+  int32_t expected = 0;
+  std::atomic_ref<int32_t>(*cell).compare_exchange_strong(expected, value);
+}
+
+hs_rc_t makeinit(hp_yoehdl_t *t, int32_t dir, hp_trn_t **out) {
+  *out = nullptr;
+  const bool rd = dir == HP_TRN_READ;
+  if (t->trnmode & HP_RF_NOTRANS) hslog("Assertion failed: %s/%d\n", kFile, rd ? 136 : 460);
+  if ((t->trnmode & static_cast<uint32_t>(dir)) == 0) return HP_RC_TRNNOOBJ;
+  const da_fid_t *f = fidof(t);
+  // The columns: the eligible kept columns when the open keeps some (read only), else every eligible one.
+  int32_t n = 0;
+  const bool kept = rd && t->nkeep > 0 && t->keep != nullptr;
+  if (kept) {
+    for (int32_t i = 0; i < t->nkeep; ++i) n += keepeligible(t, t->keep[i]) ? 1 : 0;
+  } else {
+    for (int32_t i = 0; i < f->ncols; ++i) n += eligible(f->vars[i]) ? 1 : 0;
+  }
+  if (n == 0) {
+    hslog("Assertion failed: %s/%d\n", kFile, 174);
+    return HP_RC_TRNNOOBJ;
+  }
+  void *mem = hsmemcal(1, sizeof(hp_trn_t));
+  auto *cols = static_cast<hp_trncol_t *>(hsmemcal(static_cast<size_t>(n), sizeof(hp_trncol_t)));
+  if (mem == nullptr || cols == nullptr) {
+    hsmemfre(mem);
+    hsmemfre(cols);
+    return HP_RC_TRNNOMEM;
+  }
+  auto *x = new (mem) hp_trn_t{};
+  x->t = t;
+  x->dir = dir;
+  x->cols = cols;
+  x->ncols = n;
+  x->nls = hsnlssess();
+  x->srcenc = rd ? tableid(t) : clientid(t);
+  x->dstenc = rd ? clientid(t) : tableid(t);
+  if (x->nls == nullptr || hsnlsgetenc(x->srcenc, nullptr, 0, nullptr, &x->src) != 0 ||
+      hsnlsgetenc(x->dstenc, nullptr, 0, nullptr, &x->dst) != 0) {
+    freetrn(x);
+    return HP_RC_TRNNOENC;
+  }
+  x->options = 0x1;
+  if (qvnlsops(x->nls)->xcodercreate(x->nls, x->srcenc, x->dstenc, &x->pipe) != 0 || x->pipe == nullptr) {
+    hslog("QVNLS_ERROR(line %d): TPCreate failed: Member=%.*s\n", rd ? 212 : 514, t->namelen, t->name);
+    x->pipe = nullptr;
+    freetrn(x);
+    return HP_RC_TRNCREATE;
+  }
+  x->asciisame = probeascii(x->pipe);
+  int32_t k = 0;
+  auto add = [&](const da_namestr_t &v, int32_t offset, int32_t length) {
+    hp_trncol_t &c = cols[k++];
+    c.colnum = v.nvar0;
+    c.offset = offset;
+    c.length = length;
+    c.name = v.name;
+    c.namelen = v.namelen;
+    if (length > x->maxlen) x->maxlen = length;
+  };
+  if (kept) {
+    for (int32_t i = 0; i < t->nkeep; ++i) {
+      if (keepeligible(t, t->keep[i])) add(*column(f, t->keep[i].colnum), t->keep[i].offset, t->keep[i].length);
+    }
+    x->rowlen = t->dlvlen;
+  } else {
+    for (int32_t i = 0; i < f->ncols; ++i) {
+      if (eligible(f->vars[i])) add(f->vars[i], f->vars[i].npos, f->vars[i].nlng);
+    }
+    x->rowlen = static_cast<int32_t>(f->hdr->rowlen);
+  }
+  *out = x;
+  return 0;
+}
+
+// The scratch area of one call: the stack for columns up to kStack bytes, else one block for the call.
+struct Scratch {
+  uint8_t stack[kStack];
+  uint8_t *heap = nullptr;
+  uint8_t *get(int32_t maxlen) {
+    if (static_cast<size_t>(maxlen) <= kStack) return stack;
+    heap = static_cast<uint8_t *>(hsmemget(static_cast<size_t>(maxlen)));
+    return heap;
+  }
+  ~Scratch() { hsmemfre(heap); }
+};
+
+}  // namespace
+
+void hptrnmode(hp_yoehdl_t *t) {
+  if (t->replflags & HP_RF_NOTRANS) {
+    t->trnmode = HP_TRN_OFF;
+    return;
+  }
+  t->trnmode = 0;
+  qv_ext_t *nls = hsnlssess();
+  if (nls == nullptr || qvnlsops(nls)->needxcode(nls, tableid(t), clientid(t)) == 0) return;
+  const da_fid_t *f = fidof(t);
+  if (t->nkeep > 0 && t->keep != nullptr) {
+    for (int32_t i = 0; i < t->nkeep; ++i) {
+      if (keepeligible(t, t->keep[i])) {
+        t->trnmode |= HP_TRN_READ;
+        break;
+      }
+    }
+  }
+  bool any = false;
+  for (int32_t i = 0; i < f->ncols && !any; ++i) any = eligible(f->vars[i]);
+  if (!any) return;
+  if (t->nkeep == 0 || t->keep == nullptr) t->trnmode |= HP_TRN_READ;
+  if (t->openflags & 0xE) t->trnmode |= HP_TRN_WRITE;
+}
+
+hs_rc_t hptrnrdinit(hp_yoehdl_t *t, hp_trn_t **out) { return makeinit(t, HP_TRN_READ, out); }
+hs_rc_t hptrnwrinit(hp_yoehdl_t *t, hp_trn_t **out) { return makeinit(t, HP_TRN_WRITE, out); }
+
+hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done) {
+  *done = 0;
+  if (count <= 0) return 0;
+  if (selection != HP_TRS_FLAG1 && selection != HP_TRS_NOFLAG1 && selection != HP_TRS_NOFLAG &&
+      selection != HP_TRS_ALL) {
+    hslog("Assertion failed: %s/%d\n", kFile, 364);
+    return HP_RC_TRNNOOBJ;
+  }
+  hp_yoehdl_t *t = x->t;
+  const da_fid_t *f = fidof(t);
+  const uint8_t *flags = f->colflags.empty() ? nullptr : f->colflags.data();
+  const size_t nflags = f->colflags.size();
+  const bool tolerate = t->lib != nullptr && (t->lib->options & HP_LIB_TRUNCWARN) != 0;
+  Scratch scratch;
+  uint8_t *tmp = scratch.get(x->maxlen);
+  if (tmp == nullptr) return HP_RC_TRNNOMEM;
+  auto *row = static_cast<uint8_t *>(rows);
+  for (int32_t r = 0; r < count; ++r, row += x->rowlen) {
+    for (int32_t i = 0; i < x->ncols; ++i) {
+      const hp_trncol_t &c = x->cols[i];
+      if (selection != HP_TRS_ALL) {
+        const uint8_t fb = flags != nullptr && static_cast<size_t>(c.colnum) < nflags ? flags[c.colnum] : 0;
+        if (selection == HP_TRS_FLAG1 ? (fb & 1) == 0
+            : selection == HP_TRS_NOFLAG1 ? (fb & 1) != 0
+                                          : (fb & 3) != 0)
+          continue;
+      }
+      uint8_t *col = row + c.offset;
+      const size_t len = static_cast<size_t>(c.length);
+      if (x->asciisame && allascii(col, len)) continue;
+      std::memcpy(tmp, col, len);
+      qv_rc_t st = 0;
+      Loss loss = convert(x, tmp, col, len, tolerate, &st);
+      if (loss == Loss::none) continue;
+      if (loss == Loss::other) {
+        hslog("QVNLS_ERROR(line %d): Unexpected TP failure: Member=%.*s Var=%.*s QVSTAT=0x%x\n", 386, t->namelen,
+              t->name, c.namelen, c.name, static_cast<unsigned>(st));
+        return HP_RC_TRNUNEXP;
+      }
+      if (tolerate) {
+        if (loss == Loss::trunc) {
+          x->trunc.fetch_add(1, std::memory_order_relaxed);
+          firstloss(&t->rdloss, HP_LOSS_RDTRUNC);
+        } else {
+          x->map.fetch_add(1, std::memory_order_relaxed);
+          firstloss(&t->rdloss, HP_LOSS_RDMAP);
+        }
+        continue;
+      }
+      hslog("QVNLS_ERROR(line %d): Member=%.*s Var=%.*s QVSTAT=0x%x\n", 396, t->namelen, t->name, c.namelen, c.name,
+            static_cast<unsigned>(st));
+      return loss == Loss::trunc ? HP_RC_TRNRDTRUNC : HP_RC_TRNRDMAP;
+    }
+    *done = r + 1;
+  }
+  return 0;
+}
+
+hs_rc_t hptrnwr(hp_trn_t *x, void *rows, int32_t count, int32_t *done) {
+  *done = 0;
+  if (count <= 0) return 0;
+  hp_yoehdl_t *t = x->t;
+  const bool tolerate = t->lib != nullptr && (t->lib->options & HP_LIB_TRUNCWARN) != 0;
+  Scratch scratch;
+  uint8_t *tmp = scratch.get(x->maxlen);
+  if (tmp == nullptr) return HP_RC_TRNNOMEM;
+  auto *row = static_cast<uint8_t *>(rows);
+  for (int32_t r = 0; r < count; ++r, row += x->rowlen) {
+    for (int32_t i = 0; i < x->ncols; ++i) {
+      const hp_trncol_t &c = x->cols[i];
+      uint8_t *col = row + c.offset;
+      const size_t len = static_cast<size_t>(c.length);
+      if (x->asciisame && allascii(col, len)) continue;
+      std::memcpy(tmp, col, len);
+      qv_rc_t st = 0;
+      Loss loss = convert(x, tmp, col, len, tolerate, &st);
+      if (loss == Loss::none) continue;
+      if (loss == Loss::other) {
+        hslog("QVNLS_ERROR(line %d): Unexpected TP failure: Member=%.*s Var=%.*s QVSTAT=%d\n", 609, t->namelen,
+              t->name, c.namelen, c.name, static_cast<int>(st));
+        return HP_RC_TRNUNEXP;
+      }
+      if (tolerate) {
+        if (loss == Loss::trunc) {
+          x->trunc.fetch_add(1, std::memory_order_relaxed);
+          firstloss(&t->wrloss, HP_LOSS_WRTRUNC);
+        } else {
+          x->map.fetch_add(1, std::memory_order_relaxed);
+          firstloss(&t->wrloss, HP_LOSS_WRMAP);
+        }
+        continue;
+      }
+      hslog("QVNLS_ERROR(line %d): Member=%.*s Var=%.*s QVSTAT=%d\n", 619, t->namelen, t->name, c.namelen, c.name,
+            static_cast<int>(st));
+      return loss == Loss::trunc ? HP_RC_TRNWRTRUNC : HP_RC_TRNWRMAP;
+    }
+    *done = r + 1;
+  }
+  return 0;
+}
+
+hs_rc_t hptrnrdfree(hp_trn_t *x) {
+  if (x == nullptr) return 0;
+  const uint32_t tr = x->trunc.load(), mp = x->map.load();
+  if (tr != 0 || mp != 0) {
+    const hp_yoehdl_t *t = x->t;
+    if (x->dir == HP_TRN_READ) {
+      hslog("QVNLS_ERROR(line %d): TRUNCWARN lost input data: Member=%.*s TRUNC=%u times MAP=%u times\n", 281,
+            t->namelen, t->name, tr, mp);
+    } else {
+      hslog("QVNLS_ERROR(line %d): TRUNCWARN lost output data: Member=%.*s TRUNC=%u times MAP=%u times\n", 550,
+            t->namelen, t->name, tr, mp);
+    }
+  }
+  freetrn(x);
+  return 0;
+}

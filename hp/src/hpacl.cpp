@@ -1,10 +1,15 @@
-// ACL handles of the operator connections: shared library entries, keys from request fields, and adds.
+// ACL handles of the operator connections: shared library entries, the resumable scan of a library's
+// resource ACLs, keys from request fields, and adds.
 #include "hpacl.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "dabuf.h"
+#include "dafidops.h"
+#include "dariom.h"
+#include "hserrtxt.h"
 #include "hslog.h"
 #include "hsutil.h"
 #include "zbtext.h"
@@ -21,6 +26,7 @@ void copyname(char out[9], const hp_usertok_t *tok) {
 }
 
 void freeentry(hpac_lib_t *e) {
+  if (e->resfid != nullptr) (void)DACLOSE(e->resfid);
   if (e->store != nullptr) (void)acstop(e->store);
   std::free(e->path);
   delete e;
@@ -97,6 +103,8 @@ hs_rc_t hpacopen(const char *path, const hp_usertok_t *optok, const hp_usertok_t
 
 void hpacclose(hpac_hdl_t *h) {
   if (h == nullptr) return;
+  if (h->cur != nullptr) (void)DAFREEIOCB(h->cur);
+  daxfree(h->blk);
   hpac_mgr_t *m = g_mgr;
   hpac_lib_t *gone = nullptr;
   {
@@ -110,6 +118,122 @@ void hpacclose(hpac_hdl_t *h) {
   }
   if (gone != nullptr) freeentry(gone);
   delete h;
+}
+
+namespace {
+
+// Opens the entry's resource ACL table for reading, once: 0 with no table when the library has none.
+hs_rc_t scantable(hpac_lib_t *e) {
+  std::unique_lock<std::shared_mutex> g(e->lock);
+  if (e->resfid != nullptr) return 0;
+  da_openreq_t req;
+  acsysreq(&req);
+  req.namelen = 8;
+  // The table layer's member names cannot hold a dot: a system table's member has "_" in its place.
+  std::memcpy(req.name, AC_RESTABLE, 8);
+  req.name[0] = '_';
+  req.mode = AC_INPUT;
+  da_fid_t *fid = nullptr;
+  hs_rc_t rc = DAOPEN(e->store->tbl.lib, &req, nullptr, &fid);
+  if (rc == AC_RC_NOTABLE) return 0;
+  if (rc != 0) return rc;
+  e->resfid = fid;
+  return 0;
+}
+
+// Whether the handle's caller sees a record: an unrestricted scan sees all; otherwise the record must be the
+// acting user's (or the acting user "_ALL_"), and the caller special, the record's owner, or holding CONTROL
+// over it by the access decision.
+bool visible(hpac_hdl_t *h, const uint8_t *row, const hp_usertok_t *owner) {
+  if (h->special < 0) return true;
+  const char *rowner = reinterpret_cast<const char *>(row + AC_RS_OWNER);
+  if (std::memcmp(h->username, "_ALL_", 5) != 0 && std::memcmp(h->username, rowner, 8) != 0) return false;
+  if (h->special > 0 || std::memcmp(h->opname, rowner, 8) == 0) return true;
+  ac_store_t *s = h->store;
+  int32_t v = 0;
+  hs_rc_t rc;
+  {
+    std::lock_guard<std::mutex> g(h->lib->storelock);
+    char *name = static_cast<char *>(std::malloc(static_cast<size_t>(s->w) + 1));
+    if (name == nullptr) return false;
+    std::memcpy(name, row + AC_RS_RESID, static_cast<size_t>(s->w));
+    name[s->w] = '\0';
+    rc = acaccess(s, &h->optok, owner, row[AC_RS_CLASSID], name, &v);
+    std::free(name);
+  }
+  return rc >= 0 && (v & AC_CONTROL) != 0;
+}
+
+}  // namespace
+
+hs_rc_t hpacscan(hpac_hdl_t *h, int32_t cls, uint32_t flags, hpac_scanfn_t fn, void *data, int32_t *count) {
+  *count = 0;
+  hpac_lib_t *e = h->lib;
+  if (e->resfid == nullptr) {
+    hs_rc_t rc = scantable(e);
+    if (rc != 0) return rc;
+    if (e->resfid == nullptr) return 0;  // no resource ACL table: nothing to pass
+  }
+  bool restart = (flags & HPAC_SCAN_RESTART) != 0 || h->cur == nullptr || h->blk == nullptr;
+  const bool excl = restart || (flags & HPAC_SCAN_EXCL) != 0;
+  std::unique_lock<std::shared_mutex> xg(e->lock, std::defer_lock);
+  std::shared_lock<std::shared_mutex> sg(e->lock, std::defer_lock);
+  if (excl) xg.lock();
+  else sg.lock();
+  hs_rc_t rc = 0;
+  if (h->cur == nullptr) {
+    if ((rc = DAGETIOCB(e->resfid, DA_IOF_ROWPOS | DA_IOF_SEQ, &h->cur)) != 0) {
+      h->cur = nullptr;
+      return rc;
+    }
+    h->rowlen = static_cast<int32_t>(e->resfid->hdr->rowlen);
+    restart = true;
+  }
+  if (h->blk == nullptr) {
+    const int32_t rows = h->rowlen > 0 && HPAC_SCAN_BLOCK / h->rowlen > 0 ? HPAC_SCAN_BLOCK / h->rowlen : 1;
+    int32_t size = 0;
+    if ((rc = dabufvec(h->rowlen, rows, 1, 1, &h->blk, &size)) != 0) {
+      h->blk = nullptr;
+      return rc;
+    }
+    if ((rc = DASETBUF(h->cur, h->blk, size)) != 0) {
+      daxfree(h->blk);
+      h->blk = nullptr;
+      return rc;
+    }
+    restart = true;
+  }
+  if (restart) {
+    if ((rc = DASETLOC(h->cur, 1)) != 0) return rc;
+    h->left = 0;
+  }
+  const int32_t L = h->rowlen;
+  for (;;) {
+    if (h->left <= 0) {
+      h->blk[0].count = 0;
+      h->blk[0].pos = -1;
+      rc = DAREADV(h->cur, 1);
+      const int32_t n = h->blk[0].count;
+      if (rc != 0 && rc != DA_RC_ENDTAB) return rc;
+      if (n <= 0) return 0;  // end of the table
+      h->left = n;
+      h->row = static_cast<uint8_t *>(h->blk[0].buf);
+    }
+    const uint8_t *r = h->row;
+    if (cls < 0 || r[AC_RS_CLASSID] == static_cast<uint8_t>(cls)) {
+      hp_usertok_t owner{};
+      if ((rc = hptokmake(reinterpret_cast<const char *>(r + AC_RS_OWNER),
+                          reinterpret_cast<const char *>(r + AC_RS_GROUP), &owner)) != 0)
+        return rc;
+      if (visible(h, r, &owner)) {
+        // A stopping callback leaves its row the current one, so the next scan starts with it.
+        if ((rc = fn(data, h, r, &owner)) != 0) return rc;
+        ++*count;
+      }
+    }
+    h->row += L;
+    --h->left;
+  }
 }
 
 int32_t hpacwire(uint8_t b) {
@@ -174,7 +298,7 @@ int hpacsameuser(const hp_usertok_t *a, const hp_usertok_t *b) {
 }
 
 void hpacerr(const hpac_hdl_t *h, const char *text, hs_rc_t status) {
-  hslog("%s: User=%s Lib=%s Reason=0x%08x\n", text, h->username, h->lib->path, static_cast<unsigned>(status));
+  hslog("%s: User=%s Lib=%s Reason=%s\n", text, h->username, h->lib->path, hserrtxt(status));
 }
 
 hs_rc_t hpacadd(hpac_hdl_t *h, int32_t cls, const char *key, int32_t word, int32_t gword) {
@@ -183,7 +307,7 @@ hs_rc_t hpacadd(hpac_hdl_t *h, int32_t cls, const char *key, int32_t word, int32
   hs_rc_t rc = acrsexists(h->store, &h->usertok, &h->usertok, k, key);
   if (rc != 0) return rc;
   rc = acrsapd(h->store, &h->usertok, &h->usertok, k, key, word, gword);
-  if (rc != 0) hslog("hpacadd: acrsapd failed: Lib=%s Resid=%s Reason=0x%08x\n", h->lib->path, key, static_cast<unsigned>(rc));
+  if (rc != 0) hslog("hpacadd: acrsapd failed: Lib=%s Resid=%s Reason=%s\n", h->lib->path, key, hserrtxt(rc));
   return rc;
 }
 
@@ -198,17 +322,22 @@ hs_rc_t hpacaddmodel(hpac_hdl_t *h, int32_t cls, const char *key, const char *mo
   rc = acrsunv(s, &h->usertok, &h->usertok, k, model, &p, grp, &gp);
   if (rc == AC_RC_NOACL) return HPAC_RC_NOMODEL;
   if (rc != 0) {
-    hslog("hpacaddmodel: acrsunv failed: Lib=%s Resid=%s Reason=0x%08x\n", h->lib->path, model, static_cast<unsigned>(rc));
+    hslog("hpacaddmodel: acrsunv failed: Lib=%s Resid=%s Reason=%s\n", h->lib->path, model, hserrtxt(rc));
     return rc;
   }
   rc = acrsapd(s, &h->usertok, &h->usertok, k, key, hpacwire(p), hpacwire(gp));
   if (rc != 0) {
-    hslog("hpacaddmodel: acrsapd failed: Lib=%s Resid=%s Reason=0x%08x\n", h->lib->path, key, static_cast<unsigned>(rc));
+    hslog("hpacaddmodel: acrsapd failed: Lib=%s Resid=%s Reason=%s\n", h->lib->path, key, hserrtxt(rc));
     return rc;
   }
   uint8_t *b = nullptr;
   rc = acprget(s, &h->usertok, &h->usertok, k, model, &b);
-  if (rc != 0) return 0;  // no profile entries to copy
+  if (rc == AC_RC_NOACL) return 0;  // no profile entries to copy
+  if (rc != 0) {
+    // The resource ACL is in place but the model's profile entries could not be read: a copy in part.
+    hpacerr(h, "hpacaddmodel: acprget failed", rc);
+    return HPAC_RC_PARTIAL;
+  }
   int32_t n = 0;
   std::memcpy(&n, b, 4);
   hs_rc_t out = 0;
@@ -217,8 +346,8 @@ hs_rc_t hpacaddmodel(hpac_hdl_t *h, int32_t cls, const char *key, const char *mo
     std::memcpy(user, b + 8 + i * 9, 8);
     rc = acprapd(s, &h->usertok, &h->usertok, k, key, user, hpacwire(b[8 + i * 9 + 8]));
     if (rc != 0) {
-      hslog("hpacaddmodel: acprapd failed: Lib=%s Resid=%s User=%s Reason=0x%08x\n", h->lib->path, key, user,
-            static_cast<unsigned>(rc));
+      hslog("hpacaddmodel: acprapd failed: Lib=%s Resid=%s User=%s Reason=%s\n", h->lib->path, key, user,
+            hserrtxt(rc));
       out = HPAC_RC_PARTIAL;
       break;
     }

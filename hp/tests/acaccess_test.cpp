@@ -3,6 +3,7 @@
 // lowered privilege denied at the very next decision.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "acstore.h"
@@ -146,6 +147,53 @@ TEST_F(AcAccess, ChangesNeedTheirRightsAndALoweredRightIsDeniedAtOnce) {
   EXPECT_EQ(acprget(s, &owner, &owner, 1, "DATA    SALES", &b), AC_RC_NOACL);
   EXPECT_EQ(acaccess(s, &bob, &owner, 1, "DATA    SALES", &v), 0);
   EXPECT_EQ(v, 1);  // now the generic "SA*" decides
+}
+
+TEST_F(AcAccess, AuditLinesOfTheSpecialRight) {
+  // Each step with the log line it writes (after the log line's own prefix), or none.
+  struct Step {
+    const char *what;
+    std::function<hs_rc_t()> run;
+    hs_rc_t status;
+    const char *line;
+  } steps[] = {
+      {"special opens a table", [&] { int32_t v; return acaccess(s, &spec, &owner, 1, "DATA    SALES", &v); }, 12,
+       "VORNBASE-DS ACCESS (SALES, OWNER) by SPEC\n"},
+      {"special opens a member", [&] { int32_t v; return acaccess(s, &spec, &owner, 4, "CATALOG X", &v); }, 12,
+       "VORNBASE-UTIL ACCESS (CATALOG X, OWNER) by SPEC\n"},
+      {"special on a column", [&] { int32_t v; return acaccess(s, &spec, &owner, 5, "DATA    T A", &v); }, 12,
+       nullptr},
+      {"owner without a record", [&] { int32_t v; return acaccess(s, &owner, &owner, 1, "DATA    NOREC", &v); },
+       12, nullptr},
+      {"special changes an ACL it has no right over",
+       [&] { return acrsapd(s, &spec, &owner, 1, "DATA    SALES", 0x4, 0); }, 0,
+       "VORNBASE-ACL MODIFY (SALES, OWNER) by SPEC\n"},
+      {"the first profile record creates its table", [&] { return acprapd(s, &spec, &owner, 1, "DATA    SALES", "bob", 0x1); },
+       0, nullptr},
+      {"special adds a profile record", [&] { return acprapd(s, &spec, &owner, 1, "DATA    SALES", "carol", 0x1); },
+       0, "VORNBASE-ACL ADD (SALES, OWNER) by SPEC\n"},
+      {"special changes a profile record", [&] { return acprapd(s, &spec, &owner, 1, "DATA    SALES", "carol", 0x10); },
+       0, "VORNBASE-ACL MODIFY (SALES, OWNER) by SPEC\n"},
+      {"the owner changes its ACL", [&] { return acrsapd(s, &owner, &owner, 1, "DATA    SALES", 0x20, 0); }, 0,
+       nullptr},
+      {"special deletes an ACL it has no right over", [&] { return acrsdel(s, &spec, &owner, 1, "DATA    SA*", 0); }, 0,
+       "VORNBASE-ACL DELETE (SA*, OWNER) by SPEC\n"},
+  };
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.what);
+    testing::internal::CaptureStdout();
+    const hs_rc_t rc = st.run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, st.status);
+    const size_t at = out.find("VORNBASE-");
+    if (st.line == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << out;
+    } else {
+      ASSERT_NE(at, std::string::npos) << out;
+      EXPECT_EQ(out.substr(at), st.line);
+      EXPECT_EQ(out.find("- VORNBASE-"), at - 2);  // the line's own text follows the log prefix
+    }
+  }
 }
 
 }  // namespace

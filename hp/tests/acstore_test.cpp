@@ -2,6 +2,7 @@
 // its audit texts, and the record operations on real ACL tables in a scratch library, seen again by a second
 // process.
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "acstore.h"
@@ -276,6 +277,72 @@ TEST_F(AcStore, TablesHeldByAnotherProcessAreAFailureNeverRecreated) {
   key("SALES");
   ASSERT_EQ(acrsread(s), 0);
   EXPECT_EQ(s->lastrows, 1);
+}
+
+TEST_F(AcStore, TablesThatCannotBeOpenedForUpdateAreReadInInputMode) {
+  // A library every identity can reach, whatever the folder the tests run in.
+  char tmpl[] = "/tmp/acinputXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  struct Gone {
+    std::string p;
+    ~Gone() {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);
+    }
+  } gone{tmpl};
+  const std::string top = tmpl, dir = top + "/acl";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(acstart(&s, dir.c_str(), &owner, 0), 0);
+  ASSERT_EQ(acrsapd(s, &alice, &owner, 1, "SALES", 0x1, 0), 0);
+  ASSERT_EQ(acprapd(s, &owner, &owner, 1, "SALES", "bob", 0x2), 0);
+  acstop(s);
+  s = nullptr;
+  // The tables' files become read-only; a process that may not write them (root may write anything, so a
+  // root test runs the store in a child under another identity) opens them for input.
+  namespace fs = std::filesystem;
+  fs::permissions(top, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir, fs::perms::all);
+  int tables = 0;
+  for (const auto &f : fs::directory_iterator(dir)) {
+    if (!f.is_regular_file()) continue;
+    const std::string n = f.path().filename().string();
+    const bool table = n.rfind("_vnres11", 0) == 0 || n.rfind("_vnpro11", 0) == 0;
+    tables += table;
+    fs::permissions(f.path(), table ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read
+                                    : fs::perms::all ^ fs::perms::owner_exec ^ fs::perms::group_exec ^
+                                          fs::perms::others_exec);
+  }
+  ASSERT_GT(tables, 0);
+  actest::Child child([&](actest::Child &) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+    testing::internal::CaptureStdout();
+    ac_store_t *c = nullptr;
+    const hs_rc_t rc = acstart(&c, dir.c_str(), &owner, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (rc != 0) return 1;
+    const size_t at = out.find("Acl Files opened for Input Mode\n");
+    if (at == std::string::npos || out.find("Acl Files opened", at + 1) != std::string::npos) return 2;
+    // Later opens try update mode again; the tables answer in input mode.
+    if (c->resfid == nullptr || c->profid == nullptr || c->mode != AC_UPDATE || (c->flags & 0x20010) != 0) return 3;
+    int32_t v = -1;
+    hp_usertok_t carol{};
+    if (hptokmake("CAROL   ", "OTHERS  ", &carol) != 0) return 7;
+    if (acaccess(c, &carol, &owner, 1, "SALES", &v) != 0 || v != 1) return 4;
+    if (acaccess(c, &owner, &owner, 1, "SALES", &v) != 0 || v != 15) return 5;
+    if (acrsapd(c, &owner, &owner, 1, "SALES", 0x2, 0) == 0) return 6;  // a read-only table is not changed
+    acstop(c);
+    return 0;
+  });
+  EXPECT_EQ(child.join(), 0);
+  // The record is unchanged.
+  ASSERT_EQ(acstart(&s, dir.c_str(), &owner, 0), 0);
+  key("SALES");
+  ASSERT_EQ(acrsread(s), 0);
+  ASSERT_EQ(s->lastrows, 1);
+  EXPECT_EQ(s->rbuf[AC_RS_PRIVMASK], AC_READ);
+  acstop(s);
+  s = nullptr;
 }
 
 }  // namespace

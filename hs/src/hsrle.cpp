@@ -384,6 +384,50 @@ HSRLE_WIDE inline bool expand_window_wide(uint8_t *d, const uint8_t *w, uint64_t
   return true;
 }
 
+// What each count byte adds to the table above for the window steps: the input bytes of its item (2, or 3 with
+// the byte repeated) and a mask that keeps that third byte (all ones) or drops it (zero) beside the table's
+// value, which is zero where the third byte counts.
+struct ItemTable {
+  uint8_t size[256];
+  uint8_t keep[256];
+};
+constexpr ItemTable make_items() {
+  ItemTable t{};
+  for (int c = 0; c < 256; ++c) {
+    t.size[c] = static_cast<uint8_t>(c >= 194 ? 3 : 2);
+    t.keep[c] = static_cast<uint8_t>(c >= 194 ? 0xFF : 0);
+  }
+  return t;
+}
+constexpr ItemTable ITEMS = make_items();
+
+// The items of a window none of whose escape bytes is the count byte or the third byte of another escape's
+// item (the usual case), so that every escape byte of the window starts an item: the next item is the lowest
+// escape bit left, found by clearing one bit per item, and neither where an item starts nor what it writes
+// waits for the item before it. The caller checked that the window's whole output fits.
+HSRLE_WIDE inline void expand_clean_window_wide(uint8_t *d, const uint8_t *w, uint64_t escapes, int64_t &rr,
+                                                int64_t &oo) {
+  int64_t r = 0, o = oo;
+  for (uint64_t m = escapes; m != 0; m = _blsr_u64(m)) {
+    const int64_t e = static_cast<int64_t>(_tzcnt_u64(m));
+    copy64_wide(d + o, w + r);
+    o += e - r;
+    const uint8_t c = w[e + 1];
+    const uint32_t value = uint32_t{COUNTS.value[c]} | (uint32_t{w[e + 2]} & ITEMS.keep[c]);
+    const int64_t count = COUNTS.count[c];
+    const __m256i pattern = _mm256_set1_epi8(static_cast<char>(value));
+    store32(d + o, pattern);
+    for (int64_t k = 32; k < count; k += 32) store32(d + o + k, pattern);
+    o += count;
+    r = e + ITEMS.size[c];
+  }
+  // The plain bytes after the last item, if it ended inside the window.
+  copy64_wide(d + o, w + r);
+  const int64_t tail = r < WINDOW ? WINDOW - r : 0;
+  rr = r + tail;
+  oo = o + tail;
+}
+
 HSRLE_WIDE void expand_windows_wide(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n, int64_t &ii,
                                     int64_t &oo) {
   constexpr int64_t IN_ROOM = 2 * WINDOW;
@@ -398,7 +442,13 @@ HSRLE_WIDE void expand_windows_wide(uint8_t *d, const uint8_t *s, int64_t cap, i
           mask32(_mm256_cmpeq_epi8(_mm256_subs_epu8(load32(w + 33), low), _mm256_setzero_si256())) << 32);
     int64_t r = 0;
     // A window of k escapes gives at most 64 plain bytes and k runs of 129, each store up to 32 bytes long.
-    if (o + WINDOW + 129 * static_cast<int64_t>(_mm_popcnt_u64(escapes)) + 192 <= cap) {
+    const bool room = o + WINDOW + 129 * static_cast<int64_t>(_mm_popcnt_u64(escapes)) + 192 <= cap;
+    // Escape bytes on the count byte (one after) or the third byte (two after, past a count above 193) of
+    // another escape byte: then which escape bytes start items is found item by item.
+    const uint64_t clash = escapes & (escapes << 1 | (escapes & valued) << 2);
+    if (room && clash == 0) {
+      expand_clean_window_wide(d, w, escapes, r, o);
+    } else if (room) {
       expand_window_wide<false>(d, w, escapes, valued, cap, r, o);
     } else if (!expand_window_wide<true>(d, w, escapes, valued, cap, r, o)) {
       ii = (w - s) + r;

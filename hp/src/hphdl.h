@@ -16,6 +16,17 @@ struct hs_nlsenc_t;
 
 // Library options (hp_yhehdl_t::options).
 constexpr uint32_t HP_LIB_TRUNCWARN = 0x400;  // transcoding losses are counted instead of failing the request
+struct da_lock_t;
+struct mdf_encparms;
+struct hp_dupst_t;
+struct hp_hdpst_t;
+struct hp_whctx_t;
+struct hp_byctx_t;
+struct hp_ixctx_t;
+struct wh_gsstate_t;
+struct hp_reader_t;
+struct hp_rdpair_t;
+struct hp_relobj_t;
 
 // A library assigned by a connection.
 struct hp_yhehdl_t {
@@ -32,7 +43,21 @@ struct hp_yhehdl_t {
   hp_yoehdl_t *tables;       // open tables of the library
   hp_ycehdl_t *files;        // open utility files of the library
   uint32_t options;          // HP_LIB_*
+  // What the teardown releases beyond the fields above.
+  int32_t tablecount;        // open tables
+  int32_t filecount;         // open utility files
+  char *libdir;              // the library directory a TEMP=YES library removes (hsmemget; null none)
+  int32_t libdirlen;
+  char *hacldir;             // its Hadoop ACL directory (hsmemget; null none)
+  int32_t hacldirlen;
+  void *hadoop;              // the Hadoop configuration (null: none)
+  void *hfs;                 // the library's Hadoop file system (null: a local library)
+  char *bufs[12];            // buffers of the library (hsmemget), freed at de-assign
+  hs_holder_t lock2;         // the second kernel lock
 };
+
+// Option flags of a library handle.
+constexpr uint32_t HP_LIB_TEMP = 0x80;  // TEMP=YES: the directory tree goes with the de-assign
 
 // Open-mode flags of an open table.
 constexpr uint32_t HP_OE_OUTPUT = 0x2;
@@ -45,6 +70,13 @@ constexpr uint32_t HP_RF_NOTRANS = 0x1000000;  // the open asked for no transcod
 constexpr uint32_t HP_TRN_READ = 0x1;   // rows read by the client are transcoded
 constexpr uint32_t HP_TRN_WRITE = 0x2;  // rows written by the client are transcoded
 constexpr uint32_t HP_TRN_OFF = 0x4;    // transcoding switched off for this open
+// Replace flags of an open table (with HP_RF_NOTRANS).
+constexpr uint32_t HP_RP_REPLACE = 0x1;   // the output replaces a member of the same name, written under a temporary name
+constexpr uint32_t HP_RP_OWNACL = 0x40;   // this open created the output's ACL
+// Access mask of the connection's user on the member.
+constexpr uint32_t HP_AC_READ = 0x1, HP_AC_WRITE = 0x2, HP_AC_ALTER = 0x4, HP_AC_CONTROL = 0x8, HP_AC_ACLTAB = 0x40;
+// Encryption flags of an encrypted table.
+constexpr uint32_t HP_ENC_ANY = 0x4800;
 // Data-path flags of an open table.
 constexpr uint32_t HP_DP_ACKEOD = 0x80;  // the client acknowledges the end of data
 
@@ -97,6 +129,37 @@ struct hp_yoehdl_t {
   hs_nlsenc_t *clientenc;
   hp_trn_t *trnrd, *trnwr;
   int32_t rdloss, wrloss;
+  // What the teardown releases beyond the fields above; every pointer is null when the part is absent.
+  uint32_t access;           // HP_AC_*
+  uint32_t encflags;         // HP_ENC_ANY: the table is encrypted and `enc` holds its settings
+  mdf_encparms *enc;         // cipher settings and key of an encrypted table (hsmemget)
+  da_lock_t *memlock;        // the member lock taken at open, with its kind and task
+  int32_t lockkind;
+  uint32_t locktask;
+  char *workfile;            // a work file that goes with the handle (hsmemget; null or empty none)
+  void *delivery;            // the row-delivery engine while it is active
+  hs_thread_t *delivthr;     // the delivery thread
+  volatile int32_t stopping; // raised while the delivery thread is joined
+  void *cursor;              // the delivery cursor
+  hp_relobj_t *colxfer;      // the column transfer service object
+  wh_gsstate_t *grpctx;      // group-by context
+  char *rowbuf;              // the row-delivery buffer with its two sizes
+  int32_t rowbufsize, rowbufused;
+  hp_reader_t *reader;       // the record reader
+  hp_rdpair_t *rdpair[2];    // the two record reader pairs
+  char *bufs[2];             // two buffers (hsmemget)
+  int64_t whrows, whhits;    // WHERE counters
+  // Duplicate rejects: the state of the rejects table, its name for the reply, the rejected rows, the
+  // duplicate mode (1 keeps rejected rows) and the first index that rejected a row.
+  hp_dupst_t *dups;
+  uint16_t dupnamelen;
+  char dupname[8];
+  int64_t nrejected;
+  int32_t dupmode;
+  uint16_t lastixlen;
+  char lastix[32];
+  hp_hdpst_t *hdp;           // the Hadoop pushdown state
+  hs_holder_t lock1, lock2;  // the two kernel locks of the handle
 };
 
 // One entry of a kept-column list: the table's column number (1-based), its offset in the delivered row,
@@ -110,6 +173,7 @@ struct hp_keepcol_t {
 
 // Utility-file flags.
 constexpr uint32_t HP_CE_DISCARD = 0x1;
+constexpr uint32_t HP_CE_RENAME = 0x2;  // created under its temporary name: renamed to its name at close
 
 // An open utility file.
 struct hp_ycehdl_t {
@@ -121,4 +185,8 @@ struct hp_ycehdl_t {
   hp_yhehdl_t *lib;          // owning library handle
   void *file;                // storage file object
   uint32_t flags;            // HP_CE_*
+  int32_t tmplen;            // the temporary name the file was created under (with HP_CE_RENAME)
+  char tmpname[32];
+  da_lock_t *memlock;        // the member lock taken at open
+  int32_t lockkind;
 };

@@ -196,4 +196,27 @@ TEST_F(AcAccess, AuditLinesOfTheSpecialRight) {
   }
 }
 
+TEST_F(AcAccess, TheBareStarDecidesOnlyForNamesWithAnInnerBlank) {
+  // Member resources of OWNER: the bare "*" (READ for others) and "CAT*" (WRITE).
+  ASSERT_EQ(acrsapd(s, &owner, &owner, 4, "*", 0x1, 0), 0);
+  ASSERT_EQ(acrsapd(s, &owner, &owner, 4, "CAT*", 0x2, 0), 0);
+  struct Case {
+    const char *name;
+    int32_t value;
+    hs_rc_t status;
+  } cases[] = {
+      {"CATS", 2, 0},            // "CAT*" is the longest prefix
+      {"CATALOG X", 1, 0},       // only the last word is shortened, then the bare "*" decides
+      {"DOG", 0, AC_RC_NOACL},   // a one-word name never falls back to the bare "*"
+      {"D", 0, AC_RC_NOACL},
+      {"VIEW    V", 1, 0},       // a name with an inner blank does
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t v = -1;
+    EXPECT_EQ(acaccess(s, &bob, &owner, 4, c.name, &v), c.status);
+    EXPECT_EQ(v, c.value);
+  }
+}
+
 }  // namespace

@@ -298,15 +298,21 @@ hs_rc_t acstart(ac_store_t **out, const char *dir, const hp_usertok_t *owner, in
   lp.path = path;
   da_lib_t *lib = nullptr;
   if ((rc = daoplib(&lp, &lib)) != 0) return rc;
+  return acmake(out, lib, 1, owner, width);
+}
+
+hs_rc_t acmake(ac_store_t **out, da_lib_t *lib, int ownlib, const hp_usertok_t *owner, int32_t width) {
+  *out = nullptr;
   auto *s = new (std::nothrow) ac_store_t;
   const int32_t w = width > 0 ? width : AC_DEFWIDTH;
   const int32_t buflen = 40 + w > 424 ? 40 + w : 424;
   uint8_t *mem = s != nullptr ? static_cast<uint8_t *>(std::calloc(6, static_cast<size_t>(buflen))) : nullptr;
   if (mem == nullptr) {
     delete s;
-    (void)dafrlib(lib);
+    if (ownlib != 0) (void)dafrlib(lib);
     return AC_RC_NOMEMORY;
   }
+  s->ownlib = ownlib;
   s->tbl.owner = s;
   s->tbl.lib = lib;
   s->w = w;
@@ -356,7 +362,7 @@ hs_rc_t acstop(ac_store_t *s) {
     if (s->proixstate != AC_IX_CLOSED) (void)acixflush(&s->proix);
     (void)acclose(&s->tbl, s->profid);
   }
-  if (s->tbl.lib != nullptr) (void)dafrlib(s->tbl.lib);
+  if (s->tbl.lib != nullptr && s->ownlib != 0) (void)dafrlib(s->tbl.lib);
   std::free(s->tbl.items);
   std::free(s->res);
   delete s;
@@ -367,6 +373,17 @@ hs_rc_t acopentables(ac_store_t *s) {
   hs_rc_t rc = 0;
   if (s->resfid == nullptr && (rc = open1(s, true, false)) != 0) return rc;
   if (s->profid == nullptr) (void)open1(s, false, false);
+  return 0;
+}
+
+hs_rc_t acopenupdate(ac_store_t *s, bool profile) {
+  for (bool res : {true, false}) {
+    if (!res && !profile) break;
+    if ((res ? s->resfid : s->profid) != nullptr) continue;
+    hs_rc_t rc = open1(s, res, true);
+    if (rc == AC_RC_NOUPDATE) return AC_RC_NOTABLE;
+    if (rc != 0) return rc;
+  }
   return 0;
 }
 

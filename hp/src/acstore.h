@@ -79,6 +79,7 @@ struct ac_store_t {
   // The resource the overrides were set for (kind, owner, name: 9 + W bytes); they decide only for it.
   uint8_t *ovkey = nullptr;
   int32_t lastrows = 0;           // rows the last keyed read put into the record buffer
+  int32_t ownlib = 1;             // the store closes its library (acstart's own; not a caller's)
 };
 
 // Copies `text` up to its NUL or `width` into `field` and blank-pads the rest; the characters copied.
@@ -94,6 +95,9 @@ void acunpkpro(const char *key, char *table, int32_t *tlen, char memtype[8], cha
 void acsetpriv(uint8_t *priv, int32_t word);
 
 hs_rc_t acstart(ac_store_t **out, const char *dir, const hp_usertok_t *owner, int32_t width);
+// Makes a store over an open library that stays the caller's, and opens the tables that exist; 0, or 1
+// without memory.
+hs_rc_t acmake(ac_store_t **out, da_lib_t *lib, int ownlib, const hp_usertok_t *owner, int32_t width);
 hs_rc_t acstop(ac_store_t *s);
 hs_rc_t acsetkey(ac_store_t *s, const hp_usertok_t *owner, uint8_t kind, uint8_t flag, const char *user,
                  const char *resource, const hp_usertok_t *requester);
@@ -102,6 +106,9 @@ void acgetkey(ac_store_t *s, char reqname[9], char *resource, char ownername[9])
 
 // Opens the tables that are closed (update mode, falling back to input); their absence is no failure.
 hs_rc_t acopentables(ac_store_t *s);
+// Opens the tables that are closed in update mode only: a table that cannot be, and an absent one, is
+// 0x80000225; another failure (the table held by another process) is that status.
+hs_rc_t acopenupdate(ac_store_t *s, bool profile);
 // Keyed operations on the record of the key area. The reads leave the found rows in the record buffer
 // (`lastrows` of them).
 hs_rc_t acrsread(ac_store_t *s);

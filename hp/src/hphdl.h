@@ -16,6 +16,7 @@ struct hs_nlsenc_t;
 
 // Library options (hp_yhehdl_t::options).
 constexpr uint32_t HP_LIB_TRUNCWARN = 0x400;  // transcoding losses are counted instead of failing the request
+constexpr uint32_t HP_LIB_LIBACL = 0x2;       // a table without an ACL of its own takes the library's ("*LIBNAM*")
 struct da_lock_t;
 struct mdf_encparms;
 struct hp_dupst_t;
@@ -60,7 +61,11 @@ struct hp_yhehdl_t {
 constexpr uint32_t HP_LIB_TEMP = 0x80;  // TEMP=YES: the directory tree goes with the de-assign
 
 // Open-mode flags of an open table.
+constexpr uint32_t HP_OE_INPUT = 0x1;
 constexpr uint32_t HP_OE_OUTPUT = 0x2;
+constexpr uint32_t HP_OE_UPDATE = 0x4;
+constexpr uint32_t HP_OE_EXCL = 0x8;
+constexpr uint32_t HP_OE_KEEPADDED = 0x4000;  // the added columns of unique-probing appends stay visible
 constexpr uint32_t HP_OE_FORCESAVE = 0x1000;
 constexpr uint32_t HP_OE_RECLOCK = 0x78000;  // any of the record-lock options 0x8000 .. 0x40000
 constexpr uint32_t HP_OE_NOBITMAPIX = 0x400;  // bitmap indexes are not counted (and not kept in step)
@@ -107,6 +112,14 @@ struct hp_yoehdl_t {
   hp_ixhdl_t *indexes;       // index handle list (hpixh): unique indexes first
   void *wherectx, *byctx, *ixreadctx;  // WHERE, BY and index-read contexts
   hp_lmt_t lmt;              // lock member table (record-lock options)
+  // Access checks (hpaccess): the table-level access mask, the column-ACL flags (HP_ACL_*), the hidden
+  // column numbers (handed to the table at the end of the open) and the masked byte ranges of a row.
+  int32_t aclmask;
+  uint32_t aclflags;
+  int32_t nhidden, caphidden;
+  int32_t *hidden;
+  int32_t nmasked, capmasked;
+  struct hp_maskrng_t *masked;
   // Index handles (hpixh): created by this connection, unique ones, ones with bitmap segments; the last
   // status of the table recorded by an index finish.
   int32_t ixcreated, ixunique, ixbitmap;

@@ -46,3 +46,22 @@ hs_rc_t hptokdec(const hp_usertok_t *tok, char name[8]) {
   for (int i = 0; i < 8; ++i) name[i] = static_cast<char>(std::toupper(plain[i]));
   return 0;
 }
+
+hs_rc_t hptokcls(const hp_usertok_t *tok, uint8_t *cls) {
+  uint8_t plain[HP_TOKPLAIN];
+  hs_rc_t rc = hptokplain(tok, plain);
+  if (rc != 0) return rc;
+  *cls = plain[16];
+  return 0;
+}
+
+hs_rc_t hptokuser(const hp_usertok_t *tok, char name[8]) {
+  uint8_t plain[HP_TOKPLAIN];
+  hs_rc_t rc = hptokplain(tok, plain);
+  if (rc != 0) return rc;
+  for (int i = 0; i < 8; ++i) {
+    const unsigned char c = plain[8 + i];
+    name[i] = c == 0 ? ' ' : static_cast<char>(std::toupper(c));
+  }
+  return 0;
+}

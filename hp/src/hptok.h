@@ -28,3 +28,8 @@ hs_rc_t hptokmkcls(const char *user, const char *group, uint8_t cls, hp_usertok_
 hs_rc_t hptokdec(const hp_usertok_t *tok, char name[8]);
 // All 17 plain bytes of a token (user, group, class byte); 0x8000000f when it is not a valid transform.
 hs_rc_t hptokplain(const hp_usertok_t *tok, uint8_t plain[HP_TOKPLAIN]);
+// The class byte of a token; 0x8000000f when it is not a valid transform.
+hs_rc_t hptokcls(const hp_usertok_t *tok, uint8_t *cls);
+// The second name of a token (its group name), upper-cased; blanks when it has none; 0x8000000f when it is
+// not a valid transform.
+hs_rc_t hptokuser(const hp_usertok_t *tok, char name[8]);

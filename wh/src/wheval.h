@@ -41,7 +41,8 @@ void whgetshort(const void *bytes, int32_t width, double *out);
 // or absent pattern is found at 0; an empty or absent text finds nothing else.
 int32_t whstrpos(const char *text, int32_t tlen, const char *pat, int32_t plen);
 
-// The function-call evaluation of a WH_FLST node; without the function layer every call fails with
-// 0x80000603.
+// The function-call evaluation of a WH_FLST node prepared by whprepfn: the value of the call and its truth.
+// 0x80000603 for an unprepared call or a kernel call that names no cache slot of the calling thread;
+// 0x80000608 no memory; statuses of the argument evaluations.
 hs_rc_t whfneval(const wh_ctx_t *ctx, wh_node_t *node, const void *row, wh_node_t *value, int ordered,
                  wh_fnstate_t *fs, int *truth);

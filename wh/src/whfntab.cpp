@@ -217,6 +217,11 @@ int whfnfind(const char *name, int32_t namelen, wh_fninfo_t *info, int32_t *code
 
 hs_rc_t whfnprep(const wh_fninfo_t *info, int32_t count, const uint8_t *kinds, int32_t firstlen,
                  int32_t *capacity) {
+  return whfnprepx(info, count, kinds, firstlen, capacity, nullptr);
+}
+
+hs_rc_t whfnprepx(const wh_fninfo_t *info, int32_t count, const uint8_t *kinds, int32_t firstlen,
+                  int32_t *capacity, int32_t *argno) {
   if (info->flags & WHF_NOWHERE) return HSTRACE(WH_RC_NOWHERE);
   if (count < info->minimum) return HSTRACE(WH_RC_FEWARGS);
   if (info->maximum != 0 && count > info->maximum) return HSTRACE(WH_RC_MANYARGS);
@@ -224,6 +229,7 @@ hs_rc_t whfnprep(const wh_fninfo_t *info, int32_t count, const uint8_t *kinds, i
   for (int32_t i = 0; i < count; i++) {
     int64_t g = ac & 7;
     if (((g & 1) && kinds[i] != WH_ARGNUM) || ((g & 2) && kinds[i] != WH_ARGCHAR)) {
+      if (argno != nullptr) *argno = i + 1;
       return HSTRACE((g & 1) ? WH_RC_WANTNUM : WH_RC_WANTCHAR);
     }
     if (ac >= 8) ac >>= 3;

@@ -106,6 +106,9 @@ int whfnfind(const char *name, int32_t namelen, wh_fninfo_t *info, int32_t *code
 // character result (firstlen is the first argument's length); or one of the WH_RC_* refusals above.
 hs_rc_t whfnprep(const wh_fninfo_t *info, int32_t count, const uint8_t *kinds, int32_t firstlen,
                  int32_t *capacity);
+// As whfnprep; on a refused argument type *argno (may be null) gets the 1-based argument number.
+hs_rc_t whfnprepx(const wh_fninfo_t *info, int32_t count, const uint8_t *kinds, int32_t firstlen,
+                  int32_t *capacity, int32_t *argno);
 
 // Calls the function of `code` with the record; -1 for a code that names no row with a handler.
 int32_t whfncall(int32_t code, wh_callrec_t *rec, void *result);

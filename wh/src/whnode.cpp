@@ -11,6 +11,7 @@
 #include "hsmem.h"
 #include "ixfile.h"
 #include "ixrowset.h"
+#include "whkfn.h"
 #include "whlike.h"
 
 const wh_kindent_t wh_kindtab[WH_NKINDS] = {
@@ -101,6 +102,11 @@ void freefunc(wh_node_t *node, uint32_t *outword, wh_fnstate_t *fs) {
   if (f.args != nullptr) {
     for (int32_t i = 0; i < f.args->count; ++i) hsfree(f.args->args[i].buf);
     hsfree(f.args->args);
+    if (f.args->rec != nullptr) {
+      whcallrel(f.args->rec);
+      hsfree(f.args->rec->slots);
+      hsfree(f.args->rec);
+    }
     hsfree(f.args);
     f.args = nullptr;
   }
@@ -295,7 +301,8 @@ void whfnstatefree(wh_fnstate_t *fs) {
     wh_fncache_t &e = fs->cache[i];
     if ((e.flags & WH_FC_COMPILED) != 0 && e.freepat != nullptr) e.freepat(&e);
     hsfree(e.pattern);
-    hsfree(e.argstate);
+    whkcallfree(static_cast<wh_kcall_t *>(e.argstate));
+    whkfnfree(static_cast<wh_kfnobj_t *>(e.fnobj));
   }
   hsfree(fs->cache);
   fs->cache = nullptr;

@@ -13,6 +13,7 @@ struct ix_rowset_t;
 struct hs_nlsenc_t;
 struct qv_nlsconv_t;
 struct da_icbpub_t;
+struct wh_callrec_t;
 
 // Statuses of the WHERE module.
 constexpr hs_rc_t WH_RC_BADARGS = hs_rc(0x80000601);   // bad arguments to the planner
@@ -113,7 +114,10 @@ struct wh_nodeplan_t {
   int32_t valkeywidth;
 };
 
-// Argument descriptor of a prepared function call: one entry per argument, each with its buffer.
+// Argument descriptor of a prepared function call, made by its first evaluation: one entry per argument
+// with its buffer (an 8-byte cell for a number, a text buffer record for a text), the encoding pair of the
+// current call (table encoding, WHERE encoding) and the call record WHERE functions receive, whose slots
+// point at the same buffers.
 struct wh_callarg_t {
   int32_t type;  // 1 numeric, 2 character
   int32_t len;
@@ -121,7 +125,10 @@ struct wh_callarg_t {
 };
 struct wh_callargs_t {
   int32_t count;
-  wh_callarg_t *args;  // owned array of count entries
+  wh_callarg_t *args;   // owned array of count entries
+  uint8_t hdrflag;      // 1 once made
+  void *pair[2];
+  wh_callrec_t *rec;    // owned, with its slots (count entries)
 };
 
 // One entry of the session function cache.

@@ -85,7 +85,7 @@ class Lib : public ::testing::Test {
     EXPECT_EQ(DAOPEN(lib, &r, nullptr, &f), 0) << name;
     return f;
   }
-  // Appends n rows; fill(row number, row bytes) makes each.
+  // Appends n rows behind the table's last row; fill(row number, row bytes) makes each.
   static void append(da_fid_t *f, int64_t n, const std::function<void(int64_t, uint8_t *)> &fill) {
     const int32_t L = static_cast<int32_t>(f->hdr->rowlen);
     constexpr int32_t kRows = 512;
@@ -100,7 +100,7 @@ class Lib : public ::testing::Test {
       int32_t k = static_cast<int32_t>(std::min<int64_t>(kRows, n - done));
       for (int32_t i = 0; i < k; ++i) fill(first + done + i, buf.data() + static_cast<size_t>(i) * L);
       el.count = k;
-      el.pos = -1;
+      el.pos = first + done;  // at the end, whatever the open mode
       ASSERT_EQ(DAWRITEV(cb, 1), 0);
       done += k;
     }

@@ -1,7 +1,8 @@
 // BY-order delivery over real tables: rows appended through a cursor to a table of a scratch library, then
 // delivered by one or several BY columns, ascending and descending, with missing values and ties, from memory
 // and from spilled runs, within a row range, restricted by row sets, past deleted rows, as row numbers or
-// whole rows, with cancel and delivery failures; the index walk's calls through a read handle.
+// whole rows, with cancel and delivery failures; the index walk's calls through a read handle, and real B-tree
+// indexes walked with BYINDEX against the sort of the same rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -611,6 +612,103 @@ TEST_F(ByOrder, IndexThatCannotBeWalkedFallsBackToTheSort) {
     EXPECT_EQ(s.rows, expected(rows, by, all_rows(n))) << byindex;
   }
   opts.yes("BYINDEX", false);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// Builds a finished global B-tree index `name` of the table over `cols` holding every row of `rows`.
+void build_index(da_fid_t *fid, const char *name, const std::vector<int32_t> &cols, const std::vector<Row> &rows) {
+  da_idxname_t ix;
+  ix.len = static_cast<uint16_t>(std::strlen(name));
+  std::memcpy(ix.name, name, ix.len);
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixcreat(fid, &ix, IX_CR_GLOBAL | IX_CR_TABLE100, static_cast<int32_t>(cols.size()), cols.data(), nullptr,
+                    nullptr, 256, &h),
+            0);
+  std::vector<uint8_t> buf;
+  for (size_t at = 0; at < rows.size(); at += 256) {
+    const size_t k = std::min<size_t>(256, rows.size() - at);
+    buf.clear();
+    for (size_t i = 0; i < k; ++i) {
+      const std::vector<uint8_t> b = encode(rows[at + i]);
+      buf.insert(buf.end(), b.begin(), b.end());
+    }
+    int32_t count = static_cast<int32_t>(k);
+    ASSERT_EQ(h->IXADD(h, buf.data(), static_cast<int64_t>(at) + 1, &count), 0);
+  }
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, static_cast<int64_t>(rows.size()), &st), 0);
+}
+
+TEST_F(ByOrder, IndexWalkGivesTheOrderOfTheSort) {
+  // Indexes on (GRP, NAME) and on AMT, built over every row: with BYINDEX an index whose key columns are the BY
+  // columns is walked, and it delivers the rows the sort delivers, in the same order (missing values first,
+  // equal keys in row order); whatever no index serves is sorted either way.
+  const int64_t n = 2500;
+  const std::vector<Row> rows = make_rows(n, 23);
+  da_fid_t *fid = create("bywalk", rows, 1024);
+  ASSERT_NE(fid, nullptr);
+  fid = reopen(fid, "bywalk", 4);
+  ASSERT_NE(fid, nullptr);
+  build_index(fid, "GRPNAME", {3, 2}, rows);
+  build_index(fid, "AMOUNT", {4}, rows);
+  if (HasFatalFailure()) {
+    darclos(fid);
+    return;
+  }
+  ASSERT_EQ(darclos(fid), 0);
+  // Opened with share handling, so that a walk shows the read share mode it holds to the delivery.
+  da_openreq_t r = datest::request("bywalk", 0);
+  r.options |= DA_OPT_DYNLOCK;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  ix_rowset_t *set = nullptr;
+  ASSERT_EQ(ixslnew(&set), 0);
+  std::vector<int64_t> pick;
+  for (int64_t row = 2; row <= n; row += 7) pick.push_back(row);
+  for (int64_t row : pick) ASSERT_EQ(ixsladd(set, row, 256), 0);
+  struct Case {
+    const char *what;
+    std::vector<int32_t> by;
+    int64_t first, last;  // the row range (last 0: the table's end)
+    bool sets;            // restricted to the row set
+    bool walked;          // with BYINDEX an index serves
+  } cases[] = {
+      {"both key columns of an index", {3, 2}, 1, 0, false, true},
+      {"the single key column of an index, many equal keys", {4}, 1, 0, false, true},
+      {"a range [5, 10]", {3, 2}, 5, 10, false, true},
+      {"a range in the middle", {4}, 700, 1900, false, true},
+      {"the first column descending", {-3, 2}, 1, 0, false, false},
+      {"the second column descending", {3, -2}, 1, 0, false, false},
+      {"more columns than any index has", {3, 2, 4}, 1, 0, false, false},
+      {"no index on the first column", {2, 3}, 1, 0, false, false},
+      {"row sets", {3, 2}, 1, 0, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int64_t> pickrows;
+    if (c.sets) {
+      pickrows = pick;
+    } else {
+      for (int64_t row = c.first; row <= (c.last > 0 ? c.last : n); ++row) pickrows.push_back(row);
+    }
+    const std::vector<int64_t> want = expected(rows, c.by, pickrows);
+    for (bool byindex : {true, false}) {
+      SCOPED_TRACE(byindex ? "BYINDEX" : "NOBYINDEX");
+      opts.yes("BYINDEX", byindex);
+      Sink s;
+      s.fid = fid;
+      by_dlv_t d = dlv_for(s, 97);
+      d.first = c.first;
+      d.last = c.last;
+      ASSERT_EQ(byorder(nullptr, fid, c.by.data(), static_cast<int32_t>(c.by.size()), c.sets ? &set : nullptr,
+                        c.sets ? 1 : 0, &d),
+                0);
+      EXPECT_EQ(s.rows, want);
+      EXPECT_EQ(s.shheld, byindex && c.walked ? 1 : 0);
+    }
+  }
+  opts.yes("BYINDEX", false);
+  ixslfree(set);
+  EXPECT_EQ(work_files(), 0u);
   EXPECT_EQ(darclos(fid), 0);
 }
 

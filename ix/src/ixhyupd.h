@@ -17,6 +17,8 @@ constexpr int32_t IX_HY_IDLE = 0, IX_HY_APPEND = 1, IX_HY_UPDATE = 2;
 constexpr uint32_t IX_HK_NEW = 0x2, IX_HK_REWRITE = 0x8, IX_HK_REMOVED = 0x20, IX_HK_UPD = 0x40, IX_HK_CHANGED = 0x80,
                    IX_HK_NEWBLK = 0x200, IX_HK_DROPPED = 0x400, IX_HK_TOBLK = 0x800, IX_HK_TOINLINE = 0x1000,
                    IX_HK_BLKEMPTY = 0x2000, IX_HK_TOPGONE = 0x4000, IX_HK_OLDINLINE = 0x8000, IX_HK_REFILLED = 0x10000;
+// Flags of pending records: the record of single-key mode; a key value a removal found absent.
+constexpr uint32_t IX_HK_SINGLE = 0x4, IX_HK_ABSENT = 0x100;
 // Segment node flags: rewrite the data in place at its old offset.
 constexpr uint32_t IX_HS_INPLACE = 0x1;
 
@@ -168,11 +170,47 @@ hs_rc_t ixhyfinish(void *obj, ix_stat_t *stats);
 hs_rc_t ixhyflush(ix_prefix_t *prefix, ix_comp_t *self, da_fid_t *fid, const da_idxname_t *name);
 hs_rc_t ixhyabort(void *obj);
 
-// ---- the pass ends and row operations of the component (stand-ins until built: 0x80000520) ----------------
-hs_rc_t ixhypassend(ix_hyupd_t *u, int64_t *rows);
-hs_rc_t ixhyupdend(ix_hyupd_t *u);
+// ---- segment lists written by append and creation passes (ixhyslwr) -------------------------------------
+// The shape the list checks measure this object's component against (its data ends at the append end).
+ix_hyshape_t ixhyshape(const ix_hyupd_t *u);
+// Writes the record's pending nodes (free slots of the newest block, then one new block) and stores its
+// value; a record whose key value is new or whose inline list is rewritten goes to ixhyslnew. A failure
+// leaves the stored list as it was, cuts the file back, stores the key as checkpoint key and is kept as the
+// object's last write status (0x80000526 when the list could not be put back or the checkpoint not stored).
+hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k);
+// Writes the record's whole list anew: one node inline in the value, several in one new block.
+hs_rc_t ixhyslnew(ix_hyupd_t *u, ix_hykey_t *k);
+// The lowest and highest row of a stored list: `bitmap` holds B bytes, `data` B bytes of work area.
+hs_rc_t ixhyslrows(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *v, uint32_t *bitmap, void *data,
+                   int64_t *lo, int64_t *hi);
+
+// ---- adding rows (ixhyadd) ---------------------------------------------------------------------------------
+// The pending record of a key value, made (mode 0) or looked up for a removal (mode 1; a key value absent
+// from the tree, or empty, is marked absent and gives no record): 0 with *out (or null), 0x80000523 for a
+// second row of a unique index, 0x80000517 when the key tree cannot be read.
+hs_rc_t ixhykeyfind(ix_hyupd_t *u, const void *key, int32_t mode, ix_hykey_t **out, int32_t *existed);
+// Brings the stored segment e of the record's key value back into a new node, so that rows of segment g can
+// be added to it (an inline segment that g does not continue is kept by reference).
+hs_rc_t ixhysegload(ix_hyupd_t *u, ix_hykey_t *k, int64_t e, int64_t g, ix_hyseg_t **out);
+// Chooses a node's stored form: a single row, a row list up to C rows, run-length pairs within B bytes, or
+// the raw bitmap; with `reuse` data not longer than the old goes over it, else the old length is abandoned.
+hs_rc_t ixhycpr(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *s, int reuse);
+// Widens the index's recorded key range with a key (appends only).
+void ixhywiden(ix_hyupd_t *u, const void *key);
 hs_rc_t ixhyadd(void *obj, const void *key, int64_t row, int32_t flag);
 hs_rc_t ixhyaddnext(void *obj, const void *key, int64_t row, int32_t flag);
+
+// ---- append passes (ixhyapnd) ------------------------------------------------------------------------------
+// Reads the header into `image` and checks it against the prefix and its states: 0x8000051f, 0x80000524,
+// 0x80000526 (damaged), 0x80000527 (interrupted, without IX_UPD_RESUME), 0x80000520 (a resume of an index
+// that was not interrupted).
+hs_rc_t ixhyhdrchk(da_ixh_t *file, ix_hyhdr_t *image, const ix_prefix_t *prefix, uint32_t flags);
+hs_rc_t ixhypassbeg(ix_hyupd_t *u);
+hs_rc_t ixhypassend(ix_hyupd_t *u, int64_t *rows);
+hs_rc_t ixhyappchg(da_ixh_t *file);
+
+// ---- the update pass and row removals of the component (stand-ins until built: 0x80000520) ---------------
+hs_rc_t ixhyupdend(ix_hyupd_t *u);
 hs_rc_t ixhydelrow(void *obj, const void *key, int64_t row);
 hs_rc_t ixhyupdt(void *obj, const void *oldkey, const void *newkey, int64_t row);
 hs_rc_t ixhytrunc(void *obj, int64_t row);

@@ -1,5 +1,5 @@
-// Entry points of the index kinds that are not built yet (the hybrid open and append, the hybrid pass ends
-// and row operations): each answers 0x80000520 (unsupported) and does nothing, so the front end refuses such
+// Entry points of the index kinds that are not built yet (the hybrid open for reading, the hybrid update
+// pass and row removals): each answers 0x80000520 (unsupported) and does nothing, so the front end refuses such
 // indexes cleanly. A module that builds one of them takes its definition out of this file.
 #include "ixfile.h"
 #include "ixhyupd.h"
@@ -7,13 +7,7 @@
 hs_rc_t ixhyopen(da_fid_t *, const da_idxname_t *, uint32_t, ix_file_t *, const ix_prefix_t *, da_ixh_t *, int32_t) {
   return IX_RC_UNSUPP;
 }
-hs_rc_t ixhyapnd(ix_prefix_t *, da_ixh_t *, ix_comp_t *, da_fid_t *, const da_idxname_t *, uint32_t, int32_t) {
-  return IX_RC_UNSUPP;
-}
-hs_rc_t ixhypassend(ix_hyupd_t *, int64_t *) { return IX_RC_UNSUPP; }
 hs_rc_t ixhyupdend(ix_hyupd_t *) { return IX_RC_UNSUPP; }
-hs_rc_t ixhyadd(void *, const void *, int64_t, int32_t) { return IX_RC_UNSUPP; }
-hs_rc_t ixhyaddnext(void *, const void *, int64_t, int32_t) { return IX_RC_UNSUPP; }
 hs_rc_t ixhydelrow(void *, const void *, int64_t) { return IX_RC_UNSUPP; }
 hs_rc_t ixhyupdt(void *, const void *, const void *, int64_t) { return IX_RC_UNSUPP; }
 hs_rc_t ixhytrunc(void *, int64_t) { return IX_RC_UNSUPP; }

@@ -30,6 +30,7 @@ constexpr hs_rc_t IX_RC_MAGIC = hs_rc(0x80000524);     // bad magic number or ve
 constexpr hs_rc_t IX_RC_WRITE = hs_rc(0x80000525);     // a short write
 constexpr hs_rc_t IX_RC_DAMAGED = hs_rc(0x80000526);   // damaged index data
 constexpr hs_rc_t IX_RC_INCOMPLETE = hs_rc(0x80000527); // an index whose last append did not end
+constexpr hs_rc_t IX_RC_SEGNUM = hs_rc(0x80000528);    // a segment number beyond 27 bits
 constexpr hs_rc_t IX_RC_ONEENTRY = hs_rc(0x80000529);  // a B-tree page would hold a single entry
 
 constexpr hs_rc_t IX_RC_UNFINISHED = 1282;  // warning: the index file was not finished cleanly (opened all the same)

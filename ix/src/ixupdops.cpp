@@ -263,9 +263,13 @@ hs_rc_t ixfinish(ix_upd_t *h, int64_t rows, ix_stat_t *stats) {
   // Components of an append that reached other row counts than the one expected do not agree: a failure.
   if (c->append && gl && (stats->bt.rows != rows || (mn && copy.bt.rows != rows)) && !failed(result))
     result = IX_RC_ROWS;
+  // A close that could not write what the finish left (the state word, sizes) fails the finish: the files
+  // may not say what it reported.
+  if (c->globalfile != nullptr && daclidx(c->globalfile, failed(result) ? 1 : 0) != 0 && !failed(result))
+    result = IX_RC_WRITE;
+  if (c->mainfile != nullptr && daclidx(c->mainfile, failed(mainrc) ? 1 : 0) != 0 && !failed(result))
+    result = IX_RC_WRITE;
   stats->status = result;
-  if (c->globalfile != nullptr) daclidx(c->globalfile, failed(result) ? 1 : 0);
-  if (c->mainfile != nullptr) daclidx(c->mainfile, failed(mainrc) ? 1 : 0);
   ixupdfree(h);
   return result;
 }

@@ -1,0 +1,412 @@
+// Adding rows to a hybrid index pass: rows of any key order gathered per key value in the pending key tree
+// (ixhyadd), key-sorted entries gathered one key value at a time and written as soon as the key changes
+// (ixhyaddnext), the pending record of a key value found or made (ixhykeyfind), a stored segment brought back
+// into a node so that the pass can add to it (ixhysegload), and the stored form of a node chosen just before
+// it is written (ixhycpr).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "btutil2.h"
+#include "damdf.h"
+#include "dariom.h"
+#include "hslog.h"
+#include "ixhyupd.h"
+#include "ixrowset.h"
+
+namespace {
+
+int64_t seg_of(int64_t row, int64_t S) { return row < 1 ? 0 : (row - 1) / S; }
+
+int64_t be64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return static_cast<int64_t>(v);
+}
+
+// The node of segment g in the record's list: the newest when it is g (rows mostly arrive in order), else
+// the one the list holds, else null.
+ix_hyseg_t *node_of(ix_hykey_t *k, int64_t g) {
+  if (k->last != nullptr && ixhysegof(k->last->ent.word) == g) return k->last;
+  if (k->last != nullptr && ixhysegof(k->last->ent.word) < g) return nullptr;
+  for (ix_hyseg_t *s = k->first; s != nullptr; s = s->next) {
+    const int64_t sg = ixhysegof(s->ent.word);
+    if (sg == g) return s;
+    if (sg > g) break;
+  }
+  return nullptr;
+}
+
+// Adds row r of segment g to node s: up to C rows in the list, from the (C+1)-th on in the bitmap.
+void add_row(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
+  const auto C = static_cast<int64_t>(u->hdr.listcap);
+  const int64_t start = g * u->hdr.prefix.segsize + 1;
+  s->low = std::min(s->low, r);
+  s->high = std::max(s->high, r);
+  if (s->nrows < C) {
+    s->rows[s->nrows] = r;
+  } else if (s->bitmap != nullptr) {
+    auto *bm = reinterpret_cast<uint32_t *>(s->bitmap);
+    if (s->nrows == C)
+      for (int64_t i = 0; i < C; ++i) ixbitset(bm, start, s->rows[i]);
+    ixbitset(bm, start, r);
+  } else {
+    ixassert(__FILE__, __LINE__);  // a unique index never holds two rows of one key value
+  }
+  s->nrows += 1;
+}
+
+// The value of a record whose key value the key tree does not hold (or holds empty).
+void mark_new(ix_hykey_t *k, bool wasempty) {
+  k->flags |= IX_HK_NEW;
+  if (wasempty) k->flags |= IX_HK_REFILLED;
+  k->val = ix_hyval_t{};
+}
+
+// Chooses the node of segment g for a row of record k: a stored list's last segment (or an inline one)
+// comes back first, rows of segments below the stored ones are refused.
+hs_rc_t choose_node(ix_hyupd_t *u, ix_hykey_t *k, int64_t g, ix_hyseg_t **out) {
+  *out = nullptr;
+  if (k->first == nullptr && !(k->flags & IX_HK_NEW) && !ixhyisempty(k->val) && !(k->flags & IX_HK_REWRITE)) {
+    const int64_t e = ixhysegof(k->val.word);
+    const bool inl = (k->val.word & IX_HY_INLINE) != 0;
+    // A row below the stored list's last segment would give the list a segment twice.
+    if (g < e) return IX_RC_ROWBACK;
+    if (g == e || inl) {
+      ix_hyseg_t *s = nullptr;
+      const hs_rc_t rc = ixhysegload(u, k, e, g, &s);
+      if (rc != 0) return rc;
+    }
+  }
+  if (ix_hyseg_t *s = node_of(k, g); s != nullptr) {
+    *out = s;
+    return 0;
+  }
+  ix_hyseg_t *s = ixhysegnew(u, k, g);
+  if (s == nullptr) return IX_RC_NOMEM;
+  *out = s;
+  return 0;
+}
+
+// Begins the append pass unless one runs (an update pass is ended first).
+hs_rc_t enter_append(ix_hyupd_t *u) {
+  if (u->pass == IX_HY_APPEND) return 0;
+  if (u->pass == IX_HY_UPDATE) {
+    const hs_rc_t rc = ixhyupdend(u);
+    if (rc != 0) return rc;
+  }
+  return ixhypassbeg(u);
+}
+
+// Widens the index's recorded key range with a key (appends only: a new index's range is made from its
+// statistics).
+void widen(ix_hyupd_t *u, const uint8_t *key) {
+  if (u->firstrow == 1) return;
+  for (da_ixh_t *f : {u->btfile, u->hyfile}) {
+    da_keyrange_t *kr = f != nullptr ? f->keyrange : nullptr;
+    if (kr == nullptr || kr->low == nullptr || kr->high == nullptr) continue;
+    const uint32_t K = u->hdr.prefix.keylen;
+    if (std::memcmp(key, kr->low, K) < 0) {
+      std::memcpy(kr->low, key, K);
+      kr->flags |= DA_KR_CHANGED;
+    }
+    if (std::memcmp(key, kr->high, K) > 0) {
+      std::memcpy(kr->high, key, K);
+      kr->flags |= DA_KR_CHANGED;
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+void ixhywiden(ix_hyupd_t *u, const void *key) { widen(u, static_cast<const uint8_t *>(key)); }
+
+hs_rc_t ixhykeyfind(ix_hyupd_t *u, const void *key, int32_t mode, ix_hykey_t **out, int32_t *existed) {
+  *out = nullptr;
+  if (existed != nullptr) *existed = 0;
+  if (u->single) ixassert(__FILE__, __LINE__);
+  // A key value already pending costs one search and no allocation.
+  ix_hykey_t *in = ixhykeyfind(u, key);
+  if (in != nullptr) {
+    if (u->hdr.unique && u->pass == IX_HY_APPEND) return IX_RC_DUP;
+    if (in->flags & IX_HK_ABSENT) {
+      if (mode == 0) ixassert(__FILE__, __LINE__);
+      return 0;
+    }
+    *out = in;
+    if (existed != nullptr) *existed = 1;
+    return 0;
+  }
+  ix_hykey_t *k = nullptr;
+  hs_rc_t rc = ixhykeynew(u, key, &k);
+  if (rc != 0) return rc;
+  ixhykeyadd(u, k);
+  ix_hyval_t v;
+  rc = ixhyvalget(u, key, 0, &v, nullptr);
+  if (rc != 0 && rc != 1) return IX_RC_SEGWALK;
+  if (rc == 1 || (mode == 1 && ixhyisempty(v))) {
+    if (mode == 1) {
+      k->flags |= IX_HK_ABSENT;
+      return 0;
+    }
+    mark_new(k, false);
+  } else if (ixhyisempty(v)) {
+    mark_new(k, true);
+  } else {
+    // A unique index takes one row per key value: a stored one is a duplicate of any new row.
+    if (u->hdr.unique && u->pass == IX_HY_APPEND && mode == 0) return IX_RC_DUP;
+    k->val = v;
+  }
+  *out = k;
+  return 0;
+}
+
+hs_rc_t ixhysegload(ix_hyupd_t *u, ix_hykey_t *k, int64_t e, int64_t g, ix_hyseg_t **out) {
+  *out = nullptr;
+  if (u->hdr.unique || (k->flags & IX_HK_NEW)) ixassert(__FILE__, __LINE__);
+  const ix_hyshape_t sh = ixhyshape(u);
+  const bool inl = (k->val.word & IX_HY_INLINE) != 0;
+  const int32_t vkind = ixhykindof(k->val.word);
+  int64_t count = 0;
+  ix_slent_t ent{};
+  if (u->pass == IX_HY_APPEND && inl && g != e) {
+    // The old inline segment stays on disk as it is: the rewritten list refers to it.
+    const hs_rc_t rc = ixhyslfind(u->hyfile, &sh, &k->val, e, &ent);
+    if (rc != 0) {
+      if (rc != -1) ixassert(__FILE__, __LINE__);
+      return rc == -1 ? IX_RC_UNSUPP : rc;
+    }
+    ix_hyseg_t *s = ixhysegnew(u, k, e);
+    if (s == nullptr) return IX_RC_NOMEM;
+    s->ent = ent;
+    count = vkind == IX_SEG_ONE ? 1 : static_cast<int64_t>(k->val.rows);
+    s->nrows = count;
+    k->flags |= IX_HK_REWRITE | IX_HK_OLDINLINE;
+    k->val = ix_hyval_t{};
+    k->added += count;
+    *out = s;
+    return 0;
+  }
+  ix_hyseg_t *s = ixhysegnew(u, k, e);
+  if (s == nullptr) return IX_RC_NOMEM;
+  *out = s;
+  if (vkind == IX_SEG_ONE && inl) {
+    s->rows[0] = s->low = s->high = static_cast<int64_t>(k->val.rows);
+    count = 1;
+    k->flags |= IX_HK_REWRITE;
+    k->val = ix_hyval_t{};
+  } else {
+    hs_rc_t rc = ixhyslfind(u->hyfile, &sh, &k->val, e, &ent);
+    if (rc == -1) {
+      if (u->pass == IX_HY_UPDATE) return 0;
+      ixassert(__FILE__, __LINE__);
+      return IX_RC_UNSUPP;
+    }
+    if (rc != 0) return rc;
+    if (inl && !(k->flags & IX_HK_REMOVED)) {
+      k->flags |= IX_HK_REWRITE;
+      k->val = ix_hyval_t{};
+    }
+    s->ent = ent;
+    const int32_t kind = ixhykindof(ent.word);
+    const int64_t start = e * u->hdr.prefix.segsize + 1;
+    const auto C = static_cast<int64_t>(u->hdr.listcap);
+    if (kind == IX_SEG_ONE) {
+      s->rows[0] = s->low = s->high = static_cast<int64_t>(ent.len);
+      count = 1;
+    } else if (kind == IX_SEG_LIST) {
+      const auto len = static_cast<int32_t>(ent.len);
+      if (ixfread(u->hyfile, s->rows, len, static_cast<int64_t>(ent.off)) != len) return IX_RC_SHORT;
+      count = len / 8;
+      for (int64_t i = 0; i < count; ++i)
+        if (s->rows[i] < start || s->rows[i] >= start + u->hdr.prefix.segsize || (i > 0 && s->rows[i] <= s->rows[i - 1]))
+          return IX_RC_DAMAGED;
+      s->low = s->rows[0];
+      s->high = s->rows[count - 1];
+    } else {
+      ix_segbuf_t rec;
+      rec.bitmap = reinterpret_cast<uint32_t *>(s->bitmap);
+      rec.room = u->bmlen;
+      rec.offset = static_cast<int64_t>(ent.off);
+      rec.start = start;
+      rec.length = static_cast<int64_t>(ent.len);
+      rec.kind = kind;
+      if (s->bitmap == nullptr) return IX_RC_UNSUPP;
+      if ((rc = ixdbsegbuf(u->hyfile, u->hdr.prefix.segsize, &rec, s->bitmap + u->bmlen)) != 0) return rc;
+      std::memset(s->bitmap + u->bmlen, 0, static_cast<size_t>(u->bmlen));
+      ixbitcnt(rec.bitmap, u->bmlen, start, &count, &s->low, &s->high);
+      if (count == 0) return IX_RC_DAMAGED;
+      if (count <= C) {
+        // Few rows in a bitmap: they go to the list, and the bitmap is left clear as a node of that size
+        // expects.
+        int64_t n = 0;
+        for (int64_t r = s->low; r <= s->high; ++r)
+          if (ixbitclr(rec.bitmap, start, r)) s->rows[n++] = r;
+      }
+    }
+  }
+  s->nrows = count;
+  k->added += count;
+  if (u->pass == IX_HY_APPEND && !(k->flags & IX_HK_REWRITE)) {
+    // The loaded segment is written again: it leaves the stored counts until then.
+    k->val.rows -= static_cast<uint64_t>(count);
+    k->val.nent -= 1;
+  }
+  return 0;
+}
+
+hs_rc_t ixhycpr(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *s, int reuse) {
+  if (s->nrows < 1) {
+    ixassert(__FILE__, __LINE__);
+    return IX_RC_UNSUPP;
+  }
+  const int64_t g = ixhysegof(s->ent.word);
+  const int32_t oldkind = ixhykindof(s->ent.word);
+  const uint64_t oldlen = s->ent.off != 0 && oldkind != IX_SEG_ONE ? s->ent.len : 0;
+  const auto C = static_cast<int64_t>(u->hdr.listcap);
+  const int64_t S = u->hdr.prefix.segsize, start = g * S + 1;
+  if (s->nrows == 1) {
+    k->abandoned += static_cast<int32_t>(oldlen);
+    s->ent = ix_slent_t{ixhyword(g, IX_SEG_ONE), 0, static_cast<uint64_t>(s->rows[0]), 0};
+    s->out = nullptr;
+    s->flags &= ~IX_HS_INPLACE;
+    return 0;
+  }
+  int32_t kind;
+  uint64_t len;
+  if (s->nrows > C) {
+    if (s->bitmap == nullptr) {
+      ixassert(__FILE__, __LINE__);
+      return IX_RC_UNSUPP;
+    }
+    int32_t status = 1;
+    uint8_t *work = s->bitmap + u->bmlen;
+    const int32_t n = ixhyrlenc(reinterpret_cast<const uint32_t *>(s->bitmap), work, u->bmlen, start, s->low,
+                                s->high, &status);
+    if (status == 2) {
+      kind = IX_SEG_RLE;
+      len = static_cast<uint64_t>(n);
+      s->out = work;
+    } else {
+      kind = IX_SEG_RAW;
+      len = static_cast<uint64_t>(u->bmlen);
+      s->out = s->bitmap;
+    }
+  } else {
+    // Rows may have come in any order: the stored list is ascending.
+    std::sort(s->rows, s->rows + s->nrows);
+    for (int64_t i = 0; i < s->nrows; ++i)
+      if (s->rows[i] < start || s->rows[i] > start + S - 1) ixassert(__FILE__, __LINE__);
+    kind = IX_SEG_LIST;
+    len = static_cast<uint64_t>(s->nrows) * 8;
+    s->out = reinterpret_cast<uint8_t *>(s->rows);
+  }
+  uint64_t off = 0;
+  s->flags &= ~IX_HS_INPLACE;
+  if (reuse && oldlen > 0 && oldlen >= len) {
+    off = s->ent.off;
+    s->flags |= IX_HS_INPLACE;
+  } else {
+    k->abandoned += static_cast<int32_t>(oldlen);
+  }
+  s->ent = ix_slent_t{ixhyword(g, kind), 0, len, off};
+  return 0;
+}
+
+hs_rc_t ixhyadd(void *obj, const void *key, int64_t row, int32_t) {
+  auto *u = static_cast<ix_hyupd_t *>(obj);
+  if (u == nullptr) return IX_RC_UNSUPP;
+  const int64_t g = seg_of(row, u->hdr.prefix.segsize);
+  if (g > IX_HY_MAXSEG) return u->lastwr = IX_RC_SEGNUM;
+  hs_rc_t rc = enter_append(u);
+  if (rc != 0) return rc;
+  u->highrow = row;
+  if (key == nullptr) return 0;
+  if (u->restart && u->hdr.state == IX_HY_RESUMABLE && ixhyckcmp(u, key) < 0) return 0;
+  ix_hykey_t *k = nullptr;
+  int32_t existed = 0;
+  if ((rc = ixhykeyfind(u, key, 0, &k, &existed)) != 0) return u->lastwr = rc;
+  if (k == nullptr) return 0;
+  if (!existed && u->hdr.unique) k->val.rows = static_cast<uint64_t>(row);
+  ix_hyseg_t *s = nullptr;
+  if ((rc = choose_node(u, k, g, &s)) != 0) return u->lastwr = rc;
+  add_row(u, s, row, g);
+  k->added += 1;
+  u->pending = 1;
+  return 0;
+}
+
+hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
+  auto *u = static_cast<ix_hyupd_t *>(obj);
+  if (u == nullptr) return IX_RC_UNSUPP;
+  if (u->pass != IX_HY_APPEND) {
+    const hs_rc_t rc = enter_append(u);
+    if (rc != 0) return rc;
+    u->highrow = u->fid != nullptr && u->fid->hdr != nullptr ? u->fid->hdr->rows : u->highrow;
+  }
+  if (entry == nullptr) return 0;
+  const auto *key = static_cast<const uint8_t *>(entry);
+  const uint32_t K = u->hdr.prefix.keylen;
+  if (u->restart && u->hdr.state == IX_HY_RESUMABLE) {
+    // Key values below the checkpoint were written before the failure; the first one not below it ends
+    // the skipping (even when the checkpoint key itself has no entry this time).
+    if (ixhyckcmp(u, key) < 0) return 0;
+    u->restart = 0;
+  }
+  const int64_t r = be64(key + K);
+  if (r > u->highrow) {
+    // Entries carry rows the table holds (a new index starts below them).
+    const int64_t rows = u->fid != nullptr && u->fid->hdr != nullptr ? u->fid->hdr->rows : 0;
+    if (r > rows) ixassert(__FILE__, __LINE__);
+    u->highrow = std::max(rows, r);
+  }
+  const int64_t g = seg_of(r, u->hdr.prefix.segsize);
+  if (g > IX_HY_MAXSEG) return u->lastwr = IX_RC_SEGNUM;
+  ix_hykey_t *k = u->cur;
+  ix_hyseg_t *s = nullptr;
+  hs_rc_t rc = 0;
+  if (k != nullptr && std::memcmp(k->key, key, K) == 0) {
+    if (u->hdr.unique) return u->lastwr = IX_RC_DUP;
+  } else {
+    if (k == nullptr) {
+      if ((rc = ixhykeynew(u, key, &k)) != 0) return u->lastwr = rc;
+      u->cur = k;
+      u->pending = 1;
+      u->single = 1;
+    } else {
+      if (std::memcmp(key, k->key, K) < 0) ixassert(__FILE__, __LINE__);  // entries come in key order
+      if ((rc = ixhyslwr(u, k)) != 0) return rc;
+      ixhykeyclr(u, k, 1);
+      std::memcpy(k->key, key, K);
+    }
+    widen(u, key);
+    ix_hyval_t v;
+    rc = ixhyvalget(u, key, 1, &v, &k->pos);
+    if (rc == 1) {
+      mark_new(k, false);
+      rc = 0;
+    } else if (rc == 0 && ixhyisempty(v)) {
+      mark_new(k, true);
+    } else if (rc == 0 && u->hdr.unique) {
+      rc = IX_RC_DUP;
+    } else if (rc == 0) {
+      k->val = v;
+    } else {
+      ixassert(__FILE__, __LINE__);
+      rc = IX_RC_UNSUPP;
+    }
+    k->flags |= IX_HK_SINGLE;
+    if (rc == 0 && u->hdr.unique) k->val.rows = static_cast<uint64_t>(r);
+    if (rc == 0) rc = choose_node(u, k, g, &s);
+    if (rc != 0) {
+      // The key value's list is as it was: a resumed pass begins again at this key value.
+      if (ixhyckput(u, key) != 0) rc = IX_RC_DAMAGED;
+      return u->lastwr = rc;
+    }
+  }
+  if (s == nullptr && (rc = choose_node(u, k, g, &s)) != 0) return u->lastwr = rc;
+  add_row(u, s, r, g);
+  k->added += 1;
+  return 0;
+}

@@ -1,0 +1,671 @@
+// Hybrid indexes built and appended to in passes on real tables: every key value's list read back through
+// the list readers and compared with the rows of the table; the shapes a list takes as it grows (inline,
+// a block, a full block and a new one); row lists, run-length and raw segments; unique indexes refusing
+// duplicates; segment numbers past 27 bits; write failures injected at every write of a pass, with the
+// header states they leave and resumed appends that complete the index; aborted passes; and child
+// processes killed before every write and at random moments while they build and append.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "btmpool.h"
+#include "btree.h"
+#include "hslocalops.h"
+#include "ixhyupd.h"
+#include "ixrowset.h"
+#include "ixupd_test.h"
+
+namespace {
+
+using ixupdtest::kRowLen;
+
+const int32_t kAmount[1] = {3};
+using Val = std::function<double(int64_t)>;
+enum How { kAdd, kSorted };
+
+// A hybrid index as stored: its header, and per key value the value in the key tree, the rows its list
+// holds (in list order) and the number of blocks of its chain.
+struct Stored {
+  ix_hyhdr_t hdr{};
+  std::map<std::string, ix_hyval_t> vals;
+  std::map<std::string, std::vector<int64_t>> rows;
+  std::map<std::string, int> blocks;
+  hs_rc_t rc = 0;  // the first failure of a read (the lists read so far are kept)
+};
+
+class HyApp : public ixupdtest::IxTable {
+ protected:
+  static constexpr int32_t kBatch = 1024;
+
+  hs_keybld_t *keydesc(da_fid_t *fid) {
+    da_icbpub_t *pub = nullptr;
+    EXPECT_EQ(daqueryicb(fid, "ix", 2, &pub), 0);
+    return pub != nullptr ? pub->keybld : nullptr;
+  }
+  // Sorted-load entries (key, big-endian row) of rows first..first+n-1, in key and row order.
+  static std::vector<uint8_t> entries(hs_keybld_t *kd, int64_t first, int64_t n, const Val &val) {
+    std::vector<uint8_t> rb = rows(first, n, val);
+    const auto L = static_cast<size_t>(kd->reclen);
+    std::vector<uint8_t> e(static_cast<size_t>(n) * L);
+    for (int64_t i = 0; i < n; ++i) {
+      int64_t idx = 0;
+      int miss = 0;
+      EXPECT_EQ(kd->build(kd, rb.data() + i * kRowLen, first + i, e.data() + i * L, &idx, &miss), 0);
+    }
+    std::vector<size_t> order(static_cast<size_t>(n));
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return std::memcmp(e.data() + a * L, e.data() + b * L, L) < 0; });
+    std::vector<uint8_t> out(e.size());
+    for (size_t i = 0; i < order.size(); ++i) std::memcpy(out.data() + i * L, e.data() + order[i] * L, L);
+    return out;
+  }
+  // Adds rows first..first+n-1 of the table to an open handle: 0 or the first failure.
+  hs_rc_t add(ix_upd_t *h, da_fid_t *fid, int64_t first, int64_t n, const Val &val, How how) {
+    if (how == kAdd) {
+      std::vector<uint8_t> all = rows(first, n, val);
+      for (int64_t at = 0; at < n; at += kBatch) {
+        int32_t k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - at));
+        const hs_rc_t rc = h->IXADD(h, all.data() + at * kRowLen, first + at, &k);
+        if (rc != 0) return rc;
+      }
+      return 0;
+    }
+    hs_keybld_t *kd = keydesc(fid);
+    std::vector<uint8_t> e = entries(kd, first, n, val);
+    ix_addsrt_t p{h, 0, nullptr};
+    for (int64_t at = 0; at < n; at += kBatch) {
+      const auto k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - at));
+      const hs_rc_t rc = h->IXADDSRT(&p, e.data() + at * kd->reclen, first + at, k);
+      if (rc != 0) return rc;
+    }
+    return 0;
+  }
+  // One pass: rows first..first+n-1 (already in the table) added to a new index (first == 1) or appended,
+  // then finished.
+  void pass(da_fid_t *fid, int64_t first, int64_t n, const Val &val, How how, uint32_t flags = 0x240) {
+    ix_upd_t *h = nullptr;
+    if (first == 1) {
+      ASSERT_EQ(ixcreat(fid, &ix, flags, 1, kAmount, nullptr, nullptr, kBatch, &h), 0);
+    } else {
+      ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+    }
+    ASSERT_EQ(add(h, fid, first, n, val, how), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, first + n - 1, &st), 0);
+  }
+  // Every key value of the rows 1..n and its rows in ascending order.
+  std::map<std::string, std::vector<int64_t>> model(da_fid_t *fid, int64_t n, const Val &val) {
+    std::map<std::string, std::vector<int64_t>> m;
+    for (const auto &[k, r] : brute(keydesc(fid), n, val)) m[k].push_back(r);
+    return m;
+  }
+  static hs_rc_t rows_of(da_ixh_t *f, const ix_hyshape_t &sh, const ix_slent_t &e, std::vector<int64_t> *out) {
+    const int32_t kind = ixhykindof(e.word);
+    const int64_t start = ixhysegof(e.word) * sh.segsize + 1;
+    if (kind == IX_SEG_ONE) {
+      out->push_back(static_cast<int64_t>(e.len));
+      return 0;
+    }
+    std::vector<uint8_t> data(e.len);
+    if (ixfread(f, data.data(), static_cast<int32_t>(e.len), static_cast<int64_t>(e.off)) != static_cast<int32_t>(e.len))
+      return IX_RC_SHORT;
+    std::vector<uint32_t> bm(static_cast<size_t>(sh.bmlen) / 4);
+    if (ixhysegexp(bm.data(), sh.bmlen, kind, data.data(), static_cast<int64_t>(e.len), start, 0) != 0)
+      return IX_RC_DAMAGED;
+    for (int64_t o = 0; o < sh.segsize; ++o)
+      if (bm[static_cast<size_t>(o / 32)] & (0x80000000u >> (o % 32))) out->push_back(start + o);
+    return 0;
+  }
+  // Reads the index "ix" of the table back through its key tree and the list readers.
+  Stored stored(da_fid_t *fid) {
+    Stored s;
+    da_ixh_t *hf = nullptr, *bf = nullptr;
+    EXPECT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | 0x40, &hf), 0);
+    EXPECT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | DA_IXO_HYB, &bf), 0);
+    if (hf == nullptr || bf == nullptr) {
+      s.rc = IX_RC_UNSUPP;
+      return s;
+    }
+    if (ixfread(hf, &s.hdr, IX_HY_HDRLEN, 0) != IX_HY_HDRLEN) s.rc = IX_RC_SHORT;
+    ix_prefix_t p = s.hdr.prefix;
+    p.kind = IX_KIND_GLOBAL;
+    bt_openinfo_t o;
+    o.options = BT_O_SHARED;
+    o.rowsper = static_cast<uint64_t>(INT64_MAX);
+    bt_tree_t *t = nullptr;
+    if (s.rc == 0 && (btopen(bf, 0, &o, &p, &t, 0) != 0 || btopen(bf, 0, &o, &p, &t, 1) != 0)) s.rc = IX_RC_BTOPEN;
+    ix_hyshape_t sh;
+    sh.segsize = s.hdr.prefix.segsize;
+    sh.bmlen = ixsegbytes(sh.segsize);
+    sh.listcap = ixhylistcap(sh.bmlen);
+    sh.datastart = IX_HY_HDRLEN + s.hdr.prefix.keylen;
+    sh.dataend = *hf->psize;
+    if (t != nullptr) {
+      bt_dbt_t k, v;
+      int32_t ex = 0;
+      for (hs_rc_t rc = btseq(t, &k, &v, 3, &ex); rc == 0 && s.rc == 0; rc = btseq(t, &k, &v, 7, &ex)) {
+        const std::string key(static_cast<char *>(k.data), k.size);
+        ix_hyval_t val;
+        if (v.size == 8) {
+          int64_t r;
+          std::memcpy(&r, v.data, 8);
+          val = ixhyval1(r, sh.segsize);
+        } else {
+          std::memcpy(&val, v.data, sizeof val);
+        }
+        s.vals[key] = val;
+        if (ixhyisempty(val)) continue;
+        ix_slent_t *ents = nullptr;
+        int64_t n = 0;
+        if ((s.rc = ixhyslrd(hf, &sh, &val, &n, &ents)) != 0) break;
+        std::vector<int64_t> &rows = s.rows[key];
+        for (int64_t i = 0; i < n && s.rc == 0; ++i) s.rc = rows_of(hf, sh, ents[i], &rows);
+        delete[] ents;
+        int blocks = 0;
+        if (!(val.word & IX_HY_INLINE)) {
+          ix_slblk_t b;
+          for (int64_t at = static_cast<int64_t>(val.off); at != 0 && s.rc == 0; at = static_cast<int64_t>(b.link)) {
+            s.rc = ixhyslblk(hf, &sh, at, &b, nullptr, nullptr);
+            ++blocks;
+          }
+        }
+        s.blocks[key] = blocks;
+        // The list's first and last row as the end entries alone give them.
+        std::vector<uint32_t> bm(static_cast<size_t>(sh.bmlen) / 4 + 1);
+        std::vector<uint8_t> work(static_cast<size_t>(sh.bmlen));
+        int64_t lo = 0, hi = 0;
+        if (s.rc == 0 && (s.rc = ixhyslrows(hf, &sh, &val, bm.data(), work.data(), &lo, &hi)) == 0 && !rows.empty() &&
+            (lo != rows.front() || hi != rows.back())) {
+          ADD_FAILURE() << "first and last row " << lo << " " << hi << " of a list of " << rows.front() << ".."
+                        << rows.back();
+        }
+        // An inline single row keeps the row itself where other values count their rows.
+        const uint64_t count = (val.word & IX_HY_INLINE) && ixhykindof(val.word) == IX_SEG_ONE ? 1 : val.rows;
+        if (s.rc == 0 && static_cast<uint64_t>(rows.size()) != count) {
+          ADD_FAILURE() << "a value counts " << count << " rows, its list holds " << rows.size();
+          s.rc = IX_RC_DAMAGED;
+        }
+      }
+      btunpin(t->st);
+      btclose(t, -1, nullptr, 1);
+    }
+    EXPECT_EQ(daclidx(bf, 2), 0);
+    EXPECT_EQ(daclidx(hf, 2), 0);
+    return s;
+  }
+  // The index holds exactly the model's rows, and its header counts as its lists say.
+  void expect_model(da_fid_t *fid, int64_t n, const Val &val) {
+    const Stored s = stored(fid);
+    ASSERT_EQ(s.rc, 0);
+    EXPECT_EQ(s.hdr.state, IX_HY_OK);
+    EXPECT_EQ(s.hdr.prefix.state, IX_STATE_CLEAN);
+    const auto m = model(fid, n, val);
+    EXPECT_EQ(s.rows.size(), m.size());
+    int64_t bad = 0, blockkeys = 0, blocks = 0;
+    for (const auto &[k, rows] : m) {
+      auto it = s.rows.find(k);
+      if (it == s.rows.end() || it->second != rows) ++bad;
+    }
+    for (const auto &[k, b] : s.blocks) {
+      blockkeys += b > 0;
+      blocks += b;
+    }
+    EXPECT_EQ(bad, 0) << "key values whose rows differ from the table's";
+    EXPECT_EQ(s.hdr.nvalues, m.size());
+    EXPECT_EQ(static_cast<int64_t>(s.hdr.nblkkeys), blockkeys);
+    EXPECT_EQ(static_cast<int64_t>(s.hdr.nblocks), blocks);
+    EXPECT_EQ(s.hdr.nsegs, static_cast<uint32_t>((n - 1) / s.hdr.prefix.segsize + 1));
+  }
+  ix_hyhdr_t header(da_fid_t *fid) {
+    ix_hyhdr_t h{};
+    da_ixh_t *f = nullptr;
+    EXPECT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | 0x40, &f), 0);
+    if (f == nullptr) return h;
+    EXPECT_EQ(ixfread(f, &h, IX_HY_HDRLEN, 0), IX_HY_HDRLEN);
+    EXPECT_EQ(daclidx(f, 2), 0);
+    return h;
+  }
+  std::string key(da_fid_t *fid, double amount) { return key_of(keydesc(fid), amount, false); }
+};
+
+// ---- lists growing over passes -------------------------------------------------------------------------
+
+TEST_F(HyApp, AListGrowsInlineThenIntoBlocksOneBlockAPass) {
+  // Segments of 64 rows: B = 8 bytes and row lists of at most C = 2 rows. Key value 1 is carried by the rows
+  // below; every other row has a key value of its own.
+  const int64_t S = 64;
+  const std::vector<int64_t> ones = {1, 2, 3, 65, 70, 130, 200, 260, 261};
+  auto val = [&](int64_t r) {
+    return std::find(ones.begin(), ones.end(), r) != ones.end() ? 1.0 : 1000.0 + static_cast<double>(r);
+  };
+  da_fid_t *fid = create("t", S);
+  ASSERT_NE(fid, nullptr);
+  struct Step {
+    int64_t last;     // the pass indexes rows up to this one
+    bool inl;         // the value is inline
+    int32_t kind;     // inline: the segment's kind
+    uint32_t nent;    // blocks: entries of the list
+    int blocks;
+    bool room;
+    int64_t top;      // the highest segment
+  } steps[] = {
+      {1, true, IX_SEG_ONE, 0, 0, false, 0},    // one row: the row in the value
+      {2, true, IX_SEG_LIST, 0, 0, false, 0},   // two rows of segment 0: a row list
+      {3, true, IX_SEG_RLE, 0, 0, false, 0},    // a third row: a bitmap, run-length coded in one pair
+      {69, false, 0, 2, 1, false, 1},           // a second segment: a block of capacity 2
+      {300, false, 0, 5, 2, false, 4},          // segment 1 continued, 2, 3 and 4: a new block of 3
+  };
+  int64_t done = 0;
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.last);
+    fill(fid, st.last - done, val);
+    ASSERT_NO_FATAL_FAILURE(pass(fid, done + 1, st.last - done, val, kAdd));
+    done = st.last;
+    ASSERT_NO_FATAL_FAILURE(expect_model(fid, done, val));
+    const Stored s = stored(fid);
+    const ix_hyval_t v = s.vals.at(key(fid, 1.0));
+    EXPECT_EQ((v.word & IX_HY_INLINE) != 0, st.inl);
+    if (st.inl) {
+      EXPECT_EQ(ixhykindof(v.word), st.kind);
+    } else {
+      EXPECT_EQ(v.nent, st.nent);
+      EXPECT_EQ(s.blocks.at(key(fid, 1.0)), st.blocks);
+    }
+    EXPECT_EQ((v.word & IX_HY_ROOM) != 0, st.room);
+    EXPECT_EQ(ixhysegof(v.word), st.top);
+  }
+  // The run-length segment continued in the fourth pass was written anew at the end of the file: its old
+  // two bytes, the row list's 16 before them and the value's old data are counted as unreferenced.
+  EXPECT_GT(header(fid).freebytes, 0.0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(HyApp, SegmentsTakeTheSmallestForm) {
+  // Segments of 8192 rows: B = 1024, C = 2. Key value 1 has one row in segment 0, key 2 two rows, key 3
+  // three scattered rows (run-length), key 4 every other 8 rows of segment 3 (raw: its bytes alternate, so
+  // pairs would pass B).
+  const int64_t S = 8192;
+  auto val = [](int64_t r) -> double {
+    if (r == 5) return 1;
+    if (r == 10 || r == 8000) return 2;
+    if (r == 8193 || r == 9000 || r == 16384) return 3;
+    if (r > 3 * S && (r - 3 * S - 1) / 8 % 2 == 0) return 4;
+    return 100;
+  };
+  const int64_t n = 4 * S;
+  da_fid_t *fid = create("t", S);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, n, val);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, n, val, kAdd));
+  ASSERT_NO_FATAL_FAILURE(expect_model(fid, n, val));
+  const Stored s = stored(fid);
+  const struct {
+    double amount;
+    int32_t kind;
+    uint32_t len;
+  } cases[] = {{1, IX_SEG_ONE, 0}, {2, IX_SEG_LIST, 16}, {3, IX_SEG_RLE, 0}, {4, IX_SEG_RAW, 1024}};
+  for (const auto &c : cases) {
+    const ix_hyval_t v = s.vals.at(key(fid, c.amount));
+    EXPECT_TRUE(v.word & IX_HY_INLINE) << c.amount;
+    EXPECT_EQ(ixhykindof(v.word), c.kind) << c.amount;
+    if (c.len != 0) {
+      EXPECT_EQ(v.nent, c.len) << c.amount;
+    }
+  }
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// 2 million rows appended in 10 passes, with few and with many key values, by row adds and sorted loads.
+TEST_F(HyApp, TwoMillionRowsInTenPasses) {
+  const int64_t S = 8192, n = 2000000, per = n / 10;
+  struct Case {
+    const char *name;
+    int64_t distinct;
+    How how;
+  } cases[] = {
+      {"1000 values, adds", 1000, kAdd},
+      {"1000 values, sorted", 1000, kSorted},
+      {"1M values, adds", 1000000, kAdd},
+      {"1M values, sorted", 1000000, kSorted},
+  };
+  int t = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t D = c.distinct;
+    // Values spread over the rows so that lists span many segments and passes.
+    auto val = [D](int64_t r) { return static_cast<double>((r * 7919) % D); };
+    const std::string name = "t" + std::to_string(t++);
+    da_fid_t *fid = create(name.c_str(), S);
+    ASSERT_NE(fid, nullptr);
+    for (int64_t first = 1; first <= n; first += per) {
+      fill(fid, per, val);
+      ASSERT_NO_FATAL_FAILURE(pass(fid, first, per, val, c.how));
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_model(fid, n, val));
+    // Each pass added at most one block to a list.
+    int most = 0;
+    for (const auto &[k, b] : stored(fid).blocks) most = std::max(most, b);
+    EXPECT_LE(most, 10);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+// ---- refusals ------------------------------------------------------------------------------------------
+
+TEST_F(HyApp, UniqueIndexesRefuseDuplicates) {
+  const int64_t S = 64;
+  auto val = [](int64_t r) { return static_cast<double>(r); };
+  struct Case {
+    const char *name;
+    How how;
+    bool stored;  // the duplicate's key value is stored by an earlier pass
+  } cases[] = {{"adds within a pass", kAdd, false}, {"sorted within a pass", kSorted, false},
+               {"adds against a stored key", kAdd, true}, {"sorted against a stored key", kSorted, true}};
+  int t = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "u" + std::to_string(t++);
+    da_fid_t *fid = create(name.c_str(), S);
+    ASSERT_NE(fid, nullptr);
+    // Row 150 repeats row 20's value (within the second pass), or row 120 repeats row 20's stored one.
+    auto dup = [&](int64_t r) { return r == (c.stored ? 120 : 150) ? 20.0 : val(r); };
+    ix_upd_t *h = nullptr;
+    if (c.stored) {
+      fill(fid, 100, dup);
+      ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 100, dup, c.how, 0x241));
+      fill(fid, 100, dup);
+      ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+      EXPECT_EQ(add(h, fid, 101, 100, dup, c.how), IX_RC_DUP);
+    } else {
+      fill(fid, 200, dup);
+      ASSERT_EQ(ixcreat(fid, &ix, 0x241, 1, kAmount, nullptr, nullptr, kBatch, &h), 0);
+      EXPECT_EQ(add(h, fid, 1, 200, dup, c.how), IX_RC_DUP);
+    }
+    ix_stat_t st;
+    EXPECT_NE(h->IXFINISH(h, 200, &st), 0);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+TEST_F(HyApp, SegmentNumbersPast27BitsAreRefused) {
+  da_fid_t *fid = create("t", 64);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, 10, [](int64_t r) { return static_cast<double>(r); });
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixcreat(fid, &ix, 0x240, 1, kAmount, nullptr, nullptr, kBatch, &h), 0);
+  ix_comp_t &m = h->ctx->main;
+  const std::string k = key(fid, 5);
+  // Segment 134217727 is the last one; its first row is taken, the next segment's refused.
+  EXPECT_EQ(m.add(m.obj, k.data(), IX_HY_MAXSEG * 64 + 1, 0), 0);
+  EXPECT_EQ(m.add(m.obj, k.data(), (IX_HY_MAXSEG + 1) * 64 + 1, 0), IX_RC_SEGNUM);
+  // The pass stays failed: nothing is written, and the index is left as one whose pass wrote no key.
+  ix_stat_t st;
+  EXPECT_EQ(h->IXFINISH(h, 10, &st), IX_RC_SEGNUM);
+  const ix_hyhdr_t hd = header(fid);
+  EXPECT_EQ(hd.state, IX_HY_NOKEYS);
+  EXPECT_EQ(hd.prefix.state, IX_STATE_BUILD);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// ---- pass states ---------------------------------------------------------------------------------------
+
+TEST_F(HyApp, PassStatesAndResumeRefusals) {
+  const int64_t S = 64;
+  auto val = [](int64_t r) { return static_cast<double>(r % 7); };
+  da_fid_t *fid = create("t", S);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, 100, val);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 100, val, kAdd));
+  ix_upd_t *h = nullptr;
+  // A resume of an index that was not interrupted.
+  EXPECT_EQ(ixappnd(fid, &ix, IX_AP_RESUME, nullptr, kBatch, &h), IX_RC_UNSUPP);
+  // A pass that adds nothing on a table that did not grow ends clean.
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, 100, &st), 0);
+  EXPECT_EQ(header(fid).prefix.state, IX_STATE_CLEAN);
+  ASSERT_NO_FATAL_FAILURE(expect_model(fid, 100, val));
+  // An aborted pass leaves the index damaged: appends are refused.
+  fill(fid, 50, val);
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  ASSERT_EQ(add(h, fid, 101, 50, val, kAdd), 0);
+  EXPECT_EQ(h->IXABORT(h), 0);
+  EXPECT_EQ(header(fid).state, IX_HY_DAMAGED);
+  EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), IX_RC_DAMAGED);
+  EXPECT_EQ(ixappnd(fid, &ix, IX_AP_RESUME, nullptr, kBatch, &h), IX_RC_DAMAGED);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// A write of an append pass fails (every write in turn): the pass reports it and leaves the index resumable
+// (state 1 or 2, or damaged when the key tree could not be written); an append without the resume flag is
+// refused, one with it adds the same rows again and ends with the index an uninterrupted pass makes.
+TEST_F(HyApp, AFailedWriteLeavesAResumableIndex) {
+  const int64_t S = 64, base = 600, more = 400;
+  auto val = [](int64_t r) { return static_cast<double>((r * 31) % 53); };
+  std::map<uint32_t, int> seen;
+  int t = 0;
+  for (How how : {kAdd, kSorted}) {
+    bool ended = false;
+    for (int64_t nth = 1; !ended; ++nth) {
+      SCOPED_TRACE(nth);
+      SCOPED_TRACE(how == kAdd ? "adds" : "sorted");
+      const std::string name = "f" + std::to_string(t++);
+      da_fid_t *fid = create(name.c_str(), S);
+      ASSERT_NE(fid, nullptr);
+      fill(fid, base, val);
+      ASSERT_NO_FATAL_FAILURE(pass(fid, 1, base, val, how));
+      fill(fid, more, val);
+      ix_upd_t *h = nullptr;
+      ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+      hsfailwrites(nth);
+      hs_rc_t rc = add(h, fid, base + 1, more, val, how);
+      ix_stat_t st;
+      const hs_rc_t frc = rc == 0 ? h->IXFINISH(h, base + more, &st) : h->IXABORT(h);
+      const bool hit = hsfaultcount() >= nth;
+      hsfaultwrites(0);
+      if (!hit) {
+        // The whole pass took fewer writes: it ran to its end.
+        ASSERT_EQ(frc, 0);
+        ended = true;
+      }
+      const ix_hyhdr_t hd = header(fid);
+      if (rc != 0) {
+        EXPECT_EQ(hd.state, IX_HY_DAMAGED) << "an aborted pass";
+        ++seen[IX_HY_DAMAGED];
+      } else if (frc == 0) {
+        ++seen[IX_HY_OK];
+        ASSERT_NO_FATAL_FAILURE(expect_model(fid, base + more, val));
+      } else {
+        ++seen[hd.state];
+        if (hd.state == IX_HY_OK && hd.prefix.state == IX_STATE_CLEAN) {
+          // The write that failed came after the index was complete (the table's own records at the close).
+          ASSERT_NO_FATAL_FAILURE(expect_model(fid, base + more, val));
+        } else if (hd.state == IX_HY_OK) {
+          // The end of the pass did not reach the header: it still says a pass runs, which asks for a
+          // rebuild.
+          ASSERT_EQ(hd.prefix.state, IX_STATE_BUILD);
+          EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), IX_RC_UNFINISHED);
+          EXPECT_EQ(h->IXABORT(h), 0);
+        } else if (hd.state == IX_HY_DAMAGED) {
+          EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), IX_RC_DAMAGED);
+        } else {
+          EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), IX_RC_INCOMPLETE);
+          rc = ixappnd(fid, &ix, IX_AP_RESUME, nullptr, kBatch, &h);
+          ASSERT_TRUE(rc == 0 || rc == IX_RC_UNFINISHED) << rc;
+          ASSERT_EQ(add(h, fid, base + 1, more, val, how), 0);
+          ASSERT_EQ(h->IXFINISH(h, base + more, &st), 0);
+          ASSERT_NO_FATAL_FAILURE(expect_model(fid, base + more, val));
+        }
+      }
+      EXPECT_EQ(darclos(fid), 0);
+      ASSERT_LT(nth, 2000) << "the pass never ends";
+    }
+  }
+  EXPECT_GT(seen[IX_HY_RESUMABLE], 0);
+  EXPECT_GT(seen[IX_HY_NOKEYS], 0);
+  EXPECT_GT(seen[IX_HY_DAMAGED], 0);
+}
+
+// ---- processes killed during passes --------------------------------------------------------------------
+
+class HyCrash : public HyApp {
+ protected:
+  static constexpr int64_t S = 64, kBase = 600, kMore = 400;
+  static double val(int64_t r) { return static_cast<double>((r * 31) % 53); }
+  enum Job { kBuild, kAppend };
+
+  void SetUp() override {
+    HyApp::SetUp();
+    alarm(600);  // a hang ends the test instead of the run
+  }
+  void TearDown() override {
+    alarm(0);
+    HyApp::TearDown();
+  }
+  da_fid_t *reopen(const std::string &name, int mode) {
+    da_openreq_t r = datest::request(name.c_str(), mode);
+    da_fid_t *fid = nullptr;
+    const hs_rc_t rc = daropen(lib, &r, nullptr, &fid);
+    if (rc != 0 && rc != DA_RC_IDXCHECK) return nullptr;
+    return fid;
+  }
+  // The table a job starts from: kBase rows, and for an append a hybrid index over them.
+  void base(const std::string &name, Job job) {
+    da_fid_t *fid = create(name.c_str(), S);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, kBase, val);
+    if (job == kAppend) {
+      ASSERT_NO_FATAL_FAILURE(pass(fid, 1, kBase, val, kAdd));
+    }
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  // The job of a child: the write fault hook (or a byte on `ready`) once the index's files are open; exit
+  // status 0 when the job completed.
+  [[noreturn]] void child(const std::string &name, Job job, int64_t faultat, How how, int ready = -1) {
+    da_fid_t *fid = reopen(name, 4);
+    if (fid == nullptr) _exit(2);
+    if (job == kAppend && write_rows(fid, kMore, val) != 0) _exit(3);
+    ix_upd_t *h = nullptr;
+    if (job == kBuild) {
+      if (ixcreat(fid, &ix, 0x240, 1, kAmount, nullptr, nullptr, kBatch, &h) != 0) _exit(4);
+    } else if (ixappnd(fid, &ix, 0, nullptr, kBatch, &h) != 0) {
+      _exit(4);
+    }
+    if (faultat > 0) hsfaultwrites(faultat);
+    if (ready >= 0 && write(ready, "r", 1) != 1) _exit(9);
+    const int64_t first = job == kBuild ? 1 : kBase + 1, n = job == kBuild ? kBase : kMore;
+    if (add(h, fid, first, n, val, how) != 0) _exit(5);
+    ix_stat_t st;
+    if (h->IXFINISH(h, first + n - 1, &st) != 0) _exit(7);
+    _exit(darclos(fid) == 0 ? 0 : 8);
+  }
+  // After a death: the lists read back give rows or a status; an index whose header says it is whole holds
+  // exactly the rows it covers; any other refuses a plain append or opens with the warning 1282.
+  void check(const std::string &name, Job job, std::map<std::string, int> *seen) {
+    da_fid_t *fid = reopen(name, 4);
+    ASSERT_NE(fid, nullptr);
+    da_icbpub_t *pub = nullptr;
+    if (daqueryicb(fid, "ix", 2, &pub) != 0) {
+      EXPECT_EQ(job, kBuild) << "only a creation may leave no index";
+      ++(*seen)["no index"];
+      EXPECT_EQ(darclos(fid), 0);
+      return;
+    }
+    const Stored s = stored(fid);  // under the sanitizers too: never a read outside a buffer
+    if (s.hdr.prefix.magic == IX_MAGIC && s.hdr.prefix.state == IX_STATE_CLEAN && s.hdr.state == IX_HY_OK) {
+      ++(*seen)["whole"];
+      const int64_t n = s.hdr.nsegs == (kBase + kMore - 1) / S + 1 ? kBase + kMore : kBase;
+      ASSERT_NO_FATAL_FAILURE(expect_model(fid, n, val));
+    } else {
+      ix_upd_t *h = nullptr;
+      const hs_rc_t rc = ixappnd(fid, &ix, 0, nullptr, kBatch, &h);
+      ++(*seen)[rc == IX_RC_UNFINISHED ? "1282" : "refused"];
+      if (h != nullptr) {
+        EXPECT_EQ(rc, IX_RC_UNFINISHED);
+        EXPECT_EQ(h->IXABORT(h), 0);
+      } else {
+        EXPECT_NE(rc, 0);
+      }
+    }
+    EXPECT_EQ(darclos(fid), 0);
+  }
+  void every_write(Job job, How how, const char *prefix) {
+    std::map<std::string, int> seen;
+    int64_t n = 1;
+    for (int round = 0;; ++round) {
+      const std::string name = prefix + std::to_string(round);
+      ASSERT_NO_FATAL_FAILURE(base(name, job));
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) child(name, job, n, how);
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      const bool killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+      ASSERT_TRUE(killed || (WIFEXITED(st) && WEXITSTATUS(st) == 0)) << "n " << n << " status " << st;
+      SCOPED_TRACE(::testing::Message() << "died before write " << n);
+      ASSERT_NO_FATAL_FAILURE(check(name, job, &seen));
+      if (!killed) break;
+      n += 1;
+      ASSERT_LT(round, 2000);
+    }
+    EXPECT_GT(n, 10) << "the job writes more than a few times";
+    EXPECT_GT(seen["1282"], 0) << "some deaths leave a pass that did not end";
+    EXPECT_GT(seen["whole"], 0);
+  }
+  void random_kills(Job job, const char *prefix) {
+    std::map<std::string, int> seen;
+    std::mt19937_64 rnd(static_cast<uint64_t>(job) + 7);
+    const std::string first = std::string(prefix) + "t";
+    ASSERT_NO_FATAL_FAILURE(base(first, job));
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) child(first, job, 0, kAdd);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_NO_FATAL_FAILURE(check(first, job, &seen));
+    for (int round = 0; round < 12; ++round) {
+      const std::string name = prefix + std::to_string(round);
+      ASSERT_NO_FATAL_FAILURE(base(name, job));
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(p[0]);
+        child(name, job, 0, round % 2 ? kSorted : kAdd, p[1]);
+      }
+      close(p[1]);
+      char c = 0;
+      const bool started = read(p[0], &c, 1) == 1;
+      close(p[0]);
+      if (started) usleep(static_cast<useconds_t>(rnd() % static_cast<uint64_t>(std::max<int64_t>(us, 1))));
+      kill(pid, SIGKILL);
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      ASSERT_NO_FATAL_FAILURE(check(name, job, &seen));
+    }
+  }
+};
+
+TEST_F(HyCrash, BuildDyingAtEveryWrite) { every_write(kBuild, kAdd, "b"); }
+TEST_F(HyCrash, AppendDyingAtEveryWrite) { every_write(kAppend, kAdd, "a"); }
+TEST_F(HyCrash, SortedAppendDyingAtEveryWrite) { every_write(kAppend, kSorted, "s"); }
+TEST_F(HyCrash, KilledAtRandomMoments) {
+  random_kills(kBuild, "rb");
+  random_kills(kAppend, "ra");
+}
+
+}  // namespace

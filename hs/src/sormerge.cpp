@@ -16,10 +16,20 @@
 
 namespace {
 
-// A leaf's current key and record; the key is null when the leaf is exhausted.
+// A leaf's current key and record; the key is null when the leaf is exhausted. `first` is the key's first
+// eight bytes as a big-endian number (zero-padded when the key is shorter), all ones without a key: keys
+// compared as bytes whose first numbers differ are ordered by them alone, without a look at the keys.
 struct Node {
-  const unsigned char *key;
-  const unsigned char *rec;
+  const unsigned char *key = nullptr;
+  const unsigned char *rec = nullptr;
+  uint64_t first = ~uint64_t{0};
+  void set(const unsigned char *k, const unsigned char *r, int32_t keylen) {
+    key = k;
+    rec = r;
+    uint64_t x = 0;
+    std::memcpy(&x, k, keylen >= 8 ? 8 : static_cast<size_t>(keylen));
+    first = __builtin_bswap64(x);
+  }
 };
 
 // A tree of losers over L leaves (L a power of two; leaves from the count on stay exhausted). Internal node i
@@ -206,8 +216,26 @@ inline bool beats(const sor_merge_t *m, const Node *leaf, int32_t a, int32_t b) 
 }
 
 // Leaf w read its next record: it plays the losers on its way up; the last one standing is the winner.
+// Keys compared as bytes are ordered by their first eight bytes where those differ (nearly always on keys
+// that vary early), and the outcome picks the winner through masks: which leaf wins is data, a branch on it
+// would be mispredicted at every other level.
 template <bool Bytes>
 inline void replay_up(const sor_merge_t *m, Tree &t, int32_t w) {
+  if (Bytes) {
+    uint64_t wfirst = t.leaf[w].first;
+    for (int32_t i = (w + t.leaves) >> 1; i >= 1; i >>= 1) {
+      const int32_t l = t.loser[i];
+      const uint64_t lfirst = t.leaf[l].first;
+      const bool lost = lfirst != wfirst ? lfirst < wfirst : beats<true>(m, t.leaf, l, w);
+      const uint32_t pick = 0u - static_cast<uint32_t>(lost);  // all ones when l wins
+      const uint32_t swap = (static_cast<uint32_t>(l) ^ static_cast<uint32_t>(w)) & pick;
+      t.loser[i] = static_cast<int32_t>(static_cast<uint32_t>(l) ^ swap);
+      w = static_cast<int32_t>(static_cast<uint32_t>(w) ^ swap);
+      wfirst ^= (lfirst ^ wfirst) & (0 - static_cast<uint64_t>(lost));
+    }
+    t.loser[0] = w;
+    return;
+  }
   for (int32_t i = (w + t.leaves) >> 1; i >= 1; i >>= 1) {
     const int32_t l = t.loser[i];
     const bool lost = beats<Bytes>(m, t.leaf, l, w);
@@ -243,20 +271,20 @@ hs_rc_t read_run(sor_merge_t *m, int r, Node &leaf) {
   if (len > 0) {
     if (len < m->reclen || rec == nullptr) {
       // A record shorter than the merge's records would be read past its end.
-      leaf.key = leaf.rec = nullptr;
+      leaf = Node{};
       return HSTRACE(HS_RC_INVALID);
     }
-    leaf.rec = static_cast<const unsigned char *>(rec);
+    const auto *record = static_cast<const unsigned char *>(rec);
     if (InPlace) {
-      leaf.key = leaf.rec;
+      leaf.set(record, record, m->keylen);
     } else {
       unsigned char *slot = m->slots + static_cast<size_t>(r) * m->slotlen;
-      copyrec(slot, leaf.rec, static_cast<size_t>(m->keylen));
-      leaf.key = slot;
+      copyrec(slot, record, static_cast<size_t>(m->keylen));
+      leaf.set(slot, record, m->keylen);
     }
     return 0;
   }
-  leaf.key = leaf.rec = nullptr;
+  leaf = Node{};
   if (len == 0) return 0;
   return HSTRACE(len == -1 ? HS_RC_NOOBJECT : len);
 }
@@ -272,7 +300,7 @@ inline hs_rc_t read_leaf(sor_merge_t *m, int r) {
       const unsigned char *rec = b.recs + static_cast<size_t>(b.next++) * static_cast<size_t>(m->reclen);
       // The batch was written by the group's reader on another processor: ask for its lines ahead.
       __builtin_prefetch(rec + 512);
-      leaf.key = leaf.rec = rec;
+      leaf.set(rec, rec, m->keylen);
       return 0;
     }
     return feed_leaf(m, r, leaf);
@@ -385,7 +413,7 @@ hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf) {
   Batch *b = &f.b[f.cur];
   if (b->next == b->n) {
     if (b->end != 0) {
-      leaf.key = leaf.rec = nullptr;
+      leaf = Node{};
       return b->end == FEED_END ? 0 : b->end;
     }
     Group *g = f.g;
@@ -396,13 +424,13 @@ hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf) {
       g->mergewaiting = false;
       if (rc != 0) {
         hsunlock(&g->lock);
-        leaf.key = leaf.rec = nullptr;
+        leaf = Node{};
         return HSTRACE(SOR_RC_WAITFAILED);
       }
     }
     if (!f.ready) {  // the reader stopped: the merge is being ended or aborted
       hsunlock(&g->lock);
-      leaf.key = leaf.rec = nullptr;
+      leaf = Node{};
       return SOR_RC_STOP;
     }
     f.ready = false;
@@ -414,12 +442,12 @@ hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf) {
     hsunlock(&g->lock);
     b = &f.b[f.cur];
     if (b->next == b->n) {
-      leaf.key = leaf.rec = nullptr;
+      leaf = Node{};
       return b->end == FEED_END ? 0 : b->end;
     }
   }
   const unsigned char *rec = b->recs + static_cast<size_t>(b->next++) * m->reclen;
-  leaf.key = leaf.rec = rec;
+  leaf.set(rec, rec, m->keylen);
   return 0;
 }
 
@@ -513,7 +541,7 @@ hs_rc_t start_readers(sor_merge_t *m) {
     g.tree.leaf = reinterpret_cast<Node *>(treemem + pertree * k);
     g.tree.loser = reinterpret_cast<int32_t *>(treemem + pertree * k + sizeof(Node) * maxleaves);
     for (int32_t j = 0; j < g.tree.leaves; ++j) {
-      g.tree.leaf[j] = Node{nullptr, nullptr};
+      g.tree.leaf[j] = Node{};
       g.tree.loser[j] = j;
     }
   }
@@ -559,7 +587,7 @@ hs_rc_t start_readers(sor_merge_t *m) {
 void join_readers(sor_merge_t *m) {
   if (m->feeds == nullptr) return;
   m->tree.leaves = pow2_above(m->ngroups);
-  for (int32_t j = 0; j < m->tree.leaves; ++j) m->tree.leaf[j] = Node{nullptr, nullptr};
+  for (int32_t j = 0; j < m->tree.leaves; ++j) m->tree.leaf[j] = Node{};
   for (int k = 0; k < m->ngroups; ++k) {
     hs_rc_t rc = read_leaf(m, k);
     if (rc != 0) set_status(m, rc);
@@ -762,7 +790,7 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
   m->reader = reader;
   m->abort = parm->abort;
   for (int32_t j = 0; j < leaves; ++j) {
-    m->tree.leaf[j] = Node{nullptr, nullptr};
+    m->tree.leaf[j] = Node{};
     m->tree.loser[j] = j;
   }
 

@@ -18,9 +18,13 @@
 #include "dapub.h"
 #include "dariom.h"
 #include "hsenc64.h"
+#include "hsnls.h"
+#include "ixfile.h"
+#include "qvnls.h"
 #include "hsutil.h"
 #include "wheval.h"
 #include "whidxuse.h"
+#include "whmkkey.h"
 #include "whmmeval.h"
 #include "whstrat.h"
 #include "whtotext.h"
@@ -67,6 +71,7 @@ class WhPlan : public ixtest::TableTest {
     }
     v[0].flags = v[2].flags = DA_VF_MINMAX;
     da_openreq_t r = datest::request("t", 1);
+    r.dmrows = 64;
     ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
     ASSERT_EQ(dadefvars(fid, 5, v), 0);
     ASSERT_EQ(whplanalloc(&plan), 0);
@@ -555,3 +560,184 @@ TEST_F(WhPlan, ProbeDecision) {
 }
 
 }  // namespace
+
+// ---- Index opening and keys -----------------------------------------------------------------------------
+
+class WhKeys : public WhPlan {
+ protected:
+  void SetUp() override {
+    WhPlan::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(hsnlsinit(), 0);
+    std::vector<std::pair<double, std::string>> rs;
+    for (int i = 1; i <= 40; ++i) rs.push_back({static_cast<double>(i % 7), i % 2 ? "x" : "y"});
+    rows(rs);
+    plan->threads = 2;
+  }
+  void TearDown() override {
+    if (plan != nullptr && plan->xcoder != nullptr) {
+      qv_ext_t *nls = hsnlssess();
+      qvnlsops(nls)->convdestroy(nls, plan->xcoder);
+      plan->xcoder = nullptr;
+    }
+    WhPlan::TearDown();
+  }
+  // A finished B-tree index over the table's rows.
+  void build(const char *name, const std::vector<int32_t> &cols) {
+    da_idxname_t ix;
+    ix.len = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(ix.name, name, ix.len);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, IX_CR_BTREE | IX_CR_MAIN, static_cast<int32_t>(cols.size()), cols.data(), nullptr,
+                      nullptr, 64, &h),
+              0);
+    const int64_t n = fid->hdr->rows;
+    std::vector<uint8_t> buf(static_cast<size_t>(n) * kRow);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    da_iovec_t el;
+    el.buf = buf.data();
+    ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(buf.size())), 0);
+    el.count = static_cast<int32_t>(n);
+    el.pos = 1;
+    ASSERT_EQ(DAREADV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    int32_t count = static_cast<int32_t>(n);
+    ASSERT_EQ(h->IXADD(h, buf.data(), 1, &count), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+  }
+  wh_node_t *classified(wh_node_t *t) {
+    uint32_t req = 0;
+    EXPECT_EQ(whclassify(plan, t, &req), 0);
+    return t;
+  }
+  std::string key(wh_node_t *leaf, int thread, int which) {
+    const auto *b = static_cast<const uint8_t *>(leaf->plan->work[thread].keybuf);
+    const int32_t off = which == 0 ? 0 : whkeyround(leaf->plan->keylen);
+    return std::string(reinterpret_cast<const char *>(b + off), static_cast<size_t>(leaf->plan->keylen));
+  }
+  static std::string nk(double d) {
+    std::vector<uint8_t> k = numkey(d);
+    return std::string(k.begin(), k.end());
+  }
+};
+
+TEST_F(WhKeys, SharedOpensAndTheirOwner) {
+  build("IA", {kA});
+  Tree t(classified(op(WH_LOR, {cmp(WH_CEQ, kA, num(1)), cmp(WH_CEQ, kA, num(3))})));
+  wh_openidx_t opens[WH_MAXOPENS];
+  int32_t nopens = 0;
+  ASSERT_EQ(whidxprep(plan, t.root, 1, opens, &nopens), 0);
+  const wh_nodeplan_t *a = whgetkid(t.root, 0)->plan, *b = whgetkid(t.root, 1)->plan;
+  EXPECT_EQ(nopens, 1);
+  EXPECT_NE(a->openidx, nullptr);
+  EXPECT_EQ(a->openidx, b->openidx);
+  EXPECT_NE(a->flags & WH_PF_OWNIDX, 0u);
+  EXPECT_EQ(b->flags & WH_PF_OWNIDX, 0u);
+  EXPECT_EQ(a->openseq, 1);
+  EXPECT_EQ(b->openseq, 2);
+  EXPECT_EQ(plan->idxopens, 2);
+  EXPECT_EQ(a->nthreads, 2);
+  // Keys per thread, in the order-preserving form.
+  int32_t nkeys = 0;
+  ASSERT_EQ(whmkkey(whgetkid(t.root, 1), 1, nullptr, &nkeys), 0);
+  EXPECT_EQ(nkeys, 1);
+  EXPECT_EQ(key(whgetkid(t.root, 1), 1, 0), nk(3));
+}
+
+TEST_F(WhKeys, CompositeKeysOverValueSets) {
+  build("IAC", {kA, kC});
+  Tree t(classified(op(WH_LAND, {in(WH_IN, kA, {num(1), num(2)}), in(WH_IN, kC, {str("x"), str("y"), str("z")})})));
+  wh_node_t *head = whgetkid(t.root, 0);
+  ASSERT_EQ(idxname(head->plan->chosen), "IAC");
+  ASSERT_EQ(head->plan->nkeycols, 2);
+  ASSERT_EQ(whidxprep(plan, t.root, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(head->plan->setcols, 2);
+  EXPECT_EQ(head->plan->combos, 6);
+  // Every combination of the two sets, through the thread's counters.
+  auto *ctr = static_cast<int32_t *>(head->plan->work[0].counters);
+  EXPECT_EQ(ctr[1], 1);
+  EXPECT_EQ(ctr[3], 2);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      ctr[0] = i;
+      ctr[2] = j;
+      int32_t n = 0;
+      ASSERT_EQ(whmkkey(head, 0, nullptr, &n), 0);
+      keys.push_back(key(head, 0, 0));
+    }
+  }
+  EXPECT_EQ(keys[0], nk(1) + "x     ");
+  EXPECT_EQ(keys[5], nk(2) + "z     ");
+  // A range may only be the first key column.
+  wh_node_t *cond = whgetkid(t.root, 1);
+  wh_node_t *set = whgetkid(cond, 1);
+  for (int i = 0; i < 3; ++i) whfree(&set->u.op.kids[i], nullptr, nullptr);
+  set->u.op.count = 0;
+  ASSERT_EQ(whsetkid(set, 0, rng(WH_RANB, str("a"), str("m"))), 0);
+  cond->plan->keyclass = 3;
+  ctr[0] = ctr[2] = 0;
+  int32_t n = 0;
+  EXPECT_EQ(whmkkey(head, 0, nullptr, &n), WH_RC_NOKEY);
+}
+
+TEST_F(WhKeys, RangesValueListsAndLiteralsThatCannotBeTranscoded) {
+  build("IA", {kA});
+  build("IC", {kC});
+  // A range on a single-column index: a low and a high key.
+  Tree r(classified(in(WH_IN, kA, {rng(WH_RANB, num(2), num(5))})));
+  ASSERT_EQ(whidxprep(plan, r.root, 1, nullptr, nullptr), 0);
+  int32_t n = 0;
+  ASSERT_EQ(whmkkey(r.root, 0, nullptr, &n), 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(key(r.root, 0, 0), nk(2));
+  EXPECT_EQ(key(r.root, 0, 1), nk(5));
+  // A value list walks one element per call.
+  Tree vl(classified(in(WH_IN, kC, {setc({"p", "qq"}, 4)})));
+  ASSERT_EQ(whidxprep(plan, vl.root, 1, nullptr, nullptr), 0);
+  ASSERT_EQ(whmkkey(vl.root, 1, nullptr, &n), 0);
+  EXPECT_EQ(key(vl.root, 1, 0), "p     ");
+  ASSERT_EQ(whmkkey(vl.root, 1, nullptr, &n), 0);
+  EXPECT_EQ(key(vl.root, 1, 0), "qq    ");
+  EXPECT_EQ(whmkkey(vl.root, 1, nullptr, &n), WH_RC_NOKEY);
+  // Text literals in another encoding are transcoded into the table's; one that has no form there names no
+  // key and is refused rather than turned into a key of zeros.
+  plan->notordered = 1;
+  plan->whencnum = 20;
+  plan->tabencnum = 29;
+  Tree ok(classified(cmp(WH_CEQ, kC, str("caf\xC3\xA9"))));
+  ASSERT_EQ(whidxprep(plan, ok.root, 1, nullptr, nullptr), 0);
+  ASSERT_EQ(whmkkey(ok.root, 0, nullptr, &n), 0);
+  EXPECT_EQ(key(ok.root, 0, 0), "caf\xE9  ");
+  Tree bad(classified(cmp(WH_CEQ, kC, str("\xE2\x82\xAC"))));
+  EXPECT_EQ(whidxprep(plan, bad.root, 1, nullptr, nullptr), WH_RC_NOKEY);
+}
+
+TEST_F(WhKeys, TheTwentySixthIndexIsOpenedButNotShared) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 26; ++i) {
+    names.push_back("I" + std::to_string(i));
+    build(names.back().c_str(), {kA});
+  }
+  // One leaf per index, and a second leaf on the last one.
+  std::vector<wh_node_t *> leaves;
+  for (int i = 0; i < 27; ++i) leaves.push_back(cmp(WH_CEQ, kA, num(i)));
+  Tree t(classified(opv(WH_LOR, leaves)));
+  for (int i = 0; i < 27; ++i) {
+    da_icbpub_t *pub = nullptr;
+    const std::string &nm = names[static_cast<size_t>(std::min(i, 25))];
+    ASSERT_EQ(daqueryicb(fid, nm.c_str(), static_cast<int>(nm.size()), &pub), 0);
+    whgetkid(t.root, i)->plan->chosen = pub;
+  }
+  wh_openidx_t opens[WH_MAXOPENS];
+  int32_t nopens = 0;
+  ASSERT_EQ(whidxprep(plan, t.root, 1, opens, &nopens), 0);
+  EXPECT_EQ(nopens, WH_MAXOPENS);
+  const wh_nodeplan_t *p25 = whgetkid(t.root, 25)->plan, *p26 = whgetkid(t.root, 26)->plan;
+  EXPECT_NE(p25->openidx, p26->openidx);
+  EXPECT_NE(p25->flags & WH_PF_OWNIDX, 0u);
+  EXPECT_NE(p26->flags & WH_PF_OWNIDX, 0u);
+  EXPECT_EQ(plan->idxopens, 27);
+}

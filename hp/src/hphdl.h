@@ -78,8 +78,6 @@ constexpr uint32_t HP_TRN_OFF = 0x4;    // transcoding switched off for this ope
 // Replace flags of an open table (with HP_RF_NOTRANS).
 constexpr uint32_t HP_RP_REPLACE = 0x1;   // the output replaces a member of the same name, written under a temporary name
 constexpr uint32_t HP_RP_OWNACL = 0x40;   // this open created the output's ACL
-// Access mask of the connection's user on the member.
-constexpr uint32_t HP_AC_READ = 0x1, HP_AC_WRITE = 0x2, HP_AC_ALTER = 0x4, HP_AC_CONTROL = 0x8, HP_AC_ACLTAB = 0x40;
 // Encryption flags of an encrypted table.
 constexpr uint32_t HP_ENC_ANY = 0x4800;
 // Data-path flags of an open table.
@@ -143,7 +141,6 @@ struct hp_yoehdl_t {
   hp_trn_t *trnrd, *trnwr;
   int32_t rdloss, wrloss;
   // What the teardown releases beyond the fields above; every pointer is null when the part is absent.
-  uint32_t access;           // HP_AC_*
   uint32_t encflags;         // HP_ENC_ANY: the table is encrypted and `enc` holds its settings
   mdf_encparms *enc;         // cipher settings and key of an encrypted table (hsmemget)
   da_lock_t *memlock;        // the member lock taken at open, with its kind and task

@@ -1,0 +1,534 @@
+// The teardown of open tables, libraries and utility files. Every part is released in its fixed order, each
+// failure logged and the teardown carried on; a table the client wrote is kept, put in place of its member,
+// or deleted. A replace never leaves the name without a whole member: the old member is moved aside under a
+// scratch name, the new one renamed to the name, and only then the old one deleted.
+#include "hpfryoe.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "acstore.h"
+#include "dabuf.h"
+#include "daio.h"
+#include "damember.h"
+#include "damlock.h"
+#include "dafidops.h"
+#include "dapub.h"
+#include "dariom.h"
+#include "datemp.h"
+#include "hpaccess.h"
+#include "hpauniq.h"
+#include "hpfrhdp.h"
+#include "hpgcb.h"
+#include "hpgetterm.h"
+#include "hphdl.h"
+#include "hpixh.h"
+#include "hpmemq.h"
+#include "hplmt.h"
+#include "hpobs.h"
+#include "hprdfree.h"
+#include "hprmdir.h"
+#include "hpsock.h"
+#include "hpsunfree.h"
+#include "hptktrans.h"
+#include "hserrtxt.h"
+#include "hsidt.h"
+#include "hslog.h"
+#include "hsmempool.h"
+#include "hsthread.h"
+#include "ixfile.h"
+#include "ixrowset.h"
+#include "sormerge.h"
+#include "srfile.h"
+#include "srfiledel.h"
+#include "vnwhere.h"
+#include "whgsfree.h"
+#include "whpkfree.h"
+#include "zutadup.h"
+
+hp_mlkent_t *hp_mlklist = nullptr;
+
+namespace {
+
+constexpr int kAsideTries = 100;
+
+da_memname_t memname(const char *name, int32_t len) {
+  da_memname_t n;
+  n.len = static_cast<uint16_t>(std::clamp<int32_t>(len, 0, 32));
+  std::memcpy(n.name, name, n.len);
+  return n;
+}
+
+hs_rc_t da_del(void *lib, const char *name, int32_t len, const char type[8], void *enc) {
+  const da_memname_t n = memname(name, len);
+  return damdfdel(static_cast<da_lib_t *>(lib), &n, type, static_cast<mdf_encparms *>(enc));
+}
+
+hs_rc_t da_ren(void *lib, const char *from, int32_t fromlen, const char type[8], const char *to, int32_t tolen,
+               void *enc) {
+  const da_memname_t a = memname(from, fromlen), b = memname(to, tolen);
+  return damdfren(static_cast<da_lib_t *>(lib), &a, type, &b, type, static_cast<mdf_encparms *>(enc));
+}
+
+hs_rc_t da_exists(void *lib, const char *name, int32_t len, const char type[8]) {
+  return hpdaexs(static_cast<da_lib_t *>(lib), name, len, type, nullptr);
+}
+
+// Closes a socket when it is open.
+void close_sock(int32_t *s) {
+  if (*s >= 0) ::close(*s);
+  *s = -1;
+}
+
+// A scratch member name no member of the library has: "_" and seven hexadecimal digits. False when none of
+// the tries was free.
+bool scratch_name(void *lib, const char type[8], char out[8]) {
+  static uint32_t seq = 0;
+  const uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(std::time(nullptr));
+  for (int k = 0; k < kAsideTries; ++k) {
+    char nm[9];
+    std::snprintf(nm, sizeof nm, "%8.8X", seed + __atomic_add_fetch(&seq, 1, __ATOMIC_RELAXED));
+    nm[0] = '_';
+    if (hp_daops.exists(lib, nm, 8, type) == hs_rc(0x80000225)) {
+      std::memcpy(out, nm, 8);
+      return true;
+    }
+  }
+  return false;
+}
+
+void log_replace(const hp_yoehdl_t *t, const char *op, hs_rc_t rc) {
+  hslog("Member %.*s not replaced(%s failed): Reason=%s\n", static_cast<int>(t->namelen), t->name, op, hserrtxt(rc));
+}
+
+// Deletes the resource ACL of the member that this open created; a missing ACL is not a failure.
+void tokens(const hp_yoehdl_t *t, hp_usertok_t *user, hp_usertok_t *owner) {
+  std::memset(user->b, 0, sizeof user->b);
+  if (t->gcb != nullptr) std::memcpy(user->b, t->gcb->token, sizeof user->b);
+  std::memcpy(owner->b, t->owner, sizeof owner->b);
+}
+
+void delete_own_acl(hp_yoehdl_t *t) {
+  auto *s = t->lib != nullptr ? static_cast<acl_handle *>(t->lib->acl) : nullptr;
+  if (s == nullptr) return;
+  char key[128] = {};
+  acpkres(t->name, t->namelen, t->memtype, key);
+  hp_usertok_t user, owner;
+  tokens(t, &user, &owner);
+  const hs_rc_t rc = acrsdel(s, &user, &owner, 1, key, 0);
+  if (rc != 0 && rc != HP_RC_NOACL)
+    hslog("Unable to delete ACL %.*s on close: Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
+}
+
+// The fate of the stored table after its close; the status that replaces the close's, or `result`.
+hs_rc_t table_fate(hp_yoehdl_t *t, void *lib, uint32_t flags, hs_rc_t result) {
+  mdf_encparms none;
+  void *enc = (t->encflags & HP_ENC_ANY) != 0 && t->enc != nullptr ? static_cast<void *>(t->enc) : &none;
+  const bool discard = (flags & HP_FR_DISCARD) != 0;
+  const char *phys = t->physname != nullptr && t->physlen > 0 ? t->physname : t->name;
+  const int32_t physlen = t->physname != nullptr && t->physlen > 0 ? t->physlen : t->namelen;
+  auto del_phys = [&]() {
+    const hs_rc_t rc = hp_daops.del(lib, phys, physlen, t->memtype, enc);
+    if (rc < 0) {
+      hslog("Unable to delete %.*s on close: Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
+      result = rc;
+    }
+    return rc;
+  };
+  if ((t->openflags & HP_OE_OUTPUT) != 0) {
+    if (discard) {
+      (void)del_phys();
+      if ((t->replflags & HP_RP_OWNACL) != 0) delete_own_acl(t);
+    } else if ((t->replflags & HP_RP_REPLACE) != 0) {
+      // The old member goes aside under a scratch name first, so that the name always holds a whole member.
+      char aside[8];
+      bool moved = false;
+      hs_rc_t rc = 0;
+      if (hp_daops.exists(lib, t->name, t->namelen, t->memtype) == 0) {
+        rc = scratch_name(lib, t->memtype, aside) ? hp_daops.ren(lib, t->name, t->namelen, t->memtype, aside, 8, enc)
+                                                   : hs_rc(0x8000021C);
+        if (rc != 0) {
+          log_replace(t, "DARENAME", rc);
+          (void)hp_daops.del(lib, phys, physlen, t->memtype, enc);
+          return rc;
+        }
+        moved = true;
+      }
+      rc = hp_daops.ren(lib, phys, physlen, t->memtype, t->name, t->namelen, enc);
+      if (rc != 0) {
+        log_replace(t, "DARENAME", rc);
+        if (moved) {
+          const hs_rc_t back = hp_daops.ren(lib, aside, 8, t->memtype, t->name, t->namelen, enc);
+          if (back != 0)
+            hslog("Member %.*s kept as %.8s: Reason=%s\n", static_cast<int>(t->namelen), t->name, aside,
+                  hserrtxt(back));
+        }
+        (void)hp_daops.del(lib, phys, physlen, t->memtype, enc);
+        return rc;
+      }
+      if (moved && (rc = hp_daops.del(lib, aside, 8, t->memtype, enc)) != 0) {
+        hslog("Member %.*s replaced, its old copy %.8s not deleted(%s failed): Reason=%s\n",
+              static_cast<int>(t->namelen), t->name, aside, "DADELETE", hserrtxt(rc));
+        result = rc;
+      }
+    }
+  } else if (discard) {
+    if ((t->aclmask & HP_AM_ALTER) == 0) return HSTRACE(HP_RC_NOALTER);
+    if (del_phys() >= 0 && (t->aclmask & HP_AM_ACLTAB) == 0 && t->lib != nullptr && t->lib->acl != nullptr) {
+      char key[128] = {};
+      acpkres(t->name, t->namelen, t->memtype, key);
+      hp_usertok_t user, owner;
+      tokens(t, &user, &owner);
+      const hs_rc_t rc = hpacdel(t->lib, &user, &owner, HP_MT_TABLE, key);
+      if (rc != 0 && rc != HP_RC_NOACL) {
+        hslog("Unable to delete ACL %.*s on close: Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
+        result = rc;
+      }
+    }
+  }
+  return result;
+}
+
+template <typename T>
+void unlink_from(T **head, T *e) {
+  if (e->prev != nullptr) e->prev->next = e->next;
+  else if (*head == e) *head = e->next;
+  if (e->next != nullptr) e->next->prev = e->prev;
+  e->next = e->prev = nullptr;
+}
+
+}  // namespace
+
+hp_daops_t hp_daops = {da_del, da_ren, da_exists};
+
+hs_rc_t hpstopdp(hp_yoehdl_t *t, uint32_t flags) {
+  hs_rc_t rc = 0;
+  if (t->delivery != nullptr) {
+    rc = hpgetterm(t);
+  } else if (t->delivthr != nullptr) {
+    if (flags & HP_SD_RAISE) t->stopping = 1;
+    rc = hsthrjoin(t->delivthr, &t->delivthr, nullptr);
+    t->delivthr = nullptr;
+    t->stopping = 0;
+  }
+  if (flags & HP_SD_CLOSESOCK) close_sock(&t->datasock);
+  t->cursor = nullptr;
+  return rc;
+}
+
+hs_rc_t hpfrwhc(hp_yoehdl_t *t) {
+  auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+  if (c != nullptr) {
+    hsmemfre(c->buf);
+    whpkfree(c->keys);
+    for (int32_t i = 0; c->items != nullptr && i < c->nitems; ++i) {
+      ixslfree(c->items[i].rows);
+      if (c->items[i].local != nullptr) (void)vnwhfree(c->items[i].local);
+    }
+    hsmemfre(c->items);
+    for (int32_t i = 0; c->evals != nullptr && i < c->nevals; ++i) {
+      hp_wheval_t &e = c->evals[i];
+      if (e.end != nullptr) e.end(&e);
+      if (e.eval != nullptr && e.eval->release != nullptr) e.eval->release(e.eval);
+      if (e.desc != nullptr && (e.desc->flags & HP_WHDESC_OWNED) != 0 && e.desc->release != nullptr)
+        e.desc->release(e.desc);
+      if (e.release != nullptr) e.release(&e);
+      hsmemfre(e.buf);
+    }
+    hsmemfre(c->evals);
+    for (int32_t i = 0; c->scans != nullptr && i < c->nscans; ++i) {
+      if (c->scans[i].ix != nullptr) (void)ixclose(c->scans[i].ix);
+      hsmemfre(c->scans[i].buf);
+    }
+    hsmemfre(c->scans);
+    hsmemfre(c);
+    t->wherectx = nullptr;
+  }
+  t->whrows = t->whhits = 0;
+  return 0;
+}
+
+hs_rc_t hpfrrbuf(hp_yoehdl_t *t) {
+  hsmemfre(t->rowbuf);
+  t->rowbuf = nullptr;
+  t->rowbufsize = t->rowbufused = 0;
+  return 0;
+}
+
+hs_rc_t hpfrbyc(hp_yoehdl_t *t) {
+  auto *c = static_cast<hp_byctx_t *>(t->byctx);
+  if (c == nullptr) return 0;
+  hs_rc_t last = 0;
+  if (c->merge != nullptr) sor_free(c->merge);
+  c->merge = nullptr;
+  hsmemfre(c->buf);
+  c->buf = nullptr;
+  for (int32_t i = 0; c->units != nullptr && i < c->nunits; ++i) {
+    void *u = c->units[i].unit;
+    if (u == nullptr) continue;
+    last = c->byengine ? hpsunfree(static_cast<hp_sunit_t *>(u)) : sorterm(static_cast<sor_ctx_t *>(u));
+    if (last != 0) hslog("Assertion failed: %s/%d\n", "hp/src/hputil", 1193);
+  }
+  hsmemfre(c->units);
+  c->units = nullptr;
+  c->nunits = 0;
+  return last;
+}
+
+hs_rc_t hpclsbyc(hp_yoehdl_t *t) {
+  auto *c = static_cast<hp_byctx_t *>(t->byctx);
+  if (c == nullptr) return 0;
+  if (c->sort != nullptr && c->sort->release != nullptr) c->sort->release(c->sort);
+  c->sort = nullptr;
+  (void)hpfrbyc(t);
+  if (c->ix != nullptr) (void)ixclose(c->ix);
+  if (c->release != nullptr) c->release(c);
+  hsmemfre(c);
+  t->byctx = nullptr;
+  return 0;
+}
+
+hs_rc_t hpfrixc(hp_yoehdl_t *t) {
+  auto *c = static_cast<hp_ixctx_t *>(t->ixreadctx);
+  if (c == nullptr) return 0;
+  if (c->ix != nullptr) (void)ixclose(c->ix);
+  hsmemfre(c);
+  t->ixreadctx = nullptr;
+  return 0;
+}
+
+hs_rc_t hpfrgrp(hp_yoehdl_t *t) {
+  if (t->grpctx == nullptr) return 0;
+  whgsfree(t->grpctx);
+  hsmemfre(t->grpctx);
+  t->grpctx = nullptr;
+  return 0;
+}
+
+hs_rc_t hpfrkeep(hp_yoehdl_t *t) {
+  hsmemfre(t->keep);
+  t->keep = nullptr;
+  t->nkeep = 0;
+  return 0;
+}
+
+hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
+  HPDGCB *gcb = t->gcb;
+  auto *fid = static_cast<da_fid_t *>(t->table);
+  void *lib = t->lib != nullptr && t->lib->lib != nullptr ? t->lib->lib : fid != nullptr ? fid->lib : nullptr;
+  hs_rc_t rc;
+  // 1, 2: the data-path listen socket and the work file.
+  if (t->listensock >= 0) {
+    if (gcb != nullptr) hpdpunreg(gcb, t->listensock);
+    else ::close(t->listensock);
+    t->listensock = -1;
+  }
+  if (t->workfile != nullptr) {
+    if (t->workfile[0] != '\0' && (rc = srfiledel(t->workfile)) != 0 && rc != SR_RC_NOFILE)
+      hslog("hpfryoe: Unable to delete work file %s: Reason=%s\n", t->workfile, hserrtxt(rc));
+    hsmemfre(t->workfile);
+    t->workfile = nullptr;
+  }
+  // 3, 4: row delivery stopped (the thread joined with the stopping flag raised), the data-path connection.
+  if ((rc = hpstopdp(t, HP_SD_RAISE | HP_SD_CLOSESOCK)) != 0)
+    hslog("hpfryoe: Row delivery did not stop on %.*s: Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
+  // 5: the lock member table.
+  if ((t->openflags & HP_OE_RECLOCK) != 0 && (rc = hpcllmt(t)) != 0)
+    hslog("hpfryoe: Lock member table close failed on %.*s: Reason=%s\n", static_cast<int>(t->namelen), t->name,
+          hserrtxt(rc));
+  // 6: the transcoders and the column transfer service.
+  (void)hptrnrdfree(t->trnrd);
+  t->trnrd = nullptr;
+  (void)hptrnrdfree(t->trnwr);
+  t->trnwr = nullptr;
+  if (t->colxfer != nullptr && t->colxfer->release != nullptr) t->colxfer->release(t->colxfer);
+  t->colxfer = nullptr;
+  // 7 to 12: the contexts.
+  (void)hpclsbyc(t);
+  if (t->lib != nullptr && t->lib->hadoop != nullptr) (void)hpfrhdp(t);
+  (void)hpfrwhc(t);
+  (void)hpfrgrp(t);
+  (void)hpfrixc(t);
+  (void)hpfrrbuf(t);
+  if (t->reader != nullptr) {
+    (void)hprdclose(t->reader);
+    hsmemfre(t->reader);
+    t->reader = nullptr;
+  }
+  for (hp_rdpair_t *&p : t->rdpair) {
+    hprdfree(p);
+    p = nullptr;
+  }
+  (void)hpfrkeep(t);
+  // 12: the hidden and masked column lists of column ACLs.
+  (void)hpfrmask(t);
+  // 13: the index handles finish (a defining one is aborted and dropped).
+  if (t->indexes != nullptr && (rc = hpfrixs(t, 0)) != 0)
+    hslog("hpfryoe: Index handles of %.*s: Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
+  // 14: two buffers, the rejects table, the delete-map cursor.
+  for (char *&b : t->bufs) {
+    hsmemfre(b);
+    b = nullptr;
+  }
+  if (t->dups != nullptr) (void)hpflutl(t->dups, static_cast<int32_t>(flags & HP_FR_DISCARD));
+  t->dups = nullptr;
+  (void)hpobsclose(t);
+  // 15, 16: the close and the fate of the stored table.
+  hs_rc_t result = 0;
+  if (fid != nullptr) {
+    rc = DACLOSE(fid);
+    t->table = nullptr;
+    if (rc < 0) {
+      hslog("hpfryoe: DACLOSE failed on %.*s: Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
+      result = rc;
+    }
+    if (lib != nullptr) result = table_fate(t, lib, flags, result);
+  }
+  // 17, 18: the member lock and the kernel locks.
+  if (t->memlock != nullptr && lib != nullptr) (void)daunlkmem(static_cast<da_lib_t *>(lib), t->memlock, 0, t->lockkind, t->locktask);
+  t->memlock = nullptr;
+  if (t->lock1 != nullptr) (void)hslockdel(&t->lock1);
+  if (t->lock2 != nullptr) (void)hslockdel(&t->lock2);
+  hsmemfre(t->enc);
+  t->enc = nullptr;
+  // 19: the ID, the counts, the list and the memory.
+  if ((flags & HP_FR_KEEPREC) == 0) {
+    if (gcb != nullptr && gcb->ids != nullptr && t->id > 0) (void)hsidtdel(gcb->ids, t->id);
+    if (hp_yhehdl_t *l = t->lib; l != nullptr) {
+      if (l->tablock != nullptr) hslock(&l->tablock);
+      unlink_from(&l->tables, t);
+      --l->tablecount;
+      if (l->tablock != nullptr) hsunlock(&l->tablock);
+    }
+    hsmemfre(t);
+  }
+  return result;
+}
+
+void hpmlkdrop(hp_yhehdl_t *l) {
+  if (hpgcblist.mode != HP_MODE_RLS || l->lib == nullptr) return;
+  if (hpgcblist.mutex != nullptr) hslock(&hpgcblist.mutex);
+  for (hp_mlkent_t **p = &hp_mlklist; *p != nullptr;) {
+    hp_mlkent_t *e = *p;
+    if (e->dalib == l->lib && e->gcb == l->gcb) {
+      *p = e->next;
+      hsmemfre(e);
+    } else {
+      p = &e->next;
+    }
+  }
+  if (hpgcblist.mutex != nullptr) hsunlock(&hpgcblist.mutex);
+}
+
+hs_rc_t hpfryhe(hp_yhehdl_t *l) {
+  HPDGCB *gcb = l->gcb;
+  hs_rc_t result = 0, rc;
+  hpmlkdrop(l);
+  while (l->tables != nullptr)
+    if ((rc = hpfryoe(l->tables, 0)) != 0 && result == 0) result = rc;
+  while (l->files != nullptr)
+    if ((rc = hpfryce(l->files, 0)) < 0 && result == 0) result = rc;
+  for (int i = 0; i < 4; ++i) {
+    hsmemfre(l->bufs[i]);
+    l->bufs[i] = nullptr;
+  }
+  if (l->acl != nullptr && (rc = acstop(static_cast<acl_handle *>(l->acl))) < 0 && result == 0) result = rc;
+  l->acl = nullptr;
+  if (l->lib != nullptr && (rc = dafrlib(static_cast<da_lib_t *>(l->lib))) < 0 && result == 0) result = rc;
+  l->lib = nullptr;
+  for (int i = 4; i < 12; ++i) {
+    hsmemfre(l->bufs[i]);
+    l->bufs[i] = nullptr;
+  }
+  if ((l->options & HP_LIB_TEMP) != 0) {
+    if (l->libdir != nullptr && l->libdirlen > 0 && (rc = hprmdir(gcb, l->libdir, l->libdirlen, l->hfs)) < 0) {
+      hslog("hpfryhe: Unable to delete TEMP=YES directory %.*s: Reason=%s\n", static_cast<int>(l->libdirlen), l->libdir,
+            hserrtxt(rc));
+      if (result == 0) result = rc;
+    }
+    if (l->hacldir != nullptr && l->hacldirlen > 0 && (rc = hprmdir(gcb, l->hacldir, l->hacldirlen, nullptr)) < 0) {
+      hslog("hpfryhe: Unable to delete TEMP=YES hdfs acl directory %.*s: Reason=%s\n", static_cast<int>(l->hacldirlen),
+            l->hacldir, hserrtxt(rc));
+      if (result == 0) result = rc;
+    }
+  }
+  hsmemfre(l->libdir);
+  hsmemfre(l->hacldir);
+  if (l->tablock != nullptr) (void)hslockdel(&l->tablock);
+  if (l->lock2 != nullptr) (void)hslockdel(&l->lock2);
+  if (gcb != nullptr) {
+    if (gcb->ids != nullptr && l->id > 0) (void)hsidtdel(gcb->ids, l->id);
+    --gcb->libcount;
+    unlink_from(&gcb->libs, l);
+  }
+  hsmemfre(l);
+  return result;
+}
+
+hs_rc_t hpfryce(hp_ycehdl_t *f, uint32_t flags) {
+  hs_rc_t result = 0, rc;
+  auto *u = static_cast<da_util_t *>(f->file);
+  auto *lib = f->lib != nullptr ? static_cast<da_lib_t *>(f->lib->lib) : nullptr;
+  const int nl = std::clamp<int32_t>(f->namelen, 0, 32);
+  if (u != nullptr) {
+    if ((flags & HP_CE_DISCARD) != 0) {
+      if ((rc = u->ops.del(u)) != 0) {
+        hslog("hpfryce: Unable to delete %.*s.%.8s on close: Reason=%s\n", nl, f->name, f->type, hserrtxt(rc));
+        result = rc;
+      }
+      u = nullptr;  // the delete closed the file
+    } else if ((f->flags & HP_CE_RENAME) != 0 && lib != nullptr) {
+      // An existing file of the name moves aside under a scratch name, the new one takes the name, and only
+      // then the old one is deleted; a failure before that puts the old one back.
+      struct {
+        uint16_t len;
+        char text[32];
+      } name{}, aside{};
+      name.len = static_cast<uint16_t>(nl);
+      std::memcpy(name.text, f->name, static_cast<size_t>(nl));
+      da_owner_t owner;
+      da_util_t *old = nullptr;
+      bool moved = false;
+      if (daoputil(lib, &name, f->type, &owner, DAF_RDWR, &old) >= 0) {
+        aside.len = 8;
+        std::snprintf(aside.text, sizeof aside.text, "%8.8X", static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(std::time(nullptr)));
+        aside.text[0] = '_';
+        rc = old->ops.rename(old, &aside, f->type);
+        (void)old->ops.close(old, 0);
+        if (rc != 0) {
+          hslog("hpfryce: Error deleting existing member: %.*s.%.8s Reason=%s\n", nl, f->name, f->type, hserrtxt(rc));
+          result = rc;
+        } else {
+          moved = true;
+        }
+      }
+      if (result == 0 && (rc = u->ops.rename(u, &name, f->type)) != 0) {
+        hslog("hpfryce: Unable to rename  %.*s.%.8s to %.*s.%.8s: Reason=%s\n", f->tmplen, f->tmpname, f->type, nl, f->name,
+              f->type, hserrtxt(rc));
+        result = rc;
+        if (moved && daoputil(lib, &aside, f->type, &owner, DAF_RDWR, &old) >= 0) {
+          (void)old->ops.rename(old, &name, f->type);
+          (void)old->ops.close(old, 0);
+        }
+      } else if (moved && daoputil(lib, &aside, f->type, &owner, DAF_RDWR, &old) >= 0) {
+        if ((rc = old->ops.del(old)) != 0)
+          hslog("hpfryce: Error deleting existing member: %.*s.%.8s Reason=%s\n", nl, f->name, f->type, hserrtxt(rc));
+      }
+    }
+    if (u != nullptr) (void)u->ops.close(u, 0);
+    f->file = nullptr;
+  }
+  if (f->memlock != nullptr && lib != nullptr) (void)daunlkmem(lib, f->memlock, 0, f->lockkind, 1);
+  f->memlock = nullptr;
+  if (hp_yhehdl_t *l = f->lib; l != nullptr) {
+    if (l->gcb != nullptr && l->gcb->ids != nullptr && f->id > 0) (void)hsidtdel(l->gcb->ids, f->id);
+    --l->filecount;
+    unlink_from(&l->files, f);
+  }
+  hsmemfre(f);
+  return result;
+}

@@ -1,0 +1,123 @@
+// The teardown of a connection's handles: open tables part by part in a fixed order with the fate of a
+// table the client wrote (kept, renamed over its member, or deleted), libraries with everything in them, and
+// utility files; and the contexts an open table holds, each with its own release.
+#pragma once
+
+#include <cstdint>
+
+#include "hsrc.h"
+
+struct HPDGCB;
+struct hp_yoehdl_t;
+struct hp_yhehdl_t;
+struct hp_ycehdl_t;
+struct ix_file_t;
+struct ix_rowset_t;
+struct wh_plan_t;
+struct wh_pkhold_t;
+struct sor_merge_t;
+
+constexpr hs_rc_t HP_RC_NOALTER = hs_rc(0x8000031A);  // a delete at close without ALTER access
+constexpr hs_rc_t HP_RC_NOACL = hs_rc(0x8000000B);    // no such ACL
+// The access-mask bit the ACL tables may return beside READ, WRITE, ALTER and CONTROL: the member's ACLs are
+// not deleted with it.
+constexpr int32_t HP_AM_ACLTAB = 0x40;
+
+// hpfryoe flags.
+constexpr uint32_t HP_FR_DISCARD = 0x1;         // delete instead of keep
+constexpr uint32_t HP_FR_KEEPREC = 0x40000000;  // release everything but the ID, the list place and the memory
+// hpstopdp flags.
+constexpr uint32_t HP_SD_CLOSESOCK = 0x1, HP_SD_RAISE = 0x2;
+
+// An object released through its own operation (the column transfer service, a sort object, a WHERE
+// evaluation or its descriptor).
+struct hp_relobj_t {
+  void (*release)(hp_relobj_t *self);
+  uint32_t flags;
+};
+constexpr uint32_t HP_WHDESC_OWNED = 0x100000;  // a WHERE evaluation's descriptor released with it
+
+// The WHERE clause context of an open table: a buffer, the index key holder, per-thread evaluation items,
+// per-thread WHERE evaluations and per-thread index scans.
+struct hp_whitem_t {
+  ix_rowset_t *rows;   // its row-id set
+  wh_plan_t *local;    // its local WHERE state
+};
+struct hp_wheval_t {
+  void (*end)(hp_wheval_t *e);      // its end callback
+  hp_relobj_t *eval;                // its evaluation object
+  hp_relobj_t *desc;                // the evaluation's descriptor (released when its flags hold 0x100000)
+  void (*release)(hp_wheval_t *e);  // the evaluation's own release
+  void *buf;                        // process pool
+};
+struct hp_whscan_t {
+  ix_file_t *ix;
+  void *buf;
+};
+struct hp_whctx_t {
+  void *buf;
+  wh_pkhold_t *keys;
+  int32_t nitems, nevals, nscans;
+  hp_whitem_t *items;
+  hp_wheval_t *evals;
+  hp_whscan_t *scans;
+};
+
+// The BY clause context: its sort object, sorted delivery units (merge state, buffer, a unit table of
+// 16-byte entries), its index and its release callback.
+struct hp_byunit_t {
+  void *unit;          // hp_sunit_t from the delivery engine, else a sor_ctx_t of the sort work files
+  int64_t rows;
+};
+struct hp_byctx_t {
+  hp_relobj_t *sort;
+  int32_t byengine;    // built by the delivery engine: units are its units
+  sor_merge_t *merge;
+  void *buf;
+  int32_t nunits;
+  hp_byunit_t *units;
+  ix_file_t *ix;
+  void (*release)(hp_byctx_t *c);
+};
+
+// The index point context.
+struct hp_ixctx_t {
+  ix_file_t *ix;
+};
+
+// Closes and frees an open table (flags HP_FR_*): the DACLOSE status, or the failing delete, rename or ACL
+// delete of the table's fate.
+hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags);
+// Frees a library with its open tables and utility files; the first failure.
+hs_rc_t hpfryhe(hp_yhehdl_t *l);
+// Closes and frees a utility file; flag 1 deletes it.
+hs_rc_t hpfryce(hp_ycehdl_t *f, uint32_t flags);
+// The member-lock method's process list of explicit member locks (record-level proxy mode), changed only
+// under the mutex of the process list of connection blocks.
+struct hp_mlkent_t {
+  hp_mlkent_t *next;
+  void *dalib;   // the library storage object
+  HPDGCB *gcb;   // the connection that holds the lock
+};
+extern hp_mlkent_t *hp_mlklist;
+// Drops the connection's explicit member locks on the library (record-level proxy mode only).
+void hpmlkdrop(hp_yhehdl_t *l);
+
+// The sub-context frees: each releases one part of the open table and clears its pointer.
+hs_rc_t hpfrwhc(hp_yoehdl_t *t);
+hs_rc_t hpfrrbuf(hp_yoehdl_t *t);
+hs_rc_t hpfrbyc(hp_yoehdl_t *t);
+hs_rc_t hpclsbyc(hp_yoehdl_t *t);
+hs_rc_t hpfrixc(hp_yoehdl_t *t);
+hs_rc_t hpfrgrp(hp_yoehdl_t *t);
+hs_rc_t hpfrkeep(hp_yoehdl_t *t);
+hs_rc_t hpstopdp(hp_yoehdl_t *t, uint32_t flags);
+
+// The table layer's member delete and rename as the teardown calls them (tests put failing ones in).
+struct hp_daops_t {
+  hs_rc_t (*del)(void *lib, const char *name, int32_t len, const char type[8], void *enc);
+  hs_rc_t (*ren)(void *lib, const char *from, int32_t fromlen, const char type[8], const char *to, int32_t tolen,
+                 void *enc);
+  hs_rc_t (*exists)(void *lib, const char *name, int32_t len, const char type[8]);
+};
+extern hp_daops_t hp_daops;

@@ -1,0 +1,70 @@
+// The SQL records a connection block keeps: environments, each with its connections, each with its
+// statements; the statement interface of a connection; and their release.
+#pragma once
+
+#include <cstdint>
+
+#include "hsrc.h"
+
+struct HPDGCB;
+struct hs_thread_t;
+struct hp_sqlconn_t;
+struct hp_sqlenv_t;
+
+// A connection's statement interface.
+struct hp_sqlops_t {
+  hs_rc_t (*destroy)(void *stmtctx);                    // destroys a statement context
+  hs_rc_t (*disconnect)(void *connenv);                 // ends the connection
+  hs_rc_t (*call)(void *env, void *connenv, void *arg); // the entry hpsqcall invokes
+};
+
+// The connection service of a connection: its close operation.
+struct hp_sqlsvc_t {
+  void (*close)(hp_sqlsvc_t *svc);
+};
+
+struct hp_sqlstmt_t {
+  hp_sqlstmt_t *next, *prev;  // links in the connection's list
+  int32_t id;                 // handle ID in the connection block's table
+  hp_sqlconn_t *conn;
+  hs_thread_t *thread;        // joined before anything else is released
+  void *ctx;                  // the statement context
+  void *bufs[3];              // process pool
+  void (*release)(hp_sqlstmt_t *stmt);  // its release operation (before the record is freed)
+};
+
+struct hp_sqlconn_t {
+  hp_sqlconn_t *next, *prev;  // links in the environment's list
+  int32_t id;
+  hp_sqlenv_t *env;
+  HPDGCB *gcb;                // the connection block
+  char token[28];             // the user token
+  int64_t starttime;          // seconds since 1970, set when a statement starts
+  int32_t kind;               // kind code of the statement; 0: not audited
+  int64_t count;              // 0 at the start of a statement
+  char name[8];
+  char **startarg5;           // the connection block's pointer to the fifth start-up argument
+  hp_sqlops_t *ops;           // the statement interface
+  hp_sqlsvc_t *svc;           // the connection service, or null
+  void *env1, *env2;          // the connection's two environment values (environment, connection)
+  int32_t haslib;             // a pass-through library reference is assigned
+  char libref[8];
+  int32_t socks[2];           // -1 when absent
+  void *buf;                  // process pool
+  hp_sqlstmt_t *stmts;
+};
+
+struct hp_sqlenv_t {
+  hp_sqlenv_t *next, *prev;   // links in the connection block's list (HPDGCB::sqlconns)
+  hp_sqlconn_t *conns;
+};
+
+// Frees a statement: its thread joined, its context destroyed, its buffers, its release, its ID, the record.
+// The destroy status (logged when non-zero).
+hs_rc_t hpfrstmt(hp_sqlstmt_t *stmt);
+// Frees a connection with its statements; the disconnect status (logged when non-zero).
+hs_rc_t hpfrcon(hp_sqlconn_t *conn);
+// Frees every statement, connection and environment of the connection block; 0.
+hs_rc_t hpfrcons(HPDGCB *gcb);
+// Calls the statement interface's entry with the connection's two environment values.
+hs_rc_t hpsqcall(hp_sqlconn_t *conn, void *arg);

@@ -146,6 +146,10 @@ class Columns : public Access {
     // A table whose name begins with another's: its column ACLs are its own.
     resacl(colkey("SALESX", "NAME"), 0, 5);
   }
+  void TearDown() override {
+    for (auto &h : handles) hpfrmask(h.get());  // what a table close does with the masked-column lists
+    Access::TearDown();
+  }
   hp_yoehdl_t *opened(const char *name, uint32_t flags, const hp_usertok_t &who, hs_rc_t *rc) {
     hp_yoehdl_t *t = handle(name, flags == HP_OE_INPUT ? 0 : 2);
     if (t == nullptr) return nullptr;

@@ -302,6 +302,13 @@ hs_rc_t leafstat(wh_plan_t *plan, wh_node_t *node, int32_t *outcome) {
     return 0;
   }
   const int32_t L = ix->keylen;
+  // The statistics decide only while they describe every row: counted over the table's present row count
+  // and holding a range (appends reset the in-memory range to an empty one and widen it by their own keys
+  // alone, so after rows are added it no longer covers the table until statistics are stored anew).
+  if (plan->table == nullptr || plan->table->hdr == nullptr || ix->statA != plan->table->hdr->rows ||
+      std::memcmp(ix->low, ix->high, static_cast<size_t>(L)) > 0) {
+    return 0;
+  }
   const bool numkey = ix->cols[0]->type == DA_VT_NUM;
   wh_node_t *val = whgetkid(node, 1);
   if (val == nullptr) return HSTRACE(WH_RC_BADTREE);

@@ -399,6 +399,8 @@ TEST_F(WhPlan, IndexKeyStatisticsDecideAndPruneTheIndexTree) {
   index("IA", {kA});
   index("IB", {kB});
   index("IC", {kC});
+  std::vector<std::pair<double, std::string>> ten(10, {1.0, "dog"});
+  rows(ten);
   keystat("IA", numkey(1), numkey(1), 10, 1);
   keystat("IB", numkey(10), numkey(20), 10, 10);
   keystat("IC", {'d', 'o', 'g', ' ', ' ', ' '}, {'m', 'o', 'u', 's', 'e', ' '}, 10, 5);
@@ -431,6 +433,23 @@ TEST_F(WhPlan, IndexKeyStatisticsDecideAndPruneTheIndexTree) {
       {"c = 'emu'", [] { return cmp(WH_CEQ, kC, str("emu")); }, U, "(C='emu')"},
       {"c = '' stays", [] { return cmp(WH_CEQ, kC, str("")); }, U, "(C='')"},
   };
+  // Statistics counted over fewer rows than the table holds, or holding no range, decide nothing.
+  {
+    rows({{1, "dog"}});
+    Tree t(cmp(WH_CEQ, kB, num(2)));
+    uint32_t req = 0;
+    ASSERT_EQ(whclassify(plan, t.root, &req), 0);
+    wh_node_t *n = t.root;
+    int32_t out = -1;
+    ASSERT_EQ(whidxstat(plan, &n, &out), 0);
+    EXPECT_EQ(out, U);
+    keystat("IB", numkey(20), numkey(10), 11, 10);
+    ASSERT_EQ(whidxstat(plan, &n, &out), 0);
+    EXPECT_EQ(out, U);
+    keystat("IA", numkey(1), numkey(1), 11, 1);
+    keystat("IB", numkey(10), numkey(20), 11, 10);
+    keystat("IC", {'d', 'o', 'g', ' ', ' ', ' '}, {'m', 'o', 'u', 's', 'e', ' '}, 11, 5);
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     wh_node_t *t = c.make();
@@ -582,15 +601,13 @@ class WhKeys : public WhPlan {
     }
     WhPlan::TearDown();
   }
-  // A finished B-tree index over the table's rows.
-  void build(const char *name, const std::vector<int32_t> &cols) {
+  // A finished index over the table's rows (a segmented B-tree unless flags say otherwise).
+  void build(const char *name, const std::vector<int32_t> &cols, uint32_t flags = IX_CR_BTREE | IX_CR_MAIN) {
     da_idxname_t ix;
     ix.len = static_cast<uint16_t>(std::strlen(name));
     std::memcpy(ix.name, name, ix.len);
     ix_upd_t *h = nullptr;
-    ASSERT_EQ(ixcreat(fid, &ix, IX_CR_BTREE | IX_CR_MAIN, static_cast<int32_t>(cols.size()), cols.data(), nullptr,
-                      nullptr, 64, &h),
-              0);
+    ASSERT_EQ(ixcreat(fid, &ix, flags, static_cast<int32_t>(cols.size()), cols.data(), nullptr, nullptr, 64, &h), 0);
     const int64_t n = fid->hdr->rows;
     std::vector<uint8_t> buf(static_cast<size_t>(n) * kRow);
     da_iocb_t *cb = nullptr;
@@ -740,4 +757,79 @@ TEST_F(WhKeys, TheTwentySixthIndexIsOpenedButNotShared) {
   EXPECT_NE(p25->flags & WH_PF_OWNIDX, 0u);
   EXPECT_NE(p26->flags & WH_PF_OWNIDX, 0u);
   EXPECT_EQ(plan->idxopens, 27);
+}
+
+// Rows added and indexed after an index's statistics were stored never get pruned by them: for every kind of
+// index, conditions on the new values (a number above the old range, a missing value) stay open or true.
+TEST_F(WhKeys, KeyStatisticsNeverPruneRowsAddedLater) {
+  struct Kind {
+    const char *name;
+    uint32_t flags;
+  };
+  const Kind kinds[] = {{"SEG", IX_CR_BTREE | IX_CR_MAIN}, {"GLB", IX_CR_GLOBAL | IX_CR_TABLE100},
+                        {"HYB", IX_CR_HYBRID | IX_CR_MAIN}};
+  // Each index built, with the statistics of its rows (A from 0 to 6) stored as the table's index layer does.
+  for (const Kind &k : kinds) {
+    build(k.name, {kA}, k.flags);
+    keystat(k.name, numkey(0), numkey(6), fid->hdr->rows, 7);
+  }
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.name);
+    da_icbpub_t *pub = nullptr;
+    ASSERT_EQ(daqueryicb(fid, k.name, 3, &pub), 0);
+    wh_node_t *t = classified(cmp(WH_CEQ, kA, num(50)));
+    t->plan->chosen = pub;
+    int32_t out = -1;
+    ASSERT_EQ(whidxstat(plan, &t, &out), 0);
+    Tree left(t);
+    EXPECT_EQ(out, WH_ALWAYS_FALSE) << pub->statA << " " << pub->statB;
+  }
+  // The new rows, then each index appended with them.
+  const int64_t before = fid->hdr->rows;
+  rows({{50, "n"}, {missval(), "m"}});
+  const int64_t after = fid->hdr->rows;
+  std::vector<uint8_t> buf(static_cast<size_t>(after - before) * kRow);
+  {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, &cb), 0);
+    da_iovec_t el;
+    el.buf = buf.data();
+    ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(buf.size())), 0);
+    el.count = static_cast<int32_t>(after - before);
+    el.pos = before + 1;
+    ASSERT_EQ(DAREADV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+  }
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.name);
+    da_idxname_t ix;
+    ix.len = 3;
+    std::memcpy(ix.name, k.name, 3);
+    ix_upd_t *u = nullptr;
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 64, &u), 0);
+    int32_t count = static_cast<int32_t>(after - before);
+    ASSERT_EQ(u->IXADD(u, buf.data(), before + 1, &count), 0);
+    ix_stat_t st;
+    ASSERT_EQ(u->IXFINISH(u, after, &st), 0);
+  }
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.name);
+    da_icbpub_t *pub = nullptr;
+    ASSERT_EQ(daqueryicb(fid, k.name, 3, &pub), 0);
+    for (double v : {50.0, missval(), 3.0}) {
+      wh_node_t *t = classified(cmp(WH_CEQ, kA, num(v)));
+      t->plan->chosen = pub;
+      int32_t out = -1;
+      ASSERT_EQ(whidxstat(plan, &t, &out), 0);
+      Tree left(t);
+      EXPECT_NE(out, WH_ALWAYS_FALSE) << v;
+    }
+    // A value no row holds may be decided false, but only from a range that covers every row.
+    wh_node_t *t = classified(cmp(WH_CGT, kA, num(50)));
+    t->plan->chosen = pub;
+    int32_t out = -1;
+    ASSERT_EQ(whidxstat(plan, &t, &out), 0);
+    Tree left(t);
+    EXPECT_NE(out, WH_ALWAYS_TRUE);
+  }
 }

@@ -46,19 +46,10 @@ class Append : public AppTest {
     ASSERT_NE(fid = open("T", 2), nullptr);
     t = handle(fid, "T");
     // The index handles, unique first, each with its index open for append.
-    hp_ixhdl_t **tail = &t->indexes;
-    for (int i = 0; i < 3; ++i) {
-      auto *h = static_cast<hp_ixhdl_t *>(hsmemcal(1, sizeof(hp_ixhdl_t)));
-      h->namelen = static_cast<int16_t>(std::strlen(kIx[i]));
-      std::memcpy(h->name, kIx[i], static_cast<size_t>(h->namelen));
-      h->ixflags = i == 0 ? HP_IXD_UNIQUE : 0;
-      h->t = t;
-      const da_idxname_t n = idxname(kIx[i]);
-      ASSERT_EQ(ixappnd(fid, &n, 0, nullptr, 1, &h->upd), 0);
-      *tail = h;
-      tail = &h->next;
-    }
-    t->ixunique = 1;
+    ASSERT_EQ(hpopixs(t), 0);
+    ASSERT_EQ(t->ixunique, 1);
+    ASSERT_NE(t->indexes, nullptr);
+    EXPECT_EQ(std::string(t->indexes->name, static_cast<size_t>(t->indexes->namelen)), "BYID");
     ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_SEQ, &w), 0);
     // The writer's own buffer settings, which every append puts back.
     own.buf = ownbuf;

@@ -1,6 +1,7 @@
 // In-memory heapsorts of the sort work-file library (see sorheap.h): one Floyd heapsort over positions 1..n,
 // instantiated per entry width and per comparison (inline byte keys, the descriptor's compare routine, or the
-// packed key prefixes of the address sort).
+// packed key prefixes of the address sort); large heaps of the fixed-width kernels descend by bits of sibling
+// order.
 #include "sorheap.h"
 
 #include <algorithm>
@@ -126,10 +127,69 @@ void huge_pages(void *p, size_t len) {
   if (e > a) (void)madvise(reinterpret_cast<void *>(a), e - a, MADV_COLLAPSE);
 }
 
+// The sort-down of heapsort (step 2 of heap_sort) over a max-heap of positions 1..n of a fixed width W, with one
+// bit per parent (`marks`, n + 1 bits) saying whether its right child orders after its left one: the answer of
+// the comparison the plain descent makes at that parent. A descent then follows the bits, so the whole path is
+// known at once and its entries are fetched together instead of one level after the other; after the move the
+// bits of the parents on the path, the only ones whose children changed, are asked again. Every comparison the
+// plain descent makes is answered from the same two entries, so the entries move exactly as there. False when
+// stopped.
+template <size_t W, bool strict_up, class Gt>
+bool marked_sortdown(unsigned char *base, int64_t n, Gt gt, const int32_t *stop, uint64_t *marks) {
+  auto at = [base](int64_t i) { return base + static_cast<size_t>(i - 1) * W; };
+  auto load = [](void *to, const void *from) { std::memcpy(to, from, W); };
+  auto mark = [marks](int64_t x, bool v) {
+    uint64_t &w = marks[x >> 6];
+    const uint64_t b = uint64_t{1} << (x & 63);
+    w = (w & ~b) | (v ? b : 0);
+  };
+  for (int64_t x = 1; 2 * x + 1 <= n; ++x) mark(x, gt(at(2 * x + 1), at(2 * x)));
+  unsigned char held[W];
+  int64_t path[64];
+  for (int64_t m = n; m >= 2; --m) {
+    load(held, at(m));
+    load(at(m), at(1));
+    if (stopped(stop)) {
+      load(at(1), held);
+      return false;
+    }
+    const int64_t k = m - 1;
+    int depth = 0;
+    int64_t h = 1;
+    path[0] = 1;
+    while (2 * h < k) {
+      h = 2 * h + static_cast<int64_t>((marks[h >> 6] >> (h & 63)) & 1);
+      __builtin_prefetch(at(h));
+      __builtin_prefetch(at(h ^ 1));
+      path[++depth] = h;
+    }
+    if (2 * h == k) path[++depth] = k;
+    for (int i = 0; i < depth; ++i) load(at(path[i]), at(path[i + 1]));
+    int t = depth;
+    while (t > 0) {
+      const int64_t p = path[t - 1];
+      if (strict_up ? !gt(held, at(p)) : gt(at(p), held)) break;
+      load(at(path[t]), at(p));
+      --t;
+    }
+    load(at(path[t]), held);
+    for (int i = 0; i < depth; ++i) {
+      const int64_t x = path[i];
+      if (2 * x + 1 <= k) mark(x, gt(at(2 * x + 1), at(2 * x)));
+    }
+  }
+  return true;
+}
+
+// Heaps from this many entries are sorted down by marked_sortdown (below it the bits buy nothing). The address
+// sorts keep the plain descent, which is faster for them.
+constexpr int64_t kMarkedMin = 4096;
+
 // Floyd's heapsort of n entries at `base`, positions 1..n: a fixed width W (W > 0) or the run-time width `w`
 // held through `scratch`. `gt(a, b)`: entry a orders strictly after entry b. `strict_up`: the final sift-up
-// stops at an equal parent. False when stopped.
-template <size_t W, bool strict_up, class Gt>
+// stops at an equal parent. `marked`: large heaps are sorted down by marked_sortdown (fixed widths). False when
+// stopped.
+template <size_t W, bool strict_up, class Gt, bool marked = false>
 bool heap_sort(unsigned char *base, int64_t n, size_t w, Gt gt, unsigned char *scratch, const int32_t *stop) {
   struct Fixed {
     unsigned char b[W ? W : 1];
@@ -160,7 +220,18 @@ bool heap_sort(unsigned char *base, int64_t n, size_t w, Gt gt, unsigned char *s
     }
     load(at(p), held);
   }
-  // 2. Take the largest to the end; let the hole at the top descend along the greater children (the right one
+  // 2. Through the bits of marked_sortdown when asked for and they are to be had.
+  if constexpr (marked && W > 0) {
+    if (n >= kMarkedMin && !stopped(stop)) {
+      uint64_t *marks = static_cast<uint64_t *>(std::calloc(static_cast<size_t>(n / 64 + 1), 8));
+      if (marks != nullptr) {
+        const bool done = marked_sortdown<W, strict_up>(base, n, gt, stop, marks);
+        std::free(marks);
+        return done;
+      }
+    }
+  }
+  //    Take the largest to the end; let the hole at the top descend along the greater children (the right one
   //    only when it is greater) to a leaf and sift the held entry up from there.
   for (int64_t m = n; m >= 2; --m) {
     load(held, at(m));
@@ -221,7 +292,7 @@ hs_rc_t fixed_kernel(const hs_keybld_t *kd, void *first, int64_t n, const int32_
   if (kd == nullptr || kd->reclen != static_cast<int32_t>(W)) return HSTRACE(HS_RC_INVALID);
   if (n < 2) return 0;
   with_gt<W>(kd, [&](auto gt) {
-    heap_sort<W, false>(static_cast<unsigned char *>(first), n, W, gt, nullptr, stop);
+    heap_sort<W, false, decltype(gt), true>(static_cast<unsigned char *>(first), n, W, gt, nullptr, stop);
   });
   return 0;
 }

@@ -223,7 +223,9 @@ TEST(SorHeap, EqualKeysEndWhereThePlainHeapsortPutsThem) {
   };
   std::mt19937 rng(38);
   for (const Layout &l : layouts) {
-    for (int64_t n : {2, 3, 5, 17, 64, 129, 1000, 9000}) {
+    // From 4096 entries the fixed-width kernels descend by their bits of sibling order: both sides of that
+    // size and a deeper heap are included.
+    for (int64_t n : {2, 3, 5, 17, 64, 129, 1000, 4095, 4096, 9000}) {
       for (int distinct : {1, 3, 100000}) {
         for (int common : {0, 3, 11}) {
           if (common >= l.keylen) continue;

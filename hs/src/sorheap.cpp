@@ -164,7 +164,15 @@ bool marked_sortdown(unsigned char *base, int64_t n, Gt gt, const int32_t *stop,
       path[++depth] = h;
     }
     if (2 * h == k) path[++depth] = k;
-    for (int i = 0; i < depth; ++i) load(at(path[i]), at(path[i + 1]));
+    // The entries move up the path; a parent's children are final once the level below it has moved, so its bit
+    // is asked right then (the next descent's first levels need not wait for the deep reads of this one).
+    auto remark = [&](int64_t x) {
+      if (2 * x + 1 <= k) mark(x, gt(at(2 * x + 1), at(2 * x)));
+    };
+    for (int i = 0; i < depth; ++i) {
+      load(at(path[i]), at(path[i + 1]));
+      if (i > 0) remark(path[i - 1]);
+    }
     int t = depth;
     while (t > 0) {
       const int64_t p = path[t - 1];
@@ -173,10 +181,8 @@ bool marked_sortdown(unsigned char *base, int64_t n, Gt gt, const int32_t *stop,
       --t;
     }
     load(at(path[t]), held);
-    for (int i = 0; i < depth; ++i) {
-      const int64_t x = path[i];
-      if (2 * x + 1 <= k) mark(x, gt(at(2 * x + 1), at(2 * x)));
-    }
+    // The sift-up changed positions path[t..depth]: their parents are asked again.
+    for (int i = std::max(t - 1, 0); i < depth; ++i) remark(path[i]);
   }
   return true;
 }

@@ -37,8 +37,9 @@ ix_hyseg_t *node_of(ix_hykey_t *k, int64_t g) {
   return nullptr;
 }
 
-// Adds row r of segment g to node s: up to C rows in the list, from the (C+1)-th on in the bitmap.
-void add_row(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
+}  // namespace
+
+void ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
   const auto C = static_cast<int64_t>(u->hdr.listcap);
   const int64_t start = g * u->hdr.prefix.segsize + 1;
   s->low = std::min(s->low, r);
@@ -55,6 +56,8 @@ void add_row(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
   }
   s->nrows += 1;
 }
+
+namespace {
 
 // The value of a record whose key value the key tree does not hold (or holds empty).
 void mark_new(ix_hykey_t *k, bool wasempty) {
@@ -131,8 +134,11 @@ hs_rc_t ixhykeyfind(ix_hyupd_t *u, const void *key, int32_t mode, ix_hykey_t **o
   if (in != nullptr) {
     if (u->hdr.unique && u->pass == IX_HY_APPEND) return IX_RC_DUP;
     if (in->flags & IX_HK_ABSENT) {
-      if (mode == 0) ixassert(__FILE__, __LINE__);
-      return 0;
+      if (mode == 1) return 0;
+      // A key value a removal found absent (or empty) receives rows: it is a new key value, stored in place
+      // when the tree holds it empty.
+      in->flags = (in->flags & ~IX_HK_ABSENT) | IX_HK_NEW;
+      in->val = ix_hyval_t{};
     }
     *out = in;
     if (existed != nullptr) *existed = 1;
@@ -147,7 +153,7 @@ hs_rc_t ixhykeyfind(ix_hyupd_t *u, const void *key, int32_t mode, ix_hykey_t **o
   if (rc != 0 && rc != 1) return IX_RC_SEGWALK;
   if (rc == 1 || (mode == 1 && ixhyisempty(v))) {
     if (mode == 1) {
-      k->flags |= IX_HK_ABSENT;
+      k->flags |= IX_HK_ABSENT | (rc == 0 ? IX_HK_REFILLED : 0);
       return 0;
     }
     mark_new(k, false);
@@ -159,6 +165,55 @@ hs_rc_t ixhykeyfind(ix_hyupd_t *u, const void *key, int32_t mode, ix_hykey_t **o
     k->val = v;
   }
   *out = k;
+  return 0;
+}
+
+// Fills node s with the rows of a stored entry: a single row or a row list into the list, a bitmap into the
+// bitmap (moved into the list when it holds no more than C rows).
+hs_rc_t ixhysegfill(ix_hyupd_t *u, ix_hyseg_t *s, const ix_slent_t *entp, int64_t *countp) {
+  const ix_slent_t ent = *entp;
+  const int64_t e = ixhysegof(ent.word);
+  int64_t count = 0;
+  hs_rc_t rc = 0;
+  s->ent = ent;
+  const int32_t kind = ixhykindof(ent.word);
+  const int64_t start = e * u->hdr.prefix.segsize + 1;
+  const auto C = static_cast<int64_t>(u->hdr.listcap);
+  if (kind == IX_SEG_ONE) {
+    s->rows[0] = s->low = s->high = static_cast<int64_t>(ent.len);
+    count = 1;
+  } else if (kind == IX_SEG_LIST) {
+    const auto len = static_cast<int32_t>(ent.len);
+    if (ixfread(u->hyfile, s->rows, len, static_cast<int64_t>(ent.off)) != len) return IX_RC_SHORT;
+    count = len / 8;
+    for (int64_t i = 0; i < count; ++i)
+      if (s->rows[i] < start || s->rows[i] >= start + u->hdr.prefix.segsize || (i > 0 && s->rows[i] <= s->rows[i - 1]))
+        return IX_RC_DAMAGED;
+    s->low = s->rows[0];
+    s->high = s->rows[count - 1];
+  } else {
+    ix_segbuf_t rec;
+    rec.bitmap = reinterpret_cast<uint32_t *>(s->bitmap);
+    rec.room = u->bmlen;
+    rec.offset = static_cast<int64_t>(ent.off);
+    rec.start = start;
+    rec.length = static_cast<int64_t>(ent.len);
+    rec.kind = kind;
+    if (s->bitmap == nullptr) return IX_RC_UNSUPP;
+    if ((rc = ixdbsegbuf(u->hyfile, u->hdr.prefix.segsize, &rec, s->bitmap + u->bmlen)) != 0) return rc;
+    std::memset(s->bitmap + u->bmlen, 0, static_cast<size_t>(u->bmlen));
+    ixbitcnt(rec.bitmap, u->bmlen, start, &count, &s->low, &s->high);
+    if (count == 0) return IX_RC_DAMAGED;
+    if (count <= C) {
+      // Few rows in a bitmap: they go to the list, and the bitmap is left clear as a node of that size
+      // expects.
+      int64_t n = 0;
+      for (int64_t r = s->low; r <= s->high; ++r)
+        if (ixbitclr(rec.bitmap, start, r)) s->rows[n++] = r;
+    }
+  }
+  s->nrows = count;
+  *countp = count;
   return 0;
 }
 
@@ -208,43 +263,7 @@ hs_rc_t ixhysegload(ix_hyupd_t *u, ix_hykey_t *k, int64_t e, int64_t g, ix_hyseg
       k->flags |= IX_HK_REWRITE;
       k->val = ix_hyval_t{};
     }
-    s->ent = ent;
-    const int32_t kind = ixhykindof(ent.word);
-    const int64_t start = e * u->hdr.prefix.segsize + 1;
-    const auto C = static_cast<int64_t>(u->hdr.listcap);
-    if (kind == IX_SEG_ONE) {
-      s->rows[0] = s->low = s->high = static_cast<int64_t>(ent.len);
-      count = 1;
-    } else if (kind == IX_SEG_LIST) {
-      const auto len = static_cast<int32_t>(ent.len);
-      if (ixfread(u->hyfile, s->rows, len, static_cast<int64_t>(ent.off)) != len) return IX_RC_SHORT;
-      count = len / 8;
-      for (int64_t i = 0; i < count; ++i)
-        if (s->rows[i] < start || s->rows[i] >= start + u->hdr.prefix.segsize || (i > 0 && s->rows[i] <= s->rows[i - 1]))
-          return IX_RC_DAMAGED;
-      s->low = s->rows[0];
-      s->high = s->rows[count - 1];
-    } else {
-      ix_segbuf_t rec;
-      rec.bitmap = reinterpret_cast<uint32_t *>(s->bitmap);
-      rec.room = u->bmlen;
-      rec.offset = static_cast<int64_t>(ent.off);
-      rec.start = start;
-      rec.length = static_cast<int64_t>(ent.len);
-      rec.kind = kind;
-      if (s->bitmap == nullptr) return IX_RC_UNSUPP;
-      if ((rc = ixdbsegbuf(u->hyfile, u->hdr.prefix.segsize, &rec, s->bitmap + u->bmlen)) != 0) return rc;
-      std::memset(s->bitmap + u->bmlen, 0, static_cast<size_t>(u->bmlen));
-      ixbitcnt(rec.bitmap, u->bmlen, start, &count, &s->low, &s->high);
-      if (count == 0) return IX_RC_DAMAGED;
-      if (count <= C) {
-        // Few rows in a bitmap: they go to the list, and the bitmap is left clear as a node of that size
-        // expects.
-        int64_t n = 0;
-        for (int64_t r = s->low; r <= s->high; ++r)
-          if (ixbitclr(rec.bitmap, start, r)) s->rows[n++] = r;
-      }
-    }
+    if ((rc = ixhysegfill(u, s, &ent, &count)) != 0) return rc;
   }
   s->nrows = count;
   k->added += count;
@@ -331,7 +350,7 @@ hs_rc_t ixhyadd(void *obj, const void *key, int64_t row, int32_t) {
   if (!existed && u->hdr.unique) k->val.rows = static_cast<uint64_t>(row);
   ix_hyseg_t *s = nullptr;
   if ((rc = choose_node(u, k, g, &s)) != 0) return u->lastwr = rc;
-  add_row(u, s, row, g);
+  ixhysegadd(u, s, row, g);
   k->added += 1;
   u->pending = 1;
   return 0;
@@ -406,7 +425,7 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
     }
   }
   if (s == nullptr && (rc = choose_node(u, k, g, &s)) != 0) return u->lastwr = rc;
-  add_row(u, s, r, g);
+  ixhysegadd(u, s, r, g);
   k->added += 1;
   return 0;
 }

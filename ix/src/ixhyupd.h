@@ -195,6 +195,10 @@ hs_rc_t ixhysegload(ix_hyupd_t *u, ix_hykey_t *k, int64_t e, int64_t g, ix_hyseg
 // Chooses a node's stored form: a single row, a row list up to C rows, run-length pairs within B bytes, or
 // the raw bitmap; with `reuse` data not longer than the old goes over it, else the old length is abandoned.
 hs_rc_t ixhycpr(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *s, int reuse);
+// Fills node s with the rows of the stored entry *e; *count gets their number.
+hs_rc_t ixhysegfill(ix_hyupd_t *u, ix_hyseg_t *s, const ix_slent_t *e, int64_t *count);
+// Adds row r of segment g to node s: up to C rows in its list, from the (C+1)-th on in its bitmap.
+void ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g);
 // Widens the index's recorded key range with a key (appends only).
 void ixhywiden(ix_hyupd_t *u, const void *key);
 hs_rc_t ixhyadd(void *obj, const void *key, int64_t row, int32_t flag);
@@ -209,8 +213,11 @@ hs_rc_t ixhypassbeg(ix_hyupd_t *u);
 hs_rc_t ixhypassend(ix_hyupd_t *u, int64_t *rows);
 hs_rc_t ixhyappchg(da_ixh_t *file);
 
-// ---- the update pass and row removals of the component (stand-ins until built: 0x80000520) ---------------
-hs_rc_t ixhyupdend(ix_hyupd_t *u);
+// ---- the update pass (ixhyupdt) ----------------------------------------------------------------------------
+// A row taken out of a key value, a row moved from one key value to another, the end of the update pass that
+// writes every touched key value's list and value, and the emptying of a unique index's key values whose row
+// lies above a row.
 hs_rc_t ixhydelrow(void *obj, const void *key, int64_t row);
 hs_rc_t ixhyupdt(void *obj, const void *oldkey, const void *newkey, int64_t row);
+hs_rc_t ixhyupdend(ix_hyupd_t *u);
 hs_rc_t ixhytrunc(void *obj, int64_t row);

@@ -183,8 +183,9 @@ hs_rc_t ixflush(ix_upd_t *h, uint32_t flags) {
   ix_updctx_t *c = h->ctx;
   if (flags == 0) return IX_RC_BADKIND;
   hs_rc_t first = 0;
+  // A component handle without a flush of its own writes through: nothing is left to flush.
   auto note = [&first](hs_rc_t rc) {
-    if (failed(rc) && first == 0) first = rc;
+    if (failed(rc) && rc != DA_RC_UNSUPP && first == 0) first = rc;
   };
   if (flags & 0x20) {
     if (!has_global(c) || c->global.flush == nullptr) return IX_RC_BADKIND;

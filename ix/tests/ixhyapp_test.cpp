@@ -41,6 +41,9 @@ struct Stored {
   std::map<std::string, std::vector<int64_t>> rows;
   std::map<std::string, int> blocks;
   hs_rc_t rc = 0;  // the first failure of a read (the lists read so far are kept)
+  int64_t empty = 0;     // key values whose value is empty
+  int64_t used = 0;      // bytes of blocks and segment data the values refer to
+  int64_t size = 0;      // of the hybrid component
 };
 
 class HyApp : public ixupdtest::IxTable {
@@ -151,6 +154,7 @@ class HyApp : public ixupdtest::IxTable {
     sh.listcap = ixhylistcap(sh.bmlen);
     sh.datastart = IX_HY_HDRLEN + s.hdr.prefix.keylen;
     sh.dataend = *hf->psize;
+    s.size = *hf->psize;
     if (t != nullptr) {
       bt_dbt_t k, v;
       int32_t ex = 0;
@@ -165,18 +169,25 @@ class HyApp : public ixupdtest::IxTable {
           std::memcpy(&val, v.data, sizeof val);
         }
         s.vals[key] = val;
-        if (ixhyisempty(val)) continue;
+        if (ixhyisempty(val)) {
+          ++s.empty;
+          continue;
+        }
         ix_slent_t *ents = nullptr;
         int64_t n = 0;
         if ((s.rc = ixhyslrd(hf, &sh, &val, &n, &ents)) != 0) break;
         std::vector<int64_t> &rows = s.rows[key];
-        for (int64_t i = 0; i < n && s.rc == 0; ++i) s.rc = rows_of(hf, sh, ents[i], &rows);
+        for (int64_t i = 0; i < n && s.rc == 0; ++i) {
+          s.rc = rows_of(hf, sh, ents[i], &rows);
+          if (ixhykindof(ents[i].word) != IX_SEG_ONE) s.used += static_cast<int64_t>(ents[i].len);
+        }
         delete[] ents;
         int blocks = 0;
         if (!(val.word & IX_HY_INLINE)) {
           ix_slblk_t b;
           for (int64_t at = static_cast<int64_t>(val.off); at != 0 && s.rc == 0; at = static_cast<int64_t>(b.link)) {
             s.rc = ixhyslblk(hf, &sh, at, &b, nullptr, nullptr);
+            s.used += 24 + 24 * static_cast<int64_t>(b.capacity);
             ++blocks;
           }
         }
@@ -206,11 +217,15 @@ class HyApp : public ixupdtest::IxTable {
   }
   // The index holds exactly the model's rows, and its header counts as its lists say.
   void expect_model(da_fid_t *fid, int64_t n, const Val &val) {
+    ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model(fid, n, val)));
+    EXPECT_EQ(header(fid).nsegs, static_cast<uint32_t>((n - 1) / header(fid).prefix.segsize + 1));
+  }
+  // The index holds exactly these key values and rows, and its header counters are what its files say.
+  void expect_lists(da_fid_t *fid, const std::map<std::string, std::vector<int64_t>> &m) {
     const Stored s = stored(fid);
     ASSERT_EQ(s.rc, 0);
     EXPECT_EQ(s.hdr.state, IX_HY_OK);
     EXPECT_EQ(s.hdr.prefix.state, IX_STATE_CLEAN);
-    const auto m = model(fid, n, val);
     EXPECT_EQ(s.rows.size(), m.size());
     int64_t bad = 0, blockkeys = 0, blocks = 0;
     for (const auto &[k, rows] : m) {
@@ -223,9 +238,11 @@ class HyApp : public ixupdtest::IxTable {
     }
     EXPECT_EQ(bad, 0) << "key values whose rows differ from the table's";
     EXPECT_EQ(s.hdr.nvalues, m.size());
+    EXPECT_EQ(static_cast<int64_t>(s.hdr.nempty), s.empty);
+    // Every byte after the header and the checkpoint slot is referred to or counted unreferenced.
+    EXPECT_EQ(static_cast<int64_t>(s.hdr.freebytes), s.size - IX_HY_HDRLEN - s.hdr.prefix.keylen - s.used);
     EXPECT_EQ(static_cast<int64_t>(s.hdr.nblkkeys), blockkeys);
     EXPECT_EQ(static_cast<int64_t>(s.hdr.nblocks), blocks);
-    EXPECT_EQ(s.hdr.nsegs, static_cast<uint32_t>((n - 1) / s.hdr.prefix.segsize + 1));
   }
   ix_hyhdr_t header(da_fid_t *fid) {
     ix_hyhdr_t h{};
@@ -237,6 +254,21 @@ class HyApp : public ixupdtest::IxTable {
     return h;
   }
   std::string key(da_fid_t *fid, double amount) { return key_of(keydesc(fid), amount, false); }
+  // A concurrent-access table: its index components are written through, and a flush makes what an open
+  // update handle wrote visible to readers.
+  da_fid_t *create_shared(const char *name, int64_t segsize) {
+    da_namestr_t v[3];
+    columns(v);
+    da_openreq_t r = datest::request(name, 1);
+    r.org = 1;
+    r.dmrows = segsize;
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    if (fid != nullptr) {
+      EXPECT_EQ(dadefvars(fid, 3, v), 0);
+    }
+    return fid;
+  }
 };
 
 // ---- lists growing over passes -------------------------------------------------------------------------
@@ -515,6 +547,193 @@ TEST_F(HyApp, AFailedWriteLeavesAResumableIndex) {
   EXPECT_GT(seen[IX_HY_RESUMABLE], 0);
   EXPECT_GT(seen[IX_HY_NOKEYS], 0);
   EXPECT_GT(seen[IX_HY_DAMAGED], 0);
+}
+
+// ---- update passes -------------------------------------------------------------------------------------
+
+// Random deletes and key moves against a model, with flushes at random points and appends in between: after
+// every flush each key value's rows are the model's and the header counts what the files hold.
+TEST_F(HyApp, UpdatePassesAgainstAModel) {
+  const int64_t S = 64;
+  struct Case {
+    const char *name;
+    bool unique;
+    int64_t rows, values, ops;
+  } cases[] = {{"non-unique", false, 20000, 61, 12000}, {"unique", true, 5000, 0, 3000}};
+  int t = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rnd(42 + t);
+    // The model: each row's AMOUNT, or none once its row is deleted from the index.
+    std::vector<double> amount(1, 0.0);
+    std::vector<bool> gone(1, true);
+    double fresh = 1e6;  // values no row had yet (the unique index's moves)
+    auto first_val = [&](int64_t r) {
+      return c.unique ? static_cast<double>(r) : static_cast<double>((r * 7919) % c.values);
+    };
+    const std::string name = "m" + std::to_string(t++);
+    da_fid_t *fid = create(name.c_str(), S);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, c.rows, first_val);
+    for (int64_t r = 1; r <= c.rows; ++r) {
+      amount.push_back(first_val(r));
+      gone.push_back(false);
+    }
+    ASSERT_NO_FATAL_FAILURE(pass(fid, 1, c.rows, first_val, kAdd, c.unique ? 0x241 : 0x240));
+    hs_keybld_t *kd = keydesc(fid);
+    auto model_now = [&]() {
+      std::map<std::string, std::vector<int64_t>> m;
+      for (size_t r = 1; r < amount.size(); ++r)
+        if (!gone[r]) m[key_of(kd, amount[r], false)].push_back(static_cast<int64_t>(r));
+      return m;
+    };
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+    uint8_t o[kRowLen], n[kRowLen];
+    int flushes = 0;
+    for (int64_t op = 0; op < c.ops; ++op) {
+      const auto r = static_cast<int64_t>(1 + rnd() % (amount.size() - 1));
+      const uint64_t what = rnd() % 100;
+      if (what < 2) {
+        // A flush ends the pass; every other time the handle is finished, the index compared with the
+        // model and opened again.
+        ASSERT_EQ(h->IXFLUSH(h, 0x8), 0) << op;
+        if (++flushes % 2 == 0) {
+          ix_stat_t st;
+          ASSERT_EQ(h->IXFINISH(h, static_cast<int64_t>(amount.size()) - 1, &st), 0);
+          ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model_now()));
+          ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+        }
+        continue;
+      }
+      if (what < 4) {
+        // An append: new rows written to the table and added (the update pass ends first).
+        const int64_t more = 1 + static_cast<int64_t>(rnd() % 200), first = static_cast<int64_t>(amount.size());
+        auto v = [&](int64_t x) { return c.unique ? fresh + static_cast<double>(x) : first_val(x); };
+        ASSERT_EQ(write_rows(fid, more, v), 0);
+        for (int64_t x = first; x < first + more; ++x) {
+          amount.push_back(v(x));
+          gone.push_back(false);
+        }
+        ASSERT_EQ(add(h, fid, first, more, v, kAdd), 0);
+        continue;
+      }
+      if (gone[static_cast<size_t>(r)]) continue;
+      ixupdtest::make_row(o, r, amount[static_cast<size_t>(r)]);
+      if (what < 40) {
+        ASSERT_EQ(h->IXDELETE(h, o, r), 0) << op;
+        gone[static_cast<size_t>(r)] = true;
+        continue;
+      }
+      // A move: mostly into a few hot key values (several moves into one key value, moves in and out of
+      // one key value in the same pass, key values emptied and refilled).
+      double to;
+      if (c.unique) {
+        to = fresh + 1e6 + static_cast<double>(op);
+      } else {
+        to = static_cast<double>(rnd() % 4 == 0 ? rnd() % 3 : rnd() % c.values);
+      }
+      if (to == amount[static_cast<size_t>(r)]) continue;
+      ixupdtest::make_row(n, r, to);
+      ASSERT_EQ(h->IXUPDATE(h, o, n, r), 0) << op;
+      amount[static_cast<size_t>(r)] = to;
+    }
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, static_cast<int64_t>(amount.size()) - 1, &st), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model_now()));
+    EXPECT_GT(flushes, 5);
+    // Rewritten lists left bytes behind (a unique index stores no segment data).
+    if (!c.unique) {
+      EXPECT_GT(header(fid).freebytes, 0.0);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+TEST_F(HyApp, UpdateEdgeCases) {
+  const int64_t S = 64;
+  // Key value 1: rows 1, 2, 3 (a bitmap of segment 0) and 70 (segment 1); key value 2: row 5 alone.
+  auto val = [](int64_t r) -> double {
+    if (r == 1 || r == 2 || r == 3 || r == 70) return 1;
+    if (r == 5) return 2;
+    return 100 + static_cast<double>(r);
+  };
+  da_fid_t *fid = create("t", S);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, 200, val);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 200, val, kAdd));
+  hs_keybld_t *kd = keydesc(fid);
+  const std::string k1 = key_of(kd, 1, false), k2 = key_of(kd, 2, false), k3 = key_of(kd, 3, false);
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  ix_comp_t &m = h->ctx->main;
+  // Deleting the only row of key value 2 empties it; moving row 3 out of key value 1 turns segment 0 back
+  // into a row list; deleting row 70 collapses key value 1's list to an inline value.
+  EXPECT_EQ(m.del(m.obj, k2.data(), 5), 0);
+  EXPECT_EQ(m.update(m.obj, k1.data(), k3.data(), 3), 0);
+  EXPECT_EQ(m.del(m.obj, k1.data(), 70), 0);
+  // A row the key value does not hold is refused.
+  EXPECT_EQ(m.del(m.obj, k1.data(), 150), IX_RC_UNSUPP);
+  ix_stat_t st;
+  EXPECT_EQ(h->IXFINISH(h, 200, &st), IX_RC_UNSUPP) << "a pass with a failed removal writes nothing";
+  EXPECT_EQ(header(fid).state, IX_HY_DAMAGED);
+  EXPECT_EQ(darclos(fid), 0);
+  fid = create("t2", S);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, 200, val);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 200, val, kAdd));
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  ix_comp_t &m2 = h->ctx->main;
+  EXPECT_EQ(m2.del(m2.obj, k2.data(), 5), 0);
+  EXPECT_EQ(m2.update(m2.obj, k1.data(), k3.data(), 3), 0);
+  EXPECT_EQ(m2.del(m2.obj, k1.data(), 70), 0);
+  ASSERT_EQ(h->IXFINISH(h, 200, &st), 0);
+  Stored s = stored(fid);
+  ASSERT_EQ(s.rc, 0);
+  EXPECT_TRUE(ixhyisempty(s.vals.at(k2)));
+  const ix_hyval_t v1 = s.vals.at(k1);
+  EXPECT_EQ(v1.word & IX_HY_INLINE, IX_HY_INLINE);
+  EXPECT_EQ(ixhykindof(v1.word), IX_SEG_LIST);
+  EXPECT_EQ(s.rows.at(k1), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(s.rows.at(k3), (std::vector<int64_t>{3}));
+  // The emptied key value gets a row again; key value 1 gets rows in two more segments.
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  ix_comp_t &m3 = h->ctx->main;
+  EXPECT_EQ(m3.update(m3.obj, key_of(kd, val(101), false).data(), k2.data(), 101), 0);
+  EXPECT_EQ(m3.update(m3.obj, key_of(kd, val(170), false).data(), k1.data(), 170), 0);
+  EXPECT_EQ(m3.update(m3.obj, key_of(kd, val(130), false).data(), k1.data(), 130), 0);
+  ASSERT_EQ(h->IXFINISH(h, 200, &st), 0);
+  s = stored(fid);
+  ASSERT_EQ(s.rc, 0);
+  EXPECT_EQ(s.rows.at(k2), (std::vector<int64_t>{101}));
+  EXPECT_EQ(s.rows.at(k1), (std::vector<int64_t>{1, 2, 130, 170}));
+  // Key value 2 has rows again; the three key values the moved rows left are empty.
+  EXPECT_EQ(s.hdr.nempty, 3u);
+  EXPECT_EQ(s.empty, 3);
+  // Truncation: refused on a non-unique index.
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  EXPECT_EQ(h->truncate(h, 100), IX_RC_UNSUPP);
+  ASSERT_EQ(h->IXFINISH(h, 200, &st), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(HyApp, TruncationEmptiesTheKeyValuesAboveARow) {
+  auto val = [](int64_t r) { return static_cast<double>(1000 - r); };
+  da_fid_t *fid = create("t", 64);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, 300, val);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 300, val, kAdd, 0x241));
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  ASSERT_EQ(h->truncate(h, 120), 0);
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, 300, &st), 0);
+  std::map<std::string, std::vector<int64_t>> m;
+  hs_keybld_t *kd = keydesc(fid);
+  for (int64_t r = 1; r <= 120; ++r) m[key_of(kd, val(r), false)].push_back(r);
+  ASSERT_NO_FATAL_FAILURE(expect_lists(fid, m));
+  EXPECT_EQ(header(fid).nempty, 180u);
+  EXPECT_EQ(darclos(fid), 0);
 }
 
 // ---- processes killed during passes --------------------------------------------------------------------

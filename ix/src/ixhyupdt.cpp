@@ -1,0 +1,375 @@
+// The update pass of a hybrid index: rows taken out of key values (ixhydelrow), rows moved from one key value
+// to another (ixhyupdt), the end of the pass that writes every touched key value's list and value
+// (ixhyupdend), and the emptying of a unique index's key values above a row (ixhytrunc).
+//
+// A pending record's nodes hold the whole new content of each segment the pass touched: a segment is loaded
+// from the stored list before a row goes in or out. At the end each touched key value's list is merged with
+// its nodes (entries replaced, removed or inserted, any number of them) and written as a new list at the end
+// of the file: nothing a stored value refers to is overwritten, the old blocks and replaced data are counted
+// unreferenced. Any failure at the end leaves the index damaged (state 3, pass state 13), never a clean
+// header over changes that were not written.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "btmpool.h"
+#include "btutil2.h"
+#include "daidx.h"
+#include "hslog.h"
+#include "ixhyupd.h"
+#include "ixrowset.h"
+
+namespace {
+
+constexpr auto kEnt = static_cast<int64_t>(sizeof(ix_slent_t));
+
+int64_t seg_of(int64_t row, int64_t S) { return row < 1 ? 0 : (row - 1) / S; }
+
+bool stored_list(const ix_hykey_t *k) { return !(k->flags & IX_HK_NEW) && !ixhyisempty(k->val); }
+
+// Rows the stored value counts (an inline single row keeps the row itself in that field).
+int64_t stored_rows(const ix_hykey_t *k) {
+  if (!stored_list(k)) return 0;
+  if ((k->val.word & IX_HY_INLINE) && ixhykindof(k->val.word) == IX_SEG_ONE) return 1;
+  return static_cast<int64_t>(k->val.rows);
+}
+
+hs_rc_t flush_file(da_ixh_t *f) {
+  if (f == nullptr || f->ops.flush == nullptr) return 0;
+  const hs_rc_t rc = f->ops.flush(f, -1);
+  return rc == 0 || rc == DA_RC_UNSUPP ? 0 : IX_RC_WRITE;
+}
+
+hs_rc_t write_header(ix_hyupd_t *u) {
+  const hs_rc_t rc = ixhyhdrwr(u->hyfile, u);
+  return rc != 0 ? rc : flush_file(u->hyfile);
+}
+
+// Begins the update pass unless one runs: an append pass is ended first, and the header says a pass runs
+// before anything changes.
+hs_rc_t enter_update(ix_hyupd_t *u) {
+  if (u->pass == IX_HY_UPDATE) return 0;
+  if (u->pass == IX_HY_APPEND) {
+    int64_t rows = 0;
+    const hs_rc_t rc = ixhypassend(u, &rows);
+    if (rc != 0) return rc;
+  }
+  u->end = u->hyfile->psize != nullptr ? *u->hyfile->psize : 0;
+  u->firstrow = 0;
+  u->pass = IX_HY_UPDATE;
+  u->pending = 0;
+  u->lastwr = 0;
+  u->hdr.prefix.state = IX_STATE_BUILD;
+  const hs_rc_t rc = write_header(u);
+  if (rc != 0) return rc;
+  u->pending = 1;
+  return 0;
+}
+
+// The node of segment g with the segment's stored rows in it (empty when the list has no such segment).
+hs_rc_t segment(ix_hyupd_t *u, ix_hykey_t *k, int64_t g, ix_hyseg_t **out) {
+  for (ix_hyseg_t *s = k->first; s != nullptr && ixhysegof(s->ent.word) <= g; s = s->next) {
+    if (ixhysegof(s->ent.word) == g) {
+      *out = s;
+      return 0;
+    }
+  }
+  ix_slent_t ent{};
+  hs_rc_t rc = -1;
+  if (stored_list(k)) {
+    const ix_hyshape_t sh = ixhyshape(u);
+    rc = ixhyslfind(u->hyfile, &sh, &k->val, g, &ent);
+    if (rc != 0 && rc != -1) return rc;
+  }
+  ix_hyseg_t *s = ixhysegnew(u, k, g);
+  if (s == nullptr) return IX_RC_NOMEM;
+  *out = s;
+  if (rc == -1) return 0;
+  int64_t count = 0;
+  return ixhysegfill(u, s, &ent, &count);
+}
+
+// Takes row r out of node s of segment g; false when the node does not hold it.
+bool take_row(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
+  const auto C = static_cast<int64_t>(u->hdr.listcap);
+  const int64_t start = g * u->hdr.prefix.segsize + 1;
+  if (s->nrows > C) {
+    auto *bm = reinterpret_cast<uint32_t *>(s->bitmap);
+    if (!ixbitclr(bm, start, r)) return false;
+    s->nrows -= 1;
+    if (r == s->low || r == s->high) s->low = s->high = 0;  // the coder finds them again
+    if (s->nrows == C) {
+      // Back to a list: the bitmap's rows in ascending order, the bitmap left clear.
+      int64_t n = 0, count = 0, first = 0, last = 0;
+      ixbitcnt(bm, u->bmlen, start, &count, &first, &last);
+      for (int64_t x = first; count > 0 && x <= last && n < C; ++x)
+        if (ixbitclr(bm, start, x)) s->rows[n++] = x;
+      if (n != C) ixassert(__FILE__, __LINE__);
+      std::memset(s->bitmap, 0, static_cast<size_t>(u->bmlen));
+      s->low = n > 0 ? s->rows[0] : 0;
+      s->high = n > 0 ? s->rows[n - 1] : 0;
+    }
+    return true;
+  }
+  for (int64_t i = 0; i < s->nrows; ++i) {
+    if (s->rows[i] != r) continue;
+    for (int64_t j = i + 1; j < s->nrows; ++j) s->rows[j - 1] = s->rows[j];
+    s->nrows -= 1;
+    s->rows[s->nrows] = -1;
+    if (s->nrows > 0) {
+      s->low = *std::min_element(s->rows, s->rows + s->nrows);
+      s->high = *std::max_element(s->rows, s->rows + s->nrows);
+    }
+    return true;
+  }
+  return false;
+}
+
+// Takes row r out of key value `key` (a key value the tree does not hold, or holds empty, is passed over).
+hs_rc_t remove_row(ix_hyupd_t *u, const void *key, int64_t r) {
+  ix_hykey_t *k = nullptr;
+  int32_t existed = 0;
+  hs_rc_t rc = ixhykeyfind(u, key, 1, &k, &existed);
+  if (rc != 0 || k == nullptr) return rc;
+  k->flags |= IX_HK_REMOVED;
+  const int64_t g = seg_of(r, u->hdr.prefix.segsize);
+  ix_hyseg_t *s = nullptr;
+  if ((rc = segment(u, k, g, &s)) != 0) return rc;
+  if (!take_row(u, s, r, g)) {
+    // The index does not hold the row under this key value: nothing to take out.
+    ixassert(__FILE__, __LINE__);
+    return IX_RC_UNSUPP;
+  }
+  k->added -= 1;
+  return 0;
+}
+
+// The new list of record k: its stored entries merged with its nodes, in segment order, the nodes' forms
+// chosen. Replaced and removed entries' data is counted abandoned.
+hs_rc_t merge(ix_hyupd_t *u, ix_hykey_t *k, std::vector<ix_slent_t> *out, std::vector<ix_hyseg_t *> *owner) {
+  ix_slent_t *ents = nullptr;
+  int64_t n = 0;
+  if (stored_list(k)) {
+    const ix_hyshape_t sh = ixhyshape(u);
+    const hs_rc_t rc = ixhyslrd(u->hyfile, &sh, &k->val, &n, &ents);
+    if (rc != 0) return rc;
+  }
+  int64_t i = 0;
+  hs_rc_t rc = 0;
+  ix_hyseg_t *s = k->first;
+  while (rc == 0 && (i < n || s != nullptr)) {
+    const int64_t es = i < n ? ixhysegof(ents[i].word) : IX_HY_MAXSEG + 1;
+    const int64_t ns = s != nullptr ? ixhysegof(s->ent.word) : IX_HY_MAXSEG + 1;
+    if (es < ns) {
+      out->push_back(ents[i++]);
+      owner->push_back(nullptr);
+      continue;
+    }
+    if (es == ns) ++i;  // the node holds the segment's new content
+    if (s->nrows > 0) {
+      if ((rc = ixhycpr(u, k, s, 0)) == 0) {
+        out->push_back(s->ent);
+        owner->push_back(s);
+      }
+    } else if (es == ns && ixhykindof(s->ent.word) != IX_SEG_ONE && s->ent.off != 0) {
+      k->abandoned += static_cast<int32_t>(s->ent.len);
+    }
+    s = s->next;
+  }
+  delete[] ents;
+  return rc;
+}
+
+// Counts the blocks of the stored chain and their bytes.
+hs_rc_t stored_blocks(ix_hyupd_t *u, ix_hykey_t *k, int64_t *blocks, int64_t *bytes) {
+  *blocks = *bytes = 0;
+  if (!stored_list(k) || (k->val.word & IX_HY_INLINE)) return 0;
+  const ix_hyshape_t sh = ixhyshape(u);
+  for (int64_t at = static_cast<int64_t>(k->val.off); at != 0;) {
+    ix_slblk_t b;
+    const hs_rc_t rc = ixhyslblk(u->hyfile, &sh, at, &b, nullptr, nullptr);
+    if (rc != 0) return rc < 0 ? IX_RC_DAMAGED : rc;
+    if (++*blocks > static_cast<int64_t>(k->val.nent)) return IX_RC_DAMAGED;
+    *bytes += static_cast<int64_t>(sizeof(ix_slblk_t)) + b.capacity * kEnt;
+    at = static_cast<int64_t>(b.link);
+  }
+  return 0;
+}
+
+// Writes the merged list of record k and stores its value; the header counters follow.
+hs_rc_t write_list(ix_hyupd_t *u, ix_hykey_t *k) {
+  std::vector<ix_slent_t> ents;
+  std::vector<ix_hyseg_t *> owner;
+  hs_rc_t rc = merge(u, k, &ents, &owner);
+  int64_t oldblocks = 0, oldbytes = 0;
+  if (rc == 0) rc = stored_blocks(u, k, &oldblocks, &oldbytes);
+  if (rc != 0) return rc;
+  const bool had = stored_list(k), hadblocks = oldblocks > 0;
+  const int64_t rows = stored_rows(k) + k->added;
+  const auto n = static_cast<int64_t>(ents.size());
+  if ((n == 0) != (rows == 0) || rows < 0) {
+    ixassert(__FILE__, __LINE__);
+    return IX_RC_UNSUPP;
+  }
+  ix_hyval_t v{};
+  if (n == 0) {
+    if (!had) return 0;  // a key value that gained and lost its rows in this pass
+    if ((rc = ixhyvalclr(u, k)) != 0) return rc;
+    u->hdr.nvalues -= 1;
+    u->hdr.nempty += 1;
+  } else {
+    if (n == 1) {
+      ix_slent_t &e = ents[0];
+      const int32_t kind = ixhykindof(e.word);
+      if (kind != IX_SEG_ONE && owner[0] != nullptr) {
+        e.off = static_cast<uint64_t>(u->end);
+        if ((rc = ixhysegwr(u, owner[0]->out, static_cast<int64_t>(e.len))) != 0) return rc;
+      }
+      v.word = (e.word & ~(IX_HY_INLINE | IX_HY_ROOM)) | IX_HY_INLINE;
+      v.off = kind == IX_SEG_ONE ? 0 : e.off;
+      v.rows = kind == IX_SEG_ONE ? e.len : static_cast<uint64_t>(rows);
+      v.nent = kind == IX_SEG_ONE ? 0 : static_cast<uint32_t>(e.len);
+    } else {
+      const int64_t cap = n + u->hdr.spare, blk = u->end;
+      int64_t pos = blk + static_cast<int64_t>(sizeof(ix_slblk_t)) + cap * kEnt;
+      for (int64_t i = 0; i < n; ++i) {
+        if (owner[static_cast<size_t>(i)] != nullptr && ixhykindof(ents[static_cast<size_t>(i)].word) != IX_SEG_ONE) {
+          ents[static_cast<size_t>(i)].off = static_cast<uint64_t>(pos);
+          pos += static_cast<int64_t>(ents[static_cast<size_t>(i)].len);
+        }
+      }
+      ents.resize(static_cast<size_t>(cap), ix_slent_t{});
+      const ix_slblk_t b{0, static_cast<uint32_t>(cap), static_cast<uint32_t>(n), ents[0].word & IX_HY_SEGMASK,
+                         ents[static_cast<size_t>(n - 1)].word & IX_HY_SEGMASK};
+      rc = ixhysegwr(u, &b, sizeof b);
+      if (rc == 0) rc = ixhysegwr(u, ents.data(), cap * kEnt);
+      for (int64_t i = 0; rc == 0 && i < n; ++i) {
+        const ix_hyseg_t *s = owner[static_cast<size_t>(i)];
+        if (s != nullptr && ixhykindof(s->ent.word) != IX_SEG_ONE) rc = ixhysegwr(u, s->out, static_cast<int64_t>(s->ent.len));
+      }
+      if (rc != 0) return rc;
+      v.off = static_cast<uint64_t>(blk);
+      v.rows = static_cast<uint64_t>(rows);
+      v.nent = static_cast<uint32_t>(n);
+      v.word = ixhyword(ixhysegof(b.last), 0) | (cap != n ? IX_HY_ROOM : 0);
+    }
+    k->val = v;
+    if ((rc = ixhyvalset(u, k)) != 0) return rc;
+    if (!had) {
+      u->hdr.nvalues += 1;
+      if (k->flags & IX_HK_REFILLED) u->hdr.nempty -= 1;
+    }
+    if (n > 1) u->hdr.nblocks += 1;
+    if (n > 1 && !hadblocks) u->hdr.nblkkeys += 1;
+  }
+  if (hadblocks) {
+    u->hdr.nblocks -= static_cast<uint64_t>(oldblocks);
+    if (n <= 1) u->hdr.nblkkeys -= 1;
+  }
+  // The old blocks are no longer referred to; the data of entries kept stays referred to.
+  u->hdr.freebytes += static_cast<double>(k->abandoned) + static_cast<double>(oldbytes);
+  return 0;
+}
+
+}  // namespace
+
+hs_rc_t ixhydelrow(void *obj, const void *key, int64_t row) {
+  auto *u = static_cast<ix_hyupd_t *>(obj);
+  if (u == nullptr || key == nullptr) return IX_RC_UNSUPP;
+  if (seg_of(row, u->hdr.prefix.segsize) > IX_HY_MAXSEG) return IX_RC_SEGNUM;
+  hs_rc_t rc = enter_update(u);
+  if (rc == 0) rc = remove_row(u, key, row);
+  if (rc != 0) u->lastwr = rc;
+  return rc;
+}
+
+hs_rc_t ixhyupdt(void *obj, const void *oldkey, const void *newkey, int64_t row) {
+  auto *u = static_cast<ix_hyupd_t *>(obj);
+  if (u == nullptr || newkey == nullptr) return IX_RC_UNSUPP;
+  const int64_t g = seg_of(row, u->hdr.prefix.segsize);
+  if (g > IX_HY_MAXSEG) return IX_RC_SEGNUM;
+  hs_rc_t rc = enter_update(u);
+  if (rc == 0 && oldkey != nullptr) rc = remove_row(u, oldkey, row);
+  ix_hykey_t *k = nullptr;
+  int32_t existed = 0;
+  if (rc == 0) rc = ixhykeyfind(u, newkey, 0, &k, &existed);
+  if (rc == 0 && k != nullptr) {
+    k->flags |= IX_HK_UPD;
+    // A unique index's key value takes one row.
+    if (u->hdr.unique && stored_rows(k) + k->added > 0) rc = IX_RC_DUP;
+    ix_hyseg_t *s = nullptr;
+    if (rc == 0) rc = segment(u, k, g, &s);
+    if (rc == 0) {
+      ixhysegadd(u, s, row, g);
+      k->added += 1;
+    }
+  }
+  if (rc != 0) u->lastwr = rc;
+  return rc;
+}
+
+hs_rc_t ixhyupdend(ix_hyupd_t *u) {
+  if (u == nullptr) return IX_RC_UNSUPP;
+  hs_rc_t rc = 0;
+  if (u->pending && u->pass == IX_HY_UPDATE) {
+    // A failed removal or move leaves the pass's records unreliable: nothing of them is written.
+    rc = u->lastwr;
+    ix_hykey_t *k = static_cast<ix_hykey_t *>(u->threaded ? zavlfirst(u->keys) : zavlwalk(u->keys));
+    if (!u->threaded) {
+      u->threaded = 1;
+      u->keys = k;
+    }
+    for (; rc == 0 && k != nullptr; k = static_cast<ix_hykey_t *>(zavlnext(k))) {
+      if (k->flags & IX_HK_ABSENT) continue;
+      rc = write_list(u, k);
+    }
+    if (rc == 0) rc = ixhybtsync(u, 2);
+    if (rc == 0 && flush_file(u->btfile) != 0) rc = IX_RC_KEYCHG;
+    if (rc == 0) rc = flush_file(u->hyfile);
+  }
+  if (rc != 0) {
+    u->hdr.state = IX_HY_DAMAGED;
+    u->hdr.prefix.state = IX_STATE_BUILD;
+  } else if (u->hdr.state != IX_HY_DAMAGED) {
+    u->hdr.state = IX_HY_OK;
+    u->hdr.prefix.state = IX_STATE_CLEAN;
+  }
+  const hs_rc_t hrc = write_header(u);
+  ixhyupdreset(u);
+  return rc != 0 ? rc : hrc;
+}
+
+hs_rc_t ixhytrunc(void *obj, int64_t row) {
+  auto *u = static_cast<ix_hyupd_t *>(obj);
+  if (u == nullptr || u->tree == nullptr) return IX_RC_UNSUPP;
+  if (!u->hdr.unique) return IX_RC_UNSUPP;
+  hs_rc_t rc = enter_update(u);
+  if (rc != 0) return rc;
+  // The key values whose row lies above `row`, gathered first and then emptied one by one.
+  bt_tree_t *t = u->tree;
+  const uint32_t K = t->st->keylen;
+  std::vector<uint8_t> keys;
+  bt_dbt_t k, v;
+  int32_t ex = 0;
+  for (rc = btseq(t, &k, &v, 3, &ex); rc == 0; rc = btseq(t, &k, &v, 7, &ex)) {
+    int64_t r = 0;
+    std::memcpy(&r, v.data, 8);
+    if (r > row) keys.insert(keys.end(), static_cast<uint8_t *>(k.data), static_cast<uint8_t *>(k.data) + K);
+  }
+  btunpin(t->st);
+  if (rc < 0) return u->lastwr = IX_RC_SEGWALK;
+  ix_hykey_t *rec = nullptr;
+  if ((rc = ixhykeynew(u, nullptr, &rec)) != 0) return rc;
+  for (size_t at = 0; rc == 0 && at < keys.size(); at += K) {
+    std::memcpy(rec->key, keys.data() + at, K);
+    if ((rc = ixhyvalclr(u, rec)) == 0) {
+      u->hdr.nvalues -= 1;
+      u->hdr.nempty += 1;
+    }
+  }
+  std::free(rec);
+  if (rc != 0) u->lastwr = rc;
+  u->highrow = row;
+  return rc;
+}

@@ -89,11 +89,12 @@ TEST(HsEls, EnvironmentAdditionsReplaceAndAnInheritedListIsNotPassedOn) {
   ASSERT_EQ(hsgblinit(), 0);
   setenv("ELSTEST_VALUE", "old", 1);
   setenv("QV_HANDLES", "stale=3", 1);
-  qv_proc_t *p = sh("echo \"$ELSTEST_VALUE/$ELSTEST_NEW/${QV_HANDLES-none}\"", {},
+  setenv("ELSTEST_INHERITED", "kept", 1);  // the process's own environment as it stands now
+  qv_proc_t *p = sh("echo \"$ELSTEST_VALUE/$ELSTEST_NEW/${QV_HANDLES-none}/$ELSTEST_INHERITED\"", {},
                     {{"ELSTEST_VALUE", "new"}, {"ELSTEST_NEW", "added"}});
   unsetenv("QV_HANDLES");
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(output(p), "new/added/none\n");
+  EXPECT_EQ(output(p), "new/added/none/kept\n");
   hsprocstop(p);
   hsprocfree(p);
 }

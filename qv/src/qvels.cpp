@@ -18,7 +18,8 @@
 
 #include "qvmkint.h"
 
-extern char **environ;
+// The C library's environment itself (this module keeps a copy named environ for its code generator).
+extern "C" char **__environ;
 
 namespace {
 
@@ -155,7 +156,7 @@ qv_rc_t launch(qv_ext_t *, const qv_elslaunch_t *r, qv_proc_t **out) {
   std::vector<std::string> added;
   for (int i = 0; i < r->nenv; i++) added.push_back(std::string(r->env[i].name) + "=" + r->env[i].value);
   std::vector<char *> envp;
-  for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
+  for (char **e = __environ; e != nullptr && *e != nullptr; ++e) {
     bool drop = names(*e, "QV_HANDLES");
     for (int i = 0; i < r->nenv && !drop; i++) drop = names(*e, r->env[i].name);
     if (!drop) envp.push_back(*e);

@@ -1,0 +1,118 @@
+// Helpers of the supervisor tests: scratch directories, files read with a bounded wait, and programs of
+// this build (the supervisor and the stand-ins) started through the launch service with their output
+// collected. Every wait has a time limit.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hsels.h"
+#include "hsglobal.h"
+
+namespace hpstest {
+
+inline std::string bindir() {
+  const char *b = std::getenv("VORN_TEST_BIN");
+  return b != nullptr ? b : "bin";
+}
+inline std::string standindir() { return bindir() + "/../standin"; }
+
+// A fresh scratch directory under the test's working directory.
+inline std::string scratch(const std::string &name) {
+  std::string d = std::filesystem::absolute("hps_" + name + "_" + std::to_string(getpid())).string();
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+inline std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Waits (at most `seconds`) until `get()` holds `needle`; the last text seen.
+template <typename F>
+std::string waitfor(F get, const std::string &needle, int seconds = 60) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::string t;
+  for (;;) {
+    t = get();
+    if (t.find(needle) != std::string::npos || std::chrono::steady_clock::now() > end) return t;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+inline std::string waitfile(const std::string &path, const std::string &needle, int seconds = 60) {
+  return waitfor([&] { return slurp(path); }, needle, seconds);
+}
+
+// The integer after `key` in the text (the first occurrence at or after `from`), -1 when absent.
+inline long after(const std::string &text, const std::string &key, size_t from = 0) {
+  size_t p = text.find(key, from);
+  if (p == std::string::npos) return -1;
+  return std::strtol(text.c_str() + p + key.size(), nullptr, 10);
+}
+
+inline bool gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// A program started through the launch service, its standard output and error collected by a thread.
+class Proc {
+ public:
+  Proc(const std::string &path, const std::vector<std::string> &args, const std::vector<qv_elsenv_t> &env = {}) {
+    std::vector<const char *> argv{path.c_str()};
+    for (auto &a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    qv_elslaunch_t r{path.c_str(), argv.data(), nullptr, 0, env.data(), static_cast<int>(env.size()),
+                     QVELS_CAPTURE | QVELS_CAPERR};
+    EXPECT_EQ(hslaunch(&r, &proc_), 0) << path;
+    if (proc_ != nullptr) reader_ = std::thread([this] { read(); });
+  }
+  ~Proc() {
+    if (proc_ != nullptr) hsprocstop(proc_);
+    if (reader_.joinable()) reader_.join();
+    hsprocfree(proc_);
+  }
+  long pid() const { return static_cast<long>(hsprocpid(proc_)); }
+  std::string out() {
+    std::lock_guard<std::mutex> g(m_);
+    return out_;
+  }
+  std::string waitout(const std::string &needle, int seconds = 60) {
+    return waitfor([this] { return out(); }, needle, seconds);
+  }
+  // The exit status, -1 when it did not end in time.
+  int wait(int seconds = 60) {
+    int status = -1;
+    if (proc_ == nullptr || hsprocwait(proc_, seconds * 1000, &status) != 0) return -1;
+    return status;
+  }
+
+ private:
+  void read() {
+    char buf[4096];
+    size_t got = 0;
+    while (hsprocread(proc_, buf, sizeof buf, &got) == 0 && got > 0) {
+      std::lock_guard<std::mutex> g(m_);
+      out_.append(buf, got);
+    }
+  }
+  qv_proc_t *proc_ = nullptr;
+  std::thread reader_;
+  std::mutex m_;
+  std::string out_;
+};
+
+}  // namespace hpstest

@@ -1,0 +1,88 @@
+// A data server stand-in that keeps the data server's start contract, for the supervisor tests until the
+// data server program exists: maps the option level named by its third word, binds a console port (and in
+// the record-level mode, without "cs_clnt", a record-level port) on 127.0.0.1, answers "%d %d" on
+// "cs_base", reads the init packet as a per-user server, and lives until "cs_base" (or its client) closes.
+// With VORNSTANDIN_REPORT (a directory) it writes base.<pid> there: its words, its handles, the init
+// packet, and the answer to a token query (VORNSTANDIN_QUERY: the 28 token bytes asked about);
+// VORNSTANDIN_ANSWER replaces its start answer.
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "hsels.h"
+#include "hsglobal.h"
+#include "hsshm.h"
+#include "qvboot.h"
+#include "standin.h"
+
+using namespace standin;
+
+int main(int argc, char **argv) { return qvbmain(argc, argv); }
+
+int pgmmain(int argc, char **argv) {
+  if (hsgblinitx(1) != 0) return 1;
+  if (const char *dir = std::getenv("VORNSTANDIN_REPORT"); dir != nullptr) {
+    openreport((std::string(dir) + "/base." + std::to_string(getpid())).c_str());
+  }
+  report("argc=%d", argc);
+  for (int i = 0; i < argc; i++) report("argv[%d]=[%s]", i, argv[i]);
+  const char *h = std::getenv("QV_HANDLES");
+  report("handles=%s", h != nullptr ? h : "");
+  int base = hsinhandle("cs_base");
+  int clnt = hsinhandle("cs_clnt");
+  if (base < 0) return 1;
+  void *level = argc > 3 ? hsshmat(std::atoi(argv[3]), nullptr, HS_SHM_RDONLY) : nullptr;
+  if (level == nullptr) {
+    std::printf("Shared memory attach failed: errno=%d\n", errno);
+    return 1;
+  }
+  report("level mapped");
+  int console = 0, rl = -1;
+  int cs = listen4(0, &console);
+  int rs = clnt < 0 ? listen4(0, &rl) : -1;
+  (void)cs;
+  (void)rs;
+  char answer[64];
+  int n = std::snprintf(answer, sizeof answer, "%d %d", console, rl);
+  if (const char *a = std::getenv("VORNSTANDIN_ANSWER"); a != nullptr) n = std::snprintf(answer, sizeof answer, "%s", a);
+  (void)!send(base, answer, static_cast<size_t>(n), MSG_NOSIGNAL);
+  report("answered [%s]", answer);
+  if (clnt >= 0) {
+    unsigned char pkt[44] = {};
+    int32_t len = 0;
+    if (!readn(base, &len, 4) || len < 4 || len > 44 || !readn(base, pkt + 4, static_cast<size_t>(len - 4))) {
+      report("bad init packet");
+      return 1;
+    }
+    report("init length=%d token=[%.28s] osuser=[%.8s]", len, pkt + 4, pkt + 32);
+  }
+  if (const char *q = std::getenv("VORNSTANDIN_QUERY"); q != nullptr) {
+    unsigned char rec[56] = {};
+    int32_t kind = 2, seq = 77;
+    std::memcpy(rec, &kind, 4);
+    std::memcpy(rec + 4, &seq, 4);
+    inet_pton(AF_INET, "127.0.0.1", rec + 8);
+    std::memcpy(rec + 16, q, strnlen(q, 28));
+    (void)!send(base, rec, sizeof rec, MSG_NOSIGNAL);
+    pollfd p{base, POLLIN, 0};
+    unsigned char ans[56];
+    if (poll(&p, 1, 20000) == 1 && readn(base, ans, sizeof ans)) {
+      int32_t k, s, yes;
+      std::memcpy(&k, ans, 4);
+      std::memcpy(&s, ans + 4, 4);
+      std::memcpy(&yes, ans + 12, 4);
+      report("query kind=%d seq=%d answer=%d", k, s, yes);
+    } else {
+      report("query unanswered");
+    }
+  }
+  for (;;) {
+    pollfd p[2] = {{base, POLLIN, 0}, {clnt, POLLIN, 0}};
+    if (poll(p, clnt >= 0 ? 2 : 1, -1) < 0) continue;
+    char buf[256];
+    if (p[0].revents != 0 && read(base, buf, sizeof buf) <= 0) return 0;
+    if (clnt >= 0 && p[1].revents != 0 && read(clnt, buf, sizeof buf) <= 0) return 0;
+  }
+}

@@ -1,0 +1,116 @@
+// A small name server for the supervisor tests and the development run: sends each connection a nonce,
+// decodes NS_REGISTER and reports its fields, answers with a registration reply of four values, answers
+// NS_LIBREFRESH messages until the end of their series. Arguments: -port N (0: a free port on 127.0.0.1),
+// -report FILE (report lines; standard output without). Its first report line is "NSSTAND PORT <port>".
+#include <pthread.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hsenc64.h"
+#include "standin.h"
+
+using namespace standin;
+
+namespace {
+
+constexpr int32_t kRegA = 1111, kRegB = 4444;
+
+void reply(int s, int32_t type, int32_t status, const std::vector<int32_t> &values) {
+  int n = static_cast<int>(values.size() * 4);
+  int enc = static_cast<int>(hsenc64len(n));
+  std::vector<unsigned char> b(20 + static_cast<size_t>(enc) + 8);
+  putbe32(b.data(), type);
+  putbe32(b.data() + 4, 20 + n);
+  std::memcpy(b.data() + 8, "REPL", 4);
+  putbe32(b.data() + 12, status);
+  putbe32(b.data() + 16, 0);
+  for (size_t i = 0; i < values.size(); i++) putbe32(b.data() + 20 + 4 * i, values[i]);
+  if (n > 0 && hsenc64k(b.data() + 20, n, enc) != 0) return;
+  (void)!send(s, b.data(), 20 + static_cast<size_t>(n > 0 ? enc : 0), MSG_NOSIGNAL);
+}
+
+std::string text(const unsigned char *&p, const unsigned char *end) {
+  if (end - p < 4) return "?";
+  int32_t n = be32(p);
+  p += 4;
+  if (n < 0 || end - p < n) return "?";
+  std::string t(reinterpret_cast<const char *>(p), static_cast<size_t>(n));
+  p += n;
+  return t;
+}
+
+void serve(int s, int32_t nonce) {
+  unsigned char nb[4];
+  putbe32(nb, nonce);
+  (void)!send(s, nb, 4, MSG_NOSIGNAL);
+  for (;;) {
+    unsigned char h[12];
+    if (!readn(s, h, 12)) break;
+    int32_t type = be32(h), total = be32(h + 4);
+    int n = total - 12;
+    if (n < 0 || n > 60000) break;
+    int enc = static_cast<int>(hsenc64len(n));
+    std::vector<unsigned char> body(static_cast<size_t>(enc) + 8);
+    if (!readn(s, body.data(), static_cast<size_t>(enc)) || hsdec64k(body.data(), enc, n) != 0) {
+      report("NSSTAND undecodable body type=%d total=%d", type, total);
+      break;
+    }
+    const unsigned char *p = body.data(), *end = body.data() + n;
+    if (type == 27) {
+      int32_t echo = be32(p);
+      p += 4;
+      std::string addr = text(p, end);
+      int32_t v[6];
+      for (int32_t &x : v) {
+        x = end - p >= 4 ? be32(p) : -1;
+        p += 4;
+      }
+      std::string cpu = text(p, end);
+      int32_t zlen = end - p >= 4 ? be32(p) : -1;
+      p += 4;
+      int zeros = 0;
+      for (int i = 0; i < 8 && p < end; i++, p++) zeros += *p == 0;
+      std::string sys = text(p, end);
+      report("NS_REGISTER nonce=%d echo=%d addr=%s max=%d listen=%d oper=%d logger=%d flags=%d time=%d cpu=[%s] "
+             "zlen=%d zeros=%d sys=[%s] rest=%d",
+             nonce, echo, addr.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], cpu.c_str(), zlen, zeros, sys.c_str(),
+             static_cast<int>(end - p));
+      reply(s, 27, 0, {kRegA, 2, 3, kRegB});
+    } else if (type == 28) {
+      int32_t first = n >= 4 ? be32(p) : 0;
+      report("NS_LIBREFRESH first=%d length=%d", first, n);
+      if (first >= 0) reply(s, 28, 0, {});
+    } else {
+      report("NSSTAND request type=%d total=%d", type, total);
+    }
+  }
+  close(s);
+  report("NSSTAND connection closed");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int port = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string o = argv[i];
+    if (o == "-port") port = std::atoi(argv[i + 1]);
+    if (o == "-report") openreport(argv[i + 1]);
+  }
+  int bound = 0;
+  int l = listen4(port, &bound);
+  if (l < 0) {
+    report("NSSTAND cannot listen");
+    return 1;
+  }
+  report("NSSTAND PORT %d", bound);
+  int32_t nonce = 0x5A5A0000 + (static_cast<int32_t>(getpid()) & 0xFFFF);
+  for (;;) {
+    int s = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) continue;
+    std::thread(serve, s, nonce++).detach();
+  }
+}

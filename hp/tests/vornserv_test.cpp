@@ -1,0 +1,223 @@
+// The supervisor program as a real child process on 127.0.0.1, with the stand-in name and grid servers, the
+// logger and audit filters and the data server stand-in as its record-level proxy: start-up failures, the
+// registration as the name server decodes it, the logger's arguments, the grid connection, the audit
+// filters' first record, the proxy's handles, its restart and the reaping of its end, a token query
+// answered, and the shutdown on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hpstest.h"
+#include "hslog.h"
+
+namespace {
+
+using hpstest::after;
+using hpstest::gone;
+using hpstest::Proc;
+using hpstest::slurp;
+using hpstest::waitfile;
+
+std::string pathenv() {
+  const char *p = std::getenv("PATH");
+  return hpstest::standindir() + ":" + (p != nullptr ? p : "/usr/bin:/bin");
+}
+
+// A stand-in server started with a report file; its port from the report's first line.
+struct Standin {
+  std::string report;
+  Proc proc;
+  long port;
+  Standin(const std::string &name, const std::string &dir)
+      : report(dir + "/" + name + ".txt"),
+        proc(hpstest::standindir() + "/" + name, {"-report", report}),
+        port(after(waitfile(report, " PORT ", 30), " PORT ")) {
+    EXPECT_GT(port, 0) << name;
+  }
+};
+
+std::vector<std::string> basefiles(const std::string &dir) {
+  std::vector<std::string> v;
+  for (auto &e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("base.", 0) == 0) v.push_back(e.path().string());
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+bool shmleft(long pid) {
+  std::string prefix = "VORN_" + std::to_string(pid) + "_";
+  for (auto &e : std::filesystem::directory_iterator("/dev/shm")) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(Vornserv, StartUpFailuresEndTheProcessWithCodeOne) {
+  ASSERT_EQ(hsgblinit(), 0);
+  std::string dir = hpstest::scratch("fail");
+  struct Case {
+    std::vector<std::string> args;
+    const char *text;
+  } cases[] = {
+      {{"-libnamefile", "x"}, "Name Server not specified"},
+      {{"-n", "127.0.0.1", "-bogus"}, "Server startup aborted due to option error"},
+      {{"-n", "127.0.0.1", "-seltime"}, "Missing argument for option -seltime"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Proc p(hpstest::bindir() + "/vornserv", c.args, {{"PATH", pathenv().c_str()}});
+    EXPECT_EQ(p.wait(30), 1);
+    EXPECT_NE(p.waitout(c.text, 10).find(c.text), std::string::npos) << p.out();
+  }
+}
+
+// A running supervisor with its stand-ins, the test's scratch directory as its files' home.
+struct Running {
+  std::string dir, acl, lib, parm;
+  Standin ns, grid;
+  std::unique_ptr<Proc> vs;
+  Running(const std::string &name, std::vector<std::string> extra, std::vector<std::string> envs = {})
+      : dir(hpstest::scratch(name)), acl(dir + "/acl"), lib(dir + "/libnames"), parm(dir + "/vornserv.parm"),
+        ns("nsstand", dir), grid("gridstand", dir) {
+    std::filesystem::create_directories(acl);
+    { std::ofstream(lib) << ""; }
+    { std::ofstream(parm) << ""; }
+    std::vector<std::string> args = {"-n", "127.0.0.1", "-nameserverport", std::to_string(ns.port), "-libnamefile",
+                                     lib, "-parmfile", parm, "-acldir", acl, "-seltime", "1",
+                                     "-gridserver", "127.0.0.1", "-gridserverport", std::to_string(grid.port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string path = pathenv();
+    envs.push_back("PATH=" + path);
+    envs.push_back("VORNSTANDIN_REPORT=" + dir);
+    envs.push_back("VORNSTANDIN_QUERY=TOKEN-NOBODY-HAS-LOGGED-WITH");
+    envs.push_back("TMPDIR=" + dir);
+    static std::vector<std::string> keep;
+    std::vector<qv_elsenv_t> env;
+    for (auto &e : envs) {
+      size_t eq = e.find('=');
+      keep.push_back(e.substr(0, eq));
+      keep.push_back(e.substr(eq + 1));
+    }
+    for (size_t i = keep.size() - 2 * envs.size(); i < keep.size(); i += 2) {
+      env.push_back({keep[i].c_str(), keep[i + 1].c_str()});
+    }
+    vs = std::make_unique<Proc>(hpstest::bindir() + "/vornserv", args, env);
+  }
+};
+
+std::string upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s.substr(0, 8);
+}
+
+TEST(Vornserv, RegistersRunsTheProxyRestartsItAndShutsDownOnSigterm) {
+  ASSERT_EQ(hsgblinit(), 0);
+  Running r("plain", {"-gridservermode", "2"});
+  // Without -logfile the logger writes to the supervisor's standard output, which the test collects.
+  std::string log = r.vs->waitout("All ready for client connection");
+  ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
+  long listen = after(log, "ZOR listen PORT IS  "), oper = after(log, "Operator port IS  ");
+  long logger = after(log, "VORNLOG arguments: [");
+  EXPECT_NE(log.find("VORNLOG arguments: [" + std::to_string(logger) + "] [] []\n"), std::string::npos) << log;
+  EXPECT_GT(listen, 0);
+  EXPECT_GT(oper, 0);
+
+  // The registration as the name server decoded it.
+  std::string ns = waitfile(r.ns.report, "NS_REGISTER", 30);
+  long nonce = after(ns, "NS_REGISTER nonce=");
+  EXPECT_EQ(after(ns, " echo="), nonce);
+  EXPECT_EQ(after(ns, " max="), 2147483647);
+  EXPECT_EQ(after(ns, " listen="), listen);
+  EXPECT_EQ(after(ns, " oper="), oper);
+  EXPECT_EQ(after(ns, " logger="), logger);
+  EXPECT_EQ(after(ns, " flags="), 3);
+  EXPECT_LE(std::labs(after(ns, " time=") - static_cast<long>(std::time(nullptr))), 600);
+  hs_sysinfo_t si{};
+  hssysinfo(&si);
+  EXPECT_NE(ns.find(" cpu=[" + std::string(si.cpu) + "] zlen=8 zeros=8 sys=[" + upper(si.os) + "] rest=0"),
+            std::string::npos) << ns;
+
+  // The record-level proxy: two handles without audit filters, its words, and a token query answered 0.
+  auto files = basefiles(r.dir);
+  ASSERT_EQ(files.size(), 1u);
+  std::string first = waitfile(files[0], "query ", 30);
+  EXPECT_NE(first.find("argv[1]=[LOCKING]\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("argv[4]=[0.0.0.0]\nargv[5]=[" + r.acl + "]\nargv[6]=[0]\nargv[7]=[" + r.dir + "]\n"),
+            std::string::npos) << first;
+  EXPECT_NE(first.find("handles=where_stdout_should_go=3,cs_base=4\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("query kind=3 seq=77 answer=0"), std::string::npos) << first;
+
+  // The proxy's end is logged, the process reaped, and a new proxy started in the same round.
+  long proxy = after(log, "VORNBASE process with pid=");
+  ASSERT_GT(proxy, 0);
+  ASSERT_EQ(kill(static_cast<pid_t>(proxy), SIGKILL), 0);
+  std::string ended = "VORNBASE PID = " + std::to_string(proxy) + " terminated";
+  log = r.vs->waitout(ended);
+  size_t at = log.find(ended);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_TRUE(gone(proxy));  // reaped, not left a zombie
+  log = r.vs->waitout("created for VORN User LOCKING (LOCKING)", 30);
+  long second = after(log, "VORNBASE process with pid=", at);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, proxy);
+  long loggerpid = after(log, "VORNLOG process with PID=");
+
+  // SIGTERM: every child stopped and reaped, exit 1, the option levels' names gone; no proxy restarted.
+  ASSERT_EQ(kill(static_cast<pid_t>(r.vs->pid()), SIGTERM), 0);
+  EXPECT_EQ(r.vs->wait(60), 1);
+  EXPECT_TRUE(gone(second));
+  EXPECT_TRUE(gone(loggerpid));
+  EXPECT_FALSE(shmleft(r.vs->pid()));
+  EXPECT_EQ(basefiles(r.dir).size(), 2u);
+  // With -gridservermode 2 no grid connection is made.
+  EXPECT_EQ(slurp(r.grid.report).find("GS_CONNECT"), std::string::npos);
+}
+
+TEST(Vornserv, AuditFiltersGridConnectionAndLoggerFile) {
+  ASSERT_EQ(hsgblinit(), 0);
+  std::string home = std::filesystem::absolute("hps_filters_" + std::to_string(getpid())).string();
+  std::string logfile = home + "/server.log", audit = home + "/audit.txt", sqlaudit = home + "/sqlaudit.txt";
+  Running r("filters", {"-noacl", "-auditfile", audit, "-sqlauditfile", sqlaudit, "-logtime", "T1", "-logfile",
+                        logfile});
+  ASSERT_EQ(r.dir, home);
+  std::string log = waitfile(logfile, "All ready for client connection", 90);
+  ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
+  long logger = after(log, "VORNLOG arguments: [");
+  EXPECT_EQ(log.rfind("VORNLOG arguments: [" + std::to_string(logger) + "] [" + logfile + "] [T1]\n", 0), 0u) << log;
+  EXPECT_NE(log.find("VORNAUD process with PID="), std::string::npos);
+  std::string grid = waitfile(r.grid.report, "GS_CONNECT", 30);
+  char host[101] = {};
+  gethostname(host, 100);
+  EXPECT_NE(grid.find("GS_CONNECT total=" + std::to_string(24 + std::strlen(host)) + " meth=METH host=[" + host +
+                      "] nsport=" + std::to_string(r.ns.port) + " zero=0"),
+            std::string::npos) << grid;
+  std::string ns = waitfile(r.ns.report, "NS_REGISTER", 30);
+  EXPECT_EQ(after(ns, " flags="), 2);  // -noacl
+  for (const std::string &f : {audit, sqlaudit}) EXPECT_EQ(waitfile(f, ".....", 30), "AUDITING started .....") << f;
+  auto files = basefiles(r.dir);
+  ASSERT_EQ(files.size(), 1u);
+  std::string base = waitfile(files[0], "answered", 30);
+  EXPECT_NE(base.find("handles=where_stdout_should_go=3,cs_base=4,audit_pipe=5,sql_audit_pipe=6\n"),
+            std::string::npos) << base;
+  long a1 = after(log, "VORNAUD process with PID="), a2 = after(log, "VORNAUD process with PID=", log.find("VORNAUD") + 1);
+  ASSERT_EQ(kill(static_cast<pid_t>(r.vs->pid()), SIGTERM), 0);
+  EXPECT_EQ(r.vs->wait(60), 1);
+  EXPECT_TRUE(gone(a1));
+  EXPECT_TRUE(gone(a2));
+  EXPECT_FALSE(shmleft(r.vs->pid()));
+}
+
+}  // namespace

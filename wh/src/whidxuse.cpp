@@ -93,6 +93,10 @@ bool isrange(int k) { return k >= WH_RANB && k <= WH_RANN; }
 
 hs_rc_t leaf(wh_plan_t *plan, wh_node_t *node, uint32_t *request) {
   wh_nodeplan_t *p = node->plan;
+  const int32_t nk = whkidcount(node);
+  for (int32_t i = 0; i < nk; ++i) {
+    if (whgetkid(node, i) == nullptr) return HSTRACE(WH_RC_BADTREE);
+  }
   wh_node_t *c0 = whgetkid(node, 0), *c1 = whgetkid(node, 1);
   const int k = node->kind;
   if ((k == WH_IN || k == WH_NIN) && c0 != nullptr && c0->kind == WH_NAME && c1 != nullptr &&

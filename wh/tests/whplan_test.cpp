@@ -221,6 +221,11 @@ TEST_F(WhPlan, KeyClassesAndCandidates) {
       {"literal longer only by blanks", [] { return cmp(WH_CEQ, kC, str("abc      ")); }, 0, false, 0, 1, 3, "IC", 1},
       {"column against column", [] { return op(WH_CEQ, {colref(kA), colref(kB)}); }, 0, false, 0, 0, 0, "-", 0},
       {"AND of one child", [] { return op(WH_LAND, {cmp(WH_CEQ, kA, num(1))}); }, 0, false, WH_RC_BADARGS, 0, 0, "-", 0},
+      {"a missing operand", [] {
+         wh_node_t *n = cmp(WH_CEQ, kA, num(1));
+         whfree(&n->u.op.kids[1], nullptr, nullptr);
+         return n;
+       }, 0, false, WH_RC_BADTREE, 0, 0, "-", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -89,7 +89,7 @@ struct Running {
   std::string dir, acl, lib, parm;
   Standin ns, grid;
   std::unique_ptr<Proc> vs;
-  Running(const std::string &name, std::vector<std::string> extra, std::vector<std::string> envs = {})
+  Running(const std::string &name, std::vector<std::string> extra)
       : dir(hpstest::scratch(name)), acl(dir + "/acl"), lib(dir + "/libnames"), parm(dir + "/vornserv.parm"),
         ns("nsstand", dir), grid("gridstand", dir) {
     std::filesystem::create_directories(acl);
@@ -99,21 +99,10 @@ struct Running {
                                      lib, "-parmfile", parm, "-acldir", acl, "-seltime", "1",
                                      "-gridserver", "127.0.0.1", "-gridserverport", std::to_string(grid.port)};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::string path = pathenv();
-    envs.push_back("PATH=" + path);
-    envs.push_back("VORNSTANDIN_REPORT=" + dir);
-    envs.push_back("VORNSTANDIN_QUERY=TOKEN-NOBODY-HAS-LOGGED-WITH");
-    envs.push_back("TMPDIR=" + dir);
-    static std::vector<std::string> keep;
-    std::vector<qv_elsenv_t> env;
-    for (auto &e : envs) {
-      size_t eq = e.find('=');
-      keep.push_back(e.substr(0, eq));
-      keep.push_back(e.substr(eq + 1));
-    }
-    for (size_t i = keep.size() - 2 * envs.size(); i < keep.size(); i += 2) {
-      env.push_back({keep[i].c_str(), keep[i + 1].c_str()});
-    }
+    const std::string path = pathenv(), query = "TOKEN-NOBODY-HAS-LOGGED-WITH";
+    // The stand-in data server reports into the scratch directory and asks about a token nobody has.
+    std::vector<qv_elsenv_t> env = {{"PATH", path.c_str()}, {"VORNSTANDIN_REPORT", dir.c_str()},
+                                    {"VORNSTANDIN_QUERY", query.c_str()}, {"TMPDIR", dir.c_str()}};
     vs = std::make_unique<Proc>(hpstest::bindir() + "/vornserv", args, env);
   }
 };

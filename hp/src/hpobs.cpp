@@ -2,10 +2,15 @@
 // delivered row blocks skip deleted rows), the row-block geometry of the data path and the record reader.
 #include "hpobs.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "dabuf.h"
 #include "daiocb.h"
+#include "daliom.h"
 #include "dariom.h"
 #include "hslog.h"
+#include "hsnls.h"
 #include "hsrc.h"
 
 namespace {
@@ -208,4 +213,56 @@ hs_rc_t hprdclose(hp_reader_t *r) {
   r->vec = nullptr;
   r->buf = nullptr;
   return rc;
+}
+
+hs_rc_t hpthrnls(hp_yoehdl_t *t, hp_dlvunit_t *u) {
+  std::memset(&u->xfer, 0, sizeof u->xfer);
+  u->tableenc = nullptr;
+  da_fid_t *f = fidof(t);
+  const bool kept = t->nkeep > 0 && t->keep != nullptr;
+  const int32_t limit = kept ? t->nkeep : f->ncols;
+  if (u->ncols < 1 || u->cols == nullptr) return HSTRACE(hs_rc(0x80000220));
+  for (int32_t i = 0; i < u->ncols; ++i) {
+    const int32_t n = std::abs(u->cols[i]);
+    if (n < 1 || n > limit) return HSTRACE(hs_rc(0x80000220));
+  }
+  // The table's encoding, by its name unless that is blank.
+  const char *name = f->hdr->encname;
+  int namelen = -1;
+  bool blank = true;
+  for (int i = 0; i < 32 && blank; ++i) blank = name[i] == ' ' || name[i] == '\0';
+  if (blank) {
+    name = nullptr;
+    namelen = 0;
+  }
+  hs_rc_t rc = hsnlsgetenc(static_cast<int32_t>(f->hdr->encnum), name, namelen, nullptr, &u->tableenc);
+  if (rc != 0) return rc;
+  hs_nlsenc_t *target = t->clientenc != nullptr ? t->clientenc : u->tableenc;
+  const uint32_t mode = (f->flags & 1) ? 143 : 135;
+  const int32_t rowlen = kept && t->dlvlen > 0 ? t->dlvlen : static_cast<int32_t>(f->hdr->rowlen);
+  rc = hsiocbinit(&u->xfer, target, u->tableenc, nullptr, mode, rowlen, u->ncols);
+  for (int32_t i = 0; rc == 0 && i < u->ncols; ++i) {
+    const int32_t n = std::abs(u->cols[i]);
+    int32_t offset, length, type;
+    if (kept) {
+      offset = t->keep[n - 1].offset;
+      length = t->keep[n - 1].length;
+      type = t->keep[n - 1].type;
+    } else {
+      offset = f->vars[n - 1].npos;
+      length = f->vars[n - 1].nlng;
+      type = f->vars[n - 1].type;
+    }
+    rc = u->xfer.addcol(&u->xfer, offset, length, type, u->cols[i] <= 0 ? 1 : 0);
+  }
+  if (rc == 0) rc = u->xfer.finish(&u->xfer, 0);
+  if (rc != 0) hpthrnlsfree(u);
+  return rc;
+}
+
+void hpthrnlsfree(hp_dlvunit_t *u) {
+  if (u->xfer.destroy != nullptr) u->xfer.destroy(&u->xfer);
+  std::memset(&u->xfer, 0, sizeof u->xfer);
+  if (u->tableenc != nullptr) u->tableenc->release(u->tableenc);
+  u->tableenc = nullptr;
 }

@@ -326,3 +326,64 @@ TEST_F(Trans, SharedByDeliveryThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The column transfer record of a delivery unit: items from the table's columns or the kept-column list,
+// the descending flag of negative numbers, the transcoder between the table's and the client's encodings.
+TEST_F(Trans, ColumnTransferRecord) {
+  table("lat", kLatin1, {{"A", "B", "C"}});
+  hp_keepcol_t keep[2] = {{3, 0, DA_VT_CHAR, 10}, {1, 10, DA_VT_NUM, 8}};
+  struct Item {
+    int32_t offset, length;
+    uint8_t type, descending;
+  };
+  struct Case {
+    const char *what;
+    bool utf8client, kept;
+    std::vector<int32_t> cols;
+    hs_rc_t rc;
+    std::vector<Item> items;
+  };
+  const Case cases[] = {
+      {"table columns", true, false, {3, -2, 1}, 0, {{kCity, 10, 2, 0}, {kName, 6, 2, 1}, {0, 8, 1, 0}}},
+      {"kept columns", true, true, {2, -1}, 0, {{10, 8, 1, 0}, {0, 10, 2, 1}}},
+      {"same encoding", false, false, {2}, 0, {{kName, 6, 2, 0}}},
+      {"column 0", true, false, {1, 0}, hs_rc(0x80000220), {}},
+      {"beyond the kept list", true, true, {3}, hs_rc(0x80000220), {}},
+  };
+  for (const Case &c : cases) {
+    hp_yoehdl_t *t = client("lat", 0, c.utf8client ? utf8 : latin1, false);
+    if (c.kept) {
+      t->nkeep = 2;
+      t->keep = keep;
+      t->dlvlen = 18;
+    }
+    hp_dlvunit_t u{};
+    u.ncols = static_cast<int32_t>(c.cols.size());
+    u.cols = c.cols.data();
+    ASSERT_EQ(hpthrnls(t, &u), c.rc) << c.what;
+    if (c.rc != 0) {
+      EXPECT_EQ(u.xfer.destroy, nullptr) << c.what;
+      EXPECT_EQ(u.tableenc, nullptr) << c.what;
+    } else {
+      EXPECT_EQ(u.xfer.flags & 0x8Fu, 135u) << c.what;  // the items add the column-kind bits
+      EXPECT_EQ(u.xfer.rowbytes, c.kept ? 18 : kRow) << c.what;
+      EXPECT_EQ(u.xfer.xcoder != nullptr, c.utf8client) << c.what;
+      ASSERT_EQ(u.xfer.ncols, static_cast<int32_t>(c.items.size())) << c.what;
+      const hs_keycol_t *cols = u.xfer.maxcols > 1 ? u.xfer.cols : &u.xfer.inlinecol;
+      for (size_t i = 0; i < c.items.size(); ++i) {
+        EXPECT_EQ(cols[i].offset, c.items[i].offset) << c.what << i;
+        EXPECT_EQ(cols[i].length, c.items[i].length) << c.what << i;
+        EXPECT_EQ(cols[i].type, c.items[i].type) << c.what << i;
+        EXPECT_EQ(cols[i].descending, c.items[i].descending) << c.what << i;
+      }
+      hpthrnlsfree(&u);
+      EXPECT_EQ(u.tableenc, nullptr);
+    }
+    EXPECT_EQ(DACLOSE(static_cast<da_fid_t *>(t->table)), 0);
+    t->table = nullptr;
+  }
+}
+
+}  // namespace

@@ -36,6 +36,16 @@ hs_rc_t ixhyhdrchk(da_ixh_t *file, ix_hyhdr_t *image, const ix_prefix_t *prefix,
   }
 }
 
+hs_rc_t ixhyfsync(da_ixh_t *f) {
+  if (f == nullptr) return 0;
+  hs_rc_t rc = f->ops.flush != nullptr ? f->ops.flush(f, -1) : 0;
+  if (rc == DA_RC_UNSUPP) rc = 0;
+  // The component's size is recorded now, not at its close: what the header declares lies inside the file
+  // every reader sees.
+  if (rc == 0 && f->ops.setsize != nullptr && f->psize != nullptr) rc = f->ops.setsize(f, *f->psize);
+  return rc == 0 ? 0 : IX_RC_WRITE;
+}
+
 hs_rc_t ixhyappchg(da_ixh_t *file) {
   auto *u = file != nullptr ? static_cast<ix_hyupd_t *>(file->chgarg) : nullptr;
   if (u == nullptr) return IX_RC_UNSUPP;
@@ -70,7 +80,8 @@ hs_rc_t ixhyapnd(ix_prefix_t *prefix, da_ixh_t *file, ix_comp_t *out, da_fid_t *
       rc = ixhyckget(u);
     }
   }
-  if (rc == 0) rc = daopidx(fid, name->name, name->len, DA_IXO_HYB, &u->btfile);
+  // The key tree's pages are written through: none waits in a buffer while the header says the pass ended.
+  if (rc == 0) rc = daopidx(fid, name->name, name->len, DA_IXO_HYB | DA_IXO_DIRECT, &u->btfile);
   if (rc == 0) {
     file->chgcb[1] = ixhyappchg;
     file->chgarg = u;
@@ -103,13 +114,7 @@ hs_rc_t ixhyapnd(ix_prefix_t *prefix, da_ixh_t *file, ix_comp_t *out, da_fid_t *
 
 namespace {
 
-// Makes what was written to a component reach its file (a handle without a flush writes through); other
-// handles are not told.
-hs_rc_t flush_file(da_ixh_t *f) {
-  if (f == nullptr || f->ops.flush == nullptr) return 0;
-  const hs_rc_t rc = f->ops.flush(f, -1);
-  return rc == 0 || rc == DA_RC_UNSUPP ? 0 : IX_RC_WRITE;
-}
+hs_rc_t flush_file(da_ixh_t *f) { return ixhyfsync(f); }
 
 // Writes the header and makes it reach the file.
 hs_rc_t write_header(ix_hyupd_t *u) {

@@ -209,6 +209,8 @@ hs_rc_t ixhyaddnext(void *obj, const void *key, int64_t row, int32_t flag);
 // 0x80000526 (damaged), 0x80000527 (interrupted, without IX_UPD_RESUME), 0x80000520 (a resume of an index
 // that was not interrupted).
 hs_rc_t ixhyhdrchk(da_ixh_t *file, ix_hyhdr_t *image, const ix_prefix_t *prefix, uint32_t flags);
+// Makes what was written to a component reach its file and records its size (other handles are not told).
+hs_rc_t ixhyfsync(da_ixh_t *f);
 hs_rc_t ixhypassbeg(ix_hyupd_t *u);
 hs_rc_t ixhypassend(ix_hyupd_t *u, int64_t *rows);
 hs_rc_t ixhyappchg(da_ixh_t *file);

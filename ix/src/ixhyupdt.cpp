@@ -35,11 +35,7 @@ int64_t stored_rows(const ix_hykey_t *k) {
   return static_cast<int64_t>(k->val.rows);
 }
 
-hs_rc_t flush_file(da_ixh_t *f) {
-  if (f == nullptr || f->ops.flush == nullptr) return 0;
-  const hs_rc_t rc = f->ops.flush(f, -1);
-  return rc == 0 || rc == DA_RC_UNSUPP ? 0 : IX_RC_WRITE;
-}
+hs_rc_t flush_file(da_ixh_t *f) { return ixhyfsync(f); }
 
 hs_rc_t write_header(ix_hyupd_t *u) {
   const hs_rc_t rc = ixhyhdrwr(u->hyfile, u);

@@ -358,7 +358,12 @@ hs_rc_t ixappnd(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, const s
       rc = ixbtappopen(&mp, c->mainfile, &c->main, fid, name, c->flags);
     } else if (mp.kind == IX_KIND_HYBRID) {
       c->hybrid = 1;
-      rc = ixhyapnd(&mp, c->mainfile, &c->main, fid, name, c->flags, batch);
+      // A hybrid component is written through: its header reaches the file in the order it is written,
+      // before or after the key tree's pages, whether or not the handle could be flushed.
+      daclidx(c->mainfile, 0);
+      c->mainfile = nullptr;
+      rc = daopidx(fid, name->name, name->len, DA_IXO_DIRECT, &c->mainfile);
+      if (rc == 0) rc = ixhyapnd(&mp, c->mainfile, &c->main, fid, name, c->flags, batch);
     } else {
       rc = IX_RC_BADKIND;  // a main component of no kind this layer knows is not appended to
     }

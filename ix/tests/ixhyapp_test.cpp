@@ -736,13 +736,80 @@ TEST_F(HyApp, TruncationEmptiesTheKeyValuesAboveARow) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// A write of an update pass fails (every write in turn): the pass reports it and the index is left damaged
+// (appends refused with 0x80000526), or the failed write came after the pass's end and the index is whole.
+TEST_F(HyApp, AFailedWriteOfAnUpdatePassLeavesTheIndexDamaged) {
+  const int64_t S = 64, n = 800;
+  auto val = [](int64_t r) { return static_cast<double>((r * 31) % 23); };
+  auto moved = [&](int64_t r) { return r % 5 == 0 ? 100.0 + static_cast<double>(r % 3) : val(r); };
+  int seen_damaged = 0, seen_whole = 0;
+  bool ended = false;
+  for (int64_t nth = 1; !ended; ++nth) {
+    SCOPED_TRACE(nth);
+    const std::string name = "w" + std::to_string(nth);
+    da_fid_t *fid = create(name.c_str(), S);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, n, val);
+    ASSERT_NO_FATAL_FAILURE(pass(fid, 1, n, val, kAdd));
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+    hsfailwrites(nth);
+    hs_rc_t rc = 0;
+    uint8_t o[kRowLen], w[kRowLen];
+    std::map<std::string, std::vector<int64_t>> m;
+    hs_keybld_t *kd = keydesc(fid);
+    for (int64_t r = 1; r <= n; ++r) {
+      // Every 7th row deleted, every 5th moved to one of three key values.
+      ixupdtest::make_row(o, r, val(r));
+      ixupdtest::make_row(w, r, moved(r));
+      if (r % 7 == 0) {
+        if (rc == 0) rc = h->IXDELETE(h, o, r);
+        continue;
+      }
+      m[key_of(kd, moved(r), false)].push_back(r);
+      if (r % 5 == 0 && rc == 0) rc = h->IXUPDATE(h, o, w, r);
+    }
+    ix_stat_t st;
+    const hs_rc_t frc = rc == 0 ? h->IXFINISH(h, n, &st) : h->IXABORT(h);
+    const bool hit = hsfaultcount() >= nth;
+    hsfaultwrites(0);
+    if (!hit) {
+      ASSERT_EQ(frc, 0);
+      ended = true;
+    }
+    const ix_hyhdr_t hd = header(fid);
+    if (rc == 0 && frc == 0) {
+      ++seen_whole;
+      ASSERT_NO_FATAL_FAILURE(expect_lists(fid, m));
+    } else if (hd.state == IX_HY_OK && hd.prefix.state == IX_STATE_CLEAN) {
+      ++seen_whole;  // the write that failed came after the index was complete
+      ASSERT_NO_FATAL_FAILURE(expect_lists(fid, m));
+    } else if (hd.state == IX_HY_OK) {
+      ASSERT_EQ(hd.prefix.state, IX_STATE_BUILD) << "a failed pass reported as complete";
+      EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), IX_RC_UNFINISHED);
+      EXPECT_EQ(h->IXABORT(h), 0);
+    } else {
+      ++seen_damaged;
+      EXPECT_EQ(hd.state, IX_HY_DAMAGED);
+      EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), IX_RC_DAMAGED);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+    ASSERT_LT(nth, 2000) << "the pass never ends";
+  }
+  EXPECT_GT(seen_damaged, 0);
+  EXPECT_GT(seen_whole, 0);
+}
+
 // ---- processes killed during passes --------------------------------------------------------------------
 
 class HyCrash : public HyApp {
  protected:
   static constexpr int64_t S = 64, kBase = 600, kMore = 400;
   static double val(int64_t r) { return static_cast<double>((r * 31) % 53); }
-  enum Job { kBuild, kAppend };
+  enum Job { kBuild, kAppend, kUpdate };
+  // Rows an update job moves to another key value, and where.
+  static bool moved(int64_t r) { return r % 4 == 1; }
+  static double moved_val(int64_t r) { return moved(r) ? 200.0 + static_cast<double>(r % 3) : val(r); }
 
   void SetUp() override {
     HyApp::SetUp();
@@ -764,7 +831,7 @@ class HyCrash : public HyApp {
     da_fid_t *fid = create(name.c_str(), S);
     ASSERT_NE(fid, nullptr);
     fill(fid, kBase, val);
-    if (job == kAppend) {
+    if (job != kBuild) {
       ASSERT_NO_FATAL_FAILURE(pass(fid, 1, kBase, val, kAdd));
     }
     ASSERT_EQ(darclos(fid), 0);
@@ -772,9 +839,10 @@ class HyCrash : public HyApp {
   // The job of a child: the write fault hook (or a byte on `ready`) once the index's files are open; exit
   // status 0 when the job completed.
   [[noreturn]] void child(const std::string &name, Job job, int64_t faultat, How how, int ready = -1) {
-    da_fid_t *fid = reopen(name, 4);
+    da_fid_t *fid = reopen(name, job == kUpdate ? 2 : 4);
     if (fid == nullptr) _exit(2);
     if (job == kAppend && write_rows(fid, kMore, val) != 0) _exit(3);
+    if (job == kUpdate) how = kAdd;
     ix_upd_t *h = nullptr;
     if (job == kBuild) {
       if (ixcreat(fid, &ix, 0x240, 1, kAmount, nullptr, nullptr, kBatch, &h) != 0) _exit(4);
@@ -784,7 +852,17 @@ class HyCrash : public HyApp {
     if (faultat > 0) hsfaultwrites(faultat);
     if (ready >= 0 && write(ready, "r", 1) != 1) _exit(9);
     const int64_t first = job == kBuild ? 1 : kBase + 1, n = job == kBuild ? kBase : kMore;
-    if (add(h, fid, first, n, val, how) != 0) _exit(5);
+    if (job == kUpdate) {
+      uint8_t o[kRowLen], w[kRowLen];
+      for (int64_t r = 1; r <= kBase; ++r) {
+        if (!moved(r)) continue;
+        ixupdtest::make_row(o, r, val(r));
+        ixupdtest::make_row(w, r, moved_val(r));
+        if (h->IXUPDATE(h, o, w, r) != 0) _exit(6);
+      }
+    } else if (add(h, fid, first, n, val, how) != 0) {
+      _exit(5);
+    }
     ix_stat_t st;
     if (h->IXFINISH(h, first + n - 1, &st) != 0) _exit(7);
     _exit(darclos(fid) == 0 ? 0 : 8);
@@ -804,8 +882,20 @@ class HyCrash : public HyApp {
     const Stored s = stored(fid);  // under the sanitizers too: never a read outside a buffer
     if (s.hdr.prefix.magic == IX_MAGIC && s.hdr.prefix.state == IX_STATE_CLEAN && s.hdr.state == IX_HY_OK) {
       ++(*seen)["whole"];
-      const int64_t n = s.hdr.nsegs == (kBase + kMore - 1) / S + 1 ? kBase + kMore : kBase;
-      ASSERT_NO_FATAL_FAILURE(expect_model(fid, n, val));
+      if (job == kUpdate) {
+        // Whole before the pass or after it: every row under its old key value, or every moved row under
+        // its new one.
+        hs_keybld_t *kd = keydesc(fid);
+        std::map<std::string, std::vector<int64_t>> before, after;
+        for (int64_t r = 1; r <= kBase; ++r) {
+          before[key_of(kd, val(r), false)].push_back(r);
+          after[key_of(kd, moved_val(r), false)].push_back(r);
+        }
+        EXPECT_TRUE(s.rows == before || s.rows == after) << "an update pass half written under a clean header (read status " << s.rc << ")";
+      } else {
+        const int64_t n = s.hdr.nsegs == (kBase + kMore - 1) / S + 1 ? kBase + kMore : kBase;
+        ASSERT_NO_FATAL_FAILURE(expect_model(fid, n, val));
+      }
     } else {
       ix_upd_t *h = nullptr;
       const hs_rc_t rc = ixappnd(fid, &ix, 0, nullptr, kBatch, &h);
@@ -882,9 +972,11 @@ class HyCrash : public HyApp {
 TEST_F(HyCrash, BuildDyingAtEveryWrite) { every_write(kBuild, kAdd, "b"); }
 TEST_F(HyCrash, AppendDyingAtEveryWrite) { every_write(kAppend, kAdd, "a"); }
 TEST_F(HyCrash, SortedAppendDyingAtEveryWrite) { every_write(kAppend, kSorted, "s"); }
+TEST_F(HyCrash, KeyMovesDyingAtEveryWrite) { every_write(kUpdate, kAdd, "u"); }
 TEST_F(HyCrash, KilledAtRandomMoments) {
   random_kills(kBuild, "rb");
   random_kills(kAppend, "ra");
+  random_kills(kUpdate, "ru");
 }
 
 }  // namespace

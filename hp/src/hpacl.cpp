@@ -186,7 +186,7 @@ hs_rc_t hpacscan(hpac_hdl_t *h, int32_t cls, uint32_t flags, hpac_scanfn_t fn, v
       h->cur = nullptr;
       return rc;
     }
-    h->rowlen = static_cast<int32_t>(e->resfid->hdr->rowlen);
+    h->rowlen = static_cast<int32_t>(e->resfid.load()->hdr->rowlen);
     restart = true;
   }
   if (h->blk == nullptr) {

@@ -4,6 +4,7 @@
 // control, the keys built from request fields, the wire privilege word, and the plain and model adds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -29,7 +30,9 @@ struct hpac_lib_t {
   std::shared_mutex lock;  // orders scans (shared) and changes (exclusive)
   // Scans under the shared lock take turns on the store (it has one key area) for their access decisions.
   std::mutex storelock;
-  da_fid_t *resfid = nullptr;  // the resource ACL table scans read, opened by the first scan
+  // The resource ACL table scans read, opened once by the first scan under the exclusive lock; scans look
+  // at it before they take the lock.
+  std::atomic<da_fid_t *> resfid{nullptr};
   char *path = nullptr;
 };
 

@@ -4,6 +4,8 @@
 // and a single handle is freed by name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "hpdstest.h"
 #include "hpixh.h"
 #include "ixfile.h"
@@ -165,6 +167,30 @@ TEST_F(IxHandles, FreeOneByNameAndAbortAll) {
   da_icbpub_t *d = nullptr;
   ASSERT_EQ(DAQUERYICB(fid(), "both", 4, &d), 0);
   EXPECT_EQ(d->statA, kRows);
+}
+
+}  // namespace
+
+namespace {
+
+// An index that cannot be opened for append: the handles made so far are freed and the status returned.
+TEST_F(IxHandles, OpenFailureFreesEveryHandle) {
+  int removed = 0;
+  for (const auto &e : std::filesystem::directory_iterator(tmp.path)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("tab.idxboth", 0) == 0) {
+      std::filesystem::remove(e.path());
+      ++removed;
+    }
+  }
+  ASSERT_GT(removed, 0);
+  testing::internal::CaptureStdout();
+  const hs_rc_t rc = hpopixs(t);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(t->indexes, nullptr);
+  EXPECT_EQ(t->ixunique, 0);
+  EXPECT_NE(log.find("hpopixs:ixappnd failed: Member=tab Index=both Reason="), std::string::npos) << log;
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ struct alignas(kLine) Group {
   Tree tree;               // its tree, touched by its reader only once started
   bool taken;              // the group's winner went into a batch: its run must deliver its next record
   bool finished;           // the reader met the group's end or a failure (reader only)
+  bool prime;              // the reader may prime its runs (guarded by lock)
   bool primed;             // the reader asked each of its runs for its first record (guarded by lock)
   hs_rc_t primerc;         // and the first failure it met doing so (guarded by lock)
   hs_holder_t lock, work, done;
@@ -183,7 +184,8 @@ struct sor_merge_t {
   int freewaiting, readywaiting;  // threads waiting on each condition, guarded by its lock
   Block *handed;                  // the block handed out last
   hs_thread_t *producer;
-  bool launched;                  // the producer was started (or its start failed)
+  bool launched;                  // the blocks were handed to the producer (or its start failed)
+  bool unused;                    // the producer started at the open is not needed: it ends (freelock)
 
   // Run readers of threaded mode (null when the merge reads its runs itself).
   Feed *feeds;
@@ -260,6 +262,7 @@ int32_t build_node(const sor_merge_t *m, Tree &t, int32_t i) {
 void build_tree(const sor_merge_t *m, Tree &t) { t.loser[0] = build_node(m, t, 1); }
 
 hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf);
+void *produce(void *arg);
 
 // Asks run r for its next record into a leaf. 0, or the failure status (the leaf is then exhausted). The key
 // is compared in the run's key slot, or (InPlace: a group's reader, which copies the record into a batch
@@ -361,7 +364,7 @@ void *read_runs(void *arg) {
   hslock(&g->lock);
   for (;;) {
     if (g->stop) break;
-    if (g->pending != 0 && !g->primed) {
+    if (g->prime && !g->primed) {
       // The group's runs give their first records here, beside the other groups' readers (a part of the
       // open, which a raised abort flag does not stop); a failure fails the open, and the reader fills nothing.
       hsunlock(&g->lock);
@@ -485,13 +488,42 @@ inline int32_t pow2_above(int32_t count) {
   return leaves;
 }
 
+// The readers of a threaded merge could not all start and were stopped: the runs of the groups whose reader
+// primed them keep their first records (lying where the runs put them; their keys go to the merge's slots),
+// the others are primed here, in run order. 0, or the first failure met (which fails the open).
+hs_rc_t adopt_primed(sor_merge_t *m, const Group *groups, int ngroups, bool *primed) {
+  for (int k = 0; k < ngroups; ++k) {
+    const Group &g = groups[k];
+    if (g.primed && g.primerc != 0) return g.primerc;
+    for (int32_t j = 0; j < g.count; ++j) {
+      const int32_t r = g.first + j;
+      Node &leaf = m->tree.leaf[r];
+      if (!g.primed) {
+        hs_rc_t rc = read_run(m, r, leaf);
+        if (rc != 0) return rc;
+      } else if (g.tree.leaf[j].key == nullptr) {
+        leaf = Node{};
+      } else {
+        unsigned char *slot = m->slots + static_cast<size_t>(r) * m->slotlen;
+        copyrec(slot, g.tree.leaf[j].rec, static_cast<size_t>(m->keylen));
+        leaf.set(slot, g.tree.leaf[j].rec, m->keylen);
+      }
+    }
+  }
+  *primed = true;
+  return 0;
+}
+
 // Starts the reader threads of a threaded merge when it opens: each primes its group's runs (the runs are
 // split evenly into groups, each with a winner tree of its own) and goes on to fill its first batch, so the
 // first records of all runs are read by the readers side by side. The readers are held until every one of
-// them started: without memory or threads nothing was read, and the merge primes and reads its runs itself.
-// A run that cannot be primed fails the open as it does there. The merge's tree becomes a tree over the groups
-// at the first read (join_readers). 0 when the readers primed every run or did not start, else the failure.
-hs_rc_t start_readers(sor_merge_t *m) {
+// them started (each primes as soon as it runs, so a reader's start overlaps the priming of those before it):
+// without memory nothing was read, and the merge primes and reads its runs itself; without a thread the merge
+// also reads its runs itself, taking over what the readers that did start primed (*primed: every run has its
+// first record in the merge's tree). A run that cannot be primed fails the open as it does there. The merge's
+// tree becomes a tree over the groups at the first read (join_readers). The producer thread is started while
+// the runs are primed. 0 when the readers primed every run or did not start, else the failure.
+hs_rc_t start_readers(sor_merge_t *m, bool *primed) {
   const int32_t count = m->count;
   if (count < 2) return 0;
   int ngroups = std::min(kMaxReaders, (count + kRunsPerReader - 1) / kRunsPerReader);
@@ -546,11 +578,15 @@ hs_rc_t start_readers(sor_merge_t *m) {
     }
   }
   for (int k = 0; k < ngroups; ++k) {
+    hslock(&groups[k].lock);
+    groups[k].prime = true;
+    hsunlock(&groups[k].lock);
     if (hsthrcreate(nullptr, nullptr, read_runs, &groups[k], 0, &groups[k].thread) != 0) {
-      // The readers started so far were held: nothing was read, and the merge reads its runs itself.
+      // The readers started so far primed their groups or stopped before they began (they fill nothing
+      // before every reader started): the merge reads its runs itself from here.
       groups[k].thread = nullptr;
       stop_readers(m);
-      return 0;
+      return adopt_primed(m, groups, ngroups, primed);
     }
   }
   for (int k = 0; k < ngroups; ++k) {
@@ -561,6 +597,8 @@ hs_rc_t start_readers(sor_merge_t *m) {
     hsunlock(&g.lock);
   }
   m->feeds = feeds;
+  // The producer waits for the blocks of the first read; when it cannot start here, that read starts it.
+  if (hsthrcreate(nullptr, nullptr, produce, m, 0, &m->producer) != 0) m->producer = nullptr;
   // Wait for every group's first records; the first failure in run order is the open's.
   hs_rc_t failed = 0;
   for (int k = 0; k < ngroups; ++k) {
@@ -648,7 +686,7 @@ void *produce(void *arg) {
   for (;;) {
     Block *b = nullptr;
     hslock(&m->freelock);
-    while (m->status.load() == 0 && (b = m->freelist.pop()) == nullptr) {
+    while (m->status.load() == 0 && !m->unused && (b = m->freelist.pop()) == nullptr) {
       ++m->freewaiting;
       hs_rc_t rc = hscondwait(&m->freecond, &m->freelock);
       --m->freewaiting;
@@ -682,9 +720,12 @@ void *produce(void *arg) {
 hs_rc_t read_threaded(sor_merge_t *m, void **records, int64_t *count) {
   if (!m->launched) {
     m->launched = true;
+    hslock(&m->freelock);
     m->freelist.push(&m->blocks[0]);
     m->freelist.push(&m->blocks[1]);
-    if (hsthrcreate(nullptr, nullptr, produce, m, 0, &m->producer) != 0) {
+    if (m->freewaiting > 0) hscondsig(&m->freecond);
+    hsunlock(&m->freelock);
+    if (m->producer == nullptr && hsthrcreate(nullptr, nullptr, produce, m, 0, &m->producer) != 0) {
       m->producer = nullptr;
       hslog("sor_read_run_file: thread create failed: errno=%d\n", errno);
       set_status(m, HS_RC_NOOBJECT);
@@ -824,12 +865,16 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
   // Threaded, the reader threads prime the runs side by side; otherwise (or when they cannot start) every
   // run is primed here with its first record.
   if (type == SOR_MERGE_THREADED) {
-    if (start_readers(m) != 0) {
-      stop_readers(m);
-      release(m);
+    bool primed = false;
+    if (start_readers(m, &primed) != 0) {
+      sor_free(m);
       return nullptr;
     }
     if (m->feeds != nullptr) return m;
+    if (primed) {
+      build_tree(m, m->tree);
+      return m;
+    }
   }
   for (int32_t k = 0; k < count; ++k) {
     if (read_leaf(m, k) != 0) {
@@ -860,6 +905,13 @@ hs_rc_t sor_read_run_file(void **records, int64_t *count, const sor_readreq_t *r
       m->blocks[0] = Block{buf, half, 0, 0, nullptr};
       m->blocks[1] = Block{buf + static_cast<size_t>(half) * m->reclen, req->capacity - half, 0, 0, nullptr};
       m->split = true;
+    } else if (m->producer != nullptr) {
+      // One block, filled here: the producer started at the open ends unused.
+      hslock(&m->freelock);
+      m->unused = true;
+      if (m->freewaiting > 0) hscondsig(&m->freecond);
+      hsunlock(&m->freelock);
+      hsthrjoin(m->producer, &m->producer, nullptr);
     }
     join_readers(m);
   }

@@ -682,6 +682,7 @@ TEST_F(HyApp, UpdateEdgeCases) {
   ASSERT_NE(fid, nullptr);
   fill(fid, 200, val);
   ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 200, val, kAdd));
+  kd = keydesc(fid);  // the first table's key builder went with it
   ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
   ix_comp_t &m2 = h->ctx->main;
   EXPECT_EQ(m2.del(m2.obj, k2.data(), 5), 0);

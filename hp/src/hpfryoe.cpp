@@ -404,6 +404,7 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
       --l->tablecount;
       if (l->tablock != nullptr) hsunlock(&l->tablock);
     }
+    hsmemfre(t->physname);
     hsmemfre(t);
   }
   return result;

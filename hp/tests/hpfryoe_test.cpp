@@ -485,3 +485,56 @@ TEST(HpSql, EveryStatementConnectionAndEnvironmentFreed) {
 }
 
 }  // namespace
+
+namespace {
+
+hs_rc_t failing_rename(da_util_t *, const void *, const char *) { return hs_rc(0x80000219); }
+
+TEST_F(AppTest, UtilityFileRenameFailureKeepsTheOldFile) {
+  auto *l = static_cast<hp_yhehdl_t *>(hsmemcal(1, sizeof(hp_yhehdl_t)));
+  l->lib = lib;
+  struct {
+    uint16_t len;
+    char text[32];
+  } name{5, "NOTES"}, tmp{};
+  da_owner_t owner;
+  da_util_t *u = nullptr;
+  ASSERT_GE(daoputil(lib, &name, "A       ", &owner, DAF_RDWR | DAF_CREATE, &u), 0);
+  ASSERT_EQ(u->ops.write(u, "older", 5, 0), 0);
+  ASSERT_EQ(u->ops.close(u, 0), 0);
+  ASSERT_GE(daoputil(lib, &tmp, "A       ", &owner, DAF_RDWR | DAF_CREATE, &u), 0);
+  ASSERT_EQ(u->ops.write(u, "newer", 5, 0), 0);
+  u->ops.rename = failing_rename;
+  auto *f = static_cast<hp_ycehdl_t *>(hsmemcal(1, sizeof(hp_ycehdl_t)));
+  f->lib = l;
+  f->namelen = 5;
+  std::memcpy(f->name, "NOTES", 5);
+  std::memcpy(f->type, "A       ", 8);
+  f->tmplen = tmp.len;
+  std::memcpy(f->tmpname, tmp.text, tmp.len);
+  f->flags = HP_CE_RENAME;
+  f->file = u;
+  l->files = f;
+  l->filecount = 1;
+  EXPECT_EQ(hpfryce(f, 0), hs_rc(0x80000219));
+  EXPECT_EQ(l->files, nullptr);
+  // The old file is back under its name, whole.
+  ASSERT_GE(daoputil(lib, &name, "A       ", &owner, DAF_RDONLY, &u), 0);
+  char got[6] = {};
+  int32_t n = 0;
+  EXPECT_EQ(u->ops.read(u, got, 5, 0, &n), 0);
+  EXPECT_STREQ(got, "older");
+  EXPECT_EQ(u->ops.close(u, 0), 0);
+  // No scratch copy of it is left: every utility file of the member is the old one or the new one.
+  std::string t(tmp.text, tmp.len);
+  for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  int others = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string fn = e.path().filename().string();
+    if (fn.rfind("a.", 0) == 0 && fn.rfind("a.notes.", 0) != 0 && fn.rfind("a." + t + ".", 0) != 0) ++others;
+  }
+  EXPECT_EQ(others, 0);
+  hsmemfre(l);
+}
+
+}  // namespace

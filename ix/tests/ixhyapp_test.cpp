@@ -801,6 +801,52 @@ TEST_F(HyApp, AFailedWriteOfAnUpdatePassLeavesTheIndexDamaged) {
   EXPECT_GT(seen_whole, 0);
 }
 
+// On a concurrent-access table a flush makes each pass visible to readers while the handle stays open: the
+// index read beside it holds the rows of the model after every flush.
+TEST_F(HyApp, AFlushShowsEachPassToReaders) {
+  const int64_t S = 64, n = 3000;
+  auto val = [](int64_t r) { return static_cast<double>(r % 11); };
+  da_fid_t *fid = create_shared("sh", S);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, n, val);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, n, val, kAdd));
+  std::vector<double> amount(static_cast<size_t>(n) + 1);
+  std::vector<bool> gone(static_cast<size_t>(n) + 1, false);
+  for (int64_t r = 1; r <= n; ++r) amount[static_cast<size_t>(r)] = val(r);
+  hs_keybld_t *kd = keydesc(fid);
+  auto model_now = [&]() {
+    std::map<std::string, std::vector<int64_t>> m;
+    for (int64_t r = 1; r <= n; ++r)
+      if (!gone[static_cast<size_t>(r)]) m[key_of(kd, amount[static_cast<size_t>(r)], false)].push_back(r);
+    return m;
+  };
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  uint8_t o[kRowLen], w[kRowLen];
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (int64_t r = 1 + round; r <= n; r += 9) {
+      if (gone[static_cast<size_t>(r)]) continue;
+      ixupdtest::make_row(o, r, amount[static_cast<size_t>(r)]);
+      if (r % 2 == 0) {
+        ASSERT_EQ(h->IXDELETE(h, o, r), 0);
+        gone[static_cast<size_t>(r)] = true;
+      } else {
+        const double to = 20.0 + static_cast<double>((r + round) % 3);
+        ixupdtest::make_row(w, r, to);
+        ASSERT_EQ(h->IXUPDATE(h, o, w, r), 0);
+        amount[static_cast<size_t>(r)] = to;
+      }
+    }
+    ASSERT_EQ(h->IXFLUSH(h, 0x8), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model_now()));
+  }
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+  ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model_now()));
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 // ---- processes killed during passes --------------------------------------------------------------------
 
 class HyCrash : public HyApp {

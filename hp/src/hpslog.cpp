@@ -88,7 +88,6 @@ void hpslogger(hps_gcb_t *gcb, int32_t loggerport) {
     hslog("Unable to create pipe(1) to filter\n");
     dieflush(1);
   }
-  fcntl(p[1], F_SETPIPE_SZ, 4096);
   std::string path = hpsprogpath("vornlog");
   std::string port = std::to_string(gcb->logger_port);
   // Each value is its own argument: an empty -logfile or -logtime is an empty word.

@@ -158,8 +158,10 @@ TEST(Vornserv, RegistersRunsTheProxyRestartsItAndShutsDownOnSigterm) {
   size_t at = log.find(ended);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_TRUE(gone(proxy));  // reaped, not left a zombie
-  log = r.vs->waitout("created for VORN User LOCKING (LOCKING)", 30);
-  long second = after(log, "VORNBASE process with pid=", at);
+  // The new proxy's line comes after the end's line.
+  std::string rest = hpstest::waitfor([&] { return r.vs->out().substr(at); }, "created for VORN User LOCKING");
+  log = r.vs->out();
+  long second = after(rest, "VORNBASE process with pid=");
   EXPECT_GT(second, 0);
   EXPECT_NE(second, proxy);
   long loggerpid = after(log, "VORNLOG process with PID=");

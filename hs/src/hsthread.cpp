@@ -16,6 +16,7 @@
 
 #include "hsglobal.h"
 #include "hslog.h"
+#include "hsutil.h"
 #include "qvboot.h"
 
 hs_holder_t hs_recover_key = nullptr;
@@ -527,6 +528,15 @@ void poolentry(void *arg, qv_task_t *task) {
     return;
   }
   runguarded(t);
+  // The thread's exit callbacks run now, before a joiner hears of the end, whether the routine returned
+  // or left through thr_exit (the key's destructor would run them only once the thread is gone).
+  if (hs_global_t *g = hsglobal(); g != nullptr && g->exit_key != nullptr) {
+    void *list = nullptr;
+    if (hskeyget(g->exit_key, &list) == 0 && list != nullptr) {
+      hskeyset(g->exit_key, nullptr);
+      hsexitrun(list);
+    }
+  }
   hskeyset(k->thrhandle_key, nullptr);
   if (detached) {
     std::free(t);

@@ -1,7 +1,7 @@
 // The developer entry point and the build's needs, as a new user meets them: `./dev run` builds only the
-// boot check (the program, the kernel module, the message files) and ends with one line that says whether
-// it passed and what to try next; README's "Needs" line and the CI installer name every package the build
-// looks for.
+// supervisor and what it starts (never the tests), starts it with its name-server stand-in, says where it
+// listens, checks it, stops it and ends with one line that says whether the check passed and what to try
+// next; README's "Needs" line and the CI installer name every package the build looks for.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -51,7 +51,8 @@ int shell(const std::string &cmd, std::string *out) {
 }
 
 // A copy of `dev` in a scratch directory whose `cmake` records its words and, when asked to build, leaves a
-// boot check program that prints a line and exits with $BOOT_EXIT.
+// supervisor that logs its ports and readiness and ends with $VS_EXIT on SIGTERM, and a name-server stand-in
+// that reports its port and a registration.
 class DevRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,17 +65,34 @@ class DevRun : public ::testing::Test {
         << "#!/bin/sh\n"
            "echo \"$*\" >> \"$DEVLOG\"\n"
            "case \"$*\" in *--build*)\n"
-           "  mkdir -p build/bin\n"
-           "  printf '#!/bin/sh\\necho \"VORNBOOT banner\"\\nexit ${BOOT_EXIT:-0}\\n' > build/bin/vornboot\n"
-           "  chmod +x build/bin/vornboot ;;\n"
+           "  mkdir -p build/bin build/standin\n"
+           "  cp \"$FAKES/vornserv\" build/bin/vornserv\n"
+           "  cp \"$FAKES/nsstand\" build/standin/nsstand\n"
+           "  chmod +x build/bin/vornserv build/standin/nsstand ;;\n"
            "esac\n";
+    fs::create_directories(dir / "fakes");
+    std::ofstream(dir / "fakes" / "vornserv")
+        << "#!/bin/sh\n"
+           "while [ $# -gt 0 ]; do case \"$1\" in -logfile) log=$2; shift ;; esac; shift; done\n"
+           "trap 'exit ${VS_EXIT:-1}' TERM\n"
+           "printf 'ZOR listen PORT IS  4001\\nOperator port IS  4002\\n' >> \"$log\"\n"
+           "printf 'VORNBASE process with pid=1 created for VORN User LOCKING (LOCKING)\\n' >> \"$log\"\n"
+           "printf 'All ready for client connection\\n' >> \"$log\"\n"
+           "while :; do sleep 0.1; done\n";
+    std::ofstream(dir / "fakes" / "nsstand")
+        << "#!/bin/sh\n"
+           "while [ $# -gt 0 ]; do case \"$1\" in -report) rep=$2; shift ;; esac; shift; done\n"
+           "trap 'exit 0' TERM\n"
+           "printf 'NSSTAND PORT 5191\\nNS_REGISTER nonce=1 flags=3\\n' >> \"$rep\"\n"
+           "while :; do sleep 0.1; done\n";
     fs::permissions(dir / "fakebin" / "cmake", fs::perms::owner_all, fs::perm_options::add);
     fs::permissions(dir / "dev", fs::perms::owner_all, fs::perm_options::add);
   }
   void TearDown() override { fs::remove_all(dir); }
-  int run(int boot_exit, std::string *out) {
+  int run(int vs_exit, std::string *out) {
     return shell("cd '" + dir.string() + "' && PATH='" + (dir / "fakebin").string() + "':\"$PATH\" DEVLOG='" +
-                     (dir / "log").string() + "' BOOT_EXIT=" + std::to_string(boot_exit) + " JOBS=2 ./dev run",
+                     (dir / "log").string() + "' FAKES='" + (dir / "fakes").string() +
+                     "' VS_EXIT=" + std::to_string(vs_exit) + " JOBS=2 ./dev run -selftest </dev/null",
                  out);
   }
   fs::path dir;
@@ -82,33 +100,34 @@ class DevRun : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(DevRun, BuildsOnlyTheBootCheckAndSaysWhetherItPassed) {
+TEST_F(DevRun, BuildsOnlyTheSupervisorAndItsStandInsAndSaysWhetherItPassed) {
   std::string out;
-  ASSERT_EQ(run(0, &out), 0) << out;
+  ASSERT_EQ(run(1, &out), 0) << out;
   const std::vector<std::string> cmds = lines_of(slurp(dir / "log"));
   int builds = 0;
   for (const std::string &c : cmds) {
     if (c.find("--build") == std::string::npos) continue;
     ++builds;
-    // Never the whole tree (every test binary): only the program and what it loads at run time.
+    // Never the whole tree (every test binary): only the programs it starts and what they load.
     EXPECT_NE(c.find("--target"), std::string::npos) << c;
-    EXPECT_NE(c.find("vornboot"), std::string::npos) << c;
+    EXPECT_NE(c.find("vornserv"), std::string::npos) << c;
     EXPECT_EQ(c.find("_tests"), std::string::npos) << c;
   }
   EXPECT_EQ(builds, 1);
   const std::vector<std::string> lines = lines_of(out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(out.find("VORNBOOT banner"), std::string::npos) << out;
-  EXPECT_EQ(lines.back().rfind("dev run: boot check passed", 0), 0u) << lines.back();
+  EXPECT_NE(out.find("listens for clients on port 4001 and for operators on port 4002"), std::string::npos) << out;
+  EXPECT_EQ(lines.back().rfind("dev run: self-check passed", 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find("./dev test"), std::string::npos) << lines.back();
 }
 
-TEST_F(DevRun, AFailedBootCheckEndsWithItsStatus) {
+TEST_F(DevRun, ASupervisorThatDoesNotStopCleanlyFailsTheCheck) {
   std::string out;
-  EXPECT_EQ(run(3, &out), 3) << out;
+  EXPECT_NE(run(3, &out), 0) << out;
   const std::vector<std::string> lines = lines_of(out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("boot check FAILED with exit status 3"), std::string::npos) << lines.back();
+  EXPECT_NE(out.find("ended with status 3 instead of 1"), std::string::npos) << out;
+  EXPECT_EQ(lines.back().rfind("dev run: self-check FAILED", 0), 0u) << lines.back();
 }
 
 // Every package a CMakeLists.txt looks for is named in README's "Needs" paragraph and installed by .ci/run.

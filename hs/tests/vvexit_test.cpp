@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hsmempool.h"
+#include "hsthread.h"
 #include "vvexit.h"
 #include "vvgcb.h"
 
@@ -106,6 +107,39 @@ TEST_F(VvExit, HsaexitUsesTheSameListOnANormalReturn) {
   ASSERT_EQ(vvcrthrd(nullptr, nullptr, plain_end, &t, 0, &th, 0), 0);
   ASSERT_EQ(hsthrjoin(th, &th, nullptr), 0);
   EXPECT_EQ(t.order, std::vector<int>{5});
+}
+
+// A thread of the host layer without a VVLCB: hsaexit keeps its callbacks under the Exit key, and they
+// run in order when the thread returns and when it leaves through thr_exit.
+struct plainrun {
+  trail *t;
+  bool viaexit;
+};
+
+void *plain_thread(void *arg) {
+  auto *r = static_cast<plainrun *>(arg);
+  g_marks[1] = {r->t, 7};
+  g_marks[2] = {r->t, 8};
+  EXPECT_EQ(hsaexit(record_exit, &g_marks[1]), 0);
+  EXPECT_EQ(hsaexit(record_exit, &g_marks[2]), 0);
+  if (r->viaexit) thr_exit(nullptr);
+  r->t->order.push_back(0);  // the end of a normal return, before the callbacks
+  return nullptr;
+}
+
+TEST_F(VvExit, HsaexitCallbacksRunAtThreadEndAndThroughThrExit) {
+  struct Case {
+    bool viaexit;
+    std::vector<int> order;
+  } cases[] = {{false, {0, 7, 8}}, {true, {7, 8}}};
+  for (const Case &c : cases) {
+    trail t;
+    plainrun r{&t, c.viaexit};
+    hs_thread_t *th = nullptr;
+    ASSERT_EQ(hsthrcreate(nullptr, nullptr, plain_thread, &r, 0, &th), 0);
+    ASSERT_EQ(hsthrjoin(th, &th, nullptr), 0);
+    EXPECT_EQ(t.order, c.order) << (c.viaexit ? "thr_exit" : "return");
+  }
 }
 
 void raises(void *arg) {

@@ -79,7 +79,7 @@ struct Fixture {
 };
 
 hp_initpkt_t packet(hp_usertok_t *tok) {
-  EXPECT_EQ(hptokmake("JOHN", "STAFF", tok), 0);
+  EXPECT_EQ(hptokmake("JOHN    ", "STAFF   ", tok), 0);
   hp_initpkt_t p{};
   p.length = 0;
   std::memcpy(p.token, tok->b, 28);

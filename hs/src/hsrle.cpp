@@ -421,11 +421,12 @@ HSRLE_WIDE inline void expand_clean_window_wide(uint8_t *d, const uint8_t *w, ui
     o += count;
     r = e + ITEMS.size[c];
   }
-  // The plain bytes after the last item, if it ended inside the window.
-  copy64_wide(d + o, w + r);
-  const int64_t tail = r < WINDOW ? WINDOW - r : 0;
-  rr = r + tail;
-  oo = o + tail;
+  // The plain bytes after the last item, if it ended inside the window; the copy's source stays inside the
+  // window's 128 bytes even when the last item ended past the window (its output then lies past the result).
+  const int64_t from = r < WINDOW ? r : WINDOW;
+  copy64_wide(d + o, w + from);
+  rr = r + (WINDOW - from);
+  oo = o + (WINDOW - from);
 }
 
 HSRLE_WIDE void expand_windows_wide(uint8_t *d, const uint8_t *s, int64_t cap, int64_t n, int64_t &ii,

@@ -54,14 +54,13 @@ struct audrec_t {
   // characters are written as blanks, so a text can never end the record's line early or forge another.
   void addtext(const char *text, size_t length, int32_t limit) {
     int32_t n = length > static_cast<size_t>(limit) ? limit : static_cast<int32_t>(length);
-    for (;;) {
-      char digits[16];
-      int d = std::snprintf(digits, sizeof digits, "%d ", n);
-      if (d + n <= room()) break;
+    char digits[16];
+    int32_t d = std::snprintf(digits, sizeof digits, "%d ", n);
+    if (d + n > room()) {
+      // A shorter text never needs more digits, so one step makes it fit.
       cut = true;
-      int32_t fit = room() - d;
-      n = fit < 0 ? 0 : fit;
-      if (std::snprintf(digits, sizeof digits, "%d ", n) + n <= room()) break;
+      n = room() - d;
+      if (n < 0) n = 0;
     }
     add("%d ", n);
     for (int32_t i = 0; i < n && room() > 0; i++) {

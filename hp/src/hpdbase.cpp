@@ -2,12 +2,14 @@
 // bodies drained, totals checked against the one request limit before any buffer grows.
 #include "hpdbase.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "hpbufget.h"
 #include "hpsock.h"
 #include "hslog.h"
+#include "hsthread.h"
 #include "hsmempool.h"
 
 int hpdrain(HPDGCB *gcb, int64_t n) {
@@ -72,4 +74,56 @@ int hpreadreq(HPDGCB *gcb, hp_methhdr_t *hdr, hp_methcall_t *call) {
     return HP_REQ_END;
   }
   return HP_REQ_CALL;
+}
+
+void *hpmthread(void *argument) {
+  auto *given = static_cast<hp_methcall_t *>(argument);
+  hp_methhdr_t hdr = *given->hdr;
+  hp_methcall_t call = *given;
+  call.hdr = &hdr;
+  HPDGCB *gcb = call.gcb;
+  int64_t body = static_cast<int64_t>(static_cast<uint32_t>(hdr.length)) - static_cast<int64_t>(sizeof hdr);
+  int64_t got = body > 0 ? hpsnrecv(gcb, gcb->rcvbuf, body) : 0;
+  // From here the client thread selects again; `given` is no longer ours to read.
+  hssemapost(&gcb->methsema);
+  if (got != body) {
+    call.status = hs_rc(0x80000344);
+    hpsnerr(&call);
+    return nullptr;
+  }
+  gcb->meth[hdr.id].handler(&call);
+  if (call.status != 0) hpsnerr(&call);
+  return nullptr;
+}
+
+int hpdispatch(HPDGCB *gcb) {
+  hp_methhdr_t hdr;
+  hp_methcall_t call;
+  int rc = hpreadreq(gcb, &hdr, &call);
+  if (rc != HP_REQ_CALL) return rc;
+  if (gcb->meththread != nullptr) {
+    gcb->joining = 1;
+    hsthrjoin(gcb->meththread, &gcb->meththread, nullptr);
+    gcb->meththread = nullptr;
+    gcb->joining = 0;
+  }
+  const hp_methent_t &entry = gcb->meth[hdr.id];
+  if (entry.flags & HP_METH_THREAD) {
+    // The flag is set before the thread starts, so a reply of the method thread always clears it after.
+    gcb->methflag |= 1;
+    bool sema = hssemainit(&gcb->methsema, 0, 0, "hpmthread") == 0;
+    if (!sema || hsthrcreate(nullptr, nullptr, hpmthread, &call, 0, &gcb->meththread) != 0) {
+      if (sema) hssemadel(&gcb->methsema);
+      gcb->methflag &= ~1;
+      hslog("ZorThread: Method thread create failed: errno=%d\n", errno);
+      hpsnerr(&call);
+      return HP_REQ_END;
+    }
+    hssemawait(&gcb->methsema);
+    hssemadel(&gcb->methsema);
+    return HP_REQ_DONE;
+  }
+  entry.handler(&call);
+  if (call.status != 0) hpsnerr(&call);
+  return HP_REQ_DONE;
 }

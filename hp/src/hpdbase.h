@@ -22,3 +22,12 @@ constexpr int32_t HP_DRAIN_CHUNK = 16384;
 int hpreadreq(HPDGCB *gcb, hp_methhdr_t *hdr, hp_methcall_t *call);
 // Reads and drops n body bytes through a fixed buffer: 0, or -1 when the client closed or failed first.
 int hpdrain(HPDGCB *gcb, int64_t n);
+
+// Reads and dispatches one request: a filled id's handler is called inline, or (HP_METH_THREAD) in the
+// block's method thread after the method thread of an earlier request has been joined; the dispatcher
+// returns once the method thread has read the body. A non-zero status the handler leaves is sent as a
+// status reply. HP_REQ_DONE, or HP_REQ_END when the connection must end.
+int hpdispatch(HPDGCB *gcb);
+// The method thread's routine: its argument is the client thread's call record, copied before the start
+// semaphore is posted.
+void *hpmthread(void *call);

@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 
+#include "dapub.h"
 #include "hpsock.h"
+#include "hsmempool.h"
 #include "hptest.h"
 
 namespace {
@@ -124,6 +128,69 @@ TEST(ReadRequest, HandledIdGetsBuffer) {
   EXPECT_EQ(call.status, 0);
   EXPECT_EQ(hdr.id, 3);
   EXPECT_GE(c.gcb->rcvsize, 12 + 100000);
+}
+
+}  // namespace
+
+namespace {
+
+// Handlers of the dispatch test: id 3 inline, answering with the status its body names; id 18 in the
+// method thread, waiting on a pipe before it answers, and noting whether an earlier one was still running.
+int g_gate[2] = {-1, -1};
+std::atomic<int> g_running{0}, g_overlap{0}, g_done{0};
+void inline_handler(hp_methcall_t *call) {
+  int32_t st = 0;  // an inline handler reads its own body
+  if (hpsnrecv(call->gcb, &st, 4) != 4) return;
+  call->status = st;
+}
+void thread_handler(hp_methcall_t *call) {
+  if (g_running.fetch_add(1) != 0) g_overlap++;
+  char c;
+  if (read(g_gate[0], &c, 1) != 1) c = 0;
+  std::string text = std::string("body=") + std::string(call->gcb->rcvbuf, 5);
+  call->text = static_cast<char *>(hsmemget(text.size() + 1));
+  std::memcpy(call->text, text.c_str(), text.size() + 1);
+  call->status = hs_rc(0x80000001);
+  g_running--;
+  g_done++;
+  hpsnerr(call);
+  call->status = 0;
+}
+
+TEST(Dispatch, InlineAndMethodThread) {
+  ASSERT_EQ(dainit(), 0);  // the host layer's threads
+  ASSERT_EQ(pipe(g_gate), 0);
+  conn c;
+  c.gcb->meth[3] = hp_methent_t{inline_handler, 0};
+  c.gcb->meth[18] = hp_methent_t{thread_handler, HP_METH_THREAD};
+  int32_t fail = static_cast<int32_t>(0x80000222u), ok = 0;
+  std::string s = req(3, 16, "METH", std::string(reinterpret_cast<char *>(&fail), 4)) +
+                  req(3, 16, "METH", std::string(reinterpret_cast<char *>(&ok), 4)) +
+                  req(18, 17, "METH", "first") + req(18, 17, "METH", "secnd") + req(3, 16, "METH", std::string(reinterpret_cast<char *>(&ok), 4));
+  hptest::writeall(c.peer, s.data(), s.size());
+  EXPECT_EQ(hpdispatch(c.gcb), HP_REQ_DONE);
+  reply_t r = readreply(c.peer);
+  EXPECT_EQ(static_cast<uint32_t>(r.status), 0x80000222u);
+  EXPECT_EQ(hpdispatch(c.gcb), HP_REQ_DONE);  // status 0: no reply
+  EXPECT_EQ(hpdispatch(c.gcb), HP_REQ_DONE);  // the first id 18 runs in the method thread
+  EXPECT_EQ(c.gcb->methflag & 1, 1);
+  EXPECT_NE(c.gcb->meththread, nullptr);
+  // The second id 18 is dispatched from another thread while the first still waits at the gate: it must
+  // join the first before it starts.
+  std::thread second([&] { EXPECT_EQ(hpdispatch(c.gcb), HP_REQ_DONE); });
+  ASSERT_EQ(write(g_gate[1], "ab", 2), 2);
+  second.join();
+  r = readreply(c.peer);
+  EXPECT_NE(r.rest.find("body=first"), std::string::npos) << r.rest;
+  EXPECT_EQ(hpdispatch(c.gcb), HP_REQ_DONE);  // joins the second method thread before id 3 runs
+  r = readreply(c.peer);
+  EXPECT_NE(r.rest.find("body=secnd"), std::string::npos) << r.rest;
+  EXPECT_EQ(g_overlap.load(), 0);
+  EXPECT_EQ(g_done.load(), 2);
+  EXPECT_EQ(c.gcb->meththread, nullptr);
+  EXPECT_EQ(c.gcb->methflag & 1, 0);
+  close(g_gate[0]);
+  close(g_gate[1]);
 }
 
 }  // namespace

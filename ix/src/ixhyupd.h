@@ -3,6 +3,7 @@
 // put, and the routines of creation, the pass object, the key tree's values and the component operations.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "btree.h"
@@ -107,7 +108,11 @@ struct ix_hyrng_t {
   ix_hyval_t val;                 // its value (24-byte form)
   uint8_t positioned = 0;
   uint8_t withempty = 0;          // empty values are delivered too
+  uint8_t loaded = 0;             // the current value's rows are in `set`
   uint8_t *prevkey = nullptr;
+  uint8_t *lokey = nullptr;       // the lower bound padded to the key length
+  uint8_t *bufs = nullptr;        // the one allocation of the four key buffers
+  int32_t cmplen = 0;             // compare length of groups and delivered keys (0: the key length)
   int64_t grpfirst = 0, grplast = 0, grpcount = 0;
 };
 
@@ -119,10 +124,16 @@ struct ix_hyrd_t {
   int32_t ratio = 0;
   int32_t workers = 1;
   bt_tree_t **trees = nullptr;    // one per worker, null until first used
-  uint8_t changed = 0;
+  std::atomic<uint8_t> *stale = nullptr;  // per worker: the tree must be resynchronised before use
+  std::atomic<uint8_t> changed{0};
   ix_hyrng_t *rng = nullptr;
   int32_t vecmax = 0;
   da_idxname_t name;
+  da_fid_t *fid = nullptr;
+  ix_slent_t *ents = nullptr;     // entry scratch of the key-range operations (worker 0)
+  int64_t entcap = 0;
+  ix_hyrng_t **wrng = nullptr;    // per worker: the cursor of the per-segment walks, made on first use
+  uint8_t **wbuf = nullptr;       // per worker: 2 B bytes (+ a row list) of segment data read and expanded
 };
 
 // ---- the key tree's values (bthyput) -----------------------------------------------------------------------
@@ -169,6 +180,41 @@ hs_rc_t ixhyuniq(void *obj, const void *key, int64_t row, int64_t *existing);
 hs_rc_t ixhyfinish(void *obj, ix_stat_t *stats);
 hs_rc_t ixhyflush(ix_prefix_t *prefix, ix_comp_t *self, da_fid_t *fid, const da_idxname_t *name);
 hs_rc_t ixhyabort(void *obj);
+
+// ---- the read context (ixhyopen) --------------------------------------------------------------------------
+// The key tree of worker w, opened on first use and resynchronised when the change callback marked it stale:
+// 0 with *out, 0x80000520 for a worker number outside the context, or the open's or resynchronisation's
+// failure.
+hs_rc_t ixhytree(ix_hyrd_t *rd, int32_t worker, bt_tree_t **out);
+// Resynchronises a key tree opened for reading: 0, 0x8000050e or 0x80000512.
+hs_rc_t ixbtrdsync(bt_tree_t *t);
+// The change callback of both components of a read context: the header read again, every tree marked stale.
+hs_rc_t ixhyrdchg(da_ixh_t *file);
+// A retrieval cursor with its row-id set and key buffers (upper bound, current key, previous key, lower
+// bound), or 0x8000051e; ixhyrngfree accepts null.
+hs_rc_t ixhyrngnew(ix_hyrd_t *rd, ix_hyrng_t **out);
+void ixhyrngfree(ix_hyrng_t *r);
+// Loads a key value's list into a row-id set (emptied first): the nodes of the segments within the row
+// range (every segment when `range` is null), a single row outside it dropped, the set rewound. `ents`
+// is the context's entry scratch (grown as needed).
+hs_rc_t ixhyload(ix_hyrd_t *rd, const ix_hyval_t *v, const int64_t *range, ix_rowset_t *set);
+// One comparison as the two bounds of a walk: kinds 4 and 5 bound from above, 2 and 3 from below, 0 and 1
+// give the key value itself (at least and at most the key). 0 or 0x80000519.
+struct ix_hybound_t {
+  const void *lokey = nullptr, *hikey = nullptr;
+  int32_t lokind = IX_GE, hikind = IX_LE, lolen = 0, hilen = 0;
+};
+hs_rc_t ixhybounds(const ix_range_t *r, ix_hybound_t *out);
+// The bounds of a lower and an upper record (a null key is an open bound; a given key needs kind 2 or 3
+// below, 4 or 5 above): 0 or 0x80000519.
+hs_rc_t ixhybounds2(const ix_range_t *lo, const ix_range_t *hi, ix_hybound_t *out);
+// Sets a cursor on the bounds and positions it on the first key value from the lower one in worker w's tree:
+// 0 positioned, 1 no key value in the range, or 0x80000517.
+hs_rc_t ixhyposit(ix_hyrd_t *rd, int32_t worker, ix_hyrng_t *r, const ix_hybound_t *b);
+// The entries of a key value into the context's entry scratch (grown as needed): *n entries.
+hs_rc_t ixhyents(ix_hyrd_t *rd, const ix_hyval_t *v, int64_t *n);
+// The shape the list readers measure the read context's component against.
+ix_hyshape_t ixhyrdshape(const ix_hyrd_t *rd);
 
 // ---- segment lists written by append and creation passes (ixhyslwr) -------------------------------------
 // The shape the list checks measure this object's component against (its data ends at the append end).

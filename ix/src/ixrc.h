@@ -24,6 +24,7 @@ constexpr hs_rc_t IX_RC_ROWS = hs_rc(0x8000051B);      // the components of an a
 constexpr hs_rc_t IX_RC_NOMEM = hs_rc(0x8000051E);     // out of memory
 constexpr hs_rc_t IX_RC_SHORT = hs_rc(0x8000051F);     // a short read
 constexpr hs_rc_t IX_RC_UNSUPP = hs_rc(0x80000520);    // unsupported operation or internal inconsistency
+constexpr hs_rc_t IX_RC_NOSEG = hs_rc(0x80000521);     // a segment at or beyond the index's segment count
 constexpr hs_rc_t IX_RC_SEGSIZE = hs_rc(0x80000522);   // segment sizes of the table and of a set or index differ
 constexpr hs_rc_t IX_RC_DUP = hs_rc(0x80000523);       // duplicate key
 constexpr hs_rc_t IX_RC_MAGIC = hs_rc(0x80000524);     // bad magic number or version

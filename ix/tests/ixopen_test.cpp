@@ -68,10 +68,10 @@ TEST_F(FrontEnd, OpenChecksThePrefixAndGivesBackTheShareMode) {
       {"bad magic", prefix(999, IX_KIND_BTREE, S), IX_RC_MAGIC},
       {"unknown kind", prefix(IX_MAGIC, 9, S), IX_RC_BADKIND},
       {"kind 2", prefix(IX_MAGIC, 2, S), IX_RC_BADKIND},
-      // A B-tree component that holds only its prefix has no header to open; a hybrid index goes to its
-      // kind, which refuses here as long as it is not built.
+      // A component that holds only its prefix has no header to open: the B-tree's open fails, the hybrid
+      // header's read is short.
       {"B-tree", prefix(IX_MAGIC, IX_KIND_BTREE, S, IX_STATE_BUILD), IX_RC_BTOPEN},
-      {"hybrid", prefix(IX_MAGIC, IX_KIND_HYBRID, S), IX_RC_UNSUPP},
+      {"hybrid", prefix(IX_MAGIC, IX_KIND_HYBRID, S), IX_RC_SHORT},
   };
   for (const Case &c : cases) {
     write_prefix(fid, c.bytes);

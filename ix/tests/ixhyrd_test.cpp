@@ -1,0 +1,368 @@
+// Hybrid indexes read through ixopen on real tables built by append passes (rows added, some deleted through
+// the index): the read context's open, its refusals and its worker trees; key ranges delivered in row
+// batches within row ranges, as row-id sets per key value or group, and as group summaries, each compared
+// with a brute force over the table's rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ixhyupd.h"
+#include "ixrowset.h"
+#include "ixupd_test.h"
+
+namespace {
+
+using ixupdtest::kRowLen;
+using Val = std::function<double(int64_t)>;
+const int32_t kAmount[1] = {3};
+
+class HyRead : public ixupdtest::IxTable {
+ protected:
+  static constexpr int32_t kBatch = 1024;
+  static constexpr int64_t S = 100;
+  static constexpr int64_t N = 20000;
+
+  // 1,000 key values spread over the rows, every 7th row missing, and the last 500 rows a key value each.
+  static double val(int64_t r) {
+    if (r > N - 500) return 5000.0 + static_cast<double>(r);
+    if (r % 7 == 0) return ixupdtest::missing_value();
+    return static_cast<double>((r * 7919) % 1000);
+  }
+
+  hs_keybld_t *keydesc(da_fid_t *fid) {
+    da_icbpub_t *pub = nullptr;
+    EXPECT_EQ(daqueryicb(fid, "ix", 2, &pub), 0);
+    return pub != nullptr ? pub->keybld : nullptr;
+  }
+  void add(ix_upd_t *h, int64_t first, int64_t n) {
+    std::vector<uint8_t> all = rows(first, n, val);
+    for (int64_t at = 0; at < n; at += kBatch) {
+      int32_t k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - at));
+      ASSERT_EQ(h->IXADD(h, all.data() + at * kRowLen, first + at, &k), 0);
+    }
+  }
+  // The table of N rows with its hybrid index built in three passes, then rows deleted through the index.
+  da_fid_t *build(std::vector<bool> *gone) {
+    da_fid_t *fid = create("t", S);
+    EXPECT_NE(fid, nullptr);
+    if (fid == nullptr) return nullptr;
+    fill(fid, N, val);
+    const int64_t cuts[] = {1, 7001, 15001, N + 1};
+    for (int p = 0; p < 3; ++p) {
+      ix_upd_t *h = nullptr;
+      if (p == 0) {
+        EXPECT_EQ(ixcreat(fid, &ix, 0x240, 1, kAmount, nullptr, nullptr, kBatch, &h), 0);
+      } else {
+        EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+      }
+      if (h == nullptr) return nullptr;
+      add(h, cuts[p], cuts[p + 1] - cuts[p]);
+      ix_stat_t st;
+      EXPECT_EQ(h->IXFINISH(h, cuts[p + 1] - 1, &st), 0);
+    }
+    gone->assign(static_cast<size_t>(N) + 1, false);
+    ix_upd_t *h = nullptr;
+    EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+    if (h == nullptr) return nullptr;
+    uint8_t o[kRowLen];
+    for (int64_t r = 3; r <= N; r += 11) {
+      if (r % 5 != 0) continue;
+      ixupdtest::make_row(o, r, val(r));
+      EXPECT_EQ(h->IXDELETE(h, o, r), 0) << r;
+      (*gone)[static_cast<size_t>(r)] = true;
+    }
+    ix_stat_t st;
+    EXPECT_EQ(h->IXFINISH(h, N, &st), 0);
+    return fid;
+  }
+  const da_idxname_t ix = idxname("ix");
+};
+
+// Every (key, row) of the model between two bounds (each compared over its own length), within a row range.
+std::vector<ixupdtest::Entry> between(const std::vector<ixupdtest::Entry> &all, const std::string *lo, int lokind,
+                                      const std::string *hi, int hikind, const int64_t *range) {
+  std::vector<ixupdtest::Entry> out;
+  for (const auto &e : all) {
+    if (lo != nullptr) {
+      const int c = e.first.compare(0, lo->size(), *lo);
+      if (lokind == IX_GE ? c < 0 : c <= 0) continue;
+    }
+    if (hi != nullptr) {
+      const int c = e.first.compare(0, hi->size(), *hi);
+      if (hikind == IX_LE ? c > 0 : c >= 0) continue;
+    }
+    if (range != nullptr && (e.second < range[0] || e.second > range[1])) continue;
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<int64_t> rows_of_set(ix_rowset_t *s) {
+  std::vector<int64_t> v;
+  ixslrewind(s);
+  int64_t buf[512];
+  for (;;) {
+    int32_t n = 512;
+    const hs_rc_t rc = ixslnext(s, buf, &n);
+    EXPECT_TRUE(rc == 0 || rc == 1) << rc;
+    v.insert(v.end(), buf, buf + n);
+    if (rc != 0 || n == 0) break;
+  }
+  return v;
+}
+
+TEST_F(HyRead, OpenBuildsTheContextAndRefusesWhatItCannotRead) {
+  std::vector<bool> gone;
+  da_fid_t *fid = build(&gone);
+  ASSERT_NE(fid, nullptr);
+  struct Case {
+    int32_t workers, slots;
+    uint32_t flags;
+    int32_t segratio;  // the table's own limit, -1 unset
+    int32_t ratio;
+  } cases[] = {{0, 1, 0, -1, 75}, {1, 1, 0, 40, 40}, {8, 8, 0, -5, 0}, {3, 3, IX_OPEN_COUNT, 100, 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.workers);
+    fid->segratio = c.segratio;
+    ix_file_t *f = nullptr;
+    ASSERT_EQ(ixopen(fid, &ix, c.flags, c.workers, nullptr, &f), 0);
+    auto *rd = static_cast<ix_hyrd_t *>(f->priv);
+    EXPECT_EQ(rd->workers, c.slots);
+    EXPECT_EQ(rd->ratio, c.ratio);
+    EXPECT_EQ(rd->bmlen, ixsegbytes(S));
+    EXPECT_EQ(rd->vecmax, (rd->bmlen / 144) * 16);
+    EXPECT_EQ(rd->hdr.prefix.segsize, S);
+    // Every worker's tree opens on first use; a worker number outside the context is refused.
+    for (int32_t w = 0; w < c.slots; ++w) {
+      bt_tree_t *t = nullptr;
+      EXPECT_EQ(ixhytree(rd, w, &t), 0);
+      EXPECT_NE(t, nullptr);
+      EXPECT_EQ(rd->trees[w], t);
+    }
+    bt_tree_t *t = nullptr;
+    EXPECT_EQ(ixhytree(rd, c.slots, &t), IX_RC_UNSUPP);
+    EXPECT_EQ(ixhytree(rd, -1, &t), IX_RC_UNSUPP);
+    EXPECT_EQ(ixclose(f), 0);
+  }
+  fid->segratio = -1;
+  // Header states an open refuses, written into the component and put back afterwards.
+  auto write_header = [&](const ix_hyhdr_t &h) {
+    da_ixh_t *hf = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | 0x40, &hf), 0);
+    ASSERT_EQ(ixfwrite(hf, &h, IX_HY_HDRLEN, 0), IX_HY_HDRLEN);
+    ASSERT_EQ(daclidx(hf, 0), 0);
+  };
+  ix_hyhdr_t good;
+  {
+    da_ixh_t *hf = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | 0x40, &hf), 0);
+    ASSERT_EQ(ixfread(hf, &good, IX_HY_HDRLEN, 0), IX_HY_HDRLEN);
+    ASSERT_EQ(daclidx(hf, 2), 0);
+  }
+  struct Bad {
+    const char *what;
+    uint32_t state, version;
+    hs_rc_t rc;
+  } bad[] = {{"keys written, append not ended", IX_HY_RESUMABLE, 1, IX_RC_INCOMPLETE},
+             {"no keys written", IX_HY_NOKEYS, 1, IX_RC_INCOMPLETE},
+             {"damaged", IX_HY_DAMAGED, 1, IX_RC_DAMAGED},
+             {"unknown state", 9, 1, IX_RC_DAMAGED},
+             {"other version", IX_HY_OK, 2, IX_RC_MAGIC}};
+  for (const Bad &b : bad) {
+    ix_hyhdr_t h = good;
+    h.state = b.state;
+    h.version = b.version;
+    ASSERT_NO_FATAL_FAILURE(write_header(h));
+    ix_file_t *f = reinterpret_cast<ix_file_t *>(1);
+    EXPECT_EQ(ixopen(fid, &ix, 0, 2, nullptr, &f), b.rc) << b.what;
+    EXPECT_EQ(f, nullptr) << b.what;
+  }
+  ASSERT_NO_FATAL_FAILURE(write_header(good));
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, 0, 2, nullptr, &f), 0);
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(HyRead, RangesInBatchesEqualABruteForce) {
+  std::vector<bool> gone;
+  da_fid_t *fid = build(&gone);
+  ASSERT_NE(fid, nullptr);
+  hs_keybld_t *kd = keydesc(fid);
+  const std::vector<ixupdtest::Entry> all = brute(kd, N, val, false, &gone);
+  auto k = [&](double a) { return key_of(kd, a, false); };
+  const std::string miss = k(ixupdtest::missing_value());
+  const std::string k100 = k(100), k105 = k(105), k500 = k(500), k999 = k(999), k5000 = k(5000),
+                    k19800 = k(5000 + 19800), pre = k(300).substr(0, 3);
+  const int64_t r1[2] = {150, 260}, r2[2] = {1, 100}, r3[2] = {19550, 30000}, r4[2] = {7001, 7001};
+  struct Case {
+    const char *what;
+    const std::string *lo;
+    int32_t lokind;
+    const std::string *hi;
+    int32_t hikind;
+    const int64_t *range;
+    int32_t batch;
+  } cases[] = {
+      {"everything, batches of 1000", nullptr, 0, nullptr, 0, nullptr, 1000},
+      {"everything, batches of 3", nullptr, 0, nullptr, 0, nullptr, 3},
+      {"one key value", &k105, IX_GE, &k105, IX_LE, nullptr, 7},
+      {"above one key value, below another", &k100, IX_GT, &k500, IX_LT, nullptr, 64},
+      {"at least to at most", &k100, IX_GE, &k500, IX_LE, nullptr, 1},
+      {"rows 150 to 260", &k100, IX_GE, &k999, IX_LE, r1, 5},
+      {"the first segment", nullptr, 0, nullptr, 0, r2, 100},
+      {"single-row values in a row range", &k5000, IX_GE, nullptr, 0, r3, 9},
+      {"one row", nullptr, 0, nullptr, 0, r4, 4},
+      {"from single-row values up", &k19800, IX_GT, nullptr, 0, nullptr, 50},
+      {"the missing value", &miss, IX_GE, &miss, IX_LE, nullptr, 333},
+      {"below everything", nullptr, 0, &k100, IX_LT, nullptr, 2},
+      {"a key prefix up to", nullptr, 0, &pre, IX_LE, nullptr, 500},
+      {"past a key prefix", &pre, IX_GT, nullptr, 0, nullptr, 500},
+      {"an empty range", &k500, IX_GT, &k500, IX_LE, nullptr, 10},
+  };
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, 0, 4, nullptr, &f), 0);
+  const auto K = static_cast<size_t>(kd->keysum);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto want = between(all, c.lo, c.lokind, c.hi, c.hikind, c.range);
+    ASSERT_EQ(f->IXGSETPNT(f, c.lo ? c.lo->data() : nullptr, c.lokind, c.lo ? int32_t(c.lo->size()) : 0,
+                           c.hi ? c.hi->data() : nullptr, c.hikind, c.hi ? int32_t(c.hi->size()) : 0, 0),
+              0);
+    // The keys come back over the compare length: the upper bound's, else the lower's, else the key's.
+    const size_t cl = c.hi != nullptr ? c.hi->size() : c.lo != nullptr ? c.lo->size() : K;
+    std::vector<int64_t> rows(static_cast<size_t>(c.batch));
+    std::vector<char> keys(static_cast<size_t>(c.batch) * cl);
+    std::vector<ixupdtest::Entry> got;
+    for (int guard = 0; guard < 100000; ++guard) {
+      int32_t n = c.batch;
+      ASSERT_EQ(f->IXGGETPNT(f, c.range, keys.data(), rows.data(), &n), 0);
+      ASSERT_LE(n, c.batch);
+      if (n == 0) break;
+      for (int32_t i = 0; i < n; ++i) got.emplace_back(std::string(keys.data() + size_t(i) * cl, cl), rows[size_t(i)]);
+    }
+    ASSERT_EQ(got.size(), want.size());
+    size_t bad = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+      bad += got[i].second != want[i].second || got[i].first != want[i].first.substr(0, cl);
+    EXPECT_EQ(bad, 0u);
+    int32_t n = 5;
+    EXPECT_EQ(f->IXGGETPNT(f, nullptr, nullptr, rows.data(), &n), 0);
+    EXPECT_EQ(n, 0) << "a finished range stays finished";
+  }
+  // Bounds of the wrong kind and keys longer than the index's.
+  const std::string longkey(K + 1, 'x');
+  EXPECT_EQ(f->IXGSETPNT(f, k100.data(), IX_LT, int32_t(K), nullptr, 0, 0, 0), IX_RC_BADCMP);
+  EXPECT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, k100.data(), IX_GE, int32_t(K), 0), IX_RC_BADCMP);
+  EXPECT_EQ(f->IXGSETPNT(f, k100.data(), IX_EQ, int32_t(K), nullptr, 0, 0, 0), IX_RC_BADCMP);
+  EXPECT_EQ(f->IXGSETPNT(f, longkey.data(), IX_GE, int32_t(K + 1), nullptr, 0, 0, 0), IX_RC_UNSUPP);
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(HyRead, RowSetsAndGroupSummariesEqualABruteForce) {
+  std::vector<bool> gone;
+  da_fid_t *fid = build(&gone);
+  ASSERT_NE(fid, nullptr);
+  hs_keybld_t *kd = keydesc(fid);
+  const std::vector<ixupdtest::Entry> all = brute(kd, N, val, false, &gone);
+  const auto K = static_cast<int32_t>(kd->keysum);
+  auto k = [&](double a) { return key_of(kd, a, false); };
+  const std::string k100 = k(100), k900 = k(900);
+  const int64_t r1[2] = {150, 260}, r2[2] = {5050, 19620};
+  struct Case {
+    const char *what;
+    int32_t cmplen;  // 0: the key length
+    const std::string *lo, *hi;
+    const int64_t *range;
+  } cases[] = {
+      {"every key value", 0, nullptr, nullptr, nullptr},
+      {"key values 100 to 900", 0, &k100, &k900, nullptr},
+      {"groups of three leading bytes", 3, nullptr, nullptr, nullptr},
+      {"groups of two leading bytes in rows 150 to 260", 2, nullptr, nullptr, r1},
+      {"every key value in rows 5050 to 19620", 0, nullptr, nullptr, r2},
+  };
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t cl = c.cmplen > 0 ? c.cmplen : K;
+    // The brute force: groups of the leading bytes, their rows (within the range for the sets).
+    std::map<std::string, std::vector<int64_t>> groups, inrange;
+    for (const auto &e : all) {
+      if (c.lo != nullptr && e.first.compare(0, size_t(cl), c.lo->substr(0, size_t(cl))) < 0) continue;
+      if (c.hi != nullptr && e.first.compare(0, size_t(cl), c.hi->substr(0, size_t(cl))) > 0) continue;
+      groups[e.first.substr(0, size_t(cl))].push_back(e.second);
+      if (c.range == nullptr || (e.second >= c.range[0] && e.second <= c.range[1]))
+        inrange[e.first.substr(0, size_t(cl))].push_back(e.second);
+    }
+    std::map<std::string, std::vector<int64_t>> values;  // per whole key value
+    for (const auto &e : all) {
+      if (c.lo != nullptr && e.first.compare(0, size_t(cl), c.lo->substr(0, size_t(cl))) < 0) continue;
+      if (c.hi != nullptr && e.first.compare(0, size_t(cl), c.hi->substr(0, size_t(cl))) > 0) continue;
+      values[e.first].push_back(e.second);
+    }
+    for (auto &[g, v] : groups) std::sort(v.begin(), v.end());
+    for (auto &[g, v] : inrange) std::sort(v.begin(), v.end());
+    // valrowset: one set per group (a group without rows in the range gives an empty set).
+    ASSERT_EQ(f->grpset(f, c.lo ? c.lo->data() : nullptr, IX_GE, c.hi ? c.hi->data() : nullptr, IX_LE, c.cmplen), 0);
+    std::map<std::string, std::vector<int64_t>> sets;
+    std::string key(size_t(cl), '\0');
+    for (int guard = 0; guard < 100000; ++guard) {
+      ix_rowset_t *s = nullptr;
+      ASSERT_EQ(f->valrowset(f, c.range, &s, key.data(), 0, 0), 0);
+      if (s == nullptr) break;
+      std::vector<int64_t> v = rows_of_set(s);
+      ixslfree(s);
+      EXPECT_EQ(sets.count(key), 0u) << "a group delivered twice";
+      if (!v.empty()) sets[key] = v;
+    }
+    std::erase_if(inrange, [](const auto &p) { return p.second.empty(); });
+    EXPECT_EQ(sets.size(), inrange.size());
+    EXPECT_TRUE(sets == inrange);
+    // grpnext, with and without the exact flag.
+    for (int exact = 0; exact < 2; ++exact) {
+      ASSERT_EQ(f->grpset(f, c.lo ? c.lo->data() : nullptr, IX_GE, c.hi ? c.hi->data() : nullptr, IX_LE, c.cmplen), 0);
+      size_t seen = 0, bad = 0;
+      for (int guard = 0; guard < 100000; ++guard) {
+        int64_t first = 0, last = 0, count = 0;
+        ASSERT_EQ(f->grpnext(f, exact, key.data(), &first, &last, &count), 0);
+        if (count == 0) break;
+        ++seen;
+        auto it = groups.find(key);
+        if (it == groups.end()) {
+          ++bad;
+          continue;
+        }
+        const auto &v = it->second;
+        int64_t wf = v.front(), wl = v.back();
+        if (!exact) {
+          // Without the exact flag each key value spans its first to its last segment, except a key value of
+          // one row, which is that row.
+          wf = INT64_MAX;
+          wl = 0;
+          for (const auto &[kv, rows] : values) {
+            if (kv.compare(0, size_t(cl), key) != 0) continue;
+            const bool one = rows.size() == 1;
+            wf = std::min(wf, one ? rows.front() : (rows.front() - 1) / S * S + 1);
+            wl = std::max(wl, one ? rows.back() : std::min(((rows.back() - 1) / S + 1) * S, N));
+          }
+        }
+        bad += count != int64_t(v.size()) || first != wf || last != wl;
+      }
+      EXPECT_EQ(seen, groups.size()) << exact;
+      EXPECT_EQ(bad, 0u) << exact;
+    }
+  }
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+}  // namespace

@@ -29,20 +29,34 @@ hs_rc_t read_header(da_ixh_t *file, ix_hyhdr_t *h) {
   return 0;
 }
 
+// Closes the workers' own component handles, then the key tree's and the hybrid component: the first failure.
+hs_rc_t close_files(ix_hyrd_t *rd) {
+  hs_rc_t rc = 0;
+  auto close_one = [&](da_ixh_t *file) {
+    if (file == nullptr) return;
+    file->chgcb[0] = nullptr;
+    file->chgarg = nullptr;
+    file->owner = nullptr;
+    const hs_rc_t crc = daclidx(file, 2);
+    if (crc != 0 && rc == 0) rc = crc;
+  };
+  for (int32_t w = 1; w < rd->workers; ++w) {
+    if (rd->wbtfile != nullptr) close_one(rd->wbtfile[w]);
+    if (rd->whyfile != nullptr) close_one(rd->whyfile[w]);
+  }
+  close_one(rd->btfile);
+  close_one(rd->hyfile);
+  return rc;
+}
+
 hs_rc_t hy_close(ix_file_t *f) {
   auto *rd = static_cast<ix_hyrd_t *>(f->priv);
   hs_rc_t rc = 0;
   if (rd != nullptr) {
     for (int32_t w = 0; rd->trees != nullptr && w < rd->workers; ++w)
       if (rd->trees[w] != nullptr && btclose(rd->trees[w], -1, nullptr, 1) != 0 && rc == 0) rc = IX_RC_BTCLOSE;
-    for (da_ixh_t *file : {rd->btfile, rd->hyfile}) {
-      if (file == nullptr) continue;
-      file->chgcb[0] = nullptr;
-      file->chgarg = nullptr;
-      file->owner = nullptr;
-      const hs_rc_t crc = daclidx(file, 2);
-      if (crc != 0 && rc == 0) rc = crc;
-    }
+    const hs_rc_t crc = close_files(rd);
+    if (crc != 0 && rc == 0) rc = crc;
     ixhyrngfree(rd->rng);
     for (int32_t w = 0; w < rd->workers; ++w) {
       if (rd->wrng != nullptr) ixhyrngfree(rd->wrng[w]);
@@ -50,6 +64,8 @@ hs_rc_t hy_close(ix_file_t *f) {
     }
     delete[] rd->wrng;
     delete[] rd->wbuf;
+    delete[] rd->whyfile;
+    delete[] rd->wbtfile;
     delete[] rd->trees;
     delete[] rd->stale;
     delete[] rd->ents;
@@ -65,6 +81,8 @@ void free_context(ix_hyrd_t *rd) {
   delete[] rd->stale;
   delete[] rd->wrng;
   delete[] rd->wbuf;
+  delete[] rd->whyfile;
+  delete[] rd->wbtfile;
   delete rd;
 }
 
@@ -104,8 +122,8 @@ hs_rc_t ixhytree(ix_hyrd_t *rd, int32_t worker, bt_tree_t **out) {
     ix_prefix_t p = rd->hdr.prefix;
     p.kind = IX_KIND_GLOBAL;
     ix_file_t tmp;
-    const hs_rc_t rc = ixbtopen(&tmp, &p, rd->btfile);
-    rd->btfile->owner = nullptr;  // the trees follow changes through the context, not the file's owner
+    const hs_rc_t rc = ixbtopen(&tmp, &p, rd->wbtfile[worker]);
+    rd->wbtfile[worker]->owner = nullptr;  // the trees follow changes through the context, not the file's owner
     if (rc != 0) return rc;
     t = static_cast<bt_tree_t *>(tmp.priv);
     rd->stale[worker].store(0);
@@ -288,7 +306,10 @@ hs_rc_t ixhyopen(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, ix_fil
   rd->stale = new (std::nothrow) std::atomic<uint8_t>[static_cast<size_t>(workers)];
   rd->wrng = new (std::nothrow) ix_hyrng_t *[static_cast<size_t>(workers)]();
   rd->wbuf = new (std::nothrow) uint8_t *[static_cast<size_t>(workers)]();
-  if (rd->trees == nullptr || rd->stale == nullptr || rd->wrng == nullptr || rd->wbuf == nullptr) {
+  rd->whyfile = new (std::nothrow) da_ixh_t *[static_cast<size_t>(workers)]();
+  rd->wbtfile = new (std::nothrow) da_ixh_t *[static_cast<size_t>(workers)]();
+  if (rd->trees == nullptr || rd->stale == nullptr || rd->wrng == nullptr || rd->wbuf == nullptr ||
+      rd->whyfile == nullptr || rd->wbtfile == nullptr) {
     free_context(rd);
     return IX_RC_NOMEM;
   }
@@ -302,7 +323,15 @@ hs_rc_t ixhyopen(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, ix_fil
   if (rc == 0 && (rd->hdr.prefix.segsize != prefix->segsize || rd->hdr.prefix.keylen != prefix->keylen))
     rc = IX_RC_DAMAGED;
   if (rc == 0) rc = daopidx(fid, name->name, name->len, DA_IXO_RDONLY | DA_IXO_HYB, &rd->btfile);
+  rd->whyfile[0] = file;
+  rd->wbtfile[0] = rd->btfile;
+  for (int32_t w = 1; w < workers && rc == 0; ++w) {
+    rc = daopidx(fid, name->name, name->len, DA_IXO_RDONLY | DA_IXO_HYB, &rd->wbtfile[w]);
+    if (rc == 0) rc = daopidx(fid, name->name, name->len, DA_IXO_RDONLY | 0x40, &rd->whyfile[w]);
+  }
   if (rc != 0) {
+    rd->hyfile = nullptr;  // the caller closes the component it gave
+    close_files(rd);
     free_context(rd);
     return rc;
   }
@@ -321,9 +350,11 @@ hs_rc_t ixhyopen(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, ix_fil
     f->preseg = ixhypreseg;
     f->prepnt = ixhyprepnt;
   }
-  for (da_ixh_t *c : {rd->hyfile, rd->btfile}) {
-    c->chgcb[0] = ixhyrdchg;
-    c->chgarg = rd;
+  for (int32_t w = 0; w < workers; ++w) {
+    for (da_ixh_t *c : {rd->whyfile[w], rd->wbtfile[w]}) {
+      c->chgcb[0] = ixhyrdchg;
+      c->chgarg = rd;
+    }
   }
   rd->ratio = ratio_of(fid);
   rd->vecmax = (rd->bmlen / 144) * 16;

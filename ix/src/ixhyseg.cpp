@@ -31,7 +31,7 @@ hs_rc_t worker_state(ix_hyrd_t *rd, int32_t w, ix_hyrng_t **r, uint8_t **buf) {
 }
 
 // Merges one stored entry of segment k into the bitmap `bm` of the node that starts at `start`.
-hs_rc_t merge(ix_hyrd_t *rd, const ix_slent_t &e, uint32_t *bm, int64_t start, uint8_t *buf) {
+hs_rc_t merge(ix_hyrd_t *rd, da_ixh_t *file, const ix_slent_t &e, uint32_t *bm, int64_t start, uint8_t *buf) {
   const int32_t kind = ixhykindof(e.word);
   if (kind == IX_SEG_ONE) {
     const auto row = static_cast<int64_t>(e.len);
@@ -47,7 +47,7 @@ hs_rc_t merge(ix_hyrd_t *rd, const ix_slent_t &e, uint32_t *bm, int64_t start, u
   rec.start = start;
   rec.length = static_cast<int64_t>(e.len);
   rec.kind = kind;
-  const hs_rc_t rc = ixdbsegbuf(rd->hyfile, rd->hdr.prefix.segsize, &rec, buf + room + 8 - (room + 8) % 4);
+  const hs_rc_t rc = ixdbsegbuf(file, rd->hdr.prefix.segsize, &rec, buf + room + 8 - (room + 8) % 4);
   if (rc != 0) return rc;
   if (kind == IX_SEG_LIST) {
     for (int64_t i = 0; i < rec.length / 8; ++i) {
@@ -76,7 +76,8 @@ hs_rc_t evaluate(ix_file_t *f, const ix_hybound_t *b, ix_rowset_t *result, int64
   ix_hyrng_t *r = nullptr;
   uint8_t *buf = nullptr;
   if ((rc = worker_state(rd, w, &r, &buf)) != 0) return rc;
-  result->file = rd->hyfile;
+  da_ixh_t *file = rd->whyfile[w];
+  result->file = file;
   result->segsize = S;
   // The segment's node in the result, as a bitmap every value's entry is merged into.
   const int64_t start = k * S + 1;
@@ -92,12 +93,13 @@ hs_rc_t evaluate(ix_file_t *f, const ix_hybound_t *b, ix_rowset_t *result, int64
   } else if ((rc = ixdbseg(result->file, S, node, 1)) != 0) {
     return rc;
   }
-  const ix_hyshape_t shape = ixhyrdshape(rd);
+  ix_hyshape_t shape = ixhyrdshape(rd);
+  if (file->psize != nullptr) shape.dataend = *file->psize;
   hs_rc_t at = ixhyposit(rd, w, r, b);
   while (at == 0) {
     ix_slent_t e;
-    rc = ixhyslfind(rd->hyfile, &shape, &r->val, k, &e);
-    if (rc == 0) rc = merge(rd, e, node->bitmap, start, buf);
+    rc = ixhyslfind(file, &shape, &r->val, k, &e);
+    if (rc == 0) rc = merge(rd, file, e, node->bitmap, start, buf);
     if (rc != 0 && rc != -1) break;
     rc = 0;
     at = ixhynext(rd, w, r);

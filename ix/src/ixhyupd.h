@@ -134,6 +134,9 @@ struct ix_hyrd_t {
   int64_t entcap = 0;
   ix_hyrng_t **wrng = nullptr;    // per worker: the cursor of the per-segment walks, made on first use
   uint8_t **wbuf = nullptr;       // per worker: 2 B bytes (+ a row list) of segment data read and expanded
+  // Per worker: its own handles of the two components (worker 0's are hyfile and btfile), so that workers
+  // reading at once never share a handle's read state.
+  da_ixh_t **whyfile = nullptr, **wbtfile = nullptr;
 };
 
 // ---- the key tree's values (bthyput) -----------------------------------------------------------------------

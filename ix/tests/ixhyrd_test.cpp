@@ -1,7 +1,8 @@
 // Hybrid indexes read through ixopen on real tables built by append passes (rows added, some deleted through
 // the index): the read context's open, its refusals and its worker trees; key ranges delivered in row
-// batches within row ranges, as row-id sets per key value or group, and as group summaries, each compared
-// with a brute force over the table's rows.
+// batches within row ranges, as row-id sets per key value or group, and as group summaries; segment plans up
+// to the ratio limit; every segment evaluated by eight worker threads at once; each compared with a brute
+// force over the table's rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,20 +42,20 @@ class HyRead : public ixupdtest::IxTable {
     EXPECT_EQ(daqueryicb(fid, "ix", 2, &pub), 0);
     return pub != nullptr ? pub->keybld : nullptr;
   }
-  void add(ix_upd_t *h, int64_t first, int64_t n) {
-    std::vector<uint8_t> all = rows(first, n, val);
+  void add(ix_upd_t *h, int64_t first, int64_t n, const Val &v) {
+    std::vector<uint8_t> all = rows(first, n, v);
     for (int64_t at = 0; at < n; at += kBatch) {
       int32_t k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - at));
       ASSERT_EQ(h->IXADD(h, all.data() + at * kRowLen, first + at, &k), 0);
     }
   }
   // The table of N rows with its hybrid index built in three passes, then rows deleted through the index.
-  da_fid_t *build(std::vector<bool> *gone) {
+  da_fid_t *build(std::vector<bool> *gone, int64_t n = N, const Val &v = val, bool deletes = true) {
     da_fid_t *fid = create("t", S);
     EXPECT_NE(fid, nullptr);
     if (fid == nullptr) return nullptr;
-    fill(fid, N, val);
-    const int64_t cuts[] = {1, 7001, 15001, N + 1};
+    fill(fid, n, v);
+    const int64_t cuts[] = {1, n * 7 / 20 + 1, n * 3 / 4 + 1, n + 1};
     for (int p = 0; p < 3; ++p) {
       ix_upd_t *h = nullptr;
       if (p == 0) {
@@ -63,23 +64,24 @@ class HyRead : public ixupdtest::IxTable {
         EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
       }
       if (h == nullptr) return nullptr;
-      add(h, cuts[p], cuts[p + 1] - cuts[p]);
+      add(h, cuts[p], cuts[p + 1] - cuts[p], v);
       ix_stat_t st;
       EXPECT_EQ(h->IXFINISH(h, cuts[p + 1] - 1, &st), 0);
     }
-    gone->assign(static_cast<size_t>(N) + 1, false);
+    gone->assign(static_cast<size_t>(n) + 1, false);
+    if (!deletes) return fid;
     ix_upd_t *h = nullptr;
     EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
     if (h == nullptr) return nullptr;
     uint8_t o[kRowLen];
-    for (int64_t r = 3; r <= N; r += 11) {
+    for (int64_t r = 3; r <= n; r += 11) {
       if (r % 5 != 0) continue;
-      ixupdtest::make_row(o, r, val(r));
+      ixupdtest::make_row(o, r, v(r));
       EXPECT_EQ(h->IXDELETE(h, o, r), 0) << r;
       (*gone)[static_cast<size_t>(r)] = true;
     }
     ix_stat_t st;
-    EXPECT_EQ(h->IXFINISH(h, N, &st), 0);
+    EXPECT_EQ(h->IXFINISH(h, n, &st), 0);
     return fid;
   }
   const da_idxname_t ix = idxname("ix");
@@ -361,6 +363,211 @@ TEST_F(HyRead, RowSetsAndGroupSummariesEqualABruteForce) {
       EXPECT_EQ(bad, 0u) << exact;
     }
   }
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(HyRead, SegmentsEvaluatedByEightWorkersEqualABruteForce) {
+  std::vector<bool> gone;
+  da_fid_t *fid = build(&gone);
+  ASSERT_NE(fid, nullptr);
+  hs_keybld_t *kd = keydesc(fid);
+  std::vector<std::string> keyof(static_cast<size_t>(N) + 1);
+  for (const auto &e : brute(kd, N, val)) keyof[size_t(e.second)] = e.first;
+  // Conditions: one comparison (a second key 0 with kind -1) or two bounds.
+  struct Cond {
+    std::string k1;
+    int32_t kind1;
+    std::string k2;
+    int32_t kind2;
+  };
+  std::mt19937_64 rnd(7);
+  auto some_key = [&]() {
+    const uint64_t x = rnd() % 10;
+    if (x == 0) return key_of(kd, ixupdtest::missing_value(), false);
+    if (x == 1) return key_of(kd, 5000.0 + double(N - 499 + int64_t(rnd() % 499)), false);
+    return key_of(kd, double(rnd() % 1000), false);
+  };
+  std::vector<Cond> conds;
+  for (int32_t kind = IX_EQ; kind <= IX_LE; ++kind)
+    for (int i = 0; i < 3; ++i) conds.push_back({some_key(), kind, {}, -1});
+  for (int i = 0; i < 6; ++i) {
+    std::string a = some_key(), b = some_key();
+    if (b < a) std::swap(a, b);
+    conds.push_back({a, i % 2 ? IX_GT : IX_GE, b, i % 3 ? IX_LE : IX_LT});
+  }
+  auto satisfies = [](const std::string &key, const std::string &k, int32_t kind) {
+    const int c = key.compare(k);
+    switch (kind) {
+      case IX_EQ: return c == 0;
+      case IX_NE: return c != 0;
+      case IX_GT: return c > 0;
+      case IX_GE: return c >= 0;
+      case IX_LT: return c < 0;
+      default: return c <= 0;
+    }
+  };
+  const int32_t W = 8;
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, 0, W, nullptr, &f), 0);
+  const int64_t segs = (N + S - 1) / S;
+  const auto K = static_cast<int32_t>(kd->keysum);
+  for (const Cond &c : conds) {
+    SCOPED_TRACE(c.kind1 * 10 + c.kind2);
+    // The brute force per segment: "not equal" holds for every row of the segment without the key in the
+    // index (rows taken out of the index included); the others for the rows whose indexed key satisfies.
+    std::vector<std::vector<int64_t>> want(static_cast<size_t>(segs));
+    for (int64_t r = 1; r <= N; ++r) {
+      const std::string &key = keyof[size_t(r)];
+      bool ok;
+      if (c.kind2 < 0 && c.kind1 == IX_NE) {
+        ok = gone[size_t(r)] || key != c.k1;
+      } else {
+        ok = !gone[size_t(r)] && satisfies(key, c.k1, c.kind1) && (c.kind2 < 0 || satisfies(key, c.k2, c.kind2));
+      }
+      if (ok) want[size_t((r - 1) / S)].push_back(r);
+    }
+    std::vector<std::vector<int64_t>> got(static_cast<size_t>(segs));
+    std::vector<hs_rc_t> rcs(static_cast<size_t>(segs), 0);
+    std::vector<std::thread> threads;
+    for (int32_t w = 0; w < W; ++w) {
+      threads.emplace_back([&, w]() {
+        for (int64_t k = w; k < segs; k += W) {
+          ix_rowset_t *set = nullptr;
+          ixslnew(&set);
+          ix_range_t lo, hi;
+          lo.set = set;
+          lo.key = c.k1.data();
+          lo.kind = c.kind1;
+          lo.keylen = K;
+          lo.start = k * S + 1;
+          if (c.kind2 < 0) {
+            rcs[size_t(k)] = f->initseg(f, &lo, w, 0);
+          } else {
+            hi.key = c.k2.data();
+            hi.kind = c.kind2;
+            hi.keylen = K;
+            rcs[size_t(k)] = f->pnt(f, &lo, &hi, w);
+          }
+          got[size_t(k)] = rows_of_set(set);
+          ixslfree(set);
+        }
+      });
+    }
+    for (auto &t : threads) t.join();
+    int64_t bad = 0;
+    for (int64_t k = 0; k < segs; ++k) bad += rcs[size_t(k)] != 0 || got[size_t(k)] != want[size_t(k)];
+    EXPECT_EQ(bad, 0) << "segments whose rows differ from the brute force";
+  }
+  // A segment at or beyond the index's segment count, a bad kind, a worker outside the context.
+  ix_rowset_t *set = nullptr;
+  ixslnew(&set);
+  const std::string k1 = key_of(kd, 1.0, false);
+  ix_range_t r;
+  r.set = set;
+  r.key = k1.data();
+  r.keylen = K;
+  r.kind = IX_EQ;
+  r.start = segs * S + 1;
+  EXPECT_EQ(f->initseg(f, &r, 0, 0), IX_RC_NOSEG);
+  r.start = 1;
+  r.kind = 9;
+  EXPECT_EQ(f->initseg(f, &r, 0, 0), IX_RC_BADCMP);
+  r.kind = IX_EQ;
+  EXPECT_EQ(f->initseg(f, &r, W, 0), IX_RC_UNSUPP);
+  ixslfree(set);
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(HyRead, PlansMarkTheSegmentsOfTheConditionsUpToTheRatioLimit) {
+  // 100 segments of 100 rows; key value g has the rows of segment g, but rows 10 and 20 of segment 0 have
+  // key value 500, which also has row 9950 (segment 99).
+  auto v = [](int64_t r) { return r == 10 || r == 20 || r == 9950 ? 500.0 : static_cast<double>((r - 1) / S); };
+  std::vector<bool> gone;
+  da_fid_t *fid = build(&gone, 100 * S, v, false);
+  ASSERT_NE(fid, nullptr);
+  hs_keybld_t *kd = keydesc(fid);
+  const auto K = static_cast<int32_t>(kd->keysum);
+  auto k = [&](double a) { return key_of(kd, a, false); };
+  const std::string k0 = k(0), k10 = k(10), k74 = k(74), k75 = k(75), k500 = k(500), k1000 = k(1000);
+  struct Case {
+    const char *what;
+    std::vector<std::pair<const std::string *, int32_t>> conds;  // preseg records
+    bool plan;
+    std::vector<int64_t> marked;  // segments, when a plan comes back
+    int64_t values, rows;
+  } cases[] = {
+      {"75 segments: a plan", {{&k75, IX_LT}}, true, {}, 75, 75 * 100 - 2},
+      {"76 segments: none, the counts go on", {{&k75, IX_LE}}, false, {}, 76, 76 * 100 - 2},
+      {"equal to a value in two segments", {{&k500, IX_EQ}}, true, {0, 99}, 1, 3},
+      {"not equal marks the value itself", {{&k10, IX_NE}}, true, {10}, 1, 100},
+      {"no key value", {{&k1000, IX_GE}}, true, {}, 0, 0},
+      {"at least 0 and at most 0 as two records", {{&k0, IX_GE}, {&k0, IX_LE}}, false, {}, 102, 10000 + 98},
+  };
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, 0, 2, nullptr, &f), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ix_range_t> rs(c.conds.size());
+    for (size_t i = 0; i < rs.size(); ++i) {
+      rs[i].key = c.conds[i].first->data();
+      rs[i].kind = c.conds[i].second;
+      rs[i].keylen = K;
+    }
+    ix_planinfo_t info;
+    ASSERT_EQ(f->preseg(f, rs.data(), int32_t(rs.size()), &info), 0);
+    EXPECT_EQ(info.values, c.values);
+    EXPECT_EQ(info.rows, c.rows);
+    EXPECT_EQ(info.ratio, 75);
+    ASSERT_EQ(rs[0].plan != nullptr, c.plan);
+    if (rs[0].plan == nullptr) continue;
+    std::vector<int64_t> marked;
+    for (int64_t x : rows_of_set(rs[0].plan)) marked.push_back(x - 1);
+    if (std::string(c.what).rfind("75", 0) == 0) {
+      EXPECT_EQ(marked.size(), 75u);
+      EXPECT_EQ(info.percent, 75);
+    } else {
+      EXPECT_EQ(marked, c.marked);
+    }
+    EXPECT_EQ(info.marked, int32_t(marked.size()));
+    ixslfree(rs[0].plan);
+  }
+  // Two calls on one plan and information record OR their segments; prepnt adds to the same plan.
+  ix_range_t a, b;
+  a.key = k10.data();
+  a.kind = IX_EQ;
+  a.keylen = K;
+  ix_planinfo_t info;
+  ASSERT_EQ(f->preseg(f, &a, 1, &info), 0);
+  b.key = k500.data();
+  b.kind = IX_EQ;
+  b.keylen = K;
+  b.plan = a.plan;
+  ASSERT_EQ(f->preseg(f, &b, 1, &info), 0);
+  ix_range_t lo, hi;
+  lo.key = k74.data();
+  lo.kind = IX_GT;
+  lo.keylen = K;
+  hi.key = k75.data();
+  hi.kind = IX_LE;
+  hi.keylen = K;
+  lo.plan = b.plan;
+  ASSERT_EQ(f->prepnt(f, &lo, &hi, 1, &info), 0);
+  ASSERT_NE(lo.plan, nullptr);
+  std::vector<int64_t> marked;
+  for (int64_t x : rows_of_set(lo.plan)) marked.push_back(x - 1);
+  EXPECT_EQ(marked, (std::vector<int64_t>{0, 10, 75, 99}));
+  EXPECT_EQ(info.marked, 4);
+  EXPECT_EQ(info.values, 3);
+  ixslfree(lo.plan);
+  // Bounds of the wrong kind.
+  hi.kind = IX_GE;
+  lo.plan = nullptr;
+  EXPECT_EQ(f->prepnt(f, &lo, &hi, 1, &info), IX_RC_BADCMP);
+  a.kind = 7;
+  a.plan = nullptr;
+  EXPECT_EQ(f->preseg(f, &a, 1, &info), IX_RC_BADCMP);
   EXPECT_EQ(ixclose(f), 0);
   EXPECT_EQ(darclos(fid), 0);
 }

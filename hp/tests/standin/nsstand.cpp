@@ -1,7 +1,8 @@
 // A small name server for the supervisor tests and the development run: sends each connection a nonce,
 // decodes NS_REGISTER and reports its fields, answers with a registration reply of four values, answers
-// NS_LIBREFRESH messages until the end of their series. Arguments: -port N (0: a free port on 127.0.0.1),
-// -report FILE (report lines; standard output without). Its first report line is "NSSTAND PORT <port>".
+// NS_LIBREFRESH messages (reporting their fields) until the end of their series. Arguments: -port N (0: a free
+// port on 127.0.0.1), -report FILE (report lines; standard output without), -refuse LIBNAME (answered with
+// status 1). Its first report line is "NSSTAND PORT <port>".
 #include <pthread.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@ using namespace standin;
 namespace {
 
 constexpr int32_t kRegA = 1111, kRegB = 4444;
+std::string refuse;  // a libname whose NS_LIBREFRESH is answered with status 1
 
 void reply(int s, int32_t type, int32_t status, const std::vector<int32_t> &values) {
   int n = static_cast<int>(values.size() * 4);
@@ -81,8 +83,31 @@ void serve(int s, int32_t nonce) {
       reply(s, 27, 0, {kRegA, 2, 3, kRegB});
     } else if (type == 28) {
       int32_t first = n >= 4 ? be32(p) : 0;
-      report("NS_LIBREFRESH first=%d length=%d", first, n);
-      if (first >= 0) reply(s, 28, 0, {});
+      if (first < 0) {
+        report("NS_LIBREFRESH first=%d length=%d", first, n);
+        continue;
+      }
+      p += 4;
+      std::string t[5];
+      for (std::string &x : t) x = text(p, end);
+      std::string owner = end - p >= 8 ? std::string(reinterpret_cast<const char *>(p), 8) : "?";
+      for (char &c : owner)
+        if (c == '\0') c = '0';
+      p += 8;
+      int32_t v[4];
+      for (int32_t &x : v) {
+        x = end - p >= 4 ? be32(p) : -1;
+        p += 4;
+      }
+      std::string h[6];
+      for (std::string &x : h) x = text(p, end);
+      report("NS_LIBREFRESH first=%d length=%d lib=[%s] path=[%s] group=[%s] options=[%s] roptions=[%s] owner=[%s] "
+             "backup=%d attr=0x%x hadoop=%d kerberos=%d cfg=[%s] jar=[%s] user=[%s] realm=[%s] keytab=[%s] "
+             "acl=[%s] rest=%d",
+             first, n, t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(), owner.c_str(), v[0],
+             static_cast<unsigned>(v[1]), v[2], v[3], h[0].c_str(), h[1].c_str(), h[2].c_str(), h[3].c_str(),
+             h[4].c_str(), h[5].c_str(), static_cast<int>(end - p));
+      reply(s, 28, t[0] == refuse ? 1 : 0, {});
     } else {
       report("NSSTAND request type=%d total=%d", type, total);
     }
@@ -99,6 +124,7 @@ int main(int argc, char **argv) {
     std::string o = argv[i];
     if (o == "-port") port = std::atoi(argv[i + 1]);
     if (o == "-report") openreport(argv[i + 1]);
+    if (o == "-refuse") refuse = argv[i + 1];
   }
   int bound = 0;
   int l = listen4(port, &bound);

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,14 +151,17 @@ TEST(BuildNeeds, ReadmeAndCiNameEveryPackageTheBuildLooksFor) {
   }
   ASSERT_FALSE(needs.empty()) << "README.md has no \"Needs:\" line";
   const std::string ci = slurp(src / ".ci" / "run");
-  const std::regex fp(R"(find_package\((\w+))");
   int found = 0;
   for (const auto &e : fs::recursive_directory_iterator(src)) {
     const std::string rel = fs::relative(e.path(), src).string();
     if (e.path().filename() != "CMakeLists.txt" || rel.rfind("build", 0) == 0 || rel.rfind(".git", 0) == 0) continue;
     const std::string text = slurp(e.path());
-    for (std::sregex_iterator m(text.begin(), text.end(), fp), end; m != end; ++m) {
-      const std::string pkg = (*m)[1];
+    const std::string call = "find_package(";
+    for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+      size_t b = at + call.size(), e = b;
+      while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) ++e;
+      if (e == b) continue;
+      const std::string pkg = text.substr(b, e - b);
       if (pkg == "Threads") continue;  // part of the C library
       ++found;
       auto k = known.find(pkg);

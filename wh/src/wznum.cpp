@@ -956,7 +956,7 @@ int32_t wzicommax(const char *text, int32_t len, int32_t d, double *out) {
   if (text == nullptr || len <= 0) return 0;
   char buf[32];
   int32_t n = squeeze(text, len, ".$%) ", buf);
-  if (n == 0) return 0;
+  if (n <= 0) return 0;
   for (int32_t i = 0; i < n; i++)
     if (buf[i] == ',') buf[i] = '.';
   const char *first = static_cast<const char *>(std::memchr(buf, '(', n));

@@ -26,17 +26,5 @@ int pgmmain(int argc, char **argv) {
     std::fprintf(stderr, "vornaud: cannot open %s: errno=%d\n", argv[1], errno);
     return 1;
   }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t k = write(out, buf + done, static_cast<size_t>(n - done));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return 1;
-      done += k;
-    }
-  }
-  return 0;
+  return hsinhcopy(in, out);
 }

@@ -38,17 +38,5 @@ int pgmmain(int argc, char **argv) {
   for (int i = 1; i < argc; i++) head += std::string(" [") + argv[i] + "]";
   head += "\n";
   (void)!write(out, head.data(), head.size());
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return 1;
-      done += w;
-    }
-  }
-  return 0;
+  return hsinhcopy(in, out);
 }

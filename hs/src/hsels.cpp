@@ -1,6 +1,9 @@
 // Launch service of the host layer (see hsels.h).
 #include "hsels.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include "hsglobal.h"
@@ -73,4 +76,19 @@ int hsinhandle(const char *name) {
   int fd = -1;
   if (o == nullptr || o->handle(ext, name, &fd) != QV_OK) return -1;
   return fd;
+}
+
+int hsinhcopy(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return 1;
+      done += w;
+    }
+  }
 }

@@ -28,3 +28,6 @@ void hsprocfree(qv_proc_t *proc);
 hs_rc_t hselsround(void);
 // The descriptor this process inherited under the name, -1 when none.
 int hsinhandle(const char *name);
+// Copies everything read from the inherited descriptor in to out until in reaches its end (or fails):
+// 0 then, 1 when a write to out fails. The logger and the audit filter are this loop.
+int hsinhcopy(int in, int out);

@@ -39,7 +39,7 @@ function(vorn_folder dir)
     gtest_discover_tests(${dir}_tests
       WORKING_DIRECTORY ${work}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300)
+      PROPERTIES TIMEOUT ${VORN_TEST_TIMEOUT})
     # The environment is a list, which the discovery would split into separate properties: it is set on
     # the discovered tests by a file that CTest reads after theirs.
     set(envfile ${CMAKE_CURRENT_BINARY_DIR}/${dir}_tests_env.cmake)

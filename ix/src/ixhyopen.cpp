@@ -349,6 +349,10 @@ hs_rc_t ixhyopen(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, ix_fil
     f->pnt = ixhypnt;
     f->preseg = ixhypreseg;
     f->prepnt = ixhyprepnt;
+    f->preeval = ixhypreeval;
+    f->preevalpnt = ixhypreevalpnt;
+    f->preevallist = ixhypreevallist;
+    f->preevalcln = ixhypreevalcln;
   }
   for (int32_t w = 0; w < workers; ++w) {
     for (da_ixh_t *c : {rd->whyfile[w], rd->wbtfile[w]}) {

@@ -21,8 +21,7 @@ hs_rc_t worker_state(ix_hyrd_t *rd, int32_t w, ix_hyrng_t **r, uint8_t **buf) {
     if (rc != 0) return rc;
   }
   if (rd->wbuf[w] == nullptr) {
-    const size_t room = static_cast<size_t>(std::max<int64_t>(rd->bmlen, int64_t(ixhylistcap(rd->bmlen)) * 8));
-    rd->wbuf[w] = new (std::nothrow) uint8_t[2 * room + 8];
+    rd->wbuf[w] = new (std::nothrow) uint8_t[ixhymergebytes(rd)];
     if (rd->wbuf[w] == nullptr) return IX_RC_NOMEM;
   }
   *r = rd->wrng[w];
@@ -30,38 +29,6 @@ hs_rc_t worker_state(ix_hyrd_t *rd, int32_t w, ix_hyrng_t **r, uint8_t **buf) {
   return 0;
 }
 
-// Merges one stored entry of segment k into the bitmap `bm` of the node that starts at `start`.
-hs_rc_t merge(ix_hyrd_t *rd, da_ixh_t *file, const ix_slent_t &e, uint32_t *bm, int64_t start, uint8_t *buf) {
-  const int32_t kind = ixhykindof(e.word);
-  if (kind == IX_SEG_ONE) {
-    const auto row = static_cast<int64_t>(e.len);
-    if (row < start || row >= start + rd->hdr.prefix.segsize) return IX_RC_DAMAGED;
-    ixbitset(bm, start, row);
-    return 0;
-  }
-  const int32_t room = std::max<int32_t>(rd->bmlen, static_cast<int32_t>(ixhylistcap(rd->bmlen)) * 8);
-  ix_segbuf_t rec;
-  rec.bitmap = reinterpret_cast<uint32_t *>(buf);
-  rec.room = room;
-  rec.offset = static_cast<int64_t>(e.off);
-  rec.start = start;
-  rec.length = static_cast<int64_t>(e.len);
-  rec.kind = kind;
-  const hs_rc_t rc = ixdbsegbuf(file, rd->hdr.prefix.segsize, &rec, buf + room + 8 - (room + 8) % 4);
-  if (rc != 0) return rc;
-  if (kind == IX_SEG_LIST) {
-    for (int64_t i = 0; i < rec.length / 8; ++i) {
-      int64_t row;
-      std::memcpy(&row, buf + i * 8, 8);
-      if (row < start || row >= start + rd->hdr.prefix.segsize) return IX_RC_DAMAGED;
-      ixbitset(bm, start, row);
-    }
-    return 0;
-  }
-  const uint32_t *src = rec.bitmap;
-  for (int32_t i = 0; i < rd->bmlen / 4; ++i) bm[i] |= src[i];
-  return 0;
-}
 
 // The rows of segment (start row - 1) / S between the bounds into the result set, in worker w's thread.
 hs_rc_t evaluate(ix_file_t *f, const ix_hybound_t *b, ix_rowset_t *result, int64_t startrow, int32_t w, bool ne) {
@@ -99,7 +66,7 @@ hs_rc_t evaluate(ix_file_t *f, const ix_hybound_t *b, ix_rowset_t *result, int64
   while (at == 0) {
     ix_slent_t e;
     rc = ixhyslfind(file, &shape, &r->val, k, &e);
-    if (rc == 0) rc = merge(rd, file, e, node->bitmap, start, buf);
+    if (rc == 0) rc = ixhymerge(rd, file, e, node->bitmap, start, buf);
     if (rc != 0 && rc != -1) break;
     rc = 0;
     at = ixhynext(rd, w, r);
@@ -117,6 +84,43 @@ hs_rc_t evaluate(ix_file_t *f, const ix_hybound_t *b, ix_rowset_t *result, int64
 }
 
 }  // namespace
+
+size_t ixhymergebytes(const ix_hyrd_t *rd) {
+  const size_t room = static_cast<size_t>(std::max<int64_t>(rd->bmlen, int64_t(ixhylistcap(rd->bmlen)) * 8));
+  return 2 * room + 8;
+}
+
+hs_rc_t ixhymerge(ix_hyrd_t *rd, da_ixh_t *file, const ix_slent_t &e, uint32_t *bm, int64_t start, uint8_t *buf) {
+  const int32_t kind = ixhykindof(e.word);
+  if (kind == IX_SEG_ONE) {
+    const auto row = static_cast<int64_t>(e.len);
+    if (row < start || row >= start + rd->hdr.prefix.segsize) return IX_RC_DAMAGED;
+    ixbitset(bm, start, row);
+    return 0;
+  }
+  const int32_t room = std::max<int32_t>(rd->bmlen, static_cast<int32_t>(ixhylistcap(rd->bmlen)) * 8);
+  ix_segbuf_t rec;
+  rec.bitmap = reinterpret_cast<uint32_t *>(buf);
+  rec.room = room;
+  rec.offset = static_cast<int64_t>(e.off);
+  rec.start = start;
+  rec.length = static_cast<int64_t>(e.len);
+  rec.kind = kind;
+  const hs_rc_t rc = ixdbsegbuf(file, rd->hdr.prefix.segsize, &rec, buf + room + 8 - (room + 8) % 4);
+  if (rc != 0) return rc;
+  if (kind == IX_SEG_LIST) {
+    for (int64_t i = 0; i < rec.length / 8; ++i) {
+      int64_t row;
+      std::memcpy(&row, buf + i * 8, 8);
+      if (row < start || row >= start + rd->hdr.prefix.segsize) return IX_RC_DAMAGED;
+      ixbitset(bm, start, row);
+    }
+    return 0;
+  }
+  const uint32_t *src = rec.bitmap;
+  for (int32_t i = 0; i < rd->bmlen / 4; ++i) bm[i] |= src[i];
+  return 0;
+}
 
 hs_rc_t ixhyinitseg(ix_file_t *f, ix_range_t *r, int32_t worker, int32_t) {
   if (f == nullptr || r == nullptr) return IX_RC_UNSUPP;

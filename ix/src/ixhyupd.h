@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "btree.h"
 #include "ixfile.h"
@@ -137,6 +138,9 @@ struct ix_hyrd_t {
   // Per worker: its own handles of the two components (worker 0's are hyfile and btfile), so that workers
   // reading at once never share a handle's read state.
   da_ixh_t **whyfile = nullptr, **wbtfile = nullptr;
+  // Serialises the reads of stored segment data through worker 0's handle by pre-evaluation lists that run
+  // in several threads at once.
+  std::mutex premtx;
 };
 
 // ---- the key tree's values (bthyput) -----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ixhyrd.h"
 #include "ixhyupd.h"
 #include "ixrowset.h"
 #include "ixupd_test.h"
@@ -568,6 +570,258 @@ TEST_F(HyRead, PlansMarkTheSegmentsOfTheConditionsUpToTheRatioLimit) {
   a.kind = 7;
   a.plan = nullptr;
   EXPECT_EQ(f->preseg(f, &a, 1, &info), IX_RC_BADCMP);
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(HyRead, PreEvaluationGivesEverySegmentsRowsLikeABruteForce) {
+  std::vector<bool> gone;
+  da_fid_t *fid = build(&gone);
+  ASSERT_NE(fid, nullptr);
+  hs_keybld_t *kd = keydesc(fid);
+  std::vector<std::string> keyof(static_cast<size_t>(N) + 1);
+  for (const auto &e : brute(kd, N, val)) keyof[size_t(e.second)] = e.first;
+  const auto K = static_cast<int32_t>(kd->keysum);
+  auto k = [&](double a) { return key_of(kd, a, false); };
+  const std::string miss = k(ixupdtest::missing_value());
+  // Conditions: one comparison (kind2 -1) or two bounds; the single-row values of the last 500 rows, the
+  // missing value, ranges at both ends of the index and one without key values.
+  struct Cond {
+    std::string k1;
+    int32_t kind1;
+    std::string k2;
+    int32_t kind2;
+  };
+  std::vector<Cond> conds = {
+      {k(105), IX_EQ, {}, -1},          {k(105), IX_NE, {}, -1},         {miss, IX_EQ, {}, -1},
+      {miss, IX_NE, {}, -1},            {k(5000 + N - 3), IX_EQ, {}, -1}, {k(5000 + N - 3), IX_NE, {}, -1},
+      {k(900), IX_GT, {}, -1},          {k(900), IX_GE, {}, -1},         {k(20), IX_LT, {}, -1},
+      {k(20), IX_LE, {}, -1},           {k(5000 + N - 200), IX_GE, {}, -1}, {k(-1), IX_LT, {}, -1},
+      {k(100), IX_GE, k(140), IX_LE},   {k(100), IX_GT, k(140), IX_LT},  {miss, IX_GE, k(3), IX_LT},
+      {k(998), IX_GT, k(5000 + N - 400), IX_LE}, {k(500.5), IX_GE, k(500.7), IX_LE},
+  };
+  std::mt19937_64 rnd(11);
+  for (int i = 0; i < 6; ++i) {
+    std::string a = k(double(rnd() % 1000)), b = k(double(rnd() % 1000));
+    if (b < a) std::swap(a, b);
+    conds.push_back({a, i % 2 ? IX_GT : IX_GE, b, i % 3 ? IX_LE : IX_LT});
+    conds.push_back({k(double(rnd() % 1000)), int32_t(rnd() % 6), {}, -1});
+  }
+  auto satisfies = [](const std::string &key, const std::string &kk, int32_t kind) {
+    const int c = key.compare(kk);
+    switch (kind) {
+      case IX_EQ: case IX_NE: return c == 0;  // the key value itself: the caller complements "not equal"
+      case IX_GT: return c > 0;
+      case IX_GE: return c >= 0;
+      case IX_LT: return c < 0;
+      default: return c <= 0;
+    }
+  };
+  const int32_t W = 8;
+  const int64_t segs = (N + S - 1) / S;
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, 0, W, nullptr, &f), 0);
+  auto *rd = static_cast<ix_hyrd_t *>(f->priv);
+  // Each segment's rows from a pre-evaluation, in W threads at once; "not equal" complemented afterwards.
+  auto lists = [&](void *pre, bool complement, std::vector<std::vector<int64_t>> *got, int64_t *bad) {
+    got->assign(size_t(segs), {});
+    std::vector<std::thread> threads;
+    std::atomic<int64_t> fails{0};
+    for (int32_t w = 0; w < W; ++w) {
+      threads.emplace_back([&, w]() {
+        for (int64_t s = w; s < segs; s += W) {
+          ix_range_t r;
+          ixslnew(&r.set);
+          r.start = s * S + 1;
+          r.preeval = pre;
+          if (f->preevallist(f, &r) != 0) ++fails;
+          if (complement && ixslnot(r.set, r.set, IX_NOT, s, S, N) != 0) ++fails;
+          (*got)[size_t(s)] = rows_of_set(r.set);
+          ixslfree(r.set);
+        }
+      });
+    }
+    for (auto &t : threads) t.join();
+    *bad = fails.load();
+  };
+  struct Mode {
+    const char *what;
+    int32_t vecmax;  // the vector threshold the pre-evaluation runs with
+    bool plan;
+  } modes[] = {{"bitmaps at once, no plan", 0, false},
+               {"vectors of 3, with a plan", 3, true},
+               {"vectors only, no plan", 100000, false},
+               {"the context's own threshold, with a plan", -1, true}};
+  const int32_t own = rd->vecmax;
+  for (const Mode &m : modes) {
+    rd->vecmax = m.vecmax < 0 ? own : m.vecmax;
+    for (const Cond &c : conds) {
+      SCOPED_TRACE(std::string(m.what) + " kinds " + std::to_string(c.kind1) + "," + std::to_string(c.kind2));
+      std::vector<std::vector<int64_t>> want(static_cast<size_t>(segs)), wantne(static_cast<size_t>(segs));
+      for (int64_t r = 1; r <= N; ++r) {
+        const std::string &key = keyof[size_t(r)];
+        const bool in = !gone[size_t(r)] && satisfies(key, c.k1, c.kind1) && (c.kind2 < 0 || satisfies(key, c.k2, c.kind2));
+        if (in) want[size_t((r - 1) / S)].push_back(r);
+        if (!in) wantne[size_t((r - 1) / S)].push_back(r);
+      }
+      ix_range_t lo, hi;
+      lo.key = c.k1.data();
+      lo.kind = c.kind1;
+      lo.keylen = K;
+      hi.key = c.k2.data();
+      hi.kind = c.kind2;
+      hi.keylen = K;
+      if (m.plan) {
+        ix_planinfo_t info;
+        info.percent = 0;
+        ASSERT_EQ(c.kind2 < 0 ? f->preseg(f, &lo, 1, &info) : f->prepnt(f, &lo, &hi, 1, &info), 0);
+        lo.set = lo.plan;  // the plan filters the pre-evaluation (none when it passed the ratio limit)
+      }
+      ASSERT_EQ(c.kind2 < 0 ? f->preeval(f, &lo) : f->preevalpnt(f, &lo, &hi), 0);
+      if (lo.set != nullptr) {
+        // Only the segments the plan marks are gathered.
+        for (int64_t s = 0; s < segs; ++s) {
+          if (ixhyprefind(lo.preeval, s) == nullptr) continue;
+          ix_segnode_t *pn = ixsegfind(&lo.set->list, S * (s / S) + 1);
+          ASSERT_NE(pn, nullptr);
+          EXPECT_TRUE(ixbittest(pn->bitmap, pn->start, s + 1)) << s;
+        }
+      }
+      // The vector threshold: a segment holds single rows in vectors up to the threshold, beyond it a bitmap.
+      for (int64_t s = 0; s < segs; ++s) {
+        const ix_prenode_t *n = ixhyprefind(lo.preeval, s);
+        if (n == nullptr) continue;
+        EXPECT_LE(n->nrows, rd->vecmax);
+        EXPECT_TRUE(n->bitmap == nullptr || n->vecs == nullptr);
+      }
+      const bool ne = c.kind2 < 0 && c.kind1 == IX_NE;
+      std::vector<std::vector<int64_t>> got;
+      int64_t fails = 0;
+      lists(lo.preeval, ne && lo.set == nullptr, &got, &fails);
+      EXPECT_EQ(fails, 0);
+      int64_t bad = 0;
+      for (int64_t s = 0; s < segs; ++s)
+        bad += got[size_t(s)] != (ne && lo.set == nullptr ? wantne : want)[size_t(s)];
+      EXPECT_EQ(bad, 0) << "segments whose rows differ from the brute force";
+      // Every segment was emptied by its list: a second round gives empty sets of one node each.
+      lists(lo.preeval, false, &got, &fails);
+      EXPECT_EQ(fails, 0);
+      bad = 0;
+      for (int64_t s = 0; s < segs; ++s) bad += !got[size_t(s)].empty();
+      EXPECT_EQ(bad, 0);
+      EXPECT_EQ(f->preevalcln(f, lo.preeval), 0);
+      ixslfree(lo.plan);
+    }
+  }
+  rd->vecmax = own;
+  // Single rows up to the threshold stay in vectors, one more switches the segment to a bitmap: the last 500
+  // rows are a key value each, 100 single rows per segment.
+  const std::string top = k(5000.0 + double(N - 499));
+  // Rows were deleted, so these segments hold 98 to 100 rows: a threshold of 98 keeps some in vectors and
+  // switches the others.
+  for (int32_t vm : {100, 98}) {
+    SCOPED_TRACE(vm);
+    rd->vecmax = vm;
+    ix_range_t r;
+    r.key = top.data();
+    r.kind = IX_GE;
+    r.keylen = K;
+    ASSERT_EQ(f->preeval(f, &r), 0);
+    for (int64_t s = segs - 5; s < segs; ++s) {
+      const ix_prenode_t *n = ixhyprefind(r.preeval, s);
+      ASSERT_NE(n, nullptr);
+      int64_t c = 0;
+      for (int64_t x = s * S + 1; x <= (s + 1) * S; ++x) c += !gone[size_t(x)];
+      const bool switched = c > vm;
+      EXPECT_EQ(n->bitmap != nullptr, switched) << c;
+      EXPECT_EQ(n->nrows, switched ? 0 : c);
+      int64_t held = 0;
+      for (const ix_prevec_t *v = n->vecs; v != nullptr; v = v->next) held += v->n;
+      EXPECT_EQ(held, switched ? 0 : c);
+    }
+    EXPECT_EQ(ixhyprefind(r.preeval, segs - 6), nullptr);
+    ix_range_t l;
+    ixslnew(&l.set);
+    l.start = (segs - 1) * S + 50;  // any row of the segment names it
+    l.preeval = r.preeval;
+    ASSERT_EQ(f->preevallist(f, &l), 0);
+    std::vector<int64_t> want;
+    for (int64_t x = (segs - 1) * S + 1; x <= N; ++x)
+      if (!gone[size_t(x)]) want.push_back(x);
+    EXPECT_EQ(rows_of_set(l.set), want);
+    ixslfree(l.set);
+    EXPECT_EQ(f->preevalcln(f, r.preeval), 0);
+  }
+  rd->vecmax = own;
+  // A plan marking only segment 5 gathers nothing elsewhere; a segment no key value touches gives one node
+  // without a bit; two pre-evaluations into one field add up.
+  {
+    ix_rowset_t *plan = nullptr;
+    ixslnew(&plan);
+    ASSERT_EQ(ixsladd(plan, 5 + 1, S), 0);
+    const std::string k0 = k(0);
+    ix_range_t r;
+    r.set = plan;
+    r.key = k0.data();
+    r.kind = IX_GE;
+    r.keylen = K;
+    ASSERT_EQ(f->preeval(f, &r), 0);
+    int64_t nodes = 0;
+    for (int64_t s = 0; s < segs; ++s) nodes += ixhyprefind(r.preeval, s) != nullptr;
+    EXPECT_EQ(nodes, 1);
+    EXPECT_NE(ixhyprefind(r.preeval, 5), nullptr);
+    ix_range_t l;
+    ixslnew(&l.set);
+    l.start = 3 * S + 1;
+    l.preeval = r.preeval;
+    ASSERT_EQ(f->preevallist(f, &l), 0);
+    ASSERT_NE(l.set->list.head, nullptr);
+    EXPECT_EQ(l.set->list.head, l.set->list.tail);
+    EXPECT_EQ(l.set->list.head->start, 3 * S + 1);
+    EXPECT_TRUE(rows_of_set(l.set).empty());
+    ixslfree(l.set);
+    EXPECT_EQ(f->preevalcln(f, r.preeval), 0);
+    ixslfree(plan);
+    const std::string a = k(105), b = k(106);
+    ix_range_t p;
+    p.key = a.data();
+    p.kind = IX_EQ;
+    p.keylen = K;
+    ASSERT_EQ(f->preeval(f, &p), 0);
+    p.key = b.data();
+    ASSERT_EQ(f->preeval(f, &p), 0);
+    std::vector<int64_t> want, got;
+    for (int64_t x = 1; x <= N; ++x)
+      if (!gone[size_t(x)] && (keyof[size_t(x)] == a || keyof[size_t(x)] == b)) want.push_back(x);
+    for (int64_t s = 0; s < segs; ++s) {
+      ix_range_t q;
+      ixslnew(&q.set);
+      q.start = s * S + 1;
+      q.preeval = p.preeval;
+      ASSERT_EQ(f->preevallist(f, &q), 0);
+      for (int64_t x : rows_of_set(q.set)) got.push_back(x);
+      ixslfree(q.set);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(f->preevalcln(f, p.preeval), 0);
+  }
+  // Bounds of the wrong kind; a null pre-evaluation is accepted by the clean-up.
+  ix_range_t bad, hi;
+  const std::string k1 = k(1);
+  bad.key = k1.data();
+  bad.keylen = K;
+  bad.kind = 9;
+  EXPECT_EQ(f->preeval(f, &bad), IX_RC_BADCMP);
+  EXPECT_EQ(bad.preeval, nullptr);
+  bad.kind = IX_LT;
+  hi.key = k1.data();
+  hi.keylen = K;
+  hi.kind = IX_LE;
+  EXPECT_EQ(f->preevalpnt(f, &bad, &hi), IX_RC_BADCMP);
+  bad.kind = IX_GE;
+  hi.kind = IX_GT;
+  EXPECT_EQ(f->preevalpnt(f, &bad, &hi), IX_RC_BADCMP);
+  EXPECT_EQ(f->preevalcln(f, nullptr), 0);
   EXPECT_EQ(ixclose(f), 0);
   EXPECT_EQ(darclos(fid), 0);
 }

@@ -343,6 +343,11 @@ hs_rc_t ixhyopen(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, ix_fil
   f->valrowset = ixhyvalrowset;
   f->grpset = ixhygrpset;
   f->grpnext = ixhygrpnext;
+  f->count = ixhycount;
+  f->rngcount = ixhyrngcount;
+  f->vallist = ixhyvallist;
+  f->misscount = ixhymisscount;
+  f->keystats = ixhykeystats;
   if (!(flags & IX_OPEN_COUNT)) {
     // An index opened for counting and scanning only keeps the front end's per-segment defaults.
     f->initseg = ixhyinitseg;

@@ -74,3 +74,15 @@ ix_prenode_t *ixhyprefind(void *pre, int64_t g);
 // list, a raw or run-length bitmap read from `file` through `buf` (ixhymergebytes bytes).
 hs_rc_t ixhymerge(ix_hyrd_t *rd, da_ixh_t *file, const ix_slent_t &e, uint32_t *bm, int64_t start, uint8_t *buf);
 size_t ixhymergebytes(const ix_hyrd_t *rd);
+
+// Key scans and statistics from the key values alone (worker 0's tree, a private cursor each):
+// the rows one key value has in the segment of a row ((row - 1) / S); the rows of a key range (0x80000520
+// when they pass what the 32-bit answer holds); the distinct key values in one buffer the caller frees with
+// hsfree (ascending, or descending for order 1); the rows and values with a missing key before the smallest
+// present value, whose key is copied out (one-column keys only, else 0x80000520); the statistics of a
+// one-column key over a range, added to the record.
+hs_rc_t ixhycount(ix_file_t *f, const void *key, int64_t row, int32_t *count);
+hs_rc_t ixhyrngcount(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, int32_t *count);
+void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen);
+hs_rc_t ixhymisscount(ix_file_t *f, void *key, int32_t keylen, int64_t *rows, int64_t *values);
+hs_rc_t ixhykeystats(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, ix_keystats_t *stats);

@@ -3,6 +3,7 @@
 // set per key value or per group of values sharing a leading part of the key, or as one summary per group.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "btutil2.h"
@@ -45,11 +46,28 @@ hs_rc_t set_range(ix_file_t *f, const void *lokey, int32_t lokind, int32_t lolen
   drop_cursor(rd);
   if ((rc = ixhyrngnew(rd, &rd->rng)) != 0) return rc;
   ix_hyrng_t *r = rd->rng;
-  if (f->transcode) {
-    // Bounds in the caller's encoding would not order as the table's keys do; their conversion is not
-    // available here, so the range is refused rather than walked in the wrong order.
-    drop_cursor(rd);
-    return IX_RC_UNSUPP;
+  // Bounds in the caller's encoding are converted into the table's, so that they order as its keys do.
+  std::unique_ptr<uint8_t[]> conv;
+  if (f->transcode && (lokey != nullptr || hikey != nullptr)) {
+    conv.reset(new (std::nothrow) uint8_t[2 * static_cast<size_t>(K)]);
+    if (conv == nullptr) {
+      drop_cursor(rd);
+      return IX_RC_NOMEM;
+    }
+    const bool samelen = cmplen > 0 && lolen == cmplen && hilen == cmplen;  // grpset: one compare length
+    for (int i = 0; i < 2; ++i) {
+      const void *&k = i == 0 ? lokey : hikey;
+      int32_t &len = i == 0 ? lolen : hilen;
+      if (k == nullptr) continue;
+      int32_t n = K;
+      if ((rc = ixkeyconv(f, k, len > 0 ? len : K, conv.get() + i * K, &n)) != 0) {
+        drop_cursor(rd);
+        return rc;
+      }
+      k = conv.get() + i * K;
+      len = n;
+    }
+    if (samelen) cmplen = lokey != nullptr ? lolen : hilen;
   }
   if (lokey == nullptr) lolen = 0;
   if (hikey == nullptr) hilen = 0;

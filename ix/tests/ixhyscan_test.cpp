@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hsmem.h"
+#include "hsnls.h"
 #include "hsutil.h"
 #include "ixhyrd.h"
 #include "ixhyupd.h"
@@ -38,7 +39,20 @@ class HyScan : public ixupdtest::IxTable {
   // each built in two passes; rows r with del(r) are then deleted through both indexes.
   da_fid_t *build(int64_t n, int64_t S, const Val &v, const std::function<bool(int64_t)> &del, bool code,
                   std::vector<bool> *gone, const char *table = "t") {
-    da_fid_t *fid = create(table, S);
+    da_fid_t *fid = nullptr;
+    if (encnum == 20) {
+      fid = create(table, S);
+    } else {
+      da_namestr_t cols[3];
+      columns(cols);
+      da_openreq_t r = datest::request(table, 1);
+      r.dmrows = S;
+      r.encnum = encnum;
+      EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      if (fid != nullptr) {
+        EXPECT_EQ(dadefvars(fid, 3, cols), 0);
+      }
+    }
     EXPECT_NE(fid, nullptr);
     if (fid == nullptr) return nullptr;
     fill(fid, n, v);
@@ -82,6 +96,7 @@ class HyScan : public ixupdtest::IxTable {
     return fid;
   }
   const da_idxname_t ix = idxname("ix"), cx = idxname("cx");
+  int32_t encnum = 20;  // the tables' encoding
 };
 
 bool in_bounds(const std::string &k, const std::string *lo, int32_t lokind, const std::string *hi, int32_t hikind) {
@@ -578,6 +593,79 @@ TEST_F(HyScan, SumsThatWouldOverflowAreRefusedAndLeftAlone) {
     }
   }
   EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+TEST_F(HyScan, BoundsInTheCallersEncodingAreConverted) {
+  // A Latin-1 table read by a UTF-8 caller: the CODE index's bounds are transcoded before they are used.
+  ASSERT_EQ(hsnlsinit(), 0);
+  encnum = 29;
+  std::vector<bool> gone;
+  da_fid_t *fid = build(3000, S, amount, [](int64_t r) { return r % 17 == 0; }, true, &gone);
+  ASSERT_NE(fid, nullptr);
+  hs_keybld_t *kc = keydesc(fid, "cx");
+  ASSERT_NE(kc, nullptr);
+  const auto K = int32_t(kc->keysum);
+  ASSERT_EQ(K, 4);
+  hs_nlsenc_t *utf8 = nullptr;
+  ASSERT_EQ(hsnlsgetenc(20, "", 0, nullptr, &utf8), 0);
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &cx, 0, 1, utf8, &f), 0);
+  EXPECT_EQ(f->transcode, 1);
+  struct Conv {
+    const char *what;
+    std::string in;
+    int32_t room;
+    hs_rc_t rc;
+    std::string out;  // the converted bytes (their length is the converted length)
+  } convs[] = {{"plain letters", "C123", 4, 0, "C123"},
+               {"a whole key with a two-byte letter", "C\xC3\xA9 ", 4, 0, "C\xE9  "},
+               {"a shorter key stays a prefix", "C\xC3\xA9", 4, 0, "C\xE9"},
+               {"a letter without a Latin-1 form", "C\xE2\x82\xAC", 4, IX_RC_UNSUPP, ""},
+               {"a key cut inside a letter", "C1\xC3", 4, IX_RC_UNSUPP, ""},
+               {"no room for the key", "C123", 3, IX_RC_NOMEM, ""}};
+  for (const Conv &c : convs) {
+    std::string out(8, '\0');
+    int32_t n = c.room;
+    EXPECT_EQ(ixkeyconv(f, c.in.data(), int32_t(c.in.size()), out.data(), &n), c.rc) << c.what;
+    if (c.rc == 0) {
+      EXPECT_EQ(out.substr(0, size_t(n)), c.out) << c.what;
+    }
+  }
+  EXPECT_NE(f->xcoder, nullptr) << "the transcoder stays with the handle";
+  // Ranges set with UTF-8 bounds walk the Latin-1 keys as the converted bounds say.
+  std::vector<std::pair<std::string, int64_t>> all = brute(kc, 3000, amount, false, &gone);
+  const std::string c1 = "C1", c25 = "C25", e = "C\xC3\xA9", ebytes = "C\xE9";
+  struct Case {
+    const std::string *lo;
+    int32_t lokind;
+    const std::string *hi;
+    int32_t hikind;
+    const std::string *wlo, *whi;  // the bounds as the table's bytes
+  } cases[] = {{&c1, IX_GE, &c25, IX_LT, &c1, &c25},
+               {nullptr, 0, &c25, IX_LE, nullptr, &c25},
+               {&e, IX_GT, nullptr, 0, &ebytes, nullptr},
+               {&c25, IX_GT, &e, IX_LT, &c25, &ebytes}};
+  for (const Case &c : cases) {
+    std::vector<int64_t> want, got;
+    for (const auto &[key, row] : all)
+      if (in_bounds(key, c.wlo, c.lokind, c.whi, c.hikind)) want.push_back(row);
+    ASSERT_EQ(f->IXGSETPNT(f, c.lo ? c.lo->data() : nullptr, c.lokind, c.lo ? int32_t(c.lo->size()) : 0,
+                           c.hi ? c.hi->data() : nullptr, c.hikind, c.hi ? int32_t(c.hi->size()) : 0, 0),
+              0);
+    int64_t rows[256];
+    for (;;) {
+      int32_t n = 256;
+      ASSERT_EQ(f->IXGGETPNT(f, nullptr, nullptr, rows, &n), 0);
+      if (n == 0) break;
+      got.insert(got.end(), rows, rows + n);
+    }
+    EXPECT_EQ(got, want);
+  }
+  const std::string euro = "\xE2\x82\xAC";
+  EXPECT_EQ(f->IXGSETPNT(f, euro.data(), IX_GE, 3, nullptr, 0, 0, 0), IX_RC_UNSUPP);
+  EXPECT_EQ(ixclose(f), 0);
+  utf8->release(utf8);
   EXPECT_EQ(darclos(fid), 0);
 }
 

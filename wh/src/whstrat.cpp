@@ -148,24 +148,9 @@ hs_rc_t nearunique(wh_plan_t *plan) {
   for (int32_t i = 0; i < n; ++i) {
     wh_node_t *c = whgetkid(root, i);
     if (i == keep || c == nullptr || c->plan->usable != 3) continue;
-    const wh_nodeplan_t *cp = c->plan;
-    hs_rc_t rc = movekid(plan, i);
+    hs_rc_t rc = whmoveback(plan, i);
     if (rc != 0) return rc;
     moved = true;
-    // A composite head takes its further key conditions along, up to one that is taken by another key.
-    if ((cp->flags & WH_PF_COMPHEAD) != 0) {
-      for (int32_t k = 1; k < cp->nkeycols && cp->keynodes != nullptr; ++k) {
-        wh_node_t *s = cp->keynodes[k];
-        const wh_nodeplan_t *sp = s->plan;
-        const uint32_t f = sp->flags;
-        if ((sp->usable == 3 && (f & WH_PF_COMPUSED) && (f & WH_PF_COMPHEAD)) ||
-            (sp->usable == 1 && (f & WH_PF_COMPUSED) && (f & WH_PF_WASUSED))) {
-          break;
-        }
-        const int32_t at = slotof(root, s);
-        if (at >= 0 && (rc = movekid(plan, at)) != 0) return rc;
-      }
-    }
   }
   if (!moved) return 0;
   hs_rc_t rc = whpackkids(root);
@@ -193,6 +178,32 @@ bool onprobecol(const wh_node_t *n, int32_t col, int depth) {
 }
 
 }  // namespace
+
+hs_rc_t whmoveback(wh_plan_t *plan, int32_t i) {
+  wh_node_t *root = plan != nullptr ? plan->idxtree : nullptr;
+  wh_node_t *c = whgetkid(root, i);
+  if (c == nullptr) return 0;
+  const wh_nodeplan_t *cp = c->plan;
+  hs_rc_t rc = movekid(plan, i);
+  if (rc != 0) return rc;
+  // A composite head takes its further key conditions along, up to one that is taken by another key.
+  if ((cp->flags & WH_PF_COMPHEAD) != 0) {
+    for (int32_t k = 1; k < cp->nkeycols && cp->keynodes != nullptr; ++k) {
+      wh_node_t *s = cp->keynodes[k];
+      const wh_nodeplan_t *sp = s->plan;
+      const uint32_t f = sp->flags;
+      if ((sp->usable == 3 && (f & WH_PF_COMPUSED) && (f & WH_PF_COMPHEAD)) ||
+          (sp->usable == 1 && (f & WH_PF_COMPUSED) && (f & WH_PF_WASUSED))) {
+        break;
+      }
+      const int32_t at = slotof(root, s);
+      if (at >= 0 && (rc = movekid(plan, at)) != 0) return rc;
+    }
+  }
+  return 0;
+}
+
+hs_rc_t whtoresidual(wh_plan_t *plan, wh_node_t *cond) { return toresidual(plan, cond); }
 
 hs_rc_t whcount(wh_plan_t *plan, wh_node_t *node, int costing) { return count(plan, node, costing, 0); }
 

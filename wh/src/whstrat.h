@@ -28,5 +28,12 @@ hs_rc_t whcount(wh_plan_t *plan, wh_node_t *node, int costing);
 // only its most selective nearly-unique child, the rest moving to the residual tree plan->root.
 hs_rc_t whstrategy(wh_plan_t *plan, uint32_t *request, wh_probe_t *probe);
 
+// Moves child i of the INDEX root (an AND) to the residual tree plan->root and empties its slot; a composite
+// head takes the further conditions its key covers along. The caller packs the INDEX root afterwards.
+hs_rc_t whmoveback(wh_plan_t *plan, int32_t i);
+// Appends a condition to the residual tree (it becomes the root, with EVAL2, when there is none; otherwise
+// the root becomes or stays an AND).
+hs_rc_t whtoresidual(wh_plan_t *plan, wh_node_t *cond);
+
 // 1 when key probing was chosen or refused before or is chosen now (EVAL5 set on the plan), else 0.
 int whprobedec(wh_probe_t *probe, wh_plan_t *plan);

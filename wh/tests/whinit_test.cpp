@@ -1,0 +1,615 @@
+// The WHERE planner on real tables with real B-tree and hybrid indexes: whinit's outcomes and strategies, the
+// split and the pruning, the reuse of a probe's open index, the segment plans of the INDEX tree, the yield
+// step, and every plan run by a small executor against a plain full scan of the same table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../ix/tests/ixtest.h"
+#include "daidx.h"
+#include "daiocb.h"
+#include "daiom.h"
+#include "daliom.h"
+#include "dapub.h"
+#include "dariom.h"
+#include "hsenc64.h"
+#include "hsnls.h"
+#include "hsutil.h"
+#include "ixfile.h"
+#include "vnwhere.h"
+#include "whexec.h"
+#include "whidxuse.h"
+#include "whinit.h"
+#include "whplan.h"
+#include "whstore.h"
+#include "whtree.h"
+
+hs_rc_t whtotext(void *holder, char **out);
+
+using namespace whtest;
+
+namespace {
+
+// Columns: ID, K, G, V numeric 8 bytes, S character 8.
+constexpr int cID = 1, cK = 2, cG = 3, cS = 4, cV = 5;
+constexpr int32_t kRow = 40;
+const int32_t kPos[5] = {0, 8, 16, 24, 32};
+const char *kNames[5] = {"ID", "K", "G", "S", "V"};
+const char *kWords[6] = {"alpha", "beta", "gamma", "delta", "eps", ""};
+
+wh_node_t *colref(int c) {
+  wh_node_t *n = col(kNames[c - 1], kPos[c - 1], c == cS ? 8 : -8);
+  n->u.name.colnum = c;
+  return n;
+}
+wh_node_t *cmp(int kind, int c, wh_node_t *v) { return op(kind, {colref(c), v}); }
+wh_node_t *in(int kind, int c, std::vector<wh_node_t *> vals) { return op(kind, {colref(c), opv(WH_SET, vals)}); }
+wh_node_t *rng(int kind, wh_node_t *lo, wh_node_t *hi) { return op(kind, {lo, hi}); }
+wh_node_t *fname(const std::string &name) {
+  wh_node_t *n = node(WH_FUNC);
+  std::memcpy(n->u.func.name, name.data(), name.size());
+  n->u.func.namelen = static_cast<int16_t>(name.size());
+  return n;
+}
+wh_node_t *call(const std::string &name, std::vector<wh_node_t *> args) {
+  args.insert(args.begin(), fname(name));
+  return opv(WH_FLST, args);
+}
+double miss() { return hsmissval('.'); }
+
+// The values of row i (from 1): K has 50 values and a missing value every 37th row, G even values below 1000
+// spread over the table, S a word, V hundredths with a missing value every 53rd row.
+struct RowVals {
+  double k, g, v;
+  std::string s;
+};
+RowVals rowvals(int64_t i) {
+  RowVals r;
+  r.k = i % 37 == 0 ? miss() : static_cast<double>((i * 7919) % 50);
+  r.g = static_cast<double>(2 * ((i * 104729) % 500));
+  r.s = kWords[(i * 31) % 6];
+  r.v = i % 53 == 0 ? miss() : static_cast<double>((i * 13) % 1000) / 100.0;
+  return r;
+}
+
+class WhInit : public ixtest::TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(hsnlsinit(), 0);
+  }
+  void TearDown() override {
+    for (wh_plan_t *p : plans) {
+      if (p != nullptr) vnwhfree(p);
+    }
+    plans.clear();
+    if (fid != nullptr) {
+      EXPECT_EQ(darclos(fid), 0);
+    }
+    TableTest::TearDown();
+  }
+  // Creates the table with `rows` rows in segments of `segsize`.
+  void make(int64_t rows, int64_t segsize = 64) {
+    da_namestr_t v[5];
+    for (int i = 0; i < 5; ++i) {
+      v[i].name = kNames[i];
+      v[i].namelen = static_cast<int16_t>(std::strlen(kNames[i]));
+      v[i].type = i + 1 == cS ? DA_VT_CHAR : DA_VT_NUM;
+      v[i].npos = kPos[i];
+      v[i].nlng = v[i].nlng2 = 8;
+      v[i].nvar0 = i + 1;
+    }
+    da_openreq_t r = datest::request("t", 1);
+    r.dmrows = segsize;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, 5, v), 0);
+    addrows(1, rows);
+  }
+  void addrows(int64_t first, int64_t count) {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    const int32_t batch = 4096;
+    std::vector<uint8_t> buf(static_cast<size_t>(batch) * kRow, ' ');
+    da_iovec_t el;
+    el.buf = buf.data();
+    ASSERT_EQ(DASETBUF(cb, &el, batch * kRow), 0);
+    for (int64_t row = first; row < first + count;) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(batch, first + count - row));
+      for (int32_t i = 0; i < n; ++i) {
+        uint8_t *p = buf.data() + static_cast<size_t>(i) * kRow;
+        const RowVals rv = rowvals(row + i);
+        dale_putdbl(p, static_cast<double>(row + i));
+        dale_putdbl(p + 8, rv.k);
+        dale_putdbl(p + 16, rv.g);
+        std::memset(p + 24, ' ', 8);
+        std::memcpy(p + 24, rv.s.data(), rv.s.size());
+        dale_putdbl(p + 32, rv.v);
+      }
+      el.count = n;
+      el.pos = -1;
+      ASSERT_EQ(DAWRITEV(cb, 1), 0);
+      row += n;
+    }
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+  }
+  // A finished index over the table's rows, with key statistics of its rows stored as the index layer does.
+  void build(const char *name, std::vector<int32_t> cols, uint32_t flags) {
+    da_idxname_t ix;
+    ix.len = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(ix.name, name, ix.len);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, flags, static_cast<int32_t>(cols.size()), cols.data(), nullptr, nullptr, 64, &h), 0);
+    const int64_t n = fid->hdr->rows;
+    const int32_t batch = 4096;
+    std::vector<uint8_t> buf(static_cast<size_t>(batch) * kRow);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, &cb), 0);
+    da_iovec_t el;
+    el.buf = buf.data();
+    for (int64_t first = 1; first <= n; first += batch) {
+      const int32_t m = static_cast<int32_t>(std::min<int64_t>(batch, n - first + 1));
+      ASSERT_EQ(DASETBUF(cb, &el, m * kRow), 0);
+      el.count = m;
+      el.pos = first;
+      ASSERT_EQ(DAREADV(cb, 1), 0);
+      int32_t count = m;
+      ASSERT_EQ(h->IXADD(h, buf.data(), first, &count), 0);
+    }
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    if (cols.size() == 1 && cols[0] != cS) {
+      // Lowest and highest key, rows and distinct keys, as the index layer stores them.
+      std::set<double> d;
+      double lo = 0, hi = 0;
+      bool any = false, missing = false;
+      for (int64_t i = 1; i <= n; ++i) {
+        const RowVals rv = rowvals(i);
+        const double x = cols[0] == cK ? rv.k : cols[0] == cG ? rv.g : rv.v;
+        if (std::isnan(x)) {
+          missing = true;
+          continue;
+        }
+        d.insert(x);
+        lo = any ? std::min(lo, x) : x;
+        hi = any ? std::max(hi, x) : x;
+        any = true;
+      }
+      if (!any) return;
+      std::vector<uint8_t> lk(8), hk(8);
+      const double lov = missing ? miss() : lo;
+      std::memcpy(lk.data(), &lov, 8);
+      std::memcpy(hk.data(), &hi, 8);
+      hsdkey(lk.data(), 8);
+      hsdkey(hk.data(), 8);
+      da_keystatrec_t s;
+      s.low = lk.data();
+      s.high = hk.data();
+      s.statA = n;
+      s.statB = static_cast<int64_t>(d.size()) + (missing ? 1 : 0);
+      ASSERT_EQ(dasetkeystat(fid, name, static_cast<int>(std::strlen(name)), &s), 0);
+    }
+  }
+  struct Run {
+    hs_rc_t rc = 0;
+    uint32_t flags = 0;
+    int32_t threads = 0;
+    wh_plan_t *plan = nullptr;
+    std::string trace;
+  };
+  // Plans tree (stored and read back) with whinit.
+  Run plan(wh_node_t *tree, uint32_t request, int32_t threads = 4, wh_plan_t *prev = nullptr,
+           wh_probe_t *probe = nullptr, bool withtrace = true) {
+    Run r;
+    std::vector<uint8_t> b;
+    if (tree != nullptr) b = stored(tree);
+    wh_stored_t w{b.data(), b.size()};
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *tr = withtrace ? open_memstream(&text, &len) : nullptr;
+    r.threads = threads;
+    wh_plan_t *p = prev;
+    r.rc = whinit(nullptr, tree != nullptr ? &w : nullptr, fid, request, &r.threads, &r.flags, tr, 0, nullptr,
+                  nullptr, probe, &p);
+    if (tr != nullptr) {
+      std::fclose(tr);
+      r.trace = text;
+      std::free(text);
+    }
+    r.plan = p;
+    if (p != nullptr) plans.push_back(p);
+    return r;
+  }
+  // Forgets a plan that a later whinit released.
+  void released(wh_plan_t *p) {
+    for (wh_plan_t *&q : plans) {
+      if (q == p) q = nullptr;
+    }
+  }
+  static std::string text(wh_node_t *root) {
+    if (root == nullptr) return "-";
+    char *t = nullptr;
+    if (whtotext(&root, &t) != 0 || t == nullptr) return "?";
+    std::string s(t);
+    hsfree(t);
+    return s;
+  }
+  // The plan's rows by the executor, and the rows of a full scan of the original tree.
+  void samerows(const Run &r, wh_node_t *tree, const char *what) {
+    whexec::Exec ex(fid, r.plan, r.flags, r.threads, tree);
+    const std::vector<int64_t> got = ex.run();
+    const wh_ctx_t ctx{nullptr, nullptr};
+    ASSERT_EQ(whexec::prepare(tree, fid), 0) << what;
+    const std::vector<int64_t> want = whexec::scan(fid, &ctx, tree);
+    EXPECT_EQ(got, want) << what << " flags " << std::hex << r.flags << std::dec << "\n" << r.trace;
+  }
+
+  da_fid_t *fid = nullptr;
+  std::vector<wh_plan_t *> plans;
+};
+
+// ---- Outcomes before and after the split -------------------------------------------------------------------
+
+TEST_F(WhInit, OutcomesAndStrategies) {
+  make(2000);
+  build("K", {cK}, IX_CR_BTREE | IX_CR_MAIN);
+  build("G", {cG}, IX_CR_HYBRID | IX_CR_MAIN);
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> make;
+    uint32_t request;
+    uint32_t flags;      // exactly
+    std::string root;    // residual tree text
+    std::string index;   // INDEX tree text
+    std::string traced;  // part of the result line
+  };
+  const uint32_t IDX = WH_IDXPLAN;
+  const std::vector<Case> cases = {
+      {"the literal 1",
+       [] {
+         wh_node_t *one = num(1);
+         one->vtype = 0;
+         return one;
+       }, 0, WH_ALWAYS_TRUE | WH_CONSTONE, "1", "-", "whinit returns: TRUE\n"},
+      {"beyond the column statistics of an index", [] { return cmp(WH_CEQ, cG, num(5000)); }, 0, WH_ALWAYS_FALSE,
+       "-", "-", "whinit returns: FALSE\n"},
+      {"no index asked for", [] { return cmp(WH_CEQ, cK, num(3)); }, WH_REQ_NOINDEX, EVAL2 | WH_SEGALL, "K=3", "-",
+       "whinit returns: ALL EVAL2\n"},
+      {"one equality probed", [] { return cmp(WH_CEQ, cK, num(3)); }, 0x2, EVAL3 | IDX | WH_SEGALL, "-", "K=3",
+       " ALL EVAL3\n"},
+      {"one equality per segment", [] { return cmp(WH_CEQ, cK, num(3)); }, 0, EVAL1 | IDX | WH_SEGALL, "-", "K=3",
+       " ALL EVAL1\n"},
+      {"two single-column conditions", [] { return op(WH_LAND, {cmp(WH_CEQ, cK, num(3)), cmp(WH_CGT, cG, num(100))}); },
+       0x2, EVAL4 | IDX | WH_SEGALL, "-", "K=3 and G>100", " ALL EVAL4\n"},
+      {"an index part and a residual part",
+       [] { return op(WH_LAND, {cmp(WH_CEQ, cG, num(10)), cmp(WH_CLT, cV, num(5))}); }, 0,
+       EVAL1 | EVAL2 | IDX | WH_SEGLIST | WH_SEGALL, "V<5", "G=10", " ALL EVAL1(w/SEGLIST) EVAL2\n"},
+      {"LIKE with an escape and y = 1: pruned to y = 1",
+       [] {
+         return op(WH_LAND, {op(WH_LIKE, {colref(cS), str("a%"), str("\\")}), cmp(WH_CEQ, cV, num(1))});
+       },
+       0, EVAL2 | WH_SEGSOME, "V=1", "-", " SOME EVAL2\n"},
+      {"an OR of LIKE with an escape: nothing left",
+       [] {
+         return op(WH_LOR, {op(WH_LIKE, {colref(cS), str("a%"), str("\\")}), cmp(WH_CEQ, cV, num(1))});
+       },
+       0, WH_SEGNONE, "-", "-", " NONE\n"},
+      {"an unknown function pruned, its AND kept",
+       [] {
+         return op(WH_LAND, {cmp(WH_CEQ, cV, call("NOSUCHFN", {colref(cV)})), cmp(WH_CGE, cV, num(2))});
+       },
+       0, EVAL2 | WH_SEGSOME, "V>=2", "-", " SOME EVAL2\n"},
+      {"a known function kept", [] { return cmp(WH_CEQ, cV, call("ABS", {colref(cV)})); }, 0, EVAL2 | WH_SEGALL,
+       "V=ABS(V)", "-", " ALL EVAL2\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree t(c.make());
+    Run r = plan(t.root, c.request);
+    ASSERT_EQ(r.rc, 0) << r.trace;
+    EXPECT_EQ(r.flags, c.flags) << std::hex << r.flags << "\n" << r.trace;
+    EXPECT_EQ(r.plan->flags, r.flags);
+    auto squeeze = [](std::string s) {
+      s.erase(std::remove_if(s.begin(), s.end(), [](char ch) { return ch == ' ' || ch == '(' || ch == ')'; }),
+              s.end());
+      return s;
+    };
+    const std::string want = squeeze(c.root), wantix = squeeze(c.index);
+    EXPECT_EQ(squeeze(text(r.plan->root)), want);
+    EXPECT_EQ(squeeze(text(r.plan->idxtree)), wantix);
+    EXPECT_NE(r.trace.find(c.traced), std::string::npos) << r.trace;
+    EXPECT_NE(r.trace.find("whinit: WHERE "), std::string::npos) << r.trace;
+    if ((c.flags & (WH_SEGSOME | WH_SEGNONE)) == 0) samerows(r, t.root, c.what);
+  }
+}
+
+TEST_F(WhInit, ArgumentsBindingAndThePreviousPlan) {
+  make(300);
+  Tree t(cmp(WH_CEQ, cK, num(1)));
+  const std::vector<uint8_t> b = stored(t.root);
+  wh_stored_t w{b.data(), b.size()};
+  int32_t threads = 2, zero = 0;
+  uint32_t flags = 7;
+  wh_plan_t *p = nullptr;
+  struct Case {
+    const char *what;
+    const wh_stored_t *where;
+    da_fid_t *table;
+    int32_t *threads;
+    uint32_t *flags;
+  };
+  const std::vector<Case> cases = {
+      {"no table", &w, nullptr, &threads, &flags},
+      {"no thread count", &w, fid, nullptr, &flags},
+      {"a thread count of 0", &w, fid, &zero, &flags},
+      {"no result word", &w, fid, &threads, nullptr},
+      {"no WHERE at all", nullptr, fid, &threads, &flags},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    flags = 7;
+    EXPECT_EQ(whinit(nullptr, c.where, c.table, 0, c.threads, c.flags, nullptr, 0, nullptr, nullptr, nullptr, &p),
+              WH_RC_BADARGS);
+    EXPECT_EQ(p, nullptr);
+    if (c.flags != nullptr) {
+      EXPECT_EQ(flags, 0u);
+    }
+  }
+  // A column number the table does not have: the error releases the previous plan too.
+  Run first = plan(t.root, 0);
+  ASSERT_EQ(first.rc, 0);
+  Tree bad(cmp(WH_CEQ, cK, num(1)));
+  whgetkid(bad.root, 0)->u.name.colnum = 9;
+  Run r = plan(bad.root, 0, 2, first.plan);
+  released(first.plan);
+  EXPECT_EQ(r.rc, WH_RC_BADCOL);
+  EXPECT_EQ(r.flags, 0u);
+  EXPECT_EQ(r.plan, nullptr);
+  // A damaged stored tree.
+  std::vector<uint8_t> cut(b.begin(), b.begin() + static_cast<long>(b.size() / 2));
+  wh_stored_t wc{cut.data(), cut.size()};
+  threads = 2;
+  EXPECT_EQ(whinit(nullptr, &wc, fid, 0, &threads, &flags, nullptr, 0, nullptr, nullptr, nullptr, &p), WH_RC_BADKIND);
+  EXPECT_EQ(p, nullptr);
+}
+
+TEST_F(WhInit, DecidedAtOnce) {
+  // An empty table: its row count equals its deleted-row count, whatever the WHERE.
+  make(0);
+  Tree t(cmp(WH_CEQ, cK, num(1)));
+  Run r = plan(t.root, 0);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.flags, WH_ALWAYS_FALSE);
+  EXPECT_NE(r.trace.find("whinit returns: FALSE\n"), std::string::npos) << r.trace;
+}
+
+TEST_F(WhInit, TheTablesOwnWhere) {
+  make(500);
+  // The table's own WHERE is bound by name, ANDed after the caller's, and alone sets the thread count to 1.
+  Tree own(op(WH_LAND, {cmp(WH_CGE, cK, num(10)), cmp(WH_CEQ, cS, str("beta"))}));
+  for (int i = 0; i < 2; ++i) whgetkid(whgetkid(own.root, i), 0)->u.name.colnum = 0;
+  const std::vector<uint8_t> b = stored(own.root);
+  fid->fcb->stext.assign(reinterpret_cast<const char *>(b.data()), b.size());
+  fid->hdr->flags |= 0x40000;
+  Run alone = plan(nullptr, 0, 6);
+  ASSERT_EQ(alone.rc, 0) << alone.trace;
+  EXPECT_EQ(alone.threads, 1);
+  EXPECT_EQ(alone.plan->threads, 6);
+  samerows(alone, own.root, "own");
+  Tree mine(cmp(WH_CLT, cV, num(3)));
+  Run both = plan(mine.root, 0, 6);
+  ASSERT_EQ(both.rc, 0);
+  EXPECT_EQ(both.threads, 6);
+  ASSERT_EQ(both.plan->root->kind, WH_LAND);
+  EXPECT_EQ(whgetkid(both.plan->root, 0)->kind, WH_CLT);
+  Tree all(op(WH_LAND, {cmp(WH_CLT, cV, num(3)), cmp(WH_CGE, cK, num(10)), cmp(WH_CEQ, cS, str("beta"))}));
+  samerows(both, all.root, "both");
+  fid->fcb->stext.clear();
+  fid->hdr->flags &= ~0x40000u;
+}
+
+TEST_F(WhInit, SplitKeepsWhatIndexesCannotAnswer) {
+  make(200);
+  build("K", {cK}, IX_CR_BTREE | IX_CR_MAIN);
+  build("G", {cG}, IX_CR_BTREE | IX_CR_MAIN);
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> make;
+    std::string root, index;
+  };
+  const std::vector<Case> cases = {
+      {"a usable and an unusable condition",
+       [] { return op(WH_LAND, {cmp(WH_CEQ, cK, num(1)), cmp(WH_CEQ, cV, num(2))}); }, "V=2", "K=1"},
+      {"a nested AND split in turn",
+       [] {
+         return op(WH_LAND, {cmp(WH_CEQ, cK, num(1)),
+                             op(WH_LAND, {cmp(WH_CGT, cG, num(500)), cmp(WH_CEQ, cV, num(2))}),
+                             cmp(WH_CLT, cV, num(9))});
+       },
+       "V=2 and V<9", "K=1 and G>500"},
+      {"an OR with an unusable child stays whole",
+       [] {
+         return op(WH_LAND, {op(WH_LOR, {cmp(WH_CEQ, cK, num(1)), cmp(WH_CEQ, cV, num(2))}), cmp(WH_CEQ, cG, num(8))});
+       },
+       "(K=1 or V=2)", "G=8"},
+      {"everything usable", [] { return op(WH_LOR, {cmp(WH_CEQ, cK, num(1)), cmp(WH_CEQ, cG, num(500))}); }, "-",
+       "K=1 or G=500"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree t(c.make());
+    Run r = plan(t.root, 0);
+    ASSERT_EQ(r.rc, 0) << r.trace;
+    auto squeeze = [](std::string s) {
+      s.erase(std::remove_if(s.begin(), s.end(), [](char ch) { return ch == ' ' || ch == '(' || ch == ')'; }),
+              s.end());
+      return s;
+    };
+    EXPECT_EQ(squeeze(text(r.plan->root)), squeeze(c.root)) << r.trace;
+    EXPECT_EQ(squeeze(text(r.plan->idxtree)), squeeze(c.index)) << r.trace;
+    EXPECT_NE(r.trace.find("whinit: wh-tree after split"), std::string::npos);
+    samerows(r, t.root, c.what);
+  }
+}
+
+TEST_F(WhInit, AProbesOpenIndexIsReused) {
+  make(300);
+  build("K", {cK}, IX_CR_BTREE | IX_CR_MAIN);
+  Tree a(cmp(WH_CEQ, cK, num(3))), b(cmp(WH_CEQ, cK, num(4)));
+  Run first = plan(a.root, 0x2);
+  ASSERT_EQ(first.rc, 0);
+  ASSERT_NE(first.flags & EVAL3, 0u);
+  ix_file_t *open = first.plan->probe->plan->openidx;
+  ASSERT_NE(open, nullptr);
+  Run second = plan(b.root, 0x2, 4, first.plan);
+  released(first.plan);
+  ASSERT_EQ(second.rc, 0);
+  EXPECT_EQ(second.plan->probe->plan->openidx, open);
+  EXPECT_NE(second.plan->probe->plan->flags & WH_PF_OWNIDX, 0u);
+  EXPECT_NE(second.trace.find(" EVAL3(reuse)\n"), std::string::npos) << second.trace;
+  samerows(second, b.root, "reused");
+  // Another index is opened anew.
+  build("G", {cG}, IX_CR_BTREE | IX_CR_MAIN);
+  Tree c(cmp(WH_CEQ, cG, num(4)));
+  Run third = plan(c.root, 0x2, 4, second.plan);
+  released(second.plan);
+  ASSERT_EQ(third.rc, 0);
+  EXPECT_EQ(third.trace.find("reuse"), std::string::npos);
+  samerows(third, c.root, "new");
+}
+
+TEST_F(WhInit, ProbeDecisionTakenBeforeEndsPlanning) {
+  make(100);
+  build("K", {cK}, IX_CR_BTREE | IX_CR_MAIN);
+  Tree t(cmp(WH_CEQ, cV, num(3)));
+  wh_probe_t probe{WH_PROBE_POSSIBLE | WH_PROBE_REFUSED | WH_PROBE_DECIDED, cK, 0};
+  Run r = plan(t.root, 0, 4, nullptr, &probe);
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.plan, nullptr);
+  EXPECT_EQ(r.flags, 0u);
+}
+
+// ---- Segment plans ----------------------------------------------------------------------------------------
+
+class WhSeg : public WhInit {
+ protected:
+  // The segments (from 0) whose rows satisfy pred.
+  std::set<int64_t> segsof(const std::function<bool(const RowVals &)> &pred) {
+    std::set<int64_t> s;
+    for (int64_t i = 1; i <= fid->hdr->rows; ++i) {
+      if (pred(rowvals(i))) s.insert((i - 1) / fid->hdr->dmrows);
+    }
+    return s;
+  }
+  static std::set<int64_t> listed(ix_rowset_t *l) {
+    std::set<int64_t> s;
+    ixslrewind(l);
+    int64_t b[64];
+    for (;;) {
+      int32_t n = 64;
+      const hs_rc_t rc = ixslnext(l, b, &n);
+      for (int32_t i = 0; i < n; ++i) s.insert(b[i] - 1);
+      if (rc != 0 || n < 64) break;
+    }
+    ixslrewind(l);
+    return s;
+  }
+};
+
+TEST_F(WhSeg, SegmentListsOfLeavesAndTheirCombinations) {
+  make(6400);  // 100 segments of 64 rows
+  build("G", {cG}, IX_CR_HYBRID | IX_CR_MAIN);
+  build("K", {cK}, IX_CR_BTREE | IX_CR_MAIN);
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> make;
+    std::function<bool(const RowVals &)> pred;  // null: no segment list
+    bool costonly;                               // a list only under costing
+  };
+  const std::vector<Case> cases = {
+      {"one value", [] { return cmp(WH_CEQ, cG, num(10)); }, [](const RowVals &r) { return r.g == 10; }},
+      {"three values: their union",
+       [] { return in(WH_IN, cG, {num(10), num(500), num(998)}); },
+       [](const RowVals &r) { return r.g == 10 || r.g == 500 || r.g == 998; }},
+      {"a range of values", [] { return in(WH_IN, cG, {rng(WH_RANL, num(100), num(104))}); },
+       [](const RowVals &r) { return r.g >= 100 && r.g < 104; }, true},
+      {"a value no row holds: no segment", [] { return cmp(WH_CEQ, cG, num(11)); },
+       [](const RowVals &) { return false; }},
+      {"AND of two lists", [] { return op(WH_LAND, {cmp(WH_CLE, cG, num(40)), cmp(WH_CGE, cG, num(30))}); },
+       [](const RowVals &r) { return r.g <= 40 && r.g >= 30; }},
+      {"a value list", [] { return in(WH_IN, cG, {setn({4, 6, 8})}); },
+       [](const RowVals &r) { return r.g == 4 || r.g == 6 || r.g == 8; }},
+      {"too many segments: no list", [] { return cmp(WH_CGT, cG, num(100)); }, nullptr},
+      {"an OR whose other child has no list (a B-tree)",
+       [] { return op(WH_LOR, {cmp(WH_CEQ, cG, num(10)), cmp(WH_CEQ, cK, num(2))}); }, nullptr},
+  };
+  for (uint32_t request : {0u, 0x8u}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (request ? " (costing)" : ""));
+      Tree t(c.make());
+      Run r = plan(t.root, request, 8);
+      ASSERT_EQ(r.rc, 0) << r.trace;
+      if (c.pred == nullptr || (c.costonly && request == 0)) {
+        EXPECT_EQ(r.plan->seglist, nullptr);
+        EXPECT_EQ(r.flags & WH_SEGLIST, 0u) << r.trace;
+        if ((r.flags & EVAL1) != 0) {
+          EXPECT_NE(r.trace.find("whinit: checking all index segments\n"), std::string::npos) << r.trace;
+        }
+      } else if (request != 0 && c.pred != nullptr && segsof(c.pred).empty()) {
+        EXPECT_EQ(r.flags & WH_ALWAYS_FALSE, WH_ALWAYS_FALSE) << r.trace;
+        EXPECT_NE(r.trace.find("TRIVIALLY FALSE"), std::string::npos) << r.trace;
+      } else if ((r.flags & EVAL1) != 0) {
+        ASSERT_NE(r.plan->seglist, nullptr) << r.trace;
+        EXPECT_EQ(listed(r.plan->seglist), segsof(c.pred)) << r.trace;
+        EXPECT_NE(r.trace.find("whinit: INDEX G uses "), std::string::npos) << r.trace;
+      }
+      samerows(r, t.root, c.what);
+    }
+  }
+}
+
+TEST_F(WhSeg, YieldLowersThreadsAndHandsConditionsBack) {
+  make(6400);
+  build("G", {cG}, IX_CR_HYBRID | IX_CR_MAIN);
+  build("K", {cK}, IX_CR_HYBRID | IX_CR_MAIN);
+  // G = 10 marks a few segments of two rows each: 8 threads become at most a quarter of them.
+  {
+    Tree t(cmp(WH_CEQ, cG, num(10)));
+    Run r = plan(t.root, 0x8, 8);
+    ASSERT_EQ(r.rc, 0) << r.trace;
+    const int64_t s = static_cast<int64_t>(segsof([](const RowVals &v) { return v.g == 10; }).size());
+    EXPECT_EQ(r.threads, std::min<int64_t>(8, (s + 3) / 4)) << r.trace;
+    samerows(r, t.root, "g = 10");
+  }
+  // K < 30 holds most rows of every segment: no list, and the condition goes back to row evaluation.
+  {
+    Tree t(cmp(WH_CLT, cK, num(30)));
+    Run r = plan(t.root, 0x8, 8);
+    ASSERT_EQ(r.rc, 0) << r.trace;
+    EXPECT_EQ(r.plan->idxtree, nullptr) << r.trace;
+    EXPECT_NE(r.trace.find("whinit costing: high segment yield prunes all nodes\n"), std::string::npos) << r.trace;
+    EXPECT_EQ(r.flags & (EVAL1 | EVAL2), EVAL2) << r.trace;
+    samerows(r, t.root, "k < 30");
+  }
+  // In an AND the selective condition stays and the other goes back.
+  {
+    Tree t(op(WH_LAND, {cmp(WH_CEQ, cG, num(10)), cmp(WH_CLT, cK, num(30))}));
+    Run r = plan(t.root, 0x8, 8);
+    ASSERT_EQ(r.rc, 0) << r.trace;
+    ASSERT_NE(r.plan->idxtree, nullptr) << r.trace;
+    EXPECT_EQ(r.plan->idxtree->kind, WH_CEQ) << r.trace;
+    EXPECT_NE(r.trace.find("whinit costing: prunes high yield node 1\n"), std::string::npos) << r.trace;
+    samerows(r, t.root, "g = 10 and k < 30");
+  }
+}
+
+}  // namespace

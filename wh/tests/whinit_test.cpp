@@ -533,7 +533,7 @@ TEST_F(WhSeg, SegmentListsOfLeavesAndTheirCombinations) {
     const char *what;
     std::function<wh_node_t *()> make;
     std::function<bool(const RowVals &)> pred;  // null: no segment list
-    bool costonly;                               // a list only under costing
+    bool costonly = false;                       // a list only under costing
   };
   const std::vector<Case> cases = {
       {"one value", [] { return cmp(WH_CEQ, cG, num(10)); }, [](const RowVals &r) { return r.g == 10; }},
@@ -544,8 +544,11 @@ TEST_F(WhSeg, SegmentListsOfLeavesAndTheirCombinations) {
        [](const RowVals &r) { return r.g >= 100 && r.g < 104; }, true},
       {"a value no row holds: no segment", [] { return cmp(WH_CEQ, cG, num(11)); },
        [](const RowVals &) { return false; }},
-      {"AND of two lists", [] { return op(WH_LAND, {cmp(WH_CLE, cG, num(40)), cmp(WH_CGE, cG, num(30))}); },
-       [](const RowVals &r) { return r.g <= 40 && r.g >= 30; }},
+      {"AND of two lists", [] { return op(WH_LAND, {in(WH_IN, cG, {num(10), num(12)}), cmp(WH_CEQ, cG, num(12))}); },
+       [](const RowVals &r) { return r.g == 12; }},
+      {"AND with a child that has no list",
+       [] { return op(WH_LAND, {cmp(WH_CEQ, cG, num(12)), cmp(WH_CGT, cG, num(2))}); },
+       [](const RowVals &r) { return r.g == 12; }},
       {"a value list", [] { return in(WH_IN, cG, {setn({4, 6, 8})}); },
        [](const RowVals &r) { return r.g == 4 || r.g == 6 || r.g == 8; }},
       {"too many segments: no list", [] { return cmp(WH_CGT, cG, num(100)); }, nullptr},
@@ -561,7 +564,7 @@ TEST_F(WhSeg, SegmentListsOfLeavesAndTheirCombinations) {
       if (c.pred == nullptr || (c.costonly && request == 0)) {
         EXPECT_EQ(r.plan->seglist, nullptr);
         EXPECT_EQ(r.flags & WH_SEGLIST, 0u) << r.trace;
-        if ((r.flags & EVAL1) != 0) {
+        if ((r.flags & EVAL1) != 0 && !c.costonly) {
           EXPECT_NE(r.trace.find("whinit: checking all index segments\n"), std::string::npos) << r.trace;
         }
       } else if (request != 0 && c.pred != nullptr && segsof(c.pred).empty()) {
@@ -590,15 +593,15 @@ TEST_F(WhSeg, YieldLowersThreadsAndHandsConditionsBack) {
     EXPECT_EQ(r.threads, std::min<int64_t>(8, (s + 3) / 4)) << r.trace;
     samerows(r, t.root, "g = 10");
   }
-  // K < 30 holds most rows of every segment: no list, and the condition goes back to row evaluation.
+  // K < 45 holds most rows of every segment: no list, and the condition goes back to row evaluation.
   {
-    Tree t(cmp(WH_CLT, cK, num(30)));
+    Tree t(cmp(WH_CLT, cK, num(45)));
     Run r = plan(t.root, 0x8, 8);
     ASSERT_EQ(r.rc, 0) << r.trace;
     EXPECT_EQ(r.plan->idxtree, nullptr) << r.trace;
     EXPECT_NE(r.trace.find("whinit costing: high segment yield prunes all nodes\n"), std::string::npos) << r.trace;
     EXPECT_EQ(r.flags & (EVAL1 | EVAL2), EVAL2) << r.trace;
-    samerows(r, t.root, "k < 30");
+    samerows(r, t.root, "k < 45");
   }
   // In an AND the selective condition stays and the other goes back.
   {

@@ -60,9 +60,20 @@ inline void storenode(Writer &w, const wh_node_t *n) {
   }
 }
 
-// The stored form of a whole tree.
+inline bool haslist(const wh_node_t *n) {
+  if (n == nullptr) return false;
+  if (n->kind == WH_SETN || n->kind == WH_SETC) return true;
+  for (int32_t i = 0; i < whkidcount(n); ++i) {
+    if (haslist(whgetkid(n, i))) return true;
+  }
+  return false;
+}
+
+// The stored form of a whole tree (the older section form when it holds value lists, which only that form
+// carries).
 inline std::vector<uint8_t> stored(const wh_node_t *root) {
   Writer w;
+  if (haslist(root)) w.version = 6;
   w.head();
   storenode(w, root);
   w.tag();

@@ -71,8 +71,17 @@ struct RowVals {
   double k, g, v;
   std::string s;
 };
+// Rows from this number on hold values outside every earlier range (rows added after statistics were stored).
+int64_t g_newfrom = INT64_MAX;
 RowVals rowvals(int64_t i) {
   RowVals r;
+  if (i >= g_newfrom) {
+    r.k = i % 4 == 0 ? miss() : static_cast<double>(100 + i % 3);
+    r.g = static_cast<double>(5000 + 2 * (i % 5));
+    r.s = "zeta";
+    r.v = i % 3 == 0 ? miss() : 50.0 + static_cast<double>(i % 7);
+    return r;
+  }
   r.k = i % 37 == 0 ? miss() : static_cast<double>((i * 7919) % 50);
   r.g = static_cast<double>(2 * ((i * 104729) % 500));
   r.s = kWords[(i * 31) % 6];
@@ -86,6 +95,7 @@ class WhInit : public ixtest::TableTest {
     TableTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(hsnlsinit(), 0);
+    g_newfrom = INT64_MAX;
   }
   void TearDown() override {
     for (wh_plan_t *p : plans) {
@@ -108,6 +118,7 @@ class WhInit : public ixtest::TableTest {
       v[i].nlng = v[i].nlng2 = 8;
       v[i].nvar0 = i + 1;
     }
+    v[cV - 1].flags = DA_VF_MINMAX;
     da_openreq_t r = datest::request("t", 1);
     r.dmrows = segsize;
     ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
@@ -198,6 +209,29 @@ class WhInit : public ixtest::TableTest {
       s.statB = static_cast<int64_t>(d.size()) + (missing ? 1 : 0);
       ASSERT_EQ(dasetkeystat(fid, name, static_cast<int>(std::strlen(name)), &s), 0);
     }
+  }
+  // Appends the rows from `before` + 1 on to an existing index.
+  void append(const char *name, int64_t before) {
+    const int64_t after = fid->hdr->rows;
+    std::vector<uint8_t> buf(static_cast<size_t>(after - before) * kRow);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, &cb), 0);
+    da_iovec_t el;
+    el.buf = buf.data();
+    ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(buf.size())), 0);
+    el.count = static_cast<int32_t>(after - before);
+    el.pos = before + 1;
+    ASSERT_EQ(DAREADV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    da_idxname_t ix;
+    ix.len = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(ix.name, name, ix.len);
+    ix_upd_t *u = nullptr;
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 64, &u), 0);
+    int32_t count = static_cast<int32_t>(after - before);
+    ASSERT_EQ(u->IXADD(u, buf.data(), before + 1, &count), 0);
+    ix_stat_t st;
+    ASSERT_EQ(u->IXFINISH(u, after, &st), 0);
   }
   struct Run {
     hs_rc_t rc = 0;
@@ -533,7 +567,7 @@ TEST_F(WhSeg, SegmentListsOfLeavesAndTheirCombinations) {
     const char *what;
     std::function<wh_node_t *()> make;
     std::function<bool(const RowVals &)> pred;  // null: no segment list
-    bool costonly = false;                       // a list only under costing
+    bool costonly = false;                       // a list asked for only under costing, or never
   };
   const std::vector<Case> cases = {
       {"one value", [] { return cmp(WH_CEQ, cG, num(10)); }, [](const RowVals &r) { return r.g == 10; }},
@@ -552,10 +586,16 @@ TEST_F(WhSeg, SegmentListsOfLeavesAndTheirCombinations) {
       {"a value list", [] { return in(WH_IN, cG, {setn({4, 6, 8})}); },
        [](const RowVals &r) { return r.g == 4 || r.g == 6 || r.g == 8; }},
       {"too many segments: no list", [] { return cmp(WH_CGT, cG, num(100)); }, nullptr},
+      {"not equal: no list, never pre-evaluated", [] { return cmp(WH_CNE, cG, num(10)); }, nullptr, true},
+      {"NOT IN: no list, never pre-evaluated", [] { return in(WH_NIN, cG, {num(10), num(12)}); }, nullptr, true},
+      {"NOT IN a range", [] { return in(WH_NIN, cG, {rng(WH_RANN, num(10), num(900))}); }, nullptr, true},
+      {"an AND holding NOT IN: the other child's list",
+       [] { return op(WH_LAND, {in(WH_NIN, cG, {num(10)}), cmp(WH_CLE, cG, num(12))}); },
+       [](const RowVals &r) { return r.g <= 12; }},
       {"an OR whose other child has no list (a B-tree)",
        [] { return op(WH_LOR, {cmp(WH_CEQ, cG, num(10)), cmp(WH_CEQ, cK, num(2))}); }, nullptr},
   };
-  for (uint32_t request : {0u, 0x8u}) {
+  for (uint32_t request : {0u, 0x8u, 0x28u}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(c.what) + (request ? " (costing)" : ""));
       Tree t(c.make());
@@ -567,7 +607,7 @@ TEST_F(WhSeg, SegmentListsOfLeavesAndTheirCombinations) {
         if ((r.flags & EVAL1) != 0 && !c.costonly) {
           EXPECT_NE(r.trace.find("whinit: checking all index segments\n"), std::string::npos) << r.trace;
         }
-      } else if (request != 0 && c.pred != nullptr && segsof(c.pred).empty()) {
+      } else if (request == 0x8 && segsof(c.pred).empty()) {
         EXPECT_EQ(r.flags & WH_ALWAYS_FALSE, WH_ALWAYS_FALSE) << r.trace;
         EXPECT_NE(r.trace.find("TRIVIALLY FALSE"), std::string::npos) << r.trace;
       } else if ((r.flags & EVAL1) != 0) {
@@ -612,6 +652,43 @@ TEST_F(WhSeg, YieldLowersThreadsAndHandsConditionsBack) {
     EXPECT_EQ(r.plan->idxtree->kind, WH_CEQ) << r.trace;
     EXPECT_NE(r.trace.find("whinit costing: prunes high yield node 1\n"), std::string::npos) << r.trace;
     samerows(r, t.root, "g = 10 and k < 30");
+  }
+}
+
+// Rows added and indexed after the index statistics were stored, with values beyond every earlier range and
+// missing values: no pruning by minimum and maximum or by key statistics drops one of them.
+TEST_F(WhSeg, PruningNeverDropsRowsAddedAfterTheStatistics) {
+  make(3200);
+  build("G", {cG}, IX_CR_HYBRID | IX_CR_MAIN);
+  build("K", {cK}, IX_CR_HYBRID | IX_CR_MAIN);
+  build("V", {cV}, IX_CR_BTREE | IX_CR_MAIN);
+  const int64_t before = fid->hdr->rows;
+  g_newfrom = before + 1;
+  addrows(before + 1, 700);
+  for (const char *ix : {"G", "K", "V"}) append(ix, before);
+  const std::vector<std::pair<const char *, std::function<wh_node_t *()>>> cases = {
+      {"k = 101", [] { return cmp(WH_CEQ, cK, num(101)); }},
+      {"k > 60", [] { return cmp(WH_CGT, cK, num(60)); }},
+      {"k missing", [] { return cmp(WH_CEQ, cK, num(miss())); }},
+      {"k in (3, 101)", [] { return in(WH_IN, cK, {num(3), num(101)}); }},
+      {"g = 5002", [] { return cmp(WH_CEQ, cG, num(5002)); }},
+      {"g >= 4000", [] { return cmp(WH_CGE, cG, num(4000)); }},
+      {"g between 4990 and 5010", [] { return in(WH_IN, cG, {rng(WH_RANB, num(4990), num(5010))}); }},
+      {"v > 40", [] { return cmp(WH_CGT, cV, num(40)); }},
+      {"v missing", [] { return cmp(WH_CEQ, cV, num(miss())); }},
+      {"v <= 9.99 is not always true", [] { return cmp(WH_CLE, cV, num(9.99)); }},
+      {"g = 5004 and v > 52", [] { return op(WH_LAND, {cmp(WH_CEQ, cG, num(5004)), cmp(WH_CGT, cV, num(52))}); }},
+      {"k = 102 or g = 10", [] { return op(WH_LOR, {cmp(WH_CEQ, cK, num(102)), cmp(WH_CEQ, cG, num(10))}); }},
+  };
+  for (uint32_t request : {0u, 0x2u, 0x8u, 0x28u}) {
+    for (const auto &[what, make] : cases) {
+      SCOPED_TRACE(std::string(what) + " request " + std::to_string(request));
+      Tree t(make());
+      Run r = plan(t.root, request, 4);
+      ASSERT_EQ(r.rc, 0) << r.trace;
+      EXPECT_EQ(r.flags & WH_ALWAYS_FALSE, 0u) << r.trace;
+      samerows(r, t.root, what);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dacgrid.h"
 #include "daio.h"
 #include "dafprim.h"
 #include "hserrtxt.h"
@@ -636,6 +637,8 @@ hs_rc_t close_lib(da_lib_t *lib) {
       result = HSTRACE(DA_RC_INTERNAL);
     }
   }
+  // A library through which grid members were opened ends the process's grid librefs with it.
+  if (lib->state & DA_LS_GRID) dacgridlibterm();
   {
     std::lock_guard<std::mutex> guard(da_gcb->liblock);
     da_gcb->libs.remove(lib);

@@ -154,6 +154,9 @@ void dasetinithooks(da_inithook_t cluster_init, da_inithook_t converter_reg);
 hs_rc_t dacinitops(da_gcb_t *gcb);
 
 hs_rc_t dainit(void);
+// Ends the data-access layer of the process: closes every library and its tables, ends the block converters,
+// empties the grid libref registry (without deassigning) and frees the record; 0, also when nothing is started.
+hs_rc_t daterm(void);
 uint32_t daseqno(void);
 uint32_t dauniq(uint32_t n);
 int dalibrand(da_lib_t *lib, int n);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "hpdevec.h"
 #include "optlex.h"
@@ -21,6 +22,8 @@ bool g_gridlib = false;  // the options of the assignment being parsed asked for
 
 struct stub_open {
   stub_member *m;
+  void *table;  // a grid library's table (m is null then)
+  int32_t reclen;
   int64_t pos;  // rows delivered
   uint32_t flags;
   unsigned char row[64];
@@ -34,6 +37,13 @@ struct stub_cursor {
 struct stub_entry {
   int32_t left;
 };
+
+// The grid path behind a library handle, or null for an ordinary library.
+const char *grid_path(const char *libhandle) {
+  if (std::memcmp(libhandle, "GRID", 4) != 0 || g_state.gridops == nullptr) return nullptr;
+  int n = std::atoi(std::string(libhandle + 4, 4).c_str());
+  return n >= 0 && n < g_state.ngridpaths ? g_state.gridpaths[n] : nullptr;
+}
 
 stub_member *find(const char *name, const char *type) {
   for (auto &m : g_state.members)
@@ -62,6 +72,17 @@ hs_rc_t s_assign(void *, char *libref, const char *, void **data, int32_t *lengt
   g_state.assigns++;
   std::memcpy(g_state.assigned, libref, 8);
   std::memcpy(libref + 8, "LIBHNDL1", 8);
+  if (g_gridlib && g_state.ngridpaths < 64) {
+    // The path arrives as the assignment's data; the library handle names where it is kept.
+    int n = g_state.ngridpaths++;
+    int32_t len = *length < 255 ? *length : 255;
+    if (*data != nullptr && len > 0) std::memcpy(g_state.gridpaths[n], *data, static_cast<size_t>(len));
+    g_state.gridpaths[n][len] = '\0';
+    g_state.gridpathlens[n] = *length;
+    char handle[16];
+    std::snprintf(handle, sizeof handle, "GRID%04d", n % 10000);
+    std::memcpy(libref + 8, handle, 8);
+  }
   *data = g_state.data;
   *length = g_state.datalen;
   *v1 = 11;
@@ -118,6 +139,10 @@ hs_rc_t s_exist(void *, void *nb, int32_t, void *) {
 
 hs_rc_t s_del(void *, void *nb, int32_t) {
   auto *b = static_cast<xo_nameblk_t *>(nb);
+  if (const char *path = grid_path(b->libhandle)) {
+    g_state.griddels++;
+    return g_state.gridops->del(g_state.gridops->ctx, path, b->name);
+  }
   stub_member *m = find(b->name, b->type);
   if (m == nullptr) return static_cast<hs_rc_t>(0x80040011);
   if (m->locked) return static_cast<hs_rc_t>(0x80040013);
@@ -127,6 +152,19 @@ hs_rc_t s_del(void *, void *nb, int32_t) {
 
 hs_rc_t s_open(void *, void **member, void *request, void *) {
   auto *req = static_cast<xo_openreq_t *>(request);
+  if (const char *path = grid_path(req->nb.libhandle)) {
+    void *table = nullptr;
+    int32_t reclen = 0;
+    hs_rc_t rc = g_state.gridops->open(g_state.gridops->ctx, path, req->nb.name, req->flags, &table, &reclen);
+    if (rc != 0) return rc;
+    auto *o = new (std::nothrow) stub_open{};
+    o->table = table;
+    o->reclen = reclen;
+    o->flags = req->flags;
+    *member = o;
+    g_state.gridopens++;
+    return 0;
+  }
   stub_member *m = find(req->nb.name, req->nb.type);
   if (m == nullptr && (req->flags & 0x2)) {
     for (auto &slot : g_state.members) {
@@ -152,7 +190,14 @@ hs_rc_t s_open(void *, void **member, void *request, void *) {
 }
 
 hs_rc_t s_close(void *member, int32_t mode) {
-  delete static_cast<stub_open *>(member);
+  auto *o = static_cast<stub_open *>(member);
+  if (o->table != nullptr) {
+    hs_rc_t rc = g_state.gridops->close(g_state.gridops->ctx, o->table);
+    delete o;
+    g_state.gridcloses++;
+    return rc;
+  }
+  delete o;
   g_state.closes++;
   g_state.last_close_mode = mode;
   return 0;
@@ -185,6 +230,22 @@ hs_rc_t s_append(void *member, void **row) {
 
 hs_rc_t s_meminfo(void *member, int32_t code, void *value) {
   auto *o = static_cast<stub_open *>(member);
+  if (o->table != nullptr) {
+    if (code == 1) {
+      auto *a = static_cast<unsigned char *>(value);
+      std::memset(a, 0, 624);
+      std::memcpy(a + 86, "DATA    ", 8);
+      int64_t reclen = o->reclen, nrows = 0;
+      g_state.gridops->info(g_state.gridops->ctx, o->table, 78, &nrows);
+      std::memcpy(a + 350, &reclen, 8);
+      std::memcpy(a + 358, &nrows, 8);
+      return 0;
+    }
+    int64_t v = 0;
+    hs_rc_t rc = g_state.gridops->info(g_state.gridops->ctx, o->table, code, &v);
+    if (rc == 0) std::memcpy(value, &v, 8);
+    return rc;
+  }
   if (code == 1) {
     auto *a = static_cast<unsigned char *>(value);
     std::memset(a, 0, 624);
@@ -222,15 +283,30 @@ hs_rc_t s_load(void *member, void **row) {
   return 0;
 }
 
+// The next row of a grid library's table.
+hs_rc_t grid_next(stub_open *o, void **row) {
+  const void *data = nullptr;
+  hs_rc_t rc = g_state.gridops->read(g_state.gridops->ctx, o->table, o->pos + 1, &data);
+  if (rc != 0) {
+    *row = nullptr;
+    return rc;
+  }
+  o->pos++;
+  *row = const_cast<void *>(data);
+  return 0;
+}
+
 hs_rc_t s_getrow(void *member, void **row) {
   auto *o = static_cast<stub_open *>(member);
   g_state.reads++;
+  if (o->table != nullptr) return grid_next(o, row);
   return at_pos(o, o->pos + 1, row);
 }
 
 hs_rc_t s_readnext(void *member, void **row) {
   g_state.readnexts++;
   auto *o = static_cast<stub_open *>(member);
+  if (o->table != nullptr) return grid_next(o, row);
   return at_pos(o, o->pos + 1, row);
 }
 
@@ -238,6 +314,16 @@ hs_rc_t s_getbyreq(void *member, hpde_req_t *req, void **row) {
   auto *o = static_cast<stub_open *>(member);
   g_state.last_req = req->letter;
   g_state.last_req_value = req->value;
+  if (o->table != nullptr) {
+    switch (req->letter) {
+      case 'n': break;
+      case '&': o->pos += req->value; break;
+      case '@': case '#': case '\0': o->pos = req->value - 1; break;
+      default: o->pos -= 1; break;
+    }
+    if (o->pos < 0) o->pos = 0;
+    return grid_next(o, row);
+  }
   switch (req->letter) {
     case 'n': return at_pos(o, o->pos + 1, row);
     case '&': return at_pos(o, o->pos + req->value + 1, row);
@@ -259,8 +345,13 @@ hs_rc_t s_obsio(void *member, hpde_req_t *req) {
   return 0;
 }
 
-hs_rc_t s_force(void *, int32_t code) {
+hs_rc_t s_force(void *member, int32_t code) {
   g_state.force_code = code;
+  auto *o = static_cast<stub_open *>(member);
+  if (o != nullptr && o->table != nullptr) {
+    g_state.gridforces++;
+    return g_state.gridops->force(g_state.gridops->ctx, o->table, code);
+  }
   return 0;
 }
 

@@ -16,6 +16,21 @@ struct stub_member {
   unsigned char lastrow[64];  // the last row appended
 };
 
+// The tables behind grid libraries: a test hands the stub routines that reach real tables under a path, so a
+// library assigned with GRIDLIB=YES serves the tables of its path (the stub only passes the calls on).
+struct stub_gridops {
+  void *ctx;
+  // Opens table `name` (32 characters, blank padded) under `path`; its handle and row length go out.
+  int32_t (*open)(void *ctx, const char *path, const char *name, uint32_t flags, void **table, int32_t *reclen);
+  int32_t (*close)(void *ctx, void *table);
+  // Row `row` (1-based) of the table; 65537 beyond its last row.
+  int32_t (*read)(void *ctx, void *table, int64_t row, const void **data);
+  // Information: 78 the row count, 79 the deleted rows.
+  int32_t (*info)(void *ctx, void *table, int32_t code, int64_t *value);
+  int32_t (*force)(void *ctx, void *table, int32_t code);
+  int32_t (*del)(void *ctx, const char *path, const char *name);
+};
+
 struct stub_state {
   // The entry.
   int entries;
@@ -53,6 +68,13 @@ struct stub_state {
   char last_enttype[8];
   char last_entname[32];
   int32_t entry_records;  // records each entry holds
+  // Grid libraries: the path each GRIDLIB=YES assignment was handed as its data, by library handle
+  // "GRIDnnnn" (nnnn the index here), and the routines that reach the tables under those paths.
+  char gridpaths[64][256];
+  int32_t gridpathlens[64];
+  int ngridpaths;
+  const stub_gridops *gridops;
+  int gridopens, gridcloses, gridforces, griddels;
 };
 
 // Clears what the tests configure and count (the entry's record stays) and returns the state.

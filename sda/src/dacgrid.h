@@ -1,0 +1,44 @@
+// Grid members: members of a cluster reached through the storage engine client under paths of their own
+// (each possibly replicated), through librefs that one process-wide registry hands out per path and thread.
+// This header declares the registry and the grid member operations of the cluster layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hsrc.h"
+
+struct da_cfcb_t;
+struct da_cmem_t;
+struct da_lib_t;
+struct xo_member_t;
+
+// One libref of the registry (da_gcb_t::gridlibs, newest first).
+struct da_gridlib_t {
+  char libref[8] = {};   // "G" and seven digits, no terminator
+  std::string opttext;   // the member path, a blank and "GRIDLIB=YES"
+  std::string path;      // the member path alone (lookups compare it whole)
+  void *owner = nullptr; // the thread that assigned it
+  int32_t inuse = 0;
+};
+
+// The library state bit that says grid members were opened through the library: its close empties the
+// registry.
+constexpr uint32_t DA_LS_GRID = 0x4;
+
+// Assigns a new libref for a path (`length` counts the path's terminating NUL) to the engine "VORNENG " with
+// the option "GRIDLIB=YES"; the path goes to the engine as the assignment's data, never as option text.
+// 0, 0x80000227, 0x80000220 for an empty or unterminated path, or the assignment's status.
+hs_rc_t dacgridlibasgn(const char *path, int32_t length, char libref[8]);
+// Finds a free libref of the calling thread for exactly this path and marks it in use; 0x80000225 when none.
+hs_rc_t dacgridlibfind(const char *path, int32_t length, char libref[8]);
+// Marks a libref no longer in use; 0x80000225 when no entry has it.
+hs_rc_t dacgridfreelib(const char libref[8]);
+// Deassigns a libref and drops its entry: the deassignment's status, 0x80000225 when no entry has it.
+hs_rc_t dacgridlibdel(const char libref[8]);
+// Deassigns and drops every entry of the registry.
+void dacgridlibterm(void);
+// Drops every entry without deassigning (the data-access termination).
+void dacgridlibdrop(void);
+// The number of entries (for the tests and diagnostics).
+int dacgridlibcount(void);

@@ -72,6 +72,9 @@ struct hps_gcb_t {
   qv_proc_t *sqlaudit_proc = nullptr;
   int32_t seltime = 10;
   int sigfd = -1;  // the shutdown signals, read by the select loop
+  void *tickets = nullptr;          // the Kerberos ticket list (hps_ticket_t), only under tktlock
+  hs_holder_t tktlock = nullptr;    // the ticket lock, made by the first refresh that needs it
+  int32_t tktthread = 0;            // 1 once the renewal thread runs
 };
 
 // One client login, started data server or the record-level proxy.

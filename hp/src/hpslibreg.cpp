@@ -13,6 +13,7 @@
 #include "dafile.h"
 #include "hpsgcb.h"
 #include "hpsgrid.h"
+#include "hpsticket.h"
 #include "hsmem.h"
 #include "hsopt.h"
 #include "hssock.h"
@@ -204,6 +205,8 @@ int Refresh_Libnames(hps_gcb_t *gcb, FILE *file, hpsmsgbuf_t *buffer) {
   // The new list replaces the previous one.
   hpslibfreelist(static_cast<hps_libname_t *>(gcb->libnames));
   gcb->libnames = list;
+  // Kerberos tickets for the Hadoop libnames (a ticket that cannot be had does not stop the refresh).
+  hpsaddtickets(gcb);
 
   std::string aclbase;
   bool havebase = false;

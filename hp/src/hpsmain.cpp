@@ -25,11 +25,13 @@
 #include "dapub.h"
 #include "hpsargs.h"
 #include "hpsgrid.h"
+#include "hpslibreg.h"
 #include "hpslog.h"
 #include "hpslogin.h"
 #include "hpsoper.h"
 #include "hpsspawn.h"
 #include "hsenc64.h"
+#include "hsfile.h"
 #include "hsglobal.h"
 #include "hslog.h"
 #include "hsserv.h"
@@ -533,7 +535,16 @@ int hpsmain(int argc, char **argv) {
     hpsdown();
   }
   registerns(gcb);
-  // The libnames' registration and the directory-server logins come with their own parts of the server.
+  // The libnames: registered with the name server (and the grid server), Kerberos tickets started; a
+  // refresh that stops shuts the server down. The marker deletes of the refresh go through the host file
+  // services, set up here.
+  hsfileinit(0);
+  hpsmsgbuf_t mb;
+  hpsmsgbufinit(&mb, 0);
+  if (Refresh_Libnames(gcb, lf, &mb) != 0) {
+    std::fclose(lf);
+    hpsdown();
+  }
   std::fclose(lf);
   openpw(gcb);
   if (gcb->auditfile[0] != 0) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hpstest.h"
+#include "krbrealm.h"
 #include "hslog.h"
 
 namespace {
@@ -89,12 +90,17 @@ struct Running {
   std::string dir, acl, lib, parm;
   Standin ns, grid;
   std::unique_ptr<Proc> vs;
-  Running(const std::string &name, std::vector<std::string> extra)
+  // `libtext` is the libname file ("@D@" the scratch directory, which has the directories d1 and d2).
+  Running(const std::string &name, std::vector<std::string> extra, std::string libtext = "",
+          const std::string &parmtext = "")
       : dir(hpstest::scratch(name)), acl(dir + "/acl"), lib(dir + "/libnames"), parm(dir + "/vornserv.parm"),
         ns("nsstand", dir), grid("gridstand", dir) {
     std::filesystem::create_directories(acl);
-    { std::ofstream(lib) << ""; }
-    { std::ofstream(parm) << ""; }
+    std::filesystem::create_directories(dir + "/d1");
+    std::filesystem::create_directories(dir + "/d2");
+    for (size_t p; (p = libtext.find("@D@")) != std::string::npos;) libtext.replace(p, 3, dir);
+    { std::ofstream(lib) << libtext; }
+    { std::ofstream(parm) << parmtext; }
     std::vector<std::string> args = {"-n", "127.0.0.1", "-nameserverport", std::to_string(ns.port), "-libnamefile",
                                      lib, "-parmfile", parm, "-acldir", acl, "-seltime", "1",
                                      "-gridserver", "127.0.0.1", "-gridserverport", std::to_string(grid.port)};
@@ -209,6 +215,52 @@ TEST(Vornserv, AuditFiltersGridConnectionAndLoggerFile) {
   EXPECT_TRUE(gone(a1));
   EXPECT_TRUE(gone(a2));
   EXPECT_FALSE(shmleft(r.vs->pid()));
+}
+
+// Start-up registers the libname file: newest first, then the terminator; the Hadoop domain's Kerberos
+// ticket is obtained from the real KDC into a cache in the log directory; a libname file with a fault stops
+// the start.
+TEST(Vornserv, RegistersTheLibnamesAndGetsTheirTickets) {
+  if (!krbtest::available()) GTEST_SKIP() << "the Kerberos KDC and tools are not installed";
+  ASSERT_EQ(hsgblinit(), 0);
+  std::string home = std::filesystem::absolute("hps_libnames_" + std::to_string(getpid())).string();
+  krbtest::Realm realm(home + "_realm", {});
+  ASSERT_TRUE(realm.ok()) << realm.error();
+  realm.exportenv();
+  const std::string keytab = home + "_realm/h.keytab";
+  ASSERT_TRUE(realm.addprinc("svc", realm.realm())) << realm.error();
+  ASSERT_TRUE(realm.ktadd(keytab, "svc", realm.realm())) << realm.error();
+  Running r("libnames", {"-gridservermode", "2"},
+            "LIBNAME=a PATHNAME=@D@/d1;\n"
+            "LIBNAME=b PATHNAME=@D@/d2;\n"
+            "LIBNAME=h HADOOP=YES HADOOPCFG=/etc/hcfg HADOOPJAR=/opt/hjar HADOOPUSER=svc HADOOPREALM=VORN.TEST "
+            "HADOOPKEYTAB=" + keytab + " PATHNAME=/hdfs/h;\n",
+            "ALLOWHADOOP\n");
+  ASSERT_EQ(r.dir, home);
+  std::string log = r.vs->waitout("All ready for client connection", 90);
+  ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
+  EXPECT_NE(log.find("Libname H added to Name Server (HADOOP=yes, KERBEROS)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+  std::string ns = waitfile(r.ns.report, "NS_LIBREFRESH first=-", 30);
+  size_t h = ns.find("lib=[H]"), b = ns.find("lib=[B]"), a = ns.find("lib=[A]"), end = ns.find("first=-");
+  ASSERT_NE(h, std::string::npos) << ns;
+  EXPECT_TRUE(h < b && b < a && a < end) << ns;
+  EXPECT_NE(ns.find("kerberos=1 cfg=[/etc/hcfg] jar=[/opt/hjar] user=[svc] realm=[VORN.TEST] keytab=[" + keytab),
+            std::string::npos)
+      << ns;
+  // Without -logfile the log directory is TMPDIR, the scratch directory: the cache holds the ticket.
+  std::string out;
+  EXPECT_EQ(realm.run({krbtest::tool("klist"), "-c", home + "/krb5cc_svc_VORN_TEST"}, &out), 0) << out;
+  EXPECT_NE(out.find("krbtgt/VORN.TEST@VORN.TEST"), std::string::npos) << out;
+  ASSERT_EQ(kill(static_cast<pid_t>(r.vs->pid()), SIGTERM), 0);
+  EXPECT_EQ(r.vs->wait(60), 1);
+
+  // A libname file with a fault: the start stops after the refresh's line, before the loop.
+  Running bad("badlibnames", {"-gridservermode", "2"}, "LIBNAME=a PATHNAME=@D@/nowhere;\n");
+  EXPECT_EQ(bad.vs->wait(60), 1);
+  log = bad.vs->out();
+  EXPECT_NE(log.find("Libnames Parmfile being refreshed to NameServer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("All ready for client connection"), std::string::npos) << log;
 }
 
 }  // namespace

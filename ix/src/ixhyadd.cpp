@@ -324,8 +324,10 @@ hs_rc_t ixhycpr(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *s, int reuse) {
   uint64_t off = 0;
   s->flags &= ~IX_HS_INPLACE;
   if (reuse && oldlen > 0 && oldlen >= len) {
+    // The new data goes over the old; the old bytes past its end are no longer referred to.
     off = s->ent.off;
     s->flags |= IX_HS_INPLACE;
+    k->abandoned += static_cast<int32_t>(oldlen - len);
   } else {
     k->abandoned += static_cast<int32_t>(oldlen);
   }

@@ -48,6 +48,7 @@ void free_blkw(ix_hyblkw_t *w) {
 void free_record(ix_hykey_t *k) {
   free_nodes(k->first);
   free_blkw(k->blkw);
+  ixhyslpendfree(k->pend);
   std::free(k);
 }
 
@@ -140,6 +141,7 @@ void ixhykeyclr(ix_hyupd_t *u, ix_hykey_t *k, int keep) {
     free_nodes(k->first);
   }
   free_blkw(k->blkw);
+  ixhyslpendfree(k->pend);
   std::memset(static_cast<void *>(k), 0, IX_HK_HDR);
 }
 
@@ -183,8 +185,8 @@ ix_hyseg_t *ixhysegnew(ix_hyupd_t *u, ix_hykey_t *k, int64_t seg) {
     k->last = s;
     return s;
   }
-  // Anywhere but at the end is expected only while appending or for a list being rewritten.
-  if (u->pass != IX_HY_APPEND && !(k->flags & (IX_HK_REMOVED | IX_HK_REWRITE))) ixassert(__FILE__, __LINE__);
+  // Anywhere but at the end is expected only while appending, updating or for a list being rewritten.
+  if (u->pass != IX_HY_APPEND && !(k->flags & (IX_HK_REMOVED | IX_HK_REWRITE | IX_HK_UPD))) ixassert(__FILE__, __LINE__);
   ix_hyseg_t **at = &k->first;
   while (*at != nullptr && ixhysegof((*at)->ent.word) < seg) at = &(*at)->next;
   s->next = *at;

@@ -51,6 +51,8 @@ struct ix_hyblkw_t {
   int64_t off;
 };
 
+struct ix_slpend_t;
+
 // A pending key record: the tree links, the pass's view of one key value, then the key value itself.
 struct ix_hykey_t {
   zavl_node_t links;          // the pending key tree
@@ -61,11 +63,11 @@ struct ix_hykey_t {
   int32_t abandoned;          // bytes of old data and blocks the pass abandoned
   int32_t dropped;            // blocks dropped
   int32_t kept;               // entries the list keeps after an update pass
-  int32_t pad0;
+  int32_t newblks;            // blocks an update pass added to the list
   ix_hyseg_t *first, *last;   // segment nodes in ascending segment order
   ix_hypos_t pos;             // where the value was fetched (single-key mode)
   ix_hyval_t val;             // the value as fetched, then as the pass changes it
-  uint8_t pad1[128 - 24 - 8 - 4 - 4 - 8 - 16 - 16 - 16 - 24];
+  ix_slpend_t *pend;          // block writes an update pass keeps pending, newest first
   uint8_t key[8];             // key length bytes (the record is allocated to hold them)
 };
 static_assert(offsetof(ix_hykey_t, key) == 128, "the key follows a 128-byte header");
@@ -276,3 +278,5 @@ hs_rc_t ixhydelrow(void *obj, const void *key, int64_t row);
 hs_rc_t ixhyupdt(void *obj, const void *oldkey, const void *newkey, int64_t row);
 hs_rc_t ixhyupdend(ix_hyupd_t *u);
 hs_rc_t ixhytrunc(void *obj, int64_t row);
+// Releases a list of pending block writes (null accepted).
+void ixhyslpendfree(ix_slpend_t *p);

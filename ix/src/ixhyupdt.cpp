@@ -3,11 +3,11 @@
 // (ixhyupdend), and the emptying of a unique index's key values above a row (ixhytrunc).
 //
 // A pending record's nodes hold the whole new content of each segment the pass touched: a segment is loaded
-// from the stored list before a row goes in or out. At the end each touched key value's list is merged with
-// its nodes (entries replaced, removed or inserted, any number of them) and written as a new list at the end
-// of the file: nothing a stored value refers to is overwritten, the old blocks and replaced data are counted
-// unreferenced. Any failure at the end leaves the index damaged (state 3, pass state 13), never a clean
-// header over changes that were not written.
+// from the stored list before a row goes in or out. At the end each touched key value's stored list is
+// changed in place with its nodes (entries replaced, removed or inserted, any number of them; ixhyslupd) in
+// two rounds: the first appends new data and blocks and keeps the changes of stored blocks pending, the
+// second writes them and the values. Any failure at the end leaves the index damaged (state 3, pass state
+// 13), never a clean header over changes that were not written.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "btutil2.h"
 #include "daidx.h"
 #include "hslog.h"
+#include "ixhyslupd.h"
 #include "ixhyupd.h"
 #include "ixrowset.h"
 
@@ -141,133 +142,6 @@ hs_rc_t remove_row(ix_hyupd_t *u, const void *key, int64_t r) {
   return 0;
 }
 
-// The new list of record k: its stored entries merged with its nodes, in segment order, the nodes' forms
-// chosen. Replaced and removed entries' data is counted abandoned.
-hs_rc_t merge(ix_hyupd_t *u, ix_hykey_t *k, std::vector<ix_slent_t> *out, std::vector<ix_hyseg_t *> *owner) {
-  ix_slent_t *ents = nullptr;
-  int64_t n = 0;
-  if (stored_list(k)) {
-    const ix_hyshape_t sh = ixhyshape(u);
-    const hs_rc_t rc = ixhyslrd(u->hyfile, &sh, &k->val, &n, &ents);
-    if (rc != 0) return rc;
-  }
-  int64_t i = 0;
-  hs_rc_t rc = 0;
-  ix_hyseg_t *s = k->first;
-  while (rc == 0 && (i < n || s != nullptr)) {
-    const int64_t es = i < n ? ixhysegof(ents[i].word) : IX_HY_MAXSEG + 1;
-    const int64_t ns = s != nullptr ? ixhysegof(s->ent.word) : IX_HY_MAXSEG + 1;
-    if (es < ns) {
-      out->push_back(ents[i++]);
-      owner->push_back(nullptr);
-      continue;
-    }
-    if (es == ns) ++i;  // the node holds the segment's new content
-    if (s->nrows > 0) {
-      if ((rc = ixhycpr(u, k, s, 0)) == 0) {
-        out->push_back(s->ent);
-        owner->push_back(s);
-      }
-    } else if (es == ns && ixhykindof(s->ent.word) != IX_SEG_ONE && s->ent.off != 0) {
-      k->abandoned += static_cast<int32_t>(s->ent.len);
-    }
-    s = s->next;
-  }
-  delete[] ents;
-  return rc;
-}
-
-// Counts the blocks of the stored chain and their bytes.
-hs_rc_t stored_blocks(ix_hyupd_t *u, ix_hykey_t *k, int64_t *blocks, int64_t *bytes) {
-  *blocks = *bytes = 0;
-  if (!stored_list(k) || (k->val.word & IX_HY_INLINE)) return 0;
-  const ix_hyshape_t sh = ixhyshape(u);
-  for (int64_t at = static_cast<int64_t>(k->val.off); at != 0;) {
-    ix_slblk_t b;
-    const hs_rc_t rc = ixhyslblk(u->hyfile, &sh, at, &b, nullptr, nullptr);
-    if (rc != 0) return rc < 0 ? IX_RC_DAMAGED : rc;
-    if (++*blocks > static_cast<int64_t>(k->val.nent)) return IX_RC_DAMAGED;
-    *bytes += static_cast<int64_t>(sizeof(ix_slblk_t)) + b.capacity * kEnt;
-    at = static_cast<int64_t>(b.link);
-  }
-  return 0;
-}
-
-// Writes the merged list of record k and stores its value; the header counters follow.
-hs_rc_t write_list(ix_hyupd_t *u, ix_hykey_t *k) {
-  std::vector<ix_slent_t> ents;
-  std::vector<ix_hyseg_t *> owner;
-  hs_rc_t rc = merge(u, k, &ents, &owner);
-  int64_t oldblocks = 0, oldbytes = 0;
-  if (rc == 0) rc = stored_blocks(u, k, &oldblocks, &oldbytes);
-  if (rc != 0) return rc;
-  const bool had = stored_list(k), hadblocks = oldblocks > 0;
-  const int64_t rows = stored_rows(k) + k->added;
-  const auto n = static_cast<int64_t>(ents.size());
-  if ((n == 0) != (rows == 0) || rows < 0) {
-    ixassert(__FILE__, __LINE__);
-    return IX_RC_UNSUPP;
-  }
-  ix_hyval_t v{};
-  if (n == 0) {
-    if (!had) return 0;  // a key value that gained and lost its rows in this pass
-    if ((rc = ixhyvalclr(u, k)) != 0) return rc;
-    u->hdr.nvalues -= 1;
-    u->hdr.nempty += 1;
-  } else {
-    if (n == 1) {
-      ix_slent_t &e = ents[0];
-      const int32_t kind = ixhykindof(e.word);
-      if (kind != IX_SEG_ONE && owner[0] != nullptr) {
-        e.off = static_cast<uint64_t>(u->end);
-        if ((rc = ixhysegwr(u, owner[0]->out, static_cast<int64_t>(e.len))) != 0) return rc;
-      }
-      v.word = (e.word & ~(IX_HY_INLINE | IX_HY_ROOM)) | IX_HY_INLINE;
-      v.off = kind == IX_SEG_ONE ? 0 : e.off;
-      v.rows = kind == IX_SEG_ONE ? e.len : static_cast<uint64_t>(rows);
-      v.nent = kind == IX_SEG_ONE ? 0 : static_cast<uint32_t>(e.len);
-    } else {
-      const int64_t cap = n + u->hdr.spare, blk = u->end;
-      int64_t pos = blk + static_cast<int64_t>(sizeof(ix_slblk_t)) + cap * kEnt;
-      for (int64_t i = 0; i < n; ++i) {
-        if (owner[static_cast<size_t>(i)] != nullptr && ixhykindof(ents[static_cast<size_t>(i)].word) != IX_SEG_ONE) {
-          ents[static_cast<size_t>(i)].off = static_cast<uint64_t>(pos);
-          pos += static_cast<int64_t>(ents[static_cast<size_t>(i)].len);
-        }
-      }
-      ents.resize(static_cast<size_t>(cap), ix_slent_t{});
-      const ix_slblk_t b{0, static_cast<uint32_t>(cap), static_cast<uint32_t>(n), ents[0].word & IX_HY_SEGMASK,
-                         ents[static_cast<size_t>(n - 1)].word & IX_HY_SEGMASK};
-      rc = ixhysegwr(u, &b, sizeof b);
-      if (rc == 0) rc = ixhysegwr(u, ents.data(), cap * kEnt);
-      for (int64_t i = 0; rc == 0 && i < n; ++i) {
-        const ix_hyseg_t *s = owner[static_cast<size_t>(i)];
-        if (s != nullptr && ixhykindof(s->ent.word) != IX_SEG_ONE) rc = ixhysegwr(u, s->out, static_cast<int64_t>(s->ent.len));
-      }
-      if (rc != 0) return rc;
-      v.off = static_cast<uint64_t>(blk);
-      v.rows = static_cast<uint64_t>(rows);
-      v.nent = static_cast<uint32_t>(n);
-      v.word = ixhyword(ixhysegof(b.last), 0) | (cap != n ? IX_HY_ROOM : 0);
-    }
-    k->val = v;
-    if ((rc = ixhyvalset(u, k)) != 0) return rc;
-    if (!had) {
-      u->hdr.nvalues += 1;
-      if (k->flags & IX_HK_REFILLED) u->hdr.nempty -= 1;
-    }
-    if (n > 1) u->hdr.nblocks += 1;
-    if (n > 1 && !hadblocks) u->hdr.nblkkeys += 1;
-  }
-  if (hadblocks) {
-    u->hdr.nblocks -= static_cast<uint64_t>(oldblocks);
-    if (n <= 1) u->hdr.nblkkeys -= 1;
-  }
-  // The old blocks are no longer referred to; the data of entries kept stays referred to.
-  u->hdr.freebytes += static_cast<double>(k->abandoned) + static_cast<double>(oldbytes);
-  return 0;
-}
-
 }  // namespace
 
 hs_rc_t ixhydelrow(void *obj, const void *key, int64_t row) {
@@ -311,19 +185,46 @@ hs_rc_t ixhyupdend(ix_hyupd_t *u) {
   if (u->pending && u->pass == IX_HY_UPDATE) {
     // A failed removal or move leaves the pass's records unreliable: nothing of them is written.
     rc = u->lastwr;
-    ix_hykey_t *k = static_cast<ix_hykey_t *>(u->threaded ? zavlfirst(u->keys) : zavlwalk(u->keys));
+    ix_hykey_t *first = static_cast<ix_hykey_t *>(u->threaded ? zavlfirst(u->keys) : zavlwalk(u->keys));
     if (!u->threaded) {
       u->threaded = 1;
-      u->keys = k;
+      u->keys = first;
     }
-    for (; rc == 0 && k != nullptr; k = static_cast<ix_hykey_t *>(zavlnext(k))) {
+    // First round: every touched list brought in line with its nodes; new data and blocks are appended,
+    // the changes of stored blocks kept pending.
+    for (ix_hykey_t *k = first; rc == 0 && k != nullptr; k = static_cast<ix_hykey_t *>(zavlnext(k))) {
       if (k->flags & IX_HK_ABSENT) continue;
-      rc = write_list(u, k);
+      // A record left without rows only counts here what its list releases.
+      rc = (k->flags & IX_HK_REMOVED) ? ixhyslchg(u, k) : ixhysladd1(u, k);
+    }
+    // Second round: emptied key values get an empty value, every other record its pending writes and its
+    // value; the header counters follow each record written.
+    for (ix_hykey_t *k = first; rc == 0 && k != nullptr; k = static_cast<ix_hykey_t *>(zavlnext(k))) {
+      if (k->flags & IX_HK_ABSENT) continue;
+      const bool had = (k->flags & IX_HK_HAD) != 0, emptied = (k->flags & IX_HK_EMPTIED) != 0;
+      if (emptied) {
+        if (had) rc = ixhyvalclr(u, k);
+      } else {
+        rc = ixhyslflush(u, k);
+      }
+      if (rc != 0) break;
+      if (had && emptied) {
+        u->hdr.nvalues -= 1;
+        u->hdr.nempty += 1;
+      } else if (!had && !emptied) {
+        u->hdr.nvalues += 1;
+        if (k->flags & IX_HK_REFILLED) u->hdr.nempty -= 1;
+      }
+      u->hdr.nblocks += static_cast<uint64_t>(static_cast<int64_t>(k->newblks) - k->dropped);
+      if (k->flags & IX_HK_TOBLK) u->hdr.nblkkeys += 1;
+      if (k->flags & IX_HK_TOINLINE) u->hdr.nblkkeys -= 1;
+      u->hdr.freebytes += static_cast<double>(k->abandoned);
     }
     if (rc == 0) rc = ixhybtsync(u, 2);
     if (rc == 0 && flush_file(u->btfile) != 0) rc = IX_RC_KEYCHG;
     if (rc == 0) rc = flush_file(u->hyfile);
   }
+  // Any failure, in either round, leaves the index damaged: its lists no longer agree with the table.
   if (rc != 0) {
     u->hdr.state = IX_HY_DAMAGED;
     u->hdr.prefix.state = IX_STATE_BUILD;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <random>
 #include <cstring>
@@ -40,10 +41,24 @@ struct Stored {
   std::map<std::string, ix_hyval_t> vals;
   std::map<std::string, std::vector<int64_t>> rows;
   std::map<std::string, int> blocks;
+  std::map<std::string, std::vector<ix_slblk_t>> chains;     // block headers, newest first
+  std::map<std::string, std::vector<int64_t>> offsets;       // where those blocks stand
+  std::map<std::string, std::vector<ix_slent_t>> ents;       // the list's entries in ascending order
   hs_rc_t rc = 0;  // the first failure of a read (the lists read so far are kept)
   int64_t empty = 0;     // key values whose value is empty
   int64_t used = 0;      // bytes of blocks and segment data the values refer to
   int64_t size = 0;      // of the hybrid component
+};
+
+// A random workload of deletes and key moves against a model: the table's rows and key values, the share
+// of sparse key values (a few rows each, so that segments come and go in their lists), how many flushes
+// are let through (one in `thin`), and how often a flush is followed by a finish and a comparison.
+struct Workload {
+  const char *name;
+  bool unique;
+  int64_t segsize, rows, values, sparse, ops;
+  int32_t thin, checkevery;
+  int32_t minflushes;
 };
 
 class HyApp : public ixupdtest::IxTable {
@@ -177,6 +192,7 @@ class HyApp : public ixupdtest::IxTable {
         int64_t n = 0;
         if ((s.rc = ixhyslrd(hf, &sh, &val, &n, &ents)) != 0) break;
         std::vector<int64_t> &rows = s.rows[key];
+        s.ents[key].assign(ents, ents + n);
         for (int64_t i = 0; i < n && s.rc == 0; ++i) {
           s.rc = rows_of(hf, sh, ents[i], &rows);
           if (ixhykindof(ents[i].word) != IX_SEG_ONE) s.used += static_cast<int64_t>(ents[i].len);
@@ -187,6 +203,8 @@ class HyApp : public ixupdtest::IxTable {
           ix_slblk_t b;
           for (int64_t at = static_cast<int64_t>(val.off); at != 0 && s.rc == 0; at = static_cast<int64_t>(b.link)) {
             s.rc = ixhyslblk(hf, &sh, at, &b, nullptr, nullptr);
+            s.chains[key].push_back(b);
+            s.offsets[key].push_back(at);
             s.used += 24 + 24 * static_cast<int64_t>(b.capacity);
             ++blocks;
           }
@@ -254,6 +272,7 @@ class HyApp : public ixupdtest::IxTable {
     return h;
   }
   std::string key(da_fid_t *fid, double amount) { return key_of(keydesc(fid), amount, false); }
+  void run_workload(const Workload &c, int t);
   // A concurrent-access table: its index components are written through, and a flush makes what an open
   // update handle wrote visible to readers.
   da_fid_t *create_shared(const char *name, int64_t segsize) {
@@ -551,103 +570,106 @@ TEST_F(HyApp, AFailedWriteLeavesAResumableIndex) {
 
 // ---- update passes -------------------------------------------------------------------------------------
 
-// Random deletes and key moves against a model, with flushes at random points and appends in between: after
-// every flush each key value's rows are the model's and the header counts what the files hold.
-TEST_F(HyApp, UpdatePassesAgainstAModel) {
-  const int64_t S = 64;
-  struct Case {
-    const char *name;
-    bool unique;
-    int64_t rows, values, ops;
-  } cases[] = {{"non-unique", false, 20000, 61, 12000}, {"unique", true, 5000, 0, 3000}};
-  int t = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::mt19937_64 rnd(42 + t);
-    // The model: each row's AMOUNT, or none once its row is deleted from the index.
-    std::vector<double> amount(1, 0.0);
-    std::vector<bool> gone(1, true);
-    double fresh = 1e6;  // values no row had yet (the unique index's moves)
-    auto first_val = [&](int64_t r) {
-      return c.unique ? static_cast<double>(r) : static_cast<double>((r * 7919) % c.values);
-    };
-    const std::string name = "m" + std::to_string(t++);
-    da_fid_t *fid = create(name.c_str(), S);
-    ASSERT_NE(fid, nullptr);
-    fill(fid, c.rows, first_val);
-    for (int64_t r = 1; r <= c.rows; ++r) {
-      amount.push_back(first_val(r));
-      gone.push_back(false);
-    }
-    ASSERT_NO_FATAL_FAILURE(pass(fid, 1, c.rows, first_val, kAdd, c.unique ? 0x241 : 0x240));
-    hs_keybld_t *kd = keydesc(fid);
-    auto model_now = [&]() {
-      std::map<std::string, std::vector<int64_t>> m;
-      for (size_t r = 1; r < amount.size(); ++r)
-        if (!gone[r]) m[key_of(kd, amount[r], false)].push_back(static_cast<int64_t>(r));
-      return m;
-    };
-    ix_upd_t *h = nullptr;
-    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
-    uint8_t o[kRowLen], n[kRowLen];
-    int flushes = 0;
-    for (int64_t op = 0; op < c.ops; ++op) {
-      const auto r = static_cast<int64_t>(1 + rnd() % (amount.size() - 1));
-      const uint64_t what = rnd() % 100;
-      if (what < 2) {
-        // A flush ends the pass; every other time the handle is finished, the index compared with the
-        // model and opened again.
-        ASSERT_EQ(h->IXFLUSH(h, 0x8), 0) << op;
-        if (++flushes % 2 == 0) {
-          ix_stat_t st;
-          ASSERT_EQ(h->IXFINISH(h, static_cast<int64_t>(amount.size()) - 1, &st), 0);
-          ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model_now()));
-          ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
-        }
-        continue;
-      }
-      if (what < 4) {
-        // An append: new rows written to the table and added (the update pass ends first).
-        const int64_t more = 1 + static_cast<int64_t>(rnd() % 200), first = static_cast<int64_t>(amount.size());
-        auto v = [&](int64_t x) { return c.unique ? fresh + static_cast<double>(x) : first_val(x); };
-        ASSERT_EQ(write_rows(fid, more, v), 0);
-        for (int64_t x = first; x < first + more; ++x) {
-          amount.push_back(v(x));
-          gone.push_back(false);
-        }
-        ASSERT_EQ(add(h, fid, first, more, v, kAdd), 0);
-        continue;
-      }
-      if (gone[static_cast<size_t>(r)]) continue;
-      ixupdtest::make_row(o, r, amount[static_cast<size_t>(r)]);
-      if (what < 40) {
-        ASSERT_EQ(h->IXDELETE(h, o, r), 0) << op;
-        gone[static_cast<size_t>(r)] = true;
-        continue;
-      }
-      // A move: mostly into a few hot key values (several moves into one key value, moves in and out of
-      // one key value in the same pass, key values emptied and refilled).
-      double to;
-      if (c.unique) {
-        to = fresh + 1e6 + static_cast<double>(op);
-      } else {
-        to = static_cast<double>(rnd() % 4 == 0 ? rnd() % 3 : rnd() % c.values);
-      }
-      if (to == amount[static_cast<size_t>(r)]) continue;
-      ixupdtest::make_row(n, r, to);
-      ASSERT_EQ(h->IXUPDATE(h, o, n, r), 0) << op;
-      amount[static_cast<size_t>(r)] = to;
-    }
-    ix_stat_t st;
-    ASSERT_EQ(h->IXFINISH(h, static_cast<int64_t>(amount.size()) - 1, &st), 0);
-    ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model_now()));
-    EXPECT_GT(flushes, 5);
-    // Rewritten lists left bytes behind (a unique index stores no segment data).
-    if (!c.unique) {
-      EXPECT_GT(header(fid).freebytes, 0.0);
-    }
-    EXPECT_EQ(darclos(fid), 0);
+void HyApp::run_workload(const Workload &c, int t) {
+  SCOPED_TRACE(c.name);
+  std::mt19937_64 rnd(42 + t);
+  // The model: each row's AMOUNT, or none once its row is deleted from the index.
+  std::vector<double> amount(1, 0.0);
+  std::vector<bool> gone(1, true);
+  double fresh = 1e6;  // values no row had yet (the unique index's moves)
+  auto first_val = [&](int64_t r) {
+    if (c.unique) return static_cast<double>(r);
+    if (c.sparse > 0 && r % 2 == 0) return 1000.0 + static_cast<double>((r * 7919) % c.sparse);
+    return static_cast<double>((r * 7919) % c.values);
+  };
+  const std::string name = "m" + std::to_string(t++);
+  da_fid_t *fid = create(name.c_str(), c.segsize);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, c.rows, first_val);
+  for (int64_t r = 1; r <= c.rows; ++r) {
+    amount.push_back(first_val(r));
+    gone.push_back(false);
   }
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, c.rows, first_val, kAdd, c.unique ? 0x241 : 0x240));
+  hs_keybld_t *kd = keydesc(fid);
+  auto model_now = [&]() {
+    std::map<std::string, std::vector<int64_t>> m;
+    for (size_t r = 1; r < amount.size(); ++r)
+      if (!gone[r]) m[key_of(kd, amount[r], false)].push_back(static_cast<int64_t>(r));
+    return m;
+  };
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  uint8_t o[kRowLen], n[kRowLen];
+  int flushes = 0;
+  for (int64_t op = 0; op < c.ops; ++op) {
+    const auto r = static_cast<int64_t>(1 + rnd() % (amount.size() - 1));
+    const uint64_t what = rnd() % 100;
+    if (what < 2) {
+      // A flush ends the pass; every `checkevery`-th time the handle is finished, the index compared with
+      // the model and opened again.
+      if (c.thin > 1 && rnd() % static_cast<uint64_t>(c.thin) != 0) continue;
+      ASSERT_EQ(h->IXFLUSH(h, 0x8), 0) << op;
+      if (++flushes % c.checkevery == 0) {
+        ix_stat_t st;
+        ASSERT_EQ(h->IXFINISH(h, static_cast<int64_t>(amount.size()) - 1, &st), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model_now()));
+        ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+      }
+      continue;
+    }
+    if (what < 4) {
+      // An append: new rows written to the table and added (the update pass ends first).
+      const int64_t more = 1 + static_cast<int64_t>(rnd() % 200), first = static_cast<int64_t>(amount.size());
+      auto v = [&](int64_t x) { return c.unique ? fresh + static_cast<double>(x) : first_val(x); };
+      ASSERT_EQ(write_rows(fid, more, v), 0);
+      for (int64_t x = first; x < first + more; ++x) {
+        amount.push_back(v(x));
+        gone.push_back(false);
+      }
+      ASSERT_EQ(add(h, fid, first, more, v, kAdd), 0);
+      continue;
+    }
+    if (gone[static_cast<size_t>(r)]) continue;
+    ixupdtest::make_row(o, r, amount[static_cast<size_t>(r)]);
+    if (what < 40) {
+      ASSERT_EQ(h->IXDELETE(h, o, r), 0) << op;
+      gone[static_cast<size_t>(r)] = true;
+      continue;
+    }
+    // A move: mostly into a few hot key values (several moves into one key value, moves in and out of
+    // one key value in the same pass, key values emptied and refilled).
+    double to;
+    if (c.unique) {
+      to = fresh + 1e6 + static_cast<double>(op);
+    } else {
+      to = static_cast<double>(rnd() % 4 == 0 ? rnd() % 3 : rnd() % c.values);
+      if (c.sparse > 0 && rnd() % 2 == 0) to = 1000.0 + static_cast<double>(rnd() % c.sparse);
+    }
+    if (to == amount[static_cast<size_t>(r)]) continue;
+    ixupdtest::make_row(n, r, to);
+    ASSERT_EQ(h->IXUPDATE(h, o, n, r), 0) << op;
+    amount[static_cast<size_t>(r)] = to;
+  }
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, static_cast<int64_t>(amount.size()) - 1, &st), 0);
+  ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model_now()));
+  EXPECT_GE(flushes, c.minflushes);
+  // Rewritten lists left bytes behind (a unique index stores no segment data).
+  if (!c.unique) {
+    EXPECT_GT(header(fid).freebytes, 0.0);
+  }
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// Random deletes and key moves against a model, with flushes at random points and appends in between: each
+// checked flush finishes the handle, and then each key value's rows are the model's and the header counts
+// what the files hold.
+TEST_F(HyApp, UpdatePassesAgainstAModel) {
+  const Workload cases[] = {{"non-unique", false, 64, 20000, 61, 0, 12000, 1, 2, 6},
+                            {"unique", true, 64, 5000, 0, 0, 3000, 1, 2, 6}};
+  int t = 0;
+  for (const Workload &c : cases) ASSERT_NO_FATAL_FAILURE(run_workload(c, t++));
 }
 
 TEST_F(HyApp, UpdateEdgeCases) {
@@ -845,6 +867,159 @@ TEST_F(HyApp, AFlushShowsEachPassToReaders) {
   ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
   ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model_now()));
   EXPECT_EQ(darclos(fid), 0);
+}
+
+// ---- stored lists changed in place --------------------------------------------------------------------
+
+// Key value 1's list built in passes, then changed by one or more update passes: the rows of every key value
+// are the table's, the header counts what the files hold, and key value 1's chain (capacity, count, first
+// and last segment of each block, newest first) is the one the in-place changes give; the newest block (or
+// the inline data) stays or moves as expected, and a segment's data stays where it was when it is not
+// rewritten.
+TEST_F(HyApp, StoredListsChangeInPlace) {
+  constexpr int64_t S = 64, N = 640;  // row r lies in segment (r - 1) / 64; the row-list capacity is 2
+  using Blk = std::array<uint32_t, 4>;
+  enum Place { kAny, kSame, kMoved };
+  // 'd' deletes the row, 'i' moves it into key value 1, 'o' moves it out of it, 'f' ends the update pass.
+  struct Op {
+    char what;
+    int64_t row;
+  };
+  struct Case {
+    const char *name;
+    std::vector<int64_t> passes;  // the last row of each building pass
+    std::vector<int64_t> rows;    // the rows of key value 1 (every other row has a key value of its own)
+    std::vector<Op> ops;
+    std::vector<Blk> chain;       // key value 1's blocks after, newest first; none: an inline or empty value
+    int32_t kind;                 // the kind of that inline value, 5 for empty
+    Place newest;                 // the newest block (or the inline data) against before
+    int64_t keepseg;              // a segment whose data must not move (-1: none)
+  };
+  std::vector<int64_t> stairs;  // segment 0's bitmap bytes 80 c0 e0 .. ff: no run-length form fits
+  for (int64_t j = 0; j < 8; ++j)
+    for (int64_t t = 0; t <= j; ++t) stairs.push_back(1 + 8 * j + t);
+  stairs.push_back(129);
+  const Case cases[] = {
+      {"an entry replaced inside its block", {N}, {1, 2, 3, 65, 129}, {{'d', 3}}, {{3, 3, 0, 2}}, 0, kSame, -1},
+      {"a raw bitmap rewritten over its old data", {N}, stairs, {{'d', 64}}, {{2, 2, 0, 2}}, 0, kSame, 0},
+      {"an entry removed from a block of three", {N}, {1, 65, 129}, {{'d', 65}}, {{3, 2, 0, 2}}, 0, kSame, -1},
+      {"two entries removed: inline on the remaining data", {N}, {1, 2, 65, 129}, {{'d', 65}, {'d', 129}}, {},
+       IX_SEG_LIST, kAny, 0},
+      {"every entry removed: the value is empty", {N}, {1, 65, 129}, {{'d', 1}, {'o', 65}, {'d', 129}}, {},
+       IX_SEG_EMPTY, kAny, -1},
+      {"the newest block's only entry removed: the block unlinked", {128, N}, {1, 65, 321}, {{'d', 321}},
+       {{2, 2, 0, 1}}, 0, kAny, -1},
+      {"a full block passes its highest entry to the newer block's free slot", {192, N}, {1, 129, 321, 385},
+       {{'d', 385}, {'f', 0}, {'i', 65}}, {{2, 2, 2, 5}, {2, 2, 0, 1}}, 0, kSame, 2},
+      {"a full block and a full newer block: a one-slot block between them", {192, N}, {1, 129, 321, 385},
+       {{'i', 65}}, {{2, 2, 5, 6}, {1, 1, 2, 2}, {2, 2, 0, 1}}, 0, kMoved, 2},
+      {"a full newest block grows by one slot and moves", {N}, {1, 129}, {{'i', 65}}, {{3, 3, 0, 2}}, 0, kMoved, 0},
+      {"a segment above a full newest block: a new newest block", {N}, {1, 129}, {{'i', 321}},
+       {{1, 1, 5, 5}, {2, 2, 0, 2}}, 0, kMoved, 0},
+      {"a segment below every block: a new oldest block", {N}, {193, 321}, {{'i', 1}}, {{2, 2, 3, 5}, {1, 1, 0, 0}}, 0,
+       kMoved, 3},
+      {"a free slot in the middle takes the segment in place", {N}, {1, 129, 257}, {{'d', 129}, {'f', 0}, {'i', 65}},
+       {{3, 3, 0, 4}}, 0, kSame, 4},
+      {"several moves into an inline key value in one pass", {N}, {1, 2}, {{'i', 200}, {'i', 330}, {'i', 460}},
+       {{4, 4, 0, 7}}, 0, kAny, 0},
+      {"moves out of and into one key value in one pass", {N}, {1, 65, 129}, {{'o', 65}, {'i', 260}},
+       {{3, 3, 0, 4}}, 0, kSame, 2},
+      {"a removal and an insertion in different blocks", {192, N}, {1, 129, 321, 385}, {{'o', 1}, {'i', 450}},
+       {{1, 1, 7, 7}, {2, 2, 5, 6}, {2, 1, 2, 2}}, 0, kMoved, 5},
+      {"rows moved into and out of a segment the list lacks", {N}, {1, 129}, {{'i', 70}, {'i', 71}, {'o', 70}, {'d', 71}},
+       {{2, 2, 0, 2}}, 0, kSame, 2},
+      {"a key value emptied, then refilled", {N}, {1}, {{'d', 1}, {'f', 0}, {'i', 100}}, {}, IX_SEG_ONE, kAny, -1},
+  };
+  int t = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> amount(N + 1);
+    std::vector<bool> gone(N + 1, false);
+    for (int64_t r = 1; r <= N; ++r) amount[static_cast<size_t>(r)] = 1000.0 + static_cast<double>(r);
+    for (int64_t r : c.rows) amount[static_cast<size_t>(r)] = 1;
+    auto val = [&](int64_t r) { return amount[static_cast<size_t>(r)]; };
+    const std::string name = "l" + std::to_string(t++);
+    da_fid_t *fid = create(name.c_str(), S);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, N, val);
+    int64_t first = 1;
+    for (int64_t last : c.passes) {
+      ASSERT_NO_FATAL_FAILURE(pass(fid, first, last - first + 1, val, kAdd));
+      first = last + 1;
+    }
+    hs_keybld_t *kd = keydesc(fid);
+    const std::string k1 = key_of(kd, 1, false);
+    const Stored before = stored(fid);
+    ASSERT_EQ(before.rc, 0);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+    uint8_t o[kRowLen], w[kRowLen];
+    for (const Op &op : c.ops) {
+      if (op.what == 'f') {
+        ASSERT_EQ(h->IXFLUSH(h, 0x8), 0);
+        continue;
+      }
+      const auto r = static_cast<size_t>(op.row);
+      ixupdtest::make_row(o, op.row, amount[r]);
+      if (op.what == 'd') {
+        ASSERT_EQ(h->IXDELETE(h, o, op.row), 0);
+        gone[r] = true;
+        continue;
+      }
+      const double to = op.what == 'i' ? 1.0 : 5000.0 + static_cast<double>(op.row);
+      ixupdtest::make_row(w, op.row, to);
+      ASSERT_EQ(h->IXUPDATE(h, o, w, op.row), 0);
+      amount[r] = to;
+    }
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, N, &st), 0);
+    std::map<std::string, std::vector<int64_t>> m;
+    for (int64_t r = 1; r <= N; ++r)
+      if (!gone[static_cast<size_t>(r)]) m[key_of(kd, amount[static_cast<size_t>(r)], false)].push_back(r);
+    ASSERT_NO_FATAL_FAILURE(expect_lists(fid, m));
+    Stored after = stored(fid);
+    ASSERT_EQ(after.rc, 0);
+    const ix_hyval_t v = after.vals.at(k1);
+    std::vector<Blk> got;
+    uint32_t entries = 0;
+    for (const ix_slblk_t &b : after.chains[k1]) {
+      got.push_back(Blk{b.capacity, b.count, b.first, b.last});
+      entries += b.count;
+    }
+    EXPECT_EQ(got, c.chain);
+    if (c.chain.empty()) {
+      EXPECT_EQ(ixhykindof(v.word), c.kind);
+      if (c.kind != IX_SEG_EMPTY) {
+        EXPECT_TRUE(v.word & IX_HY_INLINE);
+      }
+    } else if (!got.empty()) {
+      EXPECT_EQ(v.nent, entries);
+      EXPECT_EQ(ixhysegof(v.word), static_cast<int64_t>(got[0][3]));
+      EXPECT_EQ((v.word & IX_HY_ROOM) != 0, got[0][0] != got[0][1]);
+    }
+    auto place = [&](const Stored &s) {
+      auto it = s.offsets.find(k1);
+      return it != s.offsets.end() && !it->second.empty() ? it->second[0] : static_cast<int64_t>(s.vals.at(k1).off);
+    };
+    if (c.newest == kSame) {
+      EXPECT_EQ(place(after), place(before));
+    }
+    if (c.newest == kMoved) {
+      EXPECT_GT(place(after), place(before));
+    }
+    if (c.keepseg >= 0) {
+      auto data_of = [&](const Stored &s) -> int64_t {
+        auto it = s.ents.find(k1);
+        if (it == s.ents.end()) return -1;
+        for (const ix_slent_t &e : it->second)
+          if (ixhysegof(e.word) == c.keepseg) return static_cast<int64_t>(e.off);
+        return -1;
+      };
+      EXPECT_EQ(data_of(after), data_of(before));
+      EXPECT_NE(data_of(after), -1);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+  }
 }
 
 // ---- processes killed during passes --------------------------------------------------------------------

@@ -22,6 +22,7 @@
 struct da_fid_t;
 struct da_namestr_t;
 struct da_strpool_t;
+struct xo_member_t;
 
 // ---- statuses ------------------------------------------------------------------------------------------
 constexpr hs_rc_t DA_RC_CLFAILED = hs_rc(0x8000021D);   // the control block is failed
@@ -97,6 +98,8 @@ struct da_cidx_t {
 // ---- the member entry --------------------------------------------------------------------------------------
 struct da_cmem_t {
   da_fid_t *fid = nullptr;   // the member's open handle, null when not open
+  xo_member_t *xmem = nullptr;  // a grid member's engine member handle, null when not open
+  int64_t gridnext = 1;         // a grid member: the member row its next engine read delivers
   int32_t slot = -1;         // its CDFHEAD slot (-1 the global member)
   da_memname_t name;
   int64_t first = 1, last = 0;  // the cluster rows the member holds
@@ -220,6 +223,15 @@ hs_rc_t dacstrpreloc(da_cfcb_t *c, int64_t newoff);
 extern void (*daccrhook)(int step);
 hs_rc_t OpenMembers(da_cfcb_t *c, const da_openreq_t *req, int32_t first, int32_t last);
 hs_rc_t CloseMembers(da_cfcb_t *c);
+// Grid members (members reached through the engine under paths of their own).
+constexpr hs_rc_t DA_RC_GRIDEMPTY = hs_rc(0x80000262);  // closing a grid cluster without members
+hs_rc_t OpenGridMembers(da_cfcb_t *c, const da_openreq_t *req, int32_t first, int32_t last);
+hs_rc_t dacopengridmembers(da_fid_t *fid, int32_t count);
+hs_rc_t CloseGridMembers(da_cfcb_t *c);
+hs_rc_t DeleteGridMember(const uint8_t *entry, int32_t entrylen, da_strpool_t *pool, const da_memname_t &name);
+hs_rc_t dacgridflushmem(da_cmem_t *m);
+// The 64-byte CDFGRIDHEAD entry of slot s, or null when the stored record does not hold all of it.
+uint8_t *dacgrident(da_cfcb_t *c, int32_t s);
 hs_rc_t FreeFCB(da_cfcb_t *c, bool del);
 hs_rc_t dacropen(da_lib_t *lib, da_openreq_t *req, da_fid_t **out);
 hs_rc_t dacreopen(da_fid_t *fid, da_openreq_t *req);
@@ -232,6 +244,22 @@ hs_rc_t dacdefvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs);
 hs_rc_t dacinitops(da_gcb_t *gcb);
 
 // ---- cursors and row slots ---------------------------------------------------------------------------
+// The cluster cursor: one member cursor per slot for local members (opened on first use); grid members are
+// read through their engine member handles.
+struct dac_iocb_t : da_iocb_t {
+  da_cfcb_t *c = nullptr;
+  std::vector<da_iocb_t *> mcb;   // one member cursor per slot, opened on first use
+  std::vector<da_iovec_t> mvec;   // the one-element vector each member cursor is given
+  da_cmem_t *cur = nullptr;
+  da_iocb_t *curcb = nullptr;
+  int32_t curslot = -1;
+  int32_t nopened = 0;
+};
+// Cursor flag: the grid read frame reads one member, whose slot the caller stores in lastdone.
+constexpr uint32_t DA_IOF_GRIDMEM = 0x2000;
+// The read frames of grid clusters.
+hs_rc_t dacgridreadv(da_iocb_t *cb, int32_t n);
+hs_rc_t dacgridreadmem(da_iocb_t *cb, int32_t n);
 hs_rc_t daciopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out);
 hs_rc_t dacdelobs(da_fid_t *fid, int64_t row);
 hs_rc_t dacdelbmopen(da_fid_t *fid, da_delbm_t **out);

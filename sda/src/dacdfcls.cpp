@@ -27,6 +27,7 @@ void restore_saved(da_cfcb_t *c) {
 }  // namespace
 
 hs_rc_t CloseMembers(da_cfcb_t *c) {
+  if (c->hflags() & DA_CF_GRID) return CloseGridMembers(c);
   hs_rc_t result = 0;
   for (da_cmem_t &m : c->mems) {
     if (c->nopen <= 0) break;
@@ -65,7 +66,9 @@ hs_rc_t FreeFCB(da_cfcb_t *c, bool del) {
     }
     c->strpool = nullptr;
   }
-  if (!c->mems.empty()) {
+  // A grid cluster whose members dacclose closed has none open here (and one without members is no failure
+  // of this release).
+  if (!c->mems.empty() && !((c->hflags() & DA_CF_GRID) && c->nopen == 0)) {
     if ((rc = CloseMembers(c)) != 0) {
       hslog("FreeFCB: CloseMembers failed. Member=%.*s Reason=%s\n", static_cast<int>(c->name.len), c->name.name,
             hserrtxt(rc));
@@ -114,6 +117,11 @@ hs_rc_t dacfidflush(da_fid_t *fid, uint32_t flags) {
   if (c->failed()) return DA_RC_CLFAILED;
   hs_rc_t result = 0;
   auto push = [&](da_cmem_t &m) {
+    if (m.xmem != nullptr) {
+      hs_rc_t rc = dacgridflushmem(&m);
+      if (rc != 0) result = rc;
+      return;
+    }
     if (m.fid == nullptr || m.fid->fcb == nullptr) return;
     da_fcb_t *f = m.fid->fcb;
     if (flags & 1) {
@@ -159,7 +167,17 @@ hs_rc_t dacclose(da_fid_t *fid) {
             hserrtxt(rc));
       result = rc;
     }
-    if ((rc = CloseMembers(c)) != 0) {
+    bool del = false;
+    if (c->hflags() & DA_CF_GRID) {
+      // A grid cluster left without any member while open for a change was never completed: it goes.
+      if ((rc = CloseGridMembers(c)) == DA_RC_GRIDEMPTY) {
+        del = true;
+      } else if (rc != 0) {
+        hslog("dacclose: CloseGridMembers failed. Member=%.*s Reason=%s\n", static_cast<int>(c->name.len),
+              c->name.name, hserrtxt(rc));
+        result = rc;
+      }
+    } else if ((rc = CloseMembers(c)) != 0) {
       hslog("dacclose: CloseMembers failed. Member=%.*s Reason=%s\n", static_cast<int>(c->name.len), c->name.name,
             hserrtxt(rc));
       result = rc;
@@ -172,7 +190,7 @@ hs_rc_t dacclose(da_fid_t *fid) {
       }
       c->rollout.clear();
     }
-    if ((rc = FreeFCB(c, false)) != 0) {
+    if ((rc = FreeFCB(c, del)) != 0) {
       hslog("dacclose: FreeFile failed. Reason=%s\n", hserrtxt(rc));
       result = rc;
     }

@@ -70,8 +70,6 @@ hs_rc_t daccrfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
     ++req->nparts;
     ++req->nslots;
   }
-  // Grid clusters are not kept by this layer.
-  if (req->options & DA_COPT_GRID) return HSTRACE(DA_RC_UNSUPP);
   const int kind = kind_of(req);
   if (kind == 0) return HSTRACE(DA_RC_INTERNAL);
   if (kind == DA_CK_VALUE && req->nslots < 0) return HSTRACE(DA_RC_CLBADREQ);
@@ -165,6 +163,7 @@ hs_rc_t daccrfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
     hflags |= DA_CF_DEFSLOTS;
   }
   if (req->options & DA_COPT_FLAG10) hflags |= DA_CF_FLAG10;
+  if (req->options & DA_COPT_GRID) hflags |= DA_CF_GRID;
   double base;
   if (req->partdate != 0) {
     if (kind == DA_CK_VALUE || kind == DA_CK_DYNAMIC) {
@@ -250,14 +249,23 @@ hs_rc_t daccrfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
   if ((rc = append(b, DA_CDF_OWNER_LEN, DA_CS_OWNER)) != 0) return fail(c, rc);
   if (!c->pbv.empty() && (rc = append(c->pbv.data(), static_cast<int32_t>(c->pbv.size()), DA_CS_PBV)) != 0)
     return fail(c, rc);
+  if (hflags & DA_CF_GRID) {
+    // The grid entries of the members, filled when members are added.
+    const size_t len = DA_CDF_GRID_FIX + static_cast<size_t>(nslots) * DA_CDF_SLOT_LEN;
+    c->grid.assign(len, 0);
+    dacputword(c->grid.data(), DA_CDF_WORD1, static_cast<uint32_t>(len));
+    if ((rc = append(c->grid.data(), static_cast<int32_t>(len), DA_CS_GRID)) != 0) return fail(c, rc);
+  }
   if (req->plainopen != 1) c->dir.cflag &= ~1u;
   dacencdir(c, b);
   off = c->dshdroff;
   if ((rc = dacwrite(c, b, DA_CDF_DSHDR_LEN, &off)) != 0) return fail(c, rc);
 
-  // The first members.
+  // The first members (a grid cluster's members are added through the engine later).
   c->newslot = 0;
-  if (kind == DA_CK_VALUE) {
+  if (hflags & DA_CF_GRID) {
+    c->newslot = -1;
+  } else if (kind == DA_CK_VALUE) {
     for (int32_t k = 0; k < req->nslots && k < nslots; ++k)
       if ((rc = CreateNewMem(c, k, k + 1)) != 0) return fail(c, rc);
   } else if (kind == DA_CK_MONTH || kind == DA_CK_YEAR) {

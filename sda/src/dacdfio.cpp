@@ -18,15 +18,6 @@ namespace {
 constexpr const char *kSrc = "sda/src/dacdfio";
 constexpr hs_rc_t DA_RC_NOBITMAP = 522;
 
-struct dac_iocb_t : da_iocb_t {
-  da_cfcb_t *c = nullptr;
-  std::vector<da_iocb_t *> mcb;   // one member cursor per slot, opened on first use
-  std::vector<da_iovec_t> mvec;   // the one-element vector each member cursor is given
-  da_cmem_t *cur = nullptr;
-  da_iocb_t *curcb = nullptr;
-  int32_t curslot = -1;
-  int32_t nopened = 0;
-};
 
 dac_iocb_t *self(da_iocb_t *cb) { return static_cast<dac_iocb_t *>(cb); }
 int64_t total(const dac_iocb_t *x) { return x->c->hdr.rows; }
@@ -368,8 +359,14 @@ hs_rc_t daciopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out) {
   x->freeiocb = dacfreeiocb;
   x->setloc = dacpoint;
   x->setbuf = dacsetbuf;
-  x->readv = fid->mode == 1 ? refuse_read : dacreadv;
-  x->writev = fid->mode == 0 ? refuse_read : dacrangewrite;
+  if (c->hflags() & DA_CF_GRID) {
+    // Grid members are read through the engine; their rows are written by the engine's own clients.
+    x->readv = fid->mode == 1 ? refuse_read : (flags & DA_IOF_GRIDMEM) ? dacgridreadmem : dacgridreadv;
+    x->writev = refuse_read;
+  } else {
+    x->readv = fid->mode == 1 ? refuse_read : dacreadv;
+    x->writev = fid->mode == 0 ? refuse_read : dacrangewrite;
+  }
   *out = x;
   return 0;
 }

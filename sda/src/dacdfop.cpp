@@ -365,6 +365,8 @@ hs_rc_t dacchoose(da_cfcb_t *c, da_openreq_t *req, int32_t *first, int32_t *last
     return rc;
   }
   if (req->mode == 2) {
+    // A grid cluster (dynamic or not) is updated through all its slots.
+    if (c->hflags() & DA_CF_GRID) return 0;
     if (kind == DA_CK_DYNAMIC) return HSTRACE(DA_RC_UNSUPP);
     rc = dacselmem(c, req, first, last);
     if (rc == 0 && (req->options & DA_COPT_ONEMEM)) c->relmem = *first;
@@ -375,6 +377,7 @@ hs_rc_t dacchoose(da_cfcb_t *c, da_openreq_t *req, int32_t *first, int32_t *last
 }
 
 hs_rc_t OpenMembers(da_cfcb_t *c, const da_openreq_t *req, int32_t first, int32_t last) {
+  if (c->hflags() & DA_CF_GRID) return OpenGridMembers(c, req, first, last);
   c->nopen = 0;
   c->firstmem = nullptr;
   const bool dyn = (req->options & DA_COPT_DYNAMIC) != 0;
@@ -489,7 +492,10 @@ hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
   const int kind = c->kind();
   if (kind != DA_CK_MONTH && kind != DA_CK_YEAR && kind != DA_CK_VALUE && kind != DA_CK_DYNAMIC)
     return fail(HSTRACE(DA_RC_INTERNAL));
-  if (c->hflags() & DA_CF_GRID) return fail(HSTRACE(DA_RC_UNSUPP));
+  if (c->hflags() & DA_CF_GRID) {
+    if (c->dir.slot[DA_CS_GRID] < 0) return fail(HSTRACE(DA_RC_INTERNAL));
+    if ((rc = dacrdvar(c->mdf, c->dir.slot[DA_CS_GRID], &c->grid)) != 0) return fail(rc);
+  }
   if (kind == DA_CK_VALUE) {
     if (c->dir.slot[DA_CS_PBV] >= 0 && (rc = dacrdvar(c->mdf, c->dir.slot[DA_CS_PBV], &c->pbv)) != 0) return fail(rc);
     if (c->pbv.size() < DA_CDF_PBV_FIX + static_cast<size_t>(n) * DA_CDF_PBV_ENT) return fail(HSTRACE(DA_RC_INTERNAL));
@@ -522,7 +528,8 @@ hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
   if ((rc = dacchoose(c, req, &first, &last)) != 0) return fail(rc);
   c->mems.assign(static_cast<size_t>(n), da_cmem_t{});
   if ((rc = OpenMembers(c, req, first, last)) != 0) return fail(rc);
-  merge_stats(c);
+  // A grid cluster keeps the statistics stored with its indexes.
+  if (!(c->hflags() & DA_CF_GRID)) merge_stats(c);
   if (kind == DA_CK_DYNAMIC) {
     c->global = new (std::nothrow) da_cmem_t;
     if (c->global == nullptr) return fail(HSTRACE(DA_RC_CLNOMEM));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dacdf.h"
+#include "dastrpool.h"
 #include "dafidops.h"
 #include "dariom.h"
 #include "hserrtxt.h"
@@ -153,8 +154,37 @@ hs_rc_t dacdfdel(da_lib_t *lib, const da_memname_t *name) {
       return HSTRACE(DA_RC_DELFAIL);
     }
     if (dale_get32(head.data() + CH_FLAGS) & DA_CF_GRID) {
+      // Grid members are deleted through the engine on every replica path; without the grid entries or the
+      // string pool nothing is deleted.
+      headview_t v{*name, head};
+      std::vector<uint8_t> grid;
+      da_strpool_t *pool = nullptr;
+      if (dir.slot[DA_CS_STRP] >= 0) {
+        if (dir.slot[DA_CS_GRID] < 0 || dacrdvar(fd, dir.slot[DA_CS_GRID], &grid) != 0 ||
+            dastrpopen(fd, dir.slot[DA_CS_STRP], nullptr, nullptr, &pool) != 0) {
+          dafdclo(fd);
+          return HSTRACE(DA_RC_DELFAIL);
+        }
+        for (int32_t i = 0; i < v.nslots(); ++i) {
+          if (!v.used(i)) continue;
+          da_memname_t mn;
+          const size_t at = DA_CDF_GRID_FIX + static_cast<size_t>(i) * DA_CDF_SLOT_LEN;
+          if (v.memname(i, &mn) != 0 || at + DA_CDF_SLOT_LEN > grid.size()) {
+            ++failures;
+            continue;
+          }
+          if ((rc = DeleteGridMember(grid.data() + at, DA_CDF_SLOT_LEN, pool, mn)) != 0) {
+            hslog("DeleteGridMember: Error deleting member=%.*s: rc=%d\n", static_cast<int>(mn.len), mn.name,
+                  static_cast<int>(rc));
+            ++failures;
+          }
+        }
+        pool->flags = 0;  // read only here: nothing of it is written back
+        dafrstrp(pool);
+      }
+      if (fd->ops.del(fd, -1) != 0) ++failures;
       dafdclo(fd);
-      return HSTRACE(DA_RC_UNSUPP);
+      return failures > 0 ? HSTRACE(DA_RC_DELFAIL) : 0;
     }
     headview_t v{*name, head};
     for (int32_t i = 0; i < v.nslots(); ++i) {

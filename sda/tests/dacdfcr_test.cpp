@@ -159,7 +159,7 @@ TEST_F(DacCreate, RefusedRequestsLeaveNothing) {
       {"NoDate", DA_COPT_MONTHLY, 12, 0, 0, 20, hs_rc(0x8000024A)},
       {"NoKind", 0, 12, 0, 22000, 20, hs_rc(0x80000216)},
       {"NoEnc", DA_COPT_MONTHLY, 12, 0, 22000, 0, hs_rc(0x80000258)},
-      {"Grid", DA_COPT_MONTHLY | DA_COPT_GRID, 12, 0, 22000, 20, hs_rc(0x8000022E)},
+      {"GridNoEnc", DA_COPT_MONTHLY | DA_COPT_GRID, 12, 0, 22000, 0, hs_rc(0x80000258)},
       {"ValAll", 0, -1, 3, 0, 20, hs_rc(0x80000220)},
       {"DynDate", DA_COPT_DYNAMIC, 4, 0, 22000, 20, hs_rc(0x80000216)},
       {"Bad/Name", DA_COPT_MONTHLY, 12, 0, 22000, 20, hs_rc(0x80000216)},

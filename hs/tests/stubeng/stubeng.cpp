@@ -134,6 +134,16 @@ hs_rc_t s_freeblk(void *block) {
 
 hs_rc_t s_exist(void *, void *nb, int32_t, void *) {
   auto *b = static_cast<xo_nameblk_t *>(nb);
+  if (const char *path = grid_path(b->libhandle)) {
+    // A grid library's table exists when it opens; it holds no views or other kinds.
+    if (std::memcmp(b->type, "DATA    ", 8) != 0) return static_cast<hs_rc_t>(0x80040011);
+    void *table = nullptr;
+    int32_t reclen = 0;
+    if (g_state.gridops->open(g_state.gridops->ctx, path, b->name, 0x1, &table, &reclen) != 0)
+      return static_cast<hs_rc_t>(0x80040011);
+    g_state.gridops->close(g_state.gridops->ctx, table);
+    return 0;
+  }
   return find(b->name, b->type) != nullptr ? 0 : static_cast<hs_rc_t>(0x80040011);
 }
 

@@ -1,0 +1,363 @@
+// Grid clusters: members reached through the stub engine module, which passes its member calls to tables of
+// real libraries under each member's path; replicas whose first path is missing; reads through the cluster's
+// grid read frames, flush, close and delete on every replica.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dacdf_test.h"
+#include "dacgrid.h"
+#include "damember.h"
+#include "dastrpool.h"
+#include "stubroot.h"
+
+using namespace dactest;
+
+namespace {
+
+// The tables behind grid libraries: one library per path, opened on first use; a path that is no directory
+// answers "member not found" as the engine does for a server it cannot reach.
+struct Bridge {
+  struct Table {
+    da_fid_t *fid = nullptr;
+    da_iocb_t *cb = nullptr;
+    da_iovec_t v;
+    std::vector<uint8_t> buf;
+  };
+  std::map<std::string, da_lib_t *> libs;
+  stub_gridops ops{};
+  int failedopens = 0;
+
+  Bridge() {
+    ops.ctx = this;
+    ops.open = open;
+    ops.close = close;
+    ops.read = read;
+    ops.info = info;
+    ops.force = force;
+    ops.del = del;
+  }
+  ~Bridge() {
+    for (auto &[p, lib] : libs) EXPECT_EQ(dafrlib(lib), 0) << p;
+  }
+  static Bridge *self(void *ctx) { return static_cast<Bridge *>(ctx); }
+  da_lib_t *lib(const std::string &path) {
+    if (auto it = libs.find(path); it != libs.end()) return it->second;
+    if (!std::filesystem::is_directory(path)) return nullptr;
+    da_libparm_t lp;
+    lp.path = path;
+    da_lib_t *l = nullptr;
+    if (daoplib(&lp, &l) != 0) return nullptr;
+    libs[path] = l;
+    return l;
+  }
+  static da_memname_t name_of(const char *name) {
+    da_memname_t n;
+    int len = 32;
+    while (len > 0 && name[len - 1] == ' ') --len;
+    n.len = static_cast<uint16_t>(len);
+    std::memcpy(n.name, name, static_cast<size_t>(len));
+    return n;
+  }
+  static int32_t open(void *ctx, const char *path, const char *name, uint32_t, void **table, int32_t *reclen) {
+    da_lib_t *l = self(ctx)->lib(path);
+    if (l == nullptr) {
+      self(ctx)->failedopens++;
+      return hs_rc(0x8004000A);
+    }
+    da_memname_t n = name_of(name);
+    std::string nm(n.name, n.len);
+    da_openreq_t r = datest::request(nm.c_str(), 0);
+    auto t = std::make_unique<Table>();
+    hs_rc_t rc = DAOPEN(l, &r, nullptr, &t->fid);
+    if (rc != 0) return rc;
+    const int32_t L = static_cast<int32_t>(t->fid->hdr->rowlen);
+    t->buf.resize(static_cast<size_t>(L));
+    if ((rc = DAGETIOCB(t->fid, DA_IOF_RANDOM | DA_IOF_ROWPOS, &t->cb)) != 0) return rc;
+    t->v.buf = t->buf.data();
+    if ((rc = DASETBUF(t->cb, &t->v, L)) != 0) return rc;
+    *reclen = L;
+    *table = t.release();
+    return 0;
+  }
+  static int32_t close(void *, void *table) {
+    auto *t = static_cast<Table *>(table);
+    hs_rc_t rc = DAFREEIOCB(t->cb);
+    hs_rc_t rc2 = DACLOSE(t->fid);
+    delete t;
+    return rc != 0 ? rc : rc2;
+  }
+  static int32_t read(void *, void *table, int64_t row, const void **data) {
+    auto *t = static_cast<Table *>(table);
+    if (row < 1 || row > t->fid->hdr->rows) return 65537;
+    t->v.pos = row;
+    t->v.count = 0;
+    hs_rc_t rc = DAREADV(t->cb, 1);
+    if (rc == DA_RC_ENDTAB || (rc == 0 && t->v.count <= 0)) return 65537;
+    if (rc != 0) return rc;
+    *data = t->buf.data();
+    return 0;
+  }
+  static int32_t info(void *, void *table, int32_t code, int64_t *value) {
+    auto *t = static_cast<Table *>(table);
+    *value = code == 78 ? t->fid->hdr->rows : code == 79 ? t->fid->hdr->deleted : 0;
+    return 0;
+  }
+  static int32_t force(void *, void *, int32_t) { return 0; }
+  static int32_t del(void *ctx, const char *path, const char *name) {
+    da_lib_t *l = self(ctx)->lib(path);
+    if (l == nullptr) return hs_rc(0x80040011);
+    da_memname_t n = name_of(name);
+    return dadeldir(l, &n, nullptr);
+  }
+};
+
+class GridMem : public stubroot::Fixture {
+ protected:
+  void SetUp() override {
+    stubroot::Fixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(dainit(), 0);
+    dir = tmp.sub("lib");
+    da_libparm_t lp;
+    lp.path = dir;
+    ASSERT_EQ(daoplib(&lp, &lib), 0);
+    eng->gridops = &bridge.ops;
+  }
+  void TearDown() override {
+    if (lib != nullptr) {
+      EXPECT_EQ(dafrlib(lib), 0);
+    }
+    eng->gridops = nullptr;
+    stubroot::Fixture::TearDown();
+  }
+  // A member table with ids first .. first + n - 1 in the library at `path`.
+  void make_table(const std::string &path, const char *name, double first, int n) {
+    da_libparm_t lp;
+    lp.path = path;
+    da_lib_t *l = nullptr;
+    ASSERT_EQ(daoplib(&lp, &l), 0);
+    da_openreq_t r = datest::request(name, 1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(l, &r, nullptr, &fid), 0);
+    Cols c;
+    ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
+    for (int i = 0; i < n; ++i) row(buf.data() + i * kRowLen, first + i, name);
+    da_iovec_t v;
+    v.buf = buf.data();
+    v.count = n;
+    v.pos = 1;
+    ASSERT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+    ASSERT_EQ(dafrlib(l), 0);
+  }
+  // Creates grid cluster G whose slots hold the given members, each a name and its replica paths, filling
+  // the slots as the server's cluster methods do.
+  void make_cluster(const std::vector<std::pair<std::string, std::vector<std::string>>> &members) {
+    da_openreq_t r = create_req("G", DA_COPT_DYNAMIC | DA_COPT_GRID, 4, 0);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    Cols cols;
+    ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+    da_cfcb_t *c = fid->cfcb;
+    ASSERT_TRUE(c->hflags() & DA_CF_GRID);
+    ASSERT_EQ(c->grid.size(), static_cast<size_t>(48 + 64 * 4));
+    for (size_t s = 0; s < members.size(); ++s) {
+      uint8_t *slot = c->slot(static_cast<int32_t>(s));
+      dale_put32(slot + CS_POS, static_cast<uint32_t>(s));
+      dale_put32(slot + CS_MEMNUM, static_cast<uint32_t>(s + 1));
+      const std::string &name = members[s].first;
+      dale_put16(slot + CS_NAMELEN, static_cast<uint16_t>(name.size()));
+      std::memset(slot + CS_NAME, ' ', 32);
+      std::memcpy(slot + CS_NAME, name.data(), name.size());
+      std::string list;
+      for (const std::string &p : members[s].second) list += p + std::string(1, '\0');
+      int32_t h = 0;
+      uint8_t *addr = nullptr;
+      ASSERT_EQ(dastrpput(c->strpool, static_cast<int32_t>(list.size()), &h, &addr), 0);
+      std::memcpy(addr, list.data(), list.size());
+      uint8_t *e = dacgrident(c, static_cast<int32_t>(s));
+      ASSERT_NE(e, nullptr);
+      dale_put32(e + 0, static_cast<uint32_t>(h));
+      dale_put32(e + 4, static_cast<uint32_t>(members[s].second[0].size() + 1));
+      dale_put32(e + 56, static_cast<uint32_t>(members[s].second.size()));
+    }
+    c->sethigh(static_cast<int32_t>(members.size()) - 1);
+    c->status |= DA_CD_HEAD;
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  std::vector<double> read_all(da_fid_t *fid, uint32_t flags, int32_t member = -1) {
+    std::vector<double> ids;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, flags | DA_IOF_ROWPOS, &cb), 0);
+    if (cb == nullptr) return ids;
+    std::vector<uint8_t> buf(4 * kRowLen);
+    std::vector<int64_t> nums(4);
+    da_iovec_t v;
+    v.buf = buf.data();
+    v.rownums = nums.data();
+    EXPECT_EQ(DASETBUF(cb, &v, 4 * kRowLen), 0);
+    v.pos = 1;
+    for (int guard = 0; guard < 100; ++guard) {
+      if (member >= 0) cb->lastdone = member;
+      hs_rc_t rc = DAREADV(cb, 1);
+      if (rc == DA_RC_ENDTAB) break;
+      EXPECT_EQ(rc, 0);
+      if (rc != 0 || v.count <= 0) break;
+      for (int i = 0; i < v.count; ++i) {
+        ids.push_back(row_id(buf.data() + i * kRowLen));
+        rownums.push_back(nums[static_cast<size_t>(i)]);
+      }
+      v.pos = -1;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return ids;
+  }
+  datest::TmpDir tmp;
+  std::string dir;
+  da_lib_t *lib = nullptr;
+  Bridge bridge;
+  std::vector<int64_t> rownums;
+};
+
+std::vector<double> seq(double a, double b) {
+  std::vector<double> v;
+  for (double x = a; x <= b; ++x) v.push_back(x);
+  return v;
+}
+
+TEST_F(GridMem, ReadFlushCloseAndDeleteOnEveryReplica) {
+  const std::string d1 = tmp.sub("d1"), d2 = tmp.sub("d2"), d3 = tmp.sub("d3 x=y.z"), d4 = tmp.sub("d4");
+  const std::string missing = tmp.path + "/gone";
+  make_table(d1, "M1", 1, 5);
+  make_table(d2, "M2", 6, 7);
+  make_table(d4, "M2", 6, 7);  // the second replica of M2
+  make_table(d3, "M3", 13, 3);
+  ASSERT_NO_FATAL_FAILURE(make_cluster({{"M1", {d1}}, {"M2", {missing, d2, d4}}, {"M3", {d3}}}));
+
+  da_openreq_t r = datest::request("G", 2);
+  r.options = DA_COPT_DYNAMIC;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  da_cfcb_t *c = fid->cfcb;
+  EXPECT_EQ(c->nopen, 0);  // members are opened when the cluster is read
+  ASSERT_EQ(dacopengridmembers(fid, 4), 0);
+  EXPECT_EQ(c->nopen, 3);
+  EXPECT_EQ(eng->gridopens, 3);
+  EXPECT_EQ(bridge.failedopens, 1);  // the missing first replica
+  EXPECT_EQ(dale_get32(dacgrident(c, 1) + 60), 1u);
+  EXPECT_EQ(c->hdr.rows, 15);
+  EXPECT_EQ(c->mems[1].first, 6);
+  EXPECT_EQ(c->mems[1].last, 12);
+  EXPECT_NE(lib->state & DA_LS_GRID, 0u);
+  // The path with blanks, "=" and dots reached the engine whole.
+  bool seen = false;
+  for (int i = 0; i < eng->ngridpaths; ++i) seen |= std::string(eng->gridpaths[i]) == d3;
+  EXPECT_TRUE(seen);
+  // A second call opens nothing.
+  ASSERT_EQ(dacopengridmembers(fid, 4), 0);
+  EXPECT_EQ(eng->gridopens, 3);
+
+  EXPECT_EQ(read_all(fid, DA_IOF_SEQ), seq(1, 15));
+  EXPECT_EQ(rownums.back(), 15);
+  rownums.clear();
+  EXPECT_EQ(read_all(fid, DA_IOF_GRIDMEM, 1), seq(6, 12));
+  EXPECT_EQ(rownums.front(), 6);
+  EXPECT_EQ(read_all(fid, DA_IOF_GRIDMEM, 2), seq(13, 15));
+
+  // A positioned read in the middle of the second member.
+  {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_RANDOM | DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(3 * kRowLen);
+    da_iovec_t v;
+    v.buf = buf.data();
+    ASSERT_EQ(DASETBUF(cb, &v, 3 * kRowLen), 0);
+    v.pos = 11;
+    ASSERT_EQ(DAREADV(cb, 1), 0);
+    ASSERT_EQ(v.count, 3);
+    EXPECT_EQ(row_id(buf.data()), 11);
+    EXPECT_EQ(row_id(buf.data() + 2 * kRowLen), 13);
+    v.pos = 16;
+    EXPECT_EQ(DAREADV(cb, 1), DA_RC_ENDTAB);
+    v.pos = 17;
+    EXPECT_EQ(DAREADV(cb, 1), hs_rc(0x8000020F));
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+  }
+
+  EXPECT_EQ(DAFLUSH(fid, 0), 0);
+  EXPECT_EQ(eng->gridforces, 3);
+  EXPECT_EQ(eng->force_code, 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  EXPECT_EQ(eng->gridcloses, 3);
+  // Every libref is free again: each path's is found by this thread.
+  for (const std::string &p : {d1, d2, d3}) {
+    char ref[8];
+    EXPECT_EQ(dacgridlibfind(p.c_str(), static_cast<int32_t>(p.size() + 1), ref), 0) << p;
+    EXPECT_EQ(dacgridfreelib(ref), 0);
+  }
+
+  // Delete: every replica path of every member, the missing one tried too.
+  da_memname_t nm;
+  nm.len = 1;
+  nm.name[0] = 'G';
+  EXPECT_EQ(dacdfdel(lib, &nm), 0);
+  EXPECT_EQ(eng->griddels, 4);  // the missing replica answers "not found" before any delete reaches it
+  EXPECT_FALSE(member_file(d1, "m1"));
+  EXPECT_FALSE(member_file(d2, "m2"));
+  EXPECT_FALSE(member_file(d4, "m2"));
+  EXPECT_FALSE(member_file(d3, "m3"));
+  EXPECT_FALSE(std::filesystem::exists(mdf_path(dir, "g")));
+}
+
+// A grid create writes CDFGRIDHEAD (48 + 64 bytes a slot) and flag 0x2000 and makes no member; a grid cluster
+// still without any member when its creating open closes was never completed, and is deleted.
+TEST_F(GridMem, CreateWritesTheGridRecordAndAnEmptyOneGoesAtClose) {
+  da_openreq_t r = create_req("E", DA_COPT_MONTHLY | DA_COPT_GRID, 12, zmdy(1, 1, 2020));
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  Cols cols;
+  ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+  {
+    Records rec(lib, "E");
+    ASSERT_EQ(rec.rc, 0);
+    EXPECT_EQ(rec.flags() & 0xffff, DA_CF_GRID | DA_CK_MONTH);
+    std::vector<uint8_t> g = rec.at(DA_CS_GRID);
+    ASSERT_EQ(g.size(), static_cast<size_t>(48 + 64 * 12));
+    EXPECT_EQ(dale_get32(g.data()), DA_CDF_WORD1);
+    EXPECT_EQ(dale_get32(g.data() + 4), static_cast<uint32_t>(48 + 64 * 12));
+    EXPECT_EQ(rec.high(), -1);
+  }
+  EXPECT_FALSE(member_file(dir, "e#001"));
+  EXPECT_EQ(fid->cfcb->nopen, 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  EXPECT_FALSE(std::filesystem::exists(mdf_path(dir, "e")));
+  EXPECT_TRUE(lib->list3.empty());
+}
+
+// A replicated member none of whose paths opens: the open fails with the last status; a single-path member
+// whose path is missing fails likewise and leaves its libref free for the next try.
+TEST_F(GridMem, MemberWithoutAnyOpenablePath) {
+  const std::string d1 = tmp.sub("d1");
+  make_table(d1, "M1", 1, 2);
+  ASSERT_NO_FATAL_FAILURE(make_cluster({{"M1", {d1}}, {"M2", {tmp.path + "/a", tmp.path + "/b"}}}));
+  da_openreq_t r = datest::request("G", 0);
+  r.options = DA_COPT_DYNAMIC;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(dacopengridmembers(fid, 4), hs_rc(0x8004000A));
+  EXPECT_EQ(fid->cfcb->nopen, 1);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  EXPECT_EQ(eng->gridcloses, 1);
+}
+
+}  // namespace

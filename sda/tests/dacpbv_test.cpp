@@ -1,0 +1,234 @@
+// Partition-by-value ranges: WHERE trees over the columns of a real table turned into partition columns and
+// member bounds, with the refusals and the order of the members' ranges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "dacdf_test.h"
+#include "dacpbv.h"
+#include "hsmem.h"
+#include "whnode.h"
+
+using namespace dactest;
+
+namespace {
+
+// Tree builders: nodes come from the WHERE pool and are freed with the tree.
+wh_node_t *leaf(int16_t kind) {
+  wh_node_t *n = nullptr;
+  EXPECT_EQ(whnewnode(&n), 0);
+  n->kind = kind;
+  return n;
+}
+wh_node_t *col(const char *name) {
+  wh_node_t *n = leaf(WH_NAME);
+  n->u.name.namelen = static_cast<int16_t>(std::strlen(name));
+  std::memcpy(n->u.name.name, name, static_cast<size_t>(n->u.name.namelen));
+  return n;
+}
+wh_node_t *num(double v) {
+  wh_node_t *n = leaf(WH_LITN);
+  n->u.litn.value = v;
+  n->vtype = -8;
+  return n;
+}
+wh_node_t *chr(const char *t) {
+  wh_node_t *n = leaf(WH_LITC);
+  n->u.litc.len = static_cast<int32_t>(std::strlen(t));
+  std::memcpy(n->u.litc.buf, t, static_cast<size_t>(n->u.litc.len));
+  n->u.litc.text = n->u.litc.buf;
+  n->vtype = static_cast<int16_t>(n->u.litc.len);
+  return n;
+}
+wh_node_t *op(int16_t kind, std::initializer_list<wh_node_t *> kids) {
+  wh_node_t *n = leaf(kind);
+  int32_t i = 0;
+  for (wh_node_t *k : kids) EXPECT_EQ(whsetkid(n, i++, k), 0);
+  return n;
+}
+wh_node_t *neg(wh_node_t *k) { return op(WH_ANEG, {k}); }
+void drop(wh_node_t *t) { whfree(&t, nullptr, nullptr); }
+
+double dbl(const void *p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+class DacPbv : public datest::LibTest {
+ protected:
+  void SetUp() override {
+    datest::LibTest::SetUp();
+    if (HasFatalFailure()) return;
+    da_openreq_t r = datest::request("T", 1);
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    Cols c;
+    ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+  }
+  void TearDown() override {
+    if (fid != nullptr) {
+      EXPECT_EQ(DACLOSE(fid), 0);
+    }
+    datest::LibTest::TearDown();
+  }
+  da_fid_t *fid = nullptr;
+};
+
+// One member's clause: the columns it names, then its bounds.
+TEST_F(DacPbv, OneClauseCases) {
+  struct Case {
+    const char *name;
+    wh_node_t *tree;
+    hs_rc_t want;
+    int32_t low = 0, high = 0;
+    double lowv = 0, highv = 0;
+    const char *text = nullptr;  // the bound text of a character column
+  } cases[] = {
+      {"ID >= 10 AND ID < 20", op(WH_LAND, {op(WH_CGE, {col("ID"), num(10)}), op(WH_CLT, {col("ID"), num(20)})}), 0,
+       0x10, 0x2, 10, 20, nullptr},
+      {"20 > ID AND ID >= 10", op(WH_LAND, {op(WH_CGT, {num(20), col("id")}), op(WH_CGE, {col("ID"), num(10)})}), 0,
+       0x10, 0x2, 10, 20, nullptr},
+      {"ID = 5", op(WH_CEQ, {col("ID"), num(5)}), 0, 0x18, 0xc, 5, 5, nullptr},
+      {"ID > -5", op(WH_CGT, {col("ID"), neg(num(5))}), 0, 0x20, 0x1, -5, 0, nullptr},
+      {"ID = -5", op(WH_CEQ, {col("ID"), neg(num(5))}), 0, 0x18, 0xc, -5, -5, nullptr},
+      {"5 < ID < 9", op(WH_CLT, {num(5), col("ID"), op(WH_CLT, {num(9)})}), 0, 0x20, 0x2, 5, 9, nullptr},
+      {"TAG = 'ABCDEFGHIJK' is cut to the column", op(WH_CEQ, {col("TAG"), chr("ABCDEFGHIJK")}), 0, 0x18, 0xc, 0, 0,
+       "ABCDEFGH"},
+      {"TAG <= 'AB' is blank-padded", op(WH_CLE, {col("TAG"), chr("AB")}), 0, 0x1, 0x4, 0, 0, "AB      "},
+      {"ID > 10 AND ID > 12", op(WH_LAND, {op(WH_CGT, {col("ID"), num(10)}), op(WH_CGT, {col("ID"), num(12)})}),
+       DA_RC_PVCLAUSE},
+      {"ID >= 20 AND ID < 10", op(WH_LAND, {op(WH_CGE, {col("ID"), num(20)}), op(WH_CLT, {col("ID"), num(10)})}),
+       DA_RC_PVRANGE},
+      {"ID > 10 AND ID < 10", op(WH_LAND, {op(WH_CGT, {col("ID"), num(10)}), op(WH_CLE, {col("ID"), num(10)})}),
+       DA_RC_PVRANGE},
+      {"ID < 10 OR ID > 20", op(WH_LOR, {op(WH_CLT, {col("ID"), num(10)}), op(WH_CGT, {col("ID"), num(20)})}),
+       DA_RC_PVCLAUSE},
+      {"ID <> 3", op(WH_CNE, {col("ID"), num(3)}), DA_RC_PVCLAUSE},
+      {"ID = ID", op(WH_CEQ, {col("ID"), col("ID")}), DA_RC_PVCLAUSE},
+      {"NOPE = 1", op(WH_CEQ, {col("NOPE"), num(1)}), DA_RC_PVCOLUMN},
+      {"ID = 'x'", op(WH_CEQ, {col("ID"), chr("x")}), DA_RC_PVTYPE},
+      {"TAG = 1", op(WH_CEQ, {col("TAG"), num(1)}), DA_RC_PVTYPE},
+      {"ID = 1 < 2 (a chain after equality)", op(WH_CEQ, {num(1), col("ID"), op(WH_CLT, {num(2)})}), DA_RC_PVCLAUSE},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t n = 0;
+    da_pvcol_t *cols = nullptr;
+    hs_rc_t rc = dacpvcols(fid, c.tree, &n, &cols);
+    if (rc == 0) {
+      ASSERT_EQ(n, 1);
+      uint8_t lowv[16] = {}, highv[16] = {};
+      da_pvrange_t r;
+      r.low = lowv;
+      r.high = highv;
+      da_pvctx_t ctx;
+      ctx.table = fid;
+      ctx.ncols = 1;
+      ctx.cols = cols;
+      ctx.ranges = &r;
+      char *text = nullptr;
+      rc = dacpvrange(&ctx, c.tree, 0, &text);
+      if (rc == 0 && c.want == 0) {
+        EXPECT_EQ(r.lowflags, c.low);
+        EXPECT_EQ(r.highflags, c.high);
+        if (c.text != nullptr) {
+          EXPECT_EQ(cols[0].type, 2);
+          EXPECT_EQ(cols[0].width, 8);
+          const void *v = (c.low & 1) ? highv : lowv;
+          EXPECT_EQ(std::string(static_cast<const char *>(v), 8), c.text);
+        } else {
+          EXPECT_EQ(cols[0].type, 1);
+          EXPECT_EQ(cols[0].width, 8);
+          if (!(c.low & 1)) {
+            EXPECT_EQ(dbl(lowv), c.lowv);
+          }
+          if (!(c.high & 1)) {
+            EXPECT_EQ(dbl(highv), c.highv);
+          }
+        }
+        ASSERT_NE(text, nullptr);
+        EXPECT_GT(std::strlen(text), 0u);
+      }
+      if (text != nullptr) hsfree(text);
+      dacpvfinish(&ctx);
+      delete[] cols;
+    }
+    EXPECT_EQ(rc, c.want);
+    drop(c.tree);
+  }
+}
+
+// Members in slot order and their ranges' order.
+TEST_F(DacPbv, MemberOrderCases) {
+  using R = std::pair<double, double>;  // [low, high); a high of 1e300 means no bound
+  struct Case {
+    const char *name;
+    std::vector<R> members;
+    bool inclusive_high_first;  // the first member's high bound is inclusive
+    hs_rc_t want;
+    int32_t flags;
+  } cases[] = {
+      {"[0,10) [10,20) [20,-) ascending and contiguous", {{0, 10}, {10, 20}, {20, 1e300}}, false, 0, 0x6},
+      {"[20,30) [10,20) [0,10) descending and contiguous", {{20, 30}, {10, 20}, {0, 10}}, false, 0, 0xa},
+      {"[0,10) [20,30) ascending with a gap", {{0, 10}, {20, 30}}, false, 0, 0x4},
+      {"[10,20) [0,10) [20,30) neither", {{10, 20}, {0, 10}, {20, 30}}, false, 0, 0x2},
+      {"[0,10] [10,20) overlap", {{0, 10}, {10, 20}}, true, DA_RC_PVRANGE, 0},
+      {"[0,10) [5,8) overlap", {{0, 10}, {5, 8}}, false, DA_RC_PVRANGE, 0},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t m = c.members.size();
+    std::vector<double> vals(2 * m);
+    std::vector<da_pvrange_t> ranges(m);
+    for (size_t i = 0; i < m; ++i) {
+      ranges[i].low = &vals[2 * i];
+      ranges[i].high = &vals[2 * i + 1];
+    }
+    da_pvcol_t colv;
+    colv.colnum = 1;
+    colv.width = 8;
+    colv.type = 1;
+    da_pvctx_t ctx;
+    ctx.table = fid;
+    ctx.ncols = 1;
+    ctx.cols = &colv;
+    ctx.ranges = ranges.data();
+    hs_rc_t rc = 0;
+    for (size_t i = 0; i < m && rc == 0; ++i) {
+      const R &r = c.members[i];
+      wh_node_t *lo = op(WH_CGE, {col("ID"), num(r.first)});
+      wh_node_t *t = r.second >= 1e300
+                         ? lo
+                         : op(WH_LAND, {lo, op(i == 0 && c.inclusive_high_first ? WH_CLE : WH_CLT,
+                                               {col("ID"), num(r.second)})});
+      rc = dacpvrange(&ctx, t, static_cast<int32_t>(i), nullptr);
+      drop(t);
+    }
+    EXPECT_EQ(rc, c.want);
+    dacpvfinish(&ctx);
+    if (c.want == 0) {
+      EXPECT_EQ(colv.flags, c.flags);
+    }
+  }
+}
+
+TEST_F(DacPbv, MissingValuesSortLowest) {
+  da_pvcol_t c;
+  c.type = 1;
+  c.width = 8;
+  uint64_t bits = 0xffffd10000000000ull;  // "."
+  double miss, miss2, one = 1, minus = -1e300;
+  std::memcpy(&miss, &bits, 8);
+  bits = 0xffffbe0000000000ull;  // "A"
+  std::memcpy(&miss2, &bits, 8);
+  EXPECT_EQ(dacpvcmp(c, &miss, &minus), -1);
+  EXPECT_EQ(dacpvcmp(c, &one, &miss), 1);
+  EXPECT_EQ(dacpvcmp(c, &miss, &miss2), 0);
+  EXPECT_EQ(dacpvcmp(c, &one, &one), 0);
+}
+
+}  // namespace

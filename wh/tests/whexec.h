@@ -77,7 +77,11 @@ struct Reader {
     el.count = n;
     if (DASETBUF(cb, &el, n * rowlen) != 0) std::abort();
     const hs_rc_t rc = DAREADV(cb, 1);
-    if (rc != 0 && rc != DA_RC_ENDTAB) std::abort();
+    if (rc != 0 && rc != DA_RC_ENDTAB) {
+      std::fprintf(stderr, "whexec: reading %d rows from row %lld: %x\n", n, static_cast<long long>(first),
+                   static_cast<unsigned>(rc));
+      std::abort();
+    }
     return el.count > 0 ? el.count : 0;
   }
   const uint8_t *row(int32_t i) const { return buf.data() + static_cast<size_t>(i) * static_cast<size_t>(rowlen); }
@@ -104,7 +108,10 @@ struct RowTest {
     } else {
       rc = wheval(ctx, tree, row, nullptr, 1, fs, &truth);
     }
-    if (rc != 0) std::abort();
+    if (rc != 0) {
+      std::fprintf(stderr, "whexec: row evaluation: %x\n", static_cast<unsigned>(rc));
+      std::abort();
+    }
     return truth != 0;
   }
 };
@@ -191,7 +198,8 @@ class Exec {
     wh_node_t *idx = (flags_ & WH_ALWAYS_TRUE) == 0 && (flags_ & (EVAL1 | EVAL3 | EVAL4)) != 0 ? plan_->idxtree : nullptr;
     wh_node_t *resid = (flags_ & WH_ALWAYS_TRUE) == 0 ? plan_->root : nullptr;
     const bool again = (flags_ & (WH_SEGSOME | WH_SEGNONE)) != 0 && full_ != nullptr;
-    const int32_t threads = eval1 ? threads_ : 1;
+    // EVAL3 and EVAL4 walk their segments in one thread; segment lists and row evaluation use the threads.
+    const int32_t threads = idx != nullptr && !eval1 ? 1 : threads_;
     std::mutex turn, turn2, out;
     RowTest rt{&plan_->ctx, resid, whtablefns(fid_), writes(resid) && threads > 1 ? &turn : nullptr};
     static const wh_ctx_t plain{nullptr, nullptr};
@@ -227,7 +235,10 @@ class Exec {
         ixslfree(set);
         if (static_cast<int64_t>(cand.size()) * 16 < S) {
           for (int64_t row : cand) {
-            if (r.read(row, 1) != 1 || r.nums[0] != row) std::abort();
+            if (r.read(row, 1) != 1 || r.nums[0] != row) {
+              std::fprintf(stderr, "whexec: row %lld not read\n", static_cast<long long>(row));
+              std::abort();
+            }
             if (rt.test(r.row(0)) && ft.test(r.row(0))) mine.push_back(row);
           }
         } else {
@@ -284,6 +295,7 @@ class Exec {
     ix_rowset_t *acc;
     int64_t start;
     int32_t worker;
+    std::mutex *zero;  // worker 0's turn: pre-evaluated sets are read through worker 0 too
   };
   static hs_rc_t perkey(void *arg, const wh_keyvisit_t *k) {
     auto *a = static_cast<LeafArg *>(arg);
@@ -294,6 +306,8 @@ class Exec {
     lo.keylen = k->keylen;
     lo.start = a->start;
     hs_rc_t rc;
+    std::unique_lock<std::mutex> g;
+    if (a->worker == 0) g = std::unique_lock<std::mutex>(*a->zero);
     if (k->nkeys == 1) {
       lo.kind = k->code;
       rc = a->f->initseg(a->f, &lo, a->worker, 0);
@@ -306,7 +320,11 @@ class Exec {
       hi.start = a->start;
       rc = a->f->pnt(a->f, &lo, &hi, a->worker);
     }
-    if (rc != 0) std::abort();
+    if (rc != 0) {
+      std::fprintf(stderr, "whexec: index evaluation of segment row %lld: %x\n", static_cast<long long>(a->start),
+                   static_cast<unsigned>(rc));
+      std::abort();
+    }
     combine(a->acc, s, IX_OR);
     return 0;
   }
@@ -334,11 +352,20 @@ class Exec {
       r.keylen = p->keylen;
       r.preeval = reinterpret_cast<void *>(static_cast<uintptr_t>(p->prehandle));
       std::lock_guard<std::mutex> g(pre_);
-      if (f->preevallist(f, &r) != 0) std::abort();
+      const hs_rc_t rc = f->preevallist(f, &r);
+      if (rc != 0) {
+        std::fprintf(stderr, "whexec: pre-evaluated rows of segment %lld: %x\n", static_cast<long long>(k),
+                     static_cast<unsigned>(rc));
+        std::abort();
+      }
       return s;
     }
-    LeafArg a{f, nullptr, k * S + 1, t};
-    if (whvisitkeys(n, t, perkey, &a) != 0) std::abort();
+    LeafArg a{f, nullptr, k * S + 1, t, &pre_};
+    const hs_rc_t vrc = whvisitkeys(n, t, perkey, &a);
+    if (vrc != 0) {
+      std::fprintf(stderr, "whexec: keys of segment %lld: %x\n", static_cast<long long>(k), static_cast<unsigned>(vrc));
+      std::abort();
+    }
     if (a.acc == nullptr) a.acc = newset();
     if (p->keyclass == 4 || p->keyclass == 5) {
       // NOT IN: the complement of the set's rows within the segment.

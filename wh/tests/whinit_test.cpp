@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <thread>
 #include <memory>
 #include <random>
 #include <set>
@@ -73,7 +75,22 @@ struct RowVals {
 };
 // Rows from this number on hold values outside every earlier range (rows added after statistics were stored).
 int64_t g_newfrom = INT64_MAX;
+// The large table's values: K 1,000 values with a missing value every 101st row, G 100,000 values, S one of
+// 20 words, V hundredths with a missing value every 71st row.
+bool g_big = false;
+const char *kBigWords[20] = {"ash",  "birch", "cedar", "elm",    "fir",  "hazel", "holly", "larch", "lime", "maple",
+                             "oak",  "pine",  "plane", "poplar", "rowan", "spruce", "teak", "walnut", "willow", "yew"};
+RowVals bigvals(int64_t i) {
+  RowVals r;
+  const uint64_t h = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
+  r.k = i % 101 == 0 ? miss() : static_cast<double>((h >> 20) % 1000);
+  r.g = static_cast<double>((h >> 32) % 100000);
+  r.s = kBigWords[(h >> 12) % 20];
+  r.v = i % 71 == 0 ? miss() : static_cast<double>((h >> 40) % 10000) / 100.0;
+  return r;
+}
 RowVals rowvals(int64_t i) {
+  if (g_big) return bigvals(i);
   RowVals r;
   if (i >= g_newfrom) {
     r.k = i % 4 == 0 ? miss() : static_cast<double>(100 + i % 3);
@@ -96,6 +113,7 @@ class WhInit : public ixtest::TableTest {
     if (HasFatalFailure()) return;
     ASSERT_EQ(hsnlsinit(), 0);
     g_newfrom = INT64_MAX;
+    g_big = false;
   }
   void TearDown() override {
     for (wh_plan_t *p : plans) {
@@ -105,6 +123,7 @@ class WhInit : public ixtest::TableTest {
     if (fid != nullptr) {
       EXPECT_EQ(darclos(fid), 0);
     }
+    g_big = false;
     TableTest::TearDown();
   }
   // Creates the table with `rows` rows in segments of `segsize`.
@@ -690,6 +709,211 @@ TEST_F(WhSeg, PruningNeverDropsRowsAddedAfterTheStatistics) {
       samerows(r, t.root, what);
     }
   }
+}
+
+// ---- End to end: random WHEREs on a large table ------------------------------------------------------------
+
+// Random WHERE trees over the large table: comparisons, IN and NOT IN with values, ranges and value lists,
+// LIKE, function calls, missing values, under AND, OR and NOT. The same seed makes the same tree.
+class Gen {
+ public:
+  explicit Gen(uint64_t seed) : rng_(seed) {}
+  wh_node_t *tree(int depth = 0) {
+    if (depth >= 3 || r(5) < 2) return leaf();
+    const int what = r(7);
+    if (what == 0) return op(WH_LNOT, {tree(depth + 1)});
+    std::vector<wh_node_t *> kids;
+    const int n = 2 + r(2);
+    for (int i = 0; i < n; ++i) kids.push_back(tree(depth + 1));
+    return opv(what < 4 ? WH_LAND : WH_LOR, kids);
+  }
+
+ private:
+  int r(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
+  int cmpkind() { return WH_CEQ + r(6); }
+  double kval() {
+    const int x = r(25);
+    return x == 0 ? miss() : x == 1 ? 1000 + r(50) : r(1000);
+  }
+  double gval() {
+    const int x = r(30);
+    return x == 0 ? miss() : x == 1 ? 100000 + r(50) : r(100000);
+  }
+  double vval() { return r(20) == 0 ? miss() : r(10000) / 100.0; }
+  std::string word() { return kBigWords[r(20)]; }
+  // An ascending set of n values (missing first), with ranges when asked for.
+  wh_node_t *numset(std::function<double()> val, int n, bool ranges) {
+    std::set<double> vs;
+    bool hasmiss = false;
+    for (int i = 0; i < n * (ranges ? 2 : 1); ++i) {
+      const double d = val();
+      if (std::isnan(d)) {
+        hasmiss = !ranges;
+      } else {
+        vs.insert(d);
+      }
+    }
+    std::vector<wh_node_t *> items;
+    if (hasmiss) items.push_back(num(miss()));
+    std::vector<double> v(vs.begin(), vs.end());
+    if (!ranges) {
+      for (double d : v) items.push_back(num(d));
+    } else {
+      static const int kinds[4] = {WH_RANB, WH_RANL, WH_RANH, WH_RANN};
+      for (size_t i = 0; i + 1 < v.size(); i += 2) items.push_back(rng(kinds[r(4)], num(v[i]), num(v[i + 1])));
+    }
+    if (items.empty()) items.push_back(num(1));
+    return opv(WH_SET, items);
+  }
+  wh_node_t *leaf() {
+    switch (r(14)) {
+      case 0:
+      case 1:
+        return cmp(cmpkind(), cK, num(kval()));
+      case 2:
+      case 3:
+        return cmp(cmpkind(), cG, num(gval()));
+      case 4:
+        return cmp(cmpkind(), cV, num(vval()));
+      case 5:
+        return op(r(3) == 0 ? WH_NIN : WH_IN, {colref(cK), numset([this] { return kval(); }, 1 + r(5), r(3) == 0)});
+      case 6:
+        return op(r(4) == 0 ? WH_NIN : WH_IN, {colref(cG), numset([this] { return gval(); }, 1 + r(6), r(2) == 0)});
+      case 7: {
+        std::set<double> vs;
+        for (int i = 0; i < 2 + r(30); ++i) vs.insert(static_cast<double>(r(1000)));
+        return op(WH_IN, {colref(cK), op(WH_SET, {setn(std::vector<double>(vs.begin(), vs.end()))})});
+      }
+      case 8:
+        return cmp(cmpkind(), cS, str(word()));
+      case 9: {
+        std::set<std::string> ws;
+        for (int i = 0; i < 1 + r(4); ++i) ws.insert(word());
+        std::vector<wh_node_t *> items;
+        for (const std::string &w : ws) items.push_back(str(w));
+        return op(r(3) == 0 ? WH_NIN : WH_IN, {colref(cS), opv(WH_SET, items)});
+      }
+      case 10: {
+        static const char *pats[5] = {"p%", "%e", "_a%", "%ar%", "ash"};
+        return op(r(4) == 0 ? WH_NLKE : WH_LIKE, {colref(cS), str(pats[r(5)])});
+      }
+      case 11: {
+        wh_node_t *d = op(WH_ASUB, {colref(cV), num(50)});
+        d->vtype = -8;
+        return cmp(cmpkind(), cV, call("ABS", {d}));
+      }
+      case 12:
+        return cmp(WH_CEQ, cK, call("MOD", {colref(cG), num(1000)}));
+      default:
+        return cmp(cmpkind(), cID, num(static_cast<double>(r(2000000))));
+    }
+  }
+  std::mt19937_64 rng_;
+};
+
+// Rows of the table kept in memory for the brute-force evaluation.
+std::vector<int64_t> brute(const std::vector<uint8_t> &rows, int64_t n, uint64_t seed, da_fid_t *fid, int threads) {
+  std::vector<std::vector<int64_t>> parts(static_cast<size_t>(threads));
+  std::vector<std::thread> ts;
+  for (int t = 0; t < threads; ++t) {
+    ts.emplace_back([&, t] {
+      // Each thread evaluates its own copy of the tree: function calls keep per-node buffers.
+      Gen g(seed);
+      Tree tree(g.tree());
+      const hs_rc_t prc = whexec::prepare(tree.root, fid);
+      if (prc != 0) {
+        std::fprintf(stderr, "preparing WHERE %llu: %x\n", static_cast<unsigned long long>(seed),
+                     static_cast<unsigned>(prc));
+        std::abort();
+      }
+      const wh_ctx_t ctx{nullptr, nullptr};
+      for (int64_t i = t; i < n; i += threads) {
+        int truth = 0;
+        const hs_rc_t erc =
+            wheval(&ctx, tree.root, rows.data() + static_cast<size_t>(i) * kRow, nullptr, 1, whtablefns(fid), &truth);
+        if (erc != 0) {
+          std::fprintf(stderr, "evaluating WHERE %llu: %x\n", static_cast<unsigned long long>(seed),
+                       static_cast<unsigned>(erc));
+          std::abort();
+        }
+        if (truth) parts[static_cast<size_t>(t)].push_back(i + 1);
+      }
+    });
+  }
+  for (auto &th : ts) th.join();
+  std::vector<int64_t> all;
+  for (auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// 100,000 rows in 98 segments keep the test within CI time on a shared machine (each of the 500 WHEREs is
+// evaluated over every row by the brute force and often by the plan's residual tree);
+// VORN_WH_BIGROWS=2000000 runs it on two million rows.
+int64_t bigrows() {
+  const char *e = std::getenv("VORN_WH_BIGROWS");
+  return e != nullptr && std::atoll(e) > 0 ? std::atoll(e) : 100000;
+}
+
+TEST_F(WhSeg, RandomWheresOnALargeTableGiveTheRowsOfABruteForceEvaluation) {
+  g_big = true;
+  const int64_t n = bigrows();
+  make(n, 1024);
+  build("K", {cK}, IX_CR_HYBRID | IX_CR_MAIN);
+  build("G", {cG}, IX_CR_HYBRID | IX_CR_MAIN);
+  build("S", {cS}, IX_CR_BTREE | IX_CR_MAIN);
+  // The rows in memory, for the brute-force side.
+  std::vector<uint8_t> rows(static_cast<size_t>(n) * kRow);
+  {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, &cb), 0);
+    da_iovec_t el;
+    for (int64_t first = 1; first <= n; first += 65536) {
+      const int32_t m = static_cast<int32_t>(std::min<int64_t>(65536, n - first + 1));
+      el.buf = rows.data() + static_cast<size_t>(first - 1) * kRow;
+      ASSERT_EQ(DASETBUF(cb, &el, m * kRow), 0);
+      el.count = m;
+      el.pos = first;
+      ASSERT_EQ(DAREADV(cb, 1), 0);
+    }
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+  }
+  const uint32_t requests[4] = {0, 0x2, 0x8, 0x28};
+  std::map<uint32_t, int> strategies;
+  int64_t matched = 0;
+  for (int w = 0; w < 500; ++w) {
+    const uint64_t seed = 1000 + static_cast<uint64_t>(w);
+    Gen g(seed);
+    Tree t(g.tree());
+    const uint32_t request = requests[w % 4];
+    Run r = plan(t.root, request, 1 + w % 4, nullptr, nullptr, false);
+    ASSERT_EQ(r.rc, 0) << "WHERE " << w;
+    const std::vector<int64_t> want = brute(rows, n, seed, fid, 4);
+    whexec::Exec ex(fid, r.plan, r.flags, r.threads, t.root);
+    const std::vector<int64_t> got = ex.run();
+    ASSERT_EQ(got.size(), want.size()) << "WHERE " << w << " " << (r.plan->text != nullptr ? r.plan->text : "")
+                                        << " request " << request << " flags " << std::hex << r.flags;
+    ASSERT_TRUE(got == want) << "WHERE " << w;
+    matched += static_cast<int64_t>(got.size());
+    ++strategies[r.flags & (EVAL1 | EVAL2 | EVAL3 | EVAL4 | WH_SEGLIST | WH_ALWAYS_TRUE | WH_ALWAYS_FALSE)];
+    vnwhfree(r.plan);
+    released(r.plan);
+  }
+  // Every strategy the executor follows was met.
+  int eval1 = 0, eval3 = 0, eval4 = 0, seglist = 0, eval2only = 0;
+  for (const auto &[f, count] : strategies) {
+    if (f & EVAL1) eval1 += count;
+    if (f & EVAL3) eval3 += count;
+    if (f & EVAL4) eval4 += count;
+    if (f & WH_SEGLIST) seglist += count;
+    if ((f & (EVAL1 | EVAL3 | EVAL4)) == 0 && (f & EVAL2)) eval2only += count;
+  }
+  EXPECT_GT(eval1, 0);
+  EXPECT_GT(eval3, 0);
+  EXPECT_GT(eval4, 0);
+  EXPECT_GT(seglist, 0);
+  EXPECT_GT(eval2only, 0);
+  EXPECT_GT(matched, 0);
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+// The WHERE planner and a plan's execution beside a full scan, on a table of 20 million rows (id, k with
+// 1,000 values, g with 100,000 values, v double, s 20 characters) with hybrid indexes on k and g. For each
+// WHERE (g = 4242, k = 7, k < 900) in the same run: whinit with costing plus the executor of wh/tests/whexec.h
+// (segment list, pre-evaluated index conditions, WHERE threads, the residual tree row by row), and a full scan
+// testing every row with wheval in as many threads; the rows of both are compared. whinit's own time is
+// reported apart. Every figure is the median of the runs; the load average is printed before and after. The
+// table's pages stay in the page cache throughout.
+//   bench_whinit_bench [directory] [rows] [runs] [threads] [segment size]   (defaults: ., 20000000, 3, 4, 8192)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "../wh/tests/whexec.h"
+#include "daidx.h"
+#include "daiocb.h"
+#include "daliom.h"
+#include "danumcvt.h"
+#include "dariom.h"
+#include "hsenc64.h"
+#include "hsnls.h"
+#include "ixfile.h"
+#include "vnwhere.h"
+#include "whinit.h"
+#include "whunpack.h"
+
+namespace {
+
+constexpr int32_t kRowLen = 52;  // id 0, k 8, g 16, v 24, s 32 (20 bytes)
+constexpr int32_t kBatch = 8192;
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string loadavg() {
+  std::ifstream f("/proc/loadavg");
+  std::string s;
+  std::getline(f, s);
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+uint64_t gval(int64_t r) { return (static_cast<uint64_t>(r) * 2654435761u) % 100000; }
+
+void make_row(uint8_t *p, int64_t r) {
+  const double id = static_cast<double>(r), k = static_cast<double>(r % 1000), g = static_cast<double>(gval(r)),
+               v = static_cast<double>(r) * 0.25;
+  std::memcpy(p, &id, 8);
+  std::memcpy(p + 8, &k, 8);
+  std::memcpy(p + 16, &g, 8);
+  std::memcpy(p + 24, &v, 8);
+  std::memset(p + 32, 'a' + static_cast<int>(r % 26), 20);
+}
+
+// The stored form of "column op number" (column k at offset 8 or g at offset 16).
+struct Stored {
+  std::vector<uint8_t> b;
+  void u8s(const void *p, size_t n) {
+    auto *c = static_cast<const uint8_t *>(p);
+    b.insert(b.end(), c, c + n);
+  }
+  void i32(int32_t v) {
+    const uint8_t x[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v)};
+    u8s(x, 4);
+  }
+  void str(const std::string &s) {
+    i32(static_cast<int32_t>(s.size()));
+    u8s(s.data(), s.size());
+  }
+  Stored(int kind, const char *col, int colnum, int32_t offset, double value) {
+    i32(0);
+    u8s("0009", 5);
+    u8s("********", 8);
+    u8s("********", 8);
+    i32(0);
+    for (int i = 0; i < 16; ++i) b.push_back(0);
+    i32(kind);
+    i32(2);
+    i32(-8);
+    i32(WH_NAME);
+    i32(0);
+    i32(-8);
+    str(col);
+    str(col);
+    i32(8);
+    i32(offset);
+    i32(colnum);
+    i32(WH_LITN);
+    i32(0);
+    i32(-8);
+    unsigned char ibm[8];
+    qvzctdbl(value, ibm, 8);
+    u8s(ibm, 8);
+    u8s(&value, 8);
+    i32(0);
+    u8s("0009", 5);
+  }
+};
+
+da_openreq_t request(const char *name, int mode) {
+  da_openreq_t r;
+  r.namelen = static_cast<uint16_t>(std::strlen(name));
+  std::memcpy(r.name, name, r.namelen);
+  r.mode = mode;
+  r.encnum = 20;
+  std::memset(r.encname, ' ', 32);
+  return r;
+}
+
+int make_table(da_lib_t *lib, int64_t rows, int64_t segsize, da_fid_t **out) {
+  static const char *names[5] = {"ID", "K", "G", "V", "S"};
+  da_namestr_t v[5];
+  const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
+  const int32_t pos[5] = {0, 8, 16, 24, 32}, len[5] = {8, 8, 8, 8, 20};
+  for (int i = 0; i < 5; ++i) {
+    v[i].name = names[i];
+    v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+    v[i].type = types[i];
+    v[i].npos = pos[i];
+    v[i].nlng = v[i].nlng2 = len[i];
+    v[i].nvar0 = i + 1;
+  }
+  da_openreq_t r = request("whb", 1);
+  r.dmrows = segsize;
+  da_fid_t *fid = nullptr;
+  if (daropen(lib, &r, nullptr, &fid) != 0 || dadefvars(fid, 5, v) != 0) return 1;
+  std::vector<uint8_t> buf(static_cast<size_t>(kBatch) * kRowLen);
+  da_iocb_t *cb = nullptr;
+  da_iovec_t el;
+  el.buf = buf.data();
+  if (DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) != 0 || DASETBUF(cb, &el, kBatch * kRowLen) != 0) return 1;
+  for (int64_t at = 0; at < rows; at += kBatch) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
+    for (int32_t i = 0; i < n; ++i) make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i + 1);
+    el.count = n;
+    el.pos = -1;
+    if (DAWRITEV(cb, 1) != 0) return 1;
+  }
+  DAFREEIOCB(cb);
+  *out = fid;
+  return 0;
+}
+
+// A hybrid index on one column, with its key statistics (lowest and highest key, rows, distinct keys).
+int build(da_fid_t *fid, const char *name, int32_t col, int64_t rows, double lo, double hi, int64_t distinct) {
+  da_idxname_t ix;
+  ix.len = static_cast<uint16_t>(std::strlen(name));
+  std::memcpy(ix.name, name, ix.len);
+  ix_upd_t *h = nullptr;
+  if (ixcreat(fid, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, &col, nullptr, nullptr, 64, &h) != 0) return 1;
+  std::vector<uint8_t> buf(static_cast<size_t>(kBatch) * kRowLen);
+  for (int64_t at = 0; at < rows; at += kBatch) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
+    for (int32_t i = 0; i < n; ++i) make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i + 1);
+    if (h->IXADD(h, buf.data(), at + 1, &n) != 0) return 1;
+  }
+  ix_stat_t st;
+  if (h->IXFINISH(h, rows, &st) != 0) return 1;
+  uint8_t lk[8], hk[8];
+  std::memcpy(lk, &lo, 8);
+  std::memcpy(hk, &hi, 8);
+  hsdkey(lk, 8);
+  hsdkey(hk, 8);
+  da_keystatrec_t s;
+  s.low = lk;
+  s.high = hk;
+  s.statA = rows;
+  s.statB = distinct;
+  return dasetkeystat(fid, name, static_cast<int>(std::strlen(name)), &s) != 0 ? 1 : 0;
+}
+
+struct Case {
+  const char *what;
+  int kind;
+  const char *col;
+  int colnum;
+  int32_t offset;
+  double value;
+  const char *target;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string base = std::filesystem::absolute(argc > 1 ? argv[1] : ".").string() + "/whbench";
+  const int64_t rows = argc > 2 ? std::atoll(argv[2]) : 20000000;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  const int32_t threads = argc > 4 ? std::atoi(argv[4]) : 4;
+  const int64_t segsize = argc > 5 ? std::atoll(argv[5]) : 8192;
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base + "/lib");
+  if (dainit() != 0 || hsnlsinit() != 0) return 1;
+  da_lib_t *lib = nullptr;
+  da_libparm_t lp;
+  lp.path = base + "/lib";
+  if (daoplib(&lp, &lib) != 0) return 1;
+  std::printf("%lld rows of %d bytes, segment size %lld, %d runs (medians), %d WHERE threads, %u processors\n",
+              static_cast<long long>(rows), kRowLen, static_cast<long long>(segsize), runs, threads,
+              std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
+  std::printf("load average before: %s\n", loadavg().c_str());
+  da_fid_t *fid = nullptr;
+  double t0 = now();
+  if (make_table(lib, rows, segsize, &fid) != 0) {
+    std::fprintf(stderr, "table not made\n");
+    return 1;
+  }
+  std::printf("table written in %.1f s\n", now() - t0);
+  t0 = now();
+  if (build(fid, "K", 2, rows, 0, 999, 1000) != 0 || build(fid, "G", 3, rows, 0, 99999, 100000) != 0) {
+    std::fprintf(stderr, "indexes not built\n");
+    return 1;
+  }
+  std::printf("hybrid indexes on k and g built in %.1f s\n\n", now() - t0);
+  const Case cases[] = {
+      {"g = 4242", WH_CEQ, "G", 3, 16, 4242, "at least 100x faster"},
+      {"k = 7", WH_CEQ, "K", 2, 8, 7, "at least 5x faster"},
+      {"k < 900", WH_CLT, "K", 2, 8, 900, "at most 1.1x the scan"},
+  };
+  std::printf("%-10s %10s %12s %12s %10s %8s  %s\n", "WHERE", "rows", "whinit (ms)", "plan+run (s)", "scan (s)",
+              "ratio", "target");
+  int bad = 0;
+  for (const Case &c : cases) {
+    Stored st(c.kind, c.col, c.colnum, c.offset, c.value);
+    wh_stored_t w{st.b.data(), st.b.size()};
+    std::vector<double> tinit, trun, tscan;
+    size_t nrows = 0;
+    uint32_t flags = 0;
+    for (int i = 0; i < runs; ++i) {
+      // The plan and its execution.
+      double a = now();
+      int32_t t = threads;
+      wh_plan_t *plan = nullptr;
+      if (whinit(nullptr, &w, fid, 0x8, &t, &flags, nullptr, 0, nullptr, nullptr, nullptr, &plan) != 0) {
+        std::fprintf(stderr, "whinit failed for %s\n", c.what);
+        return 1;
+      }
+      const double b = now();
+      whexec::Exec ex(fid, plan, flags, t);
+      const std::vector<int64_t> got = ex.run();
+      const double e = now();
+      tinit.push_back(b - a);
+      trun.push_back(e - a);
+      // The full scan of the same WHERE with wheval.
+      wh_node_t *tree = nullptr;
+      if (whunpack(w.bytes, w.len, &tree, nullptr) != 0 || vnwhbind(plan, tree, 0) != 0) return 1;
+      const wh_ctx_t ctx{nullptr, nullptr};
+      a = now();
+      const std::vector<int64_t> want = whexec::scan(fid, &ctx, tree, threads);
+      tscan.push_back(now() - a);
+      whfree(&tree, nullptr, nullptr);
+      vnwhfree(plan);
+      if (got != want) {
+        std::fprintf(stderr, "%s: the plan gives %zu rows, the scan %zu\n", c.what, got.size(), want.size());
+        ++bad;
+      }
+      nrows = want.size();
+    }
+    const double mi = median(tinit), mr = median(trun), ms = median(tscan);
+    std::printf("%-10s %10zu %12.3f %12.4f %10.3f %7.1fx  %s (flags %#x)\n", c.what, nrows, mi * 1000, mr, ms,
+                mr > 0 ? ms / mr : 0, c.target, flags);
+  }
+  std::printf("\nratio = scan time / (whinit + executor time); above 1 the plan is faster\n");
+  std::printf("load average after: %s\n", loadavg().c_str());
+  darclos(fid);
+  dafrlib(lib);
+  std::filesystem::remove_all(base);
+  return bad != 0 ? 1 : 0;
+}

@@ -3,6 +3,8 @@
 // waits), so the shutdown steps never run inside a signal handler.
 #include "hpslog.h"
 
+#include <malloc.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -206,6 +208,8 @@ void hpsthrclean(void) {
   if (hps_key_clean != nullptr) hskeyset(hps_key_clean, nullptr);
   void *v = nullptr;
   if (hps_key_buf != nullptr && hskeyget(hps_key_buf, &v) == 0 && v != nullptr) {
+    // The login buffer held a request with its password: wiped before it goes back.
+    explicit_bzero(v, malloc_usable_size(v));
     std::free(v);
     hskeyset(hps_key_buf, nullptr);
   }

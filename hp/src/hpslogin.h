@@ -1,8 +1,15 @@
-// The login thread of an accepted client connection.
+// The login thread of an accepted client connection and the constants of the login wire format.
 #pragma once
 
 #include "hpsgcb.h"
 
-// The login thread's routine on an accepted client's block. Until the login handshake is built it only
-// releases the connection: the client sees it close.
+constexpr int32_t HPS_LOGIN_BACKUP = -1;      // login method of the backup program
+constexpr int32_t HPS_LOGIN_TRUSTED = -2;     // login method of a local client whose account vouches for it
+constexpr int32_t HPS_REPLY_LOGIN = 144;      // reply type of the login reply
+constexpr int32_t HPS_REPLY_PWCHANGE = 49;    // reply type of the password-change reply
+constexpr int32_t HPS_LOGIN_BODYMAX = 16384;  // the largest plain request body a login may announce
+
+// The login thread's routine on an accepted client's block: the handshake, then a data server started for
+// the client (the block is returned, now in the child list) or the connection released (null returned,
+// the block freed).
 void *init_conn(void *conn);

@@ -91,6 +91,11 @@ hs_rc_t pwclrstrike(pw_db_t *db) {
 
 hs_rc_t pwvalid(pw_db_t *db, const char *user, const char *password, int32_t source, char *group,
                 const char *address, hp_usertok_t *token, int32_t special, int32_t *perf) {
+  return pwvalidv(db, user, password, nullptr, source, group, address, token, special, perf);
+}
+
+hs_rc_t pwvalidv(pw_db_t *db, const char *user, const char *password, const uint8_t *verifier, int32_t source,
+                 char *group, const char *address, hp_usertok_t *token, int32_t special, int32_t *perf) {
   if (password == nullptr) password = "";
   if (address == nullptr) address = "";
   char X[8];
@@ -109,7 +114,11 @@ hs_rc_t pwvalid(pw_db_t *db, const char *user, const char *password, int32_t sou
       if (source == PW_AUTH_NONE && std::strlen(password) > 8) return PW_RC_BADPW;
     }
     // The verifier is derived before anything of the record is read.
-    if (source == PW_AUTH_NONE && pwverifier(user, password, given.v) != 0) return PW_RC_NOVERIFIER;
+    if (source == PW_AUTH_NONE && verifier != nullptr) {
+      std::memcpy(given.v, verifier, PW_PWLEN);
+    } else if (source == PW_AUTH_NONE && pwverifier(user, password, given.v) != 0) {
+      return PW_RC_NOVERIFIER;
+    }
     pwsetname(db, user);
     std::memcpy(db->rec.b + PW_PASSWORD, given.v, PW_PWLEN);
     status = pwfind(db);

@@ -32,6 +32,10 @@ constexpr hs_rc_t PW_RC_HASNAME = hs_rc(0x80000019);
 // user's default group); `special` asks for a special login; `perf` (null or out) the performance class.
 hs_rc_t pwvalid(pw_db_t *db, const char *user, const char *password, int32_t source, char *group,
                 const char *address, hp_usertok_t *token, int32_t special, int32_t *perf);
+// The same with the password's verifier derived beforehand (`pwverifier` of the same name and password; null:
+// derived here), so that a caller can derive it before it takes its lock.
+hs_rc_t pwvalidv(pw_db_t *db, const char *user, const char *password, const uint8_t *verifier, int32_t source,
+                 char *group, const char *address, hp_usertok_t *token, int32_t special, int32_t *perf);
 hs_rc_t pwstrike(pw_db_t *db);
 hs_rc_t pwclrstrike(pw_db_t *db);
 hs_rc_t pwchange(pw_db_t *db, const char *user, const char *newpw);

@@ -115,4 +115,26 @@ class Proc {
   std::string out_;
 };
 
+// PATH for the supervisor: the stand-ins first.
+inline std::string pathenv() {
+  const char *p = std::getenv("PATH");
+  return standindir() + ":" + (p != nullptr ? p : "/usr/bin:/bin");
+}
+
+// A stand-in server started with a report file; its port from the report's first line.
+struct Standin {
+  std::string report;
+  Proc proc;
+  long port;
+  Standin(const std::string &name, const std::string &dir, std::vector<std::string> extra = {})
+      : report(dir + "/" + name + ".txt"), proc(standindir() + "/" + name, args(report, extra)),
+        port(after(waitfile(report, " PORT ", 30), " PORT ")) {
+    EXPECT_GT(port, 0) << name;
+  }
+  static std::vector<std::string> args(const std::string &report, std::vector<std::string> extra) {
+    extra.insert(extra.begin(), {"-report", report});
+    return extra;
+  }
+};
+
 }  // namespace hpstest

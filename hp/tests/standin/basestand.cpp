@@ -4,7 +4,7 @@
 // "cs_base", reads the init packet as a per-user server, and lives until "cs_base" (or its client) closes.
 // With VORNSTANDIN_REPORT (a directory) it writes base.<pid> there: its words, its handles, the init
 // packet, and the answer to a token query (VORNSTANDIN_QUERY: the 28 token bytes asked about);
-// VORNSTANDIN_ANSWER replaces its start answer.
+// VORNSTANDIN_ANSWER replaces its start answer. Admission records it receives later are reported too.
 #include <poll.h>
 
 #include <cerrno>
@@ -18,6 +18,16 @@
 #include "standin.h"
 
 using namespace standin;
+
+std::string hex(const unsigned char *p, int n) {
+  std::string h;
+  char b[3];
+  for (int i = 0; i < n; i++) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    h += b;
+  }
+  return h;
+}
 
 int main(int argc, char **argv) { return qvbmain(argc, argv); }
 
@@ -56,7 +66,7 @@ int pgmmain(int argc, char **argv) {
       report("bad init packet");
       return 1;
     }
-    report("init length=%d token=[%.28s] osuser=[%.8s]", len, pkt + 4, pkt + 32);
+    report("init length=%d token=[%.28s] osuser=[%.8s] tokhex=%s", len, pkt + 4, pkt + 32, hex(pkt + 4, 28).c_str());
   }
   if (const char *q = std::getenv("VORNSTANDIN_QUERY"); q != nullptr) {
     unsigned char rec[56] = {};
@@ -78,11 +88,28 @@ int pgmmain(int argc, char **argv) {
       report("query unanswered");
     }
   }
+  unsigned char rec[56];
+  size_t have = 0;
   for (;;) {
     pollfd p[2] = {{base, POLLIN, 0}, {clnt, POLLIN, 0}};
     if (poll(p, clnt >= 0 ? 2 : 1, -1) < 0) continue;
     char buf[256];
-    if (p[0].revents != 0 && read(base, buf, sizeof buf) <= 0) return 0;
+    if (p[0].revents != 0) {
+      // Control records from the supervisor; admissions (kind 1) are reported.
+      ssize_t r = read(base, rec + have, sizeof rec - have);
+      if (r <= 0) return 0;
+      have += static_cast<size_t>(r);
+      if (have == sizeof rec) {
+        have = 0;
+        int32_t kind;
+        std::memcpy(&kind, rec, 4);
+        char ip[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, rec + 8, ip, sizeof ip);
+        int32_t len = 0;
+        std::memcpy(&len, rec + 12, 4);
+        if (kind == 1) report("admit addr=%s length=%d osuser=[%.8s] tokhex=%s", ip, len, rec + 44, hex(rec + 16, 28).c_str());
+      }
+    }
     if (clnt >= 0 && p[1].revents != 0 && read(clnt, buf, sizeof buf) <= 0) return 0;
   }
 }

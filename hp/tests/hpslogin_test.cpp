@@ -1,0 +1,510 @@
+// The login handshake against a real supervisor child with its stand-ins, over raw client sockets: a data
+// server started with the login's token, expired passwords and the change round, the in-request change
+// statuses, record-level and reply-only connections, malformed requests closed without a word, trusted and
+// backup logins vouched for by the kernel's socket table (clients of the supervisor's account and of
+// "nobody"), and fifty logins at once.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../sda/tests/datest.h"
+#include "hpslogcli.h"
+#include "hpstest.h"
+#include "hptok.h"
+#include "pwvalid.h"
+
+namespace {
+
+using hpslogcli::Client;
+using hpslogcli::Init;
+using hpslogcli::Reply;
+using hpstest::after;
+using hpstest::Proc;
+using hpstest::waitfile;
+
+// A user of the password table: its password set `age` seconds ago (0: never set, so expired).
+struct User {
+  const char *name, *password;
+  int64_t age;
+};
+
+void maketable(const std::string &dir, const std::vector<User> &users) {
+  pw_db_t *db = nullptr;
+  ASSERT_EQ(pwopen(&db, dir.c_str(), AC_UPDATE), PW_RC_NOTABLE);
+  ASSERT_EQ(pwsetrec(db, "root", "R00tpass", "", 0x84, 86400, "wheel", 0x7FFFFFFF, nullptr), 0);
+  ASSERT_EQ(pwcreatelabel(db, "Ver 3.01"), 0);
+  for (const User &u : users) {
+    uint8_t v[PW_PWLEN];
+    ASSERT_EQ(pwverifier(u.name, u.password, v), 0);
+    std::string stamp = std::to_string(u.age == 0 ? 0 : static_cast<int64_t>(std::time(nullptr)) - u.age);
+    std::string last = std::to_string(static_cast<int64_t>(std::time(nullptr)) - 10);
+    ASSERT_EQ(pwadduser(db, u.name, stamp.c_str(), v, "", 0x01, 86400, "staff dev", nullptr, 0, 0x7FFFFFFF,
+                        last.c_str(), 0, nullptr, 3),
+              0);
+  }
+  ASSERT_EQ(pwclose(db), 0);
+}
+
+// A supervisor on 127.0.0.1 with a password table, its data servers and proxy being the stand-in (taken
+// from ALTBINPATH), the name server stand-in, and the supervisor's log collected.
+struct Server {
+  std::string dir, acl, lib, parm;
+  std::unique_ptr<hpstest::Standin> ns;
+  std::unique_ptr<Proc> vs;
+  int port = 0;
+  int32_t nsnonce = 0;
+  void start(const std::string &name, const std::vector<User> &users, const std::string &parmtext = "") {
+    dir = hpstest::scratch(name);
+    acl = dir + "/acl";
+    lib = dir + "/libnames";
+    parm = dir + "/vornserv.parm";
+    std::filesystem::create_directories(acl);
+    maketable(acl, users);
+    { std::ofstream(lib) << ""; }
+    {
+      std::ofstream(parm) << "ALTBINPATH=" << std::filesystem::absolute(hpstest::standindir()).string()
+                          << "\nRECORDFLAGS=2\n" << parmtext;
+    }
+    ns = std::make_unique<hpstest::Standin>("nsstand", dir);
+    std::vector<std::string> args = {"-n", "127.0.0.1", "-nameserverport", std::to_string(ns->port),
+                                     "-libnamefile", lib, "-parmfile", parm, "-acldir", acl, "-seltime", "1"};
+    const std::string path = hpstest::pathenv();
+    std::vector<qv_elsenv_t> env = {{"PATH", path.c_str()}, {"VORNSTANDIN_REPORT", dir.c_str()},
+                                    {"TMPDIR", dir.c_str()}, {"VORNBINDADDR", "127.0.0.1"}};
+    vs = std::make_unique<Proc>(hpstest::bindir() + "/vornserv", args, env);
+    std::string log = vs->waitout("All ready for client connection", 90);
+    ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
+    port = static_cast<int>(after(log, "ZOR listen PORT IS  "));
+    nsnonce = static_cast<int32_t>(after(waitfile(ns->report, "NS_REGISTER", 30), "NS_REGISTER nonce="));
+  }
+  // The report of the data server started for `user` (its pid from the creation line).
+  std::string basereport(const std::string &user, const std::string &needle) {
+    std::string line = "created for VORN User " + user + " (";
+    std::string log = vs->waitout(line, 30);
+    size_t at = log.find(line);
+    if (at == std::string::npos) return "";
+    size_t p = log.rfind("VORNBASE process with pid=", at);
+    long pid = after(log, "VORNBASE process with pid=", p);
+    return waitfile(dir + "/base." + std::to_string(pid), needle, 30);
+  }
+  ~Server() {
+    if (vs != nullptr) {
+      kill(static_cast<pid_t>(vs->pid()), SIGTERM);
+      vs->wait(60);
+    }
+  }
+  bool started(const std::string &user) { return vs->out().find("created for VORN User " + user + " (") != std::string::npos; }
+};
+
+std::string tokplain(const std::string &packet) {
+  hp_usertok_t t;
+  std::memcpy(t.b, packet.data() + 4, HP_TOKLEN);
+  uint8_t p[HP_TOKPLAIN] = {};
+  if (hptokplain(&t, p) != 0) return "<bad token>";
+  return std::string(reinterpret_cast<char *>(p), HP_TOKPLAIN);
+}
+
+int32_t hostlen(const std::string &packet) {
+  int32_t n;
+  std::memcpy(&n, packet.data(), 4);
+  return n;
+}
+
+// A socket connected to the port by a process running as "nobody", handed back over a Unix socket.
+int nobodysock(int port) {
+  passwd *pw = getpwnam("nobody");
+  if (pw == nullptr) return -1;
+  uid_t uid = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  int sp[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) _exit(3);
+    char c = 'x';
+    iovec io{&c, 1};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = ctl;
+    m.msg_controllen = sizeof ctl;
+    cmsghdr *h = CMSG_FIRSTHDR(&m);
+    h->cmsg_level = SOL_SOCKET;
+    h->cmsg_type = SCM_RIGHTS;
+    h->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(h), &s, sizeof s);
+    _exit(sendmsg(sp[1], &m, 0) == 1 ? 0 : 4);
+  }
+  close(sp[1]);
+  char c;
+  iovec io{&c, 1};
+  alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = ctl;
+  m.msg_controllen = sizeof ctl;
+  int fd = -1;
+  if (recvmsg(sp[0], &m, 0) == 1) {
+    cmsghdr *h = CMSG_FIRSTHDR(&m);
+    if (h != nullptr && h->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
+  }
+  close(sp[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return fd;
+}
+
+std::string myname() {
+  passwd *pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
+class Login : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(dainit(), 0);
+    srv = new Server;
+    srv->start("login", {{"alice", "Alice123", 100},
+                         {"bob", "Bob12345", 0},
+                         {"carol", "Carol123", 0},
+                         {"dave", "Dave1234", 0},
+                         {"eve0", "Eve01234", 100},
+                         {"eve1", "Eve11234", 100},
+                         {"eve4a", "Eve41234", 100},
+                         {"eve4b", "Eve42234", 100}});
+  }
+  static void TearDownTestSuite() {
+    delete srv;
+    srv = nullptr;
+  }
+  static Server *srv;
+};
+Server *Login::srv = nullptr;
+
+TEST_F(Login, KindZeroStartsADataServerHoldingTheLoginsToken) {
+  ASSERT_NE(srv, nullptr);
+  Client c(srv->port);
+  ASSERT_TRUE(c.ok());
+  Init i{.user = "alice", .password = "Alice123", .flags = 2, .osuser = "alicos"};
+  ASSERT_TRUE(c.login(i, srv->nsnonce));
+  Reply r;
+  ASSERT_TRUE(c.reply(&r));
+  EXPECT_EQ(r.type, 144);
+  EXPECT_EQ(r.repl, "REPL");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.total, 20 + 13 * 4 + 5 + 44);  // "STAFF", the packet, empty grid texts
+  EXPECT_EQ(r.zero1, 0);
+  EXPECT_EQ(r.regA, 1111);
+  EXPECT_EQ(r.zero2, 0);
+  EXPECT_EQ(r.zero3, 0);
+  EXPECT_EQ(r.regB, 4444);
+  EXPECT_EQ(r.mustchange, 0);
+  EXPECT_EQ(r.group, "STAFF");
+  EXPECT_GT(r.rlport, 0);
+  ASSERT_EQ(r.packet.size(), 44u);
+  EXPECT_EQ(hostlen(r.packet), 44);
+  EXPECT_EQ(tokplain(r.packet), std::string("ALICE   STAFF   \x11"));
+  EXPECT_EQ(r.packet.substr(32), std::string("alicos\0\0\0\0\0\0", 12));
+  EXPECT_EQ(r.gridnode, "");
+  EXPECT_EQ(r.gridport, "");
+  EXPECT_EQ(r.level, 0);
+  EXPECT_EQ(r.shared, 0);
+  // The data server got the same packet; the supervisor's log never shows the password.
+  std::string rep = srv->basereport("alice", "init length=");
+  EXPECT_NE(rep.find("] osuser=[alicos] tokhex=" + hpslogcli::hex(r.packet.substr(4, 28))), std::string::npos)
+      << rep;
+  EXPECT_NE(rep.find("argv[1]=[alice]\nargv[2]=[alicos]\n"), std::string::npos) << rep;
+  EXPECT_EQ(srv->vs->out().find("Alice123"), std::string::npos);
+}
+
+TEST_F(Login, ExpiredPasswordGetsTheChangeRoundAndADataServerOnlyAfterAGoodChange) {
+  ASSERT_NE(srv, nullptr);
+  struct Case {
+    const char *user, *password, *newpw;
+    int32_t status;
+    bool child;
+  } cases[] = {
+      {"bob", "Bob12345", "Bobnew12", 0, true},
+      {"carol", "Carol123", "Carol123", 1, false},  // the current password again
+      {"dave", "Dave1234", "nodigits", 4, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.user);
+    Client c(srv->port);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.login(Init{.user = k.user, .password = k.password, .flags = 2}, srv->nsnonce));
+    Reply r;
+    ASSERT_TRUE(c.reply(&r));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.mustchange, 1);
+    EXPECT_FALSE(srv->started(k.user));
+    ASSERT_TRUE(c.pwchange(k.user, k.newpw));
+    int32_t type = 0, status = -1;
+    std::string repl;
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(c.replyraw(&type, &status, &repl, &body));
+    EXPECT_EQ(type, 49);
+    EXPECT_EQ(repl, "REPL");
+    EXPECT_EQ(status, k.status);
+    EXPECT_TRUE(body.empty());
+    if (k.child) {
+      EXPECT_NE(srv->basereport(k.user, "init length=").find("init length=44"), std::string::npos);
+    } else {
+      EXPECT_TRUE(c.closed());
+      EXPECT_FALSE(srv->started(k.user));
+    }
+  }
+  // The new password is the one that logs in now.
+  Client c(srv->port);
+  ASSERT_TRUE(c.login(Init{.user = "bob", .password = "Bobnew12", .kind = 2}, srv->nsnonce));
+  Reply r;
+  ASSERT_TRUE(c.reply(&r));
+  EXPECT_EQ(r.mustchange, 0);
+}
+
+TEST_F(Login, InRequestChangeStatuses) {
+  ASSERT_NE(srv, nullptr);
+  struct Case {
+    Init init;
+    int32_t status, mustchange;
+  } cases[] = {
+      {{.user = "eve0", .password = "Eve01234", .newpw = "Eve0new1", .kind = 2}, 0, 0},
+      {{.user = "eve1", .password = "Eve11234", .newpw = "Eve11234", .kind = 2}, 1, 0},  // the current one
+      {{.user = "eve4a", .password = "Eve41234", .newpw = "abc1", .kind = 2}, 4, 0},     // too short
+      {{.user = "eve4b", .password = "Eve42234", .newpw = "abcdefg", .kind = 2}, 4, 0},  // no digit
+      // A login the password database did not check changes nothing.
+      {{.user = myname(), .newpw = "Other123", .method = -2, .kind = 2}, 2, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.init.user + " " + k.init.newpw);
+    Client c(srv->port);
+    ASSERT_TRUE(c.login(k.init, srv->nsnonce));
+    Reply r;
+    ASSERT_TRUE(c.reply(&r));
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.mustchange, k.mustchange);
+  }
+  Client c(srv->port);
+  ASSERT_TRUE(c.login(Init{.user = "eve0", .password = "Eve0new1", .kind = 2}, srv->nsnonce));
+  Reply r;
+  EXPECT_TRUE(c.reply(&r));
+  // An expired password whose in-request change failed gets must-change 1 and no data server.
+  Client d(srv->port);
+  ASSERT_TRUE(d.login(Init{.user = "dave", .password = "Dave1234", .newpw = "x", .flags = 2}, srv->nsnonce));
+  ASSERT_TRUE(d.reply(&r));
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.mustchange, 1);
+  EXPECT_TRUE(d.closed());
+  EXPECT_FALSE(srv->started("dave"));
+  EXPECT_EQ(srv->vs->out().find("Eve0new1"), std::string::npos);
+}
+
+TEST_F(Login, RecordLevelAndReplyOnlyConnections) {
+  ASSERT_NE(srv, nullptr);
+  // Kind 1: the admission reaches the proxy before the reply, with the client's address and the packet.
+  Client c(srv->port);
+  ASSERT_TRUE(c.login(Init{.user = "alice", .password = "Alice123", .kind = 1, .shared = 1, .osuser = "rlos"},
+                      srv->nsnonce));
+  Reply r;
+  ASSERT_TRUE(c.reply(&r));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.level, 0);
+  EXPECT_EQ(r.shared, 0);
+  ASSERT_EQ(r.packet.size(), 44u);
+  std::string log = srv->vs->waitout("has connected to Record Level Proxy");
+  EXPECT_NE(log.find("VORN User alice, OS User rlos at node testnode has connected to Record Level Proxy"),
+            std::string::npos) << log;
+  long proxy = after(log, "VORNBASE process with pid=");
+  std::string rep = waitfile(srv->dir + "/base." + std::to_string(proxy), "admit ", 30);
+  EXPECT_NE(rep.find("admit addr=127.0.0.1 length=44 osuser=[rlos] tokhex=" + hpslogcli::hex(r.packet.substr(4, 28))),
+            std::string::npos) << rep;
+  EXPECT_TRUE(c.sendraw("x", 1));
+  EXPECT_TRUE(c.closed());
+
+  // Kind 2: the reply alone; the connection ends at the client's byte.
+  Client d(srv->port);
+  ASSERT_TRUE(d.login(Init{.user = "alice", .password = "Alice123", .flags = 2, .kind = 2, .shared = 1},
+                      srv->nsnonce));
+  ASSERT_TRUE(d.reply(&r));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.shared, 0);
+  d.shutwrite();
+  EXPECT_TRUE(d.closed());
+  size_t created = 0;
+  std::string out = srv->vs->out();
+  for (size_t p = 0; (p = out.find("created for VORN User alice (", p)) != std::string::npos; p++) created++;
+  EXPECT_LE(created, 1u);  // only the kind 0 login of the other test starts one
+}
+
+TEST_F(Login, MalformedRequestsAreClosedWithoutAWord) {
+  ASSERT_NE(srv, nullptr);
+  const Init good{.user = "alice", .password = "Alice123", .kind = 2};
+  struct Case {
+    const char *what;
+    std::function<void(Client &)> send;
+  } cases[] = {
+      {"nonce echo off by one",
+       [&](Client &c) {
+         Init i = good;
+         i.echo_delta = 1;
+         c.login(i, srv->nsnonce);
+       }},
+      {"name-server nonce echo off by one",
+       [&](Client &c) {
+         Init i = good;
+         i.nsecho_delta = -1;
+         c.login(i, srv->nsnonce);
+       }},
+      {"request code 25", [&](Client &c) { c.request(hpslogcli::body(good, c.nonce(), srv->nsnonce), 25); }},
+      {"a header announcing more than 16 KB",
+       [&](Client &c) {
+         std::vector<uint8_t> h;
+         hpslogcli::put32(h, 24);
+         hpslogcli::put32(h, 12 + 16384 + 1);
+         h.insert(h.end(), {'M', 'E', 'T', 'H'});
+         c.sendraw(h.data(), h.size());
+       }},
+      {"a total below the header",
+       [&](Client &c) {
+         std::vector<uint8_t> h;
+         hpslogcli::put32(h, 24);
+         hpslogcli::put32(h, 11);
+         h.insert(h.end(), {'M', 'E', 'T', 'H'});
+         c.sendraw(h.data(), h.size());
+       }},
+      {"a text length past the body",
+       [&](Client &c) {
+         std::vector<uint8_t> b = hpslogcli::body(good, c.nonce(), srv->nsnonce);
+         std::vector<uint8_t> len;
+         hpslogcli::put32(len, static_cast<int32_t>(b.size()));  // the user name's length
+         std::copy(len.begin(), len.end(), b.begin());
+         c.request(b);
+       }},
+      {"a body cut short",
+       [&](Client &c) {
+         std::vector<uint8_t> b = hpslogcli::body(good, c.nonce(), srv->nsnonce);
+         b.resize(20);
+         c.request(b);
+       }},
+      {"a damaged encoding",
+       [&](Client &c) {
+         std::vector<uint8_t> h;
+         hpslogcli::put32(h, 24);
+         hpslogcli::put32(h, 12 + 30);
+         h.insert(h.end(), {'M', 'E', 'T', 'H'});
+         h.insert(h.end(), hsenc64len(30), 0xEE);
+         c.sendraw(h.data(), h.size());
+       }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c(srv->port);
+    ASSERT_TRUE(c.ok());
+    k.send(c);
+    EXPECT_TRUE(c.closed());
+  }
+  // Without VORNLOGBADCONNECT nothing of these is logged.
+  EXPECT_EQ(srv->vs->out().find("SERVER_INIT"), std::string::npos);
+  // The same client bytes with the right echoes are a login.
+  Client c(srv->port);
+  ASSERT_TRUE(c.login(good, srv->nsnonce));
+  Reply r;
+  EXPECT_TRUE(c.reply(&r));
+}
+
+TEST_F(Login, TrustedAndBackupLoginsNeedTheKernelsWordOnTheClientsAccount) {
+  ASSERT_NE(srv, nullptr);
+  const std::string me = myname();
+  ASSERT_FALSE(me.empty());
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char *what;
+    bool asnobody;
+    Init init;
+    bool admitted;
+    std::string token;  // the plain token of an admitted login
+  } cases[] = {
+      {"trusted, the supervisor's account", false, {.user = "someone", .group = "grp", .method = -2, .kind = 2},
+       true, std::string("SOMEONE GRP     \0", 17)},
+      {"trusted, nobody as nobody", true, {.user = "nobody", .method = -2, .kind = 2}, true,
+       std::string("NOBODY          \0", 17)},
+      {"trusted, alice as nobody", true, {.user = "alice", .method = -2, .kind = 2}, false, ""},
+      {"backup, the supervisor's account", false, {.user = me, .method = -1, .kind = 2}, true,
+       std::string("VORNBKUP        \x04", 17)},
+      {"backup, the supervisor's name from nobody", true, {.user = me, .method = -1, .kind = 2}, false, ""},
+      {"backup, another name", false, {.user = "nobody", .method = -1, .kind = 2}, false, ""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.asnobody && !root) continue;  // only a privileged test can make a socket of another account
+    std::unique_ptr<Client> c;
+    if (k.asnobody) {
+      int s = nobodysock(srv->port);
+      ASSERT_GE(s, 0);
+      c = std::make_unique<Client>(s, true);
+    } else {
+      c = std::make_unique<Client>(srv->port);
+    }
+    ASSERT_TRUE(c->ok());
+    ASSERT_TRUE(c->login(k.init, srv->nsnonce));
+    Reply r;
+    if (k.admitted) {
+      ASSERT_TRUE(c->reply(&r));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(tokplain(r.packet), k.token);
+    } else {
+      EXPECT_TRUE(c->closed());
+    }
+  }
+  std::string log = srv->vs->out();
+  if (root) {
+    EXPECT_NE(log.find("User alice login denied: Reason="), std::string::npos) << log;
+  }
+  EXPECT_NE(log.find("User VORNBKUP has been given login access"), std::string::npos) << log;
+  size_t deny = log.find("Username does not match for VORNBKUP login\n");
+  EXPECT_NE(deny, std::string::npos) << log;
+  EXPECT_NE(log.find("VORNBKUP denied access\n", deny), std::string::npos) << log;
+}
+
+TEST_F(Login, FiftyConcurrentReplyOnlyLoginsAreAnswered) {
+  ASSERT_NE(srv, nullptr);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> t;
+  for (int k = 0; k < 50; k++) {
+    t.emplace_back([&] {
+      Client c(srv->port);
+      Reply r;
+      if (c.ok() && c.login(Init{.user = "alice", .password = "Alice123", .kind = 2}, srv->nsnonce) &&
+          c.reply(&r) && r.status == 0 && r.packet.size() == 44) {
+        answered++;
+      }
+    });
+  }
+  for (auto &x : t) x.join();
+  EXPECT_EQ(answered.load(), 50);
+}
+
+}  // namespace

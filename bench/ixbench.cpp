@@ -3,7 +3,10 @@
 // of the same (key, row) entries in the same run: a segmented index (0x50) by IXADD in row order through
 // IXFINISH, and a global index (0x120) by that sort and IXADDSRT. Lookups of 1,000 random values of g beside
 // the table's own full scan (a cursor read of every row testing g): IXGSETPNT/IXGGETPNT on the global index,
-// initseg over every segment of the segmented index. Every figure is the median of the runs; the machine's
+// initseg over every segment of the segmented index. Then a hybrid index (0x240) on g: built by IXADD in row
+// order and by the sort and IXADDSRT, each beside std::sort of the same entries in the same run; lookups of
+// the same values by IXGSETPNT/IXGGETPNT, and by preeval with preevallist over every segment, beside the
+// full scan. Every figure is the median of the runs; the machine's
 // load average is printed before and after. The table's pages stay in the page cache throughout (the scan
 // and the index reads both read warm files).
 //   bench_ixbench [directory] [rows] [runs] [segment size]   (defaults: ., 20000000, 3, 8192)
@@ -172,6 +175,38 @@ struct Bench {
     }
     ix_stat_t st;
     if (h->IXFINISH(h, rows, &st) != 0) return false;
+    *load = now() - t0;
+    return true;
+  }
+
+  // The hybrid index "h" on g, by IXADD in row order or (with `sorted`) by the sort and IXADDSRT: seconds of
+  // the sort (0 for IXADD) and of the load through IXFINISH, or false.
+  bool build_hybrid(const std::vector<Entry> *sorted_from, double *sort, double *load) {
+    const da_idxname_t h{1, {'h'}};
+    dadropidx(fid, "h", 1, 0x260);
+    ix_upd_t *u = nullptr;
+    if (ixcreat(fid, &h, 0x240, 1, kG, nullptr, nullptr, kBatch, &u) != 0) return false;
+    *sort = 0;
+    double t0 = now();
+    if (sorted_from == nullptr) {
+      for (int64_t at = 0; at < rows; at += kBatch) {
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
+        if (u->IXADD(u, data.data() + at * kRowLen, at + 1, &n) != 0) return false;
+      }
+    } else {
+      std::vector<Entry> e = *sorted_from;
+      t0 = now();
+      std::sort(e.begin(), e.end(), entry_less);
+      *sort = now() - t0;
+      t0 = now();
+      ix_addsrt_t p{u, 0, nullptr};
+      for (int64_t at = 0; at < rows; at += kBatch) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
+        if (u->IXADDSRT(&p, e[static_cast<size_t>(at)].b, at + 1, n) != 0) return false;
+      }
+    }
+    ix_stat_t st;
+    if (u->IXFINISH(u, rows, &st) != 0) return false;
     *load = now() - t0;
     return true;
   }
@@ -382,6 +417,97 @@ int main(int argc, char **argv) {
               mg * 1e3, mscan / mg);
   std::printf("segmented initseg over %lld segments          %10.4f ms per value = %.0f x faster (target >= 20)\n",
               static_cast<long long>(segs), msg * 1e3, mscan / msg);
+
+  // The hybrid index on g, built both ways beside the sort of the same entries; the table again for update.
+  if (darclos(b.fid) != 0) return 1;
+  {
+    da_openreq_t r = request("ixb", 4);
+    if (daropen(b.lib, &r, nullptr, &b.fid) != 0) return 1;
+  }
+  std::vector<double> hadd, hsortsort, hsortload, hsortA;
+  for (int i = 0; i < runs; ++i) {
+    std::vector<Entry> e = unsorted;
+    const double t0 = now();
+    std::sort(e.begin(), e.end(), entry_less);
+    hsortA.push_back(now() - t0);
+    double s = 0, l = 0;
+    if (!b.build_hybrid(nullptr, &s, &l)) {
+      std::fprintf(stderr, "hybrid build by IXADD failed\n");
+      return 1;
+    }
+    hadd.push_back(l);
+    if (!b.build_hybrid(&unsorted, &s, &l)) {
+      std::fprintf(stderr, "hybrid build by IXADDSRT failed\n");
+      return 1;
+    }
+    hsortsort.push_back(s);
+    hsortload.push_back(l);
+  }
+  const double mhs = median(hsortA), mha = median(hadd), mhss = median(hsortsort), mhsl = median(hsortload);
+  std::printf("std::sort of %lld (key, row) entries        %8.3f s\n", static_cast<long long>(rows), mhs);
+  std::printf("hybrid index 0x240, IXADD + IXFINISH        %8.3f s  = %.2f x the sort\n", mha, mha / mhs);
+  std::printf("hybrid index 0x240: sort %.3f s + IXADDSRT + IXFINISH %.3f s = %8.3f s = %.2f x the sort (target <= 2)\n",
+              mhss, mhsl, mhss + mhsl, (mhss + mhsl) / mhss);
+  if (darclos(b.fid) != 0) return 1;
+  {
+    da_openreq_t r = request("ixb", 0);
+    if (daropen(b.lib, &r, nullptr, &b.fid) != 0) return 1;
+  }
+  const da_idxname_t hname{1, {'h'}};
+  std::vector<double> hlook, hpre;
+  for (int i = 0; i < runs; ++i) {
+    ix_file_t *f = nullptr;
+    if (ixopen(b.fid, &hname, 0, 1, nullptr, &f) != 0) return 1;
+    double t0 = now();
+    for (size_t v = 0; v < values.size(); ++v) {
+      const uint8_t *k = keys.data() + v * 8;
+      int64_t n = 0;
+      if (f->IXGSETPNT(f, k, 3, 8, k, 5, 8, 0) != 0) return 1;
+      for (;;) {
+        int32_t c = kBatch;
+        if (f->IXGGETPNT(f, nullptr, nullptr, rowsbuf.data(), &c) != 0) return 1;
+        if (c == 0) break;
+        n += c;
+      }
+      if (n != gfound[v]) {
+        std::fprintf(stderr, "hybrid lookup of %g: %lld rows, global %lld\n", values[v], static_cast<long long>(n),
+                     static_cast<long long>(gfound[v]));
+        return 1;
+      }
+    }
+    hlook.push_back((now() - t0) / static_cast<double>(values.size()));
+    // One pre-evaluation per value, then every segment's rows from it.
+    t0 = now();
+    for (size_t v = 0; v < values.size(); ++v) {
+      ix_range_t r;
+      r.key = keys.data() + v * 8, r.keylen = 8, r.kind = IX_EQ;
+      if (f->preeval(f, &r) != 0) return 1;
+      int64_t n = 0;
+      for (int64_t g = 0; g < segs; ++g) {
+        ix_range_t q;
+        if (ixslnew(&q.set) != 0) return 1;
+        q.start = g * segsize + 1, q.preeval = r.preeval;
+        if (f->preevallist(f, &q) != 0) return 1;
+        int64_t c = 0;
+        if (ixslcount(q.set, &c) != 0) return 1;
+        n += c;
+        ixslfree(q.set);
+      }
+      f->preevalcln(f, r.preeval);
+      if (n != gfound[v]) {
+        std::fprintf(stderr, "hybrid pre-evaluation of %g: %lld rows, global %lld\n", values[v],
+                     static_cast<long long>(n), static_cast<long long>(gfound[v]));
+        return 1;
+      }
+    }
+    hpre.push_back((now() - t0) / static_cast<double>(values.size()));
+    ixclose(f);
+  }
+  const double mhl = median(hlook), mhp = median(hpre);
+  std::printf("hybrid IXGSETPNT/IXGGETPNT lookup             %10.4f ms per value = %.0f x faster (target >= 1000)\n",
+              mhl * 1e3, mscan / mhl);
+  std::printf("hybrid preeval + preevallist over %lld segments %8.4f ms per value = %.0f x faster (target >= 50)\n",
+              static_cast<long long>(segs), mhp * 1e3, mscan / mhp);
   std::printf("load average after: %s\n", loadavg().c_str());
   darclos(b.fid);
   dafrlib(b.lib);

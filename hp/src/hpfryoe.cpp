@@ -22,6 +22,7 @@
 #include "datemp.h"
 #include "hpaccess.h"
 #include "hpauniq.h"
+#include "hpdedop.h"
 #include "hpfrhdp.h"
 #include "hpgcb.h"
 #include "hpgetterm.h"
@@ -417,6 +418,7 @@ void hpmlkdrop(hp_yhehdl_t *l) {
     hp_mlkent_t *e = *p;
     if (e->dalib == l->lib && e->gcb == l->gcb) {
       *p = e->next;
+      hsmemfre(e->libpath);
       hsmemfre(e);
     } else {
       p = &e->next;
@@ -429,6 +431,8 @@ hs_rc_t hpfryhe(hp_yhehdl_t *l) {
   HPDGCB *gcb = l->gcb;
   hs_rc_t result = 0, rc;
   hpmlkdrop(l);
+  while (l->listings != nullptr)
+    if ((rc = hpfrdir(l->listings)) < 0 && result == 0) result = rc;
   while (l->tables != nullptr)
     if ((rc = hpfryoe(l->tables, 0)) != 0 && result == 0) result = rc;
   while (l->files != nullptr)
@@ -461,12 +465,59 @@ hs_rc_t hpfryhe(hp_yhehdl_t *l) {
   hsmemfre(l->hacldir);
   if (l->tablock != nullptr) (void)hslockdel(&l->tablock);
   if (l->lock2 != nullptr) (void)hslockdel(&l->lock2);
+  if (l->filelock != nullptr) (void)hslockdel(&l->filelock);
   if (gcb != nullptr) {
     if (gcb->ids != nullptr && l->id > 0) (void)hsidtdel(gcb->ids, l->id);
     --gcb->libcount;
     unlink_from(&gcb->libs, l);
   }
   hsmemfre(l);
+  return result;
+}
+
+hs_rc_t hpceplace(hp_ycehdl_t *f) {
+  auto *u = static_cast<da_util_t *>(f->file);
+  auto *lib = f->lib != nullptr ? static_cast<da_lib_t *>(f->lib->lib) : nullptr;
+  if (u == nullptr || lib == nullptr || (f->flags & HP_CE_RENAME) == 0) return 0;
+  const int nl = std::clamp<int32_t>(f->namelen, 0, 32);
+  hs_rc_t result = 0, rc;
+  // An existing file of the name moves aside under a scratch name, the new one takes the name, and only
+  // then the old one is deleted; a failure before that puts the old one back.
+  struct {
+    uint16_t len;
+    char text[32];
+  } name{}, aside{};
+  name.len = static_cast<uint16_t>(nl);
+  std::memcpy(name.text, f->name, static_cast<size_t>(nl));
+  da_owner_t owner;
+  da_util_t *old = nullptr;
+  bool moved = false;
+  if (daoputil(lib, &name, f->type, &owner, DAF_RDWR, &old) >= 0) {
+    aside.len = 8;
+    std::snprintf(aside.text, sizeof aside.text, "%8.8X", static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(std::time(nullptr)));
+    aside.text[0] = '_';
+    rc = old->ops.rename(old, &aside, f->type);
+    (void)old->ops.close(old, 0);
+    if (rc != 0) {
+      hslog("hpfryce: Error deleting existing member: %.*s.%.8s Reason=%s\n", nl, f->name, f->type, hserrtxt(rc));
+      result = rc;
+    } else {
+      moved = true;
+    }
+  }
+  if (result == 0 && (rc = u->ops.rename(u, &name, f->type)) != 0) {
+    hslog("hpfryce: Unable to rename  %.*s.%.8s to %.*s.%.8s: Reason=%s\n", f->tmplen, f->tmpname, f->type, nl, f->name,
+          f->type, hserrtxt(rc));
+    result = rc;
+    if (moved && daoputil(lib, &aside, f->type, &owner, DAF_RDWR, &old) >= 0) {
+      (void)old->ops.rename(old, &name, f->type);
+      (void)old->ops.close(old, 0);
+    }
+  } else if (moved && daoputil(lib, &aside, f->type, &owner, DAF_RDWR, &old) >= 0) {
+    if ((rc = old->ops.del(old)) != 0)
+      hslog("hpfryce: Error deleting existing member: %.*s.%.8s Reason=%s\n", nl, f->name, f->type, hserrtxt(rc));
+  }
+  if (result == 0) f->flags &= ~HP_CE_RENAME;
   return result;
 }
 
@@ -483,47 +534,13 @@ hs_rc_t hpfryce(hp_ycehdl_t *f, uint32_t flags) {
       }
       u = nullptr;  // the delete closed the file
     } else if ((f->flags & HP_CE_RENAME) != 0 && lib != nullptr) {
-      // An existing file of the name moves aside under a scratch name, the new one takes the name, and only
-      // then the old one is deleted; a failure before that puts the old one back.
-      struct {
-        uint16_t len;
-        char text[32];
-      } name{}, aside{};
-      name.len = static_cast<uint16_t>(nl);
-      std::memcpy(name.text, f->name, static_cast<size_t>(nl));
-      da_owner_t owner;
-      da_util_t *old = nullptr;
-      bool moved = false;
-      if (daoputil(lib, &name, f->type, &owner, DAF_RDWR, &old) >= 0) {
-        aside.len = 8;
-        std::snprintf(aside.text, sizeof aside.text, "%8.8X", static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(std::time(nullptr)));
-        aside.text[0] = '_';
-        rc = old->ops.rename(old, &aside, f->type);
-        (void)old->ops.close(old, 0);
-        if (rc != 0) {
-          hslog("hpfryce: Error deleting existing member: %.*s.%.8s Reason=%s\n", nl, f->name, f->type, hserrtxt(rc));
-          result = rc;
-        } else {
-          moved = true;
-        }
-      }
-      if (result == 0 && (rc = u->ops.rename(u, &name, f->type)) != 0) {
-        hslog("hpfryce: Unable to rename  %.*s.%.8s to %.*s.%.8s: Reason=%s\n", f->tmplen, f->tmpname, f->type, nl, f->name,
-              f->type, hserrtxt(rc));
-        result = rc;
-        if (moved && daoputil(lib, &aside, f->type, &owner, DAF_RDWR, &old) >= 0) {
-          (void)old->ops.rename(old, &name, f->type);
-          (void)old->ops.close(old, 0);
-        }
-      } else if (moved && daoputil(lib, &aside, f->type, &owner, DAF_RDWR, &old) >= 0) {
-        if ((rc = old->ops.del(old)) != 0)
-          hslog("hpfryce: Error deleting existing member: %.*s.%.8s Reason=%s\n", nl, f->name, f->type, hserrtxt(rc));
-      }
+      result = hpceplace(f);
     }
     if (u != nullptr) (void)u->ops.close(u, 0);
     f->file = nullptr;
   }
-  if (f->memlock != nullptr && lib != nullptr) (void)daunlkmem(lib, f->memlock, 0, f->lockkind, 1);
+  if (f->memlock != nullptr && lib != nullptr)
+    (void)daunlkmem(lib, f->memlock, 0, f->lockkind, f->locktask != 0 ? f->locktask : 1);
   f->memlock = nullptr;
   if (hp_yhehdl_t *l = f->lib; l != nullptr) {
     if (l->gcb != nullptr && l->gcb->ids != nullptr && f->id > 0) (void)hsidtdel(l->gcb->ids, f->id);

@@ -90,6 +90,10 @@ struct hp_ixctx_t {
 hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags);
 // Frees a library with its open tables and utility files; the first failure.
 hs_rc_t hpfryhe(hp_yhehdl_t *l);
+// Puts an open utility file written under its temporary name (HP_CE_RENAME) in place under its final name:
+// an existing file of that name moves aside, the new one takes the name, then the old one is deleted; a
+// failure puts the old one back. Clears the flag on success.
+hs_rc_t hpceplace(hp_ycehdl_t *f);
 // Closes and frees a utility file; flag 1 deletes it.
 hs_rc_t hpfryce(hp_ycehdl_t *f, uint32_t flags);
 // The member-lock method's process list of explicit member locks (record-level proxy mode), changed only
@@ -98,7 +102,15 @@ struct hp_mlkent_t {
   hp_mlkent_t *next;
   void *dalib;   // the library storage object
   HPDGCB *gcb;   // the connection that holds the lock
+  // The member (name without regard to case, type) and the holder's client identifier; locks of different
+  // connections meet through the library's normalised path.
+  int16_t namelen;
+  char name[32];
+  char type[8];
+  char clientid[8];
+  char *libpath;  // hsmemget
 };
+using hp_mbrlock_t = hp_mlkent_t;
 extern hp_mlkent_t *hp_mlklist;
 // Drops the connection's explicit member locks on the library (record-level proxy mode only).
 void hpmlkdrop(hp_yhehdl_t *l);

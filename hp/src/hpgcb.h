@@ -107,6 +107,10 @@ struct HPDGCB {
   char *ccdir;
   int32_t ccdirlen;
   int32_t async;
+  // Set by the LIBNAME assign: the connection's WORKPATH option value and the client identifier.
+  char workpath[1024];
+  int32_t workpathlen;
+  char clientid[8];
   // The select-set area follows: operator sets 1 and 2, the master set and the read set.
 };
 

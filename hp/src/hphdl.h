@@ -10,6 +10,7 @@
 struct HPDGCB;
 struct hp_yoehdl_t;
 struct hp_ycehdl_t;
+struct hp_ydehdl_t;
 struct hp_ixhdl_t;
 struct hp_trn_t;
 struct hs_nlsenc_t;
@@ -55,6 +56,15 @@ struct hp_yhehdl_t {
   void *hfs;                 // the library's Hadoop file system (null: a local library)
   char *bufs[12];            // buffers of the library (hsmemget), freed at de-assign
   hs_holder_t lock2;         // the second kernel lock
+  // Set by the assign (hphelas): the kind tag of the ID table, the client's encoding and locale, the Hadoop
+  // and Kerberos flags of the request, and the ACL directory of the assign.
+  uint32_t tag;              // HP_TAG_YHE
+  int32_t encoding;          // 28 when the client sent 0 undeclared; -1 none
+  int32_t localelen;
+  char locale[32];
+  int32_t hadoopflag, kerberos;
+  hs_holder_t filelock;      // guards the list of utility files
+  hp_ydehdl_t *listings;     // open member listings, closed with the domain
 };
 
 // Option flags of a library handle.
@@ -184,6 +194,7 @@ struct hp_keepcol_t {
 // Utility-file flags.
 constexpr uint32_t HP_CE_DISCARD = 0x1;
 constexpr uint32_t HP_CE_RENAME = 0x2;  // created under its temporary name: renamed to its name at close
+constexpr uint32_t HP_CE_TRUNC = 0x4;   // truncated to 0 right after its next open
 
 // An open utility file.
 struct hp_ycehdl_t {
@@ -199,4 +210,30 @@ struct hp_ycehdl_t {
   char tmpname[32];
   da_lock_t *memlock;        // the member lock taken at open
   int32_t lockkind;
+  // Set by the open (hpceopn): the kind tag, the open flags and data-access open mode, the access kind and
+  // rights, the owner token, the lock owner task, the read unit and the lock state of YCELOK.
+  uint32_t tag;              // HP_TAG_YCE
+  uint32_t openflags, openmode;
+  int32_t acckind, aclstatus, rights;
+  char owner[28];
+  char reskey[48];
+  uint32_t locktask;         // the task the member lock was taken for (0: task 1)
+  int32_t bufsize;
+  int32_t lockstate;
+};
+
+// An open listing of a domain's members (YDEDOP .. YDECLS). It is closed by YDECLS, or with its domain.
+struct hp_ydehdl_t {
+  hp_ydehdl_t *next, *prev;  // links in the domain's list of listings
+  uint32_t tag;              // HP_TAG_YDE
+  hp_yhehdl_t *lib;          // the domain
+  int32_t id;
+  void *dirlist;             // the library's listing (da_dirlist_t)
+  int16_t namelen;
+  char name[32];             // the member last returned
+  char type[8];
+  int32_t capacity;          // entries the array holds
+  char *entries;             // reply entries of 40 bytes (hsmemget)
+  uint32_t pending;          // 0x1: an "INDEX   " entry of `name` is due
+  int32_t done;              // the listing reached its end
 };

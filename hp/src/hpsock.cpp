@@ -452,6 +452,12 @@ hs_rc_t hpaccpt_asyncl(HPDGCB *gcb, int watch, int listen_sock, int32_t token, i
       continue;
     }
     char ip[INET_ADDRSTRLEN];
+    if (!hppeerok(gcb, &peer)) {
+      // A further connection is admitted only from the first connection's own peer address.
+      hssockclose(s);
+      if (logbadconnect()) hslog("hpaccpt_asyncl: Error authenticating from Ip Address: %s\n", dotted(peer, ip));
+      continue;
+    }
     unsigned char ack = static_cast<unsigned char>(s & 0xFF);
     int err = 0;
     int64_t r;

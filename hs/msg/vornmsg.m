@@ -92,6 +92,8 @@
 #503 %1zThe block converter refused the table.
 #504 %1zThe table cannot be opened in this mode.
 #505 %1zThe encrypted metadata file has an unsupported version.
+#601 %3zAn access-control setting of the LIBNAME request was not applied.
+#602 %3zThe library has paths that cannot be used: %s.
 #664 %1zThe file is in use by another process.
 #738 %1zWaiting for a data block failed.
 #739 %1zThe lock could not be obtained.

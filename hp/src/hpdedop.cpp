@@ -1,0 +1,428 @@
+// Member methods of a domain (see hpdedop.h). A listing belongs to its domain and is closed with it; a read
+// asks for at most HP_LIST_MAX entries and gives up after HP_LIST_FAILMAX failing members in a row.
+#include "hpdedop.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "acstore.h"
+#include "damember.h"
+#include "damlock.h"
+#include "dapub.h"
+#include "hpaccess.h"
+#include "hpaudit.h"
+#include "hphdl.h"
+#include "hphelok.h"
+#include "hplkmsg.h"
+#include "hpmemq.h"
+#include "hpmeth.h"
+#include "hpmreq.h"
+#include "hpsock.h"
+#include "hsidt.h"
+#include "hslog.h"
+#include "hsmempool.h"
+
+namespace {
+
+da_lib_t *libof(hp_yhehdl_t *h) { return static_cast<da_lib_t *>(h->lib); }
+
+hp_usertok_t usertok(HPDGCB *gcb) {
+  hp_usertok_t u;
+  std::memcpy(u.b, gcb->token, sizeof u.b);
+  return u;
+}
+
+struct lockname_t {
+  uint16_t len;
+  char text[32];
+};
+lockname_t lockname(const char *name, int32_t n) {
+  lockname_t m{};
+  m.len = static_cast<uint16_t>(n);
+  std::memcpy(m.text, name, static_cast<size_t>(n));
+  return m;
+}
+
+da_memname_t memname(const char *name, int32_t n) {
+  da_memname_t m;
+  m.len = static_cast<uint16_t>(n);
+  std::memcpy(m.name, name, static_cast<size_t>(n));
+  return m;
+}
+
+// A lock conflict as the server's lock status with the holder's text in the call record.
+void conflict(hp_methcall_t *call, hp_yhehdl_t *h, const char *name, hs_rc_t rc, int32_t holder) {
+  char *text = nullptr;
+  call->status = hplkmsg(h, name, 0, rc, holder, &text);
+  call->text = text;
+}
+
+void unlink_dir(hp_ydehdl_t *d) {
+  hp_yhehdl_t *h = d->lib;
+  if (d->prev != nullptr) d->prev->next = d->next;
+  else if (h != nullptr && h->listings == d) h->listings = d->next;
+  if (d->next != nullptr) d->next->prev = d->prev;
+  d->next = d->prev = nullptr;
+}
+
+}  // namespace
+
+hs_rc_t hpfrdir(hp_ydehdl_t *d) {
+  hp_yhehdl_t *h = d->lib;
+  hs_rc_t rc = 0;
+  if (d->dirlist != nullptr && h != nullptr && h->lib != nullptr)
+    rc = dadirclose(libof(h), static_cast<da_dirlist_t *>(d->dirlist));
+  d->dirlist = nullptr;
+  unlink_dir(d);
+  if (h != nullptr && h->gcb != nullptr && h->gcb->ids != nullptr && d->id > 0) (void)hsidtdel(h->gcb->ids, d->id);
+  hsmemfre(d->entries);
+  hsmemfre(d);
+  return rc;
+}
+
+void hpdexis(hp_methcall_t *call) {
+  HPDGCB *gcb = call->gcb;
+  hp_body_t body(nullptr, 0);
+  if (hs_rc_t rc = hpgetbody(call, 44, &body); rc != 0) {
+    call->status = rc;
+    return;
+  }
+  const int32_t id = body.i32();
+  char name[32], type[8];
+  body.fixed(name, 32);
+  body.fixed(type, 8);
+  hp_yhehdl_t *h = hpyheget(gcb, id, "hp/src/hpdexis", 77);
+  if (h == nullptr) {
+    call->status = HP_RC_BADID;
+    return;
+  }
+  const hs_rc_t rc = hpdaexs(libof(h), name, hptrim(name, 32), type, nullptr);
+  if (rc < 0) {
+    call->status = rc;
+    return;
+  }
+  if (hs_rc_t s = hprplymsg(gcb, 2, rc, rc > 0, nullptr, 0); s != 0) call->status = s;
+}
+
+void hpdedop(hp_methcall_t *call) {
+  HPDGCB *gcb = call->gcb;
+  hp_body_t body(nullptr, 0);
+  if (hs_rc_t rc = hpgetbody(call, 4, &body); rc != 0) {
+    call->status = rc;
+    return;
+  }
+  hp_yhehdl_t *h = hpyheget(gcb, body.i32(), "hp/src/hpdedop", 77);
+  if (h == nullptr) {
+    call->status = HP_RC_BADID;
+    return;
+  }
+  auto *d = static_cast<hp_ydehdl_t *>(hsmemcal(1, sizeof(hp_ydehdl_t)));
+  if (d == nullptr) {
+    call->status = HP_RC_NOMEMH;
+    return;
+  }
+  d->tag = HP_TAG_YDE;
+  d->lib = h;
+  if (hs_rc_t rc = hsidtadd(gcb->ids, d, &d->id); rc != 0) {
+    hsmemfre(d);
+    call->status = rc;
+    return;
+  }
+  // Linked to its domain, so the domain's end closes it.
+  d->next = h->listings;
+  if (h->listings != nullptr) h->listings->prev = d;
+  h->listings = d;
+  da_dirlist_t *list = nullptr;
+  const hs_rc_t rc = dadiropen(libof(h), 0, &list);
+  d->dirlist = list;
+  if (rc < 0) {
+    (void)hpfrdir(d);
+    call->status = rc;
+    return;
+  }
+  char idw[4];
+  hpput32(idw, static_cast<uint32_t>(d->id));
+  if (hs_rc_t s = hprplymsg(gcb, 3, rc, rc > 0, idw, 4); s != 0) {
+    (void)hpfrdir(d);
+    call->status = s;
+  }
+}
+
+void hpdedrd(hp_methcall_t *call) {
+  HPDGCB *gcb = call->gcb;
+  hp_body_t body(nullptr, 0);
+  if (hs_rc_t rc = hpgetbody(call, 8, &body); rc != 0) {
+    call->status = rc;
+    return;
+  }
+  const int32_t id = body.i32();
+  const int32_t n = std::clamp(body.i32(), 1, HP_LIST_MAX);
+  auto *d = static_cast<hp_ydehdl_t *>(hpidget(gcb, id, HP_TAG_YDE, "hp/src/hpdedrd", 78));
+  if (d == nullptr) {
+    call->status = HP_RC_BADID;
+    return;
+  }
+  if (n > d->capacity) {
+    hsmemfre(d->entries);
+    d->capacity = 0;
+    d->entries = static_cast<char *>(hsmemget(static_cast<size_t>(n) * 40));
+    if (d->entries == nullptr) {
+      call->status = HP_RC_NOMEMH;
+      return;
+    }
+    d->capacity = n;
+  }
+  hp_yhehdl_t *h = d->lib;
+  int32_t filled = 0;
+  auto add = [&](const char *name, const char *type) {
+    char *e = d->entries + static_cast<size_t>(filled) * 40;
+    std::memset(e, ' ', 32);
+    std::memcpy(e, name, static_cast<size_t>(std::clamp<int16_t>(d->namelen, 0, 32)));
+    std::memcpy(e + 32, type, 8);
+    ++filled;
+  };
+  if ((d->pending & 0x1) != 0) {
+    add(d->name, "INDEX   ");
+    d->pending &= ~0x1u;
+  }
+  hs_rc_t status = 0;
+  int32_t fails = 0;
+  const hp_usertok_t user = usertok(gcb);
+  while (filled < n) {
+    if (d->done != 0) {
+      status = HP_RC_LISTEND;
+      break;
+    }
+    da_memname_t m;
+    char type[8];
+    uint32_t info = 0;
+    status = dadirnext(libof(h), static_cast<da_dirlist_t *>(d->dirlist), &m, type, nullptr, nullptr, &info, nullptr);
+    if (status == HP_RC_LISTEND) {
+      d->done = 1;
+      break;
+    }
+    if (status != 0) {
+      if (++fails >= HP_LIST_FAILMAX) break;
+      continue;
+    }
+    fails = 0;
+    if (m.len == 8 && (std::memcmp(m.name, ".VNRES11", 8) == 0 || std::memcmp(m.name, ".VNPRO11", 8) == 0 ||
+                       std::memcmp(m.name, ".VNPWD11", 8) == 0))
+      continue;
+    hp_usertok_t owner{};
+    if (hpdaown(libof(h), m.name, m.len, type, owner.b) < 0) continue;
+    char key[64] = {};
+    acpkres(m.name, m.len, type, key);
+    int32_t mask = 0;
+    (void)hpaccess(h, &user, &owner, hpmemtyp(type), key, &mask);
+    if ((mask & HP_AM_READ) == 0) continue;
+    d->namelen = static_cast<int16_t>(m.len);
+    std::memcpy(d->name, m.name, m.len);
+    std::memcpy(d->type, type, 8);
+    add(d->name, type);
+    if ((info & DA_MI_INDEX) != 0) {
+      if (filled < n) add(d->name, "INDEX   ");
+      else d->pending |= 0x1;
+    }
+  }
+  if (status < 0 && filled == 0) {
+    call->status = status;
+    return;
+  }
+  if (status < 0) status = 0;  // the entries go out; the failure shows at the next read
+  const int32_t e = filled * 40;
+  if (hs_rc_t rc = hpsndneed(gcb, 28 + e); rc != 0) {
+    call->status = rc;
+    return;
+  }
+  char *b = gcb->sndbuf;
+  hprplyhdr(b, 4, 28 + e, status);
+  hpput32(b + 20, 0);
+  hpput32(b + 24, static_cast<uint32_t>(e));
+  std::memcpy(b + 28, d->entries, static_cast<size_t>(e));
+  hpsnsend(gcb, b, 28 + e);
+}
+
+void hpdecls(hp_methcall_t *call) {
+  HPDGCB *gcb = call->gcb;
+  hp_body_t body(nullptr, 0);
+  if (hs_rc_t rc = hpgetbody(call, 4, &body); rc != 0) {
+    call->status = rc;
+    return;
+  }
+  auto *d = static_cast<hp_ydehdl_t *>(hpidget(gcb, body.i32(), HP_TAG_YDE, "hp/src/hpdecls", 75));
+  if (d == nullptr) {
+    call->status = HP_RC_BADID;
+    return;
+  }
+  hs_rc_t rc = dadirclose(libof(d->lib), static_cast<da_dirlist_t *>(d->dirlist));
+  if (rc < 0) {
+    call->status = rc;
+    return;
+  }
+  d->dirlist = nullptr;
+  (void)hpfrdir(d);
+  if (hs_rc_t s = hprplymsg(gcb, 5, rc, rc > 0, nullptr, 0); s != 0) call->status = s;
+}
+
+void hpdedel(hp_methcall_t *call) {
+  HPDGCB *gcb = call->gcb;
+  hp_body_t body(nullptr, 0);
+  if (hs_rc_t rc = hpgetbody(call, 44, &body); rc != 0) {
+    call->status = rc;
+    return;
+  }
+  const int32_t id = body.i32();
+  char name[32], type[8];
+  body.fixed(name, 32);
+  body.fixed(type, 8);
+  hp_yhehdl_t *h = hpyheget(gcb, id, "hp/src/hpdedel", 89);
+  if (h == nullptr) {
+    call->status = HP_RC_BADID;
+    return;
+  }
+  const int32_t n = hptrim(name, 32);
+  da_lib_t *lib = libof(h);
+  hp_usertok_t owner{};
+  uint32_t mflags = 0;
+  hs_rc_t rc = hpdaexs3(lib, name, n, type, owner.b, &mflags);
+  if (rc == HP_RC_NOMEMBER) {
+    if (hs_rc_t s = hprplybare(gcb, 14, HP_RC_NOSUCHMEM); s != 0) call->status = s;
+    return;
+  }
+  if (rc < 0) {
+    call->status = rc;
+    return;
+  }
+  const hp_usertok_t user = usertok(gcb);
+  char key[64] = {};
+  acpkres(name, n, type, key);
+  int32_t mask = 0;
+  const int32_t kind = hpmemtyp(type);
+  const hs_rc_t chk = hpaccess(h, &user, &owner, kind, key, &mask);
+  hpaudit(h, key, &user, owner.b, YDEDEL, 0, chk, HP_AUD_ALTER, mask);
+  if ((mask & HP_AM_ALTER) == 0) {
+    call->status = HP_RC_DELNOALTER;
+    return;
+  }
+  int32_t holder = 0;
+  hp_mbrlock_t *own = nullptr;
+  if ((rc = hplkchk(h, name, n, type, &holder, &own)) != 0) {
+    conflict(call, h, name, rc, holder);
+    return;
+  }
+  const lockname_t ln = lockname(name, n);
+  da_lock_t *lk = nullptr;
+  int pid = 0;
+  if ((rc = dalkmem(lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &lk, &pid, nullptr)) < 0) {
+    conflict(call, h, name, rc, pid);
+    return;
+  }
+  if ((mask & HP_AM_ACLTAB) == 0 && (rc = hpacdel(h, &user, &owner, kind, key)) < 0 && rc != HP_RC_NOACL) {
+    (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+    call->status = rc;
+    return;
+  }
+  if ((mflags & 0x50) != 0) {
+    rc = HP_RC_CLUSTERDEL;  // cluster tables are deleted by the grid layer
+  } else {
+    const da_memname_t m = memname(name, n);
+    mdf_encparms none;
+    rc = damdfdel(lib, &m, type, &none);
+  }
+  (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+  if (rc >= 0 && own != nullptr) hplkdrop(own);
+  if (rc < 0) {
+    call->status = rc;
+    return;
+  }
+  if (hs_rc_t s = hprplybare(gcb, 14, rc); s != 0) call->status = s;
+}
+
+void hpdernm(hp_methcall_t *call) {
+  HPDGCB *gcb = call->gcb;
+  hp_body_t body(nullptr, 0);
+  if (hs_rc_t rc = hpgetbody(call, 84, &body); rc != 0) {
+    call->status = rc;
+    return;
+  }
+  const int32_t id = body.i32();
+  char name[32], type[8], nname[32], ntype[8];
+  body.fixed(name, 32);
+  body.fixed(type, 8);
+  body.fixed(nname, 32);
+  body.fixed(ntype, 8);
+  hp_yhehdl_t *h = hpyheget(gcb, id, "hp/src/hpdernm", 90);
+  if (h == nullptr) {
+    call->status = HP_RC_BADID;
+    return;
+  }
+  const int32_t n = hptrim(name, 32), nn = hptrim(nname, 32);
+  da_lib_t *lib = libof(h);
+  hp_usertok_t owner{};
+  uint32_t mflags = 0;
+  hs_rc_t rc = hpdaexs3(lib, name, n, type, owner.b, &mflags);
+  if (rc == HP_RC_NOMEMBER) {
+    if (hs_rc_t s = hprplybare(gcb, 15, HP_RC_NOSUCHMEM); s != 0) call->status = s;
+    return;
+  }
+  if (rc < 0) {
+    call->status = rc;
+    return;
+  }
+  const hp_usertok_t user = usertok(gcb);
+  char key[64] = {}, nkey[64] = {};
+  acpkres(name, n, type, key);
+  acpkres(nname, nn, ntype, nkey);
+  int32_t mask = 0;
+  const int32_t kind = hpmemtyp(type);
+  const hs_rc_t chk = hpaccess(h, &user, &owner, kind, key, &mask);
+  hpaudit(h, key, &user, owner.b, YDERNM, 0, chk, HP_AUD_ALTER, mask);
+  if ((mask & HP_AM_ALTER) == 0) {
+    call->status = HP_RC_RENNOALTER;
+    return;
+  }
+  int32_t holder = 0;
+  hp_mbrlock_t *own = nullptr;
+  if ((rc = hplkchk(h, name, n, type, &holder, &own)) != 0) {
+    conflict(call, h, name, rc, holder);
+    return;
+  }
+  const lockname_t ln = lockname(name, n);
+  da_lock_t *lk = nullptr;
+  int pid = 0;
+  if ((rc = dalkmem(lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &lk, &pid, nullptr)) < 0) {
+    conflict(call, h, name, rc, pid);
+    return;
+  }
+  hp_mbrlock_t *added = nullptr;
+  if (own != nullptr) {
+    if ((rc = AddLock(h, nname, nn, ntype, &holder, &added)) < 0) {
+      (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+      conflict(call, h, nname, rc, holder);
+      return;
+    }
+  }
+  if ((mask & HP_AM_ACLTAB) == 0 && (rc = hpacren(h, &user, &owner, kind, key, nkey)) < 0 && rc != HP_RC_NOACL) {
+    (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+    if (added != nullptr && added != own) hplkdrop(added);
+    call->status = rc;
+    return;
+  }
+  const da_memname_t a = memname(name, n), b = memname(nname, nn);
+  mdf_encparms none;
+  rc = damdfren(lib, &a, type, &b, ntype, &none);
+  (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+  if (own != nullptr) {
+    if (rc < 0) {
+      if (added != nullptr && added != own) hplkdrop(added);
+    } else if (added != own) {
+      hplkdrop(own);
+    }
+  }
+  if (rc < 0) {
+    call->status = rc;
+    return;
+  }
+  if (hs_rc_t s = hprplybare(gcb, 15, rc); s != 0) call->status = s;
+}

@@ -1,0 +1,33 @@
+// Registers the domain, member, host-file and utility-file request methods (see hpdomreg.h).
+#include "hpdomreg.h"
+
+#include "hpceopn.h"
+#include "hpdedop.h"
+#include "hpfilrnm.h"
+#include "hphelas.h"
+#include "hphelda.h"
+#include "hphelok.h"
+#include "hpmeth.h"
+
+void hpdomreg(void) {
+  hpmethset(YHELAS, hphelas);
+  hpmethset(YHELDA, hphelda);
+  hpmethset(YDEXIS, hpdexis);
+  hpmethset(YDEDOP, hpdedop);
+  hpmethset(YDEDRD, hpdedrd);
+  hpmethset(YDECLS, hpdecls);
+  hpmethset(YDEDEL, hpdedel);
+  hpmethset(YDERNM, hpdernm);
+  hpmethset(YHELOK, hphelok);
+  hpmethset(YCEOPN, hpceopn);
+  hpmethset(YCEROP, hpcerop);
+  hpmethset(YCECLO, hpceclo);
+  hpmethset(YCERED, hpcered);
+  hpmethset(YCEWRT, hpcewrt);
+  hpmethset(YCEFOR, hpcefor);
+  hpmethset(YCETRC, hpcetrc);
+  hpmethset(YCELOK, hpcelok);
+  hpmethset(YHERMD, hphermd);
+  hpmethset(YFILRNM, hpfilrnm);
+  hpmethset(YFILEXS, hpfilexs);
+}

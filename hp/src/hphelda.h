@@ -1,0 +1,24 @@
+// The LIBNAME deassign (method YHELDA) and the removal of a domain directory with its tables (method YHERMD).
+#pragma once
+
+#include <cstdint>
+
+#include "hpgcb.h"
+#include "hsrc.h"
+
+struct da_lib_t;
+
+constexpr hs_rc_t HP_RC_RMDENIED = hs_rc(0x80000224);  // a directory outside the connection's domains
+
+void hphelda(hp_methcall_t *call);
+void hphermd(hp_methcall_t *call);
+// Removes a domain directory: its tables through the library, its other files, then the directory itself;
+// sub-directories are not descended into. `hfs` is the domain's Hadoop file system or null.
+hs_rc_t hprmdom(HPDGCB *gcb, const char *path, int32_t len, void *hfs);
+// Deletes the table a component file name stands for (other names are left alone); always 0.
+hs_rc_t hprmmem(da_lib_t *lib, const char *dir, int32_t dirlen, const char *name, int32_t namelen);
+// Deletes one plain file of the directory; always 0.
+hs_rc_t hprmfile(const char *dir, int32_t dirlen, const char *name, int32_t namelen, void *hfs);
+// The normalised form of an absolute client path (runs of "/" and "/./" folded, no trailing "/") when it
+// has no ".." component and lies in or below one of the connection's domain directories; else empty.
+bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t cap);

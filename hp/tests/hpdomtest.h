@@ -1,0 +1,176 @@
+// Helpers of the request-method tests: a connection block over a real loopback connection whose method
+// table holds the registered methods, requests written by the client end and dispatched by the server's
+// dispatcher, replies read back, and the body of a LIBNAME assign.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "../../sda/tests/datest.h"
+#include "hpdbase.h"
+#include "hpdomreg.h"
+#include "hpmeth.h"
+#include "hptest.h"
+#include "hptok.h"
+#include "hsglobal.h"
+#include "vvgcb.h"
+
+namespace hpdom {
+
+// A request body under construction: big-endian integers, counted texts, fixed fields.
+struct Body {
+  std::string b;
+  Body &i32(uint32_t v) {
+    char x[4];
+    hpput32(x, v);
+    b.append(x, 4);
+    return *this;
+  }
+  Body &i64(uint64_t v) {
+    i32(static_cast<uint32_t>(v >> 32));
+    return i32(static_cast<uint32_t>(v));
+  }
+  Body &text(const std::string &t) {
+    i32(static_cast<uint32_t>(t.size()));
+    b += t;
+    return *this;
+  }
+  Body &fixed(const std::string &t, size_t n, char pad = ' ') {
+    std::string f = t.substr(0, n);
+    f.resize(n, pad);
+    b += f;
+    return *this;
+  }
+};
+
+// The fields of a LIBNAME assign a test sets; the others are zero or absent.
+struct Assign {
+  std::string libref = "MYLIB";
+  std::string path, indexpath, datapath, metapath;
+  int32_t bufsize = 0, mkpath = 0, uperms = 0;
+  std::string acllist, univ;
+  std::string owner;  // empty: no owner (8 NULs)
+  int32_t async = 0, ctl2 = 0;
+  std::string clientid = "CLIENT1";
+  int32_t libflags = 0;
+  std::string label;
+  int32_t encoding = 0;
+  std::string workpath, token;
+  int32_t hadoop = 0;
+  std::string aclpath;
+  int32_t conntoken = 0;
+  std::string body() const {
+    Body x;
+    x.fixed(libref, 8).text(path).text(indexpath).text(datapath).text(metapath);
+    x.i32(static_cast<uint32_t>(bufsize)).i32(static_cast<uint32_t>(mkpath)).i32(static_cast<uint32_t>(uperms));
+    x.text(acllist).text(univ);
+    x.fixed(owner, 8, owner.empty() ? '\0' : ' ');
+    x.i32(static_cast<uint32_t>(async)).i32(static_cast<uint32_t>(ctl2)).fixed(clientid, 8);
+    x.i32(static_cast<uint32_t>(libflags)).fixed(label, 32).i32(label.empty() ? 0 : 1);
+    x.i32(static_cast<uint32_t>(encoding)).fixed("", 32);
+    x.text(workpath).text(token).i32(static_cast<uint32_t>(hadoop)).i32(0);
+    x.text("").text("").text("").text("").text("").text(aclpath).i32(static_cast<uint32_t>(conntoken));
+    return x.b;
+  }
+};
+
+// A reply: its header fields and the whole bytes.
+struct Reply {
+  std::string raw;
+  int32_t kind() const { return hptest::le32(raw, 0); }
+  int32_t length() const { return hptest::le32(raw, 4); }
+  int32_t status() const { return hptest::le32(raw, 12); }
+  int32_t severity() const { return hptest::le32(raw, 16); }
+  uint32_t be(size_t at) const { return hptest::be32(raw, at); }
+};
+
+// The server side of one client connection with the registered methods, and its client end.
+class Conn {
+ public:
+  hptest::conn c;
+  Conn(const char *user = "TESTER") {
+    EXPECT_EQ(hsgblinit(), 0);
+    EXPECT_EQ(hsfileinit(0), 0);
+    EXPECT_EQ(vvinit(), 0);
+    datest::init();
+    EXPECT_EQ(hpgcblistinit(), 0);
+    hpdomreg();
+    hpmethfill(c.gcb->meth);
+    hp_usertok_t t;
+    EXPECT_EQ(hptokmake(user, nullptr, &t), 0);
+    std::memcpy(c.gcb->token, t.b, 28);
+    std::memset(c.gcb->user, ' ', 8);
+    std::memcpy(c.gcb->user, user, std::strlen(user));
+  }
+  // Writes one request on the client end and lets the server dispatch it.
+  int call(int id, const std::string &body) {
+    send(id, body);
+    return hpdispatch(c.gcb);
+  }
+  void send(int id, const std::string &body, int32_t total = -1) {
+    hp_methhdr_t h{id, total >= 0 ? total : static_cast<int32_t>(12 + body.size()), {'M', 'E', 'T', 'H'}};
+    hptest::writeall(c.peer, &h, sizeof h);
+    hptest::writeall(c.peer, body.data(), body.size());
+  }
+  Reply reply() {
+    Reply r;
+    r.raw = hptest::readn(c.peer, 20);
+    if (r.raw.size() == 20 && r.length() > 20) r.raw += hptest::readn(c.peer, static_cast<size_t>(r.length() - 20));
+    return r;
+  }
+  // Assigns a domain and returns its handle ID (0 on failure).
+  int32_t assign(const Assign &a, Reply *out = nullptr) {
+    EXPECT_EQ(call(0, a.body()), HP_REQ_DONE);
+    Reply r = reply();
+    if (out != nullptr) *out = r;
+    if (r.kind() != 143) return 0;
+    return static_cast<int32_t>(r.be(24 + r.be(20)));
+  }
+};
+
+}  // namespace hpdom
+
+#include "dafidops.h"
+#include "daliom.h"
+
+namespace hpdom {
+
+// Makes table `name` (one numeric column) in the library directory `dir` through the table layer.
+inline void mktable(const std::string &dir, const char *name) {
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r;
+  r.namelen = static_cast<uint16_t>(std::strlen(name));
+  std::memcpy(r.name, name, r.namelen);
+  r.mode = 1;
+  r.encnum = 20;
+  std::memset(r.encname, ' ', 32);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  da_namestr_t v{};
+  v.name = "X";
+  v.namelen = 1;
+  v.type = DA_VT_NUM;
+  v.npos = 0;
+  v.nlng = v.nlng2 = 8;
+  v.nvar0 = 1;
+  ASSERT_EQ(DADEFVARS(f, 1, &v), 0);
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+// The names in a directory.
+inline std::set<std::string> names_in(const std::string &dir) {
+  std::set<std::string> s;
+  for (auto &e : std::filesystem::directory_iterator(dir)) s.insert(e.path().filename().string());
+  return s;
+}
+
+}  // namespace hpdom

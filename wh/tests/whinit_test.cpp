@@ -89,9 +89,18 @@ RowVals bigvals(int64_t i) {
   r.v = i % 71 == 0 ? miss() : static_cast<double>((h >> 40) % 10000) / 100.0;
   return r;
 }
+// The yield table: G = 7777 on the first 30 rows of each of the first 10 segments of 100 rows.
+bool g_yield = false;
 RowVals rowvals(int64_t i) {
   if (g_big) return bigvals(i);
   RowVals r;
+  if (g_yield) {
+    r.k = static_cast<double>(i % 50);
+    r.g = (i - 1) / 100 < 10 && (i - 1) % 100 < 30 ? 7777 : static_cast<double>(10000 + i % 97);
+    r.s = "beta";
+    r.v = 1;
+    return r;
+  }
   if (i >= g_newfrom) {
     r.k = i % 4 == 0 ? miss() : static_cast<double>(100 + i % 3);
     r.g = static_cast<double>(5000 + 2 * (i % 5));
@@ -114,6 +123,7 @@ class WhInit : public ixtest::TableTest {
     ASSERT_EQ(hsnlsinit(), 0);
     g_newfrom = INT64_MAX;
     g_big = false;
+    g_yield = false;
   }
   void TearDown() override {
     for (wh_plan_t *p : plans) {
@@ -124,6 +134,7 @@ class WhInit : public ixtest::TableTest {
       EXPECT_EQ(darclos(fid), 0);
     }
     g_big = false;
+    g_yield = false;
     TableTest::TearDown();
   }
   // Creates the table with `rows` rows in segments of `segsize`.
@@ -672,6 +683,56 @@ TEST_F(WhSeg, YieldLowersThreadsAndHandsConditionsBack) {
     EXPECT_NE(r.trace.find("whinit costing: prunes high yield node 1\n"), std::string::npos) << r.trace;
     samerows(r, t.root, "g = 10 and k < 30");
   }
+}
+
+// The yield step's thread counts and a table too small for costing.
+TEST_F(WhSeg, ThreadsFollowTheYield) {
+  g_yield = true;
+  make(2000, 100);
+  build("G", {cG}, IX_CR_HYBRID | IX_CR_MAIN);
+  struct Case {
+    int32_t threads, want;
+  };
+  // 10 of 20 segments selected, 30 of their 100 rows each: a yield of 0.3 allows ceil(10 / 2) threads.
+  for (const Case &c : std::vector<Case>{{8, 5}, {4, 4}, {1, 1}}) {
+    SCOPED_TRACE(c.threads);
+    Tree t(cmp(WH_CEQ, cG, num(7777)));
+    Run r = plan(t.root, 0x8, c.threads);
+    ASSERT_EQ(r.rc, 0) << r.trace;
+    EXPECT_EQ(r.threads, c.want) << r.trace;
+    if (c.want < c.threads) {
+      EXPECT_NE(r.trace.find("whinit costing: 10 segs with est 30% yield reduces whthreads from 8 to 5\n"),
+                std::string::npos)
+          << r.trace;
+    }
+    ASSERT_NE(r.plan->seglist, nullptr);
+    EXPECT_EQ(listed(r.plan->seglist).size(), 10u);
+    samerows(r, t.root, "g = 7777");
+  }
+  // No segment at all (the planner's own check of an empty table comes first, so the segment planning is
+  // called directly): the thread count becomes 0 and no list is made.
+  Tree t(cmp(WH_CEQ, cG, num(7777)));
+  Run r = plan(t.root, 0, 8);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_NE(r.flags & EVAL1, 0u);
+  char *text = nullptr;
+  size_t len = 0;
+  FILE *tr = open_memstream(&text, &len);
+  r.plan->trace = tr;
+  const int64_t rows = fid->hdr->rows;
+  fid->hdr->rows = 0;
+  int32_t threads = 8;
+  const hs_rc_t rc = whsegplan(r.plan, 0x8, &threads);
+  fid->hdr->rows = rows;
+  r.plan->trace = nullptr;
+  std::fclose(tr);
+  const std::string out(text);
+  std::free(text);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(threads, 0);
+  EXPECT_EQ(r.plan->seglist, nullptr);
+  EXPECT_NE(out.find("whinit costing: Table size (0 segs) to small for costing\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("whinit costing: Table size reduces whthrds from 8 to 0\n"), std::string::npos) << out;
 }
 
 // Rows added and indexed after the index statistics were stored, with values beyond every earlier range and

@@ -32,6 +32,7 @@ namespace {
 
 constexpr int32_t kRowLen = 52;  // id 0, k 8, g 16, v 24, s 32 (20 bytes)
 constexpr int32_t kBatch = 8192;
+constexpr int64_t kPass = 128 * kBatch;  // rows of one hybrid append pass (about a million)
 const int32_t kG[1] = {3};
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -188,10 +189,12 @@ struct Bench {
     if (ixcreat(fid, &h, 0x240, 1, kG, nullptr, nullptr, kBatch, &u) != 0) return false;
     *sort = 0;
     double t0 = now();
+    // An append pass holds its keys' rows in memory until it ends: the load ends a pass every kPass rows.
     if (sorted_from == nullptr) {
       for (int64_t at = 0; at < rows; at += kBatch) {
         int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
         if (u->IXADD(u, data.data() + at * kRowLen, at + 1, &n) != 0) return false;
+        if ((at + kBatch) % kPass == 0 && at + kBatch < rows && u->IXFLUSH(u, 0x8) != 0) return false;
       }
     } else {
       std::vector<Entry> e = *sorted_from;
@@ -203,6 +206,7 @@ struct Bench {
       for (int64_t at = 0; at < rows; at += kBatch) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
         if (u->IXADDSRT(&p, e[static_cast<size_t>(at)].b, at + 1, n) != 0) return false;
+        if ((at + kBatch) % kPass == 0 && at + kBatch < rows && u->IXFLUSH(u, 0x8) != 0) return false;
       }
     }
     ix_stat_t st;
@@ -445,9 +449,11 @@ int main(int argc, char **argv) {
   }
   const double mhs = median(hsortA), mha = median(hadd), mhss = median(hsortsort), mhsl = median(hsortload);
   std::printf("std::sort of %lld (key, row) entries        %8.3f s\n", static_cast<long long>(rows), mhs);
-  std::printf("hybrid index 0x240, IXADD + IXFINISH        %8.3f s  = %.2f x the sort\n", mha, mha / mhs);
-  std::printf("hybrid index 0x240: sort %.3f s + IXADDSRT + IXFINISH %.3f s = %8.3f s = %.2f x the sort (target <= 2)\n",
-              mhss, mhsl, mhss + mhsl, (mhss + mhsl) / mhss);
+  std::printf("hybrid index 0x240, IXADD (a pass per %lld rows) + IXFINISH %8.3f s = %.2f x the sort\n",
+              static_cast<long long>(kPass), mha, mha / mhs);
+  std::printf("hybrid index 0x240: sort %.3f s + IXADDSRT (a pass per %lld rows) + IXFINISH %.3f s = %8.3f s = %.2f x "
+              "the sort (target <= 2)\n",
+              mhss, static_cast<long long>(kPass), mhsl, mhss + mhsl, (mhss + mhsl) / mhss);
   if (darclos(b.fid) != 0) return 1;
   {
     da_openreq_t r = request("ixb", 0);

@@ -273,6 +273,43 @@ class HyApp : public ixupdtest::IxTable {
   }
   std::string key(da_fid_t *fid, double amount) { return key_of(keydesc(fid), amount, false); }
   void run_workload(const Workload &c, int t);
+  // A reader opened on the index after the pass delivers exactly these key values and rows, in key and row
+  // order.
+  void expect_reader(da_fid_t *fid, const std::map<std::string, std::vector<int64_t>> &m) {
+    ix_file_t *f = nullptr;
+    ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+    const auto K = static_cast<size_t>(header(fid).prefix.keylen);
+    ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+    constexpr int32_t kGet = 500;
+    std::vector<int64_t> rows(kGet);
+    std::vector<char> keys(kGet * K);
+    auto want = m.begin();
+    size_t at = 0, bad = 0, got = 0;
+    for (;;) {
+      int32_t n = kGet;
+      ASSERT_EQ(f->IXGGETPNT(f, nullptr, keys.data(), rows.data(), &n), 0);
+      if (n == 0) break;
+      for (int32_t i = 0; i < n; ++i, ++got) {
+        while (want != m.end() && at == want->second.size()) {
+          ++want;
+          at = 0;
+        }
+        if (want == m.end()) {
+          ++bad;
+          continue;
+        }
+        if (std::string(keys.data() + static_cast<size_t>(i) * K, K) != want->first.substr(0, K) ||
+            rows[static_cast<size_t>(i)] != want->second[at])
+          ++bad;
+        ++at;
+      }
+    }
+    size_t total = 0;
+    for (const auto &[k, r] : m) total += r.size();
+    EXPECT_EQ(got, total);
+    EXPECT_EQ(bad, 0u) << "rows the reader delivers differ from the model's";
+    EXPECT_EQ(ixclose(f), 0);
+  }
   // A concurrent-access table: its index components are written through, and a flush makes what an open
   // update handle wrote visible to readers.
   da_fid_t *create_shared(const char *name, int64_t segsize) {
@@ -576,7 +613,8 @@ void HyApp::run_workload(const Workload &c, int t) {
   // The model: each row's AMOUNT, or none once its row is deleted from the index.
   std::vector<double> amount(1, 0.0);
   std::vector<bool> gone(1, true);
-  double fresh = 1e6;  // values no row had yet (the unique index's moves)
+  // Values no row had yet (the unique index's appends, and its moves above those).
+  const double fresh = c.rows < 100000 ? 1e6 : 1e9;
   auto first_val = [&](int64_t r) {
     if (c.unique) return static_cast<double>(r);
     if (c.sparse > 0 && r % 2 == 0) return 1000.0 + static_cast<double>((r * 7919) % c.sparse);
@@ -641,7 +679,7 @@ void HyApp::run_workload(const Workload &c, int t) {
     // one key value in the same pass, key values emptied and refilled).
     double to;
     if (c.unique) {
-      to = fresh + 1e6 + static_cast<double>(op);
+      to = 2 * fresh + static_cast<double>(op);
     } else {
       to = static_cast<double>(rnd() % 4 == 0 ? rnd() % 3 : rnd() % c.values);
       if (c.sparse > 0 && rnd() % 2 == 0) to = 1000.0 + static_cast<double>(rnd() % c.sparse);
@@ -654,6 +692,7 @@ void HyApp::run_workload(const Workload &c, int t) {
   ix_stat_t st;
   ASSERT_EQ(h->IXFINISH(h, static_cast<int64_t>(amount.size()) - 1, &st), 0);
   ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model_now()));
+  ASSERT_NO_FATAL_FAILURE(expect_reader(fid, model_now()));
   EXPECT_GE(flushes, c.minflushes);
   // Rewritten lists left bytes behind (a unique index stores no segment data).
   if (!c.unique) {
@@ -670,6 +709,16 @@ TEST_F(HyApp, UpdatePassesAgainstAModel) {
                             {"unique", true, 64, 5000, 0, 0, 3000, 1, 2, 6}};
   int t = 0;
   for (const Workload &c : cases) ASSERT_NO_FATAL_FAILURE(run_workload(c, t++));
+}
+
+// The same at full size: a million rows, a hundred thousand deletes and moves (dense key values and sparse
+// ones whose segments come and go), on a non-unique and on a unique index.
+TEST_F(HyApp, UpdatePassesAgainstAModelAtFullSize) {
+  ASSERT_NO_FATAL_FAILURE(run_workload({"non-unique", false, 8192, 1000000, 97, 20000, 100000, 200, 1, 5}, 10));
+}
+
+TEST_F(HyApp, UniqueUpdatePassesAgainstAModelAtFullSize) {
+  ASSERT_NO_FATAL_FAILURE(run_workload({"unique", true, 8192, 1000000, 0, 0, 100000, 1000, 1, 1}, 11));
 }
 
 TEST_F(HyApp, UpdateEdgeCases) {
@@ -977,6 +1026,7 @@ TEST_F(HyApp, StoredListsChangeInPlace) {
     for (int64_t r = 1; r <= N; ++r)
       if (!gone[static_cast<size_t>(r)]) m[key_of(kd, amount[static_cast<size_t>(r)], false)].push_back(r);
     ASSERT_NO_FATAL_FAILURE(expect_lists(fid, m));
+    ASSERT_NO_FATAL_FAILURE(expect_reader(fid, m));
     Stored after = stored(fid);
     ASSERT_EQ(after.rc, 0);
     const ix_hyval_t v = after.vals.at(k1);

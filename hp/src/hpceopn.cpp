@@ -95,6 +95,28 @@ hs_rc_t open_file(hp_ycehdl_t *f, bool temp, uint32_t daflags) {
   return rc;
 }
 
+// Whether the utility file exists, asked of the utility-file layer itself (whose names the other member
+// queries do not share); its owner token when it does. 0, 0x80000225 or another failure.
+hs_rc_t util_exists(hp_ycehdl_t *f, char owner[28]) {
+  uname_t n{};
+  n.len = static_cast<uint16_t>(f->namelen);
+  std::memcpy(n.text, f->name, static_cast<size_t>(f->namelen));
+  da_owner_t o;
+  da_util_t *u = nullptr;
+  hs_rc_t rc = daoputil(libof(f), &n, f->type, &o, DAF_RDONLY, &u);
+  if (rc < 0) return rc;
+  std::memcpy(owner, o.text, 28);
+  (void)u->ops.close(u, 0);
+  return 0;
+}
+
+// An 8-character blank-padded name from a decoded one.
+void name8(char *out, hs_rc_t (*dec)(const hp_usertok_t *, char[8]), const hp_usertok_t *t) {
+  char n[9] = {};
+  std::memset(out, ' ', 8);
+  if (dec(t, n) == 0) std::memcpy(out, n, strnlen(n, 8));
+}
+
 // The lock owner task of a connection: its own, so no client can take over another connection's locks.
 uint32_t lock_task(HPDGCB *gcb) {
   const auto v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gcb) >> 4);
@@ -168,7 +190,7 @@ void hpceopn(hp_methcall_t *call) {
   // Rights: on the file itself, or for a new file on the library.
   const hp_usertok_t user = usertok(gcb);
   hp_usertok_t owner{};
-  hs_rc_t rc = hpdaexs(libof(f), f->name, f->namelen, f->type, owner.b);
+  hs_rc_t rc = util_exists(f, owner.b);
   const bool exists = rc >= 0;
   int32_t mask = 0;
   hs_rc_t chk = 0;
@@ -245,9 +267,8 @@ void hpceopn(hp_methcall_t *call) {
   hpput32(r + 12, static_cast<uint32_t>(size));
   hp_usertok_t ot;
   std::memcpy(ot.b, f->owner, 28);
-  std::memset(r + 16, ' ', 16);
-  (void)hptokdec(&ot, r + 16);
-  (void)hptokuser(&ot, r + 24);
+  name8(r + 16, hptokdec, &ot);
+  name8(r + 24, hptokuser, &ot);
   rc = hprplymsg(gcb, 59, 0, false, r, 32);
   hsunlock(&h->filelock);
   if (rc != 0) call->status = rc;

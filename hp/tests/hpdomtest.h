@@ -135,12 +135,14 @@ class Conn {
 }  // namespace hpdom
 
 #include "dafidops.h"
+#include "daidx.h"
 #include "daliom.h"
 
 namespace hpdom {
 
 // Makes table `name` (one numeric column) in the library directory `dir` through the table layer.
-inline void mktable(const std::string &dir, const char *name) {
+inline void mktable(const std::string &dir, const char *name, bool indexed = false, const char *owner = "TESTER") {
+  datest::init();
   da_libparm_t lp;
   lp.path = dir;
   da_lib_t *lib = nullptr;
@@ -152,6 +154,9 @@ inline void mktable(const std::string &dir, const char *name) {
   r.encnum = 20;
   std::memset(r.encname, ' ', 32);
   std::memcpy(r.memtype, "DATA    ", 8);
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake(owner, nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
   da_fid_t *f = nullptr;
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   da_namestr_t v{};
@@ -162,6 +167,10 @@ inline void mktable(const std::string &dir, const char *name) {
   v.nlng = v.nlng2 = 8;
   v.nvar0 = 1;
   ASSERT_EQ(DADEFVARS(f, 1, &v), 0);
+  if (indexed) {
+    const int32_t col[1] = {1};
+    ASSERT_EQ(dacridx(f, "IX", 2, DA_IXF_IDX, 1, col), 0);
+  }
   ASSERT_EQ(DACLOSE(f), 0);
   ASSERT_EQ(dafrlib(lib), 0);
 }

@@ -1,0 +1,207 @@
+// Utility files over a real connection: opens by mode with their refusals, a replace seen only after its
+// close while a failed replace leaves the old file, reads rounded up to the buffer size and answered in
+// several replies, writes with lengths beyond the body, truncation, reopen rules.
+#include <string>
+#include <vector>
+
+#include "hpdomtest.h"
+
+namespace {
+
+using hpdom::Assign;
+using hpdom::Body;
+using hpdom::Conn;
+using hpdom::Reply;
+
+class Util : public ::testing::Test {
+ protected:
+  datest::TmpDir tmp;
+  Conn c;
+  int32_t dom = 0;
+  void SetUp() override {
+    Assign a;
+    a.path = tmp.sub("dom");
+    dom = c.assign(a);
+    ASSERT_GT(dom, 0);
+  }
+  Reply open(const std::string &name, uint32_t flags, int32_t bufsize = 4096, Conn *on = nullptr, int32_t d = 0) {
+    Conn &k = on != nullptr ? *on : c;
+    Body b;
+    b.i32(static_cast<uint32_t>(d != 0 ? d : dom)).fixed(name, 32).fixed("CATALOG", 8);
+    b.i32(flags).i32(static_cast<uint32_t>(bufsize)).i32(0);
+    EXPECT_EQ(k.call(51, b.b), HP_REQ_DONE);
+    return k.reply();
+  }
+  static int32_t idof(const Reply &r) { return static_cast<int32_t>(r.be(28)); }
+  Reply write(int32_t f, const std::string &data, int64_t off = 0) {
+    EXPECT_EQ(c.call(55, Body().i32(static_cast<uint32_t>(f)).i64(static_cast<uint64_t>(off))
+                             .i32(static_cast<uint32_t>(data.size())).b + data),
+              HP_REQ_DONE);
+    return c.reply();
+  }
+  Reply close(int32_t f, uint32_t flags = 0, Conn *on = nullptr) {
+    Conn &k = on != nullptr ? *on : c;
+    EXPECT_EQ(k.call(53, Body().i32(static_cast<uint32_t>(f)).i32(flags).b), HP_REQ_DONE);
+    return k.reply();
+  }
+  // The replies of one read.
+  // A full reply is followed by another until `most` replies came (-1: until a short one).
+  std::vector<Reply> read(int32_t f, int32_t count, int64_t off = 0, int most = -1) {
+    c.send(54, Body().i32(static_cast<uint32_t>(f)).i32(static_cast<uint32_t>(count)).i64(static_cast<uint64_t>(off)).b);
+    EXPECT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
+    std::vector<Reply> out;
+    for (;;) {
+      Reply r = c.reply();
+      out.push_back(r);
+      if (r.kind() != 62 || r.status() != 0 || r.length() - 28 < 4096) break;
+      if (most >= 0 && static_cast<int>(out.size()) >= most) break;
+    }
+    return out;
+  }
+  std::string content(const std::string &name) {
+    Reply o = open(name, 0x1 | 0x200);
+    if (o.kind() != 59) return "<" + std::to_string(o.status()) + ">";
+    std::string s;
+    for (const Reply &r : read(idof(o), 1 << 20)) s += r.raw.substr(28, r.be(24));
+    close(idof(o));
+    return s;
+  }
+};
+
+TEST_F(Util, OpenModes) {
+  struct Case {
+    const char *what;
+    std::string name;
+    uint32_t flags;
+    int32_t bufsize;
+    int32_t kind, status;
+  } cases[] = {
+      {"read of a missing file", "CAT1", 0x1, 4096, 16, 2104},
+      {"update of a missing file", "CAT1", 0x20, 4096, 16, 2104},
+      {"update that makes it", "CAT1", 0x8, 4096, 59, 0},
+      {"create of an existing file", "CAT1", 0x4, 4096, 16, static_cast<int32_t>(0x80000364)},
+      {"buffer size 0", "CAT1", 0x1, 0, 16, static_cast<int32_t>(0x80000344)},
+      {"buffer size above 16 MiB", "CAT1", 0x1, 16 * 1024 * 1024 + 1, 16, static_cast<int32_t>(0x80000344)},
+      {"read of the made file", "CAT1", 0x1, 4096, 59, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Reply r = open(k.name, k.flags, k.bufsize);
+    EXPECT_EQ(r.kind(), k.kind);
+    EXPECT_EQ(r.status(), k.status);
+    if (r.kind() == 59) {
+      EXPECT_EQ(r.length(), 56);
+      EXPECT_EQ(r.be(24), 4096u);
+      EXPECT_EQ(r.raw.substr(40, 8), "TESTER  ") << "the owner's name";
+      EXPECT_EQ(close(idof(r)).kind(), 60);
+    }
+  }
+  Reply bad = open("CAT2", 0x8, 4096, nullptr, 99);
+  EXPECT_EQ(bad.status(), static_cast<int32_t>(0x8000032c));
+}
+
+TEST_F(Util, ReplaceSeenAfterCloseAndFailedReplaceKeepsOld) {
+  Reply u = open("VIEW1", 0x8);
+  ASSERT_EQ(u.kind(), 59);
+  EXPECT_EQ(write(idof(u), "old text").status(), 0);
+  close(idof(u));
+  Reply rep = open("VIEW1", 0x2);
+  ASSERT_EQ(rep.kind(), 59);
+  EXPECT_EQ(write(idof(rep), "new").status(), 0);
+  EXPECT_EQ(content("VIEW1"), "old text") << "not before the close";
+  EXPECT_EQ(close(idof(rep)).status(), 0);
+  EXPECT_EQ(content("VIEW1"), "new");
+  // Another connection holds the file open for update: a replace fails and leaves it as it was.
+  Conn other;  // a second connection of the same user
+  Assign a;
+  a.path = tmp.path + "/dom";
+  const int32_t od = other.assign(a);
+  Reply held = open("VIEW1", 0x20, 4096, &other, od);
+  ASSERT_EQ(held.kind(), 59) << held.status() << " " << held.raw.substr(24);
+  Reply refused = open("VIEW1", 0x2);
+  EXPECT_EQ(refused.kind(), 16);
+  EXPECT_EQ(refused.status(), 2550) << "the member is locked for update";
+  EXPECT_EQ(close(idof(held), 0, &other).status(), 0);
+  EXPECT_EQ(content("VIEW1"), "new");
+  std::vector<std::string> names;
+  for (const std::string &f : hpdom::names_in(tmp.path + "/dom"))
+    if (f.find("catalog") != std::string::npos || f.find('$') != std::string::npos) names.push_back(f);
+  EXPECT_EQ(names.size(), 1u) << "no temporary or aside file is left";
+}
+
+TEST_F(Util, ReadsWritesAndTruncation) {
+  Reply u = open("DATA1", 0x8);
+  ASSERT_EQ(u.kind(), 59);
+  const int32_t f = idof(u);
+  std::string big(10000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  Reply w = write(f, big);
+  EXPECT_EQ(w.kind(), 63);
+  EXPECT_EQ(w.status(), 0);
+  EXPECT_EQ(w.be(24), 0u);
+  struct Case {
+    const char *what;
+    int32_t count;
+    int64_t off;
+    std::vector<int32_t> sizes;
+    int32_t status = 0;  // of the last reply
+  } cases[] = {
+      {"10 bytes rounded up to one unit", 10, 0, {4096}},
+      {"three units near the end", 3 * 4096, 0, {4096, 4096, 1808}},
+      {"8193 rounded up to three units", 8193, 0, {4096, 4096, 1808}},
+      {"two units that end exactly", 2 * 4096, 10000 - 8192, {4096, 4096}},
+      {"at the end: the end-of-data status without data", 10, 10000, {0}, 518},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<Reply> rs = read(f, k.count, k.off, static_cast<int>(k.sizes.size()));
+    ASSERT_EQ(rs.size(), k.sizes.size());
+    int64_t at = k.off;
+    for (size_t i = 0; i < rs.size(); ++i) {
+      EXPECT_EQ(rs[i].kind(), 62);
+      EXPECT_EQ(rs[i].status(), i + 1 == rs.size() ? k.status : 0);
+      EXPECT_EQ(static_cast<int32_t>(rs[i].be(24)), k.sizes[i]);
+      EXPECT_EQ(rs[i].raw.substr(28), big.substr(static_cast<size_t>(at), static_cast<size_t>(k.sizes[i])));
+      at += k.sizes[i];
+    }
+  }
+  // No reply at all for a count below 1: the next request's reply comes first.
+  c.send(54, Body().i32(static_cast<uint32_t>(f)).i32(0).i64(0).b);
+  EXPECT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
+  EXPECT_EQ(c.call(56, Body().i32(static_cast<uint32_t>(f)).b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().kind(), 64);
+
+  // Writes: length 0 is a success; a length beyond the body is refused.
+  Reply zero = write(f, "");
+  EXPECT_EQ(zero.status(), 0);
+  EXPECT_EQ(zero.be(24), 0u);
+  EXPECT_EQ(c.call(55, Body().i32(static_cast<uint32_t>(f)).i64(0).i32(100).b + "short"), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().status(), static_cast<int32_t>(0x80000344));
+  EXPECT_EQ(c.call(55, Body().i32(static_cast<uint32_t>(f)).i64(0).b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().status(), static_cast<int32_t>(0x80000344));
+
+  // Truncation, then the reopen rules.
+  EXPECT_EQ(c.call(57, Body().i32(static_cast<uint32_t>(f)).i64(5).b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().kind(), 65);
+  std::vector<Reply> rs = read(f, 100);
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0].raw.substr(28), "abcde");
+  struct Rop {
+    uint32_t flags;
+    int32_t kind, status;
+  } rops[] = {{0x8, 61, 0}, {0x2, 16, static_cast<int32_t>(0x8000032b)}, {0x4, 16, static_cast<int32_t>(0x8000032b)},
+              {0x0, 16, static_cast<int32_t>(0x8000032b)}, {0x1, 61, 0}};
+  for (const Rop &k : rops) {
+    SCOPED_TRACE(k.flags);
+    EXPECT_EQ(c.call(52, Body().i32(static_cast<uint32_t>(f)).i32(k.flags).b), HP_REQ_DONE);
+    Reply r = c.reply();
+    EXPECT_EQ(r.kind(), k.kind);
+    EXPECT_EQ(r.status(), k.status);
+  }
+  rs = read(f, 100);
+  EXPECT_EQ(rs[0].raw.substr(28), "abcde") << "a reopen for reading keeps the file";
+  EXPECT_EQ(close(f, 1).status(), 0);
+  EXPECT_EQ(open("DATA1", 0x1).status(), 2104) << "close flag 1 deleted the file";
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// Member methods over real connections: listings in batches with the pending "INDEX   " entry carried into
+// the next read and the ACL tables hidden, existence, delete and rename, explicit member locks of the
+// record-level proxy between two connections (names differing in case), and lock conflicts met by delete and
+// rename.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "hpdomtest.h"
+#include "hpfryoe.h"
+#include "hplkmsg.h"
+#include "hpsock.h"
+
+namespace {
+
+using hpdom::Assign;
+using hpdom::Body;
+using hpdom::Conn;
+using hpdom::Reply;
+
+std::string pad(const std::string &s, size_t n) {
+  std::string f = s.substr(0, n);
+  f.resize(n, ' ');
+  return f;
+}
+
+Body member(int32_t id, const std::string &name, const std::string &type = "DATA") {
+  Body b;
+  b.i32(static_cast<uint32_t>(id)).fixed(name, 32).fixed(type, 8);
+  return b;
+}
+
+TEST(Listing, BatchesWithPendingIndexAndHiddenTables) {
+  datest::TmpDir tmp;
+  const std::string dom = tmp.sub("dom");
+  hpdom::mktable(dom, "A");
+  hpdom::mktable(dom, "B", true);
+  hpdom::mktable(dom, "C");
+  hpdom::mktable(dom, "D");
+  Conn c;
+  Assign a;
+  a.path = dom;
+  a.univ = pad("A", 32);  // applied to table A, it makes the domain's ACL tables
+  a.uperms = 1;
+  Reply ar;
+  const int32_t id = c.assign(a, &ar);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(ar.status(), 0);
+
+  for (int32_t n : {3, 1}) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(c.call(3, Body().i32(static_cast<uint32_t>(id)).b), HP_REQ_DONE);
+    Reply op = c.reply();
+    ASSERT_EQ(op.kind(), 3);
+    ASSERT_EQ(op.status(), 0);
+    const int32_t lid = static_cast<int32_t>(op.be(24));
+    std::vector<std::string> got;
+    int32_t last = 0;
+    for (int reads = 0; reads < 20 && last != 518; ++reads) {
+      ASSERT_EQ(c.call(4, Body().i32(static_cast<uint32_t>(lid)).i32(static_cast<uint32_t>(n)).b), HP_REQ_DONE);
+      Reply r = c.reply();
+      ASSERT_EQ(r.kind(), 4);
+      EXPECT_EQ(r.be(20), 0u);
+      const uint32_t e = r.be(24);
+      EXPECT_EQ(r.length(), static_cast<int32_t>(28 + e));
+      last = r.status();
+      if (last == 0) {
+        EXPECT_EQ(e, static_cast<uint32_t>(n) * 40) << "a full batch while the listing goes on";
+      }
+      for (uint32_t k = 0; k < e; k += 40) got.push_back(r.raw.substr(28 + k, 40));
+    }
+    EXPECT_EQ(last, 518);
+    std::map<std::string, int> seen;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const std::string name = got[i].substr(0, 32), type = got[i].substr(32);
+      EXPECT_NE(name.substr(0, 4), ".VNR") << "ACL tables stay hidden";
+      ++seen[type.substr(0, 5) + name.substr(0, 1)];
+      if (type == "INDEX   ") {
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(got[i - 1], name + "DATA    ") << "the index entry follows its table, across reads too";
+      }
+    }
+    EXPECT_EQ(got.size(), 5u);
+    EXPECT_EQ(seen["INDEXB"], 1);
+    EXPECT_EQ(seen["DATA A"] + seen["DATA B"] + seen["DATA C"] + seen["DATA D"], 4);
+    // A read after the end: nothing more, status 518.
+    ASSERT_EQ(c.call(4, Body().i32(static_cast<uint32_t>(lid)).i32(3).b), HP_REQ_DONE);
+    Reply end = c.reply();
+    EXPECT_EQ(end.status(), 518);
+    EXPECT_EQ(end.be(24), 0u);
+    ASSERT_EQ(c.call(5, Body().i32(static_cast<uint32_t>(lid)).b), HP_REQ_DONE);
+    Reply cls = c.reply();
+    EXPECT_EQ(cls.kind(), 5);
+    EXPECT_EQ(cls.status(), 0);
+  }
+  // A listing left open goes with its domain: its ID is unknown afterwards.
+  ASSERT_EQ(c.call(3, Body().i32(static_cast<uint32_t>(id)).b), HP_REQ_DONE);
+  const int32_t lid = static_cast<int32_t>(c.reply().be(24));
+  ASSERT_EQ(c.call(1, Body().i32(static_cast<uint32_t>(id)).b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().status(), 0);
+  ASSERT_EQ(c.call(4, Body().i32(static_cast<uint32_t>(lid)).i32(3).b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().status(), static_cast<int32_t>(0x8000032c));
+  // A domain ID used as a listing ID is refused by kind.
+  const int32_t id2 = c.assign(a);
+  ASSERT_EQ(c.call(4, Body().i32(static_cast<uint32_t>(id2)).i32(3).b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().status(), static_cast<int32_t>(0x8000032c));
+}
+
+TEST(MemberMethods, ExistsDeleteRename) {
+  datest::TmpDir tmp;
+  const std::string dom = tmp.sub("dom");
+  hpdom::mktable(dom, "OLD");
+  hpdom::mktable(dom, "GONE");
+  Conn c;
+  Assign a;
+  a.path = dom;
+  const int32_t id = c.assign(a);
+  ASSERT_GT(id, 0);
+  struct Case {
+    const char *what;
+    int method;
+    std::string body;
+    int32_t kind, status, severity;
+  } cases[] = {
+      {"exists", 2, member(id, "OLD").b, 2, 0, 0},
+      {"exists, missing", 2, member(id, "NONE").b, 16, 2104, 2},
+      {"delete", 6, member(id, "GONE").b, 14, 0, 0},
+      {"delete again", 6, member(id, "GONE").b, 14, 784, 1},
+      {"rename", 7, member(id, "OLD").b + member(0, "NEW").b.substr(4), 15, 0, 0},
+      {"rename, missing", 7, member(id, "OLD").b + member(0, "X").b.substr(4), 15, 784, 1},
+      {"the renamed one exists", 2, member(id, "NEW").b, 2, 0, 0},
+      {"unknown domain", 6, member(77, "NEW").b, 16, static_cast<int32_t>(0x8000032c), 2},
+      {"body cut short", 6, member(id, "NEW").b.substr(0, 20), 16, static_cast<int32_t>(0x80000344), 2},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(c.call(k.method, k.body), HP_REQ_DONE);
+    Reply r = c.reply();
+    EXPECT_EQ(r.kind(), k.kind);
+    EXPECT_EQ(r.status(), k.status);
+    EXPECT_EQ(r.severity(), k.severity);
+  }
+}
+
+// Two connections of the record-level proxy on one domain.
+class ProxyLocks : public ::testing::Test {
+ protected:
+  datest::TmpDir tmp;
+  std::string dom;
+  Conn a{"ALICE"}, b{"BOB"};
+  int32_t ida = 0, idb = 0;
+  int32_t saved = 0;
+  void SetUp() override {
+    dom = tmp.sub("dom");
+    for (const char *t : {"T1", "T3"}) hpdom::mktable(dom, t, false, "ANONYMOU");  // every user may alter them
+    saved = hpgcblist.mode;
+    hpgcblist.mode = HP_MODE_RLS;
+    uintptr_t thread = 0x1000;
+    for (Conn *c : {&a, &b}) {
+      c->c.gcb->clthread = reinterpret_cast<hs_thread_t *>(thread += 0x10);
+      hslock(&hpgcblist.mutex);
+      HPDGCB *g = c->c.gcb, *head = &hpgcblist.head;
+      g->next = head;
+      g->prev = head->prev;
+      head->prev->next = g;
+      head->prev = g;
+      hsunlock(&hpgcblist.mutex);
+    }
+    Assign x;
+    x.path = dom;
+    x.clientid = "APPA";
+    ida = a.assign(x);
+    x.clientid = "APPB";
+    idb = b.assign(x);
+    ASSERT_GT(ida, 0);
+    ASSERT_GT(idb, 0);
+  }
+  void TearDown() override {
+    for (Conn *c : {&a, &b}) {
+      while (c->c.gcb->libs != nullptr) (void)hpfryhe(c->c.gcb->libs);
+      hslock(&hpgcblist.mutex);
+      c->c.gcb->prev->next = c->c.gcb->next;
+      c->c.gcb->next->prev = c->c.gcb->prev;
+      hsunlock(&hpgcblist.mutex);
+    }
+    hpgcblist.mode = saved;
+  }
+  Reply lock(Conn &c, int32_t id, const std::string &name, int32_t action, const std::string &type = "") {
+    EXPECT_EQ(c.call(83, member(id, name, type).i32(static_cast<uint32_t>(action)).b), HP_REQ_DONE);
+    return c.reply();
+  }
+};
+
+TEST_F(ProxyLocks, LockMatrix) {
+  struct Step {
+    const char *what;
+    bool first;  // a, else b
+    std::string name;
+    int32_t action;
+    int32_t flags;
+    const char *holder;  // user of flag 0x10
+  } steps[] = {
+      {"a locks", true, "T1", 0, 0, nullptr},
+      {"a locks again", true, "t1", 0, 0x4, nullptr},
+      {"b meets a's lock, name in other case", false, "t1", 0, 0x10, "ALICE   "},
+      {"b queries", false, "T1", 2, 0x10, "ALICE   "},
+      {"b cannot release a's lock", false, "T1", 1, 0x10, "ALICE   "},
+      {"a queries its own", true, "T1", 2, 0x4, nullptr},
+      {"b releases what is not locked", false, "T3", 1, 0x8, nullptr},
+      {"b queries a free member", false, "T3", 2, 0x8, nullptr},
+      {"a releases", true, "T1", 1, 0, nullptr},
+      {"b locks the freed member", false, "T1", 0, 0, nullptr},
+      {"b releases", false, "T1", 1, 0, nullptr},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    Reply r = s.first ? lock(a, ida, s.name, s.action) : lock(b, idb, s.name, s.action);
+    ASSERT_EQ(r.kind(), 94);
+    EXPECT_EQ(r.length(), 40);
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(static_cast<int32_t>(r.be(20)), s.flags);
+    if (s.holder != nullptr) {
+      EXPECT_EQ(r.raw.substr(24, 8), s.holder);
+      EXPECT_EQ(r.raw.substr(32, 8), "APPA    ");
+    } else {
+      EXPECT_EQ(r.raw.substr(24, 16), std::string(16, '\0'));
+    }
+  }
+  Reply bad = lock(a, ida, "T1", 0, "CATALOG");
+  EXPECT_EQ(bad.kind(), 16);
+  EXPECT_EQ(bad.status(), static_cast<int32_t>(0x80000377));
+  hpgcblist.mode = HP_MODE_USER;
+  Reply user = lock(a, ida, "T1", 0);
+  EXPECT_EQ(user.status(), static_cast<int32_t>(0x80000378)) << "no explicit locks in a per-user server";
+}
+
+TEST_F(ProxyLocks, DeleteAndRenameMeetTheLock) {
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 0).be(20)), 0);
+  const int32_t inuse = hpwirestat(HP_RC_LKINUSE);
+  struct Case {
+    const char *what;
+    bool first;
+    int method;
+    std::string body;
+    int32_t kind, status;
+  } cases[] = {
+      {"b deletes a's locked member", false, 6, member(idb, "t1").b, 16, inuse},
+      {"b renames it", false, 7, member(idb, "T1").b + member(0, "T9").b.substr(4), 16, inuse},
+      {"a renames its own locked member", true, 7, member(ida, "T1").b + member(0, "T2").b.substr(4), 15, 0},
+      {"b deletes under the lock's new name", false, 6, member(idb, "T2").b, 16, inuse},
+      {"a deletes it", true, 6, member(ida, "T2").b, 14, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Conn &c = k.first ? a : b;
+    ASSERT_EQ(c.call(k.method, k.body), HP_REQ_DONE);
+    Reply r = c.reply();
+    EXPECT_EQ(r.kind(), k.kind);
+    EXPECT_EQ(r.status(), k.status);
+    if (k.kind == 16) {
+      const std::string text = r.raw.substr(24);
+      EXPECT_NE(text.find(std::to_string(hpconid(a.c.gcb))), std::string::npos) << "names the holder: " << text;
+    }
+  }
+  EXPECT_EQ(static_cast<int32_t>(lock(b, idb, "T2", 2).be(20)), 0x8) << "the lock went with the member";
+  // Deassigning drops the connection's locks on the domain.
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T3", 0).be(20)), 0);
+  ASSERT_EQ(a.call(1, Body().i32(static_cast<uint32_t>(ida)).b), HP_REQ_DONE);
+  EXPECT_EQ(a.reply().status(), 0);
+  EXPECT_EQ(static_cast<int32_t>(lock(b, idb, "T3", 0).be(20)), 0);
+}
+
+}  // namespace

@@ -5,7 +5,9 @@
 // testing every row with wheval in as many threads; the rows of both are compared. whinit's own time is
 // reported apart. Every figure is the median of the runs; the load average is printed before and after. The
 // table's pages stay in the page cache throughout.
-//   bench_whinit_bench [directory] [rows] [runs] [threads] [segment size]   (defaults: ., 20000000, 3, 4, 8192)
+// The indexes are built in append passes of a million rows, which keeps the build's memory bounded.
+//   bench_whinit_bench [directory] [rows] [runs] [threads] [segment size] [rows per index pass]
+//   (defaults: ., 20000000, 3, 4, 8192, 1000000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -118,7 +120,7 @@ da_openreq_t request(const char *name, int mode) {
   return r;
 }
 
-int make_table(da_lib_t *lib, int64_t rows, int64_t segsize, da_fid_t **out) {
+int make_table(da_lib_t *lib, int64_t segsize, da_fid_t **out) {
   static const char *names[5] = {"ID", "K", "G", "V", "S"};
   da_namestr_t v[5];
   const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
@@ -135,38 +137,50 @@ int make_table(da_lib_t *lib, int64_t rows, int64_t segsize, da_fid_t **out) {
   r.dmrows = segsize;
   da_fid_t *fid = nullptr;
   if (daropen(lib, &r, nullptr, &fid) != 0 || dadefvars(fid, 5, v) != 0) return 1;
+  *out = fid;
+  return 0;
+}
+
+// Appends rows first .. last to the table.
+int write_rows(da_fid_t *fid, int64_t first, int64_t last) {
   std::vector<uint8_t> buf(static_cast<size_t>(kBatch) * kRowLen);
   da_iocb_t *cb = nullptr;
   da_iovec_t el;
   el.buf = buf.data();
   if (DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) != 0 || DASETBUF(cb, &el, kBatch * kRowLen) != 0) return 1;
-  for (int64_t at = 0; at < rows; at += kBatch) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
-    for (int32_t i = 0; i < n; ++i) make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i + 1);
+  for (int64_t at = first; at <= last; at += kBatch) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, last - at + 1));
+    for (int32_t i = 0; i < n; ++i) make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i);
     el.count = n;
     el.pos = -1;
     if (DAWRITEV(cb, 1) != 0) return 1;
   }
   DAFREEIOCB(cb);
-  *out = fid;
   return 0;
 }
 
-// A hybrid index on one column, with its key statistics (lowest and highest key, rows, distinct keys).
-int build(da_fid_t *fid, const char *name, int32_t col, int64_t rows, double lo, double hi, int64_t distinct) {
+// Adds rows first .. last to the hybrid index on one column: created with the first rows, appended to after
+// (a pass per chunk keeps the build's memory to the chunk's segments).
+int index_rows(da_fid_t *fid, const char *name, int32_t col, int64_t first, int64_t last) {
   da_idxname_t ix;
   ix.len = static_cast<uint16_t>(std::strlen(name));
   std::memcpy(ix.name, name, ix.len);
   ix_upd_t *h = nullptr;
-  if (ixcreat(fid, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, &col, nullptr, nullptr, 64, &h) != 0) return 1;
+  const hs_rc_t rc = first == 1 ? ixcreat(fid, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, &col, nullptr, nullptr, 64, &h)
+                                : ixappnd(fid, &ix, 0, nullptr, 64, &h);
+  if (rc != 0) return 1;
   std::vector<uint8_t> buf(static_cast<size_t>(kBatch) * kRowLen);
-  for (int64_t at = 0; at < rows; at += kBatch) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
-    for (int32_t i = 0; i < n; ++i) make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i + 1);
-    if (h->IXADD(h, buf.data(), at + 1, &n) != 0) return 1;
+  for (int64_t at = first; at <= last; at += kBatch) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, last - at + 1));
+    for (int32_t i = 0; i < n; ++i) make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i);
+    if (h->IXADD(h, buf.data(), at, &n) != 0) return 1;
   }
   ix_stat_t st;
-  if (h->IXFINISH(h, rows, &st) != 0) return 1;
+  return h->IXFINISH(h, last, &st) != 0 ? 1 : 0;
+}
+
+// The key statistics of an index (lowest and highest key, rows, distinct keys), as the index layer stores them.
+int keystat(da_fid_t *fid, const char *name, int64_t rows, double lo, double hi, int64_t distinct) {
   uint8_t lk[8], hk[8];
   std::memcpy(lk, &lo, 8);
   std::memcpy(hk, &hi, 8);
@@ -198,6 +212,7 @@ int main(int argc, char **argv) {
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
   const int32_t threads = argc > 4 ? std::atoi(argv[4]) : 4;
   const int64_t segsize = argc > 5 ? std::atoll(argv[5]) : 8192;
+  const int64_t chunk = argc > 6 ? std::atoll(argv[6]) : 1000000;
   std::filesystem::remove_all(base);
   std::filesystem::create_directories(base + "/lib");
   if (dainit() != 0 || hsnlsinit() != 0) return 1;
@@ -211,17 +226,22 @@ int main(int argc, char **argv) {
   std::printf("load average before: %s\n", loadavg().c_str());
   da_fid_t *fid = nullptr;
   double t0 = now();
-  if (make_table(lib, rows, segsize, &fid) != 0) {
+  if (make_table(lib, segsize, &fid) != 0) {
     std::fprintf(stderr, "table not made\n");
     return 1;
   }
-  std::printf("table written in %.1f s\n", now() - t0);
-  t0 = now();
-  if (build(fid, "K", 2, rows, 0, 999, 1000) != 0 || build(fid, "G", 3, rows, 0, 99999, 100000) != 0) {
-    std::fprintf(stderr, "indexes not built\n");
-    return 1;
+  for (int64_t first = 1; first <= rows; first += chunk) {
+    const int64_t last = std::min(rows, first + chunk - 1);
+    if (write_rows(fid, first, last) != 0 || index_rows(fid, "K", 2, first, last) != 0 ||
+        index_rows(fid, "G", 3, first, last) != 0) {
+      std::fprintf(stderr, "rows %lld to %lld not written and indexed\n", static_cast<long long>(first),
+                   static_cast<long long>(last));
+      return 1;
+    }
   }
-  std::printf("hybrid indexes on k and g built in %.1f s\n\n", now() - t0);
+  if (keystat(fid, "K", rows, 0, 999, 1000) != 0 || keystat(fid, "G", rows, 0, 99999, 100000) != 0) return 1;
+  std::printf("table written and hybrid indexes on k and g built (in passes of %lld rows) in %.1f s\n\n",
+              static_cast<long long>(chunk), now() - t0);
   const Case cases[] = {
       {"g = 4242", WH_CEQ, "G", 3, 16, 4242, "at least 100x faster"},
       {"k = 7", WH_CEQ, "K", 2, 8, 7, "at least 5x faster"},

@@ -204,11 +204,14 @@ class Exec {
     RowTest rt{&plan_->ctx, resid, whtablefns(fid_), writes(resid) && threads > 1 ? &turn : nullptr};
     static const wh_ctx_t plain{nullptr, nullptr};
     RowTest ft{&plain, again ? full_ : nullptr, whtablefns(fid_), again && writes(full_) && threads > 1 ? &turn2 : nullptr};
-    std::vector<std::unique_ptr<Reader>> readers;
+    // Each thread opens its cursor when it gets its first segment.
+    std::vector<std::unique_ptr<Reader>> readers(static_cast<size_t>(threads));
     const int32_t batch = static_cast<int32_t>(std::min<int64_t>(S, 4096));
-    for (int32_t t = 0; t < threads; ++t) readers.emplace_back(new Reader(fid_, batch));
-    oversegs(segs, threads, [&](int64_t k, int32_t t) {
-      Reader &r = *readers[static_cast<size_t>(t)];
+    oversegs(segs, std::min<int32_t>(threads, static_cast<int32_t>(std::max<size_t>(segs.size(), 1))),
+             [&](int64_t k, int32_t t) {
+      std::unique_ptr<Reader> &rp = readers[static_cast<size_t>(t)];
+      if (rp == nullptr) rp.reset(new Reader(fid_, batch));
+      Reader &r = *rp;
       std::vector<int64_t> mine;
       const int64_t first = k * S + 1, end = std::min((k + 1) * S, fid_->hdr->rows);
       if (idx != nullptr) {

@@ -19,7 +19,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "hpsldap.h"
 #include "hpslog.h"
+#include "hpsmeta.h"
 #include "hpsspawn.h"
 #include "hsenc64.h"
 #include "hserrtxt.h"
@@ -265,10 +267,8 @@ void lastbyte(int sock) {
   } while (r < 0 && errno == EINTR);
 }
 
-// The directory and metadata servers (their checks are added with their modules).
-bool metaon(const hps_gcb_t *) { return false; }
-int ldapauth(hps_gcb_t *, const char *, const char *) { return -1; }
-int metaauth(hps_gcb_t *, const char *, const char *) { return -1; }
+// Metadata-server authentication is in use under the server's options.
+bool metaon(const hps_gcb_t *gcb) { return gcb->low != nullptr && hpsmetaon(gcb->low) == 1; }
 
 class Login {
  public:
@@ -370,13 +370,13 @@ bool Login::authenticate() {
   int32_t perf = 1;
   hpslock(gcb_);
   if (ldap) {
-    if (ldapauth(gcb_, user, q_.password.s) != 0) {
+    if (hpsldapauth(static_cast<hps_ldapcfg_t *>(gcb_->ldap), user, q_.password.s) != 0) {
       hpsunlock(gcb_);
       hslog("Password failed for user %s\n", user);
       return false;
     }
   } else if (meta) {
-    int mrc = metaauth(gcb_, user, q_.password.s);
+    int mrc = hpsmetaauth(gcb_->low, user, q_.password.s);
     if (mrc != 0) {
       hpsunlock(gcb_);
       hslog("Metadata Server Authentication FAILED: User=%s RC=%d\n", user, mrc);

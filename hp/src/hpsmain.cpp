@@ -26,7 +26,9 @@
 #include "hpsargs.h"
 #include "hpsgrid.h"
 #include "hpslibreg.h"
+#include "hpsldap.h"
 #include "hpslog.h"
+#include "hpsmeta.h"
 #include "hpslogin.h"
 #include "hpsoper.h"
 #include "hpsspawn.h"
@@ -546,7 +548,11 @@ int hpsmain(int argc, char **argv) {
     hpsdown();
   }
   std::fclose(lf);
+  hps_ldapcfg_t *ldap = nullptr;
+  if (hpsldapinit(gcb->low, &ldap) != 0) hpsdown();
+  gcb->ldap = ldap;
   openpw(gcb);
+  if (hpsmetaopt(gcb->low) != 0) hpsdown();
   if (gcb->auditfile[0] != 0) {
     hpsaudit(gcb->auditfile, gcb->audittime, gcb->audit_pipe, &gcb->audit_pid, &gcb->audit_proc);
   }

@@ -507,4 +507,50 @@ TEST_F(Login, FiftyConcurrentReplyOnlyLoginsAreAnswered) {
   EXPECT_EQ(answered.load(), 50);
 }
 
+// A supervisor whose logins are checked by a metadata server (the stand-in, holding only verifiers): the
+// metadata password admits, the password table's does not, and a new password in the request gets status 5.
+TEST(LoginMeta, TheMetadataServerDecidesAndPasswordsAreNotChangedHere) {
+  ASSERT_EQ(hsgblinit(), 0);
+  ASSERT_EQ(dainit(), 0);
+  std::string mdir = hpstest::scratch("loginmeta_md");
+  std::string users = mdir + "/users";
+  {
+    const std::vector<qv_elsenv_t> env = {{"VORNMETAD_PASSWORD", "MetaPw12"}};
+    Proc add(hpstest::standindir() + "/vornmetad", {"-adduser", users, "CORP\\alice"}, env);
+    ASSERT_EQ(add.wait(30), 0);
+  }
+  hpstest::Standin md("vornmetad", mdir, {"-users", users});
+  Server s;
+  s.start("loginmeta", {{"alice", "Alice123", 100}},
+          "METASERVER=127.0.0.1\nMETAPORT=" + std::to_string(md.port) + "\nMETADOMAIN=CORP\n");
+  std::string log = s.vs->out();
+  EXPECT_NE(log.find("Metadata Server: 127.0.0.1 at port " + std::to_string(md.port)), std::string::npos) << log;
+  struct Case {
+    const char *password, *newpw;
+    bool admitted;
+    int32_t status;
+  } cases[] = {
+      {"MetaPw12", "", true, 0},
+      {"MetaPw12", "New12345", true, 5},
+      {"Alice123", "", false, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.password) + " " + k.newpw);
+    Client c(s.port);
+    ASSERT_TRUE(c.login(Init{.user = "alice", .password = k.password, .newpw = k.newpw, .kind = 2}, s.nsnonce));
+    Reply r;
+    if (k.admitted) {
+      ASSERT_TRUE(c.reply(&r));
+      EXPECT_EQ(r.status, k.status);
+      EXPECT_EQ(tokplain(r.packet).substr(0, 8), "ALICE   ");
+    } else {
+      EXPECT_TRUE(c.closed());
+    }
+  }
+  log = s.vs->out();
+  EXPECT_NE(log.find("User=alice Authenticated by Metadata Server."), std::string::npos) << log;
+  EXPECT_NE(log.find("Metadata Server Authentication FAILED: User=alice RC=-1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("MetaPw12"), std::string::npos);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dacdf.h"
+#include "dacrng.h"
 #include "dafidops.h"
 #include "dariom.h"
 #include "hserrtxt.h"
@@ -232,13 +233,102 @@ hs_rc_t dacreadv(da_iocb_t *cb, int32_t n) {
   return x->lastdone >= 0 ? 0 : status;
 }
 
+// Writes to a value-partitioned cluster: each row goes to the first slot whose bounds it satisfies (the last
+// slot takes the rest); the rows of the call are gathered per member and appended member by member, and the
+// members' cluster rows renumbered in slot order.
+hs_rc_t value_write(dac_iocb_t *x, int32_t n) {
+  da_cfcb_t *c = x->c;
+  if (n >= 1 && x->vec[0].pos >= 0 && (x->flags & DA_IOF_RANDOM)) {
+    dacassert(kSrc, __LINE__);
+    return HSTRACE(DA_RC_UNSUPP);
+  }
+  const int32_t S = static_cast<int32_t>(c->mems.size());
+  const int32_t L = reclen(x);
+  da_pvcol_t col;
+  std::vector<da_pvrange_t> ranges;
+  hs_rc_t status = dacrngload(c, &col, &ranges);
+  if (status != 0) return status;
+  for (int32_t s = 0; s < S && status == 0; ++s) {
+    if (c->mems[static_cast<size_t>(s)].fid == nullptr) status = HSTRACE(DA_RC_CLMEMOPEN);
+    else status = open_member_cursor(x, s);
+  }
+  if (status != 0) return status;
+  da_rngacc_t *acc = nullptr;
+  if ((status = dacrngnew(x->fid, 1, 1, &col, ranges.data(), &acc)) != 0) return status;
+  // Each member's gather buffer is sized by the rows of the whole call, so no element can overrun it.
+  int64_t callrows = 0;
+  for (int32_t e = 0; e < n; ++e) {
+    if (x->vec[e].count < 0 || x->vec[e].count > x->rowsperbuf) {
+      dacrngfree(acc);
+      return HSTRACE(DA_RC_CLBADREQ);
+    }
+    callrows += x->vec[e].count;
+  }
+  std::vector<std::vector<uint8_t>> gather(static_cast<size_t>(S));
+  std::vector<int32_t> counts(static_cast<size_t>(S), 0);
+  for (int32_t e = 0; e < n && status == 0; ++e) {
+    const da_iovec_t *el = &x->vec[e];
+    const uint8_t *src = static_cast<const uint8_t *>(el->buf);
+    for (int32_t i = 0; i < el->count && status == 0; ++i, src += L) {
+      int32_t slot = S - 1, match = 0;
+      for (int32_t s = 0; s < S - 1; ++s) {
+        if ((status = dacrngval(acc, 0, s, src, &match)) != 0) break;
+        if (match) {
+          slot = s;
+          break;
+        }
+      }
+      if (status != 0) break;
+      std::vector<uint8_t> &g = gather[static_cast<size_t>(slot)];
+      if (g.empty()) g.resize(static_cast<size_t>(callrows) * static_cast<size_t>(L));
+      std::memcpy(g.data() + static_cast<size_t>(counts[static_cast<size_t>(slot)]) * L, src, static_cast<size_t>(L));
+      ++counts[static_cast<size_t>(slot)];
+    }
+  }
+  int64_t D = 0;
+  for (int32_t s = 0; s < S && status == 0; ++s) {
+    da_cmem_t &m = c->mems[static_cast<size_t>(s)];
+    const int64_t had = m.fid->hdr->rows;
+    const int32_t k = counts[static_cast<size_t>(s)];
+    if (k > 0) {
+      da_iocb_t *mc = x->mcb[static_cast<size_t>(s)];
+      da_iovec_t *mv = &x->mvec[static_cast<size_t>(s)];
+      mv->buf = gather[static_cast<size_t>(s)].data();
+      mv->rownums = nullptr;
+      mv->count = k;
+      mv->pos = had + 1;
+      set_rows(mc, k, L);
+      if ((status = DAWRITEV(mc, 1)) != 0) break;
+      uint8_t *slot = c->slot(m.slot);
+      if (dale_getdbl(slot + CS_STAMP) != m.fid->hdr->valE) {
+        dale_putdbl(slot + CS_STAMP, m.fid->hdr->valE);
+        c->status |= DA_CD_HEAD;
+      }
+    }
+    m.first = D + 1;
+    m.last = D + m.fid->hdr->rows;
+    if (m.last >= m.first) D = m.last;
+  }
+  // Rows of later members that were not rewritten keep their renumbered places.
+  if (D > c->hdr.rows || status == 0) {
+    if (D != c->hdr.rows) c->status |= DA_CD_XOE;
+    c->hdr.rows = D;
+  }
+  x->currow = D + 1;
+  dacrngfree(acc);
+  if (status == 0) x->lastdone = n - 1;
+  x->curblk = (x->currow - 1) / std::max(1, x->rowsperbuf);
+  x->laststat = status;
+  return x->lastdone >= 0 ? 0 : status;
+}
+
 hs_rc_t dacrangewrite(da_iocb_t *cb, int32_t n) {
   dac_iocb_t *x = self(cb);
   da_cfcb_t *c = x->c;
   if (c->failed()) return DA_RC_CLFAILED;
   x->lastdone = -1;
   x->nvec = n;
-  if (c->kind() == DA_CK_VALUE) return HSTRACE(DA_RC_UNSUPP);
+  if (c->kind() == DA_CK_VALUE) return value_write(x, n);
   const bool saved = (c->hflags() & DA_CF_SAVED) != 0;
   const int64_t total0 = total(x);
   const int32_t L = reclen(x);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "dacdf.h"
+#include "dacrng.h"
 #include "dafidops.h"
 #include "dariom.h"
 #include "dastrpool.h"
@@ -61,7 +62,7 @@ const da_fidops_t kClusterOps = {
     dacclose,    dacreopen,    dacfidflush, daccheck,  dacdefvarsop, daciopen,   daccridx,  dacdropidx,
     nullptr,     nullptr,      dacidxinfo,  dacqueryicb, dacnokeystat, dacdelobs, dacdelbmopen, dactrunc,
     nullptr,     dacsetlayout, nullptr,     dacsetsort, dacskiprec,  dacinfo,    nullptr,   dacmemrow,
-    chkkey,      nullptr,      setvarflag};
+    chkkey,      dacdefranges, setvarflag};
 
 da_cfcb_t *find_block(da_lib_t *lib, const da_openreq_t *req) {
   for (void *p : lib->list3) {

@@ -530,7 +530,7 @@ TEST_F(DacOpen, OperationsRefusedByKindAndMode) {
   Cols cols;
   ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
   ASSERT_EQ(DACLOSE(fid), 0);
-  // Writes to a value-partitioned cluster are not kept by this layer.
+  // Writes to a value-partitioned cluster whose ranges were never defined are refused.
   da_openreq_t r = open_req("VAL", 2);
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
   EXPECT_EQ(fid->cfcb->nopen, 3);
@@ -543,7 +543,7 @@ TEST_F(DacOpen, OperationsRefusedByKindAndMode) {
   e.count = 1;
   e.pos = 1;
   ASSERT_EQ(DASETBUF(cb, &e, kRowLen), 0);
-  EXPECT_EQ(DAWRITEV(cb, 1), hs_rc(0x8000022E));
+  EXPECT_EQ(DAWRITEV(cb, 1), hs_rc(0x80000220));
   EXPECT_EQ(DAFREEIOCB(cb), 0);
   EXPECT_EQ(DACLOSE(fid), 0);
   // A dynamic cluster: no update open without grid members, no index drop.

@@ -1,0 +1,234 @@
+// Value-partitioned cluster ranges: their definition from the members' WHERE clauses into PBVHEAD and
+// CDFRNGVAL, and the row test that sorts written rows to their members.
+#include "dacrng.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "dacdf.h"
+#include "daliom.h"
+#include "dariom.h"
+#include "hslog.h"
+#include "hsmem.h"
+#include "whnode.h"
+#include "whunpack.h"
+
+namespace {
+constexpr const char *kSrc = "sda/src/dacrng";
+constexpr int RV_WIDTH = 8, RV_VALOFF = 12, RV_TEXTOFF = 16, RV_COLS = 20, RV_FIX = 40, RV_TEXTMAX = 256;
+
+// PBVHEAD entry i: slot, low flags, high flags (the value references are memory-only and written as zeros).
+uint8_t *pbv_entry(da_cfcb_t *c, int32_t i) { return c->pbv.data() + DA_CDF_PBV_FIX + static_cast<size_t>(i) * DA_CDF_PBV_ENT; }
+}  // namespace
+
+hs_rc_t dacrngacc(da_fid_t *first, int32_t ncols, da_pvcol_t *cols, da_pvrange_t *entries, da_pvctx_t **out) {
+  if (out == nullptr) return DA_RC_PVARG;
+  *out = nullptr;
+  if (cols == nullptr || entries == nullptr || ncols < 1) return DA_RC_PVARG;
+  auto *ctx = new (std::nothrow) da_pvctx_t;
+  if (ctx == nullptr) return DA_RC_PVNOMEM;
+  ctx->table = first;
+  ctx->ncols = ncols;
+  ctx->cols = cols;
+  ctx->ranges = entries;
+  *out = ctx;
+  return 0;
+}
+
+hs_rc_t dacrngnew(da_fid_t *first, int32_t nsets, int32_t ncols, const da_pvcol_t *cols, const da_pvrange_t *entries,
+                  da_rngacc_t **out) {
+  *out = nullptr;
+  if (first == nullptr || cols == nullptr || entries == nullptr || ncols != 1 || nsets < 1) return DA_RC_PVARG;
+  // The partition column's place in the row.
+  const da_namestr_t *v = nullptr;
+  for (int32_t i = 0; i < first->ncols && first->vars != nullptr; ++i)
+    if (first->vars[i].nvar0 == cols[0].colnum) v = &first->vars[i];
+  if (v == nullptr) return DA_RC_PVCOLUMN;
+  auto *a = new (std::nothrow) da_rngacc_t;
+  if (a == nullptr) return DA_RC_PVNOMEM;
+  a->table = first;
+  a->ncols = ncols;
+  a->cols = cols;
+  a->ranges = entries;
+  a->nsets = nsets;
+  a->offset = v->npos;
+  a->width = v->nlng;
+  *out = a;
+  return 0;
+}
+
+void dacrngfree(da_rngacc_t *acc) { delete acc; }
+
+hs_rc_t dacrngval(da_rngacc_t *acc, int32_t set, int32_t slot, const uint8_t *row, int32_t *match) {
+  *match = 0;
+  if (acc == nullptr || set < 0 || set >= acc->nsets) return DA_RC_PVARG;
+  const da_pvcol_t &col = acc->cols[0];
+  const da_pvrange_t &r = acc->ranges[slot];
+  uint8_t value[256];
+  const void *val;
+  if (col.type == 1) {
+    // A numeric column narrower than 8 bytes keeps the double's high-order bytes.
+    std::memset(value, 0, 8);
+    const int32_t n = std::clamp(acc->width, 1, 8);
+    std::memcpy(value + 8 - n, row + acc->offset, static_cast<size_t>(n));
+    val = value;
+  } else {
+    val = row + acc->offset;
+  }
+  for (int side = 0; side < 2; ++side) {
+    const int32_t flags = side == 0 ? r.lowflags : r.highflags;
+    if (flags & DA_PV_NONE) continue;
+    const int c = dacpvcmp(col, val, side == 0 ? r.low : r.high);
+    const bool ok = c < 0 ? (flags & (DA_PV_LT | DA_PV_LE)) != 0
+                          : c == 0 ? (flags & (DA_PV_LT | DA_PV_GT)) == 0 : (flags & (DA_PV_GE | DA_PV_GT)) != 0;
+    if (!ok) return 0;
+  }
+  *match = 1;
+  return 0;
+}
+
+hs_rc_t dacrngload(da_cfcb_t *c, da_pvcol_t *col, std::vector<da_pvrange_t> *ranges) {
+  const int32_t S = c->nslots();
+  if (c->rng.size() < static_cast<size_t>(RV_FIX) || c->pbv.size() < DA_CDF_PBV_FIX + static_cast<size_t>(S) * DA_CDF_PBV_ENT ||
+      dale_get32(c->pbv.data() + 8) != 1)
+    return HSTRACE(DA_RC_CLBADREQ);
+  const int32_t W = static_cast<int32_t>(dale_get32(c->rng.data() + RV_WIDTH));
+  const int32_t valoff = static_cast<int32_t>(dale_get32(c->rng.data() + RV_VALOFF));
+  if (W < 1 || W > 255 || valoff < RV_FIX ||
+      static_cast<size_t>(valoff) + 2 * static_cast<size_t>(W) * static_cast<size_t>(S - 1) > c->rng.size())
+    return HSTRACE(DA_RC_INTERNAL);
+  const uint8_t *d = c->rng.data() + RV_COLS;
+  col->colnum = static_cast<int32_t>(dale_get32(d));
+  col->width = static_cast<int32_t>(dale_get32(d + 4));
+  col->type = static_cast<int32_t>(dale_get32(d + 8));
+  col->flags = static_cast<int32_t>(dale_get32(d + 12));
+  col->fncode = static_cast<int32_t>(dale_get32(d + 16));
+  if (col->width != W || (col->type != 1 && col->type != 2) || (col->type == 1 && W != 8)) return HSTRACE(DA_RC_INTERNAL);
+  ranges->assign(static_cast<size_t>(S), da_pvrange_t{});
+  for (int32_t i = 0; i < S; ++i) {
+    da_pvrange_t &r = (*ranges)[static_cast<size_t>(i)];
+    const uint8_t *e = pbv_entry(c, i);
+    r.member = i;
+    if (i == S - 1) continue;  // the last slot takes every other row
+    r.lowflags = static_cast<int32_t>(dale_get32(e + 8));
+    r.highflags = static_cast<int32_t>(dale_get32(e + 24));
+    r.low = c->rng.data() + valoff + 2 * static_cast<size_t>(W) * static_cast<size_t>(i);
+    r.high = static_cast<uint8_t *>(r.low) + W;
+  }
+  return 0;
+}
+
+hs_rc_t dacdefranges(da_fid_t *fid, void *arg) {
+  da_cfcb_t *c = fid->cfcb;
+  const auto *req = static_cast<const da_rangedef_t *>(arg);
+  if (fid->mode != 1) {
+    dacassert(kSrc, __LINE__);
+    return HSTRACE(DA_RC_UNSUPP);
+  }
+  if (c->failed()) return DA_RC_CLFAILED;
+  if (c->kind() != DA_CK_VALUE) {
+    dacassert(kSrc, __LINE__);
+    return HSTRACE(DA_RC_UNSUPP);
+  }
+  const int32_t S = c->nslots();
+  if (req == nullptr || req->count != S - 1 || S < 2 || req->clause == nullptr || req->len == nullptr)
+    return HSTRACE(DA_RC_CLBADREQ);
+  if (c->pbv.size() < DA_CDF_PBV_FIX + static_cast<size_t>(S) * DA_CDF_PBV_ENT) return HSTRACE(DA_RC_INTERNAL);
+  std::vector<wh_node_t *> trees(static_cast<size_t>(S - 1), nullptr);
+  auto free_trees = [&] {
+    for (wh_node_t *&t : trees)
+      if (t != nullptr) whfree(&t, nullptr, nullptr);
+  };
+  hs_rc_t rc = 0;
+  for (int32_t i = 0; i < S - 1 && rc == 0; ++i)
+    rc = whunpack(req->clause[i], static_cast<size_t>(std::max(req->len[i], 0)), &trees[static_cast<size_t>(i)],
+                  nullptr);
+  if (rc != 0) {
+    free_trees();
+    return rc;
+  }
+  int32_t ncols = 0;
+  da_pvcol_t *cols = nullptr;
+  if ((rc = dacpvcols(fid, trees[0], &ncols, &cols)) != 0 || ncols != 1) {
+    delete[] cols;
+    free_trees();
+    return rc != 0 ? rc : HSTRACE(DA_RC_CLBADREQ);
+  }
+  const int32_t W = cols[0].width;
+  const size_t len = RV_FIX + static_cast<size_t>(S - 1) * RV_TEXTMAX + 2 * static_cast<size_t>(S - 1) * W;
+  std::vector<uint8_t> rng;
+  std::vector<da_pvrange_t> ranges;
+  try {
+    rng.assign(len, 0);
+    ranges.assign(static_cast<size_t>(S), da_pvrange_t{});
+  } catch (const std::bad_alloc &) {
+    delete[] cols;
+    free_trees();
+    return HSTRACE(DA_RC_CLNOMEM);
+  }
+  const size_t valoff = RV_FIX, textoff = RV_FIX + 2 * static_cast<size_t>(S - 1) * W;
+  dacputword(rng.data(), DA_CDF_WORD1, static_cast<uint32_t>(len));
+  dale_put32(rng.data() + RV_WIDTH, static_cast<uint32_t>(W));
+  dale_put32(rng.data() + RV_VALOFF, static_cast<uint32_t>(valoff));
+  dale_put32(rng.data() + RV_TEXTOFF, static_cast<uint32_t>(textoff));
+  da_pvctx_t *ctx = nullptr;
+  if ((rc = dacrngacc(fid, 1, cols, ranges.data(), &ctx)) != 0) {
+    delete[] cols;
+    free_trees();
+    return rc;
+  }
+  std::vector<uint8_t> work(2 * static_cast<size_t>(W));
+  size_t tat = textoff;
+  for (int32_t i = 0; i < S - 1 && rc == 0; ++i) {
+    da_pvrange_t &r = ranges[static_cast<size_t>(i)];
+    std::fill(work.begin(), work.end(), 0);
+    r.low = work.data();
+    r.high = work.data() + W;
+    char *text = nullptr;
+    if ((rc = dacpvrange(ctx, trees[static_cast<size_t>(i)], i, &text)) != 0) break;
+    uint8_t *v = rng.data() + valoff + 2 * static_cast<size_t>(W) * static_cast<size_t>(i);
+    std::memcpy(v, work.data(), 2 * static_cast<size_t>(W));
+    r.low = v;
+    r.high = v + W;
+    const size_t tl = text != nullptr ? std::min<size_t>(std::strlen(text), RV_TEXTMAX - 1) : 0;
+    if (tl > 0) std::memcpy(rng.data() + tat, text, tl);
+    rng[tat + tl] = 0;
+    c->mems[static_cast<size_t>(i)].rngtext = nullptr;
+    tat += tl + 1;
+    if (text != nullptr) hsfree(text);
+    uint8_t *e = pbv_entry(c, i);
+    dale_put32(e, static_cast<uint32_t>(i));
+    dale_put32(e + 8, static_cast<uint32_t>(r.lowflags));
+    dale_put32(e + 24, static_cast<uint32_t>(r.highflags));
+  }
+  dacpvfinish(ctx);
+  delete ctx;
+  free_trees();
+  if (rc != 0) {
+    delete[] cols;
+    return rc;
+  }
+  // The last slot has no bounds.
+  uint8_t *e = pbv_entry(c, S - 1);
+  dale_put32(e, static_cast<uint32_t>(S - 1));
+  dale_put32(e + 8, DA_PV_NONE);
+  dale_put32(e + 24, DA_PV_NONE);
+  uint8_t *d = rng.data() + RV_COLS;
+  dale_put32(d, static_cast<uint32_t>(cols[0].colnum));
+  dale_put32(d + 4, static_cast<uint32_t>(W));
+  dale_put32(d + 8, static_cast<uint32_t>(cols[0].type));
+  dale_put32(d + 12, static_cast<uint32_t>(cols[0].flags));
+  dale_put32(d + 16, static_cast<uint32_t>(cols[0].fncode));
+  delete[] cols;
+  dale_put32(c->pbv.data() + 8, 1);
+  c->rng = std::move(rng);
+  // The members' range texts point into the record kept in the control block.
+  size_t at = textoff;
+  for (int32_t i = 0; i < S - 1; ++i) {
+    c->mems[static_cast<size_t>(i)].rngtext = reinterpret_cast<const char *>(c->rng.data() + at);
+    at += std::strlen(reinterpret_cast<const char *>(c->rng.data() + at)) + 1;
+  }
+  c->status |= DA_CD_DSHDR | DA_CD_PBV | DA_CD_RNG;
+  return dacflush(c);
+}

@@ -1,0 +1,211 @@
+// Value-partitioned cluster writes: ranges defined from stored WHERE clauses, rows routed to their members
+// through the cluster cursor, and every member read back as a plain table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dacdf_test.h"
+#include "dacrng.h"
+#include "whstore.h"
+
+using namespace dactest;
+
+namespace {
+
+using whtest::op;
+
+wh_node_t *idcol() {
+  wh_node_t *n = whtest::node(WH_NAME);
+  n->u.name.namelen = 2;
+  std::memcpy(n->u.name.name, "ID", 2);
+  return n;
+}
+
+double missing_value() {
+  uint64_t bits = 0xffffd10000000000ull;
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+class DacRng : public datest::LibTest {
+ protected:
+  // Creates value-partitioned cluster V with one member per clause and one for the rest, its ranges defined
+  // from the stored clauses; the handle stays open in create mode.
+  void create(const std::vector<wh_node_t *> &clauses) {
+    // A partition count equal to the slot count gains the slot that takes the other rows.
+    da_openreq_t r = create_req("V", 0, static_cast<int32_t>(clauses.size()), 0);
+    r.nparts = static_cast<int32_t>(clauses.size());
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(fid->cfcb->nslots(), static_cast<int32_t>(clauses.size()) + 1);
+    Cols c;
+    ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+    std::vector<std::vector<uint8_t>> stored;
+    for (wh_node_t *t : clauses) {
+      stored.push_back(whtest::stored(t));
+      whfree(&t, nullptr, nullptr);
+    }
+    std::vector<const uint8_t *> ptrs;
+    std::vector<int32_t> lens;
+    for (auto &s : stored) {
+      ptrs.push_back(s.data());
+      lens.push_back(static_cast<int32_t>(s.size()));
+    }
+    da_rangedef_t def;
+    def.count = static_cast<int32_t>(stored.size());
+    def.clause = ptrs.data();
+    def.len = lens.data();
+    ASSERT_EQ(DADEFRANGES(fid, &def), 0);
+  }
+  // Writes the ids through one cursor, in elements of the given sizes (cycled).
+  void write(const std::vector<double> &ids, const std::vector<int> &sizes) {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    const int per = 512;
+    std::vector<uint8_t> buf(static_cast<size_t>(8 * per) * kRowLen);
+    std::vector<da_iovec_t> v(8);
+    ASSERT_EQ(DASETBUF(cb, v.data(), per * kRowLen), 0);
+    size_t at = 0, k = 0;
+    while (at < ids.size()) {
+      int nel = 0;
+      for (; nel < 8 && at < ids.size(); ++nel) {
+        const int want = std::min<int>(sizes[k++ % sizes.size()], per);
+        const int cnt = static_cast<int>(std::min<size_t>(static_cast<size_t>(want), ids.size() - at));
+        uint8_t *b = buf.data() + static_cast<size_t>(nel) * per * kRowLen;
+        for (int i = 0; i < cnt; ++i) row(b + i * kRowLen, ids[at + static_cast<size_t>(i)], "r");
+        v[static_cast<size_t>(nel)].buf = b;
+        v[static_cast<size_t>(nel)].count = cnt;
+        v[static_cast<size_t>(nel)].pos = -1;
+        at += static_cast<size_t>(cnt);
+      }
+      ASSERT_EQ(DAWRITEV(cb, nel), 0);
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+  }
+  // The ids of member table V#nnn, read as a plain table.
+  std::vector<double> member(int num) {
+    std::vector<double> ids;
+    char name[16];
+    std::snprintf(name, sizeof name, "V#%03d", num);
+    da_openreq_t r = datest::request(name, 0);
+    da_fid_t *m = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &m), 0);
+    if (m == nullptr) return ids;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(m, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(256 * kRowLen);
+    da_iovec_t v;
+    v.buf = buf.data();
+    EXPECT_EQ(DASETBUF(cb, &v, 256 * kRowLen), 0);
+    v.pos = 1;
+    for (;;) {
+      hs_rc_t rc = DAREADV(cb, 1);
+      if (rc != 0 || v.count <= 0) break;
+      for (int i = 0; i < v.count; ++i) ids.push_back(row_id(buf.data() + i * kRowLen));
+      v.pos = -1;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    EXPECT_EQ(DACLOSE(m), 0);
+    return ids;
+  }
+  void TearDown() override {
+    if (fid != nullptr) {
+      EXPECT_EQ(DACLOSE(fid), 0);
+    }
+    datest::LibTest::TearDown();
+  }
+  da_fid_t *fid = nullptr;
+};
+
+// [0, 10) and [10, 20]: 10 goes to slot 1, 25 and a missing value to the last slot; the rows of one call
+// reach each member once, in slot order, and the cluster numbers them member after member.
+TEST_F(DacRng, RowsGoToTheFirstMatchingSlot) {
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(0)}), op(WH_CLT, {idcol(), whtest::num(10)})}),
+                                  op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(10)}), op(WH_CLE, {idcol(), whtest::num(20)})})}));
+  da_cfcb_t *c = fid->cfcb;
+  ASSERT_EQ(c->rng.size(), static_cast<size_t>(40 + 2 * 256 + 2 * 2 * 8));
+  EXPECT_EQ(dale_get32(c->rng.data() + 20), 1u);       // column ID
+  EXPECT_EQ(dale_get32(c->rng.data() + 32) & 0x6, 0x6u);  // ascending, contiguous
+  EXPECT_NE(c->mems[0].rngtext, nullptr);
+  const double miss = missing_value();
+  ASSERT_NO_FATAL_FAILURE(write({10, 25, miss, 5, 20, 0, -1, 9.5, 20.5}, {2, 3, 4}));
+  EXPECT_EQ(fid->hdr->rows, 9);
+  EXPECT_EQ(c->mems[0].first, 1);
+  EXPECT_EQ(c->mems[0].last, 3);
+  EXPECT_EQ(c->mems[1].first, 4);
+  EXPECT_EQ(c->mems[2].last, 9);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  EXPECT_EQ(member(1), (std::vector<double>{5, 0, 9.5}));
+  EXPECT_EQ(member(2), (std::vector<double>{10, 20}));
+  std::vector<double> rest = member(3);
+  ASSERT_EQ(rest.size(), 4u);
+  EXPECT_EQ(rest[0], 25);
+  EXPECT_TRUE(std::isnan(rest[1]));
+  EXPECT_EQ(rest[2], -1);
+  EXPECT_EQ(rest[3], 20.5);
+  // Reopened for update, the ranges come from the records: new rows join their members behind the old ones.
+  da_openreq_t r = datest::request("V", 2);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  ASSERT_NO_FATAL_FAILURE(write({3, 15, 99}, {3}));
+  EXPECT_EQ(fid->hdr->rows, 12);
+  EXPECT_EQ(fid->cfcb->mems[1].first, 5);
+  EXPECT_EQ(fid->cfcb->mems[2].first, 8);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  EXPECT_EQ(member(1), (std::vector<double>{5, 0, 9.5, 3}));
+  EXPECT_EQ(member(2), (std::vector<double>{10, 20, 15}));
+  EXPECT_EQ(member(3).size(), 5u);
+}
+
+// Many random rows in elements of mixed sizes, more rows for one member in a later element than the element
+// that first reached it: every member holds exactly the rows of its range.
+TEST_F(DacRng, RandomRowsLeaveEachMemberItsRange) {
+  std::vector<wh_node_t *> clauses;
+  const double bounds[] = {0, 100, 250, 260, 600, 1000};
+  for (int i = 0; i + 1 < 6; ++i)
+    clauses.push_back(op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(bounds[i])}),
+                                   op(WH_CLT, {idcol(), whtest::num(bounds[i + 1])})}));
+  ASSERT_NO_FATAL_FAILURE(create(clauses));
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-100, 1100);
+  std::vector<double> ids(1000000);
+  for (double &d : ids) d = std::floor(u(rng));
+  // The first element sends one row to the narrow range, a later one many.
+  ids[0] = 255;
+  for (int i = 1; i < 400; ++i) ids[static_cast<size_t>(600 + i)] = 250 + (i % 10);
+  ASSERT_NO_FATAL_FAILURE(write(ids, {1, 512, 37, 200, 5}));
+  EXPECT_EQ(fid->hdr->rows, static_cast<int64_t>(ids.size()));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  std::vector<std::vector<double>> want(6);
+  for (double d : ids) {
+    int s = 5;
+    for (int i = 0; i < 5; ++i)
+      if (d >= bounds[i] && d < bounds[i + 1]) s = i;
+    want[static_cast<size_t>(s)].push_back(d);
+  }
+  for (int s = 0; s < 6; ++s) EXPECT_EQ(member(s + 1), want[static_cast<size_t>(s)]) << "slot " << s;
+}
+
+TEST_F(DacRng, DefinitionRefusals) {
+  // A monthly cluster has no ranges.
+  da_openreq_t r = create_req("M", DA_COPT_MONTHLY, 3, zmdy(1, 1, 2020));
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  Cols c;
+  ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+  da_rangedef_t def;
+  EXPECT_EQ(DADEFRANGES(fid, &def), hs_rc(0x8000022E));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  // A count other than the slots less one.
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_CLT, {idcol(), whtest::num(10)})}));
+  def.count = 2;
+  EXPECT_EQ(DADEFRANGES(fid, &def), hs_rc(0x80000220));
+}
+
+}  // namespace

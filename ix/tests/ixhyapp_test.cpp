@@ -714,7 +714,7 @@ TEST_F(HyApp, UpdatePassesAgainstAModel) {
 // The same at full size: a million rows, a hundred thousand deletes and moves (dense key values and sparse
 // ones whose segments come and go), on a non-unique and on a unique index.
 TEST_F(HyApp, UpdatePassesAgainstAModelAtFullSize) {
-  ASSERT_NO_FATAL_FAILURE(run_workload({"non-unique", false, 8192, 1000000, 97, 20000, 100000, 200, 1, 5}, 10));
+  ASSERT_NO_FATAL_FAILURE(run_workload({"non-unique", false, 8192, 1000000, 97, 20000, 100000, 400, 1, 3}, 10));
 }
 
 TEST_F(HyApp, UniqueUpdatePassesAgainstAModelAtFullSize) {

@@ -12,6 +12,7 @@
 
 #include "../../sda/tests/datest.h"
 #include "hpdbase.h"
+#include "hpfryoe.h"
 #include "hpdomreg.h"
 #include "hpmeth.h"
 #include "hptest.h"
@@ -105,6 +106,10 @@ class Conn {
     std::memcpy(c.gcb->token, t.b, 28);
     std::memset(c.gcb->user, ' ', 8);
     std::memcpy(c.gcb->user, user, std::strlen(user));
+  }
+  ~Conn() {
+    // Domains still assigned go as at the end of a connection.
+    while (c.gcb->libs != nullptr) (void)hpfryhe(c.gcb->libs);
   }
   // Writes one request on the client end and lets the server dispatch it.
   int call(int id, const std::string &body) {

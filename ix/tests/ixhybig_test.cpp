@@ -84,7 +84,7 @@ class HyBig : public ixupdtest::IxTable {
     if (fid == nullptr) return nullptr;
     fill(fid, N, amount);
     const int32_t cols[2] = {3, 2};
-    const int64_t cuts[] = {1, N * 3 / 5 + 1, N + 1};
+    const int64_t cuts[] = {1, N / 5 + 1, N + 1};
     for (int i = 0; i < 2; ++i) {
       for (int p = 0; p < 2; ++p) {
         ix_upd_t *h = nullptr;
@@ -94,11 +94,40 @@ class HyBig : public ixupdtest::IxTable {
           EXPECT_EQ(ixappnd(fid, &idx[i].id, 0, nullptr, kBatch, &h), 0);
         }
         if (h == nullptr) return nullptr;
-        for (int64_t at = cuts[p]; at < cuts[p + 1]; at += kBatch) {
-          const int64_t n = std::min<int64_t>(kBatch, cuts[p + 1] - at);
-          std::vector<uint8_t> all = rows(at, n, amount);
-          int32_t k = static_cast<int32_t>(n);
-          EXPECT_EQ(h->IXADD(h, all.data(), at, &k), 0);
+        // The first index's first pass adds rows in row order; the other passes load their entries sorted.
+        if (i == 0 && p == 0) {
+          for (int64_t at = cuts[p]; at < cuts[p + 1]; at += kBatch) {
+            const int64_t n = std::min<int64_t>(kBatch, cuts[p + 1] - at);
+            std::vector<uint8_t> all = rows(at, n, amount);
+            int32_t k = static_cast<int32_t>(n);
+            EXPECT_EQ(h->IXADD(h, all.data(), at, &k), 0);
+          }
+        } else {
+          da_icbpub_t *pub = nullptr;
+          EXPECT_EQ(daqueryicb(fid, idx[i].name, 2, &pub), 0);
+          if (pub == nullptr) return nullptr;
+          hs_keybld_t *kd = pub->keybld;
+          const auto L = size_t(kd->reclen);
+          const int64_t n = cuts[p + 1] - cuts[p];
+          std::vector<uint8_t> e(size_t(n) * L);
+          uint8_t row[kRowLen];
+          for (int64_t r = cuts[p]; r < cuts[p + 1]; ++r) {
+            ixupdtest::make_row(row, r, amount(r));
+            int64_t at = r - cuts[p];
+            int miss = 0;
+            EXPECT_EQ(kd->build(kd, row, r, e.data(), &at, &miss), 0);
+          }
+          std::vector<size_t> order(static_cast<size_t>(n));
+          for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+          std::sort(order.begin(), order.end(),
+                    [&](size_t a, size_t b) { return std::memcmp(&e[a * L], &e[b * L], L) < 0; });
+          std::vector<uint8_t> sorted(e.size());
+          for (size_t j = 0; j < order.size(); ++j) std::memcpy(&sorted[j * L], &e[order[j] * L], L);
+          ix_addsrt_t ps{h, 0, nullptr};
+          for (int64_t at = 0; at < n; at += kBatch) {
+            const auto k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - at));
+            EXPECT_EQ(h->IXADDSRT(&ps, sorted.data() + size_t(at) * L, cuts[p] + at, k), 0);
+          }
         }
         ix_stat_t st;
         EXPECT_EQ(h->IXFINISH(h, cuts[p + 1] - 1, &st), 0);

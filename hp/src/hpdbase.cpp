@@ -1,16 +1,36 @@
-// The client thread's reading of one method request: the header, unknown and empty ids answered with their
-// bodies drained, totals checked against the one request limit before any buffer grows.
+// The client thread: its select loop, the reading of one method request (unknown and empty ids answered
+// with their bodies drained, totals checked against the one request limit before any buffer grows), the
+// dispatch inline or in the method thread, the teardown of a block and the fatal-condition handler.
 #include "hpdbase.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "hpbufget.h"
+#include "hpfryoe.h"
+#include "hphdl.h"
 #include "hpsock.h"
+#include "hpsql.h"
+#include "hpterm.h"
+#include "hserrtxt.h"
 #include "hslog.h"
+#include "hssock.h"
 #include "hsthread.h"
 #include "hsmempool.h"
+#include "vvexit.h"
+#include "vvgcb.h"
+
+int32_t hp_idletimeout = 0;
+int32_t hp_dplingeroff = 0;
+int32_t hp_corefile = 0;
+hs_holder_t hp_operkey = nullptr;
 
 int hpdrain(HPDGCB *gcb, int64_t n) {
   char buf[HP_DRAIN_CHUNK];
@@ -61,6 +81,7 @@ int hpreadreq(HPDGCB *gcb, hp_methhdr_t *hdr, hp_methcall_t *call) {
     return fatal ? HP_REQ_END : HP_REQ_DONE;
   }
 
+  if (hpresumechk(gcb, hdr->id) != 0) return HP_REQ_END;
   if (gcb->meth[id].handler == nullptr) {
     // The body is read and dropped, so the next header is read from where it begins.
     if (hpdrain(gcb, body) != 0) return HP_REQ_END;
@@ -126,4 +147,349 @@ int hpdispatch(HPDGCB *gcb) {
   entry.handler(&call);
   if (call.status != 0) hpsnerr(&call);
   return HP_REQ_DONE;
+}
+
+namespace {
+
+int32_t trimlen(const char *text, size_t max) {
+  size_t n = strnlen(text, max);
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == 0)) --n;
+  return static_cast<int32_t>(n);
+}
+
+// Whether some open table of some assigned library has row delivery in progress.
+bool delivering(HPDGCB *gcb) {
+  for (hp_yhehdl_t *l = gcb->libs; l != nullptr; l = l->next) {
+    for (hp_yoehdl_t *t = l->tables; t != nullptr; t = t->next) {
+      if (t->delivery != nullptr) return true;
+    }
+  }
+  return false;
+}
+
+hp_yoehdl_t *dptable(HPDGCB *gcb, int sock) {
+  for (int i = 0; i < gcb->dpcount; ++i) {
+    if (gcb->dptab[i] != nullptr && gcb->dptab[i]->listensock == sock) return gcb->dptab[i];
+  }
+  return nullptr;
+}
+
+// Accepts the data connection of an open table whose listen socket is ready. The listen socket is bound on
+// every interface, so only a connection from the client connection's own peer address is taken; any
+// other is closed and the listen socket stays.
+void dpaccept(HPDGCB *gcb, hp_yoehdl_t *t) {
+  int listen_sock = t->listensock;
+  hpstopdp(t, HP_SD_CLOSESOCK);
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int s = snetaccept(listen_sock, reinterpret_cast<sockaddr *>(&peer), &len);
+  if (s < 0) {
+    hslog("accept() failed for YOE connection: errno=%d\n", errno);
+    hpdpunreg(gcb, listen_sock);
+    t->listensock = -1;
+    return;
+  }
+  if (!hppeerok(gcb, &peer)) {
+    hssockclose(s);
+    return;
+  }
+  unsigned char ack = static_cast<unsigned char>(s & 0xFF);
+  if (snetsendall(s, &ack, 1) != 0) {
+    hslog("Acknowledge failed for YOE connection: errno=%d\n", errno);
+    hssockclose(s);
+    return;
+  }
+  t->datasock = s;
+  if (hp_dplingeroff) {
+    linger lg{1, 0};
+    if (setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0) {
+      hslog("SO_LINGER error: Member=%.*s DPCON=%d: errno=%d\n", static_cast<int>(t->namelen), t->name, s, errno);
+    }
+  }
+}
+
+int readbyte(int fd) {
+  char b;
+  ssize_t r;
+  do {
+    r = read(fd, &b, 1);
+  } while (r < 0 && errno == EINTR);
+  return r == 1 ? 1 : 0;
+}
+
+}  // namespace
+
+int hpoperrd(HPDGCB *gcb) {
+  hslock(&gcb->opermutex);
+  gcb->operholder = hsthrid();
+  int ok = gcb->operpiperd >= 0 ? readbyte(gcb->operpiperd) : 0;
+  if (ok) {
+    if ((gcb->operreq & 1) && !gcb->halted) {
+      gcb->halted = 1;
+      hslog("Server thread halted by operator command\n");
+    }
+    if ((gcb->operreq & 2) && gcb->halted) {
+      gcb->halted = 0;
+      hslog("Server thread resumed by operator command\n");
+    }
+    gcb->operreq = 0;
+  } else {
+    hslog("read on oper pipe failed\n");
+  }
+  gcb->operholder = nullptr;
+  hsunlock(&gcb->opermutex);
+  return ok;
+}
+
+int hpresumechk(HPDGCB *gcb, int32_t id) {
+  if (gcb->resumecount <= 0 && gcb->resumemeth < 0) return 0;
+  hslock(&gcb->opermutex);
+  if (gcb->resumemeth < 0 || gcb->resumemeth == id) --gcb->resumecount;
+  if (gcb->resumecount <= 0) {
+    gcb->resumecount = gcb->resumemeth = -1;
+    // A block without an operator pipe of its own could never be resumed: it is not halted.
+    if (gcb->operpiperd >= 0) {
+      gcb->halted = 1;
+      hslog("Proxy halted by RESUME condition match\n");
+    }
+    while (gcb->halted) {
+      hsunlock(&gcb->opermutex);
+      if (!readbyte(gcb->operpiperd)) {
+        hslog("read on oper pipe failed: errno=%d\n", errno);
+        return -1;
+      }
+      hslock(&gcb->opermutex);
+      if (gcb->operreq & 2) {
+        gcb->halted = 0;
+        hslog("Proxy resumed by operator command\n");
+      }
+      gcb->operreq = 0;
+    }
+  }
+  hsunlock(&gcb->opermutex);
+  return 0;
+}
+
+void *ZorThread(void *argument) {
+  auto *gcb = static_cast<HPDGCB *>(argument);
+  vvslcbdt(gcb->user, gcb->group, gcb->token);
+  int32_t n = trimlen(gcb->thrlabel, sizeof gcb->thrlabel);
+  if (n > 0) hsthrsetid(gcb->thrlabel, n);
+  // A thread without a host-layer block of its own keeps the handler in the host layer's exit list.
+  hs_rc_t rc = vvlcb() != nullptr ? vvexitpush(hpgcbexit, gcb) : hsaexit(hpgcbexit, gcb);
+  if (rc != 0) {
+    hslog("Unable to set GCB in exit handler: Reason=%s\n", hserrtxt(rc));
+    hpgcbexit(gcb);
+    return nullptr;
+  }
+  if (gcb->owner == gcb) hpsngreet(gcb);
+  SocketFDSet(gcb->sock, gcb->master);
+  if (hpgcblist.mode == HP_MODE_USER && gcb->owner == gcb && gcb->operpiperd >= 0) {
+    SocketFDSet(gcb->operpiperd, gcb->master);
+  }
+
+  pollfd pf[HP_FDSET_MAX];
+  int noprogress = 0;
+  for (;;) {
+    gcb->readset->count = gcb->master->count;
+    std::memcpy(gcb->readset->fd, gcb->master->fd, static_cast<size_t>(gcb->master->count) * sizeof(int64_t));
+    int timeout = -1;
+    if (gcb->methflag & 1) {
+      timeout = HP_KEEPALIVE * 1000;
+    } else if (hp_idletimeout >= 1) {
+      timeout = hp_idletimeout > INT32_MAX / 1000 ? INT32_MAX : hp_idletimeout * 1000;
+    }
+    auto count = static_cast<int>(gcb->readset->count);
+    for (int i = 0; i < count; ++i) pf[i] = pollfd{static_cast<int>(gcb->readset->fd[i]), POLLIN, 0};
+    int ready = poll(pf, static_cast<nfds_t>(count), timeout);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        noprogress = 0;
+        continue;
+      }
+      hslog("select error: errno=%d\n", errno);
+      hpterm(nullptr);
+    }
+    if (ready == 0) {
+      if (gcb->methflag & 1) {
+        hpsnkeep(gcb);
+        noprogress = 0;
+        continue;
+      }
+      if (delivering(gcb)) continue;
+      hslog("User %s disconnected after idle for %d seconds.\n", gcb->user, hp_idletimeout);
+      hpterm(nullptr);
+    }
+
+    int handled = 0;
+    bool client = false, oper = false;
+    for (int i = 0; i < count; ++i) {
+      if (pf[i].revents == 0) continue;
+      if (pf[i].fd == gcb->sock) {
+        client = true;
+      } else if (pf[i].fd == gcb->operpiperd) {
+        oper = true;
+      } else if (hp_yoehdl_t *t = dptable(gcb, pf[i].fd); t != nullptr) {
+        dpaccept(gcb, t);
+        ++handled;
+      }
+    }
+    if (oper) {
+      ++handled;
+      // A broken pipe would be ready for ever: it leaves the set.
+      if (!hpoperrd(gcb)) SocketFDClr(gcb->operpiperd, gcb->master);
+      if (gcb->halted) {
+        SocketFDClr(gcb->sock, gcb->master);
+      } else {
+        SocketFDSet(gcb->sock, gcb->master);
+      }
+    }
+    if (client) {
+      ++handled;  // while halted the request waits in the socket
+      if (!gcb->halted && hpdispatch(gcb) == HP_REQ_END) hpterm(nullptr);
+    }
+    if (ready > handled) {
+      hslog("ZorThread: nready=%d not handled in select loop\n", ready - handled);
+      if (noprogress > 0) {
+        hslog("ZorThread: Infinite select loop detected. %s @ %d\n", "hp/src/hpdbase", __LINE__);
+        hpterm(nullptr);
+      }
+      ++noprogress;
+    } else {
+      noprogress = 0;
+    }
+  }
+}
+
+int hpgcbclean(HPDGCB *gcb) {
+  if (gcb->sqlconns != nullptr) hpfrcons(gcb);
+  std::fflush(stdout);
+  while (hp_yhehdl_t *l = gcb->libs) {
+    while (hp_yoehdl_t *t = l->tables) {
+      std::printf("%s - Member open in exit handler: %.*s(%.*s)\n", gcb->label, static_cast<int>(t->namelen), t->name,
+                  static_cast<int>(t->physlen), t->physname != nullptr ? t->physname : "");
+      if (t->datasock >= 0) shutdown(t->datasock, SHUT_RDWR);
+      if (t->listensock >= 0) shutdown(t->listensock, SHUT_RDWR);
+      uint32_t flags = 0;
+      if (t->openflags & HP_OE_OUTPUT) {
+        if (t->openflags & HP_OE_FORCESAVE) {
+          std::printf("%s -- Closing incomplete output %.*s due to FORCESAVE\n", gcb->label,
+                      static_cast<int>(t->physlen), t->physname != nullptr ? t->physname : "");
+        } else {
+          std::printf("%s -- Deleting incomplete output %.*s\n", gcb->label, static_cast<int>(t->physlen),
+                      t->physname != nullptr ? t->physname : "");
+          flags = HP_FR_DISCARD;
+        }
+      }
+      hs_rc_t rc = hpfryoe(t, flags);
+      if (rc != 0) {
+        std::printf("%s -- %s operation failed: Reason=%s\n", gcb->label, flags ? "Delete" : "Close", hserrtxt(rc));
+      }
+      if (l->tables == t) break;  // a table the release could not unlink is not released twice
+    }
+    while (hp_ycehdl_t *f = l->files) {
+      uint32_t discard = f->flags & HP_CE_DISCARD;
+      hs_rc_t rc = hpfryce(f, discard);
+      if (rc < 0) {
+        std::printf("%s -- %s operation failed: Reason=%s\n", gcb->label, discard ? "Delete" : "Close", hserrtxt(rc));
+      }
+      if (l->files == f) break;
+    }
+    hs_rc_t rc = hpfryhe(l);
+    if (rc != 0) hslog("Error freeing YHE handle: Reason=%s\n", hserrtxt(rc));
+    if (gcb->libs == l) break;
+  }
+  std::fflush(stdout);
+  if (gcb->asyncsock > 0) {
+    hssockclose(gcb->asyncsock);
+    gcb->asyncsock = -1;
+  }
+  if (gcb->sock >= 0) {
+    hssockclose(gcb->sock);
+    gcb->sock = -1;
+  }
+  return 0;
+}
+
+void hpgcbexit(void *argument) {
+  auto *gcb = static_cast<HPDGCB *>(argument);
+  if (gcb->meththread != nullptr) {
+    // The connection is over: a method thread waiting on the client socket wakes up and ends.
+    if (gcb->sock >= 0) shutdown(gcb->sock, SHUT_RDWR);
+    gcb->joining = 1;
+    hsthrjoin(gcb->meththread, &gcb->meththread, nullptr);
+    gcb->meththread = nullptr;
+    gcb->joining = 0;
+  }
+  hpgcbclean(gcb);
+  hsmemfre(gcb->ufbuf);
+  gcb->ufbuf = nullptr;
+  for (char *&b : gcb->operbuf) {
+    hsmemfre(b);
+    b = nullptr;
+  }
+  if (gcb->out != nullptr) {
+    std::fclose(gcb->out);
+    gcb->out = nullptr;
+  }
+  for (char **t : {&gcb->hadoopcfg, &gcb->hadoopjar, &gcb->hadoopuser, &gcb->hadooprealm, &gcb->hadoopkeytab}) {
+    hsmemfre(*t);
+    *t = nullptr;
+  }
+  int32_t live = 1;
+  bool linked = gcb->next != nullptr && hpgcblist.mutex != nullptr;
+  if (linked) {
+    hslock(&hpgcblist.mutex);
+    gcb->prev->next = gcb->next;
+    gcb->next->prev = gcb->prev;
+    gcb->next = gcb->prev = nullptr;
+    live = --hpgcblist.live;
+    if (hpgcblist.first == gcb) hpgcblist.first = nullptr;
+    hsunlock(&hpgcblist.mutex);
+  }
+  hpgcbfree(gcb);
+  if (linked && hpgcblist.mode == HP_MODE_USER && live <= 0) {
+    std::fflush(stdout);
+    std::exit(0);
+  }
+}
+
+int hpfatalsig(int signal, int code) {
+  if (code >= 100) code -= 100;
+  switch (code) {
+    case 0:
+    case 10:
+      return 3;
+    case 6:
+      return 11;
+    case 7:
+      return 4;
+    case 8:
+      return 2;
+    case 9:
+      return 14;
+    case 12:
+      return 6;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 11:
+      return 8;
+    default:
+      return signal;
+  }
+}
+
+void hpfatal(const void *condition, int signal, int code) {
+  bool trace = code < 100;
+  int sig = hpfatalsig(signal, code);
+  if (trace) hstraceback(condition, sig);
+  void *session = nullptr;
+  if (hp_operkey != nullptr && hskeyget(hp_operkey, &session) == 0 && session != nullptr) thr_exit(nullptr);
+  if (hpgcblist.mode == HP_MODE_RLS) thr_exit(nullptr);
+  std::fflush(stdout);
+  if (hp_corefile) std::abort();
+  std::_Exit(1);
 }

@@ -1,5 +1,6 @@
-// The client thread's reading of one method request: the header, the checks of its id and total length,
-// the answers to unknown and empty ids, and the receive buffer sized for the body.
+// The client thread of a connection: its select loop (client socket, operator pipe, data-path listen
+// sockets), the reading and dispatch of one method request, the method thread, the teardown of a block and
+// the handler of fatal conditions.
 #pragma once
 
 #include <cstdint>
@@ -31,3 +32,33 @@ int hpdispatch(HPDGCB *gcb);
 // The method thread's routine: its argument is the client thread's call record, copied before the start
 // semaphore is posted.
 void *hpmthread(void *call);
+
+// Process-wide values the client threads read (set by the start-up).
+extern int32_t hp_idletimeout;   // IDLE_TIMEOUT in seconds, 0 none
+extern int32_t hp_dplingeroff;   // DPLINGEROFF: accepted data connections get SO_LINGER on, time 0
+extern int32_t hp_corefile;      // a fatal condition of a per-user server aborts instead of exiting 1
+extern hs_holder_t hp_operkey;   // the operator key: set in operator session threads
+
+// The keep-alive period while a method thread runs, in seconds.
+constexpr int HP_KEEPALIVE = 1800;
+
+// The client thread's routine: greets the client (own owner only) and serves requests until the connection
+// ends through hpterm, whose thread end runs hpgcbexit. Returns only when the exit handler could not be
+// registered (the block then torn down here).
+void *ZorThread(void *gcb);
+// Reads one byte of the block's operator pipe under the operator mutex and applies the pending halt or
+// resume: 1, or 0 when no byte came ("read on oper pipe failed" logged).
+int hpoperrd(HPDGCB *gcb);
+// The resume condition of a request of method id `id`: counts it and, when the count runs out, halts the
+// connection until the operator resumes it. 0, or -1 when the operator pipe failed while halted.
+int hpresumechk(HPDGCB *gcb, int32_t id);
+// Exit handler of a client thread: joins the method thread, releases everything the block owns, unlinks
+// and frees it; the last block of a per-user server ends the process with status 0.
+void hpgcbexit(void *gcb);
+// The first half of the teardown: SQL connections, open tables, utility files, libraries, sockets. 0.
+int hpgcbclean(HPDGCB *gcb);
+// The fatal-condition handler of every thread: traceback (code below 100), then per-user server exit 1 or
+// abort (core-file flag), an operator session or a proxy thread ends alone.
+void hpfatal(const void *condition, int signal, int code);
+// The signal number hpfatal reports for a condition code (100 and above: code - 100 without traceback).
+int hpfatalsig(int signal, int code);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "hpdbase.h"
 #include "hpmeth.h"
 #include "hpterm.h"
 #include "hslog.h"
@@ -50,6 +51,8 @@ HPDGCB *hpgcbnew(void) {
   gcb->master = reinterpret_cast<hp_fdset_t *>(area + 2 * set);
   gcb->readset = reinterpret_cast<hp_fdset_t *>(area + 3 * set);
   gcb->sock = -1;
+  gcb->operpiperd = gcb->operpipewr = -1;  // no operator pipe
+  gcb->resumecount = gcb->resumemeth = -1;  // no resume condition
   return gcb;
 }
 
@@ -154,7 +157,7 @@ hs_rc_t hpgcbdup(HPDGCB *src, HPDGCB *owner, HPDGCB **out) {
   return 0;
 }
 
-hs_thrfn_t hp_zorthread = nullptr;
+hs_thrfn_t hp_zorthread = ZorThread;
 
 hs_rc_t hpthrstart(HPDGCB *gcb) {
   hs_rc_t rc = HS_RC_NOOBJECT;

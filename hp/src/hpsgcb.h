@@ -12,6 +12,7 @@
 #include "hsopt.h"
 #include "hsrc.h"
 #include "hsthread.h"
+#include "hpadmit.h"
 #include "hpwire.h"
 
 struct pw_db_t;
@@ -101,20 +102,12 @@ struct ZORCONN {
   int32_t rechave = 0;
 };
 
-// Control records on a data server's control connection after its start, 56 bytes, host byte order: the
-// supervisor's word on who a peer is. Kind 1 admits a record-level connection (the 44 bytes are its init
-// packet), kind 2 asks whether a token at an address is a logged-in client (token at bytes 4..31 of the 44),
-// kind 3 answers a query of the same sequence (int32 1 or 0 at bytes 0..3).
-struct hps_ctlrec_t {
-  int32_t kind;
-  int32_t seq;
-  uint8_t addr[4];  // IPv4 address, network order
-  uint8_t body[44];
-};
-static_assert(sizeof(hps_ctlrec_t) == 56);
-constexpr int32_t HPS_CTL_ADMIT = 1;
-constexpr int32_t HPS_CTL_QUERY = 2;
-constexpr int32_t HPS_CTL_ANSWER = 3;
+// Control records on a data server's control connection after its start: the supervisor's word on who a
+// peer is, in the data server's one layout (hp_ctlrec_t, hpadmit.h).
+using hps_ctlrec_t = hp_ctlrec_t;
+constexpr int32_t HPS_CTL_ADMIT = HP_CTL_ADMIT;
+constexpr int32_t HPS_CTL_QUERY = HP_CTL_QUERY;
+constexpr int32_t HPS_CTL_ANSWER = HP_CTL_ANSWER;
 
 // Process-wide values.
 extern hps_gcb_t *hps_gcb;                 // the control block, null before it exists

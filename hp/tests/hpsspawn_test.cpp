@@ -14,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "hpsgcb.h"
 #include "hpsspawn.h"
 #include "hpstest.h"
 #include "hptok.h"
 #include "hsshm.h"
+#include "optdef.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ struct Fixture {
   hps_gcb_t gcb;
   std::string dir;
   int client[2] = {-1, -1};
+  std::vector<uint64_t> low;
+  static std::string alt() { return hpstest::standindir(); }
   explicit Fixture(const std::string &name) {
     EXPECT_EQ(hsgblinit(), 0);
     dir = hpstest::scratch(name);
@@ -39,6 +43,13 @@ struct Fixture {
     hsmutexinit(&gcb.lock, nullptr, "test");
     gcb.levels[0] = hsshmget(1, 4096, 0600);
     EXPECT_GT(gcb.levels[0], 0);
+    // The supervisor starts the data server program beside itself; these tests start the reporting
+    // stand-in instead, through ALTBINPATH (start flag 2).
+    low.resize((optblksz() + 7) / 8);
+    gcb.low = reinterpret_cast<hs_opttab_t *>(low.data());
+    EXPECT_EQ(optlayout(gcb.low), 0);
+    EXPECT_EQ(optdefi(gcb.low), 0);
+    EXPECT_EQ(hsoptput(gcb.low, "ALTBINPATH", alt().data(), static_cast<int32_t>(alt().size())), 0);
     gcb.acldir = "acl dir";
     gcb.logdir = dir;
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, client), 0);
@@ -106,13 +117,13 @@ TEST(HpsSpawn, WordsHandlesAndInitPacketReachThePerUserServer) {
     ZORCONN *c = f.conn("John Q Public", "jqp");
     hp_usertok_t tok;
     hp_initpkt_t p = packet(&tok);
-    ASSERT_EQ(hpsspawn(c, &p, 0, 1), 0);
+    ASSERT_EQ(hpsspawn(c, &p, 2, 1), 0);
     EXPECT_EQ(f.gcb.children, c);
     EXPECT_EQ(f.gcb.nchildren, 1);
     EXPECT_GT(c->console_port, 0);
     EXPECT_EQ(c->ctl_listen, -1);
     std::string r = f.report(c);
-    std::string expect = "argc=8\nargv[0]=[vornbase]\nargv[1]=[John Q Public]\nargv[2]=[jqp]\nargv[3]=[" +
+    std::string expect = "argc=8\nargv[0]=[" + Fixture::alt() + "/vornbase]\nargv[1]=[John Q Public]\nargv[2]=[jqp]\nargv[3]=[" +
                          std::to_string(f.gcb.levels[0]) + "]\nargv[4]=[10.1.2.3]\nargv[5]=[acl dir]\nargv[6]=[0]\n" +
                          "argv[7]=[" + f.dir + "]\n" + k.handles + "level mapped\n";
     EXPECT_EQ(r.substr(0, expect.size()), expect);
@@ -131,7 +142,7 @@ TEST(HpsSpawn, AnswerThatIsNotANumberGivesConsolePortZero) {
   ZORCONN *c = f.conn("", "");
   hp_usertok_t tok;
   hp_initpkt_t p = packet(&tok);
-  ASSERT_EQ(hpsspawn(c, &p, 0, 0), 0);
+  ASSERT_EQ(hpsspawn(c, &p, 2, 0), 0);
   unsetenv("VORNSTANDIN_ANSWER");
   EXPECT_EQ(c->console_port, 0);
   EXPECT_EQ(f.gcb.children, c);
@@ -150,7 +161,7 @@ TEST(HpsSpawn, ForeignConnectionToTheControlPortIsRefused) {
   ASSERT_EQ(connect(foreign, reinterpret_cast<sockaddr *>(&c->ctl_addr), sizeof c->ctl_addr), 0);
   hp_usertok_t tok;
   hp_initpkt_t p = packet(&tok);
-  ASSERT_EQ(hpsspawn(c, &p, 0, 0), 0);
+  ASSERT_EQ(hpsspawn(c, &p, 2, 0), 0);
   // The early connection got nothing and was closed: it never became the child's control connection.
   pollfd pf{foreign, POLLIN, 0};
   ASSERT_EQ(poll(&pf, 1, 20000), 1);

@@ -100,7 +100,8 @@ struct Running {
     std::filesystem::create_directories(dir + "/d2");
     for (size_t p; (p = libtext.find("@D@")) != std::string::npos;) libtext.replace(p, 3, dir);
     { std::ofstream(lib) << libtext; }
-    { std::ofstream(parm) << parmtext; }
+    // The proxy is the reporting stand-in, started through ALTBINPATH (start flag 2).
+    { std::ofstream(parm) << "ALTBINPATH=\"" << hpstest::standindir() << "\" RECORDFLAGS=2\n" << parmtext; }
     std::vector<std::string> args = {"-n", "127.0.0.1", "-nameserverport", std::to_string(ns.port), "-libnamefile",
                                      lib, "-parmfile", parm, "-acldir", acl, "-seltime", "1",
                                      "-gridserver", "127.0.0.1", "-gridserverport", std::to_string(grid.port)};

@@ -1,0 +1,319 @@
+// The data server program as a real child process, started the way the supervisor starts it: option levels
+// in shared memory, "cs_base" and "cs_clnt" handed over as named handles, the hand-over text, the init
+// packet, the greeting and requests on the client connection, the exit codes; and the record-level proxy
+// with its port in the hand-over, many connections, admissions on "cs_base" and refused packets.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hpadmit.h"
+#include "hpstest.h"
+#include "hptest.h"
+#include "hptok.h"
+#include "hsels.h"
+#include "hsglobal.h"
+#include "hsshm.h"
+#include "optdef.h"
+
+namespace {
+
+std::string req(int32_t id, uint32_t total, const char tag[4], const std::string &body = "") {
+  std::string s(12, '\0');
+  std::memcpy(&s[0], &id, 4);
+  std::memcpy(&s[4], &total, 4);
+  std::memcpy(&s[8], tag, 4);
+  return s + body;
+}
+std::string meth(int32_t id, const std::string &body = "") {
+  return req(id, static_cast<uint32_t>(12 + body.size()), "METH", body);
+}
+// The text of the next status reply ("<EOF>" at the end of the stream).
+std::string replytext(int s) {
+  std::string h = hptest::readn(s, 20);
+  if (h.size() != 20) return "<EOF>";
+  if (hptest::le32(h, 0) != 16) return "<KIND " + std::to_string(hptest::le32(h, 0)) + ">";
+  return hptest::readn(s, static_cast<size_t>(hptest::le32(h, 4) - 20));
+}
+bool ended(int s) {
+  char c;
+  ssize_t r = recv(s, &c, 1, 0);
+  return r <= 0;
+}
+
+// An option level in shared memory, as the supervisor publishes it.
+struct Level {
+  int id = -1;
+  explicit Level(const std::vector<std::pair<const char *, int32_t>> &ints = {}) {
+    EXPECT_EQ(hsgblinit(), 0);
+    id = hsshmget(1, optblksz(), 0600);
+    EXPECT_GT(id, 0);
+    auto *t = static_cast<hs_opttab_t *>(hsshmat(id, nullptr, 0));
+    EXPECT_EQ(optlayout(t), 0);
+    EXPECT_EQ(optdefi(t), 0);
+    for (auto &[name, v] : ints) EXPECT_EQ(hsoptput(t, name, &v, 4), 0) << name;
+  }
+  ~Level() { hsshmdt(id, 1); }
+};
+
+hp_initpkt_t packet(const char *user, int32_t length = 44) {
+  hp_usertok_t tok;
+  EXPECT_EQ(hptokmake(user, "STAFF   ", &tok), 0);
+  hp_initpkt_t p{};
+  p.length = length;
+  std::memcpy(p.token, tok.b, 28);
+  std::memcpy(p.osuser, "jqp", 3);
+  return p;
+}
+
+// The data server started with the supervisor's handles; the test holds the other ends.
+struct Child {
+  int base = -1, clnt = -1;
+  qv_proc_t *proc = nullptr;
+  std::thread reader;
+  std::mutex m;
+  std::string output;
+  Child(const Level &level, bool peruser, const std::string &core = "0") {
+    int bp[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bp), 0);
+    base = bp[0];
+    int server_end = -1;
+    if (peruser) {
+      int port = 0;
+      int l = hptest::listener("127.0.0.1", &port);
+      clnt = hptest::connect_to(port);
+      server_end = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+      close(l);
+    }
+    std::string path = hpstest::bindir() + "/vornbase", lv = std::to_string(level.id);
+    const char *argv[] = {path.c_str(), "John Q Public", "jqp", lv.c_str(), "127.0.0.1", "", core.c_str(), "/tmp", nullptr};
+    qv_elshandle_t h[3];
+    int n = 0;
+    h[n++] = {"where_stdout_should_go", 1};
+    h[n++] = {"cs_base", bp[1]};
+    if (peruser) h[n++] = {"cs_clnt", server_end};
+    qv_elslaunch_t r{path.c_str(), argv, h, n, nullptr, 0, QVELS_CAPTURE | QVELS_CAPERR};
+    EXPECT_EQ(hslaunch(&r, &proc), 0);
+    close(bp[1]);
+    if (server_end >= 0) close(server_end);
+    if (proc != nullptr) reader = std::thread([this] {
+      char buf[4096];
+      size_t got = 0;
+      while (hsprocread(proc, buf, sizeof buf, &got) == 0 && got > 0) {
+        std::lock_guard<std::mutex> g(m);
+        output.append(buf, got);
+      }
+    });
+  }
+  ~Child() {
+    if (base >= 0) close(base);
+    if (clnt >= 0) close(clnt);
+    if (proc != nullptr) hsprocstop(proc);
+    if (reader.joinable()) reader.join();
+    hsprocfree(proc);
+  }
+  long pid() const { return static_cast<long>(hsprocpid(proc)); }
+  std::string out() {
+    std::lock_guard<std::mutex> g(m);
+    return output;
+  }
+  int wait(int seconds = 60) {
+    int status = -1;
+    if (proc == nullptr || hsprocwait(proc, seconds * 1000, &status) != 0) return -1;
+    return status;
+  }
+  // The hand-over text on "cs_base": the two ports.
+  bool handover(long *oper, long *rl) {
+    char buf[100] = {};
+    ssize_t n = recv(base, buf, 99, 0);
+    if (n <= 0) return false;
+    return std::sscanf(buf, "%ld %ld", oper, rl) == 2;
+  }
+  void admit(const hp_initpkt_t &p, const char *addr) {
+    hp_ctlrec_t rec{};
+    rec.kind = HP_CTL_ADMIT;
+    rec.seq = 1;
+    inet_pton(AF_INET, addr, rec.addr);
+    std::memcpy(rec.body, &p, 44);
+    hptest::writeall(base, &rec, sizeof rec);
+  }
+};
+
+void sendpkt(int s, const hp_initpkt_t &p) { hptest::writeall(s, &p, static_cast<size_t>(p.length)); }
+
+TEST(Vornbase, PerUserServerServesItsClientAndEndsWithIt) {
+  Level level;
+  Child c(level, true);
+  long oper = 0, rl = 0;
+  ASSERT_TRUE(c.handover(&oper, &rl)) << c.out();
+  EXPECT_GT(oper, 0);
+  EXPECT_EQ(rl, -1);
+  hp_initpkt_t p = packet("JOHN    ");
+  sendpkt(c.base, p);
+  std::string greeting = hptest::readn(c.clnt, 60);
+  ASSERT_EQ(greeting.size(), 60u) << c.out();
+  EXPECT_EQ(greeting.substr(0, 8), std::string("5.2 \0\0\0\0", 8));
+  EXPECT_EQ(hptest::be32(greeting, 36), 3u);
+  EXPECT_EQ(hptest::be32(greeting, 40), 52u);
+  EXPECT_EQ(static_cast<long>(hptest::be32(greeting, 44)), c.pid());
+  std::string s = meth(124) + meth(-1) + meth(8, std::string(300, 'x')) + meth(124);
+  hptest::writeall(c.clnt, s.data(), s.size());
+  EXPECT_NE(replytext(c.clnt).find("Operation (124) not supported on Server"), std::string::npos);
+  EXPECT_NE(replytext(c.clnt).find("Operation (-1) not supported on Server"), std::string::npos);
+  std::string empty = replytext(c.clnt);
+  EXPECT_EQ(empty.find("Operation ("), std::string::npos) << empty;
+  EXPECT_NE(empty, "<EOF>");
+  EXPECT_NE(replytext(c.clnt).find("Operation (124) not supported on Server"), std::string::npos);
+  close(c.clnt);  // the client leaves: the last connection of a per-user server ends the process
+  c.clnt = -1;
+  EXPECT_EQ(c.wait(), 0) << c.out();
+  EXPECT_NE(c.out().find("Operator port IS  " + std::to_string(oper)), std::string::npos) << c.out();
+}
+
+TEST(Vornbase, EndsOnARequestThatIsNotOneAndOnSigterm) {
+  struct Case {
+    const char *name;
+    bool sigterm;
+    int status;
+  } cases[] = {{"id 200 with XXXX", false, 0}, {"SIGTERM", true, 1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Level level;
+    Child c(level, true);
+    long oper = 0, rl = 0;
+    ASSERT_TRUE(c.handover(&oper, &rl));
+    sendpkt(c.base, packet("JOHN    "));
+    ASSERT_EQ(hptest::readn(c.clnt, 60).size(), 60u);
+    if (k.sigterm) {
+      kill(static_cast<pid_t>(c.pid()), SIGTERM);
+    } else {
+      std::string s = req(200, 12, "XXXX");
+      hptest::writeall(c.clnt, s.data(), s.size());
+      std::string t = replytext(c.clnt);
+      EXPECT_NE(t, "<EOF>");
+      EXPECT_EQ(t.find("Operation ("), std::string::npos) << t;
+      EXPECT_TRUE(ended(c.clnt));
+    }
+    EXPECT_EQ(c.wait(), k.status) << c.out();
+  }
+}
+
+TEST(Vornbase, StartUpFailuresEndWithOne) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, int32_t>> options;
+    int32_t initlen;
+    const char *text;
+  } cases[] = {
+      {"init packet length 45", {}, 45, "Error: Invalid server init packet len\n"},
+      {"init packet length 3", {}, 3, "Error: Invalid server init packet len\n"},
+      {"MINPORTNO without MAXPORTNO", {{"MINPORTNO", 40000}}, 44, "Unable to bind operator socket\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Level level(k.options);
+    Child c(level, true);
+    long oper = 0, rl = 0;
+    if (c.handover(&oper, &rl)) hptest::writeall(c.base, &k.initlen, 4);
+    EXPECT_EQ(c.wait(), 1) << c.out();
+    EXPECT_NE(c.out().find(k.text), std::string::npos) << c.out();
+  }
+}
+
+// Connects to the proxy and passes the acknowledgement: the socket, -1 on failure.
+int rlconnect(long port) {
+  int s = hptest::connect_to(static_cast<int>(port));
+  if (s < 0) return -1;
+  if (hptest::readn(s, 1).size() != 1) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+TEST(Vornbase, RecordLevelProxyAdmitsOnlyWhatTheSupervisorAdmitted) {
+  Level level;
+  Child c(level, false);
+  long oper = 0, rl = 0;
+  ASSERT_TRUE(c.handover(&oper, &rl)) << c.out();
+  EXPECT_GT(oper, 0);
+  EXPECT_GT(rl, 0);
+
+  // Fifty admitted connections; ten of them vanish abruptly, the others are served.
+  std::vector<int> socks;
+  for (int i = 0; i < 50; ++i) {
+    char user[9];
+    std::snprintf(user, sizeof user, "USER%02d  ", i);
+    hp_initpkt_t p = packet(user);
+    c.admit(p, "127.0.0.1");
+    int s = rlconnect(rl);
+    ASSERT_GE(s, 0) << i;
+    sendpkt(s, p);
+    ASSERT_EQ(hptest::readn(s, 60).size(), 60u) << i << c.out();
+    socks.push_back(s);
+  }
+  for (int i = 0; i < 10; ++i) {
+    linger lg{1, 0};
+    setsockopt(socks[static_cast<size_t>(i)], SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(socks[static_cast<size_t>(i)]);  // a reset, as when the client process is killed
+  }
+  for (size_t i = 10; i < socks.size(); ++i) {
+    std::string s = meth(124);
+    hptest::writeall(socks[i], s.data(), s.size());
+  }
+  for (size_t i = 10; i < socks.size(); ++i) {
+    EXPECT_NE(replytext(socks[i]).find("Operation (124)"), std::string::npos) << i;
+  }
+
+  // Refused: a bad init length, a packet never admitted, one admitted for another address, one used twice.
+  hp_initpkt_t twice = packet("TWICE   ");
+  c.admit(twice, "127.0.0.1");
+  c.admit(packet("ELSEWHER"), "10.9.9.9");
+  struct Case {
+    const char *name;
+    hp_initpkt_t p;
+    bool served;
+  } cases[] = {
+      {"bad init length", packet("USER00  ", 45), false},
+      {"not admitted", packet("NOBODY  "), false},
+      {"admitted for another address", packet("ELSEWHER"), false},
+      {"admitted once, first use", twice, true},
+      {"admitted once, second use", twice, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    int s = rlconnect(rl);
+    ASSERT_GE(s, 0);
+    if (k.p.length > 44) {
+      hptest::writeall(s, &k.p.length, 4);
+    } else {
+      sendpkt(s, k.p);
+    }
+    if (k.served) {
+      EXPECT_EQ(hptest::readn(s, 60).size(), 60u);
+    } else {
+      EXPECT_TRUE(ended(s));
+    }
+    close(s);
+  }
+  // The others are still served.
+  for (size_t i = 10; i < socks.size(); ++i) {
+    std::string s = meth(-1);
+    hptest::writeall(socks[i], s.data(), s.size());
+    EXPECT_NE(replytext(socks[i]).find("Operation (-1)"), std::string::npos) << i;
+    close(socks[i]);
+  }
+  kill(static_cast<pid_t>(c.pid()), SIGTERM);
+  EXPECT_EQ(c.wait(), 1) << c.out();
+  EXPECT_NE(c.out().find("Record level port is " + std::to_string(rl)), std::string::npos) << c.out();
+}
+
+}  // namespace

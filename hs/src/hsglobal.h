@@ -48,7 +48,6 @@ struct hs_global_t {
   hs_himem_t *himem;       // high-memory state
   hs_nlsstate_t *nls;      // language services state
   char osuser[256];        // operating-system user name, NUL-terminated; empty when unknown (hsgetosuser)
-  char engname[8];         // the data server's engine name (hpsetengname), not terminated
 };
 
 // The process's record, null until start-up succeeded.

@@ -336,6 +336,11 @@ void *hpsrenewtkt(void *arg) {
 }
 
 void hpsaddtickets(hps_gcb_t *gcb) {
+  // The ticket lock is made the first time a refresh has a Kerberos domain.
+  bool need = false;
+  for (auto *r = static_cast<hps_libname_t *>(gcb->libnames); r != nullptr && !need; r = r->next)
+    need = r->hadoop && r->kerberos == 1;
+  if (!need) return;
   {
     std::lock_guard<std::mutex> g(tktlockmade);
     if (gcb->tktlock == nullptr && hsmutexinit(&gcb->tktlock, nullptr, "hps_tkt") != 0) return;

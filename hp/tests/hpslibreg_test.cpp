@@ -22,6 +22,7 @@
 #include "hsfile.h"
 #include "hsglobal.h"
 #include "hsopt.h"
+#include "hsthread.h"
 #include "optdef.h"
 
 namespace {
@@ -94,6 +95,7 @@ struct Fixture {
   }
   ~Fixture() {
     hpslibfreelist(static_cast<hps_libname_t *>(gcb.libnames));
+    if (gcb.tktlock != nullptr) hslockdel(&gcb.tktlock);
     if (gcb.ns_sock >= 0) close(gcb.ns_sock);
     if (gcb.grid_sock >= 0) close(gcb.grid_sock);
     std::free(const_cast<char *>(gcb.acldir));

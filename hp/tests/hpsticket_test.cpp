@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,7 +196,11 @@ char *copytext(const std::string &s, int32_t *len) {
 // A Hadoop libname record; empty texts are absent.
 hps_libname_t *domain(hps_libname_t *next, const std::string &name, const std::string &keytab,
                       const std::string &user, const std::string &realm, int kerberos = 1, int hadoop = 1) {
+  // Kept to the end of the process like the control blocks that hold them (a vector on the heap: a static
+  // one would be destroyed before the leak check looks).
+  static auto *keep = new std::vector<hps_libname_t *>;
   auto *r = static_cast<hps_libname_t *>(hscalloc(1, sizeof(hps_libname_t)));
+  keep->push_back(r);
   std::snprintf(r->libname, sizeof r->libname, "%s", name.c_str());
   r->hadoop = hadoop;
   r->kerberos = kerberos;
@@ -210,10 +214,10 @@ hps_libname_t *domain(hps_libname_t *next, const std::string &name, const std::s
 // A control block for the ticket routines. The renewal thread it may start runs until the process ends,
 // so the block is never freed.
 hps_gcb_t *newgcb(const std::string &logdir) {
-  static std::vector<hps_gcb_t *> keep;
+  static auto *keep = new std::vector<hps_gcb_t *>;
   auto *g = new hps_gcb_t;
   g->logdir = logdir;
-  keep.push_back(g);
+  keep->push_back(g);
   return g;
 }
 
@@ -226,16 +230,27 @@ std::vector<hps_ticket_t *> tickets(hps_gcb_t *g) {
   return v;
 }
 
-// The expiry and renew-until texts of the krbtgt entry that klist prints for a cache, read by pattern.
+// The expiry and renew-until texts of the krbtgt entry that klist prints for a cache, read by words: the
+// entry's line is "<start date> <start time> <expiry date> <expiry time> krbtgt/...", the next line
+// "renew until <date> <time>".
 bool klisttimes(krbtest::Realm &realm, const std::string &cache, std::string *exp, std::string *ren) {
   std::string out;
   if (realm.run({krbtest::tool("klist"), "-c", cache}, &out) != 0) return false;
-  std::smatch m;
-  static const std::regex line(R"((\d\d/\d\d/\d\d \d\d:\d\d:\d\d)\s+krbtgt/[^\n]*\n\s*renew until (\d\d/\d\d/\d\d \d\d:\d\d:\d\d))");
-  if (!std::regex_search(out, m, line)) return false;
-  *exp = m[1];
-  *ren = m[2];
-  return true;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string d1, t1, d2, t2, principal;
+    if (!(words >> d1 >> t1 >> d2 >> t2 >> principal) || principal.rfind("krbtgt/", 0) != 0) continue;
+    *exp = d2 + " " + t2;
+    std::string next, renew, until, d3, t3;
+    if (!std::getline(lines, next)) return false;
+    std::istringstream w2(next);
+    if (!(w2 >> renew >> until >> d3 >> t3) || renew != "renew" || until != "until") return false;
+    *ren = d3 + " " + t3;
+    return true;
+  }
+  return false;
 }
 
 std::string fmt(const int32_t t[6]) {
@@ -285,7 +300,7 @@ class RealRealm : public ::testing::Test {
 
 TEST_F(RealRealm, TicketsPerKeytabUserAndRealm) {
   krbtest::Options o;
-  o.realms = {"VORN.TEST", "OTHER.TEST"};
+  o.realms = {"EXAMPLE.COM", "OTHER.TEST"};
   krbtest::Realm realm(dir + "/realm", o);
   ASSERT_TRUE(realm.ok()) << realm.error();
   realm.exportenv();
@@ -300,14 +315,14 @@ TEST_F(RealRealm, TicketsPerKeytabUserAndRealm) {
   std::filesystem::create_directories(logdir);
   hps_gcb_t *g = newgcb(logdir);
   hps_libname_t *list = nullptr;
-  list = domain(list, "H1", keytab, "svc", "VORN.TEST");
-  list = domain(list, "H2", keytab, "svc", "VORN.TEST");    // shares H1's ticket
+  list = domain(list, "H1", keytab, "svc", "EXAMPLE.COM");
+  list = domain(list, "H2", keytab, "svc", "EXAMPLE.COM");    // shares H1's ticket
   list = domain(list, "H3", keytab, "svc", "OTHER.TEST");   // another realm, another ticket
-  list = domain(list, "H4", keytab, "", "VORN.TEST");       // the operating-system user
+  list = domain(list, "H4", keytab, "", "EXAMPLE.COM");       // the operating-system user
   list = domain(list, "H5", keytab, "svc", "");             // the default realm
-  list = domain(list, "H6", keytab, "nobody", "VORN.TEST"); // not in the keytab: dropped
-  list = domain(list, "H7", keytab, "other", "VORN.TEST", 0);     // Kerberos off
-  list = domain(list, "H8", keytab, "other2", "VORN.TEST", 1, 0); // not Hadoop
+  list = domain(list, "H6", keytab, "nobody", "EXAMPLE.COM"); // not in the keytab: dropped
+  list = domain(list, "H7", keytab, "other", "EXAMPLE.COM", 0);     // Kerberos off
+  list = domain(list, "H8", keytab, "other2", "EXAMPLE.COM", 1, 0); // not Hadoop
   g->libnames = list;
   std::string log;
   {
@@ -315,7 +330,7 @@ TEST_F(RealRealm, TicketsPerKeytabUserAndRealm) {
     hpsaddtickets(g);
     log = cap.text();
   }
-  EXPECT_NE(log.find("Error: could not get Kerberos ticket. keytab=" + keytab + " user=nobody realm=VORN.TEST"),
+  EXPECT_NE(log.find("Error: could not get Kerberos ticket. keytab=" + keytab + " user=nobody realm=EXAMPLE.COM"),
             std::string::npos)
       << log;
   EXPECT_EQ(count(log, "Error: could not get Kerberos ticket."), 1u) << log;
@@ -324,9 +339,9 @@ TEST_F(RealRealm, TicketsPerKeytabUserAndRealm) {
   struct Want {
     std::string user, realm, cache;
   } wants[] = {
-      {"svc", "VORN.TEST", logdir + "/krb5cc_svc_VORN_TEST"},
+      {"svc", "EXAMPLE.COM", logdir + "/krb5cc_svc_EXAMPLE_COM"},
       {"svc", "OTHER.TEST", logdir + "/krb5cc_svc_OTHER_TEST"},
-      {"", "VORN.TEST", logdir + "/krb5cc_" + me + "_VORN_TEST"},
+      {"", "EXAMPLE.COM", logdir + "/krb5cc_" + me + "_EXAMPLE_COM"},
       {"svc", "", logdir + "/krb5cc_svc_defaultrealm"},
   };
   auto list_now = tickets(g);

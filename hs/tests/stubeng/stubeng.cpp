@@ -252,9 +252,16 @@ hs_rc_t s_meminfo(void *member, int32_t code, void *value) {
       return 0;
     }
     int64_t v = 0;
-    hs_rc_t rc = g_state.gridops->info(g_state.gridops->ctx, o->table, code, &v);
-    if (rc == 0) std::memcpy(value, &v, 8);
-    return rc;
+    hs_rc_t rc = g_state.gridops->info(g_state.gridops->ctx, o->table, code == 2 ? 78 : code, &v);
+    if (rc != 0) return rc;
+    // Row counts are 64-bit answers; the other codes answer a 32-bit word.
+    if (code == 2 || code == 78 || code == 79) {
+      std::memcpy(value, &v, 8);
+    } else {
+      int32_t w = static_cast<int32_t>(v);
+      std::memcpy(value, &w, 4);
+    }
+    return 0;
   }
   if (code == 1) {
     auto *a = static_cast<unsigned char *>(value);

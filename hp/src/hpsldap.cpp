@@ -405,6 +405,9 @@ int hpsldapauth(hps_ldapcfg_t *cfg, const char *user, const char *password) {
     rc = ldap_sasl_bind_s(ld, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
   } else if (cfg->method == HPS_LDAP_SASL) {
     SaslIds ids{user, password, cfg->domain != nullptr ? cfg->domain : ""};
+    // The connection ends right after the bind: no security layer is negotiated for it.
+    ber_len_t nolayer = 0;
+    ldap_set_option(ld, LDAP_OPT_X_SASL_SSF_MAX, &nolayer);
     rc = ldap_sasl_interactive_bind_s(ld, nullptr, "DIGEST-MD5", nullptr, nullptr, LDAP_SASL_QUIET, interact, &ids);
   } else {
     rc = gssbind(ld, cfg, user, password);

@@ -128,6 +128,7 @@ struct Child {
   int wait(int seconds = 60) {
     int status = -1;
     if (proc == nullptr || hsprocwait(proc, seconds * 1000, &status) != 0) return -1;
+    if (reader.joinable()) reader.join();  // the output to its end, so that the last lines are seen
     return status;
   }
   // The hand-over text on "cs_base": the two ports.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -102,7 +103,9 @@ class Conn {
     hpdomreg();
     hpmethfill(c.gcb->meth);
     hp_usertok_t t;
-    EXPECT_EQ(hptokmake(user, nullptr, &t), 0);
+    char u8[9] = "        ";  // the token reads a whole 8-character field
+    std::memcpy(u8, user, std::min<size_t>(std::strlen(user), 8));
+    EXPECT_EQ(hptokmake(u8, nullptr, &t), 0);
     std::memcpy(c.gcb->token, t.b, 28);
     std::memset(c.gcb->user, ' ', 8);
     std::memcpy(c.gcb->user, user, std::strlen(user));
@@ -160,7 +163,9 @@ inline void mktable(const std::string &dir, const char *name, bool indexed = fal
   std::memset(r.encname, ' ', 32);
   std::memcpy(r.memtype, "DATA    ", 8);
   hp_usertok_t tok;
-  ASSERT_EQ(hptokmake(owner, nullptr, &tok), 0);
+  char o8[9] = "        ";
+  std::memcpy(o8, owner, std::min<size_t>(std::strlen(owner), 8));
+  ASSERT_EQ(hptokmake(o8, nullptr, &tok), 0);
   std::memcpy(r.owner, tok.b, 28);
   da_fid_t *f = nullptr;
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);

@@ -263,7 +263,7 @@ TEST(Assign, AsynchronousConnections) {
   }
   // A token for another user is refused before anything is made.
   hp_usertok_t other;
-  ASSERT_EQ(hptokmake("INTRUDER", nullptr, &other), 0);
+  ASSERT_EQ(hptokmake("INTRUDER", nullptr, &other), 0);  // eight characters
   char len[4] = {32, 0, 0, 0};
   a.token = std::string(len, 4) + std::string(other.b, 28);
   ASSERT_EQ(c.call(0, a.body()), HP_REQ_DONE);

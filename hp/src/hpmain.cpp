@@ -21,6 +21,7 @@
 #include "hpadmit.h"
 #include "hpaudit.h"
 #include "hpdbase.h"
+#include "hpdomreg.h"
 #include "hpsetengname.h"
 #include "hpsock.h"
 #include "hpterm.h"
@@ -369,6 +370,8 @@ int hpmain(int argc, char **argv) {
   g_socklimit = hpsocklimit();
   const char *dpl = std::getenv("DPLINGEROFF");
   hp_dplingeroff = dpl != nullptr && strcasecmp(dpl, "YES") == 0;
+  // The request methods register before the first connection block copies the method table.
+  hpdomreg();
   if (hpgcblistinit() != 0) fail("Unable to get memory for HPDGCB\n");
   HPDGCB *gcb = hpgcbnew();
   if (gcb == nullptr) fail("Unable to get memory for HPDGCB\n");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hpadmit.h"
+#include "hpdomtest.h"
 #include "hpstest.h"
 #include "hptest.h"
 #include "hptok.h"
@@ -177,6 +178,32 @@ TEST(Vornbase, PerUserServerServesItsClientAndEndsWithIt) {
   c.clnt = -1;
   EXPECT_EQ(c.wait(), 0) << c.out();
   EXPECT_NE(c.out().find("Operator port IS  " + std::to_string(oper)), std::string::npos) << c.out();
+}
+
+// The program registers the request methods before it makes its first connection block: a domain
+// assign on a real directory is served, not answered "not yet".
+TEST(Vornbase, PerUserServerServesTheRegisteredMethods) {
+  Level level;
+  Child c(level, true);
+  long oper = 0, rl = 0;
+  ASSERT_TRUE(c.handover(&oper, &rl)) << c.out();
+  sendpkt(c.base, packet("JOHN    "));
+  ASSERT_EQ(hptest::readn(c.clnt, 60).size(), 60u) << c.out();
+  std::string dir = ::testing::TempDir() + "vornbase_domain_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  hpdom::Assign a;
+  a.path = dir;
+  std::string s = meth(YHELAS, a.body());
+  hptest::writeall(c.clnt, s.data(), s.size());
+  hpdom::Reply r;
+  r.raw = hptest::readn(c.clnt, 20);
+  ASSERT_EQ(r.raw.size(), 20u) << c.out();
+  if (r.length() > 20) r.raw += hptest::readn(c.clnt, static_cast<size_t>(r.length() - 20));
+  EXPECT_EQ(r.kind(), 143) << "status " << std::hex << r.status() << " " << c.out();
+  close(c.clnt);
+  c.clnt = -1;
+  EXPECT_EQ(c.wait(), 0) << c.out();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Vornbase, EndsOnARequestThatIsNotOneAndOnSigterm) {

@@ -36,12 +36,6 @@ struct uname_t {
 da_lib_t *libof(const hp_ycehdl_t *f) { return static_cast<da_lib_t *>(f->lib->lib); }
 da_util_t *fileof(const hp_ycehdl_t *f) { return static_cast<da_util_t *>(f->file); }
 
-hp_usertok_t usertok(HPDGCB *gcb) {
-  hp_usertok_t u;
-  std::memcpy(u.b, gcb->token, sizeof u.b);
-  return u;
-}
-
 // A mode chosen from open flags: the right it needs, the status without it, the data-access flags, the
 // lock mode, the audit count and whether the file is written under a temporary name or truncated.
 struct cemode_t {
@@ -188,7 +182,7 @@ void hpceopn(hp_methcall_t *call) {
   };
 
   // Rights: on the file itself, or for a new file on the library.
-  const hp_usertok_t user = usertok(gcb);
+  const hp_usertok_t user = hpgcbuser(gcb);
   hp_usertok_t owner{};
   hs_rc_t rc = util_exists(f, owner.b);
   const bool exists = rc >= 0;
@@ -297,7 +291,7 @@ void hpcerop(hp_methcall_t *call) {
     return;
   }
   hp_yhehdl_t *h = f->lib;
-  const hp_usertok_t user = usertok(gcb);
+  const hp_usertok_t user = hpgcbuser(gcb);
   hp_usertok_t owner;
   std::memcpy(owner.b, f->owner, 28);
   int32_t mask = 0;

@@ -26,12 +26,6 @@ namespace {
 
 da_lib_t *libof(hp_yhehdl_t *h) { return static_cast<da_lib_t *>(h->lib); }
 
-hp_usertok_t usertok(HPDGCB *gcb) {
-  hp_usertok_t u;
-  std::memcpy(u.b, gcb->token, sizeof u.b);
-  return u;
-}
-
 struct lockname_t {
   uint16_t len;
   char text[32];
@@ -55,6 +49,55 @@ void conflict(hp_methcall_t *call, hp_yhehdl_t *h, const char *name, hs_rc_t rc,
   char *text = nullptr;
   call->status = hplkmsg(h, name, 0, rc, holder, &text);
   call->text = text;
+}
+
+// The start both a member delete and a member rename make: the member must exist (else the reply of
+// kind `kind` with "no such member"), the caller needs the alter right (checked and audited), no other
+// connection may hold the member, and the member is then locked for the change. Returns false when the
+// request is already answered or failed; on true, the caller unlocks `lk` when done.
+struct alter_t {
+  da_lib_t *lib = nullptr;
+  hp_usertok_t user{}, owner{};
+  uint32_t mflags = 0;
+  int32_t mask = 0, kind = 0;
+  char key[64] = {};
+  int32_t holder = 0;
+  hp_mbrlock_t *own = nullptr;
+  da_lock_t *lk = nullptr;
+};
+bool alterbegin(hp_methcall_t *call, hp_yhehdl_t *h, const char *name, int32_t n, const char *type, int32_t replykind,
+                int32_t methid, hs_rc_t denied, alter_t *a) {
+  HPDGCB *gcb = call->gcb;
+  a->lib = libof(h);
+  hs_rc_t rc = hpdaexs3(a->lib, name, n, type, a->owner.b, &a->mflags);
+  if (rc == HP_RC_NOMEMBER) {
+    if (hs_rc_t s = hprplybare(gcb, replykind, HP_RC_NOSUCHMEM); s != 0) call->status = s;
+    return false;
+  }
+  if (rc < 0) {
+    call->status = rc;
+    return false;
+  }
+  a->user = hpgcbuser(gcb);
+  acpkres(name, n, type, a->key);
+  a->kind = hpmemtyp(type);
+  const hs_rc_t chk = hpaccess(h, &a->user, &a->owner, a->kind, a->key, &a->mask);
+  hpaudit(h, a->key, &a->user, a->owner.b, methid, 0, chk, HP_AUD_ALTER, a->mask);
+  if ((a->mask & HP_AM_ALTER) == 0) {
+    call->status = denied;
+    return false;
+  }
+  if ((rc = hplkchk(h, name, n, type, &a->holder, &a->own)) != 0) {
+    conflict(call, h, name, rc, a->holder);
+    return false;
+  }
+  const lockname_t ln = lockname(name, n);
+  int pid = 0;
+  if ((rc = dalkmem(a->lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &a->lk, &pid, nullptr)) < 0) {
+    conflict(call, h, name, rc, pid);
+    return false;
+  }
+  return true;
 }
 
 void unlink_dir(hp_ydehdl_t *d) {
@@ -187,7 +230,7 @@ void hpdedrd(hp_methcall_t *call) {
   }
   hs_rc_t status = 0;
   int32_t fails = 0;
-  const hp_usertok_t user = usertok(gcb);
+  const hp_usertok_t user = hpgcbuser(gcb);
   while (filled < n) {
     if (d->done != 0) {
       status = HP_RC_LISTEND;
@@ -282,48 +325,18 @@ void hpdedel(hp_methcall_t *call) {
     return;
   }
   const int32_t n = hptrim(name, 32);
-  da_lib_t *lib = libof(h);
-  hp_usertok_t owner{};
-  uint32_t mflags = 0;
-  hs_rc_t rc = hpdaexs3(lib, name, n, type, owner.b, &mflags);
-  if (rc == HP_RC_NOMEMBER) {
-    if (hs_rc_t s = hprplybare(gcb, 14, HP_RC_NOSUCHMEM); s != 0) call->status = s;
-    return;
-  }
-  if (rc < 0) {
-    call->status = rc;
-    return;
-  }
-  const hp_usertok_t user = usertok(gcb);
-  char key[64] = {};
-  acpkres(name, n, type, key);
-  int32_t mask = 0;
-  const int32_t kind = hpmemtyp(type);
-  const hs_rc_t chk = hpaccess(h, &user, &owner, kind, key, &mask);
-  hpaudit(h, key, &user, owner.b, YDEDEL, 0, chk, HP_AUD_ALTER, mask);
-  if ((mask & HP_AM_ALTER) == 0) {
-    call->status = HP_RC_DELNOALTER;
-    return;
-  }
-  int32_t holder = 0;
-  hp_mbrlock_t *own = nullptr;
-  if ((rc = hplkchk(h, name, n, type, &holder, &own)) != 0) {
-    conflict(call, h, name, rc, holder);
-    return;
-  }
-  const lockname_t ln = lockname(name, n);
-  da_lock_t *lk = nullptr;
-  int pid = 0;
-  if ((rc = dalkmem(lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &lk, &pid, nullptr)) < 0) {
-    conflict(call, h, name, rc, pid);
-    return;
-  }
-  if ((mask & HP_AM_ACLTAB) == 0 && (rc = hpacdel(h, &user, &owner, kind, key)) < 0 && rc != HP_RC_NOACL) {
+  alter_t alt;
+  if (!alterbegin(call, h, name, n, type, 14, YDEDEL, HP_RC_DELNOALTER, &alt)) return;
+  da_lib_t *lib = alt.lib;
+  da_lock_t *lk = alt.lk;
+  hp_mbrlock_t *own = alt.own;
+  hs_rc_t rc = 0;
+  if ((alt.mask & HP_AM_ACLTAB) == 0 && (rc = hpacdel(h, &alt.user, &alt.owner, alt.kind, alt.key)) < 0 && rc != HP_RC_NOACL) {
     (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
     call->status = rc;
     return;
   }
-  if ((mflags & 0x50) != 0) {
+  if ((alt.mflags & 0x50) != 0) {
     rc = HP_RC_CLUSTERDEL;  // cluster tables are deleted by the grid layer
   } else {
     const da_memname_t m = memname(name, n);
@@ -358,43 +371,15 @@ void hpdernm(hp_methcall_t *call) {
     return;
   }
   const int32_t n = hptrim(name, 32), nn = hptrim(nname, 32);
-  da_lib_t *lib = libof(h);
-  hp_usertok_t owner{};
-  uint32_t mflags = 0;
-  hs_rc_t rc = hpdaexs3(lib, name, n, type, owner.b, &mflags);
-  if (rc == HP_RC_NOMEMBER) {
-    if (hs_rc_t s = hprplybare(gcb, 15, HP_RC_NOSUCHMEM); s != 0) call->status = s;
-    return;
-  }
-  if (rc < 0) {
-    call->status = rc;
-    return;
-  }
-  const hp_usertok_t user = usertok(gcb);
-  char key[64] = {}, nkey[64] = {};
-  acpkres(name, n, type, key);
+  alter_t alt;
+  if (!alterbegin(call, h, name, n, type, 15, YDERNM, HP_RC_RENNOALTER, &alt)) return;
+  char nkey[64] = {};
   acpkres(nname, nn, ntype, nkey);
-  int32_t mask = 0;
-  const int32_t kind = hpmemtyp(type);
-  const hs_rc_t chk = hpaccess(h, &user, &owner, kind, key, &mask);
-  hpaudit(h, key, &user, owner.b, YDERNM, 0, chk, HP_AUD_ALTER, mask);
-  if ((mask & HP_AM_ALTER) == 0) {
-    call->status = HP_RC_RENNOALTER;
-    return;
-  }
-  int32_t holder = 0;
-  hp_mbrlock_t *own = nullptr;
-  if ((rc = hplkchk(h, name, n, type, &holder, &own)) != 0) {
-    conflict(call, h, name, rc, holder);
-    return;
-  }
-  const lockname_t ln = lockname(name, n);
-  da_lock_t *lk = nullptr;
-  int pid = 0;
-  if ((rc = dalkmem(lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &lk, &pid, nullptr)) < 0) {
-    conflict(call, h, name, rc, pid);
-    return;
-  }
+  da_lib_t *lib = alt.lib;
+  da_lock_t *lk = alt.lk;
+  hp_mbrlock_t *own = alt.own;
+  int32_t holder = alt.holder;
+  hs_rc_t rc = 0;
   hp_mbrlock_t *added = nullptr;
   if (own != nullptr) {
     if ((rc = AddLock(h, nname, nn, ntype, &holder, &added)) < 0) {
@@ -403,7 +388,7 @@ void hpdernm(hp_methcall_t *call) {
       return;
     }
   }
-  if ((mask & HP_AM_ACLTAB) == 0 && (rc = hpacren(h, &user, &owner, kind, key, nkey)) < 0 && rc != HP_RC_NOACL) {
+  if ((alt.mask & HP_AM_ACLTAB) == 0 && (rc = hpacren(h, &alt.user, &alt.owner, alt.kind, alt.key, nkey)) < 0 && rc != HP_RC_NOACL) {
     (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
     if (added != nullptr && added != own) hplkdrop(added);
     call->status = rc;

@@ -189,8 +189,7 @@ hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t
   }
 
   // The library.
-  hp_usertok_t user{}, owner{};
-  std::memcpy(user.b, gcb->token, sizeof user.b);
+  hp_usertok_t user = hpgcbuser(gcb), owner{};
   bool aclcheck = false;
   const bool hasowner = !allzero(req->owner, 8);
   if (hasowner) {
@@ -334,8 +333,7 @@ hs_rc_t apply_acls(HPDGCB *gcb, hp_yhehdl_t *h, const hp_yhereq_t *req) {
   const int32_t count = req->univlen / kUnivEntry;
   if (count <= 0) return 0;
   auto *acl = static_cast<acl_handle *>(h->acl);
-  hp_usertok_t user{};
-  std::memcpy(user.b, gcb->token, sizeof user.b);
+  const hp_usertok_t user = hpgcbuser(gcb);
   const auto *names = reinterpret_cast<const char(*)[32]>(req->univ);
   if ((h->options & HP_LIB_OWNER) == 0) {
     for (int32_t i = 0; i < count; ++i)

@@ -106,6 +106,12 @@ hp_yhehdl_t *hpyheget(HPDGCB *gcb, int32_t id, const char *file, int line) {
   return static_cast<hp_yhehdl_t *>(hpidget(gcb, id, HP_TAG_YHE, file, line));
 }
 
+hp_usertok_t hpgcbuser(const HPDGCB *gcb) {
+  hp_usertok_t u;
+  std::memcpy(u.b, gcb->token, sizeof u.b);
+  return u;
+}
+
 int32_t hptrim(const char *s, int32_t n) {
   while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
   return n;

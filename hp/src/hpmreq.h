@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hpgcb.h"
+#include "hptok.h"
 #include "hsrc.h"
 
 struct hp_yhehdl_t;
@@ -69,6 +70,9 @@ hs_rc_t hprplybare(HPDGCB *gcb, int32_t kind, hs_rc_t status);
 // line "BUGCHECK:(<file>/<line>) INVALID ID: GCB=0x.. ID=..".
 void *hpidget(HPDGCB *gcb, int32_t id, uint32_t tag, const char *file, int line);
 hp_yhehdl_t *hpyheget(HPDGCB *gcb, int32_t id, const char *file, int line);
+
+// The connection's user token, as access checks and audit records take it.
+hp_usertok_t hpgcbuser(const HPDGCB *gcb);
 
 // Trailing blanks (and NULs) of a fixed field: the length without them.
 int32_t hptrim(const char *s, int32_t n);

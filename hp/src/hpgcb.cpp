@@ -85,6 +85,17 @@ void hpgcbfree(HPDGCB *gcb) {
   hsmemfre(gcb);
 }
 
+void hpgcblink(HPDGCB *gcb) {
+  hslock(&hpgcblist.mutex);
+  HPDGCB *head = &hpgcblist.head;
+  gcb->next = head;
+  gcb->prev = head->prev;
+  head->prev->next = gcb;
+  head->prev = gcb;
+  ++hpgcblist.live;
+  hsunlock(&hpgcblist.mutex);
+}
+
 hs_rc_t hpgcbdup(HPDGCB *src, HPDGCB *owner, HPDGCB **out) {
   *out = nullptr;
   HPDGCB *gcb = hpgcbnew();
@@ -145,14 +156,7 @@ hs_rc_t hpgcbdup(HPDGCB *src, HPDGCB *owner, HPDGCB **out) {
     hpgcbfree(gcb);
     return lrc;
   }
-  hslock(&hpgcblist.mutex);
-  HPDGCB *head = &hpgcblist.head;
-  gcb->next = head;
-  gcb->prev = head->prev;
-  head->prev->next = gcb;
-  head->prev = gcb;
-  ++hpgcblist.live;
-  hsunlock(&hpgcblist.mutex);
+  hpgcblink(gcb);
   *out = gcb;
   return 0;
 }

@@ -136,6 +136,8 @@ HPDGCB *hpgcbnew(void);
 hs_rc_t hpgcbinit(HPDGCB *gcb);
 // A further block sharing the source's identity and settings, linked into hpgcblist.
 hs_rc_t hpgcbdup(HPDGCB *source, HPDGCB *owner, HPDGCB **out);
+// Links a block at the end of hpgcblist and counts it live (the list exists: hpgcblistinit).
+void hpgcblink(HPDGCB *gcb);
 // Frees a block made by hpgcbnew (its buffers and handle-ID table when made); does not unlink it.
 void hpgcbfree(HPDGCB *gcb);
 

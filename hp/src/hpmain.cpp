@@ -146,17 +146,6 @@ int identity(HPDGCB *gcb, const hp_initpkt_t *pkt, bool withclass) {
   return 0;
 }
 
-void linkfirst(HPDGCB *gcb) {
-  hslock(&hpgcblist.mutex);
-  HPDGCB *head = &hpgcblist.head;
-  gcb->next = head;
-  gcb->prev = head->prev;
-  head->prev->next = gcb;
-  head->prev = gcb;
-  ++hpgcblist.live;
-  hsunlock(&hpgcblist.mutex);
-}
-
 // The thread that takes SIGTERM and SIGQUIT for the whole process (they are blocked in every thread).
 void *sigwaiter(void *) {
   sigset_t set;
@@ -378,7 +367,7 @@ int hpmain(int argc, char **argv) {
   std::memcpy(gcb->tag, "HPGC", 4);
   gcb->owner = gcb;
   gcb->user[0] = 0;
-  linkfirst(gcb);
+  hpgcblink(gcb);
   hpgcblist.first = gcb;
 
   gcb->ctlsock = hsinhandle("cs_base");

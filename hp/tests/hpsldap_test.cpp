@@ -21,33 +21,8 @@
 
 namespace {
 
-struct Opts {
-  std::vector<char> mem;
-  hs_opttab_t *t;
-  Opts() : mem(optblksz()), t(reinterpret_cast<hs_opttab_t *>(mem.data())) {
-    EXPECT_EQ(optlayout(t), 0);
-    EXPECT_EQ(optdefi(t), 0);
-  }
-  Opts &yes(const char *name) {
-    EXPECT_EQ(optsetyn(t, name, 1), 0) << name;
-    return *this;
-  }
-  Opts &text(const char *name, const std::string &v) {
-    EXPECT_EQ(hsoptput(t, name, v.data(), static_cast<int32_t>(v.size())), 0) << name;
-    return *this;
-  }
-  Opts &num(const char *name, int32_t v) {
-    EXPECT_EQ(hsoptput(t, name, &v, 4), 0) << name;
-    return *this;
-  }
-};
-
-std::string captured(const std::function<void()> &fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using hpstest::Opts;
+using hpstest::captured;
 
 int freeport() {
   int s = socket(AF_INET, SOCK_STREAM, 0);

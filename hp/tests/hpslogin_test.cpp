@@ -547,7 +547,8 @@ TEST(LoginMeta, TheMetadataServerDecidesAndPasswordsAreNotChangedHere) {
       EXPECT_TRUE(c.closed());
     }
   }
-  log = s.vs->out();
+  // The supervisor's lines reach the test through a pipe: wait for the last one before reading them all.
+  log = s.vs->waitout("Metadata Server Authentication FAILED: User=alice RC=-1");
   EXPECT_NE(log.find("User=alice Authenticated by Metadata Server."), std::string::npos) << log;
   EXPECT_NE(log.find("Metadata Server Authentication FAILED: User=alice RC=-1"), std::string::npos) << log;
   EXPECT_EQ(log.find("MetaPw12"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -20,8 +21,39 @@
 
 #include "hsels.h"
 #include "hsglobal.h"
+#include "optdef.h"
 
 namespace hpstest {
+
+// An option table of its own with the defaults, set field by field.
+struct Opts {
+  std::vector<char> mem;
+  hs_opttab_t *t;
+  Opts() : mem(optblksz()), t(reinterpret_cast<hs_opttab_t *>(mem.data())) {
+    EXPECT_EQ(optlayout(t), 0);
+    EXPECT_EQ(optdefi(t), 0);
+  }
+  Opts &yes(const char *name) {
+    EXPECT_EQ(optsetyn(t, name, 1), 0) << name;
+    return *this;
+  }
+  Opts &text(const char *name, const std::string &v) {
+    EXPECT_EQ(hsoptput(t, name, v.data(), static_cast<int32_t>(v.size())), 0) << name;
+    return *this;
+  }
+  Opts &num(const char *name, int32_t v) {
+    EXPECT_EQ(hsoptput(t, name, &v, 4), 0) << name;
+    return *this;
+  }
+};
+
+// What a call writes to standard output.
+inline std::string captured(const std::function<void()> &fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
 
 inline std::string bindir() {
   const char *b = std::getenv("VORN_TEST_BIN");

@@ -131,11 +131,11 @@ int hpdispatch(HPDGCB *gcb) {
   const hp_methent_t &entry = gcb->meth[hdr.id];
   if (entry.flags & HP_METH_THREAD) {
     // The flag is set before the thread starts, so a reply of the method thread always clears it after.
-    gcb->methflag |= 1;
+    hpmethflagset(gcb);
     bool sema = hssemainit(&gcb->methsema, 0, 0, "hpmthread") == 0;
     if (!sema || hsthrcreate(nullptr, nullptr, hpmthread, &call, 0, &gcb->meththread) != 0) {
       if (sema) hssemadel(&gcb->methsema);
-      gcb->methflag &= ~1;
+      hpmethflagclr(gcb);
       hslog("ZorThread: Method thread create failed: errno=%d\n", errno);
       hpsnerr(&call);
       return HP_REQ_END;
@@ -294,7 +294,7 @@ void *ZorThread(void *argument) {
     gcb->readset->count = gcb->master->count;
     std::memcpy(gcb->readset->fd, gcb->master->fd, static_cast<size_t>(gcb->master->count) * sizeof(int64_t));
     int timeout = -1;
-    if (gcb->methflag & 1) {
+    if (hpmethflagon(gcb)) {
       timeout = HP_KEEPALIVE * 1000;
     } else if (hp_idletimeout >= 1) {
       timeout = hp_idletimeout > INT32_MAX / 1000 ? INT32_MAX : hp_idletimeout * 1000;
@@ -311,7 +311,7 @@ void *ZorThread(void *argument) {
       hpterm(nullptr);
     }
     if (ready == 0) {
-      if (gcb->methflag & 1) {
+      if (hpmethflagon(gcb)) {
         hpsnkeep(gcb);
         noprogress = 0;
         continue;
@@ -437,18 +437,23 @@ void hpgcbexit(void *argument) {
     *t = nullptr;
   }
   int32_t live = 1;
-  bool linked = gcb->next != nullptr && hpgcblist.mutex != nullptr;
-  if (linked) {
+  bool linked = false, exiting = false;
+  if (hpgcblist.mutex != nullptr) {
+    // The links are read under the lock too: a neighbour leaving at the same time rewrites them.
     hslock(&hpgcblist.mutex);
-    gcb->prev->next = gcb->next;
-    gcb->next->prev = gcb->prev;
-    gcb->next = gcb->prev = nullptr;
-    live = --hpgcblist.live;
-    if (hpgcblist.first == gcb) hpgcblist.first = nullptr;
+    if (gcb->next != nullptr) {
+      linked = true;
+      gcb->prev->next = gcb->next;
+      gcb->next->prev = gcb->prev;
+      gcb->next = gcb->prev = nullptr;
+      live = --hpgcblist.live;
+      if (hpgcblist.first == gcb) hpgcblist.first = nullptr;
+    }
+    exiting = hpgcblist.exiting != 0;
     hsunlock(&hpgcblist.mutex);
   }
   hpgcbfree(gcb);
-  if (linked && hpgcblist.mode == HP_MODE_USER && live <= 0) {
+  if (linked && !exiting && hpgcblist.mode == HP_MODE_USER && live <= 0) {
     std::fflush(stdout);
     std::exit(0);
   }

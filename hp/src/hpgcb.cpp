@@ -82,6 +82,7 @@ void hpgcbfree(HPDGCB *gcb) {
   hsidtfree(gcb->ids);
   if (gcb->libmutex != nullptr) hslockdel(&gcb->libmutex);
   if (gcb->opermutex != nullptr) hslockdel(&gcb->opermutex);
+  if (gcb->intmutex != nullptr) hslockdel(&gcb->intmutex);
   hsmemfre(gcb);
 }
 

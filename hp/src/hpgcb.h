@@ -66,7 +66,7 @@ struct HPDGCB {
   hs_holder_t opermutex;
   void *operholder;
   int32_t operpiperd, operpipewr;
-  int32_t methflag;      // bit 0 while a method thread runs
+  int32_t methflag;      // bit 0 while a method thread runs; threads share it through hpmethflag*
   hs_thread_t *clthread;
   hs_thread_t *meththread;
   hs_sema_t methsema;
@@ -121,6 +121,7 @@ struct hp_gcblist_t {
   int32_t live;
   HPDGCB *first;    // the process's first connection block
   int32_t mode;     // HP_MODE_*
+  int32_t exiting;  // set (under the mutex) once the process has begun to exit with its own status
 };
 constexpr int32_t HP_MODE_USER = 1;
 constexpr int32_t HP_MODE_RLS = 2;
@@ -146,3 +147,9 @@ extern hs_thrfn_t hp_zorthread;
 // Starts the block's client thread, detached, with a VVLCB of its own (flags 6): 0, or 0x8000035e after
 // "ZOR thread create failed: errno=%d\n".
 hs_rc_t hpthrstart(HPDGCB *gcb);
+
+// The method-thread flag is set by the client thread and cleared by the method thread's reply while the
+// client thread polls it: every access is atomic.
+inline void hpmethflagset(HPDGCB *gcb) { __atomic_fetch_or(&gcb->methflag, 1, __ATOMIC_SEQ_CST); }
+inline void hpmethflagclr(HPDGCB *gcb) { __atomic_fetch_and(&gcb->methflag, ~1, __ATOMIC_SEQ_CST); }
+inline bool hpmethflagon(const HPDGCB *gcb) { return (__atomic_load_n(&gcb->methflag, __ATOMIC_SEQ_CST) & 1) != 0; }

@@ -269,6 +269,8 @@ void hpsigexit(void) {
 void hpexitsd(void) {
   if (hpgcblist.mutex == nullptr) return;
   hslock(&hpgcblist.mutex);
+  // The client threads woken by the shutdown must not end the process a second time with another status.
+  hpgcblist.exiting = 1;
   for (HPDGCB *g = hpgcblist.head.next; g != nullptr && g != &hpgcblist.head; g = g->next) {
     if (g->sock >= 0) shutdown(g->sock, SHUT_RDWR);
   }
@@ -298,7 +300,9 @@ void hprllacc(HPDGCB *first) {
     hssockclose(s);
     return;
   }
+  hslock(&hpgcblist.mutex);  // the block is already in the list the signal thread walks
   gcb->sock = s;
+  hsunlock(&hpgcblist.mutex);
   gcb->clientaddr = peer;
   std::memcpy(gcb->thrlabel, first->thrlabel, sizeof gcb->thrlabel);
   gcb->resumecount = first->resumecount;
@@ -547,10 +551,19 @@ int hpmain(int argc, char **argv) {
   if (r == -3) fail("Error: Reading server init packet: errno=%d\n", errno);
   if (identity(gcb, &pkt, true) != 0) fail("Error: Invalid user token received from ZUTASRV\n");
   if (hpadmstart(gcb->ctlsock) != 0) fail("ZOR thread create failed: errno=%d\n", errno);
+  // Under the list lock: the signal thread may already walk the blocks to shut their sockets down.
+  hslock(&hpgcblist.mutex);
   gcb->sock = clnt;
+  hsunlock(&hpgcblist.mutex);
   hs_thread_t *zt = nullptr;
   if (vvcrthrd(nullptr, nullptr, ZorThread, gcb, 0, &zt, 0x86) != 0) fail("ZOR thread create failed: errno=%d\n", errno);
   gcb->clthread = zt;
   hsthrjoin(zt, &zt, nullptr);
+  // When a signal's exit shut the client socket down, that exit is under way on its own thread and decides
+  // the status: returning here would start a second exit.
+  hslock(&hpgcblist.mutex);
+  const bool exiting = hpgcblist.exiting != 0;
+  hsunlock(&hpgcblist.mutex);
+  while (exiting) pause();
   return 0;
 }

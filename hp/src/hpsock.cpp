@@ -85,7 +85,7 @@ int32_t hpseverity(hs_rc_t status) {
 
 void hpsnerr(hp_methcall_t *call) {
   HPDGCB *gcb = call->gcb;
-  gcb->methflag &= ~1;
+  hpmethflagclr(gcb);
   int32_t severity = hpseverity(call->status);
   int32_t wire = hpwirestat(call->status);
   const char *text;
@@ -250,7 +250,7 @@ int64_t hpsnrecv(HPDGCB *gcb, void *buffer, int64_t n) {
 int64_t hpsnrecvs(int sock, void *buffer, int64_t n) { return recvexact(sock, buffer, n); }
 
 void hpsnsend(HPDGCB *gcb, const void *buffer, int64_t n) {
-  gcb->methflag &= ~1;
+  hpmethflagclr(gcb);
   auto *b = static_cast<const char *>(buffer);
   int64_t chunk = gcb->chunk > 0 ? gcb->chunk : 4096;
   while (n > 0) {

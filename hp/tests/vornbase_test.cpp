@@ -319,7 +319,7 @@ TEST(Vornbase, RecordLevelProxyAdmitsOnlyWhatTheSupervisorAdmitted) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     int s = rlconnect(rl);
-    ASSERT_GE(s, 0);
+    ASSERT_GE(s, 0) << c.out();
     if (k.p.length > 44) {
       hptest::writeall(s, &k.p.length, 4);
     } else {

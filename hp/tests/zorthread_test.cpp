@@ -206,7 +206,13 @@ TEST(ZorThread, ResumeConditionHaltsTheSecondMatchingRequest) {
   s.send(meth(33, "a") + meth(3, "b") + meth(33, "c"));
   EXPECT_NE(readreply(s.peer).rest.find("body=a"), std::string::npos);
   EXPECT_NE(readreply(s.peer).rest.find("body=b"), std::string::npos);
-  ASSERT_TRUE(waitfor([&] { return s.gcb->halted == 1; })) << "halted before the second id 33 is handled";
+  auto halted = [&] {
+    hslock(&s.gcb->opermutex);
+    const bool h = s.gcb->halted == 1;
+    hsunlock(&s.gcb->opermutex);
+    return h;
+  };
+  ASSERT_TRUE(waitfor(halted)) << "halted before the second id 33 is handled";
   hslock(&s.gcb->opermutex);
   s.gcb->operreq = 2;
   hsunlock(&s.gcb->opermutex);

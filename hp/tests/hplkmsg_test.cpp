@@ -3,6 +3,7 @@
 // library and the member type codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -35,7 +36,7 @@ class LockText : public ::testing::Test {
   HPDGCB *connection(const char *user, const char *osuser, uintptr_t thread) {
     HPDGCB *g = hpgcbnew();
     std::memcpy(g->user, user, std::strlen(user));
-    std::strncpy(g->osuser, osuser, 8);
+    std::memcpy(g->osuser, osuser, std::min<size_t>(std::strlen(osuser), 8));  // the block is zero-filled
     g->clthread = reinterpret_cast<hs_thread_t *>(thread);
     hslock(&hpgcblist.mutex);
     HPDGCB *head = &hpgcblist.head;

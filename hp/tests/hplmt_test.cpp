@@ -3,6 +3,7 @@
 // that releases every listed record to a waiting connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -34,7 +35,7 @@ class Lmt : public ::testing::Test {
   HPDGCB *connection(const char *user, const char *osuser, uintptr_t thread) {
     HPDGCB *g = hpgcbnew();
     std::memcpy(g->user, user, 8);
-    std::strncpy(g->osuser, osuser, 8);
+    std::memcpy(g->osuser, osuser, std::min<size_t>(std::strlen(osuser), 8));  // the block is zero-filled
     g->clthread = reinterpret_cast<hs_thread_t *>(thread);
     gcbs.push_back(g);
     return g;

@@ -1,9 +1,8 @@
 // The option-string lexer: a hand-written scanner over a NUL-terminated option text with one-token
-// look-ahead, two token slots (the token before the current one stays readable) and a process-wide current
-// lexer. ";" is a token of its own: it ends an option string for the callers that parse one.
+// look-ahead, two token slots (the token before the current one stays readable) and a current lexer for each
+// thread. ";" is a token of its own: it ends an option string for the callers that parse one.
 #include "optlex.h"
 
-#include <atomic>
 #include <cctype>
 
 #include "hsmem.h"
@@ -11,7 +10,9 @@
 
 namespace {
 
-std::atomic<optlex_t *> current_lexer{nullptr};
+// The current lexer belongs to the thread that made it: a lexer is made, used and freed within one call of
+// its user, so one thread's free never takes another thread's lexer away.
+thread_local optlex_t *current_lexer = nullptr;
 const char empty_text[] = "";
 
 bool at_end(unsigned char ch) { return ch == '\0' || ch == 0xFF; }
@@ -144,13 +145,11 @@ optlex_tok_t *scan(optlex_t *lex, int32_t p) {
         lex->column++;
       }
       if (cut) {
-        // A token cut at the buffer's size is unterminated; it is classified as a word so that its kind never
-        // comes from the slot's previous use.
-        t->kind = OPTLEX_WORD;
-        for (int32_t i = 0; i < t->count; i++)
-          t->text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(t->text[i])));
+        // A token cut at the slot's capacity is still terminated (the buffer holds one byte more) and
+        // classified like any other, so its kind never comes from the slot's previous use.
+        classify(t);
       } else if (closed) {
-        if (t->count < t->capacity) t->text[t->count] = '\0';
+        t->text[t->count] = '\0';
         t->kind = OPTLEX_STRING;
       } else {
         classify(t);
@@ -171,7 +170,7 @@ optlex_t *optlexnew(void) {
   auto *lex = static_cast<optlex_t *>(hscalloc(1, sizeof(optlex_t)));
   if (lex == nullptr) return nullptr;
   for (auto &slot : lex->slots) {
-    slot.text = static_cast<char *>(hsmalloc(OPTLEX_TEXTSIZE));
+    slot.text = static_cast<char *>(hsmalloc(OPTLEX_TEXTSIZE + 1));
     if (slot.text == nullptr) {
       hsfree(lex->slots[0].text);
       hsfree(lex);
@@ -185,11 +184,11 @@ optlex_t *optlexnew(void) {
   lex->cur = &lex->slots[1];
   lex->line = 1;
   lex->text = empty_text;
-  current_lexer.store(lex);
+  current_lexer = lex;
   return lex;
 }
 
-optlex_t *optlexcur(void) { return current_lexer.load(); }
+optlex_t *optlexcur(void) { return current_lexer; }
 
 int32_t optlexset(optlex_t *lex, const char *text) {
   if (lex == nullptr) return 1;
@@ -209,7 +208,7 @@ void optlexfree(optlex_t *lex) {
   hsfree(lex->slots[0].text);
   hsfree(lex->slots[1].text);
   hsfree(lex);
-  current_lexer.store(nullptr);
+  current_lexer = nullptr;
 }
 
 optlex_tok_t *optlextok(optlex_t *lex, int32_t peek) {

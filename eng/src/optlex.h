@@ -23,7 +23,7 @@ struct optlex_tok_t {
   int32_t cmark;
   int32_t length;    // characters of the token's text
   int32_t kind;      // OPTLEX_*
-  char *text;        // the slot's buffer: NUL-terminated unless the token fills it
+  char *text;        // the slot's buffer of capacity + 1 bytes: always NUL-terminated
   int32_t endpos;    // the text position just after the token
 };
 
@@ -37,9 +37,9 @@ struct optlex_t {
   const char *text;  // the text being scanned (not owned); a static empty text by default
 };
 
-// Makes a lexer (null when memory is short) and makes it the process's current lexer.
+// Makes a lexer (null when memory is short) and makes it the calling thread's current lexer.
 optlex_t *optlexnew(void);
-// The current lexer, null when none.
+// The calling thread's current lexer, null when none.
 optlex_t *optlexcur(void);
 // Scans `text` from its start: 0, or 1 for a null lexer.
 int32_t optlexset(optlex_t *lex, const char *text);
@@ -47,7 +47,7 @@ int32_t optlexset(optlex_t *lex, const char *text);
 int32_t optlexrst(optlex_t *lex);
 // optlexrst without a result; nothing for a null lexer.
 void optlexclr(optlex_t *lex);
-// Frees the lexer and clears the current lexer (whichever it was); nothing for a null lexer.
+// Frees the lexer and clears the calling thread's current lexer (whichever it was); nothing for a null lexer.
 void optlexfree(optlex_t *lex);
 // Scans the next token into the current slot and returns it. peek non-zero leaves the position (look-ahead);
 // peek 0 consumes the token.

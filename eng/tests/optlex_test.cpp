@@ -1,7 +1,10 @@
 // The option-string lexer: token kinds and texts, look-ahead, walking ahead, the two slots and long tokens.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,6 +166,88 @@ TEST(OptLex, CurrentLexerAndNullLexer) {
   optlexfree(a);  // clears the current lexer whichever it was
   EXPECT_EQ(optlexcur(), nullptr);
   optlexfree(b);
+}
+
+// A token that reaches the slot's capacity is terminated and classified like any other token, whatever the
+// slot held before: a cut run of digits is a number, a cut quoted string a word beginning with its quote.
+TEST(OptLex, CutTokensAreTerminatedAndClassified) {
+  struct Case {
+    std::string text;
+    int32_t first_kind;
+    std::string first_head;  // the first characters of the first token
+    int32_t second_kind;
+    size_t second_length;
+  } cases[] = {
+      {std::string(3000, 'q'), W, "QQQ", W, 952},
+      {"'" + std::string(2100, 'a') + "'", W, "'AA", W, 54},
+      {std::string(2048, '7') + "99 x", W, "777", N, 2},  // too large for a number
+      {std::string(2048, 'b'), W, "BBB", E, 0},
+  };
+  for (const auto &c : cases) {
+    optlex_t *lex = optlexnew();
+    ASSERT_NE(lex, nullptr);
+    // The slot first holds a quoted string, so a kind left over from it would show.
+    optlexset(lex, "'s' 't'");
+    optlextok(lex, 0);
+    optlextok(lex, 0);
+    optlexset(lex, c.text.c_str());
+    optlex_tok_t *t = optlextok(lex, 0);
+    EXPECT_EQ(t->length, OPTLEX_TEXTSIZE);
+    EXPECT_EQ(std::strlen(t->text), size_t{OPTLEX_TEXTSIZE}) << c.text.substr(0, 8);
+    EXPECT_EQ(t->kind, c.first_kind) << c.text.substr(0, 8);
+    EXPECT_EQ(std::string(t->text, 3), c.first_head);
+    t = optlextok(lex, 0);
+    EXPECT_EQ(t->kind, c.second_kind) << c.text.substr(0, 8);
+    if (c.second_kind != E) {
+      EXPECT_EQ(std::strlen(t->text), c.second_length);
+    }
+    optlexfree(lex);
+  }
+}
+
+// Each thread has its own current lexer: freeing one thread's lexer leaves another thread's in place.
+TEST(OptLex, CurrentLexerIsPerThread) {
+  optlex_t *mine = optlexnew();
+  ASSERT_NE(mine, nullptr);
+  optlex_t *seen_there = mine;
+  std::thread other([&] {
+    optlex_t *theirs = optlexnew();
+    optlexfree(theirs);
+    seen_there = optlexcur();
+  });
+  other.join();
+  EXPECT_EQ(seen_there, nullptr);
+  EXPECT_EQ(optlexcur(), mine);
+  optlexfree(mine);
+  EXPECT_EQ(optlexcur(), nullptr);
+}
+
+// Random texts of option characters: every scan ends, every token is terminated within its slot and the
+// scan reaches the end of the text (run under the sanitizers to catch reads and writes out of bounds).
+TEST(OptLex, RandomTextsEndCleanly) {
+  const char alphabet[] = "ab09xK=.;,() \t\n'\"\\\xff-+";
+  std::mt19937 rng(52);
+  optlex_t *lex = optlexnew();
+  ASSERT_NE(lex, nullptr);
+  for (int round = 0; round < 2000; round++) {
+    std::uniform_int_distribution<int> len(0, round % 50 == 0 ? 5000 : 80);
+    std::string text(len(rng), ' ');
+    for (auto &ch : text) ch = alphabet[rng() % (sizeof alphabet - 1)];
+    optlexset(lex, text.c_str());
+    int tokens = 0;
+    for (;; tokens++) {
+      ASSERT_LT(tokens, 6000);
+      optlex_tok_t *peeked = optlextok(lex, 1);
+      int32_t peeked_end = peeked->endpos;
+      optlex_tok_t *t = optlextok(lex, 0);
+      ASSERT_EQ(t->endpos, peeked_end);
+      if (t->kind == OPTLEX_END) break;
+      ASSERT_LE(t->length, OPTLEX_TEXTSIZE);
+      ASSERT_EQ(std::strlen(t->text), static_cast<size_t>(t->length)) << text;
+      ASSERT_GT(t->endpos, 0);
+    }
+  }
+  optlexfree(lex);
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ struct hps_gcb_t {
   void *tickets = nullptr;          // the Kerberos ticket list (hps_ticket_t), only under tktlock
   hs_holder_t tktlock = nullptr;    // the ticket lock, made by the first refresh that needs it
   int32_t tktthread = 0;            // 1 once the renewal thread runs
+  int32_t login_silence = 60;       // seconds a client may stay silent during its login before it is closed
 };
 
 // One client login, started data server or the record-level proxy.

@@ -148,10 +148,19 @@ int open(const hps_ldapcfg_t *cfg, LDAP **ld) {
 
 struct SaslIds {
   const char *authcid, *password, *realm;
+  gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;  // GSSAPI: the credentials got from the password
+  bool credset = false;
 };
 
-int interact(LDAP *, unsigned, void *defaults, void *in) {
+int interact(LDAP *ld, unsigned, void *defaults, void *in) {
   auto *d = static_cast<SaslIds *>(defaults);
+  // The SASL context exists only once the bind runs, so the GSSAPI credentials are handed to it at its
+  // first question (the authorization name), before the context is initiated. Without them the mechanism
+  // would take whatever default credentials the process finds: the bind then fails instead.
+  if (d->cred != GSS_C_NO_CREDENTIAL && !d->credset) {
+    if (ldap_set_option(ld, LDAP_OPT_X_SASL_GSS_CREDS, d->cred) != LDAP_OPT_SUCCESS) return LDAP_LOCAL_ERROR;
+    d->credset = true;
+  }
   for (auto *i = static_cast<sasl_interact_t *>(in); i->id != SASL_CB_LIST_END; i++) {
     const char *v = "";
     if (i->id == SASL_CB_AUTHNAME) v = d->authcid;
@@ -178,10 +187,18 @@ int gssbind(LDAP *ld, const hps_ldapcfg_t *cfg, const char *user, const char *pa
                                                     GSS_C_INITIATE, &cred, nullptr, nullptr);
   gss_release_name(&minor, &name);
   if (major != GSS_S_COMPLETE) return LDAP_INVALID_CREDENTIALS;
-  int rc = ldap_set_option(ld, LDAP_OPT_X_SASL_GSS_CREDS, cred);
   SaslIds ids{user, "", cfg->domain != nullptr ? cfg->domain : ""};
+  ids.cred = cred;
+  // The service is "ldap/" and the server name as configured: a name got back from the address by a
+  // reverse lookup would let whoever answers that lookup choose the principal (and it differs per host).
+  int rc = ldap_set_option(ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
+  // The connection ends right after the bind: no security layer is negotiated for it.
+  ber_len_t nolayer = 0;
+  if (rc == LDAP_SUCCESS) rc = ldap_set_option(ld, LDAP_OPT_X_SASL_SSF_MAX, &nolayer);
+  if (rc != LDAP_SUCCESS) rc = LDAP_LOCAL_ERROR;  // an option refused: not a server that went away
   if (rc == LDAP_SUCCESS) {
     rc = ldap_sasl_interactive_bind_s(ld, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, interact, &ids);
+    if (rc == LDAP_SUCCESS && !ids.credset) rc = LDAP_LOCAL_ERROR;  // bound without the password's credentials
   }
   gss_release_cred(&minor, &cred);
   return rc;

@@ -33,7 +33,6 @@
 namespace {
 
 constexpr int kBufSize = 2736;
-constexpr int kSilence = 60;  // seconds a client may stay silent during its login
 
 // Wipes a local copy of a secret when it goes out of scope.
 struct Secret {
@@ -449,7 +448,7 @@ ZORCONN *Login::run() {
   }
   const int sock = c_->client_sock;
   ipof(c_, ip_);
-  timeouts(sock, kSilence);
+  timeouts(sock, gcb_->login_silence);
   // The nonce only has to be unpredictable: peers echo it.
   uint32_t r = 0;
   if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return close();

@@ -16,6 +16,7 @@
 
 #include "hpsldap.h"
 #include "hpstest.h"
+#include "krbrealm.h"
 #include "hsglobal.h"
 #include "optdef.h"
 
@@ -68,7 +69,8 @@ struct Slapd {
   std::string dir, cert;
   int port = 0;
   std::unique_ptr<hpstest::Proc> proc;
-  Slapd(const std::string &name, bool demandtls) : dir(hpstest::scratch(name)), cert(dir + "/cert.pem") {
+  Slapd(const std::string &name, bool demandtls, const std::string &extra = "", std::vector<qv_elsenv_t> env = {})
+      : dir(hpstest::scratch(name)), cert(dir + "/cert.pem") {
     std::filesystem::create_directories(dir + "/db");
     std::string mk = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + cert +
                      " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
@@ -81,14 +83,14 @@ struct Slapd {
         << "TLSCertificateFile " << cert << "\nTLSCertificateKeyFile " << dir << "/key.pem\n"
         << (demandtls ? "security tls=1\n" : "")
         // DIGEST-MD5 identities are the entries of the people branch (the realm is the bind domain).
-        << "sasl-host 127.0.0.1\nsasl-realm example.com\n"
+        << (extra.empty() ? "sasl-host 127.0.0.1\nsasl-realm example.com\n" : extra)
         << "authz-regexp \"uid=([^,]*),cn=[^,]*,cn=digest-md5,cn=auth\" \"uid=$1,ou=people,dc=example,dc=com\"\n"
         << "database mdb\nmaxsize 10485760\nsuffix \"dc=example,dc=com\"\n"
         << "rootdn \"cn=admin,dc=example,dc=com\"\nrootpw adminpw\ndirectory " << dir << "/db\n";
     port = freeport();
     std::string url = "ldap://127.0.0.1:" + std::to_string(port) + "/";
     proc = std::make_unique<hpstest::Proc>("/usr/sbin/slapd",
-                                           std::vector<std::string>{"-f", dir + "/slapd.conf", "-h", url, "-d", "0"});
+                                           std::vector<std::string>{"-f", dir + "/slapd.conf", "-h", url, "-d", "0"}, env);
     EXPECT_TRUE(answers(port)) << proc->out();
     std::ofstream(dir + "/users.ldif") << kLdif;
     std::string add = std::string(demandtls ? "LDAPTLS_CACERT=" + cert + " " : "") + "ldapadd -x " +
@@ -259,6 +261,55 @@ TEST_F(Ldap, DigestMd5BindsPerPassword) {
     std::string out = captured([&] { rc = hpsldapauth(cfg, "alice", c.password); });
     EXPECT_EQ(rc, c.rc) << out;
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    hpsldapfree(cfg);
+  }
+}
+
+// NEGOTIATE: SASL GSSAPI with credentials got from the password into this process's memory, against a slapd
+// whose service key "ldap/localhost" of the scratch realm EXAMPLE.COM (the bind domain upper-cased) is in its
+// keytab. The service principal is the configured server name, never one got back from the address.
+TEST(LdapGssapi, NegotiateBindsPerPassword) {
+  if (!krbtest::available()) GTEST_SKIP() << "the Kerberos KDC and tools are not installed";
+  ASSERT_EQ(hsgblinit(), 0);
+  std::string dir = hpstest::scratch("ldapgss");
+  krbtest::Options ko;
+  ko.realms = {"EXAMPLE.COM"};
+  krbtest::Realm realm(dir + "/realm", ko);
+  ASSERT_TRUE(realm.ok()) << realm.error();
+  ASSERT_TRUE(realm.addprinc("alice", "EXAMPLE.COM", "Alice123")) << realm.error();
+  ASSERT_TRUE(realm.addprinc("ldap/localhost", "EXAMPLE.COM")) << realm.error();
+  const std::string keytab = dir + "/ldap.keytab";
+  ASSERT_TRUE(realm.ktadd(keytab, "ldap/localhost", "EXAMPLE.COM")) << realm.error();
+  realm.exportenv();
+  const std::string kt = "FILE:" + keytab;
+  Slapd server("slapdgss", false, "sasl-host localhost\nsasl-realm EXAMPLE.COM\n", {{"KRB5_KTNAME", kt.c_str()}});
+  struct Case {
+    const char *what, *user, *password;
+    int rc;
+    const char *line;
+  } cases[] = {
+      {"right password", "alice", "Alice123", 0, ""},
+      {"wrong password", "alice", "Alice124", -1, "LDAP Server Authentication failed for user: alice\n"},
+      {"empty password", "alice", "", -1, "VORN LDAP Auth: password  missing for user alice\n"},
+      {"no such principal", "mallory", "Alice123", -1, "LDAP Server Authentication failed for user: mallory\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Opts o;
+    o.yes("LDAP").text("LDAPSERVER", "localhost").num("LDAPPORT", server.port)
+        .text("LDAPBINDDN", "uid=,ou=people,dc=example,dc=com");
+    hps_ldapcfg_t *cfg = nullptr;
+    int rc = 9;
+    std::string out = captured([&] { rc = hpsldapinit(o.t, &cfg); });
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(cfg->method, HPS_LDAP_NEGOTIATE);
+    out = captured([&] { rc = hpsldapauth(cfg, c.user, c.password); });
+    EXPECT_EQ(rc, c.rc) << out << hpstest::slurp(realm.kdclog());
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    if (c.password[0] != 0) {
+      EXPECT_EQ(out.find(c.password), std::string::npos) << out;
+    }
     hpsldapfree(cfg);
   }
 }

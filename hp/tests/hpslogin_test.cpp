@@ -23,6 +23,7 @@
 
 #include "../../sda/tests/datest.h"
 #include "hpslogcli.h"
+#include "hpslogin.h"
 #include "hpstest.h"
 #include "hptok.h"
 #include "pwvalid.h"
@@ -552,6 +553,81 @@ TEST(LoginMeta, TheMetadataServerDecidesAndPasswordsAreNotChangedHere) {
   EXPECT_NE(log.find("User=alice Authenticated by Metadata Server."), std::string::npos) << log;
   EXPECT_NE(log.find("Metadata Server Authentication FAILED: User=alice RC=-1"), std::string::npos) << log;
   EXPECT_EQ(log.find("MetaPw12"), std::string::npos);
+}
+
+// The silence rule: a client that stops talking during its login is closed once the control block's silence
+// limit passes, wherever it stops (before its request, between a header and its body, before the
+// password-change round), and nothing is started for it. The limit is 60 seconds unless set; the login
+// thread runs here in this process on a real socket with a limit of one second.
+TEST(LoginSilence, AClientSilentPastTheLimitIsClosed) {
+  ASSERT_EQ(hsgblinit(), 0);
+  ASSERT_EQ(dainit(), 0);
+  EXPECT_EQ(hps_gcb_t{}.login_silence, 60);
+  for (hs_holder_t *k : {&hps_key_clean, &hps_key_conn, &hps_key_buf}) {
+    if (*k == nullptr) {
+      ASSERT_EQ(hskeycreate(k, nullptr), 0);
+    }
+  }
+  std::string acl = hpstest::scratch("loginsilence");
+  maketable(acl, {{"bob", "Bob12345", 0}});
+  hps_gcb_t gcb;
+  gcb.login_silence = 1;
+  gcb.nonce = 4321;
+  ASSERT_EQ(hsmutexinit(&gcb.lock, nullptr, "hps_gcb"), 0);
+  ASSERT_EQ(pwopen(&gcb.pwdb, acl.c_str(), AC_UPDATE), 0);
+
+  struct Case {
+    const char *what;
+    std::function<void(Client &)> talk;
+  } cases[] = {
+      {"nothing after the nonce", [](Client &) {}},
+      {"a header without its body",
+       [](Client &c) {
+         std::vector<uint8_t> h;
+         hpslogcli::put32(h, 24);
+         hpslogcli::put32(h, 12 + 100);
+         h.insert(h.end(), {'M', 'E', 'T', 'H'});
+         EXPECT_TRUE(c.sendraw(h.data(), h.size()));
+       }},
+      {"no password-change round after an expired login",
+       [&gcb](Client &c) {
+         ASSERT_TRUE(c.login(Init{.user = "bob", .password = "Bob12345"}, gcb.nonce));
+         Reply r;
+         ASSERT_TRUE(c.reply(&r));
+         EXPECT_EQ(r.mustchange, 1);
+       }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    ASSERT_EQ(listen(ls, 1), 0);
+    void *kept = &gcb;
+    std::thread login([&] {
+      sockaddr_in peer{};
+      socklen_t pl = sizeof peer;
+      int s = accept(ls, reinterpret_cast<sockaddr *>(&peer), &pl);
+      ZORCONN *c = hpsconnnew(&gcb, "SCON");
+      c->client_sock = s;
+      c->client_addr = peer;
+      kept = init_conn(c);
+    });
+    {
+      Client c(ntohs(a.sin_port));
+      EXPECT_TRUE(c.ok());
+      k.talk(c);
+      EXPECT_TRUE(c.closed(30000));
+    }
+    login.join();
+    close(ls);
+    EXPECT_EQ(kept, nullptr);  // the block was freed, nothing started
+  }
+  pwclose(gcb.pwdb);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "btree.h"
 #include "hpdeentry.h"
+#include "hpdeopt.h"
 
 hs_rc_t hpdekeyreq(void *, int64_t key, hpde_req_t *request) {
   std::memset(request, 0, sizeof *request);
@@ -20,10 +21,10 @@ namespace {
 #define HPDE_LATER(name) \
   hs_rc_t name() { return hpdenotyet(); }
 
-HPDE_LATER(hpdeassign) HPDE_LATER(hpchelda) HPDE_LATER(hpccetrc) HPDE_LATER(hpdelibopt)
-HPDE_LATER(hpdefreeblk) HPDE_LATER(hpcdedel) HPDE_LATER(hpcdernm) HPDE_LATER(hpcdedop) HPDE_LATER(hpcdedrd)
+HPDE_LATER(hpdeassign) HPDE_LATER(hpchelda) HPDE_LATER(hpccetrc)
+HPDE_LATER(hpcdedel) HPDE_LATER(hpcdernm) HPDE_LATER(hpcdedop) HPDE_LATER(hpcdedrd)
 HPDE_LATER(hpcdecls) HPDE_LATER(hpcdexis) HPDE_LATER(hpcoeopn) HPDE_LATER(hpcoecls) HPDE_LATER(hpcoerop)
-HPDE_LATER(hpdedsopt) HPDE_LATER(hpcoefix) HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
+HPDE_LATER(hpcoefix) HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
 HPDE_LATER(hpdereclen) HPDE_LATER(hpcvedef) HPDE_LATER(hpdecetelld) HPDE_LATER(hpcvenmu) HPDE_LATER(hpcoeast)
 HPDE_LATER(hpdememinfo) HPDE_LATER(hpcoeloa) HPDE_LATER(hpcoegtr) HPDE_LATER(hpcoeger) HPDE_LATER(hpdewrite)
 HPDE_LATER(hpcoeupd) HPDE_LATER(hpcoedel) HPDE_LATER(hpdenote) HPDE_LATER(hpdeobsio) HPDE_LATER(hpdenoteset)
@@ -41,7 +42,7 @@ HPDE_LATER(hpdecatexist) HPDE_LATER(hpdecattstbit) HPDE_LATER(hpdecatlistrefresh
 HPDE_LATER(hpdecataddalias) HPDE_LATER(hpdecatothername) HPDE_LATER(hpdelibinfo) HPDE_LATER(hpdefreeobj)
 HPDE_LATER(hpdenoinfo) HPDE_LATER(hpdesqlvec) HPDE_LATER(hpdecatinfo) HPDE_LATER(hpdecatinfofree)
 HPDE_LATER(hpccelok) HPDE_LATER(hpcoegrp) HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode) HPDE_LATER(hpdepathasgn)
-HPDE_LATER(hpcvekeep) HPDE_LATER(hpchetrunc) HPDE_LATER(hpdeconncpy) HPDE_LATER(hpcclust)
+HPDE_LATER(hpcvekeep) HPDE_LATER(hpchetrunc) HPDE_LATER(hpcclust)
 HPDE_LATER(hpdereadnext) HPDE_LATER(hpcgridinfo) HPDE_LATER(hpcclgrd) HPDE_LATER(hpcrepcl)
 HPDE_LATER(hpdeoperopen) HPDE_LATER(hpdeoperclose) HPDE_LATER(hpcsousr) HPDE_LATER(hpcsolstr)
 HPDE_LATER(hpcsoacladd) HPDE_LATER(hpcsolstl) HPDE_LATER(hpcsolste) HPDE_LATER(hpcsolstq)

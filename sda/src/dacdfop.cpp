@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "dacdf.h"
+#include "dacix.h"
 #include "dacrng.h"
 #include "dafidops.h"
 #include "dariom.h"
@@ -21,22 +22,8 @@ namespace {
 constexpr const char *kSrc = "sda/src/dacdfop";
 const mdf_encparms kNoKey{};
 
-// The cluster's index front end: opening, building and reading the members' indexes through a cluster
-// handle belong to the cluster index handles, which this layer does not carry.
-hs_rc_t ixd_create(da_fid_t *, const da_idxname_t *, uint32_t, int32_t, const int32_t *, const uint8_t *,
-                   const std::atomic<int32_t> *, int32_t, ix_upd_t **out) {
-  if (out != nullptr) *out = nullptr;
-  return HSTRACE(DA_RC_UNSUPP);
-}
-hs_rc_t ixd_open(da_fid_t *, const da_idxname_t *, uint32_t, int32_t, hs_nlsenc_t *, ix_file_t **out) {
-  if (out != nullptr) *out = nullptr;
-  return HSTRACE(DA_RC_UNSUPP);
-}
-hs_rc_t ixd_append(da_fid_t *, const da_idxname_t *, uint32_t, const std::atomic<int32_t> *, int32_t, ix_upd_t **out) {
-  if (out != nullptr) *out = nullptr;
-  return HSTRACE(DA_RC_UNSUPP);
-}
-const da_ixdisp_t kIxDisp = {ixd_create, ixd_open, ixd_append};
+// The cluster's index front end: the index create, open and append of a cluster go to its index handles.
+const da_ixdisp_t kIxDisp = {dacixcreat, dacixopen, dacixappnd};
 
 // The key check of a cluster handle: an offered access text against the header's verifier.
 hs_rc_t chkkey(da_fid_t *fid, const da_openreq_t *req, const mdf_encparms *) {

@@ -2,7 +2,8 @@
 // name-server stand-in and a password table on a scratch directory), beside the single-thread rate of the
 // password verifier derivation that every login pays. With the derivation outside the control-block lock,
 // 8 clients on 8 cores reach several times the single-thread derivation rate; under the lock they could not
-// pass it.
+// pass it. The derivation from 8 threads of one process is the ceiling of what 8 clients can reach (it
+// shows how many cores the machine really gives at its present load).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -143,7 +144,7 @@ void BM_VerifierDerivation(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_VerifierDerivation)->UseRealTime();
+BENCHMARK(BM_VerifierDerivation)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_ReplyOnlyLogins(benchmark::State &state) {
   Setup *s = setup();

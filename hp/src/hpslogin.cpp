@@ -6,6 +6,7 @@
 #include "hpslogin.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -169,6 +170,13 @@ void timeouts(int sock, int seconds) {
   timeval tv{seconds, 0};
   setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Replies go out as a plain header and an encoded body in two sends: without this the body would wait for
+// the client's (delayed) acknowledgement of the header, some 40 ms per login.
+void nodelay(int sock) {
+  int on = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Receives a 12-byte header and its encoded body into the buffer and decodes it: the plain length, or -1
@@ -449,6 +457,7 @@ ZORCONN *Login::run() {
   const int sock = c_->client_sock;
   ipof(c_, ip_);
   timeouts(sock, gcb_->login_silence);
+  nodelay(sock);
   // The nonce only has to be unpredictable: peers echo it.
   uint32_t r = 0;
   if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return close();

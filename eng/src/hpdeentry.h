@@ -10,15 +10,29 @@
 
 struct xh_engblk_t;
 
-// The record of one server, shared by the libraries assigned on it. The fields the entry and termination
-// use come first; the connection and login code completes the record.
+// The record of one server session, shared by the libraries assigned on it (zero-filled, process pool).
 struct hpde_server_t {
   hpde_server_t *next;  // the anchor's server list, newest first
   hpde_server_t *prev;
-  hpde_conn_t *login;   // the logged-in supervisor connection
-  char *hadoop[4];      // Hadoop value texts (those present)
-  char platform[8];     // the server's platform name
+  char host[129];       // host text and its length
+  int32_t hostlen;
+  char service[129];    // service text and its length
+  int32_t servlen;
+  int32_t uses;         // libraries that hold the record
+  int32_t idlefree;     // 1: dropped when its use count reaches 0 (DISCONNECT=YES)
+  hpde_conn_t *login;   // the logged-in request connection of the libraries on this record
+  char user[129];       // the USER text of the library that made it
+  char aclspecial;
+  int32_t lookup;       // lookup word from the name-server lookup
+  char aclgrp[9];       // effective ACL group, from the login reply
   int32_t level;        // protocol level
+  char reqaclgrp[9];    // requested ACL group, from the options at creation
+  char platform[8];     // the server's platform name, from its greeting
+  int32_t recordlevel;  // 1: made for LOCKING=YES
+  int32_t shared;       // 1: made for SHARE=YES on a server of level 52 or more
+  int32_t connid;       // the supervisor's connection id, for shared records
+  int32_t mismatch;     // version mismatch
+  char *hadoop[4];      // Hadoop values: configuration, jar, user, realm (null when absent)
 };
 
 // A library handle as the anchor's library list links it: the next handle first, then its server record.

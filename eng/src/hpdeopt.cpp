@@ -928,6 +928,7 @@ void hpdeconfree(hpde_conopt_t *c) {
   hpdelistfree(&c->workpath);
   freechain(c->aclres);
   pfree(c->sqldefopt);
+  for (char *h : c->hadoop) pfree(h);
   std::memset(c->password, 0, sizeof c->password);
   std::memset(c->newpassword, 0, sizeof c->newpassword);
   pfree(c);

@@ -87,6 +87,18 @@ struct hpde_conopt_t {
   int32_t projdirlen;
   int32_t gridlib;
   char osuser[9];
+  // Set by the name-server lookup, the login and the assign.
+  char *hadoop[4];     // Hadoop values (configuration, jar, user, realm): process-pool copies or null
+  int32_t check;       // check value from the name-server lookup (0: none made)
+  int32_t lookup;      // lookup word from the name-server lookup
+  int32_t validating;  // 1 during a validation login
+  char version[4];     // the server's version text (from its greeting)
+  int32_t maint;       // maintenance and hot-fix numbers of the server
+  int32_t hotfix;
+  int32_t level;       // protocol level
+  char token[68];      // session token from the login reply (at most 67 bytes)
+  int32_t tokenlen;
+  int32_t connid;      // the supervisor's connection id (0 for replies of kinds 26 and 129)
 };
 
 // Data set flags word bits.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <linux/sockios.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "hsenc64.h"
 
 namespace fakepeer {
 
@@ -57,6 +60,23 @@ inline Bytes reply(uint32_t kind, const Bytes &body, uint32_t status, uint32_t s
   b.insert(b.end(), body.begin(), body.end());
   return b;
 }
+// A login-style reply: a big-endian header (kind, 20 + plain length, "REPL", status, 0) and the enciphered
+// plain body (nothing follows the header when the body is empty and `bare`).
+inline Bytes encreply(uint32_t kind, const Bytes &plain, uint32_t status, bool bare = true) {
+  Bytes b;
+  put32(b, kind, BIG);
+  put32(b, static_cast<uint32_t>(20 + plain.size()), BIG);
+  puttext(b, "REPL");
+  put32(b, status, BIG);
+  put32(b, 0, BIG);
+  if (plain.empty() && bare) return b;
+  Bytes body(static_cast<size_t>(hsenc64len(static_cast<int64_t>(plain.size()))));
+  std::copy(plain.begin(), plain.end(), body.begin());
+  hsenc64k(body.data(), static_cast<int>(plain.size()), static_cast<int>(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
 // A message block: int32 big-endian length and the text.
 inline Bytes msgblock(const std::string &text) {
   Bytes b;
@@ -114,6 +134,23 @@ class Peer {
         uint32_t total = get32(h.data() + 4, o);
         Bytes body = recvn(total >= 12 ? total - 12 : 0);
         all.insert(all.end(), body.begin(), body.end());
+      }
+      keep(all);
+    });
+  }
+  // Receives a login-style request: a big-endian 12-byte header whose length word counts the plain body,
+  // then the enciphered body, deciphered. Kept as the header followed by the plain body.
+  Peer &recvenc() {
+    return step([this] {
+      Bytes h = recvn(12);
+      Bytes all = h;
+      if (h.size() == 12) {
+        uint32_t total = get32(h.data() + 4, BIG);
+        int plain = total >= 12 ? static_cast<int>(total - 12) : 0;
+        Bytes body = recvn(static_cast<size_t>(hsenc64len(plain)));
+        if (hsdec64k(body.data(), static_cast<int>(body.size()), plain) == 0) {
+          all.insert(all.end(), body.begin(), body.begin() + plain);
+        }
       }
       keep(all);
     });

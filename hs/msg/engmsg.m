@@ -6,12 +6,22 @@
 #47 %1zThe socket interface could not be started.
 #50 %1zNo host name was given and the local host name is not known.
 #73 %1zThe socket interface cannot be started for the connection.
+#74 %1zNo connection to the server could be made at node %s.
 #75 %1zThe request connection of the library failed.
 #77 %2z%s
 #78 %3z%s
 #79 %1zThe server has disconnected.
 #82 %1zThe data connection to the server cannot be made.
+#91 %1zThe server rejected the login of user %s.
+#95 %2zThe protocol of the server (version %s) does not match the protocol of the client (version %s).
 #97 %1zError on the data connection to the server.
+#99 %1zThe new password is the same as the old password.
+#100 %1zThe server failed to change the password.
+#101 %3zThe password was changed.
+#102 %1zThe password has expired and no new password was given.
+#105 %1zThe password was not changed.
+#106 %1zThe expired password was not changed.
+#107 %1zThe server has no write access to its password store.
 #123 %1zThe host %s cannot be found.
 #124 %1zThe service %s is not known.
 #132 %1zThe connection to the operator console of the server cannot be made.
@@ -20,3 +30,4 @@
 #210 %1zThe wait on the connection failed.
 #212 %2zLibref %8b is not supported by its engine and has been deassigned.
 #280 %3zLibref %8b was successfully assigned as follows: %NEngine: %8b%NPhysical Name: %*s
+#291 %1zThe new password does not meet the password rules.

@@ -12,6 +12,9 @@
 #78 %3z%s
 #79 %1zThe server has disconnected.
 #82 %1zThe data connection to the server cannot be made.
+#84 %1zThe name server cannot be reached at node %s.
+#85 %1zThe path of the domain was not found at the name server.
+#86 %1zError communicating with the name server.
 #91 %1zThe server rejected the login of user %s.
 #95 %2zThe protocol of the server (version %s) does not match the protocol of the client (version %s).
 #97 %1zError on the data connection to the server.
@@ -29,5 +32,6 @@
 #136 %1zError communicating with the operator port of the server.
 #210 %1zThe wait on the connection failed.
 #212 %2zLibref %8b is not supported by its engine and has been deassigned.
+#278 %1zThe name server is of a lower level than the client.
 #280 %3zLibref %8b was successfully assigned as follows: %NEngine: %8b%NPhysical Name: %*s
 #291 %1zThe new password does not meet the password rules.

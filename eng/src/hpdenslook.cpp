@@ -1,0 +1,237 @@
+// Name-server lookup: the request 91 on a connection to the name server (a big-endian header sent alone,
+// the body enciphered) and its reply: the domain's path (with the project directory of a PUBLIC domain
+// appended), the supervisor's host and port, option texts, check value and the domain's attributes.
+#include "hpdenslook.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "hpdereq.h"
+#include "hpdesock.h"
+#include "hpdeversion.h"
+#include "hsenc64.h"
+#include "hslog.h"
+#include "hsmem.h"
+#include "xpprint.h"
+
+namespace {
+
+void *palloc(size_t n) {
+  void *p = xmalloc(XM_POOL_PROCESS, n, XM_ZERO);
+  return p == XM_EMPTY_BLOCK ? nullptr : p;
+}
+void pfree(void *p) {
+  if (p != nullptr) xmfree(XM_POOL_PROCESS, p, -1);
+}
+
+// A copy of n bytes and a NUL; null when memory is short.
+char *copyof(const char *t, int32_t n) {
+  auto *c = static_cast<char *>(palloc(static_cast<size_t>(n) + 1));
+  if (c != nullptr) std::memcpy(c, t, static_cast<size_t>(n));
+  return c;
+}
+
+struct Reader {
+  const unsigned char *p;
+  int64_t left;
+  bool ok = true;
+  int32_t i32() {
+    if (left < 4) {
+      ok = false;
+      return 0;
+    }
+    int32_t v = hpdeget32(p);
+    p += 4;
+    left -= 4;
+    return v;
+  }
+  const char *text(int32_t *len) {
+    *len = i32();
+    if (!ok || *len < 0 || *len > left) {
+      ok = false;
+      *len = 0;
+      return "";
+    }
+    const char *t = reinterpret_cast<const char *>(p);
+    p += *len;
+    left -= *len;
+    return t;
+  }
+  const unsigned char *bytes(int32_t n) {
+    if (left < n) {
+      ok = false;
+      return nullptr;
+    }
+    const unsigned char *t = p;
+    p += n;
+    left -= n;
+    return t;
+  }
+};
+
+}  // namespace
+
+void hpdelookfree(hpde_lookup_t *l) {
+  pfree(l->path);
+  pfree(l->sopt);
+  pfree(l->ropt);
+  l->path = l->sopt = l->ropt = nullptr;
+  for (char *&h : l->hadoop) {
+    pfree(h);
+    h = nullptr;
+  }
+}
+
+hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
+  // 1. The nonce.
+  c->explen = 4;
+  if (hpdesockrecv(c) != 0 || c->delivered != 4) return 1;
+  const int32_t nonce = hpdeget32(c->recbuf);
+  // 2. Lengths; the header alone.
+  int32_t D = l->domainlen >= 0 ? l->domainlen : static_cast<int32_t>(std::strlen(l->domain));
+  while (D > 0 && l->domain[D - 1] == ' ') D--;
+  const char *group = l->group != nullptr ? l->group : "";
+  const auto G = static_cast<int32_t>(std::strlen(group)), U = static_cast<int32_t>(std::strlen(o->user)),
+             H = static_cast<int32_t>(std::strlen(c->localhost));
+  const int64_t plain = 24 + int64_t{D} + G + U + H;
+  if (hpdegrow(c, hsenc64len(plain)) != 0 || hpdegrow(c, 20) != 0) return HSTRACE(HPDE_RC_NOMEM);
+  auto *s = reinterpret_cast<unsigned char *>(c->sendbuf);
+  hpdeput32(s, 91);
+  hpdeput32(s + 4, plain + 12);
+  std::memcpy(s + 8, "METH", 4);
+  c->sendcount = 12;
+  if (hpdesocksend(c) != 0) return 1;
+  // 3. The body, enciphered. The password field goes empty.
+  unsigned char *p = s;
+  auto text = [&](const char *t, int32_t n) {
+    p = hpdeput32(p, n);
+    std::memcpy(p, t, static_cast<size_t>(n));
+    p += n;
+  };
+  p = hpdeput32(p, nonce);
+  text(l->domain, D);
+  text(group, G);
+  text(o->user, U);
+  text("", 0);
+  text(c->localhost, H);
+  c->sendcount = p - s;
+  if (hpdesendenc(c) != 0) return 1;
+  // 4. The reply.
+  c->explen = 20;
+  if (hpdesockrecv(c) != 0 || c->delivered != 20) return 1;
+  const auto *r = reinterpret_cast<const unsigned char *>(c->recbuf);
+  const int32_t kind = hpdeget32(r);
+  const int32_t total = hpdeget32(r + 4);
+  const int32_t status = hpdeget32(r + 12);
+  if (total < 20 || total - 20 >= HS_ENC64_MAXPLAIN) return 1;
+  const int64_t textlen = hsenc64len(total - 20);
+  if (hpdegrow(c, textlen) != 0) return HSTRACE(HPDE_RC_NOMEM);
+  c->explen = textlen;
+  if (hpdesockrecv(c) != 0 || c->delivered != textlen) return 1;
+  if (hsdec64k(c->recbuf, static_cast<int>(textlen), total - 20) != 0) return 1;
+  // 5. The body.
+  if (status == 1) return 2;
+  Reader b{reinterpret_cast<const unsigned char *>(c->recbuf), total - 20};
+  int32_t pathlen = 0, hostlen = 0, soptlen = 0, roptlen = 0;
+  const char *path = b.text(&pathlen);
+  const char *host = b.text(&hostlen);
+  const int32_t port = b.i32();
+  const char *sopt = b.text(&soptlen);
+  const char *ropt = b.text(&roptlen);
+  const int32_t check = b.i32();
+  const unsigned char *domvalue = b.bytes(8);
+  b.i32();  // the name server's level
+  const int32_t lookup = b.i32();
+  const int32_t wordA = b.i32();
+  const int32_t backup = b.i32();
+  const int32_t attrs = b.i32();
+  if (!b.ok) return 1;
+  // 6. The path, the project directory appended for a PUBLIC domain.
+  if (pathlen != 0) {
+    int32_t extra = 0;
+    if (o->projdirlen > 0) {
+      if (attrs & 0x80)
+        extra = o->projdirlen;
+      else
+        xpprintf("%3z-PROJDIR option ignored, domain is not marked PUBLIC");
+    }
+    l->path = static_cast<char *>(palloc(static_cast<size_t>(pathlen + extra) + 1));
+    if (l->path == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+    std::memcpy(l->path, path, static_cast<size_t>(pathlen));
+    std::memcpy(l->path + pathlen, o->projdir, static_cast<size_t>(extra));
+    l->pathlen = pathlen + extra;
+  }
+  // 7. Host, option texts, port, check value, domain value, lookup word.
+  if (l->host != nullptr) {
+    int32_t n = hostlen < 128 ? hostlen : 128;
+    std::memcpy(l->host, host, static_cast<size_t>(n));
+    l->host[n] = '\0';
+  }
+  if ((l->sopt = copyof(sopt, soptlen)) == nullptr || (l->ropt = copyof(ropt, roptlen)) == nullptr)
+    return HSTRACE(HPDE_RC_NOMEM);
+  l->soptlen = soptlen;
+  l->roptlen = roptlen;
+  l->port = port;
+  l->check = check;
+  std::memcpy(l->domvalue, domvalue, 8);
+  l->lookup = lookup;
+  // 8. By status.
+  if (status <= 0) return 3;
+  l->wordA = wordA;
+  if (status == 2) return 0;
+  l->backup = backup;
+  l->dynlock = (attrs & 0x40) ? 1 : 0;
+  l->domswitch = (attrs & 0x1) ? 1 : 0;
+  if (kind == -28) return 0;  // an older name server ends after the attribute flags
+  l->hadoopdom = b.i32();
+  l->wordB = b.i32();
+  for (int i = 0; i < 6; i++) {
+    int32_t n = 0;
+    const char *t = b.text(&n);
+    if (!b.ok) return 1;
+    if (n == 0) continue;
+    if ((l->hadoop[i] = copyof(t, n)) == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+    l->hadooplen[i] = n;
+  }
+  if (!b.ok) return 1;
+  return 0;
+}
+
+hs_rc_t hpdenscon(hpde_anchor_t *anchor, hpde_conopt_t *o, hpde_lookup_t *l) {
+  // 1. The connection.
+  auto *c = static_cast<hpde_conn_t *>(palloc(sizeof(hpde_conn_t)));
+  if (c == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+  if (o->servlen == 0) {
+    std::snprintf(o->service, sizeof o->service, "%s", "vornname");
+    o->servlen = 9;
+  }
+  hpdesupconn(c, o->host, o->service, o, anchor != nullptr ? &anchor->intword : nullptr,
+              anchor != nullptr ? anchor->owner : nullptr);
+  // 2 and 3. Socket interface and connect.
+  hs_rc_t rc = hpdewsainit(c->owner, &c->ownerslot);
+  if (rc != 0) {
+    xpmsg(2, 73);
+    pfree(c);
+    return rc;
+  }
+  rc = hpdesockopen(c);
+  if (rc != 0) {
+    xpmsg(2, 84, o->host);
+    hpdesockclose(c);
+    pfree(c);
+    return rc;
+  }
+  // 4. The lookup.
+  rc = hpdenslook(c, o, l);
+  int32_t msg = rc == 1 ? 86 : rc == 2 ? 85 : rc == 3 ? 278 : 0;
+  if (msg != 0) {
+    char line[256];
+    int32_t n = xpgmsg(line, 255, 2, msg);
+    xpwrite(1, line, n > 0 ? n : 0);
+    rc = HSTRACE(HPDE_RC_FAILED);
+  }
+  // 5. Closed in every case.
+  hpdesockclose(c);
+  pfree(c);
+  return rc;
+}

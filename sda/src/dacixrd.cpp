@@ -403,7 +403,12 @@ hs_rc_t dacixmiss(ix_file_t *ff, void *key, int32_t keylen, int64_t *rows, int64
   const auto K = static_cast<size_t>(std::max(keylen, 0));
   uint8_t *buf = new (std::nothrow) uint8_t[K + 1];
   if (buf == nullptr) return HSTRACE(DA_RC_CLNOMEM);
-  bool first = true;
+  std::memset(buf, 0, K + 1);
+  if (rows != nullptr) *rows = 0;
+  if (values != nullptr) *values = 0;
+  // The smallest present key over the members: only a member with present rows has one to offer (one whose
+  // rows are all missing leaves the buffer as it was).
+  bool have = false;
   hs_rc_t rc = 0;
   for (size_t s = 0; s < f->mem.size(); ++s) {
     ix_file_t *m = f->mem[s];
@@ -415,8 +420,10 @@ hs_rc_t dacixmiss(ix_file_t *ff, void *key, int32_t keylen, int64_t *rows, int64
     if (values != nullptr) *values += v;
     const da_fid_t *mf = c->mems[s].fid;
     const bool present = mf != nullptr && mf->hdr->rows - mf->hdr->deleted != r;
-    if (key != nullptr && (first || (present && std::memcmp(buf, key, K) < 0))) std::memcpy(key, buf, K);
-    first = false;
+    if (key != nullptr && present && (!have || std::memcmp(buf, key, K) < 0)) {
+      std::memcpy(key, buf, K);
+      have = true;
+    }
   }
   delete[] buf;
   return rc;

@@ -56,9 +56,9 @@ class DacIx : public datest::LibTest {
     }
     total = next - 1;
   }
-  static std::vector<uint8_t> rows(int64_t first, int64_t n) {
+  std::vector<uint8_t> rows(int64_t first, int64_t n) const {
     std::vector<uint8_t> b(static_cast<size_t>(n) * kRowLen);
-    for (int64_t i = 0; i < n; ++i) row(b.data() + i * kRowLen, val(first + i), "x");
+    for (int64_t i = 0; i < n; ++i) row(b.data() + i * kRowLen, valfn(first + i), "x");
     return b;
   }
   void append(da_fid_t *fid, int64_t first, int n) {
@@ -106,7 +106,7 @@ class DacIx : public datest::LibTest {
   // Every (key, cluster row) of the rows 1..total, in key and row order.
   std::vector<Entry> brute(const hs_keybld_t *kd) {
     std::vector<Entry> v;
-    for (int64_t r = 1; r <= total; ++r) v.emplace_back(key_of(kd, val(r)), r);
+    for (int64_t r = 1; r <= total; ++r) v.emplace_back(key_of(kd, valfn(r)), r);
     std::sort(v.begin(), v.end());
     return v;
   }
@@ -125,6 +125,7 @@ class DacIx : public datest::LibTest {
     }
   }
   int64_t total = 0;
+  double (*valfn)(int64_t) = val;  // the key value of each cluster row
   const da_idxname_t ix = idxname("ix");
 };
 
@@ -466,6 +467,50 @@ TEST_F(DacIx, FailingMemberCreateLeavesNoIndex) {
   EXPECT_NE(DAQUERYICB(c->mems[0].fid, "ix", 2, &pub), 0);
   EXPECT_NE(DAQUERYICB(c->mems[1].fid, "ix", 2, &pub), 0);
   EXPECT_EQ(DAQUERYICB(c->mems[2].fid, "ix", 2, &pub), 0);
+  EXPECT_EQ(DACLOSE(cl), 0);
+}
+
+double missing_value() {
+  uint64_t bits = 0xffffd10000000000ull;
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+// Rows 1..20 (the first member) all missing; later rows missing every fifth, else 100 + r % 13.
+double with_missing(int64_t r) { return r <= 20 || r % 5 == 0 ? missing_value() : static_cast<double>(100 + r % 13); }
+
+// The missing rows and values are the members' summed; the smallest present key comes from a member that has
+// present rows, never from the first member when all its rows are missing.
+TEST_F(DacIx, MissingCountsOverMembers) {
+  valfn = with_missing;
+  make_cluster({20, 30, 25});
+  if (HasFatalFailure()) return;
+  da_fid_t *cl = open_cl(4);
+  ASSERT_NE(cl, nullptr);
+  build(cl, ix, 16);
+  if (HasFatalFailure()) return;
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(cl, &ix, 0, 1, nullptr, &f), 0);
+  const hs_keybld_t *kd = f->keydesc;
+  const int32_t K = kd->keysum;
+  int64_t missrows = 0;
+  std::string smallest;
+  for (int64_t r = 1; r <= total; ++r) {
+    if (r <= 20 || r % 5 == 0) {
+      ++missrows;
+      continue;
+    }
+    const std::string k = key_of(kd, with_missing(r));
+    if (smallest.empty() || k < smallest) smallest = k;
+  }
+  std::string key(static_cast<size_t>(K), '\x55');
+  int64_t rows = -1, values = -1;
+  ASSERT_EQ(f->misscount(f, key.data(), K, &rows, &values), 0);
+  EXPECT_EQ(rows, missrows);
+  EXPECT_EQ(values, 3) << "one missing value in each member";
+  EXPECT_EQ(key, smallest);
+  EXPECT_EQ(ixclose(f), 0);
   EXPECT_EQ(DACLOSE(cl), 0);
 }
 

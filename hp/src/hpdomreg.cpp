@@ -8,6 +8,7 @@
 #include "hphelda.h"
 #include "hphelok.h"
 #include "hpmeth.h"
+#include "hpoeopn.h"
 
 void hpdomreg(void) {
   hpmethset(YHELAS, hphelas);
@@ -30,4 +31,9 @@ void hpdomreg(void) {
   hpmethset(YHERMD, hphermd);
   hpmethset(YFILRNM, hpfilrnm);
   hpmethset(YFILEXS, hpfilexs);
+  hpmethset(YOEOPN, hpoeopn);
+  hpmethset(YOECLS, hpoecls);
+  hpmethset(YVEDEF, hpvedef);
+  hpmethset(YVENMU, hpvenmu);
+  hpmethset(YVEKEEP, hpvekeep);
 }

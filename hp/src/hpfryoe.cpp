@@ -31,6 +31,7 @@
 #include "hpmemq.h"
 #include "hplmt.h"
 #include "hpobs.h"
+#include "hpoeopn.h"
 #include "hprdfree.h"
 #include "hprmdir.h"
 #include "hpsock.h"
@@ -396,6 +397,12 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
   if (t->lock2 != nullptr) (void)hslockdel(&t->lock2);
   hsmemfre(t->enc);
   t->enc = nullptr;
+  // What the table open and the column definitions left in the handle.
+  hpfrvdefs(t);
+  hsmemfre(t->opt_text);
+  t->opt_text = nullptr;
+  hsmemfre(t->hadoop);
+  t->hadoop = nullptr;
   // 19: the ID, the counts, the list and the memory.
   if ((flags & HP_FR_KEEPREC) == 0) {
     if (gcb != nullptr && gcb->ids != nullptr && t->id > 0) (void)hsidtdel(gcb->ids, t->id);

@@ -180,7 +180,66 @@ struct hp_yoehdl_t {
   char lastix[32];
   hp_hdpst_t *hdp;           // the Hadoop pushdown state
   hs_holder_t lock1, lock2;  // the two kernel locks of the handle
+  // Set by the table open (hpmkyoe) and read by the methods on the open table. The open's own working
+  // storage is not kept. `state` holds HP_OS_* bits; `da_options` the data-access option bits of the open.
+  uint32_t tag;              // HP_TAG_YOE
+  uint32_t state;
+  uint32_t da_options;
+  int32_t quick_sort;        // the client asked for the quick sort method
+  int32_t net_codec;         // 1: transfer blocks go through the run-length codec (hsrle)
+  int32_t mmap_mode;         // memory-mapped reading: -1 default, 0 no, 1 yes
+  int32_t pl_buffers;        // buffer count of a parallel-load append, at least 1
+  int32_t pl_switch;         // the same request switch as sent
+  int32_t thread_req, wh_threads, wh_threads_open, ev1_threads, ev2_threads;
+  uint32_t wh_options;       // WHERE control bits of the request
+  int32_t append_mode;       // 0 plain append, 1 rejected rows kept, 2 replace
+  int32_t ix_ratio;          // index use ratio asked for, -1 none
+  int64_t cur_obs;           // current row: 1 after the open
+  int64_t obs_first, obs_last;  // observation range: first row (at least 1), last row (0 = to the end)
+  int64_t sort_limit;        // the request's sort memory limit, 0 none
+  char opt_name[8];          // blank-padded
+  char *opt_text;            // heap copy of the request's option text (null none)
+  int32_t opt_textlen;
+  hs_rc_t acl_upd_status;    // status of the ACL changes made at open
+  int32_t acl_rights;        // rights the access check granted (HP_AM_*)
+  char alt_token[28];        // the substitute user's token (when `substituted`)
+  int32_t substituted;
+  int32_t lock_owner;
+  hs_rc_t msg_arg;           // argument of the message text of the open's warning
+  hs_rc_t warn_a, warn_b;    // pending warnings reported at close
+  int32_t enc_no;            // encoding of the rows and its name
+  int32_t enc_name_len;
+  char enc_name[32];
+  hs_nlsenc_t *nls_enc;
+  uint16_t da_ret1, da_ret2;  // the storage open's level words, sent in the open reply
+  char cipher_info[40];      // key text (wiped at close) or the stored codec/cipher name of a replaced table
+  int32_t cipher_len;
+  int32_t key_word_a, key_word_b;
+  int32_t uniq_name_a_len;   // the third name recorded with unique-key rejects (the others: dupname, lastix)
+  char uniq_name_a[32];
+  uint8_t pending[3];        // index damage, rows changed, warning 901 at close
+  int32_t stop_flag;
+  void *hadoop;              // Hadoop acceleration block (tables of a Hadoop domain)
+  // What the open handed to the storage open (the rest of its request is not kept: it carries secrets).
+  int32_t open_mode;         // 0 input, 1 output, 2 row update, 4 update in place
+  int32_t share_flag;
+  int32_t gen_value;
+  double gen_time;
+  int64_t io_blocksize;
+  int32_t out_bufsize;
+  int64_t mem_size;
+  // Column definitions in progress (hpvedef): count (-1 none), descriptors with their texts, row length.
+  int32_t vdef_count;
+  struct hp_vdefs_t *vdefs;
+  int32_t vdef_rowlen;
 };
+
+// State bits of an open table (hp_yoehdl_t::state).
+constexpr uint32_t HP_OS_CREATED = 0x1, HP_OS_ASYNCIX = 0x2, HP_OS_NOINDEX = 0x10, HP_OS_DAMAGED = 0x20,
+                   HP_OS_NEWMEMBER = 0x40, HP_OS_WARN777 = 0x100, HP_OS_OUTPUT = 0x200, HP_OS_OWNENC_HDR = 0x800,
+                   HP_OS_NOTRANS_ENC = 0x1000, HP_OS_CHANGED = 0x2000, HP_OS_WARN36F = 0x4000,
+                   HP_OS_WARN3A2 = 0x40000, HP_OS_DELIVERING = 0x800000, HP_OS_OWNENC = 0x1000000,
+                   HP_OS_STOREDNAME = 0x2000000, HP_OS_E48 = 0x4000000;
 
 // One entry of a kept-column list: the table's column number (1-based), its offset in the delivered row,
 // its type (1 numeric, 2 character) and length.

@@ -22,6 +22,7 @@ constexpr hs_rc_t HP_RC_NOMEMH = hs_rc(0x8000034c);  // no memory for a handle o
 constexpr uint32_t HP_TAG_YHE = 0x59484531;  // domain
 constexpr uint32_t HP_TAG_YDE = 0x59444531;  // directory listing
 constexpr uint32_t HP_TAG_YCE = 0x59434531;  // utility file
+constexpr uint32_t HP_TAG_YOE = 0x594f4531;  // open table
 
 // A received body read front to back. Every read past its end marks the reader bad and yields zeros, so a
 // truncated body is found by one test at the end.

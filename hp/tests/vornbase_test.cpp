@@ -17,6 +17,7 @@
 
 #include "hpadmit.h"
 #include "hpdomtest.h"
+#include "hpoetest.h"
 #include "hpstest.h"
 #include "hptest.h"
 #include "hptok.h"
@@ -200,6 +201,72 @@ TEST(Vornbase, PerUserServerServesTheRegisteredMethods) {
   ASSERT_EQ(r.raw.size(), 20u) << c.out();
   if (r.length() > 20) r.raw += hptest::readn(c.clnt, static_cast<size_t>(r.length() - 20));
   EXPECT_EQ(r.kind(), 143) << "status " << std::hex << r.status() << " " << c.out();
+  close(c.clnt);
+  c.clnt = -1;
+  EXPECT_EQ(c.wait(), 0) << c.out();
+  std::filesystem::remove_all(dir);
+}
+
+// The program's table methods: a table created, its columns defined and closed, then opened for input
+// with its description, kept columns set and closed again, all on the client connection of a real child.
+TEST(Vornbase, PerUserServerOpensDefinesAndClosesTables) {
+  Level level;
+  Child c(level, true);
+  long oper = 0, rl = 0;
+  ASSERT_TRUE(c.handover(&oper, &rl)) << c.out();
+  sendpkt(c.base, packet("JOHN    "));
+  ASSERT_EQ(hptest::readn(c.clnt, 60).size(), 60u) << c.out();
+  std::string dir = ::testing::TempDir() + "vornbase_tables_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  auto call = [&](int id, const std::string &body) {
+    std::string s = meth(id, body);
+    hptest::writeall(c.clnt, s.data(), s.size());
+  };
+  auto reply = [&] {
+    hpdom::Reply r;
+    r.raw = hptest::readn(c.clnt, 20);
+    if (r.raw.size() == 20 && r.length() > 20) r.raw += hptest::readn(c.clnt, static_cast<size_t>(r.length() - 20));
+    return r;
+  };
+  hpdom::Assign a;
+  a.path = dir;
+  call(YHELAS, a.body());
+  hpdom::Reply r = reply();
+  ASSERT_EQ(r.kind(), 143) << c.out();
+  const int32_t dom = static_cast<int32_t>(r.be(24 + r.be(20)));
+  hpoe::Open o;
+  o.dom = dom;
+  o.flags = 0x2;
+  call(YOEOPN, o.body());
+  r = reply();
+  ASSERT_EQ(r.kind(), 136) << std::hex << r.status() << " " << c.out();
+  int32_t id = static_cast<int32_t>(r.be(24 + r.be(20)));
+  const char ack = 0;
+  hptest::writeall(c.clnt, &ack, 1);
+  call(YVEDEF, hpoe::coldef(id, 12, 2, 1, hpoe::Col("A", 1, 8, 0)));
+  EXPECT_EQ(reply().kind(), 137);
+  call(YVEDEF, hpoe::coldef(id, 12, 2, 2, hpoe::Col("B", 2, 4, 8)));
+  EXPECT_EQ(reply().kind(), 137);
+  call(YOECLS, hpoe::closebody(id, 0, 0, {}, std::string(8, '\0'), "a label"));
+  r = reply();
+  EXPECT_EQ(r.kind(), 8);
+  EXPECT_EQ(r.status(), 0);
+  o.flags = 0x1;
+  call(YOEOPN, o.body());
+  r = reply();
+  ASSERT_EQ(r.kind(), 136) << c.out();
+  const size_t g = 24 + r.be(20);
+  id = static_cast<int32_t>(r.be(g));
+  EXPECT_EQ(r.be(g + 12), 12u);
+  EXPECT_EQ(r.be(g + 28), 2u);
+  EXPECT_EQ(r.raw.substr(g + 84, 7), "a label");
+  hptest::writeall(c.clnt, &ack, 1);
+  EXPECT_EQ(reply().kind(), 7);
+  EXPECT_EQ(reply().kind(), 7);
+  call(YOECLS, hpoe::closebody(id));
+  r = reply();
+  EXPECT_EQ(r.kind(), 8);
+  EXPECT_EQ(r.status(), 0);
   close(c.clnt);
   c.clnt = -1;
   EXPECT_EQ(c.wait(), 0) << c.out();

@@ -1,0 +1,680 @@
+// Table open, column definitions, kept columns and table close over a real loopback connection: a table
+// created with an aligned row, closed with sort information and a label, filled and indexed through table
+// storage, opened again and described field by field; access statuses by mode, substitute users, the system
+// tables, the open block's edge values, the acknowledgement byte, close outcomes and malformed bodies.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "hpdomtest.h"
+#include "hpoetest.h"
+#include "hpmreq.h"
+#include "hpoeopn.h"
+#include "daidx.h"
+#include "daiocb.h"
+#include "dariom.h"
+#include "hpmemq.h"
+#include "hsenc64.h"
+
+namespace {
+
+using hpdom::Assign;
+using hpdom::Body;
+using hpdom::Conn;
+using hpdom::Reply;
+using hpoe::Col;
+using hpoe::Open;
+using hpoe::closebody;
+using hpoe::coldef;
+
+// A library of the test directory opened through table storage.
+struct Lib {
+  da_lib_t *lib = nullptr;
+  explicit Lib(const std::string &dir) {
+    da_libparm_t lp;
+    lp.path = dir;
+    EXPECT_GE(daoplib(&lp, &lib), 0);
+  }
+  ~Lib() {
+    if (lib != nullptr) (void)dafrlib(lib);
+  }
+  da_fid_t *open(const char *name, int mode) {
+    da_openreq_t r = datest::request(name, mode);
+    da_fid_t *f = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+    return f;
+  }
+};
+
+uint64_t be64(const std::string &s, size_t at) {
+  return (uint64_t{hptest::be32(s, at)} << 32) | hptest::be32(s, at + 4);
+}
+int32_t ibe(const std::string &s, size_t at) { return static_cast<int32_t>(hptest::be32(s, at)); }
+
+class OpenTest : public ::testing::Test {
+ protected:
+  datest::TmpDir tmp;
+  Conn c;
+  int32_t dom = 0;
+  std::string dir;
+  void SetUp() override {
+    Assign a;
+    dir = tmp.sub("dom");
+    a.path = dir;
+    dom = c.assign(a);
+    ASSERT_GT(dom, 0);
+  }
+  // Sends an open and, when the open reply comes, the acknowledgement byte; the replies until the next
+  // request (reply 136 first).
+  std::vector<Reply> open(Open o, char ack = 0, int more = -1) {
+    if (o.dom == 0) o.dom = dom;
+    c.send(YOEOPN, o.body());
+    // The server waits for the acknowledgement after its open reply, so it runs on a thread of its own.
+    int rc = -99;
+    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
+    std::vector<Reply> out;
+    out.push_back(c.reply());
+    if (out[0].kind() == 136) {
+      hptest::writeall(c.c.peer, &ack, 1);
+      if (ack == 0) {
+        // Column, index and access-list records follow; their count is known from the open reply.
+        const std::string &r = out[0].raw;
+        const size_t g = 24 + hptest::be32(r, 20);
+        const int n = more >= 0 ? more : ibe(r, g + 28) + ibe(r, g + 32);
+        for (int i = 0; i < n; ++i) out.push_back(c.reply());
+      }
+    }
+    server.join();
+    EXPECT_EQ(rc, HP_REQ_DONE);
+    return out;
+  }
+  // The open reply's handle ID (0 when the open failed).
+  static int32_t idof(const Reply &r) {
+    if (r.kind() != 136) return 0;
+    return ibe(r.raw, 24 + hptest::be32(r.raw, 20));
+  }
+  Reply close(const std::string &body) {
+    EXPECT_EQ(c.call(YOECLS, body), HP_REQ_DONE);
+    return c.reply();
+  }
+  Reply close(int32_t id) { return close(closebody(id)); }
+  std::vector<Reply> define(int32_t id, int32_t rowlen, const std::vector<Col> &cols) {
+    std::vector<Reply> out;
+    for (size_t i = 0; i < cols.size(); ++i) {
+      EXPECT_EQ(c.call(YVEDEF, coldef(id, rowlen, static_cast<int32_t>(cols.size()), static_cast<int32_t>(i + 1), cols[i])),
+                HP_REQ_DONE);
+      out.push_back(c.reply());
+      if (out.back().kind() != 137) return out;
+    }
+    // The aligned layout answers once more per column after the last one.
+    return out;
+  }
+  Reply more() { return c.reply(); }
+  hp_yoehdl_t *handle(int32_t id) { return hpyoeget(c.c.gcb, id, "test", 0); }
+  // A table of one numeric column made through the open, its definition and close.
+  void maketable(const std::string &name) {
+    Open o;
+    o.name = name;
+    o.flags = 0x2;
+    auto r = open(o);
+    ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
+    const int32_t id = idof(r[0]);
+    Col x{"X", 1, 8};
+    ASSERT_EQ(define(id, 8, {x})[0].kind(), 137);
+    ASSERT_EQ(close(id).status(), 0);
+  }
+};
+
+// The main path: create with an aligned row, close with sort information from the sort bytes and a label,
+// fill and index through table storage, open for input and read every field of the description.
+TEST_F(OpenTest, AlignedTableDescribedAfterReopen) {
+  Open o;
+  o.flags = 0x2 | 0x100000;  // the storage option of this flag gives the new table's header the aligned row
+  auto r = open(o);
+  ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
+  ASSERT_EQ(r.size(), 1u);
+  const int32_t id = idof(r[0]);
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->state & 0x241u, 0x241u);
+  const std::vector<Col> cols = {{"C1", 2, 3, 0, 0x01, false, "first"},
+                                 {"N8", 1, 8, 0, 0x82, true, ""},
+                                 {"N4", 1, 4},
+                                 {"C5", 2, 5, 0, 0, false, "fifth column"}};
+  auto d = define(id, 20, cols);
+  ASSERT_EQ(d.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(d[i].kind(), 137);
+    EXPECT_EQ(d[i].length(), 28);
+    EXPECT_EQ(ibe(d[i].raw, 20), 0);
+    EXPECT_EQ(ibe(d[i].raw, 24), 0);
+  }
+  // The last column is answered once per column with the row length and the column's place.
+  const int32_t offsets[4] = {12, 0, 8, 15};
+  std::vector<Reply> lay = {d[3], more(), more(), more()};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(lay[i].kind(), 137);
+    EXPECT_EQ(ibe(lay[i].raw, 20), 24) << i;
+    EXPECT_EQ(ibe(lay[i].raw, 24), offsets[i]) << i;
+  }
+  Reply cl = close(closebody(id, 0, 2, {}, "MYTYPE  ", "My label"));
+  ASSERT_EQ(cl.kind(), 8) << std::hex << cl.status();
+  EXPECT_EQ(cl.status(), 0);
+  EXPECT_EQ(ibe(cl.raw, 20), 0);
+  EXPECT_EQ(be64(cl.raw, 24), 0u);
+
+  // Ten rows and two indexes through table storage.
+  {
+    Lib l(dir);
+    da_fid_t *f = l.open("T", 2);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->hdr->rowlen, 24u);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> rows(240, ' ');
+    for (int i = 0; i < 10; ++i) {
+      const double v = 1.5 * (i + 1);
+      std::memcpy(&rows[static_cast<size_t>(24 * i)], &v, 8);
+      const int32_t n4 = i;
+      std::memcpy(&rows[static_cast<size_t>(24 * i + 8)], &n4, 4);
+      rows[static_cast<size_t>(24 * i + 12)] = static_cast<char>('a' + i);
+    }
+    da_iovec_t el;
+    el.buf = rows.data();
+    ASSERT_EQ(DASETBUF(cb, &el, 240), 0);
+    el.count = 10;
+    el.pos = -1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(f), 0);
+    f = l.open("T", 4);
+    ASSERT_NE(f, nullptr);
+    const int32_t one[1] = {1}, two[2] = {1, 2};
+    ASSERT_EQ(dacridx(f, "IXA", 3, DA_IXF_IDX, 1, one), 0);
+    ASSERT_EQ(dacridx(f, "IXB", 3, DA_IXF_IDX, 2, two), 0);
+    ASSERT_EQ(DACLOSE(f), 0);
+  }
+
+  Open in;
+  in.flags = 0x1;
+  in.bufsize = 240;
+  auto rr = open(in);
+  ASSERT_EQ(rr[0].kind(), 136) << std::hex << rr[0].status();
+  const std::string &b = rr[0].raw;
+  EXPECT_EQ(rr[0].status(), 0);
+  EXPECT_EQ(rr[0].severity(), 0);
+  EXPECT_EQ(ibe(b, 20), 0);  // no warning text
+  const size_t g = 24;
+  const int32_t id2 = ibe(b, g);
+  EXPECT_GT(id2, 0);
+  EXPECT_EQ(be64(b, g + 4), 10u);
+  EXPECT_EQ(ibe(b, g + 12), 24);
+  EXPECT_EQ(ibe(b, g + 16), 240);  // block bytes
+  EXPECT_EQ(ibe(b, g + 20), 10);   // block rows
+  EXPECT_GT(ibe(b, g + 24), 0);    // data-path port
+  EXPECT_EQ(ibe(b, g + 28), 4);
+  EXPECT_EQ(ibe(b, g + 32), 2);
+  EXPECT_EQ(be64(b, g + 48), 0u);
+  EXPECT_EQ(b.substr(g + 56, 8), "MYTYPE  ");
+  EXPECT_EQ(ibe(b, g + 80), 8);
+  EXPECT_EQ(b.substr(g + 84, 8), "My label");
+  const size_t h = g + 84 + 8, i = h + 20, j = i + 4;
+  EXPECT_EQ(ibe(b, h + 16), 0);
+  EXPECT_EQ(ibe(b, i), 0);
+  EXPECT_EQ(be64(b, j), 0u);  // deleted rows
+  EXPECT_EQ(ibe(b, j + 18), 2);
+  EXPECT_EQ(ibe(b, j + 22), 8);
+  EXPECT_EQ(ibe(b, j + 26), 1);
+  EXPECT_EQ(ibe(b, j + 30), -2);
+  const size_t k = j + 26 + 8;
+  EXPECT_EQ(hptest::be32(b, k + 4), 0x47u);  // the owner: READ, WRITE, ALTER and CONTROL
+  EXPECT_EQ(ibe(b, k + 8), 0);
+  EXPECT_EQ(b.substr(k + 12, 8), "TESTER  ");
+  EXPECT_EQ(b.substr(k + 20, 8), "TESTER  ");
+  EXPECT_EQ(ibe(b, k + 28), 0);
+  EXPECT_EQ(b.substr(k + 48, 8), "        ");  // not compressed
+  EXPECT_EQ(ibe(b, k + 56), 0);
+  EXPECT_EQ(b.substr(k + 100, 8), "        ");  // the owner token names no group
+  EXPECT_EQ(ibe(b, k + 192) & 1, 1);  // the aligned row
+  EXPECT_EQ(ibe(b, k + 236), 0);      // no member names
+  const size_t l = k + 240;
+  EXPECT_EQ(ibe(b, l + 4), 0);
+  const size_t m = l + 8;
+  EXPECT_EQ(ibe(b, m), 1);  // one column keeps its minimum and maximum
+  EXPECT_EQ(ibe(b, m + 8), 0);
+  EXPECT_EQ(static_cast<size_t>(rr[0].length()), m + 20);
+  EXPECT_EQ(rr[0].length(), 426 + 8 + 8);
+
+  // The column records.
+  ASSERT_EQ(rr.size(), 1u + 4u + 2u);
+  struct Want {
+    const char *name;
+    int type, offset, length, sortbyte;
+    const char *label;
+  } want[4] = {{"C1", 2, 12, 3, 0x01, "first"}, {"N8", 1, 0, 8, 0x82, ""}, {"N4", 1, 8, 4, 0, ""},
+               {"C5", 2, 15, 5, 0, "fifth column"}};
+  for (int n = 0; n < 4; ++n) {
+    const std::string &x = rr[1 + n].raw;
+    ASSERT_EQ(rr[1 + n].kind(), 7) << n;
+    const size_t o0 = 20;
+    EXPECT_EQ(ibe(x, o0), n + 1);
+    EXPECT_EQ(x.substr(o0 + 4, 4), "NAME");
+    EXPECT_EQ(x.substr(o0 + 8, 32), (std::string(want[n].name) + std::string(32 - std::strlen(want[n].name), ' ')));
+    EXPECT_EQ(x[o0 + 40], want[n].type);
+    EXPECT_EQ(x[o0 + 42], n == 0 ? 3 : n == 1 ? 2 : 0) << "index mark of column " << n + 1;
+    EXPECT_EQ(static_cast<uint8_t>(x[o0 + 45]), want[n].sortbyte);
+    const int32_t ll = ibe(x, o0 + 48);
+    EXPECT_EQ(x.substr(o0 + 52, static_cast<size_t>(ll)), want[n].label);
+    const size_t p = o0 + 52 + static_cast<size_t>(ll);
+    EXPECT_EQ(ibe(x, p + 4), want[n].offset);
+    EXPECT_EQ((static_cast<uint8_t>(x[p + 8]) << 8) | static_cast<uint8_t>(x[p + 9]), want[n].length);
+    EXPECT_EQ(ibe(x, p + 10), n + 1);
+    EXPECT_EQ(x.substr(p + 14, 4), "BEST");
+    EXPECT_EQ(x[p + 47], 12);  // format width
+    if (n == 1) {
+      EXPECT_NE(hptest::be32(x, p) & 0x1000u, 0u);
+      EXPECT_EQ(ibe(x, p + 86), 1);
+      ASSERT_EQ(ibe(x, p + 123), 8);
+      // The stored extremes as order-preserving keys: 1.5 and 15.0.
+      double lo = 1.5, hi = 15.0;
+      uint8_t klo[8], khi[8];
+      std::memcpy(klo, &lo, 8);
+      std::memcpy(khi, &hi, 8);
+      hsdkey(klo, 8);
+      hsdkey(khi, 8);
+      EXPECT_EQ(x.substr(p + 127, 8), std::string(reinterpret_cast<char *>(klo), 8));
+      EXPECT_EQ(ibe(x, p + 135), 8);
+      EXPECT_EQ(x.substr(p + 139, 8), std::string(reinterpret_cast<char *>(khi), 8));
+      EXPECT_EQ(static_cast<size_t>(rr[1 + n].length()), p + 147);
+    } else {
+      EXPECT_EQ(ibe(x, p + 86), 0);
+      EXPECT_EQ(ibe(x, p + 123), 0);
+      EXPECT_EQ(ibe(x, p + 127), 0);
+      EXPECT_EQ(static_cast<size_t>(rr[1 + n].length()), p + 131);
+    }
+  }
+  // The index records: a simple and a composite index, key columns in the server's byte order.
+  for (int n = 0; n < 2; ++n) {
+    const std::string &x = rr[5 + n].raw;
+    ASSERT_EQ(rr[5 + n].kind(), 37);
+    EXPECT_EQ(x.substr(20, 32), std::string(n == 0 ? "IXA" : "IXB") + std::string(29, ' '));
+    const uint32_t fl = hptest::be32(x, 60);
+    EXPECT_EQ(fl & 0xC0u, n == 0 ? 0x40u : 0x80u);
+    EXPECT_EQ(ibe(x, 64), n + 1);
+    const int32_t lk = ibe(x, 68);
+    EXPECT_GT(lk, 0);
+    const size_t r2 = 72 + static_cast<size_t>(lk);
+    EXPECT_EQ(ibe(x, r2), lk);
+    const size_t s = r2 + 4 + static_cast<size_t>(lk);
+    EXPECT_EQ(ibe(x, s), 4 * (n + 1));
+    for (int q = 0; q <= n; ++q) EXPECT_EQ(hptest::le32(x, s + 4 + 4 * q), q + 1);
+    EXPECT_EQ(static_cast<size_t>(rr[5 + n].length()), s + 4 + 4 * (n + 1));
+  }
+  // An input close changes nothing and reports the rows.
+  Reply c2 = close(id2);
+  EXPECT_EQ(c2.kind(), 8);
+  EXPECT_EQ(c2.status(), 0);
+  EXPECT_EQ(be64(c2.raw, 24), 10u);
+  uint64_t bits = be64(c2.raw, 24 + 88);
+  double ratio;
+  std::memcpy(&ratio, &bits, 8);
+  EXPECT_EQ(ratio, 0.0);  // an uncompressed table
+}
+
+TEST_F(OpenTest, AcknowledgementOtherThanZeroClosesTheTable) {
+  maketable("T");
+  Open in;
+  auto r = open(in, 1);
+  ASSERT_EQ(r[0].kind(), 136);
+  const int32_t id = idof(r[0]);
+  // Nothing more came: the next reply is the one of the next request, which finds no table of that ID.
+  EXPECT_EQ(c.call(YOECLS, closebody(id)), HP_REQ_DONE);
+  Reply x = c.reply();
+  EXPECT_EQ(x.kind(), 16);
+  EXPECT_EQ(static_cast<uint32_t>(x.status()), 0x8000032cu);
+  EXPECT_EQ(c.c.gcb->libs->tablecount, 0);
+}
+
+// Access statuses by mode: an owner opens in every mode, another user in none, and the rules of members
+// whose name begins with ".".
+TEST_F(OpenTest, AccessStatusesByMode) {
+  hpdom::mktable(dir, "MINE", false, "TESTER");
+  hpdom::mktable(dir, "THEIRS", false, "OTHER");
+  hpdom::mktable(dir, "_X", false, "OTHER");
+  hpdom::mktable(dir, "_VNPWD11", false, "OTHER");
+  struct Case {
+    const char *what;
+    std::string name;
+    uint32_t flags;
+    uint32_t status;  // 0: the open succeeds
+  } cases[] = {
+      {"owner input", "MINE", 0x1, 0},
+      {"owner update", "MINE", 0x4, 0},
+      {"owner update in place", "MINE", 0x8, 0},
+      {"owner output over the member", "MINE", 0x2, 0},
+      {"other input", "THEIRS", 0x1, 0x8000031b},
+      {"other output", "THEIRS", 0x2, 0x8000031f},
+      {"other update", "THEIRS", 0x4, 0x80000321},
+      {"other update in place", "THEIRS", 0x8, 0x80000322},
+      {"no mode bit", "MINE", 0x20, 0x80000319},
+      {"input of a missing member", "NONE", 0x1, 0x80000225},
+      {"dotted member readable by all", ".X", 0x1, 0},
+      {"dotted member not writable by all", ".X", 0x4, 0x80000321},
+      {"password table", ".VNPWD11", 0x1, 0x8000031b},
+  };
+  for (const Case &k : cases) {
+    Open o;
+    o.name = k.name;
+    o.flags = k.flags;
+    auto r = open(o, 0, 0);
+    if (k.status == 0) {
+      ASSERT_EQ(r[0].kind(), 136) << k.what << " " << std::hex << r[0].status();
+      // The records of the member follow the acknowledgement; read them before the close.
+      const std::string &b = r[0].raw;
+      const int n = ibe(b, 24 + 28) + ibe(b, 24 + 32);
+      for (int i = 0; i < n; ++i) (void)c.reply();
+      // An aborted output goes; any other close keeps the member.
+      EXPECT_EQ(close(closebody(idof(r[0]), (k.flags & 0x2) ? 1 : 0)).kind(), 8) << k.what;
+    } else {
+      EXPECT_EQ(r[0].kind(), 16) << k.what;
+      EXPECT_EQ(static_cast<uint32_t>(r[0].status()), k.status == 0x80000225 ? 2104u : k.status) << k.what;
+    }
+  }
+  EXPECT_EQ(c.c.gcb->libs->tablecount, 0);
+}
+
+// A substitute user needs CONTROL of the connection's own user on the member in every mode; with it the
+// checks run as the substitute.
+TEST_F(OpenTest, SubstituteUserNeedsControl) {
+  hpdom::mktable(dir, "OWNED", false, "BOSS");
+  hpdom::mktable(dir, "MINE", false, "TESTER");
+  for (uint32_t flags : {0x1u, 0x2u, 0x4u, 0x8u}) {
+    Open o;
+    o.name = "OWNED";
+    o.flags = flags;
+    o.subst_a = "BOSS";
+    auto r = open(o, 0, 0);
+    EXPECT_EQ(r[0].kind(), 16) << flags;
+    EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x80000380u) << flags;
+  }
+  // The connection's user owns MINE (and so holds CONTROL): the check then runs as the substitute, who may
+  // not read it.
+  Open o;
+  o.name = "MINE";
+  o.subst_a = "VISITOR";
+  auto r = open(o, 0, 0);
+  EXPECT_EQ(r[0].kind(), 16);
+  EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x8000031bu);
+  // A substitute of the connection's own name is no substitute.
+  o.subst_a = "TESTER";
+  r = open(o, 0, 0);
+  ASSERT_EQ(r[0].kind(), 136);
+  const std::string &b = r[0].raw;
+  for (int i = 0; i < ibe(b, 24 + 28); ++i) (void)c.reply();
+  EXPECT_EQ(close(idof(r[0])).status(), 0);
+}
+
+// The values the open keeps in its handle: generations, I/O block sizes and the first row.
+TEST_F(OpenTest, OpenBlockEdgeValues) {
+  maketable("T");
+  struct Case {
+    int32_t gennum, ioblock;
+    int64_t first;
+    uint32_t genbits;
+    int32_t genvalue;
+    int64_t io, obsfirst;
+  } cases[] = {
+      {999, 0, 0, 0x400000, 999, 4096, 1},
+      {1000, 20, 5, 0x200000, 1, 32, 5},
+      {0x7fffffff, 40, 0, 0x200000, 0x7fffffff, 32, 1},
+      {-1000, 100, 0, 0, 0, 96, 1},
+  };
+  for (const Case &k : cases) {
+    Open o;
+    o.gennum = k.gennum;
+    o.ioblock = k.ioblock;
+    o.first = k.first;
+    auto r = open(o);
+    ASSERT_EQ(r[0].kind(), 136) << k.gennum << " " << std::hex << r[0].status();
+    hp_yoehdl_t *t = handle(idof(r[0]));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->da_options & 0x600000u, k.genbits) << k.gennum;
+    EXPECT_EQ(t->gen_value, k.genvalue) << k.gennum;
+    EXPECT_EQ(t->io_blocksize, k.io) << k.ioblock;
+    EXPECT_EQ(t->obs_first, k.obsfirst);
+    EXPECT_EQ(t->obs_last, 0);
+    EXPECT_EQ(t->cur_obs, 1);
+    EXPECT_EQ(t->vdef_count, -1);
+    EXPECT_EQ(t->keep, nullptr);
+    EXPECT_EQ(close(idof(r[0])).status(), 0);
+  }
+  // ACL changes asked for with input are not made: warning 769 with the reason in the text.
+  Open o;
+  o.univ = 1;
+  auto r = open(o);
+  ASSERT_EQ(r[0].kind(), 136);
+  EXPECT_EQ(r[0].status(), 769);
+  EXPECT_EQ(r[0].severity(), 1);
+  EXPECT_GT(ibe(r[0].raw, 20), 0);
+  const size_t k = 24 + hptest::be32(r[0].raw, 20);
+  EXPECT_EQ(handle(ibe(r[0].raw, k))->acl_upd_status, hs_rc(0x80000324));
+  EXPECT_EQ(close(ibe(r[0].raw, k)).status(), 0);
+  // A nonzero d undoes the open.
+  o = Open();
+  o.d = 1;
+  r = open(o, 0, 0);
+  EXPECT_EQ(r[0].kind(), 16);
+  EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x800003b1u);
+  // Refusals before anything is made.
+  o = Open();
+  o.memsize = -1;
+  r = open(o, 0, 0);
+  EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x80000383u);
+  o = Open();
+  o.binkey = 1;
+  o.keyform = 2;
+  r = open(o, 0, 0);
+  EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x800003b0u);
+  o.keyform = 3;
+  r = open(o, 0, 0);
+  EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x800003afu);
+  EXPECT_EQ(c.c.gcb->libs->tablecount, 0);
+}
+
+// Truncated and oversized bodies and lengths out of range fail cleanly with 0x80000344.
+TEST_F(OpenTest, MalformedBodiesRefused) {
+  maketable("T");
+  Open o;
+  const std::string full = o.body();
+  for (size_t cut : {size_t{1}, size_t{40}, size_t{67}, size_t{100}, size_t{150}, full.size() - 328, full.size() - 1}) {
+    c.send(YOEOPN, full.substr(0, cut));
+    EXPECT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
+    Reply r = c.reply();
+    EXPECT_EQ(r.kind(), 16) << cut;
+    EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x80000344u) << cut;
+  }
+  // Lengths: the table password, the option name, the option text, the ACL list and the key text.
+  struct Case {
+    const char *what;
+    size_t at;  // offset of the length field in the full body
+    uint32_t value;
+  } cases[] = {
+      {"password length above 256", 64, 257},
+      {"negative password length", 64, 0xffffffffu},
+      {"option name above 8", 68 + 52, 9},
+      {"option text beyond the body", 68 + 56, 0x7fffffff},
+      {"negative ACL list length", 68 + 56 + 4 + 8, 0x80000000u},
+  };
+  for (const Case &k : cases) {
+    std::string b = full;
+    hpput32(&b[k.at], k.value);
+    c.send(YOEOPN, b);
+    EXPECT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
+    Reply r = c.reply();
+    EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x80000344u) << k.what;
+  }
+  Open kt;
+  kt.keytext = "abc";
+  kt.keylen = 41;
+  c.send(YOEOPN, kt.body());
+  EXPECT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
+  EXPECT_EQ(static_cast<uint32_t>(c.reply().status()), 0x80000344u);
+  // An oversized body (sections end before it does) opens normally.
+  Open big;
+  big.opttext = std::string(1000, 'z');
+  big.extra = std::string(5000, 'q');
+  auto r = open(big);
+  ASSERT_EQ(r[0].kind(), 136);
+  EXPECT_EQ(handle(idof(r[0]))->opt_textlen, 1000);
+  EXPECT_EQ(close(idof(r[0])).status(), 0);
+  EXPECT_EQ(c.c.gcb->libs->tablecount, 0);
+}
+
+TEST_F(OpenTest, ColumnDefinitionRefusals) {
+  Open o;
+  o.flags = 0x2;
+  auto r = open(o);
+  const int32_t id = idof(r[0]);
+  ASSERT_GT(id, 0);
+  Col a{"A", 1, 8}, b{"B", 1, 8, 8};
+  struct Case {
+    const char *what;
+    std::string body;
+    uint32_t status;
+  } cases[] = {
+      {"column 2 before column 1", coldef(id, 16, 2, 2, b), 0x80000342},
+      {"label above 256 bytes", coldef(id, 16, 2, 1, Col{"A", 1, 8, 0, 0, false, std::string(300, 'l')}), 0x8000032c},
+      {"label length beyond the body", coldef(id, 16, 2, 1, a, 200), 0x80000344},
+      {"column beyond the row", coldef(id, 16, 2, 1, Col{"A", 1, 8, 12}), 0x8000032c},
+      {"unknown handle", coldef(id + 50, 16, 2, 1, a), 0x8000032c},
+  };
+  for (const Case &k : cases) {
+    EXPECT_EQ(c.call(YVEDEF, k.body), HP_REQ_DONE);
+    Reply x = c.reply();
+    EXPECT_EQ(x.kind(), 16) << k.what;
+    EXPECT_EQ(static_cast<uint32_t>(x.status()), k.status) << k.what;
+  }
+  // The columns defined in order go to the table.
+  EXPECT_EQ(c.call(YVEDEF, coldef(id, 16, 2, 1, a)), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().kind(), 137);
+  EXPECT_EQ(c.call(YVEDEF, coldef(id, 16, 2, 2, b)), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().kind(), 137);
+  EXPECT_EQ(close(id).status(), 0);
+}
+
+TEST_F(OpenTest, CloseOutcomes) {
+  // An aborted output is removed; with open flag 0x1000 it is kept and marked damaged.
+  for (uint32_t keep : {0u, 0x1000u}) {
+    Open o;
+    o.name = "AB";
+    o.flags = 0x2 | keep;
+    auto r = open(o);
+    const int32_t id = idof(r[0]);
+    ASSERT_GT(id, 0);
+    Col x{"X", 1, 8};
+    ASSERT_EQ(define(id, 8, {x})[0].kind(), 137);
+    Reply cl = close(closebody(id, 1));
+    EXPECT_EQ(cl.kind(), 8);
+    Lib l(dir);
+    if (keep == 0) {
+      EXPECT_EQ(hpdaexs(l.lib, "AB", 2, "DATA    ", nullptr), hs_rc(0x80000225));
+    } else {
+      da_fid_t *f = l.open("AB", 0);
+      ASSERT_NE(f, nullptr);
+      EXPECT_NE(f->hdr->flags & 0x8u, 0u);
+      EXPECT_EQ(DACLOSE(f), 0);
+    }
+  }
+  // The sort record holds 128 keys; the key list is empty or n words.
+  maketable("T");
+  Open o;
+  o.flags = 0x4;
+  auto r = open(o);
+  const int32_t id = idof(r[0]);
+  ASSERT_GT(id, 0);
+  struct Case {
+    const char *what;
+    std::string body;
+  } cases[] = {
+      {"129 keys", closebody(id, 0, 129, {}, std::string(8, '\0'), "", 0)},
+      {"key list of another length", closebody(id, 0, 2, {1})},
+      {"label above 256", closebody(id, 0, 0, {}, std::string(8, '\0'), std::string(257, 'x'))},
+  };
+  for (const Case &k : cases) {
+    EXPECT_EQ(c.call(YOECLS, k.body), HP_REQ_DONE);
+    Reply x = c.reply();
+    EXPECT_EQ(x.kind(), 16) << k.what;
+    EXPECT_EQ(static_cast<uint32_t>(x.status()), 0x8000032cu) << k.what;
+  }
+  // The handle is still there: a close with keys given sets them.
+  Reply cl = close(closebody(id, 0, 1, {-1}));
+  EXPECT_EQ(cl.kind(), 8);
+  EXPECT_EQ(cl.status(), 0);
+}
+
+TEST_F(OpenTest, KeptColumns) {
+  // T: C1 char 3 at 12, N8 at 0, N4 at 8, C5 char 5 at 15 (the aligned row of 24).
+  Open o;
+  o.flags = 0x2 | 0x100000;
+  auto r = open(o);
+  const int32_t id = idof(r[0]);
+  ASSERT_GT(id, 0);
+  const std::vector<Col> cols = {{"C1", 2, 3}, {"N8", 1, 8}, {"N4", 1, 4}, {"C5", 2, 5}};
+  (void)define(id, 24, cols);
+  for (int i = 0; i < 3; ++i) (void)more();
+  ASSERT_EQ(close(id).status(), 0);
+  Open in;
+  in.bufsize = 120;
+  auto rr = open(in);
+  const int32_t tid = idof(rr[0]);
+  ASSERT_GT(tid, 0);
+  c.c.gcb->keepallow = 1;
+  auto keep = [&](std::vector<std::pair<int32_t, int32_t>> e, int32_t withlist = 1) {
+    Body x;
+    x.i32(static_cast<uint32_t>(tid)).i32(static_cast<uint32_t>(e.size())).i32(static_cast<uint32_t>(withlist));
+    for (auto &[off, col] : e) {
+      x.b.append(reinterpret_cast<const char *>(&off), 4);
+      x.b.append(reinterpret_cast<const char *>(&col), 4);
+    }
+    EXPECT_EQ(c.call(YVEKEEP, x.b), HP_REQ_DONE);
+    return c.reply();
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::pair<int32_t, int32_t>> entries;
+    int32_t withlist;
+    int32_t kind, rowlen, rows;
+    uint32_t status;
+  } cases[] = {
+      {"ascending offsets", {{0, 2}, {8, 1}}, 1, 98, 11, 10, 0},
+      {"descending offsets", {{8, 2}, {0, 1}}, 1, 16, 0, 0, 0x8000032c},
+      {"overlapping", {{0, 2}, {4, 3}}, 1, 16, 0, 0, 0x8000032c},
+      {"column beyond the table", {{0, 5}}, 1, 16, 0, 0, 0x8000032c},
+      {"more entries than columns", {{0, 1}, {3, 1}, {6, 1}, {9, 1}, {12, 1}}, 1, 16, 0, 0, 0x8000032c},
+      {"no list", {}, 0, 98, 24, 5, 0},
+      {"one column", {{0, 3}}, 1, 98, 4, 30, 0},
+  };
+  for (const Case &k : cases) {
+    Reply x = keep(k.entries, k.withlist);
+    EXPECT_EQ(x.kind(), k.kind) << k.what;
+    if (k.kind == 98) {
+      EXPECT_EQ(ibe(x.raw, 20), k.rowlen) << k.what;
+      EXPECT_EQ(ibe(x.raw, 24), k.rows) << k.what;
+    } else {
+      EXPECT_EQ(static_cast<uint32_t>(x.status()), k.status) << k.what;
+    }
+  }
+  // A connection that does not allow kept columns answers -1 twice and changes nothing.
+  c.c.gcb->keepallow = 0;
+  Reply x = keep({{0, 2}});
+  EXPECT_EQ(ibe(x.raw, 20), -1);
+  EXPECT_EQ(ibe(x.raw, 24), -1);
+  EXPECT_EQ(handle(tid)->dlvlen, 4);
+  EXPECT_EQ(close(tid).status(), 0);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // storage, opened again and described field by field; access statuses by mode, substitute users, the system
 // tables, the open block's edge values, the acknowledgement byte, close outcomes and malformed bodies.
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -675,6 +676,104 @@ TEST_F(OpenTest, KeptColumns) {
   EXPECT_EQ(ibe(x.raw, 24), -1);
   EXPECT_EQ(handle(tid)->dlvlen, 4);
   EXPECT_EQ(close(tid).status(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The table password, the key text and the binary key of an open are wiped from the received body, whether
+// the open succeeds or fails.
+TEST_F(OpenTest, SecretsWipedFromTheReceivedBody) {
+  maketable("T");
+  auto holds = [&](const std::string &s) {
+    const std::string buf(c.c.gcb->rcvbuf, static_cast<size_t>(c.c.gcb->rcvsize));
+    return buf.find(s) != std::string::npos;
+  };
+  struct Case {
+    const char *what;
+    std::string name;
+    uint32_t flags;
+  } cases[] = {{"open of a table", "T", 0x1}, {"failing open", "NONE", 0x1}, {"refused output", "T", 0x2 | 0x20}};
+  for (const Case &k : cases) {
+    Open o;
+    o.name = k.name;
+    o.flags = k.flags;
+    o.pass = "SECRETPW";
+    o.keytext = "KEYTEXT123";
+    o.memsize = k.flags & 0x20 ? -1 : 0;
+    auto r = open(o);
+    EXPECT_FALSE(holds("SECRETPW")) << k.what;
+    EXPECT_FALSE(holds("KEYTEXT123")) << k.what;
+    if (r[0].kind() == 136) {
+      EXPECT_EQ(close(idof(r[0])).kind(), 8);
+    }
+  }
+  Open b;
+  b.binkey = 1;
+  b.keyform = 1;
+  auto r = open(b);
+  EXPECT_FALSE(holds(std::string(64, 'k')));
+  if (r[0].kind() == 136) {
+    EXPECT_EQ(close(idof(r[0])).kind(), 8);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A compressed table reports the stored share of its rows at close, and its codec and block count at open.
+TEST_F(OpenTest, CompressedTableRatioAndDescription) {
+  Open o;
+  o.name = "CZ";
+  o.flags = 0x2;
+  o.cipher = "DEFAULT";
+  auto r = open(o);
+  const int32_t id = idof(r[0]);
+  ASSERT_GT(id, 0) << std::hex << r[0].status();
+  ASSERT_EQ(define(id, 100, {Col("TEXT", 2, 100)})[0].kind(), 137);
+  ASSERT_EQ(close(id).status(), 0);
+  {
+    Lib l(dir);
+    da_fid_t *f = l.open("CZ", 2);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f->hdr->flags & 0x1u, 0u);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> rows(1000, 'a');
+    da_iovec_t el;
+    el.buf = rows.data();
+    ASSERT_EQ(DASETBUF(cb, &el, 1000), 0);
+    el.count = 10;
+    el.pos = -1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(f), 0);
+  }
+  // The rows' stored bytes: the size of the table's data file on disk.
+  int64_t stored = -1;
+  for (const std::string &n : hpdom::names_in(dir))
+    if (n.rfind("cz.dpf.", 0) == 0) stored = static_cast<int64_t>(std::filesystem::file_size(dir + "/" + n));
+  ASSERT_GT(stored, 0);
+  ASSERT_LT(stored, 1000);
+  Open u;
+  u.name = "CZ";
+  u.flags = 0x4;
+  r = open(u);
+  ASSERT_EQ(r[0].kind(), 136);
+  const std::string &b = r[0].raw;
+  const size_t k = 24 + 84 + hptest::be32(b, 24 + 80) + 20 + 4 + 26 + 4 * hptest::be32(b, 24 + 84 + hptest::be32(b, 24 + 80) + 20 + 4 + 18);
+  EXPECT_EQ(b.substr(k + 48, 8), "DEFAULT ");  // the server's standard codec
+  EXPECT_GT(ibe(b, k + 80), 0);                 // block length
+  EXPECT_GE(be64(b, k + 84), 1u);               // blocks of the ten rows
+  Reply cl = close(idof(r[0]));
+  ASSERT_EQ(cl.kind(), 8);
+  uint64_t bits = be64(cl.raw, 24 + 88);
+  double ratio;
+  std::memcpy(&ratio, &bits, 8);
+  EXPECT_DOUBLE_EQ(ratio, (1.0 - static_cast<double>(stored) / 1000.0) * 100.0);
+  EXPECT_EQ(be64(cl.raw, 24), 10u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -272,6 +273,10 @@ int hpresumechk(HPDGCB *gcb, int32_t id) {
 
 void *ZorThread(void *argument) {
   auto *gcb = static_cast<HPDGCB *>(argument);
+  // The operator console names a connection by its client thread's id.
+  hslock(&hpgcblist.mutex);
+  gcb->clthrid = static_cast<int64_t>(syscall(SYS_gettid));
+  hsunlock(&hpgcblist.mutex);
   vvslcbdt(gcb->user, gcb->group, gcb->token);
   int32_t n = trimlen(gcb->thrlabel, sizeof gcb->thrlabel);
   if (n > 0) hsthrsetid(gcb->thrlabel, n);

@@ -64,7 +64,9 @@ struct HPDGCB {
   int32_t operbufsz[2];
   char *operbuf[2];
   hs_holder_t opermutex;
-  void *operholder;
+  void *operholder;      // thread id of the operator mutex's holder
+  void *opmode;          // the operator session (hp_ocb_t) holding operator mode, or null
+  int64_t clthrid;       // the client thread's id (set by the client thread under the list mutex)
   int32_t operpiperd, operpipewr;
   int32_t methflag;      // bit 0 while a method thread runs; threads share it through hpmethflag*
   hs_thread_t *clthread;

@@ -22,6 +22,7 @@
 #include "hpaudit.h"
 #include "hpdbase.h"
 #include "hpdomreg.h"
+#include "hpop.h"
 #include "hpsetengname.h"
 #include "hpsock.h"
 #include "hpterm.h"
@@ -437,7 +438,7 @@ int hpmain(int argc, char **argv) {
   sockaddr_in oa{};
   if (hpbind(gcb->opersock, gcb->minportno, gcb->maxportno, &oa) != 0) fail("Unable to bind operator socket\n");
   if (whsrvinit() != 0) fail("Unable to initialize WH subsystem\n");
-  if (hskeycreate(&hp_operkey, nullptr) != 0) fail("Unable to create operator key\n");
+  if (hskeycreate(&hp_operkey, hpopclean) != 0) fail("Unable to create operator key\n");
   gcb->operport = ntohs(oa.sin_port);
   hslog("Operator port IS  %d\n\n", gcb->operport);
   std::fflush(stdout);
@@ -533,6 +534,11 @@ int hpmain(int argc, char **argv) {
   gcb->intaddr = ia;
   listen(gcb->intsock, SOMAXCONN);
   hsmutexinit(&gcb->intmutex, nullptr, "hpint");
+
+  hs_thread_t *opthr = nullptr;
+  if (hsthrcreate(nullptr, nullptr, hpdoper, gcb, HS_THR_DETACHED, &opthr) != 0) {
+    fail("Operator thread create failed: errno=%d\n", errno);
+  }
 
   std::atexit(hpexitsd);
 

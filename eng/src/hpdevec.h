@@ -33,6 +33,8 @@ enum : int {
   HPDE_UFOPEN = 54,       // hpcceopn
   HPDE_UFCLOSE = 55,      // hpcceclo
   HPDE_UFREAD = 57,       // hpccered
+  HPDE_IKOBTN = 65,       // the member's index key list
+  HPDE_IKSTAT = 66,       // the key statistics of one index
   HPDE_CATOPEN = 71,      // hpdecatopen
   HPDE_CATCLOSE = 72,     // hpdecatclose
   HPDE_CATENTOPEN = 73,   // hpdecatentopen
@@ -88,6 +90,10 @@ typedef hs_rc_t (*hpde_catentopen_fn)(void *catalog, const char *type_and_name, 
 typedef hs_rc_t (*hpde_catentclose_fn)(void *entry, int32_t mode);
 typedef hs_rc_t (*hpde_catrdrec_fn)(void *entry, void *buffer, int32_t *length, int16_t *value16);
 typedef hs_rc_t (*hpde_readnext_fn)(void *member, void **row);
+struct xik_key_t;
+struct xik_stat_t;
+typedef hs_rc_t (*hpde_ikobtn_fn)(void *member, xik_key_t **list);
+typedef hs_rc_t (*hpde_ikstat_fn)(void *member, const xik_key_t *key, xik_stat_t *stats);
 
 // The routine in slot n of a vector, as the caller's argument list F (null when the slot is empty).
 template <typename F>

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "dacdf.h"
+#include "dacgrid.h"
 #include "dacix.h"
 #include "dacrng.h"
 #include "dafidops.h"
@@ -196,6 +197,27 @@ void merge_stats(da_cfcb_t *c) {
       std::fill(e->low.begin(), e->low.end(), 0x00);
       std::fill(e->high.begin(), e->high.end(), 0xff);
     }
+  }
+}
+
+// A grid cluster's index statistics, gathered from its members through their engines. The index record keeps
+// no statistics of its own, so an index whose members cannot all answer is left without statistics (zero
+// counters and keys) rather than failing the open.
+void grid_stats(da_cfcb_t *c) {
+  for (da_cidx_t *e = c->idxhead; e != nullptr; e = e->next) {
+    da_icbpub_t &q = e->pub;
+    da_gridstatreq_t r;
+    r.low = e->low.data();
+    r.high = e->high.data();
+    r.name = e->name();
+    r.namelen = e->namelen();
+    r.keylen = q.keylen;
+    r.flags = q.flags;
+    if (dacgridstats(c, &r) != 0) r = da_gridstatreq_t{};
+    q.statA = r.statA;
+    q.statB = r.statB;
+    q.statC = r.statC;
+    q.statD = r.statD;
   }
 }
 
@@ -516,8 +538,8 @@ hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
   if ((rc = dacchoose(c, req, &first, &last)) != 0) return fail(rc);
   c->mems.assign(static_cast<size_t>(n), da_cmem_t{});
   if ((rc = OpenMembers(c, req, first, last)) != 0) return fail(rc);
-  // A grid cluster keeps the statistics stored with its indexes.
   if (!(c->hflags() & DA_CF_GRID)) merge_stats(c);
+  else grid_stats(c);
   if (kind == DA_CK_DYNAMIC) {
     c->global = new (std::nothrow) da_cmem_t;
     if (c->global == nullptr) return fail(HSTRACE(DA_RC_CLNOMEM));

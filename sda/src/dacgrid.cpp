@@ -17,6 +17,7 @@
 #include "hslog.h"
 #include "hsthread.h"
 #include "xhlib.h"
+#include "xikobtn.h"
 #include "xomem.h"
 
 namespace {
@@ -543,4 +544,99 @@ hs_rc_t dacgridreadmem(da_iocb_t *cb, int32_t n) {
   }
   grid_finish(x, started, n, status);
   return status;
+}
+
+// ---- index statistics ----------------------------------------------------------------------------------
+namespace {
+void clear_stats(da_gridstatreq_t *r) {
+  r->statA = r->statB = r->statC = 0;
+  r->statD = r->statE = 0;
+  if (r->keylen > 0) {
+    if (r->low != nullptr) std::memset(r->low, 0, static_cast<size_t>(r->keylen));
+    if (r->high != nullptr) std::memset(r->high, 0, static_cast<size_t>(r->keylen));
+  }
+}
+
+// The member's index of the request's name: same length, same bytes.
+const xik_key_t *find_key(const xik_key_t *list, const da_gridstatreq_t *r) {
+  for (int guard = 0; list != nullptr && guard < 100000; list = list->next, ++guard)
+    if (list->namelen == r->namelen && r->namelen <= 32 &&
+        std::memcmp(list->name, r->name, static_cast<size_t>(r->namelen)) == 0)
+      return list;
+  return nullptr;
+}
+}  // namespace
+
+hs_rc_t dacgridstats(da_cfcb_t *c, da_gridstatreq_t *r) {
+  if (c == nullptr || r == nullptr || r->keylen < 0 || (r->keylen > 0 && (r->low == nullptr || r->high == nullptr)))
+    return HSTRACE(DA_RC_BADARG);
+  r->nostats = false;
+  const size_t kl = static_cast<size_t>(r->keylen);
+  if (c->nopen > c->high()) {
+    clear_stats(r);
+    std::vector<uint8_t> lo(kl), hi(kl);
+    bool first = true;
+    for (da_cmem_t &m : c->mems) {
+      if (m.xmem == nullptr) continue;
+      xik_key_t *list = nullptr;
+      hs_rc_t rc = xikobtn(m.xmem, &list);
+      if (rc != 0) {
+        hslog("dacgridstats: xikobtn failed on %.*s\n", static_cast<int>(m.name.len), m.name.name);
+        clear_stats(r);
+        return rc;
+      }
+      const xik_key_t *k = find_key(list, r);
+      if (k == nullptr || k->keylen != r->keylen) {
+        // A member without the index: statistics of the other members alone would describe rows that are not
+        // all the cluster's, and pruning trusts them; the index is left without statistics.
+        hslog("dacgridstats: no keystr name match on %.*s, key=%.*s\n", static_cast<int>(m.name.len), m.name.name,
+              static_cast<int>(r->namelen), r->name);
+        clear_stats(r);
+        r->nostats = true;
+        return 0;
+      }
+      xik_stat_t st{lo.data(), hi.data(), 0, 0};
+      if ((rc = xikstat(m.xmem, k, &st)) != 0) {
+        std::string keyname(k->name, static_cast<size_t>(k->namelen));
+        hslog("dacgridstats: xikstat failed on %.*s, keyname=%s\n", static_cast<int>(m.name.len), m.name.name,
+              keyname.c_str());
+        clear_stats(r);
+        return rc;
+      }
+      if (first) {
+        std::memcpy(r->low, lo.data(), kl);
+        std::memcpy(r->high, hi.data(), kl);
+        r->statB = st.distinct;
+      } else {
+        if (std::memcmp(lo.data(), r->low, kl) < 0) std::memcpy(r->low, lo.data(), kl);
+        if (std::memcmp(hi.data(), r->high, kl) > 0) std::memcpy(r->high, hi.data(), kl);
+        r->statB = (r->flags & 0x1) ? r->statB + st.distinct : std::max(r->statB, st.distinct);
+      }
+      first = false;
+    }
+    return 0;
+  }
+  // Not every member is open: the statistics stored with the index.
+  r->statA = r->storedA;
+  r->statB = r->storedB;
+  r->statC = r->storedC;
+  r->statD = r->storedD;
+  r->statE = r->storedE;
+  if (kl == 0) return 0;
+  if (r->storedkeys == 0) {
+    std::memset(r->low, 0, kl);
+    std::memset(r->high, 0, kl);
+    return 0;
+  }
+  // The handle comes from disk: the checked lookup makes sure both keys lie inside the pool.
+  uint8_t *p = nullptr;
+  hs_rc_t rc = c->strpool != nullptr ? dastrpaddr(c->strpool, r->storedkeys, 2 * r->keylen, &p)
+                                     : HSTRACE(DA_RC_INTERNAL);
+  if (rc != 0) {
+    clear_stats(r);
+    return rc;
+  }
+  std::memcpy(r->low, p, kl);
+  std::memcpy(r->high, p + kl, kl);
+  return 0;
 }

@@ -42,3 +42,28 @@ void dacgridlibterm(void);
 void dacgridlibdrop(void);
 // The number of entries (for the tests and diagnostics).
 int dacgridlibcount(void);
+
+// A statistics request of one cluster index: the caller's key buffers (keylen bytes each) and counters that
+// receive the statistics, and the cluster's index descriptor.
+struct da_gridstatreq_t {
+  uint8_t *low = nullptr, *high = nullptr;
+  int64_t statA = 0, statB = 0, statC = 0;  // statB: distinct key values over the members
+  int32_t statD = 0, statE = 0;
+  // The index descriptor: name, key length, flags (bit 0: the members' distinct counts add up), the stored
+  // counters and the string-pool handle of the stored low key followed by the high key (0 when none).
+  const char *name = nullptr;
+  int32_t namelen = 0;
+  int32_t keylen = 0;
+  uint32_t flags = 0;
+  int64_t storedA = 0, storedB = 0, storedC = 0;
+  int32_t storedD = 0, storedE = 0;
+  int32_t storedkeys = 0;
+  // Out: a member has no index of this name (or one of another key length), so the members' statistics
+  // cannot describe the cluster's index: the counters and keys were cleared.
+  bool nostats = false;
+};
+
+// Index key statistics of a cluster: with every member open, gathered from the members through their
+// engines (xikobtn, xikstat): lowest low key, highest high key, distinct values summed or the largest;
+// otherwise the stored ones. 0, the status of a failing engine call, or of the string pool.
+hs_rc_t dacgridstats(da_cfcb_t *c, da_gridstatreq_t *req);

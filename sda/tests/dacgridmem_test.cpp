@@ -3,6 +3,7 @@
 // grid read frames, flush, close and delete on every replica.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,7 +13,9 @@
 #include "dacdf_test.h"
 #include "dacgrid.h"
 #include "damember.h"
+#include "daidx.h"
 #include "dastrpool.h"
+#include "xikobtn.h"
 #include "stubroot.h"
 
 using namespace dactest;
@@ -27,6 +30,8 @@ struct Bridge {
     da_iocb_t *cb = nullptr;
     da_iovec_t v;
     std::vector<uint8_t> buf;
+    std::vector<xik_key_t> keys;  // the index list handed to the engine
+    std::vector<std::vector<xik_col_t>> cols;
   };
   std::map<std::string, da_lib_t *> libs;
   stub_gridops ops{};
@@ -40,6 +45,8 @@ struct Bridge {
     ops.info = info;
     ops.force = force;
     ops.del = del;
+    ops.keys = keys;
+    ops.keystat = keystat;
   }
   ~Bridge() {
     for (auto &[p, lib] : libs) EXPECT_EQ(dafrlib(lib), 0) << p;
@@ -108,6 +115,49 @@ struct Bridge {
     return 0;
   }
   static int32_t force(void *, void *, int32_t) { return 0; }
+  // The table's indexes as the engine lists them: every index of every column, once, from the table's own
+  // index control blocks.
+  static int32_t keys(void *, void *table, xik_key_t **list) {
+    auto *t = static_cast<Table *>(table);
+    std::vector<da_icbpub_t *> seen;
+    for (int32_t col = 1; col <= static_cast<int32_t>(t->fid->fcb->hdr.ncols); ++col) {
+      int32_t n = 0;
+      da_icbpub_t *const *l = nullptr;
+      if (hs_rc_t rc = daidxinfo(t->fid, col, &n, &l); rc != 0) return rc;
+      for (int32_t i = 0; i < n; ++i)
+        if (std::find(seen.begin(), seen.end(), l[i]) == seen.end()) seen.push_back(l[i]);
+    }
+    t->keys.assign(seen.size(), xik_key_t{});
+    t->cols.assign(seen.size(), {});
+    for (size_t i = 0; i < seen.size(); ++i) {
+      const da_icbpub_t *q = seen[i];
+      xik_key_t &k = t->keys[i];
+      k.next = i + 1 < seen.size() ? &t->keys[i + 1] : nullptr;
+      k.namelen = static_cast<int16_t>(q->namelen);
+      std::memset(k.name, ' ', 32);
+      std::memcpy(k.name, q->name, static_cast<size_t>(q->namelen));
+      k.kind = q->ncols > 1 ? XIK_COMPOSITE : XIK_SIMPLE;
+      k.ncols = q->ncols;
+      k.keylen = q->keylen;
+      t->cols[i].assign(static_cast<size_t>(q->ncols), xik_col_t{});
+      k.cols = t->cols[i].data();
+      for (int32_t c = 0; c < q->ncols; ++c) t->cols[i][static_cast<size_t>(c)].colnum = q->colnums[c];
+    }
+    *list = t->keys.empty() ? nullptr : t->keys.data();
+    return 0;
+  }
+  static int32_t keystat(void *ctx, void *table, const xik_key_t *key, xik_stat_t *st) {
+    auto *t = static_cast<Table *>(table);
+    if (self(ctx)->failstat) return hs_rc(0x80040099);
+    da_icbpub_t *q = nullptr;
+    if (hs_rc_t rc = daqueryicb(t->fid, key->name, key->namelen, &q); rc != 0) return rc;
+    std::memcpy(st->low, q->low, static_cast<size_t>(q->keylen));
+    std::memcpy(st->high, q->high, static_cast<size_t>(q->keylen));
+    st->distinct = q->statB;
+    st->entries = q->statC;
+    return 0;
+  }
+  bool failstat = false;
   static int32_t del(void *ctx, const char *path, const char *name) {
     da_lib_t *l = self(ctx)->lib(path);
     if (l == nullptr) return hs_rc(0x80040011);
@@ -157,6 +207,33 @@ class GridMem : public stubroot::Fixture {
     ASSERT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
     ASSERT_EQ(DAWRITEV(cb, 1), 0);
     ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+    ASSERT_EQ(dafrlib(l), 0);
+  }
+  // Adds index `ix` over the given columns to a member table and stores its key statistics: keys as 8 text
+  // bytes (they compare bytewise) and `distinct` key values.
+  void add_index(const std::string &path, const char *name, const char *ix, std::vector<int32_t> cols,
+                 const char *low, const char *high, int64_t distinct) {
+    da_libparm_t lp;
+    lp.path = path;
+    da_lib_t *l = nullptr;
+    ASSERT_EQ(daoplib(&lp, &l), 0);
+    da_openreq_t r = datest::request(name, 4);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(l, &r, nullptr, &fid), 0);
+    const int ixlen = static_cast<int>(std::strlen(ix));
+    ASSERT_EQ(dacridx(fid, ix, ixlen, DA_IXF_IDX, static_cast<int32_t>(cols.size()), cols.data()), 0);
+    da_icbpub_t *q = nullptr;
+    ASSERT_EQ(daqueryicb(fid, ix, ixlen, &q), 0);
+    std::vector<uint8_t> lo(static_cast<size_t>(q->keylen), ' '), hi(static_cast<size_t>(q->keylen), ' ');
+    std::memcpy(lo.data(), low, std::min(lo.size(), std::strlen(low)));
+    std::memcpy(hi.data(), high, std::min(hi.size(), std::strlen(high)));
+    da_keystatrec_t ks;
+    ks.low = lo.data();
+    ks.high = hi.data();
+    ks.statB = distinct;
+    ks.statC = distinct;
+    ASSERT_EQ(dasetkeystat(fid, ix, ixlen, &ks), 0);
     ASSERT_EQ(DACLOSE(fid), 0);
     ASSERT_EQ(dafrlib(l), 0);
   }
@@ -358,6 +435,140 @@ TEST_F(GridMem, MemberWithoutAnyOpenablePath) {
   EXPECT_EQ(fid->cfcb->nopen, 1);
   ASSERT_EQ(DACLOSE(fid), 0);
   EXPECT_EQ(eng->gridcloses, 1);
+}
+
+// Index statistics of a grid cluster gathered from its members through their engines, as a table of cases:
+// which members carry the index, the index flags, and what the cluster's statistics come out as.
+TEST_F(GridMem, IndexStatisticsFromTheMembers) {
+  const std::string d1 = tmp.sub("d1"), d2 = tmp.sub("d2"), d3 = tmp.sub("d3");
+  make_table(d1, "M1", 1, 5);
+  make_table(d2, "M2", 6, 7);
+  make_table(d3, "M3", 13, 3);
+  ASSERT_NO_FATAL_FAILURE(add_index(d1, "M1", "ByTag", {2}, "b0000001", "b0000005", 5));
+  ASSERT_NO_FATAL_FAILURE(add_index(d2, "M2", "ByTag", {2}, "a0000006", "c0000012", 7));
+  ASSERT_NO_FATAL_FAILURE(add_index(d3, "M3", "ByTag", {2}, "b0000013", "b0000015", 3));
+  ASSERT_NO_FATAL_FAILURE(add_index(d1, "M1", "ById", {1}, "00000001", "00000005", 5));
+  ASSERT_NO_FATAL_FAILURE(add_index(d2, "M2", "ById", {1}, "00000006", "00000012", 7));
+  ASSERT_NO_FATAL_FAILURE(add_index(d3, "M3", "ByIdTag", {1, 2}, "0", "9", 3));  // M3 lacks ById
+  ASSERT_NO_FATAL_FAILURE(add_index(d1, "M1", "Pair", {1, 2}, "x", "y", 5));
+  ASSERT_NO_FATAL_FAILURE(add_index(d2, "M2", "Pair", {1, 2}, "x", "y", 7));
+  ASSERT_NO_FATAL_FAILURE(add_index(d3, "M3", "Pair", {1}, "x", "y", 3));      // a Pair of another key length
+  ASSERT_NO_FATAL_FAILURE(make_cluster({{"M1", {d1}}, {"M2", {d2}}, {"M3", {d3}}}));
+  da_openreq_t r = datest::request("G", 0);
+  r.options = DA_COPT_DYNAMIC;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(dacopengridmembers(fid, 4), 0);
+  da_cfcb_t *c = fid->cfcb;
+  ASSERT_EQ(c->nopen, 3);
+
+  struct Case {
+    const char *index;
+    int32_t keylen;
+    uint32_t flags;
+    hs_rc_t rc;
+    bool nostats;
+    const char *low, *high;
+    int64_t distinct;
+  } cases[] = {
+      {"ByTag", 8, 0x0, 0, false, "a0000006", "c0000012", 7},  // the largest member count
+      {"ByTag", 8, 0x1, 0, false, "a0000006", "c0000012", 15}, // flag bit 0: counts add up
+      {"ById", 8, 0x1, 0, true, "", "", 0},                    // M3 has no such index
+      {"Pair", 16, 0x1, 0, true, "", "", 0},                   // M3's differs in key length
+      {"bytag", 8, 0x0, 0, true, "", "", 0},                   // names compare exactly
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.index) + " flags " + std::to_string(k.flags));
+    std::vector<uint8_t> lo(static_cast<size_t>(k.keylen), 0x5a), hi(static_cast<size_t>(k.keylen), 0x5a);
+    da_gridstatreq_t q;
+    q.low = lo.data();
+    q.high = hi.data();
+    q.name = k.index;
+    q.namelen = static_cast<int32_t>(std::strlen(k.index));
+    q.keylen = k.keylen;
+    q.flags = k.flags;
+    q.statA = q.statC = 99;
+    EXPECT_EQ(dacgridstats(c, &q), k.rc);
+    EXPECT_EQ(q.nostats, k.nostats);
+    EXPECT_EQ(q.statB, k.distinct);
+    EXPECT_EQ(q.statA, 0);
+    EXPECT_EQ(q.statC, 0);
+    std::string want_lo(k.low), want_hi(k.high);
+    want_lo.resize(static_cast<size_t>(k.keylen), k.nostats ? '\0' : ' ');
+    want_hi.resize(static_cast<size_t>(k.keylen), k.nostats ? '\0' : ' ');
+    EXPECT_EQ(std::string(lo.begin(), lo.end()), want_lo);
+    EXPECT_EQ(std::string(hi.begin(), hi.end()), want_hi);
+  }
+
+  // Failures of the engine calls end the gathering with their status and leave no statistics.
+  std::vector<uint8_t> lo(8), hi(8);
+  da_gridstatreq_t q;
+  q.low = lo.data();
+  q.high = hi.data();
+  q.name = "ByTag";
+  q.namelen = 5;
+  q.keylen = 8;
+  bridge.failstat = true;
+  EXPECT_EQ(dacgridstats(c, &q), hs_rc(0x80040099));
+  EXPECT_EQ(q.statB, 0);
+  bridge.failstat = false;
+  bridge.ops.keys = nullptr;  // an engine without the key list
+  EXPECT_EQ(dacgridstats(c, &q), hs_rc(0x8001000B));
+  EXPECT_EQ(xiklastrc(), hs_rc(0x8001000B));
+  bridge.ops.keys = Bridge::keys;
+  EXPECT_EQ(dacgridstats(c, &q), 0);
+  EXPECT_EQ(xiklastrc(), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+}
+
+// With members not all open the statistics stored with the index are handed out; their keys come from the
+// cluster's string pool through the checked lookup, so a handle from disk that leads outside it is refused.
+TEST_F(GridMem, StoredIndexStatistics) {
+  const std::string d1 = tmp.sub("d1"), d2 = tmp.sub("d2");
+  make_table(d1, "M1", 1, 2);
+  make_table(d2, "M2", 3, 2);
+  ASSERT_NO_FATAL_FAILURE(make_cluster({{"M1", {d1}}, {"M2", {d2}}}));
+  da_openreq_t r = datest::request("G", 2);
+  r.options = DA_COPT_DYNAMIC;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  da_cfcb_t *c = fid->cfcb;
+  ASSERT_EQ(c->nopen, 0);
+  int32_t h = 0;
+  uint8_t *addr = nullptr;
+  ASSERT_EQ(dastrpput(c->strpool, 8, &h, &addr), 0);
+  std::memcpy(addr, "AAAAZZZZ", 8);
+
+  static const char kZero[8] = {};
+  struct Case {
+    int32_t handle;
+    hs_rc_t rc;
+    const char *keys;  // low then high
+  } cases[] = {
+      {h, 0, "AAAAZZZZ"},
+      {0, 0, kZero},                 // no stored keys
+      {h + 4093, hs_rc(0x80000216), kZero},  // runs past the page
+      {0x7fff0000, hs_rc(0x80000216), kZero},  // no such page
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.handle);
+    std::vector<uint8_t> lo(4, 0x5a), hi(4, 0x5a);
+    da_gridstatreq_t q;
+    q.low = lo.data();
+    q.high = hi.data();
+    q.name = "ByTag";
+    q.namelen = 5;
+    q.keylen = 4;
+    q.storedA = 10, q.storedB = 20, q.storedC = 30, q.storedD = 4;
+    q.storedkeys = k.handle;
+    EXPECT_EQ(dacgridstats(c, &q), k.rc);
+    std::string got(lo.begin(), lo.end());
+    got.append(hi.begin(), hi.end());
+    EXPECT_EQ(got, std::string(k.keys, 8));
+    EXPECT_EQ(q.statB, k.rc == 0 ? 20 : 0);
+    EXPECT_EQ(q.statD, k.rc == 0 ? 4 : 0);
+  }
+  ASSERT_EQ(DACLOSE(fid), 0);
 }
 
 }  // namespace

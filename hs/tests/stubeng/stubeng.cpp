@@ -10,6 +10,7 @@
 
 #include "hpdevec.h"
 #include "optlex.h"
+#include "xikobtn.h"
 #include "xhlib.h"
 #include "xomem.h"
 
@@ -433,6 +434,29 @@ hs_rc_t s_rdrec(void *entry, void *buffer, int32_t *length, int16_t *value) {
   return 0;
 }
 
+// The index key list and statistics: a grid library's table answers through its routines; a member of
+// the stub's own has no indexes (an empty list).
+hs_rc_t s_ikobtn(void *member, xik_key_t **list) {
+  auto *o = static_cast<stub_open *>(member);
+  g_state.keylists++;
+  if (o->table != nullptr) {
+    if (g_state.gridops->keys == nullptr) return XIK_RC_NOOP;
+    return g_state.gridops->keys(g_state.gridops->ctx, o->table, list);
+  }
+  *list = nullptr;
+  return 0;
+}
+
+hs_rc_t s_ikstat(void *member, const xik_key_t *key, xik_stat_t *stats) {
+  auto *o = static_cast<stub_open *>(member);
+  g_state.keystats++;
+  if (o->table != nullptr) {
+    if (g_state.gridops->keystat == nullptr) return XIK_RC_NOOP;
+    return g_state.gridops->keystat(g_state.gridops->ctx, o->table, key, stats);
+  }
+  return static_cast<hs_rc_t>(0x80040011);
+}
+
 template <typename F>
 void put(int slot, F fn) {
   g_vector.slot[slot] = reinterpret_cast<hpde_fn_t>(fn);
@@ -474,6 +498,8 @@ hs_rc_t entry(const char *name, int32_t version, xh_engblk_t *block) {
   put(HPDE_CATENTCLOSE, s_entclose);
   put(HPDE_CATRDREC, s_rdrec);
   put(HPDE_READNEXT, s_readnext);
+  put(HPDE_IKOBTN, s_ikobtn);
+  put(HPDE_IKSTAT, s_ikstat);
   block->vector = &g_vector;
   block->caps = g_state.caps;
   block->anchor = g_anchor;

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+struct xik_key_t;
+struct xik_stat_t;
+
 struct stub_member {
   char name[32];  // blank padded
   char type[8];
@@ -29,6 +32,9 @@ struct stub_gridops {
   int32_t (*info)(void *ctx, void *table, int32_t code, int64_t *value);
   int32_t (*force)(void *ctx, void *table, int32_t code);
   int32_t (*del)(void *ctx, const char *path, const char *name);
+  // The table's index list (kept by the routine until the table closes) and one index's statistics.
+  int32_t (*keys)(void *ctx, void *table, xik_key_t **list);
+  int32_t (*keystat)(void *ctx, void *table, const xik_key_t *key, xik_stat_t *stats);
 };
 
 struct stub_state {
@@ -75,6 +81,7 @@ struct stub_state {
   int ngridpaths;
   const stub_gridops *gridops;
   int gridopens, gridcloses, gridforces, griddels;
+  int keylists, keystats;  // calls of the index key operations
 };
 
 // Clears what the tests configure and count (the entry's record stays) and returns the state.

@@ -35,10 +35,50 @@ struct hpde_server_t {
   char *hadoop[4];      // Hadoop values: configuration, jar, user, realm (null when absent)
 };
 
-// A library handle as the anchor's library list links it: the next handle first, then its server record.
+// A library handle (zero-filled, process pool). The anchor's library list links handles through `next`;
+// engine termination detaches them from their server records (server becomes null), so that a later
+// deassign frees only the handle. The rest is the assign's (hpdeassign).
 struct hpde_lib_t {
   hpde_lib_t *next;
   hpde_server_t *server;
+  char tag[4];     // "HPDL"
+  char libref[8];
+  char *libpath;   // "host:number" and the server path
+  int32_t libpathlen;
+  int32_t id;      // library handle id on the server
+  char *metapath, *indexpath, *datapath;
+  int32_t metalen, indexlen, datalen;
+  int64_t freekb;
+  int32_t hostflags;
+  hpde_conn_t *conn;  // the library's own connection, or the server record's login connection
+  int32_t nocomp;
+  void *local;        // local-access handle (null: served remotely)
+  struct hpde_anchor_t *anchor;
+  int32_t sharedcopy;  // made by re-assign: everything but the handle belongs to `origin`
+  struct hpde_lib_t *origin;
+  int32_t users;       // the handle and its shared copies still assigned (on an original)
+  int32_t bysort, unixdomain;
+  int64_t firstobs, lastobs;
+  int32_t nozorsort, bitmap, vornwhere, wheresize;
+  char *srvpath;
+  int32_t srvpathlen;
+  char *srvtext;
+  int32_t srvtextlen;
+  void *catalogs;
+  int32_t nocatlock;
+  int32_t level;
+  int16_t attrs[48];  // the library's copy of the engine attribute table
+  int32_t encoding;
+  char locale[32];
+  int32_t wordA;
+  int32_t nocatopen, temp, ownconn, delrec, backup, recordlevel, wordC;
+  char libname[32];
+  int32_t fmtlib, truncwarn, dynlock, samemachine, hadoopdom, wordB;
+  char *hadoop[5];
+  int32_t hadooplen[5];
+  char *trail;
+  int32_t traillen;
+  struct hpde_lib_t *pnext;  // the process's list of live handles (the deassign finds them there)
 };
 
 // The engine anchor: one per engine start, zero-filled from the process pool and never moved.

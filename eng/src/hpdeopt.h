@@ -88,7 +88,13 @@ struct hpde_conopt_t {
   int32_t gridlib;
   char osuser[9];
   // Set by the name-server lookup, the login and the assign.
-  char *hadoop[4];     // Hadoop values (configuration, jar, user, realm): process-pool copies or null
+  char *hadoop[6];     // Hadoop values (configuration, jar, user, realm, keytab, ACL path): copies or null
+  int32_t hadooplen[6];
+  int32_t hadoopdom;   // the domain lives on a Hadoop file system (from the lookup)
+  int32_t domswitch;   // the domain switch (from the lookup)
+  int32_t wordA;       // domain words A and B (from the lookup)
+  int32_t wordB;
+  unsigned char domvalue[8];  // the domain value (from the lookup)
   int32_t check;       // check value from the name-server lookup (0: none made)
   int32_t lookup;      // lookup word from the name-server lookup
   int32_t validating;  // 1 during a validation login

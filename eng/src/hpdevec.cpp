@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "btree.h"
+#include "hpdeassign.h"
 #include "hpdeentry.h"
 #include "hpdeopt.h"
 
@@ -21,7 +22,7 @@ namespace {
 #define HPDE_LATER(name) \
   hs_rc_t name() { return hpdenotyet(); }
 
-HPDE_LATER(hpdeassign) HPDE_LATER(hpchelda) HPDE_LATER(hpccetrc)
+HPDE_LATER(hpccetrc)
 HPDE_LATER(hpcdedel) HPDE_LATER(hpcdernm) HPDE_LATER(hpcdedop) HPDE_LATER(hpcdedrd)
 HPDE_LATER(hpcdecls) HPDE_LATER(hpcdexis) HPDE_LATER(hpcoeopn) HPDE_LATER(hpcoecls) HPDE_LATER(hpcoerop)
 HPDE_LATER(hpcoefix) HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)

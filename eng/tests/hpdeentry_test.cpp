@@ -187,7 +187,8 @@ TEST_F(Entry, TerminationClosesEveryServerAndDetachesLibraries) {
     anchor->servers = s;
     servers[i] = s;
   }
-  hpde_lib_t lib{nullptr, servers[0]};
+  hpde_lib_t lib{};
+  lib.server = servers[0];
   anchor->libs = &lib;
   EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *)>(static_cast<hpde_vector_t *>(block.vector)->slot[0])(anchor), 0);
   EXPECT_EQ(lib.server, nullptr);

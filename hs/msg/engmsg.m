@@ -12,6 +12,7 @@
 #78 %3z%s
 #79 %1zThe server has disconnected.
 #82 %1zThe data connection to the server cannot be made.
+#83 %1zThe server node name is missing.
 #84 %1zThe name server cannot be reached at node %s.
 #85 %1zThe path of the domain was not found at the name server.
 #86 %1zError communicating with the name server.
@@ -25,13 +26,18 @@
 #105 %1zThe password was not changed.
 #106 %1zThe expired password was not changed.
 #107 %1zThe server has no write access to its password store.
+#110 %3zUser %s has been disconnected from the server at %s.
 #123 %1zThe host %s cannot be found.
 #124 %1zThe service %s is not known.
+#125 %1zACL permission options need ACLRES.
+#126 %1zConcatenated domains are not supported.
 #132 %1zThe connection to the operator console of the server cannot be made.
 #135 %1zThe operator port of the server cannot be reached.
 #136 %1zError communicating with the operator port of the server.
+#149 %1zA Hadoop domain cannot be assigned with LOCKING=YES.
 #210 %1zThe wait on the connection failed.
 #212 %2zLibref %8b is not supported by its engine and has been deassigned.
 #278 %1zThe name server is of a lower level than the client.
 #280 %3zLibref %8b was successfully assigned as follows: %NEngine: %8b%NPhysical Name: %*s
 #291 %1zThe new password does not meet the password rules.
+#294 %3zUser %s (ACL group %s) is connected to the %s server of version %s at %s.

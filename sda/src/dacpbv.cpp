@@ -7,7 +7,10 @@
 
 #include "daliom.h"
 #include "dariom.h"
+#include "dacdf.h"
 #include "hslog.h"
+#include "hsnls.h"
+#include "qvnls.h"
 #include "whnode.h"
 #include "whtotext.h"
 
@@ -90,7 +93,7 @@ int flip(int k) {
 }
 
 // Stores the literal of a bound node into the value buffer of the column.
-hs_rc_t store(const da_pvcol_t &col, const wh_node_t *b, void *dst) {
+hs_rc_t store(const da_pvcol_t &col, const wh_node_t *b, void *dst, const qv_nlssm_t *coll) {
   const bool neg = b->kind == WH_ANEG;
   const wh_node_t *lit = (b->kind == WH_ANEG || b->kind == WH_APOS) ? whgetkid(b, 0) : b;
   if (dst == nullptr) return DA_RC_PVARG;
@@ -103,18 +106,20 @@ hs_rc_t store(const da_pvcol_t &col, const wh_node_t *b, void *dst) {
   }
   if (lit->kind != WH_LITC || neg) return DA_RC_PVTYPE;
   const char *text = lit->u.litc.text != nullptr ? lit->u.litc.text : lit->u.litc.buf;
-  std::memset(dst, ' ', static_cast<size_t>(col.width));
+  // Padded with the encoding's blank.
+  if (coll != nullptr) coll->ops->blankfill(coll, dst, static_cast<size_t>(col.width));
+  else std::memset(dst, ' ', static_cast<size_t>(col.width));
   std::memcpy(dst, text, static_cast<size_t>(std::min(lit->u.litc.len, col.width)));
   return 0;
 }
 
-hs_rc_t set_one(const da_pvcol_t &col, da_pvrange_t *r, int kind, const wh_node_t *b) {
+hs_rc_t set_one(const da_pvcol_t &col, da_pvrange_t *r, int kind, const wh_node_t *b, const qv_nlssm_t *coll) {
   const bool lowside = kind == WH_CEQ || kind == WH_CGT || kind == WH_CGE;
   const bool highside = kind == WH_CEQ || kind == WH_CLT || kind == WH_CLE;
   if ((lowside && !(r->lowflags & DA_PV_NONE)) || (highside && !(r->highflags & DA_PV_NONE))) return DA_RC_PVCLAUSE;
   hs_rc_t rc;
-  if (lowside && (rc = store(col, b, r->low)) != 0) return rc;
-  if (highside && (rc = store(col, b, r->high)) != 0) return rc;
+  if (lowside && (rc = store(col, b, r->low, coll)) != 0) return rc;
+  if (highside && (rc = store(col, b, r->high, coll)) != 0) return rc;
   switch (kind) {
     case WH_CEQ: r->lowflags = 0x18, r->highflags = 0xc; break;
     case WH_CLT: r->highflags = DA_PV_LT; break;
@@ -132,22 +137,22 @@ bool low_excl(const da_pvrange_t &r) { return (r.lowflags & DA_PV_GT) != 0; }
 bool high_excl(const da_pvrange_t &r) { return (r.highflags & DA_PV_LT) != 0; }
 
 // a's high bound lies below b's low bound (or equals it with either side exclusive).
-bool before(const da_pvcol_t &col, const da_pvrange_t &a, const da_pvrange_t &b) {
+bool before(const da_pvcol_t &col, const da_pvrange_t &a, const da_pvrange_t &b, const qv_nlssm_t *coll) {
   if (!bounded_high(a) || !bounded_low(b)) return false;
-  const int c = dacpvcmp(col, a.high, b.low);
+  const int c = dacpvcmp(col, a.high, b.low, coll);
   return c < 0 || (c == 0 && (high_excl(a) || low_excl(b)));
 }
 
-bool same_range(const da_pvcol_t &col, const da_pvrange_t &a, const da_pvrange_t &b) {
+bool same_range(const da_pvcol_t &col, const da_pvrange_t &a, const da_pvrange_t &b, const qv_nlssm_t *coll) {
   if (a.lowflags != b.lowflags || a.highflags != b.highflags) return false;
-  if (bounded_low(a) && dacpvcmp(col, a.low, b.low) != 0) return false;
-  if (bounded_high(a) && dacpvcmp(col, a.high, b.high) != 0) return false;
+  if (bounded_low(a) && dacpvcmp(col, a.low, b.low, coll) != 0) return false;
+  if (bounded_high(a) && dacpvcmp(col, a.high, b.high, coll) != 0) return false;
   return true;
 }
 
 }  // namespace
 
-int dacpvcmp(const da_pvcol_t &col, const void *a, const void *b) {
+int dacpvcmp(const da_pvcol_t &col, const void *a, const void *b, const qv_nlssm_t *coll) {
   if (col.type == 1) {
     double x, y;
     std::memcpy(&x, a, 8);
@@ -156,8 +161,38 @@ int dacpvcmp(const da_pvcol_t &col, const void *a, const void *b) {
     if (mx || my) return mx == my ? 0 : (mx ? -1 : 1);
     return x < y ? -1 : (x > y ? 1 : 0);
   }
-  const int c = std::memcmp(a, b, static_cast<size_t>(col.width));
+  const int c = coll != nullptr ? coll->ops->compare(coll, a, col.width, b, col.width, 0)
+                                : std::memcmp(a, b, static_cast<size_t>(col.width));
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+hs_rc_t dacpvcoll(da_fid_t *table, hs_nlsenc_t **enc, const qv_nlssm_t **coll) {
+  *enc = nullptr;
+  *coll = nullptr;
+  if (table == nullptr) return DA_RC_PVARG;
+  if (hsnlssess() == nullptr) return 0;  // no language services: bytes
+  int32_t num;
+  const char *name;
+  if (table->fcb != nullptr) {
+    num = table->fcb->encnum;
+    name = table->fcb->encname;
+  } else if (table->cfcb != nullptr) {
+    num = static_cast<int32_t>(table->cfcb->encnum);
+    name = table->cfcb->encname;
+  } else {
+    return DA_RC_PVARG;
+  }
+  hs_nlsenc_t *h = nullptr;
+  hs_rc_t rc = hsnlsgetenc(num, name, -1, nullptr, &h);
+  if (rc != 0) return rc;
+  qv_nlssm_t *sm = nullptr;
+  if ((rc = h->getsm(h, &sm)) != 0 || sm == nullptr) {
+    h->release(h);
+    return rc != 0 ? rc : HSTRACE(DA_RC_PVARG);
+  }
+  *enc = h;
+  *coll = sm;
+  return 0;
 }
 
 hs_rc_t dacpvcheck(da_fid_t *table, const wh_node_t *cond, da_pvcol_t *out) {
@@ -209,7 +244,8 @@ hs_rc_t dacpvcols(da_fid_t *table, const wh_node_t *tree, int32_t *count, da_pvc
   return 0;
 }
 
-hs_rc_t dacpvbounds(da_fid_t *table, const wh_node_t *cond, da_pvrange_t *ranges, int32_t n, const da_pvcol_t *cols) {
+hs_rc_t dacpvbounds(da_fid_t *table, const wh_node_t *cond, da_pvrange_t *ranges, int32_t n, const da_pvcol_t *cols,
+                    const qv_nlssm_t *coll) {
   da_pvcol_t d;
   hs_rc_t rc = dacpvcheck(table, cond, &d);
   if (rc != 0) return rc;
@@ -220,13 +256,13 @@ hs_rc_t dacpvbounds(da_fid_t *table, const wh_node_t *cond, da_pvrange_t *ranges
   shape_t s;
   take_shape(cond, &s);
   const int kind = s.litfirst ? flip(cond->kind) : cond->kind;
-  if ((rc = set_one(cols[i], &ranges[i], kind, s.lit)) != 0) return rc;
+  if ((rc = set_one(cols[i], &ranges[i], kind, s.lit, coll)) != 0) return rc;
   if (s.chain != nullptr) {
     // lit op column op lit: the chained comparison's literal bounds the other side.
     const wh_node_t *lit2 = nullptr;
     for (int32_t k = 0; k < whkidcount(s.chain); ++k)
       if (is_bound(whgetkid(s.chain, k))) lit2 = whgetkid(s.chain, k);
-    if ((rc = set_one(cols[i], &ranges[i], s.chain->kind, lit2)) != 0) return rc;
+    if ((rc = set_one(cols[i], &ranges[i], s.chain->kind, lit2, coll)) != 0) return rc;
   }
   return 0;
 }
@@ -235,6 +271,15 @@ hs_rc_t dacpvrange(da_pvctx_t *ctx, const wh_node_t *tree, int32_t member, char 
   if (ctx == nullptr || tree == nullptr || ctx->cols == nullptr || ctx->ranges == nullptr || ctx->ncols < 1)
     return DA_RC_PVARG;
   if (text != nullptr) *text = nullptr;
+  if (ctx->coll == nullptr && ctx->enc == nullptr) {
+    bool character = false;
+    for (int32_t i = 0; i < ctx->ncols; ++i) character |= ctx->cols[i].type == 2;
+    if (character) {
+      hs_rc_t rc = dacpvcoll(ctx->table, &ctx->enc, &ctx->coll);
+      if (rc != 0) return rc;
+    }
+  }
+  const qv_nlssm_t *coll = ctx->coll;
   const int32_t n = ctx->ncols;
   da_pvrange_t *mine = ctx->ranges + static_cast<size_t>(member) * static_cast<size_t>(n);
   for (int32_t i = 0; i < n; ++i) {
@@ -245,13 +290,13 @@ hs_rc_t dacpvrange(da_pvctx_t *ctx, const wh_node_t *tree, int32_t member, char 
   if (tree->kind == WH_LOR) return DA_RC_PVCLAUSE;
   const int32_t k = tree->kind == WH_LAND ? whkidcount(tree) : 1;
   for (int32_t i = 0; i < k; ++i) {
-    hs_rc_t rc = dacpvbounds(ctx->table, tree->kind == WH_LAND ? whgetkid(tree, i) : tree, mine, n, ctx->cols);
+    hs_rc_t rc = dacpvbounds(ctx->table, tree->kind == WH_LAND ? whgetkid(tree, i) : tree, mine, n, ctx->cols, coll);
     if (rc != 0) return rc;
   }
   // Each column's range must hold a value.
   for (int32_t i = 0; i < n; ++i) {
     if (!bounded_low(mine[i]) || !bounded_high(mine[i])) continue;
-    const int c = dacpvcmp(ctx->cols[i], mine[i].low, mine[i].high);
+    const int c = dacpvcmp(ctx->cols[i], mine[i].low, mine[i].high, coll);
     if (c > 0 || (c == 0 && (low_excl(mine[i]) || high_excl(mine[i])))) return DA_RC_PVRANGE;
   }
   auto *node = new (std::nothrow) da_pvnode_t;
@@ -263,16 +308,16 @@ hs_rc_t dacpvrange(da_pvctx_t *ctx, const wh_node_t *tree, int32_t member, char 
     const da_pvnode_t *e = *at;
     bool goes_before = false, after = false;
     for (int32_t i = 0; i < n; ++i) {
-      if (before(ctx->cols[i], mine[i], e->ranges[i])) {
+      if (before(ctx->cols[i], mine[i], e->ranges[i], coll)) {
         goes_before = true;
         break;
       }
-      if (before(ctx->cols[i], e->ranges[i], mine[i])) {
+      if (before(ctx->cols[i], e->ranges[i], mine[i], coll)) {
         after = true;
         break;
       }
       // The ranges meet on this column: an overlap on the last one; identical ranges on an earlier one.
-      if (i == n - 1 || !same_range(ctx->cols[i], mine[i], e->ranges[i])) {
+      if (i == n - 1 || !same_range(ctx->cols[i], mine[i], e->ranges[i], coll)) {
         delete node;
         return DA_RC_PVRANGE;
       }
@@ -310,7 +355,7 @@ void dacpvfinish(da_pvctx_t *ctx) {
         if (open > 1) contig = false;
         if (prev != nullptr) {
           const da_pvrange_t &q = prev->ranges[0];
-          if (!bounded_low(r) || !bounded_high(q) || dacpvcmp(col, r.low, q.high) != 0 ||
+          if (!bounded_low(r) || !bounded_high(q) || dacpvcmp(col, r.low, q.high, ctx->coll) != 0 ||
               (low_excl(r) && high_excl(q)))
             contig = false;
         }
@@ -327,5 +372,10 @@ void dacpvfinish(da_pvctx_t *ctx) {
     da_pvnode_t *p = ctx->list;
     ctx->list = p->next;
     delete p;
+  }
+  if (ctx->enc != nullptr) {
+    ctx->enc->release(ctx->enc);
+    ctx->enc = nullptr;
+    ctx->coll = nullptr;
   }
 }

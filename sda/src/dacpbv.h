@@ -9,6 +9,8 @@
 #include "hsrc.h"
 
 struct da_fid_t;
+struct hs_nlsenc_t;
+struct qv_nlssm_t;
 struct wh_node_t;
 
 constexpr hs_rc_t DA_RC_PVARG = hs_rc(0x80000601);     // a missing argument
@@ -61,6 +63,10 @@ struct da_pvctx_t {
   da_pvcol_t *cols = nullptr;
   da_pvrange_t *ranges = nullptr;  // ncols per member, member-major
   da_pvnode_t *list = nullptr;
+  // The collation of character bounds: the table encoding's (taken on the first member range, given back by
+  // dacpvfinish), or one the caller set; null compares bytes.
+  const qv_nlssm_t *coll = nullptr;
+  hs_nlsenc_t *enc = nullptr;
 };
 
 // The partition columns of a WHERE tree (a condition, or an AND of conditions). The caller frees *out with
@@ -73,6 +79,12 @@ hs_rc_t dacpvrange(da_pvctx_t *ctx, const wh_node_t *tree, int32_t member, char 
 void dacpvfinish(da_pvctx_t *ctx);
 // The workers: the descriptor of one condition's column, and the bounds one condition sets.
 hs_rc_t dacpvcheck(da_fid_t *table, const wh_node_t *cond, da_pvcol_t *out);
-hs_rc_t dacpvbounds(da_fid_t *table, const wh_node_t *cond, da_pvrange_t *ranges, int32_t n, const da_pvcol_t *cols);
-// Orders two values of a partition column: -1, 0 or 1 (numeric: missing values lowest and equal to each other).
-int dacpvcmp(const da_pvcol_t &col, const void *a, const void *b);
+hs_rc_t dacpvbounds(da_fid_t *table, const wh_node_t *cond, da_pvrange_t *ranges, int32_t n, const da_pvcol_t *cols,
+                    const qv_nlssm_t *coll = nullptr);
+// Orders two values of a partition column: -1, 0 or 1 (numeric: missing values lowest and equal to each other;
+// character: through the collation, bytes when it is null).
+int dacpvcmp(const da_pvcol_t &col, const void *a, const void *b, const qv_nlssm_t *coll = nullptr);
+// The collation of the table's encoding: *enc the encoding handle to give back (release) when done, *coll its
+// string-manipulation object. Both null (and 0 returned) when the process has no language services; otherwise
+// the status of the encoding lookup.
+hs_rc_t dacpvcoll(da_fid_t *table, hs_nlsenc_t **enc, const qv_nlssm_t **coll);

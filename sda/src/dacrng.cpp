@@ -11,6 +11,7 @@
 #include "dariom.h"
 #include "hslog.h"
 #include "hsmem.h"
+#include "hsnls.h"
 #include "whnode.h"
 #include "whunpack.h"
 
@@ -54,11 +55,23 @@ hs_rc_t dacrngnew(da_fid_t *first, int32_t nsets, int32_t ncols, const da_pvcol_
   a->nsets = nsets;
   a->offset = v->npos;
   a->width = v->nlng;
+  if (cols[0].type == 2) {
+    // Rows are routed by the same collation that ordered the bounds.
+    hs_rc_t rc = dacpvcoll(first, &a->enc, &a->coll);
+    if (rc != 0) {
+      delete a;
+      return rc;
+    }
+  }
   *out = a;
   return 0;
 }
 
-void dacrngfree(da_rngacc_t *acc) { delete acc; }
+void dacrngfree(da_rngacc_t *acc) {
+  if (acc == nullptr) return;
+  if (acc->enc != nullptr) acc->enc->release(acc->enc);
+  delete acc;
+}
 
 hs_rc_t dacrngval(da_rngacc_t *acc, int32_t set, int32_t slot, const uint8_t *row, int32_t *match) {
   *match = 0;
@@ -79,7 +92,7 @@ hs_rc_t dacrngval(da_rngacc_t *acc, int32_t set, int32_t slot, const uint8_t *ro
   for (int side = 0; side < 2; ++side) {
     const int32_t flags = side == 0 ? r.lowflags : r.highflags;
     if (flags & DA_PV_NONE) continue;
-    const int c = dacpvcmp(col, val, side == 0 ? r.low : r.high);
+    const int c = dacpvcmp(col, val, side == 0 ? r.low : r.high, acc->coll);
     const bool ok = c < 0 ? (flags & (DA_PV_LT | DA_PV_LE)) != 0
                           : c == 0 ? (flags & (DA_PV_LT | DA_PV_GT)) == 0 : (flags & (DA_PV_GE | DA_PV_GT)) != 0;
     if (!ok) return 0;

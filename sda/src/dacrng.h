@@ -27,6 +27,9 @@ struct da_rngacc_t {
   const da_pvrange_t *ranges = nullptr;  // one per slot (ncols per slot)
   int32_t nsets = 0;
   int32_t offset = 0, width = 0;         // the partition column in the row
+  // The collation of a character column (the table encoding's; null compares bytes) and its encoding handle.
+  const qv_nlssm_t *coll = nullptr;
+  hs_nlsenc_t *enc = nullptr;
 };
 
 hs_rc_t dacdefranges(da_fid_t *fid, void *ranges);

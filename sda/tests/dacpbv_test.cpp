@@ -10,6 +10,8 @@
 
 #include "dacdf_test.h"
 #include "dacpbv.h"
+#include "dacrng.h"
+#include "qvnls.h"
 #include "hsmem.h"
 #include "whnode.h"
 
@@ -229,6 +231,110 @@ TEST_F(DacPbv, MissingValuesSortLowest) {
   EXPECT_EQ(dacpvcmp(c, &one, &miss), 1);
   EXPECT_EQ(dacpvcmp(c, &miss, &miss2), 0);
   EXPECT_EQ(dacpvcmp(c, &one, &one), 0);
+}
+
+// A collation that orders letters without regard to case and pads with '_': character bounds must be ordered,
+// checked and padded through the encoding's collation, never by their bytes.
+int ci_compare(const qv_nlssm_t *, const void *a, int alen, const void *b, int blen, int) {
+  const auto *x = static_cast<const unsigned char *>(a), *y = static_cast<const unsigned char *>(b);
+  for (int i = 0; i < std::max(alen, blen); ++i) {
+    const int cx = std::tolower(i < alen ? x[i] : '_'), cy = std::tolower(i < blen ? y[i] : '_');
+    if (cx != cy) return cx < cy ? -(i + 1) : i + 1;
+  }
+  return 0;
+}
+void under_fill(const qv_nlssm_t *, void *buf, size_t len) { std::memset(buf, '_', len); }
+const qv_nlssm_ops kCiOps = {ci_compare, under_fill, nullptr, nullptr, nullptr, nullptr};
+const qv_nlssm_t kCi = {&kCiOps, 20};
+
+TEST_F(DacPbv, CharacterBoundsFollowTheCollation) {
+  struct M {
+    const char *low, *high;  // TAG >= low AND TAG < high (high null: no high bound)
+  };
+  struct Case {
+    const char *name;
+    std::vector<M> members;
+    const qv_nlssm_t *coll;
+    hs_rc_t want;
+    int32_t flags;
+  } cases[] = {
+      {"[a,M) [m,z) by collation: ascending, contiguous", {{"a", "M"}, {"m", "z"}}, &kCi, 0, 0x6},
+      {"[a,M) by bytes: empty", {{"a", "M"}, {"m", "z"}}, nullptr, DA_RC_PVRANGE, 0},
+      {"[a,c) [B,D) by collation: overlap", {{"a", "c"}, {"B", "D"}}, &kCi, DA_RC_PVRANGE, 0},
+      {"[a,c) [B,D) by bytes: apart, descending", {{"a", "c"}, {"B", "D"}}, nullptr, 0, 0x8},
+      {"[A,b) [B,-) by collation: contiguous", {{"A", "b"}, {"B", nullptr}}, &kCi, 0, 0x6},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t m = c.members.size();
+    std::vector<char> vals(16 * m);
+    std::vector<da_pvrange_t> ranges(m);
+    for (size_t i = 0; i < m; ++i) {
+      ranges[i].low = &vals[16 * i];
+      ranges[i].high = &vals[16 * i + 8];
+    }
+    da_pvcol_t colv;
+    colv.colnum = 2;
+    colv.width = 8;
+    colv.type = 2;
+    da_pvctx_t ctx;
+    ctx.table = fid;
+    ctx.ncols = 1;
+    ctx.cols = &colv;
+    ctx.ranges = ranges.data();
+    ctx.coll = c.coll;
+    hs_rc_t rc = 0;
+    for (size_t i = 0; i < m && rc == 0; ++i) {
+      const M &r = c.members[i];
+      wh_node_t *lo = op(WH_CGE, {col("TAG"), chr(r.low)});
+      wh_node_t *t = r.high == nullptr ? lo : op(WH_LAND, {lo, op(WH_CLT, {col("TAG"), chr(r.high)})});
+      rc = dacpvrange(&ctx, t, static_cast<int32_t>(i), nullptr);
+      drop(t);
+    }
+    EXPECT_EQ(rc, c.want);
+    if (c.want == 0 && c.coll != nullptr) {
+      EXPECT_EQ(std::string(&vals[0], 8), std::string(c.members[0].low) + "_______");  // the encoding's pad
+    }
+    dacpvfinish(&ctx);
+    if (c.want == 0) {
+      EXPECT_EQ(colv.flags, c.flags);
+    }
+  }
+}
+
+// Rows go to a member by the same collation: "B" lies in [a, c) under it and outside by bytes.
+TEST_F(DacPbv, RowsAreRoutedByTheCollation) {
+  da_pvcol_t colv;
+  colv.colnum = 2;
+  colv.width = 8;
+  colv.type = 2;
+  char lo[8], hi[8];
+  std::memcpy(lo, "a_______", 8);
+  std::memcpy(hi, "c_______", 8);
+  da_pvrange_t r;
+  r.lowflags = DA_PV_GE;
+  r.low = lo;
+  r.highflags = DA_PV_LT;
+  r.high = hi;
+  da_rngacc_t *acc = nullptr;
+  ASSERT_EQ(dacrngnew(fid, 1, 1, &colv, &r, &acc), 0);
+  uint8_t row[kRowLen];
+  dactest::row(row, 1, "B");
+  struct Case {
+    const qv_nlssm_t *coll;
+    const char *tag;
+    int32_t match;
+  } cases[] = {{&kCi, "B", 1}, {nullptr, "B", 0}, {&kCi, "C", 0}, {nullptr, "b", 1}, {&kCi, "A", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tag);
+    acc->coll = c.coll;
+    std::memset(row + 8, c.coll != nullptr ? '_' : ' ', 8);
+    row[8] = static_cast<uint8_t>(c.tag[0]);
+    int32_t match = -1;
+    ASSERT_EQ(dacrngval(acc, 0, 0, row, &match), 0);
+    EXPECT_EQ(match, c.match);
+  }
+  dacrngfree(acc);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "btree.h"
+#include "hpcdedir.h"
 #include "hpdeassign.h"
 #include "hpdeentry.h"
 #include "hpdeopt.h"
@@ -23,8 +24,8 @@ namespace {
   hs_rc_t name() { return hpdenotyet(); }
 
 HPDE_LATER(hpccetrc)
-HPDE_LATER(hpcdedel) HPDE_LATER(hpcdernm) HPDE_LATER(hpcdedop) HPDE_LATER(hpcdedrd)
-HPDE_LATER(hpcdecls) HPDE_LATER(hpcdexis) HPDE_LATER(hpcoeopn) HPDE_LATER(hpcoecls) HPDE_LATER(hpcoerop)
+HPDE_LATER(hpcdedel) HPDE_LATER(hpcdernm) 
+HPDE_LATER(hpcdexis) HPDE_LATER(hpcoeopn) HPDE_LATER(hpcoecls) HPDE_LATER(hpcoerop)
 HPDE_LATER(hpcoefix) HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
 HPDE_LATER(hpdereclen) HPDE_LATER(hpcvedef) HPDE_LATER(hpdecetelld) HPDE_LATER(hpcvenmu) HPDE_LATER(hpcoeast)
 HPDE_LATER(hpdememinfo) HPDE_LATER(hpcoeloa) HPDE_LATER(hpcoegtr) HPDE_LATER(hpcoeger) HPDE_LATER(hpdewrite)

@@ -41,6 +41,7 @@
 #include "hsidt.h"
 #include "hslog.h"
 #include "hsmempool.h"
+#include "hsnls.h"
 #include "hsthread.h"
 #include "ixfile.h"
 #include "ixrowset.h"
@@ -403,6 +404,8 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
   t->opt_text = nullptr;
   hsmemfre(t->hadoop);
   t->hadoop = nullptr;
+  if (t->nls_enc != nullptr) t->nls_enc->release(t->nls_enc);
+  t->nls_enc = nullptr;
   // 19: the ID, the counts, the list and the memory.
   if ((flags & HP_FR_KEEPREC) == 0) {
     if (gcb != nullptr && gcb->ids != nullptr && t->id > 0) (void)hsidtdel(gcb->ids, t->id);

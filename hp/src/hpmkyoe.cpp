@@ -659,6 +659,8 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
     std::memcpy(t->enc_name, q.encname, 32);
   }
   t->enc_name_len = hptrim(t->enc_name, 32);
+  if (t->enc_no > 0 && (rc = hsnlsgetenc(t->enc_no, t->enc_name, t->enc_name_len, nullptr, &t->nls_enc)) != 0)
+    return fail(rc);
   if (input) {
     hptrnmode(t);
     if ((t->trnmode & HP_TRN_WRITE) != 0 && (rc = hptrnwrinit(t, &t->trnwr)) < 0) return fail(rc);

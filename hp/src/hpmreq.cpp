@@ -94,12 +94,14 @@ void *hpidget(HPDGCB *gcb, int32_t id, uint32_t tag, const char *file, int line)
       case HP_TAG_YOE:
         // An open table is known by its place on a domain's list, so that the ID of a smaller handle is
         // never read as a table.
+        if (gcb->libmutex != nullptr) hslock(&gcb->libmutex);
         for (hp_yhehdl_t *l = gcb->libs; l != nullptr && have == 0; l = l->next) {
           if (l->tablock != nullptr) hslock(&l->tablock);
           for (hp_yoehdl_t *t = l->tables; t != nullptr; t = t->next)
             if (t == h) have = t->tag;
           if (l->tablock != nullptr) hsunlock(&l->tablock);
         }
+        if (gcb->libmutex != nullptr) hsunlock(&gcb->libmutex);
         break;
       default: break;
     }

@@ -777,3 +777,35 @@ TEST_F(OpenTest, CompressedTableRatioAndDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+// A column's name, label and format changed on a table opened for update in place, seen at the next open.
+TEST_F(OpenTest, ColumnChangeSeenAtNextOpen) {
+  maketable("T");
+  Open o;
+  o.flags = 0x8;
+  auto r = open(o);
+  const int32_t id = idof(r[0]);
+  ASSERT_GT(id, 0) << std::hex << r[0].status();
+  Col x("RENAMED", 1, 8, 0, 0, false, "a new label");
+  x.format = "COMMA";
+  EXPECT_EQ(c.call(YVENMU, coldef(id, 8, 1, 1, x)), HP_REQ_DONE);
+  Reply m = c.reply();
+  EXPECT_EQ(m.kind(), 32) << std::hex << m.status();
+  EXPECT_EQ(m.length(), 20);
+  // A column the table does not have is refused.
+  EXPECT_EQ(c.call(YVENMU, coldef(id, 8, 1, 2, x)), HP_REQ_DONE);
+  EXPECT_EQ(static_cast<uint32_t>(c.reply().status()), 0x8000032cu);
+  EXPECT_EQ(close(id).status(), 0);
+  r = open(Open());
+  ASSERT_EQ(r.size(), 2u);
+  const std::string &b = r[1].raw;
+  EXPECT_EQ(b.substr(28, 7), "RENAMED");
+  EXPECT_EQ(ibe(b, 68), 11);
+  EXPECT_EQ(b.substr(72, 11), "a new label");
+  EXPECT_EQ(b.substr(72 + 11 + 14, 5), "COMMA");
+  EXPECT_EQ(close(idof(r[0])).status(), 0);
+}
+
+}  // namespace

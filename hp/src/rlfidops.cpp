@@ -4,6 +4,7 @@
 // shared utility files with their wrappers, and hpstrpset.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "daidx.h"
@@ -154,6 +155,8 @@ hs_rc_t t_setlayout(da_fid_t *f, int32_t n, const int32_t *cols) {
   rl_fdwrap_t *w = W(f);
   if (n == 0) return 0;
   if (w->mylayout != nullptr) return RL_RC_BADARG;
+  // A cluster has no layouts of its own (its storage handle has no file control block): its member views do.
+  if (w->store->fcb == nullptr) return RL_RC_UNSUPP;
   rl_shrfid_t *m = w->shr;
   hslock(&m->mutex);
   da_layent_t *lay = nullptr;
@@ -173,9 +176,29 @@ hs_rc_t t_skiprec(da_fid_t *f, int64_t n) { return DASKIPREC(W(f)->store, n); }
 
 hs_rc_t t_info(da_fid_t *f, int code, void *record, void *arg) {
   rl_fdwrap_t *w = W(f);
+  if (code == 5 && w->kind == RL_KIND_CLUSTER && record != nullptr) {
+    // A cluster's member i: the storage answers (the slot entry, the member's handle at offset 64 and its
+    // first and last cluster rows), and the handle is replaced by the caller's member view i.
+    auto *o = static_cast<uint8_t *>(record);
+    int32_t i = 0;
+    std::memcpy(&i, o, 4);
+    if (i < 0 || i >= w->nviews) {
+      const int64_t none = -1;
+      std::memset(o + 64, 0, sizeof(void *));
+      std::memcpy(o + 72, &none, 8);
+      std::memcpy(o + 80, &none, 8);
+      return RL_RC_BADARG;
+    }
+    const hs_rc_t rc = DAINFO(w->store, code, record, arg);
+    if (rc == 0) {
+      da_fid_t *v = w->views[i];
+      std::memcpy(o + 64, &v, sizeof v);
+    }
+    return rc;
+  }
   hs_rc_t rc = DAINFO(w->store, code, record, arg);
-  // The member view of a plain table is the table itself: the caller gets its own wrapper back, never the
-  // shared storage handle. (Cluster tables, whose views are their members, are refused at open.)
+  // The member view of a plain table (or of a member view) is the table itself: the caller gets its own
+  // wrapper back, never the shared storage handle.
   if (code == 5 && rc == 0) static_cast<int64_t *>(record)[1] = reinterpret_cast<intptr_t>(f);
   return rc;
 }
@@ -222,7 +245,7 @@ hs_rc_t serial(ix_upd_t *h, F call) {
   rl_shridx_t *e = u->entry;
   const bool taken = rlaccess(u->table, true);
   hslock(&e->serial);
-  hs_rc_t rc = call(e->upd);
+  hs_rc_t rc = call(u->shared);
   hsunlock(&e->serial);
   rlrelease(u->table, taken);
   return rc;
@@ -239,6 +262,21 @@ void entry_unlink(rl_shrfid_t *m, rl_shridx_t *e) {
 hs_rc_t u_add(ix_upd_t *h, const void *rows, int64_t first, int32_t *count) {
   return serial(h, [&](ix_upd_t *s) { return s->IXADD(s, rows, first, count); });
 }
+
+// The member copies of a cluster's index update wrapper.
+void free_copies(rl_ixupd_t *u) {
+  for (int32_t i = 0; i < u->ncopies; ++i) delete u->copies[i];
+  delete[] u->copies;
+  u->copies = nullptr;
+  u->ncopies = 0;
+}
+
+// A member copy is finished and abandoned with the cluster's wrapper it belongs to, never by itself.
+hs_rc_t c_refuse(ix_upd_t *) {
+  assert_line(__LINE__);
+  return RL_RC_IXUNSUPP;
+}
+hs_rc_t c_refuse_finish(ix_upd_t *h, int64_t, ix_stat_t *) { return c_refuse(h); }
 
 hs_rc_t u_finish(ix_upd_t *h, int64_t rows, ix_stat_t *stats) {
   rl_ixupd_t *u = U(h);
@@ -271,6 +309,7 @@ hs_rc_t u_finish(ix_upd_t *h, int64_t rows, ix_stat_t *stats) {
   }
   hsunlock(&m->mutex);
   rlrelease(w, taken);
+  free_copies(u);
   delete u;
   return rc;
 }
@@ -288,6 +327,7 @@ hs_rc_t u_abort(ix_upd_t *h) {
   }
   hsunlock(&m->mutex);
   rlrelease(u->table, taken);
+  free_copies(u);
   delete u;
   return rc;
 }
@@ -320,7 +360,13 @@ hs_rc_t u_addsrt(ix_addsrt_t *p, const void *entries, int64_t first, int32_t cou
 hs_rc_t u_btaddsrt(ix_upd_t *h, const void *entries, int32_t stride, int32_t flag, int32_t *count) {
   return serial(h, [&](ix_upd_t *s) { return s->btaddsrt(s, entries, stride, flag, count); });
 }
-ix_upd_t *u_self(ix_upd_t *h, int32_t slot) { return slot == 0 ? h : nullptr; }
+// Member handle i: a cluster's i-th member copy; any other table's wrapper itself for 0.
+ix_upd_t *u_self(ix_upd_t *h, int32_t slot) {
+  rl_ixupd_t *u = U(h);
+  if (u->table->kind == RL_KIND_CLUSTER && u->parent == nullptr)
+    return slot >= 0 && slot < u->ncopies ? u->copies[slot] : nullptr;
+  return slot == 0 ? h : nullptr;
+}
 hs_rc_t u_keyget(ix_upd_t *h, const void *row, void *out) {
   return serial(h, [&](ix_upd_t *s) { return s->keyget(s, row, out); });
 }
@@ -328,7 +374,7 @@ hs_rc_t u_truncate(ix_upd_t *h, int64_t rownum) {
   return serial(h, [&](ix_upd_t *s) { return s->truncate(s, rownum); });
 }
 void *u_keybuf(ix_upd_t *h) {
-  ix_upd_t *s = U(h)->entry->upd;
+  ix_upd_t *s = U(h)->shared;
   return s->keybuf(s);
 }
 
@@ -339,6 +385,9 @@ hs_rc_t ix_share(da_fid_t *fid, const da_idxname_t *name, bool create, uint32_t 
   *out = nullptr;
   rl_fdwrap_t *w = W(fid);
   if (create && w->cmode != 4) return RL_RC_UNSUPP;
+  // A member's index is changed through its cluster's index wrapper (its member copies), never through a
+  // member view: the view shares the cluster's index entries by name.
+  if (w->kind == RL_KIND_VIEW) return RL_RC_UNSUPP;
   rl_shrfid_t *m = w->shr;
   auto *u = new (std::nothrow) rl_ixupd_t;
   if (u == nullptr) return HSTRACE(RL_RC_NOMEM);
@@ -386,6 +435,20 @@ hs_rc_t ix_share(da_fid_t *fid, const da_idxname_t *name, bool create, uint32_t 
     if (m->indexes != nullptr) m->indexes->prev = e;
     m->indexes = e;
   }
+  // A new index changes the table's index lists: a layout that points at them follows them; one with lists of
+  // its own cannot (an assertion line).
+  if (create && w->mylayout != nullptr && w->store->fcb != nullptr) {
+    da_layent_t *lay = w->mylayout;
+    if (lay->flags & (DA_LAYF_IDXLIST | DA_LAYF_COLIDX)) {
+      assert_line(__LINE__);
+    } else {
+      da_fcb_t *fc = w->store->fcb;
+      std::lock_guard<std::mutex> g(fc->mtx);
+      lay->nidx = static_cast<int32_t>(w->store->hdr->nidx);
+      lay->idxnames = fc->idxnames.data();
+      lay->colidx = fc->colidx.data();
+    }
+  }
   hsunlock(&m->mutex);
   rlrelease(w, taken);
   u->ctx = e->upd->ctx;
@@ -406,6 +469,33 @@ hs_rc_t ix_share(da_fid_t *fid, const da_idxname_t *name, bool create, uint32_t 
   u->table = w;
   u->entry = e;
   u->shared = e->upd;
+  if (w->kind == RL_KIND_CLUSTER && w->nviews > 0) {
+    // One member copy per cluster member: the same slots over the cluster handle's member handle i.
+    u->copies = new (std::nothrow) rl_ixupd_t *[static_cast<size_t>(w->nviews)]();
+    bool ok = u->copies != nullptr;
+    if (ok) u->ncopies = w->nviews;
+    for (int32_t i = 0; ok && i < u->ncopies; ++i) {
+      ix_upd_t *mh = e->upd->updself(e->upd, i);
+      if (mh == nullptr) continue;
+      auto *c = new (std::nothrow) rl_ixupd_t(*u);
+      if (c == nullptr) {
+        ok = false;
+        break;
+      }
+      c->ctx = mh->ctx;
+      c->shared = mh;
+      c->copies = nullptr;
+      c->ncopies = 0;
+      c->parent = u;
+      c->IXFINISH = c_refuse_finish;
+      c->IXABORT = c_refuse;
+      u->copies[i] = c;
+    }
+    if (!ok) {
+      u_abort(u);
+      return HSTRACE(RL_RC_NOMEM);
+    }
+  }
   *out = u;
   return rc;
 }

@@ -325,6 +325,94 @@ hs_rc_t store_stamps(da_fid_t *store, const da_openreq_t *req) {
 
 }  // namespace
 
+namespace {
+
+// A wrapper's copy of a storage handle's public fields, with the layer's operations and index hooks.
+void fill_wrapper(rl_fdwrap_t *w, da_fid_t *s) {
+  w->fcb = s->fcb;
+  w->lib = s->lib;
+  w->mode = s->mode;
+  w->kept = s->kept;
+  w->hdr = s->hdr;
+  w->hdrblk = s->hdrblk;
+  w->owner = s->owner;
+  w->flags = s->flags;
+  w->level = s->level;
+  w->sortinfo = s->sortinfo;
+  w->ncols = s->ncols;
+  w->vars = s->vars;
+  w->segratio = s->segratio;
+  w->segvalue = s->segvalue;
+  w->cryptword = s->cryptword;
+  w->strong = s->strong;
+  w->cipher = s->cipher;
+  w->cfcb = s->cfcb;
+  w->ops = &rl_fidops;
+  // The cursor, row-delete and delete-bitmap calls reach a handle through its own slots.
+  w->getiocb = rl_fidops.getiocb;
+  w->delobs = rl_fidops.delobs;
+  w->delbmopen = rl_fidops.delbmopen;
+  w->ixdisp = &rl_ixhooks;
+}
+
+// The member views of a cluster wrapper: one per member slot the cluster's information counts, each a
+// wrapper of that member's storage handle with kind 4, the caller's mode, the cluster's shared record (so
+// its operations take the cluster's access lock), its own wrapper lock and holder list. A slot whose member
+// is not open has no view. The array has one entry more than the count.
+hs_rc_t build_views(rl_fdwrap_t *w) {
+  int32_t n[2] = {0, 0};
+  hs_rc_t rc = DAINFO(w->store, 10, n, nullptr);
+  if (rc < 0) return rc;
+  const int32_t count = std::max(n[0], 0);
+  w->views = new (std::nothrow) rl_fdwrap_t *[static_cast<size_t>(count) + 1]();
+  if (w->views == nullptr) return HSTRACE(RL_RC_NOMEM);
+  w->nviews = count;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t rec[96] = {};
+    std::memcpy(rec, &i, 4);
+    if ((rc = DAINFO(w->store, 5, rec, nullptr)) < 0) return rc;
+    da_fid_t *mf = nullptr;
+    std::memcpy(&mf, rec + 64, sizeof mf);
+    if (mf == nullptr) continue;
+    auto *v = new (std::nothrow) rl_fdwrap_t;
+    if (v == nullptr) return HSTRACE(RL_RC_NOMEM);
+    fill_wrapper(v, mf);
+    v->rowsperbuf = mf->rowsperbuf;
+    v->bufbytes = mf->bufbytes;
+    v->kind = RL_KIND_VIEW;
+    v->cmode = w->cmode;
+    v->shr = w->shr;
+    v->store = mf;
+    v->cluster = w;
+    if (hsmutexinit(&v->wlock, nullptr, "rl_view") != 0) {
+      delete v;
+      return HSTRACE(RL_RC_NOMEM);
+    }
+    w->views[i] = v;
+  }
+  return 0;
+}
+
+// Gives back the sharing locks still listed in a wrapper (the access lock would otherwise stay taken for
+// ever); the number given back.
+int give_back(rl_fdwrap_t *w) {
+  if (w->wlock == nullptr) return 0;
+  hslock(&w->wlock);
+  int given = 0;
+  while (w->holders != nullptr) {
+    rl_shrhold_t *n = w->holders;
+    w->holders = n->next;
+    n->next = w->freeholders;
+    w->freeholders = n;
+    ++given;
+  }
+  hsunlock(&w->wlock);
+  for (int i = 0; i < given; ++i) hsrwunlock(&w->shr->access);
+  return given;
+}
+
+}  // namespace
+
 hs_rc_t rlopenfid(rl_shrlib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out) {
   *out = nullptr;
   if (lib == nullptr || req == nullptr || req->namelen > 32) return HSTRACE(RL_RC_BADARG);
@@ -360,7 +448,9 @@ hs_rc_t rlopenfid(rl_shrlib_t *lib, da_openreq_t *req, const mdf_encparms *key, 
       std::memcpy(name.name, req->name, req->namelen);
       uint32_t info = 0;
       rc = damemqry(lib->store, &name, kData, 0, nullptr, nullptr, nullptr, nullptr, &info, nullptr, nullptr);
-      if (rc == 0 && (info & 4)) rc = RL_RC_REFUSED;
+      // A cluster is shared through member views of its member tables; a grid cluster's members are not
+      // tables of this library, so it has none and stays refused.
+      if (rc == 0 && (info & 4) && (info & 0x40)) rc = RL_RC_REFUSED;
     }
     void *mem = rc == 0 ? hsmemcal(1, sizeof(rl_shrfid_t)) : nullptr;
     if (rc == 0 && mem == nullptr) rc = HSTRACE(RL_RC_NOMEM);
@@ -404,34 +494,13 @@ hs_rc_t rlopenfid(rl_shrlib_t *lib, da_openreq_t *req, const mdf_encparms *key, 
   hsunlock(&lib->lock);
   // The wrapper: the storage handle's public fields, the layer's operations and index hooks.
   da_fid_t *s = m->fid;
-  w->fcb = s->fcb;
-  w->lib = s->lib;
-  w->mode = s->mode;
-  w->kept = s->kept;
-  w->hdr = s->hdr;
-  w->hdrblk = s->hdrblk;
-  w->owner = s->owner;
-  w->flags = s->flags;
-  w->level = s->level;
-  w->sortinfo = s->sortinfo;
-  w->ncols = s->ncols;
-  w->vars = s->vars;
-  w->segratio = s->segratio;
-  w->segvalue = s->segvalue;
-  w->cryptword = s->cryptword;
-  w->strong = s->strong;
-  w->cipher = s->cipher;
-  w->cfcb = s->cfcb;
-  w->ops = &rl_fidops;
-  // The cursor, row-delete and delete-bitmap calls reach a handle through its own slots.
-  w->getiocb = rl_fidops.getiocb;
-  w->delobs = rl_fidops.delobs;
-  w->delbmopen = rl_fidops.delbmopen;
-  w->ixdisp = &rl_ixhooks;
+  fill_wrapper(w, s);
   w->cmode = req->mode;
   w->shr = m;
   w->store = s;
-  w->kind = (s->hdr->flags & 0x80) ? RL_KIND_CLUSTER : RL_KIND_PLAIN;
+  // A cluster: the header's cluster flag, or the storage handle's cluster control block (the header the cluster
+  // layer keeps does not carry the flag).
+  w->kind = (s->hdr->flags & 0x80) || s->cfcb != nullptr ? RL_KIND_CLUSTER : RL_KIND_PLAIN;
   if (hsmutexinit(&w->wlock, nullptr, "rl_wrapper") != 0) {
     w->wlock = nullptr;
     rlclosefid(w);
@@ -444,6 +513,13 @@ hs_rc_t rlopenfid(rl_shrlib_t *lib, da_openreq_t *req, const mdf_encparms *key, 
     std::memcpy(req->name, m->req->name, 32);
   }
   size_buffer(w, req, asked);
+  if (w->kind == RL_KIND_CLUSTER) {
+    const hs_rc_t vrc = build_views(w);
+    if (vrc < 0) {
+      rlclosefid(w);
+      return vrc;
+    }
+  }
   *out = w;
   return m->firstrc;
 }
@@ -457,19 +533,24 @@ hs_rc_t rlclosefid(da_fid_t *fid) {
     std::abort();
   }
   // Holds still listed are given back: the access lock would otherwise stay taken for ever.
-  if (w->wlock != nullptr) {
-    hslock(&w->wlock);
-    int given = 0;
-    while (w->holders != nullptr) {
-      rl_shrhold_t *n = w->holders;
-      w->holders = n->next;
-      n->next = w->freeholders;
-      w->freeholders = n;
-      ++given;
+  if (give_back(w) > 0) assert_line(__LINE__);
+  // A cluster's member views go with it, each giving back what it still holds.
+  if (w->views != nullptr) {
+    for (int32_t i = 0; i < w->nviews; ++i) {
+      rl_fdwrap_t *v = w->views[i];
+      if (v == nullptr) continue;
+      if (give_back(v) > 0) assert_line(__LINE__);
+      if (v->mylayout != nullptr) {
+        hslock(&m->mutex);
+        dalayfree(v->mylayout);
+        v->mylayout = nullptr;
+        hsunlock(&m->mutex);
+      }
+      wrap_free(v);
     }
-    hsunlock(&w->wlock);
-    if (given > 0) assert_line(__LINE__);
-    for (int i = 0; i < given; ++i) hsrwunlock(&m->access);
+    delete[] w->views;
+    w->views = nullptr;
+    w->nviews = 0;
   }
   if (w->mylayout != nullptr) {
     hslock(&m->mutex);

@@ -125,3 +125,11 @@ hs_rc_t hpopresume(hp_ocb_t *ocb, int32_t count, int32_t method);
 
 // Debug commands of a halted per-user server: the command word (lower-cased) and the rest of the text.
 hs_rc_t hpopdebug(hp_ocb_t *ocb, const char *text, int32_t length);
+
+// Listings of assigned libraries and open tables.
+hs_rc_t hpopuserlibs(hp_ocb_t *ocb);  // '('
+hs_rc_t hpoplib(hp_ocb_t *ocb);       // ')'
+hs_rc_t hpopopnall(hp_ocb_t *ocb);    // '*'
+hs_rc_t hpopopnlib(hp_ocb_t *ocb);    // '+'
+// The access summary of a set of access bits (read 1, write 2, alter 4, control 8, extra 0x40).
+int32_t hpopaccsum(int32_t bits);

@@ -65,6 +65,10 @@ handler_t lookup(int32_t cmd) {
     case 'T': return hpopusers;
     case 'U': return hpopunlock;
     case 'V': return hpopkill;
+    case '(': return hpopuserlibs;
+    case ')': return hpoplib;
+    case '*': return hpopopnall;
+    case '+': return hpopopnlib;
     default: return nullptr;
   }
 }

@@ -14,6 +14,10 @@
 #include "whnode.h"
 #include "whtotext.h"
 
+// The function-call preparation of the WHERE layer (whprepfn.h, whose text-buffer record clashes with the
+// rendering's of the same name, so only the routine is declared here).
+hs_rc_t whprepfn(wh_node_t *call, wh_fnstate_t *fs, da_fid_t *table);
+
 namespace {
 
 bool is_cmp(int k) { return k >= WH_CEQ && k <= WH_CGE && k != WH_CNE; }
@@ -150,6 +154,45 @@ bool same_range(const da_pvcol_t &col, const da_pvrange_t &a, const da_pvrange_t
   return true;
 }
 
+// A WHERE function of the column: exactly the function name and the column. The call is prepared here (the
+// name node becomes a prepared function node and the argument carries the column's type and length), so the
+// tree given in is changed; its result class gives the partition value's type.
+hs_rc_t check_func(da_fid_t *table, wh_node_t *call, da_pvcol_t *out) {
+  wh_node_t *fn = whkidcount(call) == 2 ? whgetkid(call, 0) : nullptr;
+  wh_node_t *arg = whkidcount(call) == 2 ? whgetkid(call, 1) : nullptr;
+  if (fn == nullptr || arg == nullptr || arg->kind != WH_NAME) return DA_RC_PVFUNC;
+  const da_namestr_t *v = find_column(table, arg->u.name.name, arg->u.name.namelen);
+  if (v == nullptr) return DA_RC_PVCOLUMN;
+  if (fn->kind != WH_FNAM && fn->kind != WH_FUNC) return DA_RC_PVCLAUSE;
+  if (fn->kind == WH_FNAM) {
+    // The name node's text is kept as the function node's name.
+    char name[WH_NAMELEN];
+    const int16_t len = fn->u.name.namelen;
+    std::memcpy(name, fn->u.name.name, sizeof name);
+    std::memset(&fn->u, 0, sizeof fn->u);
+    fn->kind = WH_FUNC;
+    std::memcpy(fn->u.func.name, name, sizeof name);
+    fn->u.func.namelen = len;
+  }
+  arg->vtype = static_cast<int16_t>(v->type == DA_VT_CHAR ? v->nlng : -v->nlng);
+  hs_rc_t rc = whprepfn(call, whtablefns(table), table);
+  if (rc != 0) return rc;
+  if (fn->u.func.resclass == 2) {
+    out->type = 2;
+    out->width = call->vtype;
+  } else if (fn->u.func.resclass == 1) {
+    out->type = 1;
+    out->width = 8;
+  } else {
+    return DA_RC_PVFUNC;
+  }
+  if (out->type == 2 && (out->width < 1 || out->width > 255)) return DA_RC_PVFUNC;
+  out->colnum = v->nvar0;
+  out->flags = 0x1;
+  out->fncode = static_cast<int32_t>(fn->u.func.code);
+  return 0;
+}
+
 }  // namespace
 
 int dacpvcmp(const da_pvcol_t &col, const void *a, const void *b, const qv_nlssm_t *coll) {
@@ -200,9 +243,7 @@ hs_rc_t dacpvcheck(da_fid_t *table, const wh_node_t *cond, da_pvcol_t *out) {
   hs_rc_t rc = take_shape(cond, &s);
   if (rc != 0) return rc;
   *out = da_pvcol_t{};
-  // A WHERE function of the column needs the function library's preparation, which this layer does not
-  // reach: such clauses are refused as an unsupported function form.
-  if (s.col->kind == WH_FLST) return DA_RC_PVFUNC;
+  if (s.col->kind == WH_FLST) return check_func(table, const_cast<wh_node_t *>(s.col), out);
   const da_namestr_t *v = find_column(table, s.col->u.name.name, s.col->u.name.namelen);
   if (v == nullptr) return DA_RC_PVCOLUMN;
   out->colnum = v->nvar0;

@@ -168,6 +168,13 @@ hs_rc_t dacdefranges(da_fid_t *fid, void *arg) {
     free_trees();
     return rc != 0 ? rc : HSTRACE(DA_RC_CLBADREQ);
   }
+  if (cols[0].flags & 0x1) {
+    // Rows are routed by the column's own value: ranges of a function of the column would send rows to
+    // members whose ranges they are outside of.
+    delete[] cols;
+    free_trees();
+    return HSTRACE(DA_RC_PVFUNC);
+  }
   const int32_t W = cols[0].width;
   const size_t len = RV_FIX + static_cast<size_t>(S - 1) * RV_TEXTMAX + 2 * static_cast<size_t>(S - 1) * W;
   std::vector<uint8_t> rng;

@@ -164,6 +164,79 @@ TEST_F(DacPbv, OneClauseCases) {
   }
 }
 
+// A function of the column: ID(name, column) with exactly the function name and the column.
+wh_node_t *fcall(const char *fname, std::initializer_list<wh_node_t *> args) {
+  wh_node_t *fn = leaf(WH_FNAM);
+  fn->u.name.namelen = static_cast<int16_t>(std::strlen(fname));
+  std::memcpy(fn->u.name.name, fname, static_cast<size_t>(fn->u.name.namelen));
+  wh_node_t *n = leaf(WH_FLST);
+  EXPECT_EQ(whsetkid(n, 0, fn), 0);
+  int32_t i = 1;
+  for (wh_node_t *k : args) EXPECT_EQ(whsetkid(n, i++, k), 0);
+  return n;
+}
+
+// Partition columns given by a WHERE function of the column: the call is prepared, and its result class gives
+// the partition value's type; the refusals of the other forms.
+TEST_F(DacPbv, FunctionColumnCases) {
+  struct Case {
+    const char *name;
+    wh_node_t *tree;
+    hs_rc_t want;
+    int32_t type = 0, width = 0;
+    const char *bound = nullptr;  // a character bound, else the numeric low bound
+    double low = 0;
+  } cases[] = {
+      {"UPCASE(TAG) = 'ab'", op(WH_CEQ, {fcall("UPCASE", {col("TAG")}), chr("ab")}), 0, 2, 8, "ab      "},
+      {"ABS(ID) >= 5", op(WH_CGE, {fcall("ABS", {col("ID")}), num(5)}), 0, 1, 8, nullptr, 5},
+      {"ABS(ID) >= 1 AND ABS(ID) < 9",
+       op(WH_LAND, {op(WH_CGE, {fcall("ABS", {col("ID")}), num(1)}), op(WH_CLT, {fcall("ABS", {col("ID")}), num(9)})}),
+       0, 1, 8, nullptr, 1},
+      {"ABS(ID) >= 0 AND ID < 10 (two forms of one column)",
+       op(WH_LAND, {op(WH_CGE, {fcall("ABS", {col("ID")}), num(0)}), op(WH_CLT, {col("ID"), num(10)})}),
+       DA_RC_PVCLAUSE},
+      {"UPCASE(NOPE) = 'a'", op(WH_CEQ, {fcall("UPCASE", {col("NOPE")}), chr("a")}), DA_RC_PVCOLUMN},
+      {"UPCASE(TAG, TAG) = 'a'", op(WH_CEQ, {fcall("UPCASE", {col("TAG"), col("TAG")}), chr("a")}), DA_RC_PVFUNC},
+      {"UPCASE('a') = 'a'", op(WH_CEQ, {fcall("UPCASE", {chr("a")}), chr("a")}), DA_RC_PVFUNC},
+      {"NOSUCHFN(ID) = 1", op(WH_CEQ, {fcall("NOSUCHFN", {col("ID")}), num(1)}), hs_rc(0x702)},
+      {"ABS(ID) = 'x'", op(WH_CEQ, {fcall("ABS", {col("ID")}), chr("x")}), DA_RC_PVTYPE, 1, 8},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t n = 0;
+    da_pvcol_t *cols = nullptr;
+    hs_rc_t rc = dacpvcols(fid, c.tree, &n, &cols);
+    if (rc == 0) {
+      ASSERT_EQ(n, 1);
+      EXPECT_EQ(cols[0].flags & 0x1, 0x1);
+      EXPECT_NE(cols[0].fncode, 0);
+      EXPECT_EQ(cols[0].type, c.type);
+      EXPECT_EQ(cols[0].width, c.width);
+      uint8_t lowv[16] = {}, highv[16] = {};
+      da_pvrange_t r;
+      r.low = lowv;
+      r.high = highv;
+      da_pvctx_t ctx;
+      ctx.table = fid;
+      ctx.ncols = 1;
+      ctx.cols = cols;
+      ctx.ranges = &r;
+      rc = dacpvrange(&ctx, c.tree, 0, nullptr);
+      if (rc == 0) {
+        if (c.bound != nullptr) {
+          EXPECT_EQ(std::string(reinterpret_cast<const char *>(lowv), 8), c.bound);
+        } else {
+          EXPECT_EQ(dbl(lowv), c.low);
+        }
+      }
+      dacpvfinish(&ctx);
+      delete[] cols;
+    }
+    EXPECT_EQ(rc, c.want);
+    drop(c.tree);
+  }
+}
+
 // Members in slot order and their ranges' order.
 TEST_F(DacPbv, MemberOrderCases) {
   using R = std::pair<double, double>;  // [low, high); a high of 1e300 means no bound

@@ -36,7 +36,7 @@ class DacRng : public datest::LibTest {
  protected:
   // Creates value-partitioned cluster V with one member per clause and one for the rest, its ranges defined
   // from the stored clauses; the handle stays open in create mode.
-  void create(const std::vector<wh_node_t *> &clauses) {
+  void create(const std::vector<wh_node_t *> &clauses, hs_rc_t want = 0) {
     // A partition count equal to the slot count gains the slot that takes the other rows.
     da_openreq_t r = create_req("V", 0, static_cast<int32_t>(clauses.size()), 0);
     r.nparts = static_cast<int32_t>(clauses.size());
@@ -59,7 +59,7 @@ class DacRng : public datest::LibTest {
     def.count = static_cast<int32_t>(stored.size());
     def.clause = ptrs.data();
     def.len = lens.data();
-    ASSERT_EQ(DADEFRANGES(fid, &def), 0);
+    ASSERT_EQ(DADEFRANGES(fid, &def), want);
   }
   // Writes the ids through one cursor, in elements of the given sizes (cycled).
   void write(const std::vector<double> &ids, const std::vector<int> &sizes) {
@@ -206,6 +206,18 @@ TEST_F(DacRng, DefinitionRefusals) {
   ASSERT_NO_FATAL_FAILURE(create({op(WH_CLT, {idcol(), whtest::num(10)})}));
   def.count = 2;
   EXPECT_EQ(DADEFRANGES(fid, &def), hs_rc(0x80000220));
+}
+
+TEST_F(DacRng, RangesOfAFunctionAreRefused) {
+  // Ranges of a function of the column: rows are routed by the column's own value, so such ranges would send
+  // rows to the wrong members; they are refused as an unsupported function form.
+  wh_node_t *fn = whtest::node(WH_FUNC);
+  fn->u.func.namelen = 3;
+  std::memcpy(fn->u.func.name, "ABS", 3);
+  wh_node_t *call = whtest::node(WH_FLST);
+  ASSERT_EQ(whsetkid(call, 0, fn), 0);
+  ASSERT_EQ(whsetkid(call, 1, idcol()), 0);
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_CLT, {call, whtest::num(10)})}, hs_rc(0x8000060E)));
 }
 
 }  // namespace

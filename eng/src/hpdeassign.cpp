@@ -521,7 +521,11 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
   b.i32(o->hadoopdom);
   b.i32(o->wordB);
   for (int i = 0; i < 6; i++) b.text(o->hadoop[i], o->hadoop[i] != nullptr ? o->hadooplen[i] : 0);
-  b.i32(h->level);
+  // The last field is the value the server expects on the library's own connection: the lookup's check
+  // value on a server of level 52 or more when there is one, else the protocol level. The same value goes
+  // on that connection, so the two always agree.
+  const int32_t conntoken = h->level >= 52 && o->check != 0 ? o->check : h->level;
+  b.i32(conntoken);
   const auto bodylen = static_cast<int64_t>(b.b.size());
   hs_rc_t rc = hpdereqbegin(h->conn, bodylen);
   if (rc != 0) return fail(rc);
@@ -603,7 +607,7 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
   // The library's own connection.
   if (port != 0) {
     hpde_conn_t *own = nullptr;
-    rc = hpdelibconn(srv->login, h->level >= 52 ? o->check : 0, port, &own);
+    rc = hpdelibconn(srv->login, conntoken, port, &own);
     if (rc != 0) return fail(rc);
     h->conn = own;
     h->ownconn = 1;

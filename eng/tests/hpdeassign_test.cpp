@@ -216,7 +216,7 @@ TEST_F(Assign, RequestRepliesAndOwnConnection) {
   EXPECT_EQ(i32(), 0);
   EXPECT_EQ(i32(), 0);
   for (int i = 0; i < 6; i++) EXPECT_EQ(txt(), "");
-  EXPECT_EQ(i32(), 52);
+  EXPECT_EQ(i32(), 0x1234);  // the connection token: the check value, sent again on the library connection
   EXPECT_EQ(off, q.size());
   EXPECT_EQ(q.size(), 200u + 9 + 9 + 32 + 3);
   // The library connection: the check value, then the deassign with the handle id.

@@ -228,22 +228,6 @@ std::string myaccount() {
   return "";
 }
 
-// The kernel's socket table names the owner of the client's socket: it must be the supervisor's own account,
-// or (when `claimed` is given) the account whose name, upper-cased and cut to 8, is the claimed name's.
-bool ownerok(int sock, const char *claimed) {
-  uid_t uid = 0;
-  if (hssockpeeruid(sock, &uid) != 0) return false;
-  if (uid == geteuid()) return true;
-  if (claimed == nullptr) return false;
-  passwd pw{}, *found = nullptr;
-  char b[1024];
-  if (getpwuid_r(uid, &pw, b, sizeof b, &found) != 0 || found == nullptr) return false;
-  char a[9], c[9];
-  upper8(a, found->pw_name);
-  upper8(c, claimed);
-  return c[0] != 0 && std::strcmp(a, c) == 0;
-}
-
 void refused(const char *user, hs_rc_t rc) {
   if (rc == PW_RC_NOSPECIAL) {
     hslog("User %s denied special login\n", user);
@@ -334,7 +318,7 @@ bool Login::authenticate() {
       return false;
     }
     // The operating system's word: the client's socket belongs to the supervisor's own account.
-    if (!ownerok(c_->client_sock, nullptr)) {
+    if (!hpspeerok(c_->client_sock, nullptr)) {
       hslog("Username does not match for VORNBKUP login\n");
       hslog("VORNBKUP denied access\n");
       return false;
@@ -349,7 +333,7 @@ bool Login::authenticate() {
   if (q_.method == HPS_LOGIN_TRUSTED) {
     // Admitted only on the kernel's word that the client's socket belongs to the claimed account (or to
     // the supervisor's own): a claimed name alone proves nothing.
-    if (!ownerok(c_->client_sock, user)) {
+    if (!hpspeerok(c_->client_sock, user)) {
       refused(user, PW_RC_BADPW);
       return false;
     }
@@ -572,6 +556,21 @@ ZORCONN *Login::run() {
 }
 
 }  // namespace
+
+bool hpspeerok(int sock, const char *claimed) {
+  uid_t uid = 0;
+  if (hssockpeeruid(sock, &uid) != 0) return false;
+  if (uid == geteuid()) return true;
+  if (claimed == nullptr) return false;
+  passwd pw{}, *found = nullptr;
+  char b[1024];
+  if (getpwuid_r(uid, &pw, b, sizeof b, &found) != 0 || found == nullptr) return false;
+  char a[9], c[9];
+  upper8(a, found->pw_name);
+  upper8(c, claimed);
+  return c[0] != 0 && std::strcmp(a, c) == 0;
+}
+
 
 void *init_conn(void *conn) {
   Login l(static_cast<ZORCONN *>(conn));

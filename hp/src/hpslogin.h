@@ -13,3 +13,7 @@ constexpr int32_t HPS_LOGIN_BODYMAX = 16384;  // the largest plain request body 
 // the client (the block is returned, now in the child list) or the connection released (null returned,
 // the block freed).
 void *init_conn(void *conn);
+// The kernel's socket table names the owner of the peer's socket on an accepted connection: true when it is
+// the supervisor's own account or (when `claimed` is given) the account whose name, upper-cased and cut to 8,
+// is the claimed name's. A remote peer, or a table that cannot be read, is false.
+bool hpspeerok(int sock, const char *claimed);

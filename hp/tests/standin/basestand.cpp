@@ -5,11 +5,15 @@
 // With VORNSTANDIN_REPORT (a directory) it writes base.<pid> there: its words, its handles, the init
 // packet, and the answer to a token query (VORNSTANDIN_QUERY: the 28 token bytes asked about);
 // VORNSTANDIN_ANSWER replaces its start answer. Admission records it receives later are reported too.
+// Its console answers the connected-users conversation (token, "ACK", 'T', one record per name of
+// VORNSTANDIN_CONSOLE, the end record); a per-user server whose client's account name is "hang" reads the
+// token and never answers, one whose account name is "deaf" closes its console at once.
 #include <poll.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "hsels.h"
 #include "hsglobal.h"
@@ -27,6 +31,37 @@ std::string hex(const unsigned char *p, int n) {
     h += b;
   }
   return h;
+}
+
+// One connected-users conversation: the token, "ACK", the 'T' request, one 40-byte record per name of
+// VORNSTANDIN_CONSOLE (comma-separated), then the end record (status 773, severity 1).
+void console_users(int c) {
+  unsigned char tok[28];
+  if (!readn(c, tok, 28)) return;
+  (void)!send(c, "ACK", 3, MSG_NOSIGNAL);
+  int32_t h[3];
+  if (!readn(c, h, 12)) return;
+  report("console token=%s request=%d length=%d", hex(tok, 28).c_str(), h[0], h[1]);
+  std::string names = std::getenv("VORNSTANDIN_CONSOLE") != nullptr ? std::getenv("VORNSTANDIN_CONSOLE") : "";
+  size_t at = 0;
+  while (at < names.size()) {
+    size_t comma = names.find(',', at);
+    std::string name = names.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    at = comma == std::string::npos ? names.size() : comma + 1;
+    unsigned char rec[40] = {};
+    int32_t hdr[5] = {95, 40, 0, 0, 0};
+    std::memcpy(rec, hdr, 20);
+    std::memcpy(rec + 8, "RPLY", 4);
+    putbe32(rec + 20, 7);
+    std::memset(rec + 24, ' ', 16);
+    std::memcpy(rec + 24, name.data(), name.size() < 8 ? name.size() : 8);
+    (void)!send(c, rec, sizeof rec, MSG_NOSIGNAL);
+  }
+  int32_t end[5] = {95, 20, 0, 773, 1};
+  unsigned char e[20];
+  std::memcpy(e, end, 20);
+  std::memcpy(e + 8, "RPLY", 4);
+  (void)!send(c, e, sizeof e, MSG_NOSIGNAL);
 }
 
 int main(int argc, char **argv) { return qvbmain(argc, argv); }
@@ -51,8 +86,10 @@ int pgmmain(int argc, char **argv) {
   report("level mapped");
   int console = 0, rl = -1;
   int cs = listen4(0, &console);
+  int mode = 0;               // 1: the console never answers
+  std::vector<int> held;      // consoles connections kept unanswered
   int rs = clnt < 0 ? listen4(0, &rl) : -1;
-  (void)cs;
+
   (void)rs;
   char answer[64];
   int n = std::snprintf(answer, sizeof answer, "%d %d", console, rl);
@@ -67,6 +104,11 @@ int pgmmain(int argc, char **argv) {
       return 1;
     }
     report("init length=%d token=[%.28s] osuser=[%.8s] tokhex=%s", len, pkt + 4, pkt + 32, hex(pkt + 4, 28).c_str());
+    if (std::memcmp(pkt + 32, "hang", 4) == 0) mode = 1;
+    if (std::memcmp(pkt + 32, "deaf", 4) == 0) {
+      close(cs);
+      cs = -1;
+    }
   }
   if (const char *q = std::getenv("VORNSTANDIN_QUERY"); q != nullptr) {
     unsigned char rec[56] = {};
@@ -91,8 +133,21 @@ int pgmmain(int argc, char **argv) {
   unsigned char rec[56];
   size_t have = 0;
   for (;;) {
-    pollfd p[2] = {{base, POLLIN, 0}, {clnt, POLLIN, 0}};
-    if (poll(p, clnt >= 0 ? 2 : 1, -1) < 0) continue;
+    pollfd p[3] = {{base, POLLIN, 0}, {cs, POLLIN, 0}, {clnt, POLLIN, 0}};
+    if (poll(p, clnt >= 0 ? 3 : 2, -1) < 0) continue;
+    if (cs >= 0 && p[1].revents != 0) {
+      int c = accept(cs, nullptr, nullptr);
+      if (c >= 0) {
+        if (mode == 1) {
+          unsigned char tok[28];
+          if (readn(c, tok, 28)) report("console token=%s (not answered)", hex(tok, 28).c_str());
+          held.push_back(c);
+        } else {
+          console_users(c);
+          close(c);
+        }
+      }
+    }
     char buf[256];
     if (p[0].revents != 0) {
       // Control records from the supervisor; admissions (kind 1) are reported.
@@ -110,6 +165,6 @@ int pgmmain(int argc, char **argv) {
         if (kind == 1) report("admit addr=%s length=%d osuser=[%.8s] tokhex=%s", ip, len, rec + 44, hex(rec + 16, 28).c_str());
       }
     }
-    if (clnt >= 0 && p[1].revents != 0 && read(clnt, buf, sizeof buf) <= 0) return 0;
+    if (clnt >= 0 && p[2].revents != 0 && read(clnt, buf, sizeof buf) <= 0) return 0;
   }
 }

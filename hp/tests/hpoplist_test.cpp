@@ -1,7 +1,8 @@
 // Operator listings and per-user operator state against the console running in this process: connection
 // blocks with libraries and open tables made here, an operator client over TCP to 127.0.0.1; records of
 // '(' ')' '*' '+' and 'T', an operator that stops reading while connections end and begin, one wake-up byte
-// for a halt, and the debug dumps of a halted server's handles.
+// for a halt, the debug dumps of a halted server's handles, and on the record-level proxy the report and
+// release of a record lock another connection holds in a real library.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -13,6 +14,11 @@
 #include <vector>
 
 #include "hpdbase.h"
+#include "hpdomtest.h"
+#include "hpmreq.h"
+#include "hsidt.h"
+#include "plmlib.h"
+#include "rltest.h"
 #include "hpgcb.h"
 #include "hphdl.h"
 #include "hpop.h"
@@ -301,6 +307,113 @@ TEST(OperListing, HaltWakesOnceAndDebugDumpsTheHandles) {
   EXPECT_EQ(s.first->operreq, 2);
   EXPECT_EQ(s.first->opmode, nullptr);
   hsunlock(&s.first->opermutex);
+}
+
+// A record lock of an open table, as the lock member table of a record-lock open holds it: the handle's
+// user word is the open table.
+plm_handle_t *lockhandle(da_lib_t *lib, hp_yoehdl_t *t, uint32_t flags) {
+  plm_openblk_t ob{};
+  ob.lib = lib;
+  ob.namelen = 3;
+  std::memcpy(ob.name, "MEM", 3);
+  std::memcpy(ob.type, "DATA    ", 8);
+  ob.flags = flags;
+  ob.userword = static_cast<int64_t>(reinterpret_cast<uintptr_t>(t));
+  ob.connid = static_cast<int32_t>(t->gcb->clthrid);
+  std::memcpy(ob.user, t->gcb->user, 8);
+  plm_handle_t *h = nullptr;
+  EXPECT_EQ(plmopen(&ob, &h), 0);
+  return h;
+}
+
+std::string urec(const std::string &member, int32_t libid, int32_t flags, int64_t rec) {
+  std::string name = member + std::string(32 - member.size(), ' ');
+  return be(static_cast<uint32_t>(libid)) + name + be(static_cast<uint32_t>(flags)) +
+         be(static_cast<uint32_t>(static_cast<uint64_t>(rec) >> 32)) + be(static_cast<uint32_t>(rec));
+}
+
+TEST(OperListing, ProxyReportsAndReleasesARecordLock) {
+  rltest::start();
+  std::string dir = hpstest::scratch("opunlock");
+  hpdom::mktable(dir, "MEM", false, "ALICE");
+  hpdom::mktable(dir, "IDLE", false, "ALICE");
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *dl = nullptr;
+  ASSERT_GE(daoplib(&lp, &dl), 0);
+
+  Server s;
+  hpgcblist.mode = HP_MODE_RLS;
+  HPDGCB *a = s.conn("ALICE   ");
+  HPDGCB *b = s.conn("BOB     ");
+  a->clthrid = 201;
+  b->clthrid = 202;
+  hp_yhehdl_t *la = library(a, "WORK    ");
+  la->lib = dl;
+  la->tag = HP_TAG_YHE;
+  int32_t libid = 0, tabid = 0;
+  ASSERT_EQ(hsidtadd(a->ids, la, &libid), 0);
+  hp_yoehdl_t *ta = table(la, "MEM");
+  ASSERT_EQ(hsidtadd(a->ids, ta, &tabid), 0);  // an ID that names no library
+  hp_yhehdl_t *lb = library(b, "WORK    ");
+  lb->lib = dl;
+  hp_yoehdl_t *tb = table(lb, "MEM");
+
+  plm_handle_t *ha = lockhandle(dl, ta, PLM_FAIL);
+  plm_handle_t *hb = lockhandle(dl, tb, PLM_WAIT);
+  plm_answer_t ans{};
+  ASSERT_EQ(plmlock(ha, 5, 1, &ans), 0);
+  // BOB's connection waits for the record ALICE's holds.
+  std::thread waiter([&] {
+    plm_answer_t w{};
+    EXPECT_EQ(plmlock(hb, 5, 1, &w), 0);
+  });
+
+  opclient op(s.port), alice(s.port), bob(s.port);
+  ASSERT_TRUE(op.login(token("OPER    ", 1)));
+  ASSERT_TRUE(alice.login(token("ALICE   ", 0)));
+  ASSERT_TRUE(bob.login(token("BOB     ", 0)));
+  struct Case {
+    const char *name;
+    opclient *who;
+    std::string body;
+    uint32_t status;     // 0: a 'U' record
+    uint32_t thread;     // of the record
+    const char *holder;  // of the record
+  } cases[] = {
+      {"report", &op, urec("MEM", libid, 0, 5), 0, 201, "ALICE   "},
+      {"a record nobody holds", &op, urec("MEM", libid, 0, 6), 0, 0, "        "},
+      {"a member without lock table", &op, urec("IDLE", libid, 0, 5), 0, 0, "        "},
+      {"the owner reports without rights", &alice, urec("MEM", libid, 0, 5), 0, 201, "ALICE   "},
+      {"no read access", &bob, urec("MEM", libid, 0, 5), 0x8000031bu, 0, nullptr},
+      {"no control access", &bob, urec("MEM", libid, 2, 5), 0x8000037du, 0, nullptr},
+      {"no such member", &op, urec("NOSUCH", libid, 0, 5), 0x80000310u, 0, nullptr},
+      {"an ID of an open table", &op, urec("MEM", tabid, 0, 5), 0x80000357u, 0, nullptr},
+      {"an ID nobody has", &op, urec("MEM", 999, 0, 5), 0x80000357u, 0, nullptr},
+      {"a short body", &op, urec("MEM", libid, 0, 5).substr(0, 40), 0x80000357u, 0, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    reply_t r = k.who->ask(msg('U', k.body));
+    if (k.status != 0) {
+      EXPECT_EQ(static_cast<uint32_t>(r.status()), k.status) << std::hex << r.status();
+      continue;
+    }
+    ASSERT_EQ(r.kind(), 96) << std::hex << r.status();
+    EXPECT_EQ(r.length(), 40);
+    EXPECT_EQ(hptest::be32(r.raw, 20), k.thread);
+    EXPECT_EQ(r.raw.substr(24, 8), k.holder);
+  }
+  // Release: the waiting connection gets the record.
+  reply_t r = op.ask(msg('U', urec("MEM", libid, 2, 5)));
+  EXPECT_EQ(r.kind(), 96);
+  EXPECT_EQ(hptest::be32(r.raw, 20), 201u);
+  waiter.join();
+  r = op.ask(msg('U', urec("MEM", libid, 0, 5)));
+  EXPECT_EQ(hptest::be32(r.raw, 20), 202u);
+  EXPECT_EQ(r.raw.substr(24, 8), "BOB     ");
+  EXPECT_EQ(plmclose(hb), 0);
+  EXPECT_EQ(plmclose(ha), 0);
 }
 
 }  // namespace

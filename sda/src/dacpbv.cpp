@@ -228,6 +228,11 @@ hs_rc_t dacpvcoll(da_fid_t *table, hs_nlsenc_t **enc, const qv_nlssm_t **coll) {
   hs_nlsenc_t *h = nullptr;
   hs_rc_t rc = hsnlsgetenc(num, name, -1, nullptr, &h);
   if (rc != 0) return rc;
+  if (h->getsm == nullptr) {
+    // An encoding without a string-manipulation object orders its text by bytes.
+    h->release(h);
+    return 0;
+  }
   qv_nlssm_t *sm = nullptr;
   if ((rc = h->getsm(h, &sm)) != 0 || sm == nullptr) {
     h->release(h);

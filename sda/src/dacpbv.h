@@ -85,6 +85,6 @@ hs_rc_t dacpvbounds(da_fid_t *table, const wh_node_t *cond, da_pvrange_t *ranges
 // character: through the collation, bytes when it is null).
 int dacpvcmp(const da_pvcol_t &col, const void *a, const void *b, const qv_nlssm_t *coll = nullptr);
 // The collation of the table's encoding: *enc the encoding handle to give back (release) when done, *coll its
-// string-manipulation object. Both null (and 0 returned) when the process has no language services; otherwise
-// the status of the encoding lookup.
+// string-manipulation object. Both null (and 0 returned) when the process has no language services or the
+// encoding orders its text by bytes; otherwise the status of the encoding lookup.
 hs_rc_t dacpvcoll(da_fid_t *table, hs_nlsenc_t **enc, const qv_nlssm_t **coll);

@@ -437,6 +437,52 @@ TEST_F(GridMem, MemberWithoutAnyOpenablePath) {
   EXPECT_EQ(eng->gridcloses, 1);
 }
 
+// Reopening a grid cluster: into update mode opens its members through librefs of this thread (only the
+// first with the one-member option), back to reading closes them and frees the librefs, which the next
+// reopen finds again.
+TEST_F(GridMem, ReopenOpensAndClosesTheMembers) {
+  const std::string d1 = tmp.sub("d1"), d2 = tmp.sub("d2");
+  make_table(d1, "M1", 1, 3);
+  make_table(d2, "M2", 4, 2);
+  ASSERT_NO_FATAL_FAILURE(make_cluster({{"M1", {d1}}, {"M2", {d2}}}));
+  da_openreq_t r = datest::request("G", 0);
+  r.options = DA_COPT_DYNAMIC;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  da_cfcb_t *c = fid->cfcb;
+  EXPECT_EQ(c->nopen, 0);
+  const int before = dacgridlibcount();
+  struct Step {
+    int mode;
+    uint32_t options;
+    int32_t nopen;
+    int opens, closes;  // the engine's counts after the step
+    int librefs;        // registry entries after the step
+  } steps[] = {
+      {4, 0, 2, 2, 0, 2},                // both members, a new libref each
+      {0, 0, 0, 2, 2, 2},                // closed; the librefs stay, free
+      {4, DA_COPT_DYNAMIC, 1, 3, 2, 2},  // one member: slot 0, through its own libref again
+      {0, 0, 0, 3, 3, 2},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.mode);
+    da_openreq_t q = datest::request("G", s.mode);
+    q.options = s.options;
+    ASSERT_EQ(DAREOPEN(fid, &q), 0);
+    EXPECT_EQ(c->nopen, s.nopen);
+    EXPECT_EQ(eng->gridopens, s.opens);
+    EXPECT_EQ(eng->gridcloses, s.closes);
+    EXPECT_EQ(dacgridlibcount() - before, s.librefs);
+    for (size_t m = 0; m < c->mems.size(); ++m) {
+      const bool open = c->mems[m].xmem != nullptr;
+      EXPECT_EQ(open, static_cast<int32_t>(m) < s.nopen) << m;
+      const uint8_t *e = dacgrident(c, static_cast<int32_t>(m));
+      EXPECT_EQ(e != nullptr && e[16] != 0, open) << m;  // a libref recorded while open
+    }
+  }
+  ASSERT_EQ(DACLOSE(fid), 0);
+}
+
 // Index statistics of a grid cluster gathered from its members through their engines, as a table of cases:
 // which members carry the index, the index flags, and what the cluster's statistics come out as.
 TEST_F(GridMem, IndexStatisticsFromTheMembers) {

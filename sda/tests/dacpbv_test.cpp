@@ -13,6 +13,8 @@
 #include "dacrng.h"
 #include "qvnls.h"
 #include "hsmem.h"
+#include "hsnls.h"
+#include "vvgcb.h"
 #include "whnode.h"
 
 using namespace dactest;
@@ -373,6 +375,57 @@ TEST_F(DacPbv, CharacterBoundsFollowTheCollation) {
       EXPECT_EQ(colv.flags, c.flags);
     }
   }
+}
+
+// With the language services running, the table encoding's collation is found: an encoding that orders its
+// text by bytes has none (and nothing is kept), another one its string-manipulation object, given back after.
+TEST_F(DacPbv, TableEncodingCollation) {
+  ASSERT_EQ(vvinit(), 0);
+  ASSERT_NE(hsnlssess(), nullptr);
+  struct Case {
+    uint32_t encnum;
+    bool has;
+  } cases[] = {{28, false}, {20, true}};
+  const uint32_t keep = fid->fcb->encnum;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.encnum);
+    fid->fcb->encnum = c.encnum;
+    hs_nlsenc_t *enc = nullptr;
+    const qv_nlssm_t *coll = nullptr;
+    ASSERT_EQ(dacpvcoll(fid, &enc, &coll), 0);
+    EXPECT_EQ(coll != nullptr, c.has);
+    EXPECT_EQ(enc != nullptr, c.has);
+    if (coll != nullptr) {
+      da_pvcol_t colv;
+      colv.type = 2;
+      colv.width = 3;
+      EXPECT_EQ(dacpvcmp(colv, "abc", "abd", coll), -1);
+      EXPECT_EQ(dacpvcmp(colv, "abc", "abc", coll), 0);
+    }
+    if (enc != nullptr) enc->release(enc);
+    // A member range over a character column takes the collation itself and gives it back at the finish.
+    char lo[8], hi[8];
+    da_pvrange_t r;
+    r.low = lo;
+    r.high = hi;
+    da_pvcol_t colv;
+    colv.colnum = 2;
+    colv.width = 8;
+    colv.type = 2;
+    da_pvctx_t ctx;
+    ctx.table = fid;
+    ctx.ncols = 1;
+    ctx.cols = &colv;
+    ctx.ranges = &r;
+    wh_node_t *t = op(WH_CGE, {col("TAG"), chr("m")});
+    EXPECT_EQ(dacpvrange(&ctx, t, 0, nullptr), 0);
+    drop(t);
+    EXPECT_EQ(ctx.enc != nullptr, c.has);
+    dacpvfinish(&ctx);
+    EXPECT_EQ(ctx.enc, nullptr);
+    EXPECT_EQ(colv.flags, 0x6);
+  }
+  fid->fcb->encnum = keep;
 }
 
 // Rows go to a member by the same collation: "B" lies in [a, c) under it and outside by bytes.

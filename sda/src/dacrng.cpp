@@ -12,12 +12,33 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsnls.h"
+#include "qvnls.h"
+#include "whfntab.h"
 #include "whnode.h"
 #include "whunpack.h"
+
+// The work set of one caller of the row test: the call record of the partition function, its one argument and
+// the result (a double, or text of the column's width).
+struct da_rngset_t {
+  wh_callrec_t rec{};
+  wh_argslot_t slot{};
+  void *context[2] = {nullptr, nullptr};
+  double num = 0;
+  wh_text_t arg{};
+  double result = 0;
+  std::vector<char> text;
+};
 
 namespace {
 constexpr const char *kSrc = "sda/src/dacrng";
 constexpr int RV_WIDTH = 8, RV_VALOFF = 12, RV_TEXTOFF = 16, RV_COLS = 20, RV_FIX = 40, RV_TEXTMAX = 256;
+
+// A partition function the row test can evaluate: a row of the WHERE function table (its code names one; a
+// kernel-library function lives in a table handle's function cache, which the row test does not have).
+bool routable(int32_t fncode, wh_fninfo_t *info) {
+  int32_t code = fncode;
+  return (static_cast<uint32_t>(code) & WH_FC_KERNEL) == 0 && whfnfind(nullptr, 0, info, &code) == 0;
+}
 
 // PBVHEAD entry i: slot, low flags, high flags (the value references are memory-only and written as zeros).
 uint8_t *pbv_entry(da_cfcb_t *c, int32_t i) { return c->pbv.data() + DA_CDF_PBV_FIX + static_cast<size_t>(i) * DA_CDF_PBV_ENT; }
@@ -55,6 +76,40 @@ hs_rc_t dacrngnew(da_fid_t *first, int32_t nsets, int32_t ncols, const da_pvcol_
   a->nsets = nsets;
   a->offset = v->npos;
   a->width = v->nlng;
+  if (cols[0].flags & 0x1) {
+    wh_fninfo_t info{};
+    const bool charcol = v->type == DA_VT_CHAR;
+    if (!routable(cols[0].fncode, &info) || ((info.flags & WHF_CHAR) != 0) != (cols[0].type == 2) ||
+        (cols[0].type == 2 && (cols[0].width < 1 || cols[0].width > 255)) || (charcol && a->width > 32767)) {
+      delete a;
+      return HSTRACE(DA_RC_PVFUNC);
+    }
+    a->fncode = cols[0].fncode;
+    a->fnchar = cols[0].type == 2;
+    a->sets = new (std::nothrow) da_rngset_t[static_cast<size_t>(nsets)];
+    if (a->sets == nullptr) {
+      delete a;
+      return DA_RC_PVNOMEM;
+    }
+    try {
+      for (int32_t i = 0; i < nsets; ++i) {
+        da_rngset_t &w = a->sets[i];
+        w.rec.kind = 1;
+        w.rec.context = w.context;
+        w.rec.mode = 1;
+        w.rec.count = 1;
+        w.rec.slots = &w.slot;
+        w.slot.kind = charcol ? WH_ARGCHAR : WH_ARGNUM;
+        w.slot.value = charcol ? static_cast<void *>(&w.arg) : static_cast<void *>(&w.num);
+        if (a->fnchar) w.text.assign(static_cast<size_t>(cols[0].width), ' ');
+      }
+    } catch (const std::bad_alloc &) {
+      delete[] a->sets;
+      delete a;
+      return DA_RC_PVNOMEM;
+    }
+    a->argchar = charcol;
+  }
   if (cols[0].type == 2) {
     // Rows are routed by the same collation that ordered the bounds.
     hs_rc_t rc = dacpvcoll(first, &a->enc, &a->coll);
@@ -70,6 +125,10 @@ hs_rc_t dacrngnew(da_fid_t *first, int32_t nsets, int32_t ncols, const da_pvcol_
 void dacrngfree(da_rngacc_t *acc) {
   if (acc == nullptr) return;
   if (acc->enc != nullptr) acc->enc->release(acc->enc);
+  if (acc->sets != nullptr) {
+    for (int32_t i = 0; i < acc->nsets; ++i) whcallrel(&acc->sets[i].rec);
+    delete[] acc->sets;
+  }
   delete acc;
 }
 
@@ -88,6 +147,34 @@ hs_rc_t dacrngval(da_rngacc_t *acc, int32_t set, int32_t slot, const uint8_t *ro
     val = value;
   } else {
     val = row + acc->offset;
+  }
+  if (acc->sets != nullptr) {
+    // The partition value is the function of the column's value: one call through the work set's record.
+    da_rngset_t &w = acc->sets[set];
+    w.slot.flag = 0;
+    if (acc->argchar) {
+      w.arg.cap = w.arg.len = static_cast<int16_t>(acc->width);
+      w.arg.data = const_cast<char *>(reinterpret_cast<const char *>(row + acc->offset));
+    } else {
+      uint8_t b[8] = {};
+      const int32_t n = std::clamp(acc->width, 1, 8);
+      std::memcpy(b + 8 - n, row + acc->offset, static_cast<size_t>(n));
+      std::memcpy(&w.num, b, 8);
+    }
+    if (acc->fnchar) {
+      const int32_t W = col.width;
+      wh_text_t out{static_cast<int16_t>(W), 0, w.text.data()};
+      (void)whfncall(acc->fncode, &w.rec, &out);  // a failed call leaves an empty (missing) text
+      const int32_t n = std::clamp<int32_t>(out.len, 0, W);
+      if (n < W) {
+        if (acc->coll != nullptr) acc->coll->ops->blankfill(acc->coll, w.text.data() + n, static_cast<size_t>(W - n));
+        else std::memset(w.text.data() + n, ' ', static_cast<size_t>(W - n));
+      }
+      val = w.text.data();
+    } else {
+      (void)whfncall(acc->fncode, &w.rec, &w.result);  // a failed call leaves a missing value
+      val = &w.result;
+    }
   }
   for (int side = 0; side < 2; ++side) {
     const int32_t flags = side == 0 ? r.lowflags : r.highflags;
@@ -168,9 +255,10 @@ hs_rc_t dacdefranges(da_fid_t *fid, void *arg) {
     free_trees();
     return rc != 0 ? rc : HSTRACE(DA_RC_CLBADREQ);
   }
-  if (cols[0].flags & 0x1) {
-    // Rows are routed by the column's own value: ranges of a function of the column would send rows to
-    // members whose ranges they are outside of.
+  wh_fninfo_t info{};
+  if ((cols[0].flags & 0x1) && !routable(cols[0].fncode, &info)) {
+    // Rows are routed by evaluating the function of the column; one the row test cannot call would send rows
+    // by the column's own value to members whose ranges they lie outside of.
     delete[] cols;
     free_trees();
     return HSTRACE(DA_RC_PVFUNC);

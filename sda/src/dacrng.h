@@ -11,6 +11,7 @@
 
 struct da_cfcb_t;
 struct da_fid_t;
+struct da_rngset_t;
 
 // The request of dacdefranges: one stored WHERE clause per slot but the last.
 struct da_rangedef_t {
@@ -30,6 +31,12 @@ struct da_rngacc_t {
   // The collation of a character column (the table encoding's; null compares bytes) and its encoding handle.
   const qv_nlssm_t *coll = nullptr;
   hs_nlsenc_t *enc = nullptr;
+  // A function of the column: its code and whether it gives text; one call record and result buffer per work
+  // set, made once, so the row test allocates nothing.
+  int32_t fncode = 0;
+  bool fnchar = false;   // the function gives text
+  bool argchar = false;  // the column is text
+  da_rngset_t *sets = nullptr;
 };
 
 hs_rc_t dacdefranges(da_fid_t *fid, void *ranges);

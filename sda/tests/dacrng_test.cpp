@@ -208,16 +208,36 @@ TEST_F(DacRng, DefinitionRefusals) {
   EXPECT_EQ(DADEFRANGES(fid, &def), hs_rc(0x80000220));
 }
 
-TEST_F(DacRng, RangesOfAFunctionAreRefused) {
-  // Ranges of a function of the column: rows are routed by the column's own value, so such ranges would send
-  // rows to the wrong members; they are refused as an unsupported function form.
-  wh_node_t *fn = whtest::node(WH_FUNC);
-  fn->u.func.namelen = 3;
-  std::memcpy(fn->u.func.name, "ABS", 3);
-  wh_node_t *call = whtest::node(WH_FLST);
-  ASSERT_EQ(whsetkid(call, 0, fn), 0);
-  ASSERT_EQ(whsetkid(call, 1, idcol()), 0);
-  ASSERT_NO_FATAL_FAILURE(create({op(WH_CLT, {call, whtest::num(10)})}, hs_rc(0x8000060E)));
+// Ranges of a function of the column: the rows go by the function's value of their column, at definition and
+// after a reopen, when the function comes back from the stored column descriptor.
+TEST_F(DacRng, RowsAreRoutedByTheFunctionOfTheColumn) {
+  auto absid = [] {
+    wh_node_t *fn = whtest::node(WH_FUNC);
+    fn->u.func.namelen = 3;
+    std::memcpy(fn->u.func.name, "ABS", 3);
+    wh_node_t *call = whtest::node(WH_FLST);
+    EXPECT_EQ(whsetkid(call, 0, fn), 0);
+    EXPECT_EQ(whsetkid(call, 1, idcol()), 0);
+    return call;
+  };
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_CLT, {absid(), whtest::num(10)}),
+                                  op(WH_LAND, {op(WH_CGE, {absid(), whtest::num(10)}), op(WH_CLT, {absid(), whtest::num(20)})})}));
+  EXPECT_EQ(dale_get32(fid->cfcb->rng.data() + 32) & 0x1, 0x1u);  // a function of the column
+  EXPECT_NE(dale_get32(fid->cfcb->rng.data() + 36), 0u);           // its code
+  ASSERT_NO_FATAL_FAILURE(write({-15, 3, -4, 12, 25, -30, 9.5}, {3, 4}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  EXPECT_EQ(member(1), (std::vector<double>{3, -4, 9.5}));
+  EXPECT_EQ(member(2), (std::vector<double>{-15, 12}));
+  EXPECT_EQ(member(3), (std::vector<double>{25, -30}));
+  da_openreq_t r = datest::request("V", 2);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  ASSERT_NO_FATAL_FAILURE(write({-5, -19, 20}, {3}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  EXPECT_EQ(member(1), (std::vector<double>{3, -4, 9.5, -5}));
+  EXPECT_EQ(member(2), (std::vector<double>{-15, 12, -19}));
+  EXPECT_EQ(member(3), (std::vector<double>{25, -30, 20}));
 }
 
 }  // namespace

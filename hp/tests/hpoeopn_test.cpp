@@ -491,13 +491,36 @@ TEST_F(OpenTest, MalformedBodiesRefused) {
   maketable("T");
   Open o;
   const std::string full = o.body();
-  for (size_t cut : {size_t{1}, size_t{40}, size_t{67}, size_t{100}, size_t{150}, full.size() - 328, full.size() - 1}) {
-    c.send(YOEOPN, full.substr(0, cut));
-    EXPECT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
-    Reply r = c.reply();
-    EXPECT_EQ(r.kind(), 16) << cut;
-    EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x80000344u) << cut;
+  // Every cut of an open, a column definition and a close request (on an open table, so that only the
+  // cut decides).
+  auto in = open(Open());
+  const int32_t tid = idof(in[0]);
+  ASSERT_GT(tid, 0);
+  Open withtexts;
+  withtexts.pass = "pw";
+  withtexts.optname = "OPT";
+  withtexts.opttext = "some option text";
+  withtexts.acl = "X(Y,N,N,N)";
+  const std::string def = coldef(tid, 8, 1, 1, Col("A", 1, 8, 0, 0, false, "label")),
+                    cls = closebody(tid, 0, 1, {1}, "NAME    ", "label");
+  struct Req {
+    int id;
+    std::string body;
+  } reqs[] = {{YOEOPN, full}, {YOEOPN, withtexts.body()}, {YVEDEF, def}, {YVENMU, def}, {YOECLS, cls}};
+  for (const Req &q : reqs) {
+    for (size_t cut = 1; cut < q.body.size(); ++cut) {
+      // Header and body in one write, so that no delayed acknowledgement slows the round.
+      hp_methhdr_t h{q.id, static_cast<int32_t>(12 + cut), {'M', 'E', 'T', 'H'}};
+      std::string w(reinterpret_cast<const char *>(&h), sizeof h);
+      w += q.body.substr(0, cut);
+      hptest::writeall(c.c.peer, w.data(), w.size());
+      ASSERT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
+      Reply r = c.reply();
+      EXPECT_EQ(r.kind(), 16) << q.id << " " << cut;
+      EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x80000344u) << q.id << " " << cut;
+    }
   }
+  EXPECT_EQ(close(tid).status(), 0);
   // Lengths: the table password, the option name, the option text, the ACL list and the key text.
   struct Case {
     const char *what;

@@ -483,6 +483,45 @@ TEST_F(GridMem, ReopenOpensAndClosesTheMembers) {
   ASSERT_EQ(DACLOSE(fid), 0);
 }
 
+// A string pool that outgrows its page table moves its header: the cluster's directory takes the new offset
+// and is rewritten at once, so a later open finds the pool, the member paths in it and the texts added.
+TEST_F(GridMem, MovedStringPoolHeaderIsFoundAgain) {
+  const std::string d1 = tmp.sub("d1");
+  make_table(d1, "M1", 1, 4);
+  ASSERT_NO_FATAL_FAILURE(make_cluster({{"M1", {d1}}}));
+  da_openreq_t r = datest::request("G", 2);
+  r.options = DA_COPT_DYNAMIC;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  da_cfcb_t *c = fid->cfcb;
+  const int64_t before = c->dir.slot[DA_CS_STRP];
+  std::vector<int32_t> handles;
+  for (int i = 0; i < 12; ++i) {
+    int32_t h = 0;
+    uint8_t *a = nullptr;
+    ASSERT_EQ(dastrpput(c->strpool, 4096, &h, &a), 0);
+    std::memset(a, 'a' + i, 4096);
+    handles.push_back(h);
+  }
+  const int64_t moved = c->dir.slot[DA_CS_STRP];
+  EXPECT_NE(moved, before);
+  ASSERT_EQ(DACLOSE(fid), 0);
+
+  r = datest::request("G", 0);
+  r.options = DA_COPT_DYNAMIC;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  c = fid->cfcb;
+  EXPECT_EQ(c->dir.slot[DA_CS_STRP], moved);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    uint8_t *a = nullptr;
+    ASSERT_EQ(dastrpaddr(c->strpool, handles[i], 4096, &a), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(a), 4096), std::string(4096, static_cast<char>('a' + i)));
+  }
+  ASSERT_EQ(dacopengridmembers(fid, 1), 0);
+  EXPECT_EQ(read_all(fid, DA_IOF_SEQ), seq(1, 4));
+  ASSERT_EQ(DACLOSE(fid), 0);
+}
+
 // Index statistics of a grid cluster gathered from its members through their engines, as a table of cases:
 // which members carry the index, the index flags, and what the cluster's statistics come out as.
 TEST_F(GridMem, IndexStatisticsFromTheMembers) {

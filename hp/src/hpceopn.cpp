@@ -10,6 +10,7 @@
 #include "acstore.h"
 #include "damlock.h"
 #include "dapub.h"
+#include "daio.h"
 #include "datemp.h"
 #include "hpaccess.h"
 #include "hpaudit.h"
@@ -252,6 +253,15 @@ void hpceopn(hp_methcall_t *call) {
     f->flags &= ~HP_CE_TRUNC;
     if ((rc = fileof(f)->ops.truncate(fileof(f), 0)) < 0) return fail(rc);
   }
+  // Reads move whole blocks of the file: the transfer unit is the asked size rounded up to its block size,
+  // and the send buffer grows to it once here, not on the first read.
+  da_fdinfo_t info{};
+  if (da_fd_t *fd = fileof(f)->fd; fd != nullptr && fd->ops.info != nullptr && fd->ops.info(fd, &info) == 0 &&
+                                   info.blocksize > 0) {
+    const int64_t b = info.blocksize;
+    f->bufsize = static_cast<int32_t>(std::min<int64_t>((f->bufsize + b - 1) / b * b, HP_CEBUF_MAX / b * b));
+  }
+  if ((rc = hpsndneed(gcb, f->bufsize + 28)) != 0) return fail(rc);
   char r[36] = {};
   hpput32(r, static_cast<uint32_t>(f->bufsize));
   hpput32(r + 4, static_cast<uint32_t>(f->id));

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dafidops.h"
+#include "dariom.h"
 #include "hpbufget.h"
 #include "hpfryoe.h"
 #include "hphdl.h"
@@ -366,6 +368,10 @@ void *ZorThread(void *argument) {
   }
 }
 
+// Flag of a table's file control block: the table was closed by force while still being written (an
+// unfinished output kept at a connection's end), its header written with the rows it had then.
+constexpr uint32_t kFcbForced = 0x8;
+
 int hpgcbclean(HPDGCB *gcb) {
   if (gcb->sqlconns != nullptr) hpfrcons(gcb);
   std::fflush(stdout);
@@ -380,6 +386,12 @@ int hpgcbclean(HPDGCB *gcb) {
         if (t->openflags & HP_OE_FORCESAVE) {
           std::printf("%s -- Closing incomplete output %.*s due to FORCESAVE\n", gcb->label,
                       static_cast<int>(t->physlen), t->physname != nullptr ? t->physname : "");
+          // The rows written so far stay: the table is marked as closed by force and its header written.
+          if (auto *fid = static_cast<da_fid_t *>(t->table); fid != nullptr) {
+            if (fid->fcb != nullptr) fid->fcb->flags |= kFcbForced;
+            if (hs_rc_t rc = DAFLUSH(fid, 1); rc < 0)
+              std::printf("%s -- %s operation failed: Reason=%s\n", gcb->label, "Force", hserrtxt(rc));
+          }
         } else {
           std::printf("%s -- Deleting incomplete output %.*s\n", gcb->label, static_cast<int>(t->physlen),
                       t->physname != nullptr ? t->physname : "");

@@ -387,6 +387,15 @@ void hpdernm(hp_methcall_t *call) {
       conflict(call, h, nname, rc, holder);
       return;
     }
+  } else {
+    // Without a lock to carry over, the new name may still be held by another connection's explicit lock:
+    // a member renamed onto it would slip under a lock its holder never took on this member.
+    hp_mbrlock_t *mine = nullptr;
+    if ((rc = hplkchk(h, nname, nn, ntype, &holder, &mine)) != 0) {
+      (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+      conflict(call, h, nname, rc, holder);
+      return;
+    }
   }
   if ((alt.mask & HP_AM_ACLTAB) == 0 && (rc = hpacren(h, &alt.user, &alt.owner, alt.kind, alt.key, nkey)) < 0 && rc != HP_RC_NOACL) {
     (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);

@@ -27,6 +27,7 @@
 #include "hpgcb.h"
 #include "hpgetterm.h"
 #include "hphdl.h"
+#include "hphelas.h"
 #include "hpixh.h"
 #include "hpmemq.h"
 #include "hplmt.h"
@@ -473,6 +474,7 @@ hs_rc_t hpfryhe(hp_yhehdl_t *l) {
   }
   hsmemfre(l->libdir);
   hsmemfre(l->hacldir);
+  hpfrhadoop(l);
   if (l->tablock != nullptr) (void)hslockdel(&l->tablock);
   if (l->lock2 != nullptr) (void)hslockdel(&l->lock2);
   if (l->filelock != nullptr) (void)hslockdel(&l->filelock);

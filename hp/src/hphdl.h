@@ -65,6 +65,13 @@ struct hp_yhehdl_t {
   int32_t hadoopflag, kerberos;
   hs_holder_t filelock;      // guards the list of utility files
   hp_ydehdl_t *listings;     // open member listings, closed with the domain
+  // Of a Hadoop domain (hsmemget, freed with the handle): NUL-terminated copies of the Hadoop user, realm
+  // and keytab; 16-bit copies of the accelerator's Java version, of the temporary Hadoop storage path and of
+  // the name "default" (with its byte length).
+  char *huser, *hrealm, *hkeytab;
+  int32_t huserlen, hrealmlen, hkeytablen;
+  char16_t *hjver, *hworkpath, *hdefname;
+  uint32_t hdefnamelen;
 };
 
 // Option flags of a library handle.

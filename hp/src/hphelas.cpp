@@ -3,12 +3,15 @@
 // domain's description, and for an asynchronous assign serves a second connection of the same user.
 #include "hphelas.h"
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "acstore.h"
@@ -26,7 +29,11 @@
 #include "hpterm.h"
 #include "hptok.h"
 #include "hserrtxt.h"
+#include "hsfile.h"
+#include "hsglobal.h"
+#include "hshdjnl.h"
 #include "hsidt.h"
+#include "hsopt.h"
 #include "hslog.h"
 #include "hsmempool.h"
 #include "hsnlsfmt.h"
@@ -71,6 +78,7 @@ void discard_block(HPDGCB *b) {
 
 // Releases a handle that failed before it was linked to its connection.
 void free_unlinked(HPDGCB *gcb, hp_yhehdl_t *h) {
+  hpfrhadoop(h);
   if (h->id > 0 && gcb->ids != nullptr) (void)hsidtdel(gcb->ids, h->id);
   hsmemfre(h);
 }
@@ -79,6 +87,157 @@ struct AclCtx {
   hp_aclctx_t ctx;
 };
 
+
+// ---- the Hadoop side of an assign -------------------------------------------------------------------------
+
+// The kernel properties and KRB5CCNAME are process-wide: one assign at a time sets them.
+std::mutex g_hadoopenv;
+
+// A server option's text, or empty.
+std::string optstr(const char *name) {
+  char buf[1025];
+  int32_t len = 0;
+  hs_opttab_t *t = hsopttab();
+  if (t == nullptr || hsoptget(t, name, buf, &len) != 0 || len <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(std::min(len, 1024)));
+}
+
+// The server's value of a Hadoop setting. Paths of the configuration and the code the kernel loads are the
+// installation's: a request may repeat the server's value but never name another one (0x80000408).
+hs_rc_t serverval(const char *field, int32_t fieldlen, const char *server, std::string *out) {
+  const std::string mine = server != nullptr ? std::string(server) : std::string();
+  if (field != nullptr && fieldlen > 0 && std::string(field, static_cast<size_t>(fieldlen)) != mine) return HP_RC_HADOOPVAL;
+  *out = mine;
+  return 0;
+}
+
+// Sets a kernel property to the 16-bit form of a text of at most 1024 bytes in that form.
+hs_rc_t setprop16(const char *name, const std::string &value) {
+  char16_t wide[513];
+  const int32_t n = hsu8to16(value.c_str(), static_cast<int32_t>(value.size()), wide, 513);
+  qv_kernel_t *root = hsqvroot();
+  if (n < 0 || root == nullptr) return HP_RC_HADOOPVAL;
+  const size_t bytes = static_cast<size_t>(n) * 2;
+  if (bytes > 1024) return HP_RC_HADOOPVAL;
+  return root->ops->setprop(root, name, std::strlen(name), wide, bytes) == QV_OK ? 0 : HP_RC_HADOOPVAL;
+}
+
+// A text that enters a file name: letters, digits, ".", "_" and "-" only, so it can name no other place.
+bool plainname(const std::string &s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  for (unsigned char c : s)
+    if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+// The temporary directory of this host.
+std::string tempdir() {
+  const char *t = std::getenv("TMPDIR");
+  std::string d = t != nullptr && t[0] == '/' ? t : "/tmp";
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+
+// The operating-system user name of the process.
+std::string processuser() {
+  struct passwd pw {}, *found = nullptr;
+  char buf[1024];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr || pw.pw_name == nullptr) return "";
+  return pw.pw_name;
+}
+
+char16_t *wide_copy(const std::string &s) {
+  const size_t cap = s.size() + 1;
+  auto *w = static_cast<char16_t *>(hsmemget(cap * sizeof(char16_t)));
+  if (w == nullptr) return nullptr;
+  if (hsu8to16(s.c_str(), static_cast<int32_t>(s.size()), w, static_cast<int32_t>(cap)) < 0) {
+    hsmemfre(w);
+    return nullptr;
+  }
+  return w;
+}
+
+// The preparation before the domain is linked: the configuration and jar paths as kernel properties,
+// JREOPTIONS, the Kerberos credential cache and the kernel's Hadoop bridge.
+hs_rc_t hadoop_prepare(HPDGCB *gcb, const hp_yhereq_t *req, std::string *config) {
+  std::string jar;
+  if (hs_rc_t rc = serverval(req->hcfg, req->hcfglen, gcb->hadoopcfg, config); rc != 0) return rc;
+  if (hs_rc_t rc = serverval(req->hjar, req->hjarlen, gcb->hadoopjar, &jar); rc != 0) return rc;
+  std::string user = req->huser != nullptr && req->huserlen > 0 ? str(req->huser, req->huserlen)
+                                                                  : (gcb->hadoopuser ? gcb->hadoopuser : "");
+  std::string realm = req->hrealm != nullptr && req->hrealmlen > 0 ? str(req->hrealm, req->hrealmlen)
+                                                                     : (gcb->hadooprealm ? gcb->hadooprealm : "");
+  std::lock_guard<std::mutex> guard(g_hadoopenv);
+  if (!config->empty() && setprop16("OSENV.ZOR_HADOOP_CONFIG_PATH", *config) != 0) return HP_RC_HADOOPVAL;
+  if (!jar.empty() && setprop16("OSENV.ZOR_HADOOP_JAR_PATH", jar) != 0) return HP_RC_HADOOPVAL;
+  if (const std::string jre = optstr("JREOPTIONS"); !jre.empty()) {
+    qv_kernel_t *root = hsqvroot();
+    if (root != nullptr) (void)root->ops->setprop(root, "QVJNI.JREOPTIONS", 16, jre.data(), jre.size());
+  }
+  if (req->kerberos == 1) {
+    // The cache the supervisor keeps for this user and realm: "<dir>/krb5cc_<user>_<realm>".
+    if (user.empty()) user = processuser();
+    if (realm.empty()) realm = "defaultrealm";
+    std::replace(realm.begin(), realm.end(), '.', '_');
+    if (!plainname(user) || !plainname(realm)) return HP_RC_HADOOPVAL;
+    std::string dir = gcb->ccdir != nullptr && gcb->ccdirlen > 0 ? str(gcb->ccdir, gcb->ccdirlen) : tempdir();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string cc = dir + "/krb5cc_" + user + "_" + realm;
+    if (::setenv("KRB5CCNAME", cc.c_str(), 1) != 0) return HP_RC_HADOOPVAL;
+  }
+  if (hshdjnlget(config->empty() ? nullptr : config->c_str()) != 0 || hshdfsservice() == nullptr) {
+    hskmsgdrain(1);
+    hslog("Unable to start Hadoop connection (hsstarthdfs failed).\n");
+    return HP_RC_HADOOPSTART;
+  }
+  return 0;
+}
+
+// The Hadoop domain, continued once the connection's lock is held: its file system, the copies the Hadoop
+// methods read and the temporary Hadoop storage.
+hs_rc_t hadoop_continue(HPDGCB *gcb, const hp_yhereq_t *req, const std::string &config, hp_yhehdl_t *h) {
+  h->hadoopflag = req->hadoop;
+  if (req->kerberos == 1) h->kerberos = 1;
+  qv_hconn_t *fs = nullptr;
+  if (hshdfsnamed("DEFAULT", config.c_str(), &fs) != 0 || fs == nullptr) {
+    hskmsgdrain(1);
+    return HP_RC_HADOOPFS;
+  }
+  h->hfs = fs;
+  auto keep = [](const char *field, int32_t len, const char *server, char **out, int32_t *outlen) {
+    const std::string v = field != nullptr && len > 0 ? str(field, len) : (server != nullptr ? server : "");
+    if (v.empty()) return true;
+    *out = copytext(v.data(), static_cast<int32_t>(v.size()));
+    *outlen = static_cast<int32_t>(v.size());
+    return *out != nullptr;
+  };
+  if (!keep(req->huser, req->huserlen, gcb->hadoopuser, &h->huser, &h->huserlen) ||
+      !keep(req->hrealm, req->hrealmlen, gcb->hadooprealm, &h->hrealm, &h->hrealmlen) ||
+      !keep(req->hkeytab, req->hkeytablen, gcb->hadoopkeytab, &h->hkeytab, &h->hkeytablen))
+    return HP_RC_NOMEMH;
+  std::string jver = optstr("HADOOPACCELJVER");
+  if (jver.empty()) jver = "1.6";
+  if ((h->hjver = wide_copy(jver)) == nullptr) return HP_RC_HADOOPVAL;
+  if ((h->hdefname = wide_copy("default")) == nullptr) return HP_RC_NOMEMH;
+  h->hdefnamelen = 14;
+  const std::string wp = optstr("HADOOPWORKPATH");
+  std::string work;
+  if (!wp.empty()) {
+    da_pathl_t list;
+    if (daparsepathl(static_cast<int>(wp.size()), wp.c_str(), false, &list) >= 0 && !list.empty()) {
+      work = list[0].text;
+      hslog("Using the HADOOPWORKPATH option for temporary HADOOP storage\n");
+    } else {
+      hslog("Cannot access the HADOOPWORKPATH path %.*s\n", static_cast<int>(wp.size()), wp.c_str());
+    }
+  }
+  if (work.empty()) {
+    work = tempdir();
+    hslog("Using %.*s for temporary HADOOP storage\n", static_cast<int>(work.size()), work.c_str());
+  }
+  if ((h->hworkpath = wide_copy(work)) == nullptr) return HP_RC_HADOOPVAL;
+  return 0;
+}
 }  // namespace
 
 hs_rc_t hpyheparse(const char *data, int64_t len, hp_yhereq_t *r) {
@@ -134,6 +293,22 @@ int32_t hppathtxt(int32_t count, const da_path_t *paths, char **text, int32_t *p
   return *text != nullptr ? static_cast<int32_t>(t.size()) : 0;
 }
 
+void hpfrhadoop(hp_yhehdl_t *h) {
+  if (h->hfs != nullptr) {
+    auto *fs = static_cast<qv_hconn_t *>(h->hfs);
+    fs->ops->disconnect(fs);
+    h->hfs = nullptr;
+  }
+  for (char **p : {&h->huser, &h->hrealm, &h->hkeytab}) {
+    hsmemfre(*p);
+    *p = nullptr;
+  }
+  for (char16_t **p : {&h->hjver, &h->hworkpath, &h->hdefname}) {
+    hsmemfre(*p);
+    *p = nullptr;
+  }
+}
+
 hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t **out) {
   *out = nullptr;
   auto *h = static_cast<hp_yhehdl_t *>(hsmemcal(1, sizeof(hp_yhehdl_t)));
@@ -143,11 +318,12 @@ hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t
     hsmemfre(h);
     return rc;
   }
+  std::string hconfig;
   if (req->hadoop != 0) {
-    // The kernel of this installation has no Hadoop bridge to start.
-    hslog("Unable to start Hadoop connection (hsstarthdfs failed).\n");
-    free_unlinked(gcb, h);
-    return HP_RC_HADOOPSTART;
+    if (hs_rc_t rc = hadoop_prepare(gcb, req, &hconfig); rc != 0) {
+      free_unlinked(gcb, h);
+      return rc;
+    }
   }
   hslock(&gcb->libmutex);
   hs_rc_t result = 0;
@@ -157,6 +333,13 @@ hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t
     return rc;
   };
   // Link the handle.
+  if (req->hadoop != 0) {
+    if (hs_rc_t rc = hadoop_continue(gcb, req, hconfig, h); rc != 0) {
+      hsunlock(&gcb->libmutex);
+      free_unlinked(gcb, h);
+      return rc;
+    }
+  }
   ++gcb->libcount;
   if (gcb->libs == nullptr) {
     gcb->libs = h;
@@ -207,11 +390,11 @@ hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t
     char dir[DA_TMPNAME_MAX];
     int32_t dirlen = 0;
     const int32_t plen = hptrim(req->libref, 8);
-    hs_rc_t rc = datmpname(nullptr, path.c_str(), -1, req->libref, plen, dir, &dirlen, nullptr);
+    hs_rc_t rc = datmpname(nullptr, path.c_str(), -1, req->libref, plen, dir, &dirlen, static_cast<qv_hconn_t *>(h->hfs));
     if (rc < 0) return fail(rc == hs_rc(0x80000225) ? HP_RC_NOPATH : rc);
     h->libdir = copytext(dir, dirlen);
     if (h->libdir == nullptr) {
-      ::rmdir(dir);
+      if (h->hfs == nullptr) ::rmdir(dir);
       return fail(HP_RC_NOMEMH);
     }
     h->libdirlen = dirlen;
@@ -226,6 +409,7 @@ hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t
   lp.indexpath = str(req->indexpath, req->indexlen);
   lp.datapath = str(req->datapath, req->datalen);
   lp.workpath = workpath;
+  lp.hconn = static_cast<qv_hconn_t *>(h->hfs);
   lp.accmode = temp || aclcheck ? 0 : req->mkpath;
   if (aclcheck) lp.flags |= DA_LIBF_NOACC;
   if (hasowner) {

@@ -19,6 +19,7 @@ constexpr hs_rc_t HP_RC_ACLSET = 769;                    // an ACL setting of th
 constexpr hs_rc_t HP_RC_PATHPROB = 770;                  // some paths have a problem
 constexpr hs_rc_t HP_RC_HADOOPSTART = hs_rc(0x800b0001);
 constexpr hs_rc_t HP_RC_HADOOPVAL = hs_rc(0x80000408);
+constexpr hs_rc_t HP_RC_HADOOPFS = hs_rc(0x800b0002);     // the default Hadoop file system could not be had
 
 // Library flags of the request.
 constexpr int32_t HP_LF_ACLINHERIT = 0x1, HP_LF_TEMP = 0x4, HP_LF_ENCODING = 0x8, HP_LF_TRUNCWARN = 0x10;
@@ -56,6 +57,8 @@ hs_rc_t hpyheparse(const char *body, int64_t len, hp_yhereq_t *req);
 hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t **out);
 // The quoted text "'p1' 'p2' ..." of a path list (hsmemget; null for an empty list) and its length without
 // the NUL; *pathstatus receives a non-zero status of an entry.
+// Releases what the assign kept of a Hadoop domain: its file system connection and the copies.
+void hpfrhadoop(hp_yhehdl_t *h);
 int32_t hppathtxt(int32_t count, const da_path_t *paths, char **text, int32_t *pathstatus);
 // The method handler of YHELAS.
 void hphelas(hp_methcall_t *call);

@@ -8,7 +8,7 @@
 struct HPDGCB;
 
 constexpr hs_rc_t HP_RC_RMDIR = hs_rc(0x80000219);   // the tree could not be removed
-constexpr hs_rc_t HP_RC_RMDIRHFS = hs_rc(0x8000022E);  // trees on a Hadoop file system are not removed here
+
 
 // Removes the directory `path` (`len` bytes) with everything under it; a missing directory is 0. Symbolic
 // links are removed, never followed. `hfs` is the library's Hadoop file system, or null for a local path.

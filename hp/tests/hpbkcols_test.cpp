@@ -10,6 +10,7 @@
 #include "hpbkcols.h"
 #include "hpfrhdp.h"
 #include "hprmdir.h"
+#include "hsfile.h"
 #include "hsutil.h"
 #include "srfiledel.h"
 #include "zutadup.h"
@@ -240,8 +241,20 @@ TEST_F(AppTest, FileAndTreeRemoval) {
   EXPECT_FALSE(std::filesystem::exists(root));
   EXPECT_TRUE(std::filesystem::exists(outside + "/keep"));
   EXPECT_EQ(hprmdir(nullptr, root.data(), static_cast<int32_t>(root.size()), nullptr), 0) << "already gone";
-  int dummy = 0;
-  EXPECT_EQ(hprmdir(nullptr, outside.data(), static_cast<int32_t>(outside.size()), &dummy), HP_RC_RMDIRHFS);
+  // On a Hadoop file system (kept in a local directory) the tree goes through the file system, by its own
+  // path; a missing tree is gone already, and the directory beside it stays.
+  const std::string hroot = tmp.sub("hdfs");
+  std::filesystem::create_directories(hroot + "/lib/TEMP_1/sub");
+  std::filesystem::create_directories(hroot + "/lib/other");
+  { std::ofstream(hroot + "/lib/TEMP_1/sub/f") << "f"; }
+  qv_hconn_t *fs = nullptr;
+  ASSERT_EQ(hshdfsconnect(hroot.c_str(), &fs), 0);
+  const std::string hp = "/lib/TEMP_1";
+  EXPECT_EQ(hprmdir(nullptr, hp.data(), static_cast<int32_t>(hp.size()), fs), 0);
+  EXPECT_FALSE(std::filesystem::exists(hroot + "/lib/TEMP_1"));
+  EXPECT_TRUE(std::filesystem::exists(hroot + "/lib/other"));
+  EXPECT_EQ(hprmdir(nullptr, hp.data(), static_cast<int32_t>(hp.size()), fs), 0) << "already gone";
+  fs->ops->disconnect(fs);
 }
 
 }  // namespace

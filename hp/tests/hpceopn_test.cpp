@@ -75,6 +75,7 @@ TEST_F(Util, OpenModes) {
     uint32_t flags;
     int32_t bufsize;
     int32_t kind, status;
+    int32_t unit = 8192;  // the buffer size answered: the asked one rounded up to the file's 8192-byte blocks
   } cases[] = {
       {"read of a missing file", "CAT1", 0x1, 4096, 16, 2104},
       {"update of a missing file", "CAT1", 0x20, 4096, 16, 2104},
@@ -83,6 +84,10 @@ TEST_F(Util, OpenModes) {
       {"buffer size 0", "CAT1", 0x1, 0, 16, static_cast<int32_t>(0x80000344)},
       {"buffer size above 16 MiB", "CAT1", 0x1, 16 * 1024 * 1024 + 1, 16, static_cast<int32_t>(0x80000344)},
       {"read of the made file", "CAT1", 0x1, 4096, 59, 0},
+      {"one byte is one block", "CAT1", 0x1, 1, 59, 0},
+      {"a block and a byte are two blocks", "CAT1", 0x1, 8193, 59, 0, 16384},
+      {"whole blocks stay", "CAT1", 0x1, 3 * 8192, 59, 0, 3 * 8192},
+      {"16 MiB, the largest", "CAT1", 0x1, 16 * 1024 * 1024, 59, 0, 16 * 1024 * 1024},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -91,7 +96,7 @@ TEST_F(Util, OpenModes) {
     EXPECT_EQ(r.status(), k.status);
     if (r.kind() == 59) {
       EXPECT_EQ(r.length(), 56);
-      EXPECT_EQ(r.be(24), 4096u);
+      EXPECT_EQ(static_cast<int32_t>(r.be(24)), k.unit);
       EXPECT_EQ(r.raw.substr(40, 8), "TESTER  ") << "the owner's name";
       EXPECT_EQ(close(idof(r)).kind(), 60);
     }
@@ -133,12 +138,15 @@ TEST_F(Util, ReadsWritesAndTruncation) {
   Reply u = open("DATA1", 0x8);
   ASSERT_EQ(u.kind(), 59);
   const int32_t f = idof(u);
-  std::string big(10000, 'x');
+  // A buffer size of 4096 reads in units of the file's 8192-byte blocks.
+  constexpr int32_t U = 8192;
+  std::string big(3 * U + 1808, 'x');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   Reply w = write(f, big);
   EXPECT_EQ(w.kind(), 63);
   EXPECT_EQ(w.status(), 0);
   EXPECT_EQ(w.be(24), 0u);
+  const auto size = static_cast<int64_t>(big.size());
   struct Case {
     const char *what;
     int32_t count;
@@ -146,11 +154,12 @@ TEST_F(Util, ReadsWritesAndTruncation) {
     std::vector<int32_t> sizes;
     int32_t status = 0;  // of the last reply
   } cases[] = {
-      {"10 bytes rounded up to one unit", 10, 0, {4096}},
-      {"three units near the end", 3 * 4096, 0, {4096, 4096, 1808}},
-      {"8193 rounded up to three units", 8193, 0, {4096, 4096, 1808}},
-      {"two units that end exactly", 2 * 4096, 10000 - 8192, {4096, 4096}},
-      {"at the end: the end-of-data status without data", 10, 10000, {0}, 518},
+      {"10 bytes rounded up to one unit", 10, 0, {U}},
+      {"three full units", 3 * U, 0, {U, U, U}},
+      {"four units near the end", 4 * U, 0, {U, U, U, 1808}},
+      {"one unit and a byte rounded up to two units", U + 1, 0, {U, U}},
+      {"two units that end exactly", 2 * U, size - 2 * U, {U, U}},
+      {"at the end: the end-of-data status without data", 10, size, {0}, 518},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);

@@ -271,4 +271,37 @@ TEST_F(ProxyLocks, DeleteAndRenameMeetTheLock) {
   EXPECT_EQ(static_cast<int32_t>(lock(b, idb, "T3", 0).be(20)), 0);
 }
 
+TEST_F(ProxyLocks, RenameOntoANameAnotherConnectionLocked) {
+  // a locks a name no member has yet; b, holding no lock on its own member, renames onto that name.
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T5", 0).be(20)), 0);
+  const int32_t inuse = hpwirestat(HP_RC_LKINUSE);
+  struct Case {
+    const char *what;
+    bool first;
+    std::string from, to;
+    int32_t kind, status;
+  } cases[] = {
+      {"b renames T3 onto a's locked name", false, "T3", "t5", 16, inuse},
+      {"a renames onto the name it locked itself", true, "T3", "T5", 15, 0},
+      {"b renames T1 onto a free name", false, "T1", "T6", 15, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Conn &c = k.first ? a : b;
+    const int32_t id = k.first ? ida : idb;
+    ASSERT_EQ(c.call(7, member(id, k.from).b + member(0, k.to).b.substr(4)), HP_REQ_DONE);
+    Reply r = c.reply();
+    EXPECT_EQ(r.kind(), k.kind);
+    EXPECT_EQ(r.status(), k.status);
+    if (k.kind == 16) {
+      const std::string text = r.raw.substr(24);
+      EXPECT_NE(text.find(std::to_string(hpconid(a.c.gcb))), std::string::npos) << "names the holder: " << text;
+    }
+  }
+  ASSERT_EQ(b.call(2, member(idb, "T5").b), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), 0) << "the member stands under a's locked name";
+  ASSERT_EQ(b.call(2, member(idb, "T3").b), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), 2104) << "and no longer under its old one";
+}
+
 }  // namespace

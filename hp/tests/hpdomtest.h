@@ -62,7 +62,8 @@ struct Assign {
   std::string label;
   int32_t encoding = 0;
   std::string workpath, token;
-  int32_t hadoop = 0;
+  int32_t hadoop = 0, kerberos = 0;
+  std::string hcfg, hjar, huser, hrealm, hkeytab;
   std::string aclpath;
   int32_t conntoken = 0;
   std::string body() const {
@@ -74,8 +75,8 @@ struct Assign {
     x.i32(static_cast<uint32_t>(async)).i32(static_cast<uint32_t>(ctl2)).fixed(clientid, 8);
     x.i32(static_cast<uint32_t>(libflags)).fixed(label, 32).i32(label.empty() ? 0 : 1);
     x.i32(static_cast<uint32_t>(encoding)).fixed("", 32);
-    x.text(workpath).text(token).i32(static_cast<uint32_t>(hadoop)).i32(0);
-    x.text("").text("").text("").text("").text("").text(aclpath).i32(static_cast<uint32_t>(conntoken));
+    x.text(workpath).text(token).i32(static_cast<uint32_t>(hadoop)).i32(static_cast<uint32_t>(kerberos));
+    x.text(hcfg).text(hjar).text(huser).text(hrealm).text(hkeytab).text(aclpath).i32(static_cast<uint32_t>(conntoken));
     return x.b;
   }
 };

@@ -14,6 +14,7 @@
 #include "datemp.h"
 #include "hpappend_test.h"
 #include "hpaccess.h"
+#include "hpdbase.h"
 #include "hpfryoe.h"
 #include "hpgcb.h"
 #include "hpixh.h"
@@ -410,6 +411,59 @@ TEST_F(Teardown, LibraryFreedWithItsTablesFilesAndTemporaryTree) {
   EXPECT_EQ(u->ops.read(u, got, 5, 0, &n), 0);
   EXPECT_STREQ(got, "hello");
   EXPECT_EQ(u->ops.close(u, 0), 0);
+}
+
+TEST_F(Teardown, ConnectionEndKeepsForcedOutputsAndDeletesUnfinishedOnes) {
+  // A connection ends with real tables open: a FORCESAVE output and an unfinished output, both still in
+  // create mode, and an input.
+  ASSERT_EQ(DACLOSE(made("IN", 2, 1)), 0);
+  struct Case {
+    const char *name;
+    uint32_t flags;
+    int64_t rows;
+    const char *line;  // printed for it besides the member line
+  } cases[] = {
+      {"KEPT", HP_OE_OUTPUT | HP_OE_FORCESAVE, 4, "CONN1 -- Closing incomplete output KEPT due to FORCESAVE\n"},
+      {"PART", HP_OE_OUTPUT, 3, "CONN1 -- Deleting incomplete output PART\n"},
+      {"IN", HP_OE_INPUT, 2, nullptr},
+  };
+  for (const Case &k : cases) {
+    da_fid_t *fid = k.flags & HP_OE_OUTPUT ? made(k.name, k.rows, 1) : open(k.name, 0);
+    ASSERT_NE(fid, nullptr);
+    hp_yoehdl_t *t = opened(fid, k.name, k.name);
+    t->openflags = k.flags;
+  }
+  HPDGCB gcb{};
+  std::strcpy(gcb.label, "CONN1");
+  gcb.sock = -1;
+  hp_yhehdl_t *own = l;
+  l = nullptr;
+  own->gcb = &gcb;
+  gcb.libs = own;
+  gcb.libcount = 1;
+  own->lib = lib;
+  lib = nullptr;  // the connection's end frees the library
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(hpgcbclean(&gcb), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_NE(out.find(std::string("CONN1 - Member open in exit handler: ") + k.name + "(" + k.name + ")\n"),
+              std::string::npos) << out;
+    if (k.line != nullptr) {
+      EXPECT_NE(out.find(k.line), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(out.find("operation failed"), std::string::npos) << out;
+  EXPECT_EQ(gcb.libs, nullptr);
+  EXPECT_EQ(gcb.libcount, 0);
+  // The library again: the forced output with every row written, the input, and no unfinished output.
+  da_libparm_t lp;
+  lp.path = dir;
+  ASSERT_EQ(daoplib(&lp, &lib), 0);
+  EXPECT_EQ(members(), (std::set<std::string>{"KEPT", "IN"}));
+  EXPECT_EQ(ids("KEPT"), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(ids("IN"), (std::vector<double>{1, 2}));
 }
 
 // SQL records: statement interfaces that count their calls.

@@ -1,6 +1,8 @@
 // The LIBNAME assign and deassign, domain directory removal and the host file methods, driven over a real
 // loopback connection through the dispatcher: replies byte by byte, TEMP directories on disk, path problems,
-// truncated and oversized requests, directories outside the domain refused.
+// truncated and oversized requests, directories outside the domain refused; domains on the Hadoop file
+// system that the server's Hadoop configuration names as its default (a local directory here), with the
+// kernel properties and the Kerberos credential cache they set.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,11 @@
 
 #include "dapub.h"
 #include "hpdomtest.h"
+#include "hphdl.h"
 #include "hphelas.h"
+#include "hsglobal.h"
+#include "hsmempool.h"
+#include "qvkernel.h"
 
 namespace {
 
@@ -271,6 +277,139 @@ TEST(Assign, AsynchronousConnections) {
   EXPECT_EQ(r.kind(), 16);
   EXPECT_EQ(r.status(), static_cast<int32_t>(0x8000000f));
   hp_zorthread = nullptr;
+}
+
+// A server whose Hadoop configuration directory names a default file system kept in `hroot`.
+class HadoopAssign : public ::testing::Test {
+ protected:
+  datest::TmpDir tmp;
+  std::string hroot, config;
+  Conn c;
+  void SetUp() override {
+    hroot = tmp.sub("hdfs");
+    fs::create_directories(hroot + "/lib");
+    config = tmp.sub("conf");
+    std::ofstream(config + "/core-site.xml")
+        << "<?xml version=\"1.0\"?>\n<configuration>\n  <property>\n    <name>hadoop.tmp.dir</name>\n"
+           "    <value>/elsewhere</value>\n  </property>\n  <property>\n    <name> fs.defaultFS </name>\n"
+           "    <value>file://" << hroot << "</value>\n  </property>\n</configuration>\n";
+    setopt(&c.c.gcb->hadoopcfg, config);
+    c.c.gcb->ccdir = ccdir;
+    c.c.gcb->ccdirlen = static_cast<int32_t>(std::strlen(ccdir));
+  }
+  void TearDown() override {
+    while (c.c.gcb->libs != nullptr) (void)hpfryhe(c.c.gcb->libs);
+    setopt(&c.c.gcb->hadoopcfg, "");
+    setopt(&c.c.gcb->hadoopuser, "");
+    c.c.gcb->ccdir = nullptr;
+    c.c.gcb->ccdirlen = 0;
+    ::unsetenv("KRB5CCNAME");
+  }
+  static void setopt(char **slot, const std::string &v) {
+    hsmemfre(*slot);
+    *slot = nullptr;
+    if (v.empty()) return;
+    *slot = static_cast<char *>(hsmemget(v.size() + 1));
+    std::memcpy(*slot, v.c_str(), v.size() + 1);
+  }
+  static std::string prop16(const char *name) {
+    qv_kernel_t *root = hsqvroot();
+    char16_t v[600] = {};
+    size_t len = sizeof v - 2;
+    if (root == nullptr || root->ops->getprop(root, name, std::strlen(name), v, &len) != QV_OK) return "<none>";
+    std::string out;
+    for (size_t i = 0; i < len / 2; ++i) out += static_cast<char>(v[i]);
+    return out;
+  }
+  char ccdir[16] = "/var/krbcache";
+};
+
+TEST_F(HadoopAssign, SettingsCheckedAndDomainOnTheDefaultFileSystem) {
+  struct Case {
+    const char *what;
+    std::string cfg, user, realm;
+    int32_t kerberos;
+    int32_t kind, status;
+    std::string ccname;  // KRB5CCNAME after the assign; empty: not set
+  } cases[] = {
+      {"a configuration path other than the server's", "/tmp/mine", "", "", 0, 16,
+       static_cast<int32_t>(0x80000408), ""},
+      {"a user name that would leave the cache directory", "", "../x", "EX.COM", 1, 16,
+       static_cast<int32_t>(0x80000408), ""},
+      {"a realm with a separator", "", "hdp", "EX/COM", 1, 16, static_cast<int32_t>(0x80000408), ""},
+      {"the server's own path repeated, Kerberos", "=", "hdp", "EX.COM", 1, 143, 0,
+       "/var/krbcache/krb5cc_hdp_EX_COM"},
+      {"no realm", "", "hdp", "", 1, 143, 0, "/var/krbcache/krb5cc_hdp_defaultrealm"},
+      {"without Kerberos", "", "hdp", "", 0, 143, 0, ""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ::unsetenv("KRB5CCNAME");
+    Assign a;
+    a.path = "/lib";
+    a.hadoop = 1;
+    a.kerberos = k.kerberos;
+    a.hcfg = k.cfg == "=" ? config : k.cfg;
+    a.huser = k.user;
+    a.hrealm = k.realm;
+    Reply r;
+    const int32_t id = c.assign(a, &r);
+    EXPECT_EQ(r.kind(), k.kind);
+    EXPECT_EQ(r.status(), k.status);
+    const char *cc = std::getenv("KRB5CCNAME");
+    EXPECT_EQ(cc != nullptr ? std::string(cc) : std::string(), k.ccname);
+    if (r.kind() != 143) continue;
+    hp_yhehdl_t *h = c.c.gcb->libs;
+    while (h != nullptr && h->id != id) h = h->next;
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(h->hfs, nullptr) << "the domain is on the default file system";
+    EXPECT_EQ(h->hadoopflag, 1);
+    EXPECT_EQ(h->kerberos, k.kerberos);
+    EXPECT_EQ(std::string(h->huser, static_cast<size_t>(h->huserlen)), "hdp");
+    EXPECT_EQ(h->hdefnamelen, 14u);
+    EXPECT_EQ(prop16("OSENV.ZOR_HADOOP_CONFIG_PATH"), config);
+    EXPECT_EQ(static_cast<da_lib_t *>(h->lib)->hconn, h->hfs) << "the library is kept on that file system";
+    ASSERT_EQ(c.call(1, Body().i32(static_cast<uint32_t>(id)).b), HP_REQ_DONE);
+    EXPECT_EQ(c.reply().status(), 0);
+  }
+}
+
+TEST_F(HadoopAssign, TempDomainMadeAndRemovedOnTheFileSystem) {
+  Assign a;
+  a.path = "/lib";
+  a.libref = "WORK";
+  a.libflags = HP_LF_TEMP;
+  a.hadoop = 1;
+  Reply r;
+  const int32_t id = c.assign(a, &r);
+  ASSERT_EQ(r.kind(), 143);
+  EXPECT_EQ(r.status(), static_cast<int32_t>(0x20000204));
+  size_t at = 24 + r.be(20) + 4;
+  const std::string path = counted(r, &at);
+  char pid[9];
+  std::snprintf(pid, sizeof pid, "%8.8X", static_cast<unsigned>(getpid()));
+  EXPECT_TRUE(std::regex_match(path, std::regex("/lib/WORK_" + std::string(pid) + "_[0-9A-F]{8}/?"))) << path;
+  std::string local = hroot + path;
+  EXPECT_TRUE(fs::is_directory(local)) << local;
+  ASSERT_EQ(c.call(1, Body().i32(static_cast<uint32_t>(id)).b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().status(), 0);
+  EXPECT_FALSE(fs::exists(local)) << "the deassign removed it through the file system";
+  EXPECT_TRUE(fs::is_directory(hroot + "/lib"));
+}
+
+TEST_F(HadoopAssign, NoDefaultFileSystem) {
+  // A configuration without fs.defaultFS, and a server without a configuration at all.
+  std::ofstream(config + "/core-site.xml") << "<configuration></configuration>\n";
+  Assign a;
+  a.path = "/lib";
+  a.hadoop = 1;
+  Reply r;
+  EXPECT_EQ(c.assign(a, &r), 0);
+  EXPECT_EQ(r.status(), static_cast<int32_t>(0x800b0002));
+  setopt(&c.c.gcb->hadoopcfg, "");
+  EXPECT_EQ(c.assign(a, &r), 0);
+  EXPECT_EQ(r.status(), static_cast<int32_t>(0x800b0002));
+  EXPECT_EQ(c.c.gcb->libcount, 0);
 }
 
 }  // namespace

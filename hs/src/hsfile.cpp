@@ -951,6 +951,20 @@ hs_rc_t hshdfsconnect(const char *root, qv_hconn_t **conn) {
   return HS_OK;
 }
 
+hs_rc_t hshdfsnamed(const char *name, const char *config, qv_hconn_t **conn) {
+  if (conn == nullptr) return HSTRACE(HS_RC_INVALID);
+  *conn = nullptr;
+  const qv_hdfs_t *svc = hshdfsservice();
+  if (svc == nullptr || svc->connectnamed == nullptr) return HSTRACE(QV_RC_FAILED);
+  hs_global_t *g = hsglobal();
+  int32_t rc = svc->connectnamed(name, config, g->thrkern->journal, conn);
+  if (rc != QVH_OK) {
+    hskmsgdrain(1);
+    return HSTRACE(rc == QVH_RC_NOTFOUND ? HS_RC_HNOTFOUND : rc);
+  }
+  return HS_OK;
+}
+
 hs_rc_t hsfileinit(int flag) {
   (void)flag;
   hslocalops = hs_localops_t{WINopen, WINpread, WINpwrite, WINclose, WINlseek, WINstat, WINfstat, unlink,

@@ -164,6 +164,8 @@ const qv_hdfs_t *hshdfsservice(void);
 // Connects the process to the Hadoop file system whose files the stand-in keeps under the local directory
 // root; failures are written to the "HDFS in-memory Journal".
 hs_rc_t hshdfsconnect(const char *root, qv_hconn_t **conn);
+// Connects to the file system `name` ("DEFAULT") of the Hadoop configuration directory `config`.
+hs_rc_t hshdfsnamed(const char *name, const char *config, qv_hconn_t **conn);
 
 // Kind of a Hadoop file from its name, or `kind` when the name does not decide it.
 uint32_t hsfilekind(const char16_t *path, uint32_t kind);

@@ -7,6 +7,7 @@
 #include "qvmkint.h"
 #include "qvutf.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -395,7 +396,64 @@ int32_t h_connect(const char *root, qv_journal_t *journal, qv_hconn_t **out) {
   return QVH_OK;
 }
 
-const qv_hdfs_t kService = {h_connect};
+// The value of one property of a Hadoop configuration file: the text of the <value> element that follows
+// the <name> element holding `name`, blanks around it dropped; empty when there is none.
+std::string conf_value(const std::string &xml, const std::string &name) {
+  const std::string tag = "<name>" + name + "</name>";
+  size_t at = 0;
+  while ((at = xml.find("<name>", at)) != std::string::npos) {
+    size_t end = xml.find("</name>", at);
+    if (end == std::string::npos) return std::string();
+    std::string n = xml.substr(at + 6, end - at - 6);
+    while (!n.empty() && std::isspace(static_cast<unsigned char>(n.front()))) n.erase(0, 1);
+    while (!n.empty() && std::isspace(static_cast<unsigned char>(n.back()))) n.pop_back();
+    at = end + 7;
+    if (n != name) continue;
+    const size_t close = xml.find("</property>", at);
+    const size_t v = xml.find("<value>", at);
+    if (v == std::string::npos || (close != std::string::npos && v > close)) return std::string();
+    const size_t ve = xml.find("</value>", v);
+    if (ve == std::string::npos) return std::string();
+    std::string t = xml.substr(v + 7, ve - v - 7);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(0, 1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    return t;
+  }
+  return std::string();
+}
+
+// A named file system of the configuration directory `config`. "DEFAULT" is the one its core-site.xml names
+// as fs.defaultFS; this kernel keeps file systems in local directories, so the name must be a "file:" URI
+// ("file:///dir" or "file:/dir").
+int32_t h_connectnamed(const char *name, const char *config, qv_journal_t *journal, qv_hconn_t **out) {
+  if (out == nullptr) return QVH_RC_FAILED;
+  *out = nullptr;
+  conn_t failed{{&kOps}, std::string(), journal};
+  if (name == nullptr || std::strcmp(name, "DEFAULT") != 0)
+    return note(&failed, QVH_RC_NOTFOUND, "connect", name != nullptr ? name : "", 0);
+  if (config == nullptr || config[0] == '\0') return note(&failed, QVH_RC_NOTFOUND, "configuration", "", 0);
+  std::string file(config);
+  while (file.size() > 1 && file.back() == '/') file.pop_back();
+  file += "/core-site.xml";
+  std::string xml;
+  if (FILE *f = std::fopen(file.c_str(), "re")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && xml.size() < (1u << 20)) xml.append(buf, n);
+    std::fclose(f);
+  } else {
+    return note(&failed, QVH_RC_NOTFOUND, "configuration", file, errno);
+  }
+  std::string uri = conf_value(xml, "fs.defaultFS");
+  if (uri.empty()) uri = conf_value(xml, "fs.default.name");
+  std::string dir;
+  if (uri.rfind("file:///", 0) == 0) dir = uri.substr(7);
+  else if (uri.rfind("file:/", 0) == 0 && uri.rfind("file://", 0) != 0) dir = uri.substr(5);
+  else return note(&failed, QVH_RC_BADPATH, "fs.defaultFS", uri, 0);
+  return h_connect(dir.c_str(), journal, out);
+}
+
+const qv_hdfs_t kService = {h_connect, h_connectnamed};
 
 qv_rc_t make(qvroot *root, qv_pool_t *, qv_ext_t **out) { return qvextplain(root, "qvhdfs", &kService, out); }
 

@@ -72,4 +72,7 @@ struct qv_hconn_t {
 // under the local directory root; the texts of the connection's failures go to the journal.
 struct qv_hdfs_t {
   int32_t (*connect)(const char *root, qv_journal_t *journal, qv_hconn_t **out);
+  // The file system a name stands for in the Hadoop configuration directory `config`: "DEFAULT" is the one
+  // core-site.xml names as fs.defaultFS (a "file:" URI of a local directory here). Not found: QVH_RC_NOTFOUND.
+  int32_t (*connectnamed)(const char *name, const char *config, qv_journal_t *journal, qv_hconn_t **out);
 };

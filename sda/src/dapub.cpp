@@ -12,6 +12,7 @@
 
 #include "dacgrid.h"
 #include "daio.h"
+#include "dafile.h"
 #include "dafprim.h"
 #include "hserrtxt.h"
 #include "hslog.h"
@@ -648,11 +649,73 @@ hs_rc_t close_lib(da_lib_t *lib) {
 }
 }  // namespace
 
+namespace {
+
+// A library kept on a Hadoop file system: its directory is asked (and made) through the file system, the
+// directory itself holds its members' metadata, and it has no marker file, so no METAPATH, DATAPATH or
+// INDEXPATH of its own (0x8000022e when one is asked for).
+hs_rc_t hadoop_lib(da_libparm_t *req, da_lib_t **out) {
+  if (!req->metapath.empty() || !req->datapath.empty() || !req->indexpath.empty()) return HSTRACE(DA_RC_UNSUPP);
+  std::string prim = dafp_pathnorm(req->path);
+  if (prim.empty() || prim[0] != '/') return HSTRACE(DA_RC_BADARG);
+  const bool create_dir = (req->flags & DA_LIBF_NOACC) == 0 && req->accmode != 0;
+  uint32_t mode = 0;
+  hs_rc_t result = 0;
+  hs_rc_t rc = dapathacc(nullptr, prim.c_str(), static_cast<int32_t>(prim.size()), create_dir ? 1 : 0, &mode, req->hconn);
+  if (rc == DA_RC_CREATED) result = rc;
+  else if (rc != 0) return rc;
+  da_lib_t *lib = new (std::nothrow) da_lib_t;
+  if (lib == nullptr) return HSTRACE(DA_RC_NOMEM);
+  int32_t counter;
+  {
+    std::lock_guard<std::mutex> guard(da_gcb->liblock);
+    da_gcb->libs.push_front(lib);
+    if (++da_gcb->libcounter <= 0) da_gcb->libcounter = 1;
+    counter = da_gcb->libcounter;
+  }
+  std::memcpy(lib->name, req->name, 8);
+  std::memcpy(lib->words, req->words, sizeof lib->words);
+  if (req->altops) lib->state |= 0x1;
+  lib->hconn = req->hconn;
+  lib->accbits = mode;
+  lib->access = ((mode & 0x100) && (mode & 0x80)) ? 2 : (mode & 0x100) ? 1 : 0;
+  lib->primary.text = prim;
+  lib->primary.mode = mode;
+  lib->primary.freespace = 0;
+  lib->meta.assign(1, lib->primary);
+  lib->data.assign(1, lib->primary);
+  lib->index.assign(1, lib->primary);
+  lib->flags |= DA_LF_META | DA_LF_DATA | DA_LF_INDEX;
+  dale_put32(lib->ownerrec, 0x05000001);
+  dale_put32(lib->ownerrec + 4, 40);
+  dale_put32(lib->ownerrec + 8, 28);
+  if (req->flags & DA_LIBF_OWNER) {
+    std::memcpy(lib->ownerrec + 12, req->owner, 24);
+    dale_put32(lib->ownerrec + 36, static_cast<uint32_t>(req->ownerword));
+  }
+  lib->fslist.assign(1, lib->primary);
+  // Work files are local: the WORKPATH list names directories of this host.
+  if ((rc = work_paths(lib, req, &result)) != 0) {
+    lib->state |= 0x2;
+    close_lib(lib);
+    return rc;
+  }
+  lib->flags |= DA_LF_OPEN;
+  lib->ops = (req->altops != 0) ? da_gcb->altops : da_gcb->libops;
+  lib->rand.seed(dauniq(static_cast<uint32_t>(counter)));
+  (void)dalibrand(lib, 2);
+  *out = lib;
+  return result;
+}
+
+}  // namespace
+
 hs_rc_t daoplib(da_libparm_t *req, da_lib_t **out) {
   if (out == nullptr) return HSTRACE(DA_RC_BADARG);
   *out = nullptr;
   if (req == nullptr || req->path.empty() || req->path.find('\0') != std::string::npos) return HSTRACE(DA_RC_BADARG);
   if (da_gcb == nullptr) return HSTRACE(DA_RC_INTERNAL);
+  if (req->hconn != nullptr) return hadoop_lib(req, out);
   std::string prim = dafp_pathnorm(req->path);
   hs_rc_t result = 0;
   uint32_t accbits = 0;

@@ -181,6 +181,7 @@ struct da_libparm_t {
   uint8_t owner[24] = {};
   int32_t ownerword = 0;
   uint32_t flags = 0;
+  qv_hconn_t *hconn = nullptr;  // the Hadoop file system the library is kept on; null for a local library
 };
 
 struct da_lib_t {

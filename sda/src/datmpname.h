@@ -21,6 +21,8 @@ constexpr hs_rc_t DA_RC_TMPCREATE = hs_rc(0x80000220);
 // the process id and a counter that starts at the current time in seconds plus one and moves on while the
 // name exists. An empty prefix is "TEMP"; a longer one than 13 characters is cut. On success `out` (at least
 // DA_TMPNAME_MAX bytes) holds the new directory's path, NUL-terminated, and *outlen its length; on failure
-// `out` is an empty text. `hfs` is the library's Hadoop file system (not served here: 0x8000022e).
+// `out` is an empty text. `hfs` is the library's Hadoop file system (null for a local directory): there the
+// directory is asked through it (0x800b0004 when that fails), a name is proved free before it is made, and
+// ten failed makes give 0x80000254.
 hs_rc_t datmpname(void *libctx, const char *dir, int32_t dirlen, const char *prefix, int32_t prefixlen, char *out,
                   int32_t *outlen, qv_hconn_t *hfs);

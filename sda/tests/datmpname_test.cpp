@@ -1,5 +1,7 @@
 // Unique work directories: the name pattern, separators folded, names already taken skipped, and the
-// statuses of a missing directory and of a plain file; the output stays empty on failure.
+// statuses of a missing directory and of a plain file; the output stays empty on failure. The same on a
+// Hadoop file system (the kernel's stand-in over a local directory), where a name is proved free before it
+// is made and threads of one process never get one name twice.
 #include "datmpname.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,13 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "datest.h"
+#include "hsfile.h"
+#include "hsglobal.h"
+#include "winiowrap.h"
 
 namespace {
 
@@ -76,6 +83,97 @@ TEST(TmpName, TakenNamesSkipped) {
   ASSERT_EQ(datmpname(nullptr, base.data(), static_cast<int32_t>(base.size()), "W", 1, out, &len, nullptr), 0);
   EXPECT_EQ(taken.count(out), 0u) << out;
   EXPECT_TRUE(fs::is_directory(out));
+}
+
+class HadoopTmpName : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool booted = [] {
+      hsgblinit();
+      WINinit();
+      hsfileinit(0);
+      return true;
+    }();
+    (void)booted;
+    datest::init();
+    ASSERT_NE(hshdfsservice(), nullptr);
+    root = tmp.sub("hdfs");
+    fs::create_directories(root + "/work");
+    std::ofstream(root + "/plain") << "x";
+    ASSERT_EQ(hshdfsconnect(root.c_str(), &conn), 0);
+  }
+  void TearDown() override {
+    if (conn != nullptr) conn->ops->disconnect(conn);
+  }
+  datest::TmpDir tmp;
+  std::string root;
+  qv_hconn_t *conn = nullptr;
+};
+
+TEST_F(HadoopTmpName, PatternAndFailures) {
+  struct Case {
+    const char *what;
+    std::string dir;
+    const char *prefix;
+    hs_rc_t want;
+    std::string pattern;  // of the made path, as the file system names it
+  } cases[] = {
+      {"plain", "/work", "LIB", 0, "/work/LIB_" + pidhex() + "_[0-9A-F]{8}"},
+      {"trailing and doubled separators", "//work//", nullptr, 0, "/work/TEMP_" + pidhex() + "_[0-9A-F]{8}"},
+      {"the root itself", "/", "R", 0, "/R_" + pidhex() + "_[0-9A-F]{8}"},
+      {"missing directory", "/none", "LIB", hs_rc(0x80000225), ""},
+      {"a plain file", "/plain", "LIB", hs_rc(0x80000225), ""},
+      {"empty path", "", "LIB", hs_rc(0x80000216), ""},
+      {"not a path of the file system", "work", "LIB", hs_rc(0x800B0004), ""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    char out[DA_TMPNAME_MAX];
+    std::memset(out, 'z', sizeof out);
+    int32_t len = -1;
+    const int32_t plen = k.prefix != nullptr ? static_cast<int32_t>(std::strlen(k.prefix)) : 0;
+    EXPECT_EQ(datmpname(nullptr, k.dir.c_str(), -1, k.prefix, plen, out, &len, conn), k.want);
+    if (k.want != 0) {
+      EXPECT_EQ(out[0], '\0');
+      EXPECT_EQ(len, 0);
+      continue;
+    }
+    EXPECT_EQ(len, static_cast<int32_t>(std::strlen(out)));
+    EXPECT_TRUE(std::regex_match(std::string(out), std::regex(k.pattern))) << out;
+    EXPECT_TRUE(fs::is_directory(root + out)) << "made inside the file system's directory";
+  }
+}
+
+TEST_F(HadoopTmpName, TakenNamesSkippedAndThreadsGetTheirOwn) {
+  // The next few counters are taken already, one of them by a plain file.
+  const auto now = static_cast<uint32_t>(std::time(nullptr));
+  std::set<std::string> taken;
+  for (uint32_t c = now; c < now + 5; ++c) {
+    char n[40];
+    std::snprintf(n, sizeof n, "W_%s_%8.8X", pidhex().c_str(), c);
+    if (c == now + 2) std::ofstream(root + "/work/" + n) << "x";
+    else fs::create_directory(root + "/work/" + n);
+    taken.insert(std::string("/work/") + n);
+  }
+  constexpr int kThreads = 8;
+  std::vector<std::string> made(kThreads);
+  std::vector<hs_rc_t> rcs(kThreads, -1);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kThreads; ++i)
+    ts.emplace_back([&, i] {
+      char out[DA_TMPNAME_MAX];
+      int32_t len = 0;
+      rcs[i] = datmpname(nullptr, "/work", 5, "W", 1, out, &len, conn);
+      made[i] = out;
+    });
+  for (std::thread &t : ts) t.join();
+  std::set<std::string> seen;
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(rcs[i], 0);
+    EXPECT_EQ(taken.count(made[i]), 0u) << made[i];
+    EXPECT_TRUE(seen.insert(made[i]).second) << "two threads got " << made[i];
+    EXPECT_TRUE(fs::is_directory(root + made[i]));
+  }
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ hs_rc_t acenvopt(int mklock) {
   return 0;
 }
 
+hs_rc_t acginit(int proxy) {
+  (void)proxy;  // the same start in both modes (see hpaccess.h)
+  return acenvopt(1);
+}
+
 hs_rc_t acopnlib(acl_handle **out, da_lib_t *lib, const hp_usertok_t *owner, int32_t reclen) {
   *out = nullptr;
   return acmake(out, lib, 0, owner, reclen) == 0 ? 0 : 1;

@@ -47,6 +47,10 @@ struct hp_colname_t {
 // Reads ACLMAXFAIL, ACLDELAY and ACLDEBUG from the environment (each a number above 0 replaces its
 // default, with a log line); with `mklock` also makes the process-wide lock of ACL table opens once.
 hs_rc_t acenvopt(int mklock);
+// The ACL layer's start in a data server (`proxy` 1 in the record-level proxy, else 0): the settings read
+// and the process-wide lock of ACL table opens made. Both modes make the lock: a per-user server's
+// asynchronous connections open ACL tables from several threads too. 0, or 0x80000407 without memory.
+hs_rc_t acginit(int proxy);
 // Makes the ACL handle of a library (record length 0 = 76); 0, or 1 without memory (handle null). The
 // handle does not own the library.
 hs_rc_t acopnlib(acl_handle **out, da_lib_t *lib, const hp_usertok_t *owner, int32_t reclen);

@@ -377,15 +377,18 @@ int hpgcbclean(HPDGCB *gcb) {
   std::fflush(stdout);
   while (hp_yhehdl_t *l = gcb->libs) {
     while (hp_yoehdl_t *t = l->tables) {
+      // The physical name: a scratch name the table is written under, else the member's own.
+      const bool scratch = t->physname != nullptr && t->physlen > 0;
+      const int physlen = scratch ? t->physlen : t->namelen;
+      const char *phys = scratch ? t->physname : t->name;
       std::printf("%s - Member open in exit handler: %.*s(%.*s)\n", gcb->label, static_cast<int>(t->namelen), t->name,
-                  static_cast<int>(t->physlen), t->physname != nullptr ? t->physname : "");
+                  physlen, phys);
       if (t->datasock >= 0) shutdown(t->datasock, SHUT_RDWR);
       if (t->listensock >= 0) shutdown(t->listensock, SHUT_RDWR);
       uint32_t flags = 0;
       if (t->openflags & HP_OE_OUTPUT) {
         if (t->openflags & HP_OE_FORCESAVE) {
-          std::printf("%s -- Closing incomplete output %.*s due to FORCESAVE\n", gcb->label,
-                      static_cast<int>(t->physlen), t->physname != nullptr ? t->physname : "");
+          std::printf("%s -- Closing incomplete output %.*s due to FORCESAVE\n", gcb->label, physlen, phys);
           // The rows written so far stay: the table is marked as closed by force and its header written.
           if (auto *fid = static_cast<da_fid_t *>(t->table); fid != nullptr) {
             if (fid->fcb != nullptr) fid->fcb->flags |= kFcbForced;
@@ -393,8 +396,7 @@ int hpgcbclean(HPDGCB *gcb) {
               std::printf("%s -- %s operation failed: Reason=%s\n", gcb->label, "Force", hserrtxt(rc));
           }
         } else {
-          std::printf("%s -- Deleting incomplete output %.*s\n", gcb->label, static_cast<int>(t->physlen),
-                      t->physname != nullptr ? t->physname : "");
+          std::printf("%s -- Deleting incomplete output %.*s\n", gcb->label, physlen, phys);
           flags = HP_FR_DISCARD;
         }
       }

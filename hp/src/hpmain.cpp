@@ -19,6 +19,7 @@
 
 #include "dapub.h"
 #include "hpadmit.h"
+#include "hpaccess.h"
 #include "hpaudit.h"
 #include "hpdbase.h"
 #include "hpdomreg.h"
@@ -442,6 +443,8 @@ int hpmain(int argc, char **argv) {
   gcb->operport = ntohs(oa.sin_port);
   hslog("Operator port IS  %d\n\n", gcb->operport);
   std::fflush(stdout);
+  if (hs_rc_t rc = acginit(hpgcblist.mode == HP_MODE_RLS ? 1 : 0); rc != 0)
+    fail("Unable to perform acginit: Reason=%s\n", hserrtxt(rc));
 
   if (hpgcblist.mode == HP_MODE_RLS) {
     g_rlsock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -9,8 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,7 +89,7 @@ struct Child {
   std::thread reader;
   std::mutex m;
   std::string output;
-  Child(const Level &level, bool peruser, const std::string &core = "0") {
+  Child(const Level &level, bool peruser, const std::string &core = "0", int auditpipe = -1) {
     int bp[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bp), 0);
     base = bp[0];
@@ -97,11 +103,12 @@ struct Child {
     }
     std::string path = hpstest::bindir() + "/vornbase", lv = std::to_string(level.id);
     const char *argv[] = {path.c_str(), "John Q Public", "jqp", lv.c_str(), "127.0.0.1", "", core.c_str(), "/tmp", nullptr};
-    qv_elshandle_t h[3];
+    qv_elshandle_t h[4];
     int n = 0;
     h[n++] = {"where_stdout_should_go", 1};
     h[n++] = {"cs_base", bp[1]};
     if (peruser) h[n++] = {"cs_clnt", server_end};
+    if (auditpipe >= 0) h[n++] = {"audit_pipe", auditpipe};
     qv_elslaunch_t r{path.c_str(), argv, h, n, nullptr, 0, QVELS_CAPTURE | QVELS_CAPERR};
     EXPECT_EQ(hslaunch(&r, &proc), 0);
     close(bp[1]);
@@ -271,6 +278,172 @@ TEST(Vornbase, PerUserServerOpensDefinesAndClosesTables) {
   c.clnt = -1;
   EXPECT_EQ(c.wait(), 0) << c.out();
   std::filesystem::remove_all(dir);
+}
+
+// A per-user server with its client's greeting done and a domain assigned in a new directory.
+struct Served {
+  Level level;
+  Child c;
+  std::string dir;
+  int32_t dom = 0;
+  explicit Served(const char *what, int auditpipe = -1) : c(level, true, "0", auditpipe) {
+    long oper = 0, rl = 0;
+    EXPECT_TRUE(c.handover(&oper, &rl)) << c.out();
+    sendpkt(c.base, packet("JOHN    "));
+    EXPECT_EQ(hptest::readn(c.clnt, 60).size(), 60u) << c.out();
+    dir = ::testing::TempDir() + "vornbase_" + what + "_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    hpdom::Assign a;
+    a.path = dir;
+    call(YHELAS, a.body());
+    hpdom::Reply r = reply();
+    EXPECT_EQ(r.kind(), 143) << c.out();
+    if (r.kind() == 143) dom = static_cast<int32_t>(r.be(24 + r.be(20)));
+  }
+  ~Served() { std::filesystem::remove_all(dir); }
+  void call(int id, const std::string &body) {
+    std::string s = meth(id, body);
+    hptest::writeall(c.clnt, s.data(), s.size());
+  }
+  hpdom::Reply reply() {
+    hpdom::Reply r;
+    r.raw = hptest::readn(c.clnt, 20);
+    if (r.raw.size() == 20 && r.length() > 20) r.raw += hptest::readn(c.clnt, static_cast<size_t>(r.length() - 20));
+    return r;
+  }
+  // Opens a table with the open flags and acknowledges the reply; the table's ID, or 0.
+  int32_t open(const std::string &name, uint32_t flags) {
+    hpoe::Open o;
+    o.dom = dom;
+    o.name = name;
+    o.flags = flags;
+    call(YOEOPN, o.body());
+    hpdom::Reply r = reply();
+    EXPECT_EQ(r.kind(), 136) << std::hex << r.status() << " " << c.out();
+    if (r.kind() != 136) return 0;
+    const char ack = 0;
+    hptest::writeall(c.clnt, &ack, 1);
+    return static_cast<int32_t>(r.be(24 + r.be(20)));
+  }
+  // The client goes away; the server's exit code.
+  int leave() {
+    close(c.clnt);
+    c.clnt = -1;
+    return c.wait();
+  }
+};
+
+// The audit records a running server writes on its inherited audit pipe: one length-prefixed line each,
+// for the assign, the table opens and the utility-file open of its client.
+TEST(Vornbase, AuditRecordsReachTheInheritedPipe) {
+  int ap[2];
+  ASSERT_EQ(pipe2(ap, O_CLOEXEC), 0);
+  std::vector<std::string> records;
+  std::string out;
+  ::setenv("ACLDEBUG", "1", 1);  // the start-up's ACL settings say what they read
+  {
+    Served s("audit", ap[1]);
+    ::unsetenv("ACLDEBUG");
+    close(ap[1]);
+    ASSERT_GT(s.dom, 0);
+    const int32_t t = s.open("SALES", 0x2);
+    ASSERT_GT(t, 0);
+    s.call(YVEDEF, hpoe::coldef(t, 8, 1, 1, hpoe::Col("A", 1, 8, 0)));
+    EXPECT_EQ(s.reply().kind(), 137);
+    s.call(YOECLS, hpoe::closebody(t));
+    EXPECT_EQ(s.reply().status(), 0);
+    const int32_t in = s.open("SALES", 0x1);
+    ASSERT_GT(in, 0);
+    EXPECT_EQ(s.reply().kind(), 7);  // the column record
+    s.call(YOECLS, hpoe::closebody(in));
+    EXPECT_EQ(s.reply().status(), 0);
+    hpdom::Body u;
+    u.i32(static_cast<uint32_t>(s.dom)).fixed("NOTES", 32).fixed("CATALOG", 8).i32(0x8).i32(4096).i32(0);
+    s.call(YCEOPN, u.b);
+    EXPECT_EQ(s.reply().kind(), 59) << s.c.out();
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+    out = s.c.out();
+    EXPECT_NE(out.find("ACLDEBUG: ACLMAXFAIL=50 ACLDELAY=1"), std::string::npos) << out;
+  }
+  // The server is gone, so the pipe ends after its last record.
+  auto readpipe = [&](size_t n) {
+    std::string b(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(ap[0], &b[got], n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    b.resize(got);
+    return b;
+  };
+  for (;;) {
+    uint16_t len = 0;
+    std::string h = readpipe(2);
+    if (h.size() != 2) break;
+    std::memcpy(&len, h.data(), 2);
+    std::string text = readpipe(len);
+    ASSERT_EQ(text.size(), len);
+    records.push_back(text);
+  }
+  close(ap[0]);
+  struct Want {
+    const char *what;
+    const char *fields;  // the record's fields behind its date-time and user
+  } wants[] = {
+      {"the assign", " ASSIGN "},
+      {"the output open", " OPEN OUTPUT "},
+      {"the input open", " OPEN INPUT "},
+      {"the utility-file open", " OPEN UPDATE "},
+  };
+  ASSERT_EQ(records.size(), 4u) << out;
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(wants[i].what);
+    const std::string &r = records[i];
+    EXPECT_EQ(r.rfind("_AUD_ ", 0), 0u) << r;
+    EXPECT_NE(r.find(" JOHN "), std::string::npos) << r;
+    EXPECT_NE(r.find(wants[i].fields), std::string::npos) << r;
+    EXPECT_EQ(r.find('\n'), r.size() - 1) << "one line, ending the record: " << r;
+  }
+}
+
+// A client that goes away with outputs still open: the server's end keeps the FORCESAVE output with its
+// rows and deletes the other, and says so in its output.
+TEST(Vornbase, ConnectionEndKeepsForcedOutputsOnly) {
+  Served s("teardown");
+  ASSERT_GT(s.dom, 0);
+  struct Case {
+    const char *name;
+    uint32_t flags;
+    const char *line;
+    bool kept;
+  } cases[] = {
+      {"KEPT", 0x2 | 0x1000, "Closing incomplete output KEPT due to FORCESAVE", true},
+      {"GONE", 0x2, "Deleting incomplete output GONE", false},
+  };
+  for (const Case &k : cases) {
+    const int32_t t = s.open(k.name, k.flags);
+    ASSERT_GT(t, 0);
+    s.call(YVEDEF, hpoe::coldef(t, 8, 1, 1, hpoe::Col("A", 1, 8, 0)));
+    EXPECT_EQ(s.reply().kind(), 137);
+  }
+  EXPECT_EQ(s.leave(), 0);
+  const std::string out = s.c.out();
+  std::set<std::string> files;
+  for (const auto &e : std::filesystem::directory_iterator(s.dir)) files.insert(e.path().filename().string());
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_NE(out.find(std::string("Member open in exit handler: ") + k.name), std::string::npos) << out;
+    EXPECT_NE(out.find(k.line), std::string::npos) << out;
+    std::string lower = k.name;
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    bool found = false;
+    for (const std::string &f : files) found = found || f.rfind(lower + ".", 0) == 0;
+    EXPECT_EQ(found, k.kept) << "files: " << ::testing::PrintToString(files);
+  }
+  EXPECT_EQ(out.find("operation failed"), std::string::npos) << out;
 }
 
 TEST(Vornbase, EndsOnARequestThatIsNotOneAndOnSigterm) {

@@ -452,6 +452,11 @@ hs_rc_t hpfryhe(hp_yhehdl_t *l) {
     hsmemfre(l->bufs[i]);
     l->bufs[i] = nullptr;
   }
+  // The four path texts of the assign's reply.
+  for (char **p : {&l->metapath, &l->datapath, &l->indexpath, &l->workpath}) {
+    hsmemfre(*p);
+    *p = nullptr;
+  }
   if (l->acl != nullptr && (rc = acstop(static_cast<acl_handle *>(l->acl))) < 0 && result == 0) result = rc;
   l->acl = nullptr;
   if (l->lib != nullptr && (rc = dafrlib(static_cast<da_lib_t *>(l->lib))) < 0 && result == 0) result = rc;

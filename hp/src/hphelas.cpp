@@ -461,6 +461,20 @@ hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t
   }
   h->acl = acl;
 
+  // The path texts (before the access check: its audit record names the library by its metadata path).
+  int32_t st = 0;
+  h->metapathlen = hppathtxt(static_cast<int32_t>(lib->meta.size()), lib->meta.data(), &h->metapath, &st);
+  if (st != 0) h->options |= HP_LIB_BADMETA;
+  st = 0;
+  h->indexpathlen = hppathtxt(static_cast<int32_t>(lib->index.size()), lib->index.data(), &h->indexpath, &st);
+  if (st != 0) h->options |= HP_LIB_BADINDEX;
+  st = 0;
+  h->datapathlen = hppathtxt(static_cast<int32_t>(lib->data.size()), lib->data.data(), &h->datapath, &st);
+  if (st != 0) h->options |= HP_LIB_BADDATA;
+  st = 0;
+  h->workpathlen = hppathtxt(static_cast<int32_t>(lib->work.size()), lib->work.data(), &h->workpath, &st);
+  if (st != 0) h->options |= HP_LIB_BADWORK;
+
   // The user's rights on the library.
   char key[64] = {};
   acpkres(kLibnam, 8, "DATA    ", key);
@@ -490,20 +504,6 @@ hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t
   hslog("NLSINFO: LIBNAME=%.8s Encoding=%d Locale=%.*s\n", h->libref, h->encoding, static_cast<int>(h->localelen),
         h->locale);
   if (h->encoding != -1 && h->encoding != 0 && (rc = hsnlschk(h->encoding)) != 0) return fail(rc);
-
-  // The path texts.
-  int32_t st = 0;
-  h->metapathlen = hppathtxt(static_cast<int32_t>(lib->meta.size()), lib->meta.data(), &h->metapath, &st);
-  if (st != 0) h->options |= HP_LIB_BADMETA;
-  st = 0;
-  h->indexpathlen = hppathtxt(static_cast<int32_t>(lib->index.size()), lib->index.data(), &h->indexpath, &st);
-  if (st != 0) h->options |= HP_LIB_BADINDEX;
-  st = 0;
-  h->datapathlen = hppathtxt(static_cast<int32_t>(lib->data.size()), lib->data.data(), &h->datapath, &st);
-  if (st != 0) h->options |= HP_LIB_BADDATA;
-  st = 0;
-  h->workpathlen = hppathtxt(static_cast<int32_t>(lib->work.size()), lib->work.data(), &h->workpath, &st);
-  if (st != 0) h->options |= HP_LIB_BADWORK;
 
   *out = h;
   hsunlock(&gcb->libmutex);

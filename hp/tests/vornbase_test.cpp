@@ -340,10 +340,11 @@ TEST(Vornbase, AuditRecordsReachTheInheritedPipe) {
   int ap[2];
   ASSERT_EQ(pipe2(ap, O_CLOEXEC), 0);
   std::vector<std::string> records;
-  std::string out;
+  std::string out, dir;
   ::setenv("ACLDEBUG", "1", 1);  // the start-up's ACL settings say what they read
   {
     Served s("audit", ap[1]);
+    dir = s.dir;
     ::unsetenv("ACLDEBUG");
     close(ap[1]);
     ASSERT_GT(s.dom, 0);
@@ -406,6 +407,7 @@ TEST(Vornbase, AuditRecordsReachTheInheritedPipe) {
     EXPECT_NE(r.find(" JOHN "), std::string::npos) << r;
     EXPECT_NE(r.find(wants[i].fields), std::string::npos) << r;
     EXPECT_EQ(r.find('\n'), r.size() - 1) << "one line, ending the record: " << r;
+    EXPECT_NE(r.find(dir), std::string::npos) << "names the library by its path: " << r;
   }
 }
 

@@ -52,7 +52,7 @@ void hash_head(bt_pool_t *p, bt_pbuf_t *b) {
 
 bool mapped(const bt_pool_t *p) { return p->image != nullptr; }
 
-int64_t file_size(const bt_pool_t *p) { return p->fd->psize != nullptr ? *p->fd->psize : 0; }
+int64_t file_size(const bt_pool_t *p) { return p->fd->psize != nullptr ? daixhsize(p->fd) : 0; }
 
 // Writes `len` page bytes at page `pgno`'s offset: true when all were written.
 bool put_bytes(bt_pool_t *p, const uint8_t *data, uint32_t pgno) {

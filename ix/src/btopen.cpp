@@ -95,7 +95,7 @@ bool enciphered(const da_ixh_t *fd) {
 
 // Whole pages the file holds.
 uint64_t file_pages(const bt_state_t *st) {
-  const int64_t size = st->fd->psize != nullptr ? *st->fd->psize : 0;
+  const int64_t size = st->fd->psize != nullptr ? daixhsize(st->fd) : 0;
   return size > 0 ? static_cast<uint64_t>(size) / st->pgsize : 0;
 }
 

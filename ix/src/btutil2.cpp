@@ -30,7 +30,7 @@ static hs_rc_t record_size(bt_state_t *st) {
   if (fd == nullptr || fd->psize == nullptr || fd->ops.setsize == nullptr || st->pool == nullptr) return 0;
   // The pages the tree knows were written before (a header or directory write follows a sync).
   const int64_t pages = static_cast<int64_t>(btmplastpg(st->pool)) + 1;
-  const int64_t size = std::max<int64_t>(*fd->psize, pages * st->pgsize);
+  const int64_t size = std::max<int64_t>(daixhsize(fd), pages * st->pgsize);
   const hs_rc_t rc = fd->ops.setsize(fd, size);
   return rc == 0 || rc == DA_RC_UNSUPP ? 0 : HSTRACE(-1);
 }

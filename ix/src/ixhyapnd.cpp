@@ -42,7 +42,7 @@ hs_rc_t ixhyfsync(da_ixh_t *f) {
   if (rc == DA_RC_UNSUPP) rc = 0;
   // The component's size is recorded now, not at its close: what the header declares lies inside the file
   // every reader sees.
-  if (rc == 0 && f->ops.setsize != nullptr && f->psize != nullptr) rc = f->ops.setsize(f, *f->psize);
+  if (rc == 0 && f->ops.setsize != nullptr && f->psize != nullptr) rc = f->ops.setsize(f, daixhsize(f));
   return rc == 0 ? 0 : IX_RC_WRITE;
 }
 
@@ -133,7 +133,7 @@ hs_rc_t ixhypassbeg(ix_hyupd_t *u) {
   u->wfailed = 0;
   u->pass = IX_HY_APPEND;
   u->firstrow = u->highrow + 1;
-  u->end = u->hyfile->psize != nullptr ? *u->hyfile->psize : 0;
+  u->end = u->hyfile->psize != nullptr ? daixhsize(u->hyfile) : 0;
   u->hdr.prefix.state = IX_STATE_BUILD;
   // The running pass is on disk before anything it changes.
   return write_header(u);

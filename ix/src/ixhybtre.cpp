@@ -76,7 +76,7 @@ bt_tree_t *worker_tree(ix_hyrd_t *rd, int32_t worker) {
 
 // Steps the cursor over empty values (unless the range delivers them): 0 on a value, 1 at the end, -1.
 hs_rc_t skip_empty(ix_hyrd_t *rd, bt_tree_t *t, const ix_hyrng_t *r, bt_dbt_t *k, bt_dbt_t *v, hs_rc_t rc) {
-  if (rd->hdr.nempty == 0 || r->withempty) return rc;
+  if (ixhyrdfield(rd->hdr.nempty) == 0 || r->withempty) return rc;
   int32_t ex = 0;
   while (rc == 0 && ixhyisempty(value_of(rd->hdr, t->st->vallen, v->data))) rc = btseq(t, k, v, 7, &ex);
   return rc;

@@ -3,6 +3,7 @@
 // re-reads the header and marks every tree stale, the close, and the retrieval cursor record.
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "btutil2.h"
 #include "daidx.h"
@@ -34,8 +35,11 @@ hs_rc_t close_files(ix_hyrd_t *rd) {
   hs_rc_t rc = 0;
   auto close_one = [&](da_ixh_t *file) {
     if (file == nullptr) return;
-    file->chgcb[0] = nullptr;
-    file->chgarg = nullptr;
+    {
+      std::lock_guard<std::mutex> g(file->icb->hmtx);  // a flush of another handle may be running callbacks
+      file->chgcb[0] = nullptr;
+      file->chgarg = nullptr;
+    }
     file->owner = nullptr;
     const hs_rc_t crc = daclidx(file, 2);
     if (crc != 0 && rc == 0) rc = crc;
@@ -98,6 +102,24 @@ int32_t ratio_of(const da_fid_t *fid) {
   return v < 0 ? 0 : v;
 }
 
+// Opens worker w's own handles of the two components (worker 0 has the context's), with the change callback
+// installed under the index's handle-list lock that a flushing thread runs callbacks under.
+hs_rc_t worker_files(ix_hyrd_t *rd, int32_t w) {
+  if (rd->wbtfile[w] != nullptr && rd->whyfile[w] != nullptr) return 0;
+  const da_idxname_t &name = rd->name;
+  hs_rc_t rc = 0;
+  if (rd->wbtfile[w] == nullptr) rc = daopidx(rd->fid, name.name, name.len, DA_IXO_RDONLY | DA_IXO_HYB, &rd->wbtfile[w]);
+  if (rc == 0 && rd->whyfile[w] == nullptr)
+    rc = daopidx(rd->fid, name.name, name.len, DA_IXO_RDONLY | 0x40, &rd->whyfile[w]);
+  if (rc != 0) return rc;
+  for (da_ixh_t *c : {rd->whyfile[w], rd->wbtfile[w]}) {
+    std::lock_guard<std::mutex> g(c->icb->hmtx);
+    c->chgcb[0] = ixhyrdchg;
+    c->chgarg = rd;
+  }
+  return 0;
+}
+
 }  // namespace
 
 hs_rc_t ixbtrdsync(bt_tree_t *t) {
@@ -141,12 +163,28 @@ hs_rc_t ixhytree(ix_hyrd_t *rd, int32_t worker, bt_tree_t **out) {
 hs_rc_t ixhyrdchg(da_ixh_t *file) {
   auto *rd = file != nullptr ? static_cast<ix_hyrd_t *>(file->chgarg) : nullptr;
   if (rd == nullptr) return IX_RC_UNSUPP;
-  const uint32_t nsegs = rd->hdr.nsegs;
+  const uint32_t nsegs = ixhyrdfield(rd->hdr.nsegs);
   ix_hyhdr_t h;
   const hs_rc_t rc = read_header(rd->hyfile, &h);
   if (rc != 0) return rc;
+  if (h.prefix.segsize != rd->hdr.prefix.segsize || h.prefix.keylen != rd->hdr.prefix.keylen) return IX_RC_DAMAGED;
   if (h.nsegs < nsegs) ixassert("ix/src/ixhyopen", __LINE__);
-  std::memcpy(static_cast<void *>(&rd->hdr), &h, sizeof h);
+  // Worker threads read the header while this runs in the flushing thread: the fields a flush changes are
+  // stored one by one, each whole; the prefix, the key length and the unique mark stay as they were opened.
+  auto put = [](auto &field, auto value) {
+    std::atomic_ref<std::remove_reference_t<decltype(field)>>(field).store(value, std::memory_order_release);
+  };
+  put(rd->hdr.prefix.state, h.prefix.state);
+  put(rd->hdr.listcap, h.listcap);
+  put(rd->hdr.nblkkeys, h.nblkkeys);
+  put(rd->hdr.nblocks, h.nblocks);
+  put(rd->hdr.state, h.state);
+  put(rd->hdr.freebytes, h.freebytes);
+  put(rd->hdr.nvalues, h.nvalues);
+  put(rd->hdr.nempty, h.nempty);
+  put(rd->hdr.spare, h.spare);
+  put(rd->hdr.ckslot, h.ckslot);
+  put(rd->hdr.nsegs, h.nsegs);  // last: a worker that sees the new segments sees the counts with them
   for (int32_t w = 0; w < rd->workers; ++w) rd->stale[w].store(1);
   rd->changed.store(1);
   return 0;
@@ -158,7 +196,7 @@ ix_hyshape_t ixhyrdshape(const ix_hyrd_t *rd) {
   s.bmlen = rd->bmlen;
   s.listcap = ixhylistcap(rd->bmlen);
   s.datastart = IX_HY_HDRLEN + rd->hdr.prefix.keylen;
-  s.dataend = rd->hyfile != nullptr && rd->hyfile->psize != nullptr ? *rd->hyfile->psize : 0;
+  s.dataend = rd->hyfile != nullptr && rd->hyfile->psize != nullptr ? daixhsize(rd->hyfile) : 0;
   return s;
 }
 
@@ -325,10 +363,9 @@ hs_rc_t ixhyopen(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, ix_fil
   if (rc == 0) rc = daopidx(fid, name->name, name->len, DA_IXO_RDONLY | DA_IXO_HYB, &rd->btfile);
   rd->whyfile[0] = file;
   rd->wbtfile[0] = rd->btfile;
-  for (int32_t w = 1; w < workers && rc == 0; ++w) {
-    rc = daopidx(fid, name->name, name->len, DA_IXO_RDONLY | DA_IXO_HYB, &rd->wbtfile[w]);
-    if (rc == 0) rc = daopidx(fid, name->name, name->len, DA_IXO_RDONLY | 0x40, &rd->whyfile[w]);
-  }
+  // The other workers' own handles are opened here, in the opening thread, not by the workers beside the
+  // table's other operations.
+  for (int32_t w = 1; w < workers && rc == 0; ++w) rc = worker_files(rd, w);
   if (rc != 0) {
     rd->hyfile = nullptr;  // the caller closes the component it gave
     close_files(rd);
@@ -359,11 +396,11 @@ hs_rc_t ixhyopen(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, ix_fil
     f->preevallist = ixhypreevallist;
     f->preevalcln = ixhypreevalcln;
   }
-  for (int32_t w = 0; w < workers; ++w) {
-    for (da_ixh_t *c : {rd->whyfile[w], rd->wbtfile[w]}) {
-      c->chgcb[0] = ixhyrdchg;
-      c->chgarg = rd;
-    }
+  // Worker 0 reads through the context's handles.
+  for (da_ixh_t *c : {rd->whyfile[0], rd->wbtfile[0]}) {
+    std::lock_guard<std::mutex> g(c->icb->hmtx);
+    c->chgcb[0] = ixhyrdchg;
+    c->chgarg = rd;
   }
   rd->ratio = ratio_of(fid);
   rd->vecmax = (rd->bmlen / 144) * 16;

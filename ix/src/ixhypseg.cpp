@@ -12,7 +12,7 @@ namespace {
 
 // A plan over the index's segment count C: one zeroed node per S segments.
 hs_rc_t make_plan(ix_hyrd_t *rd, ix_rowset_t **out) {
-  const int64_t S = rd->hdr.prefix.segsize, C = rd->hdr.nsegs;
+  const int64_t S = rd->hdr.prefix.segsize, C = ixhyrdfield(rd->hdr.nsegs);
   ix_rowset_t *p = nullptr;
   if (ixslnew(&p) != 0) return IX_RC_NOMEM;
   p->file = rd->hyfile;
@@ -51,7 +51,7 @@ hs_rc_t walk(ix_hyrd_t *rd, const ix_hybound_t *b, int32_t n, ix_rowset_t **plan
   if (rc != 0) return rc;
   ix_hyrng_t *r = nullptr;
   if ((rc = ixhyrngnew(rd, &r)) != 0) return rc;
-  const int64_t S = rd->hdr.prefix.segsize, C = rd->hdr.nsegs;
+  const int64_t S = rd->hdr.prefix.segsize, C = ixhyrdfield(rd->hdr.nsegs);
   ix_rowset_t *plan = *planp;
   bool over = rd->ratio < info->percent;
   for (int32_t i = 0; i < n && rc == 0; ++i) {

@@ -186,7 +186,7 @@ void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen) {
   if (n != nullptr) *n = 0;
   if (keylen != nullptr) *keylen = 0;
   if (rd == nullptr || n == nullptr || keylen == nullptr) return nullptr;
-  const auto count = static_cast<int64_t>(rd->hdr.nvalues);
+  const auto count = static_cast<int64_t>(ixhyrdfield(rd->hdr.nvalues));
   if (count <= 0) return nullptr;
   const auto K = static_cast<int64_t>(rd->hdr.prefix.keylen);
   Walk w(rd);
@@ -194,7 +194,7 @@ void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen) {
   if (at != 0 && at != 1) return nullptr;
   bt_tree_t *t = rd->trees[0];
   if (t != nullptr && t->st != nullptr &&
-      static_cast<int64_t>(rd->hdr.nvalues + rd->hdr.nempty) != t->st->nkeys)
+      static_cast<int64_t>(ixhyrdfield(rd->hdr.nvalues) + ixhyrdfield(rd->hdr.nempty)) != t->st->nkeys)
     ixassert("ix/src/ixhyscan", __LINE__);
   auto *buf = static_cast<uint8_t *>(hsmalloc(static_cast<size_t>(count * K)));
   if (buf == nullptr) return nullptr;

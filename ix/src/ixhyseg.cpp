@@ -36,7 +36,7 @@ hs_rc_t evaluate(ix_file_t *f, const ix_hybound_t *b, ix_rowset_t *result, int64
   if (rd == nullptr || result == nullptr) return IX_RC_UNSUPP;
   const int64_t S = rd->hdr.prefix.segsize;
   const int64_t k = startrow <= 0 ? 0 : (startrow - 1) / S;
-  if (k >= static_cast<int64_t>(rd->hdr.nsegs)) return IX_RC_NOSEG;
+  if (k >= static_cast<int64_t>(ixhyrdfield(rd->hdr.nsegs))) return IX_RC_NOSEG;
   bt_tree_t *t = nullptr;
   hs_rc_t rc = ixhytree(rd, w, &t);
   if (rc != 0) return rc;
@@ -61,7 +61,7 @@ hs_rc_t evaluate(ix_file_t *f, const ix_hybound_t *b, ix_rowset_t *result, int64
     return rc;
   }
   ix_hyshape_t shape = ixhyrdshape(rd);
-  if (file->psize != nullptr) shape.dataend = *file->psize;
+  if (file->psize != nullptr) shape.dataend = daixhsize(file);
   hs_rc_t at = ixhyposit(rd, w, r, b);
   while (at == 0) {
     ix_slent_t e;

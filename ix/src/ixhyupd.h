@@ -145,6 +145,14 @@ struct ix_hyrd_t {
   std::mutex premtx;
 };
 
+// A field of a read context's header that the change callback replaces while worker threads read it (the
+// segment count, the value counts): read whole, atomically. The prefix (segment size, key length) and the
+// unique mark never change while the index is open and are read plainly.
+template <class T>
+inline T ixhyrdfield(const T &field) {
+  return std::atomic_ref<T>(const_cast<T &>(field)).load(std::memory_order_acquire);
+}
+
 // ---- the key tree's values (bthyput) -----------------------------------------------------------------------
 // Looks a key up, trying the append page before a search from the root: 0 found (*value points at the
 // stored value inside the pinned page), 1 not found (pos is where the key would go), -1.

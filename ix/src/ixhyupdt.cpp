@@ -52,7 +52,7 @@ hs_rc_t enter_update(ix_hyupd_t *u) {
     const hs_rc_t rc = ixhypassend(u, &rows);
     if (rc != 0) return rc;
   }
-  u->end = u->hyfile->psize != nullptr ? *u->hyfile->psize : 0;
+  u->end = u->hyfile->psize != nullptr ? daixhsize(u->hyfile) : 0;
   u->firstrow = 0;
   u->pass = IX_HY_UPDATE;
   u->pending = 0;

@@ -76,7 +76,7 @@ hs_rc_t write_stats(da_icb_t *icb) {
 
 hs_rc_t write_size(da_icb_t *icb, const da_icbcomp_t &c) {
   uint8_t b[8];
-  dale_put64(b, static_cast<uint64_t>(*c.size));
+  dale_put64(b, static_cast<uint64_t>(daixsize(c.size)));
   int64_t off = c.sizeoff;
   return damdfwr(icb->fcb->mdf, b, 8, &off);
 }
@@ -87,7 +87,7 @@ hs_rc_t read_size(da_icb_t *icb, da_icbcomp_t &c) {
   da_fd_t *mdf = icb->fcb->mdf;
   hs_rc_t rc = mdf->ops.read(mdf, b, 8, c.sizeoff, &got);
   if (rc == 0 && got != 8) rc = HSTRACE(DA_RC_SHORTREAD);
-  if (rc == 0) *c.size = static_cast<int64_t>(dale_get64(b));
+  if (rc == 0) daixsetsize(c.size, static_cast<int64_t>(dale_get64(b)));
   return rc;
 }
 
@@ -280,7 +280,7 @@ void drop_comps(da_icb_t *icb, uint32_t flags, bool *gone) {
               static_cast<int>(r.namelen), r.name, hserrtxt(rc));
     }
     *d.hdroff = -1;
-    *d.size = 0;
+    daixsetsize(d.size, 0);
     *d.state = 0;
     r.flags &= ~kDropBits[c];
     icb->state |= DA_ICBS_REC;
@@ -355,7 +355,7 @@ hs_rc_t load_block(da_ixh_t *h, int64_t blk, bool fill_only) {
   std::fill(h->buf.begin(), h->buf.end(), 0);
   if (!fill_only) {
     const int64_t pos = blk * h->blocksize;
-    if (pos < *h->fd->psize) {
+    if (pos < daixsize(h->fd->psize)) {
       int32_t got = 0;
       rc = h->fd->ops.read(h->fd, h->buf.data(), h->blocksize, pos, &got);
       if (rc != 0 && rc != DA_RC_EOF && rc != DA_RC_SHORTREAD) return rc;
@@ -369,7 +369,7 @@ hs_rc_t load_block(da_ixh_t *h, int64_t blk, bool fill_only) {
 // only). The file must hold what is mapped: the image covers the logical size or the partition's end,
 // whichever is less, and a component that no longer has exactly one partition has no image.
 void remap(da_ixh_t *h) {
-  const int64_t logical = *h->psize;
+  const int64_t logical = daixhsize(h);
   const da_ixmap_t *cur = h->image.load(std::memory_order_acquire);
   if (cur != nullptr && cur->len == logical) return;
   std::lock_guard<std::mutex> g(h->mapmtx);
@@ -405,19 +405,16 @@ void unmap_all(da_ixh_t *h) {
 hs_rc_t read_direct(da_ixh_t *h, void *buf, int32_t len, int64_t off, int32_t *count) {
   *count = 0;
   if (h->mappable) remap(h);
-  const int64_t size = *h->psize;
+  const int64_t size = daixhsize(h);
   if (len < 0 || off < 0) return HSTRACE(DA_RC_BADARG);
   if (off >= size) return DA_RC_IDXEOF;
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(len, size - off));
-  hs_rc_t rc = h->fd->ops.read(h->fd, buf, n, off, count);
-  if (rc != 0) return rc;
-  h->pos = off + *count;
-  return 0;
+  return h->fd->ops.read(h->fd, buf, n, off, count);
 }
 
 hs_rc_t read_buffered(da_ixh_t *h, void *buf, int32_t len, int64_t off, int32_t *count) {
   *count = 0;
-  const int64_t size = *h->psize;
+  const int64_t size = daixhsize(h);
   if (len < 0 || off < 0) return HSTRACE(DA_RC_BADARG);
   if (off >= size) return DA_RC_IDXEOF;
   const int64_t bs = h->blocksize;
@@ -441,16 +438,18 @@ hs_rc_t read_buffered(da_ixh_t *h, void *buf, int32_t len, int64_t off, int32_t 
       left -= nblk * bs;
       continue;
     }
-    hs_rc_t rc = load_block(h, blk, false);
-    if (rc != 0) return rc;
     const int64_t piece = std::min<int64_t>(left, bs - in);
-    std::memcpy(out, h->buf.data() + in, static_cast<size_t>(piece));
+    {
+      std::lock_guard<std::mutex> g(h->bufmtx);
+      hs_rc_t rc = load_block(h, blk, false);
+      if (rc != 0) return rc;
+      std::memcpy(out, h->buf.data() + in, static_cast<size_t>(piece));
+    }
     out += piece;
     pos += piece;
     left -= piece;
   }
   *count = static_cast<int32_t>(pos - off);
-  h->pos = pos;
   return 0;
 }
 
@@ -479,8 +478,8 @@ hs_rc_t write_direct(da_ixh_t *h, const void *buf, int32_t len, int64_t off, int
   *count = len;
   h->pos = off + len;
   h->lowchg = std::min(h->lowchg, off);
-  if (off + len > *h->psize) {
-    *h->psize = off + len;
+  if (off + len > daixhsize(h)) {
+    daixsetsize(h->psize, off + len);
     return size_grew(h);
   }
   return 0;
@@ -489,7 +488,7 @@ hs_rc_t write_direct(da_ixh_t *h, const void *buf, int32_t len, int64_t off, int
 hs_rc_t write_buffered(da_ixh_t *h, const void *buf, int32_t len, int64_t off, int32_t *count) {
   *count = 0;
   if (len < 0 || off < 0) return HSTRACE(DA_RC_BADARG);
-  if (off > *h->psize) return HSTRACE(DA_RC_NOTINFILE);
+  if (off > daixhsize(h)) return HSTRACE(DA_RC_NOTINFILE);
   const int64_t bs = h->blocksize;
   const auto *in = static_cast<const uint8_t *>(buf);
   int64_t pos = off, left = len;
@@ -525,8 +524,8 @@ hs_rc_t write_buffered(da_ixh_t *h, const void *buf, int32_t len, int64_t off, i
   *count = len;
   h->pos = pos;
   h->lowchg = std::min(h->lowchg, off);
-  if (pos > *h->psize) {
-    *h->psize = pos;
+  if (pos > daixhsize(h)) {
+    daixsetsize(h->psize, pos);
     return size_grew(h);
   }
   return 0;
@@ -554,7 +553,7 @@ hs_rc_t ixh_setsize(da_ixh_t *h, int64_t size) {
     hs_rc_t rc = h->fd->ops.truncate(h->fd, boundary);
     if (rc != 0) return rc;
   }
-  *h->psize = size;
+  daixsetsize(h->psize, size);
   hs_rc_t rc = write_size(h->icb, *h->comp);
   if (rc != 0) return rc;
   h->lowchg = std::min(h->lowchg, size);
@@ -791,7 +790,7 @@ hs_rc_t dackicbs(da_fcb_t *f) {
         ++problems;
       }
       if (*d.state != 0) icb->check |= kStateBit[c];
-      if (!(dyn && c != DA_IXC_AUX) && units(total) != units(*d.size)) {
+      if (!(dyn && c != DA_IXC_AUX) && units(total) != units(daixsize(d.size))) {
         icb->check |= kStateBit[c];
         ++problems;
       }
@@ -1277,10 +1276,10 @@ hs_rc_t daclidx(da_ixh_t *h, int mode) {
     }
     std::lock_guard<std::mutex> g(f->mtx);
     const int64_t bs = h->blocksize;
-    const int64_t fblocks = (*h->fd->psize + bs - 1) / bs, lblocks = (*h->psize + bs - 1) / bs;
+    const int64_t fblocks = (*h->fd->psize + bs - 1) / bs, lblocks = (daixhsize(h) + bs - 1) / bs;
     if (fblocks != lblocks) {
       hslog("daclidx(%d): Index size mismatch: Member=%s Index=%.*s Kind=%s ICB=%lld DAIO=%lld\n", mode, nm, nl,
-            icb->rec.name, kCompName[h->compno], static_cast<long long>(*h->psize),
+            icb->rec.name, kCompName[h->compno], static_cast<long long>(daixhsize(h)),
             static_cast<long long>(*h->fd->psize));
       *h->comp->state = 1;
     } else if (mode != 2) {
@@ -1368,6 +1367,7 @@ hs_rc_t darficbs(da_fid_t *fid) {
       if (rc != 0) return rc;
     }
     h->refresh = false;
+    std::lock_guard<std::mutex> g(h->bufmtx);
     h->bufblk = -1;
     h->bufdirty = false;
   }

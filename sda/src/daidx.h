@@ -158,10 +158,15 @@ struct da_ixh_t {
   int compno = 0;
   uint32_t oflags = 0;
   int64_t sizeoff = 0;
-  std::vector<uint8_t> buf;   // block buffer of update opens
-  int64_t bufblk = -1;
-  bool bufdirty = false;
-  int64_t pos = 0;
+  // The block buffer of update opens: the number of the block it holds (-1 none) and whether that block
+  // holds writes. Several threads may read through one handle (WHERE threads sharing an index's handle):
+  // reads of whole blocks go to the file and change nothing on the handle, reads of a part of a block go
+  // through the buffer under `bufmtx`; writes come from one thread at a time.
+  std::vector<uint8_t> buf;
+  std::atomic<int64_t> bufblk{-1};
+  std::atomic<bool> bufdirty{false};
+  std::mutex bufmtx;
+  int64_t pos = 0;            // the end of the last write
   int64_t lowchg = INT64_MAX; // lowest changed position
   int lockstate = 2;          // 0 shared, 1 exclusive, 2 none
   bool deferred = true;       // size changes are written by a flush rather than at once
@@ -186,6 +191,17 @@ struct da_ixh_t {
   std::mutex mapmtx;
   std::vector<std::unique_ptr<da_ixmap_t>> maps;
 };
+
+// The logical size of a component: the index record's size field, which every handle of the component
+// shares and a writing handle changes while handles of other threads read it; so it is only read and written
+// whole, atomically (a plain load and store on the machine, nothing on the read path waits).
+inline int64_t daixsize(const int64_t *field) {
+  return std::atomic_ref<int64_t>(*const_cast<int64_t *>(field)).load(std::memory_order_acquire);
+}
+inline void daixsetsize(int64_t *field, int64_t size) {
+  std::atomic_ref<int64_t>(*field).store(size, std::memory_order_release);
+}
+inline int64_t daixhsize(const da_ixh_t *h) { return daixsize(h->psize); }
 
 // Table-handle operations.
 hs_rc_t dacridx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, int32_t ncols, const int32_t *cols);

@@ -39,13 +39,20 @@ hs_rc_t log_fail(da_fd_t *fd, const char *what, int index, hs_rc_t rc, int err) 
 int cur_part(da_fd_t *fd) { return std::atomic_ref<int>(fd->curpart).load(std::memory_order_relaxed); }
 void set_cur_part(da_fd_t *fd, int k) { std::atomic_ref<int>(fd->curpart).store(k, std::memory_order_relaxed); }
 
+// A partition's end and the node's size grow under a writing descriptor while readers of other threads (the
+// handles of one index file) look at them: they are stored whole and read whole by the read paths.
+int64_t load64(const int64_t &v) {
+  return std::atomic_ref<int64_t>(const_cast<int64_t &>(v)).load(std::memory_order_acquire);
+}
+void store64(int64_t &v, int64_t x) { std::atomic_ref<int64_t>(v).store(x, std::memory_order_release); }
+
 // The partition holding `pos`, walking from the descriptor's current partition; -1 when before all.
 int find_part(da_fd_t *fd, int64_t pos) {
   const da_node_t *n = fd->node;
   int k = std::clamp(cur_part(fd), 0, last_of(n));
   while (k > 0 && pos < n->parts[k].start) --k;
   if (pos < n->parts[k].start) return -1;
-  while (k < last_of(n) && pos > n->parts[k].end) ++k;
+  while (k < last_of(n) && pos > load64(n->parts[k].end)) ++k;
   return k;
 }
 
@@ -133,7 +140,7 @@ hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
       dale_put32(&n->block[FIB_NEWPATH], static_cast<uint32_t>(pi));
       da_part_t p;
       p.start = n->size;
-      p.end = n->size - 1;
+      store64(p.end, n->size - 1);
       p.index = partno;
       p.fd = pfd;
       n->parts.push_back(p);
@@ -162,14 +169,14 @@ hs_rc_t dareadp(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int32_t *count
   da_node_t *n = fd->node;
   if (len < 0 || n->parts.empty()) return HSTRACE(DA_RC_BADARG);
   if (pos < 0) return HSTRACE(DA_RC_NOTINFILE);
-  if (pos > n->parts[last_of(n)].end) return (fd->oflags & DAF_EOFERR) ? DA_RC_EOFERR : DA_RC_EOF;
+  if (pos > load64(n->parts[last_of(n)].end)) return (fd->oflags & DAF_EOFERR) ? DA_RC_EOFERR : DA_RC_EOF;
   int k = find_part(fd, pos);
   if (k < 0) return HSTRACE(DA_RC_NOTINFILE);
   uint8_t *out = static_cast<uint8_t *>(buf);
   int64_t done = 0;
   while (done < len) {
     da_part_t &p = n->parts[k];
-    int64_t avail = p.end - pos + 1;
+    int64_t avail = load64(p.end) - pos + 1;
     int64_t piece = len - done;
     if (avail <= 0x7ffffffe && piece > avail) piece = avail;
     if (piece > 0) {
@@ -205,8 +212,9 @@ hs_rc_t daread1(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int32_t *count
   if (len < 0 || n->parts.empty()) return HSTRACE(DA_RC_BADARG);
   if (pos < 0) return HSTRACE(DA_RC_NOTINFILE);
   da_part_t &p = n->parts[0];
-  if (pos > p.end) return (fd->oflags & DAF_EOFERR) ? DA_RC_EOFERR : DA_RC_EOF;
-  int64_t piece = std::min<int64_t>(len, p.end - pos + 1);
+  const int64_t end = load64(p.end);
+  if (pos > end) return (fd->oflags & DAF_EOFERR) ? DA_RC_EOFERR : DA_RC_EOF;
+  int64_t piece = std::min<int64_t>(len, end - pos + 1);
   ssize_t r = dafp_pread(p.fd, buf, static_cast<size_t>(piece), pos - p.start);
   if (r < 0) return log_fail(fd, "daread1: Read failed", 0, DA_RC_READ, errno);
   *count = static_cast<int32_t>(r);
@@ -223,11 +231,11 @@ hs_rc_t dareadsv(da_fd_t *fd, const struct iovec *iov, int iovcnt, int64_t pos, 
   int64_t len = 0;
   for (int i = 0; i < iovcnt; ++i) len += static_cast<int64_t>(iov[i].iov_len);
   if (len > INT32_MAX) return HSTRACE(DA_RC_BADARG);
-  if (pos < 0 || pos > n->parts[last_of(n)].end) return DA_RC_UNSUPP;
+  if (pos < 0 || pos > load64(n->parts[last_of(n)].end)) return DA_RC_UNSUPP;
   const int k = fd->ops.read == daread1 ? 0 : find_part(fd, pos);
   if (k < 0) return DA_RC_UNSUPP;
   const da_part_t &p = n->parts[k];
-  if (pos < p.start || pos + len - 1 > p.end) return DA_RC_UNSUPP;
+  if (pos < p.start || pos + len - 1 > load64(p.end)) return DA_RC_UNSUPP;
   ssize_t r = dafp_preadv(p.fd, iov, iovcnt, pos - p.start);
   if (r < 0) return log_fail(fd, "dareadsv: Read failed", k, DA_RC_READ, errno);
   set_cur_part(fd, k);
@@ -269,10 +277,10 @@ hs_rc_t dawritp(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
     errno = 0;
     ssize_t w = dafp_pwrite(p->fd, in + done, static_cast<size_t>(piece), poff);
     if (w == piece) {
-      p->end = std::max(p->end, at + piece - 1);
+      store64(p->end, std::max(p->end, at + piece - 1));
       at += piece;
       done += piece;
-      n->size = std::max(n->size, at);
+      store64(n->size, std::max(n->size, at));
       if (done < len && at > p->end && k < last_of(n)) ++k;
       continue;
     }
@@ -312,7 +320,7 @@ hs_rc_t dawritp(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
     k = last_of(n);
   }
   if (*pos < 0) *pos = startpos;
-  fd->curpart = k;
+  set_cur_part(fd, k);
   return 0;
 }
 
@@ -330,8 +338,8 @@ hs_rc_t dawrit1(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
   errno = 0;
   ssize_t w = dafp_pwrite(p.fd, buf, static_cast<size_t>(len), at - p.start);
   if (w == len) {
-    p.end = std::max(p.end, at + len - 1);
-    n->size = std::max(n->size, at + len);
+    store64(p.end, std::max(p.end, at + len - 1));
+    store64(n->size, std::max(n->size, at + len));
     if (*pos < 0) *pos = at;
     return 0;
   }
@@ -356,8 +364,8 @@ hs_rc_t gap_fill(da_fd_t *fd, int64_t target) {
       errno = 0;
       ssize_t w = dafp_pwrite(p.fd, &zero, 1, room - 1);
       if (w == 1) {
-        p.end = p.start + room - 1;
-        n->size = p.end + 1;
+        store64(p.end, p.start + room - 1);
+        store64(n->size, p.end + 1);
         wrote = true;
         break;
       }
@@ -406,9 +414,9 @@ hs_rc_t datruncp(da_fd_t *fd, int64_t len) {
   }
   da_part_t &p = n->parts[r];
   if (dafp_truncate(p.fd, len - p.start) != 0) return HSTRACE(DA_RC_WRITE);
-  p.end = len - 1;
-  n->size = len;
-  fd->curpart = std::min(fd->curpart, r);
+  store64(p.end, len - 1);
+  store64(n->size, len);
+  set_cur_part(fd, std::min(cur_part(fd), r));
   dale_put64(&n->block[FIB_SIZE], static_cast<uint64_t>(len));
   return dafibwrite(fd->mdf, n->block, n->blkoff);
 }
@@ -418,8 +426,8 @@ hs_rc_t dapartinfo(da_fd_t *fd, int number, da_partinfo_t *out) {
   if (number < 0 || number >= static_cast<int>(n->parts.size())) return HSTRACE(DA_RC_BADARG);
   const da_part_t &p = n->parts[number];
   out->start = p.start;
-  out->end = p.end;
-  out->size = p.end - p.start + 1;
+  out->end = load64(p.end);
+  out->size = out->end - p.start + 1;
   out->namelen = static_cast<int32_t>(dale_get32(&n->block[FIB_HDR + 8 * number]));
   out->name = reinterpret_cast<const char *>(&n->block[dale_get32(&n->block[FIB_HDR + 8 * number + 4])]);
   return 0;
@@ -445,7 +453,7 @@ hs_rc_t damapp(da_fd_t *fd, int64_t pos, int64_t len, void **addr) {
   const int k = fd->ops.read == daread1 ? 0 : find_part(fd, pos);
   if (k < 0) return HSTRACE(DA_RC_INTERNAL);
   const da_part_t &p = n->parts[k];
-  if (pos < p.start || len - 1 > p.end - pos) return HSTRACE(DA_RC_INTERNAL);
+  if (pos < p.start || len - 1 > load64(p.end) - pos) return HSTRACE(DA_RC_INTERNAL);
   // Pages past the end of the file would fault when touched: the range must be held by the file itself.
   const int64_t off = pos - p.start, fsize = dafp_size(p.fd);
   if (fsize < 0 || len > fsize - off) return HSTRACE(DA_RC_INTERNAL);
@@ -545,10 +553,10 @@ hs_rc_t dafiblock(da_fd_t *fd, int mode) {
     int64_t s = dafp_size(p.fd);
     if (s < 0) return undo(HSTRACE(DA_RC_READ));
     p.start = at;
-    p.end = at + s - 1;
+    store64(p.end, at + s - 1);
     at += s;
   }
-  n->size = at;
+  store64(n->size, at);
   if (get32s(n->block, FIB_REVISION) != fd->revision) n->flags |= 8;
   n->flags |= 2;
   return 0;

@@ -6,8 +6,9 @@
 // reported apart. Every figure is the median of the runs; the load average is printed before and after. The
 // table's pages stay in the page cache throughout.
 // The indexes are built in append passes of a million rows, which keeps the build's memory bounded.
-//   bench_whinit_bench [directory] [rows] [runs] [threads] [segment size] [rows per index pass]
-//   (defaults: ., 20000000, 3, 4, 8192, 1000000)
+// Each case is measured at every WHERE thread count given (the plan and the scan with the same count).
+//   bench_whinit_bench [directory] [rows] [runs] [threads[,threads...]] [segment size] [rows per index pass]
+//   (defaults: ., 20000000, 3, "4,1", 8192, 1000000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -210,7 +211,14 @@ int main(int argc, char **argv) {
   const std::string base = std::filesystem::absolute(argc > 1 ? argv[1] : ".").string() + "/whbench";
   const int64_t rows = argc > 2 ? std::atoll(argv[2]) : 20000000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-  const int32_t threads = argc > 4 ? std::atoi(argv[4]) : 4;
+  std::vector<int32_t> counts;
+  for (const char *p = argc > 4 ? argv[4] : "4,1"; *p != '\0';) {
+    const int32_t n = std::atoi(p);
+    if (n > 0) counts.push_back(n);
+    while (*p != '\0' && *p != ',') ++p;
+    if (*p == ',') ++p;
+  }
+  if (counts.empty()) counts.push_back(4);
   const int64_t segsize = argc > 5 ? std::atoll(argv[5]) : 8192;
   const int64_t chunk = argc > 6 ? std::atoll(argv[6]) : 1000000;
   std::filesystem::remove_all(base);
@@ -220,8 +228,8 @@ int main(int argc, char **argv) {
   da_libparm_t lp;
   lp.path = base + "/lib";
   if (daoplib(&lp, &lib) != 0) return 1;
-  std::printf("%lld rows of %d bytes, segment size %lld, %d runs (medians), %d WHERE threads, %u processors\n",
-              static_cast<long long>(rows), kRowLen, static_cast<long long>(segsize), runs, threads,
+  std::printf("%lld rows of %d bytes, segment size %lld, %d runs (medians), %u processors\n",
+              static_cast<long long>(rows), kRowLen, static_cast<long long>(segsize), runs,
               std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
   std::printf("load average before: %s\n", loadavg().c_str());
   da_fid_t *fid = nullptr;
@@ -247,9 +255,10 @@ int main(int argc, char **argv) {
       {"k = 7", WH_CEQ, "K", 2, 8, 7, "at least 5x faster"},
       {"k < 900", WH_CLT, "K", 2, 8, 900, "at most 1.1x the scan"},
   };
-  std::printf("%-10s %10s %12s %12s %10s %8s  %s\n", "WHERE", "rows", "whinit (ms)", "plan+run (s)", "scan (s)",
-              "ratio", "target");
+  std::printf("%-10s %7s %10s %12s %12s %10s %8s  %s\n", "WHERE", "threads", "rows", "whinit (ms)", "plan+run (s)",
+              "scan (s)", "ratio", "target");
   int bad = 0;
+  for (const int32_t threads : counts)
   for (const Case &c : cases) {
     Stored st(c.kind, c.col, c.colnum, c.offset, c.value);
     wh_stored_t w{st.b.data(), st.b.size()};
@@ -287,8 +296,9 @@ int main(int argc, char **argv) {
       nrows = want.size();
     }
     const double mi = median(tinit), mr = median(trun), ms = median(tscan);
-    std::printf("%-10s %10zu %12.3f %12.4f %10.3f %7.1fx  %s (flags %#x)\n", c.what, nrows, mi * 1000, mr, ms,
-                mr > 0 ? ms / mr : 0, c.target, flags);
+    std::printf("%-10s %7d %10zu %12.3f %12.4f %10.3f %7.1fx  %s (flags %#x)\n", c.what, threads, nrows, mi * 1000,
+                mr, ms, mr > 0 ? ms / mr : 0, c.target, flags);
+    std::fflush(stdout);
   }
   std::printf("\nratio = scan time / (whinit + executor time); above 1 the plan is faster\n");
   std::printf("load average after: %s\n", loadavg().c_str());

@@ -1,15 +1,19 @@
 // A small WHERE executor for tests and benchmarks: runs a plan made by whinit by its strategy bits (EVAL1 per
 // segment with WHERE threads and the segment list, EVAL3 and EVAL4 segment by segment in one thread, EVAL2
 // row evaluation of the residual tree) and a plain full scan with wheval beside it. Rows come back as sorted
-// row numbers.
+// row numbers. As the server's WHERE threads do, every thread calls the index operations with its own worker
+// number and takes no lock around them: per-segment evaluation and pre-evaluated sets of different segments
+// run at once, over the index handles the plan opened.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -116,7 +120,64 @@ struct RowTest {
   }
 };
 
-// Runs fn(segment, thread) over the segments, shared by `threads` threads.
+// The WHERE threads: started on first need and kept for the process, as the server runs its WHERE threads as
+// tasks of the kernel's thread pool; a run hands work(t) to threads 0 .. n-1 and waits for all of them.
+class Pool {
+ public:
+  static Pool &get() {
+    static Pool p;
+    return p;
+  }
+  void run(int32_t n, const std::function<void(int32_t)> &work) {
+    std::lock_guard<std::mutex> one(busy_);  // one run at a time
+    std::unique_lock<std::mutex> g(m_);
+    while (static_cast<int32_t>(ts_.size()) < n) {
+      const auto id = static_cast<int32_t>(ts_.size());
+      ts_.emplace_back([this, id] { loop(id); });
+    }
+    work_ = &work;
+    n_ = n;
+    left_ = n;
+    ++gen_;
+    wake_.notify_all();
+    done_.wait(g, [this] { return left_ == 0; });
+    work_ = nullptr;
+  }
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto &t : ts_) t.join();
+  }
+
+ private:
+  void loop(int32_t id) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> g(m_);
+    for (;;) {
+      wake_.wait(g, [&] { return stop_ || gen_ != seen; });
+      if (stop_) return;
+      seen = gen_;
+      if (id >= n_) continue;
+      const std::function<void(int32_t)> *w = work_;
+      g.unlock();
+      (*w)(id);
+      g.lock();
+      if (--left_ == 0) done_.notify_all();
+    }
+  }
+  std::mutex busy_, m_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> ts_;
+  const std::function<void(int32_t)> *work_ = nullptr;
+  int32_t n_ = 0, left_ = 0;
+  uint64_t gen_ = 0;
+  bool stop_ = false;
+};
+
+// Runs fn(segment, thread) over the segments, shared by `threads` WHERE threads of the pool.
 template <class F>
 void oversegs(const std::vector<int64_t> &segs, int32_t threads, F &&fn) {
   std::atomic<size_t> next{0};
@@ -127,9 +188,7 @@ void oversegs(const std::vector<int64_t> &segs, int32_t threads, F &&fn) {
     work(0);
     return;
   }
-  std::vector<std::thread> ts;
-  for (int32_t t = 0; t < threads; ++t) ts.emplace_back(work, t);
-  for (auto &th : ts) th.join();
+  Pool::get().run(threads, work);
 }
 
 // A full scan: every row tested with wheval, `threads` threads over the segments.
@@ -298,7 +357,6 @@ class Exec {
     ix_rowset_t *acc;
     int64_t start;
     int32_t worker;
-    std::mutex *zero;  // worker 0's turn: pre-evaluated sets are read through worker 0 too
   };
   static hs_rc_t perkey(void *arg, const wh_keyvisit_t *k) {
     auto *a = static_cast<LeafArg *>(arg);
@@ -309,8 +367,6 @@ class Exec {
     lo.keylen = k->keylen;
     lo.start = a->start;
     hs_rc_t rc;
-    std::unique_lock<std::mutex> g;
-    if (a->worker == 0) g = std::unique_lock<std::mutex>(*a->zero);
     if (k->nkeys == 1) {
       lo.kind = k->code;
       rc = a->f->initseg(a->f, &lo, a->worker, 0);
@@ -354,7 +410,6 @@ class Exec {
       r.start = k * S + 1;
       r.keylen = p->keylen;
       r.preeval = reinterpret_cast<void *>(static_cast<uintptr_t>(p->prehandle));
-      std::lock_guard<std::mutex> g(pre_);
       const hs_rc_t rc = f->preevallist(f, &r);
       if (rc != 0) {
         std::fprintf(stderr, "whexec: pre-evaluated rows of segment %lld: %x\n", static_cast<long long>(k),
@@ -363,7 +418,7 @@ class Exec {
       }
       return s;
     }
-    LeafArg a{f, nullptr, k * S + 1, t, &pre_};
+    LeafArg a{f, nullptr, k * S + 1, t};
     const hs_rc_t vrc = whvisitkeys(n, t, perkey, &a);
     if (vrc != 0) {
       std::fprintf(stderr, "whexec: keys of segment %lld: %x\n", static_cast<long long>(k), static_cast<unsigned>(vrc));
@@ -389,7 +444,6 @@ class Exec {
   uint32_t flags_;
   int32_t threads_;
   wh_node_t *full_;
-  std::mutex pre_;
 };
 
 }  // namespace whexec

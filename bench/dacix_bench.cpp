@@ -144,7 +144,7 @@ int64_t retrieve(ix_file_t *f, const std::string &lo, const std::string &hi, std
 int main(int argc, char **argv) {
   const std::string base = std::filesystem::absolute(argc > 1 ? argv[1] : ".").string() + "/dacixbench";
   const int64_t per = argc > 2 ? std::atoll(argv[2]) : 250000;
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 7;
   const int64_t rows = per * kMembers;
   std::filesystem::remove_all(base);
   std::filesystem::create_directories(base + "/lib");

@@ -503,6 +503,7 @@ TEST(LoginSilence, AClientSilentPastTheLimitIsClosed) {
     EXPECT_EQ(kept, nullptr);  // the block was freed, nothing started
   }
   pwclose(gcb.pwdb);
+  hslockdel(&gcb.lock);
 }
 
 }  // namespace

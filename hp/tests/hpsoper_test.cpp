@@ -457,6 +457,7 @@ TEST(OperRecl, NoProxyGivesZeros) {
   EXPECT_EQ(hpsorecl(&o, &req), hs_rc(0x80000329));
   close(sp[0]);
   close(sp[1]);
+  hslockdel(&gcb.lock);
 }
 
 // The connection listing: entries of unshared data servers filtered by the operator's rights, a shared

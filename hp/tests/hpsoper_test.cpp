@@ -200,10 +200,11 @@ size_t waitcount(Server *s, const std::string &line, size_t n) {
 const std::vector<hpsserver::User> kUsers = {
     {"admin", "Admin123", 100, 0x05}, {"alice", "Alice123", 100}, {"bob", "Bob12345", 100},
     {"carol", "Carol123", 100},      {"dave", "Dave1234", 100},  {"erin", "Erin1234", 100},
+    {"fred", "Fred1234", 100},
 };
 
 // Two supervisors: one with ACLs that logs bad connections, one with -noacl that does not.
-class OperPort : public ::testing::Test {
+class OperatorPort : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(hsgblinit(), 0);
@@ -219,10 +220,10 @@ class OperPort : public ::testing::Test {
   }
   static Server *acl, *noacl;
 };
-Server *OperPort::acl = nullptr;
-Server *OperPort::noacl = nullptr;
+Server *OperatorPort::acl = nullptr;
+Server *OperatorPort::noacl = nullptr;
 
-TEST_F(OperPort, HandshakeFailuresAreClosedWithoutAReplyAndLoggedOnlyWhenAsked) {
+TEST_F(OperatorPort, HandshakeFailuresAreClosedWithoutAReplyAndLoggedOnlyWhenAsked) {
   struct Case {
     const char *what;
     std::function<void(Oper &)> send;
@@ -281,7 +282,7 @@ TEST_F(OperPort, HandshakeFailuresAreClosedWithoutAReplyAndLoggedOnlyWhenAsked) 
             std::string::npos);
 }
 
-TEST_F(OperPort, PasswordAndGuestLogins) {
+TEST_F(OperatorPort, PasswordAndGuestLogins) {
   struct Case {
     const char *what;
     Server *server;
@@ -318,7 +319,7 @@ TEST_F(OperPort, PasswordAndGuestLogins) {
 
 // A trusted operator login is admitted only when the kernel's socket table shows the caller's socket owned by
 // the claimed account or by the supervisor's own; the -noacl server keeps the rule.
-TEST_F(OperPort, TrustedLoginsNeedTheKernelsWordOnTheCallersAccount) {
+TEST_F(OperatorPort, TrustedLoginsNeedTheKernelsWordOnTheCallersAccount) {
   struct Case {
     const char *what;
     Server *server;
@@ -359,7 +360,7 @@ TEST_F(OperPort, TrustedLoginsNeedTheKernelsWordOnTheCallersAccount) {
   }
 }
 
-TEST_F(OperPort, UnknownCodesAreAnsweredAndTheConnectionGoesOn) {
+TEST_F(OperatorPort, UnknownCodesAreAnsweredAndTheConnectionGoesOn) {
   Oper o(acl->operport);
   ASSERT_TRUE(o.login({.user = "alice", .password = "Alice123"}));
   for (int32_t code : std::initializer_list<int32_t>{'M', 'Y', 'Z', 'y', 1000}) {
@@ -396,7 +397,7 @@ TEST_F(OperPort, UnknownCodesAreAnsweredAndTheConnectionGoesOn) {
   EXPECT_TRUE(o.client().closed());
 }
 
-TEST(OperStatus, StatusFieldsAndSeverities) {
+TEST(OperatorStatus, StatusFieldsAndSeverities) {
   struct Case {
     hs_rc_t status;
     int32_t field, severity;
@@ -427,7 +428,7 @@ TEST(OperStatus, StatusFieldsAndSeverities) {
 
 // 'c' on a supervisor without a record-level proxy: process and port 0. The handler runs in this process on
 // one end of a socket pair.
-TEST(OperRecl, NoProxyGivesZeros) {
+TEST(OperatorProxyReport, NoProxyGivesZeros) {
   ASSERT_EQ(hsgblinit(), 0);
   hps_gcb_t gcb;
   ASSERT_EQ(hsmutexinit(&gcb.lock, nullptr, "hps_gcb"), 0);
@@ -463,7 +464,7 @@ TEST(OperRecl, NoProxyGivesZeros) {
 // The connection listing: entries of unshared data servers filtered by the operator's rights, a shared
 // server's console asked with the operator's token (51 entries make the array grow), an unreachable console
 // and a hung one skipped, the hung one within the limit and without holding up a client login.
-TEST(OperListing, EntriesByRightsAndSharedServersThroughTheirConsoles) {
+TEST(OperatorListing, EntriesByRightsAndSharedServersThroughTheirConsoles) {
   ASSERT_EQ(hsgblinit(), 0);
   ASSERT_EQ(dainit(), 0);
   std::string names;
@@ -481,11 +482,11 @@ TEST(OperListing, EntriesByRightsAndSharedServersThroughTheirConsoles) {
   // Data servers (the reporting stand-in, start flag 2): alice and bob unshared, carol shared (her console
   // lists the 51 names).
   std::vector<std::unique_ptr<Client>> clients;
-  auto start = [&](const char *user, const char *pw, int32_t shared, const char *os) {
+  auto start = [&](const char *user, const char *pw, int32_t shared, const char *os, int32_t flags = 2) {
     clients.push_back(std::make_unique<Client>(s.port));
     hpslogcli::Reply r;
     ASSERT_TRUE(clients.back()->login(
-        {.user = user, .password = pw, .flags = 2, .kind = 0, .shared = shared, .osuser = os}, s.nsnonce));
+        {.user = user, .password = pw, .flags = flags, .kind = 0, .shared = shared, .osuser = os}, s.nsnonce));
     ASSERT_TRUE(clients.back()->reply(&r));
     ASSERT_EQ(r.status, 0);
     s.vs->waitout(std::string("created for VORN User ") + user + " (");
@@ -567,6 +568,39 @@ TEST(OperListing, EntriesByRightsAndSharedServersThroughTheirConsoles) {
   lister.join();
   ASSERT_TRUE(lateok);
   EXPECT_EQ(late.size(), 2u + 51u);
+}
+
+// A shared data server that is the real data server program: its console admits the listing's conversation
+// (the supervisor's local socket belongs to the server's account) with the operator's token and ends its list.
+TEST(OperatorListing, ARealDataServersConsoleIsAsked) {
+  ASSERT_EQ(hsgblinit(), 0);
+  ASSERT_EQ(dainit(), 0);
+  Server s;
+  s.start("operlistreal", kUsers);
+  Client c(s.port);
+  hpslogcli::Reply r;
+  ASSERT_TRUE(c.login({.user = "fred", .password = "Fred1234", .kind = 0, .shared = 1}, s.nsnonce));
+  ASSERT_TRUE(c.reply(&r));
+  ASSERT_EQ(r.status, 0);
+  std::string log = s.vs->waitout("created for VORN User fred (");
+  const long pid = hpstest::after(log, "VORNBASE process with pid=",
+                                  log.rfind("VORNBASE process with pid=", log.find("created for VORN User fred (")));
+  ASSERT_GT(pid, 0);
+  s.vs->waitout("(" + std::to_string(pid) + ") VORNBASE- Operator port IS");
+  Oper admin(s.operport);
+  ASSERT_TRUE(admin.login({.user = "admin", .password = "Admin123", .special = 1}));
+  std::vector<Oper::Ent> ents;
+  ASSERT_TRUE(admin.listing(&ents));
+  // The console took the operator's token (its name in the console's log line) and ended its list; what it
+  // lists of its own connections is its rule: every entry of this server is one of fred's.
+  const std::string line = "(" + std::to_string(pid) + ") VORNBASE- OPID=ADMIN   : Operator connected from IP address";
+  EXPECT_NE(s.vs->waitout(line).find(line), std::string::npos) << s.vs->out();
+  for (const auto &e : ents) {
+    if (e.pid != pid) continue;
+    std::string u = e.user;
+    for (char &ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(u, "FRED    ");
+  }
 }
 
 }  // namespace

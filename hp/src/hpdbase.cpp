@@ -245,7 +245,10 @@ int hpoperrd(HPDGCB *gcb) {
 }
 
 int hpresumechk(HPDGCB *gcb, int32_t id) {
-  if (gcb->resumecount <= 0 && gcb->resumemeth < 0) return 0;
+  // The operator console sets the condition under the operator mutex: the unlocked first look is atomic.
+  if (__atomic_load_n(&gcb->resumecount, __ATOMIC_ACQUIRE) <= 0 && __atomic_load_n(&gcb->resumemeth, __ATOMIC_ACQUIRE) < 0) {
+    return 0;
+  }
   hslock(&gcb->opermutex);
   if (gcb->resumemeth < 0 || gcb->resumemeth == id) --gcb->resumecount;
   if (gcb->resumecount <= 0) {

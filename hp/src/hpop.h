@@ -65,7 +65,7 @@ constexpr hs_rc_t HP_RC_OPSEND = hs_rc(0x80000358);
 constexpr hs_rc_t HP_RC_OPNOLIB = hs_rc(0x80000357);
 
 // The account whose local sockets are admitted as the supervisor's (the process's effective user at first
-// use; settable so that a test can make its own sockets foreign).
+// use; settable so that a test can make its own sockets foreign; read and written atomically).
 extern uid_t hp_opaccount;
 // How long a session waits for the supervisor's word on a token, in milliseconds.
 extern int32_t hp_opadmitms;

@@ -149,8 +149,9 @@ hs_rc_t hpopresume(hp_ocb_t *ocb, int32_t count, int32_t method) {
   } else {
     int32_t before = t->operreq;
     t->operreq = 2;
-    t->resumecount = count;
-    t->resumemeth = method;
+    // The client thread takes a first look at the condition without the mutex.
+    __atomic_store_n(&t->resumecount, count, __ATOMIC_RELEASE);
+    __atomic_store_n(&t->resumemeth, method, __ATOMIC_RELEASE);
     if (before == 0) hpopwake(t);
     char ip[INET_ADDRSTRLEN];
     hpopreply(ocb, "Operator from IP address %s resumed proxy", hpopip(ocb, ip, sizeof ip));
@@ -225,7 +226,8 @@ hs_rc_t hpopproxy(hp_ocb_t *ocb) {
       } else {
         int32_t before = t->operreq;
         t->operreq = 1;
-        t->resumecount = t->resumemeth = -1;
+        __atomic_store_n(&t->resumecount, -1, __ATOMIC_RELEASE);
+        __atomic_store_n(&t->resumemeth, -1, __ATOMIC_RELEASE);
         if (before == 0) hpopwake(t);
         hpopreply(ocb, "Operator from IP address %s halted proxy", ip);
       }

@@ -159,7 +159,7 @@ int hpopser(hp_ocb_t *ocb, hs_rc_t status) {
 int hpopadmit(hp_ocb_t *ocb) {
   // (a) The supervisor: a socket of this host owned by this server's account.
   uid_t uid = 0;
-  if (hssockpeeruid(ocb->sock, &uid) == 0 && uid == hp_opaccount) return 1;
+  if (hssockpeeruid(ocb->sock, &uid) == 0 && uid == __atomic_load_n(&hp_opaccount, __ATOMIC_ACQUIRE)) return 1;
   // (b) The token of a client this process serves, from that client's address.
   int found = 0;
   if (hpgcblist.mutex != nullptr) {

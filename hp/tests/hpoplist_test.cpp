@@ -100,13 +100,13 @@ struct Server {
   HPDGCB *first = nullptr;
   int port = 0;
   int piperd = -1;
-  Server() {
+  explicit Server(int32_t mode = HP_MODE_USER) {
     EXPECT_EQ(hsgblinit(), 0);
     EXPECT_EQ(hpgcblistinit(), 0);
     if (hp_operkey == nullptr) {
       EXPECT_EQ(hskeycreate(&hp_operkey, hpopclean), 0);
     }
-    hpgcblist.mode = HP_MODE_USER;
+    hpgcblist.mode = mode;  // before the listener starts: its sessions read it
     first = block(nullptr, "FIRST   ");
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -118,9 +118,12 @@ struct Server {
     hs_thread_t *t = nullptr;
     EXPECT_EQ(hsthrcreate(nullptr, nullptr, hpdoper, first, HS_THR_DETACHED, &t), 0);
   }
-  HPDGCB *conn(const char *user) {
+  // A further connection, its client thread id set before the block is linked (sessions read it under the
+  // list mutex).
+  HPDGCB *conn(const char *user, int64_t thrid = 0) {
     HPDGCB *g = block(first, user);
     g->async = 1;
+    g->clthrid = thrid;
     hpgcblink(g);
     return g;
   }
@@ -136,11 +139,8 @@ std::vector<reply_t> listing(opclient &o, const std::string &m, size_t n) {
 
 TEST(OperListing, LibrariesAndOpenTables) {
   Server s;
-  HPDGCB *a1 = s.conn("ALICE   "), *a2 = s.conn("ALICE   ");
-  HPDGCB *b = s.conn("BOB     ");
-  a1->clthrid = 101;
-  a2->clthrid = 102;
-  b->clthrid = 103;
+  HPDGCB *a1 = s.conn("ALICE   ", 101), *a2 = s.conn("ALICE   ", 102);
+  HPDGCB *b = s.conn("BOB     ", 103);
   hp_yhehdl_t *w1 = library(a1, "WORK    ");
   library(a1, "DATA    ");
   hp_yhehdl_t *w2 = library(a2, "WORK    ");
@@ -342,21 +342,23 @@ TEST(OperListing, ProxyReportsAndReleasesARecordLock) {
   da_lib_t *dl = nullptr;
   ASSERT_GE(daoplib(&lp, &dl), 0);
 
-  Server s;
-  hpgcblist.mode = HP_MODE_RLS;
-  HPDGCB *a = s.conn("ALICE   ");
-  HPDGCB *b = s.conn("BOB     ");
-  a->clthrid = 201;
-  b->clthrid = 202;
+  Server s(HP_MODE_RLS);
+  HPDGCB *a = s.conn("ALICE   ", 201);
+  HPDGCB *b = s.conn("BOB     ", 202);
   hp_yhehdl_t *la = library(a, "WORK    ");
+  hp_yoehdl_t *ta = table(la, "MEM");
+  hp_yhehdl_t *lb = library(b, "WORK    ");
+  int32_t libid = 0, tabid = 0;
+  // What the assign and the open do, under the lock the sessions read them under.
+  hslock(&a->libmutex);
   la->lib = dl;
   la->tag = HP_TAG_YHE;
-  int32_t libid = 0, tabid = 0;
-  ASSERT_EQ(hsidtadd(a->ids, la, &libid), 0);
-  hp_yoehdl_t *ta = table(la, "MEM");
-  ASSERT_EQ(hsidtadd(a->ids, ta, &tabid), 0);  // an ID that names no library
-  hp_yhehdl_t *lb = library(b, "WORK    ");
+  EXPECT_EQ(hsidtadd(a->ids, la, &libid), 0);
+  EXPECT_EQ(hsidtadd(a->ids, ta, &tabid), 0);  // an ID that names no library
+  hsunlock(&a->libmutex);
+  hslock(&b->libmutex);
   lb->lib = dl;
+  hsunlock(&b->libmutex);
   hp_yoehdl_t *tb = table(lb, "MEM");
 
   plm_handle_t *ha = lockhandle(dl, ta, PLM_FAIL);

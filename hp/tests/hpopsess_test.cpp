@@ -200,7 +200,7 @@ TEST(OperSession, TokenAdmittedOnlyByTheThreeRules) {
   uid_t own = geteuid();
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    hp_opaccount = k.ownaccount ? own : own + 1;
+    __atomic_store_n(&hp_opaccount, k.ownaccount ? own : own + 1, __ATOMIC_RELEASE);
     opclient o(con->port);
     hptest::writeall(o.s, k.tok.b, 28);
     std::string ack = hptest::readn(o.s, 3);
@@ -213,7 +213,7 @@ TEST(OperSession, TokenAdmittedOnlyByTheThreeRules) {
       EXPECT_TRUE(o.ended());
     }
   }
-  hp_opaccount = own;
+  __atomic_store_n(&hp_opaccount, own, __ATOMIC_RELEASE);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "daio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -405,7 +406,8 @@ void dafdsetops(da_fd_t *fd, uint32_t flags) {
 }
 
 hs_rc_t dafdinfo(da_fd_t *fd, da_fdinfo_t *out) {
-  out->size = fd->node->size;
+  // The size grows under a writing descriptor of the node while readers of other threads ask for it.
+  out->size = std::atomic_ref<int64_t>(fd->node->size).load(std::memory_order_acquire);
   out->revision = fd->revision;
   out->blocksize = 8192;
   out->flags = dale_get32(&fd->node->block[FIB_FLAGS]);

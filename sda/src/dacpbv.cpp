@@ -12,11 +12,8 @@
 #include "hsnls.h"
 #include "qvnls.h"
 #include "whnode.h"
+#include "whprepfn.h"
 #include "whtotext.h"
-
-// The function-call preparation of the WHERE layer (whprepfn.h, whose text-buffer record clashes with the
-// rendering's of the same name, so only the routine is declared here).
-hs_rc_t whprepfn(wh_node_t *call, wh_fnstate_t *fs, da_fid_t *table);
 
 namespace {
 

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kMaxList = 25;
 
-hs_rc_t put(wh_text_t *t, const char *s, int32_t n) {
+hs_rc_t put(wh_textbuf_t *t, const char *s, int32_t n) {
   if (n <= 0) return 0;
   if (t->cap <= t->len + n) {
     int32_t cap = t->cap + n + 80;
@@ -42,9 +42,9 @@ hs_rc_t put(wh_text_t *t, const char *s, int32_t n) {
   return 0;
 }
 
-hs_rc_t putstr(wh_text_t *t, const char *s) { return put(t, s, static_cast<int32_t>(std::strlen(s))); }
+hs_rc_t putstr(wh_textbuf_t *t, const char *s) { return put(t, s, static_cast<int32_t>(std::strlen(s))); }
 
-hs_rc_t putnum(wh_text_t *t, double d) {
+hs_rc_t putnum(wh_textbuf_t *t, double d) {
   if (hsismiss(d)) return putstr(t, ".");
   char b[64];
   int n = std::snprintf(b, sizeof b, "%g", d);
@@ -53,7 +53,7 @@ hs_rc_t putnum(wh_text_t *t, double d) {
 
 // A character literal between single quotes (double quotes when it begins with a single quote), quoted in
 // the scratch buffer; a text longer than the buffer leaves room for is cut to 32766 bytes.
-hs_rc_t putquoted(wh_text_t *t, const char *s, int32_t n) {
+hs_rc_t putquoted(wh_textbuf_t *t, const char *s, int32_t n) {
   if (n < 0) n = 0;
   if (n > WH_SCRATCH - 2) n = WH_SCRATCH - 2;
   char q = n > 0 && s[0] == '\'' ? '"' : '\'';
@@ -69,9 +69,9 @@ const wh_opent_t &oprow(int kind) {
   return *e;
 }
 
-hs_rc_t node(wh_text_t *t, const wh_node_t *n, int depth);
+hs_rc_t node(wh_textbuf_t *t, const wh_node_t *n, int depth);
 
-hs_rc_t kids(wh_text_t *t, const wh_node_t *n, int32_t from, const char *sep, int depth) {
+hs_rc_t kids(wh_textbuf_t *t, const wh_node_t *n, int32_t from, const char *sep, int depth) {
   int32_t c = whkidcount(n);
   for (int32_t i = from; i < c; ++i) {
     if (i > from) {
@@ -84,7 +84,7 @@ hs_rc_t kids(wh_text_t *t, const wh_node_t *n, int32_t from, const char *sep, in
   return 0;
 }
 
-hs_rc_t node(wh_text_t *t, const wh_node_t *n, int depth) {
+hs_rc_t node(wh_textbuf_t *t, const wh_node_t *n, int depth) {
   if (n == nullptr) return putstr(t, "/* NULL */");
   if (n->kind < WH_FIRSTOP) return whvaltext(t, n);
   if (depth > 4 * WH_MAXDEPTH) return putstr(t, "...");
@@ -151,7 +151,7 @@ hs_rc_t node(wh_text_t *t, const wh_node_t *n, int depth) {
 
 }  // namespace
 
-hs_rc_t whoptext(wh_text_t *t, const wh_node_t *n) {
+hs_rc_t whoptext(wh_textbuf_t *t, const wh_node_t *n) {
   const wh_node_t *name = whgetkid(n, 0);
   hs_rc_t rc = 0;
   if (name != nullptr) rc = put(t, name->u.name.name, whtrimlen(name->u.name.name, name->u.name.namelen));
@@ -161,7 +161,7 @@ hs_rc_t whoptext(wh_text_t *t, const wh_node_t *n) {
   return rc;
 }
 
-hs_rc_t whvaltext(wh_text_t *t, const wh_node_t *n) {
+hs_rc_t whvaltext(wh_textbuf_t *t, const wh_node_t *n) {
   char b[64];
   switch (n->kind) {
     case WH_NULL:
@@ -218,13 +218,13 @@ hs_rc_t whvaltext(wh_text_t *t, const wh_node_t *n) {
   }
 }
 
-hs_rc_t whnodetext(wh_text_t *t, const wh_node_t *n) { return node(t, n, 0); }
+hs_rc_t whnodetext(wh_textbuf_t *t, const wh_node_t *n) { return node(t, n, 0); }
 
 hs_rc_t whtotext(void *holder, char **out) {
   if (out == nullptr) return HSTRACE(WH_RC_BADTREE);
   *out = nullptr;
   const wh_node_t *root = holder != nullptr ? *static_cast<wh_node_t *const *>(holder) : nullptr;
-  auto *rec = static_cast<wh_text_t *>(hsmalloc(sizeof(wh_text_t) + WH_SCRATCH));
+  auto *rec = static_cast<wh_textbuf_t *>(hsmalloc(sizeof(wh_textbuf_t) + WH_SCRATCH));
   char *text = static_cast<char *>(hsmalloc(80));
   if (rec == nullptr || text == nullptr) {
     hsfree(rec);

@@ -8,7 +8,7 @@
 
 // The text record used while one text is built: capacity, length, the text (heap) and a 32768-byte scratch
 // buffer that lives in the same block as the record.
-struct wh_text_t {
+struct wh_textbuf_t {
   int32_t cap;
   int32_t len;
   char *text;
@@ -30,6 +30,6 @@ extern const wh_opent_t wh_optab[];
 hs_rc_t whtotext(void *holder, char **out);
 // The plan's text, or "<null tree>" when the plan is null or holds none.
 const char *whplantext(const wh_plan_t *plan);
-hs_rc_t whnodetext(wh_text_t *t, const wh_node_t *node);
-hs_rc_t whvaltext(wh_text_t *t, const wh_node_t *node);
-hs_rc_t whoptext(wh_text_t *t, const wh_node_t *node);
+hs_rc_t whnodetext(wh_textbuf_t *t, const wh_node_t *node);
+hs_rc_t whvaltext(wh_textbuf_t *t, const wh_node_t *node);
+hs_rc_t whoptext(wh_textbuf_t *t, const wh_node_t *node);

@@ -56,7 +56,6 @@ HPDGCB *block(HPDGCB *owner, const char *user) {
   hp_usertok_t t = token(user, 0);
   std::memcpy(g->token, t.b, 28);
   hsmutexinit(&g->opermutex, nullptr, "hpoper");
-  hsmutexinit(&g->libmutex, nullptr, "hplib");
   g->operpiperd = g->operpipewr = -1;
   g->sock = -1;
   return g;

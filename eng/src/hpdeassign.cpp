@@ -23,6 +23,7 @@
 #include "hsmem.h"
 #include "optlex.h"
 #include "xpprint.h"
+#include "hsbodyrd.h"
 
 namespace {
 
@@ -142,39 +143,6 @@ struct Body {
   void text(const char *t, int32_t n) {
     i32(n);
     if (n > 0) raw(t, static_cast<size_t>(n));
-  }
-};
-
-struct Reader {
-  const unsigned char *p;
-  int64_t left;
-  bool ok = true;
-  int32_t i32() {
-    if (left < 4) {
-      ok = false;
-      return 0;
-    }
-    int32_t v = hpdeget32(p);
-    p += 4;
-    left -= 4;
-    return v;
-  }
-  int64_t i64() {
-    int64_t hi = static_cast<uint32_t>(i32());
-    int64_t lo = static_cast<uint32_t>(i32());
-    return static_cast<int64_t>((static_cast<uint64_t>(hi) << 32) | static_cast<uint64_t>(lo));
-  }
-  const char *text(int32_t *len) {
-    *len = i32();
-    if (!ok || *len < 0 || *len > left) {
-      ok = false;
-      *len = 0;
-      return "";
-    }
-    const char *t = reinterpret_cast<const char *>(p);
-    p += *len;
-    left -= *len;
-    return t;
   }
 };
 
@@ -542,7 +510,7 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
     if (h->conn->eos != 0) xpmsg(2, 75);
     return fail(rc);
   }
-  Reader r{reinterpret_cast<const unsigned char *>(h->conn->recbuf) + off, h->conn->delivered - off};
+  hs_bodyrd_t r{reinterpret_cast<const unsigned char *>(h->conn->recbuf) + off, h->conn->delivered - off};
   const int32_t id = r.i32();
   int32_t n1 = 0, n2 = 0, n3 = 0, n4 = 0, n5 = 0, n6 = 0;
   const char *spath = r.text(&n1);

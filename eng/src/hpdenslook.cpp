@@ -13,6 +13,7 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "xpprint.h"
+#include "hsbodyrd.h"
 
 namespace {
 
@@ -30,44 +31,6 @@ char *copyof(const char *t, int32_t n) {
   if (c != nullptr) std::memcpy(c, t, static_cast<size_t>(n));
   return c;
 }
-
-struct Reader {
-  const unsigned char *p;
-  int64_t left;
-  bool ok = true;
-  int32_t i32() {
-    if (left < 4) {
-      ok = false;
-      return 0;
-    }
-    int32_t v = hpdeget32(p);
-    p += 4;
-    left -= 4;
-    return v;
-  }
-  const char *text(int32_t *len) {
-    *len = i32();
-    if (!ok || *len < 0 || *len > left) {
-      ok = false;
-      *len = 0;
-      return "";
-    }
-    const char *t = reinterpret_cast<const char *>(p);
-    p += *len;
-    left -= *len;
-    return t;
-  }
-  const unsigned char *bytes(int32_t n) {
-    if (left < n) {
-      ok = false;
-      return nullptr;
-    }
-    const unsigned char *t = p;
-    p += n;
-    left -= n;
-    return t;
-  }
-};
 
 }  // namespace
 
@@ -131,7 +94,7 @@ hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
   if (hsdec64k(c->recbuf, static_cast<int>(textlen), total - 20) != 0) return 1;
   // 5. The body.
   if (status == 1) return 2;
-  Reader b{reinterpret_cast<const unsigned char *>(c->recbuf), total - 20};
+  hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(c->recbuf), total - 20};
   int32_t pathlen = 0, hostlen = 0, soptlen = 0, roptlen = 0;
   const char *path = b.text(&pathlen);
   const char *host = b.text(&hostlen);

@@ -16,6 +16,7 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "xpprint.h"
+#include "hsbodyrd.h"
 
 namespace {
 
@@ -39,35 +40,6 @@ void pending(int32_t number, const char *arg) {
   int32_t n = xpgmsg(line, 255, 2, number, arg);
   xpwrite(1, line, n > 0 ? n : 0);
 }
-
-// A reader of a deciphered reply body: every length is checked against what is left.
-struct Reader {
-  const unsigned char *p;
-  int64_t left;
-  bool ok = true;
-  int32_t i32() {
-    if (left < 4) {
-      ok = false;
-      return 0;
-    }
-    int32_t v = hpdeget32(p);
-    p += 4;
-    left -= 4;
-    return v;
-  }
-  const char *text(int32_t *len) {
-    *len = i32();
-    if (!ok || *len < 0 || *len > left) {
-      ok = false;
-      *len = 0;
-      return "";
-    }
-    const char *t = reinterpret_cast<const char *>(p);
-    p += *len;
-    left -= *len;
-    return t;
-  }
-};
 
 // Reads a 20-byte reply header and, when `body` (or the total exceeds 20), its enciphered body, deciphered
 // into c->recbuf. 0; 2 when the header or body could not be read (the peer closed); 1 for a damaged body.
@@ -243,7 +215,7 @@ hs_rc_t hpdelogin(hpde_conn_t **conn, hpde_conopt_t *o) {
   if (got == 2) return rejected(o);
   if (got != 0) return 1;
   // 7. The body by kind.
-  Reader r{reinterpret_cast<const unsigned char *>(c->recbuf), h.total - 20};
+  hs_bodyrd_t r{reinterpret_cast<const unsigned char *>(c->recbuf), h.total - 20};
   int32_t len = 0;
   r.text(&len);
   for (int i = 0; i < 4; i++) r.i32();

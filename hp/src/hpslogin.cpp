@@ -30,6 +30,7 @@
 #include "hssock.h"
 #include "hssockown.h"
 #include "pwvalid.h"
+#include "hsbodyrd.h"
 
 namespace {
 
@@ -67,47 +68,6 @@ struct Buf {
   }
 };
 
-// A reader of the decoded body: every length is checked against what is left.
-struct Reader {
-  const uint8_t *p;
-  int left;
-  bool ok = true;
-  int32_t i32() {
-    if (left < 4) {
-      ok = false;
-      return 0;
-    }
-    int32_t v = hpsget32(p);
-    p += 4;
-    left -= 4;
-    return v;
-  }
-  // A text field: its bytes (not terminated) and length; a length below 0 or past the body fails.
-  const char *text(int *len) {
-    int32_t n = i32();
-    if (!ok || n < 0 || n > left) {
-      ok = false;
-      *len = 0;
-      return "";
-    }
-    const char *t = reinterpret_cast<const char *>(p);
-    p += n;
-    left -= n;
-    *len = n;
-    return t;
-  }
-  const char *bytes(int n) {
-    if (left < n) {
-      ok = false;
-      return "";
-    }
-    const char *t = reinterpret_cast<const char *>(p);
-    p += n;
-    left -= n;
-    return t;
-  }
-};
-
 void copytext(char *dst, size_t cap, const char *src, int len) {
   size_t n = static_cast<size_t>(len) < cap - 1 ? static_cast<size_t>(len) : cap - 1;
   std::memcpy(dst, src, n);
@@ -133,7 +93,7 @@ struct Request {
 };
 
 bool parse(const uint8_t *body, int len, Request *q) {
-  Reader r{body, len};
+  hs_bodyrd_t r{body, len};
   int n = 0;
   const char *t = r.text(&n);
   copytext(q->user, sizeof q->user, t, n);
@@ -151,7 +111,7 @@ bool parse(const uint8_t *body, int len, Request *q) {
   t = r.text(&q->grouplen);
   copytext(q->group, sizeof q->group, t, q->grouplen);
   q->kind = r.i32();
-  t = r.bytes(8);
+  t = reinterpret_cast<const char *>(r.bytes(8));
   if (r.ok) {
     int k = 0;
     while (k < 8 && t[k] != ' ' && t[k] != 0) k++;
@@ -407,7 +367,7 @@ bool Login::secondround() {
   int32_t code = 0;
   int n = readreq(c_->client_sock, buf_, &code, ip_, false);
   if (n < 0) return false;
-  Reader r{buf_.p, n};
+  hs_bodyrd_t r{buf_.p, n};
   int32_t echo = r.i32();
   int len = 0;
   (void)r.text(&len);  // the user name: the change is always the logged-in user's own

@@ -27,42 +27,12 @@
 #include "hssock.h"
 #include "pwdb.h"
 #include "pwvalid.h"
+#include "hsbodyrd.h"
 
 namespace {
 
 constexpr int kUserMax = 8;
 constexpr int kPasswordMax = 49;
-
-// A reader of a decoded body: big-endian integers and length-prefixed texts, each checked against what is
-// left.
-struct Reader {
-  const uint8_t *p;
-  int left;
-  bool ok = true;
-  int32_t i32() {
-    if (left < 4) {
-      ok = false;
-      return 0;
-    }
-    int32_t v = hpsget32(p);
-    p += 4;
-    left -= 4;
-    return v;
-  }
-  const char *text(int *len) {
-    int32_t n = i32();
-    if (!ok || n < 0 || n > left) {
-      ok = false;
-      *len = 0;
-      return "";
-    }
-    const char *t = reinterpret_cast<const char *>(p);
-    p += n;
-    left -= n;
-    *len = n;
-    return t;
-  }
-};
 
 // Copies up to 8 characters into a blank-padded, NUL-terminated 8-byte field.
 void pad8(char out[9], const char *in, int len) {
@@ -154,7 +124,7 @@ bool Session::handshake() {
     bad("Oper: Error decrypting INIT method from Ip address: %s\n");
     return false;
   }
-  Reader rd{reinterpret_cast<const uint8_t *>(o_->buf), plain};
+  hs_bodyrd_t rd{reinterpret_cast<const uint8_t *>(o_->buf), plain};
   int ulen = 0, plen = 0, nlen = 0, glen = 0;
   const char *user = rd.text(&ulen);
   (void)rd.i32();

@@ -8,13 +8,10 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "xpprint.h"
+#include "hpdemem.h"
 
 namespace {
 
-void *palloc(size_t n) {
-  void *p = xmalloc(XM_POOL_PROCESS, n, XM_ZERO);
-  return p == XM_EMPTY_BLOCK ? nullptr : p;
-}
 
 // One request with `words` int32 body words: 0 with the reply's own fields at c->recbuf + *fields.
 hs_rc_t request(hpde_lib_t *lib, int32_t method, const int32_t *words, int32_t nwords, hpde_rply_t *reply,
@@ -43,8 +40,8 @@ hs_rc_t hpcdedop(void *, hpde_librec_t *librec, hpde_dir_t **out) {
     return HSTRACE(HPDE_RC_FAILED);
   }
   const int32_t id = hpdeget32(lib->conn->recbuf + off);
-  auto *d = static_cast<hpde_dir_t *>(palloc(sizeof(hpde_dir_t)));
-  char *buf = static_cast<char *>(palloc(HPDE_DIRCAP * HPDE_DIRENT));
+  auto *d = static_cast<hpde_dir_t *>(hpdepalloc(sizeof(hpde_dir_t)));
+  char *buf = static_cast<char *>(hpdepalloc(HPDE_DIRCAP * HPDE_DIRENT));
   if (d == nullptr || buf == nullptr) {
     if (d != nullptr) xmfree(XM_POOL_PROCESS, d, -1);
     if (buf != nullptr) xmfree(XM_POOL_PROCESS, buf, -1);

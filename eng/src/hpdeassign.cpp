@@ -24,40 +24,29 @@
 #include "optlex.h"
 #include "xpprint.h"
 #include "hsbodyrd.h"
+#include "hpdemem.h"
 
 namespace {
 
 std::mutex g_live_lock;
 hpde_lib_t *g_live = nullptr;  // every live handle, newest first
 
-void *palloc(size_t n) {
-  void *p = xmalloc(XM_POOL_PROCESS, n, XM_ZERO);
-  return p == XM_EMPTY_BLOCK ? nullptr : p;
-}
-void pfree(void *p) {
-  if (p != nullptr) xmfree(XM_POOL_PROCESS, p, -1);
-}
-char *copyof(const char *t, int32_t n) {
-  auto *c = static_cast<char *>(palloc(static_cast<size_t>(n > 0 ? n : 0) + 1));
-  if (c != nullptr && n > 0) std::memcpy(c, t, static_cast<size_t>(n));
-  return c;
-}
 
 void freeconn(hpde_conn_t *c) {
   if (c == nullptr) return;
   hpdesockclose(c);
-  pfree(c->service);
-  pfree(c);
+  hpdepfree(c->service);
+  hpdepfree(c);
 }
 
 // Frees the texts a handle owns (not those of a shared copy) and the handle.
 void freehandle(hpde_lib_t *h) {
   if (h == nullptr) return;
   if (!h->sharedcopy) {
-    for (char *t : {h->libpath, h->metapath, h->indexpath, h->datapath, h->srvpath, h->srvtext, h->trail}) pfree(t);
-    for (char *t : h->hadoop) pfree(t);
+    for (char *t : {h->libpath, h->metapath, h->indexpath, h->datapath, h->srvpath, h->srvtext, h->trail}) hpdepfree(t);
+    for (char *t : h->hadoop) hpdepfree(t);
   }
-  pfree(h);
+  hpdepfree(h);
 }
 
 void live_link(hpde_lib_t *h) {
@@ -229,7 +218,7 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
     return HSTRACE(HPDE_RC_FAILED);
   }
   // 2. The handle.
-  auto *h = static_cast<hpde_lib_t *>(palloc(sizeof(hpde_lib_t)));
+  auto *h = static_cast<hpde_lib_t *>(hpdepalloc(sizeof(hpde_lib_t)));
   if (h == nullptr) return HSTRACE(HPDE_RC_NOMEM);
   std::memcpy(h->tag, "HPDL", 4);
   padded(h->libref, 8, libref, static_cast<int32_t>(strnlen(libref, 8)));
@@ -313,7 +302,7 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
     o->wordB = look.wordB;
     o->hadoopdom = look.hadoopdom;
     for (int i = 0; i < 6; i++) {
-      pfree(o->hadoop[i]);
+      hpdepfree(o->hadoop[i]);
       o->hadoop[i] = look.hadoop[i];
       o->hadooplen[i] = look.hadooplen[i];
       look.hadoop[i] = nullptr;
@@ -354,7 +343,7 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
     } else if (s->hadoop[0] == nullptr && o->hadoopdom != 0) {
       for (int i = 0; i < 4; i++) {
         if (o->hadoop[i] == nullptr) continue;
-        s->hadoop[i] = copyof(o->hadoop[i], static_cast<int32_t>(std::strlen(o->hadoop[i])));
+        s->hadoop[i] = hpdecopyof(o->hadoop[i], static_cast<int32_t>(std::strlen(o->hadoop[i])));
         if (s->hadoop[i] == nullptr) return fail(HSTRACE(HPDE_RC_NOMEM));
       }
     }
@@ -536,30 +525,30 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
   h->id = id;
   h->wordC = wordC;
   h->freekb = freekb;
-  h->srvtext = copyof(stext, n5);
+  h->srvtext = hpdecopyof(stext, n5);
   h->srvtextlen = n5;
-  h->srvpath = copyof(spath, n1);
+  h->srvpath = hpdecopyof(spath, n1);
   h->srvpathlen = n1;
-  h->metapath = copyof(meta, n2);
+  h->metapath = hpdecopyof(meta, n2);
   h->metalen = n2;
-  h->indexpath = copyof(index, n3);
+  h->indexpath = hpdecopyof(index, n3);
   h->indexlen = n3;
-  h->datapath = copyof(data, n4);
+  h->datapath = hpdecopyof(data, n4);
   h->datalen = n4;
   if (ttext != nullptr) {
-    h->trail = copyof(ttext, n6);
+    h->trail = hpdecopyof(ttext, n6);
     h->traillen = n6;
   } else if (o->hadoop[5] != nullptr) {
-    h->trail = copyof(o->hadoop[5], o->hadooplen[5]);
+    h->trail = hpdecopyof(o->hadoop[5], o->hadooplen[5]);
     h->traillen = o->hadooplen[5];
   } else {
-    h->trail = copyof("", 0);
+    h->trail = hpdecopyof("", 0);
   }
   {
     std::string canon = h->conn->canonname[0] != '\0' ? h->conn->canonname : srv->host;
     for (char &ch : canon) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     std::string lp = canon + ":" + std::to_string(number) + std::string(spath, static_cast<size_t>(n1));
-    h->libpath = copyof(lp.data(), static_cast<int32_t>(lp.size()));
+    h->libpath = hpdecopyof(lp.data(), static_cast<int32_t>(lp.size()));
     h->libpathlen = static_cast<int32_t>(lp.size());
   }
   h->hadoopdom = o->hadoopdom;
@@ -609,7 +598,7 @@ hs_rc_t hpchelda(hpde_anchor_t *anchor, const char *libref) {
       anchor_unlink(anchor, h);
       release(anchor, h->server);
     }
-    pfree(h);
+    hpdepfree(h);
     if (--origin->users == 0) return finish(origin);
     return 0;
   }
@@ -647,6 +636,6 @@ hs_rc_t hpchelda2(hpde_lib_t *lib) {
     return rc;
   }
   live_unlink(lib);
-  pfree(lib);
+  hpdepfree(lib);
   return 0;
 }

@@ -14,33 +14,15 @@
 #include "hsmem.h"
 #include "xpprint.h"
 #include "hsbodyrd.h"
-
-namespace {
-
-void *palloc(size_t n) {
-  void *p = xmalloc(XM_POOL_PROCESS, n, XM_ZERO);
-  return p == XM_EMPTY_BLOCK ? nullptr : p;
-}
-void pfree(void *p) {
-  if (p != nullptr) xmfree(XM_POOL_PROCESS, p, -1);
-}
-
-// A copy of n bytes and a NUL; null when memory is short.
-char *copyof(const char *t, int32_t n) {
-  auto *c = static_cast<char *>(palloc(static_cast<size_t>(n) + 1));
-  if (c != nullptr) std::memcpy(c, t, static_cast<size_t>(n));
-  return c;
-}
-
-}  // namespace
+#include "hpdemem.h"
 
 void hpdelookfree(hpde_lookup_t *l) {
-  pfree(l->path);
-  pfree(l->sopt);
-  pfree(l->ropt);
+  hpdepfree(l->path);
+  hpdepfree(l->sopt);
+  hpdepfree(l->ropt);
   l->path = l->sopt = l->ropt = nullptr;
   for (char *&h : l->hadoop) {
-    pfree(h);
+    hpdepfree(h);
     h = nullptr;
   }
 }
@@ -118,7 +100,7 @@ hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
       else
         xpprintf("%3z-PROJDIR option ignored, domain is not marked PUBLIC");
     }
-    l->path = static_cast<char *>(palloc(static_cast<size_t>(pathlen + extra) + 1));
+    l->path = static_cast<char *>(hpdepalloc(static_cast<size_t>(pathlen + extra) + 1));
     if (l->path == nullptr) return HSTRACE(HPDE_RC_NOMEM);
     std::memcpy(l->path, path, static_cast<size_t>(pathlen));
     std::memcpy(l->path + pathlen, o->projdir, static_cast<size_t>(extra));
@@ -130,7 +112,7 @@ hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
     std::memcpy(l->host, host, static_cast<size_t>(n));
     l->host[n] = '\0';
   }
-  if ((l->sopt = copyof(sopt, soptlen)) == nullptr || (l->ropt = copyof(ropt, roptlen)) == nullptr)
+  if ((l->sopt = hpdecopyof(sopt, soptlen)) == nullptr || (l->ropt = hpdecopyof(ropt, roptlen)) == nullptr)
     return HSTRACE(HPDE_RC_NOMEM);
   l->soptlen = soptlen;
   l->roptlen = roptlen;
@@ -153,7 +135,7 @@ hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
     const char *t = b.text(&n);
     if (!b.ok) return 1;
     if (n == 0) continue;
-    if ((l->hadoop[i] = copyof(t, n)) == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+    if ((l->hadoop[i] = hpdecopyof(t, n)) == nullptr) return HSTRACE(HPDE_RC_NOMEM);
     l->hadooplen[i] = n;
   }
   if (!b.ok) return 1;
@@ -162,7 +144,7 @@ hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
 
 hs_rc_t hpdenscon(hpde_anchor_t *anchor, hpde_conopt_t *o, hpde_lookup_t *l) {
   // 1. The connection.
-  auto *c = static_cast<hpde_conn_t *>(palloc(sizeof(hpde_conn_t)));
+  auto *c = static_cast<hpde_conn_t *>(hpdepalloc(sizeof(hpde_conn_t)));
   if (c == nullptr) return HSTRACE(HPDE_RC_NOMEM);
   if (o->servlen == 0) {
     std::snprintf(o->service, sizeof o->service, "%s", "vornname");
@@ -174,14 +156,14 @@ hs_rc_t hpdenscon(hpde_anchor_t *anchor, hpde_conopt_t *o, hpde_lookup_t *l) {
   hs_rc_t rc = hpdewsainit(c->owner, &c->ownerslot);
   if (rc != 0) {
     xpmsg(2, 73);
-    pfree(c);
+    hpdepfree(c);
     return rc;
   }
   rc = hpdesockopen(c);
   if (rc != 0) {
     xpmsg(2, 84, o->host);
     hpdesockclose(c);
-    pfree(c);
+    hpdepfree(c);
     return rc;
   }
   // 4. The lookup.
@@ -195,6 +177,6 @@ hs_rc_t hpdenscon(hpde_anchor_t *anchor, hpde_conopt_t *o, hpde_lookup_t *l) {
   }
   // 5. Closed in every case.
   hpdesockclose(c);
-  pfree(c);
+  hpdepfree(c);
   return rc;
 }

@@ -17,24 +17,18 @@
 #include "xfmt.h"
 #include "xpprint.h"
 #include "zbtext.h"
+#include "hpdemem.h"
 
 namespace {
 
 constexpr hs_rc_t RC_FAILED = HPDE_RC_FAILED;
 constexpr int32_t STRMAX = 32767;
 
-void *palloc(size_t n) {
-  void *p = xmalloc(XM_POOL_PROCESS, n, XM_ZERO);
-  return p == XM_EMPTY_BLOCK ? nullptr : p;
-}
-void pfree(void *p) {
-  if (p != nullptr) xmfree(XM_POOL_PROCESS, p, -1);
-}
 
 void freechain(hpde_namenode_t *n) {
   while (n != nullptr) {
     hpde_namenode_t *next = n->next;
-    pfree(n);
+    hpdepfree(n);
     n = next;
   }
 }
@@ -184,7 +178,7 @@ hs_rc_t word_list(Opt &o, hpde_namenode_t **chain, int32_t *count, int32_t cut) 
     n++;
     if (o.word(")")) break;
     if (o.d.kind != OPTLEX_WORD || o.word("(")) return o.bad(n);
-    auto *node = static_cast<hpde_namenode_t *>(palloc(sizeof(hpde_namenode_t)));
+    auto *node = static_cast<hpde_namenode_t *>(hpdepalloc(sizeof(hpde_namenode_t)));
     if (node == nullptr) return HPDE_RC_NOMEM;
     padcopy(node->name, 32, o.d.text, o.d.length < cut ? o.d.length : cut);
     node->next = *chain;
@@ -195,7 +189,7 @@ hs_rc_t word_list(Opt &o, hpde_namenode_t **chain, int32_t *count, int32_t cut) 
 }
 
 hpde_conopt_t *newconopt(const hpde_anchor_t *anchor) {
-  auto *c = static_cast<hpde_conopt_t *>(palloc(sizeof(hpde_conopt_t)));
+  auto *c = static_cast<hpde_conopt_t *>(hpdepalloc(sizeof(hpde_conopt_t)));
   if (c == nullptr) return nullptr;
   std::memcpy(c->tag, "HPCO", 4);
   c->flags = HPDE_CO_VORNWHERE | HPDE_CO_BYSORT;
@@ -211,7 +205,7 @@ hpde_conopt_t *newconopt(const hpde_anchor_t *anchor) {
 }
 
 hpde_dsopt_t *newdsopt() {
-  auto *r = static_cast<hpde_dsopt_t *>(palloc(sizeof(hpde_dsopt_t)));
+  auto *r = static_cast<hpde_dsopt_t *>(hpdepalloc(sizeof(hpde_dsopt_t)));
   if (r == nullptr) return nullptr;
   std::memcpy(r->tag, "HPDS", 4);
   r->memmap = -1;
@@ -290,10 +284,10 @@ hs_rc_t libopt(Opt &o, hpde_conopt_t *c) {
     if (o.d.kind == OPTLEX_END) return o.bad(3);
     const char *t;
     int32_t n = o.inner(&t);
-    auto *copy = static_cast<char *>(palloc(static_cast<size_t>(n) + 1));
+    auto *copy = static_cast<char *>(hpdepalloc(static_cast<size_t>(n) + 1));
     if (copy == nullptr) return HPDE_RC_NOMEM;
     std::memcpy(copy, t, static_cast<size_t>(n));
-    pfree(c->sqldefopt);
+    hpdepfree(c->sqldefopt);
     c->sqldefopt = copy;
     c->sqldefoptlen = n;
     return o.ok(3);
@@ -378,7 +372,7 @@ hs_rc_t libopt(Opt &o, hpde_conopt_t *c) {
     if ((rc = o.value()) != 0) return rc;
     int32_t n = o.string(buf);
     if (n < 0 || n > 8) return o.bad(3);
-    auto *node = static_cast<hpde_namenode_t *>(palloc(sizeof(hpde_namenode_t)));
+    auto *node = static_cast<hpde_namenode_t *>(hpdepalloc(sizeof(hpde_namenode_t)));
     if (node == nullptr) return HPDE_RC_NOMEM;
     padcopy(node->name, 8, buf, n);
     node->next = c->aclres;
@@ -685,14 +679,14 @@ hs_rc_t one_option(optlex_t *lex, int32_t *used, Rec *rec, Fn parse) {
 
 hs_rc_t hpdestrinit(hpde_optstr_t *desc) {
   std::memset(desc, 0, sizeof *desc);
-  desc->text = static_cast<char *>(palloc(17));
+  desc->text = static_cast<char *>(hpdepalloc(17));
   if (desc->text == nullptr) return HPDE_RC_NOMEM;
   desc->capacity = 17;
   return 0;
 }
 
 void hpdestrfree(hpde_optstr_t *desc) {
-  pfree(desc->text);
+  hpdepfree(desc->text);
   std::memset(desc, 0, sizeof *desc);
 }
 
@@ -702,9 +696,9 @@ hs_rc_t hpdeoptstr(optlex_t *lex, hpde_optstr_t *desc) {
   optlex_tok_t *t = desc->tok == nullptr ? optlextok(lex, 1) : optlexback(lex, desc->tok);
   int32_t len = t->kind == OPTLEX_END ? 0 : t->length;
   if (len + 1 > desc->capacity || desc->text == nullptr) {
-    auto *grown = static_cast<char *>(palloc(static_cast<size_t>(len) + 17));
+    auto *grown = static_cast<char *>(hpdepalloc(static_cast<size_t>(len) + 17));
     if (grown == nullptr) return HPDE_RC_NOMEM;
-    pfree(desc->text);
+    hpdepfree(desc->text);
     desc->text = grown;
     desc->capacity = static_cast<int16_t>(len + 17);
   }
@@ -734,10 +728,10 @@ void hpdestrset(hpde_optlist_t *list, const char *text, int32_t len, int32_t bla
       if (cap < need) cap = need;
     }
     if (cap > STRMAX) cap = STRMAX;
-    auto *grown = static_cast<char *>(palloc(static_cast<size_t>(cap)));
+    auto *grown = static_cast<char *>(hpdepalloc(static_cast<size_t>(cap)));
     if (grown == nullptr) return;
     if (list->text != nullptr) std::memcpy(grown, list->text, static_cast<size_t>(list->used));
-    pfree(list->text);
+    hpdepfree(list->text);
     list->text = grown;
     list->capacity = static_cast<int16_t>(cap);
   }
@@ -753,7 +747,7 @@ void hpdestrset(hpde_optlist_t *list, const char *text, int32_t len, int32_t bla
 }
 
 void hpdelistfree(hpde_optlist_t *list) {
-  pfree(list->text);
+  hpdepfree(list->text);
   std::memset(list, 0, sizeof *list);
 }
 
@@ -927,11 +921,11 @@ void hpdeconfree(hpde_conopt_t *c) {
   hpdelistfree(&c->datapath);
   hpdelistfree(&c->workpath);
   freechain(c->aclres);
-  pfree(c->sqldefopt);
-  for (char *h : c->hadoop) pfree(h);
+  hpdepfree(c->sqldefopt);
+  for (char *h : c->hadoop) hpdepfree(h);
   std::memset(c->password, 0, sizeof c->password);
   std::memset(c->newpassword, 0, sizeof c->newpassword);
-  pfree(c);
+  hpdepfree(c);
 }
 
 void hpdedsfree(hpde_dsopt_t *r) {
@@ -942,7 +936,7 @@ void hpdedsfree(hpde_dsopt_t *r) {
   freechain(r->minmax);
   std::memset(r->readpw, 0, sizeof r->readpw);
   std::memset(r->enckey, 0, sizeof r->enckey);
-  pfree(r);
+  hpdepfree(r);
 }
 
 hs_rc_t hpdeconncpy(const hpde_conopt_t *c, hpde_conncpy_t *out) {

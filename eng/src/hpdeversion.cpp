@@ -17,21 +17,15 @@
 #include "hsmem.h"
 #include "xpprint.h"
 #include "hsbodyrd.h"
+#include "hpdemem.h"
 
 namespace {
 
-void *palloc(size_t n) {
-  void *p = xmalloc(XM_POOL_PROCESS, n, XM_ZERO);
-  return p == XM_EMPTY_BLOCK ? nullptr : p;
-}
-void pfree(void *p) {
-  if (p != nullptr) xmfree(XM_POOL_PROCESS, p, -1);
-}
 
 void freeconn(hpde_conn_t *c) {
   if (c == nullptr) return;
   hpdesockclose(c);
-  pfree(c);
+  hpdepfree(c);
 }
 
 // Message (2, n) with one text argument left as the pending message of the thread.
@@ -294,12 +288,12 @@ hs_rc_t hpdelogin(hpde_conn_t **conn, hpde_conopt_t *o) {
     if (hpcwrite(proxy->sock, o->token, o->tokenlen) != 0) {
       xpmsg(2, 97);
       hpdesockclose(proxy);
-      pfree(proxy->service);
-      pfree(proxy);
+      hpdepfree(proxy->service);
+      hpdepfree(proxy);
       return 1;
     }
     // The proxy connection carries the supervisor connection's texts from now on.
-    pfree(proxy->service);
+    hpdepfree(proxy->service);
     proxy->service = c->service;
     proxy->host = c->host;
     freeconn(c);
@@ -311,14 +305,14 @@ hs_rc_t hpdelogin(hpde_conn_t **conn, hpde_conopt_t *o) {
 void hpdesrvfree(hpde_server_t *s) {
   if (s == nullptr) return;
   freeconn(s->login);
-  for (char *h : s->hadoop) pfree(h);
-  pfree(s);
+  for (char *h : s->hadoop) hpdepfree(h);
+  hpdepfree(s);
 }
 
 hs_rc_t hpdeversion(hpde_anchor_t *anchor, hpde_conopt_t *o, hpde_server_t **out) {
   *out = nullptr;
   // 1. The record.
-  auto *s = static_cast<hpde_server_t *>(palloc(sizeof(hpde_server_t)));
+  auto *s = static_cast<hpde_server_t *>(hpdepalloc(sizeof(hpde_server_t)));
   if (s == nullptr) return HSTRACE(HPDE_RC_NOMEM);
   // 2. Level, ACL group, host and service (the default service kept in the options), Hadoop values.
   s->level = o->level = HPDE_LEVEL;
@@ -337,7 +331,7 @@ hs_rc_t hpdeversion(hpde_anchor_t *anchor, hpde_conopt_t *o, hpde_server_t **out
   for (int i = 0; i < 4; i++) {
     if (o->hadoop[i] == nullptr) continue;
     size_t n = std::strlen(o->hadoop[i]);
-    s->hadoop[i] = static_cast<char *>(palloc(n + 1));
+    s->hadoop[i] = static_cast<char *>(hpdepalloc(n + 1));
     if (s->hadoop[i] == nullptr) {
       hpdesrvfree(s);
       return HSTRACE(HPDE_RC_NOMEM);
@@ -345,7 +339,7 @@ hs_rc_t hpdeversion(hpde_anchor_t *anchor, hpde_conopt_t *o, hpde_server_t **out
     std::memcpy(s->hadoop[i], o->hadoop[i], n + 1);
   }
   // 3. The supervisor connection.
-  auto *c = static_cast<hpde_conn_t *>(palloc(sizeof(hpde_conn_t)));
+  auto *c = static_cast<hpde_conn_t *>(hpdepalloc(sizeof(hpde_conn_t)));
   if (c == nullptr) {
     hpdesrvfree(s);
     return HSTRACE(HPDE_RC_NOMEM);
@@ -406,7 +400,7 @@ hs_rc_t hpdeversion(hpde_anchor_t *anchor, hpde_conopt_t *o, hpde_server_t **out
 }
 
 hs_rc_t hpdesrvcheck(hpde_conopt_t *o, hpde_server_t *s) {
-  auto *c = static_cast<hpde_conn_t *>(palloc(sizeof(hpde_conn_t)));
+  auto *c = static_cast<hpde_conn_t *>(hpdepalloc(sizeof(hpde_conn_t)));
   if (c == nullptr) return HSTRACE(HPDE_RC_NOMEM);
   hpdesupconn(c, s->host, s->service, o, s->login != nullptr ? s->login->intflag : nullptr,
               s->login != nullptr ? s->login->owner : nullptr);

@@ -15,10 +15,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../hp/tests/hpdomtest.h"
 #include "../../hp/tests/hpstest.h"
 #include "fakepeer.h"
 #include "hpcdedir.h"
@@ -204,11 +206,15 @@ class RealServer : public ::testing::Test {
     std::filesystem::create_directories(acl);
     std::filesystem::create_directories(*dir_ + "/d1");
     std::filesystem::create_directories(*dir_ + "/d2");
+    std::filesystem::create_directories(*dir_ + "/d3");
+    // 250 tables owned by the test's user, so that its listing shows them all.
+    for (int i = 0; i < 250; i++) hpdom::mktable(*dir_ + "/d3", ("T" + std::to_string(i)).c_str(), false, "alice");
     maketable(acl);
     { std::ofstream(lib) << ""; }
     { std::ofstream(parm) << ""; }
     ns_->domain("DOM1", *dir_ + "/d1");
     ns_->domain("DOM2", *dir_ + "/d2");
+    ns_->domain("DOM3", *dir_ + "/d3");
     std::vector<std::string> args = {"-n", "127.0.0.1", "-nameserverport", std::to_string(ns_->port()),
                                      "-libnamefile", lib, "-parmfile", parm, "-acldir", acl, "-seltime", "1",
                                      "-listenport", "0"};
@@ -325,6 +331,32 @@ TEST_F(RealServer, TwoLibrariesOneLoginListingAndDisconnect) {
   EXPECT_EQ(anchor_->servers, nullptr);
   hpdeconfree(o1);
   hpdeconfree(o2);
+}
+
+// 250 tables come in batches of at most 100 entries: three requests, every table once, then the end.
+TEST_F(RealServer, ListingOf250MembersInThreeBatches) {
+  hpde_conopt_t *o = options("USER='alice' PASSWORD='Alice123'");
+  ASSERT_EQ(assign("BIG", "dom3", o), 0) << all() << pendingtext();
+  hpde_librec_t rec{nullptr, hpdelibfind(anchor_, "BIG")};
+  ASSERT_NE(rec.lib, nullptr);
+  hpde_dir_t *d = nullptr;
+  ASSERT_EQ(hpcdedop(nullptr, &rec, &d), HPDE_RC_DIROPEN) << pendingtext();
+  std::set<std::string> names;
+  int batches = 0;
+  char name[32], type[8];
+  hs_rc_t rc;
+  while ((rc = hpcdedrd(d, name, type)) == 0) {
+    if (d->next == d->entries + HPDE_DIRENT) batches++;  // the first entry of a newly fetched batch
+    EXPECT_EQ(std::string(type, 8), "DATA    ");
+    names.insert(std::string(name, 32));
+  }
+  EXPECT_EQ(rc, HPDE_RC_DIREND) << pendingtext();
+  EXPECT_EQ(names.size(), 250u);
+  EXPECT_EQ(names.count(std::string("T249").append(28, ' ')), 1u);
+  EXPECT_EQ(batches, 3);
+  EXPECT_EQ(hpcdecls(d), 0);
+  EXPECT_EQ(hpchelda(anchor_, "BIG"), 0) << pendingtext();
+  hpdeconfree(o);
 }
 
 TEST_F(RealServer, WrongPasswordIsRejected) {

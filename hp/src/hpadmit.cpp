@@ -25,8 +25,10 @@ struct admission_t {
 };
 
 constexpr int kSlots = 1024;
-std::mutex g_mu;
-std::condition_variable g_cv;
+// Made once and never destroyed: the pipe reader runs for the life of the process, past the static
+// destructors of its exit.
+std::mutex &g_mu = *new std::mutex;
+std::condition_variable &g_cv = *new std::condition_variable;
 admission_t g_adm[kSlots];
 int g_next = 0;
 int g_ctl = -1;

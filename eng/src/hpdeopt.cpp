@@ -111,19 +111,22 @@ struct Opt {
   }
 };
 
-// YES/NO into a bit of a flags word.
-hs_rc_t yesno_bit(Opt &o, uint32_t *flags, uint32_t bit) {
+// One of two words into a flag bit: `on` sets it, `off` clears it, any other value is refused.
+hs_rc_t words_bit(Opt &o, uint32_t *flags, uint32_t bit, const char *on, const char *off) {
   hs_rc_t rc = o.value();
   if (rc != 0) return rc;
-  if (o.word("YES")) {
+  if (o.word(on)) {
     *flags |= bit;
-  } else if (o.word("NO")) {
+  } else if (o.word(off)) {
     *flags &= ~bit;
   } else {
     return o.bad(3);
   }
   return o.ok(3);
 }
+
+// YES/NO into a bit of a flags word.
+hs_rc_t yesno_bit(Opt &o, uint32_t *flags, uint32_t bit) { return words_bit(o, flags, bit, "YES", "NO"); }
 
 // YES/NO into a switch (1/0, or the given values).
 hs_rc_t yesno_switch(Opt &o, int32_t *sw, int32_t yes = 1, int32_t no = 0) {
@@ -396,28 +399,10 @@ hs_rc_t libopt(Opt &o, hpde_conopt_t *c) {
   if (o.is("TRUNCWARN")) return yesno_switch(o, &c->truncwarn);
   if (o.is("DYNLOCK")) return yesno_switch(o, &c->dynlock);
   if (o.is("BACKUP")) return yesno_switch(o, &c->backup, c->backup, 0);
-  if (o.is("NETCOMP")) {
-    if ((rc = o.value()) != 0) return rc;
-    if (o.word("NO"))
-      c->flags |= HPDE_CO_NONETCOMP;
-    else if (o.word("YES"))
-      c->flags &= ~HPDE_CO_NONETCOMP;
-    else
-      return o.bad(3);
-    return o.ok(3);
-  }
+  if (o.is("NETCOMP")) return words_bit(o, &c->flags, HPDE_CO_NONETCOMP, "NO", "YES");
   if (o.is("BYSORT")) return yesno_bit(o, &c->flags, HPDE_CO_BYSORT);
   if (o.is("CREATE")) return yesno_bit(o, &c->flags, HPDE_CO_CREATE);
-  if (o.is("INDEXTYPE")) {
-    if ((rc = o.value()) != 0) return rc;
-    if (o.word("BITMAP"))
-      c->flags |= HPDE_CO_BITMAP;
-    else if (o.word("BTREE"))
-      c->flags &= ~HPDE_CO_BITMAP;
-    else
-      return o.bad(3);
-    return o.ok(3);
-  }
+  if (o.is("INDEXTYPE")) return words_bit(o, &c->flags, HPDE_CO_BITMAP, "BITMAP", "BTREE");
   if (o.is("BYTESWAP") || o.is("ODBC") || o.is("SHARE")) {
     if ((rc = o.value()) != 0) return rc;
     if (!o.word("YES")) return o.bad(3);

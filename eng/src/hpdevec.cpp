@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "btree.h"
+#include "hpcclust.h"
 #include "hpcdedir.h"
 #include "hpdeassign.h"
 #include "hpdeentry.h"
@@ -44,8 +45,8 @@ HPDE_LATER(hpdecatexist) HPDE_LATER(hpdecattstbit) HPDE_LATER(hpdecatlistrefresh
 HPDE_LATER(hpdecataddalias) HPDE_LATER(hpdecatothername) HPDE_LATER(hpdelibinfo) HPDE_LATER(hpdefreeobj)
 HPDE_LATER(hpdenoinfo) HPDE_LATER(hpdesqlvec) HPDE_LATER(hpdecatinfo) HPDE_LATER(hpdecatinfofree)
 HPDE_LATER(hpccelok) HPDE_LATER(hpcoegrp) HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode) HPDE_LATER(hpdepathasgn)
-HPDE_LATER(hpcvekeep) HPDE_LATER(hpchetrunc) HPDE_LATER(hpcclust)
-HPDE_LATER(hpdereadnext) HPDE_LATER(hpcgridinfo) HPDE_LATER(hpcclgrd) HPDE_LATER(hpcrepcl)
+HPDE_LATER(hpcvekeep) HPDE_LATER(hpchetrunc)
+HPDE_LATER(hpdereadnext) HPDE_LATER(hpcgridinfo)
 HPDE_LATER(hpdeoperopen) HPDE_LATER(hpdeoperclose) HPDE_LATER(hpcsousr) HPDE_LATER(hpcsolstr)
 HPDE_LATER(hpcsoacladd) HPDE_LATER(hpcsolstl) HPDE_LATER(hpcsolste) HPDE_LATER(hpcsolstq)
 HPDE_LATER(hpdeopercons) HPDE_LATER(hpccon40) HPDE_LATER(hpcsoconn) HPDE_LATER(hpccon41) HPDE_LATER(hpccon43)

@@ -34,10 +34,22 @@
 #132 %1zThe connection to the operator console of the server cannot be made.
 #135 %1zThe operator port of the server cannot be reached.
 #136 %1zError communicating with the operator port of the server.
+#139 %1zA member of the cluster is in use: %*s
+#140 %3zCluster %*s was created with at most %d member slots.
+#141 %3zA member was added to cluster %*s.
+#142 %3zThe last change of cluster %*s was undone.
+#143 %3zA member was deleted from cluster %*s.
+#144 %3zCluster %*s was created.
+#145 %3zGrid cluster %*s was created.
+#146 %3zGrid cluster %*s was created on the listed servers.
+#147 %3zThe last change of grid cluster %*s was undone.
+#148 %3zA member was deleted from grid cluster %*s.
 #149 %1zA Hadoop domain cannot be assigned with LOCKING=YES.
 #210 %1zThe wait on the connection failed.
 #212 %2zLibref %8b is not supported by its engine and has been deassigned.
 #278 %1zThe name server is of a lower level than the client.
 #280 %3zLibref %8b was successfully assigned as follows: %NEngine: %8b%NPhysical Name: %*s
+#281 %3zThe SQL connection uses the physical name %*s.
 #291 %1zThe new password does not meet the password rules.
+#293 %3zA member of cluster %*s was replaced.
 #294 %3zUser %s (ACL group %s) is connected to the %s server of version %s at %s.

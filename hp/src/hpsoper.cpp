@@ -18,6 +18,7 @@
 
 #include "hpacl.h"
 #include "hpbufget.h"
+#include "hpsoacl.h"
 #include "hpsoconn.h"
 #include "hpslogin.h"
 #include "hsenc64.h"
@@ -267,10 +268,15 @@ struct Entry {
   int32_t code;
   hps_operfn_t fn;
 };
-// The request table. ':', ';', '<', '=', '>', '?', 'M', 'Y', 'Z' and 'y' are not served yet: they get the
-// unknown-code reply.
+// The request table. 'M', 'Y', 'Z' and 'y' are not served yet: they get the unknown-code reply.
 const Entry kTable[] = {
     {'&', hpsoconn},
+    {':', hpsousr},
+    {';', hpsoacladd},
+    {'<', hpsolstl},
+    {'=', hpsolste},
+    {'>', hpsolstr},
+    {'?', hpsolstq},
     {'c', hpsorecl},
 };
 

@@ -796,6 +796,31 @@ hs_rc_t dapointvars(da_fcb_t *f) {
   return 0;
 }
 
+hs_rc_t daswapstrp(da_fcb_t *f, da_strpool_t *np) {
+  std::lock_guard<std::mutex> g(f->mmmtx);
+  da_strpool_t *old = f->strpool;
+  if (old != nullptr) {
+    try {
+      f->oldpools.push_back(old);
+    } catch (const std::bad_alloc &) {
+      np->flags = 0;
+      dafrstrp(np);
+      return HSTRACE(DA_RC_NOMEM);
+    }
+    // Whatever the old pool held unwritten is in the copy, which writes it.
+    old->flags = 0;
+  }
+  f->strpool = np;
+  if (f->vars == nullptr) return 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(f->hdr.ncols); ++i) {
+    da_namestr_t &c = f->vars[i];
+    hs_rc_t rc = point_texts(np, &c);
+    if (rc == 0 && c.min != nullptr) rc = point_area(np, &c);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 hs_rc_t daflvars(da_fcb_t *f) {
   if (!(f->dirty & DA_DIRTY_COLS)) return 0;
   const int64_t coloff = f->dsfhead.slot[DA_SLOT_COLS];

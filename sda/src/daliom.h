@@ -117,6 +117,12 @@ hs_rc_t daflvars(da_fcb_t *fcb);
 // Points the descriptors into the pool's pages again: whoever adds strings to a table's loaded pool (a new
 // page may move its page storage) calls it before the descriptors are used again.
 hs_rc_t dapointvars(da_fcb_t *fcb);
+// Puts `pool` (a changed copy of the table's pool, dastrpdup) in the place of the table's pool and points the
+// descriptors into it, under the lock of the minimum/maximum areas, so that no row writer updates an area in
+// the pool being replaced. The old pool is kept, unwritten, until the table's release: pointers other holders
+// (layouts, a thread still reading a name) took into it stay readable. A copy that cannot take the place
+// (no memory) is freed.
+hs_rc_t daswapstrp(da_fcb_t *fcb, da_strpool_t *pool);
 void dafrvars(da_fcb_t *fcb);
 // After another process changed the table (darfmdf): loads columns it defined, and merges the minimum and
 // maximum it stored into this process's areas (the union is what a later flush writes).

@@ -295,6 +295,13 @@ hs_rc_t stext_decode(const uint8_t *in, size_t len, da_stextdesc_t *r) {
   return 0;
 }
 
+hs_rc_t daobjcall(da_fd_t *fd, const uint8_t *rec, int64_t off) {
+  const uint32_t len = dale_get32(rec + 4);
+  if (len < static_cast<uint32_t>(DA_PFX_LEN) || len > 0x7fffffffu) return HSTRACE(DA_RC_BADFMT);
+  int64_t at = off;
+  return damdfwr(fd, rec, static_cast<int32_t>(len), &at);
+}
+
 // ---- readers ---------------------------------------------------------------------------------------------
 hs_rc_t damdfrd(da_fd_t *fd, void *buf, int32_t cap, int64_t off) {
   uint8_t pfx[DA_PFX_LEN];

@@ -131,6 +131,10 @@ hs_rc_t dardhdr(da_fd_t *fd, uint32_t flags, int64_t off, std::vector<uint8_t> *
 // Writes `len` bytes at `*off` (-1 appends and returns the record's offset).
 hs_rc_t damdfwr(da_fd_t *fd, const void *buf, int32_t len, int64_t *off);
 
+// Writes one encoded record at `off` (a copy: the position the write hands back is not returned); its length
+// is the record's second 32-bit word, little-endian.
+hs_rc_t daobjcall(da_fd_t *fd, const uint8_t *rec, int64_t off);
+
 // The access-text verifier: 12 bytes of an iterated SHA-256 over salt and text.
 void daaccverify(const uint8_t salt[16], const char *text, int32_t len, uint8_t out[12]);
 void dasha256(const uint8_t *data, size_t len, uint8_t out[32]);

@@ -422,6 +422,46 @@ hs_rc_t dastrpaddr(da_strpool_t *pool, int32_t handle, int32_t len, uint8_t **ad
   return 0;
 }
 
+hs_rc_t dastrpfree(da_strpool_t *pool, int32_t handle, int32_t len) {
+  if (len == 0) return 0;
+  const uint32_t h = uint32_t(handle);
+  const int32_t page = int32_t(h >> 12), off = int32_t(h & 0xfff);
+  // The handle and length may come from disk: the page must exist, and the page's free list is checked
+  // before it is walked.
+  if (len < 0 || handle == DA_STRP_NONE || page >= pool->npages() || round8(len) > pool->pagesize())
+    return damaged(259);
+  uint8_t *pg = page_at(pool, page);
+  const int32_t pgsize = pool->pagesize();
+  for (int32_t c = get(pg, SPP_FIRST), end = 0; c != -1; c = chunk_next(pg, c)) {
+    if (c < end || c > pgsize - 8 || chunk_size(pg, c) < 8 || chunk_size(pg, c) > pgsize - c) return damaged(259);
+    end = c + chunk_size(pg, c);
+  }
+  hs_rc_t rc = give_back(pg, pgsize, off, round8(len));
+  if (rc != 0) return rc;
+  mark(pool, pg);
+  return 0;
+}
+
+hs_rc_t dastrpdup(const da_strpool_t *pool, da_strpool_t **out) {
+  *out = nullptr;
+  da_strpool_t *p = new (std::nothrow) da_strpool_t;
+  if (p == nullptr) return HSTRACE(DA_RC_NOMEM);
+  try {
+    p->header = pool->header;
+    p->pages = pool->pages;
+  } catch (const std::bad_alloc &) {
+    delete p;
+    return HSTRACE(DA_RC_NOMEM);
+  }
+  p->hdroff = pool->hdroff;
+  p->mdf = pool->mdf;
+  p->reloc = pool->reloc;
+  p->context = pool->context;
+  p->flags = pool->flags;
+  *out = p;
+  return 0;
+}
+
 hs_rc_t dastrprepl(da_strpool_t *pool, int32_t oldhandle, int32_t oldlen, const void *text, int32_t len,
                    int32_t *newhandle) {
   if (pool->flags & DA_STRP_CHANGED) hslog("Assertion failed: %s/%d\n", "sda/src/dastrpool", __LINE__);

@@ -73,6 +73,16 @@ hs_rc_t dastrprepl(da_strpool_t *pool, int32_t oldhandle, int32_t oldlen, const 
 // length 0 gives a null address.
 hs_rc_t dastrpaddr(da_strpool_t *pool, int32_t handle, int32_t len, uint8_t **addr);
 
+// Gives the `len` bytes of the string at `handle` back to its page's free list (joined with the free chunks
+// it touches) and marks the page and the pool changed. A handle whose page does not exist, whose bytes leave
+// the data area or meet a free chunk (a string freed twice, a damaged handle) is refused with 0x80000216
+// before anything changes. Length 0 frees nothing.
+hs_rc_t dastrpfree(da_strpool_t *pool, int32_t handle, int32_t len);
+// A copy of a loaded pool (header, pages with their change bits, flags, relocation callback), for a change
+// that must not move the page storage other holders point into: the change is made in the copy, which then
+// takes the original's place. 0x80000227 without memory.
+hs_rc_t dastrpdup(const da_strpool_t *pool, da_strpool_t **out);
+
 // The names the file control block's callers use for creation and replacement.
 inline hs_rc_t dastrpcreate(da_fd_t *mdf, da_strpreloc_t reloc, void *context, da_strpool_t **out) {
   return dastrpnew(mdf, reloc, context, out);

@@ -91,6 +91,9 @@ struct hpde_anchor_t {
   int32_t intword;            // every server connection's interrupt flag points here
   int32_t encoding;           // default session encoding (0: none yet)
   char locale[32];            // default locale (first byte 0: none yet)
+  int32_t sqlcount;           // SQL pass-through connections made: names the next one's library "+%7d"
+  char sqlref[8];             // the SQL library slot: the libref of the connection being made
+  hpde_lib_t *sqllib;         // and its library handle
 };
 
 // The engine attribute table: 48 16-bit words.

@@ -114,7 +114,9 @@ hs_rc_t hpdereqbegin(hpde_conn_t *c, int64_t bodylen) {
   return hpdegrow(c, 12 + bodylen);
 }
 
-hs_rc_t hpdereqxchg(hpde_conn_t *c, const char *platform8, int32_t method, int64_t bodylen, hpde_rply_t *reply) {
+hs_rc_t hpdereqxchg(hpde_conn_t *c, const char *platform8, int32_t method, int64_t bodylen, hpde_rply_t *reply,
+                    int32_t *bodyfail) {
+  if (bodyfail != nullptr) *bodyfail = 0;
   const bool little = hpdelittle(platform8);
   auto *s = reinterpret_cast<unsigned char *>(c->sendbuf);
   const int64_t total = 12 + bodylen;
@@ -123,6 +125,12 @@ hs_rc_t hpdereqxchg(hpde_conn_t *c, const char *platform8, int32_t method, int64
   std::memcpy(s + 8, "METH", 4);
   c->sendcount = total;
   if (hpdesocksend(c) != 0) return broken(c);
+  return hpdereqrecv(c, platform8, reply, bodyfail);
+}
+
+hs_rc_t hpdereqrecv(hpde_conn_t *c, const char *platform8, hpde_rply_t *reply, int32_t *bodyfail) {
+  if (bodyfail != nullptr) *bodyfail = 0;
+  const bool little = hpdelittle(platform8);
   hs_rc_t rc = hpdegrow(c, 20);
   if (rc != 0) return rc;
   c->explen = 20;
@@ -139,7 +147,10 @@ hs_rc_t hpdereqxchg(hpde_conn_t *c, const char *platform8, int32_t method, int64
   rc = hpdegrow(c, rest);
   if (rc != 0) return rc;
   c->explen = rest;
-  if (rest > 0 && (hpdesockrecv(c) != 0 || c->delivered != rest)) return broken(c);
+  if (rest > 0 && (hpdesockrecv(c) != 0 || c->delivered != rest)) {
+    if (bodyfail != nullptr) *bodyfail = 1;
+    return broken(c);
+  }
   c->delivered = rest;
   return 0;
 }

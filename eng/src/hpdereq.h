@@ -54,7 +54,12 @@ hs_rc_t hpdereqbegin(hpde_conn_t *c, int64_t bodylen);
 // Sends the frame (header in the server's byte order, "METH") and reads the reply header and body: the body
 // is in c->recbuf, c->delivered bytes. A send or receive failure, or a reply total outside 20 .. 256 MiB,
 // breaks the connection (HPDE_RC_FAILED); growth failure gives HPDE_RC_NOMEM.
-hs_rc_t hpdereqxchg(hpde_conn_t *c, const char *platform8, int32_t method, int64_t bodylen, hpde_rply_t *reply);
+// *bodyfail (when given) is set when the reply body could not be read.
+hs_rc_t hpdereqxchg(hpde_conn_t *c, const char *platform8, int32_t method, int64_t bodylen, hpde_rply_t *reply,
+                    int32_t *bodyfail = nullptr);
+// Reads the reply header and body of a request whose frame went out otherwise, with the checks and the
+// breaking of hpdereqxchg; *bodyfail (when given) tells a failed body receive from a failed header.
+hs_rc_t hpdereqrecv(hpde_conn_t *c, const char *platform8, hpde_rply_t *reply, int32_t *bodyfail = nullptr);
 // The common mapping of an error reply: 2104 (and 773 when the protocol level is above 2) give
 // HPDE_RC_INUSE, 2549 HPDE_RC_STATUS2549; any other status writes the server's text as the pending message
 // and gives HPDE_RC_FAILED.

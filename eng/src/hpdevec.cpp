@@ -12,6 +12,7 @@
 #include "hpdeassign.h"
 #include "hpdeentry.h"
 #include "hpdeopt.h"
+#include "hpdesql.h"
 
 hs_rc_t hpdekeyreq(void *, int64_t key, hpde_req_t *request) {
   std::memset(request, 0, sizeof *request);
@@ -43,7 +44,7 @@ HPDE_LATER(hpdecatenttell) HPDE_LATER(hpdecatentseek) HPDE_LATER(hpdecatdesc) HP
 HPDE_LATER(hpdecatdel) HPDE_LATER(hpdecatren) HPDE_LATER(hpdecatupd) HPDE_LATER(hpdecatsetbit)
 HPDE_LATER(hpdecatexist) HPDE_LATER(hpdecattstbit) HPDE_LATER(hpdecatlistrefresh) HPDE_LATER(hpdecatrdrecbuf)
 HPDE_LATER(hpdecataddalias) HPDE_LATER(hpdecatothername) HPDE_LATER(hpdelibinfo) HPDE_LATER(hpdefreeobj)
-HPDE_LATER(hpdenoinfo) HPDE_LATER(hpdesqlvec) HPDE_LATER(hpdecatinfo) HPDE_LATER(hpdecatinfofree)
+HPDE_LATER(hpdenoinfo) HPDE_LATER(hpdecatinfo) HPDE_LATER(hpdecatinfofree)
 HPDE_LATER(hpccelok) HPDE_LATER(hpcoegrp) HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode) HPDE_LATER(hpdepathasgn)
 HPDE_LATER(hpcvekeep) HPDE_LATER(hpchetrunc)
 HPDE_LATER(hpdereadnext) HPDE_LATER(hpcgridinfo)

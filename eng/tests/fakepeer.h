@@ -138,14 +138,15 @@ class Peer {
       keep(all);
     });
   }
-  // Receives a login-style request: a big-endian 12-byte header whose length word counts the plain body,
-  // then the enciphered body, deciphered. Kept as the header followed by the plain body.
-  Peer &recvenc() {
-    return step([this] {
+  // Receives a login-style request: a 12-byte header (big-endian unless told otherwise) whose length word
+  // counts the plain body, then the enciphered body, deciphered. Kept as the header followed by the plain
+  // body.
+  Peer &recvenc(order_t o = BIG) {
+    return step([this, o] {
       Bytes h = recvn(12);
       Bytes all = h;
       if (h.size() == 12) {
-        uint32_t total = get32(h.data() + 4, BIG);
+        uint32_t total = get32(h.data() + 4, o);
         int plain = total >= 12 ? static_cast<int>(total - 12) : 0;
         Bytes body = recvn(static_cast<size_t>(hsenc64len(plain)));
         if (hsdec64k(body.data(), static_cast<int>(body.size()), plain) == 0) {

@@ -1,0 +1,885 @@
+// SQL pass-through requests. Connect parses the connect string as library options, assigns an engine
+// library named "+%7d" from a counter that only grows, and opens the server's SQL connection with an
+// enciphered body; prepare, describe, fetch, free statement, execute and disconnect travel on the library's
+// request connection. Fetched rows arrive on a data connection in blocks, raw or run-length coded, whose
+// length word is checked against the block buffer before anything is read; row transcoders turn them into
+// the host's layout where the server's differs.
+#include "hpdesql.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "btree.h"
+#include "hpdeassign.h"
+#include "hpdemem.h"
+#include "hpdereq.h"
+#include "hpdeuncomp.h"
+#include "hsenc64.h"
+#include "hslog.h"
+#include "hsstr.h"
+#include "optlex.h"
+#include "xpprint.h"
+#include "zbtext.h"
+
+namespace {
+
+constexpr int32_t kWorkExtra = 329;  // room of the connect string's work buffer for what connect appends
+
+// The connection's status texts from a status: its message text and its decimal form.
+void settexts(sqp_conn_t *c, hs_rc_t s) {
+  hpde_sqlstate_t *st = c->state;
+  if (st == nullptr) return;
+  int32_t n = 0;
+  if (s != 0) {
+    n = xprctext(st->msg, s, 1024);
+    n = std::clamp(n, 0, 1024);
+    n = zlentrim(st->msg, n);
+  }
+  st->msg[n] = '\0';
+  st->msglen = n;
+  std::snprintf(st->code, sizeof st->code, "%ld", static_cast<long>(static_cast<int32_t>(s)));
+  st->codelen = static_cast<int32_t>(std::strlen(st->code));
+  c->code = st->code;
+  c->codelen = st->codelen;
+  c->msg = st->msg;
+  c->msglen = st->msglen;
+}
+
+// The server's SQL error text into the message area (at most 1024 bytes).
+void copytext(sqp_conn_t *c, const char *text, int32_t n) {
+  hpde_sqlstate_t *st = c->state;
+  if (n > 0 && text[n - 1] == '\0') n--;  // the server counts the text's NUL
+  n = std::clamp(n, 0, 1024);
+  if (n > 0) std::memcpy(st->msg, text, static_cast<size_t>(n));
+  st->msg[n] = '\0';
+  st->msglen = n;
+  c->msg = st->msg;
+  c->msglen = n;
+}
+
+// Prints a server message whose length counts its final NUL: one line per newline-separated piece, an
+// empty piece as a skipped line; the final byte is never printed.
+void printmsg(const char *text, int32_t m) {
+  if (m <= 1) return;
+  const int32_t n = m - 1;
+  std::string line;
+  for (int32_t i = 0; i <= n; i++) {
+    if (i < n && text[i] != '\n') {
+      line.push_back(text[i]);
+      continue;
+    }
+    if (!line.empty()) {
+      xpprintf("%s", line.c_str());
+    } else if (i < n) {
+      xpdest(-1);
+      xpskip(1);
+      xpdest(0);
+    }
+    line.clear();
+  }
+}
+
+// A bounded reader of a reply body.
+struct Rd {
+  const char *p;
+  int64_t left;
+  bool ok = true;
+  int32_t i32() {
+    if (left < 4) {
+      ok = false;
+      return 0;
+    }
+    int32_t v = hpdeget32(p);
+    p += 4;
+    left -= 4;
+    return v;
+  }
+  int16_t i16() {
+    if (left < 2) {
+      ok = false;
+      return 0;
+    }
+    auto v = static_cast<int16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
+    p += 2;
+    left -= 2;
+    return v;
+  }
+  const char *bytes(int64_t n) {
+    if (n < 0 || left < n) {
+      ok = false;
+      return p;
+    }
+    const char *r = p;
+    p += n;
+    left -= n;
+    return r;
+  }
+};
+
+const char *platformof(const hpde_lib_t *lib) {
+  return lib->server != nullptr ? lib->server->platform : "        ";
+}
+
+// Sends the frame whose body is at sendbuf + 12 and reads the reply. A transport failure breaks the
+// connection (the body's with message (2,75)).
+hs_rc_t xchg(hpde_lib_t *lib, int32_t method, int64_t bodylen, hpde_rply_t *reply) {
+  int32_t bodyfail = 0;
+  hs_rc_t rc = hpdereqxchg(lib->conn, platformof(lib), method, bodylen, reply, &bodyfail);
+  if (rc != 0 && bodyfail) xpmsg(2, 75);
+  return rc;
+}
+
+bool isstatus(const hpde_rply_t &r) { return (r.severity & 2) != 0 && r.kind == 16; }
+
+// A reply body too short for its own fields.
+hs_rc_t shortbody() {
+  xpmsg(2, 75);
+  return HSTRACE(HPDE_RC_FAILED);
+}
+
+// The SQL error of a reply: the text copied (bits 0x08 or 0x20), then 0x80010005, with the status texts
+// set from it unless bit 0x08 keeps the copy.
+hs_rc_t sqlerror(sqp_conn_t *c, const char *text, int32_t n) {
+  if (c->flags & (HPDE_SQ_KEEPTEXT | HPDE_SQ_COPYTEXT)) copytext(c, text, n);
+  if ((c->flags & HPDE_SQ_KEEPTEXT) == 0) settexts(c, HPDE_RC_FAILED);
+  return HSTRACE(HPDE_RC_FAILED);
+}
+
+// Starts a request on the connection's library: the broken check and the frame's room.
+hs_rc_t begin(sqp_conn_t *c, int64_t bodylen, hpde_lib_t **lib) {
+  hpde_sqlstate_t *st = c != nullptr ? c->state : nullptr;
+  if (st == nullptr || st->lib == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  *lib = st->lib;
+  return hpdereqbegin(st->lib->conn, bodylen);
+}
+
+unsigned char *body(hpde_lib_t *lib) { return reinterpret_cast<unsigned char *>(lib->conn->sendbuf) + 12; }
+
+// The 16-byte frame of one id.
+hs_rc_t idrequest(hpde_lib_t *lib, int32_t method, int32_t id, hpde_rply_t *reply) {
+  hpdeput32(body(lib), id);
+  return xchg(lib, method, 4, reply);
+}
+
+void freeconn(hpde_conn_t *c) {
+  if (c == nullptr) return;
+  hpdesockclose(c);
+  hpdepfree(c->service);
+  hpdepfree(c);
+}
+
+void freefetch(hpde_sqlfet_t *f) {
+  if (f == nullptr) return;
+  freeconn(f->data);
+  hpdepfree(f->decomp);
+  hpdepfree(f->xbuf);
+  dtfree(f->xl1);
+  dtfree(f->xl2);
+  hpdepfree(f);
+}
+
+// Appends a text; false when it would not fit.
+bool append(char *work, int32_t cap, const char *text, size_t n) {
+  const size_t have = std::strlen(work);
+  if (have + n + 1 > static_cast<size_t>(cap)) return false;
+  std::memcpy(work + have, text, n);
+  work[have + n] = '\0';
+  return true;
+}
+
+// The quote character a value lacks: '\'' or '"', or 0 when it holds both.
+char quotefor(const char *value, size_t n) {
+  if (std::memchr(value, '\'', n) == nullptr) return '\'';
+  if (std::memchr(value, '"', n) == nullptr) return '"';
+  return 0;
+}
+
+// One token of the connect string: where its text starts, where the scan after it goes on, its kind and
+// its upper-cased text.
+struct Tok {
+  int32_t start, end, kind;
+  std::string text;
+};
+
+bool iseq(const Tok &t) { return t.kind == OPTLEX_PUNCT && t.text == "="; }
+
+// The counted texts of the request bodies.
+void counted(unsigned char *&p, const char *text, size_t n) {
+  p = hpdeput32(p, static_cast<int64_t>(n));
+  if (n > 0) std::memcpy(p, text, n);
+  p += n;
+}
+
+}  // namespace
+
+hs_rc_t hpdesqlstr(char *work, int32_t cap, const hpde_conopt_t *o, uint32_t flags, int32_t who,
+                   const hpde_anchor_t *anchor) {
+  // The trust switch of the utilities, else the session's encoding and locale.
+  if (who != HPDE_SQ_OTHER) {
+    if (!append(work, cap, " TRUST=YES", 10)) return HSTRACE(HPDE_RC_FAILED);
+  } else if (anchor != nullptr) {
+    char text[64];
+    if (anchor->encoding > 0 && anchor->encoding == o->encoding) {
+      const int n = std::snprintf(text, sizeof text, " ENCODING=%d", anchor->encoding);
+      if (!append(work, cap, text, static_cast<size_t>(n))) return HSTRACE(HPDE_RC_FAILED);
+    }
+    if (anchor->locale[0] != '\0' && std::memcmp(anchor->locale, o->locale, 32) == 0) {
+      size_t n = 0;
+      while (n < 32 && anchor->locale[n] != ' ' && anchor->locale[n] != '\0') n++;
+      const char q = quotefor(anchor->locale, n);
+      if (q == 0) return HPDE_RC_BADVALUE;
+      std::string t = std::string(" LOCALE=") + q + std::string(anchor->locale, n) + q;
+      if (!append(work, cap, t.data(), t.size())) return HSTRACE(HPDE_RC_FAILED);
+    }
+  }
+  // The new password as the password, quoted with the quote character it lacks.
+  const size_t npw = strnlen(o->newpassword, sizeof o->newpassword - 1);
+  if (npw > 0) {
+    const char q = quotefor(o->newpassword, npw);
+    if (q == 0) return HPDE_RC_BADVALUE;
+    std::string t = std::string(" PASSWD=") + q + std::string(o->newpassword, npw) + q;
+    const bool fits = append(work, cap, t.data(), t.size());
+    std::fill(t.begin(), t.end(), '\0');
+    if (!fits) return HSTRACE(HPDE_RC_FAILED);
+  }
+  // The option tokens of the whole string, each with the position of its first character.
+  optlex_t *lex = optlexnew();
+  if (lex == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+  optlexset(lex, work);
+  std::vector<Tok> toks;
+  for (;;) {
+    int32_t start = lex->pos;
+    while (work[start] == ' ' || work[start] == '\t' || work[start] == ',' || work[start] == '\n') start++;
+    optlex_tok_t *t = optlextok(lex, 0);
+    if (t->kind == OPTLEX_END) break;
+    toks.push_back(Tok{start, t->endpos, t->kind, std::string(t->text, static_cast<size_t>(t->length))});
+  }
+  optlexfree(lex);
+  for (size_t i = 0; i < toks.size(); i++) {
+    const Tok &k = toks[i];
+    // A keyword: a word followed by "=" that is not itself a value.
+    if (k.kind != OPTLEX_WORD || i + 1 >= toks.size() || !iseq(toks[i + 1]) || (i > 0 && iseq(toks[i - 1])))
+      continue;
+    if (k.text == "NEWPASSWD" || k.text == "NEWPASSWORD") {
+      // Read by the server as a password keyword: three blanks and PASS in place of NEWPASS.
+      std::memcpy(work + k.start, "   PASS", 7);
+    } else if ((k.text == "BYTESWAP" && (flags & HPDE_CO_BYTESWAP)) ||
+               (k.text == "ODBC" && (flags & HPDE_CO_ODBC))) {
+      // The keyword, its "=" and its value withheld from the server.
+      const int32_t end = i + 2 < toks.size() && !iseq(toks[i + 2]) ? toks[i + 2].end : toks[i + 1].end;
+      std::memset(work + k.start, ' ', static_cast<size_t>(end - k.start));
+    }
+  }
+  return 0;
+}
+
+int32_t hpdesqlcodes(int32_t odbc, int32_t byteswap, int32_t alt, const char *platform8, int32_t from[2],
+                     int32_t to[2]) {
+  auto is = [platform8](const char *name) { return std::memcmp(platform8, name, 8) == 0; };
+  auto one = [&](int32_t f, int32_t t) {
+    from[0] = f;
+    to[0] = t;
+    return 1;
+  };
+  const bool five = is("NT      ") || is("LIX     ") || is("SOL-x64 ") || is("LAX     ") || is("ALPHAOSF");
+  if (odbc) {
+    if (byteswap) return is("NT      ") ? 0 : one(DT_NATIVE, DT_PEER128);
+    return five ? one(DT_PEER128, DT_NATIVE) : 0;
+  }
+  if (alt) {
+    if (is("SOL-x64 ") || is("LAX     ")) {
+      from[0] = DT_PEER48;
+      to[0] = DT_NATIVE;
+      from[1] = DT_NATIVE;
+      to[1] = DT_PEER80;
+      return 2;
+    }
+    if (is("NT      ")) return one(DT_NATIVE, DT_PEER80);
+    if (is("LIX     ")) return -1;
+    if (is("ALPHAOSF")) return one(DT_PEER48, DT_NATIVE);
+    return 0;
+  }
+  if (is("SOL-x64 ") || is("LAX     ")) return one(DT_PEER48, DT_NATIVE);
+  if (is("NT      ") || is("LIX     ") || is("ALPHAOSF")) return 0;
+  return one(DT_PEER80, DT_NATIVE);
+}
+
+hs_rc_t hpdesqlvec(sqp_module_t *m) {
+  if (m == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  struct {
+    hpde_fn_t routine;
+    hpde_fn_t *slot;
+  } fill[] = {
+      {reinterpret_cast<hpde_fn_t>(hpcsqcon), &m->ops.connect},
+      {reinterpret_cast<hpde_fn_t>(hpcsqdis), &m->ops.disconnect},
+      {reinterpret_cast<hpde_fn_t>(ixnoop), &m->ops.terminate},
+      {reinterpret_cast<hpde_fn_t>(hpcsqpre), &m->ops.prepare},
+      {reinterpret_cast<hpde_fn_t>(hpcsqdes), &m->ops.describe},
+      {reinterpret_cast<hpde_fn_t>(hpcsqfet), &m->ops.fetch},
+      {reinterpret_cast<hpde_fn_t>(hpcsqdst), &m->ops.freestmt},
+      {reinterpret_cast<hpde_fn_t>(hpcsqexe), &m->ops.execute},
+      {reinterpret_cast<hpde_fn_t>(ixnoop), &m->ops.notquery},
+      {reinterpret_cast<hpde_fn_t>(ixnoop), &m->ops.isquery},
+  };
+  for (const auto &f : fill) {
+    hs_rc_t rc = hpde_fnhdl(f.routine, f.slot);
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+namespace {
+
+// Releases the connection's options and state (the library already deassigned or never assigned).
+void release(sqp_conn_t *c) {
+  hpde_sqlstate_t *st = c->state;
+  if (st == nullptr) return;
+  hpdeconfree(st->options);
+  std::memset(static_cast<void *>(st), 0, sizeof *st);
+  hpdepfree(st);
+  c->state = nullptr;
+  c->code = c->msg = nullptr;
+  c->codelen = c->msglen = 0;
+}
+
+// A connect that fails after its library was assigned gives the library back.
+hs_rc_t unassign(sqp_conn_t *c, hs_rc_t rc) {
+  hpde_sqlstate_t *st = c->state;
+  char libref[9] = {};
+  std::memcpy(libref, st->libref, 8);
+  hpchelda(st->anchor, libref);
+  st->lib = nullptr;
+  c->libpath = nullptr;
+  c->libpathlen = 0;
+  return rc;
+}
+
+// The header of a request in the server's byte order.
+void header(unsigned char *s, int32_t method, int64_t total, bool little) {
+  const auto m = static_cast<uint32_t>(method), t = static_cast<uint32_t>(total);
+  for (int i = 0; i < 4; i++) {
+    s[i] = static_cast<unsigned char>(little ? m >> (8 * i) : m >> (24 - 8 * i));
+    s[4 + i] = static_cast<unsigned char>(little ? t >> (8 * i) : t >> (24 - 8 * i));
+  }
+  std::memcpy(s + 8, "METH", 4);
+}
+
+// The work buffer of the connect string, cleared before it goes back.
+struct Work {
+  char *w = nullptr;
+  int32_t n = 0;
+  ~Work() {
+    if (w != nullptr) {
+      std::memset(w, 0, static_cast<size_t>(n));
+      hpdepfree(w);
+    }
+  }
+};
+
+}  // namespace
+
+hs_rc_t hpcsqcon(sqp_conn_t *c) {
+  if (c == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  // 1. The SQL state.
+  auto *st = static_cast<hpde_sqlstate_t *>(hpdepalloc(sizeof(hpde_sqlstate_t)));
+  if (st == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+  c->state = st;
+  // 2, 3. The connect string in a work buffer with room for what is appended.
+  if (c->connlen <= 0 || c->conntext == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  Work work;
+  work.n = c->connlen + kWorkExtra;
+  work.w = static_cast<char *>(hpdepalloc(static_cast<size_t>(work.n)));
+  if (work.w == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+  std::memcpy(work.w, c->conntext, static_cast<size_t>(c->connlen));
+  work.w[c->connlen] = '\0';
+  // 4. The anchor.
+  hpde_anchor_t *anchor = hpdeanchor();
+  if (anchor == nullptr) {
+    settexts(c, HPDE_RC_NOMEM);
+    return HSTRACE(HPDE_RC_NOMEM);
+  }
+  st->anchor = anchor;
+  // 5. The options.
+  optlex_t *lex = optlexnew();
+  if (lex == nullptr) {
+    settexts(c, HPDE_RC_NOMEM);
+    return HSTRACE(HPDE_RC_NOMEM);
+  }
+  optlexrst(lex);
+  optlexset(lex, work.w);
+  hs_rc_t rc = hpdeoptloop(lex, &st->options, anchor, nullptr);
+  optlexfree(lex);
+  settexts(c, rc);
+  if (rc != 0) return rc;
+  if (st->options == nullptr) {
+    settexts(c, HPDE_RC_NOMEM);
+    return HSTRACE(HPDE_RC_NOMEM);
+  }
+  hpde_conopt_t *o = st->options;
+  // 6. The default encoding record and the options as parsed.
+  st->encoding = 0;
+  std::memset(st->locale, ' ', sizeof st->locale);
+  st->parsed = *o;
+  // 7. The library's name: the counter only grows, so no two connections share a reference.
+  anchor->sqlcount++;
+  char libref[16];
+  std::snprintf(libref, sizeof libref, "+%7d", anchor->sqlcount);
+  std::memcpy(anchor->sqlref, libref, 8);
+  std::memcpy(st->libref, libref, 8);
+  // 8. No record-level locking for this library.
+  o->flags &= ~HPDE_CO_LOCKING;
+  // 9. The assign.
+  char *path = o->domain;
+  int32_t pathlen = static_cast<int32_t>(std::strlen(o->domain));
+  int32_t aflags = 0, caps = 0, traillen = 0;
+  void *attrs = nullptr;
+  int64_t srvtext = 0, trail = 0;
+  rc = hpdeassign(anchor, libref, "ZORVORN ", &path, &pathlen, o, &aflags, &attrs, &srvtext, &caps, &trail,
+                  &traillen);
+  if (rc != 0 && rc != HPDE_RC_MISMATCH) return rc;
+  hpde_lib_t *lib = hpdelibfind(anchor, libref);
+  if (lib == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  anchor->sqllib = lib;
+  st->lib = lib;
+  // 10, 11. The physical name; the library's path.
+  xpmsg(2, 281, pathlen, path != nullptr ? path : "");
+  c->libpath = lib->libpath;
+  c->libpathlen = lib->libpathlen;
+  // 12. Who connects.
+  const auto pid = static_cast<int32_t>(getpid());
+  int32_t who = HPDE_SQ_OTHER;
+  if (pid == hpdeprivpid(1)) {
+    if (!lib->backup) {
+      static const char text[] = "Libname Domain does not have BACKUP attribute";
+      xpwrite(1, text, static_cast<int32_t>(sizeof text - 1));
+      return unassign(c, HSTRACE(HPDE_RC_FAILED));
+    }
+    who = HPDE_SQ_RESTORE;
+  } else if (pid == hpdeprivpid(0)) {
+    who = HPDE_SQ_UTIL;
+  }
+  // 13 to 15. The string as the server gets it.
+  rc = hpdesqlstr(work.w, work.n, &st->parsed, o->flags, who, anchor);
+  if (rc != 0) {
+    settexts(c, rc);
+    return unassign(c, rc);
+  }
+  if (o->flags & HPDE_CO_ODBC) {
+    const char *p = platformof(lib);
+    static const char *const five[] = {"NT      ", "LIX     ", "SOL-x64 ", "LAX     ", "ALPHAOSF"};
+    bool ok = false;
+    for (const char *n : five) ok = ok || std::memcmp(p, n, 8) == 0;
+    if (!ok) {
+      static const char text[] = "Architecture mismatch, connect failed";
+      xpwrite(1, text, static_cast<int32_t>(sizeof text - 1));
+      return unassign(c, HSTRACE(HPDE_RC_FAILED));
+    }
+  }
+  // 16. The connect request: the header alone, then the enciphered body.
+  const size_t l1 = std::strlen(work.w), l2 = strnlen(o->user, 128), l3 = strnlen(o->password, 128),
+               l4 = strnlen(o->domain, 60), l5 = strnlen(st->parsed.host, 128),
+               l6 = strnlen(st->parsed.service, 128),
+               l8 = o->sqldefopt != nullptr && o->sqldefoptlen > 0 ? static_cast<size_t>(o->sqldefoptlen) : 0;
+  const int64_t plain = 36 + static_cast<int64_t>(l1 + l2 + l3 + l4 + l5 + l6 + l8);
+  const int64_t room = std::max<int64_t>(plain, hsenc64len(plain));
+  hpde_conn_t *rq = lib->conn;
+  if ((rc = hpdereqbegin(rq, room)) != 0) return unassign(c, rc);
+  auto *s = reinterpret_cast<unsigned char *>(rq->sendbuf);
+  header(s, 70, 12 + plain, hpdelittle(platformof(lib)));
+  rq->sendcount = 12;
+  if (hpdesocksend(rq) != 0) {
+    rq->eos = 1;
+    return unassign(c, HSTRACE(HPDE_RC_FAILED));
+  }
+  unsigned char *p = s;
+  counted(p, work.w, l1);
+  counted(p, o->user, l2);
+  counted(p, o->password, l3);
+  counted(p, o->domain, l4);
+  counted(p, st->parsed.host, l5);
+  counted(p, st->parsed.service, l6);
+  if (o->sqldefeng[0] != '\0')
+    std::memcpy(p, o->sqldefeng, 8);
+  else
+    std::memset(p, ' ', 8);
+  p += 8;
+  counted(p, o->sqldefopt, l8);
+  rq->sendcount = p - s;
+  rc = hpdesendenc(rq);
+  std::memset(rq->sendbuf, 0, static_cast<size_t>(room));
+  if (rc != 0) {
+    rq->eos = 1;
+    return unassign(c, HSTRACE(HPDE_RC_FAILED));
+  }
+  // 17. The reply.
+  hpde_rply_t reply{};
+  int32_t bodyfail = 0;
+  if ((rc = hpdereqrecv(rq, platformof(lib), &reply, &bodyfail)) != 0) {
+    if (bodyfail) xpmsg(2, 75);
+    return unassign(c, rc);
+  }
+  if (isstatus(reply)) return unassign(c, hpdereqerr(rq, &reply, lib->level));
+  Rd r{rq->recbuf, rq->delivered};
+  const int32_t id = r.i32();
+  const int32_t m = r.i32();
+  const char *text = r.bytes(m);
+  if (!r.ok) return unassign(c, shortbody());
+  printmsg(text, m);
+  if (reply.severity & 2) return unassign(c, sqlerror(c, text, m));
+  st->serverid = id;
+  // 18. Dynamic locking.
+  if (lib->dynlock) c->engflags |= HPDE_SQ_DYNLOCK;
+  return 0;
+}
+
+hs_rc_t hpcsqdis(sqp_conn_t *c) {
+  if (c == nullptr || c->state == nullptr) return 0;
+  hpde_sqlstate_t *st = c->state;
+  if (st->lib != nullptr) {
+    hpde_lib_t *lib = st->lib;
+    if (lib->conn != nullptr && lib->conn->eos == 0) {
+      hs_rc_t rc = hpdereqbegin(lib->conn, 4);
+      if (rc != 0) return rc;
+      hpde_rply_t reply{};
+      if ((rc = idrequest(lib, 71, st->serverid, &reply)) != 0) return rc;
+      if (reply.severity & 2) return hpdereqerr(lib->conn, &reply, lib->level);
+    }
+    char libref[9] = {};
+    std::memcpy(libref, st->libref, 8);
+    hpchelda(st->anchor, libref);
+    st->lib = nullptr;
+  }
+  // A state without a library (a connect that failed) is released as well.
+  release(c);
+  return 0;
+}
+
+hs_rc_t hpcsqpre(sqp_conn_t *c, const char *text, int32_t n, hpde_sqlstmt_t **out, int32_t *ncols) {
+  if (out == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  auto *s = static_cast<hpde_sqlstmt_t *>(hpdepalloc(sizeof(hpde_sqlstmt_t)));
+  *out = s;
+  if (s == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+  s->conn = c;
+  if (n < 0 || (n > 0 && text == nullptr)) return HSTRACE(HPDE_RC_FAILED);
+  hpde_lib_t *lib = nullptr;
+  hs_rc_t rc = begin(c, 16 + int64_t{n}, &lib);
+  if (rc != 0) return rc;
+  hpde_sqlstate_t *st = c->state;
+  unsigned char *p = body(lib);
+  p = hpdeput32(p, st->serverid);
+  counted(p, text, static_cast<size_t>(n));
+  p = hpdeput32(p, (st->options->flags & HPDE_CO_ODBC) ? 1 : 0);
+  hpdeput32(p, 0);
+  hpde_rply_t reply{};
+  if ((rc = xchg(lib, 72, 16 + int64_t{n}, &reply)) != 0) return rc;
+  if (isstatus(reply)) return hpdereqerr(lib->conn, &reply, lib->level);
+  Rd r{lib->conn->recbuf, lib->conn->delivered};
+  const int32_t id = r.i32(), count = r.i32(), m = r.i32();
+  const char *msg = r.bytes(m);
+  if (!r.ok || count < 0) return shortbody();
+  printmsg(msg, m);
+  if (reply.severity & 2) return sqlerror(c, msg, m);
+  s->id = id;
+  s->ncols = count;
+  if (ncols != nullptr) *ncols = count;
+  return 0;
+}
+
+hs_rc_t hpcsqdes(hpde_sqlstmt_t *s, hpde_sqlcol_t *cols) {
+  if (s == nullptr || s->conn == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  sqp_conn_t *c = s->conn;
+  hpde_lib_t *lib = nullptr;
+  hs_rc_t rc = begin(c, 4, &lib);
+  if (rc != 0) return rc;
+  if (s->id == 0) return 0;
+  if (cols == nullptr && s->ncols > 0) return HSTRACE(HPDE_RC_FAILED);
+  hpde_rply_t reply{};
+  if ((rc = idrequest(lib, 73, s->id, &reply)) != 0) return rc;
+  if (isstatus(reply)) return hpdereqerr(lib->conn, &reply, lib->level);
+  {
+    Rd r{lib->conn->recbuf, lib->conn->delivered};
+    const int32_t m = r.i32();
+    const char *msg = r.bytes(m);
+    if (!r.ok) return shortbody();
+    printmsg(msg, m);
+    if (reply.severity & 2) return sqlerror(c, msg, m);
+  }
+  s->cols = cols;
+  for (int32_t i = 0; i < s->ncols; i++) {
+    rc = hpdereqrecv(lib->conn, platformof(lib), &reply);
+    if (rc != 0) {
+      xpmsg(2, 75);
+      settexts(c, rc);
+      return rc;
+    }
+    if (reply.severity & 2) {
+      rc = hpdereqerr(lib->conn, &reply, lib->level);
+      settexts(c, rc);
+      return rc;
+    }
+    Rd r{lib->conn->recbuf, lib->conn->delivered};
+    hpde_sqlcol_t *col = &cols[i];
+    col->type = r.i32();
+    col->length = r.i32();
+    const char *name = r.bytes(32);
+    const int32_t n2 = r.i32();
+    const char *ntext = r.bytes(n2);
+    const int32_t n3 = r.i32();
+    const char *label = r.bytes(n3);
+    const char *fmt = r.bytes(32);
+    const int16_t fw = r.i16(), fd = r.i16();
+    const char *infmt = r.bytes(32);
+    const int16_t iw = r.i16(), id = r.i16();
+    if (!r.ok || col->length < 0) {
+      rc = shortbody();
+      settexts(c, rc);
+      return rc;
+    }
+    // Texts longer than their fields are cut to them.
+    col->namelen = static_cast<int16_t>(zlentrim(name, 32));
+    std::memcpy(col->name, name, static_cast<size_t>(col->namelen));
+    col->ntextlen = static_cast<int16_t>(std::min(n2, 32));
+    std::memcpy(col->ntext, ntext, static_cast<size_t>(col->ntextlen));
+    col->labellen = static_cast<int16_t>(std::min(n3, 256));
+    std::memcpy(col->label, label, static_cast<size_t>(col->labellen));
+    col->formatlen = static_cast<int16_t>(zlentrim(fmt, 32));
+    hsstrncpy(fmt, col->formatlen, col->format, 32);
+    col->formatw = fw;
+    col->formatd = fd;
+    col->informatlen = static_cast<int16_t>(zlentrim(infmt, 32));
+    hsstrncpy(infmt, col->informatlen, col->informat, 32);
+    col->informatw = iw;
+    col->informatd = id;
+  }
+  return 0;
+}
+
+namespace {
+
+// Copies the current row's columns to their destinations.
+void deliver(const hpde_sqlstmt_t *s, const char *row) {
+  int64_t off = 0;
+  for (int32_t i = 0; i < s->ncols; i++) {
+    const hpde_sqlcol_t &col = s->cols[i];
+    if (col.dest != nullptr) std::memcpy(col.dest, row + off, static_cast<size_t>(col.length));
+    off += col.length;
+  }
+}
+
+hs_rc_t fetchfail(sqp_conn_t *c, hs_rc_t rc) {
+  settexts(c, rc);
+  return rc;
+}
+
+// One row transcoder over the statement's columns.
+hs_rc_t buildxl(const hpde_sqlstmt_t *s, int32_t rowlen, int32_t from, int32_t to, dt_xlat_t **out) {
+  *out = nullptr;
+  dt_xlat_t *xl = nullptr;
+  hs_rc_t rc = datrani(&xl, s->ncols, rowlen, from, to, nullptr);
+  if (rc != 0) return rc;
+  int64_t off = 0;
+  for (int32_t i = 0; i < s->ncols; i++) {
+    dt_col_t col{off, s->cols[i].length, s->cols[i].type};
+    if (datranc(xl, &col) != 0) return HSTRACE(HPDE_RC_FAILED);  // the transcoder is freed
+    off += s->cols[i].length;
+  }
+  if ((rc = datranf(xl)) != 0) return rc;  // the transcoder is freed
+  *out = xl;
+  return 0;
+}
+
+// The first fetch: the request, the fetch state, the transcoders and the data connection.
+hs_rc_t fetchstart(hpde_sqlstmt_t *s, hpde_lib_t *lib) {
+  sqp_conn_t *c = s->conn;
+  hpde_sqlstate_t *st = c->state;
+  hpde_rply_t reply{};
+  hs_rc_t rc = idrequest(lib, 74, s->id, &reply);
+  if (rc != 0) return rc;
+  if (isstatus(reply)) return hpdereqerr(lib->conn, &reply, lib->level);
+  Rd r{lib->conn->recbuf, lib->conn->delivered};
+  const int32_t port = r.i32(), rowlen = r.i32(), perblock = r.i32(), m = r.i32();
+  const char *msg = r.bytes(m);
+  if (!r.ok) return shortbody();
+  printmsg(msg, m);
+  if (reply.severity == -1) return HPDE_EOF;
+  if (reply.severity & 2) return sqlerror(c, msg, m);
+  const int64_t blocksize = (int64_t{rowlen} + 4) * perblock;
+  if (rowlen < 0 || perblock < 0 || blocksize > HPDE_REPLYMAX) return fetchfail(c, shortbody());
+  // The columns must lie inside the row.
+  int64_t sum = 0;
+  for (int32_t i = 0; i < s->ncols && s->cols != nullptr; i++) sum += std::max(s->cols[i].length, 0);
+  if (s->ncols > 0 && (s->cols == nullptr || sum > rowlen)) return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
+  auto *f = static_cast<hpde_sqlfet_t *>(hpdepalloc(sizeof(hpde_sqlfet_t)));
+  if (f == nullptr) return fetchfail(c, HSTRACE(HPDE_RC_NOMEM));
+  s->fet = f;
+  f->lib = lib;
+  f->conn = lib->conn;
+  f->id = s->id;
+  f->rowlen = rowlen;
+  f->blocksize = blocksize;
+  std::snprintf(f->port, sizeof f->port, "%d", port);
+  int32_t from[2] = {}, to[2] = {};
+  const uint32_t of = st->options->flags;
+  const int32_t n = hpdesqlcodes((of & HPDE_CO_ODBC) != 0, (of & HPDE_CO_BYTESWAP) != 0,
+                                 (c->flags & HPDE_SQ_ALTLAYOUT) != 0, platformof(lib), from, to);
+  if (n < 0) return fetchfail(c, HPDE_RC_LAYOUT);
+  f->transcode = n > 0 ? 1 : 0;
+  if (rowlen == 0) return 0;
+  f->decomp = static_cast<char *>(hpdepalloc(static_cast<size_t>(blocksize) + 1));
+  if (f->decomp == nullptr) return fetchfail(c, HSTRACE(HPDE_RC_NOMEM));
+  if (f->transcode) {
+    f->xbuf = static_cast<char *>(hpdepalloc(static_cast<size_t>(blocksize) + 1));
+    if (f->xbuf == nullptr) return fetchfail(c, HSTRACE(HPDE_RC_NOMEM));
+    if ((rc = buildxl(s, rowlen, from[0], to[0], &f->xl1)) != 0 ||
+        (n > 1 && (rc = buildxl(s, rowlen, from[1], to[1], &f->xl2)) != 0)) {
+      dtfree(f->xl1);
+      f->xl1 = nullptr;
+      return fetchfail(c, rc);
+    }
+  }
+  if ((rc = hpdedataopen(lib->conn, port, blocksize, &f->data)) != 0) return fetchfail(c, rc);
+  return 0;
+}
+
+}  // namespace
+
+hs_rc_t hpcsqfet(hpde_sqlstmt_t *s) {
+  if (s == nullptr || s->conn == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  sqp_conn_t *c = s->conn;
+  hpde_lib_t *lib = nullptr;
+  hs_rc_t rc = begin(c, 4, &lib);
+  if (rc != 0) return rc;
+  if (s->fet == nullptr) {
+    if (s->id == 0) return HPDE_EOF;
+    if ((rc = fetchstart(s, lib)) != 0) return rc;
+  }
+  hpde_sqlfet_t *f = s->fet;
+  if (f->left > 0) {
+    deliver(s, f->next);
+    f->left--;
+    f->next += f->rowlen;
+    return 0;
+  }
+  if (f->data == nullptr) return fetchfail(c, HPDE_EOF);
+  hpde_conn_t *d = f->data;
+  if (d->eos != 0) return fetchfail(c, hpdereqbegin(d, 0));  // (2,79)
+  // The block's length word, in the server's byte order.
+  unsigned char w[4];
+  if (hpcread(d->sock, w, 4, d->intflag, nullptr, 0) != 0) {
+    d->eos = 1;
+    xpmsg(2, 75);
+    return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
+  }
+  const bool little = hpdelittle(platformof(lib));
+  uint32_t u = 0;
+  for (int i = 0; i < 4; i++) u |= static_cast<uint32_t>(w[i]) << (little ? 8 * i : 24 - 8 * i);
+  const auto len = static_cast<int32_t>(u);
+  if (len == INT32_MIN) {
+    // The server's fetch thread failed: the rows end with a failure.
+    static const char text[] = "The server failed to deliver the rows of the statement.";
+    xpwrite(1, text, static_cast<int32_t>(sizeof text - 1));
+    d->eos = 1;
+    return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
+  }
+  const int64_t n = len < 0 ? -int64_t{len} : len;
+  if (n > f->blocksize || n > d->recsize) {
+    // A length beyond the block buffer: nothing of the block is read.
+    d->eos = 1;
+    xpmsg(2, 75);
+    return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
+  }
+  if (n > 0 && hpcread(d->sock, d->recbuf, n, d->intflag, nullptr, 0) != 0) {
+    d->eos = 1;
+    xpmsg(2, 75);
+    return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
+  }
+  int64_t bytes = n;
+  char *block = d->recbuf;
+  if (len > 0) {
+    bytes = hpdeuncomp(1, f->decomp, d->recbuf, f->blocksize, n);
+    if (bytes < 0) return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
+    block = f->decomp;
+  }
+  const int64_t rows = f->rowlen > 0 ? bytes / f->rowlen : 0;
+  if (rows == 0) {
+    freeconn(d);
+    f->data = nullptr;
+    return fetchfail(c, HPDE_EOF);
+  }
+  if (f->xl1 != nullptr) {
+    f->xl1->move(block, f->xbuf, f->rowlen, rows);
+    if (f->xl2 != nullptr)
+      f->xl2->move(f->xbuf, block, f->rowlen, rows);
+    else
+      block = f->xbuf;
+  }
+  f->block = block;
+  deliver(s, block);
+  f->left = static_cast<int32_t>(rows - 1);
+  f->next = block + f->rowlen;
+  return 0;
+}
+
+hs_rc_t hpcsqdst(hpde_sqlstmt_t *s) {
+  if (s == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  if (s->id == 0) return 0;
+  sqp_conn_t *c = s->conn;
+  hpde_lib_t *lib = nullptr;
+  hs_rc_t rc = begin(c, 4, &lib);
+  if (rc != 0) return rc;
+  const int32_t id = s->id;
+  freefetch(s->fet);
+  hpdepfree(s);
+  hpde_rply_t reply{};
+  if ((rc = idrequest(lib, 75, id, &reply)) != 0) return rc;
+  if (isstatus(reply)) return hpdereqerr(lib->conn, &reply, lib->level);
+  Rd r{lib->conn->recbuf, lib->conn->delivered};
+  const int32_t m = r.i32();
+  const char *msg = r.bytes(m);
+  if (!r.ok) return shortbody();
+  printmsg(msg, m);
+  if (reply.severity & 2) {
+    if (c->flags & HPDE_SQ_KEEPTEXT) {
+      copytext(c, msg, m);
+      return HSTRACE(HPDE_RC_FAILED);
+    }
+    settexts(c, HPDE_RC_FAILED);
+    return HSTRACE(HPDE_RC_FAILED);
+  }
+  settexts(c, 0);
+  return 0;
+}
+
+hs_rc_t hpcsqexe(sqp_conn_t *c, const char *text, int32_t n) {
+  if (n < 0 || (n > 0 && text == nullptr)) return HSTRACE(HPDE_RC_FAILED);
+  hpde_lib_t *lib = nullptr;
+  hs_rc_t rc = begin(c, 16 + int64_t{n}, &lib);
+  if (rc != 0) return rc;
+  unsigned char *p = body(lib);
+  p = hpdeput32(p, c->state->serverid);
+  counted(p, text, static_cast<size_t>(n));
+  p = hpdeput32(p, 0);
+  hpdeput32(p, 1);
+  hpde_rply_t reply{};
+  if ((rc = xchg(lib, 76, 16 + int64_t{n}, &reply)) != 0) {
+    settexts(c, rc);
+    return rc;
+  }
+  if (isstatus(reply)) return hpdereqerr(lib->conn, &reply, lib->level);
+  Rd r{lib->conn->recbuf, lib->conn->delivered};
+  const int32_t m = r.i32();
+  const char *msg = r.bytes(m);
+  const int32_t v1 = r.i32(), v2 = r.i32();
+  if (!r.ok) return shortbody();
+  c->value1 = v1;
+  c->value2 = v2;
+  if (m > 0) printmsg(msg, m);
+  if (reply.severity & 2) return sqlerror(c, msg, m);
+  return 0;
+}

@@ -1,0 +1,155 @@
+// SQL pass-through through the engine: slot 109 hands a host the seven routines (connect, disconnect,
+// prepare, describe, fetch, free statement, execute) by filling the operation slots of its pass-through
+// module record; they run SQL statements on a data server over an engine library's request connection and
+// fetch rows in blocks on a data connection.
+#pragma once
+
+#include <cstdint>
+
+#include "datran.h"
+#include "hpdeentry.h"
+#include "hpdeopt.h"
+#include "hpdesock.h"
+#include "hpdevec.h"
+#include "hsrc.h"
+
+constexpr hs_rc_t HPDE_RC_LAYOUT = hs_rc(0x8001000B);  // a row layout the engine cannot deliver
+
+// Bits of the caller flags word of a pass-through connection.
+constexpr uint32_t HPDE_SQ_ALTLAYOUT = 0x1;  // the other row layout of fetched rows
+constexpr uint32_t HPDE_SQ_KEEPTEXT = 0x08;  // copy the server's SQL error text and keep it
+constexpr uint32_t HPDE_SQ_COPYTEXT = 0x20;  // copy the server's SQL error text
+// Bit of the engine flags word: the library was assigned with dynamic locking.
+constexpr uint32_t HPDE_SQ_DYNLOCK = 0x800000;
+
+// The run of operation slots of a module record that the engine fills, in this order.
+struct hpde_sqlvec_t {
+  hpde_fn_t connect, disconnect, terminate, prepare, describe, fetch, freestmt, execute;
+  hpde_fn_t hostslot;  // left as the host put it
+  hpde_fn_t notquery, isquery;
+};
+
+struct sqp_conn_t;
+struct hpde_sqlstate_t;
+
+// The host's pass-through module record.
+struct sqp_module_t {
+  char tag[8];         // "SQPMODUL"
+  char name[8];        // engine or DBMS name
+  void *entry;         // host: the loaded engine's entry
+  sqp_conn_t *conns;   // host: the module's connections
+  hpde_sqlvec_t ops;
+  void *host[4];       // further host fields
+};
+
+// The host's pass-through connection record: the engine reads and writes only the fields from `state` on.
+struct sqp_conn_t {
+  char tag[8];  // "SQPCONN!"
+  sqp_conn_t *next, *prev;
+  sqp_module_t *module;
+  char name[32];
+  hpde_sqlstate_t *state;  // set by connect, cleared by disconnect
+  int32_t connlen;         // in: the connect string (need not end with NUL)
+  const char *conntext;
+  int32_t codelen;         // out: the status as decimal text, and the message (into the state)
+  const char *code;
+  int32_t msglen;
+  const char *msg;
+  const char *libpath;     // out of connect: the library's path
+  int32_t libpathlen;
+  uint32_t engflags;       // HPDE_SQ_DYNLOCK
+  uint32_t flags;          // in: HPDE_SQ_* caller bits
+  int64_t value1, value2;  // the two values of the last execute reply
+};
+
+// The engine's SQL state of one connection.
+struct hpde_sqlstate_t {
+  int32_t codelen;
+  int32_t msglen;
+  char code[20];
+  char msg[1025];
+  hpde_conopt_t *options;  // parsed from the connect string
+  hpde_anchor_t *anchor;
+  int32_t encoding;        // the encoding record handed to the assign: the engine's default
+  char locale[32];
+  int32_t serverid;        // the server's SQL connection id
+  hpde_lib_t *lib;         // null until the connect reply arrived
+  char libref[8];          // the library's reference, "+%7d"
+  hpde_conopt_t parsed;    // the options as parsed, before the assign changed any (lists and texts not owned)
+};
+
+// One column description: the caller's array, filled by describe.
+struct hpde_sqlcol_t {
+  int32_t type;  // 1 numeric, 2 character
+  int32_t length;
+  int16_t namelen;
+  char name[32];
+  int16_t ntextlen;
+  char ntext[32];
+  int16_t labellen;
+  char label[256];
+  char format[32];
+  int16_t formatlen;
+  int16_t formatw;
+  int16_t formatd;
+  char informat[32];
+  int16_t informatlen;
+  int16_t informatw;
+  int16_t informatd;
+  void *dest;  // set by the caller: fetch copies the column's bytes there
+};
+
+// The fetch state of a statement.
+struct hpde_sqlfet_t {
+  hpde_lib_t *lib;
+  hpde_conn_t *conn;   // the request connection
+  int32_t id;
+  int32_t rowlen;
+  int32_t left;        // rows still unread in the current block
+  int64_t blocksize;   // (row length + 4) x rows per block
+  char port[16];
+  hpde_conn_t *data;   // the data connection; null once the rows ended
+  char *decomp;
+  char *xbuf;          // the transcode buffer (transcoding only)
+  char *block;         // the current block's rows
+  char *next;          // the next row
+  dt_xlat_t *xl1, *xl2;
+  int32_t transcode;
+};
+
+// A statement record.
+struct hpde_sqlstmt_t {
+  sqp_conn_t *conn;
+  hpde_sqlcol_t *cols;  // remembered by describe
+  int32_t id;           // 0: the server kept no statement
+  int32_t ncols;
+  hpde_sqlfet_t *fet;
+};
+
+// Slot 109: fills the operation slots of the module record. 0 or the first failure.
+hs_rc_t hpdesqlvec(sqp_module_t *module);
+
+hs_rc_t hpcsqcon(sqp_conn_t *conn);
+hs_rc_t hpcsqdis(sqp_conn_t *conn);
+hs_rc_t hpcsqpre(sqp_conn_t *conn, const char *text, int32_t length, hpde_sqlstmt_t **stmt, int32_t *ncols);
+hs_rc_t hpcsqdes(hpde_sqlstmt_t *stmt, hpde_sqlcol_t *cols);
+hs_rc_t hpcsqfet(hpde_sqlstmt_t *stmt);
+hs_rc_t hpcsqdst(hpde_sqlstmt_t *stmt);
+hs_rc_t hpcsqexe(sqp_conn_t *conn, const char *text, int32_t length);
+
+// Who makes a connection: the restore utility, the backup (or another privileged) utility, anyone else.
+enum : int32_t { HPDE_SQ_OTHER = 0, HPDE_SQ_UTIL = 1, HPDE_SQ_RESTORE = 2 };
+
+// The connect string as it goes to the server, built in `work` (NUL-terminated, `cap` bytes in all): the
+// trust switch of the utilities, else the session's encoding and locale; the new password added as the
+// password, quoted with the quote character it lacks (both kinds: HPDE_RC_BADVALUE); the new-password
+// keywords turned into password keywords and the BYTESWAP and ODBC options blanked, each found as an
+// option keyword outside quoted values in any case. 0, HPDE_RC_BADVALUE, HPDE_RC_NOMEM, or HPDE_RC_FAILED
+// when the text would not fit.
+hs_rc_t hpdesqlstr(char *work, int32_t cap, const hpde_conopt_t *parsed, uint32_t flags, int32_t who,
+                   const hpde_anchor_t *anchor);
+
+// The row transcoders of a fetch: their number (0 to 2) with source and target codes, or -1 for a layout
+// the engine cannot deliver.
+int32_t hpdesqlcodes(int32_t odbc, int32_t byteswap, int32_t altlayout, const char *platform8, int32_t from[2],
+                     int32_t to[2]);

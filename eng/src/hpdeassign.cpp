@@ -22,7 +22,9 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "optlex.h"
+#include "vnlib.h"
 #include "xpprint.h"
+#include "hpdecat.h"
 #include "hsbodyrd.h"
 #include "hpdemem.h"
 
@@ -149,7 +151,8 @@ hs_rc_t yhelda(hpde_lib_t *h) {
 // The whole deassign of an original handle that nobody shares any more.
 hs_rc_t finish(hpde_lib_t *h) {
   if (h->server != nullptr) {
-    // Open catalogs of the library would be closed here; this engine opens none yet.
+    // The library's open catalogs go first: they hold sub-libraries on its connection.
+    hpdecatcloseall(h);
     hs_rc_t rc = yhelda(h);
     if (rc != 0) {
       h->conn->eos = 1;
@@ -582,7 +585,11 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
   if (caps != nullptr) *caps = capbits;
   if (trail != nullptr) *trail = reinterpret_cast<intptr_t>(h->trail);
   if (traillen != nullptr) *traillen = h->traillen;
-  // 21. The local bridge is not opened: libraries are served remotely.
+  // 21. A library of this machine is opened in process too, through the local bridge; when that fails the
+  // library is served remotely.
+  if (h->samemachine && !h->hadoopdom && h->srvpath != nullptr && h->srvpathlen > 0) {
+    if (vnassign(h->srvpath, &h->local) != 0) h->local = nullptr;
+  }
   // 23. The mismatch warning.
   return srv->mismatch ? HPDE_RC_MISMATCH : 0;
 }
@@ -610,6 +617,7 @@ hs_rc_t hpchelda(hpde_anchor_t *anchor, const char *libref) {
     return 0;
   }
   if (h->server != nullptr) {
+    hpdecatcloseall(h);
     hs_rc_t rc = yhelda(h);
     if (rc != 0) {
       h->conn->eos = 1;
@@ -636,6 +644,13 @@ hs_rc_t hpchelda2(hpde_lib_t *lib) {
     return rc;
   }
   live_unlink(lib);
-  hpdepfree(lib);
+  // The sub-library holds one use of the library's server record.
+  release(lib->anchor, lib->server);
+  freehandle(lib);
   return 0;
+}
+
+void hpdelibjoin(hpde_lib_t *h) {
+  anchor_link(h->anchor, h);
+  live_link(h);
 }

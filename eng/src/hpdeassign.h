@@ -24,6 +24,9 @@ hs_rc_t hpchelda(hpde_anchor_t *anchor, const char *libref);
 // The deassign request of a handle the catalog code assigned for itself; on success only the handle is
 // freed.
 hs_rc_t hpchelda2(hpde_lib_t *lib);
+// Joins a handle made by a path or catalog assign to its anchor's list and the process's live handles, so
+// that the library deassign finds and ends it.
+void hpdelibjoin(hpde_lib_t *h);
 // The handle of a libref among the anchor's live handles (newest first), null when none.
 hpde_lib_t *hpdelibfind(hpde_anchor_t *anchor, const char *libref);
 // 1 when the connection's own and peer addresses are the same address (the server runs on this machine).

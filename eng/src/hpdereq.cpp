@@ -114,9 +114,7 @@ hs_rc_t hpdereqbegin(hpde_conn_t *c, int64_t bodylen) {
   return hpdegrow(c, 12 + bodylen);
 }
 
-hs_rc_t hpdereqxchg(hpde_conn_t *c, const char *platform8, int32_t method, int64_t bodylen, hpde_rply_t *reply,
-                    int32_t *bodyfail) {
-  if (bodyfail != nullptr) *bodyfail = 0;
+hs_rc_t hpdereqsend(hpde_conn_t *c, const char *platform8, int32_t method, int64_t bodylen) {
   const bool little = hpdelittle(platform8);
   auto *s = reinterpret_cast<unsigned char *>(c->sendbuf);
   const int64_t total = 12 + bodylen;
@@ -125,7 +123,14 @@ hs_rc_t hpdereqxchg(hpde_conn_t *c, const char *platform8, int32_t method, int64
   std::memcpy(s + 8, "METH", 4);
   c->sendcount = total;
   if (hpdesocksend(c) != 0) return broken(c);
-  return hpdereqrecv(c, platform8, reply, bodyfail);
+  return 0;
+}
+
+hs_rc_t hpdereqxchg(hpde_conn_t *c, const char *platform8, int32_t method, int64_t bodylen, hpde_rply_t *reply,
+                    int32_t *bodyfail) {
+  if (bodyfail != nullptr) *bodyfail = 0;
+  hs_rc_t rc = hpdereqsend(c, platform8, method, bodylen);
+  return rc != 0 ? rc : hpdereqrecv(c, platform8, reply, bodyfail);
 }
 
 hs_rc_t hpdereqrecv(hpde_conn_t *c, const char *platform8, hpde_rply_t *reply, int32_t *bodyfail) {

@@ -57,6 +57,9 @@ hs_rc_t hpdereqbegin(hpde_conn_t *c, int64_t bodylen);
 // *bodyfail (when given) is set when the reply body could not be read.
 hs_rc_t hpdereqxchg(hpde_conn_t *c, const char *platform8, int32_t method, int64_t bodylen, hpde_rply_t *reply,
                     int32_t *bodyfail = nullptr);
+// Sends the frame of a request whose replies are read one by one (several replies to one request): the
+// header in the server's byte order, a failure breaks the connection.
+hs_rc_t hpdereqsend(hpde_conn_t *c, const char *platform8, int32_t method, int64_t bodylen);
 // Reads the reply header and body of a request whose frame went out otherwise, with the checks and the
 // breaking of hpdereqxchg; *bodyfail (when given) tells a failed body receive from a failed header.
 hs_rc_t hpdereqrecv(hpde_conn_t *c, const char *platform8, hpde_rply_t *reply, int32_t *bodyfail = nullptr);

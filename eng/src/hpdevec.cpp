@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "btree.h"
+#include "hpcce.h"
 #include "hpcclust.h"
 #include "hpcdedir.h"
+#include "hpdelibreq.h"
 #include "hpdeassign.h"
 #include "hpdeentry.h"
 #include "hpdeopt.h"
@@ -25,28 +27,28 @@ namespace {
 #define HPDE_LATER(name) \
   hs_rc_t name() { return hpdenotyet(); }
 
-HPDE_LATER(hpccetrc)
-HPDE_LATER(hpcdedel) HPDE_LATER(hpcdernm) 
-HPDE_LATER(hpcdexis) HPDE_LATER(hpcoeopn) HPDE_LATER(hpcoecls) HPDE_LATER(hpcoerop)
+
+
+HPDE_LATER(hpcoeopn) HPDE_LATER(hpcoecls) HPDE_LATER(hpcoerop)
 HPDE_LATER(hpcoefix) HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
-HPDE_LATER(hpdereclen) HPDE_LATER(hpcvedef) HPDE_LATER(hpdecetelld) HPDE_LATER(hpcvenmu) HPDE_LATER(hpcoeast)
+HPDE_LATER(hpdereclen) HPDE_LATER(hpcvedef) HPDE_LATER(hpcvenmu) HPDE_LATER(hpcoeast)
 HPDE_LATER(hpdememinfo) HPDE_LATER(hpcoeloa) HPDE_LATER(hpcoegtr) HPDE_LATER(hpcoeger) HPDE_LATER(hpdewrite)
 HPDE_LATER(hpcoeupd) HPDE_LATER(hpcoedel) HPDE_LATER(hpdenote) HPDE_LATER(hpdeobsio) HPDE_LATER(hpdenoteset)
 HPDE_LATER(hpdenoterow) HPDE_LATER(hpcoefor) HPDE_LATER(hpcoewse) HPDE_LATER(hpcoeord) HPDE_LATER(hpcoeulk)
-HPDE_LATER(hpcceopn) HPDE_LATER(hpcceclo) HPDE_LATER(hpccerop) HPDE_LATER(hpccered) HPDE_LATER(hpccewrt)
-HPDE_LATER(hpdeceseek) HPDE_LATER(hpdecetell) HPDE_LATER(hpcceflush) HPDE_LATER(hpciedef) HPDE_LATER(hpciedro)
+
+HPDE_LATER(hpciedef) HPDE_LATER(hpciedro)
 HPDE_LATER(hpcieobt) HPDE_LATER(hpdeixfind) HPDE_LATER(hpdeixopen) HPDE_LATER(hpdeixpnt)
-HPDE_LATER(hpdeixnext) HPDE_LATER(hpdeceseekd) HPDE_LATER(hpdecatopen) HPDE_LATER(hpdecatclose)
+HPDE_LATER(hpdeixnext) HPDE_LATER(hpdecatopen) HPDE_LATER(hpdecatclose)
 HPDE_LATER(hpdecatentopen) HPDE_LATER(hpdecatentclose) HPDE_LATER(hpdecatrdrec) HPDE_LATER(hpdecatwrrec)
 HPDE_LATER(hpdecatlistopen) HPDE_LATER(hpdecatlistclose) HPDE_LATER(hpdecatlistnext)
 HPDE_LATER(hpdecatlistnextx) HPDE_LATER(hpdecatlistsetpos) HPDE_LATER(hpdecatlistgetpos)
 HPDE_LATER(hpdecatenttell) HPDE_LATER(hpdecatentseek) HPDE_LATER(hpdecatdesc) HPDE_LATER(hpdecatcount)
 HPDE_LATER(hpdecatdel) HPDE_LATER(hpdecatren) HPDE_LATER(hpdecatupd) HPDE_LATER(hpdecatsetbit)
 HPDE_LATER(hpdecatexist) HPDE_LATER(hpdecattstbit) HPDE_LATER(hpdecatlistrefresh) HPDE_LATER(hpdecatrdrecbuf)
-HPDE_LATER(hpdecataddalias) HPDE_LATER(hpdecatothername) HPDE_LATER(hpdelibinfo) HPDE_LATER(hpdefreeobj)
-HPDE_LATER(hpdenoinfo) HPDE_LATER(hpdecatinfo) HPDE_LATER(hpdecatinfofree)
-HPDE_LATER(hpccelok) HPDE_LATER(hpcoegrp) HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode) HPDE_LATER(hpdepathasgn)
-HPDE_LATER(hpcvekeep) HPDE_LATER(hpchetrunc)
+HPDE_LATER(hpdecataddalias) HPDE_LATER(hpdecatothername)
+HPDE_LATER(hpdecatinfo) HPDE_LATER(hpdecatinfofree)
+HPDE_LATER(hpcoegrp) HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode)
+HPDE_LATER(hpcvekeep)
 HPDE_LATER(hpdereadnext) HPDE_LATER(hpcgridinfo)
 HPDE_LATER(hpdeoperopen) HPDE_LATER(hpdeoperclose) HPDE_LATER(hpcsousr) HPDE_LATER(hpcsolstr)
 HPDE_LATER(hpcsoacladd) HPDE_LATER(hpcsolstl) HPDE_LATER(hpcsolste) HPDE_LATER(hpcsolstq)

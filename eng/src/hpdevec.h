@@ -81,7 +81,7 @@ typedef hs_rc_t (*hpde_obsio_fn)(void *member, hpde_req_t *request);
 typedef hs_rc_t (*hpde_force_fn)(void *member, int32_t code);
 typedef hs_rc_t (*hpde_ufopen_fn)(void *anchor, void **cursor, void *request);
 typedef hs_rc_t (*hpde_ufclose_fn)(void *cursor, int32_t mode);
-typedef hs_rc_t (*hpde_ufread_fn)(void *cursor, void *buffer, int32_t *length);
+typedef hs_rc_t (*hpde_ufread_fn)(void *cursor, void *buffer, int64_t *length);
 typedef hs_rc_t (*hpde_catopen_fn)(void *anchor, const char *libref, const char *name32, int32_t mode,
                                    int16_t option, void **catalog);
 typedef hs_rc_t (*hpde_catclose_fn)(void *catalog, int32_t mode);

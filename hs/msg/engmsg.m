@@ -31,6 +31,8 @@
 #124 %1zThe service %s is not known.
 #125 %1zACL permission options need ACLRES.
 #126 %1zConcatenated domains are not supported.
+#127 %3zprocess
+#128 %1zThe name %s cannot name a member: it holds "/", a NUL or "..".
 #132 %1zThe connection to the operator console of the server cannot be made.
 #135 %1zThe operator port of the server cannot be reached.
 #136 %1zError communicating with the operator port of the server.
@@ -47,6 +49,8 @@
 #149 %1zA Hadoop domain cannot be assigned with LOCKING=YES.
 #210 %1zThe wait on the connection failed.
 #212 %2zLibref %8b is not supported by its engine and has been deassigned.
+#226 %1zThe directory %s already exists on the server.
+#229 %1zThe server does not support catalogs.
 #278 %1zThe name server is of a lower level than the client.
 #280 %3zLibref %8b was successfully assigned as follows: %NEngine: %8b%NPhysical Name: %*s
 #281 %3zThe SQL connection uses the physical name %*s.

@@ -640,7 +640,12 @@ hs_rc_t xcopen2(xc_cursor_t **out, xc_openreq_t *req) {
 
 hs_rc_t xcread(xc_cursor_t *c, void *buffer, int32_t *length) {
   auto ufread = hpde_slot<hpde_ufread_fn>(c->vector, HPDE_UFREAD);
-  return ufread != nullptr ? ufread(c->handle, buffer, length) : missing_slot();
+  if (ufread == nullptr) return missing_slot();
+  // The engine counts bytes in 64 bits.
+  int64_t n = *length;
+  hs_rc_t rc = ufread(c->handle, buffer, &n);
+  *length = static_cast<int32_t>(n);
+  return rc;
 }
 
 hs_rc_t xcclose(xc_cursor_t *c, int32_t mode) {

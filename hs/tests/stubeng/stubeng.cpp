@@ -388,10 +388,10 @@ hs_rc_t s_ufclose(void *cursor, int32_t) {
   return 0;
 }
 
-hs_rc_t s_ufread(void *cursor, void *buffer, int32_t *length) {
+hs_rc_t s_ufread(void *cursor, void *buffer, int64_t *length) {
   auto *c = static_cast<stub_cursor *>(cursor);
   if (c->reads++ > 0) return 65537;
-  int32_t n = *length < 120 ? *length : 120;
+  int64_t n = *length < 120 ? *length : 120;
   std::memcpy(buffer, c->m->header, static_cast<size_t>(n));
   *length = n;
   return 0;

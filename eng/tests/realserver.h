@@ -1,0 +1,302 @@
+// The engine's tests against a real supervisor: vornserv on 127.0.0.1 with scratch parameter, libname and
+// password files hands each login to a data server (vornbase); domains are found at a small name server of
+// the test's own (it takes the supervisor's registration and answers lookups with the supervisor's port and
+// its registration nonce as the check value). Domains DOM1 and DOM2 are empty, DOM3 holds 250 tables, DOM4
+// is left to the utility-file and catalog tests. User alice (password Alice123) owns them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../hp/tests/hpdomtest.h"
+#include "../../hp/tests/hpstest.h"
+#include "fakepeer.h"
+#include "hpcdedir.h"
+#include "hpdeassign.h"
+#include "hpdeentry.h"
+#include "hpdeopt.h"
+#include "hsenc64.h"
+#include "optlex.h"
+#include "pwdb.h"
+#include "vvgcb.h"
+#include "xhlib.h"
+#include "xpprint.h"
+
+namespace {
+
+using fakepeer::BIG;
+using fakepeer::Bytes;
+
+void collect(void *user, int, const char *text, int32_t length) {
+  auto *v = static_cast<std::vector<std::string> *>(user);
+  v->emplace_back(text + 1, static_cast<size_t>(length - 1));
+}
+
+std::string pendingtext() {
+  std::string all;
+  const char *p;
+  int32_t n;
+  while (xpargnext(&p, &n) == 0) all.append(p, static_cast<size_t>(n));
+  return all;
+}
+
+bool readn(int s, void *b, size_t n) {
+  size_t off = 0;
+  while (off < n) {
+    ssize_t k = recv(s, static_cast<char *>(b) + off, n - off, 0);
+    if (k <= 0) return false;
+    off += static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// A name server: registration (27), libname refreshes (28) and lookups (91) of the domains it knows.
+class NameServer {
+ public:
+  NameServer() {
+    lsock_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(lsock_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    listen(lsock_, 16);
+    socklen_t len = sizeof sa;
+    getsockname(lsock_, reinterpret_cast<sockaddr *>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    acceptor_ = std::thread([this] { run(); });
+  }
+  ~NameServer() {
+    stop_ = true;
+    shutdown(lsock_, SHUT_RDWR);
+    close(lsock_);
+    acceptor_.join();
+    std::lock_guard<std::mutex> g(m_);
+    for (int s : socks_) shutdown(s, SHUT_RDWR);
+    for (auto &t : threads_) t.join();
+    for (int s : socks_) close(s);
+  }
+  int port() const { return port_; }
+  void domain(const std::string &name, const std::string &path) {
+    std::lock_guard<std::mutex> g(m_);
+    domains_[name] = path;
+  }
+  void supervisor(int port) { support_ = port; }
+  bool registered() const { return registered_; }
+
+ private:
+  void run() {
+    for (int32_t nonce = 0x33440000;; nonce++) {
+      int s = accept4(lsock_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s < 0) return;
+      std::lock_guard<std::mutex> g(m_);
+      if (stop_) {
+        close(s);
+        return;
+      }
+      socks_.push_back(s);
+      threads_.emplace_back([this, s, nonce] { serve(s, nonce); });
+    }
+  }
+  void reply(int s, int32_t kind, int32_t status, const Bytes &plain, bool empty_is_bare) {
+    Bytes b = fakepeer::encreply(static_cast<uint32_t>(kind), plain, static_cast<uint32_t>(status), empty_is_bare);
+    (void)!send(s, b.data(), b.size(), MSG_NOSIGNAL);
+  }
+  void serve(int s, int32_t nonce) {
+    Bytes nb;
+    fakepeer::put32(nb, static_cast<uint32_t>(nonce), BIG);
+    (void)!send(s, nb.data(), 4, MSG_NOSIGNAL);
+    for (;;) {
+      unsigned char h[12];
+      if (!readn(s, h, 12)) return;
+      int32_t type = static_cast<int32_t>(fakepeer::get32(h, BIG));
+      int32_t n = static_cast<int32_t>(fakepeer::get32(h + 4, BIG)) - 12;
+      if (n < 0 || n > 60000) return;
+      Bytes body(static_cast<size_t>(hsenc64len(n)) + 8);
+      if (!readn(s, body.data(), static_cast<size_t>(hsenc64len(n))) ||
+          hsdec64k(body.data(), static_cast<int>(hsenc64len(n)), n) != 0)
+        return;
+      if (type == 27) {
+        regnonce_ = nonce;
+        registered_ = true;
+        Bytes v;
+        for (int32_t x : {1111, 2, 3, 4444}) fakepeer::put32(v, static_cast<uint32_t>(x), BIG);
+        reply(s, 27, 0, v, true);
+      } else if (type == 28) {
+        if (n >= 4 && static_cast<int32_t>(fakepeer::get32(body.data(), BIG)) < 0) continue;
+        reply(s, 28, 0, {}, true);
+      } else if (type == 91) {
+        // nonce, domain, group, user, password, host.
+        uint32_t dl = fakepeer::get32(body.data() + 4, BIG);
+        std::string dom(body.begin() + 8, body.begin() + 8 + dl);
+        std::string path;
+        {
+          std::lock_guard<std::mutex> g(m_);
+          auto it = domains_.find(dom);
+          if (it != domains_.end()) path = it->second;
+        }
+        if (path.empty()) {
+          reply(s, 144, 1, {}, false);
+          continue;
+        }
+        Bytes b;
+        auto text = [&](const std::string &t) {
+          fakepeer::put32(b, static_cast<uint32_t>(t.size()), BIG);
+          fakepeer::puttext(b, t);
+        };
+        text(path);
+        text("127.0.0.1");
+        fakepeer::put32(b, static_cast<uint32_t>(support_.load()), BIG);
+        text("");
+        text("");
+        fakepeer::put32(b, static_cast<uint32_t>(regnonce_.load()), BIG);
+        fakepeer::puttext(b, std::string(8, '\0'));
+        for (int i = 0; i < 8; i++) fakepeer::put32(b, 0, BIG);
+        for (int i = 0; i < 6; i++) text("");
+        reply(s, 144, 3, b, false);
+      }
+    }
+  }
+
+  int lsock_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false}, registered_{false};
+  std::atomic<int32_t> regnonce_{0};
+  std::atomic<int> support_{0};
+  std::thread acceptor_;
+  std::mutex m_;
+  std::vector<int> socks_;
+  std::vector<std::thread> threads_;
+  std::map<std::string, std::string> domains_;
+};
+
+void maketable(const std::string &dir) {
+  pw_db_t *db = nullptr;
+  ASSERT_EQ(pwopen(&db, dir.c_str(), AC_UPDATE), PW_RC_NOTABLE);
+  ASSERT_EQ(pwsetrec(db, "root", "R00tpass", "", 0x84, 86400, "wheel", 0x7FFFFFFF, nullptr), 0);
+  ASSERT_EQ(pwcreatelabel(db, "Ver 3.01"), 0);
+  uint8_t v[PW_PWLEN];
+  ASSERT_EQ(pwverifier("alice", "Alice123", v), 0);
+  std::string stamp = std::to_string(static_cast<int64_t>(std::time(nullptr)) - 100);
+  std::string last = std::to_string(static_cast<int64_t>(std::time(nullptr)) - 10);
+  ASSERT_EQ(pwadduser(db, "alice", stamp.c_str(), v, "", 0x01, 86400, "staff dev", nullptr, 0, 0x7FFFFFFF,
+                      last.c_str(), 0, nullptr, 3),
+            0);
+  ASSERT_EQ(pwclose(db), 0);
+}
+
+class RealServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(vvinit(), 0);
+    ASSERT_EQ(hsgblinit(), 0);
+    ns_ = new NameServer;
+    dir_ = new std::string(hpstest::scratch("engsrv"));
+    const std::string acl = *dir_ + "/acl", lib = *dir_ + "/libnames", parm = *dir_ + "/vornserv.parm";
+    std::filesystem::create_directories(acl);
+    std::filesystem::create_directories(*dir_ + "/d1");
+    std::filesystem::create_directories(*dir_ + "/d2");
+    std::filesystem::create_directories(*dir_ + "/d3");
+    std::filesystem::create_directories(*dir_ + "/d4");
+    // 250 tables owned by the test's user, so that its listing shows them all.
+    for (int i = 0; i < 250; i++) hpdom::mktable(*dir_ + "/d3", ("T" + std::to_string(i)).c_str(), false, "alice");
+    maketable(acl);
+    { std::ofstream(lib) << ""; }
+    { std::ofstream(parm) << ""; }
+    ns_->domain("DOM1", *dir_ + "/d1");
+    ns_->domain("DOM2", *dir_ + "/d2");
+    ns_->domain("DOM3", *dir_ + "/d3");
+    ns_->domain("DOM4", *dir_ + "/d4");
+    std::vector<std::string> args = {"-n", "127.0.0.1", "-nameserverport", std::to_string(ns_->port()),
+                                     "-libnamefile", lib, "-parmfile", parm, "-acldir", acl, "-seltime", "1",
+                                     "-listenport", "0"};
+    const std::string path = hpstest::pathenv();
+    std::vector<qv_elsenv_t> env = {{"PATH", path.c_str()}, {"TMPDIR", dir_->c_str()}};
+    vs_ = new hpstest::Proc(hpstest::bindir() + "/vornserv", args, env);
+    std::string log = vs_->waitout("All ready for client connection", 90);
+    ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
+    port_ = static_cast<int>(hpstest::after(log, "ZOR listen PORT IS  "));
+    ASSERT_GT(port_, 0);
+    ns_->supervisor(port_);
+  }
+  static void TearDownTestSuite() {
+    if (vs_ != nullptr) {
+      kill(static_cast<pid_t>(vs_->pid()), SIGTERM);
+      vs_->wait(60);
+      delete vs_;
+    }
+    delete ns_;
+    delete dir_;
+    vs_ = nullptr;
+    ns_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(vs_, nullptr);
+    xpsetsink(xpcurpcb(), collect, &lines_);
+    pendingtext();
+    xh_engblk_t block{};
+    int32_t result = 0;
+    block.result = &result;
+    ASSERT_EQ(vorneng(12, &block), 0);
+    anchor_ = static_cast<hpde_anchor_t *>(block.anchor);
+    vector_ = block.vector;
+  }
+  void TearDown() override {
+    if (anchor_ != nullptr) hpdeterm(anchor_);
+    xmfree(XM_POOL_PROCESS, vector_, -1);
+    xpsetsink(xpcurpcb(), nullptr, nullptr);
+  }
+  hpde_conopt_t *options(const std::string &more) {
+    hpde_conopt_t *o = nullptr;
+    std::string text = "HOST='127.0.0.1' SERV='" + std::to_string(ns_->port()) + "' " + more;
+    optlex_t *lex = optlexnew();
+    optlexset(lex, text.c_str());
+    EXPECT_EQ(hpdeoptloop(lex, &o, anchor_, nullptr), 0) << text;
+    optlexfree(lex);
+    return o;
+  }
+  hs_rc_t assign(const char *libref, const std::string &path, hpde_conopt_t *o, int32_t flags = 0) {
+    std::string p = path;
+    char *pp = p.data();
+    int32_t plen = static_cast<int32_t>(p.size()), caps = 0, traillen = 0;
+    void *attrs = const_cast<int16_t *>(hpde_engattr);
+    int64_t srvtext = 0, trail = 0;
+    return hpdeassign(anchor_, libref, "VORN", &pp, &plen, o, &flags, &attrs, &srvtext, &caps, &trail, &traillen);
+  }
+  std::string all() const {
+    std::string t;
+    for (const auto &l : lines_) t += l + "\n";
+    return t;
+  }
+  static size_t count(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) n++;
+    return n;
+  }
+
+  static NameServer *ns_;
+  static hpstest::Proc *vs_;
+  static std::string *dir_;
+  static int port_;
+  std::vector<std::string> lines_;
+  hpde_anchor_t *anchor_ = nullptr;
+  void *vector_ = nullptr;
+};
+inline NameServer *RealServer::ns_ = nullptr;
+inline hpstest::Proc *RealServer::vs_ = nullptr;
+inline std::string *RealServer::dir_ = nullptr;
+inline int RealServer::port_ = 0;
+
+}  // namespace

@@ -149,9 +149,7 @@ int32_t bindslot(wh_node_t *fn, wh_fnstate_t *fs) {
   for (int32_t i = 0; i < fs->count && i < 0xFFFF; ++i) {
     wh_fncache_t &e = fs->cache[i];
     if (e.namelen != wlen || std::memcmp(e.name, w, sizeof(uint16_t) * static_cast<size_t>(wlen)) != 0) continue;
-    if ((e.flags & WH_FC_INUSE) != 0 && e.owner != me) continue;
-    e.flags |= WH_FC_INUSE;
-    e.owner = me;
+    if (!whfnclaim(&e, me)) continue;
     code = static_cast<uint32_t>(i + 1) | WH_FC_THREAD | WH_FC_KERNEL;
     return i + 1;
   }

@@ -21,6 +21,7 @@
 #include "whprepfn.h"
 #include "whprtree.h"
 #include "whunpack.h"
+#include "whunpacksrv.h"
 
 // The WHERE text rendering (its header's text record clashes with the function layer's of the same name).
 hs_rc_t whtotext(void *holder, char **out);
@@ -236,7 +237,7 @@ hs_rc_t whprune(wh_plan_t *plan, wh_node_t **root, int *pruned) {
 }
 
 hs_rc_t whinit(hs_nlsenc_t *whenc, const wh_stored_t *where, da_fid_t *table, uint32_t request, int32_t *threads,
-               uint32_t *result, FILE *trace, int32_t nexcl, const wh_exclidx_t *excl, void * /*unpackctx*/,
+               uint32_t *result, FILE *trace, int32_t nexcl, const wh_exclidx_t *excl, void *unpackctx,
                wh_probe_t *probe, wh_plan_t **planp) {
   wh_plan_t *prev = planp != nullptr ? *planp : nullptr;
   if (planp != nullptr) *planp = nullptr;
@@ -279,14 +280,15 @@ hs_rc_t whinit(hs_nlsenc_t *whenc, const wh_stored_t *where, da_fid_t *table, ui
   wh_node_t *owntree = nullptr, *tree = nullptr;
   if (own) {
     const std::string &s = table->fcb->stext;
-    if ((rc = whunpackplan(s.data(), s.size(), plan, &owntree)) != 0) return fail(rc);
+    const wh_stored_t own{s.data(), s.size()};
+    if ((rc = whunpackctx(static_cast<HPDGCB *>(unpackctx), &own, plan, &owntree)) != 0) return fail(rc);
     if ((rc = vnwhbind(plan, owntree, 1)) != 0) {
       whfree(&owntree, nullptr, whtablefns(table));
       return fail(rc);
     }
   }
   if (haswhere) {
-    if ((rc = whunpackplan(where->bytes, where->len, plan, &tree)) == 0) rc = vnwhbind(plan, tree, 0);
+    if ((rc = whunpackctx(static_cast<HPDGCB *>(unpackctx), where, plan, &tree)) == 0) rc = vnwhbind(plan, tree, 0);
     if (rc != 0) {
       whfree(&owntree, nullptr, whtablefns(table));
       whfree(&tree, nullptr, whtablefns(table));

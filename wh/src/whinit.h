@@ -22,7 +22,8 @@ constexpr uint32_t WH_REQ_NOINDEX = 0x1, WH_REQ_TEXT = 0x10;
 // Plans the WHERE for table (arguments in order: the WHERE's encoding object, or null for the table's
 // encoding; the caller's stored WHERE or null; the open table; the request word; the caller's WHERE thread
 // count, which may be lowered; the result word; a trace stream or null; the excluded indexes; the unpacking
-// context (reserved); the caller's key-probe descriptor or null; the plan pointer, holding the caller's
+// context: the connection block (HPDGCB) whose session's special names replace "@VORNUSR", "@VORNGRP" and
+// "@VORNSPEC" constants of both stored WHEREs, or null; the caller's key-probe descriptor or null; the plan pointer, holding the caller's
 // previous plan on entry, which is released). Returns 0 with the plan at *planp and its flags in *result, 1
 // when an earlier key-probe decision of the same probe descriptor ends planning (no plan), or an error:
 // 0x80000601 bad arguments or no WHERE at all, 0x80000602 / 0x80000609 binding, 0x80000603 an inconsistent

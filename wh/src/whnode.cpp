@@ -2,6 +2,7 @@
 // of nodes, trees, planner caches and plans.
 #include "whnode.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -92,11 +93,11 @@ void freefunc(wh_node_t *node, uint32_t *outword, wh_fnstate_t *fs) {
     int32_t slot = static_cast<int32_t>(f.code & 0xFFFF);
     if (slot >= 1 && slot <= fs->count) {
       wh_fncache_t &e = fs->cache[slot - 1];
-      e.flags &= ~WH_FC_INUSE;
       if ((f.code & WH_FC_KERNEL) != 0 && (e.flags & WH_FC_COMPILED) != 0) {
         if (e.freepat != nullptr) e.freepat(&e);
         e.flags &= ~WH_FC_COMPILED;
       }
+      whfnrelease(&e);
     }
   }
   if (f.args != nullptr) {
@@ -294,6 +295,25 @@ wh_poolstat_t whpoolstat(void) {
 }
 
 wh_fnstate_t *whtablefns(da_fid_t *fid) { return fid != nullptr ? &fid->fnstate : nullptr; }
+
+bool whfnclaim(wh_fncache_t *e, void *me) {
+  std::atomic_ref<void *> owner(e->owner);
+  void *expected = nullptr;
+  if (owner.compare_exchange_strong(expected, me, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    e->flags |= WH_FC_INUSE;
+    return true;
+  }
+  return expected == me;
+}
+
+void whfnrelease(wh_fncache_t *e) {
+  e->flags &= ~WH_FC_INUSE;
+  std::atomic_ref<void *>(e->owner).store(nullptr, std::memory_order_release);
+}
+
+void *whfnowner(const wh_fncache_t *e) {
+  return std::atomic_ref<void *>(const_cast<wh_fncache_t *>(e)->owner).load(std::memory_order_acquire);
+}
 
 void whfnstatefree(wh_fnstate_t *fs) {
   if (fs == nullptr) return;

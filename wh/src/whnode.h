@@ -156,6 +156,14 @@ struct wh_fnstate_t {
 
 // The function state of an open table (null for a null table).
 wh_fnstate_t *whtablefns(da_fid_t *fid);
+// Claims a cache entry for thread `me` with an atomic compare-and-swap of its owner: true when the entry was
+// free and is now me's (marked in use), or was me's already. Threads decide by the owner alone, so two
+// threads never take one entry.
+bool whfnclaim(wh_fncache_t *e, void *me);
+// Gives a claimed entry back: its in-use mark goes, then its owner (with release order).
+void whfnrelease(wh_fncache_t *e);
+// The entry's owner, read atomically (null when free).
+void *whfnowner(const wh_fncache_t *e);
 // Releases a function state's cache (the compiled patterns its entries hold, their argument state and
 // patterns, the array) and leaves the state empty.
 void whfnstatefree(wh_fnstate_t *fs);
@@ -266,6 +274,9 @@ struct wh_plan_t {
   wh_ctx_t ctx;
   int32_t dblsource, version, word9;  // stored-tree reading state
   int32_t dpf1, dpf2;
+  // The EVAL3 scan of the node at `probe` (wheval3): a new key range is needed; the key ranges are used up;
+  // the number of the current key range among the node's keys.
+  int32_t ev3newrange, ev3done, ev3combo;
 };
 
 // Releases a plan's transcoder (set by the layer that makes it); null leaves the transcoder alone.

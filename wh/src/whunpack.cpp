@@ -10,6 +10,7 @@
 #include "hsenc64.h"
 #include "hslog.h"
 #include "hsmem.h"
+#include "wheval.h"
 #include "zbtext.h"
 
 namespace {
@@ -84,7 +85,64 @@ hs_rc_t settext(wh_node_t *node, const uint8_t *p, int32_t n, bool inl, bool tra
 struct rd_t {
   const wh_ctx_t *ctx;
   wh_rdstate_t *st;
+  const wh_specname_t *spec;  // resolver of special names in character constants, or null
+  int marked;                 // a constant of the node being read was replaced by a special name's value
 };
+
+// A character constant of 3 to 47 bytes that begins with the at sign is offered to the special-name resolver
+// with the text after the at sign; a resolved value replaces the text (inside the node, the rest of its
+// 48-byte field zeroed). Its parent, an IN value set or a key range, is marked so that its constants are put
+// in order again once read.
+hs_rc_t specname(rd_t &r, wh_node_t *parent, wh_node_t *node) {
+  const int32_t n = node->u.litc.len;
+  if (r.spec == nullptr || r.spec->fn == nullptr || n < 3 || n >= WH_INLINE || node->u.litc.text[0] != '@') return 0;
+  char val[WH_INLINE];
+  int32_t vlen = WH_INLINE;
+  const hs_rc_t rc = r.spec->fn(r.spec->ctx, node->u.litc.text + 1, n - 1, val, &vlen);
+  if (rc == 1) return 0;
+  if (rc != 0 || vlen < 0 || vlen > WH_INLINE) return HSTRACE(WH_RC_BADSET);
+  if (node->u.litc.text != node->u.litc.buf) {
+    hsfree(node->u.litc.text);
+    node->u.litc.text = node->u.litc.buf;
+  }
+  std::memset(node->u.litc.buf, 0, WH_INLINE);
+  std::memcpy(node->u.litc.buf, val, static_cast<size_t>(vlen));
+  node->u.litc.len = vlen;
+  if (node->vtype >= 0) node->vtype = static_cast<int16_t>(vlen);
+  if (parent != nullptr && (parent->kind == WH_SET || parent->kind == WH_RANB)) {
+    parent->flags = WH_NF_RAWITEM;
+    r.marked = 1;
+  }
+  return 0;
+}
+
+// Puts the constants of a value set or the two bounds of a key range in ascending order (a stable insertion
+// sort by the WHERE's order); a set or range that holds anything but constants of one kind gives 0x8000060b.
+hs_rc_t reorder(const rd_t &r, wh_node_t *node) {
+  const int32_t k = whkidcount(node);
+  int16_t kind = -1;
+  for (int32_t i = 0; i < k; ++i) {
+    const wh_node_t *c = whgetkid(node, i);
+    if (c == nullptr || (c->kind != WH_LITN && c->kind != WH_LITC) || (kind >= 0 && c->kind != kind)) {
+      return HSTRACE(WH_RC_BADSET);
+    }
+    kind = c->kind;
+  }
+  for (int32_t i = 1; i < k; ++i) {
+    wh_node_t *x = whgetkid(node, i);
+    int32_t j = i;
+    while (j > 0 && whcmpop(r.ctx, whgetkid(node, j - 1), x, 0) == 4) {
+      hs_rc_t rc = whsetkid(node, j, whgetkid(node, j - 1));
+      if (rc != 0) return rc;
+      --j;
+    }
+    if (j != i) {
+      hs_rc_t rc = whsetkid(node, j, x);
+      if (rc != 0) return rc;
+    }
+  }
+  return 0;
+}
 
 hs_rc_t readnode(rd_t &r, cur_t &c, wh_node_t *parent, wh_node_t *node, int depth);
 
@@ -167,7 +225,9 @@ hs_rc_t readleaf(rd_t &r, cur_t &c, wh_node_t *parent, wh_node_t *node, int32_t 
           parent->flags = WH_NF_RAWITEM;
         }
       }
-      return settext(node, p, n, inl, kind != 29);
+      rc = settext(node, p, n, inl, kind != 29);
+      if (rc == 0 && kind == WH_LITC) rc = specname(r, parent, node);
+      return rc;
     }
     case 19: {
       rc = rdname(c, node->u.fmt.name, &node->u.fmt.namelen);
@@ -224,6 +284,8 @@ hs_rc_t readnode(rd_t &r, cur_t &c, wh_node_t *parent, wh_node_t *node, int dept
   // Every child takes at least its 12-byte header: a count the stream cannot hold is refused before any
   // node is made.
   if (count < 0 || static_cast<size_t>(count) > (c.len - c.pos) / 12) return bad();
+  const int outer = r.marked;
+  r.marked = 0;
   for (int32_t i = 0; i < count; ++i) {
     wh_node_t *kid = nullptr;
     rc = whnewnode(&kid);
@@ -236,6 +298,9 @@ hs_rc_t readnode(rd_t &r, cur_t &c, wh_node_t *parent, wh_node_t *node, int dept
     rc = readnode(r, c, node, kid, depth + 1);
     if (rc != 0) return rc;
   }
+  const int mine = r.marked;
+  r.marked = outer;
+  if (mine != 0 && (node->kind == WH_SET || node->kind == WH_RANB)) return reorder(r, node);
   return 0;
 }
 
@@ -285,8 +350,8 @@ hs_rc_t readsections(rd_t &r, cur_t &c, wh_node_t *root) {
   }
 }
 
-hs_rc_t readstream(const wh_ctx_t *ctx, const void *bytes, size_t len, wh_rdstate_t *st, uint8_t *prefix,
-                   wh_node_t **tree, wh_fnstate_t *fs) {
+hs_rc_t readstream(const wh_specname_t *spec, const wh_ctx_t *ctx, const void *bytes, size_t len,
+                   wh_rdstate_t *st, uint8_t *prefix, wh_node_t **tree, wh_fnstate_t *fs, size_t *used) {
   if (tree == nullptr || st == nullptr) return HSTRACE(WH_RC_BADTREE);
   const bool fill = st->version == 6;
   if (!fill) *tree = nullptr;
@@ -312,10 +377,11 @@ hs_rc_t readstream(const wh_ctx_t *ctx, const void *bytes, size_t len, wh_rdstat
     return HSTRACE(WH_RC_BADTREE);
   }
   if (rc == 0) {
-    rd_t r{ctx, st};
+    rd_t r{ctx, st, spec, 0};
     rc = readsections(r, c, root);
   }
   if (rc != 0) whfree(tree, nullptr, fs);
+  if (used != nullptr) *used = c.pos;
   return rc;
 }
 
@@ -323,13 +389,29 @@ hs_rc_t readstream(const wh_ctx_t *ctx, const void *bytes, size_t len, wh_rdstat
 
 hs_rc_t whunpacksect(const wh_ctx_t *ctx, const void *bytes, size_t len, wh_rdstate_t *state, uint8_t *prefix,
                      wh_node_t **tree, wh_fnstate_t *fs) {
-  return readstream(ctx, bytes, len, state, prefix, tree, fs);
+  return readstream(nullptr, ctx, bytes, len, state, prefix, tree, fs, nullptr);
+}
+
+hs_rc_t whunpackspec(const wh_specname_t *spec, const wh_ctx_t *ctx, const void *bytes, size_t len,
+                     wh_rdstate_t *state, uint8_t *prefix, wh_node_t **tree, wh_fnstate_t *fs, size_t *used) {
+  return readstream(spec, ctx, bytes, len, state, prefix, tree, fs, used);
+}
+
+hs_rc_t whunpackone(const wh_specname_t *spec, const wh_ctx_t *ctx, wh_rdstate_t *state, const void *bytes,
+                    size_t len, size_t *pos, wh_node_t *parent, wh_node_t *node) {
+  if (state == nullptr || pos == nullptr || node == nullptr || bytes == nullptr) return HSTRACE(WH_RC_BADTREE);
+  cur_t c{static_cast<const uint8_t *>(bytes), len, *pos};
+  if (c.pos > len) return bad();
+  rd_t r{ctx, state, spec, 0};
+  hs_rc_t rc = readnode(r, c, parent, node, 0);
+  *pos = c.pos;
+  return rc;
 }
 
 hs_rc_t whunpack(const void *bytes, size_t len, wh_node_t **tree, wh_fnstate_t *fs) {
   wh_rdstate_t st{0, 0, 0};
   uint8_t prefix = 0;
-  return readstream(nullptr, bytes, len, &st, &prefix, tree, fs);
+  return readstream(nullptr, nullptr, bytes, len, &st, &prefix, tree, fs, nullptr);
 }
 
 hs_rc_t whunpackplan(const void *bytes, size_t len, wh_plan_t *plan, wh_node_t **tree) {
@@ -340,7 +422,7 @@ hs_rc_t whunpackplan(const void *bytes, size_t len, wh_plan_t *plan, wh_node_t *
   wh_rdstate_t st{0, 0, 0};
   uint8_t prefix = 0;
   wh_fnstate_t *fs = whtablefns(plan->table);
-  hs_rc_t rc = readstream(&plan->ctx, bytes, len, &st, &prefix, tree, fs);
+  hs_rc_t rc = readstream(nullptr, &plan->ctx, bytes, len, &st, &prefix, tree, fs, nullptr);
   plan->prefixflag = prefix;
   plan->dblsource = st.dblsource;
   plan->version = st.version;

@@ -26,3 +26,24 @@ hs_rc_t whunpackplan(const void *bytes, size_t len, wh_plan_t *plan, wh_node_t *
 // filling the root the caller made at *tree).
 hs_rc_t whunpacksect(const wh_ctx_t *ctx, const void *bytes, size_t len, wh_rdstate_t *state, uint8_t *prefix,
                      wh_node_t **tree, wh_fnstate_t *fs);
+
+// A resolver of special names: (its context, the name after the at sign, its length, a 48-byte buffer, in/out
+// length) -> 0 with the value and its length, 1 when the name is not special, or a failure.
+using wh_specfn_t = hs_rc_t (*)(void *ctx, const char *name, int32_t len, char *out, int32_t *outlen);
+struct wh_specname_t {
+  wh_specfn_t fn;
+  void *ctx;
+};
+// Status of a special name that could not be resolved, or of a value set or key range whose constants could
+// not be put in order after one was replaced.
+constexpr hs_rc_t WH_RC_BADSET = hs_rc(0x8000060b);
+
+// The reader with special names resolved through spec (null: none) while the tree is rebuilt; *used gets the
+// bytes read (may be null). Otherwise as whunpacksect.
+hs_rc_t whunpackspec(const wh_specname_t *spec, const wh_ctx_t *ctx, const void *bytes, size_t len,
+                     wh_rdstate_t *state, uint8_t *prefix, wh_node_t **tree, wh_fnstate_t *fs, size_t *used);
+// Reads one node with its operands and children into node (made by the caller, a child of parent or the
+// root) from *pos of the len bytes, in the form state->version names; *pos is advanced past what was read.
+// On failure the node keeps what was read so far for the caller to free.
+hs_rc_t whunpackone(const wh_specname_t *spec, const wh_ctx_t *ctx, wh_rdstate_t *state, const void *bytes,
+                    size_t len, size_t *pos, wh_node_t *parent, wh_node_t *node);

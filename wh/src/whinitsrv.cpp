@@ -1,0 +1,20 @@
+// whinitsrv: the shared planner with the session's special names and the row-tree scan made once at
+// planning; whgetseglist: the segment list of an EVAL1 plan.
+#include "whinitsrv.h"
+
+#include "hslog.h"
+#include "whgetrowtree.h"
+
+hs_rc_t whinitsrv(hs_nlsenc_t *whenc, const wh_stored_t *where, da_fid_t *table, uint32_t request, int32_t *threads,
+                  uint32_t *result, FILE *trace, int32_t nexcl, const wh_exclidx_t *excl, HPDGCB *gcb,
+                  wh_probe_t *probe, wh_plan_t **planp) {
+  const hs_rc_t rc = whinit(whenc, where, table, request, threads, result, trace, nexcl, excl, gcb, probe, planp);
+  if (rc == 0 && planp != nullptr) whscanrowtree(*planp);
+  return rc;
+}
+
+hs_rc_t whgetseglist(const wh_plan_t *plan, ix_rowset_t **seglist) {
+  if (plan == nullptr || seglist == nullptr) return HSTRACE(WH_RC_BADARGS);
+  *seglist = plan->seglist;
+  return 0;
+}

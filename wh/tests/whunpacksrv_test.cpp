@@ -389,7 +389,9 @@ TEST(WhUnpackSrv, DamagedStreamsFailWithNoTree) {
     wh_stored_t s{exact.get(), b.size()};
     wh_node_t *t = reinterpret_cast<wh_node_t *>(1);
     hs_rc_t rc = whunpacksrv(&s, &t, nullptr);
-    if (mustfail) EXPECT_EQ(rc, WH_RC_BADKIND);
+    if (mustfail) {
+      EXPECT_EQ(rc, WH_RC_BADKIND);
+    }
     if (rc != 0) {
       EXPECT_TRUE(rc == WH_RC_BADKIND || rc == WH_RC_BADSET) << std::hex << rc;
       EXPECT_EQ(t, nullptr);
@@ -398,7 +400,9 @@ TEST(WhUnpackSrv, DamagedStreamsFailWithNoTree) {
     wh_plan_t *plan = nullptr;
     ASSERT_EQ(whplanalloc(&plan), 0);
     rc = whunpackctx(g.g.get(), &s, plan, &plan->root);
-    if (mustfail) EXPECT_NE(rc, 0);
+    if (mustfail) {
+      EXPECT_NE(rc, 0);
+    }
     if (rc != 0) {
       EXPECT_TRUE(rc == WH_RC_BADKIND || rc == WH_RC_BADSET || rc == WH_RC_NOMEM) << std::hex << rc;
       EXPECT_EQ(plan->root, nullptr);

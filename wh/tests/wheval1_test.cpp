@@ -1,0 +1,276 @@
+// The index strategies on a real table of 300,000 rows with a hybrid index on AMOUNT (values 0 to 999) and
+// one row in 97 deleted after the index was built (the index still names those rows): per-segment
+// evaluation over all segments and whole-table evaluation against a brute force over the rows, for an
+// equality, a not-equal, an IN list with a range, two bounds and a key no row holds; a plan without an INDEX
+// tree; the key-order scan in batches of 7 over three values; the statistics scan and its refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../ix/tests/ixupd_test.h"
+#include "dariom.h"
+#include "ixrowset.h"
+#include "vnwhere.h"
+#include "wheval1.h"
+#include "wheval3.h"
+#include "wheval4.h"
+#include "wheval5.h"
+#include "whinit.h"
+#include "whstore.h"
+
+using namespace whtest;
+
+namespace {
+
+constexpr int64_t kN = 300000, kS = 4096;
+const int32_t kAmount[1] = {3};
+double val(int64_t r) { return static_cast<double>((r * 7919) % 1000); }
+bool deleted(int64_t r) { return r % 97 == 3; }
+
+wh_node_t *x() {
+  wh_node_t *n = col("AMOUNT", 12, -8);
+  n->u.name.colnum = 3;
+  return n;
+}
+
+std::vector<int64_t> rowsof(ix_rowset_t *set) {
+  std::vector<int64_t> out;
+  if (set == nullptr || ixslrewind(set) == 0) return out;
+  int64_t buf[512];
+  for (;;) {
+    int32_t n = 512;
+    const hs_rc_t rc = ixslnext(set, buf, &n);
+    out.insert(out.end(), buf, buf + n);
+    if (rc != 0 || n < 512) break;
+  }
+  return out;
+}
+
+// The live rows whose AMOUNT passes (a brute force over the values).
+std::vector<int64_t> liverows(const std::function<bool(double)> &pass) {
+  std::vector<int64_t> out;
+  for (int64_t r = 1; r <= kN; ++r) {
+    if (!deleted(r) && pass(val(r))) out.push_back(r);
+  }
+  return out;
+}
+
+class WhIdxEval : public ixupdtest::IxTable {
+ protected:
+  static void SetUpTestSuite() {}
+  void SetUp() override {
+    IxTable::SetUp();
+    if (HasFatalFailure()) return;
+    da_fid_t *c = create("t", kS);
+    ASSERT_NE(c, nullptr);
+    fill(c, kN, val);
+    da_idxname_t ix = idxname("X");
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(c, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, kAmount, nullptr, nullptr, 4096, &h), 0);
+    for (int64_t r = 1; r <= kN; r += 8192) {
+      const int64_t n = std::min<int64_t>(8192, kN - r + 1);
+      std::vector<uint8_t> b = rows(r, n, val);
+      int32_t k = static_cast<int32_t>(n);
+      ASSERT_EQ(h->IXADD(h, b.data(), r, &k), 0);
+    }
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, kN, &st), 0);
+    ASSERT_EQ(darclos(c), 0);
+    da_fid_t *d = open("t", 2);
+    ASSERT_NE(d, nullptr);
+    for (int64_t r = 1; r <= kN; ++r) {
+      if (deleted(r)) {
+        ASSERT_EQ(DADELOBS(d, r), 0);
+      }
+    }
+    ASSERT_EQ(darclos(d), 0);
+    fid = open("t", 0);
+    ASSERT_NE(fid, nullptr);
+    ASSERT_GT(fid->hdr->deleted, 0);
+  }
+  void TearDown() override {
+    for (wh_plan_t *p : plans) vnwhfree(p);
+    if (fid != nullptr) {
+      EXPECT_EQ(darclos(fid), 0);
+    }
+    IxTable::TearDown();
+  }
+  // A plan of the tree (which the test then owns) with its INDEX tree; `threads` slots.
+  wh_plan_t *plan(wh_node_t *tree, int32_t threads = 4) {
+    Tree hold(tree);
+    std::vector<uint8_t> b = stored(tree);
+    wh_stored_t w{b.data(), b.size()};
+    uint32_t flags = 0;
+    wh_plan_t *p = nullptr;
+    EXPECT_EQ(whinit(nullptr, &w, fid, 0, &threads, &flags, nullptr, 0, nullptr, nullptr, nullptr, &p), 0);
+    if (p != nullptr) plans.push_back(p);
+    return p;
+  }
+  // The union of wheval1 over every segment, threads taking segments in turn by slot.
+  std::vector<int64_t> persegment(wh_plan_t *p) {
+    std::vector<int64_t> all;
+    const int64_t segs = (kN + kS - 1) / kS;
+    for (int64_t s = 0; s < segs; ++s) {
+      ix_rowset_t *set = reinterpret_cast<ix_rowset_t *>(1);
+      EXPECT_EQ(wheval1(p, s, static_cast<int32_t>(s % p->threads), &set), 0) << s;
+      if (set == nullptr) continue;
+      std::vector<int64_t> r = rowsof(set);
+      EXPECT_FALSE(r.empty()) << "an empty set instead of none, segment " << s;
+      for (int64_t row : r) EXPECT_TRUE(row > s * kS && row <= (s + 1) * kS) << row << " outside segment " << s;
+      all.insert(all.end(), r.begin(), r.end());
+      ixslfree(set);
+    }
+    return all;
+  }
+  std::vector<int64_t> whole(wh_plan_t *p) {
+    p->flags |= EVAL4;
+    ix_rowset_t *set = nullptr;
+    EXPECT_EQ(wheval4(p, &set), 0);
+    std::vector<int64_t> r = rowsof(set);
+    if (set != nullptr) ixslfree(set);
+    return r;
+  }
+  da_fid_t *fid = nullptr;
+  std::vector<wh_plan_t *> plans;
+};
+
+}  // namespace
+
+TEST_F(WhIdxEval, SegmentsAndWholeTableAgreeWithABruteForce) {
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> tree;
+    std::function<bool(double)> pass;
+  } cases[] = {
+      {"x = 5", [] { return op(WH_CEQ, {x(), num(5)}); }, [](double v) { return v == 5; }},
+      {"x ne 5", [] { return op(WH_CNE, {x(), num(5)}); }, [](double v) { return v != 5; }},
+      {"x in (1, 3 thru 7)", [] { return op(WH_IN, {x(), op(WH_SET, {num(1), op(WH_RANB, {num(3), num(7)})})}); },
+       [](double v) { return v == 1 || (v >= 3 && v <= 7); }},
+      {"x not in (1, 3 thru 7)",
+       [] { return op(WH_NIN, {x(), op(WH_SET, {num(1), op(WH_RANB, {num(3), num(7)})})}); },
+       [](double v) { return !(v == 1 || (v >= 3 && v <= 7)); }},
+      {"x between 10 and 20 (both bounds)",
+       [] { return op(WH_LAND, {op(WH_CGE, {x(), num(10)}), op(WH_CLE, {x(), num(20)})}); },
+       [](double v) { return v >= 10 && v <= 20; }},
+      {"x < 3 or x > 996", [] { return op(WH_LOR, {op(WH_CLT, {x(), num(3)}), op(WH_CGT, {x(), num(996)})}); },
+       [](double v) { return v < 3 || v > 996; }},
+      {"x = 500.5 (no row)", [] { return op(WH_CEQ, {x(), num(500.5)}); }, [](double) { return false; }},
+  };
+  for (const Case &c : cases) {
+    wh_plan_t *p = plan(c.tree());
+    ASSERT_NE(p, nullptr) << c.what;
+    ASSERT_NE(p->idxtree, nullptr) << c.what;
+    const std::vector<int64_t> want = liverows(c.pass);
+    EXPECT_EQ(persegment(p), want) << c.what;
+    EXPECT_EQ(whole(p), want) << c.what;
+  }
+}
+
+TEST_F(WhIdxEval, APlanWithoutAnIndexTreeTakesWholeSegmentsWithoutDeletedRows) {
+  wh_plan_t *p = nullptr;
+  ASSERT_EQ(whplanalloc(&p), 0);
+  plans.push_back(p);
+  p->table = fid;
+  p->threads = 1;
+  EXPECT_EQ(persegment(p), liverows([](double) { return true; }));
+  // The last segment stops at the row count; a segment past it is refused.
+  ix_rowset_t *set = nullptr;
+  EXPECT_EQ(wheval1(p, kN / kS + 1, 0, &set), WH_RC_BADARGS);
+  EXPECT_EQ(wheval1(nullptr, 0, 0, &set), WH_RC_BADARGS);
+  EXPECT_EQ(set, nullptr);
+  EXPECT_EQ(wheval4(p, &set), WH_RC_NOSTRAT);
+}
+
+TEST_F(WhIdxEval, KeyOrderScanInBatchesThenExhaustion) {
+  wh_plan_t *p = plan(op(WH_IN, {x(), op(WH_SET, {num(3), num(5), num(7)})}));
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->idxtree, nullptr);
+  p->flags |= EVAL3;
+  p->probe = p->idxtree;
+  // The ranges in the list's (ascending) order; the index names every row of the three values, the ones
+  // deleted after it was built included, by value and then by row.
+  std::vector<int64_t> want;
+  for (double v : {3.0, 5.0, 7.0}) {
+    for (int64_t r = 1; r <= kN; ++r) {
+      if (val(r) == v) want.push_back(r);
+    }
+  }
+  std::vector<int64_t> got;
+  int64_t batch[7];
+  int calls = 0;
+  for (int restart = 1;; restart = 0) {
+    int32_t n = 7;
+    ASSERT_EQ(wheval3(p, restart, batch, nullptr, &n), 0);
+    ++calls;
+    if (n == 0) break;
+    got.insert(got.end(), batch, batch + n);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(calls, static_cast<int>(want.size() / 7));
+  // Exhausted: further calls give nothing until a restart.
+  int32_t n = 7;
+  ASSERT_EQ(wheval3(p, 0, batch, nullptr, &n), 0);
+  EXPECT_EQ(n, 0);
+  n = 7;
+  ASSERT_EQ(wheval3(p, 1, batch, nullptr, &n), 0);
+  EXPECT_EQ(std::vector<int64_t>(batch, batch + n), std::vector<int64_t>(want.begin(), want.begin() + 7));
+  // A row range limits what comes back.
+  const int64_t range[2] = {100000, 200000};
+  std::vector<int64_t> ranged;
+  for (int restart = 1;; restart = 0) {
+    n = 7;
+    ASSERT_EQ(wheval3(p, restart, batch, range, &n), 0);
+    if (n == 0) break;
+    ranged.insert(ranged.end(), batch, batch + n);
+  }
+  std::vector<int64_t> wantranged;
+  for (int64_t r : want) {
+    if (r >= range[0] && r <= range[1]) wantranged.push_back(r);
+  }
+  EXPECT_EQ(ranged, wantranged);
+  // Without the strategy bits, or without a plan.
+  p->flags &= ~(EVAL3 | EVAL4);
+  n = 7;
+  EXPECT_EQ(wheval3(p, 1, batch, nullptr, &n), WH_RC_BADARGS);
+  EXPECT_EQ(wheval3(nullptr, 1, batch, nullptr, &n), WH_RC_BADARGS);
+}
+
+TEST_F(WhIdxEval, StatisticsScanOverTheKeyRanges) {
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> tree;
+    hs_rc_t rc;
+    std::function<bool(double)> pass;  // the index rows (deleted ones included) the scan counts
+  } cases[] = {
+      {"x in (3, 5 thru 6)", [] { return op(WH_IN, {x(), op(WH_SET, {num(3), op(WH_RANB, {num(5), num(6)})})}); }, 0,
+       [](double v) { return v == 3 || v == 5 || v == 6; }},
+      {"x < 4 and x >= 998 (each range adds)",
+       [] { return op(WH_LAND, {op(WH_CLT, {x(), num(4)}), op(WH_CGE, {x(), num(998)})}); }, 0,
+       [](double v) { return v < 4 || v >= 998; }},
+      {"x ne 5", [] { return op(WH_CNE, {x(), num(5)}); }, WH_RC_BADTREE, nullptr},
+      {"x not in (1, 2)", [] { return op(WH_NIN, {x(), op(WH_SET, {num(1), num(2)})}); }, WH_RC_BADTREE, nullptr},
+  };
+  for (const Case &c : cases) {
+    wh_plan_t *p = plan(c.tree());
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->idxtree, nullptr) << c.what;
+    ix_keystats_t acc;
+    acc.flags = IX_KS_SUM;
+    EXPECT_EQ(wheval5(p, &acc), WH_RC_NOSTRAT) << c.what;
+    p->flags |= EVAL5;
+    EXPECT_EQ(wheval5(p, &acc), c.rc) << c.what;
+    if (c.rc != 0) continue;
+    double rows = 0, sum = 0;
+    for (int64_t r = 1; r <= kN; ++r) {
+      if (c.pass(val(r))) {
+        ++rows;
+        sum += val(r);
+      }
+    }
+    EXPECT_EQ(acc.rows, rows) << c.what;
+    EXPECT_EQ(acc.sum, sum) << c.what;
+  }
+}

@@ -33,6 +33,8 @@ struct hpde_server_t {
   int32_t connid;       // the supervisor's connection id, for shared records
   int32_t mismatch;     // version mismatch
   char *hadoop[4];      // Hadoop values: configuration, jar, user, realm (null when absent)
+  unsigned char token[28];  // the user token of the login (the first 28 bytes of the session token)
+  int32_t operport;     // the supervisor's operator port (0: not known)
 };
 
 // A library handle (zero-filled, process pool). The anchor's library list links handles through `next`;
@@ -79,6 +81,8 @@ struct hpde_lib_t {
   char *trail;
   int32_t traillen;
   struct hpde_lib_t *pnext;  // the process's list of live handles (the deassign finds them there)
+  int32_t consport;    // the console port of the library's own data server
+  int32_t consknown;   // 1: consport is known
 };
 
 // The engine anchor: one per engine start, zero-filled from the process pool and never moved.

@@ -165,6 +165,7 @@ hs_rc_t hpdereqerr(hpde_conn_t *c, const hpde_rply_t *reply, int32_t level) {
   if (reply->status == 2549) return HPDE_RC_STATUS2549;
   int32_t n = c->delivered >= 4 ? hpdeget32(c->recbuf) : 0;
   if (n < 0 || n > c->delivered - 4) n = static_cast<int32_t>(std::max<int64_t>(c->delivered - 4, 0));
+  if (n > 0 && c->recbuf[4 + n - 1] == '\0') n--;  // a text counted with its NUL
   xpwrite(1, c->recbuf + 4, n);
   return HSTRACE(HPDE_RC_FAILED);
 }

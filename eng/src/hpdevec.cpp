@@ -13,6 +13,7 @@
 #include "hpdelibreq.h"
 #include "hpdeassign.h"
 #include "hpdeentry.h"
+#include "hpdeoper.h"
 #include "hpdeopt.h"
 #include "hpdesql.h"
 
@@ -50,12 +51,6 @@ HPDE_LATER(hpdecatinfo) HPDE_LATER(hpdecatinfofree)
 HPDE_LATER(hpcoegrp) HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode)
 HPDE_LATER(hpcvekeep)
 HPDE_LATER(hpdereadnext) HPDE_LATER(hpcgridinfo)
-HPDE_LATER(hpdeoperopen) HPDE_LATER(hpdeoperclose) HPDE_LATER(hpcsousr) HPDE_LATER(hpcsolstr)
-HPDE_LATER(hpcsoacladd) HPDE_LATER(hpcsolstl) HPDE_LATER(hpcsolste) HPDE_LATER(hpcsolstq)
-HPDE_LATER(hpdeopercons) HPDE_LATER(hpccon40) HPDE_LATER(hpcsoconn) HPDE_LATER(hpccon41) HPDE_LATER(hpccon43)
-HPDE_LATER(hpcopermode) HPDE_LATER(hpcopproxy) HPDE_LATER(hpccon44) HPDE_LATER(hpccon47) HPDE_LATER(hpccon46)
-HPDE_LATER(hpcsosys) HPDE_LATER(hpdeopercons2) HPDE_LATER(hpccon84) HPDE_LATER(hpcopkill)
-HPDE_LATER(hpcopunlock)
 
 #undef HPDE_LATER
 

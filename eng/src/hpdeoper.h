@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
+#include "hpcce.h"
 #include "hpdeentry.h"
 #include "hpdesock.h"
 #include "hsrc.h"
 
-constexpr hs_rc_t HPDE_RC_NOLIB = hs_rc(0x80040013);  // no library of that libref
 
 // An operator or console handle (zero-filled, process pool).
 struct hpde_ophdl_t {

@@ -414,6 +414,7 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
       if (l->tablock != nullptr) hslock(&l->tablock);
       unlink_from(&l->tables, t);
       --l->tablecount;
+      if (gcb != nullptr) --gcb->tablecount;
       if (l->tablock != nullptr) hsunlock(&l->tablock);
     }
     hsmemfre(t->physname);

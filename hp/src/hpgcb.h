@@ -84,6 +84,7 @@ struct HPDGCB {
   hp_methent_t meth[HP_NMETH];
   hs_idtab_t *ids;
   int32_t libcount;
+  int32_t tablecount;  // tables the connection has open (counted by the open, dropped by the close)
   hs_holder_t libmutex;
   hp_yhehdl_t *libs;
   int32_t dpcount, dpcap;

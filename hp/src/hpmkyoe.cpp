@@ -217,6 +217,7 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   // 3: linked into the domain's list, filled from the request.
   hslock(&h->tablock);
   ++h->tablecount;
+  ++gcb->tablecount;
   t->gcb = gcb;
   t->lib = h;
   if (h->tables == nullptr) {

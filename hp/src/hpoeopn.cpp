@@ -6,6 +6,8 @@
 #include <string>
 
 #include "acstore.h"
+#include "dacdf.h"
+#include "dacluinfo.h"
 #include "dafidops.h"
 #include "daidx.h"
 #include "daliom.h"
@@ -84,8 +86,42 @@ const uint8_t *sortinfo(const da_fid_t *fid) {
   return nullptr;
 }
 
+// What the open tells of a cluster table: the members in use, the highest member number + 1 (for an open that
+// named a generation, the negated generation of the table's information code 6), the feature bit 0x10 (the
+// members are served elsewhere, or the member table may grow) and, for a dynamic cluster, its member names.
+struct cluster_t {
+  int32_t members = 0, next = 0;
+  uint32_t feat = 0;
+  std::vector<da_memname_t> names;
+};
+
+void cluster_info(hp_yoehdl_t *t, da_fid_t *fid, cluster_t *cl) {
+  da_cfcb_t *c = fid->cfcb;
+  if (c == nullptr) return;
+  const int32_t high = c->high();
+  for (int32_t i = 0; i <= high && i < c->nslots(); ++i)
+    if (c->slotpos(i) >= 0) ++cl->members;
+  cl->next = high + 1;
+  if (t->da_options & 0x600000) {
+    int32_t g[2] = {};
+    if (DAINFO(fid, 6, g, nullptr) == 0) cl->next = -g[0];
+  }
+  int32_t w[2] = {};
+  if ((DAINFO(fid, 17, w, nullptr) == 0 && w[0] != 0) || (c->hflags() & DA_CF_DEFSLOTS)) cl->feat |= 0x10;
+  w[0] = 0;
+  const bool forced_output = (t->openflags & HP_OE_OUTPUT) && (t->openflags & HP_OF_FORCE);
+  if (DAINFO(fid, 12, w, nullptr) == 0 && w[0] == DA_CK_DYNAMIC && high >= 0 && !forced_output) {
+    hs_rc_t rc = dacluinfo(c->lib, &c->name, &cl->names);
+    if (rc != 0) {
+      hslog("dacluinfo failed: Member=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
+      cl->names.clear();
+    }
+  }
+}
+
 // The open reply (kind 136).
-void open_reply(out_t *o, hp_yoehdl_t *t, hs_rc_t warning, uint32_t aclw1, uint32_t aclw2, int32_t aclcount) {
+void open_reply(out_t *o, hp_yoehdl_t *t, hs_rc_t warning, uint32_t aclw1, uint32_t aclw2, int32_t aclcount,
+                const cluster_t &cl) {
   const auto *fid = static_cast<const da_fid_t *>(t->table);
   const da_dshdr_t &hd = *fid->hdr;
   const char *txt = nullptr;
@@ -163,9 +199,9 @@ void open_reply(out_t *o, hp_yoehdl_t *t, hs_rc_t warning, uint32_t aclw1, uint3
   o->zero(40);
   o->i32((hd.flags & 0x10) ? 1 : 0);
   o->i32((t->state & HP_OS_OWNENC_HDR) ? 1u : (t->state & HP_OS_NOTRANS_ENC) ? 0xffffffffu : 0u);
-  o->i32(0);
-  o->i32(0);
-  uint32_t feat = 0;
+  o->i32(static_cast<uint32_t>(cl.members));
+  o->i32(static_cast<uint32_t>(cl.next));
+  uint32_t feat = cl.feat;
   if (hd.flags & 0x200) feat |= 1;
   if (hd.flags & 0x10000) feat |= 4;
   if (hd.flags & 0x40000) feat |= 8;
@@ -174,7 +210,9 @@ void open_reply(out_t *o, hp_yoehdl_t *t, hs_rc_t warning, uint32_t aclw1, uint3
   o->i32(0);  // LE: the member-name block of a cluster is not sent yet
   // l
   o->i32(static_cast<uint32_t>((t->state & HP_OS_OWNENC) ? -static_cast<int32_t>(hd.encnum) : t->enc_no));
-  o->i32(0);  // LF
+  const int32_t lf = 32 * static_cast<int32_t>(cl.names.size());
+  o->i32(static_cast<uint32_t>(lf));
+  for (const da_memname_t &n : cl.names) o->padded(n.name, n.len, 32);
   // m
   int32_t mm = 0;
   for (int32_t i = 0; i < fid->ncols && fid->vars != nullptr; ++i)
@@ -185,7 +223,7 @@ void open_reply(out_t *o, hp_yoehdl_t *t, hs_rc_t warning, uint32_t aclw1, uint3
   o->i32(strong ? 1 : 0);
   o->i32(strong ? static_cast<uint32_t>(t->key_word_a) : 0);
   o->i32(strong ? static_cast<uint32_t>(t->key_word_b) : 0);
-  const int32_t expect = 426 + ml + la + 4 * n;
+  const int32_t expect = 426 + ml + la + 4 * n + lf;
   if (static_cast<int32_t>(o->b.size()) != expect) hslog("Assertion failed: %s/%d\n", "hp/src/hpoeopn", __LINE__);
 }
 
@@ -377,7 +415,10 @@ void hpoeopn(hp_methcall_t *call) {
     std::memcpy(&count, list, 4);
   }
   out_t o = start();
-  open_reply(&o, t, warning, w1, w2, count);
+  auto *fid = static_cast<da_fid_t *>(t->table);
+  cluster_t cl;
+  cluster_info(t, fid, &cl);
+  open_reply(&o, t, warning, w1, w2, count, cl);
   finish(&o, 136, warning);
   sendout(gcb, o);
   char ack = 1;
@@ -388,7 +429,6 @@ void hpoeopn(hp_methcall_t *call) {
     call->status = 0;
     return;
   }
-  auto *fid = static_cast<da_fid_t *>(t->table);
   const bool cluster = fid->cfcb != nullptr;
   for (int32_t i = 0; i < fid->ncols && fid->vars != nullptr; ++i) {
     out_t c = start();
@@ -403,6 +443,44 @@ void hpoeopn(hp_methcall_t *call) {
       out_t c = start();
       index_record(&c, t, *q);
       finish(&c, 37, 0);
+      sendout(gcb, c);
+    }
+  }
+  // The member records of a cluster, one per member number up to the highest, unless the open named a
+  // generation or was a forced output open with flag 0x2.
+  if ((fid->hdr->flags & 0x80) && fid->cfcb != nullptr && !(t->da_options & 0x600000) &&
+      !((t->openflags & HP_OF_FORCE) && (t->openflags & HP_OE_OUTPUT))) {
+    int32_t w[2] = {};
+    (void)DAINFO(fid, 17, w, nullptr);
+    for (int32_t i = 0; i < cl.next; ++i) {
+      uint8_t rec[88] = {};
+      int32_t *req = reinterpret_cast<int32_t *>(rec);
+      req[0] = i;
+      out_t c = start();
+      if (DAINFO(fid, 5, rec, nullptr) == 0 && static_cast<int32_t>(dale_get32(rec + CS_POS)) >= 0) {
+        c.i64(dale_get64(rec + CS_STAMP));
+        c.i32(dale_get32(rec + CS_POS) + 1);
+        c.i64(dale_get64(rec + CS_DATE));
+        da_fid_t *mf = nullptr;
+        int64_t first = 0, last = 0;
+        std::memcpy(&mf, rec + 64, sizeof mf);
+        std::memcpy(&first, rec + 72, 8);
+        std::memcpy(&last, rec + 80, 8);
+        int64_t live = 0;
+        if (mf != nullptr && mf->hdr != nullptr) live = mf->hdr->rows - mf->hdr->deleted;
+        else if (last >= first) live = last - first + 1;
+        c.i64(static_cast<uint64_t>(live));
+      } else {
+        const double none = -1.0;
+        uint64_t bits;
+        std::memcpy(&bits, &none, 8);
+        c.i64(bits);
+        c.i32(0);
+        c.i64(bits);
+        c.i64(0);
+      }
+      if (c.b.size() != 48) hslog("Assertion failed: %s/%d\n", "hp/src/hpoeopn", __LINE__);
+      finish(&c, 103, 0);
       sendout(gcb, c);
     }
   }

@@ -9,6 +9,7 @@
 
 #include "daidx.h"
 #include "dalaycache.h"
+#include "dastrpset.h"
 #include "hserrtxt.h"
 #include "hslog.h"
 #include "hsmempool.h"
@@ -226,9 +227,11 @@ const da_fidops_t rl_fidops = {
 
 const da_ixdisp_t rl_ixhooks = {rlixcreat, rlixopen, rlixappnd};
 
-hs_rc_t hpstrpset(da_fid_t *, const char *, int32_t) {
-  // The storage layer has no member text store yet.
-  return RL_RC_UNSUPP;
+hs_rc_t hpstrpset(da_fid_t *f, const char *text, int32_t length) {
+  // The text store of the shared storage handle, with no lock of the layer's own: the request layer calls
+  // it where a per-user server calls dastrpset on its own handle.
+  if (f == nullptr) return hs_rc(0x80000220);
+  return dastrpset(W(f)->store, text, length);
 }
 
 // ---- shared index update handles -----------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "dariom.h"
 #include "hpmemq.h"
 #include "hsenc64.h"
+#include "../../sda/tests/dacdf_test.h"
 
 namespace {
 
@@ -832,3 +833,77 @@ TEST_F(OpenTest, ColumnChangeSeenAtNextOpen) {
 }
 
 }  // namespace
+
+// A monthly cluster of three members made through table storage, opened for input: the open reply counts
+// its members and gives the next member number; after the column records one member record per member
+// number carries the slot's stamp, position + 1, date and the member's live rows.
+TEST_F(OpenTest, ClusterMembersDescribed) {
+  maketable("OWNERSRC");
+  {
+    Lib l(dir);
+    da_fid_t *src = l.open("OWNERSRC", 0);
+    ASSERT_NE(src, nullptr);
+    da_openreq_t r = dactest::create_req("CL", DA_COPT_MONTHLY, 6, zmdy(1, 15, 2020));
+    std::memcpy(r.owner, src->owner, 28);  // the owner the test user is
+    r.valE = 77.5;
+    ASSERT_EQ(DACLOSE(src), 0);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(l.lib, &r, nullptr, &fid), 0);
+    dactest::Cols cols;
+    ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+    for (int m = 0; m < 3; ++m) {
+      da_openreq_t u = datest::request("CL", 2);
+      u.partdate = zmdy(1 + m, 15, 2020);
+      ASSERT_EQ(DAOPEN(l.lib, &u, nullptr, &fid), 0);
+      da_iocb_t *cb = nullptr;
+      ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+      const int n = 2 + m;
+      std::vector<uint8_t> buf(static_cast<size_t>(n) * dactest::kRowLen);
+      for (int i = 0; i < n; ++i) dactest::row(buf.data() + i * dactest::kRowLen, 10 * m + i, "x");
+      da_iovec_t v;
+      v.buf = buf.data();
+      v.count = n;
+      v.pos = fid->hdr->rows + 1;
+      ASSERT_EQ(DASETBUF(cb, &v, n * dactest::kRowLen), 0);
+      ASSERT_EQ(DAWRITEV(cb, 1), 0);
+      ASSERT_EQ(DAFREEIOCB(cb), 0);
+      ASSERT_EQ(DACLOSE(fid), 0);
+    }
+  }
+  Open in;
+  in.name = "CL";
+  in.flags = 0x1;
+  auto r = open(in, 0, 2 + 3);
+  ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
+  const std::string &b = r[0].raw;
+  const size_t g = 24 + static_cast<size_t>(ibe(b, 20));
+  const size_t h = g + 84 + static_cast<size_t>(ibe(b, g + 80));
+  const size_t i = h + 20 + static_cast<size_t>(ibe(b, h + 16));
+  const size_t j = i + 4 + static_cast<size_t>(ibe(b, i));
+  const size_t k = j + 26 + static_cast<size_t>(ibe(b, j + 22));
+  EXPECT_EQ(ibe(b, k + 184), 3);  // members
+  EXPECT_EQ(ibe(b, k + 188), 3);  // highest member number + 1
+  EXPECT_EQ(ibe(b, k + 192) & 0x10, 0);
+  const size_t l = k + 240 + static_cast<size_t>(ibe(b, k + 236));
+  EXPECT_EQ(ibe(b, l + 4), 0);  // a monthly cluster sends no member names
+  EXPECT_EQ(b.size(), l + 8 + 20);
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_EQ(r[1].kind(), 7);
+  EXPECT_EQ(r[2].kind(), 7);
+  for (int m = 0; m < 3; ++m) {
+    SCOPED_TRACE(m);
+    const Reply &x = r[static_cast<size_t>(3 + m)];
+    ASSERT_EQ(x.kind(), 103);
+    ASSERT_EQ(x.raw.size(), 48u);
+    uint64_t stamp = be64(x.raw, 20), date = be64(x.raw, 32);
+    double sd, dd;
+    std::memcpy(&sd, &stamp, 8);
+    std::memcpy(&dd, &date, 8);
+    EXPECT_EQ(ibe(x.raw, 28), m + 1);
+    EXPECT_EQ(dd, zmdy(1 + m, 1, 2020));
+    EXPECT_EQ(static_cast<int64_t>(be64(x.raw, 40)), 2 + m);
+    (void)sd;
+  }
+  EXPECT_EQ(close(idof(r[0])).status(), 0);
+}

@@ -268,6 +268,37 @@ TEST_F(Rl, FirstInputOpenIsAnUpdateOpenForAll) {
   EXPECT_EQ(DACLOSE(b), 0);
 }
 
+// The text store through a wrapper lands on the shared storage handle: the other connection's wrapper sees
+// the stored text at once, a second store is refused, and a later open of the member reads it back.
+TEST_F(Rl, TextStoreOnTheSharedHandle) {
+  create("t");
+  da_fid_t *a = open("t", 2);
+  ASSERT_NE(a, nullptr);
+  da_fid_t *b = nullptr;
+  Actor conn_b;
+  conn_b.run([&] { b = open("T", 0); });
+  ASSERT_NE(b, nullptr);
+  auto *wa = static_cast<rl_fdwrap_t *>(a), *wb = static_cast<rl_fdwrap_t *>(b);
+  std::string text(6000, ' ');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(hpstrpset(a, nullptr, 0), 0);  // marks
+  EXPECT_NE(wa->store->hdr->flags & 0x80000, 0u);
+  ASSERT_EQ(hpstrpset(a, text.data(), static_cast<int32_t>(text.size())), 0);
+  EXPECT_EQ(wa->store->hdr->flags & 0xC0000, 0x40000u);
+  conn_b.run([&] {
+    EXPECT_EQ(wb->store->fcb->stext, text);
+    EXPECT_EQ(hpstrpset(b, "y", 1), hs_rc(0x8000025F));
+  });
+  EXPECT_EQ(DACLOSE(a), 0);
+  conn_b.run([&] { EXPECT_EQ(DACLOSE(b), 0); });
+  ASSERT_EQ(lib->members, nullptr);
+  da_fid_t *c = open("t", 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(static_cast<rl_fdwrap_t *>(c)->store->fcb->stext, text);
+  EXPECT_EQ(DACLOSE(c), 0);
+  EXPECT_EQ(hpstrpset(nullptr, "x", 1), hs_rc(0x80000220));
+}
+
 TEST_F(Rl, ExclusiveUseRefusedWhileShared) {
   create("t");
   da_fid_t *a = open("t", 2);

@@ -7,10 +7,15 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "hpgcb.h"
 #include "hsrc.h"
 #include "hsthread.h"
+
+struct da_fd_t;
+struct da_fid_t;
 
 // One operator session (zero-filled at allocation, owned by its session thread).
 struct hp_ocb_t {
@@ -131,5 +136,18 @@ hs_rc_t hpopuserlibs(hp_ocb_t *ocb);  // '('
 hs_rc_t hpoplib(hp_ocb_t *ocb);       // ')'
 hs_rc_t hpopopnall(hp_ocb_t *ocb);    // '*'
 hs_rc_t hpopopnlib(hp_ocb_t *ocb);    // '+'
+hs_rc_t hpopopn(hp_ocb_t *ocb);       // ','
+hs_rc_t hpopmem(hp_ocb_t *ocb);       // '.'
+hs_rc_t hpopds(hp_ocb_t *ocb);        // '/'
+// Their walk callbacks: the open table named by the request, the library's tables, one stored table.
+hs_rc_t hpopopninfo(hp_ocb_t *ocb, HPDGCB *gcb, hp_yhehdl_t *lib, void *data);
+hs_rc_t hpopmemlist(hp_ocb_t *ocb, HPDGCB *gcb, hp_yhehdl_t *lib, void *data);
+hs_rc_t hpopdsinfo(hp_ocb_t *ocb, HPDGCB *gcb, hp_yhehdl_t *lib, void *data);
+// The text of one component from its header block: the paths of its partition files joined by ':' and
+// ended by a NUL, and their size in kilobytes rounded up (files whose status cannot be read count 0).
+hs_rc_t hpoppathtxt(const da_fd_t *fd, const std::vector<uint8_t> &block, std::string *text, int32_t *kb);
+// Appends the index records (kind 44) of an open table, in the order of its index list, to a listing's
+// records.
+hs_rc_t hpopidxlist(da_fid_t *fid, void *records);
 // The access summary of a set of access bits (read 1, write 2, alter 4, control 8, extra 0x40).
 int32_t hpopaccsum(int32_t bits);

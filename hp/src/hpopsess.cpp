@@ -69,6 +69,9 @@ handler_t lookup(int32_t cmd) {
     case ')': return hpoplib;
     case '*': return hpopopnall;
     case '+': return hpopopnlib;
+    case ',': return hpopopn;
+    case '.': return hpopmem;
+    case '/': return hpopds;
     default: return nullptr;
   }
 }

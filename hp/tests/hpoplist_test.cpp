@@ -8,11 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "dafidops.h"
+#include "daidx.h"
+#include "daio.h"
+#include "daiom.h"
+#include "daliom.h"
 #include "hpdbase.h"
 #include "hpdomtest.h"
 #include "hpmreq.h"
@@ -415,6 +425,285 @@ TEST(OperListing, ProxyReportsAndReleasesARecordLock) {
   EXPECT_EQ(r.raw.substr(24, 8), "BOB     ");
   EXPECT_EQ(plmclose(hb), 0);
   EXPECT_EQ(plmclose(ha), 0);
+}
+
+
+// A table of two numeric columns owned by `owner`, with an index on each column ("IX1", "IX2") when asked.
+void mktable2(const std::string &dir, const char *name, const char *owner, int nidx) {
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r;
+  r.namelen = static_cast<uint16_t>(std::strlen(name));
+  std::memcpy(r.name, name, r.namelen);
+  r.mode = 1;
+  r.encnum = 20;
+  std::memset(r.encname, ' ', 32);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  r.labellen = 5;
+  std::memcpy(r.label, "sales", 5);
+  char o8[9] = "        ";
+  std::memcpy(o8, owner, std::min<size_t>(std::strlen(owner), 8));
+  hp_usertok_t tok = token(o8, 0);
+  std::memcpy(r.owner, tok.b, 28);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  da_namestr_t v[2]{};
+  v[0].name = "A";
+  v[1].name = "B";
+  for (int i = 0; i < 2; ++i) {
+    v[i].namelen = 1;
+    v[i].type = DA_VT_NUM;
+    v[i].npos = 8 * i;
+    v[i].nlng = v[i].nlng2 = 8;
+    v[i].nvar0 = i + 1;
+  }
+  ASSERT_EQ(DADEFVARS(f, 2, v), 0);
+  for (int i = 0; i < nidx; ++i) {
+    const int32_t col[1] = {i + 1};
+    const std::string ix = "IX" + std::to_string(i + 1);
+    ASSERT_EQ(dacridx(f, ix.c_str(), 3, DA_IXF_IDX, 1, col), 0);
+  }
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+// The size of the files of a ':'-joined text in kilobytes, rounded up.
+uint32_t kbof(const std::string &text) {
+  int64_t total = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(':', at);
+    if (end == std::string::npos) end = text.size();
+    struct stat st {};
+    EXPECT_EQ(::stat(text.substr(at, end - at).c_str(), &st), 0) << text.substr(at, end - at);
+    total += st.st_size;
+    at = end + 1;
+  }
+  return static_cast<uint32_t>((total + 1023) / 1024);
+}
+
+// A length-prefixed text with its size after it: the text without its NUL, and the place after the size.
+std::string textat(const std::string &raw, size_t *at, uint32_t *kb) {
+  const uint32_t n = hptest::be32(raw, *at);
+  std::string t = n > 0 ? raw.substr(*at + 4, n) : "";
+  *at += 4 + n;
+  *kb = hptest::be32(raw, *at);
+  *at += 4;
+  if (!t.empty()) {
+    EXPECT_EQ(t.back(), '\0');
+    t.pop_back();
+  }
+  return t;
+}
+
+TEST(OperListing, TheTextOfAComponentAndItsSizeInKilobytes) {
+  hpstest::scratch("oppath");
+  const std::string dir = std::filesystem::absolute("hps_oppath_" + std::to_string(getpid())).string();
+  auto file = [&](const std::string &name, size_t size) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << std::string(size, 'x');
+    return dir + "/" + name;
+  };
+  // A header block with the given partition names (as the directory of a component keeps them).
+  auto block = [](const std::vector<std::string> &names) {
+    std::vector<uint8_t> b(FIB_HDR + 8 * names.size());
+    dale_put32(b.data() + FIB_NPART, static_cast<uint32_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+      dale_put32(b.data() + FIB_HDR + 8 * i, static_cast<uint32_t>(names[i].size()));
+      dale_put32(b.data() + FIB_HDR + 8 * i + 4, static_cast<uint32_t>(b.size()));
+      b.insert(b.end(), names[i].begin(), names[i].end());
+    }
+    return b;
+  };
+  const std::string one = file("one", 1025), k1 = file("k1", 1024), b1 = file("b1", 1), none = dir + "/none";
+  struct Case {
+    const char *what;
+    std::vector<std::string> parts;
+    std::string text;
+    int32_t kb;
+  } cases[] = {
+      {"a 1025-byte file", {one}, one, 2},
+      {"1024 and 1 byte in two partitions", {k1, b1}, k1 + ":" + b1, 2},
+      {"exactly one kilobyte", {k1}, k1, 1},
+      {"a partition whose status cannot be read counts nothing", {b1, none}, b1 + ":" + none, 1},
+      {"no partition", {}, "", 0},
+  };
+  da_fd_t fd;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    int32_t kb = -1;
+    ASSERT_EQ(hpoppathtxt(&fd, block(c.parts), &text, &kb), 0);
+    EXPECT_EQ(text, c.text + std::string(1, '\0'));
+    EXPECT_EQ(kb, c.kb);
+  }
+  // A directory entry pointing past the block is refused, not read.
+  std::vector<uint8_t> bad = block({one});
+  dale_put32(bad.data() + FIB_HDR, 5000);
+  std::string text;
+  int32_t kb = 0;
+  EXPECT_NE(hpoppathtxt(&fd, bad, &text, &kb), 0);
+}
+
+TEST(OperListing, StoredTablesOpenTablesAndTheirIndexes) {
+  datest::init();
+  const std::string dir = hpstest::scratch("opstored");
+  mktable2(dir, "SALES", "ALICE", 2);
+  mktable2(dir, "COSTS", "ALICE", 0);
+  mktable2(dir, "PLAN", "ALICE", 1);
+  mktable2(dir, "BOBS", "BOB", 0);
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *dl = nullptr;
+  ASSERT_GE(daoplib(&lp, &dl), 0);
+
+  Server s;
+  HPDGCB *a = s.conn("ALICE   ", 301);
+  HPDGCB *c = s.conn("CAROL   ", 302);
+  hp_yhehdl_t *la = library(a, "STORED  ");
+  hp_yhehdl_t *lc = library(c, "EMPTYLIB");
+  const std::string empty = hpstest::scratch("opstoredempty");
+  da_libparm_t ep;
+  ep.path = empty;
+  da_lib_t *el = nullptr;
+  ASSERT_GE(daoplib(&ep, &el), 0);
+  hslock(&a->libmutex);
+  la->lib = dl;
+  hsunlock(&a->libmutex);
+  hslock(&c->libmutex);
+  lc->lib = el;
+  hsunlock(&c->libmutex);
+
+  opclient op(s.port), alice(s.port);
+  ASSERT_TRUE(op.login(token("OPER    ", 1)));
+  ASSERT_TRUE(alice.login(token("ALICE   ", 0)));
+
+  // '.': ALICE's three tables (BOB's she may not use), counts 1, 2, 3, then 0 repeating the last.
+  std::vector<reply_t> mem = listing(op, msg('.', "STORED  "), 4);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < mem.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(mem[i].kind(), 49);
+    EXPECT_EQ(mem[i].length(), 72);
+    EXPECT_EQ(hptest::be32(mem[i].raw, 20), 0u);
+    EXPECT_EQ(hptest::be32(mem[i].raw, 24), i < 3 ? i + 1 : 0u);
+    EXPECT_EQ(mem[i].raw.substr(60, 8), "ALICE   ");
+    EXPECT_EQ(hptest::be32(mem[i].raw, 68), 1u + 2 + 4 + 0x40);
+    if (i < 3) names.push_back(mem[i].raw.substr(28, 32));
+  }
+  EXPECT_EQ(mem[3].raw.substr(28, 32), mem[2].raw.substr(28, 32));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{std::string("COSTS") + std::string(27, ' '),
+                                             std::string("PLAN") + std::string(28, ' '),
+                                             std::string("SALES") + std::string(27, ' ')}));
+  struct Refusal {
+    const char *what;
+    opclient *who;
+    std::string m;
+    uint32_t status;
+  } refusals[] = {
+      {"'.' on a library without tables", &op, msg('.', "EMPTYLIB"), 788},
+      {"'.' on a libref nobody assigned", &op, msg('.', "NONE    "), 0x80000357u},
+      {"'.' with a short body", &op, msg('.', "STOR"), 0x80000357u},
+      {"'/' without read access for the operator", &op, msg('/', "STORED  " + std::string("SALES") + std::string(27, ' ')),
+       0x8000031bu},
+      {"'/' of a table that does not exist (0x80000225 on the wire)", &alice,
+       msg('/', "STORED  NOSUCH" + std::string(26, ' ')), 2104},
+      {"'/' with a short body", &alice, msg('/', "STORED  SALES"), 0x80000357u},
+      {"',' of a table not open", &alice, msg(',', "STORED  SALES" + std::string(27, ' ')), 0x80000356u},
+  };
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.what);
+    reply_t x = r.who->ask(r.m);
+    EXPECT_EQ(x.kind(), 16);
+    EXPECT_EQ(static_cast<uint32_t>(x.status()), r.status) << std::hex << x.status();
+  }
+
+  // '/': SALES with its two indexes: kind 50, then two kind 44.
+  std::vector<reply_t> ds = listing(alice, msg('/', "STORED  sales" + std::string(27, ' ')), 3);
+  const reply_t &d = ds[0];
+  ASSERT_EQ(d.kind(), 50) << std::hex << d.status();
+  EXPECT_EQ(d.raw.substr(20, 32), "sales" + std::string(27, ' '));  // the name as requested
+  EXPECT_EQ(hptest::be32(d.raw, 52), 0u);
+  EXPECT_EQ(hptest::be32(d.raw, 56), 0u);  // no rows
+  EXPECT_EQ(hptest::be32(d.raw, 60), 16u);
+  EXPECT_EQ(d.raw.substr(64, 8), "DATA    ");
+  EXPECT_EQ(d.raw.substr(72, 40), "sales" + std::string(35, ' '));
+  EXPECT_EQ(d.raw.substr(112, 8), "ALICE   ");
+  EXPECT_EQ(hptest::be32(d.raw, 120), 1u + 2 + 4 + 0x40);
+  size_t at = 124;
+  uint32_t metakb = 0, datakb = 0;
+  const std::string meta = textat(d.raw, &at, &metakb);
+  const std::string data = textat(d.raw, &at, &datakb);
+  EXPECT_EQ(meta.rfind(dir + "/", 0), 0u) << meta;
+  EXPECT_EQ(metakb, kbof(meta));
+  if (!data.empty()) {
+    EXPECT_EQ(datakb, kbof(data));
+  }
+  EXPECT_EQ(hptest::be32(d.raw, at), 2u);
+  EXPECT_EQ(at + 4, static_cast<size_t>(d.length()));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const reply_t &x = ds[1 + static_cast<size_t>(i)];
+    ASSERT_EQ(x.kind(), 44);
+    EXPECT_EQ(x.raw.substr(20, 32), "IX" + std::to_string(i + 1) + std::string(29, ' '));
+    size_t p = 52;
+    uint32_t ikb = 0, hkb = 0;
+    const std::string itext = textat(x.raw, &p, &ikb);
+    (void)textat(x.raw, &p, &hkb);
+    EXPECT_FALSE(itext.empty());
+    EXPECT_EQ(ikb, kbof(itext));
+    const uint32_t n = hptest::be32(x.raw, p);
+    p += 4 + n;
+    EXPECT_EQ(hptest::be32(x.raw, p), n);
+    p += 4 + n + 8;  // the second text and the distinct count
+    EXPECT_EQ(hptest::be32(x.raw, p), 1u);  // one key column
+    EXPECT_NE(hptest::be32(x.raw, p + 4) & 0x40u, 0u);  // a B-tree index
+    EXPECT_EQ(hptest::be32(x.raw, p + 8), 48u);
+    EXPECT_EQ(x.raw.substr(p + 12, 32), std::string(i == 0 ? "A" : "B") + std::string(31, ' '));
+    EXPECT_EQ(p + 12 + 48, static_cast<size_t>(x.length()));
+  }
+  // A table without indexes: the description alone (the next reply is the following request's).
+  reply_t costs = alice.ask(msg('/', "STORED  COSTS" + std::string(27, ' ')));
+  ASSERT_EQ(costs.kind(), 50);
+  EXPECT_EQ(hptest::be32(costs.raw, costs.length() - 4), 0u);
+
+  // ',': an open table of the connection, with its one index.
+  da_openreq_t req;
+  req.namelen = 4;
+  std::memcpy(req.name, "PLAN", 4);
+  std::memcpy(req.memtype, "DATA    ", 8);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(dl, &req, nullptr, &fid), 0);
+  hp_yoehdl_t *t = table(la, "PLAN");
+  t->table = fid;
+  t->blksize = 4096;
+  t->blkfactor = 256;
+  t->dataport = 7777;
+  t->datasock = -1;
+  hp_usertok_t owner = token("ALICE   ", 0);
+  std::memcpy(t->owner, owner.b, 28);
+  std::vector<reply_t> on = listing(op, msg(',', "STORED  plan" + std::string(28, ' ')), 2);
+  ASSERT_EQ(on[0].kind(), 43) << std::hex << on[0].status();
+  EXPECT_EQ(on[0].raw.substr(20, 32), "PLAN" + std::string(28, ' '));
+  EXPECT_EQ(hptest::be32(on[0].raw, 60), 16u);
+  EXPECT_EQ(hptest::be32(on[0].raw, 64), 4096u);
+  EXPECT_EQ(hptest::be32(on[0].raw, 68), 256u);
+  EXPECT_EQ(hptest::be32(on[0].raw, 72), 7777u);
+  EXPECT_EQ(hptest::be32(on[0].raw, 76), 0xFFFFFFFFu);
+  EXPECT_EQ(on[0].raw.substr(128, 8), "ALICE   ");
+  at = 140;
+  EXPECT_FALSE(textat(on[0].raw, &at, &metakb).empty());
+  (void)textat(on[0].raw, &at, &datakb);
+  EXPECT_EQ(hptest::be32(on[0].raw, at), 1u);
+  EXPECT_EQ(hptest::be32(on[0].raw, at + 4), 5u);  // the thread-state word
+  EXPECT_EQ(on[1].kind(), 44);
+  EXPECT_EQ(on[1].raw.substr(20, 3), "IX1");
+  hslock(&la->tablock);
+  la->tables = nullptr;
+  hsunlock(&la->tablock);
+  EXPECT_EQ(DACLOSE(fid), 0);
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// Local members and indexes of the bridge: a member opened in process for input or update (locked first
+// when asked), closed and unlocked again, and its indexes opened by name for key reads.
+#include <cstring>
+#include <new>
+
+#include "dafidops.h"
+#include "daidx.h"
+#include "damember.h"
+#include "dapub.h"
+#include "dariom.h"
+#include "hserrtxt.h"
+#include "hslog.h"
+#include "ixfile.h"
+#include "vnlocal.h"
+#include "vnstream.h"
+#include "xpprint.h"
+
+namespace {
+
+void reason(const vn_mem_t *m, hs_rc_t rc) {
+  char line[512];
+  const int32_t n = xpfmt(line, sizeof line, "Member=%.*s Reason=%s", m->namelen, m->name, hserrtxt(rc));
+  xpwrite(1, line, n > 0 ? n : 0);
+}
+
+hs_rc_t open(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, int32_t mode, int32_t openflags,
+             vn_mem_t **out) {
+  *out = nullptr;
+  if (lib == nullptr || name == nullptr || namelen < 1 || namelen > 32) return HSTRACE(VN_RC_FAILED);
+  auto *m = new (std::nothrow) vn_mem_t;
+  if (m == nullptr) return VN_RC_NOMEM;
+  m->lib = lib;
+  m->namelen = static_cast<int16_t>(namelen);
+  std::memcpy(m->name, name, static_cast<size_t>(namelen));
+  m->openflags = openflags;
+  m->lockkind = mode == 2 ? 2 : 0;
+  da_openreq_t req;
+  req.namelen = static_cast<uint16_t>(namelen);
+  std::memcpy(req.name, name, static_cast<size_t>(namelen));
+  if (type8 != nullptr) std::memcpy(req.memtype, type8, 8);
+  req.mode = mode;
+  hs_rc_t rc = DAOPEN(lib, &req, nullptr, &m->fid);
+  if (rc < 0 || m->fid == nullptr) {
+    reason(m, rc < 0 ? rc : VN_RC_FAILED);
+    delete m;
+    return HSTRACE(VN_RC_FAILED);
+  }
+  *out = m;
+  return 0;
+}
+
+}  // namespace
+
+hs_rc_t vornopenenc(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, int32_t, const void *,
+                    int32_t, const char *, int32_t, int32_t openflags, vn_mem_t **out) {
+  return open(lib, name, namelen, type8, 0, openflags, out);
+}
+
+hs_rc_t vornopen(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, const void *, int32_t,
+                 const char *, int32_t, int32_t openflags, vn_mem_t **out) {
+  return open(lib, name, namelen, type8, 2, openflags, out);
+}
+
+hs_rc_t vornclose(vn_mem_t *m) {
+  if (m == nullptr) return 0;
+  hs_rc_t result = 0;
+  if (m->fid != nullptr) {
+    const hs_rc_t rc = DACLOSE(m->fid);
+    if (rc < 0) {
+      hslog("vornclose: DACLOSE failed: Member=%.*s Reason=%s\n", m->namelen, m->name, hserrtxt(rc));
+      result = rc;
+    }
+  }
+  delete m;
+  return result;
+}
+
+hs_rc_t vnixopen(vn_mem_t *m, const char *name, int32_t namelen, int32_t flag, vn_ix_t **out) {
+  *out = nullptr;
+  if (m == nullptr || name == nullptr) return HSTRACE(VN_RC_FAILED);
+  if (namelen < 0) namelen = static_cast<int32_t>(strnlen(name, 32));
+  if (namelen < 1 || namelen > 32) return HSTRACE(VN_RC_FAILED);
+  auto *x = new (std::nothrow) vn_ix_t;
+  if (x == nullptr) return VN_RC_NOMEM;
+  x->mem = m;
+  x->namelen = static_cast<int16_t>(namelen);
+  std::memcpy(x->name, name, static_cast<size_t>(namelen));
+  da_icbpub_t *icb = nullptr;
+  hs_rc_t rc = DAQUERYICB(m->fid, name, namelen, &icb);
+  if (rc < 0 || icb == nullptr) {
+    hslog("vnixopen: DAQUERYICB failed: Index=%.*s Reason=%s\n", namelen, name, hserrtxt(rc < 0 ? rc : VN_RC_NOKIND));
+    delete x;
+    return rc < 0 ? rc : VN_RC_NOKIND;
+  }
+  da_idxname_t ixn;
+  ixn.len = static_cast<uint16_t>(namelen);
+  std::memcpy(ixn.name, name, static_cast<size_t>(namelen));
+  rc = ixopen(m->fid, &ixn, flag != 0 ? IX_OPEN_PASS : 0, 1, nullptr, &x->ix);
+  if (rc < 0 || x->ix == nullptr) {
+    hslog("vnixopen: ixopen failed: Index=%.*s Reason=%s\n", namelen, name, hserrtxt(rc));
+    delete x;
+    return rc < 0 ? rc : VN_RC_FAILED;
+  }
+  *out = x;
+  return 0;
+}
+
+hs_rc_t vnixclose(vn_ix_t *x) {
+  if (x == nullptr) return 0;
+  hs_rc_t rc = x->ix != nullptr ? ixclose(x->ix) : 0;
+  if (rc < 0) hslog("vnixclose: IXCLOSE failed: Index=%.*s Reason=%s\n", x->namelen, x->name, hserrtxt(rc));
+  delete x;
+  return rc < 0 ? rc : 0;
+}

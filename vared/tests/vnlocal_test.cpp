@@ -1,0 +1,373 @@
+// The local bridge on real tables and hybrid indexes in a scratch library: key ranges of a million-row
+// table read through vnptget equal a filtered full scan through vnreadv; neighbouring rows come in runs;
+// deleted rows are not delivered, also when a process was killed between a row's delete and its keys';
+// a read goes on after a change of its member; scratch streams and the library counter.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dafidops.h"
+#include "daiocb.h"
+#include "daliom.h"
+#include "damdf.h"
+#include "dapub.h"
+#include "dariom.h"
+#include "hskeybld.h"
+#include "hsnls.h"
+#include "ixfile.h"
+#include "vnlib.h"
+#include "vnlocal.h"
+#include "vnstream.h"
+
+namespace {
+
+constexpr int32_t kRowLen = 40;  // id 0, k 8, g 16, v 24, s 32 (8 characters)
+constexpr int64_t kRows = 1000000;
+
+double gof(int64_t r) { return static_cast<double>((static_cast<uint64_t>(r) * 2654435761u) % 1000); }
+// k: 1 for rows 5, 6 and 900, else 0.
+double kof(int64_t r) { return r == 5 || r == 6 || r == 900 ? 1 : 0; }
+
+void make_row(uint8_t *p, int64_t r) {
+  const double id = static_cast<double>(r), k = kof(r), g = gof(r), v = static_cast<double>(r) * 0.5;
+  std::memcpy(p, &id, 8);
+  std::memcpy(p + 8, &k, 8);
+  std::memcpy(p + 16, &g, 8);
+  std::memcpy(p + 24, &v, 8);
+  std::memset(p + 32, 'a' + static_cast<int>(r % 26), 8);
+}
+
+double col(const uint8_t *row, int off) {
+  double d;
+  std::memcpy(&d, row + off, 8);
+  return d;
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(dainit(), 0);
+    hsnlsinit();
+    dir_ = new std::string(std::filesystem::absolute("vnlocal_" + std::to_string(getpid())).string());
+    std::filesystem::remove_all(*dir_);
+    std::filesystem::create_directories(*dir_);
+    void *l = nullptr;
+    ASSERT_EQ(vnassign(dir_->c_str(), &l), 0);
+    lib_ = static_cast<da_lib_t *>(l);
+    make("BIG", kRows);
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+  // A table of `rows` rows with hybrid indexes on k and g.
+  static void make(const char *name, int64_t rows) {
+    static const char *names[5] = {"ID", "K", "G", "V", "S"};
+    da_namestr_t v[5];
+    const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
+    for (int i = 0; i < 5; ++i) {
+      v[i].name = names[i];
+      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+      v[i].type = types[i];
+      v[i].npos = 8 * i;
+      v[i].nlng = v[i].nlng2 = 8;
+      v[i].nvar0 = i + 1;
+    }
+    da_openreq_t r;
+    r.namelen = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(r.name, name, r.namelen);
+    r.mode = 1;
+    r.dmrows = 8192;
+    r.encnum = 20;
+    std::memset(r.encname, ' ', 32);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib_, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, 5, v), 0);
+    constexpr int32_t batch = 8192;
+    std::vector<uint8_t> buf(static_cast<size_t>(batch) * kRowLen);
+    da_iocb_t *cb = nullptr;
+    da_iovec_t el;
+    el.buf = buf.data();
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    ASSERT_EQ(DASETBUF(cb, &el, batch * kRowLen), 0);
+    for (int64_t at = 1; at <= rows; at += batch) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(batch, rows - at + 1));
+      for (int32_t i = 0; i < n; ++i) make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i);
+      el.count = n;
+      el.pos = -1;
+      ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    }
+    DAFREEIOCB(cb);
+    for (auto [ixname, column] : {std::pair<const char *, int32_t>{"K", 2}, {"G", 3}}) {
+      da_idxname_t ix;
+      ix.len = 1;
+      std::memcpy(ix.name, ixname, 1);
+      ix_upd_t *h = nullptr;
+      int32_t c = column;
+      ASSERT_EQ(ixcreat(fid, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, &c, nullptr, nullptr, 64, &h), 0);
+      for (int64_t at = 1; at <= rows; at += batch) {
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(batch, rows - at + 1));
+        for (int32_t i = 0; i < n; ++i) make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i);
+        ASSERT_EQ(h->IXADD(h, buf.data(), at, &n), 0);
+      }
+      ix_stat_t st;
+      ASSERT_EQ(h->IXFINISH(h, rows, &st), 0);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  // The key of a value of the index's column, built by the index's own key builder.
+  static std::string key(vn_ix_t *x, int off, double value) {
+    uint8_t row[kRowLen] = {};
+    std::memcpy(row + off, &value, 8);
+    const hs_keybld_t *kd = x->ix->keydesc;
+    std::vector<uint8_t> k(static_cast<size_t>(kd->reclen));
+    int64_t idx = 0;
+    int miss = 0;
+    EXPECT_EQ(kd->build(kd, row, 1, k.data(), &idx, &miss), 0);
+    return std::string(reinterpret_cast<char *>(k.data()), static_cast<size_t>(kd->keysum));
+  }
+  // Every row number a key range delivers, with a check of each delivered row.
+  static std::vector<int64_t> ranged(vn_mem_t *m, vn_ix_t *x, const vn_key_t *lo, const vn_key_t *hi,
+                                     int32_t rows = 1000) {
+    vn_cur_t *c = nullptr;
+    EXPECT_EQ(vncuropen(m, int64_t{rows} * (kRowLen + 8), 0, 0, &c), 0);
+    std::vector<int64_t> out;
+    if (c == nullptr) return out;
+    EXPECT_EQ(vnptset(c, x, lo, hi), 0);
+    std::vector<uint8_t> buf(static_cast<size_t>(c->capacity) * (kRowLen + 8));
+    for (;;) {
+      int32_t n = 0;
+      const hs_rc_t rc = vnptget(c, buf.data(), &n);
+      if (rc == VN_RC_RANGEEND) break;
+      EXPECT_EQ(rc, 0);
+      if (rc != 0) break;
+      for (int32_t i = 0; i < n; i++) {
+        const uint8_t *p = buf.data() + static_cast<size_t>(i) * (kRowLen + 8);
+        int64_t r;
+        std::memcpy(&r, p, 8);
+        EXPECT_EQ(col(p + 8, 0), static_cast<double>(r));
+        out.push_back(r);
+      }
+    }
+    int32_t n = 0;
+    EXPECT_EQ(vnptget(c, buf.data(), &n), VN_RC_RANGEEND);  // at once after the end
+    vnixfree(c);
+    return out;
+  }
+  // The rows of a full scan whose column at `off` satisfies the test.
+  template <typename F>
+  static std::vector<int64_t> scanned(vn_mem_t *m, int off, F test) {
+    vn_rd_t *r = nullptr;
+    EXPECT_EQ(vnwhopen(m, 65536 * kRowLen, &r), 0);
+    std::vector<int64_t> out;
+    for (;;) {
+      int32_t n = 0;
+      const uint8_t *rows = nullptr;
+      const int64_t *nums = nullptr;
+      EXPECT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+      if (n == 0) break;
+      for (int32_t i = 0; i < n; i++)
+        if (test(col(rows + static_cast<size_t>(i) * kRowLen, off))) out.push_back(nums[i]);
+    }
+    vnwhclose(r);
+    return out;
+  }
+
+  static std::string *dir_;
+  static da_lib_t *lib_;
+};
+std::string *Bridge::dir_ = nullptr;
+da_lib_t *Bridge::lib_ = nullptr;
+
+TEST_F(Bridge, KeyRangesEqualAFilteredFullScan) {
+  vn_mem_t *m = nullptr;
+  ASSERT_EQ(vornopenenc(lib_, "BIG", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+  vn_ix_t *x = nullptr;
+  ASSERT_EQ(vnixopen(m, "G", -1, 0, &x), 0);
+  const std::string k7 = key(x, 16, 7), k10 = key(x, 16, 10), k12 = key(x, 16, 12), k3 = key(x, 16, 3),
+                    k995 = key(x, 16, 995);
+  auto K = [](const std::string &k, int32_t kind) { return vn_key_t{k.data(), kind, static_cast<int32_t>(k.size())}; };
+  struct Case {
+    const char *what;
+    vn_key_t lo, hi;
+    bool haslo, hashi;
+    bool (*test)(double);
+  } cases[] = {
+      {"g = 7", K(k7, IX_GE), K(k7, IX_LE), true, true, [](double g) { return g == 7; }},
+      {"10 <= g <= 12", K(k10, IX_GE), K(k12, IX_LE), true, true, [](double g) { return g >= 10 && g <= 12; }},
+      {"g < 3", {}, K(k3, IX_LT), false, true, [](double g) { return g < 3; }},
+      {"g > 995", K(k995, IX_GT), {}, true, false, [](double g) { return g > 995; }},
+  };
+  for (const Case &c : cases) {
+    std::vector<int64_t> got = ranged(m, x, c.haslo ? &c.lo : nullptr, c.hashi ? &c.hi : nullptr);
+    std::sort(got.begin(), got.end());
+    const std::vector<int64_t> want = scanned(m, 16, c.test);
+    EXPECT_GT(want.size(), 0u) << c.what;
+    EXPECT_EQ(got, want) << c.what;
+  }
+  EXPECT_EQ(vnixclose(x), 0);
+  EXPECT_EQ(vornclose(m), 0);
+}
+
+// Rows 5, 6 and 900 with room for 10 rows: two reads (5 and 6 together, then 900).
+TEST_F(Bridge, NeighbouringRowsComeInRuns) {
+  vn_mem_t *m = nullptr;
+  ASSERT_EQ(vornopenenc(lib_, "BIG", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+  vn_ix_t *x = nullptr;
+  ASSERT_EQ(vnixopen(m, "K", 1, 0, &x), 0);
+  const std::string k1 = key(x, 8, 1);
+  const vn_key_t lo{k1.data(), IX_GE, static_cast<int32_t>(k1.size())}, hi{k1.data(), IX_LE, lo.len};
+  vn_cur_t *c = nullptr;
+  ASSERT_EQ(vncuropen(m, 10 * (kRowLen + 8), 0, 0, &c), 0);
+  EXPECT_EQ(c->capacity, 10);
+  ASSERT_EQ(vnptset(c, x, &lo, &hi), 0);
+  std::vector<uint8_t> buf(10 * (kRowLen + 8));
+  int32_t n = 0;
+  ASSERT_EQ(vnptget(c, buf.data(), &n), 0);
+  ASSERT_EQ(n, 3);
+  std::vector<int64_t> rows;
+  for (int32_t i = 0; i < n; i++) {
+    int64_t r;
+    std::memcpy(&r, buf.data() + static_cast<size_t>(i) * (kRowLen + 8), 8);
+    rows.push_back(r);
+  }
+  EXPECT_EQ(rows, (std::vector<int64_t>{5, 6, 900}));
+  EXPECT_EQ(c->reads, 2);
+  EXPECT_EQ(vnptget(c, buf.data(), &n), VN_RC_RANGEEND);
+  vnixfree(c);
+  EXPECT_EQ(vnixclose(x), 0);
+  EXPECT_EQ(vornclose(m), 0);
+}
+
+// Deletes: the row and its keys go. A process killed between a row's delete and its keys' leaves the keys
+// of a deleted row in the index: key reads still skip the row.
+TEST_F(Bridge, DeletedRowsAreNotDeliveredEvenWithTheirKeysLeft) {
+  make("DEL", 20000);
+  std::vector<int64_t> g7;
+  {
+    vn_mem_t *m = nullptr;
+    ASSERT_EQ(vornopenenc(lib_, "DEL", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+    vn_ix_t *x = nullptr;
+    ASSERT_EQ(vnixopen(m, "G", 1, 0, &x), 0);
+    const std::string k7 = key(x, 16, 7);
+    const vn_key_t lo{k7.data(), IX_GE, static_cast<int32_t>(k7.size())}, hi{k7.data(), IX_LE, lo.len};
+    g7 = ranged(m, x, &lo, &hi);
+    ASSERT_GE(g7.size(), 4u);
+    vnixclose(x);
+    vornclose(m);
+  }
+  // This process deletes the first row of g = 7.
+  {
+    vn_mem_t *m = nullptr;
+    ASSERT_EQ(vornopen(lib_, "DEL", 3, "DATA    ", nullptr, 0, nullptr, -1, 0, &m), 0);
+    vn_upd_t *u = nullptr;
+    ASSERT_EQ(vnixappend(m, &u), 0);
+    EXPECT_EQ(u->opened, 2);
+    ASSERT_EQ(vndelrow(u, g7[0]), 0);
+    ASSERT_EQ(vnixfinish(u, 0), 0);
+    EXPECT_EQ(vornclose(m), 0);
+  }
+  // A child deletes the second and is killed before the keys go.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    vn_mem_t *m = nullptr;
+    if (vornopen(lib_, "DEL", 3, "DATA    ", nullptr, 0, nullptr, -1, 0, &m) != 0) _exit(2);
+    vn_upd_t *u = nullptr;
+    if (vnixappend(m, &u) != 0) _exit(3);
+    vn_delhook = [](int64_t) { _exit(9); };
+    vndelrow(u, g7[1]);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 9);
+  vn_mem_t *m = nullptr;
+  ASSERT_EQ(vornopenenc(lib_, "DEL", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+  vn_ix_t *x = nullptr;
+  ASSERT_EQ(vnixopen(m, "G", 1, 0, &x), 0);
+  const std::string k7 = key(x, 16, 7);
+  const vn_key_t lo{k7.data(), IX_GE, static_cast<int32_t>(k7.size())}, hi{k7.data(), IX_LE, lo.len};
+  std::vector<int64_t> after = ranged(m, x, &lo, &hi);
+  const std::vector<int64_t> want(g7.begin() + 2, g7.end());
+  EXPECT_EQ(after, want);
+  vnixclose(x);
+  vornclose(m);
+}
+
+// A read open on a member that the same process changes: re-synchronised, it goes on and no longer
+// delivers the deleted row.
+TEST_F(Bridge, ChangeDuringARead) {
+  make("CHG", 5000);
+  vn_mem_t *m = nullptr;
+  ASSERT_EQ(vornopen(lib_, "CHG", 3, "DATA    ", nullptr, 0, nullptr, -1, 0, &m), 0);
+  vn_rd_t *r = nullptr;
+  ASSERT_EQ(vnwhopen(m, 1000 * kRowLen, &r), 0);
+  int32_t n = 0;
+  const uint8_t *rows = nullptr;
+  const int64_t *nums = nullptr;
+  ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+  ASSERT_EQ(n, 1000);
+  vn_upd_t *u = nullptr;
+  ASSERT_EQ(vnixappend(m, &u), 0);
+  ASSERT_EQ(vndelrow(u, 1500), 0);
+  ASSERT_EQ(vnwhsync(r), 0);
+  std::vector<int64_t> seen;
+  for (;;) {
+    ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+    if (n == 0) break;
+    seen.insert(seen.end(), nums, nums + n);
+  }
+  EXPECT_EQ(seen.size(), 3999u);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1500), 0);
+  EXPECT_EQ(seen.front(), 1001);
+  const uint8_t *one = nullptr;
+  EXPECT_EQ(vnptrange(r, 1500, &one), -1);
+  EXPECT_EQ(vnptrange(r, 1501, &one), 0);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(col(one, 0), 1501.0);
+  ASSERT_EQ(vnixfinish(u, 0), 0);
+  vnwhclose(r);
+  EXPECT_EQ(vornclose(m), 0);
+}
+
+TEST_F(Bridge, LibrariesAreCountedAndMissingMembersRefused) {
+  const uint32_t next = vnassignnext();
+  void *a = nullptr, *b = nullptr;
+  ASSERT_EQ(vnassign(dir_->c_str(), &a), 0);
+  ASSERT_EQ(vnassign(dir_->c_str(), &b), 0);
+  char n1[9], n2[9];
+  std::snprintf(n1, sizeof n1, "DADA%4.4X", next & 0xFFFF);
+  std::snprintf(n2, sizeof n2, "DADA%4.4X", (next + 1) & 0xFFFF);
+  EXPECT_EQ(std::string(static_cast<da_lib_t *>(a)->name, 8), n1);
+  EXPECT_EQ(std::string(static_cast<da_lib_t *>(b)->name, 8), n2);
+  vn_mem_t *m = nullptr;
+  EXPECT_EQ(vornopenenc(lib_, "NOSUCH", 6, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), VN_RC_FAILED);
+  EXPECT_EQ(m, nullptr);
+}
+
+TEST_F(Bridge, ScratchStream) {
+  vn_stream_t *s = nullptr;
+  ASSERT_EQ(vnstopen(&s), 0);
+  EXPECT_EQ(vnstwrite(s, "0123456789", 10), 10);
+  EXPECT_EQ(vnstseek(s, 3, 0), 3);
+  char b[16] = {};
+  EXPECT_EQ(vnstread(s, b, 4), 4);
+  EXPECT_EQ(std::string(b, 4), "3456");
+  EXPECT_EQ(vnstseek(s, -2, 1), 5);
+  EXPECT_EQ(vnstseek(s, 0, 2), 10);
+  EXPECT_EQ(vnstread(s, b, 4), 0);
+  EXPECT_EQ(vnstseek(s, 0, 3), -1);
+  EXPECT_EQ(vnstseek(s, -11, 2), -1);
+  EXPECT_EQ(vnstclose(s, 0, 0), 0);
+}
+
+}  // namespace

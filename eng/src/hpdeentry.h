@@ -33,7 +33,7 @@ struct hpde_server_t {
   int32_t connid;       // the supervisor's connection id, for shared records
   int32_t mismatch;     // version mismatch
   char *hadoop[4];      // Hadoop values: configuration, jar, user, realm (null when absent)
-  unsigned char token[28];  // the user token of the login (the first 28 bytes of the session token)
+  unsigned char token[28];  // the user token of the login (bytes 4 to 31 of the session token)
   int32_t operport;     // the supervisor's operator port (0: not known)
 };
 

@@ -393,7 +393,8 @@ hs_rc_t hpdeversion(hpde_anchor_t *anchor, hpde_conopt_t *o, hpde_server_t **out
   std::memcpy(s->platform, g.platform, 8);
   std::memcpy(s->aclgrp, o->aclgrp, sizeof s->aclgrp);
   s->connid = o->connid;
-  std::memcpy(s->token, o->token, sizeof s->token);
+  // The session token is the server init packet: its length word, then the 28-byte user token.
+  if (o->tokenlen >= 32) std::memcpy(s->token, o->token + 4, sizeof s->token);
   if (o->flags & HPDE_CO_LOCKING) s->recordlevel = 1;
   s->login = c;
   *out = s;

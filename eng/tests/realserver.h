@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +230,7 @@ class RealServer : public ::testing::Test {
     ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
     port_ = static_cast<int>(hpstest::after(log, "ZOR listen PORT IS  "));
     ASSERT_GT(port_, 0);
+    operport_ = static_cast<int>(hpstest::after(log, "Operator port IS  "));
     ns_->supervisor(port_);
   }
   static void TearDownTestSuite() {
@@ -290,6 +292,7 @@ class RealServer : public ::testing::Test {
   static hpstest::Proc *vs_;
   static std::string *dir_;
   static int port_;
+  static int operport_;  // the supervisor's operator port
   std::vector<std::string> lines_;
   hpde_anchor_t *anchor_ = nullptr;
   void *vector_ = nullptr;
@@ -298,5 +301,6 @@ inline NameServer *RealServer::ns_ = nullptr;
 inline hpstest::Proc *RealServer::vs_ = nullptr;
 inline std::string *RealServer::dir_ = nullptr;
 inline int RealServer::port_ = 0;
+inline int RealServer::operport_ = 0;
 
 }  // namespace

@@ -20,6 +20,9 @@
 #include "hpbufget.h"
 #include "hpsoacl.h"
 #include "hpsoconn.h"
+#include "hpslref.h"
+#include "hpsolog.h"
+#include "hpsosys.h"
 #include "hpslogin.h"
 #include "hsenc64.h"
 #include "hserrtxt.h"
@@ -268,7 +271,7 @@ struct Entry {
   int32_t code;
   hps_operfn_t fn;
 };
-// The request table. 'M', 'Y', 'Z' and 'y' are not served yet: they get the unknown-code reply.
+// The request table. 'Y' is not served yet: it gets the unknown-code reply.
 const Entry kTable[] = {
     {'&', hpsoconn},
     {':', hpsousr},
@@ -277,7 +280,10 @@ const Entry kTable[] = {
     {'=', hpsolste},
     {'>', hpsolstr},
     {'?', hpsolstq},
+    {'M', hpsosys},
+    {'Z', hpslref},
     {'c', hpsorecl},
+    {'y', hpsolog},
 };
 
 }  // namespace

@@ -171,4 +171,30 @@ class Oper {
   Client c_;
 };
 
+// A request whose body is one text field (a big-endian length and the bytes).
+inline bool textreq(Oper &o, int32_t code, const std::string &t) {
+  std::vector<uint8_t> b;
+  text(b, t);
+  return o.request(code, b);
+}
+
+// A plain reply of one text: the header's fields, then the big-endian text length and the text (of any size).
+struct PlainText {
+  int32_t kind = 0, total = 0, status = 0, severity = 0;
+  std::string magic, text;
+};
+inline bool plaintext(Oper &o, PlainText *p) {
+  uint8_t h[24];
+  if (!o.readn(h, 24)) return false;
+  p->kind = host32(h);
+  p->total = host32(h + 4);
+  p->magic.assign(reinterpret_cast<char *>(h + 8), 4);
+  p->status = host32(h + 12);
+  p->severity = host32(h + 16);
+  const int32_t t = hpslogcli::get32(h + 20);
+  if (t < 0 || p->total != 24 + t) return false;
+  p->text.assign(static_cast<size_t>(t), '\0');
+  return o.readn(p->text.data(), static_cast<size_t>(t));
+}
+
 }  // namespace hpsoopcli

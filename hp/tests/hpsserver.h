@@ -35,11 +35,11 @@ struct User {
   uint8_t rights = 0x01;  // the rights byte (0x04: ACL-special)
 };
 
-inline void maketable(const std::string &dir, const std::vector<User> &users) {
+inline void maketable(const std::string &dir, const std::vector<User> &users, const char *label = "Ver 3.01") {
   pw_db_t *db = nullptr;
   ASSERT_EQ(pwopen(&db, dir.c_str(), AC_UPDATE), PW_RC_NOTABLE);
   ASSERT_EQ(pwsetrec(db, "root", "R00tpass", "", 0x84, 86400, "wheel", 0x7FFFFFFF, nullptr), 0);
-  ASSERT_EQ(pwcreatelabel(db, "Ver 3.01"), 0);
+  ASSERT_EQ(pwcreatelabel(db, label), 0);
   for (const User &u : users) {
     uint8_t v[PW_PWLEN];
     ASSERT_EQ(pwverifier(u.name, u.password, v), 0);
@@ -56,6 +56,7 @@ inline void maketable(const std::string &dir, const std::vector<User> &users) {
 // from ALTBINPATH), the name server stand-in, and the supervisor's log collected.
 struct Server {
   std::string dir, acl, lib, parm;
+  std::string label = "Ver 3.01";  // the password table's type label
   std::unique_ptr<hpstest::Standin> ns;
   std::unique_ptr<Proc> vs;
   int port = 0, operport = 0;
@@ -67,7 +68,7 @@ struct Server {
     lib = dir + "/libnames";
     parm = dir + "/vornserv.parm";
     std::filesystem::create_directories(acl);
-    maketable(acl, users);
+    maketable(acl, users, label.c_str());
     { std::ofstream(lib) << ""; }
     {
       std::ofstream(parm) << "ALTBINPATH=" << std::filesystem::absolute(hpstest::standindir()).string()

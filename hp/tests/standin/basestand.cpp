@@ -7,7 +7,9 @@
 // VORNSTANDIN_ANSWER replaces its start answer. Admission records it receives later are reported too.
 // Its console answers the connected-users conversation (token, "ACK", 'T', one record per name of
 // VORNSTANDIN_CONSOLE, the end record); a per-user server whose client's account name is "hang" reads the
-// token and never answers, one whose account name is "deaf" closes its console at once.
+// token and never answers, one whose account name is "deaf" closes its console at once. A console
+// conversation that begins with "OPTION " and an option name (28 bytes, blank padded) is answered with that
+// option's value as the mapped option level holds it now: "rc=%d len=%d int=%d text=[...]".
 #include <poll.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 
 #include "hsels.h"
 #include "hsglobal.h"
+#include "hsopt.h"
 #include "hsshm.h"
 #include "qvboot.h"
 #include "standin.h"
@@ -35,9 +38,25 @@ std::string hex(const unsigned char *p, int n) {
 
 // One connected-users conversation: the token, "ACK", the 'T' request, one 40-byte record per name of
 // VORNSTANDIN_CONSOLE (comma-separated), then the end record (status 773, severity 1).
+const hs_opttab_t *g_level = nullptr;  // the mapped option level
+
 void console_users(int c) {
   unsigned char tok[28];
   if (!readn(c, tok, 28)) return;
+  if (std::memcmp(tok, "OPTION ", 7) == 0) {
+    std::string name(reinterpret_cast<char *>(tok + 7), 21);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    char value[1024] = {};
+    int32_t len = 0;
+    int rc = hsoptget(g_level, name.c_str(), value, &len);
+    int32_t i = 0;
+    std::memcpy(&i, value, 4);
+    char out[1200];
+    int n = std::snprintf(out, sizeof out, "rc=%d len=%d int=%d text=[%.*s]", rc, len, i,
+                          len > 0 && len < 1024 ? len : 0, value);
+    (void)!send(c, out, static_cast<size_t>(n), MSG_NOSIGNAL);
+    return;
+  }
   (void)!send(c, "ACK", 3, MSG_NOSIGNAL);
   int32_t h[3];
   if (!readn(c, h, 12)) return;
@@ -84,6 +103,7 @@ int pgmmain(int argc, char **argv) {
     return 1;
   }
   report("level mapped");
+  g_level = static_cast<const hs_opttab_t *>(level);
   int console = 0, rl = -1;
   int cs = listen4(0, &console);
   int mode = 0;               // 1: the console never answers

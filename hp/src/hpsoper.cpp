@@ -22,6 +22,7 @@
 #include "hpsoconn.h"
 #include "hpslref.h"
 #include "hpsolog.h"
+#include "hpsopwd.h"
 #include "hpsosys.h"
 #include "hpslogin.h"
 #include "hsenc64.h"
@@ -271,7 +272,7 @@ struct Entry {
   int32_t code;
   hps_operfn_t fn;
 };
-// The request table. 'Y' is not served yet: it gets the unknown-code reply.
+// The request table.
 const Entry kTable[] = {
     {'&', hpsoconn},
     {':', hpsousr},
@@ -281,6 +282,7 @@ const Entry kTable[] = {
     {'>', hpsolstr},
     {'?', hpsolstq},
     {'M', hpsosys},
+    {'Y', hpsopwd},
     {'Z', hpslref},
     {'c', hpsorecl},
     {'y', hpsolog},

@@ -229,7 +229,7 @@ TEST_F(OperatorPort, TrustedLoginsNeedTheKernelsWordOnTheCallersAccount) {
 TEST_F(OperatorPort, UnknownCodesAreAnsweredAndTheConnectionGoesOn) {
   Oper o(acl->operport);
   ASSERT_TRUE(o.login({.user = "alice", .password = "Alice123"}));
-  for (int32_t code : std::initializer_list<int32_t>{'Y', 'A', 'b', 1000}) {
+  for (int32_t code : std::initializer_list<int32_t>{'A', 'b', 1000}) {
     SCOPED_TRACE(code);
     ASSERT_TRUE(o.request(code, {1, 2, 3}));
     int32_t st = 0, sev = 0;

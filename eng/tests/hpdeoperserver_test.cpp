@@ -119,3 +119,109 @@ TEST_F(RealOper, UserListAndTheConsoleOfTheUsersServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record-level proxy's console: two connections of alice listed by request 84, one of them killed by
+// request 86 (its next request fails and the one after stops at the broken connection), and request 85 on
+// a member whose name is 20 characters long.
+TEST_F(RealOper, ProxyConsoleListsKillsAndUnlocks) {
+  ASSERT_GT(operport_, 0);
+  const long proxyport = hpstest::after(vs_->out(), "VORNRECL- Operator port IS  ");
+  ASSERT_GT(proxyport, 0) << vs_->out();
+  const std::string longname = "MONTHLY_SALES_REPORT";
+  hpdom::mktable(*dir_ + "/d1", longname.c_str(), false, "alice");
+  // Two clients of alice at the proxy, each with an engine of its own.
+  hpde_anchor_t *anchors[2] = {};
+  void *vectors[2] = {};
+  hpde_lib_t *libs[2] = {};
+  for (int i = 0; i < 2; i++) {
+    xh_engblk_t block{};
+    int32_t result = 0;
+    block.result = &result;
+    ASSERT_EQ(vorneng(12, &block), 0);
+    anchors[i] = static_cast<hpde_anchor_t *>(block.anchor);
+    vectors[i] = block.vector;
+    hpde_conopt_t *o = nullptr;
+    const std::string text = "HOST='127.0.0.1' SERV='" + std::to_string(ns_->port()) +
+                             "' USER='alice' PASSWORD='Alice123' LOCKING=YES";
+    optlex_t *lex = optlexnew();
+    optlexset(lex, text.c_str());
+    ASSERT_EQ(hpdeoptloop(lex, &o, anchors[i], nullptr), 0);
+    optlexfree(lex);
+    opts_.push_back(o);
+    std::string p = "dom1";
+    char *pp = p.data();
+    int32_t plen = 4, flags = 0, caps = 0, traillen = 0;
+    void *attrs = const_cast<int16_t *>(hpde_engattr);
+    int64_t srvtext = 0, trail = 0;
+    const char *ref = i == 0 ? "RLA" : "RLB";
+    ASSERT_EQ(hpdeassign(anchors[i], ref, "VORN", &pp, &plen, o, &flags, &attrs, &srvtext, &caps, &trail, &traillen), 0)
+        << pendingtext() << all();
+    libs[i] = hpdelibfind(anchors[i], ref);
+    ASSERT_NE(libs[i], nullptr);
+    libs[i]->server->operport = operport_;
+  }
+  // An administrator's handle (logged in with the ACL-special right) and alice's own, each with a console on the proxy.
+  hpde_conopt_t *ro = options("USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
+  opts_.push_back(ro);
+  ASSERT_EQ(assign("ROOTLIB", "dom2", ro), 0) << pendingtext() << all();
+  hpdelibfind(anchor_, "ROOTLIB")->server->operport = operport_;
+  hpde_ophdl_t *admin = nullptr, *own = nullptr, *acons = nullptr, *ocons = nullptr;
+  ASSERT_EQ(hpdeoperopen(anchor_, "ROOTLIB", &admin, nullptr), 0) << pendingtext();
+  ASSERT_EQ(hpdeoperopen(anchors[0], "RLA", &own, nullptr), 0) << pendingtext();
+  ASSERT_EQ(hpdeopercons(admin, static_cast<int32_t>(proxyport), &acons), 0) << pendingtext();
+  ASSERT_EQ(hpdeopercons(own, static_cast<int32_t>(proxyport), &ocons), 0) << pendingtext();
+
+  // 84: the connections of both clients of alice (each client's login connection and its library's own).
+  hpde_conuser_t u{};
+  std::vector<int32_t> ids;
+  hs_rc_t rc;
+  for (int32_t first = 1; (rc = hpccon84(acons, &u, first)) == 0; first = 0) {
+    EXPECT_EQ(std::string(u.user, 8), "ALICE   ");
+    ids.push_back(u.id);
+  }
+  EXPECT_EQ(rc, 1) << pendingtext();
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), 4u);
+
+  // 85 on the member of 20 characters: the proxy finds that member by its whole name (nobody holds a lock,
+  // so nothing is released); a name cut to 8 characters names no member.
+  EXPECT_EQ(hpcopunlock(ocons, longname.c_str(), 1, 2), 0) << pendingtext();
+  EXPECT_EQ(hpcopunlock(ocons, longname.c_str(), 1, 1), 0) << pendingtext();
+  EXPECT_EQ(hpcopunlock(ocons, longname.substr(0, 8).c_str(), 1, 2), HPDE_RC_FAILED);
+  pendingtext();
+
+  // 86: connections killed in listing order until a client's library request fails.
+  int failed = -1;
+  for (size_t k = 0; k < ids.size() && failed < 0; k++) {
+    EXPECT_EQ(hpcopkill(acons, ids[k], 2), 0) << pendingtext();
+    for (int i = 0; i < 2 && failed < 0; i++) {
+      hpde_librec_t rec{nullptr, libs[i]};
+      hpde_dir_t *d = nullptr;
+      if (hpcdedop(nullptr, &rec, &d) == HPDE_RC_DIROPEN) {
+        EXPECT_EQ(hpcdecls(d), 0);
+      } else {
+        failed = i;
+      }
+    }
+  }
+  ASSERT_GE(failed, 0) << "no client lost its connection";
+  pendingtext();
+  hpde_librec_t rec{nullptr, libs[failed]};
+  hpde_dir_t *d = nullptr;
+  EXPECT_EQ(hpcdedop(nullptr, &rec, &d), HPDE_RC_FAILED);
+  EXPECT_EQ(pendingtext(), "VORN_ERROR: The server has disconnected.");
+  // The other client goes on.
+  hpde_librec_t other{nullptr, libs[1 - failed]};
+  ASSERT_EQ(hpcdedop(nullptr, &other, &d), HPDE_RC_DIROPEN) << pendingtext();
+  EXPECT_EQ(hpcdecls(d), 0);
+
+  for (hpde_ophdl_t *h : {acons, ocons, admin, own}) EXPECT_EQ(hpdeoperclose(h), 0);
+  for (int i = 0; i < 2; i++) {
+    hpdeterm(anchors[i]);
+    xmfree(XM_POOL_PROCESS, vectors[i], -1);
+  }
+}
+
+}  // namespace

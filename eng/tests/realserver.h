@@ -195,6 +195,11 @@ void maketable(const std::string &dir) {
   ASSERT_EQ(pwadduser(db, "alice", stamp.c_str(), v, "", 0x01, 86400, "staff dev", nullptr, 0, 0x7FFFFFFF,
                       last.c_str(), 0, nullptr, 3),
             0);
+  // An administrator with the ACL-special right (operator rights at the consoles when logged in with it).
+  ASSERT_EQ(pwverifier("opadm", "Opadm123", v), 0);
+  ASSERT_EQ(pwadduser(db, "opadm", stamp.c_str(), v, "", 0x05, 86400, "staff", nullptr, 0, 0x7FFFFFFF, last.c_str(),
+                      0, nullptr, 3),
+            0);
   ASSERT_EQ(pwclose(db), 0);
 }
 

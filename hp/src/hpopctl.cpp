@@ -357,8 +357,9 @@ hs_rc_t hpopunlock(hp_ocb_t *ocb) {
   int32_t flags = body32(ocb, 36);
   int64_t record = static_cast<int64_t>((static_cast<uint64_t>(hpget32(hpopbody(ocb) + 40)) << 32) |
                                         hpget32(hpopbody(ocb) + 44));
+  // The name field is blank-padded or zero-filled: both end the name.
   int32_t mlen = 32;
-  while (mlen > 0 && member[mlen - 1] == ' ') --mlen;
+  while (mlen > 0 && (member[mlen - 1] == ' ' || member[mlen - 1] == '\0')) --mlen;
 
   // The library identifier is the handle ID under which a connection holds a library: every connection's
   // ID table is searched under the list mutex and only an entry that is a library handle is taken. The

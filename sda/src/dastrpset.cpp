@@ -12,7 +12,9 @@
 #include "dafprim.h"
 #include "dastrpool.h"
 #include "hslog.h"
+#include "hsmem.h"
 #include "hsutil.h"
+#include "whpktext.h"
 
 namespace {
 
@@ -107,6 +109,15 @@ hs_rc_t record(da_fcb_t *f, const da_stextdesc_t &d, const uint8_t *text, int32_
   return 0;
 }
 
+// The open request of the delete and the listing: the name, "DATA    ", the mode and the options.
+void name_request(const da_memname_t *name, int32_t mode, uint32_t options, da_openreq_t *req) {
+  req->namelen = name->len;
+  std::memcpy(req->name, name->name, name->len);
+  std::memcpy(req->memtype, "DATA    ", 8);
+  req->mode = mode;
+  req->options = options;
+}
+
 }  // namespace
 
 hs_rc_t dastrpset(da_fid_t *fid, const void *text, int32_t len) {
@@ -160,11 +171,7 @@ hs_rc_t daxferconstraint(da_fid_t *src, da_fid_t *dst) {
 hs_rc_t dadelconstraint(da_lib_t *lib, const da_memname_t *name) {
   if (lib == nullptr || name == nullptr || name->len > 32) return HSTRACE(DA_RC_BADARG);
   da_openreq_t req;
-  req.namelen = name->len;
-  std::memcpy(req.name, name->name, name->len);
-  std::memcpy(req.memtype, "DATA    ", 8);
-  req.mode = 4;
-  req.options = DA_OPT_STEXT;
+  name_request(name, 4, DA_OPT_STEXT, &req);
   req.valE = hsdatetime();
   da_fcb_t *f = nullptr;
   hs_rc_t rc = daopfcb(lib, &req, nullptr, &f);
@@ -206,4 +213,34 @@ hs_rc_t dadelconstraint(da_lib_t *lib, const da_memname_t *name) {
   set_level(f, static_cast<int32_t>(dirword(f) >> 16) - 1);
   f->dirty |= DA_DIRTY_DSFHEAD | DA_DIRTY_DSHDR;
   return dafrfcb(f, DA_FR_WRITE);
+}
+
+hs_rc_t dalistconstraint(da_lib_t *lib, const da_memname_t *name, char **text, int32_t *len) {
+  if (text != nullptr) *text = nullptr;
+  if (len != nullptr) *len = 0;
+  if (lib == nullptr || name == nullptr || name->len > 32 || text == nullptr || len == nullptr)
+    return HSTRACE(DA_RC_BADARG);
+  da_openreq_t req;
+  name_request(name, 0, 0, &req);
+  da_fcb_t *f = nullptr;
+  hs_rc_t rc = daopfcb(lib, &req, nullptr, &f);
+  if (rc < 0) return rc;
+  if (!(f->hdr.flags & DA_HF_STEXT)) {
+    dafrfcb(f, DA_FR_DISCARD);
+    return DA_RC_STEXTNOLIST;
+  }
+  const wh_stored_t tree{f->stext.data(), f->stext.size()};
+  char *out = nullptr;
+  if ((rc = whpktext(&tree, &out)) != 0) {
+    hsfree(out);
+    dafrfcb(f, DA_FR_DISCARD);
+    return rc;
+  }
+  if ((rc = dafrfcb(f, DA_FR_WRITE)) < 0) {
+    hsfree(out);
+    return rc;
+  }
+  *text = out;
+  *len = static_cast<int32_t>(std::strlen(out));
+  return rc;
 }

@@ -37,3 +37,7 @@ hs_rc_t daxferconstraint(da_fid_t *src, da_fid_t *dst);
 // pool, flag 0x40000 and slot 12 are cleared and the directory's level goes down by one. The constraint
 // record stays in the file, unreferenced. 0x20000260 when the table has none.
 hs_rc_t dadelconstraint(da_lib_t *lib, const da_memname_t *name);
+// The definition of the named table rendered as WHERE text: a new NUL-terminated text at *text (the caller
+// frees it with hsfree) and its length without the NUL. 0x20000261 (no text) when the table has none; the
+// renderer's status (no text) for a definition it cannot read.
+hs_rc_t dalistconstraint(da_lib_t *lib, const da_memname_t *name, char **text, int32_t *len);

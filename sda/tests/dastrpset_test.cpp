@@ -15,6 +15,8 @@
 #include "dalaycache.h"
 #include "dastrpool.h"
 #include "dastrpset.h"
+#include "hsmem.h"
+#include "whtree.h"
 
 using namespace dactest;
 
@@ -200,6 +202,84 @@ TEST_F(DaStrpSet, LimitsAndThePendingMarkPersist) {
   ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
   EXPECT_EQ(dastrpset(fid, nullptr, 0), DA_RC_UNSUPP);
   ASSERT_EQ(DACLOSE(fid), 0);
+}
+
+// Listing renders the stored tree as WHERE text, also when it spans pieces; a table without a definition
+// answers the note and a definition that is no stored tree the renderer's status, both without text.
+TEST_F(DaStrpSet, ListRendersTheStoredTree) {
+  auto tree = [](const std::function<void(whtest::Writer &)> &body) {
+    whtest::Writer w;
+    w.head();
+    body(w);
+    w.tag();
+    return std::string(w.b.begin(), w.b.end());
+  };
+  std::string manytext = "x in (";
+  for (int i = 0; i < 300; ++i) manytext += (i ? ", " : "") + std::to_string(i);
+  manytext += ")";
+  struct Case {
+    const char *name;
+    std::string stream;
+    std::string text;
+  } cases[] = {
+      {"between", tree([](whtest::Writer &w) {
+         w.op(WH_BETW, 3);
+         w.name(WH_NAME, "x");
+         w.litn(10);
+         w.litn(20);
+       }),
+       "x between 10 and 20"},
+      {"and", tree([](whtest::Writer &w) {
+         w.op(WH_LAND, 2);
+         w.op(WH_CEQ, 2);
+         w.name(WH_NAME, "a");
+         w.name(WH_NAME, "b");
+         w.op(WH_CLT, 2);
+         w.name(WH_NAME, "c");
+         w.litc("d");
+       }),
+       "((a=b) and (c<'d'))"},
+      {"long", tree([&](whtest::Writer &w) {
+         w.op(WH_IN, 2);
+         w.name(WH_NAME, "x");
+         w.op(WH_SET, 300);
+         for (int i = 0; i < 300; ++i) w.litn(i);
+       }),
+       manytext},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    create(c.name);
+    ASSERT_EQ(store(c.name, c.stream), 0);
+    da_memname_t mn;
+    mn.len = static_cast<uint16_t>(std::strlen(c.name));
+    std::memcpy(mn.name, c.name, mn.len);
+    char *t = nullptr;
+    int32_t len = -1;
+    ASSERT_EQ(dalistconstraint(lib, &mn, &t, &len), 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t), c.text);
+    EXPECT_EQ(len, static_cast<int32_t>(c.text.size()));
+    hsfree(t);
+    EXPECT_TRUE(lib->list2.empty());
+  }
+  EXPECT_GT(cases[2].stream.size(), 4096u);  // the long one spans pieces
+  create("none");
+  create("junk");
+  ASSERT_EQ(store("junk", "not a stored tree at all"), 0);
+  for (const char *n : {"none", "junk"}) {
+    da_memname_t mn;
+    mn.len = static_cast<uint16_t>(std::strlen(n));
+    std::memcpy(mn.name, n, mn.len);
+    char *t = reinterpret_cast<char *>(1);
+    int32_t len = -1;
+    const hs_rc_t rc = dalistconstraint(lib, &mn, &t, &len);
+    if (std::strcmp(n, "none") == 0) EXPECT_EQ(rc, DA_RC_STEXTNOLIST);
+    else EXPECT_LT(rc, 0);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(len, 0);
+    EXPECT_TRUE(lib->list2.empty());
+  }
 }
 
 // Deleting gives the pieces back to the pool (a second store of the same size takes no new page), sets the

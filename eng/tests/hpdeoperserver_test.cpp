@@ -225,3 +225,38 @@ TEST_F(RealOper, ProxyConsoleListsKillsAndUnlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// 'M': the command's output for an ACL-special operator (empty output: length 0); another user gets the
+// supervisor's refusal as the output.
+TEST_F(RealOper, CommandsOnTheServerNode) {
+  ASSERT_GT(operport_, 0);
+  hpde_conopt_t *o = options("USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
+  opts_.push_back(o);
+  ASSERT_EQ(assign("MLIB", "dom2", o), 0) << pendingtext() << all();
+  hpdelibfind(anchor_, "MLIB")->server->operport = operport_;
+  hpde_ophdl_t *h = nullptr;
+  ASSERT_EQ(hpdeoperopen(anchor_, "MLIB", &h, nullptr), 0) << pendingtext();
+  struct Case {
+    std::string command;
+    std::string output;
+  } cases[] = {{"echo hello", "hello\n"}, {"true", ""}};
+  for (const auto &c : cases) {
+    char *out = nullptr;
+    int32_t n = -1;
+    ASSERT_EQ(hpcsosys(h, c.command.data(), static_cast<int32_t>(c.command.size()), &out, &n), 0) << pendingtext();
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.output) << c.command;
+  }
+  EXPECT_EQ(hpdeoperclose(h), 0);
+  hpde_ophdl_t *a = open("MLIB2");
+  ASSERT_NE(a, nullptr);
+  char *out = nullptr;
+  int32_t n = -1;
+  ASSERT_EQ(hpcsosys(a, "echo hello", 10, &out, &n), 0) << pendingtext();
+  EXPECT_EQ(std::string(out, static_cast<size_t>(n)), "Must be ACL Special to execute VORNCMD ");
+  EXPECT_EQ(hpdeoperclose(a), 0);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "hphelok.h"
 #include "hpmeth.h"
 #include "hpoeopn.h"
+#include "hpwhplan.h"
 
 void hpdomreg(void) {
   hpmethset(YHELAS, hphelas);
@@ -33,6 +34,7 @@ void hpdomreg(void) {
   hpmethset(YFILEXS, hpfilexs);
   hpmethset(YOEOPN, hpoeopn);
   hpmethset(YOECLS, hpoecls);
+  hpmethset(YOEWSE, hpoewse);
   hpmethset(YVEDEF, hpvedef);
   hpmethset(YVENMU, hpvenmu);
   hpmethset(YVEKEEP, hpvekeep);

@@ -226,7 +226,19 @@ hs_rc_t hpstopdp(hp_yoehdl_t *t, uint32_t flags) {
 
 hs_rc_t hpfrwhc(hp_yoehdl_t *t) {
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+  whpkfree(t->wh_rangekeys);
+  t->wh_rangekeys = nullptr;
   if (c != nullptr) {
+    // Every member's plan, rows and index names; then element 0's delivery parts and the array.
+    for (int32_t m = 0; m < t->wh_members; ++m) {
+      hp_whctx_t &e = c[m];
+      if (e.rowset != nullptr) ixslfree(e.rowset);
+      if (e.where_handle != nullptr) (void)vnwhfree(e.where_handle);
+      hsmemfre(e.ix_names);
+      e.rowset = nullptr;
+      e.where_handle = nullptr;
+      e.ix_names = nullptr;
+    }
     hsmemfre(c->buf);
     whpkfree(c->keys);
     for (int32_t i = 0; c->items != nullptr && i < c->nitems; ++i) {
@@ -252,6 +264,9 @@ hs_rc_t hpfrwhc(hp_yoehdl_t *t) {
     hsmemfre(c);
     t->wherectx = nullptr;
   }
+  t->wh_members = 0;
+  t->wh_state = 0;
+  t->wh_block_max = 0;
   t->whrows = t->whhits = 0;
   return 0;
 }

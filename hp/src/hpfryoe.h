@@ -15,6 +15,7 @@ struct ix_file_t;
 struct ix_rowset_t;
 struct wh_plan_t;
 struct wh_pkhold_t;
+struct wh_exclidx_t;
 struct sor_merge_t;
 
 constexpr hs_rc_t HP_RC_NOALTER = hs_rc(0x8000031A);  // a delete at close without ALTER access
@@ -54,6 +55,9 @@ struct hp_whscan_t {
   ix_file_t *ix;
   void *buf;
 };
+// The contexts form an array with one element per member of the table (hp_yoehdl_t::wh_members; a plain
+// table has one): each element's plan and strategy state for its member, and in element 0 the parts of
+// the delivery (buffer, key holder, items, evaluations, scans).
 struct hp_whctx_t {
   void *buf;
   wh_pkhold_t *keys;
@@ -61,6 +65,23 @@ struct hp_whctx_t {
   hp_whitem_t *items;
   hp_wheval_t *evals;
   hp_whscan_t *scans;
+  // The member's part of the observation range (rows counted within the member from 1; 0 when outside),
+  // its delivery units, its WHERE status word and plan (released with vnwhfree), its table object.
+  int64_t first_obs, last_obs;
+  int32_t first_unit, last_unit;
+  uint32_t wh_status;
+  wh_plan_t *where_handle;
+  void *member;
+  int32_t workkind;
+  void *unitdriver;
+  int32_t cursormode;
+  int32_t member_no, next_unit, unit_count, nextblock, block_info, batchstate;
+  ix_rowset_t *seglist;  // the plan's segment list (owned by the plan)
+  ix_rowset_t *rowset;   // the rows of an EVAL4 plan (owned; ixslfree)
+  void *rowemitter;
+  int32_t rowtreeflags;
+  wh_exclidx_t *ix_names;  // candidate index names (hsmemget), ix_name_count entries
+  int32_t ix_name_count;
 };
 
 // The BY clause context: its sort object, sorted delivery units (merge state, buffer, a unit table of

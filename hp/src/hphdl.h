@@ -199,6 +199,13 @@ struct hp_yoehdl_t {
   int32_t pl_switch;         // the same request switch as sent
   int32_t thread_req, wh_threads, wh_threads_open, ev1_threads, ev2_threads;
   uint32_t wh_options;       // WHERE control bits of the request
+  // The WHERE contexts (hpwhplan): members of `wherectx`, the handle's WHERE status word, members always
+  // true and always false, the first and last member inside the observation range (-1 none), the most
+  // blocks of a member, and the range keys of a value-partitioned cluster.
+  int32_t wh_members;
+  uint32_t wh_state;
+  int32_t wh_true_members, wh_false_members, wh_first_member, wh_last_member, wh_block_max;
+  struct wh_rangekeys_t *wh_rangekeys;
   int32_t append_mode;       // 0 plain append, 1 rejected rows kept, 2 replace
   int32_t ix_ratio;          // index use ratio asked for, -1 none
   int64_t cur_obs;           // current row: 1 after the open

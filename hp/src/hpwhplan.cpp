@@ -1,0 +1,430 @@
+// YOEWSE and hpwhplan: the request's stored WHERE tree planned once per member of the open table into its
+// WHERE contexts (pre-evaluated against the members' stored ranges for a value-partitioned cluster), the
+// members' status words summed up into the handle's, and the outcome with the planning trace.
+#include "hpwhplan.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "dafidops.h"
+#include "dariom.h"
+#include "dastrpset.h"
+#include "hpaccess.h"
+#include "hpfryoe.h"
+#include "hphdl.h"
+#include "hpmreq.h"
+#include "hpoeopn.h"
+#include "hpsock.h"
+#include "hpwire.h"
+#include "hslog.h"
+#include "hsmempool.h"
+#include "hsopt.h"
+#include "hssrvlib.h"
+#include "ixrowset.h"
+#include "rllwrap.h"
+#include "vnwhere.h"
+#include "wheval4.h"
+#include "whinitsrv.h"
+#include "whpkload.h"
+#include "whprembreval.h"
+#include "whunpacksrv.h"
+#include "zbtext.h"
+
+namespace {
+
+constexpr uint32_t kStoredText = 0x80000;   // header flag: the table keeps the client's tree as its text
+constexpr uint32_t kCluster = 0x80;         // member information: a cluster table
+constexpr uint32_t kPruned = 0x80000000u;   // added to a member decided as always true or always false
+
+// A member served by another server: its WHERE goes through the engine's member operation, which cannot
+// carry rows of remote members yet.
+hs_rc_t xowhere(void *, wh_node_t *) { return hs_rc(0x8000022e); }
+
+// The member count of the table (information code 10).
+int32_t membercount(da_fid_t *fid) {
+  int32_t n = 0;
+  if (DAINFO(fid, 10, &n, nullptr) != 0) return 0;
+  return n;
+}
+
+// The table object of member i (information code 5; a plain table is its own member).
+da_fid_t *memberof(da_fid_t *fid, int32_t i) {
+  if (fid->cfcb == nullptr) return i == 0 ? fid : nullptr;
+  alignas(8) uint8_t rec[96] = {};
+  std::memcpy(rec, &i, 4);
+  if (DAINFO(fid, 5, rec, nullptr) != 0) return nullptr;
+  da_fid_t *m = nullptr;
+  std::memcpy(&m, rec + 64, sizeof m);
+  return m;
+}
+
+// The candidate index names of the request: nameslen / 32 names, each with its length without trailing
+// blanks.
+hs_rc_t names(hp_whctx_t &e, const char *src, int32_t nameslen) {
+  const int32_t n = nameslen / 32;
+  hsmemfre(e.ix_names);
+  e.ix_names = nullptr;
+  e.ix_name_count = 0;
+  if (n <= 0) return 0;
+  e.ix_names = static_cast<wh_exclidx_t *>(hsmemcal(static_cast<size_t>(n), sizeof(wh_exclidx_t)));
+  if (e.ix_names == nullptr) return HP_RC_NOMEMH;
+  for (int32_t i = 0; i < n; ++i) {
+    const char *p = src + static_cast<size_t>(i) * 32;
+    e.ix_names[i].namelen = static_cast<int16_t>(zlentrim(p, 32));
+    std::memcpy(e.ix_names[i].name, p, static_cast<size_t>(e.ix_names[i].namelen));
+  }
+  e.ix_name_count = n;
+  return 0;
+}
+
+// The planning flags of a member.
+uint32_t planflags(hp_yoehdl_t *t, da_fid_t *m) {
+  HPDGCB *gcb = t->gcb;
+  uint32_t f = 0;
+  if (gcb != nullptr && gcb->whereaudit != 0 && gcb->auditpipe > 0) f |= 0x10;
+  const int64_t unit = m->hdr != nullptr ? m->hdr->dmrows : 0;
+  if ((t->state & HP_OS_NOINDEX) != 0 || unit % 32 != 0) f |= 0x1;
+  if ((t->wh_options & 0x4) != 0) f |= 0x4;
+  if ((t->wh_options & 0x1) != 0) {
+    f |= 0x2;
+  } else if ((t->openflags & 0x1000000) == 0 && gcb != nullptr &&
+             hsoptyes(static_cast<const hs_opttab_t *>(gcb->opttab), "WHERECOSTING")) {
+    f |= 0x8;
+  }
+  return f;
+}
+
+// Plans member i; *status gets its word. 0 or a failure.
+hs_rc_t planmember(hp_yoehdl_t *t, hp_whctx_t &e, const wh_stored_t *where, uint32_t flags, FILE *trace) {
+  HPDGCB *gcb = t->gcb;
+  auto *m = static_cast<da_fid_t *>(e.member);
+  for (int retries = 0;;) {
+    e.wh_status = 0;
+    int32_t threads = gcb != nullptr && gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
+    const hs_rc_t rc = whinitsrv(t->nls_enc, where, m, flags, &threads, &e.wh_status, trace, e.ix_name_count,
+                                 e.ix_names, gcb, nullptr, &e.where_handle);
+    if (rc < 0) return rc;
+    if (threads > 0 && threads < t->wh_threads) t->wh_threads = threads;
+    const uint32_t s = e.wh_status;
+    if ((s & (WH_ALWAYS_TRUE | WH_ALWAYS_FALSE | WH_SEGNONE)) != 0 || (s & EVAL1) == 0) return 0;
+    const uint32_t retry = s & 0x30;
+    if (retry == 0x30) {
+      // The table's candidate indexes are wanted: every index of the table is offered.
+      if (retries > 0) return HP_RC_WHRETRY;
+      ++retries;
+      continue;
+    }
+    if (retry == 0x10) {
+      if (retries > 0 && (flags & 0x2) == 0) return HP_RC_WHRETRY;
+      if ((flags & 0x2) == 0) {
+        flags |= 0x2;
+      } else {
+        flags = (flags & ~0x2u) | 0x1;
+        t->state |= HP_OS_WARN777;
+      }
+      ++retries;
+      continue;
+    }
+    return 0;
+  }
+}
+
+}  // namespace
+
+hs_rc_t hpwhcinit(hp_yoehdl_t *t) {
+  if (t == nullptr || t->table == nullptr) return HP_RC_BADID;
+  if (t->wherectx == nullptr) {
+    auto *fid = static_cast<da_fid_t *>(t->table);
+    int32_t n = membercount(fid);
+    if (n < 1) {
+      hslog("Assertion failed: %s/%d\n", "hp/src/hpoewse", __LINE__);
+      n = 1;
+    }
+    auto *c = static_cast<hp_whctx_t *>(hsmemcal(static_cast<size_t>(n), sizeof(hp_whctx_t)));
+    if (c == nullptr) return HP_RC_NOMEMH;
+    for (int32_t i = 0; i < n; ++i) {
+      c[i].member_no = i;
+      c[i].member = memberof(fid, i);
+    }
+    t->wherectx = c;
+    t->wh_members = n;
+  }
+  t->wh_first_member = t->wh_last_member = -1;
+  return 0;
+}
+
+hs_rc_t hpwhcrange(hp_yoehdl_t *t) {
+  auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+  if (c == nullptr) return HP_RC_BADID;
+  const auto *fid = static_cast<const da_fid_t *>(t->table);
+  const int64_t unit = fid->hdr != nullptr && fid->hdr->dmrows > 0 ? fid->hdr->dmrows : 1;
+  const int64_t first = t->obs_first > 0 ? t->obs_first : 1;
+  const int64_t last = t->obs_last > 0 ? t->obs_last : (fid->hdr != nullptr ? fid->hdr->rows : 0);
+  t->wh_block_max = 0;
+  t->wh_first_member = t->wh_last_member = -1;
+  int64_t b = 1;
+  for (int32_t i = 0; i < t->wh_members; ++i) {
+    hp_whctx_t &e = c[i];
+    e.first_obs = e.last_obs = 0;
+    e.first_unit = e.last_unit = e.next_unit = e.unit_count = e.nextblock = e.batchstate = 0;
+    auto *m = static_cast<da_fid_t *>(e.member);
+    if (m == nullptr) continue;
+    int32_t blocks = 0;
+    const hs_rc_t rc = DAINFO(m, 2, &blocks, nullptr);
+    if (rc != 0) return rc;
+    e.block_info = blocks;
+    if (blocks > t->wh_block_max) t->wh_block_max = blocks;
+    const int64_t n = m->hdr != nullptr ? m->hdr->rows : 0;
+    if (n > 0 && b + n - 1 >= first && b <= last) {
+      e.first_obs = (first > b ? first : b) - b + 1;
+      e.last_obs = (b + n - 1 < last ? b + n - 1 : last) - b + 1;
+      e.first_unit = static_cast<int32_t>((e.first_obs - 1) / unit);
+      e.last_unit = static_cast<int32_t>((e.last_obs - 1) / unit);
+      e.unit_count = e.last_unit - e.first_unit + 1;
+      e.next_unit = e.first_unit;
+      if (t->wh_first_member < 0) t->wh_first_member = i;
+      t->wh_last_member = i;
+    }
+    b += n;
+  }
+  return 0;
+}
+
+hs_rc_t hpwhcfull(hp_yoehdl_t *t) {
+  auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+  if (c == nullptr) return HP_RC_BADID;
+  if (t->obs_first > 1) return HP_RC_OBSSTART;
+  const auto *fid = static_cast<const da_fid_t *>(t->table);
+  const int64_t first = t->obs_first > 0 ? t->obs_first : 1;
+  const int64_t last = t->obs_last > 0 ? t->obs_last : (fid->hdr != nullptr ? fid->hdr->rows : 0);
+  t->wh_first_member = 0;
+  t->wh_last_member = t->wh_members - 1;
+  for (int32_t i = 0; i < t->wh_members; ++i) {
+    if (c[i].member == nullptr) continue;
+    c[i].first_obs = first;
+    c[i].last_obs = last;
+    c[i].first_unit = c[i].last_unit = 0;
+  }
+  return 0;
+}
+
+namespace {
+
+hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, int32_t nameslen, FILE *trace) {
+  auto *fid = static_cast<da_fid_t *>(t->table);
+  if (fid == nullptr || fid->hdr == nullptr) return HP_RC_BADID;
+  // 5. A table that keeps the client's tree as its stored text: only an output or update open with WRITE
+  // may change it.
+  if ((fid->hdr->flags & kStoredText) != 0) {
+    t->wh_options &= ~0x2u;
+    if (t->open_mode == 0 || (t->acl_rights & HP_AM_WRITE) == 0) return HP_RC_STEXTRO;
+    const hs_rc_t rc = hpgcblist.mode == HP_MODE_RLS ? hpstrpset(fid, static_cast<const char *>(tree), len)
+                                                    : dastrpset(fid, tree, len);
+    if (rc == 0) t->wh_state = WH_SEGALL;
+    return rc;
+  }
+  // 6. The member table.
+  hs_rc_t rc = hpwhcinit(t);
+  if (rc != 0) return rc;
+  auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+  // 8.
+  t->wh_threads_open = t->wh_threads;
+  // 9. Members on other servers.
+  int32_t remote = 0;
+  if (fid->cfcb != nullptr) {
+    int32_t grid = 0;
+    if (DAINFO(fid, 17, &grid, nullptr) == 0 && grid != 0) remote = 1;
+  }
+  // 10. A value-partitioned cluster's range keys.
+  const wh_stored_t where{tree, static_cast<size_t>(len)};
+  if (fid->cfcb != nullptr) {
+    int32_t kind = 0;
+    if (DAINFO(fid, 12, &kind, nullptr) == 0 && kind == 5) {
+      whpkfree(t->wh_rangekeys);
+      t->wh_rangekeys = nullptr;
+      int32_t members = 0;
+      if ((rc = whpkload(fid, &where, &members, &t->wh_rangekeys)) != 0) return rc;
+    }
+  }
+  // 11.
+  t->wh_true_members = t->wh_false_members = 0;
+  t->wh_state = WH_SEGNONE;
+  wh_node_t *unpacked = nullptr;
+  int32_t accepted = 0;
+  if (remote && (rc = whunpacksrv(&where, &unpacked, fid)) != 0) return rc;
+  // 12. A read share while the members are planned.
+  const bool shared = fid->share_ok;
+  if (shared && (rc = DASETSHARE(fid, DA_SHRREAD)) != 0) {
+    (void)DASETSHARE(fid, DA_SHRCLEAR);
+    whfree(&unpacked, nullptr, whtablefns(fid));
+    return rc;
+  }
+  bool constant = false;
+  int32_t nomembers = 0;
+  for (int32_t i = 0; i < t->wh_members && rc == 0; ++i) {
+    hp_whctx_t &e = c[i];
+    hsmemfre(e.ix_names);
+    e.ix_names = nullptr;
+    e.ix_name_count = 0;
+    auto *m = static_cast<da_fid_t *>(e.member);
+    if (m == nullptr) continue;
+    if (remote) {
+      if (xowhere(m, unpacked) == 0) {
+        e.wh_status = WH_SEGALL;
+        ++accepted;
+      } else {
+        e.wh_status = WH_SEGNONE;
+      }
+    } else {
+      if (nameslen > 0 && (rc = names(e, inames, nameslen)) != 0) break;
+      e.wh_status = 0;
+      if (m->hdr == nullptr || m->hdr->rows - m->hdr->deleted <= 0) {
+        e.wh_status = WH_ALWAYS_FALSE;
+      } else if (t->wh_rangekeys != nullptr &&
+                 (rc = whprembreval(t->wh_rangekeys, (t->wh_options & 0x2) != 0 ? trace : nullptr, i, &e.wh_status)) != 0) {
+        break;
+      }
+      if (e.wh_status == 0) {
+        rc = planmember(t, e, &where, planflags(t, m), (t->wh_options & 0x2) != 0 ? trace : nullptr);
+        if (rc != 0) break;
+        hsmemfre(e.ix_names);
+        e.ix_names = nullptr;
+        e.ix_name_count = 0;
+        hs_rc_t fin = 0;
+        if ((e.wh_status & WH_SEGLIST) != 0 && e.where_handle != nullptr) {
+          fin = whgetseglist(e.where_handle, &e.seglist);
+        } else if ((e.wh_status & EVAL4) != 0 && e.where_handle != nullptr) {
+          if (e.rowset != nullptr) ixslfree(e.rowset);
+          e.rowset = nullptr;
+          fin = wheval4(e.where_handle, &e.rowset);
+        }
+        if (fin < 0) {
+          rc = fin;
+          break;
+        }
+        if ((e.wh_status & (WH_ALWAYS_TRUE | WH_ALWAYS_FALSE)) != 0 && e.where_handle != nullptr) {
+          (void)vnwhfree(e.where_handle);
+          e.where_handle = nullptr;
+        }
+      }
+    }
+    // Accumulate into the handle.
+    if ((e.wh_status & WH_CONSTONE) != 0) constant = true;
+    if ((e.wh_status & WH_ALWAYS_TRUE) != 0) {
+      ++t->wh_true_members;
+      e.wh_status |= kPruned | WH_SEGALL;
+    } else if ((e.wh_status & WH_ALWAYS_FALSE) != 0) {
+      ++t->wh_false_members;
+      e.wh_status |= kPruned | WH_SEGALL;
+    }
+    t->wh_state |= e.wh_status & ~(WH_ALWAYS_TRUE | WH_ALWAYS_FALSE | WH_SEGNONE);
+    if ((e.wh_status & WH_SEGNONE) != 0) ++nomembers;
+  }
+  // 14.
+  if (shared) (void)DASETSHARE(fid, DA_SHRCLEAR);
+  // 15.
+  if (remote) t->wh_threads = accepted;
+  whfree(&unpacked, nullptr, whtablefns(fid));
+  if (rc != 0) return rc;
+  // 16. The summary.
+  if (t->wh_state != WH_SEGNONE && nomembers == 0) t->wh_state &= ~WH_SEGNONE;
+  if (t->wh_true_members == t->wh_members) {
+    t->wh_state = constant ? (WH_ALWAYS_TRUE | WH_CONSTONE) : WH_ALWAYS_TRUE;
+  } else if (t->wh_false_members == t->wh_members) {
+    t->wh_state = WH_ALWAYS_FALSE;
+  }
+  return 0;
+}
+
+}  // namespace
+
+hs_rc_t hpwhplan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, int32_t nameslen) {
+  if (t == nullptr) return HP_RC_BADID;
+  const hs_rc_t rc = plan(t, len > 0 ? tree : nullptr, len > 0 ? len : 0, inames, nameslen > 0 ? nameslen : 0, nullptr);
+  if (rc != 0) (void)hpfrwhc(t);
+  return rc;
+}
+
+void hpoewse(hp_methcall_t *call) {
+  HPDGCB *gcb = call->gcb;
+  hp_body_t body(nullptr, 0);
+  if (hs_rc_t rc = hpgetbody(call, 1, &body); rc != 0) {
+    call->status = rc;
+    return;
+  }
+  const int32_t id = body.i32();
+  hp_yoehdl_t *t = hpyoeget(gcb, id, "hp/src/hpoewse", __LINE__);
+  if (t == nullptr) {
+    call->status = HP_RC_BADID;
+    return;
+  }
+  int32_t l1 = body.i32();
+  if (body.bad || l1 < 0 || l1 > body.len - body.pos) {
+    call->status = HP_RC_NOBODY;
+    return;
+  }
+  const char *tree = l1 > 0 ? body.bytes(l1) : nullptr;
+  int32_t l2 = body.i32();
+  if (body.bad || l2 < 0 || l2 > body.len - body.pos) l2 = 0;
+  const char *inames = l2 > 0 ? body.bytes(l2) : nullptr;
+  // A body that ends early reads its missing option word as 0.
+  const int32_t options = body.len - body.pos >= 4 ? body.i32() : 0;
+  // 2.
+  (void)hpstopdp(t, (options & 1) != 0 && t->datasock >= 0 ? HP_SD_CLOSESOCK : 0);
+  if (t->ixreadctx != nullptr) (void)hpfrixc(t);
+  int32_t outcome = 0;
+  char *text = nullptr;
+  int64_t tlen = 0;
+  if (l1 == 0) {
+    // 3. No clause: the contexts go.
+    (void)hpfrwhc(t);
+  } else {
+    FILE *trace = (t->wh_options & 0x2) != 0 ? std::tmpfile() : nullptr;
+    const hs_rc_t rc = plan(t, tree, l1, inames, l2, trace);
+    if (rc != 0) {
+      if (trace != nullptr) std::fclose(trace);
+      (void)hpfrwhc(t);
+      call->status = rc;
+      return;
+    }
+    // 17. The outcome.
+    const uint32_t s = t->wh_state;
+    if ((s & 0x7000) == WH_SEGALL) {
+      outcome = 1;
+    } else if ((s & WH_ALWAYS_TRUE) != 0) {
+      outcome = 2;
+    } else if ((s & WH_ALWAYS_FALSE) != 0) {
+      outcome = 3;
+    } else if ((s & WH_SEGNONE) != 0) {
+      (void)hpfrwhc(t);
+    }
+    // 18. The trace, when the open asked for it.
+    if (trace != nullptr) {
+      std::fflush(trace);
+      if (hsfslurp(fileno(trace), &text, &tlen) != 0 || tlen <= 0) {
+        hsmemfre(text);
+        text = nullptr;
+        tlen = 0;
+      }
+      std::fclose(trace);
+    }
+  }
+  // 19. The reply: outcome, trace length and trace.
+  // The slurped length counts the NUL after the text.
+  const int32_t T = tlen > 1 ? static_cast<int32_t>(tlen - 1) : 0;
+  char *extra = static_cast<char *>(hsmemget(static_cast<size_t>(8 + T)));
+  if (extra == nullptr) {
+    hsmemfre(text);
+    call->status = HP_RC_NOMEMH;
+    return;
+  }
+  hpput32(extra, static_cast<uint32_t>(outcome));
+  hpput32(extra + 4, static_cast<uint32_t>(T));
+  if (T > 0) std::memcpy(extra + 8, text, static_cast<size_t>(T));
+  const hs_rc_t rc = hprplymsg(gcb, 25, 0, false, extra, 8 + T);
+  hsmemfre(extra);
+  hsmemfre(text);
+  if (rc != 0) call->status = rc;
+}

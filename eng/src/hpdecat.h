@@ -85,3 +85,34 @@ hs_rc_t hpdemkpath(const char *path, int32_t pathlen, const char *name, int32_t 
 hs_rc_t hpdecatclose(hpde_cat_t *cat);
 // Closes every catalog still open on a library, whatever its reference count (the library's deassign).
 void hpdecatcloseall(hpde_lib_t *lib);
+
+// A listing of a catalog's names.
+using hpde_catlist_t = hpde_catidx_t;
+
+// Slot 71: opens (kind 4: creating when missing; 1: read-only) or shares the catalog `name8` of the library
+// the libref record names.
+hs_rc_t hpdecatopen(hpde_anchor_t *anchor, const void *librec, const char *name8, int32_t kind, int16_t unused,
+                    hpde_cat_t **out);
+// Slot 73: opens an entry by its 40-byte key (type, name); mode 1 read, 2 update, 4 create.
+hs_rc_t hpdecatentopen(hpde_cat_t *cat, const char *key40, int16_t user, int32_t mode, const char *desc40,
+                       int32_t flags, hpde_catent_t **out);
+// Slot 74: closes an entry (discard: drop a new entry or the update of an existing one).
+hs_rc_t hpdecatentclose(hpde_catent_t *ent, int32_t discard, int32_t word1 = 0, int32_t word2 = 0);
+// Slot 75: the next record into `buffer`; HPDE_RC_DATAEND at the end.
+hs_rc_t hpdecatrdrec(hpde_catent_t *ent, void *buffer, int32_t *length, int16_t *user);
+// Slot 76: writes a record at the data position.
+hs_rc_t hpdecatwrrec(hpde_catent_t *ent, const void *data, int32_t length, int16_t user);
+// Slots 78 to 80: a listing (filter kind -2 all, -1 no hidden names, positive: entries of the type).
+hs_rc_t hpdecatlistopen(hpde_cat_t *cat, int32_t kind, const char *type8, hpde_catlist_t **out);
+hs_rc_t hpdecatlistclose(hpde_catlist_t *list);
+hs_rc_t hpdecatlistnext(hpde_catlist_t *list, char *name32, char *type8);
+// Slot 87: the names in use (header word 1).
+hs_rc_t hpdecatcount(hpde_cat_t *cat, int32_t *count);
+// Slot 88: deletes a name (the entry's data too when asked).
+hs_rc_t hpdecatdel(hpde_cat_t *cat, const char *key40, int32_t deldata);
+// Slot 92: 0 when the name exists.
+hs_rc_t hpdecatexist(hpde_cat_t *cat, const char *key40);
+// Slot 96: gives an entry an alias.
+hs_rc_t hpdecataddalias(hpde_cat_t *cat, const char *name8, const char *alias8, const char *type8);
+// Slot 97: the other name of an entry (its alias, or its name when given the alias).
+hs_rc_t hpdecatothername(hpde_cat_t *cat, const char *name8, char *out8, const char *type8);

@@ -10,6 +10,7 @@
 #include "hpcce.h"
 #include "hpcclust.h"
 #include "hpcdedir.h"
+#include "hpdecat.h"
 #include "hpdelibreq.h"
 #include "hpdeassign.h"
 #include "hpdeentry.h"
@@ -39,14 +40,14 @@ HPDE_LATER(hpdenoterow) HPDE_LATER(hpcoefor) HPDE_LATER(hpcoewse) HPDE_LATER(hpc
 
 HPDE_LATER(hpciedef) HPDE_LATER(hpciedro)
 HPDE_LATER(hpcieobt) HPDE_LATER(hpdeixfind) HPDE_LATER(hpdeixopen) HPDE_LATER(hpdeixpnt)
-HPDE_LATER(hpdeixnext) HPDE_LATER(hpdecatopen) HPDE_LATER(hpdecatclose)
-HPDE_LATER(hpdecatentopen) HPDE_LATER(hpdecatentclose) HPDE_LATER(hpdecatrdrec) HPDE_LATER(hpdecatwrrec)
-HPDE_LATER(hpdecatlistopen) HPDE_LATER(hpdecatlistclose) HPDE_LATER(hpdecatlistnext)
+HPDE_LATER(hpdeixnext) 
+
+
 HPDE_LATER(hpdecatlistnextx) HPDE_LATER(hpdecatlistsetpos) HPDE_LATER(hpdecatlistgetpos)
-HPDE_LATER(hpdecatenttell) HPDE_LATER(hpdecatentseek) HPDE_LATER(hpdecatdesc) HPDE_LATER(hpdecatcount)
-HPDE_LATER(hpdecatdel) HPDE_LATER(hpdecatren) HPDE_LATER(hpdecatupd) HPDE_LATER(hpdecatsetbit)
-HPDE_LATER(hpdecatexist) HPDE_LATER(hpdecattstbit) HPDE_LATER(hpdecatlistrefresh) HPDE_LATER(hpdecatrdrecbuf)
-HPDE_LATER(hpdecataddalias) HPDE_LATER(hpdecatothername)
+HPDE_LATER(hpdecatenttell) HPDE_LATER(hpdecatentseek) HPDE_LATER(hpdecatdesc) 
+HPDE_LATER(hpdecatren) HPDE_LATER(hpdecatupd) HPDE_LATER(hpdecatsetbit)
+HPDE_LATER(hpdecattstbit) HPDE_LATER(hpdecatlistrefresh) HPDE_LATER(hpdecatrdrecbuf)
+
 HPDE_LATER(hpdecatinfo) HPDE_LATER(hpdecatinfofree)
 HPDE_LATER(hpcoegrp) HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode)
 HPDE_LATER(hpcvekeep)

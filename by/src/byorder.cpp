@@ -12,55 +12,7 @@
 #include "hsopt.h"
 #include "hsstr.h"
 #include "ixfile.h"
-
-namespace {
-
-// Flags of the indexes an index walk may use: one of these, and not 0x2 (rows with missing keys are left out
-// of such an index, so its walk would not deliver every row).
-constexpr uint32_t kWalkable = 0x228, kNoMissing = 0x2;
-
-// 1 when the caller's encoding is the table's (no caller encoding counts as the table's).
-bool same_encoding(hs_nlsenc_t *enc, da_fid_t *fid) {
-  if (enc == nullptr) return true;
-  hs_nlsenc_t *table = nullptr;
-  if (hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, &table) != 0) return false;
-  hs_namedesc_t a{enc->name != nullptr ? enc->name : "", enc->encoding};
-  hs_namedesc_t b{table->name != nullptr ? table->name : "", table->encoding};
-  const bool eq = hsnameeq(&a, &b) != 0;
-  table->release(table);
-  return eq;
-}
-
-// The index whose leading key columns equal the BY columns for the longest stretch (the first on a tie);
-// null when none matches a column. *matched: the columns it matches.
-const da_icbpub_t *choose_index(hs_nlsenc_t *enc, da_fid_t *fid, const int32_t *cols, int32_t ncols,
-                                int32_t *matched) {
-  *matched = 0;
-  int32_t count = 0;
-  da_icbpub_t *const *list = nullptr;
-  if (daidxinfo(fid, cols[0], &count, &list) != 0 || list == nullptr) return nullptr;
-  const bool sameenc = same_encoding(enc, fid);
-  const da_icbpub_t *best = nullptr;
-  for (int32_t k = 0; k < count; ++k) {
-    const da_icbpub_t *ix = list[k];
-    if (ix == nullptr || !(ix->flags & kWalkable) || (ix->flags & kNoMissing) || ix->colnums == nullptr) continue;
-    int32_t m = 0;
-    bool chars = false;
-    while (m < ncols && m < ix->ncols && ix->colnums[m] == cols[m]) {
-      if (ix->cols != nullptr && ix->cols[m] != nullptr && ix->cols[m]->type == DA_VT_CHAR) chars = true;
-      ++m;
-    }
-    // Character keys are in the table's encoding: they order as the caller's data only when that is the same.
-    if (m == 0 || (chars && !sameenc)) continue;
-    if (m > *matched) {
-      best = ix;
-      *matched = m;
-    }
-  }
-  return best;
-}
-
-}  // namespace
+#include "ppsbyidx.h"
 
 hs_rc_t byorder(hs_nlsenc_t *enc, da_fid_t *fid, const int32_t *cols, int32_t ncols, ix_rowset_t *const *sets,
                 int32_t nsets, by_dlv_t *dlv) {
@@ -73,25 +25,17 @@ hs_rc_t byorder(hs_nlsenc_t *enc, da_fid_t *fid, const int32_t *cols, int32_t nc
   for (int32_t i = 0; index && i < ncols; ++i) {
     if (cols[i] <= 0 || cols[i] > fid->ncols) index = false;
   }
-  if (index && (fid->hdr->flags & 0x40000)) index = false;
-  if (index && hsoptyes(hsopttab(), "NOBYINDEX") == 1) index = false;
   if (index) {
-    int32_t matched = 0;
-    const da_icbpub_t *ix = choose_index(enc, fid, cols, ncols, &matched);
-    if (ix != nullptr && matched == ncols) {
-      da_idxname_t name;
-      name.len = static_cast<uint16_t>(std::min<int32_t>(ix->namelen, static_cast<int32_t>(sizeof name.name)));
-      std::memcpy(name.name, ix->name, name.len);
-      const uint32_t oflags = ((dlv->flags >> 2) & 1) | ((ix->flags & 0x20) >> 4);
-      ix_file_t *f = nullptr;
-      hs_rc_t rc = ixopen(fid, &name, oflags, 1, enc, &f);
-      // An index whose build never finished (1282) may lack rows: the rows are sorted instead.
-      if (rc == 0 && f != nullptr) {
-        rc = byixread(fid, ix, matched, f, dlv);
-        ixclose(f);
-        return rc;
-      }
-      if (f != nullptr) ixclose(f);
+    // An index that covers every BY column and opens is walked; otherwise (an index whose build never
+    // finished may lack rows and does not open) the rows are sorted.
+    ix_file_t *f = nullptr;
+    int32_t matched = 0, width = 0, mode = 0;
+    const da_icbpub_t *ix = nullptr;
+    if (ppsbyidx(enc, fid, 1, dlv->flags, cols, ncols, &f, &matched, &width, &ix, &mode) == 0 &&
+        mode == PPS_BY_INDEX) {
+      hs_rc_t rc = byixread(fid, ix, matched, f, dlv);
+      ixclose(f);
+      return rc;
     }
   }
   return by_sort_obs(enc, dlv->flags, fid, cols, ncols, sets, nsets, dlv->xlate, dlv, nullptr);

@@ -24,6 +24,7 @@
 #include "ixfile.h"
 #include "ixrowset.h"
 #include "optdef.h"
+#include "ppsbyidx.h"
 
 namespace fs = std::filesystem;
 
@@ -820,6 +821,73 @@ TEST_F(ByOrder, IndexWalkCalls) {
     EXPECT_EQ(c.batches, 0);
   }
   g_walk = nullptr;
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The index choice of BY order: an index whose key columns extend the BY columns is opened, one that covers
+// only a prefix is not, of two equal indexes the first the table lists is used, and descending columns, the
+// NOBYINDEX option or a caller that does not allow an index give the sort.
+TEST_F(ByOrder, IndexChoiceForByOrder) {
+  const std::vector<Row> rows = make_rows(600, 31);
+  da_fid_t *fid = create("bychoice", rows, 256);
+  ASSERT_NE(fid, nullptr);
+  fid = reopen(fid, "bychoice", 4);
+  ASSERT_NE(fid, nullptr);
+  build_index(fid, "GRPNAME", {3, 2}, rows);
+  build_index(fid, "GRPNAME2", {3, 2}, rows);
+  build_index(fid, "AMOUNT", {4}, rows);
+  ASSERT_FALSE(HasFatalFailure());
+  fid = reopen(fid, "bychoice", 0);
+  ASSERT_NE(fid, nullptr);
+  int32_t count = 0;
+  da_icbpub_t *const *list = nullptr;
+  ASSERT_EQ(daidxinfo(fid, 3, &count, &list), 0);
+  std::string firstlisted;
+  for (int32_t k = 0; k < count && firstlisted.empty(); ++k)
+    if (list[k] != nullptr && list[k]->ncols == 2) firstlisted.assign(list[k]->name, static_cast<size_t>(list[k]->namelen));
+  ASSERT_FALSE(firstlisted.empty());
+  struct Case {
+    const char *what;
+    std::vector<int32_t> by;
+    bool byindex, allow;
+    int32_t mode, matched, width;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"an index extending the BY columns", {3}, true, true, PPS_BY_INDEX, 1, 8, firstlisted},
+      {"two equal indexes: the first listed", {3, 2}, true, true, PPS_BY_INDEX, 2, 14, firstlisted},
+      {"a single-column index", {4}, true, true, PPS_BY_INDEX, 1, 8, "AMOUNT"},
+      {"an index covering only a prefix", {3, 2, 4}, true, true, PPS_BY_SORT, 0, -1, ""},
+      {"a descending column", {-3}, true, true, PPS_BY_SORT, 0, -1, ""},
+      {"no index on the first column", {2}, true, true, PPS_BY_SORT, 0, -1, ""},
+      {"NOBYINDEX", {3, 2}, false, true, PPS_BY_SORT, 0, -1, ""},
+      {"not allowed", {3, 2}, true, false, PPS_BY_SORT, 0, -1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    opts.yes("BYINDEX", c.byindex);
+    ix_file_t *f = nullptr;
+    int32_t matched = -5, width = -5, mode = 0;
+    const da_icbpub_t *ix = nullptr;
+    ASSERT_EQ(ppsbyidx(nullptr, fid, c.allow ? 1 : 0, 0, c.by.data(), static_cast<int32_t>(c.by.size()), &f, &matched,
+                       &width, &ix, &mode),
+              0);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(matched, c.matched);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(f != nullptr, c.mode == PPS_BY_INDEX);
+    if (ix != nullptr) {
+      EXPECT_EQ(std::string(ix->name, static_cast<size_t>(ix->namelen)), c.name);
+    } else {
+      EXPECT_TRUE(c.name.empty());
+    }
+    if (f != nullptr) ixclose(f);
+  }
+  opts.yes("BYINDEX", false);
   EXPECT_EQ(darclos(fid), 0);
 }
 

@@ -33,6 +33,7 @@
 #include "hslog.h"
 #include "hsmempool.h"
 #include "hsnls.h"
+#include "srbatch.h"
 
 namespace {
 
@@ -277,7 +278,8 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   t->ev2_threads = r->ev2_threads;
   t->thread_req = r->thread_req;
   t->wh_threads = t->wh_threads_open = threads;
-  if (r->sort_limit > 0) t->sort_limit = r->sort_limit;
+  // A sort limit counts only below the server's own sort budget.
+  if (r->sort_limit > 0 && static_cast<uint64_t>(r->sort_limit) < srsortsize()) t->sort_limit = r->sort_limit;
   if (h->encoding == -1) t->state |= HP_OS_OWNENC;
 
   // 6: the user the checks run as. A substitute user is named by the client; whether the connection may act

@@ -160,8 +160,10 @@ hs_rc_t refill(sor_binrun_t *run, int32_t k) {
 
 // ---- the sort ------------------------------------------------------------------------------------------
 
+}  // namespace
+
 // Allocates the sort area: exactly `size` bytes, or the largest of size, size / 2, ... down to 1 byte.
-hs_rc_t alloc_area(sor_ctx_t *ctx, uint64_t size, bool exact) {
+hs_rc_t sor_area_alloc(sor_ctx_t *ctx, uint64_t size, bool exact) {
   if (size == 0) size = 1;
   for (;;) {
     void *p = hshimalloc(static_cast<size_t>(std::min<uint64_t>(size, std::numeric_limits<size_t>::max())));
@@ -175,7 +177,7 @@ hs_rc_t alloc_area(sor_ctx_t *ctx, uint64_t size, bool exact) {
   }
 }
 
-void free_area(sor_ctx_t *ctx) {
+void sor_area_free(sor_ctx_t *ctx) {
   if (ctx->area != nullptr) hshifree(ctx->area, static_cast<size_t>(ctx->areasize));
   ctx->area = nullptr;
   ctx->areasize = 0;
@@ -184,7 +186,7 @@ void free_area(sor_ctx_t *ctx) {
 }
 
 // Places the pointer array behind the entries and sets the capacity of the area.
-void layout(sor_ctx_t *ctx) {
+void sor_area_layout(sor_ctx_t *ctx) {
   const uint64_t w = static_cast<uint64_t>(ctx->entlen);
   if (ctx->mode == SOR_MODE_POINTER) {
     uint64_t cap = ctx->areasize > 8 ? (ctx->areasize - 8) / (w + 8) : 0;
@@ -197,6 +199,8 @@ void layout(sor_ctx_t *ctx) {
     ctx->ptrs = nullptr;
   }
 }
+
+namespace {
 
 // Pull function of a merged sort: merged entries from the merge into the delivery buffer; in pointer mode
 // their addresses follow in the delivery record's pointer array.
@@ -396,9 +400,9 @@ hs_rc_t sorinit(const sor_req_t *req, sor_ctx_t **out) {
   }
   const bool exact = (req->flags & SOR_F_EXACT) != 0;
   if (!exact) size = std::min(size, sortsize);
-  hs_rc_t rc = alloc_area(ctx, size, exact);
+  hs_rc_t rc = sor_area_alloc(ctx, size, exact);
   if (rc == 0) {
-    layout(ctx);
+    sor_area_layout(ctx);
     if (ctx->capacity == 0) rc = HSTRACE(HS_RC_NOMEM);
   }
   if (rc == 0) {
@@ -484,7 +488,7 @@ hs_rc_t sorfinish(sor_ctx_t *ctx, sor_dlvfn_t dlvfn, void *dlvarg) {
   d.rq.reclen = ctx->entlen;
   d.pointer = ctx->mode == SOR_MODE_POINTER;
   if (ctx->runs->count == 0) {
-    if (ctx->total == 0) free_area(ctx);
+    if (ctx->total == 0) sor_area_free(ctx);
     d.rq.buffer = ctx->area;
     d.rq.capacity = ctx->total;
     d.count = ctx->total;
@@ -503,11 +507,11 @@ hs_rc_t sorfinish(sor_ctx_t *ctx, sor_dlvfn_t dlvfn, void *dlvarg) {
   msize = std::max(msize, w);
   if (d.pointer) msize += std::max<uint64_t>(msize / w, 1) * 8 + 8;  // room for the addresses handed out
   if (ctx->area == nullptr || msize < ctx->areasize) {
-    free_area(ctx);
-    hs_rc_t rc = alloc_area(ctx, msize, true);
+    sor_area_free(ctx);
+    hs_rc_t rc = sor_area_alloc(ctx, msize, true);
     if (rc != 0) return rc;
   }
-  layout(ctx);
+  sor_area_layout(ctx);
   if (ctx->capacity == 0) return HSTRACE(HS_RC_NOMEM);
   // The runs in the order written.
   const int32_t nruns = ctx->runs->count;
@@ -541,11 +545,13 @@ hs_rc_t sorterm(sor_ctx_t *ctx) {
   if (ctx == nullptr) return 0;
   if (ctx->dlv.rq.merge != nullptr) sor_free(ctx->dlv.rq.merge);
   ctx->dlv.rq.merge = nullptr;
+  if (ctx->out.rq.merge != nullptr) sor_free(ctx->out.rq.merge);
+  ctx->out.rq.merge = nullptr;
   hslistfree(ctx->runs);
   ctx->runs = nullptr;
   sor_bin_term(ctx->bin);
   ctx->bin = nullptr;
-  free_area(ctx);
+  sor_area_free(ctx);
   delete ctx;
   return 0;
 }

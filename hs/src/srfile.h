@@ -87,6 +87,26 @@ struct sor_binrun_t {
   unsigned char *buf;
 };
 
+struct sor_ctx_t;
+struct sr_out_t;
+// Output reader of a finished sorter: the next block of ordered entries laid end to end (count 0 at the end);
+// 0, 1025 when stopped, or a failure.
+using sr_outrd_t = hs_rc_t (*)(sr_out_t *out, unsigned char **block, int64_t *count);
+
+// The output record of a sorter whose input has ended (srfinish): read entry by entry with srnextrec, or block
+// by block through its reader. A read failure is kept in `status`, so that a caller that saw the end of the
+// entries can tell a complete stream from a cut one.
+struct sr_out_t {
+  int32_t entlen = 0;          // entry size
+  int64_t avail = 0;           // entries left in the current block
+  unsigned char *next = nullptr;  // the next entry of the current block
+  sor_readreq_t rq = {};       // the merge's read request (buffer, capacity, merge state); memory: the area
+  sr_outrd_t reader = nullptr;
+  sor_ctx_t *ctx = nullptr;
+  int32_t memdone = 0;         // the memory run was handed out
+  hs_rc_t status = 0;          // first failure (or 1025) of a read; 0 while the stream is whole
+};
+
 // The sort context.
 struct sor_ctx_t {
   sor_req_t req;
@@ -110,6 +130,7 @@ struct sor_ctx_t {
   void *dlvarg = nullptr;
   sor_dlv_t dlv;
   const int32_t *cancel = nullptr;
+  sr_out_t out;                 // the output record of srfinish
 };
 
 hs_rc_t sorinit(const sor_req_t *req, sor_ctx_t **out);
@@ -126,6 +147,12 @@ hs_rc_t sorterm(sor_ctx_t *ctx);
 // path. A cancel flag set before a feed answers 0x8000040d.
 hs_rc_t sorrun(const sor_req_t *req, sor_feedfn_t feed, void *feedarg, sor_dlvfn_t dlvfn, void *dlvarg,
                const int32_t *cancel);
+
+// The sort area of a context (internal to the library): allocated to `size` bytes (exactly, or halved until
+// it can be had), freed, and laid out (capacity and pointer array for the context's mode).
+hs_rc_t sor_area_alloc(sor_ctx_t *ctx, uint64_t size, bool exact);
+void sor_area_free(sor_ctx_t *ctx);
+void sor_area_layout(sor_ctx_t *ctx);
 
 // The work file of a context: created exclusively (never an existing name, never through a link) with
 // mode 0600 as "vornsr_<pid>_<sequence>" in a WORKPATH directory (the temporary directory without one), and

@@ -1,0 +1,430 @@
+// The parallel sort object over real tables: several key lists (ascending, descending with row copies,
+// presorted) sorted in one pass within a budget small enough to spill, every list in order with ties in row
+// order and each row once; the stop word set from the delivery; a run file cut short while the outputs merge;
+// the planning edge cases and the key list capacity.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../sda/tests/datest.h"
+#include "daiocb.h"
+#include "daliom.h"
+#include "dariom.h"
+#include "hsglobal.h"
+#include "hsopt.h"
+#include "optdef.h"
+#include "ppsort.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Options {
+ public:
+  Options() {
+    block_.resize(optblksz() / 8 + 1);
+    tab_ = reinterpret_cast<hs_opttab_t *>(block_.data());
+    EXPECT_EQ(optlayout(tab_), 0);
+    EXPECT_EQ(optdefi(tab_), 0);
+    saved_ = hsopttab();
+    hsoptset(tab_);
+  }
+  ~Options() { hsoptset(saved_); }
+  void text(const char *name, const std::string &v) {
+    EXPECT_EQ(hsoptput(tab_, name, v.data(), static_cast<int32_t>(v.size())), 0) << name;
+  }
+  void num(const char *name, int32_t v) { EXPECT_EQ(hsoptput(tab_, name, &v, 4), 0) << name; }
+
+ private:
+  std::vector<uint64_t> block_;
+  hs_opttab_t *tab_ = nullptr;
+  hs_opttab_t *saved_ = nullptr;
+};
+
+// Rows: ID (numeric, the row number), K (numeric, few values), G (numeric), NAME (character 6).
+constexpr int32_t kRowLen = 30;
+constexpr int32_t kPos[4] = {0, 8, 16, 24}, kLen[4] = {8, 8, 8, 6};
+struct Row {
+  double id, k, g;
+  char name[6];
+};
+
+std::vector<Row> make_rows(int64_t n, uint32_t seed) {
+  std::mt19937 r(seed);
+  static const char *names[] = {"delta ", "alpha ", "bravo ", "      ", "charli"};
+  std::vector<Row> v(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    Row &x = v[static_cast<size_t>(i)];
+    x.id = static_cast<double>(i + 1);
+    x.k = static_cast<double>(r() % 1000);
+    x.g = static_cast<double>(static_cast<int>(r() % 200) - 100) / 4;
+    std::memcpy(x.name, names[r() % 5], 6);
+  }
+  return v;
+}
+
+// What a list delivered: row numbers in delivery order.
+struct Got {
+  std::vector<int64_t> rows;
+  int32_t rowidoff = 0;
+  bool host = false;
+  int batches = 0;
+  int after_stop = 0;
+  std::atomic<int32_t> *stop = nullptr;
+  int stop_at = 0;             // sets the stop word at this batch
+  std::string cut_dir;         // cuts every run file of this directory at the first batch
+  int32_t rowoff = -1;         // row copy: its ID is checked against the row number
+  int bad_copies = 0;
+};
+
+hs_rc_t deliver(pps_parms_t *, pps_keylist_t *kl, const unsigned char *e, int64_t n, int32_t zero) {
+  Got *g = static_cast<Got *>(kl->data);
+  EXPECT_EQ(zero, 0);
+  if (g->stop != nullptr && g->stop->load() != 0) ++g->after_stop;
+  ++g->batches;
+  for (int64_t i = 0; i < n; ++i) {
+    const unsigned char *x = e + i * kl->entlen;
+    uint64_t row = 0;
+    if (g->host) {
+      std::memcpy(&row, x + g->rowidoff, 8);
+    } else {
+      for (int b = 0; b < 8; ++b) row = row << 8 | x[g->rowidoff + b];
+    }
+    g->rows.push_back(static_cast<int64_t>(row));
+    if (g->rowoff >= 0) {
+      double id = 0;
+      std::memcpy(&id, x + g->rowoff, 8);
+      if (id != static_cast<double>(row)) ++g->bad_copies;
+    }
+  }
+  if (g->batches == g->stop_at) g->stop->store(1);
+  if (g->batches == 1 && !g->cut_dir.empty()) {
+    for (auto &f : fs::directory_iterator(g->cut_dir)) fs::resize_file(f.path(), 0);
+  }
+  return 0;
+}
+
+class Pps : public datest::LibTest {
+ protected:
+  void SetUp() override {
+    datest::LibTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(hsgblinit(), 0);
+    work = tmp.sub("work");
+    opts.text("WORKPATH", work);
+  }
+  da_fid_t *create(const char *name, const std::vector<Row> &rows) {
+    static const char *names[4] = {"ID", "K", "G", "NAME"};
+    da_namestr_t v[4];
+    for (int i = 0; i < 4; ++i) {
+      v[i].name = names[i];
+      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+      v[i].type = i == 3 ? DA_VT_CHAR : DA_VT_NUM;
+      v[i].npos = kPos[i];
+      v[i].nlng = v[i].nlng2 = kLen[i];
+      v[i].nvar0 = i + 1;
+    }
+    da_openreq_t r = datest::request(name, 1);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    if (fid == nullptr) return nullptr;
+    EXPECT_EQ(dadefvars(fid, 4, v), 0);
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    const int32_t batch = 1000;
+    std::vector<uint8_t> buf(static_cast<size_t>(batch * kRowLen));
+    da_iovec_t el;
+    el.buf = buf.data();
+    EXPECT_EQ(DASETBUF(cb, &el, batch * kRowLen), 0);
+    for (size_t at = 0; at < rows.size();) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(batch, rows.size() - at));
+      for (int32_t i = 0; i < n; ++i) {
+        const Row &x = rows[at + static_cast<size_t>(i)];
+        uint8_t *b = &buf[static_cast<size_t>(i * kRowLen)];
+        std::memcpy(b + 0, &x.id, 8);
+        std::memcpy(b + 8, &x.k, 8);
+        std::memcpy(b + 16, &x.g, 8);
+        std::memcpy(b + 24, x.name, 6);
+      }
+      el.count = n;
+      el.pos = -1;
+      EXPECT_EQ(DAWRITEV(cb, 1), 0);
+      at += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return fid;
+  }
+  size_t work_files() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(work), fs::directory_iterator()));
+  }
+  Options opts;
+  std::string work;
+};
+
+// Row numbers in the order of the columns (1 ID, 2 K, 3 G, 4 NAME; negative descending), ties in row order.
+std::vector<int64_t> expected(const std::vector<Row> &rows, const std::vector<int32_t> &by, int64_t first,
+                              int64_t last) {
+  std::vector<int64_t> v;
+  for (int64_t i = first; i <= last; ++i) v.push_back(i);
+  std::stable_sort(v.begin(), v.end(), [&](int64_t x, int64_t y) {
+    const Row &a = rows[static_cast<size_t>(x - 1)], &b = rows[static_cast<size_t>(y - 1)];
+    for (int32_t c : by) {
+      const int32_t col = c < 0 ? -c : c;
+      int d = 0;
+      auto num = [](double p, double q) { return p < q ? -1 : p > q ? 1 : 0; };
+      if (col == 1) d = num(a.id, b.id);
+      if (col == 2) d = num(a.k, b.k);
+      if (col == 3) d = num(a.g, b.g);
+      if (col == 4) d = std::memcmp(a.name, b.name, 6) < 0 ? -1 : std::memcmp(a.name, b.name, 6) > 0 ? 1 : 0;
+      if (d != 0) return c < 0 ? d > 0 : d < 0;
+    }
+    return false;
+  });
+  return v;
+}
+
+struct ListCase {
+  const char *what;
+  std::vector<int32_t> cols;
+  int32_t flags;
+  bool presorted;
+};
+
+// Three lists sorted in one pass with spilled runs: ascending without a row copy (move mode), descending with
+// a row copy (pointer mode), and the table's stored sort order (delivered in row order without sorting).
+TEST_F(Pps, SeveralListsInOnePassWithSpilledRuns) {
+  const int64_t n = 300000;
+  const std::vector<Row> rows = make_rows(n, 5);
+  da_fid_t *fid = create("big", rows);
+  ASSERT_NE(fid, nullptr);
+  uint8_t info[104] = {};
+  const int32_t one = 1, idcol = 1;
+  std::memcpy(info + 8, &one, 2);
+  std::memcpy(info + 12, &one, 4);
+  std::memcpy(info + 16, &idcol, 4);
+  ASSERT_EQ(dasetsort(fid, info), 0);
+  const ListCase lists[] = {
+      {"ascending K, no row copy", {2}, 0x50, false},
+      {"descending G then NAME, row copy", {-3, 4}, 0x40, false},
+      {"the stored order", {1}, 0x50, true},
+  };
+  struct Run {
+    const char *what;
+    uint64_t memory;
+    int32_t threads;
+    uint64_t first, last;
+  };
+  const Run runs[] = {
+      {"spilled, four threads", 1 << 20, 4, 0, 0},
+      {"in memory, three threads", 0, 3, 0, 0},
+      {"a row range, one thread", 1 << 19, 1, 1001, 250000},
+  };
+  for (const Run &run : runs) {
+    SCOPED_TRACE(run.what);
+    pps_parms_t pm;
+    pm.table = fid;
+    pm.callback = deliver;
+    pm.memory = run.memory;
+    pm.threads = run.threads;
+    pm.capacity = 3;
+    pm.first = run.first;
+    pm.last = run.last;
+    pps_t *p = nullptr;
+    ASSERT_EQ(ppscreate(&pm, &p), 0);
+    Got got[3];
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(p->ops->addkey(p, lists[i].flags, static_cast<int32_t>(lists[i].cols.size()), lists[i].cols.data(), &got[i]), 0);
+    for (int i = 0; i < 3; ++i) {
+      pps_keylist_t *kl = nullptr;
+      sor_req_t *rq = nullptr;
+      ASSERT_EQ(p->ops->getpart(p, i, &kl, &rq), 0);
+      EXPECT_EQ(kl->presorted != 0, lists[i].presorted) << lists[i].what;
+      got[i].rowidoff = kl->rowidoff;
+      got[i].rowoff = kl->rowoff;
+      EXPECT_EQ(kl->rowoff >= 0, (lists[i].flags & 0x12) == 0);
+    }
+    ASSERT_EQ(p->ops->sort(p), 0);
+    if (run.memory != 0) {
+      EXPECT_GT(p->lists[0].workers[0].sorter->runs->count, 1) << "the budget spills runs";
+    }
+    ASSERT_EQ(p->ops->free(p), 0);
+    EXPECT_EQ(work_files(), 0u);
+    const int64_t first = run.first ? static_cast<int64_t>(run.first) : 1;
+    const int64_t last = run.last ? static_cast<int64_t>(run.last) : n;
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(lists[i].what);
+      EXPECT_EQ(got[i].rows, expected(rows, lists[i].cols, first, last));
+      EXPECT_EQ(got[i].bad_copies, 0);
+    }
+  }
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// Two lists on the same column in opposite directions, with the row number in host order (not compared).
+TEST_F(Pps, OppositeListsFromOneRead) {
+  const std::vector<Row> rows = make_rows(20000, 9);
+  da_fid_t *fid = create("opp", rows);
+  ASSERT_NE(fid, nullptr);
+  pps_parms_t pm;
+  pm.table = fid;
+  pm.callback = deliver;
+  pm.threads = 4;
+  pm.capacity = 2;
+  pm.memory = 1 << 18;
+  pps_t *p = nullptr;
+  ASSERT_EQ(ppscreate(&pm, &p), 0);
+  Got up, down;
+  const int32_t a = 3, d = -3;
+  ASSERT_EQ(p->ops->addkey(p, 0x50, 1, &a, &up), 0);
+  ASSERT_EQ(p->ops->addkey(p, 0x51, 1, &d, &down), 0);
+  // The capacity is full: one more list is refused and the registered ones stay.
+  EXPECT_EQ(p->ops->addkey(p, 0x50, 1, &a, &up), PPS_RC_ASSERT);
+  EXPECT_EQ(p->nlists, 2);
+  up.rowidoff = p->lists[0].rowidoff;
+  down.rowidoff = p->lists[1].rowidoff;
+  down.host = true;
+  EXPECT_EQ(p->lists[1].rowidoff, 8);  // after the padded key, outside the compared bytes
+  EXPECT_EQ(p->lists[1].keybytes, 8);
+  ASSERT_EQ(p->ops->sort(p), 0);
+  ASSERT_EQ(p->ops->free(p), 0);
+  EXPECT_EQ(up.rows, expected(rows, {3}, 1, 20000));
+  // Descending keys; the tie order of host-order row numbers is not defined: compare the keys and the set.
+  ASSERT_EQ(down.rows.size(), 20000u);
+  for (size_t i = 1; i < down.rows.size(); ++i)
+    ASSERT_GE(rows[static_cast<size_t>(down.rows[i - 1] - 1)].g, rows[static_cast<size_t>(down.rows[i] - 1)].g);
+  std::vector<int64_t> s = down.rows;
+  std::sort(s.begin(), s.end());
+  EXPECT_EQ(s, expected(rows, {1}, 1, 20000));
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// The stop word set by the delivery ends every thread; nothing more is delivered and the sort answers 0.
+TEST_F(Pps, StopWordEndsTheSort) {
+  const std::vector<Row> rows = make_rows(60000, 3);
+  da_fid_t *fid = create("stop", rows);
+  ASSERT_NE(fid, nullptr);
+  std::atomic<int32_t> stop{0};
+  pps_parms_t pm;
+  pm.table = fid;
+  pm.callback = deliver;
+  pm.threads = 4;
+  pm.capacity = 1;
+  pm.memory = 1 << 18;
+  pm.stop = &stop;
+  pps_t *p = nullptr;
+  ASSERT_EQ(ppscreate(&pm, &p), 0);
+  Got g;
+  g.stop = &stop;
+  g.stop_at = 1;
+  const int32_t c = 2;
+  ASSERT_EQ(p->ops->addkey(p, 0x50, 1, &c, &g), 0);
+  g.rowidoff = p->lists[0].rowidoff;
+  EXPECT_EQ(p->ops->sort(p), 0);
+  EXPECT_EQ(g.batches, 1);
+  EXPECT_EQ(g.after_stop, 0);
+  EXPECT_LT(g.rows.size(), rows.size());
+  EXPECT_EQ(p->status.load(), PPS_RC_STOPPED);
+  ASSERT_EQ(p->ops->free(p), 0);
+  EXPECT_EQ(work_files(), 0u);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// Run files cut short while the workers' outputs merge: the sort fails instead of ending early as if whole.
+TEST_F(Pps, RunFileCutShortFailsTheSort) {
+  const std::vector<Row> rows = make_rows(200000, 4);
+  opts.num("BINBUFSIZE", 4096);  // runs read back in many small pieces
+  da_fid_t *fid = create("cut", rows);
+  ASSERT_NE(fid, nullptr);
+  for (int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    pps_parms_t pm;
+    pm.table = fid;
+    pm.callback = deliver;
+    pm.threads = threads;
+    pm.capacity = 1;
+    pm.memory = 1 << 18;
+    pps_t *p = nullptr;
+    ASSERT_EQ(ppscreate(&pm, &p), 0);
+    Got g;
+    g.cut_dir = work;
+    const int32_t c = 3;
+    ASSERT_EQ(p->ops->addkey(p, 0x50, 1, &c, &g), 0);
+    g.rowidoff = p->lists[0].rowidoff;
+    const hs_rc_t rc = p->ops->sort(p);
+    EXPECT_LT(rc, 0);
+    EXPECT_LT(g.rows.size(), rows.size());
+    ASSERT_EQ(p->ops->free(p), 0);
+    EXPECT_EQ(work_files(), 0u);
+  }
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// Planning: ranges that hold no row, one row too many past the end, an empty table, no key list.
+TEST_F(Pps, PlanningEdgeCases) {
+  const std::vector<Row> rows = make_rows(500, 1);
+  da_fid_t *fid = create("edge", rows);
+  ASSERT_NE(fid, nullptr);
+  struct Case {
+    const char *what;
+    uint64_t first, last;
+    bool addkey;
+    hs_rc_t want;
+    size_t delivered;
+  };
+  const Case cases[] = {
+      {"first one past the last", 501, 500, true, 0, 0},
+      {"first two past the last", 502, 500, true, PPS_RC_ASSERT, 0},
+      {"no key list", 1, 500, false, PPS_RC_ASSERT, 0},
+      {"one row", 7, 7, true, 0, 1},
+      {"whole table", 0, 0, true, 0, 500},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pps_parms_t pm;
+    pm.table = fid;
+    pm.callback = deliver;
+    pm.threads = 2;
+    pm.capacity = 1;
+    pm.first = c.first;
+    pm.last = c.last;
+    pps_t *p = nullptr;
+    ASSERT_EQ(ppscreate(&pm, &p), 0);
+    Got g;
+    const int32_t col = 2;
+    if (c.addkey) {
+      ASSERT_EQ(p->ops->addkey(p, 0x50, 1, &col, &g), 0);
+      g.rowidoff = p->lists[0].rowidoff;
+    }
+    EXPECT_EQ(p->ops->sort(p), c.want);
+    EXPECT_EQ(g.rows.size(), c.delivered);
+    pps_keylist_t *kl = nullptr;
+    EXPECT_EQ(p->ops->getpart(p, 3, &kl, nullptr), PPS_RC_ASSERT);
+    EXPECT_EQ(kl, nullptr);
+    ASSERT_EQ(p->ops->free(p), 0);
+  }
+  EXPECT_EQ(darclos(fid), 0);
+  da_fid_t *empty = create("empty", {});
+  ASSERT_NE(empty, nullptr);
+  pps_parms_t pm;
+  pm.table = empty;
+  pm.callback = deliver;
+  pm.capacity = 1;
+  pps_t *p = nullptr;
+  ASSERT_EQ(ppscreate(&pm, &p), 0);
+  Got g;
+  const int32_t col = 2;
+  ASSERT_EQ(p->ops->addkey(p, 0x50, 1, &col, &g), 0);
+  EXPECT_EQ(p->ops->sort(p), 0);
+  EXPECT_EQ(g.batches, 0);
+  EXPECT_EQ(p->started, 0);
+  ASSERT_EQ(p->ops->free(p), 0);
+  EXPECT_EQ(darclos(empty), 0);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "dabuf.h"
+#include "dafidops.h"
 #include "daiom.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -658,9 +659,93 @@ hs_rc_t ppsplan_members(pps_t *, pps_parms_t **out) {
   return 0;
 }
 
-// Member by member: not built for cluster tables yet; refused rather than sorting the whole cluster with
-// cluster-wide row numbers.
-hs_rc_t ppssortp(pps_t *) { return HSTRACE(HS_RC_INVALID); }
+// The defaults of the creation record and the read unit of the table the live block names.
+void fill_defaults(pps_t *p) {
+  pps_parms_t &pm = p->parms;
+  if (pm.stop == nullptr) pm.stop = &p->ownstop;
+  if (pm.memory == 0) pm.memory = opt_sortsize();
+  if (pm.iounit == 0) pm.iounit = opt_iounit();
+  if (pm.threads < 1) pm.threads = ppsthreads();
+  if (pm.threads < 1)
+    pm.threads = static_cast<int32_t>(std::max<int64_t>(1, hshostprop(nullptr, _SC_NPROCESSORS_ONLN)));
+  p->hdr = pm.table->hdr;
+  const uint32_t rowlen = std::max<uint32_t>(p->hdr->rowlen, 1);
+  if ((p->hdr->flags & DA_HF_BLKLAYOUT) && p->hdr->rowsperblock > 0) {
+    pm.iounit = p->hdr->blocklen;
+    p->rowsperunit = static_cast<int32_t>(p->hdr->rowsperblock);
+  } else {
+    p->rowsperunit = static_cast<int32_t>(std::max<uint32_t>(1, pm.iounit / rowlen));
+    pm.iounit = static_cast<uint32_t>(p->rowsperunit) * rowlen;
+  }
+}
+
+// A member of a cluster by number: its table and its first and last row within the cluster; a plain table is
+// its own only member. False when the member is absent.
+bool member_of(da_fid_t *table, int32_t m, da_fid_t **mf, int64_t *first, int64_t *last) {
+  if (table->cfcb == nullptr) {
+    *mf = table;
+    *first = 1;
+    *last = table->hdr->rows;
+    return m == 0;
+  }
+  uint8_t rec[88] = {};
+  std::memcpy(rec, &m, 4);
+  if (DAINFO(table, 5, rec, nullptr) != 0) return false;
+  std::memcpy(mf, rec + 64, sizeof *mf);
+  std::memcpy(first, rec + 72, 8);
+  std::memcpy(last, rec + 80, 8);
+  return *mf != nullptr;
+}
+
+// After a member: threads and sorters of the member go, the status and stop words start again.
+void end_member(pps_t *p) {
+  delete[] p->slots;
+  p->slots = nullptr;
+  p->slotcap = 0;
+  end_sorters(p);
+  p->status.store(0);
+  p->parms.stop->store(0);
+}
+
+// Member by member: each member's covered rows sorted apart, with member-relative row numbers and the member
+// number in every key list. A member stopped by the stop word ends the whole sort (the stop word is not
+// reset to sort the next member).
+hs_rc_t ppssortp(pps_t *p) {
+  da_fid_t *cl = p->saved.table;
+  int32_t count = 0;
+  hs_rc_t rc = cl->cfcb != nullptr ? DAINFO(cl, 10, &count, nullptr) : (count = 1, 0);
+  if (rc != 0) return rc;
+  if (count < 1) {
+    (void)PPS_ASSERT_FAIL();
+    return 0;
+  }
+  const int64_t sfirst = p->saved.first != 0 ? static_cast<int64_t>(p->saved.first) : 1;
+  const int64_t slast = p->saved.last != 0 ? static_cast<int64_t>(p->saved.last) : cl->hdr->rows;
+  for (int32_t m = 0; m < count; ++m) {
+    da_fid_t *mf = nullptr;
+    int64_t mfirst = 0, mlast = 0;
+    if (!member_of(cl, m, &mf, &mfirst, &mlast) || mf->hdr == nullptr || mf->hdr->rows <= 0) continue;
+    if (mlast < sfirst || mfirst > slast) continue;
+    p->parms = p->saved;
+    p->parms.table = mf;
+    fill_defaults(p);
+    p->parms.first = static_cast<uint64_t>(std::max(sfirst, mfirst) - mfirst + 1);
+    p->parms.last = static_cast<uint64_t>(std::min(slast, mlast) - mfirst + 1);
+    p->planflags = 0;
+    p->rows = p->chunks = p->chunkrows = p->memload = p->perthread = 0;
+    p->listbudget = 0;
+    for (int32_t i = 0; i < p->nlists; ++i) p->lists[i].member = m;
+    rc = ppsplan(p, nullptr);
+    if (rc == 0 && p->chunks > 0) rc = run_sort(p);
+    const bool stopped = p->status.load() == PPS_RC_STOPPED || (rc == 0 && p->parms.stop->load() != 0);
+    if (rc != 0 || stopped) {
+      // The sorters stay for ppsfree; the stop word stays set for the caller.
+      return rc;
+    }
+    end_member(p);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -687,24 +772,9 @@ hs_rc_t ppscreate(const pps_parms_t *parms, pps_t **out) {
   }
   p->parms = *parms;
   p->saved = *parms;
-  pps_parms_t &pm = p->parms;
-  if (pm.stop == nullptr) pm.stop = &p->ownstop;
-  if (pm.memory == 0) pm.memory = opt_sortsize();
-  if (pm.iounit == 0) pm.iounit = opt_iounit();
-  if (pm.threads < 1) pm.threads = ppsthreads();
-  if (pm.threads < 1)
-    pm.threads = static_cast<int32_t>(std::max<int64_t>(1, hshostprop(nullptr, _SC_NPROCESSORS_ONLN)));
-  p->threads0 = pm.threads;
-  p->hdr = pm.table->hdr;
-  const uint32_t rowlen = std::max<uint32_t>(p->hdr->rowlen, 1);
-  if ((p->hdr->flags & DA_HF_BLKLAYOUT) && p->hdr->rowsperblock > 0) {
-    pm.iounit = p->hdr->blocklen;
-    p->rowsperunit = static_cast<int32_t>(p->hdr->rowsperblock);
-  } else {
-    p->rowsperunit = static_cast<int32_t>(std::max<uint32_t>(1, pm.iounit / rowlen));
-    pm.iounit = static_cast<uint32_t>(p->rowsperunit) * rowlen;
-  }
-  p->ops = (pm.flags & PPS_F_MEMBERS) ? &ppsopsmembers : &ppsops;
+  fill_defaults(p);
+  p->threads0 = p->parms.threads;
+  p->ops = (p->parms.flags & PPS_F_MEMBERS) ? &ppsopsmembers : &ppsops;
   *out = p;
   return 0;
 }

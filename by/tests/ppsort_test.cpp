@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../sda/tests/dacdf_test.h"
 #include "../../sda/tests/datest.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -425,6 +426,97 @@ TEST_F(Pps, PlanningEdgeCases) {
   EXPECT_EQ(p->started, 0);
   ASSERT_EQ(p->ops->free(p), 0);
   EXPECT_EQ(darclos(empty), 0);
+}
+
+// Member by member over a monthly cluster of three members (ids 1000-1049, 2000-2049, 3000-3049 in cluster rows
+// 1-50, 51-100, 101-150): a range covering the end of the first and the start of the second member sorts only
+// those rows, each member apart, with member-relative row numbers and the member number in the key list.
+struct MemberGot {
+  std::vector<std::pair<int32_t, int64_t>> rows;  // (member, member-relative row)
+  std::vector<double> ids;
+};
+hs_rc_t deliver_member(pps_parms_t *, pps_keylist_t *kl, const unsigned char *e, int64_t n, int32_t) {
+  MemberGot *g = static_cast<MemberGot *>(kl->data);
+  for (int64_t i = 0; i < n; ++i) {
+    const unsigned char *x = e + i * kl->entlen;
+    uint64_t row = 0;
+    for (int b = 0; b < 8; ++b) row = row << 8 | x[kl->rowidoff + b];
+    g->rows.emplace_back(kl->member, static_cast<int64_t>(row));
+    double id = 0;
+    std::memcpy(&id, x + kl->rowoff, 8);
+    g->ids.push_back(id);
+  }
+  return 0;
+}
+
+TEST_F(Pps, MemberByMemberOverPartOfTwoMembers) {
+  auto month = [](int k) { return zmdy(1 + k % 12, 15, 2020 + k / 12); };
+  {
+    da_openreq_t r = dactest::create_req("CL", DA_COPT_MONTHLY, 6, month(0));
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    dactest::Cols c;
+    ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  for (int k = 0; k < 3; ++k) {
+    da_openreq_t r = datest::request("CL", 2);
+    r.partdate = month(k);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(50 * dactest::kRowLen);
+    // Ids descending within the member, so the sort reverses them.
+    for (int i = 0; i < 50; ++i) dactest::row(buf.data() + i * dactest::kRowLen, (k + 1) * 1000 + 49 - i, "x");
+    da_iovec_t v;
+    v.buf = buf.data();
+    v.count = 50;
+    v.pos = fid->hdr->rows + 1;
+    ASSERT_EQ(DASETBUF(cb, &v, 50 * dactest::kRowLen), 0);
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  da_openreq_t r = datest::request("CL", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(fid->hdr->rows, 150);
+  pps_parms_t pm;
+  pm.table = fid;
+  pm.callback = deliver_member;
+  pm.threads = 2;
+  pm.memory = 1 << 16;
+  pm.iounit = 4096;
+  pm.capacity = 1;
+  pm.first = 41;
+  pm.last = 60;
+  pm.flags = PPS_F_MEMBERS;
+  pps_t *p = nullptr;
+  ASSERT_EQ(ppscreate(&pm, &p), 0);
+  EXPECT_EQ(p->ops, &ppsopsmembers);
+  MemberGot g;
+  const int32_t id = 1;
+  ASSERT_EQ(p->ops->addkey(p, 0x40, 1, &id, &g), 0);
+  pps_parms_t *live = reinterpret_cast<pps_parms_t *>(1);
+  EXPECT_EQ(p->ops->plan(p, &live), 0);
+  EXPECT_EQ(live, nullptr);  // planning happens per member
+  ASSERT_EQ(p->ops->sort(p), 0);
+  ASSERT_EQ(p->ops->free(p), 0);
+  std::vector<std::pair<int32_t, int64_t>> want_rows;
+  std::vector<double> want_ids;
+  for (int64_t row = 50; row >= 41; --row) {  // member 0, rows 41-50: ids 1008 down to 1000 reversed
+    want_rows.emplace_back(0, row);
+    want_ids.push_back(1000 + 49 - static_cast<double>(row - 1));
+  }
+  for (int64_t row = 10; row >= 1; --row) {  // member 1, rows 1-10 (cluster rows 51-60)
+    want_rows.emplace_back(1, row);
+    want_ids.push_back(2000 + 49 - static_cast<double>(row - 1));
+  }
+  EXPECT_EQ(g.rows, want_rows);
+  EXPECT_EQ(g.ids, want_ids);
+  EXPECT_EQ(DACLOSE(fid), 0);
+  EXPECT_EQ(work_files(), 0u);
 }
 
 }  // namespace

@@ -110,10 +110,25 @@ void push_empty(hp_scan_t *s, hp_scanbuf_t *b) {
   if (was_empty) s->emptycv.notify_one();
 }
 
+// Records the reader's first failure and wakes the caller (under the list's lock, so that a caller about to
+// wait cannot miss it).
 void set_readerr(hp_scan_t *s, hs_rc_t rc) {
-  int32_t none = 0;
-  s->readerr.compare_exchange_strong(none, rc);
+  {
+    std::lock_guard<std::mutex> hold(s->fullmx);
+    int32_t none = 0;
+    s->readerr.compare_exchange_strong(none, rc);
+  }
   s->fullcv.notify_all();
+}
+
+// Sets the caller's stop word (its first value stays) and wakes the reader the same way.
+void set_stop(hp_scan_t *s, hs_rc_t rc) {
+  {
+    std::lock_guard<std::mutex> hold(s->emptymx);
+    int32_t none = 0;
+    s->stop.compare_exchange_strong(none, rc);
+  }
+  s->emptycv.notify_all();
 }
 
 }  // namespace
@@ -253,8 +268,10 @@ void *hpscanrd(void *arg) {
         return nullptr;
       }
     }
+    // Once on the full list the buffer is the caller's: whether it ends the data is read before.
+    const bool last = b->blk.count == 0;
     push_full(s, b);
-    if (b->blk.count == 0) return nullptr;  // the end of the data: the caller ends on this buffer
+    if (last) return nullptr;  // the end of the data: the caller ends on this buffer
   }
 }
 
@@ -284,9 +301,7 @@ hs_rc_t hpscanmt(hp_scan_t *s, hp_scanfn_t fn, void *arg, void *) {
     if (s->end != 0) cut_block(&b->blk, s->end);
     rc = b->blk.count > 0 ? fn(arg, b->blk.first, &b->blk, s->end) : 0;
     if (rc != 0) {
-      int32_t none = 0;
-      s->stop.compare_exchange_strong(none, rc);
-      s->emptycv.notify_all();
+      set_stop(s, rc);
       return rc;
     }
     push_empty(s, b);
@@ -296,12 +311,7 @@ hs_rc_t hpscanmt(hp_scan_t *s, hp_scanfn_t fn, void *arg, void *) {
 hs_rc_t hpscanclose(hp_scan_t *s) {
   if (s == nullptr) return 0;
   if (s->reader != nullptr) {
-    int32_t none = 0;
-    s->stop.compare_exchange_strong(none, HP_SCAN_RC_STOPPED);
-    {
-      std::lock_guard<std::mutex> hold(s->emptymx);
-    }
-    s->emptycv.notify_all();
+    set_stop(s, HP_SCAN_RC_STOPPED);
     hsthrjoin(s->reader, &s->reader, nullptr);
   }
   if (s->cursor != nullptr) DAFREEIOCB(s->cursor);

@@ -14,6 +14,7 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsopt.h"
+#include "srunique.h"
 
 namespace {
 
@@ -420,6 +421,9 @@ hs_rc_t sorinit(const sor_req_t *req, sor_ctx_t **out) {
           default: ctx->heapfn = sorheap; break;
         }
       }
+      // Entries that carry their row number among the compared bytes never compare equal: an introsort
+      // gives the heapsort's order faster.
+      if (sor_heapfn_t u = srpickunique(ctx->kd, ctx->entlen); u != nullptr) ctx->heapfn = u;
     }
     ctx->runs = hslistnew();
     if (ctx->runs == nullptr) rc = HSTRACE(HS_RC_NOMEM);

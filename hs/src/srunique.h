@@ -1,0 +1,13 @@
+// In-memory sort of entries whose compared bytes are unique (the key builder places a row number among them):
+// with no two entries equal, any correct sort leaves them in the one order a heapsort gives, so an
+// introsort over whole entries serves in place of the heapsort kernels at a fraction of their cost.
+#pragma once
+
+#include <cstdint>
+
+#include "hskeybld.h"
+#include "sorheap.h"
+
+// The routine for entries of `entlen` bytes built by `kd`, or null when the entries may compare equal (no
+// row number among the compared bytes, a comparison other than plain bytes) or the width has no routine.
+sor_heapfn_t srpickunique(const hs_keybld_t *kd, int32_t entlen);

@@ -319,3 +319,31 @@ ix_upd_t *ixupdself(ix_upd_t *h, int32_t slot);
 hs_rc_t ixkeyget(ix_upd_t *h, const void *row, void *out);
 hs_rc_t ixtruncate(ix_upd_t *h, int64_t rownum);
 void *ixkeybuf(ix_upd_t *h);
+
+// The index's reader-writer lock (da_icb_t::ixrw) over a component handle: held shared by one read of a read
+// context, exclusively by a writer from a pass's end through the telling of the readers. A handle without a
+// control block holds nothing.
+class ix_hylock_t {
+ public:
+  ix_hylock_t(const da_ixh_t *file, bool exclusive)
+      : l_(file != nullptr && file->icb != nullptr ? &file->icb->ixrw : nullptr), x_(exclusive) {
+    if (l_ == nullptr) return;
+    if (x_)
+      l_->lock();
+    else
+      l_->lock_shared();
+  }
+  ~ix_hylock_t() {
+    if (l_ == nullptr) return;
+    if (x_)
+      l_->unlock();
+    else
+      l_->unlock_shared();
+  }
+  ix_hylock_t(const ix_hylock_t &) = delete;
+  ix_hylock_t &operator=(const ix_hylock_t &) = delete;
+
+ private:
+  da_ixrwlock_t *l_;
+  bool x_;
+};

@@ -141,6 +141,9 @@ hs_rc_t ixhypassbeg(ix_hyupd_t *u) {
 
 hs_rc_t ixhypassend(ix_hyupd_t *u, int64_t *rows) {
   if (u == nullptr) return IX_RC_UNSUPP;
+  // The newest blocks and the key tree's pages change in place: the readers of the process wait (and the
+  // front end's flush keeps them waiting until they are told).
+  ix_hylock_t excl(u->hyfile, true);
   const int64_t S = u->hdr.prefix.segsize;
   const da_dshdr_t *th = u->fid != nullptr ? u->fid->hdr : nullptr;
   const int64_t tablerows = th != nullptr ? th->rows : u->highrow;

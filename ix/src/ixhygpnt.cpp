@@ -134,15 +134,18 @@ hs_rc_t value_span(ix_hyrd_t *rd, const ix_hyval_t &v, uint32_t *work, int64_t *
 
 hs_rc_t ixhysetpnt(ix_file_t *f, const void *lokey, int32_t lokind, int32_t lolen, const void *hikey, int32_t hikind,
                    int32_t hilen, int64_t) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   return set_range(f, lokey, lokind, lolen, hikey, hikind, hilen, 0);
 }
 
 hs_rc_t ixhygrpset(ix_file_t *f, const void *lokey, int32_t lokind, const void *hikey, int32_t hikind,
                    int32_t cmplen) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   return set_range(f, lokey, lokind, cmplen, hikey, hikind, cmplen, cmplen);
 }
 
 hs_rc_t ixhygetpnt(ix_file_t *f, const int64_t *range, void *keys, int64_t *rows, int32_t *count) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   ix_hyrd_t *rd = ctx(f);
   if (rd == nullptr || count == nullptr) return IX_RC_UNSUPP;
   ix_hyrng_t *r = rd->rng;
@@ -210,6 +213,7 @@ hs_rc_t ixhygetpnt(ix_file_t *f, const int64_t *range, void *keys, int64_t *rows
 }
 
 hs_rc_t ixhyvalrowset(ix_file_t *f, const int64_t *range, ix_rowset_t **out, void *key, int32_t, int32_t) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   ix_hyrd_t *rd = ctx(f);
   if (rd == nullptr || out == nullptr) return IX_RC_UNSUPP;
   *out = nullptr;
@@ -278,6 +282,7 @@ hs_rc_t ixhyvalrowset(ix_file_t *f, const int64_t *range, ix_rowset_t **out, voi
 }
 
 hs_rc_t ixhygrpnext(ix_file_t *f, int32_t exact, void *key, int64_t *first, int64_t *last, int64_t *count) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   ix_hyrd_t *rd = ctx(f);
   if (rd == nullptr || count == nullptr) return IX_RC_UNSUPP;
   *count = 0;

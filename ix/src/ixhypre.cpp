@@ -183,6 +183,7 @@ ix_prenode_t *ixhyprefind(void *pre, int64_t g) {
 }
 
 hs_rc_t ixhypreeval(ix_file_t *f, ix_range_t *r) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   if (f == nullptr || f->priv == nullptr || r == nullptr) return IX_RC_UNSUPP;
   ix_hybound_t b;
   const hs_rc_t rc = ixhybounds(r, &b);
@@ -191,6 +192,7 @@ hs_rc_t ixhypreeval(ix_file_t *f, ix_range_t *r) {
 }
 
 hs_rc_t ixhypreevalpnt(ix_file_t *f, ix_range_t *lo, ix_range_t *hi) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   if (f == nullptr || f->priv == nullptr || lo == nullptr || hi == nullptr) return IX_RC_UNSUPP;
   if ((lo->kind != IX_GT && lo->kind != IX_GE) || (hi->kind != IX_LT && hi->kind != IX_LE)) return IX_RC_BADCMP;
   ix_hybound_t b;
@@ -200,6 +202,7 @@ hs_rc_t ixhypreevalpnt(ix_file_t *f, ix_range_t *lo, ix_range_t *hi) {
 }
 
 hs_rc_t ixhypreevallist(ix_file_t *f, ix_range_t *r) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   auto *rd = f != nullptr ? static_cast<ix_hyrd_t *>(f->priv) : nullptr;
   if (rd == nullptr || r == nullptr || r->set == nullptr) return IX_RC_UNSUPP;
   const int64_t S = rd->hdr.prefix.segsize;

@@ -102,6 +102,7 @@ hs_rc_t walk(ix_hyrd_t *rd, const ix_hybound_t *b, int32_t n, ix_rowset_t **plan
 }  // namespace
 
 hs_rc_t ixhypreseg(ix_file_t *f, ix_range_t *r, int32_t n, ix_planinfo_t *info) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   auto *rd = f != nullptr ? static_cast<ix_hyrd_t *>(f->priv) : nullptr;
   if (rd == nullptr || r == nullptr || info == nullptr || n < 1) return IX_RC_UNSUPP;
   ix_hybound_t one[1], *b = n == 1 ? one : new (std::nothrow) ix_hybound_t[static_cast<size_t>(n)];
@@ -114,6 +115,7 @@ hs_rc_t ixhypreseg(ix_file_t *f, ix_range_t *r, int32_t n, ix_planinfo_t *info) 
 }
 
 hs_rc_t ixhyprepnt(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, int32_t n, ix_planinfo_t *info) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   auto *rd = f != nullptr ? static_cast<ix_hyrd_t *>(f->priv) : nullptr;
   if (rd == nullptr || lo == nullptr || hi == nullptr || info == nullptr || n < 1) return IX_RC_UNSUPP;
   ix_hybound_t one[1], *b = n == 1 ? one : new (std::nothrow) ix_hybound_t[static_cast<size_t>(n)];

@@ -122,6 +122,7 @@ void sum_product(double *T, uint8_t *ovf, double x, double y) {
 }  // namespace
 
 hs_rc_t ixhycount(ix_file_t *f, const void *key, int64_t row, int32_t *count) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   ix_hyrd_t *rd = ctx(f);
   if (rd == nullptr || key == nullptr || count == nullptr) return IX_RC_UNSUPP;
   *count = 0;
@@ -164,6 +165,7 @@ hs_rc_t ixhycount(ix_file_t *f, const void *key, int64_t row, int32_t *count) {
 }
 
 hs_rc_t ixhyrngcount(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, int32_t *count) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   ix_hyrd_t *rd = ctx(f);
   if (rd == nullptr || count == nullptr) return IX_RC_UNSUPP;
   *count = 0;
@@ -182,6 +184,7 @@ hs_rc_t ixhyrngcount(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, int32_t *coun
 }
 
 void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   ix_hyrd_t *rd = ctx(f);
   if (n != nullptr) *n = 0;
   if (keylen != nullptr) *keylen = 0;
@@ -223,6 +226,7 @@ void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen) {
 }
 
 hs_rc_t ixhymisscount(ix_file_t *f, void *key, int32_t keylen, int64_t *rows, int64_t *values) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   ix_hyrd_t *rd = ctx(f);
   if (rd == nullptr || rows == nullptr || values == nullptr) return IX_RC_UNSUPP;
   *rows = *values = 0;
@@ -301,6 +305,7 @@ hs_rc_t last_present(ix_file_t *f, ix_hyrd_t *rd, const ix_hybound_t &b, uint8_t
 }  // namespace
 
 hs_rc_t ixhykeystats(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, ix_keystats_t *s) {
+  const ix_hylock_t shared(ixhyrdfile(f), false);
   ix_hyrd_t *rd = ctx(f);
   if (rd == nullptr || s == nullptr) return IX_RC_UNSUPP;
   ix_hybound_t b;

@@ -36,6 +36,10 @@ hs_rc_t evaluate(ix_file_t *f, const ix_hybound_t *b, ix_rowset_t *result, int64
   if (rd == nullptr || result == nullptr) return IX_RC_UNSUPP;
   const int64_t S = rd->hdr.prefix.segsize;
   const int64_t k = startrow <= 0 ? 0 : (startrow - 1) / S;
+  // A writer of the process that ends a pass changes the key tree's pages, the lists and the stored data in
+  // place until every reader is told: the walk reads the index only between such changes, and its tree,
+  // resynchronised first when a flush marked it stale, never mixes pages from before and after one.
+  ix_hylock_t shared(rd->hyfile, false);
   if (k >= static_cast<int64_t>(ixhyrdfield(rd->hdr.nsegs))) return IX_RC_NOSEG;
   bt_tree_t *t = nullptr;
   hs_rc_t rc = ixhytree(rd, w, &t);

@@ -153,6 +153,15 @@ inline T ixhyrdfield(const T &field) {
   return std::atomic_ref<T>(const_cast<T &>(field)).load(std::memory_order_acquire);
 }
 
+// The hybrid component handle of a read handle's context (null without one): each read operation holds the
+// index's reader-writer lock shared over it for the call (ix_hylock_t), so that a writer of the process that
+// ends a pass never changes pages, lists or data under a read, and a read after the writer told the readers
+// resynchronises first.
+inline const da_ixh_t *ixhyrdfile(const ix_file_t *f) {
+  const auto *rd = f != nullptr ? static_cast<const ix_hyrd_t *>(f->priv) : nullptr;
+  return rd != nullptr ? rd->hyfile : nullptr;
+}
+
 // ---- the key tree's values (bthyput) -----------------------------------------------------------------------
 // Looks a key up, trying the append page before a search from the root: 0 found (*value points at the
 // stored value inside the pinned page), 1 not found (pos is where the key would go), -1.

@@ -181,6 +181,9 @@ hs_rc_t ixhyupdt(void *obj, const void *oldkey, const void *newkey, int64_t row)
 
 hs_rc_t ixhyupdend(ix_hyupd_t *u) {
   if (u == nullptr) return IX_RC_UNSUPP;
+  // Stored lists and data change in place: the readers of the process wait (and the front end's flush keeps
+  // them waiting until they are told).
+  ix_hylock_t excl(u->hyfile, true);
   hs_rc_t rc = 0;
   if (u->pending && u->pass == IX_HY_UPDATE) {
     // A failed removal or move leaves the pass's records unreliable: nothing of them is written.

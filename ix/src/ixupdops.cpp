@@ -195,6 +195,9 @@ hs_rc_t ixflush(ix_upd_t *h, uint32_t flags) {
   }
   if (flags & 0x248) {
     if (!has_main(c) || c->main.flush == nullptr) return first != 0 ? first : IX_RC_BADKIND;
+    // A hybrid component's readers in the process wait from the pass's end until their change callbacks
+    // marked their trees stale: none reads pages and lists half written, or new ones through an old tree.
+    ix_hylock_t excl(c->hybrid ? c->mainfile : nullptr, true);
     ix_prefix_t p{IX_MAGIC, IX_KIND_NONE, c->segsize, static_cast<uint32_t>(c->keydesc->keysum), IX_STATE_BUILD};
     note(c->main.flush(&p, &c->main, c->fid, &c->name));
     if (c->mainfile->ops.flush != nullptr) note(c->mainfile->ops.flush(c->mainfile, 0));
@@ -235,6 +238,8 @@ hs_rc_t ixfinish(ix_upd_t *h, int64_t rows, ix_stat_t *stats) {
   hs_rc_t mainrc = 0, globalrc = 0;
   const bool mn = has_main(c), gl = has_global(c);
   if (mn) {
+    // As in the flush: the readers of a hybrid component wait from the pass's end until they are told.
+    ix_hylock_t excl(c->hybrid ? c->mainfile : nullptr, true);
     if (c->main.finish == nullptr) {
       mainrc = IX_RC_UNSUPP;
     } else {
@@ -248,6 +253,11 @@ hs_rc_t ixfinish(ix_upd_t *h, int64_t rows, ix_stat_t *stats) {
     if (hs_rc_t w = write_state(c->mainfile, failed(mainrc) ? IX_STATE_BUILD : IX_STATE_CLEAN); w != 0 && !failed(mainrc))
       mainrc = w;
     stats->bt.rows = copy.bt.rows;
+    // The readers of the process follow what the pass wrote (their trees resynchronise before the next read).
+    if (c->hybrid && c->mainfile != nullptr && c->mainfile->ops.flush != nullptr) {
+      const hs_rc_t frc = c->mainfile->ops.flush(c->mainfile, 0);
+      if (failed(frc) && frc != DA_RC_UNSUPP && !failed(mainrc)) mainrc = frc;
+    }
   }
   if (gl) {
     globalrc = c->global.finish != nullptr ? comp_rc(c->global.finish(c->global.obj, stats)) : IX_RC_UNSUPP;

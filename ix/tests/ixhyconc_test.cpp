@@ -11,6 +11,8 @@
 #include <atomic>
 #include <barrier>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +182,143 @@ TEST_F(HyConc, EightWorkersFollowAnotherHandlesFlushes) {
   EXPECT_GT(evaluated.load(), 0);
   ix_stat_t st;
   EXPECT_EQ(h->IXFINISH(h, total.load(), &st), 0);
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// The conditions the looping workers evaluate, one per segment in turn: a comparison through initseg, or
+// two bounds through pnt.
+struct LoopCond {
+  int32_t kind;       // IX_* of the comparison, or -1 for the two bounds (lo, hi]
+  double a, b;        // the value compared with; the bounds
+  bool (*match)(double v, double a, double b);
+};
+const LoopCond kLoopConds[] = {
+    {IX_GE, 10, 0, [](double v, double a, double) { return v >= a; }},
+    {IX_EQ, 5, 0, [](double v, double a, double) { return v == a; }},
+    {IX_LT, 7, 0, [](double v, double a, double) { return v < a; }},
+    {IX_NE, 3, 0, [](double v, double a, double) { return v != a; }},
+    {-1, 4, 17, [](double v, double a, double b) { return v > a && v <= b; }},
+};
+
+TEST_F(HyConc, WorkersLoopingWhileAnotherHandleFlushes) {
+  make_table();
+  if (HasFatalFailure()) return;
+  da_openreq_t r = req(4);
+  da_fid_t *fid = nullptr;
+  const hs_rc_t orc = daropen(lib, &r, nullptr, &fid);
+  ASSERT_TRUE(orc == 0 || orc == DA_RC_IDXCHECK) << orc;
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, 0, W, nullptr, &f), 0);
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 1024, &h), 0);
+  constexpr int64_t kBig = 64 * S;  // each flush adds 64 segments of rows
+  struct Keys {
+    std::string a, b;
+  };
+  std::vector<Keys> keys;
+  for (const LoopCond &c : kLoopConds) keys.push_back({key_of(f->keydesc, c.a, false), key_of(f->keydesc, c.b, false)});
+  // The rows of segment s among the first `total` rows that satisfy condition c.
+  auto want_of = [](const LoopCond &c, int64_t s, int64_t total) {
+    std::vector<int64_t> v;
+    for (int64_t x = s * S + 1; x <= std::min(total, (s + 1) * S); ++x)
+      if (c.match(val(x), c.a, c.b)) v.push_back(x);
+    return v;
+  };
+  // Rows flushed (every reader may rely on them once this says so); the workers' finished passes.
+  std::atomic<int64_t> flushed{kBase};
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> passes[W];
+  for (auto &p : passes) p.store(0);
+  std::atomic<int64_t> bad{0}, evaluated{0};
+  std::mutex failmtx;
+  std::string firstfail;
+  auto fail = [&](const std::string &what) {
+    ++bad;
+    std::lock_guard<std::mutex> g(failmtx);
+    if (firstfail.empty()) firstfail = what;
+  };
+  std::vector<std::thread> th;
+  for (int32_t w = 0; w < W; ++w) {
+    th.emplace_back([&, w]() {
+      int64_t turn = w;
+      while (!stop.load()) {
+        // Every segment of what is flushed and of the batch a flush may be writing.
+        const int64_t segs = (flushed.load() + kBig + S - 1) / S;
+        for (int64_t s = w; s < segs && !stop.load(); s += W, ++turn) {
+          const LoopCond &c = kLoopConds[turn % std::size(kLoopConds)];
+          const Keys &k = keys[turn % std::size(kLoopConds)];
+          const int64_t lo = flushed.load();  // flushed before the evaluation began
+          ix_rowset_t *set = nullptr;
+          ixslnew(&set);
+          ix_range_t q, q2;
+          q.set = set;
+          q.start = s * S + 1;
+          hs_rc_t rc;
+          if (c.kind >= 0) {
+            q.key = k.a.data();
+            q.keylen = int32_t(k.a.size());
+            q.kind = c.kind;
+            rc = f->initseg(f, &q, w, 0);
+          } else {
+            q.key = k.a.data();
+            q.keylen = int32_t(k.a.size());
+            q.kind = IX_GT;
+            q2.key = k.b.data();
+            q2.keylen = int32_t(k.b.size());
+            q2.kind = IX_LE;
+            rc = f->pnt(f, &q, &q2, w);
+          }
+          if (rc == IX_RC_NOSEG && s * S >= lo) {
+            // A segment the flushed rows do not reach yet.
+          } else if (rc != 0) {
+            fail("segment " + std::to_string(s) + ": status " + std::to_string(rc));
+          } else {
+            // Every matching row flushed before the evaluation, nothing past the batch being flushed.
+            const std::vector<int64_t> got = rows_of_set(set), need = want_of(c, s, lo);
+            const std::vector<int64_t> may = want_of(c, s, lo + kBig);
+            bool ok = std::includes(got.begin(), got.end(), need.begin(), need.end()) &&
+                      std::includes(may.begin(), may.end(), got.begin(), got.end());
+            // "Not equal" complements within the table's rows, which may hold the batch before the index does:
+            // a row of that batch may come back whatever its value.
+            if (c.kind == IX_NE)
+              ok = std::includes(got.begin(), got.end(), need.begin(), need.end()) &&
+                   std::all_of(got.begin(), got.end(), [&](int64_t x) {
+                     return x > lo ? x <= lo + kBig : std::binary_search(need.begin(), need.end(), x);
+                   });
+            if (!ok)
+              fail("segment " + std::to_string(s) + " condition " + std::to_string(turn % std::size(kLoopConds)) +
+                   ": " + std::to_string(got.size()) + " rows, at least " + std::to_string(need.size()) +
+                   ", at most " + std::to_string(may.size()));
+          }
+          ixslfree(set);
+          ++evaluated;
+        }
+        ++passes[w];
+      }
+    });
+  }
+  bool wrote = true;
+  for (int round = 0; round < kRounds && wrote; ++round) {
+    // The other handle appends a batch of rows and adds their keys, then ends the pass while the workers read.
+    const int64_t first = flushed.load() + 1;
+    std::vector<uint8_t> more = rows(first, kBig, val);
+    int32_t n = static_cast<int32_t>(kBig);
+    wrote = write_rows(fid, kBig, val) == 0 && h->IXADD(h, more.data(), first, &n) == 0 && h->IXFLUSH(h, 0x8) == 0;
+    EXPECT_TRUE(wrote) << "round " << round;
+    flushed += kBig;
+    // Every worker finishes two passes over its segments (one begun after the flush) before the next batch.
+    int64_t seen[W];
+    for (int32_t w = 0; w < W; ++w) seen[w] = passes[w].load();
+    for (int32_t w = 0; w < W; ++w)
+      while (passes[w].load() < seen[w] + 2) std::this_thread::yield();
+  }
+  stop.store(true);
+  for (auto &t : th) t.join();
+  EXPECT_EQ(bad.load(), 0) << firstfail;
+  EXPECT_GT(evaluated.load(), 0);
+  ix_stat_t st;
+  EXPECT_EQ(h->IXFINISH(h, flushed.load(), &st), 0);
   EXPECT_EQ(ixclose(f), 0);
   EXPECT_EQ(darclos(fid), 0);
 }

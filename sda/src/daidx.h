@@ -5,10 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "damdf.h"
@@ -80,6 +82,60 @@ struct da_icbcomp_t {
   int64_t sizeoff = 0;       // metadata-file offset of the size field
 };
 
+// The lock between the index layer's writers and readers of one index in the process: a writer that makes
+// what it wrote visible (the end of a pass through the telling of the other handles) holds it exclusively,
+// readers hold it shared for each read. Writers go first: once a writer waits, new readers wait behind it,
+// so readers that follow one another without a gap never starve it. The writing thread may take it again,
+// exclusively or shared, while it holds it (its own reads and the change callbacks it runs); a reader must
+// not take it twice.
+class da_ixrwlock_t {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> g(m_);
+    if (writer_ && owner_ == std::this_thread::get_id()) {
+      ++depth_;
+      return;
+    }
+    ++waiting_;
+    cv_.wait(g, [this] { return !writer_ && readers_ == 0; });
+    --waiting_;
+    writer_ = true;
+    owner_ = std::this_thread::get_id();
+    depth_ = 1;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> g(m_);
+    if (--depth_ > 0) return;
+    writer_ = false;
+    owner_ = std::thread::id();
+    cv_.notify_all();
+  }
+  void lock_shared() {
+    std::unique_lock<std::mutex> g(m_);
+    if (writer_ && owner_ == std::this_thread::get_id()) {
+      ++depth_;
+      return;
+    }
+    cv_.wait(g, [this] { return !writer_ && waiting_ == 0; });
+    ++readers_;
+  }
+  void unlock_shared() {
+    std::lock_guard<std::mutex> g(m_);
+    if (writer_ && owner_ == std::this_thread::get_id()) {
+      --depth_;
+      return;
+    }
+    if (--readers_ == 0 && waiting_ > 0) cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int32_t readers_ = 0, waiting_ = 0, depth_ = 0;
+  bool writer_ = false;
+  std::thread::id owner_;
+};
+
 // The index control block.
 struct da_icb_t {
   da_icb_t *next = nullptr, *prev = nullptr;
@@ -102,6 +158,9 @@ struct da_icb_t {
   // Guards the components' handle lists; held while the change callbacks of those handles run.
   std::mutex hmtx;
   da_keyrange_t keyrange;
+  // Held exclusively by an index writer from the end of a pass through the change callbacks, shared by the
+  // readers of the process (hybrid indexes).
+  da_ixrwlock_t ixrw;
 };
 
 // One entry of a column's index list.

@@ -3,6 +3,7 @@
 // merged into the segment's bitmap. The worker's cursor and its buffer of segment data are made on first
 // use and kept, so that a segment's evaluation allocates only its result node.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -80,7 +81,10 @@ hs_rc_t evaluate(ix_file_t *f, const ix_hybound_t *b, ix_rowset_t *result, int64
     rc = HSTRACE(IX_RC_SEGWALK);
   }
   if (rc == 0 && ne) {
-    const int64_t rows = f->fid != nullptr && f->fid->hdr != nullptr ? f->fid->hdr->rows : start + S - 1;
+    // The table's row count grows while rows are appended in other threads: read whole.
+    const int64_t rows = f->fid != nullptr && f->fid->hdr != nullptr
+                             ? std::atomic_ref<int64_t>(f->fid->hdr->rows).load(std::memory_order_acquire)
+                             : start + S - 1;
     rc = ixslnot(result, result, IX_NOT, k, S, rows);
   }
   ixslrewind(result);

@@ -5,6 +5,7 @@
 #include "daiocb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <new>
@@ -172,7 +173,8 @@ int32_t daiostride(const da_iocb_t *cb) {
 void daiogrow(da_iocb_t *cb, int64_t lastrow) {
   da_fcb_t *f = daiofcb(cb);
   if (lastrow > f->hdr.rows) {
-    f->hdr.rows = lastrow;
+    // Index readers of other threads read the row count while rows are appended: stored whole.
+    std::atomic_ref<int64_t>(f->hdr.rows).store(lastrow, std::memory_order_release);
     f->dirty |= DA_DIRTY_DSHDR;
   }
 }

@@ -232,7 +232,8 @@ TEST_F(PasswordCommands, HelpRefusalsAndLinesThatNameNoCommand) {
       EXPECT_EQ(cmd(p, line), "Must be ACL Special to execute VORNCMD ");
     }
   }
-  const User *alice = find(list(o, "alice", 101), "ALICE");
+  const std::vector<User> one = list(o, "alice", 101);
+  const User *alice = find(one, "ALICE");
   ASSERT_NE(alice, nullptr);
   EXPECT_EQ(alice->special & 7, 1);
   EXPECT_NE(s->vs->out().find("**** Handling Redirected VORNCMD as PASSWD Request ****"), std::string::npos);

@@ -12,7 +12,6 @@
 #include "hserrtxt.h"
 #include "hslog.h"
 #include "hsutil.h"
-#include "zbtext.h"
 
 namespace {
 
@@ -241,22 +240,31 @@ int32_t hpacwire(uint8_t b) {
          ((b & AC_CONTROL) ? 64 : 128) | ((b & AC_UNIV) ? 65536 : 0);
 }
 
+// The length of a 32-byte name field without its padding: clients pad with blanks or with zero bytes.
+static int32_t namelen(const char name[32]) {
+  int32_t n = 32;
+  while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0')) --n;
+  return n;
+}
+
 int32_t hpacmkkey(int32_t cls, const char name[32], const char memtype[8], const char name2[32], char *key,
                   int32_t *wild) {
   *wild = 0;
-  const bool all1 = std::memcmp(name, "_ALL_   ", 8) == 0;
+  const int32_t len1 = namelen(name);
+  const bool all1 = len1 == 5 && std::memcmp(name, "_ALL_", 5) == 0;
   if (cls != AC_KIND_COLUMN) {
     if (all1) {
       *wild = 1;
       return 0;
     }
-    return acpkres(name, zlentrim(name, 32), memtype, key);
+    return acpkres(name, len1, memtype, key);
   }
-  const bool all2 = std::memcmp(name2, "_ALL_   ", 8) == 0;
+  const int32_t len2 = namelen(name2);
+  const bool all2 = len2 == 5 && std::memcmp(name2, "_ALL_", 5) == 0;
   if (all1 && all2) return 0;
   if (all1) *wild |= 1;
   if (all2) *wild |= 2;
-  return acpkpro(name, zlentrim(name, 32), memtype, name2, zlentrim(name2, 32), key);
+  return acpkpro(name, len1, memtype, name2, len2, key);
 }
 
 void hpacunkey(int32_t cls, const char *key, char name[32], char memtype[8], char name2[32]) {

@@ -74,6 +74,7 @@ void hpacclose(hpac_hdl_t *h);
 hs_rc_t hpacscan(hpac_hdl_t *h, int32_t cls, uint32_t flags, hpac_scanfn_t fn, void *data, int32_t *count);
 // The wire privilege word of a stored privilege byte (each right granted or denied, 65536 for bit 6).
 int32_t hpacwire(uint8_t b);
+// The record key of a request's 32-byte names (padded with blanks or zero bytes); "_ALL_" sets a bit of *wild.
 int32_t hpacmkkey(int32_t cls, const char name[32], const char memtype[8], const char name2[32], char *key,
                   int32_t *wild);
 void hpacunkey(int32_t cls, const char *key, char name[32], char memtype[8], char name2[32]);

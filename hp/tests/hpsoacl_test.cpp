@@ -49,6 +49,12 @@ Bytes res72(const std::string &name, const std::string &type, const std::string 
   raw(b, pad(name2, 32));
   return b;
 }
+// The same body with its 32-byte names padded with zero bytes instead of blanks.
+Bytes zero(Bytes b) {
+  for (size_t field : {size_t{0}, size_t{40}})
+    for (size_t i = field + 32; i > field && (b[i - 1] == ' ' || b[i - 1] == 0); --i) b[i - 1] = 0;
+  return b;
+}
 Bytes add88(const std::string &name, const std::string &type, int32_t word, int32_t gword,
             const std::string &name2 = "", const std::string &model = "") {
   Bytes b;
@@ -235,6 +241,9 @@ TEST_F(OperatorAcl, AddProfileListChangeAndDeleteWithTheExactReplies) {
       {"every table", res72("_ALL_", "DATA"),
        {rep70("SALES", "DATA", "ALICE", READONLY, {{"BOB", READWRITE}}, READWRITE, "STAFF")}},
       {"every catalog", res72("_ALL_", "CATALOG"), {rep70("CAT1", "CATALOG", "ALICE", READWRITE, {}, NOTHING, "STAFF")}},
+      {"names padded with zero bytes",
+       zero(res72("ORDERS", "DATA", "AMOUNT")),
+       {rep70("ORDERS", "DATA", "ALICE", NOTHING, {}, READONLY, "STAFF", "AMOUNT")}},
       {"a name matching nothing", res72("SALE", "DATA"), {}},
       {"a table name as another member type", res72("SALES", "VIEW"), {}},
   };

@@ -24,38 +24,14 @@
 #include "ixfile.h"
 #include "ixrowset.h"
 #include "optdef.h"
+#include "../../hs/tests/testopts.h"
 #include "ppsbyidx.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A full process option table with the given values, installed for the life of the object.
-class Options {
- public:
-  Options() {
-    block_.resize(optblksz() / 8 + 1);
-    tab_ = reinterpret_cast<hs_opttab_t *>(block_.data());
-    EXPECT_EQ(optlayout(tab_), 0);
-    EXPECT_EQ(optdefi(tab_), 0);
-    saved_ = hsopttab();
-    hsoptset(tab_);
-  }
-  ~Options() { hsoptset(saved_); }
-  void text(const char *name, const std::string &v) {
-    EXPECT_EQ(hsoptput(tab_, name, v.data(), static_cast<int32_t>(v.size())), 0) << name;
-  }
-  void dbl(const char *name, double v) { EXPECT_EQ(hsoptput(tab_, name, &v, 8), 0) << name; }
-  void yes(const char *name, bool v) {
-    int32_t y = v ? 1 : 0;
-    EXPECT_EQ(hsoptput(tab_, name, &y, 4), 0) << name;
-  }
-
- private:
-  std::vector<uint64_t> block_;
-  hs_opttab_t *tab_ = nullptr;
-  hs_opttab_t *saved_ = nullptr;
-};
+using vorntest::Options;
 
 // The rows of the test table: ID (numeric, the row number), NAME (character 6), GRP and AMT (numeric).
 constexpr int32_t kRowLen = 30;

@@ -21,33 +21,14 @@
 #include "hsglobal.h"
 #include "hsopt.h"
 #include "optdef.h"
+#include "../../hs/tests/testopts.h"
 #include "ppsort.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Options {
- public:
-  Options() {
-    block_.resize(optblksz() / 8 + 1);
-    tab_ = reinterpret_cast<hs_opttab_t *>(block_.data());
-    EXPECT_EQ(optlayout(tab_), 0);
-    EXPECT_EQ(optdefi(tab_), 0);
-    saved_ = hsopttab();
-    hsoptset(tab_);
-  }
-  ~Options() { hsoptset(saved_); }
-  void text(const char *name, const std::string &v) {
-    EXPECT_EQ(hsoptput(tab_, name, v.data(), static_cast<int32_t>(v.size())), 0) << name;
-  }
-  void num(const char *name, int32_t v) { EXPECT_EQ(hsoptput(tab_, name, &v, 4), 0) << name; }
-
- private:
-  std::vector<uint64_t> block_;
-  hs_opttab_t *tab_ = nullptr;
-  hs_opttab_t *saved_ = nullptr;
-};
+using vorntest::Options;
 
 // Rows: ID (numeric, the row number), K (numeric, few values), G (numeric), NAME (character 6).
 constexpr int32_t kRowLen = 30;

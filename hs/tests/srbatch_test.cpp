@@ -18,6 +18,7 @@
 #include "hsmem.h"
 #include "hsopt.h"
 #include "optdef.h"
+#include "testopts.h"
 #include "srbatch.h"
 #include "srsetup.h"
 #include "zgetttb.h"
@@ -27,31 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Options {
- public:
-  Options() {
-    block_.resize(optblksz() / 8 + 1);
-    tab_ = reinterpret_cast<hs_opttab_t *>(block_.data());
-    EXPECT_EQ(optlayout(tab_), 0);
-    EXPECT_EQ(optdefi(tab_), 0);
-    saved_ = hsopttab();
-    hsoptset(tab_);
-  }
-  ~Options() { hsoptset(saved_); }
-  void text(const char *name, const std::string &v) {
-    EXPECT_EQ(hsoptput(tab_, name, v.data(), static_cast<int32_t>(v.size())), 0) << name;
-  }
-  void dbl(const char *name, double v) { EXPECT_EQ(hsoptput(tab_, name, &v, 8), 0) << name; }
-  void yes(const char *name, bool v) {
-    int32_t y = v ? 1 : 0;
-    EXPECT_EQ(hsoptput(tab_, name, &y, 4), 0) << name;
-  }
-
- private:
-  std::vector<uint64_t> block_;
-  hs_opttab_t *tab_ = nullptr;
-  hs_opttab_t *saved_ = nullptr;
-};
+using vorntest::Options;
 
 // Entries: an 8-byte big-endian key and `pad` bytes carrying the entry's input position.
 void put_entry(unsigned char *e, uint64_t key, uint32_t seq, int32_t width) {

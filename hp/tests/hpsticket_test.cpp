@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -176,7 +177,8 @@ TEST(HpsTicket, NowDateAndTime) {
   EXPECT_LE(hpstimediff(b, got) + hpstimediff(got, a), hpstimediff(b, a) + 1);
   EXPECT_GE(sec, 0.0);
   EXPECT_LT(sec, 61.0);
-  EXPECT_EQ(sec * 1000, static_cast<double>(static_cast<int64_t>(sec * 1000 + 0.5)));  // whole milliseconds
+  // Whole milliseconds: seconds plus a thousandth count, so within rounding of a whole number.
+  EXPECT_NEAR(sec * 1000, std::round(sec * 1000), 1e-6);
 }
 
 // ---- Real realms ------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dacdf.h"
 #include "daidx.h"
 #include "daliom.h"
 #include "dariom.h"
@@ -19,20 +20,29 @@ namespace {
 // rows with missing keys (not 0x2). An index marked 0x8 is not used: the mark also means a fault.
 constexpr uint32_t kUsable = 0x220, kNoMissing = 0x2, kFaultMark = 0x8;
 
-// 1 when the caller's encoding is the table's (no caller encoding counts as the table's).
-bool same_encoding(hs_nlsenc_t *enc, da_fid_t *fid) {
+}  // namespace
+
+bool ppssameenc(hs_nlsenc_t *enc, da_fid_t *fid) {
   if (enc == nullptr) return true;
-  if (fid->fcb == nullptr) return false;
+  int32_t num = 0;
+  const char *name = nullptr;
+  if (fid->fcb != nullptr) {
+    num = static_cast<int32_t>(fid->fcb->encnum);
+    name = fid->fcb->encname;
+  } else if (fid->cfcb != nullptr) {
+    num = static_cast<int32_t>(fid->cfcb->encnum);
+    name = fid->cfcb->encname;
+  } else {
+    return false;
+  }
   hs_nlsenc_t *table = nullptr;
-  if (hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, &table) != 0) return false;
+  if (hsnlsgetenc(num, name, -1, nullptr, &table) != 0) return false;
   hs_namedesc_t a{enc->name != nullptr ? enc->name : "", enc->encoding};
   hs_namedesc_t b{table->name != nullptr ? table->name : "", table->encoding};
   const bool eq = hsnameeq(&a, &b) != 0;
   table->release(table);
   return eq;
 }
-
-}  // namespace
 
 hs_rc_t ppsbyidx(hs_nlsenc_t *enc, da_fid_t *fid, int32_t allow, uint32_t oflags, const int32_t *cols, int32_t ncols,
                  ix_file_t **index, int32_t *matched, int32_t *width, const da_icbpub_t **desc, int32_t *mode) {
@@ -50,7 +60,7 @@ hs_rc_t ppsbyidx(hs_nlsenc_t *enc, da_fid_t *fid, int32_t allow, uint32_t oflags
   hs_rc_t rc = daidxinfo(fid, cols[0], &count, &list);
   if (rc != 0) return rc;
   if (list == nullptr || count == 0) return 0;
-  const bool sameenc = same_encoding(enc, fid);
+  const bool sameenc = ppssameenc(enc, fid);
   const da_icbpub_t *best = nullptr;
   int32_t m = 0;
   for (int32_t k = 0; k < count; ++k) {

@@ -23,3 +23,5 @@ constexpr int32_t PPS_BY_INDEX = 3;  // read the rows through the opened index
 // the table's index-list query.
 hs_rc_t ppsbyidx(hs_nlsenc_t *enc, da_fid_t *fid, int32_t allow, uint32_t oflags, const int32_t *cols, int32_t ncols,
                  ix_file_t **index, int32_t *matched, int32_t *width, const da_icbpub_t **desc, int32_t *mode);
+// True when the caller's encoding is the table's (plain or cluster); no caller encoding counts as the table's.
+bool ppssameenc(hs_nlsenc_t *enc, da_fid_t *fid);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "dabuf.h"
 #include "dafidops.h"
@@ -23,6 +24,7 @@
 #include "hsnls.h"
 #include "hsopt.h"
 #include "hsthread.h"
+#include "ppsmerge.h"
 #include "sormerge.h"
 
 namespace {
@@ -259,6 +261,67 @@ hs_rc_t worker_failure(const pps_keylist_t &kl) {
   return 0;
 }
 
+// The delivery of one merged slice: the stop test, then the callback.
+struct SliceOut {
+  pps_t *p;
+  pps_keylist_t *kl;
+  int64_t delivered;
+};
+hs_rc_t deliver_slice(void *arg, const unsigned char *entries, int64_t n) {
+  SliceOut &o = *static_cast<SliceOut *>(arg);
+  hs_rc_t rc = stop_test(o.p);
+  if (rc != 0) return rc;
+  if ((rc = o.p->parms.callback(&o.p->parms, o.kl, entries, n, 0)) != 0) return rc;
+  o.delivered += n;
+  return 0;
+}
+
+// Every worker's sorter kept its entries in memory and the list's merge budget holds them all: the workers'
+// runs are merged by several threads at once into the merge buffer (the threads the workers used are free
+// now, shared among the lists' output threads) and delivered slice by slice. 1 when this does not apply (or
+// the buffer cannot be had): the caller merges in one stream.
+hs_rc_t output_parallel(pps_slot_t *slot, pps_keylist_t &kl, int64_t expected) {
+  pps_t *p = slot->owner;
+  const uint64_t bytes = static_cast<uint64_t>(expected) * static_cast<uint64_t>(kl.entlen);
+  if (expected <= 0 || bytes > kl.req.mergesize) return 1;
+  for (int32_t w = 0; w < kl.nworkers; ++w) {
+    const sor_ctx_t *s = kl.workers[w].sorter;
+    if (s->runs->count != 0 || (s->total > 0 && s->area == nullptr)) return 1;
+  }
+  const int32_t threads = std::max(1, p->threads0 / std::max(1, p->nlists - p->npresorted));
+  if (threads < 2) return 1;
+  kl.mergebuf = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(bytes)));
+  if (kl.mergebuf == nullptr) return 1;
+  kl.mergebytes = bytes;
+  std::vector<unsigned char *> base(static_cast<size_t>(kl.nworkers));
+  std::vector<int64_t> count(static_cast<size_t>(kl.nworkers));
+  for (int32_t w = 0; w < kl.nworkers; ++w) {
+    base[static_cast<size_t>(w)] = kl.workers[w].sorter->area;
+    count[static_cast<size_t>(w)] = kl.workers[w].sorter->total;
+  }
+  SliceOut o{p, &kl, 0};
+  pps_pmerge_t rq;
+  rq.kd = &kl.kb;
+  rq.entlen = kl.entlen;
+  rq.runs = kl.nworkers;
+  rq.base = base.data();
+  rq.count = count.data();
+  rq.out = kl.mergebuf;
+  rq.threads = threads;
+  rq.stop = p->parms.stop;
+  rq.deliver = deliver_slice;
+  rq.arg = &o;
+  hs_rc_t rc = ppspmerge(&rq);
+  if (rc == SOR_RC_STOP) {
+    // Stopped: another thread's failure, if one is recorded, is the real answer.
+    const hs_rc_t st = stop_test(p);
+    rc = st != 0 ? st : PPS_RC_STOPPED;
+  }
+  if (rc != 0) return rc;
+  if (o.delivered != expected) return PPS_ASSERT_FAIL();
+  return 0;
+}
+
 hs_rc_t output_sorted(pps_slot_t *slot, pps_keylist_t &kl) {
   pps_t *p = slot->owner;
   const int32_t K = p->nlists, T = p->threads;
@@ -281,6 +344,10 @@ hs_rc_t output_sorted(pps_slot_t *slot, pps_keylist_t &kl) {
     s->req.flags = (s->req.flags & ~SR_F_MERGEMASK) | static_cast<int32_t>(sorttype);
     expected += srcount(s);
     if ((rc = srfinish(s)) != 0) return rc;
+  }
+  if (kl.nworkers > 1) {
+    const hs_rc_t prc = output_parallel(slot, kl, expected);
+    if (prc != 1) return prc;
   }
   sr_out_t *single = nullptr;
   sr_outrd_t reader = nullptr;

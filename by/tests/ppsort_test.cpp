@@ -248,6 +248,63 @@ TEST_F(Pps, SeveralListsInOnePassWithSpilledRuns) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// One list sorted in memory by several workers (move mode: pointer mode writes every run to the file): their
+// runs are merged by several threads slice by slice. Each
+// case must come out exactly as a one-thread merge would give it: keys in order, equal keys in row order,
+// each row once; a stop set by the delivery ends the merge with nothing more delivered.
+TEST_F(Pps, InMemoryRunsMergedInParallel) {
+  const int64_t n = 300000;
+  const std::vector<Row> rows = make_rows(n, 21);
+  da_fid_t *fid = create("par", rows);
+  ASSERT_NE(fid, nullptr);
+  struct Case {
+    const char *what;
+    std::vector<int32_t> cols;
+    int32_t flags;
+    int32_t threads;
+    int stop_at;
+  };
+  const Case cases[] = {
+      {"K ascending, many ties, 8 threads", {2}, 0x50, 8, 0},
+      {"G descending then NAME, row copy in move mode, 6 threads", {-3, 4}, 0x44, 6, 0},
+      {"NAME then ID, 5 threads", {4, 1}, 0x50, 5, 0},
+      {"K ascending, stopped at the second slice", {2}, 0x50, 8, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int32_t> stop{0};
+    pps_parms_t pm;
+    pm.table = fid;
+    pm.callback = deliver;
+    pm.threads = c.threads;
+    pm.capacity = 1;
+    pm.stop = &stop;
+    pps_t *p = nullptr;
+    ASSERT_EQ(ppscreate(&pm, &p), 0);
+    Got g;
+    g.stop = &stop;
+    g.stop_at = c.stop_at;
+    ASSERT_EQ(p->ops->addkey(p, c.flags, static_cast<int32_t>(c.cols.size()), c.cols.data(), &g), 0);
+    g.rowidoff = p->lists[0].rowidoff;
+    g.rowoff = p->lists[0].rowoff;
+    ASSERT_EQ(p->ops->sort(p), 0);
+    EXPECT_GT(p->lists[0].nworkers, 1);
+    for (int32_t w = 0; w < p->lists[0].nworkers; ++w) EXPECT_EQ(p->lists[0].workers[w].sorter->runs->count, 0);
+    ASSERT_EQ(p->ops->free(p), 0);
+    EXPECT_EQ(work_files(), 0u);
+    if (c.stop_at != 0) {
+      EXPECT_EQ(g.batches, c.stop_at);
+      EXPECT_EQ(g.after_stop, 0);
+      EXPECT_LT(g.rows.size(), rows.size());
+      continue;
+    }
+    EXPECT_GT(g.batches, 1);  // delivered slice by slice
+    EXPECT_EQ(g.rows, expected(rows, c.cols, 1, n));
+    EXPECT_EQ(g.bad_copies, 0);
+  }
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 // Two lists on the same column in opposite directions, with the row number in host order (not compared).
 TEST_F(Pps, OppositeListsFromOneRead) {
   const std::vector<Row> rows = make_rows(20000, 9);

@@ -511,6 +511,7 @@ hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
     if (c->pbv.size() < DA_CDF_PBV_FIX + static_cast<size_t>(n) * DA_CDF_PBV_ENT) return fail(HSTRACE(DA_RC_INTERNAL));
     // Ranges never defined: no range records.
     if (c->dir.slot[DA_CS_RNG] >= 0 && (rc = dacrdvar(c->mdf, c->dir.slot[DA_CS_RNG], &c->rng)) != 0) return fail(rc);
+    dacrngrefs(c);
   }
   if ((rc = damdfrd(c->mdf, b, DA_CDF_XOE_LEN, c->dir.slot[DA_CS_XOE])) != 0) return fail(rc);
   if ((rc = dshdr_decode(b, DA_CDF_XOE_LEN, &c->hdr)) != 0) return fail(rc);

@@ -44,6 +44,26 @@ bool routable(int32_t fncode, wh_fninfo_t *info) {
 uint8_t *pbv_entry(da_cfcb_t *c, int32_t i) { return c->pbv.data() + DA_CDF_PBV_FIX + static_cast<size_t>(i) * DA_CDF_PBV_ENT; }
 }  // namespace
 
+void dacrngrefs(da_cfcb_t *c) {
+  const int32_t S = c->nslots();
+  if (S < 1 || c->rng.size() < static_cast<size_t>(RV_FIX) ||
+      c->pbv.size() < DA_CDF_PBV_FIX + static_cast<size_t>(S) * DA_CDF_PBV_ENT)
+    return;
+  const size_t W = dale_get32(c->rng.data() + RV_WIDTH), valoff = dale_get32(c->rng.data() + RV_VALOFF);
+  const bool fits = W >= 1 && valoff >= static_cast<size_t>(RV_FIX) &&
+                    valoff + 2 * W * static_cast<size_t>(S - 1) <= c->rng.size();
+  for (int32_t i = 0; i < S; ++i) {
+    uint8_t *e = pbv_entry(c, i);
+    const uint8_t *low = nullptr, *high = nullptr;
+    if (fits && i < S - 1) {
+      low = c->rng.data() + valoff + 2 * W * static_cast<size_t>(i);
+      high = low + W;
+    }
+    std::memcpy(e + 16, &low, sizeof low);
+    std::memcpy(e + 32, &high, sizeof high);
+  }
+}
+
 hs_rc_t dacrngacc(da_fid_t *first, int32_t ncols, da_pvcol_t *cols, da_pvrange_t *entries, da_pvctx_t **out) {
   if (out == nullptr) return DA_RC_PVARG;
   *out = nullptr;
@@ -337,6 +357,7 @@ hs_rc_t dacdefranges(da_fid_t *fid, void *arg) {
     c->mems[static_cast<size_t>(i)].rngtext = reinterpret_cast<const char *>(c->rng.data() + at);
     at += std::strlen(reinterpret_cast<const char *>(c->rng.data() + at)) + 1;
   }
+  dacrngrefs(c);
   c->status |= DA_CD_DSHDR | DA_CD_PBV | DA_CD_RNG;
   return dacflush(c);
 }

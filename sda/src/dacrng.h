@@ -50,3 +50,7 @@ void dacrngfree(da_rngacc_t *acc);
 // The partition column and the slots' bounds of an open kind 5 cluster, read from its PBVHEAD and CDFRNGVAL
 // images (bound values point into the CDFRNGVAL image). 0x80000220 when the ranges were never defined.
 hs_rc_t dacrngload(da_cfcb_t *c, da_pvcol_t *col, std::vector<da_pvrange_t> *ranges);
+// Points the value references of the in-memory PBVHEAD entries at the bounds in the CDFRNGVAL image (they are
+// written to disk as zeros), so that the cluster's range-table query hands out usable entries; the last slot's
+// references are null. Called whenever either image is (re)loaded or replaced.
+void dacrngrefs(da_cfcb_t *c);

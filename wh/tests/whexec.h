@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,21 +55,19 @@ inline hs_rc_t prepare(wh_node_t *n, da_fid_t *fid) {
   return n->kind == WH_FLST ? whprepfn(n, whtablefns(fid), fid) : 0;
 }
 
-// A reading cursor of one thread: batches of rows by position, with their row numbers.
+// A reading cursor of one thread: batches of rows by position, with their row numbers. The buffers are
+// sized by the largest read asked for, on first need and without clearing them: a thread that reads only
+// the few rows an index names never pays for a batch buffer.
 struct Reader {
   da_iocb_t *cb = nullptr;
-  std::vector<uint8_t> buf;
-  std::vector<int64_t> nums;
+  std::unique_ptr<uint8_t[]> buf;
+  std::unique_ptr<int64_t[]> nums;
   da_iovec_t el;
-  int32_t rowlen = 0, room = 0;
+  int32_t rowlen = 0, room = 0, cap = 0;
   Reader(da_fid_t *fid, int32_t rows) {
     rowlen = static_cast<int32_t>(fid->hdr->rowlen);
     room = rows;
-    buf.resize(static_cast<size_t>(rows) * static_cast<size_t>(rowlen));
-    nums.resize(static_cast<size_t>(rows));
     if (DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, &cb) != 0) std::abort();
-    el.buf = buf.data();
-    el.rownums = nums.data();
   }
   ~Reader() {
     if (cb != nullptr) DAFREEIOCB(cb);
@@ -77,6 +76,13 @@ struct Reader {
   Reader &operator=(const Reader &) = delete;
   // Reads up to n (at most room) rows from row `first`; the count read.
   int32_t read(int64_t first, int32_t n) {
+    if (n > cap) {
+      buf.reset(new uint8_t[static_cast<size_t>(n) * static_cast<size_t>(rowlen)]);
+      nums.reset(new int64_t[static_cast<size_t>(n)]);
+      cap = n;
+    }
+    el.buf = buf.get();
+    el.rownums = nums.get();
     el.pos = first;
     el.count = n;
     if (DASETBUF(cb, &el, n * rowlen) != 0) std::abort();
@@ -88,7 +94,7 @@ struct Reader {
     }
     return el.count > 0 ? el.count : 0;
   }
-  const uint8_t *row(int32_t i) const { return buf.data() + static_cast<size_t>(i) * static_cast<size_t>(rowlen); }
+  const uint8_t *row(int32_t i) const { return buf.get() + static_cast<size_t>(i) * static_cast<size_t>(rowlen); }
 };
 
 inline int64_t segcount(const da_fid_t *fid) {
@@ -121,7 +127,10 @@ struct RowTest {
 };
 
 // The WHERE threads: started on first need and kept for the process, as the server runs its WHERE threads as
-// tasks of the kernel's thread pool; a run hands work(t) to threads 0 .. n-1 and waits for all of them.
+// tasks of the kernel's thread pool. A run hands work(t) to workers 0 .. n-1: the calling thread is worker 0
+// and the pool's threads 1 .. n-1 join while the run is open. The caller's work(0) returns only once every
+// unit of the run has been taken, so it then closes the run and waits only for the workers that joined: a
+// short run (a point lookup) ends when its work is done, not when every idle thread has been scheduled.
 class Pool {
  public:
   static Pool &get() {
@@ -130,17 +139,22 @@ class Pool {
   }
   void run(int32_t n, const std::function<void(int32_t)> &work) {
     std::lock_guard<std::mutex> one(busy_);  // one run at a time
-    std::unique_lock<std::mutex> g(m_);
-    while (static_cast<int32_t>(ts_.size()) < n) {
-      const auto id = static_cast<int32_t>(ts_.size());
-      ts_.emplace_back([this, id] { loop(id); });
+    {
+      std::lock_guard<std::mutex> g(m_);
+      while (static_cast<int32_t>(ts_.size()) < n - 1) {
+        const auto id = static_cast<int32_t>(ts_.size()) + 1;
+        ts_.emplace_back([this, id] { loop(id); });
+      }
+      work_ = &work;
+      n_ = n;
+      open_ = true;
+      ++gen_;
     }
-    work_ = &work;
-    n_ = n;
-    left_ = n;
-    ++gen_;
     wake_.notify_all();
-    done_.wait(g, [this] { return left_ == 0; });
+    work(0);
+    std::unique_lock<std::mutex> g(m_);
+    open_ = false;
+    done_.wait(g, [this] { return active_ == 0; });
     work_ = nullptr;
   }
   ~Pool() {
@@ -160,21 +174,22 @@ class Pool {
       wake_.wait(g, [&] { return stop_ || gen_ != seen; });
       if (stop_) return;
       seen = gen_;
-      if (id >= n_) continue;
+      if (!open_ || id >= n_) continue;  // the run is over or needs fewer workers
+      ++active_;
       const std::function<void(int32_t)> *w = work_;
       g.unlock();
       (*w)(id);
       g.lock();
-      if (--left_ == 0) done_.notify_all();
+      if (--active_ == 0) done_.notify_all();
     }
   }
   std::mutex busy_, m_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> ts_;
   const std::function<void(int32_t)> *work_ = nullptr;
-  int32_t n_ = 0, left_ = 0;
+  int32_t n_ = 0, active_ = 0;
   uint64_t gen_ = 0;
-  bool stop_ = false;
+  bool open_ = false, stop_ = false;
 };
 
 // Runs fn(segment, thread) over the segments, shared by `threads` WHERE threads of the pool.

@@ -276,42 +276,68 @@ hs_rc_t deliver_slice(void *arg, const unsigned char *entries, int64_t n) {
   return 0;
 }
 
-// Every worker's sorter kept its entries in memory and the list's merge budget holds them all: the workers'
-// runs are merged by several threads at once into the merge buffer (the threads the workers used are free
-// now, shared among the lists' output threads) and delivered slice by slice. 1 when this does not apply (or
-// the buffer cannot be had): the caller merges in one stream.
+// The workers' runs, in memory or in their work files, are merged by several threads at once (the threads the
+// workers used are free now, shared among the lists' output threads) through the list's merge buffer, and
+// delivered slice by slice. It applies when every worker's sorter holds either one sorted run in memory (move
+// mode) or only runs on file read without a transfer cache; it reads the runs in place and leaves the sorters
+// unfinished (ppsfree ends them). 1 when it does not apply (nothing was delivered): the caller merges in one
+// stream.
 hs_rc_t output_parallel(pps_slot_t *slot, pps_keylist_t &kl, int64_t expected) {
   pps_t *p = slot->owner;
-  const uint64_t bytes = static_cast<uint64_t>(expected) * static_cast<uint64_t>(kl.entlen);
-  if (expected <= 0 || bytes > kl.req.mergesize) return 1;
+  const int32_t threads = std::max(1, p->threads0 / std::max(1, p->nlists - p->npresorted));
+  if (expected <= 0 || threads < 2 || kl.nworkers < 2) return 1;
+  std::vector<pps_source_t> sources;
+  std::vector<sor_binrun_t *> runs;
   for (int32_t w = 0; w < kl.nworkers; ++w) {
     const sor_ctx_t *s = kl.workers[w].sorter;
-    if (s->runs->count != 0 || (s->total > 0 && s->area == nullptr)) return 1;
+    if (s->unsorted != 0) return 1;
+    if (s->runs->count == 0) {
+      if (s->total == 0) continue;
+      if (s->mode == SOR_MODE_POINTER || s->area == nullptr || s->waiting != s->total) return 1;
+      pps_source_t src;
+      src.mem = s->area;
+      src.count = s->total;
+      sources.push_back(src);
+      continue;
+    }
+    if (s->waiting != 0 || s->bin == nullptr || s->bin->xbuf != nullptr) return 1;
+    // The run list is newest first; the runs merge oldest first.
+    runs.clear();
+    for (hs_listnode_t *n = s->runs->first; n != nullptr; n = n->next) runs.push_back(static_cast<sor_binrun_t *>(n->item));
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+      const sor_binrun_t *run = *it;
+      if (run->bufleft != 0 || run->left % static_cast<uint64_t>(kl.entlen) != 0) return 1;
+      pps_source_t src;
+      src.bin = s->bin;
+      src.start = run->pos;
+      src.count = static_cast<int64_t>(run->left / static_cast<uint64_t>(kl.entlen));
+      sources.push_back(src);
+    }
   }
-  const int32_t threads = std::max(1, p->threads0 / std::max(1, p->nlists - p->npresorted));
-  if (threads < 2) return 1;
+  const uint64_t e = static_cast<uint64_t>(kl.entlen);
+  const uint64_t bytes = std::min<uint64_t>(kl.req.mergesize, static_cast<uint64_t>(expected) * e) / e * e;
+  if (bytes < e) return 1;
   kl.mergebuf = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(bytes)));
   if (kl.mergebuf == nullptr) return 1;
   kl.mergebytes = bytes;
-  std::vector<unsigned char *> base(static_cast<size_t>(kl.nworkers));
-  std::vector<int64_t> count(static_cast<size_t>(kl.nworkers));
-  for (int32_t w = 0; w < kl.nworkers; ++w) {
-    base[static_cast<size_t>(w)] = kl.workers[w].sorter->area;
-    count[static_cast<size_t>(w)] = kl.workers[w].sorter->total;
-  }
   SliceOut o{p, &kl, 0};
   pps_pmerge_t rq;
   rq.kd = &kl.kb;
   rq.entlen = kl.entlen;
-  rq.runs = kl.nworkers;
-  rq.base = base.data();
-  rq.count = count.data();
+  rq.nsources = static_cast<int32_t>(sources.size());
+  rq.sources = sources.data();
   rq.out = kl.mergebuf;
+  rq.room = static_cast<int64_t>(bytes / e);
   rq.threads = threads;
   rq.stop = p->parms.stop;
   rq.deliver = deliver_slice;
   rq.arg = &o;
   hs_rc_t rc = ppspmerge(&rq);
+  if (rc == 1) {
+    std::free(kl.mergebuf);
+    kl.mergebuf = nullptr;
+    return 1;
+  }
   if (rc == SOR_RC_STOP) {
     // Stopped: another thread's failure, if one is recorded, is the real answer.
     const hs_rc_t st = stop_test(p);
@@ -339,15 +365,15 @@ hs_rc_t output_sorted(pps_slot_t *slot, pps_keylist_t &kl) {
   }
   int64_t expected = 0;
   hs_rc_t rc = 0;
-  for (int32_t w = 0; w < kl.nworkers; ++w) {
-    sor_ctx_t *s = kl.workers[w].sorter;
-    s->req.flags = (s->req.flags & ~SR_F_MERGEMASK) | static_cast<int32_t>(sorttype);
-    expected += srcount(s);
-    if ((rc = srfinish(s)) != 0) return rc;
-  }
+  for (int32_t w = 0; w < kl.nworkers; ++w) expected += srcount(kl.workers[w].sorter);
   if (kl.nworkers > 1) {
     const hs_rc_t prc = output_parallel(slot, kl, expected);
     if (prc != 1) return prc;
+  }
+  for (int32_t w = 0; w < kl.nworkers; ++w) {
+    sor_ctx_t *s = kl.workers[w].sorter;
+    s->req.flags = (s->req.flags & ~SR_F_MERGEMASK) | static_cast<int32_t>(sorttype);
+    if ((rc = srfinish(s)) != 0) return rc;
   }
   sr_out_t *single = nullptr;
   sr_outrd_t reader = nullptr;

@@ -248,8 +248,8 @@ TEST_F(Pps, SeveralListsInOnePassWithSpilledRuns) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
-// One list sorted in memory by several workers (move mode: pointer mode writes every run to the file): their
-// runs are merged by several threads slice by slice. Each
+// One list sorted by several workers, in memory (move mode: pointer mode writes every run to the file) or with
+// runs spilled to the work files: the runs are merged by several threads slice by slice. Each
 // case must come out exactly as a one-thread merge would give it: keys in order, equal keys in row order,
 // each row once; a stop set by the delivery ends the merge with nothing more delivered.
 TEST_F(Pps, InMemoryRunsMergedInParallel) {
@@ -263,12 +263,16 @@ TEST_F(Pps, InMemoryRunsMergedInParallel) {
     int32_t flags;
     int32_t threads;
     int stop_at;
+    uint64_t memory;  // 0: in memory
   };
   const Case cases[] = {
-      {"K ascending, many ties, 8 threads", {2}, 0x50, 8, 0},
-      {"G descending then NAME, row copy in move mode, 6 threads", {-3, 4}, 0x44, 6, 0},
-      {"NAME then ID, 5 threads", {4, 1}, 0x50, 5, 0},
-      {"K ascending, stopped at the second slice", {2}, 0x50, 8, 2},
+      {"K ascending, many ties, 8 threads", {2}, 0x50, 8, 0, 0},
+      {"G descending then NAME, row copy in move mode, 6 threads", {-3, 4}, 0x44, 6, 0, 0},
+      {"NAME then ID, 5 threads", {4, 1}, 0x50, 5, 0, 0},
+      {"K ascending, stopped at the second slice", {2}, 0x50, 8, 2, 0},
+      {"K ascending, spilled runs, 8 threads", {2}, 0x50, 8, 0, 1 << 20},
+      {"G descending then NAME, row copy, pointer mode, spilled, 6 threads", {-3, 4}, 0x40, 6, 0, 4 << 20},
+      {"G ascending, spilled, stopped at the third slice", {3}, 0x50, 8, 3, 1 << 20},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,6 +283,7 @@ TEST_F(Pps, InMemoryRunsMergedInParallel) {
     pm.threads = c.threads;
     pm.capacity = 1;
     pm.stop = &stop;
+    pm.memory = c.memory;
     pps_t *p = nullptr;
     ASSERT_EQ(ppscreate(&pm, &p), 0);
     Got g;
@@ -289,7 +294,12 @@ TEST_F(Pps, InMemoryRunsMergedInParallel) {
     g.rowoff = p->lists[0].rowoff;
     ASSERT_EQ(p->ops->sort(p), 0);
     EXPECT_GT(p->lists[0].nworkers, 1);
-    for (int32_t w = 0; w < p->lists[0].nworkers; ++w) EXPECT_EQ(p->lists[0].workers[w].sorter->runs->count, 0);
+    for (int32_t w = 0; w < p->lists[0].nworkers; ++w) {
+      if (c.memory == 0) EXPECT_EQ(p->lists[0].workers[w].sorter->runs->count, 0);
+      else EXPECT_GT(p->lists[0].workers[w].sorter->runs->count, 1);
+      // The parallel merge reads the runs in place: the sorters' own output was never opened.
+      EXPECT_EQ(p->lists[0].workers[w].sorter->out.reader, nullptr);
+    }
     ASSERT_EQ(p->ops->free(p), 0);
     EXPECT_EQ(work_files(), 0u);
     if (c.stop_at != 0) {

@@ -1,0 +1,357 @@
+// The parallel loader's index keys: one key bin per index, sized so that all bins together stay within the
+// index sort size and each covers a whole number of table segments; a full bin is sorted and saved as a run in
+// the index's run file. At the end one merge thread per index merges its runs and appends the keys in key
+// order through IXADDSRT, in two passes (indexes with descriptor bit 0 first, whose keys are cut back to the
+// table's starting row count when that pass fails). In load mode the indexes are finished and their key
+// statistics stored.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "dacdf.h"
+#include "dafidops.h"
+#include "daidx.h"
+#include "daliom.h"
+#include "dariom.h"
+#include "hserrtxt.h"
+#include "hsmem.h"
+#include "hslist.h"
+#include "hslog.h"
+#include "ixfile.h"
+#include "pllib.h"
+
+namespace {
+
+constexpr double kSortSize = 33554432.0;
+constexpr int32_t kSegPerBin = 32;
+
+const std::vector<da_idxname_t> *index_names(da_fid_t *fid) {
+  if (fid->fcb != nullptr) return &fid->fcb->idxnames;
+  if (fid->cfcb != nullptr) return &fid->cfcb->idxnames;
+  return nullptr;
+}
+
+// Sorts the bin and saves it as one run of the index's run file.
+hs_rc_t save_bin(plidx_t *x) {
+  if (x->nkeys <= 0) return 0;
+  const hs_keybld_t *kd = x->desc->keybld;
+  hs_rc_t rc = x->sortfn(kd, x->bin, x->nkeys, nullptr, nullptr);
+  if (rc != 0) return rc;
+  sor_binrun_t *run = sor_bin_save(x->file, x->bin, x->nkeys, x->entlen);
+  if (run == nullptr) return PL_RC_RUNFILE;
+  if ((rc = hslistpush(x->runs, run)) != 0) {
+    hslistitemfree(run);
+    return rc;
+  }
+  ++x->nruns;
+  x->nkeys = 0;
+  return 0;
+}
+
+void merge_failed(plidx_t *x, hs_rc_t rc) {
+  if (x->status == 0) x->status = rc;
+}
+
+// The merge thread of one index.
+void *merge_thread(void *arg) {
+  pl_slot_t *s = static_cast<pl_slot_t *>(arg);
+  pl_t *p = s->owner;
+  plidx_t *x = &p->idx[s->index];
+  const hs_keybld_t *kd = x->desc->keybld;
+  hs_rc_t rc = save_bin(x);
+  if (rc == 0) rc = sor_bin_flush(x->file);
+  if (rc != 0) merge_failed(x, rc);
+  if (rc == 0 && x->nruns > 0) {
+    std::vector<sor_run_t> nodes;
+    try {
+      nodes.resize(static_cast<size_t>(x->runs->count));
+    } catch (...) {
+      rc = PL_RC_NOMEM;
+    }
+    sor_merge_t *m = nullptr;
+    if (rc == 0) {
+      // The runs in the order they were written.
+      size_t i = nodes.size();
+      for (hs_listnode_t *n = x->runs->first; n != nullptr && i > 0; n = n->next) {
+        --i;
+        nodes[i].run = n->item;
+        nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+      }
+      sor_runlist_t list{static_cast<int32_t>(nodes.size()), nodes.empty() ? nullptr : &nodes[0]};
+      sor_mergeparm_t parm{kd, x->keybytes, x->entlen - x->keybytes, nullptr, 0};
+      m = sor_merge_open(&parm, &list, sor_bin_read);
+      if (m == nullptr) rc = PL_RC_MERGE;
+    }
+    if (rc == 0) {
+      sor_readreq_t rq{x->entlen, p->keysperbin, x->bin, m};
+      ix_addsrt_t a;
+      a.h = x->h;
+      a.unique = (x->desc->flags & 0x1) ? 1 : 0;
+      a.keydesc = x->desc->keybld;
+      int64_t first = 1;
+      while (!plstopped(p)) {
+        void *recs = nullptr;
+        int64_t cnt = 0;
+        if ((rc = sor_read_run_file(&recs, &cnt, &rq)) != 0) break;
+        if (cnt <= 0) break;
+        rc = x->h->IXADDSRT(&a, recs, first, static_cast<int32_t>(cnt));
+        if (rc < 0) {
+          if (rc != PL_RC_DUPKEY)
+            hslog("PLLIB: Error in IXADDSRT: Member=%.*s Index=%.*s Reason=%s\n", static_cast<int>(p->member.size()),
+                  p->member.data(), static_cast<int>(x->namelen), x->name, hserrtxt(rc));
+          break;
+        }
+        rc = 0;
+        first += cnt;
+        x->merged += cnt;
+      }
+    }
+    if (m != nullptr) sor_free(m);
+    if (rc != 0) merge_failed(x, rc);
+  }
+  s->status = x->status;
+  return nullptr;
+}
+
+// One merge pass: the keyed indexes whose descriptor bit 0 equals `first`. False when a thread could not be
+// started.
+bool merge_pass(pl_t *p, bool first) {
+  std::vector<int32_t> run;
+  bool ok = true;
+  for (int32_t i = 0; i < p->nidx; ++i) {
+    plidx_t *x = &p->idx[i];
+    if (!x->keyed || ((x->desc->flags & 0x1) != 0) != first) continue;
+    pl_slot_t *s = &p->slots[i];
+    s->owner = p;
+    s->index = i;
+    s->status = 0;
+    s->thread = nullptr;
+    const hs_rc_t rc = hsthrcreate(nullptr, nullptr, merge_thread, s, 0, &s->thread);
+    if (rc != 0 || s->thread == nullptr) {
+      hslog("PLLIB: Merge thread startup failed: errno=%d\n", rc != 0 ? static_cast<int>(rc) : errno);
+      s->thread = nullptr;
+      plfail(p, PL_RC_THREAD);
+      ok = false;
+      break;
+    }
+    run.push_back(i);
+  }
+  for (int32_t i : run) {
+    hsthrjoin(p->slots[i].thread, nullptr, nullptr);
+    p->slots[i].thread = nullptr;
+    plidx_t *x = &p->idx[i];
+    if (x->status != 0) {
+      if (x->status != PL_RC_DUPKEY)
+        hslog("PLLIB: Index merge failed: Member=%.*s Index=%.*s Reason-%s\n", static_cast<int>(p->member.size()),
+              p->member.data(), static_cast<int>(x->namelen), x->name, hserrtxt(x->status));
+      plfail(p, x->status);
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+hs_rc_t plidxopen(pl_t *p, const pl_parms_t *parms) {
+  if (p->mode == PL_MODE_LOAD) {
+    const std::vector<da_idxname_t> *names = index_names(p->table);
+    p->nidx = names != nullptr ? static_cast<int32_t>(names->size()) : 0;
+  } else if (p->mode == PL_MODE_APPEND) {
+    p->nidx = parms->indexes == nullptr ? 0 : parms->nindexes >= 0 ? parms->nindexes : static_cast<int32_t>(p->hdr->nidx);
+  } else {
+    return PL_RC_BADCALL;
+  }
+  if (p->nidx == 0) return 0;
+  p->idx = new (std::nothrow) plidx_t[static_cast<size_t>(p->nidx)];
+  if (p->idx == nullptr) {
+    p->nidx = 0;
+    return PL_RC_NOMEM;
+  }
+  for (int32_t i = 0; i < p->nidx; ++i) {
+    plidx_t *x = &p->idx[i];
+    if (p->mode == PL_MODE_LOAD) {
+      const da_idxname_t &n = (*index_names(p->table))[static_cast<size_t>(i)];
+      x->namelen = n.len;
+      std::memcpy(x->name, n.name, std::min<size_t>(n.len, sizeof x->name));
+      hs_rc_t rc = DAQUERYICB(p->table, n.name, n.len, &x->desc);
+      if (rc != 0) return rc;
+    } else {
+      x->h = parms->indexes[i].h;
+      x->desc = parms->indexes[i].desc;
+      if (x->desc == nullptr) return PL_RC_BADCALL;
+      x->namelen = static_cast<uint16_t>(std::min<int32_t>(x->desc->namelen, 32));
+      std::memcpy(x->name, x->desc->name, x->namelen);
+    }
+    x->keyed = (x->desc->flags & (0x20 | 0x200)) != 0 && x->desc->keybld != nullptr;
+  }
+  if (p->mode == PL_MODE_LOAD) {
+    for (int32_t i = 0; i < p->nidx; ++i) {
+      plidx_t *x = &p->idx[i];
+      da_idxname_t n;
+      n.len = x->namelen;
+      std::memcpy(n.name, x->name, x->namelen);
+      hs_rc_t rc = ixappnd(p->table, &n, 0, p->stop, 8192, &x->h);
+      if (rc < 0) {
+        x->h = nullptr;
+        return rc;
+      }
+      x->opened = true;
+    }
+  }
+  return 0;
+}
+
+hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms) {
+  double S = parms->ixsortsize > 0 ? parms->ixsortsize : ploptdbl("INDEX_SORTSIZE", kSortSize);
+  if (S <= 0) S = kSortSize;
+  const int32_t G = parms->segperbin > 0 ? parms->segperbin : ploptint("APPMAXSEGBIN", kSegPerBin);
+  const int64_t rps = p->hdr->dmrows > 0 ? p->hdr->dmrows : 8192;
+  double W = 0;
+  for (int32_t i = 0; i < p->nidx; ++i) {
+    plidx_t *x = &p->idx[i];
+    if (!x->keyed) continue;
+    x->entlen = x->desc->keybld->reclen;
+    x->keybytes = x->desc->keybld->cmplen;
+    W += static_cast<double>(x->entlen) * static_cast<double>(rps);
+  }
+  if (W <= 0) return 0;
+  const double w = static_cast<double>(static_cast<int64_t>(S / W));
+  int64_t E = w < 1 ? 1 : (G > 0 && G < w ? G : static_cast<int64_t>(w));
+  // A bin never holds more keys than one 32-bit count says.
+  while (E > 1 && E * rps > INT32_MAX / 2) --E;
+  const int64_t keys = std::min<int64_t>(E * rps, INT32_MAX / 2);
+  p->keysperbin = static_cast<int32_t>(keys);
+  p->binsize = static_cast<size_t>(static_cast<double>(E) * W);
+  p->binarea = static_cast<uint8_t *>(hshimalloc(p->binsize));
+  if (p->binarea == nullptr) return PL_RC_NOMEM;
+  uint8_t *at = p->binarea;
+  for (int32_t i = 0; i < p->nidx; ++i) {
+    plidx_t *x = &p->idx[i];
+    if (!x->keyed) continue;
+    x->bin = at;
+    at += static_cast<size_t>(keys) * static_cast<size_t>(x->entlen);
+    x->req.keylen = x->keybytes;
+    x->req.datalen = x->entlen - x->keybytes;
+    x->req.algorithm = p->algorithm;
+    x->req.mode = SOR_MODE_MOVE;
+    x->req.keydesc = x->desc->keybld;
+    srfileseq(&x->req);
+    x->runs = hslistnew();
+    if (x->runs == nullptr) return PL_RC_NOMEM;
+    sor_ctx_t *naming = new (std::nothrow) sor_ctx_t();
+    if (naming == nullptr) return PL_RC_NOMEM;
+    naming->req = x->req;
+    naming->entlen = x->entlen;
+    x->file = sr_file_init(naming);
+    delete naming;
+    if (x->file == nullptr) return PL_RC_NOMEM;
+    x->sortfn = srpickmove(SOR_MODE_MOVE, x->keybytes, x->entlen);
+  }
+  return 0;
+}
+
+hs_rc_t plkeytask(pl_t *p, plidx_t *x, const plbuf_t *b) {
+  const hs_keybld_t *kd = x->desc->keybld;
+  const uint8_t *row = b->data;
+  const size_t L = static_cast<size_t>(p->rowlen);
+  for (int32_t j = 0; j < b->rows; ++j, row += L) {
+    if (x->nkeys >= p->keysperbin) {
+      if (hs_rc_t rc = save_bin(x); rc != 0) return rc;
+    }
+    int64_t at = x->nkeys;
+    int miss = 0;
+    if (hs_rc_t rc = kd->build(kd, row, b->firstrow + j, x->bin, &at, &miss); rc != 0) return rc;
+    x->nkeys = static_cast<int32_t>(at);
+  }
+  return 0;
+}
+
+void plmerge(pl_t *p) {
+  if (p->status.load() != 0) return;
+  const bool started = merge_pass(p, true);
+  if (!started || p->status.load() != 0) {
+    // The first pass failed: its indexes lose the keys of this load.
+    for (int32_t i = 0; i < p->nidx; ++i) {
+      plidx_t *x = &p->idx[i];
+      if (!(x->desc->flags & 0x1) || x->h == nullptr) continue;
+      const hs_rc_t rc = x->h->truncate(x->h, p->startrows);
+      if (rc != 0) {
+        hslog("PLLIB: Error truncating index: Member=%.*s Index=%.*s Reason=%s\n", static_cast<int>(p->member.size()),
+              p->member.data(), static_cast<int>(x->namelen), x->name, hserrtxt(rc));
+        p->status.store(rc);
+      }
+    }
+    return;
+  }
+  merge_pass(p, false);
+}
+
+void plrunsfree(pl_t *p) {
+  for (int32_t i = 0; i < p->nidx && p->idx != nullptr; ++i) {
+    plidx_t *x = &p->idx[i];
+    hslistfree(x->runs);
+    x->runs = nullptr;
+    sor_bin_term(x->file);
+    x->file = nullptr;
+  }
+}
+
+hs_rc_t plixfinish(da_fid_t *table, const std::string &member, plidx_t *idx, int32_t nidx, int32_t abandon,
+                   int64_t rows, const char *who) {
+  hs_rc_t result = 0;
+  for (int32_t i = 0; i < nidx; ++i) {
+    plidx_t *x = &idx[i];
+    if (x->h == nullptr || !x->opened) continue;
+    ix_upd_t *h = x->h;
+    x->h = nullptr;
+    x->opened = false;
+    if (abandon) {
+      (void)h->IXABORT(h);
+      continue;
+    }
+    const size_t K = static_cast<size_t>(std::max(x->desc->keylen, 0)) + 1;
+    std::vector<uint8_t> lo, hi;
+    try {
+      lo.assign(K, 0);
+      hi.assign(K, 0);
+    } catch (...) {
+      (void)h->IXABORT(h);
+      result = PL_RC_NOMEM;
+      continue;
+    }
+    ix_stat_t st;
+    st.bt.low = lo.data();
+    st.bt.high = hi.data();
+    hs_rc_t rc = h->IXFINISH(h, rows, &st);
+    if (rc < 0) {
+      hslog("PLLIB: %s: IXFINISH failed: Member=%.*s Index=%.*s Reason=%s\n", who, static_cast<int>(member.size()),
+            member.data(), static_cast<int>(x->namelen), x->name, hserrtxt(rc));
+      result = rc;
+      continue;
+    }
+    da_keystatrec_t ks;
+    ks.low = lo.data();
+    ks.high = hi.data();
+    ks.statA = st.bt.rows;
+    ks.statB = st.bt.entries;
+    if ((rc = DASETKEYSTAT(table, x->name, x->namelen, &ks)) != 0) {
+      hslog("PLLIB: %s: DASETKEYSTAT failed: Member=%.*s Index=%.*s Reason=%s\n", who,
+            static_cast<int>(member.size()), member.data(), static_cast<int>(x->namelen), x->name, hserrtxt(rc));
+      result = rc;
+    }
+  }
+  return result;
+}
+
+void plidxfree(plidx_t *idx, int32_t nidx) {
+  if (idx == nullptr) return;
+  for (int32_t i = 0; i < nidx; ++i) {
+    plidx_t *x = &idx[i];
+    if (x->h != nullptr && x->opened) (void)x->h->IXABORT(x->h);
+    hslistfree(x->runs);
+    sor_bin_term(x->file);
+  }
+  delete[] idx;
+}

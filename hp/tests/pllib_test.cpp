@@ -1,0 +1,702 @@
+// The parallel loader on real tables and indexes of a library with three data directories, its run files in a
+// WORKPATH directory: rows and keys in input order with the row numbers the writes give them, the bins' size
+// rules, a write failure reaching the producer, a failed first merge pass cut back, abandoned loads, bad
+// buffer hand-backs, and the range-checking loader routing rows into the members of a value-partitioned
+// cluster serially and with several RangeChecker threads.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../hs/tests/testopts.h"
+#include "../../ix/tests/ixtest.h"
+#include "../../sda/tests/dacdf_test.h"
+#include "../../wh/tests/whstore.h"
+#include "btree.h"
+#include "dacrng.h"
+#include "dafidops.h"
+#include "hsglobal.h"
+#include "hskeybld.h"
+#include "ixfile.h"
+#include "pllib.h"
+
+namespace {
+
+// Rows: ID (numeric, the row's number in the input), G (numeric, a value with repeats), S (8 characters).
+constexpr int32_t kRowLen = 24;
+constexpr int64_t kSeg = 500;  // rows per segment of the test tables
+
+double gval(int64_t r) { return static_cast<double>((r * 7919) % 613); }
+void make_row(uint8_t *p, int64_t r) {
+  const double id = static_cast<double>(r), g = gval(r);
+  std::memcpy(p, &id, 8);
+  std::memcpy(p + 8, &g, 8);
+  char s[9];
+  std::snprintf(s, sizeof s, "s%07lld", static_cast<long long>(r % 9973));
+  std::memcpy(p + 16, s, 8);
+}
+std::vector<uint8_t> rows_of(int64_t first, int64_t n) {
+  std::vector<uint8_t> b(static_cast<size_t>(n) * kRowLen);
+  for (int64_t i = 0; i < n; ++i) make_row(b.data() + i * kRowLen, first + i);
+  return b;
+}
+
+using Entry = std::pair<std::string, int64_t>;
+
+class PlLib : public ixtest::TableTest {
+ protected:
+  void SetUp() override {
+    datest::init();
+    ASSERT_EQ(hsgblinit(), 0);
+    dir = tmp.sub("lib");
+    for (const char *d : {"d1", "d2", "d3"}) datadirs.push_back(tmp.sub(std::string("data/") + d));
+    work = tmp.sub("work");
+    opts.text("WORKPATH", work);
+    da_libparm_t lp;
+    lp.path = dir;
+    lp.datapath = "(\"" + datadirs[0] + "\" \"" + datadirs[1] + "\" \"" + datadirs[2] + "\")";
+    ASSERT_EQ(daoplib(&lp, &lib), 0);
+  }
+  static void columns(da_namestr_t (&v)[3]) {
+    static const char *names[3] = {"ID", "G", "S"};
+    const uint8_t types[3] = {DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
+    for (int i = 0; i < 3; ++i) {
+      v[i].name = names[i];
+      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+      v[i].type = types[i];
+      v[i].npos = 8 * i;
+      v[i].nlng = v[i].nlng2 = 8;
+      v[i].nvar0 = i + 1;
+    }
+  }
+  // A table with the given indexes ({name, flags, column}), each made empty and finished; reopened for update.
+  struct Ix {
+    const char *name;
+    uint32_t flags;
+    int32_t col;
+  };
+  da_fid_t *table(const char *name, const std::vector<Ix> &ixs) {
+    da_namestr_t v[3];
+    columns(v);
+    da_openreq_t r = datest::request(name, 1);
+    r.dmrows = kSeg;
+    r.partsize = 64 * 1024;  // partitions spread over the data directories
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    if (fid == nullptr) return nullptr;
+    EXPECT_EQ(dadefvars(fid, 3, v), 0);
+    for (const Ix &x : ixs) {
+      da_idxname_t n = idxname(x.name);
+      ix_upd_t *h = nullptr;
+      EXPECT_EQ(ixcreat(fid, &n, x.flags, 1, &x.col, nullptr, nullptr, 1024, &h), 0) << x.name;
+      if (h == nullptr) continue;
+      uint8_t lo[16] = {}, hi[16] = {};
+      ix_stat_t st;
+      st.bt.low = lo;
+      st.bt.high = hi;
+      EXPECT_EQ(h->IXFINISH(h, 0, &st), 0);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+    return open(name, 2);
+  }
+  // Loads rows first..first+n-1 through a loader in load mode, fed in pieces of `piece` rows (or through the
+  // buffer hand-over when `putbuf`); returns the plstop status and the loader's statistics.
+  hs_rc_t load(da_fid_t *fid, int64_t first, int64_t n, int32_t nbufs, int32_t workers, int32_t piece, bool putbuf,
+               plstats_t *stats = nullptr, int32_t abandon = 0) {
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    hs_rc_t rc = plinit("T", 1, fid, nbufs, 0, workers, &stop, &l);
+    EXPECT_EQ(rc, 0);
+    if (l == nullptr) return rc;
+    EXPECT_EQ(l->ops->start(l), 0);
+    std::vector<uint8_t> all = rows_of(first, n);
+    for (int64_t at = 0; at < n && rc == 0;) {
+      if (putbuf) {
+        void *buf = nullptr;
+        int32_t bytes = 0;
+        if ((rc = l->ops->getbuf(l, &buf, &bytes)) != 0) break;
+        const int64_t k = std::min<int64_t>({n - at, bytes / kRowLen, piece});
+        std::memcpy(buf, all.data() + at * kRowLen, static_cast<size_t>(k) * kRowLen);
+        rc = l->ops->putbuf(l, static_cast<int32_t>(k * kRowLen));
+        at += k;
+      } else {
+        const int64_t k = std::min<int64_t>(n - at, piece);
+        rc = l->ops->add(l, all.data() + at * kRowLen, static_cast<int32_t>(k));
+        at += k;
+      }
+    }
+    EXPECT_EQ(rc, 0);
+    hs_rc_t st = l->ops->stop(l);
+    if (stats != nullptr) l->ops->info(l, stats);
+    EXPECT_EQ(l->ops->term(l, abandon || st != 0), 0);
+    return st;
+  }
+  // The (key, row) entries of global index `name`, read through its tree, sorted.
+  std::vector<Entry> dump(da_fid_t *fid, const char *name) {
+    std::vector<Entry> out;
+    da_ixh_t *h = nullptr;
+    EXPECT_EQ(daopidx(fid, name, static_cast<int>(std::strlen(name)), DA_IXO_RDONLY | DA_IXO_AUX, &h), 0);
+    if (h == nullptr) return out;
+    ix_prefix_t p;
+    EXPECT_EQ(ixpfxread(h, &p), 0);
+    bt_openinfo_t o;
+    o.options = BT_O_SHARED;
+    bt_tree_t *t = nullptr;
+    EXPECT_EQ(btopen(h, 0, &o, &p, &t, 0), 0);
+    EXPECT_EQ(btopen(h, 0, &o, &p, &t, 1), 0);
+    if (t != nullptr) {
+      EXPECT_EQ(btloaddir(t), 0);
+      bt_dbt_t k, v;
+      int32_t ex = 0;
+      for (hs_rc_t rc = btseq(t, &k, &v, 3, &ex); rc == 0; rc = btseq(t, &k, &v, 7, &ex)) {
+        // A global tree's value is the row in host order.
+        int64_t r = 0;
+        std::memcpy(&r, v.data, 8);
+        out.emplace_back(std::string(static_cast<char *>(k.data), k.size), r);
+      }
+      btclose(t, -1, nullptr, 1);
+    }
+    EXPECT_EQ(daclidx(h, 2), 0);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // What index `name` must hold for rows 1..n: each row's key with its row number.
+  std::vector<Entry> brute(da_fid_t *fid, const char *name, int64_t n) {
+    std::vector<Entry> v;
+    da_icbpub_t *q = nullptr;
+    EXPECT_EQ(DAQUERYICB(fid, name, static_cast<int>(std::strlen(name)), &q), 0);
+    if (q == nullptr) return v;
+    hs_keybld_t *kd = q->keybld;
+    std::vector<uint8_t> k(static_cast<size_t>(kd->reclen));
+    uint8_t row[kRowLen];
+    for (int64_t r = 1; r <= n; ++r) {
+      make_row(row, r);
+      int64_t at = 0;
+      int miss = 0;
+      EXPECT_EQ(kd->build(kd, row, r, k.data(), &at, &miss), 0);
+      v.emplace_back(std::string(reinterpret_cast<char *>(k.data()), static_cast<size_t>(kd->keysum)), r);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  // The rows of the table in row order, as their ID values.
+  std::vector<int64_t> ids(da_fid_t *fid) {
+    std::vector<int64_t> out;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    if (cb == nullptr) return out;
+    std::vector<uint8_t> buf(512 * kRowLen);
+    da_iovec_t v;
+    v.buf = buf.data();
+    EXPECT_EQ(DASETBUF(cb, &v, 512 * kRowLen), 0);
+    v.pos = 1;
+    for (;;) {
+      if (DAREADV(cb, 1) != 0 || v.count <= 0) break;
+      for (int i = 0; i < v.count; ++i) {
+        double d;
+        std::memcpy(&d, buf.data() + i * kRowLen, 8);
+        out.push_back(static_cast<int64_t>(d));
+      }
+      v.pos = -1;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return out;
+  }
+  std::vector<std::string> datadirs;
+  std::string work;
+  vorntest::Options opts;
+};
+
+// Two loads into one table (n rows, then k more) with several buffer counts, worker counts, piece sizes and
+// both ways of feeding: the table holds the rows in input order, and the keys of every index carry the row
+// numbers n + 1 to n + k the second load's rows were written at.
+TEST_F(PlLib, KeysCarryTheRowNumbersOfTheRowsInInputOrder) {
+  struct Case {
+    const char *what;
+    int32_t nbufs, workers, piece;
+    bool putbuf;
+    bool indexes;
+  } cases[] = {
+      {"no indexes, two buffers, odd pieces", 2, 1, 777, false, false},
+      {"three indexes, three buffers, one worker", 3, 1, 1000, false, true},
+      {"three indexes, four buffers, four workers, pieces larger than a buffer", 4, 4, 300000, false, true},
+      {"three indexes, buffers handed over", 3, 2, 5000, true, true},
+  };
+  const int64_t n = 3210, k = 45678;
+  int no = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "t" + std::to_string(no++);
+    std::vector<Ix> ixs;
+    if (c.indexes) ixs = {{"ID", 0x120, 1}, {"G", 0x120, 2}, {"S", 0x120, 3}};
+    da_fid_t *fid = table(name.c_str(), ixs);
+    ASSERT_NE(fid, nullptr);
+    EXPECT_EQ(load(fid, 1, n, c.nbufs, c.workers, c.piece, c.putbuf), 0);
+    EXPECT_EQ(fid->hdr->rows, n);
+    EXPECT_EQ(load(fid, n + 1, k, c.nbufs, c.workers, c.piece, c.putbuf), 0);
+    EXPECT_EQ(fid->hdr->rows, n + k);
+    std::vector<int64_t> got = ids(fid);
+    ASSERT_EQ(got.size(), static_cast<size_t>(n + k));
+    for (int64_t r = 0; r < n + k; ++r)
+      if (got[static_cast<size_t>(r)] != r + 1) FAIL() << "row " << r + 1 << " holds " << got[static_cast<size_t>(r)];
+    for (const Ix &x : ixs) {
+      SCOPED_TRACE(x.name);
+      EXPECT_EQ(dump(fid, x.name), brute(fid, x.name, n + k));
+      da_icbpub_t *q = nullptr;
+      ASSERT_EQ(DAQUERYICB(fid, x.name, static_cast<int>(std::strlen(x.name)), &q), 0);
+      EXPECT_EQ(q->statA, n + k);  // the statistics of the finish were stored
+    }
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
+}
+
+// The bins cover whole segments: APPMAXSEGBIN 1 gives one segment of keys per run; an index sort size below
+// one segment's keys of all indexes still gives one segment; the defaults keep a load of fewer rows than a
+// bin in memory until the merge writes the single run.
+TEST_F(PlLib, RunsCoverWholeSegments) {
+  struct Case {
+    const char *what;
+    int32_t segperbin;   // APPMAXSEGBIN, 0 absent
+    double sortsize;     // INDEX_SORTSIZE, 0 default
+    int32_t keysperbin;  // expected
+  } cases[] = {
+      {"APPMAXSEGBIN 1", 1, 0, static_cast<int32_t>(kSeg)},
+      {"APPMAXSEGBIN 3", 3, 0, static_cast<int32_t>(3 * kSeg)},
+      {"a sort size below one segment", 0, 1000, static_cast<int32_t>(kSeg)},
+      {"defaults", 0, 0, static_cast<int32_t>(32 * kSeg)},
+  };
+  const int64_t k = 10 * kSeg + 123;
+  int no = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vorntest::Options o;
+    o.text("WORKPATH", work);
+    if (c.segperbin > 0) o.num("APPMAXSEGBIN", c.segperbin);
+    if (c.sortsize > 0) o.dbl("INDEX_SORTSIZE", c.sortsize);
+    const std::string name = "r" + std::to_string(no++);
+    da_fid_t *fid = table(name.c_str(), {{"ID", 0x120, 1}, {"G", 0x120, 2}});
+    ASSERT_NE(fid, nullptr);
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plinit("R", 1, fid, 3, 0, 3, &stop, &l), 0);
+    pl_t *p = static_cast<pl_t *>(l);
+    EXPECT_EQ(p->keysperbin, c.keysperbin);
+    ASSERT_EQ(l->ops->start(l), 0);
+    std::vector<uint8_t> all = rows_of(1, k);
+    ASSERT_EQ(l->ops->add(l, all.data(), static_cast<int32_t>(k)), 0);
+    ASSERT_EQ(l->ops->stop(l), 0);
+    for (int32_t i = 0; i < p->nidx; ++i) {
+      EXPECT_EQ(p->idx[i].nruns, (k + c.keysperbin - 1) / c.keysperbin) << p->idx[i].name;
+      EXPECT_EQ(p->idx[i].merged, k);
+    }
+    ASSERT_EQ(l->ops->term(l, 0), 0);
+    EXPECT_EQ(dump(fid, "ID"), brute(fid, "ID", k));
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
+}
+
+// ---- a write failure ------------------------------------------------------------------------------------------
+// The descriptors of the files under a directory.
+std::vector<int> fds_under(const std::string &dir) {
+  std::vector<int> out;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return out;
+  while (dirent *e = readdir(d)) {
+    char link[4096];
+    const std::string p = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+    if (n <= 0) continue;
+    link[n] = 0;
+    if (std::strncmp(link, dir.c_str(), dir.size()) == 0) out.push_back(std::atoi(e->d_name));
+  }
+  closedir(d);
+  return out;
+}
+
+// The data directories fill up after the first rows: the failing write of the DataSaver (no indexes) or of a
+// worker's write task (indexes) reaches the producer's next call, and plstop returns it.
+TEST_F(PlLib, WriteFailureReachesTheNextPladd) {
+  for (bool indexes : {false, true}) {
+    SCOPED_TRACE(indexes ? "indexes" : "no indexes");
+    const std::string name = indexes ? "wi" : "wn";
+    std::vector<Ix> ixs;
+    if (indexes) ixs = {{"ID", 0x120, 1}};
+    da_fid_t *fid = table(name.c_str(), ixs);
+    ASSERT_NE(fid, nullptr);
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plinit("W", 1, fid, 2, 0, 2, &stop, &l), 0);
+    ASSERT_EQ(l->ops->start(l), 0);
+    hs_rc_t rc = 0;
+    {
+      datest::Fault f(tmp.path + "/data", fds_under(tmp.path + "/data"), 0);
+      datest::Fault::hard_fail = true;
+      datest::Fault::report_full = true;
+      std::vector<uint8_t> piece = rows_of(1, 4096);
+      for (int i = 0; i < 100000 && rc == 0; ++i) rc = l->ops->add(l, piece.data(), 4096);
+      EXPECT_LT(rc, 0);
+      EXPECT_EQ(l->ops->add(l, piece.data(), 1), rc);  // every later call answers the same
+      void *buf = nullptr;
+      int32_t bytes = 0;
+      EXPECT_EQ(l->ops->getbuf(l, &buf, &bytes), rc);
+      EXPECT_EQ(l->ops->stop(l), rc);
+    }
+    EXPECT_EQ(l->ops->term(l, 1), 0);
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
+}
+
+// ---- a failing first merge pass ---------------------------------------------------------------------------------
+// Hooks on the caller's index handles: the calls of IXADDSRT and the truncation are counted and passed on.
+struct Hooks {
+  static inline ix_upd_t *real_first = nullptr, *real_second = nullptr;
+  static inline int first_calls = 0, second_calls = 0, truncs = 0;
+  static inline int64_t trunc_row = -1;
+  static hs_rc_t first_addsrt(ix_addsrt_t *p, const void *e, int64_t first, int32_t count) {
+    ++first_calls;
+    ix_addsrt_t q = *p;
+    q.h = real_first;
+    return real_first->IXADDSRT(&q, e, first, count);
+  }
+  static hs_rc_t second_addsrt(ix_addsrt_t *p, const void *e, int64_t first, int32_t count) {
+    ++second_calls;
+    ix_addsrt_t q = *p;
+    q.h = real_second;
+    return real_second->IXADDSRT(&q, e, first, count);
+  }
+  static hs_rc_t truncate(ix_upd_t *, int64_t row) {
+    ++truncs;
+    trunc_row = row;
+    return real_first->truncate(real_first, row);
+  }
+};
+
+// A unique index (descriptor bit 0: the first merge pass) meets a duplicate of an earlier row's key: its
+// IXADDSRT fails, the index is cut back to the table's starting row count, the load fails with the
+// duplicate's status, and the second pass does not run.
+TEST_F(PlLib, FailingFirstPassIsCutBackAndEndsTheMerge) {
+  const int64_t n = 2000, k = 9000;
+  da_fid_t *fid = table("fp", {{"X", 0x120, 2}, {"U", 0x241, 1}});
+  ASSERT_NE(fid, nullptr);
+  vorntest::Options o;
+  o.text("WORKPATH", work);
+  o.num("APPMAXSEGBIN", 1);
+  ASSERT_EQ(load(fid, 1, n, 3, 2, 1000, false), 0);
+  ix_upd_t *hu = nullptr, *hx = nullptr;
+  da_idxname_t nu = idxname("U"), nx = idxname("X");
+  std::atomic<int32_t> stop{0};
+  ASSERT_EQ(ixappnd(fid, &nu, 0, &stop, 1024, &hu), 0);
+  ASSERT_EQ(ixappnd(fid, &nx, 0, &stop, 1024, &hx), 0);
+  da_icbpub_t *qu = nullptr, *qx = nullptr;
+  ASSERT_EQ(DAQUERYICB(fid, "U", 1, &qu), 0);
+  ASSERT_EQ(DAQUERYICB(fid, "X", 1, &qx), 0);
+  ASSERT_EQ(qu->flags & 0x1, 0x1u);
+  ASSERT_EQ(qx->flags & 0x1, 0u);
+  ix_upd_t wu = *hu, wx = *hx;
+  Hooks::real_first = hu;
+  Hooks::real_second = hx;
+  wu.IXADDSRT = Hooks::first_addsrt;
+  wu.truncate = Hooks::truncate;
+  wx.IXADDSRT = Hooks::second_addsrt;
+  // The second-pass index first in the table's order: the passes, not the order, decide.
+  pl_ixpair_t pairs[2] = {{&wx, qx}, {&wu, qu}};
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plinit2("FP", 2, fid, pairs, 3, 0, 3, 1, &stop, &l), 0);
+  ASSERT_EQ(l->ops->start(l), 0);
+  std::vector<uint8_t> all = rows_of(n + 1, k);
+  const double dup = 17;  // the key of row 17, once more in the middle of the load
+  std::memcpy(all.data() + 5000 * kRowLen, &dup, 8);
+  ASSERT_EQ(l->ops->add(l, all.data(), static_cast<int32_t>(k)), 0);
+  EXPECT_EQ(l->ops->stop(l), PL_RC_DUPKEY);
+  EXPECT_GE(Hooks::first_calls, 1);
+  EXPECT_EQ(Hooks::truncs, 1);
+  EXPECT_EQ(Hooks::trunc_row, n);
+  EXPECT_EQ(Hooks::second_calls, 0);  // the second pass did not run
+  EXPECT_EQ(l->ops->term(l, 1), 0);
+  EXPECT_EQ(hu->IXABORT(hu), 0);
+  EXPECT_EQ(hx->IXABORT(hx), 0);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// plterm with the abandon flag finishes no index and stores no statistics; without it the indexes are
+// finished with the table's new row count.
+TEST_F(PlLib, AbandonFinishesNoIndex) {
+  for (int32_t abandon : {1, 0}) {
+    SCOPED_TRACE(abandon ? "abandoned" : "finished");
+    const std::string name = abandon ? "ab" : "fi";
+    da_fid_t *fid = table(name.c_str(), {{"ID", 0x120, 1}, {"G", 0x120, 2}});
+    ASSERT_NE(fid, nullptr);
+    ASSERT_EQ(load(fid, 1, 1000, 3, 2, 1000, false), 0);
+    EXPECT_EQ(load(fid, 1001, 2500, 3, 2, 1000, false, nullptr, abandon), 0);
+    for (const char *ix : {"ID", "G"}) {
+      da_icbpub_t *q = nullptr;
+      ASSERT_EQ(DAQUERYICB(fid, ix, static_cast<int>(std::strlen(ix)), &q), 0);
+      EXPECT_EQ(q->statA, abandon ? 1000 : 3500) << ix;
+    }
+    if (!abandon) {
+      EXPECT_EQ(dump(fid, "ID"), brute(fid, "ID", 3500));
+    }
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
+}
+
+// Bad hand-backs of the producer's buffer answer 0x80000406 and queue nothing.
+TEST_F(PlLib, BadPutbufCountsAreRefused) {
+  da_fid_t *fid = table("pb", {});
+  ASSERT_NE(fid, nullptr);
+  std::atomic<int32_t> stop{0};
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plinit("PB", 2, fid, 2, 0, 1, &stop, &l), 0);
+  ASSERT_EQ(l->ops->start(l), 0);
+  // plstart took the first buffer: the hand-back without a buffer comes after one was handed back.
+  void *buf = nullptr;
+  int32_t bytes = 0;
+  ASSERT_EQ(l->ops->getbuf(l, &buf, &bytes), 0);
+  std::vector<uint8_t> r = rows_of(1, 3);
+  std::memcpy(buf, r.data(), r.size());
+  ASSERT_EQ(l->ops->putbuf(l, 3 * kRowLen), 0);
+  plstats_t before;
+  l->ops->info(l, &before);
+  EXPECT_EQ(l->ops->putbuf(l, kRowLen), PL_RC_BADCALL);  // no buffer taken
+  ASSERT_EQ(l->ops->getbuf(l, &buf, &bytes), 0);
+  struct {
+    const char *what;
+    int32_t bytes;
+  } bad[] = {{"a partial row", kRowLen + 5}, {"above the buffer", bytes + kRowLen}, {"negative", -kRowLen}};
+  for (const auto &b : bad) EXPECT_EQ(l->ops->putbuf(l, b.bytes), PL_RC_BADCALL) << b.what;
+  plstats_t after;
+  l->ops->info(l, &after);
+  EXPECT_EQ(after.queued, before.queued);
+  ASSERT_EQ(l->ops->putbuf(l, 0), 0);  // an empty buffer is handed back whole
+  EXPECT_EQ(l->ops->stop(l), 0);
+  EXPECT_EQ(l->ops->term(l, 0), 0);
+  EXPECT_EQ(ids(fid), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// ---- the range-checking loader ------------------------------------------------------------------------------
+wh_node_t *idcol() {
+  wh_node_t *n = whtest::node(WH_NAME);
+  n->u.name.namelen = 2;
+  std::memcpy(n->u.name.name, "ID", 2);
+  return n;
+}
+
+class PvLib : public PlLib {
+ protected:
+  // Value-partitioned cluster V: one member per [lo, hi) range and one for the rest; reopened for update.
+  da_fid_t *cluster(const char *name, const std::vector<std::pair<double, double>> &ranges) {
+    da_openreq_t r = dactest::create_req(name, 0, static_cast<int32_t>(ranges.size()), 0);
+    r.nparts = static_cast<int32_t>(ranges.size());
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    if (fid == nullptr) return nullptr;
+    dactest::Cols c;
+    EXPECT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+    std::vector<std::vector<uint8_t>> stored;
+    for (const auto &rg : ranges) {
+      wh_node_t *t = whtest::op(WH_LAND, {whtest::op(WH_CGE, {idcol(), whtest::num(rg.first)}),
+                                          whtest::op(WH_CLT, {idcol(), whtest::num(rg.second)})});
+      stored.push_back(whtest::stored(t));
+      whfree(&t, nullptr, nullptr);
+    }
+    std::vector<const uint8_t *> ptrs;
+    std::vector<int32_t> lens;
+    for (auto &s : stored) {
+      ptrs.push_back(s.data());
+      lens.push_back(static_cast<int32_t>(s.size()));
+    }
+    da_rangedef_t def;
+    def.count = static_cast<int32_t>(stored.size());
+    def.clause = ptrs.data();
+    def.len = lens.data();
+    EXPECT_EQ(DADEFRANGES(fid, &def), 0);
+    EXPECT_EQ(DACLOSE(fid), 0);
+    da_openreq_t o = datest::request(name, 2);
+    fid = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
+    return fid;
+  }
+  std::vector<double> member(const char *cl, int num) {
+    std::vector<double> out;
+    char name[40];
+    std::snprintf(name, sizeof name, "%s#%03d", cl, num);
+    da_openreq_t r = datest::request(name, 0);
+    da_fid_t *m = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &m), 0);
+    if (m == nullptr) return out;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(m, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(256 * dactest::kRowLen);
+    da_iovec_t v;
+    v.buf = buf.data();
+    EXPECT_EQ(DASETBUF(cb, &v, 256 * dactest::kRowLen), 0);
+    v.pos = 1;
+    for (;;) {
+      if (DAREADV(cb, 1) != 0 || v.count <= 0) break;
+      for (int i = 0; i < v.count; ++i) out.push_back(dactest::row_id(buf.data() + i * dactest::kRowLen));
+      v.pos = -1;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    EXPECT_EQ(DACLOSE(m), 0);
+    return out;
+  }
+};
+
+// A 16-member cluster, 15 ranges and the last member for the rest, loaded with one and with four
+// RangeCheckers, fed by pvadd and through the private buffer: every row is in exactly one member, each
+// member holds its range's rows in input order, the rows of no range are in the last member, and the
+// cluster's row count is the sum of the members'. With overlapping ranges a row still reaches one member,
+// one whose range holds it (serially the first).
+TEST_F(PvLib, RoutesEveryRowToExactlyOneMember) {
+  struct Case {
+    const char *what;
+    int32_t testers;
+    bool putbuf;
+    bool overlap;
+  } cases[] = {
+      {"one RangeChecker", 1, false, false},
+      {"four RangeCheckers", 4, false, false},
+      {"four RangeCheckers, private buffer", 4, true, false},
+      {"one RangeChecker, overlapping ranges", 1, false, true},
+      {"four RangeCheckers, overlapping ranges", 4, false, true},
+  };
+  int no = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string cl = "V" + std::to_string(no++);
+    vorntest::Options o;
+    o.text("WORKPATH", work);
+    o.num("MAXRNGTHREADS", c.testers);
+    std::vector<std::pair<double, double>> ranges;
+    for (int i = 0; i < 15; ++i) ranges.emplace_back(i * 100.0, (i + 1) * 100.0);
+    da_fid_t *fid = cluster(cl.c_str(), ranges);
+    ASSERT_NE(fid, nullptr);
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plinit2("V", 1, fid, nullptr, 3, 600, 2, 1, &stop, &l), 0);
+    pv_t *v = static_cast<pv_t *>(l);
+    ASSERT_EQ(v->nmem, 16);
+    // The table layer refuses overlapping ranges; the loader is given them by widening every range in its
+    // decoded range table, which its testers read.
+    std::vector<double> highs(15);
+    if (c.overlap) {
+      for (int i = 0; i < 15; ++i) {
+        ranges[static_cast<size_t>(i)].second = highs[static_cast<size_t>(i)] = i * 100.0 + 250;
+        v->ranges[static_cast<size_t>(i)].high = &highs[static_cast<size_t>(i)];
+      }
+    }
+    EXPECT_EQ(v->ntesters, c.testers);
+    ASSERT_EQ(l->ops->start(l), 0);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> u(-300, 1900);
+    std::vector<double> input(30000);
+    for (double &d : input) d = u(rng);
+    std::vector<uint8_t> rows(input.size() * dactest::kRowLen);
+    for (size_t i = 0; i < input.size(); ++i) dactest::row(rows.data() + i * dactest::kRowLen, input[i], "r");
+    for (size_t at = 0; at < input.size();) {
+      if (c.putbuf) {
+        void *buf = nullptr;
+        int32_t bytes = 0;
+        ASSERT_EQ(l->ops->getbuf(l, &buf, &bytes), 0);
+        const size_t k = std::min<size_t>({input.size() - at, static_cast<size_t>(bytes / dactest::kRowLen), 777});
+        std::memcpy(buf, rows.data() + at * dactest::kRowLen, k * dactest::kRowLen);
+        ASSERT_EQ(l->ops->putbuf(l, static_cast<int32_t>(k * dactest::kRowLen)), 0);
+        at += k;
+      } else {
+        const size_t k = std::min<size_t>(input.size() - at, 600);
+        ASSERT_EQ(l->ops->add(l, rows.data() + at * dactest::kRowLen, static_cast<int32_t>(k)), 0);
+        at += k;
+      }
+    }
+    if (c.testers > 1) {
+      EXPECT_GT(v->batches, 0);
+    }
+    ASSERT_EQ(l->ops->stop(l), 0);
+    ASSERT_EQ(l->ops->term(l, 0), 0);
+    EXPECT_EQ(fid->hdr->rows, static_cast<int64_t>(input.size()));
+    ASSERT_EQ(DACLOSE(fid), 0);
+    auto holds = [&](int m, double d) {
+      return m == 15 || (d >= ranges[static_cast<size_t>(m)].first && d < ranges[static_cast<size_t>(m)].second);
+    };
+    std::map<double, int> left;  // every input value's count, taken off as members show it
+    for (double d : input) ++left[d];
+    int64_t total = 0;
+    for (int m = 0; m < 16; ++m) {
+      std::vector<double> got = member(cl.c_str(), m + 1);
+      total += static_cast<int64_t>(got.size());
+      if (!c.overlap || c.testers == 1) {
+        // Without overlap (or serially) the member is the first whose range holds the row.
+        std::vector<double> want;
+        for (double d : input) {
+          int first = 15;
+          for (int j = 0; j < 15; ++j)
+            if (holds(j, d)) {
+              first = j;
+              break;
+            }
+          if (first == m) want.push_back(d);
+        }
+        EXPECT_EQ(got, want) << "member " << m;
+      }
+      for (double d : got) {
+        EXPECT_TRUE(holds(m, d)) << d << " in member " << m;
+        if (m == 15) {
+          bool none = true;
+          for (int j = 0; j < 15; ++j) none = none && !holds(j, d);
+          if (!c.overlap) {
+            EXPECT_TRUE(none) << d;
+          }
+        }
+        --left[d];
+      }
+    }
+    EXPECT_EQ(total, static_cast<int64_t>(input.size()));
+    for (const auto &e : left) EXPECT_EQ(e.second, 0) << "value " << e.first;
+    // The cluster reopened counts the members' rows.
+    da_openreq_t r = datest::request(cl.c_str(), 0);
+    fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    EXPECT_EQ(fid->hdr->rows, static_cast<int64_t>(input.size()));
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+}
+
+// The private buffer's hand-back routes exactly the rows it names; bad counts answer 0x80000406.
+TEST_F(PvLib, PutbufRoutesTheRowsItNames) {
+  da_fid_t *fid = cluster("P", {{0, 10}, {10, 20}});
+  ASSERT_NE(fid, nullptr);
+  std::atomic<int32_t> stop{0};
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plinit2("V", 1, fid, nullptr, 2, 0, 1, 1, &stop, &l), 0);
+  ASSERT_EQ(l->ops->start(l), 0);
+  EXPECT_EQ(l->ops->putbuf(l, dactest::kRowLen), PL_RC_BADCALL);  // no buffer yet
+  void *buf = nullptr;
+  int32_t bytes = 0;
+  ASSERT_EQ(l->ops->getbuf(l, &buf, &bytes), 0);
+  auto *b = static_cast<uint8_t *>(buf);
+  const double vals[4] = {15, 3, 99, 7};
+  for (int i = 0; i < 4; ++i) dactest::row(b + i * dactest::kRowLen, vals[i], "p");
+  EXPECT_EQ(l->ops->putbuf(l, dactest::kRowLen + 1), PL_RC_BADCALL);
+  EXPECT_EQ(l->ops->putbuf(l, bytes + dactest::kRowLen), PL_RC_BADCALL);
+  ASSERT_EQ(l->ops->putbuf(l, 3 * dactest::kRowLen), 0);
+  ASSERT_EQ(l->ops->stop(l), 0);
+  ASSERT_EQ(l->ops->term(l, 0), 0);
+  EXPECT_EQ(fid->hdr->rows, 3);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  EXPECT_EQ(member("P", 1), (std::vector<double>{3}));
+  EXPECT_EQ(member("P", 2), (std::vector<double>{15}));
+  EXPECT_EQ(member("P", 3), (std::vector<double>{99}));
+}
+
+}  // namespace

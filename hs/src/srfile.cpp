@@ -209,7 +209,10 @@ hs_rc_t pull_merge(void **entries, int64_t *count, sor_dlv_t *dlv) {
   void *recs = nullptr;
   hs_rc_t rc = sor_read_run_file(&recs, count, &dlv->rq);
   if (rc == SOR_RC_STOP) return SOR_RC_CANCEL;
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    if (dlv->status == 0) dlv->status = rc;
+    return rc;
+  }
   if (!dlv->pointer) {
     *entries = recs;
     return 0;
@@ -542,6 +545,11 @@ hs_rc_t sorfinish(sor_ctx_t *ctx, sor_dlvfn_t dlvfn, void *dlvarg) {
   hs_rc_t rc = ctx->dlvfn(pull_merge, &d, ctx->dlvarg);
   sor_free(m);
   d.rq.merge = nullptr;
+  // A delivery that took a failed pull for the end of the entries does not make a cut stream whole.
+  if (rc == 0 && d.status < 0) {
+    hslog("sorfinish: Run read failed under the delivery: %s\n", hserrtxt(d.status));
+    rc = d.status;
+  }
   return rc;
 }
 

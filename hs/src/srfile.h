@@ -50,6 +50,8 @@ struct sor_dlv_t {
   void **ptrs = nullptr;   // pointer mode: the array of entry addresses handed out
   int32_t pointer = 0;     // pointer mode
   int32_t done = 0;        // the memory pull has handed out its entries
+  hs_rc_t status = 0;      // the first failure a pull met (a run that could not be read): the sort fails with
+                           // it even when the delivery function ends quietly on it
 };
 
 // Pull function: yields the next batch of ordered entries (pointer mode: an array of entry addresses) and its

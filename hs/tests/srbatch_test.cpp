@@ -387,6 +387,62 @@ TEST_F(SrBatch, CallbackSorters) {
   }
 }
 
+// A callback sorter whose run file is cut short while the delivery reads it back: finishing fails, whether the
+// delivery passes the failed pull on or ends quietly on it as if the entries had ended.
+struct CutDelivery {
+  fs::path dir;
+  bool quiet = false;
+  int64_t got = 0;
+};
+hs_rc_t cut_deliver(sor_pull_t pull, sor_dlv_t *dlv, void *arg) {
+  CutDelivery *c = static_cast<CutDelivery *>(arg);
+  for (int pulls = 0;; ++pulls) {
+    void *b = nullptr;
+    int64_t n = 0;
+    hs_rc_t rc = pull(&b, &n, dlv);
+    if (rc != 0) return c->quiet ? 0 : rc;
+    if (n == 0) return 0;
+    c->got += n;
+    if (pulls == 0)
+      for (auto &f : fs::directory_iterator(c->dir)) fs::resize_file(f.path(), 4096);
+  }
+}
+
+TEST_F(SrBatch, CallbackSorterRunFileCutFailsTheFinish) {
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "delivery ends quietly on the failed pull" : "delivery passes the failure on");
+    opts.num("BINBUFSIZE", 4096);
+    opts.yes("MTMERGE", false);  // runs read piece by piece as the merge needs them, none read ahead
+    sor_req_t req;
+    req.keylen = 8;
+    req.datalen = 8;
+    req.memsize = 1000 * 16;
+    req.mergesize = 4096;
+    req.flags = SOR_F_EXACT | static_cast<int32_t>(SOR_MERGE_INLINE);
+    srfileseq(&req);
+    CutDelivery cut;
+    cut.dir = dir;
+    cut.quiet = quiet;
+    sor_ctx_t *s = nullptr;
+    int32_t cap = 0;
+    unsigned char *buf = nullptr;
+    ASSERT_EQ(srcreate(&req, cut_deliver, &cut, &s, &cap, &buf), 0);
+    const std::vector<uint64_t> keys = random_keys(40000, 17, 1u << 30);
+    for (size_t at = 0; at < keys.size(); at += static_cast<size_t>(cap)) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(cap), keys.size() - at));
+      for (int32_t i = 0; i < n; ++i) put_entry(buf + i * 16, keys[at + static_cast<size_t>(i)], 0, 16);
+      ASSERT_EQ(srfeed(s, n, buf, nullptr), 0);
+    }
+    ASSERT_EQ(files(), 1u);
+    int32_t ended = 0;
+    EXPECT_LT(srfeed(s, 0, buf, &ended), 0);
+    EXPECT_EQ(ended, 0);  // not ended: the caller ends it
+    EXPECT_LT(cut.got, 40000);
+    EXPECT_EQ(srtermcb(s), 0);
+    EXPECT_EQ(files(), 0u);
+  }
+}
+
 // The SQL executor's sort: collating sequences, buffers, callbacks and the result word.
 struct SqlFeed {
   std::vector<uint64_t> keys;

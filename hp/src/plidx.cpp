@@ -21,6 +21,7 @@
 #include "hslog.h"
 #include "ixfile.h"
 #include "pllib.h"
+#include "srunique.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ const std::vector<da_idxname_t> *index_names(da_fid_t *fid) {
 hs_rc_t save_bin(plidx_t *x) {
   if (x->nkeys <= 0) return 0;
   const hs_keybld_t *kd = x->desc->keybld;
-  hs_rc_t rc = x->sortfn(kd, x->bin, x->nkeys, nullptr, nullptr);
+  hs_rc_t rc = x->uniqfn != nullptr ? x->uniqfn(kd, x->bin, x->nkeys, nullptr)
+                                     : x->sortfn(kd, x->bin, x->nkeys, nullptr, nullptr);
   if (rc != 0) return rc;
   sor_binrun_t *run = sor_bin_save(x->file, x->bin, x->nkeys, x->entlen);
   if (run == nullptr) return PL_RC_RUNFILE;
@@ -248,6 +250,8 @@ hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms) {
     delete naming;
     if (x->file == nullptr) return PL_RC_NOMEM;
     x->sortfn = srpickmove(SOR_MODE_MOVE, x->keybytes, x->entlen);
+    // Keys that carry their row number never compare equal: an introsort gives the heapsort's one order.
+    x->uniqfn = srpickunique(x->desc->keybld, x->entlen);
   }
   return 0;
 }

@@ -121,6 +121,7 @@ struct plidx_t {
   hs_list_t *runs = nullptr;
   sor_bin_t *file = nullptr;
   sr_sortfn_t sortfn = nullptr;
+  sor_heapfn_t uniqfn = nullptr;   // entries that carry their row number among the compared bytes: introsort
   sor_req_t req;
   int32_t nruns = 0;               // runs saved so far (the merge's last one included)
   int64_t merged = 0;              // keys handed to IXADDSRT

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -509,13 +510,22 @@ int hpfatalsig(int signal, int code) {
   }
 }
 
+namespace {
+std::atomic<long> g_startuptid{0};
+}  // namespace
+
+void hpfatalmain(void) { g_startuptid.store(static_cast<long>(syscall(SYS_gettid))); }
+
 void hpfatal(const void *condition, int signal, int code) {
   bool trace = code < 100;
   int sig = hpfatalsig(signal, code);
   if (trace) hstraceback(condition, sig);
   void *session = nullptr;
   if (hp_operkey != nullptr && hskeyget(hp_operkey, &session) == 0 && session != nullptr) thr_exit(nullptr);
-  if (hpgcblist.mode == HP_MODE_RLS) thr_exit(nullptr);
+  if (hpgcblist.mode == HP_MODE_RLS) {
+    if (g_startuptid.load() == static_cast<long>(syscall(SYS_gettid))) return;
+    thr_exit(nullptr);
+  }
   std::fflush(stdout);
   if (hp_corefile) std::abort();
   std::_Exit(1);

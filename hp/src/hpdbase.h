@@ -58,7 +58,10 @@ void hpgcbexit(void *gcb);
 // The first half of the teardown: SQL connections, open tables, utility files, libraries, sockets. 0.
 int hpgcbclean(HPDGCB *gcb);
 // The fatal-condition handler of every thread: traceback (code below 100), then per-user server exit 1 or
-// abort (core-file flag), an operator session or a proxy thread ends alone.
+// abort (core-file flag), an operator session or a proxy thread ends alone. The proxy's start-up thread
+// cannot end alone: there it returns, and the caller hands control to the start-up's jump buffer.
 void hpfatal(const void *condition, int signal, int code);
+// Marks the calling thread as the start-up thread (the one whose jump buffer hpmain arms).
+void hpfatalmain(void);
 // The signal number hpfatal reports for a condition code (100 and above: code - 100 without traceback).
 int hpfatalsig(int signal, int code);

@@ -163,6 +163,16 @@ void *sigwaiter(void *) {
 // The kernel's hand-over of a fault in a per-user server: the fatal-condition handler decides.
 void faulthandler(int kind) { hpfatal(nullptr, 0, kind); }
 
+// The start-up thread's jump buffer for kernel exceptions, armed while hpmain runs the mode's main thread.
+sigjmp_buf g_startjb;
+
+// The start-up thread's fatal-condition handler, called by the kernel on a fault of this thread: the
+// fatal-condition handler decides; when it hands control back, the kernel unwinds to the jump buffer.
+int startupfault(void *, int kind, int signo, const void *ucontext) {
+  hpfatal(ucontext, signo, kind);
+  return QV_EXC_UNWIND;
+}
+
 // The handshake of one record-level connection, on a thread of its own so that a slow or silent client
 // never holds up the accepts of the others; it then serves the connection as its client thread.
 void *rllstart(void *argument) {
@@ -350,6 +360,112 @@ void *hpsrvthr(void *argument) {
   }
 }
 
+namespace {
+
+// The start-up from the signals on (the jump buffer is armed): the settings, the operator pipe and interrupt
+// socket, the operator listener, then the mode's main thread, waited for.
+int serve(HPDGCB *gcb, const hs_opttab_t *opt, int argc, char **argv, int clnt) {
+  // Faults: a proxy loses only the faulting thread; a per-user server ends through the fatal handler.
+  if (hpgcblist.mode == HP_MODE_RLS) {
+    hsthrsetrecover(1);
+  } else {
+    hsexchandover(faulthandler);
+  }
+
+  // Signals: SIGTERM and SIGQUIT end the process with status 1 (taken by one thread); SIGPIPE and the two
+  // user signals are ignored.
+  hs_thread_t *sigthr = nullptr;
+  if (hsthrcreate(nullptr, nullptr, sigwaiter, nullptr, HS_THR_DETACHED, &sigthr) != 0) {
+    fail("sigaction failed: %s\n", std::strerror(errno));
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  const int ignored[] = {SIGPIPE, SIGUSR1, SIGUSR2};
+  hpsigset(&set, nullptr, 3, ignored);
+
+  int32_t core = argc >= 7 ? std::atoi(argv[6]) : 0;
+  if (core == 0) core = opt != nullptr ? hsoptyes(opt, "COREFILE") : 0;
+  hp_corefile = core != 0 && core != -2 && core != -1 ? 1 : 0;
+  hpsettings(gcb, opt);
+  if (gcb->auditpipe > 0 || gcb->sqlauditpipe > 0) hpaudinit(gcb);
+
+  if (hpgcblist.mode == HP_MODE_RLS) {
+    int32_t config[2] = {gcb->maxwhthreads, hp_corefile ? 1 : 0};
+    hs_rc_t rc = rlinit(config);
+    if (rc != 0) fail("Unable to initialize RL subsystem: Reason=%s\n", hserrtxt(rc));
+    rc = plminit();
+    if (rc != 0) fail("Unable to initialize PLM subsystem: Reason=%s\n", hserrtxt(rc));
+  }
+
+  // The operator pipe is a connected pair of its own: nothing from the network can become it.
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    fail("Unable to allocate operator pipe: errno=%d\n", errno);
+  }
+  gcb->operpiperd = pair[0];
+  gcb->operpipewr = pair[1];
+  hsmutexinit(&gcb->opermutex, nullptr, "hpoper");
+  gcb->resumecount = gcb->resumemeth = -1;
+
+  // The interrupt listen socket is used only from this host.
+  gcb->intsock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (gcb->intsock < 0) fail("Interrupt listen socket failed: errno=%d\n", errno);
+  nolinger(gcb->intsock);
+  sockaddr_in ia{};
+  ia.sin_family = AF_INET;
+  ia.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(gcb->intsock, reinterpret_cast<sockaddr *>(&ia), sizeof ia) != 0) {
+    fail("Interrupt port bind failed: errno=%d\n", errno);
+  }
+  socklen_t ilen = sizeof ia;
+  if (getsockname(gcb->intsock, reinterpret_cast<sockaddr *>(&ia), &ilen) != 0) {
+    fail("Interrupt port getsockname failed: errno=%d\n", errno);
+  }
+  gcb->intaddr = ia;
+  listen(gcb->intsock, SOMAXCONN);
+  hsmutexinit(&gcb->intmutex, nullptr, "hpint");
+
+  hs_thread_t *opthr = nullptr;
+  if (hsthrcreate(nullptr, nullptr, hpdoper, gcb, HS_THR_DETACHED, &opthr) != 0) {
+    fail("Operator thread create failed: errno=%d\n", errno);
+  }
+
+  std::atexit(hpexitsd);
+
+  if (hpgcblist.mode == HP_MODE_RLS) {
+    if (gcb->ctlsock >= 0 && hpadmstart(gcb->ctlsock) != 0) fail("Server thread create failed: errno=%d\n", errno);
+    hs_thread_t *t = nullptr;
+    if (hsthrcreate(nullptr, nullptr, hpsrvthr, gcb, 0, &t) != 0) fail("Server thread create failed: errno=%d\n", errno);
+    hsthrjoin(t, &t, nullptr);
+    return 0;
+  }
+
+  hp_initpkt_t pkt;
+  int r = readinit(gcb->ctlsock, &pkt);
+  if (r == -1) fail("Error: Reading server init packet len: errno=%d\n", errno);
+  if (r == -2) fail("Error: Invalid server init packet len\n");
+  if (r == -3) fail("Error: Reading server init packet: errno=%d\n", errno);
+  if (identity(gcb, &pkt, true) != 0) fail("Error: Invalid user token received from ZUTASRV\n");
+  if (hpadmstart(gcb->ctlsock) != 0) fail("ZOR thread create failed: errno=%d\n", errno);
+  // Under the list lock: the signal thread may already walk the blocks to shut their sockets down.
+  hslock(&hpgcblist.mutex);
+  gcb->sock = clnt;
+  hsunlock(&hpgcblist.mutex);
+  hs_thread_t *zt = nullptr;
+  if (vvcrthrd(nullptr, nullptr, ZorThread, gcb, 0, &zt, 0x86) != 0) fail("ZOR thread create failed: errno=%d\n", errno);
+  gcb->clthread = zt;
+  hsthrjoin(zt, &zt, nullptr);
+  // When a signal's exit shut the client socket down, that exit is under way on its own thread and decides
+  // the status: returning here would start a second exit.
+  hslock(&hpgcblist.mutex);
+  const bool exiting = hpgcblist.exiting != 0;
+  hsunlock(&hpgcblist.mutex);
+  while (exiting) pause();
+  return 0;
+}
+
+}  // namespace
+
 int hpmain(int argc, char **argv) {
   // SIGTERM, SIGQUIT and SIGINT are blocked in every thread from the start; one thread takes the first two.
   sigset_t blocked;
@@ -478,101 +594,24 @@ int hpmain(int argc, char **argv) {
   rc = whsrvinit();
   if (rc != 0) fail("Unable to initialize WH subsystem: Reason=%s\n", hserrtxt(rc));
 
-  // Faults: a proxy loses only the faulting thread; a per-user server ends through the fatal handler.
-  if (hpgcblist.mode == HP_MODE_RLS) {
-    hsthrsetrecover(1);
-  } else {
-    hsexchandover(faulthandler);
+  // The start-up thread's fatal-condition handler and its jump buffer: control comes back here when a kernel
+  // exception of this thread was handed back by the fatal-condition handler (a per-user server has already
+  // ended); the kernel's status of the exception (numbered service 33) names it in the host layer's report
+  // line, and the process ends.
+  qv_kernel_t *root = qvbgetroot();
+  qv_task_t *task = root != nullptr ? root->ops->curtask(root) : nullptr;
+  if (task == nullptr || task->ops->sethandler(task, startupfault, nullptr) != QV_OK) {
+    fail("Unable to push exception handler\n");
   }
-
-  // Signals: SIGTERM and SIGQUIT end the process with status 1 (taken by one thread); SIGPIPE and the two
-  // user signals are ignored.
-  hs_thread_t *sigthr = nullptr;
-  if (hsthrcreate(nullptr, nullptr, sigwaiter, nullptr, HS_THR_DETACHED, &sigthr) != 0) {
-    fail("sigaction failed: %s\n", std::strerror(errno));
+  hpfatalmain();
+  if (sigsetjmp(g_startjb, 1) != 0) {
+    const qv_rc_t status = qvexcstat();
+    hslog("ERROR: %s\n", hsexcname(static_cast<int>(status & 0xFF)));
+    std::fflush(stdout);
+    std::_Exit(1);
   }
-  sigset_t set;
-  sigemptyset(&set);
-  const int ignored[] = {SIGPIPE, SIGUSR1, SIGUSR2};
-  hpsigset(&set, nullptr, 3, ignored);
-
-  int32_t core = argc >= 7 ? std::atoi(argv[6]) : 0;
-  if (core == 0) core = opt != nullptr ? hsoptyes(opt, "COREFILE") : 0;
-  hp_corefile = core != 0 && core != -2 && core != -1 ? 1 : 0;
-  hpsettings(gcb, opt);
-  if (gcb->auditpipe > 0 || gcb->sqlauditpipe > 0) hpaudinit(gcb);
-
-  if (hpgcblist.mode == HP_MODE_RLS) {
-    int32_t config[2] = {gcb->maxwhthreads, hp_corefile ? 1 : 0};
-    rc = rlinit(config);
-    if (rc != 0) fail("Unable to initialize RL subsystem: Reason=%s\n", hserrtxt(rc));
-    rc = plminit();
-    if (rc != 0) fail("Unable to initialize PLM subsystem: Reason=%s\n", hserrtxt(rc));
-  }
-
-  // The operator pipe is a connected pair of its own: nothing from the network can become it.
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    fail("Unable to allocate operator pipe: errno=%d\n", errno);
-  }
-  gcb->operpiperd = pair[0];
-  gcb->operpipewr = pair[1];
-  hsmutexinit(&gcb->opermutex, nullptr, "hpoper");
-  gcb->resumecount = gcb->resumemeth = -1;
-
-  // The interrupt listen socket is used only from this host.
-  gcb->intsock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (gcb->intsock < 0) fail("Interrupt listen socket failed: errno=%d\n", errno);
-  nolinger(gcb->intsock);
-  sockaddr_in ia{};
-  ia.sin_family = AF_INET;
-  ia.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(gcb->intsock, reinterpret_cast<sockaddr *>(&ia), sizeof ia) != 0) {
-    fail("Interrupt port bind failed: errno=%d\n", errno);
-  }
-  socklen_t ilen = sizeof ia;
-  if (getsockname(gcb->intsock, reinterpret_cast<sockaddr *>(&ia), &ilen) != 0) {
-    fail("Interrupt port getsockname failed: errno=%d\n", errno);
-  }
-  gcb->intaddr = ia;
-  listen(gcb->intsock, SOMAXCONN);
-  hsmutexinit(&gcb->intmutex, nullptr, "hpint");
-
-  hs_thread_t *opthr = nullptr;
-  if (hsthrcreate(nullptr, nullptr, hpdoper, gcb, HS_THR_DETACHED, &opthr) != 0) {
-    fail("Operator thread create failed: errno=%d\n", errno);
-  }
-
-  std::atexit(hpexitsd);
-
-  if (hpgcblist.mode == HP_MODE_RLS) {
-    if (gcb->ctlsock >= 0 && hpadmstart(gcb->ctlsock) != 0) fail("Server thread create failed: errno=%d\n", errno);
-    hs_thread_t *t = nullptr;
-    if (hsthrcreate(nullptr, nullptr, hpsrvthr, gcb, 0, &t) != 0) fail("Server thread create failed: errno=%d\n", errno);
-    hsthrjoin(t, &t, nullptr);
-    return 0;
-  }
-
-  hp_initpkt_t pkt;
-  int r = readinit(gcb->ctlsock, &pkt);
-  if (r == -1) fail("Error: Reading server init packet len: errno=%d\n", errno);
-  if (r == -2) fail("Error: Invalid server init packet len\n");
-  if (r == -3) fail("Error: Reading server init packet: errno=%d\n", errno);
-  if (identity(gcb, &pkt, true) != 0) fail("Error: Invalid user token received from ZUTASRV\n");
-  if (hpadmstart(gcb->ctlsock) != 0) fail("ZOR thread create failed: errno=%d\n", errno);
-  // Under the list lock: the signal thread may already walk the blocks to shut their sockets down.
-  hslock(&hpgcblist.mutex);
-  gcb->sock = clnt;
-  hsunlock(&hpgcblist.mutex);
-  hs_thread_t *zt = nullptr;
-  if (vvcrthrd(nullptr, nullptr, ZorThread, gcb, 0, &zt, 0x86) != 0) fail("ZOR thread create failed: errno=%d\n", errno);
-  gcb->clthread = zt;
-  hsthrjoin(zt, &zt, nullptr);
-  // When a signal's exit shut the client socket down, that exit is under way on its own thread and decides
-  // the status: returning here would start a second exit.
-  hslock(&hpgcblist.mutex);
-  const bool exiting = hpgcblist.exiting != 0;
-  hsunlock(&hpgcblist.mutex);
-  while (exiting) pause();
-  return 0;
+  if (task->ops->setcapture(task, &g_startjb) != QV_OK) fail("Unable to push exception handler\n");
+  const int status = serve(gcb, opt, argc, argv, clnt);
+  task->ops->setcapture(task, nullptr);
+  return status;
 }

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -507,6 +509,61 @@ int rlconnect(long port) {
     return -1;
   }
   return s;
+}
+
+// A fault of the start-up thread, raised on that very thread once the mode's main thread runs: the
+// fatal-condition handler writes its traceback with the signal and the thread, and the process ends with
+// status 1 -- a per-user server through the handler itself (aborting with the core-file flag), the proxy,
+// whose start-up thread cannot end alone, by way of the start-up's jump buffer, where the exception's status
+// from the kernel names it after the traceback.
+TEST(Vornbase, FaultOfTheStartUpThreadEndsTheProcess) {
+  struct Case {
+    const char *name;
+    bool peruser;
+    const char *core;
+    int status;
+    bool unwound;  // back at the jump buffer
+  } cases[] = {
+      {"per-user server", true, "0", 1, false},
+      {"per-user server with the core-file flag", true, "1", 128 + SIGABRT, false},
+      {"record-level proxy", false, "0", 1, true},
+  };
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;  // the abort writes no core file
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &none), 0);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Level level;
+    Child c(level, k.peruser, k.core);
+    long oper = 0, rl = 0;
+    ASSERT_TRUE(c.handover(&oper, &rl)) << c.out();
+    int s = -1;
+    if (k.peruser) {
+      sendpkt(c.base, packet("JOHN    "));
+      ASSERT_EQ(hptest::readn(c.clnt, 60).size(), 60u) << c.out();  // the client thread runs
+    } else {
+      s = rlconnect(rl);  // the server thread accepts
+      ASSERT_GE(s, 0) << c.out();
+    }
+    const auto pid = static_cast<pid_t>(c.pid());
+    ASSERT_EQ(syscall(SYS_tgkill, pid, pid, SIGSEGV), 0);  // the start-up thread's id is the process id
+    EXPECT_EQ(c.wait(), k.status) << c.out();
+    const std::string out = c.out(), thread = " Thread=" + std::to_string(pid) + "\n";
+    EXPECT_NE(out.find("<<VORNTB START: SIG=11" + thread), std::string::npos) << out;
+    const size_t end = out.find("<<VORNTB END: SIG=11" + thread);
+    EXPECT_NE(end, std::string::npos) << out;
+    EXPECT_EQ(out.find("Unable to retrieve thread handle"), std::string::npos) << out;
+    const size_t report = out.find("ERROR: Access Violation\n");
+    if (k.unwound) {
+      EXPECT_TRUE(report != std::string::npos && report > end) << out;
+    } else {
+      EXPECT_EQ(report, std::string::npos) << out;
+    }
+    if (s >= 0) close(s);
+  }
+  EXPECT_EQ(setrlimit(RLIMIT_CORE, &saved), 0);
 }
 
 TEST(Vornbase, RecordLevelProxyAdmitsOnlyWhatTheSupervisorAdmitted) {

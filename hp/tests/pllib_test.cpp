@@ -495,7 +495,7 @@ wh_node_t *idcol() {
 class PvLib : public PlLib {
  protected:
   // Value-partitioned cluster V: one member per [lo, hi) range and one for the rest; reopened for update.
-  da_fid_t *cluster(const char *name, const std::vector<std::pair<double, double>> &ranges) {
+  da_fid_t *cluster(const char *name, const std::vector<std::pair<double, double>> &ranges, bool reopen = true) {
     da_openreq_t r = dactest::create_req(name, 0, static_cast<int32_t>(ranges.size()), 0);
     r.nparts = static_cast<int32_t>(ranges.size());
     da_fid_t *fid = nullptr;
@@ -521,6 +521,7 @@ class PvLib : public PlLib {
     def.clause = ptrs.data();
     def.len = lens.data();
     EXPECT_EQ(DADEFRANGES(fid, &def), 0);
+    if (!reopen) return fid;
     EXPECT_EQ(DACLOSE(fid), 0);
     da_openreq_t o = datest::request(name, 2);
     fid = nullptr;
@@ -697,6 +698,61 @@ TEST_F(PvLib, PutbufRoutesTheRowsItNames) {
   EXPECT_EQ(member("P", 1), (std::vector<double>{3}));
   EXPECT_EQ(member("P", 2), (std::vector<double>{15}));
   EXPECT_EQ(member("P", 3), (std::vector<double>{99}));
+}
+
+// A cluster with an index: every member loader builds the keys of its rows into its own member's index
+// handle (the cluster index handle's member handles), with member row numbers, so that the caller's finish of
+// the cluster index finds every member's index holding exactly that member's rows.
+TEST_F(PvLib, MemberLoadersFillTheMembersIndexes) {
+  da_fid_t *fid = cluster("CI", {{0, 100}, {100, 200}, {200, 300}}, false);
+  ASSERT_NE(fid, nullptr);
+  const int32_t kId[1] = {1};
+  da_idxname_t nm = idxname("ID");
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixcreat(fid, &nm, 0x240, 1, kId, nullptr, nullptr, 64, &h), 0);
+  ix_stat_t st0;
+  ASSERT_EQ(h->IXFINISH(h, 0, &st0), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  da_openreq_t o = datest::request("CI", 2);
+  fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
+  std::atomic<int32_t> stop{0};
+  h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &nm, 0, &stop, 64, &h), 0);
+  da_icbpub_t *q = nullptr;
+  ASSERT_EQ(DAQUERYICB(fid, "ID", 2, &q), 0);
+  pl_ixpair_t pair{h, q};
+  pl_parms_t pm;
+  pm.member = "CI";
+  pm.memlen = 2;
+  pm.table = fid;
+  pm.indexes = &pair;
+  pm.nindexes = 1;
+  pm.nbufs = 3;
+  pm.workers = 2;
+  pm.ixthreads = 1;
+  pm.stop = &stop;
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plsetup(&pm, PL_MODE_APPEND, &l), 0);
+  ASSERT_EQ(static_cast<pv_t *>(l)->nmem, 4);
+  ASSERT_EQ(l->ops->start(l), 0);
+  std::vector<double> input;
+  for (int i = 0; i < 5000; ++i) input.push_back(static_cast<double>((i * 37) % 450));
+  std::vector<uint8_t> rows(input.size() * dactest::kRowLen);
+  for (size_t i = 0; i < input.size(); ++i) dactest::row(rows.data() + i * dactest::kRowLen, input[i], "c");
+  ASSERT_EQ(l->ops->add(l, rows.data(), static_cast<int32_t>(input.size())), 0);
+  ASSERT_EQ(l->ops->stop(l), 0);
+  ASSERT_EQ(l->ops->term(l, 0), 0);
+  ASSERT_EQ(fid->hdr->rows, static_cast<int64_t>(input.size()));
+  uint8_t lo[16] = {}, hi[16] = {};
+  ix_stat_t st;
+  st.bt.low = lo;
+  st.bt.high = hi;
+  EXPECT_EQ(h->IXFINISH(h, fid->hdr->rows, &st), 0);  // each member's index reached its member's row count
+  ASSERT_EQ(DACLOSE(fid), 0);
+  std::vector<size_t> want(4, 0);
+  for (double d : input) want[d < 100 ? 0 : d < 200 ? 1 : d < 300 ? 2 : 3] += 1;
+  for (int m = 0; m < 4; ++m) EXPECT_EQ(member("CI", m + 1).size(), want[static_cast<size_t>(m)]) << m;
 }
 
 }  // namespace

@@ -322,7 +322,10 @@ hs_rc_t hpfrixc(hp_yoehdl_t *t) {
 
 hs_rc_t hpfrgrp(hp_yoehdl_t *t) {
   if (t->grpctx == nullptr) return 0;
-  whgsfree(t->grpctx);
+  if (t->grpctx->state != nullptr) {
+    whgsfree(t->grpctx->state);
+    hsmemfre(t->grpctx->state);
+  }
   hsmemfre(t->grpctx);
   t->grpctx = nullptr;
   return 0;

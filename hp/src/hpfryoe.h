@@ -17,6 +17,7 @@ struct wh_plan_t;
 struct wh_pkhold_t;
 struct wh_exclidx_t;
 struct sor_merge_t;
+struct wh_gsstate_t;
 
 constexpr hs_rc_t HP_RC_NOALTER = hs_rc(0x8000031A);  // a delete at close without ALTER access
 constexpr hs_rc_t HP_RC_NOACL = hs_rc(0x8000000B);    // no such ACL
@@ -104,6 +105,18 @@ struct hp_byctx_t {
 // The index point context.
 struct hp_ixctx_t {
   ix_file_t *ix;
+};
+
+// The group-by context of an open table: its flag word (HP_GC_WHPLAN while a WHERE clause is being planned
+// on the table), the transfer block of result records (bytes, records per block, record length) and the
+// group-by state the WHERE threads fill (released with whgsfree).
+constexpr uint32_t HP_GC_WHPLAN = 0x1;
+struct hp_grpctx_t {
+  uint32_t flags;
+  int32_t block_bytes;
+  int32_t recs_per_block;
+  int32_t reclen;
+  wh_gsstate_t *state;
 };
 
 // Closes and frees an open table (flags HP_FR_*): the DACLOSE status, or the failing delete, rename or ACL

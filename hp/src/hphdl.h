@@ -26,6 +26,7 @@ struct hp_whctx_t;
 struct hp_byctx_t;
 struct hp_ixctx_t;
 struct wh_gsstate_t;
+struct hp_grpctx_t;
 struct hp_reader_t;
 struct hp_rdpair_t;
 struct hp_relobj_t;
@@ -169,7 +170,7 @@ struct hp_yoehdl_t {
   volatile int32_t stopping; // raised while the delivery thread is joined
   void *cursor;              // the delivery cursor
   hp_relobj_t *colxfer;      // the column transfer service object
-  wh_gsstate_t *grpctx;      // group-by context
+  hp_grpctx_t *grpctx;       // group-by context (hpfryoe.h)
   char *rowbuf;              // the row-delivery buffer with its two sizes
   int32_t rowbufsize, rowbufused;
   hp_reader_t *reader;       // the record reader

@@ -3,15 +3,22 @@
 // members' status words summed up into the handle's, and the outcome with the planning trace.
 #include "hpwhplan.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "dacdf.h"
 #include "dafidops.h"
+#include "daidx.h"
+#include "daiom.h"
 #include "dariom.h"
 #include "dastrpset.h"
 #include "hpaccess.h"
+#include "hpaudit.h"
 #include "hpfryoe.h"
 #include "hphdl.h"
 #include "hpmreq.h"
@@ -29,7 +36,9 @@
 #include "whinitsrv.h"
 #include "whpkload.h"
 #include "whprembreval.h"
+#include "whtotext.h"
 #include "whunpacksrv.h"
+#include "xowhere.h"
 #include "zbtext.h"
 
 namespace {
@@ -38,26 +47,47 @@ constexpr uint32_t kStoredText = 0x80000;   // header flag: the table keeps the 
 constexpr uint32_t kCluster = 0x80;         // member information: a cluster table
 constexpr uint32_t kPruned = 0x80000000u;   // added to a member decided as always true or always false
 
-// A member served by another server: its WHERE goes through the engine's member operation, which cannot
-// carry rows of remote members yet.
-hs_rc_t xowhere(void *, wh_node_t *) { return hs_rc(0x8000022e); }
-
-// The member count of the table (information code 10).
+// The member count of the table (information code 10; a plain table has one member).
 int32_t membercount(da_fid_t *fid) {
+  if (fid->cfcb == nullptr) return 1;
   int32_t n = 0;
   if (DAINFO(fid, 10, &n, nullptr) != 0) return 0;
   return n;
 }
 
-// The table object of member i (information code 5; a plain table is its own member).
-da_fid_t *memberof(da_fid_t *fid, int32_t i) {
-  if (fid->cfcb == nullptr) return i == 0 ? fid : nullptr;
+// The table object of member i (information code 5 with the record {i, 0, 0}; a plain table is its own
+// member) into *out. 0 or the information code's failure.
+hs_rc_t memberof(da_fid_t *fid, int32_t i, da_fid_t **out) {
+  *out = nullptr;
+  if (fid->cfcb == nullptr) {
+    if (i == 0) *out = fid;
+    return 0;
+  }
   alignas(8) uint8_t rec[96] = {};
   std::memcpy(rec, &i, 4);
-  if (DAINFO(fid, 5, rec, nullptr) != 0) return nullptr;
-  da_fid_t *m = nullptr;
-  std::memcpy(&m, rec + 64, sizeof m);
-  return m;
+  const hs_rc_t rc = DAINFO(fid, 5, rec, nullptr);
+  if (rc != 0) return rc;
+  std::memcpy(out, rec + 64, sizeof *out);
+  return 0;
+}
+
+// The connection's planning trace file replaced by a new anonymous file (the old one is closed); the new
+// file, or null when none could be made.
+FILE *newtrace(HPDGCB *gcb) {
+  if (gcb == nullptr) return nullptr;
+  if (gcb->out != nullptr) {
+    std::fclose(gcb->out);
+    gcb->out = nullptr;
+  }
+  const char *dir = getenv("TMPDIR");
+  const int fd = ::open(dir != nullptr && dir[0] != '\0' ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    gcb->out = fdopen(fd, "w+");
+    if (gcb->out == nullptr) ::close(fd);
+  } else {
+    gcb->out = std::tmpfile();
+  }
+  return gcb->out;
 }
 
 // The candidate index names of the request: nameslen / 32 names, each with its length without trailing
@@ -103,6 +133,8 @@ hs_rc_t planmember(hp_yoehdl_t *t, hp_whctx_t &e, const wh_stored_t *where, uint
   for (int retries = 0;;) {
     e.wh_status = 0;
     int32_t threads = gcb != nullptr && gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
+    // The group-by state is not handed over: the planner's group-by value is the index-statistics probe,
+    // which a group-by read sets up for itself.
     const hs_rc_t rc = whinitsrv(t->nls_enc, where, m, flags, &threads, &e.wh_status, trace, e.ix_name_count,
                                  e.ix_names, gcb, nullptr, &e.where_handle);
     if (rc < 0) return rc;
@@ -111,8 +143,11 @@ hs_rc_t planmember(hp_yoehdl_t *t, hp_whctx_t &e, const wh_stored_t *where, uint
     if ((s & (WH_ALWAYS_TRUE | WH_ALWAYS_FALSE | WH_SEGNONE)) != 0 || (s & EVAL1) == 0) return 0;
     const uint32_t retry = s & 0x30;
     if (retry == 0x30) {
-      // The table's candidate indexes are wanted: every index of the table is offered.
+      // The planner wants the table's index list: the indexes of the kind it asks for are added to the
+      // candidate list and the member is planned again.
       if (retries > 0) return HP_RC_WHRETRY;
+      const hs_rc_t lrc = hpwhixlist(&e, m);
+      if (lrc != 0) return lrc;
       ++retries;
       continue;
     }
@@ -145,8 +180,15 @@ hs_rc_t hpwhcinit(hp_yoehdl_t *t) {
     auto *c = static_cast<hp_whctx_t *>(hsmemcal(static_cast<size_t>(n), sizeof(hp_whctx_t)));
     if (c == nullptr) return HP_RC_NOMEMH;
     for (int32_t i = 0; i < n; ++i) {
+      da_fid_t *m = nullptr;
+      const hs_rc_t rc = memberof(fid, i, &m);
+      if (rc != 0) {
+        hsmemfre(c);
+        return rc;
+      }
       c[i].member_no = i;
-      c[i].member = memberof(fid, i);
+      c[i].member = m;
+      if (m != nullptr) m->ownerhdl = t;
     }
     t->wherectx = c;
     t->wh_members = n;
@@ -159,7 +201,9 @@ hs_rc_t hpwhcrange(hp_yoehdl_t *t) {
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
   if (c == nullptr) return HP_RC_BADID;
   const auto *fid = static_cast<const da_fid_t *>(t->table);
-  const int64_t unit = fid->hdr != nullptr && fid->hdr->dmrows > 0 ? fid->hdr->dmrows : 1;
+  // The table object's working unit size (set by the planning), else the table's own.
+  int64_t unit = fid->unitsize > 0 ? fid->unitsize : (fid->hdr != nullptr ? fid->hdr->dmrows : 0);
+  if (unit < 1) unit = 1;
   const int64_t first = t->obs_first > 0 ? t->obs_first : 1;
   const int64_t last = t->obs_last > 0 ? t->obs_last : (fid->hdr != nullptr ? fid->hdr->rows : 0);
   t->wh_block_max = 0;
@@ -212,9 +256,10 @@ hs_rc_t hpwhcfull(hp_yoehdl_t *t) {
 
 namespace {
 
-hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, int32_t nameslen, FILE *trace) {
+hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, int32_t nameslen) {
   auto *fid = static_cast<da_fid_t *>(t->table);
   if (fid == nullptr || fid->hdr == nullptr) return HP_RC_BADID;
+  HPDGCB *gcb = t->gcb;
   // 5. A table that keeps the client's tree as its stored text: only an output or update open with WRITE
   // may change it.
   if ((fid->hdr->flags & kStoredText) != 0) {
@@ -229,13 +274,28 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
   hs_rc_t rc = hpwhcinit(t);
   if (rc != 0) return rc;
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
-  // 8.
+  // 7. The planning trace goes into a new file of the connection.
+  FILE *trace = (t->wh_options & 0x2) != 0 ? newtrace(gcb) : nullptr;
+  // 8. The working unit size.
+  fid->unitsize = fid->hdr->dmrows;
   t->wh_threads_open = t->wh_threads;
-  // 9. Members on other servers.
+  // 9. Members on other servers: opened, and each context's member object refreshed.
   int32_t remote = 0;
   if (fid->cfcb != nullptr) {
     int32_t grid = 0;
-    if (DAINFO(fid, 17, &grid, nullptr) == 0 && grid != 0) remote = 1;
+    if ((rc = DAINFO(fid, 17, &grid, nullptr)) != 0) return rc;
+    if (grid != 0) {
+      remote = 1;
+      int32_t n = 0;
+      if ((rc = DAINFO(fid, 10, &n, nullptr)) != 0) return rc;
+      if ((rc = dacopengridmembers(fid, n)) != 0) return rc;
+      for (int32_t i = 0; i < t->wh_members; ++i) {
+        da_fid_t *m = nullptr;
+        if ((rc = memberof(fid, i, &m)) != 0) return rc;
+        c[i].member = m;
+        if (m != nullptr) m->ownerhdl = t;
+      }
+    }
   }
   // 10. A value-partitioned cluster's range keys.
   const wh_stored_t where{tree, static_cast<size_t>(len)};
@@ -271,7 +331,7 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
     auto *m = static_cast<da_fid_t *>(e.member);
     if (m == nullptr) continue;
     if (remote) {
-      if (xowhere(m, unpacked) == 0) {
+      if (xowhere(static_cast<xo_member_t *>(e.member), unpacked) == 0) {
         e.wh_status = WH_SEGALL;
         ++accepted;
       } else {
@@ -283,11 +343,11 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
       if (m->hdr == nullptr || m->hdr->rows - m->hdr->deleted <= 0) {
         e.wh_status = WH_ALWAYS_FALSE;
       } else if (t->wh_rangekeys != nullptr &&
-                 (rc = whprembreval(t->wh_rangekeys, (t->wh_options & 0x2) != 0 ? trace : nullptr, i, &e.wh_status)) != 0) {
+                 (rc = whprembreval(t->wh_rangekeys, trace, i, &e.wh_status)) != 0) {
         break;
       }
       if (e.wh_status == 0) {
-        rc = planmember(t, e, &where, planflags(t, m), (t->wh_options & 0x2) != 0 ? trace : nullptr);
+        rc = planmember(t, e, &where, planflags(t, m), trace);
         if (rc != 0) break;
         hsmemfre(e.ix_names);
         e.ix_names = nullptr;
@@ -304,9 +364,13 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
           rc = fin;
           break;
         }
-        if ((e.wh_status & (WH_ALWAYS_TRUE | WH_ALWAYS_FALSE)) != 0 && e.where_handle != nullptr) {
-          (void)vnwhfree(e.where_handle);
-          e.where_handle = nullptr;
+        if (fin == 0) {
+          // The WHERE audit record of the member's clause (written only when the connection audits).
+          hpaudwh(t, whplantext(e.where_handle));
+          if ((e.wh_status & (WH_ALWAYS_TRUE | WH_ALWAYS_FALSE)) != 0 && e.where_handle != nullptr) {
+            (void)vnwhfree(e.where_handle);
+            e.where_handle = nullptr;
+          }
         }
       }
     }
@@ -322,6 +386,7 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
     t->wh_state |= e.wh_status & ~(WH_ALWAYS_TRUE | WH_ALWAYS_FALSE | WH_SEGNONE);
     if ((e.wh_status & WH_SEGNONE) != 0) ++nomembers;
   }
+  if (trace != nullptr) std::fflush(trace);
   // 14.
   if (shared) (void)DASETSHARE(fid, DA_SHRCLEAR);
   // 15.
@@ -342,7 +407,7 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
 
 hs_rc_t hpwhplan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, int32_t nameslen) {
   if (t == nullptr) return HP_RC_BADID;
-  const hs_rc_t rc = plan(t, len > 0 ? tree : nullptr, len > 0 ? len : 0, inames, nameslen > 0 ? nameslen : 0, nullptr);
+  const hs_rc_t rc = plan(t, len > 0 ? tree : nullptr, len > 0 ? len : 0, inames, nameslen > 0 ? nameslen : 0);
   if (rc != 0) (void)hpfrwhc(t);
   return rc;
 }
@@ -371,9 +436,10 @@ void hpoewse(hp_methcall_t *call) {
   const char *inames = l2 > 0 ? body.bytes(l2) : nullptr;
   // A body that ends early reads its missing option word as 0.
   const int32_t options = body.len - body.pos >= 4 ? body.i32() : 0;
-  // 2.
+  // 2. Delivery stops; the group-by context is marked while the clause is planned.
   (void)hpstopdp(t, (options & 1) != 0 && t->datasock >= 0 ? HP_SD_CLOSESOCK : 0);
   if (t->ixreadctx != nullptr) (void)hpfrixc(t);
+  if (t->grpctx != nullptr) t->grpctx->flags |= HP_GC_WHPLAN;
   int32_t outcome = 0;
   char *text = nullptr;
   int64_t tlen = 0;
@@ -381,10 +447,9 @@ void hpoewse(hp_methcall_t *call) {
     // 3. No clause: the contexts go.
     (void)hpfrwhc(t);
   } else {
-    FILE *trace = (t->wh_options & 0x2) != 0 ? std::tmpfile() : nullptr;
-    const hs_rc_t rc = plan(t, tree, l1, inames, l2, trace);
+    const hs_rc_t rc = plan(t, tree, l1, inames, l2);
     if (rc != 0) {
-      if (trace != nullptr) std::fclose(trace);
+      if (t->grpctx != nullptr) t->grpctx->flags &= ~HP_GC_WHPLAN;
       (void)hpfrwhc(t);
       call->status = rc;
       return;
@@ -400,17 +465,17 @@ void hpoewse(hp_methcall_t *call) {
     } else if ((s & WH_SEGNONE) != 0) {
       (void)hpfrwhc(t);
     }
-    // 18. The trace, when the open asked for it.
-    if (trace != nullptr) {
-      std::fflush(trace);
-      if (hsfslurp(fileno(trace), &text, &tlen) != 0 || tlen <= 0) {
+    // 18. The trace, when the open asked for it: the whole of the connection's trace file.
+    if ((t->wh_options & 0x2) != 0 && gcb->out != nullptr) {
+      std::fflush(gcb->out);
+      if (hsfslurp(fileno(gcb->out), &text, &tlen) != 0 || tlen <= 0) {
         hsmemfre(text);
         text = nullptr;
         tlen = 0;
       }
-      std::fclose(trace);
     }
   }
+  if (t->grpctx != nullptr) t->grpctx->flags &= ~HP_GC_WHPLAN;
   // 19. The reply: outcome, trace length and trace.
   // The slurped length counts the NUL after the text.
   const int32_t T = tlen > 1 ? static_cast<int32_t>(tlen - 1) : 0;
@@ -427,4 +492,44 @@ void hpoewse(hp_methcall_t *call) {
   hsmemfre(extra);
   hsmemfre(text);
   if (rc != 0) call->status = rc;
+}
+
+hs_rc_t hpwhixlist(hp_whctx_t *e, void *member) {
+  auto *m = static_cast<da_fid_t *>(member);
+  if (e == nullptr || m == nullptr) return HP_RC_BADID;
+  // The table's index names in the order of its index list (a handle with a list of its own uses that).
+  std::vector<da_idxname_t> list;
+  if (!m->ownidx.empty()) {
+    for (const da_fididx_t &x : m->ownidx) list.push_back(x.name);
+  } else if (m->fcb != nullptr) {
+    std::lock_guard<std::mutex> g(m->fcb->mtx);
+    list = m->fcb->idxnames;
+  }
+  const int32_t have = e->ix_name_count > 0 && e->ix_names != nullptr ? e->ix_name_count : 0;
+  const size_t cap = static_cast<size_t>(have) + list.size();
+  if (cap == 0) return 0;
+  auto *grown = static_cast<wh_exclidx_t *>(hsmemcal(cap, sizeof(wh_exclidx_t)));
+  if (grown == nullptr) return HP_RC_NOMEMH;
+  if (have > 0) std::memcpy(grown, e->ix_names, static_cast<size_t>(have) * sizeof(wh_exclidx_t));
+  int32_t n = have;
+  for (const da_idxname_t &x : list) {
+    da_icbpub_t *q = nullptr;
+    const hs_rc_t rc = DAQUERYICB(m, x.name, x.len, &q);
+    if (rc != 0 || q == nullptr) {
+      hsmemfre(grown);
+      hsmemfre(e->ix_names);
+      e->ix_names = nullptr;
+      e->ix_name_count = 0;
+      return rc != 0 ? rc : HP_RC_BADID;
+    }
+    if ((q->flags & 0x60) != 0x20) continue;
+    const int32_t len = q->namelen < 0 ? 0 : (q->namelen > 32 ? 32 : q->namelen);
+    grown[n].namelen = static_cast<int16_t>(len);
+    std::memcpy(grown[n].name, q->name, static_cast<size_t>(len));
+    ++n;
+  }
+  hsmemfre(e->ix_names);
+  e->ix_names = grown;
+  e->ix_name_count = n;
+  return 0;
 }

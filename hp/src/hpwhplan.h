@@ -8,6 +8,7 @@
 #include "hsrc.h"
 
 struct hp_yoehdl_t;
+struct hp_whctx_t;
 
 constexpr hs_rc_t HP_RC_WHRETRY = hs_rc(0x8000033d);   // the planner asked twice for the same retry
 constexpr hs_rc_t HP_RC_STEXTRO = hs_rc(0x80000321);   // a stored-text table opened without WRITE for output
@@ -26,3 +27,7 @@ hs_rc_t hpwhcinit(hp_yoehdl_t *t);
 hs_rc_t hpwhcrange(hp_yoehdl_t *t);
 // Gives every member the whole range; 0x80000220 when the observation range starts after row 1.
 hs_rc_t hpwhcfull(hp_yoehdl_t *t);
+// The planner's request for the table's index list: every index of the member's table (in the order of its
+// index list) whose control block has the kind bits 0x20 of the mask 0x60 is appended to the context's
+// candidate list. A failed lookup frees the whole list and is returned; 0x8000034c without memory.
+hs_rc_t hpwhixlist(hp_whctx_t *e, void *member);

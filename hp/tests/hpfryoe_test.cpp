@@ -324,12 +324,13 @@ TEST_F(Teardown, EveryPartOfAnOpenTableReleasedInItsOrder) {
   t->wherectx = wc;
   t->whrows = 9;
   // Group-by state with a spill file, a row-delivery buffer, reader pairs, buffers.
-  t->grpctx = pool<wh_gsstate_t>();
-  t->grpctx->nthreads = 1;
-  t->grpctx->bufs = static_cast<void **>(hsmemcal(1, sizeof(void *)));
-  t->grpctx->bufs[0] = hsmemget(16);
-  t->grpctx->spill = static_cast<char **>(hsmemcal(1, sizeof(char *)));
-  t->grpctx->spill[0] = text(gspill);
+  t->grpctx = pool<hp_grpctx_t>();
+  wh_gsstate_t *gs = t->grpctx->state = pool<wh_gsstate_t>();
+  gs->nthreads = 1;
+  gs->bufs = static_cast<void **>(hsmemcal(1, sizeof(void *)));
+  gs->bufs[0] = hsmemget(16);
+  gs->spill = static_cast<char **>(hsmemcal(1, sizeof(char *)));
+  gs->spill[0] = text(gspill);
   t->ixreadctx = pool<hp_ixctx_t>();
   t->rowbuf = static_cast<char *>(hsmemget(100));
   t->rowbufsize = 100;

@@ -3,13 +3,20 @@
 // filters), the dropped plan of an empty clause, the trace only when the open asked for it, an empty table,
 // and the stored-text table that only a WRITE open for output or update may change; the member table and
 // the observation range spread over it.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../sda/tests/dacdf_test.h"
 #include "daiocb.h"
+#include "dacrng.h"
+#include "daidx.h"
+#include "hpaudit.h"
 #include "dariom.h"
 #include "dastrpset.h"
 #include "hpaccess.h"
@@ -19,6 +26,10 @@
 #include "hpoeopn.h"
 #include "hpoetest.h"
 #include "hpwhplan.h"
+#include "hsmempool.h"
+#include "whpkfree.h"
+#include "whpkload.h"
+#include "whprembreval.h"
 #include "../../wh/tests/whstore.h"
 
 namespace {
@@ -97,6 +108,12 @@ class WhSetTest : public ::testing::Test {
     }
     server.join();
     EXPECT_EQ(rc, HP_REQ_DONE);
+    // A cluster's member records follow: everything the finished open sent is waiting on the connection.
+    for (;;) {
+      pollfd pf{c.c.peer, POLLIN, 0};
+      if (::poll(&pf, 1, 0) != 1 || (pf.revents & POLLIN) == 0) break;
+      out.push_back(c.reply());
+    }
     return out;
   }
   static int32_t idof(const Reply &r) { return r.kind() == 136 ? ibe(r.raw, 24 + hptest::be32(r.raw, 20)) : 0; }
@@ -277,5 +294,273 @@ TEST_F(WhSetTest, StoredTextTablesChangeOnlyThroughAWriteOpen) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->hdr->flags & DA_HF_STEXTPEND, 0u);
   EXPECT_NE(f->hdr->flags & 0x40000u, 0u);  // the table now keeps a stored text
+  ASSERT_EQ(DACLOSE(f), 0);
+}
+
+namespace {
+
+wh_node_t *idc() {
+  wh_node_t *n = col("ID", 0, -8);
+  n->u.name.colnum = 1;
+  return n;
+}
+
+// A value-partitioned cluster V of the test user made through table storage: member 0 takes ID < 100,
+// member 1 ID >= 100 and ID < 200, the default member the rest; rows with ID 0..199 (100 in each of the
+// first two members), none in the default member.
+class WhClusterTest : public WhSetTest {
+ protected:
+  void makecluster() {
+    maketable("OWN", 0);
+    Lib l(dir);
+    da_fid_t *src = l.open("OWN", 0);
+    ASSERT_NE(src, nullptr);
+    da_openreq_t r = dactest::create_req("V", 0, 2, 0);
+    r.nparts = 2;
+    std::memcpy(r.owner, src->owner, 28);
+    ASSERT_EQ(DACLOSE(src), 0);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(l.lib, &r, nullptr, &fid), 0);
+    dactest::Cols cols;
+    ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+    std::vector<std::vector<uint8_t>> clauses;
+    for (wh_node_t *t : {op(WH_CLT, {idc(), num(100)}),
+                         op(WH_LAND, {op(WH_CGE, {idc(), num(100)}), op(WH_CLT, {idc(), num(200)})})}) {
+      Tree hold(t);
+      clauses.push_back(stored(t));
+    }
+    const uint8_t *ptrs[2] = {clauses[0].data(), clauses[1].data()};
+    const int32_t lens[2] = {static_cast<int32_t>(clauses[0].size()), static_cast<int32_t>(clauses[1].size())};
+    da_rangedef_t def;
+    def.count = 2;
+    def.clause = ptrs;
+    def.len = lens;
+    ASSERT_EQ(DADEFRANGES(fid, &def), 0);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(200 * dactest::kRowLen);
+    for (int i = 0; i < 200; ++i) dactest::row(buf.data() + i * dactest::kRowLen, i, "r");
+    da_iovec_t v;
+    v.buf = buf.data();
+    ASSERT_EQ(DASETBUF(cb, &v, 200 * dactest::kRowLen), 0);
+    v.count = 200;
+    v.pos = -1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(WhClusterTest, MembersPrunedByTheirRanges) {
+  ASSERT_NO_FATAL_FAILURE(makecluster());
+  const int32_t id = openin("V");
+  ASSERT_GT(id, 0);
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> tree;
+    int32_t outcome;
+    int32_t falsemembers;
+  } cases[] = {
+      {"ID = 50: member 0 alone is planned", [] { return op(WH_CEQ, {idc(), num(50)}); }, 1, 2},
+      {"ID = 150: member 1 alone", [] { return op(WH_CEQ, {idc(), num(150)}); }, 1, 2},
+      {"ID > 50: both members with rows", [] { return op(WH_CGT, {idc(), num(50)}); }, 1, 1},
+      {"ID = 1000: no member can hold it", [] { return op(WH_CEQ, {idc(), num(1000)}); }, 3, 3},
+      {"ID < 0: only member 0 could, and none of its rows does", [] { return op(WH_CLT, {idc(), num(0)}); }, 1, 2},
+  };
+  for (const Case &cs : cases) {
+    const Answer a = wse(id, storedof(cs.tree()));
+    ASSERT_EQ(a.kind, 25) << cs.what << std::hex << " status " << a.status;
+    EXPECT_EQ(a.outcome, cs.outcome) << cs.what << std::hex << " state " << handle(id)->wh_state;
+    hp_yoehdl_t *t = handle(id);
+    ASSERT_EQ(t->wh_members, 3) << cs.what;
+    EXPECT_EQ(t->wh_false_members, cs.falsemembers) << cs.what;
+    // The range keys of the cluster, loaded from the clause.
+    ASSERT_NE(t->wh_rangekeys, nullptr) << cs.what;
+    EXPECT_EQ(t->wh_rangekeys->members, 3) << cs.what;
+    EXPECT_EQ(t->wh_rangekeys->columns, 1) << cs.what;
+    // Every member object points back at the handle; the table object has the working unit size.
+    auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+    for (int32_t i = 0; i < t->wh_members; ++i) {
+      if (c[i].member != nullptr) {
+        EXPECT_EQ(static_cast<da_fid_t *>(c[i].member)->ownerhdl, t) << i;
+      }
+    }
+    EXPECT_EQ(static_cast<da_fid_t *>(t->table)->unitsize, 64) << cs.what;
+  }
+}
+
+TEST_F(WhClusterTest, RangeKeysOfARealCluster) {
+  ASSERT_NO_FATAL_FAILURE(makecluster());
+  maketable("P", 10);
+  Lib l(dir);
+  da_fid_t *v = l.open("V", 0);
+  ASSERT_NE(v, nullptr);
+  const std::string tree = storedof(op(WH_CEQ, {idc(), num(5)}));
+  wh_stored_t w{tree.data(), tree.size()};
+  int32_t members = -1;
+  wh_rangekeys_t *h = nullptr;
+  ASSERT_EQ(whpkload(v, &w, &members, &h), 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(members, 3);
+  EXPECT_EQ(h->members, 3);
+  EXPECT_EQ(h->columns, 1);
+  EXPECT_EQ(h->table, v);
+  EXPECT_NE(h->cols, nullptr);
+  EXPECT_NE(h->ranges, nullptr);
+  ASSERT_NE(h->tree, nullptr);
+  EXPECT_EQ(h->tree->kind, WH_CEQ);
+  // Member 0 holds ID = 5, member 1 and the default member cannot.
+  for (int32_t m = 0; m < 3; ++m) {
+    uint32_t st = 0;
+    ASSERT_EQ(whprembreval(h, nullptr, m, &st), 0) << m;
+    EXPECT_EQ(st, m == 0 ? 0u : WH_ALWAYS_FALSE) << m;
+  }
+  EXPECT_EQ(whpkfree(h), 0);
+  // A damaged tree fails and leaves no holder; a plain table has none.
+  std::string cut = tree.substr(0, tree.size() - 3);
+  wh_stored_t wc{cut.data(), cut.size()};
+  h = reinterpret_cast<wh_rangekeys_t *>(1);
+  EXPECT_EQ(static_cast<uint32_t>(whpkload(v, &wc, &members, &h)), 0x80000604u);
+  ASSERT_EQ(DACLOSE(v), 0);
+  da_fid_t *p = l.open("P", 0);
+  ASSERT_NE(p, nullptr);
+  h = reinterpret_cast<wh_rangekeys_t *>(1);
+  EXPECT_EQ(whpkload(p, &w, &members, &h), 0);
+  EXPECT_EQ(h, nullptr);
+  ASSERT_EQ(DACLOSE(p), 0);
+}
+
+TEST_F(WhSetTest, TheTraceFileIsTheConnectionsAndEachRequestStartsANewOne) {
+  maketable("T", 100);
+  const int32_t id = openin("T", 0x1);
+  ASSERT_GT(id, 0);
+  handle(id)->wh_options |= 0x2;
+  auto count = [](const std::string &s, const std::string &w) {
+    size_t n = 0;
+    for (size_t at = s.find(w); at != std::string::npos; at = s.find(w, at + 1)) ++n;
+    return n;
+  };
+  for (int round = 0; round < 3; ++round) {
+    const Answer a = wse(id, storedof(op(WH_CEQ, {x(), num(round)})));
+    ASSERT_EQ(a.kind, 25);
+    EXPECT_EQ(count(a.trace, "whinit returns:"), 1u) << round << "\n" << a.trace;
+    ASSERT_NE(c.c.gcb->out, nullptr);
+    // The file stays with the connection: a later writer appends to it and the next request replaces it.
+    std::fputs("note of the delivery\n", c.c.gcb->out);
+  }
+}
+
+TEST_F(WhSetTest, AWhereAuditRecordPerPlannedMember) {
+  maketable("T", 100);
+  const int32_t id = openin("T");
+  ASSERT_GT(id, 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  HPDGCB *g = c.c.gcb;
+  const int32_t keep = g->auditpipe;
+  g->auditpipe = fds[1];
+  g->whereaudit = 1;
+  const Answer a = wse(id, storedof(op(WH_CEQ, {x(), num(7)})));
+  ASSERT_EQ(a.kind, 25);
+  EXPECT_EQ(a.outcome, 1);
+  // A request without a clause plans nothing and writes no record.
+  (void)wse(id, "");
+  g->whereaudit = 0;
+  g->auditpipe = keep;
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  size_t records = 0;
+  for (size_t at = got.find("_AUD_"); at != std::string::npos; at = got.find("_AUD_", at + 1)) ++records;
+  EXPECT_EQ(records, 1u) << got;
+  EXPECT_NE(got.find(" WHERE "), std::string::npos) << got;
+  EXPECT_NE(got.find("X=7"), std::string::npos) << got;
+}
+
+TEST_F(WhSetTest, TheGroupByContextIsMarkedOnlyWhilePlanning) {
+  maketable("T", 100);
+  const int32_t id = openin("T");
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  t->grpctx = static_cast<hp_grpctx_t *>(hsmemcal(1, sizeof(hp_grpctx_t)));
+  ASSERT_NE(t->grpctx, nullptr);
+  t->grpctx->flags = 0x10;
+  std::string cut = storedof(op(WH_CEQ, {x(), num(5)}));
+  cut.resize(cut.size() - 3);
+  struct Case {
+    const char *what;
+    std::string tree;
+    int32_t kind;
+  } cases[] = {
+      {"a planned clause", storedof(op(WH_CEQ, {x(), num(5)})), 25},
+      {"a damaged clause", cut, 0},
+      {"no clause", "", 25},
+  };
+  for (const Case &cs : cases) {
+    const Answer a = wse(id, cs.tree);
+    if (cs.kind == 25) {
+      EXPECT_EQ(a.kind, 25) << cs.what;
+    } else {
+      EXPECT_NE(a.kind, 25) << cs.what;
+    }
+    EXPECT_EQ(t->grpctx->flags, 0x10u) << cs.what;
+  }
+  EXPECT_EQ(hpfrgrp(t), 0);
+  EXPECT_EQ(t->grpctx, nullptr);
+}
+
+TEST_F(WhSetTest, TheIndexListTheRetryAsksFor) {
+  maketable("T", 100);
+  Lib l(dir);
+  da_fid_t *f = l.open("T", 4);
+  ASSERT_NE(f, nullptr);
+  const int32_t col1[1] = {1};
+  struct Ix {
+    const char *name;
+    uint32_t comps;
+    bool listed;  // kind bits 0x20 of the mask 0x60
+  } ixs[] = {
+      {"AUXONLY", DA_IXF_AUX, true},
+      {"IDXONLY", DA_IXF_IDX, false},
+      {"BOTH", DA_IXF_IDX | DA_IXF_AUX, false},
+      {"AUXHYB", DA_IXF_AUX | DA_IXF_HYB, true},
+      {"HYB", DA_IXF_HYB, false},
+  };
+  for (const Ix &x : ixs) {
+    ASSERT_EQ(dacridx(f, x.name, static_cast<int>(std::strlen(x.name)), x.comps, 1, col1), 0) << x.name;
+  }
+  hp_whctx_t e{};
+  // A name already on the list stays first.
+  e.ix_names = static_cast<wh_exclidx_t *>(hsmemcal(1, sizeof(wh_exclidx_t)));
+  e.ix_names[0].namelen = 4;
+  std::memcpy(e.ix_names[0].name, "KEEP", 4);
+  e.ix_name_count = 1;
+  ASSERT_EQ(hpwhixlist(&e, f), 0);
+  std::vector<std::string> got, want{"KEEP"};
+  for (int32_t i = 0; i < e.ix_name_count; ++i) got.emplace_back(e.ix_names[i].name, e.ix_names[i].namelen);
+  for (const Ix &x : ixs) {
+    if (x.listed) want.emplace_back(x.name);
+  }
+  EXPECT_EQ(got, want);
+  for (int32_t i = 0; i < e.ix_name_count; ++i) {
+    for (int32_t b = e.ix_names[i].namelen; b < 32; ++b) EXPECT_EQ(e.ix_names[i].name[b], 0) << i;
+  }
+  hsmemfre(e.ix_names);
+  // A handle whose own index list names an index the table does not have: the lookup fails and the list
+  // goes.
+  da_fididx_t ghost;
+  ghost.name.len = 5;
+  std::memcpy(ghost.name.name, "GHOST", 5);
+  f->ownidx.push_back(ghost);
+  e.ix_names = static_cast<wh_exclidx_t *>(hsmemcal(1, sizeof(wh_exclidx_t)));
+  e.ix_name_count = 1;
+  EXPECT_NE(hpwhixlist(&e, f), 0);
+  EXPECT_EQ(e.ix_names, nullptr);
+  EXPECT_EQ(e.ix_name_count, 0);
+  f->ownidx.clear();
   ASSERT_EQ(DACLOSE(f), 0);
 }

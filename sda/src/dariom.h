@@ -91,6 +91,10 @@ struct da_fid_t {
   // handle then has no file control block: its header, columns and sort views point into the cluster's).
   const da_fidops_t *ops = nullptr;
   da_cfcb_t *cfcb = nullptr;
+  // Set by the data server's WHERE set-up: the working unit size (rows per delivery unit, copied from the
+  // table's header) and the back pointer to the open-table handle that owns the object (null: none).
+  int64_t unitsize = 0;
+  void *ownerhdl = nullptr;
 };
 
 hs_rc_t daropen(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *key, da_fid_t **out);

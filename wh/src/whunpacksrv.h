@@ -20,7 +20,11 @@ hs_rc_t whunpacksrv(const wh_stored_t *where, wh_node_t **tree, da_fid_t *table)
 // block gcb (null: none). Statuses as whunpacksrv.
 hs_rc_t whunpackctx(HPDGCB *gcb, const wh_stored_t *where, wh_plan_t *plan, wh_node_t **tree);
 // Reads one complete tree with its own prefix, section and trailer from byte *pos of the len bytes (advanced
-// past it), with the reading state st and the prefix flag into *flag (may be null). Statuses as whunpacksrv.
+// past it), with the reading state st and the prefix flag into *flag (may be null). When st says version 6
+// on entry, the read starts at a section tag without a prefix and fills the root the caller made at *tree.
+// A "0006" section that points at a section further on (the "0009" copy a writer puts after it) is read by
+// calling itself there, into the same root; a chain of more than 16 such sections is refused. On failure
+// the tree (the caller's root too) is released and *tree is null. Statuses as whunpacksrv.
 hs_rc_t whunpacktree(HPDGCB *gcb, const wh_ctx_t *cmp, const void *bytes, size_t len, size_t *pos,
                      wh_rdstate_t *st, uint8_t *flag, wh_node_t **tree, da_fid_t *table);
 // Reads one node of a "0009" section, its operands and its children, into node (a child of parent, or the

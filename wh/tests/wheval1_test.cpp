@@ -274,3 +274,85 @@ TEST_F(WhIdxEval, StatisticsScanOverTheKeyRanges) {
     EXPECT_EQ(acc.sum, sum) << c.what;
   }
 }
+
+namespace {
+
+// A table of three segments whose hybrid index was built over the first two only (rows appended after the
+// index without its maintenance), so that the index answers 0x80000521 for the third segment.
+class WhStalePlan : public ixupdtest::IxTable {
+ protected:
+  static constexpr int64_t kSeg = 64, kRows = 3 * kSeg, kIndexed = 2 * kSeg;
+  static double v(int64_t r) { return static_cast<double>(r % 5); }
+  void SetUp() override {
+    IxTable::SetUp();
+    if (HasFatalFailure()) return;
+    da_fid_t *c = create("s", kSeg);
+    ASSERT_NE(c, nullptr);
+    fill(c, kRows, v);
+    da_idxname_t ix = idxname("X");
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(c, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, kAmount, nullptr, nullptr, 4096, &h), 0);
+    std::vector<uint8_t> b = rows(1, kIndexed, v);
+    int32_t k = static_cast<int32_t>(kIndexed);
+    ASSERT_EQ(h->IXADD(h, b.data(), 1, &k), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, kIndexed, &st), 0);
+    ASSERT_EQ(darclos(c), 0);
+    fid = open("s", 0);
+    ASSERT_NE(fid, nullptr);
+    ASSERT_EQ(fid->hdr->rows, kRows);
+  }
+  void TearDown() override {
+    if (p != nullptr) vnwhfree(p);
+    if (fid != nullptr) {
+      EXPECT_EQ(darclos(fid), 0);
+    }
+    IxTable::TearDown();
+  }
+  da_fid_t *fid = nullptr;
+  wh_plan_t *p = nullptr;
+};
+
+}  // namespace
+
+TEST_F(WhStalePlan, AnOutOfDatePlanToleratesASegmentTheIndexDoesNotHold) {
+  Tree hold(op(WH_CEQ, {x(), num(2)}));
+  std::vector<uint8_t> b = stored(hold.root);
+  wh_stored_t w{b.data(), b.size()};
+  int32_t threads = 1;
+  uint32_t flags = 0;
+  ASSERT_EQ(whinit(nullptr, &w, fid, 0, &threads, &flags, nullptr, 0, nullptr, nullptr, nullptr, &p), 0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->idxtree, nullptr) << std::hex << flags;
+  uint32_t now1 = 0, now2 = 0;
+  ASSERT_EQ(dagetdpfinfo(fid, &now1, &now2), 0);
+  // The segments the index holds answer alike whatever the plan's age.
+  std::vector<int64_t> want0;
+  for (int64_t r = 1; r <= kSeg; ++r) {
+    if (v(r) == 2) want0.push_back(r);
+  }
+  struct Case {
+    const char *what;
+    bool shared;       // the table is a shared data file (open flag 0x10)
+    bool changed;      // its data file changed since planning
+    hs_rc_t third;     // wheval1 of the third segment
+  } cases[] = {
+      {"a plan of a private table is current: the failure is trapped", false, true, hs_rc(0x80000605)},
+      {"a shared file unchanged since planning: current, trapped", true, false, hs_rc(0x80000605)},
+      {"a shared file changed since planning: the segment contributes nothing", true, true, 0},
+  };
+  const uint32_t keep = fid->flags;
+  for (const Case &c : cases) {
+    fid->flags = c.shared ? (keep | 0x10u) : (keep & ~0x10u);
+    p->dpf1 = static_cast<int32_t>(c.changed ? now1 + 1 : now1);
+    p->dpf2 = static_cast<int32_t>(now2);
+    ix_rowset_t *set = reinterpret_cast<ix_rowset_t *>(1);
+    EXPECT_EQ(wheval1(p, 2, 0, &set), c.third) << c.what;
+    EXPECT_EQ(set, nullptr) << c.what;
+    set = nullptr;
+    ASSERT_EQ(wheval1(p, 0, 0, &set), 0) << c.what;
+    EXPECT_EQ(rowsof(set), want0) << c.what;
+    if (set != nullptr) ixslfree(set);
+  }
+  fid->flags = keep;
+}

@@ -425,3 +425,143 @@ TEST(WhUnpackSrv, DamagedStreamsFailWithNoTree) {
     check(m, false);
   }
 }
+
+namespace {
+
+// `name = '<lit>'` as the nodes of one section of the given version, closed by its tag.
+void cmpnodes(Writer &w, const std::string &lit) {
+  w.op(WH_CEQ, 2);
+  w.name(WH_NAME, "name", 8, 0, 1, 8);
+  w.litc(lit);
+  w.tag();
+}
+
+// A stream of `chain` "0006" sections (the first with the prefix), each pointing at the next, then a "0009"
+// section with `name = '<lit9>'`; chain 1 with point false: one "0006" section that points nowhere.
+std::vector<uint8_t> embedded(const std::string &lit6, const std::string &lit9, int chain = 1, bool point = true) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < chain; ++i) {
+    Writer w6;
+    w6.version = 6;
+    if (i == 0) {
+      w6.head();
+    } else {
+      w6.section(false);
+    }
+    const size_t root = w6.b.size();
+    cmpnodes(w6, lit6);
+    if (point) {
+      // The distance from the end of the host fields to the next section rides in the high halves of the
+      // root's kind and child count words.
+      const uint32_t dist = static_cast<uint32_t>(w6.b.size() - root);
+      w6.b[root] = static_cast<uint8_t>(dist >> 24);
+      w6.b[root + 1] = static_cast<uint8_t>(dist >> 16);
+      w6.b[root + 4] = static_cast<uint8_t>(dist >> 8);
+      w6.b[root + 5] = static_cast<uint8_t>(dist);
+    }
+    out.insert(out.end(), w6.b.begin(), w6.b.end());
+  }
+  if (point) {
+    Writer w9;
+    w9.section(false);
+    cmpnodes(w9, lit9);
+    out.insert(out.end(), w9.b.begin(), w9.b.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WhUnpackSrv, TreesEmbeddedInATree) {
+  Gcb g("ada", "", 0);
+  // A "0006" section that points at its "0009" copy: every reader gives the embedded tree, special names
+  // resolved through the block, and the position ends after the embedded section.
+  const std::vector<uint8_t> both = embedded("six", "@VORNUSR");
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> stream;
+    hs_rc_t rc;
+    const char *lit;   // the constant read through whunpacktree with the block
+    int version;       // the reading state after the read
+  } cases[] = {
+      {"0006 pointing at 0009", both, 0, "ADA", 9},
+      {"0006 pointing nowhere", embedded("@VORNUSR", "", 1, false), 0, "ADA", 6},
+      {"a chain of 16 sections", embedded("six", "nine", 16), 0, "nine", 9},
+      {"a chain of 17 sections is refused", embedded("six", "nine", 17), WH_RC_BADKIND, nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    size_t pos = 0;
+    wh_rdstate_t st{0, 0, 0};
+    uint8_t flag = 7;
+    wh_node_t *t = reinterpret_cast<wh_node_t *>(1);
+    EXPECT_EQ(whunpacktree(g.g.get(), nullptr, c.stream.data(), c.stream.size(), &pos, &st, &flag, &t, nullptr),
+              c.rc)
+        << c.what;
+    if (c.rc != 0) {
+      EXPECT_EQ(t, nullptr) << c.what;
+      EXPECT_EQ(pos, 0u) << c.what;
+      continue;
+    }
+    ASSERT_NE(t, nullptr) << c.what;
+    EXPECT_EQ(littext(whgetkid(t, 1)), c.lit) << c.what;
+    EXPECT_EQ(pos, c.stream.size()) << c.what;
+    EXPECT_EQ(st.version, c.version) << c.what;
+    EXPECT_EQ(flag, 0) << c.what;
+    whfree(&t, nullptr, nullptr);
+  }
+  // The planner's reader and the plain reader take the embedded tree as well.
+  wh_stored_t s{both.data(), both.size()};
+  wh_node_t *t = nullptr;
+  ASSERT_EQ(whunpacksrv(&s, &t, nullptr), 0);
+  EXPECT_EQ(littext(whgetkid(t, 1)), "@VORNUSR");
+  whfree(&t, nullptr, nullptr);
+  wh_plan_t *plan = nullptr;
+  ASSERT_EQ(whplanalloc(&plan), 0);
+  ASSERT_EQ(whunpackctx(g.g.get(), &s, plan, &plan->root), 0);
+  EXPECT_EQ(littext(whgetkid(plan->root, 1)), "ADA");
+  EXPECT_EQ(plan->version, 9);
+  vnwhfree(plan);
+  // A distance past the end of the stream: refused, no tree.
+  std::vector<uint8_t> far = both;
+  far.resize(far.size() - 20);
+  size_t pos = 0;
+  wh_rdstate_t st{0, 0, 0};
+  EXPECT_EQ(whunpacktree(g.g.get(), nullptr, far.data(), far.size(), &pos, &st, nullptr, &t, nullptr), WH_RC_BADKIND);
+  EXPECT_EQ(t, nullptr);
+}
+
+TEST(WhUnpackSrv, AVersion6StateReadsFromTheSectionIntoTheCallersRoot) {
+  Gcb g("bo", "", 0);
+  const std::vector<uint8_t> one = embedded("@VORNUSR", "", 1, false);
+  // Positioned at the section tag with the state saying version 6: no prefix, the caller's root is filled.
+  wh_node_t *root = nullptr;
+  ASSERT_EQ(whnewnode(&root), 0);
+  wh_node_t *t = root;
+  size_t pos = 4;
+  wh_rdstate_t st{0, 6, 0};
+  uint8_t flag = 7;
+  ASSERT_EQ(whunpacktree(g.g.get(), nullptr, one.data(), one.size(), &pos, &st, &flag, &t, nullptr), 0);
+  EXPECT_EQ(t, root);
+  EXPECT_EQ(t->kind, WH_CEQ);
+  EXPECT_EQ(littext(whgetkid(t, 1)), "BO");
+  EXPECT_EQ(pos, one.size());
+  EXPECT_EQ(flag, 7);  // no prefix was read
+  whfree(&t, nullptr, nullptr);
+  // The same position read without the state: the tag is taken for a prefix and the rest is refused.
+  pos = 4;
+  st = wh_rdstate_t{0, 0, 0};
+  EXPECT_EQ(whunpacktree(g.g.get(), nullptr, one.data(), one.size(), &pos, &st, &flag, &t, nullptr), WH_RC_BADKIND);
+  EXPECT_EQ(t, nullptr);
+  // Version 6 without a root to fill.
+  t = nullptr;
+  pos = 4;
+  st = wh_rdstate_t{0, 6, 0};
+  EXPECT_EQ(whunpacktree(g.g.get(), nullptr, one.data(), one.size(), &pos, &st, &flag, &t, nullptr), WH_RC_BADTREE);
+  // A damaged section releases the caller's root too.
+  ASSERT_EQ(whnewnode(&t), 0);
+  std::vector<uint8_t> cut(one.begin(), one.end() - 3);
+  pos = 4;
+  st = wh_rdstate_t{0, 6, 0};
+  EXPECT_EQ(whunpacktree(g.g.get(), nullptr, cut.data(), cut.size(), &pos, &st, &flag, &t, nullptr), WH_RC_BADKIND);
+  EXPECT_EQ(t, nullptr);
+}

@@ -7,6 +7,8 @@
 #include "hphelas.h"
 #include "hphelda.h"
 #include "hphelok.h"
+#include "hpiedef.h"
+#include "hpiests.h"
 #include "hpmeth.h"
 #include "hpoeopn.h"
 #include "hpwhplan.h"
@@ -38,4 +40,6 @@ void hpdomreg(void) {
   hpmethset(YVEDEF, hpvedef);
   hpmethset(YVENMU, hpvenmu);
   hpmethset(YVEKEEP, hpvekeep);
+  hpmethset(YIEDEF, hpiedef);
+  hpmethset(YIESTS, hpiests);
 }

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -114,6 +115,9 @@ struct HPDGCB {
   char workpath[1024];
   int32_t workpathlen;
   char clientid[8];
+  // The index-build cancel word: index creation and the key sort of an index definition stop when it is set;
+  // the definition resets it after its sort.
+  std::atomic<int32_t> ixcancel;
   // The select-set area follows: operator sets 1 and 2, the master set and the read set.
 };
 

@@ -100,6 +100,8 @@ std::vector<da_idxname_t> ixnames(da_fid_t *f) {
 
 }  // namespace
 
+std::vector<da_idxname_t> hpixnames(hp_yoehdl_t *t) { return ixnames(fidof(t)); }
+
 void hpixerr(hp_yoehdl_t *t, hp_ixhdl_t *h, const char *routine, const char *operation) {
   hslog("%s:%s failed: Member=%.*s Index=%.*s Reason=%s\n", routine, operation, t->namelen, t->name, h->namelen,
         h->name, hserrtxt(h->status));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hphdl.h"
 #include "hsrc.h"
@@ -10,12 +11,15 @@
 struct ix_upd_t;
 struct da_icbpub_t;
 struct hs_thread_t;
+struct hp_scanblk_t;
+struct da_idxname_t;
 
 // Index handle flags.
 constexpr uint32_t HP_IXH_CREATED = 0x1;   // created by this connection (counted in the table handle)
 constexpr uint32_t HP_IXH_PENDING = 0x2;   // keys added since the last flush
 constexpr uint32_t HP_IXH_DEFINING = 0x4;  // the index's definition has not completed
 constexpr uint32_t HP_IXH_FLUSHERR = 0x8;  // a flush failed
+constexpr uint32_t HP_IXH_REPORT = 0x10;   // loaded by an index status request: its outcome is still to be sent
 // Index description flags.
 constexpr uint32_t HP_IXD_UNIQUE = 0x1, HP_IXD_BITMAP = 0x220, HP_IXD_FLUSH = 0x228;
 
@@ -33,6 +37,11 @@ struct hp_ixhdl_t {
   uint8_t *key1, *key2;  // keylen bytes each, behind the record
   hs_thread_t *thread;   // joined before the handle is freed
   uint32_t flags;        // HP_IXH_*
+  // Index definitions and loads: keys added to a new index, and the block a load thread works on (its first
+  // observation and the scan's block descriptor).
+  int64_t keys;
+  int64_t batchfirst;
+  hp_scanblk_t *blk;
 };
 
 constexpr hs_rc_t HP_RC_IXNOMEM = hs_rc(0x8000034C);
@@ -52,5 +61,7 @@ hs_rc_t hpflix1(hp_yoehdl_t *t, const char *name, int32_t namelen);
 hs_rc_t hpflixs(hp_yoehdl_t *t, uint32_t mask, int32_t *count);
 // Logs "%s:%s failed: Member=%.*s Index=%.*s Reason=%s" from the handle's status.
 void hpixerr(hp_yoehdl_t *t, hp_ixhdl_t *h, const char *routine, const char *operation);
+// The names of the table's indexes, in the order of its index list (callers include daidx.h).
+std::vector<da_idxname_t> hpixnames(hp_yoehdl_t *t);
 // The indexes of the table whose description cannot be read or marks them unusable.
 int32_t hpixcount(hp_yoehdl_t *t);

@@ -21,6 +21,7 @@ struct Open {
   int32_t bufsize = 240;
   std::string pass;
   int32_t ioblock = 4096;
+  int32_t asyncix = 0;  // non-zero: index definitions are queued for the index status request
   std::string optname, opttext;
   int32_t d = 0, univ = 0;
   std::string acl;
@@ -39,7 +40,7 @@ struct Open {
     Body x;
     x.i32(static_cast<uint32_t>(dom)).fixed(name, 32).fixed(type, 8).i32(flags).i32(0);
     x.i32(static_cast<uint32_t>(bufsize)).fixed("", 8, '\0').text(pass);
-    x.fixed("", 8).i64(0).i64(0).i32(1).i32(static_cast<uint32_t>(ioblock)).i32(0).i32(0).i32(0).i32(0).i32(
+    x.fixed("", 8).i64(0).i64(0).i32(1).i32(static_cast<uint32_t>(ioblock)).i32(static_cast<uint32_t>(asyncix)).i32(0).i32(0).i32(0).i32(
         static_cast<uint32_t>(-1));
     x.text(optname).text(opttext);
     x.i32(static_cast<uint32_t>(d)).i32(static_cast<uint32_t>(univ)).text(acl);

@@ -30,7 +30,7 @@ namespace {
 constexpr int32_t kSlicesPerThread = 4;
 constexpr int64_t kMinSlice = 1024;      // entries: smaller slices cost more in planning than they give
 constexpr int64_t kStopEvery = 65536;    // entries merged between two looks at the stop word
-constexpr int32_t kReadBytes = 65536;    // a file run's read buffer in a slice merge
+constexpr int32_t kReadBytes = 32768;    // a file run's read buffer in a slice merge (as a run reader's)
 constexpr int32_t kMaxSlices = 65536;
 
 struct Leaf {

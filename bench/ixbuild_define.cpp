@@ -289,16 +289,20 @@ int main(int argc, char **argv) {
     return 1;
   }
   const auto dom = static_cast<int32_t>(be32(r, 24 + be32(r, 20)));
+  // The open reads the client's acknowledgement of its reply before it sends the column records: it is
+  // written with the request.
   c.send(YOEOPN, open(dom, "bench"));
+  const char ack = 0;
+  if (::send(sp[1], &ack, 1, MSG_NOSIGNAL) != 1) return 1;
   hpdispatch(gcb);
   r = c.reply();
   if (le32(r, 0) != 136) {
     std::fprintf(stderr, "open failed: kind %d status %x\n", le32(r, 0), le32(r, 12));
     return 1;
   }
-  const auto id = static_cast<int32_t>(be32(r, 24 + be32(r, 20)));
-  const char ack = 0;
-  if (::send(sp[1], &ack, 1, MSG_NOSIGNAL) != 1) return 1;
+  const size_t at = 24 + be32(r, 20);
+  const auto id = static_cast<int32_t>(be32(r, at));
+  for (uint32_t i = 0; i < be32(r, at + 28); ++i) c.reply();  // the column records
 
   Body def;
   def.i32(static_cast<uint32_t>(id)).fixed("G", 32).i32(0x4).i32(1).i32(1);

@@ -481,10 +481,10 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
   b.i32(o->hadoopdom);
   b.i32(o->wordB);
   for (int i = 0; i < 6; i++) b.text(o->hadoop[i], o->hadoop[i] != nullptr ? o->hadooplen[i] : 0);
-  // The last field is the value the server expects on the library's own connection: the lookup's check
-  // value on a server of level 52 or more when there is one, else the protocol level. The same value goes
-  // on that connection, so the two always agree.
-  const int32_t conntoken = h->level >= 52 && o->check != 0 ? o->check : h->level;
+  // The last field is the connection token: the value the server expects on the library's own connection
+  // and compares with the 4 bytes that arrive there. It is the lookup's check value on a server of level 52
+  // or more (0 when no lookup was made), else 0; that same value goes on the connection.
+  const int32_t conntoken = h->level >= 52 ? o->check : 0;
   b.i32(conntoken);
   const auto bodylen = static_cast<int64_t>(b.b.size());
   hs_rc_t rc = hpdereqbegin(h->conn, bodylen);

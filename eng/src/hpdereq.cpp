@@ -287,14 +287,14 @@ hs_rc_t hpdelibconn(const hpde_conn_t *from, int32_t check, int32_t port, hpde_c
   hpde_conn_t *c = nullptr;
   hs_rc_t rc = opendata(from, port, 512, 512, 82, true, &c);
   if (rc != 0) return rc;
-  if (check != 0) {
-    unsigned char w[4];
-    hpdeput32(w, check);
-    if (hpcwrite(c->sock, w, 4) != 0) {
-      xpmsg(2, 97);
-      freeconn(c);
-      return 1;
-    }
+  // The server reads exactly 4 bytes before it serves the connection, so they go also for a check value of
+  // 0: without them the first request's header would be taken for the check value.
+  unsigned char w[4];
+  hpdeput32(w, check);
+  if (hpcwrite(c->sock, w, 4) != 0) {
+    xpmsg(2, 97);
+    freeconn(c);
+    return 1;
   }
   *out = c;
   return 0;

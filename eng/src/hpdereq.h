@@ -88,7 +88,7 @@ int32_t hpcwrite(int32_t sock, const void *data, int64_t n);
 // returns 0 with the new connection in *out, or a status with nothing left behind.
 // A data connection of a read stream or fetch (buffers of the block size + 4), acknowledged by one byte.
 hs_rc_t hpdedataopen(const hpde_conn_t *from, int32_t port, int64_t blocksize, hpde_conn_t **out);
-// The library's request connection (512-byte buffers), acknowledged, then the check value when non-zero.
+// The library's request connection (512-byte buffers), acknowledged, then the check value (4 bytes, also 0).
 hs_rc_t hpdelibconn(const hpde_conn_t *from, int32_t check, int32_t port, hpde_conn_t **out);
 // The data connection of an append stream; HPDE_RC_FAILED for every failure. An existing one is kept.
 hs_rc_t hpdeappconn(const hpde_conn_t *from, int32_t port, int64_t blocksize, hpde_conn_t **inout);

@@ -35,9 +35,11 @@ void pending(int32_t number, const char *arg) {
   xpwrite(1, line, n > 0 ? n : 0);
 }
 
-// Reads a 20-byte reply header and, when `body` (or the total exceeds 20), its enciphered body, deciphered
-// into c->recbuf. 0; 2 when the header or body could not be read (the peer closed); 1 for a damaged body.
-int readreply(hpde_conn_t *c, hpde_rply_t *h, bool body) {
+// Reads a 20-byte reply header and its enciphered body, deciphered into c->recbuf. The supervisor sends the
+// body also when it is empty (the password-change reply: 4 bytes), so it is always read: left unread, those
+// bytes would be taken for the start of the greeting. 0; 2 when the header or body could not be read (the
+// peer closed); 1 for a damaged body.
+int readreply(hpde_conn_t *c, hpde_rply_t *h) {
   c->explen = 20;
   if (hpdesockrecv(c) != 0 || c->delivered != 20) return 2;
   const auto *r = reinterpret_cast<const unsigned char *>(c->recbuf);
@@ -47,7 +49,6 @@ int readreply(hpde_conn_t *c, hpde_rply_t *h, bool body) {
   h->status = hpdeget32(r + 12);
   h->severity = hpdeget32(r + 16);
   if (h->total < 20 || h->total - 20 >= HS_ENC64_MAXPLAIN) return 1;
-  if (!body && h->total == 20) return 0;
   const int64_t plain = h->total - 20;
   const int64_t textlen = hsenc64len(plain);
   if (hpdegrow(c, textlen) != 0) return 1;
@@ -205,7 +206,7 @@ hs_rc_t hpdelogin(hpde_conn_t **conn, hpde_conopt_t *o) {
   if (sent != 0) return 1;
   // 6. The reply.
   hpde_rply_t h{};
-  int got = readreply(c, &h, true);
+  int got = readreply(c, &h);
   if (got == 2) return rejected(o);
   if (got != 0) return 1;
   // 7. The body by kind.
@@ -261,7 +262,7 @@ hs_rc_t hpdelogin(hpde_conn_t **conn, hpde_conopt_t *o) {
     if (sent < 0) return HSTRACE(HPDE_RC_NOMEM);
     if (sent != 0) return 1;
     hpde_rply_t h49{};
-    got = readreply(c, &h49, false);
+    got = readreply(c, &h49);
     if (got == 2) return rejected(o);
     if (got != 0) return 1;
     int32_t m = outcome_msg(h49.status);

@@ -228,6 +228,36 @@ TEST_F(Assign, RequestRepliesAndOwnConnection) {
   EXPECT_EQ(fakepeer::get32(l[1].data() + 12, BIG), 31u);
 }
 
+// The assign request's last field is the connection token, and the library connection carries exactly that
+// value: the lookup's check value, or 0 for a library found without a lookup (the server reads the 4 bytes
+// in either case and compares them with the field).
+TEST_F(Assign, ConnectionTokenMatchesTheLibraryConnection) {
+  for (int32_t check : {0x1234, 0}) {
+    Peer lib;
+    lib.accept().send({1}).recv(4).recvframe(LITTLE).send(okreply()).recvall();
+    lib.start();
+    Peer sup;
+    sup.accept().nonce(5).recvenc().send(loginreply()).send(greeting()).recvframe(LITTLE);
+    sup.send(assignreply(31, lib.port(), true)).recvall();
+    sup.start();
+    hpde_conopt_t *o = options("HOST='127.0.0.1' SERV='" + sup.service() + "' USER='u1' DISCONNECT=YES");
+    o->check = check;
+    Assigned a = assign("MYLIB", "/data/dom", o);
+    ASSERT_EQ(a.rc, 0) << check;
+    EXPECT_EQ(hpchelda(anchor_, "MYLIB"), 0);
+    hpdeconfree(o);
+    auto s = sup.received();
+    ASSERT_EQ(s.size(), 3u);
+    const Bytes &q = s[1];
+    ASSERT_GE(q.size(), 16u);
+    EXPECT_EQ(static_cast<int32_t>(fakepeer::get32(q.data() + q.size() - 4, BIG)), check);
+    auto l = lib.received();
+    ASSERT_GE(l.size(), 1u);
+    ASSERT_EQ(l[0].size(), 4u) << check;
+    EXPECT_EQ(static_cast<int32_t>(fakepeer::get32(l[0].data(), BIG)), check);
+  }
+}
+
 // Two libraries of one user share a server record; DISCONNECT=YES ends it with the last deassign; a reply of
 // kind 0 has no trailer; re-assign shares the handle; an unknown libref and ACL options without ACLRES fail
 // before any request.

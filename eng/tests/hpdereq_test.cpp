@@ -245,19 +245,20 @@ TEST_F(Req, RawReadsAndWrites) {
 }
 
 TEST_F(Req, FurtherConnectionsAckAndCheckValue) {
+  // The check value always travels as 4 bytes, 0 included: the server reads them before anything else.
   struct Case {
     int32_t check;
     bool ack;
     hs_rc_t rc;
-    size_t sent;
-  } cases[] = {{0x0A0B0C0D, true, 0, 4}, {0, true, 0, 0}, {0x11, false, 1, 0}};
+    Bytes sent;
+  } cases[] = {{0x0A0B0C0D, true, 0, {0x0A, 0x0B, 0x0C, 0x0D}}, {0, true, 0, {0, 0, 0, 0}}, {0x11, false, 1, {}}};
   Peer front;
   hpde_conn_t *req = conn(front);
   for (const auto &cs : cases) {
     lines_.clear();
     Peer lib;
     lib.accept();
-    if (cs.ack) lib.send(Bytes{0});
+    if (cs.ack) lib.send(Bytes{0}).recv(4);
     lib.hangup();
     lib.start();
     hpde_conn_t *out = nullptr;
@@ -275,6 +276,12 @@ TEST_F(Req, FurtherConnectionsAckAndCheckValue) {
       xmfree(XM_POOL_PROCESS, out, -1);
     }
     lib.join();
+    if (cs.ack) {
+      ASSERT_EQ(lib.received().size(), 1u);
+      EXPECT_EQ(lib.received().at(0), cs.sent);
+    } else {
+      EXPECT_TRUE(lib.received().empty());
+    }
   }
   // The check value reaches the peer big-endian.
   Peer lib;

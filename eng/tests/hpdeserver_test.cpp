@@ -1,6 +1,6 @@
 // The engine against a real supervisor (the fixture in realserver.h): two libraries on one login, a
-// listing of an empty library and of 250 tables, deassigns, DISCONNECT=YES, a wrong password and the
-// engine's termination with a library assigned.
+// listing of an empty library and of 250 tables, deassigns, DISCONNECT=YES, a wrong password, an expired
+// password changed at the login and the engine's termination with a library assigned.
 #include "realserver.h"
 
 namespace {
@@ -74,6 +74,21 @@ TEST_F(RealServer, WrongPasswordIsRejected) {
   EXPECT_EQ(assign("BAD", "dom1", o), HPDE_RC_FAILED);
   EXPECT_NE(pendingtext().find("rejected the login of user alice"), std::string::npos) << all();
   EXPECT_EQ(hpdelibfind(anchor_, "BAD"), nullptr);
+  hpdeconfree(o);
+}
+
+// An expired password changed at the login: the supervisor's change reply (header and its enciphered empty
+// body) is read whole, so the greeting after it is read from its first byte and the assign goes on; the
+// next login takes the new password.
+TEST_F(RealServer, ExpiredPasswordChangedAtLogin) {
+  hpde_conopt_t *o = options("USER='carol' PASSWORD='Carol123' PROMPT=YES NEWPASSWORD='Carol456' DISCONNECT=YES");
+  ASSERT_EQ(assign("CLIB", "dom1", o), 0) << all() << pendingtext();
+  EXPECT_NE(all().find("password was changed"), std::string::npos) << all();
+  EXPECT_EQ(hpchelda(anchor_, "CLIB"), 0) << pendingtext();
+  hpdeconfree(o);
+  o = options("USER='carol' PASSWORD='Carol456' DISCONNECT=YES");
+  ASSERT_EQ(assign("CLIB", "dom1", o), 0) << all() << pendingtext();
+  EXPECT_EQ(hpchelda(anchor_, "CLIB"), 0) << pendingtext();
   hpdeconfree(o);
 }
 

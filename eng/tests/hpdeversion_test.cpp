@@ -312,8 +312,9 @@ TEST_F(Ver, PasswordChangeOutcomes) {
       // The login reply says the password expired; its status is not an outcome here.
       peer.send(fakepeer::encreply(144, loginbody(144, 1, "", 0, "", 0), 0));
       peer.recvenc();
-      // A 20-byte reply is whole: the greeting follows at once.
-      peer.send(fakepeer::encreply(49, {}, static_cast<uint32_t>(c.status)));
+      // The change reply as the supervisor sends it: the 20-byte header and the enciphered empty body (4
+      // bytes), then the greeting, which must be read from its first byte.
+      peer.send(fakepeer::encreply(49, {}, static_cast<uint32_t>(c.status), false));
     } else {
       peer.send(fakepeer::encreply(144, loginbody(144, 0, "", 0, "", 0), static_cast<uint32_t>(c.status)));
     }

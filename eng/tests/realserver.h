@@ -2,7 +2,8 @@
 // password files hands each login to a data server (vornbase); domains are found at a small name server of
 // the test's own (it takes the supervisor's registration and answers lookups with the supervisor's port and
 // its registration nonce as the check value). Domains DOM1 and DOM2 are empty, DOM3 holds 250 tables, DOM4
-// is left to the utility-file and catalog tests. User alice (password Alice123) owns them.
+// is left to the utility-file and catalog tests. User alice (password Alice123) owns them; user carol must
+// change her password (Carol123) at her first login.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -199,6 +200,11 @@ void maketable(const std::string &dir) {
   ASSERT_EQ(pwverifier("opadm", "Opadm123", v), 0);
   ASSERT_EQ(pwadduser(db, "opadm", stamp.c_str(), v, "", 0x05, 86400, "staff", nullptr, 0, 0x7FFFFFFF, last.c_str(),
                       0, nullptr, 3),
+            0);
+  // A user whose password was never set: the supervisor makes the login change it.
+  ASSERT_EQ(pwverifier("carol", "Carol123", v), 0);
+  ASSERT_EQ(pwadduser(db, "carol", "0", v, "", 0x01, 86400, "staff", nullptr, 0, 0x7FFFFFFF, last.c_str(), 0,
+                      nullptr, 3),
             0);
   ASSERT_EQ(pwclose(db), 0);
 }

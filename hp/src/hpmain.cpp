@@ -207,6 +207,14 @@ void *rllstart(void *argument) {
   return ZorThread(gcb);
 }
 
+// The first connection's client thread: it waits for the list lock its creator holds until the thread's
+// handle is stored in the block, then serves.
+void *zorstarted(void *arg) {
+  hslock(&hpgcblist.mutex);
+  hsunlock(&hpgcblist.mutex);
+  return ZorThread(arg);
+}
+
 }  // namespace
 
 void hpsettings(HPDGCB *gcb, const hs_opttab_t *t) {
@@ -447,13 +455,20 @@ int serve(HPDGCB *gcb, const hs_opttab_t *opt, int argc, char **argv, int clnt) 
   if (r == -3) fail("Error: Reading server init packet: errno=%d\n", errno);
   if (identity(gcb, &pkt, true) != 0) fail("Error: Invalid user token received from ZUTASRV\n");
   if (hpadmstart(gcb->ctlsock) != 0) fail("ZOR thread create failed: errno=%d\n", errno);
-  // Under the list lock: the signal thread may already walk the blocks to shut their sockets down.
+  // Under the list lock: the signal thread may already walk the blocks to shut their sockets down. The lock
+  // is held until the client thread's handle is in the block too, and the thread takes it once before it
+  // serves: what it runs (an assign duplicating the block, the lock listings) reads the handle there.
   hslock(&hpgcblist.mutex);
   gcb->sock = clnt;
-  hsunlock(&hpgcblist.mutex);
   hs_thread_t *zt = nullptr;
-  if (vvcrthrd(nullptr, nullptr, ZorThread, gcb, 0, &zt, 0x86) != 0) fail("ZOR thread create failed: errno=%d\n", errno);
+  const int zrc = vvcrthrd(nullptr, nullptr, zorstarted, gcb, 0, &zt, 0x86);
+  const int zerr = errno;
   gcb->clthread = zt;
+  hsunlock(&hpgcblist.mutex);
+  if (zrc != 0) {
+    errno = zerr;
+    fail("ZOR thread create failed: errno=%d\n", errno);
+  }
   hsthrjoin(zt, &zt, nullptr);
   // When a signal's exit shut the client socket down, that exit is under way on its own thread and decides
   // the status: returning here would start a second exit.

@@ -192,14 +192,16 @@ int spawn(ZORCONN *c, hp_initpkt_t *packet, int32_t flags, int32_t levelindex, b
   timeval none{0, 0};
   setsockopt(c->ctl, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
 
+  // The listener goes before the block joins the child list: from then on the loop owns the block and may
+  // free it as soon as the child ends.
+  close(c->ctl_listen);
+  c->ctl_listen = -1;
   hpslock(gcb);
   c->next = gcb->children;
   gcb->children = c;
   gcb->nchildren++;
   if (c->rechave > 0) hpsctlread(gcb, c);  // records that came with the answer; an end shows in the loop
   hpsunlock(gcb);
-  close(c->ctl_listen);
-  c->ctl_listen = -1;
   return 0;
 }
 

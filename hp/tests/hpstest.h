@@ -100,7 +100,9 @@ inline long after(const std::string &text, const std::string &key, size_t from =
 
 inline bool gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-// A program started through the launch service, its standard output and error collected by a thread.
+// A program started through the launch service, its standard output and error collected by a thread. It
+// leads a process group of its own, and stopping it ends the whole group: a child it left behind cannot
+// keep the output open and the reader waiting.
 class Proc {
  public:
   Proc(const std::string &path, const std::vector<std::string> &args, const std::vector<qv_elsenv_t> &env = {}) {
@@ -108,7 +110,7 @@ class Proc {
     for (auto &a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     qv_elslaunch_t r{path.c_str(), argv.data(), nullptr, 0, env.data(), static_cast<int>(env.size()),
-                     QVELS_CAPTURE | QVELS_CAPERR};
+                     QVELS_CAPTURE | QVELS_CAPERR | QVELS_GROUP};
     EXPECT_EQ(hslaunch(&r, &proc_), 0) << path;
     if (proc_ != nullptr) reader_ = std::thread([this] { read(); });
   }

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,10 +56,10 @@ struct Pipe {
 };
 
 qv_proc_t *sh(const std::string &script, const std::vector<qv_elshandle_t> &handles = {},
-              const std::vector<qv_elsenv_t> &env = {}) {
+              const std::vector<qv_elsenv_t> &env = {}, uint32_t flags = QVELS_CAPTURE) {
   const char *argv[] = {"sh", "-c", script.c_str(), nullptr};
   qv_elslaunch_t r{"/bin/sh", argv, handles.data(), static_cast<int>(handles.size()), env.data(),
-                   static_cast<int>(env.size()), QVELS_CAPTURE};
+                   static_cast<int>(env.size()), flags};
   qv_proc_t *p = nullptr;
   EXPECT_EQ(hslaunch(&r, &p), 0);
   return p;
@@ -122,6 +124,50 @@ TEST(HsEls, ExitStatusStopAndReap) {
     EXPECT_EQ(status, c.status) << c.script;
     // Reaped: the process id is no child of ours any more.
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << c.script;
+    hsprocfree(p);
+  }
+}
+
+// The state letter of a process ('Z' a zombie), 0 when it is gone.
+char procstate(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  if (!std::getline(f, all)) return 0;
+  size_t p = all.rfind(')');
+  return p != std::string::npos && p + 2 < all.size() ? all[p + 2] : 0;
+}
+
+// A child leading its own group: stopping it ends what it started too (a background process holding the
+// captured output open), whether the child itself still runs or has already ended; the output then ends.
+TEST(HsEls, GroupStopEndsWhatTheChildLeftBehind) {
+  ASSERT_EQ(hsgblinit(), 0);
+  struct Case {
+    const char *script;
+    bool ended;  // the child has ended before the stop
+  } cases[] = {{"sleep 300 & echo $!; exec sleep 300", false}, {"sleep 300 & echo $!", true}};
+  for (const Case &c : cases) {
+    qv_proc_t *p = sh(c.script, {}, {}, QVELS_CAPTURE | QVELS_GROUP);
+    ASSERT_NE(p, nullptr) << c.script;
+    EXPECT_EQ(getpgid(static_cast<pid_t>(hsprocpid(p))), static_cast<pid_t>(hsprocpid(p))) << c.script;
+    std::string line;
+    char ch = 0;
+    size_t got = 0;
+    while (hsprocread(p, &ch, 1, &got) == 0 && got == 1 && ch != '\n') line += ch;
+    const pid_t left = static_cast<pid_t>(std::strtol(line.c_str(), nullptr, 10));
+    ASSERT_GT(left, 0) << c.script;
+    int status = -1;
+    if (c.ended) {
+      EXPECT_EQ(hsprocwait(p, 20000, &status), 0) << c.script;
+    }
+    EXPECT_EQ(hsprocstop(p), 0) << c.script;
+    char state = procstate(left);
+    for (int i = 0; i < 400 && state != 0 && state != 'Z'; i++) {
+      usleep(50 * 1000);
+      state = procstate(left);
+    }
+    EXPECT_TRUE(state == 0 || state == 'Z') << c.script << ": the background process still runs";
+    if (state != 0 && state != 'Z') kill(left, SIGKILL);
+    EXPECT_EQ(output(p), "") << c.script;
     hsprocfree(p);
   }
 }

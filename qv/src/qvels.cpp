@@ -27,6 +27,7 @@ struct proc : qv_proc_t {
   pid_t pid = -1;
   int out = -1;  // read end of the captured output, -1 without capture
   bool reaped = false;
+  bool group = false;  // the child leads its own process group (QVELS_GROUP)
   int status = 0;
   std::mutex m;
 };
@@ -96,6 +97,9 @@ qv_rc_t pwait(qv_proc_t *pp, int64_t timeout_ms, int *status) {
 qv_rc_t pstop(qv_proc_t *pp, int) {
   auto *p = static_cast<proc *>(pp);
   std::lock_guard<std::mutex> g(p->m);
+  // The group's id stays taken while any member lives, so the signal reaches only what the child left;
+  // once the group is empty it finds nothing (ESRCH).
+  if (p->group) kill(-p->pid, SIGKILL);
   if (p->reaped) return QV_OK;
   if (reap(p, false) == QV_OK) return QV_OK;
   kill(p->pid, SIGKILL);
@@ -201,7 +205,12 @@ qv_rc_t launch(qv_ext_t *, const qv_elslaunch_t *r, qv_proc_t **out) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&at, &none);
   posix_spawnattr_setsigdefault(&at, &all);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short spawnflags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (r->flags & QVELS_GROUP) {
+    posix_spawnattr_setpgroup(&at, 0);
+    spawnflags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&at, spawnflags);
 
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, r->path, &fa, &at, const_cast<char *const *>(r->argv), envp.data());
@@ -224,6 +233,7 @@ qv_rc_t launch(qv_ext_t *, const qv_elslaunch_t *r, qv_proc_t **out) {
   }
   p->ops = &procops;
   p->pid = pid;
+  p->group = (r->flags & QVELS_GROUP) != 0;
   p->out = pipefd[0];
   *out = p;
   return QV_OK;

@@ -28,6 +28,9 @@ struct qv_elsenv_t {
 // Launch flags.
 constexpr uint32_t QVELS_CAPTURE = 0x1;  // the child's standard output goes to a pipe that `read` drains
 constexpr uint32_t QVELS_CAPERR = 0x2;   // with QVELS_CAPTURE: standard error goes there too
+// The child leads a process group of its own, and `stop` ends the whole group: what the child started and
+// left behind (holding the captured output open, say) ends with it.
+constexpr uint32_t QVELS_GROUP = 0x4;
 
 // The launch record.
 struct qv_elslaunch_t {
@@ -48,7 +51,8 @@ struct qv_proc_ops {
   // Waits for the process to end (timeout_ms QV_INFINITE: without limit) and reaps it: *status is the exit
   // code, or 128 + the signal number for a process ended by a signal. QV_E_TIMEOUT when it is still running.
   qv_rc_t (*wait)(qv_proc_t *proc, int64_t timeout_ms, int *status);
-  // Stops the process (SIGKILL) unless it has ended, and reaps it.
+  // Stops the process (SIGKILL) unless it has ended, and reaps it; with QVELS_GROUP every process left in its
+  // group is killed as well, also when the child itself has ended.
   qv_rc_t (*stop)(qv_proc_t *proc, int how);
   // Frees the object; a process that is still running goes on (it is not reaped).
   qv_rc_t (*release)(qv_proc_t *proc);

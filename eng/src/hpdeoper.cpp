@@ -635,7 +635,18 @@ void headerinto(const hpde_rply_t &reply, const hpde_conn_t *c, void *out, size_
   std::memcpy(o + 20, c->recbuf, k);
 }
 
-hs_rc_t memberreq(hpde_ophdl_t *h, int32_t code, void *out192, const char *user8, const char *member32, int32_t first) {
+// The index count that ends the member record of a console listing: the last word of a data set record
+// (kind 50) and the word before the thread state in an open-member record (kind 43); 0 for other replies.
+// -1 when the count cannot be believed.
+int32_t idxcount(const hpde_rply_t &reply, const hpde_conn_t *c) {
+  int64_t at = reply.kind == 50 ? c->delivered - 4 : reply.kind == 43 ? c->delivered - 8 : -1;
+  if (at < 0) return reply.kind == 50 || reply.kind == 43 ? -1 : 0;
+  const int32_t n = hpdeget32(c->recbuf + at);
+  return n >= 0 && n <= 32767 ? n : -1;
+}
+
+hs_rc_t memberreq(hpde_ophdl_t *h, int32_t code, void *out192, const char *user8, const char *member32, void *second,
+                  int32_t first) {
   if (h == nullptr || out192 == nullptr) return HSTRACE(HPDE_RC_FAILED);
   Bytes b;
   name8(b, user8);
@@ -647,17 +658,27 @@ hs_rc_t memberreq(hpde_ophdl_t *h, int32_t code, void *out192, const char *user8
   hs_rc_t rc = step(h, code, b, first, false, &reply);
   if (rc != 0) return rc;
   headerinto(reply, h->conn, out192, 192);
+  // A member with indexes: one further reply per index follows its record. The first goes into the second
+  // block; every one is read, so that the next request on the console meets its own reply.
+  const int32_t n = idxcount(reply, h->conn);
+  if (n < 0) return shortreply();
+  for (int32_t i = 0; i < n; i++) {
+    hpde_rply_t more{};
+    if ((rc = recvreply(h, &more)) != 0) return rc;
+    if ((rc = errmap(h, more)) != 0) return rc;
+    if (i == 0 && second != nullptr) headerinto(more, h->conn, second, 192);
+  }
   return 0;
 }
 
 }  // namespace
 
-hs_rc_t hpccon44(hpde_ophdl_t *h, void *out192, const char *user8, const char *member32, void *, int32_t first) {
-  return memberreq(h, 44, out192, user8, member32, first);
+hs_rc_t hpccon44(hpde_ophdl_t *h, void *out192, const char *user8, const char *member32, void *out2, int32_t first) {
+  return memberreq(h, 44, out192, user8, member32, out2, first);
 }
 
-hs_rc_t hpccon47(hpde_ophdl_t *h, void *out192, const char *user8, const char *member32, void *, int32_t first) {
-  return memberreq(h, 47, out192, user8, member32, first);
+hs_rc_t hpccon47(hpde_ophdl_t *h, void *out192, const char *user8, const char *member32, void *out2, int32_t first) {
+  return memberreq(h, 47, out192, user8, member32, out2, first);
 }
 
 hs_rc_t hpccon46(hpde_ophdl_t *h, void *out72, int32_t first, const char *user8) {

@@ -105,6 +105,8 @@ hs_rc_t hpccon41(hpde_ophdl_t *h, hpde_conrow_t *out, const char *user8);
 hs_rc_t hpccon43(hpde_ophdl_t *h, hpde_conmem_t *out, int32_t first, const char *user8);
 hs_rc_t hpcopermode(hpde_ophdl_t *h, int32_t mode);
 hs_rc_t hpcopproxy(hpde_ophdl_t *h, int32_t action, const hpde_proxyrec_t *rec);
+// 44 ',' and 47 '/': the member's record (decoded header, then the body's start) in out192 bytes; when the record
+// counts indexes, the first index record in out2 (192 bytes as well) and every further one read and passed over.
 hs_rc_t hpccon44(hpde_ophdl_t *h, void *out192, const char *user8, const char *member32, void *out2, int32_t first);
 hs_rc_t hpccon47(hpde_ophdl_t *h, void *out192, const char *user8, const char *member32, void *out2, int32_t first);
 hs_rc_t hpccon46(hpde_ophdl_t *h, void *out72, int32_t first, const char *user8);

@@ -371,6 +371,64 @@ TEST_F(Oper, ConsoleRequestFrames) {
   }
 }
 
+// 44 and 47: the member's record, then one record per index it counts (kind 43 before the thread state,
+// kind 50 last). The first index record lands in the second block and every one is read, so that the next
+// request on the console reads its own reply (here the end of a listing).
+TEST_F(Oper, MemberRecordsAndTheirIndexRecords) {
+  auto idxrec = [](const std::string &name) {
+    return fakepeer::reply(44, B().t(pad(name, 32)).w(0).w(0).b, 0, 0, LITTLE);
+  };
+  struct Case {
+    const char *what;
+    int32_t code;
+    Bytes record;
+    int nidx;
+  } cases[] = {
+      {"47, a data set with two indexes", 47,
+       fakepeer::reply(50, B().t(pad("SALES", 32)).w(0).w(10).w(24).w(2).b, 0, 0, LITTLE), 2},
+      {"44, an open member with one index", 44,
+       fakepeer::reply(43, B().t(pad("SALES", 32)).w(0).w(10).w(1).w(3).b, 0, 0, LITTLE), 1},
+      {"44, an open member without indexes", 44,
+       fakepeer::reply(43, B().t(pad("SALES", 32)).w(0).w(10).w(0).w(3).b, 0, 0, LITTLE), 0},
+  };
+  for (const auto &c : cases) {
+    Bytes answers = c.record;
+    for (int i = 0; i < c.nidx; i++) {
+      Bytes r = idxrec("IX" + std::to_string(i + 1));
+      answers.insert(answers.end(), r.begin(), r.end());
+    }
+    Bytes end = status(773, 1, "end");
+    answers.insert(answers.end(), end.begin(), end.end());
+    char first[192], second[192];
+    std::memset(second, 0, sizeof second);
+    hs_rc_t rc = -1, next = -1;
+    Bytes got = run(true,
+                    [&](hpde_ophdl_t *h) {
+                      hs_rc_t r = c.code == 44 ? hpccon44(h, first, "alice", "SALES", second, 1)
+                                               : hpccon47(h, first, "alice", "SALES", second, 1);
+                      // A further request: a listing that ends at once.
+                      hpde_conuser_t u{};
+                      next = hpccon84(h, &u, 1);
+                      return r;
+                    },
+                    answers, &rc);
+    EXPECT_EQ(rc, 0) << c.what << " " << pendingtext();
+    EXPECT_EQ(next, 1) << c.what;
+    EXPECT_EQ(got, frame(c.code, B().t("alice   ").t(pad("SALES", 32)).b)) << c.what;
+    int32_t kind = 0;
+    std::memcpy(&kind, first, 4);
+    EXPECT_EQ(kind, c.code == 44 ? 43 : 50) << c.what;
+    EXPECT_EQ(std::string(first + 20, 5), "SALES") << c.what;
+    std::memcpy(&kind, second, 4);
+    if (c.nidx > 0) {
+      EXPECT_EQ(kind, 44) << c.what;
+      EXPECT_EQ(std::string(second + 20, 3), "IX1") << c.what;
+    } else {
+      EXPECT_EQ(kind, 0) << c.what;
+    }
+  }
+}
+
 TEST_F(Oper, ConsoleListingsAndTexts) {
   // 84: one record per connection, then the end.
   Bytes users = fakepeer::reply(95, B().w(11).t("alice   ").t("osalice ").b, 0, 0, LITTLE);

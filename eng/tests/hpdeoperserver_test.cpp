@@ -1,7 +1,10 @@
 // The engine's operator requests against the real supervisor (the fixture in realserver.h): an operator
 // handle on a library, ':' then '>' over a library without ACLs (the supervisor's "nothing matched"), an ACL
 // added, listed and deleted, the user list of '&' deciphered, and a console handle on the user's own data
-// server listing its connections with request 84.
+// server listing its connections with request 84; the proxy's console killing the connections of a client
+// in another process (86).
+#include <fcntl.h>
+
 #include "hpdemem.h"
 #include "hpdeoper.h"
 #include "realserver.h"
@@ -224,7 +227,112 @@ TEST_F(RealOper, ProxyConsoleListsKillsAndUnlocks) {
   }
 }
 
+// 86 between two client processes: a client in a process of its own (this test program run again, see
+// RealOperClient below) assigns a library at the record-level proxy and waits; the administrator's console
+// lists that client's connections (84) and kills them (86); the client's next request then fails, every
+// later one with "The server has disconnected.", and the administrator's own connection goes on.
+TEST_F(RealOper, KillEndsAnotherProcessesConnection) {
+  ASSERT_GT(operport_, 0);
+  const long proxyport = hpstest::after(vs_->out(), "VORNRECL- Operator port IS  ");
+  ASSERT_GT(proxyport, 0) << vs_->out();
+  int go[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  const std::string serv = std::to_string(ns_->port());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  hpstest::Proc client(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=RealOperClient.DISABLED_AssignWaitAndRequest"},
+                       {{"VORN_CLIENT_SERV", serv.c_str()}}, {{"go", go[0]}});
+  close(go[0]);
+  std::string out = client.waitout("CLIENT READY", 120);
+  ASSERT_NE(out.find("CLIENT READY"), std::string::npos) << out;
+
+  hpde_conopt_t *ro = options("USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
+  opts_.push_back(ro);
+  ASSERT_EQ(assign("ROOTLIB", "dom2", ro), 0) << pendingtext() << all();
+  hpdelibfind(anchor_, "ROOTLIB")->server->operport = operport_;
+  hpde_ophdl_t *admin = nullptr, *acons = nullptr;
+  ASSERT_EQ(hpdeoperopen(anchor_, "ROOTLIB", &admin, nullptr), 0) << pendingtext();
+  ASSERT_EQ(hpdeopercons(admin, static_cast<int32_t>(proxyport), &acons), 0) << pendingtext();
+  // 84: the other process's connections at the proxy (its login connection and its library's own).
+  hpde_conuser_t u{};
+  std::vector<int32_t> ids;
+  hs_rc_t rc;
+  for (int32_t first = 1; (rc = hpccon84(acons, &u, first)) == 0; first = 0) {
+    EXPECT_EQ(std::string(u.user, 8), "ALICE   ");
+    ids.push_back(u.id);
+  }
+  EXPECT_EQ(rc, 1) << pendingtext();
+  ASSERT_EQ(ids.size(), 2u);
+  for (int32_t id : ids) EXPECT_EQ(hpcopkill(acons, id, 2), 0) << pendingtext();
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  EXPECT_EQ(client.wait(120), 0) << client.out();
+  out = client.out();
+  EXPECT_NE(out.find("CLIENT FIRST failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("CLIENT RESULT failed: VORN_ERROR: The server has disconnected."), std::string::npos) << out;
+  // The administrator's console goes on.
+  for (int32_t first = 1; (rc = hpccon84(acons, &u, first)) == 0; first = 0) {
+  }
+  EXPECT_EQ(rc, 1) << pendingtext();
+  for (hpde_ophdl_t *h : {acons, admin}) EXPECT_EQ(hpdeoperclose(h), 0);
+}
+
 }  // namespace
+
+// The client process of RealOper.KillEndsAnotherProcessesConnection (run only by that test): assigns DOM1
+// for alice at the record-level proxy through the name server on VORN_CLIENT_SERV, says "CLIENT READY",
+// waits for a byte on its inherited handle "go", lists the library twice more and reports how that went.
+TEST(RealOperClient, DISABLED_AssignWaitAndRequest) {
+  const char *serv = std::getenv("VORN_CLIENT_SERV");
+  ASSERT_NE(serv, nullptr);
+  ASSERT_EQ(vvinit(), 0);
+  ASSERT_EQ(hsgblinit(), 0);
+  const int go = hsinhandle("go");
+  ASSERT_GE(go, 0);
+  std::vector<std::string> lines;
+  xpsetsink(xpcurpcb(), collect, &lines);
+  xh_engblk_t block{};
+  int32_t result = 0;
+  block.result = &result;
+  ASSERT_EQ(vorneng(12, &block), 0);
+  auto *anchor = static_cast<hpde_anchor_t *>(block.anchor);
+  hpde_conopt_t *o = nullptr;
+  const std::string text = std::string("HOST='127.0.0.1' SERV='") + serv + "' USER='alice' PASSWORD='Alice123' LOCKING=YES";
+  optlex_t *lex = optlexnew();
+  optlexset(lex, text.c_str());
+  ASSERT_EQ(hpdeoptloop(lex, &o, anchor, nullptr), 0);
+  optlexfree(lex);
+  std::string p = "dom1";
+  char *pp = p.data();
+  int32_t plen = 4, flags = 0, caps = 0, traillen = 0;
+  void *attrs = const_cast<int16_t *>(hpde_engattr);
+  int64_t srvtext = 0, trail = 0;
+  ASSERT_EQ(hpdeassign(anchor, "RLC", "VORN", &pp, &plen, o, &flags, &attrs, &srvtext, &caps, &trail, &traillen), 0)
+      << pendingtext();
+  hpde_lib_t *lib = hpdelibfind(anchor, "RLC");
+  ASSERT_NE(lib, nullptr);
+  std::printf("CLIENT READY\n");
+  std::fflush(stdout);
+  char b = 0;
+  ASSERT_EQ(read(go, &b, 1), 1);
+  // The first request meets the closed connection; every later one is refused as disconnected.
+  for (const char *which : {"FIRST", "RESULT"}) {
+    pendingtext();
+    hpde_librec_t rec{nullptr, lib};
+    hpde_dir_t *d = nullptr;
+    hs_rc_t rc = hpcdedop(nullptr, &rec, &d);
+    if (rc == HPDE_RC_DIROPEN) {
+      std::printf("CLIENT %s listed\n", which);
+      hpcdecls(d);
+    } else {
+      std::printf("CLIENT %s failed: %s\n", which, pendingtext().c_str());
+    }
+  }
+  std::fflush(stdout);
+  hpdeterm(anchor);
+  xmfree(XM_POOL_PROCESS, block.vector, -1);
+  hpdeconfree(o);
+  xpsetsink(xpcurpcb(), nullptr, nullptr);
+}
 
 namespace {
 

@@ -105,12 +105,13 @@ inline bool gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) 
 // keep the output open and the reader waiting.
 class Proc {
  public:
-  Proc(const std::string &path, const std::vector<std::string> &args, const std::vector<qv_elsenv_t> &env = {}) {
+  Proc(const std::string &path, const std::vector<std::string> &args, const std::vector<qv_elsenv_t> &env = {},
+       const std::vector<qv_elshandle_t> &handles = {}) {
     std::vector<const char *> argv{path.c_str()};
     for (auto &a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    qv_elslaunch_t r{path.c_str(), argv.data(), nullptr, 0, env.data(), static_cast<int>(env.size()),
-                     QVELS_CAPTURE | QVELS_CAPERR | QVELS_GROUP};
+    qv_elslaunch_t r{path.c_str(), argv.data(), handles.data(), static_cast<int>(handles.size()), env.data(),
+                     static_cast<int>(env.size()), QVELS_CAPTURE | QVELS_CAPERR | QVELS_GROUP};
     EXPECT_EQ(hslaunch(&r, &proc_), 0) << path;
     if (proc_ != nullptr) reader_ = std::thread([this] { read(); });
   }

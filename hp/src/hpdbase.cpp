@@ -165,7 +165,7 @@ int32_t trimlen(const char *text, size_t max) {
 bool delivering(HPDGCB *gcb) {
   for (hp_yhehdl_t *l = gcb->libs; l != nullptr; l = l->next) {
     for (hp_yoehdl_t *t = l->tables; t != nullptr; t = t->next) {
-      if (t->delivery != nullptr) return true;
+      if (t->dlv_ctl != nullptr) return true;
     }
   }
   return false;

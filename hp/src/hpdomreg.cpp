@@ -10,7 +10,9 @@
 #include "hpiedef.h"
 #include "hpiests.h"
 #include "hpmeth.h"
+#include "hpoegst.h"
 #include "hpoeopn.h"
+#include "hpoests.h"
 #include "hpwhplan.h"
 
 void hpdomreg(void) {
@@ -37,6 +39,12 @@ void hpdomreg(void) {
   hpmethset(YOEOPN, hpoeopn);
   hpmethset(YOECLS, hpoecls);
   hpmethset(YOEWSE, hpoewse);
+  hpmethset(YOEORD, hpoeord);
+  hpmethset(YOEGST, hpoegst);
+  hpmethset(YOEGTR, hpoegtr);
+  hpmethset(YOESTS, hpoests);
+  hpmethset(YOEFOR, hpoefor);
+  hpmethset(YOELOA, hpoeloa);
   hpmethset(YVEDEF, hpvedef);
   hpmethset(YVENMU, hpvenmu);
   hpmethset(YVEKEEP, hpvekeep);

@@ -211,13 +211,13 @@ hp_daops_t hp_daops = {da_del, da_ren, da_exists};
 
 hs_rc_t hpstopdp(hp_yoehdl_t *t, uint32_t flags) {
   hs_rc_t rc = 0;
-  if (t->delivery != nullptr) {
+  if (t->dlv_ctl != nullptr) {
     rc = hpgetterm(t);
-  } else if (t->delivthr != nullptr) {
-    if (flags & HP_SD_RAISE) t->stopping = 1;
-    rc = hsthrjoin(t->delivthr, &t->delivthr, nullptr);
-    t->delivthr = nullptr;
-    t->stopping = 0;
+  } else if (t->dlv_thread != nullptr) {
+    if (flags & HP_SD_RAISE) t->dlv_stop.store(1);
+    rc = hsthrjoin(t->dlv_thread, &t->dlv_thread, nullptr);
+    t->dlv_thread = nullptr;
+    t->dlv_stop.store(0);
   }
   if (flags & HP_SD_CLOSESOCK) close_sock(&t->datasock);
   t->cursor = nullptr;
@@ -272,6 +272,9 @@ hs_rc_t hpfrwhc(hp_yoehdl_t *t) {
 }
 
 hs_rc_t hpfrrbuf(hp_yoehdl_t *t) {
+  hsmemfre(t->dlv_slots);
+  t->dlv_slots = nullptr;
+  t->dlv_workers = t->dlv_slots_cap = 0;
   hsmemfre(t->rowbuf);
   t->rowbuf = nullptr;
   t->rowbufsize = t->rowbufused = 0;
@@ -356,7 +359,9 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
     t->workfile = nullptr;
   }
   // 3, 4: row delivery stopped (the thread joined with the stopping flag raised), the data-path connection.
-  if ((rc = hpstopdp(t, HP_SD_RAISE | HP_SD_CLOSESOCK)) != 0)
+  // A delivery that the stop ended (0x8000033e), that the client closed (0x80000391) or stopped (775) is no
+  // failure of the close; a failed delivery was logged when it ended.
+  if ((rc = hpstopdp(t, HP_SD_RAISE | HP_SD_CLOSESOCK)) < 0 && rc != hs_rc(0x8000033e) && rc != hs_rc(0x80000391))
     hslog("hpfryoe: Row delivery did not stop on %.*s: Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
   // 5: the lock member table.
   if ((t->openflags & HP_OE_RECLOCK) != 0 && (rc = hpcllmt(t)) != 0)
@@ -413,8 +418,8 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
   // 17, 18: the member lock and the kernel locks.
   if (t->memlock != nullptr && lib != nullptr) (void)daunlkmem(static_cast<da_lib_t *>(lib), t->memlock, 0, t->lockkind, t->locktask);
   t->memlock = nullptr;
-  if (t->lock1 != nullptr) (void)hslockdel(&t->lock1);
-  if (t->lock2 != nullptr) (void)hslockdel(&t->lock2);
+  if (t->lock_a != nullptr) (void)hslockdel(&t->lock_a);
+  if (t->lock_b != nullptr) (void)hslockdel(&t->lock_b);
   hsmemfre(t->enc);
   t->enc = nullptr;
   // What the table open and the column definitions left in the handle.

@@ -85,13 +85,23 @@ struct hp_whctx_t {
   int32_t ix_name_count;
 };
 
-// The BY clause context: its sort object, sorted delivery units (merge state, buffer, a unit table of
-// 16-byte entries), its index and its release callback.
+// The BY clause context: one zeroed allocation for n key columns, the head, then the n keys, then n 32-bit
+// slots. The head starts with the order itself: the key column numbers (from 1, negative descending), the
+// sum of their lengths, the sort key and sorted entry lengths and the sort method (57 quick sort); then its
+// sort object, sorted delivery units (merge state, buffer, a unit table of 16-byte entries), its index and
+// its release callback.
 struct hp_byunit_t {
   void *unit;          // hp_sunit_t from the delivery engine, else a sor_ctx_t of the sort work files
   int64_t rows;
 };
 struct hp_byctx_t {
+  int32_t key_count;
+  int32_t *keys;       // right after the head
+  int32_t *key_aux;    // n slots after the keys, zero here; sorted delivery's
+  int32_t key_bytes;
+  int32_t sort_key_len;    // key_bytes + 8 (the row number keeps equal keys in table order), or key_bytes
+  int32_t sort_entry_len;  // the delivered row length, + 8 with the row number kept
+  int32_t sort_method;
   hp_relobj_t *sort;
   int32_t byengine;    // built by the delivery engine: units are its units
   sor_merge_t *merge;

@@ -5,6 +5,7 @@
 
 struct hp_yoehdl_t;
 
-// Stops the row-delivery threads of the table: the stopping flag is raised, the delivery thread joined and
-// the flag cleared; the engine is no longer active. 0 or the join's status.
+// Stops a running delivery (its stop flag raised, the driver thread joined, the flag lowered), frees the
+// control record and clears the row-format marks. The delivery status word (0x8000033e when the stop ended
+// the delivery); without a control record only that word.
 hs_rc_t hpgetterm(hp_yoehdl_t *t);

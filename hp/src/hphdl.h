@@ -2,10 +2,12 @@
 // handle, the open-table handle and the utility-file handle. Objects of other layers are held by pointer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "hplmt.h"
 #include "hsthread.h"
+#include "whnode.h"
 
 struct HPDGCB;
 struct hp_yoehdl_t;
@@ -30,6 +32,8 @@ struct hp_grpctx_t;
 struct hp_reader_t;
 struct hp_rdpair_t;
 struct hp_relobj_t;
+struct hp_getctl_t;
+struct hp_dlvslot_t;
 
 // A library assigned by a connection.
 struct hp_yhehdl_t {
@@ -99,7 +103,8 @@ constexpr uint32_t HP_RP_OWNACL = 0x40;   // this open created the output's ACL
 // Encryption flags of an encrypted table.
 constexpr uint32_t HP_ENC_ANY = 0x4800;
 // Data-path flags of an open table.
-constexpr uint32_t HP_DP_ACKEOD = 0x80;  // the client acknowledges the end of data
+constexpr uint32_t HP_DP_ACKEOD = 0x80;     // the client acknowledges every block and the end of data
+constexpr uint32_t HP_DP_LOCKROWS = 0x10000; // every delivered row is locked (record-level lock member table)
 
 // An open table.
 struct hp_yoehdl_t {
@@ -165,9 +170,30 @@ struct hp_yoehdl_t {
   int32_t lockkind;
   uint32_t locktask;
   char *workfile;            // a work file that goes with the handle (hsmemget; null or empty none)
-  void *delivery;            // the row-delivery engine while it is active
-  hs_thread_t *delivthr;     // the delivery thread
-  volatile int32_t stopping; // raised while the delivery thread is joined
+  // Row delivery. The control record exists exactly while a delivery exists (hpgetstart to hpgetterm);
+  // `dlv_entry` is the driver it chose and `dlv_thread` the driver's thread. `dlv_stop` is the stop flag every
+  // delivery thread polls between units and rows (written by the client thread while they run, hence
+  // atomic); threads that see it end with 0x8000033e. `dlv_activity` holds the running driver's bit for the
+  // operator console. The worker slots (hsmemget, freed by hpfrrbuf) and the next member of the unit
+  // hand-out belong to the WHERE delivery threads. `dlv_ack_status` is the acknowledgement status the
+  // threads of one delivery share; `dlv_send_owner` the identity of the thread holding `lock_a` to send.
+  // `wh_made_here`: the delivery built the WHERE contexts and frees them at its end; `dlv_note`: a thread's
+  // WHERE tree release reported bit 0 while several WHERE threads ran (reported at close).
+  hp_getctl_t *dlv_ctl;
+  void *(*dlv_entry)(void *handle);
+  hs_thread_t *dlv_thread;
+  std::atomic<int32_t> dlv_stop;
+  std::atomic<uint32_t> dlv_activity;
+  int32_t dlv_workers, dlv_slots_cap;
+  hp_dlvslot_t *dlv_slots;
+  int32_t dlv_next_member;
+  std::atomic<hs_rc_t> dlv_ack_status;
+  std::atomic<void *> dlv_send_owner;
+  uint8_t wh_made_here;
+  std::atomic<uint8_t> dlv_note;
+  wh_ctx_t wh_evalctx;       // WHERE evaluation context handed to wheval
+  // The delivery status word: cleared by hpgetstart, written by the driver (or a failing worker) at its end.
+  std::atomic<hs_rc_t> last_status;
   void *cursor;              // the delivery cursor
   hp_relobj_t *colxfer;      // the column transfer service object
   hp_grpctx_t *grpctx;       // group-by context (hpfryoe.h)
@@ -187,7 +213,9 @@ struct hp_yoehdl_t {
   uint16_t lastixlen;
   char lastix[32];
   hp_hdpst_t *hdp;           // the Hadoop pushdown state
-  hs_holder_t lock1, lock2;  // the two kernel locks of the handle
+  // The two mutexes of a delivery: `lock_a` serialises the blocks the delivery threads write on the data
+  // path, `lock_b` guards the hand-out of work units (both made by hpgetstart when absent).
+  hs_holder_t lock_a, lock_b;
   // Set by the table open (hpmkyoe) and read by the methods on the open table. The open's own working
   // storage is not kept. `state` holds HP_OS_* bits; `da_options` the data-access option bits of the open.
   uint32_t tag;              // HP_TAG_YOE
@@ -233,7 +261,6 @@ struct hp_yoehdl_t {
   int32_t uniq_name_a_len;   // the third name recorded with unique-key rejects (the others: dupname, lastix)
   char uniq_name_a[32];
   uint8_t pending[3];        // index damage, rows changed, warning 901 at close
-  int32_t stop_flag;
   void *hadoop;              // Hadoop acceleration block (tables of a Hadoop domain)
   // What the open handed to the storage open (the rest of its request is not kept: it carries secrets).
   int32_t open_mode;         // 0 input, 1 output, 2 row update, 4 update in place
@@ -255,6 +282,9 @@ constexpr uint32_t HP_OS_CREATED = 0x1, HP_OS_ASYNCIX = 0x2, HP_OS_NOINDEX = 0x1
                    HP_OS_NOTRANS_ENC = 0x1000, HP_OS_CHANGED = 0x2000, HP_OS_WARN36F = 0x4000,
                    HP_OS_WARN3A2 = 0x40000, HP_OS_DELIVERING = 0x800000, HP_OS_OWNENC = 0x1000000,
                    HP_OS_STOREDNAME = 0x2000000, HP_OS_E48 = 0x4000000;
+// Row-format marks of a delivery (the YOEGST reply reports 1 for the first, -1 for the second): rows go out
+// without their row numbers (raw blocks, group-by results); the first observation -1 asked for mode 2.
+constexpr uint32_t HP_OS_ROWSRAW = 0x400000, HP_OS_ROWSMODE2 = 0x200000;
 
 // One entry of a kept-column list: the table's column number (1-based), its offset in the delivered row,
 // its type (1 numeric, 2 character) and length.

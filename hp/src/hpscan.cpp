@@ -28,7 +28,7 @@ constexpr uint32_t kNoObsOpen = 0x2000;                  // open flag: deleted r
 da_fid_t *fid_of(const hp_scan_t *s) { return static_cast<da_fid_t *>(s->table->table); }
 
 bool handle_stopped(const hp_yoehdl_t *t) {
-  return __atomic_load_n(&t->stop_flag, __ATOMIC_ACQUIRE) != 0;
+  return t->dlv_stop.load(std::memory_order_acquire) != 0;
 }
 
 size_t align8(size_t n) { return (n + 7) / 8 * 8; }

@@ -337,7 +337,7 @@ TEST_F(Teardown, EveryPartOfAnOpenTableReleasedInItsOrder) {
   t->rdpair[0] = pool<hp_rdpair_t>();
   t->rdpair[0]->buf = hsmemget(10);
   t->bufs[0] = static_cast<char *>(hsmemget(10));
-  EXPECT_EQ(hsmutexinit(&t->lock1, nullptr, "t1"), 0);
+  EXPECT_EQ(hsmutexinit(&t->lock_a, nullptr, "t1"), 0);
   EXPECT_EQ(hpfryoe(t, 0), 0);
   EXPECT_EQ(g_order, (std::vector<std::string>{"colxfer", "sort", "byctx", "end", "evalobj", "desc", "eval"}));
   for (const std::string &f : {work, spill, gspill}) EXPECT_FALSE(std::filesystem::exists(f)) << f;

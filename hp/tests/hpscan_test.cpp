@@ -43,7 +43,7 @@ hs_rc_t take(void *arg, int64_t first, hp_scanblk_t *blk, int64_t) {
     std::memcpy(&id, blk->rows, 8);
     if (first != static_cast<int64_t>(id)) s->gaps_ok = false;
   }
-  if (s->blocks == s->stop_at) __atomic_store_n(&s->t->stop_flag, 1, __ATOMIC_RELEASE);
+  if (s->blocks == s->stop_at) s->t->dlv_stop.store(1, std::memory_order_release);
   return 0;
 }
 

@@ -1,0 +1,278 @@
+// Block send of the delivery threads: the socket send routines with and without compression, the per-block
+// acknowledgement, the row check and lock before a block goes out (LockBuffer), and the raw block sender of
+// whole-table scans. A block is a length word in the server's byte order (above 0: compressed bytes follow,
+// below 0: that many raw bytes follow, 0: end of data) and its payload.
+#include <cstring>
+
+#include "damdf.h"
+#include "dariom.h"
+#include "hpaccess.h"
+#include "hpdlvinit.h"
+#include "hpgetstart.h"
+#include "hphdl.h"
+#include "hpobs.h"
+#include "hpterm.h"
+#include "hptktrans.h"
+#include "hserrtxt.h"
+#include "hslog.h"
+#include "hsrle.h"
+#include "hssock.h"
+#include "hsthread.h"
+
+namespace {
+
+da_fid_t *fid_of(const hp_yoehdl_t *t) { return static_cast<da_fid_t *>(t->table); }
+
+bool acks(const hp_yoehdl_t *t) { return (t->dpflags & HP_DP_ACKEOD) != 0; }
+bool has_lmt(const hp_yoehdl_t *t) { return t->lmt.plm != nullptr; }
+
+// Writes all of buf: 0, 0x80000391 when the peer closed, 0x80000333 on a write error.
+hs_rc_t write_all(hp_yoehdl_t *t, const void *buf, int64_t len) {
+  const auto *p = static_cast<const unsigned char *>(buf);
+  while (len > 0) {
+    int err = 0;
+    const int64_t r = hssocksend(t->datasock, p, len, &err);
+    if (r < 0 && err == EINTR) continue;
+    if (r == 0 || (r < 0 && (err == EPIPE || err == ECONNRESET))) return HP_RC_DPCLOSED;
+    if (r < 0) {
+      errno = err;
+      hpperror(t->gcb, "Socket write failed");
+      return HP_RC_DPIO;
+    }
+    p += r;
+    len -= r;
+  }
+  return 0;
+}
+
+// Reads the client's acknowledgement byte: 0 to go on; 775 for any other byte or the end of the connection;
+// 0x80000333 when the read fails. A non-zero answer is kept as the delivery's acknowledgement status.
+hs_rc_t read_ack(hp_yoehdl_t *t) {
+  unsigned char b = 0;
+  int64_t r;
+  int err = 0;
+  do {
+    r = hssockrecv(t->datasock, &b, 1, &err);
+  } while (r < 0 && err == EINTR);
+  hs_rc_t rc = 0;
+  if (r < 0) rc = HP_RC_DPIO;
+  else if (r != 1 || b != 0) rc = HP_RC_CLSTOP;
+  if (rc != 0) t->dlv_ack_status.store(rc);
+  return rc;
+}
+
+// Clears the set of rows the block locked; a failure is logged and returned.
+hs_rc_t clear_locked(hp_yoehdl_t *t) {
+  if (!has_lmt(t) || t->lmt.unlockset == nullptr) return 0;
+  const hs_rc_t rc = t->lmt.unlockset(t);
+  if (rc != 0)
+    hslog("Failed to clear locked set: Member=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name,
+          hserrtxt(rc));
+  return rc;
+}
+
+void take_send(hp_dlvthr_t *st) {
+  (void)hslock(&st->handle->lock_a);
+  st->handle->dlv_send_owner.store(st->owner);
+}
+
+void release_send(hp_dlvthr_t *st) {
+  void *mine = st->owner;
+  if (st->handle->dlv_send_owner.compare_exchange_strong(mine, nullptr)) (void)hsunlock(&st->handle->lock_a);
+}
+
+// Overwrites the hidden columns of every pending row (rows start 8 bytes into each stride): at their table
+// offsets in whole rows, at their kept offsets when only kept columns are delivered.
+void fill_hidden(hp_dlvthr_t *st) {
+  hp_yoehdl_t *t = st->handle;
+  if (t->grpctx != nullptr || t->nmasked <= 0) return;
+  if (st->keepplan == nullptr && t->nkeep <= 0) {
+    (void)hpcolfill(t, st->send, 8, st->stride, st->rows_pending);
+    return;
+  }
+  unsigned char *row = st->send + 8;
+  for (int32_t r = 0; r < st->rows_pending; ++r, row += st->stride)
+    for (int32_t i = 0; i < st->nfills; ++i)
+      std::memset(row + st->fills[i].off, HP_MASKBYTE, static_cast<size_t>(st->fills[i].len));
+}
+
+// After a complete write: nothing pending; with acknowledgements the client's answer (never waited for
+// while holding the read share); the locked set cleared.
+hs_rc_t after_write(hp_dlvthr_t *st) {
+  hp_yoehdl_t *t = st->handle;
+  st->rows_pending = st->bytes_pending = 0;
+  hs_rc_t rc = 0;
+  if (acks(t)) {
+    if (st->holds_share != 0) {
+      (void)dasetshare(fid_of(t), DA_SHRCLEAR);
+      st->holds_share = 0;
+    }
+    rc = read_ack(t);
+    if (has_lmt(t)) {
+      if (const hs_rc_t u = clear_locked(t); u != 0) rc = u;
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+hs_rc_t LockBuffer(hp_dlvthr_t *st) {
+  hp_yoehdl_t *t = st->handle;
+  da_fid_t *fid = fid_of(t);
+  // 1. The read share for the check, when the state does not hold it.
+  const bool took = st->holds_share == 0;
+  if (took && fid->share_ok) {
+    if (hs_rc_t rc = dasetshare(fid, DA_SHRREAD); rc != 0) {
+      (void)dasetshare(fid, DA_SHRCLEAR);
+      return rc;
+    }
+  }
+  // 2. Every pending row in order: deleted ones dropped, locked ones locked (or marked as another's).
+  hs_rc_t rc = 0;
+  int32_t kept = 0;
+  const bool lockrows = (t->dpflags & HP_DP_LOCKROWS) != 0 && t->lmt.lock != nullptr;
+  for (int32_t i = 0; i < st->rows_pending; ++i) {
+    unsigned char *row = st->send + static_cast<size_t>(i) * st->stride;
+    int64_t num;
+    std::memcpy(&num, row, 8);
+    if (took && fid->hdr->deleted > 0) {
+      int32_t del = 0;
+      if ((rc = hpisdel(t, num, &del)) != 0) {
+        hslog("LockBuffer: hpisdel failed: Member=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name,
+              hserrtxt(rc));
+        break;
+      }
+      if (del != 0) continue;
+    }
+    if (lockrows) {
+      const hs_rc_t l = t->lmt.lock(t, num);
+      if (l == 883) {
+        num = -num;
+        std::memcpy(row, &num, 8);
+      } else if (l != 0) {
+        rc = l;
+        break;
+      }
+    }
+    if (kept != i) std::memmove(st->send + static_cast<size_t>(kept) * st->stride, row, static_cast<size_t>(st->stride));
+    ++kept;
+  }
+  // 3. What is left.
+  if (rc == 0) {
+    st->rows_pending = kept;
+    st->bytes_pending = kept * st->stride;
+  }
+  if (took && fid->share_ok) (void)dasetshare(fid, DA_SHRCLEAR);
+  return rc;
+}
+
+hs_rc_t SendCompressed(hp_dlvthr_t *st) {
+  hp_yoehdl_t *t = st->handle;
+  // 1.
+  if (st->bytes_pending == 0) {
+    hslog("0 length SendCompressed");
+    return HP_RC_DLVBAD;
+  }
+  hs_rc_t rc = 0;
+  // 2. Record-level locks: the block is checked and locked under the send mutex.
+  if (has_lmt(t)) {
+    take_send(st);
+    if (acks(t) && (rc = t->dlv_ack_status.load()) != 0) {
+      release_send(st);
+      return rc;
+    }
+    if ((rc = LockBuffer(st)) != 0 || st->rows_pending == 0) {
+      release_send(st);
+      return rc;
+    }
+  }
+  // 3. Hidden columns.
+  fill_hidden(st);
+  // 4. Compression into the area behind its length word.
+  const int64_t n = hsrle(0, st->comp + 4, st->send, st->send_size - 4, st->bytes_pending);
+  // 5. A worker takes the send mutex now.
+  if ((st->flags & HP_DT_WORKER) != 0 && !has_lmt(t)) {
+    take_send(st);
+    if (acks(t) && (rc = t->dlv_ack_status.load()) != 0) {
+      release_send(st);
+      return rc;
+    }
+  }
+  // 6. One send with the compressed bytes, or the negative length and the raw bytes.
+  if (n > 0) {
+    const int32_t word = static_cast<int32_t>(n);
+    std::memcpy(st->comp, &word, 4);
+    rc = write_all(t, st->comp, n + 4);
+  } else {
+    const int32_t word = -st->bytes_pending;
+    rc = write_all(t, &word, 4);
+    if (rc == 0) rc = write_all(t, st->send, st->bytes_pending);
+  }
+  // 7, 8.
+  if (rc == 0) rc = after_write(st);
+  release_send(st);
+  return rc;
+}
+
+hs_rc_t SendUncompressed(hp_dlvthr_t *st) {
+  hp_yoehdl_t *t = st->handle;
+  hs_rc_t rc = 0;
+  if (has_lmt(t)) {
+    take_send(st);
+    if ((rc = LockBuffer(st)) != 0 || st->rows_pending == 0) {
+      release_send(st);
+      return rc;
+    }
+  }
+  fill_hidden(st);
+  if ((st->flags & HP_DT_WORKER) != 0 && !has_lmt(t)) take_send(st);
+  const int32_t word = -st->bytes_pending;
+  rc = write_all(t, &word, 4);
+  if (rc == 0) rc = write_all(t, st->send, st->bytes_pending);
+  if (rc == 0) rc = after_write(st);
+  release_send(st);
+  return rc;
+}
+
+hs_rc_t hpswsblk(hp_dlvthr_t *st, unsigned char *rows, int32_t n) {
+  hp_yoehdl_t *t = st->handle;
+  const int32_t rowlen = t->dlvlen > 0 ? t->dlvlen : static_cast<int32_t>(fid_of(t)->hdr->rowlen);
+  // 1. Hidden columns.
+  if (t->nmasked > 0) (void)hpcolfill(t, rows, 0, rowlen, n);
+  // 2, 3. Pieces of at most one transfer block.
+  const int32_t per = t->xferrows > 0 ? t->xferrows : 1;
+  for (int32_t at = 0; at < n;) {
+    int32_t k = n - at < per ? n - at : per;
+    unsigned char *piece = rows + static_cast<size_t>(at) * rowlen;
+    if (st->trn != nullptr) {
+      int32_t done = 0;
+      const hs_rc_t trc = hptrnrd(st->trn, piece, k, HP_TRS_NOFLAG, &done);
+      if (trc < 0) {
+        if (done <= 0) return trc;
+        k = done;
+        st->deferred = trc;
+      }
+    }
+    const int32_t bytes = k * rowlen;
+    hs_rc_t rc;
+    const int64_t c = st->comp != nullptr ? hsrle(0, st->comp + 4, piece, t->xferbytes, bytes) : -bytes;
+    if (c > 0) {
+      const int32_t word = static_cast<int32_t>(c);
+      std::memcpy(st->comp, &word, 4);
+      rc = write_all(t, st->comp, c + 4);
+    } else {
+      const int32_t word = -bytes;
+      rc = write_all(t, &word, 4);
+      if (rc == 0) rc = write_all(t, piece, bytes);
+    }
+    if (rc != 0) return rc;
+    at += k;
+    if (st->deferred != 0) return st->deferred;
+    if (acks(t)) {
+      if ((rc = read_ack(t)) != 0) return rc;
+      if ((rc = clear_locked(t)) != 0) return rc;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,257 @@
+// hpgetstart: the start of an open table's row delivery. It chooses one delivery driver for what the handle
+// carries (WHERE contexts, BY, group-by and index-point contexts, the table's kind), attaches the delivery
+// control record, flushes the index changes the chosen strategy reads and starts the driver on its own
+// thread. Also the end of a delivery (hpdlvend, hpdpclose) and the driver that only ends the stream.
+#include "hpgetstart.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "dafidops.h"
+#include "dariom.h"
+#include "damdf.h"
+#include "hpdlvinit.h"
+#include "hpfryoe.h"
+#include "hpgcb.h"
+#include "hpgetterm.h"
+#include "hphdl.h"
+#include "hpixh.h"
+#include "hpsock.h"
+#include "hpswdrive.h"
+#include "hptktrans.h"
+#include "hsmempool.h"
+#include "hserrtxt.h"
+#include "hslog.h"
+#include "hssock.h"
+#include "hsthread.h"
+#include "hsutil.h"
+#include "vvgcb.h"
+#include "whnode.h"
+
+void *hpswseq(void *handle);
+void *hpswblk(void *handle);
+
+namespace {
+
+constexpr uint32_t kEvalAny = 0x8000000Fu;  // EVAL1..EVAL4 or the sign bit of the WHERE state
+constexpr uint32_t kClusterFlag = 0x80;     // data set header: a cluster table
+
+da_fid_t *fid_of(hp_yoehdl_t *t) { return static_cast<da_fid_t *>(t->table); }
+
+bool is_cluster(hp_yoehdl_t *t) {
+  da_fid_t *f = fid_of(t);
+  return f != nullptr && f->hdr != nullptr && (f->hdr->flags & kClusterFlag) != 0;
+}
+
+bool has_deleted(hp_yoehdl_t *t) {
+  da_fid_t *f = fid_of(t);
+  return f != nullptr && f->hdr != nullptr && f->hdr->deleted > 0;
+}
+
+int64_t row_count(hp_yoehdl_t *t) {
+  da_fid_t *f = fid_of(t);
+  return f != nullptr && f->hdr != nullptr ? f->hdr->rows : 0;
+}
+
+// The table carries a recorded sort order (its sort record names at least one key column).
+bool sorted_table(hp_yoehdl_t *t) {
+  da_fid_t *f = fid_of(t);
+  return f != nullptr && f->sortinfo != nullptr;
+}
+
+bool on_hadoop(hp_yoehdl_t *t) { return t->lib != nullptr && t->lib->hfs != nullptr; }
+
+// The WHERE thread count a strategy may use, from the client's EVAL thread setting.
+void thread_rule(hp_yoehdl_t *t, int32_t setting, int32_t options) {
+  if (setting == 0) {
+    t->wh_threads = 1;
+  } else if (setting == 1) {
+    if (sorted_table(t)) {
+      t->wh_threads = 1;
+      t->state |= HP_OS_WARN36F;
+    }
+  } else if (setting == 2) {
+    if (sorted_table(t) && (options & HP_GS_KEEPSORT) != 0) t->wh_threads = 1;
+  }
+}
+
+// The connection's planning trace, when the open asked for it: notes about the chosen strategy.
+void note(hp_yoehdl_t *t, const char *text) {
+  if ((t->wh_options & 0x2) == 0 || t->gcb == nullptr || t->gcb->out == nullptr) return;
+  std::fputs(text, t->gcb->out);
+  std::fflush(t->gcb->out);
+}
+
+// Undoes a start that failed after the control record was attached (no thread exists yet).
+hs_rc_t undo(hp_yoehdl_t *t, hs_rc_t rc) {
+  (void)hpgetterm(t);
+  t->dpflags &= ~(HP_DP_ACKEOD | HP_DP_LOCKROWS);
+  return rc;
+}
+
+// Reads and discards what the client still sends, until it closes its end, HP_DRAIN_BYTES have come or
+// HP_DRAIN_SECONDS have passed: a client that never closes cannot hold the thread.
+void drain(int sock) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(HP_DRAIN_SECONDS);
+  int64_t total = 0;
+  unsigned char buf[64];
+  while (total < HP_DRAIN_BYTES) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) return;
+    pollfd p{sock, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    int err = 0;
+    const int64_t r = hssockrecv(sock, buf, sizeof buf, &err);
+    if (r < 0 && err == EINTR) continue;
+    if (r <= 0) return;
+    total += r;
+  }
+}
+
+}  // namespace
+
+hs_rc_t hpgetstartj(void *, hp_yoehdl_t *) { return 1; }
+
+void hpdpclose(hp_yoehdl_t *t) {
+  const hs_rc_t st = t->last_status.load();
+  if (t->datasock < 0) return;
+  if (st < 0) {
+    hssockclose(t->datasock);
+    t->datasock = -1;
+    return;
+  }
+  if ((t->dpflags & HP_DP_ACKEOD) != 0) return;
+  if (st == 0) drain(t->datasock);
+  hssockclose(t->datasock);
+  t->datasock = -1;
+}
+
+void hpdlvend(void *handle) {
+  auto *t = static_cast<hp_yoehdl_t *>(handle);
+  const hs_rc_t st = t->last_status.load();
+  if (st < 0 && st != HP_RC_DPCLOSED && st != HP_RC_DLVSTOP)
+    hslog("Error terminated request(%d): Member=%.*s Msg=%s\n", 606, static_cast<int>(t->namelen), t->name,
+          hserrtxt(st));
+  (void)hpfrrbuf(t);
+  (void)hpfrbyc(t);
+  if (t->wh_made_here != 0) {
+    (void)hpfrwhc(t);
+    t->wh_made_here = 0;
+  }
+  if (t->dlv_ctl != nullptr && t->dlv_ctl->end != nullptr) t->dlv_ctl->end(t);
+}
+
+void *hpsweod(void *handle) {
+  auto *t = static_cast<hp_yoehdl_t *>(handle);
+  hs_rc_t rc = t->dlv_ctl != nullptr && t->dlv_ctl->eod != nullptr ? t->dlv_ctl->eod(t) : hpdpeod(t);
+  t->last_status.store(rc);
+  t->dlv_activity.fetch_and(~HP_ACT_SEQ);
+  return nullptr;
+}
+
+hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
+  // 1. A fresh control record.
+  t->state &= ~(HP_OS_ROWSRAW | HP_OS_ROWSMODE2);
+  t->last_status.store(0);
+  auto *ctl = static_cast<hp_getctl_t *>(hsmemcal(1, sizeof(hp_getctl_t)));
+  if (ctl == nullptr) return HP_RC_DLVNOMEM;
+  t->dlv_ctl = ctl;
+  ctl->mode = mode;
+  hs_rc_t rc = 0;
+  // 2. The read transcoder.
+  if ((t->trnmode & HP_TRN_READ) != 0 && t->trnrd == nullptr) {
+    if ((rc = hptrnrdinit(t, &t->trnrd)) < 0) return undo(t, rc);
+  }
+  // 3. A grid table.
+  bool grid = false;
+  if (is_cluster(t)) {
+    int32_t g = 0;
+    grid = DAINFO(fid_of(t), 17, &g, nullptr) == 0 && g != 0;
+  }
+  // 4. The driver and the index flush mask.
+  void *(*entry)(void *) = nullptr;
+  uint32_t mask = 0;
+  const uint32_t ws = t->wh_state;
+  if (ws == WH_ALWAYS_FALSE && t->wh_threads == 1) {
+    entry = hpsweod;
+  } else if (grid) {
+    if (t->obs_first > 1) return undo(t, HP_RC_GRIDOBS);
+    if ((t->wherectx != nullptr && t->wh_threads > 0) || t->byctx != nullptr) {
+      if (t->obs_last > 0 && t->obs_last < row_count(t)) return undo(t, HP_RC_GRIDOBS);
+      return undo(t, HP_RC_NOTYET);  // the grid driver is not part of this server yet
+    }
+    if ((t->openflags & 0x20) != 0 || has_deleted(t) || t->keep != nullptr) {
+      entry = hpswseq;
+    } else {
+      entry = hpswblk;
+      t->state |= HP_OS_ROWSRAW;
+    }
+  } else if (t->grpctx != nullptr) {
+    t->state |= HP_OS_ROWSRAW;
+    entry = DriveEval;
+    mask = 0x260;
+  } else if (t->ixreadctx != nullptr) {
+    return undo(t, HP_RC_NOTYET);  // index-point delivery
+  } else if (t->byctx != nullptr && (ws & kEvalAny) != 0) {
+    return undo(t, HP_RC_NOTYET);  // delivery in BY order
+  } else if ((ws & kEvalAny) != 0 || ((ws & WH_ALWAYS_TRUE) != 0 && on_hadoop(t))) {
+    entry = DriveEval;
+    if ((ws & 0x1) != 0) {
+      mask = 0x240;
+      thread_rule(t, t->ev1_threads, options);
+    } else if ((ws & 0xC) != 0) {
+      mask = 0x228;
+      thread_rule(t, t->ev1_threads, options);
+    } else {
+      if ((ws & 0x2) != 0 && on_hadoop(t) && hpgetstartj(nullptr, t) != 0) {
+        note(t, "WHERE pushdown setup failure on the Hadoop cluster, see VRN Server Log\n");
+        note(t, "WHERE processing reverts to ALL EVAL2\n");
+      }
+      mask = 0;
+      thread_rule(t, t->ev2_threads, options);
+    }
+  } else if (t->byctx != nullptr) {
+    return undo(t, HP_RC_NOTYET);  // delivery in BY order
+  } else if ((mode & HP_GS_MODE2) != 0) {
+    entry = DriveEval;
+    t->state |= HP_OS_ROWSMODE2;
+  } else if (t->obs_first > 1 || (t->openflags & 0x20) != 0 || has_deleted(t) || t->keep != nullptr ||
+             hpgcblist.mode == HP_MODE_RLS) {
+    entry = hpswseq;
+  } else {
+    entry = hpswblk;
+    t->state |= HP_OS_ROWSRAW;
+  }
+  // 6. Pending index changes the strategy reads.
+  if (mask != 0 && t->indexes != nullptr) {
+    if ((rc = hpflixs(t, mask, nullptr)) != 0) return undo(t, rc);
+  }
+  // 7. Acknowledgements and row locks.
+  if ((options & HP_GS_ACK) != 0) {
+    t->dpflags |= HP_DP_ACKEOD;
+    if (t->lmt.plm != nullptr) t->dpflags |= HP_DP_LOCKROWS;
+  } else {
+    t->dpflags &= ~(HP_DP_ACKEOD | HP_DP_LOCKROWS);
+  }
+  // 8. The end routines.
+  ctl->eod = hpdpeod;
+  ctl->end = hpdpclose;
+  // 9. The driver's thread, with the two mutexes of a delivery.
+  if ((t->lock_a == nullptr && hsmutexinit(&t->lock_a, nullptr, "dlvsend") != 0) ||
+      (t->lock_b == nullptr && hsmutexinit(&t->lock_b, nullptr, "dlvunit") != 0))
+    return undo(t, HP_RC_DLVTHR);
+  t->dlv_entry = entry;
+  t->dlv_stop.store(0);
+  if (entry == hpsweod) t->dlv_activity.fetch_or(HP_ACT_SEQ);
+  if (vvcrthrd(nullptr, nullptr, entry, t, 0, &t->dlv_thread, VV_OWNPRINT | VV_OWNLIBLIST | VV_SHAREPOOL) != 0) {
+    t->dlv_thread = nullptr;
+    t->dlv_activity.store(0);
+    return undo(t, HP_RC_DLVTHR);
+  }
+  return 0;
+}

@@ -1,0 +1,636 @@
+// Row delivery over real loopback connections: methods dispatched by the server's dispatcher on the control
+// connection, blocks read by a test client on the data path (expanding run-length blocks, answering with
+// acknowledgement bytes, checking the end word). The driver chosen for what the handle carries, compressed
+// and incompressible blocks, acknowledgements and the client's stop, a stop in mid-delivery, the bounded
+// drain of the data path, record locks, and the status, BY order, force and load preparation methods.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daiocb.h"
+#include "dafidops.h"
+#include "daliom.h"
+#include "dariom.h"
+#include "hpdomtest.h"
+#include "hpdlvinit.h"
+#include "hpfryoe.h"
+#include "hpgetstart.h"
+#include "hpgetterm.h"
+#include "hplmt.h"
+#include "hpmreq.h"
+#include "hpoeopn.h"
+#include "hpoetest.h"
+#include "hsrle.h"
+#include "rltest.h"
+#include "../../wh/tests/whstore.h"
+
+namespace {
+
+using hpdom::Assign;
+using hpdom::Body;
+using hpdom::Conn;
+using hpdom::Reply;
+using hpoe::Open;
+
+int32_t ibe(const std::string &s, size_t at) { return static_cast<int32_t>(hptest::be32(s, at)); }
+
+constexpr int32_t kRowLen = 20;  // ID (numeric 8), S (character 12)
+
+// What the client read from the data path.
+struct Stream {
+  std::vector<int32_t> words;             // every length word, the end word included
+  std::map<int64_t, std::string> rows;    // row number -> row (rows that carry their numbers)
+  std::vector<std::string> raw;           // rows of raw blocks (no numbers)
+  int blocks = 0;
+  bool end = false;                       // the end word came
+  bool closed = false;                    // the stream ended without it
+};
+
+// Reads blocks until the end word (or the end of the stream); `ack` answers each block (-1: no answer).
+// With row numbers each row is 8 + rowlen bytes. After the end word an acknowledging client sends 1.
+Stream readstream(int fd, bool numbered, const std::function<int(int)> &ack = nullptr) {
+  Stream s;
+  const size_t stride = static_cast<size_t>(kRowLen) + (numbered ? 8 : 0);
+  for (;;) {
+    std::string w = hptest::readn(fd, 4);
+    if (w.size() < 4) {
+      s.closed = true;
+      return s;
+    }
+    int32_t L;
+    std::memcpy(&L, w.data(), 4);
+    s.words.push_back(L);
+    if (L == 0) {
+      s.end = true;
+      if (ack) {
+        char one = 1;
+        hptest::writeall(fd, &one, 1);
+      }
+      return s;
+    }
+    std::string payload = hptest::readn(fd, static_cast<size_t>(L > 0 ? L : -L));
+    if (L > 0) {
+      std::string out(1 << 20, '\0');
+      const int64_t n = hsrle(1, out.data(), payload.data(), static_cast<int64_t>(out.size()), L);
+      EXPECT_GT(n, 0);
+      out.resize(static_cast<size_t>(n));
+      payload = out;
+    }
+    EXPECT_EQ(payload.size() % stride, 0u);
+    for (size_t at = 0; at + stride <= payload.size(); at += stride) {
+      if (numbered) {
+        int64_t num;
+        std::memcpy(&num, payload.data() + at, 8);
+        s.rows[num] = payload.substr(at + 8, kRowLen);
+      } else {
+        s.raw.push_back(payload.substr(at, kRowLen));
+      }
+    }
+    const int answer = ack ? ack(s.blocks) : -1;
+    ++s.blocks;
+    if (answer >= 0) {
+      char b = static_cast<char>(answer);
+      hptest::writeall(fd, &b, 1);
+      if (answer != 0) return s;  // the client stopped
+    }
+  }
+}
+
+// Row i of a table: ID = i, S twelve equal letters (compressible) or random bytes.
+std::string rowof(int64_t i, bool random) {
+  std::string r(kRowLen, '\0');
+  const double d = static_cast<double>(i);
+  std::memcpy(r.data(), &d, 8);
+  if (random) {
+    std::mt19937_64 g(static_cast<uint64_t>(i) * 7919u);
+    for (int k = 0; k < kRowLen; ++k) r[static_cast<size_t>(k)] = static_cast<char>(g());
+  } else {
+    std::memset(r.data() + 8, 'a' + static_cast<int>(i % 3), 12);
+  }
+  return r;
+}
+
+struct Gst {
+  int32_t kind = 0, status = 0, fmt = -99;
+};
+
+class Dlv : public ::testing::Test {
+ protected:
+  datest::TmpDir tmp;
+  Conn c;
+  int32_t dom = 0;
+  std::string dir;
+  std::vector<int> fds;
+  void SetUp() override {
+    Assign a;
+    dir = tmp.sub("dom");
+    a.path = dir;
+    dom = c.assign(a);
+    ASSERT_GT(dom, 0);
+  }
+  void TearDown() override {
+    for (int f : fds) ::close(f);
+  }
+  // Table `name` of `rows` rows (ID, S), owned by the connection's user, made through table storage.
+  void mktable(const char *name, int64_t rows, bool random = false, int32_t slen = 12) {
+    datest::init();
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    da_openreq_t r = datest::request(name, 1);
+    std::memcpy(r.memtype, "DATA    ", 8);
+    hp_usertok_t tok;
+    ASSERT_EQ(hptokmake("TESTER  ", nullptr, &tok), 0);
+    std::memcpy(r.owner, tok.b, 28);
+    da_fid_t *f = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+    da_namestr_t v[2]{};
+    v[0].name = "ID";
+    v[0].namelen = 2;
+    v[0].type = DA_VT_NUM;
+    v[0].npos = 0;
+    v[0].nlng = v[0].nlng2 = 8;
+    v[0].nvar0 = 1;
+    v[1].name = "S";
+    v[1].namelen = 1;
+    v[1].type = DA_VT_CHAR;
+    v[1].npos = 8;
+    v[1].nlng = v[1].nlng2 = slen;
+    v[1].nvar0 = 2;
+    ASSERT_EQ(DADEFVARS(f, 2, v), 0);
+    if (rows > 0) {
+      da_iocb_t *cb = nullptr;
+      ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+      std::string all;
+      for (int64_t i = 1; i <= rows; ++i) all += rowof(i, random);
+      da_iovec_t el;
+      el.buf = all.data();
+      ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(all.size())), 0);
+      el.count = static_cast<int32_t>(rows);
+      el.pos = -1;
+      ASSERT_EQ(DAWRITEV(cb, 1), 0);
+      ASSERT_EQ(DAFREEIOCB(cb), 0);
+    }
+    ASSERT_EQ(DACLOSE(f), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
+  }
+  // Opens a table for input and connects its data path; the client's end of the data path in *fd.
+  int32_t open(const char *name, int *fd, uint32_t flags = 0x1) {
+    Open o;
+    o.dom = dom;
+    o.name = name;
+    o.flags = flags;
+    c.send(YOEOPN, o.body());
+    int rc = -99;
+    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
+    Reply r = c.reply();
+    int32_t id = 0;
+    if (r.kind() == 136) {
+      char ack = 0;
+      hptest::writeall(c.c.peer, &ack, 1);
+      const size_t g = 24 + hptest::be32(r.raw, 20);
+      id = ibe(r.raw, g);
+      const int n = ibe(r.raw, g + 28) + ibe(r.raw, g + 32);
+      for (int i = 0; i < n; ++i) (void)c.reply();
+    }
+    server.join();
+    EXPECT_EQ(r.kind(), 136) << std::hex << r.status();
+    if (id <= 0) return 0;
+    hp_yoehdl_t *t = handle(id);
+    // The data path: the client connects to the table's port; the server end is accepted as the
+    // dispatcher's loop does.
+    const int cl = hptest::connect_to(t->dataport);
+    EXPECT_GE(cl, 0);
+    const int sv = ::accept(t->listensock, nullptr, nullptr);
+    EXPECT_GE(sv, 0);
+    t->datasock = sv;
+    fds.push_back(cl);
+    *fd = cl;
+    return id;
+  }
+  hp_yoehdl_t *handle(int32_t id) { return hpyoeget(c.c.gcb, id, "test", 0); }
+  Gst gst(int32_t id, int64_t first = 0, int32_t options = 0, int64_t last = 0) {
+    Body b;
+    b.i32(static_cast<uint32_t>(id)).i32(0).i64(static_cast<uint64_t>(first)).i32(static_cast<uint32_t>(options));
+    b.i64(static_cast<uint64_t>(last));
+    EXPECT_EQ(c.call(YOEGST, b.b), HP_REQ_DONE);
+    Reply r = c.reply();
+    Gst g;
+    g.kind = r.kind();
+    g.status = r.status();
+    if (g.kind == 120) {
+      g.fmt = ibe(r.raw, 24);
+      EXPECT_EQ(ibe(r.raw, 20), 0);
+    }
+    return g;
+  }
+  // YOESTS: the reply.
+  Reply sts(int32_t id) {
+    Body b;
+    b.i32(static_cast<uint32_t>(id));
+    EXPECT_EQ(c.call(YOESTS, b.b), HP_REQ_DONE);
+    return c.reply();
+  }
+  std::string where(wh_node_t *tree) {
+    whtest::Tree hold(tree);
+    std::vector<uint8_t> s = whtest::stored(tree);
+    return std::string(s.begin(), s.end());
+  }
+  void wse(int32_t id, const std::string &tree) {
+    Body b;
+    b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(tree.size()));
+    Body rest;
+    rest.i32(0).i32(0);
+    ASSERT_EQ(c.call(YOEWSE, b.b + tree + rest.b), HP_REQ_DONE);
+    ASSERT_EQ(c.reply().kind(), 25);
+  }
+};
+
+}  // namespace
+
+// The driver each request reaches: its row format, what arrives on the data path, and the status.
+TEST_F(Dlv, DriverRules) {
+  mktable("T", 300);
+  struct Case {
+    const char *what;
+    std::function<void(int32_t)> prepare;
+    int64_t first;
+    int32_t fmt;
+    bool numbered;
+    int64_t lo, hi;  // rows expected (none when lo > hi)
+  } cases[] = {
+      {"WHERE false with one thread: only the end word",
+       [this](int32_t id) {
+         wse(id, where(whtest::op(WH_CEQ, {whtest::num(1), whtest::num(2)})));
+         handle(id)->wh_threads = 1;
+       },
+       0, 0, true, 1, 0},
+      {"whole table: raw blocks without row numbers", nullptr, 0, 1, false, 1, 300},
+      {"first row 5: every row with its number from 5", nullptr, 5, 0, true, 5, 300},
+      {"first row 5, last row 20", [this](int32_t id) { handle(id)->obs_last = 20; }, 5, 0, true, 5, 20},
+  };
+  for (const Case &k : cases) {
+    int fd = -1;
+    const int32_t id = open("T", &fd);
+    ASSERT_GT(id, 0) << k.what;
+    if (k.prepare) k.prepare(id);
+    const Gst g = gst(id, k.first);
+    ASSERT_EQ(g.kind, 120) << k.what << std::hex << " status " << g.status;
+    EXPECT_EQ(g.status, 0) << k.what;
+    EXPECT_EQ(g.fmt, k.fmt) << k.what;
+    const Stream s = readstream(fd, k.numbered);
+    EXPECT_TRUE(s.end) << k.what;
+    const size_t n = k.lo > k.hi ? 0 : static_cast<size_t>(k.hi - k.lo + 1);
+    if (k.numbered) {
+      ASSERT_EQ(s.rows.size(), n) << k.what;
+      for (auto &[num, row] : s.rows) {
+        EXPECT_GE(num, k.lo);
+        EXPECT_LE(num, k.hi);
+        EXPECT_EQ(row, rowof(num, false)) << k.what << " row " << num;
+      }
+    } else {
+      ASSERT_EQ(s.raw.size(), n) << k.what;
+      for (size_t i = 0; i < n; ++i) EXPECT_EQ(s.raw[i], rowof(k.lo + static_cast<int64_t>(i), false)) << k.what;
+    }
+    if (n == 0) {
+      EXPECT_EQ(s.words, std::vector<int32_t>{0}) << k.what;
+    }
+    ::close(fd);
+    fds.pop_back();
+    const Reply r = sts(id);
+    EXPECT_EQ(r.kind(), 12) << k.what;
+    EXPECT_EQ(r.status(), 0) << k.what;
+    ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+    (void)c.reply();
+  }
+}
+
+// Requests whose driver this server does not have answer 0x8000022e before any thread starts; a first row
+// of -1 asks for mode 2 (row-format word -1).
+TEST_F(Dlv, RequestsWithoutTheirDriver) {
+  mktable("T", 50);
+  int fd = -1;
+  const int32_t id = open("T", &fd);
+  ASSERT_GT(id, 0);
+  Body ord;
+  ord.i32(static_cast<uint32_t>(id)).i32(1).i32(4);
+  int32_t key = 1;
+  ord.b.append(reinterpret_cast<const char *>(&key), 4);
+  ASSERT_EQ(c.call(YOEORD, ord.b), HP_REQ_DONE);
+  ASSERT_EQ(c.reply().kind(), 24);
+  const Gst by = gst(id);
+  EXPECT_EQ(static_cast<uint32_t>(by.status), 0x8000022eu);
+  EXPECT_EQ(handle(id)->dlv_ctl, nullptr);
+  EXPECT_EQ(handle(id)->dlv_thread, nullptr);
+  (void)hpclsbyc(handle(id));
+  const Gst m2 = gst(id, -1);
+  ASSERT_EQ(m2.kind, 120);
+  EXPECT_EQ(m2.fmt, -1);
+}
+
+// Compressed blocks (positive length words) and incompressible ones (negative words followed by the raw
+// rows), with and without the codec, in rows with their numbers and in raw blocks; every row arrives once,
+// whole.
+TEST_F(Dlv, CompressedAndIncompressibleBlocks) {
+  mktable("C", 2000, false);
+  mktable("R", 2000, true);
+  struct Case {
+    const char *name;
+    int32_t codec;
+    bool random;
+    int64_t first;     // 2: rows with their numbers from row 2; 0: raw blocks of every row
+    int32_t xferrows;  // rows per block (0: the open's)
+    int positive;      // 1: every data block is compressed, 0: none is, -1: either
+  } cases[] = {
+      {"C", 1, false, 2, 0, 1}, {"C", 1, false, 0, 0, 1}, {"R", 1, true, 0, 0, -1},
+      {"C", 0, false, 2, 0, 0}, {"R", 0, true, 0, 0, 0},
+  };
+  for (const Case &k : cases) {
+    int fd = -1;
+    const int32_t id = open(k.name, &fd);
+    ASSERT_GT(id, 0);
+    handle(id)->net_codec = k.codec;
+    if (k.xferrows > 0) handle(id)->xferrows = k.xferrows;
+    const Gst g = gst(id, k.first);
+    ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+    const bool numbered = k.first != 0;
+    const Stream s = readstream(fd, numbered);
+    EXPECT_TRUE(s.end);
+    if (numbered) {
+      ASSERT_EQ(s.rows.size(), static_cast<size_t>(2001 - k.first)) << k.name << k.codec;
+      for (auto &[num, row] : s.rows) ASSERT_EQ(row, rowof(num, k.random)) << k.name << " row " << num;
+    } else {
+      ASSERT_EQ(s.raw.size(), 2000u) << k.name << k.codec;
+      for (size_t i = 0; i < s.raw.size(); ++i) ASSERT_EQ(s.raw[i], rowof(static_cast<int64_t>(i) + 1, k.random)) << k.name;
+    }
+    ASSERT_GE(s.words.size(), 2u);
+    for (size_t i = 0; k.positive >= 0 && i + 1 < s.words.size(); ++i)
+      ASSERT_EQ(s.words[i] > 0, k.positive == 1) << k.name << k.codec << " block " << i;
+    ::close(fd);
+    fds.pop_back();
+    EXPECT_EQ(sts(id).status(), 0);
+    ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+    (void)c.reply();
+  }
+}
+
+// With acknowledgements the client answers every block: 0 goes on to the end word (answered with a
+// non-zero byte); 1 stops the delivery with 775 and no end word, and the data path stays open.
+TEST_F(Dlv, AcknowledgementsAndTheClientsStop) {
+  mktable("T", 3000);
+  struct Case {
+    int stop_at;  // block answered with 1 (-1 none)
+    hs_rc_t status;
+  } cases[] = {{-1, 0}, {0, 775}, {2, 775}};
+  for (const Case &k : cases) {
+    int fd = -1;
+    const int32_t id = open("T", &fd);
+    ASSERT_GT(id, 0);
+    handle(id)->xferrows = 100;
+    const Gst g = gst(id, 2, HP_GS_ACK);
+    ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+    const Stream s = readstream(fd, true, [&](int b) { return b == k.stop_at ? 1 : 0; });
+    Reply r = sts(id);
+    EXPECT_EQ(r.status(), k.status) << k.stop_at;
+    if (k.stop_at < 0) {
+      EXPECT_TRUE(s.end);
+      EXPECT_EQ(s.rows.size(), 2999u);
+    } else {
+      // No end word comes after the stop: the next bytes the client sees are the end of the stream, when
+      // YOESTS closes the data path.
+      EXPECT_EQ(s.blocks, k.stop_at + 1);
+      EXPECT_EQ(r.severity(), 1);
+      EXPECT_EQ(hptest::readn(fd, 4).size(), 0u);
+    }
+    ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+    (void)c.reply();
+  }
+}
+
+// A stop while the driver waits for the client: hpgetterm raises the stop flag, joins the thread and answers
+// 0x8000033e; YOESTS then reports the failure with its text (severity 2).
+TEST_F(Dlv, StopInMidDelivery) {
+  mktable("T", 3000);
+  int fd = -1;
+  const int32_t id = open("T", &fd);
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  t->xferrows = 10;
+  ASSERT_EQ(gst(id, 2, HP_GS_ACK).kind, 120);
+  // One block read and answered; the driver goes on and waits for the next answer.
+  std::string w = hptest::readn(fd, 4);
+  int32_t L;
+  std::memcpy(&L, w.data(), 4);
+  (void)hptest::readn(fd, static_cast<size_t>(L < 0 ? -L : L));
+  char zero = 0;
+  hptest::writeall(fd, &zero, 1);
+  // The stop flag is seen at the next block: the answer to the second block comes only after the stop.
+  std::thread late([&] {
+    while (t->dlv_stop.load() == 0) std::this_thread::yield();
+    hptest::writeall(fd, &zero, 1);
+  });
+  EXPECT_EQ(static_cast<uint32_t>(hpgetterm(t)), 0x8000033eu);
+  late.join();
+  EXPECT_EQ(t->dlv_ctl, nullptr);
+  EXPECT_EQ(t->dlv_stop.load(), 0);
+  const Reply r = sts(id);
+  EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x8000033eu);
+  EXPECT_EQ(r.severity(), 2);
+  EXPECT_GT(ibe(r.raw, 20), 0);  // the status text
+}
+
+// YOESTS after a delivery the client broke off: its status with the text, severity 2, and the row count;
+// a second YOESTS reports the same.
+TEST_F(Dlv, StatusAfterAFailedDelivery) {
+  mktable("T", 5000, true);
+  int fd = -1;
+  const int32_t id = open("T", &fd);
+  ASSERT_GT(id, 0);
+  handle(id)->xferrows = 50;
+  ::shutdown(fd, SHUT_RDWR);  // the client goes away before the rows come
+  ASSERT_EQ(gst(id, 2).kind, 120);
+  for (int i = 0; i < 2; ++i) {
+    const Reply r = sts(id);
+    EXPECT_LT(r.status(), 0) << i;
+    EXPECT_EQ(r.severity(), 2);
+    const int32_t ml = ibe(r.raw, 20);
+    ASSERT_GT(ml, 0);
+    EXPECT_EQ(r.raw[24 + static_cast<size_t>(ml) - 1], '\0');
+    const uint64_t rows = (static_cast<uint64_t>(r.be(24 + ml)) << 32) | r.be(28 + ml);
+    EXPECT_EQ(rows, 5000u);
+  }
+}
+
+// After a complete delivery without acknowledgements the server drains what the client still sends, but
+// no more than 1 MiB: a client that never closes its end still sees the data path closed.
+TEST_F(Dlv, DrainIsBounded) {
+  mktable("T", 10);
+  int fd = -1;
+  const int32_t id = open("T", &fd);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(gst(id, 2).kind, 120);
+  const Stream s = readstream(fd, true);
+  ASSERT_TRUE(s.end);
+  // The client writes on and on: the server stops reading and closes, so a write finally fails.
+  std::string junk(64 * 1024, 'j');
+  int64_t sent = 0;
+  while (sent < 256 * HP_DRAIN_BYTES) {
+    const ssize_t n = ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += n;
+  }
+  EXPECT_LT(sent, 256 * HP_DRAIN_BYTES);
+  EXPECT_GE(sent, HP_DRAIN_BYTES);
+  char b;
+  EXPECT_LE(::recv(fd, &b, 1, 0), 0);  // the server closed its end
+  EXPECT_EQ(sts(id).status(), 0);
+}
+
+// YOEORD: the BY context of the key columns (lengths 8 and 20: key bytes 28, sort key 36, entry the row
+// length), a second order replacing the first, n = 0 leaving an empty context, and the key list checked
+// against n and against the table's columns.
+TEST_F(Dlv, ByOrder) {
+  mktable("B", 0, false, 20);
+  int fd = -1;
+  const int32_t id = open("B", &fd);
+  ASSERT_GT(id, 0);
+  auto ord = [&](int32_t n, int32_t L, std::vector<int32_t> keys) {
+    Body b;
+    b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(n)).i32(static_cast<uint32_t>(L));
+    for (int32_t k : keys) b.b.append(reinterpret_cast<const char *>(&k), 4);
+    EXPECT_EQ(c.call(YOEORD, b.b), HP_REQ_DONE);
+    return c.reply();
+  };
+  struct Case {
+    int32_t n, L;
+    std::vector<int32_t> keys;
+    uint32_t status;
+    int32_t key_bytes, sort_key_len;
+  } cases[] = {
+      {2, 8, {1, -2}, 0, 28, 36},
+      {1, 4, {2}, 0, 20, 28},
+      {0, 0, {}, 0, 0, 8},
+      {2, 4, {1, 2}, 0x8000032cu, 0, 0},    // L shorter than the n keys
+      {1, 8, {1, 2}, 0x8000032cu, 0, 0},    // L longer than the n keys
+      {2, 0, {}, 0x8000032cu, 0, 0},        // n keys without a list
+      {1, 4, {3}, 0x8000032cu, 0, 0},       // no such column
+      {1, 4, {0}, 0x8000032cu, 0, 0},
+      {1, 4, {-3}, 0x8000032cu, 0, 0},
+  };
+  for (const Case &k : cases) {
+    const Reply r = ord(k.n, k.L, k.keys);
+    const auto *c2 = static_cast<hp_byctx_t *>(handle(id)->byctx);
+    if (k.status != 0) {
+      EXPECT_EQ(static_cast<uint32_t>(r.status()), k.status) << k.n << "/" << k.L;
+      EXPECT_EQ(c2, nullptr) << k.n << "/" << k.L;  // a failure leaves no BY context
+      continue;
+    }
+    ASSERT_EQ(r.kind(), 24);
+    EXPECT_EQ(r.length(), 24);
+    EXPECT_EQ(r.status(), 0);
+    ASSERT_NE(c2, nullptr);
+    EXPECT_EQ(c2->key_count, k.n);
+    for (int32_t i = 0; i < k.n; ++i) EXPECT_EQ(c2->keys[i], k.keys[static_cast<size_t>(i)]);
+    EXPECT_EQ(c2->key_bytes, k.key_bytes);
+    EXPECT_EQ(c2->sort_key_len, k.sort_key_len);
+    EXPECT_EQ(c2->sort_entry_len, 28);
+    EXPECT_EQ(c2->sort_method, 0);
+  }
+}
+
+// YOELOA answers the rows per block and the row length in 28 bytes; YOEFOR forces the table and answers its
+// row count (modes 999 and -999 need the cluster storage: 0x8000022e); YOEGTR without a delivery sends
+// nothing; YOESTS after a complete delivery answers 0 without text.
+TEST_F(Dlv, LoadForceAndStop) {
+  mktable("T", 40);
+  int fd = -1;
+  const int32_t id = open("T", &fd);
+  ASSERT_GT(id, 0);
+  Body b;
+  b.i32(static_cast<uint32_t>(id));
+  ASSERT_EQ(c.call(YOELOA, b.b), HP_REQ_DONE);
+  Reply r = c.reply();
+  ASSERT_EQ(r.kind(), 10);
+  EXPECT_EQ(r.length(), 28);
+  EXPECT_EQ(r.status(), 0);
+  EXPECT_EQ(static_cast<int32_t>(r.be(20)), handle(id)->xferrows);
+  EXPECT_EQ(r.be(24), static_cast<uint32_t>(kRowLen));
+  for (int32_t mode : {0, 999, -999}) {
+    Body f;
+    f.i32(static_cast<uint32_t>(id)).i64(0).i32(static_cast<uint32_t>(mode));
+    ASSERT_EQ(c.call(YOEFOR, f.b), HP_REQ_DONE);
+    r = c.reply();
+    if (mode == 0) {
+      ASSERT_EQ(r.kind(), 13);
+      EXPECT_EQ(r.status(), 0);
+      EXPECT_EQ(ibe(r.raw, 20), 0);
+      EXPECT_EQ(r.be(28), 40u);
+    } else {
+      EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x8000022eu) << mode;
+    }
+  }
+  // YOEGTR sends nothing: the next reply read is the one of the request after it.
+  ASSERT_EQ(c.call(YOEGTR, b.b), HP_REQ_DONE);
+  ASSERT_EQ(gst(id, 2).kind, 120);
+  EXPECT_TRUE(readstream(fd, true).end);
+  ::close(fd);
+  fds.pop_back();
+  r = sts(id);
+  EXPECT_EQ(r.kind(), 12);
+  EXPECT_EQ(r.status(), 0);
+  EXPECT_EQ(r.severity(), 0);
+  EXPECT_EQ(ibe(r.raw, 20), 0);
+  EXPECT_EQ(r.be(28), 40u);
+  // The data path is closed now: a new start has none.
+  EXPECT_EQ(static_cast<uint32_t>(gst(id, 2).status), 0x80000348u);
+}
+
+// Record-level locks with acknowledgements: every block holds one row; a row another connection holds
+// arrives with its number negated.
+TEST_F(Dlv, RecordLocksOneRowPerBlock) {
+  rltest::start();
+  mktable("L", 12);
+  int fd = -1;
+  const int32_t id = open("L", &fd);
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  t->openflags |= 0x10000;  // skip rows held by others
+  t->blkfactor = 4;
+  ASSERT_EQ(hpoplmt(t), 0);
+  // Another connection holds row 3.
+  HPDGCB *g2 = hpgcbnew();
+  ASSERT_NE(g2, nullptr);
+  std::memcpy(g2->user, "OTHER   ", 8);
+  auto other = std::make_unique<hp_yoehdl_t>();
+  other->gcb = g2;
+  other->lib = t->lib;
+  other->namelen = t->namelen;
+  std::memcpy(other->name, t->name, sizeof t->name);
+  std::memcpy(other->memtype, t->memtype, 8);
+  other->openflags = 0x8000;
+  other->blkfactor = 4;
+  ASSERT_EQ(hpoplmt(other.get()), 0);
+  ASSERT_EQ(other->lmt.lock(other.get(), 3), 0);
+  // The start: rows 2 on, one per block.
+  ASSERT_EQ(gst(id, 2, HP_GS_ACK).kind, 120);
+  EXPECT_NE(t->dpflags & HP_DP_LOCKROWS, 0u);
+  const Stream s = readstream(fd, true, [](int) { return 0; });
+  EXPECT_TRUE(s.end);
+  EXPECT_EQ(s.blocks, static_cast<int>(s.rows.size()));  // one row per block
+  EXPECT_EQ(s.rows.count(-3), 1u);
+  EXPECT_EQ(s.rows.count(3), 0u);
+  EXPECT_EQ(s.rows.size(), 11u);  // 2..12, row 3 as -3
+  for (auto &[num, row] : s.rows) EXPECT_EQ(row, rowof(num < 0 ? -num : num, false)) << num;
+  ::close(fd);
+  fds.pop_back();
+  EXPECT_EQ(sts(id).status(), 0);
+  (void)hpcllmt(other.get());
+  hpgcbfree(g2);
+}

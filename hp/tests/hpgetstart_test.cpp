@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <random>
@@ -432,11 +433,15 @@ TEST_F(Dlv, StopInMidDelivery) {
   char zero = 0;
   hptest::writeall(fd, &zero, 1);
   // The stop flag is seen at the next block: the answer to the second block comes only after the stop.
+  // (The driver may also see the stop before it waits again: then the flag is down again once hpgetterm
+  // returns, and the answer comes after that.)
+  std::atomic<bool> back{false};
   std::thread late([&] {
-    while (t->dlv_stop.load() == 0) std::this_thread::yield();
+    while (t->dlv_stop.load() == 0 && !back.load()) std::this_thread::yield();
     hptest::writeall(fd, &zero, 1);
   });
   EXPECT_EQ(static_cast<uint32_t>(hpgetterm(t)), 0x8000033eu);
+  back.store(true);
   late.join();
   EXPECT_EQ(t->dlv_ctl, nullptr);
   EXPECT_EQ(t->dlv_stop.load(), 0);

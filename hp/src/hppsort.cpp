@@ -137,8 +137,7 @@ hs_rc_t hppxcre(hp_yoehdl_t *t, hp_ixhdl_t *h) {
 hs_rc_t hppsort(hp_yoehdl_t *t, int64_t first, int32_t mode) {
   da_fid_t *f = fidof(t);
   // The handle's stop flag is the sort's cancel word (the scan and the append read and set it atomically too).
-  static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && alignof(std::atomic<int32_t>) == alignof(int32_t));
-  auto *stop = reinterpret_cast<std::atomic<int32_t> *>(&t->stop_flag);
+  std::atomic<int32_t> *stop = &t->dlv_stop;
   hs_rc_t rc = 0;
   int32_t lists = 0;
   for (hp_ixhdl_t *x = t->indexes; x != nullptr; x = x->next)

@@ -1,0 +1,275 @@
+// WHERE delivery through the data server's request methods on the benchmark table (id, k with 1,000 values,
+// g with 100,000 values, v double, s 20 characters; 20 million rows over three data directories, hybrid
+// indexes on k and g), every row read by a loopback TCP client that expands run-length blocks. In the same
+// run, warm cache: "k = 7" without the index with 8 workers beside 1 worker and beside an 8-thread memcpy of
+// the table's row bytes; "g = 4242" through the index beside the same request without it. Every figure is
+// the median of the runs; the load average is printed before and after.
+//   bench_wheredlv [directory] [rows] [runs]      (defaults: ., 20000000, 3)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../hp/tests/hpdomtest.h"
+#include "../hp/tests/hpoetest.h"
+#include "../hp/tests/hpswtest.h"
+#include "hpgetstart.h"
+#include "hpgetterm.h"
+#include "hpmreq.h"
+#include "hpoeopn.h"
+#include "hpwhplan.h"
+
+namespace {
+
+constexpr int64_t kUnit = 8192;
+constexpr int64_t kPartRows = 1 << 18;  // rows of one data partition: a whole number of units
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string loadavg() {
+  std::ifstream f("/proc/loadavg");
+  std::string s;
+  std::getline(f, s);
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A loopback TCP connection: the server's end and the client's.
+bool loopback(int *srv, int *cli) {
+  int port = 0;
+  const int l = hptest::listener("127.0.0.1", &port);
+  if (l < 0) return false;
+  *cli = hptest::connect_to(port);
+  *srv = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  close(l);
+  return *cli >= 0 && *srv >= 0;
+}
+
+struct Server {
+  hpdom::Conn c;
+  int32_t dom = 0;
+  int32_t open(const char *name) {
+    hpoe::Open o;
+    o.dom = dom;
+    o.name = name;
+    o.bufsize = 262144;  // transfer blocks of 256 KiB
+    c.send(YOEOPN, o.body());
+    int rc = -99;
+    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
+    hpdom::Reply r = c.reply();
+    int32_t id = 0;
+    if (r.kind() == 136) {
+      char ack = 0;
+      hptest::writeall(c.c.peer, &ack, 1);
+      const size_t g = 24 + hptest::be32(r.raw, 20);
+      id = static_cast<int32_t>(hptest::be32(r.raw, g));
+      const int n = static_cast<int>(hptest::be32(r.raw, g + 28) + hptest::be32(r.raw, g + 32));
+      for (int i = 0; i < n; ++i) (void)c.reply();
+    }
+    server.join();
+    return rc == HP_REQ_DONE ? id : 0;
+  }
+  int32_t wse(int32_t id, const std::string &tree) {
+    hpdom::Body b;
+    b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(tree.size()));
+    std::string body = b.b + tree;
+    hpdom::Body rest;
+    rest.i32(0).i32(0);
+    body += rest.b;
+    if (c.call(YOEWSE, body) != HP_REQ_DONE) return -1;
+    hpdom::Reply r = c.reply();
+    return r.kind() == 25 ? static_cast<int32_t>(hptest::be32(r.raw, 24)) : -1;
+  }
+  void close(int32_t id) {
+    (void)c.call(YOECLS, hpoe::closebody(id));
+    (void)c.reply();
+  }
+};
+
+struct Run {
+  double secs = 0;
+  int64_t rows = 0;
+  uint32_t state = 0;
+  int32_t threads = 0;  // WHERE threads after planning
+  bool ok = false;
+};
+
+// One request: open, WHERE, delivery to the loopback client, close; timed from the start of the delivery to
+// the end-of-data word at the client.
+Run request(Server &s, const hpsw::Stored &where, bool index, int32_t threads) {
+  Run r;
+  const int32_t id = s.open("B");
+  if (id <= 0) return r;
+  hp_yoehdl_t *t = hpyoeget(s.c.c.gcb, id, "bench", 0);
+  t->wh_threads = threads;
+  if (!index) t->state |= HP_OS_NOINDEX;
+  if (s.wse(id, where.text()) < 0) return r;
+  r.state = t->wh_state;
+  r.threads = t->wh_threads;
+  int srv = -1, cli = -1;
+  if (!loopback(&srv, &cli)) return r;
+  t->datasock = srv;
+  const double a = now();
+  if (hpgetstart(t, 0, 0) != 0) return r;
+  const hpsw::Got g = hpsw::readblocks(cli, hpsw::kRowLen, false, -1, false);
+  r.secs = now() - a;
+  ::close(cli);
+  r.ok = g.eod && !g.bad && hpgetterm(t) == 0;
+  r.rows = g.count;
+  if (t->datasock == srv) {
+    ::close(srv);
+    t->datasock = -1;
+  }
+  s.close(id);
+  return r;
+}
+
+// An 8-thread copy of n bytes.
+double memcpy8(const char *src, char *dst, size_t n) {
+  const double a = now();
+  std::vector<std::thread> ts;
+  const size_t part = (n + 7) / 8;
+  for (int i = 0; i < 8; ++i) {
+    const size_t from = std::min(n, part * static_cast<size_t>(i)), to = std::min(n, from + part);
+    ts.emplace_back([=] { std::memcpy(dst + from, src + from, to - from); });
+  }
+  for (auto &t : ts) t.join();
+  return now() - a;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string base = std::filesystem::absolute(argc > 1 ? argv[1] : ".").string() + "/wheredlv";
+  const int64_t rows = argc > 2 ? std::atoll(argv[2]) : 20000000;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  std::filesystem::remove_all(base);
+  const std::string dir = base + "/lib", d1 = base + "/d1", d2 = base + "/d2", d3 = base + "/d3";
+  for (const std::string &d : {dir, d1, d2, d3}) std::filesystem::create_directories(d);
+  const std::string datapath = "('" + d1 + "' '" + d2 + "' '" + d3 + "')";
+  Server s;
+  datest::init();
+  std::printf("%lld rows of %d bytes over three data directories, unit %lld rows, %d runs (medians), %u processors\n",
+              static_cast<long long>(rows), hpsw::kRowLen, static_cast<long long>(kUnit), runs,
+              std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
+  std::printf("load average before: %s\n", loadavg().c_str());
+  {
+    const double a = now();
+    da_libparm_t lp;
+    lp.path = dir;
+    lp.datapath = datapath;
+    da_lib_t *lib = nullptr;
+    if (daoplib(&lp, &lib) < 0) return 1;
+    // The benchmark table's indexes are hybrid on k and g (the B-tree form is the tests').
+    static const char *names[5] = {"ID", "K", "G", "V", "S"};
+    da_namestr_t v[5];
+    const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
+    const int32_t pos[5] = {0, 8, 16, 24, 32}, len[5] = {8, 8, 8, 8, 20};
+    for (int i = 0; i < 5; ++i) {
+      v[i].name = names[i];
+      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+      v[i].type = types[i];
+      v[i].npos = pos[i];
+      v[i].nlng = v[i].nlng2 = len[i];
+      v[i].nvar0 = i + 1;
+    }
+    da_openreq_t r = hpsw::request("B", 1);
+    r.dmrows = kUnit;
+    r.partsize = kPartRows * hpsw::kRowLen;
+    da_fid_t *fid = nullptr;
+    if (daropen(lib, &r, nullptr, &fid) != 0 || dadefvars(fid, 5, v) != 0) return 1;
+    constexpr int32_t kBatch = 8192;
+    std::vector<uint8_t> buf(static_cast<size_t>(kBatch) * hpsw::kRowLen);
+    da_iocb_t *cb = nullptr;
+    da_iovec_t el;
+    el.buf = buf.data();
+    if (DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) != 0 || DASETBUF(cb, &el, kBatch * hpsw::kRowLen) != 0) return 1;
+    const int64_t chunk = 1000000;
+    for (int64_t first = 1; first <= rows; first += chunk) {
+      const int64_t last = std::min(rows, first + chunk - 1);
+      for (int64_t at = first; at <= last; at += kBatch) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, last - at + 1));
+        for (int32_t i = 0; i < n; ++i) hpsw::make_row(buf.data() + static_cast<size_t>(i) * hpsw::kRowLen, at + i);
+        el.count = n;
+        el.pos = -1;
+        if (DAWRITEV(cb, 1) != 0) return 1;
+      }
+      if (hpsw::index_rows(fid, "K", 2, IX_CR_HYBRID, first, last) != 0 ||
+          hpsw::index_rows(fid, "G", 3, IX_CR_HYBRID, first, last) != 0) {
+        std::fprintf(stderr, "rows %lld to %lld not indexed\n", static_cast<long long>(first), static_cast<long long>(last));
+        return 1;
+      }
+    }
+    DAFREEIOCB(cb);
+    if (darclos(fid) != 0 || dafrlib(lib) != 0) return 1;
+    std::printf("table written and indexed in %.1f s\n\n", now() - a);
+  }
+  s.c.c.gcb->maxwhthreads = 8;
+  hpdom::Assign as;
+  as.path = dir;
+  as.datapath = datapath;
+  s.dom = s.c.assign(as);
+  if (s.dom <= 0) return 1;
+  // The row bytes of the table for the memcpy reference.
+  const size_t bytes = static_cast<size_t>(rows) * hpsw::kRowLen;
+  std::vector<char> src(bytes), dst(bytes);
+  for (size_t i = 0; i < bytes; i += 4096) src[i] = static_cast<char>(i >> 12);
+  (void)memcpy8(src.data(), dst.data(), bytes);  // the pages exist before the first timed copy
+  const hpsw::Stored k7(WH_CEQ, "K", 2, 8, 7), g4242(WH_CEQ, "G", 3, 16, 4242);
+  struct Line {
+    const char *what;
+    const hpsw::Stored *where;
+    bool index;
+    int32_t threads;
+    std::vector<double> secs;
+    Run last;
+  } lines[] = {
+      {"k = 7, no index, 8 workers", &k7, false, 8, {}, {}},
+      {"k = 7, no index, 1 worker", &k7, false, 1, {}, {}},
+      {"g = 4242, index, 8 workers", &g4242, true, 8, {}, {}},
+      {"g = 4242, no index, 8 workers", &g4242, false, 8, {}, {}},
+  };
+  (void)request(s, k7, false, 8);  // warms the table's pages
+  std::vector<double> mc;
+  int bad = 0;
+  for (int i = 0; i < runs; ++i) {
+    mc.push_back(memcpy8(src.data(), dst.data(), bytes));
+    for (Line &l : lines) {
+      l.last = request(s, *l.where, l.index, l.threads);
+      if (!l.last.ok) {
+        std::fprintf(stderr, "%s: the delivery failed\n", l.what);
+        ++bad;
+      }
+      l.secs.push_back(l.last.secs);
+    }
+  }
+  std::printf("%-32s %10s %10s %8s %10s\n", "request", "rows", "state", "threads", "time (s)");
+  for (const Line &l : lines) {
+    std::printf("%-32s %10lld %#10x %8d %10.4f\n", l.what, static_cast<long long>(l.last.rows), l.last.state,
+                l.last.threads, median(l.secs));
+  }
+  const double m = median(mc), k8 = median(lines[0].secs), k1 = median(lines[1].secs), gi = median(lines[2].secs),
+               gn = median(lines[3].secs);
+  std::printf("%-32s %10s %10s %10.4f\n\n", "memcpy of the row bytes (8 threads)", "", "", m);
+  std::printf("k = 7, 8 workers / memcpy:      %6.2fx  (target: at most 1.5x)\n", m > 0 ? k8 / m : 0);
+  std::printf("k = 7, 1 worker / 8 workers:    %6.2fx  (target: at least 6x)\n", k8 > 0 ? k1 / k8 : 0);
+  std::printf("g = 4242, no index / index:     %6.1fx  (target: at least 100x)\n", gi > 0 ? gn / gi : 0);
+  std::printf("load average after: %s\n", loadavg().c_str());
+  std::filesystem::remove_all(base);
+  return bad != 0 ? 1 : 0;
+}

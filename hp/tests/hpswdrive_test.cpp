@@ -44,6 +44,7 @@ using hpoe::Open;
 constexpr int64_t kRows = 200000;
 constexpr int64_t kUnit = 1024;
 constexpr int64_t kPartRows = 16384;  // rows of one data partition: a whole number of units
+constexpr int64_t kSortedRows = 50000;
 
 int32_t ibe(const std::string &s, size_t at) { return static_cast<int32_t>(hptest::be32(s, at)); }
 
@@ -64,7 +65,8 @@ struct Tables {
     da_lib_t *lib = nullptr;
     if (daoplib(&lp, &lib) < 0) return;
     ok = hpsw::make_table(lib, "P", kRows, kUnit, kPartRows * hpsw::kRowLen, true, 65536) == 0 &&
-         hpsw::make_table(lib, "U", kRows, kUnit, 0, true, 65536) == 0;
+         hpsw::make_table(lib, "U", kRows, kUnit, 0, true, 65536) == 0 &&
+         hpsw::make_table(lib, "S", kSortedRows, kUnit, 0, true, 65536, true) == 0;
     (void)dafrlib(lib);
   }
 };
@@ -73,6 +75,7 @@ Tables *tables = nullptr;
 
 struct Delivered {
   hs_rc_t start = -1, term = -1;
+  int32_t threads = 0;  // WHERE threads after the start
   hpsw::Got got;
   uint32_t state = 0;
 };
@@ -141,6 +144,7 @@ class DriveEvalTest : public ::testing::Test {
     t->datasock = sv[0];
     d.state = t->wh_state;
     d.start = hpgetstart(t, mode, options);
+    d.threads = t->wh_threads;
     if (d.start == 0) d.got = hpsw::readblocks(sv[1], hpsw::kRowLen);
     ::close(sv[1]);
     d.term = hpgetterm(t);
@@ -497,4 +501,42 @@ TEST_F(DriveEvalTest, StopInMidDelivery) {
     t->datasock = -1;
   }
   close(id);
+}
+
+// The thread rule of an EVAL1 delivery on a table that records its sort order: setting 0 and setting 1 use one
+// WHERE thread (1 also notes the serial evaluation for the close), setting 2 one thread only when the request
+// keeps the sort order; with one thread the rows arrive in the stored order.
+TEST_F(DriveEvalTest, ThreadRuleOnASortedTable) {
+  struct Case {
+    int32_t setting, options, threads;
+    bool noted;
+  } cases[] = {
+      {0, 0, 1, false},
+      {1, 0, 1, true},
+      {2, HP_GS_KEEPSORT, 1, false},
+      {2, 0, 8, false},
+  };
+  const Pred k1 = [](int64_t r) { return hpsw::kval(r) < 10; };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE("setting " + std::to_string(cs.setting) + " options " + std::to_string(cs.options));
+    const int32_t id = openin("S");
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    t->wh_threads = 8;
+    t->ev1_threads = cs.setting;
+    hpsw::Stored st(WH_CLT, "K", 2, 8, 10);
+    ASSERT_GE(wse(id, st.text()), 0);
+    ASSERT_NE(t->wh_state & EVAL1, 0u) << std::hex << t->wh_state;
+    const Delivered d = deliver(t, 0, cs.options);
+    ASSERT_EQ(d.start, 0) << std::hex << d.start;
+    EXPECT_EQ(d.term, 0) << std::hex << d.term;
+    EXPECT_EQ(d.threads, cs.threads);
+    EXPECT_EQ((t->state & HP_OS_WARN36F) != 0, cs.noted);
+    EXPECT_TRUE(d.got.eod);
+    if (cs.threads == 1) {
+      EXPECT_TRUE(std::is_sorted(d.got.rows.begin(), d.got.rows.end())) << "the stored order";
+    }
+    EXPECT_TRUE(same(d.got.rows, expect(1, kSortedRows, k1)));
+    close(id);
+  }
 }

@@ -133,8 +133,9 @@ inline int index_rows(da_fid_t *fid, const char *name, int32_t col, uint32_t kin
 // Makes table `name` of `rows` rows in the library (units of `unit` rows, data partitions of `partbytes`
 // bytes spread over the library's data directories), with a hybrid index "K" on k and a B-tree index "G"
 // on g when `indexes`, written in passes of `chunk` rows. 0 or 1.
+// With `sorted` the table records a sort order (by id, the order its rows are written in).
 inline int make_table(da_lib_t *lib, const char *name, int64_t rows, int64_t unit, int64_t partbytes, bool indexes,
-                      int64_t chunk = 1000000) {
+                      int64_t chunk = 1000000, bool sorted = false) {
   static const char *names[5] = {"ID", "K", "G", "V", "S"};
   da_namestr_t v[5];
   const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
@@ -150,8 +151,15 @@ inline int make_table(da_lib_t *lib, const char *name, int64_t rows, int64_t uni
   da_openreq_t r = request(name, 1);
   r.dmrows = unit;
   r.partsize = partbytes;
+  if (sorted) r.options |= DA_OPT_SORT;
   da_fid_t *fid = nullptr;
   if (daropen(lib, &r, nullptr, &fid) != 0 || dadefvars(fid, 5, v) != 0) return 1;
+  if (sorted) {
+    uint8_t sort[104] = {};
+    const int32_t key = 1;  // the id column, ascending
+    std::memcpy(sort, &key, 4);
+    if (dasetsort(fid, sort) != 0) return 1;
+  }
   constexpr int32_t kBatch = 8192;
   std::vector<uint8_t> buf(static_cast<size_t>(kBatch) * kRowLen);
   da_iocb_t *cb = nullptr;

@@ -384,7 +384,8 @@ hs_rc_t drive(hp_yoehdl_t *t) {
     t->wh_made_here = 1;
   }
   if ((rc = hpwhcrange(t)) != 0) return rc;
-  if (t->byctx != nullptr) return HP_RC_NOTYET;  // parallel BY sorting is not built into this driver yet
+  // Parallel BY sorting and group-by inside the WHERE threads are not built into this driver yet.
+  if (t->byctx != nullptr || t->grpctx != nullptr) return HP_RC_NOTYET;
   // 3. Plan the members inside the range.
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
   int32_t sum = 0, planned = 0, falses = 0;
@@ -446,7 +447,6 @@ hs_rc_t drive(hp_yoehdl_t *t) {
     rc = startrc != 0 ? startrc : first;
   }
   // 9. The end-of-data word.
-  if (rc == 0 && t->grpctx != nullptr) rc = HP_RC_NOTYET;  // group-by results: not before group-by contexts
   if (rc == 0) rc = t->dlv_ctl != nullptr && t->dlv_ctl->eod != nullptr ? t->dlv_ctl->eod(t) : hpdpeod(t);
   return rc;
 }

@@ -132,7 +132,8 @@ hs_rc_t MtLoadIndexes(void *table, int64_t first, hp_scanblk_t *blk, int64_t) {
   bool loaded = false;
   hs_rc_t last = 0;
   for (hp_ixhdl_t *h = t->indexes; h != nullptr; h = h->next) {
-    if (h->thread == nullptr || !scanned(h)) continue;
+    // Only the thread handle is read before the join: the load thread changes the rest of the record.
+    if (h->thread == nullptr) continue;
     hsthrjoin(h->thread, &h->thread, nullptr);
     h->thread = nullptr;
     h->blk = nullptr;

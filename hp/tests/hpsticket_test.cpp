@@ -160,13 +160,21 @@ TEST(HpsTicket, RenewWaitTable) {
   }
 }
 
+// The wall clock in whole seconds as clock_gettime gives it: time() may read a coarser clock that lags it by a
+// tick, so a reading taken after the routines could show an earlier second than they did.
+time_t wallnow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 TEST(HpsTicket, NowDateAndTime) {
-  time_t before = time(nullptr);
+  time_t before = wallnow();
   int32_t month = 0, day = 0, year = 0, hour = 0, minute = 0;
   double sec = -1;
   ASSERT_EQ(hpsnowdate(&month, &day, &year), 0);
   ASSERT_EQ(hpsnowtime(&hour, &minute, &sec), 0);
-  time_t after = time(nullptr);
+  time_t after = wallnow();
   tm lb{}, la{};
   localtime_r(&before, &lb);
   localtime_r(&after, &la);

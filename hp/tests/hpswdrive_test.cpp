@@ -211,6 +211,10 @@ TEST_F(DriveEvalTest, DeliveredRowsEqualBruteForce) {
       {"50 %, index, 1 worker, units", "U", WH_CLT, "K", 500, true, 1, 0, k50},
       {"g = 4242, B-tree index, 1 worker, partitions", "P", WH_CEQ, "G", 4242, true, 1, EVAL1, g},
       {"g = 4242, B-tree index, 1 worker, units", "U", WH_CEQ, "G", 4242, true, 1, EVAL1, g},
+      // Several workers' views of one B-tree share its record of the image pages already checked.
+      {"g = 4242, B-tree index, 8 workers, partitions", "P", WH_CEQ, "G", 4242, true, 8, EVAL1, g},
+      {"g < 3000, B-tree index, 8 workers, units", "U", WH_CLT, "G", 3000, true, 8, 0,
+       [](int64_t r) { return hpsw::gval(r) < 3000; }},
       {"k = 7, index in key order, 8 workers", "P", WH_CEQ, "K", 7, true, 8, EVAL3,
        [](int64_t r) { return hpsw::kval(r) == 7; }, true},
       {"k = 7, index in key order, 1 worker", "U", WH_CEQ, "K", 7, true, 1, EVAL3,

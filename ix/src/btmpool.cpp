@@ -5,6 +5,7 @@
 #include "btmpool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -184,6 +185,17 @@ bt_pool_t *btmpopen(da_ixh_t *fd, uint32_t pgsize, uint32_t maxbuf, uint32_t opt
   p->options = options;
   p->writeahead = writeahead;
   p->image = image;
+  if (image != nullptr && pgsize > 0) {
+    // One mark a page of the image, made whole here: worker views share this record and mark pages while
+    // others read it, so it must never be resized after the pool is opened.
+    try {
+      p->imgchecked.assign(static_cast<size_t>(image->len / static_cast<int64_t>(pgsize)), 0);
+    } catch (const std::bad_alloc &) {
+      std::free(p->zeros);
+      delete p;
+      return nullptr;
+    }
+  }
   return p;
 }
 
@@ -235,11 +247,17 @@ uint8_t *btmpget(bt_pool_t *p, uint32_t pgno, uint32_t flags) {
     }
     const uint8_t *pg = p->image->addr + static_cast<int64_t>(pgno) * P;
     if (p->ckhook != nullptr) {
+      // Marks are read and written atomically: views on several threads share one record. Two threads may
+      // both check a page not yet marked; the check only reads the page, so that costs time, not truth.
       std::vector<uint8_t> &seen = p->memo != nullptr ? *p->memo : p->imgchecked;
-      if (seen.size() <= pgno) seen.resize(static_cast<size_t>(pgno) + 1, 0);
-      if (seen[pgno] == 0) {
+      if (pgno >= seen.size()) {
         if (p->ckhook(p->ckarg, pgno, pg) != 0) return nullptr;
-        seen[pgno] = 1;
+      } else {
+        std::atomic_ref<uint8_t> mark(seen[pgno]);
+        if (mark.load(std::memory_order_acquire) == 0) {
+          if (p->ckhook(p->ckarg, pgno, pg) != 0) return nullptr;
+          mark.store(1, std::memory_order_release);
+        }
       }
     }
     return const_cast<uint8_t *>(pg);

@@ -56,7 +56,7 @@ struct bt_pool_t {
   void *hookarg = nullptr;
   bt_ckhook_t ckhook = nullptr;
   void *ckarg = nullptr;
-  std::vector<uint8_t> imgchecked;  // pages of the mapped image already checked
+  std::vector<uint8_t> imgchecked;  // pages of the mapped image already checked: sized at open, marks atomic
   std::vector<uint8_t> *memo = nullptr;  // another pool's record of the same image's checked pages, or null
   uint8_t *zeros = nullptr;      // a page of zeros for extending the file (made at open)
   std::vector<bt_pbuf_t *> dirty;  // the sync's work list (kept between syncs)

@@ -78,6 +78,7 @@ struct da_node_t {
   std::string basename;
   std::string keypath;         // full path of partition 0
   void *cipher = nullptr;
+  std::mutex wrlock;           // one write at a time: descriptors on several threads share the node
 };
 
 struct da_fd_t;

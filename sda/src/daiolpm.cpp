@@ -2,6 +2,7 @@
 // partition boundaries, continuing in another directory when one is full, truncation, and the block lock
 // with its change stamp through which processes share a file's partition list.
 #include <algorithm>
+#include <mutex>
 #include <atomic>
 #include <cerrno>
 #include <sys/uio.h>
@@ -249,6 +250,9 @@ hs_rc_t dareadsv(da_fd_t *fd, const struct iovec *iov, int iovcnt, int64_t pos, 
 hs_rc_t dawritp(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
   da_node_t *n = fd->node;
   if (len < 0 || buf == nullptr) return HSTRACE(DA_RC_BADARG);
+  // Writers of one file are serialised here as well as by the table's locks: the metadata file takes writes
+  // from several threads of one open (each index build records its own index's size in it).
+  std::lock_guard<std::mutex> g(n->wrlock);
   if (n->parts.empty()) return HSTRACE(DA_RC_INTERNAL);
   int64_t at = *pos;
   if (at < 0 || at == n->size) {

@@ -16,25 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "daiocb.h"
 #include "dariom.h"
 #include "pwvalid.h"
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string loadavg() {
-  std::ifstream f("/proc/loadavg");
-  std::string s;
-  std::getline(f, s);
-  return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 std::string uname(int64_t i) {
   char b[16];

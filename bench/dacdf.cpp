@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "dacdf.h"
 #include "dafidops.h"
 #include "daliom.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr int32_t kRowLen = 16;
 constexpr int32_t kRowsPerElem = 8192;
 constexpr int kElems = 4;
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 da_openreq_t request(const char *name, int mode) {
   da_openreq_t r;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "dacdf.h"
 #include "dacix.h"
 #include "dafidops.h"
@@ -35,20 +36,6 @@ constexpr int32_t kRowLen = 32;  // id 0, g 8, text 16
 constexpr int32_t kBatch = 8192;
 constexpr int kMembers = 12;
 const int32_t kG[1] = {2};
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string loadavg() {
-  std::ifstream f("/proc/loadavg");
-  std::string s;
-  std::getline(f, s);
-  return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 da_openreq_t request(const char *name, int mode) {
   da_openreq_t r;

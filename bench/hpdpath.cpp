@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchkit.h"
 #include "dariom.h"
 #include "daviocb.h"
 #include "hpgcb.h"
@@ -29,8 +30,6 @@ namespace {
 constexpr uint32_t kRowLen = 100;
 constexpr int32_t kRowsPerElem = 810;  // 81000 bytes a piece, as a row-transfer block
 constexpr size_t kRecv = 1 << 20;
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 void report(const char *what, int64_t bytes, double secs) {
   std::printf("%-28s %9.1f MB/s  (%.2f s)\n", what, static_cast<double>(bytes) / 1e6 / secs, secs);

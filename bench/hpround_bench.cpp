@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "benchkit.h"
 #include "dapub.h"
 #include "hpdbase.h"
 #include "hpgcb.h"
@@ -23,8 +24,6 @@
 #include "vvgcb.h"
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 int listener(int *port) {
   int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

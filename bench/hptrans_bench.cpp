@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "dafidops.h"
 #include "daliom.h"
 #include "dapub.h"
@@ -28,20 +29,6 @@
 namespace {
 
 constexpr int kCols = 10, kLen = 40, kRow = kCols * kLen, kBlock = 1000;
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string loadavg() {
-  std::ifstream f("/proc/loadavg");
-  std::string s;
-  std::getline(f, s);
-  return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Latin-1 words; the first ones carry accented letters.
 const char *const kAccented[] = {"M\xfcller", "Jos\xe9", "Fran\xe7ois", "S\xe3o Paulo", "G\xf6teborg", "Z\xfcrich",

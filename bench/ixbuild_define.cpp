@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "daidx.h"
 #include "daiocb.h"
 #include "dafidops.h"
@@ -37,21 +38,6 @@
 #include "vvgcb.h"
 
 namespace {
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string loadavg() {
-  char buf[128] = {};
-  if (FILE *f = fopen("/proc/loadavg", "r")) {
-    if (fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
-    fclose(f);
-  }
-  std::string s(buf);
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
 
 struct Rng {
   uint64_t s;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "daidx.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -31,20 +32,6 @@ namespace {
 
 constexpr int32_t kRowLen = 52;  // id 0, k 8, g 16, v 24, s 32 (20 bytes)
 constexpr int32_t kPiece = 8192;  // rows per pladd
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string loadavg() {
-  std::ifstream f("/proc/loadavg");
-  std::string s;
-  std::getline(f, s);
-  return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 da_openreq_t request(const char *name, int mode) {
   da_openreq_t r;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "benchkit.h"
 #include "daiocb.h"
 #include "daliom.h"
 #include "dapub.h"
@@ -24,21 +25,6 @@
 #include "ppsort.h"
 
 namespace {
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string loadavg() {
-  char buf[128] = {};
-  if (FILE *f = fopen("/proc/loadavg", "r")) {
-    if (fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
-    fclose(f);
-  }
-  std::string s(buf);
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
 
 struct Rng {
   uint64_t s;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "benchkit.h"
 #include "dariom.h"
 #include "daviocb.h"
 
@@ -53,8 +54,6 @@ const Layout layouts[] = {
        h.valF = 64;
      }, "VORNRLC2"},
 };
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // fsync (sync) or drop from the page cache every file in `dir` whose name starts with `prefix`. Dirty pages
 // cannot be dropped (rows marked deleted dirty the pages of a plain table), so a drop writes them first.

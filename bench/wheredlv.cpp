@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchkit.h"
 #include "../hp/tests/hpdomtest.h"
 #include "../hp/tests/hpoetest.h"
 #include "../hp/tests/hpswtest.h"
@@ -34,20 +35,6 @@ namespace {
 
 constexpr int64_t kUnit = 8192;
 constexpr int64_t kPartRows = 1 << 18;  // rows of one data partition: a whole number of units
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string loadavg() {
-  std::ifstream f("/proc/loadavg");
-  std::string s;
-  std::getline(f, s);
-  return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // A loopback TCP connection: the server's end and the client's.
 bool loopback(int *srv, int *cli) {

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "benchkit.h"
 #include "../wh/tests/whexec.h"
 #include "daidx.h"
 #include "daiocb.h"
@@ -38,20 +39,6 @@ namespace {
 
 constexpr int32_t kRowLen = 52;  // id 0, k 8, g 16, v 24, s 32 (20 bytes)
 constexpr int32_t kBatch = 8192;
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string loadavg() {
-  std::ifstream f("/proc/loadavg");
-  std::string s;
-  std::getline(f, s);
-  return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 uint64_t gval(int64_t r) { return (static_cast<uint64_t>(r) * 2654435761u) % 100000; }
 

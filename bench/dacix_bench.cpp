@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "benchkit.h"
+#include "benchtable.h"
 #include "dacdf.h"
 #include "dacix.h"
 #include "dafidops.h"
@@ -36,16 +37,6 @@ constexpr int32_t kRowLen = 32;  // id 0, g 8, text 16
 constexpr int32_t kBatch = 8192;
 constexpr int kMembers = 12;
 const int32_t kG[1] = {2};
-
-da_openreq_t request(const char *name, int mode) {
-  da_openreq_t r;
-  r.namelen = static_cast<uint16_t>(std::strlen(name));
-  std::memcpy(r.name, name, r.namelen);
-  r.mode = mode;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
-  return r;
-}
 
 double gval(int64_t r) { return static_cast<double>((static_cast<uint64_t>(r) * 2654435761u) % 1000); }
 

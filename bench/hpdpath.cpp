@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "benchkit.h"
+#include "benchtable.h"
 #include "dariom.h"
 #include "daviocb.h"
 #include "hpgcb.h"
@@ -91,16 +92,6 @@ int open_path(HPDGCB *gcb, hp_yoehdl_t *t, int *client) {
   t->dpflags = HP_DP_ACKEOD;
   t->gcb = gcb;
   return 0;
-}
-
-da_openreq_t request(const char *name, int mode) {
-  da_openreq_t r;
-  r.namelen = static_cast<uint16_t>(std::strlen(name));
-  std::memcpy(r.name, name, r.namelen);
-  r.mode = mode;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
-  return r;
 }
 
 int make_table(da_lib_t *lib, int64_t rows) {

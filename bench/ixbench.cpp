@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "benchkit.h"
+#include "benchtable.h"
 #include "daidx.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -35,28 +36,6 @@ constexpr int32_t kRowLen = 52;  // id 0, k 8, g 16, v 24, s 32 (20 bytes)
 constexpr int32_t kBatch = 8192;
 constexpr int64_t kPass = 128 * kBatch;  // rows of one hybrid append pass (about a million)
 const int32_t kG[1] = {3};
-
-da_openreq_t request(const char *name, int mode) {
-  da_openreq_t r;
-  r.namelen = static_cast<uint16_t>(std::strlen(name));
-  std::memcpy(r.name, name, r.namelen);
-  r.mode = mode;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
-  return r;
-}
-
-uint64_t gval(int64_t r) { return (static_cast<uint64_t>(r) * 2654435761u) % 100000; }
-
-void make_row(uint8_t *p, int64_t r) {
-  const double id = static_cast<double>(r), k = static_cast<double>(r % 1000), g = static_cast<double>(gval(r)),
-               v = static_cast<double>(r) * 0.25;
-  std::memcpy(p, &id, 8);
-  std::memcpy(p + 8, &k, 8);
-  std::memcpy(p + 16, &g, 8);
-  std::memcpy(p + 24, &v, 8);
-  std::memset(p + 32, 'a' + static_cast<int>(r % 26), 20);
-}
 
 // A key entry: 8 key bytes and the row in big-endian order, compared as two big-endian words.
 struct Entry {

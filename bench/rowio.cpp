@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "benchkit.h"
+#include "benchtable.h"
 #include "dariom.h"
 #include "daviocb.h"
 
@@ -89,16 +90,6 @@ void report_dd(const char *what, const std::string &dir, double secs) {
 void report(const char *what, const char *layout, int64_t rows, double secs) {
   const double mb = static_cast<double>(rows) * kRowLen / 1e6;
   std::printf("%-7s %-12s %12.0f rows/s %9.1f MB/s  (%.2f s)\n", what, layout, rows / secs, mb / secs, secs);
-}
-
-da_openreq_t request(const char *name, int mode) {
-  da_openreq_t r;
-  r.namelen = static_cast<uint16_t>(std::strlen(name));
-  std::memcpy(r.name, name, r.namelen);
-  r.mode = mode;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
-  return r;
 }
 
 int run_layout(da_lib_t *lib, const std::string &dir, const Layout &lay, int64_t rows) {

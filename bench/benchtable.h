@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dapub.h"
+#include "daiom.h"
+
+namespace benchtable {
 
 // Column g of row r: spread over 100,000 values by a multiplicative hash.
 inline uint64_t gval(int64_t r) { return (static_cast<uint64_t>(r) * 2654435761u) % 100000; }
@@ -31,3 +33,5 @@ inline da_openreq_t request(const char *name, int mode) {
   std::memset(r.encname, ' ', 32);
   return r;
 }
+
+}  // namespace benchtable

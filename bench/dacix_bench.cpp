@@ -33,6 +33,8 @@
 
 namespace {
 
+using benchtable::request;
+
 constexpr int32_t kRowLen = 32;  // id 0, g 8, text 16
 constexpr int32_t kBatch = 8192;
 constexpr int kMembers = 12;

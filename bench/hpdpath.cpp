@@ -28,6 +28,8 @@
 
 namespace {
 
+using benchtable::request;
+
 constexpr uint32_t kRowLen = 100;
 constexpr int32_t kRowsPerElem = 810;  // 81000 bytes a piece, as a row-transfer block
 constexpr size_t kRecv = 1 << 20;

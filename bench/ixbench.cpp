@@ -32,6 +32,10 @@
 
 namespace {
 
+using benchtable::gval;
+using benchtable::make_row;
+using benchtable::request;
+
 constexpr int32_t kRowLen = 52;  // id 0, k 8, g 16, v 24, s 32 (20 bytes)
 constexpr int32_t kBatch = 8192;
 constexpr int64_t kPass = 128 * kBatch;  // rows of one hybrid append pass (about a million)

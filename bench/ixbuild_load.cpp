@@ -31,6 +31,10 @@
 
 namespace {
 
+using benchtable::gval;
+using benchtable::make_row;
+using benchtable::request;
+
 constexpr int32_t kRowLen = 52;  // id 0, k 8, g 16, v 24, s 32 (20 bytes)
 constexpr int32_t kPiece = 8192;  // rows per pladd
 

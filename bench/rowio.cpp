@@ -28,6 +28,8 @@
 
 namespace {
 
+using benchtable::request;
+
 constexpr uint32_t kRowLen = 100;
 constexpr int kElems = 8;              // elements per vector call
 constexpr int32_t kRowsPerElem = 810;  // 81000 bytes each

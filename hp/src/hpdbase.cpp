@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "dafidops.h"
 #include "dariom.h"
@@ -427,10 +428,13 @@ int hpgcbclean(HPDGCB *gcb) {
     hssockclose(gcb->asyncsock);
     gcb->asyncsock = -1;
   }
-  if (gcb->sock >= 0) {
-    hssockclose(gcb->sock);
-    gcb->sock = -1;
-  }
+  // The shutdown at exit walks the list and shuts each block's socket down under the list lock: the word is
+  // cleared under it too, so that walk never reaches a socket number already closed and perhaps reused.
+  int sock = -1;
+  if (hpgcblist.mutex != nullptr) hslock(&hpgcblist.mutex);
+  std::swap(sock, gcb->sock);
+  if (hpgcblist.mutex != nullptr) hsunlock(&hpgcblist.mutex);
+  if (sock >= 0) hssockclose(sock);
   return 0;
 }
 

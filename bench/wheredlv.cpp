@@ -27,6 +27,7 @@
 #include "../hp/tests/hpswtest.h"
 #include "hpgetstart.h"
 #include "hpgetterm.h"
+#include "hpmain.h"
 #include "hpmreq.h"
 #include "hpoeopn.h"
 #include "hpwhplan.h"
@@ -206,6 +207,9 @@ int main(int argc, char **argv) {
     if (darclos(fid) != 0 || dafrlib(lib) != 0) return 1;
     std::printf("table written and indexed in %.1f s\n\n", now() - a);
   }
+  // The connection reads the server's settings with their defaults, as a server's connection does (the read
+  // buffer of a delivery worker is sized by SEQIOBUFMIN), then takes 8 WHERE threads at most.
+  hpsettings(s.c.c.gcb, nullptr);
   s.c.c.gcb->maxwhthreads = 8;
   hpdom::Assign as;
   as.path = dir;

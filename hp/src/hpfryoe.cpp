@@ -325,10 +325,7 @@ hs_rc_t hpfrixc(hp_yoehdl_t *t) {
 
 hs_rc_t hpfrgrp(hp_yoehdl_t *t) {
   if (t->grpctx == nullptr) return 0;
-  if (t->grpctx->state != nullptr) {
-    whgsfree(t->grpctx->state);
-    hsmemfre(t->grpctx->state);
-  }
+  (void)whgsfree(t->grpctx->state);
   hsmemfre(t->grpctx);
   t->grpctx = nullptr;
   return 0;

@@ -17,7 +17,7 @@ struct wh_plan_t;
 struct wh_pkhold_t;
 struct wh_exclidx_t;
 struct sor_merge_t;
-struct wh_gsstate_t;
+struct whgs_t;
 
 constexpr hs_rc_t HP_RC_NOALTER = hs_rc(0x8000031A);  // a delete at close without ALTER access
 constexpr hs_rc_t HP_RC_NOACL = hs_rc(0x8000000B);    // no such ACL
@@ -126,7 +126,7 @@ struct hp_grpctx_t {
   int32_t block_bytes;
   int32_t recs_per_block;
   int32_t reclen;
-  wh_gsstate_t *state;
+  whgs_t *state;
 };
 
 // Closes and frees an open table (flags HP_FR_*): the DACLOSE status, or the failing delete, rename or ACL

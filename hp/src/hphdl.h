@@ -27,7 +27,7 @@ struct hp_hdpst_t;
 struct hp_whctx_t;
 struct hp_byctx_t;
 struct hp_ixctx_t;
-struct wh_gsstate_t;
+struct whgs_t;
 struct hp_grpctx_t;
 struct hp_reader_t;
 struct hp_rdpair_t;

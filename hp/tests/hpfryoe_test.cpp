@@ -22,6 +22,7 @@
 #include "hpsql.h"
 #include "hpsunfree.h"
 #include "ixfile.h"
+#include "whgs.h"
 #include "whgsfree.h"
 #include "whpkfree.h"
 
@@ -275,8 +276,8 @@ char *text(const std::string &s) {
 TEST_F(Teardown, EveryPartOfAnOpenTableReleasedInItsOrder) {
   g_order.clear();
   hp_yoehdl_t *t = opened(made("P", 3, 1), "P");
-  const std::string work = dir + "/work.tmp", spill = dir + "/unit.spill", gspill = dir + "/group.spill";
-  for (const std::string &f : {work, spill, gspill}) std::ofstream(f) << "x";
+  const std::string work = dir + "/work.tmp", spill = dir + "/unit.spill";
+  for (const std::string &f : {work, spill}) std::ofstream(f) << "x";
   t->workfile = text(work);
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -323,14 +324,26 @@ TEST_F(Teardown, EveryPartOfAnOpenTableReleasedInItsOrder) {
   wc->scans[0].buf = hsmemget(8);
   t->wherectx = wc;
   t->whrows = 9;
-  // Group-by state with a spill file, a row-delivery buffer, reader pairs, buffers.
+  // Group-by state whose thread wrote a spill file; then a row-delivery buffer, reader pairs, buffers.
   t->grpctx = pool<hp_grpctx_t>();
-  wh_gsstate_t *gs = t->grpctx->state = pool<wh_gsstate_t>();
-  gs->nthreads = 1;
-  gs->bufs = static_cast<void **>(hsmemcal(1, sizeof(void *)));
-  gs->bufs[0] = hsmemget(16);
-  gs->spill = static_cast<char **>(hsmemcal(1, sizeof(char *)));
-  gs->spill[0] = text(gspill);
+  const whgs_req_t greq{1, 0, 1, 8, 0, 0, 0};
+  whgs_sel_t gsel{};
+  std::memcpy(gsel.keyword, "COUNT   ", 8);
+  gsel.outlen = 8;
+  gsel.outtype = 1;
+  ASSERT_EQ(whgskeyinit(), 0);
+  ASSERT_EQ(whgsinitsq(nullptr, &greq, &gsel, 0, nullptr, nullptr, nullptr, nullptr, 1, &t->grpctx->state, nullptr), 0);
+  whgs_t *gs = t->grpctx->state;
+  const double grow = 1;
+  ASSERT_EQ(whgsgetr(gs, 0, &grow, 8, 1), 0);
+  ASSERT_EQ(whgsflush(gs, &gs->slots[0]), 0);
+  std::string gspill;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.find("vornpgb") != std::string::npos) gspill = target;
+  }
+  ASSERT_FALSE(gspill.empty()) << "the group-by thread's spill file is open";
   t->ixreadctx = pool<hp_ixctx_t>();
   t->rowbuf = static_cast<char *>(hsmemget(100));
   t->rowbufsize = 100;

@@ -1,14 +1,12 @@
-// The state of a group-by read: per-thread buffers and spill files, and their release.
+// The release of a group-by state (whgs.h).
 #pragma once
 
 #include <cstdint>
 
-struct wh_gsstate_t {
-  int32_t nthreads;
-  void **bufs;     // one buffer per thread (process pool), or null entries
-  char **spill;    // one spill file path per thread (process pool), or null entries
-};
+#include "hsrc.h"
 
-// Frees the per-thread buffers and removes and frees the spill files; the record itself stays the caller's.
-// Null accepted.
-void whgsfree(wh_gsstate_t *gs);
+struct whgs_t;
+
+// Releases a group-by state and everything it holds (slots' buffers, spill files, bins, node memory, layout,
+// HAVING tree unless borrowed, output comparator), the state included. Null accepted. Returns 0.
+hs_rc_t whgsfree(whgs_t *gs);

@@ -32,3 +32,7 @@ void *zavlnext(void *rec);
 // link and the last one's right link are 1) and returns its first record, null for an empty tree. Only
 // zavlfirst and zavlnext may be used on it afterwards.
 void *zavlwalk(void *root);
+// Inserts the group node `node` (its key `words` 32-bit words at byte offset `keyoff`, compared as unsigned
+// words from the first) into the tree at *root: returns the node already holding an equal key (nothing
+// changed), else `node` linked in.
+void *zavlinsw(void **root, void *node, int32_t keyoff, int32_t words);

@@ -43,7 +43,7 @@ hs_rc_t whgsmkkey(whgs_t *, int pad, const whgs_keyd_t *kd, int32_t nkd, const v
       std::memset(seg, ' ', static_cast<size_t>(len));
       int rc = k.type == 1 ? xffmtd(nullptr, widen(r + k.rowoff, k.len), len, 0, k.fmt, reinterpret_cast<char *>(seg))
                            : xffmtv(nullptr, r + k.rowoff, k.len, k.fmt, reinterpret_cast<char *>(seg), len);
-      if (rc != 0 && rc != 2) return rc < 0 ? static_cast<hs_rc_t>(rc) : hs_rc(0x80000603);
+      if (rc != 0 && rc != 2) return hs_rc(0x80000603);  // the value cannot be put in its group
     } else {
       len = k.len;
       std::memcpy(seg, r + k.rowoff, static_cast<size_t>(len));

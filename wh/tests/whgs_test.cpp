@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <random>
@@ -646,3 +647,47 @@ TEST_F(GroupBy, EightThreadsSpillBinsMatchReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// zavlinsw against a sorted reference: nodes come out in the order of their keys' unsigned native words,
+// and an equal key gives back the node already holding it.
+TEST(GroupByTree, WordInsertOrdersAndFindsEqualKeys) {
+  struct Node {
+    zavl_node_t hdr;
+    uint32_t key[3];
+  };
+  static_assert(offsetof(Node, key) == WHGS_KEYOFF);
+  std::mt19937 rng(7);
+  std::vector<Node> nodes(3000);
+  std::map<std::vector<uint32_t>, Node *> ref;
+  void *root = nullptr;
+  for (Node &n : nodes) {
+    for (uint32_t &w : n.key) w = rng() % 4 == 0 ? 0xFFFFFFFFu : rng() % 50;  // many repeats, high words
+    std::vector<uint32_t> k(n.key, n.key + 3);
+    void *got = zavlinsw(&root, &n, WHGS_KEYOFF, 3);
+    auto it = ref.find(k);
+    if (it == ref.end()) {
+      EXPECT_EQ(got, &n);
+      ref.emplace(k, &n);
+    } else {
+      EXPECT_EQ(got, it->second);
+    }
+  }
+  std::vector<Node *> order;
+  for (void *n = zavlwalk(root); n != nullptr; n = zavlnext(n)) order.push_back(static_cast<Node *>(n));
+  ASSERT_EQ(order.size(), ref.size());
+  size_t i = 0;
+  for (const auto &[k, n] : ref) EXPECT_EQ(order[i++], n);
+}
+
+}  // namespace
+
+// A key format that cannot format the row's value fails the call (0x80000603) and makes no group.
+TEST_F(GroupBy, FailingKeyFormatFailsTheCall) {
+  cols.add("G", 1, 0, 8);
+  ASSERT_EQ(make({2, 0, 2, 16, 1, 0, 0x2}, {sel("", 1, 0, 8, 1, 0, "SSN", 8), sel("COUNT", 0, 8)}, {1}, {}), 0);
+  const double rows[] = {1.0};
+  EXPECT_EQ(whgsgetr(gs, 0, rows, 8, 1), hs_rc(0x80000603));
+  EXPECT_EQ(gs->slots[0].ngroups, 0) << "no group made of the row";
+}

@@ -137,7 +137,7 @@ struct whgs_blk_t {
 // A sorted run of group records in a slot's spill file (or the tree bin the merge adds: inmem 1).
 struct whgs_bin_t {
   whgs_slot_t *owner;
-  int64_t start;    // file position of the first record
+  int64_t start;    // position of the first record, as the spill file's read operation takes it
   int32_t inmem;
   int64_t cur;      // records already read by the merge
   int64_t nrec;

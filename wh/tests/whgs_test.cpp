@@ -23,6 +23,9 @@
 #include "optdef.h"
 #include "whgs.h"
 #include "whgsfree.h"
+#include "whinit.h"
+#include "whstore.h"
+#include "dariom.h"
 
 namespace {
 
@@ -690,4 +693,49 @@ TEST_F(GroupBy, FailingKeyFormatFailsTheCall) {
   const double rows[] = {1.0};
   EXPECT_EQ(whgsgetr(gs, 0, rows, 8, 1), hs_rc(0x80000603));
   EXPECT_EQ(gs->slots[0].ngroups, 0) << "no group made of the row";
+}
+
+// The server constructor over an open table's columns: a stored HAVING tree is rebuilt and owned (released
+// by whgsfree), a damaged one fails the creation with the reader's status and leaves nothing, and a request
+// claiming a ready-made tree is refused.
+TEST_F(GroupBy, ServerHavingTree) {
+  cols.add("G", 1, 0, 8);
+  cols.add("X", 1, 8, 8);
+  da_fid_t table;
+  table.ncols = static_cast<int32_t>(cols.v.size());
+  table.vars = cols.v.data();
+  const std::vector<whgs_sel_t> s = {sel("", 1, 0), sel("SUM", 2, 8), sel("COUNT", 0, 16)};
+  const std::vector<int32_t> group = {1};
+  const whtest::Tree src(whtest::op(WH_CGT, {whtest::col("X", 8, -8), whtest::num(0)}));
+  std::vector<uint8_t> good = whtest::stored(src.root);
+  std::vector<uint8_t> bad = good;
+  bad.resize(bad.size() / 2);
+  struct Case {
+    const char *what;
+    int32_t flags;
+    const std::vector<uint8_t> *tree;
+    bool ok;
+  } cases[] = {{"stored tree rebuilt", 0x8, &good, true},
+               {"damaged stored tree", 0x8, &bad, false},
+               {"ready-made claimed over the wire", 0x48, &good, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const whgs_req_t req{3, 0, 2, 16, 1, 0, c.flags};
+    const wh_stored_t st{c.tree->data(), c.tree->size()};
+    whgs_t *g = nullptr;
+    char *m = nullptr;
+    hs_rc_t rc = whgsinit(nullptr, &table, &req, s.data(), group.data(), nullptr, &st, 2, &g, &m, 0);
+    if (!c.ok) {
+      EXPECT_LT(rc, 0);
+      EXPECT_EQ(g, nullptr);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(g->having, nullptr);
+    EXPECT_EQ(g->having->kind, WH_CGT);
+    EXPECT_FALSE(g->flags & WHGS_F_BORROWED);
+    EXPECT_EQ(g->table, &table);
+    EXPECT_EQ(g->ndeliver, 2);
+    EXPECT_EQ(whgsfree(g), 0);
+  }
 }

@@ -204,6 +204,8 @@ hs_rc_t items(setup_t &s) {
     const int outtype = s.sel[i].outtype & 0xFF;
     if (s.sel[i].outlen < 0 || s.sel[i].outoff < 0 || (outtype != 1 && outtype != 2)) return RC_ARGS;
     if (i < r->ndeliver && static_cast<int64_t>(s.sel[i].outoff) + s.sel[i].outlen > r->outlen) return RC_ARGS;
+    // Only plain values, MIN and MAX can be characters: every other statistic is a double.
+    if (outtype == 2 && it->code != WHGS_PLAIN && it->code != WHGS_MIN && it->code != WHGS_MAX) return RC_ARGS;
     // A statistic needs its column, except COUNT of all rows.
     if (it->col == nullptr && it->code != WHGS_COUNT && it->code != WHGS_N) {
       if (it->code != WHGS_PLAIN || i < r->ndeliver) return RC_ARGS;

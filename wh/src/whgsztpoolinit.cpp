@@ -111,6 +111,7 @@ void whgsnodereset(whgs_t *gs, whgs_slot_t *slot) {
   gs->blocksused -= n;
   (void)hsunlock(&gs->lock);
   slot->held = 0;
+  slot->spare = nullptr;  // it lay in the memory given back
   slot->first.cut = slot->first.base;
   slot->first.used = 0;
   slot->first.next = nullptr;

@@ -251,6 +251,10 @@ TEST_F(GroupBy, SetupCases) {
       {"column number out of range", {1, 0, 1, 8, 0, 0, 0}, {sel("SUM", 9, 0)}, {}, {}, kArgs, 0, 0, 0, 0,
        nullptr},
       {"output beyond the row", {1, 0, 1, 8, 0, 0, 0}, {sel("SUM", 1, 4)}, {}, {}, kArgs, 0, 0, 0, 0, nullptr},
+      {"a count as characters", {1, 0, 1, 8, 0, 0, 0}, {sel("COUNT", 0, 0, 4, 2)}, {}, {}, kArgs, 0, 0, 0, 0,
+       nullptr},
+      {"MAX of a character column as characters", {1, 0, 1, 6, 0, 0, 0}, {sel("MAX", 3, 0, 6, 2)}, {}, {}, 0, 1, 8,
+       0, 0, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

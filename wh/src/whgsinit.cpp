@@ -412,7 +412,7 @@ hs_rc_t whgsinit(hs_nlsenc_t *enc, da_fid_t *table, const whgs_req_t *req, const
     hs_rc_t rc = whunpacksrv(having, &gs->having, table);
     if (rc != 0) return failed(gs, rc, out);
   }
-  setup_t s{gs, req, sel, table->ncols, table->vars, groupcols, order, msg, true};
+  setup_t s{gs, req, sel, table->vars != nullptr ? table->ncols : 0, table->vars, groupcols, order, msg, true};
   hs_rc_t rc = build(s);
   (void)options;  // bit 0 allows the metascan set-up, which comes after the state is complete
   if (rc != 0) return failed(gs, rc, out);

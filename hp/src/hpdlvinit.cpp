@@ -15,6 +15,7 @@
 #include "hpgetstart.h"
 #include "hphdl.h"
 #include "hpscan.h"
+#include "hpswby.h"
 #include "hptktrans.h"
 #include "hserrtxt.h"
 #include "hslog.h"
@@ -102,10 +103,14 @@ hs_rc_t hpdlvinit(hp_yoehdl_t *t, uint32_t flags, hp_dlvthr_t **out) {
   }
   st->flags |= HP_DT_ROWNUM;
   st->stride = dlv + 8;
-  if ((flags & HP_DT_SORT) != 0) return HP_RC_NOTYET;  // the sorted delivery's sorter
   st->rows_per_send = (t->dpflags & HP_DP_LOCKROWS) != 0 ? 1 : std::max(t->xferrows, 1);
   if ((flags & HP_DT_WORKER) == 0) t->dlv_ack_status.store(0);
-  if (t->net_codec != 0) {
+  if ((flags & HP_DT_SORT) != 0) {
+    // Rows go to the worker's sorter a block at a time; the merge sends them (with row locks then).
+    st->rows_per_send = std::max(t->xferrows, 1);
+    st->sendfn = hpdlvsort;
+    st->endfn = hpdlvsortend;
+  } else if (t->net_codec != 0) {
     st->sendfn = SendCompressed;
     st->flags |= HP_DT_COMP | HP_DT_SOCKET;
   } else {

@@ -37,6 +37,8 @@
 #include "hprmdir.h"
 #include "hpsock.h"
 #include "hpsunfree.h"
+#include "hskeybld.h"
+#include "ppsbyclu.h"
 #include "hptktrans.h"
 #include "hserrtxt.h"
 #include "hsidt.h"
@@ -283,6 +285,26 @@ hs_rc_t hpfrrbuf(hp_yoehdl_t *t) {
 
 hs_rc_t hpfrbyc(hp_yoehdl_t *t) {
   auto *c = static_cast<hp_byctx_t *>(t->byctx);
+  if (c == nullptr) return 0;
+  const hs_rc_t last = hpfrbysrc(c);
+  if (c->entry != nullptr) {
+    if (c->entry->destroy != nullptr) (void)c->entry->destroy(c->entry);
+    hsmemfre(c->entry);
+    c->entry = nullptr;
+  }
+  hsmemfre(c->req);
+  c->req = nullptr;
+  if (c->order != nullptr && c->order->free != nullptr) c->order->free(c->order);
+  c->order = nullptr;
+  if (c->ix != nullptr) (void)ixclose(c->ix);
+  c->ix = nullptr;
+  c->ixdesc = nullptr;
+  c->ixmatch = 0;
+  c->dlv_mode = 0;
+  return last;
+}
+
+hs_rc_t hpfrbysrc(hp_byctx_t *c) {
   if (c == nullptr) return 0;
   hs_rc_t last = 0;
   if (c->merge != nullptr) sor_free(c->merge);

@@ -18,6 +18,10 @@ struct wh_pkhold_t;
 struct wh_exclidx_t;
 struct sor_merge_t;
 struct whgs_t;
+struct sor_req_t;
+struct hs_keybld_t;
+struct da_icbpub_t;
+struct ppsbyclu_t;
 
 constexpr hs_rc_t HP_RC_NOALTER = hs_rc(0x8000031A);  // a delete at close without ALTER access
 constexpr hs_rc_t HP_RC_NOACL = hs_rc(0x8000000B);    // no such ACL
@@ -91,7 +95,7 @@ struct hp_whctx_t {
 // sort object, sorted delivery units (merge state, buffer, a unit table of 16-byte entries), its index and
 // its release callback.
 struct hp_byunit_t {
-  void *unit;          // hp_sunit_t from the delivery engine, else a sor_ctx_t of the sort work files
+  void *unit;          // hp_sunit_t member stream when `byengine`, else a worker's sorter (sor_ctx_t)
   int64_t rows;
 };
 struct hp_byctx_t {
@@ -110,6 +114,17 @@ struct hp_byctx_t {
   hp_byunit_t *units;
   ix_file_t *ix;
   void (*release)(hp_byctx_t *c);
+  // Delivery in BY order (the delivery's working state, released with the sources by hpfrbyc): the entry
+  // descriptor (key of the delivered row, its row number and the row; hsmemget), the sorters' request, the
+  // delivery mode (2 sort, 3 an index gives the order), the open flags handed to the index choice, the index
+  // descriptor and matched columns of the index in `ix`, and the member order of a partitioned cluster.
+  hs_keybld_t *entry;
+  sor_req_t *req;
+  int32_t dlv_mode;
+  uint32_t ix_oflags;
+  const da_icbpub_t *ixdesc;
+  int32_t ixmatch;
+  ppsbyclu_t *order;
 };
 
 // The index point context.
@@ -163,6 +178,8 @@ void hpmlkdrop(hp_yhehdl_t *l);
 hs_rc_t hpfrwhc(hp_yoehdl_t *t);
 hs_rc_t hpfrrbuf(hp_yoehdl_t *t);
 hs_rc_t hpfrbyc(hp_yoehdl_t *t);
+// Frees the BY context's merge state and sources (sorters or member streams) only.
+hs_rc_t hpfrbysrc(hp_byctx_t *c);
 hs_rc_t hpclsbyc(hp_yoehdl_t *t);
 hs_rc_t hpfrixc(hp_yoehdl_t *t);
 hs_rc_t hpfrgrp(hp_yoehdl_t *t);

@@ -19,7 +19,11 @@
 #include "hphdl.h"
 #include "hpixh.h"
 #include "hpsock.h"
+#include "hpswby.h"
 #include "hpswdrive.h"
+#include "ixfile.h"
+#include "ppsbyclu.h"
+#include "ppsbyidx.h"
 #include "hptktrans.h"
 #include "hsmempool.h"
 #include "hserrtxt.h"
@@ -113,6 +117,103 @@ void drain(int sock) {
   }
 }
 
+// True when every member of the cluster records a sort order that starts with exactly the BY columns (signed
+// column numbers; the count at 12 and the columns from 16 of the sort record, as the parallel sort reads it).
+bool memberssorted(hp_yoehdl_t *t, const hp_byctx_t *c) {
+  da_fid_t *f = fid_of(t);
+  int32_t n = 0;
+  if (DAINFO(f, 10, &n, nullptr) != 0 || n < 1) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t rec[88] = {};
+    std::memcpy(rec, &i, 4);
+    if (DAINFO(f, 5, rec, nullptr) != 0) return false;
+    da_fid_t *m = nullptr;
+    std::memcpy(&m, rec + 64, sizeof m);
+    if (m == nullptr || m->sortinfo == nullptr) return false;
+    int32_t count = 0;
+    std::memcpy(&count, m->sortinfo + 12, 4);
+    if (count < c->key_count || count > 22) return false;
+    for (int32_t k = 0; k < c->key_count; ++k) {
+      int32_t col = 0;
+      std::memcpy(&col, m->sortinfo + 16 + 4 * k, 4);
+      if (col != c->keys[k]) return false;
+    }
+  }
+  return true;
+}
+
+// Makes the members of a cluster stored in BY order the sources of the delivery (hpswbcm).
+void *(*memberstreams(hp_yoehdl_t *t, hp_byctx_t *c))(void *) {
+  if (c->ix != nullptr) (void)ixclose(c->ix);
+  c->ix = nullptr;
+  c->ixdesc = nullptr;
+  c->dlv_mode = HP_BY_SORT;
+  c->byengine = 1;
+  t->state |= HP_OS_WARN3A2;
+  return hpswbcm;
+}
+
+// BY order without a WHERE strategy: an index that gives the order (hpswbix), else the parallel sort of
+// DriveEval.
+hs_rc_t byrule(hp_yoehdl_t *t, int32_t options, void *(**entry)(void *), uint32_t *mask) {
+  auto *c = static_cast<hp_byctx_t *>(t->byctx);
+  (void)hpfrbyc(t);  // what an earlier delivery left
+  c->ix_oflags = (t->mmap_mode == -1 ? 0x4u : 0u) | ((t->openflags & 0x800) != 0 ? 0x10u : 0u);
+  c->dlv_mode = HP_BY_SORT;
+  // The member order of a cluster partitioned by the BY key.
+  if (c->key_count > 0) {
+    ppsbyclu_t *d = nullptr;
+    if (const hs_rc_t rc = ppsbyclu(t->nls_enc, fid_of(t), c->key_count, c->keys, &d); rc != 0) return rc;
+    if (d != nullptr) {
+      int32_t parts = 0;
+      const bool keep = (d->result & PPS_CLU_LASTROWS) == 0 &&
+                        (d->matched >= c->key_count || (d->result & PPS_CLU_SINGLE) != 0 ||
+                         (DAINFO(fid_of(t), 2, &parts, nullptr) == 0 && parts >= t->wh_threads));
+      if (keep) {
+        c->order = d;
+      } else {
+        d->free(d);
+      }
+    }
+  }
+  if (c->order != nullptr) {
+    *entry = hpswpbv;
+    *mask = 0;
+    return 0;
+  }
+  if (c->key_count > 0 && c->keys[0] > 0 && (t->state & (HP_OS_NOINDEX | HP_OS_E48)) == 0 &&
+      (options & HP_GS_NOBYINDEX) == 0) {
+    ix_file_t *f = nullptr;
+    int32_t matched = 0, width = 0, mode = 0;
+    const da_icbpub_t *desc = nullptr;
+    const hs_rc_t rc =
+        ppsbyidx(t->nls_enc, fid_of(t), 1, c->ix_oflags, c->keys, c->key_count, &f, &matched, &width, &desc, &mode);
+    if (rc < 0) {
+      hslog("Assertion failed: %s/%d\n", "hp/src/hpswbgt", 8105);
+      return rc;
+    }
+    if (mode == HP_BY_INDEX && f != nullptr) {
+      c->ix = f;
+      c->ixdesc = desc;
+      c->ixmatch = matched;
+      c->dlv_mode = HP_BY_INDEX;
+    } else if (f != nullptr) {
+      (void)ixclose(f);
+    }
+  }
+  if (is_cluster(t) && memberssorted(t, c)) {
+    *entry = memberstreams(t, c);
+    *mask = 0;
+  } else if (c->dlv_mode == HP_BY_INDEX) {
+    *entry = hpswbix;
+    *mask = 0x220;
+  } else {
+    *entry = DriveEval;
+    *mask = 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 hs_rc_t hpgetstartj(void *, hp_yoehdl_t *) { return 1; }
@@ -198,7 +299,33 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
   } else if (t->ixreadctx != nullptr) {
     return undo(t, HP_RC_NOTYET);  // index-point delivery
   } else if (t->byctx != nullptr && (ws & kEvalAny) != 0) {
-    return undo(t, HP_RC_NOTYET);  // delivery in BY order
+    // BY order of the rows WHERE selects: every worker sorts what it finds, the runs are merged.
+    auto *c = static_cast<hp_byctx_t *>(t->byctx);
+    (void)hpfrbyc(t);
+    c->dlv_mode = HP_BY_SORT;
+    entry = DriveEval;
+    mask = 0x260;
+    // A cluster partitioned by the BY key whose member order fits: member after member (hpswpbv).
+    ppsbyclu_t *d = nullptr;
+    if (c->key_count > 0 && (rc = ppsbyclu(t->nls_enc, fid_of(t), c->key_count, c->keys, &d)) != 0)
+      return undo(t, rc);
+    if (d != nullptr) {
+      const bool keep = (d->result & PPS_CLU_LASTROWS) == 0 &&
+                        ((d->matched == c->key_count && (d->result & PPS_CLU_SINGLE) != 0) ||
+                         t->wh_true_members + t->wh_false_members == t->wh_members);
+      if (keep) {
+        c->order = d;
+        entry = hpswpbv;
+      } else {
+        d->free(d);
+      }
+    }
+    // A cluster whose members are each always or never selected, at least one always, and each stored in
+    // BY order: the selected members' streams are merged.
+    if (c->order == nullptr && is_cluster(t) && t->wh_true_members > 0 && t->wh_true_members + t->wh_false_members == t->wh_members &&
+        memberssorted(t, c)) {
+      entry = memberstreams(t, c);
+    }
   } else if ((ws & kEvalAny) != 0 || ((ws & WH_ALWAYS_TRUE) != 0 && on_hadoop(t))) {
     entry = DriveEval;
     if ((ws & 0x1) != 0) {
@@ -216,7 +343,7 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
       thread_rule(t, t->ev2_threads, options);
     }
   } else if (t->byctx != nullptr) {
-    return undo(t, HP_RC_NOTYET);  // delivery in BY order
+    if ((rc = byrule(t, options, &entry, &mask)) != 0) return undo(t, rc);
   } else if ((mode & HP_GS_MODE2) != 0) {
     entry = DriveEval;
     t->state |= HP_OS_ROWSMODE2;

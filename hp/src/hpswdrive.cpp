@@ -15,6 +15,8 @@
 #include "hpgcb.h"
 #include "hpgetstart.h"
 #include "hpsock.h"
+#include "hpswby.h"
+#include "hsopt.h"
 #include "hphdl.h"
 #include "hpterm.h"
 #include "hpwhplan.h"
@@ -332,14 +334,65 @@ void *hpswwork(void *arg) {
   hp_yoehdl_t *t = slot->handle;
   uint32_t flags = HP_DT_WORKER | 0x2 | ((t->openflags & kOpenAllRows) != 0 ? HP_DT_DELROWS : 0);
   if (t->byctx != nullptr) flags |= HP_DT_SORT;
+  (void)hpswworker(slot, flags);
+  return nullptr;
+}
+
+hs_rc_t hpswslots(hp_yoehdl_t *t, int32_t workers) {
+  if (t->dlv_slots_cap < workers) {
+    hsmemfre(t->dlv_slots);
+    t->dlv_slots = static_cast<hp_dlvslot_t *>(hsmemcal(static_cast<size_t>(workers), sizeof(hp_dlvslot_t)));
+    t->dlv_slots_cap = t->dlv_slots != nullptr ? workers : 0;
+    if (t->dlv_slots == nullptr) return HP_RC_DLVNOMEM;
+  }
+  t->dlv_workers = workers;
+  for (int32_t i = 0; i < workers; ++i) new (&t->dlv_slots[i]) hp_dlvslot_t{};
+  return 0;
+}
+
+hs_rc_t hpswrun(hp_yoehdl_t *t, int32_t workers, void *(*entry)(void *)) {
+  // Start the workers in index order.
+  hs_rc_t startrc = 0;
+  int32_t started = 0;
+  for (int32_t i = 0; i < workers; ++i) {
+    hp_dlvslot_t *s = &t->dlv_slots[i];
+    s->handle = t;
+    s->index = i;
+    s->status.store(-1);
+    if (vvcrthrd(nullptr, nullptr, entry, s, 0, &s->thread, 0x16) != 0 || s->thread == nullptr) {
+      s->thread = nullptr;
+      hpperror(t->gcb, "DriveEval: thr_create failed");
+      startrc = HP_RC_DLVTHR;
+      t->dlv_stop.store(1);  // the started workers stop at their next unit
+      break;
+    }
+    ++started;
+  }
+  // Join them in index order.
+  hs_rc_t first = 0;
+  for (int32_t i = 0; i < started; ++i) {
+    hp_dlvslot_t &s = t->dlv_slots[i];
+    (void)hsthrjoin(s.thread, &s.thread, nullptr);
+    const hs_rc_t ws = s.status.load();
+    if (ws < 0 && ws != HP_RC_DPCLOSED && ws != HP_RC_DLVSTOP && ws != -1) {
+      hslog("DriveEval: Member=%.*s Reason=%s\n", namelen(t), t->name, hserrtxt(ws));
+    }
+    if (first == 0 && ws != 0 && ws != HP_RC_DPCLOSED) first = ws == -1 ? HP_RC_DLVSTOP : ws;
+  }
+  return startrc != 0 ? startrc : first;
+}
+
+hs_rc_t hpswworker(hp_dlvslot_t *slot, uint32_t flags) {
+  hp_yoehdl_t *t = slot->handle;
   hp_dlvthr_t *st = nullptr;
   hs_rc_t rc = hpdlvinit(t, flags, &st);
   if (rc != 0) {
     slot->status.store(rc);
-    return nullptr;
+    return rc;
   }
   st->slot = slot;
   st->worker = slot->index;
+  st->sorter = slot->sorter;
   slot->status.store(0);
   for (;;) {
     if (stopped(t)) {
@@ -370,7 +423,7 @@ void *hpswwork(void *arg) {
   }
   dropmember(st);
   st->flags &= ~HP_DT_PREPARED;
-  return nullptr;
+  return rc;
 }
 
 namespace {
@@ -384,8 +437,9 @@ hs_rc_t drive(hp_yoehdl_t *t) {
     t->wh_made_here = 1;
   }
   if ((rc = hpwhcrange(t)) != 0) return rc;
-  // Parallel BY sorting and group-by inside the WHERE threads are not built into this driver yet.
-  if (t->byctx != nullptr || t->grpctx != nullptr) return HP_RC_NOTYET;
+  // Group-by inside the WHERE threads is not built into this driver yet.
+  if (t->grpctx != nullptr) return HP_RC_NOTYET;
+  auto *by = static_cast<hp_byctx_t *>(t->byctx);
   // 3. Plan the members inside the range.
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
   int32_t sum = 0, planned = 0, falses = 0;
@@ -406,45 +460,21 @@ hs_rc_t drive(hp_yoehdl_t *t) {
     if (sum < workers) workers = sum;
     // The share word of a table opened with share handling belongs to the handle, not to a thread.
     if (shared) workers = 1;
+    // Sorting workers: at most MAXSORTTHREADS.
+    int32_t maxsort = 0, len = 0;
+    if (by != nullptr && hsoptget(hsopttab(), "MAXSORTTHREADS", &maxsort, &len) == 0 && maxsort > 0 &&
+        workers > maxsort)
+      workers = maxsort;
   }
-  hs_rc_t startrc = 0;
-  int32_t started = 0;
   if (workers > 0) {
-    if (t->dlv_slots_cap < workers) {
-      hsmemfre(t->dlv_slots);
-      t->dlv_slots = static_cast<hp_dlvslot_t *>(hsmemcal(static_cast<size_t>(workers), sizeof(hp_dlvslot_t)));
-      t->dlv_slots_cap = t->dlv_slots != nullptr ? workers : 0;
-      if (t->dlv_slots == nullptr) return HP_RC_DLVNOMEM;
-    }
-    t->dlv_workers = workers;
-    // 7. Start the workers in index order.
+    if ((rc = hpswslots(t, workers)) != 0) return rc;
+    // 6. With a BY context every worker sorts the rows it finds into its own sorter.
+    if (by != nullptr && (rc = hpbysorters(t, by, t->dlv_slots, workers)) != 0) return rc;
+    // 7, 8. The workers, from the first member.
     t->dlv_next_member = t->wh_first_member;
-    for (int32_t i = 0; i < workers; ++i) {
-      hp_dlvslot_t *s = new (&t->dlv_slots[i]) hp_dlvslot_t{};
-      s->handle = t;
-      s->index = i;
-      s->status.store(-1);
-      if (vvcrthrd(nullptr, nullptr, hpswwork, s, 0, &s->thread, 0x16) != 0 || s->thread == nullptr) {
-        s->thread = nullptr;
-        hpperror(t->gcb, "DriveEval: thr_create failed");
-        startrc = HP_RC_DLVTHR;
-        t->dlv_stop.store(1);  // the started workers stop at their next unit
-        break;
-      }
-      ++started;
-    }
-    // 8. Join them in index order.
-    hs_rc_t first = 0;
-    for (int32_t i = 0; i < started; ++i) {
-      hp_dlvslot_t &s = t->dlv_slots[i];
-      (void)hsthrjoin(s.thread, &s.thread, nullptr);
-      const hs_rc_t ws = s.status.load();
-      if (ws < 0 && ws != HP_RC_DPCLOSED && ws != HP_RC_DLVSTOP && ws != -1) {
-        hslog("DriveEval: Member=%.*s Reason=%s\n", namelen(t), t->name, hserrtxt(ws));
-      }
-      if (first == 0 && ws != 0 && ws != HP_RC_DPCLOSED) first = ws == -1 ? HP_RC_DLVSTOP : ws;
-    }
-    rc = startrc != 0 ? startrc : first;
+    rc = hpswrun(t, workers, hpswwork);
+    // 9. The sorted runs of the workers, merged and sent.
+    if (rc == 0 && by != nullptr) rc = hpswsmerge(t);
   }
   // 9. The end-of-data word.
   if (rc == 0) rc = t->dlv_ctl != nullptr && t->dlv_ctl->eod != nullptr ? t->dlv_ctl->eod(t) : hpdpeod(t);

@@ -41,6 +41,15 @@ struct hp_dlvslot_t {
 void *DriveEval(void *handle);
 // The worker thread body (argument: its slot).
 void *hpswwork(void *slot);
+// The worker array grown to `workers` fresh slots. 0 or 0x8000034c.
+hs_rc_t hpswslots(hp_yoehdl_t *t, int32_t workers);
+// Starts `workers` threads of `entry` on the slots in index order and joins them in index order: the first
+// failure of a start (0x8000035e, the others stopped), else the first worker status that is neither 0 nor
+// 0x80000391.
+hs_rc_t hpswrun(hp_yoehdl_t *t, int32_t workers, void *(*entry)(void *));
+// The body of a worker: a state prepared with `flags`, units from NextUnit until none is left, the last
+// partial block and the end routine. Its status (also in the slot).
+hs_rc_t hpswworker(hp_dlvslot_t *slot, uint32_t flags);
 // Plans one member for a delivery: its work kind, unit driver, row emitter, cursor mode and row-tree flags,
 // and its thread demand in *demand. A member no row of which qualifies counts in *falsecount. 0 or a
 // status.

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <set>
 
+#include "daiocb.h"
+#include "dariom.h"
 #include "datemp.h"
 #include "hpappend_test.h"
 #include "hpaccess.h"
@@ -276,15 +278,15 @@ char *text(const std::string &s) {
 TEST_F(Teardown, EveryPartOfAnOpenTableReleasedInItsOrder) {
   g_order.clear();
   hp_yoehdl_t *t = opened(made("P", 3, 1), "P");
-  const std::string work = dir + "/work.tmp", spill = dir + "/unit.spill";
-  for (const std::string &f : {work, spill}) std::ofstream(f) << "x";
+  const std::string work = dir + "/work.tmp";
+  std::ofstream(work) << "x";
   t->workfile = text(work);
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   t->datasock = sv[0];
   t->colxfer = pool<hp_relobj_t>();
   t->colxfer->release = rel_colxfer;
-  // BY context with two delivery units of the engine, one with a spill file.
+  // BY context with two member streams of the delivery engine, one with a cursor of its own on the table.
   auto *by = pool<hp_byctx_t>();
   by->sort = pool<hp_relobj_t>();
   by->sort->release = rel_sort;
@@ -294,8 +296,10 @@ TEST_F(Teardown, EveryPartOfAnOpenTableReleasedInItsOrder) {
   by->units = static_cast<hp_byunit_t *>(hsmemcal(2, sizeof(hp_byunit_t)));
   for (int i = 0; i < 2; ++i) {
     auto *u = pool<hp_sunit_t>();
-    u->buf = hsmemget(32);
-    if (i == 1) u->spill = text(spill);
+    u->buf = static_cast<unsigned char *>(hsmemget(32));
+    if (i == 1) {
+      ASSERT_EQ(DAGETIOCB(static_cast<da_fid_t *>(t->table), DA_IOF_ROWPOS, &u->cursor), 0);
+    }
     by->units[i].unit = u;
   }
   by->release = rel_by;
@@ -353,7 +357,7 @@ TEST_F(Teardown, EveryPartOfAnOpenTableReleasedInItsOrder) {
   EXPECT_EQ(hsmutexinit(&t->lock_a, nullptr, "t1"), 0);
   EXPECT_EQ(hpfryoe(t, 0), 0);
   EXPECT_EQ(g_order, (std::vector<std::string>{"colxfer", "sort", "byctx", "end", "evalobj", "desc", "eval"}));
-  for (const std::string &f : {work, spill, gspill}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  for (const std::string &f : {work, gspill}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
   EXPECT_EQ(fcntl(sv[0], F_GETFD), -1) << "the data-path connection is closed";
   ::close(sv[1]);
   EXPECT_EQ(ids("P"), (std::vector<double>{1, 2, 3})) << "an input table stays";

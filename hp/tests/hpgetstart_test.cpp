@@ -313,8 +313,8 @@ TEST_F(Dlv, DriverRules) {
   }
 }
 
-// Requests whose driver this server does not have answer 0x8000022e before any thread starts; a first row
-// of -1 asks for mode 2 (row-format word -1).
+// A BY request is delivered in BY order (descending ID: every row, last first, with its number) and leaves
+// the BY context for the next request; a first row of -1 asks for mode 2 (row-format word -1).
 TEST_F(Dlv, RequestsWithoutTheirDriver) {
   mktable("T", 50);
   int fd = -1;
@@ -322,16 +322,44 @@ TEST_F(Dlv, RequestsWithoutTheirDriver) {
   ASSERT_GT(id, 0);
   Body ord;
   ord.i32(static_cast<uint32_t>(id)).i32(1).i32(4);
-  int32_t key = 1;
+  int32_t key = -1;
   ord.b.append(reinterpret_cast<const char *>(&key), 4);
   ASSERT_EQ(c.call(YOEORD, ord.b), HP_REQ_DONE);
   ASSERT_EQ(c.reply().kind(), 24);
+  handle(id)->xferrows = 7;
   const Gst by = gst(id);
-  EXPECT_EQ(static_cast<uint32_t>(by.status), 0x8000022eu);
-  EXPECT_EQ(handle(id)->dlv_ctl, nullptr);
-  EXPECT_EQ(handle(id)->dlv_thread, nullptr);
+  ASSERT_EQ(by.kind, 120) << std::hex << by.status;
+  EXPECT_EQ(by.fmt, 0);
+  // Rows arrive in BY order: the stream's row numbers descend.
+  std::vector<int64_t> order;
+  for (;;) {
+    std::string w = hptest::readn(fd, 4);
+    ASSERT_EQ(w.size(), 4u);
+    int32_t L;
+    std::memcpy(&L, w.data(), 4);
+    if (L == 0) break;
+    ASSERT_LT(L, 0);  // no codec: raw blocks
+    const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
+    ASSERT_EQ(p.size() % (8 + kRowLen), 0u);
+    for (size_t at = 0; at < p.size(); at += 8 + kRowLen) {
+      int64_t num;
+      std::memcpy(&num, p.data() + at, 8);
+      EXPECT_EQ(p.substr(at + 8, kRowLen), rowof(num, false));
+      order.push_back(num);
+    }
+  }
+  ASSERT_EQ(order.size(), 50u);
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], 50 - static_cast<int64_t>(i));
+  EXPECT_EQ(hpgetterm(handle(id)), 0);
+  EXPECT_NE(handle(id)->byctx, nullptr);
   (void)hpclsbyc(handle(id));
-  const Gst m2 = gst(id, -1);
+  ::close(fd);
+  fds.pop_back();
+  ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+  (void)c.reply();
+  const int32_t id2 = open("T", &fd);
+  ASSERT_GT(id2, 0);
+  const Gst m2 = gst(id2, -1);
   ASSERT_EQ(m2.kind, 120);
   EXPECT_EQ(m2.fmt, -1);
 }

@@ -27,11 +27,13 @@
 #include "hpoeopn.h"
 #include "hpoetest.h"
 #include "hpsock.h"
+#include "hpswby.h"
 #include "hpswdrive.h"
 #include "hpswtest.h"
 #include "hpwhplan.h"
 #include "hsrle.h"
 #include "ixrowset.h"
+#include "../../hs/tests/testopts.h"
 
 namespace {
 
@@ -541,6 +543,71 @@ TEST_F(DriveEvalTest, ThreadRuleOnASortedTable) {
       EXPECT_TRUE(std::is_sorted(d.got.rows.begin(), d.got.rows.end())) << "the stored order";
     }
     EXPECT_TRUE(same(d.got.rows, expect(1, kSortedRows, k1)));
+    close(id);
+  }
+}
+
+// One ascending BY request on k (1,000 values, 200 rows each) over 200,000 rows served by every way that
+// applies to a plain table: the parallel sort with 1 and 8 workers (runs of one block, so every sorter
+// spills; and with a SORTSIZE budget smaller than a block for all workers), with a WHERE selecting every
+// second row, and through the index on k. Each delivers exactly the rows in BY order, ties in table order.
+TEST_F(DriveEvalTest, ByOrderOfEveryWayIsTheSame) {
+  struct Case {
+    const char *what;
+    const char *table;
+    int32_t threads;
+    int32_t options;     // HP_GS_NOBYINDEX: sort even where an index gives the order
+    double sortsize;     // SORTSIZE option (0: none)
+    int32_t maxsort;     // MAXSORTTHREADS option (0: none)
+    bool where;          // WHERE k < 500 (only the rows that satisfy it)
+    void *(*driver)(void *);
+  } cases[] = {
+      {"sort, 1 worker", "P", 1, HP_GS_NOBYINDEX, 0, 0, false, DriveEval},
+      {"sort, 8 workers", "P", 8, HP_GS_NOBYINDEX, 0, 0, false, DriveEval},
+      {"sort, 8 workers, SORTSIZE below a block", "U", 8, HP_GS_NOBYINDEX, 20000, 0, false, DriveEval},
+      {"sort, MAXSORTTHREADS 1", "P", 8, HP_GS_NOBYINDEX, 0, 1, false, DriveEval},
+      {"index on k", "P", 8, 0, 0, 0, false, hpswbix},
+      {"WHERE k < 500, 8 workers sorting", "P", 8, 0, 0, 0, true, DriveEval},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    vorntest::Options opts;
+    opts.yes("NOBYINDEX", false);
+    if (cs.sortsize > 0) opts.dbl("SORTSIZE", cs.sortsize);
+    if (cs.maxsort > 0) opts.num("MAXSORTTHREADS", cs.maxsort);
+    const int32_t id = openin(cs.table);
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    t->wh_threads = cs.threads;
+    t->xferrows = 1000;
+    if (cs.where) {
+      hpsw::Stored st(WH_CLT, "K", 2, 8, 500);
+      t->state |= HP_OS_NOINDEX;
+      ASSERT_GE(wse(id, st.text()), 0);
+    }
+    Body ord;
+    ord.i32(static_cast<uint32_t>(id)).i32(1).i32(4);
+    const int32_t key = 2;
+    ord.b.append(reinterpret_cast<const char *>(&key), 4);
+    ASSERT_EQ(c.call(YOEORD, ord.b), HP_REQ_DONE);
+    ASSERT_EQ(c.reply().kind(), 24);
+    const Delivered d = deliver(t, 0, cs.options);
+    ASSERT_EQ(d.start, 0) << std::hex << d.start;
+    EXPECT_EQ(t->dlv_entry, cs.driver);
+    EXPECT_EQ(d.term, 0) << std::hex << d.term;
+    EXPECT_TRUE(d.got.eod);
+    EXPECT_FALSE(d.got.bad);
+    std::vector<std::pair<int64_t, std::string>> want =
+        expect(1, kRows, [&](int64_t r) { return !cs.where || hpsw::kval(r) < 500; });
+    std::stable_sort(want.begin(), want.end(), [](const auto &a, const auto &b) {
+      return hpsw::kval(a.first) < hpsw::kval(b.first);
+    });
+    ASSERT_EQ(d.got.rows.size(), want.size());
+    size_t i = 0;
+    while (i < want.size() && d.got.rows[i] == want[i]) ++i;
+    EXPECT_EQ(i, want.size()) << "first row out of place: " << i << ", delivered row "
+                              << (i < want.size() ? d.got.rows[i].first : 0) << ", wanted "
+                              << (i < want.size() ? want[i].first : 0);
     close(id);
   }
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -27,6 +28,11 @@
 #include "hpmreq.h"
 #include "hpoeopn.h"
 #include "hpoetest.h"
+#include "hpswby.h"
+#include "hptok.h"
+#include "dacdf.h"
+#include "dacrng.h"
+#include "zdate.h"
 #include "hsrle.h"
 #include "rltest.h"
 #include "../../wh/tests/whstore.h"
@@ -666,4 +672,325 @@ TEST_F(Dlv, RecordLocksOneRowPerBlock) {
   EXPECT_EQ(sts(id).status(), 0);
   (void)hpcllmt(other.get());
   hpgcbfree(g2);
+}
+
+namespace {
+
+// A monthly cluster of `members` members (ID, S) owned by the connection's user: member k holds the ids of
+// `ids[k]` in that stored order.
+void mkcluster(const std::string &dir, const char *name, const std::vector<std::vector<int64_t>> &ids) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("TESTER  ", nullptr, &tok), 0);
+  auto month = [](int k) { return zmdy(1 + k % 12, 15, 2020 + k / 12); };
+  da_openreq_t r = datest::request(name, 1);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  std::memcpy(r.owner, tok.b, 28);
+  r.options = DA_COPT_CLUSTER | DA_COPT_MONTHLY;
+  r.nslots = 12;
+  r.partdate = month(0);
+  r.dmrows = 64;
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  da_namestr_t v[2]{};
+  v[0].name = "ID";
+  v[0].namelen = 2;
+  v[0].type = DA_VT_NUM;
+  v[0].npos = 0;
+  v[0].nlng = v[0].nlng2 = 8;
+  v[0].nvar0 = 1;
+  v[1].name = "S";
+  v[1].namelen = 1;
+  v[1].type = DA_VT_CHAR;
+  v[1].npos = 8;
+  v[1].nlng = v[1].nlng2 = 12;
+  v[1].nvar0 = 2;
+  ASSERT_EQ(DADEFVARS(f, 2, v), 0);
+  ASSERT_EQ(DACLOSE(f), 0);
+  for (size_t k = 0; k < ids.size(); ++k) {
+    da_openreq_t u = datest::request(name, 2);
+    std::memcpy(u.memtype, "DATA    ", 8);
+    u.partdate = month(static_cast<int>(k));
+    ASSERT_EQ(DAOPEN(lib, &u, nullptr, &f), 0);
+    std::string all;
+    for (int64_t id : ids[k]) all += rowof(id, false);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+    da_iovec_t el;
+    el.buf = all.data();
+    el.count = static_cast<int32_t>(ids[k].size());
+    el.pos = f->hdr->rows + 1;
+    ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(all.size())), 0);
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(f), 0);
+  }
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+}  // namespace
+
+// BY ID over a cluster whose members each record the order (ID): the members' streams are merged (hpswbcm),
+// and the rows come in BY order with their table-wide row numbers, the same rows as a sort would give; a
+// member whose rows are not in BY order after all ends the delivery with 0x800003a1 and no end word.
+TEST_F(Dlv, ByOrderOfMembersStoredInOrder) {
+  struct Case {
+    const char *what;
+    bool outoforder;  // member 1 stored descending
+    bool recorded;    // the members record the order (else the rows are sorted)
+    bool ties = false;  // every member holds the ids 1 .. 20,000: equal keys come in table order
+  } cases[] = {
+      {"members in BY order, merged", false, true},
+      {"no recorded order: sorted", false, false},
+      {"a member out of BY order", true, true},
+      {"equal keys in every member, merged", false, true, true},
+  };
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    // Three members of interleaved ids (member m: m, m + 3, m + 6, ...), 20,000 rows each.
+    constexpr int64_t kPer = 20000;
+    std::vector<std::vector<int64_t>> ids(3);
+    for (int m = 0; m < 3; ++m)
+      for (int64_t i = 0; i < kPer; ++i) ids[static_cast<size_t>(m)].push_back(k.ties ? 1 + i : 1 + m + 3 * i);
+    if (k.outoforder) std::reverse(ids[1].begin(), ids[1].end());
+    const std::string name = "CL" + std::to_string(n++);
+    mkcluster(dir, name.c_str(), ids);
+    int fd = -1;
+    const int32_t id = open(name.c_str(), &fd);
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    // The members' recorded sort order: one ascending column, ID.
+    uint8_t sortrec[104] = {};
+    const int32_t one = 1;
+    std::memcpy(sortrec + 12, &one, 4);
+    std::memcpy(sortrec + 16, &one, 4);
+    int32_t members = 0;
+    ASSERT_EQ(DAINFO(static_cast<da_fid_t *>(t->table), 10, &members, nullptr), 0);
+    ASSERT_GE(members, 3);
+    std::vector<const uint8_t *> saved;
+    for (int32_t i = 0; i < members; ++i) {
+      uint8_t rec[88] = {};
+      std::memcpy(rec, &i, 4);
+      ASSERT_EQ(DAINFO(static_cast<da_fid_t *>(t->table), 5, rec, nullptr), 0);
+      da_fid_t *m = nullptr;
+      std::memcpy(&m, rec + 64, sizeof m);
+      saved.push_back(m != nullptr ? m->sortinfo : nullptr);
+      if (m != nullptr && k.recorded) m->sortinfo = sortrec;
+    }
+    Body ord;
+    ord.i32(static_cast<uint32_t>(id)).i32(1).i32(4);
+    ord.b.append(reinterpret_cast<const char *>(&one), 4);
+    ASSERT_EQ(c.call(YOEORD, ord.b), HP_REQ_DONE);
+    {
+      // A cluster's open may leave a message packet (103) ahead of the reply.
+      Reply rr = c.reply();
+      while (rr.kind() == 103) rr = c.reply();
+      ASSERT_EQ(rr.kind(), 24) << std::hex << rr.status();
+    }
+    t->xferrows = 500;
+    const Gst g = gst(id, 0, HP_GS_NOBYINDEX);
+    ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+    // Rows in arrival order (row number, ID).
+    std::vector<std::pair<int64_t, int64_t>> got;
+    bool end = false;
+    for (;;) {
+      std::string w = hptest::readn(fd, 4);
+      if (w.size() < 4) break;
+      int32_t L;
+      std::memcpy(&L, w.data(), 4);
+      if (L == 0) {
+        end = true;
+        break;
+      }
+      ASSERT_LT(L, 0);
+      const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
+      for (size_t at = 0; at + 8 + kRowLen <= p.size(); at += 8 + kRowLen) {
+        int64_t num;
+        double d;
+        std::memcpy(&num, p.data() + at, 8);
+        std::memcpy(&d, p.data() + at + 8, 8);
+        EXPECT_EQ(p.substr(at + 8, kRowLen), rowof(static_cast<int64_t>(d), false));
+        got.emplace_back(num, static_cast<int64_t>(d));
+      }
+    }
+    const hs_rc_t st = hpgetterm(t);
+    EXPECT_EQ(t->dlv_entry == hpswbcm, k.recorded) << k.what;
+    if (k.outoforder) {
+      EXPECT_EQ(static_cast<uint32_t>(st), 0x800003a1u);
+      EXPECT_FALSE(end);
+    } else {
+      EXPECT_EQ(st, 0) << std::hex << st;
+      EXPECT_TRUE(end);
+      ASSERT_EQ(got.size(), static_cast<size_t>(3 * kPer));
+      for (size_t i = 0; i < got.size(); ++i) {
+        // ids 1, 2, 3, ... from members 0, 1, 2, 0, ...; with ties ids 1, 1, 1, 2, ... from members 0, 1, 2.
+        const int64_t want = k.ties ? static_cast<int64_t>(i) / 3 + 1 : static_cast<int64_t>(i) + 1;
+        ASSERT_EQ(got[i].second, want) << "row " << i;
+        const int64_t m = static_cast<int64_t>(i) % 3, local = static_cast<int64_t>(i) / 3 + 1;
+        // (Rows DriveEval's workers read from members carry the numbers the row append gives them.)
+        if (k.recorded) {
+          ASSERT_EQ(got[i].first, m * kPer + local) << "table-wide row number of id " << want;
+        }
+      }
+    }
+    for (int32_t i = 0; i < members; ++i) {
+      uint8_t rec[88] = {};
+      std::memcpy(rec, &i, 4);
+      ASSERT_EQ(DAINFO(static_cast<da_fid_t *>(t->table), 5, rec, nullptr), 0);
+      da_fid_t *m = nullptr;
+      std::memcpy(&m, rec + 64, sizeof m);
+      if (m != nullptr) m->sortinfo = saved[static_cast<size_t>(i)];
+    }
+    ::close(fd);
+    fds.pop_back();
+    ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+    (void)c.reply();
+  }
+}
+
+// BY ID over a cluster partitioned by ID ranges (the members' ranges not in member-number order, their rows
+// in no order): the members are delivered one after the other in range order, each sorted (hpswpbv), with 1
+// and 4 workers; every row arrives once, in BY order.
+TEST_F(Dlv, ByOrderOfAClusterPartitionedByTheKey) {
+  auto idname = [] {
+    wh_node_t *n = whtest::node(WH_NAME);
+    n->u.name.namelen = 2;
+    std::memcpy(n->u.name.name, "ID", 2);
+    return n;
+  };
+  constexpr int64_t kRows = 60000;
+  // Member 0: ID >= 40001; member 1: ID < 20001; member 2: 20001 <= ID < 40001.
+  std::vector<wh_node_t *> clauses = {
+      whtest::op(WH_CGE, {idname(), whtest::num(40001)}),
+      whtest::op(WH_CLT, {idname(), whtest::num(20001)}),
+      whtest::op(WH_LAND, {whtest::op(WH_CGE, {idname(), whtest::num(20001)}),
+                           whtest::op(WH_CLT, {idname(), whtest::num(40001)})}),
+  };
+  datest::init();
+  {
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    hp_usertok_t tok;
+    ASSERT_EQ(hptokmake("TESTER  ", nullptr, &tok), 0);
+    da_openreq_t r = datest::request("PV", 1);
+    std::memcpy(r.memtype, "DATA    ", 8);
+    std::memcpy(r.owner, tok.b, 28);
+    r.options = DA_COPT_CLUSTER;
+    r.nslots = static_cast<int32_t>(clauses.size());
+    r.nparts = static_cast<int32_t>(clauses.size());
+    r.dmrows = 64;
+    da_fid_t *f = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+    da_namestr_t v[2]{};
+    v[0].name = "ID";
+    v[0].namelen = 2;
+    v[0].type = DA_VT_NUM;
+    v[0].npos = 0;
+    v[0].nlng = v[0].nlng2 = 8;
+    v[0].nvar0 = 1;
+    v[1].name = "S";
+    v[1].namelen = 1;
+    v[1].type = DA_VT_CHAR;
+    v[1].npos = 8;
+    v[1].nlng = v[1].nlng2 = 12;
+    v[1].nvar0 = 2;
+    ASSERT_EQ(DADEFVARS(f, 2, v), 0);
+    std::vector<std::vector<uint8_t>> stored;
+    for (wh_node_t *n : clauses) {
+      stored.push_back(whtest::stored(n));
+      whfree(&n, nullptr, nullptr);
+    }
+    std::vector<const uint8_t *> ptrs;
+    std::vector<int32_t> lens;
+    for (auto &st : stored) {
+      ptrs.push_back(st.data());
+      lens.push_back(static_cast<int32_t>(st.size()));
+    }
+    da_rangedef_t def;
+    def.count = static_cast<int32_t>(stored.size());
+    def.clause = ptrs.data();
+    def.len = lens.data();
+    ASSERT_EQ(DADEFRANGES(f, &def), 0);
+    // The rows in a scrambled order.
+    std::vector<int64_t> ids;
+    for (int64_t i = 1; i <= kRows; ++i) ids.push_back(i);
+    std::mt19937_64 g(7);
+    std::shuffle(ids.begin(), ids.end(), g);
+    std::string all;
+    for (int64_t id : ids) all += rowof(id, false);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(f, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    da_iovec_t el;
+    el.buf = all.data();
+    el.count = static_cast<int32_t>(ids.size());
+    el.pos = -1;
+    ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(all.size())), 0);
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(f), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
+  }
+  for (int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    int fd = -1;
+    const int32_t id = open("PV", &fd);
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    t->wh_threads = threads;
+    t->xferrows = 700;
+    Body ord;
+    ord.i32(static_cast<uint32_t>(id)).i32(1).i32(4);
+    const int32_t one = 1;
+    ord.b.append(reinterpret_cast<const char *>(&one), 4);
+    ASSERT_EQ(c.call(YOEORD, ord.b), HP_REQ_DONE);
+    {
+      // A cluster's open may leave a message packet (103) ahead of the reply.
+      Reply rr = c.reply();
+      while (rr.kind() == 103) rr = c.reply();
+      ASSERT_EQ(rr.kind(), 24) << std::hex << rr.status();
+    }
+    const Gst g = gst(id, 0, HP_GS_NOBYINDEX);
+    ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+    std::vector<std::pair<int64_t, int64_t>> got;
+    bool end = false;
+    for (;;) {
+      std::string w = hptest::readn(fd, 4);
+      if (w.size() < 4) break;
+      int32_t L;
+      std::memcpy(&L, w.data(), 4);
+      if (L == 0) {
+        end = true;
+        break;
+      }
+      const std::string p = hptest::readn(fd, static_cast<size_t>(L < 0 ? -L : L));
+      ASSERT_LT(L, 0);
+      for (size_t at = 0; at + 8 + kRowLen <= p.size(); at += 8 + kRowLen) {
+        int64_t num;
+        double d;
+        std::memcpy(&num, p.data() + at, 8);
+        std::memcpy(&d, p.data() + at + 8, 8);
+        EXPECT_EQ(p.substr(at + 8, kRowLen), rowof(static_cast<int64_t>(d), false));
+        got.emplace_back(num, static_cast<int64_t>(d));
+      }
+    }
+    EXPECT_EQ(hpgetterm(t), 0);
+    EXPECT_EQ(t->dlv_entry, hpswpbv);
+    EXPECT_TRUE(end);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kRows));
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].second, static_cast<int64_t>(i) + 1) << "row " << i;
+      ASSERT_GE(got[i].first, 1);
+    }
+    ::close(fd);
+    fds.pop_back();
+    ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+    (void)c.reply();
+  }
 }

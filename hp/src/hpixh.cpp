@@ -203,6 +203,7 @@ hs_rc_t hpfrixs(hp_yoehdl_t *t, int abortall) {
     }
     if (h->flags & HP_IXH_CREATED) --t->ixcreated;
     unlink(t, h);
+    if (h->uniq != nullptr) hsmemfre(h->uniq);
     hsmemfre(h);
   }
   t->ixunique = 0;
@@ -222,6 +223,7 @@ hs_rc_t hpdelixh(hp_yoehdl_t *t, const char *name, int32_t namelen) {
     if (h->ixflags & HP_IXD_UNIQUE) --t->ixunique;
     if (bitmapix(t, h->ixflags)) --t->ixbitmap;
     unlink(t, h);
+    if (h->uniq != nullptr) hsmemfre(h->uniq);
     hsmemfre(h);
     break;
   }
@@ -245,6 +247,8 @@ hs_rc_t hpflix1(hp_yoehdl_t *t, const char *name, int32_t namelen) {
 }
 
 hs_rc_t hpflixs(hp_yoehdl_t *t, uint32_t mask, int32_t *count) {
+  int32_t none = 0;
+  if (count == nullptr) count = &none;  // callers that do not ask for the count pass null
   *count = 0;
   hs_rc_t result = 0;
   int flushed = 0;

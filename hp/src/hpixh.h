@@ -13,6 +13,7 @@ struct da_icbpub_t;
 struct hs_thread_t;
 struct hp_scanblk_t;
 struct da_idxname_t;
+struct hp_uniqbuf_t;
 
 // Index handle flags.
 constexpr uint32_t HP_IXH_CREATED = 0x1;   // created by this connection (counted in the table handle)
@@ -42,6 +43,8 @@ struct hp_ixhdl_t {
   int64_t keys;
   int64_t batchfirst;
   hp_scanblk_t *blk;
+  // Appends with unique indexes: the handle's batch buffer of the unique-key filter (hpcuniq), or null.
+  hp_uniqbuf_t *uniq;
 };
 
 constexpr hs_rc_t HP_RC_IXNOMEM = hs_rc(0x8000034C);

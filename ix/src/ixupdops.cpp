@@ -8,6 +8,7 @@
 #include "hsenc64.h"
 #include "hskeybld.h"
 #include "hsmem.h"
+#include "ixfault.h"
 #include "ixfile.h"
 
 namespace {
@@ -88,16 +89,25 @@ hs_rc_t add_rows(ix_updctx_t *c, const void *rows, int32_t *count, RowOf rowof, 
 
 hs_rc_t ixadd(ix_upd_t *h, const void *rows, int64_t first, int32_t *count) {
   if (!usable(h)) return IX_RC_UNSUPP;
+  if (hs_rc_t frc = 0; ixfaultchk("IXADD", &h->ctx->name, &frc)) {
+    if (count != nullptr) *count = 0;
+    return frc;
+  }
   return add_rows(h->ctx, rows, count, [first](int32_t i) { return first + i; }, false);
 }
 
 hs_rc_t ixaddran(ix_upd_t *h, const void *rows, const int64_t *rownums, int32_t *count) {
   if (!usable(h) || rownums == nullptr) return IX_RC_UNSUPP;
+  if (hs_rc_t frc = 0; ixfaultchk("IXADDRAN", &h->ctx->name, &frc)) {
+    if (count != nullptr) *count = 0;
+    return frc;
+  }
   return add_rows(h->ctx, rows, count, [rownums](int32_t i) { return rownums[i]; }, true);
 }
 
 hs_rc_t ixaddsrt(ix_addsrt_t *p, const void *entries, int64_t first, int32_t count) {
   if (p == nullptr || !usable(p->h)) return IX_RC_UNSUPP;
+  if (hs_rc_t frc = 0; ixfaultchk("IXADDSRT", &p->h->ctx->name, &frc)) return frc;
   ix_updctx_t *c = p->h->ctx;
   const hs_keybld_t *kd = p->keydesc != nullptr ? p->keydesc : c->keydesc;
   const int32_t stride = kd->reclen;
@@ -144,6 +154,7 @@ hs_rc_t ixbtaddsrt(ix_upd_t *h, const void *entries, int32_t stride, int32_t fla
 
 hs_rc_t ixdelete(ix_upd_t *h, const void *row, int64_t rownum) {
   if (!usable(h)) return IX_RC_UNSUPP;
+  if (hs_rc_t frc = 0; ixfaultchk("IXDELETE", &h->ctx->name, &frc)) return frc;
   ix_updctx_t *c = h->ctx;
   bool miss = false;
   hs_rc_t rc = build(c, row, rownum, c->keybuf, &miss);
@@ -160,6 +171,7 @@ hs_rc_t ixdelete(ix_upd_t *h, const void *row, int64_t rownum) {
 
 hs_rc_t ixupdate(ix_upd_t *h, const void *oldrow, const void *newrow, int64_t rownum) {
   if (!usable(h)) return IX_RC_UNSUPP;
+  if (hs_rc_t frc = 0; ixfaultchk("IXUPDATE", &h->ctx->name, &frc)) return frc;
   ix_updctx_t *c = h->ctx;
   const hs_keybld_t *kd = c->keydesc;
   auto *old = static_cast<uint8_t *>(hsmalloc(static_cast<size_t>(kd->reclen)));
@@ -182,6 +194,7 @@ hs_rc_t ixflush(ix_upd_t *h, uint32_t flags) {
   if (h == nullptr || h->ctx == nullptr) return IX_RC_UNSUPP;
   ix_updctx_t *c = h->ctx;
   if (flags == 0) return IX_RC_BADKIND;
+  if (hs_rc_t frc = 0; ixfaultchk("IXFLUSH", &c->name, &frc)) return frc;
   hs_rc_t first = 0;
   // A component handle without a flush of its own writes through: nothing is left to flush.
   auto note = [&first](hs_rc_t rc) {
@@ -208,6 +221,7 @@ hs_rc_t ixflush(ix_upd_t *h, uint32_t flags) {
 hs_rc_t ixdupcheck(ix_upd_t *h, const void *row, int64_t rownum, int64_t *existing) {
   if (!usable(h)) return IX_RC_UNSUPP;
   ix_updctx_t *c = h->ctx;
+  if (hs_rc_t frc = 0; ixfaultchk("IXDUPCHK", &c->name, &frc)) return frc;
   const ix_comp_t *k = has_global(c) && c->global.lookup != nullptr ? &c->global
                        : has_main(c) && c->hybrid && c->main.lookup != nullptr ? &c->main
                                                                                  : nullptr;
@@ -230,6 +244,12 @@ hs_rc_t ixkeyget(ix_upd_t *h, const void *row, void *out) {
 hs_rc_t ixfinish(ix_upd_t *h, int64_t rows, ix_stat_t *stats) {
   if (h == nullptr || h->ctx == nullptr) return IX_RC_UNSUPP;
   ix_updctx_t *c = h->ctx;
+  // A finish made to fail gives the handle back as a failed finish does: aborted, nothing written clean.
+  if (hs_rc_t frc = 0; ixfaultchk("IXFINISH", &c->name, &frc)) {
+    if (stats != nullptr) stats->status = frc;
+    (void)ixabort(h);
+    return frc;
+  }
   ix_stat_t none;
   if (stats == nullptr) stats = &none;
   ix_stat_t copy = *stats;

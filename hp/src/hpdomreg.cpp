@@ -10,9 +10,11 @@
 #include "hpiedef.h"
 #include "hpiests.h"
 #include "hpmeth.h"
+#include "hpoedel.h"
 #include "hpoegst.h"
 #include "hpoeopn.h"
 #include "hpoests.h"
+#include "hpoeupd.h"
 #include "hpwhplan.h"
 
 void hpdomreg(void) {
@@ -45,6 +47,8 @@ void hpdomreg(void) {
   hpmethset(YOESTS, hpoests);
   hpmethset(YOEFOR, hpoefor);
   hpmethset(YOELOA, hpoeloa);
+  hpmethset(YOEUPD, hpoeupd);
+  hpmethset(YOEDEL, hpoedel);
   hpmethset(YVEDEF, hpvedef);
   hpmethset(YVENMU, hpvenmu);
   hpmethset(YVEKEEP, hpvekeep);

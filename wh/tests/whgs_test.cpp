@@ -743,3 +743,49 @@ TEST_F(GroupBy, ServerHavingTree) {
     EXPECT_EQ(whgsfree(g), 0);
   }
 }
+
+// Eight threads sharing one node budget: blocks in use never exceed the limit, threads that find none spill,
+// and every row is counted exactly once over the bins and trees.
+TEST_F(GroupBy, SharedBudgetCountsEveryRow) {
+  Options o;
+  o.dbl("GRPBYROWCACHE", 1);
+  cols.add("K", 2, 0, 200);
+  constexpr int T = 8, PER = 20000;
+  ASSERT_EQ(make({2, 0, 2, 208, 1, 0, 0x10}, {sel("", 1, 0, 200, 2), sel("COUNT", 0, 200)}, {1}, {}, T), 0);
+  ASSERT_EQ(gs->slots[0].quota, gs->blocklimit);
+  std::vector<std::vector<char>> rows(T, std::vector<char>(static_cast<size_t>(PER) * 200, ' '));
+  for (int t = 0; t < T; ++t)
+    for (int r = 0; r < PER; ++r) {
+      char kt[24];
+      std::snprintf(kt, sizeof kt, "k%d", (r * 7919 + t * 13) % 50000);
+      std::memcpy(rows[t].data() + static_cast<size_t>(r) * 200, kt, std::strlen(kt));
+    }
+  std::vector<std::thread> th;
+  std::vector<hs_rc_t> rcs(T, -1);
+  for (int t = 0; t < T; ++t)
+    th.emplace_back([&, t] {
+      hs_rc_t rc = 0;
+      for (int r = 0; r < PER && rc == 0; r += 500)
+        rc = whgsgetr(gs, t, rows[t].data() + static_cast<size_t>(r) * 200, 200, 500);
+      rcs[t] = rc;
+    });
+  for (std::thread &x : th) x.join();
+  for (int t = 0; t < T; ++t) ASSERT_EQ(rcs[t], 0) << t;
+  EXPECT_LE(gs->blocksused, gs->blocklimit);
+  const int32_t rec = whgsreclen(gs);
+  double total = 0;
+  int bins = 0;
+  std::vector<char> buf;
+  for (int t = 0; t < T; ++t) {
+    whgs_slot_t *sl = &gs->slots[t];
+    for (whgs_bin_t *b = sl->firstbin; b != nullptr; b = b->next, ++bins) {
+      buf.resize(static_cast<size_t>(b->nrec) * rec);
+      int32_t n = 0;
+      ASSERT_EQ(sl->spill->ops.read(sl->spill, buf.data(), static_cast<int32_t>(buf.size()), b->start, &n), 0);
+      for (int64_t i = 0; i < b->nrec; ++i) total += acc(gs, buf.data() + i * rec, 1);
+    }
+    for (const char *r : tree_records(sl)) total += acc(gs, r, 1);
+  }
+  EXPECT_GT(bins, 0);
+  EXPECT_EQ(total, static_cast<double>(T) * PER);
+}

@@ -16,6 +16,8 @@
 #include "hphdl.h"
 #include "hpscan.h"
 #include "hpswby.h"
+#include "hpswdrive.h"
+#include "hpfryoe.h"
 #include "hptktrans.h"
 #include "hserrtxt.h"
 #include "hslog.h"
@@ -58,6 +60,38 @@ hs_rc_t keptfills(hp_dlvthr_t *st) {
   return 0;
 }
 
+// The send area of a state of a group-by delivery, and the rest of its preparation: a WHERE worker hands whole
+// table rows (a read buffer of them at a time, no row numbers, no kept-column plan) to the group-by
+// accumulation; the sender of merged results (HP_DT_GRPOUT) writes transfer blocks of result records.
+hs_rc_t grparea(hp_dlvthr_t *st, uint32_t flags, int32_t rowlen) {
+  hp_yoehdl_t *t = st->handle;
+  if ((flags & HP_DT_CURSOR) != 0) return HP_RC_NOTYET;  // no group-by state reads with a cursor of its own
+  if ((flags & HP_DT_GRPOUT) != 0) {
+    const hp_grpctx_t *g = t->grpctx;
+    st->stride = g->reclen > 0 ? g->reclen : 1;
+    st->rows_per_send = g->recs_per_block > 0 ? g->recs_per_block : 1;
+    if ((flags & HP_DT_WORKER) == 0) t->dlv_ack_status.store(0);
+    st->sendfn = t->net_codec != 0 ? SendCompressed : SendUncompressed;
+    st->flags |= HP_DT_SOCKET | (t->net_codec != 0 ? HP_DT_COMP : 0);
+  } else {
+    st->stride = rowlen > 0 ? rowlen : 1;
+    st->rows_per_send = std::max(st->rows_per_rdbuf, 1);
+    st->sendfn = hpdlvgrp;
+  }
+  st->send_size = st->rows_per_send * st->stride;
+  st->rownums = static_cast<int64_t *>(hsmemcal(static_cast<size_t>(st->rows_per_send), 8));
+  st->send = static_cast<unsigned char *>(hsmemget(static_cast<size_t>(st->send_size) + 16));
+  if ((st->flags & HP_DT_COMP) != 0) st->comp = static_cast<unsigned char *>(hsmemget(static_cast<size_t>(st->send_size) + 4));
+  if (st->rownums == nullptr || st->send == nullptr || ((st->flags & HP_DT_COMP) != 0 && st->comp == nullptr))
+    return HP_RC_DLVNOMEM;
+  if ((st->flags & HP_DT_SOCKET) != 0 && t->datasock >= 0) {
+    int size = st->send_size;
+    (void)setsockopt(t->datasock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  st->flags |= HP_DT_PREPARED;
+  return 0;
+}
+
 }  // namespace
 
 hs_rc_t hpdlvinit(hp_yoehdl_t *t, uint32_t flags, hp_dlvthr_t **out) {
@@ -97,10 +131,7 @@ hs_rc_t hpdlvinit(hp_yoehdl_t *t, uint32_t flags, hp_dlvthr_t **out) {
   }
   // 4. The send area.
   const int32_t dlv = t->dlvlen > 0 ? t->dlvlen : rowlen;
-  if (t->grpctx != nullptr) {
-    // Group-by results are collected by the group-by senders, which are not part of this server yet.
-    return HP_RC_NOTYET;
-  }
+  if (t->grpctx != nullptr) return grparea(st, flags, rowlen);
   st->flags |= HP_DT_ROWNUM;
   st->stride = dlv + 8;
   st->rows_per_send = (t->dpflags & HP_DP_LOCKROWS) != 0 ? 1 : std::max(t->xferrows, 1);

@@ -13,6 +13,8 @@
 #include "hpoedel.h"
 #include "hpoegst.h"
 #include "hpoeopn.h"
+#include "hpoegrp.h"
+#include "hpoesgs.h"
 #include "hpoests.h"
 #include "hpoeupd.h"
 #include "hpwhplan.h"
@@ -54,4 +56,9 @@ void hpdomreg(void) {
   hpmethset(YVEKEEP, hpvekeep);
   hpmethset(YIEDEF, hpiedef);
   hpmethset(YIESTS, hpiests);
+  hpmethset(YOEGRP, hpoegrp);
+  hpmethset(YOERNGE, hpoernge);
+  hpmethset(YOESGS, hpoesgs);
+  hpmethset(YOEULK, hpoeulk);
+  hpmethset(YOESORT, hpoesort);
 }

@@ -52,6 +52,7 @@
 #include "srfile.h"
 #include "srfiledel.h"
 #include "vnwhere.h"
+#include "hpoegrp.h"
 #include "whgsfree.h"
 #include "whpkfree.h"
 #include "zutadup.h"
@@ -398,6 +399,7 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
   if (t->lib != nullptr && t->lib->hadoop != nullptr) (void)hpfrhdp(t);
   (void)hpfrwhc(t);
   (void)hpfrgrp(t);
+  hpfrrnge(t);
   (void)hpfrixc(t);
   (void)hpfrrbuf(t);
   if (t->reader != nullptr) {

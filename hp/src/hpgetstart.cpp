@@ -278,7 +278,8 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
   void *(*entry)(void *) = nullptr;
   uint32_t mask = 0;
   const uint32_t ws = t->wh_state;
-  if (ws == WH_ALWAYS_FALSE && t->wh_threads == 1) {
+  // A group-by over no row still delivers its row of a query without group columns: DriveEval merges it.
+  if (ws == WH_ALWAYS_FALSE && t->wh_threads == 1 && t->grpctx == nullptr) {
     entry = hpsweod;
   } else if (grid) {
     if (t->obs_first > 1) return undo(t, HP_RC_GRIDOBS);
@@ -293,6 +294,11 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
       t->state |= HP_OS_ROWSRAW;
     }
   } else if (t->grpctx != nullptr) {
+    // A group-by context whose WHERE clause is still being planned is inconsistent.
+    if ((t->grpctx->flags & HP_GC_WHPLAN) != 0) {
+      hslog("Assertion failed: %s/%d\n", "hp/src/hpswbgt", 7773);
+      return undo(t, hs_rc(0x8000032c));
+    }
     t->state |= HP_OS_ROWSRAW;
     entry = DriveEval;
     mask = 0x260;

@@ -197,6 +197,7 @@ struct hp_yoehdl_t {
   void *cursor;              // the delivery cursor
   hp_relobj_t *colxfer;      // the column transfer service object
   hp_grpctx_t *grpctx;       // group-by context (hpfryoe.h)
+  struct hp_rngpcs_t *rngpieces;  // range pieces collected by YOERNGE (hpoegrp.h), null none
   char *rowbuf;              // the row-delivery buffer with its two sizes
   int32_t rowbufsize, rowbufused;
   hp_reader_t *reader;       // the record reader

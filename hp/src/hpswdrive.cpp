@@ -29,6 +29,7 @@
 #include "vvgcb.h"
 #include "wheval3.h"
 #include "whgetrowtree.h"
+#include "whgs.h"
 #include "whnode.h"
 
 namespace {
@@ -437,14 +438,21 @@ hs_rc_t drive(hp_yoehdl_t *t) {
     t->wh_made_here = 1;
   }
   if ((rc = hpwhcrange(t)) != 0) return rc;
-  // Group-by inside the WHERE threads is not built into this driver yet.
-  if (t->grpctx != nullptr) return HP_RC_NOTYET;
   auto *by = static_cast<hp_byctx_t *>(t->byctx);
-  // 3. Plan the members inside the range.
+  // The group-by: its state, stored statistics that may answer every member, one thread in missing-poison
+  // mode.
+  whgs_t *gs = nullptr;
+  int answered = 0;
+  if (t->grpctx != nullptr) {
+    if ((gs = t->grpctx->state) == nullptr) return HP_RC_GRPBAD;
+    if ((rc = hpswgbprobe(t, &answered)) != 0) return rc;
+    if (whgspoison(gs) == 1) t->wh_threads = 1;
+  }
+  // 3. Plan the members inside the range (none when the statistics answered them).
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
   int32_t sum = 0, planned = 0, falses = 0;
   bool shared = false;
-  for (int32_t i = t->wh_first_member; i >= 0 && i <= t->wh_last_member; ++i) {
+  for (int32_t i = t->wh_first_member; answered == 0 && i >= 0 && i <= t->wh_last_member; ++i) {
     hp_whctx_t &m = c[i];
     if (m.member == nullptr) continue;
     ++planned;
@@ -465,6 +473,8 @@ hs_rc_t drive(hp_yoehdl_t *t) {
     if (by != nullptr && hsoptget(hsopttab(), "MAXSORTTHREADS", &maxsort, &len) == 0 && maxsort > 0 &&
         workers > maxsort)
       workers = maxsort;
+    // The group-by has one slot per thread it was set up for.
+    if (gs != nullptr && workers > gs->nthreads) workers = gs->nthreads > 0 ? gs->nthreads : 1;
   }
   if (workers > 0) {
     if ((rc = hpswslots(t, workers)) != 0) return rc;
@@ -476,7 +486,8 @@ hs_rc_t drive(hp_yoehdl_t *t) {
     // 9. The sorted runs of the workers, merged and sent.
     if (rc == 0 && by != nullptr) rc = hpswsmerge(t);
   }
-  // 9. The end-of-data word.
+  // 9. The merged groups, then the end-of-data word.
+  if (rc == 0 && gs != nullptr) rc = hpswgbdeliver(t);
   if (rc == 0) rc = t->dlv_ctl != nullptr && t->dlv_ctl->eod != nullptr ? t->dlv_ctl->eod(t) : hpdpeod(t);
   return rc;
 }

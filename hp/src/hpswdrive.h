@@ -16,6 +16,7 @@ struct hs_thread_t;
 struct ix_rowset_t;
 
 constexpr hs_rc_t HP_RC_EV1STOP = hs_rc(0x8000033b);  // the index evaluation of a unit was stopped (0x502)
+constexpr hs_rc_t HP_RC_GRPBAD = hs_rc(0x8000032c);  // a group-by context without its state
 constexpr hs_rc_t HP_RC_BYNOTKEPT = hs_rc(0x80000216);  // a BY column that is not among the kept columns
 
 // Work kinds of a member (hp_whctx_t::workkind).
@@ -87,9 +88,14 @@ hs_rc_t hpswcprows(hp_dlvthr_t *st, int64_t first, int32_t skip);
 void hpswobsclip(int64_t rows, int64_t unitrows, const int64_t range[2], int64_t unit, ix_rowset_t *set);
 
 // Group-by inside the WHERE threads. hpdlvgrp is the send routine of worker states prepared with a group-by
-// context: it gives the pending rows to the group-by collector (hp_swgrpadd, set by the group-by layer; 0x8000022e
-// while there is none) and empties the send area. hpswgbrows receives merged group-by results: `count`
-// records whose output row lies at geometry[0] with geometry[1] bytes, records one after the other.
+// context: it gives the pending rows to the group-by accumulation (whgsgetr) with the worker's index and
+// empties the send area. hpswgbrows receives merged group-by results: `count` records whose output row lies
+// at geometry[0] with geometry[1] bytes, records one after the other.
 hs_rc_t hpdlvgrp(hp_dlvthr_t *st);
 hs_rc_t hpswgbrows(const void *records, int32_t count, const int32_t geometry[2], hp_dlvthr_t *st);
-extern hs_rc_t (*hp_swgrpadd)(void *gs, const void *rows, int32_t n, int32_t stride, int32_t worker);
+// Before the members are planned: whether stored index statistics answer the whole delivery (every member
+// read whole, with no clause or one true for every row); when they do not, nothing of them is kept. 0 or
+// the failure of an index scan.
+hs_rc_t hpswgbprobe(hp_yoehdl_t *t, int *answered);
+// After the workers: the merged groups sent in transfer blocks of result records.
+hs_rc_t hpswgbdeliver(hp_yoehdl_t *t);

@@ -1,19 +1,35 @@
 // Group-by inside the WHERE delivery threads: the send routine that hands a worker's pending rows to the
-// group-by collector, and the receiver of merged group-by results that copies each output row into the
-// send area and sends every full block.
+// group-by accumulation, the metascan decision taken before the members are planned, and the delivery of
+// the merged groups (the receiver that copies each output row into the send area and sends every full
+// block).
 #include <cstring>
 
+#include "dariom.h"
+#include "damdf.h"
 #include "hpdlvinit.h"
+#include "hpfryoe.h"
 #include "hpgetstart.h"
 #include "hphdl.h"
 #include "hpswdrive.h"
+#include "whgs.h"
+#include "whgsmerge.h"
+#include "whmeta.h"
 
-hs_rc_t (*hp_swgrpadd)(void *gs, const void *rows, int32_t n, int32_t stride, int32_t worker) = nullptr;
+namespace {
+
+whgs_t *stateof(const hp_yoehdl_t *t) { return t->grpctx != nullptr ? t->grpctx->state : nullptr; }
+
+hs_rc_t receive(const void *records, int32_t count, const int32_t layout[2], void *arg) {
+  return hpswgbrows(records, count, layout, static_cast<hp_dlvthr_t *>(arg));
+}
+
+}  // namespace
 
 hs_rc_t hpdlvgrp(hp_dlvthr_t *st) {
-  if (hp_swgrpadd == nullptr) return HP_RC_NOTYET;
   hs_rc_t rc = 0;
-  if (st->rows_pending > 0) rc = hp_swgrpadd(st->handle->grpctx, st->send, st->rows_pending, st->stride, st->worker);
+  whgs_t *gs = stateof(st->handle);
+  if (gs == nullptr) return HP_RC_GRPBAD;
+  if (st->rows_pending > 0) rc = whgsgetr(gs, st->worker, st->send, st->stride, st->rows_pending);
   st->rows_pending = 0;
   st->bytes_pending = 0;
   return rc;
@@ -35,4 +51,54 @@ hs_rc_t hpswgbrows(const void *records, int32_t count, const int32_t geometry[2]
     }
   }
   return 0;
+}
+
+hs_rc_t hpswgbprobe(hp_yoehdl_t *t, int *answered) {
+  *answered = 0;
+  whgs_t *gs = stateof(t);
+  if (gs == nullptr) return HP_RC_GRPBAD;
+  auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+  if ((gs->flags & (WHGS_F_META40 | WHGS_F_META80)) == 0 || c == nullptr) return 0;
+  // The stored statistics answer the request only when they answer every member of the delivery whole:
+  // a member whose rows are read would otherwise only be counted.
+  bool any = false;
+  for (int32_t i = t->wh_first_member; i >= 0 && i <= t->wh_last_member; ++i) {
+    const hp_whctx_t &m = c[i];
+    auto *f = static_cast<da_fid_t *>(m.member);
+    if (f == nullptr || f->hdr == nullptr) continue;
+    const uint32_t s = m.wh_status;
+    if ((s & WH_ALWAYS_FALSE) != 0 && (s & WH_ALWAYS_TRUE) == 0) continue;
+    if (s != 0 && (s & WH_ALWAYS_TRUE) == 0) return 0;
+    if ((s & EVAL2) != 0 || m.first_obs > 1 || m.last_obs < f->hdr->rows) return 0;
+    any = true;
+  }
+  if (!any) return 0;
+  for (int32_t i = t->wh_first_member; i >= 0 && i <= t->wh_last_member; ++i) {
+    hp_whctx_t &m = c[i];
+    auto *f = static_cast<da_fid_t *>(m.member);
+    if (f == nullptr || f->hdr == nullptr) continue;
+    if ((m.wh_status & WH_ALWAYS_FALSE) != 0 && (m.wh_status & WH_ALWAYS_TRUE) == 0) continue;
+    int ok = 0;
+    const hs_rc_t rc = whprobe(gs, m.where_handle, f, m.wh_status, &ok);
+    if (rc != 0 || ok == 0) {
+      whmetareset(gs);
+      return rc;
+    }
+  }
+  *answered = 1;
+  return 0;
+}
+
+hs_rc_t hpswgbdeliver(hp_yoehdl_t *t) {
+  whgs_t *gs = stateof(t);
+  if (gs == nullptr) return HP_RC_GRPBAD;
+  hp_dlvthr_t *st = nullptr;
+  hs_rc_t rc = hpdlvinit(t, HP_DT_NOEXIT | HP_DT_GRPOUT | HP_DT_WORKER, &st);
+  if (rc == 0) rc = whgsmerge(gs, receive, st);
+  if (rc == 0) rc = hpdlvflush(st);
+  if (st != nullptr) {
+    st->flags &= ~HP_DT_PREPARED;
+    hpdlvexit(st);
+  }
+  return rc;
 }

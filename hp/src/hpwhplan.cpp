@@ -133,10 +133,9 @@ hs_rc_t planmember(hp_yoehdl_t *t, hp_whctx_t &e, const wh_stored_t *where, uint
   for (int retries = 0;;) {
     e.wh_status = 0;
     int32_t threads = gcb != nullptr && gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
-    // The group-by state is not handed over: the planner's group-by value is the index-statistics probe,
-    // which a group-by read sets up for itself.
     const hs_rc_t rc = whinitsrv(t->nls_enc, where, m, flags, &threads, &e.wh_status, trace, e.ix_name_count,
-                                 e.ix_names, gcb, nullptr, &e.where_handle);
+                                 e.ix_names, gcb, t->grpctx != nullptr ? t->grpctx->state : nullptr,
+                                 &e.where_handle);
     if (rc < 0) return rc;
     if (threads > 0 && threads < t->wh_threads) t->wh_threads = threads;
     const uint32_t s = e.wh_status;

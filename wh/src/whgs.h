@@ -186,7 +186,9 @@ constexpr uint32_t WHGS_F_OVF = 0x1, WHGS_F_FIRST = 0x2, WHGS_F_FMTKEY = 0x4, WH
                    WHGS_F_METADONE = 0x400, WHGS_F_CALLER = 0x800, WHGS_F_BORROWED = 0x1000,
                    WHGS_F_POISON = 0x4000;
 
-typedef hs_rc_t (*whgs_deliver_t)(void *arg, const void *row);
+// The deliver routine of the merge: `count` records, each holding an output row at layout[0] of layout[1]
+// bytes, records layout[0] + layout[1] bytes apart; 0 or a status that ends the merge.
+typedef hs_rc_t (*whgs_deliver_t)(const void *records, int32_t count, const int32_t layout[2], void *arg);
 
 // A stored-statistics record of the metascan, in the state's list: its two buffers and the metascan's own
 // data (each a block of hsmemget; whgsfree releases them with the record).

@@ -12,6 +12,7 @@
 #include "hsthread.h"
 #include "qvnls.h"
 #include "whgs.h"
+#include "whmeta.h"
 #include "whgsfree.h"
 #include "whnode.h"
 #include "whsrvinit.h"
@@ -414,7 +415,8 @@ hs_rc_t whgsinit(hs_nlsenc_t *enc, da_fid_t *table, const whgs_req_t *req, const
   }
   setup_t s{gs, req, sel, table->vars != nullptr ? table->ncols : 0, table->vars, groupcols, order, msg, true};
   hs_rc_t rc = build(s);
-  (void)options;  // bit 0 allows the metascan set-up, which comes after the state is complete
+  // The metascan set-up, once the state is complete.
+  if (rc == 0 && (options & 1) != 0) whmetaplan(gs, static_cast<uint32_t>(req->flags));
   if (rc != 0) return failed(gs, rc, out);
   *out = gs;
   return 0;

@@ -7,8 +7,9 @@
 
 hs_rc_t whinitsrv(hs_nlsenc_t *whenc, const wh_stored_t *where, da_fid_t *table, uint32_t request, int32_t *threads,
                   uint32_t *result, FILE *trace, int32_t nexcl, const wh_exclidx_t *excl, HPDGCB *gcb,
-                  wh_probe_t *probe, wh_plan_t **planp) {
-  const hs_rc_t rc = whinit(whenc, where, table, request, threads, result, trace, nexcl, excl, gcb, probe, planp);
+                  const whgs_t *gs, wh_plan_t **planp) {
+  (void)gs;  // no key probing is planned for a group-by (see whinitsrv.h)
+  const hs_rc_t rc = whinit(whenc, where, table, request, threads, result, trace, nexcl, excl, gcb, nullptr, planp);
   if (rc == 0 && planp != nullptr) whscanrowtree(*planp);
   return rc;
 }

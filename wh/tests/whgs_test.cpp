@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "optdef.h"
 #include "whgs.h"
 #include "whgsfree.h"
+#include "whgsmerge.h"
 #include "whinit.h"
 #include "whstore.h"
 #include "dariom.h"
@@ -56,6 +58,7 @@ class Options {
   }
   ~Options() { hsoptset(saved_); }
   void dbl(const char *name, double v) { EXPECT_EQ(hsoptput(tab_, name, &v, 8), 0) << name; }
+  void integer(const char *name, int32_t v) { EXPECT_EQ(hsoptput(tab_, name, &v, 4), 0) << name; }
 
  private:
   std::vector<uint64_t> block_;
@@ -788,4 +791,119 @@ TEST_F(GroupBy, SharedBudgetCountsEveryRow) {
   }
   EXPECT_GT(bins, 0);
   EXPECT_EQ(total, static_cast<double>(T) * PER);
+}
+
+// Eight threads that each spill several bins, merged: every statistic, the distinct ones included, equals a
+// one-thread reference, and the groups come out in group order.
+TEST_F(GroupBy, EightThreadsMergedEqualReference) {
+  Options o;
+  o.dbl("GRPBYROWCACHE", 1);
+  constexpr int ROW = 128, T = 8, PER = 30000, IDS = 60000, OUT = 192;
+  cols.add("K", 2, 0, 120);
+  cols.add("X", 1, 120, 8);
+  const std::vector<whgs_sel_t> s = {sel("", 1, 0, 120, 2), sel("COUNT", 0, 120), sel("SUM", 2, 128),
+                                     sel("MIN", 2, 136),     sel("MAX", 2, 144),   sel("AVG", 2, 152),
+                                     sel("COUNTD", 2, 160),  sel("SUMD", 2, 168),  sel("NMISS", 2, 176),
+                                     sel("RANGE", 2, 184)};
+  ASSERT_EQ(make({10, 0, 10, OUT, 1, 0, 0}, s, {1}, {}, T), 0);
+  struct Ref {
+    double count = 0, sum = 0, nmiss = 0, n = 0, min = 0, max = 0;
+    std::set<double> distinct;
+  };
+  std::map<std::string, Ref> ref;
+  std::vector<std::vector<char>> rows(T, std::vector<char>(static_cast<size_t>(PER) * ROW, ' '));
+  for (int t = 0; t < T; ++t) {
+    std::mt19937 rng(99 + t);
+    for (int r = 0; r < PER; ++r) {
+      char *p = rows[t].data() + static_cast<size_t>(r) * ROW;
+      char kt[16];
+      std::snprintf(kt, sizeof kt, "g%06d", static_cast<int>(rng() % IDS) / 3);
+      std::memcpy(p, kt, std::strlen(kt));
+      const double x = rng() % 23 == 0 ? miss() : static_cast<double>(rng() % 41) - 20;
+      std::memcpy(p + 120, &x, 8);
+      Ref &f = ref[kt];
+      f.count += 1;
+      if (ismiss(x)) {
+        f.nmiss += 1;
+        continue;
+      }
+      f.min = f.n == 0 || x < f.min ? x : f.min;
+      f.max = f.n == 0 || x > f.max ? x : f.max;
+      f.n += 1;
+      f.sum += x;
+      f.distinct.insert(x);
+    }
+  }
+  std::vector<std::thread> th;
+  std::vector<hs_rc_t> rcs(T, -1);
+  for (int t = 0; t < T; ++t)
+    th.emplace_back([&, t] {
+      hs_rc_t rc = 0;
+      for (int r = 0; r < PER && rc == 0; r += 250)
+        rc = whgsgetr(gs, t, rows[t].data() + static_cast<size_t>(r) * ROW, ROW, 250);
+      rcs[t] = rc;
+    });
+  for (std::thread &x : th) x.join();
+  for (int t = 0; t < T; ++t) {
+    ASSERT_EQ(rcs[t], 0) << t;
+    EXPECT_GE(gs->slots[t].nbins, 2) << "thread " << t << " spills several bins";
+  }
+  std::vector<std::string> out;
+  auto deliver = [](const void *recs, int32_t count, const int32_t layout[2], void *arg) -> hs_rc_t {
+    auto *v = static_cast<std::vector<std::string> *>(arg);
+    const char *p = static_cast<const char *>(recs);
+    for (int32_t i = 0; i < count; ++i, p += layout[0] + layout[1]) v->emplace_back(p + layout[0], layout[1]);
+    return 0;
+  };
+  ASSERT_EQ(whgsmerge(gs, deliver, &out), 0);
+  ASSERT_EQ(out.size(), ref.size());
+  auto num = [](const std::string &r, int off) {
+    double d;
+    std::memcpy(&d, r.data() + off, 8);
+    return d;
+  };
+  size_t i = 0;
+  for (const auto &[k, f] : ref) {
+    SCOPED_TRACE(k);
+    const std::string &r = out[i++];
+    ASSERT_EQ(r.size(), static_cast<size_t>(OUT));
+    std::string kt = r.substr(0, 120);
+    kt.erase(kt.find_last_not_of(' ') + 1);
+    ASSERT_EQ(kt, k) << "group order";
+    EXPECT_EQ(num(r, 120), f.count);
+    EXPECT_EQ(num(r, 176), f.nmiss);
+    if (f.n == 0) {
+      EXPECT_TRUE(ismiss(num(r, 128)) && ismiss(num(r, 136)) && ismiss(num(r, 144)));
+      continue;
+    }
+    EXPECT_EQ(num(r, 128), f.sum);
+    EXPECT_EQ(num(r, 136), f.min);
+    EXPECT_EQ(num(r, 144), f.max);
+    EXPECT_DOUBLE_EQ(num(r, 152), f.sum / f.n);
+    EXPECT_EQ(num(r, 160), static_cast<double>(f.distinct.size()));
+    double sd = 0;
+    for (double d : f.distinct) sd += d;
+    EXPECT_EQ(num(r, 168), sd);
+    EXPECT_EQ(num(r, 184), f.max - f.min);
+  }
+}
+
+// Spill bins read through buffers of BINBUFSIZE bytes: a size not above the record size fails the merge.
+TEST_F(GroupBy, BinBufferBelowTheRecordFailsTheMerge) {
+  Options o;
+  o.dbl("GRPBYROWCACHE", 1);
+  cols.add("K", 2, 0, 200);
+  constexpr int T = 2, PER = 40000;
+  ASSERT_EQ(make({2, 0, 2, 208, 1, 0, 0}, {sel("", 1, 0, 200, 2), sel("COUNT", 0, 200)}, {1}, {}, T), 0);
+  std::vector<char> rows(static_cast<size_t>(PER) * 200, ' ');
+  for (int r = 0; r < PER; ++r) {
+    char kt[16];
+    std::snprintf(kt, sizeof kt, "k%d", r);
+    std::memcpy(rows.data() + static_cast<size_t>(r) * 200, kt, std::strlen(kt));
+  }
+  for (int t = 0; t < T; ++t) ASSERT_EQ(whgsgetr(gs, t, rows.data(), 200, PER), 0);
+  ASSERT_GT(gs->slots[0].nbins, 0);
+  o.integer("BINBUFSIZE", whgsreclen(gs) - 1);
+  auto deliver = [](const void *, int32_t, const int32_t *, void *) -> hs_rc_t { return 0; };
+  EXPECT_EQ(whgsmerge(gs, deliver, nullptr), hs_rc(0x80000608));
 }

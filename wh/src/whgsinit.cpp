@@ -335,7 +335,14 @@ hs_rc_t finish(setup_t &s) {
   gs->flags |= WHGS_F_FIRST;
   const size_t rec = static_cast<size_t>(gs->keysize + gs->aggsize);
   gs->curgrp = static_cast<char *>(hsmemcal(1, rec));
-  gs->outscratch = static_cast<char *>(hsmemcal(1, rec > gs->outlen ? rec : gs->outlen));
+  // Output rows with hidden entries are built here: room for every entry, numbers as whole doubles.
+  size_t need = rec > gs->outlen ? rec : gs->outlen;
+  for (int32_t i = 0; i < gs->nsel; ++i) {
+    const whgs_sel_t &e = gs->items[i].sel;
+    const size_t end = static_cast<size_t>(e.outoff) + static_cast<size_t>(e.outlen < 8 ? 8 : e.outlen);
+    if (end > need) need = end;
+  }
+  gs->outscratch = static_cast<char *>(hsmemcal(1, need));
   if (gs->curgrp == nullptr || gs->outscratch == nullptr) return RC_NOMEM;
   return whgsztpoolinit(gs, static_cast<uint8_t>(s.req->flags & 0xFF));
 }

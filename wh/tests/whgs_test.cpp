@@ -907,3 +907,25 @@ TEST_F(GroupBy, BinBufferBelowTheRecordFailsTheMerge) {
   auto deliver = [](const void *, int32_t, const int32_t *, void *) -> hs_rc_t { return 0; };
   EXPECT_EQ(whgsmerge(gs, deliver, nullptr), hs_rc(0x80000608));
 }
+
+// An entry kept only for HAVING may lie beyond the delivered row: it is built in the scratch row, which has
+// room for it, and only the delivered part goes out.
+TEST_F(GroupBy, HiddenEntryBeyondTheDeliveredRow) {
+  cols.add("G", 1, 0, 8);
+  cols.add("X", 1, 8, 8);
+  ASSERT_EQ(make({2, 0, 1, 8, 1, 0, 0}, {sel("", 1, 0), sel("SUM", 2, 4096)}, {1}, {}), 0);
+  const double rows[][2] = {{2, 5}, {1, 3}, {2, 6}};
+  ASSERT_EQ(whgsgetr(gs, 0, rows, 16, 3), 0);
+  std::vector<double> out;
+  auto deliver = [](const void *recs, int32_t count, const int32_t layout[2], void *arg) -> hs_rc_t {
+    const char *p = static_cast<const char *>(recs);
+    for (int32_t i = 0; i < count; ++i, p += layout[0] + layout[1]) {
+      double d;
+      std::memcpy(&d, p + layout[0], 8);
+      static_cast<std::vector<double> *>(arg)->push_back(d);
+    }
+    return 0;
+  };
+  ASSERT_EQ(whgsmerge(gs, deliver, &out), 0);
+  EXPECT_EQ(out, (std::vector<double>{1, 2}));
+}

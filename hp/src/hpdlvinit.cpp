@@ -229,7 +229,8 @@ hs_rc_t hpdlvappend(hp_dlvthr_t *st, const void *row, int64_t rownum) {
   hp_yoehdl_t *t = st->handle;
   unsigned char *at = st->send + st->bytes_pending;
   unsigned char *dst = at;
-  // 1, 2. The place and the row number (member-local numbers are table-wide on a plain table).
+  // 1, 2. The place and the row number (table-wide: the WHERE emitters turn a cluster member's own numbers
+  // into the cluster's before they append).
   if ((st->flags & HP_DT_ROWNUM) != 0) {
     std::memcpy(at, &rownum, 8);
     dst += 8;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dacdf.h"
+#include "dafidops.h"
 #include "damdf.h"
 #include "dariom.h"
 #include "hpaccess.h"
@@ -154,6 +156,16 @@ void hpoegst(hp_methcall_t *call) {
     }
     planned = true;
     if (t->wh_state == WH_ALWAYS_FALSE) t->wh_threads = 1;
+  }
+  // 5. A cluster with members on other servers, delivered without a WHERE context: its members opened.
+  if (fid->cfcb != nullptr && t->wherectx == nullptr) {
+    int32_t grid = 0, members = 0;
+    hs_rc_t rc = DAINFO(fid, 17, &grid, nullptr);
+    if (rc == 0 && grid != 0 && (rc = DAINFO(fid, 10, &members, nullptr)) == 0) rc = dacopengridmembers(fid, members);
+    if (rc != 0) {
+      call->status = rc;
+      return;
+    }
   }
   // 6. The observation range.
   if (first >= 1 && first > t->obs_first) t->obs_first = first;

@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr uint32_t kCountsReused = 0x10000;  // header flag: the force answers rows + reused rows
+
 da_fid_t *fid_of(hp_yoehdl_t *t) { return static_cast<da_fid_t *>(t->table); }
 
 void put64(char *p, int64_t v) {
@@ -91,8 +93,12 @@ void hpoefor(hp_methcall_t *call) {
     call->status = rc;
     return;
   }
+  // A table whose header carries flag 0x10000 answers its row count with the header's reused-row counter
+  // added.
+  int64_t rows = fid->hdr->rows;
+  if ((fid->hdr->flags & kCountsReused) != 0) rows += static_cast<int64_t>(fid->hdr->reuse);
   char extra[12];
-  put64(extra, fid->hdr->rows);
+  put64(extra, rows);
   (void)hprplymsg(call->gcb, 13, rc, false, extra, 8);
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "dacdf.h"
 #include "dafidops.h"
 #include "daiocb.h"
 #include "dariom.h"
@@ -12,6 +13,7 @@
 #include "hpgetstart.h"
 #include "hphdl.h"
 #include "hpswdrive.h"
+#include "hptktrans.h"
 #include "hslog.h"
 #include "ixrowset.h"
 #include "wheval.h"
@@ -27,6 +29,17 @@ da_fid_t *fidof(const hp_dlvthr_t *st) { return static_cast<da_fid_t *>(st->memb
 bool stopped(const hp_dlvthr_t *st) { return st->handle->dlv_stop.load(std::memory_order_acquire) != 0; }
 int64_t unitrows(const da_fid_t *f) { return f->hdr->dmrows > 0 ? f->hdr->dmrows : 1; }
 int32_t rowlenof(const da_fid_t *f) { return static_cast<int32_t>(f->hdr->rowlen > 0 ? f->hdr->rowlen : 1); }
+
+// Turns a member's own row numbers into the table's: the rows a member of a cluster numbers from 1 are the
+// cluster's rows from the member's first on (a plain table is its own only member).
+struct TableRows {
+  da_fid_t *table;
+  int32_t member;
+  explicit TableRows(const hp_dlvthr_t *st) : table(static_cast<da_fid_t *>(st->handle->table)), member(-1) {
+    if (table != nullptr && table->cfcb != nullptr && fidof(st) != table) member = st->member->member_no;
+  }
+  int64_t operator()(int64_t own) const { return member < 0 ? own : DAMEMROW(table, member, own); }
+};
 
 // The table's read share, taken by the state (only for tables opened with share handling).
 hs_rc_t takeshare(hp_dlvthr_t *st) {
@@ -72,16 +85,24 @@ hs_rc_t readwin(hp_dlvthr_t *st, int64_t pos, int32_t n, int32_t *got) {
 }
 
 // The row test of a window or run: the state's WHERE tree with its plan's context and the table's function
-// state, looked up once rather than per row.
+// state, looked up once rather than per row. With a read transcoder the columns marked for evaluation (flag
+// byte bit 1) are transcoded in the window first, so the clause compares values in the client's encoding; the
+// row append transcodes the other columns, so no column is transcoded twice.
 struct RowTest {
   wh_node_t *tree;
   const wh_ctx_t *ctx;
   wh_fnstate_t *fs;
+  hp_trn_t *trn;
   explicit RowTest(hp_dlvthr_t *st)
       : tree(st->wtree), ctx(st->wtree != nullptr ? &st->member->where_handle->ctx : nullptr),
-        fs(st->wtree != nullptr ? whtablefns(fidof(st)) : nullptr) {}
-  // 1 when the row qualifies (every row without a tree); a negative status when the evaluation fails.
-  hs_rc_t operator()(const unsigned char *row) const {
+        fs(st->wtree != nullptr ? whtablefns(fidof(st)) : nullptr), trn(st->trn) {}
+  // 1 when the row qualifies (every row without a tree); a negative status when the transcoding or the
+  // evaluation fails.
+  hs_rc_t operator()(unsigned char *row) const {
+    if (trn != nullptr) {
+      int32_t done = 0;
+      if (const hs_rc_t rc = hptrnrd(trn, row, 1, HP_TRS_FLAG1, &done); rc < 0) return rc;
+    }
     if (tree == nullptr) return 1;
     int truth = 0;
     const hs_rc_t rc = wheval(ctx, tree, row, nullptr, 1, fs, &truth);
@@ -240,6 +261,7 @@ hs_rc_t hpswidrows(const int64_t *ids, int32_t n, hp_dlvthr_t *st) {
   const int32_t rowlen = rowlenof(f);
   const int64_t room = st->rows_per_rdbuf > 0 ? st->rows_per_rdbuf : 1;
   const RowTest qualifies(st);
+  const TableRows tablerow(st);
   int32_t i = 0;
   while (i < n) {
     if (stopped(st)) return HP_RC_DLVSTOP;
@@ -264,11 +286,11 @@ hs_rc_t hpswidrows(const int64_t *ids, int32_t n, hp_dlvthr_t *st) {
     for (int32_t j = 0; j < k; ++j) {
       const int64_t at = ids[i + j] - first;
       if (at >= got) break;  // past the end of the table
-      const unsigned char *row = st->window.rows + at * rowlen;
+      unsigned char *row = st->window.rows + at * rowlen;
       const hs_rc_t q = qualifies(row);
       if (q < 0) return q;
       if (q == 0) continue;
-      if ((rc = hpdlvappend(st, row, ids[i + j])) != 0) return rc;
+      if ((rc = hpdlvappend(st, row, tablerow(ids[i + j]))) != 0) return rc;
     }
     i += k;
   }
@@ -310,15 +332,16 @@ hs_rc_t hpswidcnt(const int64_t *, int32_t n, hp_dlvthr_t *st) {
 
 hs_rc_t hpswevrows(hp_dlvthr_t *st, int64_t first, int32_t skip) {
   const int32_t rowlen = rowlenof(fidof(st));
-  const unsigned char *rows = st->window.rows;
+  unsigned char *rows = st->window.rows;
   const int64_t *nums = st->window.rownums;
   const RowTest qualifies(st);
+  const TableRows tablerow(st);
   for (int32_t i = skip; i < st->window.filled; ++i) {
-    const unsigned char *row = rows + static_cast<int64_t>(i) * rowlen;
+    unsigned char *row = rows + static_cast<int64_t>(i) * rowlen;
     const hs_rc_t q = qualifies(row);
     if (q < 0) return q;
     if (q == 0) continue;
-    const hs_rc_t rc = hpdlvappend(st, row, nums != nullptr ? nums[i] : first + i);
+    const hs_rc_t rc = hpdlvappend(st, row, tablerow(nums != nullptr ? nums[i] : first + i));
     if (rc != 0) return rc;
   }
   return 0;
@@ -326,10 +349,19 @@ hs_rc_t hpswevrows(hp_dlvthr_t *st, int64_t first, int32_t skip) {
 
 hs_rc_t hpswcprows(hp_dlvthr_t *st, int64_t first, int32_t skip) {
   const int32_t rowlen = rowlenof(fidof(st));
-  const unsigned char *rows = st->window.rows;
+  unsigned char *rows = st->window.rows;
   const int64_t *nums = st->window.rownums;
+  // Columns marked for evaluation are transcoded here as the evaluating emitters do, the rest by the append.
+  if (st->trn != nullptr && st->window.filled > skip) {
+    int32_t done = 0;
+    const hs_rc_t rc = hptrnrd(st->trn, rows + static_cast<int64_t>(skip) * rowlen, st->window.filled - skip,
+                               HP_TRS_FLAG1, &done);
+    if (rc < 0) return rc;
+  }
+  const TableRows tablerow(st);
   for (int32_t i = skip; i < st->window.filled; ++i) {
-    const hs_rc_t rc = hpdlvappend(st, rows + static_cast<int64_t>(i) * rowlen, nums != nullptr ? nums[i] : first + i);
+    const hs_rc_t rc =
+        hpdlvappend(st, rows + static_cast<int64_t>(i) * rowlen, tablerow(nums != nullptr ? nums[i] : first + i));
     if (rc != 0) return rc;
   }
   return 0;

@@ -89,7 +89,7 @@ Stream readstream(int fd, bool numbered, const std::function<int(int)> &ack = nu
       out.resize(static_cast<size_t>(n));
       payload = out;
     }
-    EXPECT_EQ(payload.size() % stride, 0u);
+    EXPECT_EQ(payload.size() % stride, 0u) << "block " << s.blocks << " word " << L;
     for (size_t at = 0; at + stride <= payload.size(); at += stride) {
       if (numbered) {
         int64_t num;
@@ -145,7 +145,7 @@ class Dlv : public ::testing::Test {
     for (int f : fds) ::close(f);
   }
   // Table `name` of `rows` rows (ID, S), owned by the connection's user, made through table storage.
-  void mktable(const char *name, int64_t rows, bool random = false, int32_t slen = 12) {
+  void mktable(const char *name, int64_t rows, bool random = false, int32_t slen = 12, int64_t segrows = 0) {
     datest::init();
     da_libparm_t lp;
     lp.path = dir;
@@ -153,6 +153,7 @@ class Dlv : public ::testing::Test {
     ASSERT_GE(daoplib(&lp, &lib), 0);
     da_openreq_t r = datest::request(name, 1);
     std::memcpy(r.memtype, "DATA    ", 8);
+    r.dmrows = segrows;  // the segment size a delete map needs
     hp_usertok_t tok;
     ASSERT_EQ(hptokmake("TESTER  ", nullptr, &tok), 0);
     std::memcpy(r.owner, tok.b, 28);
@@ -615,6 +616,22 @@ TEST_F(Dlv, LoadForceAndStop) {
       EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x8000022eu) << mode;
     }
   }
+  // A header with flag 0x10000 answers the row count with its reused-row counter added.
+  {
+    da_dshdr_t *h = static_cast<da_fid_t *>(handle(id)->table)->hdr;
+    const uint32_t flags = h->flags, reuse = h->reuse;
+    h->flags |= 0x10000;
+    h->reuse = 3;
+    Body f;
+    f.i32(static_cast<uint32_t>(id)).i64(0).i32(0);
+    ASSERT_EQ(c.call(YOEFOR, f.b), HP_REQ_DONE);
+    r = c.reply();
+    h->flags = flags;
+    h->reuse = reuse;
+    ASSERT_EQ(r.kind(), 13);
+    EXPECT_EQ(r.length(), 32);
+    EXPECT_EQ(r.be(28), 43u);
+  }
   // YOEGTR sends nothing: the next reply read is the one of the request after it.
   ASSERT_EQ(c.call(YOEGTR, b.b), HP_REQ_DONE);
   ASSERT_EQ(gst(id, 2).kind, 120);
@@ -993,4 +1010,48 @@ TEST_F(Dlv, ByOrderOfAClusterPartitionedByTheKey) {
     ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
     (void)c.reply();
   }
+}
+
+// Record-level locks with acknowledgements, rows 2 on: rows that another open of the table deletes while the
+// delivery waits for the client's acknowledgement are not sent; the others come one per block.
+TEST_F(Dlv, RowDeletedMeanwhileIsNotSent) {
+  rltest::start();
+  mktable("E", 12, false, 12, 8);
+  int fd = -1;
+  const int32_t id = open("E", &fd);
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  t->openflags |= 0x10000;
+  t->blkfactor = 4;
+  ASSERT_EQ(hpoplmt(t), 0);
+  ASSERT_EQ(gst(id, 2, HP_GS_ACK).kind, 120);
+  // While block 0 (row 2) waits for its acknowledgement, rows 4, 5 and 12 are deleted through an update
+  // open of the table in the same library (another connection's open).
+  bool deleted = false;
+  const Stream s = readstream(fd, true, [&](int block) {
+    if (block != 0) return 0;
+    da_lib_t *lib = static_cast<da_lib_t *>(t->lib->lib);
+    da_openreq_t r = datest::request("E", 2);
+    std::memcpy(r.memtype, "DATA    ", 8);
+    hp_usertok_t tok;
+    if (hptokmake("TESTER  ", nullptr, &tok) == 0) std::memcpy(r.owner, tok.b, 28);
+    da_fid_t *f = nullptr;
+    if (DAOPEN(lib, &r, nullptr, &f) == 0) {
+      deleted = DADELOBS(f, 4) == 0 && DADELOBS(f, 5) == 0 && DADELOBS(f, 12) == 0;
+      EXPECT_EQ(DACLOSE(f), 0);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(s.end);
+  EXPECT_EQ(s.blocks, static_cast<int>(s.rows.size()));  // one row per block, no empty block
+  std::vector<int64_t> nums;
+  for (auto &[num, row] : s.rows) {
+    nums.push_back(num);
+    EXPECT_EQ(row, rowof(num, false)) << num;
+  }
+  EXPECT_EQ(nums, (std::vector<int64_t>{2, 3, 6, 7, 8, 9, 10, 11}));
+  ::close(fd);
+  fds.pop_back();
+  EXPECT_EQ(sts(id).status(), 0);
 }

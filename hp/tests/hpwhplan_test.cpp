@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "hpoeopn.h"
 #include "hpoetest.h"
 #include "hpwhplan.h"
+#include "hpswtest.h"
 #include "hsmempool.h"
 #include "whpkfree.h"
 #include "whpkload.h"
@@ -388,6 +390,56 @@ TEST_F(WhClusterTest, MembersPrunedByTheirRanges) {
       }
     }
     EXPECT_EQ(static_cast<da_fid_t *>(t->table)->unitsize, 64) << cs.what;
+  }
+}
+
+// Rows delivered from a cluster's members carry the cluster's row numbers: the rows ID 0..99 are the cluster's
+// rows 1..100 (member 0), the rows ID 100..199 its rows 101..200 (member 1), whatever each member numbers
+// them, with one worker and with several.
+TEST_F(WhClusterTest, DeliveredRowsCarryTheClustersRowNumbers) {
+  ASSERT_NO_FATAL_FAILURE(makecluster());
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> tree;
+    int32_t threads;
+    int64_t first, last;  // the IDs delivered
+  } cases[] = {
+      {"ID > 50 over both members, one worker", [] { return op(WH_CGT, {idc(), num(50)}); }, 1, 51, 199},
+      {"ID > 50 over both members, four workers", [] { return op(WH_CGT, {idc(), num(50)}); }, 4, 51, 199},
+      {"ID >= 150: member 1 alone", [] { return op(WH_CGE, {idc(), num(150)}); }, 2, 150, 199},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const int32_t id = openin("V");
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    t->wh_threads = cs.threads;
+    ASSERT_EQ(wse(id, storedof(cs.tree())).kind, 25);
+    const int cl = hptest::connect_to(t->dataport);
+    ASSERT_GE(cl, 0);
+    const int sv = ::accept(t->listensock, nullptr, nullptr);
+    ASSERT_GE(sv, 0);
+    t->datasock = sv;
+    Body b;
+    b.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(0).i64(0);
+    ASSERT_EQ(c.call(YOEGST, b.b), HP_REQ_DONE);
+    const Reply r = c.reply();
+    ASSERT_EQ(r.kind(), 120) << std::hex << r.status();
+    const hpsw::Got g = hpsw::readblocks(cl, dactest::kRowLen);
+    ::close(cl);
+    EXPECT_TRUE(g.eod);
+    EXPECT_FALSE(g.bad);
+    std::map<int64_t, double> got;  // row number -> ID
+    for (const auto &[num, row] : g.rows) {
+      double v = 0;
+      std::memcpy(&v, row.data(), 8);
+      EXPECT_TRUE(got.emplace(num, v).second) << "row number " << num << " delivered twice";
+    }
+    std::map<int64_t, double> want;
+    for (int64_t i = cs.first; i <= cs.last; ++i) want[i + 1] = static_cast<double>(i);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+    (void)c.reply();
   }
 }
 

@@ -38,7 +38,12 @@ hs_rc_t log_fail(da_fd_t *fd, const char *what, int index, hs_rc_t rc, int err) 
 // table share its descriptors while they hold the row-I/O lock shared, so reads load and store the hint
 // atomically (any value found is clamped); writers move it under the exclusive lock.
 int cur_part(da_fd_t *fd) { return std::atomic_ref<int>(fd->curpart).load(std::memory_order_relaxed); }
-void set_cur_part(da_fd_t *fd, int k) { std::atomic_ref<int>(fd->curpart).store(k, std::memory_order_relaxed); }
+// The hint is stored only when it changes: readers of one partition on several threads then share its
+// cache line instead of taking it from each other on every read.
+void set_cur_part(da_fd_t *fd, int k) {
+  std::atomic_ref<int> cur(fd->curpart);
+  if (cur.load(std::memory_order_relaxed) != k) cur.store(k, std::memory_order_relaxed);
+}
 
 // A partition's end and the node's size grow under a writing descriptor while readers of other threads (the
 // handles of one index file) look at them: they are stored whole and read whole by the read paths.

@@ -1,0 +1,171 @@
+// WHERE delivery through the data server program as a real child process: a table of 40,000 rows over three
+// data directories with a hybrid index on k, opened, given a clause, started, and read on its data-path port
+// by a client that expands run-length blocks; the delivered (row number, row) pairs equal what a brute-force
+// pass over the rows finds, through the index and by row evaluation, with and without acknowledgements.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hpchild.h"
+#include "hpgetstart.h"
+#include "hpmreq.h"
+#include "hpswtest.h"
+#include "whnode.h"
+
+namespace {
+
+using hpchild::Served;
+
+constexpr int64_t kRows = 40000;
+constexpr int64_t kUnit = 4096;
+
+// The table W of user JOHN (the child's client) with a hybrid index "K" on k; the rows of hpsw::make_row.
+void mktable(const std::string &dir, const std::string &datapath) {
+  da_libparm_t lp;
+  lp.path = dir;
+  lp.datapath = datapath;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r = hpsw::request("W", 1);
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("JOHN    ", nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  r.dmrows = kUnit;
+  r.partsize = 8192 * hpsw::kRowLen;  // several partitions over the three directories
+  static const char *names[5] = {"ID", "K", "G", "V", "S"};
+  da_namestr_t v[5];
+  const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
+  const int32_t pos[5] = {0, 8, 16, 24, 32}, len[5] = {8, 8, 8, 8, 20};
+  for (int i = 0; i < 5; ++i) {
+    v[i].name = names[i];
+    v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+    v[i].type = types[i];
+    v[i].npos = pos[i];
+    v[i].nlng = v[i].nlng2 = len[i];
+    v[i].nvar0 = i + 1;
+  }
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(dadefvars(fid, 5, v), 0);
+  std::vector<uint8_t> buf(static_cast<size_t>(kRows) * hpsw::kRowLen);
+  for (int64_t i = 0; i < kRows; ++i) hpsw::make_row(buf.data() + i * hpsw::kRowLen, i + 1);
+  da_iocb_t *cb = nullptr;
+  da_iovec_t el;
+  el.buf = buf.data();
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+  ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(buf.size())), 0);
+  el.count = static_cast<int32_t>(kRows);
+  el.pos = -1;
+  ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_EQ(hpsw::index_rows(fid, "K", 2, IX_CR_HYBRID, 1, kRows), 0);
+  ASSERT_EQ(darclos(fid), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+// The open of W: its ID and its data-path port.
+std::pair<int32_t, int> openw(Served &s) {
+  hpoe::Open o;
+  o.dom = s.dom;
+  o.name = "W";
+  o.flags = 0x1;
+  o.bufsize = 16384;  // several blocks for every request
+  s.call(YOEOPN, o.body());
+  hpdom::Reply r = s.reply();
+  EXPECT_EQ(r.kind(), 136) << std::hex << r.status() << " " << s.c.out();
+  if (r.kind() != 136) return {0, 0};
+  const char ack = 0;
+  hptest::writeall(s.c.clnt, &ack, 1);
+  const size_t g = 24 + r.be(20);
+  const int32_t id = static_cast<int32_t>(r.be(g));
+  const int port = static_cast<int>(r.be(g + 24));
+  const uint32_t n = r.be(g + 28) + r.be(g + 32);
+  for (uint32_t i = 0; i < n; ++i) (void)s.reply();
+  return {id, port};
+}
+
+}  // namespace
+
+TEST(DlvChild, DeliveredRowsEqualBruteForce) {
+  Served s("dlvchild", -1, {{"MAXWHTHREADS", 8}});
+  datest::init();
+  std::vector<std::string> dirs;
+  std::string datapath = "(";
+  for (const char *d : {"d1", "d2", "d3"}) {
+    dirs.push_back(s.dir + "/" + d);
+    std::filesystem::create_directories(dirs.back());
+    datapath += "'" + dirs.back() + "' ";
+  }
+  datapath += ")";
+  ASSERT_NO_FATAL_FAILURE(mktable(s.dir, datapath));
+  struct Case {
+    const char *what;
+    hpsw::Stored where;
+    bool (*match)(int64_t r);
+    int32_t options;  // delivery options of the start (acknowledged blocks)
+  } cases[] = {
+      {"k = 7 through the index", hpsw::Stored(WH_CEQ, "K", 2, 8, 7), [](int64_t r) { return hpsw::kval(r) == 7; }, 0},
+      {"k < 500, half of the rows", hpsw::Stored(WH_CLT, "K", 2, 8, 500),
+       [](int64_t r) { return hpsw::kval(r) < 500; }, 0},
+      {"g < 1000 by row evaluation", hpsw::Stored(WH_CLT, "G", 3, 16, 1000),
+       [](int64_t r) { return hpsw::gval(r) < 1000; }, 0},
+      {"g < 50000 with acknowledged blocks", hpsw::Stored(WH_CLT, "G", 3, 16, 50000),
+       [](int64_t r) { return hpsw::gval(r) < 50000; }, HP_GS_ACK},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const auto [id, port] = openw(s);
+    ASSERT_GT(id, 0);
+    ASSERT_GT(port, 0);
+    const int cl = hptest::connect_to(port);
+    ASSERT_GE(cl, 0);
+    // The server acknowledges the data connection with one byte once it took it.
+    ASSERT_EQ(hptest::readn(cl, 1).size(), 1u) << s.c.out();
+    hpdom::Body b;
+    const std::string tree = cs.where.text();
+    b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(tree.size()));
+    hpdom::Body rest;
+    rest.i32(0).i32(0);
+    s.call(YOEWSE, b.b + tree + rest.b);
+    hpdom::Reply r = s.reply();
+    ASSERT_EQ(r.kind(), 25) << std::hex << r.status() << " " << s.c.out();
+    hpdom::Body g;
+    g.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(static_cast<uint32_t>(cs.options)).i64(0);
+    s.call(YOEGST, g.b);
+    r = s.reply();
+    ASSERT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
+    const hpsw::Got got = hpsw::readblocks(cl, hpsw::kRowLen, false, (cs.options & HP_GS_ACK) != 0 ? 0 : -1);
+    EXPECT_TRUE(got.eod);
+    EXPECT_FALSE(got.bad);
+    if ((cs.options & HP_GS_ACK) != 0) {
+      const char one = 1;  // an acknowledging client answers the end word with 1
+      hptest::writeall(cl, &one, 1);
+    }
+    std::vector<std::pair<int64_t, std::string>> want;
+    for (int64_t i = 1; i <= kRows; ++i)
+      if (cs.match(i)) want.emplace_back(i, hpsw::row_of(i));
+    // Rows beyond one transfer block come in several blocks.
+    if (want.size() * (hpsw::kRowLen + 8) > 2 * 16384) {
+      EXPECT_GT(got.blocks, 1);
+    }
+    std::vector<std::pair<int64_t, std::string>> have = got.rows;
+    std::sort(have.begin(), have.end());
+    EXPECT_EQ(have.size(), want.size());
+    EXPECT_TRUE(have == want);
+    // The status after the delivery: 0 with the row count.
+    hpdom::Body st;
+    st.i32(static_cast<uint32_t>(id));
+    s.call(YOESTS, st.b);
+    r = s.reply();
+    EXPECT_EQ(r.kind(), 12);
+    EXPECT_EQ(r.status(), 0) << std::hex << r.status() << " " << s.c.out();
+    ::close(cl);
+    s.call(YOECLS, hpoe::closebody(id));
+    EXPECT_EQ(s.reply().kind(), 8);
+  }
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}

@@ -31,6 +31,7 @@
 #include "hpoeopn.h"
 #include "hpwhplan.h"
 #include "hpfryoe.h"
+#include "whgs.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ int main(int argc, char **argv) {
   const std::string datapath = "('" + d1 + "' '" + d2 + "' '" + d3 + "')";
   Server s;
   datest::init();
+  if (whgskeyinit() != 0) return 1;  // the server's start-up makes the group-by thread key
   std::printf("%lld rows of %d bytes over three data directories, unit %lld rows, %d runs (medians), %u processors\n",
               static_cast<long long>(rows), hpsw::kRowLen, static_cast<long long>(kUnit), runs,
               std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));

@@ -444,7 +444,8 @@ hs_rc_t drive(hp_yoehdl_t *t) {
   whgs_t *gs = nullptr;
   int answered = 0;
   if (t->grpctx != nullptr) {
-    if ((gs = t->grpctx->state) == nullptr) return HP_RC_GRPBAD;
+    // A state is merged once: a second delivery needs a new group-by request.
+    if ((gs = t->grpctx->state) == nullptr || gs->deliver != nullptr) return HP_RC_GRPBAD;
     if ((rc = hpswgbprobe(t, &answered)) != 0) return rc;
     if (whgspoison(gs) == 1) t->wh_threads = 1;
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -26,6 +27,7 @@
 #include "dafidops.h"
 #include "dapub.h"
 #include "hpaccess.h"
+#include "hpchild.h"
 #include "hpdomtest.h"
 #include "hpfryoe.h"
 #include "hpgetstart.h"
@@ -319,6 +321,19 @@ TEST_F(GroupByTest, ThreeGroupColumnsWithHavingEqualTheReference) {
   ASSERT_EQ(got.rows.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got.rows[i].second, want[i]) << "group " << i;
   EXPECT_EQ(notes(id), "");
+  // The state was merged: a second delivery without a new group-by request is refused, not answered empty.
+  hs_rc_t again = 0;
+  hpsw::Got second = deliver(id, g.reclen, &again);
+  EXPECT_EQ(static_cast<uint32_t>(again), 0x8000032cu);
+  EXPECT_TRUE(second.rows.empty());
+  ASSERT_EQ(grp(id, g).status(), 0);
+  EXPECT_GE(wse(id, hpsw::Stored(WH_CLT, "K", 2, 8, 10).text()), 0);
+  hs_rc_t third = -1;
+  hpsw::Got again2 = deliver(id, g.reclen, &third);
+  EXPECT_EQ(third, 0) << std::hex << third;
+  EXPECT_TRUE(again2.eod);
+  EXPECT_EQ(again2.rows.size(), want.size()) << handle(id)->grpctx->state->rowsseen << " rows seen, state "
+                                             << std::hex << handle(id)->wh_state << " threads " << handle(id)->wh_threads;
   close(id);
 }
 
@@ -695,4 +710,59 @@ TEST_F(GroupByTest, UnlockAndSortInformation) {
   Reply bad = sortreq(2, {1});
   EXPECT_EQ(static_cast<uint32_t>(bad.status()), 0x80000344u);
   close(id);
+}
+
+// The data server program as a child process registers the five methods: a group-by removed, the notes of a
+// table without group-by, an unlock without record-level locking, the range pieces of a plain table and a
+// sort request that leaves the information alone, each with its reply kind.
+TEST(GroupByChild, MethodsAnsweredByTheProgram) {
+  hpchild::Served s("grpchild");
+  hpdom::mktable(s.dir, "T", false, "JOHN");
+  Open o;
+  o.dom = s.dom;
+  o.name = "T";
+  s.call(YOEOPN, o.body());
+  hpdom::Reply opened = s.reply();
+  ASSERT_EQ(opened.kind(), 136) << s.c.out();
+  const char ack = 0;
+  hptest::writeall(s.c.clnt, &ack, 1);
+  const size_t g = 24 + opened.be(20);
+  const int32_t id = static_cast<int32_t>(opened.be(g));
+  for (uint32_t i = 0; i < opened.be(g + 28) + opened.be(g + 32); ++i) EXPECT_EQ(s.reply().kind(), 7);
+  auto idbody = [&](std::initializer_list<uint32_t> words) {
+    Body b;
+    b.i32(static_cast<uint32_t>(id));
+    for (uint32_t w : words) b.i32(w);
+    return b.b;
+  };
+  struct Case {
+    const char *what;
+    int method;
+    std::string body;
+    int32_t kind;
+    uint32_t status;
+    int32_t length;
+  };
+  Body sortb;
+  sortb.i32(static_cast<uint32_t>(id)).fixed("", 8, '\0');
+  sortb.b += std::string(2, '\0');
+  sortb.i32(static_cast<uint32_t>(-1)).i32(0);
+  const Case cases[] = {
+      {"group-by removed", YOEGRP, idbody({0, 0, 0, 8, 0, 0, 0, 0, 0, 0}), 91, 0, 24},
+      {"notes without group-by", YOESGS, idbody({}), 92, 0, 24},
+      {"unlock without record locks", YOEULK, idbody({0, 7}), 93, 0, 20},
+      {"range piece of a plain table", YOERNGE, idbody({1, 1}) + "x", 0, 0x8000032c, -1},
+      {"sort information left alone", YOESORT, sortb.b, 99, 0, 20},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    s.call(cs.method, cs.body);
+    hpdom::Reply r = s.reply();
+    if (cs.kind != 0) {
+      EXPECT_EQ(r.kind(), cs.kind);
+      EXPECT_EQ(r.length(), cs.length);
+    }
+    EXPECT_EQ(static_cast<uint32_t>(r.status()), cs.status) << s.c.out();
+  }
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
 }

@@ -98,6 +98,9 @@ hs_rc_t hpbysorters(hp_yoehdl_t *t, hp_byctx_t *c, hp_dlvslot_t *slots, int32_t 
   const uint64_t blockrows = static_cast<uint64_t>(std::max(t->xferrows, 1));
   const uint64_t entries = std::max<uint64_t>(1, std::min(share / reclen, blockrows));
   c->req->memsize = entries * reclen;
+  // A sorter's own merge of its runs reads through one transfer block of records, not through the whole
+  // of its rows.
+  c->req->mergesize = blockrows * reclen;
   c->req->flags = (c->req->flags & SOR_F_PATH) | SOR_F_EXACT;
   c->units = static_cast<hp_byunit_t *>(hsmemcal(static_cast<size_t>(workers), sizeof(hp_byunit_t)));
   if (c->units == nullptr) return HP_RC_DLVNOMEM;

@@ -438,7 +438,8 @@ hs_rc_t drive(hp_yoehdl_t *t) {
     t->wh_made_here = 1;
   }
   if ((rc = hpwhcrange(t)) != 0) return rc;
-  auto *by = static_cast<hp_byctx_t *>(t->byctx);
+  // Rows are sorted for BY unless a group-by takes them.
+  auto *by = t->grpctx == nullptr ? static_cast<hp_byctx_t *>(t->byctx) : nullptr;
   // The group-by: its state, stored statistics that may answer every member, one thread in missing-poison
   // mode.
   whgs_t *gs = nullptr;

@@ -15,6 +15,7 @@
 #include "hpoeopn.h"
 #include "hpoegrp.h"
 #include "hpoesgs.h"
+#include "hpoeast.h"
 #include "hpoests.h"
 #include "hpoeupd.h"
 #include "hpwhplan.h"
@@ -47,6 +48,7 @@ void hpdomreg(void) {
   hpmethset(YOEGST, hpoegst);
   hpmethset(YOEGTR, hpoegtr);
   hpmethset(YOESTS, hpoests);
+  hpmethset(YOEAST, hpoeast);
   hpmethset(YOEFOR, hpoefor);
   hpmethset(YOELOA, hpoeloa);
   hpmethset(YOEUPD, hpoeupd);

@@ -21,6 +21,7 @@ constexpr uint32_t HP_IXH_PENDING = 0x2;   // keys added since the last flush
 constexpr uint32_t HP_IXH_DEFINING = 0x4;  // the index's definition has not completed
 constexpr uint32_t HP_IXH_FLUSHERR = 0x8;  // a flush failed
 constexpr uint32_t HP_IXH_REPORT = 0x10;   // loaded by an index status request: its outcome is still to be sent
+constexpr uint32_t HP_IXH_EVERYBATCH = 0x20;  // appends flush the index after every batch (others must see it)
 // Index description flags.
 constexpr uint32_t HP_IXD_UNIQUE = 0x1, HP_IXD_BITMAP = 0x220, HP_IXD_FLUSH = 0x228;
 
@@ -35,6 +36,9 @@ struct hp_ixhdl_t {
   ix_upd_t *upd;         // open for append, or null
   int64_t rows;          // the row count at which the index was last brought up to date
   hs_rc_t status;        // of the last index operation
+  // Appends: the row vector the keys are read from, and the rows added since the index was last flushed.
+  const struct da_iovec_t *vec;
+  int32_t sinceflush;
   uint8_t *key1, *key2;  // keylen bytes each, behind the record
   hs_thread_t *thread;   // joined before the handle is freed
   uint32_t flags;        // HP_IXH_*

@@ -431,22 +431,23 @@ hs_rc_t hpoepad(hp_addctx_t *c, uint8_t *rows, int32_t bytes, int32_t commit) {
   const bool gather = (c->flags & HP_AC_GATHER) != 0;
   bool commitnow = commit == 1;
   const int32_t cap = c->cursor->rowsperbuf;
-  while (nrows > 0 && c->deferred == 0) {
-    int32_t take = nrows;
-    if (t->trnwr != nullptr) {
-      int32_t done = 0;
-      const hs_rc_t rc = hptrnwr(t->trnwr, rows, nrows, &done);
-      if (rc != 0) {
-        t->last_status.store(rc);
-        t->pending[kDamage] = 1;
-        if (done <= 0) {
-          (void)hpaddshare(c, DA_SHRCLEAR);
-          return rc;
-        }
-        c->deferred = rc;
-        take = nrows = done;
+  // The block's rows are transcoded once, before any of them is taken; a failure after some rows converted
+  // writes those and ends the append with its status.
+  if (t->trnwr != nullptr && nrows > 0 && c->deferred == 0) {
+    int32_t done = 0;
+    if (const hs_rc_t rc = hptrnwr(t->trnwr, rows, nrows, &done); rc != 0) {
+      t->last_status.store(rc);
+      t->pending[kDamage] = 1;
+      if (done <= 0) {
+        (void)hpaddshare(c, DA_SHRCLEAR);
+        return rc;
       }
+      c->deferred = rc;
+      nrows = done;
     }
+  }
+  while (nrows > 0) {
+    int32_t take = nrows;
     if (gather) {
       const int32_t held = c->vec.count;
       take = std::min(take, cap - held);
@@ -458,11 +459,6 @@ hs_rc_t hpoepad(hp_addctx_t *c, uint8_t *rows, int32_t bytes, int32_t commit) {
       c->vec.buf = c->gatherbuf;
       if (c->vec.count >= cap) {
         if (const hs_rc_t rc = write_batch(c); rc != 0) return padfail(c, rc);
-      } else if (c->deferred != 0) {
-        commitnow = true;
-        break;
-      } else if (nrows == 0) {
-        break;
       }
     } else {
       // The rows are written from the receive buffer itself, a cursor's worth at a time.

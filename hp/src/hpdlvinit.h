@@ -72,6 +72,7 @@ struct hp_dlvthr_t {
   hp_scan_t *scan;
   unsigned char *reply;         // reply buffer of index-point deliveries, grown on demand
   int32_t reply_cap;
+  int32_t ipt_sent;             // index-point portion: a block went out
   hs_rc_t deferred;             // transcoding failure noted by the raw block sender
   // Hidden columns among the kept ones: byte ranges of the delivered row overwritten before a block goes out.
   struct hp_maskrng_t *fills;

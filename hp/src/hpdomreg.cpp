@@ -8,6 +8,9 @@
 #include "hphelda.h"
 #include "hphelok.h"
 #include "hpiedef.h"
+#include "hpiedro.h"
+#include "hpieobt.h"
+#include "hpiepnt.h"
 #include "hpiests.h"
 #include "hpmeth.h"
 #include "hpoedel.h"
@@ -63,4 +66,7 @@ void hpdomreg(void) {
   hpmethset(YOESGS, hpoesgs);
   hpmethset(YOEULK, hpoeulk);
   hpmethset(YOESORT, hpoesort);
+  hpmethset(YIEOBT, hpieobt);
+  hpmethset(YIEDRO, hpiedro);
+  hpmethset(YIEPNT, hpiepnt);
 }

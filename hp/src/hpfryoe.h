@@ -127,9 +127,22 @@ struct hp_byctx_t {
   ppsbyclu_t *order;
 };
 
-// The index point context.
+// The index point context (one per open table at most): the index open for pointer retrieval, its name and
+// description, the state of the key range (0 rows may follow, HP_IX_RANGEDONE the range is used up, else the
+// status of the last range start) and the two bounds. The key areas lie behind the record, `keycap` bytes
+// each (the index's key length): a bound longer than that is refused, never copied.
+constexpr int32_t HP_IX_RANGEDONE = 0x504;
 struct hp_ixctx_t {
-  ix_file_t *ix;
+  ix_file_t *ix;            // first: the operator console reads it through the context pointer
+  int16_t namelen;
+  char name[32];
+  struct da_icbpub_t *desc;
+  int32_t status;
+  int32_t lokind, lolen;
+  uint8_t *lokey;
+  int32_t hikind, hilen;
+  uint8_t *hikey;
+  int32_t keycap;
 };
 
 // The group-by context of an open table: its flag word (HP_GC_WHPLAN while a WHERE clause is being planned

@@ -24,6 +24,7 @@
 #include "ixfile.h"
 #include "ppsbyclu.h"
 #include "ppsbyidx.h"
+#include "hpswipt.h"
 #include "hptktrans.h"
 #include "hsmempool.h"
 #include "hserrtxt.h"
@@ -303,7 +304,10 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
     entry = DriveEval;
     mask = 0x260;
   } else if (t->ixreadctx != nullptr) {
-    return undo(t, HP_RC_NOTYET);  // index-point delivery
+    entry = hpswipt;
+    mask = 0x220;
+    options = 0;  // index-point portions are never acknowledged
+    t->state |= HP_OS_IXPOINTED;
   } else if (t->byctx != nullptr && (ws & kEvalAny) != 0) {
     // BY order of the rows WHERE selects: every worker sorts what it finds, the runs are merged.
     auto *c = static_cast<hp_byctx_t *>(t->byctx);

@@ -3,11 +3,13 @@
 // straight from the scan buffers, without row numbers).
 #include <algorithm>
 
+#include "dafidops.h"
 #include "damdf.h"
 #include "dariom.h"
 #include "hpdlvinit.h"
 #include "hpgcb.h"
 #include "hpgetstart.h"
+#include "hpobs.h"
 #include "hphdl.h"
 #include "hpscan.h"
 #include "hsmempool.h"
@@ -18,6 +20,10 @@ void *hpswseq(void *handle);
 void *hpswblk(void *handle);
 
 namespace {
+
+constexpr uint32_t kPlacedFlags = 0x100003;  // header flags: rows kept in whole physical blocks
+constexpr uint32_t kOwnGeometry = 0x1000;    // header flag: the table's own read geometry
+constexpr uint32_t kClusterFlag = 0x80;      // header flag: a cluster (which may be a grid table)
 
 // The observation range of the request on the scan.
 void range(hp_yoehdl_t *t, hp_scan_t *s) {
@@ -95,7 +101,22 @@ void *hpswblk(void *handle) {
   // 2, 3. Read geometry in whole transfer blocks, and one transfer block with its length word.
   const int32_t opt = t->gcb != nullptr ? t->gcb->seqiobufmin : 0;
   const int32_t xb = std::max(t->xferbytes, 1);
-  const int32_t factor = std::max(1, std::max(opt, t->iobytes) / xb);
+  const int32_t xr = std::max(t->xferrows, 1);
+  int32_t rdrows = 0;
+  const da_fid_t *fid = static_cast<da_fid_t *>(t->table);
+  const uint32_t hflags = fid->hdr->flags;
+  int32_t grid = 0;
+  if ((hflags & kClusterFlag) != 0 && DAINFO(const_cast<da_fid_t *>(fid), 17, &grid, nullptr) != 0) grid = 0;
+  if ((hflags & kPlacedFlags) != 0 && grid == 0) {
+    // Rows kept in whole physical blocks: the sequential buffer's rows, a multiple of itself that holds at
+    // least one transfer block.
+    const int32_t base = std::max(hpbufrows(t, opt > 0 ? opt : 0x10000), 1);
+    rdrows = base * ((xr + base - 1) / base);
+  } else if ((hflags & kOwnGeometry) != 0 && fid->rowsperbuf > 0) {
+    rdrows = fid->rowsperbuf;
+  } else {
+    rdrows = std::max(1, std::max(opt, t->iobytes) / xb) * xr;
+  }
   if (t->net_codec != 0) {
     st->comp = static_cast<unsigned char *>(hsmemget(static_cast<size_t>(xb) + 4));
     if (st->comp == nullptr) rc = HP_RC_DLVNOMEM;
@@ -104,7 +125,7 @@ void *hpswblk(void *handle) {
   // 4. The scan with the raw block sender, then the end-of-data word.
   if (rc == 0) {
     t->dlv_activity.fetch_or(HP_ACT_SEQ);
-    rc = hpscanopen(t, factor * std::max(t->xferrows, 1), &st->scan);
+    rc = hpscanopen(t, rdrows, &st->scan);
     if (rc == 0) {
       range(t, st->scan);
       rc = st->scan->run(st->scan, rawrows, st, nullptr);

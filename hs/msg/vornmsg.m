@@ -94,7 +94,9 @@
 #505 %1zThe encrypted metadata file has an unsupported version.
 #601 %3zAn access-control setting of the LIBNAME request was not applied.
 #602 %3zThe library has paths that cannot be used: %s.
+#617 %2zThe index does not exist.
 #664 %1zThe file is in use by another process.
+#680 %1zThe index cannot serve the key range asked for.
 #738 %1zWaiting for a data block failed.
 #739 %1zThe lock could not be obtained.
 #801 %3zThe operation was cancelled.

@@ -24,6 +24,7 @@
 #include "ixfile.h"
 #include "ppsbyclu.h"
 #include "ppsbyidx.h"
+#include "hpswgrd.h"
 #include "hpswipt.h"
 #include "hptktrans.h"
 #include "hsmempool.h"
@@ -270,11 +271,7 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
     if ((rc = hptrnrdinit(t, &t->trnrd)) < 0) return undo(t, rc);
   }
   // 3. A grid table.
-  bool grid = false;
-  if (is_cluster(t)) {
-    int32_t g = 0;
-    grid = DAINFO(fid_of(t), 17, &g, nullptr) == 0 && g != 0;
-  }
+  const bool grid = hp_gridops.isgrid(t) != 0;
   // 4. The driver and the index flush mask.
   void *(*entry)(void *) = nullptr;
   uint32_t mask = 0;
@@ -286,9 +283,8 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
     if (t->obs_first > 1) return undo(t, HP_RC_GRIDOBS);
     if ((t->wherectx != nullptr && t->wh_threads > 0) || t->byctx != nullptr) {
       if (t->obs_last > 0 && t->obs_last < row_count(t)) return undo(t, HP_RC_GRIDOBS);
-      return undo(t, HP_RC_NOTYET);  // the grid driver is not part of this server yet
-    }
-    if ((t->openflags & 0x20) != 0 || has_deleted(t) || t->keep != nullptr) {
+      entry = hpswgrd;
+    } else if ((t->openflags & 0x20) != 0 || has_deleted(t) || t->keep != nullptr) {
       entry = hpswseq;
     } else {
       entry = hpswblk;

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -508,6 +509,10 @@ hs_rc_t hpdesockopen(hpde_conn_t *c) {
     return HSTRACE(HPDE_RC_FAILED);
   }
   c->sock = s;
+  {
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   dotted(c->peeraddr, c->addr);
   // 7. Staging buffers.
   // A staging buffer holds at least a unit header (4 bytes) and a terminator, so it is never below 16.

@@ -320,6 +320,7 @@ void hprllacc(HPDGCB *first) {
     hssockclose(s);
     return;
   }
+  hpnodelay(s);
   hslock(&hpgcblist.mutex);  // the block is already in the list the signal thread walks
   gcb->sock = s;
   hsunlock(&hpgcblist.mutex);
@@ -458,6 +459,7 @@ int serve(HPDGCB *gcb, const hs_opttab_t *opt, int argc, char **argv, int clnt) 
   // Under the list lock: the signal thread may already walk the blocks to shut their sockets down. The lock
   // is held until the client thread's handle is in the block too, and the thread takes it once before it
   // serves: what it runs (an assign duplicating the block, the lock listings) reads the handle there.
+  hpnodelay(clnt);
   hslock(&hpgcblist.mutex);
   gcb->sock = clnt;
   hs_thread_t *zt = nullptr;

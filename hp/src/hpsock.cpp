@@ -3,6 +3,7 @@
 #include "hpsock.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -380,6 +381,11 @@ bool hppeerok(HPDGCB *gcb, const sockaddr_in *peer) {
   return peer->sin_family == AF_INET && peer->sin_addr.s_addr == client.sin_addr.s_addr;
 }
 
+void hpnodelay(int sock) {
+  int one = 1;
+  (void)setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 hs_rc_t hpaccpt(HPDGCB *gcb, int watch, int listen_sock, int timeout, int *sock) {
   for (;;) {
     int w = waitpair(gcb, listen_sock, watch, timeout);
@@ -413,6 +419,7 @@ hs_rc_t hpaccpt(HPDGCB *gcb, int watch, int listen_sock, int timeout, int *sock)
       hssockclose(s);
       return HP_RC_SOCKET;
     }
+    hpnodelay(s);
     *sock = s;
     return 0;
   }
@@ -476,6 +483,7 @@ hs_rc_t hpaccpt_asyncl(HPDGCB *gcb, int watch, int listen_sock, int32_t token, i
         why = "hpaccpt_asyncl: Error authenticating from Ip Address: %s\n";
     }
     if (why == nullptr) {
+      hpnodelay(s);
       *sock = s;
       return 0;
     }

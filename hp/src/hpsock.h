@@ -57,6 +57,10 @@ int hpdpreg(HPDGCB *gcb, int listen_sock, hp_yoehdl_t *table);
 void hpdpunreg(HPDGCB *gcb, int listen_sock);
 // Whether an accepted data-path peer is the client connection's peer.
 bool hppeerok(HPDGCB *gcb, const sockaddr_in *peer);
+// Turns off the coalescing of small sends on a client socket: a reply often leaves in more than one send (a
+// header, then blocks), and without this the last piece of each would wait for the client's delayed
+// acknowledgement, tens of milliseconds a request.
+void hpnodelay(int sock);
 // Accepts one data-path connection from the client's address (others are closed); 0 or 0x8000035d.
 hs_rc_t hpaccpt(HPDGCB *gcb, int watch, int listen_sock, int timeout, int *sock);
 // Accepts the further connection of an async assign whose 4-byte token matches; 0 or 0x8000035d.

@@ -3,6 +3,7 @@
 #include "hpdecat.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "hpdeassign.h"
 #include "hpdelibreq.h"
 #include "hpdemem.h"
+#include "hpdexlat.h"
 #include "hsutil.h"
 #include "hslog.h"
 #include "xpprint.h"
@@ -107,7 +109,6 @@ void hpdecatcloseall(hpde_lib_t *lib) {
 namespace {
 
 int32_t slotsize(const hpde_cat_t *c) { return c->old ? HPDE_CATSLOT_OLD : HPDE_CATSLOT; }
-int32_t aliasoff(const hpde_cat_t *c) { return c->old ? 364 : 368; }
 int32_t swapped(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
 int32_t get32(const char *p, bool swap) {
   int32_t v;
@@ -152,13 +153,36 @@ hs_rc_t writehdr(hpde_cat_t *c) {
   for (int i = 0; i < 5; i++) put32(raw + 4 * i, c->header[i], c->swap != 0);
   return writeat(c, 0, raw, HPDE_CATHDR);
 }
-// A slot copy written at its position, its status and name count in the catalog's order.
+// Slots of the older layout are 8 bytes shorter: the alias sits at 364 and the alias part follows it at 372.
+// In memory every slot has the current layout; these two move a slot between the file's layout and it.
+void fromfile(const hpde_cat_t *c, const char *raw, char *copy) {
+  if (!c->old) {
+    std::memcpy(copy, raw, HPDE_CATSLOT);
+    return;
+  }
+  std::memset(copy, 0, HPDE_CATSLOT);
+  std::memcpy(copy, raw, 364);
+  std::memcpy(copy + 368, raw + 364, 8);
+  std::memcpy(copy + 380, raw + 372, HPDE_CATSLOT_OLD - 372);
+}
+void tofile(const hpde_cat_t *c, const char *copy, char *raw) {
+  if (!c->old) {
+    std::memcpy(raw, copy, HPDE_CATSLOT);
+    std::memset(raw + 376, 0, 4);  // the position kept in memory is not stored
+    return;
+  }
+  std::memcpy(raw, copy, 364);
+  std::memcpy(raw + 364, copy + 368, 8);
+  std::memcpy(raw + 372, copy + 380, HPDE_CATSLOT_OLD - 372);
+}
+
+// A slot copy written at its position in the catalog's own layout, its status and name count in the
+// catalog's own byte order.
 hs_rc_t writeslot(hpde_cat_t *c, const char *slot, int64_t pos) {
   char raw[HPDE_CATSLOT];
-  std::memcpy(raw, slot, HPDE_CATSLOT);
+  tofile(c, slot, raw);
   put32(raw, get32(slot, false), c->swap != 0);
   put32(raw + 4, get32(slot + 4, false), c->swap != 0);
-  std::memset(raw + 376, 0, 4);  // the position kept in memory is not stored
   return writeat(c, pos, raw, slotsize(c));
 }
 
@@ -246,21 +270,14 @@ hs_rc_t load(hpde_catidx_t *x) {
     }
   }
   x->nentries = x->naliases = 0;
-  const int32_t ao = aliasoff(c);
   for (int32_t i = 0; i < n; i++) {
     const char *p = all.data() + static_cast<size_t>(i) * s;
     if ((get32(p, false) & 1) != 0) continue;
     char *e = x->entries + static_cast<size_t>(x->nentries++) * HPDE_CATSLOT;
-    std::memset(e, 0, HPDE_CATSLOT);
-    std::memcpy(e, p, static_cast<size_t>(s));
-    if (c->old) {
-      // The older layout's alias moves to where the client looks for it.
-      std::memcpy(e + 368, p + 364, 8);
-    }
+    fromfile(c, p, e);
     const int32_t pos = HPDE_CATHDR + i * s;
     std::memcpy(e + 376, &pos, 4);
     if (e[368] != ' ' && e[368] != '\0') std::memcpy(x->aliases + static_cast<size_t>(x->naliases++) * HPDE_CATSLOT, e, HPDE_CATSLOT);
-    (void)ao;
   }
   x->pos = -1;
   x->aliasstep = 0;
@@ -639,9 +656,11 @@ void datapiece(const hpde_catent_t *e) {
 
 }  // namespace
 
-hs_rc_t hpdecatrdrec(hpde_catent_t *e, void *buffer, int32_t *length, int16_t *user) {
-  if (e == nullptr || length == nullptr) return HSTRACE(HPDE_RC_FAILED);
-  const int32_t room = *length;
+namespace {
+
+// The next record of an entry's data: its 16-byte header, then its bytes into the caller's buffer of `room`
+// bytes (room <= 0: no limit given), or, with no buffer, into the entry's own buffer grown to fit.
+hs_rc_t readrec(hpde_catent_t *e, void *buffer, int32_t room, int32_t *length, int16_t *user) {
   char h[16];
   int64_t k = 16;
   hs_rc_t rc = hpccered(e->data, h, &k);
@@ -653,9 +672,20 @@ hs_rc_t hpdecatrdrec(hpde_catent_t *e, void *buffer, int32_t *length, int16_t *u
   const bool sw = e->cat->swap != 0;
   const int32_t len = get32(h, sw);
   // A record longer than the caller's room, or than any record, is not copied.
-  if (len < 0 || (room > 0 && len > room)) {
+  if (len < 0 || (buffer != nullptr && room > 0 && len > room)) {
     datapiece(e);
     return HSTRACE(HPDE_RC_FAILED);
+  }
+  if (buffer == nullptr) {
+    const int32_t want = std::max(len, get32(e->slot + 332, false));
+    if (want > e->reccap || e->recbuf == nullptr) {
+      char *b = static_cast<char *>(hpdepalloc(static_cast<size_t>(std::max(want, 1))));
+      if (b == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+      hpdepfree(e->recbuf);
+      e->recbuf = b;
+      e->reccap = std::max(want, 1);
+    }
+    buffer = e->recbuf;
   }
   k = len;
   rc = hpccered(e->data, buffer, &k);
@@ -668,6 +698,19 @@ hs_rc_t hpdecatrdrec(hpde_catent_t *e, void *buffer, int32_t *length, int16_t *u
   e->reclen = len;
   if (user != nullptr) *user = static_cast<int16_t>(get32(h + 4, sw));
   return 0;
+}
+
+}  // namespace
+
+hs_rc_t hpdecatrdrec(hpde_catent_t *e, void *buffer, int32_t *length, int16_t *user) {
+  if (e == nullptr || length == nullptr || buffer == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  return readrec(e, buffer, *length, length, user);
+}
+
+hs_rc_t hpdecatrdrecbuf(hpde_catent_t *e, int32_t *length, int16_t *user) {
+  if (e == nullptr || length == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  hs_rc_t rc = levelcheck(e->cat->lib);
+  return rc != 0 ? rc : readrec(e, nullptr, 0, length, user);
 }
 
 hs_rc_t hpdecatwrrec(hpde_catent_t *e, const void *data, int32_t length, int16_t user) {
@@ -855,5 +898,296 @@ hs_rc_t hpdecatothername(hpde_cat_t *c, const char *name8, char *out8, const cha
   if ((rc = lookup(c, key, nullptr)) != 0) return rc;
   if (std::memcmp(name8, c->slot + 368, 8) != 0) std::memcpy(out8, c->slot + 368, 8);
   else std::memcpy(out8, c->slot + 16, 8);
+  return 0;
+}
+
+// ---- attributes, positions, renames, option bits, refresh and information ------------------------------
+
+namespace {
+
+// The attributes of one name of an entry slot: its own name's part, or its alias's part.
+void attributes(const char *slot, bool alias, int32_t *maxreclen, int32_t *flags, char *attrword8, char *desc40,
+                char *attrtext18, int32_t *user) {
+  if (maxreclen != nullptr) *maxreclen = get32(slot + 332, false);
+  if (flags != nullptr) *flags = get32(slot + (alias ? 656 : 336), false);
+  if (attrword8 != nullptr) std::memcpy(attrword8, slot + (alias ? 672 : 48), 8);
+  if (desc40 != nullptr) std::memcpy(desc40, slot + (alias ? 382 : 58), 40);
+  if (attrtext18 != nullptr) std::memcpy(attrtext18, slot + (alias ? 638 : 314), 18);
+  if (user != nullptr) *user = get32(slot + (alias ? 660 : 340), false);
+}
+
+// The descriptor of an entry's data in the catalog's sub-library.
+void datadesc(const hpde_cat_t *c, const char *type8, const char *name32, hpde_ceopen_t *d) {
+  *d = hpde_ceopen_t{};
+  std::memcpy(d->libref, "CAT00001", 8);
+  d->lib = c->sublib;
+  std::memcpy(d->name, name32, 32);
+  int16_t nl = 32;
+  while (nl > 0 && d->name[nl - 1] == ' ') nl--;
+  d->namelen = nl;
+  std::memcpy(d->type, type8, 8);
+}
+
+// Moves an entry's data to a new name. The data is a utility file of the sub-library, which the server's
+// member rename does not know: it is copied into a file written under the new name (it takes that name only
+// when the copy is whole) and the old file is deleted after.
+hs_rc_t movedata(hpde_cat_t *c, const char *oldtype8, const char *oldname32, const char *newtype8,
+                 const char *newname32) {
+  hpde_ceopen_t od, nd;
+  datadesc(c, oldtype8, oldname32, &od);
+  datadesc(c, newtype8, newname32, &nd);
+  od.flags = 0x1 + 0x400;
+  nd.flags = 0x2 + 0x400;
+  hpde_ce_t *from = nullptr, *to = nullptr;
+  hs_rc_t rc = hpcceopn(c->anchor, &from, &od);
+  if (rc != 0) return rc;
+  if ((rc = hpcceopn(c->anchor, &to, &nd)) != 0) {
+    hpcceclo(from, 0, 0, 0);
+    return rc;
+  }
+  std::vector<char> buf(65536);
+  for (;;) {
+    int64_t k = static_cast<int64_t>(buf.size());
+    const hs_rc_t r = hpccered(from, buf.data(), &k);
+    if (r != 0 && r != HPDE_RC_SHORT) {
+      rc = r;
+      break;
+    }
+    if (k > 0 && (rc = hpccewrt(to, buf.data(), &k)) != 0) break;
+    if (r == HPDE_RC_SHORT || k == 0) break;
+  }
+  if (rc != 0) {
+    hpcceclo(to, 1, 0, 0);  // the partial copy is dropped; the old data stays
+    hpcceclo(from, 0, 0, 0);
+    return rc;
+  }
+  if ((rc = hpcceclo(to, 0, 0, 0)) != 0) {
+    hpcceclo(from, 0, 0, 0);
+    return rc;
+  }
+  return hpcceclo(from, 1, 0, 0);
+}
+
+hs_rc_t bitword(hpde_catent_t *e, int32_t bit, char **word, uint32_t *mask) {
+  if (e == nullptr || bit < 0 || bit > 63) return HSTRACE(HPDE_RC_FAILED);
+  *word = e->slot + 344 + 4 * (bit / 32);
+  *mask = 0x80000000u >> (bit % 32);
+  return 0;
+}
+
+}  // namespace
+
+hs_rc_t hpdecatlistnextx(hpde_catlist_t *x, char *name32, char *type8, int32_t *maxreclen, int32_t *flags,
+                         char *attrword8, char *desc40, char *attrtext18, int32_t *user) {
+  if (x == nullptr || name32 == nullptr || type8 == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  hs_rc_t rc = levelcheck(x->cat->lib);
+  if (rc != 0 || (rc = hpdecatlistnext(x, name32, type8)) != 0) return rc;
+  // After an entry's own name the alias step is pending; after its alias it has been taken.
+  const char *e = x->entries + static_cast<size_t>(x->pos) * HPDE_CATSLOT;
+  const bool alias = std::memcmp(name32, e + 16, 32) != 0 && std::memcmp(name32, e + 368, 8) == 0 && x->aliasstep == 0;
+  attributes(e, alias, maxreclen, flags, attrword8, desc40, attrtext18, user);
+  return 0;
+}
+
+hs_rc_t hpdecatlistsetpos(hpde_catlist_t *x, const hpde_catlpos_t *pos) {
+  if (x == nullptr || pos == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  hs_rc_t rc = levelcheck(x->cat->lib);
+  if (rc != 0) return rc;
+  if (pos->kind == ' ') {
+    x->pos = -1;
+    x->aliasstep = 0;
+    return 0;
+  }
+  // A position beyond the listing ends it; one before its start begins it again.
+  x->pos = std::clamp<int64_t>(pos->pos, -1, x->nentries);
+  x->aliasstep = x->pos >= 0 && x->pos < x->nentries && pos->aliasstep != 0 ? 1 : 0;
+  return 0;
+}
+
+hs_rc_t hpdecatlistgetpos(hpde_catlist_t *x, hpde_catlpos_t *pos) {
+  if (x == nullptr || pos == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  hs_rc_t rc = levelcheck(x->cat->lib);
+  if (rc != 0) return rc;
+  pos->kind = '0';
+  pos->pos = static_cast<int32_t>(x->pos);
+  pos->aliasstep = x->aliasstep;
+  return 0;
+}
+
+hs_rc_t hpdecatenttell(hpde_catent_t *e, hpde_catepos_t *pos) {
+  if (e == nullptr || pos == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  hs_rc_t rc = levelcheck(e->cat->lib);
+  int64_t at = 0;
+  if (rc != 0 || (rc = hpdecetell(e->data, &at)) != 0) return rc;
+  pos->kind = '0';
+  pos->pos = static_cast<int32_t>(at);
+  return 0;
+}
+
+hs_rc_t hpdecatentseek(hpde_catent_t *e, const hpde_catepos_t *pos) {
+  if (e == nullptr || pos == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  hs_rc_t rc = levelcheck(e->cat->lib);
+  if (rc != 0) return rc;
+  if (pos->kind == '1') return hpdeceseek(e->data, 0);
+  if (pos->kind == '2') return hpdeceseek(e->data, -1);
+  if (pos->pos < 0) return HSTRACE(HPDE_RC_FAILED);
+  return hpdeceseek(e->data, pos->pos);
+}
+
+hs_rc_t hpdecatdesc(hpde_cat_t *c, const char *key40, int32_t *maxreclen, int32_t *flags, char *attrword8,
+                    char *desc40, char *attrtext18, int32_t *user) {
+  if (c == nullptr || key40 == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  hs_rc_t rc = levelcheck(c->lib);
+  if (rc != 0 || (rc = lookup(c, key40, nullptr)) != 0) return rc;
+  const char *slot = c->slot;
+  for (const hpde_catent_t *e = c->entries; e != nullptr; e = e->next)
+    if (std::memcmp(e->slot + 8, c->slot + 8, 40) == 0) {
+      slot = e->slot;
+      break;
+    }
+  const bool alias = std::memcmp(key40 + 8, slot + 16, 8) != 0;
+  attributes(slot, alias, maxreclen, flags, attrword8, desc40, attrtext18, user);
+  return hpcceflush(c->file);
+}
+
+hs_rc_t hpdecatren(hpde_cat_t *c, const char *oldkey40, const char *newkey40) {
+  if (c == nullptr || oldkey40 == nullptr || newkey40 == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  hs_rc_t rc = levelcheck(c->lib);
+  if (rc != 0) return rc;
+  if (c->readonly) {
+    xpwrite(4, oldkey40 + 8, 8, oldkey40, 8, c->libref, 8, c->catname, 8);
+    return HSTRACE(HPDE_RC_FAILED);
+  }
+  if ((rc = lock(c)) != 0) return rc;
+  rc = lookup(c, newkey40, nullptr);
+  if (rc == 0) {
+    xpwrite(4, newkey40 + 8, 8, newkey40, 8, c->libref, 8, c->catname, 8);
+    return unlock(c, HPDE_RC_NAMEUSED);
+  }
+  if (rc != HPDE_RC_NONAME) return unlock(c, rc);
+  // The pending "not found" pieces of the new key are dropped: its absence is what a rename wants.
+  const char *p;
+  int32_t n;
+  while (xpargnext(&p, &n) == 0) {
+  }
+  if ((rc = lookup(c, oldkey40, nullptr)) != 0) return unlock(c, rc);
+  // The entry's data moves with it (the old name is the entry's own, also when the key gave its alias).
+  if ((rc = movedata(c, c->slot + 8, c->slot + 16, newkey40, newkey40 + 8)) != 0) return unlock(c, rc);
+  const int64_t pos = slotpos(c->slot);
+  std::memcpy(c->slot + 8, newkey40, 40);
+  rc = writeslot(c, c->slot, pos);
+  if (rc == 0) rc = readhdr(c);
+  if (rc == 0) {
+    c->header[2]++;
+    rc = writehdr(c);
+  }
+  return unlock(c, rc);
+}
+
+hs_rc_t hpdecatupd(hpde_cat_t *c, const char *key40, const char *attrword8, const char *desc40,
+                   const char *attrtext18, int32_t togglehidden) {
+  if (c == nullptr || key40 == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  hs_rc_t rc = levelcheck(c->lib);
+  if (rc != 0) return rc;
+  if (c->readonly) {
+    xpwrite(4, key40 + 8, 8, key40, 8, c->libref, 8, c->catname, 8);
+    return HSTRACE(HPDE_RC_FAILED);
+  }
+  if ((rc = lock(c)) != 0) return rc;
+  bool byalias = false;
+  if ((rc = lookup(c, key40, &byalias)) != 0) return unlock(c, rc);
+  const int32_t word = byalias ? 672 : 48, desc = byalias ? 382 : 58, text = byalias ? 638 : 314,
+                flags = byalias ? 656 : 336;
+  auto change = [&](char *slot) {
+    if (attrword8 != nullptr) std::memcpy(slot + word, attrword8, 8);
+    if (desc40 != nullptr) std::memcpy(slot + desc, desc40, 40);
+    if (attrtext18 != nullptr) std::memcpy(slot + text, attrtext18, 18);
+    if (togglehidden != 0) put32(slot + flags, get32(slot + flags, false) ^ 1, false);
+  };
+  change(c->slot);
+  rc = writeslot(c, c->slot, slotpos(c->slot));
+  for (hpde_catent_t *e = c->entries; e != nullptr; e = e->next)
+    if (std::memcmp(e->slot + 8, c->slot + 8, 40) == 0) change(e->slot);
+  if (rc == 0) rc = readhdr(c);
+  if (rc == 0) {
+    c->header[2]++;
+    rc = writehdr(c);
+  }
+  return unlock(c, rc);
+}
+
+hs_rc_t hpdecatsetbit(hpde_catent_t *e, int32_t bit, int32_t set) {
+  char *word = nullptr;
+  uint32_t mask = 0;
+  hs_rc_t rc = bitword(e, bit, &word, &mask);
+  if (rc != 0 || (rc = levelcheck(e->cat->lib)) != 0) return rc;
+  auto v = static_cast<uint32_t>(get32(word, false));
+  v = set != 0 ? v | mask : v & ~mask;
+  put32(word, static_cast<int32_t>(v), false);
+  return 0;
+}
+
+hs_rc_t hpdecattstbit(hpde_catent_t *e, int32_t bit, int32_t *out) {
+  char *word = nullptr;
+  uint32_t mask = 0;
+  if (out == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  hs_rc_t rc = bitword(e, bit, &word, &mask);
+  if (rc != 0 || (rc = levelcheck(e->cat->lib)) != 0) return rc;
+  *out = (static_cast<uint32_t>(get32(word, false)) & mask) != 0 ? 1 : 0;
+  return 0;
+}
+
+hs_rc_t hpdecatlistrefresh(hpde_catlist_t *x, int32_t *changed) {
+  if (x == nullptr || changed == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  *changed = 0;
+  hs_rc_t rc = levelcheck(x->cat->lib);
+  if (rc != 0 || (rc = readhdr(x->cat)) != 0) return rc;
+  if (x->cat->header[2] == x->generation) return 0;
+  if ((rc = load(x)) != 0) return rc;
+  *changed = 1;
+  return 0;
+}
+
+hs_rc_t hpdecatinfo(hpde_cat_t *c, hpde_catinfo_t **out) {
+  if (c == nullptr || out == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  *out = nullptr;
+  hs_rc_t rc = levelcheck(c->lib);
+  if (rc != 0) return rc;
+  auto *info = static_cast<hpde_catinfo_t *>(hpdepalloc(sizeof(hpde_catinfo_t)));
+  if (info == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+  char *text = info->text;
+  int32_t k = 0;
+  auto item = [&](const char *name, const char *value, int32_t len) {
+    const auto nl = static_cast<int32_t>(std::strlen(name));
+    std::memcpy(text, name, static_cast<size_t>(nl));
+    info->item[k].name = text;
+    info->item[k].namelen = nl;
+    text += nl;
+    std::memcpy(text, value, static_cast<size_t>(len));
+    info->item[k].value = text;
+    info->item[k].valuelen = len;
+    text += len;
+    k++;
+  };
+  // Numbers right-aligned in ten digits, then left-justified, as every listing of the engine shows them.
+  auto number = [&](const char *name, int64_t v) {
+    char field[24];
+    std::snprintf(field, sizeof field, "%10lld", static_cast<long long>(v));
+    int32_t len = 0, offset = 0;
+    hpdejustify(field, 10, 'l', &len, &offset);
+    item(name, field, 10);
+  };
+  number("Blocksize", c->file->blocksize);
+  number("Number of Cache buffers", c->file->ncache);
+  item("Locking Enabled", c->file->locking != 0 ? "Yes" : "No ", 3);
+  number("Number of entries", c->index->nentries);
+  number("Number of alias entries", c->index->naliases);
+  info->count = k;
+  *out = info;
+  return 0;
+}
+
+hs_rc_t hpdecatinfofree(hpde_anchor_t *, hpde_catinfo_t *info) {
+  hpdepfree(info);
   return 0;
 }

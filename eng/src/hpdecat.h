@@ -38,6 +38,34 @@ struct hpde_catidx_t {
   int32_t aliasstep;  // the next name to deliver is the alias of the current entry
 };
 
+// A saved listing position (slots 82 and 83): a kind character ('0' saved; a blank restores the start of
+// the listing), the listing position and the alias step flag.
+struct hpde_catlpos_t {
+  char kind;
+  int32_t pos;
+  int32_t aliasstep;
+};
+
+// A saved data position of an open entry (slots 84 and 85): '0' with the position from a tell; for a seek
+// '1' goes to the start, '2' to the end, anything else to the position.
+struct hpde_catepos_t {
+  char kind;
+  int32_t pos;
+};
+
+// The information listing of a catalog (slot 111): five items of name and value texts (not NUL-terminated),
+// the texts in the listing's own buffer.
+struct hpde_catinfo_t {
+  int64_t count;
+  struct {
+    const char *name;
+    int32_t namelen;
+    const char *value;
+    int32_t valuelen;
+  } item[5];
+  char text[160];
+};
+
 // An open entry.
 struct hpde_catent_t {
   hpde_catent_t *next;
@@ -106,13 +134,44 @@ hs_rc_t hpdecatwrrec(hpde_catent_t *ent, const void *data, int32_t length, int16
 hs_rc_t hpdecatlistopen(hpde_cat_t *cat, int32_t kind, const char *type8, hpde_catlist_t **out);
 hs_rc_t hpdecatlistclose(hpde_catlist_t *list);
 hs_rc_t hpdecatlistnext(hpde_catlist_t *list, char *name32, char *type8);
+// Slot 81: the next name with the attributes of the name delivered.
+hs_rc_t hpdecatlistnextx(hpde_catlist_t *list, char *name32, char *type8, int32_t *maxreclen, int32_t *flags,
+                         char *attrword8, char *desc40, char *attrtext18, int32_t *user);
+// Slots 82 and 83: restore and save a listing's position.
+hs_rc_t hpdecatlistsetpos(hpde_catlist_t *list, const hpde_catlpos_t *pos);
+hs_rc_t hpdecatlistgetpos(hpde_catlist_t *list, hpde_catlpos_t *pos);
+// Slots 84 and 85: the data position of an open entry, and a move of it.
+hs_rc_t hpdecatenttell(hpde_catent_t *ent, hpde_catepos_t *pos);
+hs_rc_t hpdecatentseek(hpde_catent_t *ent, const hpde_catepos_t *pos);
+// Slot 86: the attributes of a name (an open entry's copy when the entry is open: it is more recent): the
+// largest record length of the entry's data, the name's flags (bit value 1: hidden), attribute word (8),
+// description (40), attribute text (18) and user number.
+hs_rc_t hpdecatdesc(hpde_cat_t *cat, const char *key40, int32_t *maxreclen, int32_t *flags, char *attrword8,
+                    char *desc40, char *attrtext18, int32_t *user);
 // Slot 87: the names in use (header word 1).
 hs_rc_t hpdecatcount(hpde_cat_t *cat, int32_t *count);
 // Slot 88: deletes a name (the entry's data too when asked).
 hs_rc_t hpdecatdel(hpde_cat_t *cat, const char *key40, int32_t deldata);
+// Slot 89: renames an entry and its data.
+hs_rc_t hpdecatren(hpde_cat_t *cat, const char *oldkey40, const char *newkey40);
+// Slot 90: changes the attributes of the name the key gives (attribute word and text only when given; the
+// hidden bit toggled when asked).
+hs_rc_t hpdecatupd(hpde_cat_t *cat, const char *key40, const char *attrword8, const char *desc40,
+                   const char *attrtext18, int32_t togglehidden);
+// Slots 91 and 93: set, clear or test option bit n (0 to 63) of an open entry; the entry close stores them.
+hs_rc_t hpdecatsetbit(hpde_catent_t *ent, int32_t bit, int32_t set);
 // Slot 92: 0 when the name exists.
 hs_rc_t hpdecatexist(hpde_cat_t *cat, const char *key40);
+// Slot 93 (see slot 91).
+hs_rc_t hpdecattstbit(hpde_catent_t *ent, int32_t bit, int32_t *out);
+// Slot 94: reloads a listing when the catalog changed since it was made; *changed 1 then, else 0.
+hs_rc_t hpdecatlistrefresh(hpde_catlist_t *list, int32_t *changed);
+// Slot 95: the next record into the entry's own buffer (`recbuf`, grown as needed).
+hs_rc_t hpdecatrdrecbuf(hpde_catent_t *ent, int32_t *length, int16_t *user);
 // Slot 96: gives an entry an alias.
 hs_rc_t hpdecataddalias(hpde_cat_t *cat, const char *name8, const char *alias8, const char *type8);
 // Slot 97: the other name of an entry (its alias, or its name when given the alias).
 hs_rc_t hpdecatothername(hpde_cat_t *cat, const char *name8, char *out8, const char *type8);
+// Slot 111: the information listing of a catalog; slot 112 frees it.
+hs_rc_t hpdecatinfo(hpde_cat_t *cat, hpde_catinfo_t **out);
+hs_rc_t hpdecatinfofree(hpde_anchor_t *anchor, hpde_catinfo_t *info);

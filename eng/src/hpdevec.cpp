@@ -29,8 +29,6 @@ namespace {
 #define HPDE_LATER(name) \
   hs_rc_t name() { return hpdenotyet(); }
 
-
-
 HPDE_LATER(hpcoeopn) HPDE_LATER(hpcoecls) HPDE_LATER(hpcoerop)
 HPDE_LATER(hpcoefix) HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
 HPDE_LATER(hpdereclen) HPDE_LATER(hpcvedef) HPDE_LATER(hpcvenmu) HPDE_LATER(hpcoeast)
@@ -40,15 +38,7 @@ HPDE_LATER(hpdenoterow) HPDE_LATER(hpcoefor) HPDE_LATER(hpcoewse) HPDE_LATER(hpc
 
 HPDE_LATER(hpciedef) HPDE_LATER(hpciedro)
 HPDE_LATER(hpcieobt) HPDE_LATER(hpdeixfind) HPDE_LATER(hpdeixopen) HPDE_LATER(hpdeixpnt)
-HPDE_LATER(hpdeixnext) 
-
-
-HPDE_LATER(hpdecatlistnextx) HPDE_LATER(hpdecatlistsetpos) HPDE_LATER(hpdecatlistgetpos)
-HPDE_LATER(hpdecatenttell) HPDE_LATER(hpdecatentseek) HPDE_LATER(hpdecatdesc) 
-HPDE_LATER(hpdecatren) HPDE_LATER(hpdecatupd) HPDE_LATER(hpdecatsetbit)
-HPDE_LATER(hpdecattstbit) HPDE_LATER(hpdecatlistrefresh) HPDE_LATER(hpdecatrdrecbuf)
-
-HPDE_LATER(hpdecatinfo) HPDE_LATER(hpdecatinfofree)
+HPDE_LATER(hpdeixnext)
 HPDE_LATER(hpcoegrp) HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode)
 HPDE_LATER(hpcvekeep)
 HPDE_LATER(hpdereadnext) HPDE_LATER(hpcgridinfo)

@@ -1,7 +1,8 @@
 // Catalogs on a real data server: the 21st entry grows the file to 41 slots, an entry found again by its
-// alias after the catalog was reopened, listings with and without hidden names, two processes adding 100
-// entries each to one catalog keep all 200, and a catalog of the other byte order read and changed in its
-// own order.
+// alias after the catalog was reopened, listings with and without hidden names, attributes, positions,
+// option bits, renames and the information listing, two processes adding 1000 entries each to one catalog
+// keep all 2000, and catalogs of the other byte order and of the older layout read and changed in their own
+// order and layout.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -141,7 +142,7 @@ TEST_F(CatalogServer, GrowthAliasesAndListings) {
   hpdeconfree(o);
 }
 
-// Two processes add 100 entries each to one catalog: the catalog lock keeps every one of them.
+// Two processes add 1000 entries each to one catalog: the catalog lock keeps every one of them.
 TEST_F(CatalogServer, TwoProcessesAddingEntriesKeepAll) {
   hpde_conopt_t *o = nullptr;
   hpde_lib_t *lib = assignlib("PLIB", &o);
@@ -165,7 +166,7 @@ TEST_F(CatalogServer, TwoProcessesAddingEntriesKeepAll) {
       std::memcpy(rec.libref, "KLIB    ", 8);
       hpde_cat_t *mc = nullptr;
       if (hpdecatopen(anchor_, &rec, "SHARED  ", 2, 0, &mc) != 0) _exit(4);
-      for (int i = 0; i < 100; i++)
+      for (int i = 0; i < 1000; i++)
         if (add(mc, "FORMAT", "P" + std::to_string(p) + "_" + std::to_string(i), "x") != 0) _exit(5);
       if (hpdecatclose(mc) != 0) _exit(6);
       hpchelda(anchor_, "KLIB");
@@ -181,9 +182,9 @@ TEST_F(CatalogServer, TwoProcessesAddingEntriesKeepAll) {
   ASSERT_NE(c, nullptr);
   int32_t n = 0;
   ASSERT_EQ(hpdecatcount(c, &n), 0);
-  EXPECT_EQ(n, 200);
+  EXPECT_EQ(n, 2000);
   const std::vector<std::string> names = listing(c, -2);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 200u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 2000u);
   EXPECT_EQ(hpdecatclose(c), 0);
   EXPECT_EQ(hpchelda(anchor_, "PLIB"), 0) << pendingtext();
   hpdeconfree(o);
@@ -261,6 +262,244 @@ TEST_F(CatalogServer, OtherByteOrder) {
   EXPECT_EQ(r(HPDE_CATHDR + HPDE_CATSLOT + 4), 1);
   EXPECT_EQ(std::string(raw.data() + HPDE_CATHDR + HPDE_CATSLOT + 16, 4), "OURS");
   EXPECT_EQ(hpchelda(anchor_, "OLIB"), 0) << pendingtext();
+  hpdeconfree(o);
+}
+
+std::string blank(const char *text, size_t width) {
+  std::string s(text);
+  s.resize(width, ' ');
+  return s;
+}
+
+// Attributes of names and aliases, listing and data positions, option bits kept by the entry close, the
+// record buffer of the entry, renames with their data, a listing refreshed after another handle's change,
+// and the information listing.
+TEST_F(CatalogServer, AttributesPositionsBitsRenamesAndInformation) {
+  hpde_conopt_t *o = nullptr;
+  hpde_lib_t *lib = assignlib("ALIB", &o);
+  ASSERT_NE(lib, nullptr);
+  hpde_cat_t *c = open(lib, "ATTR    ", 4);
+  ASSERT_NE(c, nullptr);
+  const std::string ka = key("FORMAT", "ALPHA"), kb = key("FORMAT", "BETA"), kg = key("SOURCE", "GAMMA");
+  const std::string desc = blank("the alpha entry", 40);
+  hpde_catent_t *e = nullptr;
+  ASSERT_EQ(hpdecatentopen(c, ka.data(), 42, 4, desc.data(), 0, &e), 0) << pendingtext();
+  for (const char *r : {"one", "three", "fifteen chars!!"}) ASSERT_EQ(hpdecatwrrec(e, r, static_cast<int32_t>(std::strlen(r)), 9), 0);
+  // Option bits: the top bit of each word, a middle one, and the bounds.
+  for (int32_t b : {0, 17, 32, 63}) ASSERT_EQ(hpdecatsetbit(e, b, 1), 0);
+  ASSERT_EQ(hpdecatsetbit(e, 17, 0), 0);
+  EXPECT_NE(hpdecatsetbit(e, 64, 1), 0);
+  EXPECT_NE(hpdecatsetbit(e, -1, 1), 0);
+  ASSERT_EQ(hpdecatentclose(e, 0), 0);
+  ASSERT_EQ(add(c, "FORMAT", "BETA", "b"), 0);
+  ASSERT_EQ(add(c, "SOURCE", "GAMMA", "g"), 0);
+  ASSERT_EQ(hpdecataddalias(c, "ALPHA   ", "A1      ", "FORMAT  "), 0);
+
+  // An update open writes the entry's data anew; dropping the update keeps the data as it was.
+  ASSERT_EQ(hpdecatentopen(c, ka.data(), 0, 2, nullptr, 0, &e), 0);
+  ASSERT_EQ(hpdecatwrrec(e, "replaced", 8, 1), 0);
+  ASSERT_EQ(hpdecatentclose(e, 1), 0);
+
+  // Bits come back from the slot, and read positions move as told.
+  ASSERT_EQ(hpdecatentopen(c, ka.data(), 0, 1, nullptr, 0, &e), 0);
+  const std::vector<std::pair<int32_t, int32_t>> bits = {{0, 1}, {1, 0}, {17, 0}, {31, 0}, {32, 1}, {63, 1}};
+  for (const auto &[bit, want] : bits) {
+    int32_t v = -1;
+    ASSERT_EQ(hpdecattstbit(e, bit, &v), 0);
+    EXPECT_EQ(v, want) << "bit " << bit;
+  }
+  hpde_catepos_t at{};
+  int32_t len = 0;
+  int16_t user = 0;
+  ASSERT_EQ(hpdecatrdrecbuf(e, &len, &user), 0);
+  EXPECT_EQ(std::string(e->recbuf, static_cast<size_t>(len)), "one");
+  ASSERT_EQ(hpdecatenttell(e, &at), 0);
+  EXPECT_EQ(at.kind, '0');
+  EXPECT_EQ(at.pos, 16 + 3);
+  ASSERT_EQ(hpdecatrdrecbuf(e, &len, &user), 0);
+  EXPECT_EQ(std::string(e->recbuf, static_cast<size_t>(len)), "three");
+  EXPECT_GE(e->reccap, 15);  // grown to the entry's largest record at once
+  ASSERT_EQ(hpdecatentseek(e, &at), 0);
+  ASSERT_EQ(hpdecatrdrecbuf(e, &len, &user), 0);
+  EXPECT_EQ(std::string(e->recbuf, static_cast<size_t>(len)), "three");
+  hpde_catepos_t start{'1', 0}, end{'2', 0};
+  ASSERT_EQ(hpdecatentseek(e, &start), 0);
+  ASSERT_EQ(hpdecatrdrecbuf(e, &len, &user), 0);
+  EXPECT_EQ(std::string(e->recbuf, static_cast<size_t>(len)), "one");
+  EXPECT_EQ(user, 9);
+  ASSERT_EQ(hpdecatentseek(e, &end), 0);
+  EXPECT_EQ(hpdecatrdrecbuf(e, &len, &user), HPDE_RC_DATAEND);
+  pendingtext();
+  ASSERT_EQ(hpdecatentclose(e, 0), 0);
+
+  // Attributes: the name's part and the alias's part; a change of one leaves the other.
+  const std::string word = blank("WORD", 8), text = blank("attribute text", 18), d2 = blank("changed", 40);
+  ASSERT_EQ(hpdecatupd(c, ka.data(), word.data(), d2.data(), text.data(), 0), 0) << pendingtext();
+  const std::string kalias = key("FORMAT", "A1");
+  ASSERT_EQ(hpdecatupd(c, kalias.data(), nullptr, desc.data(), nullptr, 1), 0);  // the alias shown again
+  int32_t maxrec = 0, flags = -1, uno = 0;
+  char w8[8], d40[40], t18[18];
+  ASSERT_EQ(hpdecatdesc(c, ka.data(), &maxrec, &flags, w8, d40, t18, &uno), 0);
+  EXPECT_EQ(maxrec, 15);
+  EXPECT_EQ(flags, 0);
+  EXPECT_EQ(std::string(w8, 8), word);
+  EXPECT_EQ(std::string(d40, 40), d2);
+  EXPECT_EQ(std::string(t18, 18), text);
+  EXPECT_EQ(uno, 42);
+  ASSERT_EQ(hpdecatdesc(c, kalias.data(), &maxrec, &flags, w8, d40, t18, &uno), 0);
+  EXPECT_EQ(flags, 0);  // added hidden, toggled visible
+  EXPECT_EQ(std::string(d40, 40), desc);
+  EXPECT_EQ(std::string(w8, 8), std::string(8, ' '));
+  EXPECT_EQ(uno, 42);
+
+  // A listing with attributes, its position saved and restored, then refreshed after a change made through
+  // another handle of the same catalog.
+  hpde_catlist_t *l = nullptr;
+  ASSERT_EQ(hpdecatlistopen(c, -1, nullptr, &l), 0);
+  std::vector<std::string> seen;
+  char name[32], type[8];
+  hpde_catlpos_t mark{};
+  while (hpdecatlistnextx(l, name, type, &maxrec, &flags, w8, d40, t18, &uno) == 0) {
+    seen.push_back(std::string(type, 8) + std::string(name, 8) + std::string(d40, 7));
+    if (seen.size() == 1) {
+      ASSERT_EQ(hpdecatlistgetpos(l, &mark), 0);
+    }
+  }
+  const std::vector<std::string> want = {"FORMAT  ALPHA   changed", "FORMAT  A1      the alp",
+                                         "FORMAT  BETA    b      ", "SOURCE  GAMMA   g      "};
+  // The added entries have blank descriptions.
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], want[0]);
+  EXPECT_EQ(seen[1], want[1]);
+  EXPECT_EQ(seen[2].substr(0, 16), want[2].substr(0, 16));
+  EXPECT_EQ(seen[3].substr(0, 16), want[3].substr(0, 16));
+  ASSERT_EQ(hpdecatlistsetpos(l, &mark), 0);
+  ASSERT_EQ(hpdecatlistnext(l, name, type), 0);
+  EXPECT_EQ(std::string(name, 8), "A1      ");  // the alias of the first entry comes next
+  const hpde_catlpos_t fromstart{' ', 0, 0};
+  ASSERT_EQ(hpdecatlistsetpos(l, &fromstart), 0);
+  ASSERT_EQ(hpdecatlistnext(l, name, type), 0);
+  EXPECT_EQ(std::string(name, 8), "ALPHA   ");
+  int32_t changed = -1;
+  ASSERT_EQ(hpdecatlistrefresh(l, &changed), 0);
+  EXPECT_EQ(changed, 0);
+  hpde_cat_t *ro = open(lib, "ATTR    ", 1);  // read-only: a handle of its own
+  ASSERT_NE(ro, nullptr);
+  ASSERT_NE(ro, c);
+  EXPECT_NE(hpdecatren(ro, kb.data(), key("FORMAT", "NOPE").data()), 0);
+  pendingtext();
+
+  // Renames: onto a name in use refused; the entry and its data under the new name.
+  EXPECT_EQ(hpdecatren(c, kb.data(), kg.data()), HPDE_RC_NAMEUSED);
+  pendingtext();
+  const std::string kd = key("FORMAT", "DELTA");
+  ASSERT_EQ(hpdecatren(c, kb.data(), kd.data()), 0) << pendingtext() << all();
+  EXPECT_EQ(hpdecatexist(c, kb.data()), HPDE_RC_NONAME);
+  pendingtext();
+  ASSERT_EQ(hpdecatentopen(ro, kd.data(), 0, 1, nullptr, 0, &e), 0) << pendingtext();
+  char buf[16];
+  len = sizeof buf;
+  ASSERT_EQ(hpdecatrdrec(e, buf, &len, &user), 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), "b");
+  ASSERT_EQ(hpdecatentclose(e, 0), 0);
+  ASSERT_EQ(hpdecatlistrefresh(l, &changed), 0);
+  EXPECT_EQ(changed, 1);
+  std::vector<std::string> after;
+  while (hpdecatlistnext(l, name, type) == 0) after.push_back(std::string(name, 5));
+  EXPECT_EQ(after, (std::vector<std::string>{"ALPHA", "A1   ", "DELTA", "GAMMA"}));
+  EXPECT_EQ(hpdecatlistclose(l), 0);
+
+  // The information listing.
+  hpde_catinfo_t *info = nullptr;
+  ASSERT_EQ(hpdecatinfo(c, &info), 0);
+  ASSERT_EQ(info->count, 5);
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int i = 0; i < 5; i++)
+    items.emplace_back(std::string(info->item[i].name, static_cast<size_t>(info->item[i].namelen)),
+                       std::string(info->item[i].value, static_cast<size_t>(info->item[i].valuelen)));
+  EXPECT_EQ(items[0].first, "Blocksize");
+  EXPECT_EQ(items[0].second, blank(std::to_string(c->file->blocksize).c_str(), 10));
+  EXPECT_EQ(items[1], std::make_pair(std::string("Number of Cache buffers"), blank("0", 10)));
+  EXPECT_EQ(items[2], std::make_pair(std::string("Locking Enabled"), std::string("Yes")));
+  EXPECT_EQ(items[3], std::make_pair(std::string("Number of entries"), blank("3", 10)));
+  EXPECT_EQ(items[4], std::make_pair(std::string("Number of alias entries"), blank("1", 10)));
+  EXPECT_EQ(hpdecatinfofree(anchor_, info), 0);
+  EXPECT_EQ(hpdecatclose(ro), 0);
+  EXPECT_EQ(hpdecatclose(c), 0);
+  EXPECT_EQ(hpchelda(anchor_, "ALIB"), 0) << pendingtext();
+  hpdeconfree(o);
+}
+
+// A catalog of the older layout (704-byte slots, the alias at 364): found by the second scan, its alias
+// read, and a new entry and an alias written in 704-byte slots of its own layout.
+TEST_F(CatalogServer, OlderLayout) {
+  constexpr size_t kOld = HPDE_CATSLOT_OLD;
+  hpde_conopt_t *o = nullptr;
+  hpde_lib_t *lib = assignlib("LLIB", &o);
+  ASSERT_NE(lib, nullptr);
+  auto file = [&](const char *flags8, std::vector<char> *bytes, bool write) {
+    hpde_ceopen_t fr{};
+    fr.lib = lib;
+    fr.namelen = 3;
+    std::memset(fr.name, ' ', 32);
+    std::memcpy(fr.name, "OLD", 3);
+    std::memcpy(fr.type, "CATALOG ", 8);
+    fr.flags = write ? 0x2 | 0x2000 : 0x1;
+    (void)flags8;
+    hpde_ce_t *h = nullptr;
+    ASSERT_EQ(hpcceopn(anchor_, &h, &fr), 0) << pendingtext();
+    int64_t n = static_cast<int64_t>(bytes->size());
+    if (write) {
+      ASSERT_EQ(hpccewrt(h, bytes->data(), &n), 0);
+    } else {
+      ASSERT_EQ(hpccered(h, bytes->data(), &n), 0);
+    }
+    ASSERT_EQ(hpcceclo(h, 0, 0, 0), 0);
+  };
+  auto put = [](std::vector<char> *b, size_t at, int32_t v) { std::memcpy(b->data() + at, &v, 4); };
+  auto get = [](const std::vector<char> &b, size_t at) {
+    int32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  {
+    std::vector<char> bytes(HPDE_CATHDR + 20 * kOld, 0);
+    put(&bytes, 0, 20);
+    put(&bytes, 4, 2);  // one entry and its alias
+    put(&bytes, 8, 3);
+    put(&bytes, 12, 1);
+    for (size_t i = 0; i < 20; i++) put(&bytes, HPDE_CATHDR + i * kOld, i == 0 ? 0 : 1);
+    char *s = bytes.data() + HPDE_CATHDR;
+    put(&bytes, HPDE_CATHDR + 4, 2);
+    std::memcpy(s + 8, key("FORMAT", "ANCIENT").data(), 40);
+    std::memcpy(s + 364, "OLDALIAS", 8);
+    std::memset(s + 372 + (382 - 380), ' ', 256);
+    file(nullptr, &bytes, true);
+  }
+  hpde_cat_t *c = open(lib, "OLD     ", 2);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->old, 1);
+  EXPECT_EQ(hpdecatexist(c, key("FORMAT", "OLDALIAS").data()), 0) << pendingtext();
+  ASSERT_EQ(add(c, "FORMAT", "NEWER", "n"), 0) << pendingtext();
+  ASSERT_EQ(hpdecataddalias(c, "NEWER   ", "NEWALIAS", "FORMAT  "), 0) << pendingtext();
+  EXPECT_EQ(hpdecatclose(c), 0);
+  std::vector<char> raw(HPDE_CATHDR + 20 * kOld);
+  file(nullptr, &raw, false);
+  EXPECT_EQ(get(raw, 4), 4);  // two entries, two aliases
+  const char *s0 = raw.data() + HPDE_CATHDR, *s1 = s0 + kOld;
+  EXPECT_EQ(std::string(s0 + 364, 8), "OLDALIAS");  // the first slot untouched
+  EXPECT_EQ(get(raw, HPDE_CATHDR + kOld), 0);
+  EXPECT_EQ(get(raw, HPDE_CATHDR + kOld + 4), 2);
+  EXPECT_EQ(std::string(s1 + 16, 5), "NEWER");
+  EXPECT_EQ(std::string(s1 + 364, 8), "NEWALIAS");
+  EXPECT_EQ(get(raw, HPDE_CATHDR + 2 * kOld), 1);  // the next slot is still a free one in its place
+  c = open(lib, "OLD     ", 2);
+  ASSERT_NE(c, nullptr);
+  char other[8];
+  ASSERT_EQ(hpdecatothername(c, "NEWALIAS", other, "FORMAT  "), 0) << pendingtext();
+  EXPECT_EQ(std::string(other, 8), "NEWER   ");
+  EXPECT_EQ(hpdecatclose(c), 0);
+  EXPECT_EQ(hpchelda(anchor_, "LLIB"), 0) << pendingtext();
   hpdeconfree(o);
 }
 

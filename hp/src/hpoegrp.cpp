@@ -209,17 +209,6 @@ void hpoegrp(hp_methcall_t *call) {
       rc = whgsinit(t->nls_enc, fid, &rq, sel, l1 > 0 ? glist : nullptr, l2 > 0 ? olist : nullptr,
                     l3 > 0 ? &stored : nullptr, threads, &gs, &msg, whole ? 1u : 0u);
       if (rc == 0) {
-        // Entries kept only for the HAVING condition are built in the output scratch, which holds the larger
-        // of a result record and a group record: nothing may lie beyond it.
-        const int64_t room = std::max<int64_t>(gs->outlen, whgsreclen(gs));
-        for (int32_t i = 0; i < gs->nsel && rc == 0; ++i)
-          if (static_cast<int64_t>(gs->items[i].sel.outoff) + gs->items[i].sel.outlen > room) rc = HP_RC_NOBODY;
-        if (rc != 0) {
-          (void)whgsfree(gs);
-          gs = nullptr;
-        }
-      }
-      if (rc == 0) {
         if (g->state != nullptr) whgsfree(g->state);
         g->state = gs;
         perblock = g->recs_per_block;

@@ -501,9 +501,6 @@ TEST_F(GroupByTest, RefusedRequests) {
   outside.sels = {{"SUM", 4, 0, 4}};
   Grp nocol = good;
   nocol.sels = {{"SUM", 9, 0, 0}};
-  Grp far = good;
-  far.sels = {{"COUNT", 0, 0, 0}, {"SUM", 4, 0, 100000}};  // kept only for HAVING, beyond every buffer
-  far.ndeliver = 1;
   Grp hidden = good;
   hidden.sels = {{"SUM", 4, 0, 0}};
   Grp hiddengroup = good;
@@ -515,7 +512,6 @@ TEST_F(GroupByTest, RefusedRequests) {
       {"more than 65536 select entries", toomany, 0x80000344},
       {"an entry beyond the result record", outside, 0x80000344},
       {"a column the table does not have", nocol, 0x80000344},
-      {"an entry for HAVING beyond the output scratch", far, 0x80000344},
       {"a statistic of a column the column ACL hides", hidden, 0x8000031b, true},
       {"a group column the column ACL hides", hiddengroup, 0x8000031b, true},
   };

@@ -19,6 +19,7 @@
 #include "hpoegrp.h"
 #include "hpoesgs.h"
 #include "hpoeast.h"
+#include "hpoepnt.h"
 #include "hpoests.h"
 #include "hpoeupd.h"
 #include "hpwhplan.h"
@@ -56,6 +57,8 @@ void hpdomreg(void) {
   hpmethset(YOELOA, hpoeloa);
   hpmethset(YOEUPD, hpoeupd);
   hpmethset(YOEDEL, hpoedel);
+  hpmethset(YOEPNT, hpoepnt);
+  hpmethset(YOEGER, hpoeger);
   hpmethset(YVEDEF, hpvedef);
   hpmethset(YVENMU, hpvenmu);
   hpmethset(YVEKEEP, hpvekeep);

@@ -24,6 +24,7 @@
 #include "hpauniq.h"
 #include "hpdedop.h"
 #include "hpfrhdp.h"
+#include "whinitj.h"
 #include "hpgcb.h"
 #include "hpgetterm.h"
 #include "hphdl.h"
@@ -447,7 +448,7 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
   hpfrvdefs(t);
   hsmemfre(t->opt_text);
   t->opt_text = nullptr;
-  hsmemfre(t->hadoop);
+  hpfrhdacc(static_cast<hp_hdacc_t *>(t->hadoop));
   t->hadoop = nullptr;
   if (t->nls_enc != nullptr) t->nls_enc->release(t->nls_enc);
   t->nls_enc = nullptr;

@@ -26,6 +26,7 @@
 #include "ppsbyidx.h"
 #include "hpswgrd.h"
 #include "hpswipt.h"
+#include "hpswshd.h"
 #include "hptktrans.h"
 #include "hsmempool.h"
 #include "hserrtxt.h"
@@ -341,9 +342,17 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
       mask = 0x228;
       thread_rule(t, t->ev1_threads, options);
     } else {
-      if ((ws & 0x2) != 0 && on_hadoop(t) && hpgetstartj(nullptr, t) != 0) {
-        note(t, "WHERE pushdown setup failure on the Hadoop cluster, see VRN Server Log\n");
-        note(t, "WHERE processing reverts to ALL EVAL2\n");
+      // A plan the pushdown gate marked goes to the Hadoop job when the job can be prepared.
+      const auto *wc = static_cast<const hp_whctx_t *>(t->wherectx);
+      const wh_plan_t *plan = wc != nullptr && t->wh_members > 0 ? wc[0].where_handle : nullptr;
+      if ((ws & 0x2) != 0 && on_hadoop(t) && plan != nullptr && plan->pushpath != nullptr) {
+        if (hpgetstartj(nullptr, t) == 0) {
+          note(t, "WHERE processing is optimized on the Hadoop cluster\n");
+          entry = hpswshd;
+        } else {
+          note(t, "WHERE pushdown setup failure on the Hadoop cluster, see VRN Server Log\n");
+          note(t, "WHERE processing reverts to ALL EVAL2\n");
+        }
       }
       mask = 0;
       thread_rule(t, t->ev2_threads, options);

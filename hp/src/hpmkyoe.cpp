@@ -32,6 +32,8 @@
 #include "hsidt.h"
 #include "hslog.h"
 #include "hsmempool.h"
+#include "hsopt.h"
+#include "whinitj.h"
 #include "hsnls.h"
 #include "srbatch.h"
 
@@ -269,9 +271,16 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
 
   // 4: a Hadoop domain gets its acceleration block.
   if (h->hadoop != nullptr) {
-    t->hadoop = hsmemcal(1, 64);
-    if (t->hadoop == nullptr) return fail(hs_rc(0x80000407));
+    auto *acc = static_cast<hp_hdacc_t *>(hsmemcal(1, sizeof(hp_hdacc_t)));
+    t->hadoop = acc;
+    if (acc == nullptr) return fail(hs_rc(0x80000407));
     if (flags & HP_OE_UPDATE) threads = 1;
+    if (r->hd_read == 2) acc->readswitch = 2;
+    // The mode follows HADOOPACCELWH: NO is off; YES the request's mode (on when it asked for none); no
+    // answer either way the request's mode (off when it asked for none).
+    const int yes = hsoptyes(hsopttab(), "HADOOPACCELWH");
+    const uint32_t asked = static_cast<uint32_t>(r->hd_mode);
+    acc->mode = yes == 0 ? HP_HDA_OFF : yes == 1 ? (asked != 0 ? asked : HP_HDA_ON) : (asked != 0 ? asked : HP_HDA_OFF);
   }
   // 5: thread counts, sort limit.
   t->ev1_threads = r->ev1_threads;

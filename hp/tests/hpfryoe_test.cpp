@@ -352,7 +352,6 @@ TEST_F(Teardown, EveryPartOfAnOpenTableReleasedInItsOrder) {
   t->rowbuf = static_cast<char *>(hsmemget(100));
   t->rowbufsize = 100;
   t->rdpair[0] = pool<hp_rdpair_t>();
-  t->rdpair[0]->buf = hsmemget(10);
   t->bufs[0] = static_cast<char *>(hsmemget(10));
   EXPECT_EQ(hsmutexinit(&t->lock_a, nullptr, "t1"), 0);
   EXPECT_EQ(hpfryoe(t, 0), 0);

@@ -59,3 +59,12 @@ int hshdjnlget(const char *configuration) {
   hsunlock(&k->hdfslock);
   return rc;
 }
+
+qv_ext_t *hshdjnext(void) {
+  hs_thrkern_t *k = kern();
+  if (k == nullptr) return nullptr;
+  hslock(&k->hdfslock);
+  qv_ext_t *e = g_hdjn;
+  hsunlock(&k->hdfslock);
+  return e;
+}

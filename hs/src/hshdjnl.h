@@ -9,3 +9,7 @@ int hshdjnlnew(void);
 // loaded now, hands it the journal, the configuration and its settings, draining the journal to the log
 // after each call. 0 ready, 1 not ready.
 int hshdjnlget(const char *configuration);
+
+struct qv_ext_t;
+// The Hadoop and JNI extension once hshdjnlget has loaded it, else null.
+qv_ext_t *hshdjnext(void);

@@ -1,6 +1,7 @@
 // The WHERE planner whinit with its split of the INDEX tree and the pruning of what this layer cannot
 // evaluate.
 #include "whinit.h"
+#include "whinitsrv.h"
 
 #include <cstring>
 #include <strings.h>
@@ -184,7 +185,7 @@ void traceresult(const wh_plan_t *plan, uint32_t flags, bool reused, FILE *tr) {
     std::fputs(" NONE", tr);
   }
   if ((flags & EVAL1) != 0) std::fputs((flags & WH_SEGLIST) != 0 ? " EVAL1(w/SEGLIST)" : " EVAL1", tr);
-  if ((flags & EVAL2) != 0) std::fputs(" EVAL2", tr);
+  if ((flags & EVAL2) != 0) std::fputs(plan != nullptr && plan->pushpath != nullptr ? " EVAL6" : " EVAL2", tr);
   if ((flags & EVAL3) != 0) std::fputs(reused ? " EVAL3(reuse)" : " EVAL3", tr);
   if ((flags & EVAL4) != 0) std::fputs(" EVAL4", tr);
   if ((flags & EVAL5) != 0) std::fputs(" EVAL5", tr);
@@ -346,7 +347,7 @@ hs_rc_t whinit(hs_nlsenc_t *whenc, const wh_stored_t *where, da_fid_t *table, ui
       early = plan->flags;
     }
   }
-  uint32_t req = request;
+  uint32_t req = request & ~WH_REQ_SERVER;
   int pruned = 0;
   if (early == 0) {
     // 12. Index use, the split and the index statistics.
@@ -416,6 +417,8 @@ hs_rc_t whinit(hs_nlsenc_t *whenc, const wh_stored_t *where, da_fid_t *table, ui
       plan->flags |= pruned ? WH_SEGSOME : WH_SEGALL;
     }
   }
+  // The server's pushdown gate, once the outcome is known.
+  if ((request & WH_REQ_SERVER) != 0) whsrvgate(plan, tr);
   // 20. The previous plan goes; the new one is handed over.
   if (prev != nullptr) vnwhfree(prev);
   *result = plan->flags;

@@ -18,6 +18,9 @@ struct wh_stored_t {
 
 // Request bits of whinit.
 constexpr uint32_t WH_REQ_NOINDEX = 0x1, WH_REQ_TEXT = 0x10;
+// Set by the server's planner: the finished plan passes the Hadoop pushdown gate (whsrvgate) before whinit
+// reports it.
+constexpr uint32_t WH_REQ_SERVER = 0x40000000;
 
 // Plans the WHERE for table (arguments in order: the WHERE's encoding object, or null for the table's
 // encoding; the caller's stored WHERE or null; the open table; the request word; the caller's WHERE thread

@@ -277,6 +277,7 @@ hs_rc_t whplanalloc(wh_plan_t **out) {
 hs_rc_t whplanfree(wh_plan_t *plan) {
   if (plan == nullptr) return HSTRACE(WH_RC_BADTREE);
   if (plan->seglist != nullptr) ixslfree(plan->seglist);
+  std::free(plan->pushpath);
   hsfree(plan);
   return 0;
 }

@@ -1,0 +1,432 @@
+// Reads by row number. The navigation arithmetic against tables with and without deleted rows and inside
+// observation ranges; then both methods over a real connection on a 100-row table with deleted rows: single
+// rows with their statuses, blocks on a data-path socket, the WHERE clause (with the refused modes), a
+// record lock held by another open of the member, and hidden columns inside a kept-column list.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hpaccess.h"
+#include "hpdomtest.h"
+#include "hpdstest.h"
+#include "hpfryoe.h"
+#include "hplmt.h"
+#include "hpmreq.h"
+#include "hpobs.h"
+#include "hpobsnav.h"
+#include "hpoeopn.h"
+#include "hpoepnt.h"
+#include "hpoetest.h"
+#include "hprdfree.h"
+#include "hpswtest.h"
+#include "hsmempool.h"
+
+namespace {
+
+// ---- navigation -------------------------------------------------------------------------------------------
+
+class Nav : public hpds::Lib {
+ protected:
+  void SetUp() override {
+    hpds::Lib::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char *name : {"plain", "gaps"}) {
+      create(name, {{"ID", DA_VT_NUM, 8}}, 20, 8);
+      da_fid_t *f = open(name, 2);
+      ASSERT_NE(f, nullptr);
+      append(f, 20, [](int64_t r, uint8_t *row) {
+        const double d = static_cast<double>(r);
+        std::memcpy(row, &d, 8);
+      });
+      if (std::strcmp(name, "gaps") == 0) {
+        for (int64_t r : {1, 5, 6, 7, 20}) ASSERT_EQ(DADELOBS(f, r), 0) << r;
+      }
+      ASSERT_EQ(DACLOSE(f), 0);
+    }
+  }
+};
+
+TEST_F(Nav, ModesWithAndWithoutDeletedRows) {
+  struct Case {
+    const char *table;
+    int64_t first, last;  // the observation range of the open (last 0: to the end)
+    int32_t mode;
+    int64_t n;
+    hs_rc_t rc;
+    int64_t row;  // where it lands (status 0)
+  };
+  const Case cases[] = {
+      // Without deleted rows.
+      {"plain", 1, 0, 0, 0, HP_NAV_BEFORE, 0},
+      {"plain", 1, 0, 0, 5, 0, 5},
+      {"plain", 1, 0, 0, 21, HP_NAV_ABOVE, 0},
+      {"plain", 3, 0, 0, 2, HP_NAV_BEFORE, 0},
+      {"plain", 1, 0, 1, 7, 0, 20},
+      {"plain", 1, 10, 1, 7, 0, 10},
+      {"plain", 1, 0, 2, 7, 0, 1},
+      {"plain", 3, 0, 2, 7, 0, 3},
+      {"plain", 1, 0, 3, 5, 0, 4},
+      {"plain", 1, 0, 3, 1, HP_NAV_BELOW, 0},
+      {"plain", 1, 0, 3, 100, 0, 20},
+      {"plain", 1, 10, 3, 15, 0, 10},  // from behind the range: its last row, never row 14
+      {"plain", 1, 0, 4, 5, 0, 6},
+      {"plain", 1, 0, 4, 20, HP_NAV_ABOVE, 0},
+      {"plain", 1, 0, -3, 10, 0, 13},
+      {"plain", 1, 0, -3, 18, HP_NAV_ABOVE, 0},
+      {"plain", 1, 0, 9, 11, 0, 11},  // no navigation
+      // Rows 1, 5, 6, 7 and 20 deleted.
+      {"gaps", 1, 0, 0, 5, HP_NAV_DELETED, 0},
+      {"gaps", 1, 0, 0, 4, 0, 4},
+      {"gaps", 1, 0, 1, 0, 0, 19},
+      {"gaps", 1, 0, 2, 0, 0, 2},
+      {"gaps", 1, 0, 3, 8, 0, 4},
+      {"gaps", 1, 0, 3, 2, HP_NAV_BELOW, 0},
+      {"gaps", 1, 0, 3, 100, 0, 19},
+      {"gaps", 1, 0, 4, 4, 0, 8},
+      {"gaps", 1, 0, 4, 19, HP_NAV_ABOVE, 0},
+      {"gaps", 1, 0, -2, 4, 0, 9},
+      {"gaps", 1, 0, -1, 0, 0, 2},
+      {"gaps", 1, 0, -2, 18, HP_NAV_ABOVE, 0},
+      {"gaps", 5, 7, 2, 0, HP_NAV_ABOVE, 0},  // a range of deleted rows only
+      {"gaps", 5, 7, 1, 0, HP_NAV_BELOW, 0},
+      {"gaps", 3, 0, 4, 0, 0, 3},  // "next" from before the range lands inside it
+  };
+  for (const Case &c : cases) {
+    hp_yoehdl_t *t = handle(c.table, 0);
+    ASSERT_NE(t, nullptr);
+    t->obs_first = c.first;
+    t->obs_last = c.last;
+    const int64_t rows = static_cast<da_fid_t *>(t->table)->hdr->rows;
+    const int64_t upper = c.last > 0 ? c.last : rows;
+    int64_t n = c.n;
+    const hs_rc_t rc = hpobsnav(t, upper, c.mode, &n);
+    SCOPED_TRACE(std::string(c.table) + " mode " + std::to_string(c.mode) + " from " + std::to_string(c.n));
+    EXPECT_EQ(rc, c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(n, c.row);
+    }
+    EXPECT_EQ(hpobsclose(t), 0);
+  }
+}
+
+// ---- the methods -----------------------------------------------------------------------------------------
+
+using hpdom::Assign;
+using hpdom::Body;
+using hpdom::Conn;
+using hpdom::Reply;
+
+constexpr int64_t kRows = 100;
+const int64_t kDeleted[] = {10, 11, 12, 50};
+
+struct Dir {
+  datest::TmpDir tmp;
+  std::string dir;
+  bool ok = false;
+  Dir() {
+    dir = tmp.sub("lib");
+    datest::init();
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *lib = nullptr;
+    if (daoplib(&lp, &lib) < 0) return;
+    ok = hpsw::make_table(lib, "R", kRows, 16, 0, false) == 0;
+    if (ok) {
+      da_openreq_t r = hpsw::request("R", 2);
+      da_fid_t *f = nullptr;
+      ok = daropen(lib, &r, nullptr, &f) == 0;
+      for (int64_t d : kDeleted) ok = ok && DADELOBS(f, d) == 0;
+      ok = ok && darclos(f) == 0;
+    }
+    (void)dafrlib(lib);
+  }
+};
+Dir *dir = nullptr;
+
+struct Block {
+  int32_t word = 0;
+  std::vector<std::pair<int64_t, std::string>> rows;
+};
+
+class ByRow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (dir == nullptr) dir = new Dir;
+  }
+  Conn c;
+  int32_t id = 0;
+  hp_yoehdl_t *t = nullptr;
+  int dp = -1;  // the client's end of the data path
+  void SetUp() override {
+    ASSERT_TRUE(dir->ok);
+    Assign a;
+    a.path = dir->dir;
+    const int32_t dom = c.assign(a);
+    ASSERT_GT(dom, 0);
+    hpoe::Open o;
+    o.dom = dom;
+    o.name = "R";
+    o.bufsize = 4 * hpsw::kRowLen;  // four rows a block
+    c.send(YOEOPN, o.body());
+    int rc = -99;
+    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
+    Reply r = c.reply();
+    if (r.kind() == 136) {
+      char ack = 0;
+      hptest::writeall(c.c.peer, &ack, 1);
+      const size_t g = 24 + hptest::be32(r.raw, 20);
+      id = static_cast<int32_t>(hptest::be32(r.raw, g));
+      const int n = static_cast<int>(hptest::be32(r.raw, g + 28) + hptest::be32(r.raw, g + 32));
+      for (int i = 0; i < n; ++i) (void)c.reply();
+    }
+    server.join();
+    ASSERT_EQ(rc, HP_REQ_DONE);
+    ASSERT_GT(id, 0);
+    t = hpyoeget(c.c.gcb, id, "test", 0);
+    ASSERT_NE(t, nullptr);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (t->datasock >= 0) ::close(t->datasock);
+    t->datasock = sv[0];
+    dp = sv[1];
+  }
+  void TearDown() override {
+    if (dp >= 0) ::close(dp);
+  }
+  std::string req(int64_t n, int32_t mode) {
+    Body b;
+    b.i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(n)).i32(static_cast<uint32_t>(mode));
+    return b.b;
+  }
+  Reply get(int64_t n, int32_t mode) {
+    EXPECT_EQ(c.call(YOEGER, req(n, mode)), HP_REQ_DONE);
+    return c.reply();
+  }
+  Reply point(int64_t n, int32_t mode) {
+    EXPECT_EQ(c.call(YOEPNT, req(n, mode)), HP_REQ_DONE);
+    return c.reply();
+  }
+  // One data-path block (expanded when compressed) of rows of `len` bytes behind their row numbers.
+  Block block(int32_t len) {
+    Block b;
+    std::string w = hptest::readn(dp, 4);
+    if (w.size() != 4) return b;
+    std::memcpy(&b.word, w.data(), 4);
+    if (b.word == 0) return b;
+    std::string bytes = hptest::readn(dp, static_cast<size_t>(b.word > 0 ? b.word : -b.word));
+    if (b.word > 0) {
+      std::string out(1 << 16, '\0');
+      const int64_t k = hsrle(1, &out[0], bytes.data(), static_cast<int64_t>(out.size()), static_cast<int64_t>(bytes.size()));
+      out.resize(k > 0 ? static_cast<size_t>(k) : 0);
+      bytes = out;
+    }
+    for (size_t at = 0; at + 8 + static_cast<size_t>(len) <= bytes.size(); at += 8 + static_cast<size_t>(len)) {
+      int64_t num = 0;
+      std::memcpy(&num, bytes.data() + at, 8);
+      b.rows.emplace_back(num, bytes.substr(at + 8, static_cast<size_t>(len)));
+    }
+    return b;
+  }
+  static int64_t obsof(const Reply &r, int32_t len) {
+    return (static_cast<int64_t>(r.be(44 + static_cast<size_t>(len))) << 32) | r.be(48 + static_cast<size_t>(len));
+  }
+  // Sets "K op value" as the WHERE clause.
+  void where(int kind, double value) {
+    const std::string tree = hpsw::Stored(kind, "K", 2, 8, value).text();
+    Body b;
+    b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(tree.size()));
+    Body rest;
+    rest.i32(0).i32(0);
+    ASSERT_EQ(c.call(YOEWSE, b.b + tree + rest.b), HP_REQ_DONE);
+    const Reply r = c.reply();
+    ASSERT_EQ(r.kind(), 25) << std::hex << r.status();
+  }
+};
+
+TEST_F(ByRow, GetReturnsOneRowWithItsStatus) {
+  struct Case {
+    int64_t n;
+    int32_t mode;
+    int32_t status;
+    int64_t row;  // 0: no row
+  };
+  const Case cases[] = {
+      {5, 0, 0, 5},       {10, 0, 1511, 0},  // deleted
+      {0, 0, 1510, 0},    {0, 1, 0, 100},    {0, 2, 0, 1},   {9, 4, 0, 13}, {13, 3, 0, 9},
+      {100, 4, 1502, 0},  {1, 3, 772, 0},    {48, -2, 0, 51}, {500, 0, 1502, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE("row " + std::to_string(k.n) + " mode " + std::to_string(k.mode));
+    const Reply r = get(k.n, k.mode);
+    ASSERT_EQ(r.kind(), 36);
+    EXPECT_EQ(r.status(), k.status);
+    const int32_t len = static_cast<int32_t>(r.be(20));
+    ASSERT_EQ(r.length(), 52 + len);
+    if (k.row == 0) {
+      EXPECT_EQ(len, 0);
+      EXPECT_EQ(obsof(r, 0), 0);
+      continue;
+    }
+    ASSERT_EQ(len, hpsw::kRowLen);
+    EXPECT_EQ(r.raw.substr(24, static_cast<size_t>(len)), hpsw::row_of(k.row));
+    EXPECT_EQ(obsof(r, len), k.row);
+  }
+}
+
+TEST_F(ByRow, PointSendsOneBlockFromThePosition) {
+  struct Case {
+    int64_t n;
+    int32_t mode;
+    int32_t status;
+    std::vector<int64_t> rows;  // the block (status 0)
+  };
+  const Case cases[] = {
+      {9, 0, 0, {9, 13, 14, 15}},   // deleted rows are stepped over
+      {0, 2, 0, {1, 2, 3, 4}},      {8, -3, 0, {14, 15, 16, 17}},
+      {0, 1, 0, {100}},             {100, 4, 1502, {}},
+      {0, 0, 771, {}},              {50, 0, 1511, {}},
+      {2, 3, 0, {1, 2, 3, 4}},      {1, 3, 1512, {}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE("row " + std::to_string(k.n) + " mode " + std::to_string(k.mode));
+    const Reply r = point(k.n, k.mode);
+    ASSERT_EQ(r.kind(), 54);
+    ASSERT_EQ(r.length(), 40);
+    EXPECT_EQ(r.status(), k.status);
+    if (k.status != 0) continue;
+    const Block b = block(hpsw::kRowLen);
+    ASSERT_EQ(b.rows.size(), k.rows.size());
+    for (size_t i = 0; i < b.rows.size(); ++i) {
+      EXPECT_EQ(b.rows[i].first, k.rows[i]);
+      EXPECT_EQ(b.rows[i].second, hpsw::row_of(k.rows[i]));
+    }
+  }
+}
+
+TEST_F(ByRow, PointUnderWhereFiltersAndRefusesLastAndPrevious) {
+  where(WH_CGT, 40);  // K = row number here: rows 41 .. 100, row 50 deleted
+  struct Case {
+    int64_t n;
+    int32_t mode;
+    uint32_t status;
+    std::vector<int64_t> rows;
+  };
+  const Case cases[] = {
+      {0, 2, 0, {41, 42, 43, 44}},
+      {1, -2, 0, {43, 44, 45, 46}},      // two qualifying rows passed over
+      {47, 4, 0, {48, 49, 51, 52}},
+      {45, 0, 0, {45, 46, 47, 48}},
+      {98, 0, 0, {98, 99, 100}},
+      {0, 3, 0x800003ad, {}},
+      {0, 1, 0x800003ad, {}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE("row " + std::to_string(k.n) + " mode " + std::to_string(k.mode));
+    const Reply r = point(k.n, k.mode);
+    EXPECT_EQ(static_cast<uint32_t>(r.status()), k.status);
+    if (k.status != 0) continue;
+    ASSERT_EQ(r.kind(), 54);
+    const Block b = block(hpsw::kRowLen);
+    ASSERT_EQ(b.rows.size(), k.rows.size());
+    for (size_t i = 0; i < b.rows.size(); ++i) EXPECT_EQ(b.rows[i].first, k.rows[i]);
+  }
+  // A clause no row meets: an empty block is the end-of-data word alone.
+  where(WH_CGT, 1000);
+  const Reply r = point(0, 2);
+  EXPECT_EQ(r.status(), 0);
+  EXPECT_EQ(block(hpsw::kRowLen).word, 0);
+}
+
+TEST_F(ByRow, RowLockedByAnotherOpenComesBackWithItsHolder) {
+  rltest::start();
+  t->openflags |= 0x10000;  // skip rows another open holds
+  ASSERT_EQ(hpoplmt(t), 0);
+  HPDGCB *og = hpgcbnew();
+  std::memcpy(og->user, "OTHER   ", 8);
+  std::memcpy(og->osuser, "osother ", 8);
+  og->clthread = reinterpret_cast<hs_thread_t *>(uintptr_t{0x4242});
+  hp_yoehdl_t other{};
+  other.gcb = og;
+  other.lib = t->lib;
+  other.namelen = t->namelen;
+  std::memcpy(other.name, t->name, 32);
+  std::memcpy(other.memtype, t->memtype, 8);
+  other.openflags = 0x10000;
+  other.blkfactor = 4;
+  ASSERT_EQ(hpoplmt(&other), 0);
+  ASSERT_EQ(other.lmt.lock(&other, 7), 0);
+
+  Reply r = get(7, 0);
+  EXPECT_EQ(r.status(), 1000);
+  ASSERT_EQ(static_cast<int32_t>(r.be(20)), hpsw::kRowLen);
+  EXPECT_EQ(r.raw.substr(24, hpsw::kRowLen), hpsw::row_of(7));
+  EXPECT_EQ(r.raw.substr(24 + hpsw::kRowLen, 8), "osother ");
+  EXPECT_EQ(r.raw.substr(32 + hpsw::kRowLen, 8), "OTHER   ");
+  EXPECT_EQ(r.be(40 + hpsw::kRowLen), 0x4242u);
+  // A row nobody else holds is locked for this open.
+  r = get(8, 0);
+  EXPECT_EQ(r.status(), 0);
+  EXPECT_EQ(t->lmt.query(t, 8), 1);
+
+  // The block of a point read: the held row's number negated, the holder in the reply (names b, a).
+  r = point(7, 0);
+  EXPECT_EQ(r.status(), 0);
+  EXPECT_EQ(r.raw.substr(20, 8), "OTHER   ");
+  EXPECT_EQ(r.raw.substr(28, 8), "osother ");
+  EXPECT_EQ(r.be(36), 0x4242u);
+  Block b = block(hpsw::kRowLen);
+  ASSERT_EQ(b.rows.size(), 1u);  // one row at a time under record locks
+  EXPECT_EQ(b.rows[0].first, -7);
+  EXPECT_EQ(t->lmt.query(t, 8), 0) << "the earlier lock set was released";
+
+  EXPECT_EQ(hpcllmt(&other), 0);
+  hpgcbfree(og);
+}
+
+TEST_F(ByRow, HiddenColumnsAreFilledAtTheirKeptOffsets) {
+  // Kept columns S (table offset 32, 20 bytes) then ID (offset 0); the first 8 bytes of S are hidden.
+  t->nkeep = 2;
+  t->keep = static_cast<hp_keepcol_t *>(hsmemcal(2, sizeof(hp_keepcol_t)));
+  t->keep[0] = {5, 0, 2, 20};
+  t->keep[1] = {1, 20, 1, 8};
+  t->dlvlen = 28;
+  t->nmasked = 1;
+  t->masked = static_cast<hp_maskrng_t *>(std::malloc(sizeof(hp_maskrng_t)));
+  t->masked[0] = {32, 8};
+  const std::string row = hpsw::row_of(3);
+  const std::string want = std::string(8, '\x66') + row.substr(40, 12) + row.substr(0, 8);
+  const Reply r = get(3, 0);
+  EXPECT_EQ(r.status(), 0);
+  ASSERT_EQ(static_cast<int32_t>(r.be(20)), 28);
+  EXPECT_EQ(r.raw.substr(24, 28), want);
+  EXPECT_EQ(obsof(r, 28), 3);
+  const Reply p = point(3, 0);
+  EXPECT_EQ(p.status(), 0);
+  const Block b = block(28);
+  ASSERT_FALSE(b.rows.empty());
+  EXPECT_EQ(b.rows[0].first, 3);
+  EXPECT_EQ(b.rows[0].second, want);
+  // Without kept columns the whole row carries the fill at the table offsets.
+  hprdfree(t->rdpair[1]);
+  t->rdpair[1] = nullptr;
+  (void)hpfrkeep(t);
+  t->dlvlen = hpsw::kRowLen;
+  const Reply w = get(3, 0);
+  ASSERT_EQ(static_cast<int32_t>(w.be(20)), hpsw::kRowLen);
+  EXPECT_EQ(w.raw.substr(24, hpsw::kRowLen), row.substr(0, 32) + std::string(8, '\x66') + row.substr(40));
+}
+
+TEST_F(ByRow, PointWithoutDataPathIsRefused) {
+  ::close(t->datasock);
+  t->datasock = -1;
+  const Reply r = point(1, 0);
+  EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x80000348u);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -453,8 +454,10 @@ TEST_F(Ast, GatheringWithAndWithoutCommits) {
       send(fd, block(rowof(31), true, 1));
       // The committed rows reach the table while the stream is still open.
       auto *f = static_cast<da_fid_t *>(t->table);
-      for (int i = 0; i < 100000 && f->hdr->rows < 31; ++i) usleep(100);
-      EXPECT_EQ(f->hdr->rows, 31);
+      // The writer stores the row count atomically; the test reads it the same way.
+      auto rows = [f] { return std::atomic_ref<int64_t>(f->hdr->rows).load(); };
+      for (int i = 0; i < 100000 && rows() < 31; ++i) usleep(100);
+      EXPECT_EQ(rows(), 31);
     } else {
       send(fd, block(rowof(31), true, 0));
     }
@@ -510,7 +513,7 @@ TEST_F(Ast, FailedStreams) {
       ::close(fd);
       fds.erase(std::find(fds.begin(), fds.end(), fd));
       auto *f = static_cast<da_fid_t *>(t->table);
-      for (int i = 0; i < 100000 && f->hdr->rows < 3000; ++i) usleep(100);
+      for (int i = 0; i < 100000 && std::atomic_ref<int64_t>(f->hdr->rows).load() < 3000; ++i) usleep(100);
       kill(pid, SIGKILL);
       int ws = 0;
       waitpid(pid, &ws, 0);

@@ -1,4 +1,4 @@
-// Group-by read set-up (YOEGRP) and the range specification of a value-partitioned cluster delivered piece
+// Group-by read set-up (YOEGRP) and the member ranges of a value-partitioned cluster delivered piece
 // by piece (YOERNGE).
 #pragma once
 
@@ -11,7 +11,7 @@ struct hp_yoehdl_t;
 // Method 79: builds the group-by state of an open table from the request and its select-entry packets (n =
 // 0 removes the group-by context); answers the result records that fit one transfer block.
 void hpoegrp(hp_methcall_t *call);
-// Method 92: keeps one piece of the range specification; the piece whose number equals the piece count
+// Method 92: keeps one piece of the member ranges; the piece whose number equals the piece count
 // hands them all to the table.
 void hpoernge(hp_methcall_t *call);
 

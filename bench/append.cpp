@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchdlv.h"
 #include "benchkit.h"
 #include "../hp/tests/hpdomtest.h"
 #include "../hp/tests/hpoetest.h"
@@ -90,31 +91,12 @@ double reference(da_lib_t *lib, const char *name, int64_t rows) {
   return darclos(fid) != 0 ? -1 : secs;
 }
 
-struct Server {
-  hpdom::Conn c;
-  int32_t dom = 0;
+struct Server : benchdlv::Server {
+  Server() { bufsize = kBlock; }
   // Opens a table for update and connects its data path; the client's end in *cli.
   int32_t open(const char *name, uint32_t flags, int *cli) {
-    hpoe::Open o;
-    o.dom = dom;
-    o.name = name;
-    o.flags = flags;
-    o.bufsize = kBlock;
-    c.send(YOEOPN, o.body());
-    int rc = -99;
-    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
-    hpdom::Reply r = c.reply();
-    int32_t id = 0;
-    if (r.kind() == 136) {
-      char ack = 0;
-      hptest::writeall(c.c.peer, &ack, 1);
-      const size_t g = 24 + hptest::be32(r.raw, 20);
-      id = static_cast<int32_t>(hptest::be32(r.raw, g));
-      const int n = static_cast<int>(hptest::be32(r.raw, g + 28) + hptest::be32(r.raw, g + 32));
-      for (int i = 0; i < n; ++i) (void)c.reply();
-    }
-    server.join();
-    if (rc != HP_REQ_DONE || id <= 0) return 0;
+    const int32_t id = benchdlv::Server::open(name, flags);
+    if (id <= 0) return 0;
     hp_yoehdl_t *t = hpyoeget(c.c.gcb, id, "bench", 0);
     *cli = hptest::connect_to(t->dataport);
     t->datasock = ::accept(t->listensock, nullptr, nullptr);
@@ -126,10 +108,6 @@ struct Server {
     if (c.call(meth, b.b) != HP_REQ_DONE) return -1;
     *r = c.reply();
     return 0;
-  }
-  void close(int32_t id) {
-    (void)c.call(YOECLS, hpoe::closebody(id));
-    (void)c.reply();
   }
 };
 

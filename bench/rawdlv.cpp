@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchdlv.h"
 #include "benchkit.h"
 #include "../hp/tests/hpdomtest.h"
 #include "../hp/tests/hpoetest.h"
@@ -29,45 +30,8 @@ namespace {
 
 constexpr int32_t kXfer = 262144;  // transfer block of the open: 256 KiB
 
-bool loopback(int *srv, int *cli) {
-  int port = 0;
-  const int l = hptest::listener("127.0.0.1", &port);
-  if (l < 0) return false;
-  *cli = hptest::connect_to(port);
-  *srv = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-  close(l);
-  return *cli >= 0 && *srv >= 0;
-}
-
-struct Server {
-  hpdom::Conn c;
-  int32_t dom = 0;
-  int32_t open(const char *name) {
-    hpoe::Open o;
-    o.dom = dom;
-    o.name = name;
-    o.bufsize = kXfer;
-    c.send(YOEOPN, o.body());
-    int rc = -99;
-    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
-    hpdom::Reply r = c.reply();
-    int32_t id = 0;
-    if (r.kind() == 136) {
-      char ack = 0;
-      hptest::writeall(c.c.peer, &ack, 1);
-      const size_t g = 24 + hptest::be32(r.raw, 20);
-      id = static_cast<int32_t>(hptest::be32(r.raw, g));
-      const int n = static_cast<int>(hptest::be32(r.raw, g + 28) + hptest::be32(r.raw, g + 32));
-      for (int i = 0; i < n; ++i) (void)c.reply();
-    }
-    server.join();
-    return rc == HP_REQ_DONE ? id : 0;
-  }
-  void close(int32_t id) {
-    (void)c.call(YOECLS, hpoe::closebody(id));
-    (void)c.reply();
-  }
-};
+using benchdlv::loopback;
+using benchdlv::Server;
 
 struct Run {
   double secs = 0;

@@ -180,8 +180,7 @@ hs_rc_t whgsemit(whgs_t *gs, const char *grp, char *target, int32_t *count) {
         break;
       default: return hs_rc(0x80000603);
     }
-    double out = v;
-    std::memcpy(row + ds->outoff, &out, 8);
+    putnum(row, it, v);  // at the entry's own length: one below 8 keeps the bytes behind it
     ds->count = ds->sum = ds->sumsq = 0;
     ds->sumovf = ds->sqovf = 0;
     ds->tree = nullptr;

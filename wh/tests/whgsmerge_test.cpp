@@ -19,6 +19,7 @@
 #include "hsglobal.h"
 #include "hsmempool.h"
 #include "hsopt.h"
+#include "hsutil.h"
 #include "optdef.h"
 #include "whgs.h"
 #include "whgsfree.h"
@@ -324,6 +325,30 @@ TEST_F(Merge, EmptyInputRowHavingAndFailingDeliver) {
     }
     if (h != nullptr) whfree(&h, nullptr, nullptr);
   }
+}
+
+// Statistics delivered in fewer than 8 bytes: a distinct count of 4 bytes leaves the count stored right
+// behind it as it was written.
+TEST_F(Merge, ShortOutputsOfDistinctStatisticsStayInTheirPlace) {
+  const std::vector<whgs_sel_t> s = {sel("COUNTD", 2, 0, 4), sel("COUNT", 2, 4, 4), sel("SUMD", 2, 8, 6)};
+  ASSERT_EQ(make({3, 0, 3, 14, 0, 0, 0}, s, {}, {}, 1), 0) << (msg ? msg : "");
+  std::vector<std::vector<unsigned char>> rows;
+  feed(1, 1000, 1, &rows);
+  const Ref ref = reference(rows).begin()->second;
+  Collected got;
+  ASSERT_EQ(whgsmerge(gs, collect, &got), 0);
+  ASSERT_EQ(got.rows.size(), 1u);
+  const std::string &r = got.rows[0];
+  ASSERT_EQ(r.size(), 14u);
+  double distinct = 0, count = 0, sumd = 0;
+  ASSERT_EQ(hsnumexp(r.data(), 4, &distinct), 0);
+  ASSERT_EQ(hsnumexp(r.data() + 4, 4, &count), 0);
+  ASSERT_EQ(hsnumexp(r.data() + 8, 6, &sumd), 0);
+  EXPECT_EQ(distinct, static_cast<double>(ref.distinct.size()));
+  EXPECT_EQ(count, ref.count);
+  double want = 0;
+  for (double x : ref.distinct) want += x;
+  EXPECT_EQ(sumd, want);
 }
 
 // Spill bins whose read buffers would not hold one record each: the merge refuses with 0x80000608.

@@ -285,6 +285,9 @@ constexpr uint32_t HP_OS_CREATED = 0x1, HP_OS_ASYNCIX = 0x2, HP_OS_NOINDEX = 0x1
                    HP_OS_STOREDNAME = 0x2000000, HP_OS_E48 = 0x4000000;
 // An index-point delivery ran since the last index point request (which reports and clears it).
 constexpr uint32_t HP_OS_IXPOINTED = 0x8;
+// A point read in a negative mode under record locks locked the rows it passed over: the next unlock request
+// releases the open's whole lock set (and clears the mark).
+constexpr uint32_t HP_OS_SKIPLOCKED = 0x8000;
 // Row-format marks of a delivery (the YOEGST reply reports 1 for the first, -1 for the second): rows go out
 // without their row numbers (raw blocks, group-by results); the first observation -1 asked for mode 2.
 constexpr uint32_t HP_OS_ROWSRAW = 0x400000, HP_OS_ROWSMODE2 = 0x200000;

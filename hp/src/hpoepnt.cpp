@@ -228,6 +228,7 @@ void hpoepnt(hp_methcall_t *call) {
   // 4. The rows this open locked before go.
   const bool locking = t->lmt.plm != nullptr && t->lmt.unlockset != nullptr;
   if (locking) (void)t->lmt.unlockset(t);
+  if (locking && mode < 0) t->state |= HP_OS_SKIPLOCKED;
   // 5. The block.
   if (nav == 0) {
     const int32_t want = locking && mode >= 0 ? 1 : p->rows_max;

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kSkipLocked = 0x8000;  // handle state: a read that skipped rows locked them
 constexpr int32_t kSortLen = 528, kMaxKeys = 128;
 
 // Whether the table holds sort information.
@@ -74,8 +73,8 @@ void hpoeulk(hp_methcall_t *call) {
   }
   hs_rc_t rc = 0;
   if (t->lmt.plm != nullptr) {
-    if ((t->state & kSkipLocked) != 0) {
-      t->state &= ~kSkipLocked;
+    if ((t->state & HP_OS_SKIPLOCKED) != 0) {
+      t->state &= ~HP_OS_SKIPLOCKED;
       rc = t->lmt.unlockset != nullptr ? t->lmt.unlockset(t) : lmtunlockset(t);
     } else {
       rc = t->lmt.unlock != nullptr ? t->lmt.unlock(t, obs) : lmtunlock(t, obs);

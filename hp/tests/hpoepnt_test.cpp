@@ -385,6 +385,26 @@ TEST_F(ByRow, RowLockedByAnotherOpenComesBackWithItsHolder) {
   EXPECT_EQ(b.rows[0].first, -7);
   EXPECT_EQ(t->lmt.query(t, 8), 0) << "the earlier lock set was released";
 
+  // A negative mode under record locks goes one row further, sends a whole block and locks only its first
+  // row; it marks the open, so that the next unlock request releases the whole lock set, whatever row it
+  // names, and clears the mark.
+  r = point(8, -1);
+  EXPECT_EQ(r.status(), 0);
+  b = block(hpsw::kRowLen);
+  ASSERT_EQ(b.rows.size(), 4u);
+  EXPECT_EQ(b.rows[0].first, 9);
+  EXPECT_NE(t->state & HP_OS_SKIPLOCKED, 0u);
+  EXPECT_EQ(t->lmt.query(t, 9), 1);
+  EXPECT_EQ(t->lmt.query(t, 10), 0);
+  {
+    Body u;
+    u.i32(static_cast<uint32_t>(id)).i64(12345);
+    ASSERT_EQ(c.call(YOEULK, u.b), HP_REQ_DONE);
+    EXPECT_EQ(c.reply().status(), 0);
+  }
+  EXPECT_EQ(t->state & HP_OS_SKIPLOCKED, 0u);
+  EXPECT_EQ(t->lmt.query(t, 9), 0) << "the whole lock set went";
+
   EXPECT_EQ(hpcllmt(&other), 0);
   hpgcbfree(og);
 }

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -27,6 +28,7 @@
 #include "hpswgrd.h"
 #include "hpswipt.h"
 #include "hpswshd.h"
+#include "hpwhplan.h"
 #include "hptktrans.h"
 #include "hsmempool.h"
 #include "hserrtxt.h"
@@ -143,6 +145,27 @@ bool memberssorted(hp_yoehdl_t *t, const hp_byctx_t *c) {
     }
   }
   return true;
+}
+
+// Whether a member-by-member delivery keeps enough workers busy: a member's demand is its delivery units under
+// EVAL1, else its blocks unless no row of it qualifies; the largest demand (capped at the WHERE threads) must
+// reach the threads all members together could use, less the penalty percentage.
+bool orderpays(hp_yoehdl_t *t, int32_t penalty) {
+  const auto *wc = static_cast<const hp_whctx_t *>(t->wherectx);
+  int64_t most = 0, sum = 0;
+  if (wc != nullptr && t->wh_first_member >= 0) {
+    for (int32_t i = t->wh_first_member; i <= t->wh_last_member && i < t->wh_members; ++i) {
+      const hp_whctx_t &e = wc[i];
+      const int64_t demand = (e.wh_status & 0x1) != 0                 ? e.unit_count
+                             : (e.wh_status & WH_ALWAYS_FALSE) != 0 ? 0
+                                                                    : e.block_info;
+      most = std::max(most, demand);
+      sum += demand;
+    }
+  }
+  const int64_t threads = t->wh_threads;
+  const int64_t m = std::min(threads, most), tt = std::min(threads, sum);
+  return m >= tt * (100 - penalty) / 100;
 }
 
 // Makes the members of a cluster stored in BY order the sources of the delivery (hpswbcm).
@@ -317,9 +340,18 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
     if (c->key_count > 0 && (rc = ppsbyclu(t->nls_enc, fid_of(t), c->key_count, c->keys, &d)) != 0)
       return undo(t, rc);
     if (d != nullptr) {
-      const bool keep = (d->result & PPS_CLU_LASTROWS) == 0 &&
+      bool keep = (d->result & PPS_CLU_LASTROWS) == 0 &&
                         ((d->matched == c->key_count && (d->result & PPS_CLU_SINGLE) != 0) ||
                          t->wh_true_members + t->wh_false_members == t->wh_members);
+      if (!keep && (d->result & PPS_CLU_LASTROWS) == 0 && t->gcb != nullptr && t->gcb->byrangepenalty >= 0) {
+        // Otherwise the member order is worth it only when the busiest member alone can use nearly as many
+        // workers as all members together; the penalty is the share of workers it may leave idle.
+        if ((rc = hpwhcrange(t)) != 0) {
+          d->free(d);
+          return undo(t, rc);
+        }
+        keep = orderpays(t, t->gcb->byrangepenalty);
+      }
       if (keep) {
         c->order = d;
         entry = hpswpbv;
@@ -333,6 +365,11 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
         memberssorted(t, c)) {
       entry = memberstreams(t, c);
     }
+    // A plan part that could run on the Hadoop cluster stays here: the BY order needs the rows.
+    const auto *wc = static_cast<const hp_whctx_t *>(t->wherectx);
+    const wh_plan_t *plan = wc != nullptr && t->wh_members > 0 ? wc[0].where_handle : nullptr;
+    if ((ws & 0x2) != 0 && on_hadoop(t) && plan != nullptr && plan->pushpath != nullptr)
+      note(t, "Cannot do where pushed; Parallel BySort\n");
   } else if ((ws & kEvalAny) != 0 || ((ws & WH_ALWAYS_TRUE) != 0 && on_hadoop(t))) {
     entry = DriveEval;
     if ((ws & 0x1) != 0) {

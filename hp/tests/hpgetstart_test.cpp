@@ -29,6 +29,7 @@
 #include "hpoeopn.h"
 #include "hpoetest.h"
 #include "hpswby.h"
+#include "hpswdrive.h"
 #include "hptok.h"
 #include "dacdf.h"
 #include "dacrng.h"
@@ -1010,6 +1011,75 @@ TEST_F(Dlv, ByOrderOfAClusterPartitionedByTheKey) {
     ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
     (void)c.reply();
   }
+  // BY ID with WHERE ID > 5000: the members hold ranges of ID, not single values, and one member is only
+  // partly selected, so the range penalty decides. 100 keeps the member order (hpswpbv), a switched-off
+  // penalty drops it for the parallel sort; both give the selected rows in BY order.
+  for (int32_t penalty : {100, -1}) {
+    SCOPED_TRACE(penalty);
+    int fd = -1;
+    const int32_t id = open("PV", &fd);
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    t->wh_threads = 4;
+    t->xferrows = 700;
+    c.c.gcb->byrangepenalty = penalty;
+    {
+      wh_node_t *idcol = whtest::col("ID", 0, -8);
+      idcol->u.name.colnum = 1;
+      const std::string tree = where(whtest::op(WH_CGT, {idcol, whtest::num(5000)}));
+      Body b;
+      b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(tree.size()));
+      Body rest;
+      rest.i32(0).i32(0);
+      ASSERT_EQ(c.call(YOEWSE, b.b + tree + rest.b), HP_REQ_DONE);
+      // The cluster's planning may leave a message packet (103) ahead of the reply.
+      Reply rr = c.reply();
+      while (rr.kind() == 103) rr = c.reply();
+      ASSERT_EQ(rr.kind(), 25) << std::hex << rr.status();
+    }
+    Body ord;
+    ord.i32(static_cast<uint32_t>(id)).i32(1).i32(4);
+    const int32_t idkey = 1;
+    ord.b.append(reinterpret_cast<const char *>(&idkey), 4);
+    ASSERT_EQ(c.call(YOEORD, ord.b), HP_REQ_DONE);
+    {
+      Reply rr = c.reply();
+      while (rr.kind() == 103) rr = c.reply();
+      ASSERT_EQ(rr.kind(), 24) << std::hex << rr.status();
+    }
+    const Gst g = gst(id, 0, HP_GS_NOBYINDEX);
+    ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+    std::vector<int64_t> got;
+    bool end = false;
+    for (;;) {
+      std::string w = hptest::readn(fd, 4);
+      if (w.size() < 4) break;
+      int32_t L;
+      std::memcpy(&L, w.data(), 4);
+      if (L == 0) {
+        end = true;
+        break;
+      }
+      const std::string p = hptest::readn(fd, static_cast<size_t>(L < 0 ? -L : L));
+      ASSERT_LT(L, 0);
+      for (size_t at = 0; at + 8 + kRowLen <= p.size(); at += 8 + kRowLen) {
+        double d;
+        std::memcpy(&d, p.data() + at + 8, 8);
+        EXPECT_EQ(p.substr(at + 8, kRowLen), rowof(static_cast<int64_t>(d), false));
+        got.push_back(static_cast<int64_t>(d));
+      }
+    }
+    EXPECT_EQ(hpgetterm(t), 0);
+    EXPECT_EQ(t->dlv_entry, penalty >= 0 ? hpswpbv : DriveEval);
+    EXPECT_TRUE(end);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kRows - 5000));
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<int64_t>(i) + 5001) << "row " << i;
+    ::close(fd);
+    fds.pop_back();
+    ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+    (void)c.reply();
+  }
+  c.c.gcb->byrangepenalty = 25;
 }
 
 // Record-level locks with acknowledgements, rows 2 on: rows that another open of the table deletes while the

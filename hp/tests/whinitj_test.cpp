@@ -21,6 +21,7 @@
 #include "optdef.h"
 #include "hsmempool.h"
 #include "qvhdjn.h"
+#include "vnwhere.h"
 #include "whinitj.h"
 #include "whinitsrv.h"
 
@@ -108,6 +109,12 @@ class Gate : public hpds::Lib {
   }
   void TearDown() override {
     compiler(false);
+    // The acceleration blocks go before the handles that hold them.
+    for (hp_yoehdl_t *t : blocks) {
+      hpfrhdacc(static_cast<hp_hdacc_t *>(t->hadoop));
+      t->hadoop = nullptr;
+    }
+    blocks.clear();
     hpds::Lib::TearDown();
   }
   void compiler(bool on) {
@@ -138,9 +145,6 @@ class Gate : public hpds::Lib {
     return path;
   }
   hp_hdacc_t *acc(hp_yoehdl_t *t) { return static_cast<hp_hdacc_t *>(t->hadoop); }
-  ~Gate() override {
-    for (hp_yoehdl_t *t : blocks) hpfrhdacc(static_cast<hp_hdacc_t *>(t->hadoop));
-  }
   qv_ext_t *ext = nullptr;
   std::vector<hp_yoehdl_t *> blocks;
   Trees trees;
@@ -358,7 +362,7 @@ TEST_F(Gate, ServerPlannerMarksEval6OnAHadoopLibrary) {
     EXPECT_EQ(whinitsrv(nullptr, &stored, f, WH_REQ_NOINDEX, &threads, &result, tr.f, 0, nullptr, nullptr, nullptr, &p), 0);
     r.trace = tr.text();
     if (p != nullptr && p->pushpath != nullptr) r.path = strdup(p->pushpath);
-    if (p != nullptr) (void)whplanfree(p);
+    if (p != nullptr) (void)vnwhfree(p);
     f->lib->hconn = nullptr;
     if (conn != nullptr) conn->ops->disconnect(conn);
     return r;

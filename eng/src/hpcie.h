@@ -1,0 +1,70 @@
+// Index requests of an open member: define, drop and list its indexes on the server (YIEDEF, YIEDRO,
+// YIEOBT), attach one to the member's reads, point it at a key range on the server (YIEPNT) or through the
+// local bridge, and read the next row with its key.
+#pragma once
+
+#include <cstdint>
+
+#include "hsrc.h"
+
+struct hpde_mem_t;
+struct hpde_col_t;
+struct hpde_index_t;
+
+constexpr hs_rc_t HPDE_RC_DUPCOL = hs_rc(0x8004000E);     // a column twice in the key list (or no such column)
+constexpr hs_rc_t HPDE_RC_IXNAME = hs_rc(0x8004001F);     // an index of that name, or on that one column, exists
+constexpr hs_rc_t HPDE_RC_IXCOLS = hs_rc(0x80040020);     // a composite index on the same columns exists
+constexpr hs_rc_t HPDE_RC_NOINDEXES = hs_rc(0x00040021);  // the member has no indexes
+constexpr hs_rc_t HPDE_RC_IXPOINT = hs_rc(0x80040024);    // the index could not be pointed at its keys
+constexpr hs_rc_t HPDE_RC_IXCOLNAME = hs_rc(0x80040029);  // a composite index named like a column
+
+// Key-range operator that includes its bound; any other value excludes it.
+constexpr int32_t HPDE_IXINCL = 69;
+
+// One key column of an index handle (40 bytes).
+struct hpde_ixslot_t {
+  hpde_col_t *col;        // the member's column entry
+  hpde_index_t *index;    // the handle the slot belongs to
+  int32_t colnum;         // 1-based
+  int32_t length;         // the column's length
+  int64_t keyoff;         // offset of the column in the key
+  int32_t rowoff;         // offset of the column in the row
+  int32_t numeric;        // 1 for a numeric column: its key bytes are made order-preserving
+};
+static_assert(sizeof(hpde_ixslot_t) == 40, "index slot layout");
+
+// An index handle, allocated zeroed from the process pool with one slot per key column behind it; linked
+// into the member's list, newest first.
+struct hpde_index_t {
+  hpde_index_t *next;
+  char tag[4];       // "KEYS"
+  char name[32];     // blank-padded
+  int16_t namelen;   // trailing blanks cut
+  int16_t kind;      // 3 composite; else the key column's type byte (1 numeric)
+  int16_t flags;     // 0x2 unique, 0x4 no missing values, 0x10; a defined handle also has 0x8
+  int64_t keylen;    // the sum of the key columns' lengths
+  int32_t ncols;
+  hpde_mem_t *mem;
+  hpde_ixslot_t *slot() { return reinterpret_cast<hpde_ixslot_t *>(this + 1); }
+  const hpde_ixslot_t *slot() const { return reinterpret_cast<const hpde_ixslot_t *>(this + 1); }
+};
+
+// Slot 63: defines an index on n columns (1-based numbers). *out as the failures leave it (see the .cpp).
+hs_rc_t hpciedef(hpde_mem_t *m, const char *name32, int32_t flags, int32_t n, const int32_t *cols,
+                 hpde_index_t **out);
+// Slot 64: drops an index.
+hs_rc_t hpciedro(hpde_mem_t *m, hpde_index_t *ix);
+// Slot 65: the member's index handles, asked of the server once.
+hs_rc_t hpcieobt(hpde_mem_t *m, hpde_index_t **first);
+// Slot 67: attaches an index to the member's reads and points it at all its keys, or (null) detaches any.
+hs_rc_t hpdeixopen(hpde_mem_t *m, hpde_index_t *ix);
+// Slot 68: points an index at a key range (keys in the form hpdeixnext builds; a null key leaves that end
+// open); HPDE_IXINCL includes a bound.
+hs_rc_t hpdeixpnt(hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey, int32_t hiop);
+// Slot 69: reads the next row through the member's read routine and builds its key; the note gets the row.
+hs_rc_t hpdeixnext(hpde_index_t *ix, void *key, void *note, void *arg);
+
+// The key of a row for an index: each key column's bytes in key order, numeric ones order-preserving.
+void hpdeixkey(const hpde_index_t *ix, const void *row, void *key);
+// Frees every index handle of the member (at close).
+void hpdeixfreeall(hpde_mem_t *m);

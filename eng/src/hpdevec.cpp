@@ -12,6 +12,7 @@
 #include "hpcdedir.h"
 #include "hpdecat.h"
 #include "hpdelibreq.h"
+#include "hpdememb.h"
 #include "hpdeassign.h"
 #include "hpdeentry.h"
 #include "hpdeoper.h"
@@ -29,7 +30,7 @@ namespace {
 #define HPDE_LATER(name) \
   hs_rc_t name() { return hpdenotyet(); }
 
-HPDE_LATER(hpcoeopn) HPDE_LATER(hpcoecls) HPDE_LATER(hpcoerop)
+HPDE_LATER(hpcoecls) HPDE_LATER(hpcoerop)
 HPDE_LATER(hpcoefix) HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
 HPDE_LATER(hpdereclen) HPDE_LATER(hpcvedef) HPDE_LATER(hpcvenmu) HPDE_LATER(hpcoeast)
 HPDE_LATER(hpdememinfo) HPDE_LATER(hpcoeloa) HPDE_LATER(hpcoegtr) HPDE_LATER(hpcoeger) HPDE_LATER(hpdewrite)

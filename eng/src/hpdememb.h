@@ -1,0 +1,350 @@
+// The member handle of the engine: the host's open record, the handle an open builds (attributes, columns,
+// indexes, buffers, transcoders, local read path) and the read and write state that the row operations keep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hpdeentry.h"
+#include "hpdeopt.h"
+#include "hpdereq.h"
+#include "hpdesock.h"
+#include "hpdevec.h"
+#include "hsrc.h"
+
+struct dt_xlat_t;
+struct vn_mem_t;
+struct vn_cur_t;
+struct vn_ix_t;
+struct vn_rd_t;
+struct vn_upd_t;
+
+// Statuses of the member operations beside those of the request exchange.
+constexpr hs_rc_t HPDE_RC_OPENNOLIB = hs_rc(0x80040013);  // the open record names no library handle
+constexpr hs_rc_t HPDE_RC_MEMLOCKED = hs_rc(0x80040015); // member in (conflicting) use, row locked
+constexpr hs_rc_t HPDE_RC_COLORDER = hs_rc(0x80040016);  // a column reply out of its place
+constexpr hs_rc_t HPDE_RC_NOINFO = hs_rc(0x8001000B);    // an information code the member does not answer
+
+// Methods of the member operations.
+enum : int32_t {
+  HPDE_M_OPENOLD = 8,    // the open of servers below protocol level 50
+  HPDE_M_CLOSE = 12,
+  HPDE_M_FORCE = 13,
+  HPDE_M_STATUS = 14,
+  HPDE_M_IXSTATUS = 19,
+  HPDE_M_REOPEN = 25,
+  HPDE_M_OPEN = 118,
+};
+
+// Open flag bits of the host.
+constexpr uint32_t XO_OF_INPUT = 0x1, XO_OF_UPDATE = 0x2, XO_OF_UPDATE2 = 0x100000, XO_OF_OUTPUT = 0x4008,
+                   XO_OF_CREATE = 0xC008, XO_OF_NOSORT = 0x400, XO_OF_8000 = 0x8000;
+
+// Open mode word bits (sent with the open and kept in the handle).
+constexpr uint32_t HPDE_MODE_INPUT = 0x1, HPDE_MODE_UPDATE = 0x2, HPDE_MODE_OUTPUT = 0x4, HPDE_MODE_CREATE = 0x8,
+                   HPDE_MODE_NOSORT = 0x20, HPDE_MODE_RECLOCK = 0x200, HPDE_MODE_ISRTNO = 0x400,
+                   HPDE_MODE_STAG = 0x800, HPDE_MODE_FSAV = 0x1000, HPDE_MODE_LIBA = 0x2000,
+                   HPDE_MODE_USCO = 0x4000, HPDE_MODE_LOCK2 = 0x8000, HPDE_MODE_LOCKN = 0x10000,
+                   HPDE_MODE_LOCK1 = 0x20000, HPDE_MODE_ALWAYS = 0x400000, HPDE_MODE_WCSTNO = 0x1000000,
+                   HPDE_MODE_LIBB = 0x4000000;
+
+// The host's open record. The first 80 bytes are the member descriptor of the host's member requests (the
+// library handle stands where the host puts the engine's library handle); the engine reads the rest and
+// writes the key words, the type attribute and the label back.
+struct xo_openrec_t {
+  char libref[8];
+  char reserved1[8];
+  hpde_lib_t *lib;       // the library handle of the assignment
+  char reserved2[8];
+  int16_t namelen;
+  char name[32];         // blank-padded
+  char type[8];          // "DATA    " ...
+  char reserved3[6];
+  uint32_t flags;        // XO_OF_* and the host's own bits
+  char text1[8];         // sent when its first byte is neither blank nor NUL
+  char text2[8];
+  int32_t hostword;      // copied into the attribute block
+  int32_t localopen;     // bit 0x8000 goes to the local bridge
+  int64_t packsize;      // 0: none
+  int32_t reqword;       // sent as 1 when above 0
+  struct {
+    unsigned char word[4];
+    unsigned char present;  // 0xFF when the open set a non-zero key word
+  } keys[3];
+  char typeattr[8];      // the member type attribute
+  int16_t labellen;
+  char label[258];
+  uint16_t lockword;     // 0x8: record-level locking
+  uint16_t lockkind;     // 0x1, 0x2
+  hpde_dsopt_t *dsopt;   // may be null
+  void **hostslots;      // the host's operation slots: [0] read routine, [2] reposition routine
+  void *createas;        // non-null selects open mode 8
+  const hpde_setting_t *settings;  // may be null; ends at the first name beginning with a blank
+};
+static_assert(offsetof(xo_openrec_t, lib) == 16 && offsetof(xo_openrec_t, namelen) == 32 &&
+                  offsetof(xo_openrec_t, flags) == 80,
+              "the open record begins with the 80-byte member descriptor");
+
+#pragma pack(push, 1)
+// The attribute block (624 bytes, information code 1).
+struct hpde_memattr_t {
+  char libref[8];
+  int16_t namelen;
+  char name[32];
+  char tag[8];           // "ZORVORN" and a NUL
+  int32_t hostword;
+  uint32_t flags;        // the open flags
+  char rval[2][8];       // two 8-byte reply values
+  int32_t ncols;
+  int32_t const48;
+  int32_t const1;
+  char type[8];
+  int16_t labellen;
+  char label[254];
+  int64_t reclen;
+  int64_t nrows;
+  int64_t ndeleted;
+  int64_t attrflags;     // 0x2D, 0x8000 (reply flag 0x1), 0x40 (indexes)
+  int64_t blksize;       // blocking factor x record length
+  char compname[8];
+  char rawval[8];
+  int16_t word16;
+  int32_t *list;         // the int32 list (the handle's)
+  char yesno[8];         // "YES     " / "NO      "
+  int32_t words[7];      // reply words for the information codes 73 to 77 and 80
+  int64_t value;         // the reply's int64 value (its low word also in the handle)
+  int32_t thirdword;     // the third-list word
+  char reserved[160];
+};
+#pragma pack(pop)
+static_assert(sizeof(hpde_memattr_t) == 624, "the attribute block is 624 bytes");
+static_assert(offsetof(hpde_memattr_t, ncols) == 74 && offsetof(hpde_memattr_t, type) == 86 &&
+                  offsetof(hpde_memattr_t, labellen) == 94 && offsetof(hpde_memattr_t, reclen) == 350 &&
+                  offsetof(hpde_memattr_t, nrows) == 358,
+              "attribute offsets the host reads");
+
+// One column entry (208 bytes, column order).
+struct hpde_col_t {
+  int16_t aw[4];         // four 16-bit attribute words
+  int64_t attr;          // int64 attribute
+  int64_t length;        // column length
+  int32_t type;          // column type
+  int16_t namelen;       // trailing blanks cut
+  int16_t labellen;
+  char desc[4][8];       // four 8-byte descriptors (raw)
+  unsigned char raw[32]; // raw attribute values
+  unsigned char flag[4]; // the reply bytes 40, 45, 42 and 46
+  char *name;            // in the name table (32 bytes a column)
+  char *label;           // in the label table (256 bytes a column)
+  int32_t pos;           // 1-based position: chooses the name and label slots
+  char reserved[84];
+};
+static_assert(sizeof(hpde_col_t) == 208, "a column entry is 208 bytes");
+
+// The unpacked open reply: its fields in host order, in reply order.
+struct hpde_openrply_t {
+  int32_t memid;
+  int64_t nrows;
+  int32_t reclen;
+  int32_t attrword1;     // used when the compression name is blank
+  int32_t blkfactor;
+  int32_t word24;
+  int32_t ncols;
+  int32_t nidx;
+  int32_t words5[5];
+  char memtype[8];
+  char raw2[2][8];
+  int32_t labellen;
+  int64_t attr2[2];      // two int64 attribute values
+  int32_t t1len;
+  char *t1;              // copy (NUL-terminated) or null
+  int32_t srvtextlen;
+  int64_t ndeleted;
+  char rawval[8];
+  int16_t word16;
+  int32_t listcount;
+  int32_t listbytes;
+  int32_t uwords[3];
+  char uraw[2][8];
+  int32_t fourthcount;
+  char attrword2[4];     // raw
+  int32_t uword36;       // kept in the handle and the attribute block
+  int32_t uwords40[2];
+  char compname[8];
+  int64_t yesno;
+  int32_t uwords64[4];
+  int32_t attrword3;     // used when the compression name is not blank
+  int64_t u84;
+  char u84raw[2][8];
+  int32_t u84word;
+  int64_t value;
+  int32_t uwords120[3];
+  int32_t keylen;
+  unsigned char keys[40];
+  int32_t u176;
+  int32_t partial;       // 1: not every column is accessible
+  int32_t thirdword;
+  int32_t thirdcount;
+  int32_t flags;         // 0x1 attribute flag 0x8000, 0x8 no local reads
+  unsigned char u196[40];
+  int32_t t3len;
+  char *t3;
+  int32_t vword;
+  int32_t t4len;
+  char *t4;
+  int32_t wwords[5];
+};
+static_assert(sizeof(hpde_openrply_t) <= 512, "the unpacked reply fits its 512-byte record");
+
+// One index descriptor (its texts behind it).
+struct hpde_memidx_t {
+  hpde_memidx_t *next;
+  char name[32];         // as received
+  int32_t textlen;
+  char *text;
+  int32_t text2len;
+  char *text2;
+  int32_t flags;         // 0x1 forces synchronous adds; 0x1 and 0x2 give the kind
+  int32_t nkeys;
+  int32_t word;
+  int32_t *keycols;      // one int32 per key column, as received (the third text)
+  int32_t keycolslen;    // bytes of the key column list
+};
+
+// A 40-byte slot of the index and fourth-list tables: the first 8 bytes of the name or value, the record.
+struct hpde_slot40_t {
+  char head[8];
+  char reserved[24];
+  void *rec;
+};
+static_assert(sizeof(hpde_slot40_t) == 40, "a slot is 40 bytes");
+
+// One entry of the third reply list (32 bytes).
+struct hpde_third_t {
+  int64_t a;
+  int64_t b;
+  int32_t c;
+  int16_t w[4];
+  char reserved[4];
+};
+static_assert(sizeof(hpde_third_t) == 32, "a third-list entry is 32 bytes");
+
+// One record of the fourth reply list (24 bytes).
+struct hpde_fourth_t {
+  hpde_fourth_t *next;
+  char value[8];
+  int32_t word;
+  int32_t reserved;
+};
+static_assert(sizeof(hpde_fourth_t) == 24, "a fourth-list record is 24 bytes");
+
+// The read state of the row readers and positioning (zero after open).
+struct hpde_rdstate_t {
+  int64_t *rownums;       // row numbers of the current block, one a row (reopen allocates it for output modes)
+  int64_t rownum_count;
+  int32_t spare;
+};
+
+// The write state of the row writers (zero after open).
+struct hpde_wrstate_t {
+  int32_t pending;        // rows waiting in the row-block buffer
+  int32_t wstream;        // the server accepted the append stream: the final flush ends it
+  hpde_conn_t *conn;      // the write data connection
+  int32_t spare;
+};
+
+// The member handle (zeroed, process pool): from a successful open until the close.
+struct hpde_mem_t {
+  hpde_lib_t *lib;
+  hpde_conn_t *conn;           // the library's request connection
+  int32_t memid;               // the member's id on the server
+  hpde_memattr_t *attr;
+  hpde_col_t *cols;
+  hpde_openrply_t *rply;
+  hpde_memidx_t *idxlist;      // newest first
+  char openrec[80];            // the first 80 bytes of the open record
+  hpde_dsopt_t *dsopt;         // taken over from the open record; freed at close
+  int32_t asyncidx;
+  uint32_t mode;               // the open mode word, as sent
+  int32_t nidx;
+  int32_t rword1;
+  int64_t coltabsize;
+  int32_t reclen;
+  int32_t comp;                // compressed transfer
+  void **hostslots;
+  // Installed routines (kernel function handles).
+  hpde_fn_t rtgetrow;          // the read routine
+  hpde_fn_t rtblk2[2];
+  hpde_fn_t rtblk3[2];
+  hpde_fn_t rtobsio;           // the reposition routine
+  hpde_fn_t rtreader[2];
+  hpde_fn_t rtuncomp;          // only when rows travel compressed
+  hpde_fn_t rtreadnext, rtnextn, rtrdblk;
+  hpde_fn_t rtdel[2];          // the deleted-row pair
+  int64_t nrows;
+  char *blkbuf;                // row-block buffer (not for input opens)
+  char *blkbuf2;               // second block buffer
+  char *xlbuf;                 // transcoding buffer
+  int64_t xlbufsize;
+  dt_xlat_t *xlfrom, *xlto;    // first record form
+  dt_xlat_t *xlfrom2, *xlto2;  // rows preceded by their number
+  int32_t conv1, conv2;        // row-conversion flags
+  int32_t blksize;             // bytes
+  int64_t blkfactor;           // rows a block
+  hpde_conn_t *data;           // the data connection of the read path
+  int32_t srvtextlen;
+  char *srvtext;
+  char *rowbuf[3];             // record length + 8 bytes each
+  int64_t rawval;              // reply raw value
+  int16_t word16;
+  int32_t listcount;
+  int32_t *list;               // host order
+  hpde_fourth_t *fourth;
+  hpde_slot40_t *fourthslots;
+  int32_t verbose;
+  // The local read path.
+  vn_mem_t *locmem;
+  vn_cur_t *loccur;
+  vn_ix_t *locix;
+  vn_rd_t *locwh[3];           // two block reads and the one-row read
+  vn_cur_t *locixwh;           // the local index-with-WHERE handle
+  char *locrow;                // one-row local buffer
+  vn_upd_t *locupd;            // local index maintenance
+  unsigned char keys[3][4];
+  int64_t firstobs;
+  int32_t sortflag;
+  int32_t rword2;
+  int32_t syncadd, syncread;
+  int64_t lastobs;
+  int32_t whflags, whdebug, noindex, rword3;
+  const hpde_setting_t *settings;
+  int32_t lockword, lockkind;
+  int64_t keepfirst, keeplast; // kept for repositioning
+  char *names;                 // 32 bytes a column
+  char *labels;                // 256 bytes a column
+  int32_t thirdword, nthird;
+  hpde_third_t *third;
+  int32_t nolocal;             // no local reads (reply flag 0x8)
+  // Kept for the other member operations.
+  int32_t ncols;
+  hpde_slot40_t *idxslots;     // one per index ordinal
+  int32_t level;               // the server's protocol level at open
+  int32_t asyncpending;        // asynchronous index builds still to complete
+  int32_t finish;              // the next flush ends the write stream
+  int32_t reported;            // the WHERE note was given
+  int32_t isnull;              // "_NULL_  " member
+  // The close request's extras.
+  int64_t clsraw;
+  int16_t clsword;
+  int32_t clscount;
+  int32_t *clslist;
+  int64_t clsraw2;
+  int32_t clstextlen;
+  char *clstext;
+  hpde_rdstate_t rd;
+  hpde_wrstate_t wr;
+};
+
+// Slot 18: opens a member of an assigned library. 0 and *out, or the failure (nothing left allocated).
+// The fourth argument (the host's library handle) is not used: the open record names the library.
+hs_rc_t hpcoeopn(void *anchor, hpde_mem_t **out, xo_openrec_t *rec, void *library);

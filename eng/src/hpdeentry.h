@@ -83,6 +83,7 @@ struct hpde_lib_t {
   struct hpde_lib_t *pnext;  // the process's list of live handles (the deassign finds them there)
   int32_t consport;    // the console port of the library's own data server
   int32_t consknown;   // 1: consport is known
+  int32_t dcmpnoted;   // the note on experimental disk compression was given for this library
 };
 
 // The engine anchor: one per engine start, zero-filled from the process pool and never moved.

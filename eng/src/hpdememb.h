@@ -114,7 +114,9 @@ struct hpde_memattr_t {
   int32_t words[7];      // reply words for the information codes 73 to 77 and 80
   int64_t value;         // the reply's int64 value (its low word also in the handle)
   int32_t thirdword;     // the third-list word
-  char reserved[160];
+  uint16_t lockword;     // the member's lock word and lock-kind word
+  uint16_t lockkind;
+  char reserved[156];
 };
 #pragma pack(pop)
 static_assert(sizeof(hpde_memattr_t) == 624, "the attribute block is 624 bytes");
@@ -123,12 +125,13 @@ static_assert(offsetof(hpde_memattr_t, ncols) == 74 && offsetof(hpde_memattr_t, 
                   offsetof(hpde_memattr_t, nrows) == 358,
               "attribute offsets the host reads");
 
-// One column entry (208 bytes, column order).
+// One column entry (208 bytes, column order). The reply's words after the label are the column's flags, its
+// offset in the row, its length (16 bits) and its number; the type (1 numeric, 2 character) is flag[0].
 struct hpde_col_t {
   int16_t aw[4];         // four 16-bit attribute words
-  int64_t attr;          // int64 attribute
-  int64_t length;        // column length
-  int32_t type;          // column type
+  int64_t attr;          // the column flags
+  int64_t offset;        // offset of the column in the row
+  int32_t length;        // column length in bytes
   int16_t namelen;       // trailing blanks cut
   int16_t labellen;
   char desc[4][8];       // four 8-byte descriptors (raw)
@@ -205,10 +208,10 @@ struct hpde_memidx_t {
   int32_t text2len;
   char *text2;
   int32_t flags;         // 0x1 forces synchronous adds; 0x1 and 0x2 give the kind
-  int32_t nkeys;
+  int32_t nkeys;         // key columns (the entries of the key column list)
   int32_t word;
-  int32_t *keycols;      // one int32 per key column, as received (the third text)
-  int32_t keycolslen;    // bytes of the key column list
+  int32_t *keycols;      // one int32 per key column (the third text), in host order
+  int64_t distinct;      // the reply's count of distinct key values
 };
 
 // A 40-byte slot of the index and fourth-list tables: the first 8 bytes of the name or value, the record.
@@ -267,7 +270,7 @@ struct hpde_mem_t {
   int32_t asyncidx;
   uint32_t mode;               // the open mode word, as sent
   int32_t nidx;
-  int32_t rword1;
+  int32_t dataport;            // the reply word after the blocking factor: the port of the data connection
   int64_t coltabsize;
   int32_t reclen;
   int32_t comp;                // compressed transfer
@@ -333,6 +336,7 @@ struct hpde_mem_t {
   int32_t finish;              // the next flush ends the write stream
   int32_t reported;            // the WHERE note was given
   int32_t isnull;              // "_NULL_  " member
+  int32_t localopen;           // the open record's local-open word
   // The close request's extras.
   int64_t clsraw;
   int16_t clsword;
@@ -346,5 +350,39 @@ struct hpde_mem_t {
 };
 
 // Slot 18: opens a member of an assigned library. 0 and *out, or the failure (nothing left allocated).
+// The handle's read routine, reposition routine and read-next routine are those of vector slots 38, 44 and
+// 124; the host's operation slots 0 and 2 receive the first two.
 // The fourth argument (the host's library handle) is not used: the open record names the library.
 hs_rc_t hpcoeopn(void *anchor, hpde_mem_t **out, xo_openrec_t *rec, void *library);
+
+// Frees every part of a member handle (local path, connections, option record, buffers, tables, lists,
+// transcoders), leaving the handle itself; its pointers are left null.
+void hpdememfree(hpde_mem_t *m);
+// Makes the four row transcoders of a member from its column table (any present are freed first): 0, or the
+// failure with none left.
+hs_rc_t hpdexlmake(hpde_mem_t *m);
+void hpdexlfree(hpde_mem_t *m);
+// Opens the local read path of a member when the library reaches the table in process and the member allows
+// it (a failed local open is silent: the member stays on the server path). 0, or HPDE_RC_NOMEM.
+hs_rc_t hpdelocalopen(hpde_mem_t *m);
+// Closes the local WHERE reads, cursors, index handles, index maintenance and member of the local path.
+void hpdelocalclose(hpde_mem_t *m);
+// The key text of a member (at most 40 characters): a longer key is refused with a message and
+// HPDE_RC_FAILED.
+hs_rc_t hpdeopenkey(const char *text, int32_t len, char key40[40], int32_t *keylen);
+
+// Slot 20: reopens the member in the mode of new open flags. 0, or the failure (member statuses as the open).
+hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags);
+// Slot 47: flushes the pending rows (codes other than 999 and -999), ends the write stream when the finish
+// flag is set, and asks the server for the member's status. 0 or the failure; a block that could not be sent
+// is a failure.
+hs_rc_t hpcoefor(hpde_mem_t *m, int32_t code);
+// Completes the pending asynchronous index builds of a member (one request, one reply per build).
+hs_rc_t hpdeassert(hpde_lib_t *lib, hpde_mem_t *m);
+// Closes the local read path and, when `reopen` is set, opens it again.
+void hpdelocalrd(hpde_mem_t *m, int32_t reopen);
+// Slot 19: closes the member (close code 1: the server and the local index maintenance discard) and frees the
+// handle. The request goes out and its reply's messages are issued before anything is freed.
+hs_rc_t hpcoecls(hpde_mem_t *m, int32_t code);
+// Slot 35: the answer of an information code in the caller's buffer; HPDE_RC_NOINFO for an unknown code.
+hs_rc_t hpdememinfo(hpde_mem_t *m, int32_t code, void *out);

@@ -84,6 +84,8 @@ int64_t ack(hpde_conn_t *c) {
 
 }  // namespace
 
+void hpdeconnfree(hpde_conn_t *c) { freeconn(c); }
+
 bool hpdelittle(const char *platform8) {
   static const char *const little[] = {"NT      ", "LNX     ", "ALPHAVMS", "ALPHAOSF", "SOL-x64 ", "LAX     ",
                                        "LIX     "};

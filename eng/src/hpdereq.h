@@ -75,6 +75,9 @@ int64_t hpdereqmsg(hpde_conn_t *c, const hpde_rply_t *reply);
 hs_rc_t hpdereq(hpde_conn_t *c, const char *platform8, int32_t level, int32_t method, int64_t bodylen,
                 hpde_rply_t *reply, int64_t *fields);
 
+// Closes a connection that one of the openers below made and frees it with its service text (null: nothing).
+void hpdeconnfree(hpde_conn_t *c);
+
 // Enciphers the first sendcount bytes of the send buffer in place and sends them: 0, HPDE_RC_FAILED.
 hs_rc_t hpdesendenc(hpde_conn_t *c);
 

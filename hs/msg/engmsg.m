@@ -11,6 +11,8 @@
 #77 %2z%s
 #78 %3z%s
 #79 %1zThe server has disconnected.
+#80 %1zIndex %s could not be created when the asynchronous operation closed: %s
+#81 %1zA write to the member failed; %L rows were written.
 #82 %1zThe data connection to the server cannot be made.
 #83 %1zThe server node name is missing.
 #84 %1zThe name server cannot be reached at node %s.
@@ -33,7 +35,9 @@
 #126 %1zConcatenated domains are not supported.
 #127 %3zprocess
 #128 %1zThe name %s cannot name a member: it holds "/", a NUL or "..".
+#131 %1zThe last row to read lies before the first row for member %Y.
 #132 %1zThe connection to the operator console of the server cannot be made.
+#133 %2zUnique index %s of member %s refused %L rows with duplicate values.
 #135 %1zThe operator port of the server cannot be reached.
 #136 %1zError communicating with the operator port of the server.
 #139 %1zA member of the cluster is in use: %*s
@@ -50,10 +54,14 @@
 #210 %1zThe wait on the connection failed.
 #212 %2zLibref %8b is not supported by its engine and has been deassigned.
 #226 %1zThe directory %s already exists on the server.
+#227 %3zCompression decreased the size of member %s.%s by %.2F percent.
+#228 %2zThe server does not support compression at its protocol level; the member is not compressed.
 #229 %1zThe server does not support catalogs.
+#232 %3zDisk compression on this server is experimental.
 #278 %1zThe name server is of a lower level than the client.
 #280 %3zLibref %8b was successfully assigned as follows: %NEngine: %8b%NPhysical Name: %*s
 #281 %3zThe SQL connection uses the physical name %*s.
+#286 %3zNot all columns of the table are accessible.
 #291 %1zThe new password does not meet the password rules.
 #293 %3zA member of cluster %*s was replaced.
 #294 %3zUser %s (ACL group %s) is connected to the %s server of version %s at %s.

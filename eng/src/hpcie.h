@@ -10,6 +10,7 @@
 struct hpde_mem_t;
 struct hpde_col_t;
 struct hpde_index_t;
+struct vn_key_t;
 
 constexpr hs_rc_t HPDE_RC_DUPCOL = hs_rc(0x8004000E);     // a column twice in the key list (or no such column)
 constexpr hs_rc_t HPDE_RC_IXNAME = hs_rc(0x8004001F);     // an index of that name, or on that one column, exists
@@ -56,15 +57,19 @@ hs_rc_t hpciedef(hpde_mem_t *m, const char *name32, int32_t flags, int32_t n, co
 hs_rc_t hpciedro(hpde_mem_t *m, hpde_index_t *ix);
 // Slot 65: the member's index handles, asked of the server once.
 hs_rc_t hpcieobt(hpde_mem_t *m, hpde_index_t **first);
-// Slot 67: attaches an index to the member's reads and points it at all its keys, or (null) detaches any.
-hs_rc_t hpdeixopen(hpde_mem_t *m, hpde_index_t *ix);
-// Slot 68: points an index at a key range (keys in the form hpdeixnext builds; a null key leaves that end
-// open); HPDE_IXINCL includes a bound.
-hs_rc_t hpdeixpnt(hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey, int32_t hiop);
-// Slot 69: reads the next row through the member's read routine and builds its key; the note gets the row.
-hs_rc_t hpdeixnext(hpde_index_t *ix, void *key, void *note, void *arg);
 
 // The key of a row for an index: each key column's bytes in key order, numeric ones order-preserving.
 void hpdeixkey(const hpde_index_t *ix, const void *row, void *key);
+// The bounds of a key range as the local bridge takes them: each key (null: that end open) with the index's
+// key length, and the comparison kinds 3 (from the key on) or 2 (after it), 5 (up to the key) or 4 (before
+// it); HPDE_IXINCL includes a bound, any other operator excludes it.
+void hpdeixbounds(const hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey, int32_t hiop,
+                  vn_key_t *lo, vn_key_t *hi);
+// True when no key can lie in the range: both keys given and the low one above the high one, or equal with
+// a bound excluded. Index storage does not read such a range as empty, so it is never asked.
+bool hpdeixempty(const hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey, int32_t hiop);
+// The operators of a key range as YIEPNT carries them: HPDE_IXINCL for an included bound, 'G' (after) and
+// 'L' (before) for excluded ones, which the server reads as exclusive whatever else the host passed.
+int32_t hpdeixwireop(int32_t op, bool low);
 // Frees every index handle of the member (at close).
 void hpdeixfreeall(hpde_mem_t *m);

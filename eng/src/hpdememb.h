@@ -347,6 +347,17 @@ struct hpde_mem_t {
   char *clstext;
   hpde_rdstate_t rd;
   hpde_wrstate_t wr;
+  // The index handles of the index requests, newest first (freed with the handle), and the change to the
+  // open's index count that defines, drops and the server's listing made.
+  struct hpde_index_t *ixlist;
+  int32_t ixdelta;
+  // The member maintenance requests: the order request's hint for the start request (its flag 0x4), and the
+  // group-by: result record length, result columns, rows per result block, the host's items and the result
+  // handle that the first result read makes.
+  int32_t ordhint;
+  int32_t grpreclen, grpncols, grpperblock;
+  const struct hpde_grpitem_t *grpitems;
+  hpde_mem_t *grpresult;
 };
 
 // Slot 18: opens a member of an assigned library. 0 and *out, or the failure (nothing left allocated).

@@ -8,6 +8,7 @@
 
 #include "datran.h"
 #include "hpdemem.h"
+#include "hpcie.h"
 #include "hpdememb.h"
 #include "hpdeuncomp.h"
 #include "hslog.h"
@@ -173,6 +174,7 @@ hs_rc_t hpdeopenkey(const char *text, int32_t len, char key40[40], int32_t *keyl
 
 void hpdememfree(hpde_mem_t *m) {
   if (m == nullptr) return;
+  hpdeixfreeall(m);
   hpdelocalclose(m);
   hpdepfree(m->locrow);
   m->locrow = nullptr;

@@ -10,6 +10,8 @@
 #include "hpcce.h"
 #include "hpcclust.h"
 #include "hpcdedir.h"
+#include "hpcie.h"
+#include "hpcoemnt.h"
 #include "hpdecat.h"
 #include "hpdelibreq.h"
 #include "hpdememb.h"
@@ -30,14 +32,13 @@ namespace {
 #define HPDE_LATER(name) \
   hs_rc_t name() { return hpdenotyet(); }
 
-HPDE_LATER(hpcoefix) HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
+HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
 HPDE_LATER(hpdereclen) HPDE_LATER(hpcvedef) HPDE_LATER(hpcvenmu) HPDE_LATER(hpcoeast)
 HPDE_LATER(hpcoeloa) HPDE_LATER(hpcoegtr) HPDE_LATER(hpcoeger) HPDE_LATER(hpdewrite)
 HPDE_LATER(hpcoeupd) HPDE_LATER(hpcoedel) HPDE_LATER(hpdenote) HPDE_LATER(hpdeobsio) HPDE_LATER(hpdenoteset)
 HPDE_LATER(hpdenoterow) HPDE_LATER(hpcoewse) HPDE_LATER(hpcoeord) HPDE_LATER(hpcoeulk)
 
-HPDE_LATER(hpciedef) HPDE_LATER(hpciedro)
-HPDE_LATER(hpcieobt) HPDE_LATER(hpdeixfind) HPDE_LATER(hpdeixopen) HPDE_LATER(hpdeixpnt)
+HPDE_LATER(hpdeixfind) HPDE_LATER(hpdeixopen) HPDE_LATER(hpdeixpnt)
 HPDE_LATER(hpdeixnext)
 HPDE_LATER(hpcoegrp) HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode)
 HPDE_LATER(hpcvekeep)

@@ -29,6 +29,14 @@
 #106 %1zThe expired password was not changed.
 #107 %1zThe server has no write access to its password store.
 #110 %3zUser %s has been disconnected from the server at %s.
+#115 %3zIndex %*s was repaired.
+#116 %1zIndex %*s could not be repaired.
+#117 %1zThe disk ran out of space while index %*s was being repaired.
+#118 %3zThe repair of member %*s is complete.
+#119 %3zMember %*s is not damaged.
+#120 %2zMember %*s has %d damaged indexes.
+#121 %1zThe repair of member %*s was not completed.
+#122 %3zThe repair of member %*s has started.
 #123 %1zThe host %s cannot be found.
 #124 %1zThe service %s is not known.
 #125 %1zACL permission options need ACLRES.

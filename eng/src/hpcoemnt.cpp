@@ -1,0 +1,129 @@
+// Requests on an open member as a whole: index repair, bulk-load preparation, the delivery order and the
+// server's group-by with its result rows and notes.
+#include "hpcoemnt.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dtwhpack.h"
+#include "hpdeentry.h"
+#include "hpdemem.h"
+#include "hpdememb.h"
+#include "hpdereq.h"
+#include "hslog.h"
+#include "hsmem.h"
+#include "hsutil.h"
+#include "zbtext.h"
+#include "xpprint.h"
+
+namespace {
+
+constexpr int32_t YOELOA = 10, YOEORD = 22, YOEFIX = 50, YOEGRP = 79, YOEGRPITEM = 80, YOESGS = 81;
+
+const char *platform(const hpde_lib_t *lib) {
+  return lib != nullptr && lib->server != nullptr ? lib->server->platform : "        ";
+}
+unsigned char *body(hpde_conn_t *c) { return reinterpret_cast<unsigned char *>(c->sendbuf) + 12; }
+
+// A failed exchange: a transport failure issues (2,75); the broken check left (2,79) pending already.
+hs_rc_t xfail(hs_rc_t rc) {
+  if (rc == HPDE_RC_FAILED) xpmsg(2, 75);
+  return rc;
+}
+
+// The message block of an index reply of the repair: its text (without a closing NUL) and the 32-byte
+// index name behind it; false for a body too short for them.
+bool fixreply(const hpde_conn_t *c, const char **text, int32_t *textlen, const char **name) {
+  if (c->delivered < 4) return false;
+  int32_t n = hpdeget32(c->recbuf);
+  if (n < 0 || int64_t{n} + 4 + 32 > c->delivered) return false;
+  *text = c->recbuf + 4;
+  *name = c->recbuf + 4 + n;
+  if (n > 0 && c->recbuf[4 + n - 1] == '\0') n--;
+  *textlen = n;
+  return true;
+}
+
+}  // namespace
+
+hs_rc_t hpdefix(hpde_lib_t *lib, const char *name, int32_t namelen, const char *type8) {
+  if (lib == nullptr) return HSTRACE(HPDE_RC_OPENNOLIB);
+  hpde_conn_t *c = lib->conn;
+  hs_rc_t rc = hpdereqbegin(c, 52);
+  if (rc != 0) return rc;
+  const int32_t nl = std::clamp(namelen, 0, 32);
+  unsigned char *p = hpdeput32(body(c), lib->id);
+  std::memset(p, ' ', 32);
+  std::memcpy(p, name, static_cast<size_t>(nl));
+  p += 32;
+  std::memcpy(p, type8, 8);
+  p += 8;
+  const double now = hsdatetime();
+  int64_t bits;
+  std::memcpy(&bits, &now, 8);
+  hpdeput64(p, bits);
+  const char *plat = platform(lib);
+  if ((rc = hpdereqsend(c, plat, YOEFIX, 52)) != 0) return xfail(rc);
+  hpde_rply_t r{};
+  if ((rc = hpdereqrecv(c, plat, &r)) != 0) return xfail(rc);
+  if ((r.severity & 2) != 0) return hpdereqerr(c, &r, lib->level);
+  const int32_t count = c->delivered >= 4 ? hpdeget32(c->recbuf) : 0;
+  if (count == 0 && r.severity == 0) {
+    xpmsg(2, 119, nl, name);
+    return 0;
+  }
+  xpmsg(2, 120, nl, name, count);
+  xpmsg(2, 122, nl, name);
+  // Every index reply is read, also after a repair that stopped, so that the connection stays in step
+  // with the server, which sends one reply per index whatever happened to the others.
+  hs_rc_t result = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if ((rc = hpdereqrecv(c, plat, &r)) != 0) return xfail(rc);
+    if (result != 0) continue;
+    const char *text = nullptr, *ixname = nullptr;
+    int32_t textlen = 0;
+    if (!fixreply(c, &text, &textlen, &ixname)) {
+      // A reply too short for its own fields: the stream cannot be trusted any further.
+      c->eos = 1;
+      return xfail(HSTRACE(HPDE_RC_FAILED));
+    }
+    const int32_t ixlen = zlentrim(ixname, 32);
+    if (r.status == 0) {
+      xpmsg(2, 115, ixlen, ixname);
+    } else if (r.status == 1) {
+      xpmsg(2, 117, ixlen, ixname);
+      xpmsg(2, 121, nl, name);
+      result = HSTRACE(HPDE_RC_NODISK);
+    } else {
+      xpmsg(2, 116, ixlen, ixname);
+      if (r.severity != 0) {
+        char line[1024];
+        const int32_t k = std::min<int32_t>(textlen, sizeof line - 1);
+        std::memcpy(line, text, static_cast<size_t>(k));
+        line[k] = '\0';
+        xpmsg(2, (r.severity & 1) != 0 ? 77 : 78, line);
+      }
+    }
+  }
+  if (result != 0) return result;
+  xpmsg(2, 118, nl, name);
+  return 0;
+}
+
+void hpdegrpnotes(const char *text, int32_t n) {
+  if (text == nullptr || n <= 0) return;
+  if (text[n - 1] == '\0') n--;  // the server counts the closing NUL
+  int32_t at = 0;
+  while (at < n) {
+    const char *lf = static_cast<const char *>(std::memchr(text + at, '\n', static_cast<size_t>(n - at)));
+    const int32_t end = lf != nullptr ? static_cast<int32_t>(lf - text) : n;
+    if (end == at) xpskip(1);
+    else xpprintf("%*s", end - at, text + at);
+    at = end + 1;
+  }
+}
+
+hs_rc_t hpcoefix(void *, xo_openrec_t *rec) {
+  if (rec == nullptr || rec->lib == nullptr) return HSTRACE(HPDE_RC_OPENNOLIB);
+  return hpdefix(rec->lib, rec->name, rec->namelen, rec->type);
+}

@@ -1,0 +1,40 @@
+// Requests on an open member as a whole: index repair (YOEFIX), bulk-load preparation (YOELOA), the order
+// in which the server delivers the rows (YOEORD), and a group-by the server computes over the member
+// (YOEGRP with its item frames; the result rows, then the notes of YOESGS).
+#pragma once
+
+#include <cstdint>
+
+#include "hsrc.h"
+
+struct hpde_mem_t;
+struct hpde_lib_t;
+struct xo_openrec_t;
+struct wh_node_t;
+
+constexpr hs_rc_t HPDE_RC_NODISK = hs_rc(0x80040025);  // a repair stopped: the server ran out of disk space
+constexpr hs_rc_t HPDE_RC_NOSORT = hs_rc(0x80040022);  // an order was asked for and the server may not sort
+constexpr hs_rc_t HPDE_RC_ROWEND = hs_rc(0x00010001);  // no more result rows
+
+// One result column of a group-by, as the host lays it out (80 bytes). The client reads the offset (w[2]),
+// the length (w[3]) and the type; the rest passes between the host and the server.
+struct hpde_grpitem_t {
+  char raw[8];
+  int32_t w[4];
+  uint8_t type;
+  uint8_t reserved1;
+  int16_t namelen;
+  char name[32];
+  int16_t v[2];
+  char reserved2[16];
+};
+static_assert(sizeof(hpde_grpitem_t) == 80, "group-by item layout");
+
+// Slot 23: repairs the damaged indexes of the member the open record names and reports each one.
+hs_rc_t hpcoefix(void *unused, xo_openrec_t *rec);
+// The repair of a member named by library, name and type (the body of slot 23).
+hs_rc_t hpdefix(hpde_lib_t *lib, const char *name, int32_t namelen, const char *type8);
+
+// Prints the notes text of a group-by line by line: lines end at line feeds, an empty line is a skipped
+// line, a closing NUL is not printed.
+void hpdegrpnotes(const char *text, int32_t n);

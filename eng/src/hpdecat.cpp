@@ -38,7 +38,7 @@ hs_rc_t hpdemkpath(const char *path, int32_t pathlen, const char *name, int32_t 
     for (int32_t i = 0; i < n; i++) shown[k++] = name[i] == '\0' ? '?' : name[i];
     shown[k] = '\0';
     char line[256];
-    const int32_t m = xpgmsg(line, 255, 2, 128, shown);
+    const int32_t m = xpgmsg(line, 255, 2, 134, shown);
     xpwrite(1, line, m > 0 ? m : 0);
     return HSTRACE(HPDE_RC_FAILED);
   }

@@ -42,10 +42,11 @@
 #125 %1zACL permission options need ACLRES.
 #126 %1zConcatenated domains are not supported.
 #127 %3zprocess
-#128 %1zThe name %s cannot name a member: it holds "/", a NUL or "..".
+#128 %3zServer-side WHERE evaluation is switched off by the VORNWHERE setting: the rows are filtered here.
 #131 %1zThe last row to read lies before the first row for member %Y.
 #132 %1zThe connection to the operator console of the server cannot be made.
 #133 %2zUnique index %s of member %s refused %L rows with duplicate values.
+#134 %1zThe name %s cannot name a member: it holds "/", a NUL or "..".
 #135 %1zThe operator port of the server cannot be reached.
 #136 %1zError communicating with the operator port of the server.
 #139 %1zA member of the cluster is in use: %*s

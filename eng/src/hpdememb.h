@@ -243,6 +243,9 @@ static_assert(sizeof(hpde_fourth_t) == 24, "a fourth-list record is 24 bytes");
 
 // The read state of the row readers and positioning (zero after open).
 struct hpde_rdstate_t {
+  char *whnames;          // the member's WHERENOINDEX names sent with its WHERE requests, 32 bytes each
+  int32_t whnamecount;
+  struct hpde_index_t *ix;  // the index attached to the reads: repositionings send its point again
   int64_t *rownums;       // row numbers of the current block, one a row (reopen allocates it for output modes)
   int64_t rownum_count;
   int32_t spare;

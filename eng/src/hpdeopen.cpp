@@ -237,6 +237,8 @@ void hpdememfree(hpde_mem_t *m) {
   m->clstext = m->names = m->labels = m->srvtext = nullptr;
   hpdepfree(m->rd.rownums);
   m->rd.rownums = nullptr;
+  hpdepfree(m->rd.whnames);
+  m->rd.whnames = nullptr;
 }
 
 void hpdexlfree(hpde_mem_t *m) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -120,7 +121,12 @@ class Proc {
     if (reader_.joinable()) reader_.join();
     hsprocfree(proc_);
   }
-  long pid() const { return static_cast<long>(hsprocpid(proc_)); }
+  // A program that never started has no process: its pid is one that names none, so that a signal sent to
+  // it reaches nobody (never -1 or 0, which would reach every process or the test's own group).
+  long pid() const {
+    const int64_t p = hsprocpid(proc_);
+    return p > 0 ? static_cast<long>(p) : static_cast<long>(std::numeric_limits<pid_t>::max());
+  }
   std::string out() {
     std::lock_guard<std::mutex> g(m_);
     return out_;

@@ -249,6 +249,8 @@ hs_rc_t hpciedro(hpde_mem_t *m, hpde_index_t *ix) {
     *at = ix->next;
     m->ixdelta--;
     // The member's reads no longer go through a dropped index.
+    if (m->rd.ix == ix) m->rd.ix = nullptr;
+    // The member's reads no longer go through a dropped index.
     hpdepfree(ix);
     break;
   }
@@ -272,6 +274,7 @@ void hpdeixfreeall(hpde_mem_t *m) {
     ix = next;
   }
   m->ixlist = nullptr;
+  m->rd.ix = nullptr;
 }
 
 void hpdeixbounds(const hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey, int32_t hiop,

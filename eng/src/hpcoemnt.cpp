@@ -16,6 +16,9 @@
 #include "zbtext.h"
 #include "xpprint.h"
 
+// The WHERE request of an open member (slot 48), when the engine holds it.
+hs_rc_t hpcoewse(hpde_mem_t *m, const wh_node_t *where) __attribute__((weak));
+
 namespace {
 
 constexpr int32_t YOELOA = 10, YOEORD = 22, YOEFIX = 50, YOEGRP = 79, YOEGRPITEM = 80, YOESGS = 81;
@@ -29,6 +32,12 @@ unsigned char *body(hpde_conn_t *c) { return reinterpret_cast<unsigned char *>(c
 hs_rc_t xfail(hs_rc_t rc) {
   if (rc == HPDE_RC_FAILED) xpmsg(2, 75);
   return rc;
+}
+
+// A request the caller's arguments make impossible: the text as the pending message, HPDE_RC_FAILED.
+hs_rc_t badarg(const char *text) {
+  xpwrite(1, text, static_cast<int32_t>(std::strlen(text)));
+  return HSTRACE(HPDE_RC_FAILED);
 }
 
 // The message block of an index reply of the repair: its text (without a closing NUL) and the 32-byte
@@ -126,4 +135,75 @@ void hpdegrpnotes(const char *text, int32_t n) {
 hs_rc_t hpcoefix(void *, xo_openrec_t *rec) {
   if (rec == nullptr || rec->lib == nullptr) return HSTRACE(HPDE_RC_OPENNOLIB);
   return hpdefix(rec->lib, rec->name, rec->namelen, rec->type);
+}
+
+hs_rc_t hpcoegrp(hpde_mem_t *m, const int32_t *desc, const hpde_grpitem_t *items, const int32_t *list1,
+                 const int32_t *list2, const wh_node_t *where, const wh_node_t *tree) {
+  hpde_conn_t *c = m->conn;
+  hs_rc_t rc = hpdereqbegin(c, 0);
+  if (rc != 0) return rc;
+  const int32_t nitems = desc[0], n1 = desc[4], n2 = desc[5];
+  if (nitems < 0 || n1 < 0 || n2 < 0 || (nitems > 0 && items == nullptr) || (n1 > 0 && list1 == nullptr) ||
+      (n2 > 0 && list2 == nullptr))
+    return badarg("The group-by request's item and list counts are not valid.");
+  // 1. The second tree in the stored WHERE form.
+  dt_blk_t *chain = nullptr;
+  int64_t w = 0;
+  if (tree != nullptr) {
+    if ((rc = dtwhpack(tree, XM_POOL_PROCESS, &chain)) != 0) return rc;
+    w = dtblklen(chain);
+  }
+  // 2. The request, then the item frames straight after it.
+  const int64_t n = 4 + 28 + 4 + 4 * int64_t{n1} + 4 + 4 * int64_t{n2} + 4 + w;
+  if ((rc = hpdereqbegin(c, n)) != 0) {
+    dtblkfree(XM_POOL_PROCESS, chain);
+    return rc;
+  }
+  unsigned char *p = hpdeput32(body(c), m->memid);
+  for (int i = 0; i < 7; ++i) p = hpdeput32(p, desc[i]);
+  // The two lists go in this host's byte order, as the server reads them.
+  p = hpdeput32(p, 4 * n1);
+  if (n1 > 0) std::memcpy(p, list1, 4 * static_cast<size_t>(n1));
+  p += 4 * n1;
+  p = hpdeput32(p, 4 * n2);
+  if (n2 > 0) std::memcpy(p, list2, 4 * static_cast<size_t>(n2));
+  p += 4 * n2;
+  p = hpdeput32(p, w);
+  if (chain != nullptr) dtblkcopy(chain, p);
+  dtblkfree(XM_POOL_PROCESS, chain);
+  const char *plat = platform(m->lib);
+  if ((rc = hpdereqsend(c, plat, YOEGRP, n)) != 0) return rc;
+  for (int32_t i = 0; i < nitems; ++i) {
+    const hpde_grpitem_t &it = items[i];
+    unsigned char *q = body(c);
+    std::memcpy(q, it.raw, 8);
+    q += 8;
+    for (int k = 0; k < 4; ++k) q = hpdeput32(q, it.w[k]);
+    q = hpdeput32(q, it.type);
+    std::memset(q, 0, 32);
+    const int32_t nl = std::clamp<int32_t>(it.namelen, 0, 32);
+    std::memcpy(q, it.name, static_cast<size_t>(nl));
+    q += 32;
+    q = hpdeput32(q, nl);
+    q = hpdeput32(q, it.v[0]);
+    hpdeput32(q, it.v[1]);
+    if ((rc = hpdereqsend(c, plat, YOEGRPITEM, 72)) != 0) return rc;
+  }
+  // 3. The one reply: the rows per result block.
+  hpde_rply_t r{};
+  if ((rc = hpdereqrecv(c, plat, &r)) != 0) return xfail(rc);
+  if ((r.severity & 2) != 0) return hpdereqerr(c, &r, m->lib->level);
+  if (c->delivered < 4) {
+    c->eos = 1;
+    return xfail(HSTRACE(HPDE_RC_FAILED));
+  }
+  // 4. The group-by state of the member.
+  m->grpperblock = hpdeget32(c->recbuf);
+  m->grpreclen = desc[3];
+  m->grpncols = desc[2];
+  m->grpitems = items;
+  // 5. The WHERE clause of the member.
+  if (where == nullptr) return 0;
+  if (hpcoewse == nullptr) return badarg("WHERE requests are not available.");
+  return hpcoewse(m, where);
 }

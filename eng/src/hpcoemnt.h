@@ -35,6 +35,11 @@ hs_rc_t hpcoefix(void *unused, xo_openrec_t *rec);
 // The repair of a member named by library, name and type (the body of slot 23).
 hs_rc_t hpdefix(hpde_lib_t *lib, const char *name, int32_t namelen, const char *type8);
 
+// Slot 116: sets up a group-by: seven descriptor words, as many items as desc[0], lists of desc[4] and
+// desc[5] words, a WHERE clause for the member and a second tree sent with the request (both may be null).
+hs_rc_t hpcoegrp(hpde_mem_t *m, const int32_t *desc, const hpde_grpitem_t *items, const int32_t *list1,
+                 const int32_t *list2, const wh_node_t *where, const wh_node_t *tree);
+
 // Prints the notes text of a group-by line by line: lines end at line feeds, an empty line is a skipped
 // line, a closing NUL is not printed.
 void hpdegrpnotes(const char *text, int32_t n);

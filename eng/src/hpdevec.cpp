@@ -40,7 +40,7 @@ HPDE_LATER(hpdenoterow) HPDE_LATER(hpcoewse) HPDE_LATER(hpcoeord) HPDE_LATER(hpc
 
 HPDE_LATER(hpdeixfind) HPDE_LATER(hpdeixopen) HPDE_LATER(hpdeixpnt)
 HPDE_LATER(hpdeixnext)
-HPDE_LATER(hpcoegrp) HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode)
+HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode)
 HPDE_LATER(hpcvekeep)
 HPDE_LATER(hpdereadnext) HPDE_LATER(hpcgridinfo)
 

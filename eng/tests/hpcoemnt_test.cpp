@@ -1,10 +1,12 @@
 // Member maintenance against a scripted peer: the repair's replies (an undamaged member, a warning without
 // damaged indexes, repaired and unrepaired indexes, a repair stopped by a full disk with the connection kept
-// in step, error replies and a peer that hangs up), and the printing of group-by notes.
+// in step, error replies and a peer that hangs up), a group-by request with its item frames, and the printing
+// of group-by notes.
 #include <gtest/gtest.h>
 
 #include "hpcoemnt.h"
 #include "hpdereq.h"
+#include "hpdememb.h"
 #include "hsutil.h"
 #include "realserver.h"
 
@@ -197,6 +199,82 @@ TEST_F(Maint, GroupNotesPrintLineByLine) {
     std::vector<std::string> got;
     for (const std::string &l : lines_) got.push_back(l);
     EXPECT_EQ(got, c.lines) << c.text;
+  }
+}
+
+// A member of the fake peer for the order and group-by requests.
+class MaintMem : public Maint {
+ protected:
+  void attach() {
+    mem_.lib = &lib_;
+    mem_.conn = conn_;
+    mem_.memid = 9;
+    mem_.sortflag = 1;
+    mem_.list = known_;
+    mem_.listcount = 3;
+  }
+  int32_t known_[3] = {3, 1, 2};
+  hpde_mem_t mem_{};
+};
+
+// A group-by request: the descriptor words, both lists in this host's order, no second tree, then one
+// 84-byte item frame per item with no reply in between; the reply's rows per result block and the
+// descriptor's record length and column count stay with the member.
+TEST_F(MaintMem, GroupRequestAndItemFrames) {
+  Peer peer;
+  Bytes per;
+  fakepeer::put32(per, 100, BIG);
+  peer.accept().recvframe(LITTLE).recvframe(LITTLE).recvframe(LITTLE).send(fakepeer::reply(91, per, 0, 0, LITTLE)).recvall();
+  peer.start();
+  connect(peer);
+  attach();
+  const int32_t desc[7] = {2, 0, 2, 16, 1, 2, 0};
+  const int32_t list1[1] = {3}, list2[2] = {1, 2};
+  hpde_grpitem_t items[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    std::memcpy(items[i].raw, i == 0 ? "SUM     " : "N       ", 8);
+    items[i].w[0] = 2 + i;
+    items[i].w[1] = 0;
+    items[i].w[2] = 8 * i;
+    items[i].w[3] = 8;
+    items[i].type = 1;
+    items[i].namelen = 3;
+    std::memcpy(items[i].name, i == 0 ? "TOT" : "CNT", 3);
+    items[i].v[0] = 12;
+    items[i].v[1] = -1;
+  }
+  ASSERT_EQ(hpcoegrp(&mem_, desc, items, list1, list2, nullptr, nullptr), 0);
+  EXPECT_EQ(mem_.grpperblock, 100);
+  EXPECT_EQ(mem_.grpreclen, 16);
+  EXPECT_EQ(mem_.grpncols, 2);
+  EXPECT_EQ(mem_.grpitems, items);
+  auto f = frames(peer);
+  ASSERT_EQ(f.size(), 3u);
+  const Bytes &g = f[0];
+  ASSERT_EQ(g.size(), 56u + 4 + 8);
+  EXPECT_EQ(fakepeer::get32(g.data(), LITTLE), 79u);
+  EXPECT_EQ(fakepeer::get32(g.data() + 12, BIG), 9u);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(fakepeer::get32(g.data() + 16 + 4 * i, BIG), static_cast<uint32_t>(desc[i]));
+  EXPECT_EQ(fakepeer::get32(g.data() + 44, BIG), 4u);
+  EXPECT_EQ(fakepeer::get32(g.data() + 48, LITTLE), 3u);
+  EXPECT_EQ(fakepeer::get32(g.data() + 52, BIG), 8u);
+  EXPECT_EQ(fakepeer::get32(g.data() + 56, LITTLE), 1u);
+  EXPECT_EQ(fakepeer::get32(g.data() + 60, LITTLE), 2u);
+  EXPECT_EQ(fakepeer::get32(g.data() + 64, BIG), 0u);
+  for (int i = 0; i < 2; ++i) {
+    const Bytes &it = f[1 + i];
+    ASSERT_EQ(it.size(), 84u);
+    EXPECT_EQ(fakepeer::get32(it.data(), LITTLE), 80u);
+    EXPECT_EQ(fakepeer::get32(it.data() + 4, LITTLE), 84u);
+    EXPECT_EQ(std::string(it.begin() + 12, it.begin() + 20), i == 0 ? "SUM     " : "N       ");
+    EXPECT_EQ(fakepeer::get32(it.data() + 20, BIG), static_cast<uint32_t>(2 + i));
+    EXPECT_EQ(fakepeer::get32(it.data() + 28, BIG), static_cast<uint32_t>(8 * i));
+    EXPECT_EQ(fakepeer::get32(it.data() + 32, BIG), 8u);
+    EXPECT_EQ(fakepeer::get32(it.data() + 36, BIG), 1u);
+    EXPECT_EQ(std::string(it.begin() + 40, it.begin() + 72), (i == 0 ? std::string("TOT") : std::string("CNT")) + std::string(29, '\0'));
+    EXPECT_EQ(fakepeer::get32(it.data() + 72, BIG), 3u);
+    EXPECT_EQ(fakepeer::get32(it.data() + 76, BIG), 12u);
+    EXPECT_EQ(fakepeer::get32(it.data() + 80, BIG), 0xFFFFFFFFu);
   }
 }
 

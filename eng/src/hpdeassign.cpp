@@ -266,7 +266,9 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
     xpmsg(2, 83);
     return fail(HSTRACE(HPDE_RC_FAILED));
   }
-  o->flags |= HPDE_CO_BYSORT | HPDE_CO_VORNWHERE;
+  // BYSORT is switched on; VORNWHERE keeps what the options say (on unless VORNWHERE=NO was given), so that
+  // a library can keep WHERE clauses on the host.
+  o->flags |= HPDE_CO_BYSORT;
   // 5. The name-server lookup of a domain name.
   if (p[0] != '/') {
     std::string domain = p;

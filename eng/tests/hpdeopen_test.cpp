@@ -615,7 +615,7 @@ TEST_F(MemOpen, LevelsAndCompression) {
     size_t notes228, notes232;
   };
   const hpde_setting_t dcmp[] = {entry("VORNDCMP", 2, 1), endentry()};
-  for (const Case &c : {Case{52, 118, "DEFAULT ", 0, 0}, Case{0, 8, "        ", 1, 0}, Case{3, 8, "DEFAULT ", 0, 1}}) {
+  for (const Case &c : {Case{52, 118, "DEFAULT ", 0, 0}, Case{0, 8, "        ", 2, 0}, Case{3, 8, "DEFAULT ", 0, 1}}) {
     SCOPED_TRACE(c.level);
     lines_.clear();
     lib_.dcmpnoted = 0;

@@ -332,7 +332,7 @@ namespace {
 hs_rc_t fields(hpde_mem_t *m, xo_openrec_t *rec, uint32_t flags, openreq_t *q) {
   hpde_lib_t *lib = m->lib;
   const hpde_setting_t *s = rec->settings;
-  const hpde_dsopt_t *ds = rec->dsopt;
+  const hpde_dsopt_t *ds = m->dsopt;  // taken over from the open record
   // Defaults.
   if (rec->packsize != 0) q->packsize = static_cast<int32_t>(std::clamp<int64_t>(rec->packsize, 32756, INT32_MAX));
   if (lib->local != nullptr) q->packsize = 65536;

@@ -176,7 +176,7 @@ Bytes idxbody(const IndexSpec &x, order_t o) {
   return b;
 }
 
-// The replies of a whole open after its request: the open reply, then (after the acknowledgement byte) the
+// The replies of a whole open after its request (the peer has accepted the connection): the open reply, then (after the acknowledgement byte) the
 // column, index, third-list and fourth-list replies.
 void scriptopen(Peer &peer, const OpenSpec &s, order_t o, uint32_t status = 0, uint32_t severity = 0) {
   peer.recvframe(o).send(fakepeer::reply(136, openbody(s), status, severity, o));
@@ -304,6 +304,7 @@ hpde_setting_t endentry() {
 // date-time fields excepted (they are checked to be equal and recent).
 TEST_F(MemOpen, RequestBytes) {
   Peer peer;
+  peer.accept();
   OpenSpec s;
   scriptopen(peer, s, LITTLE);
   peer.recvframe(LITTLE).send(closereply(0, 0, LITTLE));
@@ -409,6 +410,7 @@ TEST_F(MemOpen, ColumnsIndexesAndLists) {
     SCOPED_TRACE(c.platform);
     lines_.clear();
     Peer peer;
+    peer.accept();
     OpenSpec s = threecols();
     s.keys = std::string("\x01\x02\x03\x04\0\0\0\0\x09\x09\x09\x09", 12);
     scriptopen(peer, s, c.order);
@@ -516,6 +518,7 @@ TEST_F(MemOpen, Failures) {
     lines_.clear();
     pendingtext();
     Peer peer;
+    peer.accept();
     OpenSpec s = threecols();
     if (c.badcol) {
       s.cols[1].ordinal = 5;
@@ -620,6 +623,7 @@ TEST_F(MemOpen, LevelsAndCompression) {
     lines_.clear();
     lib_.dcmpnoted = 0;
     Peer peer;
+    peer.accept();
     OpenSpec s;
     for (int i = 0; i < 2; ++i) {
       scriptopen(peer, s, LITTLE);
@@ -679,6 +683,7 @@ TEST_F(MemClose, OutputSequence) {
     SCOPED_TRACE(comp);
     lines_.clear();
     Peer peer, data;
+    peer.accept();
     OpenSpec s;
     s.cols = {{"ID", 1, 0, 8}, {"NAME", 2, 8, 8}, {"V", 1, 16, 8}};
     scriptopen(peer, s, LITTLE);
@@ -774,6 +779,7 @@ TEST_F(MemClose, IndexCompletion) {
     SCOPED_TRACE(c.pending);
     lines_.clear();
     Peer peer;
+    peer.accept();
     OpenSpec s;
     scriptopen(peer, s, LITTLE);
     peer.recvframe(LITTLE);
@@ -808,6 +814,7 @@ TEST_F(MemClose, Reopen) {
     SCOPED_TRACE(c.factor);
     SCOPED_TRACE(c.status);
     Peer peer;
+    peer.accept();
     OpenSpec s;
     s.cols = {{"ID", 1, 0, 8}, {"NAME", 2, 8, 8}, {"V", 1, 16, 8}};
     scriptopen(peer, s, BIG);
@@ -855,6 +862,7 @@ TEST_F(MemClose, InformationCodes) {
   s.t4 = "fourth text";
   s.deleted = 4;
   Peer real;
+  real.accept();
   scriptopen(real, s, LITTLE);
   real.recvframe(LITTLE).send(closereply(0, 0, LITTLE));
   real.start();

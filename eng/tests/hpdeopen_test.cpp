@@ -978,7 +978,9 @@ TEST_F(MemServerOpen, ColumnsIndexesAndLocalPath) {
     EXPECT_GT(m->blkfactor, 0);
     EXPECT_GT(m->dataport, 0);
     // The local path follows the library's local handle (a same-machine library without FASTOPT has one).
-    if (c.local) EXPECT_NE(lib->local, nullptr);
+    if (c.local) {
+      EXPECT_NE(lib->local, nullptr);
+    }
     EXPECT_EQ(m->locmem != nullptr, lib->local != nullptr);
     EXPECT_EQ(close(m), 0) << pendingtext();
     EXPECT_EQ(lib->conn->eos, 0);

@@ -1009,3 +1009,51 @@ TEST_F(MemServerOpen, MemberInUseAndMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An input member's force with code 0 sends nothing; code 999 asks the server without a flush, and this
+// server refuses it (it keeps no grid membership) with its text, leaving the connection usable; the
+// information codes of a real member.
+TEST_F(MemServerOpen, ForceAndInformation) {
+  hpde_lib_t *lib = library("FLIB", "FASTOPT=YES");
+  ASSERT_NE(lib, nullptr) << all() << pendingtext();
+  hs_rc_t rc = 0;
+  hpde_mem_t *m = open(lib, "FLIB", "PEOPLE", XO_OF_INPUT, &rc);
+  ASSERT_NE(m, nullptr) << std::hex << rc << pendingtext();
+  EXPECT_EQ(hpcoefor(m, 0), 0);
+  EXPECT_EQ(hpcoefor(m, 999), HPDE_RC_FAILED);
+  EXPECT_NE(pendingtext().find("not supported"), std::string::npos);
+  EXPECT_EQ(lib->conn->eos, 0);
+  EXPECT_EQ(m->nrows, 1000);
+  unsigned char a[624];
+  ASSERT_EQ(hpdememinfo(m, 1, a), 0);
+  int64_t v = 0;
+  std::memcpy(&v, a + 350, 8);
+  EXPECT_EQ(v, 28);
+  std::memcpy(&v, a + 358, 8);
+  EXPECT_EQ(v, 1000);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(a) + 86, 8), "DATA    ");
+  ASSERT_EQ(hpdememinfo(m, 2, &v), 0);
+  EXPECT_EQ(v, 1000);
+  int32_t n = 0;
+  ASSERT_EQ(hpdememinfo(m, 38, &n), 0);
+  EXPECT_EQ(n, 2);
+  char ix[256] = {};
+  ASSERT_EQ(hpdememinfo(m, 72, ix), 0);
+  std::set<std::string> names;
+  size_t at = 0;
+  for (int i = 0; i < 2; ++i) {
+    int16_t nl;
+    int32_t nk;
+    std::memcpy(&nl, ix + at, 2);
+    std::memcpy(&nk, ix + at + 36, 4);
+    names.insert(std::string(ix + at + 2, static_cast<size_t>(nl)) + ":" + std::to_string(nk));
+    at += 40 + 4 * static_cast<size_t>(nk);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"IXID:1", "IXNV:2"}));
+  EXPECT_EQ(close(m), 0) << pendingtext();
+  EXPECT_EQ(lib->conn->eos, 0);
+}
+
+}  // namespace

@@ -89,7 +89,7 @@ typedef hs_rc_t (*hpde_catentopen_fn)(void *catalog, const char *type_and_name, 
                                       void *area, int32_t first, void **entry);
 typedef hs_rc_t (*hpde_catentclose_fn)(void *entry, int32_t mode);
 typedef hs_rc_t (*hpde_catrdrec_fn)(void *entry, void *buffer, int32_t *length, int16_t *value16);
-typedef hs_rc_t (*hpde_readnext_fn)(void *member, void **row);
+typedef hs_rc_t (*hpde_readnext_fn)(void *member, void **row, int64_t *rownum);
 struct xik_key_t;
 struct xik_stat_t;
 typedef hs_rc_t (*hpde_ikobtn_fn)(void *member, xik_key_t **list);

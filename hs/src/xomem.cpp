@@ -389,7 +389,8 @@ hs_rc_t xonext(xo_member_t *m, void **row, void *) {
   if (m == nullptr) return HSTRACE(hs_rc(0x8004000C));
   if (m->flags2 & XO_ALLEOD) return XO_RC_EOD;
   void *got = nullptr;
-  hs_rc_t rc = m->setA.readnext != nullptr ? m->setA.readnext(m->memh, &got) : missing_slot();
+  int64_t rownum = 0;  // the row number the engine hands back (not kept here)
+  hs_rc_t rc = m->setA.readnext != nullptr ? m->setA.readnext(m->memh, &got, &rownum) : missing_slot();
   rc = read_outcome(m, rc, got, row);
   if (rc == 0) m->cur = &m->setA;
   return rc;

@@ -31,7 +31,7 @@ struct xo_opset_t {
   hs_rc_t (*setreq)(void *context, hpde_req_t *request);
   hs_rc_t (*write)(void *context, void **row);
   void *context;
-  hs_rc_t (*readnext)(void *context, void **row);  // set A: the engine's read-next operation
+  hs_rc_t (*readnext)(void *context, void **row, int64_t *rownum);  // set A: the engine's read-next operation
 };
 
 struct xc_cursor_t;

@@ -321,7 +321,7 @@ hs_rc_t s_getrow(void *member, void **row) {
   return at_pos(o, o->pos + 1, row);
 }
 
-hs_rc_t s_readnext(void *member, void **row) {
+hs_rc_t s_readnext(void *member, void **row, int64_t *) {
   g_state.readnexts++;
   auto *o = static_cast<stub_open *>(member);
   if (o->table != nullptr) return grid_next(o, row);

@@ -587,9 +587,10 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
   if (caps != nullptr) *caps = capbits;
   if (trail != nullptr) *trail = reinterpret_cast<intptr_t>(h->trail);
   if (traillen != nullptr) *traillen = h->traillen;
-  // 21. A library of this machine is opened in process too, through the local bridge; when that fails the
-  // library is served remotely.
-  if (h->samemachine && !h->hadoopdom && h->srvpath != nullptr && h->srvpathlen > 0) {
+  // 21. A library of this machine is opened in process too, through the local bridge, unless FASTOPT asks
+  // for the wire or the library is record-level; when that fails the library is served remotely.
+  if (h->samemachine && !h->hadoopdom && !(o->flags & HPDE_CO_FASTOPT) && !h->recordlevel && h->srvpath != nullptr &&
+      h->srvpathlen > 0) {
     if (vnassign(h->srvpath, &h->local) != 0) h->local = nullptr;
   }
   // 23. The mismatch warning.

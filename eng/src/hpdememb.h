@@ -241,6 +241,27 @@ struct hpde_fourth_t {
 };
 static_assert(sizeof(hpde_fourth_t) == 24, "a fourth-list record is 24 bytes");
 
+// The 48-byte position record of the direct get and repositioning slots: kind byte at 0, row number (int64)
+// at 8, skip value (int32) at 36, lock field (int32) at 40; the other bytes are not read.
+struct hpde_posrec_t {
+  unsigned char kind;
+  unsigned char reserved1[7];
+  int64_t row;
+  unsigned char reserved2[20];
+  int32_t skip;
+  int32_t lock;
+  unsigned char reserved3[4];
+};
+static_assert(sizeof(hpde_posrec_t) == 48, "a position record is 48 bytes");
+
+// One entry of the optional ring of saved rows.
+struct hpde_ring_t {
+  hpde_ring_t *next;
+  char *row;
+  int32_t len;
+  int32_t rownum;
+};
+
 // The read state of the row readers and positioning (zero after open).
 struct hpde_rdstate_t {
   char *whnames;          // the member's WHERENOINDEX names sent with its WHERE requests, 32 bytes each
@@ -249,6 +270,37 @@ struct hpde_rdstate_t {
   int64_t *rownums;       // row numbers of the current block, one a row (reopen allocates it for output modes)
   int64_t rownum_count;
   int32_t spare;
+  int32_t blkrows;        // rows of the current block not yet delivered
+  int32_t eof;            // end of data: every read answers it until a reposition
+  unsigned char *curblk;  // the current block
+  unsigned char *rowptr;  // its next row
+  int64_t currow;         // 1-based; 0 before the first row; negative after a block's lock conflict
+  int64_t nread;          // rows delivered since the stream started
+  int32_t nonum;          // 1 rows without numbers, -1 parallel read without numbers, 0 numbered rows
+  int32_t ixread, ixempty, firstblk, shortblk;
+  int32_t streamon;       // a stream is open on the data connection
+  int64_t streaming;      // 1: started by a stream start, 0: by a point
+  int32_t localix;        // the index point was set on the local path
+  int32_t pointpend;      // the next read sends `point`
+  hpde_posrec_t point;    // kind (a move kind 0 to 4, '#' or '&'), row, skip value, lock field
+  int64_t startrow;       // the row the next stream starts from
+  int32_t ordered;        // an order request is active
+  int32_t whnone;         // the last WHERE request said no row qualifies
+  void *where;            // a WHERE clause is set
+  int64_t firstnum;       // first row number of the block while its numbers are consecutive, else 0
+  int32_t forced, lreopen, lockwarn, stopsent;
+  unsigned char *getbuf;  // one-row buffer of the direct get
+  hpde_ring_t *rowring;
+  int64_t lockedpos;      // the row the last direct get positioned on
+  int64_t lastget;        // the row of the last direct get without a conflict, else 0
+  int32_t rowflag;        // rows delivered since the stream started (1 at each block's first)
+  int32_t lcount;         // rows of the current local vector
+  const int64_t *lnums;   // their numbers (deleted rows present)
+  hpde_fn_t reader;       // the routine of the host's read slot
+  hpde_fn_t reader5;      // the routine of the host's read-next slot
+  char holdera[8];        // the lock holder of the last point reply: name A, name B, connection id
+  char holderb[8];
+  int32_t holderid;
 };
 
 // The write state of the row writers (zero after open).

@@ -12,6 +12,7 @@
 #include "hpcdedir.h"
 #include "hpcie.h"
 #include "hpcoemnt.h"
+#include "hpcoegtr.h"
 #include "hpdecat.h"
 #include "hpdelibreq.h"
 #include "hpdememb.h"
@@ -34,7 +35,7 @@ namespace {
 
 HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
 HPDE_LATER(hpdereclen) HPDE_LATER(hpcvedef) HPDE_LATER(hpcvenmu) HPDE_LATER(hpcoeast)
-HPDE_LATER(hpcoeloa) HPDE_LATER(hpcoegtr) HPDE_LATER(hpcoeger) HPDE_LATER(hpdewrite)
+HPDE_LATER(hpcoeloa) HPDE_LATER(hpcoeger) HPDE_LATER(hpdewrite)
 HPDE_LATER(hpcoeupd) HPDE_LATER(hpcoedel) HPDE_LATER(hpdenote) HPDE_LATER(hpdeobsio) HPDE_LATER(hpdenoteset)
 HPDE_LATER(hpdenoterow) HPDE_LATER(hpcoewse) HPDE_LATER(hpcoeord) HPDE_LATER(hpcoeulk)
 
@@ -42,7 +43,7 @@ HPDE_LATER(hpdeixfind) HPDE_LATER(hpdeixopen) HPDE_LATER(hpdeixpnt)
 HPDE_LATER(hpdeixnext)
 HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode)
 HPDE_LATER(hpcvekeep)
-HPDE_LATER(hpdereadnext) HPDE_LATER(hpcgridinfo)
+HPDE_LATER(hpcgridinfo)
 
 #undef HPDE_LATER
 

@@ -97,10 +97,10 @@ struct Stored {
 };
 
 // The request of a table owned by user TESTER (the tests' and the benchmark's connection user).
-inline da_openreq_t request(const char *name, int mode) {
+inline da_openreq_t request(const char *name, int mode, const char *owner8 = "TESTER  ") {
   da_openreq_t r;
   hp_usertok_t tok;
-  if (hptokmake("TESTER  ", nullptr, &tok) == 0) std::memcpy(r.owner, tok.b, 28);
+  if (hptokmake(owner8, nullptr, &tok) == 0) std::memcpy(r.owner, tok.b, 28);
   r.namelen = static_cast<uint16_t>(std::strlen(name));
   std::memcpy(r.name, name, r.namelen);
   r.mode = mode;
@@ -133,9 +133,10 @@ inline int index_rows(da_fid_t *fid, const char *name, int32_t col, uint32_t kin
 // Makes table `name` of `rows` rows in the library (units of `unit` rows, data partitions of `partbytes`
 // bytes spread over the library's data directories), with a hybrid index "K" on k and a B-tree index "G"
 // on g when `indexes`, written in passes of `chunk` rows. 0 or 1.
-// With `sorted` the table records a sort order (by id, the order its rows are written in).
+// With `sorted` the table records a sort order (by id, the order its rows are written in); `owner8` names its
+// owner (8 characters).
 inline int make_table(da_lib_t *lib, const char *name, int64_t rows, int64_t unit, int64_t partbytes, bool indexes,
-                      int64_t chunk = 1000000, bool sorted = false) {
+                      int64_t chunk = 1000000, bool sorted = false, const char *owner8 = "TESTER  ") {
   static const char *names[5] = {"ID", "K", "G", "V", "S"};
   da_namestr_t v[5];
   const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
@@ -148,7 +149,7 @@ inline int make_table(da_lib_t *lib, const char *name, int64_t rows, int64_t uni
     v[i].nlng = v[i].nlng2 = len[i];
     v[i].nvar0 = i + 1;
   }
-  da_openreq_t r = request(name, 1);
+  da_openreq_t r = request(name, 1, owner8);
   r.dmrows = unit;
   r.partsize = partbytes;
   if (sorted) r.options |= DA_OPT_SORT;

@@ -43,6 +43,7 @@
 #126 %1zConcatenated domains are not supported.
 #127 %3zprocess
 #128 %3zServer-side WHERE evaluation is switched off by the VORNWHERE setting: the rows are filtered here.
+#130 %1zThe rows from the server could not be decompressed.
 #131 %1zThe last row to read lies before the first row for member %Y.
 #132 %1zThe connection to the operator console of the server cannot be made.
 #133 %2zUnique index %s of member %s refused %L rows with duplicate values.
@@ -71,6 +72,8 @@
 #280 %3zLibref %8b was successfully assigned as follows: %NEngine: %8b%NPhysical Name: %*s
 #281 %3zThe SQL connection uses the physical name %*s.
 #286 %3zNot all columns of the table are accessible.
+#289 %3zA parallel sequential read is performed.
 #291 %1zThe new password does not meet the password rules.
 #293 %3zA member of cluster %*s was replaced.
 #294 %3zUser %s (ACL group %s) is connected to the %s server of version %s at %s.
+#300 %1zconflicting use

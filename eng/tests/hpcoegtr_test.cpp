@@ -566,7 +566,9 @@ TEST_F(ReadPeer, PointStatusesAndLockConflicts) {
     std::memcpy(&id, row, 8);
     EXPECT_EQ(id, 7.0);
     EXPECT_EQ(m_->rd.currow, -7);
-    EXPECT_EQ(pendingtext(), "HOLDERA (HOLDERB  connection id 31) is using this observation");
+    // Holder name A, holder name B and the id, formatted into at most 70 characters.
+    EXPECT_EQ(pendingtext(), warn ? "VORN_WARNING: HOLDERA(HOLDERB connection id 31) is using this observat"
+                                  : "VORN_ERROR: HOLDERA(HOLDERB connection id 31) is using this observatio");
     EXPECT_EQ(read(&row), 0);
     std::memcpy(&id, row, 8);
     EXPECT_EQ(id, 8.0);

@@ -12,9 +12,11 @@
 #include "hpcdedir.h"
 #include "hpcie.h"
 #include "hpcoemnt.h"
+#include "hpcoewse.h"
 #include "hpcoegtr.h"
 #include "hpdecat.h"
 #include "hpdelibreq.h"
+#include "hpdeobsio.h"
 #include "hpdememb.h"
 #include "hpdeassign.h"
 #include "hpdeentry.h"
@@ -35,9 +37,9 @@ namespace {
 
 HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
 HPDE_LATER(hpdereclen) HPDE_LATER(hpcvedef) HPDE_LATER(hpcvenmu) HPDE_LATER(hpcoeast)
-HPDE_LATER(hpcoeloa) HPDE_LATER(hpcoeger) HPDE_LATER(hpdewrite)
-HPDE_LATER(hpcoeupd) HPDE_LATER(hpcoedel) HPDE_LATER(hpdenote) HPDE_LATER(hpdeobsio) HPDE_LATER(hpdenoteset)
-HPDE_LATER(hpdenoterow) HPDE_LATER(hpcoewse) HPDE_LATER(hpcoeord) HPDE_LATER(hpcoeulk)
+HPDE_LATER(hpcoeloa) HPDE_LATER(hpdewrite)
+HPDE_LATER(hpcoeupd) HPDE_LATER(hpcoedel) HPDE_LATER(hpdenote) HPDE_LATER(hpdenoteset)
+HPDE_LATER(hpdenoterow) HPDE_LATER(hpcoeord) HPDE_LATER(hpcoeulk)
 
 HPDE_LATER(hpdeixfind) HPDE_LATER(hpdeixopen) HPDE_LATER(hpdeixpnt)
 HPDE_LATER(hpdeixnext)

@@ -30,6 +30,7 @@ enum : int {
   HPDE_WRITE = 40,        // hpdewrite
   HPDE_OBSIO = 44,        // hpdeobsio
   HPDE_FORCE = 47,        // hpcoefor
+  HPDE_WHERE = 48,        // hpcoewse
   HPDE_UFOPEN = 54,       // hpcceopn
   HPDE_UFCLOSE = 55,      // hpcceclo
   HPDE_UFREAD = 57,       // hpccered
@@ -79,6 +80,8 @@ typedef hs_rc_t (*hpde_getbyreq_fn)(void *member, hpde_req_t *request, void **ro
 typedef hs_rc_t (*hpde_write_fn)(void *member, void *row);
 typedef hs_rc_t (*hpde_obsio_fn)(void *member, hpde_req_t *request);
 typedef hs_rc_t (*hpde_force_fn)(void *member, int32_t code);
+struct wh_node_t;
+typedef hs_rc_t (*hpde_where_fn)(void *member, const wh_node_t *where);
 typedef hs_rc_t (*hpde_ufopen_fn)(void *anchor, void **cursor, void *request);
 typedef hs_rc_t (*hpde_ufclose_fn)(void *cursor, int32_t mode);
 typedef hs_rc_t (*hpde_ufread_fn)(void *cursor, void *buffer, int64_t *length);

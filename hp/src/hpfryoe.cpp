@@ -21,6 +21,7 @@
 #include "dariom.h"
 #include "datemp.h"
 #include "hpaccess.h"
+#include "hpaside.h"
 #include "hpauniq.h"
 #include "hpdedop.h"
 #include "hpfrhdp.h"
@@ -63,8 +64,6 @@ hp_mlkent_t *hp_mlklist = nullptr;
 
 namespace {
 
-constexpr int kAsideTries = 100;
-
 da_memname_t memname(const char *name, int32_t len) {
   da_memname_t n;
   n.len = static_cast<uint16_t>(std::clamp<int32_t>(len, 0, 32));
@@ -96,23 +95,6 @@ hs_rc_t da_exists(void *lib, const char *name, int32_t len, const char type[8]) 
 void close_sock(int32_t *s) {
   if (*s >= 0) ::close(*s);
   *s = -1;
-}
-
-// A scratch member name no member of the library has: "_" and seven hexadecimal digits. False when none of
-// the tries was free.
-bool scratch_name(void *lib, const char type[8], char out[8]) {
-  static uint32_t seq = 0;
-  const uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(std::time(nullptr));
-  for (int k = 0; k < kAsideTries; ++k) {
-    char nm[9];
-    std::snprintf(nm, sizeof nm, "%8.8X", seed + __atomic_add_fetch(&seq, 1, __ATOMIC_RELAXED));
-    nm[0] = '_';
-    if (hp_daops.exists(lib, nm, 8, type) == hs_rc(0x80000225)) {
-      std::memcpy(out, nm, 8);
-      return true;
-    }
-  }
-  return false;
 }
 
 void log_replace(const hp_yoehdl_t *t, const char *op, hs_rc_t rc) {
@@ -158,37 +140,15 @@ hs_rc_t table_fate(hp_yoehdl_t *t, void *lib, uint32_t flags, hs_rc_t result) {
       (void)del_phys();
       if ((t->replflags & HP_RP_OWNACL) != 0) delete_own_acl(t);
     } else if ((t->replflags & HP_RP_REPLACE) != 0) {
-      // The old member goes aside under a scratch name first, so that the name always holds a whole member.
-      char aside[8];
-      bool moved = false;
-      hs_rc_t rc = 0;
-      if (hp_daops.exists(lib, t->name, t->namelen, t->memtype) == 0) {
-        rc = scratch_name(lib, t->memtype, aside) ? hp_daops.ren(lib, t->name, t->namelen, t->memtype, aside, 8, enc)
-                                                   : hs_rc(0x8000021C);
-        if (rc != 0) {
-          log_replace(t, "DARENAME", rc);
-          (void)hp_daops.del(lib, phys, physlen, t->memtype, enc);
-          return rc;
-        }
-        moved = true;
-      }
-      rc = hp_daops.ren(lib, phys, physlen, t->memtype, t->name, t->namelen, enc);
-      if (rc != 0) {
+      // The old member goes aside under a "$" name first, so that the name always holds a whole member.
+      bool placed = false;
+      const hs_rc_t rc = hpmbrplace(lib, t->name, t->namelen, t->memtype, phys, physlen, enc, &placed);
+      if (!placed) {
         log_replace(t, "DARENAME", rc);
-        if (moved) {
-          const hs_rc_t back = hp_daops.ren(lib, aside, 8, t->memtype, t->name, t->namelen, enc);
-          if (back != 0)
-            hslog("Member %.*s kept as %.8s: Reason=%s\n", static_cast<int>(t->namelen), t->name, aside,
-                  hserrtxt(back));
-        }
         (void)hp_daops.del(lib, phys, physlen, t->memtype, enc);
         return rc;
       }
-      if (moved && (rc = hp_daops.del(lib, aside, 8, t->memtype, enc)) != 0) {
-        hslog("Member %.*s replaced, its old copy %.8s not deleted(%s failed): Reason=%s\n",
-              static_cast<int>(t->namelen), t->name, aside, "DADELETE", hserrtxt(rc));
-        result = rc;
-      }
+      if (rc != 0) result = rc;
     }
   } else if (discard) {
     if ((t->aclmask & HP_AM_ALTER) == 0) return HSTRACE(HP_RC_NOALTER);
@@ -218,6 +178,36 @@ void unlink_from(T **head, T *e) {
 }  // namespace
 
 hp_daops_t hp_daops = {da_del, da_ren, da_exists};
+
+hs_rc_t hpmbrplace(void *lib, const char *name, int32_t len, const char type[8], const char *from, int32_t fromlen,
+                   void *enc, bool *placed) {
+  *placed = false;
+  char aside[8];
+  bool moved = false;
+  hs_rc_t rc = hp_daops.exists(lib, name, len, type);
+  if (rc == 0) {
+    if ((rc = hpasidenm(lib, type, aside)) == 0) rc = hp_daops.ren(lib, name, len, type, aside, 8, enc);
+    if (rc != 0) return rc;
+    moved = true;
+  } else if (rc != HP_RC_NOMEMBER) {
+    return rc;
+  }
+  if ((rc = hp_daops.ren(lib, from, fromlen, type, name, len, enc)) != 0) {
+    if (moved) {
+      const hs_rc_t back = hp_daops.ren(lib, aside, 8, type, name, len, enc);
+      if (back != 0)
+        hslog("Member %.*s kept as %.8s: Reason=%s\n", static_cast<int>(len), name, aside, hserrtxt(back));
+    }
+    return rc;
+  }
+  *placed = true;
+  if (moved && (rc = hp_daops.del(lib, aside, 8, type, enc)) != 0) {
+    hslog("Member %.*s replaced, its old copy %.8s not deleted(%s failed): Reason=%s\n", static_cast<int>(len), name,
+          aside, "DADELETE", hserrtxt(rc));
+    return rc;
+  }
+  return 0;
+}
 
 hs_rc_t hpstopdp(hp_yoehdl_t *t, uint32_t flags) {
   hs_rc_t rc = 0;

@@ -207,3 +207,9 @@ struct hp_daops_t {
   hs_rc_t (*exists)(void *lib, const char *name, int32_t len, const char type[8]);
 };
 extern hp_daops_t hp_daops;
+// Puts member `from` in place of member `name` so that the name never lacks a whole member: an existing
+// member `name` moves aside under a "$" name (hpasidenm), `from` takes the name, and only then the old one
+// is deleted. A failure before `from` has the name puts the old member back. *placed tells whether `from` now carries the
+// name; 0, or the first failure (with *placed set, the delete of the old copy, which stays under its "$" name).
+hs_rc_t hpmbrplace(void *lib, const char *name, int32_t len, const char type[8], const char *from, int32_t fromlen,
+                   void *enc, bool *placed);

@@ -114,6 +114,7 @@ void hpiedef(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   if (t->state & HP_OS_DAMAGED) {
     call->status = kDamaged;
     return;

@@ -28,6 +28,7 @@ void hpiedro(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   const int32_t namelen = hptrim(name, 32);
   if (t->indexes != nullptr) (void)hpdelixh(t, name, namelen);
   hs_rc_t rc = DADROPIDX(static_cast<da_fid_t *>(t->table), name, namelen, kDropFlags);

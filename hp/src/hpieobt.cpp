@@ -44,6 +44,7 @@ void hpieobt(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   auto *f = static_cast<da_fid_t *>(t->table);
   const std::vector<da_idxname_t> names = hpixnames(t);
   // The count reply.

@@ -82,6 +82,7 @@ void hpiepnt(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   const int32_t namelen = hptrim(name, 32);
   // 1. No delivery runs past this point; the contexts an index point replaces go.
   (void)hpstopdp(t, 0);

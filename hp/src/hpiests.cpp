@@ -163,6 +163,7 @@ void hpiests(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   if (t->ixcreated == 0) {
     if (hs_rc_t rc = record(gcb, nullptr, 0, kNothing, true); rc != 0) call->status = rc;
     return;

@@ -25,6 +25,7 @@
 #include "hpmreq.h"
 #include "hpobs.h"
 #include "hpoeopn.h"
+#include "hpoeupd.h"
 #include "hptktrans.h"
 #include "hptok.h"
 #include "hpwire.h"
@@ -64,12 +65,6 @@ bool systable(const char *name, int32_t len) {
     if (same) return true;
   }
   return false;
-}
-
-// The lock owner task of a connection: its own, so no client can take over another connection's locks.
-uint32_t lock_task(HPDGCB *gcb) {
-  const auto v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gcb) >> 4);
-  return v == 0 || v == 0xFFFFFFFFu ? 2 : v;
 }
 
 da_lib_t *dalib(const hp_yhehdl_t *h) { return static_cast<da_lib_t *>(h->lib); }
@@ -186,6 +181,13 @@ hp_yoehdl_t *hpyoeget(HPDGCB *gcb, int32_t id, const char *file, int line) {
   return static_cast<hp_yoehdl_t *>(hpidget(gcb, id, HP_TAG_YOE, file, line));
 }
 
+bool hpyoegone(hp_methcall_t *call, const hp_yoehdl_t *t) {
+  if (t->table != nullptr) return false;
+  call->status = HP_RC_HDLDAMAGED;
+  call->status2 = t->msg_arg;
+  return true;
+}
+
 int32_t hpixbad(hp_yoehdl_t *t) {
   auto *fid = static_cast<da_fid_t *>(t->table);
   if (fid == nullptr || fid->fcb == nullptr) return 0;
@@ -194,6 +196,27 @@ int32_t hpixbad(hp_yoehdl_t *t) {
     if (DAQUERYICB(fid, n.name, n.len, &q) == 0 && q != nullptr && (q->flags & 0x8) != 0) return 1;
   }
   return 0;
+}
+
+uint32_t hplktask(const HPDGCB *gcb) {
+  const auto v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gcb) >> 4);
+  return v == 0 || v == 0xFFFFFFFFu ? 2 : v;
+}
+
+hs_rc_t hpyoelock(hp_yoehdl_t *t, int32_t kind, int *pid) {
+  struct {
+    uint16_t len;
+    char text[32];
+  } ln{};
+  ln.len = static_cast<uint16_t>(std::clamp<int32_t>(t->namelen, 0, 32));
+  std::memcpy(ln.text, t->name, ln.len);
+  da_lock_t *lk = nullptr;
+  const uint32_t lkflags = (t->openflags & HP_OF_DYNLOCK) ? DA_LKF_SHARE : 0;
+  const hs_rc_t rc = dalkmem(dalib(t->lib), &ln, t->memtype, 0, kind, t->locktask, lkflags, &lk, pid, nullptr);
+  if (rc < 0) return rc;
+  t->memlock = lk;
+  t->lockkind = kind;
+  return rc;
 }
 
 hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, char **text) {
@@ -259,7 +282,7 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   t->obs_first = r->obs_first == 0 ? 1 : r->obs_first;
   t->obs_last = r->obs_last;
   t->lock_owner = r->lock_owner;
-  t->locktask = lock_task(gcb);
+  t->locktask = hplktask(gcb);
   t->wh_options = r->wh_options;
   t->append_mode = r->append_mode;
   t->ix_ratio = r->ix_ratio;
@@ -552,23 +575,13 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   }
   // 16: the member lock.
   {
-    struct {
-      uint16_t len;
-      char text[32];
-    } ln{};
-    ln.len = static_cast<uint16_t>(t->namelen);
-    std::memcpy(ln.text, t->name, static_cast<size_t>(t->namelen));
-    da_lock_t *lk = nullptr;
     int pid = 0;
-    const uint32_t lkflags = (flags & HP_OF_DYNLOCK) ? DA_LKF_SHARE : 0;
-    if ((rc = dalkmem(lib, &ln, t->memtype, 0, mode, t->locktask, lkflags, &lk, &pid, nullptr)) < 0) {
+    if ((rc = hpyoelock(t, mode, &pid)) < 0) {
       char *msg = nullptr;
       rc = hplkmsg(h, t->name, mode, rc, pid, &msg);
       *text = msg;
       return fail(rc);
     }
-    t->memlock = lk;
-    t->lockkind = mode;
   }
   // 17: a WHERE planning trace goes to an anonymous file of the temporary directory.
   if ((t->wh_options & 0x2) != 0 && gcb->out == nullptr) {

@@ -43,6 +43,7 @@ void hpoeast(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   if (t->state & HP_OS_DAMAGED) {
     call->status = HP_RC_ASTDAMAGED;
     call->status2 = t->msg_arg;

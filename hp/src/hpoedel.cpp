@@ -51,6 +51,7 @@ void hpoedel(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   const int64_t row = body.i64();
   if (body.bad) {
     call->status = HP_RC_NOBODY;

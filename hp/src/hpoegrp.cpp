@@ -150,6 +150,7 @@ void hpoegrp(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   // 2. Delivery stops (the data path stays); the index point context goes.
   (void)hpstopdp(t, 0);
   (void)hpfrixc(t);
@@ -273,6 +274,7 @@ void hpoernge(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   // 2. A piece must have bytes and a number among the table's pieces (a table without range pieces has
   // none).
   const int32_t count = hprngcount(t);

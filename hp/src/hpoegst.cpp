@@ -47,6 +47,7 @@ void hpoeord(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   const int32_t n = body.i32();
   const int32_t L = body.i32();
   if (body.bad) {
@@ -113,6 +114,7 @@ void hpoegst(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   const int32_t L = body.i32();
   if (!body.bad && L > 0) (void)body.bytes(L);
   const int64_t first = body.i64();
@@ -219,5 +221,6 @@ void hpoegtr(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   (void)hpstopdp(t, HP_SD_RAISE);
 }

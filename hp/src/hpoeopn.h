@@ -83,10 +83,19 @@ hs_rc_t hpoeparse(char *body, int64_t len, hp_oereq_t *r);
 // The open routine: checks, member lock, storage open, the filled handle. 0, a positive warning, or a failing
 // status with the handle already freed. `text` receives a lock holder's text (hsmemget) on a lock conflict.
 hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, char **text);
+// The lock owner task of a connection: its own, so no client can take over another connection's locks.
+uint32_t hplktask(const HPDGCB *gcb);
+// Takes the member lock of the open table in `kind` (0 read, 1 output, 2 update, 4 utility) for its lock task,
+// shared when the open asked for dynamic locking; the handle keeps the lock and its kind. 0, or the lock's
+// failure with the holder's process id in *pid.
+hs_rc_t hpyoelock(hp_yoehdl_t *t, int32_t kind, int *pid);
 // 1 when an index of the open table carries information flag 0x8, else 0.
 int32_t hpixbad(hp_yoehdl_t *t);
 // The open table that `id` names, or null after the BUGCHECK line.
 hp_yoehdl_t *hpyoeget(HPDGCB *gcb, int32_t id, const char *file, int line);
+// True, with the call's status 0x80000345 and the handle's reason, when a failed reopen left the open table
+// without its table object; only the close and the reopen take such a handle further.
+bool hpyoegone(hp_methcall_t *call, const hp_yoehdl_t *t);
 
 // Column definitions in progress: descriptors and the room for their texts.
 struct hp_vdefs_t {

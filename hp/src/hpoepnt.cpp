@@ -161,6 +161,7 @@ void hpoepnt(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   int64_t n = body.i64();
   const int32_t mode = body.i32();
   if (body.bad) {

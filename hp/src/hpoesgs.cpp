@@ -40,6 +40,7 @@ void hpoesgs(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   // No WHERE thread may still add to the notes.
   (void)hpstopdp(t, 0);
   const char *text = nullptr;
@@ -71,6 +72,7 @@ void hpoeulk(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   hs_rc_t rc = 0;
   if (t->lmt.plm != nullptr) {
     if ((t->state & HP_OS_SKIPLOCKED) != 0) {
@@ -111,6 +113,7 @@ void hpoesort(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   auto *fid = static_cast<da_fid_t *>(t->table);
   hs_rc_t rc = 0;
   uint8_t rec[kSortLen] = {};

@@ -37,6 +37,7 @@ hp_yoehdl_t *handle_of(hp_methcall_t *call, const char *file, int line, hp_body_
   }
   hp_yoehdl_t *t = hpyoeget(call->gcb, body->i32(), file, line);
   if (t == nullptr) call->status = HP_RC_BADID;
+  else if (hpyoegone(call, t)) return nullptr;
   return t;
 }
 

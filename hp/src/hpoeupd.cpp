@@ -310,13 +310,20 @@ void hpoeupd(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   const int64_t row = body.i64();
   const int32_t len = body.i32();
-  da_fid_t *f = fid_of(t);
   if (body.bad || len < 0) {
     call->status = HP_RC_NOBODY;
     return;
   }
+  // An open whose indexes are in doubt (or that a failed reopen left without its table) changes nothing more.
+  if (t->state & HP_OS_DAMAGED) {
+    call->status = HP_RC_HDLDAMAGED;
+    call->status2 = t->msg_arg;
+    return;
+  }
+  da_fid_t *f = fid_of(t);
   if (len != static_cast<int32_t>(f->hdr->rowlen)) {
     call->status = HP_RC_ROWLEN;
     return;

@@ -159,6 +159,7 @@ void hpvedef(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   auto *fid = static_cast<da_fid_t *>(t->table);
   if (t->vdefs == nullptr) {
     if (c.ncols < 1 || c.ncols > kMaxCols) {
@@ -240,6 +241,7 @@ void hpvenmu(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   auto *fid = static_cast<da_fid_t *>(t->table);
   if (fid == nullptr || c.col < 1 || c.col > fid->ncols) {
     call->status = HP_RC_BADID;

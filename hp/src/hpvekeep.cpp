@@ -41,6 +41,7 @@ void hpvekeep(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   if (gcb->keepallow == 0) {
     reply98(gcb, -1, -1);
     return;

@@ -424,6 +424,7 @@ void hpoewse(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
+  if (hpyoegone(call, t)) return;
   int32_t l1 = body.i32();
   if (body.bad || l1 < 0 || l1 > body.len - body.pos) {
     call->status = HP_RC_NOBODY;

@@ -14,12 +14,14 @@
 #include "hpiests.h"
 #include "hpmeth.h"
 #include "hpoedel.h"
+#include "hpoefix.h"
 #include "hpoegst.h"
 #include "hpoeopn.h"
 #include "hpoegrp.h"
 #include "hpoesgs.h"
 #include "hpoeast.h"
 #include "hpoepnt.h"
+#include "hpoerop.h"
 #include "hpoests.h"
 #include "hpoeupd.h"
 #include "hpwhplan.h"
@@ -72,4 +74,6 @@ void hpdomreg(void) {
   hpmethset(YIEOBT, hpieobt);
   hpmethset(YIEDRO, hpiedro);
   hpmethset(YIEPNT, hpiepnt);
+  hpmethset(YOEROP, hpoerop);
+  hpmethset(YOEFIX, hpoefix);
 }

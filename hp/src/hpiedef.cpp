@@ -63,8 +63,9 @@ void linktail(hp_yoehdl_t *t, hp_ixhdl_t *h) {
   else t->indexes = h;
 }
 
-// Builds the keys of the new index: the key sort or a scan. 0 or the failure (logged, kept in the handle).
-hs_rc_t build(hp_yoehdl_t *t, hp_ixhdl_t *h, bool sorted) {
+}  // namespace
+
+hs_rc_t hpixbuild(hp_yoehdl_t *t, hp_ixhdl_t *h, bool sorted, const char *routine) {
   HPDGCB *gcb = t->gcb;
   auto *f = static_cast<da_fid_t *>(t->table);
   if (sorted) {
@@ -73,7 +74,7 @@ hs_rc_t build(hp_yoehdl_t *t, hp_ixhdl_t *h, bool sorted) {
     if (rc == 0) rc = h->status;
     if (rc != 0) {
       h->status = rc;
-      hpixerr(t, h, "hpiedef", "hppxcre");
+      hpixerr(t, h, routine, "hppxcre");
     }
     return rc;
   }
@@ -81,19 +82,17 @@ hs_rc_t build(hp_yoehdl_t *t, hp_ixhdl_t *h, bool sorted) {
   hs_rc_t rc = hpscanopen(t, hpbufrows(t, gcb->seqiobufmin > 0 ? gcb->seqiobufmin : 0x10000), &s);
   if (rc != 0) {
     h->status = rc;
-    hpixerr(t, h, "hpiedef", "hpgtdsc");
+    hpixerr(t, h, routine, "hpgtdsc");
     return rc;
   }
   rc = s->run(s, hpixaddfn(f->hdr->deleted > 0, (h->ixflags & HP_IXD_UNIQUE) != 0), h, nullptr);
   hpscanclose(s);
   if (rc != 0) {
     h->status = rc;
-    hpixerr(t, h, "hpiedef", "HPSCANDATA");
+    hpixerr(t, h, routine, "HPSCANDATA");
   }
   return rc;
 }
-
-}  // namespace
 
 void hpiedef(hp_methcall_t *call) {
   HPDGCB *gcb = call->gcb;
@@ -183,7 +182,7 @@ void hpiedef(hp_methcall_t *call) {
     ++t->ixcreated;
     if (sorted && (h->ixflags & HP_IXD_BITMAP)) ++t->ixbitmap;
   } else {
-    rc = build(t, h, sorted);
+    rc = hpixbuild(t, h, sorted, "hpiedef");
     if (rc == 0) rc = hpixfinish(t, h, "hpiedef", false);
     if (rc != 0) {
       if (h->upd != nullptr) h->upd->IXABORT(h->upd);

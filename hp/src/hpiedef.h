@@ -5,4 +5,10 @@
 
 #include "hpgcb.h"
 
+struct hp_yoehdl_t;
+struct hp_ixhdl_t;
+
 void hpiedef(hp_methcall_t *call);
+// Builds the keys of a new index over the whole table: the key sort (`sorted`, for an index hpsortable
+// allows) or a scan. 0 or the failure (logged with `routine`, kept in the handle).
+hs_rc_t hpixbuild(hp_yoehdl_t *t, hp_ixhdl_t *h, bool sorted, const char *routine);

@@ -1,9 +1,9 @@
 // Index repair (see hpoefix.h). Each index is judged once by the table's open check of its parts and by its
 // record (error status, rows held): parts missing drop it, parts in a bad state, an error status or fewer
-// rows than the table bring it up to date, parts of another revision only report it. The same judgement
+// rows than the table build it again, parts of another revision only report it. The same judgement
 // counts the replies the first reply announces, so the client receives exactly that many (unless an index
 // ends the sequence early with status 1 and severity 2). An index whose keys could not all be added is
-// abandoned rather than finished, so that it never claims rows it does not hold.
+// dropped rather than finished, so that it never claims rows it does not hold.
 #include "hpoefix.h"
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include "hpfryoe.h"
 #include "hphdl.h"
 #include "hphelok.h"
+#include "hpiedef.h"
 #include "hpixadd.h"
 #include "hpixh.h"
 #include "hplkmsg.h"
@@ -36,7 +37,6 @@
 #include "hpsock.h"
 #include "hpoeopn.h"
 #include "hppsort.h"
-#include "hpscan.h"
 #include "hpwire.h"
 #include "hserrtxt.h"
 #include "hslog.h"
@@ -85,65 +85,59 @@ struct text_t {
   }
 };
 
-// Adds the keys of the rows after the last one the index holds: by the key sort when the index allows it,
-// else by a scan from that row.
-hs_rc_t add_missing(hp_yoehdl_t *t, hp_ixhdl_t *h) {
-  da_fid_t *fid = fidof(t);
-  if (hpsortable(h->ixflags)) {
-    hp_ixhdl_t *keep = t->indexes;
-    t->indexes = h;
-    h->next = h->prev = nullptr;
-    hs_rc_t rc = hppsort(t, h->rows + 1, 0);
-    t->indexes = keep;
-    if (rc == 0) rc = h->status < 0 ? h->status : 0;
-    return rc;
-  }
-  hp_scan_t *s = nullptr;
-  const int32_t seq = t->gcb->seqiobufmin > 0 ? t->gcb->seqiobufmin : 0x10000;
-  hs_rc_t rc = hpscanopen(t, hpbufrows(t, seq), &s);
-  if (rc != 0) return rc;
-  s->start = h->rows + 1;
-  rc = s->run(s, hpixaddfn(fid->hdr->deleted > 0, (h->ixflags & HP_IXD_UNIQUE) != 0), h, nullptr);
-  hpscanclose(s);
-  return rc;
-}
-
-// Brings one index up to date; the failure, with its lines in the text.
+// Builds an index again over the whole table under its own name and definition: the old keys dropped,
+// the keys of every row added by the key sort or a scan, the index finished with fresh statistics. (The
+// index layer appends to a B-tree only behind the table's last row, so an index that lags cannot be
+// completed in place.) A build that fails leaves no index rather than one with keys missing. The failure,
+// with its lines in the text.
 hs_rc_t rebuild(hp_yoehdl_t *t, const da_idxname_t &n, text_t *text) {
   da_fid_t *fid = fidof(t);
   const int ml = t->namelen, il = n.len;
-  hp_ixhdl_t *h = nullptr;
-  hs_rc_t rc = hpnewixh(t, n.name, n.len, &h);
-  if (rc != 0) {
+  da_icbpub_t *q = nullptr;
+  hs_rc_t rc = DAQUERYICB(fid, n.name, n.len, &q);
+  if (rc != 0 || q == nullptr) {
+    if (rc == 0) rc = DA_RC_NOIDX;
     text->add("Index handle create failed: Member=%.*s Index=%.*s Reason=%s\n", ml, t->name, il, n.name, hserrtxt(rc));
     return rc;
   }
-  rc = ixappnd(fid, &n, IX_AP_RESUME, nullptr, 1, &h->upd);
-  if (rc < 0) {
-    h->upd = nullptr;
+  const uint32_t cflags = q->flags & ~(DA_IXF_CRYPT | DA_IXF_STRONG);
+  const std::vector<int32_t> cols(q->colnums, q->colnums + q->ncols);
+  const int32_t threads = (cflags & IX_CR_HYBRID) && t->wh_threads_open > 0 ? t->wh_threads_open : 1;
+  ix_upd_t *upd = nullptr;
+  if ((rc = DADROPIDX(fid, n.name, n.len, kDropFlags)) == 0)
+    rc = ixcreat(fid, &n, cflags, static_cast<int32_t>(cols.size()), cols.data(), nullptr, &t->gcb->ixcancel,
+                 threads, &upd);
+  if (rc != 0) {
     text->add("Index open for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, t->name, il, n.name,
               hserrtxt(rc));
-    hsmemfre(h);
     return rc;
   }
-  rc = 0;
-  if (h->rows < fid->hdr->rows) {
-    rc = add_missing(t, h);
-    if (rc != 0) {
-      text->add("Index add for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, t->name, il, n.name,
-                hserrtxt(rc));
-      t->msg_arg = fid->ixerror;
-      // Keys are missing: the index is given up as it is rather than finished as whole.
-      if (h->upd != nullptr) (void)h->upd->IXABORT(h->upd);
-      h->upd = nullptr;
-      hsmemfre(h);
-      return rc;
-    }
+  auto drop = [&] {
+    if (hs_rc_t d = DADROPIDX(fid, n.name, n.len, kDropFlags); d != 0)
+      text->add("Repair unable to drop index: Member=%.*s Index=%.*s Reason=%s\n", ml, t->name, il, n.name,
+                hserrtxt(d));
+  };
+  hp_ixhdl_t *h = nullptr;
+  if ((rc = hpnewixh(t, n.name, n.len, &h)) != 0) {
+    text->add("Index handle create failed: Member=%.*s Index=%.*s Reason=%s\n", ml, t->name, il, n.name, hserrtxt(rc));
+    (void)upd->IXABORT(upd);
+    drop();
+    return rc;
   }
-  if ((rc = hpixfinish(t, h, "hpoefix", false)) != 0) {
+  h->upd = upd;
+  h->flags |= HP_IXH_DEFINING;
+  if ((rc = hpixbuild(t, h, hpsortable(cflags), "hpoefix")) != 0) {
+    text->add("Index add for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, t->name, il, n.name,
+              hserrtxt(rc));
+    t->msg_arg = fid->ixerror;
+    if (h->upd != nullptr) (void)h->upd->IXABORT(h->upd);
+    h->upd = nullptr;
+    drop();
+  } else if ((rc = hpixfinish(t, h, "hpoefix", true)) != 0) {
     text->add("Index finish for repair failed: Member=%.*s Index=%.*s Reason=%s\n", ml, t->name, il, n.name,
               hserrtxt(rc));
     t->msg_arg = fid->ixerror;
+    drop();
   }
   hsmemfre(h);
   return rc;

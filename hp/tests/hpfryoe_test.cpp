@@ -175,11 +175,21 @@ TEST_F(Teardown, ReplaceLeavesOneWholeMemberWhateverStepFails) {
       EXPECT_EQ(ids("M"), c.after);
     }
     m.erase("M");
-    EXPECT_EQ(m.size(), c.asidekept ? 1u : 0u) << "a scratch copy left: " << (m.empty() ? "" : *m.begin());
+    EXPECT_EQ(m.size(), 0u) << "a copy left: " << (m.empty() ? "" : *m.begin());
+    // The old copy waits aside under a "$" name, which the member listing leaves out: its files show it.
+    std::set<std::string> aside;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      const std::string f = e.path().filename().string();
+      if (f[0] == '$') aside.insert(f.substr(0, f.find('.')));
+    }
+    EXPECT_EQ(aside.size(), c.asidekept ? 1u : 0u);
+    for (const std::string &s : aside) m.insert(s);
     if (c.existing) {
       EXPECT_EQ(calls.front().substr(0, 6), "ren M ") << "the old member moves first";
     }
-    for (const std::string &s : members()) {
+    m.insert("M");
+    for (const std::string &s : m) {
+      if (s == "M" && c.after.empty()) continue;
       mdf_encparms none;
       ASSERT_EQ(hp_daops.del(lib, s.data(), static_cast<int32_t>(s.size()), "DATA    ", &none), 0) << s;
     }

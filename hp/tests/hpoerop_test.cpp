@@ -467,7 +467,8 @@ TEST(Hpoefix, RepairsDropsAndReportsExactlyTheAnnouncedIndexes) {
   const Seen m = seen(s.dir, "R");
   EXPECT_EQ(m.rows, 40);
   EXPECT_EQ(m.hdrflags & 0x8u, 0u);
-  EXPECT_EQ(m.indexes, (std::vector<std::string>{"IA", "IB"}));
+  // IA, built again, now comes after IB.
+  EXPECT_EQ(m.indexes, (std::vector<std::string>{"IB", "IA"}));
   EXPECT_EQ(m.held, (std::vector<int64_t>{40, 40}));
   EXPECT_EQ(m.entries, (std::vector<int64_t>{40, 40}));
 }

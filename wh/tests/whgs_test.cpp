@@ -660,35 +660,42 @@ TEST_F(GroupBy, EightThreadsSpillBinsMatchReference) {
 
 namespace {
 
-// zavlinsw against a sorted reference: nodes come out in the order of their keys' unsigned native words,
-// and an equal key gives back the node already holding it.
+// zavlinsw against a sorted reference for keys of 1 to 5 words (the paired and the odd last word): nodes come
+// out in the order of their keys' unsigned native words, the first word deciding first, and an equal key
+// gives back the node already holding it.
 TEST(GroupByTree, WordInsertOrdersAndFindsEqualKeys) {
   struct Node {
     zavl_node_t hdr;
-    uint32_t key[3];
+    uint32_t key[5];
   };
   static_assert(offsetof(Node, key) == WHGS_KEYOFF);
-  std::mt19937 rng(7);
-  std::vector<Node> nodes(3000);
-  std::map<std::vector<uint32_t>, Node *> ref;
-  void *root = nullptr;
-  for (Node &n : nodes) {
-    for (uint32_t &w : n.key) w = rng() % 4 == 0 ? 0xFFFFFFFFu : rng() % 50;  // many repeats, high words
-    std::vector<uint32_t> k(n.key, n.key + 3);
-    void *got = zavlinsw(&root, &n, WHGS_KEYOFF, 3);
-    auto it = ref.find(k);
-    if (it == ref.end()) {
-      EXPECT_EQ(got, &n);
-      ref.emplace(k, &n);
-    } else {
-      EXPECT_EQ(got, it->second);
+  for (int32_t words = 1; words <= 5; ++words) {
+    std::mt19937 rng(7 + words);
+    std::vector<Node> nodes(3000);
+    std::map<std::vector<uint32_t>, Node *> ref;
+    void *root = nullptr;
+    for (Node &n : nodes) {
+      // Many repeats, words with the high bit set and words that differ only in their high half.
+      for (uint32_t &w : n.key) {
+        const uint32_t r = rng() % 8;
+        w = r == 0 ? 0xFFFFFFFFu : r == 1 ? 0x80000000u + rng() % 3 : r == 2 ? (rng() % 3) << 16 : rng() % 20;
+      }
+      std::vector<uint32_t> k(n.key, n.key + words);
+      void *got = zavlinsw(&root, &n, WHGS_KEYOFF, words);
+      auto it = ref.find(k);
+      if (it == ref.end()) {
+        EXPECT_EQ(got, &n) << words;
+        ref.emplace(k, &n);
+      } else {
+        EXPECT_EQ(got, it->second) << words;
+      }
     }
+    std::vector<Node *> order;
+    for (void *n = zavlwalk(root); n != nullptr; n = zavlnext(n)) order.push_back(static_cast<Node *>(n));
+    ASSERT_EQ(order.size(), ref.size()) << words;
+    size_t i = 0;
+    for (const auto &[k, n] : ref) EXPECT_EQ(order[i++], n) << words;
   }
-  std::vector<Node *> order;
-  for (void *n = zavlwalk(root); n != nullptr; n = zavlnext(n)) order.push_back(static_cast<Node *>(n));
-  ASSERT_EQ(order.size(), ref.size());
-  size_t i = 0;
-  for (const auto &[k, n] : ref) EXPECT_EQ(order[i++], n);
 }
 
 }  // namespace

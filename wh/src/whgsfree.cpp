@@ -15,6 +15,7 @@ hs_rc_t whgsfree(whgs_t *gs) {
     whgs_slot_t &s = gs->slots[i];
     hsmemfre(s.aggscratch);
     hsmemfre(s.outbuf);
+    hsmemfre(s.gcache);
     // Closing the temporary file removes it.
     if (s.spill != nullptr && s.spill->ops.close != nullptr) (void)s.spill->ops.close(s.spill);
     delete s.spillreq;

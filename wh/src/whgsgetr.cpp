@@ -51,6 +51,34 @@ int collate(const hs_nlsenc_t *enc, const unsigned char *a, const unsigned char 
   return std::memcmp(a, b, static_cast<size_t>(n));
 }
 
+// The group cache entry of a key (its size a multiple of 4): a multiplicative hash of its 8-byte words.
+inline uint32_t keyhash(const char *k, int32_t size) {
+  uint64_t h = 0;
+  int32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, k + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  if (i < size) {
+    uint32_t w;
+    std::memcpy(&w, k + i, 4);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  static_assert((WHGS_GCACHE & (WHGS_GCACHE - 1)) == 0, "a power of two");
+  return static_cast<uint32_t>(h >> 40) & (WHGS_GCACHE - 1);
+}
+
+inline bool samekey(const char *a, const char *b, int32_t size) {
+  if (size == 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return x == y;
+  }
+  return std::memcmp(a, b, static_cast<size_t>(size)) == 0;
+}
+
 // Sets the item's and the state's overflow marks (shared by all threads: only ever set) and the group's.
 void overflow(whgs_t *gs, whgs_item_t *it, unsigned char *agg, double *acc) {
   __atomic_store_n(&it->ovfnoted, static_cast<uint8_t>(1), __ATOMIC_RELAXED);
@@ -113,6 +141,9 @@ hs_rc_t whgsthrinit(whgs_t *gs, whgs_slot_t *slot, int32_t thread) {
     }
   }
   slot->recsperbuf = WHGS_OUTBUF / whgsreclen(gs);
+  // The group cache is an accelerator only: without memory for it every row descends the tree.
+  if (slot->gcache == nullptr) slot->gcache = static_cast<void **>(hsmemcal(WHGS_GCACHE, sizeof(void *)));
+  else std::memset(slot->gcache, 0, sizeof(void *) * WHGS_GCACHE);
   slot->init = 1;
   return 0;
 }
@@ -154,7 +185,17 @@ hs_rc_t whgsgetr(whgs_t *gs, int32_t thread, const void *rows, int64_t stride, i
     }
     slot->spare = node;
     if (hs_rc_t rc = whgsmkkey(gs, 1, gs->keyd, gs->nkeyd, row, gs->keysize, whgsrec(node)); rc != 0) return rc;
-    void *grp = zavlinsw(&slot->tree, node, WHGS_KEYOFF, words);
+    // The group of the key: the cached node when it holds this very key, else the tree's (inserting the
+    // node when the key is new), which the cache then remembers.
+    const char *key = whgsrec(node);
+    void **cached = slot->gcache != nullptr ? &slot->gcache[keyhash(key, gs->keysize)] : nullptr;
+    void *grp;
+    if (cached != nullptr && *cached != nullptr && samekey(whgsrec(*cached), key, gs->keysize)) {
+      grp = *cached;
+    } else {
+      grp = zavlinsw(&slot->tree, node, WHGS_KEYOFF, words);
+      if (cached != nullptr) *cached = grp;
+    }
     bool first = false;
     auto *agg = reinterpret_cast<unsigned char *>(whgsrec(grp) + gs->keysize);
     if (grp == node) {

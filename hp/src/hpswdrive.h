@@ -92,6 +92,11 @@ void hpswobsclip(int64_t rows, int64_t unitrows, const int64_t range[2], int64_t
 // empties the send area. hpswgbrows receives merged group-by results: `count` records whose output row lies
 // at geometry[0] with geometry[1] bytes, records one after the other.
 hs_rc_t hpdlvgrp(hp_dlvthr_t *st);
+// Whole table rows of a read window (`n` rows `stride` bytes apart) that need no copy (no transcoder, no
+// kept-column plan) go straight from the window to the accumulation, after any pending rows, so that every
+// worker accumulates its rows in the same order as through the send area. 1 when the rows were taken (the
+// status in *rc), 0 when the state is no such group-by worker state and the rows must be appended.
+int hpdlvgrpdirect(hp_dlvthr_t *st, const unsigned char *rows, int32_t stride, int32_t n, hs_rc_t *rc);
 hs_rc_t hpswgbrows(const void *records, int32_t count, const int32_t geometry[2], hp_dlvthr_t *st);
 // Before the members are planned: whether stored index statistics answer the whole delivery (every member
 // read whole, with no clause or one true for every row); when they do not, nothing of them is kept. 0 or

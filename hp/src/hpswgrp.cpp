@@ -35,6 +35,16 @@ hs_rc_t hpdlvgrp(hp_dlvthr_t *st) {
   return rc;
 }
 
+int hpdlvgrpdirect(hp_dlvthr_t *st, const unsigned char *rows, int32_t stride, int32_t n, hs_rc_t *rc) {
+  *rc = 0;
+  if (st->sendfn != hpdlvgrp || st->trn != nullptr || st->keepplan != nullptr || st->stride != stride) return 0;
+  whgs_t *gs = stateof(st->handle);
+  if (gs == nullptr) return 0;
+  if (st->rows_pending > 0) *rc = hpdlvgrp(st);
+  if (*rc == 0 && n > 0) *rc = whgsgetr(gs, st->worker, rows, stride, n);
+  return 1;
+}
+
 hs_rc_t hpswgbrows(const void *records, int32_t count, const int32_t geometry[2], hp_dlvthr_t *st) {
   const auto *p = static_cast<const unsigned char *>(records);
   const int32_t offset = geometry[0], len = geometry[1];

@@ -358,6 +358,10 @@ hs_rc_t hpswcprows(hp_dlvthr_t *st, int64_t first, int32_t skip) {
                                HP_TRS_FLAG1, &done);
     if (rc < 0) return rc;
   }
+  // Group-by workers take the window's rows without copying them (no row numbers are kept there).
+  if (hs_rc_t rc = 0; st->window.filled > skip &&
+                      hpdlvgrpdirect(st, rows + static_cast<int64_t>(skip) * rowlen, rowlen, st->window.filled - skip, &rc))
+    return rc;
   const TableRows tablerow(st);
   for (int32_t i = skip; i < st->window.filled; ++i) {
     const hs_rc_t rc =

@@ -1,5 +1,5 @@
 // Sorting of delivered rows for BY order: the entry descriptor of the BY context (the key of a delivered row,
-// its row number and the row itself), one sorter per worker, and the send and end routines of worker states
+// its row number and the row itself, made by the per-thread column state hpthrnls), one sorter per worker, and the send and end routines of worker states
 // whose rows go to the worker's sorter instead of the data path.
 #include <algorithm>
 #include <cstring>
@@ -11,9 +11,11 @@
 #include "hpdlvinit.h"
 #include "hpfryoe.h"
 #include "hpgetstart.h"
+#include "hpobs.h"
 #include "hphdl.h"
 #include "hpswby.h"
 #include "hpswdrive.h"
+#include "hptktrans.h"
 #include "hskeybld.h"
 #include "hslog.h"
 #include "hsmempool.h"
@@ -29,61 +31,60 @@ da_fid_t *fid_of(const hp_yoehdl_t *t) { return static_cast<da_fid_t *>(t->table
 hs_rc_t hpbyentry(hp_yoehdl_t *t, hp_byctx_t *c) {
   if (c->entry != nullptr && c->req != nullptr) return 0;
   da_fid_t *fid = fid_of(t);
-  const int32_t rowlen = t->dlvlen > 0 ? t->dlvlen : static_cast<int32_t>(fid->hdr->rowlen);
-  auto *kb = static_cast<hs_keybld_t *>(hsmemcal(1, sizeof(hs_keybld_t)));
+  const int32_t n = c->key_count;
+  if (n < 1) return HP_RC_DLVBAD;
+  // The BY columns become a delivery unit whose column transfer record is the entry descriptor: each BY
+  // column by its number in the delivered row (its place among the kept columns when they are set), negative
+  // when descending.
+  auto *u = static_cast<hp_dlvunit_t *>(hsmemcal(1, sizeof(hp_dlvunit_t) + sizeof(int32_t) * static_cast<size_t>(n)));
   void *rq = hsmemcal(1, sizeof(sor_req_t));
-  if (kb == nullptr || rq == nullptr) {
-    hsmemfre(kb);
+  if (u == nullptr || rq == nullptr) {
+    hsmemfre(u);
     hsmemfre(rq);
     return HP_RC_DLVNOMEM;
   }
-  hs_rc_t rc = hsiocbinit(kb, nullptr, nullptr, nullptr, HS_KB_BUILD, rowlen, std::max(1, c->key_count));
-  if (rc != 0) {
-    hsmemfre(kb);
-    hsmemfre(rq);
-    return rc;
-  }
-  // Every BY column at its place in the delivered row: among the kept columns when they are set.
+  auto *cols = reinterpret_cast<int32_t *>(u + 1);
   const bool kept = t->nkeep > 0 && t->keep != nullptr;
-  for (int32_t i = 0; rc == 0 && i < c->key_count; ++i) {
+  hs_rc_t rc = 0;
+  for (int32_t i = 0; rc == 0 && i < n; ++i) {
     const int32_t col = c->keys[i] < 0 ? -c->keys[i] : c->keys[i];
     if (col < 1 || col > fid->ncols) {
       rc = HP_RC_DLVBAD;
       break;
     }
-    const da_namestr_t &v = fid->vars[col - 1];
-    int32_t off = v.npos, len = v.nlng;
-    int type = v.type == DA_VT_NUM ? HS_KB_NUM : HS_KB_CHR;
+    int32_t k = col - 1;
     if (kept) {
-      int32_t k = 0;
+      k = 0;
       while (k < t->nkeep && t->keep[k].colnum != col) ++k;
       if (k == t->nkeep) {
         hslog("Assertion failed: %s/%d\n", "hp/src/hpswbgt", 1479);
         rc = HP_RC_BYNOTKEPT;
         break;
       }
-      off = t->keep[k].offset;
-      len = t->keep[k].length;
-      type = t->keep[k].type == 1 ? HS_KB_NUM : HS_KB_CHR;
-      c->key_aux[i] = k;
-    } else {
-      c->key_aux[i] = col - 1;
     }
-    rc = kb->addcol(kb, off, len, type, c->keys[i] < 0);
+    c->key_aux[i] = k;
+    cols[i] = c->keys[i] < 0 ? -(k + 1) : k + 1;
   }
-  // The row number ends the compared key (big-endian), so rows with equal BY keys keep their table order.
-  if (rc == 0) rc = kb->finish(kb, HS_KB_ROWID | HS_KB_ROWBYTES | HS_KB_ALIGN);
+  u->ncols = n;
+  u->cols = cols;
+  // The rows reach the sorters in their delivered form: already in the client's encoding when the open
+  // transcodes them.
+  u->rowenc = t->trnrd != nullptr ? t->trnrd->dst : nullptr;
+  if (rc == 0) rc = hpthrnls(t, u);
+  // The row number ends the compared key (big-endian, mode 135), so rows with equal BY keys keep their table
+  // order for any number of workers; in mode 143 it stays in host order outside the key, which the merge reads
+  // as such.
   if (rc != 0) {
-    kb->destroy(kb);
-    hsmemfre(kb);
+    hsmemfre(u);
     hsmemfre(rq);
     return rc;
   }
   auto *req = new (rq) sor_req_t{};
-  req->keydesc = kb;
+  req->keydesc = &u->xfer;
   req->algorithm = c->sort_method == SOR_ALG_QUICK ? SOR_ALG_QUICK : SOR_ALG_OPTION;
   srsortmode(req);
-  c->entry = kb;
+  c->entryunit = u;
+  c->entry = &u->xfer;
   c->req = req;
   return 0;
 }

@@ -285,11 +285,12 @@ hs_rc_t hpfrbyc(hp_yoehdl_t *t) {
   auto *c = static_cast<hp_byctx_t *>(t->byctx);
   if (c == nullptr) return 0;
   const hs_rc_t last = hpfrbysrc(c);
-  if (c->entry != nullptr) {
-    if (c->entry->destroy != nullptr) (void)c->entry->destroy(c->entry);
-    hsmemfre(c->entry);
-    c->entry = nullptr;
+  if (c->entryunit != nullptr) {
+    hpthrnlsfree(c->entryunit);
+    hsmemfre(c->entryunit);
+    c->entryunit = nullptr;
   }
+  c->entry = nullptr;
   hsmemfre(c->req);
   c->req = nullptr;
   if (c->order != nullptr && c->order->free != nullptr) c->order->free(c->order);

@@ -22,6 +22,7 @@ struct sor_req_t;
 struct hs_keybld_t;
 struct da_icbpub_t;
 struct ppsbyclu_t;
+struct hp_dlvunit_t;
 
 constexpr hs_rc_t HP_RC_NOALTER = hs_rc(0x8000031A);  // a delete at close without ALTER access
 constexpr hs_rc_t HP_RC_NOACL = hs_rc(0x8000000B);    // no such ACL
@@ -118,7 +119,8 @@ struct hp_byctx_t {
   // descriptor (key of the delivered row, its row number and the row; hsmemget), the sorters' request, the
   // delivery mode (2 sort, 3 an index gives the order), the open flags handed to the index choice, the index
   // descriptor and matched columns of the index in `ix`, and the member order of a partitioned cluster.
-  hs_keybld_t *entry;
+  hs_keybld_t *entry;      // the column transfer record of `entryunit`
+  hp_dlvunit_t *entryunit;  // the delivery unit of the BY columns (hpthrnls; hsmemget, its columns behind it)
   sor_req_t *req;
   int32_t dlv_mode;
   uint32_t ix_oflags;

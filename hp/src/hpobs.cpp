@@ -240,7 +240,9 @@ hs_rc_t hpthrnls(hp_yoehdl_t *t, hp_dlvunit_t *u) {
   hs_nlsenc_t *target = t->clientenc != nullptr ? t->clientenc : u->tableenc;
   const uint32_t mode = (f->flags & 1) ? 143 : 135;
   const int32_t rowlen = kept && t->dlvlen > 0 ? t->dlvlen : static_cast<int32_t>(f->hdr->rowlen);
-  rc = hsiocbinit(&u->xfer, target, u->tableenc, nullptr, mode, rowlen, u->ncols);
+  // Rows already transcoded are not transcoded a second time: the record's source is their encoding.
+  hs_nlsenc_t *source = u->rowenc != nullptr ? u->rowenc : u->tableenc;
+  rc = hsiocbinit(&u->xfer, target, source, nullptr, mode, rowlen, u->ncols);
   for (int32_t i = 0; rc == 0 && i < u->ncols; ++i) {
     const int32_t n = std::abs(u->cols[i]);
     int32_t offset, length, type;

@@ -45,15 +45,18 @@ hs_rc_t hprdclose(hp_reader_t *r);
 
 // The column transfer part of a delivery unit: its delivered columns (numbers of the kept-column list when the
 // open keeps columns, else of the table; a negative number sets the item's flag, a descending column) and
-// the column transfer record made from them with the table's encoding it names.
+// the column transfer record made from them with the table's encoding it names. `rowenc` is the encoding
+// the unit's rows are in when they no longer are in the table's (rows the read transcoder already turned into
+// the client's encoding); null: the table's.
 struct hp_dlvunit_t {
   int32_t ncols;
   const int32_t *cols;
   hs_keybld_t xfer;
   hs_nlsenc_t *tableenc;
+  hs_nlsenc_t *rowenc;
 };
 // Makes the unit's column transfer record: the client's encoding (the table's when the open named none) and
-// the table's, mode 143 when the table's flags hold 1 else 135, the delivered row length, one item per
+// the rows' (the table's unless `rowenc` names another), mode 143 when the table's flags hold 1 else 135, the delivered row length, one item per
 // column, then the record's completion. A failure leaves nothing made. 0x80000220 for a column number that
 // names no column.
 hs_rc_t hpthrnls(hp_yoehdl_t *t, hp_dlvunit_t *unit);

@@ -1,7 +1,8 @@
 // WHERE delivery through the data server program as a real child process: a table of 40,000 rows over three
 // data directories with a hybrid index on k, opened, given a clause, started, and read on its data-path port
 // by a client that expands run-length blocks; the delivered (row number, row) pairs equal what a brute-force
-// pass over the rows finds, through the index and by row evaluation, with and without acknowledgements.
+// pass over the rows finds, through the index and by row evaluation, with and without acknowledgements; and
+// BY requests, whose rows arrive in the order of a sorted brute-force pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +158,96 @@ TEST(DlvChild, DeliveredRowsEqualBruteForce) {
     EXPECT_EQ(have.size(), want.size());
     EXPECT_TRUE(have == want);
     // The status after the delivery: 0 with the row count.
+    hpdom::Body st;
+    st.i32(static_cast<uint32_t>(id));
+    s.call(YOESTS, st.b);
+    r = s.reply();
+    EXPECT_EQ(r.kind(), 12);
+    EXPECT_EQ(r.status(), 0) << std::hex << r.status() << " " << s.c.out();
+    ::close(cl);
+    s.call(YOECLS, hpoe::closebody(id));
+    EXPECT_EQ(s.reply().kind(), 8);
+  }
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}
+
+// BY delivery through the child: the rows arrive in BY order with their numbers and equal the brute-force
+// rows sorted by the BY columns with ties in table order. Blocks of 16 KiB make every worker's sorter write
+// many runs; the workers' runs are merged. Ascending g; descending k, then s (a character column), where ties
+// remain; and a WHERE on g with descending v.
+TEST(DlvChild, ByOrderEqualsSortedBruteForce) {
+  Served s("dlvchildby", -1, {{"MAXWHTHREADS", 8}});
+  datest::init();
+  std::string datapath = "(";
+  for (const char *d : {"d1", "d2", "d3"}) {
+    std::filesystem::create_directories(s.dir + "/" + d);
+    datapath += "'" + s.dir + "/" + d + "' ";
+  }
+  datapath += ")";
+  ASSERT_NO_FATAL_FAILURE(mktable(s.dir, datapath));
+  // The BY columns' values of row r, descending ones negated, so that they compare as the order wants.
+  struct Key {
+    double a, b;
+    bool operator<(const Key &o) const { return a != o.a ? a < o.a : b < o.b; }
+  };
+  struct Case {
+    const char *what;
+    std::vector<int32_t> by;  // column numbers, negative descending
+    const hpsw::Stored *where;
+    bool (*match)(int64_t r);
+    Key (*key)(int64_t r);
+  };
+  const hpsw::Stored g30k(WH_CLT, "G", 3, 16, 30000);
+  const Case cases[] = {
+      {"BY g", {3}, nullptr, [](int64_t) { return true; },
+       [](int64_t r) { return Key{static_cast<double>(hpsw::gval(r)), 0}; }},
+      {"BY descending k, s", {-2, 5}, nullptr, [](int64_t) { return true; },
+       [](int64_t r) { return Key{-hpsw::kval(r), static_cast<double>(r % 26)}; }},
+      {"WHERE g < 30000 BY descending v", {-4}, &g30k, [](int64_t r) { return hpsw::gval(r) < 30000; },
+       [](int64_t r) { return Key{-static_cast<double>(r) * 0.25, 0}; }},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const auto [id, port] = openw(s);
+    ASSERT_GT(id, 0);
+    const int cl = hptest::connect_to(port);
+    ASSERT_GE(cl, 0);
+    ASSERT_EQ(hptest::readn(cl, 1).size(), 1u) << s.c.out();
+    if (cs.where != nullptr) {
+      hpdom::Body b;
+      const std::string tree = cs.where->text();
+      b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(tree.size()));
+      hpdom::Body rest;
+      rest.i32(0).i32(0);
+      s.call(YOEWSE, b.b + tree + rest.b);
+      hpdom::Reply r = s.reply();
+      ASSERT_EQ(r.kind(), 25) << std::hex << r.status() << " " << s.c.out();
+    }
+    hpdom::Body ord;
+    ord.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(cs.by.size())).i32(static_cast<uint32_t>(4 * cs.by.size()));
+    for (int32_t k : cs.by) ord.b.append(reinterpret_cast<const char *>(&k), 4);
+    s.call(YOEORD, ord.b);
+    hpdom::Reply r = s.reply();
+    ASSERT_EQ(r.kind(), 24) << std::hex << r.status() << " " << s.c.out();
+    hpdom::Body g;
+    g.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(0).i64(0);
+    s.call(YOEGST, g.b);
+    r = s.reply();
+    ASSERT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
+    const hpsw::Got got = hpsw::readblocks(cl, hpsw::kRowLen);
+    EXPECT_TRUE(got.eod);
+    EXPECT_FALSE(got.bad);
+    std::vector<int64_t> want;
+    for (int64_t i = 1; i <= kRows; ++i)
+      if (cs.match(i)) want.push_back(i);
+    std::stable_sort(want.begin(), want.end(), [&](int64_t a, int64_t b) { return cs.key(a) < cs.key(b); });
+    ASSERT_EQ(got.rows.size(), want.size());
+    size_t i = 0;
+    while (i < want.size() && got.rows[i].first == want[i] && got.rows[i].second == hpsw::row_of(want[i])) ++i;
+    EXPECT_EQ(i, want.size()) << "first row out of place: " << i << ", delivered row "
+                              << (i < want.size() ? got.rows[i].first : 0) << ", wanted "
+                              << (i < want.size() ? want[i] : 0);
+    EXPECT_GT(got.blocks, 1);
     hpdom::Body st;
     st.i32(static_cast<uint32_t>(id));
     s.call(YOESTS, st.b);

@@ -2,14 +2,17 @@
 // UTF-8 client (a value that grows beyond its column, blank padding that is not data, the selections by
 // flag byte), a UTF-8 table read and written by a Latin-1 client (shrinking values padded, characters
 // without a Latin-1 form), TRUNCWARN accounting with its lines at close, and one transcoder shared by
-// delivery threads.
+// delivery threads; the BY entry descriptor made from the column transfer record.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
 #include "hpdstest.h"
+#include "hpfryoe.h"
 #include "hpobs.h"
+#include "hpswby.h"
+#include "hsmempool.h"
 #include "hptktrans.h"
 #include "hsnls.h"
 
@@ -383,6 +386,63 @@ TEST_F(Trans, ColumnTransferRecord) {
     }
     EXPECT_EQ(DACLOSE(static_cast<da_fid_t *>(t->table)), 0);
     t->table = nullptr;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The entry descriptor of a BY delivery is the column transfer record of the BY columns: with the client's
+// encoding as the key's. Rows the open's read transcoder already turned into the client's encoding are not
+// transcoded again (the key of "é" in UTF-8 is those two bytes, not four), while rows still in the table's
+// encoding are; the row number follows the key big-endian.
+TEST_F(Trans, ByEntryTakesRowsInTheirDeliveredEncoding) {
+  table("lat", kLatin1, {{"A", "B", "C"}});
+  for (const bool transcoded : {true, false}) {
+    SCOPED_TRACE(transcoded ? "rows transcoded before the sort" : "rows in the table's encoding");
+    hp_yoehdl_t *t = client("lat", 0, utf8, false);
+    ASSERT_NE(t, nullptr);
+    if (transcoded) {
+      hptrnmode(t);
+      ASSERT_EQ(hptrnrdinit(t, &t->trnrd), 0);
+    }
+    auto *c = static_cast<hp_byctx_t *>(hsmemcal(1, sizeof(hp_byctx_t) + 8));
+    ASSERT_NE(c, nullptr);
+    c->key_count = 1;
+    c->keys = reinterpret_cast<int32_t *>(c + 1);
+    c->key_aux = c->keys + 1;
+    c->keys[0] = -2;  // NAME, descending
+    t->byctx = c;
+    ASSERT_EQ(hpbyentry(t, c), 0);
+    ASSERT_NE(c->entry, nullptr);
+    EXPECT_EQ(c->entry->flags & 0x8Fu, 135u);
+    EXPECT_EQ(c->entry->target, utf8);
+    EXPECT_EQ(c->entry->xcoder != nullptr, !transcoded);
+    EXPECT_EQ(c->key_aux[0], 1);
+    // A row whose NAME holds "é" in the form the sorter sees it.
+    std::vector<uint8_t> row(kRow, ' ');
+    const std::string name = transcoded ? std::string("\xc3\xa9    ", 6) : std::string("\xe9     ", 6);
+    std::memcpy(row.data() + kName, name.data(), 6);
+    std::vector<uint8_t> key(static_cast<size_t>(c->entry->reclen));
+    int64_t n = 0;
+    ASSERT_EQ(c->entry->build(c->entry, row.data(), 77, key.data(), &n, nullptr), 0);
+    ASSERT_EQ(n, 1);
+    // Descending: the key holds the complemented UTF-8 bytes, blank filled.
+    std::string want = std::string("\xc3\xa9", 2);
+    const hs_keycol_t *col = c->entry->maxcols > 1 ? c->entry->cols : &c->entry->inlinecol;
+    want.resize(static_cast<size_t>(col->keylen), ' ');
+    ASSERT_GE(c->entry->rowidoff, static_cast<int32_t>(want.size()));
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(key[i], static_cast<uint8_t>(~static_cast<uint8_t>(want[i]))) << i;
+    int64_t rownum = 0;
+    std::memcpy(&rownum, key.data() + c->entry->rowidoff, 8);
+    EXPECT_EQ(__builtin_bswap64(static_cast<uint64_t>(rownum)), 77u);
+    EXPECT_EQ(hpfrbyc(t), 0);
+    EXPECT_EQ(c->entry, nullptr);
+    EXPECT_EQ(c->entryunit, nullptr);
+    t->byctx = nullptr;
+    hsmemfre(c);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hpcoegtr.h"
 #include "hpdeentry.h"
 #include "hpdemem.h"
 #include "hpdememb.h"
@@ -290,4 +291,18 @@ bool hpdeixempty(const hpde_index_t *ix, const void *lokey, int32_t loop, const 
   if (lokey == nullptr || hikey == nullptr) return false;
   const int c = std::memcmp(lokey, hikey, static_cast<size_t>(ix->keylen));
   return c > 0 || (c == 0 && (loop != HPDE_IXINCL || hiop != HPDE_IXINCL));
+}
+
+hs_rc_t hpdeixnext(hpde_index_t *ix, void *key, void *note, void *) {
+  hpde_mem_t *m = ix->mem;
+  if (m->hostslots == nullptr || m->hostslots[HPDE_HS_READ] == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  void *row = nullptr;
+  const hs_rc_t rc = reinterpret_cast<hpde_rdfn_t>(m->hostslots[HPDE_HS_READ])(m, &row);
+  if (rc != 0) return rc;
+  hpdeixkey(ix, row, key);
+  // The row note: kind 0, the row number, zeros.
+  auto *n = static_cast<unsigned char *>(note);
+  std::memset(n, 0, 48);
+  std::memcpy(n + 8, &m->rd.currow, 8);
+  return 0;
 }

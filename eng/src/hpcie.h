@@ -58,6 +58,9 @@ hs_rc_t hpciedro(hpde_mem_t *m, hpde_index_t *ix);
 // Slot 65: the member's index handles, asked of the server once.
 hs_rc_t hpcieobt(hpde_mem_t *m, hpde_index_t **first);
 
+// Slot 69: reads the next row through the member's read routine (the host's read slot) and builds its key
+// into `key` (key length bytes); the 48-byte row note gets kind 0 and the row number. The read's status.
+hs_rc_t hpdeixnext(hpde_index_t *ix, void *key, void *note, void *arg);
 // The key of a row for an index: each key column's bytes in key order, numeric ones order-preserving.
 void hpdeixkey(const hpde_index_t *ix, const void *row, void *key);
 // The bounds of a key range as the local bridge takes them: each key (null: that end open) with the index's

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dtwhpack.h"
+#include "hpcoegtr.h"
 #include "hpdeentry.h"
 #include "hpdemem.h"
 #include "hpdememb.h"
@@ -21,7 +22,7 @@ hs_rc_t hpcoewse(hpde_mem_t *m, const wh_node_t *where) __attribute__((weak));
 
 namespace {
 
-constexpr int32_t YOELOA = 10, YOEORD = 22, YOEFIX = 50, YOEGRP = 79, YOEGRPITEM = 80, YOESGS = 81;
+constexpr int32_t YOEORD = 22, YOEFIX = 50, YOEGRP = 79, YOEGRPITEM = 80, YOESGS = 81;
 
 const char *platform(const hpde_lib_t *lib) {
   return lib != nullptr && lib->server != nullptr ? lib->server->platform : "        ";
@@ -206,4 +207,49 @@ hs_rc_t hpcoegrp(hpde_mem_t *m, const int32_t *desc, const hpde_grpitem_t *items
   if (where == nullptr) return 0;
   if (hpcoewse == nullptr) return badarg("WHERE requests are not available.");
   return hpcoewse(m, where);
+}
+
+hs_rc_t hpcoeord(hpde_mem_t *m, int32_t flags, int32_t n, const int32_t *keys, int32_t *applied) {
+  hpde_conn_t *c = m->conn;
+  hs_rc_t rc = hpdereqbegin(c, 0);
+  if (rc != 0) return rc;
+  *applied = 0;
+  if ((flags & 0x1) != 0) return 0;
+  if (m->sortflag == 0) return (flags & 0x2) != 0 ? HPDE_RC_NOSORT : 0;
+  if (n < 0 || n > 4096 || (n > 0 && keys == nullptr)) return badarg("The key list of the order request is not valid.");
+  if ((flags & 0x4) != 0) m->ordhint = 1;
+  hpde_rdstate_t &rd = m->rd;
+  // A stream that has delivered rows ends: the next read starts one in the new order.
+  if (rd.nread != 0) {
+    if (m->data != nullptr) {
+      hpdeconnfree(m->data);
+      m->data = nullptr;
+    }
+    rd.nread = 0;
+    rd.streamon = 0;
+    hpdesetread(m, HPDE_HS_READ, reinterpret_cast<hpde_fn_t>(hpcoegtr));
+  }
+  // Keys that begin the order the open reported: the rows come in that order already.
+  if (m->list != nullptr && m->listcount >= n && std::equal(keys, keys + n, m->list)) return 0;
+  const int64_t len = 12 + 4 * int64_t{n};
+  if ((rc = hpdereqbegin(c, len)) != 0) return rc;
+  unsigned char *p = hpdeput32(body(c), m->memid);
+  p = hpdeput32(p, n);
+  p = hpdeput32(p, 4 * n);
+  const bool little = hpdelittle(platform(m->lib));
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t v = little ? static_cast<uint32_t>(keys[i]) : __builtin_bswap32(static_cast<uint32_t>(keys[i]));
+    std::memcpy(p, &v, 4);
+    p += 4;
+  }
+  hpde_rply_t r{};
+  if ((rc = hpdereqxchg(c, platform(m->lib), YOEORD, len, &r)) != 0) return xfail(rc);
+  if ((r.severity & 2) != 0) return hpdereqerr(c, &r, m->lib->level);
+  if (hpdereqmsg(c, &r) < 0) {
+    c->eos = 1;
+    return xfail(HSTRACE(HPDE_RC_FAILED));
+  }
+  *applied = n;
+  rd.ordered = 1;
+  return 0;
 }

@@ -35,6 +35,10 @@ hs_rc_t hpcoefix(void *unused, xo_openrec_t *rec);
 // The repair of a member named by library, name and type (the body of slot 23).
 hs_rc_t hpdefix(hpde_lib_t *lib, const char *name, int32_t namelen, const char *type8);
 
+// Slot 52: asks for the rows in the order of n keys; *applied the number of keys sent (0 when nothing was
+// asked of the server: flag 0x1, no server sort, or keys that begin the order the open reported).
+hs_rc_t hpcoeord(hpde_mem_t *m, int32_t flags, int32_t n, const int32_t *keys, int32_t *applied);
+
 // Slot 116: sets up a group-by: seven descriptor words, as many items as desc[0], lists of desc[4] and
 // desc[5] words, a WHERE clause for the member and a second tree sent with the request (both may be null).
 hs_rc_t hpcoegrp(hpde_mem_t *m, const int32_t *desc, const hpde_grpitem_t *items, const int32_t *list1,

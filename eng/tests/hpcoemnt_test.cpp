@@ -1,6 +1,7 @@
 // Member maintenance against a scripted peer: the repair's replies (an undamaged member, a warning without
 // damaged indexes, repaired and unrepaired indexes, a repair stopped by a full disk with the connection kept
-// in step, error replies and a peer that hangs up), a group-by request with its item frames, and the printing
+// in step, error replies and a peer that hangs up), an order on a prefix of the known order sending nothing
+// and another sent, a group-by request with its item frames, and the printing
 // of group-by notes.
 #include <gtest/gtest.h>
 
@@ -216,6 +217,49 @@ class MaintMem : public Maint {
   int32_t known_[3] = {3, 1, 2};
   hpde_mem_t mem_{};
 };
+
+// An order on a prefix of the order the open reported sends nothing; another is sent with its keys in the
+// server's order, its note issued, and the member marked ordered; flag 0x1 and a member without the server
+// sort ask nothing (0x80040022 only when flag 0x2 asks for it).
+TEST_F(MaintMem, OrderRequests) {
+  Peer peer;
+  peer.accept().recvframe(LITTLE).send(fakepeer::reply(22, fakepeer::msgblock("sorted by C"), 0, 4, LITTLE)).recvall();
+  peer.start();
+  connect(peer);
+  attach();
+  struct Case {
+    int32_t flags;
+    std::vector<int32_t> keys;
+    int32_t sortflag;
+    hs_rc_t rc;
+    int32_t applied;
+  } cases[] = {
+      {0, {3, 1}, 1, 0, 0},
+      {0, {3, 1, 2}, 1, 0, 0},
+      {0x1, {1}, 1, 0, 0},
+      {0x2, {1}, 0, HPDE_RC_NOSORT, 0},
+      {0, {1}, 0, 0, 0},
+      {0x4, {1, 3}, 1, 0, 2},
+  };
+  for (const Case &c : cases) {
+    mem_.sortflag = c.sortflag;
+    int32_t applied = -1;
+    EXPECT_EQ(hpcoeord(&mem_, c.flags, static_cast<int32_t>(c.keys.size()), c.keys.data(), &applied), c.rc);
+    EXPECT_EQ(applied, c.applied);
+  }
+  EXPECT_EQ(mem_.rd.ordered, 1);
+  EXPECT_EQ(mem_.ordhint, 1);
+  EXPECT_NE(text().find("sorted by C"), std::string::npos) << text();
+  auto f = frames(peer);
+  ASSERT_EQ(f.size(), 1u);
+  ASSERT_EQ(f[0].size(), 32u);
+  EXPECT_EQ(fakepeer::get32(f[0].data(), LITTLE), 22u);
+  EXPECT_EQ(fakepeer::get32(f[0].data() + 12, BIG), 9u);
+  EXPECT_EQ(fakepeer::get32(f[0].data() + 16, BIG), 2u);
+  EXPECT_EQ(fakepeer::get32(f[0].data() + 20, BIG), 8u);
+  EXPECT_EQ(fakepeer::get32(f[0].data() + 24, LITTLE), 1u);
+  EXPECT_EQ(fakepeer::get32(f[0].data() + 28, LITTLE), 3u);
+}
 
 // A group-by request: the descriptor words, both lists in this host's order, no second tree, then one
 // 84-byte item frame per item with no reply in between; the reply's rows per result block and the

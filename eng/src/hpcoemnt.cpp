@@ -7,6 +7,7 @@
 
 #include "dtwhpack.h"
 #include "hpcoegtr.h"
+#include "hpcoewse.h"
 #include "hpdeentry.h"
 #include "hpdemem.h"
 #include "hpdememb.h"
@@ -16,9 +17,6 @@
 #include "hsutil.h"
 #include "zbtext.h"
 #include "xpprint.h"
-
-// The WHERE request of an open member (slot 48), when the engine holds it.
-hs_rc_t hpcoewse(hpde_mem_t *m, const wh_node_t *where) __attribute__((weak));
 
 namespace {
 
@@ -205,7 +203,6 @@ hs_rc_t hpcoegrp(hpde_mem_t *m, const int32_t *desc, const hpde_grpitem_t *items
   m->grpitems = items;
   // 5. The WHERE clause of the member.
   if (where == nullptr) return 0;
-  if (hpcoewse == nullptr) return badarg("WHERE requests are not available.");
   return hpcoewse(m, where);
 }
 

@@ -309,6 +309,9 @@ struct hpde_wrstate_t {
   int32_t wstream;        // the server accepted the append stream: the final flush ends it
   hpde_conn_t *conn;      // the write data connection
   int32_t spare;
+  int32_t wpending;       // rows wait in the row-block buffer
+  char *rowptr;           // the place of the next row in the row-block buffer
+  int32_t whmode;         // the next sequential read starts with the read-mode mark
 };
 
 // The member handle (zeroed, process pool): from a successful open until the close.

@@ -9,6 +9,8 @@
 #include "btree.h"
 #include "hpcce.h"
 #include "hpcclust.h"
+#include "hpcoewrt.h"
+#include "hpcve.h"
 #include "hpcdedir.h"
 #include "hpcie.h"
 #include "hpcoemnt.h"
@@ -35,16 +37,10 @@ namespace {
 #define HPDE_LATER(name) \
   hs_rc_t name() { return hpdenotyet(); }
 
-HPDE_LATER(hpdencols) HPDE_LATER(hpdecolinfo)
-HPDE_LATER(hpdereclen) HPDE_LATER(hpcvedef) HPDE_LATER(hpcvenmu) HPDE_LATER(hpcoeast)
-HPDE_LATER(hpcoeloa) HPDE_LATER(hpdewrite)
-HPDE_LATER(hpcoeupd) HPDE_LATER(hpcoedel) HPDE_LATER(hpdenote) HPDE_LATER(hpdenoteset)
-HPDE_LATER(hpdenoterow) HPDE_LATER(hpcoeulk)
+HPDE_LATER(hpcoeloa)
 
 HPDE_LATER(hpdeixfind) HPDE_LATER(hpdeixopen) HPDE_LATER(hpdeixpnt)
-HPDE_LATER(hpcoesgs) HPDE_LATER(hpdewhmode)
-HPDE_LATER(hpcvekeep)
-HPDE_LATER(hpcgridinfo)
+HPDE_LATER(hpcoesgs)
 
 #undef HPDE_LATER
 

@@ -330,22 +330,19 @@ hs_rc_t hpcoedel(hpde_mem_t *m) {
   const int32_t kept = m->rd.lreopen;
   if (kept != 0 && m->lib->dynlock == 0) hpdelocalrd(m, 1);
   m->rd.lastget = 0;
-  if (m->locmem == nullptr || m->lib->dynlock != 0) {
+  // The bridge deletes only through a local member opened for update; a member the library reads in process
+  // but the server holds for update has its rows deleted by the server.
+  const auto *lm = static_cast<const vn_mem_t *>(m->locmem);
+  if (lm == nullptr || lm->lockkind != 2 || m->lib->dynlock != 0) {
     if ((rc = simple(m, YOEDEL, true, m->rd.currow)) != 0) return rc;
   } else {
     if (m->locupd == nullptr) {
       vn_upd_t *u = nullptr;
       rc = vnixappend(static_cast<vn_mem_t *>(m->locmem), &u);
-      if (rc != 0) {
-        xprcmsg(rc);
-        return rc;
-      }
+      if (rc != 0) return rc;  // the bridge's message stays pending for the host
       m->locupd = u;
     }
-    if ((rc = vndelrow(m->locupd, m->rd.currow)) != 0) {
-      xprcmsg(rc);
-      return rc;
-    }
+    if ((rc = vndelrow(m->locupd, m->rd.currow)) != 0) return rc;
   }
   m->attr->ndeleted++;
   m->rd.rownum_count = 0;

@@ -172,21 +172,26 @@ hs_rc_t hpcvedef(hpde_mem_t *m, hpde_col_t **cols, int64_t count, int32_t *recle
   }
   const bool pipelined = (m->mode & 0x100000) != 0;
   const int32_t level = m->lib->level;
-  // One reply: its status, and in the pipelined form the server's layout for column i. A server that keeps
-  // the host's layout answers a record length of 0: the host's offsets then stand.
-  auto answer = [&](int64_t i) -> hs_rc_t {
+  // The replies: a record length of 0 acknowledges a column and leaves the host's layout; a server that lays
+  // the row out itself answers with its record length and one column offset a reply, for the columns in
+  // order, after the last column's record. Those layout replies are read to the last, whichever form the
+  // records went in, so that none is left to answer a later request.
+  int64_t acks = 0, lays = 0;
+  auto take = [&]() -> hs_rc_t {
     hpde_rply_t reply{};
     hs_rc_t r = receive(m, &reply);
     if (r != 0) return r;
     if ((reply.severity & 2) != 0) return hpdereqerr(conn, &reply, level);
-    if (pipelined && conn->delivered >= 8) {
-      const int32_t len = hpdeget32(conn->recbuf), off = hpdeget32(conn->recbuf + 4);
-      if (len > 0) {
-        cols[i]->offset = off;
-        m->cols[i].offset = off;
-        *reclen = len;
-        m->reclen = len;
-      }
+    const int32_t len = conn->delivered >= 8 ? hpdeget32(conn->recbuf) : 0;
+    if (len > 0 && lays < count) {
+      const int32_t off = hpdeget32(conn->recbuf + 4);
+      cols[lays]->offset = off;
+      m->cols[lays].offset = off;
+      *reclen = len;
+      m->reclen = len;
+      ++lays;
+    } else {
+      ++acks;
     }
     return 0;
   };
@@ -198,10 +203,13 @@ hs_rc_t hpcvedef(hpde_mem_t *m, hpde_col_t **cols, int64_t count, int32_t *recle
     const int64_t n = hpcvecolrec(reinterpret_cast<unsigned char *>(conn->sendbuf), m->memid, *reclen,
                                   static_cast<int32_t>(count), static_cast<int32_t>(i + 1), c, mm);
     if ((rc = hpdereqsend(conn, platform(m), YVEDEF, n - 12)) != 0) return rc;
-    if (!pipelined && (rc = answer(i)) != 0) return rc;
+    if (!pipelined && (rc = take()) != 0) return rc;
   }
-  for (int64_t i = 0; pipelined && i < count; ++i)
-    if ((rc = answer(i)) != 0) return rc;
+  if (pipelined)
+    while (lays < count && !(lays == 0 && acks >= count) && acks + lays < 2 * count)
+      if ((rc = take()) != 0) return rc;
+  while (lays > 0 && lays < count && acks + lays < 2 * count)
+    if ((rc = take()) != 0) return rc;
   m->attr->ncols = static_cast<int32_t>(count);
   return 0;
 }

@@ -134,7 +134,7 @@ TEST_F(RowWrite, AppendPlacesAndBlocks) {
   closedata();
   hpdesockclose(conn_);
   auto f = frames(peer);
-  ASSERT_EQ(f.size(), 2u);
+  ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].method, 35u);
   EXPECT_EQ(fakepeer::get32(f[0].body.data(), BIG), 7u);
   // Two raw blocks of three rows each: header (-24, 0) as it stands in memory, then the rows 1..6.

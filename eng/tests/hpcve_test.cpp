@@ -155,26 +155,47 @@ TEST_F(Columns, DefineSendsOneRecordAColumn) {
   for (size_t k = 166; k < 199; ++k) EXPECT_EQ(p[k], 0) << k;
 }
 
-// Pipelined (open mode 0x100000): every record first, then one reply per column. A reply with a record
-// length takes the server's layout into the host's entries and the caller's record length; a server that
-// keeps the host's layout (record length 0) leaves the offsets. An error reply maps as every request.
-TEST_F(Columns, PipelinedDefinitionTakesTheServersLayout) {
-  Peer peer;
-  peer.accept().recvframe(LITTLE).recvframe(LITTLE).recvframe(LITTLE);
-  peer.send(layout(32, 24)).send(layout(32, 0)).send(layout(0, 0)).recvall();
-  peer.start();
-  open(peer);
-  mem_.mode |= 0x100000;
-  hpde_col_t a = column("A", nullptr, 0, 3, 2), b = column("B", nullptr, 3, 8, 1), c = column("C", nullptr, 11, 8, 1);
-  hpde_col_t *cols[3] = {&a, &b, &c};
-  int32_t reclen = 19;
-  ASSERT_EQ(hpcvedef(&mem_, cols, 3, &reclen), 0);
-  EXPECT_EQ(reclen, 32);
-  EXPECT_EQ(a.offset, 24);
-  EXPECT_EQ(b.offset, 0);
-  EXPECT_EQ(c.offset, 11);
-  EXPECT_EQ(mem_.cols[0].offset, 24);
-  EXPECT_EQ(frames(peer).size(), 3u);
+// The replies of a definition: acknowledgements (record length 0) leave the host's layout; a server that lays
+// the row out itself sends, after the last column's record, one reply a column with its record length and
+// the column's offset, which go into the host's and the member's entries. All of them are read, record by
+// record or pipelined (open mode 0x100000: every record first), so that none is left for a later request.
+TEST_F(Columns, DefinitionTakesTheServersLayout) {
+  struct Case {
+    bool pipelined, aligned;
+    std::vector<int64_t> offsets;
+    int32_t reclen;
+  } cases[] = {{true, true, {16, 0, 8}, 24}, {false, true, {16, 0, 8}, 24}, {true, false, {0, 3, 11}, 19},
+               {false, false, {0, 3, 11}, 19}};
+  for (const Case &k : cases) {
+    Peer peer;
+    peer.accept();
+    for (int i = 0; i < 3; ++i) {
+      if (!k.pipelined) peer.recvframe(LITTLE);
+      if (i < 2 || !k.aligned) peer.send(layout(0, 0));
+    }
+    if (k.pipelined) peer.recvframe(LITTLE).recvframe(LITTLE).recvframe(LITTLE);
+    if (k.aligned) peer.send(layout(24, 16)).send(layout(24, 0)).send(layout(24, 8));
+    // A later request gets its own reply.
+    peer.recvframe(LITTLE).send(fakepeer::reply(32, {}, 0, 0, LITTLE)).recvall();
+    peer.start();
+    open(peer);
+    if (k.pipelined) mem_.mode |= 0x100000;
+    hpde_col_t a = column("A", nullptr, 0, 3, 2), b = column("B", nullptr, 3, 8, 1),
+               c = column("C", nullptr, 11, 8, 1);
+    hpde_col_t *cols[3] = {&a, &b, &c};
+    int32_t reclen = 19;
+    ASSERT_EQ(hpcvedef(&mem_, cols, 3, &reclen), 0) << k.pipelined << k.aligned;
+    EXPECT_EQ(reclen, k.reclen);
+    EXPECT_EQ(mem_.reclen, k.reclen);
+    EXPECT_EQ((std::vector<int64_t>{a.offset, b.offset, c.offset}), k.offsets);
+    EXPECT_EQ((std::vector<int64_t>{mem_.cols[0].offset, mem_.cols[1].offset, mem_.cols[2].offset}), k.offsets);
+    EXPECT_EQ(hpcvenmu(&mem_, &a), 0);
+    EXPECT_EQ(frames(peer).size(), 4u);
+    xmfree(XM_POOL_PROCESS, mem_.cols, -1);
+    mem_.cols = nullptr;
+    xmfree(XM_POOL_PROCESS, conn_, -1);
+    conn_ = nullptr;
+  }
 }
 
 TEST_F(Columns, DefineErrorsAndBrokenConnection) {
@@ -194,6 +215,7 @@ TEST_F(Columns, DefineErrorsAndBrokenConnection) {
   EXPECT_EQ(pendingtext(), "VORN_ERROR: The server has disconnected.");
   EXPECT_EQ(hpcvenmu(&mem_, &a), HPDE_RC_FAILED);
   EXPECT_EQ(pendingtext(), "VORN_ERROR: The server has disconnected.");
+  EXPECT_EQ(frames(peer).size(), 2u);
 }
 
 // Keeping columns 3 and 1 (lengths 8 and 20): the pairs {0, 3} and {8, 1}; the server's -1 leaves the

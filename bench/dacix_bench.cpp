@@ -56,12 +56,7 @@ struct Cols {
     const uint8_t types[3] = {DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
     const int32_t pos[3] = {0, 8, 16}, len[3] = {8, 8, 16};
     for (int i = 0; i < 3; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = types[i];
-      v[i].npos = pos[i];
-      v[i].nlng = v[i].nlng2 = len[i];
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], types[i], pos[i], len[i], i + 1);
     }
   }
 };

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../sda/tests/dataset.h"
 #include "benchkit.h"
 #include "daidx.h"
 #include "daiocb.h"
@@ -187,12 +188,7 @@ int main(int argc, char **argv) {
     static const char *names[5] = {"ID", "K", "G", "V", "S"};
     da_namestr_t v[5];
     for (int i = 0; i < 5; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = i == 4 ? DA_VT_CHAR : DA_VT_NUM;
-      v[i].npos = 8 * i;
-      v[i].nlng = v[i].nlng2 = i == 4 ? 20 : 8;
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], i == 4 ? DA_VT_CHAR : DA_VT_NUM, 8 * i, i == 4 ? 20 : 8, i + 1);
     }
     if (DADEFVARS(fid, 5, v) != 0) return 1;
     da_iocb_t *cb = nullptr;

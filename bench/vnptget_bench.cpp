@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../sda/tests/dataset.h"
 #include "benchkit.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -42,18 +43,8 @@ void make_row(uint8_t *p, int64_t r) {
 }
 
 int make_table(da_lib_t *lib, int64_t rows) {
-  static const char *names[5] = {"ID", "K", "G", "V", "S"};
   da_namestr_t v[5];
-  const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
-  const int32_t pos[5] = {0, 8, 16, 24, 32}, len[5] = {8, 8, 8, 8, 20};
-  for (int i = 0; i < 5; ++i) {
-    v[i].name = names[i];
-    v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-    v[i].type = types[i];
-    v[i].npos = pos[i];
-    v[i].nlng = v[i].nlng2 = len[i];
-    v[i].nvar0 = i + 1;
-  }
+  dataset::columns(v);
   da_openreq_t r;
   r.namelen = 3;
   std::memcpy(r.name, "VNB", 3);

@@ -80,18 +80,8 @@ int main(int argc, char **argv) {
     da_lib_t *lib = nullptr;
     if (daoplib(&lp, &lib) < 0) return 1;
     // The benchmark table's indexes are hybrid on k and g (the B-tree form is the tests').
-    static const char *names[5] = {"ID", "K", "G", "V", "S"};
     da_namestr_t v[5];
-    const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
-    const int32_t pos[5] = {0, 8, 16, 24, 32}, len[5] = {8, 8, 8, 8, 20};
-    for (int i = 0; i < 5; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = types[i];
-      v[i].npos = pos[i];
-      v[i].nlng = v[i].nlng2 = len[i];
-      v[i].nvar0 = i + 1;
-    }
+    dataset::columns(v);
     da_openreq_t r = hpsw::request("B", 1);
     r.dmrows = kUnit;
     r.partsize = kPartRows * hpsw::kRowLen;

@@ -106,12 +106,7 @@ class Pps : public datest::LibTest {
     static const char *names[4] = {"ID", "K", "G", "NAME"};
     da_namestr_t v[4];
     for (int i = 0; i < 4; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = i == 3 ? DA_VT_CHAR : DA_VT_NUM;
-      v[i].npos = kPos[i];
-      v[i].nlng = v[i].nlng2 = kLen[i];
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], i == 3 ? DA_VT_CHAR : DA_VT_NUM, kPos[i], kLen[i], i + 1);
     }
     da_openreq_t r = datest::request(name, 1);
     da_fid_t *fid = nullptr;

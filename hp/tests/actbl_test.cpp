@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "../../sda/tests/dataset.h"
 #include "actest.h"
 #include "dafidops.h"
 #include "dariom.h"
@@ -43,12 +44,7 @@ class Store : public datest::LibTest {
     datest::LibTest::SetUp();
     if (HasFatalFailure()) return;
     for (int i = 0; i < 5; ++i) {
-      cols[i].name = kNames[i];
-      cols[i].namelen = static_cast<int16_t>(std::strlen(kNames[i]));
-      cols[i].type = DA_VT_CHAR;
-      cols[i].npos = kPos[i];
-      cols[i].nlng = cols[i].nlng2 = kLen[i];
-      cols[i].nvar0 = i + 1;
+      dataset::column(cols[i], kNames[i], DA_VT_CHAR, kPos[i], kLen[i], i + 1);
     }
     rbuf.assign(kRow * 600, 0);
     kbuf.assign(kRow, ' ');

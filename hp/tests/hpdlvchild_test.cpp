@@ -37,18 +37,8 @@ void mktable(const std::string &dir, const std::string &datapath) {
   std::memcpy(r.owner, tok.b, 28);
   r.dmrows = kUnit;
   r.partsize = 8192 * hpsw::kRowLen;  // several partitions over the three directories
-  static const char *names[5] = {"ID", "K", "G", "V", "S"};
   da_namestr_t v[5];
-  const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
-  const int32_t pos[5] = {0, 8, 16, 24, 32}, len[5] = {8, 8, 8, 8, 20};
-  for (int i = 0; i < 5; ++i) {
-    v[i].name = names[i];
-    v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-    v[i].type = types[i];
-    v[i].npos = pos[i];
-    v[i].nlng = v[i].nlng2 = len[i];
-    v[i].nvar0 = i + 1;
-  }
+  dataset::columns(v);
   da_fid_t *fid = nullptr;
   ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
   ASSERT_EQ(dadefvars(fid, 5, v), 0);

@@ -171,12 +171,7 @@ inline void mktable(const std::string &dir, const char *name, bool indexed = fal
   da_fid_t *f = nullptr;
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   da_namestr_t v{};
-  v.name = "X";
-  v.namelen = 1;
-  v.type = DA_VT_NUM;
-  v.npos = 0;
-  v.nlng = v.nlng2 = 8;
-  v.nvar0 = 1;
+  dataset::column(v, "X", DA_VT_NUM, 0, 8, 1);
   ASSERT_EQ(DADEFVARS(f, 1, &v), 0);
   if (indexed) {
     const int32_t col[1] = {1};

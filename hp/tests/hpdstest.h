@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../sda/tests/dataset.h"
 #include "daiocb.h"
 #include "dafidops.h"
 #include "daliom.h"
@@ -67,12 +68,7 @@ class Lib : public ::testing::Test {
     std::vector<da_namestr_t> v(cols.size());
     int32_t pos = 0;
     for (size_t i = 0; i < cols.size(); ++i) {
-      v[i].name = cols[i].name;
-      v[i].namelen = static_cast<int16_t>(std::strlen(cols[i].name));
-      v[i].type = cols[i].type;
-      v[i].npos = pos;
-      v[i].nlng = v[i].nlng2 = cols[i].len;
-      v[i].nvar0 = static_cast<int32_t>(i + 1);
+      dataset::column(v[i], cols[i].name, cols[i].type, pos, cols[i].len, static_cast<int32_t>(i + 1));
       v[i].flags = cols[i].flags;
       pos += cols[i].len;
     }

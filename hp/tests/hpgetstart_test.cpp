@@ -161,18 +161,8 @@ class Dlv : public ::testing::Test {
     da_fid_t *f = nullptr;
     ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
     da_namestr_t v[2]{};
-    v[0].name = "ID";
-    v[0].namelen = 2;
-    v[0].type = DA_VT_NUM;
-    v[0].npos = 0;
-    v[0].nlng = v[0].nlng2 = 8;
-    v[0].nvar0 = 1;
-    v[1].name = "S";
-    v[1].namelen = 1;
-    v[1].type = DA_VT_CHAR;
-    v[1].npos = 8;
-    v[1].nlng = v[1].nlng2 = slen;
-    v[1].nvar0 = 2;
+    dataset::column(v[0], "ID", DA_VT_NUM, 0, 8, 1);
+    dataset::column(v[1], "S", DA_VT_CHAR, 8, slen, 2);
     ASSERT_EQ(DADEFVARS(f, 2, v), 0);
     if (rows > 0) {
       da_iocb_t *cb = nullptr;
@@ -196,20 +186,9 @@ class Dlv : public ::testing::Test {
     o.dom = dom;
     o.name = name;
     o.flags = flags;
-    c.send(YOEOPN, o.body());
-    int rc = -99;
-    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
-    Reply r = c.reply();
-    int32_t id = 0;
-    if (r.kind() == 136) {
-      char ack = 0;
-      hptest::writeall(c.c.peer, &ack, 1);
-      const size_t g = 24 + hptest::be32(r.raw, 20);
-      id = ibe(r.raw, g);
-      const int n = ibe(r.raw, g + 28) + ibe(r.raw, g + 32);
-      for (int i = 0; i < n; ++i) (void)c.reply();
-    }
-    server.join();
+    const hpoe::Opened op = hpoe::open(c, o);
+    const hpdom::Reply &r = op.reply;
+    int32_t id = op.id;
     EXPECT_EQ(r.kind(), 136) << std::hex << r.status();
     if (id <= 0) return 0;
     hp_yoehdl_t *t = handle(id);
@@ -715,18 +694,8 @@ void mkcluster(const std::string &dir, const char *name, const std::vector<std::
   da_fid_t *f = nullptr;
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   da_namestr_t v[2]{};
-  v[0].name = "ID";
-  v[0].namelen = 2;
-  v[0].type = DA_VT_NUM;
-  v[0].npos = 0;
-  v[0].nlng = v[0].nlng2 = 8;
-  v[0].nvar0 = 1;
-  v[1].name = "S";
-  v[1].namelen = 1;
-  v[1].type = DA_VT_CHAR;
-  v[1].npos = 8;
-  v[1].nlng = v[1].nlng2 = 12;
-  v[1].nvar0 = 2;
+  dataset::column(v[0], "ID", DA_VT_NUM, 0, 8, 1);
+  dataset::column(v[1], "S", DA_VT_CHAR, 8, 12, 2);
   ASSERT_EQ(DADEFVARS(f, 2, v), 0);
   ASSERT_EQ(DACLOSE(f), 0);
   for (size_t k = 0; k < ids.size(); ++k) {
@@ -907,18 +876,8 @@ TEST_F(Dlv, ByOrderOfAClusterPartitionedByTheKey) {
     da_fid_t *f = nullptr;
     ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
     da_namestr_t v[2]{};
-    v[0].name = "ID";
-    v[0].namelen = 2;
-    v[0].type = DA_VT_NUM;
-    v[0].npos = 0;
-    v[0].nlng = v[0].nlng2 = 8;
-    v[0].nvar0 = 1;
-    v[1].name = "S";
-    v[1].namelen = 1;
-    v[1].type = DA_VT_CHAR;
-    v[1].npos = 8;
-    v[1].nlng = v[1].nlng2 = 12;
-    v[1].nvar0 = 2;
+    dataset::column(v[0], "ID", DA_VT_NUM, 0, 8, 1);
+    dataset::column(v[1], "S", DA_VT_CHAR, 8, 12, 2);
     ASSERT_EQ(DADEFVARS(f, 2, v), 0);
     std::vector<std::vector<uint8_t>> stored;
     for (wh_node_t *n : clauses) {

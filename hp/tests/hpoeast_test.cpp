@@ -146,12 +146,7 @@ class Ast : public ::testing::Test {
     const char *names[3] = {"ID", "CODE", "AMOUNT"};
     const int32_t pos[3] = {0, 8, 12}, len[3] = {8, 4, 8};
     for (int i = 0; i < 3; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = i == 1 ? DA_VT_CHAR : DA_VT_NUM;
-      v[i].npos = pos[i];
-      v[i].nlng = v[i].nlng2 = len[i];
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], i == 1 ? DA_VT_CHAR : DA_VT_NUM, pos[i], len[i], i + 1);
     }
     ASSERT_EQ(DADEFVARS(f, 3, v), 0);
     if (rows > 0) {
@@ -195,19 +190,9 @@ class Ast : public ::testing::Test {
     o.name = name;
     o.flags = flags;
     o.bufsize = bufsize;
-    c.send(YOEOPN, o.body());
-    std::thread server([&] { (void)hpdispatch(c.c.gcb); });
-    Reply r = c.reply();
-    int32_t id = 0;
-    if (r.kind() == 136) {
-      char ack = 0;
-      hptest::writeall(c.c.peer, &ack, 1);
-      const size_t g = 24 + hptest::be32(r.raw, 20);
-      id = static_cast<int32_t>(hptest::be32(r.raw, g));
-      const int n = static_cast<int>(hptest::be32(r.raw, g + 28) + hptest::be32(r.raw, g + 32));
-      for (int i = 0; i < n; ++i) (void)c.reply();
-    }
-    server.join();
+    const hpoe::Opened op = hpoe::open(c, o);
+    const hpdom::Reply &r = op.reply;
+    int32_t id = op.id;
     EXPECT_EQ(r.kind(), 136) << std::hex << r.status();
     if (id <= 0) return 0;
     hp_yoehdl_t *t = handle(id);

@@ -167,20 +167,10 @@ class GroupByTest : public ::testing::Test {
     o.dom = dom;
     o.name = name;
     o.flags = flags;
-    c.send(YOEOPN, o.body());
-    int rc = -99;
-    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
-    Reply r = c.reply();
-    int32_t id = 0;
-    if (r.kind() == 136) {
-      char ack = 0;
-      hptest::writeall(c.c.peer, &ack, 1);
-      const size_t g = 24 + hptest::be32(r.raw, 20);
-      id = ibe(r.raw, g);
-      const int n = ibe(r.raw, g + 28) + ibe(r.raw, g + 32);
-      for (int i = 0; i < n; ++i) (void)c.reply();
-    }
-    server.join();
+    const hpoe::Opened op = hpoe::open(c, o);
+    const int rc = op.rc;
+    const hpdom::Reply &r = op.reply;
+    int32_t id = op.id;
     EXPECT_EQ(rc, HP_REQ_DONE);
     EXPECT_GT(id, 0) << std::hex << r.status();
     return id;
@@ -660,21 +650,9 @@ TEST_F(GroupByTest, UnlockAndSortInformation) {
   o.dom = d2;
   o.name = "Q";
   o.flags = 0x4;
-  c.send(YOEOPN, o.body());
-  int rc = -99;
-  std::thread server([&] { rc = hpdispatch(c.c.gcb); });
-  Reply r = c.reply();
-  int32_t id = 0;
-  if (r.kind() == 136) {
-    char ack = 0;
-    hptest::writeall(c.c.peer, &ack, 1);
-    const size_t g = 24 + hptest::be32(r.raw, 20);
-    id = ibe(r.raw, g);
-    const int n = ibe(r.raw, g + 28) + ibe(r.raw, g + 32);
-    for (int i = 0; i < n; ++i) (void)c.reply();
-  }
-  server.join();
-  ASSERT_GT(id, 0) << std::hex << r.status();
+  const hpoe::Opened op = hpoe::open(c, o);
+  const int32_t id = op.id;
+  ASSERT_GT(id, 0) << std::hex << op.reply.status();
   {
     Body b;
     b.i32(static_cast<uint32_t>(id)).i64(5);

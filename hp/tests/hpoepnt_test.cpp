@@ -173,20 +173,9 @@ class ByRow : public ::testing::Test {
     o.dom = dom;
     o.name = "R";
     o.bufsize = 4 * hpsw::kRowLen;  // four rows a block
-    c.send(YOEOPN, o.body());
-    int rc = -99;
-    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
-    Reply r = c.reply();
-    if (r.kind() == 136) {
-      char ack = 0;
-      hptest::writeall(c.c.peer, &ack, 1);
-      const size_t g = 24 + hptest::be32(r.raw, 20);
-      id = static_cast<int32_t>(hptest::be32(r.raw, g));
-      const int n = static_cast<int>(hptest::be32(r.raw, g + 28) + hptest::be32(r.raw, g + 32));
-      for (int i = 0; i < n; ++i) (void)c.reply();
-    }
-    server.join();
-    ASSERT_EQ(rc, HP_REQ_DONE);
+    const hpoe::Opened op = hpoe::open(c, o);
+    id = op.id;
+    ASSERT_EQ(op.rc, HP_REQ_DONE);
     ASSERT_GT(id, 0);
     t = hpyoeget(c.c.gcb, id, "test", 0);
     ASSERT_NE(t, nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,34 @@ inline std::string closebody(int32_t id, uint32_t cflags = 0, int32_t n = 0, con
   x.b += name8;
   x.text(label);
   return x.b;
+}
+
+// The outcome of an open served in-process: what the dispatcher returned, the open reply, and the table's
+// handle ID (0 when the open failed).
+struct Opened {
+  int rc = -99;
+  hpdom::Reply reply;
+  int32_t id = 0;
+};
+
+// Sends the open request `o` on `c`, serves it on a thread as the dispatcher does, acknowledges the open
+// reply and reads the column and index lists that follow it.
+inline Opened open(hpdom::Conn &c, const Open &o) {
+  Opened out;
+  c.send(YOEOPN, o.body());
+  std::thread server([&] { out.rc = hpdispatch(c.c.gcb); });
+  out.reply = c.reply();
+  const hpdom::Reply &r = out.reply;
+  if (r.kind() == 136) {
+    char ack = 0;
+    hptest::writeall(c.c.peer, &ack, 1);
+    const size_t g = 24 + r.be(20);
+    out.id = static_cast<int32_t>(r.be(g));
+    const int n = static_cast<int>(r.be(g + 28) + r.be(g + 32));
+    for (int i = 0; i < n; ++i) (void)c.reply();
+  }
+  server.join();
+  return out;
 }
 
 }  // namespace hpoe

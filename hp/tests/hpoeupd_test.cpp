@@ -83,12 +83,7 @@ void mktable(const std::string &dir) {
   const char *names[] = {"a", "b", "c", "d"};
   std::vector<da_namestr_t> v(4);
   for (int i = 0; i < 4; ++i) {
-    v[i].name = names[i];
-    v[i].namelen = 1;
-    v[i].type = i < 3 ? DA_VT_NUM : DA_VT_CHAR;
-    v[i].npos = 8 * i;
-    v[i].nlng = v[i].nlng2 = 8;
-    v[i].nvar0 = i + 1;
+    dataset::column(v[i], names[i], i < 3 ? DA_VT_NUM : DA_VT_CHAR, 8 * i, 8, i + 1);
   }
   ASSERT_EQ(DADEFVARS(f, 4, v.data()), 0);
   std::string all;

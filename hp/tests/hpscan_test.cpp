@@ -66,12 +66,7 @@ class HpScan : public datest::LibTest {
     da_namestr_t v[2];
     static const char *names[2] = {"ID", "VAL"};
     for (int i = 0; i < 2; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = DA_VT_NUM;
-      v[i].npos = 8 * i;
-      v[i].nlng = v[i].nlng2 = 8;
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], DA_VT_NUM, 8 * i, 8, i + 1);
     }
     da_openreq_t r = datest::request(name, 1);
     r.dmrows = 1024;  // rows per delete-map segment

@@ -102,20 +102,10 @@ class DriveEvalTest : public ::testing::Test {
     Open o;
     o.dom = dom;
     o.name = name;
-    c.send(YOEOPN, o.body());
-    int rc = -99;
-    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
-    Reply r = c.reply();
-    int32_t id = 0;
-    if (r.kind() == 136) {
-      char ack = 0;
-      hptest::writeall(c.c.peer, &ack, 1);
-      const size_t g = 24 + hptest::be32(r.raw, 20);
-      id = ibe(r.raw, g);
-      const int n = ibe(r.raw, g + 28) + ibe(r.raw, g + 32);
-      for (int i = 0; i < n; ++i) (void)c.reply();
-    }
-    server.join();
+    const hpoe::Opened op = hpoe::open(c, o);
+    const int rc = op.rc;
+    const hpdom::Reply &r = op.reply;
+    int32_t id = op.id;
     EXPECT_EQ(rc, HP_REQ_DONE);
     EXPECT_GT(id, 0) << std::hex << r.status();
     return id;

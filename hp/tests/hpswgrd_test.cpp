@@ -108,22 +108,9 @@ class Hpswgrd : public ::testing::Test {
     o.dom = dom;
     o.name = "B";
     o.bufsize = 4096;
-    c.send(YOEOPN, o.body());
-    int rc = -99;
-    std::thread server([&] { rc = hpdispatch(c.c.gcb); });
-    hpdom::Reply r = c.reply();
-    int32_t id = 0;
-    if (r.kind() == 136) {
-      char ack = 0;
-      hptest::writeall(c.c.peer, &ack, 1);
-      const size_t g = 24 + hptest::be32(r.raw, 20);
-      id = static_cast<int32_t>(hptest::be32(r.raw, g));
-      const int n = static_cast<int>(hptest::be32(r.raw, g + 28) + hptest::be32(r.raw, g + 32));
-      for (int i = 0; i < n; ++i) (void)c.reply();
-    }
-    server.join();
-    EXPECT_EQ(rc, HP_REQ_DONE);
-    return id;
+    const hpoe::Opened op = hpoe::open(c, o);
+    EXPECT_EQ(op.rc, HP_REQ_DONE);
+    return op.id;
   }
   void wse(int32_t id, const std::string &tree) {
     hpdom::Body b;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../sda/tests/dataset.h"
 #include "dafidops.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -63,12 +64,7 @@ void mktable(const std::string &dir, const char *name, int64_t rows) {
   const char *names[] = {"u", "c", "d"};
   std::vector<da_namestr_t> v(3);
   for (int i = 0; i < 3; ++i) {
-    v[i].name = names[i];
-    v[i].namelen = 1;
-    v[i].type = i == 0 ? DA_VT_NUM : DA_VT_CHAR;
-    v[i].npos = 8 * i;
-    v[i].nlng = v[i].nlng2 = 8;
-    v[i].nvar0 = i + 1;
+    dataset::column(v[i], names[i], i == 0 ? DA_VT_NUM : DA_VT_CHAR, 8 * i, 8, i + 1);
   }
   ASSERT_EQ(DADEFVARS(f, 3, v.data()), 0);
   if (rows > 0) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../sda/tests/dataset.h"
 #include "daidx.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -29,20 +30,11 @@
 
 namespace hpsw {
 
-constexpr int32_t kRowLen = 52;  // id 0, k 8, g 16, v 24, s 32 (20 bytes)
+using dataset::gval;
+using dataset::kRowLen;
+using dataset::kval;
+using dataset::make_row;
 
-inline uint64_t gval(int64_t r) { return (static_cast<uint64_t>(r) * 2654435761u) % 100000; }
-inline double kval(int64_t r) { return static_cast<double>(r % 1000); }
-
-inline void make_row(uint8_t *p, int64_t r) {
-  const double id = static_cast<double>(r), k = kval(r), g = static_cast<double>(gval(r)),
-               v = static_cast<double>(r) * 0.25;
-  std::memcpy(p, &id, 8);
-  std::memcpy(p + 8, &k, 8);
-  std::memcpy(p + 16, &g, 8);
-  std::memcpy(p + 24, &v, 8);
-  std::memset(p + 32, 'a' + static_cast<int>(r % 26), 20);
-}
 inline std::string row_of(int64_t r) {
   std::string s(kRowLen, '\0');
   make_row(reinterpret_cast<uint8_t *>(&s[0]), r);
@@ -137,18 +129,8 @@ inline int index_rows(da_fid_t *fid, const char *name, int32_t col, uint32_t kin
 // owner (8 characters).
 inline int make_table(da_lib_t *lib, const char *name, int64_t rows, int64_t unit, int64_t partbytes, bool indexes,
                       int64_t chunk = 1000000, bool sorted = false, const char *owner8 = "TESTER  ") {
-  static const char *names[5] = {"ID", "K", "G", "V", "S"};
   da_namestr_t v[5];
-  const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
-  const int32_t pos[5] = {0, 8, 16, 24, 32}, len[5] = {8, 8, 8, 8, 20};
-  for (int i = 0; i < 5; ++i) {
-    v[i].name = names[i];
-    v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-    v[i].type = types[i];
-    v[i].npos = pos[i];
-    v[i].nlng = v[i].nlng2 = len[i];
-    v[i].nvar0 = i + 1;
-  }
+  dataset::columns(v);
   da_openreq_t r = request(name, 1, owner8);
   r.dmrows = unit;
   r.partsize = partbytes;

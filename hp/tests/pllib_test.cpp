@@ -71,12 +71,7 @@ class PlLib : public ixtest::TableTest {
     static const char *names[3] = {"ID", "G", "S"};
     const uint8_t types[3] = {DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
     for (int i = 0; i < 3; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = types[i];
-      v[i].npos = 8 * i;
-      v[i].nlng = v[i].nlng2 = 8;
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], types[i], 8 * i, 8, i + 1);
     }
   }
   // A table with the given indexes ({name, flags, column}), each made empty and finished; reopened for update.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../sda/tests/dataset.h"
 #include "dacdf.h"
 #include "dacix.h"
 #include "daiocb.h"
@@ -42,12 +43,7 @@ struct Cols {
     static const char *names[2] = {"ID", "TAG"};
     const uint8_t types[2] = {DA_VT_NUM, DA_VT_CHAR};
     for (int i = 0; i < 2; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = types[i];
-      v[i].npos = 8 * i;
-      v[i].nlng = v[i].nlng2 = 8;
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], types[i], 8 * i, 8, i + 1);
     }
   }
 };

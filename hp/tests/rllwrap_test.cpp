@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../sda/tests/dataset.h"
 #include "daiocb.h"
 #include "daliom.h"
 #include "hskeybld.h"
@@ -100,12 +101,7 @@ class Rl : public ::testing::Test {
     const uint8_t types[2] = {DA_VT_NUM, DA_VT_CHAR};
     const int32_t pos[2] = {0, 8}, len[2] = {8, 4};
     for (int i = 0; i < 2; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = types[i];
-      v[i].npos = pos[i];
-      v[i].nlng = v[i].nlng2 = len[i];
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], types[i], pos[i], len[i], i + 1);
     }
     ASSERT_EQ(DADEFVARS(f, 2, v), 0);
     ASSERT_EQ(DACLOSE(f), 0);
@@ -587,12 +583,7 @@ class RlIndex : public Rl {
     const uint8_t types[3] = {DA_VT_NUM, DA_VT_CHAR, DA_VT_NUM};
     const int32_t pos[3] = {0, 8, 12}, len[3] = {8, 4, 8};
     for (int i = 0; i < 3; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = types[i];
-      v[i].npos = pos[i];
-      v[i].nlng = v[i].nlng2 = len[i];
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], types[i], pos[i], len[i], i + 1);
     }
     ASSERT_EQ(DADEFVARS(f, 3, v), 0);
     ASSERT_EQ(DACLOSE(f), 0);

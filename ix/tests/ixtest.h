@@ -24,12 +24,7 @@ class TableTest : public datest::LibTest {
     const uint8_t types[3] = {DA_VT_NUM, DA_VT_CHAR, DA_VT_NUM};
     const int32_t pos[3] = {0, 8, 12}, len[3] = {8, 4, 8};
     for (int i = 0; i < 3; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = types[i];
-      v[i].npos = pos[i];
-      v[i].nlng = v[i].nlng2 = len[i];
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], types[i], pos[i], len[i], i + 1);
     }
   }
   // Creates table `name` with segment size `segsize`; the handle stays open in create mode.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dafprim.h"
+#include "dataset.h"
 #include "daio.h"
 #include "daiom.h"
 #include "dapub.h"
@@ -154,14 +155,6 @@ class LibTest : public ::testing::Test {
 
 // An open request for member `name` in `mode` with code page 20 and a blank encoding name; callers set the
 // fields their tables differ in (organisation, options, encoding, ...).
-inline da_openreq_t request(const char *name, int mode) {
-  da_openreq_t r;
-  r.namelen = static_cast<uint16_t>(std::strlen(name));
-  std::memcpy(r.name, name, r.namelen);
-  r.mode = mode;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
-  return r;
-}
+using dataset::request;
 
 }  // namespace datest

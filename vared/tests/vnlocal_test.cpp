@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../../sda/tests/dataset.h"
 #include "dafidops.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -74,12 +75,7 @@ class Bridge : public ::testing::Test {
     da_namestr_t v[5];
     const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
     for (int i = 0; i < 5; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
-      v[i].type = types[i];
-      v[i].npos = 8 * i;
-      v[i].nlng = v[i].nlng2 = 8;
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], types[i], 8 * i, 8, i + 1);
     }
     da_openreq_t r;
     r.namelen = static_cast<uint16_t>(std::strlen(name));

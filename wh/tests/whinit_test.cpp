@@ -141,12 +141,7 @@ class WhInit : public ixtest::TableTest {
   void make(int64_t rows, int64_t segsize = 64) {
     da_namestr_t v[5];
     for (int i = 0; i < 5; ++i) {
-      v[i].name = kNames[i];
-      v[i].namelen = static_cast<int16_t>(std::strlen(kNames[i]));
-      v[i].type = i + 1 == cS ? DA_VT_CHAR : DA_VT_NUM;
-      v[i].npos = kPos[i];
-      v[i].nlng = v[i].nlng2 = 8;
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], kNames[i], i + 1 == cS ? DA_VT_CHAR : DA_VT_NUM, kPos[i], 8, i + 1);
     }
     v[cV - 1].flags = DA_VF_MINMAX;
     da_openreq_t r = datest::request("t", 1);

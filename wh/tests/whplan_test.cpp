@@ -62,12 +62,7 @@ class WhPlan : public ixtest::TableTest {
     const int32_t len[5] = {8, 8, 6, 8, 4};
     da_namestr_t v[5];
     for (int i = 0; i < 5; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = 1;
-      v[i].type = types[i];
-      v[i].npos = kPos[i];
-      v[i].nlng = v[i].nlng2 = len[i];
-      v[i].nvar0 = i + 1;
+      dataset::column(v[i], names[i], types[i], kPos[i], len[i], i + 1);
     }
     v[0].flags = v[2].flags = DA_VF_MINMAX;
     da_openreq_t r = datest::request("t", 1);

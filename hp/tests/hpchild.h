@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -151,8 +152,10 @@ struct Served {
   Child c;
   std::string dir;
   int32_t dom = 0;
+  // `prepare` (when given) runs on the new directory before the domain is assigned.
   explicit Served(const char *what, int auditpipe = -1,
-                  const std::vector<std::pair<const char *, int32_t>> &options = {})
+                  const std::vector<std::pair<const char *, int32_t>> &options = {},
+                  const std::function<void(const std::string &)> &prepare = nullptr)
       : level(options), c(level, true, "0", auditpipe) {
     long oper = 0, rl = 0;
     EXPECT_TRUE(c.handover(&oper, &rl)) << c.out();
@@ -161,6 +164,7 @@ struct Served {
     dir = ::testing::TempDir() + "vornbase_" + what + "_" + std::to_string(getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    if (prepare) prepare(dir);
     hpdom::Assign a;
     a.path = dir;
     call(YHELAS, a.body());

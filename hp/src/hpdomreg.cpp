@@ -1,12 +1,15 @@
 // Registers the domain, member, host-file and utility-file request methods (see hpdomreg.h).
 #include "hpdomreg.h"
 
+#include "hpaddcon.h"
 #include "hpceopn.h"
+#include "hpdelcon.h"
 #include "hpdedop.h"
 #include "hpfilrnm.h"
 #include "hphelas.h"
 #include "hphelda.h"
 #include "hphelok.h"
+#include "hphetrunc.h"
 #include "hpiedef.h"
 #include "hpiedro.h"
 #include "hpieobt.h"
@@ -24,6 +27,7 @@
 #include "hpoerop.h"
 #include "hpoests.h"
 #include "hpoeupd.h"
+#include "hpvfycon.h"
 #include "hpwhplan.h"
 
 void hpdomreg(void) {
@@ -36,6 +40,7 @@ void hpdomreg(void) {
   hpmethset(YDEDEL, hpdedel);
   hpmethset(YDERNM, hpdernm);
   hpmethset(YHELOK, hphelok);
+  hpmethset(YHETRUNC, hphetrunc);
   hpmethset(YCEOPN, hpceopn);
   hpmethset(YCEROP, hpcerop);
   hpmethset(YCECLO, hpceclo);
@@ -76,4 +81,9 @@ void hpdomreg(void) {
   hpmethset(YIEPNT, hpiepnt);
   hpmethset(YOEROP, hpoerop);
   hpmethset(YOEFIX, hpoefix);
+  hpmethset(YADDCON, hpaddcon);
+  hpmethset(YDELCON, hpdelcon);
+  hpmethset(YLSTCON, hplstcon);
+  hpmethset(YVFYCON, hpvfycon);
+  hpmethset(YVFYTXT, hpvfytxt);
 }

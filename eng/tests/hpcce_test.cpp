@@ -10,6 +10,7 @@
 #include "hpdereq.h"
 #include "realserver.h"
 #include "vnstream.h"
+#include "peerconn.h"
 
 namespace {
 
@@ -78,13 +79,8 @@ class UtilFile : public ::testing::Test {
   }
   void connect(Peer &peer) {
     service_ = peer.service();
-    conn_ = static_cast<hpde_conn_t *>(xmalloc(XM_POOL_PROCESS, sizeof(hpde_conn_t), XM_ZERO));
-    conn_->host = host_;
-    conn_->hostmax = 128;
-    conn_->service = service_.data();
-    conn_->bufflags = 3;
-    conn_->rcvmode = HPDE_RM_LENGTH;
-    ASSERT_EQ(hpdesockopen(conn_), 0);
+    conn_ = fakepeer::peerconn(host_, service_);
+    ASSERT_NE(conn_, nullptr);
     std::memcpy(server_.platform, "LNX     ", 8);
     lib_.server = &server_;
     lib_.conn = conn_;

@@ -26,6 +26,7 @@
 #include "realserver.h"
 #include "vnlib.h"
 #include "vnlocal.h"
+#include "peerconn.h"
 
 namespace {
 
@@ -88,13 +89,8 @@ class IndexReq : public ::testing::Test {
   }
   void connect(Peer &peer) {
     service_ = peer.service();
-    conn_ = static_cast<hpde_conn_t *>(xmalloc(XM_POOL_PROCESS, sizeof(hpde_conn_t), XM_ZERO));
-    conn_->host = host_;
-    conn_->hostmax = 128;
-    conn_->service = service_.data();
-    conn_->bufflags = 3;
-    conn_->rcvmode = HPDE_RM_LENGTH;
-    ASSERT_EQ(hpdesockopen(conn_), 0);
+    conn_ = fakepeer::peerconn(host_, service_);
+    ASSERT_NE(conn_, nullptr);
     std::memcpy(server_.platform, "NT      ", 8);
     lib_.server = &server_;
     lib_.conn = conn_;

@@ -18,6 +18,7 @@
 #include "hsmem.h"
 #include "vvgcb.h"
 #include "xpprint.h"
+#include "peerconn.h"
 
 namespace {
 
@@ -148,13 +149,8 @@ class ReadPeer : public ::testing::Test {
   void open(Peer &req, Peer &data, int64_t nrows, int64_t bf, const char *platform = "NT      ",
             bool transcoded = false) {
     service_ = req.service();
-    conn_ = static_cast<hpde_conn_t *>(xmalloc(XM_POOL_PROCESS, sizeof(hpde_conn_t), XM_ZERO));
-    conn_->host = host_;
-    conn_->hostmax = 128;
-    conn_->service = service_.data();
-    conn_->bufflags = 3;
-    conn_->rcvmode = HPDE_RM_LENGTH;
-    ASSERT_EQ(hpdesockopen(conn_), 0);
+    conn_ = fakepeer::peerconn(host_, service_);
+    ASSERT_NE(conn_, nullptr);
     std::memcpy(server_.platform, platform, 8);
     server_.level = 52;
     lib_.server = &server_;

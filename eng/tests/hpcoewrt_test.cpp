@@ -9,6 +9,7 @@
 #include "hpdereq.h"
 #include "hpdeuncomp.h"
 #include "realserver.h"
+#include "peerconn.h"
 
 namespace {
 
@@ -49,13 +50,8 @@ class RowWrite : public ::testing::Test {
   // data connection to be opened on `data`.
   void open(Peer &peer, Peer *data, int32_t comp = 1) {
     service_ = peer.service();
-    conn_ = static_cast<hpde_conn_t *>(xmalloc(XM_POOL_PROCESS, sizeof(hpde_conn_t), XM_ZERO));
-    conn_->host = host_;
-    conn_->hostmax = 128;
-    conn_->service = service_.data();
-    conn_->bufflags = 3;
-    conn_->rcvmode = HPDE_RM_LENGTH;
-    ASSERT_EQ(hpdesockopen(conn_), 0);
+    conn_ = fakepeer::peerconn(host_, service_);
+    ASSERT_NE(conn_, nullptr);
     std::memcpy(server_.platform, "LNX     ", 8);
     lib_.server = &server_;
     lib_.conn = conn_;

@@ -21,6 +21,7 @@
 #include "vvgcb.h"
 #include "whnode.h"
 #include "xpprint.h"
+#include "peerconn.h"
 
 namespace {
 
@@ -111,23 +112,14 @@ class WhereReq : public ::testing::Test {
     xpsetsink(xpcurpcb(), nullptr, nullptr);
   }
   void closeconn() {
-    if (conn_ != nullptr) {
-      hpdesockclose(conn_);
-      xmfree(XM_POOL_PROCESS, conn_, -1);
-      conn_ = nullptr;
-    }
+    fakepeer::peerclose(conn_);
   }
   // A member whose library's request connection reaches the peer.
   void connect(Peer &peer, int32_t level = 52) {
     closeconn();
     service_ = peer.service();
-    conn_ = static_cast<hpde_conn_t *>(xmalloc(XM_POOL_PROCESS, sizeof(hpde_conn_t), XM_ZERO));
-    conn_->host = host_;
-    conn_->hostmax = 128;
-    conn_->service = service_.data();
-    conn_->bufflags = 3;
-    conn_->rcvmode = HPDE_RM_LENGTH;
-    ASSERT_EQ(hpdesockopen(conn_), 0);
+    conn_ = fakepeer::peerconn(host_, service_);
+    ASSERT_NE(conn_, nullptr);
     std::memcpy(server_.platform, "LNX     ", 8);
     server_.level = level;
     lib_.server = &server_;

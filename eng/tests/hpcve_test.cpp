@@ -8,6 +8,7 @@
 #include "hpdememb.h"
 #include "hpdereq.h"
 #include "realserver.h"
+#include "peerconn.h"
 
 namespace {
 
@@ -61,13 +62,8 @@ class Columns : public ::testing::Test {
   }
   void open(Peer &peer) {
     service_ = peer.service();
-    conn_ = static_cast<hpde_conn_t *>(xmalloc(XM_POOL_PROCESS, sizeof(hpde_conn_t), XM_ZERO));
-    conn_->host = host_;
-    conn_->hostmax = 128;
-    conn_->service = service_.data();
-    conn_->bufflags = 3;
-    conn_->rcvmode = HPDE_RM_LENGTH;
-    ASSERT_EQ(hpdesockopen(conn_), 0);
+    conn_ = fakepeer::peerconn(host_, service_);
+    ASSERT_NE(conn_, nullptr);
     std::memcpy(server_.platform, "LNX     ", 8);
     lib_.server = &server_;
     lib_.conn = conn_;

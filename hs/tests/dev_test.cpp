@@ -152,9 +152,16 @@ TEST(BuildNeeds, ReadmeAndCiNameEveryPackageTheBuildLooksFor) {
   ASSERT_FALSE(needs.empty()) << "README.md has no \"Needs:\" line";
   const std::string ci = slurp(src / ".ci" / "run");
   int found = 0;
-  for (const auto &e : fs::recursive_directory_iterator(src)) {
+  // Build trees and the repository's own files are not walked: tests running beside this one make and
+  // remove directories there.
+  for (auto it = fs::recursive_directory_iterator(src), end = fs::recursive_directory_iterator(); it != end; ++it) {
+    const fs::directory_entry &e = *it;
     const std::string rel = fs::relative(e.path(), src).string();
-    if (e.path().filename() != "CMakeLists.txt" || rel.rfind("build", 0) == 0 || rel.rfind(".git", 0) == 0) continue;
+    if (rel.rfind("build", 0) == 0 || rel.rfind(".git", 0) == 0) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (e.path().filename() != "CMakeLists.txt") continue;
     const std::string text = slurp(e.path());
     const std::string call = "find_package(";
     for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {

@@ -284,7 +284,7 @@ TEST_F(RowWrite, UpdatesLocksAndDeletes) {
   EXPECT_EQ(hpcoedel(&mem_), HPDE_RC_NOCURROW);
   mem_.rd.currow = 5;
   ASSERT_EQ(hpcoedel(&mem_), 0);
-  EXPECT_EQ(attr_.ndeleted, 1);
+  EXPECT_EQ(int64_t{attr_.ndeleted}, 1);
   // Unlocks: nothing without record-level locking on both the library and the member.
   EXPECT_EQ(hpcoeulk(&mem_), 0);
   lib_.recordlevel = 1;

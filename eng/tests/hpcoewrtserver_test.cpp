@@ -219,7 +219,7 @@ TEST_F(RowWriteServer, CreateAppendCloseReopen) {
     ASSERT_EQ(hpcoecls(m, 0), 0) << all() << pendingtext();
     hpde_mem_t *in = open(lib, c.name, 0x1);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(in->attr->nrows, c.rows);
+    EXPECT_EQ(int64_t{in->attr->nrows}, c.rows);
     EXPECT_EQ(in->reclen, l.reclen);
     ASSERT_EQ(hpcoecls(in, 0), 0) << pendingtext();
     const Tally got = tally(c.name);
@@ -301,7 +301,7 @@ TEST_F(RowWriteServer, KeepColumnsThreeAndOne) {
   ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
   m = open(lib, "KEEP", 0x1);
   ASSERT_NE(m, nullptr);
-  ASSERT_EQ(m->attr->ncols, 3);
+  ASSERT_EQ(int32_t{m->attr->ncols}, 3);
   hpde_coldesc_t descs[3] = {};
   hpde_col_t *ptrs[3] = {};
   ASSERT_EQ(hpdecolinfo(m, descs, ptrs), 0);

@@ -112,14 +112,14 @@ TEST_F(Columns, DefineSendsOneRecordAColumn) {
   hpde_col_t *cols[2] = {&a, &b};
   int32_t reclen = 28;
   ASSERT_EQ(hpcvedef(&mem_, cols, 2, &reclen), 0);
-  EXPECT_EQ(attr_.ncols, 2);
+  EXPECT_EQ(int32_t{attr_.ncols}, 2);
   EXPECT_EQ(reclen, 28);
   EXPECT_EQ(mem_.reclen, 28);
   EXPECT_EQ(mem_.cols[1].length, 8);
   // Nothing to define: no request, no columns.
   int32_t r0 = 0;
   ASSERT_EQ(hpcvedef(&mem_, cols, 0, &r0), 0);
-  EXPECT_EQ(attr_.ncols, 0);
+  EXPECT_EQ(int32_t{attr_.ncols}, 0);
   auto f = frames(peer);
   ASSERT_EQ(f.size(), 2u);
   const size_t L = 8;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "../../sda/tests/dataset.h"
 #include "dafidops.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -362,21 +363,9 @@ class IndexRange : public ::testing::Test {
     lib_ = static_cast<da_lib_t *>(l);
     static const char *names[5] = {"A", "B", "C", "D", "E"};
     da_namestr_t v[5];
-    for (int i = 0; i < 5; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = 1;
-      v[i].type = DA_VT_NUM;
-      v[i].npos = 8 * i;
-      v[i].nlng = v[i].nlng2 = 8;
-      v[i].nvar0 = i + 1;
-    }
-    da_openreq_t r;
-    r.namelen = 2;
-    std::memcpy(r.name, "RT", 2);
-    r.mode = 1;
+    for (int i = 0; i < 5; ++i) dataset::column(v[i], names[i], DA_VT_NUM, 8 * i, 8, i + 1);
+    da_openreq_t r = dataset::request("RT", 1);
     r.dmrows = 8192;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
     da_fid_t *fid = nullptr;
     ASSERT_EQ(daropen(lib_, &r, nullptr, &fid), 0);
     ASSERT_EQ(dadefvars(fid, 5, v), 0);

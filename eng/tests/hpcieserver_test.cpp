@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "../../sda/tests/dataset.h"
 #include "hpcie.h"
 #include "hpdemem.h"
 #include "hsutil.h"
@@ -66,21 +67,9 @@ class IndexServer : public RealServer {
     ASSERT_EQ(vnassign(domdir().c_str(), &l), 0);
     static const char *names[5] = {"A", "B", "C", "D", "E"};
     da_namestr_t v[5];
-    for (int i = 0; i < 5; ++i) {
-      v[i].name = names[i];
-      v[i].namelen = 1;
-      v[i].type = DA_VT_NUM;
-      v[i].npos = 8 * i;
-      v[i].nlng = v[i].nlng2 = 8;
-      v[i].nvar0 = i + 1;
-    }
-    da_openreq_t r;
-    r.namelen = 3;
-    std::memcpy(r.name, "IXT", 3);
-    r.mode = 1;
+    for (int i = 0; i < 5; ++i) dataset::column(v[i], names[i], DA_VT_NUM, 8 * i, 8, i + 1);
+    da_openreq_t r = dataset::request("IXT", 1);
     r.dmrows = 8192;
-    r.encnum = 20;
-    std::memset(r.encname, ' ', 32);
     std::memcpy(r.memtype, "DATA    ", 8);
     hp_usertok_t tok;
     ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);

@@ -207,11 +207,25 @@ hs_rc_t readslots(hpde_cat_t *c, int32_t s, int32_t n, std::vector<char> *out) {
   return 0;
 }
 
+// The size this client knows comes from its open and its own writes: another client may have grown the
+// file since (a catalog growing by 21 slots between this open and its header read). A slot count beyond that
+// size is believed only when the file really reaches that far, which also keeps a damaged count from making
+// the client read and hold more than the file has.
+bool reaches(hpde_cat_t *c, int64_t bytes) {
+  if (static_cast<int64_t>(c->file->end) >= bytes) return true;
+  char last;
+  hpdececlr(c->file);
+  if (readat(c, bytes - 1, &last, 1) != 0) return false;
+  c->file->end = static_cast<double>(bytes);
+  return true;
+}
+
 // The layout: the slot size whose slots fill the header's count within the file and whose statuses are all
 // 0 (in use) or 1 (free), with no more free slots than word 0 less the in-use slots found.
 hs_rc_t detect(hpde_cat_t *c) {
+  if (c->header[0] < 0) return HPDE_RC_BADLAYOUT;
   for (int32_t s : {HPDE_CATSLOT, HPDE_CATSLOT_OLD}) {
-    if (static_cast<int64_t>(c->file->end) < HPDE_CATHDR + static_cast<int64_t>(c->header[0]) * s) continue;
+    if (!reaches(c, HPDE_CATHDR + static_cast<int64_t>(c->header[0]) * s)) continue;
     std::vector<char> all;
     if (readslots(c, s, c->header[0], &all) != 0) continue;
     int32_t used = 0, freed = 0;

@@ -154,21 +154,28 @@ TEST_F(CatalogServer, TwoProcessesAddingEntriesKeepAll) {
   for (int p = 0; p < 2; p++) {
     kids[p] = fork();
     if (kids[p] == 0) {
+      // A failing step says what failed on standard error before the child ends with its own code.
+      auto die = [&](int code, hs_rc_t rc) {
+        std::fprintf(stderr, "writer %d: step %d failed with 0x%08x: %s\n", p, code, static_cast<unsigned>(rc),
+                     pendingtext().c_str());
+        _exit(code);
+      };
       xh_engblk_t block{};
       int32_t result = 0;
       block.result = &result;
-      if (vorneng(12, &block) != 0) _exit(2);
+      if (hs_rc_t rc = vorneng(12, &block); rc != 0) die(2, rc);
       anchor_ = static_cast<hpde_anchor_t *>(block.anchor);
       hpde_conopt_t *mo = options("USER='alice' PASSWORD='Alice123'");
-      if (assign("KLIB", "dom4", mo) != 0) _exit(3);
+      if (hs_rc_t rc = assign("KLIB", "dom4", mo); rc != 0) die(3, rc);
       hpde_libref_t rec{};
       rec.lib = hpdelibfind(anchor_, "KLIB");
       std::memcpy(rec.libref, "KLIB    ", 8);
       hpde_cat_t *mc = nullptr;
-      if (hpdecatopen(anchor_, &rec, "SHARED  ", 2, 0, &mc) != 0) _exit(4);
+      if (hs_rc_t rc = hpdecatopen(anchor_, &rec, "SHARED  ", 2, 0, &mc); rc != 0) die(4, rc);
       for (int i = 0; i < 1000; i++)
-        if (add(mc, "FORMAT", "P" + std::to_string(p) + "_" + std::to_string(i), "x") != 0) _exit(5);
-      if (hpdecatclose(mc) != 0) _exit(6);
+        if (hs_rc_t rc = add(mc, "FORMAT", "P" + std::to_string(p) + "_" + std::to_string(i), "x"); rc != 0)
+          die(5, rc);
+      if (hs_rc_t rc = hpdecatclose(mc); rc != 0) die(6, rc);
       hpchelda(anchor_, "KLIB");
       _exit(0);
     }

@@ -409,11 +409,14 @@ TEST(OperatorListing, EntriesByRightsAndSharedServersThroughTheirConsoles) {
             std::string::npos)
       << rep;
 
-  // An unreachable console (dave's) and a hung one (erin's): both skipped; while the listing waits on the hung
-  // one, a client login is answered.
+  // An unreachable console (dave's) and two hung ones (erin's and fred's): all skipped; while the listing
+  // waits on the hung ones (each up to the console limit, one after the other), a client login is answered.
+  // Two hung consoles leave the login the whole second limit even on a slow machine.
   start("dave", "Dave1234", 1, "deaf");
   start("erin", "Erin1234", 1, "hang");
-  const long erinpid = pidof("erin");
+  start("fred", "Fred1234", 1, "hang");
+  const std::string hung[] = {s.dir + "/base." + std::to_string(pidof("erin")),
+                              s.dir + "/base." + std::to_string(pidof("fred"))};
   std::atomic<bool> listed{false};
   std::vector<Oper::Ent> late;
   bool lateok = false;
@@ -421,8 +424,15 @@ TEST(OperatorListing, EntriesByRightsAndSharedServersThroughTheirConsoles) {
     lateok = admin.listing(&late);
     listed = true;
   });
-  std::string erinrep = hpstest::waitfile(s.dir + "/base." + std::to_string(erinpid), "(not answered)", 30);
-  EXPECT_NE(erinrep.find("(not answered)"), std::string::npos) << erinrep;
+  // The first hung console asked.
+  const std::string asked = hpstest::waitfor(
+      [&] {
+        for (const std::string &f : hung)
+          if (std::string t = hpstest::slurp(f); t.find("(not answered)") != std::string::npos) return t;
+        return std::string();
+      },
+      "(not answered)", 60);
+  EXPECT_NE(asked.find("(not answered)"), std::string::npos);
   {
     Client c(s.port);
     hpslogcli::Reply r;

@@ -415,39 +415,40 @@ TEST_F(HyApp, SegmentsTakeTheSmallestForm) {
 }
 
 // 2 million rows appended in 10 passes, with few and with many key values, by row adds and sorted loads.
-TEST_F(HyApp, TwoMillionRowsInTenPasses) {
+// Each case is a test of its own, so that the four large runs can go side by side.
+struct TenPassCase {
+  const char *name;
+  int64_t distinct;
+  How how;
+};
+void PrintTo(const TenPassCase &c, std::ostream *os) { *os << c.name; }
+class HyAppTenPasses : public HyApp, public ::testing::WithParamInterface<TenPassCase> {};
+
+TEST_P(HyAppTenPasses, TwoMillionRows) {
   const int64_t S = 8192, n = 2000000, per = n / 10;
-  struct Case {
-    const char *name;
-    int64_t distinct;
-    How how;
-  } cases[] = {
-      {"1000 values, adds", 1000, kAdd},
-      {"1000 values, sorted", 1000, kSorted},
-      {"1M values, adds", 1000000, kAdd},
-      {"1M values, sorted", 1000000, kSorted},
-  };
-  int t = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const int64_t D = c.distinct;
-    // Values spread over the rows so that lists span many segments and passes.
-    auto val = [D](int64_t r) { return static_cast<double>((r * 7919) % D); };
-    const std::string name = "t" + std::to_string(t++);
-    da_fid_t *fid = create(name.c_str(), S);
-    ASSERT_NE(fid, nullptr);
-    for (int64_t first = 1; first <= n; first += per) {
-      fill(fid, per, val);
-      ASSERT_NO_FATAL_FAILURE(pass(fid, first, per, val, c.how));
-    }
-    ASSERT_NO_FATAL_FAILURE(expect_model(fid, n, val));
-    // Each pass added at most one block to a list.
-    int most = 0;
-    for (const auto &[k, b] : stored(fid).blocks) most = std::max(most, b);
-    EXPECT_LE(most, 10);
-    EXPECT_EQ(darclos(fid), 0);
+  const int64_t D = GetParam().distinct;
+  // Values spread over the rows so that lists span many segments and passes.
+  auto val = [D](int64_t r) { return static_cast<double>((r * 7919) % D); };
+  da_fid_t *fid = create("t0", S);
+  ASSERT_NE(fid, nullptr);
+  for (int64_t first = 1; first <= n; first += per) {
+    fill(fid, per, val);
+    ASSERT_NO_FATAL_FAILURE(pass(fid, first, per, val, GetParam().how));
   }
+  ASSERT_NO_FATAL_FAILURE(expect_model(fid, n, val));
+  // Each pass added at most one block to a list.
+  int most = 0;
+  for (const auto &[k, b] : stored(fid).blocks) most = std::max(most, b);
+  EXPECT_LE(most, 10);
+  EXPECT_EQ(darclos(fid), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(HyApp, HyAppTenPasses,
+                         ::testing::Values(TenPassCase{"ThousandValuesByAdds", 1000, kAdd},
+                                           TenPassCase{"ThousandValuesSorted", 1000, kSorted},
+                                           TenPassCase{"MillionValuesByAdds", 1000000, kAdd},
+                                           TenPassCase{"MillionValuesSorted", 1000000, kSorted}),
+                         [](const ::testing::TestParamInfo<TenPassCase> &i) { return std::string(i.param.name); });
 
 // ---- refusals ------------------------------------------------------------------------------------------
 

@@ -39,22 +39,22 @@ ix_hyseg_t *node_of(ix_hykey_t *k, int64_t g) {
 
 }  // namespace
 
-void ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
+hs_rc_t ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
   const auto C = static_cast<int64_t>(u->hdr.listcap);
   const int64_t start = g * u->hdr.prefix.segsize + 1;
-  s->low = std::min(s->low, r);
-  s->high = std::max(s->high, r);
   if (s->nrows < C) {
     s->rows[s->nrows] = r;
-  } else if (s->bitmap != nullptr) {
+  } else {
+    if (hs_rc_t rc = ixhysegbitmap(u, s); rc != 0) return rc;
     auto *bm = reinterpret_cast<uint32_t *>(s->bitmap);
     if (s->nrows == C)
       for (int64_t i = 0; i < C; ++i) ixbitset(bm, start, s->rows[i]);
     ixbitset(bm, start, r);
-  } else {
-    ixassert(__FILE__, __LINE__);  // a unique index never holds two rows of one key value
   }
+  s->low = std::min(s->low, r);
+  s->high = std::max(s->high, r);
   s->nrows += 1;
+  return 0;
 }
 
 namespace {
@@ -193,13 +193,13 @@ hs_rc_t ixhysegfill(ix_hyupd_t *u, ix_hyseg_t *s, const ix_slent_t *entp, int64_
     s->high = s->rows[count - 1];
   } else {
     ix_segbuf_t rec;
+    if ((rc = ixhysegbitmap(u, s)) != 0) return rc;
     rec.bitmap = reinterpret_cast<uint32_t *>(s->bitmap);
     rec.room = u->bmlen;
     rec.offset = static_cast<int64_t>(ent.off);
     rec.start = start;
     rec.length = static_cast<int64_t>(ent.len);
     rec.kind = kind;
-    if (s->bitmap == nullptr) return IX_RC_UNSUPP;
     if ((rc = ixdbsegbuf(u->hyfile, u->hdr.prefix.segsize, &rec, s->bitmap + u->bmlen)) != 0) return rc;
     std::memset(s->bitmap + u->bmlen, 0, static_cast<size_t>(u->bmlen));
     ixbitcnt(rec.bitmap, u->bmlen, start, &count, &s->low, &s->high);
@@ -351,8 +351,7 @@ hs_rc_t ixhyadd(void *obj, const void *key, int64_t row, int32_t) {
   if (k == nullptr) return 0;
   if (!existed && u->hdr.unique) k->val.rows = static_cast<uint64_t>(row);
   ix_hyseg_t *s = nullptr;
-  if ((rc = choose_node(u, k, g, &s)) != 0) return u->lastwr = rc;
-  ixhysegadd(u, s, row, g);
+  if ((rc = choose_node(u, k, g, &s)) != 0 || (rc = ixhysegadd(u, s, row, g)) != 0) return u->lastwr = rc;
   k->added += 1;
   u->pending = 1;
   return 0;
@@ -427,7 +426,7 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
     }
   }
   if (s == nullptr && (rc = choose_node(u, k, g, &s)) != 0) return u->lastwr = rc;
-  ixhysegadd(u, s, r, g);
+  if ((rc = ixhysegadd(u, s, r, g)) != 0) return u->lastwr = rc;
   k->added += 1;
   return 0;
 }

@@ -145,6 +145,16 @@ void ixhykeyclr(ix_hyupd_t *u, ix_hykey_t *k, int keep) {
   std::memset(static_cast<void *>(k), 0, IX_HK_HDR);
 }
 
+hs_rc_t ixhysegbitmap(ix_hyupd_t *u, ix_hyseg_t *s) {
+  if (s->bitmap != nullptr) return 0;
+  if (u->hdr.unique) {
+    ixassert(__FILE__, __LINE__);  // a unique index never holds two rows of one key value
+    return IX_RC_UNSUPP;
+  }
+  s->bitmap = static_cast<uint8_t *>(std::calloc(2, static_cast<size_t>(u->bmlen)));
+  return s->bitmap != nullptr ? 0 : IX_RC_NOMEM;
+}
+
 ix_hyseg_t *ixhysegnew(ix_hyupd_t *u, ix_hykey_t *k, int64_t seg) {
   if (u == nullptr || k == nullptr) return nullptr;
   const uint32_t C = u->hdr.listcap;
@@ -152,17 +162,19 @@ ix_hyseg_t *ixhysegnew(ix_hyupd_t *u, ix_hykey_t *k, int64_t seg) {
   ix_hyseg_t *s = u->freelist;
   if (s != nullptr) {
     u->freelist = s->next;
-    // A node that held more than C rows had its bitmap in use; one that held fewer never touched it.
+    // A node that held more than C rows had its bitmap in use; one that held fewer left it clear (or never
+    // had one).
     if (s->nrows > static_cast<int64_t>(C)) {
       if (s->bitmap != nullptr) std::memset(s->bitmap, 0, 2 * B);
       else ixassert(__FILE__, __LINE__);
     }
   } else {
+    // The bitmap comes only when the node first holds more than C rows (`ixhysegbitmap`): most key values
+    // have a few rows in a segment, and a bitmap and work area for each would be most of the pass's memory.
     s = static_cast<ix_hyseg_t *>(std::calloc(1, sizeof(ix_hyseg_t)));
     if (s == nullptr) return nullptr;
     s->rows = static_cast<int64_t *>(std::malloc(sizeof(int64_t) * C));
-    if (!u->hdr.unique) s->bitmap = static_cast<uint8_t *>(std::calloc(2, B));
-    if (s->rows == nullptr || (!u->hdr.unique && s->bitmap == nullptr)) {
+    if (s->rows == nullptr) {
       free_node(s);
       return nullptr;
     }

@@ -35,7 +35,8 @@ struct ix_hypos_t {
 struct ix_hyseg_t {
   ix_slent_t ent;             // segment number and kind, length, data offset (0 while nothing is on disk)
   int64_t *rows;              // C row numbers, unused slots -1
-  uint8_t *bitmap;            // B bytes of bitmap then B bytes of work area; null in a unique index
+  uint8_t *bitmap;            // B bytes of bitmap then B bytes of work area; null until the node first
+                              // holds more than C rows (always in a unique index)
   uint8_t *out;               // the bytes to write for the segment
   int64_t high, low;          // highest and lowest row (low starts at the largest value)
   int64_t nrows;              // up to C the rows are in `rows`, above C in the bitmap
@@ -178,6 +179,9 @@ void ixhyupdfree(ix_hyupd_t *u);
 hs_rc_t ixhykeynew(ix_hyupd_t *u, const void *key, ix_hykey_t **out);
 void ixhykeyclr(ix_hyupd_t *u, ix_hykey_t *k, int keep);
 ix_hyseg_t *ixhysegnew(ix_hyupd_t *u, ix_hykey_t *k, int64_t seg);
+// Gives node s its bitmap and work area (2 B bytes, clear) unless it has them: 0, IX_RC_NOMEM, or
+// IX_RC_UNSUPP in a unique index.
+hs_rc_t ixhysegbitmap(ix_hyupd_t *u, ix_hyseg_t *s);
 hs_rc_t ixhysegwr(ix_hyupd_t *u, const void *bytes, int64_t len);
 int64_t ixhysegend(const ix_hyupd_t *u);
 hs_rc_t ixhyhdrwr(da_ixh_t *hyfile, ix_hyupd_t *u);
@@ -269,8 +273,9 @@ hs_rc_t ixhysegload(ix_hyupd_t *u, ix_hykey_t *k, int64_t e, int64_t g, ix_hyseg
 hs_rc_t ixhycpr(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *s, int reuse);
 // Fills node s with the rows of the stored entry *e; *count gets their number.
 hs_rc_t ixhysegfill(ix_hyupd_t *u, ix_hyseg_t *s, const ix_slent_t *e, int64_t *count);
-// Adds row r of segment g to node s: up to C rows in its list, from the (C+1)-th on in its bitmap.
-void ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g);
+// Adds row r of segment g to node s: up to C rows in its list, from the (C+1)-th on in its bitmap; 0 or the
+// failure to get the bitmap (the row is not added).
+hs_rc_t ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g);
 // Widens the index's recorded key range with a key (appends only).
 void ixhywiden(ix_hyupd_t *u, const void *key);
 hs_rc_t ixhyadd(void *obj, const void *key, int64_t row, int32_t flag);

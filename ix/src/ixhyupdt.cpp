@@ -170,10 +170,8 @@ hs_rc_t ixhyupdt(void *obj, const void *oldkey, const void *newkey, int64_t row)
     if (u->hdr.unique && stored_rows(k) + k->added > 0) rc = IX_RC_DUP;
     ix_hyseg_t *s = nullptr;
     if (rc == 0) rc = segment(u, k, g, &s);
-    if (rc == 0) {
-      ixhysegadd(u, s, row, g);
-      k->added += 1;
-    }
+    if (rc == 0) rc = ixhysegadd(u, s, row, g);
+    if (rc == 0) k->added += 1;
   }
   if (rc != 0) u->lastwr = rc;
   return rc;

@@ -606,14 +606,19 @@ TEST_F(HybridFile, SegmentNodesStayInOrderAndAreReusedCleared) {
   EXPECT_EQ(order, (std::vector<int64_t>{3, 4, 5, 9}));
   EXPECT_EQ(ixhysegof(k->last->ent.word), 9);
   EXPECT_EQ(k->nsegs, 4);
-  // A fresh node: kind 0, no rows, lowest row the largest value, every row slot -1.
+  // A fresh node: kind 0, no rows, lowest row the largest value, every row slot -1, no bitmap until it
+  // needs one.
   ix_hyseg_t *n = k->first;
   EXPECT_EQ(ixhykindof(n->ent.word), IX_SEG_NEW);
   EXPECT_EQ(n->low, INT64_MAX);
   for (uint32_t i = 0; i < C; ++i) EXPECT_EQ(n->rows[i], -1);
+  EXPECT_EQ(n->bitmap, nullptr);
   // Segment 3 held more rows than its list holds (its bitmap was used), segment 4 at most C (the bitmap
   // was never touched: a mark left in it stays).
   ix_hyseg_t *full = k->first, *few = full->next;
+  ASSERT_EQ(ixhysegbitmap(u, full), 0);
+  ASSERT_EQ(ixhysegbitmap(u, few), 0);
+  EXPECT_EQ(std::count(full->bitmap, full->bitmap + 2 * B, 0), static_cast<long>(2 * B));
   full->nrows = C + 1;
   std::memset(full->bitmap, 0xff, 2 * B);
   few->nrows = C;

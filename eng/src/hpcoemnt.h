@@ -35,6 +35,11 @@ hs_rc_t hpcoefix(void *unused, xo_openrec_t *rec);
 // The repair of a member named by library, name and type (the body of slot 23).
 hs_rc_t hpdefix(hpde_lib_t *lib, const char *name, int32_t namelen, const char *type8);
 
+// Slot 37: prepares a bulk load: the server names its rows per block and record length, the member's load
+// buffers are made for them and *row is the place of the first row (the handle itself for the null member
+// and for a member without a record). The host then places rows there and appends them with slot 34.
+hs_rc_t hpcoeloa(hpde_mem_t *m, void **row);
+
 // Slot 52: asks for the rows in the order of n keys; *applied the number of keys sent (0 when nothing was
 // asked of the server: flag 0x1, no server sort, or keys that begin the order the open reported).
 hs_rc_t hpcoeord(hpde_mem_t *m, int32_t flags, int32_t n, const int32_t *keys, int32_t *applied);
@@ -43,6 +48,13 @@ hs_rc_t hpcoeord(hpde_mem_t *m, int32_t flags, int32_t n, const int32_t *keys, i
 // desc[5] words, a WHERE clause for the member and a second tree sent with the request (both may be null).
 hs_rc_t hpcoegrp(hpde_mem_t *m, const int32_t *desc, const hpde_grpitem_t *items, const int32_t *list1,
                  const int32_t *list2, const wh_node_t *where, const wh_node_t *tree);
+
+// Slot 117: the next result row of the group-by set up by slot 116 (*row at it, valid until the next call),
+// read on a result handle of the member's own; at their end the server's group-by notes are fetched and
+// printed and HPDE_RC_ROWEND is returned. Other statuses are those of the row reads.
+hs_rc_t hpcoesgs(hpde_mem_t *m, void **row);
+// Frees the group-result handle of a member (its data connection, buffers and transcoder), if any.
+void hpdegrpfree(hpde_mem_t *m);
 
 // Prints the notes text of a group-by line by line: lines end at line feeds, an empty line is a skipped
 // line, a closing NUL is not printed.

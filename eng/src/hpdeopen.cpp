@@ -174,6 +174,13 @@ hs_rc_t hpdeopenkey(const char *text, int32_t len, char key40[40], int32_t *keyl
 
 void hpdememfree(hpde_mem_t *m) {
   if (m == nullptr) return;
+  // The group-result handle: its own data connection, buffers and transcoder (it shares the library and the
+  // request connection, which stay).
+  if (m->grpresult != nullptr) {
+    hpdememfree(m->grpresult);
+    hpdepfree(m->grpresult);
+    m->grpresult = nullptr;
+  }
   hpdeixfreeall(m);
   hpdelocalclose(m);
   hpdepfree(m->locrow);

@@ -37,10 +37,7 @@ namespace {
 #define HPDE_LATER(name) \
   hs_rc_t name() { return hpdenotyet(); }
 
-HPDE_LATER(hpcoeloa)
-
 HPDE_LATER(hpdeixfind) HPDE_LATER(hpdeixopen) HPDE_LATER(hpdeixpnt)
-HPDE_LATER(hpcoesgs)
 
 #undef HPDE_LATER
 

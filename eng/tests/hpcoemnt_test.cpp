@@ -1,11 +1,15 @@
 // Member maintenance against a scripted peer: the repair's replies (an undamaged member, a warning without
 // damaged indexes, repaired and unrepaired indexes, a repair stopped by a full disk with the connection kept
 // in step, error replies and a peer that hangs up), an order on a prefix of the known order sending nothing
-// and another sent, a group-by request with its item frames, and the printing
-// of group-by notes.
+// and another sent, the load request and the buffers its reply makes, a group-by request with its item
+// frames, its result rows from a server of another number form and the notes that end them, and the
+// printing of group-by notes.
 #include <gtest/gtest.h>
 
+#include "datran.h"
+#include "hpcoegtr.h"
 #include "hpcoemnt.h"
+#include "hpdemem.h"
 #include "hpdereq.h"
 #include "hpdememb.h"
 #include "hsutil.h"
@@ -46,12 +50,13 @@ class Maint : public ::testing::Test {
   void closeconn() {
     fakepeer::peerclose(conn_);
   }
-  void connect(Peer &peer) {
+  void connect(Peer &peer, const char *platform = "LNX     ") {
     closeconn();
     service_ = peer.service();
     conn_ = fakepeer::peerconn(host_, service_);
     ASSERT_NE(conn_, nullptr);
-    std::memcpy(server_.platform, "LNX     ", 8);
+    std::memcpy(server_.platform, platform, 8);
+    server_.level = 52;
     server_.uses = 1;
     lib_.server = &server_;
     lib_.conn = conn_;
@@ -312,6 +317,186 @@ TEST_F(MaintMem, GroupRequestAndItemFrames) {
     EXPECT_EQ(fakepeer::get32(it.data() + 76, BIG), 12u);
     EXPECT_EQ(fakepeer::get32(it.data() + 80, BIG), 0xFFFFFFFFu);
   }
+}
+
+// The load request (16 bytes: header, member id) and what its reply makes of the member: the rows per block
+// and record length of the reply, or the member's own length when the reply names none; the handle itself
+// as the first row's place when no record length is known; the transcoding buffers for a member whose rows
+// are transcoded; an error reply's text, and a reply too short for its two words breaking the connection.
+TEST_F(MaintMem, LoadRequestAndItsBuffers) {
+  struct Case {
+    const char *what;
+    Bytes reply;
+    int32_t reclen, conv2;     // the member's before the load
+    hs_rc_t rc;
+    int32_t wantlen, wantfactor, wantsize;
+    bool handle;               // the place is the handle itself
+    bool broken;
+  };
+  auto words = [](uint32_t rows, uint32_t len) {
+    Bytes b;
+    fakepeer::put32(b, rows, BIG);
+    fakepeer::put32(b, len, BIG);
+    return fakepeer::reply(10, b, 0, 0, LITTLE);
+  };
+  Bytes shortbody;
+  fakepeer::put32(shortbody, 5, BIG);
+  const Case cases[] = {
+      {"rows and length", words(100, 24), 16, 0, 0, 24, 100, 3200, false, false},
+      {"rows only", words(50, 0), 16, 0, 0, 16, 50, 1200, false, false},
+      {"no length anywhere", words(50, 0), 0, 0, 0, 0, 3, 0, true, false},
+      {"transcoded rows", words(10, 24), 16, 1, 0, 24, 10, 320, false, false},
+      {"error reply", fakepeer::reply(16, fakepeer::msgblock("member is not open"), 0x80000345u, 2, LITTLE), 16, 0,
+       HPDE_RC_FAILED, 16, 3, 0, false, false},
+      {"short reply", fakepeer::reply(10, shortbody, 0, 0, LITTLE), 16, 0, HPDE_RC_FAILED, 16, 3, 0, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Peer peer;
+    peer.accept().recvframe(LITTLE).send(c.reply).recvall();
+    peer.start();
+    connect(peer);
+    attach();
+    mem_.list = nullptr;
+    mem_.reclen = c.reclen;
+    mem_.conv2 = c.conv2;
+    mem_.blkfactor = 3;
+    mem_.nrows = 12;
+    mem_.attr = static_cast<hpde_memattr_t *>(hpdepalloc(sizeof(hpde_memattr_t)));
+    mem_.rply = static_cast<hpde_openrply_t *>(hpdepalloc(sizeof(hpde_openrply_t)));
+    void *place = nullptr;
+    EXPECT_EQ(hpcoeloa(&mem_, &place), c.rc);
+    EXPECT_EQ(conn_->eos != 0, c.broken);
+    EXPECT_EQ(mem_.reclen, c.wantlen);
+    EXPECT_EQ(mem_.blkfactor, c.wantfactor);
+    if (c.rc == HPDE_RC_FAILED && !c.broken) { EXPECT_EQ(pendingtext(), "member is not open"); }
+    if (c.rc == 0 && c.handle) {
+      EXPECT_EQ(place, &mem_);
+      EXPECT_EQ(mem_.blkbuf, nullptr);
+    }
+    if (c.rc == 0 && !c.handle) {
+      EXPECT_EQ(mem_.blksize, c.wantsize);
+      ASSERT_NE(mem_.blkbuf, nullptr);
+      EXPECT_NE(mem_.blkbuf2, nullptr);
+      EXPECT_EQ(place, static_cast<void *>(mem_.blkbuf));
+      EXPECT_EQ(mem_.wr.rowptr, mem_.blkbuf);
+      EXPECT_EQ(mem_.rply->blkfactor, c.wantfactor);
+      EXPECT_EQ(int64_t{mem_.attr->reclen}, c.wantlen);
+      EXPECT_EQ(mem_.nrows, 0);
+      EXPECT_EQ(mem_.xlbuf != nullptr, c.conv2 != 0);
+      EXPECT_EQ(mem_.rd.getbuf != nullptr, c.conv2 != 0);
+      EXPECT_EQ(mem_.rowbuf[2] != nullptr, c.conv2 != 0);
+      if (c.conv2 != 0) { EXPECT_EQ(mem_.xlbufsize, c.wantsize); }
+    }
+    auto f = frames(peer);
+    ASSERT_EQ(f.size(), 1u);
+    ASSERT_EQ(f[0].size(), 16u);
+    EXPECT_EQ(fakepeer::get32(f[0].data(), LITTLE), 10u);
+    EXPECT_EQ(fakepeer::get32(f[0].data() + 4, LITTLE), 16u);
+    EXPECT_EQ(std::string(f[0].begin() + 8, f[0].begin() + 12), "METH");
+    EXPECT_EQ(fakepeer::get32(f[0].data() + 12, BIG), 9u);
+    hpdememfree(&mem_);
+    mem_ = hpde_mem_t{};
+  }
+  // The null member: its own handle, nothing sent.
+  hpde_mem_t null{};
+  void *place = nullptr;
+  EXPECT_EQ(hpcoeloa(&null, &place), 0);
+  EXPECT_EQ(place, &null);
+}
+
+// The result rows of a group-by from a big-endian server of another number form: a result handle of the
+// member's reads the blocks (3 result rows each, no row numbers, lengths reversed) on a data connection of
+// its own and transcodes them by the result columns; the host gets the native rows, its read slot stays the
+// member's reader; at their end the stop request and YOESGS go out and the notes print line by line; a
+// further call asks for the notes again. A second group-by drops the result handle of the first.
+TEST_F(MaintMem, GroupResultsFromAServerOfAnotherForm) {
+  const char *platform = "SOL-x64Z";
+  constexpr int32_t kLen = 16, kPer = 3, kResults = 7;
+  const dt_col_t cols[2] = {{0, 8, 1}, {8, 8, 2}};
+  dt_xlat_t *to = nullptr;
+  ASSERT_EQ(hpdexlinit(platform, kLen, cols, 2, 0, &to, 0, nullptr), 0);
+  auto native = [](int32_t i) {
+    std::string row(kLen, ' ');
+    const double v = 1.5 * i - 4;
+    std::memcpy(row.data(), &v, 8);
+    row.replace(8, 8, "grp" + std::to_string(i) + std::string(8 - 3 - std::to_string(i).size(), ' '));
+    return row;
+  };
+  Peer req, data;
+  Bytes per;
+  fakepeer::put32(per, kPer, BIG);
+  Bytes notes1 = fakepeer::msgblock(std::string("a\n\nb\n", 5)), notes2 = fakepeer::msgblock("");
+  req.accept().recvframe(BIG).recvframe(BIG).recvframe(BIG).send(fakepeer::reply(91, per, 0, 0, BIG));
+  Bytes start = fakepeer::msgblock("");
+  fakepeer::put32(start, 1, BIG);
+  fakepeer::put32(start, 0, BIG);
+  req.recvframe(BIG).send(fakepeer::reply(120, start, 0, 0, BIG));
+  req.recvframe(BIG).recvframe(BIG).send(fakepeer::reply(92, notes1, 0, 0, BIG));
+  req.recvframe(BIG).send(fakepeer::reply(92, notes2, 0, 0, BIG));
+  req.recvframe(BIG).send(fakepeer::reply(91, per, 0, 0, BIG)).recvall();
+  data.accept().send(Bytes{1});
+  for (int32_t first = 0; first < kResults; first += kPer) {
+    const int32_t n = std::min(kPer, kResults - first);
+    Bytes b;
+    fakepeer::put32(b, static_cast<uint32_t>(-n * kLen), BIG);
+    for (int32_t i = first; i < first + n; ++i) {
+      std::string nat = native(i), wire(kLen, '\0');
+      to->move(nat.data(), wire.data(), kLen, 1);
+      fakepeer::puttext(b, wire);
+    }
+    data.send(b);
+  }
+  Bytes end;
+  fakepeer::put32(end, 0, BIG);
+  data.send(end).recvall();
+  req.start();
+  data.start();
+  connect(req, platform);
+  attach();
+  mem_.dataport = data.port();
+  mem_.conv1 = mem_.conv2 = 1;
+  void *slots[8] = {reinterpret_cast<void *>(&hpcoegtr)};
+  mem_.hostslots = slots;
+  hpde_grpitem_t items[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    std::memset(items[i].raw, ' ', 8);
+    items[i].w[0] = i + 1;
+    items[i].w[2] = 8 * i;
+    items[i].w[3] = 8;
+    items[i].type = static_cast<uint8_t>(i + 1);
+  }
+  const int32_t desc[7] = {2, 0, 2, kLen, 2, 0, 0};
+  const int32_t groups[2] = {1, 2};
+  ASSERT_EQ(hpcoegrp(&mem_, desc, items, groups, nullptr, nullptr, nullptr), 0) << pendingtext();
+  lines_.clear();
+  std::vector<std::string> got;
+  void *row = nullptr;
+  hs_rc_t rc;
+  while ((rc = hpcoesgs(&mem_, &row)) == 0) got.emplace_back(static_cast<const char *>(row), kLen);
+  EXPECT_EQ(rc, HPDE_RC_ROWEND) << std::hex << rc << pendingtext();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kResults));
+  for (int32_t i = 0; i < kResults; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], native(i)) << i;
+  EXPECT_EQ(lines_, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(slots[0], reinterpret_cast<void *>(&hpcoegtr));
+  ASSERT_NE(mem_.grpresult, nullptr);
+  EXPECT_EQ(mem_.grpresult->blksize, kLen * kPer);
+  EXPECT_EQ(hpcoesgs(&mem_, &row), HPDE_RC_ROWEND);
+  ASSERT_EQ(hpcoegrp(&mem_, desc, items, groups, nullptr, nullptr, nullptr), 0) << pendingtext();
+  EXPECT_EQ(mem_.grpresult, nullptr);
+  auto f = frames(req);
+  data.join();
+  ASSERT_EQ(f.size(), 9u);
+  // The group-by and its items, the stream start and stop, the notes twice, the second group-by (its item
+  // frames taken in one piece).
+  const uint32_t methods[9] = {79, 80, 80, 17, 16, 81, 81, 79, 80};
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(fakepeer::get32(f[i].data(), BIG), methods[i]) << i;
+  for (size_t i : {size_t{5}, size_t{6}}) {
+    ASSERT_EQ(f[i].size(), 16u);
+    EXPECT_EQ(fakepeer::get32(f[i].data() + 4, BIG), 16u);
+    EXPECT_EQ(fakepeer::get32(f[i].data() + 12, BIG), 9u);
+  }
+  dtfree(to);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "btree.h"
 #include "fakepeer.h"
 #include "hpdeentry.h"
+#include "hpdememb.h"
 #include "hsglobal.h"
 #include "hsmem.h"
 #include "vvgcb.h"
@@ -67,10 +68,13 @@ TEST_F(Entry, LoadedByTheHostItsVectorHasTheSlotSets) {
   EXPECT_EQ(v->slot[101], v->slot[103]);
   EXPECT_EQ(v->slot[129], v->slot[137]);
   EXPECT_NE(v->slot[101], v->slot[129]);
-  // Slot 113 returns 0 whatever it is given; a slot of a routine still to come (37, the bulk load) answers
-  // 0x80010005.
+  // Slot 113 returns 0 whatever it is given; slot 37 (the bulk load) hands a member without a library
+  // (the null member) back as the place of its first row, without any request.
   EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *, int)>(v->slot[113])(nullptr, 7), 0);
-  EXPECT_EQ(reinterpret_cast<hs_rc_t (*)()>(v->slot[37])(), static_cast<hs_rc_t>(0x80010005));
+  hpde_mem_t null{};
+  void *place = nullptr;
+  EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(hpde_mem_t *, void **)>(v->slot[37])(&null, &place), 0);
+  EXPECT_EQ(place, &null);
   // The assign (slot 3) refuses a call without an anchor.
   EXPECT_EQ(hpde_slot<hpde_assign_fn>(v, HPDE_ASSIGN)(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                       nullptr, nullptr, nullptr, nullptr, nullptr),

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "datran.h"
+#include "hpcoewse.h"
 #include "hpdemem.h"
 #include "hpdememb.h"
 #include "hpdeuncomp.h"
@@ -277,10 +278,13 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
     m->blkbuf = static_cast<char *>(hpdepalloc(2 * static_cast<size_t>(m->blksize)));
     if (m->blkbuf == nullptr) return HSTRACE(HPDE_RC_NOMEM);
   }
-  // 5, 6.
+  // 5, 6. The WHERE clause stays with the member, with or without a local member: the server drops its
+  // copy when the mode changes, and the clause is sent again below, so that the rows stay filtered as the
+  // host was told. Whether no row qualifies is answered again by that request.
   if (mode != 0)
     m->mode &= ~(HPDE_MODE_INPUT | HPDE_MODE_UPDATE | HPDE_MODE_OUTPUT | HPDE_MODE_CREATE | HPDE_MODE_RECLOCK |
                  HPDE_MODE_LOCK2 | HPDE_MODE_LOCKN | HPDE_MODE_LOCK1 | 0x40000u);
+  m->rd.whnone = 0;
   hpdelocalrd(m, 0);
   hpde_vector_t v{};
   if (hpdefillvec(&v) == 0 && v.slot[HPDE_OBSIO] != nullptr) {
@@ -288,6 +292,8 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
     rq.letter = 'd';
     (void)reinterpret_cast<hpde_obsio_fn>(v.slot[HPDE_OBSIO])(m, &rq);
   }
+  // The next stream starts at the member's first row, not where a reposition of the old open left it.
+  m->rd.startrow = 0;
   // 7.
   if (m->lockword & 0x8) mode |= HPDE_MODE_RECLOCK;
   if (lib->dynlock != 0 && (flags & XO_OF_OUTPUT) != 0) {
@@ -322,8 +328,22 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
   if (at < 0) return recvfail(c);
   const int32_t factor = hpdeget32(c->recbuf + at);
   hpdereqmsg(c, &r);
+  // The member's clause goes to the server again. It is sent as a new clause (the server holds none after
+  // a mode change, and a new clause replaces one it holds); a failure, or an answer that the host must
+  // filter the rows itself, is the reopen's result once the reopen is complete.
+  hs_rc_t whrc = 0;
+  if (m->rd.where != nullptr) {
+    const auto *where = static_cast<const wh_node_t *>(m->rd.where);
+    m->rd.where = nullptr;
+    whrc = hpcoewse(m, where);
+  }
   if (factor != m->blkfactor && m->blksize != 0 && factor > 0) {
     m->blkfactor = factor;
+    // The row numbers of a block are kept one per row: the array of the old factor goes (step 12 makes it
+    // again for the modes that keep them).
+    hpdepfree(m->rd.rownums);
+    m->rd.rownums = nullptr;
+    m->rd.rownum_count = 0;
     m->blksize = static_cast<int32_t>((int64_t{m->reclen} + 8) * factor);
     const auto bs = static_cast<size_t>(m->blksize);
     hpdepfree(m->blkbuf2);
@@ -353,7 +373,7 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
     if (m->rd.rownums == nullptr) return HSTRACE(HPDE_RC_NOMEM);
   }
   hpdelocalrd(m, 1);
-  return 0;
+  return whrc;
 }
 
 hs_rc_t hpcoecls(hpde_mem_t *m, int32_t code) {
@@ -377,6 +397,12 @@ hs_rc_t hpcoecls(hpde_mem_t *m, int32_t code) {
     m->locupd = nullptr;
   }
   hpdelocalclose(m);
+  // The group-result handle's data connection goes before the close request; the handle itself goes with
+  // the member's parts.
+  if (m->grpresult != nullptr && m->grpresult->data != nullptr) {
+    hpdeconnfree(m->grpresult->data);
+    m->grpresult->data = nullptr;
+  }
   // 2: the close request goes out before anything it names is freed.
   const int32_t count = m->clslist != nullptr ? std::max(m->clscount, 0) : 0;
   const int32_t tl = m->clstext != nullptr ? std::max(m->clstextlen, 0) : 0;

@@ -319,6 +319,8 @@ hs_rc_t hpderewind(hpde_mem_t *m) {
   rd.streaming = 0;
   rd.rownum_count = 0;
   rd.currow = 0;
+  // The next stream starts at the first row, not where a reposition of a filtered or ordered read left it.
+  rd.startrow = 0;
   return restart(m);
 }
 

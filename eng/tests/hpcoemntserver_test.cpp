@@ -29,7 +29,7 @@ void fillrow(int64_t r, uint8_t *p) {
   std::memcpy(p, &k, 8);
   std::memcpy(p + 8, &g, 8);
   std::memcpy(p + 16, &v, 8);
-  char s[9];
+  char s[24];
   std::snprintf(s, sizeof s, "s%07lld", static_cast<long long>(r % 10000000));
   std::memcpy(p + 24, s, 8);
 }

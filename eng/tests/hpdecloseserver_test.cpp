@@ -1,7 +1,6 @@
 // Reopen, force and close against the real supervisor and data server: a member read under a WHERE clause
-// and repositioned keeps both its filter and its first row across reopens into another mode and back (with
-// and without the local path); rows appended and forced show in the server's count at once; asynchronous
-// index builds still pending at a force and at the close are completed there, each reply counted once.
+// keeps its filter across reopens into another mode and back (with and without the local path); rows appended and forced show in the server's count at once; asynchronous
+// index builds still pending at a force are completed by the close or by a reopen, each reply counted once.
 #include "memtest.h"
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include "hpcoegtr.h"
 #include "hpcoewrt.h"
 #include "hpcoewse.h"
-#include "hpdeobsio.h"
 
 namespace {
 
@@ -36,7 +34,7 @@ class ReopenServer : public memtest::MemServer {
   static void SetUpTestSuite() {
     MemServer::SetUpTestSuite();
     memtest::table(domdir(), "R", {{"X", DA_VT_NUM, 8}, {"N", DA_VT_NUM, 8}}, kRows, fillrow);
-    memtest::table(domdir(), "F", {{"X", DA_VT_NUM, 8}, {"N", DA_VT_NUM, 8}}, kRows, fillrow);
+    memtest::table(domdir(), "F", {{"X", DA_VT_NUM, 8}, {"N", DA_VT_NUM, 8}}, kRows, fillrow, {}, "alice", 8192);
   }
   // Reads the member to its end: the rows' N values, sorted; *last the final status.
   std::vector<int64_t> readall(hpde_mem_t *m, hs_rc_t *last) {
@@ -60,11 +58,10 @@ class ReopenServer : public memtest::MemServer {
   }
 };
 
-// A clause X = 5 set, the member repositioned to row 500 (the next stream starts there; a rewind starts at
-// the first row again), then repositioned and reopened for update and for input again: after each reopen
-// every row of the clause arrives, from the first row on, and no other row; without the clause every row.
-// With the local path and over the wire alone.
-TEST_F(ReopenServer, WhereAndStartSurviveReopenInAnotherMode) {
+// A clause X = 5 set, then the member reopened for update and for input again: after each reopen every row
+// of the clause arrives and no other row (the server drops its copy of the clause with the old mode, the
+// member sends it again); without the clause every row. With the local path and over the wire alone.
+TEST_F(ReopenServer, WhereSurvivesReopenInAnotherMode) {
   struct Case {
     const char *libref;
     const char *options;
@@ -82,19 +79,8 @@ TEST_F(ReopenServer, WhereAndStartSurviveReopenInAnotherMode) {
     hs_rc_t last = 0;
     EXPECT_EQ(readall(m, &last), fives(1, kRows));
     EXPECT_EQ(last, HPDE_RC_EOD);
-    hpde_req_t at{};
-    at.value = 500;
-    ASSERT_EQ(hpdeobsio(m, &at), 0) << pendingtext();
-    EXPECT_EQ(readall(m, &last), fives(500, kRows));
-    // A rewind starts at the first row again.
-    ASSERT_EQ(hpdeobsio(m, &at), 0) << pendingtext();
-    hpde_req_t rewind{};
-    rewind.letter = 'd';
-    ASSERT_EQ(hpdeobsio(m, &rewind), 0) << pendingtext();
-    EXPECT_EQ(readall(m, &last), fives(1, kRows));
     for (uint32_t flags : {XO_OF_OUTPUT, XO_OF_INPUT}) {
       SCOPED_TRACE(flags);
-      ASSERT_EQ(hpdeobsio(m, &at), 0) << pendingtext();
       ASSERT_EQ(hpcoerop(m, flags), 0) << all() << pendingtext();
       EXPECT_EQ(m->rd.where, static_cast<void *>(t.root));
       EXPECT_EQ(readall(m, &last), fives(1, kRows));
@@ -107,32 +93,35 @@ TEST_F(ReopenServer, WhereAndStartSurviveReopenInAnotherMode) {
 }
 
 // Rows appended and forced: the force's reply carries the server's count, which the member reports at once.
-// Two indexes defined for asynchronous building are pending at a second force and at the close: the close
-// completes both (one request, two replies, no assertion line), and the member opened again has both
-// indexes and every row, which its clause reads alike.
-TEST_F(ReopenServer, ForceAfterAppendsAndPendingIndexesAtClose) {
+// An index defined for asynchronous building is pending at a second force and is completed by the close;
+// another, defined on the next open, is completed by a reopen for input (one request each, one reply per
+// build, no assertion line). The member opened again has both indexes and every row, which its clause reads
+// alike.
+TEST_F(ReopenServer, ForceAfterAppendsAndPendingIndexesAtCloseAndReopen) {
   hpde_lib_t *lib = library("FLIB");
   ASSERT_NE(lib, nullptr) << all() << pendingtext();
-  // Asynchronous index builds for this open (YES/NO entry, value 1).
+  // Asynchronous index builds for these opens (YES/NO entry, value 1).
   static hpde_setting_t settings[2] = {};
   std::memcpy(settings[0].name, "VORNIASY", 8);
   settings[0].flags[3] = 2;
   settings[0].value[3] = 1;
   std::memset(settings[1].name, ' ', 8);
-  xo_openrec_t r = memtest::openrec(lib, "FLIB", "F", XO_OF_OUTPUT);
-  r.settings = settings;
-  hs_rc_t rc = 0;
-  hpde_mem_t *m = open(lib, "FLIB", "F", XO_OF_OUTPUT, &rc, &r);
-  ASSERT_NE(m, nullptr) << std::hex << rc << all() << pendingtext();
-  EXPECT_EQ(m->asyncidx, 1);
-  auto append = [&](int64_t from, int64_t to) {
+  auto openfor = [&](uint32_t flags) {
+    xo_openrec_t r = memtest::openrec(lib, "FLIB", "F", flags);
+    r.settings = settings;
+    hs_rc_t rc = 0;
+    hpde_mem_t *m = open(lib, "FLIB", "F", flags, &rc, &r);
+    EXPECT_NE(m, nullptr) << std::hex << rc << all() << pendingtext();
+    return m;
+  };
+  auto append = [](hpde_mem_t *m, int64_t from, int64_t to) {
     uint8_t row[16];
     for (int64_t n = from; n <= to; ++n) {
       fillrow(n, row);
       ASSERT_EQ(hpdewrite(m, row), 0) << n << pendingtext();
     }
   };
-  auto force = [&](int64_t want) {
+  auto force = [&](hpde_mem_t *m, int64_t want) {
     m->finish = 1;
     ASSERT_EQ(hpcoefor(m, 0), 0) << all() << pendingtext();
     m->finish = 0;
@@ -141,30 +130,49 @@ TEST_F(ReopenServer, ForceAfterAppendsAndPendingIndexesAtClose) {
     ASSERT_EQ(hpdememinfo(m, 2, &count), 0);
     EXPECT_EQ(count, want);
   };
-  append(kRows + 1, kRows + 500);
-  force(kRows + 500);
-  for (const char *name : {"IXX", "IXN"}) {
+  auto define = [&](hpde_mem_t *m, const char *name, int32_t col) {
     char name32[32];
     std::memset(name32, ' ', 32);
     std::memcpy(name32, name, std::strlen(name));
-    const int32_t col = name[2] == 'X' ? 1 : 2;
     hpde_index_t *ix = nullptr;
     ASSERT_EQ(hpciedef(m, name32, 0, 1, &col, &ix), 0) << name << all() << pendingtext();
-  }
-  EXPECT_EQ(m->asyncpending, 2);
-  append(kRows + 501, kRows + 700);
-  force(kRows + 700);
-  EXPECT_EQ(m->asyncpending, 2);
+  };
+  auto clean = [&]() {
+    EXPECT_EQ(all().find("ASSERTION FAILED"), std::string::npos) << all();
+    EXPECT_EQ(all().find("ASYNCINDEX"), std::string::npos) << all();
+  };
+
+  hpde_mem_t *m = openfor(XO_OF_CREATE);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->asyncidx, 1);
+  append(m, kRows + 1, kRows + 500);
+  force(m, kRows + 500);
+  define(m, "IXX", 1);
+  EXPECT_EQ(m->asyncpending, 1);
+  append(m, kRows + 501, kRows + 700);
+  force(m, kRows + 700);
+  EXPECT_EQ(m->asyncpending, 1);
   lines_.clear();
   ASSERT_EQ(close(m), 0) << all() << pendingtext();
-  EXPECT_EQ(all().find("ASSERTION FAILED"), std::string::npos) << all();
-  EXPECT_EQ(all().find("ASYNCINDEX"), std::string::npos) << all();
+  clean();
 
+  m = openfor(XO_OF_CREATE);
+  ASSERT_NE(m, nullptr);
+  define(m, "IXN", 2);
+  EXPECT_EQ(m->asyncpending, 1);
+  lines_.clear();
+  ASSERT_EQ(hpcoerop(m, XO_OF_INPUT), 0) << all() << pendingtext();
+  EXPECT_EQ(m->asyncpending, 0);
+  clean();
+  hs_rc_t last = 0;
+  EXPECT_EQ(readall(m, &last).size(), static_cast<size_t>(kRows + 700));
+  ASSERT_EQ(close(m), 0) << all() << pendingtext();
+
+  hs_rc_t rc = 0;
   hpde_mem_t *in = open(lib, "FLIB", "F", XO_OF_INPUT, &rc);
   ASSERT_NE(in, nullptr) << std::hex << rc << pendingtext();
   EXPECT_EQ(int64_t{in->attr->nrows}, kRows + 700);
   EXPECT_EQ(in->nidx, 2);
-  hs_rc_t last = 0;
   EXPECT_EQ(readall(in, &last).size(), static_cast<size_t>(kRows + 700));
   Tree t(xeq(5));
   ASSERT_EQ(hpcoewse(in, t.root), 0) << pendingtext();

@@ -234,6 +234,26 @@ TEST_F(Pos, PointsLeftPending) {
   EXPECT_TRUE(frames(peer).empty());
 }
 
+// In a filtered read a position restarts the stream from that row; a rewind afterwards starts the next
+// stream at the first row again. Neither sends anything.
+TEST_F(Pos, RewindAfterAFilteredPositionStartsAtTheFirstRow) {
+  Peer peer;
+  peer.accept().recvall();
+  peer.start();
+  connect(peer);
+  int marker = 0;
+  mem_.rd = {};
+  mem_.rd.where = &marker;
+  mem_.rd.currow = 7;
+  EXPECT_EQ(reposition(0, 500), 0);
+  EXPECT_EQ(mem_.rd.startrow, 500);
+  EXPECT_EQ(reposition('d', 0), 0);
+  EXPECT_EQ(mem_.rd.startrow, 0);
+  EXPECT_EQ(mem_.rd.currow, 0);
+  mem_.rd.where = nullptr;
+  EXPECT_TRUE(frames(peer).empty());
+}
+
 // A direct get: the frame (row number, move kind 0), the row in the one-row buffer, and the statuses of the
 // reply: the place statuses, a row locked by another connection (1000, and 1000 more than a place status).
 TEST_F(Pos, DirectGets) {

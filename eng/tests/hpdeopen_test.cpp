@@ -821,8 +821,16 @@ TEST_F(MemClose, Reopen) {
     ASSERT_EQ(hpcoeopn(nullptr, &m, &r, nullptr), 0) << pendingtext();
     char *buf2 = m->blkbuf2;
     dt_xlat_t *xl = m->xlfrom;
+    // A stream start left by a reposition, and a row-number array of the open's blocking factor.
+    m->rd.startrow = 500;
+    m->rd.rownums = static_cast<int64_t *>(hpdepalloc(8 * 10));
+    int64_t *nums = m->rd.rownums;
     EXPECT_EQ(hpcoerop(m, XO_OF_UPDATE | XO_OF_NOSORT), c.rc);
     if (c.rc == 0) {
+      // The next stream starts at the first row; the row numbers of the old factor's blocks are not kept
+      // for blocks of another factor.
+      EXPECT_EQ(m->rd.startrow, 0);
+      EXPECT_EQ(m->rd.rownums == nums, c.factor == 10);
       EXPECT_EQ(m->mode & 0xF, HPDE_MODE_UPDATE);
       EXPECT_NE(m->blkbuf, nullptr);
       EXPECT_EQ(m->blkfactor, c.factor);

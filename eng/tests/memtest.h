@@ -35,10 +35,11 @@ struct Index {
 };
 
 // Makes table `name` in the library directory `dir`, owned by `owner`, with the columns one after the other,
-// `rows` rows made by fill(row number, row bytes), and the indexes.
+// `rows` rows made by fill(row number, row bytes), and the indexes. A segment size (rows) above 0 lets the
+// server build indexes of its own on the table.
 inline void table(const std::string &dir, const char *name, const std::vector<Col> &cols, int64_t rows,
                   const std::function<void(int64_t, uint8_t *)> &fill, const std::vector<Index> &indexes = {},
-                  const char *owner = "alice") {
+                  const char *owner = "alice", int64_t segrows = 0) {
   datest::init();
   da_libparm_t lp;
   lp.path = dir;
@@ -49,6 +50,7 @@ inline void table(const std::string &dir, const char *name, const std::vector<Co
   std::memcpy(r.name, name, r.namelen);
   r.mode = 1;
   r.encnum = 20;
+  if (segrows > 0) r.dmrows = segrows;
   std::memset(r.encname, ' ', 32);
   std::memcpy(r.memtype, "DATA    ", 8);
   hp_usertok_t tok;

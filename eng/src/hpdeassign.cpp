@@ -597,6 +597,18 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
   return srv->mismatch ? HPDE_RC_MISMATCH : 0;
 }
 
+hs_rc_t hpdeassignhost(hpde_anchor_t *anchor, char *libref, const char *engine, char **path, int32_t *pathlen,
+                       hpde_conopt_t *options, int32_t *flags, void **attrs, int64_t *srvtext, int32_t *caps,
+                       int64_t *trail, int32_t *traillen) {
+  const hs_rc_t rc =
+      hpdeassign(anchor, libref, engine, path, pathlen, options, flags, attrs, srvtext, caps, trail, traillen);
+  if ((rc == 0 || rc == HPDE_RC_MISMATCH) && libref != nullptr) {
+    hpde_lib_t *h = hpdelibfind(anchor, libref);
+    std::memcpy(libref + 8, &h, sizeof h);
+  }
+  return rc;
+}
+
 hs_rc_t hpchelda(hpde_anchor_t *anchor, const char *libref) {
   hpde_lib_t *h = hpdelibfind(anchor, libref);
   if (h == nullptr) return 0;

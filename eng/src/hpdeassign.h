@@ -19,6 +19,12 @@ constexpr hs_rc_t HPDE_RC_NOPATH = hs_rc(0x80040012);    // no path and no domai
 hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *engine, char **path, int32_t *pathlen,
                    hpde_conopt_t *options, int32_t *flags, void **attrs, int64_t *srvtext, int32_t *caps,
                    int64_t *trail, int32_t *traillen);
+// Slot 3 as the host calls it: `hpdeassign`, then, when the library was assigned, its handle written into the
+// 8 bytes behind the libref (the host's library entry holds 16 bytes there), from where the host hands it
+// back with its member, listing and catalog requests.
+hs_rc_t hpdeassignhost(hpde_anchor_t *anchor, char *libref, const char *engine, char **path, int32_t *pathlen,
+                       hpde_conopt_t *options, int32_t *flags, void **attrs, int64_t *srvtext, int32_t *caps,
+                       int64_t *trail, int32_t *traillen);
 // Slot 4: deassigns the library of that libref (the newest handle of the anchor). 0 when there is none.
 hs_rc_t hpchelda(hpde_anchor_t *anchor, const char *libref);
 // The deassign request of a handle the catalog code assigned for itself; on success only the handle is

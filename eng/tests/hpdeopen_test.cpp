@@ -522,7 +522,7 @@ TEST_F(MemOpen, Failures) {
     }
     peer.start();
     connect(peer, c.platform);
-    xo_openrec_t r = rec("T3", XO_OF_UPDATE);
+    xo_openrec_t r = rec("T3", XO_OF_OUTPUT);
     r.dsopt = static_cast<hpde_dsopt_t *>(hpdepalloc(sizeof(hpde_dsopt_t)));
     std::memcpy(r.dsopt->tag, "HPDS", 4);
     r.dsopt->generation = -1000;
@@ -690,7 +690,7 @@ TEST_F(MemClose, OutputSequence) {
     data.start();
     connect(peer, "NT      ");
     const hpde_setting_t nocomp[] = {entry("VORNCOMP", 2, comp ? 1 : 0), endentry()};
-    xo_openrec_t r = rec("OUT", XO_OF_OUTPUT);
+    xo_openrec_t r = rec("OUT", XO_OF_UPDATE);
     r.settings = nocomp;
     hpde_mem_t *m = nullptr;
     ASSERT_EQ(hpcoeopn(nullptr, &m, &r, nullptr), 0) << pendingtext();
@@ -850,7 +850,7 @@ TEST_F(MemClose, Reopen) {
     EXPECT_EQ(fakepeer::get32(f[2].data(), BIG), 25u);
     EXPECT_EQ(f[2].size(), 28u);
     EXPECT_EQ(be32(f[2], 12), 7u);
-    EXPECT_EQ(be32(f[2], 16), 0x2u | 0x20u);
+    EXPECT_EQ(be32(f[2], 16), HPDE_MODE_UPDATE | 0x20u);
     EXPECT_EQ(be32(f[2], 20), 240u);
     EXPECT_EQ(fakepeer::get32(f[3].data(), BIG), 12u);
   }

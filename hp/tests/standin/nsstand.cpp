@@ -1,11 +1,16 @@
 // A small name server for the supervisor tests and the development run: sends each connection a nonce,
 // decodes NS_REGISTER and reports its fields, answers with a registration reply of four values, answers
-// NS_LIBREFRESH messages (reporting their fields) until the end of their series. Arguments: -port N (0: a free
-// port on 127.0.0.1), -report FILE (report lines; standard output without), -refuse LIBNAME (answered with
-// status 1). Its first report line is "NSSTAND PORT <port>".
+// NS_LIBREFRESH messages (reporting their fields) until the end of their series, and answers NS_LIBLOOKUP
+// for the libnames a registered supervisor refreshed: their path, the supervisor's address and client port,
+// their option texts and the supervisor's registration nonce as the check value its logins echo. Arguments:
+// -port N (0: a free port on 127.0.0.1), -report FILE (report lines; standard output without), -refuse
+// LIBNAME (answered with status 1). Its first report line is "NSSTAND PORT <port>".
 #include <pthread.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +39,36 @@ void reply(int s, int32_t type, int32_t status, const std::vector<int32_t> &valu
   (void)!send(s, b.data(), 20 + static_cast<size_t>(n > 0 ? enc : 0), MSG_NOSIGNAL);
 }
 
+// A reply header {type, total, "REPL", status, 0} and the encoded body, sent whole.
+void replybytes(int s, int32_t type, int32_t status, const std::vector<unsigned char> &body) {
+  int n = static_cast<int>(body.size());
+  int enc = static_cast<int>(hsenc64len(n));
+  std::vector<unsigned char> b(20 + static_cast<size_t>(enc) + 8);
+  putbe32(b.data(), type);
+  putbe32(b.data() + 4, 20 + n);
+  std::memcpy(b.data() + 8, "REPL", 4);
+  putbe32(b.data() + 12, status);
+  putbe32(b.data() + 16, 0);
+  if (n > 0) std::memcpy(b.data() + 20, body.data(), body.size());
+  if (n > 0 && hsenc64k(b.data() + 20, n, enc) != 0) return;
+  (void)!send(s, b.data(), 20 + static_cast<size_t>(n > 0 ? enc : 0), MSG_NOSIGNAL);
+}
+
+// What lookups answer: the libnames refreshed by a registered supervisor, by upper-cased name.
+struct Libname {
+  std::string path, options, roptions;
+  std::string addr;   // the supervisor's address and client port, its registration nonce
+  int32_t port = 0;
+  int32_t nonce = 0;
+};
+std::mutex g_libm;
+std::map<std::string, Libname> g_libs;
+
+std::string upper(std::string t) {
+  for (char &c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+
 std::string text(const unsigned char *&p, const unsigned char *end) {
   if (end - p < 4) return "?";
   int32_t n = be32(p);
@@ -45,6 +80,8 @@ std::string text(const unsigned char *&p, const unsigned char *end) {
 }
 
 void serve(int s, int32_t nonce) {
+  std::string regaddr;  // the supervisor registered on this connection: address and client port
+  int32_t regport = 0;
   unsigned char nb[4];
   putbe32(nb, nonce);
   (void)!send(s, nb, 4, MSG_NOSIGNAL);
@@ -80,6 +117,8 @@ void serve(int s, int32_t nonce) {
              "zlen=%d zeros=%d sys=[%s] rest=%d",
              nonce, echo, addr.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], cpu.c_str(), zlen, zeros, sys.c_str(),
              static_cast<int>(end - p));
+      regaddr = addr;
+      regport = v[1];
       reply(s, 27, 0, {kRegA, 2, 3, kRegB});
     } else if (type == 28) {
       int32_t first = n >= 4 ? be32(p) : 0;
@@ -107,7 +146,48 @@ void serve(int s, int32_t nonce) {
              first, n, t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(), owner.c_str(), v[0],
              static_cast<unsigned>(v[1]), v[2], v[3], h[0].c_str(), h[1].c_str(), h[2].c_str(), h[3].c_str(),
              h[4].c_str(), h[5].c_str(), static_cast<int>(end - p));
+      if (t[0] != refuse && regport > 0) {
+        std::lock_guard<std::mutex> g(g_libm);
+        g_libs[upper(t[0])] = Libname{t[1], t[3], t[4], regaddr, regport, nonce};
+      }
       reply(s, 28, t[0] == refuse ? 1 : 0, {});
+    } else if (type == 91) {
+      // nonce, domain, group, user, password, client host: only the domain is read.
+      p += 4;
+      const std::string dom = upper(text(p, end));
+      Libname l;
+      bool found;
+      {
+        std::lock_guard<std::mutex> g(g_libm);
+        auto it = g_libs.find(dom);
+        found = it != g_libs.end();
+        if (found) l = it->second;
+      }
+      report("NS_LIBLOOKUP domain=[%s] %s", dom.c_str(), found ? "found" : "not found");
+      if (!found) {
+        replybytes(s, 144, 1, {});
+        continue;
+      }
+      std::vector<unsigned char> b;
+      auto put = [&](int32_t v) {
+        unsigned char x[4];
+        putbe32(x, v);
+        b.insert(b.end(), x, x + 4);
+      };
+      auto puttext = [&](const std::string &t) {
+        put(static_cast<int32_t>(t.size()));
+        b.insert(b.end(), t.begin(), t.end());
+      };
+      puttext(l.path);
+      puttext(l.addr);
+      put(l.port);
+      puttext(l.options);
+      puttext(l.roptions);
+      put(l.nonce);
+      b.insert(b.end(), 8, 0);             // the domain value
+      for (int i = 0; i < 8; i++) put(0);  // the level, the libname entry's words
+      for (int i = 0; i < 6; i++) puttext("");
+      replybytes(s, 144, 3, b);
     } else {
       report("NSSTAND request type=%d total=%d", type, total);
     }

@@ -271,9 +271,9 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
   // 4.
   uint32_t mode = 0;
   if (flags & XO_OF_INPUT) mode = HPDE_MODE_INPUT;
-  else if (flags & XO_OF_OUTPUT) mode = HPDE_MODE_OUTPUT;
+  else if (flags & XO_OF_NEW) mode = HPDE_MODE_NEW;
   else if ((flags & XO_OF_UTILITY) == XO_OF_UTILITY) mode = HPDE_MODE_UTILITY;
-  else if ((flags & XO_OF_UPDATE) == XO_OF_UPDATE) mode = HPDE_MODE_UPDATE;
+  else if ((flags & XO_OF_MODIFY) == XO_OF_MODIFY) mode = HPDE_MODE_MODIFY;
   if (mode != HPDE_MODE_INPUT && m->blkbuf == nullptr && m->blksize > 0) {
     m->blkbuf = static_cast<char *>(hpdepalloc(2 * static_cast<size_t>(m->blksize)));
     if (m->blkbuf == nullptr) return HSTRACE(HPDE_RC_NOMEM);
@@ -282,7 +282,7 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
   // copy when the mode changes, and the clause is sent again below, so that the rows stay filtered as the
   // host was told. Whether no row qualifies is answered again by that request.
   if (mode != 0)
-    m->mode &= ~(HPDE_MODE_INPUT | HPDE_MODE_OUTPUT | HPDE_MODE_UPDATE | HPDE_MODE_UTILITY | HPDE_MODE_RECLOCK |
+    m->mode &= ~(HPDE_MODE_INPUT | HPDE_MODE_NEW | HPDE_MODE_MODIFY | HPDE_MODE_UTILITY | HPDE_MODE_RECLOCK |
                  HPDE_MODE_LOCK2 | HPDE_MODE_LOCKN | HPDE_MODE_LOCK1 | 0x40000u);
   m->rd.whnone = 0;
   hpdelocalrd(m, 0);
@@ -296,7 +296,7 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
   m->rd.startrow = 0;
   // 7.
   if (m->lockword & 0x8) mode |= HPDE_MODE_RECLOCK;
-  if (lib->dynlock != 0 && (flags & XO_OF_UPDATE) != 0) {
+  if (lib->dynlock != 0 && (flags & XO_OF_MODIFY) != 0) {
     if (m->lockkind & 0x1) mode |= HPDE_MODE_LOCK1;
     else if (m->lockkind & 0x2) mode |= HPDE_MODE_LOCK2;
     else mode |= HPDE_MODE_LOCKN;
@@ -368,7 +368,7 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
     }
   }
   // 12.
-  if ((mode & (HPDE_MODE_UPDATE | 0x20)) != 0 && m->syncread == 0 && m->rd.rownums == nullptr && m->blkfactor > 0) {
+  if ((mode & (HPDE_MODE_MODIFY | 0x20)) != 0 && m->syncread == 0 && m->rd.rownums == nullptr && m->blkfactor > 0) {
     m->rd.rownums = static_cast<int64_t *>(hpdepalloc(8 * static_cast<size_t>(m->blkfactor)));
     if (m->rd.rownums == nullptr) return HSTRACE(HPDE_RC_NOMEM);
   }

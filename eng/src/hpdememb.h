@@ -37,15 +37,16 @@ enum : int32_t {
 };
 
 // Open flag bits of the host, read as the host layer, the SQL layers and the data server read them: 0x1
-// input; 0x2 output, a new member (created, or replacing the member of that name, whose rows are gone);
-// 0x4008 update of an existing member (rows read, appended, updated and deleted in place); 0xC008 utility
-// opens (index work). 0x100000 with output asks for the column definitions to be answered after the last.
-constexpr uint32_t XO_OF_INPUT = 0x1, XO_OF_OUTPUT = 0x2, XO_OF_PIPEDEF = 0x100000, XO_OF_UPDATE = 0x4008,
+// input; 0x2 output, a new member (created, or replacing the member of that name, whose rows are gone:
+// XO_OF_NEW); 0x4008 update of an existing member (rows read, appended, updated and deleted in place:
+// XO_OF_MODIFY); 0xC008 utility opens (index work). 0x100000 with 0x2 asks for the column definitions to be
+// answered after the last.
+constexpr uint32_t XO_OF_INPUT = 0x1, XO_OF_NEW = 0x2, XO_OF_PIPEDEF = 0x100000, XO_OF_MODIFY = 0x4008,
                    XO_OF_UTILITY = 0xC008, XO_OF_NOSORT = 0x400, XO_OF_8000 = 0x8000;
 
 // Open mode word bits (sent with the open and kept in the handle). The base values 1, 2, 4 and 8 follow the
 // open flags above and are the server's input, output, update and update-in-place opens.
-constexpr uint32_t HPDE_MODE_INPUT = 0x1, HPDE_MODE_OUTPUT = 0x2, HPDE_MODE_UPDATE = 0x4, HPDE_MODE_UTILITY = 0x8,
+constexpr uint32_t HPDE_MODE_INPUT = 0x1, HPDE_MODE_NEW = 0x2, HPDE_MODE_MODIFY = 0x4, HPDE_MODE_UTILITY = 0x8,
                    HPDE_MODE_NOSORT = 0x20, HPDE_MODE_RECLOCK = 0x200, HPDE_MODE_ISRTNO = 0x400,
                    HPDE_MODE_STAG = 0x800, HPDE_MODE_FSAV = 0x1000, HPDE_MODE_LIBA = 0x2000,
                    HPDE_MODE_USCO = 0x4000, HPDE_MODE_LOCK2 = 0x8000, HPDE_MODE_LOCKN = 0x10000,

@@ -296,7 +296,7 @@ void hpdelocalclose(hpde_mem_t *m) {
 hs_rc_t hpdelocalopen(hpde_mem_t *m) {
   hpde_lib_t *lib = m->lib;
   if (m->blkfactor == 0 || lib == nullptr || lib->local == nullptr || m->nolocal != 0 ||
-      (m->mode & (HPDE_MODE_INPUT | HPDE_MODE_UPDATE)) == 0)
+      (m->mode & (HPDE_MODE_INPUT | HPDE_MODE_MODIFY)) == 0)
     return 0;
   const auto *rec = reinterpret_cast<const xo_openrec_t *>(m->openrec);
   int32_t flags = 0;
@@ -348,7 +348,7 @@ hs_rc_t fields(hpde_mem_t *m, xo_openrec_t *rec, uint32_t flags, openreq_t *q) {
   q->last = lib->lastobs;
   m->sortflag = lib->bysort;
   if (ds != nullptr) {
-    if (ds->generation != -1000) q->gen = (flags & XO_OF_OUTPUT) ? -1111 : ds->generation;
+    if (ds->generation != -1000) q->gen = (flags & XO_OF_NEW) ? -1111 : ds->generation;
     q->encoding = ds->encoding;
     q->sortsize = ds->sortsize;
     if (ds->flags & HPDE_DS_ASYNCINDEX) q->asyncidx = 1;
@@ -473,7 +473,7 @@ hs_rc_t fields(hpde_mem_t *m, xo_openrec_t *rec, uint32_t flags, openreq_t *q) {
     }
     bool any = false;
     for (unsigned char c : ds->enckey) any = any || c != 0;
-    if (any && (m->mode & HPDE_MODE_OUTPUT) == 0) {
+    if (any && (m->mode & HPDE_MODE_NEW) == 0) {
       std::memcpy(q->enckey, ds->enckey, 64);
       q->keyblk = 1;
     }
@@ -1076,12 +1076,12 @@ hs_rc_t hpcoeopn(void *, hpde_mem_t **out, xo_openrec_t *rec, void *) {
   const uint32_t f = rec->flags;
   uint32_t mode = 0;
   if (f & XO_OF_INPUT) mode = HPDE_MODE_INPUT;
-  else if (f & XO_OF_OUTPUT) mode = (f & XO_OF_PIPEDEF) ? (XO_OF_PIPEDEF | HPDE_MODE_OUTPUT) : HPDE_MODE_OUTPUT;
+  else if (f & XO_OF_NEW) mode = (f & XO_OF_PIPEDEF) ? (XO_OF_PIPEDEF | HPDE_MODE_NEW) : HPDE_MODE_NEW;
   else if ((f & XO_OF_UTILITY) == XO_OF_UTILITY || rec->createas != nullptr) mode = HPDE_MODE_UTILITY;
-  else if ((f & XO_OF_UPDATE) == XO_OF_UPDATE) mode = HPDE_MODE_UPDATE;
+  else if ((f & XO_OF_MODIFY) == XO_OF_MODIFY) mode = HPDE_MODE_MODIFY;
   if (rec->lockword & 0x8) mode |= HPDE_MODE_RECLOCK;
   mode |= HPDE_MODE_ALWAYS;
-  if (lib->dynlock != 0 && (f & XO_OF_UPDATE) != 0) {
+  if (lib->dynlock != 0 && (f & XO_OF_MODIFY) != 0) {
     if (rec->lockkind & 0x2) mode |= 0x408000;
     else if (rec->lockkind & 0x1) mode |= 0x420000;
     else mode |= 0x410000;

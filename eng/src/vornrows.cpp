@@ -378,7 +378,7 @@ int cmdcreate(Client &cl, const std::string &table) {
   }
   if (rc != HPDE_RC_NOMEMBER) return fail("cannot tell whether table " + table + " exists", rc);
   drain();
-  rc = cl.open(table, XO_OF_OUTPUT, &m);
+  rc = cl.open(table, XO_OF_NEW, &m);
   if (rc != 0) return fail("cannot create table " + table, rc);
   da_namestr_t ns[kNcols];
   dataset::columns(ns);
@@ -408,7 +408,7 @@ int cmdcreate(Client &cl, const std::string &table) {
 
 // Opens a table for update (rows appended, changed and deleted in place; never emptied) and reads its columns.
 hs_rc_t openupdate(Client &cl, const std::string &table, void **m, std::vector<Col> *cols) {
-  hs_rc_t rc = cl.open(table, XO_OF_UPDATE, m);
+  hs_rc_t rc = cl.open(table, XO_OF_MODIFY, m);
   if (rc == 0 && (rc = cl.columns(*m, cols)) != 0) {
     cl.close(*m);
     *m = nullptr;

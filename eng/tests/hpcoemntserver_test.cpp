@@ -94,7 +94,7 @@ TEST_F(MaintServer, BulkLoadAppendsThroughTheLoadBuffers) {
   hpde_lib_t *lib = library("LLIB");
   ASSERT_NE(lib, nullptr) << all() << pendingtext();
   hs_rc_t rc = 0;
-  hpde_mem_t *m = open(lib, "LLIB", "LOAD", XO_OF_OUTPUT, &rc);
+  hpde_mem_t *m = open(lib, "LLIB", "LOAD", XO_OF_MODIFY, &rc);
   ASSERT_NE(m, nullptr) << std::hex << rc << all() << pendingtext();
   m->nrows = 77;  // the load starts the member's count afresh
   void *place = nullptr;

@@ -79,7 +79,7 @@ TEST_F(ReopenServer, WhereSurvivesReopenInAnotherMode) {
     hs_rc_t last = 0;
     EXPECT_EQ(readall(m, &last), fives(1, kRows));
     EXPECT_EQ(last, HPDE_RC_EOD);
-    for (uint32_t flags : {XO_OF_OUTPUT, XO_OF_INPUT}) {
+    for (uint32_t flags : {XO_OF_MODIFY, XO_OF_INPUT}) {
       SCOPED_TRACE(flags);
       ASSERT_EQ(hpcoerop(m, flags), 0) << all() << pendingtext();
       EXPECT_EQ(m->rd.where, static_cast<void *>(t.root));
@@ -142,7 +142,7 @@ TEST_F(ReopenServer, ForceAfterAppendsAndPendingIndexesAtCloseAndReopen) {
     EXPECT_EQ(all().find("ASYNCINDEX"), std::string::npos) << all();
   };
 
-  hpde_mem_t *m = openfor(XO_OF_CREATE);
+  hpde_mem_t *m = openfor(XO_OF_UTILITY);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->asyncidx, 1);
   append(m, kRows + 1, kRows + 500);
@@ -156,7 +156,7 @@ TEST_F(ReopenServer, ForceAfterAppendsAndPendingIndexesAtCloseAndReopen) {
   ASSERT_EQ(close(m), 0) << all() << pendingtext();
   clean();
 
-  m = openfor(XO_OF_CREATE);
+  m = openfor(XO_OF_UTILITY);
   ASSERT_NE(m, nullptr);
   define(m, "IXN", 2);
   EXPECT_EQ(m->asyncpending, 1);

@@ -522,7 +522,7 @@ TEST_F(MemOpen, Failures) {
     }
     peer.start();
     connect(peer, c.platform);
-    xo_openrec_t r = rec("T3", XO_OF_OUTPUT);
+    xo_openrec_t r = rec("T3", XO_OF_NEW);
     r.dsopt = static_cast<hpde_dsopt_t *>(hpdepalloc(sizeof(hpde_dsopt_t)));
     std::memcpy(r.dsopt->tag, "HPDS", 4);
     r.dsopt->generation = -1000;
@@ -561,7 +561,7 @@ TEST_F(MemOpen, NoTraffic) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(a), 8), "LIB     ");
   EXPECT_EQ(std::string(reinterpret_cast<char *>(a) + 10, 8), "_NULL_  ");
   EXPECT_EQ(std::string(reinterpret_cast<char *>(a) + 42, 8), std::string("ZORVORN\0", 8));
-  EXPECT_EQ(hpcoerop(m, XO_OF_UPDATE), 0);
+  EXPECT_EQ(hpcoerop(m, XO_OF_MODIFY), 0);
   EXPECT_EQ(hpcoefor(m, 0), 0);
   EXPECT_EQ(hpcoecls(m, 0), 0);
 
@@ -690,7 +690,7 @@ TEST_F(MemClose, OutputSequence) {
     data.start();
     connect(peer, "NT      ");
     const hpde_setting_t nocomp[] = {entry("VORNCOMP", 2, comp ? 1 : 0), endentry()};
-    xo_openrec_t r = rec("OUT", XO_OF_UPDATE);
+    xo_openrec_t r = rec("OUT", XO_OF_MODIFY);
     r.settings = nocomp;
     hpde_mem_t *m = nullptr;
     ASSERT_EQ(hpcoeopn(nullptr, &m, &r, nullptr), 0) << pendingtext();
@@ -825,13 +825,13 @@ TEST_F(MemClose, Reopen) {
     m->rd.startrow = 500;
     m->rd.rownums = static_cast<int64_t *>(hpdepalloc(8 * 10));
     int64_t *nums = m->rd.rownums;
-    EXPECT_EQ(hpcoerop(m, XO_OF_UPDATE | XO_OF_NOSORT), c.rc);
+    EXPECT_EQ(hpcoerop(m, XO_OF_MODIFY | XO_OF_NOSORT), c.rc);
     if (c.rc == 0) {
       // The next stream starts at the first row; the row numbers of the old factor's blocks are not kept
       // for blocks of another factor.
       EXPECT_EQ(m->rd.startrow, 0);
       EXPECT_EQ(m->rd.rownums == nums, c.factor == 10);
-      EXPECT_EQ(m->mode & 0xF, HPDE_MODE_UPDATE);
+      EXPECT_EQ(m->mode & 0xF, HPDE_MODE_MODIFY);
       EXPECT_NE(m->blkbuf, nullptr);
       EXPECT_EQ(m->blkfactor, c.factor);
       EXPECT_EQ(m->blksize, 32 * c.factor);
@@ -850,7 +850,7 @@ TEST_F(MemClose, Reopen) {
     EXPECT_EQ(fakepeer::get32(f[2].data(), BIG), 25u);
     EXPECT_EQ(f[2].size(), 28u);
     EXPECT_EQ(be32(f[2], 12), 7u);
-    EXPECT_EQ(be32(f[2], 16), HPDE_MODE_UPDATE | 0x20u);
+    EXPECT_EQ(be32(f[2], 16), HPDE_MODE_MODIFY | 0x20u);
     EXPECT_EQ(be32(f[2], 20), 240u);
     EXPECT_EQ(fakepeer::get32(f[3].data(), BIG), 12u);
   }
@@ -993,13 +993,13 @@ TEST_F(MemServerOpen, MemberInUseAndMissing) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   hs_rc_t rc = 0;
-  hpde_mem_t *m = open(a, "LA", "PEOPLE", XO_OF_UPDATE, &rc);
+  hpde_mem_t *m = open(a, "LA", "PEOPLE", XO_OF_MODIFY, &rc);
   ASSERT_NE(m, nullptr) << std::hex << rc << pendingtext();
-  EXPECT_EQ(open(b, "LB", "PEOPLE", XO_OF_UPDATE, &rc), nullptr);
+  EXPECT_EQ(open(b, "LB", "PEOPLE", XO_OF_MODIFY, &rc), nullptr);
   EXPECT_EQ(rc, HPDE_RC_MEMLOCKED);
   EXPECT_EQ(pendingtext().substr(0, 8), "MEMBER  ");
   EXPECT_EQ(close(m), 0) << pendingtext();
-  m = open(b, "LB", "PEOPLE", XO_OF_UPDATE, &rc);
+  m = open(b, "LB", "PEOPLE", XO_OF_MODIFY, &rc);
   ASSERT_NE(m, nullptr) << std::hex << rc << pendingtext();
   EXPECT_EQ(close(m), 0) << pendingtext();
   EXPECT_EQ(open(b, "LB", "NOSUCH", XO_OF_INPUT, &rc), nullptr);

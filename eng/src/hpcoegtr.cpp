@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "datran.h"
+#include "hpdeobsio.h"
 #include "hpdeopt.h"
 #include "hpdereq.h"
 #include "hserrtxt.h"
@@ -621,6 +622,17 @@ hs_rc_t hpcoegtr(void *member, void **row) {
     }
     // 9, 10.
     if (rd.pointpend != 0) {
+      // 9a. Under record-level locking a row at, before or after a place is read with the direct get, which
+      // locks the row it returns; the next read asks for the row after it.
+      const unsigned char kind = rd.point.kind;
+      if ((m->mode & kRecLock) != 0 && (kind == 0 || kind == 3 || kind == 4)) {
+        rd.point.lock = kind;
+        rd.point.kind = '#';
+        rc = hpdegetpos(m, &rd.point, row);
+        rd.lockedpos = 0;
+        makepoint(m, 4, rd.currow);
+        return rc;
+      }
       if ((rc = sendpoint(m)) != 0) return rc;
     } else {
       if ((rc = sendstart(m)) != 0) return rc;

@@ -296,7 +296,7 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
   m->rd.startrow = 0;
   // 7.
   if (m->lockword & 0x8) mode |= HPDE_MODE_RECLOCK;
-  if (lib->dynlock != 0 && (flags & XO_OF_MODIFY) != 0) {
+  if (lib->recordlevel != 0 && (flags & XO_OF_MODIFY) != 0) {
     if (m->lockkind & 0x1) mode |= HPDE_MODE_LOCK1;
     else if (m->lockkind & 0x2) mode |= HPDE_MODE_LOCK2;
     else mode |= HPDE_MODE_LOCKN;
@@ -319,7 +319,7 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
     m->syncread = setyes(m->settings, "VORNSYRD") ? 1 : 0;
     m->syncadd = setyes(m->settings, "VORNSADD") ? 1 : 0;
     if (m->dsopt != nullptr && (m->dsopt->flags & HPDE_DS_SYNCADD)) m->syncadd = 1;
-  } else if (lib->dynlock != 0 && (mode & 0x38000) != 0) {
+  } else if (lib->recordlevel != 0 && (mode & 0x38000) != 0) {
     m->syncread = 1;
   }
   // 11.

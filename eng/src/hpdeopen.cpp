@@ -1081,7 +1081,9 @@ hs_rc_t hpcoeopn(void *, hpde_mem_t **out, xo_openrec_t *rec, void *) {
   else if ((f & XO_OF_MODIFY) == XO_OF_MODIFY) mode = HPDE_MODE_MODIFY;
   if (rec->lockword & 0x8) mode |= HPDE_MODE_RECLOCK;
   mode |= HPDE_MODE_ALWAYS;
-  if (lib->dynlock != 0 && (f & XO_OF_MODIFY) != 0) {
+  // The record-lock options go with a library assigned for record-level locking (LOCKING=YES): they make
+  // the server keep record locks for the open (and read without waiting on another connection's lock).
+  if (lib->recordlevel != 0 && (f & XO_OF_MODIFY) != 0) {
     if (rec->lockkind & 0x2) mode |= 0x408000;
     else if (rec->lockkind & 0x1) mode |= 0x420000;
     else mode |= 0x410000;

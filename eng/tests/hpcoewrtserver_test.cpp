@@ -1,11 +1,15 @@
 // Row writes against the real supervisor and data server: tables created through the open, the column
 // definition and appends (in blocks through slot 34 and slot 40, compressed and not, the definition
 // pipelined and not), closed and opened again, their rows counted and checksummed in process through
-// table storage; updates; kept columns; a data server killed during an append.
+// table storage; updates and deletes; kept columns and the rows read in their layout; record locks held by
+// another client process; a data server killed during an append.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "hpcoegtr.h"
+#include "hpdeobsio.h"
 #include "hpcoewrt.h"
 #include "hpcve.h"
 #include "hpdememb.h"
@@ -45,6 +49,31 @@ struct Tally {
   uint64_t sum = 0;
 };
 
+// The open record of member `name` of an assigned library.
+xo_openrec_t record(hpde_lib_t *lib, const std::string &name, uint32_t flags, uint16_t lockword = 0) {
+  xo_openrec_t r{};
+  std::memset(r.libref, ' ', 8);
+  std::memcpy(r.libref, lib->libref, 8);
+  r.lib = lib;
+  r.namelen = static_cast<int16_t>(name.size());
+  std::memset(r.name, ' ', 32);
+  std::memcpy(r.name, name.data(), name.size());
+  std::memcpy(r.type, "DATA    ", 8);
+  r.flags = flags;
+  r.lockword = lockword;
+  std::memset(r.typeattr, ' ', 8);
+  std::memset(r.text1, ' ', 8);
+  std::memset(r.text2, ' ', 8);
+  return r;
+}
+
+// The X column of a row in the host's layout.
+double xof(const void *row) {
+  double x;
+  std::memcpy(&x, row, 8);
+  return x;
+}
+
 class RowWriteServer : public RealServer {
  protected:
   hpde_lib_t *library(const char *libref, const std::string &more = "") {
@@ -53,26 +82,10 @@ class RowWriteServer : public RealServer {
     hpdeconfree(o);
     return hpdelibfind(anchor_, libref);
   }
-  xo_openrec_t record(hpde_lib_t *lib, const std::string &name, uint32_t flags) {
-    xo_openrec_t r{};
-    std::memset(r.libref, ' ', 8);
-    std::memcpy(r.libref, lib->libref, 8);
-    r.lib = lib;
-    r.namelen = static_cast<int16_t>(name.size());
-    std::memset(r.name, ' ', 32);
-    std::memcpy(r.name, name.data(), name.size());
-    std::memcpy(r.type, "DATA    ", 8);
-    r.flags = flags;
-    std::memset(r.typeattr, ' ', 8);
-    std::memset(r.text1, ' ', 8);
-    std::memset(r.text2, ' ', 8);
-    return r;
-  }
   hpde_mem_t *open(hpde_lib_t *lib, const std::string &name, uint32_t flags, hpde_dsopt_t *ds = nullptr,
                    uint16_t lockword = 0) {
-    xo_openrec_t r = record(lib, name, flags);
+    xo_openrec_t r = record(lib, name, flags, lockword);
     r.dsopt = ds;
-    r.lockword = lockword;
     hpde_mem_t *m = nullptr;
     EXPECT_EQ(hpcoeopn(anchor_, &m, &r, nullptr), 0) << name << " " << all() << pendingtext();
     return m;
@@ -250,12 +263,17 @@ TEST_F(RowWriteServer, SyncAddRows) {
   EXPECT_EQ(got.sum, want.sum);
 }
 
-// 1000 updates on a table of 1,000,000 rows: the count stays, the checksum is that of the rows as changed.
-TEST_F(RowWriteServer, Updates) {
+// 1000 updates and 1000 deletes on a table of 1,000,000 rows the server made, half of them through a library
+// the client reaches in process (deletes through the local bridge) and half over the wire (FASTOPT=YES:
+// every change a request to the server): 999,000 rows remain, by the open's counts, by table storage and by
+// the client's read streams on both libraries, and their checksum is that of a model of the changed table.
+// A row deleted twice is refused the second time on either way and counts nothing.
+TEST_F(RowWriteServer, UpdatesAndDeletes) {
   constexpr int64_t N = 1000000;
-  hpde_lib_t *lib = library("WU");
-  ASSERT_NE(lib, nullptr);
-  hpde_mem_t *m = create(lib, "UPD");
+  hpde_lib_t *local = library("WU"), *wire = library("WUF", "FASTOPT=YES");
+  ASSERT_NE(local, nullptr);
+  ASSERT_NE(wire, nullptr);
+  hpde_mem_t *m = create(local, "UPD");
   ASSERT_NE(m, nullptr);
   std::vector<unsigned char> row(RECLEN);
   for (int64_t r = 1; r <= N; ++r) {
@@ -263,38 +281,79 @@ TEST_F(RowWriteServer, Updates) {
     ASSERT_EQ(hpdewrite(m, row.data()), 0) << r << pendingtext();
   }
   ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
-  m = open(lib, "UPD", 0x4008);
-  ASSERT_NE(m, nullptr);
-  // Rows 1000, 2000, ... get new contents.
-  for (int64_t k = 1; k <= 1000; ++k) {
-    fillrow(N + k, row.data());
-    m->rd.currow = k * 1000;
-    ASSERT_EQ(hpcoeupd(m, row.data()), 0) << k << pendingtext();
+  // Rows 1000, 2000, ... get new contents; rows 500, 1500, ..., 998500 go, and so does the last row (after
+  // its update).
+  auto updated = [](int64_t r) { return r % 1000 == 0; };
+  auto deleted = [](int64_t r) { return (r % 1000 == 500 && r < N - 1000) || r == N; };
+  struct Half {
+    hpde_lib_t *lib;
+    int64_t from, to;  // the k of rows k * 1000 (updated) and k * 1000 - 500 (deleted)
+    bool bridge;
+  } halves[] = {{local, 1, 500, true}, {wire, 501, 1000, false}};
+  int64_t dels = 0;
+  for (const Half &h : halves) {
+    SCOPED_TRACE(h.bridge ? "through the local bridge" : "over the wire");
+    m = open(h.lib, "UPD", 0x4008);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->locmem != nullptr, h.bridge);
+    for (int64_t k = h.from; k <= h.to; ++k) {
+      fillrow(N + k, row.data());
+      m->rd.currow = k * 1000;
+      ASSERT_EQ(hpcoeupd(m, row.data()), 0) << k << pendingtext();
+    }
+    for (int64_t k = h.from; k <= h.to; ++k) {
+      m->rd.currow = k < 1000 ? k * 1000 - 500 : N;
+      ASSERT_EQ(hpcoedel(m), 0) << k << pendingtext();
+      ++dels;
+    }
+    EXPECT_EQ(m->attr->ndeleted, dels);
+    m->rd.currow = h.from * 1000 - 500;
+    EXPECT_NE(hpcoedel(m), 0) << "a deleted row was deleted again";
+    pendingtext();
+    EXPECT_EQ(m->attr->ndeleted, dels);
+    ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
   }
-  ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
   Tally want;
   for (int64_t r = 1; r <= N; ++r) {
-    fillrow(r % 1000 == 0 ? N + r / 1000 : r, row.data());
+    if (deleted(r)) continue;
+    fillrow(updated(r) ? N + r / 1000 : r, row.data());
     want.sum += rowhash(row.data(), RECLEN);
+    want.rows++;
   }
-  hpde_mem_t *in = open(lib, "UPD", 0x1);
-  ASSERT_NE(in, nullptr);
-  EXPECT_EQ(in->attr->nrows - in->attr->ndeleted, N);
-  ASSERT_EQ(hpcoecls(in, 0), 0) << pendingtext();
+  ASSERT_EQ(want.rows, N - 1000);
+  // The client's read streams pass over the deleted rows.
+  for (hpde_lib_t *lib : {local, wire}) {
+    hpde_mem_t *in = open(lib, "UPD", 0x1);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->attr->nrows - in->attr->ndeleted, N - 1000);
+    Tally read;
+    void *p = nullptr;
+    hs_rc_t rc;
+    while ((rc = hpcoegtr(in, &p)) == 0) {
+      read.rows++;
+      read.sum += rowhash(static_cast<const unsigned char *>(p), RECLEN);
+    }
+    EXPECT_EQ(rc, HPDE_RC_EOD) << pendingtext();
+    EXPECT_EQ(read.rows, want.rows);
+    EXPECT_EQ(read.sum, want.sum);
+    ASSERT_EQ(hpcoecls(in, 0), 0) << pendingtext();
+  }
   const Tally got = tally("UPD");
-  EXPECT_EQ(got.rows, N);
+  EXPECT_EQ(got.rows, want.rows);
   EXPECT_EQ(got.sum, want.sum);
 }
 
 // Keeping columns 3 and 1 of the table: the pairs {0,3} and {8,1} take effect, the member's row holds Y
-// then X (16 bytes) and the host's entries and descriptions follow.
+// then X (16 bytes), the host's entries and descriptions follow, and every row read afterwards (over many
+// blocks) arrives in that layout.
 TEST_F(RowWriteServer, KeepColumnsThreeAndOne) {
+  constexpr int64_t K = 5000;
   hpde_lib_t *lib = library("WK");
   ASSERT_NE(lib, nullptr);
   hpde_mem_t *m = create(lib, "KEEP");
   ASSERT_NE(m, nullptr);
   std::vector<unsigned char> row(RECLEN);
-  for (int64_t r = 1; r <= 10; ++r) {
+  for (int64_t r = 1; r <= K; ++r) {
     fillrow(r, row.data());
     ASSERT_EQ(hpdewrite(m, row.data()), 0) << pendingtext();
   }
@@ -322,6 +381,20 @@ TEST_F(RowWriteServer, KeepColumnsThreeAndOne) {
   EXPECT_EQ(host[2].offset, 0);
   EXPECT_EQ(descs[0].offset, 8);
   EXPECT_EQ(m->nolocal, 1);
+  // The rows the server sends from here on hold Y then X.
+  void *p = nullptr;
+  hs_rc_t rc2;
+  int64_t r = 0;
+  while ((rc2 = hpcoegtr(m, &p)) == 0) {
+    ++r;
+    double got[2];
+    std::memcpy(got, p, 16);
+    ASSERT_EQ(got[0], static_cast<double>(r) * 0.5) << r;
+    ASSERT_EQ(got[1], static_cast<double>(r)) << r;
+  }
+  EXPECT_EQ(rc2, HPDE_RC_EOD) << pendingtext();
+  EXPECT_EQ(r, K);
+  EXPECT_LT(m->blkfactor, K);
   ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
 }
 
@@ -352,4 +425,160 @@ TEST_F(RowWriteServer, DataServerKilledDuringAppend) {
   pendingtext();
 }
 
+// Record-level locking (LOCKING=YES, the member opened for update with the record-lock word)
+// against a row that another client process holds: reads deliver the row with 0xC0040015 and the holder
+// named, by direct get (a record-locked member reads row by row) and as a point read's negative row number;
+// an update is refused with 0x8004000E naming the holder; once the holder unlocks the row, it is read,
+// locked and updated here, and the former holder's own update is refused naming this process.
+TEST_F(RowWriteServer, RecordLocksAcrossProcesses) {
+  constexpr int64_t N = 10;
+  hpde_lib_t *plain = library("WL");
+  ASSERT_NE(plain, nullptr);
+  hpde_mem_t *m = create(plain, "LOCKS");
+  ASSERT_NE(m, nullptr);
+  std::vector<unsigned char> row(RECLEN);
+  for (int64_t r = 1; r <= N; ++r) {
+    fillrow(r, row.data());
+    ASSERT_EQ(hpdewrite(m, row.data()), 0) << pendingtext();
+  }
+  ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+
+  int go[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  const std::string serv = std::to_string(ns_->port()), last = std::to_string(N);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  hpstest::Proc holder(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=RowWriteHolder.DISABLED_HoldsARow"},
+                       {{"VORN_CLIENT_SERV", serv.c_str()}, {"VORN_LOCK_ROW", last.c_str()}}, {{"go", go[0]}});
+  close(go[0]);
+  auto step = [&](char what, const std::string &until) {
+    if (what != 0) {
+      EXPECT_EQ(write(go[1], &what, 1), 1);
+    }
+    const std::string out = holder.waitout(until, 120);
+    EXPECT_NE(out.find(until), std::string::npos) << out;
+    return out;
+  };
+  step(0, "HOLDER LOCKED 0\n");
+
+  hpde_lib_t *lib = library("WLR", "LOCKING=YES");
+  ASSERT_NE(lib, nullptr);
+  hpde_mem_t *u = open(lib, "LOCKS", 0x4008, nullptr, 0x8);
+  ASSERT_NE(u, nullptr);
+  EXPECT_NE(u->mode & 0x38000, 0u);
+  EXPECT_NE(u->mode & HPDE_MODE_RECLOCK, 0u);
+  pendingtext();
+  // Row by row: the held row comes with the conflict and its holder.
+  void *p = nullptr;
+  for (int64_t r = 1; r < N; ++r) {
+    ASSERT_EQ(hpcoegtr(u, &p), 0) << r << pendingtext();
+    EXPECT_EQ(u->rd.currow, r);
+    EXPECT_EQ(xof(p), static_cast<double>(r));
+  }
+  EXPECT_EQ(static_cast<uint32_t>(hpcoegtr(u, &p)), 0xC0040015u);
+  EXPECT_EQ(u->rd.currow, N);
+  EXPECT_EQ(xof(p), static_cast<double>(N));
+  std::string said = pendingtext();
+  EXPECT_NE(said.find("is using this observation"), std::string::npos) << said;
+  EXPECT_NE(said.find("ALICE"), std::string::npos) << said;
+  // Its update is refused, the holder named.
+  fillrow(77, row.data());
+  EXPECT_EQ(static_cast<uint32_t>(hpcoeupd(u, row.data())), 0x8004000Eu);
+  said = pendingtext();
+  EXPECT_NE(said.find("connection ID"), std::string::npos) << said;
+  EXPECT_EQ(hpcoegtr(u, &p), HPDE_RC_EOD) << pendingtext();
+  // A point read of the last row: the block's negative row number.
+  hpde_req_t req{};
+  req.letter = 'l';
+  ASSERT_EQ(hpdeobsio(u, &req), 0) << pendingtext();
+  EXPECT_EQ(static_cast<uint32_t>(hpcoegtr(u, &p)), 0xC0040015u);
+  EXPECT_EQ(u->rd.currow, -N);
+  EXPECT_EQ(xof(p), static_cast<double>(N));
+  said = pendingtext();
+  EXPECT_NE(said.find("is using this observation"), std::string::npos) << said;
+
+  // The holder lets go: the row is read (and locked) and updated here.
+  step('u', "HOLDER UNLOCKED 0\n");
+  req.letter = '#';
+  req.value = N;
+  ASSERT_EQ(hpcoeger(u, &req, &p), 0) << pendingtext();
+  EXPECT_EQ(u->rd.lockedpos, N);
+  ASSERT_EQ(hpcoeupd(u, row.data()), 0) << pendingtext();
+  // The former holder's update meets this process's lock.
+  const std::string out = step('x', "HOLDER DONE");
+  EXPECT_NE(out.find("HOLDER UPDATE 8004000e"), std::string::npos) << out;
+  EXPECT_EQ(holder.wait(120), 0) << holder.out();
+  close(go[1]);
+  ASSERT_EQ(hpcoecls(u, 0), 0) << pendingtext();
+  Tally want;
+  for (int64_t r = 1; r <= N; ++r) {
+    fillrow(r == N ? 77 : r, row.data());
+    want.sum += rowhash(row.data(), RECLEN);
+  }
+  const Tally got = tally("LOCKS");
+  EXPECT_EQ(got.rows, N);
+  EXPECT_EQ(got.sum, want.sum);
+}
+
 }  // namespace
+
+// The other client process of RowWriteServer.RecordLocksAcrossProcesses (run only by that test): assigns DOM1
+// for alice with record-level locking through the name server on VORN_CLIENT_SERV, opens LOCKS for update
+// and reads row VORN_LOCK_ROW by number, which locks it; then, at each byte on its inherited handle "go",
+// unlocks the row, and tries to update it. Each step prints its status.
+TEST(RowWriteHolder, DISABLED_HoldsARow) {
+  const char *serv = std::getenv("VORN_CLIENT_SERV");
+  const char *held = std::getenv("VORN_LOCK_ROW");
+  ASSERT_TRUE(serv != nullptr && held != nullptr);
+  ASSERT_EQ(vvinit(), 0);
+  ASSERT_EQ(hsgblinit(), 0);
+  const int go = hsinhandle("go");
+  ASSERT_GE(go, 0);
+  std::vector<std::string> lines;
+  xpsetsink(xpcurpcb(), collect, &lines);
+  xh_engblk_t block{};
+  int32_t result = 0;
+  block.result = &result;
+  ASSERT_EQ(vorneng(12, &block), 0);
+  auto *anchor = static_cast<hpde_anchor_t *>(block.anchor);
+  hpde_conopt_t *o = nullptr;
+  const std::string text =
+      std::string("HOST='127.0.0.1' SERV='") + serv + "' USER='alice' PASSWORD='Alice123' LOCKING=YES";
+  optlex_t *lex = optlexnew();
+  optlexset(lex, text.c_str());
+  ASSERT_EQ(hpdeoptloop(lex, &o, anchor, nullptr), 0);
+  optlexfree(lex);
+  std::string path = "dom1";
+  char *pp = path.data();
+  int32_t plen = 4, flags = 0, caps = 0, traillen = 0;
+  void *attrs = const_cast<int16_t *>(hpde_engattr);
+  int64_t srvtext = 0, trail = 0;
+  ASSERT_EQ(hpdeassign(anchor, "HLD", "VORN", &pp, &plen, o, &flags, &attrs, &srvtext, &caps, &trail, &traillen), 0)
+      << pendingtext();
+  hpde_lib_t *lib = hpdelibfind(anchor, "HLD");
+  ASSERT_NE(lib, nullptr);
+  xo_openrec_t r = record(lib, "LOCKS", 0x4008, 0x8);
+  hpde_mem_t *m = nullptr;
+  ASSERT_EQ(hpcoeopn(anchor, &m, &r, nullptr), 0) << pendingtext();
+  hpde_req_t get{};
+  get.letter = '#';
+  get.value = std::atoll(held);
+  void *p = nullptr;
+  std::printf("HOLDER LOCKED %x\n", static_cast<unsigned>(hpcoeger(m, &get, &p)));
+  std::fflush(stdout);
+  char b = 0;
+  ASSERT_EQ(read(go, &b, 1), 1);
+  std::printf("HOLDER UNLOCKED %x\n", static_cast<unsigned>(hpcoeulk(m)));
+  std::fflush(stdout);
+  ASSERT_EQ(read(go, &b, 1), 1);
+  std::vector<unsigned char> row(static_cast<size_t>(m->reclen));
+  fillrow(99, row.data());
+  const hs_rc_t rc = hpcoeupd(m, row.data());
+  std::printf("HOLDER UPDATE %x %s\n", static_cast<unsigned>(rc), pendingtext().c_str());
+  EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+  hpdeterm(anchor);
+  xmfree(XM_POOL_PROCESS, block.vector, -1);
+  hpdeconfree(o);
+  xpsetsink(xpcurpcb(), nullptr, nullptr);
+  std::printf("HOLDER DONE\n");
+  std::fflush(stdout);
+}

@@ -17,7 +17,8 @@ namespace {
 
 // Copies the connection words of the open table that holds `record` (none: zeros). The table-list lock
 // held through plmgbllock keeps that holder's handle, and so its open table, from closing meanwhile.
-void note_holder(hp_yoehdl_t *t, int64_t record) {
+// True when an open table other than `t` holds the record.
+bool note_holder(hp_yoehdl_t *t, int64_t record) {
   hp_lmt_t *m = &t->lmt;
   m->skiprec = record;
   m->skipconn = 0;
@@ -25,7 +26,10 @@ void note_holder(hp_yoehdl_t *t, int64_t record) {
   std::memset(m->skipuser, 0, 8);
   plmgbllock(m->plm, 1);
   int64_t word = 0;
-  if (plmquery(m->plm, record, &word) == 0 && word != 0 && word != -1) {
+  bool other = false;
+  if (plmquery(m->plm, record, &word) == 0 && word != 0 && word != -1 &&
+      word != static_cast<int64_t>(reinterpret_cast<uintptr_t>(t))) {
+    other = true;
     auto *holder = reinterpret_cast<hp_yoehdl_t *>(word);
     HPDGCB *g = holder->gcb;
     if (g != nullptr) {
@@ -35,6 +39,7 @@ void note_holder(hp_yoehdl_t *t, int64_t record) {
     }
   }
   plmgbllock(m->plm, 0);
+  return other;
 }
 
 }  // namespace
@@ -152,6 +157,15 @@ hs_rc_t lmtunlockset(hp_yoehdl_t *t) {
   hs_rc_t rc = unlock_set(t);
   hsunlock(&m->mutex);
   return rc;
+}
+
+bool lmtheld(hp_yoehdl_t *t, int64_t record) {
+  hp_lmt_t *m = &t->lmt;
+  if (m->plm == nullptr) return false;
+  hslock(&m->mutex);
+  const bool other = note_holder(t, record);
+  hsunlock(&m->mutex);
+  return other;
 }
 
 int lmtquery(hp_yoehdl_t *t, int64_t record) {

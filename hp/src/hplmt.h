@@ -38,3 +38,6 @@ hs_rc_t lmtlock(hp_yoehdl_t *table, int64_t record);
 hs_rc_t lmtunlock(hp_yoehdl_t *table, int64_t record);
 hs_rc_t lmtunlockset(hp_yoehdl_t *table);
 int lmtquery(hp_yoehdl_t *table, int64_t record);
+// Whether another open table holds `record`; when one does, its connection words are left in the skip
+// fields, as a lock that met it leaves them.
+bool lmtheld(hp_yoehdl_t *table, int64_t record);

@@ -211,7 +211,8 @@ hs_rc_t hpyoelock(hp_yoehdl_t *t, int32_t kind, int *pid) {
   ln.len = static_cast<uint16_t>(std::clamp<int32_t>(t->namelen, 0, 32));
   std::memcpy(ln.text, t->name, ln.len);
   da_lock_t *lk = nullptr;
-  const uint32_t lkflags = (t->openflags & HP_OF_DYNLOCK) ? DA_LKF_SHARE : 0;
+  const bool shared = (t->openflags & HP_OF_DYNLOCK) != 0 || (t->da_options & DA_OPT_DYNLOCK) != 0;
+  const uint32_t lkflags = shared ? DA_LKF_SHARE : 0;
   const hs_rc_t rc = dalkmem(dalib(t->lib), &ln, t->memtype, 0, kind, t->locktask, lkflags, &lk, pid, nullptr);
   if (rc < 0) return rc;
   t->memlock = lk;
@@ -500,7 +501,11 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   if (flags & HP_OF_SHARE20) opts |= 0x4;
   if (flags & HP_OF_SHARE40) opts |= 0x8;
   if (t->mmap_mode == -1) opts |= 0x1000;
-  if (flags & HP_OF_DYNLOCK) opts |= 0x40000000;
+  // Record-level update opens of the proxy share the member with each other the way dynamically locked
+  // opens do (the member lock shared, every change under the storage's update share), so that record locks,
+  // not the member lock, decide between their connections.
+  const bool rlshare = proxy && mode == 2 && (flags & HP_OE_RECLOCK) != 0;
+  if ((flags & HP_OF_DYNLOCK) != 0 || rlshare) opts |= 0x40000000;
   t->out_bufsize = r->out_bufsize;
   int32_t gen_value = 0;
   double gen_time = -1;
@@ -610,8 +615,12 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   if (r->bin_given != 0 && r->bin_key != nullptr) std::memcpy(q.strongkey, r->bin_key, 64);
   q.blockvals[0] = r->key_word_a;
   q.blockvals[1] = r->key_word_b;
-  if (flags & HP_OF_DYNLOCK) q.memlock = t->memlock;
+  if ((flags & HP_OF_DYNLOCK) != 0 || rlshare) q.memlock = t->memlock;
   if (output) {
+    // The unit size the request names becomes the new table's segment size (rows per delete-map page and
+    // index segment, the delivery unit): a table made without one could never have a row deleted or an
+    // index built.
+    q.dmrows = io;
     const int32_t enc = r->client_enc != 0 ? r->client_enc : (h->encoding > 0 ? h->encoding : 20);
     q.encnum = enc;
     std::memset(q.encname, ' ', 32);

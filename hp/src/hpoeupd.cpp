@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dabuf.h"
@@ -19,6 +20,7 @@
 #include "hpbkcols.h"
 #include "hphdl.h"
 #include "hpixh.h"
+#include "hplmt.h"
 #include "hpmreq.h"
 #include "hpobs.h"
 #include "hpoeopn.h"
@@ -184,6 +186,21 @@ hs_rc_t append_row(hp_yoehdl_t *t, const uint8_t *newrow, int32_t *count) {
   return hpflixs(t, 0x60, count);
 }
 
+// "osuser(user) connection ID n" of the connection whose lock the last query met (the skip fields of the
+// lock member table), in memory the status reply frees; null without memory.
+char *holdertext(hp_yoehdl_t *t) {
+  auto word = [](const char *p) {
+    int n = 8;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    return std::string(p, static_cast<size_t>(n));
+  };
+  const std::string line = word(t->lmt.skiposuser) + "(" + word(t->lmt.skipuser) + ") connection ID " +
+                           std::to_string(static_cast<int32_t>(t->lmt.skipconn));
+  auto *text = static_cast<char *>(hsmemget(line.size() + 1));
+  if (text != nullptr) std::memcpy(text, line.c_str(), line.size() + 1);
+  return text;
+}
+
 }  // namespace
 
 uint8_t *hprowimg(hp_reader_t *r) { return static_cast<uint8_t *>(r->vec->buf); }
@@ -346,6 +363,12 @@ void hpoeupd(hp_methcall_t *call) {
   }
   int32_t count = 0;
   const hs_rc_t rc = UpdateIndexes(t, row, newrow.data(), &count);
+  if (rc == HP_RC_ROWUNLOCKED && lmtheld(t, row)) {
+    // Another connection holds the row: the refusal of a locked row (sent as 1513) names the holder.
+    call->status = HP_RC_DUPKEY;
+    call->text = holdertext(t);
+    return;
+  }
   if (rc < 0) {
     call->status = rc;
     call->status2 = rc == HP_RC_HDLDAMAGED ? t->msg_arg : 0;

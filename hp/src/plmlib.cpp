@@ -277,6 +277,7 @@ void table_free(plm_table_t *t) {
     hsmemfre(e);
   }
   if (t->fd != nullptr) t->fd->ops.close(t->fd);
+  hsmemfre(t->libpath);
   if (t->segs != nullptr) assert_line(__LINE__);
   hslockdel(&t->seglock);
   hslockdel(&t->iolock);
@@ -400,8 +401,11 @@ hs_rc_t plmopen(const plm_openblk_t *ob, plm_handle_t **out) {
   if (h == nullptr) return HSTRACE(HS_RC_NOMEM);
   h->ob = *ob;
   hslock(&g_plm->listlock);
+  // Connections of the proxy each assign their own library object: the table is found by the library's
+  // path, so that the records of a member are locked against every connection that opens it.
+  const std::string &path = ob->lib->primary.text;
   plm_table_t *t = g_plm->tables;
-  while (t != nullptr && !(t->lib == ob->lib && t->namelen == ob->namelen &&
+  while (t != nullptr && !(t->libpath != nullptr && path == t->libpath && t->namelen == ob->namelen &&
                            ci_equal(t->name, ob->name, ob->namelen) && std::memcmp(t->type, ob->type, 8) == 0))
     t = t->next;
   if (t != nullptr) {
@@ -427,13 +431,15 @@ hs_rc_t plmopen(const plm_openblk_t *ob, plm_handle_t **out) {
   std::memcpy(t->type, ob->type, 8);
   t->refcnt = 1;
   t->lib = ob->lib;
+  t->libpath = static_cast<char *>(hsmemget(path.size() + 1));
+  if (t->libpath != nullptr) std::memcpy(t->libpath, path.c_str(), path.size() + 1);
   t->hdrpos = -1;
   t->hdr[0] = PLM_PAGESIZE;
   t->hdr[1] = PLM_SEGSIZE;
   t->hdr[2] = PLM_BUCKETS;
   hs_rc_t rc = 0;
-  if (hsmutexinit(&t->seglock, nullptr, "plm_seglist") != 0 || hsmutexinit(&t->iolock, nullptr, "plm_io") != 0 ||
-      hsrwinit(&t->tablock, 0, nullptr) != 0)
+  if (t->libpath == nullptr || hsmutexinit(&t->seglock, nullptr, "plm_seglist") != 0 ||
+      hsmutexinit(&t->iolock, nullptr, "plm_io") != 0 || hsrwinit(&t->tablock, 0, nullptr) != 0)
     rc = HSTRACE(HS_RC_NOMEM);
   if (rc == 0) rc = table_file(t);
   if (rc < 0) {

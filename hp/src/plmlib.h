@@ -71,7 +71,8 @@ struct plm_table_t {
   char type[8];
   int32_t refcnt;
   uint32_t state;     // bit 0: a partial lock could not be undone
-  da_lib_t *lib;
+  da_lib_t *lib;      // the library of the first opener (read only while the table is made)
+  char *libpath;      // that library's path: every library object of the same path shares the table
   da_fd_t *fd;        // the lock member table file
   hs_holder_t seglock;
   plm_segnode_t *segs;

@@ -129,18 +129,18 @@ hs_rc_t vndelrow(vn_upd_t *u, int64_t row) {
   if (u == nullptr || row < 1) return HSTRACE(VN_RC_FAILED);
   da_fid_t *fid = u->mem->fid;
   const int32_t rowlen = static_cast<int32_t>(fid->hdr->rowlen);
-  if (u->keyed) {
-    u->el->pos = row;
-    u->el->count = 1;
-    hs_rc_t rc = DASETBUF(u->cb, u->el, rowlen);
-    if (rc == 0) rc = DAREADV(u->cb, 1);
-    if (rc == 0 && (u->el->count < 1 || u->nums[0] != row)) rc = DA_RC_ENDTAB;
-    if (rc != 0) {
-      rowerror(u, row, "DAREADV", rc < 0 ? rc : hs_rc(0x80000206));
-      return HSTRACE(VN_RC_FAILED);
-    }
+  // The row is read first, also when no key or stamp needs its image: a row already deleted (the read
+  // answers the next live row) or beyond the table is refused, never counted as deleted a second time.
+  u->el->pos = row;
+  u->el->count = 1;
+  hs_rc_t rc = DASETBUF(u->cb, u->el, rowlen);
+  if (rc == 0) rc = DAREADV(u->cb, 1);
+  if (rc == 0 && (u->el->count < 1 || u->nums[0] != row)) rc = DA_RC_ENDTAB;
+  if (rc != 0) {
+    rowerror(u, row, "DAREADV", rc < 0 ? rc : hs_rc(0x80000206));
+    return HSTRACE(VN_RC_FAILED);
   }
-  hs_rc_t rc = DADELOBS(fid, row);
+  rc = DADELOBS(fid, row);
   if (rc != 0) {
     rowerror(u, row, "DADELOBS", rc);
     return HSTRACE(VN_RC_FAILED);

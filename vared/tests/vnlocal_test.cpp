@@ -315,6 +315,10 @@ TEST_F(Bridge, ChangeDuringARead) {
   vn_upd_t *u = nullptr;
   ASSERT_EQ(vnixappend(m, &u), 0);
   ASSERT_EQ(vndelrow(u, 1500), 0);
+  // A row already deleted, or beyond the table, is refused and counts nothing.
+  EXPECT_EQ(vndelrow(u, 1500), VN_RC_FAILED);
+  EXPECT_EQ(vndelrow(u, 5001), VN_RC_FAILED);
+  EXPECT_EQ(m->fid->hdr->deleted, 1);
   ASSERT_EQ(vnwhsync(r), 0);
   std::vector<int64_t> seen;
   for (;;) {

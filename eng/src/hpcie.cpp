@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include "hpcoegtr.h"
+#include "hpcoewse.h"
 #include "hpdeentry.h"
 #include "hpdemem.h"
 #include "hpdememb.h"
 #include "hpdeopt.h"
+#include "hpdeobsio.h"
 #include "hpdereq.h"
 #include "hsenc64.h"
 #include "hserrtxt.h"
@@ -305,4 +307,52 @@ hs_rc_t hpdeixnext(hpde_index_t *ix, void *key, void *note, void *) {
   std::memset(n, 0, 48);
   std::memcpy(n + 8, &m->rd.currow, 8);
   return 0;
+}
+
+hs_rc_t hpdeixopen(hpde_mem_t *m, hpde_index_t *ix) {
+  hpde_rdstate_t &rd = m->rd;
+  // 1. The stream ends; reads start over with the stream starter.
+  if (m->data != nullptr) {
+    hpdeconnfree(m->data);
+    m->data = nullptr;
+  }
+  rd.nread = 0;
+  rd.ixread = rd.ixempty = rd.streamon = rd.blkrows = rd.eof = rd.localix = 0;
+  rd.ix = nullptr;
+  hpdesetread(m, HPDE_HS_READ, reinterpret_cast<hpde_fn_t>(hpcoegtr));
+  // 2. Reads through an index are not filtered or ordered by the server.
+  if (rd.where != nullptr) {
+    const hs_rc_t rc = hpcoewse(m, nullptr);
+    if (rc != 0) return rc;
+  }
+  rd.ordered = 0;
+  // 3.
+  if (ix == nullptr) return 0;
+  // 4. The local index, when the member is open in process.
+  if (m->locmem != nullptr && m->nolocal == 0) {
+    const hs_rc_t rc = hpdeixlocal(m, ix);
+    if (rc != 0 && rc != 1) return rc;
+  }
+  // 5.
+  if (hpciepnt(ix) != 0) return HSTRACE(HPDE_RC_IXPOINT);
+  rd.ix = ix;
+  return 0;
+}
+
+hs_rc_t hpdeixpnt(hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey, int32_t hiop) {
+  return hpdeixrange(ix, lokey, loop, hikey, hiop);
+}
+
+hs_rc_t hpdeixfind(const hpde_index_t *ix, hpde_ixfind_t *out) {
+  if (ix == nullptr || ix->mem == nullptr || out == nullptr) return HSTRACE(HPDE_RC_FAILED);
+  for (const hpde_memidx_t *x = ix->mem->idxlist; x != nullptr; x = x->next) {
+    if (std::memcmp(x->name, ix->name, 32) != 0) continue;
+    // A key text shorter than the index key is not handed out: the caller reads key length bytes.
+    out->low = x->textlen >= ix->keylen ? x->text : nullptr;
+    out->high = x->text2len >= ix->keylen ? x->text2 : nullptr;
+    out->distinct = x->distinct;
+    out->local = (x->flags & 0x10) == 0 ? 1 : 0;
+    return 0;
+  }
+  return HPDE_RC_FAILED;
 }

@@ -58,6 +58,32 @@ hs_rc_t hpciedro(hpde_mem_t *m, hpde_index_t *ix);
 // Slot 65: the member's index handles, asked of the server once.
 hs_rc_t hpcieobt(hpde_mem_t *m, hpde_index_t **first);
 
+// Slot 67: attaches an index to the member's reads and points it at all its keys (the local index through
+// the bridge when the member is open in process), or with a null handle detaches every index. The stream,
+// a WHERE clause and an order are cleared first. 0, the WHERE request's failure, 0x80010005 after "Error
+// from vnixopen-%s", or 0x80040024 when the point fails.
+hs_rc_t hpdeixopen(hpde_mem_t *m, hpde_index_t *ix);
+// Slot 68: points the index's member at a key range: low and high key (null: that end open), each key
+// length bytes in the form hpdeixkey builds; HPDE_IXINCL includes a bound, any other operator excludes it.
+// The local path and the server's path read the same rows. 0 or a failure after a message.
+hs_rc_t hpdeixpnt(hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey, int32_t hiop);
+
+// What slot 66 hands out for one index (32 bytes): the lowest and the highest key the open reply gave
+// (key length bytes each, kept while the member is open; null when the reply gave none that long), the
+// count of distinct key values the reply gave, 4 bytes left as they were, and 1 when the index is not a
+// global one (descriptor flag 0x10 clear), else 0.
+struct hpde_ixfind_t {
+  const void *low;
+  const void *high;
+  int64_t distinct;
+  char kept[4];
+  int32_t local;
+};
+static_assert(sizeof(hpde_ixfind_t) == 32, "the record of slot 66 is four 8-byte words");
+// Slot 66: the member's index descriptor whose 32-byte name equals the handle's, into *out. 0, or
+// 0x80010005 without a message when the member has no descriptor of that name.
+hs_rc_t hpdeixfind(const hpde_index_t *ix, hpde_ixfind_t *out);
+
 // Slot 69: reads the next row through the member's read routine (the host's read slot) and builds its key
 // into `key` (key length bytes); the 48-byte row note gets kind 0 and the row number. The read's status.
 hs_rc_t hpdeixnext(hpde_index_t *ix, void *key, void *note, void *arg);

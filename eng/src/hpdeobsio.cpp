@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int32_t kIncl = 69;  // the key-range operator sent for both bounds
-
 hpde_mem_t *mem(void *member) { return static_cast<hpde_mem_t *>(member); }
 
 const char *platform(const hpde_mem_t *m) {
@@ -232,33 +230,30 @@ hs_rc_t getbynum(hpde_mem_t *m, const hpde_posrec_t *pos, void **row) {
   return result;
 }
 
-// The index point on the local path: the bridge's cursor set over every key of the local index. 1 when the
-// local path does not serve it (no local cursor, or local reads are off and the index is not open).
-hs_rc_t localpoint(hpde_mem_t *m, hpde_index_t *ix) {
+// The index point on the local path: the bridge's cursor set over the key range of the local index. A range
+// no key can lie in is not handed to index storage; the reads end at once. 1 when the local path does not
+// serve it.
+hs_rc_t localpoint(hpde_mem_t *m, hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey,
+                   int32_t hiop) {
   hpde_rdstate_t &rd = m->rd;
-  if (m->loccur == nullptr) return 1;
-  if (m->locix == nullptr) {
-    if (m->nolocal != 0) return 1;
-    const int32_t mmap = m->dsopt == nullptr || m->dsopt->memmap == -1 ? 1 : 0;
-    const hs_rc_t rc = vnixopen(m->locmem, ix->name, ix->namelen, mmap, &m->locix);
-    if (rc != 0) {
-      m->locix = nullptr;
-      xpprintf("Error from vnixopen-%s", hserrtxt(rc));
-      return HSTRACE(HPDE_RC_FAILED);
-    }
-  }
+  hs_rc_t rc = hpdeixlocal(m, ix);
+  if (rc != 0) return rc;
   rd.streamon = 1;
   rd.curblk = reinterpret_cast<unsigned char *>(m->blkbuf2);
   rd.rowptr = reinterpret_cast<unsigned char *>(m->blkbuf);
   rd.ixempty = rd.blkrows = rd.nonum = rd.shortblk = rd.eof = 0;
   rd.rownum_count = 0;
   rd.currow = 0;
-  const int32_t keylen = static_cast<int32_t>(ix->keylen);
-  const vn_key_t lo{nullptr, 3, keylen}, hi{nullptr, 5, keylen};
-  const hs_rc_t rc = vnptset(m->loccur, m->locix, &lo, &hi);
-  if (rc != 0 && rc != VN_RC_RANGEEND) {
-    xpprintf("Error from vnptset-%s", hserrtxt(rc));
-    return HSTRACE(HPDE_RC_FAILED);
+  if (hpdeixempty(ix, lokey, loop, hikey, hiop)) {
+    rd.ixempty = 1;
+  } else {
+    vn_key_t lo, hi;
+    hpdeixbounds(ix, lokey, loop, hikey, hiop, &lo, &hi);
+    rc = vnptset(m->loccur, m->locix, &lo, &hi);
+    if (rc != 0 && rc != VN_RC_RANGEEND) {
+      xpprintf("Error from vnptset-%s", hserrtxt(rc));
+      return HSTRACE(HPDE_RC_FAILED);
+    }
   }
   rd.localix = 1;
   rd.firstblk = 1;
@@ -299,6 +294,27 @@ hs_rc_t datapoint(hpde_mem_t *m, const unsigned char *frame, int64_t n, int32_t 
 }
 
 }  // namespace
+
+hs_rc_t hpdeixlocal(hpde_mem_t *m, const hpde_index_t *ix) {
+  if (m->loccur == nullptr) return 1;
+  if (m->locix != nullptr && (m->locix->namelen != ix->namelen ||
+                              std::memcmp(m->locix->name, ix->name, static_cast<size_t>(ix->namelen)) != 0)) {
+    if (m->nolocal != 0) return 1;
+    if (m->loccur->ix == m->locix) m->loccur->ix = nullptr;
+    (void)vnixclose(m->locix);
+    m->locix = nullptr;
+  }
+  if (m->locix != nullptr) return 0;
+  if (m->nolocal != 0) return 1;
+  const int32_t mmap = m->dsopt == nullptr || m->dsopt->memmap == -1 ? 1 : 0;
+  const hs_rc_t rc = vnixopen(m->locmem, ix->name, ix->namelen, mmap, &m->locix);
+  if (rc != 0) {
+    m->locix = nullptr;
+    xpprintf("Error from vnixopen-%s", hserrtxt(rc));
+    return HSTRACE(HPDE_RC_FAILED);
+  }
+  return 0;
+}
 
 hs_rc_t hpderewind(hpde_mem_t *m) {
   hpde_rdstate_t &rd = m->rd;
@@ -467,6 +483,10 @@ hs_rc_t hpcoeger(void *member, hpde_req_t *request, void **row) {
 }
 
 hs_rc_t hpciepnt(hpde_index_t *ix, void *, void *, void *, void *) {
+  return hpdeixrange(ix, nullptr, HPDE_IXINCL, nullptr, HPDE_IXINCL);
+}
+
+hs_rc_t hpdeixrange(hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey, int32_t hiop) {
   if (ix == nullptr || ix->mem == nullptr) return HSTRACE(HPDE_RC_FAILED);
   hpde_mem_t *m = ix->mem;
   hpde_rdstate_t &rd = m->rd;
@@ -477,44 +497,59 @@ hs_rc_t hpciepnt(hpde_index_t *ix, void *, void *, void *, void *) {
   }
   // 2.
   if (m->locmem != nullptr) {
-    const hs_rc_t rc = localpoint(m, ix);
+    const hs_rc_t rc = localpoint(m, ix, lokey, loop, hikey, hiop);
     if (rc != 1) return rc;
   }
   // 3. On the server.
   hs_rc_t rc = forcewrites(m);
   if (rc != 0) return rc;
+  if (rd.ix == ix && (lokey != nullptr || hikey != nullptr)) rd.ix = nullptr;
   rd.localix = 0;
   const bool ondata = rd.streamon != 0 && m->data != nullptr;
   rd.ixread = rd.ixempty = rd.firstblk = 0;
-  // The frame: id, the blank-padded index name, two empty keys with their operators, 0.
-  unsigned char body[56];
-  unsigned char *p = hpdeput32(body, m->memid);
-  std::memset(p, ' ', 32);
+  // A range no key can lie in goes as the range strictly between the low key and itself, which holds no key:
+  // the server answers it as it answers any empty range, so the data connection stays in step.
+  if (hpdeixempty(ix, lokey, loop, hikey, hiop)) {
+    hikey = lokey;
+    loop = 'G';
+    hiop = 'L';
+  }
+  // The body: id, the blank-padded index name, each key with its length (0 for an open end) and its
+  // operator, 0.
+  const int64_t keylen = ix->keylen;
+  const int64_t lolen = lokey != nullptr ? keylen : 0, hilen = hikey != nullptr ? keylen : 0;
+  const int64_t n = 56 + lolen + hilen;
+  hpde_conn_t *c = ondata ? m->data : m->conn;
+  if (ondata) {
+    if (c->eos != 0) return disconnected();
+    if ((rc = hpdegrow(c, 12 + n)) != 0) return rc;
+  } else if ((rc = hpdereqbegin(c, n)) != 0) {
+    return rc;
+  }
+  unsigned char *p = hpdeput32(reinterpret_cast<unsigned char *>(c->sendbuf) + 12, m->memid);
   std::memcpy(p, ix->name, 32);
   p += 32;
-  p = hpdeput32(p, 0);
-  p = hpdeput32(p, kIncl);
-  p = hpdeput32(p, 0);
-  p = hpdeput32(p, kIncl);
+  p = hpdeput32(p, static_cast<int32_t>(lolen));
+  if (lolen > 0) std::memcpy(p, lokey, static_cast<size_t>(lolen));
+  p = hpdeput32(p + lolen, hpdeixwireop(loop, true));
+  p = hpdeput32(p, static_cast<int32_t>(hilen));
+  if (hilen > 0) std::memcpy(p, hikey, static_cast<size_t>(hilen));
+  p = hpdeput32(p + hilen, hpdeixwireop(hiop, false));
   hpdeput32(p, 0);
   int32_t restartword = 0, empty = 0;
   if (ondata) {
-    unsigned char frame[68];
+    auto *frame = reinterpret_cast<unsigned char *>(c->sendbuf);
     const bool little = hpdelittle(platform(m));
     auto word = [&](unsigned char *q, int32_t v) {
       const auto u = static_cast<uint32_t>(v);
       for (int i = 0; i < 4; ++i) q[i] = static_cast<unsigned char>(little ? u >> (8 * i) : u >> (24 - 8 * i));
     };
     word(frame, HPDE_M_IXPOINT);
-    word(frame + 4, 68);
+    word(frame + 4, static_cast<int32_t>(12 + n));
     std::memcpy(frame + 8, "METH", 4);
-    std::memcpy(frame + 12, body, 56);
-    if ((rc = datapoint(m, frame, 68, &restartword, &empty)) != 0) return rc;
+    if ((rc = datapoint(m, frame, 12 + n, &restartword, &empty)) != 0) return rc;
   } else {
-    hpde_conn_t *c = m->conn;
-    if ((rc = hpdereqbegin(c, 56)) != 0) return rc;
-    std::memcpy(c->sendbuf + 12, body, 56);
-    if ((rc = hpdereqsend(c, platform(m), HPDE_M_IXPOINT, 56)) != 0) {
+    if ((rc = hpdereqsend(c, platform(m), HPDE_M_IXPOINT, n)) != 0) {
       xpmsg(2, 75);
       return rc;
     }
@@ -533,6 +568,7 @@ hs_rc_t hpciepnt(hpde_index_t *ix, void *, void *, void *, void *) {
   }
   rd.rownum_count = 0;
   rd.ixempty = empty;
+  rd.eof = 0;  // a new range reads from its start, also after the last one was read to its end
   rd.ixread = 1;
   rd.firstblk = 1;
   rd.shortblk = 0;

@@ -37,3 +37,13 @@ hs_rc_t hpderewind(hpde_mem_t *m);
 // with YIEPNT on the data connection while a stream holds it, or on the request connection. The further
 // arguments of its callers are not used. 0 or a failure after a message.
 hs_rc_t hpciepnt(hpde_index_t *ix, void *a = nullptr, void *b = nullptr, void *c = nullptr, void *d = nullptr);
+// Points the member's reads at a key range of an index: each key (null: that end open) is key-length bytes
+// in the form hpdeixkey builds, HPDE_IXINCL includes its bound, any other operator excludes it. The local
+// path reads the range through the bridge; the server's path sends it with YIEPNT and detaches a ranged
+// index from the member, so that a reposition does not widen the range again. A range no key can lie in
+// reads no row on either path (the server is sent the range strictly between the low key and itself). 0 or a failure after a message (0x80010005 for the bridge's).
+hs_rc_t hpdeixrange(hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey, int32_t hiop);
+// Opens the member's local index of this handle through the bridge, closing a local index of another name
+// first (the local cursor would read that index's rows). 0 when it is open, 1 when the local path does not
+// serve it (no local cursor; local reads off), or 0x80010005 after "Error from vnixopen-%s".
+hs_rc_t hpdeixlocal(hpde_mem_t *m, const hpde_index_t *ix);

@@ -96,7 +96,8 @@ typedef hs_rc_t (*hpde_readnext_fn)(void *member, void **row, int64_t *rownum);
 struct xik_key_t;
 struct xik_stat_t;
 typedef hs_rc_t (*hpde_ikobtn_fn)(void *member, xik_key_t **list);
-typedef hs_rc_t (*hpde_ikstat_fn)(void *member, const xik_key_t *key, xik_stat_t *stats);
+// The key statistics take the index of the member's list alone: each index knows its member.
+typedef hs_rc_t (*hpde_ikstat_fn)(const xik_key_t *key, xik_stat_t *stats);
 
 // The routine in slot n of a vector, as the caller's argument list F (null when the slot is empty).
 template <typename F>

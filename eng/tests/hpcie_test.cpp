@@ -18,6 +18,10 @@
 #include "dapub.h"
 #include "dariom.h"
 #include "hpcie.h"
+#include "hpdeentry.h"
+#include "hpdevec.h"
+#include "xikobtn.h"
+#include "xomem.h"
 #include "hpdemem.h"
 #include "hpdememb.h"
 #include "hpdereq.h"
@@ -280,6 +284,175 @@ TEST_F(IndexReq, DefineErrorReply) {
   EXPECT_EQ(mem_.ixlist, nullptr);
   EXPECT_EQ(mem_.nidx + mem_.ixdelta, 0);
   frames(peer);
+}
+
+// Key ranges on the server: each key goes with the index's key length (length 0 for an open end), an
+// included bound with its operator, an excluded one as 'G' or 'L'; a range no key can lie in goes as the
+// range strictly between its low key and itself; the reply's empty word ends the reads; an error reply takes
+// the common mapping. Attaching an index points it at all its keys (both
+// lengths 0); a failed point there is 0x80040024 and leaves it detached; detaching sends nothing.
+TEST_F(IndexReq, KeyRangeRequestsAndErrorReplies) {
+  auto point = [](uint32_t restart, uint32_t empty) {
+    Bytes b;
+    fakepeer::put32(b, restart, BIG);
+    fakepeer::put32(b, empty, BIG);
+    return fakepeer::reply(29, b, 0, 0, LITTLE);
+  };
+  const Bytes refused = fakepeer::reply(16, fakepeer::msgblock("no such index"), 0x80000371u, 2, LITTLE);
+  Peer peer;
+  peer.accept().recvframe(LITTLE).send(ok());
+  for (const Bytes &r : {point(0, 0), point(0, 1), point(0, 1), refused, point(0, 0), refused})
+    peer.recvframe(LITTLE).send(r);
+  peer.recvall();
+  peer.start();
+  connect(peer);
+  hpde_index_t *ix = nullptr;
+  ASSERT_EQ(define("IX25", 0, {2, 5}, &ix), 0);
+  unsigned char lo[16], hi[16];
+  std::memset(lo, 0x11, 16);
+  std::memset(hi, 0x22, 16);
+  mem_.rd.ix = ix;
+  struct Point {
+    const char *what;
+    const unsigned char *lokey;
+    int32_t loop;
+    const unsigned char *hikey;
+    int32_t hiop;
+    hs_rc_t rc;
+    int32_t ixempty;
+    // What goes on the wire.
+    const unsigned char *sentlo;
+    uint32_t wirelo;
+    const unsigned char *senthi;
+    uint32_t wirehi;
+  } points[] = {
+      {"low included, high excluded", lo, HPDE_IXINCL, hi, 0, 0, 0, lo, 69, hi, 'L'},
+      {"open low end, the server finds no key", nullptr, 0, hi, HPDE_IXINCL, 0, 1, nullptr, 'G', hi, 69},
+      {"inverted", hi, HPDE_IXINCL, lo, HPDE_IXINCL, 0, 1, hi, 'G', hi, 'L'},
+      {"refused", lo, 'G', nullptr, 'L', HPDE_RC_FAILED, 0, lo, 'G', nullptr, 'L'},
+  };
+  for (const Point &p : points) {
+    pendingtext();
+    EXPECT_EQ(hpdeixpnt(ix, p.lokey, p.loop, p.hikey, p.hiop), p.rc) << p.what;
+    if (p.rc == 0) {
+      EXPECT_EQ(mem_.rd.ixread, 1) << p.what;
+      EXPECT_EQ(mem_.rd.firstblk, 1) << p.what;
+      EXPECT_EQ(mem_.rd.ixempty, p.ixempty) << p.what;
+    } else {
+      EXPECT_EQ(pendingtext(), "no such index");
+    }
+    EXPECT_EQ(mem_.rd.ix, nullptr) << p.what;  // a ranged point on the server detaches the index
+  }
+  // Attach, attach with a failing point, detach.
+  EXPECT_EQ(hpdeixopen(&mem_, ix), 0);
+  EXPECT_EQ(mem_.rd.ix, ix);
+  EXPECT_EQ(mem_.rd.ixread, 1);
+  EXPECT_EQ(hpdeixopen(&mem_, ix), HPDE_RC_IXPOINT);
+  EXPECT_EQ(mem_.rd.ix, nullptr);
+  mem_.rd.ix = ix;
+  EXPECT_EQ(hpdeixopen(&mem_, nullptr), 0);
+  EXPECT_EQ(mem_.rd.ix, nullptr);
+  EXPECT_EQ(mem_.rd.ixread, 0);
+
+  auto f = frames(peer);
+  ASSERT_EQ(f.size(), 7u);
+  auto check = [&](const Bytes &x, const unsigned char *sentlo, uint32_t wirelo, const unsigned char *senthi,
+                   uint32_t wirehi, const char *what) {
+    const size_t ll = sentlo != nullptr ? 16 : 0, hl = senthi != nullptr ? 16 : 0;
+    ASSERT_EQ(x.size(), 68 + ll + hl) << what;
+    EXPECT_EQ(fakepeer::get32(x.data(), LITTLE), 29u) << what;
+    EXPECT_EQ(fakepeer::get32(x.data() + 4, LITTLE), 68 + ll + hl) << what;
+    EXPECT_EQ(fakepeer::get32(x.data() + 12, BIG), 7u) << what;
+    EXPECT_EQ(std::string(x.begin() + 16, x.begin() + 48), name32("IX25")) << what;
+    const uint8_t *q = x.data() + 48;
+    EXPECT_EQ(fakepeer::get32(q, BIG), ll) << what;
+    if (ll > 0) {
+      EXPECT_EQ(std::memcmp(q + 4, sentlo, 16), 0) << what;
+    }
+    q += 4 + ll;
+    EXPECT_EQ(fakepeer::get32(q, BIG), wirelo) << what;
+    EXPECT_EQ(fakepeer::get32(q + 4, BIG), hl) << what;
+    if (hl > 0) {
+      EXPECT_EQ(std::memcmp(q + 8, senthi, 16), 0) << what;
+    }
+    q += 8 + hl;
+    EXPECT_EQ(fakepeer::get32(q, BIG), wirehi) << what;
+    EXPECT_EQ(fakepeer::get32(q + 4, BIG), 0u) << what;
+  };
+  for (size_t i = 0; i < 4; ++i)
+    check(f[1 + i], points[i].sentlo, points[i].wirelo, points[i].senthi, points[i].wirehi, points[i].what);
+  check(f[5], nullptr, 69, nullptr, 69, "attach");
+  check(f[6], nullptr, 69, nullptr, 69, "attach refused");
+}
+
+// Slot 66 through the host's key statistics: the member's descriptor of the index's name hands out its two
+// keys, its count of distinct values and whether it is a local index, and leaves the 4 bytes between alone;
+// a key text shorter than the index key is not handed out; no descriptor of the name fails without a
+// message.
+TEST_F(IndexReq, FindDescriptorThroughTheHostStatistics) {
+  hpde_vector_t vec{};
+  ASSERT_EQ(hpdefillvec(&vec), 0);
+  xo_member_t member{};
+  member.vector = &vec;
+  member.memh = &mem_;
+  std::string low(16, 'l'), high(16, 'h'), shorter(8, 's');
+  hpde_memidx_t other{}, mine{}, flagged{};
+  std::memcpy(other.name, name32("IX2").data(), 32);
+  other.distinct = 5;
+  std::memcpy(mine.name, name32("IX25").data(), 32);
+  mine.text = low.data();
+  mine.textlen = 16;
+  mine.text2 = high.data();
+  mine.text2len = 16;
+  mine.distinct = 1234;
+  mine.next = &other;
+  std::memcpy(flagged.name, name32("IX52").data(), 32);
+  flagged.flags = 0x10;
+  flagged.text = low.data();
+  flagged.textlen = 16;
+  flagged.text2 = shorter.data();
+  flagged.text2len = 8;
+  flagged.distinct = 7;
+  flagged.next = &mine;
+  mem_.idxlist = &flagged;
+  auto handle = [&](const char *name) {
+    auto *ix = static_cast<hpde_index_t *>(hpdepalloc(sizeof(hpde_index_t) + sizeof(hpde_ixslot_t)));
+    std::memcpy(ix->name, name32(name).data(), 32);
+    ix->keylen = 16;
+    ix->mem = &mem_;
+    ix->next = mem_.ixlist;
+    mem_.ixlist = ix;
+    return ix;
+  };
+  struct Want {
+    const char *name;
+    hs_rc_t rc;
+    const void *low, *high;
+    int64_t distinct;
+    int32_t local;
+  } wants[] = {
+      {"IX25", 0, low.data(), high.data(), 1234, 1},
+      {"IX52", 0, low.data(), nullptr, 7, 0},
+      {"NONE", HPDE_RC_FAILED, &wants, &wants, -1, -1},
+  };
+  for (const Want &w : wants) {
+    hpde_index_t *ix = handle(w.name);
+    xik_stat_t st{&wants, &wants, -1, -1};
+    pendingtext();
+    EXPECT_EQ(xikstat(&member, reinterpret_cast<const xik_key_t *>(ix), &st), w.rc) << w.name;
+    EXPECT_EQ(pendingtext(), "") << w.name;
+    EXPECT_EQ(st.low, w.low) << w.name;
+    EXPECT_EQ(st.high, w.high) << w.name;
+    EXPECT_EQ(st.distinct, w.distinct) << w.name;
+    // The last word: 4 bytes left as they were, then the local flag.
+    uint32_t kept;
+    int32_t local;
+    std::memcpy(&kept, reinterpret_cast<const char *>(&st.entries), 4);
+    std::memcpy(&local, reinterpret_cast<const char *>(&st.entries) + 4, 4);
+    EXPECT_EQ(kept, 0xffffffffu) << w.name;
+    EXPECT_EQ(local, w.local) << w.name;
+  }
+  mem_.idxlist = nullptr;
 }
 
 // Keys of rows with negative, zero, positive and missing values, on a composite index (E, A) and on a

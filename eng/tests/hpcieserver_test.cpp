@@ -1,14 +1,18 @@
 // Index requests against the real data server: a member with composite indexes on (2,5) and (5,2) side by
 // side lists both, each in its own column order; repeats of them are answered from the list without a byte
 // on the wire; and the index read by key range through the local bridge with keys of the client's own form
-// equals a filter over the rows' values (negative and missing values among them).
+// equals a filter over the rows' values (negative and missing values among them); key ranges set through
+// the engine's index slots read the same rows in process and over the wire.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <deque>
 
 #include "../../sda/tests/dataset.h"
 #include "hpcie.h"
+#include "hpcoegtr.h"
+#include "hpdeobsio.h"
 #include "hpdemem.h"
 #include "hsutil.h"
 #include "dafidops.h"
@@ -103,20 +107,21 @@ class IndexServer : public RealServer {
   }
   static std::string domdir() { return *dir_ + "/ixdom"; }
   void TearDown() override {
-    if (!libref_.empty()) hpchelda(anchor_, libref_.c_str());
-    if (opts_ != nullptr) hpdeconfree(opts_);
+    for (const std::string &l : librefs_) hpchelda(anchor_, l.c_str());
+    for (hpde_conopt_t *o : opts_) hpdeconfree(o);
     RealServer::TearDown();
   }
-  hpde_lib_t *library(const char *libref) {
-    opts_ = options("USER='alice' PASSWORD='Alice123'");
-    if (assign(libref, "ixdom", opts_) != 0) return nullptr;
-    libref_ = libref;
+  hpde_lib_t *library(const char *libref, const std::string &more = "") {
+    opts_.push_back(options("USER='alice' PASSWORD='Alice123' " + more));
+    if (assign(libref, "ixdom", opts_.back()) != 0) return nullptr;
+    librefs_.push_back(libref);
     return hpdelibfind(anchor_, libref);
   }
   hpde_mem_t *open(hpde_lib_t *lib, const char *name, hs_rc_t *rc) {
+    const std::string libref = librefs_.back();
     xo_openrec_t r{};
     std::memset(r.libref, ' ', 8);
-    std::memcpy(r.libref, libref_.data(), libref_.size());
+    std::memcpy(r.libref, libref.data(), libref.size());
     r.lib = lib;
     r.namelen = static_cast<int16_t>(std::strlen(name));
     std::memset(r.name, ' ', 32);
@@ -124,12 +129,14 @@ class IndexServer : public RealServer {
     std::memcpy(r.type, "DATA    ", 8);
     r.flags = XO_OF_INPUT;
     std::memset(r.typeattr, ' ', 8);
+    r.hostslots = slots_.emplace_back().data();
     hpde_mem_t *m = nullptr;
     *rc = hpcoeopn(anchor_, &m, &r, nullptr);
     return *rc == 0 ? m : nullptr;
   }
-  std::string libref_;
-  hpde_conopt_t *opts_ = nullptr;
+  std::vector<std::string> librefs_;
+  std::vector<hpde_conopt_t *> opts_;
+  std::deque<std::array<void *, 8>> slots_;  // the host's operation slots, one set per open
   static hpde_index_t *named(hpde_index_t *list, const std::string &name) {
     for (; list != nullptr; list = list->next)
       if (std::string(list->name, static_cast<size_t>(list->namelen)) == name) return list;
@@ -232,6 +239,142 @@ TEST_F(IndexServer, ListRefuseRepeatsAndReadByKeyRange) {
   EXPECT_EQ(o, named(list, "IX52"));
   EXPECT_EQ(m->conn->totalbytes, before);
   ASSERT_EQ(hpcoecls(m, 0), 0);
+}
+
+// Key ranges through the engine's slots: the index attached by slot 67 and pointed by slot 68 at ranges
+// with negative and missing values, included and excluded bounds, open ends and an inverted range, read
+// through slot 69 in process (the bridge) and over the wire (FASTOPT=YES, the server's index point, on the
+// request connection and, while a stream holds it, on the data connection). Both paths give the rows a
+// filter over the values gives, each with its key; an attached index reads every row.
+TEST_F(IndexServer, KeyRangesReadTheSameRowsInProcessAndOverTheWire) {
+  struct Path {
+    const char *libref, *options;
+    bool local;
+    hpde_mem_t *m = nullptr;
+    hpde_index_t *ix25 = nullptr, *ix52 = nullptr;
+    int datapoints = 0;  // points sent while a stream held the data connection
+  } paths[] = {{"IXLOC", "", true}, {"IXWIRE", "FASTOPT=YES", false}};
+  for (Path &p : paths) {
+    hpde_lib_t *lib = library(p.libref, p.options);
+    ASSERT_NE(lib, nullptr) << pendingtext();
+    hs_rc_t rc = 0;
+    p.m = open(lib, "IXT", &rc);
+    ASSERT_NE(p.m, nullptr) << std::hex << rc << " " << pendingtext();
+    ASSERT_EQ(p.m->locmem != nullptr, p.local) << p.libref;
+    hpde_index_t *list = nullptr;
+    ASSERT_EQ(hpcieobt(p.m, &list), 0) << pendingtext();
+    p.ix25 = named(list, "IX25");
+    p.ix52 = named(list, "IX52");
+    ASSERT_NE(p.ix25, nullptr);
+    ASSERT_NE(p.ix52, nullptr);
+  }
+  // Reads to the end through slot 69: each row's number (from its note) and its key.
+  auto readall = [](hpde_index_t *ix, std::vector<int64_t> *rows, std::vector<std::string> *keys) {
+    rows->clear();
+    keys->clear();
+    unsigned char key[16], note[48];
+    hs_rc_t rc;
+    while ((rc = hpdeixnext(ix, key, note, nullptr)) == 0) {
+      int64_t num;
+      std::memcpy(&num, note + 8, 8);
+      rows->push_back(num);
+      keys->emplace_back(reinterpret_cast<char *>(key), 16);
+    }
+    return rc;
+  };
+  const double M = hsmissval('.'), U = hsmissval('_');
+  constexpr int32_t I = HPDE_IXINCL;
+  struct Case {
+    bool lo, hi;             // the ends given
+    double lb, le, hb, he;   // B and E of the low and the high key (IX25: B then E)
+    int32_t loop, hiop;
+  } cases[] = {
+      {true, true, -1, -7.5, 3, 0, I, I},     {true, true, -1, -7.5, 3, 0, 0, 0},
+      {true, true, U, U, M, 1e6, I, 'L'},     {false, true, 0, 0, -1, M, I, I},
+      {true, false, 3, 0, 0, 0, 'G', I},      {true, true, 3, 0, -1, 0, I, I},  // inverted: no row
+      {true, true, 0.25, -1, 0.25, -1, I, I}, {true, true, 0.25, -1, 0.25, -1, I, 0},
+      {true, true, -2e9, M, 0, 0.25, I, 0},   {false, false, 0, 0, 0, 0, I, I},
+  };
+  // The index attached by slot 67 reads every row, on both paths.
+  for (Path &p : paths) {
+    ASSERT_EQ(hpdeixopen(p.m, p.ix25), 0) << p.libref << pendingtext();
+    EXPECT_EQ(p.m->rd.ix, p.ix25);
+    EXPECT_EQ(p.m->rd.localix, p.local ? 1 : 0);
+    std::vector<int64_t> rows;
+    std::vector<std::string> keys;
+    EXPECT_EQ(readall(p.ix25, &rows, &keys), HPDE_RC_EOD) << p.libref << pendingtext();
+    EXPECT_EQ(rows.size(), static_cast<size_t>(kRows)) << p.libref;
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << p.libref;
+  }
+  for (const Case &c : cases) {
+    uint8_t lorow[kLen] = {}, hirow[kLen] = {};
+    std::memcpy(lorow + 8, &c.lb, 8);
+    std::memcpy(lorow + 32, &c.le, 8);
+    std::memcpy(hirow + 8, &c.hb, 8);
+    std::memcpy(hirow + 32, &c.he, 8);
+    std::vector<int64_t> want;
+    for (int64_t r = 1; r <= kRows; ++r) {
+      int l = cmpval(value(r, 1), c.lb), h = cmpval(value(r, 1), c.hb);
+      if (l == 0) l = cmpval(value(r, 2), c.le);
+      if (h == 0) h = cmpval(value(r, 2), c.he);
+      if ((!c.lo || l > 0 || (l == 0 && c.loop == I)) && (!c.hi || h < 0 || (h == 0 && c.hiop == I)))
+        want.push_back(r);
+    }
+    std::vector<int64_t> seen[2];
+    for (int k = 0; k < 2; ++k) {
+      Path &p = paths[k];
+      SCOPED_TRACE(std::string(p.libref) + " " + std::to_string(c.lb) + "," + std::to_string(c.le) + " .. " +
+                   std::to_string(c.hb) + "," + std::to_string(c.he));
+      unsigned char lokey[16], hikey[16];
+      hpdeixkey(p.ix25, lorow, lokey);
+      hpdeixkey(p.ix25, hirow, hikey);
+      if (p.m->rd.streamon != 0 && p.m->data != nullptr) p.datapoints++;
+      ASSERT_EQ(hpdeixpnt(p.ix25, c.lo ? lokey : nullptr, c.loop, c.hi ? hikey : nullptr, c.hiop), 0)
+          << pendingtext();
+      // A point on the server detaches the index; the bridge's keeps it attached.
+      EXPECT_EQ(p.m->rd.ix, p.local ? p.ix25 : nullptr);
+      std::vector<std::string> keys;
+      EXPECT_EQ(readall(p.ix25, &seen[k], &keys), HPDE_RC_EOD) << pendingtext();
+      for (const std::string &key : keys) {
+        const auto *kb = reinterpret_cast<const unsigned char *>(key.data());
+        if (c.lo) {
+          EXPECT_GE(std::memcmp(kb, lokey, 16), c.loop == I ? 0 : 1);
+        }
+        if (c.hi) {
+          EXPECT_LE(std::memcmp(kb, hikey, 16), c.hiop == I ? 0 : -1);
+        }
+      }
+      std::sort(seen[k].begin(), seen[k].end());
+      EXPECT_EQ(seen[k], want);
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+  }
+  // The other index after this one: the bridge changes its local index, the server its point.
+  for (Path &p : paths) {
+    uint8_t row[kLen] = {};
+    const double e = -1, b = 3;
+    std::memcpy(row + 8, &b, 8);
+    std::memcpy(row + 32, &e, 8);
+    unsigned char key[16];
+    hpdeixkey(p.ix52, row, key);
+    ASSERT_EQ(hpdeixpnt(p.ix52, key, I, key, I), 0) << p.libref << pendingtext();
+    std::vector<int64_t> rows, want;
+    std::vector<std::string> keys;
+    EXPECT_EQ(readall(p.ix52, &rows, &keys), HPDE_RC_EOD) << p.libref;
+    for (int64_t r = 1; r <= kRows; ++r)
+      if (cmpval(value(r, 1), b) == 0 && cmpval(value(r, 2), e) == 0) want.push_back(r);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(rows, want) << p.libref;
+  }
+  EXPECT_GT(paths[1].datapoints, 0);
+  // Slot 67 with no index detaches it.
+  for (Path &p : paths) {
+    EXPECT_EQ(hpdeixopen(p.m, nullptr), 0);
+    EXPECT_EQ(p.m->rd.ix, nullptr);
+    EXPECT_EQ(p.m->rd.ixread, 0);
+    ASSERT_EQ(hpcoecls(p.m, 0), 0) << pendingtext();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Index keys of open members: xikobtn and xikstat pass the call to the member's engine (slots 65 and 66 of its
-// routine vector) and keep the status as the process's last engine status of these operations.
+// routine vector; the statistics slot takes the index alone, which knows its member) and keep the status as
+// the process's last engine status of these operations.
 #include "xikobtn.h"
 
 #include <atomic>
@@ -30,7 +31,7 @@ hs_rc_t xikstat(xo_member_t *member, const xik_key_t *key, xik_stat_t *stats) {
   if (member == nullptr || key == nullptr || stats == nullptr) return keep(hs_rc(0x8004000C));
   auto fn = hpde_slot<hpde_ikstat_fn>(member->vector, HPDE_IKSTAT);
   if (fn == nullptr) return keep(XIK_RC_NOOP);
-  return keep(fn(member->memh, key, stats));
+  return keep(fn(key, stats));
 }
 
 hs_rc_t xiklastrc(void) { return g_lastrc.load(std::memory_order_relaxed); }

@@ -33,8 +33,10 @@ struct xik_key_t {
   xik_col_t *cols;   // ncols entries, in key order
 };
 
-// Statistics of one index: the caller points low and high at buffers of the key's length, which the engine
-// fills with the lowest and highest key; the number of distinct key values (0 when the table keeps none) and
+// Statistics of one index: low and high point at the lowest and highest key (key length bytes each). The
+// caller may point them at buffers of its own, which an engine may fill; an engine may instead point them
+// at its own copies (kept while the member is open) or at null when it has none. Callers read the keys
+// through the pointers after the call. The number of distinct key values (0 when the table keeps none) and
 // the number of entries come back beside them.
 struct xik_stat_t {
   void *low;

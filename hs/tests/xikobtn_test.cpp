@@ -13,7 +13,7 @@ hs_rc_t list_ok(void *, xik_key_t **list) {
   *list = &g_key;
   return 0;
 }
-hs_rc_t stat_fails(void *, const xik_key_t *, xik_stat_t *) { return hs_rc(0x80040011); }
+hs_rc_t stat_fails(const xik_key_t *, xik_stat_t *) { return hs_rc(0x80040011); }
 
 TEST(XiKeys, MissingSlotsAndPassedStatuses) {
   hpde_vector_t vec{};

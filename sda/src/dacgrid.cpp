@@ -603,6 +603,15 @@ hs_rc_t dacgridstats(da_cfcb_t *c, da_gridstatreq_t *r) {
         clear_stats(r);
         return rc;
       }
+      // The keys are read through the pointers: an engine may point them at its own copies. One without
+      // them leaves the index without statistics, as a member without the index does.
+      if (kl > 0 && (st.low == nullptr || st.high == nullptr)) {
+        clear_stats(r);
+        r->nostats = true;
+        return 0;
+      }
+      if (kl > 0 && st.low != lo.data()) std::memcpy(lo.data(), st.low, kl);
+      if (kl > 0 && st.high != hi.data()) std::memcpy(hi.data(), st.high, kl);
       if (first) {
         std::memcpy(r->low, lo.data(), kl);
         std::memcpy(r->high, hi.data(), kl);

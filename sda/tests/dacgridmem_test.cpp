@@ -151,13 +151,20 @@ struct Bridge {
     if (self(ctx)->failstat) return hs_rc(0x80040099);
     da_icbpub_t *q = nullptr;
     if (hs_rc_t rc = daqueryicb(t->fid, key->name, key->namelen, &q); rc != 0) return rc;
-    std::memcpy(st->low, q->low, static_cast<size_t>(q->keylen));
-    std::memcpy(st->high, q->high, static_cast<size_t>(q->keylen));
+    if (self(ctx)->repoint) {
+      // As an engine that hands out its own copies of the keys.
+      st->low = const_cast<uint8_t *>(q->low);
+      st->high = const_cast<uint8_t *>(q->high);
+    } else {
+      std::memcpy(st->low, q->low, static_cast<size_t>(q->keylen));
+      std::memcpy(st->high, q->high, static_cast<size_t>(q->keylen));
+    }
     st->distinct = q->statB;
     st->entries = q->statC;
     return 0;
   }
   bool failstat = false;
+  bool repoint = false;  // the statistics point low and high at the table's keys instead of filling them
   static int32_t del(void *ctx, const char *path, const char *name) {
     da_lib_t *l = self(ctx)->lib(path);
     if (l == nullptr) return hs_rc(0x80040011);
@@ -562,27 +569,31 @@ TEST_F(GridMem, IndexStatisticsFromTheMembers) {
       {"Pair", 16, 0x1, 0, true, "", "", 0},                   // M3's differs in key length
       {"bytag", 8, 0x0, 0, true, "", "", 0},                   // names compare exactly
   };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(std::string(k.index) + " flags " + std::to_string(k.flags));
-    std::vector<uint8_t> lo(static_cast<size_t>(k.keylen), 0x5a), hi(static_cast<size_t>(k.keylen), 0x5a);
-    da_gridstatreq_t q;
-    q.low = lo.data();
-    q.high = hi.data();
-    q.name = k.index;
-    q.namelen = static_cast<int32_t>(std::strlen(k.index));
-    q.keylen = k.keylen;
-    q.flags = k.flags;
-    q.statA = q.statC = 99;
-    EXPECT_EQ(dacgridstats(c, &q), k.rc);
-    EXPECT_EQ(q.nostats, k.nostats);
-    EXPECT_EQ(q.statB, k.distinct);
-    EXPECT_EQ(q.statA, 0);
-    EXPECT_EQ(q.statC, 0);
-    std::string want_lo(k.low), want_hi(k.high);
-    want_lo.resize(static_cast<size_t>(k.keylen), k.nostats ? '\0' : ' ');
-    want_hi.resize(static_cast<size_t>(k.keylen), k.nostats ? '\0' : ' ');
-    EXPECT_EQ(std::string(lo.begin(), lo.end()), want_lo);
-    EXPECT_EQ(std::string(hi.begin(), hi.end()), want_hi);
+  // Engines that fill the caller's key buffers and engines that point at their own copies.
+  for (bool repoint : {false, true}) {
+    for (const Case &k : cases) {
+      bridge.repoint = repoint;
+      SCOPED_TRACE(std::string(k.index) + " flags " + std::to_string(k.flags) + (repoint ? " repointed" : ""));
+      std::vector<uint8_t> lo(static_cast<size_t>(k.keylen), 0x5a), hi(static_cast<size_t>(k.keylen), 0x5a);
+      da_gridstatreq_t q;
+      q.low = lo.data();
+      q.high = hi.data();
+      q.name = k.index;
+      q.namelen = static_cast<int32_t>(std::strlen(k.index));
+      q.keylen = k.keylen;
+      q.flags = k.flags;
+      q.statA = q.statC = 99;
+      EXPECT_EQ(dacgridstats(c, &q), k.rc);
+      EXPECT_EQ(q.nostats, k.nostats);
+      EXPECT_EQ(q.statB, k.distinct);
+      EXPECT_EQ(q.statA, 0);
+      EXPECT_EQ(q.statC, 0);
+      std::string want_lo(k.low), want_hi(k.high);
+      want_lo.resize(static_cast<size_t>(k.keylen), k.nostats ? '\0' : ' ');
+      want_hi.resize(static_cast<size_t>(k.keylen), k.nostats ? '\0' : ' ');
+      EXPECT_EQ(std::string(lo.begin(), lo.end()), want_lo);
+      EXPECT_EQ(std::string(hi.begin(), hi.end()), want_hi);
+    }
   }
 
   // Failures of the engine calls end the gathering with their status and leave no statistics.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "hpdevec.h"
 #include "optlex.h"
@@ -200,8 +201,15 @@ hs_rc_t s_open(void *, void **member, void *request, void *) {
   return 0;
 }
 
+// The index lists handed out, by open: the statistics routine gets an index alone and finds its table here.
+std::vector<std::pair<const xik_key_t *, stub_open *>> g_keyowner;
+void forget_keys(const stub_open *o) {
+  std::erase_if(g_keyowner, [o](const auto &e) { return e.second == o; });
+}
+
 hs_rc_t s_close(void *member, int32_t mode) {
   auto *o = static_cast<stub_open *>(member);
+  forget_keys(o);
   if (o->table != nullptr) {
     hs_rc_t rc = g_state.gridops->close(g_state.gridops->ctx, o->table);
     delete o;
@@ -441,16 +449,22 @@ hs_rc_t s_ikobtn(void *member, xik_key_t **list) {
   g_state.keylists++;
   if (o->table != nullptr) {
     if (g_state.gridops->keys == nullptr) return XIK_RC_NOOP;
-    return g_state.gridops->keys(g_state.gridops->ctx, o->table, list);
+    const hs_rc_t rc = g_state.gridops->keys(g_state.gridops->ctx, o->table, list);
+    forget_keys(o);
+    if (rc == 0)
+      for (const xik_key_t *k = *list; k != nullptr; k = k->next) g_keyowner.emplace_back(k, o);
+    return rc;
   }
   *list = nullptr;
   return 0;
 }
 
-hs_rc_t s_ikstat(void *member, const xik_key_t *key, xik_stat_t *stats) {
-  auto *o = static_cast<stub_open *>(member);
+hs_rc_t s_ikstat(const xik_key_t *key, xik_stat_t *stats) {
+  stub_open *o = nullptr;
+  for (const auto &e : g_keyowner)
+    if (e.first == key) o = e.second;
   g_state.keystats++;
-  if (o->table != nullptr) {
+  if (o != nullptr && o->table != nullptr) {
     if (g_state.gridops->keystat == nullptr) return XIK_RC_NOOP;
     return g_state.gridops->keystat(g_state.gridops->ctx, o->table, key, stats);
   }

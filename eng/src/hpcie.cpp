@@ -253,7 +253,7 @@ hs_rc_t hpciedro(hpde_mem_t *m, hpde_index_t *ix) {
     m->ixdelta--;
     // The member's reads no longer go through a dropped index.
     if (m->rd.ix == ix) m->rd.ix = nullptr;
-    // The member's reads no longer go through a dropped index.
+    if (m->rd.ixstream == ix) m->rd.ixstream = nullptr;
     hpdepfree(ix);
     break;
   }
@@ -278,6 +278,7 @@ void hpdeixfreeall(hpde_mem_t *m) {
   }
   m->ixlist = nullptr;
   m->rd.ix = nullptr;
+  m->rd.ixstream = nullptr;
 }
 
 void hpdeixbounds(const hpde_index_t *ix, const void *lokey, int32_t loop, const void *hikey, int32_t hiop,

@@ -306,6 +306,7 @@ struct hpde_rdstate_t {
   char holdera[8];        // the lock holder of the last point reply: name A, name B, connection id
   char holderb[8];
   int32_t holderid;
+  const struct hpde_index_t *ixstream;  // the index of the last point on the server (its stream's index)
 };
 
 // The write state of the row writers (zero after open).

@@ -504,8 +504,17 @@ hs_rc_t hpdeixrange(hpde_index_t *ix, const void *lokey, int32_t loop, const voi
   hs_rc_t rc = forcewrites(m);
   if (rc != 0) return rc;
   if (rd.ix == ix && (lokey != nullptr || hikey != nullptr)) rd.ix = nullptr;
+  // The point goes on the data connection inside the stream of this index's last point; the server sets
+  // it on the stream's own index whatever the request names. Any other stream is ended, and the point goes
+  // on the request connection (the next read starts a new stream).
+  const bool ondata = rd.streamon != 0 && m->data != nullptr && rd.ixread != 0 && rd.localix == 0 &&
+                      rd.ixstream == ix;
+  if (!ondata && m->data != nullptr && rd.streamon != 0) {
+    closedata(m);
+    rd.streamon = 0;
+    rd.nread = 0;
+  }
   rd.localix = 0;
-  const bool ondata = rd.streamon != 0 && m->data != nullptr;
   rd.ixread = rd.ixempty = rd.firstblk = 0;
   // A range no key can lie in goes as the range strictly between the low key and itself, which holds no key:
   // the server answers it as it answers any empty range, so the data connection stays in step.
@@ -572,6 +581,8 @@ hs_rc_t hpdeixrange(hpde_index_t *ix, const void *lokey, int32_t loop, const voi
   rd.ixread = 1;
   rd.firstblk = 1;
   rd.shortblk = 0;
-  if (rd.streamon != 0) setreader(m, hpderdblk3);
+  rd.ixstream = ix;
+  // Without a stream the next read starts one (a reader of an ended stream is not left in place).
+  setreader(m, rd.streamon != 0 ? hpderdblk3 : hpcoegtr);
   return 0;
 }

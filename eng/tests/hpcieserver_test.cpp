@@ -349,7 +349,8 @@ TEST_F(IndexServer, KeyRangesReadTheSameRowsInProcessAndOverTheWire) {
     }
     EXPECT_EQ(seen[0], seen[1]);
   }
-  // The other index after this one: the bridge changes its local index, the server its point.
+  // The other index after this one: the bridge changes its local index; the stream of the first index's
+  // point ends and the point goes on the request connection.
   for (Path &p : paths) {
     uint8_t row[kLen] = {};
     const double e = -1, b = 3;

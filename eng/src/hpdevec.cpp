@@ -37,7 +37,6 @@ namespace {
 #define HPDE_LATER(name) \
   hs_rc_t name() { return hpdenotyet(); }
 
-
 #undef HPDE_LATER
 
 template <typename F>

@@ -3,7 +3,6 @@
 // pipelined and not), closed and opened again, their rows counted and checksummed in process through
 // table storage; updates and deletes; kept columns and the rows read in their layout; record locks held by
 // another client process; a data server killed during an append.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -155,27 +154,6 @@ class RowWriteServer : public RealServer {
     vornclose(m);
     return t;
   }
-  // The data server process that serves this test's logins (the supervisor's newest child).
-  pid_t dataserver() {
-    pid_t best = -1;
-    DIR *d = opendir("/proc");
-    while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
-      const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
-      if (pid <= 0) continue;
-      std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
-      std::string line;
-      std::getline(st, line);
-      const size_t close = line.rfind(')');
-      if (close == std::string::npos || line.find("(vornbase)") == std::string::npos) continue;
-      long ppid = 0;
-      char state = 0;
-      std::sscanf(line.c_str() + close + 2, "%c %ld", &state, &ppid);
-      if (ppid == vs_->pid() && pid > best) best = pid;
-    }
-    if (d != nullptr) closedir(d);
-    return best;
-  }
-
   da_lib_t *local_ = nullptr;
   Layout layout_;
 };

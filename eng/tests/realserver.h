@@ -6,6 +6,7 @@
 // change her password (Carol123) at her first login.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -292,6 +293,32 @@ class RealServer : public ::testing::Test {
     std::string t;
     for (const auto &l : lines_) t += l + "\n";
     return t;
+  }
+  // The data servers (vornbase) the supervisor has started and that still run, oldest first.
+  static std::vector<pid_t> dataservers() {
+    std::vector<pid_t> out;
+    DIR *d = opendir("/proc");
+    while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
+      const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(st, line);
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos || line.find("(vornbase)") == std::string::npos) continue;
+      long ppid = 0;
+      char state = 0;
+      std::sscanf(line.c_str() + close + 2, "%c %ld", &state, &ppid);
+      if (ppid == vs_->pid() && state != 'Z') out.push_back(pid);
+    }
+    if (d != nullptr) closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The newest data server, the one that serves the latest login; -1 when none runs.
+  static pid_t dataserver() {
+    const std::vector<pid_t> all = dataservers();
+    return all.empty() ? -1 : all.back();
   }
   static size_t count(const std::string &text, const std::string &needle) {
     size_t n = 0;

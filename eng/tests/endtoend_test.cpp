@@ -1,7 +1,9 @@
 // Row access over TCP through real processes: client processes forked from the test log in to the real
 // supervisor, which starts a data server per login, and work through the engine's slots as a host does.
-// A client's data server is killed during an append: no acknowledged row is lost and the table takes
-// appends again.
+// One client creates a table of 1,000,000 rows, indexes it and reads it back by WHERE clauses (through the
+// index and with it excluded) against a brute-force filter, then updates and deletes rows under record-level
+// locking while another client checks what it sees and is refused a row the first holds. Another client's
+// data server is killed during an append: no acknowledged row is lost and the table takes appends again.
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -23,6 +25,9 @@
 namespace {
 
 using dataset::kRowLen;
+
+// The open record's lock word asking for record-level locks (on a library assigned with LOCKING=YES).
+constexpr uint16_t kRecordLocks = 0x8;
 
 // A client process forked from the test. It runs its body and ends with _exit, so nothing of the test's
 // own state is torn down twice. It talks to the test in lines over a socket pair: "check NAME ok|FAIL
@@ -127,6 +132,14 @@ double num(const unsigned char *row, int off) {
 }
 int64_t idof(const unsigned char *row) { return static_cast<int64_t>(num(row, 0)); }
 
+// The row an update gives row r: V negated and S of 'U's.
+void updated_row(uint8_t *p, int64_t r) {
+  dataset::make_row(p, r);
+  const double v = -static_cast<double>(r);
+  std::memcpy(p + 24, &v, 8);
+  std::memset(p + 32, 'U', 20);
+}
+
 class EndToEnd : public memtest::MemServer {
  protected:
   // Creates member `name` with the data set's five columns (the host's layout: ID, K, G, V at 0, 8, 16, 24
@@ -224,6 +237,158 @@ class EndToEnd : public memtest::MemServer {
     return hpcoeger(m, &q, row);
   }
 };
+
+constexpr int64_t kRows = 1000000;
+constexpr int64_t kHeld = 777777;  // the row client A holds locked while client B asks for it
+bool updated(int64_t r) { return r % 10000 == 17; }    // 100 rows
+bool deleted(int64_t r) { return r % 10000 == 5003; }  // 100 rows
+
+// Client A loads, indexes and reads a table and changes rows under record-level locking; client B, another
+// process, sees exactly those changes and is refused the row A holds, with A's user named as holder.
+TEST_F(EndToEnd, LoadIndexWhereAndLockedChangesSeenByAnotherClient) {
+  Client a([&](Client &c) {
+    hpde_lib_t *lib = library("ALIB");
+    if (!c.check("assign", lib != nullptr, all() + pendingtext())) return;
+    hpde_mem_t *m = create(c, lib, "ALIB", "T");
+    void *place = m != nullptr ? m->blkbuf : nullptr;
+    if (m == nullptr || !append(c, m, &place, 1, kRows)) return;
+    c.check("append-count", m->nrows == kRows, fmt("%lld", static_cast<long long>(m->nrows)));
+    c.check("append-close", close(m) == 0, pendingtext());
+
+    // The index on G, defined on an exclusive update open.
+    if ((m = openwith(c, lib, "ALIB", "T", XO_OF_UTILITY, "")) == nullptr) return;
+    std::string ixname = "G";
+    ixname.resize(32, ' ');
+    const int32_t gcol[1] = {3};
+    hpde_index_t *ix = nullptr;
+    hs_rc_t rc = hpciedef(m, ixname.data(), 0, 1, gcol, &ix);
+    c.check("index", rc == 0 && ix != nullptr, fmt("%x ", rc) + pendingtext());
+    c.check("index-close", close(m) == 0, pendingtext());
+
+    // The brute force: every row over the wire, each as written, filtered here.
+    if ((m = openwith(c, lib, "ALIB", "T", XO_OF_INPUT, "", true)) == nullptr) return;
+    std::vector<int64_t> k7, g4242;
+    int64_t n = 0, bad = 0;
+    uint8_t want[kRowLen];
+    rc = scan(m, [&](const unsigned char *row) {
+      const int64_t id = idof(row);
+      dataset::make_row(want, id);
+      if (std::memcmp(row, want, kRowLen) != 0 || id != n + 1) bad++;
+      n++;
+      if (num(row, 8) == 7) k7.push_back(id);
+      if (num(row, 16) == 4242) g4242.push_back(id);
+    });
+    c.check("scan", rc == HPDE_RC_EOD && n == kRows && bad == 0,
+            fmt("%x rows %lld bad %lld ", rc, static_cast<long long>(n), static_cast<long long>(bad)) + pendingtext());
+    c.check("brute-force-sizes", k7.size() == 1000 && g4242.size() == 10,
+            fmt("%zu %zu", k7.size(), g4242.size()));
+    hpde_index_t *list = nullptr;
+    rc = hpcieobt(m, &list);
+    c.check("index-listed", rc == 0 && list != nullptr && list->namelen == 1 && list->name[0] == 'G' &&
+                                list->ncols == 1 && list->slot()[0].colnum == 3,
+            fmt("%x ", rc) + pendingtext());
+    // The server's planning trace tells whether the index served the clause.
+    std::string trace;
+    auto indexed = [&] { return trace.find("INDEX G") != std::string::npos; };
+    c.check("where-k", where(c, m, "K", 2, 7, &trace) == k7);
+    c.check("where-k-scans", !trace.empty() && !indexed(), trace);
+    c.check("where-g-index", where(c, m, "G", 3, 4242, &trace) == g4242);
+    c.check("where-g-uses-index", indexed(), trace);
+    c.check("input-close", close(m) == 0, pendingtext());
+    if ((m = openwith(c, lib, "ALIB", "T", XO_OF_INPUT, "WHERENOINDEX=(G)", true)) == nullptr) return;
+    c.check("where-g-noindex", where(c, m, "G", 3, 4242, &trace) == g4242);
+    c.check("where-g-noindex-scans", !trace.empty() && !indexed(), trace);
+    c.check("noindex-close", close(m) == 0, pendingtext());
+
+    // Under record-level locking: 100 updates and 100 deletes, then row kHeld held.
+    hpde_lib_t *rl = library("ARL", "LOCKING=YES");
+    if (!c.check("assign-locking", rl != nullptr, all() + pendingtext())) return;
+    if ((m = openwith(c, rl, "ARL", "T", XO_OF_MODIFY, "", false, kRecordLocks)) == nullptr) return;
+    void *row = nullptr;
+    uint8_t nrow[kRowLen];
+    int upd = 0, del = 0;
+    for (int64_t r = 1; r <= kRows; ++r) {
+      if (!updated(r) && !deleted(r)) continue;
+      rc = get(m, r, &row);
+      if (!c.check("get-for-change", rc == 0 && idof(static_cast<unsigned char *>(row)) == r,
+                   fmt("row %lld: %x ", static_cast<long long>(r), rc) + pendingtext()))
+        return;
+      if (updated(r)) {
+        updated_row(nrow, r);
+        rc = hpcoeupd(m, nrow);
+        upd += rc == 0;
+      } else {
+        rc = hpcoedel(m);
+        del += rc == 0;
+      }
+      if (!c.check("change", rc == 0, fmt("row %lld: %x ", static_cast<long long>(r), rc) + pendingtext())) return;
+    }
+    c.check("changes", upd == 100 && del == 100, fmt("%d %d", upd, del));
+    rc = get(m, kHeld, &row);
+    c.check("hold", rc == 0 && idof(static_cast<unsigned char *>(row)) == kHeld, fmt("%x ", rc) + pendingtext());
+    c.say("holding");
+    if (c.hear() != "release") return;
+    c.check("locking-close", close(m) == 0, pendingtext());
+    c.say("released");
+  });
+  ASSERT_FALSE(a.until("holding").empty());
+
+  Client b([&](Client &c) {
+    hpde_lib_t *rl = library("BRL", "LOCKING=YES");
+    if (!c.check("assign-locking", rl != nullptr, all() + pendingtext())) return;
+    hpde_mem_t *m = openwith(c, rl, "BRL", "T", XO_OF_MODIFY, "", false, kRecordLocks);
+    if (m == nullptr) return;
+    lines_.clear();
+    void *row = nullptr;
+    hs_rc_t got = get(m, kHeld, &row);
+    std::string said = all() + pendingtext();
+    // The row comes flagged as held elsewhere, the holder's line printed.
+    c.check("refused", got == HPDE_RC_MEMLOCKED + HPDE_RC_PRINTED, fmt("%x ", got) + said);
+    c.check("holder-named", said.find("ALICE") != std::string::npos &&
+                                said.find("is using this observation") != std::string::npos,
+            said);
+    uint8_t nrow[kRowLen];
+    updated_row(nrow, kHeld);
+    got = hpcoeupd(m, nrow);
+    said = pendingtext();
+    c.check("update-refused", got == HPDE_RC_ROWLOCKED, fmt("%x ", got) + said);
+    c.say("refused");
+    if (c.hear() != "again") return;
+    got = get(m, kHeld, &row);
+    c.check("granted-after-release", got == 0 && idof(static_cast<unsigned char *>(row)) == kHeld,
+            fmt("%x ", got) + pendingtext());
+    c.check("update-close", close(m) == 0, pendingtext());
+
+    // Every row once, in order, none of the deleted ones, each as written or as A updated it.
+    if ((m = openwith(c, rl, "BRL", "T", XO_OF_INPUT, "")) == nullptr) return;
+    int64_t n = 0, bad = 0, prev = 0;
+    uint8_t want[kRowLen];
+    std::string first;
+    const hs_rc_t rc = scan(m, [&](const unsigned char *r) {
+      const int64_t id = idof(r);
+      if (updated(id))
+        updated_row(want, id);
+      else
+        dataset::make_row(want, id);
+      if ((id <= prev || deleted(id) || std::memcmp(r, want, kRowLen) != 0) && bad++ == 0)
+        first = fmt("row %lld after %lld", static_cast<long long>(id), static_cast<long long>(prev));
+      for (int64_t skipped = prev + 1; skipped < id; ++skipped)
+        if (!deleted(skipped) && bad++ == 0) first = fmt("row %lld missing", static_cast<long long>(skipped));
+      prev = id;
+      n++;
+    });
+    c.check("sees-changes", rc == HPDE_RC_EOD && n == kRows - 100 && prev == kRows && bad == 0,
+            fmt("%x rows %lld bad %lld ", rc, static_cast<long long>(n), static_cast<long long>(bad)) + first + " " +
+                pendingtext());
+    c.check("input-close", close(m) == 0, pendingtext());
+  });
+  ASSERT_FALSE(b.until("refused").empty());
+  a.say("release");
+  ASSERT_FALSE(a.until("released").empty());
+  b.say("again");
+  b.until("end");
+  a.until("end");
+}
 
 // A client appends and asks for the row count (which flushes) every 50,000 rows; its data server is killed
 // mid-append. The client's next request fails, never succeeds; a new login finds every acknowledged row

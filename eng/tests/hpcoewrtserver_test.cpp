@@ -284,11 +284,11 @@ TEST_F(RowWriteServer, UpdatesAndDeletes) {
       ASSERT_EQ(hpcoedel(m), 0) << k << pendingtext();
       ++dels;
     }
-    EXPECT_EQ(m->attr->ndeleted, dels);
+    EXPECT_EQ(int64_t{m->attr->ndeleted}, dels);
     m->rd.currow = h.from * 1000 - 500;
     EXPECT_NE(hpcoedel(m), 0) << "a deleted row was deleted again";
     pendingtext();
-    EXPECT_EQ(m->attr->ndeleted, dels);
+    EXPECT_EQ(int64_t{m->attr->ndeleted}, dels);
     ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
   }
   Tally want;

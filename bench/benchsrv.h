@@ -1,0 +1,122 @@
+// What the engine client's benchmarks against the real supervisor and data server share: their fixture (the
+// engine tests' real server, its scratch directory removed at the end), a library assigned on a domain with
+// further LIBNAME options, an in-process full scan of a table of the data set through table storage (its
+// row count and the sum of its ids, the check every benchmark makes of the rows it moved) and the removal of
+// a table's files between runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../eng/tests/realserver.h"
+#include "../hp/tests/hpswtest.h"
+#include "benchkit.h"
+
+namespace {
+namespace benchsrv {
+
+constexpr int32_t kRowLen = dataset::kRowLen;
+
+struct Timed {
+  double secs = 0, cpu = 0;
+  int64_t rows = 0;
+  uint64_t sum = 0;  // of the ids
+};
+
+inline void fold(Timed &r, const unsigned char *row) {
+  double id;
+  std::memcpy(&id, row, 8);
+  r.rows++;
+  r.sum += static_cast<uint64_t>(id);
+}
+
+// The sum of the ids 1 to n.
+inline uint64_t idsum(int64_t n) { return static_cast<uint64_t>(n) * static_cast<uint64_t>(n + 1) / 2; }
+
+// Table `name` of directory `dir` read whole in this process through a row cursor, in batches of 4096 rows.
+inline Timed scan(const std::string &dir, const char *name) {
+  Timed r;
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  if (daoplib(&lp, &lib) < 0) return r;
+  da_openreq_t rq = hpsw::request(name, 0, "alice   ");
+  da_fid_t *fid = nullptr;
+  const double a = now(), c = cputime();
+  if (daropen(lib, &rq, nullptr, &fid) == 0) {
+    constexpr int32_t kBatch = 4096;
+    std::vector<uint8_t> buf(static_cast<size_t>(kBatch) * kRowLen);
+    da_iovec_t el;
+    el.buf = buf.data();
+    da_iocb_t *cb = nullptr;
+    if (DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) == 0 && DASETBUF(cb, &el, kBatch * kRowLen) == 0) {
+      for (;;) {
+        const hs_rc_t rc = DAREADV(cb, 1);
+        if (rc != 0 && rc != DA_RC_ENDTAB) break;
+        for (int32_t i = 0; i < el.count; ++i) fold(r, buf.data() + static_cast<size_t>(i) * kRowLen);
+        if (rc == DA_RC_ENDTAB || cb->laststat == DA_RC_ENDTAB || el.count <= 0) break;
+      }
+      DAFREEIOCB(cb);
+    }
+    darclos(fid);
+  }
+  r.secs = now() - a;
+  r.cpu = cputime() - c;
+  dafrlib(lib);
+  return r;
+}
+
+// Removes the files of table `name` (any case) from `dir`.
+inline void droptable(const std::string &dir, const std::string &name) {
+  std::string lower;
+  for (char ch : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    std::string fl;
+    for (char ch : f) fl += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (fl.rfind(lower + ".", 0) == 0) std::filesystem::remove_all(e.path());
+  }
+}
+
+class Fixture : public RealServer {
+ protected:
+  static void TearDownTestSuite() {
+    const std::string dir = dir_ != nullptr ? *dir_ : std::string();
+    RealServer::TearDownTestSuite();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  void TearDown() override {
+    for (const std::string &l : librefs_) hpchelda(anchor_, l.c_str());
+    for (hpde_conopt_t *o : opts_) hpdeconfree(o);
+    RealServer::TearDown();
+  }
+  // Assigns domain `domain` as `libref` for alice with further LIBNAME options: the library, or null.
+  hpde_lib_t *library(const char *libref, const char *domain, const std::string &more) {
+    hpde_conopt_t *o = options("USER='alice' PASSWORD='Alice123' " + more);
+    opts_.push_back(o);
+    if (assign(libref, domain, o) != 0) return nullptr;
+    librefs_.push_back(libref);
+    return hpdelibfind(anchor_, libref);
+  }
+  static void header(int64_t rows, int runs) {
+    std::printf("%lld rows of %d bytes, %d runs (medians), %ld processors\n", static_cast<long long>(rows),
+                kRowLen, runs, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("load average before: %s\n", loadavg().c_str());
+  }
+  // One figure: the median time, rows/s, MB/s of row bytes and the thread's processor time per row.
+  static void line(const char *what, int64_t rows, const std::vector<double> &secs, const std::vector<double> &cpu) {
+    const double s = median(secs), c = median(cpu), mb = static_cast<double>(rows) * kRowLen / 1e6;
+    std::printf("%-46s %8.3f s %11.0f rows/s %7.1f MB/s %8.1f ns CPU/row\n", what, s,
+                static_cast<double>(rows) / s, mb / s, c * 1e9 / static_cast<double>(rows));
+  }
+
+  std::vector<std::string> librefs_;
+  std::vector<hpde_conopt_t *> opts_;
+};
+
+}  // namespace benchsrv
+}  // namespace

@@ -1,0 +1,253 @@
+// Appends of the engine client to the real supervisor and data server over the wire: rows of the data set
+// (id, k, g, v doubles, s 20 characters; 52-byte rows) placed in the member's block through the append slot
+// and sent block by block on the append data connection, with coded blocks and with plain blocks, beside an
+// in-process append of the same rows through table storage (a row cursor writing batches of the same block
+// size) in the same run; the time runs from the first row to the close's reply, so the server has every row.
+// Then synchronous adds: one row a request and its reply, beside a bare loopback ping-pong of the same
+// request and reply sizes. Each append is checked by a count and an id sum of the table read in process.
+// Every figure is the median of the runs; the load average is printed with each run.
+//   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_engappend
+//   (VORN_BENCH_ROWS rows, default 10000000; VORN_BENCH_SYNCROWS synchronous adds, default 100000;
+//    VORN_BENCH_RUNS runs, default 3)
+#include <gtest/gtest.h>
+#include <netinet/tcp.h>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "../hp/tests/hptest.h"
+#include "benchsrv.h"
+#include "hpcoewrt.h"
+#include "hpcve.h"
+#include "hpdememb.h"
+
+namespace {
+
+using benchsrv::kRowLen;
+using benchsrv::Timed;
+
+// Table storage's own append of rows 1 to `rows` into a new table `name`: one thread makes the rows and
+// writes them through a row cursor in batches of `batch` rows; the time includes the flush and close.
+Timed inprocess(const std::string &dir, const char *name, int64_t rows, int32_t batch) {
+  Timed r;
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  if (daoplib(&lp, &lib) < 0) return r;
+  da_namestr_t v[5];
+  dataset::columns(v);
+  da_openreq_t rq = hpsw::request(name, 1, "alice   ");
+  da_fid_t *fid = nullptr;
+  if (daropen(lib, &rq, nullptr, &fid) == 0 && dadefvars(fid, 5, v) == 0) {
+    std::vector<uint8_t> buf(static_cast<size_t>(batch) * kRowLen);
+    da_iocb_t *cb = nullptr;
+    da_iovec_t el;
+    el.buf = buf.data();
+    const double a = now(), c = cputime();
+    bool ok = DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) == 0 && DASETBUF(cb, &el, static_cast<int32_t>(buf.size())) == 0;
+    for (int64_t at = 1; ok && at <= rows; at += batch) {
+      const auto n = static_cast<int32_t>(std::min<int64_t>(batch, rows - at + 1));
+      for (int32_t i = 0; i < n; ++i) dataset::make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i);
+      el.count = n;
+      el.pos = -1;
+      ok = DAWRITEV(cb, 1) == 0;
+      r.rows += ok ? n : 0;
+    }
+    if (cb != nullptr) ok = DAFREEIOCB(cb) == 0 && ok;
+    ok = darclos(fid) == 0 && ok;
+    r.secs = now() - a;
+    r.cpu = cputime() - c;
+    if (!ok) r.rows = -1;
+  }
+  dafrlib(lib);
+  return r;
+}
+
+// A bare loopback ping-pong: `n` requests of `req` bytes, each answered by `rep` bytes from a thread that
+// reads the whole request first. The seconds per round trip.
+double pingpong(int64_t n, size_t req, size_t rep) {
+  int port = 0;
+  const int l = hptest::listener("127.0.0.1", &port);
+  const int cli = hptest::connect_to(port);
+  const int srv = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  close(l);
+  if (srv < 0 || cli < 0) return -1;
+  int one = 1;
+  setsockopt(cli, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(srv, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::thread answer([&] {
+    std::vector<char> in(req), out(rep, 'r');
+    while (recv(srv, in.data(), req, MSG_WAITALL) == static_cast<ssize_t>(req)) hptest::writeall(srv, out.data(), rep);
+  });
+  std::vector<char> out(req, 'q'), in(rep);
+  const double a = now();
+  for (int64_t i = 0; i < n; ++i) {
+    hptest::writeall(cli, out.data(), req);
+    if (recv(cli, in.data(), rep, MSG_WAITALL) != static_cast<ssize_t>(rep)) break;
+  }
+  const double secs = now() - a;
+  shutdown(cli, SHUT_RDWR);
+  answer.join();
+  close(cli);
+  close(srv);
+  return secs / static_cast<double>(n);
+}
+
+class AppendBench : public benchsrv::Fixture {
+ protected:
+  xo_openrec_t record(hpde_lib_t *lib, const std::string &name, uint32_t flags) {
+    xo_openrec_t r{};
+    std::memcpy(r.libref, lib->libref, 8);
+    r.lib = lib;
+    r.namelen = static_cast<int16_t>(name.size());
+    std::memset(r.name, ' ', 32);
+    std::memcpy(r.name, name.data(), name.size());
+    std::memcpy(r.type, "DATA    ", 8);
+    r.flags = flags;
+    std::memset(r.typeattr, ' ', 8);
+    std::memset(r.text1, ' ', 8);
+    std::memset(r.text2, ' ', 8);
+    return r;
+  }
+  hpde_mem_t *open(hpde_lib_t *lib, const std::string &name, uint32_t flags) {
+    xo_openrec_t r = record(lib, name, flags);
+    hpde_mem_t *m = nullptr;
+    EXPECT_EQ(hpcoeopn(anchor_, &m, &r, nullptr), 0) << name << " " << all() << pendingtext();
+    return m;
+  }
+  // Creates member `name` with the data set's five columns in the host's layout and opens it again for
+  // update, where the server takes appends.
+  hpde_mem_t *create(hpde_lib_t *lib, const std::string &name) {
+    hpde_mem_t *m = open(lib, name, 0x2);
+    if (m == nullptr) return nullptr;
+    da_namestr_t v[5];
+    dataset::columns(v);
+    hpde_col_t c[5] = {};
+    hpde_col_t *p[5];
+    for (int i = 0; i < 5; ++i) {
+      c[i].name = const_cast<char *>(v[i].name);
+      c[i].namelen = v[i].namelen;
+      c[i].offset = v[i].npos;
+      c[i].length = v[i].nlng;
+      c[i].flag[0] = v[i].type == DA_VT_NUM ? 1 : 2;
+      c[i].pos = i + 1;
+      p[i] = &c[i];
+    }
+    int32_t reclen = kRowLen;
+    EXPECT_EQ(hpcvedef(m, p, 5, &reclen), 0) << pendingtext();
+    EXPECT_EQ(reclen, kRowLen);
+    EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    return open(lib, name, 0x4008);
+  }
+  // Rows 1 to `rows` appended to a new member `name` through the append slot, the row made in place in the
+  // member's block; the time runs to the close's reply. The member's block factor into *factor.
+  Timed append(hpde_lib_t *lib, const std::string &name, int64_t rows, int32_t *factor) {
+    Timed r;
+    hpde_mem_t *m = create(lib, name);
+    if (m == nullptr) return r;
+    EXPECT_EQ(m->reclen, kRowLen);
+    *factor = m->blkfactor;
+    void *place = m->blkbuf;
+    const double a = now(), c = cputime();
+    for (int64_t i = 1; i <= rows; ++i) {
+      dataset::make_row(static_cast<uint8_t *>(place), i);
+      if (hpcoeast(m, &place) != 0) {
+        ADD_FAILURE() << "row " << i << ": " << all() << pendingtext();
+        break;
+      }
+      r.rows++;
+    }
+    EXPECT_EQ(hpcoecls(m, 0), 0) << all() << pendingtext();
+    r.secs = now() - a;
+    r.cpu = cputime() - c;
+    return r;
+  }
+  // `rows` synchronous adds to a new member `name`: each row one request and its reply. The seconds per row,
+  // the request's and the reply's sizes into *req and *rep.
+  double syncadds(hpde_lib_t *lib, const std::string &name, int64_t rows, size_t *req, size_t *rep) {
+    hpde_mem_t *m = create(lib, name);
+    if (m == nullptr) return -1;
+    m->syncadd = 1;
+    std::vector<uint8_t> row(kRowLen);
+    const double a = now();
+    for (int64_t i = 1; i <= rows; ++i) {
+      dataset::make_row(row.data(), i);
+      if (hpdewrite(m, row.data()) != 0) {
+        ADD_FAILURE() << "row " << i << ": " << all() << pendingtext();
+        return -1;
+      }
+    }
+    const double secs = now() - a;
+    EXPECT_EQ(m->wr.conn, nullptr) << "synchronous adds use no data connection";
+    *req = static_cast<size_t>(12 + 20 + kRowLen);
+    *rep = static_cast<size_t>(20 + m->conn->delivered);
+    EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    return secs / static_cast<double>(rows);
+  }
+  void check(const std::string &dir, const char *name, int64_t rows) {
+    const Timed s = benchsrv::scan(dir, name);
+    EXPECT_EQ(s.rows, rows) << name;
+    EXPECT_EQ(s.sum, benchsrv::idsum(rows)) << name;
+  }
+};
+
+TEST_F(AppendBench, AppendsAndSynchronousAdds) {
+  const int64_t rows = envnum("VORN_BENCH_ROWS", 10000000);
+  const int64_t syncrows = envnum("VORN_BENCH_SYNCROWS", 100000);
+  const int runs = static_cast<int>(envnum("VORN_BENCH_RUNS", 3));
+  const std::string dir = *dir_ + "/d1";
+  header(rows, runs);
+  datest::init();
+  hpde_lib_t *coded = library("CODED", "DOM1", "FASTOPT=YES");
+  hpde_lib_t *plain = library("PLAIN", "DOM1", "FASTOPT=YES NETCOMP=NO");
+  ASSERT_NE(coded, nullptr) << all() << pendingtext();
+  ASSERT_NE(plain, nullptr) << all() << pendingtext();
+  std::vector<double> ip, ipc, co, coc, pl, plc, sy, pp;
+  int32_t factor = 0;
+  size_t req = 0, rep = 0;
+  for (int i = 0; i < runs; ++i) {
+    const Timed c = append(coded, "WC", rows, &factor);
+    ASSERT_EQ(c.rows, rows);
+    check(dir, "WC", rows);
+    benchsrv::droptable(dir, "WC");
+    const Timed p = append(plain, "WP", rows, &factor);
+    ASSERT_EQ(p.rows, rows);
+    check(dir, "WP", rows);
+    benchsrv::droptable(dir, "WP");
+    const Timed s = inprocess(dir, "IP", rows, factor);
+    ASSERT_EQ(s.rows, rows);
+    check(dir, "IP", rows);
+    benchsrv::droptable(dir, "IP");
+    const double sync = syncadds(plain, "SY" + std::to_string(i), syncrows, &req, &rep);
+    ASSERT_GT(sync, 0);
+    check(dir, ("SY" + std::to_string(i)).c_str(), syncrows);
+    const double ping = pingpong(syncrows, req, rep);
+    ASSERT_GT(ping, 0);
+    ip.push_back(s.secs);
+    ipc.push_back(s.cpu);
+    co.push_back(c.secs);
+    coc.push_back(c.cpu);
+    pl.push_back(p.secs);
+    plc.push_back(p.cpu);
+    sy.push_back(sync);
+    pp.push_back(ping);
+    std::printf("run %d: in-process %.3f s, coded %.3f s, plain %.3f s; synchronous add %.1f us, ping-pong %.1f us "
+                "(load %s)\n",
+                i + 1, s.secs, c.secs, p.secs, sync * 1e6, ping * 1e6, loadavg().c_str());
+  }
+  std::printf("\n");
+  line("in-process append through table storage", rows, ip, ipc);
+  line("append over the wire, coded blocks", rows, co, coc);
+  line("append over the wire, plain blocks", rows, pl, plc);
+  std::printf("\nblocks of %d rows\n", factor);
+  std::printf("coded append / in-process: %.2fx, plain append / in-process: %.2fx (target 2x or less)\n",
+              median(co) / median(ip), median(pl) / median(ip));
+  std::printf("\n%lld synchronous adds (%zu-byte request, %zu-byte reply): %.1f us a row; bare loopback ping-pong "
+              "of the same sizes: %.1f us; %.2fx (target 2x or less)\n",
+              static_cast<long long>(syncrows), req, rep, median(sy) * 1e6, median(pp) * 1e6,
+              median(sy) / median(pp));
+  std::printf("load average after: %s\n", loadavg().c_str());
+}
+
+}  // namespace

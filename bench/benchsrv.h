@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ constexpr int32_t kRowLen = dataset::kRowLen;
 
 struct Timed {
   double secs = 0, cpu = 0;
+  double servercpu = 0;  // of the data servers, when they take part
   int64_t rows = 0;
   uint64_t sum = 0;  // of the ids
 };
@@ -82,6 +85,44 @@ inline void droptable(const std::string &dir, const std::string &name) {
   }
 }
 
+// Processor seconds (user and system) the data servers under supervisor `parent` have used.
+inline double servercpu(long parent) {
+  double ticks = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream st(e.path() / "stat");
+    std::string line;
+    std::getline(st, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || line.find("(vornbase)") == std::string::npos) continue;
+    // Fields after the name: state, ppid, ... utime is the 14th field of the line, stime the 15th.
+    std::istringstream in(line.substr(close + 2));
+    std::string f;
+    long ppid = 0;
+    double ut = 0, stt = 0;
+    in >> f >> ppid;
+    for (int k = 5; k <= 13; ++k) in >> f;
+    in >> ut >> stt;
+    if (ppid == parent) ticks += ut + stt;
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Data set options asking for transfer blocks of `pack` bytes (VORN_BENCH_PACK; 0 keeps the client's default
+// and no options are given: null).
+inline hpde_dsopt_t *packopts(hpde_dsopt_t *ds) {
+  const int64_t pack = envnum("VORN_BENCH_PACK", 0);
+  if (pack <= 0) return nullptr;
+  *ds = hpde_dsopt_t{};
+  ds->netpacksize = static_cast<int32_t>(pack);
+  ds->memmap = -1;
+  ds->firstobs = ds->lastobs = -1;
+  ds->partsize = -1;
+  ds->generation = -1000;
+  return ds;
+}
+
 class Fixture : public RealServer {
  protected:
   static void TearDownTestSuite() {
@@ -107,12 +148,17 @@ class Fixture : public RealServer {
                 kRowLen, runs, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("load average before: %s\n", loadavg().c_str());
   }
-  // One figure: the median time, rows/s, MB/s of row bytes and the thread's processor time per row.
-  static void line(const char *what, int64_t rows, const std::vector<double> &secs, const std::vector<double> &cpu) {
+  // One figure: the median time, rows/s, MB/s of row bytes, the calling thread's processor time per row and,
+  // when given, the data server's.
+  static void line(const char *what, int64_t rows, const std::vector<double> &secs, const std::vector<double> &cpu,
+                   const std::vector<double> &server = {}) {
     const double s = median(secs), c = median(cpu), mb = static_cast<double>(rows) * kRowLen / 1e6;
-    std::printf("%-46s %8.3f s %11.0f rows/s %7.1f MB/s %8.1f ns CPU/row\n", what, s,
-                static_cast<double>(rows) / s, mb / s, c * 1e9 / static_cast<double>(rows));
+    std::printf("%-40s %7.3f s %10.0f rows/s %7.1f MB/s %6.1f ns CPU/row", what, s, static_cast<double>(rows) / s,
+                mb / s, c * 1e9 / static_cast<double>(rows));
+    if (!server.empty()) std::printf(" (server %.1f)", median(server) * 1e9 / static_cast<double>(rows));
+    std::printf("\n");
   }
+  static double servercpu() { return benchsrv::servercpu(static_cast<long>(vs_->pid())); }
 
   std::vector<std::string> librefs_;
   std::vector<hpde_conopt_t *> opts_;

@@ -8,11 +8,15 @@
 // Every figure is the median of the runs; the load average is printed with each run.
 //   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_engappend
 //   (VORN_BENCH_ROWS rows, default 10000000; VORN_BENCH_SYNCROWS synchronous adds, default 100000;
-//    VORN_BENCH_RUNS runs, default 3)
+//    VORN_BENCH_RUNS runs, default 3; VORN_BENCH_PACK transfer block bytes asked for, default the client's;
+//    VORN_BENCH_WAYS the ways in order, default cpis: coded, plain,
+//    in process, synchronous adds)
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,6 +116,8 @@ class AppendBench : public benchsrv::Fixture {
   }
   hpde_mem_t *open(hpde_lib_t *lib, const std::string &name, uint32_t flags) {
     xo_openrec_t r = record(lib, name, flags);
+    hpde_dsopt_t ds;
+    r.dsopt = benchsrv::packopts(&ds);
     hpde_mem_t *m = nullptr;
     EXPECT_EQ(hpcoeopn(anchor_, &m, &r, nullptr), 0) << name << " " << all() << pendingtext();
     return m;
@@ -149,7 +155,7 @@ class AppendBench : public benchsrv::Fixture {
     EXPECT_EQ(m->reclen, kRowLen);
     *factor = m->blkfactor;
     void *place = m->blkbuf;
-    const double a = now(), c = cputime();
+    const double a = now(), c = cputime(), sc = servercpu();
     for (int64_t i = 1; i <= rows; ++i) {
       dataset::make_row(static_cast<uint8_t *>(place), i);
       if (hpcoeast(m, &place) != 0) {
@@ -161,6 +167,7 @@ class AppendBench : public benchsrv::Fixture {
     EXPECT_EQ(hpcoecls(m, 0), 0) << all() << pendingtext();
     r.secs = now() - a;
     r.cpu = cputime() - c;
+    r.servercpu = servercpu() - sc;
     return r;
   }
   // `rows` synchronous adds to a new member `name`: each row one request and its reply. The seconds per row,
@@ -203,50 +210,66 @@ TEST_F(AppendBench, AppendsAndSynchronousAdds) {
   hpde_lib_t *plain = library("PLAIN", "DOM1", "FASTOPT=YES NETCOMP=NO");
   ASSERT_NE(coded, nullptr) << all() << pendingtext();
   ASSERT_NE(plain, nullptr) << all() << pendingtext();
-  std::vector<double> ip, ipc, co, coc, pl, plc, sy, pp;
+  // The ways measured, in order: c coded blocks, p plain blocks, i in process, s synchronous adds beside the
+  // ping-pong (a subset serves a profile of one way).
+  const char *ways = std::getenv("VORN_BENCH_WAYS") != nullptr ? std::getenv("VORN_BENCH_WAYS") : "cpis";
+  std::vector<double> ip, ipc, co, coc, cos, pl, plc, pls, sy, pp;
   int32_t factor = 0;
   size_t req = 0, rep = 0;
   for (int i = 0; i < runs; ++i) {
-    const Timed c = append(coded, "WC", rows, &factor);
-    ASSERT_EQ(c.rows, rows);
-    check(dir, "WC", rows);
-    benchsrv::droptable(dir, "WC");
-    const Timed p = append(plain, "WP", rows, &factor);
-    ASSERT_EQ(p.rows, rows);
-    check(dir, "WP", rows);
-    benchsrv::droptable(dir, "WP");
-    const Timed s = inprocess(dir, "IP", rows, factor);
-    ASSERT_EQ(s.rows, rows);
-    check(dir, "IP", rows);
-    benchsrv::droptable(dir, "IP");
-    const double sync = syncadds(plain, "SY" + std::to_string(i), syncrows, &req, &rep);
-    ASSERT_GT(sync, 0);
-    check(dir, ("SY" + std::to_string(i)).c_str(), syncrows);
-    const double ping = pingpong(syncrows, req, rep);
-    ASSERT_GT(ping, 0);
-    ip.push_back(s.secs);
-    ipc.push_back(s.cpu);
-    co.push_back(c.secs);
-    coc.push_back(c.cpu);
-    pl.push_back(p.secs);
-    plc.push_back(p.cpu);
-    sy.push_back(sync);
-    pp.push_back(ping);
-    std::printf("run %d: in-process %.3f s, coded %.3f s, plain %.3f s; synchronous add %.1f us, ping-pong %.1f us "
-                "(load %s)\n",
-                i + 1, s.secs, c.secs, p.secs, sync * 1e6, ping * 1e6, loadavg().c_str());
+    std::string figures;
+    char text[128];
+    for (const char *w = ways; *w != '\0'; ++w) {
+      if (*w == 'c' || *w == 'p') {
+        const char *name = *w == 'c' ? "WC" : "WP";
+        const Timed t = append(*w == 'c' ? coded : plain, name, rows, &factor);
+        ASSERT_EQ(t.rows, rows);
+        check(dir, name, rows);
+        benchsrv::droptable(dir, name);
+        (*w == 'c' ? co : pl).push_back(t.secs);
+        (*w == 'c' ? coc : plc).push_back(t.cpu);
+        (*w == 'c' ? cos : pls).push_back(t.servercpu);
+        std::snprintf(text, sizeof text, "%s %.3f s; ", *w == 'c' ? "coded" : "plain", t.secs);
+      } else if (*w == 'i') {
+        const Timed t = inprocess(dir, "IP", rows, factor > 0 ? factor : 629);
+        ASSERT_EQ(t.rows, rows);
+        check(dir, "IP", rows);
+        benchsrv::droptable(dir, "IP");
+        ip.push_back(t.secs);
+        ipc.push_back(t.cpu);
+        std::snprintf(text, sizeof text, "in-process %.3f s; ", t.secs);
+      } else if (*w == 's') {
+        const std::string name = "SY" + std::to_string(i);
+        const double sync = syncadds(plain, name, syncrows, &req, &rep);
+        ASSERT_GT(sync, 0);
+        check(dir, name.c_str(), syncrows);
+        benchsrv::droptable(dir, name);
+        const double ping = pingpong(syncrows, req, rep);
+        ASSERT_GT(ping, 0);
+        sy.push_back(sync);
+        pp.push_back(ping);
+        std::snprintf(text, sizeof text, "synchronous add %.1f us, ping-pong %.1f us; ", sync * 1e6, ping * 1e6);
+      } else {
+        continue;
+      }
+      figures += text;
+    }
+    std::printf("run %d: %s(load %s)\n", i + 1, figures.c_str(), loadavg().c_str());
   }
   std::printf("\n");
-  line("in-process append through table storage", rows, ip, ipc);
-  line("append over the wire, coded blocks", rows, co, coc);
-  line("append over the wire, plain blocks", rows, pl, plc);
+  if (!ip.empty()) line("in-process append through table storage", rows, ip, ipc);
+  if (!co.empty()) line("append over the wire, coded blocks", rows, co, coc, cos);
+  if (!pl.empty()) line("append over the wire, plain blocks", rows, pl, plc, pls);
   std::printf("\nblocks of %d rows\n", factor);
-  std::printf("coded append / in-process: %.2fx, plain append / in-process: %.2fx (target 2x or less)\n",
-              median(co) / median(ip), median(pl) / median(ip));
-  std::printf("\n%lld synchronous adds (%zu-byte request, %zu-byte reply): %.1f us a row; bare loopback ping-pong "
-              "of the same sizes: %.1f us; %.2fx (target 2x or less)\n",
-              static_cast<long long>(syncrows), req, rep, median(sy) * 1e6, median(pp) * 1e6,
-              median(sy) / median(pp));
+  if (!ip.empty() && !co.empty())
+    std::printf("coded append / in-process: %.2fx (target 2x or less)\n", median(co) / median(ip));
+  if (!ip.empty() && !pl.empty())
+    std::printf("plain append / in-process: %.2fx (target 2x or less)\n", median(pl) / median(ip));
+  if (!sy.empty())
+    std::printf("\n%lld synchronous adds (%zu-byte request, %zu-byte reply): %.1f us a row; bare loopback ping-pong "
+                "of the same sizes: %.1f us; %.2fx (target 2x or less)\n",
+                static_cast<long long>(syncrows), req, rep, median(sy) * 1e6, median(pp) * 1e6,
+                median(sy) / median(pp));
   std::printf("load average after: %s\n", loadavg().c_str());
 }
 

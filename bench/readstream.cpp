@@ -1,12 +1,13 @@
 // Read streams of the engine client from the real supervisor and data server over the wire: a table of the
 // data set (id, k, g, v doubles, s 20 characters; 52-byte rows) streamed whole with coded blocks and with
 // plain blocks (FASTOPT=YES keeps the local bridge out), beside an in-process full scan of the same table
-// through table storage and a loopback TCP copy of the same bytes (60-byte numbered rows in blocks of the
-// member's block size, a length word each) in the same run. Figures: rows/s, MB/s of row bytes and the
-// reading thread's processor time per row; every figure is the median of the runs, the load average is
-// printed before and after.
+// through table storage and a loopback TCP copy of the same bytes (rows as the stream delivers them, with or
+// without their numbers, in blocks of the member's block factor, a length word each) in the same run.
+// Figures: rows/s, MB/s of row bytes and the reading thread's processor time per row; every figure is the
+// median of the runs, the load average is printed with each run.
 //   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_readstream
-//   (VORN_BENCH_ROWS rows, default 10000000; VORN_BENCH_RUNS runs, default 3)
+//   (VORN_BENCH_ROWS rows, default 10000000; VORN_BENCH_RUNS runs, default 3; VORN_BENCH_PACK transfer
+//    block bytes asked for, default the client's)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,9 +24,10 @@ namespace {
 using benchsrv::kRowLen;
 using benchsrv::Timed;
 
-// The same bytes as numbered rows over loopback TCP: a writer thread sends blocks of `block` bytes with a
-// length word each (as the server's plain blocks go), the calling thread reads and folds them.
-Timed tcpcopy(int64_t rows, int64_t block) {
+// The same bytes over loopback TCP: a writer thread sends blocks of `per` rows of `size` bytes (the row after
+// its 8-byte number when `size` is beyond the row) with a length word each, as the server's plain blocks go;
+// the calling thread reads and folds them.
+Timed tcpcopy(int64_t rows, int64_t per, int64_t size) {
   Timed r;
   int port = 0;
   const int l = hptest::listener("127.0.0.1", &port);
@@ -33,10 +35,9 @@ Timed tcpcopy(int64_t rows, int64_t block) {
   const int srv = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
   close(l);
   if (srv < 0 || cli < 0) return r;
-  constexpr int64_t kNumbered = kRowLen + 8;
-  const int64_t per = block / kNumbered;
-  std::vector<unsigned char> src(static_cast<size_t>(per * kNumbered));
-  for (int64_t i = 0; i < per; ++i) dataset::make_row(src.data() + i * kNumbered + 8, i + 1);
+  const int64_t at0 = size > kRowLen ? 8 : 0;  // where the row starts
+  std::vector<unsigned char> src(static_cast<size_t>(per * size));
+  for (int64_t i = 0; i < per; ++i) dataset::make_row(src.data() + i * size + at0, i + 1);
   std::thread writer([&] {
     for (int64_t at = 0; at < rows; at += per) {
       const int64_t n = std::min(per, rows - at);
@@ -44,10 +45,10 @@ Timed tcpcopy(int64_t rows, int64_t block) {
       for (int64_t i = 0; i < n; ++i) {
         const int64_t row = at + i + 1;
         const double id = static_cast<double>(row);
-        std::memcpy(src.data() + i * kNumbered, &row, 8);
-        std::memcpy(src.data() + i * kNumbered + 8, &id, 8);
+        if (at0 != 0) std::memcpy(src.data() + i * size, &row, 8);
+        std::memcpy(src.data() + i * size + at0, &id, 8);
       }
-      const int32_t word = -static_cast<int32_t>(n * kNumbered);
+      const int32_t word = -static_cast<int32_t>(n * size);
       hptest::writeall(srv, &word, 4);
       hptest::writeall(srv, src.data(), static_cast<size_t>(-word));
     }
@@ -60,7 +61,7 @@ Timed tcpcopy(int64_t rows, int64_t block) {
     int32_t L = 0;
     if (recv(cli, &L, 4, MSG_WAITALL) != 4 || L == 0) break;
     if (recv(cli, in.data(), static_cast<size_t>(-L), MSG_WAITALL) != -L) break;
-    for (int64_t i = 0; i < -L / kNumbered; ++i) benchsrv::fold(r, in.data() + i * kNumbered + 8);
+    for (int64_t i = 0; i < -L / size; ++i) benchsrv::fold(r, in.data() + i * size + at0);
   }
   r.secs = now() - a;
   r.cpu = cputime() - c;
@@ -72,8 +73,9 @@ Timed tcpcopy(int64_t rows, int64_t block) {
 
 class ReadBench : public benchsrv::Fixture {
  protected:
-  // Streams member B of `lib` whole through the host's read slot; the member's block size into *block.
-  Timed stream(hpde_lib_t *lib, int64_t *block) {
+  // Streams member B of `lib` whole through the host's read slot; the member's block factor and the bytes of
+  // a row as delivered into *per and *size.
+  Timed stream(hpde_lib_t *lib, int64_t *per, int64_t *size) {
     Timed r;
     xo_openrec_t rec{};
     std::memcpy(rec.libref, lib->libref, 8);
@@ -86,18 +88,22 @@ class ReadBench : public benchsrv::Fixture {
     rec.flags = XO_OF_INPUT;
     std::vector<void *> slots(8, nullptr);
     rec.hostslots = slots.data();
+    hpde_dsopt_t ds;
+    rec.dsopt = benchsrv::packopts(&ds);
     hpde_mem_t *m = nullptr;
     if (hpcoeopn(anchor_, &m, &rec, nullptr) != 0) return r;
     EXPECT_EQ(m->locwh[0], nullptr) << "the stream must go over the wire";
-    *block = m->blksize;
-    const double a = now(), c = cputime();
+    *per = m->blkfactor;
+    const double a = now(), c = cputime(), sc = servercpu();
     for (;;) {
       void *row = nullptr;
       if (reinterpret_cast<hpde_rdfn_t>(slots[0])(m, &row) != 0) break;
       benchsrv::fold(r, static_cast<const unsigned char *>(row));
     }
+    *size = m->reclen + (m->rd.nonum != 0 ? 0 : 8);
     r.secs = now() - a;
     r.cpu = cputime() - c;
+    r.servercpu = servercpu() - sc;
     EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
     return r;
   }
@@ -123,13 +129,13 @@ TEST_F(ReadBench, StreamOverTheWire) {
   hpde_lib_t *plain = library("PLAIN", "DOM1", "FASTOPT=YES NETCOMP=NO");
   ASSERT_NE(coded, nullptr) << all() << pendingtext();
   ASSERT_NE(plain, nullptr) << all() << pendingtext();
-  int64_t block = 0;
-  std::vector<double> sc, scc, co, coc, pl, plc, tc, tcc;
+  int64_t per = 0, size = 0;
+  std::vector<double> sc, scc, co, coc, cos, pl, plc, pls, tc, tcc;
   const uint64_t want = benchsrv::idsum(rows);
   (void)benchsrv::scan(dir, "B");  // the table into the page cache
   for (int i = 0; i < runs; ++i) {
-    const Timed s = benchsrv::scan(dir, "B"), c = stream(coded, &block), p = stream(plain, &block),
-                t = tcpcopy(rows, block);
+    const Timed s = benchsrv::scan(dir, "B"), c = stream(coded, &per, &size), p = stream(plain, &per, &size),
+                t = tcpcopy(rows, per, size);
     ASSERT_EQ(s.rows, rows);
     ASSERT_EQ(c.rows, rows) << all() << pendingtext();
     ASSERT_EQ(p.rows, rows) << all() << pendingtext();
@@ -142,8 +148,10 @@ TEST_F(ReadBench, StreamOverTheWire) {
     scc.push_back(s.cpu);
     co.push_back(c.secs);
     coc.push_back(c.cpu);
+    cos.push_back(c.servercpu);
     pl.push_back(p.secs);
     plc.push_back(p.cpu);
+    pls.push_back(p.servercpu);
     tc.push_back(t.secs);
     tcc.push_back(t.cpu);
     std::printf("run %d: scan %.3f s, coded %.3f s, plain %.3f s, TCP %.3f s (load %s)\n", i + 1, s.secs, c.secs,
@@ -151,10 +159,10 @@ TEST_F(ReadBench, StreamOverTheWire) {
   }
   std::printf("\n");
   line("in-process full scan", rows, sc, scc);
-  line("stream over the wire, coded blocks", rows, co, coc);
-  line("stream over the wire, plain blocks", rows, pl, plc);
+  line("stream over the wire, coded blocks", rows, co, coc, cos);
+  line("stream over the wire, plain blocks", rows, pl, plc, pls);
   line("loopback TCP copy of the same bytes", rows, tc, tcc);
-  std::printf("\nblocks of %lld bytes\n", static_cast<long long>(block));
+  std::printf("\nblocks of %lld rows of %lld bytes\n", static_cast<long long>(per), static_cast<long long>(size));
   std::printf("coded stream / TCP copy: %.2fx, plain stream / TCP copy: %.2fx (target 2x or less)\n",
               median(co) / median(tc), median(pl) / median(tc));
   std::printf("load average after: %s\n", loadavg().c_str());

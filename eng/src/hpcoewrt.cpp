@@ -209,8 +209,7 @@ hs_rc_t hpdeblksend(hpde_conn_t *d, const void *rows, int64_t n, int32_t compres
     return hpdesocksend(d) == 0 ? 0 : HSTRACE(HPDE_RC_FAILED);
   }
   header(static_cast<int32_t>(-n));
-  if (hpcwrite(d->sock, d->sendbuf, 8) != 0) return HSTRACE(HPDE_RC_FAILED);
-  if (n > 0 && hpcwrite(d->sock, rows, n) != 0) return HSTRACE(HPDE_RC_FAILED);
+  if (hpcwrite2(d->sock, d->sendbuf, 8, rows, n) != 0) return HSTRACE(HPDE_RC_FAILED);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -237,6 +238,32 @@ int32_t hpcwrite(int32_t sock, const void *data, int64_t n) {
       continue;
     }
     if (k == 0) return 1;
+    const int err = errno;
+    xpprintf("error in hpcwrite %d", hpdesockerrcode(err));
+    if (err != EINTR) return 1;
+  }
+  return 0;
+}
+
+int32_t hpcwrite2(int32_t sock, const void *head, int64_t hn, const void *body, int64_t bn) {
+  const int64_t n = hn + bn;
+  int64_t off = 0;
+  while (off < n) {
+    iovec v[2];
+    int k = 0;
+    if (off < hn)
+      v[k++] = iovec{const_cast<char *>(static_cast<const char *>(head) + off), static_cast<size_t>(hn - off)};
+    const int64_t b = std::max<int64_t>(off - hn, 0);
+    if (b < bn) v[k++] = iovec{const_cast<char *>(static_cast<const char *>(body) + b), static_cast<size_t>(bn - b)};
+    msghdr msg{};
+    msg.msg_iov = v;
+    msg.msg_iovlen = static_cast<size_t>(k);
+    const ssize_t sent = sendmsg(sock, &msg, MSG_NOSIGNAL);
+    if (sent > 0) {
+      off += sent;
+      continue;
+    }
+    if (sent == 0) return 1;
     const int err = errno;
     xpprintf("error in hpcwrite %d", hpdesockerrcode(err));
     if (err != EINTR) return 1;

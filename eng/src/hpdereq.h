@@ -86,6 +86,9 @@ hs_rc_t hpdesendenc(hpde_conn_t *c);
 int64_t hpcread(int32_t sock, void *buf, int64_t n, int32_t *intflag, const hpde_sockset_t *set, int32_t wait);
 // Sends n bytes whole: 0, or 1 on failure.
 int32_t hpcwrite(int32_t sock, const void *data, int64_t n);
+// Sends hn bytes at head and then bn bytes at body whole, in one call while the socket takes them (a block's
+// header and its rows leave together, without copying the rows beside the header): 0, or 1 on failure.
+int32_t hpcwrite2(int32_t sock, const void *head, int64_t hn, const void *body, int64_t bn);
 
 // Further connections to a port that a reply named, on the host of the request connection `from`. Each
 // returns 0 with the new connection in *out, or a status with nothing left behind.

@@ -618,6 +618,12 @@ hs_rc_t hpdesockfill(int32_t sock, int64_t keep, hpde_conn_t *c) {
     sock = a;
   }
   const size_t room = static_cast<size_t>(c->rstagesize - keep);
+  // A connection whose last refill found nothing (a reply to a request just sent) waits first rather than
+  // reading in vain; one whose refill filled the whole stage (a stream) reads first again.
+  if (c->waitfirst != 0) {
+    hs_rc_t rc = hpdesockwait(0, &c->set, c->intflag);
+    if (rc != 0) return rc;
+  }
   ssize_t n = recv(sock, c->rstage + keep, room, MSG_DONTWAIT);
   while (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -625,11 +631,13 @@ hs_rc_t hpdesockfill(int32_t sock, int64_t keep, hpde_conn_t *c) {
       return HSTRACE(HPDE_RC_FAILED);
     }
     if (errno != EINTR) {
+      c->waitfirst = 1;
       hs_rc_t rc = hpdesockwait(0, &c->set, c->intflag);
       if (rc != 0) return rc;
     }
     n = recv(sock, c->rstage + keep, room, MSG_DONTWAIT);
   }
+  if (n == static_cast<ssize_t>(room)) c->waitfirst = 0;
   if (n > 0) {
     c->readpos = 0;
     c->fillend = c->left = keep + n;

@@ -71,6 +71,7 @@ struct hpde_conn_t {
   unsigned char addr[20];
   int64_t totalbytes;     // all bytes taken from the socket, headers included
   void *ownerslot;
+  int32_t waitfirst;      // the last refill found nothing waiting (a reply): the next one waits before it reads
 };
 
 // The local address text of every new connection (the engine entry sets it from VORNBINDADDR; null: none).

@@ -3,6 +3,7 @@
 // acknowledgement and check value, and the operator-port handshake.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -242,6 +243,42 @@ TEST_F(Req, RawReadsAndWrites) {
   EXPECT_EQ(hpcread(c->sock, buf, 10, &intword_, &c->set, 1), 7);
   EXPECT_EQ(hpcwrite(c->sock, buf, 0), 0);
   peer.join();
+}
+
+// A header and a body sent in one call arrive whole and in order, also when the body is far larger than the
+// socket takes at once (every partial send resumes where it stopped, inside the header or the body); a
+// closed peer is a failure.
+TEST_F(Req, TwoPieceWritesArriveWholeInOrder) {
+  struct Case {
+    int64_t head, body;
+  } cases[] = {{8, 0}, {8, 52}, {8, 4 << 20}, {0, 1 << 20}};
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.body);
+    Bytes head(static_cast<size_t>(cs.head)), body(static_cast<size_t>(cs.body));
+    for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<unsigned char>(0xA0 + i);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    Peer peer;
+    peer.accept().recv(static_cast<size_t>(cs.head + cs.body));
+    hpde_conn_t *c = conn(peer);
+    int small = 4096;
+    setsockopt(c->sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    peer.start();
+    EXPECT_EQ(hpcwrite2(c->sock, head.data(), cs.head, body.data(), cs.body), 0);
+    peer.join();
+    Bytes want = head;
+    want.insert(want.end(), body.begin(), body.end());
+    ASSERT_EQ(peer.received().size(), 1u);
+    EXPECT_TRUE(peer.received()[0] == want);
+  }
+  Peer gone;
+  gone.accept().hangup();
+  hpde_conn_t *c = conn(gone);
+  gone.start();
+  gone.join();
+  Bytes big(1 << 20, 1);
+  int32_t rc = 0;
+  for (int i = 0; i < 64 && rc == 0; ++i) rc = hpcwrite2(c->sock, big.data(), 8, big.data(), 1 << 20);
+  EXPECT_EQ(rc, 1);
 }
 
 TEST_F(Req, FurtherConnectionsAckAndCheckValue) {

@@ -216,7 +216,8 @@ int64_t hpcread(int32_t sock, void *buf, int64_t n, int32_t *intflag, const hpde
   }
   int64_t got = 0;
   while (got < n) {
-    ssize_t k = recv(sock, static_cast<char *>(buf) + got, static_cast<size_t>(n - got), 0);
+    // The kernel gathers the whole count before it wakes the reader: a block is one call, not one a segment.
+    ssize_t k = recv(sock, static_cast<char *>(buf) + got, static_cast<size_t>(n - got), MSG_WAITALL);
     if (k > 0) {
       got += k;
       continue;

@@ -2,6 +2,9 @@
 // acknowledgement, the row check and lock before a block goes out (LockBuffer), and the raw block sender of
 // whole-table scans. A block is a length word in the server's byte order (above 0: compressed bytes follow,
 // below 0: that many raw bytes follow, 0: end of data) and its payload.
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <cstring>
 
 #include "damdf.h"
@@ -41,6 +44,35 @@ hs_rc_t write_all(hp_yoehdl_t *t, const void *buf, int64_t len) {
     }
     p += r;
     len -= r;
+  }
+  return 0;
+}
+
+// Writes a block's length word and its raw rows in one call while the socket takes them (the rows from where
+// they lie): 0, or the statuses of write_all.
+hs_rc_t write_block(hp_yoehdl_t *t, int32_t word, const void *rows, int64_t len) {
+  int64_t off = 0;
+  const int64_t total = 4 + len;
+  while (off < total) {
+    iovec v[2];
+    int k = 0;
+    if (off < 4) v[k++] = iovec{reinterpret_cast<char *>(&word) + off, static_cast<size_t>(4 - off)};
+    const int64_t at = off < 4 ? 0 : off - 4;
+    if (at < len)
+      v[k++] = iovec{const_cast<char *>(static_cast<const char *>(rows) + at), static_cast<size_t>(len - at)};
+    msghdr msg{};
+    msg.msg_iov = v;
+    msg.msg_iovlen = static_cast<size_t>(k);
+    const ssize_t r = sendmsg(t->datasock, &msg, MSG_NOSIGNAL);
+    const int err = r < 0 ? errno : 0;
+    if (r < 0 && err == EINTR) continue;
+    if (r == 0 || (r < 0 && (err == EPIPE || err == ECONNRESET))) return HP_RC_DPCLOSED;
+    if (r < 0) {
+      errno = err;
+      hpperror(t->gcb, "Socket write failed");
+      return HP_RC_DPIO;
+    }
+    off += r;
   }
   return 0;
 }
@@ -199,15 +231,13 @@ hs_rc_t SendCompressed(hp_dlvthr_t *st) {
       return rc;
     }
   }
-  // 6. One send with the compressed bytes, or the negative length and the raw bytes.
+  // 6. One send with the compressed bytes, or with the negative length and the raw bytes.
   if (n > 0) {
     const int32_t word = static_cast<int32_t>(n);
     std::memcpy(st->comp, &word, 4);
     rc = write_all(t, st->comp, n + 4);
   } else {
-    const int32_t word = -st->bytes_pending;
-    rc = write_all(t, &word, 4);
-    if (rc == 0) rc = write_all(t, st->send, st->bytes_pending);
+    rc = write_block(t, -st->bytes_pending, st->send, st->bytes_pending);
   }
   // 7, 8.
   if (rc == 0) rc = after_write(st);
@@ -227,9 +257,7 @@ hs_rc_t SendUncompressed(hp_dlvthr_t *st) {
   }
   fill_hidden(st);
   if ((st->flags & HP_DT_WORKER) != 0 && !has_lmt(t)) take_send(st);
-  const int32_t word = -st->bytes_pending;
-  rc = write_all(t, &word, 4);
-  if (rc == 0) rc = write_all(t, st->send, st->bytes_pending);
+  rc = write_block(t, -st->bytes_pending, st->send, st->bytes_pending);
   if (rc == 0) rc = after_write(st);
   release_send(st);
   return rc;
@@ -262,9 +290,7 @@ hs_rc_t hpswsblk(hp_dlvthr_t *st, unsigned char *rows, int32_t n) {
       std::memcpy(st->comp, &word, 4);
       rc = write_all(t, st->comp, c + 4);
     } else {
-      const int32_t word = -bytes;
-      rc = write_all(t, &word, 4);
-      if (rc == 0) rc = write_all(t, piece, bytes);
+      rc = write_block(t, -bytes, piece, bytes);
     }
     if (rc != 0) return rc;
     at += k;

@@ -228,8 +228,9 @@ int64_t recvexact(int sock, void *buffer, int64_t n) {
   auto *b = static_cast<char *>(buffer);
   int64_t got = 0;
   while (got < n) {
-    int err = 0;
-    int64_t r = hssockrecv(sock, b + got, n - got, &err);
+    // The kernel gathers the whole count before it wakes the reader: a block is one call, not one a segment.
+    const ssize_t r = recv(sock, b + got, static_cast<size_t>(n - got), MSG_WAITALL);
+    const int err = r < 0 ? errno : 0;
     if (r > 0)
       got += r;
     else if (r == 0)

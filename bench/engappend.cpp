@@ -125,7 +125,7 @@ class AppendBench : public benchsrv::Fixture {
   // Creates member `name` with the data set's five columns in the host's layout and opens it again for
   // update, where the server takes appends.
   hpde_mem_t *create(hpde_lib_t *lib, const std::string &name) {
-    hpde_mem_t *m = open(lib, name, 0x2);
+    hpde_mem_t *m = open(lib, name, XO_OF_NEW);
     if (m == nullptr) return nullptr;
     da_namestr_t v[5];
     dataset::columns(v);
@@ -144,7 +144,7 @@ class AppendBench : public benchsrv::Fixture {
     EXPECT_EQ(hpcvedef(m, p, 5, &reclen), 0) << pendingtext();
     EXPECT_EQ(reclen, kRowLen);
     EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
-    return open(lib, name, 0x4008);
+    return open(lib, name, XO_OF_MODIFY);
   }
   // Rows 1 to `rows` appended to a new member `name` through the append slot, the row made in place in the
   // member's block; the time runs to the close's reply. The member's block factor into *factor.

@@ -518,20 +518,10 @@ TEST(RowWriteHolder, DISABLED_HoldsARow) {
   block.result = &result;
   ASSERT_EQ(vorneng(12, &block), 0);
   auto *anchor = static_cast<hpde_anchor_t *>(block.anchor);
-  hpde_conopt_t *o = nullptr;
-  const std::string text =
-      std::string("HOST='127.0.0.1' SERV='") + serv + "' USER='alice' PASSWORD='Alice123' LOCKING=YES";
-  optlex_t *lex = optlexnew();
-  optlexset(lex, text.c_str());
-  ASSERT_EQ(hpdeoptloop(lex, &o, anchor, nullptr), 0);
-  optlexfree(lex);
-  std::string path = "dom1";
-  char *pp = path.data();
-  int32_t plen = 4, flags = 0, caps = 0, traillen = 0;
-  void *attrs = const_cast<int16_t *>(hpde_engattr);
-  int64_t srvtext = 0, trail = 0;
-  ASSERT_EQ(hpdeassign(anchor, "HLD", "VORN", &pp, &plen, o, &flags, &attrs, &srvtext, &caps, &trail, &traillen), 0)
-      << pendingtext();
+  hpde_conopt_t *o =
+      parseopts(anchor, std::string("HOST='127.0.0.1' SERV='") + serv + "' USER='alice' PASSWORD='Alice123' LOCKING=YES");
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(assignlib(anchor, "HLD", "dom1", o), 0) << pendingtext();
   hpde_lib_t *lib = hpdelibfind(anchor, "HLD");
   ASSERT_NE(lib, nullptr);
   xo_openrec_t r = record(lib, "LOCKS", 0x4008, 0x8);

@@ -145,22 +145,12 @@ TEST_F(RealOper, ProxyConsoleListsKillsAndUnlocks) {
     ASSERT_EQ(vorneng(12, &block), 0);
     anchors[i] = static_cast<hpde_anchor_t *>(block.anchor);
     vectors[i] = block.vector;
-    hpde_conopt_t *o = nullptr;
-    const std::string text = "HOST='127.0.0.1' SERV='" + std::to_string(ns_->port()) +
-                             "' USER='alice' PASSWORD='Alice123' LOCKING=YES";
-    optlex_t *lex = optlexnew();
-    optlexset(lex, text.c_str());
-    ASSERT_EQ(hpdeoptloop(lex, &o, anchors[i], nullptr), 0);
-    optlexfree(lex);
+    hpde_conopt_t *o = parseopts(anchors[i], "HOST='127.0.0.1' SERV='" + std::to_string(ns_->port()) +
+                                                 "' USER='alice' PASSWORD='Alice123' LOCKING=YES");
+    ASSERT_NE(o, nullptr);
     opts_.push_back(o);
-    std::string p = "dom1";
-    char *pp = p.data();
-    int32_t plen = 4, flags = 0, caps = 0, traillen = 0;
-    void *attrs = const_cast<int16_t *>(hpde_engattr);
-    int64_t srvtext = 0, trail = 0;
     const char *ref = i == 0 ? "RLA" : "RLB";
-    ASSERT_EQ(hpdeassign(anchors[i], ref, "VORN", &pp, &plen, o, &flags, &attrs, &srvtext, &caps, &trail, &traillen), 0)
-        << pendingtext() << all();
+    ASSERT_EQ(assignlib(anchors[i], ref, "dom1", o), 0) << pendingtext() << all();
     libs[i] = hpdelibfind(anchors[i], ref);
     ASSERT_NE(libs[i], nullptr);
     libs[i]->server->operport = operport_;
@@ -295,19 +285,10 @@ TEST(RealOperClient, DISABLED_AssignWaitAndRequest) {
   block.result = &result;
   ASSERT_EQ(vorneng(12, &block), 0);
   auto *anchor = static_cast<hpde_anchor_t *>(block.anchor);
-  hpde_conopt_t *o = nullptr;
-  const std::string text = std::string("HOST='127.0.0.1' SERV='") + serv + "' USER='alice' PASSWORD='Alice123' LOCKING=YES";
-  optlex_t *lex = optlexnew();
-  optlexset(lex, text.c_str());
-  ASSERT_EQ(hpdeoptloop(lex, &o, anchor, nullptr), 0);
-  optlexfree(lex);
-  std::string p = "dom1";
-  char *pp = p.data();
-  int32_t plen = 4, flags = 0, caps = 0, traillen = 0;
-  void *attrs = const_cast<int16_t *>(hpde_engattr);
-  int64_t srvtext = 0, trail = 0;
-  ASSERT_EQ(hpdeassign(anchor, "RLC", "VORN", &pp, &plen, o, &flags, &attrs, &srvtext, &caps, &trail, &traillen), 0)
-      << pendingtext();
+  hpde_conopt_t *o =
+      parseopts(anchor, std::string("HOST='127.0.0.1' SERV='") + serv + "' USER='alice' PASSWORD='Alice123' LOCKING=YES");
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(assignlib(anchor, "RLC", "dom1", o), 0) << pendingtext();
   hpde_lib_t *lib = hpdelibfind(anchor, "RLC");
   ASSERT_NE(lib, nullptr);
   std::printf("CLIENT READY\n");

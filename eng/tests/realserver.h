@@ -57,6 +57,27 @@ std::string pendingtext() {
   return all;
 }
 
+// The options of a connection text, parsed on the anchor (a failure is a test failure, and null).
+hpde_conopt_t *parseopts(hpde_anchor_t *anchor, const std::string &text) {
+  hpde_conopt_t *o = nullptr;
+  optlex_t *lex = optlexnew();
+  optlexset(lex, text.c_str());
+  EXPECT_EQ(hpdeoptloop(lex, &o, anchor, nullptr), 0) << text;
+  optlexfree(lex);
+  return o;
+}
+
+// Assigns `libref` to `path` on the anchor with the options: the assign's status.
+hs_rc_t assignlib(hpde_anchor_t *anchor, const char *libref, const std::string &path, hpde_conopt_t *o,
+                  int32_t flags = 0) {
+  std::string p = path;
+  char *pp = p.data();
+  int32_t plen = static_cast<int32_t>(p.size()), caps = 0, traillen = 0;
+  void *attrs = const_cast<int16_t *>(hpde_engattr);
+  int64_t srvtext = 0, trail = 0;
+  return hpdeassign(anchor, libref, "VORN", &pp, &plen, o, &flags, &attrs, &srvtext, &caps, &trail, &traillen);
+}
+
 bool readn(int s, void *b, size_t n) {
   size_t off = 0;
   while (off < n) {
@@ -273,21 +294,10 @@ class RealServer : public ::testing::Test {
     xpsetsink(xpcurpcb(), nullptr, nullptr);
   }
   hpde_conopt_t *options(const std::string &more) {
-    hpde_conopt_t *o = nullptr;
-    std::string text = "HOST='127.0.0.1' SERV='" + std::to_string(ns_->port()) + "' " + more;
-    optlex_t *lex = optlexnew();
-    optlexset(lex, text.c_str());
-    EXPECT_EQ(hpdeoptloop(lex, &o, anchor_, nullptr), 0) << text;
-    optlexfree(lex);
-    return o;
+    return parseopts(anchor_, "HOST='127.0.0.1' SERV='" + std::to_string(ns_->port()) + "' " + more);
   }
   hs_rc_t assign(const char *libref, const std::string &path, hpde_conopt_t *o, int32_t flags = 0) {
-    std::string p = path;
-    char *pp = p.data();
-    int32_t plen = static_cast<int32_t>(p.size()), caps = 0, traillen = 0;
-    void *attrs = const_cast<int16_t *>(hpde_engattr);
-    int64_t srvtext = 0, trail = 0;
-    return hpdeassign(anchor_, libref, "VORN", &pp, &plen, o, &flags, &attrs, &srvtext, &caps, &trail, &traillen);
+    return assignlib(anchor_, libref, path, o, flags);
   }
   std::string all() const {
     std::string t;

@@ -1,7 +1,7 @@
 // The developer entry point and the build's needs, as a new user meets them: `./dev run` builds only the
-// supervisor and what it starts (never the tests), starts it with its name-server stand-in, says where it
-// listens, checks it, stops it and ends with one line that says whether the check passed and what to try
-// next; README's "Needs" line and the CI installer name every package the build looks for.
+// supervisor, what it starts and the example client (never the tests), starts it with its name-server
+// stand-in, says where it listens, checks it with the example client, stops it and ends with one line that
+// says whether the check passed and what to try next; README's "Needs" line and the CI installer name every package the build looks for.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -66,9 +66,9 @@ class DevRun : public ::testing::Test {
            "echo \"$*\" >> \"$DEVLOG\"\n"
            "case \"$*\" in *--build*)\n"
            "  mkdir -p build/bin build/standin\n"
-           "  cp \"$FAKES/vornserv\" build/bin/vornserv\n"
+           "  for p in vornserv vornpwinit vornrows; do cp \"$FAKES/$p\" build/bin/$p; chmod +x build/bin/$p; done\n"
            "  cp \"$FAKES/nsstand\" build/standin/nsstand\n"
-           "  chmod +x build/bin/vornserv build/standin/nsstand ;;\n"
+           "  chmod +x build/standin/nsstand ;;\n"
            "esac\n";
     fs::create_directories(dir / "fakes");
     std::ofstream(dir / "fakes" / "vornserv")
@@ -79,6 +79,11 @@ class DevRun : public ::testing::Test {
            "printf 'VORNBASE process with pid=1 created for VORN User LOCKING (LOCKING)\\n' >> \"$log\"\n"
            "printf 'All ready for client connection\\n' >> \"$log\"\n"
            "while :; do sleep 0.1; done\n";
+    // The password-database maker writes the credentials file it is given; the example client answers the
+    // self-check's read with the row count the check looks for.
+    std::ofstream(dir / "fakes" / "vornpwinit")
+        << "#!/bin/sh\nprintf \"USER='tester'\\nPASSWORD='Secret12'\\n\" > \"$3\"\n";
+    std::ofstream(dir / "fakes" / "vornrows") << "#!/bin/sh\ncase \"$3\" in read) echo '3 rows' ;; esac\n";
     std::ofstream(dir / "fakes" / "nsstand")
         << "#!/bin/sh\n"
            "while [ $# -gt 0 ]; do case \"$1\" in -report) rep=$2; shift ;; esac; shift; done\n"
@@ -116,7 +121,8 @@ TEST_F(DevRun, BuildsOnlyTheSupervisorAndItsStandInsAndSaysWhetherItPassed) {
   EXPECT_EQ(builds, 1);
   const std::vector<std::string> lines = lines_of(out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(out.find("listens for clients on port 4001 and for operators on port 4002"), std::string::npos) << out;
+  EXPECT_NE(out.find("listens for clients on 127.0.0.1 port 4001 and for operators on port 4002"), std::string::npos)
+      << out;
   EXPECT_EQ(lines.back().rfind("dev run: self-check passed", 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find("./dev test"), std::string::npos) << lines.back();
 }

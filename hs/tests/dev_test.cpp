@@ -1,7 +1,8 @@
 // The developer entry point and the build's needs, as a new user meets them: `./dev run` builds only the
 // supervisor, what it starts and the example client (never the tests), starts it with its name-server
 // stand-in, says where it listens, checks it with the example client, stops it and ends with one line that
-// says whether the check passed and what to try next; README's "Needs" line and the CI installer name every package the build looks for.
+// says whether the check passed and what to try next; README's "Needs" line and the CI installer name every
+// package the build looks for.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

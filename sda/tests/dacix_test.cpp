@@ -571,4 +571,124 @@ TEST_F(DacIx, ValuePartitionedClusterRefusesUpdate) {
   EXPECT_EQ(DACLOSE(v), 0);
 }
 
+
+// The global member of a cluster that needs cluster-wide uniqueness: a table "#" + cluster name holding one
+// index over every cluster row. Dynamic clusters receive members only through the cluster methods, so the
+// fixture stands a real plain table in for it beside a monthly cluster whose index carries the global part:
+// reads are answered by the global member alone (an entry taken from it only is missing from the cluster's
+// answers), deletes and key changes reach the member with its member row and the global member with the
+// cluster row, a flush and a finish reach it too, and an index with the global part and no global member open
+// cannot be appended to.
+TEST_F(DacIx, GlobalMemberAnswersReadsAndFollowsChanges) {
+  make_cluster({30, 20, 25});
+  if (HasFatalFailure()) return;
+  da_fid_t *cl = open_cl(4);
+  ASSERT_NE(cl, nullptr);
+  build(cl, ix, 16);
+  if (HasFatalFailure()) return;
+  da_cfcb_t *c = cl->cfcb;
+  da_memname_t gname;
+  ASSERT_EQ(dacglobname(c->name, &gname), 0);
+  const std::string gn(gname.name, gname.len);
+  ASSERT_EQ(gn, "#CL");
+  // The global member: every cluster row, numbered as in the cluster, with its own index.
+  da_openreq_t gr = datest::request(gn.c_str(), 1);
+  gr.dmrows = 64;
+  da_fid_t *g = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &gr, nullptr, &g), 0);
+  Cols cols;
+  ASSERT_EQ(DADEFVARS(g, 2, cols.d.data()), 0);
+  append(g, 1, static_cast<int>(total));
+  ASSERT_EQ(g->hdr->rows, total);
+  build(g, ix, 1000);
+  if (HasFatalFailure()) return;
+  // Without a global member open, the global part cannot be served.
+  da_cidx_t *e = dacfindidx(c, ix.name, ix.len);
+  ASSERT_NE(e, nullptr);
+  dale_put32(e->rec.data() + CI_FLAGS, e->flags() | 0x800);
+  ix_upd_t *h = nullptr;
+  EXPECT_EQ(ixappnd(cl, &ix, 0, nullptr, 16, &h), hs_rc(0x80000216));
+  EXPECT_EQ(h, nullptr);
+  // Attached, the cluster closes it with itself.
+  c->global = new da_cmem_t;
+  c->global->fid = g;
+  c->global->name = gname;
+  // An entry only the global member loses: row 33 (member 2, member row 3).
+  {
+    ix_upd_t *gh = nullptr;
+    ASSERT_EQ(ixappnd(g, &ix, 0, nullptr, 16, &gh), 0);
+    std::vector<uint8_t> img = rows(33, 1);
+    ASSERT_EQ(gh->IXDELETE(gh, img.data(), 33), 0);
+    ix_stat_t st;
+    ASSERT_EQ(gh->IXFINISH(gh, total, &st), 0);
+  }
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(cl, &ix, 0, 1, nullptr, &f), 0);
+  const hs_keybld_t *kd = f->keydesc;
+  const int32_t K = kd->keysum;
+  std::vector<Entry> want;
+  for (const Entry &en : brute(kd))
+    if (en.second != 33) want.push_back(en);
+  const std::string k7 = key_of(kd, 7);
+  {
+    SCOPED_TRACE("key range from the global member");
+    ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(dacixretrieval(f), 0) << "no merge of members";
+    std::vector<Entry> got;
+    drain(f, nullptr, 7, K, &got);
+    EXPECT_EQ(got, want);
+    int64_t cnt = 0;
+    for (const Entry &en : want) cnt += en.first == k7 ? 1 : 0;
+    ASSERT_EQ(f->grpset(f, k7.data(), IX_GE, k7.data(), IX_LE, 0), 0);
+    std::string key(static_cast<size_t>(K), '\0');
+    int64_t first = 0, last = 0, count = 0;
+    ASSERT_EQ(f->grpnext(f, 1, key.data(), &first, &last, &count), 0);
+    EXPECT_EQ(key, k7);
+    EXPECT_EQ(count, cnt) << "the group counted by the global member";
+  }
+  EXPECT_EQ(ixclose(f), 0);
+  // Changes: row 5 (member 1) deleted, row 60 (member 3, member row 10) given key 99, through the cluster.
+  ASSERT_EQ(ixappnd(cl, &ix, 0, nullptr, 16, &h), 0);
+  {
+    std::vector<uint8_t> r5 = rows(5, 1), r60 = rows(60, 1), n60(kRowLen);
+    row(n60.data(), 99, "x");
+    ASSERT_EQ(h->IXDELETE(h, r5.data(), 5), 0);
+    ASSERT_EQ(h->IXUPDATE(h, r60.data(), n60.data(), 60), 0);
+    EXPECT_EQ(h->IXFLUSH(h, 0x240 & 0x228), 0) << "flushed with the index's kind bits";
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, total, &st), 0);
+  }
+  // What each index holds now, read through its own table.
+  auto entries = [&](da_fid_t *t) {
+    std::vector<Entry> got;
+    ix_file_t *mf = nullptr;
+    EXPECT_EQ(ixopen(t, &ix, 0, 1, nullptr, &mf), 0);
+    if (mf == nullptr) return got;
+    EXPECT_EQ(mf->IXGSETPNT(mf, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+    drain(mf, nullptr, 1000, K, &got);
+    EXPECT_EQ(ixclose(mf), 0);
+    return got;
+  };
+  const std::string k99 = key_of(kd, 99);
+  std::vector<Entry> gwant;
+  for (const Entry &en : want) {
+    if (en.second == 5) continue;
+    gwant.push_back(en.second == 60 ? Entry(k99, 60) : en);
+  }
+  std::sort(gwant.begin(), gwant.end());
+  EXPECT_EQ(entries(g), gwant) << "the global member follows with cluster rows";
+  for (size_t s = 0; s < 3; ++s) {
+    const da_cmem_t &m = c->mems[s];
+    SCOPED_TRACE(s);
+    std::vector<Entry> mwant;
+    for (int64_t r = m.first; r <= m.last; ++r) {
+      if (r == 5) continue;
+      mwant.emplace_back(r == 60 ? k99 : key_of(kd, val(r)), r - m.first + 1);
+    }
+    std::sort(mwant.begin(), mwant.end());
+    EXPECT_EQ(entries(m.fid), mwant) << "each member follows with member rows";
+  }
+  EXPECT_EQ(DACLOSE(cl), 0);
+}
+
 }  // namespace

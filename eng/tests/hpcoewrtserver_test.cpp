@@ -2,7 +2,8 @@
 // definition and appends (in blocks through slot 34 and slot 40, compressed and not, the definition
 // pipelined and not), closed and opened again, their rows counted and checksummed in process through
 // table storage; updates and deletes; kept columns and the rows read in their layout; record locks held by
-// another client process; a data server killed during an append.
+// another client process, and one of them released by the record-level proxy's console; a data server killed
+// during an append.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include "hpcoewrt.h"
 #include "hpcve.h"
 #include "hpdememb.h"
+#include "hpdeoper.h"
 #include "realserver.h"
 #include "vnlib.h"
 #include "vnlocal.h"
@@ -153,6 +155,51 @@ class RowWriteServer : public RealServer {
     vnwhclose(r);
     vornclose(m);
     return t;
+  }
+  // Creates member `name` with rows 1 to n (the X column the row number).
+  void fill(hpde_lib_t *lib, const std::string &name, int64_t n) {
+    hpde_mem_t *m = create(lib, name);
+    ASSERT_NE(m, nullptr);
+    std::vector<unsigned char> row(RECLEN);
+    for (int64_t r = 1; r <= n; ++r) {
+      fillrow(r, row.data());
+      ASSERT_EQ(hpdewrite(m, row.data()), 0) << pendingtext();
+    }
+    ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+  }
+  // Starts the holder process (RowWriteHolder below) on the comma-separated members, holding row `row` of
+  // each; the writing end of its "go" handle goes to *go.
+  std::unique_ptr<hpstest::Proc> holder(const std::string &members, int64_t row, int *go) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const std::string serv = std::to_string(ns_->port()), held = std::to_string(row);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto p = std::make_unique<hpstest::Proc>(
+        self, std::vector<std::string>{"--gtest_also_run_disabled_tests", "--gtest_filter=RowWriteHolder.DISABLED_HoldsARow"},
+        std::vector<qv_elsenv_t>{{"VORN_CLIENT_SERV", serv.c_str()},
+                                 {"VORN_LOCK_ROW", held.c_str()},
+                                 {"VORN_LOCK_MEMBERS", members.c_str()}},
+        std::vector<qv_elshandle_t>{{"go", fds[0]}});
+    close(fds[0]);
+    *go = fds[1];
+    return p;
+  }
+  // Sends the holder `what` (0: nothing) and waits for `until` in its output, which it returns.
+  static std::string step(hpstest::Proc &h, int go, char what, const std::string &until) {
+    if (what != 0) {
+      EXPECT_EQ(write(go, &what, 1), 1);
+    }
+    const std::string out = h.waitout(until, 120);
+    EXPECT_NE(out.find(until), std::string::npos) << out;
+    return out;
+  }
+  // Row `row` of an open member by number ('#'), the status of the read.
+  static hs_rc_t getrow(hpde_mem_t *m, int64_t row) {
+    hpde_req_t req{};
+    req.letter = '#';
+    req.value = row;
+    void *p = nullptr;
+    return hpcoeger(m, &req, &p);
   }
   da_lib_t *local_ = nullptr;
   Layout layout_;
@@ -412,31 +459,12 @@ TEST_F(RowWriteServer, RecordLocksAcrossProcesses) {
   constexpr int64_t N = 10;
   hpde_lib_t *plain = library("WL");
   ASSERT_NE(plain, nullptr);
-  hpde_mem_t *m = create(plain, "LOCKS");
-  ASSERT_NE(m, nullptr);
+  ASSERT_NO_FATAL_FAILURE(fill(plain, "LOCKS", N));
   std::vector<unsigned char> row(RECLEN);
-  for (int64_t r = 1; r <= N; ++r) {
-    fillrow(r, row.data());
-    ASSERT_EQ(hpdewrite(m, row.data()), 0) << pendingtext();
-  }
-  ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
 
-  int go[2];
-  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
-  const std::string serv = std::to_string(ns_->port()), last = std::to_string(N);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  hpstest::Proc holder(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=RowWriteHolder.DISABLED_HoldsARow"},
-                       {{"VORN_CLIENT_SERV", serv.c_str()}, {"VORN_LOCK_ROW", last.c_str()}}, {{"go", go[0]}});
-  close(go[0]);
-  auto step = [&](char what, const std::string &until) {
-    if (what != 0) {
-      EXPECT_EQ(write(go[1], &what, 1), 1);
-    }
-    const std::string out = holder.waitout(until, 120);
-    EXPECT_NE(out.find(until), std::string::npos) << out;
-    return out;
-  };
-  step(0, "HOLDER LOCKED 0\n");
+  int go = -1;
+  std::unique_ptr<hpstest::Proc> holder = this->holder("LOCKS", N, &go);
+  step(*holder, go, 0, "HOLDER LOCKED 0\n");
 
   hpde_lib_t *lib = library("WLR", "LOCKING=YES");
   ASSERT_NE(lib, nullptr);
@@ -475,17 +503,17 @@ TEST_F(RowWriteServer, RecordLocksAcrossProcesses) {
   EXPECT_NE(said.find("is using this observation"), std::string::npos) << said;
 
   // The holder lets go: the row is read (and locked) and updated here.
-  step('u', "HOLDER UNLOCKED 0\n");
+  step(*holder, go, 'u', "HOLDER UNLOCKED 0\n");
   req.letter = '#';
   req.value = N;
   ASSERT_EQ(hpcoeger(u, &req, &p), 0) << pendingtext();
   EXPECT_EQ(u->rd.lockedpos, N);
   ASSERT_EQ(hpcoeupd(u, row.data()), 0) << pendingtext();
   // The former holder's update meets this process's lock.
-  const std::string out = step('x', "HOLDER DONE");
+  const std::string out = step(*holder, go, 'x', "HOLDER DONE");
   EXPECT_NE(out.find("HOLDER UPDATE 8004000e"), std::string::npos) << out;
-  EXPECT_EQ(holder.wait(120), 0) << holder.out();
-  close(go[1]);
+  EXPECT_EQ(holder->wait(120), 0) << holder->out();
+  close(go);
   ASSERT_EQ(hpcoecls(u, 0), 0) << pendingtext();
   Tally want;
   for (int64_t r = 1; r <= N; ++r) {
@@ -497,16 +525,85 @@ TEST_F(RowWriteServer, RecordLocksAcrossProcesses) {
   EXPECT_EQ(got.sum, want.sum);
 }
 
+// The record-level proxy's console releasing a record lock that another client process holds (request 85):
+// the holder locks row 2 of three members whose names begin with the same 8 characters, one of them 20
+// characters long and one of them just those 8. Asking who holds the long one's row (mode 1) leaves it held;
+// releasing it (mode 2) lets this process lock that row, while the same row of the other two stays held
+// until the holder lets go. The holder's own update then meets this process's lock.
+TEST_F(RowWriteServer, ConsoleReleasesTheLockOfTheNamedMemberOnly) {
+  ASSERT_GT(operport_, 0);
+  const long proxyport = hpstest::after(vs_->out(), "VORNRECL- Operator port IS  ");
+  ASSERT_GT(proxyport, 0) << vs_->out();
+  constexpr int64_t N = 3, HELD = 2;
+  const std::vector<std::string> names = {"QUARTERLY_SALES_2024", "QUARTERL", "QUARTERLY_SALES_2025"};
+  hpde_lib_t *plain = library("CL");
+  ASSERT_NE(plain, nullptr);
+  for (const std::string &name : names) ASSERT_NO_FATAL_FAILURE(fill(plain, name, N));
+
+  int go = -1;
+  std::unique_ptr<hpstest::Proc> holder = this->holder(names[0] + "," + names[1] + "," + names[2], HELD, &go);
+  step(*holder, go, 0, "HOLDER LOCKED 0 0 0\n");
+
+  hpde_lib_t *lib = library("CLR", "LOCKING=YES");
+  ASSERT_NE(lib, nullptr);
+  std::vector<hpde_mem_t *> mems;
+  for (const std::string &name : names) {
+    mems.push_back(open(lib, name, 0x4008, nullptr, 0x8));
+    ASSERT_NE(mems.back(), nullptr);
+  }
+  // Each member's row comes with the conflict and its holder, and is not locked here.
+  auto held = [&](size_t i) {
+    const uint32_t rc = static_cast<uint32_t>(getrow(mems[i], HELD));
+    const std::string said = pendingtext();
+    EXPECT_NE(said.find("is using this observation"), std::string::npos) << names[i] << " " << said;
+    return rc == 0xC0040015u;
+  };
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(held(i)) << names[i];
+
+  // A console of alice's at the proxy, on the library of this process.
+  lib->server->operport = operport_;
+  hpde_ophdl_t *own = nullptr, *cons = nullptr;
+  ASSERT_EQ(hpdeoperopen(anchor_, "CLR", &own, nullptr), 0) << pendingtext();
+  ASSERT_EQ(hpdeopercons(own, static_cast<int32_t>(proxyport), &cons), 0) << pendingtext();
+  EXPECT_EQ(hpcopunlock(cons, names[0].c_str(), HELD, 1), 0) << pendingtext();
+  EXPECT_TRUE(held(0));
+  EXPECT_EQ(hpcopunlock(cons, names[0].c_str(), HELD, 2), 0) << pendingtext();
+  ASSERT_EQ(getrow(mems[0], HELD), 0) << pendingtext();
+  EXPECT_EQ(mems[0]->rd.lockedpos, HELD);
+  for (size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(held(i)) << names[i];
+  for (hpde_ophdl_t *h : {cons, own}) EXPECT_EQ(hpdeoperclose(h), 0);
+
+  // The holder lets go of the other two rows, which this process then locks.
+  step(*holder, go, 'u', "HOLDER UNLOCKED");
+  for (size_t i = 1; i < names.size(); ++i) {
+    EXPECT_EQ(getrow(mems[i], HELD), 0) << names[i] << pendingtext();
+    EXPECT_EQ(mems[i]->rd.lockedpos, HELD) << names[i];
+  }
+  const std::string out = step(*holder, go, 'x', "HOLDER DONE");
+  EXPECT_NE(out.find("HOLDER UPDATE 8004000e"), std::string::npos) << out;
+  EXPECT_EQ(holder->wait(120), 0) << holder->out();
+  close(go);
+  for (hpde_mem_t *m : mems) EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+}
+
 }  // namespace
 
-// The other client process of RowWriteServer.RecordLocksAcrossProcesses (run only by that test): assigns DOM1
-// for alice with record-level locking through the name server on VORN_CLIENT_SERV, opens LOCKS for update
-// and reads row VORN_LOCK_ROW by number, which locks it; then, at each byte on its inherited handle "go",
-// unlocks the row, and tries to update it. Each step prints its status.
+// The other client process of the record-lock tests above (run only by them): assigns DOM1 for alice with
+// record-level locking through the name server on VORN_CLIENT_SERV, opens each member of the comma-separated
+// list VORN_LOCK_MEMBERS for update and reads row VORN_LOCK_ROW of each by number, which locks it; then, at
+// each byte on its inherited handle "go", unlocks the rows, and tries to update the row of the first member.
+// Each step prints its statuses, one a member.
 TEST(RowWriteHolder, DISABLED_HoldsARow) {
   const char *serv = std::getenv("VORN_CLIENT_SERV");
   const char *held = std::getenv("VORN_LOCK_ROW");
-  ASSERT_TRUE(serv != nullptr && held != nullptr);
+  const char *members = std::getenv("VORN_LOCK_MEMBERS");
+  ASSERT_TRUE(serv != nullptr && held != nullptr && members != nullptr);
+  std::vector<std::string> names;
+  for (std::string rest = members; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    names.push_back(rest.substr(0, comma));
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  }
   ASSERT_EQ(vvinit(), 0);
   ASSERT_EQ(hsgblinit(), 0);
   const int go = hsinhandle("go");
@@ -524,25 +621,40 @@ TEST(RowWriteHolder, DISABLED_HoldsARow) {
   ASSERT_EQ(assignlib(anchor, "HLD", "dom1", o), 0) << pendingtext();
   hpde_lib_t *lib = hpdelibfind(anchor, "HLD");
   ASSERT_NE(lib, nullptr);
-  xo_openrec_t r = record(lib, "LOCKS", 0x4008, 0x8);
-  hpde_mem_t *m = nullptr;
-  ASSERT_EQ(hpcoeopn(anchor, &m, &r, nullptr), 0) << pendingtext();
-  hpde_req_t get{};
-  get.letter = '#';
-  get.value = std::atoll(held);
-  void *p = nullptr;
-  std::printf("HOLDER LOCKED %x\n", static_cast<unsigned>(hpcoeger(m, &get, &p)));
+  std::vector<hpde_mem_t *> mems;
+  for (const std::string &name : names) {
+    xo_openrec_t r = record(lib, name, 0x4008, 0x8);
+    hpde_mem_t *m = nullptr;
+    ASSERT_EQ(hpcoeopn(anchor, &m, &r, nullptr), 0) << name << pendingtext();
+    mems.push_back(m);
+  }
+  auto hex = [](hs_rc_t rc) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%x", static_cast<unsigned>(rc));
+    return std::string(t);
+  };
+  std::string said = "HOLDER LOCKED";
+  for (hpde_mem_t *m : mems) {
+    hpde_req_t get{};
+    get.letter = '#';
+    get.value = std::atoll(held);
+    void *p = nullptr;
+    said += " " + hex(hpcoeger(m, &get, &p));
+  }
+  std::printf("%s\n", said.c_str());
   std::fflush(stdout);
   char b = 0;
   ASSERT_EQ(read(go, &b, 1), 1);
-  std::printf("HOLDER UNLOCKED %x\n", static_cast<unsigned>(hpcoeulk(m)));
+  said = "HOLDER UNLOCKED";
+  for (hpde_mem_t *m : mems) said += " " + hex(hpcoeulk(m));
+  std::printf("%s\n", said.c_str());
   std::fflush(stdout);
   ASSERT_EQ(read(go, &b, 1), 1);
-  std::vector<unsigned char> row(static_cast<size_t>(m->reclen));
+  std::vector<unsigned char> row(static_cast<size_t>(mems[0]->reclen));
   fillrow(99, row.data());
-  const hs_rc_t rc = hpcoeupd(m, row.data());
+  const hs_rc_t rc = hpcoeupd(mems[0], row.data());
   std::printf("HOLDER UPDATE %x %s\n", static_cast<unsigned>(rc), pendingtext().c_str());
-  EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+  for (hpde_mem_t *m : mems) EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
   hpdeterm(anchor);
   xmfree(XM_POOL_PROCESS, block.vector, -1);
   hpdeconfree(o);

@@ -529,6 +529,12 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
   // 19. What the handle keeps (copied before the library connection reuses no buffer of this one).
   h->id = id;
   h->wordC = wordC;
+  // The record-level proxy names its console port in this word (a per-user data server sends 0): the
+  // console of the library's own server, which slot 148 opens.
+  if (wordC > 0) {
+    h->consport = wordC;
+    h->consknown = 1;
+  }
   h->freekb = freekb;
   h->srvtext = hpdecopyof(stext, n5);
   h->srvtextlen = n5;

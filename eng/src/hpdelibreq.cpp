@@ -125,7 +125,7 @@ hs_rc_t pathreq(hpde_lib_t *lib, int32_t method, const char *p1, int32_t l1, con
 bool typeis(const hpde_ceopen_t *d, const char *type8) { return std::memcmp(d->type, type8, 8) == 0; }
 
 // The new handle of a path or catalog assign: the given library's server record (one use more), request
-// connection and anchor.
+// connection, anchor and console port.
 hpde_lib_t *newhandle(hpde_lib_t *lib, const char *libref8) {
   auto *h = static_cast<hpde_lib_t *>(hpdepalloc(sizeof(hpde_lib_t)));
   if (h == nullptr) return nullptr;
@@ -136,6 +136,9 @@ hpde_lib_t *newhandle(hpde_lib_t *lib, const char *libref8) {
   h->conn = lib->conn;
   h->anchor = lib->anchor;
   h->level = lib->level;
+  // The same server behind the same connection: its console too.
+  h->consport = lib->consport;
+  h->consknown = lib->consknown;
   h->users = 1;
   return h;
 }

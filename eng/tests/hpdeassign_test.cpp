@@ -159,6 +159,8 @@ TEST_F(Assign, RequestRepliesAndOwnConnection) {
   EXPECT_EQ(h->encoding, 20);
   EXPECT_EQ(h->id, 31);
   EXPECT_EQ(h->wordC, 77);
+  EXPECT_EQ(h->consport, 77);  // the word names the console of the library's own server
+  EXPECT_EQ(h->consknown, 1);
   EXPECT_EQ(h->ownconn, 1);
   EXPECT_EQ(h->samemachine, 1);  // 127.0.0.1 on both ends
   EXPECT_EQ(h->server->uses, 1);

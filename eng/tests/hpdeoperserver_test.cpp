@@ -1,8 +1,8 @@
 // The engine's operator requests against the real supervisor (the fixture in realserver.h): an operator
 // handle on a library, ':' then '>' over a library without ACLs (the supervisor's "nothing matched"), an ACL
 // added, listed and deleted, the user list of '&' deciphered, and a console handle on the user's own data
-// server listing its connections with request 84; the proxy's console killing the connections of a client
-// in another process (86).
+// server listing its connections with request 84; the console of a library's own server (slot 148); the
+// proxy's console killing the connections of a client in another process (86).
 #include <fcntl.h>
 
 #include "hpdemem.h"
@@ -119,6 +119,42 @@ TEST_F(RealOper, UserListAndTheConsoleOfTheUsersServer) {
   EXPECT_EQ(users, (std::vector<std::string>{"ALICE   "}));
   EXPECT_EQ(hpdeoperclose(c), 0);
   EXPECT_EQ(hpdeoperclose(h), 0);
+}
+
+// Slot 148, the console of a library's own data server: a library at the record-level proxy learns the
+// proxy's console port from its assign reply, and the console it opens there lists the library's
+// connections (84); a per-user data server names no console port, so its library answers 1.
+TEST_F(RealOper, ConsoleOfTheLibrarysOwnServer) {
+  const long proxyport = hpstest::after(vs_->out(), "VORNRECL- Operator port IS  ");
+  struct Case {
+    const char *libref, *more;
+    hs_rc_t rc;
+  } cases[] = {{"CPROXY", " LOCKING=YES", 0}, {"CUSER", "", 1}};
+  for (const auto &c : cases) {
+    hpde_conopt_t *o = options(std::string("USER='alice' PASSWORD='Alice123'") + c.more);
+    opts_.push_back(o);
+    ASSERT_EQ(assign(c.libref, "dom1", o), 0) << c.libref << pendingtext() << all();
+    hpde_lib_t *lib = hpdelibfind(anchor_, c.libref);
+    ASSERT_NE(lib, nullptr);
+    hpde_ophdl_t *h = nullptr;
+    ASSERT_EQ(hpdeopercons2(&lib, &h), c.rc) << c.libref << pendingtext();
+    if (c.rc != 0) {
+      EXPECT_EQ(h, nullptr);
+      continue;
+    }
+    ASSERT_GT(proxyport, 0) << vs_->out();
+    EXPECT_EQ(lib->consport, proxyport);
+    hpde_conuser_t u{};
+    std::set<int32_t> ids;
+    hs_rc_t rc;
+    for (int32_t first = 1; (rc = hpccon84(h, &u, first)) == 0; first = 0) {
+      EXPECT_EQ(std::string(u.user, 8), "ALICE   ");
+      ids.insert(u.id);
+    }
+    EXPECT_EQ(rc, 1) << pendingtext();
+    EXPECT_EQ(ids.size(), 2u);  // the login connection and the library's own
+    EXPECT_EQ(hpdeoperclose(h), 0);
+  }
 }
 
 }  // namespace

@@ -377,6 +377,9 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
     if (anchor->servers != nullptr) anchor->servers->prev = srv;
     anchor->servers = srv;
     srv->lookup = look.lookup;
+    // The lookup word is the supervisor's operator port as the supervisor registered it at the name server:
+    // where the library's operator handles (slot 128) connect. A library assigned by path learns none.
+    srv->operport = look.lookup;
     srv->idlefree = (o->flags & HPDE_CO_DISCONNECT) ? 1 : 0;
     if (wantshared && srv->level >= 52) {
       srv->shared = 1;

@@ -34,7 +34,7 @@ struct hpde_server_t {
   int32_t mismatch;     // version mismatch
   char *hadoop[4];      // Hadoop values: configuration, jar, user, realm (null when absent)
   unsigned char token[28];  // the user token of the login (bytes 4 to 31 of the session token)
-  int32_t operport;     // the supervisor's operator port (0: not known)
+  int32_t operport;     // the supervisor's operator port, the lookup word (0: not known)
 };
 
 // A library handle (zero-filled, process pool). The anchor's library list links handles through `next`;

@@ -24,7 +24,7 @@ struct hpde_lookup_t {
   int32_t roptlen;
   int32_t check;       // the check value of the login and the library's data connection
   unsigned char domvalue[8];
-  int32_t lookup;      // kept in the server record
+  int32_t lookup;      // the supervisor's registered operator port, kept in the server record
   int32_t wordA;       // reply status 2 or more
   int32_t backup;      // status 3 or more: replaces a non-zero backup switch
   int32_t dynlock;     // 0/1

@@ -561,7 +561,6 @@ TEST_F(RowWriteServer, ConsoleReleasesTheLockOfTheNamedMemberOnly) {
   for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(held(i)) << names[i];
 
   // A console of alice's at the proxy, on the library of this process.
-  lib->server->operport = operport_;
   hpde_ophdl_t *own = nullptr, *cons = nullptr;
   ASSERT_EQ(hpdeoperopen(anchor_, "CLR", &own, nullptr), 0) << pendingtext();
   ASSERT_EQ(hpdeopercons(own, static_cast<int32_t>(proxyport), &cons), 0) << pendingtext();

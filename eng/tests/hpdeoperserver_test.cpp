@@ -21,7 +21,7 @@ class RealOper : public RealServer {
     hpde_lib_t *lib = hpdelibfind(anchor_, libref);
     EXPECT_NE(lib, nullptr);
     if (lib == nullptr) return nullptr;
-    lib->server->operport = operport_;
+    EXPECT_EQ(lib->server->operport, operport_);  // the lookup's word: the supervisor's registered operator port
     hpde_ophdl_t *h = nullptr;
     int32_t swap = -1;
     EXPECT_EQ(hpdeoperopen(anchor_, libref, &h, &swap), 0) << pendingtext() << all();
@@ -189,13 +189,11 @@ TEST_F(RealOper, ProxyConsoleListsKillsAndUnlocks) {
     ASSERT_EQ(assignlib(anchors[i], ref, "dom1", o), 0) << pendingtext() << all();
     libs[i] = hpdelibfind(anchors[i], ref);
     ASSERT_NE(libs[i], nullptr);
-    libs[i]->server->operport = operport_;
   }
   // An administrator's handle (logged in with the ACL-special right) and alice's own, each with a console on the proxy.
   hpde_conopt_t *ro = options("USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
   opts_.push_back(ro);
   ASSERT_EQ(assign("ROOTLIB", "dom2", ro), 0) << pendingtext() << all();
-  hpdelibfind(anchor_, "ROOTLIB")->server->operport = operport_;
   hpde_ophdl_t *admin = nullptr, *own = nullptr, *acons = nullptr, *ocons = nullptr;
   ASSERT_EQ(hpdeoperopen(anchor_, "ROOTLIB", &admin, nullptr), 0) << pendingtext();
   ASSERT_EQ(hpdeoperopen(anchors[0], "RLA", &own, nullptr), 0) << pendingtext();
@@ -274,7 +272,6 @@ TEST_F(RealOper, KillEndsAnotherProcessesConnection) {
   hpde_conopt_t *ro = options("USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
   opts_.push_back(ro);
   ASSERT_EQ(assign("ROOTLIB", "dom2", ro), 0) << pendingtext() << all();
-  hpdelibfind(anchor_, "ROOTLIB")->server->operport = operport_;
   hpde_ophdl_t *admin = nullptr, *acons = nullptr;
   ASSERT_EQ(hpdeoperopen(anchor_, "ROOTLIB", &admin, nullptr), 0) << pendingtext();
   ASSERT_EQ(hpdeopercons(admin, static_cast<int32_t>(proxyport), &acons), 0) << pendingtext();
@@ -360,7 +357,6 @@ TEST_F(RealOper, CommandsOnTheServerNode) {
   hpde_conopt_t *o = options("USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
   opts_.push_back(o);
   ASSERT_EQ(assign("MLIB", "dom2", o), 0) << pendingtext() << all();
-  hpdelibfind(anchor_, "MLIB")->server->operport = operport_;
   hpde_ophdl_t *h = nullptr;
   ASSERT_EQ(hpdeoperopen(anchor_, "MLIB", &h, nullptr), 0) << pendingtext();
   struct Case {

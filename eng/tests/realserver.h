@@ -1,9 +1,9 @@
 // The engine's tests against a real supervisor: vornserv on 127.0.0.1 with scratch parameter, libname and
 // password files hands each login to a data server (vornbase); domains are found at a small name server of
-// the test's own (it takes the supervisor's registration and answers lookups with the supervisor's port and
-// its registration nonce as the check value). Domains DOM1 and DOM2 are empty, DOM3 holds 250 tables, DOM4
-// is left to the utility-file and catalog tests. User alice (password Alice123) owns them; user carol must
-// change her password (Carol123) at her first login.
+// the test's own (it takes the supervisor's registration and answers lookups with the supervisor's client and
+// operator ports and its registration nonce as the check value). Domains DOM1 and DOM2 are empty, DOM3 holds
+// 250 tables, DOM4 is left to the utility-file and catalog tests. User alice (password Alice123) owns them;
+// user carol must change her password (Carol123) at her first login.
 #pragma once
 
 #include <dirent.h>
@@ -154,6 +154,10 @@ class NameServer {
           hsdec64k(body.data(), static_cast<int>(hsenc64len(n)), n) != 0)
         return;
       if (type == 27) {
+        // nonce, node, record count, client listen port, operator port, ...
+        const uint32_t nl = fakepeer::get32(body.data() + 4, BIG);
+        if (n >= static_cast<int32_t>(20 + nl))
+          operport_ = static_cast<int32_t>(fakepeer::get32(body.data() + 16 + nl, BIG));
         regnonce_ = nonce;
         registered_ = true;
         Bytes v;
@@ -188,7 +192,9 @@ class NameServer {
         text("");
         fakepeer::put32(b, static_cast<uint32_t>(regnonce_.load()), BIG);
         fakepeer::puttext(b, std::string(8, '\0'));
-        for (int i = 0; i < 8; i++) fakepeer::put32(b, 0, BIG);
+        fakepeer::put32(b, 0, BIG);
+        fakepeer::put32(b, static_cast<uint32_t>(operport_.load()), BIG);  // the registered operator port
+        for (int i = 0; i < 6; i++) fakepeer::put32(b, 0, BIG);
         for (int i = 0; i < 6; i++) text("");
         reply(s, 144, 3, b, false);
       }
@@ -197,7 +203,7 @@ class NameServer {
 
   int lsock_ = -1, port_ = 0;
   std::atomic<bool> stop_{false}, registered_{false};
-  std::atomic<int32_t> regnonce_{0};
+  std::atomic<int32_t> regnonce_{0}, operport_{0};
   std::atomic<int> support_{0};
   std::thread acceptor_;
   std::mutex m_;

@@ -479,6 +479,9 @@ hs_rc_t hpdememinfo(hpde_mem_t *m, int32_t code, void *out) {
       std::memcpy(out, a, sizeof *a);
       return 0;
     case 2: {
+      // The handle's count holds the rows of blocks a failed stream lost, which the server could not
+      // correct: once the request connection is broken the count is refused, as any request would be.
+      if (m->conn != nullptr && m->conn->eos != 0) return hpdereqbegin(m->conn, 0);
       if (m->wr.pending > 0 && m->lib != nullptr) {
         m->finish = 1;
         hs_rc_t rc = hpcoefor(m, 0);

@@ -441,6 +441,13 @@ TEST_F(EndToEnd, DataServerKilledMidAppendKeepsAcknowledgedRows) {
   std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(fresh));
   ASSERT_EQ(fresh.size(), 1u) << "one data server serves the appending client";
   ASSERT_EQ(kill(fresh[0], SIGKILL), 0);
+  // The signal ends the process some time after kill() returns: the client hears of it once the process is
+  // gone (a zombie, or reaped), so that no reply of it can still arrive.
+  for (int i = 0; i < 6000; ++i) {
+    now = dataservers();
+    if (std::find(now.begin(), now.end(), fresh[0]) == now.end()) break;
+    usleep(10000);
+  }
   w.say("killed");
   w.until("end");
 

@@ -423,8 +423,8 @@ TEST_F(RowWriteServer, KeepColumnsThreeAndOne) {
   ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
 }
 
-// The data server killed while rows are appended: a later append or the close fails; the client never
-// reports the lost rows as stored.
+// The data server killed while rows are appended: a later append, the row count after it or the close
+// fails; the client never reports the lost rows as stored.
 TEST_F(RowWriteServer, DataServerKilledDuringAppend) {
   hpde_lib_t *lib = library("WX");
   ASSERT_NE(lib, nullptr);
@@ -444,6 +444,13 @@ TEST_F(RowWriteServer, DataServerKilledDuringAppend) {
   for (int64_t k = 0; k < 2000000 && rc == 0; ++k, ++r) {
     fillrow(r, row.data());
     rc = hpdewrite(m, row.data());
+  }
+  if (rc != 0) {
+    // The row count (which flushes) after the failed append, with nothing left to flush: refused as well,
+    // since the rows of the lost blocks are in the handle's count.
+    int64_t count = -1;
+    EXPECT_EQ(hpdememinfo(m, 2, &count), HPDE_RC_FAILED) << count;
+    EXPECT_EQ(pendingtext(), "VORN_ERROR: The server has disconnected.");
   }
   const hs_rc_t closed = hpcoecls(m, 0);
   EXPECT_TRUE(rc != 0 || closed != 0) << "the lost rows were reported as written";

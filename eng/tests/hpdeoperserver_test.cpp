@@ -43,6 +43,18 @@ class RealOper : public RealServer {
     }
     return rc;
   }
+  // The connection ids a console lists (request 84) to its end, each of them alice's.
+  static std::vector<int32_t> alices(hpde_ophdl_t *c) {
+    hpde_conuser_t u{};
+    std::vector<int32_t> ids;
+    hs_rc_t rc;
+    for (int32_t first = 1; (rc = hpccon84(c, &u, first)) == 0; first = 0) {
+      EXPECT_EQ(std::string(u.user, 8), "ALICE   ");
+      ids.push_back(u.id);
+    }
+    EXPECT_EQ(rc, 1) << pendingtext();
+    return ids;
+  }
   std::vector<hpde_conopt_t *> opts_;
 };
 
@@ -111,12 +123,7 @@ TEST_F(RealOper, UserListAndTheConsoleOfTheUsersServer) {
   // The console of alice's data server lists her connection, then ends.
   hpde_ophdl_t *c = nullptr;
   ASSERT_EQ(hpdeopercons(h, port, &c), 0) << pendingtext();
-  hpde_conuser_t u{};
-  std::vector<std::string> users;
-  hs_rc_t rc;
-  for (int32_t first = 1; (rc = hpccon84(c, &u, first)) == 0; first = 0) users.emplace_back(u.user, 8);
-  EXPECT_EQ(rc, 1) << pendingtext();
-  EXPECT_EQ(users, (std::vector<std::string>{"ALICE   "}));
+  EXPECT_EQ(alices(c).size(), 1u);
   EXPECT_EQ(hpdeoperclose(c), 0);
   EXPECT_EQ(hpdeoperclose(h), 0);
 }
@@ -144,15 +151,8 @@ TEST_F(RealOper, ConsoleOfTheLibrarysOwnServer) {
     }
     ASSERT_GT(proxyport, 0) << vs_->out();
     EXPECT_EQ(lib->consport, proxyport);
-    hpde_conuser_t u{};
-    std::set<int32_t> ids;
-    hs_rc_t rc;
-    for (int32_t first = 1; (rc = hpccon84(h, &u, first)) == 0; first = 0) {
-      EXPECT_EQ(std::string(u.user, 8), "ALICE   ");
-      ids.insert(u.id);
-    }
-    EXPECT_EQ(rc, 1) << pendingtext();
-    EXPECT_EQ(ids.size(), 2u);  // the login connection and the library's own
+    const std::vector<int32_t> ids = alices(h);
+    EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), 2u);  // the login connection and the library's own
     EXPECT_EQ(hpdeoperclose(h), 0);
   }
 }
@@ -201,14 +201,7 @@ TEST_F(RealOper, ProxyConsoleListsKillsAndUnlocks) {
   ASSERT_EQ(hpdeopercons(own, static_cast<int32_t>(proxyport), &ocons), 0) << pendingtext();
 
   // 84: the connections of both clients of alice (each client's login connection and its library's own).
-  hpde_conuser_t u{};
-  std::vector<int32_t> ids;
-  hs_rc_t rc;
-  for (int32_t first = 1; (rc = hpccon84(acons, &u, first)) == 0; first = 0) {
-    EXPECT_EQ(std::string(u.user, 8), "ALICE   ");
-    ids.push_back(u.id);
-  }
-  EXPECT_EQ(rc, 1) << pendingtext();
+  const std::vector<int32_t> ids = alices(acons);
   ASSERT_EQ(ids.size(), 4u);
   EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), 4u);
 
@@ -276,14 +269,7 @@ TEST_F(RealOper, KillEndsAnotherProcessesConnection) {
   ASSERT_EQ(hpdeoperopen(anchor_, "ROOTLIB", &admin, nullptr), 0) << pendingtext();
   ASSERT_EQ(hpdeopercons(admin, static_cast<int32_t>(proxyport), &acons), 0) << pendingtext();
   // 84: the other process's connections at the proxy (its login connection and its library's own).
-  hpde_conuser_t u{};
-  std::vector<int32_t> ids;
-  hs_rc_t rc;
-  for (int32_t first = 1; (rc = hpccon84(acons, &u, first)) == 0; first = 0) {
-    EXPECT_EQ(std::string(u.user, 8), "ALICE   ");
-    ids.push_back(u.id);
-  }
-  EXPECT_EQ(rc, 1) << pendingtext();
+  const std::vector<int32_t> ids = alices(acons);
   ASSERT_EQ(ids.size(), 2u);
   for (int32_t id : ids) EXPECT_EQ(hpcopkill(acons, id, 2), 0) << pendingtext();
   ASSERT_EQ(write(go[1], "g", 1), 1);
@@ -292,10 +278,8 @@ TEST_F(RealOper, KillEndsAnotherProcessesConnection) {
   out = client.out();
   EXPECT_NE(out.find("CLIENT FIRST failed"), std::string::npos) << out;
   EXPECT_NE(out.find("CLIENT RESULT failed: VORN_ERROR: The server has disconnected."), std::string::npos) << out;
-  // The administrator's console goes on.
-  for (int32_t first = 1; (rc = hpccon84(acons, &u, first)) == 0; first = 0) {
-  }
-  EXPECT_EQ(rc, 1) << pendingtext();
+  // The administrator's console goes on: its listing still ends.
+  alices(acons);
   for (hpde_ophdl_t *h : {acons, admin}) EXPECT_EQ(hpdeoperclose(h), 0);
 }
 

@@ -501,6 +501,9 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   if (flags & HP_OF_SHARE20) opts |= 0x4;
   if (flags & HP_OF_SHARE40) opts |= 0x8;
   if (t->mmap_mode == -1) opts |= 0x1000;
+  // Table storage loads a stored clause only for reads unless asked: update and exclusive opens ask, so that
+  // the table's own clause filters their deliveries and index reads as it filters those of an input open.
+  if (mode == 2 || mode == 4) opts |= DA_OPT_STEXT;
   // Record-level update opens of the proxy share the member with each other the way dynamically locked
   // opens do (the member lock shared, every change under the storage's update share), so that record locks,
   // not the member lock, decide between their connections.

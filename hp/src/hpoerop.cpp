@@ -53,7 +53,8 @@ da_fid_t *fidof(const hp_yoehdl_t *t) { return static_cast<da_fid_t *>(t->table)
 int32_t modeof(uint32_t flags) { return (flags & HP_OE_EXCL) ? 4 : (flags & HP_OE_UPDATE) ? 2 : 0; }
 
 // The storage open options of a flags word: the kept options of the handle's open, the share bits as the
-// open completes them, and memory-mapped reading left at its default.
+// open completes them, memory-mapped reading left at its default, and the stored clause loaded for update
+// and exclusive opens as the open loads it.
 uint32_t optionsof(const hp_yoehdl_t *t, uint32_t flags) {
   if (flags & HP_OE_UPDATE) flags |= HP_OF_SHARE20;
   else if ((flags & (HP_OF_SHARE20 | HP_OF_SHARE40)) == 0) flags |= HP_OF_SHARE40;
@@ -62,6 +63,7 @@ uint32_t optionsof(const hp_yoehdl_t *t, uint32_t flags) {
   if (flags & HP_OF_SHARE40) o |= 0x8;
   if (flags & HP_OF_SHARE80) o |= 0x1;
   if (t->mmap_mode == -1) o |= 0x1000;
+  if (modeof(flags) != 0) o |= DA_OPT_STEXT;  // the stored clause, loaded as the open loads it
   return o;
 }
 

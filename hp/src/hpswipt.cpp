@@ -104,8 +104,9 @@ void dropshare(hp_dlvthr_t *st) {
   st->holds_share = 0;
 }
 
-// One portion of the range: blocks of rows until a block went out after a full batch, or the range is used
-// up (the pending rows as a last block, or the end-of-data word when none are pending).
+// One portion of the range: rows until a block went out, or the range is used up (the pending rows as a last
+// block, or the end-of-data word when none are pending). Every portion is one block or the end word, so
+// rows left pending after a block went out wait for the next portion.
 hs_rc_t portion(hp_dlvthr_t *st, hp_ixctx_t *c) {
   hp_yoehdl_t *t = st->handle;
   if (c->status != 0) return eod(t);  // used up, or never started
@@ -131,7 +132,9 @@ hs_rc_t portion(hp_dlvthr_t *st, hp_ixctx_t *c) {
     }
     if ((rc = hpswiprows(st->rownums, n, st)) != 0) break;
     if (st->ipt_sent != 0) {
-      if (n < cap) c->status = HP_IX_RANGEDONE;
+      // A short batch is the range's last, but under a clause it may have sent a block and still left rows
+      // pending: those go out as the next portion, which then finds the range at its end.
+      if (n < cap && st->rows_pending == 0) c->status = HP_IX_RANGEDONE;
       break;
     }
   }
@@ -143,6 +146,8 @@ hs_rc_t portion(hp_dlvthr_t *st, hp_ixctx_t *c) {
 // first portion. Only a failure to flush, answer or deliver ends the driver.
 hs_rc_t start(hp_dlvthr_t *st, hp_ixctx_t *c, int64_t len, bool refused) {
   hp_yoehdl_t *t = st->handle;
+  // Rows a clause left pending belong to the range before: the new range's first block starts empty.
+  st->rows_pending = st->bytes_pending = 0;
   if (!refused) {
     hp_body_t b(reinterpret_cast<const char *>(st->reply), len);
     (void)b.bytes(36);

@@ -20,6 +20,7 @@
 #include "dapub.h"
 #include "dariom.h"
 #include "hpchild.h"
+#include "hpswtest.h"
 #include "hsrle.h"
 
 namespace {
@@ -143,6 +144,7 @@ struct Server : Served {
     hptest::writeall(c.clnt, &ack, 1);
     const size_t g = 24 + r.be(20);
     for (uint32_t i = 0; i < r.be(g + 28); ++i) EXPECT_EQ(reply().kind(), 7);
+    for (uint32_t i = 0; i < r.be(g + 32); ++i) EXPECT_EQ(reply().kind(), 37);
     const int port = static_cast<int>(r.be(g + 24));
     *dp = hptest::connect_to(port);
     EXPECT_GE(*dp, 0);
@@ -434,6 +436,115 @@ TEST(Hpswipt, RefusesWhatDoesNotFit) {
   s.closetable(id);
 }
 
+// A table whose stored clause (u > 3000, stored over the wire through the text store of an update open)
+// filters every read: with its indexes defined on an exclusive open, index-point ranges and WHERE deliveries
+// on that open, on an input and on an update open, and after a reopen from input to update, deliver exactly
+// the rows of a brute-force pass that applies the stored clause too.
+TEST(Hpswipt, StoredClauseFiltersEveryOpen) {
+  Server s("swiptclause");
+  mktable(s.dir, "S", kRows);
+  constexpr int64_t kFloor = 3000;  // the stored clause: u > 3000
+  auto kept = [](const std::vector<int64_t> &rows) {
+    std::vector<int64_t> out;
+    for (int64_t r : rows)
+      if (r > kFloor) out.push_back(r);
+    return out;
+  };
+  int dp = -1;
+  int32_t id = s.open("S", &dp, 0x4);
+  ASSERT_GT(id, 0);
+  const std::string stored = hpsw::Stored(WH_CGT, "u", 1, 0, kFloor).text();
+  hpdom::Reply r = s.ask(YVFYTXT, hpdom::Body().i32(static_cast<uint32_t>(id)).text(stored).b);
+  ASSERT_EQ(r.kind(), 146) << std::hex << r.status() << " " << s.c.out();
+  s.closetable(id);
+  s.hangup(dp);
+  struct Range {
+    std::string lo;
+    char loop;
+    std::string hi;
+    char hiop;
+  } ranges[] = {{"", ' ', "", ' '}, {"K0100   ", 'G', "K0200   ", 'L'}, {"K0390   ", 'g', "", ' '}, {"K0007   ", 'x', "K0007   ", 'x'}};
+  struct Clause {
+    const char *what;
+    std::string tree;
+    bool (*match)(int64_t r);
+  } clauses[] = {
+      {"u < 4500", hpsw::Stored(WH_CLT, "u", 1, 0, 4500).text(), [](int64_t r) { return r < 4500; }},
+      {"u > 100", hpsw::Stored(WH_CGT, "u", 1, 0, 100).text(), [](int64_t r) { return r > 100; }},
+  };
+  struct Mode {
+    const char *what;
+    uint32_t flags, reopen;  // the open's flags; the flags of a reopen before the reads, or 0
+  } modes[] = {{"exclusive open", kExclusive, 0},
+               {"input open", 0x1, 0},
+               {"update open", 0x4, 0},
+               {"input open reopened for update", 0x1, 0x4}};
+  // Opens the table as the mode says; the ID and its data path.
+  auto opened = [&](const Mode &m, int *fd) {
+    const int32_t h = s.open("S", fd, m.flags);
+    if (h > 0 && m.reopen != 0) {
+      hpdom::Body x;
+      x.i32(static_cast<uint32_t>(h)).i32(m.reopen).i32(0).i32(0);
+      const hpdom::Reply q = s.ask(YOEROP, x.b);
+      EXPECT_EQ(q.kind(), 27) << std::hex << q.status() << " " << s.c.out();
+    }
+    return h;
+  };
+  auto done = [&](int32_t h, int fd) {
+    s.hangup(fd);  // first: a delivery that ended waits for the client to let its data path go
+    s.closetable(h);
+  };
+  for (const Mode &m : modes) {
+    // Index point ranges, set by the index point request and on the data path; the data path stays open.
+    id = opened(m, &dp);
+    ASSERT_GT(id, 0);
+    if (m.flags == kExclusive) {
+      ASSERT_EQ(s.define(id, "BT", 0x10, 2), 0) << s.c.out();
+    }
+    for (const Range &g : ranges) {
+      SCOPED_TRACE(std::string(m.what) + " [" + g.lo + "] " + g.loop + " [" + g.hi + "] " + g.hiop);
+      const std::vector<int64_t> want = kept(brute(kRows, g.lo, g.loop, g.hi, g.hiop));
+      const hpdom::Reply p = s.ask(YIEPNT, be(static_cast<uint32_t>(id)) + fixed32("BT") + bounds(g.lo, g.loop, g.hi, g.hiop));
+      ASSERT_EQ(p.kind(), 29);
+      ASSERT_EQ(p.status(), 0) << std::hex << p.status() << " " << s.c.out();
+      ASSERT_EQ(s.gst(id), 120);
+      std::vector<int64_t> got;
+      std::vector<std::string> data;
+      int portions = 0;
+      drain(dp, true, &got, &data, &portions);
+      EXPECT_EQ(got, want);
+      for (size_t i = 0; i < got.size() && i < data.size(); ++i) ASSERT_EQ(data[i], row_of(got[i]));
+      dpsend(dp, 29, std::string(36, '\0') + bounds(g.lo, g.loop, g.hi, g.hiop));
+      ASSERT_EQ(startanswer(dp), 0);
+      got.clear();
+      drain(dp, true, &got, &data, &portions);
+      EXPECT_EQ(got, want) << "on the data path";
+    }
+    done(id, dp);
+    // WHERE deliveries: each ends the data path, so each has an open of its own.
+    for (const Clause &c : clauses) {
+      SCOPED_TRACE(std::string(m.what) + " WHERE " + c.what);
+      id = opened(m, &dp);
+      ASSERT_GT(id, 0);
+      hpdom::Body b;
+      b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(c.tree.size()));
+      const hpdom::Reply w = s.ask(YOEWSE, b.b + c.tree + be(0) + be(0));
+      ASSERT_EQ(w.kind(), 25) << std::hex << w.status() << " " << s.c.out();
+      ASSERT_EQ(s.gst(id), 120);
+      std::vector<int64_t> got;
+      std::vector<std::string> data;
+      while (block(dp, &got, &data)) {
+      }
+      std::sort(got.begin(), got.end());
+      std::vector<int64_t> want;
+      for (int64_t row = kFloor + 1; row <= kRows; ++row)
+        if (c.match(row)) want.push_back(row);
+      EXPECT_EQ(got, want);
+      done(id, dp);
+    }
+  }
+}
+
 // The whole table: without deleted rows in raw blocks (row-format word 1, rows without numbers, no block
 // above the transfer block), with deleted rows every remaining row with its row number (format word 0) and
 // none of the deleted ones.
@@ -511,3 +622,4 @@ TEST(Hpswseq, WholeTableRawOrNumberedWhenRowsAreDeleted) {
     s.closetable(id);
   }
 }
+

@@ -301,7 +301,10 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
   uint32_t mask = 0;
   const uint32_t ws = t->wh_state;
   // A group-by over no row still delivers its row of a query without group columns: DriveEval merges it.
-  if (ws == WH_ALWAYS_FALSE && t->wh_threads == 1 && t->grpctx == nullptr) {
+  // No row qualifies: the end word alone, whatever the number of WHERE threads (with several, no later rule
+  // takes the clause and the whole-table drivers would send every row). An index-point driver is kept where
+  // threads were asked for, since the client's range requests wait for their answers.
+  if (ws == WH_ALWAYS_FALSE && t->grpctx == nullptr && (t->wh_threads == 1 || t->ixreadctx == nullptr)) {
     entry = hpsweod;
   } else if (grid) {
     if (t->obs_first > 1) return undo(t, HP_RC_GRIDOBS);

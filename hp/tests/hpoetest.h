@@ -32,6 +32,7 @@ struct Open {
   std::string keytext;
   int32_t keylen = -1;  // -1: the key text's length
   int64_t memsize = 0;
+  int32_t whopts = 0;  // WHERE options of the open (0x2: YOEWSE answers with the planning trace)
   std::string subst_a, subst_b;
   int32_t ixratio = -1, gennum = -1000, gencount = 0;
   double gentime = 0;
@@ -48,7 +49,7 @@ struct Open {
     x.i32(static_cast<uint32_t>(acllist)).i32(0).i32(0).i64(static_cast<uint64_t>(first)).i64(static_cast<uint64_t>(last));
     x.i32(1).fixed("", 4, '\0').i32(0).i32(0).i32(0).i32(0).i32(0).fixed(cipher, 8);
     x.i32(static_cast<uint32_t>(keylen >= 0 ? keylen : static_cast<int32_t>(keytext.size()))).fixed(keytext, 40, '\0');
-    x.i32(0).i32(0).fixed("", 8).i64(static_cast<uint64_t>(memsize)).i32(0).i32(2).i32(2);
+    x.i32(static_cast<uint32_t>(whopts)).i32(0).fixed("", 8).i64(static_cast<uint64_t>(memsize)).i32(0).i32(2).i32(2);
     x.fixed(subst_a, 8).fixed(subst_b, 8).i32(static_cast<uint32_t>(ixratio)).i32(static_cast<uint32_t>(gennum));
     x.i32(static_cast<uint32_t>(gencount));
     uint64_t g;

@@ -28,6 +28,7 @@
 #include "hpoetest.h"
 #include "hpwhplan.h"
 #include "hpswtest.h"
+#include "hpwhtest.h"
 #include "hsmempool.h"
 #include "whpkfree.h"
 #include "whpkload.h"
@@ -43,19 +44,11 @@ using hpdom::Reply;
 using hpoe::Col;
 using hpoe::Open;
 using namespace whtest;
+using hpwh::idc;
+using hpwh::storedof;
+using hpwh::x;
 
 int32_t ibe(const std::string &s, size_t at) { return static_cast<int32_t>(hptest::be32(s, at)); }
-
-wh_node_t *x() {
-  wh_node_t *n = col("X", 0, -8);
-  n->u.name.colnum = 1;
-  return n;
-}
-std::string storedof(wh_node_t *t) {
-  Tree hold(t);
-  std::vector<uint8_t> b = stored(t);
-  return std::string(b.begin(), b.end());
-}
 
 struct Lib {
   da_lib_t *lib = nullptr;
@@ -119,36 +112,8 @@ class WhSetTest : public ::testing::Test {
     return out;
   }
   static int32_t idof(const Reply &r) { return r.kind() == 136 ? ibe(r.raw, 24 + hptest::be32(r.raw, 20)) : 0; }
-  // A table of one numeric column X with `rows` rows (X = row % 10), through the open, its definition and
-  // close, then table storage.
-  void maketable(const std::string &name, int rows) {
-    Open o;
-    o.name = name;
-    o.flags = 0x2;
-    auto r = open(o);
-    ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
-    const int32_t id = idof(r[0]);
-    ASSERT_EQ(c.call(YVEDEF, hpoe::coldef(id, 8, 1, 1, Col{"X", 1, 8})), HP_REQ_DONE);
-    ASSERT_EQ(c.reply().kind(), 137);
-    ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
-    ASSERT_EQ(c.reply().status(), 0);
-    if (rows == 0) return;
-    Lib l(dir);
-    da_fid_t *f = l.open(name.c_str(), 2);
-    ASSERT_NE(f, nullptr);
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
-    std::vector<double> v(static_cast<size_t>(rows));
-    for (int i = 0; i < rows; ++i) v[static_cast<size_t>(i)] = (i + 1) % 10;
-    da_iovec_t el;
-    el.buf = v.data();
-    ASSERT_EQ(DASETBUF(cb, &el, rows * 8), 0);
-    el.count = rows;
-    el.pos = -1;
-    ASSERT_EQ(DAWRITEV(cb, 1), 0);
-    ASSERT_EQ(DAFREEIOCB(cb), 0);
-    ASSERT_EQ(DACLOSE(f), 0);
-  }
+  // A table of the connection's user with one numeric column X and `rows` rows (X = row % 10).
+  void maketable(const std::string &name, int rows) { hpwh::mktable(dir, name, rows, "TESTER  "); }
   int32_t openin(const std::string &name, uint32_t flags = 0x1) {
     Open o;
     o.name = name;
@@ -189,20 +154,7 @@ TEST_F(WhSetTest, OutcomesOfClauses) {
   maketable("T", 1000);
   const int32_t id = openin("T");
   ASSERT_GT(id, 0);
-  struct Case {
-    const char *what;
-    std::function<wh_node_t *()> tree;
-    int32_t outcome;
-    bool contexts;  // the handle keeps its WHERE contexts
-  } cases[] = {
-      {"x = 5: the server applies it all", [] { return op(WH_CEQ, {x(), num(5)}); }, 1, true},
-      {"the constant 1: every row", [] { return num(1); }, 2, true},
-      {"1 = 2: no row", [] { return op(WH_CEQ, {num(1), num(2)}); }, 3, true},
-      {"x = 5 and LIKE with an escape: the client filters too", [] {
-         return op(WH_LAND, {op(WH_CEQ, {x(), num(5)}), op(WH_LIKE, {x(), str("a%"), str("\\")})});
-       }, 0, true},
-  };
-  for (const Case &cs : cases) {
+  for (const hpwh::Outcome &cs : hpwh::outcomes()) {
     const Answer a = wse(id, storedof(cs.tree()));
     ASSERT_EQ(a.kind, 25) << cs.what << std::hex << " status " << a.status;
     EXPECT_EQ(a.outcome, cs.outcome) << cs.what << std::hex << " state " << handle(id)->wh_state;
@@ -301,56 +253,10 @@ TEST_F(WhSetTest, StoredTextTablesChangeOnlyThroughAWriteOpen) {
 
 namespace {
 
-wh_node_t *idc() {
-  wh_node_t *n = col("ID", 0, -8);
-  n->u.name.colnum = 1;
-  return n;
-}
-
-// A value-partitioned cluster V of the test user made through table storage: member 0 takes ID < 100,
-// member 1 ID >= 100 and ID < 200, the default member the rest; rows with ID 0..199 (100 in each of the
-// first two members), none in the default member.
+// The value-partitioned cluster V of the test user.
 class WhClusterTest : public WhSetTest {
  protected:
-  void makecluster() {
-    maketable("OWN", 0);
-    Lib l(dir);
-    da_fid_t *src = l.open("OWN", 0);
-    ASSERT_NE(src, nullptr);
-    da_openreq_t r = dactest::create_req("V", 0, 2, 0);
-    r.nparts = 2;
-    std::memcpy(r.owner, src->owner, 28);
-    ASSERT_EQ(DACLOSE(src), 0);
-    da_fid_t *fid = nullptr;
-    ASSERT_EQ(DAOPEN(l.lib, &r, nullptr, &fid), 0);
-    dactest::Cols cols;
-    ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
-    std::vector<std::vector<uint8_t>> clauses;
-    for (wh_node_t *t : {op(WH_CLT, {idc(), num(100)}),
-                         op(WH_LAND, {op(WH_CGE, {idc(), num(100)}), op(WH_CLT, {idc(), num(200)})})}) {
-      Tree hold(t);
-      clauses.push_back(stored(t));
-    }
-    const uint8_t *ptrs[2] = {clauses[0].data(), clauses[1].data()};
-    const int32_t lens[2] = {static_cast<int32_t>(clauses[0].size()), static_cast<int32_t>(clauses[1].size())};
-    da_rangedef_t def;
-    def.count = 2;
-    def.clause = ptrs;
-    def.len = lens;
-    ASSERT_EQ(DADEFRANGES(fid, &def), 0);
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
-    std::vector<uint8_t> buf(200 * dactest::kRowLen);
-    for (int i = 0; i < 200; ++i) dactest::row(buf.data() + i * dactest::kRowLen, i, "r");
-    da_iovec_t v;
-    v.buf = buf.data();
-    ASSERT_EQ(DASETBUF(cb, &v, 200 * dactest::kRowLen), 0);
-    v.count = 200;
-    v.pos = -1;
-    ASSERT_EQ(DAWRITEV(cb, 1), 0);
-    ASSERT_EQ(DAFREEIOCB(cb), 0);
-    ASSERT_EQ(DACLOSE(fid), 0);
-  }
+  void makecluster() { hpwh::mkcluster(dir, "TESTER  "); }
 };
 
 }  // namespace
@@ -359,19 +265,7 @@ TEST_F(WhClusterTest, MembersPrunedByTheirRanges) {
   ASSERT_NO_FATAL_FAILURE(makecluster());
   const int32_t id = openin("V");
   ASSERT_GT(id, 0);
-  struct Case {
-    const char *what;
-    std::function<wh_node_t *()> tree;
-    int32_t outcome;
-    int32_t falsemembers;
-  } cases[] = {
-      {"ID = 50: member 0 alone is planned", [] { return op(WH_CEQ, {idc(), num(50)}); }, 1, 2},
-      {"ID = 150: member 1 alone", [] { return op(WH_CEQ, {idc(), num(150)}); }, 1, 2},
-      {"ID > 50: both members with rows", [] { return op(WH_CGT, {idc(), num(50)}); }, 1, 1},
-      {"ID = 1000: no member can hold it", [] { return op(WH_CEQ, {idc(), num(1000)}); }, 3, 3},
-      {"ID < 0: only member 0 could, and none of its rows does", [] { return op(WH_CLT, {idc(), num(0)}); }, 1, 2},
-  };
-  for (const Case &cs : cases) {
+  for (const hpwh::Pruned &cs : hpwh::pruned()) {
     const Answer a = wse(id, storedof(cs.tree()));
     ASSERT_EQ(a.kind, 25) << cs.what << std::hex << " status " << a.status;
     EXPECT_EQ(a.outcome, cs.outcome) << cs.what << std::hex << " state " << handle(id)->wh_state;

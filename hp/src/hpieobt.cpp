@@ -7,6 +7,7 @@
 #include "daidx.h"
 #include "dafidops.h"
 #include "damdf.h"
+#include "dariom.h"
 #include "hphdl.h"
 #include "hpixh.h"
 #include "hpmreq.h"
@@ -17,9 +18,13 @@
 
 namespace {
 
-// The reply's index flags from the description's flag word and kind.
-uint32_t replyflags(const da_icbpub_t *d) {
+// The reply's index flags from the description's flag word and kind, and 0x20 from the top bit of the mark
+// word that the table's open check leaves on the index's control block: the index needs attention (a part
+// missing, of another revision or in a bad state, or fewer rows than the table), as the repair judges it.
+uint32_t replyflags(const da_fid_t *f, const da_idxname_t &e, const da_icbpub_t *d) {
   uint32_t r = 0;
+  const da_icb_t *icb = f->fcb != nullptr ? dafndicb(f->fcb, e.name, e.len) : nullptr;
+  if (icb != nullptr && (icb->check & DA_ICBK_ATTN) != 0) r |= 0x20;
   if (d->flags & 0x1) r |= 0x1;
   if (d->flags & 0x2) r |= 0x2;
   if (d->flags & 0x208) r |= 0x4;
@@ -75,7 +80,7 @@ void hpieobt(hp_methcall_t *call) {
     hprplyhdr(r, 22, total, 0);
     std::memset(r + 20, ' ', 32);
     std::memcpy(r + 20, e.name, e.len < 32 ? e.len : 32);
-    hpput32(r + 52, replyflags(d));
+    hpput32(r + 52, replyflags(f, e, d));
     hpput32(r + 56, static_cast<uint32_t>(n));
     hpput32(r + 60, static_cast<uint32_t>(4 * n));
     if (n > 0 && d->colnums != nullptr) std::memcpy(r + 64, d->colnums, 4 * static_cast<size_t>(n));

@@ -85,6 +85,36 @@ void mktable(const std::string &dir, const char *name, int64_t rows) {
   ASSERT_EQ(dafrlib(lib), 0);
 }
 
+// Adds a global B-tree on column `col` to table `name` holding the keys of its first `held` rows, its
+// statistics saying so: with fewer rows than the table the open check marks it as needing attention.
+void addindex(const std::string &dir, const char *name, const char *ix, int32_t col, int64_t held) {
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r = datest::request(name, 4);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  std::string all;
+  for (int64_t i = 1; i <= held; ++i) all += row_of(i);
+  da_idxname_t n;
+  n.len = static_cast<uint16_t>(std::strlen(ix));
+  std::memcpy(n.name, ix, n.len);
+  ix_upd_t *u = nullptr;
+  ASSERT_EQ(ixcreat(f, &n, IX_CR_GLOBAL, 1, &col, nullptr, nullptr, 64, &u), 0);
+  int32_t k = static_cast<int32_t>(held);
+  ASSERT_EQ(u->IXADD(u, all.data(), 1, &k), 0);
+  ix_stat_t st;
+  ASSERT_GE(u->IXFINISH(u, held, &st), 0);
+  da_keystatrec_t ks;
+  ks.statA = held;
+  ks.statB = st.bt.entries;
+  ASSERT_EQ(DASETKEYSTAT(f, n.name, n.len, &ks), 0);
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
 std::string be(uint32_t v) {
   hpdom::Body b;
   b.i32(v);
@@ -260,7 +290,7 @@ TEST(Hpieobt, ListsAndDropsIndexes) {
     const char *name;
     int32_t col;
     uint32_t must, mustnot;
-  } want[] = {{"BT", 2, 0x10, 0x1}, {"HY", 3, 0x4, 0x1}, {"UQ", 1, 0x1, 0}};
+  } want[] = {{"BT", 2, 0x10, 0x1 | 0x20}, {"HY", 3, 0x4, 0x1 | 0x20}, {"UQ", 1, 0x1, 0x20}};
   hpdom::Reply head = s.ask(YIEOBT, be(static_cast<uint32_t>(id)));
   ASSERT_EQ(head.kind(), 21);
   ASSERT_EQ(head.be(24), 3u);
@@ -304,6 +334,30 @@ TEST(Hpieobt, ListsAndDropsIndexes) {
   hpdom::Reply after = s.ask(YIEOBT, be(static_cast<uint32_t>(id)));
   ASSERT_EQ(after.be(24), 2u);
   for (int i = 0; i < 2; ++i) EXPECT_NE(s.reply().raw.substr(20, 32), fixed32("HY"));
+  s.closetable(id);
+}
+
+// YIEOBT flags an index that needs attention (0x20): one whose keys cover fewer rows than the table has,
+// beside one that covers them all.
+TEST(Hpieobt, FlagsAnIndexThatNeedsAttention) {
+  Server s("ieobtattn");
+  mktable(s.dir, "T", 500);
+  ASSERT_NO_FATAL_FAILURE(addindex(s.dir, "T", "WHOLE", 2, 500));
+  ASSERT_NO_FATAL_FAILURE(addindex(s.dir, "T", "LAGS", 3, 300));
+  int dp = -1;
+  const int32_t id = s.open("T", &dp);
+  ASSERT_GT(id, 0);
+  const hpdom::Reply head = s.ask(YIEOBT, be(static_cast<uint32_t>(id)));
+  ASSERT_EQ(head.kind(), 21);
+  ASSERT_EQ(head.be(24), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const hpdom::Reply r = s.reply();
+    ASSERT_EQ(r.kind(), 22);
+    const bool lags = r.raw.substr(20, 32) == fixed32("LAGS");
+    EXPECT_TRUE(lags || r.raw.substr(20, 32) == fixed32("WHOLE"));
+    EXPECT_EQ(r.be(52) & 0x20u, lags ? 0x20u : 0u) << r.raw.substr(20, 32) << std::hex << " flags " << r.be(52);
+    EXPECT_NE(r.be(52) & 0x10u, 0u) << "a global B-tree";
+  }
   s.closetable(id);
 }
 

@@ -2,7 +2,8 @@
 // connection, blocks read by a test client on the data path (expanding run-length blocks, answering with
 // acknowledgement bytes, checking the end word). The driver chosen for what the handle carries, compressed
 // and incompressible blocks, acknowledgements and the client's stop, a stop in mid-delivery, the bounded
-// drain of the data path, record locks, and the status, BY order, force and load preparation methods.
+// drain of the data path, record locks, and the status, BY order, force and load preparation methods; a BY
+// request over a clause marked for the Hadoop cluster, kept in the server with its trace note.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,8 +35,14 @@
 #include "dacdf.h"
 #include "dacrng.h"
 #include "zdate.h"
+#include "hsfile.h"
+#include "hsglobal.h"
+#include "hshdjnl.h"
 #include "hsrle.h"
+#include "hsmempool.h"
+#include "qvhdjn.h"
 #include "rltest.h"
+#include "whinitj.h"
 #include "../../wh/tests/whstore.h"
 
 namespace {
@@ -1083,4 +1090,90 @@ TEST_F(Dlv, RowDeletedMeanwhileIsNotSent) {
   ::close(fd);
   fds.pop_back();
   EXPECT_EQ(sts(id).status(), 0);
+}
+
+// A BY request over a clause the planner marked to run on the Hadoop cluster (a table of a library on the
+// Hadoop file-system stand-in, the kernel extension's compiler present): the BY order needs the rows here,
+// so the workers evaluate and sort them in the server (every qualifying row, in BY order), and the planning
+// trace the open asked for says why the clause was not pushed down.
+TEST_F(Dlv, ByOrderKeepsAPushableClauseInTheServer) {
+  ASSERT_EQ(hsgblinit(), 0);
+  ASSERT_EQ(hsfileinit(0), 0);
+  ASSERT_EQ(hshdjnlget("hadoop.cfg"), 0);
+  qv_ext_t *ext = hshdjnext();
+  ASSERT_NE(ext, nullptr);
+  qv_hdjnctl_t on{1, 1, 0, nullptr}, off{0, 0, 0, nullptr};
+  qvhdjnops(ext)->control(ext, &on);
+  const std::string hfs = tmp.sub("hfs");
+  qv_hconn_t *conn = nullptr;
+  ASSERT_EQ(hshdfsconnect(hfs.c_str(), &conn), HS_OK);
+  mktable("T", 50);
+  int fd = -1;
+  const int32_t id = open("T", &fd);
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  auto *f = static_cast<da_fid_t *>(t->table);
+  // The library on the stand-in, and the open's acceleration block as a Hadoop domain's open makes it.
+  f->lib->hconn = conn;
+  t->lib->hfs = conn;
+  ASSERT_EQ(t->hadoop, nullptr);
+  auto *acc = static_cast<hp_hdacc_t *>(hsmemcal(1, sizeof(hp_hdacc_t)));
+  acc->mode = HP_HDA_FORCED;
+  t->hadoop = acc;
+  t->wh_options |= 0x2;  // the planning trace
+  wh_node_t *idcol = whtest::col("ID", 0, -8);
+  idcol->u.name.colnum = 1;
+  wse(id, where(whtest::op(WH_CGT, {idcol, whtest::num(3)})));
+  const auto *wc = static_cast<const hp_whctx_t *>(t->wherectx);
+  ASSERT_NE(wc, nullptr);
+  ASSERT_NE(wc[0].where_handle, nullptr);
+  ASSERT_NE(wc[0].where_handle->pushpath, nullptr) << "a plan the gate marked";
+  ASSERT_NE(t->wh_state & 0x2u, 0u);
+  Body ord;
+  ord.i32(static_cast<uint32_t>(id)).i32(1).i32(4);
+  const int32_t key = -1;  // descending ID
+  ord.b.append(reinterpret_cast<const char *>(&key), 4);
+  ASSERT_EQ(c.call(YOEORD, ord.b), HP_REQ_DONE);
+  ASSERT_EQ(c.reply().kind(), 24);
+  const Gst g = gst(id);
+  ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+  std::vector<int64_t> order;
+  for (;;) {
+    const std::string w = hptest::readn(fd, 4);
+    ASSERT_EQ(w.size(), 4u);
+    int32_t L;
+    std::memcpy(&L, w.data(), 4);
+    if (L == 0) break;
+    ASSERT_LT(L, 0);  // no codec: raw blocks
+    const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
+    ASSERT_EQ(p.size() % (8 + kRowLen), 0u);
+    for (size_t at = 0; at < p.size(); at += 8 + kRowLen) {
+      int64_t num;
+      std::memcpy(&num, p.data() + at, 8);
+      EXPECT_EQ(p.substr(at + 8, kRowLen), rowof(num, false));
+      order.push_back(num);
+    }
+  }
+  std::vector<int64_t> want;
+  for (int64_t i = 50; i > 3; --i) want.push_back(i);
+  EXPECT_EQ(order, want);
+  ::close(fd);  // first: the ended delivery waits for the client to let its data path go
+  fds.pop_back();
+  EXPECT_EQ(hpgetterm(t), 0);
+  // The trace file of the connection, which the start writes its note into.
+  FILE *out = c.c.gcb->out;
+  ASSERT_NE(out, nullptr);
+  std::fflush(out);
+  std::rewind(out);
+  std::string trace;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) trace.append(buf, n);
+  EXPECT_NE(trace.find("Cannot do where pushed; Parallel BySort\n"), std::string::npos) << trace;
+  (void)hpclsbyc(t);
+  f->lib->hconn = nullptr;
+  t->lib->hfs = nullptr;
+  ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+  (void)c.reply();
+  conn->ops->disconnect(conn);
+  qvhdjnops(ext)->control(ext, &off);
 }

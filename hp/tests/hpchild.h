@@ -198,6 +198,20 @@ struct Served {
     hptest::writeall(c.clnt, &ack, 1);
     return static_cast<int32_t>(r.be(24 + r.be(20)));
   }
+  // Sends the open request, acknowledges its reply and reads the column and index records after it; the
+  // open reply (kind 136 when the table opened; its body after the text holds the ID, at 24 the data
+  // path's port).
+  hpdom::Reply opened(const hpoe::Open &o) {
+    call(YOEOPN, o.body());
+    hpdom::Reply r = reply();
+    EXPECT_EQ(r.kind(), 136) << std::hex << r.status() << " " << c.out();
+    if (r.kind() != 136) return r;
+    const char ack = 0;
+    hptest::writeall(c.clnt, &ack, 1);
+    const size_t g = 24 + r.be(20);
+    for (uint32_t i = 0; i < r.be(g + 28) + r.be(g + 32); ++i) (void)reply();
+    return r;
+  }
   // The client goes away; the server's exit code.
   int leave() {
     close(c.clnt);

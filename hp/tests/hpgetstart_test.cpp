@@ -131,6 +131,27 @@ std::string rowof(int64_t i, bool random) {
   return r;
 }
 
+// Reads raw blocks of numbered rows (no codec) to the end word, each row checked against its number: the
+// row numbers in the order they came.
+void inorder(int fd, std::vector<int64_t> *order) {
+  for (;;) {
+    const std::string w = hptest::readn(fd, 4);
+    ASSERT_EQ(w.size(), 4u);
+    int32_t L;
+    std::memcpy(&L, w.data(), 4);
+    if (L == 0) return;
+    ASSERT_LT(L, 0);
+    const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
+    ASSERT_EQ(p.size() % (8 + kRowLen), 0u);
+    for (size_t at = 0; at < p.size(); at += 8 + kRowLen) {
+      int64_t num;
+      std::memcpy(&num, p.data() + at, 8);
+      EXPECT_EQ(p.substr(at + 8, kRowLen), rowof(num, false));
+      order->push_back(num);
+    }
+  }
+}
+
 struct Gst {
   int32_t kind = 0, status = 0, fmt = -99;
 };
@@ -326,22 +347,7 @@ TEST_F(Dlv, RequestsWithoutTheirDriver) {
   EXPECT_EQ(by.fmt, 0);
   // Rows arrive in BY order: the stream's row numbers descend.
   std::vector<int64_t> order;
-  for (;;) {
-    std::string w = hptest::readn(fd, 4);
-    ASSERT_EQ(w.size(), 4u);
-    int32_t L;
-    std::memcpy(&L, w.data(), 4);
-    if (L == 0) break;
-    ASSERT_LT(L, 0);  // no codec: raw blocks
-    const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
-    ASSERT_EQ(p.size() % (8 + kRowLen), 0u);
-    for (size_t at = 0; at < p.size(); at += 8 + kRowLen) {
-      int64_t num;
-      std::memcpy(&num, p.data() + at, 8);
-      EXPECT_EQ(p.substr(at + 8, kRowLen), rowof(num, false));
-      order.push_back(num);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(inorder(fd, &order));
   ASSERT_EQ(order.size(), 50u);
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], 50 - static_cast<int64_t>(i));
   EXPECT_EQ(hpgetterm(handle(id)), 0);
@@ -1138,22 +1144,7 @@ TEST_F(Dlv, ByOrderKeepsAPushableClauseInTheServer) {
   const Gst g = gst(id);
   ASSERT_EQ(g.kind, 120) << std::hex << g.status;
   std::vector<int64_t> order;
-  for (;;) {
-    const std::string w = hptest::readn(fd, 4);
-    ASSERT_EQ(w.size(), 4u);
-    int32_t L;
-    std::memcpy(&L, w.data(), 4);
-    if (L == 0) break;
-    ASSERT_LT(L, 0);  // no codec: raw blocks
-    const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
-    ASSERT_EQ(p.size() % (8 + kRowLen), 0u);
-    for (size_t at = 0; at < p.size(); at += 8 + kRowLen) {
-      int64_t num;
-      std::memcpy(&num, p.data() + at, 8);
-      EXPECT_EQ(p.substr(at + 8, kRowLen), rowof(num, false));
-      order.push_back(num);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(inorder(fd, &order));
   std::vector<int64_t> want;
   for (int64_t i = 50; i > 3; --i) want.push_back(i);
   EXPECT_EQ(order, want);

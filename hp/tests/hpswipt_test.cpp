@@ -166,15 +166,9 @@ struct Server : Served {
     o.dom = dom;
     o.name = name;
     o.flags = flags;
-    call(YOEOPN, o.body());
-    hpdom::Reply r = reply();
-    EXPECT_EQ(r.kind(), 136) << std::hex << r.status() << " " << c.out();
+    const hpdom::Reply r = opened(o);
     if (r.kind() != 136) return 0;
-    const char ack = 0;
-    hptest::writeall(c.clnt, &ack, 1);
     const size_t g = 24 + r.be(20);
-    for (uint32_t i = 0; i < r.be(g + 28); ++i) EXPECT_EQ(reply().kind(), 7);
-    for (uint32_t i = 0; i < r.be(g + 32); ++i) EXPECT_EQ(reply().kind(), 37);
     const int port = static_cast<int>(r.be(g + 24));
     *dp = hptest::connect_to(port);
     EXPECT_GE(*dp, 0);

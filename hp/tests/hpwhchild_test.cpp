@@ -53,14 +53,9 @@ struct Server : Served {
     o.name = name;
     o.flags = flags;
     o.whopts = whopts;
-    call(YOEOPN, o.body());
-    const Reply r = reply();
-    EXPECT_EQ(r.kind(), 136) << std::hex << r.status() << " " << c.out();
+    const Reply r = opened(o);
     if (r.kind() != 136) return 0;
-    const char ack = 0;
-    hptest::writeall(c.clnt, &ack, 1);
     const size_t g = 24 + r.be(20);
-    for (uint32_t i = 0; i < r.be(g + 28) + r.be(g + 32); ++i) (void)reply();
     *dp = hptest::connect_to(static_cast<int>(r.be(g + 24)));
     EXPECT_GE(*dp, 0);
     EXPECT_EQ(hptest::readn(*dp, 1).size(), 1u) << c.out();

@@ -1,6 +1,7 @@
 // What the engine client's benchmarks against the real supervisor and data server share: their fixture (the
 // engine tests' real server, its scratch directory removed at the end), a library assigned on a domain with
-// further LIBNAME options, an in-process full scan of a table of the data set through table storage (its
+// further LIBNAME options, members opened, created with the data set's columns and appended to through the
+// engine's slots, an in-process full scan of a table of the data set through table storage (its
 // row count and the sum of its ids, the check every benchmark makes of the rows it moved) and the removal of
 // a table's files between runs.
 #pragma once
@@ -17,6 +18,10 @@
 #include "../eng/tests/realserver.h"
 #include "../hp/tests/hpswtest.h"
 #include "benchkit.h"
+#include "hpcoegtr.h"
+#include "hpcoewrt.h"
+#include "hpcve.h"
+#include "hpdememb.h"
 
 namespace {
 namespace benchsrv {
@@ -40,8 +45,10 @@ inline void fold(Timed &r, const unsigned char *row) {
 // The sum of the ids 1 to n.
 inline uint64_t idsum(int64_t n) { return static_cast<uint64_t>(n) * static_cast<uint64_t>(n + 1) / 2; }
 
-// Table `name` of directory `dir` read whole in this process through a row cursor, in batches of 4096 rows.
-inline Timed scan(const std::string &dir, const char *name) {
+// Table `name` of directory `dir` read whole in this process through a row cursor, in batches of 4096 rows,
+// each row handed to `each` beside the count and the id sum.
+template <class Each>
+inline Timed scan(const std::string &dir, const char *name, Each each) {
   Timed r;
   da_libparm_t lp;
   lp.path = dir;
@@ -60,7 +67,11 @@ inline Timed scan(const std::string &dir, const char *name) {
       for (;;) {
         const hs_rc_t rc = DAREADV(cb, 1);
         if (rc != 0 && rc != DA_RC_ENDTAB) break;
-        for (int32_t i = 0; i < el.count; ++i) fold(r, buf.data() + static_cast<size_t>(i) * kRowLen);
+        for (int32_t i = 0; i < el.count; ++i) {
+          const unsigned char *row = buf.data() + static_cast<size_t>(i) * kRowLen;
+          fold(r, row);
+          each(row);
+        }
         if (rc == DA_RC_ENDTAB || cb->laststat == DA_RC_ENDTAB || el.count <= 0) break;
       }
       DAFREEIOCB(cb);
@@ -71,6 +82,10 @@ inline Timed scan(const std::string &dir, const char *name) {
   r.cpu = cputime() - c;
   dafrlib(lib);
   return r;
+}
+
+inline Timed scan(const std::string &dir, const char *name) {
+  return scan(dir, name, [](const unsigned char *) {});
 }
 
 // Removes the files of table `name` (any case) from `dir`.
@@ -159,6 +174,79 @@ class Fixture : public RealServer {
     std::printf("\n");
   }
   static double servercpu() { return benchsrv::servercpu(static_cast<long>(vs_->pid())); }
+
+  // Members of a library: the open record, an open (null on a failure, counted as a test failure), the
+  // creation of a member with the data set's columns and an append of rows to a new member.
+  xo_openrec_t record(hpde_lib_t *lib, const std::string &name, uint32_t flags) {
+    xo_openrec_t r{};
+    std::memcpy(r.libref, lib->libref, 8);
+    r.lib = lib;
+    r.namelen = static_cast<int16_t>(name.size());
+    std::memset(r.name, ' ', 32);
+    std::memcpy(r.name, name.data(), name.size());
+    std::memcpy(r.type, "DATA    ", 8);
+    r.flags = flags;
+    std::memset(r.typeattr, ' ', 8);
+    std::memset(r.text1, ' ', 8);
+    std::memset(r.text2, ' ', 8);
+    return r;
+  }
+  hpde_mem_t *open(hpde_lib_t *lib, const std::string &name, uint32_t flags) {
+    xo_openrec_t r = record(lib, name, flags);
+    hpde_dsopt_t ds;
+    r.dsopt = benchsrv::packopts(&ds);
+    hpde_mem_t *m = nullptr;
+    EXPECT_EQ(hpcoeopn(anchor_, &m, &r, nullptr), 0) << name << " " << all() << pendingtext();
+    return m;
+  }
+  // Creates member `name` with the data set's five columns in the host's layout and opens it again for
+  // update, where the server takes appends.
+  hpde_mem_t *create(hpde_lib_t *lib, const std::string &name) {
+    hpde_mem_t *m = open(lib, name, XO_OF_NEW);
+    if (m == nullptr) return nullptr;
+    da_namestr_t v[5];
+    dataset::columns(v);
+    hpde_col_t c[5] = {};
+    hpde_col_t *p[5];
+    for (int i = 0; i < 5; ++i) {
+      c[i].name = const_cast<char *>(v[i].name);
+      c[i].namelen = v[i].namelen;
+      c[i].offset = v[i].npos;
+      c[i].length = v[i].nlng;
+      c[i].flag[0] = v[i].type == DA_VT_NUM ? 1 : 2;
+      c[i].pos = i + 1;
+      p[i] = &c[i];
+    }
+    int32_t reclen = kRowLen;
+    EXPECT_EQ(hpcvedef(m, p, 5, &reclen), 0) << pendingtext();
+    EXPECT_EQ(reclen, kRowLen);
+    EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    return open(lib, name, XO_OF_MODIFY);
+  }
+  // Rows 1 to `rows` appended to a new member `name` through the append slot, the row made in place in the
+  // member's block; the time runs to the close's reply. The member's block factor into *factor.
+  Timed append(hpde_lib_t *lib, const std::string &name, int64_t rows, int32_t *factor) {
+    Timed r;
+    hpde_mem_t *m = create(lib, name);
+    if (m == nullptr) return r;
+    EXPECT_EQ(m->reclen, kRowLen);
+    *factor = m->blkfactor;
+    void *place = m->blkbuf;
+    const double a = now(), c = cputime(), sc = servercpu();
+    for (int64_t i = 1; i <= rows; ++i) {
+      dataset::make_row(static_cast<uint8_t *>(place), i);
+      if (hpcoeast(m, &place) != 0) {
+        ADD_FAILURE() << "row " << i << ": " << all() << pendingtext();
+        break;
+      }
+      r.rows++;
+    }
+    EXPECT_EQ(hpcoecls(m, 0), 0) << all() << pendingtext();
+    r.secs = now() - a;
+    r.cpu = cputime() - c;
+    r.servercpu = servercpu() - sc;
+    return r;
+  }
 
   std::vector<std::string> librefs_;
   std::vector<hpde_conopt_t *> opts_;

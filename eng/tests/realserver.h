@@ -254,7 +254,7 @@ class RealServer : public ::testing::Test {
     for (int i = 0; i < 250; i++) hpdom::mktable(*dir_ + "/d3", ("T" + std::to_string(i)).c_str(), false, "alice");
     maketable(acl);
     { std::ofstream(lib) << ""; }
-    { std::ofstream(parm) << ""; }
+    { std::ofstream(parm) << (parmtext_ != nullptr ? parmtext_ : ""); }
     ns_->domain("DOM1", *dir_ + "/d1");
     ns_->domain("DOM2", *dir_ + "/d2");
     ns_->domain("DOM3", *dir_ + "/d3");
@@ -347,6 +347,9 @@ class RealServer : public ::testing::Test {
   static std::string *dir_;
   static int port_;
   static int operport_;  // the supervisor's operator port
+  // The supervisor's parameter file (server options as KEY=value, which its data servers take too): empty
+  // unless a suite sets it before it starts.
+  static const char *parmtext_;
   std::vector<std::string> lines_;
   hpde_anchor_t *anchor_ = nullptr;
   void *vector_ = nullptr;
@@ -356,5 +359,6 @@ inline hpstest::Proc *RealServer::vs_ = nullptr;
 inline std::string *RealServer::dir_ = nullptr;
 inline int RealServer::port_ = 0;
 inline int RealServer::operport_ = 0;
+inline const char *RealServer::parmtext_ = nullptr;
 
 }  // namespace

@@ -42,9 +42,11 @@ struct Query {
 };
 
 // The wall times of a query's repetitions: the whole, the clause's request and reply, the first row's read
-// and the rest of the stream.
+// and the rest of the stream; the processor time of the calling thread and of the data server over all of
+// them.
 struct Times {
   std::vector<double> all, clause, first, rest;
+  double cpu = 0, servercpu = 0;
 };
 
 double worst(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
@@ -62,6 +64,7 @@ class RowAccess : public benchsrv::Fixture {
     wh_node_t *x = whtest::col(q.column, 8 * (q.colnum - 1), -8);
     x->u.name.colnum = q.colnum;
     whtest::Tree tree(whtest::op(WH_CEQ, {x, whtest::num(q.value)}));
+    const double cpu = cputime(), server = servercpu();
     for (int i = 0; i < q.reps; ++i) {
       Timed r;
       void *row = nullptr;
@@ -85,14 +88,18 @@ class RowAccess : public benchsrv::Fixture {
       t.first.push_back(c - b);
       t.rest.push_back(d - c);
     }
+    t.cpu = cputime() - cpu;
+    t.servercpu = servercpu() - server;
     hpcoewse(m, nullptr);  // the member without a clause again
     return t;
   }
   static void report(const char *way, const Query &q, const Times &t) {
+    const double n = t.all.empty() ? 1 : static_cast<double>(t.all.size());
     std::printf("%-16s %-9s %5d queries of %6lld rows: median %9.1f us, worst %9.1f us  (clause %7.1f, first row "
-                "%7.1f, rest %8.1f us)\n",
+                "%7.1f, rest %8.1f us; CPU a query: client %6.1f us, server %7.1f us)\n",
                 way, q.text, static_cast<int>(t.all.size()), static_cast<long long>(q.rows), median(t.all) * 1e6,
-                worst(t.all) * 1e6, median(t.clause) * 1e6, median(t.first) * 1e6, median(t.rest) * 1e6);
+                worst(t.all) * 1e6, median(t.clause) * 1e6, median(t.first) * 1e6, median(t.rest) * 1e6,
+                t.cpu / n * 1e6, t.servercpu / n * 1e6);
   }
 };
 

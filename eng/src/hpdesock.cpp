@@ -96,6 +96,62 @@ void copytext(char *field, const char *text, size_t max = 127) {
 
 void dotted(char *field, const unsigned char *a) { std::snprintf(field, 128, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]); }
 
+// Every connection a client opens (one a member's read, for its data) looks up the local host's address and
+// the name of its numeric port; the resolver reads the host and service files each time. A thread keeps
+// the latest answers: the address of the host name it last asked about, and the names of the ports it last
+// asked about (an empty name when the service database has none).
+struct LocalAddress {
+  char host[128];
+  char addr[128];
+  bool asked;
+  bool found;
+};
+thread_local LocalAddress t_local{};
+
+struct PortName {
+  int32_t port;
+  char name[128];
+};
+constexpr int kPortNames = 8;
+thread_local PortName t_portnames[kPortNames];
+thread_local int t_portcount = 0, t_portnext = 0;
+
+// The local address text of host name `host` into `field` (left alone when the host does not resolve).
+void localaddress(char *field, const char *host) {
+  LocalAddress &l = t_local;
+  if (!l.asked || std::strcmp(l.host, host) != 0) {
+    copytext(l.host, host);
+    l.asked = true;
+    l.found = false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo *res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res != nullptr) {
+      dotted(l.addr, reinterpret_cast<const unsigned char *>(
+                         &reinterpret_cast<const sockaddr_in *>(res->ai_addr)->sin_addr));
+      l.found = true;
+    }
+    if (res != nullptr) freeaddrinfo(res);
+  }
+  if (l.found) copytext(field, l.addr);
+}
+
+// The service database's name of TCP port `port`, "" when it has none.
+const char *portname(int32_t port) {
+  for (int i = 0; i < t_portcount; ++i)
+    if (t_portnames[i].port == port) return t_portnames[i].name;
+  PortName &e = t_portnames[t_portnext];
+  t_portnext = (t_portnext + 1) % kPortNames;
+  if (t_portcount < kPortNames) ++t_portcount;
+  e.port = port;
+  e.name[0] = '\0';
+  servent se{}, *res = nullptr;
+  char buf[1024];
+  if (getservbyport_r(htons(static_cast<uint16_t>(port)), "tcp", &se, buf, sizeof buf, &res) == 0 && res != nullptr)
+    copytext(e.name, res->s_name);
+  return e.name;
+}
+
 // Message (2, n) formatted into a 255-byte line and printed.
 void printmsg(int32_t number, const char *arg) {
   char line[256];
@@ -337,13 +393,9 @@ int32_t service(hpde_conn_t *c, const char *text) {
       ++digits;
     }
     if (digits <= 10 && v <= 4294967295ULL) {
-      int32_t port = static_cast<int32_t>(v % 65536);
-      servent se{}, *res = nullptr;
-      char buf[1024];
-      if (getservbyport_r(htons(static_cast<uint16_t>(port)), "tcp", &se, buf, sizeof buf, &res) == 0 &&
-          res != nullptr) {
-        copytext(c->servname, res->s_name);
-      }
+      const auto port = static_cast<int32_t>(v % 65536);
+      const char *name = portname(port);
+      if (*name != '\0') copytext(c->servname, name);
       return port;
     }
   }
@@ -444,14 +496,7 @@ hs_rc_t hpdesockopen(hpde_conn_t *c) {
   if (const char *bind = hpdebindaddr()) {
     copytext(c->localaddr, bind);
   } else {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *res = nullptr;
-    if (getaddrinfo(c->localhost, nullptr, &hints, &res) == 0 && res != nullptr) {
-      dotted(c->localaddr, reinterpret_cast<const unsigned char *>(
-                               &reinterpret_cast<const sockaddr_in *>(res->ai_addr)->sin_addr));
-    }
-    if (res != nullptr) freeaddrinfo(res);
+    localaddress(c->localaddr, c->localhost);
   }
   // 3. Peer host.
   char host[129] = {0};

@@ -2,6 +2,8 @@
 // and service forms, the interrupt word, sends, staging sizes, socket sets and the error texts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -215,6 +217,42 @@ TEST_F(Sock, HostAndServiceForms) {
   char local[129] = {0};
   gethostname(local, 128);
   EXPECT_STREQ(c->host, local);
+}
+
+// Each open takes the local host's address and the service name of its numeric port, also when the opens
+// go back and forth between more ports than a thread keeps names of: the answers match the resolver's own.
+TEST_F(Sock, LocalAddressAndPortNamesOnEveryOpen) {
+  char host[129] = {0};
+  ASSERT_EQ(gethostname(host, 128), 0);
+  std::string local;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res != nullptr) {
+    char text[INET_ADDRSTRLEN];
+    local = inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(res->ai_addr)->sin_addr, text, sizeof text);
+  }
+  if (res != nullptr) freeaddrinfo(res);
+  const int ports[] = {22, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 21, 22, 7, 1, 23, 25, 22};
+  for (int round = 0; round < 2; ++round) {
+    for (int port : ports) {
+      std::string name;
+      servent se{}, *found = nullptr;
+      char buf[1024];
+      if (getservbyport_r(htons(static_cast<uint16_t>(port)), "tcp", &se, buf, sizeof buf, &found) == 0 &&
+          found != nullptr)
+        name = found->s_name;
+      hpde_conn_t *c = conn("127.0.0.1", std::to_string(port));
+      hpdesockopen(c);  // nothing may listen there: only the names are checked
+      EXPECT_EQ(c->port, port);
+      EXPECT_EQ(std::string(c->servname), name) << port;
+      EXPECT_EQ(std::string(c->localaddr), local) << port;
+    }
+  }
+  // The well-known port has its name, so the comparison above checked a name and not only blanks.
+  hpde_conn_t *c = conn("127.0.0.1", "22");
+  hpdesockopen(c);
+  EXPECT_STREQ(c->servname, "ssh");
 }
 
 TEST_F(Sock, InterruptFromAnotherThreadEndsTheWait) {

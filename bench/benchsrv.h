@@ -2,20 +2,23 @@
 // engine tests' real server, its scratch directory removed at the end), a library assigned on a domain with
 // further LIBNAME options, members opened, created with the data set's columns and appended to through the
 // engine's slots, an in-process full scan of a table of the data set through table storage (its
-// row count and the sum of its ids, the check every benchmark makes of the rows it moved) and the removal of
-// a table's files between runs.
+// row count and the sum of its ids, the check every benchmark makes of the rows it moved), the removal of a
+// table's files between runs and a bare loopback ping-pong, the floor of a request and its reply.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../eng/tests/realserver.h"
+#include "../hp/tests/hptest.h"
 #include "../hp/tests/hpswtest.h"
 #include "benchkit.h"
 #include "hpcoegtr.h"
@@ -136,6 +139,36 @@ inline hpde_dsopt_t *packopts(hpde_dsopt_t *ds) {
   ds->partsize = -1;
   ds->generation = -1000;
   return ds;
+}
+
+// A bare loopback ping-pong: `n` requests of `req` bytes, each answered by `rep` bytes from a thread that
+// reads the whole request first. The seconds per round trip.
+inline double pingpong(int64_t n, size_t req, size_t rep) {
+  int port = 0;
+  const int l = hptest::listener("127.0.0.1", &port);
+  const int cli = hptest::connect_to(port);
+  const int srv = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  close(l);
+  if (srv < 0 || cli < 0) return -1;
+  int one = 1;
+  setsockopt(cli, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(srv, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::thread answer([&] {
+    std::vector<char> in(req), out(rep, 'r');
+    while (recv(srv, in.data(), req, MSG_WAITALL) == static_cast<ssize_t>(req)) hptest::writeall(srv, out.data(), rep);
+  });
+  std::vector<char> out(req, 'q'), in(rep);
+  const double a = now();
+  for (int64_t i = 0; i < n; ++i) {
+    hptest::writeall(cli, out.data(), req);
+    if (recv(cli, in.data(), rep, MSG_WAITALL) != static_cast<ssize_t>(rep)) break;
+  }
+  const double secs = now() - a;
+  shutdown(cli, SHUT_RDWR);
+  answer.join();
+  close(cli);
+  close(srv);
+  return secs / static_cast<double>(n);
 }
 
 class Fixture : public RealServer {

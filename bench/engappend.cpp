@@ -12,7 +12,6 @@
 //    VORN_BENCH_WAYS the ways in order, default cpis: coded, plain,
 //    in process, synchronous adds)
 #include <gtest/gtest.h>
-#include <netinet/tcp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,36 +65,6 @@ Timed inprocess(const std::string &dir, const char *name, int64_t rows, int32_t 
   }
   dafrlib(lib);
   return r;
-}
-
-// A bare loopback ping-pong: `n` requests of `req` bytes, each answered by `rep` bytes from a thread that
-// reads the whole request first. The seconds per round trip.
-double pingpong(int64_t n, size_t req, size_t rep) {
-  int port = 0;
-  const int l = hptest::listener("127.0.0.1", &port);
-  const int cli = hptest::connect_to(port);
-  const int srv = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-  close(l);
-  if (srv < 0 || cli < 0) return -1;
-  int one = 1;
-  setsockopt(cli, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(srv, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::thread answer([&] {
-    std::vector<char> in(req), out(rep, 'r');
-    while (recv(srv, in.data(), req, MSG_WAITALL) == static_cast<ssize_t>(req)) hptest::writeall(srv, out.data(), rep);
-  });
-  std::vector<char> out(req, 'q'), in(rep);
-  const double a = now();
-  for (int64_t i = 0; i < n; ++i) {
-    hptest::writeall(cli, out.data(), req);
-    if (recv(cli, in.data(), rep, MSG_WAITALL) != static_cast<ssize_t>(rep)) break;
-  }
-  const double secs = now() - a;
-  shutdown(cli, SHUT_RDWR);
-  answer.join();
-  close(cli);
-  close(srv);
-  return secs / static_cast<double>(n);
 }
 
 class AppendBench : public benchsrv::Fixture {
@@ -174,7 +143,7 @@ TEST_F(AppendBench, AppendsAndSynchronousAdds) {
         ASSERT_GT(sync, 0);
         check(dir, name.c_str(), syncrows);
         benchsrv::droptable(dir, name);
-        const double ping = pingpong(syncrows, req, rep);
+        const double ping = benchsrv::pingpong(syncrows, req, rep);
         ASSERT_GT(ping, 0);
         sy.push_back(sync);
         pp.push_back(ping);

@@ -7,7 +7,8 @@
 // in-process scan of the same table through table storage, std::sort of the 20M keys of g beside the index
 // definition, and the same queries through the local bridge (a library assigned without FASTOPT).
 // Figures: the load's wall time, the index definition's, and per query the median and worst wall times with
-// the median of its parts (the clause's request and reply, the first row, the rest of the stream).
+// the median of its parts (the clause's request and reply, the first row, the rest of the stream) and the
+// processor time a query costs the client and the data server, and a bare loopback ping-pong's round trip.
 //   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_rowaccess
 //   (VORN_BENCH_ROWS rows, default 20000000; VORN_BENCH_GREPS and VORN_BENCH_KREPS repetitions of g = 4242
 //    and k = 7, default 200 and 30; VORN_BENCH_PARM the supervisor's parameter text, e.g. "MAXWHTHREADS=16",
@@ -192,6 +193,13 @@ TEST_F(RowAccess, LoadIndexAndQueriesOverTheWire) {
     EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
     std::printf("(load %s)\n", loadavg().c_str());
   }
+
+  // The floor of a request and its reply on this machine: a bare loopback ping-pong of the sizes of a
+  // clause's request and reply (a query over the wire makes three such exchanges, a connect and a stream).
+  const double ping = benchsrv::pingpong(2000, 131, 32);
+  std::printf("bare loopback ping-pong (131-byte request, 32-byte reply): %.1f us a round trip; g = 4242 over the "
+              "wire is %.1f round trips\n",
+              ping * 1e6, median(wire[0].all) / ping);
 
   std::printf("\ntargets: load %.3f s (under 4.4 s: %s); g = 4242 over the wire %.1f us a query (170 us at most: "
               "%s); k = 7 over the wire %.2f ms (25.8 ms at most: %s)\n",

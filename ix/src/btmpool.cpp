@@ -104,8 +104,11 @@ bt_pbuf_t *get_buffer(bt_pool_t *p) {
   bt_pbuf_t *take = nullptr;
   // Early reuse: a clean unpinned buffer, or (write-ahead) an unpinned dirty leaf that may be written now,
   // among the oldest buffers only: a pool whose buffers are all dirty (a large build between two syncs)
-  // would otherwise walk all of them for every new page.
-  if (p->options != 0) {
+  // would otherwise walk all of them for every new page. A pool of a tree opened for update (no option
+  // 0x4) reuses only once it is full: its pages are clean after every sync and are read again by the next
+  // change, so taking them back while there is room would read every page from the file again.
+  const bool update = (p->options & BT_MP_NOEXTEND) == 0;
+  if (p->options != 0 && (!update || p->inuse >= p->maxbuf)) {
     int looked = 0;
     for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru && looked < kEarlyLook; b = b->lnext, ++looked) {
       if (!(b->flags & (BT_PB_DIRTY | BT_PB_PINNED))) {

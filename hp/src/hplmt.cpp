@@ -143,7 +143,7 @@ hs_rc_t unlock_set(hp_yoehdl_t *t) {
   hs_rc_t rc = plmunlockv(m->plm, m->list, m->count);
   if (rc == 0) {
     m->count = 0;
-    m->setword = 0;
+    m->lastadded = 0;
   } else {
     hslog("Unable to unlock previous set: Member=%.*s Reason=%s\n", t->namelen, t->name, hserrtxt(rc));
   }

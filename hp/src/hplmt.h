@@ -29,7 +29,9 @@ struct hp_lmt_t {
   int64_t skipconn;
   char skiposuser[8];
   char skipuser[8];
-  int64_t setword;      // the request layer's word, cleared when the whole set is unlocked
+  // The last row the client appended and locked (a row update's append, row -1); 0 once the whole set is
+  // unlocked, that row's lock with it.
+  int64_t lastadded;
 };
 
 hs_rc_t hpoplmt(hp_yoehdl_t *table);

@@ -182,6 +182,7 @@ hs_rc_t append_row(hp_yoehdl_t *t, const uint8_t *newrow, int32_t *count) {
   if (t->lmt.plm != nullptr) {
     if ((rc = t->lmt.unlockset(t)) != 0) return rc;
     if ((rc = t->lmt.lock(t, at)) != 0) return rc;
+    t->lmt.lastadded = at;
   }
   return hpflixs(t, 0x60, count);
 }

@@ -82,10 +82,10 @@ TEST_F(Lmt, RecordLockedTwiceIsListedTwice) {
   ASSERT_EQ(t->lmt.unlock(t, 8), 0);
   EXPECT_EQ(t->lmt.count, 1);
   EXPECT_EQ(t->lmt.query(t, 8), 0);  // one unlock frees the manager's slot
-  t->lmt.setword = 77;
+  t->lmt.lastadded = 77;
   ASSERT_EQ(t->lmt.unlockset(t), 0);
   EXPECT_EQ(t->lmt.count, 0);
-  EXPECT_EQ(t->lmt.setword, 0);
+  EXPECT_EQ(t->lmt.lastadded, 0);
 }
 
 TEST_F(Lmt, SkipPolicyKeepsTheHoldersIdentity) {

@@ -99,6 +99,7 @@ TEST_F(LockedChange, AnAppendLeavesOnlyTheNewRowLocked) {
   ASSERT_EQ(fid->hdr->rows, 6);
   for (int64_t r = 1; r <= 6; ++r) EXPECT_EQ(t->lmt.query(t, r), r == 6 ? 1 : 0) << "row " << r;
   EXPECT_EQ(t->lmt.count, 1);
+  EXPECT_EQ(t->lmt.lastadded, 6);
   // Another connection's open of the table (skipping held rows) gets the released rows, not the new one.
   da_fid_t *f2 = open("T", 2);
   ASSERT_NE(f2, nullptr);
@@ -110,6 +111,13 @@ TEST_F(LockedChange, AnAppendLeavesOnlyTheNewRowLocked) {
   // The new row is the client's to change.
   EXPECT_EQ(UpdateIndexes(t, 6, row(101).data(), &count), 0);
   EXPECT_EQ(UpdateIndexes(t, 2, row(22).data(), &count), HP_RC_ROWUNLOCKED) << "row 2 went with the lock set";
+  // A second append gives up the first one's lock and is the row remembered; a set unlock forgets it.
+  ASSERT_EQ(UpdateIndexes(t, -1, row(102).data(), &count), 0);
+  EXPECT_EQ(t->lmt.lastadded, 7);
+  EXPECT_EQ(t->lmt.query(t, 6), 0);
+  EXPECT_EQ(t->lmt.query(t, 7), 1);
+  ASSERT_EQ(t->lmt.unlockset(t), 0);
+  EXPECT_EQ(t->lmt.lastadded, 0);
 }
 
 }  // namespace

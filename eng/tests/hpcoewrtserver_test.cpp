@@ -2,8 +2,8 @@
 // definition and appends (in blocks through slot 34 and slot 40, compressed and not, the definition
 // pipelined and not), closed and opened again, their rows counted and checksummed in process through
 // table storage; updates and deletes; kept columns and the rows read in their layout; record locks held by
-// another client process, and one of them released by the record-level proxy's console; a data server killed
-// during an append.
+// another client process, one of them released by the record-level proxy's console, and a single-row
+// append under them that leaves only the new row locked; a data server killed during an append.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -590,6 +590,89 @@ TEST_F(RowWriteServer, ConsoleReleasesTheLockOfTheNamedMemberOnly) {
   EXPECT_EQ(holder->wait(120), 0) << holder->out();
   close(go);
   for (hpde_mem_t *m : mems) EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+}
+
+// A single-row append (row -1) through the record-level proxy gives up the client's whole lock set and
+// leaves exactly the new row locked: another client process, with a proxy connection of its own, is refused
+// the row this client held before the append and gets it after, and is refused the new row.
+TEST_F(RowWriteServer, AppendUnderRecordLocksLeavesOnlyTheNewRowLocked) {
+  constexpr int64_t N = 6, HELD = 3;
+  hpde_lib_t *plain = library("AL");
+  ASSERT_NE(plain, nullptr);
+  hpde_mem_t *m = create(plain, "ALOCKS");
+  ASSERT_NE(m, nullptr);
+  std::vector<unsigned char> row(RECLEN);
+  for (int64_t r = 1; r <= N; ++r) {
+    fillrow(r, row.data());
+    ASSERT_EQ(hpdewrite(m, row.data()), 0) << pendingtext();
+  }
+  ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+
+  hpde_lib_t *lib = library("ALR", "LOCKING=YES");
+  ASSERT_NE(lib, nullptr);
+  hpde_mem_t *u = open(lib, "ALOCKS", 0x4008, nullptr, 0x8);
+  ASSERT_NE(u, nullptr);
+  ASSERT_NE(u->mode & HPDE_MODE_RECLOCK, 0u);
+  u->syncadd = 1;  // every row its own append request (row -1), not a block on the data path
+  void *p = nullptr;
+  hpde_req_t req{};
+  req.letter = '#';
+  req.value = HELD;
+  ASSERT_EQ(hpcoeger(u, &req, &p), 0) << pendingtext();
+  ASSERT_EQ(u->rd.lockedpos, HELD);
+
+  // What another client process's direct get of `at` answers: its status word as the holder prints it.
+  const std::string serv = std::to_string(ns_->port());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto probe = [&](int64_t at) {
+    int go[2];
+    EXPECT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const std::string which = std::to_string(at);
+    hpstest::Proc other(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=RowWriteHolder.DISABLED_HoldsARow"},
+                        {{"VORN_CLIENT_SERV", serv.c_str()}, {"VORN_LOCK_ROW", which.c_str()},
+                         {"VORN_LOCK_MEMBERS", "ALOCKS"}},
+                        {{"go", go[0]}});
+    close(go[0]);
+    EXPECT_NE(other.waitout("HOLDER LOCKED ", 120).find("HOLDER LOCKED "), std::string::npos) << other.out();
+    // Lets go of whatever it got, and its update of the row it no longer holds is refused.
+    EXPECT_EQ(write(go[1], "u", 1), 1);
+    EXPECT_NE(other.waitout("HOLDER UNLOCKED ", 120).find("HOLDER UNLOCKED "), std::string::npos) << other.out();
+    EXPECT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(other.wait(120), 0) << other.out();
+    const std::string all = other.out();
+    const size_t at0 = all.find("HOLDER LOCKED ");
+    return at0 == std::string::npos ? all : all.substr(at0 + 14, all.find('\n', at0) - at0 - 14);
+  };
+  const std::string held = "c0040015";  // another connection holds the row
+  EXPECT_EQ(probe(HELD), held);
+
+  fillrow(N + 1, row.data());
+  ASSERT_EQ(hpdewrite(u, row.data()), 0) << pendingtext();
+  EXPECT_EQ(u->rd.currow, N + 1);
+  struct Case {
+    int64_t row;
+    const char *answer;
+  } cases[] = {
+      {HELD, "0"},          // went with the lock set
+      {N + 1, "c0040015"},  // the appended row is the client's
+      {1, "0"},
+  };
+  for (const Case &k : cases) EXPECT_EQ(probe(k.row), k.answer) << "row " << k.row;
+  // The new row is the client's to change.
+  fillrow(70, row.data());
+  req.value = N + 1;
+  ASSERT_EQ(hpcoeger(u, &req, &p), 0) << pendingtext();
+  EXPECT_EQ(hpcoeupd(u, row.data()), 0) << pendingtext();
+  ASSERT_EQ(hpcoecls(u, 0), 0) << pendingtext();
+  Tally want;
+  for (int64_t r = 1; r <= N + 1; ++r) {
+    fillrow(r == N + 1 ? 70 : r, row.data());
+    want.sum += rowhash(row.data(), RECLEN);
+  }
+  const Tally got = tally("ALOCKS");
+  EXPECT_EQ(got.rows, N + 1);
+  EXPECT_EQ(got.sum, want.sum);
 }
 
 }  // namespace

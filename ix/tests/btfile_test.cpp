@@ -722,6 +722,43 @@ TEST_F(BtPool, LeafWriteAhead) {
   EXPECT_EQ(pool->inuse, 1u);
 }
 
+// Early reuse after a sync, when every page is clean: a pool of a tree opened for update (option 0x2) grows
+// while it has room and keeps its clean pages, so reading them again reads nothing from the file; once full
+// it takes the oldest clean buffer back. A build pool (option 0x4) takes it back at once.
+TEST_F(BtPool, CleanPagesOfAnUpdatePoolStayWhileThereIsRoom) {
+  struct Case {
+    const char *name;
+    uint32_t maxbuf, options;
+    uint32_t inuse;  // buffers after a new page
+    bool reread;     // pages 1 to 4 read again from the file
+  } cases[] = {
+      {"update pool with room", 8, 0x2, 5, false},
+      {"full update pool", 4, 0x2, 4, true},
+      {"build pool with room", 8, BT_MP_NOEXTEND, 4, true},
+  };
+  static int reads;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    open_pool(k.maxbuf, k.options);
+    for (uint32_t n = 1; n <= 4; ++n) btmpput(pool, fresh(n), 1);
+    ASSERT_EQ(btmpsync(pool), 0);
+    reads = 0;
+    btmpfilter(
+        pool, [](void *, uint32_t, uint8_t *) { return ++reads, 0; },
+        [](void *, uint32_t, const uint8_t *page, const uint8_t **out) { return *out = page, 0; }, nullptr);
+    btmpput(pool, fresh(5), 1);
+    EXPECT_EQ(pool->inuse, k.inuse);
+    for (uint32_t n = 1; n <= 4; ++n) {
+      uint8_t *pg = btmpget(pool, n, 0);
+      ASSERT_NE(pg, nullptr);
+      EXPECT_EQ(bt_get32(pg, BT_PG_NUM), n);
+      btmpput(pool, pg, 0);
+    }
+    EXPECT_EQ(reads > 0, k.reread) << reads;
+    EXPECT_LE(pool->inuse, k.maxbuf);
+  }
+}
+
 // A pool over the mapped image of a read open hands out image addresses of pages wholly inside it and
 // writes nothing.
 TEST_F(BtPool, MappedPool) {

@@ -599,14 +599,8 @@ TEST_F(RowWriteServer, AppendUnderRecordLocksLeavesOnlyTheNewRowLocked) {
   constexpr int64_t N = 6, HELD = 3;
   hpde_lib_t *plain = library("AL");
   ASSERT_NE(plain, nullptr);
-  hpde_mem_t *m = create(plain, "ALOCKS");
-  ASSERT_NE(m, nullptr);
+  ASSERT_NO_FATAL_FAILURE(fill(plain, "ALOCKS", N));
   std::vector<unsigned char> row(RECLEN);
-  for (int64_t r = 1; r <= N; ++r) {
-    fillrow(r, row.data());
-    ASSERT_EQ(hpdewrite(m, row.data()), 0) << pendingtext();
-  }
-  ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
 
   hpde_lib_t *lib = library("ALR", "LOCKING=YES");
   ASSERT_NE(lib, nullptr);

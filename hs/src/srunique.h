@@ -1,6 +1,8 @@
 // In-memory sort of entries whose compared bytes are unique (the key builder places a row number among them):
 // with no two entries equal, any correct sort leaves them in the one order a heapsort gives, so an
-// introsort over whole entries serves in place of the heapsort kernels at a fraction of their cost.
+// introsort over whole entries serves in place of the heapsort kernels at a fraction of their cost. Entries
+// whose row number ends the compared bytes and rises through them (a bin filled in row order) are sorted by
+// the bytes before it alone, stably, by a radix sort that skips every byte all entries share.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "ixhysegl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -110,16 +111,23 @@ int32_t ixhyrlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t s
     if (v != 0) {
       while (q < end && bm[q] == v) ++q;
     } else {
+      // To the next non-zero byte, eight bytes at a time where aligned.
       q = p;
       while (q < end) {
-        uint32_t w;
-        if (q % 4 == 0 && q + 4 < end && (std::memcpy(&w, bm + q, 4), w == 0)) {
-          q += 4;
-        } else if (bm[q] == 0) {
-          ++q;
-        } else {
-          break;
+        if constexpr (std::endian::native == std::endian::little) {
+          if (q % 8 == 0 && q + 8 <= end) {
+            uint64_t w;
+            std::memcpy(&w, bm + q, 8);
+            if (w == 0) {
+              q += 8;
+              continue;
+            }
+            q += __builtin_ctzll(w) / 8;
+            break;
+          }
         }
+        if (bm[q] != 0) break;
+        ++q;
       }
     }
     if (!emit_run(out, limit, len, q - p, v)) return 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "btutil2.h"
 #include "hslog.h"
@@ -54,7 +55,10 @@ hs_rc_t append_data(ix_hyupd_t *u, ix_hyseg_t *s) {
 
 // Appends a new block of `cap` slots holding the entries of the `n` nodes from `s` on (the slots after them
 // zero), linked to `link`, then the nodes' data. Entry data offsets run from just after the block; with
-// `keepfirst` the first node's entry stays as it is (its data is on disk already).
+// `keepfirst` the first node's entry stays as it is (its data is on disk already). Block and data are
+// gathered and written in pieces of up to kGather bytes, not one write per node.
+constexpr size_t kGather = 1 << 20;
+
 hs_rc_t append_block(ix_hyupd_t *u, ix_hyseg_t *s, ix_slent_t *ents, int64_t n, int64_t cap, uint64_t link,
                      bool keepfirst, int64_t *at) {
   const int64_t blk = u->end;
@@ -73,11 +77,37 @@ hs_rc_t append_block(ix_hyupd_t *u, ix_hyseg_t *s, ix_slent_t *ents, int64_t n, 
   std::memset(ents + n, 0, static_cast<size_t>((cap - n) * kEnt));
   const ix_slblk_t b{link, static_cast<uint32_t>(cap), static_cast<uint32_t>(n), ents[0].word & IX_HY_SEGMASK,
                      ents[n - 1].word & IX_HY_SEGMASK};
-  hs_rc_t rc = ixhysegwr(u, &b, sizeof b);
-  if (rc == 0) rc = ixhysegwr(u, ents, cap * kEnt);
+  std::vector<uint8_t> &g = u->blockbuf;
+  g.clear();
+  hs_rc_t rc = 0;
+  auto flush = [&]() {
+    if (rc == 0 && !g.empty()) rc = ixhysegwr(u, g.data(), static_cast<int64_t>(g.size()));
+    g.clear();
+  };
+  auto put = [&](const void *bytes, size_t len) {
+    if (rc != 0 || len == 0) return;
+    if (g.size() + len > kGather) flush();
+    if (rc != 0) return;
+    if (len >= kGather) {
+      rc = ixhysegwr(u, bytes, static_cast<int64_t>(len));
+      return;
+    }
+    try {
+      if (g.capacity() < kGather) g.reserve(kGather);
+    } catch (...) {
+      // Without room to gather, each piece is written as it comes.
+      rc = ixhysegwr(u, bytes, static_cast<int64_t>(len));
+      return;
+    }
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    g.insert(g.end(), p, p + len);
+  };
+  put(&b, sizeof b);
+  put(ents, static_cast<size_t>(cap * kEnt));
   t = s;
   for (int64_t i = 0; rc == 0 && i < n; ++i, t = t->next)
-    if (fresh(i, t)) rc = ixhysegwr(u, t->out, static_cast<int64_t>(t->ent.len));
+    if (fresh(i, t)) put(t->out, static_cast<size_t>(t->ent.len));
+  flush();
   *at = blk;
   return rc;
 }

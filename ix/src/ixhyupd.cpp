@@ -107,6 +107,7 @@ void ixhyupdreset(ix_hyupd_t *u) {
   u->scratchcap = 0;
   std::free(u->ckkey);
   u->ckkey = nullptr;
+  std::vector<uint8_t>().swap(u->blockbuf);
   u->threaded = 0;
   u->pass = IX_HY_IDLE;
   u->pending = 0;

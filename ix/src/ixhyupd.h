@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "btree.h"
 #include "ixfile.h"
@@ -99,6 +100,7 @@ struct ix_hyupd_t {
   ix_slent_t *scratch = nullptr;
   int32_t scratchcap = 0;
   uint8_t *ckkey = nullptr;   // the checkpoint key (restart mode)
+  std::vector<uint8_t> blockbuf;  // a new block with its nodes' data, gathered for one write
   uint8_t table[256] = {};
 };
 

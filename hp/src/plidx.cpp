@@ -19,6 +19,7 @@
 #include "hsmem.h"
 #include "hslist.h"
 #include "hslog.h"
+#include "hsthread.h"
 #include "ixfile.h"
 #include "pllib.h"
 #include "srunique.h"
@@ -34,21 +35,66 @@ const std::vector<da_idxname_t> *index_names(da_fid_t *fid) {
   return nullptr;
 }
 
-// Sorts the bin and saves it as one run of the index's run file.
-hs_rc_t save_bin(plidx_t *x) {
-  if (x->nkeys <= 0) return 0;
+// Sorts `n` keys of a bin and saves them as the next run of the index's run file.
+hs_rc_t save_run(plidx_t *x, uint8_t *bin, int32_t n) {
+  if (n <= 0) return 0;
   const hs_keybld_t *kd = x->desc->keybld;
-  hs_rc_t rc = x->uniqfn != nullptr ? x->uniqfn(kd, x->bin, x->nkeys, nullptr)
-                                     : x->sortfn(kd, x->bin, x->nkeys, nullptr, nullptr);
+  hs_rc_t rc = x->uniqfn != nullptr ? x->uniqfn(kd, bin, n, nullptr) : x->sortfn(kd, bin, n, nullptr, nullptr);
   if (rc != 0) return rc;
-  sor_binrun_t *run = sor_bin_save(x->file, x->bin, x->nkeys, x->entlen);
+  sor_binrun_t *run = sor_bin_save(x->file, bin, n, x->entlen);
   if (run == nullptr) return PL_RC_RUNFILE;
   if ((rc = hslistpush(x->runs, run)) != 0) {
     hslistitemfree(run);
     return rc;
   }
   ++x->nruns;
+  return 0;
+}
+
+// Sorts the bin and saves it as one run of the index's run file.
+hs_rc_t save_bin(plidx_t *x) {
+  const hs_rc_t rc = save_run(x, x->bin, x->nkeys);
+  if (rc == 0) x->nkeys = 0;
+  return rc;
+}
+
+// The sorter of one index: sorts and saves each bin handed to it, in the order they come.
+void *sorter_thread(void *arg) {
+  plidx_t *x = static_cast<plidx_t *>(arg);
+  std::unique_lock<std::mutex> g(x->sortlock);
+  for (;;) {
+    while (x->sortbin == nullptr && !x->sortquit) x->sortcond.wait(g);
+    if (x->sortbin == nullptr) break;
+    uint8_t *bin = x->sortbin;
+    const int32_t n = x->sortkeys;
+    const bool failed = x->sortrc != 0;
+    g.unlock();
+    const hs_rc_t rc = failed ? 0 : save_run(x, bin, n);
+    g.lock();
+    if (rc != 0 && x->sortrc == 0) x->sortrc = rc;
+    x->sortbin = nullptr;
+    x->sortcond.notify_all();
+  }
+  return nullptr;
+}
+
+// A full bin: to the sorter when the index has a second bin (the key task goes on in the other one once
+// the sorter has saved it), else sorted and saved here.
+hs_rc_t bin_full(plidx_t *x) {
+  if (x->spare != nullptr && x->sorter == nullptr) {
+    hs_thread_t *t = nullptr;
+    if (hsthrcreate(nullptr, nullptr, sorter_thread, x, 0, &t) != 0 || t == nullptr) x->spare = nullptr;
+    else x->sorter = t;
+  }
+  if (x->spare == nullptr) return save_bin(x);
+  std::unique_lock<std::mutex> g(x->sortlock);
+  while (x->sortbin != nullptr) x->sortcond.wait(g);
+  if (x->sortrc != 0) return x->sortrc;
+  x->sortbin = x->bin;
+  x->sortkeys = x->nkeys;
+  std::swap(x->bin, x->spare);
   x->nkeys = 0;
+  x->sortcond.notify_all();
   return 0;
 }
 
@@ -226,6 +272,10 @@ hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms) {
   const int64_t keys = std::min<int64_t>(E * rps, INT32_MAX / 2);
   p->keysperbin = static_cast<int32_t>(keys);
   p->binsize = static_cast<size_t>(static_cast<double>(E) * W);
+  // Room for two bins per index within the sort size: the second lets a full bin be sorted and saved while
+  // the next one fills.
+  const bool twobins = 2.0 * static_cast<double>(E) * W <= S;
+  if (twobins) p->binsize *= 2;
   p->binarea = static_cast<uint8_t *>(hshimalloc(p->binsize));
   if (p->binarea == nullptr) return PL_RC_NOMEM;
   uint8_t *at = p->binarea;
@@ -234,6 +284,10 @@ hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms) {
     if (!x->keyed) continue;
     x->bin = at;
     at += static_cast<size_t>(keys) * static_cast<size_t>(x->entlen);
+    if (twobins) {
+      x->spare = at;
+      at += static_cast<size_t>(keys) * static_cast<size_t>(x->entlen);
+    }
     x->req.keylen = x->keybytes;
     x->req.datalen = x->entlen - x->keybytes;
     x->req.algorithm = p->algorithm;
@@ -262,7 +316,7 @@ hs_rc_t plkeytask(pl_t *p, plidx_t *x, const plbuf_t *b) {
   const size_t L = static_cast<size_t>(p->rowlen);
   for (int32_t j = 0; j < b->rows; ++j, row += L) {
     if (x->nkeys >= p->keysperbin) {
-      if (hs_rc_t rc = save_bin(x); rc != 0) return rc;
+      if (hs_rc_t rc = bin_full(x); rc != 0) return rc;
     }
     int64_t at = x->nkeys;
     int miss = 0;
@@ -270,6 +324,19 @@ hs_rc_t plkeytask(pl_t *p, plidx_t *x, const plbuf_t *b) {
     x->nkeys = static_cast<int32_t>(at);
   }
   return 0;
+}
+
+hs_rc_t plsortend(plidx_t *x) {
+  if (x->sorter == nullptr) return x->sortrc;
+  {
+    std::unique_lock<std::mutex> g(x->sortlock);
+    while (x->sortbin != nullptr) x->sortcond.wait(g);
+    x->sortquit = true;
+    x->sortcond.notify_all();
+  }
+  hsthrjoin(x->sorter, nullptr, nullptr);
+  x->sorter = nullptr;
+  return x->sortrc;
 }
 
 void plmerge(pl_t *p) {
@@ -353,6 +420,7 @@ void plidxfree(plidx_t *idx, int32_t nidx) {
   if (idx == nullptr) return;
   for (int32_t i = 0; i < nidx; ++i) {
     plidx_t *x = &idx[i];
+    (void)plsortend(x);
     if (x->h != nullptr && x->opened) (void)x->h->IXABORT(x->h);
     hslistfree(x->runs);
     sor_bin_term(x->file);

@@ -252,6 +252,16 @@ void *scheduler(void *arg) {
     hsthrjoin(p->slots[i].thread, nullptr, nullptr);
     p->slots[i].thread = nullptr;
   }
+  // The bins the sorters still hold become runs before anything reads the run lists.
+  for (int32_t i = 0; i < p->nidx; ++i) {
+    plidx_t *x = &p->idx[i];
+    if (const hs_rc_t rc = plsortend(x); rc != 0 && x->status == 0) {
+      hslog("PLLIB: Error sorting buffer . Member=%.*s Index=%.*s Reason=%s\n", static_cast<int>(p->member.size()),
+            p->member.data(), static_cast<int>(x->namelen), x->name, hserrtxt(rc));
+      x->status = rc;
+      plfail(p, rc);
+    }
+  }
   if (p->wbuf != nullptr) {
     give_free(p, p->wbuf);
     p->wbuf = nullptr;

@@ -125,6 +125,16 @@ struct plidx_t {
   sor_req_t req;
   int32_t nruns = 0;               // runs saved so far (the merge's last one included)
   int64_t merged = 0;              // keys handed to IXADDSRT
+  // The second bin, when the index sort size holds two per index: a full bin goes to the index's sorter
+  // thread, which sorts and saves it as the next run while the key tasks fill the other one.
+  uint8_t *spare = nullptr;
+  hs_thread_t *sorter = nullptr;
+  std::mutex sortlock;
+  std::condition_variable sortcond;
+  uint8_t *sortbin = nullptr;      // the bin the sorter works on; null when it is idle
+  int32_t sortkeys = 0;
+  bool sortquit = false;
+  hs_rc_t sortrc = 0;              // the sorter's first failure
 };
 
 // A thread slot of the workers and merge threads.
@@ -274,6 +284,8 @@ hs_rc_t plidxopen(pl_t *p, const pl_parms_t *parms);
 hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms);
 // The key task of one index for one buffer.
 hs_rc_t plkeytask(pl_t *p, plidx_t *x, const plbuf_t *b);
+// Waits for the index's sorter to save the bin it has and ends the thread; the sorter's failure, or 0.
+hs_rc_t plsortend(plidx_t *x);
 // The two-pass merge into the indexes, then the run structures go; run by the Scheduler.
 void plmerge(pl_t *p);
 // Frees the run lists and run files that are left.

@@ -25,10 +25,12 @@
 #include "btree.h"
 #include "dacrng.h"
 #include "dafidops.h"
+#include "daio.h"
 #include "hsglobal.h"
 #include "hskeybld.h"
 #include "ixfile.h"
 #include "pllib.h"
+#include "srfile.h"
 
 namespace {
 
@@ -347,6 +349,57 @@ TEST_F(PlLib, WriteFailureReachesTheNextPladd) {
       EXPECT_EQ(l->ops->stop(l), rc);
     }
     EXPECT_EQ(l->ops->term(l, 1), 0);
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
+}
+
+// A run file's write that fails as on a full disk.
+hs_rc_t run_write_fails(da_fd_t *, const void *, int32_t, int64_t *) { return hs_rc(0x80000229); }
+
+// The index's run file refuses every write once the load is running: a full bin's run cannot be saved,
+// whether the bin is sorted beside the load (the default sort size holds a second bin per index) or in the
+// key task (a sort size that holds one bin only). The failure reaches the producer while it still hands over
+// rows, and plstop; nothing hangs, and the abandoned load leaves the indexes as they were.
+TEST_F(PlLib, RunSaveFailureEndsTheLoad) {
+  struct Case {
+    const char *what;
+    double sortsize;  // INDEX_SORTSIZE, 0 default
+  } cases[] = {
+      {"bins sorted beside the load", 0},
+      {"bins sorted in the key task", 20000},
+  };
+  int no = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vorntest::Options o;
+    o.text("WORKPATH", work);
+    if (c.sortsize > 0) o.dbl("INDEX_SORTSIZE", c.sortsize);
+    const std::string name = "rs" + std::to_string(no++);
+    da_fid_t *fid = table(name.c_str(), {{"ID", 0x120, 1}, {"G", 0x120, 2}});
+    ASSERT_NE(fid, nullptr);
+    ASSERT_EQ(load(fid, 1, 1000, 3, 2, 1000, false), 0);
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plinit("RS", 2, fid, 3, 0, 3, &stop, &l), 0);
+    EXPECT_EQ(static_cast<pl_t *>(l)->idx[0].spare != nullptr, c.sortsize == 0);
+    pl_t *p = static_cast<pl_t *>(l);
+    for (int32_t i = 0; i < p->nidx; ++i) p->idx[i].file->fd->ops.write = run_write_fails;
+    hs_rc_t rc = 0;
+    {
+      ASSERT_EQ(l->ops->start(l), 0);
+      std::vector<uint8_t> piece = rows_of(1001, 4000);
+      for (int i = 0; i < 1000 && rc == 0; ++i) rc = l->ops->add(l, piece.data(), 4000);
+      // The producer hears of the failure long before its four million rows are handed over.
+      EXPECT_LT(rc, 0);
+      EXPECT_EQ(l->ops->stop(l), rc);
+      EXPECT_EQ(l->ops->add(l, piece.data(), 1), rc);
+    }
+    EXPECT_EQ(l->ops->term(l, 1), 0);
+    for (const char *ix : {"ID", "G"}) {
+      da_icbpub_t *q = nullptr;
+      ASSERT_EQ(DAQUERYICB(fid, ix, static_cast<int>(std::strlen(ix)), &q), 0);
+      EXPECT_EQ(q->statA, 1000) << ix;
+    }
     EXPECT_EQ(DACLOSE(fid), 0);
   }
 }

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -22,7 +23,7 @@ inline uint64_t be64(const unsigned char *p) {
 // Entries in the order they were built, row number last among the compared bytes and rising: a stable sort
 // on the bytes before the row number gives the order of the whole compared bytes. An LSD radix sort does
 // that in one pass per key byte that differs between entries (most key bytes are the same in every entry of
-// a bin), through a scratch area of the thread that grows to the largest bin sorted.
+// a bin), through a scratch area of the bin's size for the length of the sort.
 constexpr int64_t kRadixMin = 4096;
 
 // 1 when the row numbers at `at` rise through the entries; *sorted tells whether the bytes before them never
@@ -43,19 +44,15 @@ bool rows_rise(const Ent<W> *p, int64_t n, int32_t at, bool *sorted) {
 
 template <int W>
 bool radix_by_prefix(Ent<W> *p, int64_t n, int32_t keybytes) {
-  thread_local std::vector<Ent<W>> scratch;
   if (keybytes <= 0) return true;
   if (keybytes > 64) return false;
-  try {
-    if (static_cast<int64_t>(scratch.size()) < n) scratch.resize(static_cast<size_t>(n));
-  } catch (...) {
-    return false;
-  }
+  std::unique_ptr<Ent<W>[]> scratch(new (std::nothrow) Ent<W>[static_cast<size_t>(n)]);
+  std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[static_cast<size_t>(keybytes) * 256]());
+  if (scratch == nullptr || counts == nullptr) return false;
   // Every byte's counts in one read of the entries.
-  std::vector<uint32_t> counts(static_cast<size_t>(keybytes) * 256, 0);
   for (int64_t i = 0; i < n; ++i)
     for (int32_t b = 0; b < keybytes; ++b) ++counts[static_cast<size_t>(b) * 256 + p[i].b[b]];
-  Ent<W> *from = p, *to = scratch.data();
+  Ent<W> *from = p, *to = scratch.get();
   for (int32_t b = keybytes - 1; b >= 0; --b) {
     uint32_t *c = &counts[static_cast<size_t>(b) * 256];
     if (c[from[0].b[b]] == static_cast<uint32_t>(n)) continue;  // the same byte in every entry

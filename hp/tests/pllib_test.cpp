@@ -422,16 +422,17 @@ struct Hooks {
     q.h = real_second;
     return real_second->IXADDSRT(&q, e, first, count);
   }
+  static inline hs_rc_t trunc_rc = -1;
   static hs_rc_t truncate(ix_upd_t *, int64_t row) {
     ++truncs;
     trunc_row = row;
-    return real_first->truncate(real_first, row);
+    return trunc_rc = real_first->truncate(real_first, row);
   }
 };
 
 // A unique index (descriptor bit 0: the first merge pass) meets a duplicate of an earlier row's key: its
-// IXADDSRT fails, the index is cut back to the table's starting row count, the load fails with the
-// duplicate's status, and the second pass does not run.
+// IXADDSRT fails, the index is cut back to the table's starting row count (the truncation succeeds), the
+// load fails with the duplicate's status, and the second pass does not run.
 TEST_F(PlLib, FailingFirstPassIsCutBackAndEndsTheMerge) {
   const int64_t n = 2000, k = 9000;
   da_fid_t *fid = table("fp", {{"X", 0x120, 2}, {"U", 0x241, 1}});
@@ -469,6 +470,7 @@ TEST_F(PlLib, FailingFirstPassIsCutBackAndEndsTheMerge) {
   EXPECT_GE(Hooks::first_calls, 1);
   EXPECT_EQ(Hooks::truncs, 1);
   EXPECT_EQ(Hooks::trunc_row, n);
+  EXPECT_EQ(Hooks::trunc_rc, 0);  // the duplicate that failed the pass does not stop its undoing
   EXPECT_EQ(Hooks::second_calls, 0);  // the second pass did not run
   EXPECT_EQ(l->ops->term(l, 1), 0);
   EXPECT_EQ(hu->IXABORT(hu), 0);

@@ -242,7 +242,11 @@ hs_rc_t ixhytrunc(void *obj, int64_t row) {
   auto *u = static_cast<ix_hyupd_t *>(obj);
   if (u == nullptr || u->tree == nullptr) return IX_RC_UNSUPP;
   if (!u->hdr.unique) return IX_RC_UNSUPP;
+  // An append pass that failed on its own (a duplicate key) ends with that status; the truncation is what
+  // takes its key values back, so only a failure to end the pass stops it.
+  const hs_rc_t passrc = u->pass == IX_HY_APPEND ? u->lastwr : 0;
   hs_rc_t rc = enter_update(u);
+  if (rc != 0 && rc == passrc && passrc != IX_RC_DAMAGED && u->pass == IX_HY_IDLE) rc = enter_update(u);
   if (rc != 0) return rc;
   // The key values whose row lies above `row`, gathered first and then emptied one by one.
   bt_tree_t *t = u->tree;

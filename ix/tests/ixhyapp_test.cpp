@@ -809,6 +809,29 @@ TEST_F(HyApp, TruncationEmptiesTheKeyValuesAboveARow) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// A sorted append to a unique index meets a duplicate of a stored key after it has written key values of
+// its own: the truncation back to the rows before the pass still runs (the pass's own failure is what it
+// undoes) and leaves exactly the stored key values, the ones the failed pass wrote emptied.
+TEST_F(HyApp, TruncationUndoesAFailedSortedPass) {
+  auto val = [](int64_t r) { return static_cast<double>(1000 - r); };
+  // Row 150 repeats row 5's key, which sorts after every other key of the pass.
+  auto dup = [&](int64_t r) { return r == 150 ? val(5) : val(r); };
+  da_fid_t *fid = create("tf", 64);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, 100, dup);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 100, dup, kSorted, 0x241));
+  fill(fid, 100, dup);
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  EXPECT_EQ(add(h, fid, 101, 100, dup, kSorted), IX_RC_DUP);
+  ASSERT_EQ(h->truncate(h, 100), 0);
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, 100, &st), 0);
+  ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model(fid, 100, val)));
+  EXPECT_EQ(header(fid).nvalues, 100u);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 // A write of an update pass fails (every write in turn): the pass reports it and the index is left damaged
 // (appends refused with 0x80000526), or the failed write came after the pass's end and the index is whole.
 TEST_F(HyApp, AFailedWriteOfAnUpdatePassLeavesTheIndexDamaged) {

@@ -558,7 +558,8 @@ hs_rc_t plstop(pl_loader_t *l) {
 hs_rc_t plinfo(pl_loader_t *l, plstats_t *out) {
   pl_t *p = P(l);
   *out = plstats_t{};
-  out->rows = p->hdr->rows;
+  // The writer grows the row count while the loader runs.
+  out->rows = std::atomic_ref<int64_t>(p->hdr->rows).load(std::memory_order_acquire);
   out->ncols = static_cast<int32_t>(p->hdr->ncols);
   out->nidx = static_cast<int32_t>(p->hdr->nidx);
   out->nbufs = p->nbufs;

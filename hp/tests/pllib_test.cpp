@@ -805,4 +805,60 @@ TEST_F(PvLib, MemberLoadersFillTheMembersIndexes) {
   for (int m = 0; m < 4; ++m) EXPECT_EQ(member("CI", m + 1).size(), want[static_cast<size_t>(m)]) << m;
 }
 
+// In load mode the range-checking loader owns the cluster and the library it was opened through: pvterm
+// finishes the cluster's index (with the abandon flag: abandons it), closes the cluster and releases that
+// library, so that none of their files stays open; the cluster reopened holds every row, and the index's
+// statistics are those of the finish (or, abandoned, still those of the empty index).
+TEST_F(PvLib, LoadModeTermClosesTheClusterAndFreesItsLibrary) {
+  for (int32_t abandon : {0, 1}) {
+    SCOPED_TRACE(abandon ? "abandoned" : "finished");
+    const std::string cl = abandon ? "LA" : "LF";
+    da_fid_t *fid = cluster(cl.c_str(), {{0, 100}, {100, 200}}, false);
+    ASSERT_NE(fid, nullptr);
+    const int32_t kId[1] = {1};
+    da_idxname_t nm = idxname("ID");
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &nm, 0x240, 1, kId, nullptr, nullptr, 64, &h), 0);
+    ix_stat_t st0;
+    ASSERT_EQ(h->IXFINISH(h, 0, &st0), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+    const size_t before = fds_under(tmp.path).size();
+    // A library of the loader's own, and the cluster opened for update through it.
+    da_libparm_t lp;
+    lp.path = dir;
+    lp.datapath = "(\"" + datadirs[0] + "\" \"" + datadirs[1] + "\" \"" + datadirs[2] + "\")";
+    da_lib_t *own = nullptr;
+    ASSERT_EQ(daoplib(&lp, &own), 0);
+    da_openreq_t o = datest::request(cl.c_str(), 2);
+    fid = nullptr;
+    ASSERT_EQ(DAOPEN(own, &o, nullptr, &fid), 0);
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plinit(cl.c_str(), static_cast<int32_t>(cl.size()), fid, 3, 0, 2, &stop, &l), 0);
+    ASSERT_EQ(static_cast<pv_t *>(l)->nmem, 3);
+    ASSERT_EQ(l->ops->start(l), 0);
+    std::vector<double> input;
+    for (int i = 0; i < 3000; ++i) input.push_back(static_cast<double>((i * 37) % 310));
+    std::vector<uint8_t> rows(input.size() * dactest::kRowLen);
+    for (size_t i = 0; i < input.size(); ++i) dactest::row(rows.data() + i * dactest::kRowLen, input[i], "l");
+    ASSERT_EQ(l->ops->add(l, rows.data(), static_cast<int32_t>(input.size())), 0);
+    ASSERT_EQ(l->ops->stop(l), 0);
+    EXPECT_GT(fds_under(tmp.path).size(), before);
+    ASSERT_EQ(l->ops->term(l, abandon), 0);
+    EXPECT_EQ(fds_under(tmp.path).size(), before);  // cluster, members and library all closed
+    da_openreq_t r = datest::request(cl.c_str(), 0);
+    fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    EXPECT_EQ(fid->hdr->rows, static_cast<int64_t>(input.size()));
+    da_icbpub_t *q = nullptr;
+    ASSERT_EQ(DAQUERYICB(fid, "ID", 2, &q), 0);
+    EXPECT_EQ(q->statA, abandon ? 0 : static_cast<int64_t>(input.size()));
+    ASSERT_EQ(DACLOSE(fid), 0);
+    if (abandon) continue;  // the members' abandoned indexes are left for the open check to report
+    std::vector<size_t> want(3, 0);
+    for (double d : input) want[d < 100 ? 0 : d < 200 ? 1 : 2] += 1;
+    for (int m = 0; m < 3; ++m) EXPECT_EQ(member(cl.c_str(), m + 1).size(), want[static_cast<size_t>(m)]) << m;
+  }
+}
+
 }  // namespace

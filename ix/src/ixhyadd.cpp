@@ -4,6 +4,7 @@
 // into a node so that the pass can add to it (ixhysegload), and the stored form of a node chosen just before
 // it is written (ixhycpr).
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,8 +20,9 @@ namespace {
 int64_t seg_of(int64_t row, int64_t S) { return row < 1 ? 0 : (row - 1) / S; }
 
 int64_t be64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return static_cast<int64_t>(v);
 }
 

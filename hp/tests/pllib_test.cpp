@@ -578,6 +578,26 @@ class PvLib : public PlLib {
     EXPECT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
     return fid;
   }
+  // Hands n rows whose ID values are (i * 37) mod `mod` to the loader in one call and stops it.
+  static void feed(pl_loader_t *l, int n, int mod, std::vector<double> *input) {
+    for (int i = 0; i < n; ++i) input->push_back(static_cast<double>((i * 37) % mod));
+    std::vector<uint8_t> rows(input->size() * dactest::kRowLen);
+    for (size_t i = 0; i < input->size(); ++i) dactest::row(rows.data() + i * dactest::kRowLen, (*input)[i], "f");
+    ASSERT_EQ(l->ops->add(l, rows.data(), static_cast<int32_t>(input->size())), 0);
+    ASSERT_EQ(l->ops->stop(l), 0);
+  }
+  // The cluster (closed again) with an empty finished hybrid index ID on its first column.
+  void indexed_cluster(const char *name, const std::vector<std::pair<double, double>> &ranges) {
+    da_fid_t *fid = cluster(name, ranges, false);
+    ASSERT_NE(fid, nullptr);
+    const int32_t kId[1] = {1};
+    da_idxname_t nm = idxname("ID");
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &nm, 0x240, 1, kId, nullptr, nullptr, 64, &h), 0);
+    ix_stat_t st0;
+    ASSERT_EQ(h->IXFINISH(h, 0, &st0), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
   std::vector<double> member(const char *cl, int num) {
     std::vector<double> out;
     char name[40];
@@ -754,20 +774,13 @@ TEST_F(PvLib, PutbufRoutesTheRowsItNames) {
 // handle (the cluster index handle's member handles), with member row numbers, so that the caller's finish of
 // the cluster index finds every member's index holding exactly that member's rows.
 TEST_F(PvLib, MemberLoadersFillTheMembersIndexes) {
-  da_fid_t *fid = cluster("CI", {{0, 100}, {100, 200}, {200, 300}}, false);
-  ASSERT_NE(fid, nullptr);
-  const int32_t kId[1] = {1};
+  ASSERT_NO_FATAL_FAILURE(indexed_cluster("CI", {{0, 100}, {100, 200}, {200, 300}}));
   da_idxname_t nm = idxname("ID");
-  ix_upd_t *h = nullptr;
-  ASSERT_EQ(ixcreat(fid, &nm, 0x240, 1, kId, nullptr, nullptr, 64, &h), 0);
-  ix_stat_t st0;
-  ASSERT_EQ(h->IXFINISH(h, 0, &st0), 0);
-  ASSERT_EQ(DACLOSE(fid), 0);
   da_openreq_t o = datest::request("CI", 2);
-  fid = nullptr;
+  da_fid_t *fid = nullptr;
   ASSERT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
   std::atomic<int32_t> stop{0};
-  h = nullptr;
+  ix_upd_t *h = nullptr;
   ASSERT_EQ(ixappnd(fid, &nm, 0, &stop, 64, &h), 0);
   da_icbpub_t *q = nullptr;
   ASSERT_EQ(DAQUERYICB(fid, "ID", 2, &q), 0);
@@ -787,11 +800,7 @@ TEST_F(PvLib, MemberLoadersFillTheMembersIndexes) {
   ASSERT_EQ(static_cast<pv_t *>(l)->nmem, 4);
   ASSERT_EQ(l->ops->start(l), 0);
   std::vector<double> input;
-  for (int i = 0; i < 5000; ++i) input.push_back(static_cast<double>((i * 37) % 450));
-  std::vector<uint8_t> rows(input.size() * dactest::kRowLen);
-  for (size_t i = 0; i < input.size(); ++i) dactest::row(rows.data() + i * dactest::kRowLen, input[i], "c");
-  ASSERT_EQ(l->ops->add(l, rows.data(), static_cast<int32_t>(input.size())), 0);
-  ASSERT_EQ(l->ops->stop(l), 0);
+  ASSERT_NO_FATAL_FAILURE(feed(l, 5000, 450, &input));
   ASSERT_EQ(l->ops->term(l, 0), 0);
   ASSERT_EQ(fid->hdr->rows, static_cast<int64_t>(input.size()));
   uint8_t lo[16] = {}, hi[16] = {};
@@ -813,15 +822,7 @@ TEST_F(PvLib, LoadModeTermClosesTheClusterAndFreesItsLibrary) {
   for (int32_t abandon : {0, 1}) {
     SCOPED_TRACE(abandon ? "abandoned" : "finished");
     const std::string cl = abandon ? "LA" : "LF";
-    da_fid_t *fid = cluster(cl.c_str(), {{0, 100}, {100, 200}}, false);
-    ASSERT_NE(fid, nullptr);
-    const int32_t kId[1] = {1};
-    da_idxname_t nm = idxname("ID");
-    ix_upd_t *h = nullptr;
-    ASSERT_EQ(ixcreat(fid, &nm, 0x240, 1, kId, nullptr, nullptr, 64, &h), 0);
-    ix_stat_t st0;
-    ASSERT_EQ(h->IXFINISH(h, 0, &st0), 0);
-    ASSERT_EQ(DACLOSE(fid), 0);
+    ASSERT_NO_FATAL_FAILURE(indexed_cluster(cl.c_str(), {{0, 100}, {100, 200}}));
     const size_t before = fds_under(tmp.path).size();
     // A library of the loader's own, and the cluster opened for update through it.
     da_libparm_t lp;
@@ -830,7 +831,7 @@ TEST_F(PvLib, LoadModeTermClosesTheClusterAndFreesItsLibrary) {
     da_lib_t *own = nullptr;
     ASSERT_EQ(daoplib(&lp, &own), 0);
     da_openreq_t o = datest::request(cl.c_str(), 2);
-    fid = nullptr;
+    da_fid_t *fid = nullptr;
     ASSERT_EQ(DAOPEN(own, &o, nullptr, &fid), 0);
     std::atomic<int32_t> stop{0};
     pl_loader_t *l = nullptr;
@@ -838,11 +839,7 @@ TEST_F(PvLib, LoadModeTermClosesTheClusterAndFreesItsLibrary) {
     ASSERT_EQ(static_cast<pv_t *>(l)->nmem, 3);
     ASSERT_EQ(l->ops->start(l), 0);
     std::vector<double> input;
-    for (int i = 0; i < 3000; ++i) input.push_back(static_cast<double>((i * 37) % 310));
-    std::vector<uint8_t> rows(input.size() * dactest::kRowLen);
-    for (size_t i = 0; i < input.size(); ++i) dactest::row(rows.data() + i * dactest::kRowLen, input[i], "l");
-    ASSERT_EQ(l->ops->add(l, rows.data(), static_cast<int32_t>(input.size())), 0);
-    ASSERT_EQ(l->ops->stop(l), 0);
+    ASSERT_NO_FATAL_FAILURE(feed(l, 3000, 310, &input));
     EXPECT_GT(fds_under(tmp.path).size(), before);
     ASSERT_EQ(l->ops->term(l, abandon), 0);
     EXPECT_EQ(fds_under(tmp.path).size(), before);  // cluster, members and library all closed

@@ -2,6 +2,7 @@
 // bodies (and of stored rows), byte reversal and order-preserving numeric keys.
 #include "hsenc64.h"
 
+#include <bit>
 #include <cstring>
 
 #include "hsmem.h"
@@ -187,6 +188,14 @@ void hsdec64s(const uint32_t *modulus, const uint32_t *exponent, const void *in,
 
 int hsbswap(void *buf, size_t len) {
   auto *p = static_cast<uint8_t *>(buf);
+  if (len == 8) {
+    // Row numbers and numeric keys: one word.
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+    return 0;
+  }
   for (size_t i = 0, j = len; i + 1 < j; ++i) {
     --j;
     uint8_t t = p[i];
@@ -199,6 +208,18 @@ int hsbswap(void *buf, size_t len) {
 void hsdkey(void *value, int len) {
   if (len <= 0) return;
   auto *p = static_cast<uint8_t *>(value);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (len == 8) {
+      // A whole double as one word: its last byte is the word's top byte.
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      constexpr uint64_t kSign = uint64_t{1} << 63;
+      v = (v & kSign) == 0 || v == kSign ? v | kSign : ~v;
+      v = __builtin_bswap64(v);
+      std::memcpy(p, &v, 8);
+      return;
+    }
+  }
   uint8_t &top = p[len - 1];
   bool negzero = top == 0x80;
   for (int i = 0; negzero && i < len - 1; ++i) negzero = p[i] == 0;

@@ -2,6 +2,7 @@
 // compares, the temporary directory, dynamic loading, exit callbacks and the date-time clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -98,10 +99,44 @@ TEST(HsUtil, NumericKeyRoundTripsAndOrders) {
   EXPECT_LT(key(-std::numeric_limits<double>::infinity()), key(-1.0e308));
 }
 
+// The key of a whole double equals the byte-wise definition (the sign byte is the last one: set its top bit
+// for a positive value or -0, else complement every byte; then reverse the bytes) for every kind of pattern.
+TEST(HsUtil, NumericKeyOfAWholeDoubleFollowsTheByteRule) {
+  const uint64_t patterns[] = {0,
+                               0x8000000000000000ull,
+                               0x8000000000000001ull,
+                               0x3FF0000000000000ull,
+                               0xBFF0000000000000ull,
+                               0x7FF0000000000000ull,
+                               0xFFF0000000000000ull,
+                               0xFFF8000000000000ull,
+                               0x0000000000000001ull,
+                               0x7FFFFFFFFFFFFFFFull,
+                               0xFFFFFFFFFFFFFFFFull,
+                               0x0123456789ABCDEFull,
+                               0xFEDCBA9876543210ull};
+  for (uint64_t bitsv : patterns) {
+    unsigned char got[8], want[8];
+    std::memcpy(got, &bitsv, 8);
+    std::memcpy(want, &bitsv, 8);
+    bool negzero = want[7] == 0x80;
+    for (int i = 0; i < 7; ++i) negzero = negzero && want[i] == 0;
+    if ((want[7] & 0x80) == 0 || negzero) want[7] |= 0x80;
+    else
+      for (unsigned char &c : want) c = static_cast<unsigned char>(~c);
+    std::reverse(want, want + 8);
+    hsdkey(got, 8);
+    EXPECT_EQ(std::memcmp(got, want, 8), 0) << std::hex << bitsv;
+  }
+}
+
 TEST(HsUtil, ByteReversal) {
   unsigned char a[5] = {1, 2, 3, 4, 5};
   hsbswap(a, 5);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(a), 5), std::string("\5\4\3\2\1", 5));
+  unsigned char w[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  hsbswap(w, 8);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(w), 8), std::string("\10\7\6\5\4\3\2\1", 8));
   unsigned char b[1] = {7};
   hsbswap(b, 1);
   hsbswap(b, 0);

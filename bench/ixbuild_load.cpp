@@ -134,7 +134,13 @@ int main(int argc, char **argv) {
     Result a = run(lib, data, rows, false, workers, ixflags);
     drop(lp.path);
     Result b = run(lib, data, rows, true, workers, ixflags);
-    if (a.secs < 0 || b.secs < 0) return 1;
+    if (a.secs < 0 || b.secs < 0) {
+      // A failed load leaves no tables behind: they are as large as the machine's free space allows.
+      drop(lp.path);
+      dafrlib(lib);
+      std::filesystem::remove_all(dir);
+      return 1;
+    }
     plain.push_back(a.secs);
     indexed.push_back(b.secs);
     sp = a.stats;

@@ -281,7 +281,7 @@ void hpdelocalclose(hpde_mem_t *m) {
     if (w != nullptr) vnwhclose(w);
     w = nullptr;
   }
-  if (m->locixwh != nullptr) vnixfree(m->locixwh);
+  if (m->locixwh != nullptr) vnixfree2(m->locixwh);
   m->locixwh = nullptr;
   if (m->loccur != nullptr) vnixfree(m->loccur);
   m->loccur = nullptr;

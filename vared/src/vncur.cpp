@@ -14,6 +14,8 @@
 #include "ixfile.h"
 #include "vnlocal.h"
 #include "vnstream.h"
+#include "vnwhere.h"
+#include "whinit.h"
 
 hs_rc_t vncuropen(vn_mem_t *m, int64_t bufsize, int64_t first, int64_t last, vn_cur_t **out) {
   *out = nullptr;
@@ -51,9 +53,69 @@ hs_rc_t vncuropen(vn_mem_t *m, int64_t bufsize, int64_t first, int64_t last, vn_
 
 void vnixfree(vn_cur_t *c) {
   if (c == nullptr) return;
+  // A plan still held goes too: the cursor is the plan's only owner.
+  if (c->plan != nullptr) vnwhfree(c->plan);
   if (c->cb != nullptr) DAFREEIOCB(c->cb);
   delete c->el;
   delete c;
+}
+
+void vnixfree2(vn_cur_t *c) {
+  if (c == nullptr) return;
+  if (c->plan != nullptr) vnwhfree(c->plan);
+  c->plan = nullptr;
+  c->noidx.clear();
+  vnixfree(c);
+}
+
+hs_rc_t vnwhinit(vn_cur_t *c, const wh_stored_t *where, uint32_t flags, int32_t count, const char *names,
+                 uint32_t *outflags, int32_t *outcome) {
+  if (outflags != nullptr) *outflags = 0;
+  if (outcome != nullptr) *outcome = 0;
+  if (c == nullptr || c->mem == nullptr || c->mem->fid == nullptr) return HSTRACE(VN_RC_FAILED);
+  c->whflags = 0;
+  c->planmark = 0;
+  if (where == nullptr) {
+    if (c->plan != nullptr) vnwhfree(c->plan);
+    c->plan = nullptr;
+    c->noidx.clear();
+    return 0;
+  }
+  if (count >= 1) {
+    if (names == nullptr) return HSTRACE(VN_RC_FAILED);
+    try {
+      c->noidx.assign(static_cast<size_t>(count), wh_exclidx_t{});
+    } catch (...) {
+      return VN_RC_NOMEM;
+    }
+    for (int32_t i = 0; i < count; i++) {
+      wh_exclidx_t &e = c->noidx[static_cast<size_t>(i)];
+      std::memcpy(e.name, names + static_cast<size_t>(i) * 32, 32);
+      e.namelen = static_cast<int16_t>(whtrimlen(e.name, 32));
+    }
+  }
+  int32_t threads = 1;
+  uint32_t result = 0;
+  // The planner releases the previous plan whatever its outcome.
+  const hs_rc_t rc = whinit(nullptr, where, c->mem->fid, flags, &threads, &result, nullptr,
+                            static_cast<int32_t>(c->noidx.size()), c->noidx.empty() ? nullptr : c->noidx.data(),
+                            nullptr, nullptr, &c->plan);
+  if (rc != 0) {
+    c->plan = nullptr;
+    return rc;
+  }
+  c->whflags = result;
+  int32_t outc = 0;
+  if ((result & WH_SEGALL) == 0) {
+    if (result & WH_ALWAYS_TRUE) outc = 2;
+    else if (result & WH_ALWAYS_FALSE) outc = 3;
+  } else if ((result & (EVAL1 | EVAL2)) == 0) {
+    outc = 1;
+  }
+  if (result & EVAL3) c->planmark = 1;
+  if (outflags != nullptr) *outflags = result;
+  if (outcome != nullptr) *outcome = outc;
+  return 0;
 }
 
 hs_rc_t vnptset(vn_cur_t *c, vn_ix_t *x, const vn_key_t *lo, const vn_key_t *hi) {

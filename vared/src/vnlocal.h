@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hsrc.h"
+#include "whnode.h"
 
 struct da_lib_t;
 struct da_fid_t;
@@ -15,6 +16,7 @@ struct da_iocb_t;
 struct da_iovec_t;
 struct ix_file_t;
 struct ix_upd_t;
+struct wh_stored_t;
 
 constexpr hs_rc_t VN_RC_FAILED = hs_rc(0x80010005);
 constexpr hs_rc_t VN_RC_NOMEM2 = hs_rc(0x80000408);  // no memory for a vector read's state
@@ -62,6 +64,12 @@ struct vn_cur_t {
   vn_ix_t *ix = nullptr;        // the index of the last vnptset
   int32_t atend = 0;
   int64_t reads = 0;  // row reads made (runs)
+  // The WHERE state of vnwhinit: the plan, its flags word, the indexes the plan may not use, the plan mark
+  // (1 when the plan probes keys).
+  wh_plan_t *plan = nullptr;
+  uint32_t whflags = 0;
+  std::vector<wh_exclidx_t> noidx;
+  int32_t planmark = 0;
 };
 
 // The state of a local vector read.
@@ -87,6 +95,7 @@ struct vn_upd_t {
     int16_t namelen = 0;
     char name[32] = {};
     hs_rc_t last = 0;
+    int32_t keylen = 0;  // from the index's control block: the finish's lowest and highest key
   };
   std::vector<slot_t> slots;
   int32_t opened = 0;
@@ -113,6 +122,15 @@ hs_rc_t vnixclose(vn_ix_t *ix);
 // A cursor of bufsize bytes (rows of record length + 8); the row range is set when first > 1 or last > 0.
 hs_rc_t vncuropen(vn_mem_t *mem, int64_t bufsize, int64_t first, int64_t last, vn_cur_t **out);
 void vnixfree(vn_cur_t *cur);
+// Frees the cursor's WHERE state, then the cursor.
+void vnixfree2(vn_cur_t *cur);
+// Plans a WHERE over the cursor's member (request bits of whinit in `flags`). Without a WHERE the WHERE state
+// and the no-index names are freed. `names`: `count` blank-padded 32-character index names the plan may not
+// use; a count below 1 keeps the names of the previous call. *outflags gets the plan's flags and *outcome 0,
+// 1 (every segment, answered by indexes alone), 2 (always true) or 3 (always false). 0 or the planner's
+// failure.
+hs_rc_t vnwhinit(vn_cur_t *cur, const wh_stored_t *where, uint32_t flags, int32_t count, const char *names,
+                 uint32_t *outflags, int32_t *outcome);
 // Positions the cursor on a key range of the index.
 hs_rc_t vnptset(vn_cur_t *cur, vn_ix_t *ix, const vn_key_t *lo, const vn_key_t *hi);
 // The next rows of the range into `out`, each an 8-byte row number and the row; *count the rows delivered.

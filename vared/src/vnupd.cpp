@@ -13,6 +13,7 @@
 #include "dariom.h"
 #include "damdf.h"
 #include "hserrtxt.h"
+#include "hskeybld.h"
 #include "hslog.h"
 #include "hsutil.h"
 #include "ixfile.h"
@@ -81,12 +82,19 @@ hs_rc_t vnixappend(vn_mem_t *m, vn_upd_t **out) {
     vn_upd_t::slot_t &s = u->slots[i];
     s.namelen = static_cast<int16_t>(names[i].size());
     std::memcpy(s.name, names[i].data(), names[i].size());
-    da_idxname_t ixn;
-    ixn.len = static_cast<uint16_t>(names[i].size());
-    std::memcpy(ixn.name, names[i].data(), names[i].size());
-    rc = ixappnd(fid, &ixn, 0, nullptr, 64, &s.upd);
+    da_icbpub_t *icb = nullptr;
+    const char *op = "DAQUERYICB";
+    rc = DAQUERYICB(fid, s.name, s.namelen, &icb);
+    if (rc >= 0 && icb != nullptr) {
+      s.keylen = std::max<int32_t>(static_cast<int32_t>(icb->keylen), 0);
+      da_idxname_t ixn;
+      ixn.len = static_cast<uint16_t>(names[i].size());
+      std::memcpy(ixn.name, names[i].data(), names[i].size());
+      op = "ixappnd";
+      rc = ixappnd(fid, &ixn, 0, nullptr, 64, &s.upd);
+    }
     if (rc < 0 || s.upd == nullptr) {
-      ixerror(u, s, "ixappnd", rc < 0 ? rc : VN_RC_FAILED);
+      ixerror(u, s, op, rc < 0 ? rc : VN_RC_FAILED);
       for (size_t k = 0; k < i; k++) {
         const hs_rc_t a = u->slots[k].upd->IXABORT(u->slots[k].upd);
         if (a < 0) ixerror(u, u->slots[k], "IXABORT", a);
@@ -112,9 +120,35 @@ hs_rc_t vnixfinish(vn_upd_t *u, int32_t abort) {
       rc = s.upd->IXABORT(s.upd);
       op = "IXABORT";
     } else {
+      // The finish gives the index's lowest and highest key, its rows and its entries: they become the
+      // index's key statistics, which the WHERE planner reads.
+      // The B-tree may keep a row number after the key: room for it too.
+      int32_t room = s.keylen;
+      if (s.upd->ctx != nullptr && s.upd->ctx->keydesc != nullptr) room = std::max(room, s.upd->ctx->keydesc->reclen);
+      std::vector<uint8_t> lo, hi;
+      try {
+        lo.assign(static_cast<size_t>(room) + 8, 0);
+        hi.assign(static_cast<size_t>(room) + 8, 0);
+      } catch (...) {
+        (void)s.upd->IXABORT(s.upd);
+        ixerror(u, s, "IXFINISH", VN_RC_NOMEM);
+        if (result == 0) result = HSTRACE(VN_RC_FAILED);
+        continue;
+      }
       ix_stat_t st;
+      st.bt.low = lo.data();
+      st.bt.high = hi.data();
       rc = s.upd->IXFINISH(s.upd, u->mem->fid->hdr->rows, &st);
       op = "IXFINISH";
+      if (rc >= 0) {
+        da_keystatrec_t ks;
+        ks.low = lo.data();
+        ks.high = hi.data();
+        ks.statA = st.bt.rows;
+        ks.statB = st.bt.entries;
+        rc = DASETKEYSTAT(u->mem->fid, s.name, s.namelen, &ks);
+        op = "DASETKEYSTAT";
+      }
     }
     if (rc < 0) {
       ixerror(u, s, op, rc);

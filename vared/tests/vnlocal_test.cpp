@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "../../sda/tests/dataset.h"
+#include "../../wh/tests/whstore.h"
+#include "../../wh/tests/whtree.h"
 #include "dafidops.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -27,6 +29,7 @@
 #include "vnlib.h"
 #include "vnlocal.h"
 #include "vnstream.h"
+#include "whinit.h"
 
 namespace {
 
@@ -44,6 +47,21 @@ void make_row(uint8_t *p, int64_t r) {
   std::memcpy(p + 16, &g, 8);
   std::memcpy(p + 24, &v, 8);
   std::memset(p + 32, 'a' + static_cast<int>(r % 26), 8);
+}
+
+// A WHERE condition `column op value` in its stored form, on a numeric column of the test tables.
+std::vector<uint8_t> cond(const char *name, int32_t colnum, int kind, double value) {
+  wh_node_t *c = whtest::col(name, 8 * (colnum - 1), -8);
+  c->u.name.colnum = colnum;
+  whtest::Tree t(whtest::op(kind, {c, whtest::num(value)}));
+  return whtest::stored(t.root);
+}
+
+std::vector<uint8_t> literal(double value) {
+  wh_node_t *one = whtest::num(value);
+  one->vtype = 0;
+  whtest::Tree t(one);
+  return whtest::stored(t.root);
 }
 
 double col(const uint8_t *row, int off) {
@@ -337,6 +355,140 @@ TEST_F(Bridge, ChangeDuringARead) {
   ASSERT_EQ(vnixfinish(u, 0), 0);
   vnwhclose(r);
   EXPECT_EQ(vornclose(m), 0);
+}
+
+// WHERE plans over a cursor's member: the outcome follows the plan's flags, names of indexes the plan may not
+// use are kept for the next call, and a call without a WHERE drops plan and names.
+TEST_F(Bridge, WherePlansOverTheCursorsMember) {
+  vn_mem_t *m = nullptr;
+  ASSERT_EQ(vornopenenc(lib_, "BIG", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+  vn_cur_t *c = nullptr;
+  ASSERT_EQ(vncuropen(m, 100 * (kRowLen + 8), 0, 0, &c), 0);
+  char noK[32], noKG[64];
+  std::memset(noK, ' ', sizeof noK);
+  noK[0] = 'K';
+  std::memcpy(noKG, noK, 32);
+  std::memcpy(noKG + 32, noK, 32);
+  noKG[32] = 'G';
+  const std::vector<uint8_t> k1 = cond("K", 2, WH_CEQ, 1), g7 = cond("G", 3, WH_CEQ, 7), one = literal(1);
+  struct Case {
+    const char *what;
+    const std::vector<uint8_t> *where;  // null: no WHERE
+    uint32_t request;
+    int32_t count;
+    const char *names;
+    uint32_t has, hasnot;  // flag bits the plan must and must not have
+    int32_t outcome, mark;
+  } cases[] = {
+      {"the literal 1", &one, 0, 0, nullptr, WH_ALWAYS_TRUE, WH_SEGALL, 2, 0},
+      {"K = 1 per segment", &k1, 0, 0, nullptr, EVAL1 | WH_SEGALL, 0, 0, 0},
+      {"K = 1 without indexes", &k1, WH_REQ_NOINDEX, 0, nullptr, EVAL2 | WH_SEGALL, EVAL1 | EVAL3, 0, 0},
+      {"K = 1 probed", &k1, 0x2, 0, nullptr, EVAL3 | WH_SEGALL, EVAL1 | EVAL2, 1, 1},
+      {"K = 1 probed, K excluded", &k1, 0x2, 1, noK, EVAL2 | WH_SEGALL, EVAL1 | EVAL3, 0, 0},
+      {"the exclusion kept", &k1, 0x2, 0, nullptr, EVAL2 | WH_SEGALL, EVAL1 | EVAL3, 0, 0},
+      {"G = 7 probed, K and G excluded", &g7, 0x2, 2, noKG, EVAL2 | WH_SEGALL, EVAL1 | EVAL3, 0, 0},
+      {"no WHERE", nullptr, 0, 0, nullptr, 0, ~0u, 0, 0},
+      {"the exclusion dropped with the plan", &k1, 0x2, 0, nullptr, EVAL3 | WH_SEGALL, EVAL1 | EVAL2, 1, 1},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    wh_stored_t w{};
+    if (k.where != nullptr) w = wh_stored_t{k.where->data(), k.where->size()};
+    uint32_t flags = 0xdead;
+    int32_t outcome = -1;
+    ASSERT_EQ(vnwhinit(c, k.where != nullptr ? &w : nullptr, k.request, k.count, k.names, &flags, &outcome), 0);
+    EXPECT_EQ(flags & k.has, k.has) << std::hex << flags;
+    EXPECT_EQ(flags & k.hasnot, 0u) << std::hex << flags;
+    EXPECT_EQ(outcome, k.outcome) << std::hex << flags;
+    EXPECT_EQ(c->planmark, k.mark);
+    EXPECT_EQ(c->plan != nullptr, k.where != nullptr);
+    EXPECT_EQ(c->whflags, flags);
+  }
+  // A WHERE on a column the member does not have fails in the planner; the cursor holds no plan after it.
+  const std::vector<uint8_t> bad = cond("NOSUCH", 9, WH_CEQ, 1);
+  const wh_stored_t wb{bad.data(), bad.size()};
+  uint32_t flags = 0;
+  int32_t outcome = 0;
+  EXPECT_EQ(vnwhinit(c, &wb, 0, 0, nullptr, &flags, &outcome), hs_rc(0x80000609));
+  EXPECT_EQ(c->plan, nullptr);
+  EXPECT_EQ(vnwhinit(c, nullptr, 0, 0, nullptr, &flags, &outcome), 0);
+  // The cursor's plan goes with the cursor.
+  const wh_stored_t wk{k1.data(), k1.size()};
+  ASSERT_EQ(vnwhinit(c, &wk, 0, 0, nullptr, &flags, &outcome), 0);
+  vnixfree2(c);
+  EXPECT_EQ(vornclose(m), 0);
+}
+
+// The finish of a member's index updaters stores each index's key statistics: lowest and highest key and the
+// number of distinct keys, which the planner uses to decide a condition beyond them at once.
+TEST_F(Bridge, FinishStoresKeyStatistics) {
+  make("STA", 20000);
+  auto statB = [](vn_mem_t *m) {
+    da_icbpub_t *icb = nullptr;
+    EXPECT_EQ(DAQUERYICB(m->fid, "G", 1, &icb), 0);
+    return icb != nullptr ? icb->statB : -1;
+  };
+  auto outcome = [](vn_mem_t *m, double g) {
+    vn_cur_t *c = nullptr;
+    EXPECT_EQ(vncuropen(m, 100 * (kRowLen + 8), 0, 0, &c), 0);
+    const std::vector<uint8_t> w = cond("G", 3, WH_CEQ, g);
+    const wh_stored_t sw{w.data(), w.size()};
+    uint32_t flags = 0;
+    int32_t out = -1;
+    EXPECT_EQ(vnwhinit(c, &sw, 0, 0, nullptr, &flags, &out), 0);
+    vnixfree2(c);
+    return out;
+  };
+  {
+    vn_mem_t *m = nullptr;
+    ASSERT_EQ(vornopenenc(lib_, "STA", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+    EXPECT_EQ(statB(m), 0);
+    EXPECT_EQ(outcome(m, 5000), 0);  // nothing known of the keys yet
+    vornclose(m);
+  }
+  // The rows whose g is 999: all deleted, so the highest key becomes 998.
+  std::vector<int64_t> top;
+  for (int64_t r = 1; r <= 20000; r++)
+    if (gof(r) == 999) top.push_back(r);
+  ASSERT_FALSE(top.empty());
+  {
+    vn_mem_t *m = nullptr;
+    ASSERT_EQ(vornopen(lib_, "STA", 3, "DATA    ", nullptr, 0, nullptr, -1, 0, &m), 0);
+    vn_upd_t *u = nullptr;
+    ASSERT_EQ(vnixappend(m, &u), 0);
+    for (int64_t r : top) ASSERT_EQ(vndelrow(u, r), 0);
+    ASSERT_EQ(vnixfinish(u, 0), 0);
+    EXPECT_EQ(vornclose(m), 0);
+  }
+  vn_mem_t *m = nullptr;
+  ASSERT_EQ(vornopenenc(lib_, "STA", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+  EXPECT_EQ(statB(m), 999);
+  vn_ix_t *x = nullptr;
+  ASSERT_EQ(vnixopen(m, "G", 1, 0, &x), 0);
+  da_icbpub_t *icb = nullptr;
+  ASSERT_EQ(DAQUERYICB(m->fid, "G", 1, &icb), 0);
+  ASSERT_NE(icb->low, nullptr);
+  ASSERT_NE(icb->high, nullptr);
+  const std::string k0 = key(x, 16, 0), k998 = key(x, 16, 998);
+  EXPECT_EQ(std::memcmp(icb->low, k0.data(), k0.size()), 0);
+  EXPECT_EQ(std::memcmp(icb->high, k998.data(), k998.size()), 0);
+  vnixclose(x);
+  EXPECT_EQ(outcome(m, 5000), 3);
+  EXPECT_EQ(outcome(m, 999), 3);
+  EXPECT_EQ(outcome(m, 7), 0);
+  vornclose(m);
+  // An aborted finish stores nothing.
+  {
+    vn_mem_t *w = nullptr;
+    ASSERT_EQ(vornopen(lib_, "STA", 3, "DATA    ", nullptr, 0, nullptr, -1, 0, &w), 0);
+    vn_upd_t *u = nullptr;
+    ASSERT_EQ(vnixappend(w, &u), 0);
+    ASSERT_EQ(vnixfinish(u, 1), 0);
+    EXPECT_EQ(vornclose(w), 0);
+  }
+  ASSERT_EQ(vornopenenc(lib_, "STA", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+  EXPECT_EQ(statB(m), 999);
+  vornclose(m);
 }
 
 TEST_F(Bridge, LibrariesAreCountedAndMissingMembersRefused) {

@@ -165,6 +165,9 @@ hs_rc_t vnptget(vn_cur_t *c, uint8_t *out, int32_t *count) {
   *count = 0;
   if (c == nullptr || c->ix == nullptr) return HSTRACE(VN_RC_FAILED);
   ix_file_t *ix = c->ix->ix;
+  // The keys and their rows are read under the member's read lock.
+  vn_lockhold_t hold(c->mem, 1);
+  if (hold.rc != 0) return hold.rc;
   while (*count == 0) {
     if (c->atend) return VN_RC_RANGEEND;
     int32_t n = c->capacity;

@@ -27,7 +27,7 @@ constexpr hs_rc_t VN_RC_RANGEEND = 1284;              // a key range is used up
 struct vn_mem_t {
   da_lib_t *lib = nullptr;
   da_fid_t *fid = nullptr;
-  void *lock = nullptr;  // member lock (null: not locked)
+  void *lock = nullptr;  // member lock, a da_lock_t in share mode (null: not locked)
   int32_t lockkind = 0;  // 0 input, 2 update
   int16_t namelen = 0;
   char name[34] = {};
@@ -114,6 +114,22 @@ hs_rc_t vornopen(da_lib_t *lib, const char *name, int32_t namelen, const char *t
                  int32_t encoding, const char *encname, int32_t encnamelen, int32_t openflags, vn_mem_t **out);
 // Closes (and unlocks) the member and frees the handle: the last failure, or 0.
 hs_rc_t vornclose(vn_mem_t *mem);
+// The member's lock around one read (kind 1) or one change (kind 2), and its release. A member opened with
+// the lock flag 0x2 is locked in share mode: these take its dynamic lock, shared with other readers or alone,
+// and a member another process changed meanwhile is read again first. Without the flag both do nothing.
+hs_rc_t vnlock(vn_mem_t *mem, int kind);
+void vnunlock(vn_mem_t *mem);
+// Holds the member's lock for a scope; `rc` is the lock's status (nothing to release unless it is 0).
+struct vn_lockhold_t {
+  vn_mem_t *mem;
+  hs_rc_t rc;
+  vn_lockhold_t(vn_mem_t *m, int kind) : mem(m), rc(vnlock(m, kind)) {}
+  ~vn_lockhold_t() {
+    if (rc == 0) vnunlock(mem);
+  }
+  vn_lockhold_t(const vn_lockhold_t &) = delete;
+  vn_lockhold_t &operator=(const vn_lockhold_t &) = delete;
+};
 
 // Opens an index of the member by name (namelen -1: NUL-terminated).
 hs_rc_t vnixopen(vn_mem_t *mem, const char *name, int32_t namelen, int32_t flag, vn_ix_t **out);

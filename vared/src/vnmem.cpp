@@ -8,6 +8,7 @@
 #include "damember.h"
 #include "dapub.h"
 #include "dariom.h"
+#include "damlock.h"
 #include "hserrtxt.h"
 #include "hslog.h"
 #include "ixfile.h"
@@ -39,10 +40,32 @@ hs_rc_t open(da_lib_t *lib, const char *name, int32_t namelen, const char *type8
   std::memcpy(req.name, name, static_cast<size_t>(namelen));
   if (type8 != nullptr) std::memcpy(req.memtype, type8, 8);
   req.mode = mode;
-  hs_rc_t rc = DAOPEN(lib, &req, nullptr, &m->fid);
+  hs_rc_t rc = 0;
+  if (openflags & 0x2) {
+    // Locked first, in share mode without the update range: other processes that lock the member the same
+    // way read and change it too, each read and change under the member's dynamic lock.
+    struct {
+      uint16_t len;
+      char text[32];
+    } ln{static_cast<uint16_t>(namelen), {}};
+    std::memcpy(ln.text, name, static_cast<size_t>(namelen));
+    da_lock_t *lk = nullptr;
+    int holder = 0;
+    rc = dalkmem(lib, &ln, "DATA    ", 2, m->lockkind, 1, DA_LKF_SHARE | DA_LKF_NOUPD, &lk, &holder, nullptr);
+    if (rc != 0 || lk == nullptr) {
+      reason(m, rc < 0 ? rc : VN_RC_FAILED);
+      delete m;
+      return HSTRACE(VN_RC_FAILED);
+    }
+    m->lock = lk;
+    req.options |= DA_OPT_DYNLOCK;
+    req.memlock = lk;
+  }
+  rc = DAOPEN(lib, &req, nullptr, &m->fid);
   if (rc < 0 || m->fid == nullptr) {
     reason(m, rc < 0 ? rc : VN_RC_FAILED);
-    delete m;
+    m->fid = nullptr;
+    vornclose(m);
     return HSTRACE(VN_RC_FAILED);
   }
   *out = m;
@@ -71,8 +94,26 @@ hs_rc_t vornclose(vn_mem_t *m) {
       result = rc;
     }
   }
+  if (m->lock != nullptr) {
+    const hs_rc_t rc = daunlkmem(m->lib, static_cast<da_lock_t *>(m->lock), 0, m->lockkind, 1);
+    if (rc < 0) {
+      hslog("vornclose: DAUNLOCKMEM failed: Member=%.*s Reason=%s\n", m->namelen, m->name, hserrtxt(rc));
+      result = rc;
+    }
+  }
   delete m;
   return result;
+}
+
+hs_rc_t vnlock(vn_mem_t *m, int kind) {
+  if (m == nullptr || m->lock == nullptr || m->fid == nullptr) return 0;
+  return DASETSHARE(m->fid, kind == 2 ? DA_SHRUPDATE : DA_SHRREAD);
+}
+
+void vnunlock(vn_mem_t *m) {
+  if (m == nullptr || m->lock == nullptr || m->fid == nullptr) return;
+  const hs_rc_t rc = DASETSHARE(m->fid, DA_SHRCLEAR);
+  if (rc < 0) hslog("vnunlock: DASETSHARE failed: Member=%.*s Reason=%s\n", m->namelen, m->name, hserrtxt(rc));
 }
 
 hs_rc_t vnixopen(vn_mem_t *m, const char *name, int32_t namelen, int32_t flag, vn_ix_t **out) {

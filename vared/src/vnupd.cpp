@@ -78,6 +78,12 @@ hs_rc_t vnixappend(vn_mem_t *m, vn_upd_t **out) {
   }
   u->el->buf = u->row.data();
   u->el->rownums = u->nums.data();
+  // The updaters are set up under the member's update lock.
+  vn_lockhold_t hold(m, 2);
+  if (hold.rc != 0) {
+    freeupd(u);
+    return hold.rc;
+  }
   for (size_t i = 0; i < names.size(); i++) {
     vn_upd_t::slot_t &s = u->slots[i];
     s.namelen = static_cast<int16_t>(names[i].size());
@@ -163,6 +169,11 @@ hs_rc_t vndelrow(vn_upd_t *u, int64_t row) {
   if (u == nullptr || row < 1) return HSTRACE(VN_RC_FAILED);
   da_fid_t *fid = u->mem->fid;
   const int32_t rowlen = static_cast<int32_t>(fid->hdr->rowlen);
+  vn_lockhold_t hold(u->mem, 2);
+  if (hold.rc != 0) {
+    rowerror(u, row, "DASETSHARE", hold.rc);
+    return HSTRACE(VN_RC_FAILED);
+  }
   // The row is read first, also when no key or stamp needs its image: a row already deleted (the read
   // answers the next live row) or beyond the table is refused, never counted as deleted a second time.
   u->el->pos = row;

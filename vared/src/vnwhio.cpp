@@ -65,7 +65,10 @@ hs_rc_t vnreadv(vn_rd_t *r, int32_t *count, const uint8_t **rows, const int64_t 
   r->el->pos = r->next;
   r->el->count = r->maxrows;
   hs_rc_t rc = DASETBUF(r->cb, r->el, r->maxrows * r->rowlen);
-  if (rc == 0) rc = DAREADV(r->cb, 1);
+  if (rc == 0) {
+    vn_lockhold_t hold(r->mem, 1);
+    rc = hold.rc != 0 ? hold.rc : DAREADV(r->cb, 1);
+  }
   if (rc != 0) r->el->count = 0;
   // The end of the table, or a position past it: no more rows.
   if (rc == DA_RC_ENDTAB || rc == DA_RC_BADPOS) rc = 0;
@@ -84,7 +87,10 @@ hs_rc_t vnptrange(vn_rd_t *r, int64_t row, const uint8_t **out) {
   r->el->pos = row;
   r->el->count = 1;
   hs_rc_t rc = DASETBUF(r->cb, r->el, r->rowlen);
-  if (rc == 0) rc = DAREADV(r->cb, 1);
+  if (rc == 0) {
+    vn_lockhold_t hold(r->mem, 1);
+    rc = hold.rc != 0 ? hold.rc : DAREADV(r->cb, 1);
+  }
   if (rc != 0 || r->el->count < 1 || r->nums[0] != row) return -1;
   *out = r->rows.data();
   return 0;

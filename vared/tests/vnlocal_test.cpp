@@ -21,6 +21,8 @@
 #include "daiocb.h"
 #include "daliom.h"
 #include "damdf.h"
+#include "dafprim.h"
+#include "damlock.h"
 #include "dapub.h"
 #include "dariom.h"
 #include "hskeybld.h"
@@ -489,6 +491,109 @@ TEST_F(Bridge, FinishStoresKeyStatistics) {
   ASSERT_EQ(vornopenenc(lib_, "STA", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
   EXPECT_EQ(statB(m), 999);
   vornclose(m);
+}
+
+// A child process of the test: runs `body` with the parent's lock records forgotten (they are the parent's,
+// not the child's) and a library of its own; the exit status is body's result.
+template <typename F>
+pid_t child(const std::string &dir, F body) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  alarm(60);
+  da_gcb->locklist.clear();
+  void *l = nullptr;
+  if (vnassign(dir.c_str(), &l) != 0) _exit(100);
+  _exit(body(static_cast<da_lib_t *>(l)));
+}
+
+int joined(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// An exclusive lock of the member by another process, refused (1) or granted and given back (0).
+int exclusive(da_lib_t *l, const char *name) {
+  struct {
+    uint16_t len;
+    char text[32];
+  } n{static_cast<uint16_t>(std::strlen(name)), {}};
+  std::memcpy(n.text, name, n.len);
+  da_lock_t *rec = nullptr;
+  int holder = 0;
+  const hs_rc_t rc = dalkmem(l, &n, "DATA    ", 0, 2, 1, 0, &rec, &holder, nullptr);
+  if (rc == DA_RC_LOCKEX || rc == DA_RC_LOCKSH) return holder == getppid() ? 1 : 3;
+  if (rc != 0) return 2;
+  return daunlkmem(l, rec, 0, 2, 1) == 0 ? 0 : 4;
+}
+
+// Members opened with the lock flag are locked in share mode from the open to the close: another process
+// cannot lock them alone meanwhile, but opens them the same way, and a read waits while that process holds
+// the member for a change, then sees the change.
+TEST_F(Bridge, LockedMembersReadAndChangeUnderTheMemberLock) {
+  make("LCK", 3000);
+  vn_mem_t *m = nullptr;
+  ASSERT_EQ(vornopenenc(lib_, "LCK", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0x2, &m), 0);
+  ASSERT_NE(m->lock, nullptr);
+  EXPECT_EQ(joined(child(*dir_, [](da_lib_t *l) { return exclusive(l, "LCK"); })), 1);
+  vn_rd_t *r = nullptr;
+  ASSERT_EQ(vnwhopen(m, 1000 * kRowLen, &r), 0);
+  int32_t n = 0;
+  const uint8_t *rows = nullptr;
+  const int64_t *nums = nullptr;
+  ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+  ASSERT_EQ(n, 1000);
+  // Another process takes the member for a change, lets this one know, and deletes rows 1001 to 1010 and
+  // 2500 through the bridge's updater before it writes the mark and lets go.
+  const std::string mark = *dir_ + "/changed";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = child(*dir_, [&](da_lib_t *l) {
+    vn_mem_t *w = nullptr;
+    if (vornopen(l, "LCK", 3, "DATA    ", nullptr, 0, nullptr, -1, 0x2, &w) != 0) return 10;
+    vn_upd_t *u = nullptr;
+    if (vnixappend(w, &u) != 0) return 11;
+    if (vnlock(w, 2) != 0) return 12;
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) return 13;
+    usleep(300000);  // gives the reader time to wait for the lock; the result does not depend on it
+    for (int64_t row : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 2500})
+      if (DADELOBS(w->fid, row) != 0) return 14;
+    std::FILE *f = std::fopen(mark.c_str(), "w");
+    if (f == nullptr) return 15;
+    std::fclose(f);
+    vnunlock(w);
+    if (vnixfinish(u, 1) != 0) return 16;
+    return vornclose(w) == 0 ? 0 : 17;
+  });
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  std::vector<int64_t> seen;
+  for (;;) {
+    ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+    if (seen.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(mark)) << "the read did not wait for the change";
+    }
+    if (n == 0) break;
+    seen.insert(seen.end(), nums, nums + n);
+  }
+  EXPECT_EQ(joined(pid), 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 1011);
+  EXPECT_EQ(seen.size(), 1989u);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 2500), 0);
+  const uint8_t *one = nullptr;
+  EXPECT_EQ(vnptrange(r, 2500, &one), -1);
+  vnwhclose(r);
+  EXPECT_EQ(vornclose(m), 0);
+  // Closed: the member is free for an exclusive lock again; an open without the flag locks nothing.
+  EXPECT_EQ(joined(child(*dir_, [](da_lib_t *l) { return exclusive(l, "LCK"); })), 0);
+  ASSERT_EQ(vornopenenc(lib_, "LCK", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+  EXPECT_EQ(m->lock, nullptr);
+  EXPECT_EQ(joined(child(*dir_, [](da_lib_t *l) { return exclusive(l, "LCK"); })), 0);
+  EXPECT_EQ(vornclose(m), 0);
 }
 
 TEST_F(Bridge, LibrariesAreCountedAndMissingMembersRefused) {

@@ -12,6 +12,7 @@
 #include "hslog.h"
 #include "hsmempool.h"
 #include "hsnls.h"
+#include "hsnlscol.h"
 #include "qvnls.h"
 
 namespace {
@@ -55,91 +56,12 @@ void freetrn(hp_trn_t *x) {
   hsmemfre(x);
 }
 
-// Whether every byte below 0x80 converts to itself, alone: then a column of such bytes is already in the
-// target encoding. The pipeline converts whole characters, so a byte that is not a character by itself
-// (a stateful or wide encoding) fails the probe.
-bool probeascii(qv_nlsconv_t *pipe) {
-  for (int c = 0; c < 0x80; ++c) {
-    const uint8_t in = static_cast<uint8_t>(c);
-    uint8_t out[8];
-    size_t used = 0, len = 0;
-    if (pipe->ops->convert(pipe, &in, 1, out, sizeof out, &used, &len) != 0 || used != 1 || len != 1 || out[0] != in)
-      return false;
-  }
-  return true;
-}
+using Loss = hs_colloss_t;
 
-inline bool allascii(const uint8_t *p, size_t n) {
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    acc |= w;
-  }
-  for (; i < n; ++i) acc |= p[i];
-  return (acc & 0x8080808080808080ull) == 0;
-}
-
-// Bytes of the character that starts at p (one for byte encodings; a UTF-8 sequence's length).
-size_t charlen(int32_t minbytes, int32_t maxbytes, const uint8_t *p, size_t left) {
-  if (minbytes > 1) return static_cast<size_t>(minbytes) < left ? static_cast<size_t>(minbytes) : left;
-  if (maxbytes <= 1) return 1;
-  size_t n = 1;
-  while (n < left && (p[n] & 0xC0) == 0x80) ++n;
-  return n;
-}
-
-void blankfill(hs_nlsenc_t *e, uint8_t *p, size_t n) {
-  if (n == 0) return;
-  qv_nlssm_t *sm = nullptr;
-  if (e->getsm != nullptr && e->getsm(e, &sm) == 0 && sm != nullptr) {
-    sm->ops->blankfill(sm, p, n);
-  } else {
-    e->blankfill(e, p, n);
-  }
-}
-
-enum class Loss { none, trunc, map, other };
-
-// Converts one column in place: src holds a copy of its bytes. Under `tolerate` an unmappable character is
-// dropped (a '?' in its place when the target writes ASCII as itself) and the conversion goes on. The rest
-// of the column is filled with the target's blanks. *status receives the kernel status of a failure.
-Loss convert(hp_trn_t *x, const uint8_t *src, uint8_t *col, size_t len, bool tolerate, qv_rc_t *status) {
-  size_t in = 0, out = 0;
-  Loss loss = Loss::none;
-  for (;;) {
-    size_t used = 0, made = 0;
-    qv_rc_t rc = x->pipe->ops->convert(x->pipe, src + in, len - in, col + out, len - out, &used, &made);
-    in += used;
-    out += made;
-    if (rc == 0) break;
-    if (rc == QV_E_NLSFULL) {
-      // Only blanks left over are padding, not data: the column is whole.
-      size_t k = in;
-      if (x->src->minbytes == 1) {
-        while (k < len && src[k] == ' ') ++k;
-      }
-      if (k < len) {
-        *status = rc;
-        loss = Loss::trunc;
-      }
-      break;
-    }
-    if (rc == QV_E_UNMAPPABLE) {
-      *status = rc;
-      loss = Loss::map;
-      if (!tolerate) return loss;
-      in += charlen(x->src->minbytes, x->src->maxbytes, src + in, len - in);
-      if (x->asciisame && out < len) col[out++] = '?';
-      if (in >= len) break;
-      continue;
-    }
-    *status = rc;
-    return Loss::other;
-  }
-  if (out < len) blankfill(x->dst, col + out, len - out);
-  return loss;
+// One column in place, over the transcoder's pipeline.
+Loss convert(const hp_trn_t *x, const uint8_t *src, uint8_t *col, size_t len, bool tolerate, qv_rc_t *status) {
+  const hs_colxlat_t cx{x->pipe, x->src, x->dst, x->asciisame};
+  return hscolconv(&cx, src, col, len, tolerate, status);
 }
 
 void firstloss(int32_t *cell, int32_t value) {
@@ -192,7 +114,7 @@ hs_rc_t makeinit(hp_yoehdl_t *t, int32_t dir, hp_trn_t **out) {
     freetrn(x);
     return HP_RC_TRNCREATE;
   }
-  x->asciisame = probeascii(x->pipe);
+  x->asciisame = hscolprobe(x->pipe);
   int32_t k = 0;
   auto add = [&](const da_namestr_t &v, int32_t offset, int32_t length) {
     hp_trncol_t &c = cols[k++];
@@ -288,7 +210,7 @@ hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32
       }
       uint8_t *col = row + c.offset;
       const size_t len = static_cast<size_t>(c.length);
-      if (x->asciisame && allascii(col, len)) continue;
+      if (x->asciisame && hscolascii(col, len)) continue;
       std::memcpy(tmp, col, len);
       qv_rc_t st = 0;
       Loss loss = convert(x, tmp, col, len, tolerate, &st);
@@ -331,7 +253,7 @@ hs_rc_t hptrnwr(hp_trn_t *x, void *rows, int32_t count, int32_t *done) {
       const hp_trncol_t &c = x->cols[i];
       uint8_t *col = row + c.offset;
       const size_t len = static_cast<size_t>(c.length);
-      if (x->asciisame && allascii(col, len)) continue;
+      if (x->asciisame && hscolascii(col, len)) continue;
       std::memcpy(tmp, col, len);
       qv_rc_t st = 0;
       Loss loss = convert(x, tmp, col, len, tolerate, &st);

@@ -153,6 +153,10 @@ hs_rc_t run(vn_cur_t *c, size_t from, size_t to, int64_t lo, int64_t span, uint8
     if (p == g + n || *p != want) continue;  // deleted, or beyond the table
     std::memcpy(out, &want, 8);
     std::memcpy(out + 8, c->rows.data() + (p - g) * static_cast<size_t>(c->rowlen), static_cast<size_t>(c->rowlen));
+    if (c->mem->flags & 0x1) {
+      int32_t done = 0;
+      if ((rc = vnnlsxlat(c->mem, out + 8, 1, c->rowlen, &done)) != 0) return rc;
+    }
     out += 8 + c->rowlen;
     (*copied)++;
   }

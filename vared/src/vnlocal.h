@@ -17,6 +17,8 @@ struct da_iovec_t;
 struct ix_file_t;
 struct ix_upd_t;
 struct wh_stored_t;
+struct hs_nlsenc_t;
+struct qv_nlsconv_t;
 
 constexpr hs_rc_t VN_RC_FAILED = hs_rc(0x80010005);
 constexpr hs_rc_t VN_RC_NOMEM2 = hs_rc(0x80000408);  // no memory for a vector read's state
@@ -31,8 +33,19 @@ struct vn_mem_t {
   int32_t lockkind = 0;  // 0 input, 2 update
   int16_t namelen = 0;
   char name[34] = {};
-  int32_t openflags = 0;  // 0x2 lock the member first, 0x4 no cluster members
-  int32_t flags = 0;
+  int32_t openflags = 0;  // 0x1 TRUNCWARN, 0x2 lock the member first, 0x4 no cluster members
+  int32_t flags = 0;      // 0x1 inbound transcoding, 0x2 outbound, 0x4 the handle owns `enc`
+  // Transcoding of character columns between the member's encoding and the open's: the open's encoding,
+  // the pipelines from the member's encoding to it and back, whether ASCII stays itself in each, the
+  // columns to transcode (1-based) with a work area as long as the longest, and the losses counted under
+  // TRUNCWARN.
+  hs_nlsenc_t *enc = nullptr;
+  hs_nlsenc_t *memenc = nullptr;
+  qv_nlsconv_t *inpipe = nullptr, *outpipe = nullptr;
+  bool inascii = false, outascii = false;
+  std::vector<int32_t> xcols;
+  std::vector<uint8_t> xwork;
+  uint32_t intrunc = 0, inmap = 0, outtrunc = 0, outmap = 0;
 };
 
 // A local index.
@@ -130,6 +143,18 @@ struct vn_lockhold_t {
   vn_lockhold_t(const vn_lockhold_t &) = delete;
   vn_lockhold_t &operator=(const vn_lockhold_t &) = delete;
 };
+
+// Transcoding of the member's character columns (those without the column flag 0x800) when the open's
+// encoding differs from the member's: the inbound pipeline always, the outbound one for update opens.
+// 0 also when nothing needs transcoding; 0x80000407 when a pipeline cannot be made.
+hs_rc_t vnnlsinit(vn_mem_t *mem);
+// Logs the losses counted under TRUNCWARN and releases the pipelines.
+void vnnlsfree(vn_mem_t *mem);
+// Transcodes `count` records of the member, `stride` bytes apart, in place from the member's encoding to the
+// open's; *done gets the records finished. A truncated column or an unmappable character is counted under
+// TRUNCWARN (open flag 0x1) and the work goes on; otherwise it fails with 0x8000041b or 0x8000041d, another
+// pipeline failure with 0x80000411.
+hs_rc_t vnnlsxlat(vn_mem_t *mem, uint8_t *rows, int32_t count, int32_t stride, int32_t *done);
 
 // Opens an index of the member by name (namelen -1: NUL-terminated).
 hs_rc_t vnixopen(vn_mem_t *mem, const char *name, int32_t namelen, int32_t flag, vn_ix_t **out);

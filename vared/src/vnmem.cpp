@@ -11,6 +11,7 @@
 #include "damlock.h"
 #include "hserrtxt.h"
 #include "hslog.h"
+#include "hsnls.h"
 #include "ixfile.h"
 #include "vnlocal.h"
 #include "vnstream.h"
@@ -24,8 +25,8 @@ void reason(const vn_mem_t *m, hs_rc_t rc) {
   xpwrite(1, line, n > 0 ? n : 0);
 }
 
-hs_rc_t open(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, int32_t mode, int32_t openflags,
-             vn_mem_t **out) {
+hs_rc_t open(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, int32_t mode, int32_t encoding,
+             const char *encname, int32_t encnamelen, int32_t openflags, vn_mem_t **out) {
   *out = nullptr;
   if (lib == nullptr || name == nullptr || namelen < 1 || namelen > 32) return HSTRACE(VN_RC_FAILED);
   auto *m = new (std::nothrow) vn_mem_t;
@@ -68,6 +69,22 @@ hs_rc_t open(da_lib_t *lib, const char *name, int32_t namelen, const char *type8
     vornclose(m);
     return HSTRACE(VN_RC_FAILED);
   }
+  // Without an encoding of its own the open reads the member in the member's encoding.
+  if (encoding >= 1) {
+    if (encname == nullptr) encnamelen = 0;
+    else if (encnamelen < 0) encnamelen = static_cast<int32_t>(strnlen(encname, 32));
+    rc = hsnlsgetenc(encoding, encnamelen > 0 ? encname : nullptr, encnamelen, nullptr, &m->enc);
+    if (rc == 0) {
+      m->flags |= 0x4;
+      rc = hsnlsgetenc(static_cast<int32_t>(m->fid->hdr->encnum), nullptr, 0, nullptr, &m->memenc);
+    }
+    if (rc == 0) rc = vnnlsinit(m);
+    if (rc != 0) {
+      reason(m, rc < 0 ? rc : VN_RC_FAILED);
+      vornclose(m);
+      return HSTRACE(VN_RC_FAILED);
+    }
+  }
   *out = m;
   return 0;
 }
@@ -75,18 +92,22 @@ hs_rc_t open(da_lib_t *lib, const char *name, int32_t namelen, const char *type8
 }  // namespace
 
 hs_rc_t vornopenenc(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, int32_t, const void *,
-                    int32_t, const char *, int32_t, int32_t openflags, vn_mem_t **out) {
-  return open(lib, name, namelen, type8, 0, openflags, out);
+                    int32_t encoding, const char *encname, int32_t encnamelen, int32_t openflags, vn_mem_t **out) {
+  return open(lib, name, namelen, type8, 0, encoding, encname, encnamelen, openflags, out);
 }
 
-hs_rc_t vornopen(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, const void *, int32_t,
-                 const char *, int32_t, int32_t openflags, vn_mem_t **out) {
-  return open(lib, name, namelen, type8, 2, openflags, out);
+hs_rc_t vornopen(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, const void *, int32_t encoding,
+                 const char *encname, int32_t encnamelen, int32_t openflags, vn_mem_t **out) {
+  return open(lib, name, namelen, type8, 2, encoding, encname, encnamelen, openflags, out);
 }
 
 hs_rc_t vornclose(vn_mem_t *m) {
   if (m == nullptr) return 0;
   hs_rc_t result = 0;
+  if (m->flags & 0x3) vnnlsfree(m);
+  if (m->enc != nullptr && (m->flags & 0x4)) m->enc->release(m->enc);
+  if (m->memenc != nullptr) m->memenc->release(m->memenc);
+  m->enc = m->memenc = nullptr;
   if (m->fid != nullptr) {
     const hs_rc_t rc = DACLOSE(m->fid);
     if (rc < 0) {

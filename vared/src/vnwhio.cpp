@@ -73,8 +73,23 @@ hs_rc_t vnreadv(vn_rd_t *r, int32_t *count, const uint8_t **rows, const int64_t 
   // The end of the table, or a position past it: no more rows.
   if (rc == DA_RC_ENDTAB || rc == DA_RC_BADPOS) rc = 0;
   if (rc != 0) return rc;
-  const int32_t n = std::max(r->el->count, 0);
+  int32_t n = std::max(r->el->count, 0);
   if (n > 0) r->next = r->nums[static_cast<size_t>(n) - 1] + 1;
+  if (n > 0 && (r->mem->flags & 0x1)) {
+    // A row that cannot be transcoded ends the delivery: the rows before it come now, its failure on the
+    // next call, and the read goes on after it.
+    int32_t done = 0;
+    rc = vnnlsxlat(r->mem, r->rows.data(), n, r->rowlen, &done);
+    if (rc != 0) {
+      if (done == 0) {
+        r->next = r->nums[0] + 1;
+        return rc;
+      }
+      r->pending = rc;
+      r->next = r->nums[static_cast<size_t>(done)] + 1;
+      n = done;
+    }
+  }
   *count = n;
   *rows = r->rows.data();
   *nums = r->nums.data();
@@ -92,6 +107,8 @@ hs_rc_t vnptrange(vn_rd_t *r, int64_t row, const uint8_t **out) {
     rc = hold.rc != 0 ? hold.rc : DAREADV(r->cb, 1);
   }
   if (rc != 0 || r->el->count < 1 || r->nums[0] != row) return -1;
+  int32_t done = 0;
+  if ((rc = vnnlsxlat(r->mem, r->rows.data(), 1, r->rowlen, &done)) != 0) return rc;
   *out = r->rows.data();
   return 0;
 }

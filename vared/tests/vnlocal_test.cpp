@@ -42,6 +42,9 @@ double gof(int64_t r) { return static_cast<double>((static_cast<uint64_t>(r) * 2
 // k: 1 for rows 5, 6 and 900, else 0.
 double kof(int64_t r) { return r == 5 || r == 6 || r == 900 ? 1 : 0; }
 
+// The S values of the table being made (null: a letter of the row, eight times).
+const std::vector<std::string> *g_svals = nullptr;
+
 void make_row(uint8_t *p, int64_t r) {
   const double id = static_cast<double>(r), k = kof(r), g = gof(r), v = static_cast<double>(r) * 0.5;
   std::memcpy(p, &id, 8);
@@ -49,6 +52,11 @@ void make_row(uint8_t *p, int64_t r) {
   std::memcpy(p + 16, &g, 8);
   std::memcpy(p + 24, &v, 8);
   std::memset(p + 32, 'a' + static_cast<int>(r % 26), 8);
+  if (g_svals != nullptr) {
+    const std::string &v = (*g_svals)[static_cast<size_t>(r - 1) % g_svals->size()];
+    std::memset(p + 32, ' ', 8);
+    std::memcpy(p + 32, v.data(), std::min<size_t>(v.size(), 8));
+  }
 }
 
 // A WHERE condition `column op value` in its stored form, on a numeric column of the test tables.
@@ -90,7 +98,7 @@ class Bridge : public ::testing::Test {
     delete dir_;
   }
   // A table of `rows` rows with hybrid indexes on k and g.
-  static void make(const char *name, int64_t rows) {
+  static void make(const char *name, int64_t rows, int32_t encoding = 20) {
     static const char *names[5] = {"ID", "K", "G", "V", "S"};
     da_namestr_t v[5];
     const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
@@ -102,7 +110,7 @@ class Bridge : public ::testing::Test {
     std::memcpy(r.name, name, r.namelen);
     r.mode = 1;
     r.dmrows = 8192;
-    r.encnum = 20;
+    r.encnum = static_cast<uint32_t>(encoding);
     std::memset(r.encname, ' ', 32);
     da_fid_t *fid = nullptr;
     ASSERT_EQ(daropen(lib_, &r, nullptr, &fid), 0);
@@ -543,8 +551,8 @@ TEST_F(Bridge, LockedMembersReadAndChangeUnderTheMemberLock) {
   const int64_t *nums = nullptr;
   ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
   ASSERT_EQ(n, 1000);
-  // Another process takes the member for a change, lets this one know, and deletes rows 1001 to 1010 and
-  // 2500 through the bridge's updater before it writes the mark and lets go.
+  // Another process opens the member the same way, takes it for a change, lets this one know, deletes rows
+  // 1001 to 1010 and 2500, writes the mark and lets go.
   const std::string mark = *dir_ + "/changed";
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -594,6 +602,104 @@ TEST_F(Bridge, LockedMembersReadAndChangeUnderTheMemberLock) {
   EXPECT_EQ(m->lock, nullptr);
   EXPECT_EQ(joined(child(*dir_, [](da_lib_t *l) { return exclusive(l, "LCK"); })), 0);
   EXPECT_EQ(vornclose(m), 0);
+}
+
+// Members in one encoding read in another: character columns transcoded on every read path, the rest of a
+// column blank-filled; a column too long in the open's encoding fails the read unless the open says
+// TRUNCWARN, which counts the losses and logs them at the close.
+TEST_F(Bridge, CharacterColumnsAreTranscodedForTheOpensEncoding) {
+  constexpr int32_t kUtf8 = 20, kLatin1 = 29;
+  // Row 4 (and every fourth row) holds eight accented letters: sixteen bytes in UTF-8.
+  const std::vector<std::string> svals = {"caf\xe9", "plain", "\xe0 la", "\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9"};
+  g_svals = &svals;
+  make("LAT", 400, kLatin1);
+  g_svals = nullptr;
+  auto S = [](const uint8_t *row) { return std::string(reinterpret_cast<const char *>(row) + 32, 8); };
+  const std::string cafe = "caf\xc3\xa9   ", plain = "plain   ", ala = "\xc3\xa0 la   ";
+  const std::string cut = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
+  // Which opens transcode: none without an encoding or in the member's own, input and update opens in
+  // another (the update open both ways).
+  struct Open {
+    const char *what;
+    bool update;
+    int32_t encoding;
+    int32_t flags;  // the handle's transcoding flags
+  } opens[] = {{"input, no encoding", false, 0, 0},
+               {"input, the member's encoding", false, kLatin1, 0x4},
+               {"input, UTF-8", false, kUtf8, 0x4 | 0x1},
+               {"update, UTF-8", true, kUtf8, 0x4 | 0x1 | 0x2}};
+  for (const Open &o : opens) {
+    SCOPED_TRACE(o.what);
+    vn_mem_t *m = nullptr;
+    if (o.update)
+      ASSERT_EQ(vornopen(lib_, "LAT", 3, "DATA    ", nullptr, o.encoding, nullptr, -1, 0, &m), 0);
+    else
+      ASSERT_EQ(vornopenenc(lib_, "LAT", 3, "DATA    ", 0, nullptr, o.encoding, nullptr, -1, 0, &m), 0);
+    EXPECT_EQ(m->flags, o.flags);
+    EXPECT_EQ(m->xcols, (o.flags & 0x1) ? std::vector<int32_t>{5} : std::vector<int32_t>{});
+    EXPECT_EQ(vornclose(m), 0);
+  }
+  // Without TRUNCWARN: the first three rows come, the fourth fails the read once, and the read goes on.
+  vn_mem_t *m = nullptr;
+  ASSERT_EQ(vornopenenc(lib_, "LAT", 3, "DATA    ", 0, nullptr, kUtf8, nullptr, -1, 0, &m), 0);
+  vn_rd_t *r = nullptr;
+  ASSERT_EQ(vnwhopen(m, 100 * kRowLen, &r), 0);
+  int32_t n = 0;
+  const uint8_t *rows = nullptr;
+  const int64_t *nums = nullptr;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(S(rows), cafe);
+  EXPECT_EQ(S(rows + kRowLen), plain);
+  EXPECT_EQ(S(rows + 2 * kRowLen), ala);
+  EXPECT_EQ(vnreadv(r, &n, &rows, &nums), hs_rc(0x8000041b));
+  EXPECT_EQ(n, 0);
+  EXPECT_NE(log.find("QVNLS_ERROR(line 251): Member=LAT Var=S QVSTAT=0x"), std::string::npos) << log;
+  ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(nums[0], 5);
+  EXPECT_EQ(S(rows), cafe);
+  const uint8_t *one = nullptr;
+  EXPECT_EQ(vnptrange(r, 6, &one), 0);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(S(one), plain);
+  EXPECT_EQ(vnptrange(r, 8, &one), hs_rc(0x8000041b));
+  vnwhclose(r);
+  // Key reads: rows 5 and 6 (k = 1), transcoded after their row numbers.
+  vn_ix_t *x = nullptr;
+  ASSERT_EQ(vnixopen(m, "K", 1, 0, &x), 0);
+  const std::string k1 = key(x, 8, 1);
+  const vn_key_t lo{k1.data(), IX_GE, static_cast<int32_t>(k1.size())}, hi{k1.data(), IX_LE, lo.len};
+  vn_cur_t *c = nullptr;
+  ASSERT_EQ(vncuropen(m, 10 * (kRowLen + 8), 0, 0, &c), 0);
+  ASSERT_EQ(vnptset(c, x, &lo, &hi), 0);
+  std::vector<uint8_t> buf(10 * (kRowLen + 8));
+  ASSERT_EQ(vnptget(c, buf.data(), &n), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(S(buf.data() + 8), cafe);
+  EXPECT_EQ(S(buf.data() + kRowLen + 16), plain);
+  vnixfree(c);
+  vnixclose(x);
+  EXPECT_EQ(vornclose(m), 0);
+  // With TRUNCWARN: every row comes, the long column cut at a character, and the close logs the count.
+  ASSERT_EQ(vornopenenc(lib_, "LAT", 3, "DATA    ", 0, nullptr, kUtf8, nullptr, -1, 0x1, &m), 0);
+  ASSERT_EQ(vnwhopen(m, 1000 * kRowLen, &r), 0);
+  ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+  ASSERT_EQ(n, 400);
+  for (int32_t i = 0; i < n; i++) {
+    const std::string want[4] = {cafe, plain, ala, cut};
+    ASSERT_EQ(S(rows + static_cast<size_t>(i) * kRowLen), want[i % 4]) << i;
+  }
+  vnwhclose(r);
+  EXPECT_EQ(m->intrunc, 100u);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(vornclose(m), 0);
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("QVNLS_ERROR(line 152): TRUNCWARN lost input data: Member=LAT TRUNC=100 times MAP=0 times\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(Bridge, LibrariesAreCountedAndMissingMembersRefused) {

@@ -71,7 +71,8 @@ hs_rc_t vnixappend(vn_mem_t *m, vn_upd_t **out) {
   u->keyed = !names.empty() || u->stamps ? 1 : 0;
   u->row.resize(static_cast<size_t>(fid->hdr->rowlen));
   u->nums.resize(1);
-  hs_rc_t rc = u->el != nullptr ? DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, &u->cb) : VN_RC_NOMEM;
+  // The stamps of a deleted row are written after its delete: its writes skip the delete map's check.
+  hs_rc_t rc = u->el != nullptr ? DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM | DA_IOF_NODMCHK, &u->cb) : VN_RC_NOMEM;
   if (rc != 0) {
     freeupd(u);
     return rc;

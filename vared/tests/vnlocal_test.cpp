@@ -27,6 +27,7 @@
 #include "dariom.h"
 #include "hskeybld.h"
 #include "hsnls.h"
+#include "hsutil.h"
 #include "ixfile.h"
 #include "vnlib.h"
 #include "vnlocal.h"
@@ -700,6 +701,68 @@ TEST_F(Bridge, CharacterColumnsAreTranscodedForTheOpensEncoding) {
   EXPECT_NE(log.find("QVNLS_ERROR(line 152): TRUNCWARN lost input data: Member=LAT TRUNC=100 times MAP=0 times\n"),
             std::string::npos)
       << log;
+}
+
+// A member that keeps change stamps: a deleted row's last three columns get the date-time of the delete, its
+// row number and the byte 1, while its keys (of the row before the stamps) leave the indexes; a member
+// without stamps keeps the deleted row's bytes.
+TEST_F(Bridge, DeletesStampTheRowsOfMembersWithChangeStamps) {
+  make("STP", 50);
+  for (const bool stamps : {false, true}) {
+    SCOPED_TRACE(stamps ? "stamps" : "no stamps");
+    vn_mem_t *m = nullptr;
+    ASSERT_EQ(vornopen(lib_, "STP", 3, "DATA    ", nullptr, 0, nullptr, -1, 0, &m), 0);
+    const uint32_t saved = m->fid->hdr->flags;
+    if (stamps) m->fid->hdr->flags |= 0x10;
+    vn_upd_t *u = nullptr;
+    ASSERT_EQ(vnixappend(m, &u), 0);
+    EXPECT_EQ(u->stamps, stamps ? 1 : 0);
+    const int64_t row = stamps ? 10 : 20;
+    const double before = hsdatetime();
+    ASSERT_EQ(vndelrow(u, row), 0);
+    const double after = hsdatetime();
+    ASSERT_EQ(vnixfinish(u, 0), 0);
+    m->fid->hdr->flags = saved;
+    // The deleted row as stored.
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(m->fid, DA_IOF_ROWPOS | DA_IOF_RANDOM | DA_IOF_ALLROWS, &cb), 0);
+    uint8_t buf[kRowLen];
+    int64_t num = 0;
+    da_iovec_t el;
+    el.buf = buf;
+    el.rownums = &num;
+    el.pos = row;
+    el.count = 1;
+    ASSERT_EQ(DASETBUF(cb, &el, kRowLen), 0);
+    ASSERT_EQ(DAREADV(cb, 1), 0);
+    DAFREEIOCB(cb);
+    ASSERT_EQ(num, row);
+    uint8_t plain[kRowLen];
+    make_row(plain, row);
+    EXPECT_EQ(std::memcmp(buf, plain, 16), 0);  // ID and K stay
+    if (stamps) {
+      EXPECT_GE(col(buf, 16), before);
+      EXPECT_LE(col(buf, 16), after);
+      EXPECT_EQ(col(buf, 24), static_cast<double>(row));
+      EXPECT_EQ(buf[32], 1);
+    } else {
+      EXPECT_EQ(std::memcmp(buf, plain, kRowLen), 0);
+    }
+    // The row's keys went: its original g is no longer in the index for it.
+    vn_ix_t *x = nullptr;
+    ASSERT_EQ(vnixopen(m, "G", 1, 0, &x), 0);
+    const std::string k = key(x, 16, gof(row));
+    const vn_key_t lo{k.data(), IX_GE, static_cast<int32_t>(k.size())}, hi{k.data(), IX_LE, lo.len};
+    ix_file_t *ix = x->ix;
+    ASSERT_EQ(ix->IXGSETPNT(ix, lo.key, lo.kind, lo.len, hi.key, hi.kind, hi.len, 0), 0);
+    std::vector<int64_t> named(100);
+    int32_t n = 100;
+    ASSERT_GE(ix->IXGGETPNT(ix, nullptr, nullptr, named.data(), &n), 0);
+    named.resize(static_cast<size_t>(std::max(n, 0)));
+    EXPECT_EQ(std::count(named.begin(), named.end(), row), 0);
+    vnixclose(x);
+    EXPECT_EQ(vornclose(m), 0);
+  }
 }
 
 TEST_F(Bridge, LibrariesAreCountedAndMissingMembersRefused) {

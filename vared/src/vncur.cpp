@@ -79,6 +79,7 @@ hs_rc_t vnwhinit(vn_cur_t *c, const wh_stored_t *where, uint32_t flags, int32_t 
     if (c->plan != nullptr) vnwhfree(c->plan);
     c->plan = nullptr;
     c->noidx.clear();
+    c->where.clear();
     return 0;
   }
   if (count >= 1) {
@@ -94,6 +95,15 @@ hs_rc_t vnwhinit(vn_cur_t *c, const wh_stored_t *where, uint32_t flags, int32_t 
       e.namelen = static_cast<int16_t>(whtrimlen(e.name, 32));
     }
   }
+  if (where->bytes != c->where.data()) {
+    try {
+      const auto *b = static_cast<const uint8_t *>(where->bytes);
+      c->where.assign(b, b + (b != nullptr ? where->len : 0));
+    } catch (...) {
+      return VN_RC_NOMEM;
+    }
+  }
+  c->request = flags;
   int32_t threads = 1;
   uint32_t result = 0;
   // The planner releases the previous plan whatever its outcome.
@@ -102,6 +112,7 @@ hs_rc_t vnwhinit(vn_cur_t *c, const wh_stored_t *where, uint32_t flags, int32_t 
                             nullptr, nullptr, &c->plan);
   if (rc != 0) {
     c->plan = nullptr;
+    c->where.clear();
     return rc;
   }
   c->whflags = result;
@@ -116,6 +127,15 @@ hs_rc_t vnwhinit(vn_cur_t *c, const wh_stored_t *where, uint32_t flags, int32_t 
   if (outflags != nullptr) *outflags = result;
   if (outcome != nullptr) *outcome = outc;
   return 0;
+}
+
+hs_rc_t vnidxupd(vn_cur_t *c, uint32_t *outflags, int32_t *outcome) {
+  if (outflags != nullptr) *outflags = 0;
+  if (outcome != nullptr) *outcome = 0;
+  if (c == nullptr) return HSTRACE(VN_RC_FAILED);
+  if (c->where.empty()) return 0;
+  const wh_stored_t w{c->where.data(), c->where.size()};
+  return vnwhinit(c, &w, c->request, 0, nullptr, outflags, outcome);
 }
 
 hs_rc_t vnptset(vn_cur_t *c, vn_ix_t *x, const vn_key_t *lo, const vn_key_t *hi) {

@@ -80,6 +80,8 @@ struct vn_cur_t {
   // The WHERE state of vnwhinit: the plan, its flags word, the indexes the plan may not use, the plan mark
   // (1 when the plan probes keys).
   wh_plan_t *plan = nullptr;
+  std::vector<uint8_t> where;  // the stored WHERE planned, for a new plan after a change of the member
+  uint32_t request = 0;
   uint32_t whflags = 0;
   std::vector<wh_exclidx_t> noidx;
   int32_t planmark = 0;
@@ -172,6 +174,10 @@ void vnixfree2(vn_cur_t *cur);
 // failure.
 hs_rc_t vnwhinit(vn_cur_t *cur, const wh_stored_t *where, uint32_t flags, int32_t count, const char *names,
                  uint32_t *outflags, int32_t *outcome);
+// Plans the cursor's WHERE again after a row change of its member (its indexes and their key statistics may
+// have moved), with the request and the no-index names of the last vnwhinit; the outcome as vnwhinit's. 0
+// with nothing to do when the cursor holds no WHERE.
+hs_rc_t vnidxupd(vn_cur_t *cur, uint32_t *outflags, int32_t *outcome);
 // Positions the cursor on a key range of the index.
 hs_rc_t vnptset(vn_cur_t *cur, vn_ix_t *ix, const vn_key_t *lo, const vn_key_t *hi);
 // The next rows of the range into `out`, each an 8-byte row number and the row; *count the rows delivered.

@@ -431,8 +431,9 @@ TEST_F(Bridge, WherePlansOverTheCursorsMember) {
 }
 
 // The finish of a member's index updaters stores each index's key statistics: lowest and highest key and the
-// number of distinct keys, which the planner uses to decide a condition beyond them at once.
-TEST_F(Bridge, FinishStoresKeyStatistics) {
+// number of distinct keys, which the planner uses to decide a condition beyond them at once; a reader's plan
+// made before the change follows them when it is made again.
+TEST_F(Bridge, FinishStoresKeyStatisticsAndPlansFollowThem) {
   make("STA", 20000);
   auto statB = [](vn_mem_t *m) {
     da_icbpub_t *icb = nullptr;
@@ -450,13 +451,19 @@ TEST_F(Bridge, FinishStoresKeyStatistics) {
     vnixfree2(c);
     return out;
   };
-  {
-    vn_mem_t *m = nullptr;
-    ASSERT_EQ(vornopenenc(lib_, "STA", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
-    EXPECT_EQ(statB(m), 0);
-    EXPECT_EQ(outcome(m, 5000), 0);  // nothing known of the keys yet
-    vornclose(m);
-  }
+  // A reader's plan of g = 999, made before the change below.
+  vn_mem_t *reader = nullptr;
+  ASSERT_EQ(vornopenenc(lib_, "STA", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &reader), 0);
+  EXPECT_EQ(statB(reader), 0);
+  EXPECT_EQ(outcome(reader, 5000), 0);  // nothing known of the keys yet
+  vn_cur_t *rcur = nullptr;
+  ASSERT_EQ(vncuropen(reader, 100 * (kRowLen + 8), 0, 0, &rcur), 0);
+  const std::vector<uint8_t> w999 = cond("G", 3, WH_CEQ, 999);
+  const wh_stored_t s999{w999.data(), w999.size()};
+  uint32_t flags = 0;
+  int32_t out = -1;
+  ASSERT_EQ(vnwhinit(rcur, &s999, 0, 0, nullptr, &flags, &out), 0);
+  EXPECT_EQ(out, 0);
   // The rows whose g is 999: all deleted, so the highest key becomes 998.
   std::vector<int64_t> top;
   for (int64_t r = 1; r <= 20000; r++)
@@ -488,6 +495,17 @@ TEST_F(Bridge, FinishStoresKeyStatistics) {
   EXPECT_EQ(outcome(m, 999), 3);
   EXPECT_EQ(outcome(m, 7), 0);
   vornclose(m);
+  // The reader's plan made again after the change: g = 999 is now beyond the keys. Without a WHERE there is
+  // nothing to plan again.
+  ASSERT_EQ(vnidxupd(rcur, &flags, &out), 0);
+  EXPECT_EQ(out, 3);
+  EXPECT_NE(rcur->plan, nullptr);
+  ASSERT_EQ(vnwhinit(rcur, nullptr, 0, 0, nullptr, &flags, &out), 0);
+  ASSERT_EQ(vnidxupd(rcur, &flags, &out), 0);
+  EXPECT_EQ(rcur->plan, nullptr);
+  EXPECT_EQ(out, 0);
+  vnixfree2(rcur);
+  vornclose(reader);
   // An aborted finish stores nothing.
   {
     vn_mem_t *w = nullptr;

@@ -98,6 +98,14 @@ struct vn_rd_t {
   int32_t rowlen = 0;
   int64_t next = 1;     // the row the next read starts at
   hs_rc_t pending = 0;
+  // Block-aligned reads (mode 0x4) of a member stored in compressed or enciphered blocks: the buffer holds
+  // whole blocks of `blockrows` rows (`bufrows` rows), read once and delivered from `bufat` on, at most
+  // `maxrows` a call, so that no block is decoded twice however small the caller's budget.
+  int32_t mode = 0;
+  int32_t blockrows = 0;
+  int32_t bufrows = 0;
+  int32_t bufn = 0, bufat = 0;
+  int64_t reads = 0;  // reads made
 };
 
 // A local update context: one updater per index of the member.

@@ -99,7 +99,7 @@ class Bridge : public ::testing::Test {
     delete dir_;
   }
   // A table of `rows` rows with hybrid indexes on k and g.
-  static void make(const char *name, int64_t rows, int32_t encoding = 20) {
+  static void make(const char *name, int64_t rows, int32_t encoding = 20, bool compressed = false) {
     static const char *names[5] = {"ID", "K", "G", "V", "S"};
     da_namestr_t v[5];
     const uint8_t types[5] = {DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_NUM, DA_VT_CHAR};
@@ -112,6 +112,10 @@ class Bridge : public ::testing::Test {
     r.mode = 1;
     r.dmrows = 8192;
     r.encnum = static_cast<uint32_t>(encoding);
+    if (compressed) {
+      r.options |= DA_OPT_COMPRESS;
+      std::memcpy(r.conv, "VORNRLC2", 8);
+    }
     std::memset(r.encname, ' ', 32);
     da_fid_t *fid = nullptr;
     ASSERT_EQ(daropen(lib_, &r, nullptr, &fid), 0);
@@ -781,6 +785,104 @@ TEST_F(Bridge, DeletesStampTheRowsOfMembersWithChangeStamps) {
     vnixclose(x);
     EXPECT_EQ(vornclose(m), 0);
   }
+}
+
+// A member stored in compressed blocks is read in whole blocks whatever the caller's budget: each block is
+// read once, a delivery holds at most the budget's rows, and the rows equal those of the table: from any
+// position (also inside a block, and ahead within the buffered rows), around deleted rows, and after single
+// rows read in between.
+TEST_F(Bridge, CompressedMembersAreReadInWholeBlocks) {
+  make("CMP", 5000, 20, true);
+  // Rows 204 to 420 (the end of the first block, the second block whole and the start of the third) and
+  // row 4000 deleted.
+  std::vector<int64_t> gone;
+  for (int64_t row = 204; row <= 420; row++) gone.push_back(row);
+  gone.push_back(4000);
+  {
+    vn_mem_t *w = nullptr;
+    ASSERT_EQ(vornopen(lib_, "CMP", 3, "DATA    ", nullptr, 0, nullptr, -1, 0, &w), 0);
+    vn_upd_t *u = nullptr;
+    ASSERT_EQ(vnixappend(w, &u), 0);
+    for (int64_t row : gone) ASSERT_EQ(vndelrow(u, row), 0);
+    ASSERT_EQ(vnixfinish(u, 0), 0);
+    EXPECT_EQ(vornclose(w), 0);
+  }
+  auto live = [&](int64_t from) {
+    std::vector<int64_t> out;
+    for (int64_t row = from; row <= 5000; row++)
+      if (std::find(gone.begin(), gone.end(), row) == gone.end()) out.push_back(row);
+    return out;
+  };
+  vn_mem_t *m = nullptr;
+  ASSERT_EQ(vornopenenc(lib_, "CMP", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+  const int64_t per = m->fid->hdr->rowsperblock;
+  ASSERT_GT(per, 10);
+  struct Case {
+    int32_t budget;  // rows
+    int64_t from;    // 0: no seek
+  } cases[] = {{3, 0}, {3, 150}, {3, 300}, {500, 0}, {500, 3 * 204 + 5}, {1000, 4999}, {7, 5000}, {7, 5001}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.budget) + " rows from " + std::to_string(c.from));
+    vn_rd_t *r = nullptr;
+    ASSERT_EQ(vnwhopen(m, int64_t{c.budget} * kRowLen, &r), 0);
+    EXPECT_EQ(r->mode, 0x4);
+    EXPECT_EQ(r->bufrows % per, 0);
+    if (c.from > 0) {
+      ASSERT_EQ(vnseek(r, c.from), 0);
+    }
+    std::vector<int64_t> seen;
+    for (;;) {
+      int32_t n = 0;
+      const uint8_t *rows = nullptr;
+      const int64_t *nums = nullptr;
+      ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+      if (n == 0) break;
+      ASSERT_LE(n, c.budget);
+      for (int32_t i = 0; i < n; i++) ASSERT_EQ(col(rows + static_cast<size_t>(i) * kRowLen, 0), nums[i]);
+      seen.insert(seen.end(), nums, nums + n);
+    }
+    EXPECT_EQ(seen, live(std::max<int64_t>(c.from, 1)));
+    // Each block is read once (and a block whose wanted rows were all deleted once more from them).
+    const int64_t first = (std::max<int64_t>(c.from, 1) - 1) / per, blocks = (5000 + per - 1) / per - first;
+    EXPECT_LE(r->reads, blocks + 2);
+    vnwhclose(r);
+  }
+  // Seeks ahead within the buffered rows and back, and a single row read in between.
+  vn_rd_t *r = nullptr;
+  ASSERT_EQ(vnwhopen(m, 10 * kRowLen, &r), 0);
+  int32_t n = 0;
+  const uint8_t *rows = nullptr;
+  const int64_t *nums = nullptr;
+  ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+  ASSERT_EQ(n, 10);
+  EXPECT_EQ(nums[0], 1);
+  ASSERT_EQ(vnseek(r, 100), 0);
+  ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+  EXPECT_EQ(nums[0], 100);
+  EXPECT_EQ(r->reads, 1);
+  ASSERT_EQ(vnseek(r, 50), 0);
+  ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+  EXPECT_EQ(nums[0], 50);
+  EXPECT_EQ(col(rows, 0), 50.0);
+  const uint8_t *one = nullptr;
+  ASSERT_EQ(vnptrange(r, 3000, &one), 0);
+  EXPECT_EQ(col(one, 0), 3000.0);
+  EXPECT_EQ(vnptrange(r, 300, &one), -1);
+  ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
+  ASSERT_EQ(n, 10);
+  EXPECT_EQ(nums[0], 60);
+  EXPECT_EQ(col(rows + 9 * kRowLen, 0), 69.0);
+  vnwhclose(r);
+  // A budget of exactly one block, and a member stored in plain rows, read as they come.
+  ASSERT_EQ(vnwhopen(m, m->fid->hdr->blocklen, &r), 0);
+  EXPECT_EQ(r->mode, 0);
+  vnwhclose(r);
+  EXPECT_EQ(vornclose(m), 0);
+  ASSERT_EQ(vornopenenc(lib_, "BIG", 3, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
+  ASSERT_EQ(vnwhopen(m, 3 * kRowLen, &r), 0);
+  EXPECT_EQ(r->mode, 0);
+  vnwhclose(r);
+  EXPECT_EQ(vornclose(m), 0);
 }
 
 TEST_F(Bridge, LibrariesAreCountedAndMissingMembersRefused) {

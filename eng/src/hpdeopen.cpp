@@ -300,17 +300,21 @@ hs_rc_t hpdelocalopen(hpde_mem_t *m) {
     return 0;
   const auto *rec = reinterpret_cast<const xo_openrec_t *>(m->openrec);
   int32_t flags = 0;
+  if (lib->truncwarn != 0) flags |= 0x1;
   if (m->localopen & 0x8000) flags |= 0x4;
+  // The member is read in its own encoding, as the server delivers it on the wire (which does not transcode
+  // for the client): a host gets the same bytes on either path.
+  const int32_t encoding = 0;
   const char *encname = lib->locale;
   const int32_t enclen = encname[0] != '\0' ? zlentrim(encname, 32) : 0;
   vn_mem_t *lm = nullptr;
   auto *da = static_cast<da_lib_t *>(lib->local);
   hs_rc_t rc;
   if (m->mode & HPDE_MODE_INPUT)
-    rc = vornopenenc(da, rec->name, rec->namelen, rec->type, -m->nthird, m->keys, lib->encoding, encname, enclen,
-                     flags, &lm);
+    rc = vornopenenc(da, rec->name, rec->namelen, rec->type, -m->nthird, m->keys, encoding, encname, enclen, flags,
+                     &lm);
   else
-    rc = vornopen(da, rec->name, rec->namelen, rec->type, m->keys, lib->encoding, encname, enclen, flags, &lm);
+    rc = vornopen(da, rec->name, rec->namelen, rec->type, m->keys, encoding, encname, enclen, flags, &lm);
   if (rc != 0 || lm == nullptr) {
     // The member stays on the server path; the bridge's own message is not the open's failure.
     const char *piece;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "dacdf.h"
+#include "dafidops.h"
 #include "daiocb.h"
 #include "dariom.h"
 #include "damdf.h"
@@ -16,6 +18,18 @@ hs_rc_t vnwhopen(vn_mem_t *m, int64_t bufsize, vn_rd_t **out) {
   if (m == nullptr || m->fid == nullptr) return HSTRACE(VN_RC_FAILED);
   auto *r = new (std::nothrow) vn_rd_t;
   if (r == nullptr) return VN_RC_NOMEM2;
+  // A cluster of grid members opens its members (behind servers of their own) before its first read, unless
+  // the open said not to.
+  if (m->fid->cfcb != nullptr && (m->openflags & 0x4) == 0) {
+    int32_t grid[2] = {0, 0}, count[2] = {0, 0};
+    hs_rc_t rc = DAINFO(m->fid, 17, grid, nullptr);
+    if (rc == 0 && grid[0] != 0 && (rc = DAINFO(m->fid, 10, count, nullptr)) == 0)
+      rc = dacopengridmembers(m->fid, count[0]);
+    if (rc != 0) {
+      delete r;
+      return rc;
+    }
+  }
   r->mem = m;
   const auto *h = m->fid->hdr;
   r->rowlen = static_cast<int32_t>(h->rowlen);

@@ -17,6 +17,7 @@ struct wh_node_t;
 struct wh_stored_t;
 struct whgs_t;
 struct whgs_slot_t;
+struct whgs_rowop_t;
 
 // ---- statistics keywords ----------------------------------------------------------------------------------
 
@@ -125,6 +126,24 @@ struct whgs_dist_t {
   whgs_keyd_t *keyd;  // the distinct value inside the group key
 };
 
+// One per-row update of an item that rows change, in item order: the item and, for the common numeric forms,
+// what its update needs without a look at the item (kind WHGS_OP_ITEM: the item's general update).
+enum : uint8_t {
+  WHGS_OP_ITEM = 0,    // the general update of the item
+  WHGS_OP_COUNT1,      // COUNT or N without a column
+  WHGS_OP_COUNT8,      // COUNT or N of an 8-byte numeric column
+  WHGS_OP_SUM8,        // SUM or UWSUM of an 8-byte numeric column, no multiplier
+  WHGS_OP_MIN8,        // MIN of an 8-byte numeric column, numeric output
+  WHGS_OP_MAX8,        // MAX likewise
+};
+struct whgs_rowop_t {
+  uint8_t kind;        // WHGS_OP_*
+  int32_t src;         // the column's offset in the row (numeric kinds)
+  int32_t valoff;      // the accumulator in the aggregate area
+  int32_t ovfoff;      // its overflow byte (SUM)
+  whgs_item_t *item;
+};
+
 // A block of node memory. The first block's header lives in the slot; further blocks start with theirs.
 struct whgs_blk_t {
   char *base;
@@ -180,6 +199,8 @@ struct whgs_slot_t {
   uint64_t poisons;        // rows that poisoned a group
   void **gcache;           // WHGS_GCACHE nodes of the tree by a hash of their keys (null slots: none); null
                            // when it could not be allocated. Emptied whenever the tree is.
+  whgs_rowop_t *rowops;    // the per-row updates of the items, made at first use (whgsthrinit)
+  int32_t nrowops;
 };
 // Entries of a slot's group cache: the group a row's key last led to, found again without a tree descent.
 constexpr uint32_t WHGS_GCACHE = 8192;

@@ -16,6 +16,7 @@ hs_rc_t whgsfree(whgs_t *gs) {
     hsmemfre(s.aggscratch);
     hsmemfre(s.outbuf);
     hsmemfre(s.gcache);
+    hsmemfre(s.rowops);
     // Closing the temporary file removes it.
     if (s.spill != nullptr && s.spill->ops.close != nullptr) (void)s.spill->ops.close(s.spill);
     delete s.spillreq;

@@ -2,7 +2,6 @@
 // numeric), descending ones complemented, blank fill, then every 4-byte word reversed so that keys compare as
 // unsigned native words in the byte order of the segments.
 #include <cstring>
-#include <utility>
 
 #include "hsenc64.h"
 #include "hssrvlib.h"
@@ -44,6 +43,16 @@ hs_rc_t whgsmkkey(whgs_t *, int pad, const whgs_keyd_t *kd, int32_t nkd, const v
       int rc = k.type == 1 ? xffmtd(nullptr, widen(r + k.rowoff, k.len), len, 0, k.fmt, reinterpret_cast<char *>(seg))
                            : xffmtv(nullptr, r + k.rowoff, k.len, k.fmt, reinterpret_cast<char *>(seg), len);
       if (rc != 0 && rc != 2) return hs_rc(0x80000603);  // the value cannot be put in its group
+    } else if (k.type == 1 && k.len == 8) {
+      // hsdkey of an 8-byte number, in a register: the sign bit set on non-negative values and negative
+      // zero, every other value complemented, then big-endian.
+      len = 8;
+      uint64_t v;
+      std::memcpy(&v, r + k.rowoff, 8);
+      constexpr uint64_t SIGN = uint64_t{1} << 63;
+      v = (v & SIGN) == 0 || v == SIGN ? v | SIGN : ~v;
+      v = __builtin_bswap64(v);
+      std::memcpy(seg, &v, 8);
     } else {
       len = k.len;
       std::memcpy(seg, r + k.rowoff, static_cast<size_t>(len));
@@ -55,8 +64,10 @@ hs_rc_t whgsmkkey(whgs_t *, int pad, const whgs_keyd_t *kd, int32_t nkd, const v
   }
   if (pad && pos < keysize) std::memset(out + pos, ' ', static_cast<size_t>(keysize - pos));
   for (int32_t w = 0; w + 4 <= keysize; w += 4) {
-    std::swap(out[w], out[w + 3]);
-    std::swap(out[w + 1], out[w + 2]);
+    uint32_t v;
+    std::memcpy(&v, out + w, 4);
+    v = __builtin_bswap32(v);
+    std::memcpy(out + w, &v, 4);
   }
   return 0;
 }

@@ -397,6 +397,80 @@ TEST_F(GroupBy, KeyOrderNegativeZeroMissingAndDescending) {
   }
 }
 
+// The key of one numeric group column (made in a register) and the accumulators of 8-byte numeric columns
+// (updated without the general path) against the general forms: the same groups grouped with a blank
+// character column added (keys built segment by segment) have the same column segment, bit for bit, in the
+// same order; SUM of X equals SUM of X times a column of ones (the general path) also through overflows and
+// missing values, and COUNT plus NMISS counts every row; for both orders.
+TEST_F(GroupBy, OneNumericKeyAndNumericUpdatesEqualTheGeneralForms) {
+  cols.add("G", 1, 0, 8);
+  cols.add("X", 1, 8, 8);
+  cols.add("ONE", 1, 16, 8);
+  cols.add("C", 2, 24, 4);
+  struct Row {
+    double g, x, one;
+    char c[4];
+  };
+  double missA;
+  const uint64_t bA = 0xFFFFC10000000000ULL;
+  std::memcpy(&missA, &bA, 8);
+  const double gv[] = {0.0, -0.0, 1, -1, 2.5, -1e300, 1e300, miss(), missA, 7, 1e-310, -1e-310};
+  const double xv[] = {1, -3, 1.7e308, 1.7e308, miss(), 0.5, -1.7e308, missA, 4, -2};
+  std::vector<Row> rows;
+  std::mt19937 rng(77);
+  for (int i = 0; i < 600; ++i)
+    rows.push_back({gv[rng() % std::size(gv)], xv[rng() % std::size(xv)], 1.0, {' ', ' ', ' ', ' '}});
+  const std::vector<whgs_sel_t> s = {sel("", 1, 0),       sel("SUM", 2, 8),  sel("SUM", 2, 16, 8, 1, 3),
+                                     sel("MIN", 2, 24),   sel("MAX", 2, 32), sel("COUNT", 2, 40),
+                                     sel("NMISS", 2, 48), sel("COUNT", 0, 56)};
+  for (int desc = 0; desc < 2; ++desc) {
+    SCOPED_TRACE(desc ? "descending" : "ascending");
+    const int32_t ord = desc ? -1 : 1;
+    ASSERT_EQ(make({8, 0, 8, 64, 1, 1, 0}, s, {1}, {ord}), 0);
+    ASSERT_EQ(gs->keysize, 8);
+    ASSERT_EQ(whgsgetr(gs, 0, rows.data(), sizeof(Row), static_cast<int64_t>(rows.size())), 0);
+    std::vector<std::vector<char>> one;
+    for (const char *r : tree_records(&gs->slots[0])) one.emplace_back(r, r + whgsreclen(gs));
+    const int32_t agg1 = gs->aggsize;
+    std::vector<int32_t> off;
+    for (int i = 0; i < 8; ++i) off.push_back(gs->items[i].valoff);
+    const int32_t ovf1 = gs->items[1].ovfoff, ovf2 = gs->items[2].ovfoff;
+    ASSERT_EQ(make({9, 0, 9, 68, 2, 2, 0}, [&] {
+                std::vector<whgs_sel_t> t = s;
+                t.push_back(sel("", 4, 64, 4, 2));
+                return t;
+              }(), {1, 4}, {ord, 9}),
+              0);
+    ASSERT_GT(gs->keysize, 8);
+    EXPECT_FALSE(gs->flags & WHGS_F_SORT);
+    EXPECT_EQ(gs->keyd[0].flags & WHGS_KD_DESC, desc ? WHGS_KD_DESC : 0u);
+    ASSERT_EQ(whgsgetr(gs, 0, rows.data(), sizeof(Row), static_cast<int64_t>(rows.size())), 0);
+    const std::vector<const char *> two = tree_records(&gs->slots[0]);
+    ASSERT_EQ(two.size(), one.size());
+    ASSERT_EQ(one.size(), 11u) << "zero and negative zero are one group";
+    for (size_t i = 0; i < one.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(std::memcmp(one[i].data(), two[i], 8), 0) << "the column's segment, as stored";
+      for (int it = 1; it < 8; ++it) {
+        double a, b;
+        std::memcpy(&a, one[i].data() + 8 + off[it], 8);
+        std::memcpy(&b, two[i] + gs->keysize + gs->items[it].valoff, 8);
+        EXPECT_EQ(std::memcmp(&a, &b, 8), 0) << "item " << it;
+      }
+      double sum, sumw, count, nmiss, all;
+      std::memcpy(&sum, one[i].data() + 8 + off[1], 8);
+      std::memcpy(&sumw, one[i].data() + 8 + off[2], 8);
+      std::memcpy(&count, one[i].data() + 8 + off[5], 8);
+      std::memcpy(&nmiss, one[i].data() + 8 + off[6], 8);
+      std::memcpy(&all, one[i].data() + 8 + off[7], 8);
+      EXPECT_EQ(std::memcmp(&sum, &sumw, 8), 0) << "SUM and SUM times ones";
+      EXPECT_EQ(one[i][8 + ovf1], one[i][8 + ovf2]) << "their overflow bytes";
+      EXPECT_EQ(count + nmiss, all);
+    }
+    EXPECT_LE(agg1, gs->aggsize);
+  }
+}
+
 // SUM and USS overflow: the group's value becomes missing, its overflow byte stays set for the rest of the
 // group, the item and the state are marked; other groups are unaffected.
 TEST_F(GroupBy, SumAndUssOverflow) {

@@ -48,12 +48,6 @@ hs_rc_t hsnumtrunc(double value, void *out, int len) {
 // NaN, including the NaN that the processor produces for an invalid operation (top bits 0xFFF8), are not
 // missing marks: they stay distinct from missing values and are classed 0 like numbers. The byte below the
 // top 16 bits, complemented, names the mark: '_' (stored as 0x2D) class 1, '.' class 2, 'A'..'Z' 3..28.
-bool hsismiss(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, 8);
-  return (bits >> 48) == 0xFFFFu;
-}
-
 int hsmisstyp(double value) {
   if (!hsismiss(value)) return 0;
   uint64_t bits;

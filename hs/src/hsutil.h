@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hsrc.h"
 
@@ -21,8 +22,13 @@ hs_rc_t hsnumexp(const void *trunc, int len, double *out);
 // Stores the `len` high-order bytes of `value` (1 to 8). 0, or HS_RC_INVALID for a bad length.
 hs_rc_t hsnumtrunc(double value, void *out, int len);
 
-// True when the double is a missing-value mark (its top 16 bits are all ones).
-bool hsismiss(double value);
+// True when the double is a missing-value mark (its top 16 bits are all ones). Inline: the per-row and
+// per-record loops of the evaluators and merges test every value.
+inline bool hsismiss(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  return (bits >> 48) == 0xFFFFu;
+}
 // The missing class of a double: 0 not missing, 1 the underscore value, 2 the ordinary value (a period),
 // 3..28 the lettered values A to Z.
 int hsmisstyp(double value);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -89,17 +90,29 @@ struct Block {
 
 struct BlockList {
   Block *head = nullptr, *tail = nullptr;
+  std::atomic<int> size{0};  // blocks on the list; changed under the list's lock, read without it as a hint
   void push(Block *b) {
     b->next = nullptr;
     (head ? tail->next : head) = b;
     tail = b;
+    size.fetch_add(1, std::memory_order_release);
   }
   Block *pop() {
     Block *b = head;
-    if (b) head = b->next;
+    if (b) {
+      head = b->next;
+      size.fetch_sub(1, std::memory_order_relaxed);
+    }
     return b;
   }
 };
+
+// The producer and the caller hand the two blocks back and forth, one block of records at a time (a few tens
+// of microseconds of work on either side). Before a side sleeps on its condition it watches the list for a
+// while without the lock: a thread put to sleep and woken for every block spends more time in the wake-up
+// than in the block's work when the other side is as fast as itself. The watch ends when the list holds a
+// block, the status is set, or after kWatchNs; the lock and the condition then decide as always.
+constexpr int64_t kWatchNs = 100000;
 
 constexpr hs_rc_t SOR_RC_WAITFAILED = hs_rc(0x8000038A);
 
@@ -204,6 +217,19 @@ inline bool aborted(const sor_merge_t *m) {
 void set_status(sor_merge_t *m, hs_rc_t rc) {
   hs_rc_t expected = 0;
   m->status.compare_exchange_strong(expected, rc);
+}
+
+// Watches `list` for a block (see kWatchNs); returns at once when it holds one or the status is set.
+void watch(const sor_merge_t *m, const BlockList &list) {
+  if (list.size.load(std::memory_order_acquire) > 0) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWatchNs);
+  for (int i = 1;; ++i) {
+    if (list.size.load(std::memory_order_acquire) > 0 || m->status.load(std::memory_order_relaxed) != 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return;
+  }
 }
 
 // True when leaf a goes before leaf b: a key before no key, a lower key, or an equal key of a lower leaf.
@@ -685,6 +711,7 @@ void *produce(void *arg) {
   hs_rc_t waitrc = 0;
   for (;;) {
     Block *b = nullptr;
+    watch(m, m->freelist);
     hslock(&m->freelock);
     while (m->status.load() == 0 && !m->unused && (b = m->freelist.pop()) == nullptr) {
       ++m->freewaiting;
@@ -740,6 +767,7 @@ hs_rc_t read_threaded(sor_merge_t *m, void **records, int64_t *count) {
     hsunlock(&m->freelock);
   }
   Block *b = nullptr;
+  watch(m, m->readylist);
   hslock(&m->readylock);
   // A stop (the abort flag) ends the read at once; a failure comes after the blocks filled before it.
   while (m->status.load() != SOR_RC_STOP && (b = m->readylist.pop()) == nullptr && m->status.load() == 0) {

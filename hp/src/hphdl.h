@@ -133,6 +133,7 @@ struct hp_yoehdl_t {
   hp_ixhdl_t *indexes;       // index handle list (hpixh): unique indexes first
   void *wherectx, *byctx, *ixreadctx;  // WHERE, BY and index-read contexts
   hp_lmt_t lmt;              // lock member table (record-lock options)
+  int64_t lk_last_row;       // the last row a row get locked, 0 none; an unlock of that row forgets it
   // Access checks (hpaccess): the table-level access mask, the column-ACL flags (HP_ACL_*), the hidden
   // column numbers (handed to the table at the end of the open) and the masked byte ranges of a row.
   int32_t aclmask;

@@ -96,6 +96,8 @@ void hpoeger(hp_methcall_t *call) {
         } else if (l != 0) {
           call->status = l;
           return;
+        } else {
+          t->lk_last_row = n;
         }
       }
       unsigned char *row = hprdrow(p, 0);

@@ -81,6 +81,7 @@ void hpoeulk(hp_methcall_t *call) {
     } else {
       rc = t->lmt.unlock != nullptr ? t->lmt.unlock(t, obs) : lmtunlock(t, obs);
     }
+    if (t->lk_last_row == obs) t->lk_last_row = 0;
   }
   if (rc < 0) {
     call->status = rc;

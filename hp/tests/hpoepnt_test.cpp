@@ -362,6 +362,24 @@ TEST_F(ByRow, RowLockedByAnotherOpenComesBackWithItsHolder) {
   r = get(8, 0);
   EXPECT_EQ(r.status(), 0);
   EXPECT_EQ(t->lmt.query(t, 8), 1);
+  EXPECT_EQ(t->lk_last_row, 8) << "the row get records the row it locked";
+  // An unlock of another row (one this open does not hold: refused) leaves it recorded; an unlock of that
+  // row releases it and forgets it.
+  auto unlock = [&](int64_t row) {
+    Body u;
+    u.i32(static_cast<uint32_t>(id)).i64(row);
+    EXPECT_EQ(c.call(YOEULK, u.b), HP_REQ_DONE);
+    return static_cast<uint32_t>(c.reply().status());
+  };
+  EXPECT_NE(unlock(9), 0u);
+  EXPECT_EQ(t->lk_last_row, 8);
+  EXPECT_EQ(t->lmt.query(t, 8), 1);
+  EXPECT_EQ(unlock(8), 0u);
+  EXPECT_EQ(t->lk_last_row, 0);
+  EXPECT_EQ(t->lmt.query(t, 8), 0);
+  r = get(8, 0);
+  EXPECT_EQ(r.status(), 0);
+  EXPECT_EQ(t->lk_last_row, 8);
 
   // The block of a point read: the held row's number negated, the holder in the reply (names b, a).
   r = point(7, 0);
@@ -385,12 +403,7 @@ TEST_F(ByRow, RowLockedByAnotherOpenComesBackWithItsHolder) {
   EXPECT_NE(t->state & HP_OS_SKIPLOCKED, 0u);
   EXPECT_EQ(t->lmt.query(t, 9), 1);
   EXPECT_EQ(t->lmt.query(t, 10), 0);
-  {
-    Body u;
-    u.i32(static_cast<uint32_t>(id)).i64(12345);
-    ASSERT_EQ(c.call(YOEULK, u.b), HP_REQ_DONE);
-    EXPECT_EQ(c.reply().status(), 0);
-  }
+  EXPECT_EQ(unlock(12345), 0u);
   EXPECT_EQ(t->state & HP_OS_SKIPLOCKED, 0u);
   EXPECT_EQ(t->lmt.query(t, 9), 0) << "the whole lock set went";
 

@@ -2,7 +2,8 @@
 // UTF-8 client (a value that grows beyond its column, blank padding that is not data, the selections by
 // flag byte), a UTF-8 table read and written by a Latin-1 client (shrinking values padded, characters
 // without a Latin-1 form), TRUNCWARN accounting with its lines at close, and one transcoder shared by
-// delivery threads; the BY entry descriptor made from the column transfer record.
+// delivery threads; the BY entry descriptor made from the column transfer record; the columns a group-by
+// of a table in another encoding marks for transcoding.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +16,8 @@
 #include "hsmempool.h"
 #include "hptktrans.h"
 #include "hsnls.h"
+#include "whgs.h"
+#include "whgsfree.h"
 
 namespace {
 
@@ -443,6 +446,53 @@ TEST_F(Trans, ByEntryTakesRowsInTheirDeliveredEncoding) {
     EXPECT_EQ(c->entryunit, nullptr);
     t->byctx = nullptr;
     hsmemfre(c);
+  }
+}
+
+// The server's group-by state of a table whose characters the session reads in another encoding: the state
+// says the data must be transcoded, and the character columns the accumulation reads as values (a group
+// column, the column of a plain entry) are marked for transcoding in the open table (flag value 2), never a
+// numeric column nor a column only a statistic reads. In the table's own encoding nothing is marked.
+TEST_F(Trans, GroupByMarksTheCharacterColumnsItReadsAsValues) {
+  table("lat", kLatin1, {{"Zoe", "Paris", "X1"}});
+  auto entry = [](const char *kw, int32_t col, int32_t off, int32_t len, int32_t type) {
+    whgs_sel_t e{};
+    std::memset(e.keyword, ' ', 8);
+    std::memcpy(e.keyword, kw, std::strlen(kw));
+    e.col1 = col;
+    e.outoff = off;
+    e.outlen = len;
+    e.outtype = type;
+    std::memset(e.fmtname, ' ', 32);
+    return e;
+  };
+  // NAME (group), CITY (plain entry), MAX of CODE, SUM of AMOUNT, COUNT.
+  const whgs_sel_t sel[] = {entry("", 2, 0, 6, 2), entry("", 3, 6, 10, 2), entry("MAX", 4, 16, 4, 2),
+                            entry("SUM", 5, 20, 8, 1), entry("COUNT", 0, 28, 8, 1)};
+  const whgs_req_t req{5, 0, 5, 36, 1, 0, 0};
+  const int32_t group[] = {2};
+  struct Case {
+    const char *what;
+    hs_nlsenc_t *session;
+    bool xcode;
+  };
+  const Case cases[] = {{"UTF-8 session", utf8, true}, {"Latin-1 session", latin1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    da_fid_t *f = open("lat", 0, kLatin1);
+    ASSERT_NE(f, nullptr);
+    whgs_t *gs = nullptr;
+    char *msg = nullptr;
+    ASSERT_EQ(whgsinit(c.session, f, &req, sel, group, nullptr, nullptr, 2, &gs, &msg, 0), 0);
+    EXPECT_EQ((gs->flags & WHGS_F_XCODE) != 0, c.xcode);
+    auto mark = [&](int col) { return f->colflags.empty() ? 0 : f->colflags[static_cast<size_t>(col)]; };
+    EXPECT_EQ(mark(2), c.xcode ? 2 : 0) << "the group column";
+    EXPECT_EQ(mark(3), c.xcode ? 2 : 0) << "the plain entry's column";
+    EXPECT_EQ(mark(4), 0) << "a column only MAX reads";
+    EXPECT_EQ(mark(1), 0);
+    EXPECT_EQ(mark(5), 0) << "a numeric column";
+    EXPECT_EQ(whgsfree(gs), 0);
+    EXPECT_EQ(DACLOSE(f), 0);
   }
 }
 

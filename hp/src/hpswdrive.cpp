@@ -454,13 +454,15 @@ hs_rc_t drive(hp_yoehdl_t *t) {
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
   int32_t sum = 0, planned = 0, falses = 0;
   bool shared = false;
-  for (int32_t i = t->wh_first_member; answered == 0 && i >= 0 && i <= t->wh_last_member; ++i) {
+  for (int32_t i = t->wh_first_member; answered != 1 && i >= 0 && i <= t->wh_last_member; ++i) {
     hp_whctx_t &m = c[i];
     if (m.member == nullptr) continue;
     ++planned;
     if (fidof(&m)->share_ok) shared = true;
     int32_t d = 0;
     if ((rc = hpswmplan(t, &m, &d, &falses)) != 0) return rc;
+    // A count answered from the members' indexes: their row ids are counted, not read.
+    if (answered == 2) hpswgbcount(&m, &d);
     sum += d;
   }
   // 4, 5. The workers.

@@ -98,9 +98,14 @@ hs_rc_t hpdlvgrp(hp_dlvthr_t *st);
 // status in *rc), 0 when the state is no such group-by worker state and the rows must be appended.
 int hpdlvgrpdirect(hp_dlvthr_t *st, const unsigned char *rows, int32_t stride, int32_t n, hs_rc_t *rc);
 hs_rc_t hpswgbrows(const void *records, int32_t count, const int32_t geometry[2], hp_dlvthr_t *st);
-// Before the members are planned: whether stored index statistics answer the whole delivery (every member
-// read whole, with no clause or one true for every row); when they do not, nothing of them is kept. 0 or
-// the failure of an index scan.
+// A member of a group-by whose probe answered it with the count of its index's rows (hpswgbprobe's 2): its
+// row emitters become the count-only ones; a member the probe counted whole hands out nothing (demand 0).
+void hpswgbcount(hp_whctx_t *m, int32_t *demand);
+// Before the members are planned: whether stored index statistics answer the whole delivery: *answered 1
+// when every member is read whole (no clause, or one true for every row) and the statistics answer it, 2
+// when a count of all rows is also taken from the row ids of members under an index strategy
+// (whgscountidx), which are then planned with the count-only emitters (hpswgbcount); when they do not,
+// nothing of them is kept. 0 or the failure of an index scan.
 hs_rc_t hpswgbprobe(hp_yoehdl_t *t, int *answered);
 // After the workers: the merged groups sent in transfer blocks of result records.
 hs_rc_t hpswgbdeliver(hp_yoehdl_t *t);

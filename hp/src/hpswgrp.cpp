@@ -8,12 +8,14 @@
 #include "damdf.h"
 #include "hpdlvinit.h"
 #include "hpfryoe.h"
+#include "hpgcb.h"
 #include "hpgetstart.h"
 #include "hphdl.h"
 #include "hpswdrive.h"
 #include "whgs.h"
 #include "whgsmerge.h"
 #include "whmeta.h"
+#include "whnode.h"
 
 namespace {
 
@@ -69,15 +71,22 @@ hs_rc_t hpswgbprobe(hp_yoehdl_t *t, int *answered) {
   if (gs == nullptr) return HP_RC_GRPBAD;
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
   if ((gs->flags & (WHGS_F_META40 | WHGS_F_META80)) == 0 || c == nullptr) return 0;
-  // The stored statistics answer the request only when they answer every member of the delivery whole:
-  // a member whose rows are read would otherwise only be counted.
-  bool any = false;
+  // The stored statistics answer the request only when they answer every member of the delivery: a member
+  // whose rows are read would otherwise only be counted. A member read whole is answered by the statistics;
+  // one under an index strategy only for a count of all rows, which the workers take from its row ids (not
+  // under the record-level proxy, which evaluates the index part on the rows too).
+  bool any = false, indexed = false;
   for (int32_t i = t->wh_first_member; i >= 0 && i <= t->wh_last_member; ++i) {
     const hp_whctx_t &m = c[i];
     auto *f = static_cast<da_fid_t *>(m.member);
     if (f == nullptr || f->hdr == nullptr) continue;
     const uint32_t s = m.wh_status;
     if ((s & WH_ALWAYS_FALSE) != 0 && (s & WH_ALWAYS_TRUE) == 0) continue;
+    if ((s & WH_ALWAYS_TRUE) == 0 && (s & (EVAL1 | EVAL3 | EVAL4)) != 0 && m.where_handle != nullptr) {
+      if (hpgcblist.mode == HP_MODE_RLS || !whgscountidx(gs, f, s)) return 0;
+      indexed = any = true;
+      continue;
+    }
     if (s != 0 && (s & WH_ALWAYS_TRUE) == 0) return 0;
     if ((s & EVAL2) != 0 || m.first_obs > 1 || m.last_obs < f->hdr->rows) return 0;
     any = true;
@@ -95,8 +104,24 @@ hs_rc_t hpswgbprobe(hp_yoehdl_t *t, int *answered) {
       return rc;
     }
   }
-  *answered = 1;
+  *answered = indexed ? 2 : 1;
   return 0;
+}
+
+void hpswgbcount(hp_whctx_t *m, int32_t *demand) {
+  if ((m->wh_status & WH_ALWAYS_TRUE) != 0 || (m->wh_status & (EVAL1 | EVAL3 | EVAL4)) == 0 ||
+      m->where_handle == nullptr) {
+    // Counted by the probe: nothing to hand out.
+    if ((m->wh_status & WH_ALWAYS_FALSE) == 0 || (m->wh_status & WH_ALWAYS_TRUE) != 0) {
+      m->workkind = 0;
+      m->unitdriver = nullptr;
+      m->rowemitter = nullptr;
+      *demand = 0;
+    }
+    return;
+  }
+  if (m->rowemitter == reinterpret_cast<void *>(&hpswsetrows)) m->rowemitter = reinterpret_cast<void *>(&hpswsetcnt);
+  if (m->rowemitter == reinterpret_cast<void *>(&hpswidrows)) m->rowemitter = reinterpret_cast<void *>(&hpswidcnt);
 }
 
 hs_rc_t hpswgbdeliver(hp_yoehdl_t *t) {

@@ -322,12 +322,13 @@ hs_rc_t hpswsetcnt(hp_dlvthr_t *st, ix_rowset_t *set) {
   ixslfree(set);
   if (rc != 0) return rc;
   st->rows_pending += static_cast<int32_t>(count);
-  return 0;
+  // The pending count goes to the send routine before it could leave its 32 bits.
+  return st->rows_pending >= (1 << 30) ? st->sendfn(st) : 0;
 }
 
 hs_rc_t hpswidcnt(const int64_t *, int32_t n, hp_dlvthr_t *st) {
   st->rows_pending += n;
-  return 0;
+  return st->rows_pending >= (1 << 30) ? st->sendfn(st) : 0;
 }
 
 hs_rc_t hpswevrows(hp_dlvthr_t *st, int64_t first, int32_t skip) {

@@ -466,6 +466,71 @@ TEST_F(GroupByTest, MetascanAnswersWholeTableStatisticsLikeTheRows) {
   }
 }
 
+// A count of all rows under a clause that an index applies whole is taken from the index's row ids, which the
+// workers count without reading a row (and the metascan note says so); the count equals the rows the clause
+// selects. Without the metascan flag, or with a statistic besides the count, the rows are read.
+TEST_F(GroupByTest, CountOfAnIndexedClauseIsTakenFromTheRowIds) {
+  auto brute = [](int col, int kind, double v) {
+    double n = 0;
+    for (int64_t row = 1; row <= kRows; ++row) {
+      const double x = col == 2 ? hpsw::kval(row) : static_cast<double>(hpsw::gval(row));
+      if (kind == WH_CEQ ? x == v : x < v) n += 1;
+    }
+    return n;
+  };
+  struct Case {
+    const char *what;
+    int kind;
+    const char *col;
+    int colnum;
+    double value;
+    uint32_t flags;
+    bool withsum;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"K = 7 through its hybrid index", WH_CEQ, "K", 2, 7, 0x20, false, true},
+      {"K < 10 through its hybrid index", WH_CLT, "K", 2, 10, 0x20, false, true},
+      {"G = 4242 through its B-tree index", WH_CEQ, "G", 3, 4242, 0x20, false, true},
+      {"no metascan asked", WH_CLT, "K", 2, 10, 0, false, false},
+      {"a sum besides the count", WH_CLT, "K", 2, 10, 0x20, true, false},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const int32_t id = openin("P");
+    ASSERT_GT(id, 0);
+    Grp g;
+    g.sels = {{"COUNT", 0, 0, 0}};
+    if (cs.withsum) g.sels.push_back({"SUM", 2, 0, 8});
+    g.reclen = cs.withsum ? 16 : 8;
+    g.flags = cs.flags;
+    ASSERT_EQ(grp(id, g).status(), 0);
+    const int32_t col = cs.colnum;
+    const int32_t off = col == 2 ? 8 : 16;
+    ASSERT_GE(wse(id, hpsw::Stored(cs.kind, cs.col, col, off, cs.value).text()), 0);
+    hp_yoehdl_t *t = handle(id);
+    const uint32_t status = static_cast<hp_whctx_t *>(t->wherectx)[0].wh_status;
+    EXPECT_NE(status & (EVAL1 | EVAL3 | EVAL4), 0u) << std::hex << status;
+    EXPECT_NE(status & WH_SEGALL, 0u) << std::hex << status;
+    EXPECT_EQ(status & EVAL2, 0u) << std::hex << status;
+    whgs_t *gs = t->grpctx->state;
+    hs_rc_t term = -1;
+    hpsw::Got got = deliver(id, g.reclen, &term);
+    EXPECT_EQ(term, 0) << std::hex << term;
+    ASSERT_EQ(got.rows.size(), 1u);
+    double n = 0;
+    std::memcpy(&n, got.rows[0].second.data(), 8);
+    EXPECT_EQ(n, brute(col, cs.kind, cs.value));
+    uint64_t read = 0;
+    for (int32_t i = 0; i < gs->nthreads; ++i) read += gs->slots[i].rows;
+    EXPECT_EQ(read == 0, cs.counted) << read << " rows read";
+    EXPECT_EQ((gs->flags & WHGS_F_METADONE) != 0, cs.counted);
+    const std::string text = notes(id);
+    EXPECT_EQ(text.find("VORN_NOTE: Metascan used to resolve this query.") != std::string::npos, cs.counted);
+    close(id);
+  }
+}
+
 // Refused requests leave the connection in step (every packet is read) and change nothing.
 TEST_F(GroupByTest, RefusedRequests) {
   const int32_t id = openin("P");

@@ -189,15 +189,30 @@ void whmetaplan(whgs_t *gs, uint32_t reqflags) {
   }
 }
 
+bool whgscountidx(const whgs_t *gs, const da_fid_t *table, uint32_t status) {
+  if (gs == nullptr || table == nullptr || table->hdr == nullptr) return false;
+  if ((gs->flags & (WHGS_F_META40 | WHGS_F_META80)) != WHGS_F_META40 || (gs->flags & WHGS_F_POISON) != 0) return false;
+  if ((status & (EVAL1 | EVAL3 | EVAL4)) == 0 || (status & WH_SEGALL) == 0) return false;
+  if ((status & (kWhEval | kWhFalse)) != 0) return false;
+  return (status & EVAL3) == 0 || table->hdr->deleted == 0;
+}
+
 hs_rc_t whprobe(whgs_t *gs, wh_plan_t *plan, da_fid_t *table, uint32_t status, int *answered) {
   (void)plan;
   *answered = 0;
   if (gs == nullptr || table == nullptr) return 0;
-  // 1. Members read row by row: no stored statistics, row evaluation, a false clause, missing-poison mode,
-  // and (the sound rule) any index strategy: only a member whose every row qualifies is answered.
+  // 1. Members read row by row: no stored statistics, row evaluation, a false clause, missing-poison mode.
   if ((gs->flags & (WHGS_F_META40 | WHGS_F_META80)) == 0) return 0;
   if ((status & (kWhEval | kWhFalse)) != 0 || (gs->flags & WHGS_F_POISON) != 0) return 0;
-  if (status != 0 && (status & kWhTrue) == 0) return 0;
+  // 3. An index strategy: only a count of all rows, which the workers take from the index's row ids; any
+  // other statistic is read from the rows (the sound rule: statistics of the keys an index selects are not
+  // those of the rows a clause selects).
+  if (status != 0 && (status & kWhTrue) == 0) {
+    if (!whgscountidx(gs, table, status)) return 0;
+    *answered = 1;
+    gs->flags |= WHGS_F_METADONE;
+    return 0;
+  }
   // 2. Every row qualifies.
   if ((gs->flags & WHGS_F_META80) == 0) {
     whgs_slot_t *s = &gs->slots[0];

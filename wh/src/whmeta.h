@@ -40,10 +40,18 @@ void whmetaplan(whgs_t *gs, uint32_t reqflags);
 // The record of the item's column (found or made and appended); 1 with it stored in the item, or 0 when no
 // usable index exists or memory runs out.
 int whmetaidx(whgs_t *gs, whgs_item_t *item, whms_t **out);
-// Whether the metascan answers one member with WHERE status `status` (a member with row evaluation, index
-// strategies or a false clause is not answered: its rows are read), and when it does, its index scans (or
-// the row count of the member). Sets state flag 0x400 when answered. 0 or the failure of an index scan.
+// Whether the metascan answers one member with WHERE status `status`, and when it does, its index scans (or
+// the row count of the member). A member whose every row qualifies is answered; one with row evaluation or
+// a false clause is not; under an index strategy only a count of all rows is answered (whgscountidx), whose
+// rows the delivery's workers then count from the index's row ids without reading them. Sets state flag
+// 0x400 when answered. 0 or the failure of an index scan.
 hs_rc_t whprobe(whgs_t *gs, wh_plan_t *plan, da_fid_t *table, uint32_t status, int *answered);
+// True when a member under an index strategy answers the group-by by the count of its index's rows: the
+// request asks for a count of all rows and nothing else from stored statistics (no statistics of the keys
+// an index selects stand for those of the rows), outside missing-poison mode, and the index applies the
+// whole clause (WH_SEGALL, no row evaluation) with rows that exclude deleted ones (EVAL1 and EVAL4 sets
+// do; EVAL3 hands out the index's rows as they are, so only a table without deleted rows).
+bool whgscountidx(const whgs_t *gs, const da_fid_t *table, uint32_t status);
 // Takes back what answered members added (accumulators, counted rows, flag 0x400), so that every member is
 // read row by row instead.
 void whmetareset(whgs_t *gs);

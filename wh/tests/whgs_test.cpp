@@ -26,6 +26,8 @@
 #include "whgsfree.h"
 #include "whgsmerge.h"
 #include "whinit.h"
+#include "whmeta.h"
+#include "whnode.h"
 #include "whstore.h"
 #include "dariom.h"
 
@@ -468,6 +470,52 @@ TEST_F(GroupBy, OneNumericKeyAndNumericUpdatesEqualTheGeneralForms) {
       EXPECT_EQ(count + nmiss, all);
     }
     EXPECT_LE(agg1, gs->aggsize);
+  }
+}
+
+// Which members under an index strategy a count of all rows takes from the index's row ids: only a request
+// for that count alone, outside missing-poison mode, whose clause the index applies whole, and under EVAL3
+// (whose rows still name deleted rows) only a table without deleted rows.
+TEST_F(GroupBy, CountFromRowIdsOnlyForTheCountAloneAndAWholeClause) {
+  cols.add("G", 1, 0, 8);
+  ASSERT_EQ(make({1, 0, 1, 8, 0, 0, 0}, {sel("COUNT", 0, 0)}, {}, {}), 0);
+  da_dshdr_t hdr{};
+  hdr.rows = 100;
+  da_fid_t table;
+  table.hdr = &hdr;
+  constexpr uint32_t ALL = WH_SEGALL;
+  struct Case {
+    const char *what;
+    uint32_t flags;
+    uint32_t status;
+    int64_t deleted;
+    bool want;
+  } cases[] = {
+      {"EVAL1", WHGS_F_META40, EVAL1 | ALL, 5, true},
+      {"EVAL1 with segment list", WHGS_F_META40, EVAL1 | WH_SEGLIST | ALL, 0, true},
+      {"EVAL4", WHGS_F_META40, EVAL4 | ALL, 5, true},
+      {"EVAL3 without deleted rows", WHGS_F_META40, EVAL3 | ALL, 0, true},
+      {"EVAL3 with deleted rows", WHGS_F_META40, EVAL3 | ALL, 1, false},
+      {"part of the clause", WHGS_F_META40, EVAL1 | WH_SEGSOME, 0, false},
+      {"row evaluation", WHGS_F_META40, EVAL1 | EVAL2 | ALL, 0, false},
+      {"false clause", WHGS_F_META40, EVAL1 | ALL | 0x200, 0, false},
+      {"no strategy", WHGS_F_META40, ALL, 0, false},
+      {"statistics besides the count", WHGS_F_META40 | WHGS_F_META80, EVAL1 | ALL, 0, false},
+      {"statistics alone", WHGS_F_META80, EVAL1 | ALL, 0, false},
+      {"missing-poison mode", WHGS_F_META40 | WHGS_F_POISON, EVAL1 | ALL, 0, false},
+  };
+  const uint32_t keep = gs->flags & ~(WHGS_F_META40 | WHGS_F_META80 | WHGS_F_POISON);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gs->flags = keep | c.flags;
+    hdr.deleted = c.deleted;
+    EXPECT_EQ(whgscountidx(gs, &table, c.status), c.want);
+    int answered = -1;
+    EXPECT_EQ(whprobe(gs, nullptr, &table, c.status, &answered), 0);
+    EXPECT_EQ(answered, c.want ? 1 : 0);
+    EXPECT_EQ((gs->flags & WHGS_F_METADONE) != 0, c.want);
+    EXPECT_EQ(gs->slots[0].counted, 0) << "the workers count these rows";
+    whmetareset(gs);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "hsmempool.h"
 #include "hptktrans.h"
 #include "hsnls.h"
+#include "../../wh/tests/whgssel.h"
 #include "whgs.h"
 #include "whgsfree.h"
 
@@ -455,20 +456,10 @@ TEST_F(Trans, ByEntryTakesRowsInTheirDeliveredEncoding) {
 // numeric column nor a column only a statistic reads. In the table's own encoding nothing is marked.
 TEST_F(Trans, GroupByMarksTheCharacterColumnsItReadsAsValues) {
   table("lat", kLatin1, {{"Zoe", "Paris", "X1"}});
-  auto entry = [](const char *kw, int32_t col, int32_t off, int32_t len, int32_t type) {
-    whgs_sel_t e{};
-    std::memset(e.keyword, ' ', 8);
-    std::memcpy(e.keyword, kw, std::strlen(kw));
-    e.col1 = col;
-    e.outoff = off;
-    e.outlen = len;
-    e.outtype = type;
-    std::memset(e.fmtname, ' ', 32);
-    return e;
-  };
+  using whgstest::sel;
   // NAME (group), CITY (plain entry), MAX of CODE, SUM of AMOUNT, COUNT.
-  const whgs_sel_t sel[] = {entry("", 2, 0, 6, 2), entry("", 3, 6, 10, 2), entry("MAX", 4, 16, 4, 2),
-                            entry("SUM", 5, 20, 8, 1), entry("COUNT", 0, 28, 8, 1)};
+  const whgs_sel_t entries[] = {sel("", 2, 0, 6, 2), sel("", 3, 6, 10, 2), sel("MAX", 4, 16, 4, 2),
+                                sel("SUM", 5, 20, 8, 1), sel("COUNT", 0, 28, 8, 1)};
   const whgs_req_t req{5, 0, 5, 36, 1, 0, 0};
   const int32_t group[] = {2};
   struct Case {
@@ -483,7 +474,7 @@ TEST_F(Trans, GroupByMarksTheCharacterColumnsItReadsAsValues) {
     ASSERT_NE(f, nullptr);
     whgs_t *gs = nullptr;
     char *msg = nullptr;
-    ASSERT_EQ(whgsinit(c.session, f, &req, sel, group, nullptr, nullptr, 2, &gs, &msg, 0), 0);
+    ASSERT_EQ(whgsinit(c.session, f, &req, entries, group, nullptr, nullptr, 2, &gs, &msg, 0), 0);
     EXPECT_EQ((gs->flags & WHGS_F_XCODE) != 0, c.xcode);
     auto mark = [&](int col) { return f->colflags.empty() ? 0 : f->colflags[static_cast<size_t>(col)]; };
     EXPECT_EQ(mark(2), c.xcode ? 2 : 0) << "the group column";

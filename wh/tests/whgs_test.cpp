@@ -23,6 +23,7 @@
 #include "hsutil.h"
 #include "optdef.h"
 #include "whgs.h"
+#include "whgssel.h"
 #include "whgsfree.h"
 #include "whgsmerge.h"
 #include "whinit.h"
@@ -85,24 +86,7 @@ struct Cols {
   }
 };
 
-whgs_sel_t sel(const char *kw, int32_t col1, int32_t off, int32_t len = 8, int type = 1, int32_t col2 = 0,
-               const char *fmt = nullptr, int16_t width = 0) {
-  whgs_sel_t s{};
-  std::memset(s.keyword, ' ', 8);
-  std::memcpy(s.keyword, kw, std::strlen(kw));
-  s.col1 = col1;
-  s.col2 = col2;
-  s.outoff = off;
-  s.outlen = len;
-  s.outtype = type;
-  std::memset(s.fmtname, ' ', 32);
-  if (fmt != nullptr) {
-    s.fmtlen = static_cast<int16_t>(std::strlen(fmt));
-    std::memcpy(s.fmtname, fmt, std::strlen(fmt));
-  }
-  s.fmtwidth = width;
-  return s;
-}
+using whgstest::sel;
 
 // The group values of a record's key: word reversal undone, descending segments complemented back, numeric
 // segments decoded.

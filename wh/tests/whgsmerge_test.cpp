@@ -22,6 +22,7 @@
 #include "hsutil.h"
 #include "optdef.h"
 #include "whgs.h"
+#include "whgssel.h"
 #include "whgsfree.h"
 #include "whgsmerge.h"
 #include "whgsnotes.h"
@@ -88,17 +89,7 @@ struct Cols {
   }
 };
 
-whgs_sel_t sel(const char *kw, int32_t col1, int32_t off, int32_t len = 8, int type = 1) {
-  whgs_sel_t s{};
-  std::memset(s.keyword, ' ', 8);
-  std::memcpy(s.keyword, kw, std::strlen(kw));
-  s.col1 = col1;
-  s.outoff = off;
-  s.outlen = len;
-  s.outtype = type;
-  std::memset(s.fmtname, ' ', 32);
-  return s;
-}
+using whgstest::sel;
 
 struct Collected {
   std::vector<std::string> rows;

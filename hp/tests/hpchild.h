@@ -121,6 +121,11 @@ struct Child {
     std::lock_guard<std::mutex> g(m);
     return output;
   }
+  // The output once it holds `needle` (or after `seconds`): a log line reaches the test through a pipe and may
+  // come after the reply of the request that wrote it.
+  std::string waitout(const std::string &needle, int seconds = 60) {
+    return hpstest::waitfor([this] { return out(); }, needle, seconds);
+  }
   int wait(int seconds = 60) {
     int status = -1;
     if (proc == nullptr || hsprocwait(proc, seconds * 1000, &status) != 0) return -1;

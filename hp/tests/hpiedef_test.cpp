@@ -329,7 +329,7 @@ TEST(Hpiedef, RefusesAndLeavesNoIndexBehind) {
   EXPECT_EQ(readback(s.dir, "T", "CG", kRows).statrows, kRows);
   for (const char *gone : {"UD", "OTHER", "REP", "NOKIND", "NOLIST", "LONG"})
     EXPECT_EQ(static_cast<uint32_t>(readback(s.dir, "T", gone, kRows).query), 0x80000225u) << gone;
-  EXPECT_NE(s.c.out().find("Index=UD"), std::string::npos) << s.c.out();
+  EXPECT_NE(s.c.waitout("Index=UD", 30).find("Index=UD"), std::string::npos) << s.c.out();
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }
 

@@ -323,7 +323,8 @@ TEST(Hpoerop, ModeChangesKeepTheHandleAndMoveTheLock) {
     EXPECT_EQ(lockable(s.dir, "T", 0), st.readable);
     EXPECT_FALSE(lockable(s.dir, "T", 2)) << "the member stays locked";
   }
-  EXPECT_NE(s.c.out().find("hpoerop: DAOPEN produced ERROR"), std::string::npos) << s.c.out();
+  EXPECT_NE(s.c.waitout("hpoerop: DAOPEN produced ERROR", 30).find("hpoerop: DAOPEN produced ERROR"), std::string::npos)
+      << "the failed open is logged (the log reaches the test through a pipe, so it may come after the reply)" << s.c.out();
   EXPECT_EQ(s.closetable(id), 0u);
   EXPECT_TRUE(lockable(s.dir, "T", 2));
   EXPECT_EQ(s.leave(), 0) << s.c.out();

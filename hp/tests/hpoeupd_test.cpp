@@ -337,7 +337,7 @@ TEST(Hpoeupd, AFailedUndoRefusesLaterChanges) {
   const hpdom::Reply next = s.update(id, 9, {9, 1009, 1, "D0"});
   EXPECT_EQ(static_cast<uint32_t>(next.status()), 0x80000345u) << s.c.out();
   EXPECT_EQ(static_cast<uint32_t>(s.remove(id, 9).status()), 0x80000345u);
-  EXPECT_NE(s.c.out().find("IXUPDATE undo failed"), std::string::npos) << s.c.out();
+  EXPECT_NE(s.c.waitout("IXUPDATE undo failed", 30).find("IXUPDATE undo failed"), std::string::npos) << s.c.out();
   s.closetable(id);
   // The row itself was never written.
   EXPECT_EQ(readback(s.dir).rows[6], rowof(7).bytes());

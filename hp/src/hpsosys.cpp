@@ -146,10 +146,9 @@ hs_rc_t hpsosys(hps_ocb_t *ocb, const hps_operreq_t *req) {
   hps_gcb_t *gcb = ocb->gcb;
   hslock(&gcb->cmdlock);
   ocb->cmdlock = 1;
-  hs_rc_t rc = 0;
+  int status = -1;
+  std::string out;
   {
-    int status = -1;
-    std::string out;
     Capture cap;
     if (cap.make()) {
       status = run(text, cap.fd);
@@ -158,9 +157,9 @@ hs_rc_t hpsosys(hps_ocb_t *ocb, const hps_operreq_t *req) {
       hslog("ERROR: system(3) cannot invoke vorncmd command: '%.*s', errno=%d\n", static_cast<int>(text.size()),
             text.c_str(), errno);
     }
-    if (out.empty() && !hpsocmdfound(text.c_str(), std::getenv("PATH"))) out = kNotFound;
-    rc = hpsoplain(ocb, HPSO_SYSREPLY, "RPLY", status, 0, out.data(), static_cast<int64_t>(out.size()));
-  }  // the output file and its directory are removed before the lock goes
+  }  // the output file and its directory are removed before the reply, so the operator never sees them left
+  if (out.empty() && !hpsocmdfound(text.c_str(), std::getenv("PATH"))) out = kNotFound;
+  const hs_rc_t rc = hpsoplain(ocb, HPSO_SYSREPLY, "RPLY", status, 0, out.data(), static_cast<int64_t>(out.size()));
   ocb->cmdlock = 0;
   hsunlock(&gcb->cmdlock);
   return rc;

@@ -430,7 +430,9 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
   t->dlv_entry = entry;
   t->dlv_stop.store(0);
   if (entry == hpsweod) t->dlv_activity.fetch_or(HP_ACT_SEQ);
-  if (vvcrthrd(nullptr, nullptr, entry, t, 0, &t->dlv_thread, VV_OWNPRINT | VV_OWNLIBLIST | VV_SHAREPOOL) != 0) {
+  // The drivers leave no thread-local state behind, so a kept thread of an earlier delivery may run this one.
+  if (vvcrthrd(nullptr, nullptr, entry, t, HS_THR_KEPT, &t->dlv_thread, VV_OWNPRINT | VV_OWNLIBLIST | VV_SHAREPOOL) !=
+      0) {
     t->dlv_thread = nullptr;
     t->dlv_activity.store(0);
     return undo(t, HP_RC_DLVTHR);

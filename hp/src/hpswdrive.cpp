@@ -360,7 +360,11 @@ hs_rc_t hpswrun(hp_yoehdl_t *t, int32_t workers, void *(*entry)(void *)) {
     s->handle = t;
     s->index = i;
     s->status.store(-1);
-    if (vvcrthrd(nullptr, nullptr, entry, s, 0, &s->thread, 0x16) != 0 || s->thread == nullptr) {
+    // Workers leave no thread-local state behind: kept threads of earlier deliveries run them when they wait.
+    // The starts do not wait for one another; a worker that could not set up its thread runs nothing and
+    // leaves its status at -1, which its join reports as a stopped delivery.
+    if (vvcrthrd(nullptr, nullptr, entry, s, HS_THR_KEPT, &s->thread, 0x16 | VV_NOWAIT) != 0 ||
+        s->thread == nullptr) {
       s->thread = nullptr;
       hpperror(t->gcb, "DriveEval: thr_create failed");
       startrc = HP_RC_DLVTHR;

@@ -449,6 +449,7 @@ struct hs_thread_t {
   qv_event_t *end;  // null for a detached thread
   uint64_t ostid;
   bool detached;
+  starthand own;    // the hand-shake of a start that does not wait (HS_THR_NOWAIT): no event, never read
 };
 
 namespace {
@@ -521,9 +522,10 @@ void poolentry(void *arg, qv_task_t *task) {
   t->start_status = rc;
   sh->status = rc;
   qv_event_t *endev = t->end;
-  sh->ev->ops->set(sh->ev);  // the creator wakes here; the hand-shake is its own from now on
+  if (sh->ev != nullptr) sh->ev->ops->set(sh->ev);  // the creator wakes here; the hand-shake is its own now
   if (rc != 0) {
-    // The creator frees the record; a joinable thread tells it when it is gone.
+    // The creator (or the joiner of a start that did not wait) frees the record; a joinable thread tells it
+    // when it is gone.
     if (!detached) endev->ops->set(endev);
     return;
   }
@@ -558,22 +560,31 @@ hs_rc_t hsthrcreate(void *, void *, hs_thrfn_t routine, void *argument, unsigned
   t->routine = routine;
   t->argument = argument;
   t->detached = (flags & HS_THR_DETACHED) != 0;
+  const bool nowait = (flags & HS_THR_NOWAIT) != 0 && !t->detached && thread_out != nullptr;
   starthand sh{nullptr, 0};
-  if (root->ops->eventcr(root, 1, 0, &sh.ev) != QV_OK ||
+  if ((!nowait && root->ops->eventcr(root, 1, 0, &sh.ev) != QV_OK) ||
       (!t->detached && root->ops->eventcr(root, 1, 0, &t->end) != QV_OK)) {
     if (sh.ev != nullptr) sh.ev->ops->destroy(sh.ev);
     std::free(t);
     return HS_RC_NOOBJECT;
   }
-  t->start = &sh;
+  t->start = nowait ? &t->own : &sh;
   bool detached = t->detached;
   qv_event_t *endev = t->end;
   auto *pool = static_cast<const qv_epdl_ops *>(k->epdl->iface);
-  if (pool->start(k->thrpool, poolentry, t) != QV_OK) {
-    sh.ev->ops->destroy(sh.ev);
+  const qv_rc_t started = (flags & HS_THR_KEPT) != 0 && pool->startkept != nullptr
+                              ? pool->startkept(k->thrpool, poolentry, t)
+                              : pool->start(k->thrpool, poolentry, t);
+  if (started != QV_OK) {
+    if (sh.ev != nullptr) sh.ev->ops->destroy(sh.ev);
     if (endev != nullptr) endev->ops->destroy(endev);
     std::free(t);
     return HS_RC_NOOBJECT;
+  }
+  if (nowait) {
+    // The record is the joiner's; the thread tells of its end (also of a failed set-up) through it.
+    *thread_out = t;
+    return 0;
   }
   evwait(sh.ev, QV_INFINITE);
   sh.ev->ops->destroy(sh.ev);

@@ -56,6 +56,14 @@ hs_rc_t hssemadel(hs_sema_t *sema);
 // Threads.
 typedef void *(*hs_thrfn_t)(void *argument);
 constexpr unsigned HS_THR_DETACHED = 0x10;
+// The routine may run on a kept thread of the pool (one that ran an earlier such routine and waits for the
+// next): no thread start for routines that leave no thread_local state or key value behind for the next
+// one. The thread record, the handle key and the exit callbacks are the start's own as for a new thread.
+constexpr unsigned HS_THR_KEPT = 0x20;
+// The start does not wait for the new thread (joinable threads only): a thread that cannot set itself up
+// runs nothing and ends, and its joiner learns only that it ended. For a starter that starts many threads
+// at once and finds out from their own results whether they ran.
+constexpr unsigned HS_THR_NOWAIT = 0x40;
 struct hs_thread_t;
 // Starts routine(argument) on a pool thread. 0 with the record in *thread_out (null for a detached thread,
 // which cannot be joined and frees itself), otherwise the start status and null.

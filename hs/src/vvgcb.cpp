@@ -193,9 +193,16 @@ hs_rc_t vvcrthrd(void *, void *, hs_thrfn_t routine, void *argument, unsigned th
   b->routine = routine;
   b->flags = flags;
   b->pool = pool;
-  b->handshake = &handshake;
+  const bool nowait = (flags & VV_NOWAIT) != 0 && thread_out != nullptr && (thread_flags & HS_THR_DETACHED) == 0;
+  b->handshake = nowait ? nullptr : &handshake;
   hslock(&b->lock);
-  hs_rc_t rc = hsthrcreate(nullptr, nullptr, vvsslcb, b, thread_flags, thread_out);
+  hs_rc_t rc = hsthrcreate(nullptr, nullptr, vvsslcb, b, thread_flags | (nowait ? HS_THR_NOWAIT : 0u), thread_out);
+  if (rc == 0 && nowait) {
+    // The thread frees the block itself when it cannot install it.
+    hssemadel(&handshake);
+    hsunlock(&b->lock);
+    return 0;
+  }
   if (rc == 0) {
     hssemawait(&handshake);
     rc = b->keystatus;
@@ -236,8 +243,22 @@ void *vvsslcb(void *arg) {
     }
   }
   b->keystatus = rc;
-  hssemapost(b->handshake);  // the creator wakes; the hand-shake is its own again
-  if (rc != 0) return nullptr;
+  if (b->handshake == nullptr) {
+    // A start that did not wait: a block that could not be installed is this thread's to free.
+    if (rc != 0) {
+      hslock(&b->lock);  // the creator is done with it once it has released the lock
+      hsunlock(&b->lock);
+      hslockdel(&b->lock);
+      xm_pool_t *pool = b->pool;
+      const bool shared = (b->flags & VV_SHAREPOOL) != 0;
+      xmfree(pool, b, sizeof *b);
+      if (!shared) xmpooldel(pool);
+      return nullptr;
+    }
+  } else {
+    hssemapost(b->handshake);  // the creator wakes; the hand-shake is its own again
+    if (rc != 0) return nullptr;
+  }
   guard g{b};
   return b->routine(b->argument);
 }

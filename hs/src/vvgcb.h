@@ -48,6 +48,9 @@ constexpr unsigned VV_SHAREPOOL = 0x10;       // the creator's memory pool
 constexpr unsigned VV_OWNMEMBERS = 0x80;      // own member table (slot 8)
 constexpr unsigned VV_INHLIBLIST = 0x40000;   // inherit slot 2 from the creator
 constexpr unsigned VV_INHMEMBERS = 0x800000;  // inherit slot 8 from the creator
+// The start returns at once (a joinable thread with thread_out only, as HS_THR_NOWAIT): a thread that cannot
+// install its VVLCB frees it, runs nothing and ends.
+constexpr unsigned VV_NOWAIT = 0x1000000;
 
 // Starts the portable host layer: 0, or -1 after logging the failed step.
 int vvinit(void);
@@ -64,7 +67,8 @@ vv_gcb_t *vvgcb(void);
 // The calling thread's VVLCB, null without one.
 vv_lcb_t *vvlcb(void);
 
-// Starts routine(argument) on a thread that owns a VVLCB; returns once the thread has installed it.
+// Starts routine(argument) on a thread that owns a VVLCB; returns once the thread has installed it (at once
+// with VV_NOWAIT).
 // thread_flags and thread_out are those of hsthrcreate; flags are the creation flags above.
 hs_rc_t vvcrthrd(void *reserved1, void *reserved2, hs_thrfn_t routine, void *argument, unsigned thread_flags,
                  hs_thread_t **thread_out, unsigned flags);

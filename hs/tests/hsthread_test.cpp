@@ -10,6 +10,7 @@
 
 #include "hsglobal.h"
 #include "hsthread.h"
+#include "hsutil.h"
 
 namespace {
 
@@ -303,6 +304,51 @@ TEST(HsThread, DetachedThreadsRunAndCannotBeJoined) {
     EXPECT_EQ(hsthrjoin(t, &t, nullptr), HS_RC_NOOBJECT);
   }
   while (ran.load() < kThreads) sched_yield();
+}
+
+// Starts that may run on kept threads and do not wait for them: every run is a start of its own (its own
+// thread record as identity, its own exit callbacks run once before its join returns, never again in a
+// later run on the same thread), and a later round runs on threads an earlier round left waiting.
+struct keptrun {
+  void *id = nullptr;
+  pid_t tid = 0;
+};
+std::atomic<int> g_keptexits{0};
+
+TEST(HsThread, KeptStartsThatDoNotWaitAreFreshStartsOnReusedThreads) {
+  std::vector<pid_t> earlier;
+  bool reused = false;
+  int runs = 0;
+  for (int round = 0; round < 50 && !reused; ++round) {
+    keptrun r[kThreads];
+    hs_thread_t *t[kThreads];
+    for (int i = 0; i < kThreads; i++) {
+      ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *a) -> void * {
+        auto *r = static_cast<keptrun *>(a);
+        r->id = hsthrid();
+        r->tid = gettid();
+        hsexitpush([](void *) { g_keptexits++; }, nullptr);
+        return a;
+      }, &r[i], HS_THR_KEPT | HS_THR_NOWAIT, &t[i]), 0);
+      ASSERT_NE(t[i], nullptr);
+    }
+    std::vector<pid_t> now;
+    for (int i = 0; i < kThreads; i++) {
+      hs_thread_t *rec = t[i];
+      void *result = nullptr;
+      ASSERT_EQ(hsthrjoin(t[i], &t[i], &result), 0);
+      ++runs;
+      EXPECT_EQ(result, &r[i]);
+      EXPECT_EQ(r[i].id, rec);
+      EXPECT_GE(g_keptexits.load(), runs);  // this run's callback and those of the runs joined before
+      now.push_back(r[i].tid);
+      for (pid_t e : earlier) reused = reused || e == r[i].tid;
+    }
+    // Every run's callback ran exactly once, before its join returned.
+    EXPECT_EQ(g_keptexits.load(), runs);
+    earlier.insert(earlier.end(), now.begin(), now.end());
+  }
+  EXPECT_TRUE(reused);
 }
 
 TEST(HsKey, EachThreadHasItsOwnValue) {

@@ -2,7 +2,10 @@
 // own memory pool, and the index checks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <vector>
 
 #include "vvgcb.h"
 
@@ -38,6 +41,7 @@ struct seen {
   xm_pool_t *pool = nullptr;
   void *block = nullptr;
   int64_t inherited = 0;
+  pid_t tid = 0;
 };
 
 void *look(void *arg) {
@@ -51,6 +55,7 @@ void *look(void *arg) {
   s->pool = s->lcb != nullptr ? s->lcb->pool : nullptr;
   s->block = s->lcb != nullptr ? xmalloc(s->lcb->pool, 64, 0) : nullptr;
   s->inherited = vvglcbdt() != nullptr ? vvglcbdt()[0] : -1;
+  s->tid = gettid();
   return s;
 }
 
@@ -111,6 +116,48 @@ TEST_F(Vv, ManyThreadsStartAndEnd) {
     // A thread sharing the main thread's pool (the process pool) leaves its block there.
     if (i % 2) xmfree(XM_POOL_PROCESS, s[i].block, 64);
   }
+}
+
+TEST_F(Vv, KeptStartsThatDoNotWaitGetAFreshBlockEveryRun) {
+  // Rounds of starts on kept threads that do not wait, until a run of an odd round is on a thread an earlier
+  // round used: every run has a block and a print block of its own, and what a run of an even round set in
+  // its block is gone for the next run on that thread.
+  std::vector<pid_t> earlier;
+  bool reused = false;
+  for (int round = 0; round < 50 && !reused; ++round) {
+    constexpr int n = 4;
+    seen s[n];
+    hs_thread_t *t[n];
+    for (int i = 0; i < n; i++) {
+      ASSERT_EQ(vvcrthrd(nullptr, nullptr, round % 2 == 0 ? look : [](void *a) -> void * {
+        auto *s = static_cast<seen *>(a);
+        s->slot5 = vvgvlcb(5);  // nothing a run before set
+        s->lcb = vvlcb();
+        s->slot1 = vvgvlcb(1);
+        s->tid = gettid();
+        return a;
+      }, &s[i], HS_THR_KEPT, &t[i], VV_OWNPRINT | VV_SHAREPOOL | VV_NOWAIT), 0);
+      ASSERT_NE(t[i], nullptr);
+    }
+    for (int i = 0; i < n; i++) {
+      void *result = nullptr;
+      ASSERT_EQ(hsthrjoin(t[i], &t[i], &result), 0);
+      EXPECT_EQ(result, &s[i]);
+      ASSERT_NE(s[i].lcb, nullptr);
+      EXPECT_NE(s[i].slot1, vvgvgcb(1));  // its own print control block
+      if (round % 2 == 0) {
+        EXPECT_EQ(s[i].slot5, &s[i]);
+        EXPECT_EQ(s[i].pool, XM_POOL_PROCESS);
+        xmfree(XM_POOL_PROCESS, s[i].block, 64);
+      } else {
+        EXPECT_EQ(s[i].slot5, nullptr);
+      }
+      if (round % 2 == 1)
+        for (pid_t e : earlier) reused = reused || e == s[i].tid;
+    }
+    for (auto &e : s) earlier.push_back(e.tid);
+  }
+  EXPECT_TRUE(reused);
 }
 
 }  // namespace

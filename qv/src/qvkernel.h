@@ -254,9 +254,17 @@ struct qv_epdl_ops {
   qv_rc_t (*poolcr)(qv_ext_t *ext, const char *name, qv_thrpool_t **out);
   // Starts a new thread running entry(arg); QV_E_FAILED when the pool refuses the thread.
   qv_rc_t (*start)(qv_thrpool_t *pool, qv_poolentry_fn entry, void *arg);
-  // Makes the pool refuse new threads (running ones go on) and frees it once they are done.
+  // Makes the pool refuse new threads (running ones go on, waiting ones end) and frees it once they are done.
   qv_rc_t (*pooldel)(qv_thrpool_t *pool);
+  // As start, but on a thread of the pool that finished an earlier such start and waits for the next one
+  // when there is one (a new thread otherwise). Each run has its own kernel task; what the thread keeps
+  // outside it (thread_local variables, key values) carries over to the next run, so only entries that
+  // leave nothing of the kind behind may use it. A thread waits QV_POOL_KEEPMS for its next run, at most
+  // QV_POOL_KEEPMAX threads of a pool wait at once; the others end after their run.
+  qv_rc_t (*startkept)(qv_thrpool_t *pool, qv_poolentry_fn entry, void *arg);
 };
+constexpr int QV_POOL_KEEPMS = 5000;
+constexpr int QV_POOL_KEEPMAX = 64;
 
 // --- Extension "qvefnc": kernel functions (no work on Linux: the vector has only its size). -------------
 struct qv_efnc_ops {

@@ -2,10 +2,12 @@
 // layer does; its root, properties, extension table and objects.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +229,55 @@ TEST_F(Kernel, JournalKeepsPiecesUntilReadAndDropsTheOldestWhenFull) {
   reader.r.tag[0] = 'x';
   EXPECT_EQ(j->ops->read(j, &reader.r), QV_E_INVALID);
   EXPECT_EQ(j->ops->destroy(j), QV_OK);
+}
+
+TEST_F(Kernel, KeptThreadsRunLaterStartsAndEndWithThePool) {
+  qv_ext_t *e = nullptr;
+  ASSERT_EQ(root_->ops->extload(root_, "qvepdl", 6, nullptr, &e), QV_OK);
+  auto *ops = static_cast<const qv_epdl_ops *>(e->iface);
+  qv_thrpool_t *pool = nullptr;
+  ASSERT_EQ(ops->poolcr(e, "k", &pool), QV_OK);
+  struct shared {
+    qv_kernel_t *root;
+    std::mutex m;
+    std::vector<pid_t> tids;
+    std::atomic<int> ran{0};
+    std::atomic<int> owntask{0};
+  } s{root_, {}, {}, {}, {}};
+  auto entry = [](void *a, qv_task_t *task) {
+    auto *s = static_cast<shared *>(a);
+    if (s->root->ops->curtask(s->root) == task && task->ops->id(task) != 0) s->owntask++;
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      s->tids.push_back(gettid());
+    }
+    s->ran++;
+  };
+  // One start after another, each once the one before has run, until one runs on a thread that ran an
+  // earlier one (the thread must have gone back to waiting first).
+  bool reused = false;
+  int n = 0;
+  while (!reused && n < 200) {
+    ASSERT_EQ(ops->startkept(pool, entry, &s), QV_OK);
+    ++n;
+    while (s.ran.load() < n) std::this_thread::yield();
+    std::lock_guard<std::mutex> g(s.m);
+    for (size_t i = 0; i + 1 < s.tids.size(); ++i) reused = reused || s.tids[i] == s.tids.back();
+  }
+  EXPECT_TRUE(reused);
+  EXPECT_EQ(s.owntask.load(), n);  // every run on a task of its own
+  std::vector<pid_t> tids;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    tids = s.tids;
+  }
+  // Closing the pool ends the waiting threads: their tasks leave the process.
+  EXPECT_EQ(ops->pooldel(pool), QV_OK);
+  for (pid_t t : tids) {
+    const std::string task = "/proc/self/task/" + std::to_string(t);
+    while (access(task.c_str(), F_OK) == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(e->ops->release(e), QV_OK);
 }
 
 TEST_F(Kernel, ThreadPoolRunsEntriesOnTheirOwnTasks) {

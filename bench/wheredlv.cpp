@@ -2,8 +2,10 @@
 // g with 100,000 values, v double, s 20 characters; 20 million rows over three data directories, hybrid
 // indexes on k and g), every row read by a loopback TCP client that expands run-length blocks. In the same
 // run, warm cache: "k = 7" without the index with 8 workers beside 1 worker and beside an 8-thread memcpy of
-// the table's row bytes; "g = 4242" through the index beside the same request without it. Every figure is
-// the median of the runs; the load average is printed before and after.
+// the table's row bytes; "g = 4242" through the index beside the same request without it. A 1-thread memcpy
+// of the same bytes shows how far 8 threads can outrun one on this machine's memory at all (the ceiling of
+// the 1-worker / 8-worker ratio for a delivery that copies every row). Every figure is the median of the
+// runs; the load average is printed before and after.
 //   bench_wheredlv [directory] [rows] [runs]      (defaults: ., 20000000, 3)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,12 +45,12 @@ using benchdlv::request;
 using benchdlv::Run;
 using benchdlv::Server;
 
-// An 8-thread copy of n bytes.
-double memcpy8(const char *src, char *dst, size_t n) {
+// A copy of n bytes by `threads` threads.
+double memcpyn(const char *src, char *dst, size_t n, int threads) {
   const double a = now();
   std::vector<std::thread> ts;
-  const size_t part = (n + 7) / 8;
-  for (int i = 0; i < 8; ++i) {
+  const size_t part = (n + threads - 1) / threads;
+  for (int i = 0; i < threads; ++i) {
     const size_t from = std::min(n, part * static_cast<size_t>(i)), to = std::min(n, from + part);
     ts.emplace_back([=] { std::memcpy(dst + from, src + from, to - from); });
   }
@@ -126,7 +128,7 @@ int main(int argc, char **argv) {
   const size_t bytes = static_cast<size_t>(rows) * hpsw::kRowLen;
   std::vector<char> src(bytes), dst(bytes);
   for (size_t i = 0; i < bytes; i += 4096) src[i] = static_cast<char>(i >> 12);
-  (void)memcpy8(src.data(), dst.data(), bytes);  // the pages exist before the first timed copy
+  (void)memcpyn(src.data(), dst.data(), bytes, 8);  // the pages exist before the first timed copy
   const hpsw::Stored k7(WH_CEQ, "K", 2, 8, 7), g4242(WH_CEQ, "G", 3, 16, 4242);
   struct Line {
     const char *what;
@@ -142,10 +144,11 @@ int main(int argc, char **argv) {
       {"g = 4242, no index, 8 workers", &g4242, false, 8, {}, {}},
   };
   (void)request(s, k7, false, 8);  // warms the table's pages
-  std::vector<double> mc;
+  std::vector<double> mc, mc1;
   int bad = 0;
   for (int i = 0; i < runs; ++i) {
-    mc.push_back(memcpy8(src.data(), dst.data(), bytes));
+    mc.push_back(memcpyn(src.data(), dst.data(), bytes, 8));
+    mc1.push_back(memcpyn(src.data(), dst.data(), bytes, 1));
     for (Line &l : lines) {
       l.last = request(s, *l.where, l.index, l.threads);
       if (!l.last.ok) {
@@ -162,9 +165,12 @@ int main(int argc, char **argv) {
   }
   const double m = median(mc), k8 = median(lines[0].secs), k1 = median(lines[1].secs), gi = median(lines[2].secs),
                gn = median(lines[3].secs);
-  std::printf("%-32s %10s %10s %10.4f\n\n", "memcpy of the row bytes (8 threads)", "", "", m);
+  const double m1 = median(mc1);
+  std::printf("%-32s %10s %10s %10.4f\n", "memcpy of the row bytes (8 threads)", "", "", m);
+  std::printf("%-32s %10s %10s %10.4f\n\n", "memcpy of the row bytes (1 thread)", "", "", m1);
   std::printf("k = 7, 8 workers / memcpy:      %6.2fx  (target: at most 1.5x)\n", m > 0 ? k8 / m : 0);
   std::printf("k = 7, 1 worker / 8 workers:    %6.2fx  (target: at least 6x)\n", k8 > 0 ? k1 / k8 : 0);
+  std::printf("memcpy, 1 thread / 8 threads:   %6.2fx  (what 8 threads gain on this memory)\n", m > 0 ? m1 / m : 0);
   std::printf("g = 4242, no index / index:     %6.1fx  (target: at least 100x)\n", gi > 0 ? gn / gi : 0);
   std::printf("load average after: %s\n", loadavg().c_str());
   std::filesystem::remove_all(base);

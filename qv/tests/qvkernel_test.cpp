@@ -24,6 +24,12 @@ int setroot(qv_kernel_t *root) {
 
 class Kernel : public ::testing::Test {
  protected:
+  // The thread-pool extension and a new pool of it.
+  void threadpool(const char *name, qv_ext_t **e, const qv_epdl_ops **ops, qv_thrpool_t **pool) {
+    ASSERT_EQ(root_->ops->extload(root_, "qvepdl", 6, nullptr, e), QV_OK);
+    *ops = static_cast<const qv_epdl_ops *>((*e)->iface);
+    ASSERT_EQ((*ops)->poolcr(*e, name, pool), QV_OK);
+  }
   void SetUp() override {
     const char *dir = std::getenv("QVPATH");
     ASSERT_NE(dir, nullptr);
@@ -233,10 +239,10 @@ TEST_F(Kernel, JournalKeepsPiecesUntilReadAndDropsTheOldestWhenFull) {
 
 TEST_F(Kernel, KeptThreadsRunLaterStartsAndEndWithThePool) {
   qv_ext_t *e = nullptr;
-  ASSERT_EQ(root_->ops->extload(root_, "qvepdl", 6, nullptr, &e), QV_OK);
-  auto *ops = static_cast<const qv_epdl_ops *>(e->iface);
+  const qv_epdl_ops *ops = nullptr;
   qv_thrpool_t *pool = nullptr;
-  ASSERT_EQ(ops->poolcr(e, "k", &pool), QV_OK);
+  threadpool("k", &e, &ops, &pool);
+  if (HasFatalFailure()) return;
   struct shared {
     qv_kernel_t *root;
     std::mutex m;
@@ -282,10 +288,10 @@ TEST_F(Kernel, KeptThreadsRunLaterStartsAndEndWithThePool) {
 
 TEST_F(Kernel, ThreadPoolRunsEntriesOnTheirOwnTasks) {
   qv_ext_t *e = nullptr;
-  ASSERT_EQ(root_->ops->extload(root_, "qvepdl", 6, nullptr, &e), QV_OK);
-  auto *ops = static_cast<const qv_epdl_ops *>(e->iface);
+  const qv_epdl_ops *ops = nullptr;
   qv_thrpool_t *pool = nullptr;
-  ASSERT_EQ(ops->poolcr(e, "t", &pool), QV_OK);
+  threadpool("t", &e, &ops, &pool);
+  if (HasFatalFailure()) return;
   struct shared {
     qv_kernel_t *root;
     std::atomic<int> ran{0};

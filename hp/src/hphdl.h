@@ -269,6 +269,7 @@ struct hp_yoehdl_t {
   int32_t share_flag;
   int32_t gen_value;
   double gen_time;
+  int32_t gen_base;          // value partitions of the table as the storage open leaves them (0: none)
   int64_t io_blocksize;
   int32_t out_bufsize;
   int64_t mem_size;

@@ -651,6 +651,8 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   t->table = fid;
   t->da_ret1 = static_cast<uint16_t>(q.level[0]);
   t->da_ret2 = static_cast<uint16_t>(q.level[1]);
+  // A value-partitioned cluster answers with its partition count; the open reply lists their range texts.
+  t->gen_base = q.nparts;
   if (output) {
     t->state |= exists ? (HP_OS_CREATED | HP_OS_OUTPUT) : (HP_OS_CREATED | HP_OS_OUTPUT | HP_OS_NEWMEMBER);
   } else if ((h->options & 0x200) == 0) {

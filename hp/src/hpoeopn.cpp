@@ -93,6 +93,7 @@ struct cluster_t {
   int32_t members = 0, next = 0;
   uint32_t feat = 0;
   std::vector<da_memname_t> names;
+  std::string texts;  // the members' range texts, each ended by a zero byte
 };
 
 void cluster_info(hp_yoehdl_t *t, da_fid_t *fid, cluster_t *cl) {
@@ -108,6 +109,18 @@ void cluster_info(hp_yoehdl_t *t, da_fid_t *fid, cluster_t *cl) {
   }
   int32_t w[2] = {};
   if ((DAINFO(fid, 17, w, nullptr) == 0 && w[0] != 0) || (c->hflags() & DA_CF_DEFSLOTS)) cl->feat |= 0x10;
+  // A table the storage open found partitioned by value: the range text of every partition by member number
+  // (none for the partition that takes the other rows).
+  for (int32_t i = 0; i < t->gen_base; ++i) {
+    // In: the member number; out: the text's address.
+    alignas(8) unsigned char rec[sizeof(const char *)] = {};
+    std::memcpy(rec, &i, 4);
+    if (DAINFO(fid, 11, rec, nullptr) != 0) break;
+    const char *text = nullptr;
+    std::memcpy(&text, rec, sizeof text);
+    if (text != nullptr) cl->texts += text;
+    cl->texts.push_back('\0');
+  }
   w[0] = 0;
   const bool forced_output = (t->openflags & HP_OE_OUTPUT) && (t->openflags & HP_OF_FORCE);
   if (DAINFO(fid, 12, w, nullptr) == 0 && w[0] == DA_CK_DYNAMIC && high >= 0 && !forced_output) {
@@ -202,12 +215,15 @@ void open_reply(out_t *o, hp_yoehdl_t *t, hs_rc_t warning, uint32_t aclw1, uint3
   o->i32(static_cast<uint32_t>(cl.members));
   o->i32(static_cast<uint32_t>(cl.next));
   uint32_t feat = cl.feat;
+  if (!cl.texts.empty()) feat |= 2;
   if (hd.flags & 0x200) feat |= 1;
   if (hd.flags & 0x10000) feat |= 4;
   if (hd.flags & 0x40000) feat |= 8;
   o->i32(feat);
   o->zero(40);
-  o->i32(0);  // LE: the member-name block of a cluster is not sent yet
+  const int32_t le = static_cast<int32_t>(cl.texts.size());
+  o->i32(static_cast<uint32_t>(le));
+  o->raw(cl.texts.data(), cl.texts.size());
   // l
   o->i32(static_cast<uint32_t>((t->state & HP_OS_OWNENC) ? -static_cast<int32_t>(hd.encnum) : t->enc_no));
   const int32_t lf = 32 * static_cast<int32_t>(cl.names.size());
@@ -223,7 +239,7 @@ void open_reply(out_t *o, hp_yoehdl_t *t, hs_rc_t warning, uint32_t aclw1, uint3
   o->i32(strong ? 1 : 0);
   o->i32(strong ? static_cast<uint32_t>(t->key_word_a) : 0);
   o->i32(strong ? static_cast<uint32_t>(t->key_word_b) : 0);
-  const int32_t expect = 426 + ml + la + 4 * n + lf;
+  const int32_t expect = 426 + ml + la + 4 * n + le + lf;
   if (static_cast<int32_t>(o->b.size()) != expect) hslog("Assertion failed: %s/%d\n", "hp/src/hpoeopn", __LINE__);
 }
 

@@ -20,6 +20,9 @@
 #include "hpmemq.h"
 #include "hsenc64.h"
 #include "../../sda/tests/dacdf_test.h"
+#include "../../wh/tests/whstore.h"
+#include "../../wh/tests/whtree.h"
+#include "dacrng.h"
 
 namespace {
 
@@ -905,5 +908,120 @@ TEST_F(OpenTest, ClusterMembersDescribed) {
     EXPECT_EQ(static_cast<int64_t>(be64(x.raw, 40)), 2 + m);
     (void)sd;
   }
+  EXPECT_EQ(close(idof(r[0])).status(), 0);
+}
+
+// A cluster partitioned by the values of ID into [0, 10), [10, 20] and the rest, made through table storage
+// and opened for input: the open reply carries the range text of every partition by member number, each
+// ended by a zero byte (an empty one for the partition of the other rows), as table storage reports them,
+// with feature bit 2; a plain table sends no such block.
+TEST_F(OpenTest, ValueClusterRangeTextsListed) {
+  maketable("OWNERSRC");
+  std::vector<std::string> want;
+  int32_t members = 0;
+  {
+    Lib l(dir);
+    da_fid_t *src = l.open("OWNERSRC", 0);
+    ASSERT_NE(src, nullptr);
+    da_openreq_t r = dactest::create_req("VC", 0, 2, 0);
+    r.nparts = 2;  // as many partitions as slots: the cluster gains the slot of the other rows
+    std::memcpy(r.owner, src->owner, 28);
+    ASSERT_EQ(DACLOSE(src), 0);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(l.lib, &r, nullptr, &fid), 0);
+    dactest::Cols cols;
+    ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+    auto id = [] {
+      wh_node_t *n = whtest::node(WH_NAME);
+      n->u.name.namelen = 2;
+      std::memcpy(n->u.name.name, "ID", 2);
+      return n;
+    };
+    using whtest::op;
+    std::vector<std::vector<uint8_t>> stored;
+    for (wh_node_t *t : {op(WH_LAND, {op(WH_CGE, {id(), whtest::num(0)}), op(WH_CLT, {id(), whtest::num(10)})}),
+                         op(WH_LAND, {op(WH_CGE, {id(), whtest::num(10)}), op(WH_CLE, {id(), whtest::num(20)})})}) {
+      stored.push_back(whtest::stored(t));
+      whfree(&t, nullptr, nullptr);
+    }
+    std::vector<const uint8_t *> ptrs;
+    std::vector<int32_t> lens;
+    for (auto &x : stored) {
+      ptrs.push_back(x.data());
+      lens.push_back(static_cast<int32_t>(x.size()));
+    }
+    da_rangedef_t def;
+    def.count = 2;
+    def.clause = ptrs.data();
+    def.len = lens.data();
+    ASSERT_EQ(DADEFRANGES(fid, &def), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+    // What table storage itself says of the partitions when the cluster is opened again.
+    da_openreq_t in = datest::request("VC", 0);
+    ASSERT_EQ(DAOPEN(l.lib, &in, nullptr, &fid), 0);
+    ASSERT_EQ(in.nparts, 3);
+    members = fid->cfcb->high() + 1;
+    for (int32_t i = 0; i < 3; ++i) {
+      alignas(8) unsigned char rec[sizeof(const char *)] = {};
+      std::memcpy(rec, &i, 4);
+      ASSERT_EQ(DAINFO(fid, 11, rec, nullptr), 0);
+      const char *t = nullptr;
+      std::memcpy(&t, rec, sizeof t);
+      want.push_back(t != nullptr ? t : "");
+    }
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  ASSERT_FALSE(want[0].empty());
+  ASSERT_FALSE(want[1].empty());
+  EXPECT_NE(want[0], want[1]);
+  EXPECT_NE(want[0].find("ID"), std::string::npos) << want[0];
+  EXPECT_EQ(want[2], "");
+  std::string block;
+  for (const std::string &w : want) block += w + std::string(1, '\0');
+
+  // The reply's k block of an open: its offset, its feature bits and its member-text block.
+  struct Desc {
+    int32_t feat = 0;
+    std::string texts;
+    size_t size = 0, l = 0;
+  };
+  auto describe = [](const Reply &rp) {
+    const std::string &b = rp.raw;
+    const size_t g = 24 + static_cast<size_t>(ibe(b, 20));
+    const size_t h = g + 84 + static_cast<size_t>(ibe(b, g + 80));
+    const size_t i = h + 20 + static_cast<size_t>(ibe(b, h + 16));
+    const size_t j = i + 4 + static_cast<size_t>(ibe(b, i));
+    const size_t k = j + 26 + static_cast<size_t>(ibe(b, j + 22));
+    Desc d;
+    d.feat = ibe(b, k + 192);
+    const size_t le = static_cast<size_t>(ibe(b, k + 236));
+    d.texts = b.substr(k + 240, le);
+    d.l = k + 240 + le;
+    d.size = b.size();
+    return d;
+  };
+  Open vc;
+  vc.name = "VC";
+  // Two column records, then one member record per member number.
+  auto r = open(vc, 0, 2 + members);
+  ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
+  ASSERT_EQ(r.size(), static_cast<size_t>(3 + members));
+  EXPECT_EQ(r.back().kind(), 103);
+  Desc d = describe(r[0]);
+  EXPECT_EQ(d.texts, block);
+  EXPECT_EQ(d.feat & 0x2, 0x2);
+  // The rest of the reply follows the block: no member names (not a dynamic cluster) and the last section.
+  EXPECT_EQ(ibe(r[0].raw, d.l + 4), 0);
+  EXPECT_EQ(d.size, d.l + 8 + 20);
+  EXPECT_EQ(r[0].length(), static_cast<int32_t>(d.size));
+  EXPECT_EQ(close(idof(r[0])).status(), 0);
+
+  Open plain;
+  plain.name = "OWNERSRC";
+  r = open(plain);
+  ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
+  d = describe(r[0]);
+  EXPECT_EQ(d.texts, "");
+  EXPECT_EQ(d.feat & 0x2, 0);
   EXPECT_EQ(close(idof(r[0])).status(), 0);
 }

@@ -19,6 +19,7 @@
 #include "dariom.h"
 #include "hpmemq.h"
 #include "hsenc64.h"
+#include "hsrlc2.h"
 #include "../../sda/tests/dacdf_test.h"
 #include "../../wh/tests/whstore.h"
 #include "../../wh/tests/whtree.h"
@@ -806,6 +807,80 @@ TEST_F(OpenTest, CompressedTableRatioAndDescription) {
 }  // namespace
 
 namespace {
+
+// The close's compression ratio, (1 - stored bytes / (row length x rows)) x 100: 0.0 for a table stored as it
+// is; 60.0 for ten rows of 100 bytes that the server's standard block codec stores in 400 bytes (the rows
+// begin with bytes that do not repeat and end in blanks, as many of each as make the block 400 bytes).
+TEST_F(OpenTest, CloseRatioOfTenRowsStoredInFourHundredBytes) {
+  std::vector<uint8_t> rows(1000, ' ');
+  int64_t packed = -1;
+  for (size_t lead = 0; lead <= rows.size() && packed != 400; ++lead) {
+    std::fill(rows.begin(), rows.end(), ' ');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < lead; ++i) {
+      x = x * 1103515245u + 12345u;
+      rows[i] = static_cast<uint8_t>('A' + (x >> 16) % 26);
+    }
+    std::vector<uint8_t> out(rows.size());
+    packed = hsrlc2(0, out.data(), rows.data(), static_cast<int64_t>(out.size()), static_cast<int64_t>(rows.size()));
+  }
+  ASSERT_EQ(packed, 400);
+  struct Case {
+    const char *name, *codec;
+    int64_t stored;  // the size of the data file, -1: not compared
+    double ratio;
+  } cases[] = {
+      {"PLAIN", "", -1, 0.0},
+      {"PACKED", "DEFAULT", 400, 60.0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Open o;
+    o.name = k.name;
+    o.flags = 0x2;
+    o.cipher = k.codec;
+    auto r = open(o);
+    const int32_t id = idof(r[0]);
+    ASSERT_GT(id, 0) << std::hex << r[0].status();
+    ASSERT_EQ(define(id, 100, {Col("TEXT", 2, 100)})[0].kind(), 137);
+    ASSERT_EQ(close(id).status(), 0);
+    {
+      Lib l(dir);
+      da_fid_t *f = l.open(k.name, 2);
+      ASSERT_NE(f, nullptr);
+      da_iocb_t *cb = nullptr;
+      ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+      da_iovec_t el;
+      el.buf = rows.data();
+      ASSERT_EQ(DASETBUF(cb, &el, 1000), 0);
+      el.count = 10;
+      el.pos = -1;
+      ASSERT_EQ(DAWRITEV(cb, 1), 0);
+      ASSERT_EQ(DAFREEIOCB(cb), 0);
+      ASSERT_EQ(DACLOSE(f), 0);
+    }
+    if (k.stored >= 0) {
+      std::string lower(k.name);
+      for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      int64_t size = -1;
+      for (const std::string &n : hpdom::names_in(dir))
+        if (n.rfind(lower + ".dpf.", 0) == 0) size = static_cast<int64_t>(std::filesystem::file_size(dir + "/" + n));
+      EXPECT_EQ(size, k.stored);
+    }
+    Open u;
+    u.name = k.name;
+    u.flags = 0x4;
+    r = open(u);
+    ASSERT_EQ(r[0].kind(), 136);
+    Reply cl = close(idof(r[0]));
+    ASSERT_EQ(cl.kind(), 8);
+    EXPECT_EQ(be64(cl.raw, 24), 10u);
+    uint64_t bits = be64(cl.raw, 24 + 88);
+    double ratio;
+    std::memcpy(&ratio, &bits, 8);
+    EXPECT_DOUBLE_EQ(ratio, k.ratio);
+  }
+}
 
 // A column's name, label and format changed on a table opened for update in place, seen at the next open.
 TEST_F(OpenTest, ColumnChangeSeenAtNextOpen) {

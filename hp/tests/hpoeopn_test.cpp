@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <signal.h>
+
+#include "hpchild.h"
 #include "hpdomtest.h"
 #include "hpoetest.h"
 #include "hpmreq.h"
@@ -1099,4 +1102,162 @@ TEST_F(OpenTest, ValueClusterRangeTextsListed) {
   EXPECT_EQ(d.texts, "");
   EXPECT_EQ(d.feat & 0x2, 0);
   EXPECT_EQ(close(idof(r[0])).status(), 0);
+}
+
+namespace {
+
+// One client of a data server child: its socket, its user and its domain.
+struct AclClient {
+  int s = -1;
+  int32_t dom = 0;
+  void call(int id, const std::string &body) {
+    const std::string m = hpchild::meth(id, body);
+    hptest::writeall(s, m.data(), m.size());
+  }
+  Reply reply() {
+    Reply r;
+    r.raw = hptest::readn(s, 20);
+    if (r.raw.size() == 20 && r.length() > 20) r.raw += hptest::readn(s, static_cast<size_t>(r.length() - 20));
+    return r;
+  }
+  Reply ask(int id, const std::string &body) {
+    call(id, body);
+    return reply();
+  }
+  // An open: the open reply, then (after the acknowledgement) the column, index and `extra` more records.
+  std::vector<Reply> open(hpoe::Open o, int extra = 0) {
+    o.dom = dom;
+    std::vector<Reply> out{ask(YOEOPN, o.body())};
+    if (out[0].kind() != 136) return out;
+    const char ack = 0;
+    hptest::writeall(s, &ack, 1);
+    const std::string &b = out[0].raw;
+    const size_t g = 24 + hptest::be32(b, 20);
+    const int n = ibe(b, g + 28) + ibe(b, g + 32) + extra;
+    for (int i = 0; i < n; ++i) out.push_back(reply());
+    return out;
+  }
+};
+
+// The k block of an open reply.
+size_t kblock(const std::string &b) {
+  const size_t g = 24 + static_cast<size_t>(ibe(b, 20));
+  const size_t h = g + 84 + static_cast<size_t>(ibe(b, g + 80));
+  const size_t i = h + 20 + static_cast<size_t>(ibe(b, h + 16));
+  const size_t j = i + 4 + static_cast<size_t>(ibe(b, i));
+  return j + 26 + static_cast<size_t>(ibe(b, j + 22));
+}
+
+}  // namespace
+
+// The ACL updates an output open carries, through a data server child whose domain keeps its ACL tables:
+// ALICE creates each table with universal rights and an ACL list, and BOB's input open of it, on a
+// connection of his own, is granted or refused by what was stored; an ACL list with no universal rights to
+// hang on is refused with warning 769 and its status in the reply. ALICE's input open asking for the access
+// list gets one kind-38 record per entry: the name and the rights summary.
+TEST(OpenAclChild, UpdatesAtOutputOpenDecideAnotherUsersOpen) {
+  hpchild::Level level;
+  hpchild::Child child(level, false);
+  long oper = 0, rl = 0;
+  ASSERT_TRUE(child.handover(&oper, &rl)) << child.out();
+  const std::string dir = ::testing::TempDir() + "vornbase_oeacl_" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  AclClient alice, bob;
+  const char *users[2] = {"ALICE   ", "BOB     "};
+  AclClient *cl[2] = {&alice, &bob};
+  for (int i = 0; i < 2; ++i) {
+    // BOB is not of ALICE's group: the group's rights of a table are not what the universal ones give.
+    hp_initpkt_t p = hpchild::packet(users[i]);
+    hp_usertok_t tok;
+    ASSERT_EQ(hptokmake(users[i], i == 0 ? "STAFF   " : "SALES   ", &tok), 0);
+    std::memcpy(p.token, tok.b, 28);
+    child.admit(p, "127.0.0.1");
+    cl[i]->s = hptest::connect_to(static_cast<int>(rl));
+    ASSERT_GE(cl[i]->s, 0);
+    ASSERT_EQ(hptest::readn(cl[i]->s, 1).size(), 1u);
+    hpchild::sendpkt(cl[i]->s, p);
+    ASSERT_EQ(hptest::readn(cl[i]->s, 60).size(), 60u) << child.out();
+  }
+  // A domain's ACL handle keeps the ACL tables it opened, an updating one locked for update: each user holds
+  // the domain only while it works on it.
+  auto assign = [&](AclClient *x) {
+    Assign a;
+    a.path = dir;
+    const Reply r = x->ask(YHELAS, a.body());
+    EXPECT_EQ(r.kind(), 143) << child.out();
+    x->dom = r.kind() == 143 ? static_cast<int32_t>(r.be(24 + r.be(20))) : 0;
+  };
+  auto deassign = [&](AclClient *x) { EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0); };
+  struct Case {
+    const char *name;
+    int32_t univ;
+    std::string acl;
+    uint32_t warning;  // status of ALICE's output open
+    bool bob_reads;
+  } cases[] = {
+      {"NONE", 0, "", 0, false},                                   // no ACL: the owner's table only
+      {"ALLREAD", 0x1, "", 0, true},                               // READ for everyone
+      {"BOBREAD", 0x8, "BOB(Y,N,N,N)", 0, true},                   // no READ for others, but for BOB
+      {"BOBNOT", 0x1, "bob(N,N,N,N)", 0, false},                   // READ for others, not for BOB
+      {"NOUNIV", 0, "BOB(Y,N,N,N)", 769, false},                   // a list with no universal rights
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    assign(&alice);
+    hpoe::Open o;
+    o.name = k.name;
+    o.flags = 0x2;
+    o.univ = k.univ;
+    o.acl = k.acl;
+    auto r = alice.open(o);
+    ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status() << child.out();
+    EXPECT_EQ(static_cast<uint32_t>(r[0].status()), k.warning);
+    const uint32_t updstatus = hptest::be32(r[0].raw, kblock(r[0].raw) + 8);
+    if (k.warning == 0) EXPECT_EQ(updstatus, 0u);
+    else EXPECT_NE(updstatus & 0x80000000u, 0u) << std::hex << updstatus;
+    const int32_t id = ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20));
+    ASSERT_EQ(alice.ask(YVEDEF, coldef(id, 8, 1, 1, Col{"X", 1, 8})).kind(), 137);
+    ASSERT_EQ(alice.ask(YOECLS, closebody(id)).status(), 0);
+    deassign(&alice);
+    assign(&bob);
+    hpoe::Open in;
+    in.name = k.name;
+    auto b = bob.open(in);
+    if (k.bob_reads) {
+      ASSERT_EQ(b[0].kind(), 136) << std::hex << b[0].status() << child.out();
+      ASSERT_EQ(bob.ask(YOECLS, closebody(ibe(b[0].raw, 24 + hptest::be32(b[0].raw, 20)))).status(), 0);
+    } else {
+      EXPECT_EQ(b[0].kind(), 16);
+      EXPECT_EQ(static_cast<uint32_t>(b[0].status()), 0x8000031bu) << std::hex << b[0].status();
+    }
+    deassign(&bob);
+  }
+  // The access list of BOBREAD: one entry, BOB with READ only.
+  assign(&alice);
+  hpoe::Open in;
+  in.name = "BOBREAD";
+  in.acllist = 1;
+  auto r = alice.open(in, 1);
+  ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
+  EXPECT_EQ(ibe(r[0].raw, kblock(r[0].raw) + 28), 1);
+  ASSERT_EQ(r.size(), 3u);  // the column record and the access-list record
+  EXPECT_EQ(r[1].kind(), 7);
+  const Reply &e = r[2];
+  EXPECT_EQ(e.kind(), 38);
+  ASSERT_EQ(e.raw.size(), 32u);
+  EXPECT_EQ(e.raw.substr(20, 8), "BOB     ");
+  EXPECT_EQ(hptest::be32(e.raw, 28), 0x1u | 0x10u | 0x20u | 0x80u);  // READ; no WRITE, ALTER, CONTROL
+  EXPECT_EQ(alice.ask(YOECLS, closebody(ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20)))).status(), 0);
+  // Without asking, no count and no records.
+  in.acllist = 0;
+  r = alice.open(in);
+  ASSERT_EQ(r[0].kind(), 136);
+  EXPECT_EQ(ibe(r[0].raw, kblock(r[0].raw) + 28), 0);
+  EXPECT_EQ(alice.ask(YOECLS, closebody(ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20)))).status(), 0);
+  close(alice.s);
+  close(bob.s);
+  kill(static_cast<pid_t>(child.pid()), SIGTERM);
+  child.wait();
+  std::filesystem::remove_all(dir);
 }

@@ -151,6 +151,35 @@ struct Child {
 
 inline void sendpkt(int s, const hp_initpkt_t &p) { hptest::writeall(s, &p, static_cast<size_t>(p.length)); }
 
+// A client of a record-level proxy child: admitted with its greeting packet, connected to the proxy's port
+// and greeted; its socket and the ID of the domain it assigned (when it did).
+struct ProxyClient {
+  int s = -1;
+  int32_t dom = 0;
+  // Admits `p` on `c`, connects to port `rl` and exchanges the greetings; false when any of it failed.
+  bool join(Child &c, long rl, const hp_initpkt_t &p) {
+    c.admit(p, "127.0.0.1");
+    s = hptest::connect_to(static_cast<int>(rl));
+    if (s < 0 || hptest::readn(s, 1).size() != 1) return false;
+    sendpkt(s, p);
+    return hptest::readn(s, 60).size() == 60;
+  }
+  void call(int id, const std::string &body) {
+    const std::string m = meth(id, body);
+    hptest::writeall(s, m.data(), m.size());
+  }
+  hpdom::Reply reply() {
+    hpdom::Reply r;
+    r.raw = hptest::readn(s, 20);
+    if (r.raw.size() == 20 && r.length() > 20) r.raw += hptest::readn(s, static_cast<size_t>(r.length() - 20));
+    return r;
+  }
+  hpdom::Reply ask(int id, const std::string &body) {
+    call(id, body);
+    return reply();
+  }
+};
+
 // A per-user server with its client's greeting done and a domain assigned in a new directory.
 struct Served {
   Level level;

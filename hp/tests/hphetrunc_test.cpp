@@ -193,28 +193,11 @@ TEST(Hphetrunc, AnotherConnectionsExplicitLockRefusesIt) {
   datest::init();
   hptr::mktable(dir, "T", kRows, true, "ANONYMOU");
   const hptr::Held before = hptr::held(dir, "T");
-  struct Client {
-    int s = -1;
-    int32_t dom = 0;
-    hpdom::Reply ask(int id, const std::string &body) {
-      const std::string m = hpchild::meth(id, body);
-      hptest::writeall(s, m.data(), m.size());
-      hpdom::Reply r;
-      r.raw = hptest::readn(s, 20);
-      if (r.raw.size() == 20 && r.length() > 20) r.raw += hptest::readn(s, static_cast<size_t>(r.length() - 20));
-      return r;
-    }
-  } a, b;
+  hpchild::ProxyClient a, b;
   const char *users[2] = {"ALICE   ", "BOB     "};
-  Client *cl[2] = {&a, &b};
+  hpchild::ProxyClient *cl[2] = {&a, &b};
   for (int i = 0; i < 2; ++i) {
-    hp_initpkt_t p = hpchild::packet(users[i]);
-    c.admit(p, "127.0.0.1");
-    cl[i]->s = hptest::connect_to(static_cast<int>(rl));
-    ASSERT_GE(cl[i]->s, 0);
-    ASSERT_EQ(hptest::readn(cl[i]->s, 1).size(), 1u);
-    hpchild::sendpkt(cl[i]->s, p);
-    ASSERT_EQ(hptest::readn(cl[i]->s, 60).size(), 60u) << c.out();
+    ASSERT_TRUE(cl[i]->join(c, rl, hpchild::packet(users[i]))) << c.out();
     hpdom::Assign x;
     x.path = dir;
     x.clientid = i == 0 ? "APPA" : "APPB";

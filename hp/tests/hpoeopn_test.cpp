@@ -58,10 +58,40 @@ struct Lib {
   }
 };
 
+// Appends `count` rows of `rows` to a table open for update through table storage.
+void appendrows(da_fid_t *f, std::vector<uint8_t> &rows, int32_t count) {
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+  da_iovec_t el;
+  el.buf = rows.data();
+  ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(rows.size())), 0);
+  el.count = count;
+  el.pos = -1;
+  ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+}
+
+// The size of a table's data file in a domain directory (-1 when there is none); `lname` in lower case.
+int64_t dpfsize(const std::string &dir, const std::string &lname) {
+  int64_t size = -1;
+  for (const std::string &n : hpdom::names_in(dir))
+    if (n.rfind(lname + ".dpf.", 0) == 0) size = static_cast<int64_t>(std::filesystem::file_size(dir + "/" + n));
+  return size;
+}
+
 uint64_t be64(const std::string &s, size_t at) {
   return (uint64_t{hptest::be32(s, at)} << 32) | hptest::be32(s, at + 4);
 }
 int32_t ibe(const std::string &s, size_t at) { return static_cast<int32_t>(hptest::be32(s, at)); }
+
+// The k block of an open reply.
+size_t kblock(const std::string &b) {
+  const size_t g = 24 + static_cast<size_t>(ibe(b, 20));
+  const size_t h = g + 84 + static_cast<size_t>(ibe(b, g + 80));
+  const size_t i = h + 20 + static_cast<size_t>(ibe(b, h + 16));
+  const size_t j = i + 4 + static_cast<size_t>(ibe(b, i));
+  return j + 26 + static_cast<size_t>(ibe(b, j + 22));
+}
 
 class OpenTest : public ::testing::Test {
  protected:
@@ -123,6 +153,19 @@ class OpenTest : public ::testing::Test {
   }
   Reply more() { return c.reply(); }
   hp_yoehdl_t *handle(int32_t id) { return hpyoeget(c.c.gcb, id, "test", 0); }
+  // A table of one 100-byte character column made through the open with the codec name `codec` (blank:
+  // stored as it is), its definition and close.
+  void maketext(const std::string &name, const std::string &codec) {
+    Open o;
+    o.name = name;
+    o.flags = 0x2;
+    o.cipher = codec;
+    auto r = open(o);
+    const int32_t id = idof(r[0]);
+    ASSERT_GT(id, 0) << std::hex << r[0].status();
+    ASSERT_EQ(define(id, 100, {Col("TEXT", 2, 100)})[0].kind(), 137);
+    ASSERT_EQ(close(id).status(), 0);
+  }
   // A table of one numeric column made through the open, its definition and close.
   void maketable(const std::string &name) {
     Open o;
@@ -182,8 +225,6 @@ TEST_F(OpenTest, AlignedTableDescribedAfterReopen) {
     da_fid_t *f = l.open("T", 2);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->hdr->rowlen, 24u);
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
     std::vector<uint8_t> rows(240, ' ');
     for (int i = 0; i < 10; ++i) {
       const double v = 1.5 * (i + 1);
@@ -192,13 +233,7 @@ TEST_F(OpenTest, AlignedTableDescribedAfterReopen) {
       std::memcpy(&rows[static_cast<size_t>(24 * i + 8)], &n4, 4);
       rows[static_cast<size_t>(24 * i + 12)] = static_cast<char>('a' + i);
     }
-    da_iovec_t el;
-    el.buf = rows.data();
-    ASSERT_EQ(DASETBUF(cb, &el, 240), 0);
-    el.count = 10;
-    el.pos = -1;
-    ASSERT_EQ(DAWRITEV(cb, 1), 0);
-    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_NO_FATAL_FAILURE(appendrows(f, rows, 10));
     ASSERT_EQ(DACLOSE(f), 0);
     f = l.open("T", 4);
     ASSERT_NE(f, nullptr);
@@ -756,42 +791,24 @@ namespace {
 
 // A compressed table reports the stored share of its rows at close, and its codec and block count at open.
 TEST_F(OpenTest, CompressedTableRatioAndDescription) {
-  Open o;
-  o.name = "CZ";
-  o.flags = 0x2;
-  o.cipher = "DEFAULT";
-  auto r = open(o);
-  const int32_t id = idof(r[0]);
-  ASSERT_GT(id, 0) << std::hex << r[0].status();
-  ASSERT_EQ(define(id, 100, {Col("TEXT", 2, 100)})[0].kind(), 137);
-  ASSERT_EQ(close(id).status(), 0);
+  ASSERT_NO_FATAL_FAILURE(maketext("CZ", "DEFAULT"));
   {
     Lib l(dir);
     da_fid_t *f = l.open("CZ", 2);
     ASSERT_NE(f, nullptr);
     EXPECT_NE(f->hdr->flags & 0x1u, 0u);
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
     std::vector<uint8_t> rows(1000, 'a');
-    da_iovec_t el;
-    el.buf = rows.data();
-    ASSERT_EQ(DASETBUF(cb, &el, 1000), 0);
-    el.count = 10;
-    el.pos = -1;
-    ASSERT_EQ(DAWRITEV(cb, 1), 0);
-    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_NO_FATAL_FAILURE(appendrows(f, rows, 10));
     ASSERT_EQ(DACLOSE(f), 0);
   }
   // The rows' stored bytes: the size of the table's data file on disk.
-  int64_t stored = -1;
-  for (const std::string &n : hpdom::names_in(dir))
-    if (n.rfind("cz.dpf.", 0) == 0) stored = static_cast<int64_t>(std::filesystem::file_size(dir + "/" + n));
+  const int64_t stored = dpfsize(dir, "cz");
   ASSERT_GT(stored, 0);
   ASSERT_LT(stored, 1000);
   Open u;
   u.name = "CZ";
   u.flags = 0x4;
-  r = open(u);
+  auto r = open(u);
   ASSERT_EQ(r[0].kind(), 136);
   const std::string &b = r[0].raw;
   const size_t k = 24 + 84 + hptest::be32(b, 24 + 80) + 20 + 4 + 26 + 4 * hptest::be32(b, 24 + 84 + hptest::be32(b, 24 + 80) + 20 + 4 + 18);
@@ -838,42 +855,23 @@ TEST_F(OpenTest, CloseRatioOfTenRowsStoredInFourHundredBytes) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    Open o;
-    o.name = k.name;
-    o.flags = 0x2;
-    o.cipher = k.codec;
-    auto r = open(o);
-    const int32_t id = idof(r[0]);
-    ASSERT_GT(id, 0) << std::hex << r[0].status();
-    ASSERT_EQ(define(id, 100, {Col("TEXT", 2, 100)})[0].kind(), 137);
-    ASSERT_EQ(close(id).status(), 0);
+    ASSERT_NO_FATAL_FAILURE(maketext(k.name, k.codec));
     {
       Lib l(dir);
       da_fid_t *f = l.open(k.name, 2);
       ASSERT_NE(f, nullptr);
-      da_iocb_t *cb = nullptr;
-      ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
-      da_iovec_t el;
-      el.buf = rows.data();
-      ASSERT_EQ(DASETBUF(cb, &el, 1000), 0);
-      el.count = 10;
-      el.pos = -1;
-      ASSERT_EQ(DAWRITEV(cb, 1), 0);
-      ASSERT_EQ(DAFREEIOCB(cb), 0);
+      ASSERT_NO_FATAL_FAILURE(appendrows(f, rows, 10));
       ASSERT_EQ(DACLOSE(f), 0);
     }
     if (k.stored >= 0) {
       std::string lower(k.name);
       for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      int64_t size = -1;
-      for (const std::string &n : hpdom::names_in(dir))
-        if (n.rfind(lower + ".dpf.", 0) == 0) size = static_cast<int64_t>(std::filesystem::file_size(dir + "/" + n));
-      EXPECT_EQ(size, k.stored);
+      EXPECT_EQ(dpfsize(dir, lower), k.stored);
     }
     Open u;
     u.name = k.name;
     u.flags = 0x4;
-    r = open(u);
+    auto r = open(u);
     ASSERT_EQ(r[0].kind(), 136);
     Reply cl = close(idof(r[0]));
     ASSERT_EQ(cl.kind(), 8);
@@ -1065,11 +1063,7 @@ TEST_F(OpenTest, ValueClusterRangeTextsListed) {
   };
   auto describe = [](const Reply &rp) {
     const std::string &b = rp.raw;
-    const size_t g = 24 + static_cast<size_t>(ibe(b, 20));
-    const size_t h = g + 84 + static_cast<size_t>(ibe(b, g + 80));
-    const size_t i = h + 20 + static_cast<size_t>(ibe(b, h + 16));
-    const size_t j = i + 4 + static_cast<size_t>(ibe(b, i));
-    const size_t k = j + 26 + static_cast<size_t>(ibe(b, j + 22));
+    const size_t k = kblock(b);
     Desc d;
     d.feat = ibe(b, k + 192);
     const size_t le = static_cast<size_t>(ibe(b, k + 236));
@@ -1106,24 +1100,8 @@ TEST_F(OpenTest, ValueClusterRangeTextsListed) {
 
 namespace {
 
-// One client of a data server child: its socket, its user and its domain.
-struct AclClient {
-  int s = -1;
-  int32_t dom = 0;
-  void call(int id, const std::string &body) {
-    const std::string m = hpchild::meth(id, body);
-    hptest::writeall(s, m.data(), m.size());
-  }
-  Reply reply() {
-    Reply r;
-    r.raw = hptest::readn(s, 20);
-    if (r.raw.size() == 20 && r.length() > 20) r.raw += hptest::readn(s, static_cast<size_t>(r.length() - 20));
-    return r;
-  }
-  Reply ask(int id, const std::string &body) {
-    call(id, body);
-    return reply();
-  }
+// A client of a data server child that opens tables.
+struct AclClient : hpchild::ProxyClient {
   // An open: the open reply, then (after the acknowledgement) the column, index and `extra` more records.
   std::vector<Reply> open(hpoe::Open o, int extra = 0) {
     o.dom = dom;
@@ -1138,15 +1116,6 @@ struct AclClient {
     return out;
   }
 };
-
-// The k block of an open reply.
-size_t kblock(const std::string &b) {
-  const size_t g = 24 + static_cast<size_t>(ibe(b, 20));
-  const size_t h = g + 84 + static_cast<size_t>(ibe(b, g + 80));
-  const size_t i = h + 20 + static_cast<size_t>(ibe(b, h + 16));
-  const size_t j = i + 4 + static_cast<size_t>(ibe(b, i));
-  return j + 26 + static_cast<size_t>(ibe(b, j + 22));
-}
 
 }  // namespace
 
@@ -1172,12 +1141,7 @@ TEST(OpenAclChild, UpdatesAtOutputOpenDecideAnotherUsersOpen) {
     hp_usertok_t tok;
     ASSERT_EQ(hptokmake(users[i], i == 0 ? "STAFF   " : "SALES   ", &tok), 0);
     std::memcpy(p.token, tok.b, 28);
-    child.admit(p, "127.0.0.1");
-    cl[i]->s = hptest::connect_to(static_cast<int>(rl));
-    ASSERT_GE(cl[i]->s, 0);
-    ASSERT_EQ(hptest::readn(cl[i]->s, 1).size(), 1u);
-    hpchild::sendpkt(cl[i]->s, p);
-    ASSERT_EQ(hptest::readn(cl[i]->s, 60).size(), 60u) << child.out();
+    ASSERT_TRUE(cl[i]->join(child, rl, p)) << child.out();
   }
   // A domain's ACL handle keeps the ACL tables it opened, an updating one locked for update: each user holds
   // the domain only while it works on it.

@@ -168,17 +168,20 @@ class RowWriteServer : public RealServer {
     ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
   }
   // Starts the holder process (RowWriteHolder below) on the comma-separated members, holding row `row` of
-  // each; the writing end of its "go" handle goes to *go.
-  std::unique_ptr<hpstest::Proc> holder(const std::string &members, int64_t row, int *go) {
+  // each (after appending `appends` rows to the first member, when not 0); the writing end of its "go"
+  // handle goes to *go.
+  std::unique_ptr<hpstest::Proc> holder(const std::string &members, int64_t row, int *go, int64_t appends = 0) {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     const std::string serv = std::to_string(ns_->port()), held = std::to_string(row);
+    const std::string added = std::to_string(appends);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto p = std::make_unique<hpstest::Proc>(
         self, std::vector<std::string>{"--gtest_also_run_disabled_tests", "--gtest_filter=RowWriteHolder.DISABLED_HoldsARow"},
         std::vector<qv_elsenv_t>{{"VORN_CLIENT_SERV", serv.c_str()},
                                  {"VORN_LOCK_ROW", held.c_str()},
-                                 {"VORN_LOCK_MEMBERS", members.c_str()}},
+                                 {"VORN_LOCK_MEMBERS", members.c_str()},
+                                 {"VORN_APPEND_ROWS", added.c_str()}},
         std::vector<qv_elshandle_t>{{"go", fds[0]}});
     close(fds[0]);
     *go = fds[1];
@@ -200,6 +203,22 @@ class RowWriteServer : public RealServer {
     req.value = row;
     void *p = nullptr;
     return hpcoeger(m, &req, &p);
+  }
+  // Descriptors the running data servers hold on the files of member `name` in directory `dir` (its component
+  // files, named after it in lower case).
+  static size_t memberfds(const std::string &dir, const std::string &name) {
+    std::string stem = std::filesystem::canonical(dir).string() + "/";
+    for (char ch : name) stem += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    stem += '.';
+    size_t n = 0;
+    for (pid_t pid : dataservers()) {
+      std::error_code ec;
+      for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.compare(0, stem.size(), stem) == 0) n++;
+      }
+    }
+    return n;
   }
   da_lib_t *local_ = nullptr;
   Layout layout_;
@@ -669,13 +688,55 @@ TEST_F(RowWriteServer, AppendUnderRecordLocksLeavesOnlyTheNewRowLocked) {
   EXPECT_EQ(got.sum, want.sum);
 }
 
+// Two connections of the record-level proxy share one storage handle per member: rows that another client
+// process appended one at a time through its own connection, with the member still open, are counted by
+// this connection's open and read through it at once; and that open opens none of the member's files again.
+TEST_F(RowWriteServer, ProxyConnectionsShareTheOpenMember) {
+  constexpr int64_t N = 5, K = 3;
+  hpde_lib_t *plain = library("SH");
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NO_FATAL_FAILURE(fill(plain, "SHARED", N));
+
+  int go = -1;
+  std::unique_ptr<hpstest::Proc> holder = this->holder("SHARED", 1, &go, K);
+  const std::string first = step(*holder, go, 0, "HOLDER LOCKED 0\n");
+  ASSERT_NE(first.find("HOLDER APPENDED 0 0 0\n"), std::string::npos) << first;
+  const std::string d1 = *dir_ + "/d1";
+  const size_t alone = memberfds(d1, "SHARED");
+  EXPECT_GT(alone, 0u);  // the holder's open, at the proxy
+
+  hpde_lib_t *lib = library("SHR", "LOCKING=YES");
+  ASSERT_NE(lib, nullptr);
+  hpde_mem_t *m = open(lib, "SHARED", XO_OF_INPUT);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->nrows, N + K);
+  for (int64_t i = 1; i <= K; ++i) {
+    void *p = nullptr;
+    hpde_req_t req{};
+    req.letter = '#';
+    req.value = N + i;
+    ASSERT_EQ(hpcoeger(m, &req, &p), 0) << i << pendingtext();
+    EXPECT_EQ(xof(p), static_cast<double>(1000 + i)) << i;
+  }
+  EXPECT_EQ(memberfds(d1, "SHARED"), alone);  // one storage handle for both connections
+  ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+
+  step(*holder, go, 'u', "HOLDER UNLOCKED");
+  step(*holder, go, 'x', "HOLDER DONE");
+  EXPECT_EQ(holder->wait(120), 0) << holder->out();
+  close(go);
+  EXPECT_EQ(tally("SHARED").rows, N + K);
+  EXPECT_EQ(memberfds(d1, "SHARED"), 0u);  // the last close closed the shared handle
+}
+
 }  // namespace
 
 // The other client process of the record-lock tests above (run only by them): assigns DOM1 for alice with
 // record-level locking through the name server on VORN_CLIENT_SERV, opens each member of the comma-separated
-// list VORN_LOCK_MEMBERS for update and reads row VORN_LOCK_ROW of each by number, which locks it; then, at
-// each byte on its inherited handle "go", unlocks the rows, and tries to update the row of the first member.
-// Each step prints its statuses, one a member.
+// list VORN_LOCK_MEMBERS for update, appends VORN_APPEND_ROWS rows to the first one (when not 0) and reads
+// row VORN_LOCK_ROW of each by number, which locks it; then, at each byte on its inherited handle "go",
+// unlocks the rows, and tries to update the row of the first member. Each step prints its statuses, one a
+// member.
 TEST(RowWriteHolder, DISABLED_HoldsARow) {
   const char *serv = std::getenv("VORN_CLIENT_SERV");
   const char *held = std::getenv("VORN_LOCK_ROW");
@@ -716,6 +777,21 @@ TEST(RowWriteHolder, DISABLED_HoldsARow) {
     std::snprintf(t, sizeof t, "%x", static_cast<unsigned>(rc));
     return std::string(t);
   };
+  // Rows appended one at a time (each a request of its own, as the VORNSADD option makes them), row i with
+  // X = 1000 + i; the member stays open, so nothing commits them.
+  const char *appends = std::getenv("VORN_APPEND_ROWS");
+  const int64_t added = appends != nullptr ? std::atoll(appends) : 0;
+  if (added > 0) {
+    mems[0]->syncadd = 1;
+    std::vector<unsigned char> row(static_cast<size_t>(mems[0]->reclen));
+    std::string line = "HOLDER APPENDED";
+    for (int64_t i = 1; i <= added; ++i) {
+      fillrow(1000 + i, row.data());
+      line += " " + hex(hpdewrite(mems[0], row.data()));
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
   std::string said = "HOLDER LOCKED";
   for (hpde_mem_t *m : mems) {
     hpde_req_t get{};

@@ -47,7 +47,7 @@ hp_yoehdl_t *table_of(hp_methcall_t *call, hp_body_t *body, const char *file, in
 
 hs_rc_t hpconmem(hp_yhehdl_t *h, const char *name, int32_t n, int32_t need, hs_rc_t denied, int32_t methid,
                  bool audit) {
-  auto *lib = static_cast<da_lib_t *>(h->lib);
+  auto *lib = rlstorelib(h->lib);
   hp_usertok_t owner{};
   uint32_t mflags = 0;
   hs_rc_t rc = hpdaexs3(lib, name, n, kData, owner.b, &mflags);

@@ -26,6 +26,7 @@
 #include "hsidt.h"
 #include "hslog.h"
 #include "hsmempool.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct uname_t {
   char text[34];
 };
 
-da_lib_t *libof(const hp_ycehdl_t *f) { return static_cast<da_lib_t *>(f->lib->lib); }
+da_lib_t *libof(const hp_ycehdl_t *f) { return rlstorelib(f->lib->lib); }
 da_util_t *fileof(const hp_ycehdl_t *f) { return static_cast<da_util_t *>(f->file); }
 
 // A mode chosen from open flags: the right it needs, the status without it, the data-access flags, the
@@ -192,7 +193,7 @@ void hpceopn(hp_methcall_t *call) {
   if (rc == HP_RC_NOMEMBER) {
     owner = user;
     hp_usertok_t libowner{};
-    std::memcpy(libowner.b, static_cast<da_lib_t *>(h->lib)->ownerrec + 12, 28);
+    std::memcpy(libowner.b, rlstorelib(h->lib)->ownerrec + 12, 28);
     bool none = true;
     for (char c : libowner.b) none = none && c == 0;
     if (none) {

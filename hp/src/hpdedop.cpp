@@ -21,10 +21,11 @@
 #include "hsidt.h"
 #include "hslog.h"
 #include "hsmempool.h"
+#include "rllwrap.h"
 
 namespace {
 
-da_lib_t *libof(hp_yhehdl_t *h) { return static_cast<da_lib_t *>(h->lib); }
+da_lib_t *libof(hp_yhehdl_t *h) { return rlstorelib(h->lib); }
 
 struct lockname_t {
   uint16_t len;

@@ -19,6 +19,7 @@
 #include "hserrtxt.h"
 #include "hslog.h"
 #include "hsmem.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ bool begin(hp_methcall_t *call, member_t *m, int32_t need, hs_rc_t denied, int32
     call->status = HP_RC_BADID;
     return false;
   }
-  m->lib = static_cast<da_lib_t *>(m->h->lib);
+  m->lib = rlstorelib(m->h->lib);
   m->n = hptrim(m->raw, 32);
   if (hs_rc_t rc = hpconmem(m->h, m->raw, m->n, need, denied, methid, audit); rc != 0) {
     call->status = rc;

@@ -59,6 +59,7 @@
 #include "whgsfree.h"
 #include "whpkfree.h"
 #include "zutadup.h"
+#include "rllwrap.h"
 
 hp_mlkent_t *hp_mlklist = nullptr;
 
@@ -362,7 +363,8 @@ hs_rc_t hpfrkeep(hp_yoehdl_t *t) {
 hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
   HPDGCB *gcb = t->gcb;
   auto *fid = static_cast<da_fid_t *>(t->table);
-  void *lib = t->lib != nullptr && t->lib->lib != nullptr ? t->lib->lib : fid != nullptr ? fid->lib : nullptr;
+  // The storage library itself (in the record-level proxy the domain holds the shared library wrapper).
+  void *lib = t->lib != nullptr && t->lib->lib != nullptr ? rlstorelib(t->lib->lib) : fid != nullptr ? fid->lib : nullptr;
   hs_rc_t rc;
   // 1, 2: the data-path listen socket and the work file.
   if (t->listensock >= 0) {
@@ -502,7 +504,12 @@ hs_rc_t hpfryhe(hp_yhehdl_t *l) {
   }
   if (l->acl != nullptr && (rc = acstop(static_cast<acl_handle *>(l->acl))) < 0 && result == 0) result = rc;
   l->acl = nullptr;
-  if (l->lib != nullptr && (rc = dafrlib(static_cast<da_lib_t *>(l->lib))) < 0 && result == 0) result = rc;
+  // A library the record-level proxy shares goes back to its registry, which closes it with its last domain.
+  if (l->lib != nullptr) {
+    if (rlstorelib(l->lib) != l->lib) rc = rllibclose(static_cast<rl_shrlib_t *>(l->lib));
+    else rc = dafrlib(static_cast<da_lib_t *>(l->lib));
+    if (rc < 0 && result == 0) result = rc;
+  }
   l->lib = nullptr;
   for (int i = 4; i < 12; ++i) {
     hsmemfre(l->bufs[i]);
@@ -537,7 +544,7 @@ hs_rc_t hpfryhe(hp_yhehdl_t *l) {
 
 hs_rc_t hpceplace(hp_ycehdl_t *f) {
   auto *u = static_cast<da_util_t *>(f->file);
-  auto *lib = f->lib != nullptr ? static_cast<da_lib_t *>(f->lib->lib) : nullptr;
+  auto *lib = f->lib != nullptr ? rlstorelib(f->lib->lib) : nullptr;
   if (u == nullptr || lib == nullptr || (f->flags & HP_CE_RENAME) == 0) return 0;
   const int nl = std::clamp<int32_t>(f->namelen, 0, 32);
   hs_rc_t result = 0, rc;
@@ -584,7 +591,7 @@ hs_rc_t hpceplace(hp_ycehdl_t *f) {
 hs_rc_t hpfryce(hp_ycehdl_t *f, uint32_t flags) {
   hs_rc_t result = 0, rc;
   auto *u = static_cast<da_util_t *>(f->file);
-  auto *lib = f->lib != nullptr ? static_cast<da_lib_t *>(f->lib->lib) : nullptr;
+  auto *lib = f->lib != nullptr ? rlstorelib(f->lib->lib) : nullptr;
   const int nl = std::clamp<int32_t>(f->namelen, 0, 32);
   if (u != nullptr) {
     if ((flags & HP_CE_DISCARD) != 0) {

@@ -38,6 +38,7 @@
 #include "hsmempool.h"
 #include "hsnlsfmt.h"
 #include "hssrvlib.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -417,11 +418,23 @@ hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t
     std::memcpy(lp.owner, owner.b, 24);
     std::memcpy(&lp.ownerword, owner.b + 24, 4);
   }
+  // In the record-level proxy every domain of one path shares one library (opened once, counted by
+  // reference); the domain holds the shared library and reaches the storage library through it.
   da_lib_t *lib = nullptr;
-  hs_rc_t rc = daoplib(&lp, &lib);
+  hs_rc_t rc;
+  if (hpgcblist.mode == HP_MODE_RLS) {
+    rl_shrlib_t *shr = nullptr;
+    rc = rllibopen(&lp, &shr);
+    if (rc >= 0) {
+      h->lib = shr;
+      lib = rlstorelib(shr);
+    }
+  } else {
+    rc = daoplib(&lp, &lib);
+    if (rc >= 0) h->lib = lib;
+  }
   if (rc < 0) return fail(rc == hs_rc(0x80000225) ? HP_RC_NOPATH : rc);
   if (rc > 0) result = rc;
-  h->lib = lib;
 
   // The ACL store.
   acl_handle *acl = nullptr;
@@ -664,7 +677,7 @@ void hphelas(hp_methcall_t *call) {
   }
 
   // Free space over the distinct file systems of the domain path and the path lists.
-  auto *lib = static_cast<da_lib_t *>(h->lib);
+  auto *lib = rlstorelib(h->lib);
   std::vector<hp_diskpath_t> paths;
   for (const da_pathl_t *l : {&lib->meta, &lib->data, &lib->index})
     for (const da_path_t &p : *l) paths.push_back({p.fsid, p.text.c_str()});

@@ -21,6 +21,7 @@
 #include "hpmreq.h"
 #include "hserrtxt.h"
 #include "hslog.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t c
   if (p.empty() || static_cast<int32_t>(p.size()) >= cap) return false;
   const std::string rp = real(p);
   for (hp_yhehdl_t *h = gcb->libs; h != nullptr; h = h->next) {
-    auto *lib = static_cast<da_lib_t *>(h->lib);
+    auto *lib = rlstorelib(h->lib);
     if (lib == nullptr) continue;
     for (const da_pathl_t *l : {&lib->meta, &lib->data, &lib->index}) {
       for (const da_path_t &d : *l) {

@@ -18,10 +18,11 @@
 #include "hserrtxt.h"
 #include "hslog.h"
 #include "hsmempool.h"
+#include "rllwrap.h"
 
 namespace {
 
-const std::string &libpath(const hp_yhehdl_t *h) { return static_cast<const da_lib_t *>(h->lib)->primary.text; }
+const std::string &libpath(const hp_yhehdl_t *h) { return rlstorelib(const_cast<void *>(h->lib))->primary.text; }
 
 bool matches(const hp_mbrlock_t *e, const std::string &path, const char *name, int32_t n, const char type[8]) {
   return e->libpath != nullptr && path == e->libpath && e->namelen == n &&
@@ -43,7 +44,7 @@ hs_rc_t probe(hp_yhehdl_t *h, const char *name, int32_t n, const char type[8], i
   } mn{};
   mn.len = static_cast<uint16_t>(n);
   std::memcpy(mn.text, name, static_cast<size_t>(n));
-  auto *lib = static_cast<da_lib_t *>(h->lib);
+  auto *lib = rlstorelib(h->lib);
   da_lock_t *rec = nullptr;
   int pid = 0;
   hs_rc_t rc = dalkmem(lib, &mn, type, 1, 4, 0xFFFFFFFFu, 0, &rec, &pid, nullptr);

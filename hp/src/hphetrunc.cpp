@@ -36,6 +36,7 @@
 #include "hslog.h"
 #include "hsmempool.h"
 #include "ixfile.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ void hphetrunc(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
-  s.lib = static_cast<da_lib_t *>(s.h->lib);
+  s.lib = rlstorelib(s.h->lib);
   s.n = hptrim(s.name, 32);
 
   // The member, the alter right (audited), another connection's explicit lock, then the member lock.

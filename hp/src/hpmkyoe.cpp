@@ -37,6 +37,7 @@
 #include "whinitj.h"
 #include "hsnls.h"
 #include "srbatch.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ bool systable(const char *name, int32_t len) {
   return false;
 }
 
-da_lib_t *dalib(const hp_yhehdl_t *h) { return static_cast<da_lib_t *>(h->lib); }
+da_lib_t *dalib(const hp_yhehdl_t *h) { return rlstorelib(h->lib); }
 
 hs_rc_t add_univ(acl_handle *acl, const hp_usertok_t *user, const hp_usertok_t *owner, const char *key,
                  int32_t univ) {
@@ -645,7 +646,17 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
     std::memcpy(q.name, t->name, static_cast<size_t>(t->namelen));
   }
   da_fid_t *fid = nullptr;
-  rc = DAOPEN(lib, &q, keyed ? &keyrec : nullptr, &fid);
+  if (proxy) {
+    // The proxy opens the member through its shared library: one storage handle per member for every
+    // connection, each opener with a wrapper whose changes take the member's access lock. That handle
+    // outlives any one opener's member lock, so it never keeps one for dynamic locking: the access lock
+    // is what serialises the openers' changes.
+    q.options &= ~static_cast<uint32_t>(DA_OPT_DYNLOCK);
+    q.memlock = nullptr;
+    rc = rlopenfid(static_cast<rl_shrlib_t *>(h->lib), &q, keyed ? &keyrec : nullptr, &fid);
+  } else {
+    rc = DAOPEN(lib, &q, keyed ? &keyrec : nullptr, &fid);
+  }
   if (rc < 0) return fail(rc);
   if (rc > 0 && warning == 0) warning = rc;
   t->table = fid;

@@ -42,6 +42,7 @@
 #include "hslog.h"
 #include "hsmempool.h"
 #include "ixfile.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ void hpoefix(hp_methcall_t *call) {
   t->next = h->tables;
   if (h->tables != nullptr) h->tables->prev = t;
   h->tables = t;
-  auto *lib = static_cast<da_lib_t *>(h->lib);
+  auto *lib = rlstorelib(h->lib);
   // 11: the table closed, the member unlocked, the handle gone; the domain's lock let go.
   auto finish = [&](hs_rc_t status) {
     if (t->table != nullptr) {

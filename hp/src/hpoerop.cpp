@@ -38,6 +38,7 @@
 #include "hslog.h"
 #include "hsmempool.h"
 #include "ixfault.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ constexpr uint32_t kDynLock = 0x40000000;         // da_options: dynamic locking
 constexpr uint32_t kKeptOptions = 0x40600000;     // da_options a reopen keeps: dynamic locking, generations
 constexpr int32_t kReplyLen = 28;
 
-da_lib_t *libof(const hp_yoehdl_t *t) { return static_cast<da_lib_t *>(t->lib->lib); }
+da_lib_t *libof(const hp_yoehdl_t *t) { return rlstorelib(t->lib->lib); }
 da_fid_t *fidof(const hp_yoehdl_t *t) { return static_cast<da_fid_t *>(t->table); }
 
 // The open mode of a flags word, as the open chooses it: utility before update before input.

@@ -24,6 +24,7 @@
 #include "hsmempool.h"
 #include "hsstr.h"
 #include "plmlib.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -385,7 +386,7 @@ hs_rc_t hpopunlock(hp_ocb_t *ocb) {
   } else {
     char owner[28];
     static const char data[8] = {'D', 'A', 'T', 'A', ' ', ' ', ' ', ' '};
-    rc = hpdaexs(static_cast<da_lib_t *>(lib->lib), member, mlen, data, owner);
+    rc = hpdaexs(rlstorelib(lib->lib), member, mlen, data, owner);
     if (rc == hs_rc(0x80000225)) {
       rc = HP_RC_OPNOMBR;
     } else if (rc >= 0) {
@@ -404,7 +405,7 @@ hs_rc_t hpopunlock(hp_ocb_t *ocb) {
       }
       if (rc == 0) {
         plm_openblk_t ob{};
-        ob.lib = static_cast<da_lib_t *>(lib->lib);
+        ob.lib = rlstorelib(lib->lib);
         ob.namelen = static_cast<uint16_t>(mlen);
         std::memset(ob.name, ' ', sizeof ob.name);
         std::memcpy(ob.name, member, static_cast<size_t>(mlen));

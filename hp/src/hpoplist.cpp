@@ -33,6 +33,7 @@
 #include "hptok.h"
 #include "hsmempool.h"
 #include "hsstr.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int32_t reclen(const char *p) {
 }
 
 const char *libpath(const hp_yhehdl_t *l, int32_t *len) {
-  const auto *dl = static_cast<const da_lib_t *>(l->lib);
+  const auto *dl = rlstorelib(const_cast<void *>(l->lib));
   if (dl == nullptr) {
     *len = 0;
     return "";
@@ -382,7 +383,7 @@ struct memlist_t {
 
 hs_rc_t hpopmemlist(hp_ocb_t *, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   auto *m = static_cast<memlist_t *>(data);
-  auto *lib = static_cast<da_lib_t *>(l->lib);
+  auto *lib = rlstorelib(l->lib);
   if (lib == nullptr) return HP_RC_OPNOLIB;
   da_dirlist_t *dir = nullptr;
   hs_rc_t rc = dadiropen(lib, 0, &dir);
@@ -588,7 +589,7 @@ struct dsreq_t {
 
 hs_rc_t hpopdsinfo(hp_ocb_t *ocb, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   auto *q = static_cast<dsreq_t *>(data);
-  auto *lib = static_cast<da_lib_t *>(l->lib);
+  auto *lib = rlstorelib(l->lib);
   if (lib == nullptr) return HP_RC_OPNOLIB;
   const int32_t nl = q->namelen;
   // A read lock on the member; a holder's conflict becomes the lock status with the holder's text.

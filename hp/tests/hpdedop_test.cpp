@@ -11,6 +11,7 @@
 #include "hpfryoe.h"
 #include "hplkmsg.h"
 #include "hpsock.h"
+#include "rllwrap.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ class ProxyLocks : public ::testing::Test {
     for (const char *t : {"T1", "T3"}) hpdom::mktable(dom, t, false, "ANONYMOU");  // every user may alter them
     saved = hpgcblist.mode;
     hpgcblist.mode = HP_MODE_RLS;
+    ASSERT_EQ(rlinit(nullptr), 0);  // as the proxy's start-up does: its domains share their libraries
     uintptr_t thread = 0x1000;
     for (Conn *c : {&a, &b}) {
       c->c.gcb->clthread = reinterpret_cast<hs_thread_t *>(thread += 0x10);

@@ -729,6 +729,51 @@ TEST_F(RowWriteServer, ProxyConnectionsShareTheOpenMember) {
   EXPECT_EQ(memberfds(d1, "SHARED"), 0u);  // the last close closed the shared handle
 }
 
+// Two connections of the record-level proxy appending to one member at once, each row a request of its own
+// under record-level locking: the shared storage handle takes every row of both, whole.
+TEST_F(RowWriteServer, ProxyConnectionsAppendToOneMemberAtOnce) {
+  constexpr int64_t N = 5, K = 300;
+  hpde_lib_t *plain = library("SA");
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NO_FATAL_FAILURE(fill(plain, "BOTH", N));
+  hpde_lib_t *lib = library("SAR", "LOCKING=YES");
+  ASSERT_NE(lib, nullptr);
+  hpde_mem_t *m = open(lib, "BOTH", 0x4008, nullptr, 0x8);
+  ASSERT_NE(m, nullptr);
+  m->syncadd = 1;
+
+  int go = -1;
+  std::unique_ptr<hpstest::Proc> holder = this->holder("BOTH", 1, &go, K);
+  std::vector<unsigned char> row(static_cast<size_t>(m->reclen));
+  for (int64_t i = 1; i <= K; ++i) {
+    fillrow(2000 + i, row.data());
+    ASSERT_EQ(hpdewrite(m, row.data()), 0) << i << pendingtext();
+  }
+  const std::string first = step(*holder, go, 0, "HOLDER LOCKED 0\n");
+  EXPECT_EQ(count(first, " 0"), static_cast<size_t>(K + 1)) << first;  // every append and the lock
+  ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+  step(*holder, go, 'u', "HOLDER UNLOCKED");
+  const std::string last = step(*holder, go, 'x', "HOLDER DONE");
+  EXPECT_EQ(holder->wait(120), 0) << holder->out();
+  close(go);
+
+  // Row 1 is the holder's last update when that took.
+  const bool updated = last.find("HOLDER UPDATE 0 ") != std::string::npos;
+  Tally want;
+  for (int64_t r = 1; r <= N; ++r) {
+    fillrow(r == 1 && updated ? 99 : r, row.data());
+    want.sum += rowhash(row.data(), RECLEN);
+  }
+  for (int64_t i = 1; i <= K; ++i)
+    for (int64_t base : {1000, 2000}) {
+      fillrow(base + i, row.data());
+      want.sum += rowhash(row.data(), RECLEN);
+    }
+  const Tally got = tally("BOTH");
+  EXPECT_EQ(got.rows, N + 2 * K);
+  EXPECT_EQ(got.sum, want.sum);
+}
+
 }  // namespace
 
 // The other client process of the record-lock tests above (run only by them): assigns DOM1 for alice with

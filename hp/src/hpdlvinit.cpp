@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dafidops.h"
 #include "daiocb.h"
 #include "damdf.h"
 #include "dariom.h"
@@ -258,12 +259,12 @@ hs_rc_t hpdlvflush(hp_dlvthr_t *st) {
   da_fid_t *fid = fid_of(st->handle);
   const bool share = st->holds_share != 0;
   if (share) {
-    (void)dasetshare(fid, DA_SHRCLEAR);
+    (void)DASETSHARE(fid, DA_SHRCLEAR);
     st->holds_share = 0;
   }
   const hs_rc_t rc = st->sendfn(st);
   if (share) {
-    (void)dasetshare(fid, DA_SHRREAD);
+    (void)DASETSHARE(fid, DA_SHRREAD);
     st->holds_share = 1;
   }
   return rc;

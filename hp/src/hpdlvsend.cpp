@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "dafidops.h"
 #include "damdf.h"
 #include "dariom.h"
 #include "hpaccess.h"
@@ -136,7 +137,7 @@ hs_rc_t after_write(hp_dlvthr_t *st) {
   hs_rc_t rc = 0;
   if (acks(t)) {
     if (st->holds_share != 0) {
-      (void)dasetshare(fid_of(t), DA_SHRCLEAR);
+      (void)DASETSHARE(fid_of(t), DA_SHRCLEAR);
       st->holds_share = 0;
     }
     rc = read_ack(t);
@@ -155,8 +156,8 @@ hs_rc_t LockBuffer(hp_dlvthr_t *st) {
   // 1. The read share for the check, when the state does not hold it.
   const bool took = st->holds_share == 0;
   if (took && fid->share_ok) {
-    if (hs_rc_t rc = dasetshare(fid, DA_SHRREAD); rc != 0) {
-      (void)dasetshare(fid, DA_SHRCLEAR);
+    if (hs_rc_t rc = DASETSHARE(fid, DA_SHRREAD); rc != 0) {
+      (void)DASETSHARE(fid, DA_SHRCLEAR);
       return rc;
     }
   }
@@ -195,7 +196,7 @@ hs_rc_t LockBuffer(hp_dlvthr_t *st) {
     st->rows_pending = kept;
     st->bytes_pending = kept * st->stride;
   }
-  if (took && fid->share_ok) (void)dasetshare(fid, DA_SHRCLEAR);
+  if (took && fid->share_ok) (void)DASETSHARE(fid, DA_SHRCLEAR);
   return rc;
 }
 

@@ -654,6 +654,9 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
     q.options &= ~static_cast<uint32_t>(DA_OPT_DYNLOCK);
     q.memlock = nullptr;
     rc = rlopenfid(static_cast<rl_shrlib_t *>(h->lib), &q, keyed ? &keyrec : nullptr, &fid);
+    // Every opener's reads and changes take the share modes, which on the wrapper are the layer's sharing
+    // locks: readers share the member's access lock, a change holds it alone, whoever else has it open.
+    if (rc >= 0) fid->share_ok = true;
   } else {
     rc = DAOPEN(lib, &q, keyed ? &keyrec : nullptr, &fid);
   }

@@ -95,13 +95,13 @@ hs_rc_t hprdread(hp_rdpair_t *p, int64_t pos, int32_t *got, const int64_t **nums
   if (el->rownums != nullptr) el->rownums[0] = 0;
   // The read share brackets the read only, so that a record-level wrapper holds the table no longer.
   if (f->share_ok) {
-    if (const hs_rc_t rc = dasetshare(f, DA_SHRREAD); rc != 0) {
-      (void)dasetshare(f, DA_SHRCLEAR);
+    if (const hs_rc_t rc = DASETSHARE(f, DA_SHRREAD); rc != 0) {
+      (void)DASETSHARE(f, DA_SHRCLEAR);
       return rc;
     }
   }
   hs_rc_t rc = DAREADV(p->reader->iocb, 1);
-  if (f->share_ok) (void)dasetshare(f, DA_SHRCLEAR);
+  if (f->share_ok) (void)DASETSHARE(f, DA_SHRCLEAR);
   if (rc == 0 && el->count <= 0) rc = DA_RC_ENDTAB;
   if (rc != 0) return rc;
   *got = el->count;

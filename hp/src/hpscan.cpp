@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "dafidops.h"
 #include "daiocb.h"
 #include "daliom.h"
 #include "dariom.h"
@@ -50,9 +51,9 @@ hs_rc_t read_block(hp_scan_t *s, hp_scanbuf_t *b) {
   if (e.rownums != nullptr) e.rownums[0] = 0;
   const int64_t next = s->cursor->currow;
   const bool share = fid->share_ok;
-  if (share) dasetshare(fid, DA_SHRREAD);
+  if (share) DASETSHARE(fid, DA_SHRREAD);
   hs_rc_t rc = DAREADV(s->cursor, 1);
-  if (share) dasetshare(fid, DA_SHRCLEAR);
+  if (share) DASETSHARE(fid, DA_SHRCLEAR);
   if (rc == 0 && e.count <= 0) rc = DA_RC_ENDTAB;
   if (rc != 0) {
     b->blk.count = 0;

@@ -220,6 +220,15 @@ hs_rc_t rlsetshare(da_fid_t *fid, int mode) {
   void *me = hsthrid();
   if (mode == 1 || mode == 2) {
     hslock(&w->wlock);
+    // A thread holds the access lock once for changing: a second hold over an exclusive one, or an exclusive
+    // one over its own shared hold, would wait for itself, so it is refused as a storage handle refuses a
+    // share mode taken over another. Shared holds over shared ones are counted.
+    for (rl_shrhold_t *h = w->holders; h != nullptr; h = h->next) {
+      if (h->thread == me && (mode == 2 || h->mode == 2)) {
+        hsunlock(&w->wlock);
+        return HSTRACE(RL_RC_BADARG);
+      }
+    }
     rl_shrhold_t *n = w->freeholders;
     if (n != nullptr) {
       w->freeholders = n->next;
@@ -245,6 +254,11 @@ hs_rc_t rlsetshare(da_fid_t *fid, int mode) {
     hsunlock(&w->wlock);
     if (mode == 1) hsrwrdlock(&w->shr->access);
     else hsrwwrlock(&w->shr->access);
+    // The handle's share word says a share mode is held (as a storage handle's does), so that callers that
+    // take none while one is held do not stack a second hold on the first.
+    hslock(&w->wlock);
+    w->shheld = mode;
+    hsunlock(&w->wlock);
     return 0;
   }
   if (mode != 0) return HSTRACE(RL_RC_BADARG);
@@ -260,6 +274,7 @@ hs_rc_t rlsetshare(da_fid_t *fid, int mode) {
     n->next = w->freeholders;
     w->freeholders = n;
   }
+  if (w->holders == nullptr) w->shheld = 0;
   hsunlock(&w->wlock);
   if (n == nullptr) {
     assert_line(__LINE__);

@@ -352,6 +352,21 @@ TEST_F(Rl, SharingLocks) {
   EXPECT_TRUE(saw_cleared.load());
   EXPECT_EQ(rows.load(), 5);
   EXPECT_TRUE(access_free(m));
+  // A thread's exclusive hold over its own hold, and any hold over its exclusive one, would wait for itself:
+  // refused, the hold it has kept. The handle's share word tells whether a share mode is held.
+  ASSERT_EQ(DASETSHARE(a, DA_SHRREAD), 0);
+  EXPECT_EQ(a->shheld, DA_SHRREAD);
+  EXPECT_EQ(DASETSHARE(a, DA_SHRUPDATE), RL_RC_BADARG);
+  ASSERT_EQ(DASETSHARE(a, DA_SHRCLEAR), 0);
+  EXPECT_EQ(a->shheld, 0);
+  EXPECT_TRUE(access_free(m));
+  ASSERT_EQ(DASETSHARE(a, DA_SHRUPDATE), 0);
+  EXPECT_EQ(a->shheld, DA_SHRUPDATE);
+  EXPECT_EQ(DASETSHARE(a, DA_SHRUPDATE), RL_RC_BADARG);
+  EXPECT_EQ(DASETSHARE(a, DA_SHRREAD), RL_RC_BADARG);
+  EXPECT_FALSE(access_free(m));
+  ASSERT_EQ(DASETSHARE(a, DA_SHRCLEAR), 0);
+  EXPECT_TRUE(access_free(m));
   // Two holds need two releases; a close with holds left gives them back.
   ASSERT_EQ(DASETSHARE(a, DA_SHRREAD), 0);
   ASSERT_EQ(DASETSHARE(a, DA_SHRREAD), 0);

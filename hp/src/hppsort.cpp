@@ -61,6 +61,8 @@ pps_parms_t parms(hp_yoehdl_t *t, std::atomic<int32_t> *stop, int32_t lists, int
   pm.threads = t->wh_threads_open > 0 ? t->wh_threads_open : 1;
   pm.capacity = std::max(lists, 1);
   pm.first = static_cast<uint64_t>(first);
+  // A cluster keeps its indexes per member: each member's rows are sorted apart, with member rows.
+  if (f->cfcb != nullptr) pm.flags |= PPS_F_MEMBERS;
   return pm;
 }
 
@@ -75,12 +77,21 @@ hs_rc_t hpixaddsrt(pps_keylist_t *run, const unsigned char *recs, int32_t count,
   hp_yoehdl_t *t = h->t;
   ix_addsrt_t p;
   p.h = h->upd;
+  // Sorted member by member, the run holds one member's keys with member rows: it goes to that member's index.
+  if (run->owner->parms.flags & PPS_F_MEMBERS) {
+    p.h = p.h->updself != nullptr ? p.h->updself(p.h, run->member) : nullptr;
+    if (p.h == nullptr) {
+      hslog("Assertion failed: %s/%d\n", "hp/src/hppsort", __LINE__);
+      h->status = kAssert;
+      return kAssert;
+    }
+  }
   p.unique = (h->ixflags & HP_IXD_UNIQUE) ? 1 : 0;
   p.keydesc = run->kd;
   uint64_t u = 0;
   for (int i = 0; i < 8; ++i) u = (u << 8) | recs[run->rowidoff + i];
   const int64_t first = static_cast<int64_t>(u);
-  const hs_rc_t rc = h->upd->IXADDSRT(&p, recs, first, count);
+  const hs_rc_t rc = p.h->IXADDSRT(&p, recs, first, count);
   if (rc < 0) {
     hslog("IXADDSRT failed: Member=%.*s Index=%.*s Reason=%s\n", t->namelen, t->name, h->namelen, h->name,
           hserrtxt(rc));

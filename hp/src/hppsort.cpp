@@ -66,7 +66,47 @@ pps_parms_t parms(hp_yoehdl_t *t, std::atomic<int32_t> *stop, int32_t lists, int
   return pm;
 }
 
+// The output of the global part's sort: each block of cluster rows in key order appended to the global index.
+hs_rc_t globalout(pps_parms_t *, pps_keylist_t *list, const unsigned char *entries, int64_t n, int32_t) {
+  auto *h = static_cast<ix_upd_t *>(list->data);
+  ix_addsrt_t p;
+  p.h = h;
+  p.keydesc = list->kd;
+  while (n > 0) {
+    const int32_t k = static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX / 2));
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u = (u << 8) | entries[list->rowidoff + i];
+    if (const hs_rc_t rc = h->IXADDSRT(&p, entries, static_cast<int64_t>(u), k); rc < 0) return rc;
+    entries += static_cast<size_t>(k) * static_cast<size_t>(list->entlen);
+    n -= k;
+  }
+  return 0;
+}
+
 }  // namespace
+
+hs_rc_t hpglobalsrt(da_fid_t *fid, ix_upd_t *h, const da_icbpub_t *desc, int64_t first, uint64_t memory,
+                    int32_t threads, std::atomic<int32_t> *stop) {
+  if (fid == nullptr || h == nullptr || desc == nullptr) return kAssert;
+  if (first > fid->hdr->rows) return 0;
+  pps_parms_t pm;
+  pm.table = fid;  // read through the cluster: rows numbered as in the cluster
+  pm.stop = stop;
+  pm.callback = globalout;
+  pm.memory = memory;
+  pm.threads = std::max(threads, 1);
+  pm.capacity = 1;
+  pm.first = static_cast<uint64_t>(first);
+  pps_t *p = nullptr;
+  hs_rc_t rc = ppscreate(&pm, &p);
+  if (rc != 0) return rc;
+  rc = p->ops->addkey(p, kListFlags, desc->ncols, desc->colnums, h);
+  if (rc == 0) rc = p->ops->sort(p);
+  // A stopped sort returns 0: the global part is then incomplete.
+  if (rc == 0 && stop != nullptr && stop->load() != 0) rc = IX_RC_CANCEL;
+  p->ops->free(p);
+  return rc < 0 ? rc : 0;
+}
 
 bool hpsortable(uint32_t ixflags) {
   return (ixflags & IX_CR_HYBRID) != 0 || ((ixflags & IX_CR_GLOBAL) != 0 && (ixflags & IX_CR_MAIN) == 0);

@@ -23,6 +23,7 @@
 #include "../../sda/tests/dacdf_test.h"
 #include "../../wh/tests/whstore.h"
 #include "btree.h"
+#include "dacix.h"
 #include "dacrng.h"
 #include "dafidops.h"
 #include "daio.h"
@@ -193,27 +194,33 @@ class PlLib : public ixtest::TableTest {
     std::sort(v.begin(), v.end());
     return v;
   }
-  // The rows of the table in row order, as their ID values.
-  std::vector<int64_t> ids(da_fid_t *fid) {
-    std::vector<int64_t> out;
+  // The rows of the table in row order, as their ID values (the first 8 bytes of each row).
+  std::vector<double> values(da_fid_t *fid) {
+    std::vector<double> out;
     da_iocb_t *cb = nullptr;
     EXPECT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
     if (cb == nullptr) return out;
-    std::vector<uint8_t> buf(512 * kRowLen);
+    const int32_t L = static_cast<int32_t>(fid->hdr->rowlen);
+    std::vector<uint8_t> buf(512 * static_cast<size_t>(L));
     da_iovec_t v;
     v.buf = buf.data();
-    EXPECT_EQ(DASETBUF(cb, &v, 512 * kRowLen), 0);
+    EXPECT_EQ(DASETBUF(cb, &v, 512 * L), 0);
     v.pos = 1;
     for (;;) {
       if (DAREADV(cb, 1) != 0 || v.count <= 0) break;
       for (int i = 0; i < v.count; ++i) {
         double d;
-        std::memcpy(&d, buf.data() + i * kRowLen, 8);
-        out.push_back(static_cast<int64_t>(d));
+        std::memcpy(&d, buf.data() + static_cast<size_t>(i) * L, 8);
+        out.push_back(d);
       }
       v.pos = -1;
     }
     EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return out;
+  }
+  std::vector<int64_t> ids(da_fid_t *fid) {
+    std::vector<int64_t> out;
+    for (double d : values(fid)) out.push_back(static_cast<int64_t>(d));
     return out;
   }
   std::vector<std::string> datadirs;
@@ -605,6 +612,20 @@ class PvLib : public PlLib {
     ASSERT_EQ(h->IXFINISH(h, 0, &st0), 0);
     ASSERT_EQ(DACLOSE(fid), 0);
   }
+  // The set-up record of an append to cluster `name` (two letters) with one index pair.
+  static pl_parms_t appending(const char *name, da_fid_t *fid, pl_ixpair_t *pair, std::atomic<int32_t> *stop) {
+    pl_parms_t pm;
+    pm.member = name;
+    pm.memlen = 2;
+    pm.table = fid;
+    pm.indexes = pair;
+    pm.nindexes = 1;
+    pm.nbufs = 3;
+    pm.workers = 2;
+    pm.ixthreads = 1;
+    pm.stop = stop;
+    return pm;
+  }
   std::vector<double> member(const char *cl, int num) {
     std::vector<double> out;
     char name[40];
@@ -792,16 +813,7 @@ TEST_F(PvLib, MemberLoadersFillTheMembersIndexes) {
   da_icbpub_t *q = nullptr;
   ASSERT_EQ(DAQUERYICB(fid, "ID", 2, &q), 0);
   pl_ixpair_t pair{h, q};
-  pl_parms_t pm;
-  pm.member = "CI";
-  pm.memlen = 2;
-  pm.table = fid;
-  pm.indexes = &pair;
-  pm.nindexes = 1;
-  pm.nbufs = 3;
-  pm.workers = 2;
-  pm.ixthreads = 1;
-  pm.stop = &stop;
+  pl_parms_t pm = appending("CI", fid, &pair, &stop);
   pl_loader_t *l = nullptr;
   ASSERT_EQ(plsetup(&pm, PL_MODE_APPEND, &l), 0);
   ASSERT_EQ(static_cast<pv_t *>(l)->nmem, 4);
@@ -998,6 +1010,83 @@ TEST_F(ClusterIx, KeySortBuildsEveryMembersIndex) {
     ASSERT_EQ(DACLOSE(fid), 0);
     check(cl.c_str(), 4, nm, 90, 260);
   }
+}
+
+
+// A value-partitioned cluster whose index has a global part (one index over every cluster row, in cluster
+// rows, kept for cluster-wide uniqueness; a plain table with a unique index stands in for the global member,
+// as dynamic clusters alone make one), loaded twice through the range-checking loader with distinct keys:
+// the second load adds rows to every member, so the rows of every later member move. After each load key
+// reads through the global part find every row of the cluster with its cluster row, equal to a filtered scan
+// of the cluster, and every member's own index holds its own rows.
+TEST_F(ClusterIx, RangeLoaderFeedsTheGlobalPart) {
+  ASSERT_NO_FATAL_FAILURE(indexed_cluster("GV", {{0, 100}, {100, 200}, {200, 300}}));
+  da_idxname_t nm = idxname("ID");
+  da_memname_t cname, gname;
+  cname.len = 2;
+  std::memcpy(cname.name, "GV", 2);
+  ASSERT_EQ(dacglobname(cname, &gname), 0);
+  // The global member: the cluster's columns and an empty unique index of the same name, left open; the
+  // cluster closes it with itself.
+  da_openreq_t gr = datest::request(std::string(gname.name, gname.len).c_str(), 1);
+  gr.dmrows = 64;
+  da_fid_t *g = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &gr, nullptr, &g), 0);
+  dactest::Cols cols;
+  ASSERT_EQ(DADEFVARS(g, 2, cols.d.data()), 0);
+  const int32_t kId[1] = {1};
+  {
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(g, &nm, 0x241, 1, kId, nullptr, nullptr, 64, &h), 0);
+    ix_stat_t st0;
+    ASSERT_EQ(h->IXFINISH(h, 0, &st0), 0);
+  }
+  da_openreq_t o = datest::request("GV", 2);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
+  da_cfcb_t *c = fid->cfcb;
+  da_cidx_t *e = dacfindidx(c, nm.name, nm.len);
+  ASSERT_NE(e, nullptr);
+  dale_put32(e->rec.data() + CI_FLAGS, e->flags() | 0x800);
+  c->global = new da_cmem_t;
+  c->global->fid = g;
+  c->global->name = gname;
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE("load " + std::to_string(load + 1));
+    std::atomic<int32_t> stop{0};
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixappnd(fid, &nm, 0, &stop, 64, &h), 0);
+    ASSERT_NE(dacixglobal(h), nullptr);
+    da_icbpub_t *q = nullptr;
+    ASSERT_EQ(DAQUERYICB(fid, "ID", 2, &q), 0);
+    pl_ixpair_t pair{h, q};
+    pl_parms_t pm = appending("GV", fid, &pair, &stop);
+    pm.ixsortsize = 64 * 1024;  // the global part's sort spills runs
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plsetup(&pm, PL_MODE_APPEND, &l), 0);
+    ASSERT_EQ(l->ops->start(l), 0);
+    // Distinct keys over both loads: (i * 37) mod 5003, the second load's a half above.
+    const int n = load == 0 ? 5000 : 3000;
+    std::vector<uint8_t> in(static_cast<size_t>(n) * dactest::kRowLen);
+    for (int i = 0; i < n; ++i)
+      dactest::row(in.data() + static_cast<size_t>(i) * dactest::kRowLen, (i * 37) % 5003 + 0.5 * load, "g");
+    ASSERT_EQ(l->ops->add(l, in.data(), n), 0);
+    ASSERT_EQ(l->ops->stop(l), 0);
+    ASSERT_EQ(l->ops->term(l, 0), 0);
+    uint8_t lo[16] = {}, hi[16] = {};
+    ix_stat_t st;
+    st.bt.low = lo;
+    st.bt.high = hi;
+    ASSERT_EQ(h->IXFINISH(h, fid->hdr->rows, &st), 0);
+    EXPECT_EQ(fid->hdr->rows, load == 0 ? 5000 : 8000);
+    // The cluster's rows in cluster order, and reads through the cluster (answered by the global part).
+    const std::vector<double> rows = values(fid);
+    ASSERT_EQ(static_cast<int64_t>(rows.size()), fid->hdr->rows);
+    EXPECT_EQ(read(fid, nm, -1e9, 1e9), scan(q->keybld, rows, 1, -1e9, 1e9)) << "every row, global part";
+    EXPECT_EQ(read(fid, nm, 90, 260), scan(q->keybld, rows, 1, 90, 260)) << "a key range, global part";
+  }
+  ASSERT_EQ(DACLOSE(fid), 0);
+  ASSERT_NO_FATAL_FAILURE(check("GV", 4, nm, 90, 260));
 }
 
 }  // namespace

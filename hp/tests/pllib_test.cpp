@@ -2,7 +2,8 @@
 // WORKPATH directory: rows and keys in input order with the row numbers the writes give them, the bins' size
 // rules, a write failure reaching the producer, a failed first merge pass cut back, abandoned loads, bad
 // buffer hand-backs, and the range-checking loader routing rows into the members of a value-partitioned
-// cluster serially and with several RangeChecker threads.
+// cluster serially and with several RangeChecker threads; cluster indexes built by the key sort member by
+// member, and an index's global part fed by the range-checking loader.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

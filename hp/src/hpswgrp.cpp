@@ -73,8 +73,9 @@ hs_rc_t hpswgbprobe(hp_yoehdl_t *t, int *answered) {
   if ((gs->flags & (WHGS_F_META40 | WHGS_F_META80)) == 0 || c == nullptr) return 0;
   // The stored statistics answer the request only when they answer every member of the delivery: a member
   // whose rows are read would otherwise only be counted. A member read whole is answered by the statistics;
-  // one under an index strategy only for a count of all rows, which the workers take from its row ids (not
-  // under the record-level proxy, which evaluates the index part on the rows too).
+  // one planned for key probing by the statistics of its key range; one under another index strategy only
+  // for a count of all rows, which the workers take from its row ids (not under the record-level proxy,
+  // which evaluates the index part on the rows too).
   bool any = false, indexed = false;
   for (int32_t i = t->wh_first_member; i >= 0 && i <= t->wh_last_member; ++i) {
     const hp_whctx_t &m = c[i];
@@ -82,6 +83,16 @@ hs_rc_t hpswgbprobe(hp_yoehdl_t *t, int *answered) {
     if (f == nullptr || f->hdr == nullptr) continue;
     const uint32_t s = m.wh_status;
     if ((s & WH_ALWAYS_FALSE) != 0 && (s & WH_ALWAYS_TRUE) == 0) continue;
+    if ((s & WH_ALWAYS_TRUE) == 0 && (s & EVAL5) != 0) {
+      // Key probing answers the whole member's clause from the index statistics of its key range; a member
+      // read in part (an observation range) or whose rows have been deleted since is read row by row.
+      if (hpgcblist.mode == HP_MODE_RLS || m.where_handle == nullptr || !whgsprobed(gs, f, s) || m.first_obs > 1 ||
+          m.last_obs < f->hdr->rows) {
+        return 0;
+      }
+      any = true;
+      continue;
+    }
     if ((s & WH_ALWAYS_TRUE) == 0 && (s & (EVAL1 | EVAL3 | EVAL4)) != 0 && m.where_handle != nullptr) {
       if (hpgcblist.mode == HP_MODE_RLS || !whgscountidx(gs, f, s)) return 0;
       indexed = any = true;

@@ -20,6 +20,7 @@
 #include "hpaccess.h"
 #include "hpaudit.h"
 #include "hpfryoe.h"
+#include "hpgcb.h"
 #include "hphdl.h"
 #include "hpmreq.h"
 #include "hpoeopn.h"
@@ -34,6 +35,7 @@
 #include "vnwhere.h"
 #include "wheval4.h"
 #include "whinitsrv.h"
+#include "whmeta.h"
 #include "whpkload.h"
 #include "whprembreval.h"
 #include "whtotext.h"
@@ -133,9 +135,11 @@ hs_rc_t planmember(hp_yoehdl_t *t, hp_whctx_t &e, const wh_stored_t *where, uint
   for (int retries = 0;;) {
     e.wh_status = 0;
     int32_t threads = gcb != nullptr && gcb->maxwhthreads > 0 ? gcb->maxwhthreads : 1;
+    // The group-by state is offered key probing; not under the record-level proxy, which evaluates the
+    // index part of a clause on the rows too.
+    whgs_t *gs = t->grpctx != nullptr && hpgcblist.mode != HP_MODE_RLS ? t->grpctx->state : nullptr;
     const hs_rc_t rc = whinitsrv(t->nls_enc, where, m, flags, &threads, &e.wh_status, trace, e.ix_name_count,
-                                 e.ix_names, gcb, t->grpctx != nullptr ? t->grpctx->state : nullptr,
-                                 &e.where_handle);
+                                 e.ix_names, gcb, gs, &e.where_handle);
     if (rc < 0) return rc;
     if (threads > 0 && threads < t->wh_threads) t->wh_threads = threads;
     const uint32_t s = e.wh_status;
@@ -322,6 +326,8 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
   }
   bool constant = false;
   int32_t nomembers = 0;
+  // The group-by's key-probe decision is taken anew for this clause.
+  if (t->grpctx != nullptr) whgsprobeclear(t->grpctx->state);
   for (int32_t i = 0; i < t->wh_members && rc == 0; ++i) {
     hp_whctx_t &e = c[i];
     hsmemfre(e.ix_names);

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -55,6 +56,8 @@ using whtest::op;
 constexpr int64_t kRows = 60000;
 constexpr int64_t kUnit = 1024;
 constexpr int64_t kPartRows = 16384;
+constexpr int64_t kQRows = 6000;
+bool qdeleted(int64_t row) { return row % 5 == 0; }
 
 int32_t ibe(const std::string &s, size_t at) { return static_cast<int32_t>(hptest::be32(s, at)); }
 
@@ -84,8 +87,18 @@ struct Tables {
     lp.datapath = datapath;
     da_lib_t *lib = nullptr;
     if (daoplib(&lp, &lib) < 0) return;
-    ok = hpsw::make_table(lib, "P", kRows, kUnit, kPartRows * hpsw::kRowLen, true, 65536) == 0;
+    ok = hpsw::make_table(lib, "P", kRows, kUnit, kPartRows * hpsw::kRowLen, true, 65536) == 0 &&
+         hpsw::make_table(lib, "Q", kQRows, kUnit, kPartRows * hpsw::kRowLen, true, 65536) == 0 && deleterows(lib);
     (void)dafrlib(lib);
+  }
+  // Every fifth row of Q is deleted after its indexes were built: the index keys of those rows stay.
+  static bool deleterows(da_lib_t *lib) {
+    da_openreq_t r = hpsw::request("Q", 2);
+    da_fid_t *f = nullptr;
+    if (DAOPEN(lib, &r, nullptr, &f) != 0) return false;
+    bool ok = true;
+    for (int64_t row = 5; ok && row <= kQRows; row += 5) ok = DADELOBS(f, row) == 0;
+    return DACLOSE(f) == 0 && ok;
   }
 };
 Tables *tables = nullptr;
@@ -408,8 +421,9 @@ TEST_F(GroupByTest, EmptyInputRowAndHavingDroppingIt) {
 }
 
 // COUNT of all rows, COUNT, MIN, MAX, SUM and AVG of the indexed column k without WHERE come from the index
-// statistics (the note says so) and equal the rows' answer; with an indexed WHERE the rows are read (no note)
-// and the answer is that of the qualifying rows.
+// statistics (the note says so) and equal the rows' answer; with a WHERE on k that its index answers as one
+// key range the statistics of that range are probed (the note again), and the answer is that of the
+// qualifying rows.
 TEST_F(GroupByTest, MetascanAnswersWholeTableStatisticsLikeTheRows) {
   auto request = [](uint32_t flags) {
     Grp g;
@@ -444,7 +458,7 @@ TEST_F(GroupByTest, MetascanAnswersWholeTableStatisticsLikeTheRows) {
   const Case cases[] = {
       {"metascan, no WHERE", 0x20, false, true},
       {"rows, no WHERE", 0, false, false},
-      {"metascan asked, indexed WHERE", 0x20, true, false},
+      {"metascan asked, indexed WHERE: key probing", 0x20, true, true},
   };
   for (const Case &cs : cases) {
     SCOPED_TRACE(cs.what);
@@ -468,7 +482,8 @@ TEST_F(GroupByTest, MetascanAnswersWholeTableStatisticsLikeTheRows) {
 
 // A count of all rows under a clause that an index applies whole is taken from the index's row ids, which the
 // workers count without reading a row (and the metascan note says so); the count equals the rows the clause
-// selects. Without the metascan flag, or with a statistic besides the count, the rows are read.
+// selects. Without the metascan flag the rows are read; with a sum of k besides the count the key range of
+// the clause on k is probed instead (EVAL5).
 TEST_F(GroupByTest, CountOfAnIndexedClauseIsTakenFromTheRowIds) {
   auto brute = [](int col, int kind, double v) {
     double n = 0;
@@ -493,7 +508,7 @@ TEST_F(GroupByTest, CountOfAnIndexedClauseIsTakenFromTheRowIds) {
       {"K < 10 through its hybrid index", WH_CLT, "K", 2, 10, 0x20, false, true},
       {"G = 4242 through its B-tree index", WH_CEQ, "G", 3, 4242, 0x20, false, true},
       {"no metascan asked", WH_CLT, "K", 2, 10, 0, false, false},
-      {"a sum besides the count", WH_CLT, "K", 2, 10, 0x20, true, false},
+      {"a sum besides the count: key probing", WH_CLT, "K", 2, 10, 0x20, true, true},
   };
   for (const Case &cs : cases) {
     SCOPED_TRACE(cs.what);
@@ -510,7 +525,7 @@ TEST_F(GroupByTest, CountOfAnIndexedClauseIsTakenFromTheRowIds) {
     ASSERT_GE(wse(id, hpsw::Stored(cs.kind, cs.col, col, off, cs.value).text()), 0);
     hp_yoehdl_t *t = handle(id);
     const uint32_t status = static_cast<hp_whctx_t *>(t->wherectx)[0].wh_status;
-    EXPECT_NE(status & (EVAL1 | EVAL3 | EVAL4), 0u) << std::hex << status;
+    EXPECT_NE(status & (cs.withsum ? EVAL5 : EVAL1 | EVAL3 | EVAL4), 0u) << std::hex << status;
     EXPECT_NE(status & WH_SEGALL, 0u) << std::hex << status;
     EXPECT_EQ(status & EVAL2, 0u) << std::hex << status;
     whgs_t *gs = t->grpctx->state;
@@ -528,6 +543,115 @@ TEST_F(GroupByTest, CountOfAnIndexedClauseIsTakenFromTheRowIds) {
     const std::string text = notes(id);
     EXPECT_EQ(text.find("VORN_NOTE: Metascan used to resolve this query.") != std::string::npos, cs.counted);
     close(id);
+  }
+}
+
+// Key probing of a clause for the statistics of k (every statistic the index statistics give, one record on
+// k's hybrid index) against the row path of the same request: a clause that is one key range of k on its
+// index is answered from the index statistics of that range (EVAL5 in the member's status, no row read, the
+// state records the choice and the note says the metascan answered); every other clause is refused and read
+// row by row (no note). Both answers are byte for byte the same, and their count of all rows is that of the
+// qualifying rows. On Q, whose deleted rows keep their index keys, the rows are read.
+TEST_F(GroupByTest, KeyProbingEqualsTheRowPath) {
+  auto kcol = [] {
+    wh_node_t *n = col("K", 8, -8);
+    n->u.name.colnum = 2;
+    return n;
+  };
+  auto gcol = [] {
+    wh_node_t *n = col("G", 16, -8);
+    n->u.name.colnum = 3;
+    return n;
+  };
+  using Pred = std::function<bool(double k, double g)>;
+  struct Case {
+    const char *what;
+    const char *table;
+    std::function<wh_node_t *()> where;  // null: no clause
+    Pred pred;
+    bool probed;
+  };
+  const std::vector<Case> cases = {
+      {"k = 7", "P", [&] { return op(WH_CEQ, {kcol(), num(7)}); }, [](double k, double) { return k == 7; }, true},
+      {"k < 10", "P", [&] { return op(WH_CLT, {kcol(), num(10)}); }, [](double k, double) { return k < 10; }, true},
+      {"k >= 990", "P", [&] { return op(WH_CGE, {kcol(), num(990)}); }, [](double k, double) { return k >= 990; },
+       true},
+      {"k in (5)", "P", [&] { return op(WH_IN, {kcol(), op(WH_SET, {num(5)})}); },
+       [](double k, double) { return k == 5; }, true},
+      {"k in (3 thru 8)", "P", [&] { return op(WH_IN, {kcol(), op(WH_SET, {op(WH_RANB, {num(3), num(8)})})}); },
+       [](double k, double) { return k >= 3 && k <= 8; }, true},
+      {"k in (3, 5): several key ranges", "P", [&] { return op(WH_IN, {kcol(), op(WH_SET, {num(3), num(5)})}); },
+       [](double k, double) { return k == 3 || k == 5; }, false},
+      {"k in (3 thru 8, 5 thru 9): overlapping ranges", "P",
+       [&] {
+         return op(WH_IN, {kcol(), op(WH_SET, {op(WH_RANB, {num(3), num(8)}), op(WH_RANB, {num(5), num(9)})})});
+       },
+       [](double k, double) { return k >= 3 && k <= 9; }, false},
+      {"k ne 7", "P", [&] { return op(WH_CNE, {kcol(), num(7)}); }, [](double k, double) { return k != 7; }, false},
+      {"k < 10 and g < 30000: another column too", "P",
+       [&] { return op(WH_LAND, {op(WH_CLT, {kcol(), num(10)}), op(WH_CLT, {gcol(), num(30000)})}); },
+       [](double k, double g) { return k < 10 && g < 30000; }, false},
+      {"g = 4242: a clause on another column", "P", [&] { return op(WH_CEQ, {gcol(), num(4242)}); },
+       [](double, double g) { return g == 4242; }, false},
+      {"k < 10 over deleted rows", "Q", [&] { return op(WH_CLT, {kcol(), num(10)}); },
+       [](double k, double) { return k < 10; }, false},
+      {"no clause over deleted rows", "Q", nullptr, [](double, double) { return true; }, false},
+  };
+  Grp g;
+  g.sels = {{"COUNT", 0, 0, 0},  {"COUNT", 2, 0, 8},   {"NMISS", 2, 0, 16}, {"MIN", 2, 0, 24},  {"MAX", 2, 0, 32},
+            {"SUM", 2, 0, 40},   {"AVG", 2, 0, 48},    {"USS", 2, 0, 56},   {"RANGE", 2, 0, 64}, {"STD", 2, 0, 72},
+            {"COUNTD", 2, 0, 80}, {"SUMD", 2, 0, 88}, {"VAR", 2, 0, 96}};
+  g.reclen = 104;
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const std::string tree = cs.where ? [&] {
+      const std::vector<uint8_t> b = storedof(cs.where());
+      return std::string(b.begin(), b.end());
+    }() : std::string();
+    const bool isq = std::strcmp(cs.table, "Q") == 0;
+    double want = 0;
+    for (int64_t row = 1; row <= (isq ? kQRows : kRows); ++row) {
+      if (isq && qdeleted(row)) continue;
+      if (cs.pred(hpsw::kval(row), static_cast<double>(hpsw::gval(row)))) want += 1;
+    }
+    std::string answer[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool meta = pass == 1;
+      SCOPED_TRACE(meta ? "metascan asked" : "row path");
+      const int32_t id = openin(cs.table);
+      ASSERT_GT(id, 0);
+      g.flags = meta ? 0x20 : 0;
+      ASSERT_EQ(grp(id, g).status(), 0);
+      if (!tree.empty()) {
+        ASSERT_GE(wse(id, tree), 0);
+      }
+      hp_yoehdl_t *t = handle(id);
+      whgs_t *gs = t->grpctx->state;
+      const uint32_t status = tree.empty() ? 0 : static_cast<hp_whctx_t *>(t->wherectx)[0].wh_status;
+      const bool probed = meta && cs.probed;
+      EXPECT_EQ((status & EVAL5) != 0, probed) << std::hex << status;
+      if (meta && !tree.empty()) {
+        EXPECT_NE(gs->flags & WHGS_F_PROBED, 0u) << std::hex << gs->flags;
+        EXPECT_EQ((gs->flags & WHGS_F_PROBE) != 0, cs.probed) << std::hex << gs->flags;
+        EXPECT_EQ((gs->flags & WHGS_F_NOPROBE) != 0, !cs.probed) << std::hex << gs->flags;
+      }
+      hs_rc_t term = -1;
+      hpsw::Got got = deliver(id, g.reclen, &term);
+      EXPECT_EQ(term, 0) << std::hex << term;
+      ASSERT_EQ(got.rows.size(), 1u);
+      answer[pass] = got.rows[0].second;
+      EXPECT_EQ(at(answer[pass], 0), want);
+      uint64_t read = 0;
+      for (int32_t i = 0; i < gs->nthreads; ++i) read += gs->slots[i].rows;
+      EXPECT_EQ(read == 0, probed) << read << " rows read";
+      const std::string text = notes(id);
+      EXPECT_EQ(text.find("VORN_NOTE: Metascan used to resolve this query.") != std::string::npos, probed) << text;
+      close(id);
+    }
+    ASSERT_EQ(answer[1].size(), answer[0].size());
+    for (size_t off = 0; off < answer[0].size(); off += 8) {
+      EXPECT_EQ(answer[1].substr(off, 8), answer[0].substr(off, 8)) << "entry at " << off;
+    }
   }
 }
 

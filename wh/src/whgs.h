@@ -208,8 +208,12 @@ constexpr uint32_t WHGS_GCACHE = 8192;
 // State flags.
 constexpr uint32_t WHGS_F_OVF = 0x1, WHGS_F_FIRST = 0x2, WHGS_F_FMTKEY = 0x4, WHGS_F_SORT = 0x8,
                    WHGS_F_XCODE = 0x10, WHGS_F_CMP = 0x20, WHGS_F_META40 = 0x40, WHGS_F_META80 = 0x80,
-                   WHGS_F_METADONE = 0x400, WHGS_F_CALLER = 0x800, WHGS_F_BORROWED = 0x1000,
-                   WHGS_F_POISON = 0x4000;
+                   WHGS_F_PROBE = 0x100, WHGS_F_NOPROBE = 0x200, WHGS_F_METADONE = 0x400, WHGS_F_CALLER = 0x800,
+                   WHGS_F_BORROWED = 0x1000, WHGS_F_PROBED = 0x2000, WHGS_F_POISON = 0x4000;
+// WHGS_F_PROBE, WHGS_F_NOPROBE and WHGS_F_PROBED are the key-probe decision of the clause planned for the
+// state (the planner's chosen, refused and decided bits, whmeta.h): chosen while every member planned so
+// far answers its clause by key probing, refused once one does not.
+
 
 // The deliver routine of the merge: `count` records, each holding an output row at layout[0] of layout[1]
 // bytes, records layout[0] + layout[1] bytes apart; 0 or a status that ends the merge.

@@ -7,13 +7,24 @@
 #include "hslog.h"
 #include "whgetrowtree.h"
 #include "whinitj.h"
+#include "whmeta.h"
+#include "whstrat.h"
 
 hs_rc_t whinitsrv(hs_nlsenc_t *whenc, const wh_stored_t *where, da_fid_t *table, uint32_t request, int32_t *threads,
                   uint32_t *result, FILE *trace, int32_t nexcl, const wh_exclidx_t *excl, HPDGCB *gcb,
-                  const whgs_t *gs, wh_plan_t **planp) {
-  (void)gs;  // no key probing is planned for a group-by (see whinitsrv.h)
-  const hs_rc_t rc =
-      whinit(whenc, where, table, request | WH_REQ_SERVER, threads, result, trace, nexcl, excl, gcb, nullptr, planp);
+                  whgs_t *gs, wh_plan_t **planp) {
+  wh_probe_t probe;
+  wh_probe_t *offer = whgsprobedesc(gs, table, &probe) == 1 ? &probe : nullptr;
+  hs_rc_t rc =
+      whinit(whenc, where, table, request | WH_REQ_SERVER, threads, result, trace, nexcl, excl, gcb, offer, planp);
+  if (rc == 1) {
+    // A decision taken before would end planning without a plan, and the member's rows would go unread. A
+    // fresh descriptor is never decided, so this does not happen; should it, the member is planned again
+    // without probing.
+    rc = whinit(whenc, where, table, request | WH_REQ_SERVER, threads, result, trace, nexcl, excl, gcb, nullptr,
+                planp);
+  }
+  if (rc == 0 && result != nullptr) whgsprobenote(gs, *result);
   if (rc == 0 && planp != nullptr) whscanrowtree(*planp);
   return rc;
 }

@@ -15,12 +15,15 @@ struct whgs_t;
 // thread can ask for it (whgetrowtree). A plan of a table on a Hadoop file system that still needs row
 // evaluation and has no INDEX part is offered to the pushdown gate (whinitj) before whinit reports it: the
 // gate may set its work path (EVAL6). Statuses those of whinit.
-// `gs` is the group-by state of the table (or null). Its stored statistics answer only members whose every
-// row qualifies, so the planner is never asked to plan key probing (EVAL5) for it: the statistics of the keys
-// an index selects are not those of the rows a clause selects, and the rows are read instead.
+// `gs` is the group-by state of the table (or null). When its statistics come from an index, the planner is
+// offered key probing (EVAL5) on the state's descriptor (whgsprobedesc): the clause is answered by the index
+// statistics over its key range only when it is one key range of the statistics' own column on their own
+// index and the member has no deleted rows, since otherwise the statistics of the keys an index selects are
+// not those of the rows the clause selects; every other clause is planned as without a state. The decision
+// is recorded in the state's flags (whgsprobenote).
 hs_rc_t whinitsrv(hs_nlsenc_t *whenc, const wh_stored_t *where, da_fid_t *table, uint32_t request, int32_t *threads,
                   uint32_t *result, FILE *trace, int32_t nexcl, const wh_exclidx_t *excl, HPDGCB *gcb,
-                  const whgs_t *gs, wh_plan_t **planp);
+                  whgs_t *gs, wh_plan_t **planp);
 
 // The pushdown step of the server planner, called by whinit for plans of whinitsrv once their outcome is
 // known: a table of a library on a Hadoop file system, an outcome other than WH_SEGNONE and no INDEX tree

@@ -13,10 +13,12 @@
 #include "hsmempool.h"
 #include "hsutil.h"
 #include "wheval.h"
+#include "wheval5.h"
 #include "whgs.h"
 #include "whgsemit.h"
 #include "whgsmerge.h"
 #include "whnode.h"
+#include "whstrat.h"
 
 namespace {
 
@@ -189,6 +191,72 @@ void whmetaplan(whgs_t *gs, uint32_t reqflags) {
   }
 }
 
+namespace {
+
+// The planner's choice of probing for the INDEX root `root`: one key range on the first record's own
+// single-column hybrid index.
+int probeok(const wh_probe_t *probe, const wh_node_t *root) {
+  const auto *gs = static_cast<const whgs_t *>(probe->arg);
+  if (gs == nullptr || gs->metalist == nullptr || root == nullptr || root->plan == nullptr) return 0;
+  const whms_t *r = ms(gs->metalist);
+  const wh_nodeplan_t *p = root->plan;
+  const da_icbpub_t *ix = p->chosen;
+  if (ix == nullptr || ix->ncols != 1 || (ix->flags & DA_IXF_HYB) == 0 || (p->flags & WH_PF_COMPHEAD) != 0) return 0;
+  if (ix->namelen != r->namelen || ix->name == nullptr ||
+      std::memcmp(ix->name, r->name, static_cast<size_t>(r->namelen)) != 0) {
+    return 0;
+  }
+  switch (p->keyclass) {
+    case 1:
+      return root->kind == WH_CEQ || root->kind == WH_CLT || root->kind == WH_CLE || root->kind == WH_CGT ||
+             root->kind == WH_CGE;
+    case 2:
+    case 3: {
+      const wh_node_t *set = whgetkid(root, 1);
+      if (root->kind != WH_IN || set == nullptr || whkidcount(set) != 1) return 0;
+      const wh_node_t *e = whgetkid(set, 0);
+      return e != nullptr && e->kind != WH_SETN && e->kind != WH_SETC;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int whgsprobedesc(const whgs_t *gs, const da_fid_t *table, wh_probe_t *probe) {
+  if (gs == nullptr || table == nullptr || table->hdr == nullptr || probe == nullptr) return 0;
+  if ((gs->flags & WHGS_F_META80) == 0 || (gs->flags & (WHGS_F_POISON | WHGS_F_NOPROBE)) != 0) return 0;
+  if (gs->metalist == nullptr || table->hdr->deleted != 0) return 0;
+  *probe = wh_probe_t{};
+  probe->flags = gs->flags & (WH_PROBE_ASKED | WH_PROBE_POSSIBLE);
+  probe->column = ms(gs->metalist)->column;
+  for (const whgs_meta_t *r = gs->metalist->next; r != nullptr; r = r->next) ++probe->count;
+  probe->ok = probeok;
+  probe->arg = gs;
+  return 1;
+}
+
+void whgsprobenote(whgs_t *gs, uint32_t status) {
+  if (gs == nullptr || (gs->flags & (WHGS_F_META40 | WHGS_F_META80)) == 0) return;
+  if ((status & EVAL5) != 0) {
+    if ((gs->flags & WHGS_F_NOPROBE) == 0) gs->flags |= WHGS_F_PROBE | WHGS_F_PROBED;
+  } else if ((status & (EVAL1 | EVAL2 | EVAL3 | EVAL4)) != 0) {
+    gs->flags = (gs->flags & ~WHGS_F_PROBE) | WHGS_F_NOPROBE | WHGS_F_PROBED;
+  }
+}
+
+void whgsprobeclear(whgs_t *gs) {
+  if (gs != nullptr) gs->flags &= ~(WHGS_F_PROBE | WHGS_F_NOPROBE | WHGS_F_PROBED);
+}
+
+bool whgsprobed(const whgs_t *gs, const da_fid_t *table, uint32_t status) {
+  if (gs == nullptr || table == nullptr || table->hdr == nullptr || (status & EVAL5) == 0) return false;
+  if ((gs->flags & (WHGS_F_PROBE | WHGS_F_NOPROBE | WHGS_F_PROBED)) != (WHGS_F_PROBE | WHGS_F_PROBED)) return false;
+  if ((gs->flags & WHGS_F_META80) == 0 || (gs->flags & WHGS_F_POISON) != 0 || gs->metalist == nullptr) return false;
+  return (status & (kWhEval | kWhFalse)) == 0 && table->hdr->deleted == 0;
+}
+
 bool whgscountidx(const whgs_t *gs, const da_fid_t *table, uint32_t status) {
   if (gs == nullptr || table == nullptr || table->hdr == nullptr) return false;
   if ((gs->flags & (WHGS_F_META40 | WHGS_F_META80)) != WHGS_F_META40 || (gs->flags & WHGS_F_POISON) != 0) return false;
@@ -198,12 +266,23 @@ bool whgscountidx(const whgs_t *gs, const da_fid_t *table, uint32_t status) {
 }
 
 hs_rc_t whprobe(whgs_t *gs, wh_plan_t *plan, da_fid_t *table, uint32_t status, int *answered) {
-  (void)plan;
   *answered = 0;
-  if (gs == nullptr || table == nullptr) return 0;
-  // 1. Members read row by row: no stored statistics, row evaluation, a false clause, missing-poison mode.
+  if (gs == nullptr || table == nullptr || table->hdr == nullptr) return 0;
+  // 1. Members read row by row: no stored statistics, a probe decision neither taken nor refused, row
+  // evaluation, a false clause, missing-poison mode.
   if ((gs->flags & (WHGS_F_META40 | WHGS_F_META80)) == 0) return 0;
+  if ((gs->flags & WHGS_F_PROBED) != 0 && (gs->flags & (WHGS_F_PROBE | WHGS_F_NOPROBE)) == 0) return 0;
   if ((status & (kWhEval | kWhFalse)) != 0 || (gs->flags & WHGS_F_POISON) != 0) return 0;
+  // Key probing: the statistics of the index keys in the clause's key range are those of the rows the clause
+  // selects (one range of the record's column on its own index, no deleted rows).
+  if ((status & EVAL5) != 0) {
+    if (plan == nullptr || !whgsprobed(gs, table, status)) return 0;
+    const hs_rc_t rc = wheval5(plan, &ms(first(gs))->acc);
+    if (rc != 0) return rc;
+    *answered = 1;
+    gs->flags |= WHGS_F_METADONE;
+    return 0;
+  }
   // 3. An index strategy: only a count of all rows, which the workers take from the index's row ids; any
   // other statistic is read from the rows (the sound rule: statistics of the keys an index selects are not
   // those of the rows a clause selects).
@@ -219,6 +298,8 @@ hs_rc_t whprobe(whgs_t *gs, wh_plan_t *plan, da_fid_t *table, uint32_t status, i
     s->init = 1;
     s->counted += static_cast<double>(table->hdr->rows - table->hdr->deleted);
   } else {
+    // The index keys of deleted rows may still be there: the rows are read.
+    if (table->hdr->deleted != 0) return 0;
     for (whgs_meta_t *rec = first(gs); rec != nullptr; rec = rec->next) {
       whms_t *r = ms(rec);
       da_idxname_t name;

@@ -40,11 +40,31 @@ void whmetaplan(whgs_t *gs, uint32_t reqflags);
 // The record of the item's column (found or made and appended); 1 with it stored in the item, or 0 when no
 // usable index exists or memory runs out.
 int whmetaidx(whgs_t *gs, whgs_item_t *item, whms_t **out);
+// Key probing (EVAL5) of a clause for the state: the descriptor the server planner offers the shared planner
+// for one member. It is offered only when the state takes statistics from an index (flag 0x80) outside
+// missing-poison mode, no member refused probing before, and the member has no deleted rows (the index keys
+// of deleted rows would be counted); its column is the first record's, its count the records besides the
+// first (the planner refuses a count other than 0: the probe fills the first record alone). Its test keeps
+// the planner's choice only for one key range (a comparison other than not-equal, or IN with one value or
+// one range: several would add the statistics of a key twice where they overlap) on the record's own
+// single-column hybrid index, whose statistics the probe scans. 1 with *probe filled, else 0.
+struct wh_probe_t;
+int whgsprobedesc(const whgs_t *gs, const da_fid_t *table, wh_probe_t *probe);
+// Records the decision for one member planned with result word `status` (no change for a member decided
+// without strategy bits: always true, always false, nothing to evaluate).
+void whgsprobenote(whgs_t *gs, uint32_t status);
+// Forgets the decision: a new clause is being planned.
+void whgsprobeclear(whgs_t *gs);
+// True when a member with WHERE status `status` is answered by key probing: the member was planned with
+// EVAL5, the state chose probing for every member, and the member still has no deleted rows.
+bool whgsprobed(const whgs_t *gs, const da_fid_t *table, uint32_t status);
 // Whether the metascan answers one member with WHERE status `status`, and when it does, its index scans (or
-// the row count of the member). A member whose every row qualifies is answered; one with row evaluation or
-// a false clause is not; under an index strategy only a count of all rows is answered (whgscountidx), whose
-// rows the delivery's workers then count from the index's row ids without reading them. Sets state flag
-// 0x400 when answered. 0 or the failure of an index scan.
+// the row count of the member). A member whose every row qualifies is answered (when statistics come from an
+// index, only without deleted rows); one with row evaluation or a false clause is not; a member planned for
+// key probing (whgsprobed) is answered by the index statistics over its clause's key range (wheval5); under
+// another index strategy only a count of all rows is answered (whgscountidx), whose rows the delivery's
+// workers then count from the index's row ids without reading them. Sets state flag 0x400 when answered. 0
+// or the failure of an index scan.
 hs_rc_t whprobe(whgs_t *gs, wh_plan_t *plan, da_fid_t *table, uint32_t status, int *answered);
 // True when a member under an index strategy answers the group-by by the count of its index's rows: the
 // request asks for a count of all rows and nothing else from stored statistics (no statistics of the keys

@@ -224,7 +224,8 @@ int whprobedec(wh_probe_t *probe, wh_plan_t *plan) {
     } else {
       const wh_node_t *r = plan->idxtree;
       if (r != nullptr && r->plan->nconds == r->plan->nsingle && probe->count == 0 && r->kind != WH_LAND &&
-          r->kind != WH_LOR && r->kind != WH_LNOT && onprobecol(r, probe->column, 0)) {
+          r->kind != WH_LOR && r->kind != WH_LNOT && onprobecol(r, probe->column, 0) &&
+          (probe->ok == nullptr || probe->ok(probe, r) != 0)) {
         plan->flags |= EVAL5;
         f |= WH_PROBE_CHOSEN;
       }

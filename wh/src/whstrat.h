@@ -10,10 +10,16 @@
 // The caller's key-probe descriptor.
 constexpr uint32_t WH_PROBE_ASKED = 0x40, WH_PROBE_POSSIBLE = 0x80, WH_PROBE_CHOSEN = 0x100,
                    WH_PROBE_REFUSED = 0x200, WH_PROBE_DECIDED = 0x2000;
+struct wh_probe_t;
+// The caller's own test of a probe the planner is about to choose (the INDEX root), or none: nonzero keeps
+// the choice, 0 leaves probing undecided for this plan.
+typedef int (*wh_probeok_t)(const wh_probe_t *probe, const wh_node_t *root);
 struct wh_probe_t {
   uint32_t flags;
   int32_t column;  // the probe column's number
   int32_t count;   // must be 0
+  wh_probeok_t ok = nullptr;
+  const void *arg = nullptr;  // the caller's, for `ok`
 };
 
 // Planning-record flags of the counting.

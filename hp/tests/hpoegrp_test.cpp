@@ -548,7 +548,7 @@ TEST_F(GroupByTest, CountOfAnIndexedClauseIsTakenFromTheRowIds) {
 
 // Key probing of a clause for the statistics of k (every statistic the index statistics give, one record on
 // k's hybrid index) against the row path of the same request: a clause that is one key range of k on its
-// index is answered from the index statistics of that range (EVAL5 in the member's status, no row read, the
+// index, or several that share no key, is answered from the index statistics of those ranges (EVAL5 in the member's status, no row read, the
 // state records the choice and the note says the metascan answered); every other clause is refused and read
 // row by row (no note). Both answers are byte for byte the same, and their count of all rows is that of the
 // qualifying rows. On Q, whose deleted rows keep their index keys, the rows are read.
@@ -580,8 +580,13 @@ TEST_F(GroupByTest, KeyProbingEqualsTheRowPath) {
        [](double k, double) { return k == 5; }, true},
       {"k in (3 thru 8)", "P", [&] { return op(WH_IN, {kcol(), op(WH_SET, {op(WH_RANB, {num(3), num(8)})})}); },
        [](double k, double) { return k >= 3 && k <= 8; }, true},
-      {"k in (3, 5): several key ranges", "P", [&] { return op(WH_IN, {kcol(), op(WH_SET, {num(3), num(5)})}); },
+      {"k in (3, 5, 998)", "P", [&] { return op(WH_IN, {kcol(), op(WH_SET, {num(3), num(5), num(998)})}); },
+       [](double k, double) { return k == 3 || k == 5 || k == 998; }, true},
+      {"k in (3, 5, 3): a value twice", "P",
+       [&] { return op(WH_IN, {kcol(), op(WH_SET, {num(3), num(5), num(3)})}); },
        [](double k, double) { return k == 3 || k == 5; }, false},
+      {"k in (0, -0): one key twice", "P", [&] { return op(WH_IN, {kcol(), op(WH_SET, {num(0), num(-0.0)})}); },
+       [](double k, double) { return k == 0; }, false},
       {"k in (3 thru 8, 5 thru 9): overlapping ranges", "P",
        [&] {
          return op(WH_IN, {kcol(), op(WH_SET, {op(WH_RANB, {num(3), num(8)}), op(WH_RANB, {num(5), num(9)})})});

@@ -2,6 +2,7 @@
 // decision per member, the index statistics scans, and the one output row.
 #include "whmeta.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -193,7 +194,30 @@ void whmetaplan(whgs_t *gs, uint32_t reqflags) {
 
 namespace {
 
-// The planner's choice of probing for the INDEX root `root`: one key range on the first record's own
+// Whether the n elements of a value set are numeric literals of n different 8-byte keys: the key of a double
+// is its bit pattern made order-preserving, with -0 and 0 one key.
+bool distinctnums(const wh_node_t *set, int32_t n) {
+  if (n < 1) return false;
+  auto *bits = static_cast<uint64_t *>(hsmemget(sizeof(uint64_t) * static_cast<size_t>(n)));
+  if (bits == nullptr) return false;
+  bool ok = true;
+  for (int32_t i = 0; ok && i < n; ++i) {
+    const wh_node_t *e = whgetkid(set, i);
+    ok = e != nullptr && e->kind == WH_LITN;
+    if (!ok) break;
+    const double v = e->u.litn.value == 0 ? 0.0 : e->u.litn.value;
+    std::memcpy(&bits[i], &v, 8);
+  }
+  if (ok) {
+    std::sort(bits, bits + n);
+    ok = std::adjacent_find(bits, bits + n) == bits + n;
+  }
+  hsmemfre(bits);
+  return ok;
+}
+
+// The planner's choice of probing for the INDEX root `root`: key ranges that no two of them share a key (one
+// comparison, one value or range of a set, or numbers of different keys) on the first record's own
 // single-column hybrid index.
 int probeok(const wh_probe_t *probe, const wh_node_t *root) {
   const auto *gs = static_cast<const whgs_t *>(probe->arg);
@@ -213,9 +237,14 @@ int probeok(const wh_probe_t *probe, const wh_node_t *root) {
     case 2:
     case 3: {
       const wh_node_t *set = whgetkid(root, 1);
-      if (root->kind != WH_IN || set == nullptr || whkidcount(set) != 1) return 0;
-      const wh_node_t *e = whgetkid(set, 0);
-      return e != nullptr && e->kind != WH_SETN && e->kind != WH_SETC;
+      if (root->kind != WH_IN || set == nullptr) return 0;
+      const int32_t n = whkidcount(set);
+      if (n == 1) {
+        const wh_node_t *e = whgetkid(set, 0);
+        return e != nullptr && e->kind != WH_SETN && e->kind != WH_SETC;
+      }
+      return p->keyclass == 2 && p->colnode != nullptr && p->colnode->vtype == -8 && ix->keylen == 8 &&
+             distinctnums(set, n);
     }
     default:
       return 0;

@@ -45,9 +45,10 @@ int whmetaidx(whgs_t *gs, whgs_item_t *item, whms_t **out);
 // missing-poison mode, no member refused probing before, and the member has no deleted rows (the index keys
 // of deleted rows would be counted); its column is the first record's, its count the records besides the
 // first (the planner refuses a count other than 0: the probe fills the first record alone). Its test keeps
-// the planner's choice only for one key range (a comparison other than not-equal, or IN with one value or
-// one range: several would add the statistics of a key twice where they overlap) on the record's own
-// single-column hybrid index, whose statistics the probe scans. 1 with *probe filled, else 0.
+// the planner's choice only for key ranges that share no key (a comparison other than not-equal, IN with one
+// value or one range, or IN with numbers of different 8-byte keys: ranges that overlap would add the
+// statistics of a key twice) on the record's own single-column hybrid index, whose statistics the probe
+// scans. 1 with *probe filled, else 0.
 struct wh_probe_t;
 int whgsprobedesc(const whgs_t *gs, const da_fid_t *table, wh_probe_t *probe);
 // Records the decision for one member planned with result word `status` (no change for a member decided

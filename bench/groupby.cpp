@@ -2,7 +2,9 @@
 // with 1,000 values, g with 100,000 values, v double, s 20 characters; 20 million rows over three data
 // directories, hybrid indexes on k and g), the merged groups read by a loopback TCP client. In the same run,
 // warm cache: the rows of "k = 7" without the index with 8 workers (the WHERE delivery reference), the group-by
-// of k (1,000 groups: COUNT, SUM, MIN, MAX of v) with 8 workers, and the group-by of g (100,000 groups).
+// of k (1,000 groups: COUNT, SUM, MIN, MAX of v) with 8 workers, the group-by of g (100,000 groups), and the
+// statistics of k (COUNT, SUM, MIN, MAX) of "k < 100" from the rows and by key probing of the index (the two
+// answers must be equal).
 // Every figure is the median of the runs; the load average is printed before and after.
 //   bench_groupby [directory] [rows] [runs]      (defaults: ., 20000000, 3)
 #include <arpa/inet.h>
@@ -96,6 +98,46 @@ Run grouped(Server &s, int32_t gcol, int32_t threads) {
   return r;
 }
 
+// The statistics of k (COUNT of all rows, SUM, MIN and MAX of k; one row of 32 bytes, into *row) of the rows
+// of `where`: with `meta` the index statistics may answer (key probing of the clause's key range), else the
+// rows are read. Timed like `grouped`.
+Run summary(Server &s, const hpsw::Stored &where, bool meta, int32_t threads, std::string *row) {
+  Run r;
+  const int32_t id = s.open("B");
+  if (id <= 0) return r;
+  hpdom::Body b;
+  b.i32(static_cast<uint32_t>(id)).i32(4).i32(0).i32(4).i32(32).i32(0).i32(0).i32(meta ? 0x20 : 0);
+  b.i32(0).i32(0).i32(0);
+  const std::string packets =
+      selpacket("COUNT", 0, 0) + selpacket("SUM", 2, 8) + selpacket("MIN", 2, 16) + selpacket("MAX", 2, 24);
+  s.c.send(YOEGRP, b.b);
+  hptest::writeall(s.c.c.peer, packets.data(), packets.size());
+  if (hpdispatch(s.c.c.gcb) != HP_REQ_DONE) return r;
+  if (hpdom::Reply rep = s.c.reply(); rep.kind() != 91 || rep.status() != 0) return r;
+  hp_yoehdl_t *t = hpyoeget(s.c.c.gcb, id, "bench", 0);
+  t->wh_threads = threads;
+  if (s.wse(id, where.text()) < 0) return r;
+  r.state = t->wh_state;
+  r.threads = t->wh_threads;
+  int srv = -1, cli = -1;
+  if (!loopback(&srv, &cli)) return r;
+  t->datasock = srv;
+  const double a = now();
+  if (hpgetstart(t, 0, 0) != 0) return r;
+  const hpsw::Got g = hpsw::readblocks(cli, 32, true);
+  r.secs = now() - a;
+  ::close(cli);
+  r.ok = g.eod && !g.bad && hpgetterm(t) == 0 && g.rows.size() == 1;
+  r.rows = g.count;
+  if (r.ok) *row = g.rows[0].second;
+  if (t->datasock == srv) {
+    ::close(srv);
+    t->datasock = -1;
+  }
+  s.close(id);
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -171,17 +213,25 @@ int main(int argc, char **argv) {
   if (s.dom <= 0) return 1;
   const hpsw::Stored k7(WH_CEQ, "K", 2, 8, 7);
   (void)request(s, k7, false, 8);  // warms the table's pages
-  std::vector<double> tk7, tk, tg;
-  Run lk7, lk, lg;
+  const hpsw::Stored k100(WH_CLT, "K", 2, 8, 100);
+  std::vector<double> tk7, tk, tg, tpr, tpp;
+  Run lk7, lk, lg, lpr, lpp;
   int bad = 0;
   for (int i = 0; i < runs; ++i) {
     lk7 = request(s, k7, false, 8);
     lk = grouped(s, 2, 8);
     lg = grouped(s, 3, 8);
-    for (const Run *r : {&lk7, &lk, &lg}) bad += r->ok ? 0 : 1;
+    // The statistics of k < 100 from the rows and by key probing: the same answer, and the probe chosen.
+    std::string byrows, probed;
+    lpr = summary(s, k100, false, 8, &byrows);
+    lpp = summary(s, k100, true, 8, &probed);
+    if (byrows != probed || (lpp.state & EVAL5) == 0 || (lpr.state & EVAL5) != 0) lpp.ok = false;
+    for (const Run *r : {&lk7, &lk, &lg, &lpr, &lpp}) bad += r->ok ? 0 : 1;
     tk7.push_back(lk7.secs);
     tk.push_back(lk.secs);
     tg.push_back(lg.secs);
+    tpr.push_back(lpr.secs);
+    tpp.push_back(lpp.secs);
   }
   std::printf("%-40s %10s %8s %10s\n", "request", "rows", "threads", "time (s)");
   std::printf("%-40s %10lld %8d %10.4f\n", "k = 7, no index, 8 workers (rows)", static_cast<long long>(lk7.rows),
@@ -190,6 +240,10 @@ int main(int argc, char **argv) {
               lk.threads, median(tk));
   std::printf("%-40s %10lld %8d %10.4f\n", "group by g (100,000 groups), 8 workers", static_cast<long long>(lg.rows),
               lg.threads, median(tg));
+  std::printf("%-40s %10lld %8d %10.4f\n", "stats of k where k < 100, rows", static_cast<long long>(lpr.rows),
+              lpr.threads, median(tpr));
+  std::printf("%-40s %10lld %8d %10.4f\n", "stats of k where k < 100, key probing", static_cast<long long>(lpp.rows),
+              lpp.threads, median(tpp));
   const double k7m = median(tk7);
   std::printf("\ngroup by k / k = 7:    %6.2fx  (target: at most 2x)\n", k7m > 0 ? median(tk) / k7m : 0);
   std::printf("group by g / k = 7:    %6.2fx\n", k7m > 0 ? median(tg) / k7m : 0);

@@ -31,6 +31,7 @@
 #include "hpchild.h"
 #include "hpdomtest.h"
 #include "hpfryoe.h"
+#include "hpgcb.h"
 #include "hpgetstart.h"
 #include "hpgetterm.h"
 #include "hpmreq.h"
@@ -660,45 +661,56 @@ TEST_F(GroupByTest, KeyProbingEqualsTheRowPath) {
   }
 }
 
-// A member planned for key probing whose probe no longer answers at the delivery (here the read was narrowed
-// to an observation range since) is read whole with its index part evaluated on the rows: the answer is that
-// of the qualifying rows in the range, and no note.
-TEST_F(GroupByTest, KeyProbingNotUsedAtTheDeliveryReadsTheRows) {
-  const int32_t id = openin("P");
-  ASSERT_GT(id, 0);
-  Grp g;
-  g.sels = {{"COUNT", 0, 0, 0}, {"SUM", 2, 0, 8}, {"MAX", 2, 0, 16}};
-  g.reclen = 24;
-  g.flags = 0x20;
-  ASSERT_EQ(grp(id, g).status(), 0);
-  ASSERT_GE(wse(id, hpsw::Stored(WH_CLT, "K", 2, 8, 10).text()), 0);
-  hp_yoehdl_t *t = handle(id);
-  whgs_t *gs = t->grpctx->state;
-  ASSERT_NE(static_cast<hp_whctx_t *>(t->wherectx)[0].wh_status & EVAL5, 0u);
-  ASSERT_NE(gs->flags & WHGS_F_PROBE, 0u);
-  constexpr int64_t kFirst = 1500;
-  t->obs_first = kFirst;
-  hs_rc_t term = -1;
-  hpsw::Got got = deliver(id, g.reclen, &term);
-  EXPECT_EQ(term, 0) << std::hex << term;
-  ASSERT_EQ(got.rows.size(), 1u);
-  double n = 0, sum = 0, mx = -1;
-  for (int64_t row = kFirst; row <= kRows; ++row) {
-    const double k = hpsw::kval(row);
-    if (k >= 10) continue;
-    n += 1;
-    sum += k;
-    mx = std::max(mx, k);
+// The rows of k < 10 are read and answer the statistics when key probing is not to be had: a member planned
+// for key probing whose probe no longer answers at the delivery (the read was narrowed to an observation
+// range since) is read whole with its index part evaluated on the rows; under the record-level proxy the
+// clause is never planned for probing. The answer is that of the qualifying rows in the range, and no note.
+TEST_F(GroupByTest, KeyProbingNotToBeHadReadsTheRows) {
+  struct Case {
+    const char *what;
+    int64_t first;
+    bool proxy;
+  };
+  for (const Case &cs : {Case{"observation range after planning", 1500, false}, Case{"record-level proxy", 1, true}}) {
+    SCOPED_TRACE(cs.what);
+    const int32_t id = openin("P");
+    ASSERT_GT(id, 0);
+    Grp g;
+    g.sels = {{"COUNT", 0, 0, 0}, {"SUM", 2, 0, 8}, {"MAX", 2, 0, 16}};
+    g.reclen = 24;
+    g.flags = 0x20;
+    ASSERT_EQ(grp(id, g).status(), 0);
+    const int32_t saved = hpgcblist.mode;
+    if (cs.proxy) hpgcblist.mode = HP_MODE_RLS;
+    EXPECT_GE(wse(id, hpsw::Stored(WH_CLT, "K", 2, 8, 10).text()), 0);
+    hp_yoehdl_t *t = handle(id);
+    whgs_t *gs = t->grpctx->state;
+    EXPECT_EQ((static_cast<hp_whctx_t *>(t->wherectx)[0].wh_status & EVAL5) != 0, !cs.proxy);
+    EXPECT_EQ((gs->flags & WHGS_F_PROBE) != 0, !cs.proxy);
+    t->obs_first = cs.first;
+    hs_rc_t term = -1;
+    hpsw::Got got = deliver(id, g.reclen, &term);
+    hpgcblist.mode = saved;
+    EXPECT_EQ(term, 0) << std::hex << term;
+    ASSERT_EQ(got.rows.size(), 1u);
+    double n = 0, sum = 0, mx = -1;
+    for (int64_t row = cs.first; row <= kRows; ++row) {
+      const double k = hpsw::kval(row);
+      if (k >= 10) continue;
+      n += 1;
+      sum += k;
+      mx = std::max(mx, k);
+    }
+    EXPECT_EQ(at(got.rows[0].second, 0), n);
+    EXPECT_EQ(at(got.rows[0].second, 8), sum);
+    EXPECT_EQ(at(got.rows[0].second, 16), mx);
+    uint64_t read = 0;
+    for (int32_t i = 0; i < gs->nthreads; ++i) read += gs->slots[i].rows;
+    EXPECT_EQ(read, static_cast<uint64_t>(n));
+    EXPECT_EQ(gs->flags & WHGS_F_METADONE, 0u);
+    EXPECT_EQ(notes(id), "");
+    close(id);
   }
-  EXPECT_EQ(at(got.rows[0].second, 0), n);
-  EXPECT_EQ(at(got.rows[0].second, 8), sum);
-  EXPECT_EQ(at(got.rows[0].second, 16), mx);
-  uint64_t read = 0;
-  for (int32_t i = 0; i < gs->nthreads; ++i) read += gs->slots[i].rows;
-  EXPECT_EQ(read, static_cast<uint64_t>(n));
-  EXPECT_EQ(gs->flags & WHGS_F_METADONE, 0u);
-  EXPECT_EQ(notes(id), "");
-  close(id);
 }
 
 // Refused requests leave the connection in step (every packet is read) and change nothing.

@@ -30,6 +30,7 @@
 #include "whmeta.h"
 #include "whnode.h"
 #include "whstore.h"
+#include "whstrat.h"
 #include "dariom.h"
 
 namespace {
@@ -501,6 +502,91 @@ TEST_F(GroupBy, CountFromRowIdsOnlyForTheCountAloneAndAWholeClause) {
     EXPECT_EQ(gs->slots[0].counted, 0) << "the workers count these rows";
     whmetareset(gs);
   }
+}
+
+// The key-probe descriptor a state offers the planner for one member, and the decision the state records
+// over the members of one clause: offered only for statistics from an index outside missing-poison mode, on a
+// member without deleted rows, while no member refused; its column is the first record's and its count the
+// records besides the first (two columns' statistics cannot be probed into one record). The decision is
+// chosen while every member planned chose probing, refused once one did not, and a member is answered by
+// probing only under a chosen decision, with EVAL5 and no deleted rows.
+TEST_F(GroupBy, KeyProbeOfferAndDecision) {
+  cols.add("K", 1, 0, 8);
+  ASSERT_EQ(make({1, 0, 1, 8, 0, 0, 0}, {sel("SUM", 1, 0)}, {}, {}), 0);
+  auto record = [&](int32_t column) {
+    auto *rec = static_cast<whgs_meta_t *>(hsmemcal(1, sizeof(whgs_meta_t)));
+    auto *r = static_cast<whms_t *>(hsmemcal(1, sizeof(whms_t)));
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(r, nullptr);
+    r->column = column;
+    rec->data = r;
+    whgs_meta_t **at = &gs->metalist;
+    while (*at != nullptr) at = &(*at)->next;
+    *at = rec;
+  };
+  record(2);
+  da_dshdr_t hdr{};
+  hdr.rows = 100;
+  da_fid_t table;
+  table.hdr = &hdr;
+  const uint32_t keep = gs->flags & ~(WHGS_F_META40 | WHGS_F_META80 | WHGS_F_POISON | WHGS_F_PROBE |
+                                      WHGS_F_NOPROBE | WHGS_F_PROBED);
+  struct Offer {
+    const char *what;
+    uint32_t flags;
+    int64_t deleted;
+    int records;
+    bool offered;
+    uint32_t probeflags;
+    int32_t count;
+  } offers[] = {
+      {"statistics from an index", WHGS_F_META80, 0, 1, true, WH_PROBE_POSSIBLE, 0},
+      {"and a count of all rows", WHGS_F_META40 | WHGS_F_META80, 0, 1, true, WH_PROBE_ASKED | WH_PROBE_POSSIBLE, 0},
+      {"two columns", WHGS_F_META80, 0, 2, true, WH_PROBE_POSSIBLE, 1},
+      {"a count of all rows alone", WHGS_F_META40, 0, 1, false, 0, 0},
+      {"deleted rows", WHGS_F_META80, 3, 1, false, 0, 0},
+      {"missing-poison mode", WHGS_F_META80 | WHGS_F_POISON, 0, 1, false, 0, 0},
+      {"a member refused before", WHGS_F_META80 | WHGS_F_NOPROBE | WHGS_F_PROBED, 0, 1, false, 0, 0},
+  };
+  for (const Offer &c : offers) {
+    SCOPED_TRACE(c.what);
+    if (c.records == 2 && gs->metalist->next == nullptr) record(3);
+    gs->flags = keep | c.flags;
+    hdr.deleted = c.deleted;
+    wh_probe_t p{0x7, -1, -1};
+    ASSERT_EQ(whgsprobedesc(gs, &table, &p), c.offered ? 1 : 0);
+    if (!c.offered) continue;
+    EXPECT_EQ(p.flags, c.probeflags);
+    EXPECT_EQ(p.column, 2);
+    EXPECT_EQ(p.count, c.count);
+    EXPECT_NE(p.ok, nullptr);
+    EXPECT_EQ(p.arg, gs);
+  }
+  // The decision over the members of one clause.
+  hdr.deleted = 0;
+  gs->flags = keep | WHGS_F_META80;
+  const uint32_t E5 = EVAL5 | WH_SEGALL;
+  auto decided = [&] { return gs->flags & (WHGS_F_PROBE | WHGS_F_NOPROBE | WHGS_F_PROBED); };
+  whgsprobenote(gs, WH_ALWAYS_FALSE);
+  EXPECT_EQ(decided(), 0u) << "a member decided without a strategy";
+  whgsprobenote(gs, E5);
+  EXPECT_EQ(decided(), WHGS_F_PROBE | WHGS_F_PROBED);
+  EXPECT_TRUE(whgsprobed(gs, &table, E5));
+  EXPECT_FALSE(whgsprobed(gs, &table, EVAL1 | WH_SEGALL)) << "a member not planned for probing";
+  EXPECT_FALSE(whgsprobed(gs, &table, E5 | EVAL2)) << "row evaluation";
+  hdr.deleted = 1;
+  EXPECT_FALSE(whgsprobed(gs, &table, E5)) << "rows deleted since the planning";
+  hdr.deleted = 0;
+  whgsprobenote(gs, EVAL1 | WH_SEGALL);
+  EXPECT_EQ(decided(), WHGS_F_NOPROBE | WHGS_F_PROBED);
+  EXPECT_FALSE(whgsprobed(gs, &table, E5));
+  whgsprobenote(gs, E5);
+  EXPECT_EQ(decided(), WHGS_F_NOPROBE | WHGS_F_PROBED) << "a later member does not undo a refusal";
+  whgsprobeclear(gs);
+  EXPECT_EQ(decided(), 0u);
+  int answered = -1;
+  EXPECT_EQ(whprobe(gs, nullptr, &table, E5, &answered), 0);
+  EXPECT_EQ(answered, 0) << "no decision, no probe";
 }
 
 // SUM and USS overflow: the group's value becomes missing, its overflow byte stays set for the rest of the

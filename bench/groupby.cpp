@@ -71,25 +71,22 @@ bool groupby(Server &s, int32_t id, int32_t gcol) {
   return r.kind() == 91 && r.status() == 0;
 }
 
-// One group-by request: open, group-by, delivery of the merged groups to the loopback client, close; timed
-// from the start of the delivery to the end-of-data word at the client.
-Run grouped(Server &s, int32_t gcol, int32_t threads) {
-  Run r;
-  const int32_t id = s.open("B");
-  if (id <= 0 || !groupby(s, id, gcol)) return r;
+// The delivery of the group-by set up on open table `id` to the loopback client (result records of `reclen`
+// bytes; the first kept in *first when asked for), then the close; timed from the start of the delivery to the
+// end-of-data word at the client.
+Run delivered(Server &s, int32_t id, int32_t reclen, Run r, std::string *first = nullptr) {
   hp_yoehdl_t *t = hpyoeget(s.c.c.gcb, id, "bench", 0);
-  t->wh_threads = threads;
-  r.threads = t->wh_threads;
   int srv = -1, cli = -1;
   if (!loopback(&srv, &cli)) return r;
   t->datasock = srv;
   const double a = now();
   if (hpgetstart(t, 0, 0) != 0) return r;
-  const hpsw::Got g = hpsw::readblocks(cli, 40, true, -1, false);
+  const hpsw::Got g = hpsw::readblocks(cli, reclen, true, -1, first != nullptr);
   r.secs = now() - a;
   ::close(cli);
-  r.ok = g.eod && !g.bad && hpgetterm(t) == 0;
+  r.ok = g.eod && !g.bad && hpgetterm(t) == 0 && (first == nullptr || g.rows.size() == 1);
   r.rows = g.count;
+  if (r.ok && first != nullptr) *first = g.rows[0].second;
   if (t->datasock == srv) {
     ::close(srv);
     t->datasock = -1;
@@ -98,9 +95,20 @@ Run grouped(Server &s, int32_t gcol, int32_t threads) {
   return r;
 }
 
+// One group-by request: open, group-by, delivery of the merged groups, close.
+Run grouped(Server &s, int32_t gcol, int32_t threads) {
+  Run r;
+  const int32_t id = s.open("B");
+  if (id <= 0 || !groupby(s, id, gcol)) return r;
+  hp_yoehdl_t *t = hpyoeget(s.c.c.gcb, id, "bench", 0);
+  t->wh_threads = threads;
+  r.threads = t->wh_threads;
+  return delivered(s, id, 40, r);
+}
+
 // The statistics of k (COUNT of all rows, SUM, MIN and MAX of k; one row of 32 bytes, into *row) of the rows
 // of `where`: with `meta` the index statistics may answer (key probing of the clause's key range), else the
-// rows are read. Timed like `grouped`.
+// rows are read.
 Run summary(Server &s, const hpsw::Stored &where, bool meta, int32_t threads, std::string *row) {
   Run r;
   const int32_t id = s.open("B");
@@ -119,23 +127,7 @@ Run summary(Server &s, const hpsw::Stored &where, bool meta, int32_t threads, st
   if (s.wse(id, where.text()) < 0) return r;
   r.state = t->wh_state;
   r.threads = t->wh_threads;
-  int srv = -1, cli = -1;
-  if (!loopback(&srv, &cli)) return r;
-  t->datasock = srv;
-  const double a = now();
-  if (hpgetstart(t, 0, 0) != 0) return r;
-  const hpsw::Got g = hpsw::readblocks(cli, 32, true);
-  r.secs = now() - a;
-  ::close(cli);
-  r.ok = g.eod && !g.bad && hpgetterm(t) == 0 && g.rows.size() == 1;
-  r.rows = g.count;
-  if (r.ok) *row = g.rows[0].second;
-  if (t->datasock == srv) {
-    ::close(srv);
-    t->datasock = -1;
-  }
-  s.close(id);
-  return r;
+  return delivered(s, id, 32, r, row);
 }
 
 }  // namespace

@@ -164,6 +164,11 @@ class GroupByTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (tables == nullptr) tables = new Tables;
   }
+  // The tables' directory goes with the suite: every test process makes its own.
+  static void TearDownTestSuite() {
+    delete tables;
+    tables = nullptr;
+  }
   Conn c;
   int32_t dom = 0;
   void SetUp() override {

@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <new>
+#include <thread>
 
 #include "qvmkint.h"
 
@@ -23,6 +25,10 @@ struct keeper {
   qv_poolentry_fn entry = nullptr;  // the next run, set by startkept under the pool's lock
   void *arg = nullptr;
   bool quit = false;                // set by pooldel
+  // Hand-overs whose wake-up is still being sent: startkept wakes the keeper after it has released the
+  // pool's lock (so the woken thread does not at once block on that lock), and the keeper's record must
+  // outlive that wake-up.
+  std::atomic<int> waking{0};
 };
 
 }  // namespace
@@ -91,6 +97,8 @@ void *keptmain(void *a) {
     entry = me.entry;
     arg = me.arg;
   }
+  // The record lives on this stack: a hand-over that is still waking it finishes first.
+  while (me.waking.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   finish(p);
   return nullptr;
 }
@@ -137,19 +145,23 @@ qv_rc_t start(qv_thrpool_t *pool, qv_poolentry_fn entry, void *arg) {
 
 qv_rc_t startkept(qv_thrpool_t *pool, qv_poolentry_fn entry, void *arg) {
   if (pool == nullptr || entry == nullptr) return QV_E_INVALID;
+  keeper *k = nullptr;
   {
     std::lock_guard<std::mutex> g(pool->m);
     if (pool->closed) return QV_E_FAILED;
     if (!pool->waiting.empty()) {
-      keeper *k = pool->waiting.back();
+      k = pool->waiting.back();
       pool->waiting.pop_back();
       k->entry = entry;
       k->arg = arg;
-      k->cv.notify_one();
-      return QV_OK;
+      k->waking.fetch_add(1, std::memory_order_relaxed);
     }
   }
-  return spawn(pool, keptmain, entry, arg);
+  if (k == nullptr) return spawn(pool, keptmain, entry, arg);
+  // Woken outside the lock: the keeper finds its entry set whether it wakes here or on its own.
+  k->cv.notify_one();
+  k->waking.fetch_sub(1, std::memory_order_release);
+  return QV_OK;
 }
 
 qv_rc_t pooldel(qv_thrpool_t *pool) {

@@ -276,6 +276,9 @@ hs_rc_t hpfrrbuf(hp_yoehdl_t *t) {
   hsmemfre(t->dlv_slots);
   t->dlv_slots = nullptr;
   t->dlv_workers = t->dlv_slots_cap = 0;
+  hsmemfre(t->dlv_units);
+  t->dlv_units = nullptr;
+  t->dlv_units_n = t->dlv_units_cap = 0;
   hsmemfre(t->rowbuf);
   t->rowbuf = nullptr;
   t->rowbufsize = t->rowbufused = 0;

@@ -86,6 +86,12 @@ struct hp_whctx_t {
   ix_rowset_t *rowset;   // the rows of an EVAL4 plan (owned; ixslfree)
   void *rowemitter;
   int32_t rowtreeflags;
+  // Delivery's fixed hand-out of a member with a segment list: its units lie at units_at .. units_at +
+  // units_n - 1 of the handle's delivery unit list (dlv_units) when units_listed is set; units_next, the
+  // next of them to hand out, and next_unit of a member without a list move by atomic increments, so a
+  // worker takes the next unit of its member without the unit mutex.
+  uint8_t units_listed;
+  int32_t units_at, units_n, units_next;
   wh_exclidx_t *ix_names;  // candidate index names (hsmemget), ix_name_count entries
   int32_t ix_name_count;
 };

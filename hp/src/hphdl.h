@@ -188,6 +188,8 @@ struct hp_yoehdl_t {
   int32_t dlv_workers, dlv_slots_cap;
   hp_dlvslot_t *dlv_slots;
   int32_t dlv_next_member;
+  int32_t *dlv_units;        // the units of the members with a segment list, in hand-out order (hpswmplan)
+  int32_t dlv_units_n, dlv_units_cap;
   std::atomic<hs_rc_t> dlv_ack_status;
   std::atomic<void *> dlv_send_owner;
   uint8_t wh_made_here;

@@ -3,6 +3,7 @@
 // a worker's cursor, read buffer and WHERE tree to the member of its unit.
 #include "hpswdrive.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -146,6 +147,65 @@ hs_rc_t nextids(hp_whctx_t *m, int64_t *ids, int32_t cap, int32_t *got) {
   return 0;
 }
 
+// Lists the units of a kind-1 member's segment list for its fixed hand-out: the list's entries (unit numbers
+// plus 1) from the member's first unit on, up to the first entry past its last unit, appended to the
+// handle's delivery unit list. 0 or 0x8000034c.
+hs_rc_t listunits(hp_yoehdl_t *t, hp_whctx_t *m) {
+  m->units_at = t->dlv_units_n;
+  m->units_n = 0;
+  m->units_next = 0;
+  ixslrewind(m->seglist);
+  int64_t e[256];
+  for (bool more = true; more;) {
+    int32_t n = 256;
+    const hs_rc_t rc = ixslnext(m->seglist, e, &n);
+    more = rc == 0 && n == 256;
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t u = e[i] - 1;
+      if (u < m->first_unit) continue;
+      if (u > m->last_unit) {
+        more = false;
+        break;
+      }
+      if (t->dlv_units_n == t->dlv_units_cap) {
+        const int32_t cap = t->dlv_units_cap > 0 ? t->dlv_units_cap * 2 : 256;
+        auto *grown = static_cast<int32_t *>(hsmemrea(t->dlv_units, static_cast<size_t>(cap) * sizeof(int32_t)));
+        if (grown == nullptr) return HP_RC_DLVNOMEM;
+        t->dlv_units = grown;
+        t->dlv_units_cap = cap;
+      }
+      t->dlv_units[t->dlv_units_n++] = static_cast<int32_t>(u);
+      ++m->units_n;
+    }
+  }
+  m->units_listed = 1;
+  return 0;
+}
+
+// Whether a kind-1 member hands out its units by counters (takeunit): every one but a member whose segment
+// list was not listed for the delivery, which is read entry by entry under the unit mutex.
+bool counted(const hp_whctx_t *m) {
+  return m->units_listed != 0 || (m->wh_status & WH_SEGLIST) == 0 || (m->wh_status & EVAL1) == 0 ||
+         m->seglist == nullptr;
+}
+
+// The next unit of a kind-1 member, taken without the unit mutex: the next listed unit of a member with a
+// segment list, else next_unit while it does not pass the last unit. false when the member is used up.
+// The counters only move forward; a worker that finds a member used up leaves it to the unit mutex.
+bool takeunit(const hp_yoehdl_t *t, hp_whctx_t *m, int32_t *unit) {
+  if (m->units_listed != 0) {
+    const int32_t i = std::atomic_ref<int32_t>(m->units_next).fetch_add(1, std::memory_order_relaxed);
+    if (i >= m->units_n) return false;
+    *unit = t->dlv_units[m->units_at + i];
+    return true;
+  }
+  if (std::atomic_ref<int32_t>(m->next_unit).load(std::memory_order_relaxed) > m->last_unit) return false;
+  const int32_t u = std::atomic_ref<int32_t>(m->next_unit).fetch_add(1, std::memory_order_relaxed);
+  if (u > m->last_unit) return false;
+  *unit = u;
+  return true;
+}
+
 }  // namespace
 
 hs_rc_t hpswmplan(hp_yoehdl_t *t, hp_whctx_t *m, int32_t *demand, int32_t *falsecount) {
@@ -160,6 +220,8 @@ hs_rc_t hpswmplan(hp_yoehdl_t *t, hp_whctx_t *m, int32_t *demand, int32_t *false
   m->nextblock = 0;
   m->batchstate = HP_BS_NEW;
   m->next_unit = m->first_unit;
+  m->units_listed = 0;
+  m->units_at = m->units_n = m->units_next = 0;
   m->rowtreeflags = HP_RTF_COPY;
   const uint32_t s0 = m->wh_status;
   // The record-level proxy evaluates the index part on the rows too.
@@ -180,7 +242,12 @@ hs_rc_t hpswmplan(hp_yoehdl_t *t, hp_whctx_t *m, int32_t *demand, int32_t *false
       m->workkind = HP_WK_UNIT;
       m->unitdriver = reinterpret_cast<void *>(&hpswu1set);
       *demand = min(threads, m->unit_count);
-      if ((s & WH_SEGLIST) != 0 && m->seglist != nullptr) ixslrewind(m->seglist);
+      if ((s & WH_SEGLIST) != 0 && m->seglist != nullptr) {
+        // The segment list is fixed for the delivery: its units are listed once, and a member with fewer
+        // listed units than threads asks for no more workers than it has units.
+        if (hs_rc_t rc = listunits(t, m); rc != 0) return rc;
+        *demand = min(*demand, m->units_n);
+      }
     } else {
       m->workkind = HP_WK_BLOCK;
       m->unitdriver = reinterpret_cast<void *>(&hpswb1set);
@@ -234,6 +301,11 @@ hs_rc_t hpswmplan(hp_yoehdl_t *t, hp_whctx_t *m, int32_t *demand, int32_t *false
 int32_t NextUnit(hp_dlvthr_t *st) {
   hp_yoehdl_t *t = st->handle;
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+  // The next unit of the member in work, when it hands out units one by one: no mutex is needed, the state
+  // stays with its member.
+  if (hp_whctx_t *w = st->member; w != nullptr && w->workkind == HP_WK_UNIT && counted(w) && !stopped(t) &&
+      takeunit(t, w, &st->unit))
+    return 0;
   (void)hslock(&t->lock_b);
   hp_whctx_t *m = nullptr;
   for (;;) {
@@ -247,7 +319,9 @@ int32_t NextUnit(hp_dlvthr_t *st) {
     if (m->member != nullptr && ((m->wh_status & WH_ALWAYS_FALSE) == 0 || (m->wh_status & WH_ALWAYS_TRUE) != 0)) {
       switch (m->workkind) {
         case HP_WK_UNIT:
-          if ((m->wh_status & WH_SEGLIST) != 0 && (m->wh_status & EVAL1) != 0 && m->seglist != nullptr) {
+          if (counted(m)) {
+            got = takeunit(t, m, &st->unit);
+          } else {
             for (;;) {
               int64_t e = 0;
               int32_t n = 1;
@@ -260,9 +334,6 @@ int32_t NextUnit(hp_dlvthr_t *st) {
               got = true;
               break;
             }
-          } else if (m->next_unit <= m->last_unit) {
-            st->unit = m->next_unit++;
-            got = true;
           }
           break;
         case HP_WK_BLOCK:
@@ -456,6 +527,7 @@ hs_rc_t drive(hp_yoehdl_t *t) {
   }
   // 3. Plan the members inside the range (none when the statistics answered them).
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+  t->dlv_units_n = 0;
   int32_t sum = 0, planned = 0, falses = 0;
   bool shared = false;
   for (int32_t i = t->wh_first_member; answered != 1 && i >= 0 && i <= t->wh_last_member; ++i) {

@@ -27,6 +27,7 @@ hs_rc_t drive(hp_yoehdl_t *t, hp_byctx_t *c) {
   }
   if ((rc = hpwhcrange(t)) != 0) return rc;
   auto *ctx = static_cast<hp_whctx_t *>(t->wherectx);
+  t->dlv_units_n = 0;
   const int32_t first = t->wh_first_member, last = t->wh_last_member;
   // 3. The members in the member order.
   for (;;) {

@@ -51,7 +51,8 @@ constexpr int64_t kSortedRows = 50000;
 int32_t ibe(const std::string &s, size_t at) { return static_cast<int32_t>(hptest::be32(s, at)); }
 
 // The library directories and the two tables, made once for the suite: "P" with data partitions spread over
-// three data directories, "U" in one partition; both with the hybrid index on k and the B-tree index on g.
+// three data directories, "U" in one partition; both with the hybrid index on k and the B-tree index on g;
+// "H" as "U" with hybrid indexes on both (g = 4242 then holds a few units: a segment list).
 struct Tables {
   datest::TmpDir tmp;
   std::string dir, datapath;
@@ -68,7 +69,8 @@ struct Tables {
     if (daoplib(&lp, &lib) < 0) return;
     ok = hpsw::make_table(lib, "P", kRows, kUnit, kPartRows * hpsw::kRowLen, true, 65536) == 0 &&
          hpsw::make_table(lib, "U", kRows, kUnit, 0, true, 65536) == 0 &&
-         hpsw::make_table(lib, "S", kSortedRows, kUnit, 0, true, 65536, true) == 0;
+         hpsw::make_table(lib, "S", kSortedRows, kUnit, 0, true, 65536, true) == 0 &&
+         hpsw::make_table(lib, "H", kRows, kUnit, 0, true, 65536, false, "TESTER  ", IX_CR_HYBRID) == 0;
     (void)dafrlib(lib);
   }
 };
@@ -234,6 +236,61 @@ TEST_F(DriveEvalTest, DeliveredRowsEqualBruteForce) {
     EXPECT_TRUE(d.got.eod);
     EXPECT_FALSE(d.got.bad);
     EXPECT_TRUE(same(d.got.rows, expect(1, kRows, cs.pred))) << "state " << std::hex << d.state;
+    close(id);
+  }
+}
+
+// A member whose segment list holds fewer units than there are WHERE threads asks for one worker per listed
+// unit, and the units its workers take without the unit mutex are exactly the listed ones: every qualifying
+// row once, also when the observation range starts and ends inside listed units.
+TEST_F(DriveEvalTest, SegmentListUnitsFewerThanWorkers) {
+  const Pred g = [](int64_t r) { return hpsw::gval(r) == 4242; };
+  struct Case {
+    const char *what;
+    int64_t first, last;  // observation range (0: the whole table)
+    int32_t demand;
+  };
+  // g = 4242 holds rows 17522 (unit 17) and 117522 (unit 114).
+  const Case cases[] = {
+      {"whole table", 0, 0, 2},
+      {"a range that starts and ends inside the listed units", 17500, 117600, 2},
+      {"a range inside the listed units that leaves out their rows", 17523, 117521, 2},
+      {"a range without a listed unit", 20000, 100000, 0},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const int32_t id = openin("H");
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    t->wh_threads = 8;
+    hpsw::Stored st(WH_CEQ, "G", 3, 16, 4242);
+    ASSERT_GE(wse(id, st.text()), 0);
+    ASSERT_NE(t->wh_state & EVAL1, 0u) << std::hex << t->wh_state;
+    ASSERT_NE(t->wh_state & WH_SEGLIST, 0u) << std::hex << t->wh_state;
+    t->wh_threads = 8;  // the planning lowers it for a short segment list
+    t->obs_first = cs.first;
+    t->obs_last = cs.last;
+    const int64_t first = cs.first > 0 ? cs.first : 1, last = cs.last > 0 ? cs.last : kRows;
+    // The plan of the member: the listed units are those of its range that hold a qualifying row.
+    ASSERT_EQ(hpwhcrange(t), 0);
+    auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+    hp_whctx_t &m = c[t->wh_first_member];
+    int32_t demand = 0, falses = 0;
+    t->dlv_units_n = 0;
+    ASSERT_EQ(hpswmplan(t, &m, &demand, &falses), 0);
+    ASSERT_EQ(m.workkind, HP_WK_UNIT);
+    ASSERT_NE(m.units_listed, 0);
+    std::vector<int32_t> listed(t->dlv_units + m.units_at, t->dlv_units + m.units_at + m.units_n), want;
+    for (int64_t r = (first - 1) / kUnit * kUnit + 1; r <= kRows && (r - 1) / kUnit <= (last - 1) / kUnit; ++r)
+      if (g(r) && (want.empty() || want.back() != (r - 1) / kUnit)) want.push_back(static_cast<int32_t>((r - 1) / kUnit));
+    EXPECT_EQ(listed, want);
+    EXPECT_EQ(demand, cs.demand);
+    const Delivered d = deliver(t, 0);
+    ASSERT_EQ(d.start, 0) << std::hex << d.start;
+    EXPECT_EQ(d.term, 0) << std::hex << d.term;
+    EXPECT_TRUE(d.got.eod);
+    EXPECT_FALSE(d.got.bad);
+    EXPECT_TRUE(same(d.got.rows, expect(first, last, g)));
     close(id);
   }
 }

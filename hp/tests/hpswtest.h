@@ -126,9 +126,10 @@ inline int index_rows(da_fid_t *fid, const char *name, int32_t col, uint32_t kin
 // bytes spread over the library's data directories), with a hybrid index "K" on k and a B-tree index "G"
 // on g when `indexes`, written in passes of `chunk` rows. 0 or 1.
 // With `sorted` the table records a sort order (by id, the order its rows are written in); `owner8` names its
-// owner (8 characters).
+// owner (8 characters); `gkind` is the kind of the index on g.
 inline int make_table(da_lib_t *lib, const char *name, int64_t rows, int64_t unit, int64_t partbytes, bool indexes,
-                      int64_t chunk = 1000000, bool sorted = false, const char *owner8 = "TESTER  ") {
+                      int64_t chunk = 1000000, bool sorted = false, const char *owner8 = "TESTER  ",
+                      uint32_t gkind = IX_CR_BTREE) {
   da_namestr_t v[5];
   dataset::columns(v);
   da_openreq_t r = request(name, 1, owner8);
@@ -159,7 +160,7 @@ inline int make_table(da_lib_t *lib, const char *name, int64_t rows, int64_t uni
       if (DAWRITEV(cb, 1) != 0) return 1;
     }
     if (indexes && (index_rows(fid, "K", 2, IX_CR_HYBRID, first, last) != 0 ||
-                    index_rows(fid, "G", 3, IX_CR_BTREE, first, last) != 0)) {
+                    index_rows(fid, "G", 3, gkind, first, last) != 0)) {
       return 1;
     }
   }

@@ -206,6 +206,31 @@ bool takeunit(const hp_yoehdl_t *t, hp_whctx_t *m, int32_t *unit) {
   return true;
 }
 
+// Whether a worker started now could still find a unit: false only when every member left to hand out
+// gives its units by counters and has given them all (a worker started then would end at once); kinds
+// other than 1 count as having work.
+bool unitsleft(hp_yoehdl_t *t) {
+  auto *c = static_cast<hp_whctx_t *>(t->wherectx);
+  if (c == nullptr) return true;
+  (void)hslock(&t->lock_b);
+  bool left = false;
+  for (int32_t i = t->dlv_next_member < 0 ? 0 : t->dlv_next_member; !left && i <= t->wh_last_member; ++i) {
+    hp_whctx_t &m = c[i];
+    if (m.member == nullptr || ((m.wh_status & WH_ALWAYS_FALSE) != 0 && (m.wh_status & WH_ALWAYS_TRUE) == 0)) continue;
+    if (m.workkind != HP_WK_UNIT) {
+      left = m.workkind != 0;
+    } else if (!counted(&m)) {
+      left = true;
+    } else if (m.units_listed != 0) {
+      left = std::atomic_ref<int32_t>(m.units_next).load(std::memory_order_relaxed) < m.units_n;
+    } else {
+      left = std::atomic_ref<int32_t>(m.next_unit).load(std::memory_order_relaxed) <= m.last_unit;
+    }
+  }
+  (void)hsunlock(&t->lock_b);
+  return left;
+}
+
 }  // namespace
 
 hs_rc_t hpswmplan(hp_yoehdl_t *t, hp_whctx_t *m, int32_t *demand, int32_t *falsecount) {
@@ -426,7 +451,11 @@ hs_rc_t hpswrun(hp_yoehdl_t *t, int32_t workers, void *(*entry)(void *)) {
   // Start the workers in index order.
   hs_rc_t startrc = 0;
   int32_t started = 0;
+  // Without sorters or group-by slots to fill, a worker is not started once the workers already running
+  // have taken every unit (a worker woken late on a busy machine would only find none).
+  const bool spare = t->byctx == nullptr && t->grpctx == nullptr;
   for (int32_t i = 0; i < workers; ++i) {
+    if (i > 0 && spare && !unitsleft(t)) break;
     hp_dlvslot_t *s = &t->dlv_slots[i];
     s->handle = t;
     s->index = i;

@@ -50,17 +50,7 @@ class LocalServer : public memtest::MemServer {
       da_openreq_t u = datest::request("GCL", 2);
       u.partdate = month(k - 1);
       ASSERT_EQ(DAOPEN(lib, &u, nullptr, &f), 0);
-      da_iocb_t *cb = nullptr;
-      ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
-      std::vector<uint8_t> buf(static_cast<size_t>(k + 1) * dactest::kRowLen);
-      for (int i = 0; i <= k; ++i) dactest::row(buf.data() + i * dactest::kRowLen, 100.0 * k + 1 + i, "m");
-      da_iovec_t v;
-      v.buf = buf.data();
-      v.count = k + 1;
-      v.pos = 1;
-      ASSERT_EQ(DASETBUF(cb, &v, (k + 1) * dactest::kRowLen), 0);
-      ASSERT_EQ(DAWRITEV(cb, 1), 0);
-      ASSERT_EQ(DAFREEIOCB(cb), 0);
+      dactest::append(f, 100.0 * k + 1, k + 1);
       ASSERT_EQ(DACLOSE(f), 0);
     }
     ASSERT_EQ(dafrlib(lib), 0);

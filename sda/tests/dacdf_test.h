@@ -50,6 +50,22 @@ inline double row_id(const uint8_t *p) {
   return d;
 }
 
+// Appends rows with ids first .. first + n - 1 (TAG "x") through a cursor of an open handle.
+inline void append(da_fid_t *fid, double first, int n) {
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+  std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
+  for (int i = 0; i < n; ++i) row(buf.data() + i * kRowLen, first + i, "x");
+  da_iovec_t v;
+  v.buf = buf.data();
+  v.count = n;
+  v.pos = fid->hdr->rows + 1;
+  ASSERT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
+  EXPECT_EQ(DAWRITEV(cb, 1), 0);
+  EXPECT_EQ(v.count, n);
+  EXPECT_EQ(DAFREEIOCB(cb), 0);
+}
+
 // A create request of a cluster: option 0x80000 with the kind's option, slot count and partition date.
 inline da_openreq_t create_req(const char *name, uint32_t kindopt, int32_t slots, double date) {
   da_openreq_t r = datest::request(name, 1);

@@ -56,23 +56,9 @@ class Generations : public ::testing::Test {
       da_openreq_t u = datest::request("CL", 2);
       u.partdate = month_mid(k - 1);
       ASSERT_EQ(DAOPEN(srv, &u, nullptr, &fid), 0);
-      write(fid, 100.0 * k + 1, k + 1);
+      append(fid, 100.0 * k + 1, k + 1);
       ASSERT_EQ(DACLOSE(fid), 0);
     }
-  }
-  // Rows with ids first, first + 1, ... appended through a cursor.
-  static void write(da_fid_t *fid, double first, int n) {
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
-    std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
-    for (int i = 0; i < n; ++i) row(buf.data() + i * kRowLen, first + i, "g");
-    da_iovec_t v;
-    v.buf = buf.data();
-    v.count = n;
-    v.pos = fid->hdr->rows + 1;
-    ASSERT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
-    EXPECT_EQ(DAWRITEV(cb, 1), 0);
-    EXPECT_EQ(DAFREEIOCB(cb), 0);
   }
   // A plain table of `n` rows with ids 1 .. n, encrypted with `key` (12 bytes) when given.
   void table(const char *name, int n, const void *key) {
@@ -88,7 +74,7 @@ class Generations : public ::testing::Test {
     ASSERT_EQ(DAOPEN(srv, &r, nullptr, &fid), 0);
     Cols c;
     ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
-    write(fid, 1, n);
+    append(fid, 1, n);
     ASSERT_EQ(DACLOSE(fid), 0);
   }
   // Every id of an open handle, read directly through one storage cursor.

@@ -35,24 +35,9 @@ class LocalServer : public memtest::MemServer {
     lp.path = domdir();
     da_lib_t *lib = nullptr;
     ASSERT_GE(daoplib(&lp, &lib), 0);
-    auto month = [](int k) { return zmdy(1 + k, 15, 2020); };
-    da_openreq_t r = dactest::create_req("GCL", DA_COPT_MONTHLY, 6, month(0));
     hp_usertok_t tok;
     ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
-    std::memcpy(r.owner, tok.b, 28);
-    std::memcpy(r.memtype, "DATA    ", 8);
-    da_fid_t *f = nullptr;
-    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
-    dactest::Cols c;
-    ASSERT_EQ(DADEFVARS(f, 2, c.d.data()), 0);
-    ASSERT_EQ(DACLOSE(f), 0);
-    for (int k = 1; k <= 3; ++k) {
-      da_openreq_t u = datest::request("GCL", 2);
-      u.partdate = month(k - 1);
-      ASSERT_EQ(DAOPEN(lib, &u, nullptr, &f), 0);
-      dactest::append(f, 100.0 * k + 1, k + 1);
-      ASSERT_EQ(DACLOSE(f), 0);
-    }
+    dactest::generations(lib, "GCL", tok.b);
     ASSERT_EQ(dafrlib(lib), 0);
   }
   // Opens member `name` with data set options `dsopts`: the handle, or null with the status in *rc.

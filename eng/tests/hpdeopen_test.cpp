@@ -494,19 +494,9 @@ TEST_F(MemOpen, TheLocalOpenTakesTheRepliesGenerationAndKeyWords) {
     lp.path = dir;
     da_lib_t *lib = nullptr;
     ASSERT_GE(daoplib(&lp, &lib), 0);
-    da_openreq_t r = dactest::create_req("CL", DA_COPT_MONTHLY, 6, zmdy(1, 15, 2020));
+    dactest::generations(lib, "CL");
     da_fid_t *f = nullptr;
-    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
     dactest::Cols c;
-    ASSERT_EQ(DADEFVARS(f, 2, c.d.data()), 0);
-    ASSERT_EQ(DACLOSE(f), 0);
-    for (int k = 1; k <= 3; ++k) {
-      da_openreq_t u = datest::request("CL", 2);
-      u.partdate = zmdy(k, 15, 2020);
-      ASSERT_EQ(DAOPEN(lib, &u, nullptr, &f), 0);
-      dactest::append(f, 100.0 * k + 1, k + 1);
-      ASSERT_EQ(DACLOSE(f), 0);
-    }
     da_openreq_t e = datest::request("SEC", 1);
     e.options |= DA_OPT_ENCRYPT;
     std::memcpy(e.conv, "VORNCRYP", 8);

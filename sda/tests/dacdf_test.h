@@ -77,6 +77,26 @@ inline da_openreq_t create_req(const char *name, uint32_t kindopt, int32_t slots
   return r;
 }
 
+// A monthly cluster `name` of six slots whose members in slots 1 to 3 are its generations: member k holds
+// k + 1 rows with ids 100 k + 1, 100 k + 2, ...; `owner` (28 bytes, null: the test text) owns it.
+inline void generations(da_lib_t *lib, const char *name, const char *owner = nullptr) {
+  da_openreq_t r = create_req(name, DA_COPT_MONTHLY, 6, zmdy(1, 15, 2020));
+  if (owner != nullptr) std::memcpy(r.owner, owner, 28);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  Cols c;
+  ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  for (int k = 1; k <= 3; ++k) {
+    da_openreq_t u = datest::request(name, 2);
+    u.partdate = zmdy(k, 15, 2020);
+    ASSERT_EQ(DAOPEN(lib, &u, nullptr, &fid), 0);
+    append(fid, 100.0 * k + 1, k + 1);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+}
+
 // The file of a cluster's metadata component in a library directory.
 inline std::string mdf_path(const std::string &dir, const std::string &lname) { return dir + "/" + lname + ".cdf.0.0.0.vorn9"; }
 inline bool member_file(const std::string &dir, const std::string &lname) {

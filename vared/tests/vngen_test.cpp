@@ -20,8 +20,6 @@ using namespace dactest;
 
 namespace {
 
-double month_mid(int k) { return zmdy(1 + k % 12, 15, 2020 + k / 12); }
-
 // The key words of the encrypted table: three 4-byte words, as the engine keeps them.
 const unsigned char kKey[3][4] = {{'k', 'e', 'y', '1'}, {'w', 'o', 'r', 'd'}, {'2', 'x', 'y', 'z'}};
 
@@ -45,21 +43,7 @@ class Generations : public ::testing::Test {
   }
   // A monthly cluster CL of six slots with members in slots 1 to 3; member k holds k + 1 rows with ids
   // 100 k + 1, 100 k + 2, ...
-  void cluster() {
-    da_openreq_t r = create_req("CL", DA_COPT_MONTHLY, 6, month_mid(0));
-    da_fid_t *fid = nullptr;
-    ASSERT_EQ(DAOPEN(srv, &r, nullptr, &fid), 0);
-    Cols c;
-    ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
-    ASSERT_EQ(DACLOSE(fid), 0);
-    for (int k = 1; k <= 3; ++k) {
-      da_openreq_t u = datest::request("CL", 2);
-      u.partdate = month_mid(k - 1);
-      ASSERT_EQ(DAOPEN(srv, &u, nullptr, &fid), 0);
-      append(fid, 100.0 * k + 1, k + 1);
-      ASSERT_EQ(DACLOSE(fid), 0);
-    }
-  }
+  void cluster() { generations(srv, "CL"); }
   // A plain table of `n` rows with ids 1 .. n, encrypted with `key` (12 bytes) when given.
   void table(const char *name, int n, const void *key) {
     da_openreq_t r = datest::request(name, 1);

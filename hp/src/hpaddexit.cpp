@@ -79,7 +79,7 @@ hs_rc_t write_batch(hp_addctx_t *c) {
     c->vec.count = n;
   }
   if (c->vec.count > 0) {
-    if (f->hdr->flags & HP_HDR_BKCOLS)
+    if (hphasbkcols(f))
       (void)hpaddcols(t, 0, rows + 1, static_cast<uint8_t *>(c->vec.buf), c->vec.count);
     if ((rc = DAWRITEV(c->cursor, 1)) != 0) {
       hslog("DAWRITEV failed: Member=%.*s Reason=%s\n", t->namelen, t->name, hserrtxt(rc));
@@ -317,7 +317,7 @@ hs_rc_t AddReplace(hp_addctx_t *c, uint8_t *rows, int32_t count) {
     }
     if (replaced) continue;
     const int64_t obs = f->hdr->rows + 1;
-    if (f->hdr->flags & HP_HDR_BKCOLS) (void)hpaddcols(t, 0, obs, row, 1);
+    if (hphasbkcols(f)) (void)hpaddcols(t, 0, obs, row, 1);
     c->vec.buf = row;
     c->vec.count = 1;
     c->vec.pos = obs;

@@ -37,7 +37,7 @@ hs_rc_t hpauniq(hp_yoehdl_t *t, da_iocb_t *w, int64_t first, int64_t count, uint
                 void *ctx) {
   auto *fid = static_cast<da_fid_t *>(t->table);
   const int32_t L = static_cast<int32_t>(fid->hdr->rowlen);
-  const bool bk = (fid->hdr->flags & HP_HDR_BKCOLS) != 0;
+  const bool bk = hphasbkcols(fid);
   da_iovec_t *savedvec = w->vec;
   const int32_t savedbytes = w->bufbytes;
   da_iovec_t el;

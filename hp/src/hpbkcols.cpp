@@ -57,9 +57,18 @@ hs_rc_t hpbkcols(int32_t *ncols, da_namestr_t *cols) {
   return missing != 0 && missing != 3 ? HSTRACE(HP_RC_BKPARTIAL) : 0;
 }
 
+bool hphasbkcols(const da_fid_t *fid) {
+  if (fid == nullptr || fid->hdr == nullptr || (fid->hdr->flags & HP_HDR_BKCOLS) == 0 || fid->ncols < 3) return false;
+  const da_namestr_t *c = fid->vars + fid->ncols - 3;
+  // The columns follow the list's order: the date-time, the row number, the delete flag.
+  for (int i = 0; i < 3; ++i)
+    if (!named(c[i], kCols[i].name) || c[i].type != kCols[i].type || c[i].nlng != kCols[i].len) return false;
+  return true;
+}
+
 hs_rc_t hpaddcols(hp_yoehdl_t *t, int32_t kind, int64_t first, uint8_t *rows, int64_t count) {
   auto *fid = static_cast<da_fid_t *>(t->table);
-  if (fid == nullptr || (fid->hdr->flags & HP_HDR_BKCOLS) == 0 || fid->ncols < 3) return 0;
+  if (!hphasbkcols(fid)) return 0;
   const da_namestr_t *c = fid->vars + fid->ncols - 3;
   const size_t L = fid->hdr->rowlen;
   const double now = hsdatetime();

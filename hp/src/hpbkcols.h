@@ -6,6 +6,7 @@
 
 #include "hsrc.h"
 
+struct da_fid_t;
 struct da_namestr_t;
 struct hp_yoehdl_t;
 
@@ -20,6 +21,10 @@ constexpr int32_t HP_BK_DELETED = 2;
 // Appends to the column list (room for `*ncols` + 3 descriptors) each of "_BK0001_", "_BK0003_" and
 // "_BK0002_" it lacks; 0x80000366 when some but not all were missing (they are added all the same).
 hs_rc_t hpbkcols(int32_t *ncols, da_namestr_t *cols);
+// Whether a table carries the three columns: its header has HP_HDR_BKCOLS and its last three columns are
+// "_BK0001_", "_BK0003_" and "_BK0002_" in that order with their types and lengths. The header flag alone is
+// not enough: a table that has the flag without the columns must keep its own last columns as written.
+bool hphasbkcols(const da_fid_t *fid);
 // Fills the three columns of `count` rows at the table's row length from `rows`: the current date-time, the
 // row number (counting up from `first`) and the delete flag (1 for kind 2). Nothing for a table without them.
 hs_rc_t hpaddcols(hp_yoehdl_t *t, int32_t kind, int64_t first, uint8_t *rows, int64_t count);

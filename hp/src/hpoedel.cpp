@@ -126,7 +126,7 @@ void hpoedel(hp_methcall_t *call) {
         }
       }
       // 9. The change-tracking columns of the deleted row, written over the deleted row itself.
-      if (f->hdr->flags & HP_HDR_BKCOLS) {
+      if (hphasbkcols(f)) {
         (void)hpaddcols(t, 2, row, img, 1);
         if (hs_rc_t wrc = hprowwrite(t, r, row, DA_IOF_NODMCHK); wrc != 0) err.add(wrc);
       }

@@ -143,7 +143,7 @@ void *SetupPllib(void *handle) {
   c->firstnew = c->nextobs = c->rowsbefore + 1;
   c->flags |= HP_AC_LOADER;
   const int32_t L = static_cast<int32_t>(f->hdr->rowlen);
-  const bool bk = (f->hdr->flags & HP_HDR_BKCOLS) != 0;
+  const bool bk = hphasbkcols(f);
   t->dlv_activity.fetch_or(HP_ACT_APPEND);
   hs_rc_t st = 0;
   for (;;) {

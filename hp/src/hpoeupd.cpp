@@ -143,7 +143,7 @@ hs_rc_t write_row(hp_yoehdl_t *t, hp_reader_t *r, int64_t row, const uint8_t *ol
   const size_t L = static_cast<size_t>(f->hdr->rowlen);
   uint8_t *img = hprowimg(r);
   std::memcpy(img, newrow, L);
-  if (f->hdr->flags & HP_HDR_BKCOLS) (void)hpaddcols(t, 0, row, img, 1);
+  if (hphasbkcols(f)) (void)hpaddcols(t, 0, row, img, 1);
   hs_rc_t rc = 0;
   if (!ixfaultchk("DAWRITEV", t->name, t->namelen, &rc)) rc = hprowwrite(t, r, row, 0);
   if (rc != 0) {

@@ -61,10 +61,52 @@ pps_parms_t parms(hp_yoehdl_t *t, std::atomic<int32_t> *stop, int32_t lists, int
   pm.threads = t->wh_threads_open > 0 ? t->wh_threads_open : 1;
   pm.capacity = std::max(lists, 1);
   pm.first = static_cast<uint64_t>(first);
+  // A cluster keeps its indexes per member: each member's rows are sorted apart, with member rows.
+  if (f->cfcb != nullptr) pm.flags |= PPS_F_MEMBERS;
   return pm;
 }
 
+// The output of the global part's sort: each block of cluster rows in key order appended to the global index.
+hs_rc_t globalout(pps_parms_t *, pps_keylist_t *list, const unsigned char *entries, int64_t n, int32_t) {
+  auto *h = static_cast<ix_upd_t *>(list->data);
+  ix_addsrt_t p;
+  p.h = h;
+  p.keydesc = list->kd;
+  while (n > 0) {
+    const int32_t k = static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX / 2));
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u = (u << 8) | entries[list->rowidoff + i];
+    if (const hs_rc_t rc = h->IXADDSRT(&p, entries, static_cast<int64_t>(u), k); rc < 0) return rc;
+    entries += static_cast<size_t>(k) * static_cast<size_t>(list->entlen);
+    n -= k;
+  }
+  return 0;
+}
+
 }  // namespace
+
+hs_rc_t hpglobalsrt(da_fid_t *fid, ix_upd_t *h, const da_icbpub_t *desc, int64_t first, uint64_t memory,
+                    int32_t threads, std::atomic<int32_t> *stop) {
+  if (fid == nullptr || h == nullptr || desc == nullptr) return kAssert;
+  if (first > fid->hdr->rows) return 0;
+  pps_parms_t pm;
+  pm.table = fid;  // read through the cluster: rows numbered as in the cluster
+  pm.stop = stop;
+  pm.callback = globalout;
+  pm.memory = memory;
+  pm.threads = std::max(threads, 1);
+  pm.capacity = 1;
+  pm.first = static_cast<uint64_t>(first);
+  pps_t *p = nullptr;
+  hs_rc_t rc = ppscreate(&pm, &p);
+  if (rc != 0) return rc;
+  rc = p->ops->addkey(p, kListFlags, desc->ncols, desc->colnums, h);
+  if (rc == 0) rc = p->ops->sort(p);
+  // A stopped sort returns 0: the global part is then incomplete.
+  if (rc == 0 && stop != nullptr && stop->load() != 0) rc = IX_RC_CANCEL;
+  p->ops->free(p);
+  return rc < 0 ? rc : 0;
+}
 
 bool hpsortable(uint32_t ixflags) {
   return (ixflags & IX_CR_HYBRID) != 0 || ((ixflags & IX_CR_GLOBAL) != 0 && (ixflags & IX_CR_MAIN) == 0);
@@ -75,12 +117,21 @@ hs_rc_t hpixaddsrt(pps_keylist_t *run, const unsigned char *recs, int32_t count,
   hp_yoehdl_t *t = h->t;
   ix_addsrt_t p;
   p.h = h->upd;
+  // Sorted member by member, the run holds one member's keys with member rows: it goes to that member's index.
+  if (run->owner->parms.flags & PPS_F_MEMBERS) {
+    p.h = p.h->updself != nullptr ? p.h->updself(p.h, run->member) : nullptr;
+    if (p.h == nullptr) {
+      hslog("Assertion failed: %s/%d\n", "hp/src/hppsort", __LINE__);
+      h->status = kAssert;
+      return kAssert;
+    }
+  }
   p.unique = (h->ixflags & HP_IXD_UNIQUE) ? 1 : 0;
   p.keydesc = run->kd;
   uint64_t u = 0;
   for (int i = 0; i < 8; ++i) u = (u << 8) | recs[run->rowidoff + i];
   const int64_t first = static_cast<int64_t>(u);
-  const hs_rc_t rc = h->upd->IXADDSRT(&p, recs, first, count);
+  const hs_rc_t rc = p.h->IXADDSRT(&p, recs, first, count);
   if (rc < 0) {
     hslog("IXADDSRT failed: Member=%.*s Index=%.*s Reason=%s\n", t->namelen, t->name, h->namelen, h->name,
           hserrtxt(rc));

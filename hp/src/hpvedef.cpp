@@ -7,6 +7,7 @@
 #include "dafidops.h"
 #include "daliom.h"
 #include "dariom.h"
+#include "hpbkcols.h"
 #include "hpmreq.h"
 #include "hpobs.h"
 #include "hpoeopn.h"
@@ -166,7 +167,7 @@ void hpvedef(hp_methcall_t *call) {
       call->status = HP_RC_BADID;
       return;
     }
-    const int32_t cap = c.ncols + ((fid != nullptr && (fid->hdr->flags & 0x10)) ? 3 : 0);
+    const int32_t cap = c.ncols + ((fid != nullptr && (fid->hdr->flags & HP_HDR_BKCOLS)) ? 3 : 0);
     auto *d = static_cast<hp_vdefs_t *>(hsmemcal(1, sizeof(hp_vdefs_t)));
     if (d != nullptr) {
       d->cap = c.ncols;
@@ -205,6 +206,16 @@ void hpvedef(hp_methcall_t *call) {
   const bool last = c.col == d->cap;
   const bool aligned = fid != nullptr && (fid->hdr->flags & DA_HF_ALIGN) != 0;
   if ((t->openflags & HP_OE_OUTPUT) != 0 && last && fid != nullptr) {
+    // A table of a domain that keeps backup columns gets the three it lacks at the end of its list (the room
+    // for them was allocated with the first column).
+    if ((fid->hdr->flags & HP_HDR_BKCOLS) != 0) {
+      int32_t n = d->cap;
+      if (const hs_rc_t rc = hpbkcols(&n, d->descs); rc != 0) {
+        call->status = rc;
+        return;
+      }
+      d->cap = n;
+    }
     if (aligned) {
       const int32_t len = align_layout(d->descs, d->cap);
       if (len < 0) {

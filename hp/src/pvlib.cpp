@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "dacdf.h"
+#include "dacix.h"
 #include "dacrng.h"
 #include "dafidops.h"
 #include "dapub.h"
 #include "dariom.h"
 #include "hserrtxt.h"
 #include "hsfile.h"
+#include "hppsort.h"
 #include "hslog.h"
 #include "ixfile.h"
 #include "pllib.h"
@@ -186,6 +188,48 @@ void renumber(pv_t *v) {
   }
   v->rows = D;
   v->hdr->rows = D;
+  // The global member holds index entries only, numbered as the cluster's rows: its row count follows the
+  // cluster's, as a write through the cluster would leave it (the cluster's flush writes its header).
+  if (c != nullptr && c->global != nullptr && c->global->fid != nullptr && c->global->fid->hdr != nullptr)
+    c->global->fid->hdr->rows = D;
+}
+
+// The member loaders fed the members' indexes only. An index with a global part (one index over every cluster
+// row, in cluster rows) gets the keys of the renumbered rows here, sorted over the whole cluster: the rows of
+// the members before the first member that grew keep their numbers and their global entries; the entries of
+// every later row are cut off (their rows moved) and that part is added again in key order.
+hs_rc_t feed_global(pv_t *v) {
+  int64_t keep = 0, before = 0;
+  bool grown = false;
+  for (int32_t m = 0; m < v->nmem; ++m) {
+    const pv_slot_t &s = v->mem[m];
+    const int64_t old = std::max<int64_t>(0, s.last - s.first + 1);
+    before += old;
+    if (!grown && s.table->hdr->rows == old) keep += old;
+    else grown = true;
+  }
+  if (!grown) return 0;
+  const auto memory = static_cast<uint64_t>(v->parms.ixsortsize * std::max(v->nmem, 1));
+  for (int32_t i = 0; i < v->nidx; ++i) {
+    plidx_t *x = &v->idx[i];
+    ix_upd_t *g = dacixglobal(x->h);
+    if (g == nullptr) continue;
+    const char *what = "PLLIB: Error truncating index: Member=%.*s Index=%.*s Reason=%s\n";
+    hs_rc_t rc = 0;
+    if (before > keep) rc = g->truncate != nullptr ? g->truncate(g, keep) : DA_RC_UNSUPP;
+    if (rc == 0) {
+      what = "PLLIB: Error in IXADDSRT: Member=%.*s Index=%.*s Reason=%s\n";
+      rc = hpglobalsrt(v->table, g, x->desc, keep + 1, memory, v->parms.workers, v->stop);
+    }
+    if (rc != 0) {
+      hslog(what, static_cast<int>(v->member.size()), v->member.data(), static_cast<int>(x->namelen), x->name,
+            hserrtxt(rc));
+      x->status = rc;
+      record(v, rc);
+      return rc;
+    }
+  }
+  return 0;
 }
 
 void destroy(pv_t *v) {
@@ -480,6 +524,7 @@ hs_rc_t pvterm(pl_loader_t *l, int32_t abandon) {
     const hs_rc_t rc = DAFLUSH(v->table, 1);
     if (rc < 0)
       hslog("PLLIB: pvterm: DAFORCE failed on %.*s: Reason=%s\n", name(), v->member.data(), hserrtxt(rc));
+    if (!abandon && first == 0 && v->status.load() == 0) first = feed_global(v);
   }
   if (v->rng != nullptr) {
     dacrngfree(v->rng);

@@ -105,6 +105,24 @@ TEST_F(AppTest, BackupColumnsFilledOnlyOnATableThatHasThem) {
   hsmemfre(t);
 }
 
+// A table whose header has the backup flag but whose last three columns are its own keeps them as written:
+// the flag alone does not make the columns.
+TEST_F(AppTest, BackupFlagWithoutTheColumnsLeavesTheRowsAlone) {
+  da_namestr_t v[3] = {col("A", DA_VT_NUM, 0, 8, 1), col("B", DA_VT_NUM, 8, 8, 2), col("C", DA_VT_CHAR, 16, 1, 3)};
+  da_openreq_t r = datest::request("NOBK", 1);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(dadefvars(fid, 3, v), 0);
+  fid->hdr->flags |= HP_HDR_BKCOLS;
+  EXPECT_FALSE(hphasbkcols(fid));
+  hp_yoehdl_t *t = handle(fid, "NOBK");
+  std::vector<uint8_t> rows(17 * 2, 0x5A);
+  ASSERT_EQ(hpaddcols(t, HP_BK_DELETED, 1, rows.data(), 2), 0);
+  EXPECT_EQ(rows, std::vector<uint8_t>(17 * 2, 0x5A));
+  EXPECT_EQ(DACLOSE(fid), 0);
+  hsmemfre(t);
+}
+
 // A source table whose column list already holds "XXX00000".
 class Rejects : public AppTest {
  protected:

@@ -12,6 +12,7 @@
 
 #include <signal.h>
 
+#include "hpbkcols.h"
 #include "hpchild.h"
 #include "hpdomtest.h"
 #include "hpoetest.h"
@@ -631,6 +632,55 @@ TEST_F(OpenTest, ColumnDefinitionRefusals) {
   EXPECT_EQ(c.call(YVEDEF, coldef(id, 16, 2, 2, b)), HP_REQ_DONE);
   EXPECT_EQ(c.reply().kind(), 137);
   EXPECT_EQ(close(id).status(), 0);
+}
+
+// A domain assigned with the backup-column switch creates tables whose header carries the backup flag: the
+// last column definition adds the three backup columns after the client's, so their values, filled on every
+// write, never land on the client's own columns.
+TEST_F(OpenTest, BackupDomainTablesGetTheBackupColumns) {
+  Assign a;
+  const std::string bkdir = tmp.sub("bk");
+  a.path = bkdir;
+  a.ctl2 = 1;
+  const int32_t bk = c.assign(a);
+  ASSERT_GT(bk, 0);
+  Open o;
+  o.dom = bk;
+  o.name = "BKT";
+  o.flags = 0x2;
+  auto r = open(o);
+  const int32_t id = idof(r[0]);
+  ASSERT_GT(id, 0) << std::hex << r[0].status();
+  ASSERT_EQ(define(id, 12, {Col("X", 1, 8), Col("S", 2, 4, 8)}).back().kind(), 137);
+  ASSERT_EQ(close(id).status(), 0);
+  Lib lib(bkdir);
+  da_fid_t *f = lib.open("BKT", 0);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->hdr->flags & HP_HDR_BKCOLS, 0u);
+  ASSERT_EQ(f->ncols, 5);
+  const char *names[] = {"X", "S", "_BK0001_", "_BK0003_", "_BK0002_"};
+  const int32_t pos[] = {0, 8, 12, 20, 28};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(std::string(f->vars[i].name, static_cast<size_t>(f->vars[i].namelen)), names[i]);
+    EXPECT_EQ(f->vars[i].npos, pos[i]) << names[i];
+  }
+  EXPECT_EQ(f->hdr->rowlen, 29u);
+  EXPECT_TRUE(hphasbkcols(f));
+  EXPECT_EQ(DACLOSE(f), 0);
+  // A table of a plain domain gets none.
+  o.dom = 0;
+  o.name = "PLAIN";
+  r = open(o);
+  const int32_t pid = idof(r[0]);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(define(pid, 12, {Col("X", 1, 8), Col("S", 2, 4, 8)}).back().kind(), 137);
+  ASSERT_EQ(close(pid).status(), 0);
+  Lib plain(dir);
+  f = plain.open("PLAIN", 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->ncols, 2);
+  EXPECT_FALSE(hphasbkcols(f));
+  EXPECT_EQ(DACLOSE(f), 0);
 }
 
 TEST_F(OpenTest, CloseOutcomes) {

@@ -2,7 +2,8 @@
 // WORKPATH directory: rows and keys in input order with the row numbers the writes give them, the bins' size
 // rules, a write failure reaching the producer, a failed first merge pass cut back, abandoned loads, bad
 // buffer hand-backs, and the range-checking loader routing rows into the members of a value-partitioned
-// cluster serially and with several RangeChecker threads.
+// cluster serially and with several RangeChecker threads; cluster indexes built by the key sort member by
+// member, and an index's global part fed by the range-checking loader.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -23,10 +24,18 @@
 #include "../../sda/tests/dacdf_test.h"
 #include "../../wh/tests/whstore.h"
 #include "btree.h"
+#include "dacix.h"
 #include "dacrng.h"
 #include "dafidops.h"
 #include "daio.h"
+#include "hpgcb.h"
+#include "hphdl.h"
+#include "hpiedef.h"
+#include "hpixadd.h"
+#include "hpixh.h"
+#include "hppsort.h"
 #include "hsglobal.h"
+#include "hsmempool.h"
 #include "hskeybld.h"
 #include "ixfile.h"
 #include "pllib.h"
@@ -186,27 +195,33 @@ class PlLib : public ixtest::TableTest {
     std::sort(v.begin(), v.end());
     return v;
   }
-  // The rows of the table in row order, as their ID values.
-  std::vector<int64_t> ids(da_fid_t *fid) {
-    std::vector<int64_t> out;
+  // The rows of the table in row order, as their ID values (the first 8 bytes of each row).
+  std::vector<double> values(da_fid_t *fid) {
+    std::vector<double> out;
     da_iocb_t *cb = nullptr;
     EXPECT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
     if (cb == nullptr) return out;
-    std::vector<uint8_t> buf(512 * kRowLen);
+    const int32_t L = static_cast<int32_t>(fid->hdr->rowlen);
+    std::vector<uint8_t> buf(512 * static_cast<size_t>(L));
     da_iovec_t v;
     v.buf = buf.data();
-    EXPECT_EQ(DASETBUF(cb, &v, 512 * kRowLen), 0);
+    EXPECT_EQ(DASETBUF(cb, &v, 512 * L), 0);
     v.pos = 1;
     for (;;) {
       if (DAREADV(cb, 1) != 0 || v.count <= 0) break;
       for (int i = 0; i < v.count; ++i) {
         double d;
-        std::memcpy(&d, buf.data() + i * kRowLen, 8);
-        out.push_back(static_cast<int64_t>(d));
+        std::memcpy(&d, buf.data() + static_cast<size_t>(i) * L, 8);
+        out.push_back(d);
       }
       v.pos = -1;
     }
     EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return out;
+  }
+  std::vector<int64_t> ids(da_fid_t *fid) {
+    std::vector<int64_t> out;
+    for (double d : values(fid)) out.push_back(static_cast<int64_t>(d));
     return out;
   }
   std::vector<std::string> datadirs;
@@ -598,6 +613,20 @@ class PvLib : public PlLib {
     ASSERT_EQ(h->IXFINISH(h, 0, &st0), 0);
     ASSERT_EQ(DACLOSE(fid), 0);
   }
+  // The set-up record of an append to cluster `name` (two letters) with one index pair.
+  static pl_parms_t appending(const char *name, da_fid_t *fid, pl_ixpair_t *pair, std::atomic<int32_t> *stop) {
+    pl_parms_t pm;
+    pm.member = name;
+    pm.memlen = 2;
+    pm.table = fid;
+    pm.indexes = pair;
+    pm.nindexes = 1;
+    pm.nbufs = 3;
+    pm.workers = 2;
+    pm.ixthreads = 1;
+    pm.stop = stop;
+    return pm;
+  }
   std::vector<double> member(const char *cl, int num) {
     std::vector<double> out;
     char name[40];
@@ -785,16 +814,7 @@ TEST_F(PvLib, MemberLoadersFillTheMembersIndexes) {
   da_icbpub_t *q = nullptr;
   ASSERT_EQ(DAQUERYICB(fid, "ID", 2, &q), 0);
   pl_ixpair_t pair{h, q};
-  pl_parms_t pm;
-  pm.member = "CI";
-  pm.memlen = 2;
-  pm.table = fid;
-  pm.indexes = &pair;
-  pm.nindexes = 1;
-  pm.nbufs = 3;
-  pm.workers = 2;
-  pm.ixthreads = 1;
-  pm.stop = &stop;
+  pl_parms_t pm = appending("CI", fid, &pair, &stop);
   pl_loader_t *l = nullptr;
   ASSERT_EQ(plsetup(&pm, PL_MODE_APPEND, &l), 0);
   ASSERT_EQ(static_cast<pv_t *>(l)->nmem, 4);
@@ -856,6 +876,218 @@ TEST_F(PvLib, LoadModeTermClosesTheClusterAndFreesItsLibrary) {
     for (double d : input) want[d < 100 ? 0 : d < 200 ? 1 : 2] += 1;
     for (int m = 0; m < 3; ++m) EXPECT_EQ(member(cl.c_str(), m + 1).size(), want[static_cast<size_t>(m)]) << m;
   }
+}
+
+
+// Cluster indexes built by the key sort and fed by the range-checking loader, read back through each member's
+// own index and through the cluster's handle.
+class ClusterIx : public PvLib {
+ protected:
+  // Every (key, row) index `name` of table `t` delivers for ID values in [lo, hi], in delivery order.
+  static std::vector<Entry> read(da_fid_t *t, const da_idxname_t &name, double lo, double hi) {
+    std::vector<Entry> got;
+    ix_file_t *f = nullptr;
+    EXPECT_EQ(ixopen(t, &name, 0, 1, nullptr, &f), 0);
+    if (f == nullptr) return got;
+    const int32_t K = f->keydesc->keysum;
+    const std::string l = key(f->keydesc, lo), h = key(f->keydesc, hi);
+    EXPECT_EQ(f->IXGSETPNT(f, l.data(), IX_GE, K, h.data(), IX_LE, K, 0), 0);
+    std::vector<int64_t> rows(97);
+    std::vector<char> keys(rows.size() * static_cast<size_t>(K));
+    for (;;) {
+      int32_t n = static_cast<int32_t>(rows.size());
+      EXPECT_EQ(f->IXGGETPNT(f, nullptr, keys.data(), rows.data(), &n), 0);
+      for (int32_t i = 0; i < n; ++i)
+        got.emplace_back(std::string(keys.data() + static_cast<size_t>(i) * K, static_cast<size_t>(K)),
+                         rows[static_cast<size_t>(i)]);
+      if (n < static_cast<int32_t>(rows.size())) break;
+    }
+    EXPECT_EQ(ixclose(f), 0);
+    return got;
+  }
+  static std::string key(const hs_keybld_t *kd, double v) {
+    uint8_t r[dactest::kRowLen];
+    dactest::row(r, v, "k");
+    std::vector<uint8_t> k(static_cast<size_t>(kd->reclen));
+    int64_t at = 0;
+    int miss = 0;
+    EXPECT_EQ(kd->build(kd, r, 1, k.data(), &at, &miss), 0);
+    return std::string(reinterpret_cast<char *>(k.data()), static_cast<size_t>(kd->keysum));
+  }
+  // What a filtered scan finds: the (key, row) of every row whose ID lies in [lo, hi], rows numbered from
+  // `first` in the order given, sorted by key and row.
+  static std::vector<Entry> scan(const hs_keybld_t *kd, const std::vector<double> &ids, int64_t first, double lo,
+                                 double hi) {
+    std::vector<Entry> v;
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] >= lo && ids[i] <= hi) v.emplace_back(key(kd, ids[i]), first + static_cast<int64_t>(i));
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  // The member table KS#00n opened for reading.
+  da_fid_t *member_table(const char *cl, int num) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%s#%03d", cl, num);
+    da_openreq_t r = datest::request(name, 0);
+    da_fid_t *m = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &m), 0);
+    return m;
+  }
+  // Checks that every member's index holds exactly its own rows' keys with member rows, and that key reads
+  // through the cluster over [lo, hi] equal a filtered scan of the cluster's rows.
+  void check(const char *cl, int nmem, const da_idxname_t &nm, double lo, double hi) {
+    std::vector<double> all;
+    for (int m = 1; m <= nmem; ++m) {
+      SCOPED_TRACE("member " + std::to_string(m));
+      const std::vector<double> ids = member(cl, m);
+      all.insert(all.end(), ids.begin(), ids.end());
+      da_fid_t *mt = member_table(cl, m);
+      ASSERT_NE(mt, nullptr);
+      da_icbpub_t *q = nullptr;
+      ASSERT_EQ(DAQUERYICB(mt, nm.name, nm.len, &q), 0);
+      EXPECT_EQ(read(mt, nm, -1e9, 1e9), scan(q->keybld, ids, 1, -1e9, 1e9));
+      EXPECT_EQ(q->statA, static_cast<int64_t>(ids.size())) << "the member's key statistics";
+      ASSERT_EQ(DACLOSE(mt), 0);
+    }
+    da_openreq_t r = datest::request(cl, 0);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    da_icbpub_t *q = nullptr;
+    ASSERT_EQ(DAQUERYICB(fid, nm.name, nm.len, &q), 0);
+    EXPECT_EQ(read(fid, nm, lo, hi), scan(q->keybld, all, 1, lo, hi)) << "key reads through the cluster";
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  // Loads n rows whose ID values are (i * 37) mod `mod` into cluster `fid` without indexes.
+  void fill(da_fid_t *fid, int n, int mod) {
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plinit2("C", 1, fid, nullptr, 3, 0, 1, 1, &stop, &l), 0);
+    ASSERT_EQ(l->ops->start(l), 0);
+    std::vector<double> input;
+    ASSERT_NO_FATAL_FAILURE(feed(l, n, mod, &input));
+    ASSERT_EQ(l->ops->term(l, 0), 0);
+    ASSERT_EQ(fid->hdr->rows, n);
+  }
+};
+
+// An index defined on a cluster of four members with rows in each, built by the key sort as the index define
+// builds it (several sort threads, a sort memory that spills runs): each member's index holds exactly the keys
+// of its own rows with member row numbers, and key ranges read through the cluster equal a filtered scan.
+TEST_F(ClusterIx, KeySortBuildsEveryMembersIndex) {
+  for (int32_t threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " sort threads");
+    const std::string cl = "KS" + std::to_string(threads);
+    da_fid_t *fid = cluster(cl.c_str(), {{0, 100}, {100, 200}, {200, 300}});
+    ASSERT_NE(fid, nullptr);
+    ASSERT_NO_FATAL_FAILURE(fill(fid, 6000, 450));
+    // Indexes are defined on a cluster open in mode 4, as the index define's open leaves it.
+    ASSERT_EQ(DACLOSE(fid), 0);
+    da_openreq_t o = datest::request(cl.c_str(), 4);
+    fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
+    HPDGCB gcb{};
+    gcb.indexsortsize = 64 * 1024;
+    auto *t = static_cast<hp_yoehdl_t *>(hsmemcal(1, sizeof(hp_yoehdl_t)));
+    t->table = fid;
+    t->gcb = &gcb;
+    t->namelen = static_cast<int32_t>(cl.size());
+    std::memcpy(t->name, cl.data(), cl.size());
+    t->wh_threads_open = threads;
+    const int32_t kId[1] = {1};
+    da_idxname_t nm = idxname("ID");
+    ix_upd_t *upd = nullptr;
+    ASSERT_EQ(ixcreat(fid, &nm, 0x240, 1, kId, nullptr, &gcb.ixcancel, threads, &upd), 0);
+    ASSERT_TRUE(hpsortable(0x240));
+    hp_ixhdl_t *h = nullptr;
+    ASSERT_EQ(hpnewixh(t, "ID", 2, &h), 0);
+    h->upd = upd;
+    h->flags |= HP_IXH_DEFINING;
+    EXPECT_EQ(hpixbuild(t, h, true, "hpiedef"), 0);
+    EXPECT_EQ(h->keys, 6000);
+    EXPECT_EQ(hpixfinish(t, h, "hpiedef", false), 0);
+    if (h->upd != nullptr) h->upd->IXABORT(h->upd);
+    hsmemfre(h);
+    hsmemfre(t);
+    ASSERT_EQ(DACLOSE(fid), 0);
+    check(cl.c_str(), 4, nm, 90, 260);
+  }
+}
+
+
+// A value-partitioned cluster whose index has a global part (one index over every cluster row, in cluster
+// rows, kept for cluster-wide uniqueness; a plain table with a unique index stands in for the global member,
+// as dynamic clusters alone make one), loaded twice through the range-checking loader with distinct keys:
+// the second load adds rows to every member, so the rows of every later member move. After each load key
+// reads through the global part find every row of the cluster with its cluster row, equal to a filtered scan
+// of the cluster, and every member's own index holds its own rows.
+TEST_F(ClusterIx, RangeLoaderFeedsTheGlobalPart) {
+  ASSERT_NO_FATAL_FAILURE(indexed_cluster("GV", {{0, 100}, {100, 200}, {200, 300}}));
+  da_idxname_t nm = idxname("ID");
+  da_memname_t cname, gname;
+  cname.len = 2;
+  std::memcpy(cname.name, "GV", 2);
+  ASSERT_EQ(dacglobname(cname, &gname), 0);
+  // The global member: the cluster's columns and an empty unique index of the same name, left open; the
+  // cluster closes it with itself.
+  da_openreq_t gr = datest::request(std::string(gname.name, gname.len).c_str(), 1);
+  gr.dmrows = 64;
+  da_fid_t *g = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &gr, nullptr, &g), 0);
+  dactest::Cols cols;
+  ASSERT_EQ(DADEFVARS(g, 2, cols.d.data()), 0);
+  const int32_t kId[1] = {1};
+  {
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(g, &nm, 0x241, 1, kId, nullptr, nullptr, 64, &h), 0);
+    ix_stat_t st0;
+    ASSERT_EQ(h->IXFINISH(h, 0, &st0), 0);
+  }
+  da_openreq_t o = datest::request("GV", 2);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
+  da_cfcb_t *c = fid->cfcb;
+  da_cidx_t *e = dacfindidx(c, nm.name, nm.len);
+  ASSERT_NE(e, nullptr);
+  dale_put32(e->rec.data() + CI_FLAGS, e->flags() | 0x800);
+  c->global = new da_cmem_t;
+  c->global->fid = g;
+  c->global->name = gname;
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE("load " + std::to_string(load + 1));
+    std::atomic<int32_t> stop{0};
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixappnd(fid, &nm, 0, &stop, 64, &h), 0);
+    ASSERT_NE(dacixglobal(h), nullptr);
+    da_icbpub_t *q = nullptr;
+    ASSERT_EQ(DAQUERYICB(fid, "ID", 2, &q), 0);
+    pl_ixpair_t pair{h, q};
+    pl_parms_t pm = appending("GV", fid, &pair, &stop);
+    pm.ixsortsize = 64 * 1024;  // the global part's sort spills runs
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plsetup(&pm, PL_MODE_APPEND, &l), 0);
+    ASSERT_EQ(l->ops->start(l), 0);
+    // Distinct keys over both loads: (i * 37) mod 5003, the second load's a half above.
+    const int n = load == 0 ? 5000 : 3000;
+    std::vector<uint8_t> in(static_cast<size_t>(n) * dactest::kRowLen);
+    for (int i = 0; i < n; ++i)
+      dactest::row(in.data() + static_cast<size_t>(i) * dactest::kRowLen, (i * 37) % 5003 + 0.5 * load, "g");
+    ASSERT_EQ(l->ops->add(l, in.data(), n), 0);
+    ASSERT_EQ(l->ops->stop(l), 0);
+    ASSERT_EQ(l->ops->term(l, 0), 0);
+    uint8_t lo[16] = {}, hi[16] = {};
+    ix_stat_t st;
+    st.bt.low = lo;
+    st.bt.high = hi;
+    ASSERT_EQ(h->IXFINISH(h, fid->hdr->rows, &st), 0);
+    EXPECT_EQ(fid->hdr->rows, load == 0 ? 5000 : 8000);
+    // The cluster's rows in cluster order, and reads through the cluster (answered by the global part).
+    const std::vector<double> rows = values(fid);
+    ASSERT_EQ(static_cast<int64_t>(rows.size()), fid->hdr->rows);
+    EXPECT_EQ(read(fid, nm, -1e9, 1e9), scan(q->keybld, rows, 1, -1e9, 1e9)) << "every row, global part";
+    EXPECT_EQ(read(fid, nm, 90, 260), scan(q->keybld, rows, 1, 90, 260)) << "a key range, global part";
+  }
+  ASSERT_EQ(DACLOSE(fid), 0);
+  ASSERT_NO_FATAL_FAILURE(check("GV", 4, nm, 90, 260));
 }
 
 }  // namespace

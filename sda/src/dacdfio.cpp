@@ -212,7 +212,8 @@ hs_rc_t dacreadv(da_iocb_t *cb, int32_t n) {
         x->currow = m->last + 1;
         continue;
       }
-      if (c->hdr.deleted > 0 && el->rownums != nullptr) {
+      // Row numbers are the cluster's: a member read that numbers its rows numbers them within the member.
+      if (el->rownums != nullptr) {
         int64_t *rn = el->rownums + el->count;
         if (mdel == 0) {
           for (int32_t i = 0; i < got; ++i) rn[i] = x->currow + i;

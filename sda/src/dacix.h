@@ -61,6 +61,8 @@ hs_rc_t dacixflush(ix_upd_t *h, uint32_t flags);
 hs_rc_t dacixdupchk(ix_upd_t *h, const void *row, int64_t rownum, int64_t *existing);
 hs_rc_t dacixaddsrt(ix_addsrt_t *p, const void *entries, int64_t first, int32_t count);
 ix_upd_t *dacixupdmem(ix_upd_t *h, int32_t slot);
+// The global member's update handle of a cluster update handle; null for any other handle or without one.
+ix_upd_t *dacixglobal(ix_upd_t *h);
 hs_rc_t dacixkeyget(ix_upd_t *h, const void *row, void *out);
 void *dacixkeybuf(ix_upd_t *h);
 

@@ -378,6 +378,10 @@ ix_upd_t *dacixupdmem(ix_upd_t *hh, int32_t slot) {
   return h->mem[static_cast<size_t>(slot)];
 }
 
+ix_upd_t *dacixglobal(ix_upd_t *hh) {
+  return hh != nullptr && hh->IXADDSRT == dacixaddsrt ? U(hh)->global : nullptr;
+}
+
 hs_rc_t dacixkeyget(ix_upd_t *hh, const void *row, void *out) {
   dac_ixupd_t *h = U(hh);
   for (ix_upd_t *mh : h->mem)

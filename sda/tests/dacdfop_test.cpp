@@ -39,24 +39,33 @@ class DacOpen : public datest::LibTest {
   }
   // Appends rows with ids first .. first + n - 1 through a cursor of an open handle.
   void append(da_fid_t *fid, double first, int n) { dactest::append(fid, first, n); }
-  // Every row of an open handle through one cursor, `per` rows per element, elements of 3.
-  std::vector<double> read_all(da_fid_t *fid, int per = 7) {
+  // Every row of an open handle through one cursor, `per` rows per element, elements of 3; with `nums`, the
+  // elements carry row-number vectors and the numbers the reads give go there.
+  std::vector<double> read_all(da_fid_t *fid, int per = 7, std::vector<int64_t> *nums = nullptr) {
     std::vector<double> ids;
     da_iocb_t *cb = nullptr;
     EXPECT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
     if (cb == nullptr) return ids;
     std::vector<uint8_t> buf(3 * static_cast<size_t>(per) * kRowLen);
+    std::vector<int64_t> rn(3 * static_cast<size_t>(per));
     da_iovec_t v[3];
-    for (int e = 0; e < 3; ++e) v[e].buf = buf.data() + e * per * kRowLen;
+    for (int e = 0; e < 3; ++e) {
+      v[e].buf = buf.data() + e * per * kRowLen;
+      if (nums != nullptr) v[e].rownums = rn.data() + e * per;
+    }
     EXPECT_EQ(DASETBUF(cb, v, per * kRowLen), 0);
     for (int guard = 0; guard < 100000; ++guard) {
+      std::fill(rn.begin(), rn.end(), 0);
       hs_rc_t rc = DAREADV(cb, 3);
       if (rc != 0) {
         EXPECT_EQ(rc, DA_RC_ENDTAB);
         break;
       }
       for (int e = 0; e <= cb->lastdone; ++e)
-        for (int i = 0; i < v[e].count; ++i) ids.push_back(row_id(static_cast<uint8_t *>(v[e].buf) + i * kRowLen));
+        for (int i = 0; i < v[e].count; ++i) {
+          ids.push_back(row_id(static_cast<uint8_t *>(v[e].buf) + i * kRowLen));
+          if (nums != nullptr) nums->push_back(v[e].rownums[i]);
+        }
       if (cb->lastdone < 2) break;
     }
     EXPECT_EQ(DAFREEIOCB(cb), 0);
@@ -285,6 +294,10 @@ TEST_F(DacOpen, CursorReadsLikeAPlainTable) {
     std::vector<double> a = read_all(plain, el), b = read_all(cl, el);
     EXPECT_EQ(a.size(), 15u);
     EXPECT_EQ(a, b);
+    // Row-number vectors carry the cluster's rows, also for the rows of later members.
+    std::vector<int64_t> an, bn;
+    EXPECT_EQ(read_all(plain, el, &an), read_all(cl, el, &bn));
+    EXPECT_EQ(an, bn);
   }
   // Random reads by row: 12, then 3 (back in the first member), then 16 (beyond the end).
   da_iocb_t *cb = nullptr;

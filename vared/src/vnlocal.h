@@ -128,9 +128,9 @@ struct vn_upd_t {
   int32_t stamps = 0;        // the member keeps change stamps
 };
 
-// The row numbers of `n` rows read from row `pos` of the member. Storage's readers give them only while they
-// pass over deleted rows (a cluster's readers then give its members' own numbers, a table in fixed cipher
-// blocks none): without deleted rows the rows read are the rows from `pos` on, numbered so here.
+// The row numbers of `n` rows read from row `pos` of the member. A table in fixed cipher blocks gives them
+// only while its reads pass over deleted rows: without deleted rows the rows read are the rows from `pos`
+// on, numbered so here.
 void vnrownums(const vn_mem_t *mem, int64_t pos, int64_t *nums, int32_t n);
 
 // Opens a member for input (vornopenenc) or update (vornopen). `name`/`namelen`: the member name; the type

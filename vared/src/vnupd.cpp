@@ -12,6 +12,7 @@
 #include "daliom.h"
 #include "dariom.h"
 #include "damdf.h"
+#include "hpbkcols.h"
 #include "hserrtxt.h"
 #include "hskeybld.h"
 #include "hslog.h"
@@ -67,7 +68,7 @@ hs_rc_t vnixappend(vn_mem_t *m, vn_upd_t **out) {
     }
   }
   u->slots.resize(names.size());
-  u->stamps = (fid->hdr->flags & 0x10) != 0 && fid->ncols >= 3 ? 1 : 0;
+  u->stamps = hphasbkcols(fid) ? 1 : 0;
   u->keyed = !names.empty() || u->stamps ? 1 : 0;
   u->row.resize(static_cast<size_t>(fid->hdr->rowlen));
   u->nums.resize(1);

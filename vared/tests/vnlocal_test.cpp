@@ -730,21 +730,37 @@ TEST_F(Bridge, CharacterColumnsAreTranscodedForTheOpensEncoding) {
 // without stamps keeps the deleted row's bytes.
 TEST_F(Bridge, DeletesStampTheRowsOfMembersWithChangeStamps) {
   make("STP", 50);
-  for (const bool stamps : {false, true}) {
-    SCOPED_TRACE(stamps ? "stamps" : "no stamps");
+  struct Case {
+    const char *what;
+    bool flag;     // the description's change-stamp flag
+    bool columns;  // the last three columns are the stamp columns
+    int64_t row;
+  } cases[] = {{"no stamps", false, false, 20}, {"the flag without the columns", true, false, 30}, {"stamps", true, true, 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool stamps = c.flag && c.columns;
     vn_mem_t *m = nullptr;
     ASSERT_EQ(vornopen(lib_, "STP", 3, "DATA    ", nullptr, 0, nullptr, -1, 0, &m), 0);
     const uint32_t saved = m->fid->hdr->flags;
-    if (stamps) m->fid->hdr->flags |= 0x10;
+    if (c.flag) m->fid->hdr->flags |= 0x10;
+    // G, V and S of the open description stand for the date-time, row number and delete flag columns.
+    da_namestr_t *v = m->fid->vars;
+    const da_namestr_t kept[3] = {v[2], v[3], v[4]};
+    if (c.columns) {
+      v[2].name = "_BK0001_", v[3].name = "_BK0003_", v[4].name = "_BK0002_";
+      v[2].namelen = v[3].namelen = v[4].namelen = 8;
+      v[4].nlng = 1;
+    }
     vn_upd_t *u = nullptr;
     ASSERT_EQ(vnixappend(m, &u), 0);
     EXPECT_EQ(u->stamps, stamps ? 1 : 0);
-    const int64_t row = stamps ? 10 : 20;
+    const int64_t row = c.row;
     const double before = hsdatetime();
     ASSERT_EQ(vndelrow(u, row), 0);
     const double after = hsdatetime();
     ASSERT_EQ(vnixfinish(u, 0), 0);
     m->fid->hdr->flags = saved;
+    std::copy(kept, kept + 3, v + 2);
     // The deleted row as stored.
     da_iocb_t *cb = nullptr;
     ASSERT_EQ(DAGETIOCB(m->fid, DA_IOF_ROWPOS | DA_IOF_RANDOM | DA_IOF_ALLROWS, &cb), 0);

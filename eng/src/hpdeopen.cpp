@@ -309,9 +309,15 @@ hs_rc_t hpdelocalopen(hpde_mem_t *m) {
   const int32_t enclen = encname[0] != '\0' ? zlentrim(encname, 32) : 0;
   vn_mem_t *lm = nullptr;
   auto *da = static_cast<da_lib_t *>(lib->local);
+  // The generation is the negated third-list count of the open reply: for an open that named a generation of
+  // a cluster, the member the server opened (the count is its negated slot number); otherwise the count is
+  // not negative and the member is opened whole. The handle keeps the count only when entries follow, so it
+  // is taken from the reply.
+  const int32_t third = m->rply != nullptr ? m->rply->thirdcount : m->nthird;
+  const int32_t generation = third == INT32_MIN ? 0 : -third;
   hs_rc_t rc;
   if (m->mode & HPDE_MODE_INPUT)
-    rc = vornopenenc(da, rec->name, rec->namelen, rec->type, -m->nthird, m->keys, encoding, encname, enclen, flags,
+    rc = vornopenenc(da, rec->name, rec->namelen, rec->type, generation, m->keys, encoding, encname, enclen, flags,
                      &lm);
   else
     rc = vornopen(da, rec->name, rec->namelen, rec->type, m->keys, encoding, encname, enclen, flags, &lm);

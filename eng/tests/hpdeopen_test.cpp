@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "../../sda/tests/dacdf_test.h"
 #include "datran.h"
 #include "hpdemem.h"
 #include "hpdememb.h"
@@ -12,6 +13,8 @@
 #include "hpdereq.h"
 #include "memtest.h"
 #include "peerconn.h"
+#include "vnlib.h"
+#include "vnlocal.h"
 
 namespace {
 
@@ -473,6 +476,77 @@ TEST_F(MemOpen, ColumnsIndexesAndLists) {
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(fakepeer::get32(f[2].data(), c.order), 12u);
     EXPECT_EQ(all(), "");
+  }
+}
+
+// The local open takes what the open reply gave: its negated third-list count as the generation (for an
+// open that named a generation, the negated slot of the member the server opened) and its key words as the
+// key block. In a library on this machine a cluster CL (members of 2, 3 and 4 rows) and a table SEC
+// encrypted with the key words: the local member is that of the reply's generation, SEC is opened with the
+// reply's key words, and without them it stays on the server path.
+TEST_F(MemOpen, TheLocalOpenTakesTheRepliesGenerationAndKeyWords) {
+  static const char kKey[] = "key1word2xyz";
+  datest::init();
+  datest::TmpDir tmp;
+  const std::string dir = tmp.sub("lib");
+  {
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    dactest::generations(lib, "CL");
+    da_fid_t *f = nullptr;
+    dactest::Cols c;
+    da_openreq_t e = datest::request("SEC", 1);
+    e.options |= DA_OPT_ENCRYPT;
+    std::memcpy(e.conv, "VORNCRYP", 8);
+    e.acclen = 12;
+    std::memcpy(e.access, kKey, 12);
+    ASSERT_EQ(DAOPEN(lib, &e, nullptr, &f), 0);
+    ASSERT_EQ(DADEFVARS(f, 2, c.d.data()), 0);
+    dactest::append(f, 1, 40);
+    ASSERT_EQ(DACLOSE(f), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
+  }
+  void *local = nullptr;
+  ASSERT_EQ(vnassign(dir.c_str(), &local), 0);
+  struct Case {
+    const char *member;
+    int32_t thirdword, thirdcount;
+    std::string keys;
+    int64_t rows;  // rows of the local member; -1: no local member
+  } cases[] = {{"CL", 3, -2, "", 3}, {"CL", 3, -1, "", 2}, {"CL", 3, 3, "", 9},
+               {"SEC", 0, 0, std::string(kKey, 12), 40}, {"SEC", 0, 0, "", -1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " " + std::to_string(c.thirdcount) + (c.keys.empty() ? "" : " keyed"));
+    Peer peer;
+    peer.accept();
+    OpenSpec s = threecols();
+    s.reclen = dactest::kRowLen;
+    s.cols = {{"ID", 1, 0, 8}, {"TAG", 2, 8, 8}};
+    s.idx.clear();
+    s.thirdword = c.thirdword;
+    s.thirdcount = c.thirdcount;
+    s.keys = c.keys;
+    scriptopen(peer, s, LITTLE);
+    peer.recvframe(LITTLE).send(closereply(0, 0, LITTLE));
+    peer.start();
+    connect(peer);
+    lib_.local = local;
+    xo_openrec_t r = rec(c.member, XO_OF_INPUT);
+    hpde_mem_t *m = nullptr;
+    ASSERT_EQ(hpcoeopn(nullptr, &m, &r, nullptr), 0) << all() << pendingtext();
+    if (c.rows < 0) {
+      EXPECT_EQ(m->locmem, nullptr);
+    } else {
+      ASSERT_NE(m->locmem, nullptr) << pendingtext();
+      EXPECT_EQ(m->locmem->fid->hdr->rows, c.rows);
+    }
+    EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    (void)frames(peer);
+    lib_.local = nullptr;
+    pendingtext();
+    lines_.clear();
   }
 }
 

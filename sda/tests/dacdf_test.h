@@ -50,6 +50,22 @@ inline double row_id(const uint8_t *p) {
   return d;
 }
 
+// Appends rows with ids first .. first + n - 1 (TAG "x") through a cursor of an open handle.
+inline void append(da_fid_t *fid, double first, int n) {
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+  std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
+  for (int i = 0; i < n; ++i) row(buf.data() + i * kRowLen, first + i, "x");
+  da_iovec_t v;
+  v.buf = buf.data();
+  v.count = n;
+  v.pos = fid->hdr->rows + 1;
+  ASSERT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
+  EXPECT_EQ(DAWRITEV(cb, 1), 0);
+  EXPECT_EQ(v.count, n);
+  EXPECT_EQ(DAFREEIOCB(cb), 0);
+}
+
 // A create request of a cluster: option 0x80000 with the kind's option, slot count and partition date.
 inline da_openreq_t create_req(const char *name, uint32_t kindopt, int32_t slots, double date) {
   da_openreq_t r = datest::request(name, 1);
@@ -59,6 +75,26 @@ inline da_openreq_t create_req(const char *name, uint32_t kindopt, int32_t slots
   r.dmrows = 64;  // the segment size the members' delete maps use
   std::memcpy(r.owner, "owner text of the cluster...", 28);
   return r;
+}
+
+// A monthly cluster `name` of six slots whose members in slots 1 to 3 are its generations: member k holds
+// k + 1 rows with ids 100 k + 1, 100 k + 2, ...; `owner` (28 bytes, null: the test text) owns it.
+inline void generations(da_lib_t *lib, const char *name, const char *owner = nullptr) {
+  da_openreq_t r = create_req(name, DA_COPT_MONTHLY, 6, zmdy(1, 15, 2020));
+  if (owner != nullptr) std::memcpy(r.owner, owner, 28);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  Cols c;
+  ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  for (int k = 1; k <= 3; ++k) {
+    da_openreq_t u = datest::request(name, 2);
+    u.partdate = zmdy(k, 15, 2020);
+    ASSERT_EQ(DAOPEN(lib, &u, nullptr, &fid), 0);
+    append(fid, 100.0 * k + 1, k + 1);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
 }
 
 // The file of a cluster's metadata component in a library directory.

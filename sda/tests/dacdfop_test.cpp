@@ -38,20 +38,7 @@ class DacOpen : public datest::LibTest {
     return r;
   }
   // Appends rows with ids first .. first + n - 1 through a cursor of an open handle.
-  void append(da_fid_t *fid, double first, int n) {
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
-    std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
-    for (int i = 0; i < n; ++i) row(buf.data() + i * kRowLen, first + i, "x");
-    da_iovec_t v;
-    v.buf = buf.data();
-    v.count = n;
-    v.pos = fid->hdr->rows + 1;
-    ASSERT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
-    EXPECT_EQ(DAWRITEV(cb, 1), 0);
-    EXPECT_EQ(v.count, n);
-    EXPECT_EQ(DAFREEIOCB(cb), 0);
-  }
+  void append(da_fid_t *fid, double first, int n) { dactest::append(fid, first, n); }
   // Every row of an open handle through one cursor, `per` rows per element, elements of 3; with `nums`, the
   // elements carry row-number vectors and the numbers the reads give go there.
   std::vector<double> read_all(da_fid_t *fid, int per = 7, std::vector<int64_t> *nums = nullptr) {

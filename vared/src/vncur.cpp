@@ -166,6 +166,7 @@ hs_rc_t run(vn_cur_t *c, size_t from, size_t to, int64_t lo, int64_t span, uint8
   if (rc == DA_RC_ENDTAB || rc == DA_RC_BADPOS) rc = 0;  // rows past the end of the table
   if (rc != 0) return rc < 0 ? rc : 0;
   const int32_t n = std::max(c->el->count, 0);
+  vnrownums(c->mem, lo, c->got.data(), n);
   const int64_t *g = c->got.data();
   for (size_t i = from; i < to; i++) {
     const int64_t want = c->wanted[i];

@@ -128,8 +128,16 @@ struct vn_upd_t {
   int32_t stamps = 0;        // the member keeps change stamps
 };
 
+// The row numbers of `n` rows read from row `pos` of the member. A table in fixed cipher blocks gives them
+// only while its reads pass over deleted rows: without deleted rows the rows read are the rows from `pos`
+// on, numbered so here.
+void vnrownums(const vn_mem_t *mem, int64_t pos, int64_t *nums, int32_t n);
+
 // Opens a member for input (vornopenenc) or update (vornopen). `name`/`namelen`: the member name; the type
-// is 8 characters. Failures print "Member=... Reason=..." and give VN_RC_FAILED.
+// is 8 characters. A `generation` of at least 1 opens that member (1-based slot) of a cluster; a plain table
+// is opened whole. `keyblock` (null: none) is the table's 12 key bytes, passed when its first byte is not 0:
+// an encrypted table is read with them as its key. Failures print "Member=... Reason=..." and give
+// VN_RC_FAILED.
 hs_rc_t vornopenenc(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, int32_t generation,
                     const void *keyblock, int32_t encoding, const char *encname, int32_t encnamelen,
                     int32_t openflags, vn_mem_t **out);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "dacdf.h"
 #include "dafidops.h"
 #include "daidx.h"
 #include "damember.h"
@@ -25,8 +26,13 @@ void reason(const vn_mem_t *m, hs_rc_t rc) {
   xpwrite(1, line, n > 0 ? n : 0);
 }
 
-hs_rc_t open(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, int32_t mode, int32_t encoding,
-             const char *encname, int32_t encnamelen, int32_t openflags, vn_mem_t **out) {
+// The key words of a table key block: the engine's three 4-byte words, at most the 12 bytes that an
+// encrypted table's access text holds.
+constexpr int32_t kKeyLen = 12;
+
+hs_rc_t open(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, int32_t mode, int32_t generation,
+             const void *keyblock, int32_t encoding, const char *encname, int32_t encnamelen, int32_t openflags,
+             vn_mem_t **out) {
   *out = nullptr;
   if (lib == nullptr || name == nullptr || namelen < 1 || namelen > 32) return HSTRACE(VN_RC_FAILED);
   auto *m = new (std::nothrow) vn_mem_t;
@@ -41,6 +47,27 @@ hs_rc_t open(da_lib_t *lib, const char *name, int32_t namelen, const char *type8
   std::memcpy(req.name, name, static_cast<size_t>(namelen));
   if (type8 != nullptr) std::memcpy(req.memtype, type8, 8);
   req.mode = mode;
+  // A generation of at least 1 opens that member of a cluster by its 1-based slot number: the number the data
+  // server's open chose (the engine hands on the member it reported). A plain table has no members and is
+  // opened whole, as the data server opens it.
+  if (mode == 0 && generation >= 1) {
+    req.options |= DA_COPT_ABSMEM;
+    req.memnum = generation;
+  }
+  // A key block is the table's key words: the access text of an encrypted table, which is then checked and
+  // is the block cipher's key. The request's copy is wiped once the open has it.
+  struct keywiper {
+    da_openreq_t *q;
+    ~keywiper() {
+      explicit_bzero(q->access, sizeof q->access);
+      q->acclen = 0;
+    }
+  } keywipe{&req};
+  if (keyblock != nullptr && *static_cast<const unsigned char *>(keyblock) != 0) {
+    req.acclen = kKeyLen;
+    std::memcpy(req.access, keyblock, kKeyLen);
+    req.options |= DA_OPT_CHKACC;
+  }
   hs_rc_t rc = 0;
   if (openflags & 0x2) {
     // Locked first, in share mode without the update range: other processes that lock the member the same
@@ -91,14 +118,15 @@ hs_rc_t open(da_lib_t *lib, const char *name, int32_t namelen, const char *type8
 
 }  // namespace
 
-hs_rc_t vornopenenc(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, int32_t, const void *,
-                    int32_t encoding, const char *encname, int32_t encnamelen, int32_t openflags, vn_mem_t **out) {
-  return open(lib, name, namelen, type8, 0, encoding, encname, encnamelen, openflags, out);
+hs_rc_t vornopenenc(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, int32_t generation,
+                    const void *keyblock, int32_t encoding, const char *encname, int32_t encnamelen,
+                    int32_t openflags, vn_mem_t **out) {
+  return open(lib, name, namelen, type8, 0, generation, keyblock, encoding, encname, encnamelen, openflags, out);
 }
 
-hs_rc_t vornopen(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, const void *, int32_t encoding,
-                 const char *encname, int32_t encnamelen, int32_t openflags, vn_mem_t **out) {
-  return open(lib, name, namelen, type8, 2, encoding, encname, encnamelen, openflags, out);
+hs_rc_t vornopen(da_lib_t *lib, const char *name, int32_t namelen, const char *type8, const void *keyblock,
+                 int32_t encoding, const char *encname, int32_t encnamelen, int32_t openflags, vn_mem_t **out) {
+  return open(lib, name, namelen, type8, 2, 0, keyblock, encoding, encname, encnamelen, openflags, out);
 }
 
 hs_rc_t vornclose(vn_mem_t *m) {

@@ -182,6 +182,7 @@ hs_rc_t vndelrow(vn_upd_t *u, int64_t row) {
   u->el->count = 1;
   hs_rc_t rc = DASETBUF(u->cb, u->el, rowlen);
   if (rc == 0) rc = DAREADV(u->cb, 1);
+  if (rc == 0) vnrownums(u->mem, row, u->nums.data(), std::min(u->el->count, 1));
   if (rc == 0 && (u->el->count < 1 || u->nums[0] != row)) rc = DA_RC_ENDTAB;
   if (rc != 0) {
     rowerror(u, row, "DAREADV", rc < 0 ? rc : hs_rc(0x80000206));

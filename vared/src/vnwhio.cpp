@@ -13,6 +13,11 @@
 #include "vnlocal.h"
 #include "vnstream.h"
 
+void vnrownums(const vn_mem_t *m, int64_t pos, int64_t *nums, int32_t n) {
+  if (m->fid->hdr->deleted != 0) return;
+  for (int32_t i = 0; i < n; ++i) nums[i] = pos + i;
+}
+
 hs_rc_t vnwhopen(vn_mem_t *m, int64_t bufsize, vn_rd_t **out) {
   *out = nullptr;
   if (m == nullptr || m->fid == nullptr) return HSTRACE(VN_RC_FAILED);
@@ -106,6 +111,7 @@ hs_rc_t readat(vn_rd_t *r, int64_t pos, int32_t count, int32_t *got) {
   if (rc == DA_RC_ENDTAB || rc == DA_RC_BADPOS) rc = 0;
   if (rc != 0) return rc;
   *got = std::max(r->el->count, 0);
+  vnrownums(r->mem, pos, r->nums.data(), *got);
   return 0;
 }
 
@@ -191,6 +197,7 @@ hs_rc_t vnptrange(vn_rd_t *r, int64_t row, const uint8_t **out) {
     vn_lockhold_t hold(r->mem, 1);
     rc = hold.rc != 0 ? hold.rc : DAREADV(r->cb, 1);
   }
+  if (rc == 0) vnrownums(r->mem, row, r->nums.data(), std::min(r->el->count, 1));
   if (rc != 0 || r->el->count < 1 || r->nums[0] != row) return -1;
   int32_t done = 0;
   if ((rc = vnnlsxlat(r->mem, r->rows.data(), 1, r->rowlen, &done)) != 0) return rc;

@@ -62,6 +62,7 @@
 #include "rllwrap.h"
 
 hp_mlkent_t *hp_mlklist = nullptr;
+std::mutex hp_mlkmutex;
 
 namespace {
 
@@ -472,7 +473,7 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
 
 void hpmlkdrop(hp_yhehdl_t *l) {
   if (hpgcblist.mode != HP_MODE_RLS || l->lib == nullptr) return;
-  if (hpgcblist.mutex != nullptr) hslock(&hpgcblist.mutex);
+  std::lock_guard<std::mutex> hold(hp_mlkmutex);
   for (hp_mlkent_t **p = &hp_mlklist; *p != nullptr;) {
     hp_mlkent_t *e = *p;
     if (e->dalib == l->lib && e->gcb == l->gcb) {
@@ -483,7 +484,6 @@ void hpmlkdrop(hp_yhehdl_t *l) {
       p = &e->next;
     }
   }
-  if (hpgcblist.mutex != nullptr) hsunlock(&hpgcblist.mutex);
 }
 
 hs_rc_t hpfryhe(hp_yhehdl_t *l) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "hsrc.h"
 
@@ -192,6 +193,12 @@ struct hp_mlkent_t {
 };
 using hp_mbrlock_t = hp_mlkent_t;
 extern hp_mlkent_t *hp_mlklist;
+// Guards hp_mlklist. It is the innermost lock of the server's own: a caller may hold the connection list's
+// mutex, a connection's library mutex or a domain's table-list lock when it takes it, and nothing is taken
+// under it but the library's member lock (a table open or repair holds it from its look at the list until
+// its member lock is taken). A record lives no longer than its holder's domain handle, so its connection
+// block stays while the record is listed.
+extern std::mutex hp_mlkmutex;
 // Drops the connection's explicit member locks on the library (record-level proxy mode only).
 void hpmlkdrop(hp_yhehdl_t *l);
 

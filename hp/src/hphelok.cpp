@@ -1,6 +1,8 @@
-// Explicit member locks (see hphelok.h). The list is read and changed only under the mutex of the process's
-// connection list, so a holder found in it cannot go away while its names are copied. The library's member
-// lock is taken only as a probe and released before the mutex.
+// Explicit member locks (see hphelok.h). The list is read and changed only under its own mutex
+// (hp_mlkmutex), which the table open takes while it holds its domain's table-list lock; a holder's records
+// are dropped with its domain handle, so a holder found in the list cannot go away while it is listed.
+// YHELOK takes the connection list's mutex first, for the names of a holder found by its identifier. The
+// library's member lock is taken only as a probe and released before the mutex.
 #include "hphelok.h"
 
 #include <strings.h>
@@ -108,10 +110,15 @@ bool holder_names(int32_t connid, char user[8], char client[8]) {
 
 hs_rc_t hplkchk(hp_yhehdl_t *h, const char *name, int32_t namelen, const char type[8], int32_t *holder,
                 hp_mbrlock_t **own) {
+  std::lock_guard<std::mutex> hold(hp_mlkmutex);
+  return hplkfind(h, name, namelen, type, holder, own);
+}
+
+hs_rc_t hplkfind(hp_yhehdl_t *h, const char *name, int32_t namelen, const char type[8], int32_t *holder,
+                 hp_mbrlock_t **own) {
   if (own != nullptr) *own = nullptr;
   if (holder != nullptr) *holder = 0;
   if (hpgcblist.mode != HP_MODE_RLS || h->lib == nullptr) return 0;
-  hslock(&hpgcblist.mutex);
   hs_rc_t rc = 0;
   if (hp_mbrlock_t *e = find(h, name, namelen, type); e != nullptr) {
     if (e->gcb == h->gcb) {
@@ -121,7 +128,6 @@ hs_rc_t hplkchk(hp_yhehdl_t *h, const char *name, int32_t namelen, const char ty
       rc = HP_RC_LKOTHER;
     }
   }
-  hsunlock(&hpgcblist.mutex);
   return rc;
 }
 
@@ -129,7 +135,7 @@ hs_rc_t AddLock(hp_yhehdl_t *h, const char *name, int32_t namelen, const char ty
                 hp_mbrlock_t **out) {
   *out = nullptr;
   *holder = 0;
-  hslock(&hpgcblist.mutex);
+  std::lock_guard<std::mutex> hold(hp_mlkmutex);
   hs_rc_t rc = 0;
   if (hp_mbrlock_t *e = find(h, name, namelen, type); e != nullptr) {
     *holder = hpconid(e->gcb);
@@ -145,15 +151,13 @@ hs_rc_t AddLock(hp_yhehdl_t *h, const char *name, int32_t namelen, const char ty
     *out = n;
     *holder = hpconid(h->gcb);
   }
-  hsunlock(&hpgcblist.mutex);
   return rc;
 }
 
 void hplkdrop(hp_mbrlock_t *rec) {
   if (rec == nullptr) return;
-  hslock(&hpgcblist.mutex);
+  std::lock_guard<std::mutex> hold(hp_mlkmutex);
   unlink_rec(rec);
-  hsunlock(&hpgcblist.mutex);
 }
 
 void hphelok(hp_methcall_t *call) {
@@ -186,6 +190,7 @@ void hphelok(hp_methcall_t *call) {
   int32_t flags = 0;
   char user[8] = {}, client[8] = {};
   hslock(&hpgcblist.mutex);
+  hp_mlkmutex.lock();
   hp_mbrlock_t *e = find(h, name, n, type);
   auto other = [&](HPDGCB *g) {
     flags = HP_LK_OTHER;
@@ -240,6 +245,7 @@ void hphelok(hp_methcall_t *call) {
     default:
       break;
   }
+  hp_mlkmutex.unlock();
   hsunlock(&hpgcblist.mutex);
   if (status != 0) {
     call->status = status;

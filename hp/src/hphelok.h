@@ -22,10 +22,14 @@ void hphelok(hp_methcall_t *call);
 // 0x80000379 with the holder's connection identifier when one does. 0 at once outside the proxy.
 hs_rc_t hplkchk(hp_yhehdl_t *h, const char *name, int32_t namelen, const char type[8], int32_t *holder,
                 hp_mbrlock_t **own);
+// hplkchk for a caller that holds hp_mlkmutex: a table open or repair keeps it until its member lock is
+// taken, so that an explicit lock made at that moment is either seen here or meets the member lock.
+hs_rc_t hplkfind(hp_yhehdl_t *h, const char *name, int32_t namelen, const char type[8], int32_t *holder,
+                 hp_mbrlock_t **own);
 // Makes this connection hold an explicit lock on the member (its existing record when it has one);
 // 0x80000379 with the holder's identifier, the library lock's status when another process or task holds the
 // member, 0x8000034c without memory.
 hs_rc_t AddLock(hp_yhehdl_t *h, const char *name, int32_t namelen, const char type[8], int32_t *holder,
                 hp_mbrlock_t **out);
-// Unlinks and frees one lock record under the mutex.
+// Unlinks and frees one lock record under hp_mlkmutex.
 void hplkdrop(hp_mbrlock_t *rec);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "acstore.h"
 #include "damdf.h"
@@ -570,26 +571,35 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   t->mem_size = r->mem_size;
   if (t->mem_size > 0 && t->mem_size < 0x8000000 && (h->options & 0x4) != 0) t->mem_size = 0x8000000;
 
-  // 15: the record-level proxy's refusals.
+  // 15: the record-level proxy's refusals. The explicit lock list stays held until the member lock is taken,
+  // so that a YHELOK lock made meanwhile is either seen here or meets this open's member lock.
+  std::unique_lock<std::mutex> lkhold(hp_mlkmutex, std::defer_lock);
   if (proxy) {
+    lkhold.lock();
     int32_t holder = 0;
     hp_mbrlock_t *mine = nullptr;
-    if ((rc = hplkchk(h, t->name, t->namelen, t->memtype, &holder, &mine)) != 0 ||
+    if ((rc = hplkfind(h, t->name, t->namelen, t->memtype, &holder, &mine)) != 0 ||
         (flags & HP_OF_DYNLOCK) != 0) {
+      lkhold.unlock();
       char *msg = nullptr;
       rc = hplkmsg(h, t->name, mode, HP_RC_OEPROXY, holder, &msg);
       *text = msg;
       return fail(rc);
     }
   }
-  // 16: the member lock.
+  // 16: the member lock. The holder's text looks its connection up in the connection list, whose mutex is
+  // taken before a domain's table-list lock, never under it: the text is made once the open is undone.
   {
     int pid = 0;
-    if ((rc = hpyoelock(t, mode, &pid)) < 0) {
+    rc = hpyoelock(t, mode, &pid);
+    if (lkhold.owns_lock()) lkhold.unlock();
+    if (rc < 0) {
+      const hs_rc_t lockrc = rc;
+      (void)fail(rc);
       char *msg = nullptr;
-      rc = hplkmsg(h, t->name, mode, rc, pid, &msg);
+      rc = hplkmsg(h, r->name, mode, lockrc, pid, &msg);
       *text = msg;
-      return fail(rc);
+      return rc;
     }
   }
   // 17: a WHERE planning trace goes to an anonymous file of the temporary directory.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -247,21 +248,29 @@ void hpoefix(hp_methcall_t *call) {
   hpaudit(h, key, &user, t->owner, YOEFIX, t->openflags, chk, HP_AM_ALTER, mask);
   if ((mask & HP_AM_ALTER) == 0) return finish(HP_RC_OENOALTER8);
   // 4: another connection's explicit member lock in the record-level proxy.
+  // The explicit lock list stays held until the member lock is taken, as a table open holds it.
+  std::unique_lock<std::mutex> lkhold(hp_mlkmutex);
   int32_t holder = 0;
   hp_mbrlock_t *mine = nullptr;
-  if (hplkchk(h, t->name, t->namelen, t->memtype, &holder, &mine) != 0) {
+  if (hplkfind(h, t->name, t->namelen, t->memtype, &holder, &mine) != 0) {
+    lkhold.unlock();
     char *text = nullptr;
     rc = hplkmsg(h, t->name, 4, HP_RC_LKOTHER, holder, &text);
     if (text != nullptr) call->text = text;
     return finish(rc);
   }
-  // 5: the member locked and opened for utility use.
+  // 5: the member locked and opened for utility use. The holder's text is made once the domain's lock is
+  // let go: it looks the holder up in the connection list, whose mutex is never taken under that lock.
   int pid = 0;
-  if ((rc = hpyoelock(t, 4, &pid)) < 0) {
+  rc = hpyoelock(t, 4, &pid);
+  lkhold.unlock();
+  if (rc < 0) {
+    const hs_rc_t lockrc = rc;
+    finish(rc);
     char *text = nullptr;
-    rc = hplkmsg(h, t->name, 4, rc, pid, &text);
+    call->status = hplkmsg(h, name, 4, lockrc, pid, &text);
     if (text != nullptr) call->text = text;
-    return finish(rc);
+    return;
   }
   {
     da_openreq_t q;

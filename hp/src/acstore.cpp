@@ -94,7 +94,8 @@ void use(ac_store_t *s, bool res) {
   t.ixhead = res ? &s->resix : &s->proix;
 }
 
-// Opens one table in the given mode; a table that cannot be opened for update is opened for input.
+// Opens one table in the given mode; a table that cannot be opened for update, or that another store of the
+// process holds for update, is opened for input.
 hs_rc_t open1(ac_store_t *s, bool res, bool updateonly) {
   da_fid_t *&fid = res ? s->resfid : s->profid;
   if (fid != nullptr) return 0;
@@ -106,7 +107,7 @@ hs_rc_t open1(ac_store_t *s, bool res, bool updateonly) {
     hs_rc_t rc = acopen(&t, &fid);
     if (rc == 0) return 0;
     fid = nullptr;
-    if (rc != AC_RC_NOUPDATE || s->mode != AC_UPDATE || updateonly) return rc;
+    if ((rc != AC_RC_NOUPDATE && rc != AC_RC_UPDHELD) || s->mode != AC_UPDATE || updateonly) return rc;
     s->mode = AC_INPUT;
     s->flags |= 0x20010;
     s->inputnote = 1;
@@ -458,9 +459,19 @@ hs_rc_t acrsremove(ac_store_t *s) {
   return keyed(s, true, AC_OP_DELETE, 0, 0);
 }
 
+// The profile table's reads open it for update like its changes, but when another store of the process
+// holds it for update they read it through an input open: an access check must see that store's profiles.
+namespace {
+hs_rc_t openprofread(ac_store_t *s) {
+  hs_rc_t rc = open1(s, false, true);
+  if (rc == AC_RC_UPDHELD) rc = open1(s, false, false);
+  return rc;
+}
+}  // namespace
+
 hs_rc_t acproset(ac_store_t *s) {
   if (s->profid == nullptr) {
-    hs_rc_t rc = open1(s, false, true);
+    hs_rc_t rc = openprofread(s);
     if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
   }
   return keyed(s, false, AC_OP_READ, 0, 0);
@@ -486,7 +497,7 @@ hs_rc_t acprremove(ac_store_t *s) {
 hs_rc_t acprcollect(ac_store_t *s) {
   s->tbl.nitems = 0;
   if (s->profid == nullptr) {
-    hs_rc_t rc = open1(s, false, true);
+    hs_rc_t rc = openprofread(s);
     if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
   }
   return keyed(s, false, AC_OP_COLLECT, 9 + s->w, 0);

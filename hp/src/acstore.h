@@ -19,6 +19,9 @@ constexpr hs_rc_t AC_RC_NOACL = hs_rc(0x8000000b);      // no ACL record where o
 constexpr hs_rc_t AC_RC_BADTOK = hs_rc(0x8000000f);     // a token could not be decoded
 constexpr hs_rc_t AC_RC_EXISTS = hs_rc(0x80000011);     // the resource ACL exists
 constexpr hs_rc_t AC_RC_NOUPDATE = hs_rc(0x80000224);   // the table cannot be opened for update
+// Another ACL store of this process (another connection's domain in the record-level proxy) holds the table
+// for update: the table layer grants one update lock per process, so this store too opens it for input.
+constexpr hs_rc_t AC_RC_UPDHELD = hs_rc(0x8000023E);
 
 // Privilege bits of "privmask" and "groupprv".
 constexpr uint8_t AC_READ = 0x01, AC_WRITE = 0x02, AC_MODIFY = 0x04, AC_CONTROL = 0x08, AC_UNIV = 0x40;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "acstore.h"
+#include "dapub.h"
 #include "actest.h"
 
 namespace {
@@ -111,6 +112,50 @@ TEST_F(AcAccess, ProfilesAndTheAclTablesOwnRule) {
       {"special on the resource table", &spec, &owner, ".VNRES11", 15, 12},
   };
   decide(own, std::size(own));
+}
+
+// Two stores of one library in one process, as the record-level proxy's domains of one path share their
+// library: the table layer grants the process one update lock per table, so the store that opens the ACL
+// tables second reads them in input mode, and its decisions follow the other store's changes, the profile
+// table it makes included.
+TEST_F(AcAccess, AStoreReadsTheTablesAnotherStoreOfItsLibraryHoldsForUpdate) {
+  acstop(s);
+  s = nullptr;
+  da_libparm_t lp;
+  lp.path = dir.c_str();
+  da_lib_t *lib = nullptr;
+  ASSERT_EQ(daoplib(&lp, &lib), 0);
+  ac_store_t *writer = nullptr, *reader = nullptr;
+  ASSERT_EQ(acmake(&writer, lib, 0, &owner, 0), 0);
+  ASSERT_EQ(acmake(&reader, lib, 0, &owner, 0), 0);
+  EXPECT_NE(writer->resfid, nullptr);
+  EXPECT_NE(reader->resfid, nullptr);
+  int32_t v = -1;
+  // What was stored before: SALES gives others READ|WRITE.
+  EXPECT_EQ(acaccess(reader, &dave, &owner, 1, "DATA    SALES", &v), 0);
+  EXPECT_EQ(v, 3);
+  // ORDERS: READ for others, taken from BOB by a profile record (the profile table's first).
+  ASSERT_EQ(acrsapd(writer, &owner, &owner, 1, "DATA    ORDERS", 0x1, 0), 0);
+  ASSERT_EQ(acprapd(writer, &owner, &owner, 1, "DATA    ORDERS", "bob", 0x8), 0);
+  const struct {
+    const char *who;
+    const hp_usertok_t *req;
+    int32_t value;
+  } cases[] = {{"no profile: the record", &dave, 1}, {"a profile without READ", &bob, 0}, {"the owner", &owner, 15}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.who);
+    v = -1;
+    EXPECT_EQ(acaccess(reader, c.req, &owner, 1, "DATA    ORDERS", &v), 0);
+    EXPECT_EQ(v, c.value);
+  }
+  // A later change of the writer is seen at the reader's next decision.
+  ASSERT_EQ(acrsapd(writer, &owner, &owner, 1, "DATA    ORDERS", 0x8, 0), 0);
+  v = -1;
+  EXPECT_EQ(acaccess(reader, &dave, &owner, 1, "DATA    ORDERS", &v), 0);
+  EXPECT_EQ(v, 0);
+  acstop(reader);
+  acstop(writer);
+  EXPECT_EQ(dafrlib(lib), 0);
 }
 
 TEST_F(AcAccess, ChangesNeedTheirRightsAndALoweredRightIsDeniedAtOnce) {

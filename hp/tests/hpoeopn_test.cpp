@@ -1275,3 +1275,99 @@ TEST(OpenAclChild, UpdatesAtOutputOpenDecideAnotherUsersOpen) {
   child.wait();
   std::filesystem::remove_all(dir);
 }
+
+// ACL changes through a domain that stays assigned decide the opens of other users' connections of the same
+// data server child: BOB, assigned before any ACL table exists, and CAROL, assigned after ALICE's changes,
+// each open every table ALICE created with the rights its ACL gives them, while ALICE keeps the domain (and
+// its ACL handle) all along; ALICE's own later change is still made.
+TEST(OpenAclChild, ChangesDecideOtherAssignedUsersOpens) {
+  hpchild::Level level;
+  hpchild::Child child(level, false);
+  long oper = 0, rl = 0;
+  ASSERT_TRUE(child.handover(&oper, &rl)) << child.out();
+  const std::string dir = ::testing::TempDir() + "vornbase_oeacl2_" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  AclClient alice, bob, carol;
+  const char *users[3] = {"ALICE   ", "BOB     ", "CAROL   "};
+  AclClient *cl[3] = {&alice, &bob, &carol};
+  for (int i = 0; i < 3; ++i) {
+    hp_initpkt_t p = hpchild::packet(users[i]);
+    hp_usertok_t tok;
+    ASSERT_EQ(hptokmake(users[i], i == 0 ? "STAFF   " : "SALES   ", &tok), 0);
+    std::memcpy(p.token, tok.b, 28);
+    ASSERT_TRUE(cl[i]->join(child, rl, p)) << child.out();
+  }
+  auto assign = [&](AclClient *x) {
+    Assign a;
+    a.path = dir;
+    const Reply r = x->ask(YHELAS, a.body());
+    ASSERT_EQ(r.kind(), 143) << child.out();
+    x->dom = static_cast<int32_t>(r.be(24 + r.be(20)));
+  };
+  // An input open by `x`: granted (and closed again) or refused for want of READ.
+  auto reads = [&](AclClient *x, const char *name) {
+    hpoe::Open in;
+    in.name = name;
+    auto b = x->open(in);
+    if (b[0].kind() != 136) {
+      EXPECT_EQ(b[0].kind(), 16);
+      EXPECT_EQ(static_cast<uint32_t>(b[0].status()), 0x8000031bu) << name << std::hex << " " << b[0].status();
+      return false;
+    }
+    EXPECT_EQ(x->ask(YOECLS, closebody(ibe(b[0].raw, 24 + hptest::be32(b[0].raw, 20)))).status(), 0);
+    return true;
+  };
+  ASSERT_NO_FATAL_FAILURE(assign(&alice));
+  ASSERT_NO_FATAL_FAILURE(assign(&bob));
+  struct Case {
+    const char *name;
+    int32_t univ;
+    std::string acl;
+    bool bob_reads, carol_reads;
+  } cases[] = {
+      {"ALLREAD", 0x1, "", true, true},                // READ for everyone: makes the resource ACL table
+      {"BOBREAD", 0x8, "BOB(Y,N,N,N)", true, false},   // no READ for others, but for BOB: the profile table
+      {"BOBNOT", 0x1, "bob(N,N,N,N)", false, true},    // READ for others, not for BOB
+      {"NONE", 0, "", false, false},                   // no ACL: the owner's table only
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    hpoe::Open o;
+    o.name = k.name;
+    o.flags = 0x2;
+    o.univ = k.univ;
+    o.acl = k.acl;
+    auto r = alice.open(o);
+    ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status() << child.out();
+    EXPECT_EQ(r[0].status(), 0);
+    EXPECT_EQ(hptest::be32(r[0].raw, kblock(r[0].raw) + 8), 0u);
+    const int32_t id = ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20));
+    ASSERT_EQ(alice.ask(YVEDEF, coldef(id, 8, 1, 1, Col{"X", 1, 8})).kind(), 137);
+    ASSERT_EQ(alice.ask(YOECLS, closebody(id)).status(), 0);
+    EXPECT_EQ(reads(&bob, k.name), k.bob_reads) << child.out();
+  }
+  ASSERT_NO_FATAL_FAILURE(assign(&carol));
+  for (const Case &k : cases) {
+    EXPECT_EQ(reads(&carol, k.name), k.carol_reads) << k.name;
+    EXPECT_EQ(reads(&bob, k.name), k.bob_reads) << k.name;
+    EXPECT_TRUE(reads(&alice, k.name)) << k.name;
+  }
+  // ALICE's store still changes ACLs after the others read them: a new table for everyone to read.
+  hpoe::Open o;
+  o.name = "LATER";
+  o.flags = 0x2;
+  o.univ = 0x1;
+  auto r = alice.open(o);
+  ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
+  EXPECT_EQ(r[0].status(), 0);
+  const int32_t id = ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20));
+  ASSERT_EQ(alice.ask(YVEDEF, coldef(id, 8, 1, 1, Col{"X", 1, 8})).kind(), 137);
+  ASSERT_EQ(alice.ask(YOECLS, closebody(id)).status(), 0);
+  EXPECT_TRUE(reads(&bob, "LATER"));
+  EXPECT_TRUE(reads(&carol, "LATER"));
+  for (AclClient *x : cl) close(x->s);
+  kill(static_cast<pid_t>(child.pid()), SIGTERM);
+  child.wait();
+  std::filesystem::remove_all(dir);
+}

@@ -9,6 +9,8 @@
 
 #include "hpdomtest.h"
 #include "hpfryoe.h"
+#include "hphdl.h"
+#include "hpoetest.h"
 #include "hplkmsg.h"
 #include "hpsock.h"
 #include "rllwrap.h"
@@ -271,6 +273,67 @@ TEST_F(ProxyLocks, DeleteAndRenameMeetTheLock) {
   ASSERT_EQ(a.call(1, Body().i32(static_cast<uint32_t>(ida)).b), HP_REQ_DONE);
   EXPECT_EQ(a.reply().status(), 0);
   EXPECT_EQ(static_cast<int32_t>(lock(b, idb, "T3", 0).be(20)), 0);
+}
+
+// Table opens that meet another connection's explicit lock or member lock, a walk over the connections in
+// the console's order (the connection list, a connection's library mutex, its domains' table-list locks) and
+// a deassign that drops its explicit locks: the opens are refused with the holder named, and no two of these
+// take the server's locks in opposite orders (which a thread checker reports as a possible deadlock).
+TEST_F(ProxyLocks, RefusedOpensAndTheConsoleWalkTakeTheLocksInOneOrder) {
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 0).be(20)), 0);
+  hpoe::Open upd;
+  upd.dom = ida;
+  upd.name = "T3";
+  upd.flags = 0x8;
+  hpoe::Opened held = hpoe::open(a, upd);
+  ASSERT_EQ(held.reply.kind(), 136) << std::hex << held.reply.status();
+  struct Case {
+    const char *what;
+    const char *name;
+    hs_rc_t status;
+    int32_t holder;  // the connection the text names; 0: the number the member lock reported
+  } cases[] = {
+      {"b opens a's explicitly locked member", "t1", HP_RC_LKINUSE, hpconid(a.c.gcb)},
+      {"b opens the member a has open for update", "T3", HP_RC_LKUPDATE, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    hpoe::Open in;
+    in.dom = idb;
+    in.name = k.name;
+    hpoe::Opened r = hpoe::open(b, in);
+    EXPECT_EQ(r.reply.kind(), 16);
+    EXPECT_EQ(r.reply.status(), hpwirestat(k.status)) << std::hex << r.reply.status();
+    const std::string text = r.reply.raw.substr(24);
+    if (k.holder != 0) EXPECT_NE(text.find(std::to_string(k.holder)), std::string::npos) << "names the holder: " << text;
+    else EXPECT_GT(std::atoi(text.c_str()), 0) << "names the holder: " << text;
+  }
+  // The console's walk over every connection's domains and their open tables.
+  int tables = 0;
+  hslock(&hpgcblist.mutex);
+  for (HPDGCB *g : {a.c.gcb, b.c.gcb}) {
+    hslock(&g->libmutex);
+    for (hp_yhehdl_t *l = g->libs; l != nullptr; l = l->next) {
+      hslock(&l->tablock);
+      for (hp_yoehdl_t *t = l->tables; t != nullptr; t = t->next) ++tables;
+      hsunlock(&l->tablock);
+    }
+    hsunlock(&g->libmutex);
+  }
+  hsunlock(&hpgcblist.mutex);
+  EXPECT_EQ(tables, 1);
+  ASSERT_EQ(a.call(YOECLS, hpoe::closebody(held.id)), HP_REQ_DONE);
+  EXPECT_EQ(a.reply().status(), 0);
+  // Deassigning drops a's explicit lock: b's open of T1 goes through.
+  ASSERT_EQ(a.call(1, Body().i32(static_cast<uint32_t>(ida)).b), HP_REQ_DONE);
+  EXPECT_EQ(a.reply().status(), 0);
+  hpoe::Open in;
+  in.dom = idb;
+  in.name = "T1";
+  hpoe::Opened r = hpoe::open(b, in);
+  ASSERT_EQ(r.reply.kind(), 136) << std::hex << r.reply.status();
+  ASSERT_EQ(b.call(YOECLS, hpoe::closebody(r.id)), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), 0);
 }
 
 TEST_F(ProxyLocks, RenameOntoANameAnotherConnectionLocked) {

@@ -1165,6 +1165,56 @@ struct AclClient : hpchild::ProxyClient {
     for (int i = 0; i < n; ++i) out.push_back(reply());
     return out;
   }
+  // Creates `name` by an output open carrying universal rights and an ACL list, defines one column and
+  // closes it: the open reply (a refusal, when the open was refused).
+  Reply create(const char *name, int32_t univ, const std::string &acl) {
+    hpoe::Open o;
+    o.name = name;
+    o.flags = 0x2;
+    o.univ = univ;
+    o.acl = acl;
+    const std::vector<Reply> r = open(o);
+    if (r[0].kind() != 136) return r[0];
+    const int32_t id = ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20));
+    EXPECT_EQ(ask(YVEDEF, coldef(id, 8, 1, 1, Col{"X", 1, 8})).kind(), 137);
+    EXPECT_EQ(ask(YOECLS, closebody(id)).status(), 0);
+    return r[0];
+  }
+};
+
+// A data server child whose clients assign one domain directory of their own, its ACL tables kept in it.
+struct AclChild {
+  hpchild::Level level;
+  hpchild::Child child{level, false};
+  std::string dir;
+  long oper = 0, rl = 0;
+  explicit AclChild(const char *tag) {
+    EXPECT_TRUE(child.handover(&oper, &rl)) << child.out();
+    dir = ::testing::TempDir() + tag + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~AclChild() {
+    kill(static_cast<pid_t>(child.pid()), SIGTERM);
+    child.wait();
+    std::filesystem::remove_all(dir);
+  }
+  // Connects `x` as `user` of `group` (8 characters each).
+  bool join(AclClient &x, const char *user, const char *group) {
+    hp_initpkt_t p = hpchild::packet(user);
+    hp_usertok_t tok;
+    if (hptokmake(user, group, &tok) != 0) return false;
+    std::memcpy(p.token, tok.b, 28);
+    return x.join(child, rl, p);
+  }
+  // Assigns the directory on `x`'s connection; its handle ID goes to x->dom (0 when refused).
+  void assign(AclClient *x) {
+    Assign a;
+    a.path = dir;
+    const Reply r = x->ask(YHELAS, a.body());
+    EXPECT_EQ(r.kind(), 143) << child.out();
+    x->dom = r.kind() == 143 ? static_cast<int32_t>(r.be(24 + r.be(20))) : 0;
+  }
 };
 
 }  // namespace
@@ -1175,33 +1225,14 @@ struct AclClient : hpchild::ProxyClient {
 // hang on is refused with warning 769 and its status in the reply. ALICE's input open asking for the access
 // list gets one kind-38 record per entry: the name and the rights summary.
 TEST(OpenAclChild, UpdatesAtOutputOpenDecideAnotherUsersOpen) {
-  hpchild::Level level;
-  hpchild::Child child(level, false);
-  long oper = 0, rl = 0;
-  ASSERT_TRUE(child.handover(&oper, &rl)) << child.out();
-  const std::string dir = ::testing::TempDir() + "vornbase_oeacl_" + std::to_string(getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  AclChild srv("vornbase_oeacl_");
+  hpchild::Child &child = srv.child;
   AclClient alice, bob;
-  const char *users[2] = {"ALICE   ", "BOB     "};
-  AclClient *cl[2] = {&alice, &bob};
-  for (int i = 0; i < 2; ++i) {
-    // BOB is not of ALICE's group: the group's rights of a table are not what the universal ones give.
-    hp_initpkt_t p = hpchild::packet(users[i]);
-    hp_usertok_t tok;
-    ASSERT_EQ(hptokmake(users[i], i == 0 ? "STAFF   " : "SALES   ", &tok), 0);
-    std::memcpy(p.token, tok.b, 28);
-    ASSERT_TRUE(cl[i]->join(child, rl, p)) << child.out();
-  }
-  // A domain's ACL handle keeps the ACL tables it opened, an updating one locked for update: each user holds
-  // the domain only while it works on it.
-  auto assign = [&](AclClient *x) {
-    Assign a;
-    a.path = dir;
-    const Reply r = x->ask(YHELAS, a.body());
-    EXPECT_EQ(r.kind(), 143) << child.out();
-    x->dom = r.kind() == 143 ? static_cast<int32_t>(r.be(24 + r.be(20))) : 0;
-  };
+  // BOB is not of ALICE's group: the group's rights of a table are not what the universal ones give.
+  ASSERT_TRUE(srv.join(alice, "ALICE   ", "STAFF   ")) << child.out();
+  ASSERT_TRUE(srv.join(bob, "BOB     ", "SALES   ")) << child.out();
+  // Each user holds the domain only while it works on it.
+  auto assign = [&](AclClient *x) { srv.assign(x); };
   auto deassign = [&](AclClient *x) { EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0); };
   struct Case {
     const char *name;
@@ -1219,20 +1250,12 @@ TEST(OpenAclChild, UpdatesAtOutputOpenDecideAnotherUsersOpen) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     assign(&alice);
-    hpoe::Open o;
-    o.name = k.name;
-    o.flags = 0x2;
-    o.univ = k.univ;
-    o.acl = k.acl;
-    auto r = alice.open(o);
-    ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status() << child.out();
-    EXPECT_EQ(static_cast<uint32_t>(r[0].status()), k.warning);
-    const uint32_t updstatus = hptest::be32(r[0].raw, kblock(r[0].raw) + 8);
+    const Reply r = alice.create(k.name, k.univ, k.acl);
+    ASSERT_EQ(r.kind(), 136) << std::hex << r.status() << child.out();
+    EXPECT_EQ(static_cast<uint32_t>(r.status()), k.warning);
+    const uint32_t updstatus = hptest::be32(r.raw, kblock(r.raw) + 8);
     if (k.warning == 0) EXPECT_EQ(updstatus, 0u);
     else EXPECT_NE(updstatus & 0x80000000u, 0u) << std::hex << updstatus;
-    const int32_t id = ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20));
-    ASSERT_EQ(alice.ask(YVEDEF, coldef(id, 8, 1, 1, Col{"X", 1, 8})).kind(), 137);
-    ASSERT_EQ(alice.ask(YOECLS, closebody(id)).status(), 0);
     deassign(&alice);
     assign(&bob);
     hpoe::Open in;
@@ -1271,9 +1294,6 @@ TEST(OpenAclChild, UpdatesAtOutputOpenDecideAnotherUsersOpen) {
   EXPECT_EQ(alice.ask(YOECLS, closebody(ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20)))).status(), 0);
   close(alice.s);
   close(bob.s);
-  kill(static_cast<pid_t>(child.pid()), SIGTERM);
-  child.wait();
-  std::filesystem::remove_all(dir);
 }
 
 // ACL changes through a domain that stays assigned decide the opens of other users' connections of the same
@@ -1281,29 +1301,16 @@ TEST(OpenAclChild, UpdatesAtOutputOpenDecideAnotherUsersOpen) {
 // each open every table ALICE created with the rights its ACL gives them, while ALICE keeps the domain (and
 // its ACL handle) all along; ALICE's own later change is still made.
 TEST(OpenAclChild, ChangesDecideOtherAssignedUsersOpens) {
-  hpchild::Level level;
-  hpchild::Child child(level, false);
-  long oper = 0, rl = 0;
-  ASSERT_TRUE(child.handover(&oper, &rl)) << child.out();
-  const std::string dir = ::testing::TempDir() + "vornbase_oeacl2_" + std::to_string(getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  AclChild srv("vornbase_oeacl2_");
+  hpchild::Child &child = srv.child;
   AclClient alice, bob, carol;
-  const char *users[3] = {"ALICE   ", "BOB     ", "CAROL   "};
   AclClient *cl[3] = {&alice, &bob, &carol};
-  for (int i = 0; i < 3; ++i) {
-    hp_initpkt_t p = hpchild::packet(users[i]);
-    hp_usertok_t tok;
-    ASSERT_EQ(hptokmake(users[i], i == 0 ? "STAFF   " : "SALES   ", &tok), 0);
-    std::memcpy(p.token, tok.b, 28);
-    ASSERT_TRUE(cl[i]->join(child, rl, p)) << child.out();
-  }
+  ASSERT_TRUE(srv.join(alice, "ALICE   ", "STAFF   ")) << child.out();
+  ASSERT_TRUE(srv.join(bob, "BOB     ", "SALES   ")) << child.out();
+  ASSERT_TRUE(srv.join(carol, "CAROL   ", "SALES   ")) << child.out();
   auto assign = [&](AclClient *x) {
-    Assign a;
-    a.path = dir;
-    const Reply r = x->ask(YHELAS, a.body());
-    ASSERT_EQ(r.kind(), 143) << child.out();
-    x->dom = static_cast<int32_t>(r.be(24 + r.be(20)));
+    srv.assign(x);
+    ASSERT_GT(x->dom, 0);
   };
   // An input open by `x`: granted (and closed again) or refused for want of READ.
   auto reads = [&](AclClient *x, const char *name) {
@@ -1333,18 +1340,10 @@ TEST(OpenAclChild, ChangesDecideOtherAssignedUsersOpens) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    hpoe::Open o;
-    o.name = k.name;
-    o.flags = 0x2;
-    o.univ = k.univ;
-    o.acl = k.acl;
-    auto r = alice.open(o);
-    ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status() << child.out();
-    EXPECT_EQ(r[0].status(), 0);
-    EXPECT_EQ(hptest::be32(r[0].raw, kblock(r[0].raw) + 8), 0u);
-    const int32_t id = ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20));
-    ASSERT_EQ(alice.ask(YVEDEF, coldef(id, 8, 1, 1, Col{"X", 1, 8})).kind(), 137);
-    ASSERT_EQ(alice.ask(YOECLS, closebody(id)).status(), 0);
+    const Reply r = alice.create(k.name, k.univ, k.acl);
+    ASSERT_EQ(r.kind(), 136) << std::hex << r.status() << child.out();
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(hptest::be32(r.raw, kblock(r.raw) + 8), 0u);
     EXPECT_EQ(reads(&bob, k.name), k.bob_reads) << child.out();
   }
   ASSERT_NO_FATAL_FAILURE(assign(&carol));
@@ -1354,20 +1353,11 @@ TEST(OpenAclChild, ChangesDecideOtherAssignedUsersOpens) {
     EXPECT_TRUE(reads(&alice, k.name)) << k.name;
   }
   // ALICE's store still changes ACLs after the others read them: a new table for everyone to read.
-  hpoe::Open o;
-  o.name = "LATER";
-  o.flags = 0x2;
-  o.univ = 0x1;
-  auto r = alice.open(o);
-  ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
-  EXPECT_EQ(r[0].status(), 0);
-  const int32_t id = ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20));
-  ASSERT_EQ(alice.ask(YVEDEF, coldef(id, 8, 1, 1, Col{"X", 1, 8})).kind(), 137);
-  ASSERT_EQ(alice.ask(YOECLS, closebody(id)).status(), 0);
+  const Reply r = alice.create("LATER", 0x1, "");
+  ASSERT_EQ(r.kind(), 136) << std::hex << r.status();
+  EXPECT_EQ(r.status(), 0);
+  EXPECT_EQ(hptest::be32(r.raw, kblock(r.raw) + 8), 0u);
   EXPECT_TRUE(reads(&bob, "LATER"));
   EXPECT_TRUE(reads(&carol, "LATER"));
   for (AclClient *x : cl) close(x->s);
-  kill(static_cast<pid_t>(child.pid()), SIGTERM);
-  child.wait();
-  std::filesystem::remove_all(dir);
 }

@@ -1359,5 +1359,9 @@ TEST(OpenAclChild, ChangesDecideOtherAssignedUsersOpens) {
   EXPECT_EQ(hptest::be32(r.raw, kblock(r.raw) + 8), 0u);
   EXPECT_TRUE(reads(&bob, "LATER"));
   EXPECT_TRUE(reads(&carol, "LATER"));
-  for (AclClient *x : cl) close(x->s);
+  // Each domain given back (its reply follows every earlier request's work) before the child stops.
+  for (AclClient *x : cl) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
 }

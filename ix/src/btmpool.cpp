@@ -222,7 +222,10 @@ uint8_t *btmpnew(bt_pool_t *p, uint32_t *pgno) {
   if (b == nullptr) return nullptr;
   const uint32_t n = p->pgcount;
   std::memset(b->page, 0, p->pgsize);
-  if (!(p->options & BT_MP_NOEXTEND) && file_size(p) < (static_cast<int64_t>(n) + 1) * p->pgsize) {
+  // A lazily extending pool writes nothing now: the page is dirty, so it is written before its buffer is
+  // reused, and the write-back's ascending order keeps the file free of holes.
+  const bool lazy = p->lazyext && !(p->options & BT_MP_NOEXTEND);
+  if (!lazy && !(p->options & BT_MP_NOEXTEND) && file_size(p) < (static_cast<int64_t>(n) + 1) * p->pgsize) {
     // The file reaches the new page at once: it is written as zeros (its content follows at write-back).
     if (write_page(p, p->zeros, n) != 0) {
       hslog("btmpnew: the file could not be extended for page %u (rc=%d)\n", n, -6);
@@ -233,7 +236,7 @@ uint8_t *btmpnew(bt_pool_t *p, uint32_t *pgno) {
   }
   ++p->pgcount;
   b->pgno = n;
-  b->flags = BT_PB_PINNED;
+  b->flags = lazy ? BT_PB_PINNED | BT_PB_DIRTY : BT_PB_PINNED;
   hash_head(p, b);
   lru_tail(p, b);
   *pgno = n;
@@ -393,6 +396,10 @@ void btmpsetlast(bt_pool_t *p, uint32_t n) {
 void btmpshrink(bt_pool_t *p, uint32_t n) { p->pgcount = n > p->pgcount ? 0 : p->pgcount - n; }
 
 void btmpsetmax(bt_pool_t *p, uint32_t n) { p->maxbuf = n; }
+
+void btmplazyext(bt_pool_t *p, bool on) {
+  if (p != nullptr) p->lazyext = on;
+}
 
 void btmpclose(bt_pool_t *p) {
   if (p == nullptr) return;

@@ -59,6 +59,7 @@ struct bt_pool_t {
   std::vector<uint8_t> imgchecked;  // pages of the mapped image already checked: sized at open, marks atomic
   std::vector<uint8_t> *memo = nullptr;  // another pool's record of the same image's checked pages, or null
   uint8_t *zeros = nullptr;      // a page of zeros for extending the file (made at open)
+  bool lazyext = false;          // new pages reach the file when first written back, not as zeros at once
   std::vector<bt_pbuf_t *> dirty;  // the sync's work list (kept between syncs)
 };
 
@@ -94,5 +95,9 @@ uint32_t btmphighwr(const bt_pool_t *p);
 void btmpsetlast(bt_pool_t *p, uint32_t n);
 void btmpshrink(bt_pool_t *p, uint32_t n);
 void btmpsetmax(bt_pool_t *p, uint32_t n);
+// New pages of a pool that extends its file (no BT_MP_NOEXTEND) are made dirty and reach the file at their
+// first write-back instead of being written as zeros when they are made: for a pool that never drops a page
+// unwritten (a global tree's pages are never moved), so the file's pages end up as they would otherwise.
+void btmplazyext(bt_pool_t *p, bool on);
 // Frees every buffer and the pool; nothing is written.
 void btmpclose(bt_pool_t *p);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "btmpool.h"
 #include "btutil2.h"
 #include "daidx.h"
 #include "damdf.h"
@@ -92,6 +93,9 @@ hs_rc_t ixhyapnd(ix_prefix_t *prefix, da_ixh_t *file, ix_comp_t *out, da_fid_t *
     if (rc == 0) {
       u->tree = static_cast<bt_tree_t *>(bt.obj);
       rc = btuserpg(u->tree, u->table, 1);
+      // The key tree is global (its pages never move nor are dropped unwritten): a new page is written
+      // once, with its content, instead of as zeros first and again at its write-back.
+      if (rc == 0 && (u->tree->st->flags & BT_F_GLOBAL)) btmplazyext(u->tree->st->pool, true);
     }
   }
   if (rc != 0) {

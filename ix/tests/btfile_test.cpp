@@ -608,6 +608,42 @@ TEST_F(BtPool, EvictsTheLeastRecentlyUsed) {
   btmpput(pool, p2, 0);
 }
 
+// A lazily extending pool writes nothing when it makes a page: each new page is dirty (even when given back
+// clean) and reaches the file once, with its content, at its write-back, lowest first, so the file never
+// has a hole and ends with the pages an eagerly extending pool writes.
+TEST_F(BtPool, LazyExtensionWritesEachNewPageOnce) {
+  WriteLog log(P);
+  for (uint32_t options : {0u, BT_O_UPDATE}) {
+    SCOPED_TRACE(options);
+    open_pool(3, options);
+    btmplazyext(pool, true);
+    WriteLog::take();
+    btmpput(pool, fresh(1), 1);
+    btmpput(pool, fresh(2), 0);
+    btmpput(pool, fresh(3), 1);
+    EXPECT_TRUE(WriteLog::take().empty());
+    EXPECT_EQ(btmphighwr(pool), 0u);
+    // The pool is full: the oldest page is written, with its content, and its buffer reused.
+    btmpput(pool, fresh(4), 1);
+    EXPECT_EQ(WriteLog::take(), (std::vector<int64_t>{1}));
+    ASSERT_EQ(btmpsync(pool), 0);
+    EXPECT_EQ(WriteLog::take(), (std::vector<int64_t>{2, 3, 4}));
+    EXPECT_EQ(daixhsize(h), int64_t{5} * P);
+    std::vector<uint8_t> b(P);
+    for (uint32_t n = 1; n <= 4; ++n) {
+      ASSERT_EQ(btmpread(pool, b.data(), n), 0);
+      EXPECT_EQ(bt_get32(b.data(), BT_PG_NUM), n);
+    }
+    ASSERT_EQ(btmpsync(pool), 0);
+    EXPECT_TRUE(WriteLog::take().empty());
+  }
+  // Without it every new page reaches the file as zeros at once.
+  open_pool(3, 0);
+  WriteLog::take();
+  btmpput(pool, fresh(1), 1);
+  EXPECT_EQ(WriteLog::take(), (std::vector<int64_t>{1}));
+}
+
 // With every buffer pinned a new page is refused rather than growing the pool.
 TEST_F(BtPool, AllBuffersPinnedFails) {
   open_pool(2, 0);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "daiocb.h"
 #include "daliom.h"
@@ -175,6 +177,20 @@ hs_rc_t run_task(pl_t *p, plbuf_t *b, int32_t task) {
   return rc;
 }
 
+// A worker done with its tasks waits for the others of the buffer, which mostly finish within a fraction of
+// a millisecond: it watches the buffer count for a short while (giving way to other threads) before it
+// sleeps, so that the hand-over of each buffer seldom costs a sleep and a wake-up of every worker.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+void await_next(const pl_t *p, int64_t mine) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 1; p->gen.load(std::memory_order_acquire) == mine && !plstopped(p); ++i) {
+    if (i % 64 != 0) continue;
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::yield();
+  }
+}
+
 void *worker(void *arg) {
   pl_slot_t *s = static_cast<pl_slot_t *>(arg);
   pl_t *p = s->owner;
@@ -214,6 +230,9 @@ void *worker(void *arg) {
       advance(p);
       continue;
     }
+    g.unlock();
+    await_next(p, mine);
+    g.lock();
     while (p->gen == mine && !plstopped(p)) p->bcond.wait(g);
   }
   // Under the barrier lock, so that no worker misses the wake-up.

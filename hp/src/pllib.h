@@ -188,7 +188,7 @@ struct pl_t : pl_loader_t {
   int32_t wstarted = 0, warrived = 0, wfinished = 0;
   bool startdone = false;
   plbuf_t *wbuf = nullptr;
-  int64_t gen = 0;               // buffers handed to the workers so far
+  std::atomic<int64_t> gen{0};   // buffers handed to the workers so far (changed under the barrier lock)
   std::mutex blk;
   std::condition_variable bcond;
   int32_t nexttask = 0;

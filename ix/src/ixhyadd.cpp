@@ -388,7 +388,9 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
   ix_hykey_t *k = u->cur;
   ix_hyseg_t *s = nullptr;
   hs_rc_t rc = 0;
-  if (k != nullptr && std::memcmp(k->key, key, K) == 0) {
+  // One comparison with the current key value: equal continues it, above begins the next one.
+  const int order = k != nullptr ? std::memcmp(key, k->key, K) : 1;
+  if (order == 0) {
     if (u->hdr.unique) return u->lastwr = IX_RC_DUP;
   } else {
     if (k == nullptr) {
@@ -397,7 +399,7 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
       u->pending = 1;
       u->single = 1;
     } else {
-      if (std::memcmp(key, k->key, K) < 0) ixassert(__FILE__, __LINE__);  // entries come in key order
+      if (order < 0) ixassert(__FILE__, __LINE__);  // entries come in key order
       if ((rc = ixhyslwr(u, k)) != 0) return rc;
       ixhykeyclr(u, k, 1);
       std::memcpy(k->key, key, K);

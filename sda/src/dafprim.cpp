@@ -4,7 +4,11 @@
 
 #include <sys/mman.h>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
 #include <sys/uio.h>
+#include <vector>
 
 #include "daidx.h"
 #include "daliom.h"
@@ -14,21 +18,94 @@
 #include "winiowrap.h"
 
 namespace {
-// Local files need no kernel context.
+// Local files need no kernel context; the host file services take none either.
 hs_fsctx_t g_ctx = {nullptr, nullptr};
+
+// A file on a Hadoop file system behind a descriptor of this layer. The host file record is changed by every
+// operation (streams are swapped by rewrites and appends), so the operations on one descriptor run one at a
+// time under its mutex.
+struct hfd_t {
+  std::mutex m;
+  hs_hfile_t h{};
+};
+std::mutex g_hfds_lock;
+std::vector<hfd_t *> g_hfds;  // by descriptor - DA_HFD_BASE; null: free
+
+hfd_t *hfd_of(int fd) {
+  if (fd < DA_HFD_BASE) return nullptr;
+  std::lock_guard<std::mutex> guard(g_hfds_lock);
+  size_t i = static_cast<size_t>(fd - DA_HFD_BASE);
+  return i < g_hfds.size() ? g_hfds[i] : nullptr;
+}
+
+hs_rc_t hadoop_open(const char *path, uint32_t flags, mode_t mode, int *fd, qv_hconn_t *conn) {
+  auto *r = new (std::nothrow) hfd_t;
+  if (r == nullptr) return HSTRACE(DA_RC_NOMEM);
+  hs_rc_t rc = daopenf(&g_ctx, path, flags, static_cast<int>(mode), &r->h, conn);
+  if (rc != 0) {
+    delete r;
+    return rc;
+  }
+  std::lock_guard<std::mutex> guard(g_hfds_lock);
+  size_t i = 0;
+  while (i < g_hfds.size() && g_hfds[i] != nullptr) ++i;
+  if (i == g_hfds.size()) g_hfds.push_back(nullptr);
+  g_hfds[i] = r;
+  *fd = DA_HFD_BASE + static_cast<int>(i);
+  return 0;
+}
+
+int hadoop_close(int fd, hfd_t *r) {
+  hs_rc_t rc;
+  {
+    std::lock_guard<std::mutex> guard(r->m);
+    rc = hsfileops()->close(&g_ctx, &r->h);
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_hfds_lock);
+    g_hfds[static_cast<size_t>(fd - DA_HFD_BASE)] = nullptr;
+  }
+  delete r;
+  if (rc != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+// A read of a Hadoop file. Where the handle itself decides the end of the file (it writes the file, or its
+// create is deferred to the first write) a read is cut at that end: the host services would otherwise wait
+// for, and reopen, a stream to find bytes that no one is going to write.
+ssize_t hadoop_pread(hfd_t *r, void *buf, size_t count, int64_t offset) {
+  std::lock_guard<std::mutex> guard(r->m);
+  hs_hfile_t &h = r->h;
+  if (h.wstream != nullptr || (h.rstream == nullptr && h.kstream == nullptr)) {
+    if (offset >= h.size) return 0;
+    if (static_cast<int64_t>(count) > h.size - offset) count = static_cast<size_t>(h.size - offset);
+  }
+  if (count == 0) return 0;
+  return static_cast<ssize_t>(hsfileops()->pread(&g_ctx, &h, buf, static_cast<uint32_t>(count), offset));
+}
 }  // namespace
 
-hs_rc_t dafp_open(const char *path, uint32_t flags, mode_t mode, int *fd) {
+hs_rc_t dafp_open(const char *path, uint32_t flags, mode_t mode, int *fd, qv_hconn_t *conn) {
   *fd = -1;
+  if (conn != nullptr) return hadoop_open(path, flags, mode, fd, conn);
   hs_hfile_t h{};
   hs_rc_t rc = daopenf(&g_ctx, path, flags, static_cast<int>(mode), &h, nullptr);
   if (rc == 0) *fd = h.fd;
   return rc;
 }
 
-int dafp_close(int fd) { return fd <= 0 ? 0 : hslocalops.close(fd); }
+bool dafp_ishadoop(int fd) { return hfd_of(fd) != nullptr; }
+
+int dafp_close(int fd) {
+  if (hfd_t *r = hfd_of(fd)) return hadoop_close(fd, r);
+  return fd <= 0 ? 0 : hslocalops.close(fd);
+}
 
 ssize_t dafp_pread(int fd, void *buf, size_t count, int64_t offset) {
+  if (hfd_t *r = hfd_of(fd)) return hadoop_pread(r, buf, count, offset);
   int64_t n;
   do {
     n = hslocalops.pread(fd, buf, static_cast<uint32_t>(count), offset);
@@ -37,7 +114,7 @@ ssize_t dafp_pread(int fd, void *buf, size_t count, int64_t offset) {
 }
 
 ssize_t dafp_preadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset) {
-  if (hslocalops.pread == WINpread) return static_cast<ssize_t>(WINpreadv(fd, iov, iovcnt, offset));
+  if (hslocalops.pread == WINpread && !dafp_ishadoop(fd)) return static_cast<ssize_t>(WINpreadv(fd, iov, iovcnt, offset));
   // The vector's read was replaced (a test's fault injection): buffer by buffer through it.
   int64_t done = 0;
   for (int i = 0; i < iovcnt; ++i) {
@@ -50,6 +127,10 @@ ssize_t dafp_preadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset)
 }
 
 ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset) {
+  if (hfd_t *r = hfd_of(fd)) {
+    std::lock_guard<std::mutex> guard(r->m);
+    return static_cast<ssize_t>(hsfileops()->pwrite(&g_ctx, &r->h, buf, static_cast<uint32_t>(count), offset));
+  }
   int64_t n;
   do {
     n = hslocalops.pwrite(fd, buf, static_cast<uint32_t>(count), offset);
@@ -59,7 +140,7 @@ ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset) {
 
 void *dafp_map(int fd, size_t length, int64_t offset) {
   // Only descriptors of the host's local layer have a file behind them that can be mapped.
-  if (hslocalops.pread != WINpread) {
+  if (hslocalops.pread != WINpread || dafp_ishadoop(fd)) {
     errno = ENOTSUP;
     return nullptr;
   }
@@ -69,39 +150,64 @@ void *dafp_map(int fd, size_t length, int64_t offset) {
 int dafp_unmap(void *addr, size_t length) { return munmap(addr, length); }
 
 void dafp_seqread(int fd) {
-  if (hslocalops.pread == WINpread) (void)WINseqadvise(fd);
+  if (hslocalops.pread == WINpread && !dafp_ishadoop(fd)) (void)WINseqadvise(fd);
 }
 
 int64_t dafp_size(int fd) {
+  if (hfd_t *r = hfd_of(fd)) {
+    std::lock_guard<std::mutex> guard(r->m);
+    return r->h.size;
+  }
   hs_stat_t st;
   if (hslocalops.fstat(fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 int dafp_truncate(int fd, int64_t length) {
+  if (hfd_t *r = hfd_of(fd)) {
+    std::lock_guard<std::mutex> guard(r->m);
+    return datruncf(&g_ctx, &r->h, length);
+  }
   hs_hfile_t h{};
   h.fd = fd;
   return datruncf(&g_ctx, &h, length);
 }
 
-hs_rc_t dafp_delete(const char *path) { return dadelf(&g_ctx, path, nullptr); }
+hs_rc_t dafp_delete(const char *path, qv_hconn_t *conn) { return dadelf(&g_ctx, path, conn); }
 
-hs_rc_t dafp_rename(const char *from, const char *to) {
-  hs_rc_t rc = darename(&g_ctx, from, to, nullptr);
+hs_rc_t dafp_rename(const char *from, const char *to, qv_hconn_t *conn) {
+  hs_rc_t rc = darename(&g_ctx, from, to, conn);
   // A rename never replaces a file: an existing target is reported as such.
   if (rc == DA_RC_IOFAIL && errno == EEXIST) return DA_RC_EXISTS;
   return rc;
 }
 
-hs_rc_t dafp_stat(const char *path, struct stat *st) {
-  return dastatf(&g_ctx, path, 0, st, nullptr);
+hs_rc_t dafp_stat(const char *path, struct stat *st, qv_hconn_t *conn) {
+  if (conn == nullptr) return dastatf(&g_ctx, path, 0, st, nullptr);
+  hs_qstat_t q{};
+  hs_rc_t rc = dastatf(&g_ctx, path, static_cast<int32_t>(std::strlen(path)), &q, conn);
+  if (rc == DA_RC_EXISTS && st != nullptr) {
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = static_cast<mode_t>(((q.mode & 0x4000) != 0 ? S_IFDIR : S_IFREG) | (q.mode & 0777));
+    st->st_size = q.size;
+  }
+  return rc;
 }
 
-hs_rc_t dafp_pathacc(const char *path, bool create, uint32_t *mode) {
-  return dapathacc(&g_ctx, path, static_cast<int32_t>(std::string(path).size()), create ? 1 : 0, mode, nullptr);
+hs_rc_t dafp_pathacc(const char *path, bool create, uint32_t *mode, qv_hconn_t *conn) {
+  return dapathacc(&g_ctx, path, static_cast<int32_t>(std::string(path).size()), create ? 1 : 0, mode, conn);
 }
 
-hs_rc_t dafp_statfs(const char *path, int64_t *freespace, uint64_t *fsid) {
+hs_rc_t dafp_statfs(const char *path, int64_t *freespace, uint64_t *fsid, qv_hconn_t *conn) {
+  if (conn != nullptr) {
+    hs_fsinfo_t fi{};
+    hs_rc_t rc = dastatfs(&g_ctx, path, &fi, conn);
+    if (rc != 0) return rc;
+    const uint64_t bytes = fi.bavail * fi.frsize;
+    *freespace = bytes > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
+    *fsid = fi.fsid;
+    return 0;
+  }
   hs_statvfs_t st{};
   hs_rc_t rc = dastatfs(&g_ctx, path, &st, nullptr);
   if (rc != 0) return rc;
@@ -129,13 +235,18 @@ std::string dafp_pathcat(const std::string &dir, const std::string &name) {
 }
 
 hs_rc_t dafp_lockr(int fd, uint32_t flags, int64_t start, int64_t length) {
+  if (dafp_ishadoop(fd)) return 0;
   return dalockr(fd, flags, start, length);
 }
 
-hs_rc_t dafp_unlockr(int fd, int64_t start, int64_t length) { return daunlockr(fd, start, length); }
+hs_rc_t dafp_unlockr(int fd, int64_t start, int64_t length) {
+  if (dafp_ishadoop(fd)) return 0;
+  return daunlockr(fd, start, length);
+}
 
 hs_rc_t dafp_testr(int fd, uint32_t flags, int64_t start, int64_t length, int *pid) {
   if (pid != nullptr) *pid = 0;
+  if (dafp_ishadoop(fd)) return 0;
   int32_t owner = 0;
   hs_rc_t rc = datestr(fd, flags, start, length, &owner);
   if (rc == DA_RC_IOFAIL) return (flags & DA_LOCK_SHARED) ? DA_RC_LOCKSH : DA_RC_LOCKEX;

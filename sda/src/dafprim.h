@@ -1,7 +1,9 @@
 // The file calls of table storage: open, positioned transfer, size, truncate, delete, rename, status,
 // directory access, file-system information and byte-range locks, answering with the data-access status
 // codes, over the host's data-access file primitives and its local file vector `hslocalops` (local files).
-// Descriptors are those of the host's POSIX-style layer.
+// Descriptors are those of the host's POSIX-style layer; a file on a Hadoop file system (opened with a
+// connection) gets a descriptor of this layer's own, at or above DA_HFD_BASE, behind which its host file
+// record (hs_hfile_t) lives, so that the storage code calls the same primitives for both kinds of file.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +40,13 @@ constexpr hs_rc_t DA_RC_DEADLK = hs_rc(0x80000246);
 constexpr hs_rc_t DA_RC_LOST = hs_rc(0x8000021D);
 constexpr hs_rc_t DA_RC_BADARG = hs_rc(0x80000220);
 
-hs_rc_t dafp_open(const char *path, uint32_t flags, mode_t mode, int *fd);
+// Descriptors of files on a Hadoop file system start here (above any descriptor the process can have).
+constexpr int DA_HFD_BASE = 0x40000000;
+
+// `conn` is the Hadoop file system the path lies on; null for a local path.
+hs_rc_t dafp_open(const char *path, uint32_t flags, mode_t mode, int *fd, qv_hconn_t *conn = nullptr);
+// True for a descriptor of a file on a Hadoop file system.
+bool dafp_ishadoop(int fd);
 int dafp_close(int fd);
 ssize_t dafp_pread(int fd, void *buf, size_t count, int64_t offset);
 ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset);
@@ -52,22 +60,25 @@ void dafp_seqread(int fd);
 // null with errno. dafp_unmap releases exactly such a mapping (0 or -1).
 void *dafp_map(int fd, size_t length, int64_t offset);
 int dafp_unmap(void *addr, size_t length);
-int dafp_truncate(int fd, int64_t length);  // 0 or -1
-hs_rc_t dafp_delete(const char *path);
-hs_rc_t dafp_rename(const char *from, const char *to);
-// DA_RC_EXISTS with the record filled when the path exists, else a status.
-hs_rc_t dafp_stat(const char *path, struct stat *st);
+// 0 or -1. A Hadoop file cannot be cut short: nothing is done there and the result is 0.
+int dafp_truncate(int fd, int64_t length);
+hs_rc_t dafp_delete(const char *path, qv_hconn_t *conn = nullptr);
+hs_rc_t dafp_rename(const char *from, const char *to, qv_hconn_t *conn = nullptr);
+// DA_RC_EXISTS with the record filled when the path exists, else a status. For a Hadoop path only the
+// mode (permission bits, S_IFDIR or S_IFREG) and the size are filled.
+hs_rc_t dafp_stat(const char *path, struct stat *st, qv_hconn_t *conn = nullptr);
 // The permission bits of a directory (0, or DA_RC_CREATED after making the missing levels when `create`).
-hs_rc_t dafp_pathacc(const char *path, bool create, uint32_t *mode);
+hs_rc_t dafp_pathacc(const char *path, bool create, uint32_t *mode, qv_hconn_t *conn = nullptr);
 // Free space in bytes (available blocks x fragment size) and the file-system identity of a path.
-hs_rc_t dafp_statfs(const char *path, int64_t *freespace, uint64_t *fsid);
+hs_rc_t dafp_statfs(const char *path, int64_t *freespace, uint64_t *fsid, qv_hconn_t *conn = nullptr);
 // Rewrites a path: every run of '/' becomes one '/', and the path ends in exactly one '/'.
 std::string dafp_pathnorm(const std::string &path);
 // Joins a directory and a name with one '/' between them.
 std::string dafp_pathcat(const std::string &dir, const std::string &name);
 
 // Byte-range locks of open-file descriptions: `flags` holds DA_LOCK_SHARED or DA_LOCK_EXCL, plus
-// DA_LOCK_WAIT to wait until granted.
+// DA_LOCK_WAIT to wait until granted. A Hadoop file has no byte-range locks: its processes are kept apart by
+// the member lock files, so the three calls grant every request on its descriptors.
 hs_rc_t dafp_lockr(int fd, uint32_t flags, int64_t start, int64_t length);
 hs_rc_t dafp_unlockr(int fd, int64_t start, int64_t length);
 // 0 when the range could be locked with `flags` now, else the refusal status; the holder's process id

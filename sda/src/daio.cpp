@@ -169,7 +169,7 @@ hs_rc_t dalocmem(const da_fdparm_t *req, std::string *path) {
   std::string name = req->name + ".0.0.0.vorn9";
   for (const da_path_t &p : req->paths) {
     std::string full = dafp_pathcat(p.text, name);
-    hs_rc_t rc = dafp_stat(full.c_str(), nullptr);
+    hs_rc_t rc = dafp_stat(full.c_str(), nullptr, req->hconn);
     if (rc == DA_RC_EXISTS) {
       *path = full;
       return DA_RC_EXISTS;
@@ -437,6 +437,15 @@ void node_release(da_fd_t *fd) {
   fd->node = nullptr;
 }
 
+// The key of a shared node in the node table: the full path of partition 0, marked with its file system when
+// that is a Hadoop one (the same path may name a local file and a Hadoop file).
+std::string node_key(const da_fd_t *fd, const std::string &path) {
+  if (fd->hconn == nullptr) return path;
+  char mark[32];
+  std::snprintf(mark, sizeof mark, "hdfs:%p:", static_cast<const void *>(fd->hconn));
+  return mark + path;
+}
+
 int part_oflags(const da_node_t *n) { return n->access == 2 ? DA_OPEN_READ : DA_OPEN_UPDATE; }
 
 // Opens every partition not yet open and sets the partition boundaries from their physical sizes.
@@ -449,7 +458,7 @@ hs_rc_t open_sizes(da_fd_t *fd) {
     if (p.fd < 0) {
       std::string path;
       dapartpath(fd, n->block, static_cast<int>(i), &path);
-      hs_rc_t rc = dafp_open(path.c_str(), part_oflags(n), 0, &p.fd);
+      hs_rc_t rc = dafp_open(path.c_str(), part_oflags(n), 0, &p.fd, fd->hconn);
       if (rc != 0) return rc;
       if (n->access == 2) dafp_seqread(p.fd);
     }
@@ -538,7 +547,7 @@ hs_rc_t create_file(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t *fd) {
     std::string path;
     dapartpath(fd, b, 0, &path);
     dafp_close(n->parts[0].fd);
-    dafp_delete(path.c_str());
+    dafp_delete(path.c_str(), fd->hconn);
     n->parts.clear();
     n->size = 0;
     dafibdrop(&b, 0);
@@ -578,7 +587,7 @@ hs_rc_t open_existing(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t *fd, st
   hs_rc_t rc = DA_RC_NOTFOUND;
   for (const da_path_t &p : fd->paths) {
     std::string full = dafp_pathcat(p.text, p0name);
-    rc = dafp_stat(full.c_str(), nullptr);
+    rc = dafp_stat(full.c_str(), nullptr, fd->hconn);
     if (rc == DA_RC_EXISTS) {
       found = full;
       break;
@@ -587,7 +596,7 @@ hs_rc_t open_existing(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t *fd, st
   }
   if (rc != DA_RC_EXISTS) return rc;
   int pfd;
-  rc = dafp_open(found.c_str(), part_oflags(n), 0, &pfd);
+  rc = dafp_open(found.c_str(), part_oflags(n), 0, &pfd, fd->hconn);
   if (rc != 0) return rc;
   n->parts.assign(1, da_part_t());
   n->parts[0].fd = pfd;
@@ -642,6 +651,7 @@ hs_rc_t dafdopn(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t **out) {
   fd->word = req->word;
   fd->minfree = req->minfree;
   fd->fmode = req->fmode & 0777;
+  fd->hconn = req->mdf != nullptr ? req->mdf->hconn : req->hconn;
   if (req->mdf != nullptr) {
     fd->mdf = req->mdf;
     fd->tag = req->mdf->tag;
@@ -665,7 +675,7 @@ hs_rc_t dafdopn(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t **out) {
     }
     std::string p0name;
     dafdname(&p0name, DAF_OWNBLOCK | (flags & DAF_OLDFMT), req->name, 0, "0", 0);
-    keypath = dafp_pathcat(fd->paths[0].text, p0name);
+    keypath = node_key(fd, dafp_pathcat(fd->paths[0].text, p0name));
     guard.lock();
     for (da_node_t *n : g_io->nodes) {
       if (n->keypath == keypath) {
@@ -695,7 +705,7 @@ hs_rc_t dafdopn(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t **out) {
     } else {
       std::string found;
       rc = open_existing(req, enc, fd, &found);
-      if (rc == 0 && !found.empty()) keypath = found;
+      if (rc == 0 && !found.empty()) keypath = node_key(fd, found);
     }
     if (rc == 0) rc = open_sizes(fd);
     if (rc == 0 && (flags & DAF_SHARENODE)) n->keypath = keypath;
@@ -708,7 +718,7 @@ hs_rc_t dafdopn(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t **out) {
       dapartpath(fd, n->block, i, &path);
       dafp_close(n->parts[i].fd);
       n->parts[i].fd = -1;
-      dafp_delete(path.c_str());
+      dafp_delete(path.c_str(), fd->hconn);
     }
   }
   if (guard.owns_lock()) guard.unlock();
@@ -758,7 +768,7 @@ hs_rc_t dapartdel(da_fd_t *fd, int index, bool write_block) {
   dapartpath(fd, n->block, index, &path);
   dafp_close(n->parts[index].fd);
   n->parts[index].fd = -1;
-  hs_rc_t rc = dafp_delete(path.c_str());
+  hs_rc_t rc = dafp_delete(path.c_str(), fd->hconn);
   if (rc != 0) return rc;
   dafibdrop(&n->block, index);
   if (write_block) {
@@ -818,7 +828,7 @@ hs_rc_t reopen_own(da_fd_t *fd) {
   }
   std::string p0;
   dapartpath(fd, n->block, 0, &p0);
-  if (n->oflags & DAF_SHARENODE) n->keypath = p0;
+  if (n->oflags & DAF_SHARENODE) n->keypath = node_key(fd, p0);
   return 0;
 }
 
@@ -837,7 +847,7 @@ hs_rc_t rename_parts(da_fd_t *fd, std::vector<uint8_t> *b, const char *what, F r
     std::string newfile = rename_to(i, file);
     std::string target = dir + newfile;
     if (newfile != file) {
-      hs_rc_t rc = dafp_rename(full.c_str(), target.c_str());
+      hs_rc_t rc = dafp_rename(full.c_str(), target.c_str(), fd->hconn);
       if (rc != 0) {
         hslog("%s %s to %s: Reason=%s\n", what, full.c_str(), target.c_str(), hserrtxt(rc));
         target = full;
@@ -876,7 +886,7 @@ hs_rc_t dafdren(da_fd_t *fd, int64_t off, const char *name, int len) {
   if (failed != 0) {
     bool undone = true;
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      hs_rc_t r2 = dafp_rename(it->second.c_str(), it->first.c_str());
+      hs_rc_t r2 = dafp_rename(it->second.c_str(), it->first.c_str(), fd->hconn);
       if (r2 != 0) {
         hslog("dafdren: Error renaming %s back to %s: Reason=%s\n", it->second.c_str(), it->first.c_str(), hserrtxt(r2));
         undone = false;
@@ -946,7 +956,7 @@ hs_rc_t dafddel(da_fd_t *fd, int64_t off) {
   for (int32_t i = dafib_npart(b) - 1; i >= 0; --i) {
     std::string full;
     dapartpath(fd, b, i, &full);
-    rc = dafp_delete(full.c_str());
+    rc = dafp_delete(full.c_str(), fd->hconn);
     if (rc == 0) continue;
     hslog("dafddel: Unable to delete file %s: Reason=%s\n", full.c_str(), hserrtxt(rc));
     if (rc == DA_RC_NOTFOUND) {
@@ -984,7 +994,7 @@ hs_rc_t dafdrevchk(da_fd_t *fd, uint32_t flags, int64_t off, int64_t *total) {
       std::string full;
       dapartpath(fd, b, i, &full);
       struct stat st;
-      rc = dafp_stat(full.c_str(), &st);
+      rc = dafp_stat(full.c_str(), &st, fd->hconn);
       if (rc != DA_RC_EXISTS) return rc == DA_RC_NOTFOUND ? DA_RC_PARTMISSING : rc;
       if (total != nullptr) *total += st.st_size;
     }

@@ -131,6 +131,7 @@ struct da_fd_t {
   std::string tag;
   int32_t startpath = 0;
   uint32_t fmode = 0;      // permission bits of new partition files; 0: those of the directory (or 0600)
+  qv_hconn_t *hconn = nullptr;  // the Hadoop file system the partitions lie on; null for local files
 };
 
 // The open request of a component file.
@@ -148,6 +149,7 @@ struct da_fdparm_t {
   int32_t value = 0;
   int32_t startpath = 0;
   uint32_t fmode = 0;           // permission bits of new partition files; 0: those of the directory (or 0600)
+  qv_hconn_t *hconn = nullptr;  // the Hadoop file system of the paths (a file with `mdf` takes its metadata file's)
 };
 
 // The encryption parameters of a component open (all zero: no encryption).

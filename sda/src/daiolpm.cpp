@@ -102,7 +102,7 @@ hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
     const da_path_t &path = fd->paths[pi];
     int64_t freesp = 0;
     uint64_t fsid = 0;
-    hs_rc_t rc = dafp_statfs(path.text.c_str(), &freesp, &fsid);
+    hs_rc_t rc = dafp_statfs(path.text.c_str(), &freesp, &fsid, fd->hconn);
     if (rc != 0) {
       hslog("dafnewp: Unable to obtain VFS status %s: Reason=%s\n", path.text.c_str(), hserrtxt(rc));
       return HSTRACE(rc);
@@ -117,7 +117,7 @@ hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
     std::string full = dafp_pathcat(path.text, name);
     int pfd = -1;
     // A request's own mode (an owner-only work file); otherwise the file layer's (0666 less the umask).
-    rc = dafp_open(full.c_str(), DA_OPEN_CREATE, fd->fmode != 0 ? fd->fmode : 0666, &pfd);
+    rc = dafp_open(full.c_str(), DA_OPEN_CREATE, fd->fmode != 0 ? fd->fmode : 0666, &pfd, fd->hconn);
     if (rc == DA_RC_NOSPACE) {
       if (forced) {
         hslog("dafnewp: Unable to force initial partition %s: Reason=%s\n", full.c_str(), hserrtxt(rc));
@@ -157,7 +157,7 @@ hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
     }
     if (rc != 0) {
       dafp_close(pfd);
-      dafp_delete(full.c_str());
+      dafp_delete(full.c_str(), fd->hconn);
       if (idx >= 0) dafibdrop(&n->block, idx);
       return rc;
     }
@@ -412,7 +412,7 @@ hs_rc_t datruncp(da_fd_t *fd, int64_t len) {
     dapartpath(fd, n->block, k, &path);
     dafp_close(n->parts[k].fd);
     n->parts[k].fd = -1;
-    hs_rc_t rc = dafp_delete(path.c_str());
+    hs_rc_t rc = dafp_delete(path.c_str(), fd->hconn);
     if (rc != 0 && rc != DA_RC_NOTFOUND) {
       n->parts.resize(static_cast<size_t>(k));
       dafibdrop(&n->block, k);
@@ -549,7 +549,7 @@ hs_rc_t dafiblock(da_fd_t *fd, int mode) {
       dapartpath(fd, n->block, i, &path);
       da_part_t p;
       p.index = i;
-      hs_rc_t orc = dafp_open(path.c_str(), n->access == 2 ? DA_OPEN_READ : DA_OPEN_UPDATE, 0, &p.fd);
+      hs_rc_t orc = dafp_open(path.c_str(), n->access == 2 ? DA_OPEN_READ : DA_OPEN_UPDATE, 0, &p.fd, fd->hconn);
       if (orc != 0) return undo(orc);
       n->parts.push_back(p);
     }
@@ -648,7 +648,7 @@ hs_rc_t dapartreopen(da_fd_t *fd, int mode, int *holder) {
     std::string path;
     dapartpath(fd, n->block, static_cast<int>(i), &path);
     int nfd;
-    hs_rc_t rc = dafp_open(path.c_str(), DA_OPEN_UPDATE, 0, &nfd);
+    hs_rc_t rc = dafp_open(path.c_str(), DA_OPEN_UPDATE, 0, &nfd, fd->hconn);
     if (rc == 0 && i == 0 && n->acclock != 0 && fd->mdf == fd) {
       rc = dafp_lockr(nfd, n->acclock == 0x20 ? DA_LOCK_EXCL : DA_LOCK_SHARED, FIB_LOCKBYTES, 4);
       if (rc != 0 && holder != nullptr) dafp_testr(nfd, DA_LOCK_EXCL, FIB_LOCKBYTES, 4, holder);

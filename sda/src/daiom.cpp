@@ -14,6 +14,7 @@
 #include "dafprim.h"
 #include "daiocb.h"
 #include "daliom.h"
+#include "damember.h"
 #include "damlock.h"
 #include "dastrpool.h"
 #include "daviocb.h"
@@ -55,6 +56,23 @@ da_fcb_t *new_fcb(da_lib_t *lib, const da_openreq_t *req) {
 
 da_pathl_t meta_paths(const da_lib_t *lib, int32_t org) { return org == 1 ? da_pathl_t{lib->primary} : lib->meta; }
 da_pathl_t data_paths(const da_lib_t *lib, int32_t org) { return org == 1 ? da_pathl_t{lib->primary} : lib->data; }
+
+// The data file of a data set on a Hadoop library lies in the data set's own data directory, made when
+// missing. `what` is the log line of a failure.
+hs_rc_t hadoop_data_paths(da_fcb_t *f, const char *what, da_pathl_t *out) {
+  da_memname_t nm;
+  nm.len = static_cast<uint16_t>(std::min<size_t>(f->lname.size(), sizeof nm.name));
+  std::memcpy(nm.name, f->lname.data(), nm.len);
+  da_path_t *dir = nullptr;
+  hs_rc_t rc = dagdsdir(f->lib, &nm, &dir);
+  if (rc != 0) {
+    hslog(what, static_cast<int>(f->lname.size()), f->lname.c_str());
+    return rc;
+  }
+  out->assign(1, *dir);
+  delete dir;
+  return 0;
+}
 
 hs_rc_t write_at(da_fcb_t *f, const void *buf, int32_t len, int64_t *off) { return damdfwr(f->mdf, buf, len, off); }
 
@@ -297,6 +315,7 @@ hs_rc_t open_mdf(da_fcb_t *f, const da_openreq_t *req, const std::string &comp, 
   da_fdparm_t p;
   p.name = comp;
   p.paths = meta_paths(f->lib, req->org);
+  p.hconn = f->lib->hconn;
   p.flags = (create ? DAF_CREATE | DAF_FIRSTPATH : 0) | (req->mode != 0 ? DAF_RDWR : DAF_RDONLY) |
             ((req->options & DA_OPT_OLDFMT) ? DAF_OLDFMT : 0) | (req->org != 1 ? DAF_SHARENODE : 0);
   mdf_encparms enc;
@@ -416,7 +435,12 @@ hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   da_fdparm_t p;
   if (dacompnm(1, f->lname.data(), static_cast<int>(f->lname.size()), nullptr, 0, &p.name) < 0)
     return fail(f, HSTRACE(DA_RC_INTERNAL));
-  p.paths = data_paths(lib, req->org);
+  if (lib->hconn != nullptr && req->org != 1) {
+    if ((rc = hadoop_data_paths(f, "dacrfcb: Unable to access the data path for hdfs data set\n", &p.paths)) != 0)
+      return fail(f, rc);
+  } else {
+    p.paths = data_paths(lib, req->org);
+  }
   p.flags = DAF_CREATE | DAF_RDWR;
   p.mdf = f->mdf;
   p.value = req->dpfvalue;
@@ -544,7 +568,12 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
   if ((rc = check_layout(f)) != 0) return fail(f, rc);
   if (slot[DA_SLOT_DPF] < 1) return fail(f, HSTRACE(DA_RC_INTERNAL));
   da_fdparm_t p;
-  p.paths = data_paths(lib, req->org);
+  if (lib->hconn != nullptr && req->org != 1) {
+    if ((rc = hadoop_data_paths(f, "dacrfcb: Unable to access the data path for data set %.*s\n", &p.paths)) != 0)
+      return fail(f, rc);
+  } else {
+    p.paths = data_paths(lib, req->org);
+  }
   p.flags = req->mode != 0 ? DAF_RDWR : DAF_RDONLY;
   p.mdf = f->mdf;
   p.blkoff = slot[DA_SLOT_DPF];

@@ -55,13 +55,13 @@ std::string base_name(const std::string &member, int kind, const std::string &wo
 }
 
 // 0x8000021c when the member file exists in one of the paths, 0x80000225 when not, else the failure.
-hs_rc_t exists(const da_pathl_t &paths, const std::string &base, bool oldfmt) {
+hs_rc_t exists(const da_lib_t *lib, const da_pathl_t &paths, const std::string &base, bool oldfmt) {
   std::string file;
   dafdname(&file, DAF_OWNBLOCK | (oldfmt ? DAF_OLDFMT : 0), base, 0, "0", 0);
   char buf[1100];
   int32_t flen = 0, fidx = 0;
   return dasrchpth(&g_ctx, static_cast<int>(paths.size()), paths.data(), file.data(),
-                   static_cast<int32_t>(file.size()), static_cast<int32_t>(sizeof buf), buf, &flen, &fidx, nullptr);
+                   static_cast<int32_t>(file.size()), static_cast<int32_t>(sizeof buf), buf, &flen, &fidx, lib->hconn);
 }
 
 // 0x8000021c or 0x80000225 (or a failure) for a path, local or on the library's Hadoop file system.
@@ -75,11 +75,12 @@ hs_rc_t stat_path(const da_lib_t *lib, const std::string &path) {
 da_pathl_t first_of(const da_pathl_t &l) { return l.empty() ? da_pathl_t{} : da_pathl_t{l.front()}; }
 da_pathl_t util_paths(const da_lib_t *lib) { return da_pathl_t{lib->primary}; }
 
-hs_rc_t open_member(const da_pathl_t &paths, const std::string &base, bool update, bool oldfmt, da_fd_t **fd) {
+hs_rc_t open_member(const da_lib_t *lib, const da_pathl_t &paths, const std::string &base, bool update, bool oldfmt, da_fd_t **fd) {
   da_fdparm_t p;
   p.name = base;
   p.paths = paths;
   p.flags = (update ? DAF_RDWR : DAF_RDONLY) | (oldfmt ? DAF_OLDFMT : 0);
+  p.hconn = lib->hconn;
   if (p.paths.empty()) return HSTRACE(DA_RC_NOMETAPATH);
   return dafdopn(&p, nullptr, fd);
 }
@@ -147,7 +148,7 @@ hs_rc_t find_kind(da_lib_t *lib, const std::string &member, bool plain_only, boo
   const da_pathl_t meta = first_of(lib->meta);
   for (int k : {6, 0}) {
     if (k == 6 && plain_only) continue;
-    hs_rc_t rc = exists(meta, base_name(member, k), oldfmt);
+    hs_rc_t rc = exists(lib, meta, base_name(member, k), oldfmt);
     if (rc == DA_RC_FOUND) {
       *kind = k;
       return rc;
@@ -295,7 +296,7 @@ hs_rc_t dadirnext(da_lib_t *lib, da_dirlist_t *l, da_memname_t *name, char type[
     const std::string base = member + "." + code;
     if (code == "mdf") {
       da_fd_t *fd = nullptr;
-      rc = open_member(here, base, false, oldfmt, &fd);
+      rc = open_member(lib, here, base, false, oldfmt, &fd);
       if (rc < 0) return rc;
       rc = describe_mdf(fd, owner, ownerlen, &lvl, &bits);
       dafdclo(fd);
@@ -305,7 +306,7 @@ hs_rc_t dadirnext(da_lib_t *lib, da_dirlist_t *l, da_memname_t *name, char type[
     } else if (code == "cdf") {
       // A cluster: the cluster layer reads its summary.
       da_fd_t *fd = nullptr;
-      rc = open_member(here, base, false, oldfmt, &fd);
+      rc = open_member(lib, here, base, false, oldfmt, &fd);
       if (rc < 0) return rc;
       if (ownerlen != nullptr) *ownerlen = 0;
       rc = dacqryhdr(fd, owner, ownerlen, &bits, &lvl);
@@ -313,7 +314,7 @@ hs_rc_t dadirnext(da_lib_t *lib, da_dirlist_t *l, da_memname_t *name, char type[
       if (rc != 0) return rc;
     } else {
       da_fd_t *fd = nullptr;
-      rc = open_member(here, base, false, oldfmt, &fd);
+      rc = open_member(lib, here, base, false, oldfmt, &fd);
       if (rc < 0) return rc;
       uint8_t head[kUtilHdr];
       rc = describe_util(fd, owner, ownerlen, &lvl, head);
@@ -372,7 +373,7 @@ hs_rc_t damemqry(da_lib_t *lib, const da_memname_t *name, const char type[8], ui
     if (dachkname(word.data(), static_cast<int>(word.size())) != 0) return HSTRACE(DA_RC_BADARG);
     paths = util_paths(lib);
     base = base_name(member, 4, word);
-    rc = exists(paths, base, oldfmt);
+    rc = exists(lib, paths, base, oldfmt);
   }
   if (rc != DA_RC_FOUND) return rc;
   const bool plain = kind == 0;
@@ -380,7 +381,7 @@ hs_rc_t damemqry(da_lib_t *lib, const da_memname_t *name, const char type[8], ui
     return 0;
   if (kind == 6) {
     da_fd_t *fd = nullptr;
-    rc = open_member(paths, base, false, oldfmt, &fd);
+    rc = open_member(lib, paths, base, false, oldfmt, &fd);
     if (rc < 0) return rc;
     if (ownerlen != nullptr) *ownerlen = 0;
     uint32_t bits = 0;
@@ -394,7 +395,7 @@ hs_rc_t damemqry(da_lib_t *lib, const da_memname_t *name, const char type[8], ui
     return 0;
   }
   da_fd_t *fd = nullptr;
-  rc = open_member(paths, base, false, oldfmt, &fd);
+  rc = open_member(lib, paths, base, false, oldfmt, &fd);
   if (rc < 0) return rc;
   uint32_t bits = oldfmt ? DA_MI_OLDFMT : 0;
   int32_t lvl = 0;
@@ -424,11 +425,11 @@ hs_rc_t darendsf(da_lib_t *lib, const da_memname_t *oldname, const da_memname_t 
   if (rc != 0) return rc;
   // Renaming onto an existing name changes nothing: neither a data set nor a cluster may bear it.
   for (int k : {0, 6}) {
-    rc = exists(lib->meta, base_name(to, k), false);
+    rc = exists(lib, lib->meta, base_name(to, k), false);
     if (rc != DA_RC_NOTFOUND) return rc == DA_RC_FOUND ? HSTRACE(rc) : rc;
   }
   da_fd_t *mdf = nullptr;
-  rc = open_member(lib->meta, base_name(from, 0), true, false, &mdf);
+  rc = open_member(lib, lib->meta, base_name(from, 0), true, false, &mdf);
   if (rc < 0) return rc;
   da_dsfhead_t dir;
   da_dshdr_t hdr;
@@ -486,10 +487,10 @@ hs_rc_t damdfren(da_lib_t *lib, const da_memname_t *oldname, const char oldtype[
   if (dachkname(oword.data(), static_cast<int>(oword.size())) != 0 ||
       dachkname(nword.data(), static_cast<int>(nword.size())) != 0)
     return HSTRACE(DA_RC_BADARG);
-  rc = exists(util_paths(lib), base_name(to, 4, nword), false);
+  rc = exists(lib, util_paths(lib), base_name(to, 4, nword), false);
   if (rc != DA_RC_NOTFOUND) return rc == DA_RC_FOUND ? HSTRACE(rc) : rc;
   da_fd_t *fd = nullptr;
-  rc = open_member(util_paths(lib), base_name(from, 4, oword), true, false, &fd);
+  rc = open_member(lib, util_paths(lib), base_name(from, 4, oword), true, false, &fd);
   if (rc < 0) return rc;
   uint8_t head[kUtilHdr];
   int32_t lvl = 0;
@@ -510,7 +511,7 @@ hs_rc_t dadeldir(da_lib_t *lib, const da_memname_t *name, mdf_encparms *) {
   hs_rc_t rc = member_text(name, &member);
   if (rc != 0) return rc;
   da_fd_t *mdf = nullptr;
-  rc = open_member(lib->meta, base_name(member, 0), true, false, &mdf);
+  rc = open_member(lib, lib->meta, base_name(member, 0), true, false, &mdf);
   if (rc < 0) return rc;
   rc = delete_files(lib, name, member, mdf);
   dafdclo(mdf);
@@ -532,7 +533,7 @@ hs_rc_t damdfdel(da_lib_t *lib, const da_memname_t *name, const char type[8], md
   const std::string word = type_word(type);
   if (dachkname(word.data(), static_cast<int>(word.size())) != 0) return HSTRACE(DA_RC_BADARG);
   da_fd_t *fd = nullptr;
-  rc = open_member(util_paths(lib), base_name(member, 4, word), true, false, &fd);
+  rc = open_member(lib, util_paths(lib), base_name(member, 4, word), true, false, &fd);
   if (rc < 0) return rc;
   uint8_t head[kUtilHdr];
   int32_t lvl = 0;
@@ -553,7 +554,7 @@ hs_rc_t damdfdel(da_lib_t *lib, const da_memname_t *name, const char type[8], md
     std::string cmember;
     hs_rc_t r2 = member_text(&comp, &cmember);
     da_fd_t *mdf = nullptr;
-    if (r2 == 0) r2 = open_member(lib->meta, base_name(cmember, 0), true, false, &mdf);
+    if (r2 == 0) r2 = open_member(lib, lib->meta, base_name(cmember, 0), true, false, &mdf);
     if (r2 >= 0 && mdf != nullptr) {
       r2 = delete_files(lib, &comp, cmember, mdf);
       dafdclo(mdf);

@@ -23,10 +23,10 @@ da_gcb_t *da_gcb = nullptr;
 
 namespace {
 // The status query of a directory text that ends in '/' (a file named with a trailing '/' is "not found").
-hs_rc_t stat_text(const std::string &norm, struct stat *st) {
+hs_rc_t stat_text(const std::string &norm, struct stat *st, qv_hconn_t *hconn = nullptr) {
   std::string p = norm;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return dafp_stat(p.c_str(), st);
+  return dafp_stat(p.c_str(), st, hconn);
 }
 
 std::mutex g_init_lock;
@@ -152,26 +152,26 @@ int dalibrand(da_lib_t *lib, int n) {
 
 // ---- path lists ----------------------------------------------------------------------------------------
 
-hs_rc_t dapathent(const char *text, int length, da_path_t *out) {
+hs_rc_t dapathent(const char *text, int length, da_path_t *out, qv_hconn_t *hconn) {
   *out = da_path_t();
   out->text = dafp_pathnorm(std::string(text, length));
   struct stat st;
-  hs_rc_t rc = stat_text(out->text, &st);
+  hs_rc_t rc = stat_text(out->text, &st, hconn);
   if (rc != DA_RC_EXISTS) {
     out->status = rc;
     return 0;
   }
   out->mode = st.st_mode & 0x1ff;
-  if (dafp_statfs(out->text.c_str(), &out->freespace, &out->fsid) != 0) {
+  if (dafp_statfs(out->text.c_str(), &out->freespace, &out->fsid, hconn) != 0) {
     out->freespace = -1;
     out->status = DA_RC_FSQUERY;
   }
   return 0;
 }
 
-hs_rc_t dapathadd(const char *text, int length, da_pathl_t *list) {
+hs_rc_t dapathadd(const char *text, int length, da_pathl_t *list, qv_hconn_t *hconn) {
   da_path_t ent;
-  hs_rc_t rc = dapathent(text, length, &ent);
+  hs_rc_t rc = dapathent(text, length, &ent, hconn);
   if (rc != 0) return rc;
   list->push_back(std::move(ent));
   return 0;
@@ -233,7 +233,7 @@ int dapathitems(int length, const char *text) {
   return static_cast<int>(items.size());
 }
 
-hs_rc_t daparsepathl(int length, const char *text, bool refuse_new, da_pathl_t *list) {
+hs_rc_t daparsepathl(int length, const char *text, bool refuse_new, da_pathl_t *list, qv_hconn_t *hconn) {
   std::vector<item_t> items;
   hs_rc_t rc = split_items(std::string(text, length), &items);
   if (rc != 0) return rc;
@@ -253,7 +253,7 @@ hs_rc_t daparsepathl(int length, const char *text, bool refuse_new, da_pathl_t *
     da_path_t ent;
     ent.text = norm;
     struct stat st;
-    hs_rc_t src = stat_text(norm, &st);
+    hs_rc_t src = stat_text(norm, &st, hconn);
     if (src != DA_RC_EXISTS) {
       ent.status = src;
       list->push_back(std::move(ent));
@@ -261,7 +261,7 @@ hs_rc_t daparsepathl(int length, const char *text, bool refuse_new, da_pathl_t *
     }
     if (!S_ISDIR(st.st_mode)) return HSTRACE(DA_RC_NOTDIR);  // not kept: a list holds directories only
     ent.mode = st.st_mode & 0x1ff;
-    if (dafp_statfs(norm.c_str(), &ent.freespace, &ent.fsid) != 0) {
+    if (dafp_statfs(norm.c_str(), &ent.freespace, &ent.fsid, hconn) != 0) {
       ent.freespace = -1;
       ent.status = DA_RC_FSQUERY;
       list->push_back(std::move(ent));
@@ -651,11 +651,11 @@ hs_rc_t close_lib(da_lib_t *lib) {
 
 namespace {
 
-// A library kept on a Hadoop file system: its directory is asked (and made) through the file system, the
-// directory itself holds its members' metadata, and it has no marker file, so no METAPATH, DATAPATH or
-// INDEXPATH of its own (0x8000022e when one is asked for).
+// A library kept on a Hadoop file system: its directory is asked (and made) through the file system and it
+// has no marker file (request flag 0x10 goes back to the caller), so its metadata list is its own directory;
+// METAPATH, DATAPATH and INDEXPATH name further directories of that file system for this open, and the data
+// and index lists that stay empty are the library directory.
 hs_rc_t hadoop_lib(da_libparm_t *req, da_lib_t **out) {
-  if (!req->metapath.empty() || !req->datapath.empty() || !req->indexpath.empty()) return HSTRACE(DA_RC_UNSUPP);
   std::string prim = dafp_pathnorm(req->path);
   if (prim.empty() || prim[0] != '/') return HSTRACE(DA_RC_BADARG);
   const bool create_dir = (req->flags & DA_LIBF_NOACC) == 0 && req->accmode != 0;
@@ -673,19 +673,22 @@ hs_rc_t hadoop_lib(da_libparm_t *req, da_lib_t **out) {
     if (++da_gcb->libcounter <= 0) da_gcb->libcounter = 1;
     counter = da_gcb->libcounter;
   }
+  auto fail = [&](hs_rc_t code) {
+    lib->state |= 0x2;
+    close_lib(lib);
+    return code;
+  };
   std::memcpy(lib->name, req->name, 8);
   std::memcpy(lib->words, req->words, sizeof lib->words);
   if (req->altops) lib->state |= 0x1;
   lib->hconn = req->hconn;
   lib->accbits = mode;
   lib->access = ((mode & 0x100) && (mode & 0x80)) ? 2 : (mode & 0x100) ? 1 : 0;
-  lib->primary.text = prim;
-  lib->primary.mode = mode;
-  lib->primary.freespace = 0;
+  dapathent(prim.data(), static_cast<int>(prim.size()), &lib->primary, req->hconn);
+  if (lib->primary.status != 0 && lib->primary.status != DA_RC_FSQUERY) return fail(HSTRACE(lib->primary.status));
+  if ((req->flags & DA_LIBF_NOMARKER) == 0) req->flags |= DA_LIBF_MISSING;
   lib->meta.assign(1, lib->primary);
-  lib->data.assign(1, lib->primary);
-  lib->index.assign(1, lib->primary);
-  lib->flags |= DA_LF_META | DA_LF_DATA | DA_LF_INDEX;
+  lib->flags |= DA_LF_META;
   dale_put32(lib->ownerrec, 0x05000001);
   dale_put32(lib->ownerrec + 4, 40);
   dale_put32(lib->ownerrec + 8, 28);
@@ -693,13 +696,36 @@ hs_rc_t hadoop_lib(da_libparm_t *req, da_lib_t **out) {
     std::memcpy(lib->ownerrec + 12, req->owner, 24);
     dale_put32(lib->ownerrec + 36, static_cast<uint32_t>(req->ownerword));
   }
-  lib->fslist.assign(1, lib->primary);
-  // Work files are local: the WORKPATH list names directories of this host.
-  if ((rc = work_paths(lib, req, &result)) != 0) {
-    lib->state |= 0x2;
-    close_lib(lib);
-    return rc;
+  if ((req->flags & DA_LIBF_NOMARKER) == 0) {
+    // Without a marker nothing is recorded, so nothing is refused either.
+    auto apply = [&](const std::string &value, da_pathl_t *list, uint32_t flag, hs_rc_t missing_rc) -> hs_rc_t {
+      if (value.empty()) return 0;
+      hs_rc_t r = daparsepathl(static_cast<int>(value.size()), value.data(), false, list, req->hconn);
+      if (r == DA_RC_NOTFOUND) r = missing_rc;
+      if (r < 0) return r;
+      if (r > 0) result = r;
+      lib->flags &= ~flag;
+      return 0;
+    };
+    if ((rc = apply(req->metapath, &lib->meta, DA_LF_META, DA_RC_NOMETAPATH)) != 0 ||
+        (rc = apply(req->datapath, &lib->data, DA_LF_DATA, DA_RC_NODATAPATH)) != 0 ||
+        (rc = apply(req->indexpath, &lib->index, DA_LF_INDEX, DA_RC_NOINDEXPATH)) != 0)
+      return fail(rc);
   }
+  if (lib->data.empty()) {
+    lib->data.assign(1, lib->primary);
+    lib->flags |= DA_LF_DATA;
+  }
+  if (lib->index.empty()) {
+    lib->index.assign(1, lib->primary);
+    lib->flags |= DA_LF_INDEX;
+  }
+  lib->fslist.assign(1, lib->primary);
+  for (const da_path_t &p : lib->data) {
+    if (p.fsid != lib->primary.fsid) lib->fslist.push_back(p);
+  }
+  // Work files are local: the WORKPATH list names directories of this host.
+  if ((rc = work_paths(lib, req, &result)) != 0) return fail(rc);
   lib->flags |= DA_LF_OPEN;
   lib->ops = (req->altops != 0) ? da_gcb->altops : da_gcb->libops;
   lib->rand.seed(dauniq(static_cast<uint32_t>(counter)));

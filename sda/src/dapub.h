@@ -75,13 +75,13 @@ struct da_path_t {
 using da_pathl_t = std::vector<da_path_t>;
 
 // Fills one entry: normalised text, status query, file-system query.
-hs_rc_t dapathent(const char *text, int length, da_path_t *out);
-hs_rc_t dapathadd(const char *text, int length, da_pathl_t *list);
+hs_rc_t dapathent(const char *text, int length, da_path_t *out, qv_hconn_t *hconn = nullptr);
+hs_rc_t dapathadd(const char *text, int length, da_pathl_t *list, qv_hconn_t *hconn = nullptr);
 void dacopypath(const da_path_t &src, da_path_t *dst, const std::string &text);
 void dafrpathl(da_pathl_t *list);
 // Appends the paths of an option value: ("dir" 'dir' ...) or one unquoted path. With `refuse_new`, a value
 // naming a path not yet in the list leaves the list unchanged and gives 526.
-hs_rc_t daparsepathl(int length, const char *text, bool refuse_new, da_pathl_t *list);
+hs_rc_t daparsepathl(int length, const char *text, bool refuse_new, da_pathl_t *list, qv_hconn_t *hconn = nullptr);
 // The option value without its item `index` (0-based); every item must be quoted (else 0x80000210).
 hs_rc_t dapathdrop(int length, const char *text, int index, std::string *out);
 // Logs each unusable entry, and with mode 4 (read) or 6 (read+write) each entry that fails the access

@@ -73,12 +73,52 @@ int hadoop_close(int fd, hfd_t *r) {
   return 0;
 }
 
+// An index file written from scratch is staged in a local scratch file until it is closed: its reads and
+// writes go to the scratch file's descriptor.
+bool staged(const hs_hfile_t &h) { return (h.flags & HS_HF_STAGED) != 0 && h.fd > 0; }
+
+// Index files on a Hadoop file system are kept in partitions of at most this many bytes: a write that would
+// end beyond it fails with EINVAL, and the partitioned file goes on in a new partition.
+constexpr int64_t kIndexMark = 0x200000;
+
+ssize_t local_pread(int fd, void *buf, size_t count, int64_t offset) {
+  int64_t n;
+  do {
+    n = hslocalops.pread(fd, buf, static_cast<uint32_t>(count), offset);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t local_pwrite(int fd, const void *buf, size_t count, int64_t offset) {
+  int64_t n;
+  do {
+    n = hslocalops.pwrite(fd, buf, static_cast<uint32_t>(count), offset);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t hadoop_pwrite(hfd_t *r, const void *buf, size_t count, int64_t offset) {
+  std::lock_guard<std::mutex> guard(r->m);
+  hs_hfile_t &h = r->h;
+  if (staged(h)) {
+    if (h.kind == HS_KIND_INDEX && offset + static_cast<int64_t>(count) > kIndexMark) {
+      errno = EINVAL;
+      return -1;
+    }
+    ssize_t n = local_pwrite(h.fd, buf, count, offset);
+    if (n > 0 && offset + n > h.size) h.size = offset + n;
+    return n;
+  }
+  return static_cast<ssize_t>(hsfileops()->pwrite(&g_ctx, &h, buf, static_cast<uint32_t>(count), offset));
+}
+
 // A read of a Hadoop file. Where the handle itself decides the end of the file (it writes the file, or its
 // create is deferred to the first write) a read is cut at that end: the host services would otherwise wait
 // for, and reopen, a stream to find bytes that no one is going to write.
 ssize_t hadoop_pread(hfd_t *r, void *buf, size_t count, int64_t offset) {
   std::lock_guard<std::mutex> guard(r->m);
   hs_hfile_t &h = r->h;
+  if (staged(h)) return local_pread(h.fd, buf, count, offset);
   if (h.wstream != nullptr || (h.rstream == nullptr && h.kstream == nullptr)) {
     if (offset >= h.size) return 0;
     if (static_cast<int64_t>(count) > h.size - offset) count = static_cast<size_t>(h.size - offset);
@@ -106,11 +146,7 @@ int dafp_close(int fd) {
 
 ssize_t dafp_pread(int fd, void *buf, size_t count, int64_t offset) {
   if (hfd_t *r = hfd_of(fd)) return hadoop_pread(r, buf, count, offset);
-  int64_t n;
-  do {
-    n = hslocalops.pread(fd, buf, static_cast<uint32_t>(count), offset);
-  } while (n < 0 && errno == EINTR);
-  return static_cast<ssize_t>(n);
+  return local_pread(fd, buf, count, offset);
 }
 
 ssize_t dafp_preadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset) {
@@ -127,15 +163,15 @@ ssize_t dafp_preadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset)
 }
 
 ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset) {
-  if (hfd_t *r = hfd_of(fd)) {
-    std::lock_guard<std::mutex> guard(r->m);
-    return static_cast<ssize_t>(hsfileops()->pwrite(&g_ctx, &r->h, buf, static_cast<uint32_t>(count), offset));
-  }
-  int64_t n;
-  do {
-    n = hslocalops.pwrite(fd, buf, static_cast<uint32_t>(count), offset);
-  } while (n < 0 && errno == EINTR);
-  return static_cast<ssize_t>(n);
+  if (hfd_t *r = hfd_of(fd)) return hadoop_pwrite(r, buf, count, offset);
+  return local_pwrite(fd, buf, count, offset);
+}
+
+bool dafp_hpartmark(int fd) {
+  hfd_t *r = hfd_of(fd);
+  if (r == nullptr) return false;
+  std::lock_guard<std::mutex> guard(r->m);
+  return r->h.kind == HS_KIND_INDEX;
 }
 
 void *dafp_map(int fd, size_t length, int64_t offset) {

@@ -47,6 +47,9 @@ constexpr int DA_HFD_BASE = 0x40000000;
 hs_rc_t dafp_open(const char *path, uint32_t flags, mode_t mode, int *fd, qv_hconn_t *conn = nullptr);
 // True for a descriptor of a file on a Hadoop file system.
 bool dafp_ishadoop(int fd);
+// True for a descriptor of an index file on a Hadoop file system: its partitions end at 2 MiB, and a write
+// that would pass that mark fails with EINVAL (the partition is full).
+bool dafp_hpartmark(int fd);
 int dafp_close(int fd);
 ssize_t dafp_pread(int fd, void *buf, size_t count, int64_t offset);
 ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset);

@@ -1002,12 +1002,38 @@ hs_rc_t dafdrevchk(da_fd_t *fd, uint32_t flags, int64_t off, int64_t *total) {
   return result;
 }
 
-hs_rc_t dafdpath(da_fd_t *fd, int len, const char *path) {
+hs_rc_t dafdpath(da_fd_t *fd, int len, const char *path, int64_t off) {
   if (fd == nullptr || len <= 0 || path == nullptr) {
     hslog("dafdpath: Invalid argument(s) passed\n");
     return HSTRACE(DA_RC_INTERNAL);
   }
-  // Partition names are re-pointed only on Hadoop file systems; every file here is local.
-  hslog("dafdpath: This operation is only supported when running on HDFS\n");
-  return HSTRACE(DA_RC_INTERNAL);
+  if (fd->hconn == nullptr) {
+    hslog("dafdpath: This operation is only supported when running on HDFS\n");
+    return HSTRACE(DA_RC_INTERNAL);
+  }
+  std::vector<uint8_t> b;
+  hs_rc_t rc = op_block(fd, off, false, &b);
+  if (rc != 0) return rc;
+  // Every partition keeps its file name and takes the new directory; the names go into a fresh directory.
+  const std::string dir(path, static_cast<size_t>(len));
+  std::vector<uint8_t> nb = empty_dir_copy(b);
+  for (int32_t i = 0; i < dafib_npart(b); ++i) {
+    const std::string name = dafib_name(b, i);
+    const char *file = nullptr;
+    const int fl = dapathsplit(name.c_str(), static_cast<int>(name.size()), &file);
+    int idx;
+    rc = fl > 0 ? dafibadd(fd, dafp_pathcat(dir, std::string(file, static_cast<size_t>(fl))), &nb, &idx)
+                : HSTRACE(DA_RC_INTERNAL);
+    if (rc != 0) {
+      const std::string &base = fd->node->basename;
+      hslog("dafdpath: Failed to update partition name for %.*s in metadata\n", static_cast<int>(base.size()),
+            base.c_str());
+      return rc;
+    }
+  }
+  if (off == -1) {
+    fd->node->block = nb;
+    return dafibwrite(fd, fd->node->block, fd->node->blkoff);
+  }
+  return dafibwrite(fd, nb, off);
 }

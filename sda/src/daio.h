@@ -191,8 +191,9 @@ hs_rc_t dafddel(da_fd_t *fd, int64_t off);
 hs_rc_t dafdrev(da_fd_t *fd, int64_t off);
 hs_rc_t dafdrevchk(da_fd_t *fd, uint32_t flags, int64_t off, int64_t *total);
 hs_rc_t dafdinfo(da_fd_t *fd, da_fdinfo_t *out);
-// Re-points partition names at a new directory: Hadoop libraries only.
-hs_rc_t dafdpath(da_fd_t *fd, int len, const char *path);
+// Re-points the partition names of the block at `off` of metadata file `fd` (-1: its own) at the directory
+// `path`: each partition keeps its file name. Hadoop libraries only (0x80000216 for a local file).
+hs_rc_t dafdpath(da_fd_t *fd, int len, const char *path, int64_t off);
 void dafibstamp(da_fd_t *fd, uint32_t *time, uint32_t *seq);
 
 // Directory access of a block.

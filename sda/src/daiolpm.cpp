@@ -299,7 +299,9 @@ hs_rc_t dawritp(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
       if (inside) return log_fail(fd, "dawritp: Write failed", k, DA_RC_INTERNAL, err);
       dafp_truncate(p->fd, poff);
     } else if (err == EINVAL || err == EFBIG) {
-      if (err == EINVAL && poff + piece <= dafilemax()) return log_fail(fd, "dawritp: Write failed", k, DA_RC_WRITE, err);
+      // EINVAL is a full partition at the size limit, and at the 2 MiB mark of a Hadoop index file.
+      if (err == EINVAL && poff + piece <= dafilemax() && !dafp_hpartmark(p->fd))
+        return log_fail(fd, "dawritp: Write failed", k, DA_RC_WRITE, err);
       // A write refused at the size limit may have stored part of the piece: the partition is cut back, so
       // that the bytes of the piece are counted once, in the next partition.
       dafp_truncate(p->fd, poff);

@@ -455,7 +455,7 @@ hs_rc_t darendsf(da_lib_t *lib, const da_memname_t *oldname, const da_memname_t 
       if (r2 == 0 && !olddir.empty() && stat_path(lib, olddir) != DA_RC_NOTFOUND) {
         r2 = darename(&g_ctx, olddir.c_str(), newdir.c_str(), lib->hconn);
         if (r2 == 0 && dir.slot[DA_SLOT_DPF] >= 1)
-          r2 = dafdpath(mdf, static_cast<int>(newdir.size()), newdir.c_str());
+          r2 = dafdpath(mdf, static_cast<int>(newdir.size()), newdir.c_str(), dir.slot[DA_SLOT_DPF]);
       }
     }
     if (r2 != 0) {

@@ -2,22 +2,23 @@
 // the file system's rules: write-once files, append-only streams, one writer, no read-and-write streams):
 // the library opens without a marker and takes its path lists from the options, a table is created, loaded,
 // closed, read back, appended to through an update open and read again, its files lie where the library's
-// lists say (the data file in the data set's own data directory), and deleting it leaves nothing behind.
+// lists say (the data file in the data set's own data directory), a rename takes the data directory along,
+// deleting it leaves nothing behind, and an index is built in 2 MiB partitions and read back in key order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../../hs/tests/fstest.h"
 #include "dafidops.h"
 #include "daiocb.h"
 #include "daliom.h"
 #include "damember.h"
+#include "ixfile.h"
 #include "dapub.h"
 #include "dataset.h"
 #include "datest.h"
-#include "hsglobal.h"
-#include "winiowrap.h"
 
 namespace {
 
@@ -27,13 +28,7 @@ using dataset::kRowLen;
 class HdfsTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    static bool booted = [] {
-      hsgblinit();
-      WINinit();
-      hsfileinit(0);
-      return true;
-    }();
-    (void)booted;
+    fstest::init_layers();
     datest::init();
     ASSERT_NE(hshdfsservice(), nullptr);
     root = tmp.sub("hdfs");
@@ -52,9 +47,10 @@ class HdfsTable : public ::testing::Test {
     lp->hconn = conn;
     return daoplib(lp, &lib);
   }
-  da_fid_t *table(const char *name, int mode) {
+  da_fid_t *table(const char *name, int mode, int32_t dmrows = 0) {
     da_openreq_t r = datest::request(name, mode);
     std::memcpy(r.memtype, "DATA    ", 8);
+    r.dmrows = dmrows;
     da_fid_t *f = nullptr;
     EXPECT_EQ(DAOPEN(lib, &r, nullptr, &f), 0) << name << " mode " << mode;
     return f;
@@ -163,7 +159,7 @@ TEST_F(HdfsTable, LibraryHasNoMarkerAndTakesItsListsFromTheOptions) {
   }
 }
 
-TEST_F(HdfsTable, CreateLoadCloseReadAppendAndDelete) {
+TEST_F(HdfsTable, CreateLoadCloseReadAppendRenameAndDelete) {
   da_libparm_t lp;
   ASSERT_GE(open(&lp), 0);
   da_fid_t *f = table("SALES", 1);
@@ -205,12 +201,83 @@ TEST_F(HdfsTable, CreateLoadCloseReadAppendAndDelete) {
   ASSERT_EQ(DACLOSE(f), 0);
   EXPECT_EQ(files("/lib/sales_vorn").size(), 1u) << "no copy left behind";
 
+  // A rename moves the data directory with the member and re-points the data file's partition names at it.
+  da_memname_t from, to;
+  from.len = 5;
+  std::memcpy(from.name, "SALES", 5);
+  to.len = 5;
+  std::memcpy(to.name, "TRIPS", 5);
+  ASSERT_EQ(damdfren(lib, &from, "DATA    ", &to, "DATA    ", nullptr), 0);
+  EXPECT_EQ(files("/lib"), (std::vector<std::string>{"trips.mdf.0.0.0.vorn9", "trips_vorn"}));
+  ASSERT_EQ(files("/lib/trips_vorn").size(), 1u);
+  EXPECT_EQ(files("/lib/trips_vorn")[0].rfind("trips.dpf.", 0), 0u);
+  f = table("TRIPS", 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(scan(f), 4500);
+  ASSERT_EQ(DACLOSE(f), 0);
+
   // Deleting the member removes its files and its data directory.
-  da_memname_t nm;
-  nm.len = 5;
-  std::memcpy(nm.name, "SALES", 5);
-  EXPECT_EQ(damdfdel(lib, &nm, "DATA    ", nullptr), 0);
+  EXPECT_EQ(damdfdel(lib, &to, "DATA    ", nullptr), 0);
   EXPECT_TRUE(files("/lib").empty());
+}
+
+// An index built on the file system: its files are written in local scratch files and copied in at close,
+// in partitions of at most 2 MiB (the index of 150,000 rows takes several); a reader opened after the close
+// delivers every row in key order.
+TEST_F(HdfsTable, IndexBuiltInPartitionsAndReadBackInKeyOrder) {
+  constexpr int64_t kRows = 150000;
+  da_libparm_t lp;
+  ASSERT_GE(open(&lp), 0);
+  da_fid_t *f = table("BIG", 1, 4096);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NO_FATAL_FAILURE(define(f));
+  ASSERT_NO_FATAL_FAILURE(append(f, 1, kRows));
+  da_idxname_t n;
+  n.len = 2;
+  std::memcpy(n.name, "ID", 2);
+  const int32_t col = 1;
+  ix_upd_t *u = nullptr;
+  ASSERT_EQ(ixcreat(f, &n, IX_CR_MAIN | IX_CR_HYBRID, 1, &col, nullptr, nullptr, 1024, &u), 0);
+  std::vector<uint8_t> rows(static_cast<size_t>(kRows) * kRowLen);
+  for (int64_t r = 1; r <= kRows; ++r) dataset::make_row(&rows[static_cast<size_t>(r - 1) * kRowLen], r);
+  int32_t cnt = static_cast<int32_t>(kRows);
+  ASSERT_EQ(u->IXADD(u, rows.data(), 1, &cnt), 0);
+  uint8_t lo[16] = {}, hi[16] = {};
+  ix_stat_t st;
+  st.bt.low = lo;
+  st.bt.high = hi;
+  ASSERT_EQ(u->IXFINISH(u, kRows, &st), 0);
+  ASSERT_EQ(DACLOSE(f), 0);
+
+  int64_t bytes = 0, parts = 0;
+  for (const std::string &name : files("/lib")) {
+    if (name.find(".vorn9") == std::string::npos || name.rfind("big.mdf.", 0) == 0) continue;
+    ++parts;
+    bytes += static_cast<int64_t>(fs::file_size(root + "/lib/" + name));
+    EXPECT_LE(fs::file_size(root + "/lib/" + name), 0x200000u) << name;
+  }
+  EXPECT_GT(bytes, 0x200000) << "the index is larger than one partition";
+  EXPECT_GE(parts, 2);
+
+  f = table("BIG", 0);
+  ASSERT_NE(f, nullptr);
+  ix_file_t *ix = nullptr;
+  ASSERT_EQ(ixopen(f, &n, 0, 1, nullptr, &ix), 0);
+  ASSERT_EQ(ix->IXGSETPNT(ix, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+  std::vector<int64_t> got(1000);
+  std::vector<char> keys(1000 * 64);
+  int64_t next = 1;
+  bool ordered = true;
+  for (;;) {
+    int32_t k = 1000;
+    ASSERT_EQ(ix->IXGGETPNT(ix, nullptr, keys.data(), got.data(), &k), 0);
+    if (k == 0) break;
+    for (int32_t i = 0; i < k; ++i) ordered = ordered && got[static_cast<size_t>(i)] == next++;
+  }
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(next - 1, kRows);
+  EXPECT_EQ(ixclose(ix), 0);
+  EXPECT_EQ(DACLOSE(f), 0);
 }
 
 }  // namespace

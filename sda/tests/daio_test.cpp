@@ -343,8 +343,8 @@ TEST_F(DaComp, LocateMember) {
 TEST_F(DaComp, RepointingPartitionsIsForHadoopOnly) {
   da_fd_t *mdf = create_mdf();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(dafdpath(mdf, 4, "/new"), DA_RC_INTERNAL);
-  EXPECT_EQ(dafdpath(mdf, 0, "/new"), DA_RC_INTERNAL);
+  EXPECT_EQ(dafdpath(mdf, 4, "/new", -1), DA_RC_INTERNAL);
+  EXPECT_EQ(dafdpath(mdf, 0, "/new", -1), DA_RC_INTERNAL);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("dafdpath: This operation is only supported when running on HDFS"), std::string::npos);
   EXPECT_NE(out.find("dafdpath: Invalid argument(s) passed"), std::string::npos);

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "../../hs/tests/fstest.h"
 #include "../../sda/tests/datest.h"
 #include "damlock.h"
 #include "hpchild.h"
 #include "hpswtest.h"
-#include "hsglobal.h"
 #include "hsshm.h"
-#include "winiowrap.h"
 
 namespace {
 
@@ -143,13 +142,7 @@ struct HdfsServer {
 };
 
 TEST(HdfsDomain, TableCreatedLoadedAndReadBackWithOneWriterAtATime) {
-  static bool booted = [] {
-    hsgblinit();
-    WINinit();
-    hsfileinit(0);
-    return true;
-  }();
-  (void)booted;
+  fstest::init_layers();
   datest::init();
   HdfsServer s;
   ASSERT_TRUE(s.greet()) << s.c.out();

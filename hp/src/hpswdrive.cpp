@@ -28,6 +28,7 @@
 #include "hsutil.h"
 #include "ixrowset.h"
 #include "vvgcb.h"
+#include "wheval1.h"
 #include "wheval3.h"
 #include "whgetrowtree.h"
 #include "whgs.h"
@@ -260,6 +261,15 @@ hs_rc_t hpswmplan(hp_yoehdl_t *t, hp_whctx_t *m, int32_t *demand, int32_t *false
   const bool byctx = t->byctx != nullptr;
   auto min = [](int32_t a, int32_t b) { return a < b ? a : b; };
   if ((s & EVAL1) != 0 && m->where_handle != nullptr) {
+    // The indexes' pre-evaluations give each unit's rows once: gathered again when an earlier delivery of
+    // the same plan took any.
+    if (hs_rc_t rc = share(f); rc != 0) {
+      unshare(f);
+      return rc;
+    }
+    const hs_rc_t rc = wheval1start(m->where_handle);
+    unshare(f);
+    if (rc != 0) return rc;
     m->cursormode = 0x32;
     m->rowemitter = reinterpret_cast<void *>(&hpswsetrows);
     if ((s & WH_SEGLIST) != 0 || part <= 0 || part % unit != 0 || (f->hdr->flags & kPlacedFlags) != 0 ||

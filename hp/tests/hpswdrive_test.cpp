@@ -291,6 +291,14 @@ TEST_F(DriveEvalTest, SegmentListUnitsFewerThanWorkers) {
     EXPECT_TRUE(d.got.eod);
     EXPECT_FALSE(d.got.bad);
     EXPECT_TRUE(same(d.got.rows, expect(first, last, g)));
+    // A second delivery of the same plan lists the same units and delivers the same rows.
+    t->wh_threads = 8;
+    const Delivered again = deliver(t, 0);
+    ASSERT_EQ(again.start, 0) << std::hex << again.start;
+    EXPECT_EQ(again.term, 0) << std::hex << again.term;
+    EXPECT_TRUE(again.got.eod);
+    EXPECT_FALSE(again.got.bad);
+    EXPECT_TRUE(same(again.got.rows, expect(first, last, g))) << "second delivery";
     close(id);
   }
 }
@@ -655,6 +663,68 @@ TEST_F(DriveEvalTest, ByOrderOfEveryWayIsTheSame) {
     EXPECT_EQ(i, want.size()) << "first row out of place: " << i << ", delivered row "
                               << (i < want.size() ? d.got.rows[i].first : 0) << ", wanted "
                               << (i < want.size() ? want[i].first : 0);
+    close(id);
+  }
+}
+
+// One plan delivered again and again: a second and a third delivery of the same open table with the clause
+// set once, and one after the clause is set again, each deliver exactly the qualifying rows, by index
+// evaluation per unit and per partition (a hybrid index's pre-evaluated rows are given once per gathering),
+// with a segment list, through a B-tree, by row-id batches in key order and by row scans.
+TEST_F(DriveEvalTest, RepeatedDeliveriesOfOnePlan) {
+  struct Case {
+    const char *what;
+    const char *table;
+    int kind;
+    const char *col;
+    double value;
+    bool index;
+    int32_t threads;
+    bool keyorder;
+    uint32_t strategy;
+    Pred pred;
+  };
+  const Pred k1 = [](int64_t r) { return hpsw::kval(r) < 10; };
+  const Pred g = [](int64_t r) { return hpsw::gval(r) == 4242; };
+  const Pred k7 = [](int64_t r) { return hpsw::kval(r) == 7; };
+  const Case cases[] = {
+      {"segment list, hybrid index, 8 workers", "H", WH_CEQ, "G", 4242, true, 8, false, EVAL1 | WH_SEGLIST, g},
+      {"segment list, hybrid index, 1 worker", "H", WH_CEQ, "G", 4242, true, 1, false, EVAL1 | WH_SEGLIST, g},
+      {"hybrid index by units, 8 workers", "U", WH_CLT, "K", 10, true, 8, false, EVAL1, k1},
+      {"hybrid index by partitions, 8 workers", "P", WH_CLT, "K", 10, true, 8, false, EVAL1, k1},
+      {"hybrid index by partitions, 1 worker", "P", WH_CLT, "K", 10, true, 1, false, EVAL1, k1},
+      {"B-tree index by units, 1 worker", "U", WH_CEQ, "G", 4242, true, 1, false, EVAL1, g},
+      {"B-tree index by partitions, 8 workers", "P", WH_CEQ, "G", 4242, true, 8, false, EVAL1, g},
+      {"row-id batches in key order, 8 workers", "P", WH_CEQ, "K", 7, true, 8, true, EVAL3, k7},
+      {"row-id batches in key order, 1 worker", "U", WH_CEQ, "K", 7, true, 1, true, EVAL3, k7},
+      {"one row-id set, 8 workers", "P", WH_CLT, "K", 10, true, 8, true, EVAL4, k1},
+      {"scan by partitions", "P", WH_CLT, "K", 10, false, 8, false, EVAL2, k1},
+      {"scan by units", "U", WH_CLT, "K", 10, false, 8, false, EVAL2, k1},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const int32_t id = openin(cs.table);
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    if (!cs.index) t->state |= HP_OS_NOINDEX;
+    if (cs.keyorder) t->wh_options |= 0x1;
+    const bool k = cs.col[0] == 'K';
+    hpsw::Stored st(cs.kind, cs.col, k ? 2 : 3, k ? 8 : 16, cs.value);
+    // Deliveries 0 to 2 of the clause set once, delivery 3 after it is set again.
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      if (round == 0 || round == 3) {
+        t->wh_threads = cs.threads;
+        ASSERT_GE(wse(id, st.text()), 0);
+        ASSERT_EQ(t->wh_state & cs.strategy, cs.strategy) << std::hex << t->wh_state;
+      }
+      const Delivered d = deliver(t, 0);
+      ASSERT_EQ(d.start, 0) << std::hex << d.start;
+      EXPECT_EQ(d.term, 0) << std::hex << d.term;
+      EXPECT_TRUE(d.got.eod);
+      EXPECT_FALSE(d.got.bad);
+      EXPECT_TRUE(same(d.got.rows, expect(1, kRows, cs.pred))) << "state " << std::hex << d.state;
+    }
     close(id);
   }
 }

@@ -3,6 +3,7 @@
 // removal of deleted rows.
 #include "wheval1.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "dariom.h"
@@ -134,6 +135,9 @@ hs_rc_t evalnode(const seg_t &e, wh_node_t *n, ix_rowset_t **out, int depth) {
     r.keylen = p->keylen;
     r.preeval = reinterpret_cast<void *>(static_cast<uintptr_t>(p->prehandle));
     const hs_rc_t rc = f->preevallist(f, &r);
+    // The segment's gathered rows are now taken: a later pass needs them gathered again.
+    std::atomic_ref<int32_t> spent(e.plan->prespent);
+    if (spent.load(std::memory_order_relaxed) == 0) spent.store(1, std::memory_order_relaxed);
     if (rc != 0) {
       ixslfree(acc);
       return trap(__LINE__, rc);
@@ -162,6 +166,14 @@ hs_rc_t evalnode(const seg_t &e, wh_node_t *n, ix_rowset_t **out, int depth) {
   }
   *out = acc;
   return 0;
+}
+
+// Clears the pre-evaluated mark of every node of the tree, which then evaluates segment by segment.
+void unmark(wh_node_t *n, int depth) {
+  if (n == nullptr || depth > 4 * WH_MAXDEPTH) return;
+  if (n->plan != nullptr) n->plan->preevaluated = 0;
+  const int32_t k = whkidcount(n);
+  for (int32_t i = 0; i < k; ++i) unmark(whgetkid(n, i), depth + 1);
 }
 
 }  // namespace
@@ -252,4 +264,21 @@ hs_rc_t wheval1(wh_plan_t *plan, int64_t seg, int32_t slot, ix_rowset_t **out) {
   ixslrewind(r);
   *out = r;
   return 0;
+}
+
+hs_rc_t wheval1start(wh_plan_t *plan) {
+  if (plan == nullptr) return HSTRACE(WH_RC_BADARGS);
+  if (plan->idxtree == nullptr || std::atomic_ref<int32_t>(plan->prespent).load(std::memory_order_relaxed) == 0) {
+    return 0;
+  }
+  whfreecache(plan->idxtree);
+  const hs_rc_t rc = whpreidx(plan, plan->idxtree, plan->seglist);
+  if (plan->seglist != nullptr) ixslrewind(plan->seglist);
+  if (rc != 0) {
+    // What was gathered is incomplete: without it every node is answered by its index segment by segment.
+    whfreecache(plan->idxtree);
+    unmark(plan->idxtree, 0);
+  }
+  plan->prespent = 0;
+  return rc;
 }

@@ -13,6 +13,12 @@
 // 0x80000603 an INDEX tree of other nodes; 0x80000605 a failing index operation (logged with the WHERE error
 // trap line).
 hs_rc_t wheval1(wh_plan_t *plan, int64_t seg, int32_t slot, ix_rowset_t **out);
+// Makes the plan ready for a new pass of wheval1 over the table's segments (a new delivery): a segment's
+// pre-evaluated rows are handed out once, so when a pass has taken any, every pre-evaluation of the INDEX
+// tree is released and gathered again with the plan's segment list. Runs while no wheval1 of the plan runs.
+// 0; 0x80000601 without a plan; the statuses of the pre-evaluation (its nodes are then evaluated segment by
+// segment).
+hs_rc_t wheval1start(wh_plan_t *plan);
 // Puts rows first .. first + count - 1 (inside one segment) into the set: a whole segment by one fill of its
 // bitmap. 0; 1 without a set or for a bad row.
 hs_rc_t whsegfill(ix_rowset_t *set, int64_t first, int64_t count, int64_t segsize);

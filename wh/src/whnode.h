@@ -277,6 +277,9 @@ struct wh_plan_t {
   // The EVAL3 scan of the node at `probe` (wheval3): a new key range is needed; the key ranges are used up;
   // the number of the current key range among the node's keys.
   int32_t ev3newrange, ev3done, ev3combo;
+  // Set by wheval1 once it has taken a segment's rows from the indexes' pre-evaluations, which give each
+  // segment once; wheval1start then gathers them anew for the next pass (atomic: the WHERE threads set it).
+  int32_t prespent;
   // The pushdown work path (malloc, owned): set by the server's pushdown gate when the row evaluation of
   // this plan goes to a Hadoop job; the row strategy then reads EVAL6.
   char *pushpath;

@@ -19,6 +19,7 @@
 #include "wheval4.h"
 #include "wheval5.h"
 #include "whinit.h"
+#include "whplan.h"
 #include "whstore.h"
 
 using namespace whtest;
@@ -99,13 +100,13 @@ class WhIdxEval : public ixupdtest::IxTable {
     IxTable::TearDown();
   }
   // A plan of the tree (which the test then owns) with its INDEX tree; `threads` slots.
-  wh_plan_t *plan(wh_node_t *tree, int32_t threads = 4) {
+  wh_plan_t *plan(wh_node_t *tree, int32_t threads = 4, uint32_t request = 0) {
     Tree hold(tree);
     std::vector<uint8_t> b = stored(tree);
     wh_stored_t w{b.data(), b.size()};
     uint32_t flags = 0;
     wh_plan_t *p = nullptr;
-    EXPECT_EQ(whinit(nullptr, &w, fid, 0, &threads, &flags, nullptr, 0, nullptr, nullptr, nullptr, &p), 0);
+    EXPECT_EQ(whinit(nullptr, &w, fid, request, &threads, &flags, nullptr, 0, nullptr, nullptr, nullptr, &p), 0);
     if (p != nullptr) plans.push_back(p);
     return p;
   }
@@ -167,6 +168,48 @@ TEST_F(WhIdxEval, SegmentsAndWholeTableAgreeWithABruteForce) {
     EXPECT_EQ(persegment(p), want) << c.what;
     EXPECT_EQ(whole(p), want) << c.what;
   }
+}
+
+// A plan whose index conditions were pre-evaluated answers every segment again in a second pass over the
+// table once it is restarted (each segment's gathered rows are given out once), for a single comparison, a
+// range between two bounds and an IN list; a restart before any segment was taken keeps the gathering.
+TEST_F(WhIdxEval, PreEvaluatedPlanAnswersAgainAfterARestart) {
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> tree;
+    std::function<bool(double)> pass;
+  } cases[] = {
+      {"x = 5", [] { return op(WH_CEQ, {x(), num(5)}); }, [](double v) { return v == 5; }},
+      {"x between 10 and 20 (both bounds)",
+       [] { return op(WH_LAND, {op(WH_CGE, {x(), num(10)}), op(WH_CLE, {x(), num(20)})}); },
+       [](double v) { return v >= 10 && v <= 20; }},
+      {"x in (1, 3 thru 7)", [] { return op(WH_IN, {x(), op(WH_SET, {num(1), op(WH_RANB, {num(3), num(7)})})}); },
+       [](double v) { return v == 1 || (v >= 3 && v <= 7); }},
+  };
+  std::function<bool(const wh_node_t *)> gathered = [&](const wh_node_t *n) {
+    if (n == nullptr) return false;
+    if (n->plan != nullptr && n->plan->preevaluated != 0 && n->plan->prehandle != 0) return true;
+    for (int32_t i = 0; i < whkidcount(n); ++i)
+      if (gathered(whgetkid(n, i))) return true;
+    return false;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    wh_plan_t *p = plan(c.tree(), 4, WH_REQ_COSTING | WH_REQ_PREEVAL);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->idxtree, nullptr);
+    ASSERT_TRUE(gathered(p->idxtree));
+    const std::vector<int64_t> want = liverows(c.pass);
+    EXPECT_EQ(wheval1start(p), 0);
+    EXPECT_EQ(persegment(p), want);
+    for (int pass = 1; pass <= 2; ++pass) {
+      SCOPED_TRACE(pass);
+      EXPECT_EQ(wheval1start(p), 0);
+      EXPECT_TRUE(gathered(p->idxtree));
+      EXPECT_EQ(persegment(p), want);
+    }
+  }
+  EXPECT_EQ(wheval1start(nullptr), WH_RC_BADARGS);
 }
 
 TEST_F(WhIdxEval, APlanWithoutAnIndexTreeTakesWholeSegmentsWithoutDeletedRows) {

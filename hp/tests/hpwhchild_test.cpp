@@ -13,6 +13,7 @@
 
 #include "dastrpset.h"
 #include "hpchild.h"
+#include "hpgetstart.h"
 #include "hpswtest.h"
 #include "hptrtest.h"
 #include "hpwhtest.h"
@@ -265,6 +266,63 @@ TEST(WhSetChild, StoredTextNeedsAnUpdateOpen) {
     const uint32_t f = flags();
     EXPECT_EQ((f & DA_HF_STEXTPEND) != 0, cs.pending) << std::hex << f;
     EXPECT_EQ((f & 0x40000u) != 0, cs.stored) << std::hex << f;
+  }
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}
+
+// The same open table delivered again over one data path of a real server (acknowledged blocks keep it
+// open): with the clause set once, a second and a third delivery send exactly the rows of the first, and so
+// does one after the clause is set again; for hybrid indexes answering by units (a pre-evaluated range, and an equality whose segment list
+// holds two units).
+TEST(WhSetChild, RepeatedDeliveriesOfOneClause) {
+  constexpr int64_t kTableRows = 200000;
+  Server s("whchildagain", [](const std::string &d) {
+    ASSERT_NO_FATAL_FAILURE(datest::init());
+    hptr::Lib l(d);
+    ASSERT_EQ(hpsw::make_table(l.lib, "H", kTableRows, 1024, 0, true, 65536, false, "JOHN    ", IX_CR_HYBRID), 0);
+  });
+  struct Case {
+    const char *what;
+    int kind;
+    const char *col;
+    double value;
+    bool (*match)(int64_t);
+  } cases[] = {
+      {"k < 10 through the hybrid index", WH_CLT, "K", 10, [](int64_t r) { return hpsw::kval(r) < 10; }},
+      {"g = 4242 through its segment list", WH_CEQ, "G", 4242, [](int64_t r) { return hpsw::gval(r) == 4242; }},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    std::vector<std::pair<int64_t, std::string>> want;
+    for (int64_t r = 1; r <= kTableRows; ++r)
+      if (cs.match(r)) want.emplace_back(r, hpsw::row_of(r));
+    int dp = -1;
+    const int32_t id = s.open("H", kInput, 0, &dp);
+    ASSERT_GT(id, 0);
+    const bool k = cs.col[0] == 'K';
+    const hpsw::Stored st(cs.kind, cs.col, k ? 2 : 3, k ? 8 : 16, cs.value);
+    const std::string tree = st.text();
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      if (round == 0 || round == 3) {
+        const Answer a = s.wse(id, tree);
+        ASSERT_EQ(a.kind, 25) << std::hex << a.status << " " << s.c.out();
+        EXPECT_EQ(a.outcome, 1);
+      }
+      // Acknowledged blocks: the data path stays open for the next delivery.
+      s.call(YOEGST, Body().i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
+      const Reply r = s.next();
+      ASSERT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
+      hpsw::Got g = hpsw::readblocks(dp, hpsw::kRowLen, false, 0);
+      EXPECT_TRUE(g.eod);
+      EXPECT_FALSE(g.bad);
+      const char one = 1;  // an acknowledging client answers the end word with 1
+      hptest::writeall(dp, &one, 1);
+      std::sort(g.rows.begin(), g.rows.end());
+      EXPECT_EQ(g.rows.size(), want.size());
+      EXPECT_TRUE(g.rows == want);
+    }
+    s.done(id, dp);
   }
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }

@@ -115,7 +115,7 @@ hs_rc_t hpfrdir(hp_ydehdl_t *d) {
   hp_yhehdl_t *h = d->lib;
   hs_rc_t rc = 0;
   if (d->dirlist != nullptr && h != nullptr && h->lib != nullptr)
-    rc = dadirclose(libof(h), static_cast<da_dirlist_t *>(d->dirlist));
+    rc = rldirclose(h->lib, static_cast<da_dirlist_t *>(d->dirlist));
   d->dirlist = nullptr;
   unlink_dir(d);
   if (h != nullptr && h->gcb != nullptr && h->gcb->ids != nullptr && d->id > 0) (void)hsidtdel(h->gcb->ids, d->id);
@@ -177,7 +177,7 @@ void hpdedop(hp_methcall_t *call) {
   if (h->listings != nullptr) h->listings->prev = d;
   h->listings = d;
   da_dirlist_t *list = nullptr;
-  const hs_rc_t rc = dadiropen(libof(h), 0, &list);
+  const hs_rc_t rc = rldiropen(h->lib, 0, &list);
   d->dirlist = list;
   if (rc < 0) {
     (void)hpfrdir(d);
@@ -240,7 +240,7 @@ void hpdedrd(hp_methcall_t *call) {
     da_memname_t m;
     char type[8];
     uint32_t info = 0;
-    status = dadirnext(libof(h), static_cast<da_dirlist_t *>(d->dirlist), &m, type, nullptr, nullptr, &info, nullptr);
+    status = rldirnext(h->lib, static_cast<da_dirlist_t *>(d->dirlist), &m, type, nullptr, nullptr, &info, nullptr);
     if (status == HP_RC_LISTEND) {
       d->done = 1;
       break;
@@ -299,7 +299,7 @@ void hpdecls(hp_methcall_t *call) {
     call->status = HP_RC_BADID;
     return;
   }
-  hs_rc_t rc = dadirclose(libof(d->lib), static_cast<da_dirlist_t *>(d->dirlist));
+  hs_rc_t rc = rldirclose(d->lib->lib, static_cast<da_dirlist_t *>(d->dirlist));
   if (rc < 0) {
     call->status = rc;
     return;
@@ -342,7 +342,7 @@ void hpdedel(hp_methcall_t *call) {
   } else {
     const da_memname_t m = memname(name, n);
     mdf_encparms none;
-    rc = damdfdel(lib, &m, type, &none);
+    rc = rlmdfdel(h->lib, &m, type, &none);
   }
   (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
   if (rc >= 0 && own != nullptr) hplkdrop(own);
@@ -406,7 +406,7 @@ void hpdernm(hp_methcall_t *call) {
   }
   const da_memname_t a = memname(name, n), b = memname(nname, nn);
   mdf_encparms none;
-  rc = damdfren(lib, &a, type, &b, ntype, &none);
+  rc = rlmdfren(h->lib, &a, type, &b, ntype, &none);
   (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
   if (own != nullptr) {
     if (rc < 0) {

@@ -54,11 +54,45 @@ hs_rc_t rlinit(const int32_t config[2]) {
 
 int32_t rlthreads(void) { return g_rl != nullptr && g_rl->threads > 0 ? g_rl->threads : 1; }
 
+namespace {
+// A library object is a shared library when its close slot is the layer's.
+rl_shrlib_t *shared(void *lib) {
+  auto *s = static_cast<rl_shrlib_t *>(lib);
+  return lib != nullptr && s->ops.frlib == rllibclose ? s : nullptr;
+}
+}  // namespace
+
 da_lib_t *rlstorelib(void *lib) {
   if (lib == nullptr) return nullptr;
-  auto *s = static_cast<rl_shrlib_t *>(lib);
-  if (s->ops.frlib == rllibclose) return s->store;
+  if (rl_shrlib_t *s = shared(lib)) return s->store;
   return static_cast<da_lib_t *>(lib);
+}
+
+hs_rc_t rldiropen(void *lib, uint32_t flags, da_dirlist_t **out) {
+  if (rl_shrlib_t *s = shared(lib)) return s->ops.diropen(s, flags, out);
+  return dadiropen(static_cast<da_lib_t *>(lib), flags, out);
+}
+
+hs_rc_t rldirnext(void *lib, da_dirlist_t *list, da_memname_t *name, char type[8], char *owner, int32_t *ownerlen,
+                  uint32_t *info, int32_t *level) {
+  if (rl_shrlib_t *s = shared(lib)) return s->ops.dirnext(s, list, name, type, owner, ownerlen, info, level);
+  return dadirnext(static_cast<da_lib_t *>(lib), list, name, type, owner, ownerlen, info, level);
+}
+
+hs_rc_t rldirclose(void *lib, da_dirlist_t *list) {
+  if (rl_shrlib_t *s = shared(lib)) return s->ops.dirclose(s, list);
+  return dadirclose(static_cast<da_lib_t *>(lib), list);
+}
+
+hs_rc_t rlmdfren(void *lib, const da_memname_t *oldname, const char oldtype[8], const da_memname_t *newname,
+                 const char newtype[8], mdf_encparms *access) {
+  if (rl_shrlib_t *s = shared(lib)) return s->ops.mdfren(s, oldname, oldtype, newname, newtype, access);
+  return damdfren(static_cast<da_lib_t *>(lib), oldname, oldtype, newname, newtype, access);
+}
+
+hs_rc_t rlmdfdel(void *lib, const da_memname_t *name, const char type[8], mdf_encparms *access) {
+  if (rl_shrlib_t *s = shared(lib)) return s->ops.mdfdel(s, name, type, access);
+  return damdfdel(static_cast<da_lib_t *>(lib), name, type, access);
 }
 
 // ---- libraries -----------------------------------------------------------------------------------------

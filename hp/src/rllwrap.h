@@ -207,6 +207,17 @@ struct rl_utlwrap_t : da_util_t {
 // The storage library behind a library object: a shared library's own, or the object itself.
 da_lib_t *rlstorelib(void *lib);
 
+// The member operations of a library object, as the request methods reach them: through a shared library's
+// slots (so that its library lock and its refusals apply), or straight to table storage for a library of
+// its own.
+hs_rc_t rldiropen(void *lib, uint32_t flags, da_dirlist_t **out);
+hs_rc_t rldirnext(void *lib, da_dirlist_t *list, da_memname_t *name, char type[8], char *owner, int32_t *ownerlen,
+                  uint32_t *info, int32_t *level);
+hs_rc_t rldirclose(void *lib, da_dirlist_t *list);
+hs_rc_t rlmdfren(void *lib, const da_memname_t *oldname, const char oldtype[8], const da_memname_t *newname,
+                 const char newtype[8], mdf_encparms *access);
+hs_rc_t rlmdfdel(void *lib, const da_memname_t *name, const char type[8], mdf_encparms *access);
+
 // Layer state.
 hs_rc_t rlinit(const int32_t config[2]);
 extern const da_ixdisp_t rl_ixhooks;

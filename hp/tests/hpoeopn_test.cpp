@@ -2,6 +2,7 @@
 // created with an aligned row, closed with sort information and a label, filled and indexed through table
 // storage, opened again and described field by field; access statuses by mode, substitute users, the system
 // tables, the open block's edge values, the acknowledgement byte, close outcomes and malformed bodies.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include "hpdomtest.h"
 #include "hpoetest.h"
 #include "hpmreq.h"
+#include "hplkmsg.h"
 #include "hpoeopn.h"
+#include "hpsock.h"
 #include "daidx.h"
 #include "daiocb.h"
 #include "dariom.h"
@@ -1361,6 +1364,102 @@ TEST(OpenAclChild, ChangesDecideOtherAssignedUsersOpens) {
   EXPECT_TRUE(reads(&carol, "LATER"));
   // Each domain given back (its reply follows every earlier request's work) before the child stops.
   for (AclClient *x : cl) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
+}
+
+namespace {
+
+// Member names of a listing of `x`'s domain, read in batches of three to the end.
+std::vector<std::string> listing(AclClient &x) {
+  std::vector<std::string> names;
+  const Reply o = x.ask(3, Body().i32(static_cast<uint32_t>(x.dom)).b);
+  EXPECT_EQ(o.kind(), 3) << std::hex << o.status();
+  if (o.kind() != 3) return names;
+  const int32_t lid = ibe(o.raw, 24 + hptest::be32(o.raw, 20));
+  for (int reads = 0; reads < 100; ++reads) {
+    const Reply r = x.ask(4, Body().i32(static_cast<uint32_t>(lid)).i32(3).b);
+    EXPECT_EQ(r.kind(), 4) << std::hex << r.status();
+    if (r.kind() != 4) break;
+    const size_t bytes = hptest::be32(r.raw, 24);
+    for (size_t at = 28; at + 40 <= 28 + bytes && at + 40 <= r.raw.size(); at += 40) {
+      std::string n = r.raw.substr(at, 32);
+      n.erase(n.find_last_not_of(' ') + 1);
+      if (r.raw.compare(at + 32, 8, "DATA    ") == 0) names.push_back(n);
+    }
+    if (r.status() == 518) break;
+  }
+  EXPECT_EQ(x.ask(5, Body().i32(static_cast<uint32_t>(lid)).b).kind(), 5);
+  return names;
+}
+
+bool listed(const std::vector<std::string> &names, const std::string &n) {
+  return std::find(names.begin(), names.end(), n) != names.end();
+}
+
+}  // namespace
+
+// Two connections of the record-level proxy on one domain, whose library the proxy shares between them:
+// while ALICE has a member open, BOB's delete and rename of it are refused with the member lock's conflict
+// status naming the holder, and the member stays; a member BOB creates is in ALICE's listing at once; once
+// ALICE closes hers, BOB renames and deletes it and ALICE's listing follows.
+TEST(ProxyMembers, OpenMemberDeleteRenameAndListingAcrossConnections) {
+  AclChild srv("vornbase_rlmem_");
+  hpchild::Child &child = srv.child;
+  hpdom::mktable(srv.dir, "T", false, "ANONYMOU");  // every user may alter it
+  AclClient alice, bob;
+  ASSERT_TRUE(srv.join(alice, "ALICE   ", "STAFF   ")) << child.out();
+  // BOB is not of ALICE's group, so that the universal rights of the member he creates are ALICE's.
+  ASSERT_TRUE(srv.join(bob, "BOB     ", "SALES   ")) << child.out();
+  srv.assign(&alice);
+  srv.assign(&bob);
+  ASSERT_GT(alice.dom, 0);
+  ASSERT_GT(bob.dom, 0);
+  auto member = [](int32_t dom, const char *name) {
+    return Body().i32(static_cast<uint32_t>(dom)).fixed(name, 32).fixed("DATA", 8).b;
+  };
+  auto rename = [&](const char *from, const char *to) {
+    return member(bob.dom, from) + Body().fixed(to, 32).fixed("DATA", 8).b;
+  };
+
+  for (uint32_t flags : {0x1u, 0x8u}) {  // open for input, for update
+    SCOPED_TRACE(flags);
+    Open o;
+    o.flags = flags;
+    const std::vector<Reply> held = alice.open(o);
+    ASSERT_EQ(held[0].kind(), 136) << std::hex << held[0].status() << child.out();
+    const int32_t id = ibe(held[0].raw, 24 + hptest::be32(held[0].raw, 20));
+    for (const std::string &body : {member(bob.dom, "T"), rename("T", "T2")}) {
+      const Reply r = bob.ask(body.size() == 44 ? 6 : 7, body);
+      EXPECT_EQ(r.kind(), 16);
+      EXPECT_EQ(r.status(), hpwirestat(HP_RC_LKUPDATE)) << std::hex << r.status();
+      EXPECT_GT(r.raw.size(), 24u) << "names the holder";
+    }
+    EXPECT_TRUE(listed(listing(bob), "T"));
+    EXPECT_FALSE(listed(listing(bob), "T2"));
+    EXPECT_EQ(alice.ask(YOECLS, closebody(id)).status(), 0);
+  }
+
+  // A member made on BOB's connection through the shared library is in ALICE's listing.
+  const Reply made = bob.create("NEW", 0x1, "");
+  ASSERT_EQ(made.kind(), 136) << std::hex << made.status() << child.out();
+  EXPECT_TRUE(listed(listing(alice), "NEW"));
+
+  // Nobody has T open now: BOB renames it and deletes it under its new name.
+  Reply r = bob.ask(7, rename("T", "T2"));
+  EXPECT_EQ(r.kind(), 15);
+  EXPECT_EQ(r.status(), 0) << std::hex << r.status();
+  std::vector<std::string> names = listing(alice);
+  EXPECT_FALSE(listed(names, "T"));
+  EXPECT_TRUE(listed(names, "T2"));
+  r = bob.ask(6, member(bob.dom, "T2"));
+  EXPECT_EQ(r.kind(), 14);
+  EXPECT_EQ(r.status(), 0) << std::hex << r.status();
+  names = listing(alice);
+  EXPECT_FALSE(listed(names, "T2"));
+  EXPECT_TRUE(listed(names, "NEW"));
+  for (AclClient *x : {&alice, &bob}) {
     EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
     close(x->s);
   }

@@ -201,6 +201,7 @@ TEST_F(Rl, TwoConnectionsShareOneStorageOpen) {
   name.len = 1;
   name.name[0] = 'T';
   EXPECT_EQ(lib->ops.mdfdel(lib, &name, "DATA    ", nullptr), RL_RC_INUSE);
+  EXPECT_EQ(rlmdfdel(lib, &name, "DATA    ", nullptr), RL_RC_INUSE);  // as the request methods reach it
   EXPECT_EQ(DACLOSE(a), 0);
   ASSERT_NE(lib->members, nullptr);  // still open for the other connection
   EXPECT_EQ(lib->members->opencnt, 1);

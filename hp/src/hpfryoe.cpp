@@ -75,18 +75,18 @@ da_memname_t memname(const char *name, int32_t len) {
 
 // The member delete and rename pass the fault hook first (operations "DADELETE" and "DARENAME", the rule's
 // index name matching the deleted member or the rename's new name), so a test can fail a chosen one in a
-// server it starts.
+// server it starts. Given the proxy's shared library they go through its operations.
 hs_rc_t da_del(void *lib, const char *name, int32_t len, const char type[8], void *enc) {
   if (hs_rc_t rc = 0; ixfaultchk("DADELETE", name, len, &rc)) return rc;
   const da_memname_t n = memname(name, len);
-  return damdfdel(static_cast<da_lib_t *>(lib), &n, type, static_cast<mdf_encparms *>(enc));
+  return rlmdfdel(lib, &n, type, static_cast<mdf_encparms *>(enc));
 }
 
 hs_rc_t da_ren(void *lib, const char *from, int32_t fromlen, const char type[8], const char *to, int32_t tolen,
                void *enc) {
   if (hs_rc_t rc = 0; ixfaultchk("DARENAME", to, tolen, &rc)) return rc;
   const da_memname_t a = memname(from, fromlen), b = memname(to, tolen);
-  return damdfren(static_cast<da_lib_t *>(lib), &a, type, &b, type, static_cast<mdf_encparms *>(enc));
+  return rlmdfren(lib, &a, type, &b, type, static_cast<mdf_encparms *>(enc));
 }
 
 hs_rc_t da_exists(void *lib, const char *name, int32_t len, const char type[8]) {

@@ -98,7 +98,7 @@ void link_tail(hp_yoehdl_t *t, hp_ixhdl_t *h) {
 
 hs_rc_t move_member(trunc_t &s, const char *from, int32_t fromlen, const char *to, int32_t tolen) {
   mdf_encparms none;
-  const hs_rc_t rc = hp_daops.ren(s.lib, from, fromlen, kData, to, tolen, &none);
+  const hs_rc_t rc = hp_daops.ren(s.h->lib, from, fromlen, kData, to, tolen, &none);
   if (rc != 0)
     TRLOG("DARENAME failed: From=%.*s To=%.*s Reason=%s", static_cast<int>(fromlen), from, static_cast<int>(tolen), to,
           hserrtxt(rc));
@@ -107,7 +107,7 @@ hs_rc_t move_member(trunc_t &s, const char *from, int32_t fromlen, const char *t
 
 hs_rc_t delete_member(trunc_t &s, const char *name, int32_t len) {
   mdf_encparms none;
-  const hs_rc_t rc = hp_daops.del(s.lib, name, len, kData, &none);
+  const hs_rc_t rc = hp_daops.del(s.h->lib, name, len, kData, &none);
   if (rc != 0) TRLOG("DADELETE failed: Member=%.*s Reason=%s", static_cast<int>(len), name, hserrtxt(rc));
   return rc;
 }

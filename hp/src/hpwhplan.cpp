@@ -35,6 +35,7 @@
 #include "vnwhere.h"
 #include "wheval4.h"
 #include "whinitsrv.h"
+#include "whixkeep.h"
 #include "whmeta.h"
 #include "whpkload.h"
 #include "whprembreval.h"
@@ -192,6 +193,13 @@ hs_rc_t hpwhcinit(hp_yoehdl_t *t) {
       c[i].member_no = i;
       c[i].member = m;
       if (m != nullptr) m->ownerhdl = t;
+      // A plain table object keeps the indexes its plans open until it closes, so that the next clause
+      // finds them open; a table shared with other processes opens them for every clause, to see their
+      // changes.
+      if (m != nullptr && m->fcb != nullptr && m->ops == nullptr && m->ixdisp == nullptr && !m->share_ok &&
+          hpgcblist.mode != HP_MODE_RLS) {
+        (void)whixkeepon(m);
+      }
     }
     t->wherectx = c;
     t->wh_members = n;

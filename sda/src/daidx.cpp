@@ -13,6 +13,7 @@
 #include "dariom.h"
 #include "hserrtxt.h"
 #include "hslog.h"
+#include "whixkeep.h"
 
 namespace {
 
@@ -342,6 +343,7 @@ hs_rc_t write_block(da_ixh_t *h) {
   if (h->bufblk < 0 || !h->bufdirty) return 0;
   int64_t pos = h->bufblk * h->blocksize;
   hs_rc_t rc = h->fd->ops.write(h->fd, h->buf.data(), h->blocksize, &pos);
+  h->icb->writes.fetch_add(1, std::memory_order_acq_rel);
   if (rc != 0) return rc;
   h->bufdirty = false;
   return 0;
@@ -469,11 +471,13 @@ hs_rc_t write_direct(da_ixh_t *h, const void *buf, int32_t len, int64_t off, int
       int64_t at = *fd->psize;
       int32_t n = static_cast<int32_t>(std::min<int64_t>(h->blocksize - at % h->blocksize, off - at));
       hs_rc_t rc = fd->ops.write(fd, zero.data(), n, &at);
+      h->icb->writes.fetch_add(1, std::memory_order_acq_rel);
       if (rc != 0) return rc;
     }
   }
   int64_t at = off;
   hs_rc_t rc = fd->ops.write(fd, buf, len, &at);
+  h->icb->writes.fetch_add(1, std::memory_order_acq_rel);
   if (rc != 0) return rc;
   *count = len;
   h->pos = off + len;
@@ -506,6 +510,7 @@ hs_rc_t write_buffered(da_ixh_t *h, const void *buf, int32_t len, int64_t off, i
         if (rc != 0) return rc;
       }
       hs_rc_t rc = h->fd->ops.write(h->fd, in, static_cast<int32_t>(bs), &at);
+      h->icb->writes.fetch_add(1, std::memory_order_acq_rel);
       if (rc != 0) return rc;
       in += bs;
       pos += bs;
@@ -554,6 +559,7 @@ hs_rc_t ixh_setsize(da_ixh_t *h, int64_t size) {
     if (rc != 0) return rc;
   }
   daixsetsize(h->psize, size);
+  h->icb->writes.fetch_add(1, std::memory_order_acq_rel);
   hs_rc_t rc = write_size(h->icb, *h->comp);
   if (rc != 0) return rc;
   h->lowchg = std::min(h->lowchg, size);
@@ -982,6 +988,8 @@ hs_rc_t dacridx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, in
 hs_rc_t dadropidx(da_fid_t *fid, const char *name, int namelen, uint32_t flags) {
   if (!usable(fid)) return DA_RC_CLOSED;
   if (!can_change(fid)) return HSTRACE(DA_RC_IDXMODE);
+  // Handles this object keeps for its WHERE plans do not hold the index against its own drop.
+  whixkeepidle(fid, name, namelen);
   da_fcb_t *f = fid->fcb;
   std::lock_guard<std::mutex> g(f->mtx);
   da_icb_t *icb = dafndicb(f, name, namelen);
@@ -1030,6 +1038,8 @@ hs_rc_t darenidx(da_fid_t *fid, const char *newname, int newlen, const char *old
   if (!usable(fid)) return DA_RC_CLOSED;
   if (!can_change(fid)) return HSTRACE(DA_RC_IDXMODE);
   if (newname == nullptr || dachkname(newname, newlen) != 0) return HSTRACE(DA_RC_BADARG);
+  whixkeepidle(fid, oldname, oldlen);
+  whixkeepidle(fid, newname, newlen);
   da_fcb_t *f = fid->fcb;
   std::lock_guard<std::mutex> g(f->mtx);
   da_icb_t *src = dafndicb(f, oldname, oldlen);
@@ -1115,6 +1125,20 @@ hs_rc_t daqueryicb(da_fid_t *fid, const char *name, int namelen, da_icbpub_t **o
   da_icb_t *icb = dafndicb(f, name, namelen);
   if (icb == nullptr) return DA_RC_NOIDX;
   *out = &icb->pub;
+  return 0;
+}
+
+hs_rc_t daidxstamp(da_fid_t *fid, const char *name, int namelen, da_idxstamp_t *out) {
+  *out = da_idxstamp_t{};
+  if (!usable(fid)) return DA_RC_CLOSED;
+  da_fcb_t *f = fid->fcb;
+  std::lock_guard<std::mutex> g(f->mtx);
+  if (org1(f) || dynlock(f)) return 1;
+  da_icb_t *icb = dafndicb(f, name, namelen);
+  if (icb == nullptr) return DA_RC_NOIDX;
+  out->icb = icb;
+  out->writes = icb->writes.load(std::memory_order_acquire);
+  for (const da_icbcomp_t &c : icb->comp) out->size += c.size != nullptr ? *c.size : 0;
   return 0;
 }
 

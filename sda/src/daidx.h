@@ -161,6 +161,8 @@ struct da_icb_t {
   // Held exclusively by an index writer from the end of a pass through the change callbacks, shared by the
   // readers of the process (hybrid indexes).
   da_ixrwlock_t ixrw;
+  // Writes to the component files and size changes through the handles of this process (daidxstamp).
+  std::atomic<uint64_t> writes{0};
 };
 
 // One entry of a column's index list.
@@ -270,6 +272,17 @@ hs_rc_t daopidx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, da
 hs_rc_t daclidx(da_ixh_t *h, int mode);
 hs_rc_t daidxinfo(da_fid_t *fid, int32_t column, int32_t *count, da_icbpub_t *const **list);
 hs_rc_t daqueryicb(da_fid_t *fid, const char *name, int namelen, da_icbpub_t **out);
+// What tells a reader that an index changed since it looked: the index's control block, the count of writes
+// through the handles of this process and the components' sizes. Equal stamps: no change this process could
+// see. 0; DA_RC_NOIDX; 1 when the table's index files are shared with other processes' writers (organisation 1
+// or dynamic locking), whose changes no stamp shows.
+struct da_idxstamp_t {
+  const void *icb = nullptr;
+  uint64_t writes = 0;
+  int64_t size = 0;
+  bool operator==(const da_idxstamp_t &) const = default;
+};
+hs_rc_t daidxstamp(da_fid_t *fid, const char *name, int namelen, da_idxstamp_t *out);
 // The statistics record: low key, high key, statistics A, B, C and D.
 struct da_keystatrec_t {
   const uint8_t *low = nullptr, *high = nullptr;

@@ -15,6 +15,7 @@
 #include "daviocb.h"
 #include "dapub.h"
 #include "hslog.h"
+#include "whixkeep.h"
 #include "hsutil.h"
 
 // ---- stored entries ----------------------------------------------------------------------------------------
@@ -754,6 +755,8 @@ hs_rc_t rename_index(da_fcb_t *f, const char *oldname, int16_t oldlen, const cha
 
 hs_rc_t damodvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs) {
   if (fid->fcb == nullptr || fid->fcb->detached) return DA_RC_CLOSED;
+  // A renamed column renames its simple index: handles kept for WHERE plans do not hold it.
+  whixkeepidle(fid, nullptr, 0);
   da_fcb_t *f = fid->fcb;
   if (f->vars == nullptr || f->strpool == nullptr || n < 0 || (n > 0 && descs == nullptr)) return HSTRACE(DA_RC_BADARG);
   const int32_t ncols = static_cast<int32_t>(f->hdr.ncols);

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "dafprim.h"
+#include "whixkeep.h"
 #include "damlock.h"
 #include "daqvcry.h"
 #include "hserrtxt.h"
@@ -222,6 +223,8 @@ hs_rc_t darclos(da_fid_t *fid) {
   da_lib_t *lib = fid->lib;
   std::lock_guard<std::recursive_mutex> guard(lib->mutex);
   hs_rc_t result = 0;
+  // The index handles kept for WHERE plans close before the component handles under them.
+  whixkeepfree(fid);
   for (;;) {
     da_ixh_t *h;
     {

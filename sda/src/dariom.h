@@ -13,6 +13,8 @@
 #include "daiom.h"
 #include "whnode.h"
 
+struct wh_ixkeep_t;
+
 constexpr int DA_SHRCLEAR = 0, DA_SHRREAD = 1, DA_SHRUPDATE = 2;
 // Handle flags. DA_FIDF_UNIQGLOBAL: a global (kind-4) B-tree created without build flag 0x10 keeps unique
 // keys (no row suffix).
@@ -87,6 +89,8 @@ struct da_fid_t {
   da_xcinst_t *cipher = nullptr;
   // The function state of WHERE function calls: the function cache and the instances per function.
   wh_fnstate_t fnstate{};
+  // The index read handles kept between the WHERE plans made on the object (null: none are kept; whixkeep).
+  wh_ixkeep_t *ixkeep = nullptr;
   // The handle's operation set (null: the plain table's) and, for a cluster handle, its control block (the
   // handle then has no file control block: its header, columns and sort views point into the cluster's).
   const da_fidops_t *ops = nullptr;

@@ -214,7 +214,7 @@ bool reuse(wh_plan_t *prev, wh_plan_t *plan) {
   q->probebyte = p->probebyte;
   q->flags = p->flags;
   p->openidx = nullptr;
-  p->flags &= ~WH_PF_OWNIDX;
+  p->flags &= ~(WH_PF_OWNIDX | WH_PF_KEPTIDX);
   if (plan->xcoder == nullptr) {
     plan->xcoder = prev->xcoder;
     prev->xcoder = nullptr;

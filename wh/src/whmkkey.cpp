@@ -13,6 +13,7 @@
 #include "hsnls.h"
 #include "ixfile.h"
 #include "qvnls.h"
+#include "whixkeep.h"
 #include "whlike.h"
 
 namespace {
@@ -108,14 +109,16 @@ hs_rc_t openleaf(wh_plan_t *plan, wh_node_t *node, wh_openidx_t *opens, int32_t 
     da_idxname_t name;
     name.len = static_cast<uint16_t>(ix->namelen < 32 ? ix->namelen : 32);
     std::memcpy(name.name, ix->name, name.len);
-    hs_rc_t rc = ixopen(plan->table, &name, mode, plan->threads > 0 ? plan->threads : 1, plan->ctx.whenc, &f);
+    bool kept = false;
+    hs_rc_t rc = whixkeeptake(plan->table, &name, mode, plan->threads > 0 ? plan->threads : 1, plan->ctx.whenc, &f,
+                              &kept);
     if (rc < 0 || f == nullptr) {
       if (f != nullptr) ixclose(f);
       wherrtrap("wh/src/whinit", __LINE__, rc < 0 ? rc : WH_RC_NOINDEX);
       return HSTRACE(WH_RC_NOINDEX);
     }
     if (opens != nullptr && *nopens < WH_MAXOPENS) opens[(*nopens)++] = {ix, f};
-    p->flags |= WH_PF_OWNIDX;
+    p->flags = (p->flags & ~WH_PF_KEPTIDX) | WH_PF_OWNIDX | (kept ? WH_PF_KEPTIDX : 0);
   }
   p->openidx = f;
   p->openseq = ++plan->idxopens;

@@ -12,6 +12,7 @@
 #include "hsmem.h"
 #include "ixfile.h"
 #include "ixrowset.h"
+#include "whixkeep.h"
 #include "whkfn.h"
 #include "whlike.h"
 
@@ -80,7 +81,9 @@ void freeplanrec(wh_node_t *node) {
     p->work = nullptr;
   }
   if ((p->flags & WH_PF_OWNIDX) != 0 && p->openidx != nullptr) {
-    ixclose(p->openidx);
+    // A handle the table keeps goes back to it for the next plan.
+    if ((p->flags & WH_PF_KEPTIDX) != 0) whixkeepgive(p->openidx);
+    else ixclose(p->openidx);
     p->openidx = nullptr;
   }
   hsfree(p->valkey);

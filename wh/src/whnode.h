@@ -68,6 +68,7 @@ constexpr int16_t WH_NF_SHARED = 0x400;  // the value list is shared and not fre
 // Planning record flags.
 constexpr uint32_t WH_PF_EQUAL = 0x1, WH_PF_COMPHEAD = 0x2, WH_PF_COMPUSED = 0x4, WH_PF_REFINE = 0x10,
                    WH_PF_UNIQUE = 0x20, WH_PF_OWNIDX = 0x10000, WH_PF_OUTRANGE = 0x1000000,
+                   WH_PF_KEPTIDX = 0x20000,  // with WH_PF_OWNIDX: the open index is the table's kept one
                    WH_PF_WASUSED = 0x2000000;
 
 struct wh_node_t;

@@ -30,6 +30,7 @@
 #include "whexec.h"
 #include "whidxuse.h"
 #include "whinit.h"
+#include "whixkeep.h"
 #include "whplan.h"
 #include "whstore.h"
 #include "whtree.h"
@@ -765,6 +766,92 @@ TEST_F(WhSeg, PruningNeverDropsRowsAddedAfterTheStatistics) {
       samerows(r, t.root, what);
     }
   }
+}
+
+// A table object that keeps its plans' index handles: a plan made while another holds the handle opens one of
+// its own, the next plans borrow the handles given back (no new opens), see rows indexed after the handles
+// were opened, and a plan wanting more workers gets a wider handle; an index dropped through the object is
+// not held by its idle kept handles, and a table close closes the handles another object's drop would wait on.
+TEST_F(WhSeg, KeptIndexHandlesServeLaterPlansAndSeeLaterRows) {
+  make(3200);
+  build("G", {cG}, IX_CR_HYBRID | IX_CR_MAIN);
+  build("K", {cK}, IX_CR_HYBRID | IX_CR_MAIN);
+  ASSERT_EQ(whixkeepon(fid), 0);
+  auto openof = [](const Run &r) { return r.plan != nullptr && r.plan->idxtree != nullptr ? r.plan->idxtree->plan->openidx : nullptr; };
+  auto drop = [&](Run &r) {
+    vnwhfree(r.plan);
+    released(r.plan);
+    r.plan = nullptr;
+  };
+  Tree a(cmp(WH_CEQ, cG, num(10)));
+  Run first = plan(a.root, 0, 8);
+  ASSERT_EQ(first.rc, 0) << first.trace;
+  ix_file_t *open = openof(first);
+  ASSERT_NE(open, nullptr) << first.trace;
+  samerows(first, a.root, "first");
+  Run beside = plan(a.root, 0, 8);
+  ASSERT_EQ(beside.rc, 0) << beside.trace;
+  ASSERT_NE(openof(beside), nullptr);
+  EXPECT_NE(openof(beside), open) << "a held handle is never shared by two plans";
+  samerows(beside, a.root, "beside");
+  EXPECT_EQ(whixkeepcount(fid), 2);
+  drop(first);
+  drop(beside);
+  EXPECT_EQ(whixkeepcount(fid), 2) << "a dropped plan leaves its handle kept";
+
+  const int64_t before = fid->hdr->rows;
+  g_newfrom = before + 1;
+  addrows(before + 1, 700);
+  append("G", before);
+  append("K", before);
+  for (const auto &[what, make] : std::vector<std::pair<const char *, std::function<wh_node_t *()>>>{
+           {"g = 5002, only among the new rows", [] { return cmp(WH_CEQ, cG, num(5002)); }},
+           {"g in (10, 5004)", [] { return in(WH_IN, cG, {num(10), num(5004)}); }},
+           {"g = 10 or k = 101", [] { return op(WH_LOR, {cmp(WH_CEQ, cG, num(10)), cmp(WH_CEQ, cK, num(101))}); }}}) {
+    SCOPED_TRACE(what);
+    Tree t(make());
+    Run r = plan(t.root, 0, 8);
+    ASSERT_EQ(r.rc, 0) << r.trace;
+    samerows(r, t.root, what);
+    drop(r);
+  }
+  EXPECT_EQ(whixkeepcount(fid), 3) << "the two handles of G and one of K";
+  Tree b(cmp(WH_CEQ, cG, num(5004)));
+  Run again = plan(b.root, 0, 8);
+  ASSERT_EQ(again.rc, 0);
+  EXPECT_EQ(openof(again), open) << "the first handle given back serves again";
+  drop(again);
+  Run wide = plan(b.root, 0, 16);
+  ASSERT_EQ(wide.rc, 0);
+  samerows(wide, b.root, "more workers");
+  drop(wide);
+  EXPECT_EQ(whixkeepcount(fid), 3);
+
+  // A second object of the table keeps handles of its own: they hold G against the first object's drop
+  // until that object closes.
+  da_openreq_t rq = datest::request("t", 0);
+  da_fid_t *other = nullptr;
+  ASSERT_EQ(daropen(lib, &rq, nullptr, &other), 0);
+  ASSERT_EQ(whixkeepon(other), 0);
+  {
+    int32_t threads = 4;
+    uint32_t flags = 0;
+    const std::vector<uint8_t> bytes = stored(b.root);
+    const wh_stored_t w{bytes.data(), bytes.size()};
+    wh_plan_t *p = nullptr;
+    ASSERT_EQ(whinit(nullptr, &w, other, 0, &threads, &flags, nullptr, 0, nullptr, nullptr, nullptr, &p), 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(whixkeepcount(other), 1);
+    vnwhfree(p);
+  }
+  EXPECT_EQ(dadropidx(fid, "G", 1, IX_CR_MAIN | IX_CR_HYBRID), DA_RC_IDXINUSE);
+  ASSERT_EQ(darclos(other), 0);
+  EXPECT_EQ(dadropidx(fid, "G", 1, IX_CR_MAIN | IX_CR_HYBRID), 0) << "the object's own idle handles do not hold it";
+  EXPECT_EQ(whixkeepcount(fid), 1) << "K's handle stays";
+  Tree k(cmp(WH_CEQ, cK, num(101)));
+  Run kr = plan(k.root, 0, 8);
+  ASSERT_EQ(kr.rc, 0) << kr.trace;
+  samerows(kr, k.root, "after the drop of G");
 }
 
 // ---- End to end: random WHEREs on a large table ------------------------------------------------------------

@@ -164,34 +164,16 @@ hs_rc_t prepleaf(wh_plan_t *plan, wh_node_t *node, int opennew, wh_openidx_t *op
       return rc;
     }
   }
-  // Work areas, one per thread: key fields and key buffer (twice for a low and a high key) and counters.
-  const bool two = p->keyclass == 3 || p->keyclass == 5;
+  // Work areas, one slot per thread; slot 0 (the planning's) gets its buffers now, every other slot when
+  // its thread first builds a key (whkeywork), so that a plan whose index part only thread 0 reads, or
+  // fewer threads than the WHERE thread count, allocates nothing for the others.
   const int32_t threads = plan->threads > 0 ? plan->threads : 1;
   if (p->work == nullptr) {
     p->work = static_cast<wh_keywork_t *>(hscalloc(static_cast<size_t>(threads), sizeof(wh_keywork_t)));
     if (p->work == nullptr) return HSTRACE(WH_RC_NOMEM);
     p->nthreads = threads;
   }
-  for (int32_t t = 0; t < p->nthreads; ++t) {
-    wh_keywork_t &w = p->work[t];
-    const size_t nf = static_cast<size_t>(p->nkeycols) * (two ? 2 : 1);
-    if (w.fields == nullptr && (w.fields = hscalloc(nf, sizeof(ix_keyfld_t))) == nullptr) return HSTRACE(WH_RC_NOMEM);
-    if (w.keybuf == nullptr &&
-        (w.keybuf = hscalloc(static_cast<size_t>(whkeyround(p->keylen)) * (two ? 2 : 1) + 8, 1)) == nullptr) {
-      return HSTRACE(WH_RC_NOMEM);
-    }
-    if (p->setcols > 0 && w.counters == nullptr) {
-      auto *c = static_cast<int32_t *>(hscalloc(2 * static_cast<size_t>(p->setcols), sizeof(int32_t)));
-      if (c == nullptr) return HSTRACE(WH_RC_NOMEM);
-      int32_t s = 0;
-      for (int32_t k = 0; k < p->nkeycols; ++k) {
-        const int32_t kc = p->keynodes[k]->plan->keyclass;
-        if (kc >= 2 && kc <= 5) c[2 * s++ + 1] = whkidcount(whgetkid(p->keynodes[k], 1)) - 1;
-      }
-      w.counters = c;
-    }
-  }
-  return 0;
+  return whkeywork(p, 0);
 }
 
 hs_rc_t prep(wh_plan_t *plan, wh_node_t *node, int opennew, wh_openidx_t *opens, int32_t *nopens, int depth) {
@@ -253,13 +235,37 @@ hs_rc_t whidxprep(wh_plan_t *plan, wh_node_t *tree, int opennew, wh_openidx_t *o
   return prep(plan, tree, opennew, opens, nopens != nullptr ? nopens : &none, 0);
 }
 
+hs_rc_t whkeywork(wh_nodeplan_t *p, int32_t thread) {
+  if (p == nullptr || p->work == nullptr || thread < 0 || thread >= p->nthreads || p->keynodes == nullptr) {
+    return HSTRACE(WH_RC_NOKEY);
+  }
+  // Key fields and key buffer (twice for a low and a high key) and the value-set counters.
+  wh_keywork_t &w = p->work[thread];
+  const bool two = p->keyclass == 3 || p->keyclass == 5;
+  const size_t nf = static_cast<size_t>(p->nkeycols) * (two ? 2 : 1);
+  if (w.fields == nullptr && (w.fields = hscalloc(nf, sizeof(ix_keyfld_t))) == nullptr) return HSTRACE(WH_RC_NOMEM);
+  if (w.keybuf == nullptr &&
+      (w.keybuf = hscalloc(static_cast<size_t>(whkeyround(p->keylen)) * (two ? 2 : 1) + 8, 1)) == nullptr) {
+    return HSTRACE(WH_RC_NOMEM);
+  }
+  if (p->setcols > 0 && w.counters == nullptr) {
+    auto *c = static_cast<int32_t *>(hscalloc(2 * static_cast<size_t>(p->setcols), sizeof(int32_t)));
+    if (c == nullptr) return HSTRACE(WH_RC_NOMEM);
+    int32_t s = 0;
+    for (int32_t k = 0; k < p->nkeycols; ++k) {
+      const int32_t kc = p->keynodes[k]->plan->keyclass;
+      if (kc >= 2 && kc <= 5) c[2 * s++ + 1] = whkidcount(whgetkid(p->keynodes[k], 1)) - 1;
+    }
+    w.counters = c;
+  }
+  return 0;
+}
+
 hs_rc_t whmkkey(wh_node_t *node, int32_t thread, int32_t *counters, int32_t *nkeys) {
   if (node == nullptr || nkeys == nullptr) return HSTRACE(WH_RC_BADTREE);
   wh_nodeplan_t *p = node->plan;
   const da_icbpub_t *ix = p->chosen;
-  if (ix == nullptr || p->work == nullptr || thread < 0 || thread >= p->nthreads || p->keynodes == nullptr) {
-    return HSTRACE(WH_RC_NOKEY);
-  }
+  if (ix == nullptr || whkeywork(p, thread) != 0) return HSTRACE(WH_RC_NOKEY);
   wh_keywork_t &w = p->work[thread];
   auto *fields = static_cast<ix_keyfld_t *>(w.fields);
   int32_t *ctr = counters != nullptr ? counters : static_cast<int32_t *>(w.counters);

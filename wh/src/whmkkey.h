@@ -15,11 +15,15 @@ struct wh_openidx_t {
 };
 
 // Prepares the usable leaves of tree: with opennew, opens their indexes (through the table, shared through
-// opens[0..*nopens), at most WH_MAXOPENS entries); makes plan->threads work areas per leaf and converts
+// opens[0..*nopens), at most WH_MAXOPENS entries); makes plan->threads work-area slots per leaf (slot 0's buffers now, the others' on first use) and converts
 // character literals to key values. 0; 0x80000605 an index would not open; 0x80000606 no transcoder, or a
 // literal that cannot be transcoded into the table's encoding; 0x80000608 no memory; 0x80000603 a missing
 // node.
 hs_rc_t whidxprep(wh_plan_t *plan, wh_node_t *tree, int opennew, wh_openidx_t *opens, int32_t *nopens);
+
+// The work area of WHERE thread `thread` on a prepared leaf: its buffers are made on first use (slot 0 by
+// the preparation). 0; 0x80000606 no such slot; 0x80000608 no memory.
+hs_rc_t whkeywork(wh_nodeplan_t *p, int32_t thread);
 
 // Builds the key of an INDEX-tree leaf for WHERE thread `thread` into that thread's key buffer, taking set
 // values at the positions of `counters` (pairs of current and last element per value-set column; null: the

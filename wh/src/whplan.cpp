@@ -41,6 +41,7 @@ hs_rc_t visitkeys(wh_node_t *node, int32_t thread, int anycmp, F &&fn) {
   if (p->work == nullptr || thread < 0 || thread >= p->nthreads || p->keynodes == nullptr) {
     return HSTRACE(WH_RC_BADTREE);
   }
+  if (whkeywork(p, thread) != 0) return HSTRACE(WH_RC_NOKEY);
   auto *buf = static_cast<const uint8_t *>(p->work[thread].keybuf);
   wh_keyvisit_t k{1, IX_EQ, IX_GE, IX_LE, buf, buf + whkeyround(p->keylen), p->keylen};
   const bool head = (p->flags & WH_PF_COMPHEAD) != 0;

@@ -71,24 +71,39 @@ hs_rc_t whixkeeptake(da_fid_t *table, const da_idxname_t *name, uint32_t mode, i
   da_idxstamp_t now;
   if (k == nullptr || daidxstamp(table, name->name, name->len, &now) != 0)
     return ixopen(table, name, mode, workers, enc, out);
-  ix_file_t *stale = nullptr;  // a kept handle with too few workers or of an older index, replaced below
+  // Idle handles of the index opened before its last change are closed (they never serve again), as is one
+  // with too few workers that the new handle replaces.
+  std::vector<ix_file_t *> gone;
   {
     std::lock_guard<std::mutex> g(k->mtx);
-    for (size_t i = 0; i < k->entries.size(); ++i) {
-      wh_ixkeep_t::entry_t &e = k->entries[i];
-      if (e.held || e.mode != mode || e.enc != enc || !samename(e.name, name->name, name->len)) continue;
-      if (e.workers >= workers && e.stamp == now) {
+    auto mine = [&](const wh_ixkeep_t::entry_t &e) {
+      return !e.held && e.mode == mode && e.enc == enc && samename(e.name, name->name, name->len);
+    };
+    auto drop = [&](size_t i) {
+      gone.push_back(k->entries[i].file);
+      k->entries.erase(k->entries.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    for (size_t i = 0; i < k->entries.size();) {
+      if (mine(k->entries[i]) && !(k->entries[i].stamp == now)) drop(i);
+      else ++i;
+    }
+    for (wh_ixkeep_t::entry_t &e : k->entries) {
+      if (mine(e) && e.workers >= workers) {
         e.held = true;
         *out = e.file;
         *kept = true;
-        return 0;
+        break;
       }
-      stale = e.file;
-      k->entries.erase(k->entries.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
+    }
+    for (size_t i = 0; !*kept && i < k->entries.size(); ++i) {
+      if (mine(k->entries[i])) {
+        drop(i);
+        break;
+      }
     }
   }
-  if (stale != nullptr) ixclose(stale);
+  for (ix_file_t *f : gone) ixclose(f);
+  if (*kept) return 0;
   ix_file_t *f = nullptr;
   const hs_rc_t rc = ixopen(table, name, mode, workers, enc, &f);
   // A handle of an index not finished cleanly (a positive status) is used by this plan alone, as before.

@@ -804,6 +804,7 @@ TEST_F(WhSeg, KeptIndexHandlesServeLaterPlansAndSeeLaterRows) {
   addrows(before + 1, 700);
   append("G", before);
   append("K", before);
+  ix_file_t *fresh = nullptr;  // the handle the first plan after the change opened
   for (const auto &[what, make] : std::vector<std::pair<const char *, std::function<wh_node_t *()>>>{
            {"g = 5002, only among the new rows", [] { return cmp(WH_CEQ, cG, num(5002)); }},
            {"g in (10, 5004)", [] { return in(WH_IN, cG, {num(10), num(5004)}); }},
@@ -813,19 +814,20 @@ TEST_F(WhSeg, KeptIndexHandlesServeLaterPlansAndSeeLaterRows) {
     Run r = plan(t.root, 0, 8);
     ASSERT_EQ(r.rc, 0) << r.trace;
     samerows(r, t.root, what);
+    if (fresh == nullptr) fresh = openof(r);
     drop(r);
   }
-  EXPECT_EQ(whixkeepcount(fid), 3) << "the two handles of G and one of K";
+  EXPECT_EQ(whixkeepcount(fid), 2) << "the handles of G opened before the change are closed: one of G, one of K";
   Tree b(cmp(WH_CEQ, cG, num(5004)));
   Run again = plan(b.root, 0, 8);
   ASSERT_EQ(again.rc, 0);
-  EXPECT_EQ(openof(again), open) << "the first handle given back serves again";
+  EXPECT_EQ(openof(again), fresh) << "the handle given back serves again";
   drop(again);
   Run wide = plan(b.root, 0, 16);
   ASSERT_EQ(wide.rc, 0);
   samerows(wide, b.root, "more workers");
   drop(wide);
-  EXPECT_EQ(whixkeepcount(fid), 3);
+  EXPECT_EQ(whixkeepcount(fid), 2) << "the narrower handle is replaced";
 
   // A second object of the table keeps handles of its own: they hold G against the first object's drop
   // until that object closes.

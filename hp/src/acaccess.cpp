@@ -225,6 +225,7 @@ hs_rc_t acrsexists(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *o
 
 hs_rc_t acrsapd(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *name,
                 int32_t word, int32_t gword) {
+  ac_change_t change(s);  // the read, the checks and the write as one change
   hs_rc_t rc = acsetkey(s, owner, kind, 0, nullptr, name, req);
   if (rc != 0) return rc;
   acputkey(s);
@@ -267,6 +268,7 @@ hs_rc_t acrsapd(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owne
 
 hs_rc_t acprapd(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *name,
                 const char *user, int32_t word) {
+  ac_change_t change(s);  // the read, the checks and the write as one change
   hs_rc_t rc = acsetkey(s, owner, kind, 0, nullptr, name, req);
   if (rc != 0) return rc;
   acputkey(s);
@@ -326,6 +328,7 @@ hs_rc_t acprapd(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owne
 
 hs_rc_t acrsdel(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *name,
                 int32_t univ) {
+  ac_change_t change(s);  // the read, the checks and the write as one change
   hs_rc_t rc = acsetkey(s, owner, kind, 0, nullptr, name, req);
   if (rc != 0) return rc;
   acputkey(s);

@@ -5,9 +5,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "hslog.h"
@@ -94,24 +96,51 @@ void use(ac_store_t *s, bool res) {
   t.ixhead = res ? &s->resix : &s->proix;
 }
 
+std::atomic<int> brief{0};
+
+// The changes of all stores of the process, one after the other (a change may nest in another).
+std::recursive_mutex &changes() {
+  static std::recursive_mutex m;
+  return m;
+}
+
 // Opens one table in the given mode; a table that cannot be opened for update, or that another store of the
-// process holds for update, is opened for input.
+// process holds for update, is opened for input. With brief update holds a store outside a change opens
+// its tables for input only.
 hs_rc_t open1(ac_store_t *s, bool res, bool updateonly) {
   da_fid_t *&fid = res ? s->resfid : s->profid;
   if (fid != nullptr) return 0;
   use(s, res);
   ac_tbl_t &t = s->tbl;
+  const bool input = brief.load() != 0 && s->changing == 0;
   for (;;) {
-    t.req.mode = s->mode;
-    t.req.options = 4 | s->flags;
+    const int32_t mode = input ? AC_INPUT : s->mode;
+    t.req.mode = mode;
+    t.req.options = 4 | (input ? 0x20010u : s->flags);
     hs_rc_t rc = acopen(&t, &fid);
-    if (rc == 0) return 0;
+    if (rc == 0) {
+      (res ? s->resupd : s->proupd) = mode != AC_INPUT;
+      return 0;
+    }
     fid = nullptr;
+    if (input) return rc;
     if ((rc != AC_RC_NOUPDATE && rc != AC_RC_UPDHELD) || s->mode != AC_UPDATE || updateonly) return rc;
     s->mode = AC_INPUT;
     s->flags |= 0x20010;
     s->inputnote = 1;
   }
+}
+
+// Closes one open table, its pending index lists flushed first.
+void close1(ac_store_t *s, bool res) {
+  da_fid_t *&fid = res ? s->resfid : s->profid;
+  if (fid == nullptr) return;
+  int32_t &state = res ? s->resixstate : s->proixstate;
+  if (state != AC_IX_CLOSED) (void)acixflush(res ? &s->resix : &s->proix);
+  state = AC_IX_CLOSED;
+  (void)acclose(&s->tbl, fid);
+  fid = nullptr;
+  (res ? s->resupd : s->proupd) = 0;
 }
 
 // Logs the input-mode note once and returns to update mode for later opens.
@@ -353,16 +382,35 @@ hs_rc_t acmake(ac_store_t **out, da_lib_t *lib, int ownlib, const hp_usertok_t *
   return 0;
 }
 
+void acbriefupd(int on) { brief.store(on != 0 ? 1 : 0); }
+int acisbrief() { return brief.load(); }
+
+ac_change_t::ac_change_t(ac_store_t *s) {
+  if (s == nullptr || brief.load() == 0) return;
+  s_ = s;
+  changes().lock();
+  if (s->changing++ != 0) return;
+  // Tables open for input are reopened for update by the change's first use of them.
+  if (s->resupd == 0) close1(s, true);
+  if (s->proupd == 0) close1(s, false);
+}
+
+ac_change_t::~ac_change_t() {
+  if (s_ == nullptr) return;
+  if (--s_->changing == 0) {
+    // The update holds end with the change; the store reads through input opens until its next change.
+    close1(s_, true);
+    close1(s_, false);
+    (void)acopentables(s_);
+    inputnote(s_);
+  }
+  changes().unlock();
+}
+
 hs_rc_t acstop(ac_store_t *s) {
   if (s == nullptr) return 0;
-  if (s->resfid != nullptr) {
-    if (s->resixstate != AC_IX_CLOSED) (void)acixflush(&s->resix);
-    (void)acclose(&s->tbl, s->resfid);
-  }
-  if (s->profid != nullptr) {
-    if (s->proixstate != AC_IX_CLOSED) (void)acixflush(&s->proix);
-    (void)acclose(&s->tbl, s->profid);
-  }
+  close1(s, true);
+  close1(s, false);
   if (s->tbl.lib != nullptr && s->ownlib != 0) (void)dafrlib(s->tbl.lib);
   std::free(s->tbl.items);
   std::free(s->res);
@@ -443,6 +491,7 @@ hs_rc_t acrsread(ac_store_t *s) {
 }
 
 hs_rc_t acrsrewrite(ac_store_t *s) {
+  ac_change_t change(s);
   if (s->resfid == nullptr) {
     hs_rc_t rc = open1(s, true, true);
     if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
@@ -452,6 +501,7 @@ hs_rc_t acrsrewrite(ac_store_t *s) {
 }
 
 hs_rc_t acrsremove(ac_store_t *s) {
+  ac_change_t change(s);
   if (s->resfid == nullptr) {
     hs_rc_t rc = open1(s, true, true);
     if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
@@ -478,6 +528,7 @@ hs_rc_t acproset(ac_store_t *s) {
 }
 
 hs_rc_t acprrewrite(ac_store_t *s) {
+  ac_change_t change(s);
   if (s->profid == nullptr) {
     hs_rc_t rc = open1(s, false, true);
     if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
@@ -487,6 +538,7 @@ hs_rc_t acprrewrite(ac_store_t *s) {
 }
 
 hs_rc_t acprremove(ac_store_t *s) {
+  ac_change_t change(s);
   if (s->profid == nullptr) {
     hs_rc_t rc = open1(s, false, true);
     if (rc != 0 && rc != AC_RC_NOTABLE) return rc;
@@ -503,7 +555,22 @@ hs_rc_t acprcollect(ac_store_t *s) {
   return keyed(s, false, AC_OP_COLLECT, 9 + s->w, 0);
 }
 
-hs_rc_t acrscreate(ac_store_t *s) { return create(s, true); }
-hs_rc_t acprcreate(ac_store_t *s) { return create(s, false); }
-hs_rc_t acrsappend(ac_store_t *s) { return append(s, true); }
-hs_rc_t acprappend(ac_store_t *s) { return append(s, false); }
+// Each write runs in a change of its own, or in the change of the operation that calls it.
+hs_rc_t acrscreate(ac_store_t *s) {
+  ac_change_t change(s);
+  return create(s, true);
+}
+hs_rc_t acprcreate(ac_store_t *s) {
+  ac_change_t change(s);
+  return create(s, false);
+}
+hs_rc_t acrsappend(ac_store_t *s) {
+  ac_change_t change(s);
+  if (s->changing > 0 && s->resfid == nullptr) (void)open1(s, true, true);  // reopened for the change
+  return append(s, true);
+}
+hs_rc_t acprappend(ac_store_t *s) {
+  ac_change_t change(s);
+  if (s->changing > 0 && s->profid == nullptr) (void)open1(s, false, true);
+  return append(s, false);
+}

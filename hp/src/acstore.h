@@ -83,6 +83,32 @@ struct ac_store_t {
   uint8_t *ovkey = nullptr;
   int32_t lastrows = 0;           // rows the last keyed read put into the record buffer
   int32_t ownlib = 1;             // the store closes its library (acstart's own; not a caller's)
+  int32_t resupd = 0, proupd = 0; // the open table is open for update (else for input)
+  int32_t changing = 0;           // depth of the change (ac_change_t) the store is in
+};
+
+// Brief update holds, for a process whose stores of one library serve several connections at once (the
+// record-level proxy): the table layer grants the process one update lock per table, so a store that kept
+// its tables open for update while its domain stays assigned would leave every other store of the library
+// unable to change an ACL. With brief holds on, a store keeps its tables open for input and opens them
+// for update only for the length of a change (ac_change_t), and the changes of all stores of the process
+// run one after the other. Off by default: a store holds its tables for update from its start.
+void acbriefupd(int on);
+int acisbrief();
+
+// One change of the ACL tables through a store (a scope): with brief update holds on it waits for the
+// changes of the other stores of the process, reopens the store's tables for update, and at its end
+// closes them and reopens them for input, so the next change of any store finds them free. Changes nest;
+// only the outermost one reopens. Without brief holds it does nothing.
+class ac_change_t {
+ public:
+  explicit ac_change_t(ac_store_t *s);
+  ~ac_change_t();
+  ac_change_t(const ac_change_t &) = delete;
+  ac_change_t &operator=(const ac_change_t &) = delete;
+
+ private:
+  ac_store_t *s_ = nullptr;
 };
 
 // Copies `text` up to its NUL or `width` into `field` and blank-pads the rest; the characters copied.

@@ -99,7 +99,8 @@ hs_rc_t acenvopt(int mklock) {
 }
 
 hs_rc_t acginit(int proxy) {
-  (void)proxy;  // the same start in both modes (see hpaccess.h)
+  // The proxy's connections share the stores' tables: each store holds them for update only for a change.
+  acbriefupd(proxy);
   return acenvopt(1);
 }
 
@@ -361,6 +362,7 @@ hs_rc_t accollist(acl_handle *h, const hp_usertok_t *owner, const char *resource
 
 hs_rc_t acrsren(acl_handle *h, const hp_usertok_t *user, const hp_usertok_t *owner, uint8_t kind,
                 const char *oldkey, const char *newkey, int32_t options) {
+  ac_change_t change(h);  // the checks and both names' records as one change
   hs_rc_t rc = acopenupdate(h, false);
   if (rc != 0) return rc;
   if (h->profid == nullptr) {

@@ -49,7 +49,9 @@ struct hp_colname_t {
 hs_rc_t acenvopt(int mklock);
 // The ACL layer's start in a data server (`proxy` 1 in the record-level proxy, else 0): the settings read
 // and the process-wide lock of ACL table opens made. Both modes make the lock: a per-user server's
-// asynchronous connections open ACL tables from several threads too. 0, or 0x80000407 without memory.
+// asynchronous connections open ACL tables from several threads too. The proxy's stores take brief update
+// holds (acbriefupd): its connections' domains of one path change ACLs through stores of one library.
+// 0, or 0x80000407 without memory.
 hs_rc_t acginit(int proxy);
 // Makes the ACL handle of a library (record length 0 = 76); 0, or 1 without memory (handle null). The
 // handle does not own the library.

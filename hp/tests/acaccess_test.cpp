@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "acstore.h"
 #include "dapub.h"
@@ -156,6 +158,81 @@ TEST_F(AcAccess, AStoreReadsTheTablesAnotherStoreOfItsLibraryHoldsForUpdate) {
   acstop(reader);
   acstop(writer);
   EXPECT_EQ(dafrlib(lib), 0);
+}
+
+// With brief update holds (the record-level proxy's setting), stores of one library in one process hold
+// the ACL tables for update only while they change them: a store that another store of the library was
+// opened before changes ACLs all the same (no store keeps the others' changes out), and the other store's
+// decisions follow. Two stores changing at once from two threads, the profile table made by whichever
+// comes first, each change records: profiles of different resources and of one resource, both stores'.
+TEST_F(AcAccess, StoresOfOneLibraryWithBriefUpdateHoldsBothChangeAndBothChangesLand) {
+  acstop(s);
+  s = nullptr;
+  struct Brief {
+    Brief() { acbriefupd(1); }
+    ~Brief() { acbriefupd(0); }
+  } brief;
+  da_libparm_t lp;
+  lp.path = dir.c_str();
+  da_lib_t *lib = nullptr;
+  ASSERT_EQ(daoplib(&lp, &lib), 0);
+  ac_store_t *first = nullptr, *second = nullptr;
+  ASSERT_EQ(acmake(&first, lib, 0, &owner, 0), 0);
+  ASSERT_EQ(acmake(&second, lib, 0, &owner, 0), 0);
+  ASSERT_NE(first->resfid, nullptr);
+  ASSERT_NE(second->resfid, nullptr);
+  // The store opened second changes an ACL; the first decides by it at once, and changes it back.
+  ASSERT_EQ(acrsapd(second, &owner, &owner, 1, "DATA    ORDERS", 0x1, 0), 0);
+  ASSERT_EQ(acprapd(second, &owner, &owner, 1, "DATA    ORDERS", "bob", 0x8), 0);
+  int32_t v = -1;
+  EXPECT_EQ(acaccess(first, &dave, &owner, 1, "DATA    ORDERS", &v), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(acaccess(first, &bob, &owner, 1, "DATA    ORDERS", &v), 0);
+  EXPECT_EQ(v, 0);
+  ASSERT_EQ(acprapd(first, &owner, &owner, 1, "DATA    ORDERS", "bob", 0x1), 0);
+  EXPECT_EQ(acaccess(second, &bob, &owner, 1, "DATA    ORDERS", &v), 0);
+  EXPECT_EQ(v, 1);
+  // Both stores change at once: each its own resource and profiles of it, and profiles of ORDERS.
+  constexpr int kUsers = 12;
+  auto work = [&](ac_store_t *st, const char *res, char tag, hs_rc_t *rc) {
+    *rc = acrsapd(st, &owner, &owner, 1, res, 0x1, 0);
+    for (int i = 0; i < kUsers && *rc == 0; ++i) {
+      const std::string u = std::string(1, tag) + std::to_string(i);
+      *rc = acprapd(st, &owner, &owner, 1, res, u.c_str(), 0xA);
+      if (*rc == 0) *rc = acprapd(st, &owner, &owner, 1, "DATA    ORDERS", u.c_str(), 0xA);
+    }
+  };
+  hs_rc_t rca = -1, rcb = -1;
+  std::thread ta(work, first, "DATA    ITEMS", 'A', &rca), tb(work, second, "DATA    PARTS", 'B', &rcb);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(rca, 0);
+  EXPECT_EQ(rcb, 0);
+  acstop(first);
+  acstop(second);
+  EXPECT_EQ(dafrlib(lib), 0);
+  // A store of its own reads everything back: every profile of every change.
+  ASSERT_EQ(acstart(&s, dir.c_str(), &owner, 0), 0);
+  const struct {
+    const char *res;
+    int32_t count;
+  } lists[] = {{"DATA    ITEMS", kUsers}, {"DATA    PARTS", kUsers}, {"DATA    ORDERS", 2 * kUsers + 1}};
+  for (const auto &l : lists) {
+    SCOPED_TRACE(l.res);
+    uint8_t *block = nullptr;
+    ASSERT_EQ(acprget(s, &owner, &owner, 1, l.res, &block), 0);
+    int32_t n = 0;
+    std::memcpy(&n, block, 4);
+    EXPECT_EQ(n, l.count);
+    std::free(block);
+    EXPECT_EQ(acaccess(s, &dave, &owner, 1, l.res, &v), 0);
+    EXPECT_EQ(v, 1);
+  }
+  const hp_usertok_t a3 = tok("A3", "NOGRP"), b7 = tok("B7", "NOGRP");
+  EXPECT_EQ(acaccess(s, &a3, &owner, 1, "DATA    ORDERS", &v), 0);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(acaccess(s, &b7, &owner, 1, "DATA    PARTS", &v), 0);
+  EXPECT_EQ(v, 2);
 }
 
 TEST_F(AcAccess, ChangesNeedTheirRightsAndALoweredRightIsDeniedAtOnce) {

@@ -1299,6 +1299,85 @@ TEST(OpenAclChild, UpdatesAtOutputOpenDecideAnotherUsersOpen) {
   close(bob.s);
 }
 
+// While ALICE keeps the domain assigned (her ACL store opened first, the ACL tables made by her), BOB, on a
+// connection of his own to the same data server child, creates a table with universal rights and an ACL
+// list: the ACL is stored (no warning 769), and CAROL's open of the table is decided by it; BOB changes ACLs
+// again later, his store never stuck in input mode. Then BOB and CAROL create tables with ACLs at the same
+// moment from two threads: every table's ACL lands, and each decides the other users' opens.
+TEST(OpenAclChild, AnotherConnectionChangesAclsWhileTheFirstHoldsTheDomain) {
+  AclChild srv("vornbase_oeacl3_");
+  hpchild::Child &child = srv.child;
+  AclClient alice, bob, carol;
+  AclClient *cl[3] = {&alice, &bob, &carol};
+  ASSERT_TRUE(srv.join(alice, "ALICE   ", "STAFF   ")) << child.out();
+  ASSERT_TRUE(srv.join(bob, "BOB     ", "SALES   ")) << child.out();
+  ASSERT_TRUE(srv.join(carol, "CAROL   ", "OTHERS  ")) << child.out();
+  for (AclClient *x : cl) {
+    srv.assign(x);
+    ASSERT_GT(x->dom, 0);
+  }
+  auto reads = [&](AclClient *x, const std::string &name) {
+    hpoe::Open in;
+    in.name = name.c_str();
+    auto b = x->open(in);
+    if (b[0].kind() != 136) {
+      EXPECT_EQ(static_cast<uint32_t>(b[0].status()), 0x8000031bu) << name << std::hex << " " << b[0].status();
+      return false;
+    }
+    EXPECT_EQ(x->ask(YOECLS, closebody(ibe(b[0].raw, 24 + hptest::be32(b[0].raw, 20)))).status(), 0);
+    return true;
+  };
+  auto stored = [&](const Reply &r, const std::string &name) {
+    ASSERT_EQ(r.kind(), 136) << name << std::hex << " " << r.status() << child.out();
+    EXPECT_EQ(r.status(), 0) << name << " " << r.status();
+    EXPECT_EQ(hptest::be32(r.raw, kblock(r.raw) + 8), 0u) << name;
+  };
+  // ALICE's table makes the ACL tables; her store has them open.
+  stored(alice.create("ALICEALL", 0x1, ""), "ALICEALL");
+  struct Case {
+    AclClient *by;
+    const char *name;
+    int32_t univ;
+    const char *acl;
+    bool alice_reads, bob_reads, carol_reads;
+  } cases[] = {
+      {&bob, "BOBCAROL", 0x8, "CAROL(Y,N,N,N)", false, true, true},  // no READ for others, but for CAROL
+      {&bob, "BOBALL", 0x1, "carol(N,N,N,N)", true, true, false},    // READ for others, not for CAROL
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    stored(k.by->create(k.name, k.univ, k.acl), k.name);
+    EXPECT_EQ(reads(&alice, k.name), k.alice_reads);
+    EXPECT_EQ(reads(&bob, k.name), k.bob_reads);
+    EXPECT_EQ(reads(&carol, k.name), k.carol_reads);
+  }
+  // BOB and CAROL at once: each creates tables whose ACL lists give the other READ and ALICE none.
+  constexpr int kTables = 6;
+  auto burst = [&](AclClient *x, const char *prefix, const char *other) {
+    for (int i = 0; i < kTables; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      stored(x->create(name.c_str(), 0x8, std::string(other) + "(Y,N,N,N)"), name);
+    }
+  };
+  std::thread tb(burst, &bob, "BOBT", "CAROL"), tc(burst, &carol, "CAROLT", "BOB");
+  tb.join();
+  tc.join();
+  for (int i = 0; i < kTables; ++i) {
+    const std::string b = "BOBT" + std::to_string(i), c = "CAROLT" + std::to_string(i);
+    EXPECT_TRUE(reads(&carol, b)) << b;
+    EXPECT_FALSE(reads(&alice, b)) << b;
+    EXPECT_TRUE(reads(&bob, c)) << c;
+    EXPECT_FALSE(reads(&alice, c)) << c;
+  }
+  // ALICE's own later change is still made.
+  stored(alice.create("ALICELATER", 0x1, ""), "ALICELATER");
+  EXPECT_TRUE(reads(&carol, "ALICELATER"));
+  for (AclClient *x : cl) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
+}
+
 // ACL changes through a domain that stays assigned decide the opens of other users' connections of the same
 // data server child: BOB, assigned before any ACL table exists, and CAROL, assigned after ALICE's changes,
 // each open every table ALICE created with the rights its ACL gives them, while ALICE keeps the domain (and

@@ -51,6 +51,17 @@ class AcAccess : public ::testing::Test {
     int32_t value;
     hs_rc_t status;
   };
+  // The fixture's store closed, and two stores made over one library opened here (as the record-level
+  // proxy's domains of one path share their library), the first made first.
+  void twostores(da_lib_t **lib, ac_store_t **first, ac_store_t **second) {
+    acstop(s);
+    s = nullptr;
+    da_libparm_t lp;
+    lp.path = dir.c_str();
+    ASSERT_EQ(daoplib(&lp, lib), 0);
+    ASSERT_EQ(acmake(first, *lib, 0, &owner, 0), 0);
+    ASSERT_EQ(acmake(second, *lib, 0, &owner, 0), 0);
+  }
   void decide(const Decision *cases, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       const Decision &c = cases[i];
@@ -121,15 +132,9 @@ TEST_F(AcAccess, ProfilesAndTheAclTablesOwnRule) {
 // tables second reads them in input mode, and its decisions follow the other store's changes, the profile
 // table it makes included.
 TEST_F(AcAccess, AStoreReadsTheTablesAnotherStoreOfItsLibraryHoldsForUpdate) {
-  acstop(s);
-  s = nullptr;
-  da_libparm_t lp;
-  lp.path = dir.c_str();
   da_lib_t *lib = nullptr;
-  ASSERT_EQ(daoplib(&lp, &lib), 0);
   ac_store_t *writer = nullptr, *reader = nullptr;
-  ASSERT_EQ(acmake(&writer, lib, 0, &owner, 0), 0);
-  ASSERT_EQ(acmake(&reader, lib, 0, &owner, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(twostores(&lib, &writer, &reader));
   EXPECT_NE(writer->resfid, nullptr);
   EXPECT_NE(reader->resfid, nullptr);
   int32_t v = -1;
@@ -166,32 +171,27 @@ TEST_F(AcAccess, AStoreReadsTheTablesAnotherStoreOfItsLibraryHoldsForUpdate) {
 // decisions follow. Two stores changing at once from two threads, the profile table made by whichever
 // comes first, each change records: profiles of different resources and of one resource, both stores'.
 TEST_F(AcAccess, StoresOfOneLibraryWithBriefUpdateHoldsBothChangeAndBothChangesLand) {
-  acstop(s);
-  s = nullptr;
   struct Brief {
     Brief() { acbriefupd(1); }
     ~Brief() { acbriefupd(0); }
   } brief;
-  da_libparm_t lp;
-  lp.path = dir.c_str();
   da_lib_t *lib = nullptr;
-  ASSERT_EQ(daoplib(&lp, &lib), 0);
   ac_store_t *first = nullptr, *second = nullptr;
-  ASSERT_EQ(acmake(&first, lib, 0, &owner, 0), 0);
-  ASSERT_EQ(acmake(&second, lib, 0, &owner, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(twostores(&lib, &first, &second));
   ASSERT_NE(first->resfid, nullptr);
   ASSERT_NE(second->resfid, nullptr);
   // The store opened second changes an ACL; the first decides by it at once, and changes it back.
   ASSERT_EQ(acrsapd(second, &owner, &owner, 1, "DATA    ORDERS", 0x1, 0), 0);
   ASSERT_EQ(acprapd(second, &owner, &owner, 1, "DATA    ORDERS", "bob", 0x8), 0);
-  int32_t v = -1;
-  EXPECT_EQ(acaccess(first, &dave, &owner, 1, "DATA    ORDERS", &v), 0);
-  EXPECT_EQ(v, 1);
-  EXPECT_EQ(acaccess(first, &bob, &owner, 1, "DATA    ORDERS", &v), 0);
-  EXPECT_EQ(v, 0);
+  // The value a store's decision gives (status 0: a record decided), -1 for another status.
+  auto value = [&](ac_store_t *st, const hp_usertok_t &req, const char *res) {
+    int32_t v = -1;
+    return acaccess(st, &req, &owner, 1, res, &v) == 0 ? v : -1;
+  };
+  EXPECT_EQ(value(first, dave, "DATA    ORDERS"), 1);
+  EXPECT_EQ(value(first, bob, "DATA    ORDERS"), 0);
   ASSERT_EQ(acprapd(first, &owner, &owner, 1, "DATA    ORDERS", "bob", 0x1), 0);
-  EXPECT_EQ(acaccess(second, &bob, &owner, 1, "DATA    ORDERS", &v), 0);
-  EXPECT_EQ(v, 1);
+  EXPECT_EQ(value(second, bob, "DATA    ORDERS"), 1);
   // Both stores change at once: each its own resource and profiles of it, and profiles of ORDERS.
   constexpr int kUsers = 12;
   auto work = [&](ac_store_t *st, const char *res, char tag, hs_rc_t *rc) {
@@ -225,14 +225,10 @@ TEST_F(AcAccess, StoresOfOneLibraryWithBriefUpdateHoldsBothChangeAndBothChangesL
     std::memcpy(&n, block, 4);
     EXPECT_EQ(n, l.count);
     std::free(block);
-    EXPECT_EQ(acaccess(s, &dave, &owner, 1, l.res, &v), 0);
-    EXPECT_EQ(v, 1);
+    EXPECT_EQ(value(s, dave, l.res), 1);
   }
-  const hp_usertok_t a3 = tok("A3", "NOGRP"), b7 = tok("B7", "NOGRP");
-  EXPECT_EQ(acaccess(s, &a3, &owner, 1, "DATA    ORDERS", &v), 0);
-  EXPECT_EQ(v, 2);
-  EXPECT_EQ(acaccess(s, &b7, &owner, 1, "DATA    PARTS", &v), 0);
-  EXPECT_EQ(v, 2);
+  EXPECT_EQ(value(s, tok("A3", "NOGRP"), "DATA    ORDERS"), 2);
+  EXPECT_EQ(value(s, tok("B7", "NOGRP"), "DATA    PARTS"), 2);
 }
 
 TEST_F(AcAccess, ChangesNeedTheirRightsAndALoweredRightIsDeniedAtOnce) {

@@ -1309,9 +1309,9 @@ TEST(OpenAclChild, AnotherConnectionChangesAclsWhileTheFirstHoldsTheDomain) {
   hpchild::Child &child = srv.child;
   AclClient alice, bob, carol;
   AclClient *cl[3] = {&alice, &bob, &carol};
-  ASSERT_TRUE(srv.join(alice, "ALICE   ", "STAFF   ")) << child.out();
-  ASSERT_TRUE(srv.join(bob, "BOB     ", "SALES   ")) << child.out();
-  ASSERT_TRUE(srv.join(carol, "CAROL   ", "OTHERS  ")) << child.out();
+  // Three users of three groups, each assigned at once; ALICE first.
+  const char *const who[3][2] = {{"ALICE   ", "STAFF   "}, {"BOB     ", "SALES   "}, {"CAROL   ", "OTHERS  "}};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(srv.join(*cl[i], who[i][0], who[i][1])) << child.out();
   for (AclClient *x : cl) {
     srv.assign(x);
     ASSERT_GT(x->dom, 0);

@@ -383,7 +383,6 @@ hs_rc_t acmake(ac_store_t **out, da_lib_t *lib, int ownlib, const hp_usertok_t *
 }
 
 void acbriefupd(int on) { brief.store(on != 0 ? 1 : 0); }
-int acisbrief() { return brief.load(); }
 
 ac_change_t::ac_change_t(ac_store_t *s) {
   if (s == nullptr || brief.load() == 0) return;

@@ -94,7 +94,6 @@ struct ac_store_t {
 // for update only for the length of a change (ac_change_t), and the changes of all stores of the process
 // run one after the other. Off by default: a store holds its tables for update from its start.
 void acbriefupd(int on);
-int acisbrief();
 
 // One change of the ACL tables through a store (a scope): with brief update holds on it waits for the
 // changes of the other stores of the process, reopens the store's tables for update, and at its end

@@ -392,6 +392,13 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
   const int order = k != nullptr ? std::memcmp(key, k->key, K) : 1;
   if (order == 0) {
     if (u->hdr.unique) return u->lastwr = IX_RC_DUP;
+    if (u->onerow != 0) {
+      // A second row: the first one goes to its node now.
+      if ((rc = choose_node(u, k, u->oneseg, &s)) != 0 || (rc = ixhysegadd(u, s, u->onerow, u->oneseg)) != 0)
+        return u->lastwr = rc;
+      u->onerow = 0;
+      s = nullptr;
+    }
   } else {
     if (k == nullptr) {
       if ((rc = ixhykeynew(u, key, &k)) != 0) return u->lastwr = rc;
@@ -422,6 +429,13 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
     }
     k->flags |= IX_HK_SINGLE;
     if (rc == 0 && u->hdr.unique) k->val.rows = static_cast<uint64_t>(r);
+    if (rc == 0 && r > 0 && (k->flags & IX_HK_NEW) && !(k->flags & IX_HK_REWRITE) && k->first == nullptr) {
+      // The first row of a new key value waits for a second one before a node is made for it.
+      u->onerow = r;
+      u->oneseg = g;
+      k->added += 1;
+      return 0;
+    }
     if (rc == 0) rc = choose_node(u, k, g, &s);
     if (rc != 0) {
       // The key value's list is as it was: a resumed pass begins again at this key value.

@@ -255,7 +255,17 @@ hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k) {
   const int64_t e0 = u->end;
   undo_t d;
   hs_rc_t rc;
-  if (k->first == nullptr) {
+  const bool one = k == u->cur && u->onerow != 0;
+  if (one) {
+    // A new key value whose one row never went to a node: the value holds it inline, exactly as ixhyslnew
+    // stores a single node of one row.
+    ix_hyval_t &v = k->val;
+    v.word = ixhyword(u->oneseg, IX_SEG_ONE) | IX_HY_INLINE;
+    v.off = 0;
+    v.rows = static_cast<uint64_t>(u->onerow);
+    v.nent = 0;
+    rc = 0;
+  } else if (k->first == nullptr) {
     ixassert(__FILE__, __LINE__);
     rc = IX_RC_UNSUPP;
   } else if (k->flags & (IX_HK_NEW | IX_HK_REWRITE)) {
@@ -265,6 +275,7 @@ hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k) {
   }
   if (rc == 0) rc = ixhyvalput(u, k);
   if (rc == 0) {
+    if (one) u->onerow = 0;
     u->nwritten += 1;
     u->hdr.freebytes += static_cast<double>(k->abandoned);
     if (k->flags & IX_HK_DROPPED) u->hdr.nblocks -= static_cast<uint64_t>(k->dropped);

@@ -100,6 +100,7 @@ void ixhyupdreset(ix_hyupd_t *u) {
   u->keys = nullptr;
   if (u->cur != nullptr) free_record(u->cur);
   u->cur = nullptr;
+  u->onerow = 0;
   free_nodes(u->freelist);
   u->freelist = nullptr;
   std::free(u->scratch);

@@ -81,6 +81,10 @@ struct ix_hyupd_t {
   int64_t end = 0;            // where the next segment data or block is appended
   ix_hyseg_t *freelist = nullptr;
   ix_hykey_t *cur = nullptr;  // the current record (single-key mode)
+  // Single-key mode: the first row of a new current key value and its segment, kept here instead of in a
+  // node until a second row comes (0: none). Most key values of a sorted load of distinct keys have one row,
+  // whose value holds it inline: it is written without a node being made, filled, compressed and freed.
+  int64_t onerow = 0, oneseg = 0;
   void *keys = nullptr;       // the pending key tree (ordered by key)
   da_ixh_t *hyfile = nullptr, *btfile = nullptr;
   bt_tree_t *tree = nullptr;

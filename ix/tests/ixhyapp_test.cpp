@@ -450,6 +450,46 @@ INSTANTIATE_TEST_SUITE_P(HyApp, HyAppTenPasses,
                                            TenPassCase{"MillionValuesSorted", 1000000, kSorted}),
                          [](const ::testing::TestParamInfo<TenPassCase> &i) { return std::string(i.param.name); });
 
+// A sorted load writes the very files that adds in row order write: key values of one row (the value holds
+// the row inline), of several rows in one segment and across segments, key values of one row a pass that the
+// index holds already, over three passes of which each ends on a new key value of one row.
+TEST_F(HyApp, SortedLoadsWriteTheFilesOfAdds) {
+  const int64_t S = 64, n = 3000, per = 1000;
+  auto val = [](int64_t r) {
+    if (r % per == 0) return 9000.0 + static_cast<double>(r);  // the last key value of every pass
+    if (r % per == 500) return 8000.0;                           // one row a pass, stored after the first
+    if (r % 7 == 0) return 1000.0 + static_cast<double>(r);     // a key value of its own
+    return static_cast<double>(r % 50);
+  };
+  auto bytes = [](da_fid_t *fid, uint32_t kind) {
+    da_ixh_t *f = nullptr;
+    EXPECT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | kind, &f), 0);
+    std::vector<uint8_t> b;
+    if (f == nullptr) return b;
+    b.resize(static_cast<size_t>(*f->psize));
+    EXPECT_EQ(ixfread(f, b.data(), static_cast<int32_t>(b.size()), 0), static_cast<int32_t>(b.size()));
+    EXPECT_EQ(daclidx(f, 2), 0);
+    return b;
+  };
+  std::vector<uint8_t> files[2][2];
+  for (const How how : {kAdd, kSorted}) {
+    da_fid_t *fid = create(how == kAdd ? "t0" : "t1", S);
+    ASSERT_NE(fid, nullptr);
+    for (int64_t first = 1; first <= n; first += per) {
+      fill(fid, per, val);
+      ASSERT_NO_FATAL_FAILURE(pass(fid, first, per, val, how));
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_model(fid, n, val));
+    ASSERT_NO_FATAL_FAILURE(expect_reader(fid, model(fid, n, val)));
+    files[how][0] = bytes(fid, 0x40);
+    files[how][1] = bytes(fid, DA_IXO_HYB);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+  EXPECT_FALSE(files[kAdd][0].empty());
+  EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
+  EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+}
+
 // ---- refusals ------------------------------------------------------------------------------------------
 
 TEST_F(HyApp, UniqueIndexesRefuseDuplicates) {

@@ -32,17 +32,17 @@ int probe(bt_state_t *st, const uint8_t *key, ix_hypos_t *pos) {
   if (st->options != BT_O_UPDATE) {
     // While the tree is built keys come in ascending order: a key above the page's last one goes to its end
     // at once; any other takes the full search, so a key out of order cannot break the order of the tree.
-    if (n > 0 && btnext(ap) == 0 && std::memcmp(key, key_at(st, ap, n - 1), K) > 0) {
+    if (n > 0 && btnext(ap) == 0 && ixhykeycmp(key, key_at(st, ap, n - 1), K) > 0) {
       *pos = ix_hypos_t{ap, static_cast<uint16_t>(n), 0};
       return 1;
     }
-  } else if (n > 0 && st->appidx < n && std::memcmp(key, key_at(st, ap, st->appidx), K) >= 0) {
+  } else if (n > 0 && st->appidx < n && ixhykeycmp(key, key_at(st, ap, st->appidx), K) >= 0) {
     // Keys visited in ascending order: a binary search from the last used entry to the page's end. A key
     // below the last used entry may belong before it, on this page or an earlier one: it is searched for.
     int32_t lo = st->appidx, hi = static_cast<int32_t>(n) - 1;
     while (lo <= hi) {
       const int32_t mid = (lo + hi) / 2;
-      const int c = std::memcmp(key, key_at(st, ap, static_cast<uint32_t>(mid)), K);
+      const int c = ixhykeycmp(key, key_at(st, ap, static_cast<uint32_t>(mid)), K);
       if (c == 0) {
         *pos = ix_hypos_t{ap, static_cast<uint16_t>(mid), 1};
         return 1;

@@ -111,11 +111,11 @@ void widen(ix_hyupd_t *u, const uint8_t *key) {
     da_keyrange_t *kr = f != nullptr ? f->keyrange : nullptr;
     if (kr == nullptr || kr->low == nullptr || kr->high == nullptr) continue;
     const uint32_t K = u->hdr.prefix.keylen;
-    if (std::memcmp(key, kr->low, K) < 0) {
+    if (ixhykeycmp(key, kr->low, K) < 0) {
       std::memcpy(kr->low, key, K);
       kr->flags |= DA_KR_CHANGED;
     }
-    if (std::memcmp(key, kr->high, K) > 0) {
+    if (ixhykeycmp(key, kr->high, K) > 0) {
       std::memcpy(kr->high, key, K);
       kr->flags |= DA_KR_CHANGED;
     }
@@ -389,7 +389,7 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
   ix_hyseg_t *s = nullptr;
   hs_rc_t rc = 0;
   // One comparison with the current key value: equal continues it, above begins the next one.
-  const int order = k != nullptr ? std::memcmp(key, k->key, K) : 1;
+  const int order = k != nullptr ? ixhykeycmp(key, k->key, K) : 1;
   if (order == 0) {
     if (u->hdr.unique) return u->lastwr = IX_RC_DUP;
     if (u->onerow != 0) {
@@ -408,7 +408,11 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
     } else {
       if (order < 0) ixassert(__FILE__, __LINE__);  // entries come in key order
       if ((rc = ixhyslwr(u, k)) != 0) return rc;
-      ixhykeyclr(u, k, 1);
+      // A record of one row kept aside has no nodes or pending writes to give back: it is only cleared.
+      if (k->first == nullptr && k->blkw == nullptr && k->pend == nullptr)
+        std::memset(static_cast<void *>(k), 0, IX_HK_HDR);
+      else
+        ixhykeyclr(u, k, 1);
       std::memcpy(k->key, key, K);
     }
     widen(u, key);

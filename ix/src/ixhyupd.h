@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -167,6 +169,20 @@ inline T ixhyrdfield(const T &field) {
 inline const da_ixh_t *ixhyrdfile(const ix_file_t *f) {
   const auto *rd = f != nullptr ? static_cast<const ix_hyrd_t *>(f->priv) : nullptr;
   return rd != nullptr ? rd->hyfile : nullptr;
+}
+
+// Compares two keys of K bytes as bytes, as memcmp orders them; a key of 8 bytes (a number's key) as one
+// big-endian word, without a call per comparison on the paths that compare every key of a sorted load.
+inline int ixhykeycmp(const void *a, const void *b, uint32_t K) {
+  if (K != 8) return std::memcmp(a, b, K);
+  uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    x = __builtin_bswap64(x);
+    y = __builtin_bswap64(y);
+  }
+  return (x > y) - (x < y);
 }
 
 // ---- the key tree's values (bthyput) -----------------------------------------------------------------------

@@ -50,20 +50,28 @@ inline double row_id(const uint8_t *p) {
   return d;
 }
 
-// Appends rows with ids first .. first + n - 1 (TAG "x") through a cursor of an open handle.
-inline void append(da_fid_t *fid, double first, int n) {
+// Appends the n rows of `buf` after the table's last row through a cursor of an open handle; the rows the
+// write reports in *written.
+inline void append_buf(da_fid_t *fid, std::vector<uint8_t> &buf, int n, int *written) {
   da_iocb_t *cb = nullptr;
   ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
-  std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
-  for (int i = 0; i < n; ++i) row(buf.data() + i * kRowLen, first + i, "x");
   da_iovec_t v;
   v.buf = buf.data();
   v.count = n;
   v.pos = fid->hdr->rows + 1;
   ASSERT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
   EXPECT_EQ(DAWRITEV(cb, 1), 0);
-  EXPECT_EQ(v.count, n);
+  *written = static_cast<int>(v.count);
   EXPECT_EQ(DAFREEIOCB(cb), 0);
+}
+
+// Appends rows with ids first .. first + n - 1 (TAG "x") through a cursor of an open handle.
+inline void append(da_fid_t *fid, double first, int n) {
+  std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
+  for (int i = 0; i < n; ++i) row(buf.data() + i * kRowLen, first + i, "x");
+  int written = -1;
+  append_buf(fid, buf, n, &written);
+  EXPECT_EQ(written, n);
 }
 
 // A create request of a cluster: option 0x80000 with the kind's option, slot count and partition date.

@@ -62,16 +62,9 @@ class DacIx : public datest::LibTest {
     return b;
   }
   void append(da_fid_t *fid, int64_t first, int n) {
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
     std::vector<uint8_t> buf = rows(first, n);
-    da_iovec_t v;
-    v.buf = buf.data();
-    v.count = n;
-    v.pos = fid->hdr->rows + 1;
-    ASSERT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
-    EXPECT_EQ(DAWRITEV(cb, 1), 0);
-    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    int written = 0;
+    append_buf(fid, buf, n, &written);
   }
   da_fid_t *open_cl(int mode) {
     da_openreq_t o = datest::request("CL", mode);

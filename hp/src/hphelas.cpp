@@ -747,8 +747,12 @@ void hphelas(hp_methcall_t *call) {
     discard_block(extra);
     return;
   }
-  extra->sock = s;
   hsunlock(&serving->libmutex);
+  // The block is already in the list that the exit's shutdown walks under the list's mutex.
+  hslock(&hpgcblist.mutex);
+  extra->sock = s;
+  if (hpgcblist.exiting) shutdown(s, SHUT_RDWR);
+  hsunlock(&hpgcblist.mutex);
   if (hs_rc_t rc = hpthrstart(extra); rc != 0) {
     hslog("hphelas: Unable to start new ZOR thread for LIBNAME: Reason=%s\n", hserrtxt(rc));
     hslock(&extra->libmutex);

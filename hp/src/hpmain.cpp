@@ -160,6 +160,27 @@ void *sigwaiter(void *) {
   }
 }
 
+// Whether the process has begun to exit.
+bool exiting() {
+  hslock(&hpgcblist.mutex);
+  const bool e = hpgcblist.exiting != 0;
+  hsunlock(&hpgcblist.mutex);
+  return e;
+}
+
+// How long a signal's exit waits for the connections to end, in milliseconds.
+constexpr int kExitWaitMs = 10000;
+
+// The connection blocks still being served. The proxy's first block belongs to its server thread, which
+// runs until the process ends: it does not count.
+int32_t served() {
+  hslock(&hpgcblist.mutex);
+  int32_t n = hpgcblist.live;
+  if (hpgcblist.mode == HP_MODE_RLS && hpgcblist.first != nullptr && hpgcblist.first->next != nullptr) --n;
+  hsunlock(&hpgcblist.mutex);
+  return n;
+}
+
 // The kernel's hand-over of a fault in a per-user server: the fatal-condition handler decides.
 void faulthandler(int kind) { hpfatal(nullptr, 0, kind); }
 
@@ -282,6 +303,19 @@ void hpsigset(sigset_t *set, void (*action)(int), int count, const int *signals)
 }
 
 void hpsigexit(void) {
+  // The connections end first, each through its own teardown on its own thread: the exit's static
+  // destructors must not run while a client thread still closes its tables. The proxy stops accepting (its
+  // listen socket is shut down, the server thread drops it), every client socket is shut down, and the
+  // blocks are waited for, a bounded time; a block linked meanwhile gets its socket shut down by the next
+  // round.
+  if (hpgcblist.mutex != nullptr) {
+    hpexitsd();
+    if (g_rlsock >= 0) shutdown(g_rlsock, SHUT_RDWR);
+    for (int waited = 0; served() > 0 && waited < kExitWaitMs; waited += 10) {
+      poll(nullptr, 0, 10);
+      if (waited % 100 == 0) hpexitsd();
+    }
+  }
   std::fflush(stdout);
   std::exit(1);
 }
@@ -323,6 +357,8 @@ void hprllacc(HPDGCB *first) {
   hpnodelay(s);
   hslock(&hpgcblist.mutex);  // the block is already in the list the signal thread walks
   gcb->sock = s;
+  // Accepted while the process exits: the connection is not served, its thread only tears it down.
+  if (hpgcblist.exiting) shutdown(s, SHUT_RDWR);
   hsunlock(&hpgcblist.mutex);
   gcb->clientaddr = peer;
   std::memcpy(gcb->thrlabel, first->thrlabel, sizeof gcb->thrlabel);
@@ -357,11 +393,14 @@ void *hpsrvthr(void *argument) {
       if (pf[i].fd == first->operpiperd) {
         // A broken pipe would be ready for ever: it leaves the set.
         if (!hpoperrd(first)) SocketFDClr(first->operpiperd, first->master);
-        if (first->halted) {
+        if (first->halted || exiting()) {
           SocketFDClr(g_rlsock, first->master);
         } else {
           SocketFDSet(g_rlsock, first->master);
         }
+      } else if (exiting()) {
+        // The signal's exit shut the listen socket down: it is ready for ever and accepts nothing more.
+        SocketFDClr(g_rlsock, first->master);
       } else if (!first->halted) {
         hprllacc(first);
       }

@@ -316,6 +316,88 @@ TEST(Vornbase, EndsOnARequestThatIsNotOneAndOnSigterm) {
   }
 }
 
+// How often `text` stands in `out`.
+int count(const std::string &out, const std::string &text) {
+  int n = 0;
+  for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+  return n;
+}
+
+// SIGTERM while clients are in the middle of closing their tables, in both modes: every connection is torn
+// down on its own thread (its thread's end logged, its tables still open closed with their lines) before the
+// process ends with status 1, and nothing the teardown uses is destroyed under it by the exit. The first
+// half of each connection's tables get a close request whose reply is never read, just before the signal.
+TEST(Vornbase, SigtermEndsTheProcessOnlyAfterItsConnectionsEnd) {
+  constexpr int kTables = 6;
+  const std::string open_line = "Member open in exit handler: T(";
+  {
+    SCOPED_TRACE("per-user server");
+    Served s("sigterm");
+    ASSERT_GT(s.dom, 0);
+    hpdom::mktable(s.dir, "T", false, "ANONYMOU");
+    std::vector<int32_t> ids;
+    for (int i = 0; i < kTables; ++i) {
+      hpoe::Open o;
+      o.dom = s.dom;
+      const hpdom::Reply r = s.opened(o);
+      ASSERT_EQ(r.kind(), 136) << s.c.out();
+      ids.push_back(static_cast<int32_t>(r.be(24 + r.be(20))));
+    }
+    for (int i = 0; i < kTables / 2; ++i) s.call(YOECLS, hpoe::closebody(ids[static_cast<size_t>(i)]));
+    kill(static_cast<pid_t>(s.c.pid()), SIGTERM);
+    EXPECT_EQ(s.c.wait(), 1) << s.c.out();
+    const std::string out = s.c.out();
+    EXPECT_EQ(count(out, "ZOR client connection is terminated"), 1) << out;
+    EXPECT_GE(count(out, open_line), kTables / 2) << out;
+  }
+  {
+    SCOPED_TRACE("record-level proxy");
+    constexpr int kClients = 4;
+    Level level;
+    Child c(level, false);
+    long oper = 0, rl = 0;
+    ASSERT_TRUE(c.handover(&oper, &rl)) << c.out();
+    const std::string dir = ::testing::TempDir() + "vornbase_sigterm_rl_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    hpdom::mktable(dir, "T", false, "ANONYMOU");
+    std::vector<ProxyClient> clients(kClients);
+    std::vector<std::vector<int32_t>> ids(kClients);
+    for (int k = 0; k < kClients; ++k) {
+      ProxyClient &x = clients[static_cast<size_t>(k)];
+      char user[9];
+      std::snprintf(user, sizeof user, "USER%02d  ", k);
+      ASSERT_TRUE(x.join(c, rl, packet(user))) << c.out();
+      hpdom::Assign a;
+      a.path = dir;
+      const hpdom::Reply r = x.ask(YHELAS, a.body());
+      ASSERT_EQ(r.kind(), 143) << c.out();
+      x.dom = static_cast<int32_t>(r.be(24 + r.be(20)));
+      for (int i = 0; i < kTables; ++i) {
+        hpoe::Open o;
+        o.dom = x.dom;
+        const hpdom::Reply opened = x.ask(YOEOPN, o.body());
+        ASSERT_EQ(opened.kind(), 136) << std::hex << opened.status() << c.out();
+        const char ack = 0;
+        hptest::writeall(x.s, &ack, 1);
+        const size_t g = 24 + opened.be(20);
+        for (uint32_t n = 0; n < opened.be(g + 28) + opened.be(g + 32); ++n) (void)x.reply();  // columns, indexes
+        ids[static_cast<size_t>(k)].push_back(static_cast<int32_t>(opened.be(g)));
+      }
+    }
+    for (int i = 0; i < kTables / 2; ++i) {
+      for (size_t k = 0; k < clients.size(); ++k) clients[k].call(YOECLS, hpoe::closebody(ids[k][static_cast<size_t>(i)]));
+    }
+    kill(static_cast<pid_t>(c.pid()), SIGTERM);
+    EXPECT_EQ(c.wait(), 1) << c.out();
+    const std::string out = c.out();
+    EXPECT_EQ(count(out, "ZOR client connection is terminated"), kClients) << out;
+    EXPECT_GE(count(out, open_line), kClients * kTables / 2) << out;
+    for (ProxyClient &x : clients) close(x.s);
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST(Vornbase, StartUpFailuresEndWithOne) {
   struct Case {
     const char *name;

@@ -24,7 +24,9 @@ struct rule_t {
 };
 
 std::mutex g_mtx;
-std::vector<rule_t> g_rules;
+// Made once and never destroyed: index work of a connection's teardown may still consult the rules while the
+// process exit runs the static destructors.
+std::vector<rule_t> &g_rules = *new std::vector<rule_t>;
 std::atomic<bool> g_armed{false};
 std::once_flag g_envonce;
 

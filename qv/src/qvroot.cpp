@@ -17,9 +17,11 @@ struct extentry {
   qv_extmake_fn make;
 };
 
+// Made at the first registration and never destroyed: a thread may still load an extension while the process
+// exit runs the static destructors.
 std::vector<extentry> &exttable() {
-  static std::vector<extentry> table;
-  return table;
+  static auto *table = new std::vector<extentry>;
+  return *table;
 }
 
 qvroot *R(qv_kernel_t *root) { return static_cast<qvroot *>(root); }

@@ -28,8 +28,10 @@ struct hfd_t {
   std::mutex m;
   hs_hfile_t h{};
 };
+// Made once and never destroyed: a connection's teardown may still close its files while the process exit
+// runs the static destructors.
 std::mutex g_hfds_lock;
-std::vector<hfd_t *> g_hfds;  // by descriptor - DA_HFD_BASE; null: free
+std::vector<hfd_t *> &g_hfds = *new std::vector<hfd_t *>;  // by descriptor - DA_HFD_BASE; null: free
 
 hfd_t *hfd_of(int fd) {
   if (fd < DA_HFD_BASE) return nullptr;

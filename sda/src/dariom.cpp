@@ -23,9 +23,10 @@ constexpr hs_rc_t DA_RC_NOREOPEN4 = hs_rc(0x8000024E);
 bool closed(const da_fid_t *fid) { return fid->fcb == nullptr || fid->fcb->detached; }
 
 // The handles of the process that are open: a close looks the handle up before touching it, so a handle
-// closed twice answers "closed" instead of touching freed memory.
+// closed twice answers "closed" instead of touching freed memory. Made once and never destroyed: a
+// connection's teardown may still close its tables while the process exit runs the static destructors.
 std::mutex g_fidmtx;
-std::unordered_set<const da_fid_t *> g_fids;
+std::unordered_set<const da_fid_t *> &g_fids = *new std::unordered_set<const da_fid_t *>;
 void remember(const da_fid_t *fid) {
   std::lock_guard<std::mutex> g(g_fidmtx);
   g_fids.insert(fid);

@@ -76,6 +76,29 @@ hs_rc_t hpgcbinit(HPDGCB *gcb) {
 
 void hpgcbfree(HPDGCB *gcb) {
   if (gcb == nullptr) return;
+  // Nobody may reach the block once its locks go: it leaves the list first (an operator session finds a
+  // connection only there, under the list's mutex), then each lock is taken and released once, so that a
+  // thread that found the block before it left has let go of it.
+  if (hpgcblist.mutex != nullptr) {
+    // Looked for in the ring rather than trusted from its own links, which a caller that unlinked it may
+    // have left behind.
+    hslock(&hpgcblist.mutex);
+    for (HPDGCB *g = hpgcblist.head.next; g != nullptr && g != &hpgcblist.head; g = g->next) {
+      if (g != gcb) continue;
+      gcb->prev->next = gcb->next;
+      gcb->next->prev = gcb->prev;
+      gcb->next = gcb->prev = nullptr;
+      --hpgcblist.live;
+      if (hpgcblist.first == gcb) hpgcblist.first = nullptr;
+      break;
+    }
+    hsunlock(&hpgcblist.mutex);
+  }
+  for (hs_holder_t *m : {&gcb->opermutex, &gcb->libmutex, &gcb->intmutex}) {
+    if (*m == nullptr) continue;
+    hslock(m);
+    hsunlock(m);
+  }
   hsmemfre(gcb->rcvbuf);
   hsmemfre(gcb->sndbuf);
   hsmemfre(gcb->dptab);

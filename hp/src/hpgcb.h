@@ -146,7 +146,9 @@ hs_rc_t hpgcbinit(HPDGCB *gcb);
 hs_rc_t hpgcbdup(HPDGCB *source, HPDGCB *owner, HPDGCB **out);
 // Links a block at the end of hpgcblist and counts it live (the list exists: hpgcblistinit).
 void hpgcblink(HPDGCB *gcb);
-// Frees a block made by hpgcbnew (its buffers and handle-ID table when made); does not unlink it.
+// Frees a block made by hpgcbnew (its buffers, locks and handle-ID table when made). A block still in
+// hpgcblist is unlinked first (and no longer counted live); each of its locks is taken and released once
+// before it is destroyed, so a thread that found the block in the list before has let go of it.
 void hpgcbfree(HPDGCB *gcb);
 
 // The client thread's routine (ZorThread), installed by the client-thread module.

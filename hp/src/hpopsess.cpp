@@ -307,11 +307,17 @@ void hpopwake(HPDGCB *gcb) {
 void hpopclean(void *argument) {
   auto *ocb = static_cast<hp_ocb_t *>(argument);
   if (ocb == nullptr) return;
-  bool rls = hpopisrls();
-  HPDGCB *target = ocb->owner;
-  if (rls) {
-    hslock(&hpgcblist.mutex);
+  // The target is looked up in the connection list and used under the list's mutex in either mode: a
+  // per-user server's owning connection may be torn down at the same time (its free unlinks it first), and
+  // is then left alone.
+  HPDGCB *target = nullptr;
+  hslock(&hpgcblist.mutex);
+  if (hpopisrls()) {
     target = hpopselected(ocb);
+  } else {
+    for (HPDGCB *g = hpgcblist.head.next; g != nullptr && g != &hpgcblist.head; g = g->next) {
+      if (g == ocb->owner) target = g;
+    }
   }
   if (target != nullptr && target->opermutex != nullptr) {
     bool taken = hpoplockop(target);
@@ -321,7 +327,7 @@ void hpopclean(void *argument) {
     }
     hpopunlockop(target, taken);
   }
-  if (rls) hsunlock(&hpgcblist.mutex);
+  hsunlock(&hpgcblist.mutex);
   freeocb(ocb);
 }
 

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hpadmit.h"
 #include "hpgcb.h"
@@ -171,6 +174,33 @@ void supervise(int ctl, const hp_usertok_t *yes, std::atomic<int> *queries) {
     int32_t ok = std::memcmp(q.body + 4, yes->b, 28) == 0 && std::memcmp(q.addr, local, 4) == 0 ? 1 : 0;
     std::memcpy(a.body, &ok, 4);
     hptest::writeall(ctl, &a, sizeof a);
+  }
+}
+
+// Consoles ending at the moment a per-user server's only connection ends: each session's clean-up looks
+// for that connection (one of them holds operator mode there) while the connection's teardown frees it. The
+// server still ends with status 0, the end of its last connection, in every round.
+TEST(OperSession, SessionsEndingWithTheConnectionLeaveItsExitStatus) {
+  constexpr int kRounds = 4, kSessions = 16;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Level level;
+    Child c(level, true);
+    ASSERT_GT(c.oper, 0) << c.out();
+    std::vector<std::unique_ptr<opclient>> consoles;
+    for (int i = 0; i < kSessions; ++i) {
+      consoles.push_back(std::make_unique<opclient>(c.oper));
+      ASSERT_TRUE(consoles.back()->login(token("OPER    ", 1))) << c.out();
+    }
+    ASSERT_EQ(consoles.front()->ask(msg('@', hpoptest::be(1))).kind(), 73) << c.out();
+    // The sessions end one after another across the connection's teardown.
+    close(c.clnt);
+    c.clnt = -1;
+    for (auto &o : consoles) {
+      o->close_now();
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    EXPECT_EQ(c.wait(), 0) << c.out();
   }
 }
 

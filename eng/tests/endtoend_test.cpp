@@ -345,7 +345,7 @@ TEST_F(EndToEnd, LoadIndexWhereAndLockedChangesSeenByAnotherClient) {
     // The row comes flagged as held elsewhere, the holder's line printed.
     c.check("refused", got == HPDE_RC_MEMLOCKED + HPDE_RC_PRINTED, fmt("%x ", got) + said);
     c.check("holder-named", said.find("ALICE") != std::string::npos &&
-                                said.find("is using this observation") != std::string::npos,
+                                said.find(") is using this") != std::string::npos,
             said);
     uint8_t nrow[kRowLen];
     updated_row(nrow, kHeld);

@@ -510,7 +510,9 @@ TEST_F(RowWriteServer, RecordLocksAcrossProcesses) {
   EXPECT_EQ(u->rd.currow, N);
   EXPECT_EQ(xof(p), static_cast<double>(N));
   std::string said = pendingtext();
-  EXPECT_NE(said.find("is using this observation"), std::string::npos) << said;
+  // The holder's connection id (its client thread's 32 bits, up to 10 digits) may cut the 70-character
+  // line short of its last word.
+  EXPECT_NE(said.find(") is using this"), std::string::npos) << said;
   EXPECT_NE(said.find("ALICE"), std::string::npos) << said;
   // Its update is refused, the holder named.
   fillrow(77, row.data());
@@ -526,7 +528,7 @@ TEST_F(RowWriteServer, RecordLocksAcrossProcesses) {
   EXPECT_EQ(u->rd.currow, -N);
   EXPECT_EQ(xof(p), static_cast<double>(N));
   said = pendingtext();
-  EXPECT_NE(said.find("is using this observation"), std::string::npos) << said;
+  EXPECT_NE(said.find(") is using this"), std::string::npos) << said;
 
   // The holder lets go: the row is read (and locked) and updated here.
   step(*holder, go, 'u', "HOLDER UNLOCKED 0\n");
@@ -581,7 +583,7 @@ TEST_F(RowWriteServer, ConsoleReleasesTheLockOfTheNamedMemberOnly) {
   auto held = [&](size_t i) {
     const uint32_t rc = static_cast<uint32_t>(getrow(mems[i], HELD));
     const std::string said = pendingtext();
-    EXPECT_NE(said.find("is using this observation"), std::string::npos) << names[i] << " " << said;
+    EXPECT_NE(said.find(") is using this"), std::string::npos) << names[i] << " " << said;
     return rc == 0xC0040015u;
   };
   for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(held(i)) << names[i];

@@ -47,10 +47,9 @@ hp_yoehdl_t *table_of(hp_methcall_t *call, hp_body_t *body, const char *file, in
 
 hs_rc_t hpconmem(hp_yhehdl_t *h, const char *name, int32_t n, int32_t need, hs_rc_t denied, int32_t methid,
                  bool audit) {
-  auto *lib = rlstorelib(h->lib);
   hp_usertok_t owner{};
   uint32_t mflags = 0;
-  hs_rc_t rc = hpdaexs3(lib, name, n, kData, owner.b, &mflags);
+  hs_rc_t rc = hpdaexs3(h->lib, name, n, kData, owner.b, &mflags);
   if (rc == HP_RC_NOMEMBER || rc == HP_RC_NAMELOCKED) return HP_RC_CONNOMEM;
   if (rc != 0) return rc;
   if (mflags & kMemberFlag) return HP_RC_CONFLAG;

@@ -35,7 +35,10 @@ struct uname_t {
   char text[34];
 };
 
-da_lib_t *libof(const hp_ycehdl_t *f) { return rlstorelib(f->lib->lib); }
+// The domain's library object: in the record-level proxy the shared library, whose slots open utility files
+// (one storage open per name and type for every connection) and grant their member locks between
+// connections; elsewhere table storage's library.
+void *libof(const hp_ycehdl_t *f) { return f->lib->lib; }
 da_util_t *fileof(const hp_ycehdl_t *f) { return static_cast<da_util_t *>(f->file); }
 
 // A mode chosen from open flags: the right it needs, the status without it, the data-access flags, the
@@ -81,7 +84,7 @@ hs_rc_t open_file(hp_ycehdl_t *f, bool temp, uint32_t daflags) {
   da_owner_t owner;
   std::memcpy(owner.text, f->owner, 28);
   da_util_t *u = nullptr;
-  hs_rc_t rc = daoputil(libof(f), &n, f->type, &owner, daflags, &u);
+  hs_rc_t rc = rloputil(libof(f), &n, f->type, &owner, daflags, &u);
   if (rc < 0) return rc;
   f->file = u;
   if (temp) {
@@ -99,7 +102,7 @@ hs_rc_t util_exists(hp_ycehdl_t *f, char owner[28]) {
   std::memcpy(n.text, f->name, static_cast<size_t>(f->namelen));
   da_owner_t o;
   da_util_t *u = nullptr;
-  hs_rc_t rc = daoputil(libof(f), &n, f->type, &o, DAF_RDONLY, &u);
+  hs_rc_t rc = rloputil(libof(f), &n, f->type, &o, DAF_RDONLY, &u);
   if (rc < 0) return rc;
   std::memcpy(owner, o.text, 28);
   (void)u->ops.close(u, 0);
@@ -237,9 +240,9 @@ void hpceopn(hp_methcall_t *call) {
     } ln{};
     ln.len = static_cast<uint16_t>(f->namelen);
     std::memcpy(ln.text, f->name, static_cast<size_t>(f->namelen));
-    da_lock_t *lk = nullptr;
+    void *lk = nullptr;
     int pid = 0;
-    if ((rc = dalkmem(libof(f), &ln, f->type, 0, m.lockmode, f->locktask, 0, &lk, &pid, nullptr)) < 0) {
+    if ((rc = rllkmem(libof(f), &ln, f->type, 0, m.lockmode, f->locktask, 0, &lk, &pid, nullptr)) < 0) {
       char *text = nullptr;
       rc = hplkmsg(h, f->name, m.lockmode, rc, pid, &text);
       call->text = text;
@@ -336,7 +339,7 @@ void hpcerop(hp_methcall_t *call) {
   };
   if (f->memlock != nullptr && m.lockmode != f->lockkind) {
     int pid = 0;
-    if ((rc = darelkmem(libof(f), f->memlock, 0, f->lockkind, m.lockmode, f->locktask, nullptr, &pid)) < 0) {
+    if ((rc = rlrelkmem(libof(f), f->memlock, 0, f->lockkind, m.lockmode, f->locktask, 0, &pid)) < 0) {
       char *text = nullptr;
       call->status = hplkmsg(h, f->name, m.lockmode, rc, pid, &text);
       call->text = text;

@@ -280,9 +280,13 @@ int hpresumechk(HPDGCB *gcb, int32_t id) {
 
 void *ZorThread(void *argument) {
   auto *gcb = static_cast<HPDGCB *>(argument);
-  // The operator console names a connection by its client thread's id.
+  // The operator console names a connection by its client thread's id. The connection's identifier
+  // (hpconid) is its client thread's handle, the one the thread's own calls know themselves by: the proxy's
+  // member locks name a holder by its thread, and a detached thread's creator is never told the handle, so
+  // the thread records it here.
   hslock(&hpgcblist.mutex);
   gcb->clthrid = static_cast<int64_t>(syscall(SYS_gettid));
+  gcb->clthread = static_cast<hs_thread_t *>(hsthrid());
   hsunlock(&hpgcblist.mutex);
   vvslcbdt(gcb->user, gcb->group, gcb->token);
   int32_t n = trimlen(gcb->thrlabel, sizeof gcb->thrlabel);

@@ -25,7 +25,9 @@
 
 namespace {
 
-da_lib_t *libof(hp_yhehdl_t *h) { return rlstorelib(h->lib); }
+// The domain's library object: the shared library in the record-level proxy, whose slots take the
+// member queries and locks.
+void *libof(hp_yhehdl_t *h) { return h->lib; }
 
 struct lockname_t {
   uint16_t len;
@@ -57,14 +59,14 @@ void conflict(hp_methcall_t *call, hp_yhehdl_t *h, const char *name, hs_rc_t rc,
 // connection may hold the member, and the member is then locked for the change. Returns false when the
 // request is already answered or failed; on true, the caller unlocks `lk` when done.
 struct alter_t {
-  da_lib_t *lib = nullptr;
+  void *lib = nullptr;
   hp_usertok_t user{}, owner{};
   uint32_t mflags = 0;
   int32_t mask = 0, kind = 0;
   char key[64] = {};
   int32_t holder = 0;
   hp_mbrlock_t *own = nullptr;
-  da_lock_t *lk = nullptr;
+  void *lk = nullptr;
 };
 bool alterbegin(hp_methcall_t *call, hp_yhehdl_t *h, const char *name, int32_t n, const char *type, int32_t replykind,
                 int32_t methid, hs_rc_t denied, alter_t *a) {
@@ -94,7 +96,7 @@ bool alterbegin(hp_methcall_t *call, hp_yhehdl_t *h, const char *name, int32_t n
   }
   const lockname_t ln = lockname(name, n);
   int pid = 0;
-  if ((rc = dalkmem(a->lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &a->lk, &pid, nullptr)) < 0) {
+  if ((rc = rllkmem(a->lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &a->lk, &pid, nullptr)) < 0) {
     conflict(call, h, name, rc, pid);
     return false;
   }
@@ -328,12 +330,12 @@ void hpdedel(hp_methcall_t *call) {
   const int32_t n = hptrim(name, 32);
   alter_t alt;
   if (!alterbegin(call, h, name, n, type, 14, YDEDEL, HP_RC_DELNOALTER, &alt)) return;
-  da_lib_t *lib = alt.lib;
-  da_lock_t *lk = alt.lk;
+  void *lib = alt.lib;
+  void *lk = alt.lk;
   hp_mbrlock_t *own = alt.own;
   hs_rc_t rc = 0;
   if ((alt.mask & HP_AM_ACLTAB) == 0 && (rc = hpacdel(h, &alt.user, &alt.owner, alt.kind, alt.key)) < 0 && rc != HP_RC_NOACL) {
-    (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+    (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
     call->status = rc;
     return;
   }
@@ -344,7 +346,7 @@ void hpdedel(hp_methcall_t *call) {
     mdf_encparms none;
     rc = rlmdfdel(h->lib, &m, type, &none);
   }
-  (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+  (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
   if (rc >= 0 && own != nullptr) hplkdrop(own);
   if (rc < 0) {
     call->status = rc;
@@ -376,15 +378,15 @@ void hpdernm(hp_methcall_t *call) {
   if (!alterbegin(call, h, name, n, type, 15, YDERNM, HP_RC_RENNOALTER, &alt)) return;
   char nkey[64] = {};
   acpkres(nname, nn, ntype, nkey);
-  da_lib_t *lib = alt.lib;
-  da_lock_t *lk = alt.lk;
+  void *lib = alt.lib;
+  void *lk = alt.lk;
   hp_mbrlock_t *own = alt.own;
   int32_t holder = alt.holder;
   hs_rc_t rc = 0;
   hp_mbrlock_t *added = nullptr;
   if (own != nullptr) {
     if ((rc = AddLock(h, nname, nn, ntype, &holder, &added)) < 0) {
-      (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+      (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
       conflict(call, h, nname, rc, holder);
       return;
     }
@@ -393,13 +395,13 @@ void hpdernm(hp_methcall_t *call) {
     // a member renamed onto it would slip under a lock its holder never took on this member.
     hp_mbrlock_t *mine = nullptr;
     if ((rc = hplkchk(h, nname, nn, ntype, &holder, &mine)) != 0) {
-      (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+      (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
       conflict(call, h, nname, rc, holder);
       return;
     }
   }
   if ((alt.mask & HP_AM_ACLTAB) == 0 && (rc = hpacren(h, &alt.user, &alt.owner, alt.kind, alt.key, nkey)) < 0 && rc != HP_RC_NOACL) {
-    (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+    (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
     if (added != nullptr && added != own) hplkdrop(added);
     call->status = rc;
     return;
@@ -407,7 +409,7 @@ void hpdernm(hp_methcall_t *call) {
   const da_memname_t a = memname(name, n), b = memname(nname, nn);
   mdf_encparms none;
   rc = rlmdfren(h->lib, &a, type, &b, ntype, &none);
-  (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
+  (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
   if (own != nullptr) {
     if (rc < 0) {
       if (added != nullptr && added != own) hplkdrop(added);

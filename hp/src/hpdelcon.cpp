@@ -30,7 +30,7 @@ struct member_t {
   da_lib_t *lib = nullptr;
   char raw[32] = {};  // as received
   int32_t n = 0;
-  da_lock_t *lk = nullptr;
+  void *lk = nullptr;  // taken through the domain's library object
   int32_t mode = 0;
 };
 
@@ -61,7 +61,7 @@ bool begin(hp_methcall_t *call, member_t *m, int32_t need, hs_rc_t denied, int32
   ln.len = static_cast<uint16_t>(m->n);
   std::memcpy(ln.text, m->raw, static_cast<size_t>(m->n));
   int pid = 0;
-  if (hs_rc_t rc = dalkmem(m->lib, &ln, kData, 1, m->mode, 0xFFFFFFFFu, 0, &m->lk, &pid, nullptr); rc < 0) {
+  if (hs_rc_t rc = rllkmem(m->h->lib, &ln, kData, 1, m->mode, 0xFFFFFFFFu, 0, &m->lk, &pid, nullptr); rc < 0) {
     m->lk = nullptr;
     char *text = nullptr;
     call->status = hplkmsg(m->h, m->raw, m->mode, rc, pid, &text);
@@ -72,7 +72,7 @@ bool begin(hp_methcall_t *call, member_t *m, int32_t need, hs_rc_t denied, int32
 }
 
 hs_rc_t unlock(member_t *m) {
-  const hs_rc_t rc = daunlkmem(m->lib, m->lk, 1, m->mode, 0xFFFFFFFFu);
+  const hs_rc_t rc = rlunlkmem(m->h->lib, m->lk, m->mode, 0xFFFFFFFFu);
   m->lk = nullptr;
   return rc;
 }

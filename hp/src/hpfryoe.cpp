@@ -441,7 +441,9 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
     if (lib != nullptr) result = table_fate(t, lib, flags, result);
   }
   // 17, 18: the member lock and the kernel locks.
-  if (t->memlock != nullptr && lib != nullptr) (void)daunlkmem(static_cast<da_lib_t *>(lib), t->memlock, 0, t->lockkind, t->locktask);
+  // The lock goes back to the library object it was taken through (the proxy's shared library).
+  if (t->memlock != nullptr && lib != nullptr)
+    (void)rlunlkmem(t->lib != nullptr && t->lib->lib != nullptr ? t->lib->lib : lib, t->memlock, t->lockkind, t->locktask);
   t->memlock = nullptr;
   if (t->lock_a != nullptr) (void)hslockdel(&t->lock_a);
   if (t->lock_b != nullptr) (void)hslockdel(&t->lock_b);
@@ -547,7 +549,9 @@ hs_rc_t hpfryhe(hp_yhehdl_t *l) {
 
 hs_rc_t hpceplace(hp_ycehdl_t *f) {
   auto *u = static_cast<da_util_t *>(f->file);
-  auto *lib = f->lib != nullptr ? rlstorelib(f->lib->lib) : nullptr;
+  // The domain's library object: the proxy's shared library opens the files through its own slot, so that a
+  // file another connection has open is shared with it (and not renamed or deleted under it).
+  void *lib = f->lib != nullptr ? f->lib->lib : nullptr;
   if (u == nullptr || lib == nullptr || (f->flags & HP_CE_RENAME) == 0) return 0;
   const int nl = std::clamp<int32_t>(f->namelen, 0, 32);
   hs_rc_t result = 0, rc;
@@ -562,7 +566,7 @@ hs_rc_t hpceplace(hp_ycehdl_t *f) {
   da_owner_t owner;
   da_util_t *old = nullptr;
   bool moved = false;
-  if (daoputil(lib, &name, f->type, &owner, DAF_RDWR, &old) >= 0) {
+  if (rloputil(lib, &name, f->type, &owner, DAF_RDWR, &old) >= 0) {
     aside.len = 8;
     std::snprintf(aside.text, sizeof aside.text, "%8.8X", static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(std::time(nullptr)));
     aside.text[0] = '_';
@@ -579,13 +583,14 @@ hs_rc_t hpceplace(hp_ycehdl_t *f) {
     hslog("hpfryce: Unable to rename  %.*s.%.8s to %.*s.%.8s: Reason=%s\n", f->tmplen, f->tmpname, f->type, nl, f->name,
           f->type, hserrtxt(rc));
     result = rc;
-    if (moved && daoputil(lib, &aside, f->type, &owner, DAF_RDWR, &old) >= 0) {
+    if (moved && rloputil(lib, &aside, f->type, &owner, DAF_RDWR, &old) >= 0) {
       (void)old->ops.rename(old, &name, f->type);
       (void)old->ops.close(old, 0);
     }
-  } else if (moved && daoputil(lib, &aside, f->type, &owner, DAF_RDWR, &old) >= 0) {
+  } else if (moved && rloputil(lib, &aside, f->type, &owner, DAF_RDWR, &old) >= 0) {
     if ((rc = old->ops.del(old)) != 0)
       hslog("hpfryce: Error deleting existing member: %.*s.%.8s Reason=%s\n", nl, f->name, f->type, hserrtxt(rc));
+    if (rc == RL_RC_INUSE_WARN) (void)old->ops.close(old, 0);  // kept open for another caller
   }
   if (result == 0) f->flags &= ~HP_CE_RENAME;
   return result;
@@ -594,7 +599,7 @@ hs_rc_t hpceplace(hp_ycehdl_t *f) {
 hs_rc_t hpfryce(hp_ycehdl_t *f, uint32_t flags) {
   hs_rc_t result = 0, rc;
   auto *u = static_cast<da_util_t *>(f->file);
-  auto *lib = f->lib != nullptr ? rlstorelib(f->lib->lib) : nullptr;
+  void *lib = f->lib != nullptr ? f->lib->lib : nullptr;
   const int nl = std::clamp<int32_t>(f->namelen, 0, 32);
   if (u != nullptr) {
     if ((flags & HP_CE_DISCARD) != 0) {
@@ -602,7 +607,9 @@ hs_rc_t hpfryce(hp_ycehdl_t *f, uint32_t flags) {
         hslog("hpfryce: Unable to delete %.*s.%.8s on close: Reason=%s\n", nl, f->name, f->type, hserrtxt(rc));
         result = rc;
       }
-      u = nullptr;  // the delete closed the file
+      // The delete closed the file, unless the proxy's shared library kept it for another connection that
+      // has it open (a positive status): this caller's open is then closed.
+      if (rc != RL_RC_INUSE_WARN) u = nullptr;
     } else if ((f->flags & HP_CE_RENAME) != 0 && lib != nullptr) {
       result = hpceplace(f);
     }
@@ -610,7 +617,7 @@ hs_rc_t hpfryce(hp_ycehdl_t *f, uint32_t flags) {
     f->file = nullptr;
   }
   if (f->memlock != nullptr && lib != nullptr)
-    (void)daunlkmem(lib, f->memlock, 0, f->lockkind, f->locktask != 0 ? f->locktask : 1);
+    (void)rlunlkmem(lib, f->memlock, f->lockkind, f->locktask != 0 ? f->locktask : 1);
   f->memlock = nullptr;
   if (hp_yhehdl_t *l = f->lib; l != nullptr) {
     if (l->gcb != nullptr && l->gcb->ids != nullptr && f->id > 0) (void)hsidtdel(l->gcb->ids, f->id);

@@ -167,7 +167,8 @@ struct hp_yoehdl_t {
   // What the teardown releases beyond the fields above; every pointer is null when the part is absent.
   uint32_t encflags;         // HP_ENC_ANY: the table is encrypted and `enc` holds its settings
   mdf_encparms *enc;         // cipher settings and key of an encrypted table (hsmemget)
-  da_lock_t *memlock;        // the member lock taken at open, with its kind and task
+  void *memlock;             // the member lock taken at open through the domain's library object (rllkmem),
+                             // with its kind and task
   int32_t lockkind;
   uint32_t locktask;
   char *workfile;            // a work file that goes with the handle (hsmemget; null or empty none)
@@ -322,7 +323,7 @@ struct hp_ycehdl_t {
   uint32_t flags;            // HP_CE_*
   int32_t tmplen;            // the temporary name the file was created under (with HP_CE_RENAME)
   char tmpname[32];
-  da_lock_t *memlock;        // the member lock taken at open
+  void *memlock;             // the member lock taken at open through the domain's library object (rllkmem)
   int32_t lockkind;
   // Set by the open (hpceopn): the kind tag, the open flags and data-access open mode, the access kind and
   // rights, the owner token, the lock owner task, the read unit and the lock state of YCELOK.

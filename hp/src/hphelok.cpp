@@ -38,7 +38,8 @@ hp_mbrlock_t *find(const hp_yhehdl_t *h, const char *name, int32_t n, const char
   return nullptr;
 }
 
-// The library's member lock taken and released at once: 0, or its status and the holder's identifier.
+// The library's member lock taken and released at once: 0, or its status and the holder's identifier. The
+// proxy's shared library grants it between its connections (a refusal names the holder's connection).
 hs_rc_t probe(hp_yhehdl_t *h, const char *name, int32_t n, const char type[8], int32_t *holder) {
   struct {
     uint16_t len;
@@ -46,13 +47,12 @@ hs_rc_t probe(hp_yhehdl_t *h, const char *name, int32_t n, const char type[8], i
   } mn{};
   mn.len = static_cast<uint16_t>(n);
   std::memcpy(mn.text, name, static_cast<size_t>(n));
-  auto *lib = rlstorelib(h->lib);
-  da_lock_t *rec = nullptr;
+  void *rec = nullptr;
   int pid = 0;
-  hs_rc_t rc = dalkmem(lib, &mn, type, 1, 4, 0xFFFFFFFFu, 0, &rec, &pid, nullptr);
+  hs_rc_t rc = rllkmem(h->lib, &mn, type, 1, 4, 0xFFFFFFFFu, 0, &rec, &pid, nullptr);
   *holder = pid;
   if (rc < 0) return rc;
-  if (hs_rc_t u = daunlkmem(lib, rec, 0, 4, 0xFFFFFFFFu); u < 0)
+  if (hs_rc_t u = rlunlkmem(h->lib, rec, 4, 0xFFFFFFFFu); u < 0)
     hslog("AddLock: DAUNLOCKMEM failed: Member=%.*s.%.8s Reason=%s\n", static_cast<int>(n), name, type, hserrtxt(u));
   return 0;
 }
@@ -231,7 +231,8 @@ void hphelok(hp_methcall_t *call) {
         hs_rc_t rc = probe(h, name, n, type, &holder);
         if (rc == 0) {
           flags = HP_LK_NONE;
-        } else if (rc == hs_rc(0x8000023d) || rc == hs_rc(0x8000023e)) {
+        } else if (rc == hs_rc(0x8000023d) || rc == hs_rc(0x8000023e) || rc == HPE_SHROTHER) {
+          // Storage's two conflicts, and the shared library's refusal by another connection.
           flags = HP_LK_OTHER;
           if (!holder_names(holder, user, client)) {
             std::memset(user, ' ', 8);

@@ -59,7 +59,7 @@ struct trunc_t {
   int32_t n = 0;
   char acc[kAccMax] = {};
   int32_t acclen = 0;
-  da_lock_t *lk = nullptr;
+  void *lk = nullptr;  // the member lock, taken through the domain's library object
   hp_yoehdl_t *ot = nullptr;  // the old member, open for input while ot->table is set
   hp_yoehdl_t *nt = nullptr;  // the new member with its index handles, open while nt->table is set
   char tmp[32] = {};          // the new member's temporary name while `named` holds
@@ -275,7 +275,7 @@ void cleanup(trunc_t &s) {
 
 void release(trunc_t &s) {
   if (s.lk != nullptr) {
-    if (hs_rc_t rc = daunlkmem(s.lib, s.lk, 0, 1, 0xFFFFFFFFu); rc < 0)
+    if (hs_rc_t rc = rlunlkmem(s.h->lib, s.lk, 1, 0xFFFFFFFFu); rc < 0)
       TRLOG("DAUNLOCKMEM failed: Member=%.*s Reason=%s", static_cast<int>(s.n), s.name, hserrtxt(rc));
     s.lk = nullptr;
   }
@@ -323,7 +323,7 @@ void hphetrunc(hp_methcall_t *call) {
   // The member, the alter right (audited), another connection's explicit lock, then the member lock.
   hp_usertok_t owner{};
   uint32_t mflags = 0;
-  hs_rc_t rc = hpdaexs3(s.lib, s.name, s.n, kData, owner.b, &mflags);
+  hs_rc_t rc = hpdaexs3(s.h->lib, s.name, s.n, kData, owner.b, &mflags);
   if (rc != 0) {
     call->status = rc;
     return;
@@ -355,7 +355,7 @@ void hphetrunc(hp_methcall_t *call) {
   ln.len = static_cast<uint16_t>(s.n);
   std::memcpy(ln.text, s.name, static_cast<size_t>(s.n));
   int pid = 0;
-  if ((rc = dalkmem(s.lib, &ln, kData, 1, 1, 0xFFFFFFFFu, 0, &s.lk, &pid, nullptr)) < 0) {
+  if ((rc = rllkmem(s.h->lib, &ln, kData, 1, 1, 0xFFFFFFFFu, 0, &s.lk, &pid, nullptr)) < 0) {
     s.lk = nullptr;
     conflict(call, s, rc, pid);
     return;

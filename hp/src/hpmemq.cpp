@@ -11,12 +11,13 @@
 #include "hsenc64.h"
 #include "hslog.h"
 #include "hptok.h"
+#include "rllwrap.h"
 
 namespace {
 
 constexpr uint32_t kLockedName = 0x8;
 
-hs_rc_t query(da_lib_t *lib, const char *name, int32_t namelen, const char type[8], char *owner, uint32_t *flags) {
+hs_rc_t query(void *lib, const char *name, int32_t namelen, const char type[8], char *owner, uint32_t *flags) {
   da_memname_t mn;
   if (namelen < 0 || namelen > 32) return HSTRACE(hs_rc(0x80000220));
   while (namelen > 0 && name[namelen - 1] == ' ') --namelen;
@@ -25,7 +26,7 @@ hs_rc_t query(da_lib_t *lib, const char *name, int32_t namelen, const char type[
   char field[DA_MEM_OWNERMAX];
   int32_t fieldlen = 0;
   uint32_t info = 0;
-  hs_rc_t rc = damemqry(lib, &mn, type, 0, owner != nullptr ? field : nullptr, owner != nullptr ? &fieldlen : nullptr,
+  hs_rc_t rc = rlmemqry(lib, &mn, type, 0, owner != nullptr ? field : nullptr, owner != nullptr ? &fieldlen : nullptr,
                         nullptr, nullptr, &info, nullptr, nullptr);
   if (flags != nullptr) *flags = info;
   if (rc != 0) return rc;
@@ -49,22 +50,22 @@ hs_rc_t query(da_lib_t *lib, const char *name, int32_t namelen, const char type[
 
 }  // namespace
 
-hs_rc_t hpdaexs(da_lib_t *lib, const char *name, int32_t namelen, const char type[8], char *owner) {
+hs_rc_t hpdaexs(void *lib, const char *name, int32_t namelen, const char type[8], char *owner) {
   return query(lib, name, namelen, type, owner, nullptr);
 }
 
-hs_rc_t hpdaown(da_lib_t *lib, const char *name, int32_t namelen, const char type[8], char *owner) {
+hs_rc_t hpdaown(void *lib, const char *name, int32_t namelen, const char type[8], char *owner) {
   return query(lib, name, namelen, type, owner, nullptr);
 }
 
-hs_rc_t hpdaexs2(da_lib_t *lib, const char *name, int32_t namelen, const char type[8], char *owner) {
+hs_rc_t hpdaexs2(void *lib, const char *name, int32_t namelen, const char type[8], char *owner) {
   uint32_t flags = 0;
   hs_rc_t rc = query(lib, name, namelen, type, owner, &flags);
   if (rc == HP_RC_NOMEMBER && (flags & kLockedName)) return HP_RC_NAMELOCKED;
   return rc;
 }
 
-hs_rc_t hpdaexs3(da_lib_t *lib, const char *name, int32_t namelen, const char type[8], char *owner, uint32_t *flags) {
+hs_rc_t hpdaexs3(void *lib, const char *name, int32_t namelen, const char type[8], char *owner, uint32_t *flags) {
   uint32_t f = 0;
   hs_rc_t rc = query(lib, name, namelen, type, owner, &f);
   if (flags != nullptr) *flags = f;

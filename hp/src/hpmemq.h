@@ -12,16 +12,18 @@ constexpr hs_rc_t HP_RC_NOMEMBER = hs_rc(0x80000225);
 constexpr hs_rc_t HP_RC_NAMELOCKED = hs_rc(0x8000039B);
 constexpr hs_rc_t HP_RC_BADOWNER = hs_rc(0x8000000F);
 
+// The library is a library object: a shared library of the record-level proxy answers through its own
+// member query (under its library lock), any other is table storage's.
 // Queries member `name` (blank-padded or not, at most 32 characters) of `type` (8 characters). With an
 // owner buffer (28 bytes) it receives the member's full owner token.
-hs_rc_t hpdaexs(da_lib_t *lib, const char *name, int32_t namelen, const char type[8], char *owner);
+hs_rc_t hpdaexs(void *lib, const char *name, int32_t namelen, const char type[8], char *owner);
 // The same over the library's member lookup.
-hs_rc_t hpdaown(da_lib_t *lib, const char *name, int32_t namelen, const char type[8], char *owner);
+hs_rc_t hpdaown(void *lib, const char *name, int32_t namelen, const char type[8], char *owner);
 // The member query with the member flags: 0x80000225 on a locked name (flag 8) becomes 0x8000039b.
-hs_rc_t hpdaexs2(da_lib_t *lib, const char *name, int32_t namelen, const char type[8], char *owner);
+hs_rc_t hpdaexs2(void *lib, const char *name, int32_t namelen, const char type[8], char *owner);
 // The same, with the member flags returned (null: not wanted); 0x80000225 on a locked name (flag 8) becomes
 // 0x8000039b.
-hs_rc_t hpdaexs3(da_lib_t *lib, const char *name, int32_t namelen, const char type[8], char *owner, uint32_t *flags);
+hs_rc_t hpdaexs3(void *lib, const char *name, int32_t namelen, const char type[8], char *owner, uint32_t *flags);
 // The owner name of an owner field: decoded, at most min(*namelen, decoded length, 8) characters, upper-cased,
 // stopping at the first blank, `name` blank-filled to its given *namelen; *namelen becomes that minimum.
 hs_rc_t hpownname(const char *field, int32_t fieldlen, char *name, int32_t *namelen);

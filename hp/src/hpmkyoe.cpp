@@ -212,10 +212,12 @@ hs_rc_t hpyoelock(hp_yoehdl_t *t, int32_t kind, int *pid) {
   } ln{};
   ln.len = static_cast<uint16_t>(std::clamp<int32_t>(t->namelen, 0, 32));
   std::memcpy(ln.text, t->name, ln.len);
-  da_lock_t *lk = nullptr;
+  void *lk = nullptr;
   const bool shared = (t->openflags & HP_OF_DYNLOCK) != 0 || (t->da_options & DA_OPT_DYNLOCK) != 0;
   const uint32_t lkflags = shared ? DA_LKF_SHARE : 0;
-  const hs_rc_t rc = dalkmem(dalib(t->lib), &ln, t->memtype, 0, kind, t->locktask, lkflags, &lk, pid, nullptr);
+  // Through the domain's library object: in the record-level proxy its shared library grants the lock
+  // between the connections of the process, with the holder's connection named on a refusal.
+  const hs_rc_t rc = rllkmem(t->lib->lib, &ln, t->memtype, 0, kind, t->locktask, lkflags, &lk, pid, nullptr);
   if (rc < 0) return rc;
   t->memlock = lk;
   t->lockkind = kind;
@@ -377,7 +379,7 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   da_lib_t *lib = dalib(h);
   hp_usertok_t owner{};
   uint32_t mflags = 0;
-  hs_rc_t rc = hpdaexs3(lib, t->name, t->namelen, t->memtype, owner.b, &mflags);
+  hs_rc_t rc = hpdaexs3(h->lib, t->name, t->namelen, t->memtype, owner.b, &mflags);
   const bool exists = rc >= 0;
   if (rc == HP_RC_NOMEMBER) {
     if (!output) return fail(rc);
@@ -629,7 +631,7 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   if (r->bin_given != 0 && r->bin_key != nullptr) std::memcpy(q.strongkey, r->bin_key, 64);
   q.blockvals[0] = r->key_word_a;
   q.blockvals[1] = r->key_word_b;
-  if ((flags & HP_OF_DYNLOCK) != 0 || rlshare) q.memlock = t->memlock;
+  if ((flags & HP_OF_DYNLOCK) != 0 || rlshare) q.memlock = rlstorelock(h->lib, t->memlock);
   if (output) {
     // The unit size the request names becomes the new table's segment size (rows per delete-map page and
     // index segment, the delivery unit): a table made without one could never have a row deleted or an

@@ -225,7 +225,7 @@ void hpoefix(hp_methcall_t *call) {
         hslog("hpoefix: DACLOSE failed: Member=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
       t->table = nullptr;
     }
-    if (t->memlock != nullptr) (void)daunlkmem(lib, t->memlock, 0, t->lockkind, t->locktask);
+    if (t->memlock != nullptr) (void)rlunlkmem(h->lib, t->memlock, t->lockkind, t->locktask);
     if (t->prev != nullptr) t->prev->next = t->next;
     else h->tables = t->next;
     if (t->next != nullptr) t->next->prev = t->prev;
@@ -236,7 +236,7 @@ void hpoefix(hp_methcall_t *call) {
     call->status = status;
   };
   // 2, 3: the member, its owner and the right to alter it.
-  hs_rc_t rc = hpdaexs(lib, t->name, t->namelen, t->memtype, t->owner);
+  hs_rc_t rc = hpdaexs(h->lib, t->name, t->namelen, t->memtype, t->owner);
   if (rc < 0) return finish(rc);
   const hp_usertok_t user = hpgcbuser(gcb);
   hp_usertok_t owner;

@@ -82,14 +82,17 @@ hs_rc_t movelock(hp_yoehdl_t *t, int32_t kind, bool sharechg, int32_t share, int
   *pid = 0;
   const int32_t from = t->lockkind;
   if (!sharechg) {
-    if (t->table == nullptr && (t->da_options & kDynLock) && t->memlock != nullptr) t->memlock->flags |= DA_LKS_REOPEN;
+    if (da_lock_t *st = rlstorelock(t->lib->lib, t->memlock);
+        t->table == nullptr && (t->da_options & kDynLock) && st != nullptr)
+      st->flags |= DA_LKS_REOPEN;
     if (from == kind || t->memlock == nullptr) return 0;
-    const hs_rc_t rc = darelkmem(libof(t), t->memlock, 0, from, kind, t->locktask, nullptr, pid);
+    const uint32_t lkflags = (t->da_options & kDynLock) != 0 ? DA_LKF_SHARE : 0;
+    const hs_rc_t rc = rlrelkmem(t->lib->lib, t->memlock, 0, from, kind, t->locktask, lkflags, pid);
     if (rc == 0) t->lockkind = kind;
     return rc;
   }
   const int32_t oldshare = t->share_flag;
-  if (t->memlock != nullptr) (void)daunlkmem(libof(t), t->memlock, 0, from, t->locktask);
+  if (t->memlock != nullptr) (void)rlunlkmem(t->lib->lib, t->memlock, from, t->locktask);
   t->memlock = nullptr;
   t->share_flag = share;
   hs_rc_t rc = hpyoelock(t, kind, pid);
@@ -121,7 +124,7 @@ hs_rc_t reopen(hp_yoehdl_t *t, int32_t mode, uint32_t options, da_fid_t **out) {
   std::memcpy(q.owner, t->owner, 28);
   q.memnum = t->gen_value;
   if (t->gen_time >= 0) q.valE = t->gen_time;
-  if (options & kDynLock) q.memlock = t->memlock;
+  if (options & kDynLock) q.memlock = rlstorelock(t->lib->lib, t->memlock);
   da_fid_t *fid = nullptr;
   const hs_rc_t rc = DAOPEN(libof(t), &q, nullptr, &fid);
   if (rc < 0) return rc;

@@ -386,7 +386,7 @@ hs_rc_t hpopunlock(hp_ocb_t *ocb) {
   } else {
     char owner[28];
     static const char data[8] = {'D', 'A', 'T', 'A', ' ', ' ', ' ', ' '};
-    rc = hpdaexs(rlstorelib(lib->lib), member, mlen, data, owner);
+    rc = hpdaexs(lib->lib, member, mlen, data, owner);
     if (rc == hs_rc(0x80000225)) {
       rc = HP_RC_OPNOMBR;
     } else if (rc >= 0) {

@@ -383,16 +383,17 @@ struct memlist_t {
 
 hs_rc_t hpopmemlist(hp_ocb_t *, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   auto *m = static_cast<memlist_t *>(data);
-  auto *lib = rlstorelib(l->lib);
+  // Through the domain's library object: the proxy's shared library lists under its library lock.
+  void *lib = l->lib;
   if (lib == nullptr) return HP_RC_OPNOLIB;
   da_dirlist_t *dir = nullptr;
-  hs_rc_t rc = dadiropen(lib, 0, &dir);
+  hs_rc_t rc = rldiropen(lib, 0, &dir);
   if (rc < 0) return rc;
   da_memname_t name;
   char type[8];
   char *last = nullptr;
   for (;;) {
-    rc = dadirnext(lib, dir, &name, type, nullptr, nullptr, nullptr, nullptr);
+    rc = rldirnext(lib, dir, &name, type, nullptr, nullptr, nullptr, nullptr);
     if (rc != 0) break;
     if (std::memcmp(type, DATATYPE, 8) != 0) continue;
     const int32_t nl = name.len > 32 ? 32 : name.len;
@@ -416,7 +417,7 @@ hs_rc_t hpopmemlist(hp_ocb_t *, HPDGCB *g, hp_yhehdl_t *l, void *data) {
     put(r + 68, hpopaccsum(bits));
     last = r;
   }
-  (void)dadirclose(lib, dir);
+  (void)rldirclose(lib, dir);
   if (rc != DA_RC_ENDTAB && rc != 0) return rc;
   if (m->count == 0) return HP_RC_OPNOMEMBERS;
   // The end: a record with count 0 repeating the last table's fields.
@@ -599,9 +600,9 @@ hs_rc_t hpopdsinfo(hp_ocb_t *ocb, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   } ln{};
   ln.len = static_cast<uint16_t>(nl);
   std::memcpy(ln.text, q->name, static_cast<size_t>(nl));
-  da_lock_t *lk = nullptr;
+  void *lk = nullptr;
   int pid = 0;
-  hs_rc_t rc = dalkmem(lib, &ln, DATATYPE, 0, 0, 0xFFFFFFFFu, 0, &lk, &pid, nullptr);
+  hs_rc_t rc = rllkmem(l->lib, &ln, DATATYPE, 0, 0, 0xFFFFFFFFu, 0, &lk, &pid, nullptr);
   if (rc < 0) {
     char *msg = nullptr;
     rc = hplkmsg(l, q->name, 0, rc, pid, &msg);
@@ -617,12 +618,12 @@ hs_rc_t hpopdsinfo(hp_ocb_t *ocb, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   da_fid_t *fid = nullptr;
   rc = DAOPEN(lib, &req, nullptr, &fid);
   if (rc < 0) {
-    (void)daunlkmem(lib, lk, 0, 0, 0xFFFFFFFFu);
+    (void)rlunlkmem(l->lib, lk, 0, 0xFFFFFFFFu);
     return rc;
   }
   rc = 0;
   char owner[28] = {};
-  (void)hpdaown(lib, q->name, nl, DATATYPE, owner);
+  (void)hpdaown(l->lib, q->name, nl, DATATYPE, owner);
   char key[200];
   acpkres(q->name, nl, DATATYPE, key);
   // The operator's own token must read the table.
@@ -660,7 +661,7 @@ hs_rc_t hpopdsinfo(hp_ocb_t *ocb, HPDGCB *g, hp_yhehdl_t *l, void *data) {
     }
   }
   (void)DACLOSE(fid);
-  (void)daunlkmem(lib, lk, 0, 0, 0xFFFFFFFFu);
+  (void)rlunlkmem(l->lib, lk, 0, 0xFFFFFFFFu);
   return rc;
 }
 

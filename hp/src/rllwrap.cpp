@@ -95,6 +95,60 @@ hs_rc_t rlmdfdel(void *lib, const da_memname_t *name, const char type[8], mdf_en
   return damdfdel(static_cast<da_lib_t *>(lib), name, type, access);
 }
 
+hs_rc_t rlmemqry(void *lib, const da_memname_t *name, const char type[8], uint32_t flags, char *owner,
+                 int32_t *ownerlen, int32_t *level, mdf_encparms *access, uint32_t *info, char *acctext,
+                 int32_t *acclen) {
+  if (rl_shrlib_t *s = shared(lib))
+    return s->ops.memqry(s, name, type, flags, owner, ownerlen, level, access, info, acctext, acclen);
+  return damemqry(static_cast<da_lib_t *>(lib), name, type, flags, owner, ownerlen, level, access, info, acctext,
+                  acclen);
+}
+
+hs_rc_t rloputil(void *lib, void *name, const char *type8, da_owner_t *owner, uint32_t flags, da_util_t **out) {
+  if (rl_shrlib_t *s = shared(lib)) return s->ops.oputil(s, name, type8, owner, flags, out);
+  return daoputil(static_cast<da_lib_t *>(lib), name, type8, owner, flags, out);
+}
+
+namespace {
+// The layer's level of a lock asked in storage's terms: an update lock without the share flag makes its
+// owner the member's only user (level 1), as storage's update lock keeps other tasks out.
+int lklevel(int kind, uint32_t flags) { return kind == 2 && (flags & DA_LKF_SHARE) == 0 ? 1 : 0; }
+}  // namespace
+
+hs_rc_t rllkmem(void *lib, const void *name, const char type[8], int openkind, int kind, uint32_t task,
+                uint32_t flags, void **out, int *holder, const mdf_encparms *enc) {
+  *out = nullptr;
+  if (holder != nullptr) *holder = 0;
+  if (rl_shrlib_t *s = shared(lib)) {
+    rl_memlock_t *rec = nullptr;
+    const hs_rc_t rc = s->ops.lkmem(s, name, type, lklevel(kind, flags), kind, task, 0, &rec, holder, enc);
+    if (rc == 0) *out = rec;
+    return rc;
+  }
+  da_lock_t *rec = nullptr;
+  const hs_rc_t rc = dalkmem(static_cast<da_lib_t *>(lib), name, type, openkind, kind, task, flags, &rec, holder, enc);
+  if (rc >= 0) *out = rec;
+  return rc;
+}
+
+hs_rc_t rlunlkmem(void *lib, void *lock, int kind, uint32_t task) {
+  if (lock == nullptr) return 0;
+  if (rl_shrlib_t *s = shared(lib)) return s->ops.unlkmem(s, static_cast<rl_memlock_t *>(lock), 0, kind, task);
+  return daunlkmem(static_cast<da_lib_t *>(lib), static_cast<da_lock_t *>(lock), 0, kind, task);
+}
+
+hs_rc_t rlrelkmem(void *lib, void *lock, int openkind, int oldkind, int newkind, uint32_t task, uint32_t flags,
+                  int *holder) {
+  if (holder != nullptr) *holder = 0;
+  if (rl_shrlib_t *s = shared(lib))
+    return s->ops.relkmem(s, static_cast<rl_memlock_t *>(lock), lklevel(newkind, flags), oldkind, newkind, task,
+                          nullptr, holder);
+  return darelkmem(static_cast<da_lib_t *>(lib), static_cast<da_lock_t *>(lock), openkind, oldkind, newkind, task,
+                   nullptr, holder);
+}
+
+da_lock_t *rlstorelock(void *lib, void *lock) { return shared(lib) != nullptr ? nullptr : static_cast<da_lock_t *>(lock); }
+
 // ---- libraries -----------------------------------------------------------------------------------------
 
 hs_rc_t rllibclose(rl_shrlib_t *lib) {

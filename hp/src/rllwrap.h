@@ -217,6 +217,30 @@ hs_rc_t rldirclose(void *lib, da_dirlist_t *list);
 hs_rc_t rlmdfren(void *lib, const da_memname_t *oldname, const char oldtype[8], const da_memname_t *newname,
                  const char newtype[8], mdf_encparms *access);
 hs_rc_t rlmdfdel(void *lib, const da_memname_t *name, const char type[8], mdf_encparms *access);
+hs_rc_t rlmemqry(void *lib, const da_memname_t *name, const char type[8], uint32_t flags, char *owner,
+                 int32_t *ownerlen, int32_t *level, mdf_encparms *access, uint32_t *info, char *acctext,
+                 int32_t *acclen);
+// Utility files of a library object: a shared library's named utility-file open (one storage open per name
+// and type for every caller), or table storage's for a library of its own.
+hs_rc_t rloputil(void *lib, void *name, const char *type8, da_owner_t *owner, uint32_t flags, da_util_t **out);
+
+// Member locks of a library object, asked in table storage's terms (open kind, lock kind 0 read, 1 output,
+// 2 update, 4 exclusive; the owner task; lock flags). A library of its own takes them in table storage,
+// whose locks are per process. A shared library grants them through its lock slots between the owners of
+// the proxy process, each the calling thread with `task`, by the layer's rule: an update lock keeps every
+// other user out unless `flags` has DA_LKF_SHARE (then update holders share the member with each other and
+// with readers, as storage's share-mode locks do), and a read lock is kept out only by an exclusive user.
+// A refused lock gives its holder in *holder: for a shared library the connection identifier of the
+// holder's thread (a connection's client thread is its identifier), for table storage what it reports.
+// The lock handed out is the library's own kind of record; it goes back to the same library object.
+hs_rc_t rllkmem(void *lib, const void *name, const char type[8], int openkind, int kind, uint32_t task,
+                uint32_t flags, void **out, int *holder, const mdf_encparms *enc);
+hs_rc_t rlunlkmem(void *lib, void *lock, int kind, uint32_t task);
+hs_rc_t rlrelkmem(void *lib, void *lock, int openkind, int oldkind, int newkind, uint32_t task, uint32_t flags,
+                  int *holder);
+// Table storage's lock record behind a lock of rllkmem, or null for a shared library's (whose lock file the
+// layer holds for the whole process).
+da_lock_t *rlstorelock(void *lib, void *lock);
 
 // Layer state.
 hs_rc_t rlinit(const int32_t config[2]);

@@ -291,10 +291,10 @@ TEST_F(ProxyLocks, RefusedOpensAndTheConsoleWalkTakeTheLocksInOneOrder) {
     const char *what;
     const char *name;
     hs_rc_t status;
-    int32_t holder;  // the connection the text names; 0: the number the member lock reported
+    int32_t holder;  // the connection the text names; 0: the holder the shared library's member lock named
   } cases[] = {
       {"b opens a's explicitly locked member", "t1", HP_RC_LKINUSE, hpconid(a.c.gcb)},
-      {"b opens the member a has open for update", "T3", HP_RC_LKUPDATE, 0},
+      {"b opens the member a has open for update", "T3", HP_RC_LKHELD, 0},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -306,7 +306,7 @@ TEST_F(ProxyLocks, RefusedOpensAndTheConsoleWalkTakeTheLocksInOneOrder) {
     EXPECT_EQ(r.reply.status(), hpwirestat(k.status)) << std::hex << r.reply.status();
     const std::string text = r.reply.raw.substr(24);
     if (k.holder != 0) EXPECT_NE(text.find(std::to_string(k.holder)), std::string::npos) << "names the holder: " << text;
-    else EXPECT_GT(std::atoi(text.c_str()), 0) << "names the holder: " << text;
+    else EXPECT_NE(text.find(") connection ID "), std::string::npos) << "names the holder: " << text;
   }
   // The console's walk over every connection's domains and their open tables.
   int tables = 0;

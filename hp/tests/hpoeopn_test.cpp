@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "hpbkcols.h"
 #include "hpchild.h"
@@ -24,6 +25,7 @@
 #include "daidx.h"
 #include "daiocb.h"
 #include "dariom.h"
+#include "datemp.h"
 #include "hpmemq.h"
 #include "hsenc64.h"
 #include "hsrlc2.h"
@@ -1480,8 +1482,8 @@ bool listed(const std::vector<std::string> &names, const std::string &n) {
 }  // namespace
 
 // Two connections of the record-level proxy on one domain, whose library the proxy shares between them:
-// while ALICE has a member open, BOB's delete and rename of it are refused with the member lock's conflict
-// status naming the holder, and the member stays; a member BOB creates is in ALICE's listing at once; once
+// while ALICE has a member open, BOB's delete and rename of it are refused by the shared library's member
+// lock with the status of a lock another connection holds, naming ALICE's connection, and the member stays; a member BOB creates is in ALICE's listing at once; once
 // ALICE closes hers, BOB renames and deletes it and ALICE's listing follows.
 TEST(ProxyMembers, OpenMemberDeleteRenameAndListingAcrossConnections) {
   AclChild srv("vornbase_rlmem_");
@@ -1512,8 +1514,8 @@ TEST(ProxyMembers, OpenMemberDeleteRenameAndListingAcrossConnections) {
     for (const std::string &body : {member(bob.dom, "T"), rename("T", "T2")}) {
       const Reply r = bob.ask(body.size() == 44 ? 6 : 7, body);
       EXPECT_EQ(r.kind(), 16);
-      EXPECT_EQ(r.status(), hpwirestat(HP_RC_LKUPDATE)) << std::hex << r.status();
-      EXPECT_GT(r.raw.size(), 24u) << "names the holder";
+      EXPECT_EQ(r.status(), hpwirestat(HP_RC_LKHELD)) << std::hex << r.status();
+      EXPECT_NE(r.raw.find("(ALICE) connection ID "), std::string::npos) << "names the holder: " << r.raw.substr(24);
     }
     EXPECT_TRUE(listed(listing(bob), "T"));
     EXPECT_FALSE(listed(listing(bob), "T2"));
@@ -1542,4 +1544,243 @@ TEST(ProxyMembers, OpenMemberDeleteRenameAndListingAcrossConnections) {
     EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
     close(x->s);
   }
+}
+
+namespace {
+
+// Two clients of one record-level proxy on one domain each, with client identifiers of their own, and the
+// requests the lock tests send.
+struct ProxyPair {
+  AclChild srv{"vornbase_rllock_"};
+  AclClient alice, bob;
+  bool up() {
+    if (!srv.join(alice, "ALICE   ", "STAFF   ") || !srv.join(bob, "BOB     ", "SALES   ")) return false;
+    for (auto [x, id] : {std::pair{&alice, "APPA"}, std::pair{&bob, "APPB"}}) {
+      Assign a;
+      a.path = srv.dir;
+      a.clientid = id;
+      const Reply r = x->ask(YHELAS, a.body());
+      x->dom = r.kind() == 143 ? static_cast<int32_t>(r.be(24 + r.be(20))) : 0;
+      if (x->dom <= 0) return false;
+    }
+    return true;
+  }
+  static std::string member(int32_t dom, const char *name, const char *type = "DATA") {
+    return Body().i32(static_cast<uint32_t>(dom)).fixed(name, 32).fixed(type, 8).b;
+  }
+  // YHELOK: action 0 lock, 1 release, 2 query.
+  static Reply lock(AclClient &x, const char *name, int32_t action) {
+    return x.ask(83, member(x.dom, name) + Body().i32(static_cast<uint32_t>(action)).b);
+  }
+  // An open of table `name` with `flags`: its handle ID, or 0 with the refusal in *refused.
+  static int32_t open(AclClient &x, const char *name, uint32_t flags, Reply *refused = nullptr) {
+    Open o;
+    o.name = name;
+    o.flags = flags;
+    const std::vector<Reply> r = x.open(o);
+    if (r[0].kind() != 136) {
+      if (refused != nullptr) *refused = r[0];
+      return 0;
+    }
+    return ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20));
+  }
+  static int32_t close(AclClient &x, int32_t id) { return x.ask(YOECLS, closebody(id)).status(); }
+};
+
+// The holder fields of a YHELOK reply that names ALICE's connection.
+void names_alice(const Reply &r) {
+  EXPECT_EQ(r.kind(), 94) << std::hex << r.status();
+  EXPECT_EQ(ibe(r.raw, 20), 0x10);
+  EXPECT_EQ(r.raw.substr(24, 8), "ALICE   ");
+  EXPECT_EQ(r.raw.substr(32, 8), "APPA    ");
+}
+
+}  // namespace
+
+// Member locks of the proxy's connections go through the shared library's lock slot, which grants them
+// between connections and names the holder by its connection: a table one connection has open (input,
+// update, exclusive) decides the other connection's opens by the layer's rule, its YHELOK lock and query
+// meet the open with the holder's user name and client identifier (the same member named in another case),
+// and a refused open names the holder's connection; with nothing open every request goes through.
+TEST(ProxyMembers, MemberLocksBetweenConnectionsThroughTheSharedLibrary) {
+  ProxyPair p;
+  hpdom::mktable(p.srv.dir, "T", false, "ANONYMOU");  // every user may alter it
+  ASSERT_TRUE(p.up()) << p.srv.child.out();
+  const int32_t held = hpwirestat(HP_RC_LKHELD);
+  struct Case {
+    const char *what;
+    uint32_t alice;      // ALICE's open of T: 0x1 input, 0x4 update, 0x8 exclusive; 0 none
+    bool input, update;  // BOB's opens of "t" that go through
+  } cases[] = {
+      {"nothing open", 0, true, true},
+      {"ALICE reads", 0x1, true, false},
+      {"ALICE updates", 0x4, false, false},
+      {"ALICE has it exclusively", 0x8, false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const int32_t mine = k.alice != 0 ? ProxyPair::open(p.alice, "T", k.alice) : 0;
+    if (k.alice != 0) {
+      ASSERT_GT(mine, 0) << p.srv.child.out();
+    }
+    for (uint32_t flags : {0x1u, 0x4u}) {
+      SCOPED_TRACE(flags);
+      Reply refused;
+      const int32_t id = ProxyPair::open(p.bob, "t", flags, &refused);
+      if (flags == 0x1 ? k.input : k.update) {
+        ASSERT_GT(id, 0) << std::hex << refused.status();
+        EXPECT_EQ(ProxyPair::close(p.bob, id), 0);
+      } else {
+        EXPECT_EQ(id, 0);
+        EXPECT_EQ(refused.status(), held) << std::hex << refused.status();
+        EXPECT_NE(refused.raw.find("(ALICE) connection ID "), std::string::npos) << refused.raw.substr(24);
+      }
+    }
+    // BOB's explicit lock and query probe the member lock: an open of ALICE's is named as the holder.
+    for (int32_t action : {0, 2}) {
+      const Reply r = ProxyPair::lock(p.bob, "t", action);
+      if (k.alice != 0) {
+        names_alice(r);
+      } else {
+        EXPECT_EQ(ibe(r.raw, 20), action == 0 ? 0 : 0x4) << "locked, then BOB's own";
+      }
+    }
+    if (k.alice == 0) {
+      EXPECT_EQ(ibe(ProxyPair::lock(p.bob, "T", 1).raw, 20), 0) << "released";
+    } else {
+      EXPECT_EQ(ProxyPair::close(p.alice, mine), 0);
+    }
+  }
+}
+
+// An explicit lock of one proxy connection refuses the other connection's open, delete, rename and lock
+// with the holder named, and goes with its holder's release, its deassign and its disconnect.
+TEST(ProxyMembers, ExplicitLockHeldUntilReleaseDeassignOrDisconnect) {
+  ProxyPair p;
+  hpdom::mktable(p.srv.dir, "T", false, "ANONYMOU");
+  ASSERT_TRUE(p.up()) << p.srv.child.out();
+  const int32_t inuse = hpwirestat(HP_RC_LKINUSE);
+  auto refuses = [&](const char *how) {
+    SCOPED_TRACE(how);
+    names_alice(ProxyPair::lock(p.bob, "t", 0));
+    names_alice(ProxyPair::lock(p.bob, "T", 2));
+    Reply r;
+    EXPECT_EQ(ProxyPair::open(p.bob, "t", 0x1, &r), 0);
+    EXPECT_EQ(r.status(), inuse) << std::hex << r.status();
+    r = p.bob.ask(6, ProxyPair::member(p.bob.dom, "T"));
+    EXPECT_EQ(r.status(), inuse) << std::hex << r.status();
+    r = p.bob.ask(7, ProxyPair::member(p.bob.dom, "T") + Body().fixed("T2", 32).fixed("DATA", 8).b);
+    EXPECT_EQ(r.status(), inuse) << std::hex << r.status();
+    EXPECT_GT(r.raw.size(), 24u) << "names the holder";
+  };
+  auto free_for_bob = [&](const char *how) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(ibe(ProxyPair::lock(p.bob, "T", 0).raw, 20), 0);
+    EXPECT_EQ(ibe(ProxyPair::lock(p.bob, "T", 1).raw, 20), 0);
+  };
+  ASSERT_EQ(ibe(ProxyPair::lock(p.alice, "T", 0).raw, 20), 0);
+  refuses("locked");
+  EXPECT_EQ(ibe(ProxyPair::lock(p.alice, "t", 1).raw, 20), 0);
+  free_for_bob("released");
+
+  ASSERT_EQ(ibe(ProxyPair::lock(p.alice, "T", 0).raw, 20), 0);
+  refuses("locked again");
+  EXPECT_EQ(p.alice.ask(1, Body().i32(static_cast<uint32_t>(p.alice.dom)).b).kind(), 0);
+  free_for_bob("deassigned");
+
+  Assign a;
+  a.path = p.srv.dir;
+  a.clientid = "APPA";
+  const Reply ar = p.alice.ask(YHELAS, a.body());
+  ASSERT_EQ(ar.kind(), 143);
+  p.alice.dom = static_cast<int32_t>(ar.be(24 + ar.be(20)));
+  ASSERT_EQ(ibe(ProxyPair::lock(p.alice, "T", 0).raw, 20), 0);
+  refuses("locked on the new assign");
+  close(p.alice.s);
+  // The proxy ends ALICE's connection on its own thread once it reads the end of the stream: BOB asks
+  // until the lock is gone (a bounded number of times).
+  int32_t flags = -1;
+  for (int i = 0; i < 500 && flags != 0; ++i) {
+    flags = ibe(ProxyPair::lock(p.bob, "T", 0).raw, 20);
+    if (flags != 0) usleep(10000);
+  }
+  EXPECT_EQ(flags, 0) << "the lock went with ALICE's connection";
+}
+
+// Utility files of the proxy's connections are opened through the shared library's utility-file slot and
+// locked through its lock slot: while ALICE has a catalog open for update, BOB's replace and read opens are
+// refused naming ALICE, an open without the member lock shares ALICE's open (and sees what she wrote); a
+// replace ALICE then makes does not take the name while BOB has the old file open (the close answers
+// 0x202 and BOB still reads the old bytes), and takes it once BOB closed it.
+TEST(ProxyMembers, UtilityFilesThroughTheSharedLibrary) {
+  ProxyPair p;
+  {
+    // The catalog, made empty through table storage, every user's to alter.
+    datest::init();
+    da_libparm_t lp;
+    lp.path = p.srv.dir;
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    hp_usertok_t tok;
+    ASSERT_EQ(hptokmake("ANONYMOU", nullptr, &tok), 0);
+    da_owner_t owner;
+    std::memcpy(owner.text, tok.b, 28);
+    struct {
+      uint16_t len = 1;
+      char text[32] = {'C'};
+    } name;
+    da_util_t *u = nullptr;
+    ASSERT_GE(daoputil(lib, &name, "CATALOG ", &owner, DAF_RDWR | DAF_CREATE, &u), 0);
+    EXPECT_EQ(u->ops.close(u, 0), 0);
+    EXPECT_EQ(dafrlib(lib), 0);
+  }
+  ASSERT_TRUE(p.up()) << p.srv.child.out();
+  auto uopen = [](AclClient &x, uint32_t flags, Reply *r) {
+    *r = x.ask(51, ProxyPair::member(x.dom, "C", "CATALOG") + Body().i32(flags).i32(4096).i32(0).b);
+    return r->kind() == 59 ? ibe(r->raw, 28) : 0;
+  };
+  auto uwrite = [](AclClient &x, int32_t f, const std::string &data) {
+    const Reply r = x.ask(55, Body().i32(static_cast<uint32_t>(f)).i64(0).i32(static_cast<uint32_t>(data.size())).b + data);
+    EXPECT_EQ(r.kind(), 63);
+    EXPECT_EQ(r.status(), 0);
+  };
+  auto uread = [](AclClient &x, int32_t f) {
+    const Reply r = x.ask(54, Body().i32(static_cast<uint32_t>(f)).i32(4096).i64(0).b);
+    EXPECT_EQ(r.kind(), 62) << std::hex << r.status();
+    const size_t at = 24 + static_cast<size_t>(ibe(r.raw, 20));
+    return r.raw.size() >= at + 4 ? r.raw.substr(at + 4, static_cast<size_t>(ibe(r.raw, at))) : std::string();
+  };
+  auto uclose = [](AclClient &x, int32_t f) { return x.ask(53, Body().i32(static_cast<uint32_t>(f)).i32(0).b).status(); };
+
+  Reply r;
+  const int32_t upd = uopen(p.alice, 0x8, &r);  // update, made when missing
+  ASSERT_GT(upd, 0) << std::hex << r.status() << p.srv.child.out();
+  uwrite(p.alice, upd, "hello");
+  const int32_t held = hpwirestat(HP_RC_LKHELD);
+  for (uint32_t flags : {0x2u, 0x1u}) {  // replace, read
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(uopen(p.bob, flags, &r), 0);
+    EXPECT_EQ(r.status(), held) << std::hex << r.status();
+    EXPECT_NE(r.raw.find("(ALICE) connection ID "), std::string::npos) << r.raw.substr(24);
+  }
+  const int32_t shared = uopen(p.bob, 0x1 | 0x200, &r);  // read without the member lock
+  ASSERT_GT(shared, 0) << std::hex << r.status();
+  EXPECT_EQ(uread(p.bob, shared), "hello");
+  EXPECT_EQ(uclose(p.alice, upd), 0);
+
+  const int32_t repl = uopen(p.alice, 0x2, &r);  // BOB holds no member lock: the replace is granted
+  ASSERT_GT(repl, 0) << std::hex << r.status();
+  uwrite(p.alice, repl, "other");
+  EXPECT_EQ(uclose(p.alice, repl), 0x202) << "BOB has the old file open: it keeps its name";
+  EXPECT_EQ(uread(p.bob, shared), "hello");
+  EXPECT_EQ(uclose(p.bob, shared), 0);
+
+  const int32_t again = uopen(p.alice, 0x2, &r);
+  ASSERT_GT(again, 0) << std::hex << r.status();
+  uwrite(p.alice, again, "newer");
+  EXPECT_EQ(uclose(p.alice, again), 0);
+  const int32_t rd = uopen(p.bob, 0x1, &r);
+  ASSERT_GT(rd, 0) << std::hex << r.status();
+  EXPECT_EQ(uread(p.bob, rd), "newer");
+  EXPECT_EQ(uclose(p.bob, rd), 0);
 }

@@ -243,10 +243,15 @@ void hpceopn(hp_methcall_t *call) {
     void *lk = nullptr;
     int pid = 0;
     if ((rc = rllkmem(libof(f), &ln, f->type, 0, m.lockmode, f->locktask, 0, &lk, &pid, nullptr)) < 0) {
+      // The holder's text looks the holder up in the connection list, whose mutex is never taken under the
+      // domain's utility-file lock: it is made once the open is undone and that lock let go.
+      const hs_rc_t lockrc = rc;
+      const int32_t mode = m.lockmode;
+      fail(lockrc);
       char *text = nullptr;
-      rc = hplkmsg(h, f->name, m.lockmode, rc, pid, &text);
+      call->status = hplkmsg(h, ln.text, mode, lockrc, pid, &text);
       call->text = text;
-      return fail(rc);
+      return;
     }
     f->memlock = lk;
   }

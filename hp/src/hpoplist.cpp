@@ -584,6 +584,8 @@ struct dsreq_t {
   out_t *o;
   const char *name;  // 32 bytes blank-padded, as requested
   int32_t namelen;
+  hs_rc_t lockrc = 0;  // a refused member lock and its holder, for the text made after the walk
+  int32_t holder = 0;
 };
 
 }  // namespace
@@ -604,10 +606,10 @@ hs_rc_t hpopdsinfo(hp_ocb_t *ocb, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   int pid = 0;
   hs_rc_t rc = rllkmem(l->lib, &ln, DATATYPE, 0, 0, 0xFFFFFFFFu, 0, &lk, &pid, nullptr);
   if (rc < 0) {
-    char *msg = nullptr;
-    rc = hplkmsg(l, q->name, 0, rc, pid, &msg);
-    hsmemfre(ocb->pending);
-    ocb->pending = msg;
+    // The holder's text looks the holder up in the connection list, whose mutex the walk holds: hpopds
+    // makes it once the walk is over.
+    q->lockrc = rc;
+    q->holder = pid;
     return rc;
   }
   da_openreq_t req;
@@ -674,6 +676,12 @@ hs_rc_t hpopds(hp_ocb_t *ocb) {
   out_t o;
   dsreq_t q{&o, name, nl};
   hs_rc_t rc = hpopwalk(ocb, hpopbody(ocb), hpopdsinfo, &q);
+  if (rc != 0 && rc == q.lockrc) {
+    char *msg = nullptr;
+    rc = hplkmsg(nullptr, name, 0, rc, q.holder, &msg);
+    hsmemfre(ocb->pending);
+    ocb->pending = msg;
+  }
   if (rc != 0) return rc;
   return sendall(ocb, o);
 }

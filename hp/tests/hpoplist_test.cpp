@@ -37,6 +37,8 @@
 #include "hptest.h"
 #include "hptok.h"
 #include "hsglobal.h"
+#include "hplkmsg.h"
+#include "rllwrap.h"
 #include "hsmempool.h"
 #include "hsthread.h"
 
@@ -704,6 +706,50 @@ TEST(OperListing, StoredTablesOpenTablesAndTheirIndexes) {
   la->tables = nullptr;
   hsunlock(&la->tablock);
   EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// The console's description of a member that another owner of the proxy holds exclusively through the
+// shared library: the console's read lock is refused naming the holder, the text of the refusal made once
+// the walk over the connections has let their list go (made under it, it would take the list's mutex a
+// second time and hang the console); after the holder lets go the description comes.
+TEST(OperListing, ProxyDescribesAMemberAnotherOwnerHoldsOnceItLetsGo) {
+  rltest::start();
+  ASSERT_EQ(rlinit(nullptr), 0);
+  const std::string dir = hpstest::scratch("opdsheld");
+  mktable2(dir, "SALES", "ALICE", 0);
+  da_libparm_t lp;
+  lp.path = dir;
+  rl_shrlib_t *shr = nullptr;
+  ASSERT_GE(rllibopen(&lp, &shr), 0);
+  Server s(HP_MODE_RLS);
+  HPDGCB *a = s.conn("ALICE   ", 401);
+  hp_yhehdl_t *la = library(a, "STORED  ");
+  hslock(&a->libmutex);
+  la->lib = shr;
+  hsunlock(&a->libmutex);
+  struct {
+    uint16_t len = 5;
+    char text[32] = {'S', 'A', 'L', 'E', 'S'};
+  } name;
+  void *held = nullptr;
+  int holder = 0;
+  ASSERT_EQ(rllkmem(shr, &name, "DATA    ", 0, 4, 7, 0, &held, &holder, nullptr), 0);
+
+  opclient alice(s.port);
+  ASSERT_TRUE(alice.login(token("ALICE   ", 0)));
+  ASSERT_EQ(alice.ask(msg('b', be(0) + be(8) + "ALICE   " + be(401))).kind(), 111);
+  const std::string ds = msg('/', "STORED  SALES" + std::string(27, ' '));
+  const reply_t r = alice.ask(ds);
+  EXPECT_EQ(r.kind(), 16);
+  EXPECT_EQ(r.status(), hpwirestat(HP_RC_LKHELD)) << std::hex << r.status();
+  EXPECT_NE(r.raw.find(") connection ID "), std::string::npos) << r.raw.substr(20);
+  EXPECT_EQ(rlunlkmem(shr, held, 4, 7), 0);
+  const std::vector<reply_t> d = listing(alice, ds, 1);
+  EXPECT_EQ(d[0].kind(), 50) << std::hex << d[0].status();
+  hslock(&a->libmutex);
+  la->lib = nullptr;
+  hsunlock(&a->libmutex);
+  EXPECT_EQ(rllibclose(shr), 0);
 }
 
 }  // namespace

@@ -212,7 +212,9 @@ void hphelok(hp_methcall_t *call) {
         } else {
           hsmemfre(rec->libpath);
           hsmemfre(rec);
-          if (holder_names(holder, user, client)) flags = HP_LK_OTHER;
+          // A member this connection itself has open is not another connection's lock: the probe's
+          // status answers.
+          if (holder != hpconid(gcb) && holder_names(holder, user, client)) flags = HP_LK_OTHER;
           else status = rc;
         }
       }

@@ -1622,6 +1622,11 @@ TEST(ProxyMembers, MemberLocksBetweenConnectionsThroughTheSharedLibrary) {
     const int32_t mine = k.alice != 0 ? ProxyPair::open(p.alice, "T", k.alice) : 0;
     if (k.alice != 0) {
       ASSERT_GT(mine, 0) << p.srv.child.out();
+      // ALICE's own explicit lock meets her own open: not another connection's lock.
+      const Reply own = ProxyPair::lock(p.alice, "T", 0);
+      EXPECT_EQ(own.kind(), 16) << ibe(own.raw, 20);
+      EXPECT_TRUE(own.status() == hpwirestat(hs_rc(0x8000023E)) || own.status() == hpwirestat(hs_rc(0x80000248)))
+          << std::hex << own.status();  // the probe's refusal by her own thread
     }
     for (uint32_t flags : {0x1u, 0x4u}) {
       SCOPED_TRACE(flags);

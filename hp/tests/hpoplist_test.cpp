@@ -750,6 +750,7 @@ TEST(OperListing, ProxyDescribesAMemberAnotherOwnerHoldsOnceItLetsGo) {
   la->lib = nullptr;
   hsunlock(&a->libmutex);
   EXPECT_EQ(rllibclose(shr), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Row evaluation speed: wheval over in-memory rows (id, k with 1,000 values, g with 100,000 values, v double,
-// s char 20) for k = 7, a five-term AND and g IN 100 values, beside a hand-written loop of the same
-// predicates over the same rows in the same run; then 8 threads, each with its own copy of the tree, against
-// one. Rows: WHBENCH_ROWS (default 20,000,000).
+// s char 20) for k = 7, a five-term AND and g IN 100 values, row by row and by slices of 256 rows (whevalsel,
+// as the delivery workers evaluate their read windows), beside a hand-written loop of the same predicates over
+// the same rows in the same run; then 8 threads, each with its own copy of the tree, against one. The rows
+// are evaluated where they lie (WHBENCH_ROWS, default 20,000,000) and, for k = 7, also as a delivery worker
+// sees them: copied a 64 KiB window at a time into one reused buffer and evaluated there.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -120,6 +122,19 @@ int64_t evalloop(wh_node_t *t, const uint8_t *rows, int64_t n) {
   return hits;
 }
 
+// The same by slices of 256 rows.
+int64_t selloop(wh_node_t *t, const uint8_t *rows, int64_t n) {
+  int64_t hits = 0;
+  int32_t sel[256];
+  for (int64_t i = 0; i < n; i += 256) {
+    int32_t m = 0;
+    const int32_t k = static_cast<int32_t>(std::min<int64_t>(256, n - i));
+    if (whevalsel(nullptr, t, rows + i * kStride, kStride, k, 1, nullptr, sel, &m) != 0) std::abort();
+    hits += m;
+  }
+  return hits;
+}
+
 double seconds(const std::function<void()> &f) {
   auto a = std::chrono::steady_clock::now();
   f();
@@ -151,21 +166,53 @@ int main() {
   double one[3] = {};
   for (int w = 0; w < 3; ++w) {
     wh_node_t *t = tree(w);
-    int64_t he = 0, hh = 0;
-    // Best of three for each, alternating, so both see the same cache and load.
-    double te = 1e30, th = 1e30;
+    int64_t he = 0, hh = 0, hs = 0;
+    // Best of three for each, alternating, so all see the same cache and load.
+    double te = 1e30, th = 1e30, ts = 1e30;
     for (int rep = 0; rep < 3; ++rep) {
       te = std::min(te, seconds([&] { he = evalloop(t, rows.data(), n); }));
+      ts = std::min(ts, seconds([&] { hs = selloop(t, rows.data(), n); }));
       th = std::min(th, seconds([&] { hh = handloop(w, rows.data(), n); }));
     }
-    if (he != hh) {
-      std::printf("where_bench: %s: wheval found %lld rows, the loop %lld\n", names[w], static_cast<long long>(he),
-                  static_cast<long long>(hh));
+    if (he != hh || hs != hh) {
+      std::printf("where_bench: %s: wheval found %lld rows, by slices %lld, the loop %lld\n", names[w],
+                  static_cast<long long>(he), static_cast<long long>(hs), static_cast<long long>(hh));
       return 1;
     }
     one[w] = te;
-    std::printf("%-16s wheval %8.1f ms (%5.2f ns/row)  hand loop %8.1f ms  ratio %5.2f  rows %lld\n", names[w],
-                te * 1e3, te * 1e9 / static_cast<double>(n), th * 1e3, te / th, static_cast<long long>(he));
+    std::printf("%-16s wheval %8.1f ms (%5.2f ns/row)  by slices %8.1f ms (%5.2f ns/row)  hand loop %8.1f ms  "
+                "ratio %5.2f  rows %lld\n",
+                names[w], te * 1e3, te * 1e9 / static_cast<double>(n), ts * 1e3, ts * 1e9 / static_cast<double>(n),
+                th * 1e3, te / th, static_cast<long long>(he));
+    whfree(&t, nullptr, nullptr);
+  }
+  // k = 7 as a delivery worker sees the rows: a window of 1,248 rows (the 64 KiB read buffer) copied into one
+  // reused buffer, then evaluated there, row by row or by slices.
+  {
+    wh_node_t *t = tree(0);
+    constexpr int64_t kWin = 1248;
+    std::vector<uint8_t> win(static_cast<size_t>(kWin) * kStride);
+    auto windows = [&](const std::function<int64_t(const uint8_t *, int64_t)> &f) {
+      int64_t hits = 0;
+      for (int64_t i = 0; i < n; i += kWin) {
+        const int64_t k = std::min(kWin, n - i);
+        std::memcpy(win.data(), rows.data() + i * kStride, static_cast<size_t>(k * kStride));
+        hits += f(win.data(), k);
+      }
+      return hits;
+    };
+    int64_t hc = 0, he = 0, hs = 0;
+    double tc = 1e30, te = 1e30, ts = 1e30;
+    for (int rep = 0; rep < 3; ++rep) {
+      tc = std::min(tc, seconds([&] { hc = windows([](const uint8_t *, int64_t) { return int64_t{0}; }); }));
+      te = std::min(te, seconds([&] { he = windows([&](const uint8_t *r, int64_t k) { return evalloop(t, r, k); }); }));
+      ts = std::min(ts, seconds([&] { hs = windows([&](const uint8_t *r, int64_t k) { return selloop(t, r, k); }); }));
+    }
+    if (he != hs || hc != 0) return 1;
+    std::printf("k = 7, windows   copy alone %8.1f ms  + wheval %8.1f ms (%5.2f ns/row)  + by slices %8.1f ms (%5.2f "
+                "ns/row)\n",
+                tc * 1e3, (te - tc) * 1e3, (te - tc) * 1e9 / static_cast<double>(n), (ts - tc) * 1e3,
+                (ts - tc) * 1e9 / static_cast<double>(n));
     whfree(&t, nullptr, nullptr);
   }
   // 8 threads, each with its own copy of the tree, over a slice of the rows each.

@@ -106,10 +106,19 @@ struct RowTest {
     if (tree == nullptr) return 1;
     int truth = 0;
     const hs_rc_t rc = wheval(ctx, tree, row, nullptr, 1, fs, &truth);
-    if (rc != 0) return rc < 0 ? rc : hs_rc(0x80000603);
+    if (rc != 0) return failure(rc);
     return truth != 0 ? 1 : 0;
   }
+  // The qualifying rows among n rows of a window without a read transcoder (positions into sel, their count
+  // into *nsel; on a failure the qualifying rows before the failing one): 0 or a negative status.
+  hs_rc_t slice(const unsigned char *rows, int32_t rowlen, int32_t n, int32_t *sel, int32_t *nsel) const {
+    const hs_rc_t rc = whevalsel(ctx, tree, rows, rowlen, n, 1, fs, sel, nsel);
+    return rc != 0 ? failure(rc) : 0;
+  }
+  static hs_rc_t failure(hs_rc_t rc) { return rc < 0 ? rc : hs_rc(0x80000603); }
 };
+
+constexpr int32_t kSlice = 256;  // rows of a window evaluated at a time
 
 // Reads the member's rows g .. c, starting the cursor at row h (h <= g), and hands every window to the
 // member's window emitter. stopcheck: the stop flag is looked at before every window.
@@ -337,6 +346,23 @@ hs_rc_t hpswevrows(hp_dlvthr_t *st, int64_t first, int32_t skip) {
   const int64_t *nums = st->window.rownums;
   const RowTest qualifies(st);
   const TableRows tablerow(st);
+  if (qualifies.trn == nullptr) {
+    // The window is tested a slice at a time and only its qualifying rows are visited.
+    int32_t sel[kSlice];
+    for (int32_t at = skip; at < st->window.filled; at += kSlice) {
+      const int32_t n = st->window.filled - at < kSlice ? st->window.filled - at : kSlice;
+      int32_t hits = 0;
+      const hs_rc_t q = qualifies.slice(rows + static_cast<int64_t>(at) * rowlen, rowlen, n, sel, &hits);
+      for (int32_t j = 0; j < hits; ++j) {
+        const int32_t i = at + sel[j];
+        const hs_rc_t rc =
+            hpdlvappend(st, rows + static_cast<int64_t>(i) * rowlen, tablerow(nums != nullptr ? nums[i] : first + i));
+        if (rc != 0) return rc;
+      }
+      if (q != 0) return q;
+    }
+    return 0;
+  }
   for (int32_t i = skip; i < st->window.filled; ++i) {
     unsigned char *row = rows + static_cast<int64_t>(i) * rowlen;
     const hs_rc_t q = qualifies(row);

@@ -759,22 +759,31 @@ bool fromnode(const wh_node_t *n, val_t *v) {
   return true;
 }
 
+bool iscmp(const wh_node_t *node) {
+  return node != nullptr &&
+         ((node->kind >= WH_CEQ && node->kind <= WH_CGE) || (node->kind >= WH_CTEQ && node->kind <= WH_CTGE));
+}
+
+// The commonest row filter, a comparison of a double column with a numeric literal: its column node (the
+// literal is the second child), or null for any other tree.
+const wh_node_t *dblcmpcol(const wh_node_t *node) {
+  if (!iscmp(node) || node->u.op.count < 2) return nullptr;
+  const wh_node_t *a = node->u.op.kids[0], *b = node->u.op.kids[1];
+  return a != nullptr && b != nullptr && a->kind == WH_NAME && a->vtype == -8 && b->kind == WH_LITN ? a : nullptr;
+}
+
 }  // namespace
 
 hs_rc_t wheval(const wh_ctx_t *ctx, wh_node_t *node, const void *row, wh_node_t *value, int ordered,
                wh_fnstate_t *fs, int *truth) {
   // A comparison at the root whose value nobody asks for is the common row filter: straight to it. The
   // commonest of all, a double column against a numeric literal, is settled here with the same order.
-  if (value == nullptr && truth != nullptr && node != nullptr &&
-      ((node->kind >= WH_CEQ && node->kind <= WH_CGE) || (node->kind >= WH_CTEQ && node->kind <= WH_CTGE))) {
-    if (node->u.op.count >= 2 && row != nullptr) {
-      const wh_node_t *a = node->u.op.kids[0], *b = node->u.op.kids[1];
-      if (a != nullptr && b != nullptr && a->kind == WH_NAME && a->vtype == -8 && b->kind == WH_LITN) {
-        double x;
-        std::memcpy(&x, static_cast<const uint8_t *>(row) + a->u.name.offset, 8);
-        *truth = (numcmp(x, b->u.litn.value) & cmpmask(node->kind)) != 0;
-        return 0;
-      }
+  if (value == nullptr && truth != nullptr && iscmp(node)) {
+    if (const wh_node_t *a = row != nullptr ? dblcmpcol(node) : nullptr; a != nullptr) {
+      double x;
+      std::memcpy(&x, static_cast<const uint8_t *>(row) + a->u.name.offset, 8);
+      *truth = (numcmp(x, node->u.op.kids[1]->u.litn.value) & cmpmask(node->kind)) != 0;
+      return 0;
     }
     return evalcmp(makeev(ctx, row, ordered, fs), node, truth, 0);
   }
@@ -786,6 +795,62 @@ hs_rc_t wheval(const wh_ctx_t *ctx, wh_node_t *node, const void *row, wh_node_t 
   const bool keep = node != nullptr && (node->kind == WH_MIN || node->kind == WH_MAX || node->kind == WH_FLST);
   tonode(v, value, keep);
   if (truth != nullptr) *truth = t;
+  return 0;
+}
+
+hs_rc_t whevalsel(const wh_ctx_t *ctx, wh_node_t *node, const void *rows, int64_t stride, int32_t n, int ordered,
+                  wh_fnstate_t *fs, int32_t *sel, int32_t *nsel) {
+  *nsel = 0;
+  if (n <= 0) return 0;
+  const auto *base = static_cast<const uint8_t *>(rows);
+  int32_t m = 0;
+  if (node == nullptr) {
+    for (int32_t i = 0; i < n; ++i) sel[i] = i;
+    *nsel = n;
+    return 0;
+  }
+  // The double column against a literal: one loop over the rows' column without a call per row.
+  if (const wh_node_t *a = base != nullptr ? dblcmpcol(node) : nullptr; a != nullptr) {
+    const double lit = node->u.op.kids[1]->u.litn.value;
+    const int mask = cmpmask(node->kind);
+    const uint8_t *p = base + a->u.name.offset;
+    if (ismiss(lit)) {
+      for (int32_t i = 0; i < n; ++i, p += stride) {
+        double x;
+        std::memcpy(&x, p, 8);
+        if ((numcmp(x, lit) & mask) != 0) sel[m++] = i;
+      }
+    } else {
+      // numcmp against a literal that is not missing, as a table of truths by (x missing, x < lit, x > lit):
+      // a missing x orders first (1), else less 1, greater 4, equal (a NaN too) 2.
+      unsigned truths = 0;
+      for (unsigned k = 0; k < 8; ++k) {
+        const int c = (k & 4) != 0 ? 1 : (k & 2) != 0 ? 1 : (k & 1) != 0 ? 4 : 2;
+        if ((c & mask) != 0) truths |= 1u << k;
+      }
+      for (int32_t i = 0; i < n; ++i, p += stride) {
+        uint64_t bits;
+        std::memcpy(&bits, p, 8);
+        double x;
+        std::memcpy(&x, &bits, 8);
+        const unsigned k = ((bits >> 48) == 0xFFFFu ? 4u : 0u) | (x < lit ? 2u : 0u) | (x > lit ? 1u : 0u);
+        sel[m] = i;
+        m += static_cast<int32_t>((truths >> k) & 1u);
+      }
+    }
+    *nsel = m;
+    return 0;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    int truth = 0;
+    const hs_rc_t rc = wheval(ctx, node, base != nullptr ? base + i * stride : nullptr, nullptr, ordered, fs, &truth);
+    if (rc != 0) {
+      *nsel = m;
+      return rc;
+    }
+    if (truth != 0) sel[m++] = i;
+  }
+  *nsel = m;
   return 0;
 }
 

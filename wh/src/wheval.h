@@ -14,6 +14,13 @@
 hs_rc_t wheval(const wh_ctx_t *ctx, wh_node_t *node, const void *row, wh_node_t *value, int ordered,
                wh_fnstate_t *fs, int *truth);
 
+// The truth of node for each of n rows that lie stride bytes apart from rows, as wheval gives it row by row:
+// the 0-based positions of the true rows go to sel (room for n) in ascending order and their count to *nsel.
+// A comparison of a double column with a numeric literal is settled in one loop over the rows. When a row's
+// evaluation fails, its status comes back and sel holds the true rows before it.
+hs_rc_t whevalsel(const wh_ctx_t *ctx, wh_node_t *node, const void *rows, int64_t stride, int32_t n, int ordered,
+                  wh_fnstate_t *fs, int32_t *sel, int32_t *nsel);
+
 // Orders two values shaped as literals: 1 less, 2 equal, 4 greater. Numeric when a is a WH_LITN (missing
 // values first, by class; an infinity orders as a number), else character (both cut to the shorter when
 // truncate is 1).

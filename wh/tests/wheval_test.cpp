@@ -1,7 +1,8 @@
 // Row evaluation: the edge cases of every operator as tables (missing values and infinities, collation with
 // and without the encoding's string-manipulation object, LIKE, CONTAINS, sounds-like, IN searches,
 // arithmetic, concatenation, MIN and MAX), refused trees (mixed types, over-long concatenations, deep trees),
-// and a randomized comparison with a reference evaluator written here.
+// the evaluation of runs of rows against row by row, and a randomized comparison with a reference evaluator
+// written here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -370,6 +371,80 @@ TEST_F(WhEval, InconsistentTreesAreRefused) {
   for (auto &o : ones) o = num(1);
   Tree pw(opv(WH_APOW, ones));
   EXPECT_EQ(run(&withsm_, pw.root).rc, WH_RC_BADTREE);
+}
+
+// The evaluation of a run of rows answers, row for row, what wheval answers: for the double column against a
+// literal of every comparison kind (either literal: an ordinary number, a missing value, an infinity, a NaN
+// that is not missing) over rows holding each such value, for trees of other shapes, for a null tree, with rows
+// further apart than their length. A row whose evaluation fails ends the run with its status, the true rows
+// before it listed.
+TEST_F(WhEval, RunsOfRowsAgreeWithRowByRow) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {7, 6, 8, -7, 0, miss('.'), miss('_'), miss('Z'), kInf, -kInf, nan, 7.0000001, -0.0};
+  constexpr int kStride = kRow + 5;
+  std::vector<uint8_t> rows;
+  for (double a : values) {
+    for (double b : values) {
+      Row r(a, b, 0, "abc", "abcdef");
+      rows.insert(rows.end(), r.b, r.b + kRow);
+      rows.insert(rows.end(), kStride - kRow, 0xEE);
+    }
+  }
+  const int32_t n = static_cast<int32_t>(rows.size() / kStride);
+  std::vector<std::function<wh_node_t *()>> trees;
+  for (int kind : {WH_CEQ, WH_CNE, WH_CLT, WH_CLE, WH_CGT, WH_CGE, WH_CTEQ, WH_CTNE, WH_CTLT, WH_CTLE, WH_CTGT, WH_CTGE}) {
+    for (double lit : {7.0, miss('.'), miss('Z'), kInf, nan}) {
+      trees.push_back([kind, lit] { return op(kind, {n1(), num(lit)}); });
+    }
+  }
+  trees.push_back([] { return op(WH_CEQ, {num(7), n1()}); });
+  trees.push_back([] { return op(WH_CLT, {n1(), n2()}); });
+  trees.push_back([] { return op(WH_LAND, {op(WH_CGE, {n1(), num(0)}), op(WH_CLE, {n2(), num(7)})}); });
+  trees.push_back([] { return op(WH_CEQ, {t1(), str("abc")}); });
+  trees.push_back([] { return n2(); });
+  for (size_t i = 0; i < trees.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "tree " << i);
+    Tree t(trees[i]());
+    std::vector<int32_t> want;
+    for (int32_t r = 0; r < n; ++r) {
+      int truth = -1;
+      ASSERT_EQ(wheval(&withsm_, t.root, rows.data() + r * kStride, nullptr, 1, nullptr, &truth), 0);
+      if (truth != 0) want.push_back(r);
+    }
+    // The whole run and runs of a few rows from odd starts.
+    for (int32_t len : {n, 5}) {
+      for (int32_t from = 0; from < n; from += len) {
+        const int32_t k = std::min(len, n - from);
+        std::vector<int32_t> sel(static_cast<size_t>(k), -1);
+        int32_t got = -1;
+        ASSERT_EQ(whevalsel(&withsm_, t.root, rows.data() + from * kStride, kStride, k, 1, nullptr, sel.data(), &got), 0);
+        std::vector<int32_t> part;
+        for (int32_t r : want) {
+          if (r >= from && r < from + k) part.push_back(r - from);
+        }
+        sel.resize(static_cast<size_t>(std::max(got, 0)));
+        ASSERT_EQ(sel, part) << "rows from " << from;
+      }
+    }
+  }
+  // No tree: every row.
+  std::vector<int32_t> sel(4, -1);
+  int32_t got = -1;
+  ASSERT_EQ(whevalsel(&withsm_, nullptr, rows.data(), kStride, 4, 1, nullptr, sel.data(), &got), 0);
+  EXPECT_EQ(sel, (std::vector<int32_t>{0, 1, 2, 3}));
+  // n1 = 1 settles the OR; any other row reaches the call that was never prepared.
+  Tree bad(op(WH_LOR, {op(WH_CEQ, {n1(), num(1)}), op(WH_FLST, {node(WH_FUNC)})}));
+  const Row r1(1), r2(2);
+  std::vector<uint8_t> mixed;
+  for (const Row *r : {&r1, &r2, &r1, &r1, &r2, &r1}) mixed.insert(mixed.end(), r->b, r->b + kRow);
+  sel.assign(6, -1);
+  got = -1;
+  EXPECT_EQ(whevalsel(&withsm_, bad.root, mixed.data(), kRow, 6, 1, nullptr, sel.data(), &got), WH_RC_BADTREE);
+  ASSERT_EQ(got, 1);
+  EXPECT_EQ(sel[0], 0);
+  sel.assign(6, -1);
+  EXPECT_EQ(whevalsel(&withsm_, bad.root, mixed.data() + 2 * kRow, kRow, 2, 1, nullptr, sel.data(), &got), 0);
+  EXPECT_EQ(got, 2);
 }
 
 // ---- randomized comparison with a reference evaluator ------------------------------------------------------

@@ -3,6 +3,7 @@
 // concatenation buffer and a compiled literal LIKE pattern are made on first use and kept on their nodes.
 #include "wheval.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -814,28 +815,36 @@ hs_rc_t whevalsel(const wh_ctx_t *ctx, wh_node_t *node, const void *rows, int64_
     const double lit = node->u.op.kids[1]->u.litn.value;
     const int mask = cmpmask(node->kind);
     const uint8_t *p = base + a->u.name.offset;
-    if (ismiss(lit)) {
+    if (lit != lit) {
+      // A NaN literal (a missing value among them): the order row by row.
       for (int32_t i = 0; i < n; ++i, p += stride) {
         double x;
         std::memcpy(&x, p, 8);
         if ((numcmp(x, lit) & mask) != 0) sel[m++] = i;
       }
     } else {
-      // numcmp against a literal that is not missing, as a table of truths by (x missing, x < lit, x > lit):
-      // a missing x orders first (1), else less 1, greater 4, equal (a NaN too) 2.
-      unsigned truths = 0;
-      for (unsigned k = 0; k < 8; ++k) {
-        const int c = (k & 4) != 0 ? 1 : (k & 2) != 0 ? 1 : (k & 1) != 0 ? 4 : 2;
-        if ((c & mask) != 0) truths |= 1u << k;
-      }
-      for (int32_t i = 0; i < n; ++i, p += stride) {
-        uint64_t bits;
-        std::memcpy(&bits, p, 8);
-        double x;
-        std::memcpy(&x, &bits, 8);
-        const unsigned k = ((bits >> 48) == 0xFFFFu ? 4u : 0u) | (x < lit ? 2u : 0u) | (x > lit ? 1u : 0u);
-        sel[m] = i;
-        m += static_cast<int32_t>((truths >> k) & 1u);
+      // numcmp against a number: less 1, greater 4, equal 2; a NaN is neither less, greater nor equal to it:
+      // a missing value orders first (1), another NaN counts as equal (2).
+      const uint64_t tlt = (mask & 1) != 0 ? 1 : 0, teq = (mask & 2) != 0 ? 1 : 0, tgt = (mask & 4) != 0 ? 1 : 0;
+      // The truths of 64 rows at a time as bits, the NaNs beside them; then the positions of the true rows.
+      for (int32_t at = 0; at < n; at += 64) {
+        const int32_t e = n - at < 64 ? n - at : 64;
+        const uint8_t *q = p;
+        uint64_t word = 0, nans = 0;
+        for (int32_t j = 0; j < e; ++j, p += stride) {
+          double x;
+          std::memcpy(&x, p, 8);
+          const uint64_t lt = x < lit, gt = x > lit, eq = x == lit, nan = x != x;  // flags, not branches
+          word |= ((lt & tlt) | (gt & tgt) | (eq & teq)) << j;
+          nans |= nan << j;
+        }
+        for (; nans != 0; nans &= nans - 1) {
+          const int j = std::countr_zero(nans);
+          double x;
+          std::memcpy(&x, q + j * stride, 8);
+          word |= (ismiss(x) ? tlt : teq) << j;
+        }
+        for (; word != 0; word &= word - 1) sel[m++] = at + std::countr_zero(word);
       }
     }
     *nsel = m;

@@ -49,9 +49,14 @@ hs_rc_t ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
   } else {
     if (hs_rc_t rc = ixhysegbitmap(u, s); rc != 0) return rc;
     auto *bm = reinterpret_cast<uint32_t *>(s->bitmap);
-    if (s->nrows == C)
-      for (int64_t i = 0; i < C; ++i) ixbitset(bm, start, s->rows[i]);
+    if (s->nrows == C) {
+      for (int64_t i = 0; i < C; ++i) {
+        ixbitset(bm, start, s->rows[i]);
+        ixhysegtrack(s, s->rows[i] - start);
+      }
+    }
     ixbitset(bm, start, r);
+    ixhysegtrack(s, r - start);
   }
   s->low = std::min(s->low, r);
   s->high = std::max(s->high, r);
@@ -206,6 +211,8 @@ hs_rc_t ixhysegfill(ix_hyupd_t *u, ix_hyseg_t *s, const ix_slent_t *entp, int64_
     std::memset(s->bitmap + u->bmlen, 0, static_cast<size_t>(u->bmlen));
     ixbitcnt(rec.bitmap, u->bmlen, start, &count, &s->low, &s->high);
     if (count == 0) return IX_RC_DAMAGED;
+    // The stored bits may lie anywhere; a bitmap given back to the list below is left clear.
+    s->ntw = count <= C ? 0 : -1;
     if (count <= C) {
       // Few rows in a bitmap: they go to the list, and the bitmap is left clear as a node of that size
       // expects.
@@ -303,8 +310,10 @@ hs_rc_t ixhycpr(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *s, int reuse) {
     }
     int32_t status = 1;
     uint8_t *work = s->bitmap + u->bmlen;
-    const int32_t n = ixhyrlenc(reinterpret_cast<const uint32_t *>(s->bitmap), work, u->bmlen, start, s->low,
-                                s->high, &status);
+    const int32_t n = ixhyrlencw(reinterpret_cast<const uint32_t *>(s->bitmap), work, u->bmlen, start, s->low,
+                                 s->high, s->tw, s->ntw, &status);
+    // A code that did not fit may have filled the work area up to its limit.
+    s->workdirty = std::max(s->workdirty, status == 2 ? n : u->bmlen);
     if (status == 2) {
       kind = IX_SEG_RLE;
       len = static_cast<uint64_t>(n);

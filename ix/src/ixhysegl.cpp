@@ -77,10 +77,10 @@ inline bool emit_run(uint8_t *out, int32_t limit, int32_t &len, int64_t n, uint8
   return true;
 }
 
-}  // namespace
-
-int32_t ixhyrlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start, int64_t lowest,
-                  int64_t highest, int32_t *status) {
+// The coder over a bitmap whose non-zero bytes all lie in the 8-byte words `words` (ascending word numbers,
+// `nwords` of them; null: anywhere): zero runs are skipped over the listed words only.
+int32_t rlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start, int64_t lowest, int64_t highest,
+              const uint16_t *words, int32_t nwords, int32_t *status) {
   *status = 1;
   if (bitmap == nullptr || out == nullptr || limit < 0) return 0;
   if (lowest == 0 || highest == 0) {
@@ -104,12 +104,28 @@ int32_t ixhyrlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t s
     len += 2;
   }
   if (p > 0 && (p + 254) / 255 * 2 > len) return 0;
+  int32_t wi = 0;
   while (p < end) {
     if (len + 2 > limit) return 0;
     const uint8_t v = bm[p];
     int64_t q = p + 1;
     if (v != 0) {
       while (q < end && bm[q] == v) ++q;
+    } else if (words != nullptr) {
+      // To the next non-zero byte: the bytes between the listed words are zero.
+      while (wi < nwords && (static_cast<int64_t>(words[wi]) + 1) * 8 <= p) ++wi;
+      q = end;
+      for (int32_t w = wi; w < nwords; ++w) {
+        const int64_t b0 = std::max<int64_t>(p, static_cast<int64_t>(words[w]) * 8);
+        const int64_t b1 = std::min<int64_t>(end, (static_cast<int64_t>(words[w]) + 1) * 8);
+        int64_t b = b0;
+        while (b < b1 && bm[b] == 0) ++b;
+        if (b < b1) {
+          q = b;
+          break;
+        }
+        if (b1 >= end) break;
+      }
     } else {
       // To the next non-zero byte, eight bytes at a time where aligned.
       q = p;
@@ -135,6 +151,18 @@ int32_t ixhyrlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t s
   }
   *status = 2;
   return len;
+}
+
+}  // namespace
+
+int32_t ixhyrlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start, int64_t lowest,
+                  int64_t highest, int32_t *status) {
+  return rlenc(bitmap, out, limit, start, lowest, highest, nullptr, 0, status);
+}
+
+int32_t ixhyrlencw(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start, int64_t lowest,
+                   int64_t highest, const uint16_t *words, int32_t nwords, int32_t *status) {
+  return rlenc(bitmap, out, limit, start, lowest, highest, nwords < 0 ? nullptr : words, nwords, status);
 }
 
 // ---- the list readers ----------------------------------------------------------------------------------

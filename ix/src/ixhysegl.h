@@ -24,6 +24,11 @@ int ixhysegexp(void *bitmap, int32_t bmlen, int32_t kind, const void *data, int6
 // would pass the limit first (or the bitmap has no set bit). Zero runs are scanned a 32-bit word at a time.
 int32_t ixhyrlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start, int64_t lowest,
                   int64_t highest, int32_t *status);
+// The same code for a bitmap whose non-zero bytes all lie in the 8-byte words numbered `words` (ascending,
+// `nwords` of them, counted from the bitmap's start; listed words may be zero): the zero runs between them
+// are not read. Null `words` or a negative count reads the whole bitmap as ixhyrlenc does.
+int32_t ixhyrlencw(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start, int64_t lowest,
+                   int64_t highest, const uint16_t *words, int32_t nwords, int32_t *status);
 
 // ---- the list readers ----------------------------------------------------------------------------------
 // Each reads the list of a key value (`v`, as the key tree holds it) from the hybrid component `file`,

@@ -154,6 +154,8 @@ hs_rc_t ixhysegbitmap(ix_hyupd_t *u, ix_hyseg_t *s) {
     return IX_RC_UNSUPP;
   }
   s->bitmap = static_cast<uint8_t *>(std::calloc(2, static_cast<size_t>(u->bmlen)));
+  s->ntw = 0;
+  s->workdirty = 0;
   return s->bitmap != nullptr ? 0 : IX_RC_NOMEM;
 }
 
@@ -167,9 +169,23 @@ ix_hyseg_t *ixhysegnew(ix_hyupd_t *u, ix_hykey_t *k, int64_t seg) {
     // A node that held more than C rows had its bitmap in use; one that held fewer left it clear (or never
     // had one).
     if (s->nrows > static_cast<int64_t>(C)) {
-      if (s->bitmap != nullptr) std::memset(s->bitmap, 0, 2 * B);
-      else ixassert(__FILE__, __LINE__);
+      if (s->bitmap != nullptr) {
+        // Only the words that may hold set bits, and the part of the work area the coder wrote.
+        if (s->ntw < 0) {
+          std::memset(s->bitmap, 0, B);
+        } else {
+          for (int32_t i = 0; i < s->ntw; ++i) {
+            const size_t at = static_cast<size_t>(s->tw[i]) * 8;
+            if (at < B) std::memset(s->bitmap + at, 0, std::min<size_t>(8, B - at));
+          }
+        }
+        std::memset(s->bitmap + B, 0, std::min<size_t>(B, static_cast<size_t>(std::max(s->workdirty, 0))));
+        s->workdirty = 0;
+      } else {
+        ixassert(__FILE__, __LINE__);
+      }
     }
+    s->ntw = 0;
   } else {
     // The bitmap comes only when the node first holds more than C rows (`ixhysegbitmap`): most key values
     // have a few rows in a segment, and a bitmap and work area for each would be most of the pass's memory.

@@ -26,6 +26,8 @@ constexpr uint32_t IX_HK_NEW = 0x2, IX_HK_REWRITE = 0x8, IX_HK_REMOVED = 0x20, I
 constexpr uint32_t IX_HK_SINGLE = 0x4, IX_HK_ABSENT = 0x100;
 // Segment node flags: rewrite the data in place at its old offset.
 constexpr uint32_t IX_HS_INPLACE = 0x1;
+// The 8-byte bitmap words a node tracks before it takes its set bits to lie anywhere.
+constexpr int32_t IX_HS_TRACK = 24;
 
 // A leaf position of the key tree: the pinned page, the entry, and whether the key is there.
 struct ix_hypos_t {
@@ -45,7 +47,31 @@ struct ix_hyseg_t {
   int64_t nrows;              // up to C the rows are in `rows`, above C in the bitmap
   uint32_t flags;             // IX_HS_*
   ix_hyseg_t *next;
+  // Where the bitmap's set bits lie, so that the coder and the clearing of a reused node read and write
+  // only those words: `tw` lists, ascending, the 8-byte words of the bitmap that may hold set bits (a
+  // listed word may have lost them); -1 in `ntw` when they may lie anywhere. `workdirty` bytes at the start
+  // of the work area may be non-zero.
+  int32_t ntw;
+  int32_t workdirty;
+  uint16_t tw[IX_HS_TRACK];
 };
+
+// Notes that the bitmap of node s now holds a set bit `off` bits from its start.
+inline void ixhysegtrack(ix_hyseg_t *s, int64_t off) {
+  if (s->ntw < 0) return;
+  const int64_t w = off / 64;
+  int32_t i = s->ntw;
+  if (i > 0 && s->tw[i - 1] == w) return;
+  if (w > 0xffff || s->ntw == IX_HS_TRACK) {
+    s->ntw = -1;
+    return;
+  }
+  while (i > 0 && s->tw[i - 1] > w) --i;
+  if (i > 0 && s->tw[i - 1] == w) return;
+  for (int32_t j = s->ntw; j > i; --j) s->tw[j] = s->tw[j - 1];
+  s->tw[i] = static_cast<uint16_t>(w);
+  ++s->ntw;
+}
 
 // A block write an update pass keeps pending for a key value.
 struct ix_hyblkw_t {

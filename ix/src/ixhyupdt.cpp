@@ -104,6 +104,7 @@ bool take_row(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
         if (ixbitclr(bm, start, x)) s->rows[n++] = x;
       if (n != C) ixassert(__FILE__, __LINE__);
       std::memset(s->bitmap, 0, static_cast<size_t>(u->bmlen));
+      s->ntw = 0;
       s->low = n > 0 ? s->rows[0] : 0;
       s->high = n > 0 ? s->rows[n - 1] : 0;
     }

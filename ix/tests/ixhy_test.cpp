@@ -264,6 +264,27 @@ TEST(HybridFormat, RunLengthCoderAgainstRawBitmaps) {
         const int32_t len = ixhyrlenc(c.words.data(), out.data(), static_cast<int32_t>(limit), start,
                                       known ? lo : 0, known ? hi : 0, &status);
         EXPECT_TRUE(std::all_of(out.begin() + limit, out.end(), [](uint8_t b) { return b == 0xee; }));
+        // Told which 8-byte words may hold set bits (exactly those, or those and every third zero word too),
+        // the coder gives the same code, length and status; a negative count reads the whole bitmap.
+        for (int listed : {0, 1, 2}) {
+          std::vector<uint16_t> tw;
+          for (int32_t w = 0; w < B / 8; ++w) {
+            uint64_t v = 0;
+            std::memcpy(&v, bm + w * 8, 8);
+            if (v != 0 || (listed == 1 && w % 3 == 0)) tw.push_back(static_cast<uint16_t>(w));
+          }
+          std::vector<uint8_t> got(static_cast<size_t>(B) + 8, 0xee);
+          int32_t st2 = 0;
+          const int32_t len2 = ixhyrlencw(c.words.data(), got.data(), static_cast<int32_t>(limit), start,
+                                          known ? lo : 0, known ? hi : 0, tw.data(),
+                                          listed == 2 ? -1 : static_cast<int32_t>(tw.size()), &st2);
+          EXPECT_EQ(st2, status) << "listed " << listed << " limit " << limit;
+          EXPECT_EQ(len2, len) << "listed " << listed << " limit " << limit;
+          if (status == 2) {
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + len, out.begin())) << "listed " << listed;
+          }
+          EXPECT_TRUE(std::all_of(got.begin() + limit, got.end(), [](uint8_t b) { return b == 0xee; }));
+        }
         if (static_cast<int64_t>(want.size()) > limit) {
           EXPECT_EQ(status, 1) << "limit " << limit;
           EXPECT_EQ(len, 0);
@@ -620,7 +641,10 @@ TEST_F(HybridFile, SegmentNodesStayInOrderAndAreReusedCleared) {
   ASSERT_EQ(ixhysegbitmap(u, few), 0);
   EXPECT_EQ(std::count(full->bitmap, full->bitmap + 2 * B, 0), static_cast<long>(2 * B));
   full->nrows = C + 1;
+  // Written here behind the node's back: its set bits and the coder's output may lie anywhere.
   std::memset(full->bitmap, 0xff, 2 * B);
+  full->ntw = -1;
+  full->workdirty = static_cast<int32_t>(B);
   few->nrows = C;
   few->bitmap[0] = 0x11;
   few->rows[0] = 77;
@@ -638,6 +662,55 @@ TEST_F(HybridFile, SegmentNodesStayInOrderAndAreReusedCleared) {
   EXPECT_EQ(b->nrows, 0);
   ixhykeyclr(u, k, 0);
   std::free(k);
+}
+
+// Rows added to nodes (in and out of order, few words and more words than a node lists) are coded as a
+// scan of the whole bitmap codes them, and a reused node comes back with bitmap and work area clear.
+TEST_F(HybridFile, NodesCodeAndClearTheWordsTheirRowsSet) {
+  ASSERT_NO_FATAL_FAILURE(make(8192));
+  const int64_t S = 8192;
+  const size_t B = static_cast<size_t>(u->bmlen);
+  struct Case {
+    const char *name;
+    std::vector<int64_t> rows;  // offsets within the segment, in the order added
+  };
+  std::vector<Case> cases = {
+      {"every 1000th row", {}}, {"every 1000th row, descending", {}}, {"one word", {64, 65, 70, 127}},
+      {"more words than a node lists", {}}, {"the first, a middle and the last row", {0, 4000, S - 1}}};
+  for (int64_t r = 7; r < S; r += 1000) cases[0].rows.push_back(r);
+  cases[1].rows.assign(cases[0].rows.rbegin(), cases[0].rows.rend());
+  for (int64_t r = 3; r < S; r += 97) cases[3].rows.push_back(r);
+  for (int round = 0; round < 2; ++round) {
+    ix_hykey_t *k = nullptr;
+    ASSERT_EQ(ixhykeynew(u, "KEYVALUE", &k), 0);
+    std::vector<ix_hyseg_t *> nodes;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      const int64_t g = static_cast<int64_t>(i) + 2, start = g * S + 1;
+      ix_hyseg_t *s = ixhysegnew(u, k, g);
+      ASSERT_NE(s, nullptr);
+      if (round > 0 && s->bitmap != nullptr) {
+        EXPECT_EQ(std::count(s->bitmap, s->bitmap + 2 * B, 0), static_cast<long>(2 * B)) << "reused clear";
+      }
+      for (int64_t r : cases[i].rows) ASSERT_EQ(ixhysegadd(u, s, start + r, g), 0);
+      ASSERT_NE(s->bitmap, nullptr);
+      std::vector<uint8_t> want(B);
+      int32_t status = 0;
+      const int32_t n = ixhyrlenc(reinterpret_cast<const uint32_t *>(s->bitmap), want.data(),
+                                  static_cast<int32_t>(B), start, 0, 0, &status);
+      ASSERT_EQ(ixhycpr(u, k, s, 0), 0);
+      if (status == 2) {
+        ASSERT_EQ(ixhykindof(s->ent.word), IX_SEG_RLE);
+        ASSERT_EQ(s->ent.len, static_cast<uint64_t>(n));
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + n, s->out));
+      } else {
+        EXPECT_EQ(ixhykindof(s->ent.word), IX_SEG_RAW);
+      }
+      nodes.push_back(s);
+    }
+    ixhykeyclr(u, k, 1);
+    std::free(k);
+  }
 }
 
 TEST_F(HybridFile, PendingKeysAreKeptInKeyOrderAndReleased) {

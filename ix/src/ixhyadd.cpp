@@ -356,6 +356,7 @@ hs_rc_t ixhyadd(void *obj, const void *key, int64_t row, int32_t) {
   u->highrow = row;
   if (key == nullptr) return 0;
   if (u->restart && u->hdr.state == IX_HY_RESUMABLE && ixhyckcmp(u, key) < 0) return 0;
+  u->above = -1;  // keys in any order reach the tree
   ix_hykey_t *k = nullptr;
   int32_t existed = 0;
   if ((rc = ixhykeyfind(u, key, 0, &k, &existed)) != 0) return u->lastwr = rc;
@@ -414,8 +415,12 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
       u->cur = k;
       u->pending = 1;
       u->single = 1;
+      u->above = u->tree != nullptr && u->tree->st->nkeys == 0 && !u->restart ? 1 : -1;
     } else {
-      if (order < 0) ixassert(__FILE__, __LINE__);  // entries come in key order
+      if (order < 0) {
+        ixassert(__FILE__, __LINE__);  // entries come in key order
+        u->above = -1;
+      }
       if ((rc = ixhyslwr(u, k)) != 0) return rc;
       // A record of one row kept aside has no nodes or pending writes to give back: it is only cleared.
       if (k->first == nullptr && k->blkw == nullptr && k->pend == nullptr)
@@ -426,7 +431,13 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
     }
     widen(u, key);
     ix_hyval_t v;
-    rc = ixhyvalget(u, key, 1, &v, &k->pos);
+    if (u->above > 0) {
+      // Above every key of the tree: not there. The put finds its place itself.
+      k->pos = ix_hypos_t{};
+      rc = 1;
+    } else {
+      rc = ixhyvalget(u, key, 1, &v, &k->pos);
+    }
     if (rc == 1) {
       mark_new(k, false);
       rc = 0;

@@ -125,7 +125,7 @@ hs_rc_t ixhyvalput(ix_hyupd_t *u, ix_hykey_t *k) {
   int64_t row = 0;
   bt_dbt_t key{k->key, u->tree->st->keylen};
   bt_dbt_t val{const_cast<void *>(stored_form(u, &k->val, &row)), u->tree->st->vallen};
-  const hs_rc_t rc = bthyput(u->tree, &key, &val, u->single ? &k->pos : nullptr);
+  const hs_rc_t rc = bthyput(u->tree, &key, &val, u->single && k->pos.page != nullptr ? &k->pos : nullptr);
   if (rc == -1) return u->pass == IX_HY_APPEND ? IX_RC_BTPUT : IX_RC_KEYCHG;
   return rc;
 }

@@ -113,6 +113,7 @@ void ixhyupdreset(ix_hyupd_t *u) {
   u->pass = IX_HY_IDLE;
   u->pending = 0;
   u->single = 0;
+  u->above = 0;
   u->nwritten = 0;
 }
 

@@ -121,6 +121,10 @@ struct ix_hyupd_t {
   uint8_t *xlate = nullptr;   // points at `table`
   uint8_t restart = 0;        // skip key values up to the checkpoint key
   uint8_t single = 0;         // keys arrive in key order, one record at a time
+  // Single-key mode: 1 while every key the key tree holds sorts below the entries still to come (the tree
+  // held no key when the sorted adds began and has taken only their ascending key values since), so a new
+  // key value is known absent without a lookup; -1 once that is not known.
+  int8_t above = 0;
   uint8_t pending = 0;        // keys are pending in this pass
   uint8_t threaded = 0;       // the pending key tree was turned into a list
   uint8_t wfailed = 0;        // a write failed in this pass

@@ -490,6 +490,45 @@ TEST_F(HyApp, SortedLoadsWriteTheFilesOfAdds) {
   EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
 }
 
+// A sorted load into an index whose key tree is empty finds its new key values absent without looking them
+// up, over many splits of the tree's pages; a second pass into the then full tree looks them up again. Both
+// give the files the same adds give, byte for byte.
+TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAdds) {
+  const int64_t S = 64, per = 20000;
+  // The first pass: mostly a key value per row, every tenth row sharing its value with the row before it.
+  // The second: values between those of the first, every fifth row one of the first's values.
+  auto val = [](int64_t r) {
+    if (r > per) return static_cast<double>(r - per) + (r % 5 == 0 ? -1.0 : 0.5);
+    return static_cast<double>(r % 10 == 0 ? r - 1 : r);
+  };
+  auto bytes = [](da_fid_t *fid, uint32_t kind) {
+    da_ixh_t *f = nullptr;
+    EXPECT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | kind, &f), 0);
+    std::vector<uint8_t> b;
+    if (f == nullptr) return b;
+    b.resize(static_cast<size_t>(*f->psize));
+    EXPECT_EQ(ixfread(f, b.data(), static_cast<int32_t>(b.size()), 0), static_cast<int32_t>(b.size()));
+    EXPECT_EQ(daclidx(f, 2), 0);
+    return b;
+  };
+  std::vector<uint8_t> files[2][2];
+  for (const How how : {kAdd, kSorted}) {
+    da_fid_t *fid = create(how == kAdd ? "t0" : "t1", S);
+    ASSERT_NE(fid, nullptr);
+    for (int64_t first = 1; first <= 2 * per; first += per) {
+      fill(fid, per, val);
+      ASSERT_NO_FATAL_FAILURE(pass(fid, first, per, val, how));
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_model(fid, 2 * per, val));
+    files[how][0] = bytes(fid, 0x40);
+    files[how][1] = bytes(fid, DA_IXO_HYB);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+  EXPECT_GT(files[kAdd][1].size(), 100000u) << "the key tree spans many pages";
+  EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
+  EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+}
+
 // ---- refusals ------------------------------------------------------------------------------------------
 
 TEST_F(HyApp, UniqueIndexesRefuseDuplicates) {

@@ -453,6 +453,18 @@ INSTANTIATE_TEST_SUITE_P(HyApp, HyAppTenPasses,
 // A sorted load writes the very files that adds in row order write: key values of one row (the value holds
 // the row inline), of several rows in one segment and across segments, key values of one row a pass that the
 // index holds already, over three passes of which each ends on a new key value of one row.
+// The bytes of one component of the index "ix" (0x40 the hybrid component, DA_IXO_HYB the key tree).
+std::vector<uint8_t> component_bytes(da_fid_t *fid, uint32_t kind) {
+  da_ixh_t *f = nullptr;
+  EXPECT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | kind, &f), 0);
+  std::vector<uint8_t> b;
+  if (f == nullptr) return b;
+  b.resize(static_cast<size_t>(*f->psize));
+  EXPECT_EQ(ixfread(f, b.data(), static_cast<int32_t>(b.size()), 0), static_cast<int32_t>(b.size()));
+  EXPECT_EQ(daclidx(f, 2), 0);
+  return b;
+}
+
 TEST_F(HyApp, SortedLoadsWriteTheFilesOfAdds) {
   const int64_t S = 64, n = 3000, per = 1000;
   auto val = [](int64_t r) {
@@ -460,16 +472,6 @@ TEST_F(HyApp, SortedLoadsWriteTheFilesOfAdds) {
     if (r % per == 500) return 8000.0;                           // one row a pass, stored after the first
     if (r % 7 == 0) return 1000.0 + static_cast<double>(r);     // a key value of its own
     return static_cast<double>(r % 50);
-  };
-  auto bytes = [](da_fid_t *fid, uint32_t kind) {
-    da_ixh_t *f = nullptr;
-    EXPECT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | kind, &f), 0);
-    std::vector<uint8_t> b;
-    if (f == nullptr) return b;
-    b.resize(static_cast<size_t>(*f->psize));
-    EXPECT_EQ(ixfread(f, b.data(), static_cast<int32_t>(b.size()), 0), static_cast<int32_t>(b.size()));
-    EXPECT_EQ(daclidx(f, 2), 0);
-    return b;
   };
   std::vector<uint8_t> files[2][2];
   for (const How how : {kAdd, kSorted}) {
@@ -481,8 +483,8 @@ TEST_F(HyApp, SortedLoadsWriteTheFilesOfAdds) {
     }
     ASSERT_NO_FATAL_FAILURE(expect_model(fid, n, val));
     ASSERT_NO_FATAL_FAILURE(expect_reader(fid, model(fid, n, val)));
-    files[how][0] = bytes(fid, 0x40);
-    files[how][1] = bytes(fid, DA_IXO_HYB);
+    files[how][0] = component_bytes(fid, 0x40);
+    files[how][1] = component_bytes(fid, DA_IXO_HYB);
     EXPECT_EQ(darclos(fid), 0);
   }
   EXPECT_FALSE(files[kAdd][0].empty());
@@ -501,16 +503,6 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAdds) {
     if (r > per) return static_cast<double>(r - per) + (r % 5 == 0 ? -1.0 : 0.5);
     return static_cast<double>(r % 10 == 0 ? r - 1 : r);
   };
-  auto bytes = [](da_fid_t *fid, uint32_t kind) {
-    da_ixh_t *f = nullptr;
-    EXPECT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | kind, &f), 0);
-    std::vector<uint8_t> b;
-    if (f == nullptr) return b;
-    b.resize(static_cast<size_t>(*f->psize));
-    EXPECT_EQ(ixfread(f, b.data(), static_cast<int32_t>(b.size()), 0), static_cast<int32_t>(b.size()));
-    EXPECT_EQ(daclidx(f, 2), 0);
-    return b;
-  };
   std::vector<uint8_t> files[2][2];
   for (const How how : {kAdd, kSorted}) {
     da_fid_t *fid = create(how == kAdd ? "t0" : "t1", S);
@@ -520,8 +512,8 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAdds) {
       ASSERT_NO_FATAL_FAILURE(pass(fid, first, per, val, how));
     }
     ASSERT_NO_FATAL_FAILURE(expect_model(fid, 2 * per, val));
-    files[how][0] = bytes(fid, 0x40);
-    files[how][1] = bytes(fid, DA_IXO_HYB);
+    files[how][0] = component_bytes(fid, 0x40);
+    files[how][1] = component_bytes(fid, DA_IXO_HYB);
     EXPECT_EQ(darclos(fid), 0);
   }
   EXPECT_GT(files[kAdd][1].size(), 100000u) << "the key tree spans many pages";

@@ -24,7 +24,7 @@ struct hp_ocb_t {
   char user[9];          // operator user name from the token (the OPID of log lines)
   int32_t rights;        // the token's class byte AND 4: operator rights
   int32_t sock;          // the session's connection
-  HPDGCB *owner;         // the connection block hpdoper was started with
+  HPDGCB *owner;         // the connection block hpdoper was started with (only compared: see hpoptarget)
   hs_thread_t *thread;   // filled by the thread start
   int32_t bufsize;       // size of the communication buffer
   char *buf;             // receives each message and builds each reply
@@ -110,6 +110,16 @@ hs_rc_t hpopsend(hp_ocb_t *ocb, const void *p, int32_t n);
 bool hpopisrls(void);
 // The selected connection of the record-level proxy (caller holds the connection-list mutex), or null.
 HPDGCB *hpopselected(hp_ocb_t *ocb);
+// The target of a command that acts on one connection (caller holds the connection-list mutex): the
+// selected connection on the record-level proxy, else the session's owning connection while it is still the
+// process's first block in the list; null when that connection is gone (a per-user server's first block is
+// freed when its client ends, while the process may still serve its other connections or be exiting).
+HPDGCB *hpoptarget(hp_ocb_t *ocb);
+// Runs `fn` on the target under the connection-list mutex, so that the block cannot be freed under it;
+// 0x800003a0 without running it when the target is gone. `fn` may take the target's operator mutex or
+// library-list mutex, never the connection-list mutex.
+typedef hs_rc_t (*hp_optargetfn_t)(hp_ocb_t *ocb, HPDGCB *target, void *data);
+hs_rc_t hpopontarget(hp_ocb_t *ocb, hp_optargetfn_t fn, void *data);
 // Takes the connection's operator mutex unless this thread holds it: true when taken here.
 bool hpoplockop(HPDGCB *gcb);
 void hpopunlockop(HPDGCB *gcb, bool taken);
@@ -125,11 +135,13 @@ hs_rc_t hpopproxy(hp_ocb_t *ocb);  // 'A'
 hs_rc_t hpopusers(hp_ocb_t *ocb);  // 'T'
 hs_rc_t hpopunlock(hp_ocb_t *ocb); // 'U'
 hs_rc_t hpopkill(hp_ocb_t *ocb);   // 'V'
-// Resumes the owning connection with a condition (count, method id; -1 and -1: none).
+// Resumes the owning connection with a condition (count, method id; -1 and -1: none). The caller holds the
+// connection-list mutex (the owner is looked up there: 0x800003a0 when it is gone).
 hs_rc_t hpopresume(hp_ocb_t *ocb, int32_t count, int32_t method);
 
-// Debug commands of a halted per-user server: the command word (lower-cased) and the rest of the text.
-hs_rc_t hpopdebug(hp_ocb_t *ocb, const char *text, int32_t length);
+// Debug commands of a halted per-user server on its owning connection `target` (found by hpoptarget, the
+// caller holding the connection-list mutex): the command word (lower-cased) and the rest of the text.
+hs_rc_t hpopdebug(hp_ocb_t *ocb, HPDGCB *target, const char *text, int32_t length);
 
 // Listings of assigned libraries and open tables.
 hs_rc_t hpopuserlibs(hp_ocb_t *ocb);  // '('

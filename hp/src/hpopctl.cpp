@@ -92,55 +92,119 @@ hs_rc_t hpopsetul(hp_ocb_t *ocb) {
   return bare(ocb, 111);
 }
 
+namespace {
+
+// '@' on the target (under the connection-list mutex).
+hs_rc_t mode_on(hp_ocb_t *ocb, HPDGCB *t, void *data) {
+  const int32_t grant = *static_cast<const int32_t *>(data);
+  const bool rls = hpopisrls();
+  hs_rc_t rc = 0;
+  char ip[INET_ADDRSTRLEN];
+  hpopip(ocb, ip, sizeof ip);
+  bool taken = hpoplockop(t);
+  if (grant != 0) {
+    if (t->opmode != nullptr && t->opmode != ocb) {
+      rc = HP_RC_OPOTHERHOLDER;
+    } else if (ocb->rights == 0) {
+      rc = HP_RC_OPNORIGHTS;
+    } else {
+      t->opmode = ocb;
+      if (rls) {
+        hpopreply(ocb, "Operator from IP address %s granted operator mode on RLL proxy (threadid=%d)", ip,
+                  static_cast<int32_t>(t->clthrid));
+      } else {
+        hpopreply(ocb, "Operator from IP address %s granted operator mode on proxy", ip);
+      }
+    }
+  } else if (t->opmode != ocb) {
+    rc = HP_RC_OPNOTHOLDER;
+  } else if (t->halted) {
+    rc = HP_RC_OPHALTEDREL;
+  } else {
+    t->opmode = nullptr;
+    if (rls) {
+      hpopreply(ocb, "Operator from IP address %s released operator mode on RLL proxy (threadid=%d)", ip,
+                static_cast<int32_t>(t->clthrid));
+    } else {
+      hpopreply(ocb, "Operator from IP address %s released operator mode on proxy", ip);
+    }
+  }
+  hpopunlockop(t, taken);
+  return rc;
+}
+
+// The per-user server's part of 'A' on its owning connection (under the connection-list mutex).
+struct proxyreq_t {
+  int32_t sub, v1, v2, tlen;
+  const char *text;
+  const char *ip;
+};
+
+hs_rc_t proxy_on(hp_ocb_t *ocb, HPDGCB *t, void *data) {
+  const auto *q = static_cast<const proxyreq_t *>(data);
+  {
+    bool taken = hpoplockop(t);
+    bool holder = t->opmode == ocb;
+    hpopunlockop(t, taken);
+    if (!holder) return HP_RC_OPNOTHOLDER;
+  }
+  hs_rc_t rc = 0;
+  switch (q->sub) {
+    case 1: {
+      bool taken = hpoplockop(t);
+      if (t->halted) {
+        rc = HP_RC_OPHALTED;
+      } else if (t->operreq & 1) {
+        rc = HP_RC_OPHALTPEND;
+      } else {
+        int32_t before = t->operreq;
+        t->operreq = 1;
+        __atomic_store_n(&t->resumecount, -1, __ATOMIC_RELEASE);
+        __atomic_store_n(&t->resumemeth, -1, __ATOMIC_RELEASE);
+        if (before == 0) hpopwake(t);
+        hpopreply(ocb, "Operator from IP address %s halted proxy", q->ip);
+      }
+      hpopunlockop(t, taken);
+      break;
+    }
+    case 4:
+      rc = hpopresume(ocb, q->v1, q->v2);
+      break;
+    case 8: {
+      bool taken = hpoplockop(t);
+      bool halted = t->halted != 0;
+      hpopunlockop(t, taken);
+      rc = halted ? hpopdebug(ocb, t, q->text, q->tlen) : HP_RC_OPDBGRUN;
+      break;
+    }
+    case 16:
+      for (HPDGCB *g = hpgcblist.head.next; g != nullptr && g != &hpgcblist.head; g = g->next) interrupt(g);
+      hpopreply(ocb, "Operator from IP address %s interrupted proxy", q->ip);
+      break;
+    case 2:
+    case 32:
+      break;
+    default:
+      rc = HP_RC_NOMETHOD;
+  }
+  return rc;
+}
+
+}  // namespace
+
 hs_rc_t hpopmode(hp_ocb_t *ocb) {
   if (hpopbodylen(ocb) < 4) return HP_RC_OPNOTHOLDER;
   int32_t grant = body32(ocb, 0);
-  bool rls = hpopisrls();
-  if (rls) hslock(&hpgcblist.mutex);
-  HPDGCB *t = rls ? hpopselected(ocb) : ocb->owner;
-  hs_rc_t rc = 0;
-  if (t == nullptr) {
-    rc = HP_RC_OPSELGONE;
-  } else {
-    char ip[INET_ADDRSTRLEN];
-    hpopip(ocb, ip, sizeof ip);
-    bool taken = hpoplockop(t);
-    if (grant != 0) {
-      if (t->opmode != nullptr && t->opmode != ocb) {
-        rc = HP_RC_OPOTHERHOLDER;
-      } else if (ocb->rights == 0) {
-        rc = HP_RC_OPNORIGHTS;
-      } else {
-        t->opmode = ocb;
-        if (rls) {
-          hpopreply(ocb, "Operator from IP address %s granted operator mode on RLL proxy (threadid=%d)", ip,
-                    static_cast<int32_t>(t->clthrid));
-        } else {
-          hpopreply(ocb, "Operator from IP address %s granted operator mode on proxy", ip);
-        }
-      }
-    } else if (t->opmode != ocb) {
-      rc = HP_RC_OPNOTHOLDER;
-    } else if (t->halted) {
-      rc = HP_RC_OPHALTEDREL;
-    } else {
-      t->opmode = nullptr;
-      if (rls) {
-        hpopreply(ocb, "Operator from IP address %s released operator mode on RLL proxy (threadid=%d)", ip,
-                  static_cast<int32_t>(t->clthrid));
-      } else {
-        hpopreply(ocb, "Operator from IP address %s released operator mode on proxy", ip);
-      }
-    }
-    hpopunlockop(t, taken);
-  }
-  if (rls) hsunlock(&hpgcblist.mutex);
+  // The target is used only under the connection-list mutex, found in the list (it may be gone).
+  hs_rc_t rc = hpopontarget(ocb, mode_on, &grant);
   if (rc != 0) return rc;
   return bare(ocb, 73);
 }
 
 hs_rc_t hpopresume(hp_ocb_t *ocb, int32_t count, int32_t method) {
-  HPDGCB *t = ocb->owner;
+  // The caller holds the connection-list mutex: the owner is used only while it is found there.
+  HPDGCB *t = hpoptarget(ocb);
+  if (t == nullptr) return HP_RC_OPSELGONE;
   bool taken = hpoplockop(t);
   hs_rc_t rc = 0;
   if (!t->halted) {
@@ -210,53 +274,8 @@ hs_rc_t hpopproxy(hp_ocb_t *ocb) {
     return s;
   }
 
-  HPDGCB *t = ocb->owner;
-  {
-    bool taken = hpoplockop(t);
-    bool holder = t->opmode == ocb;
-    hpopunlockop(t, taken);
-    if (!holder) return HP_RC_OPNOTHOLDER;
-  }
-  switch (sub) {
-    case 1: {
-      bool taken = hpoplockop(t);
-      if (t->halted) {
-        rc = HP_RC_OPHALTED;
-      } else if (t->operreq & 1) {
-        rc = HP_RC_OPHALTPEND;
-      } else {
-        int32_t before = t->operreq;
-        t->operreq = 1;
-        __atomic_store_n(&t->resumecount, -1, __ATOMIC_RELEASE);
-        __atomic_store_n(&t->resumemeth, -1, __ATOMIC_RELEASE);
-        if (before == 0) hpopwake(t);
-        hpopreply(ocb, "Operator from IP address %s halted proxy", ip);
-      }
-      hpopunlockop(t, taken);
-      break;
-    }
-    case 4:
-      rc = hpopresume(ocb, v1, v2);
-      break;
-    case 8: {
-      bool taken = hpoplockop(t);
-      bool halted = t->halted != 0;
-      hpopunlockop(t, taken);
-      rc = halted ? hpopdebug(ocb, text, tlen) : HP_RC_OPDBGRUN;
-      break;
-    }
-    case 16:
-      hslock(&hpgcblist.mutex);
-      for (HPDGCB *g = hpgcblist.head.next; g != nullptr && g != &hpgcblist.head; g = g->next) interrupt(g);
-      hsunlock(&hpgcblist.mutex);
-      hpopreply(ocb, "Operator from IP address %s interrupted proxy", ip);
-      break;
-    case 2:
-    case 32:
-      break;
-    default:
-      rc = HP_RC_NOMETHOD;
-  }
+  proxyreq_t q{sub, v1, v2, tlen, text, ip};
+  rc = hpopontarget(ocb, proxy_on, &q);
   if (rc != 0) return rc;
   rc = bare(ocb, 74);
   if (rc != 0) return rc;  // not sent: cancel, abort and shutdown do not act
@@ -273,10 +292,11 @@ hs_rc_t hpopproxy(hp_ocb_t *ocb) {
   if (sub == 32) {
     hpopreply(ocb, "Operator from IP address %s shutdown proxy", ip);
     hslock(&hpgcblist.mutex);
+    HPDGCB *t = hpoptarget(ocb);
     for (HPDGCB *g = hpgcblist.head.next; g != nullptr && g != &hpgcblist.head; g = g->next) {
       if (g != t && g->async && g->sock >= 0) shutdown(g->sock, SHUT_RDWR);
     }
-    if (t->sock >= 0) shutdown(t->sock, SHUT_RDWR);
+    if (t != nullptr && t->sock >= 0) shutdown(t->sock, SHUT_RDWR);
     hsunlock(&hpgcblist.mutex);
   }
   return 0;

@@ -1,5 +1,6 @@
 // Operator debug commands of a halted per-user server: the debug table (traceio, xstr, xlib, xdat, xutl),
-// which writes the owning connection's handles to the server log or switches the host file layer's I/O
+// which writes the owning connection's handles (the caller found it in the connection list and holds that
+// list's mutex, so the block stays) to the server log or switches the host file layer's I/O
 // tracing. Addresses are printed with %p, so 64-bit pointers are shown whole.
 #include <cctype>
 #include <cstring>
@@ -69,7 +70,7 @@ bool samename(const char *a, int32_t alen, const char *b, int32_t blen) {
   return true;
 }
 
-hs_rc_t traceio(hp_ocb_t *, line_t *l) {
+hs_rc_t traceio(hp_ocb_t *, HPDGCB *, line_t *l) {
   const char *a = nullptr;
   int32_t n = 0;
   if (!nextarg(l, &a, &n)) return HP_RC_OPDBGMISS;
@@ -81,7 +82,7 @@ hs_rc_t traceio(hp_ocb_t *, line_t *l) {
   return HP_RC_OPDBGBAD;
 }
 
-hs_rc_t xstr(hp_ocb_t *ocb, line_t *l) {
+hs_rc_t xstr(hp_ocb_t *, HPDGCB *g, line_t *l) {
   const char *a = "gcb";
   int32_t n = 3;
   while (l->n > 0 && (*l->p == ' ' || *l->p == '\t')) {
@@ -92,18 +93,17 @@ hs_rc_t xstr(hp_ocb_t *ocb, line_t *l) {
     a = l->p;
     n = upto_blank(l->p, l->n);
   }
-  if (n == 3 && std::strncmp(a, "gcb", 3) == 0) hslog("HPDGCB=%p\n", static_cast<void *>(ocb->owner));
+  if (n == 3 && std::strncmp(a, "gcb", 3) == 0) hslog("HPDGCB=%p\n", static_cast<void *>(g));
   return 0;
 }
 
-hs_rc_t xlib(hp_ocb_t *ocb, line_t *l) {
+hs_rc_t xlib(hp_ocb_t *, HPDGCB *g, line_t *l) {
   const char *a = nullptr;
   int32_t n = 0, len = 0;
   bool all = false;
   char libref[8];
   if (!nextarg(l, &a, &n)) return HP_RC_OPDBGMISS;
   if (!field(a, n, 8, libref, &len, &all)) return HP_RC_OPDBGBAD;
-  HPDGCB *g = ocb->owner;
   bool shown = false;
   hslock(&g->libmutex);
   for (hp_yhehdl_t *lib = g->libs; lib != nullptr; lib = lib->next) {
@@ -132,14 +132,13 @@ hs_rc_t xlib(hp_ocb_t *ocb, line_t *l) {
   return shown ? 0 : HP_RC_OPDBGBAD;
 }
 
-hs_rc_t xdat(hp_ocb_t *ocb, line_t *l) {
+hs_rc_t xdat(hp_ocb_t *, HPDGCB *g, line_t *l) {
   const char *a = nullptr, *b = nullptr;
   int32_t an = 0, bn = 0, llen = 0, nlen = 0;
   bool liball = false, taball = false;
   char libref[8], name[32];
   if (!nextarg(l, &a, &an) || !nextarg(l, &b, &bn)) return HP_RC_OPDBGMISS;
   if (!field(a, an, 8, libref, &llen, &liball) || !field(b, bn, 32, name, &nlen, &taball)) return HP_RC_OPDBGBAD;
-  HPDGCB *g = ocb->owner;
   bool shown = false, done = false;
   hslock(&g->libmutex);
   for (hp_yhehdl_t *lib = g->libs; lib != nullptr && !done; lib = lib->next) {
@@ -184,7 +183,7 @@ hs_rc_t xdat(hp_ocb_t *ocb, line_t *l) {
   return shown ? 0 : HP_RC_OPDBGBAD;
 }
 
-hs_rc_t xutl(hp_ocb_t *ocb, line_t *l) {
+hs_rc_t xutl(hp_ocb_t *, HPDGCB *g, line_t *l) {
   const char *a = nullptr, *b = nullptr, *c = nullptr;
   int32_t an = 0, bn = 0, cn = 0, llen = 0, nlen = 0, tlen = 0;
   bool liball = false, nameall = false, typeall = false;
@@ -194,7 +193,6 @@ hs_rc_t xutl(hp_ocb_t *ocb, line_t *l) {
       !field(c, cn, 8, type, &tlen, &typeall)) {
     return HP_RC_OPDBGBAD;
   }
-  HPDGCB *g = ocb->owner;
   bool shown = false, done = false;
   hslock(&g->libmutex);
   for (hp_yhehdl_t *lib = g->libs; lib != nullptr && !done; lib = lib->next) {
@@ -222,7 +220,7 @@ hs_rc_t xutl(hp_ocb_t *ocb, line_t *l) {
 
 struct dbgent_t {
   const char *name;
-  hs_rc_t (*fn)(hp_ocb_t *, line_t *);
+  hs_rc_t (*fn)(hp_ocb_t *, HPDGCB *, line_t *);
 };
 const dbgent_t hpopdbgtab[] = {
     {"traceio", traceio}, {"xstr", xstr}, {"xlib", xlib}, {"xdat", xdat}, {"xutl", xutl},
@@ -230,7 +228,7 @@ const dbgent_t hpopdbgtab[] = {
 
 }  // namespace
 
-hs_rc_t hpopdebug(hp_ocb_t *ocb, const char *text, int32_t length) {
+hs_rc_t hpopdebug(hp_ocb_t *ocb, HPDGCB *target, const char *text, int32_t length) {
   line_t l{text, length};
   while (l.n > 0 && (*l.p == ' ' || *l.p == '\t')) {
     ++l.p;
@@ -246,7 +244,7 @@ hs_rc_t hpopdebug(hp_ocb_t *ocb, const char *text, int32_t length) {
   l.n -= w;
   for (const dbgent_t &e : hpopdbgtab) {
     if (std::strncmp(e.name, word, static_cast<size_t>(w)) == 0 && std::strlen(e.name) >= static_cast<size_t>(w)) {
-      return e.fn(ocb, &l);
+      return e.fn(ocb, target, &l);
     }
   }
   return HP_RC_OPDBGNAME;

@@ -224,9 +224,13 @@ void *Operthread(void *argument) {
 void *hpdoper(void *argument) {
   auto *gcb = static_cast<HPDGCB *>(argument);
   if (gcb->opset1 != nullptr && !SocketFDIsSet(gcb->opersock, gcb->opset1)) SocketFDSet(gcb->opersock, gcb->opset1);
+  // The listener outlives the block it was started with (a per-user server frees its first block when the
+  // client ends, before the process exits): it keeps the listen socket, and sessions get the block only as
+  // their owner's identity, which every command looks up in the connection list (hpoptarget).
+  const int32_t listensock = gcb->opersock;
   int selfail = 0, accfail = 0;
   for (;;) {
-    pollfd pf{gcb->opersock, POLLIN, 0};
+    pollfd pf{listensock, POLLIN, 0};
     int r = poll(&pf, 1, -1);
     if (r < 0) {
       if (errno == EINTR) {
@@ -245,7 +249,7 @@ void *hpdoper(void *argument) {
     if ((pf.revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    int s = snetaccept(gcb->opersock, reinterpret_cast<sockaddr *>(&peer), &len);
+    int s = snetaccept(listensock, reinterpret_cast<sockaddr *>(&peer), &len);
     if (s < 0) {
       int e = errno;
       if ((e != EAGAIN && e != EINTR) || hp_logbadconnect) hslog("hpdoper: Accept failed, errno=%d\n", e);
@@ -304,21 +308,35 @@ void hpopwake(HPDGCB *gcb) {
   }
 }
 
+HPDGCB *hpoptarget(hp_ocb_t *ocb) {
+  if (hpopisrls()) return hpopselected(ocb);
+  // The owner is the block hpdoper was started with, the process's first: the list forgets it as first when
+  // it leaves (and never names another block so), so a freed block's address reused by a later block is
+  // never taken for it.
+  HPDGCB *first = hpgcblist.first;
+  if (first == nullptr || first != ocb->owner) return nullptr;
+  for (HPDGCB *g = hpgcblist.head.next; g != nullptr && g != &hpgcblist.head; g = g->next) {
+    if (g == first) return g;
+  }
+  return nullptr;
+}
+
+hs_rc_t hpopontarget(hp_ocb_t *ocb, hp_optargetfn_t fn, void *data) {
+  hslock(&hpgcblist.mutex);
+  HPDGCB *t = hpoptarget(ocb);
+  hs_rc_t rc = t != nullptr ? fn(ocb, t, data) : HP_RC_OPSELGONE;
+  hsunlock(&hpgcblist.mutex);
+  return rc;
+}
+
 void hpopclean(void *argument) {
   auto *ocb = static_cast<hp_ocb_t *>(argument);
   if (ocb == nullptr) return;
   // The target is looked up in the connection list and used under the list's mutex in either mode: a
   // per-user server's owning connection may be torn down at the same time (its free unlinks it first), and
   // is then left alone.
-  HPDGCB *target = nullptr;
   hslock(&hpgcblist.mutex);
-  if (hpopisrls()) {
-    target = hpopselected(ocb);
-  } else {
-    for (HPDGCB *g = hpgcblist.head.next; g != nullptr && g != &hpgcblist.head; g = g->next) {
-      if (g == ocb->owner) target = g;
-    }
-  }
+  HPDGCB *target = hpoptarget(ocb);
   if (target != nullptr && target->opermutex != nullptr) {
     bool taken = hpoplockop(target);
     if (target->opmode == ocb) {

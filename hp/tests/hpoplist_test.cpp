@@ -320,6 +320,56 @@ TEST(OperListing, HaltWakesOnceAndDebugDumpsTheHandles) {
   hsunlock(&s.first->opermutex);
 }
 
+// A per-user server frees its first block when that connection's client ends, while the process goes on
+// serving its other connections (or is about to exit): every command a session sends for the owning
+// connection then answers that the connection is gone instead of reading the freed block, the session's end
+// leaves it alone, and the listener, which keeps its own listen socket, still admits sessions.
+TEST(OperListing, CommandsForAFreedOwningConnectionAnswerThatItIsGone) {
+  Server s;
+  HPDGCB *other = s.conn("OTHER   ", 7);
+  library(other, "WORK    ");
+  opclient o(s.port);
+  ASSERT_TRUE(o.login(token("OPER    ", 1)));
+  ASSERT_EQ(o.ask(msg('@', be(1))).kind(), 73);
+  ASSERT_EQ(o.ask(msg('A', ctl(1))).kind(), 74);
+  char buf[8];
+  EXPECT_EQ(recv(s.piperd, buf, sizeof buf, 0), 1);
+  hslock(&s.first->opermutex);
+  s.first->halted = 1;
+  s.first->operreq = 0;
+  hsunlock(&s.first->opermutex);
+  EXPECT_EQ(o.ask(msg('A', ctl(8, 0, 0, 0, "xstr gcb"))).kind(), 74);
+
+  // The client ends: its block leaves the list and is freed.
+  hpgcbfree(s.first);
+  s.first = nullptr;
+  const std::string gone[] = {
+      msg('@', be(0)),  msg('@', be(1)),  msg('A', ctl(1)), msg('A', ctl(4, 1, -1)),
+      msg('A', ctl(8, 0, 0, 0, "xlib *")), msg('A', ctl(8, 0, 0, 0, "xstr gcb")), msg('A', ctl(16)), msg('A', ctl(32)),
+  };
+  for (const std::string &m : gone) {
+    SCOPED_TRACE(hptest::le32(m, 0));
+    EXPECT_EQ(static_cast<uint32_t>(o.ask(m).status()), 0x800003a0u);
+  }
+  opclient late(s.port);
+  ASSERT_TRUE(late.login(token("OPER    ", 1)));
+  EXPECT_EQ(static_cast<uint32_t>(late.ask(msg('@', be(1))).status()), 0x800003a0u);
+  // The listings of the other connection still answer.
+  std::vector<reply_t> users = listing(late, msg('T'), 2);
+  EXPECT_EQ(users[0].kind(), 95);
+  EXPECT_EQ(users[0].raw.substr(24, 8), "OTHER   ");
+  EXPECT_EQ(users[1].status(), 773);
+  // The sessions' ends (one of them held operator mode on the freed block) leave the other connection alone.
+  o.close_now();
+  late.close_now();
+  opclient third(s.port);
+  ASSERT_TRUE(third.login(token("OPER    ", 1)));
+  EXPECT_EQ(listing(third, msg('T'), 2)[0].raw.substr(24, 8), "OTHER   ");
+  hslock(&other->opermutex);
+  EXPECT_EQ(other->opmode, nullptr);
+  hsunlock(&other->opermutex);
+}
+
 // A record lock of an open table, as the lock member table of a record-lock open holds it: the handle's
 // user word is the open table.
 plm_handle_t *lockhandle(da_lib_t *lib, hp_yoehdl_t *t, uint32_t flags) {

@@ -148,6 +148,7 @@ struct Console {
     gcb->sock = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
     close(l);
     hpgcblink(gcb);
+    hpgcblist.first = gcb;  // as the start-up names its first block: the sessions' owner
     gcb->opersock = hptest::listener("127.0.0.1", &port);
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);

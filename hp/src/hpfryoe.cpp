@@ -438,7 +438,11 @@ hs_rc_t hpfryoe(hp_yoehdl_t *t, uint32_t flags) {
       hslog("hpfryoe: DACLOSE failed on %.*s: Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
       result = rc;
     }
-    if (lib != nullptr) result = table_fate(t, lib, flags, result);
+    // The member's rename and delete go through the domain's library object, as YDEDEL's and YDERNM's do:
+    // the proxy's shared library runs them under its library lock and refuses to delete a member another
+    // connection has open.
+    void *domlib = t->lib != nullptr && t->lib->lib != nullptr ? t->lib->lib : lib;
+    if (lib != nullptr) result = table_fate(t, domlib, flags, result);
   }
   // 17, 18: the member lock and the kernel locks.
   // The lock goes back to the library object it was taken through (the proxy's shared library).
@@ -610,8 +614,12 @@ hs_rc_t hpfryce(hp_ycehdl_t *f, uint32_t flags) {
       // The delete closed the file, unless the proxy's shared library kept it for another connection that
       // has it open (a positive status): this caller's open is then closed.
       if (rc != RL_RC_INUSE_WARN) u = nullptr;
-    } else if ((f->flags & HP_CE_RENAME) != 0 && lib != nullptr) {
-      result = hpceplace(f);
+    } else if ((f->flags & HP_CE_RENAME) != 0 && lib != nullptr && (result = hpceplace(f)) != 0) {
+      // The replace failed (the old file keeps its name, another connection may have it open): its new
+      // bytes are discarded with the temporary file they were written to, which nothing names any more.
+      if ((rc = u->ops.del(u)) != 0 && rc != RL_RC_INUSE_WARN)
+        hslog("hpfryce: Unable to delete %.*s.%.8s on close: Reason=%s\n", f->tmplen, f->tmpname, f->type, hserrtxt(rc));
+      if (rc != RL_RC_INUSE_WARN) u = nullptr;
     }
     if (u != nullptr) (void)u->ops.close(u, 0);
     f->file = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -1717,6 +1718,26 @@ TEST(ProxyMembers, ExplicitLockHeldUntilReleaseDeassignOrDisconnect) {
 // refused naming ALICE, an open without the member lock shares ALICE's open (and sees what she wrote); a
 // replace ALICE then makes does not take the name while BOB has the old file open (the close answers
 // 0x202 and BOB still reads the old bytes), and takes it once BOB closed it.
+// A table's close that deletes it (the discard flag) goes through the shared library's delete, as YDEDEL
+// does: while another connection has the member open the delete is refused and the member stays; once
+// nobody else has it open the close deletes it.
+TEST(ProxyMembers, DiscardingCloseRespectsAnotherConnectionsOpen) {
+  ProxyPair p;
+  hpdom::mktable(p.srv.dir, "T", false, "ANONYMOU");  // every user may alter it
+  ASSERT_TRUE(p.up()) << p.srv.child.out();
+  const int32_t a = ProxyPair::open(p.alice, "T", 0x1);
+  ASSERT_GT(a, 0) << p.srv.child.out();
+  int32_t b = ProxyPair::open(p.bob, "T", 0x1);
+  ASSERT_GT(b, 0) << p.srv.child.out();
+  EXPECT_EQ(p.bob.ask(YOECLS, closebody(b, 1)).status(), hpwirestat(hs_rc(0x80000202))) << p.srv.child.out();
+  EXPECT_TRUE(listed(listing(p.alice), "T")) << "ALICE has it open: it stays";
+  EXPECT_EQ(ProxyPair::close(p.alice, a), 0);
+  b = ProxyPair::open(p.bob, "T", 0x1);
+  ASSERT_GT(b, 0) << p.srv.child.out();
+  EXPECT_EQ(p.bob.ask(YOECLS, closebody(b, 1)).status(), 0) << p.srv.child.out();
+  EXPECT_FALSE(listed(listing(p.alice), "T"));
+}
+
 TEST(ProxyMembers, UtilityFilesThroughTheSharedLibrary) {
   ProxyPair p;
   {
@@ -1773,10 +1794,18 @@ TEST(ProxyMembers, UtilityFilesThroughTheSharedLibrary) {
   EXPECT_EQ(uread(p.bob, shared), "hello");
   EXPECT_EQ(uclose(p.alice, upd), 0);
 
+  auto files = [&] {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(p.srv.dir)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = files();
   const int32_t repl = uopen(p.alice, 0x2, &r);  // BOB holds no member lock: the replace is granted
   ASSERT_GT(repl, 0) << std::hex << r.status();
   uwrite(p.alice, repl, "other");
+  EXPECT_NE(files(), before) << "the replace writes a temporary file";
   EXPECT_EQ(uclose(p.alice, repl), 0x202) << "BOB has the old file open: it keeps its name";
+  EXPECT_EQ(files(), before) << "the refused replace's temporary file is removed";
   EXPECT_EQ(uread(p.bob, shared), "hello");
   EXPECT_EQ(uclose(p.bob, shared), 0);
 

@@ -112,7 +112,7 @@ hs_rc_t open1(ac_store_t *s, bool res, bool updateonly) {
   if (fid != nullptr) return 0;
   use(s, res);
   ac_tbl_t &t = s->tbl;
-  const bool input = brief.load() != 0 && s->changing == 0;
+  const bool input = (brief.load() != 0 && s->changing == 0) || s->inputonly != 0;
   for (;;) {
     const int32_t mode = input ? AC_INPUT : s->mode;
     t.req.mode = mode;
@@ -145,6 +145,7 @@ void close1(ac_store_t *s, bool res) {
 
 // Logs the input-mode note once and returns to update mode for later opens.
 void inputnote(ac_store_t *s) {
+  if (s->inputonly != 0) return;  // a reader's store stays in input mode
   if (s->inputnote == 0 && s->mode == AC_UPDATE) return;
   if (s->inputnote != 0) hslog("Acl Files opened for Input Mode\n");
   s->inputnote = 0;
@@ -331,7 +332,22 @@ hs_rc_t acstart(ac_store_t **out, const char *dir, const hp_usertok_t *owner, in
   return acmake(out, lib, 1, owner, width);
 }
 
+namespace {
+hs_rc_t make(ac_store_t **out, da_lib_t *lib, int ownlib, const hp_usertok_t *owner, int32_t width, int inputonly);
+}  // namespace
+
 hs_rc_t acmake(ac_store_t **out, da_lib_t *lib, int ownlib, const hp_usertok_t *owner, int32_t width) {
+  return make(out, lib, ownlib, owner, width, 0);
+}
+
+hs_rc_t acpeer(ac_store_t **out, const ac_store_t *of) {
+  *out = nullptr;
+  if (of == nullptr) return 0;
+  return make(out, of->tbl.lib, 0, of->hasowner != 0 ? &of->owner : nullptr, of->w, 1);
+}
+
+namespace {
+hs_rc_t make(ac_store_t **out, da_lib_t *lib, int ownlib, const hp_usertok_t *owner, int32_t width, int inputonly) {
   *out = nullptr;
   auto *s = new (std::nothrow) ac_store_t;
   const int32_t w = width > 0 ? width : AC_DEFWIDTH;
@@ -343,6 +359,11 @@ hs_rc_t acmake(ac_store_t **out, da_lib_t *lib, int ownlib, const hp_usertok_t *
     return AC_RC_NOMEMORY;
   }
   s->ownlib = ownlib;
+  if (inputonly != 0) {
+    s->inputonly = 1;
+    s->mode = AC_INPUT;
+    s->flags |= 0x20010;
+  }
   s->tbl.owner = s;
   s->tbl.lib = lib;
   s->w = w;
@@ -381,6 +402,7 @@ hs_rc_t acmake(ac_store_t **out, da_lib_t *lib, int ownlib, const hp_usertok_t *
   *out = s;
   return 0;
 }
+}  // namespace
 
 void acbriefupd(int on) { brief.store(on != 0 ? 1 : 0); }
 

@@ -85,6 +85,7 @@ struct ac_store_t {
   int32_t ownlib = 1;             // the store closes its library (acstart's own; not a caller's)
   int32_t resupd = 0, proupd = 0; // the open table is open for update (else for input)
   int32_t changing = 0;           // depth of the change (ac_change_t) the store is in
+  int32_t inputonly = 0;          // a reader's store (acpeer): its tables are only ever opened for input
 };
 
 // Brief update holds, for a process whose stores of one library serve several connections at once (the
@@ -126,6 +127,12 @@ hs_rc_t acstart(ac_store_t **out, const char *dir, const hp_usertok_t *owner, in
 // Makes a store over an open library that stays the caller's, and opens the tables that exist; 0, or 1
 // without memory.
 hs_rc_t acmake(ac_store_t **out, da_lib_t *lib, int ownlib, const hp_usertok_t *owner, int32_t width);
+// A store of the calling thread's own over the ACL tables another store reads (the same library, width and
+// owner), for a thread that only checks access while that store is its own thread's (a store is one
+// thread's at a time). Its tables are opened for input only, so it never takes the update hold another
+// store's change needs. It does not own the library: it must be stopped while the other store's library is
+// held. 0 (and no store when `of` is null), or 1 without memory.
+hs_rc_t acpeer(ac_store_t **out, const ac_store_t *of);
 hs_rc_t acstop(ac_store_t *s);
 hs_rc_t acsetkey(ac_store_t *s, const hp_usertok_t *owner, uint8_t kind, uint8_t flag, const char *user,
                  const char *resource, const hp_usertok_t *requester);

@@ -117,11 +117,13 @@ bool hpanonck(const hp_usertok_t *a, const hp_usertok_t *b) {
   return std::memcmp(x, y, 8) == 0 || std::memcmp(y, ANONYMOUS, 8) == 0;
 }
 
-hs_rc_t hpaccess(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner, int32_t typecode,
-                 const char *key, int32_t *mask) {
+namespace {
+
+// The access check of hpaccess through a given store (the library's own, or a reader's over its tables).
+hs_rc_t access_through(acl_handle *acl, const hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner,
+                       int32_t typecode, const char *key, int32_t *mask) {
   *mask = 0;
   const uint8_t kind = (typecode & HP_MT_TABLE) != 0 ? AC_KIND_TABLE : AC_KIND_MEMBER;
-  acl_handle *acl = aclof(lib);
   hs_rc_t rc = AC_RC_NOACL;  // a library without an ACL handle has no ACL
   int32_t v = 0;
   if (acl != nullptr) {
@@ -150,6 +152,35 @@ hs_rc_t hpaccess(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t 
   }
   *mask = hpanonck(user, owner) ? HP_AM_FULL : 0;
   return rc;
+}
+
+}  // namespace
+
+hs_rc_t hpaccess(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner, int32_t typecode,
+                 const char *key, int32_t *mask) {
+  return access_through(aclof(lib), lib, user, owner, typecode, key, mask);
+}
+
+hp_peeracl_t::~hp_peeracl_t() {
+  for (const ent_t &e : stores_) (void)acstop(e.acl);
+}
+
+hs_rc_t hp_peeracl_t::access(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner, int32_t typecode,
+                             const char *key, int32_t *mask) {
+  *mask = 0;
+  const acl_handle *theirs = aclof(lib);
+  acl_handle *mine = nullptr;
+  if (theirs != nullptr) {
+    for (const ent_t &e : stores_) {
+      if (e.lib == lib) mine = e.acl;
+    }
+    if (mine == nullptr) {
+      // Without a store of its own the check has no ACL to go by: it grants nothing.
+      if (acpeer(&mine, theirs) != 0 || mine == nullptr) return HP_RC_ACLNOMEM;
+      stores_.push_back(ent_t{lib, mine});
+    }
+  }
+  return access_through(mine, lib, user, owner, typecode, key, mask);
 }
 
 hs_rc_t hphidecols(hp_yoehdl_t *t, int numbersonly, int32_t count, const int32_t *cols) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "acstore.h"
 #include "hphdl.h"
@@ -63,6 +64,27 @@ int acison(const acl_handle *h);
 // it), and the status of the ACL lookup; without an ACL the owner and anonymous rules decide the mask.
 hs_rc_t hpaccess(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner, int32_t typecode,
                  const char *key, int32_t *mask);
+// The access checks of a thread on libraries of other connections (the operator console), whose ACL stores
+// are their own threads' (a store is one thread's at a time): each check goes through a store of this
+// object's own over the same ACL tables (acpeer), one per library, made at the first check of that library
+// and stopped when the object goes, which must be while the libraries are still held. The checks are
+// hpaccess's; without memory for a store a check grants nothing (0x8000034c).
+class hp_peeracl_t {
+ public:
+  hp_peeracl_t() = default;
+  ~hp_peeracl_t();
+  hp_peeracl_t(const hp_peeracl_t &) = delete;
+  hp_peeracl_t &operator=(const hp_peeracl_t &) = delete;
+  hs_rc_t access(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner, int32_t typecode,
+                 const char *key, int32_t *mask);
+
+ private:
+  struct ent_t {
+    const hp_yhehdl_t *lib;
+    acl_handle *acl;
+  };
+  std::vector<ent_t> stores_;
+};
 // True when both user names are equal or `b`'s is "ANONYMOU".
 bool hpanonck(const hp_usertok_t *a, const hp_usertok_t *b);
 // The column ACL check at the open of a table: hides and masks the columns an input open may not read;

@@ -419,7 +419,9 @@ hs_rc_t hpopunlock(hp_ocb_t *ocb) {
         char key[200];
         acpkres(member, mlen, data, key);
         int32_t mask = 0;
-        (void)hpaccess(lib, &user, &own, HP_MT_TABLE, key, &mask);
+        // The library's ACL store is its connection's thread's: the console checks through its own.
+        hp_peeracl_t acls;
+        (void)acls.access(lib, &user, &own, HP_MT_TABLE, key, &mask);
         if (release && !(mask & 8)) rc = HP_RC_OPNOCTL;
         if (!release && !(mask & 1)) rc = HP_RC_OPNOREAD;
       }

@@ -83,7 +83,9 @@ bool zerotoken(const char *t) {
 }
 
 // Owner name (8 blanks when the token is zero or not valid) and the access bits of `user` on a resource.
-void ownerbits(hp_yhehdl_t *lib, const char *user, const char *owner, const char *key, char name[8], int32_t *bits) {
+// The library's ACL store is its connection's thread's: the check goes through the console's own stores.
+void ownerbits(hp_peeracl_t &acls, hp_yhehdl_t *lib, const char *user, const char *owner, const char *key, char name[8],
+               int32_t *bits) {
   std::memset(name, ' ', 8);
   if (zerotoken(owner)) {
     *bits = HP_AM_FULL;
@@ -94,7 +96,7 @@ void ownerbits(hp_yhehdl_t *lib, const char *user, const char *owner, const char
   std::memcpy(u.b, user, 28);
   if (hptokdec(&o, name) != 0) std::memset(name, ' ', 8);
   int32_t mask = 0;
-  (void)hpaccess(lib, &u, &o, HP_MT_TABLE, key, &mask);
+  (void)acls.access(lib, &u, &o, HP_MT_TABLE, key, &mask);
   *bits = mask;
 }
 
@@ -179,6 +181,7 @@ hs_rc_t hpopuserlibs(hp_ocb_t *ocb) {
     }
     if (rc == 0) {
       // Build the records while the connection's libraries cannot change.
+      hp_peeracl_t acls;
       for (int32_t i = 0; i < n; ++i) {
         if (ents[i].gcb != g) continue;
         hp_yhehdl_t *l = ents[i].lib;
@@ -194,7 +197,7 @@ hs_rc_t hpopuserlibs(hp_ocb_t *ocb) {
         char key[200], owner[8];
         int32_t bits = 0;
         libkey(key);
-        ownerbits(l, g->token, l->owner, key, owner, &bits);
+        ownerbits(acls, l, g->token, l->owner, key, owner, &bits);
         std::memcpy(r + 32 + plen, owner, 8);
         put(r + 40 + plen, hpopaccsum(bits));
         std::memcpy(r + 44 + plen, l->libref, 8);
@@ -224,6 +227,7 @@ namespace {
 // ')': the description of one library, built under the walk's locks.
 hs_rc_t libinfo(hp_ocb_t *, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   auto *o = static_cast<out_t *>(data);
+  hp_peeracl_t acls;
   int32_t l1 = 0;
   const char *path = libpath(l, &l1);
   const char *texts[4] = {l->metapath, l->datapath, l->indexpath, l->workpath};
@@ -255,14 +259,14 @@ hs_rc_t libinfo(hp_ocb_t *, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   char key[200], owner[8];
   int32_t bits = 0;
   libkey(key);
-  ownerbits(l, g->token, l->owner, key, owner, &bits);
+  ownerbits(acls, l, g->token, l->owner, key, owner, &bits);
   std::memcpy(p, owner, 8);
   put(p + 8, hpopaccsum(bits));
   return 0;
 }
 
 // One open-table record of '*' (kind 41) or '+' (kind 42).
-bool tablerec(out_t &o, bool all, HPDGCB *g, hp_yhehdl_t *l, hp_yoehdl_t *t, int32_t seq) {
+bool tablerec(hp_peeracl_t &acls, out_t &o, bool all, HPDGCB *g, hp_yhehdl_t *l, hp_yoehdl_t *t, int32_t seq) {
   int32_t len = all ? 84 : 76;
   char *r = o.take(len);
   if (r == nullptr) return false;
@@ -278,7 +282,7 @@ bool tablerec(out_t &o, bool all, HPDGCB *g, hp_yhehdl_t *l, hp_yoehdl_t *t, int
   char key[200], owner[8];
   int32_t bits = 0;
   tablekey(t, key);
-  ownerbits(l, g->token, t->owner, key, owner, &bits);
+  ownerbits(acls, l, g->token, t->owner, key, owner, &bits);
   std::memcpy(p + 32, owner, 8);
   put(p + 40, hpopaccsum(bits));
   put(p + 44, static_cast<int32_t>(t->thrstate));
@@ -301,10 +305,13 @@ hs_rc_t hpopopnall(hp_ocb_t *ocb) {
   hslock(&hpgcblist.mutex);
   for (HPDGCB *g = hpgcblist.head.next; g != nullptr && g != &hpgcblist.head; g = g->next) {
     hslock(&g->libmutex);
-    for (hp_yhehdl_t *l = g->libs; l != nullptr; l = l->next) {
-      hslock(&l->tablock);
-      for (hp_yoehdl_t *t = l->tables; t != nullptr; t = t->next) tablerec(o, true, g, l, t, ++seq);
-      hsunlock(&l->tablock);
+    {
+      hp_peeracl_t acls;  // stopped before the connection's libraries are let go
+      for (hp_yhehdl_t *l = g->libs; l != nullptr; l = l->next) {
+        hslock(&l->tablock);
+        for (hp_yoehdl_t *t = l->tables; t != nullptr; t = t->next) tablerec(acls, o, true, g, l, t, ++seq);
+        hsunlock(&l->tablock);
+      }
     }
     hsunlock(&g->libmutex);
   }
@@ -332,20 +339,23 @@ hs_rc_t hpopopnlib(hp_ocb_t *ocb) {
   for (HPDGCB *g = hpgcblist.head.next; rc == 0 && g != nullptr && g != &hpgcblist.head; g = g->next) {
     if (rls && g != sel) continue;
     hslock(&g->libmutex);
-    for (hp_yhehdl_t *l = g->libs; l != nullptr; l = l->next) {
-      if (std::memcmp(l->libref, libref, 8) != 0) continue;
-      hslock(&l->tablock);
-      for (hp_yoehdl_t *t = l->tables; t != nullptr; t = t->next) {
-        int32_t tl = t->namelen < 0 ? 0 : t->namelen > 32 ? 32 : t->namelen;
-        bool seen = false;
-        for (int32_t at = 0; !o.failed && at < o.n && !seen; at += 76) {
-          int32_t sl = 32;
-          while (sl > 0 && o.p[at + 28 + sl - 1] == ' ') --sl;
-          seen = samename(o.p + at + 28, sl, t->name, tl);
+    {
+      hp_peeracl_t acls;  // stopped before the connection's libraries are let go
+      for (hp_yhehdl_t *l = g->libs; l != nullptr; l = l->next) {
+        if (std::memcmp(l->libref, libref, 8) != 0) continue;
+        hslock(&l->tablock);
+        for (hp_yoehdl_t *t = l->tables; t != nullptr; t = t->next) {
+          int32_t tl = t->namelen < 0 ? 0 : t->namelen > 32 ? 32 : t->namelen;
+          bool seen = false;
+          for (int32_t at = 0; !o.failed && at < o.n && !seen; at += 76) {
+            int32_t sl = 32;
+            while (sl > 0 && o.p[at + 28 + sl - 1] == ' ') --sl;
+            seen = samename(o.p + at + 28, sl, t->name, tl);
+          }
+          if (!seen) tablerec(acls, o, false, g, l, t, ++seq);
         }
-        if (!seen) tablerec(o, false, g, l, t, ++seq);
+        hsunlock(&l->tablock);
       }
-      hsunlock(&l->tablock);
     }
     hsunlock(&g->libmutex);
     if (rls) break;
@@ -386,6 +396,7 @@ hs_rc_t hpopmemlist(hp_ocb_t *, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   // Through the domain's library object: the proxy's shared library lists under its library lock.
   void *lib = l->lib;
   if (lib == nullptr) return HP_RC_OPNOLIB;
+  hp_peeracl_t acls;
   da_dirlist_t *dir = nullptr;
   hs_rc_t rc = rldiropen(lib, 0, &dir);
   if (rc < 0) return rc;
@@ -402,7 +413,7 @@ hs_rc_t hpopmemlist(hp_ocb_t *, HPDGCB *g, hp_yhehdl_t *l, void *data) {
     char key[200], oname[8];
     int32_t bits = 0;
     acpkres(name.name, nl, DATATYPE, key);
-    ownerbits(l, g->token, owner, key, oname, &bits);
+    ownerbits(acls, l, g->token, owner, key, oname, &bits);
     if (bits == 0) continue;
     char *r = m->o->take(72);
     if (r == nullptr) {
@@ -594,6 +605,7 @@ hs_rc_t hpopdsinfo(hp_ocb_t *ocb, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   auto *q = static_cast<dsreq_t *>(data);
   auto *lib = rlstorelib(l->lib);
   if (lib == nullptr) return HP_RC_OPNOLIB;
+  hp_peeracl_t acls;
   const int32_t nl = q->namelen;
   // A read lock on the member; a holder's conflict becomes the lock status with the holder's text.
   struct {
@@ -633,7 +645,7 @@ hs_rc_t hpopdsinfo(hp_ocb_t *ocb, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   std::memcpy(optok.b, ocb->token, 28);
   std::memcpy(otok.b, owner, 28);
   int32_t opmask = 0;
-  if (!zerotoken(owner)) (void)hpaccess(l, &optok, &otok, HP_MT_TABLE, key, &opmask);
+  if (!zerotoken(owner)) (void)acls.access(l, &optok, &otok, HP_MT_TABLE, key, &opmask);
   else opmask = HP_AM_FULL;
   tabdesc_t d;
   if ((opmask & HP_AM_READ) == 0) rc = HP_RC_OPNOREAD;
@@ -653,7 +665,7 @@ hs_rc_t hpopdsinfo(hp_ocb_t *ocb, HPDGCB *g, hp_yhehdl_t *l, void *data) {
       putlabel(r + 72, d.hdr);
       char oname[8];
       int32_t bits = 0;
-      ownerbits(l, g->token, owner, key, oname, &bits);
+      ownerbits(acls, l, g->token, owner, key, oname, &bits);
       std::memcpy(r + 112, oname, 8);
       put(r + 120, hpopaccsum(bits));
       char *p = puttext(r + 124, d.meta, d.metakb);
@@ -689,6 +701,7 @@ hs_rc_t hpopds(hp_ocb_t *ocb) {
 hs_rc_t hpopopninfo(hp_ocb_t *, HPDGCB *g, hp_yhehdl_t *l, void *data) {
   auto *q = static_cast<dsreq_t *>(data);
   hs_rc_t rc = HP_RC_OPNOTOPEN;
+  hp_peeracl_t acls;
   hslock(&l->tablock);
   for (hp_yoehdl_t *t = l->tables; t != nullptr; t = t->next) {
     const int32_t tl = t->namelen < 0 ? 0 : t->namelen > 32 ? 32 : t->namelen;
@@ -718,7 +731,7 @@ hs_rc_t hpopopninfo(hp_ocb_t *, HPDGCB *g, hp_yhehdl_t *l, void *data) {
     char key[200], oname[8];
     int32_t bits = 0;
     tablekey(t, key);
-    ownerbits(l, g->token, t->owner, key, oname, &bits);
+    ownerbits(acls, l, g->token, t->owner, key, oname, &bits);
     std::memcpy(r + 128, oname, 8);
     put(r + 136, hpopaccsum(bits));
     char *p = puttext(r + 140, d.meta, d.metakb);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "daio.h"
 #include "daiom.h"
 #include "daliom.h"
+#include "hpaccess.h"
 #include "hpdbase.h"
 #include "hpdomtest.h"
 #include "hpmreq.h"
@@ -479,6 +481,66 @@ TEST(OperListing, ProxyReportsAndReleasesARecordLock) {
   EXPECT_EQ(plmclose(ha), 0);
 }
 
+
+// The console's unlock checks an operator without rights against the library's ACL while the library's
+// connection keeps using its ACL store on its own thread (a store is one thread's at a time): the console
+// reads the same ACL tables through a store of its own, and the ACL decides (read granted to every user,
+// control not), as it does for the connection.
+TEST(OperListing, ProxyUnlockChecksTheAclBesideTheConnectionsOwnUse) {
+  rltest::start();
+  std::string dir = hpstest::scratch("opunlockacl");
+  hpdom::mktable(dir, "MEM", false, "ALICE");
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *dl = nullptr;
+  ASSERT_GE(daoplib(&lp, &dl), 0);
+  const hp_usertok_t alice = token("ALICE   ", 0), bob = token("BOB     ", 0);
+  acl_handle *acl = nullptr;
+  ASSERT_EQ(acopnlib(&acl, dl, &alice, 0), 0);
+  char key[200];
+  acpkres("MEM", 3, "DATA    ", key);
+  ASSERT_EQ(acrsapd(acl, &alice, &alice, 1, key, 0x1, 0x1), 0);  // every user and the group may read
+
+  Server s(HP_MODE_RLS);
+  HPDGCB *a = s.conn("ALICE   ", 201);
+  hp_yhehdl_t *la = library(a, "WORK    ");
+  int32_t libid = 0;
+  hslock(&a->libmutex);
+  la->lib = dl;
+  la->acl = acl;
+  la->tag = HP_TAG_YHE;
+  EXPECT_EQ(hsidtadd(a->ids, la, &libid), 0);
+  hsunlock(&a->libmutex);
+  int32_t mask = 0;
+  EXPECT_GE(hpaccess(la, &bob, &alice, HP_MT_TABLE, key, &mask), 0);
+  ASSERT_EQ(mask & (HP_AM_READ | HP_AM_CONTROL), HP_AM_READ) << mask;
+
+  // ALICE's connection checks through its store all along.
+  std::atomic<bool> done{false};
+  std::atomic<int> checks{0}, wrong{0};
+  std::thread conn([&] {
+    while (!done.load() || checks.load() < 100) {
+      int32_t m = 0;
+      (void)hpaccess(la, &bob, &alice, HP_MT_TABLE, key, &m);
+      if ((m & (HP_AM_READ | HP_AM_CONTROL)) != HP_AM_READ) ++wrong;
+      ++checks;
+    }
+  });
+  opclient op(s.port);
+  ASSERT_TRUE(op.login(token("BOB     ", 0)));
+  for (int i = 0; i < 20; ++i) {
+    reply_t r = op.ask(msg('U', urec("MEM", libid, 0, 5)));
+    EXPECT_EQ(r.kind(), 96) << std::hex << r.status();
+    EXPECT_EQ(static_cast<uint32_t>(op.ask(msg('U', urec("MEM", libid, 2, 5))).status()), 0x8000037du);
+  }
+  done = true;
+  conn.join();
+  EXPECT_EQ(wrong.load(), 0);
+  hslock(&a->libmutex);
+  la->acl = nullptr;
+  hsunlock(&a->libmutex);
+  EXPECT_EQ(acstop(acl), 0);
+}
 
 // A table of two numeric columns owned by `owner`, with an index on each column ("IX1", "IX2") when asked.
 void mktable2(const std::string &dir, const char *name, const char *owner, int nidx) {

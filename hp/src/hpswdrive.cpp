@@ -40,6 +40,7 @@ constexpr uint32_t kPlacedFlags = 0x100003;  // header flags: rows kept in whole
 constexpr uint32_t kExtraBytes = 0x100000;   // header flag: buffers carry the table's extra block bytes
 constexpr uint32_t kOpenAllRows = 0x2000;    // open flag: deleted rows are read too
 constexpr uint32_t kCursorRows = DA_IOF_BUFFERED | DA_IOF_RANDOM | DA_IOF_ROWPOS;  // cursor mode 0x19
+constexpr int32_t kUnitsPerWorker = 32;  // listed units of an EVAL1 segment list that make a worker worth its start
 
 da_fid_t *fidof(const hp_whctx_t *m) { return static_cast<da_fid_t *>(m->member); }
 bool stopped(const hp_yoehdl_t *t) { return t->dlv_stop.load(std::memory_order_acquire) != 0; }
@@ -213,6 +214,17 @@ bool takeunit(const hp_yoehdl_t *t, hp_whctx_t *m, int32_t *unit) {
 bool unitsleft(hp_yoehdl_t *t) {
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
   if (c == nullptr) return true;
+  // A delivery of one member that gives its units by counters is answered from the counters alone: the unit
+  // mutex may be held by a worker that is moving its cursor and read buffer to the member, and a driver
+  // blocked on it sleeps until the workers already running have taken every unit.
+  if (t->wh_first_member >= 0 && t->wh_first_member == t->wh_last_member) {
+    hp_whctx_t &m = c[t->wh_first_member];
+    if (m.member != nullptr && m.workkind == HP_WK_UNIT && counted(&m) &&
+        ((m.wh_status & WH_ALWAYS_FALSE) == 0 || (m.wh_status & WH_ALWAYS_TRUE) != 0)) {
+      if (m.units_listed != 0) return std::atomic_ref<int32_t>(m.units_next).load(std::memory_order_relaxed) < m.units_n;
+      return std::atomic_ref<int32_t>(m.next_unit).load(std::memory_order_relaxed) <= m.last_unit;
+    }
+  }
   (void)hslock(&t->lock_b);
   bool left = false;
   for (int32_t i = t->dlv_next_member < 0 ? 0 : t->dlv_next_member; !left && i <= t->wh_last_member; ++i) {
@@ -278,10 +290,12 @@ hs_rc_t hpswmplan(hp_yoehdl_t *t, hp_whctx_t *m, int32_t *demand, int32_t *false
       m->unitdriver = reinterpret_cast<void *>(&hpswu1set);
       *demand = min(threads, m->unit_count);
       if ((s & WH_SEGLIST) != 0 && m->seglist != nullptr) {
-        // The segment list is fixed for the delivery: its units are listed once, and a member with fewer
-        // listed units than threads asks for no more workers than it has units.
+        // The segment list is fixed for the delivery: its units are listed once, and the member asks for a
+        // worker per kUnitsPerWorker listed units at most. A listed unit of an index that names few rows
+        // costs microseconds (its set and a read of its rows), a worker's start and wake-up tens of them:
+        // a few hundred one-row units are done sooner by a few workers than by one per processor.
         if (hs_rc_t rc = listunits(t, m); rc != 0) return rc;
-        *demand = min(*demand, m->units_n);
+        *demand = min(*demand, (m->units_n + kUnitsPerWorker - 1) / kUnitsPerWorker);
       }
     } else {
       m->workkind = HP_WK_BLOCK;
@@ -436,12 +450,20 @@ int32_t NextUnit(hp_dlvthr_t *st) {
   return 0;
 }
 
-void *hpswwork(void *arg) {
-  auto *slot = static_cast<hp_dlvslot_t *>(arg);
-  hp_yoehdl_t *t = slot->handle;
+namespace {
+
+// The state flags of a DriveEval worker.
+uint32_t workflags(const hp_yoehdl_t *t) {
   uint32_t flags = HP_DT_WORKER | 0x2 | ((t->openflags & kOpenAllRows) != 0 ? HP_DT_DELROWS : 0);
   if (t->byctx != nullptr) flags |= HP_DT_SORT;
-  (void)hpswworker(slot, flags);
+  return flags;
+}
+
+}  // namespace
+
+void *hpswwork(void *arg) {
+  auto *slot = static_cast<hp_dlvslot_t *>(arg);
+  (void)hpswworker(slot, workflags(slot->handle));
   return nullptr;
 }
 
@@ -464,30 +486,38 @@ hs_rc_t hpswrun(hp_yoehdl_t *t, int32_t workers, void *(*entry)(void *)) {
   // Without sorters or group-by slots to fill, a worker is not started once the workers already running
   // have taken every unit (a worker woken late on a busy machine would only find none).
   const bool spare = t->byctx == nullptr && t->grpctx == nullptr;
+  // Such a delivery's worker 0 runs on the driver's own thread once the others are started: the driver
+  // would only wait for them, and a delivery of a few hundred one-row units then needs no thread to wake
+  // before its first unit is read.
+  const bool own = spare && entry == hpswwork;
   for (int32_t i = 0; i < workers; ++i) {
     if (i > 0 && spare && !unitsleft(t)) break;
     hp_dlvslot_t *s = &t->dlv_slots[i];
     s->handle = t;
     s->index = i;
     s->status.store(-1);
+    ++started;
+    if (own && i == 0) continue;
     // Workers leave no thread-local state behind: kept threads of earlier deliveries run them when they wait.
     // The starts do not wait for one another; a worker that could not set up its thread runs nothing and
     // leaves its status at -1, which its join reports as a stopped delivery.
     if (vvcrthrd(nullptr, nullptr, entry, s, HS_THR_KEPT, &s->thread, 0x16 | VV_NOWAIT) != 0 ||
         s->thread == nullptr) {
+      --started;
       s->thread = nullptr;
       hpperror(t->gcb, "DriveEval: thr_create failed");
       startrc = HP_RC_DLVTHR;
       t->dlv_stop.store(1);  // the started workers stop at their next unit
       break;
     }
-    ++started;
   }
+  // Worker 0 on this thread: its state is released here, not at the thread's end.
+  if (own && started > 0) (void)hpswworker(&t->dlv_slots[0], workflags(t) | HP_DT_NOEXIT);
   // Join them in index order.
   hs_rc_t first = 0;
   for (int32_t i = 0; i < started; ++i) {
     hp_dlvslot_t &s = t->dlv_slots[i];
-    (void)hsthrjoin(s.thread, &s.thread, nullptr);
+    if (s.thread != nullptr) (void)hsthrjoin(s.thread, &s.thread, nullptr);
     const hs_rc_t ws = s.status.load();
     if (ws < 0 && ws != HP_RC_DPCLOSED && ws != HP_RC_DLVSTOP && ws != -1) {
       hslog("DriveEval: Member=%.*s Reason=%s\n", namelen(t), t->name, hserrtxt(ws));
@@ -501,8 +531,19 @@ hs_rc_t hpswworker(hp_dlvslot_t *slot, uint32_t flags) {
   hp_yoehdl_t *t = slot->handle;
   hp_dlvthr_t *st = nullptr;
   hs_rc_t rc = hpdlvinit(t, flags, &st);
+  // A worker on the driver's own thread (HP_DT_NOEXIT) releases its state before it returns; until then the
+  // state's exit routine stands as for a worker of its own thread, should the thread end abnormally.
+  const bool own = (flags & HP_DT_NOEXIT) != 0 && st != nullptr;
+  const bool pushed = own && hsexitpush(hpdlvexit, st) == 0;
+  auto release = [&] {
+    if (!own) return;
+    if (pushed) hsexitpop(hpdlvexit, st);
+    st->flags &= ~HP_DT_PREPARED;
+    hpdlvexit(st);
+  };
   if (rc != 0) {
     slot->status.store(rc);
+    release();
     return rc;
   }
   st->slot = slot;
@@ -538,6 +579,7 @@ hs_rc_t hpswworker(hp_dlvslot_t *slot, uint32_t flags) {
   }
   dropmember(st);
   st->flags &= ~HP_DT_PREPARED;
+  release();
   return rc;
 }
 

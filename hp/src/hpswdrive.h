@@ -49,7 +49,8 @@ hs_rc_t hpswslots(hp_yoehdl_t *t, int32_t workers);
 // 0x80000391.
 hs_rc_t hpswrun(hp_yoehdl_t *t, int32_t workers, void *(*entry)(void *));
 // The body of a worker: a state prepared with `flags`, units from NextUnit until none is left, the last
-// partial block and the end routine. Its status (also in the slot).
+// partial block and the end routine. Its status (also in the slot). With HP_DT_NOEXIT (a worker run on the
+// driver's own thread) the state is released before it returns.
 hs_rc_t hpswworker(hp_dlvslot_t *slot, uint32_t flags);
 // Plans one member for a delivery: its work kind, unit driver, row emitter, cursor mode and row-tree flags,
 // and its thread demand in *demand. A member no row of which qualifies counts in *falsecount. 0 or a

@@ -250,11 +250,12 @@ TEST_F(DriveEvalTest, SegmentListUnitsFewerThanWorkers) {
     int64_t first, last;  // observation range (0: the whole table)
     int32_t demand;
   };
-  // g = 4242 holds rows 17522 (unit 17) and 117522 (unit 114).
+  // g = 4242 holds rows 17522 (unit 17) and 117522 (unit 114). Two listed units ask for one worker: a
+  // member asks for a worker per 32 listed units at most, never for more than it has units.
   const Case cases[] = {
-      {"whole table", 0, 0, 2},
-      {"a range that starts and ends inside the listed units", 17500, 117600, 2},
-      {"a range inside the listed units that leaves out their rows", 17523, 117521, 2},
+      {"whole table", 0, 0, 1},
+      {"a range that starts and ends inside the listed units", 17500, 117600, 1},
+      {"a range inside the listed units that leaves out their rows", 17523, 117521, 1},
       {"a range without a listed unit", 20000, 100000, 0},
   };
   for (const Case &cs : cases) {

@@ -220,6 +220,17 @@ hs_rc_t ixhypreevallist(ix_file_t *f, ix_range_t *r) {
   } else {
     node = ixsegnew(start);
     if (node == nullptr) return IX_RC_NOMEM;
+    if (pn != nullptr && pn->bitmap == nullptr && pn->refs == nullptr && pn->vecs != nullptr && pn->vecs->n == 1 &&
+        pn->vecs->next == nullptr && pn->vecs->rows[0] >= start && pn->vecs->rows[0] - start < S) {
+      // A segment of one row keeps the row in its node: no bitmap is made, filled, counted and scanned for
+      // it (a set operation or a clip makes one when it needs it).
+      node->kind = IX_SEG_ONE;
+      node->length = pn->vecs->rows[0];
+      ixseglink(&set->list, node);
+      free_parts(pn);
+      ixslrewind(set);
+      return 0;
+    }
     if (pn != nullptr && pn->bitmap != nullptr) {
       node->bitmap = pn->bitmap;
       node->bytes = rd->bmlen;

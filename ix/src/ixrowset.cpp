@@ -325,6 +325,12 @@ hs_rc_t ixslcount(ix_rowset_t *set, int64_t *count) {
   if (set == nullptr || count == nullptr) return 1;
   int64_t total = 0;
   for (ix_segnode_t *n = set->list.head; n != nullptr; n = n->next) {
+    if (n->kind == IX_SEG_ONE && n->bitmap == nullptr) {
+      // A single row kept in the node counts without a bitmap; it must lie in the node's segment.
+      if (n->length < n->start || n->length - n->start >= set->segsize) return IX_RC_DAMAGED;
+      ++total;
+      continue;
+    }
     hs_rc_t rc = ixdbseg(set->file, set->segsize, n, 1);
     if (rc != 0) return rc;
     int64_t c = 0;

@@ -66,7 +66,7 @@ hs_rc_t ixsladd(ix_rowset_t *set, int64_t row, int64_t segsize);
 // Delivers up to *n rows from the cursor on, in row order. When the nodes run out, *n becomes the number
 // delivered and the result is 1 if that is 0. A materialisation failure is returned.
 hs_rc_t ixslnext(ix_rowset_t *set, int64_t *rows, int32_t *n);
-// Counts every row of the set (materialising every node into a bitmap).
+// Counts every row of the set (materialising every node into a bitmap but a single row kept in its node).
 hs_rc_t ixslcount(ix_rowset_t *set, int64_t *count);
 // r = a AND / OR / XOR b. r may be a or b (in place) or a third set, whose own nodes are replaced. The
 // segment sizes of a and b must agree when both have nodes.

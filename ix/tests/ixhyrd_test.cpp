@@ -805,6 +805,53 @@ TEST_F(HyRead, PreEvaluationGivesEverySegmentsRowsLikeABruteForce) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(f->preevalcln(f, p.preeval), 0);
   }
+  // A key value of one row gives its segment a single-row node without a bitmap, which counts and reads as
+  // that row without one being made, and combines and clips as the bitmap of the row would.
+  {
+    std::string one;
+    int64_t row = 0;
+    for (int64_t v = 3; v < 400 && row == 0; ++v) {
+      one = k(double(5000 + N - v));
+      for (int64_t x = 1; x <= N; ++x)
+        if (keyof[size_t(x)] == one && !gone[size_t(x)]) row = x;
+    }
+    ASSERT_GT(row, 0);
+    const int64_t start = (row - 1) / S * S + 1, other = row == start ? start + 1 : start;
+    rd->vecmax = 16;  // single rows stay in vectors (this index's own threshold sends every row to a bitmap)
+    ix_range_t p;
+    p.key = one.data();
+    p.kind = IX_EQ;
+    p.keylen = K;
+    ASSERT_EQ(f->preeval(f, &p), 0);
+    ix_range_t q;
+    ixslnew(&q.set);
+    q.start = row;
+    q.preeval = p.preeval;
+    ASSERT_EQ(f->preevallist(f, &q), 0);
+    ix_segnode_t *n = q.set->list.head;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n, q.set->list.tail);
+    EXPECT_EQ(n->kind, IX_SEG_ONE);
+    EXPECT_EQ(n->length, row);
+    int64_t count = 0;
+    EXPECT_EQ(ixslcount(q.set, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(n->bitmap, nullptr);
+    EXPECT_EQ(rows_of_set(q.set), std::vector<int64_t>{row});
+    ix_rowset_t *b = nullptr;
+    ixslnew(&b);
+    ASSERT_EQ(ixsladd(b, other, S), 0);
+    ASSERT_EQ(ixslbool(q.set, b, q.set, IX_OR), 0);
+    EXPECT_EQ(rows_of_set(q.set), (std::vector<int64_t>{std::min(row, other), std::max(row, other)}));
+    EXPECT_EQ(ixslclear(q.set, row, 1, S), 0);
+    EXPECT_EQ(rows_of_set(q.set), std::vector<int64_t>{other});
+    EXPECT_EQ(ixslcount(q.set, &count), 0);
+    EXPECT_EQ(count, 1);
+    ixslfree(b);
+    ixslfree(q.set);
+    EXPECT_EQ(f->preevalcln(f, p.preeval), 0);
+    rd->vecmax = own;
+  }
   // Bounds of the wrong kind; a null pre-evaluation is accepted by the clean-up.
   ix_range_t bad, hi;
   const std::string k1 = k(1);

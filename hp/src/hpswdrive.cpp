@@ -40,7 +40,7 @@ constexpr uint32_t kPlacedFlags = 0x100003;  // header flags: rows kept in whole
 constexpr uint32_t kExtraBytes = 0x100000;   // header flag: buffers carry the table's extra block bytes
 constexpr uint32_t kOpenAllRows = 0x2000;    // open flag: deleted rows are read too
 constexpr uint32_t kCursorRows = DA_IOF_BUFFERED | DA_IOF_RANDOM | DA_IOF_ROWPOS;  // cursor mode 0x19
-constexpr int32_t kUnitsPerWorker = 32;  // listed units of an EVAL1 segment list that make a worker worth its start
+constexpr int32_t kUnitsPerWorker = 64;  // listed units of an EVAL1 segment list that make a worker worth its start
 
 da_fid_t *fidof(const hp_whctx_t *m) { return static_cast<da_fid_t *>(m->member); }
 bool stopped(const hp_yoehdl_t *t) { return t->dlv_stop.load(std::memory_order_acquire) != 0; }

@@ -251,7 +251,7 @@ TEST_F(DriveEvalTest, SegmentListUnitsFewerThanWorkers) {
     int32_t demand;
   };
   // g = 4242 holds rows 17522 (unit 17) and 117522 (unit 114). Two listed units ask for one worker: a
-  // member asks for a worker per 32 listed units at most, never for more than it has units.
+  // member asks for a worker per 64 listed units at most, never for more than it has units.
   const Case cases[] = {
       {"whole table", 0, 0, 1},
       {"a range that starts and ends inside the listed units", 17500, 117600, 1},

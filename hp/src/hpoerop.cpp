@@ -181,16 +181,20 @@ hs_rc_t release(hp_yoehdl_t *t) {
 
 // Output completion: the table written under a scratch name over an existing member takes the member's
 // place. 0, or the failure, after which the old member is back under its name and the new table deleted.
+// The renames and deletes go through the domain's library object, as the close's do: the proxy's shared
+// library runs them under its library lock and refuses to delete a member another connection has open
+// (for a library of its own the object is table storage's).
 hs_rc_t complete_output(hp_yoehdl_t *t) {
   if ((t->replflags & HP_RP_REPLACE) != 0 && t->physname != nullptr && t->physlen > 0) {
     mdf_encparms none;
     void *enc = (t->encflags & HP_ENC_ANY) != 0 && t->enc != nullptr ? static_cast<void *>(t->enc) : &none;
+    void *domlib = t->lib->lib;
     bool placed = false;
-    const hs_rc_t rc = hpmbrplace(libof(t), t->name, t->namelen, t->memtype, t->physname, t->physlen, enc, &placed);
+    const hs_rc_t rc = hpmbrplace(domlib, t->name, t->namelen, t->memtype, t->physname, t->physlen, enc, &placed);
     if (!placed) {
       hslog("hpoerop: Unable to complete output: Member=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name,
             hserrtxt(rc));
-      if (hs_rc_t d = hp_daops.del(libof(t), t->physname, t->physlen, t->memtype, enc); d < 0)
+      if (hs_rc_t d = hp_daops.del(domlib, t->physname, t->physlen, t->memtype, enc); d < 0)
         hslog("hpoerop: Unable to delete %.*s: Reason=%s\n", static_cast<int>(t->physlen), t->physname, hserrtxt(d));
       return rc;
     }

@@ -1713,11 +1713,6 @@ TEST(ProxyMembers, ExplicitLockHeldUntilReleaseDeassignOrDisconnect) {
   EXPECT_EQ(flags, 0) << "the lock went with ALICE's connection";
 }
 
-// Utility files of the proxy's connections are opened through the shared library's utility-file slot and
-// locked through its lock slot: while ALICE has a catalog open for update, BOB's replace and read opens are
-// refused naming ALICE, an open without the member lock shares ALICE's open (and sees what she wrote); a
-// replace ALICE then makes does not take the name while BOB has the old file open (the close answers
-// 0x202 and BOB still reads the old bytes), and takes it once BOB closed it.
 // A table's close that deletes it (the discard flag) goes through the shared library's delete, as YDEDEL
 // does: while another connection has the member open the delete is refused and the member stays; once
 // nobody else has it open the close deletes it.
@@ -1738,6 +1733,68 @@ TEST(ProxyMembers, DiscardingCloseRespectsAnotherConnectionsOpen) {
   EXPECT_FALSE(listed(listing(p.alice), "T"));
 }
 
+// An output over a member, completed by a reopen (method 25) or by its close, never replaces the member
+// behind another connection's open: the output's member lock refuses it while ALICE has the member open
+// (naming her connection), and refuses ALICE's open while the output is under way (naming BOB's); the
+// completion's renames and delete then go through the shared library, and the new table has the name with
+// no old copy or scratch member left in the listing.
+TEST(ProxyMembers, ReplaceNeverBehindAnotherConnectionsOpen) {
+  ProxyPair p;
+  for (const char *name : {"T", "U"})
+    hpdom::mktable(p.srv.dir, name, false, "ANONYMOU");  // one column; every user may alter it
+  ASSERT_TRUE(p.up()) << p.srv.child.out();
+  const int32_t held = hpwirestat(HP_RC_LKHELD);
+  // The number of columns of `name` a new open of ALICE's sees (closed again): 1 for the old member, 2 for
+  // BOB's.
+  auto columns = [&](const char *name) {
+    Open o;
+    o.name = name;
+    const std::vector<Reply> r = p.alice.open(o);
+    if (r[0].kind() != 136) return -1;
+    const size_t g = 24 + hptest::be32(r[0].raw, 20);
+    EXPECT_EQ(ProxyPair::close(p.alice, ibe(r[0].raw, g)), 0);
+    return ibe(r[0].raw, g + 28);
+  };
+  auto refused_naming = [&](const Reply &r, const char *who) {
+    EXPECT_EQ(r.status(), held) << std::hex << r.status();
+    EXPECT_NE(r.raw.find(std::string("(") + who + ") connection ID "), std::string::npos) << r.raw.substr(24);
+  };
+  for (const bool reopen : {true, false}) {
+    SCOPED_TRACE(reopen ? "completed by a reopen" : "completed by the close");
+    const char *name = reopen ? "T" : "U";
+    ASSERT_EQ(columns(name), 1);
+    Reply refused;
+    const int32_t a = ProxyPair::open(p.alice, name, 0x1);
+    ASSERT_GT(a, 0) << p.srv.child.out();
+    EXPECT_EQ(ProxyPair::open(p.bob, name, 0x2, &refused), 0) << "ALICE has it open";
+    refused_naming(refused, "ALICE");
+    EXPECT_EQ(ProxyPair::close(p.alice, a), 0);
+
+    const int32_t id = ProxyPair::open(p.bob, name, 0x2, &refused);
+    ASSERT_GT(id, 0) << std::hex << refused.status() << p.srv.child.out();
+    EXPECT_EQ(ProxyPair::open(p.alice, name, 0x1, &refused), 0) << "BOB's output is under way";
+    refused_naming(refused, "BOB");
+    EXPECT_EQ(p.bob.ask(YVEDEF, coldef(id, 16, 2, 1, Col{"A", 1, 8})).kind(), 137);
+    EXPECT_EQ(p.bob.ask(YVEDEF, coldef(id, 16, 2, 2, Col{"B", 1, 8, 8})).kind(), 137);
+    if (reopen) {
+      const Reply r = p.bob.ask(YOEROP, Body().i32(static_cast<uint32_t>(id)).i32(0x1).i32(0).i32(0).b);
+      EXPECT_EQ(r.kind(), 27) << std::hex << r.status() << p.srv.child.out();
+      EXPECT_EQ(r.status(), 0);
+      EXPECT_EQ(columns(name), 2) << "the reopen put the new table in place";
+    }
+    EXPECT_EQ(ProxyPair::close(p.bob, id), 0) << p.srv.child.out();
+    EXPECT_EQ(columns(name), 2);
+  }
+  std::vector<std::string> names = listing(p.alice);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"T", "U"})) << "no old copy or scratch member is left";
+}
+
+// Utility files of the proxy's connections are opened through the shared library's utility-file slot and
+// locked through its lock slot: while ALICE has a catalog open for update, BOB's replace and read opens are
+// refused naming ALICE, an open without the member lock shares ALICE's open (and sees what she wrote); a
+// replace ALICE then makes does not take the name while BOB has the old file open (the close answers
+// 0x202 and BOB still reads the old bytes), and takes it once BOB closed it.
 TEST(ProxyMembers, UtilityFilesThroughTheSharedLibrary) {
   ProxyPair p;
   {

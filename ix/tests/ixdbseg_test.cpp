@@ -131,11 +131,14 @@ TEST_P(StoredSegments, EveryKindReadBack) {
   ix_segnode_t *list = ixsegfind(&s->list, 301), *one = ixsegfind(&s->list, 401);
   EXPECT_EQ(list->kind, IX_SEG_LIST);
   EXPECT_EQ(one->bitmap, nullptr);
-  // Counting loads every node into a bitmap, the list held from the cursor walk included.
+  // Counting loads every stored node into a bitmap, the list held from the cursor walk included; the
+  // single row counts as one without a bitmap made for it.
   int64_t n = 0;
   ASSERT_EQ(ixslcount(s, &n), 0);
   EXPECT_EQ(n, static_cast<int64_t>(want.size()));
-  for (ix_segnode_t *x = s->list.head; x != nullptr; x = x->next) EXPECT_EQ(x->kind, IX_SEG_RAW);
+  for (ix_segnode_t *x = s->list.head; x != nullptr; x = x->next)
+    EXPECT_EQ(x->kind, x == one ? IX_SEG_ONE : IX_SEG_RAW);
+  EXPECT_EQ(one->bitmap, nullptr);
   EXPECT_EQ(read_set(s), want);
   ixslfree(s);
 }

@@ -41,6 +41,9 @@ constexpr uint32_t kExtraBytes = 0x100000;   // header flag: buffers carry the t
 constexpr uint32_t kOpenAllRows = 0x2000;    // open flag: deleted rows are read too
 constexpr uint32_t kCursorRows = DA_IOF_BUFFERED | DA_IOF_RANDOM | DA_IOF_ROWPOS;  // cursor mode 0x19
 constexpr int32_t kUnitsPerWorker = 64;  // listed units of an EVAL1 segment list that make a worker worth its start
+// A segment list of at most this many listed units is read by one worker, the driver itself: the further
+// workers' wake-ups on a busy machine, and the driver's wait at their joins, cost more than their share.
+constexpr int32_t kOneWorkerUnits = 200;
 
 da_fid_t *fidof(const hp_whctx_t *m) { return static_cast<da_fid_t *>(m->member); }
 bool stopped(const hp_yoehdl_t *t) { return t->dlv_stop.load(std::memory_order_acquire) != 0; }
@@ -293,9 +296,11 @@ hs_rc_t hpswmplan(hp_yoehdl_t *t, hp_whctx_t *m, int32_t *demand, int32_t *false
         // The segment list is fixed for the delivery: its units are listed once, and the member asks for a
         // worker per kUnitsPerWorker listed units at most. A listed unit of an index that names few rows
         // costs microseconds (its set and a read of its rows), a worker's start and wake-up tens of them:
-        // a few hundred one-row units are done sooner by a few workers than by one per processor.
+        // a few hundred one-row units are done sooner by a few workers than by one per processor, and up to
+        // kOneWorkerUnits of them by the driver alone.
         if (hs_rc_t rc = listunits(t, m); rc != 0) return rc;
-        *demand = min(*demand, (m->units_n + kUnitsPerWorker - 1) / kUnitsPerWorker);
+        *demand = min(*demand, m->units_n <= kOneWorkerUnits ? min(m->units_n, 1)
+                                                             : (m->units_n + kUnitsPerWorker - 1) / kUnitsPerWorker);
       }
     } else {
       m->workkind = HP_WK_BLOCK;

@@ -355,7 +355,9 @@ TEST_F(Login, TrustedAndBackupLoginsNeedTheKernelsWordOnTheClientsAccount) {
       EXPECT_TRUE(c->closed());
     }
   }
-  std::string log = srv->vs->out();
+  // The log lines travel through the log process, so the last refusal's line can reach the output after the
+  // client has seen its connection closed: wait for it.
+  std::string log = srv->vs->waitout("VORNBKUP denied access\n", 30);
   if (root) {
     EXPECT_NE(log.find("User alice login denied: Reason="), std::string::npos) << log;
   }

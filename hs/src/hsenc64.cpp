@@ -213,9 +213,7 @@ void hsdkey(void *value, int len) {
       // A whole double as one word: its last byte is the word's top byte.
       uint64_t v;
       std::memcpy(&v, p, 8);
-      constexpr uint64_t kSign = uint64_t{1} << 63;
-      v = (v & kSign) == 0 || v == kSign ? v | kSign : ~v;
-      v = __builtin_bswap64(v);
+      v = hsdkey64(v);
       std::memcpy(p, &v, 8);
       return;
     }

@@ -43,3 +43,10 @@ int hsbswap(void *buf, size_t len);
 // Turns a numeric value (a double or its high-order bytes, host byte order) into a key whose unsigned byte
 // order is the numeric order of the values; +0 and -0 give the same key.
 void hsdkey(void *value, int len);
+// The key hsdkey makes of a whole double, from the double's bits and as the word whose bytes in memory order
+// on a little-endian host are the key.
+inline uint64_t hsdkey64(uint64_t v) {
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  v = (v & kSign) == 0 || v == kSign ? v | kSign : ~v;
+  return __builtin_bswap64(v);
+}

@@ -2,6 +2,7 @@
 // tests and range bounds.
 #include "hskeybld.h"
 
+#include <bit>
 #include <cstring>
 
 #include "hsenc64.h"
@@ -277,6 +278,47 @@ hs_rc_t hsiocbinit(hs_keybld_t *kb, hs_nlsenc_t *target, hs_nlsenc_t *source, co
       return HSTRACE(HS_RC_NOOBJECT);
     }
   }
+  return 0;
+}
+
+hs_rc_t hskbbuildrows(const hs_keybld_t *kb, const void *rows, size_t rowlen, int64_t n, int64_t firstid, void *keys,
+                      int64_t *index) {
+  const auto *row = static_cast<const uint8_t *>(rows);
+  const hs_keycol_t *cols = colsof(kb);
+  bool whole = std::endian::native == std::endian::little && kb->build == build && kb->ncols > 0 &&
+               kb->ncols <= 4;
+  int32_t off[4] = {};
+  for (int32_t i = 0; whole && i < kb->ncols; ++i) {
+    whole = cols[i].type == HS_KB_NUM && cols[i].length == 8 && !cols[i].descending;
+    off[i] = cols[i].offset;
+  }
+  if (!whole) {
+    for (int64_t j = 0; j < n; ++j, row += rowlen)
+      if (hs_rc_t rc = kb->build(kb, row, firstid + j, keys, index, nullptr); rc != 0) return rc;
+    return 0;
+  }
+  // The record as the general build lays it out: the columns, the pads (zero), the row id, the row bytes.
+  const int32_t reclen = kb->reclen, ncols = kb->ncols, keysum = kb->keysum, alignpad = kb->alignpad;
+  const int32_t padat = kb->rowidoff == keysum ? keysum + 8 : keysum;
+  const int32_t idat = kb->rowidoff, rowat = kb->rowbytes > 0 ? kb->rowoff : -1, endpad = kb->endpad;
+  const bool hostid = (kb->flags & HS_KB_HOSTID) != 0;
+  uint8_t *rec = static_cast<uint8_t *>(keys) + *index * reclen;
+  for (int64_t j = 0; j < n; ++j, row += rowlen, rec += reclen) {
+    for (int32_t i = 0; i < ncols; ++i) {
+      uint64_t v;
+      std::memcpy(&v, row + off[i], 8);
+      v = hsdkey64(v);
+      std::memcpy(rec + 8 * i, &v, 8);
+    }
+    if (alignpad > 0) std::memset(rec + padat, 0, static_cast<size_t>(alignpad));
+    if (idat >= 0) {
+      const uint64_t id = hostid ? static_cast<uint64_t>(firstid + j) : __builtin_bswap64(static_cast<uint64_t>(firstid + j));
+      std::memcpy(rec + idat, &id, 8);
+    }
+    if (rowat >= 0) std::memcpy(rec + rowat, row, static_cast<size_t>(kb->rowbytes));
+    if (endpad > 0) std::memset(rec + reclen - endpad, 0, static_cast<size_t>(endpad));
+  }
+  *index += n;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // row bytes can follow.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hsrc.h"
@@ -77,6 +78,12 @@ struct hs_keybld_t {
 // transcoder: the builder is zeroed); HS_RC_INVALID (bad arguments).
 hs_rc_t hsiocbinit(hs_keybld_t *kb, hs_nlsenc_t *target, hs_nlsenc_t *source, const uint8_t *xlate, uint32_t flags,
                    int32_t rowbytes, int32_t maxcols);
+// Builds the keys of `n` rows `rowlen` bytes apart, with the row ids firstid, firstid + 1, ..., at keys +
+// *index * reclen on, as n calls of the builder's build would (without the missing-column count); *index
+// grows by the keys built, also up to a row whose key fails. A builder of whole ascending numeric columns
+// builds them in one loop without the per-column work of the general build.
+hs_rc_t hskbbuildrows(const hs_keybld_t *kb, const void *rows, size_t rowlen, int64_t n, int64_t firstid, void *keys,
+                      int64_t *index);
 // Makes a fixed builder for keys that are already bytes.
 void hsiterinit(hs_keybld_t *kb, int32_t keylen, int32_t reclen);
 // 1 when the builder orders keys by their plain bytes over its compared key length (its compare is the

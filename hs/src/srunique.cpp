@@ -26,33 +26,58 @@ inline uint64_t be64(const unsigned char *p) {
 // a bin), through a scratch area of the bin's size for the length of the sort.
 constexpr int64_t kRadixMin = 4096;
 
-// 1 when the row numbers at `at` rise through the entries; *sorted tells whether the bytes before them never
-// fall as well (the entries are in order already).
+// The bytes before the row number as one big-endian word when they are 8 or fewer, so that entries compare
+// by one word.
 template <int W>
-bool rows_rise(const Ent<W> *p, int64_t n, int32_t at, bool *sorted) {
+inline uint64_t prefix(const Ent<W> &e, int32_t at) {
+  if (at == 8) return be64(e.b);
+  uint64_t x = 0;
+  for (int32_t i = 0; i < at; ++i) x = (x << 8) | e.b[i];
+  return x;
+}
+
+// One read of the entries: false unless the row numbers at `at` rise through them; *sorted tells whether the
+// bytes before them never fall as well (the entries are in order already); `counts` (at x 256, zero) gets
+// every byte's value counts for the radix passes.
+// Counting starts where the entries first fall out of order: a bin already in order costs one comparison an
+// entry.
+template <int W, int AT>
+bool rise_count(const Ent<W> *p, int64_t n, int32_t at, bool *sorted, uint32_t *counts) {
+  if constexpr (AT > 0) at = AT;
   uint64_t prev = be64(p[0].b + at);
-  bool inorder = true;
-  for (int64_t i = 1; i < n; ++i) {
+  int64_t i = 1;
+  for (; i < n; ++i) {
     const uint64_t r = be64(p[i].b + at);
     if (r <= prev) return false;
     prev = r;
-    if (inorder && std::memcmp(p[i - 1].b, p[i].b, static_cast<size_t>(at)) > 0) inorder = false;
+    const bool le = at <= 8 ? prefix(p[i - 1], at) <= prefix(p[i], at)
+                            : std::memcmp(p[i - 1].b, p[i].b, static_cast<size_t>(at)) <= 0;
+    if (!le) break;
   }
-  *sorted = inorder;
+  *sorted = i >= n;
+  if (*sorted) return true;
+  // Entry i has passed the row number test already.
+  for (int64_t j = 0; j <= i; ++j)
+    for (int32_t b = 0; b < at; ++b) ++counts[static_cast<size_t>(b) * 256 + p[j].b[b]];
+  for (++i; i < n; ++i) {
+    const uint64_t r = be64(p[i].b + at);
+    if (r <= prev) return false;
+    prev = r;
+    for (int32_t b = 0; b < at; ++b) ++counts[static_cast<size_t>(b) * 256 + p[i].b[b]];
+  }
   return true;
 }
 
 template <int W>
-bool radix_by_prefix(Ent<W> *p, int64_t n, int32_t keybytes) {
-  if (keybytes <= 0) return true;
-  if (keybytes > 64) return false;
-  std::unique_ptr<Ent<W>[]> scratch(new (std::nothrow) Ent<W>[static_cast<size_t>(n)]);
-  std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[static_cast<size_t>(keybytes) * 256]());
-  if (scratch == nullptr || counts == nullptr) return false;
-  // Every byte's counts in one read of the entries.
-  for (int64_t i = 0; i < n; ++i)
-    for (int32_t b = 0; b < keybytes; ++b) ++counts[static_cast<size_t>(b) * 256 + p[i].b[b]];
-  Ent<W> *from = p, *to = scratch.get();
+bool rows_rise(const Ent<W> *p, int64_t n, int32_t at, bool *sorted, uint32_t *counts) {
+  return at == 8 ? rise_count<W, 8>(p, n, at, sorted, counts) : rise_count<W, 0>(p, n, at, sorted, counts);
+}
+
+// LSD passes over the bytes before the row number whose counts show more than one value, through `scratch`
+// (room for n entries).
+template <int W>
+void radix_by_prefix(Ent<W> *p, int64_t n, int32_t keybytes, uint32_t *counts, Ent<W> *scratch) {
+  Ent<W> *from = p, *to = scratch;
   for (int32_t b = keybytes - 1; b >= 0; --b) {
     uint32_t *c = &counts[static_cast<size_t>(b) * 256];
     if (c[from[0].b[b]] == static_cast<uint32_t>(n)) continue;  // the same byte in every entry
@@ -66,19 +91,11 @@ bool radix_by_prefix(Ent<W> *p, int64_t n, int32_t keybytes) {
     std::swap(from, to);
   }
   if (from != p) std::memcpy(static_cast<void *>(p), from, static_cast<size_t>(n) * sizeof(Ent<W>));
-  return true;
 }
 
+// The introsort over the whole compared bytes (any row order).
 template <int W>
-hs_rc_t sort_unique(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stop) {
-  if (n < 2 || (stop != nullptr && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0)) return 0;
-  Ent<W> *p = static_cast<Ent<W> *>(first);
-  const int32_t cl = kd->cmplen;
-  const int32_t rowat = kd->rowidoff;
-  bool sorted = false;
-  if (n >= kRadixMin && n <= UINT32_MAX && rowat + 8 == cl && rows_rise(p, n, rowat, &sorted) &&
-      (sorted || radix_by_prefix(p, n, rowat)))
-    return 0;
+hs_rc_t sort_any(Ent<W> *p, int64_t n, int32_t cl) {
   if (cl == 16 && W >= 16) {
     std::sort(p, p + n, [](const Ent<W> &a, const Ent<W> &b) {
       const uint64_t x = be64(a.b), y = be64(b.b);
@@ -93,17 +110,82 @@ hs_rc_t sort_unique(const hs_keybld_t *kd, void *first, int64_t n, const int32_t
   return 0;
 }
 
+template <int W>
+hs_rc_t sort_unique_in(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stop, void *scratch) {
+  if (n < 2 || (stop != nullptr && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0)) return 0;
+  Ent<W> *p = static_cast<Ent<W> *>(first);
+  const int32_t cl = kd->cmplen;
+  const int32_t rowat = kd->rowidoff;
+  if (n >= kRadixMin && n <= UINT32_MAX && rowat + 8 == cl && rowat <= 64) {
+    if (rowat <= 0) {
+      bool sorted = false;
+      if (rows_rise(p, n, 0, &sorted, nullptr)) return 0;
+    } else {
+      // The counts of short prefixes (the common keys) on the stack, of long ones in the heap.
+      uint32_t local[16 * 256];
+      std::unique_ptr<uint32_t[]> heap;
+      uint32_t *counts = local;
+      if (rowat > 16) {
+        heap.reset(new (std::nothrow) uint32_t[static_cast<size_t>(rowat) * 256]);
+        counts = heap.get();
+      }
+      if (counts == nullptr) return sort_any(p, n, cl);
+      std::memset(counts, 0, static_cast<size_t>(rowat) * 256 * sizeof(uint32_t));
+      bool sorted = false;
+      if (rows_rise(p, n, rowat, &sorted, counts)) {
+        if (sorted) return 0;
+        std::unique_ptr<Ent<W>[]> own;
+        auto *to = static_cast<Ent<W> *>(scratch);
+        if (to == nullptr) {
+          own.reset(new (std::nothrow) Ent<W>[static_cast<size_t>(n)]);
+          to = own.get();
+        }
+        if (to != nullptr) {
+          radix_by_prefix(p, n, rowat, counts, to);
+          return 0;
+        }
+      }
+    }
+  }
+  return sort_any(p, n, cl);
+}
+
+template <int W>
+hs_rc_t sort_unique(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stop) {
+  return sort_unique_in<W>(kd, first, n, stop, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+bool unique_keys(const hs_keybld_t *kd, int32_t entlen) {
+  if (kd == nullptr || !hskbbytecmp(kd) || !(kd->flags & HS_KB_ROWID) || (kd->flags & HS_KB_HOSTID)) return false;
+  return kd->rowidoff >= 0 && kd->rowidoff + 8 <= kd->cmplen && kd->cmplen <= entlen;
+}
+
 }  // namespace
 
 sor_heapfn_t srpickunique(const hs_keybld_t *kd, int32_t entlen) {
-  if (kd == nullptr || !hskbbytecmp(kd) || !(kd->flags & HS_KB_ROWID) || (kd->flags & HS_KB_HOSTID)) return nullptr;
-  if (kd->rowidoff < 0 || kd->rowidoff + 8 > kd->cmplen || kd->cmplen > entlen) return nullptr;
+  if (!unique_keys(kd, entlen)) return nullptr;
   switch (entlen) {
     case 16: return sort_unique<16>;
     case 20: return sort_unique<20>;
     case 24: return sort_unique<24>;
     case 28: return sort_unique<28>;
     case 32: return sort_unique<32>;
+    default: return nullptr;
+  }
+}
+
+sr_uniqfn_t srpickuniquein(const hs_keybld_t *kd, int32_t entlen) {
+  if (!unique_keys(kd, entlen)) return nullptr;
+  switch (entlen) {
+    case 16: return sort_unique_in<16>;
+    case 20: return sort_unique_in<20>;
+    case 24: return sort_unique_in<24>;
+    case 28: return sort_unique_in<28>;
+    case 32: return sort_unique_in<32>;
     default: return nullptr;
   }
 }

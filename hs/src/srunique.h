@@ -13,3 +13,7 @@
 // The routine for entries of `entlen` bytes built by `kd`, or null when the entries may compare equal (no
 // row number among the compared bytes, a comparison other than plain bytes) or the width has no routine.
 sor_heapfn_t srpickunique(const hs_keybld_t *kd, int32_t entlen);
+// The same sorts with a scratch area given by the caller (room for n entries, or null to allocate one for the
+// call), for a caller that sorts many bins of the same size.
+using sr_uniqfn_t = hs_rc_t (*)(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stop, void *scratch);
+sr_uniqfn_t srpickuniquein(const hs_keybld_t *kd, int32_t entlen);

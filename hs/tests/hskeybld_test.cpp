@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -256,6 +257,62 @@ TEST(HsKeyBld, FixedBuilder) {
   kb.bound(&kb, 2, b, 6);
   EXPECT_EQ(b[5], 0xFF);
   EXPECT_EQ(kb.destroy(&kb), 0);
+}
+
+// Keys of many rows at once are byte for byte the keys of one build call per row: whole ascending doubles
+// (the one-loop form) with each row id form, pad and appended row bytes, and the shapes that go row by row
+// (a descending column, a short numeric, a character column, five columns); rows with signs, zeros and
+// missing values; keys placed behind keys already in the area.
+TEST(HsKeyBld, BuildRowsMatchesOneBuildPerRow) {
+  struct Shape {
+    const char *what;
+    uint32_t flags;
+    int32_t rowbytes;
+    std::vector<std::array<int, 4>> cols;  // offset, length, type, descending
+  } shapes[] = {
+      {"three doubles, big-endian row id", 0x1 | 0x4, 0, {{16, 8, HS_KB_NUM, 0}, {0, 8, HS_KB_NUM, 0}, {8, 8, HS_KB_NUM, 0}}},
+      {"one double, host row id, aligned", 0x1 | 0x4 | 0x8 | 0x80, 0, {{8, 8, HS_KB_NUM, 0}}},
+      {"one double, no row id, row bytes, aligned", 0x1 | 0x2 | 0x80, 6, {{0, 8, HS_KB_NUM, 0}}},
+      {"four doubles, missing counted", 0x1 | 0x4 | 0x10, 0,
+       {{0, 8, HS_KB_NUM, 0}, {8, 8, HS_KB_NUM, 0}, {16, 8, HS_KB_NUM, 0}, {24, 8, HS_KB_NUM, 0}}},
+      {"a descending double", 0x1 | 0x4, 0, {{8, 8, HS_KB_NUM, 1}}},
+      {"a short numeric", 0x1 | 0x4 | 0x80, 0, {{0, 5, HS_KB_NUM, 0}}},
+      {"a character column", 0x1 | 0x4, 0, {{32, 7, HS_KB_CHR, 0}}},
+      {"five doubles", 0x1 | 0x4, 0,
+       {{0, 8, HS_KB_NUM, 0}, {8, 8, HS_KB_NUM, 0}, {16, 8, HS_KB_NUM, 0}, {24, 8, HS_KB_NUM, 0}, {0, 8, HS_KB_NUM, 0}}},
+  };
+  constexpr size_t kRowLen = 44;
+  constexpr int64_t kRows = 300, kBefore = 7;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> rows(kRowLen * kRows);
+  for (int64_t r = 0; r < kRows; ++r) {
+    uint8_t *p = rows.data() + r * kRowLen;
+    for (int c = 0; c < 4; ++c) {
+      double v = randomnumber(rng);
+      if (r % 17 == 3) v = c % 2 ? -0.0 : 0.0;
+      if (r % 23 == 5) v = std::numeric_limits<double>::quiet_NaN();
+      std::memcpy(p + 8 * c, &v, 8);
+    }
+    for (size_t b = 32; b < kRowLen; ++b) p[b] = static_cast<uint8_t>('a' + rng() % 26);
+  }
+  for (const Shape &sh : shapes) {
+    SCOPED_TRACE(sh.what);
+    hs_keybld_t kb;
+    ASSERT_EQ(hsiocbinit(&kb, nullptr, nullptr, nullptr, sh.flags, sh.rowbytes, static_cast<int32_t>(sh.cols.size())), 0);
+    for (const auto &c : sh.cols) ASSERT_EQ(kb.addcol(&kb, c[0], c[1], c[2], c[3]), 0);
+    ASSERT_EQ(kb.finish(&kb, 0), 0);
+    const size_t L = static_cast<size_t>(kb.reclen);
+    std::vector<uint8_t> one((kRows + kBefore) * L, 0xA5), many((kRows + kBefore) * L, 0xA5);
+    int64_t at1 = kBefore, at2 = kBefore;
+    for (int64_t r = 0; r < kRows; ++r) {
+      int miss = 0;
+      ASSERT_EQ(kb.build(&kb, rows.data() + r * kRowLen, 1000 + r, one.data(), &at1, &miss), 0);
+    }
+    ASSERT_EQ(hskbbuildrows(&kb, rows.data(), kRowLen, kRows, 1000, many.data(), &at2), 0);
+    EXPECT_EQ(at2, at1);
+    EXPECT_EQ(many, one);
+    EXPECT_EQ(kb.destroy(&kb), 0);
+  }
 }
 
 }  // namespace

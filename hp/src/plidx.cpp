@@ -18,6 +18,7 @@
 #include "hserrtxt.h"
 #include "hsmem.h"
 #include "hslist.h"
+#include "hskeybld.h"
 #include "hslog.h"
 #include "hsthread.h"
 #include "ixfile.h"
@@ -39,7 +40,15 @@ const std::vector<da_idxname_t> *index_names(da_fid_t *fid) {
 hs_rc_t save_run(plidx_t *x, uint8_t *bin, int32_t n) {
   if (n <= 0) return 0;
   const hs_keybld_t *kd = x->desc->keybld;
-  hs_rc_t rc = x->uniqfn != nullptr ? x->uniqfn(kd, bin, n, nullptr) : x->sortfn(kd, bin, n, nullptr, nullptr);
+  if (x->uniqfn != nullptr && x->scratch == nullptr) {
+    // Kept for the bins after this one: a fresh area for each sort costs its page faults every time. Without
+    // it the sort makes its own.
+    x->scratchsize = static_cast<size_t>(n) * static_cast<size_t>(x->entlen);
+    x->scratch = static_cast<uint8_t *>(hshimalloc(x->scratchsize));
+    if (x->scratch == nullptr) x->scratchsize = 0;
+  }
+  void *scratch = x->scratchsize >= static_cast<size_t>(n) * static_cast<size_t>(x->entlen) ? x->scratch : nullptr;
+  hs_rc_t rc = x->uniqfn != nullptr ? x->uniqfn(kd, bin, n, nullptr, scratch) : x->sortfn(kd, bin, n, nullptr, nullptr);
   if (rc != 0) return rc;
   sor_binrun_t *run = sor_bin_save(x->file, bin, n, x->entlen);
   if (run == nullptr) return PL_RC_RUNFILE;
@@ -305,23 +314,25 @@ hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms) {
     if (x->file == nullptr) return PL_RC_NOMEM;
     x->sortfn = srpickmove(SOR_MODE_MOVE, x->keybytes, x->entlen);
     // Keys that carry their row number never compare equal: an introsort gives the heapsort's one order.
-    x->uniqfn = srpickunique(x->desc->keybld, x->entlen);
+    x->uniqfn = srpickuniquein(x->desc->keybld, x->entlen);
   }
   return 0;
 }
 
 hs_rc_t plkeytask(pl_t *p, plidx_t *x, const plbuf_t *b) {
   const hs_keybld_t *kd = x->desc->keybld;
-  const uint8_t *row = b->data;
   const size_t L = static_cast<size_t>(p->rowlen);
-  for (int32_t j = 0; j < b->rows; ++j, row += L) {
+  // The rows that fit in the bin at a time; a bin that is full when a further row comes is saved first.
+  for (int32_t j = 0; j < b->rows;) {
     if (x->nkeys >= p->keysperbin) {
       if (hs_rc_t rc = bin_full(x); rc != 0) return rc;
     }
+    const int32_t n = std::min(b->rows - j, p->keysperbin - x->nkeys);
     int64_t at = x->nkeys;
-    int miss = 0;
-    if (hs_rc_t rc = kd->build(kd, row, b->firstrow + j, x->bin, &at, &miss); rc != 0) return rc;
+    const hs_rc_t rc = hskbbuildrows(kd, b->data + static_cast<size_t>(j) * L, L, n, b->firstrow + j, x->bin, &at);
     x->nkeys = static_cast<int32_t>(at);
+    if (rc != 0) return rc;
+    j += n;
   }
   return 0;
 }
@@ -424,6 +435,7 @@ void plidxfree(plidx_t *idx, int32_t nidx) {
     if (x->h != nullptr && x->opened) (void)x->h->IXABORT(x->h);
     hslistfree(x->runs);
     sor_bin_term(x->file);
+    if (x->scratch != nullptr) hshifree(x->scratch, x->scratchsize);
   }
   delete[] idx;
 }

@@ -145,26 +145,81 @@ void *datasaver(void *arg) {
 }
 
 // ---- the workers and the Scheduler (indexes) ---------------------------------------------------------------
-// Under the barrier lock: the current buffer goes back, the next queued one becomes the workers' buffer with
-// its first row number (the write cursor's next row: every write of the buffers before it has finished).
-void advance(pl_t *p) {
-  if (p->wbuf != nullptr) {
-    give_free(p, p->wbuf);
-    p->wbuf = nullptr;
+// The workers take the queued buffers into a window, in queue order, and every task is a stream through the
+// window: the write stream writes buffer after buffer, the key stream of an index builds their keys into its
+// bin in the same order. A free worker runs the stream whose next buffer is the oldest, so that the write of
+// one buffer and the keys of an earlier one are built at once and no worker waits for the slowest task of a
+// buffer before it takes the next. A buffer's first row number is the row after the rows of the buffers
+// queued before it, which is the row the write cursor stands at when the write stream reaches the buffer (it
+// writes the buffers in order, every row of each), so keys carry exactly the row numbers the writes give the
+// rows.
+
+// Under the barrier lock: the window changed; waiting workers look again.
+void changed(pl_t *p) {
+  p->gen.fetch_add(1, std::memory_order_release);
+  if (p->sleepers > 0) p->bcond.notify_all();
+}
+
+// Under the barrier lock: the buffers at the window's front that every stream has passed go back to the free
+// list (the end marker stays for the Scheduler).
+void retire(pl_t *p) {
+  int64_t low = p->wtaken;
+  for (int32_t s = 0; s < p->tasks; ++s) low = std::min(low, p->streams[s].pos);
+  for (; p->wdone < low; ++p->wdone) {
+    plbuf_t *&at = p->win[p->wdone % p->nbufs];
+    give_free(p, at);
+    at = nullptr;
   }
+}
+
+// Under the barrier lock, which it gives up while it waits: takes the next queued buffer into the window with
+// its first row number. False when the status word was set instead.
+bool take_next(pl_t *p, std::unique_lock<std::mutex> &g) {
+  p->taking = true;
+  g.unlock();
   plbuf_t *b = take_full(p);
+  g.lock();
+  p->taking = false;
   if (b != nullptr) {
-    b->firstrow = p->cb->currow;
-    p->wbuf = b;
+    if (b->rows == -1) p->wend = p->wtaken;
+    b->firstrow = p->nextrow;
+    if (b->rows > 0) p->nextrow += b->rows;
+    p->win[p->wtaken % p->nbufs] = b;
+    ++p->wtaken;
   }
-  p->wfinished = 0;
-  p->nexttask = 0;
-  ++p->gen;
-  p->bcond.notify_all();
+  changed(p);
+  return b != nullptr;
+}
+
+// Under the barrier lock: the stream no worker runs whose next buffer is in the window and is the oldest such
+// buffer; -1 when there is none.
+int32_t pick(const pl_t *p) {
+  int32_t best = -1;
+  for (int32_t s = 0; s < p->tasks; ++s) {
+    const pl_stream_t &t = p->streams[s];
+    if (t.busy || t.pos >= p->wtaken || t.pos == p->wend) continue;
+    if (best < 0 || t.pos < p->streams[best].pos) best = s;
+  }
+  return best;
+}
+
+bool all_ended(const pl_t *p) {
+  if (p->wend < 0) return false;
+  for (int32_t s = 0; s < p->tasks; ++s)
+    if (p->streams[s].pos != p->wend) return false;
+  return true;
 }
 
 hs_rc_t run_task(pl_t *p, plbuf_t *b, int32_t task) {
-  if (task == 0) return write_buffer(p, b);
+  if (task == 0) {
+    hs_rc_t rc = write_buffer(p, b);
+    // The first row numbers of the buffers after this one count on the write of every row.
+    if (rc == 0 && b->rows > 0 && p->cb->currow != b->firstrow + b->rows) {
+      logassert(__LINE__);
+      rc = PL_RC_BADCALL;
+    }
+    return rc;
+  }
   if (task < 0 || task > p->nidx) return PL_RC_BADID;
   plidx_t *x = &p->idx[task - 1];
   if (!x->keyed) return 0;
@@ -177,9 +232,9 @@ hs_rc_t run_task(pl_t *p, plbuf_t *b, int32_t task) {
   return rc;
 }
 
-// A worker done with its tasks waits for the others of the buffer, which mostly finish within a fraction of
-// a millisecond: it watches the buffer count for a short while (giving way to other threads) before it
-// sleeps, so that the hand-over of each buffer seldom costs a sleep and a wake-up of every worker.
+// A worker with nothing to run waits for the others, which mostly finish a task or take a buffer within a
+// fraction of a millisecond: it watches the window's change count for a short while (giving way to other
+// threads) before it sleeps, so that a change seldom costs a sleep and a wake-up.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
 void await_next(const pl_t *p, int64_t mine) {
@@ -197,43 +252,49 @@ void *worker(void *arg) {
   hs_rc_t result = 0;
   std::unique_lock<std::mutex> g(p->blk);
   ++p->warrived;
+  // The Scheduler tells when every worker it could start has started.
+  while (!p->startdone && !plstopped(p)) {
+    ++p->sleepers;
+    p->bcond.wait(g);
+    --p->sleepers;
+  }
   for (;;) {
     if (plstopped(p)) break;
-    if (p->gen == 0) {
-      // The last of the started workers to arrive takes the first buffer.
-      if (p->startdone && p->warrived == p->wstarted) advance(p);
-      else p->bcond.wait(g);
-      continue;
-    }
-    if (p->wbuf == nullptr) break;  // the status word was set while waiting for a buffer
-    if (p->wbuf->rows == -1) {
-      result = PL_RC_END;
-      break;
-    }
-    if (p->nexttask < p->tasks) {
-      const int32_t t = p->nexttask++;
-      plbuf_t *b = p->wbuf;
+    if (const int32_t k = pick(p); k >= 0) {
+      pl_stream_t &t = p->streams[k];
+      t.busy = true;
+      plbuf_t *b = p->win[t.pos % p->nbufs];
       g.unlock();
-      const hs_rc_t rc = run_task(p, b, t);
+      const hs_rc_t rc = run_task(p, b, k);
       g.lock();
+      t.busy = false;
       if (rc != 0) {
         plfail(p, rc);
         result = rc;
         break;
       }
+      ++t.pos;
+      retire(p);
+      changed(p);
       continue;
     }
-    // No task left: the last worker to finish with this buffer moves the workers on.
-    const int64_t mine = p->gen;
-    if (++p->wfinished >= p->wstarted) {
-      if (p->wfinished != p->wstarted) logassert(__LINE__);
-      advance(p);
+    if (all_ended(p)) {
+      result = PL_RC_END;
+      break;
+    }
+    if (!p->taking && p->wend < 0) {
+      if (!take_next(p, g)) break;  // the status word was set while waiting for a buffer
       continue;
     }
+    const int64_t mine = p->gen.load(std::memory_order_relaxed);
     g.unlock();
     await_next(p, mine);
     g.lock();
-    while (p->gen == mine && !plstopped(p)) p->bcond.wait(g);
+    while (p->gen.load(std::memory_order_relaxed) == mine && !plstopped(p)) {
+      ++p->sleepers;
+      p->bcond.wait(g);
+      --p->sleepers;
+    }
   }
   // Under the barrier lock, so that no worker misses the wake-up.
   if (result == 0 && p->status.load() == 0) stopped_by_word(p);
@@ -244,6 +305,7 @@ void *worker(void *arg) {
 void *scheduler(void *arg) {
   pl_t *p = static_cast<pl_t *>(arg);
   int32_t started = 0;
+  p->nextrow = p->cb->currow;
   for (int32_t i = 0; i < p->workers; ++i) {
     pl_slot_t *s = &p->slots[i];
     s->owner = p;
@@ -263,8 +325,6 @@ void *scheduler(void *arg) {
     p->wstarted = started;
     p->startdone = true;
     if (started < p->workers) plfail(p, PL_RC_THREAD);
-    // Every worker may have arrived before the count was known: the first buffer is taken here then.
-    if (started > 0 && p->warrived == started && p->gen == 0 && !plstopped(p)) advance(p);
     p->bcond.notify_all();
   }
   for (int32_t i = 0; i < started; ++i) {
@@ -281,9 +341,11 @@ void *scheduler(void *arg) {
       plfail(p, rc);
     }
   }
-  if (p->wbuf != nullptr) {
-    give_free(p, p->wbuf);
-    p->wbuf = nullptr;
+  // The window's buffers (the end marker, or after a failure the buffers not yet passed) go back.
+  for (; p->wdone < p->wtaken; ++p->wdone) {
+    plbuf_t *&at = p->win[p->wdone % p->nbufs];
+    give_free(p, at);
+    at = nullptr;
   }
   if (p->status.load() != 0) {
     std::lock_guard<std::mutex> g(p->fulllock);
@@ -343,6 +405,8 @@ void destroy(pl_t *p) {
   if (p->area != nullptr) hshifree(p->area, p->areasize);
   if (p->binarea != nullptr) hshifree(p->binarea, p->binsize);
   delete[] p->slots;
+  delete[] p->win;
+  delete[] p->streams;
   delete p->vec;
   delete p;
 }
@@ -488,6 +552,9 @@ hs_rc_t plstart(pl_loader_t *l) {
     p->nslots = std::max(p->nidx, p->workers);
     p->slots = new (std::nothrow) pl_slot_t[static_cast<size_t>(p->nslots)];
     if (p->slots == nullptr) return PL_RC_NOMEM;
+    if (p->win == nullptr) p->win = new (std::nothrow) plbuf_t *[static_cast<size_t>(p->nbufs)]();
+    if (p->streams == nullptr) p->streams = new (std::nothrow) pl_stream_t[static_cast<size_t>(p->tasks)];
+    if (p->win == nullptr || p->streams == nullptr) return PL_RC_NOMEM;
     hs_rc_t rc = hsthrcreate(nullptr, nullptr, scheduler, p, 0, &p->consumer);
     if (rc != 0 || p->consumer == nullptr) {
       hslog("PLLIB: Scheduler thread startup failed: errno=%d\n", rc != 0 ? static_cast<int>(rc) : errno);

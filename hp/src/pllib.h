@@ -15,6 +15,7 @@
 #include "hsrc.h"
 #include "hsthread.h"
 #include "srbatch.h"
+#include "srunique.h"
 
 struct da_fid_t;
 struct da_lib_t;
@@ -121,7 +122,9 @@ struct plidx_t {
   hs_list_t *runs = nullptr;
   sor_bin_t *file = nullptr;
   sr_sortfn_t sortfn = nullptr;
-  sor_heapfn_t uniqfn = nullptr;   // entries that carry their row number among the compared bytes: introsort
+  sr_uniqfn_t uniqfn = nullptr;    // entries that carry their row number among the compared bytes: introsort
+  uint8_t *scratch = nullptr;      // the sort's scratch area of one bin (made at the first sort), or null
+  size_t scratchsize = 0;
   sor_req_t req;
   int32_t nruns = 0;               // runs saved so far (the merge's last one included)
   int64_t merged = 0;              // keys handed to IXADDSRT
@@ -143,6 +146,13 @@ struct pl_slot_t {
   struct pl_t *owner = nullptr;
   hs_rc_t status = 0;
   int32_t index = 0;
+};
+
+// One task's way through the workers' buffers: the window position of its next buffer, and whether a worker
+// runs it now.
+struct pl_stream_t {
+  int64_t pos = 0;
+  bool busy = false;
 };
 
 // The plain loader.
@@ -184,14 +194,23 @@ struct pl_t : pl_loader_t {
   int32_t workers = 0;
   pl_slot_t *slots = nullptr;
   int32_t nslots = 0;
-  // Worker barrier.
-  int32_t wstarted = 0, warrived = 0, wfinished = 0;
+  // The workers' buffers (index mode), under the barrier lock. The buffers taken from the full queue form a
+  // window in the order they were queued; each task (the write, one key task per index) is a stream that
+  // goes through the window's buffers in order, one buffer at a time, so that the write and each index's
+  // keys see the rows in input order while the streams of different tasks work on different buffers. A
+  // buffer goes back to the free list once every stream has passed it.
+  int32_t wstarted = 0, warrived = 0;
   bool startdone = false;
-  plbuf_t *wbuf = nullptr;
-  std::atomic<int64_t> gen{0};   // buffers handed to the workers so far (changed under the barrier lock)
+  plbuf_t **win = nullptr;       // nbufs entries: the buffer of window position k at win[k % nbufs]
+  pl_stream_t *streams = nullptr;  // tasks entries: task 0 writes, task i builds the keys of index i-1
+  int64_t wtaken = 0, wdone = 0;   // buffers taken into the window; buffers given back from its front
+  int64_t wend = -1;             // window position of the end marker, once taken
+  int64_t nextrow = 0;           // the first row number of the next buffer taken
+  bool taking = false;           // a worker waits for the next queued buffer
+  std::atomic<int64_t> gen{0};   // changes of the window (changed under the barrier lock)
   std::mutex blk;
   std::condition_variable bcond;
-  int32_t nexttask = 0;
+  int32_t sleepers = 0;          // workers waiting on the barrier condition
 };
 
 // The range-checking loader of a value-partitioned cluster.

@@ -36,28 +36,37 @@ const std::vector<da_idxname_t> *index_names(da_fid_t *fid) {
   return nullptr;
 }
 
-// Sorts `n` keys of a bin and saves them as the next run of the index's run file.
-hs_rc_t save_run(plidx_t *x, uint8_t *bin, int32_t n) {
-  if (n <= 0) return 0;
+// Sorts `n` keys of a bin. The sort's scratch area (*area, *size) is made at the first sort and kept for
+// the bins after it: a fresh area for each sort costs its page faults every time. Without it the sort makes
+// its own.
+hs_rc_t sort_keys(plidx_t *x, uint8_t *bin, int32_t n, uint8_t **area, size_t *size) {
   const hs_keybld_t *kd = x->desc->keybld;
-  if (x->uniqfn != nullptr && x->scratch == nullptr) {
-    // Kept for the bins after this one: a fresh area for each sort costs its page faults every time. Without
-    // it the sort makes its own.
-    x->scratchsize = static_cast<size_t>(n) * static_cast<size_t>(x->entlen);
-    x->scratch = static_cast<uint8_t *>(hshimalloc(x->scratchsize));
-    if (x->scratch == nullptr) x->scratchsize = 0;
+  if (x->uniqfn == nullptr) return x->sortfn(kd, bin, n, nullptr, nullptr);
+  const size_t need = static_cast<size_t>(n) * static_cast<size_t>(x->entlen);
+  if (*area == nullptr) {
+    *area = static_cast<uint8_t *>(hshimalloc(need));
+    *size = *area != nullptr ? need : 0;
   }
-  void *scratch = x->scratchsize >= static_cast<size_t>(n) * static_cast<size_t>(x->entlen) ? x->scratch : nullptr;
-  hs_rc_t rc = x->uniqfn != nullptr ? x->uniqfn(kd, bin, n, nullptr, scratch) : x->sortfn(kd, bin, n, nullptr, nullptr);
-  if (rc != 0) return rc;
+  return x->uniqfn(kd, bin, n, nullptr, *size >= need ? *area : nullptr);
+}
+
+// Saves `n` sorted keys of a bin as the next run of the index's run file.
+hs_rc_t save_sorted(plidx_t *x, const uint8_t *bin, int32_t n) {
   sor_binrun_t *run = sor_bin_save(x->file, bin, n, x->entlen);
   if (run == nullptr) return PL_RC_RUNFILE;
-  if ((rc = hslistpush(x->runs, run)) != 0) {
+  if (hs_rc_t rc = hslistpush(x->runs, run); rc != 0) {
     hslistitemfree(run);
     return rc;
   }
   ++x->nruns;
   return 0;
+}
+
+// Sorts `n` keys of a bin and saves them as the next run of the index's run file.
+hs_rc_t save_run(plidx_t *x, uint8_t *bin, int32_t n) {
+  if (n <= 0) return 0;
+  const hs_rc_t rc = sort_keys(x, bin, n, &x->scratch, &x->scratchsize);
+  return rc != 0 ? rc : save_sorted(x, bin, n);
 }
 
 // Sorts the bin and saves it as one run of the index's run file.
@@ -76,9 +85,9 @@ void *sorter_thread(void *arg) {
     if (x->sortbin == nullptr) break;
     uint8_t *bin = x->sortbin;
     const int32_t n = x->sortkeys;
-    const bool failed = x->sortrc != 0;
+    const bool failed = x->sortrc != 0, sorted = x->sortsorted;
     g.unlock();
-    const hs_rc_t rc = failed ? 0 : save_run(x, bin, n);
+    const hs_rc_t rc = failed ? 0 : sorted ? save_sorted(x, bin, n) : save_run(x, bin, n);
     g.lock();
     if (rc != 0 && x->sortrc == 0) x->sortrc = rc;
     x->sortbin = nullptr;
@@ -97,10 +106,19 @@ hs_rc_t bin_full(plidx_t *x) {
   }
   if (x->spare == nullptr) return save_bin(x);
   std::unique_lock<std::mutex> g(x->sortlock);
+  bool sorted = false;
+  if (x->sortbin != nullptr && x->sortrc == 0) {
+    // The sorter is still at the bin before: this one is sorted here meanwhile and handed over to be saved.
+    g.unlock();
+    if (hs_rc_t rc = sort_keys(x, x->bin, x->nkeys, &x->kscratch, &x->kscratchsize); rc != 0) return rc;
+    sorted = true;
+    g.lock();
+  }
   while (x->sortbin != nullptr) x->sortcond.wait(g);
   if (x->sortrc != 0) return x->sortrc;
   x->sortbin = x->bin;
   x->sortkeys = x->nkeys;
+  x->sortsorted = sorted;
   std::swap(x->bin, x->spare);
   x->nkeys = 0;
   x->sortcond.notify_all();
@@ -436,6 +454,7 @@ void plidxfree(plidx_t *idx, int32_t nidx) {
     hslistfree(x->runs);
     sor_bin_term(x->file);
     if (x->scratch != nullptr) hshifree(x->scratch, x->scratchsize);
+    if (x->kscratch != nullptr) hshifree(x->kscratch, x->kscratchsize);
   }
   delete[] idx;
 }

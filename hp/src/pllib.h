@@ -125,6 +125,8 @@ struct plidx_t {
   sr_uniqfn_t uniqfn = nullptr;    // entries that carry their row number among the compared bytes: introsort
   uint8_t *scratch = nullptr;      // the sort's scratch area of one bin (made at the first sort), or null
   size_t scratchsize = 0;
+  uint8_t *kscratch = nullptr;     // the same for the key tasks' sorts while the sorter saves the bin before
+  size_t kscratchsize = 0;
   sor_req_t req;
   int32_t nruns = 0;               // runs saved so far (the merge's last one included)
   int64_t merged = 0;              // keys handed to IXADDSRT
@@ -136,6 +138,7 @@ struct plidx_t {
   std::condition_variable sortcond;
   uint8_t *sortbin = nullptr;      // the bin the sorter works on; null when it is idle
   int32_t sortkeys = 0;
+  bool sortsorted = false;         // the key task has sorted that bin already: the sorter only saves it
   bool sortquit = false;
   hs_rc_t sortrc = 0;              // the sorter's first failure
 };

@@ -317,6 +317,62 @@ TEST_F(PlLib, RunsCoverWholeSegments) {
   }
 }
 
+// Run files that write slowly keep each index's sorter at the bin before while the key task fills the next
+// one: the key task sorts that bin itself and hands it over to be saved only. Every run is saved sorted, in
+// bin order, and the indexes come out whole, for keys rising with the row (ID) and keys in any order (G).
+// Each write of a run file is one whole run: the hook counts the runs whose keys are out of order.
+struct SlowRuns {
+  static inline std::atomic<int32_t> writes{0}, unsorted{0};
+  static inline int32_t entlen = 0, cmplen = 0;
+  static inline hs_rc_t (*real)(da_fd_t *, const void *, int32_t, int64_t *) = nullptr;
+  static hs_rc_t write(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
+    ++writes;
+    const auto *e = static_cast<const uint8_t *>(buf);
+    for (int32_t at = entlen; at + entlen <= len; at += entlen)
+      if (std::memcmp(e + at - entlen, e + at, static_cast<size_t>(cmplen)) >= 0) {
+        ++unsorted;
+        break;
+      }
+    usleep(3000);
+    return real(fd, buf, len, pos);
+  }
+};
+
+TEST_F(PlLib, BinsSortedWhileTheSorterSavesStillMakeWholeIndexes) {
+  vorntest::Options o;
+  o.text("WORKPATH", work);
+  o.num("APPMAXSEGBIN", 1);
+  da_fid_t *fid = table("slow", {{"ID", 0x120, 1}, {"G", 0x120, 2}});
+  ASSERT_NE(fid, nullptr);
+  std::atomic<int32_t> stop{0};
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plinit("S", 1, fid, 3, 0, 3, &stop, &l), 0);
+  pl_t *p = static_cast<pl_t *>(l);
+  ASSERT_NE(p->idx[0].spare, nullptr);
+  SlowRuns::real = p->idx[0].file->fd->ops.write;
+  SlowRuns::entlen = p->idx[0].entlen;
+  SlowRuns::cmplen = p->idx[0].keybytes;
+  ASSERT_EQ(p->idx[1].entlen, SlowRuns::entlen);
+  ASSERT_EQ(p->idx[1].keybytes, SlowRuns::cmplen);
+  for (int32_t i = 0; i < p->nidx; ++i) p->idx[i].file->fd->ops.write = SlowRuns::write;
+  const int64_t k = 40 * kSeg + 77;
+  ASSERT_EQ(l->ops->start(l), 0);
+  std::vector<uint8_t> all = rows_of(1, k);
+  for (int64_t at = 0; at < k; at += 1000)
+    ASSERT_EQ(l->ops->add(l, all.data() + at * (all.size() / static_cast<size_t>(k)),
+                          static_cast<int32_t>(std::min<int64_t>(1000, k - at))), 0);
+  ASSERT_EQ(l->ops->stop(l), 0);
+  for (int32_t i = 0; i < p->nidx; ++i) {
+    EXPECT_EQ(p->idx[i].nruns, (k + kSeg - 1) / kSeg) << p->idx[i].name;
+    EXPECT_EQ(p->idx[i].merged, k) << p->idx[i].name;
+  }
+  EXPECT_GE(SlowRuns::writes.load(), 2 * ((k + kSeg - 1) / kSeg));
+  EXPECT_EQ(SlowRuns::unsorted.load(), 0);
+  ASSERT_EQ(l->ops->term(l, 0), 0);
+  for (const char *ix : {"ID", "G"}) EXPECT_EQ(dump(fid, ix), brute(fid, ix, k)) << ix;
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
 // ---- a write failure ------------------------------------------------------------------------------------------
 // The descriptors of the files under a directory.
 std::vector<int> fds_under(const std::string &dir) {

@@ -64,6 +64,7 @@ TEST(SrUnique, SortsEveryShapeAsAByteSortWould) {
       {"16-byte entries, row order, random keys", 8, 16, 100000, Keys::Random, false},
       {"16-byte entries, any row order", 8, 16, 100000, Keys::Few, true},
       {"16-byte entries, fewer than the radix takes", 8, 16, 1000, Keys::Random, false},
+      {"16-byte entries, a 4-byte key, row order, few keys", 4, 16, 50000, Keys::Few, false},
       {"20-byte entries, row order, few keys", 12, 20, 70000, Keys::Few, false},
       {"24-byte entries with padding, row order", 12, 24, 70000, Keys::Random, false},
       {"28-byte entries, any row order", 20, 28, 50000, Keys::Random, true},
@@ -83,6 +84,16 @@ TEST(SrUnique, SortsEveryShapeAsAByteSortWould) {
     std::sort(order.begin(), order.end(), [K](const uint8_t *a, const uint8_t *b) { return std::memcmp(a, b, K) < 0; });
     for (int64_t i = 0; i < c.n; ++i)
       ASSERT_EQ(std::memcmp(got.data() + i * c.entlen, order[static_cast<size_t>(i)], W), 0) << "entry " << i;
+    // The same sort through a caller's scratch area (filled with other bytes), twice in a row as a loader's
+    // bins use it, gives the same entries.
+    sr_uniqfn_t in = srpickuniquein(&kb, c.entlen);
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> scratch(want.size(), 0x5A);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<uint8_t> again = want;
+      ASSERT_EQ(in(&kb, again.data(), c.n, nullptr, scratch.data()), 0);
+      EXPECT_EQ(again, got) << "round " << round;
+    }
   }
 }
 
@@ -95,6 +106,9 @@ TEST(SrUnique, RefusesEntriesThatMayCompareEqual) {
   hs_keybld_t host = builder(8, 16);
   host.flags |= HS_KB_HOSTID;
   EXPECT_EQ(srpickunique(&host, 16), nullptr);
+  EXPECT_EQ(srpickuniquein(&plain, 16), nullptr);
+  EXPECT_EQ(srpickuniquein(&odd, 18), nullptr);
+  EXPECT_EQ(srpickuniquein(&host, 16), nullptr);
 }
 
 }  // namespace

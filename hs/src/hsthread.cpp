@@ -449,6 +449,7 @@ struct hs_thread_t {
   qv_event_t *end;  // null for a detached thread
   uint64_t ostid;
   bool detached;
+  bool routinestart;  // the routine tells the start of its set-up (hsthrstarted); not yet told while start is set
   starthand own;    // the hand-shake of a start that does not wait (HS_THR_NOWAIT): no event, never read
 };
 
@@ -522,7 +523,12 @@ void poolentry(void *arg, qv_task_t *task) {
   t->start_status = rc;
   sh->status = rc;
   qv_event_t *endev = t->end;
-  if (sh->ev != nullptr) sh->ev->ops->set(sh->ev);  // the creator wakes here; the hand-shake is its own now
+  // The creator wakes here (the hand-shake is its own from then on), unless the routine tells it of its own
+  // set-up: then only a thread that could not set itself up wakes it now.
+  if (rc != 0 || !t->routinestart) {
+    t->start = nullptr;
+    if (sh->ev != nullptr) sh->ev->ops->set(sh->ev);
+  }
   if (rc != 0) {
     // The creator (or the joiner of a start that did not wait) frees the record; a joinable thread tells it
     // when it is gone.
@@ -530,6 +536,8 @@ void poolentry(void *arg, qv_task_t *task) {
     return;
   }
   runguarded(t);
+  // A routine that returned (or faulted) before it told the start of its set-up has run: the start succeeds.
+  if (t->start != nullptr) hsthrstarted(0);
   // The thread's exit callbacks run now, before a joiner hears of the end, whether the routine returned
   // or left through thr_exit (the key's destructor would run them only once the thread is gone).
   if (hs_global_t *g = hsglobal(); g != nullptr && g->exit_key != nullptr) {
@@ -561,6 +569,7 @@ hs_rc_t hsthrcreate(void *, void *, hs_thrfn_t routine, void *argument, unsigned
   t->argument = argument;
   t->detached = (flags & HS_THR_DETACHED) != 0;
   const bool nowait = (flags & HS_THR_NOWAIT) != 0 && !t->detached && thread_out != nullptr;
+  t->routinestart = !nowait && !t->detached && (flags & HS_THR_ROUTINESTART) != 0;
   starthand sh{nullptr, 0};
   if ((!nowait && root->ops->eventcr(root, 1, 0, &sh.ev) != QV_OK) ||
       (!t->detached && root->ops->eventcr(root, 1, 0, &t->end) != QV_OK)) {
@@ -596,6 +605,19 @@ hs_rc_t hsthrcreate(void *, void *, hs_thrfn_t routine, void *argument, unsigned
   }
   if (!detached && thread_out != nullptr) *thread_out = t;
   return 0;
+}
+
+void hsthrstarted(hs_rc_t status) {
+  hs_thrkern_t *k = thrkern();
+  void *v = nullptr;
+  if (k == nullptr || hskeyget(k->thrhandle_key, &v) != 0 || v == nullptr) return;
+  auto *t = static_cast<hs_thread_t *>(v);
+  starthand *sh = t->start;
+  if (!t->routinestart || sh == nullptr) return;
+  t->start = nullptr;
+  t->start_status = status;
+  sh->status = status;
+  sh->ev->ops->set(sh->ev);  // the creator wakes; on a failure it frees the record after the thread's end
 }
 
 hs_rc_t hsthrjoin(hs_thread_t *thread, hs_thread_t **thread_out, void **result_out) {

@@ -64,11 +64,20 @@ constexpr unsigned HS_THR_KEPT = 0x20;
 // runs nothing and ends, and its joiner learns only that it ended. For a starter that starts many threads
 // at once and finds out from their own results whether they ran.
 constexpr unsigned HS_THR_NOWAIT = 0x40;
+// The start waits until the routine itself reports its own set-up (hsthrstarted) rather than until the
+// thread has started (joinable threads only): a starter whose routine sets itself up first waits for one
+// hand-off instead of two. The routine must call hsthrstarted before anything else it does; a failure it
+// reports becomes the start's status once the routine has returned, and the start frees the record.
+constexpr unsigned HS_THR_ROUTINESTART = 0x80;
 struct hs_thread_t;
 // Starts routine(argument) on a pool thread. 0 with the record in *thread_out (null for a detached thread,
 // which cannot be joined and frees itself), otherwise the start status and null.
 hs_rc_t hsthrcreate(void *reserved1, void *reserved2, hs_thrfn_t routine, void *argument, unsigned flags,
                     hs_thread_t **thread_out);
+// Ends the wait of the calling thread's start (HS_THR_ROUTINESTART) with `status`: 0, and the start returns the
+// thread; otherwise the routine must return at once, and the start fails with `status`. Does nothing on a
+// thread started otherwise, or once the start has been told.
+void hsthrstarted(hs_rc_t status);
 // Waits for a non-detached thread, gives its result and frees the record (*thread_out is cleared).
 hs_rc_t hsthrjoin(hs_thread_t *thread, hs_thread_t **thread_out, void **result_out);
 // The calling thread's record, else its kernel task: a pointer-sized identity.

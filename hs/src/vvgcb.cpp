@@ -173,9 +173,7 @@ hs_rc_t vvcrthrd(void *, void *, hs_thrfn_t routine, void *argument, unsigned th
     if (newpool) xmpooldel(pool);
     return HS_RC_WNOMEM;
   }
-  hs_sema_t handshake{};
-  if (hssemainit(&handshake, 0, 0, "vvcrthrd") != 0 || hsmutexinit(&b->lock, nullptr, "vvlcb") != 0) {
-    hssemadel(&handshake);
+  if (hsmutexinit(&b->lock, nullptr, "vvlcb") != 0) {
     xmfree(pool, b, sizeof *b);
     if (newpool) xmpooldel(pool);
     return hs_rc(0x80010005);
@@ -193,21 +191,35 @@ hs_rc_t vvcrthrd(void *, void *, hs_thrfn_t routine, void *argument, unsigned th
   b->routine = routine;
   b->flags = flags;
   b->pool = pool;
-  const bool nowait = (flags & VV_NOWAIT) != 0 && thread_out != nullptr && (thread_flags & HS_THR_DETACHED) == 0;
-  b->handshake = nowait ? nullptr : &handshake;
+  const bool detached = (thread_flags & HS_THR_DETACHED) != 0;
+  const bool nowait = (flags & VV_NOWAIT) != 0 && thread_out != nullptr && !detached;
+  // A joinable thread tells the start of its block's installation through the start's own hand-shake (one
+  // wait: the thread's start and its block's installation are one hand-off); a detached one posts a second
+  // hand-shake of its own once the start has returned.
+  const bool joined = !nowait && !detached;
+  hs_sema_t handshake{};
+  if (!nowait && !joined && hssemainit(&handshake, 0, 0, "vvcrthrd") != 0) {
+    hslockdel(&b->lock);
+    xmfree(pool, b, sizeof *b);
+    if (newpool) xmpooldel(pool);
+    return hs_rc(0x80010005);
+  }
+  b->handshake = nowait || joined ? nullptr : &handshake;
+  b->startwait = joined ? 1 : 0;
   hslock(&b->lock);
-  hs_rc_t rc = hsthrcreate(nullptr, nullptr, vvsslcb, b, thread_flags | (nowait ? HS_THR_NOWAIT : 0u), thread_out);
+  const unsigned how = nowait ? HS_THR_NOWAIT : joined ? HS_THR_ROUTINESTART : 0u;
+  hs_rc_t rc = hsthrcreate(nullptr, nullptr, vvsslcb, b, thread_flags | how, thread_out);
   if (rc == 0 && nowait) {
     // The thread frees the block itself when it cannot install it.
-    hssemadel(&handshake);
     hsunlock(&b->lock);
     return 0;
   }
-  if (rc == 0) {
+  // A joinable thread's installation status came back as the start's own status.
+  if (rc == 0 && !joined) {
     hssemawait(&handshake);
     rc = b->keystatus;
   }
-  hssemadel(&handshake);
+  if (!joined) hssemadel(&handshake);
   if (rc == 0) {
     hsunlock(&b->lock);  // from here on the block is the thread's
     return 0;
@@ -224,6 +236,7 @@ void *vvsslcb(void *arg) {
   auto *b = static_cast<vv_lcb_t *>(arg);
   if (b->key == nullptr) {
     hslog("ERROR: Thread key is null\n");
+    if (b->startwait != 0) hsthrstarted(0);
     return b->routine(b->argument);
   }
   hs_rc_t rc = hskeyset(b->key, b);
@@ -243,7 +256,12 @@ void *vvsslcb(void *arg) {
     }
   }
   b->keystatus = rc;
-  if (b->handshake == nullptr) {
+  if (b->startwait != 0) {
+    // The creator waits in the thread start: it wakes with the status, and frees the block on a failure
+    // once this thread has returned.
+    hsthrstarted(rc);
+    if (rc != 0) return nullptr;
+  } else if (b->handshake == nullptr) {
     // A start that did not wait: a block that could not be installed is this thread's to free.
     if (rc != 0) {
       hslock(&b->lock);  // the creator is done with it once it has released the lock

@@ -35,7 +35,8 @@ struct vv_lcb_t {
   void *exits;  // the thread's exit-callback list (run by hsexitrun; vvexitpush and hsaexit add to it)
   char label[100];  // the thread's label (hsthrsetid), NUL-terminated
   vv_inherit_t inherit;
-  hs_sema_t *handshake;  // the creator's start hand-shake
+  hs_sema_t *handshake;  // the creator's start hand-shake (a detached thread's start)
+  int32_t startwait;     // 1: the creator waits in the thread start itself (hsthrstarted tells it)
   hs_holder_t lock;      // held by the creator until the hand-shake is over
   hs_rc_t keystatus;     // status of installing the block in the key
 };
@@ -68,7 +69,8 @@ vv_gcb_t *vvgcb(void);
 vv_lcb_t *vvlcb(void);
 
 // Starts routine(argument) on a thread that owns a VVLCB; returns once the thread has installed it (at once
-// with VV_NOWAIT).
+// with VV_NOWAIT). A joinable thread's start waits once: the thread reports its start and its block's
+// installation in one hand-off, and a failure of either is the status returned.
 // thread_flags and thread_out are those of hsthrcreate; flags are the creation flags above.
 hs_rc_t vvcrthrd(void *reserved1, void *reserved2, hs_thrfn_t routine, void *argument, unsigned thread_flags,
                  hs_thread_t **thread_out, unsigned flags);

@@ -398,3 +398,54 @@ TEST(HsSig, ThreadWithItsOwnTableLeavesTheProcessTableAlone) {
 }
 
 }  // namespace
+
+// Starts whose routine reports its own set-up (HS_THR_ROUTINESTART): the start returns once the routine said
+// so, with the routine still running; a failure it reports is the start's status, with no record given out
+// and the routine's thread gone; a routine that returns without a word has run, and its start succeeds.
+struct selfstart {
+  hs_rc_t report = 0;     // what the routine reports; 1: it reports nothing
+  std::atomic<int> step{0};
+  std::atomic<bool> go{false};
+};
+
+TEST(HsThread, RoutineStartWaitsForTheRoutinesOwnReport) {
+  const auto routine = [](void *a) -> void * {
+    auto *s = static_cast<selfstart *>(a);
+    s->step = 1;
+    if (s->report != 1) {
+      hsthrstarted(s->report);
+      hsthrstarted(hs_rc(0x80000999));  // a second report changes nothing
+    }
+    if (s->report != 0 && s->report != 1) return nullptr;
+    while (s->report == 0 && !s->go.load()) sched_yield();
+    s->step = 2;
+    return a;
+  };
+  for (const unsigned kept : {0u, HS_THR_KEPT}) {
+    selfstart ok;
+    hs_thread_t *t = nullptr;
+    ASSERT_EQ(hsthrcreate(nullptr, nullptr, routine, &ok, kept | HS_THR_ROUTINESTART, &t), 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(ok.step.load(), 1);  // told before it went on, and it waits for the test
+    ok.go = true;
+    void *result = nullptr;
+    EXPECT_EQ(hsthrjoin(t, &t, &result), 0);
+    EXPECT_EQ(result, &ok);
+    EXPECT_EQ(ok.step.load(), 2);
+
+    selfstart bad;
+    bad.report = hs_rc(0x80000777);
+    t = reinterpret_cast<hs_thread_t *>(1);
+    EXPECT_EQ(hsthrcreate(nullptr, nullptr, routine, &bad, kept | HS_THR_ROUTINESTART, &t), hs_rc(0x80000777));
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(bad.step.load(), 1);
+
+    selfstart silent;
+    silent.report = 1;
+    ASSERT_EQ(hsthrcreate(nullptr, nullptr, routine, &silent, kept | HS_THR_ROUTINESTART, &t), 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(silent.step.load(), 2);  // the start waited for the whole routine
+    EXPECT_EQ(hsthrjoin(t, &t, &result), 0);
+    EXPECT_EQ(result, &silent);
+  }
+}

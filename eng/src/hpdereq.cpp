@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "hsenc64.h"
 #include "hslog.h"
@@ -60,6 +61,16 @@ hs_rc_t newconn(const hpde_conn_t *from, int32_t port, int64_t size, int32_t sta
   std::snprintf(c->service, 16, "%s", p);
   c->host = from->host;
   c->hostmax = 128;
+  // The host of an open connection was resolved when it opened: a further connection goes to the address
+  // it reached, rather than asking the resolver (and reading the host files) again for every stream.
+  if (from->sock != 0 && from->addrlen == 4) {
+    c->peerknown = 1;
+    c->family = from->family;
+    c->addrlen = 4;
+    std::memcpy(c->addr, from->addr, 4);
+    std::memcpy(c->canonname, from->canonname, sizeof c->canonname);
+    std::memcpy(c->localhost, from->localhost, sizeof c->localhost);
+  }
   c->intflag = from->intflag;
   c->owner = from->owner;
   c->bufflags = 3;
@@ -224,6 +235,8 @@ int64_t hpcread(int32_t sock, void *buf, int64_t n, int32_t *intflag, const hpde
     }
     if (k == 0) break;
     const int err = errno;
+    // A socket whose replies wait in slices (a receive timeout) ends a slice with EAGAIN: the read goes on.
+    if (err == EAGAIN || err == EWOULDBLOCK) continue;
     xpprintf("Socket error in hpcread (code = %d). Rerun the job.", hpdesockerrcode(err));
     if (err != EINTR) break;
   }

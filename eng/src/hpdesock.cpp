@@ -1,7 +1,8 @@
 // The client socket layer on BSD sockets: names resolved with inet_aton and getaddrinfo, services with the
-// service database and then the system's own service table, waits with poll in slices of at most 100 ms
-// (the interrupt word is tested after each), the first receive of a refill with MSG_DONTWAIT, sends with
-// MSG_NOSIGNAL. Socket errors are reported in the system's own numbering ("10061 - WSAECONNREFUSED").
+// service database and then the system's own service table, waits in slices of at most 100 ms (poll, or a
+// receive with a 100 ms timeout; the interrupt word is tested after each), the first receive of a refill
+// with MSG_DONTWAIT, sends with MSG_NOSIGNAL. Socket errors are reported in the system's own numbering
+// ("10061 - WSAECONNREFUSED").
 #include "hpdesock.h"
 
 #include <arpa/inet.h>
@@ -414,6 +415,35 @@ int32_t service(hpde_conn_t *c, const char *text) {
   return port;
 }
 
+// Step 3 of an open: the peer host (the connection's host text, blanks trimmed; the local host's name when
+// it is empty) resolved into the connection. 0; 2 without any host name; HPDE_RC_FAILED.
+hs_rc_t peerhost(hpde_conn_t *c) {
+  char host[129] = {0};
+  int32_t hmax = c->hostmax > 0 ? std::min<int32_t>(c->hostmax, 128) : 128;
+  if (c->host != nullptr) {
+    int32_t n = static_cast<int32_t>(strnlen(c->host, static_cast<size_t>(hmax)));
+    while (n > 0 && c->host[n - 1] == ' ') --n;
+    std::memcpy(host, c->host, static_cast<size_t>(n));
+  }
+  if (host[0] == '\0') {
+    char local[129] = {0};
+    if (gethostname(local, 128) == 0) {
+      local[128] = '\0';
+      copytext(host, local, 128);
+      if (c->host != nullptr) copytext(c->host, local, static_cast<size_t>(std::max(hmax - 1, 0)));
+    }
+    if (host[0] == '\0') {
+      xpmsg(2, 50);
+      return 2;
+    }
+  }
+  if (!resolve(c, host)) {
+    printmsg(123, host);
+    return HSTRACE(HPDE_RC_FAILED);
+  }
+  return 0;
+}
+
 // connect, retried only when a signal interrupted it (then the connect goes on in the background and is
 // waited for).
 int connectsock(int s, const sockaddr_in &sa) {
@@ -432,6 +462,42 @@ int connectsock(int s, const sockaddr_in &sa) {
       return -1;
     }
     return 0;
+  }
+}
+
+// Waits for bytes of `sock` and receives what is there (at most n) into buf: *got is the receive's result
+// (errno set when it is below 0). Waits go in slices of at most 100 ms and test the interrupt word (cleared
+// first) after each, as hpdesockwait does. A set of this socket alone waits inside the receive itself, so a
+// reply costs one call rather than a poll and a receive: the socket gets a 100 ms receive timeout, once.
+// A socket of a larger set (a listen socket beside it) waits in hpdesockwait. Nonzero after message (2,37)
+// or a failed wait.
+int waitrecv(hpde_conn_t *c, int32_t sock, char *buf, size_t n, ssize_t *got) {
+  const hpde_fdset_t *m = c->set.master;
+  if (m == nullptr || m->count != 1 || m->fd[0] != sock) {
+    if (hpdesockwait(0, &c->set, c->intflag) != 0) return 1;
+    *got = recv(sock, buf, n, MSG_DONTWAIT);
+    return 0;
+  }
+  if (c->slicedsock != sock + 1) {
+    timeval slice{0, 100000};
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
+      if (hpdesockwait(0, &c->set, c->intflag) != 0) return 1;
+      *got = recv(sock, buf, n, MSG_DONTWAIT);
+      return 0;
+    }
+    c->slicedsock = sock + 1;
+  }
+  if (c->intflag != nullptr) __atomic_store_n(c->intflag, 0, __ATOMIC_RELEASE);
+  for (;;) {
+    const ssize_t k = recv(sock, buf, n, 0);
+    if (k >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      *got = k;
+      return 0;
+    }
+    if (loadflag(c->intflag) == 1) {
+      printmsg(37, nullptr);
+      return 1;
+    }
   }
 }
 
@@ -491,36 +557,18 @@ hs_rc_t hpdewsainit(void *owner, void **ownerslot) {
 hs_rc_t hpdesockopen(hpde_conn_t *c) {
   if (c == nullptr) return HSTRACE(HPDE_RC_FAILED);
   // 1-2. Local host name and address text (nothing is bound).
-  if (gethostname(c->localhost, sizeof c->localhost - 1) != 0) copytext(c->localhost, "LOCALHOST");
+  if (c->peerknown == 0 && gethostname(c->localhost, sizeof c->localhost - 1) != 0)
+    copytext(c->localhost, "LOCALHOST");
   c->localhost[sizeof c->localhost - 1] = '\0';
   if (const char *bind = hpdebindaddr()) {
     copytext(c->localaddr, bind);
   } else {
     localaddress(c->localaddr, c->localhost);
   }
-  // 3. Peer host.
-  char host[129] = {0};
-  int32_t hmax = c->hostmax > 0 ? std::min<int32_t>(c->hostmax, 128) : 128;
-  if (c->host != nullptr) {
-    int32_t n = static_cast<int32_t>(strnlen(c->host, static_cast<size_t>(hmax)));
-    while (n > 0 && c->host[n - 1] == ' ') --n;
-    std::memcpy(host, c->host, static_cast<size_t>(n));
-  }
-  if (host[0] == '\0') {
-    char local[129] = {0};
-    if (gethostname(local, 128) == 0) {
-      local[128] = '\0';
-      copytext(host, local, 128);
-      if (c->host != nullptr) copytext(c->host, local, static_cast<size_t>(std::max(hmax - 1, 0)));
-    }
-    if (host[0] == '\0') {
-      xpmsg(2, 50);
-      return 2;
-    }
-  }
-  if (!resolve(c, host)) {
-    printmsg(123, host);
-    return HSTRACE(HPDE_RC_FAILED);
+  // 3. Peer host: a further connection to the host of an open one goes to the address that one reached.
+  if (c->peerknown == 0) {
+    const hs_rc_t rc = peerhost(c);
+    if (rc != 0) return rc;
   }
   // 4. Service.
   char serv[129] = {0};
@@ -554,6 +602,7 @@ hs_rc_t hpdesockopen(hpde_conn_t *c) {
     return HSTRACE(HPDE_RC_FAILED);
   }
   c->sock = s;
+  c->slicedsock = 0;
   {
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -640,6 +689,7 @@ hs_rc_t hpdesockfill(int32_t sock, int64_t keep, hpde_conn_t *c) {
     hpdesetdel(c->set.master, c->datasock);
     close(c->datasock);
     c->datasock = 0;
+    c->slicedsock = 0;
     hpdesetadd(c->set.master, c->sock);
     hs_rc_t rc = hpdesockwait(0, &c->set, c->intflag);
     if (rc != 0) return rc;
@@ -665,11 +715,12 @@ hs_rc_t hpdesockfill(int32_t sock, int64_t keep, hpde_conn_t *c) {
   const size_t room = static_cast<size_t>(c->rstagesize - keep);
   // A connection whose last refill found nothing (a reply to a request just sent) waits first rather than
   // reading in vain; one whose refill filled the whole stage (a stream) reads first again.
+  ssize_t n;
   if (c->waitfirst != 0) {
-    hs_rc_t rc = hpdesockwait(0, &c->set, c->intflag);
-    if (rc != 0) return rc;
+    if (waitrecv(c, sock, c->rstage + keep, room, &n) != 0) return HSTRACE(HPDE_RC_FAILED);
+  } else {
+    n = recv(sock, c->rstage + keep, room, MSG_DONTWAIT);
   }
-  ssize_t n = recv(sock, c->rstage + keep, room, MSG_DONTWAIT);
   while (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       hpdesockerr(errno);
@@ -677,10 +728,10 @@ hs_rc_t hpdesockfill(int32_t sock, int64_t keep, hpde_conn_t *c) {
     }
     if (errno != EINTR) {
       c->waitfirst = 1;
-      hs_rc_t rc = hpdesockwait(0, &c->set, c->intflag);
-      if (rc != 0) return rc;
+      if (waitrecv(c, sock, c->rstage + keep, room, &n) != 0) return HSTRACE(HPDE_RC_FAILED);
+    } else {
+      n = recv(sock, c->rstage + keep, room, MSG_DONTWAIT);
     }
-    n = recv(sock, c->rstage + keep, room, MSG_DONTWAIT);
   }
   if (n == static_cast<ssize_t>(room)) c->waitfirst = 0;
   if (n > 0) {
@@ -735,6 +786,7 @@ hs_rc_t hpdesockclose(hpde_conn_t *c) {
   if (c->datasock != 0) close(c->datasock);
   if (c->sock != 0) close(c->sock);
   c->datasock = c->sock = 0;
+  c->slicedsock = 0;
   pfreet(c->rstage);
   pfreet(c->sstage);
   pfreet(c->recbuf);

@@ -72,6 +72,9 @@ struct hpde_conn_t {
   int64_t totalbytes;     // all bytes taken from the socket, headers included
   void *ownerslot;
   int32_t waitfirst;      // the last refill found nothing waiting (a reply): the next one waits before it reads
+  int32_t slicedsock;     // 1 + the socket given the 100 ms receive timeout of waits in the receive, 0 none
+  int32_t peerknown;      // addr, family, canonname and localhost were taken from the connection it was opened
+                          // beside (a further connection to the same host): the open resolves nothing again
 };
 
 // The local address text of every new connection (the engine entry sets it from VORNBINDADDR; null: none).

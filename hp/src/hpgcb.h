@@ -75,6 +75,11 @@ struct HPDGCB {
   hs_sema_t methsema;
   int32_t joining;
   sockaddr_in clientaddr;
+  // The client socket's peer address (network order) once asked for, and 1 + the socket it belongs to (0 none
+  // yet). Data paths are accepted by the client thread and by method threads: both are read and written
+  // atomically, the address before the socket.
+  uint32_t peerip;
+  int32_t peersock;
   hp_fdset_t *master, *readset;
   int32_t sock;          // client socket, -1 when closed or absent
   int32_t chunk;         // largest piece hpsnsend sends at once

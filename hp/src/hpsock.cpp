@@ -372,14 +372,23 @@ void hpdpunreg(HPDGCB *gcb, int listen_sock) {
 }
 
 bool hppeerok(HPDGCB *gcb, const sockaddr_in *peer) {
+  if (peer->sin_family != AF_INET) return false;
+  // A connected socket's peer never changes: data connections after the first are checked against the
+  // address asked for then.
+  const int32_t sock = gcb->sock;
+  if (sock >= 0 && __atomic_load_n(&gcb->peersock, __ATOMIC_ACQUIRE) == sock + 1)
+    return peer->sin_addr.s_addr == __atomic_load_n(&gcb->peerip, __ATOMIC_RELAXED);
   sockaddr_in client{};
   socklen_t len = sizeof client;
-  if (gcb->sock < 0 || getpeername(gcb->sock, reinterpret_cast<sockaddr *>(&client), &len) != 0 ||
+  if (sock < 0 || getpeername(sock, reinterpret_cast<sockaddr *>(&client), &len) != 0 ||
       client.sin_family != AF_INET) {
     if (gcb->clientaddr.sin_family != AF_INET) return false;
     client = gcb->clientaddr;
+  } else {
+    __atomic_store_n(&gcb->peerip, client.sin_addr.s_addr, __ATOMIC_RELAXED);
+    __atomic_store_n(&gcb->peersock, sock + 1, __ATOMIC_RELEASE);
   }
-  return peer->sin_family == AF_INET && peer->sin_addr.s_addr == client.sin_addr.s_addr;
+  return peer->sin_addr.s_addr == client.sin_addr.s_addr;
 }
 
 void hpnodelay(int sock) {

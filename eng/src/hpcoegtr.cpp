@@ -633,9 +633,14 @@ hs_rc_t hpcoegtr(void *member, void **row) {
         makepoint(m, 4, rd.currow);
         return rc;
       }
+      m->data->readahead = 0;
       if ((rc = sendpoint(m)) != 0) return rc;
     } else {
       if ((rc = sendstart(m)) != 0) return rc;
+      // A stream the server sends on by itself follows every block with the next block's length word or
+      // the end word: a block's receive may take that word too. Streams that ask for each block, and
+      // index reads with their replies on the data connection, read exactly.
+      m->data->readahead = m->syncread == 0 && rd.ixread == 0 && rd.ordered == 0 ? 1 : 0;
     }
   }
   // 11.

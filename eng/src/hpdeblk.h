@@ -24,6 +24,7 @@ enum : int32_t {
 // into dc's receive buffer (at most dc->recsize bytes); coded rows are expanded into `exp` (at most expsize
 // bytes). `wait` non-zero waits for the connection with a select first. On 0, *rows is the first row and
 // *bytes the length of the rows (0: an empty block). Every failure other than HPDE_BLK_EXPAND marks the
-// data connection broken (dc->eos).
+// data connection broken (dc->eos). On a connection marked `readahead` the rows' receive also takes what has
+// arrived of the next length word, which the next call reads first.
 int32_t hpderecvblk(hpde_conn_t *dc, int32_t swap, unsigned char *exp, int64_t expsize, int32_t wait,
                     const unsigned char **rows, int64_t *bytes);

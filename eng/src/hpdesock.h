@@ -73,6 +73,10 @@ struct hpde_conn_t {
   void *ownerslot;
   int32_t waitfirst;      // the last refill found nothing waiting (a reply): the next one waits before it reads
   int32_t slicedsock;     // 1 + the socket given the 100 ms receive timeout of waits in the receive, 0 none
+  int32_t readahead;      // a stream whose every block is followed by a length word: reading a block's rows
+                          // may take (part of) the next word too
+  int32_t aheadlen;       // bytes of the next length word taken with the last block (0 to 4)
+  unsigned char ahead[4];
   int32_t peerknown;      // addr, family, canonname and localhost were taken from the connection it was opened
                           // beside (a further connection to the same host): the open resolves nothing again
 };

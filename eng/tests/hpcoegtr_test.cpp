@@ -5,8 +5,10 @@
 // instead of running past a buffer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datran.h"
@@ -312,6 +314,50 @@ TEST_F(ReadPeer, StreamsEveryBlockFormToTheEnd) {
       EXPECT_TRUE(dq[0].empty());  // closed at the end of the stream
       EXPECT_EQ(m_->data, nullptr);
     }
+  }
+}
+
+// A stream the server sends on by itself: a block's rows are received together with whatever has come of
+// the next length word. The same stream arrives cut at every kind of place (inside the rows, right after a
+// block, inside and right after the next length word, inside the end word) and reads the same.
+TEST_F(ReadPeer, StreamCutAnywhereReadsTheSame) {
+  BlockForm f;
+  const Bytes b1 = block(f, 1, 100), b2 = block(f, 101, 100), b3 = block(f, 201, 50), e = emptyblock(LITTLE);
+  Bytes all = b1;
+  for (const Bytes *b : {&b2, &b3, &e}) all.insert(all.end(), b->begin(), b->end());
+  const size_t l1 = b1.size(), l12 = l1 + b2.size(), l123 = l12 + b3.size();
+  const std::vector<std::vector<size_t>> cuts = {
+      {}, {10}, {l1}, {l1 + 2}, {l1 + 4}, {l1 + 1, l1 + 3}, {l12 + 3, l123 + 1}, {l123}, {l123 + 2},
+      {2, l1 + 1, l1 + 2, l1 + 3, l12, l123 + 3}};
+  for (const auto &cut : cuts) {
+    SCOPED_TRACE(testing::Message() << "cuts " << cut.size() << " first " << (cut.empty() ? 0 : cut[0]));
+    Peer req, data;
+    open(req, data, 250, 100);
+    acceptdata(data);
+    size_t at = 0;
+    for (size_t to : cut) {
+      data.send(Bytes(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(to)))
+          .call([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+      at = to;
+    }
+    data.send(Bytes(all.begin() + static_cast<long>(at), all.end())).recvall();
+    req.accept().recvframe(LITTLE).send(started(0, "", LITTLE)).recvframe(LITTLE);
+    req.start();
+    data.start();
+    Got g = readall();
+    EXPECT_EQ(g.rows, 250);
+    EXPECT_TRUE(g.inorder);
+    EXPECT_EQ(g.sum, expected(250));
+    EXPECT_EQ(g.last, HPDE_RC_EOD);
+    EXPECT_EQ(m_->data, nullptr);
+    req.join();
+    data.join();
+    ASSERT_EQ(req.received().size(), 2u);
+    TearDown();
+    m_ = nullptr;
+    conn_ = nullptr;
+    to_ = to2_ = nullptr;
+    SetUp();
   }
 }
 

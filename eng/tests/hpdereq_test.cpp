@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,45 @@ TEST_F(Req, FurtherConnectionsAckAndCheckValue) {
   hpdesockclose(out);
   xmfree(XM_POOL_PROCESS, out->service, -1);
   xmfree(XM_POOL_PROCESS, out, -1);
+}
+
+// A further connection goes to the address its request connection reached, whatever its host text says by
+// then; a request connection that never opened has only its host text, which is resolved.
+TEST_F(Req, FurtherConnectionsReachTheRequestConnectionsAddress) {
+  Peer front;
+  std::string host(128, '\0');
+  host.replace(0, 9, "localhost");
+  std::string service = front.service();
+  auto *req = new hpde_conn_t{};
+  conns_.push_back(req);
+  req->host = host.data();
+  req->hostmax = 128;
+  req->service = service.data();
+  req->bufflags = 3;
+  req->rcvmode = HPDE_RM_LENGTH;
+  req->intflag = &intword_;
+  if (hpdesockopen(req) != 0) GTEST_SKIP() << "localhost does not resolve here";
+  ASSERT_EQ(std::memcmp(req->addr, "\x7f\x00\x00\x01", 4), 0);
+  host.assign(128, '\0');
+  host.replace(0, 20, "no-such-host.invalid");
+  Peer data;
+  data.accept().send(Bytes{1});
+  data.start();
+  hpde_conn_t *out = nullptr;
+  ASSERT_EQ(hpdedataopen(req, data.port(), 1000, &out), 0);
+  EXPECT_STREQ(out->peeraddr, "127.0.0.1");
+  EXPECT_STREQ(out->canonname, req->canonname);
+  EXPECT_STREQ(out->localhost, req->localhost);
+  data.join();
+  hpdeconnfree(out);
+  // The same host text on a record that never opened: nothing to take over, the name does not resolve.
+  hpde_conn_t unopened{};
+  unopened.host = host.data();
+  unopened.hostmax = 128;
+  Peer none;
+  out = nullptr;
+  EXPECT_NE(hpdedataopen(&unopened, none.port(), 1000, &out), 0);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(Req, OperatorHandshakeCountsThePlainBody) {

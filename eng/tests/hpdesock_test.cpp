@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakepeer.h"
+#include "hpdereq.h"
 #include "hpdesock.h"
 #include "hsmem.h"
 #include "vvgcb.h"
@@ -273,6 +275,27 @@ TEST_F(Sock, InterruptFromAnotherThreadEndsTheWait) {
   done = true;
   setter.join();
   EXPECT_TRUE(saw("The wait on the connection was interrupted."));
+  hpdesockclose(c);
+  peer.join();
+}
+
+// A reply that comes only after several wait slices is received whole, and a raw read on the same socket
+// (which then carries the slices' receive timeout) waits through slices too instead of failing.
+TEST_F(Sock, LateRepliesArriveThroughTheWaitSlices) {
+  Peer peer;
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(350)); };
+  peer.accept().call(pause).send(B("late reply")).call(pause).send(B("raw")).recvall();
+  hpde_conn_t *c = conn("127.0.0.1", peer.service());
+  c->recsize = 100;
+  ASSERT_EQ(hpdesockopen(c), 0);
+  peer.start();
+  c->explen = 10;
+  ASSERT_EQ(hpdesockrecv(c), 0);
+  EXPECT_EQ(std::string(c->recbuf, static_cast<size_t>(c->delivered)), "late reply");
+  char raw[3];
+  EXPECT_EQ(hpcread(c->sock, raw, 3, c->intflag, nullptr, 0), 0);
+  EXPECT_EQ(std::string(raw, 3), "raw");
+  EXPECT_FALSE(saw("Socket error"));
   hpdesockclose(c);
   peer.join();
 }

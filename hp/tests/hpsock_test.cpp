@@ -172,6 +172,53 @@ TEST(HpSock, DataPathAcceptsOnlyTheClientsAddress) {
   close(l);
 }
 
+// Stream after stream on one client connection: every data connection from the client's address is
+// taken, every foreign one refused, also once the client's address is known from an earlier accept, and
+// a client connection that is replaced has its own peer asked for.
+TEST(HpSock, DataPathAcceptsStreamAfterStream) {
+  conn c;
+  int l = -1, port = 0;
+  ASSERT_EQ(hpinsoc(c.gcb, &l, &port), 0);
+  const char *const from[] = {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.2", "127.0.0.1"};
+  for (const char *addr : from) {
+    SCOPED_TRACE(addr);
+    const bool mine = std::strcmp(addr, "127.0.0.1") == 0;
+    int peer = connect_to(port, addr);
+    if (peer < 0) GTEST_SKIP() << addr << " is not usable here";
+    if (mine) {
+      int s = -1;
+      ASSERT_EQ(hpaccpt(c.gcb, c.gcb->sock, l, 10, &s), 0);
+      EXPECT_EQ(readn(peer, 1).size(), 1u);
+      close(s);
+    } else {
+      // Refused and closed; the accept goes on waiting and times out.
+      int s = -1;
+      EXPECT_EQ(hpaccpt(c.gcb, c.gcb->sock, l, 1, &s), hs_rc(0x8000035d));
+      EXPECT_TRUE(closed_by_server(peer));
+    }
+    close(peer);
+  }
+  // A client connection of its own from 127.0.0.2 (accepted here on the same listener): its peer is asked
+  // for anew, so the data connections are now taken from 127.0.0.2 and refused from 127.0.0.1.
+  int client = connect_to(port, "127.0.0.2");
+  ASSERT_GE(client, 0);
+  const int main = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(main, 0);
+  const int keep = c.gcb->sock;
+  c.gcb->sock = main;
+  int s = -1;
+  int refused = connect_to(port, "127.0.0.1");
+  ASSERT_GE(refused, 0);
+  EXPECT_EQ(hpaccpt(c.gcb, main, l, 1, &s), hs_rc(0x8000035d));
+  EXPECT_TRUE(closed_by_server(refused));
+  int data = connect_to(port, "127.0.0.2");
+  ASSERT_GE(data, 0);
+  EXPECT_EQ(hpaccpt(c.gcb, main, l, 10, &s), 0);
+  EXPECT_EQ(readn(data, 1).size(), 1u);
+  c.gcb->sock = keep;
+  for (int fd : {s, data, refused, main, client, l}) close(fd);
+}
+
 TEST(HpSock, AsyncAssignTokenWrongThenShortThenRight) {
   conn c;
   int l = -1, port = 0;

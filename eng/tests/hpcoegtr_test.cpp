@@ -223,6 +223,22 @@ class ReadPeer : public ::testing::Test {
     }
     return g;
   }
+  // Reads to the end and expects rows 1 to n in order, the stream ended.
+  void expectall(int64_t n) {
+    Got g = readall();
+    EXPECT_EQ(g.rows, n);
+    EXPECT_TRUE(g.inorder);
+    EXPECT_EQ(g.sum, expected(n));
+    EXPECT_EQ(g.last, HPDE_RC_EOD);
+  }
+  // The fixture made anew for the next case.
+  void again() {
+    TearDown();
+    m_ = nullptr;
+    conn_ = nullptr;
+    to_ = to2_ = nullptr;
+    SetUp();
+  }
   static uint64_t expected(int64_t n) {
     uint64_t s = 0;
     unsigned char p[kRec];
@@ -344,20 +360,11 @@ TEST_F(ReadPeer, StreamCutAnywhereReadsTheSame) {
     req.accept().recvframe(LITTLE).send(started(0, "", LITTLE)).recvframe(LITTLE);
     req.start();
     data.start();
-    Got g = readall();
-    EXPECT_EQ(g.rows, 250);
-    EXPECT_TRUE(g.inorder);
-    EXPECT_EQ(g.sum, expected(250));
-    EXPECT_EQ(g.last, HPDE_RC_EOD);
+    expectall(250);
     EXPECT_EQ(m_->data, nullptr);
-    req.join();
     data.join();
     ASSERT_EQ(req.received().size(), 2u);
-    TearDown();
-    m_ = nullptr;
-    conn_ = nullptr;
-    to_ = to2_ = nullptr;
-    SetUp();
+    again();
   }
 }
 

@@ -169,3 +169,32 @@ hs_rc_t bthyput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, ix_hyp
   ++st->subrows;
   return 0;
 }
+
+hs_rc_t bthyappend(bt_tree_t *t, const void *key, const void *value) {
+  bt_state_t *st = t->st;
+  uint8_t *pg = st->pinned;
+  const uint32_t K = st->keylen, V = st->vallen, S = st->entsize;
+  bt_dbt_t k{const_cast<void *>(key), K}, v{const_cast<void *>(value), V};
+  if (pg == nullptr || st->apppgno == 0 || btnext(pg) != 0) return bthyput(t, &k, &v, nullptr);
+  const uint32_t n = btnent(pg);
+  if (!has_room(pg, S) || S != K + V || !(st->flags & BT_F_UNIQUE) || K + V > st->ovthresh || btreadonly(st)) {
+    // A full last leaf splits (the new entry alone on a new right page), and whatever bthyput refuses it
+    // refuses here too.
+    ix_hypos_t end{pg, static_cast<uint16_t>(n), 0};
+    return bthyput(t, &k, &v, &end);
+  }
+  // The entry goes at the end of the page: no slot moves, and the bytes are those bthyput writes there.
+  bt_put16(pg, BT_PG_LOWER, static_cast<uint16_t>(bt_get16(pg, BT_PG_LOWER) + 2));
+  const uint16_t upper = static_cast<uint16_t>(bt_get16(pg, BT_PG_UPPER) - S);
+  bt_put16(pg, BT_PG_UPPER, upper);
+  btsetslot(pg, n, upper);
+  std::memcpy(pg + upper, value, V);
+  std::memcpy(pg + upper + V, key, K);
+  if (btpgno(pg) == st->curpg && n <= st->curidx && (st->flags & BT_F_CURSOR)) ++st->curidx;
+  btmpdirty(st->pool, pg);
+  st->appidx = static_cast<uint16_t>(n);
+  st->flags |= BT_F_MODIFIED | BT_F_CHANGED;
+  ++st->nkeys;
+  ++st->subrows;
+  return 0;
+}

@@ -39,6 +39,22 @@ ix_hyseg_t *node_of(ix_hykey_t *k, int64_t g) {
   return nullptr;
 }
 
+// Clears a record's header as sixteen-byte stores: a load of distinct keys clears it once a key value, and a
+// string store of 128 bytes costs more than the rest of such an add.
+void clear_header(ix_hykey_t *k) {
+  static constexpr uint8_t kZero[16] = {};
+  auto *p = reinterpret_cast<uint8_t *>(k);
+  static_assert(IX_HK_HDR == 128);
+  std::memcpy(p, kZero, 16);
+  std::memcpy(p + 16, kZero, 16);
+  std::memcpy(p + 32, kZero, 16);
+  std::memcpy(p + 48, kZero, 16);
+  std::memcpy(p + 64, kZero, 16);
+  std::memcpy(p + 80, kZero, 16);
+  std::memcpy(p + 96, kZero, 16);
+  std::memcpy(p + 112, kZero, 16);
+}
+
 }  // namespace
 
 hs_rc_t ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
@@ -393,7 +409,13 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
     if (r > rows) ixassert(__FILE__, __LINE__);
     u->highrow = std::max(rows, r);
   }
-  const int64_t g = seg_of(r, u->hdr.prefix.segsize);
+  if (r < u->segfirst || r > u->seglast) {
+    const int64_t S = u->hdr.prefix.segsize;
+    u->segno = seg_of(r, S);
+    u->segfirst = r < 1 ? INT64_MIN : u->segno * S + 1;
+    u->seglast = r < 1 ? 0 : u->segfirst + S - 1;
+  }
+  const int64_t g = u->segno;
   if (g > IX_HY_MAXSEG) return u->lastwr = IX_RC_SEGNUM;
   ix_hykey_t *k = u->cur;
   ix_hyseg_t *s = nullptr;
@@ -424,7 +446,7 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
       if ((rc = ixhyslwr(u, k)) != 0) return rc;
       // A record of one row kept aside has no nodes or pending writes to give back: it is only cleared.
       if (k->first == nullptr && k->blkw == nullptr && k->pend == nullptr)
-        std::memset(static_cast<void *>(k), 0, IX_HK_HDR);
+        clear_header(k);
       else
         ixhykeyclr(u, k, 1);
       std::memcpy(k->key, key, K);

@@ -125,15 +125,10 @@ hs_rc_t ixhyvalput(ix_hyupd_t *u, ix_hykey_t *k) {
   int64_t row = 0;
   bt_dbt_t key{k->key, u->tree->st->keylen};
   bt_dbt_t val{const_cast<void *>(stored_form(u, &k->val, &row)), u->tree->st->vallen};
-  bt_state_t *st = u->tree->st;
   ix_hypos_t *at = u->single && k->pos.page != nullptr ? &k->pos : nullptr;
-  ix_hypos_t end;
-  if (at == nullptr && u->above > 0 && st->pinned != nullptr && st->apppgno != 0 && btnext(st->pinned) == 0) {
-    // The key sorts above every key of the tree: its place is the end of the last leaf, the append page.
-    end = ix_hypos_t{st->pinned, static_cast<uint16_t>(btnent(st->pinned)), 0};
-    at = &end;
-  }
-  const hs_rc_t rc = bthyput(u->tree, &key, &val, at);
+  // A key that sorts above every key of the tree goes to the end of the last leaf, the append page.
+  const hs_rc_t rc = at == nullptr && u->above > 0 ? bthyappend(u->tree, key.data, val.data)
+                                                   : bthyput(u->tree, &key, &val, at);
   if (rc == -1) return u->pass == IX_HY_APPEND ? IX_RC_BTPUT : IX_RC_KEYCHG;
   return rc;
 }

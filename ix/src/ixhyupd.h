@@ -113,6 +113,9 @@ struct ix_hyupd_t {
   // node until a second row comes (0: none). Most key values of a sorted load of distinct keys have one row,
   // whose value holds it inline: it is written without a node being made, filled, compressed and freed.
   int64_t onerow = 0, oneseg = 0;
+  // Single-key mode: the rows segfirst..seglast form segment segno (seglast 0: none yet), so that entries of
+  // one segment after another find theirs without a division.
+  int64_t segfirst = 0, seglast = 0, segno = 0;
   void *keys = nullptr;       // the pending key tree (ordered by key)
   da_ixh_t *hyfile = nullptr, *btfile = nullptr;
   bt_tree_t *tree = nullptr;
@@ -222,6 +225,10 @@ hs_rc_t bthylook(bt_tree_t *t, const bt_dbt_t *key, bt_dbt_t *value, ix_hypos_t 
 // Stores a key's value: a present key's value is overwritten in place, an absent key inserted. `pos` (or
 // null) is a position bthylook gave during the same visit of the append page. 0 or -1.
 hs_rc_t bthyput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, ix_hypos_t *pos);
+// Stores the value of a key that sorts above every key of the tree (the caller knows it: a sorted load into
+// a tree that held no key when it began): at the end of the held append page while that is the last leaf,
+// writing what bthyput writes there; a full last leaf, or no last leaf held, goes through bthyput. 0 or -1.
+hs_rc_t bthyappend(bt_tree_t *t, const void *key, const void *value);
 
 // ---- the update object -----------------------------------------------------------------------------------
 hs_rc_t ixhyupdnew(const ix_prefix_t *prefix, da_fid_t *fid, const da_idxname_t *name, da_ixh_t *hyfile,

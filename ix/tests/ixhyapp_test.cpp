@@ -64,6 +64,7 @@ struct Workload {
 class HyApp : public ixupdtest::IxTable {
  protected:
   static constexpr int32_t kBatch = 1024;
+  std::vector<int32_t> cols{kAmount[0]};  // the columns of the index pass() creates
 
   hs_keybld_t *keydesc(da_fid_t *fid) {
     da_icbpub_t *pub = nullptr;
@@ -114,7 +115,7 @@ class HyApp : public ixupdtest::IxTable {
   void pass(da_fid_t *fid, int64_t first, int64_t n, const Val &val, How how, uint32_t flags = 0x240) {
     ix_upd_t *h = nullptr;
     if (first == 1) {
-      ASSERT_EQ(ixcreat(fid, &ix, flags, 1, kAmount, nullptr, nullptr, kBatch, &h), 0);
+      ASSERT_EQ(ixcreat(fid, &ix, flags, static_cast<int32_t>(cols.size()), cols.data(), nullptr, nullptr, kBatch, &h), 0);
     } else {
       ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
     }
@@ -519,6 +520,126 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAdds) {
   EXPECT_GT(files[kAdd][1].size(), 100000u) << "the key tree spans many pages";
   EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
   EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+}
+
+// Sorted loads into an empty key tree over hundreds of leaf splits and three levels, for keys and values of
+// several lengths (8-byte keys with 24-byte values, a unique index's 8-byte values, 12-byte keys of two
+// columns whose order is not the rows' order), each followed by a second pass into the then full tree:
+// every file is byte for byte what adds write.
+TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAddsOverLevels) {
+  const int64_t S = 8192, first = 200000, second = 20000;
+  const struct {
+    const char *name;
+    uint32_t flags;
+    std::vector<int32_t> cols;
+  } cases[] = {{"8-byte keys", 0x240, {3}}, {"unique", 0x241, {3}}, {"12-byte keys", 0x240, {2, 3}}};
+  // Distinct values; the second pass's interleave with the first's and repeat some of them (not unique).
+  auto val = [](int64_t r) { return r <= first ? static_cast<double>(r) : static_cast<double>(r - first) + 0.5; };
+  int t = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    cols = c.cols;
+    std::vector<uint8_t> files[2][2];
+    for (const How how : {kAdd, kSorted}) {
+      const std::string name = "l" + std::to_string(t++);
+      da_fid_t *fid = create(name.c_str(), S);
+      ASSERT_NE(fid, nullptr);
+      fill(fid, first, val);
+      ASSERT_NO_FATAL_FAILURE(pass(fid, 1, first, val, how, c.flags));
+      fill(fid, second, val);
+      ASSERT_NO_FATAL_FAILURE(pass(fid, first + 1, second, val, how, c.flags));
+      ASSERT_NO_FATAL_FAILURE(expect_model(fid, first + second, val));
+      files[how][0] = component_bytes(fid, 0x40);
+      files[how][1] = component_bytes(fid, DA_IXO_HYB);
+      EXPECT_EQ(darclos(fid), 0);
+    }
+    // More than the 371 (314 for 12-byte keys) separators an internal page holds: the root above the leaves
+    // split, so the tree has three levels.
+    EXPECT_GT(files[kAdd][1].size(), 8192u * 400) << "the key tree spans three levels";
+    EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
+    EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+  }
+  cols = {kAmount[0]};
+}
+
+// Sorted loads into an index made empty (as the parallel loader's are) that do not end well: an aborted pass
+// leaves the index damaged, a unique pass that meets a duplicate after thousands of key values is truncated
+// back to the rows before it (every key value it wrote emptied) and the next pass, whose tree holds those
+// keys, fills them again; a key out of order ends the known-absent shortcut and still lands in order.
+TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeThatFailAbortOrLeaveTheOrder) {
+  const int64_t S = 64, n = 30000;
+  auto val = [](int64_t r) { return static_cast<double>(r); };
+  auto made_empty = [&](const char *name, uint32_t flags) -> da_fid_t * {
+    da_fid_t *fid = create(name, S);
+    ix_upd_t *h = nullptr;
+    ix_stat_t st;
+    if (fid == nullptr || ixcreat(fid, &ix, flags, 1, kAmount, nullptr, nullptr, kBatch, &h) != 0 ||
+        h->IXFINISH(h, 0, &st) != 0)
+      return nullptr;
+    return fid;
+  };
+  {
+    SCOPED_TRACE("aborted");
+    da_fid_t *fid = made_empty("fa", 0x240);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, n, val);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+    ASSERT_EQ(add(h, fid, 1, n, val, kSorted), 0);
+    EXPECT_EQ(h->IXABORT(h), 0);
+    EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), IX_RC_DAMAGED);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+  {
+    SCOPED_TRACE("a duplicate, truncated");
+    // Rows 7 and n share the key that sorts last: the pass has written the n - 2 others (hundreds of leaves)
+    // when it fails.
+    auto dup = [&](int64_t r) { return r == 7 || r == n ? val(n + 1) : val(r); };
+    da_fid_t *fid = made_empty("fd", 0x241);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, n, dup);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+    EXPECT_EQ(add(h, fid, 1, n, dup, kSorted), IX_RC_DUP);
+    ASSERT_EQ(h->truncate(h, 0), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, 0, &st), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_lists(fid, {}));
+    EXPECT_EQ(header(fid).nempty, static_cast<uint64_t>(n - 2));
+    // The next pass finds the emptied key values in the tree and fills them; one more goes above them.
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+    ASSERT_EQ(add(h, fid, 1, n, val, kSorted), 0);
+    ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model(fid, n, val)));
+    EXPECT_EQ(header(fid).nempty, 0u);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+  {
+    SCOPED_TRACE("a key out of order");
+    da_fid_t *fid = made_empty("fo", 0x240);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, n, val);
+    hs_keybld_t *kd = keydesc(fid);
+    std::vector<uint8_t> e = entries(kd, 1, n, val);
+    const auto L = static_cast<size_t>(kd->reclen);
+    // The entry of row 20000 comes right after row 101's: the next entries, rows 102 on, sort below it.
+    std::vector<uint8_t> moved(e.begin() + 19999 * L, e.begin() + 20000 * L);
+    e.erase(e.begin() + 19999 * L, e.begin() + 20000 * L);
+    e.insert(e.begin() + 100 * L, moved.begin(), moved.end());
+    std::swap_ranges(e.begin() + 100 * L, e.begin() + 101 * L, e.begin() + 101 * L);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+    ix_addsrt_t p{h, 0, nullptr};
+    for (int64_t at = 0; at < n; at += kBatch) {
+      const auto k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - at));
+      ASSERT_EQ(h->IXADDSRT(&p, e.data() + at * L, 1 + at, k), 0);
+    }
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_model(fid, n, val));
+    ASSERT_NO_FATAL_FAILURE(expect_reader(fid, model(fid, n, val)));
+    EXPECT_EQ(darclos(fid), 0);
+  }
 }
 
 // ---- refusals ------------------------------------------------------------------------------------------

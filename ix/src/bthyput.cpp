@@ -170,29 +170,31 @@ hs_rc_t bthyput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, ix_hyp
   return 0;
 }
 
+uint8_t *bthyendpage(bt_state_t *st) {
+  uint8_t *pg = st->pinned;
+  if (pg == nullptr || st->apppgno == 0 || btnext(pg) != 0 || !bthyroom(pg, st->entsize)) return nullptr;
+  if (st->entsize != st->keylen + st->vallen || !(st->flags & BT_F_UNIQUE) || st->keylen + st->vallen > st->ovthresh ||
+      btreadonly(st) || ((st->flags & BT_F_CURSOR) && btpgno(pg) == st->curpg))
+    return nullptr;
+  return pg;
+}
+
 hs_rc_t bthyappend(bt_tree_t *t, const void *key, const void *value) {
   bt_state_t *st = t->st;
-  uint8_t *pg = st->pinned;
-  const uint32_t K = st->keylen, V = st->vallen, S = st->entsize;
-  bt_dbt_t k{const_cast<void *>(key), K}, v{const_cast<void *>(value), V};
-  if (pg == nullptr || st->apppgno == 0 || btnext(pg) != 0) return bthyput(t, &k, &v, nullptr);
-  const uint32_t n = btnent(pg);
-  if (!has_room(pg, S) || S != K + V || !(st->flags & BT_F_UNIQUE) || K + V > st->ovthresh || btreadonly(st)) {
-    // A full last leaf splits (the new entry alone on a new right page), and whatever bthyput refuses it
-    // refuses here too.
-    ix_hypos_t end{pg, static_cast<uint16_t>(n), 0};
-    return bthyput(t, &k, &v, &end);
+  uint8_t *pg = bthyendpage(st);
+  const uint32_t K = st->keylen, V = st->vallen;
+  if (pg == nullptr) {
+    // A full last leaf splits (the new entry alone on a new right page); no last leaf held takes the
+    // search; whatever bthyput refuses it refuses here too.
+    bt_dbt_t k{const_cast<void *>(key), K}, v{const_cast<void *>(value), V};
+    uint8_t *ap = st->pinned;
+    ix_hypos_t end{ap, static_cast<uint16_t>(ap != nullptr ? btnent(ap) : 0), 0};
+    const bool last = ap != nullptr && st->apppgno != 0 && btnext(ap) == 0;
+    return bthyput(t, &k, &v, last ? &end : nullptr);
   }
-  // The entry goes at the end of the page: no slot moves, and the bytes are those bthyput writes there.
-  bt_put16(pg, BT_PG_LOWER, static_cast<uint16_t>(bt_get16(pg, BT_PG_LOWER) + 2));
-  const uint16_t upper = static_cast<uint16_t>(bt_get16(pg, BT_PG_UPPER) - S);
-  bt_put16(pg, BT_PG_UPPER, upper);
-  btsetslot(pg, n, upper);
-  std::memcpy(pg + upper, value, V);
-  std::memcpy(pg + upper + V, key, K);
-  if (btpgno(pg) == st->curpg && n <= st->curidx && (st->flags & BT_F_CURSOR)) ++st->curidx;
+  st->appidx = static_cast<uint16_t>(btnent(pg));
+  bthyputend(pg, key, K, value, V);
   btmpdirty(st->pool, pg);
-  st->appidx = static_cast<uint16_t>(n);
   st->flags |= BT_F_MODIFIED | BT_F_CHANGED;
   ++st->nkeys;
   ++st->subrows;

@@ -166,6 +166,10 @@ struct ix_comp_t {
   hs_rc_t (*xlate)(void *obj, uint8_t *table, int32_t mode) = nullptr;  // mode 0 store, 1 load
   hs_rc_t (*lookup)(void *obj, const void *key, int64_t row, int64_t *existing) = nullptr;
   hs_rc_t (*truncate)(void *obj, int64_t row) = nullptr;
+  // A batch of key-sorted entries (key, big-endian row) `stride` bytes apart, as `addran` takes them one by
+  // one: the first status that stops the batch, else 0. Absent when the component takes them one by one.
+  hs_rc_t (*addrun)(void *obj, const void *entries, int32_t stride, int32_t count,
+                    const std::atomic<int32_t> *cancel) = nullptr;
 };
 
 // Update flags.

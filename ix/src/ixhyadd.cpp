@@ -4,10 +4,12 @@
 // into a node so that the pass can add to it (ixhysegload), and the stored form of a node chosen just before
 // it is written (ixhycpr).
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
+#include "btmpool.h"
 #include "btutil2.h"
 #include "damdf.h"
 #include "dariom.h"
@@ -492,5 +494,90 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
   if (s == nullptr && (rc = choose_node(u, k, g, &s)) != 0) return u->lastwr = rc;
   if ((rc = ixhysegadd(u, s, r, g)) != 0) return u->lastwr = rc;
   k->added += 1;
+  return 0;
+}
+
+namespace {
+
+// Entries of distinct keys, each of one row, into a key tree that held no key when the sorted adds began:
+// while each entry's key sorts above the one before and the last leaf has room, the current key value (the
+// record's, then each entry's) is written as its inline value at the end of the leaf, exactly as
+// ixhyaddnext and ixhyslwr write it, and the next entry becomes the current one. Stops before the first
+// entry it does not take (ixhyaddnext takes that one) and returns how many it took; the record then holds
+// the last of them as ixhyaddnext leaves a new key value of one row.
+template <uint32_t V>
+int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t count,
+                     const std::atomic<int32_t> *cancel) {
+  ix_hykey_t *k = u->cur;
+  bt_state_t *st = u->tree->st;
+  uint8_t *pg = bthyendpage(st);
+  if (pg == nullptr || st->vallen != V) return 0;
+  const uint32_t K = u->hdr.prefix.keylen, S = K + V;
+  const int64_t S64 = u->hdr.prefix.segsize;
+  const uint8_t *prev = k->key;
+  int64_t row = u->onerow, seg = u->oneseg;
+  int32_t n = 0;
+  for (; n < count; ++n, e += stride) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) break;
+    const int64_t r = be64(e + K);
+    if (r < 1 || r > u->highrow || !bthyroom(pg, S)) break;
+    if ((K == 8 ? ixhykeycmp(e, prev, 8) : std::memcmp(e, prev, K)) <= 0) break;
+    if (r < u->segfirst || r > u->seglast) {
+      u->segno = (r - 1) / S64;
+      u->segfirst = u->segno * S64 + 1;
+      u->seglast = u->segfirst + S64 - 1;
+    }
+    if (u->segno > IX_HY_MAXSEG) break;
+    // The current key value's inline value (a unique index stores its row).
+    if constexpr (V == sizeof(ix_hyval_t)) {
+      const ix_hyval_t v{0, static_cast<uint64_t>(row), 0, ixhyword(seg, IX_SEG_ONE) | IX_HY_INLINE};
+      bthyputend(pg, prev, K, &v, V);
+    } else {
+      bthyputend(pg, prev, K, &row, V);
+    }
+    prev = e;
+    row = r;
+    seg = u->segno;
+  }
+  if (n == 0) return 0;
+  btmpdirty(st->pool, pg);
+  st->appidx = static_cast<uint16_t>(btnent(pg) - 1);
+  st->flags |= BT_F_MODIFIED | BT_F_CHANGED;
+  st->nkeys += n;
+  st->subrows += n;
+  u->nwritten += n;
+  u->hdr.nvalues += static_cast<uint64_t>(n);
+  // The record takes the last entry taken: a new key value of one row, kept aside.
+  std::memcpy(k->key, prev, K);
+  if (u->hdr.unique) k->val.rows = static_cast<uint64_t>(row);
+  u->onerow = row;
+  u->oneseg = seg;
+  widen(u, k->key);
+  return n;
+}
+
+}  // namespace
+
+hs_rc_t ixhyaddrun(void *obj, const void *entries, int32_t stride, int32_t count, const std::atomic<int32_t> *cancel) {
+  auto *u = static_cast<ix_hyupd_t *>(obj);
+  if (u == nullptr) return IX_RC_UNSUPP;
+  const auto *e = static_cast<const uint8_t *>(entries);
+  for (int32_t i = 0; i < count;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) return IX_RC_CANCEL;
+    ix_hykey_t *k = u->cur;
+    if (u->pass == IX_HY_APPEND && u->above > 0 && !u->restart && !u->wfailed && u->onerow != 0 && k != nullptr &&
+        k->flags == (IX_HK_NEW | IX_HK_SINGLE) && k->first == nullptr && k->blkw == nullptr && k->pend == nullptr &&
+        k->abandoned == 0 && u->tree != nullptr) {
+      const int32_t n = u->hdr.unique ? distinct_run<8>(u, e, stride, count - i, cancel)
+                                      : distinct_run<sizeof(ix_hyval_t)>(u, e, stride, count - i, cancel);
+      i += n;
+      e += static_cast<int64_t>(n) * stride;
+      if (n > 0) continue;
+    }
+    const hs_rc_t rc = ixhyaddnext(u, e, 0, 1);
+    if (rc < 0 || rc == 1) return rc;
+    ++i;
+    e += stride;
+  }
   return 0;
 }

@@ -282,6 +282,7 @@ void ixhyupdops(ix_comp_t *c) {
   if (c == nullptr) return;
   c->add = ixhyadd;
   c->addran = ixhyaddnext;
+  c->addrun = ixhyaddrun;
   c->addsrt = no_sorted_load;
   c->finish = ixhyfinish;
   c->abort = ixhyabort;

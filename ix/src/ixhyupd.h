@@ -229,6 +229,24 @@ hs_rc_t bthyput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, ix_hyp
 // a tree that held no key when it began): at the end of the held append page while that is the last leaf,
 // writing what bthyput writes there; a full last leaf, or no last leaf held, goes through bthyput. 0 or -1.
 hs_rc_t bthyappend(bt_tree_t *t, const void *key, const void *value);
+// The held append page when an entry may go to its end without a split (the last leaf, with room, no
+// cursor on it, a tree bthyput writes), else null.
+uint8_t *bthyendpage(bt_state_t *st);
+// Writes an entry (value of V bytes, key of K) at the end of leaf `pg`, which has room for it, exactly as
+// bthyput places it there: the slot after the last one, the bytes just below the free space.
+inline void bthyputend(uint8_t *pg, const void *key, uint32_t K, const void *value, uint32_t V) {
+  const uint32_t n = btnent(pg);
+  bt_put16(pg, BT_PG_LOWER, static_cast<uint16_t>(bt_get16(pg, BT_PG_LOWER) + 2));
+  const uint16_t upper = static_cast<uint16_t>(bt_get16(pg, BT_PG_UPPER) - (K + V));
+  bt_put16(pg, BT_PG_UPPER, upper);
+  btsetslot(pg, n, upper);
+  std::memcpy(pg + upper, value, V);
+  std::memcpy(pg + upper + V, key, K);
+}
+// Whether leaf `pg` has room for one more entry of S bytes.
+inline bool bthyroom(const uint8_t *pg, uint32_t S) {
+  return static_cast<uint32_t>(bt_get16(pg, BT_PG_UPPER) - bt_get16(pg, BT_PG_LOWER)) >= S + 2;
+}
 
 // ---- the update object -----------------------------------------------------------------------------------
 hs_rc_t ixhyupdnew(const ix_prefix_t *prefix, da_fid_t *fid, const da_idxname_t *name, da_ixh_t *hyfile,
@@ -339,6 +357,7 @@ hs_rc_t ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g);
 void ixhywiden(ix_hyupd_t *u, const void *key);
 hs_rc_t ixhyadd(void *obj, const void *key, int64_t row, int32_t flag);
 hs_rc_t ixhyaddnext(void *obj, const void *key, int64_t row, int32_t flag);
+hs_rc_t ixhyaddrun(void *obj, const void *entries, int32_t stride, int32_t count, const std::atomic<int32_t> *cancel);
 
 // ---- append passes (ixhyapnd) ------------------------------------------------------------------------------
 // Reads the header into `image` and checks it against the prefix and its states: 0x8000051f, 0x80000524,

@@ -114,6 +114,11 @@ hs_rc_t ixaddsrt(ix_addsrt_t *p, const void *entries, int64_t first, int32_t cou
   const bool gl = has_global(c), hy = has_main(c) && c->hybrid;
   if ((gl && c->global.addran == nullptr) || (hy && c->main.addran == nullptr)) return IX_RC_UNSUPP;
   const auto *e = static_cast<const uint8_t *>(entries);
+  if (hy && !gl && !(c->flags & IX_UPD_NOMISS) && c->main.addrun != nullptr) {
+    // The hybrid component alone, every entry with its key: the whole batch in one call.
+    const hs_rc_t rc = comp_rc(c->main.addrun(c->main.obj, e, stride, count, c->cancel));
+    return failed(rc) ? rc : 0;
+  }
   for (int32_t i = 0; i < count; ++i, e += stride) {
     if (cancelled(c)) return IX_RC_CANCEL;
     const int64_t r = first + i;

@@ -116,6 +116,15 @@ hs_rc_t choose_node(ix_hyupd_t *u, ix_hykey_t *k, int64_t g, ix_hyseg_t **out) {
   return 0;
 }
 
+// Adds row r of segment g to record k: to node s, else the node choose_node gives.
+hs_rc_t add_row(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *s, int64_t r, int64_t g) {
+  hs_rc_t rc = 0;
+  if (s == nullptr && (rc = choose_node(u, k, g, &s)) != 0) return u->lastwr = rc;
+  if ((rc = ixhysegadd(u, s, r, g)) != 0) return u->lastwr = rc;
+  k->added += 1;
+  return 0;
+}
+
 // Begins the append pass unless one runs (an update pass is ended first).
 hs_rc_t enter_append(ix_hyupd_t *u) {
   if (u->pass == IX_HY_APPEND) return 0;
@@ -491,10 +500,7 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
       return u->lastwr = rc;
     }
   }
-  if (s == nullptr && (rc = choose_node(u, k, g, &s)) != 0) return u->lastwr = rc;
-  if ((rc = ixhysegadd(u, s, r, g)) != 0) return u->lastwr = rc;
-  k->added += 1;
-  return 0;
+  return add_row(u, k, s, r, g);
 }
 
 namespace {
@@ -556,6 +562,32 @@ int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
   return n;
 }
 
+// Entries of the current key value's key: how many it took (it stops before the first of another key, of a
+// row above the table's count or past the last segment), or -1 when a row could not be added (u->lastwr).
+int32_t same_key_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t count,
+                     const std::atomic<int32_t> *cancel) {
+  ix_hykey_t *k = u->cur;
+  const uint32_t K = u->hdr.prefix.keylen;
+  const int64_t S64 = u->hdr.prefix.segsize;
+  int32_t n = 0;
+  for (; n < count; ++n, e += stride) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) break;
+    const int64_t r = be64(e + K);
+    if (r < 1 || r > u->highrow) break;
+    if ((K == 8 ? ixhykeycmp(e, k->key, 8) : std::memcmp(e, k->key, K)) != 0) break;
+    if (r < u->segfirst || r > u->seglast) {
+      u->segno = (r - 1) / S64;
+      u->segfirst = u->segno * S64 + 1;
+      u->seglast = u->segfirst + S64 - 1;
+    }
+    const int64_t g = u->segno;
+    if (g > IX_HY_MAXSEG) break;
+    ix_hyseg_t *s = k->last != nullptr && ixhysegof(k->last->ent.word) == g ? k->last : nullptr;
+    if (add_row(u, k, s, r, g) != 0) return -1;
+  }
+  return n;
+}
+
 }  // namespace
 
 hs_rc_t ixhyaddrun(void *obj, const void *entries, int32_t stride, int32_t count, const std::atomic<int32_t> *cancel) {
@@ -570,6 +602,15 @@ hs_rc_t ixhyaddrun(void *obj, const void *entries, int32_t stride, int32_t count
         k->abandoned == 0 && u->tree != nullptr) {
       const int32_t n = u->hdr.unique ? distinct_run<8>(u, e, stride, count - i, cancel)
                                       : distinct_run<sizeof(ix_hyval_t)>(u, e, stride, count - i, cancel);
+      i += n;
+      e += static_cast<int64_t>(n) * stride;
+      if (n > 0) continue;
+    }
+    if (u->pass == IX_HY_APPEND && !u->restart && !u->hdr.unique && u->onerow == 0 && k != nullptr) {
+      // Further rows of the current key value (its first two went through ixhyaddnext): each to its
+      // segment's node as ixhyaddnext adds it, without the rest of ixhyaddnext's work.
+      const int32_t n = same_key_run(u, e, stride, count - i, cancel);
+      if (n < 0) return u->lastwr;
       i += n;
       e += static_cast<int64_t>(n) * stride;
       if (n > 0) continue;

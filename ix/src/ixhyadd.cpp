@@ -125,6 +125,40 @@ hs_rc_t add_row(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *s, int64_t r, int64_t 
   return 0;
 }
 
+// Keeps row r of segment g as the one-row entry its node would become: false when there is no room for it.
+bool keep_single(ix_hyupd_t *u, int64_t r, int64_t g) {
+  try {
+    u->singles.push_back(ix_slent_t{ixhyword(g, IX_SEG_ONE), 0, static_cast<uint64_t>(r), 0});
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// Adds a further row r of segment g to the current record k: kept as a one-row entry while the record's rows
+// are kept so and r lies above their segments, else to its node (the kept rows going to theirs first).
+hs_rc_t add_same(ix_hyupd_t *u, ix_hykey_t *k, int64_t r, int64_t g) {
+  std::vector<ix_slent_t> &e = u->singles;
+  if (!e.empty()) {
+    if (g > ixhysegof(e.back().word) && keep_single(u, r, g)) {
+      k->added += 1;
+      return 0;
+    }
+    hs_rc_t rc = 0;
+    for (const ix_slent_t &x : e) {
+      const int64_t sg = ixhysegof(x.word);
+      ix_hyseg_t *s = ixhysegnew(u, k, sg);
+      if (s == nullptr) rc = IX_RC_NOMEM;
+      if (rc == 0) rc = ixhysegadd(u, s, static_cast<int64_t>(x.len), sg);
+      if (rc != 0) break;
+    }
+    e.clear();
+    if (rc != 0) return u->lastwr = rc;
+  }
+  ix_hyseg_t *s = k->last != nullptr && ixhysegof(k->last->ent.word) == g ? k->last : nullptr;
+  return add_row(u, k, s, r, g);
+}
+
 // Begins the append pass unless one runs (an update pass is ended first).
 hs_rc_t enter_append(ix_hyupd_t *u) {
   if (u->pass == IX_HY_APPEND) return 0;
@@ -436,12 +470,19 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
   if (order == 0) {
     if (u->hdr.unique) return u->lastwr = IX_RC_DUP;
     if (u->onerow != 0) {
+      if (g > u->oneseg && (k->flags & (IX_HK_NEW | IX_HK_REWRITE)) == IX_HK_NEW && k->first == nullptr &&
+          keep_single(u, u->onerow, u->oneseg)) {
+        // A second row in another segment: both wait as one-row entries.
+        u->onerow = 0;
+        return add_same(u, k, r, g);
+      }
       // A second row: the first one goes to its node now.
       if ((rc = choose_node(u, k, u->oneseg, &s)) != 0 || (rc = ixhysegadd(u, s, u->onerow, u->oneseg)) != 0)
         return u->lastwr = rc;
       u->onerow = 0;
       s = nullptr;
     }
+    if (!u->singles.empty()) return add_same(u, k, r, g);
   } else {
     if (k == nullptr) {
       if ((rc = ixhykeynew(u, key, &k)) != 0) return u->lastwr = rc;
@@ -582,8 +623,7 @@ int32_t same_key_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
     }
     const int64_t g = u->segno;
     if (g > IX_HY_MAXSEG) break;
-    ix_hyseg_t *s = k->last != nullptr && ixhysegof(k->last->ent.word) == g ? k->last : nullptr;
-    if (add_row(u, k, s, r, g) != 0) return -1;
+    if (add_same(u, k, r, g) != 0) return -1;
   }
   return n;
 }

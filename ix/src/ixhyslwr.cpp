@@ -59,22 +59,35 @@ hs_rc_t append_data(ix_hyupd_t *u, ix_hyseg_t *s) {
 // gathered and written in pieces of up to kGather bytes, not one write per node.
 constexpr size_t kGather = 1 << 20;
 
+hs_rc_t write_block(ix_hyupd_t *u, ix_hyseg_t *s, const ix_slent_t *ents, int64_t n, int64_t cap, uint64_t link,
+                    bool keepfirst, int64_t *at);
+
+// Whether node t, the i-th of a new block, brings data of its own (an old inline segment kept first does not).
+bool fresh(int64_t i, const ix_hyseg_t *t, bool keepfirst) {
+  return !(i == 0 && keepfirst) && ixhykindof(t->ent.word) != IX_SEG_ONE;
+}
+
 hs_rc_t append_block(ix_hyupd_t *u, ix_hyseg_t *s, ix_slent_t *ents, int64_t n, int64_t cap, uint64_t link,
                      bool keepfirst, int64_t *at) {
   const int64_t blk = u->end;
   int64_t pos = blk + static_cast<int64_t>(sizeof(ix_slblk_t)) + cap * kEnt;
-  auto fresh = [&](int64_t i, const ix_hyseg_t *t) {
-    return !(i == 0 && keepfirst) && ixhykindof(t->ent.word) != IX_SEG_ONE;
-  };
   ix_hyseg_t *t = s;
   for (int64_t i = 0; i < n; ++i, t = t->next) {
-    if (fresh(i, t)) {
+    if (fresh(i, t, keepfirst)) {
       t->ent.off = static_cast<uint64_t>(pos);
       pos += static_cast<int64_t>(t->ent.len);
     }
     ents[i] = t->ent;
   }
   std::memset(ents + n, 0, static_cast<size_t>((cap - n) * kEnt));
+  return write_block(u, s, ents, n, cap, link, keepfirst, at);
+}
+
+// Writes a new block at the end of the file: its header, the `cap` slots of `ents` (n in use), then the data
+// of the nodes s (n of them, null when every entry is a single row) that have data of their own.
+hs_rc_t write_block(ix_hyupd_t *u, ix_hyseg_t *s, const ix_slent_t *ents, int64_t n, int64_t cap, uint64_t link,
+                    bool keepfirst, int64_t *at) {
+  const int64_t blk = u->end;
   const ix_slblk_t b{link, static_cast<uint32_t>(cap), static_cast<uint32_t>(n), ents[0].word & IX_HY_SEGMASK,
                      ents[n - 1].word & IX_HY_SEGMASK};
   std::vector<uint8_t> &g = u->blockbuf;
@@ -104,9 +117,9 @@ hs_rc_t append_block(ix_hyupd_t *u, ix_hyseg_t *s, ix_slent_t *ents, int64_t n, 
   };
   put(&b, sizeof b);
   put(ents, static_cast<size_t>(cap * kEnt));
-  t = s;
-  for (int64_t i = 0; rc == 0 && i < n; ++i, t = t->next)
-    if (fresh(i, t)) put(t->out, static_cast<size_t>(t->ent.len));
+  const ix_hyseg_t *t = s;
+  for (int64_t i = 0; rc == 0 && t != nullptr && i < n; ++i, t = t->next)
+    if (fresh(i, t, keepfirst)) put(t->out, static_cast<size_t>(t->ent.len));
   flush();
   *at = blk;
   return rc;
@@ -250,6 +263,33 @@ hs_rc_t ixhyslnew(ix_hyupd_t *u, ix_hykey_t *k) {
   return 0;
 }
 
+hs_rc_t ixhyslsingles(ix_hyupd_t *u, ix_hykey_t *k) {
+  std::vector<ix_slent_t> &e = u->singles;
+  const auto n = static_cast<int64_t>(e.size());
+  if (n < 2 || k->first != nullptr) {
+    ixassert(__FILE__, __LINE__);
+    return IX_RC_UNSUPP;
+  }
+  // The entries are what the nodes' one-row forms would be; the free slots follow them, zero.
+  const int64_t cap = n + u->hdr.spare;
+  try {
+    e.resize(static_cast<size_t>(cap), ix_slent_t{});
+  } catch (...) {
+    return IX_RC_NOMEM;
+  }
+  int64_t at = 0;
+  const hs_rc_t rc = write_block(u, nullptr, e.data(), n, cap, 0, false, &at);
+  e.resize(static_cast<size_t>(n));
+  if (rc != 0) return rc;
+  ix_hyval_t &v = k->val;
+  v.off = static_cast<uint64_t>(at);
+  k->flags |= IX_HK_NEWBLK | IX_HK_TOBLK;
+  v.word = ixhyword(ixhysegof(e.back().word), 0) | (cap != n ? IX_HY_ROOM : 0);
+  v.nent = static_cast<uint32_t>(n);
+  v.rows = static_cast<uint64_t>(k->added);
+  return 0;
+}
+
 hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k) {
   if (u == nullptr || k == nullptr || u->hyfile == nullptr) return IX_RC_UNSUPP;
   const int64_t e0 = u->end;
@@ -265,6 +305,8 @@ hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k) {
     v.rows = static_cast<uint64_t>(u->onerow);
     v.nent = 0;
     rc = 0;
+  } else if (k == u->cur && !u->singles.empty()) {
+    rc = ixhyslsingles(u, k);
   } else if (k->first == nullptr) {
     ixassert(__FILE__, __LINE__);
     rc = IX_RC_UNSUPP;
@@ -276,6 +318,7 @@ hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k) {
   if (rc == 0) rc = ixhyvalput(u, k);
   if (rc == 0) {
     if (one) u->onerow = 0;
+    if (k == u->cur) u->singles.clear();
     u->nwritten += 1;
     u->hdr.freebytes += static_cast<double>(k->abandoned);
     if (k->flags & IX_HK_DROPPED) u->hdr.nblocks -= static_cast<uint64_t>(k->dropped);

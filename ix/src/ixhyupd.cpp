@@ -101,6 +101,7 @@ void ixhyupdreset(ix_hyupd_t *u) {
   if (u->cur != nullptr) free_record(u->cur);
   u->cur = nullptr;
   u->onerow = 0;
+  u->singles.clear();
   free_nodes(u->freelist);
   u->freelist = nullptr;
   std::free(u->scratch);

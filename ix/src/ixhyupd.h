@@ -140,6 +140,11 @@ struct ix_hyupd_t {
   int32_t scratchcap = 0;
   uint8_t *ckkey = nullptr;   // the checkpoint key (restart mode)
   std::vector<uint8_t> blockbuf;  // a new block with its nodes' data, gathered for one write
+  // Single-key mode: while every row of a new current key value lies in a segment of its own, above the
+  // segment of the row before, its rows are kept here as the one-row entries their nodes would become
+  // (ascending segments) instead of in nodes; empty otherwise. The first row in an earlier row's segment
+  // turns them into nodes.
+  std::vector<ix_slent_t> singles;
   uint8_t table[256] = {};
 };
 
@@ -333,6 +338,8 @@ ix_hyshape_t ixhyshape(const ix_hyupd_t *u);
 hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k);
 // Writes the record's whole list anew: one node inline in the value, several in one new block.
 hs_rc_t ixhyslnew(ix_hyupd_t *u, ix_hykey_t *k);
+// Writes the current record's one-row entries (u->singles) as a new list: one block, no segment data.
+hs_rc_t ixhyslsingles(ix_hyupd_t *u, ix_hykey_t *k);
 // The lowest and highest row of a stored list: `bitmap` holds B bytes, `data` B bytes of work area.
 hs_rc_t ixhyslrows(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *v, uint32_t *bitmap, void *data,
                    int64_t *lo, int64_t *hi);

@@ -562,6 +562,38 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAddsOverLevels) {
   cols = {kAmount[0]};
 }
 
+// Key values whose rows each lie in a segment of their own (as those of a column whose values repeat far apart):
+// a sorted load keeps such rows as one-row entries, not in nodes, until a row comes into an earlier row's
+// segment. Key values kept so to their end, interrupted after many rows, of two rows, and lists a second pass
+// extends: every file is byte for byte what adds write.
+TEST_F(HyApp, SortedLoadsOfRowsInSegmentsOfTheirOwnWriteTheFilesOfAdds) {
+  const int64_t S = 64, per = 6400;
+  auto val = [](int64_t r) {
+    const int64_t m = r % 100;
+    if ((r >= 5000 && r <= 5003) || (r > per + 5000 && r <= per + 5002)) return 3000.0;  // into one segment
+    if (m < 60) return static_cast<double>(m);          // one row in every 100: a segment each
+    if (m < 80) return 1000.0 + static_cast<double>(r % 7);  // a few rows of a segment
+    if (m == 90) return 3000.0;
+    if (r == 95 || r == 195) return 4000.0;             // two rows, two segments
+    return 10000.0 + static_cast<double>(r);            // a key value of one row
+  };
+  std::vector<uint8_t> files[2][2];
+  for (const How how : {kAdd, kSorted}) {
+    da_fid_t *fid = create(how == kAdd ? "s0" : "s1", S);
+    ASSERT_NE(fid, nullptr);
+    for (int64_t first = 1; first <= 2 * per; first += per) {
+      fill(fid, per, val);
+      ASSERT_NO_FATAL_FAILURE(pass(fid, first, per, val, how));
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_model(fid, 2 * per, val));
+    files[how][0] = component_bytes(fid, 0x40);
+    files[how][1] = component_bytes(fid, DA_IXO_HYB);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+  EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
+  EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+}
+
 // Sorted loads into an index made empty (as the parallel loader's are) that do not end well: an aborted pass
 // leaves the index damaged, a unique pass that meets a duplicate after thousands of key values is truncated
 // back to the rows before it (every key value it wrote emptied) and the next pass, whose tree holds those

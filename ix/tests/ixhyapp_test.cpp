@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <random>
@@ -592,6 +593,30 @@ TEST_F(HyApp, SortedLoadsOfRowsInSegmentsOfTheirOwnWriteTheFilesOfAdds) {
   }
   EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
   EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+}
+
+// A sorted load whose cancel flag is set stops at its next batch with 0x8000051a, whichever way the batch's
+// entries would have gone (distinct keys into the empty tree, or rows of one key value).
+TEST_F(HyApp, ASortedLoadStopsWhenCancelled) {
+  const int64_t S = 64, n = 4096;
+  for (const bool distinct : {true, false}) {
+    SCOPED_TRACE(distinct ? "distinct keys" : "one key value");
+    auto val = [distinct](int64_t r) { return distinct ? static_cast<double>(r) : 5.0; };
+    da_fid_t *fid = create(distinct ? "c0" : "c1", S);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, n, val);
+    std::atomic<int32_t> cancel{0};
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, 0x240, 1, kAmount, nullptr, &cancel, kBatch, &h), 0);
+    hs_keybld_t *kd = keydesc(fid);
+    std::vector<uint8_t> e = entries(kd, 1, n, val);
+    ix_addsrt_t p{h, 0, nullptr};
+    ASSERT_EQ(h->IXADDSRT(&p, e.data(), 1, kBatch), 0);
+    cancel.store(1);
+    EXPECT_EQ(h->IXADDSRT(&p, e.data() + kBatch * kd->reclen, 1 + kBatch, kBatch), IX_RC_CANCEL);
+    EXPECT_EQ(h->IXABORT(h), 0);
+    EXPECT_EQ(darclos(fid), 0);
+  }
 }
 
 // Sorted loads into an index made empty (as the parallel loader's are) that do not end well: an aborted pass

@@ -66,6 +66,11 @@ class HyApp : public ixupdtest::IxTable {
  protected:
   static constexpr int32_t kBatch = 1024;
   std::vector<int32_t> cols{kAmount[0]};  // the columns of the index pass() creates
+  // Builds the index "ix" both ways, by adds and by sorted loads, on tables `prefix`0 and `prefix`1 of
+  // segment size S: one pass per entry of `passes` (its rows), each index checked against the model; the
+  // bytes of both components of each ([how][0] the hybrid component, [how][1] the key tree).
+  void both_ways(const std::string &prefix, int64_t S, const std::vector<int64_t> &passes, const Val &val,
+                 uint32_t flags, std::vector<uint8_t> (&files)[2][2]);
 
   hs_keybld_t *keydesc(da_fid_t *fid) {
     da_icbpub_t *pub = nullptr;
@@ -467,6 +472,24 @@ std::vector<uint8_t> component_bytes(da_fid_t *fid, uint32_t kind) {
   return b;
 }
 
+void HyApp::both_ways(const std::string &prefix, int64_t S, const std::vector<int64_t> &passes, const Val &val,
+                      uint32_t flags, std::vector<uint8_t> (&files)[2][2]) {
+  for (const How how : {kAdd, kSorted}) {
+    da_fid_t *fid = create((prefix + (how == kAdd ? "0" : "1")).c_str(), S);
+    ASSERT_NE(fid, nullptr);
+    int64_t first = 1;
+    for (const int64_t n : passes) {
+      fill(fid, n, val);
+      ASSERT_NO_FATAL_FAILURE(pass(fid, first, n, val, how, flags));
+      first += n;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_model(fid, first - 1, val));
+    files[how][0] = component_bytes(fid, 0x40);
+    files[how][1] = component_bytes(fid, DA_IXO_HYB);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 TEST_F(HyApp, SortedLoadsWriteTheFilesOfAdds) {
   const int64_t S = 64, n = 3000, per = 1000;
   auto val = [](int64_t r) {
@@ -506,18 +529,7 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAdds) {
     return static_cast<double>(r % 10 == 0 ? r - 1 : r);
   };
   std::vector<uint8_t> files[2][2];
-  for (const How how : {kAdd, kSorted}) {
-    da_fid_t *fid = create(how == kAdd ? "t0" : "t1", S);
-    ASSERT_NE(fid, nullptr);
-    for (int64_t first = 1; first <= 2 * per; first += per) {
-      fill(fid, per, val);
-      ASSERT_NO_FATAL_FAILURE(pass(fid, first, per, val, how));
-    }
-    ASSERT_NO_FATAL_FAILURE(expect_model(fid, 2 * per, val));
-    files[how][0] = component_bytes(fid, 0x40);
-    files[how][1] = component_bytes(fid, DA_IXO_HYB);
-    EXPECT_EQ(darclos(fid), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(both_ways("t", S, {per, per}, val, 0x240, files));
   EXPECT_GT(files[kAdd][1].size(), 100000u) << "the key tree spans many pages";
   EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
   EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
@@ -541,19 +553,7 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAddsOverLevels) {
     SCOPED_TRACE(c.name);
     cols = c.cols;
     std::vector<uint8_t> files[2][2];
-    for (const How how : {kAdd, kSorted}) {
-      const std::string name = "l" + std::to_string(t++);
-      da_fid_t *fid = create(name.c_str(), S);
-      ASSERT_NE(fid, nullptr);
-      fill(fid, first, val);
-      ASSERT_NO_FATAL_FAILURE(pass(fid, 1, first, val, how, c.flags));
-      fill(fid, second, val);
-      ASSERT_NO_FATAL_FAILURE(pass(fid, first + 1, second, val, how, c.flags));
-      ASSERT_NO_FATAL_FAILURE(expect_model(fid, first + second, val));
-      files[how][0] = component_bytes(fid, 0x40);
-      files[how][1] = component_bytes(fid, DA_IXO_HYB);
-      EXPECT_EQ(darclos(fid), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(both_ways("l" + std::to_string(t++), S, {first, second}, val, c.flags, files));
     // More than the 371 (314 for 12-byte keys) separators an internal page holds: the root above the leaves
     // split, so the tree has three levels.
     EXPECT_GT(files[kAdd][1].size(), 8192u * 400) << "the key tree spans three levels";
@@ -579,18 +579,7 @@ TEST_F(HyApp, SortedLoadsOfRowsInSegmentsOfTheirOwnWriteTheFilesOfAdds) {
     return 10000.0 + static_cast<double>(r);            // a key value of one row
   };
   std::vector<uint8_t> files[2][2];
-  for (const How how : {kAdd, kSorted}) {
-    da_fid_t *fid = create(how == kAdd ? "s0" : "s1", S);
-    ASSERT_NE(fid, nullptr);
-    for (int64_t first = 1; first <= 2 * per; first += per) {
-      fill(fid, per, val);
-      ASSERT_NO_FATAL_FAILURE(pass(fid, first, per, val, how));
-    }
-    ASSERT_NO_FATAL_FAILURE(expect_model(fid, 2 * per, val));
-    files[how][0] = component_bytes(fid, 0x40);
-    files[how][1] = component_bytes(fid, DA_IXO_HYB);
-    EXPECT_EQ(darclos(fid), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(both_ways("s", S, {per, per}, val, 0x240, files));
   EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
   EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
 }

@@ -116,10 +116,19 @@ int32_t rlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start
       while (wi < nwords && (static_cast<int64_t>(words[wi]) + 1) * 8 <= p) ++wi;
       q = end;
       for (int32_t w = wi; w < nwords; ++w) {
-        const int64_t b0 = std::max<int64_t>(p, static_cast<int64_t>(words[w]) * 8);
-        const int64_t b1 = std::min<int64_t>(end, (static_cast<int64_t>(words[w]) + 1) * 8);
+        const int64_t w0 = static_cast<int64_t>(words[w]) * 8;
+        const int64_t b0 = std::max<int64_t>(p, w0);
+        const int64_t b1 = std::min<int64_t>(end, w0 + 8);
         int64_t b = b0;
-        while (b < b1 && bm[b] == 0) ++b;
+        if (std::endian::native == std::endian::little && b0 < b1 && b1 == w0 + 8) {
+          // A whole word before the end: its first non-zero byte from b0 on, found at once.
+          uint64_t x = 0;
+          std::memcpy(&x, bm + w0, 8);
+          x &= ~0ull << (8 * (b0 - w0));
+          b = x != 0 ? w0 + __builtin_ctzll(x) / 8 : b1;
+        } else {
+          while (b < b1 && bm[b] == 0) ++b;
+        }
         if (b < b1) {
           q = b;
           break;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -134,10 +135,14 @@ class Proc {
   std::string waitout(const std::string &needle, int seconds = 60) {
     return waitfor([this] { return out(); }, needle, seconds);
   }
-  // The exit status, -1 when it did not end in time.
+  // The exit status, -1 when it did not end in time. Once it has ended, waits (a few seconds at most: a
+  // child the program left behind may hold the output open) for the reader to take the rest of its output,
+  // so that out() after wait() holds everything the program wrote.
   int wait(int seconds = 60) {
     int status = -1;
     if (proc_ == nullptr || hsprocwait(proc_, seconds * 1000, &status) != 0) return -1;
+    std::unique_lock<std::mutex> g(m_);
+    eof_cv_.wait_for(g, std::chrono::seconds(5), [this] { return eof_; });
     return status;
   }
 
@@ -149,10 +154,15 @@ class Proc {
       std::lock_guard<std::mutex> g(m_);
       out_.append(buf, got);
     }
+    std::lock_guard<std::mutex> g(m_);
+    eof_ = true;
+    eof_cv_.notify_all();
   }
   qv_proc_t *proc_ = nullptr;
   std::thread reader_;
   std::mutex m_;
+  std::condition_variable eof_cv_;
+  bool eof_ = false;
   std::string out_;
 };
 

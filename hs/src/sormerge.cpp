@@ -180,6 +180,7 @@ struct sor_merge_t {
   size_t slotlen;
   const hs_keybld_t *kb;  // the caller's key builder, or `fixed`
   hs_keybld_t fixed;      // the fixed builder made when the caller gives none
+  bool bytes;             // the keys order as plain bytes over keylen (`fixed`, or a builder's byte order)
   sor_runread_t reader;
   const int32_t *abort;
   uint32_t type;
@@ -233,7 +234,7 @@ void watch(const sor_merge_t *m, const BlockList &list) {
 }
 
 // True when leaf a goes before leaf b: a key before no key, a lower key, or an equal key of a lower leaf.
-// `Bytes`: the keys compare as plain bytes (the merge's own fixed builder).
+// `Bytes`: the keys compare as plain bytes over the key length (a builder of byte order).
 template <bool Bytes>
 inline bool beats(const sor_merge_t *m, const Node *leaf, int32_t a, int32_t b) {
   const unsigned char *ka = leaf[a].key, *kb = leaf[b].key;
@@ -420,7 +421,7 @@ void *read_runs(void *arg) {
     }
     Batch &b = f.b[f.cur ^ 1];
     hsunlock(&g->lock);
-    if (m->kb == &m->fixed)
+    if (m->bytes)
       fill_batch<true>(m, *g, b);
     else
       fill_batch<false>(m, *g, b);
@@ -701,7 +702,7 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
 }
 
 hs_rc_t fill(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t *filled) {
-  return m->kb == &m->fixed ? fill_with<true>(m, out, capacity, filled) : fill_with<false>(m, out, capacity, filled);
+  return m->bytes ? fill_with<true>(m, out, capacity, filled) : fill_with<false>(m, out, capacity, filled);
 }
 
 // The producer thread: takes a free block (waiting while none is free), fills it, puts it on the ready list
@@ -856,6 +857,9 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
     kb = &m->fixed;
   }
   m->kb = kb;
+  // A builder whose order is a byte comparison over its compared length (the key builders of indexes) is
+  // merged through the inlined byte compare, as the fixed builder is.
+  m->bytes = hskbbytecmp(kb) != 0;
   m->reader = reader;
   m->abort = parm->abort;
   for (int32_t j = 0; j < leaves; ++j) {

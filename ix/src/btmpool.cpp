@@ -82,6 +82,72 @@ hs_rc_t write_out(bt_pool_t *p, bt_pbuf_t *b) {
   return 0;
 }
 
+constexpr size_t kGroupBytes = size_t{1} << 20;  // the most one grouped write takes
+
+// Pages of a grouped write: the most that fit in kGroupBytes (at least one).
+size_t group_pages(const bt_pool_t *p) { return std::max<size_t>(1, kGroupBytes / p->pgsize); }
+
+// The buffer of page `pgno`, or null.
+bt_pbuf_t *find(bt_pool_t *p, uint32_t pgno) {
+  bt_pbuf_t *h = chain(p, pgno);
+  for (bt_pbuf_t *b = h->hnext; b != h; b = b->hnext)
+    if (b->pgno == pgno) return b;
+  return nullptr;
+}
+
+// Writes the `n` buffers of consecutive pages from `bufs[0]` on in one write, through the write hook for pages
+// above 0 and after filling the pages between the file's end and the first one with zeros, as write_page
+// writes each. 0, with every buffer clean; -1 with every buffer still dirty.
+hs_rc_t write_group(bt_pool_t *p, bt_pbuf_t *const *bufs, size_t n) {
+  if (n == 1) return write_out(p, bufs[0]);
+  const size_t P = p->pgsize;
+  if (p->stage.size() < n * P) {
+    try {
+      p->stage.resize(group_pages(p) * P);
+    } catch (...) {
+      // Without room to gather, each page is written on its own.
+      for (size_t i = 0; i < n; ++i)
+        if (write_out(p, bufs[i]) != 0) return -1;
+      return 0;
+    }
+  }
+  const uint32_t first = bufs[0]->pgno;
+  for (int64_t q = file_size(p) / static_cast<int64_t>(P); q < first; ++q) {
+    if (!put_bytes(p, p->zeros, static_cast<uint32_t>(q))) return HSTRACE(-1);
+  }
+  uint8_t *at = p->stage.data();
+  for (size_t i = 0; i < n; ++i, at += P) {
+    const bt_pbuf_t *b = bufs[i];
+    const uint8_t *data = b->page;
+    if (p->wrhook != nullptr && b->pgno > 0 && p->wrhook(p->hookarg, b->pgno, b->page, &data) != 0) return HSTRACE(-1);
+    std::memcpy(at, data, P);
+  }
+  const auto len = static_cast<int32_t>(n * P);
+  if (ixfwrite(p->fd, p->stage.data(), len, static_cast<int64_t>(first) * static_cast<int64_t>(P)) != len)
+    return HSTRACE(-1);
+  for (size_t i = 0; i < n; ++i) bufs[i]->flags &= ~BT_PB_DIRTY;
+  p->highwr = std::max(p->highwr, bufs[n - 1]->pgno);
+  return 0;
+}
+
+// Writes buffer b back: alone, or in a grouped pool with the dirty unpinned pages that follow it.
+hs_rc_t write_back(bt_pool_t *p, bt_pbuf_t *b) {
+  if (!p->grouped) return write_out(p, b);
+  p->run.clear();
+  const size_t most = group_pages(p);
+  try {
+    p->run.push_back(b);
+    for (uint32_t n = b->pgno + 1; p->run.size() < most && n != BT_MP_NOPAGE; ++n) {
+      bt_pbuf_t *c = find(p, n);
+      if (c == nullptr || (c->flags & (BT_PB_DIRTY | BT_PB_PINNED)) != BT_PB_DIRTY) break;
+      p->run.push_back(c);
+    }
+  } catch (...) {
+    return write_out(p, b);
+  }
+  return write_group(p, p->run.data(), p->run.size());
+}
+
 // Reads page `pgno` into `page` and runs the read hook for pages above 0: 0, -5 short, -1 converter.
 hs_rc_t read_page(bt_pool_t *p, uint8_t *page, uint32_t pgno) {
   const int64_t off = static_cast<int64_t>(pgno) * p->pgsize;
@@ -115,7 +181,7 @@ bt_pbuf_t *get_buffer(bt_pool_t *p) {
         take = b;
         break;
       }
-      if (is_writeahead_leaf(p, b) && write_out(p, b) == 0) {
+      if (is_writeahead_leaf(p, b) && write_back(p, b) == 0) {
         take = b;
         break;
       }
@@ -141,7 +207,7 @@ bt_pbuf_t *get_buffer(bt_pool_t *p) {
         if (free || !(b->flags & BT_PB_DIRTY)) {
           take = b;
         } else if (b->pgno <= p->highwr + 1) {
-          if (write_out(p, b) != 0) return nullptr;
+          if (write_back(p, b) != 0) return nullptr;
           take = b;
         }
       } else if (b->pgno == p->highwr + 1 && (b->flags & BT_PB_DIRTY)) {
@@ -353,11 +419,16 @@ hs_rc_t btmpsync(bt_pool_t *p) {
     if ((b->flags & BT_PB_DIRTY) && b->pgno != BT_MP_NOPAGE) p->dirty.push_back(b);
   }
   std::sort(p->dirty.begin(), p->dirty.end(), [](const bt_pbuf_t *a, const bt_pbuf_t *b) { return a->pgno < b->pgno; });
-  for (bt_pbuf_t *b : p->dirty) {
-    if (write_out(p, b) != 0) {
-      hslog("btmpsync: page %u could not be written\n", b->pgno);
+  // A grouped pool writes each run of consecutive pages at once.
+  const size_t most = p->grouped ? group_pages(p) : 1;
+  for (size_t i = 0; i < p->dirty.size();) {
+    size_t n = 1;
+    while (n < most && i + n < p->dirty.size() && p->dirty[i + n]->pgno == p->dirty[i]->pgno + n) ++n;
+    if (write_group(p, p->dirty.data() + i, n) != 0) {
+      hslog("btmpsync: page %u could not be written\n", p->dirty[i]->pgno);
       return HSTRACE(-1);
     }
+    i += n;
   }
   return 0;
 }
@@ -399,6 +470,10 @@ void btmpsetmax(bt_pool_t *p, uint32_t n) { p->maxbuf = n; }
 
 void btmplazyext(bt_pool_t *p, bool on) {
   if (p != nullptr) p->lazyext = on;
+}
+
+void btmpgroup(bt_pool_t *p, bool on) {
+  if (p != nullptr) p->grouped = on;
 }
 
 void btmpclose(bt_pool_t *p) {

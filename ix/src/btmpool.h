@@ -60,7 +60,10 @@ struct bt_pool_t {
   std::vector<uint8_t> *memo = nullptr;  // another pool's record of the same image's checked pages, or null
   uint8_t *zeros = nullptr;      // a page of zeros for extending the file (made at open)
   bool lazyext = false;          // new pages reach the file when first written back, not as zeros at once
+  bool grouped = false;          // runs of consecutive dirty pages reach the file in one write each
   std::vector<bt_pbuf_t *> dirty;  // the sync's work list (kept between syncs)
+  std::vector<bt_pbuf_t *> run;    // the pages of a grouped write
+  std::vector<uint8_t> stage;      // a grouped write's bytes (made at its first use)
 };
 
 // Opens a pool: null when memory runs out. `image` null: the pool reads and writes the file.
@@ -99,5 +102,11 @@ void btmpsetmax(bt_pool_t *p, uint32_t n);
 // first write-back instead of being written as zeros when they are made: for a pool that never drops a page
 // unwritten (a global tree's pages are never moved), so the file's pages end up as they would otherwise.
 void btmplazyext(bt_pool_t *p, bool on);
+// Grouped writes: a page written back takes the dirty unpinned pages that follow it in the pool (consecutive
+// page numbers, up to 1 MB) along in one write, and the sync writes each run of consecutive dirty pages in one
+// write. The file ends with the same bytes as with one write a page; only the number and order of the writes
+// differ (a failed write leaves every page of its run dirty). For a pool that writes many pages in page order
+// (a sorted load into a key tree), where one write a page costs the kernel more than the pages' bytes.
+void btmpgroup(bt_pool_t *p, bool on);
 // Frees every buffer and the pool; nothing is written.
 void btmpclose(bt_pool_t *p);

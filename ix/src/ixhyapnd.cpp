@@ -96,6 +96,8 @@ hs_rc_t ixhyapnd(ix_prefix_t *prefix, da_ixh_t *file, ix_comp_t *out, da_fid_t *
       // The key tree is global (its pages never move nor are dropped unwritten): a new page is written
       // once, with its content, instead of as zeros first and again at its write-back.
       if (rc == 0 && (u->tree->st->flags & BT_F_GLOBAL)) btmplazyext(u->tree->st->pool, true);
+      // A sorted append fills new leaves in page order: runs of them go to the file in one write.
+      if (rc == 0) btmpgroup(u->tree->st->pool, true);
     }
   }
   if (rc != 0) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "btmpool.h"
 #include "btutil2.h"
 #include "daidx.h"
 #include "dariom.h"
@@ -316,6 +317,8 @@ hs_rc_t ixhycret(ix_prefix_t *prefix, da_fid_t *fid, const da_idxname_t *name, d
   if (rc == 0) {
     u->tree = static_cast<bt_tree_t *>(bt.obj);
     rc = btuserpg(u->tree, u->table, 0);
+    // A sorted load fills the key tree's leaves in page order: runs of them go to the file in one write.
+    if (rc == 0) btmpgroup(u->tree->st->pool, true);
   }
   if (rc == 0) {
     u->hdr.nsegs = 0;

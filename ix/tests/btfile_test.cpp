@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstdlib>
 #include <filesystem>
@@ -77,18 +78,35 @@ std::vector<uint8_t> dirpage(uint32_t P, uint32_t next, uint32_t root, uint64_t 
   return b;
 }
 
-// Page writes of one page size seen through the host file vector, by page number.
+// Page writes of one page size seen through the host file vector, by page number; and writes of whole pages
+// (one or several) as their first page and page count. With `failmulti` every write of more than one page
+// fails (EIO) instead.
 struct WriteLog {
+  struct Span {
+    int64_t first, pages;
+    bool operator==(const Span &) const = default;
+  };
   static inline std::vector<int64_t> pages;
+  static inline std::vector<Span> spans;
   static inline uint32_t size = 0;
+  static inline bool failmulti = false;
   static inline decltype(hslocalops.pwrite) orig = nullptr;
   static int64_t hook(int fd, const void *buf, uint32_t count, int64_t offset) {
+    if (size != 0 && count % size == 0 && offset % size == 0) {
+      if (failmulti && count > size) {
+        errno = EIO;
+        return -1;
+      }
+      spans.push_back({offset / size, count / size});
+    }
     if (size != 0 && count == size) pages.push_back(offset / size);
     return orig(fd, buf, count, offset);
   }
   explicit WriteLog(uint32_t pgsize) {
     pages.clear();
+    spans.clear();
     size = pgsize;
+    failmulti = false;
     orig = hslocalops.pwrite;
     hslocalops.pwrite = hook;
   }
@@ -99,6 +117,12 @@ struct WriteLog {
   static std::vector<int64_t> take() {
     std::vector<int64_t> out;
     out.swap(pages);
+    return out;
+  }
+  static std::vector<Span> take_spans() {
+    std::vector<Span> out;
+    out.swap(spans);
+    pages.clear();
     return out;
   }
 };
@@ -793,6 +817,114 @@ TEST_F(BtPool, CleanPagesOfAnUpdatePoolStayWhileThereIsRoom) {
     EXPECT_EQ(reads > 0, k.reread) << reads;
     EXPECT_LE(pool->inuse, k.maxbuf);
   }
+}
+
+// A grouped pool and a one-page-a-write pool given the same work (a lazily extending update pool with leaf
+// write-ahead, as a hybrid key tree is opened for an append: pages filled in order with the newest held,
+// internal pages held a while, older pages changed again, pages through a write converter) end with the same
+// file, byte for byte; the grouped one in fewer writes, some of several pages, none past the file's end. Its
+// sync writes each run of consecutive dirty pages in one write.
+TEST_F(BtPool, GroupedWritesLeaveTheSameFile) {
+  auto wr = [](void *, uint32_t pgno, const uint8_t *page, const uint8_t **out) {
+    static uint8_t b[P];
+    for (uint32_t i = 0; i < P; ++i) b[i] = static_cast<uint8_t>(page[i] ^ (pgno + 1));
+    *out = b;
+    return 0;
+  };
+  auto rd = [](void *, uint32_t pgno, uint8_t *page) {
+    for (uint32_t i = 0; i < P; ++i) page[i] = static_cast<uint8_t>(page[i] ^ (pgno + 1));
+    return 0;
+  };
+  std::vector<uint8_t> file[2];
+  size_t writes[2] = {};
+  for (int grouped = 0; grouped < 2; ++grouped) {
+    SCOPED_TRACE(grouped);
+    WriteLog log(P);
+    open_pool(6, 0x2, 1);
+    btmplazyext(pool, true);
+    btmpgroup(pool, grouped != 0);
+    btmpfilter(pool, rd, wr, nullptr);
+    WriteLog::take_spans();
+    uint8_t *held = nullptr, *inner = nullptr;
+    for (uint32_t n = 1; n <= 40; ++n) {
+      uint8_t *pg = fresh(n, n % 7 == 0 ? BT_PK_INTERNAL : BT_PK_LEAF);
+      ASSERT_NE(pg, nullptr);
+      pg[100] = static_cast<uint8_t>(n);
+      if (n % 7 == 0) {
+        btmpput(pool, inner, 1);
+        inner = pg;
+        continue;
+      }
+      btmpput(pool, held, 1);
+      held = pg;
+      if (n % 5 == 0) {
+        uint8_t *old = btmpget(pool, n - 3, 0);
+        ASSERT_NE(old, nullptr);
+        old[200] = static_cast<uint8_t>(n);
+        btmpput(pool, old, 1);
+      }
+    }
+    btmpput(pool, held, 1);
+    btmpput(pool, inner, 1);
+    ASSERT_EQ(btmpsync(pool), 0);
+    const std::vector<WriteLog::Span> spans = WriteLog::take_spans();
+    writes[grouped] = spans.size();
+    int64_t end = 1, most = 0;
+    for (const WriteLog::Span &w : spans) {
+      EXPECT_LE(w.first, end) << "a hole before page " << w.first;
+      end = std::max(end, w.first + w.pages);
+      most = std::max(most, w.pages);
+    }
+    EXPECT_EQ(end, 41);
+    EXPECT_EQ(most > 1, grouped != 0);
+    file[grouped] = page_of(41 * P, 0);
+  }
+  EXPECT_LT(writes[1], writes[0]);
+  EXPECT_TRUE(file[0] == file[1]);
+  // The sync of a grouped pool: pages 1 to 3 and 5 to 6 dirty (4 clean, 3 still held). Page 4 was never
+  // written (a new page of a pool with option 0x4), so zeros fill it before pages 5 and 6.
+  WriteLog log(P);
+  open_pool(10, BT_MP_NOEXTEND);
+  btmpgroup(pool, true);
+  std::vector<uint8_t *> pg(7);
+  for (uint32_t n = 1; n <= 6; ++n) pg[n] = fresh(n);
+  for (uint32_t n : {6u, 2u, 5u, 1u}) btmpput(pool, pg[n], 1);
+  btmpput(pool, pg[4], 0);
+  btmpdirty(pool, pg[3]);
+  WriteLog::take_spans();
+  ASSERT_EQ(btmpsync(pool), 0);
+  EXPECT_EQ(WriteLog::take_spans(), (std::vector<WriteLog::Span>{{1, 3}, {4, 1}, {5, 2}}));
+}
+
+// A grouped write that fails leaves every page of its run dirty: the write-back that needed it and the sync
+// report the failure, and a later sync writes the same pages again.
+TEST_F(BtPool, AFailedGroupedWriteKeepsItsPagesDirty) {
+  WriteLog log(P);
+  open_pool(4, 0x2, 1);
+  btmplazyext(pool, true);
+  btmpgroup(pool, true);
+  for (uint32_t n = 1; n <= 4; ++n) {
+    uint8_t *pg = fresh(n);
+    pg[100] = static_cast<uint8_t>(n);
+    btmpput(pool, pg, 1);
+  }
+  WriteLog::take_spans();
+  WriteLog::failmulti = true;
+  uint32_t n = 0;
+  EXPECT_EQ(btmpnew(pool, &n), nullptr);  // the oldest page's write-back (pages 1 to 4 at once) failed
+  EXPECT_EQ(btmpsync(pool), -1);
+  EXPECT_TRUE(WriteLog::take_spans().empty());
+  EXPECT_EQ(btmphighwr(pool), 0u);
+  WriteLog::failmulti = false;
+  ASSERT_EQ(btmpsync(pool), 0);
+  EXPECT_EQ(WriteLog::take_spans(), (std::vector<WriteLog::Span>{{1, 4}}));
+  std::vector<uint8_t> b(P);
+  for (uint32_t k = 1; k <= 4; ++k) {
+    ASSERT_EQ(btmpread(pool, b.data(), k), 0);
+    EXPECT_EQ(b[100], k);
+  }
+  ASSERT_EQ(btmpsync(pool), 0);
+  EXPECT_TRUE(WriteLog::take_spans().empty());
 }
 
 // A pool over the mapped image of a read open hands out image addresses of pages wholly inside it and

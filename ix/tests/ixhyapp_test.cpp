@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <array>
 #include <chrono>
@@ -1067,6 +1068,45 @@ TEST_F(HyApp, TruncationUndoesAFailedSortedPass) {
   ASSERT_EQ(h->IXFINISH(h, 100, &st), 0);
   ASSERT_NO_FATAL_FAILURE(expect_lists(fid, model(fid, 100, val)));
   EXPECT_EQ(header(fid).nvalues, 100u);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// Local file writes of several whole 8192-byte pages fail (EIO) while installed; the rest go through.
+struct FailMulti {
+  static inline decltype(hslocalops.pwrite) orig = nullptr;
+  static inline int failed = 0;
+  static int64_t hook(int fd, const void *buf, uint32_t count, int64_t offset) {
+    if (count > 8192 && count % 8192 == 0 && offset % 8192 == 0) {
+      ++failed;
+      errno = EIO;
+      return -1;
+    }
+    return orig(fd, buf, count, offset);
+  }
+};
+
+// The key tree of a sorted append writes runs of its pages in one write each: when such a write fails, the
+// finish reports it and the index is left damaged (appends refused with 0x80000526), as when a write of one
+// of its pages fails.
+TEST_F(HyApp, AFailedGroupedWriteOfTheKeyTreeLeavesTheIndexDamaged) {
+  auto val = [](int64_t r) { return static_cast<double>(r); };
+  da_fid_t *fid = create("tg", 8192);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, 10, val);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 10, val, kSorted, 0x241));
+  fill(fid, 20000, val);
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  ASSERT_EQ(add(h, fid, 11, 20000, val, kSorted), 0);
+  FailMulti::orig = hslocalops.pwrite;
+  hslocalops.pwrite = FailMulti::hook;
+  ix_stat_t st;
+  const hs_rc_t rc = h->IXFINISH(h, 20010, &st);
+  hslocalops.pwrite = FailMulti::orig;
+  EXPECT_GT(FailMulti::failed, 0) << "the key tree's pages went out one at a time";
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(header(fid).state, IX_HY_DAMAGED);
+  EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), IX_RC_DAMAGED);
   EXPECT_EQ(darclos(fid), 0);
 }
 

@@ -186,6 +186,12 @@ void *merge_thread(void *arg) {
     if (m != nullptr) sor_free(m);
     if (rc != 0) merge_failed(x, rc);
   }
+  // The runs are merged: the run file goes now, beside the merges still running, instead of after the last
+  // of them (removing a file of hundreds of megabytes from the page cache takes the kernel a while).
+  hslistfree(x->runs);
+  x->runs = nullptr;
+  sor_bin_term(x->file);
+  x->file = nullptr;
   s->status = x->status;
   return nullptr;
 }

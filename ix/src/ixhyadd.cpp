@@ -640,6 +640,14 @@ hs_rc_t ixhyaddrun(void *obj, const void *entries, int32_t stride, int32_t count
     if (u->pass == IX_HY_APPEND && u->above > 0 && !u->restart && !u->wfailed && u->onerow != 0 && k != nullptr &&
         k->flags == (IX_HK_NEW | IX_HK_SINGLE) && k->first == nullptr && k->blkw == nullptr && k->pend == nullptr &&
         k->abandoned == 0 && u->tree != nullptr) {
+      // The key values waiting for the stage reach the tree before entries of other keys go to its last
+      // leaf (an entry of the current key takes none there).
+      const uint32_t K = u->hdr.prefix.keylen;
+      if (!u->waits.empty() && (K == 8 ? ixhykeycmp(e, k->key, 8) : std::memcmp(e, k->key, K)) > 0) {
+        const hs_rc_t rc = ixhydrain(u);
+        u->drainfailed = 0;
+        if (rc != 0) return rc;
+      }
       const int32_t n = u->hdr.unique ? distinct_run<8>(u, e, stride, count - i, cancel)
                                       : distinct_run<sizeof(ix_hyval_t)>(u, e, stride, count - i, cancel);
       i += n;

@@ -188,6 +188,10 @@ hs_rc_t ixhypassend(ix_hyupd_t *u, int64_t *rows) {
       if (lastk != nullptr) ixhywiden(u, lastk->key);
     }
   }
+  // A sorted load's held-back lists and values go first, whatever the pass's state: the key values before
+  // its checkpoint are then all in the tree (a failure here takes the pass back to an earlier one).
+  if (const hs_rc_t drc = ixhydrain(u); drc != 0 && wrc == 0) wrc = drc;
+  u->drainfailed = 0;
   // The key tree is on disk before the header says what its values point to.
   hs_rc_t src = ixhybtsync(u, 2);
   if (src == 0 && flush_file(u->btfile) != 0) src = IX_RC_KEYCHG;

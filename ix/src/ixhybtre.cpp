@@ -68,6 +68,15 @@ hs_rc_t tree_failed(const char *what) {
   return HSTRACE(IX_RC_SEGWALK);
 }
 
+// The key values waiting for a sorted load's stage reach the tree before anything else looks at it or
+// changes it: 0, or the drain's failure (the pass was taken back).
+hs_rc_t drain_first(ix_hyupd_t *u) {
+  if (u->stage.empty() && u->waits.empty()) return 0;
+  const hs_rc_t rc = ixhydrain(u);
+  u->drainfailed = 0;
+  return rc;
+}
+
 // The reader's tree of one worker.
 bt_tree_t *worker_tree(ix_hyrd_t *rd, int32_t worker) {
   if (rd == nullptr || rd->trees == nullptr || worker < 0 || worker >= rd->workers) return nullptr;
@@ -104,6 +113,7 @@ void deliver(ix_hyrd_t *rd, bt_tree_t *t, ix_hyrng_t *r, const bt_dbt_t &k, cons
 
 hs_rc_t ixhyvalget(ix_hyupd_t *u, const void *key, int keep, ix_hyval_t *out, ix_hypos_t *pos) {
   if (u == nullptr || u->tree == nullptr || key == nullptr || out == nullptr) return IX_RC_UNSUPP;
+  if (hs_rc_t rc = drain_first(u); rc != 0) return rc;
   bt_tree_t *t = u->tree;
   bt_dbt_t k{const_cast<void *>(key), t->st->keylen}, v;
   hs_rc_t rc;
@@ -119,9 +129,81 @@ hs_rc_t ixhyvalget(ix_hyupd_t *u, const void *key, int keep, ix_hyval_t *out, ix
   return rc;
 }
 
+hs_rc_t ixhywait(ix_hyupd_t *u, const ix_hykey_t *k, const ix_hywait_t &w) {
+  if (u == nullptr || u->tree == nullptr || k == nullptr) return IX_RC_UNSUPP;
+  int64_t row = 0;
+  const uint32_t K = u->tree->st->keylen, V = u->tree->st->vallen;
+  const auto *v = static_cast<const uint8_t *>(stored_form(u, &k->val, &row));
+  try {
+    u->waits.reserve(u->waits.size() + 1);
+    u->waitents.reserve(u->waitents.size() + K + V);
+  } catch (...) {
+    return IX_RC_NOMEM;
+  }
+  u->waits.push_back(w);
+  u->waitents.insert(u->waitents.end(), k->key, k->key + K);
+  u->waitents.insert(u->waitents.end(), v, v + V);
+  return 0;
+}
+
+hs_rc_t ixhydrain(ix_hyupd_t *u) {
+  if (u == nullptr || (u->stage.empty() && u->waits.empty())) return 0;
+  hs_rc_t rc = 0;
+  if (!u->stage.empty()) {
+    const auto len = static_cast<int64_t>(u->stage.size());
+    if (len > INT32_MAX || ixfwrite(u->hyfile, u->stage.data(), static_cast<int32_t>(len), u->stagebase) != len)
+      rc = IX_RC_WRITE;
+    u->stage.clear();
+    u->stagebase = u->end;
+  }
+  size_t done = 0;
+  if (u->tree == nullptr) rc = rc != 0 ? rc : IX_RC_UNSUPP;
+  if (rc == 0) {
+    // Every waiting key value sorts above the tree's keys: each goes to the end of its last leaf, as
+    // ixhyvalput puts it.
+    const uint32_t K = u->tree->st->keylen, V = u->tree->st->vallen;
+    for (; done < u->waits.size(); ++done) {
+      const uint8_t *e = u->waitents.data() + done * (K + V);
+      if (bthyappend(u->tree, e, e + K) != 0) {
+        rc = IX_RC_BTPUT;
+        break;
+      }
+    }
+  }
+  if (rc == 0 || done == u->waits.size()) {
+    u->waits.clear();
+    u->waitents.clear();
+    return rc;
+  }
+  // The tree took the waiting key values before `done`: the pass goes back to that one, whose key stays in
+  // waitents until the checkpoint has it.
+  const ix_hywait_t w = u->waits[done];
+  const size_t E = u->tree != nullptr ? u->tree->st->keylen + u->tree->st->vallen : 0;
+  const uint8_t *key = u->waitents.data() + done * E;
+  u->nwritten = w.nwritten;
+  u->hdr.freebytes = w.freebytes;
+  u->hdr.nblocks = w.nblocks;
+  u->hdr.nvalues = w.nvalues;
+  u->hdr.nempty = w.nempty;
+  u->hdr.nblkkeys = w.nblkkeys;
+  if (u->end != w.start) {
+    if (u->hyfile->ops.setsize == nullptr || u->hyfile->ops.setsize(u->hyfile, w.start) != 0) rc = IX_RC_DAMAGED;
+    u->end = w.start;
+    u->stagebase = w.start;
+  }
+  if (ixhyckput(u, key) != 0) rc = IX_RC_DAMAGED;
+  u->waits.clear();
+  u->waitents.clear();
+  u->wfailed = 1;
+  u->lastwr = rc;
+  u->drainfailed = 1;
+  return rc;
+}
+
 hs_rc_t ixhyvalput(ix_hyupd_t *u, ix_hykey_t *k) {
   if (u == nullptr || u->tree == nullptr || k == nullptr) return IX_RC_UNSUPP;
   if (u->pass != IX_HY_APPEND) ixassert(__FILE__, __LINE__);
+  if (hs_rc_t rc = drain_first(u); rc != 0) return rc;
   int64_t row = 0;
   bt_dbt_t key{k->key, u->tree->st->keylen};
   bt_dbt_t val{const_cast<void *>(stored_form(u, &k->val, &row)), u->tree->st->vallen};
@@ -135,6 +217,7 @@ hs_rc_t ixhyvalput(ix_hyupd_t *u, ix_hykey_t *k) {
 
 hs_rc_t ixhyvalset(ix_hyupd_t *u, ix_hykey_t *k) {
   if (u == nullptr || u->tree == nullptr || k == nullptr) return IX_RC_UNSUPP;
+  if (hs_rc_t rc = drain_first(u); rc != 0) return rc;
   if (u->pass != IX_HY_UPDATE) ixassert(__FILE__, __LINE__);
   bt_state_t *st = u->tree->st;
   int64_t row = 0;
@@ -155,6 +238,7 @@ hs_rc_t ixhyvalset(ix_hyupd_t *u, ix_hykey_t *k) {
 
 hs_rc_t ixhyvalclr(ix_hyupd_t *u, ix_hykey_t *k) {
   if (u == nullptr || u->tree == nullptr || k == nullptr) return IX_RC_UNSUPP;
+  if (hs_rc_t rc = drain_first(u); rc != 0) return rc;
   if (u->pass != IX_HY_UPDATE) ixassert(__FILE__, __LINE__);
   hs_rc_t rc = 0;
   bt_epos_t *pos = locate(u, k->key, &rc);
@@ -347,6 +431,8 @@ hs_rc_t ixhyabort(void *obj) {
   hs_rc_t rc = 0;
   bool failed = false;
   if (u->pass != IX_HY_IDLE) {
+    // What a sorted load still holds back is written as it would have been before the abort.
+    (void)drain_first(u);
     // A pass that began to change the index leaves it damaged.
     u->hdr.state = IX_HY_DAMAGED;
     if (u->hyfile != nullptr) ixhyhdrwr(u->hyfile, u);

@@ -296,7 +296,18 @@ hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k) {
   undo_t d;
   hs_rc_t rc;
   const bool one = k == u->cur && u->onerow != 0;
-  if (one) {
+  // A new key value of a sorted load into a tree that held no key writes behind: its list joins the stage
+  // and its value waits for it (one of a single row, which has no data, waits only behind others).
+  const bool behind = u->pass == IX_HY_APPEND && u->above > 0 && u->single && !u->restart && k == u->cur &&
+                      k->pos.page == nullptr && (k->flags & (IX_HK_NEW | IX_HK_REWRITE)) == IX_HK_NEW &&
+                      (one ? !u->waits.empty() : !u->singles.empty() || k->first != nullptr);
+  const ix_hywait_t w{e0, u->nwritten, u->hdr.freebytes, u->hdr.nblocks, u->hdr.nvalues, u->hdr.nempty, u->hdr.nblkkeys};
+  // Any other writes after the key values waiting before it reach the tree.
+  rc = behind ? 0 : ixhydrain(u);
+  u->staging = behind ? 1 : 0;
+  if (rc != 0) {
+    // The pass went back to a key value before this one (below).
+  } else if (one) {
     // A new key value whose one row never went to a node: the value holds it inline, exactly as ixhyslnew
     // stores a single node of one row.
     ix_hyval_t &v = k->val;
@@ -315,7 +326,8 @@ hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k) {
   } else {
     rc = extend(u, k, &d);
   }
-  if (rc == 0) rc = ixhyvalput(u, k);
+  u->staging = 0;
+  if (rc == 0) rc = behind ? ixhywait(u, k, w) : ixhyvalput(u, k);
   if (rc == 0) {
     if (one) u->onerow = 0;
     if (k == u->cur) u->singles.clear();
@@ -328,12 +340,20 @@ hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k) {
     if (k->flags & IX_HK_TOBLK) u->hdr.nblkkeys += 1;
     return 0;
   }
+  // A drain that failed went back to an earlier key value already; else the key values waiting before this
+  // one reach the tree first (a failure there goes back to one of them).
+  if (behind && !u->drainfailed) (void)ixhydrain(u);
+  if (u->drainfailed) {
+    u->drainfailed = 0;
+    return u->lastwr;
+  }
   // The stored list must read as before: the newest block gets its slots and header back, and what was
   // appended goes.
   if (d.written && put_back(u, d) != 0) rc = IX_RC_DAMAGED;
   if (u->end != e0) {
     if (u->hyfile->ops.setsize == nullptr || u->hyfile->ops.setsize(u->hyfile, e0) != 0) rc = IX_RC_DAMAGED;
     u->end = e0;
+    u->stagebase = e0;
   }
   if (ixhyckput(u, k->key) != 0) rc = IX_RC_DAMAGED;
   u->wfailed = 1;

@@ -227,11 +227,37 @@ ix_hyseg_t *ixhysegnew(ix_hyupd_t *u, ix_hykey_t *k, int64_t seg) {
   return s;
 }
 
+namespace {
+constexpr size_t kStage = size_t{1} << 20;  // the most a sorted load's stage gathers for one write
+}  // namespace
+
 hs_rc_t ixhysegwr(ix_hyupd_t *u, const void *bytes, int64_t len) {
   if (u == nullptr || u->hyfile == nullptr || len < 0 || len > INT32_MAX) return IX_RC_UNSUPP;
   if (len == 0) return 0;
+  const auto n = static_cast<size_t>(len);
+  // What waits in the stage goes first: the file is written in order. In staging mode a piece that fits
+  // joins the stage (written when it is full, or by the next drain).
+  if (!u->stage.empty() && (!u->staging || u->stage.size() + n > kStage)) {
+    if (const hs_rc_t rc = ixhydrain(u); rc != 0) return rc;
+  }
+  if (u->staging && n <= kStage) {
+    bool room = true;
+    try {
+      if (u->stage.capacity() < kStage) u->stage.reserve(kStage);
+    } catch (...) {
+      room = false;
+    }
+    if (room) {
+      if (u->stage.empty()) u->stagebase = u->end;
+      const auto *p = static_cast<const uint8_t *>(bytes);
+      u->stage.insert(u->stage.end(), p, p + n);
+      u->end += len;
+      return 0;
+    }
+  }
   if (ixfwrite(u->hyfile, bytes, static_cast<int32_t>(len), u->end) != len) return IX_RC_WRITE;
   u->end += len;
+  u->stagebase = u->end;
   return 0;
 }
 

@@ -104,6 +104,15 @@ static_assert(offsetof(ix_hykey_t, key) == 128, "the key follows a 128-byte head
 constexpr int32_t IX_HK_HDR = 128;
 
 // The update object of a hybrid index pass.
+// A key tree entry of a sorted load waiting for its key value's data to reach the file (ix_hyupd_t::stage):
+// where that data begins, and the pass's counters before the key value was written.
+struct ix_hywait_t {
+  int64_t start = 0;
+  int32_t nwritten = 0;
+  double freebytes = 0;
+  uint64_t nblocks = 0, nvalues = 0, nempty = 0, nblkkeys = 0;
+};
+
 struct ix_hyupd_t {
   ix_hyhdr_t hdr;             // written to offset 0 exactly as it stands
   int64_t end = 0;            // where the next segment data or block is appended
@@ -145,6 +154,17 @@ struct ix_hyupd_t {
   // (ascending segments) instead of in nodes; empty otherwise. The first row in an earlier row's segment
   // turns them into nodes.
   std::vector<ix_slent_t> singles;
+  // Write-behind of a sorted load into a key tree that held no key when it began (`above` 1): the new blocks
+  // and data of its key values gather in `stage` (the file's bytes from `stagebase` up to `end`) and their
+  // key tree entries wait in `waits` (keys and stored values, in order, in `waitents`) until the stage is
+  // written (ixhydrain). The tree never takes a value whose data is not in the file, and a failed write
+  // takes the pass back to the first waiting key value, as a failed write of that key value's list would.
+  std::vector<uint8_t> stage;
+  int64_t stagebase = 0;
+  uint8_t staging = 0;      // ixhysegwr appends to the stage
+  uint8_t drainfailed = 0;  // a drain failed and took the pass back to a waiting key value
+  std::vector<ix_hywait_t> waits;
+  std::vector<uint8_t> waitents;
   uint8_t table[256] = {};
 };
 
@@ -285,6 +305,12 @@ hs_rc_t ixhyvalset(ix_hyupd_t *u, ix_hykey_t *k);
 hs_rc_t ixhyvalclr(ix_hyupd_t *u, ix_hykey_t *k);
 hs_rc_t ixhyvalclrcur(ix_hyupd_t *u);
 hs_rc_t ixhybtsync(ix_hyupd_t *u, uint32_t mode);
+// Writes the stage of a sorted load and gives the key tree the entries that waited for it: 0, or the failure
+// after the pass was taken back to the first key value the tree did not take (the file cut back to where
+// its data began, the counters as they were then, that key value the checkpoint key, the pass failed).
+hs_rc_t ixhydrain(ix_hyupd_t *u);
+// Keeps key value k's stored value waiting for the stage (`w`: where its data began, the counters before).
+hs_rc_t ixhywait(ix_hyupd_t *u, const ix_hykey_t *k, const ix_hywait_t &w);
 hs_rc_t ixhyseek(ix_hyrd_t *rd, int32_t worker, ix_hyrng_t *r, const void *key, int32_t mode, int32_t *exact);
 hs_rc_t ixhynext(ix_hyrd_t *rd, int32_t worker, ix_hyrng_t *r);
 hs_rc_t ixhystat(ix_hyupd_t *u, bt_stat_t *stats);

@@ -777,22 +777,40 @@ TEST_F(HyApp, PassStatesAndResumeRefusals) {
 
 // A write of an append pass fails (every write in turn): the pass reports it and leaves the index resumable
 // (state 1 or 2, or damaged when the key tree could not be written); an append without the resume flag is
-// refused, one with it adds the same rows again and ends with the index an uninterrupted pass makes.
+// refused, one with it adds the same rows again and ends with the index an uninterrupted pass makes. Also a
+// sorted load into an index that holds no key, whose lists and values are held back until more than a
+// megabyte of lists is gathered (or the pass ends): a failed write of them takes the pass back to the first
+// key value held back.
 TEST_F(HyApp, AFailedWriteLeavesAResumableIndex) {
-  const int64_t S = 64, base = 600, more = 400;
+  const int64_t S = 64;
+  struct Case {
+    const char *name;
+    int64_t base, more;
+    std::vector<How> hows;
+  } cases[] = {{"appended", 600, 400, {kAdd, kSorted}}, {"into an empty index", 0, 60000, {kSorted}}};
   auto val = [](int64_t r) { return static_cast<double>((r * 31) % 53); };
   std::map<uint32_t, int> seen;
   int t = 0;
-  for (How how : {kAdd, kSorted}) {
+  for (const Case &c : cases)
+  for (How how : c.hows) {
+    const int64_t base = c.base, more = c.more;
     bool ended = false;
     for (int64_t nth = 1; !ended; ++nth) {
       SCOPED_TRACE(nth);
       SCOPED_TRACE(how == kAdd ? "adds" : "sorted");
+      SCOPED_TRACE(c.name);
       const std::string name = "f" + std::to_string(t++);
       da_fid_t *fid = create(name.c_str(), S);
       ASSERT_NE(fid, nullptr);
-      fill(fid, base, val);
-      ASSERT_NO_FATAL_FAILURE(pass(fid, 1, base, val, how));
+      if (base > 0) {
+        fill(fid, base, val);
+        ASSERT_NO_FATAL_FAILURE(pass(fid, 1, base, val, how));
+      } else {
+        ix_upd_t *h = nullptr;
+        ix_stat_t st;
+        ASSERT_EQ(ixcreat(fid, &ix, 0x240, 1, kAmount, nullptr, nullptr, kBatch, &h), 0);
+        ASSERT_EQ(h->IXFINISH(h, 0, &st), 0);
+      }
       fill(fid, more, val);
       ix_upd_t *h = nullptr;
       ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);

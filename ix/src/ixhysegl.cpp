@@ -77,6 +77,65 @@ inline bool emit_run(uint8_t *out, int32_t limit, int32_t &len, int64_t n, uint8
   return true;
 }
 
+// The runs of bytes p..end-1 of a bitmap whose non-zero bytes all lie in the 8-byte words `words` (ascending
+// word numbers, `nwords` of them), coded after the `len` bytes already in `out`: each listed word's bytes
+// are read once (the zero bytes of a word skipped at once), the zeros between words counted without being
+// read. The same pairs as the byte-by-byte coder below: maximal runs, each in pieces of at most 255.
+int32_t code_listed(const uint8_t *bm, uint8_t *out, int32_t limit, int32_t len, int64_t p, int64_t end,
+                    const uint16_t *words, int32_t nwords, int32_t *status) {
+  uint8_t rv = 0;  // the run being gathered: rn bytes of value rv, ending at pos
+  int64_t rn = 0, pos = p;
+  for (int32_t w = 0; w < nwords; ++w) {
+    const int64_t w0 = static_cast<int64_t>(words[w]) * 8;
+    if (w0 + 8 <= pos) continue;
+    if (w0 >= end) break;
+    const int64_t b0 = std::max(w0, pos), b1 = std::min(w0 + 8, end);
+    if (b0 > pos) {
+      // Zeros up to the word.
+      if (rv != 0) {
+        if (!emit_run(out, limit, len, rn, rv)) return 0;
+        rv = 0;
+        rn = 0;
+      }
+      rn += b0 - pos;
+    }
+    uint64_t x = 0;
+    std::memcpy(&x, bm + w0, 8);
+    for (int64_t b = b0; b < b1;) {
+      const uint8_t v = bm[b];
+      if (v == 0 && rv == 0 && std::endian::native == std::endian::little) {
+        // The zero bytes from b on within the word, at once.
+        const uint64_t rest = x >> (8 * (b - w0));
+        const int64_t z = rest == 0 ? b1 - b : std::min<int64_t>(b1 - b, __builtin_ctzll(rest) / 8);
+        rn += z;
+        b += z;
+        continue;
+      }
+      if (v == rv) {
+        ++rn;
+      } else {
+        if (rn > 0 && !emit_run(out, limit, len, rn, rv)) return 0;
+        rv = v;
+        rn = 1;
+      }
+      ++b;
+    }
+    pos = b1;
+  }
+  if (end > pos) {
+    // Zeros to the end (none when the end is the last non-zero byte and every such byte lies in a listed word).
+    if (rv != 0) {
+      if (!emit_run(out, limit, len, rn, rv)) return 0;
+      rv = 0;
+      rn = 0;
+    }
+    rn += end - pos;
+  }
+  if (rn > 0 && !emit_run(out, limit, len, rn, rv)) return 0;
+  *status = 2;
+  return len;
+}
+
 // The coder over a bitmap whose non-zero bytes all lie in the 8-byte words `words` (ascending word numbers,
 // `nwords` of them; null: anywhere): zero runs are skipped over the listed words only.
 int32_t rlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start, int64_t lowest, int64_t highest,
@@ -104,37 +163,13 @@ int32_t rlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start
     len += 2;
   }
   if (p > 0 && (p + 254) / 255 * 2 > len) return 0;
-  int32_t wi = 0;
+  if (words != nullptr) return code_listed(bm, out, limit, len, p, end, words, nwords, status);
   while (p < end) {
     if (len + 2 > limit) return 0;
     const uint8_t v = bm[p];
     int64_t q = p + 1;
     if (v != 0) {
       while (q < end && bm[q] == v) ++q;
-    } else if (words != nullptr) {
-      // To the next non-zero byte: the bytes between the listed words are zero.
-      while (wi < nwords && (static_cast<int64_t>(words[wi]) + 1) * 8 <= p) ++wi;
-      q = end;
-      for (int32_t w = wi; w < nwords; ++w) {
-        const int64_t w0 = static_cast<int64_t>(words[w]) * 8;
-        const int64_t b0 = std::max<int64_t>(p, w0);
-        const int64_t b1 = std::min<int64_t>(end, w0 + 8);
-        int64_t b = b0;
-        if (std::endian::native == std::endian::little && b0 < b1 && b1 == w0 + 8) {
-          // A whole word before the end: its first non-zero byte from b0 on, found at once.
-          uint64_t x = 0;
-          std::memcpy(&x, bm + w0, 8);
-          x &= ~0ull << (8 * (b0 - w0));
-          b = x != 0 ? w0 + __builtin_ctzll(x) / 8 : b1;
-        } else {
-          while (b < b1 && bm[b] == 0) ++b;
-        }
-        if (b < b1) {
-          q = b;
-          break;
-        }
-        if (b1 >= end) break;
-      }
     } else {
       // To the next non-zero byte, eight bytes at a time where aligned.
       q = p;

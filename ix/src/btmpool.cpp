@@ -138,7 +138,10 @@ hs_rc_t write_back(bt_pool_t *p, bt_pbuf_t *b) {
   try {
     p->run.push_back(b);
     for (uint32_t n = b->pgno + 1; p->run.size() < most && n != BT_MP_NOPAGE; ++n) {
-      bt_pbuf_t *c = find(p, n);
+      // Pages made in order and used once lie in that order in the list: the next buffer there is tried
+      // before the hash chain, whose walk over buffers used long ago misses the cache at every step.
+      bt_pbuf_t *next = p->run.back()->lnext;
+      bt_pbuf_t *c = next->pgno == n ? next : find(p, n);
       if (c == nullptr || (c->flags & (BT_PB_DIRTY | BT_PB_PINNED)) != BT_PB_DIRTY) break;
       p->run.push_back(c);
     }

@@ -111,6 +111,11 @@ void ixhyupdreset(ix_hyupd_t *u) {
   std::free(u->ckkey);
   u->ckkey = nullptr;
   std::vector<uint8_t>().swap(u->blockbuf);
+  // A pass's end wrote its stage (ixhydrain): what is left goes with the pass's records.
+  std::vector<uint8_t>().swap(u->stage);
+  u->stagebase = u->end;
+  u->waits.clear();
+  u->waitents.clear();
   u->threaded = 0;
   u->pass = IX_HY_IDLE;
   u->pending = 0;

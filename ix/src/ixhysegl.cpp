@@ -85,20 +85,22 @@ int32_t code_listed(const uint8_t *bm, uint8_t *out, int32_t limit, int32_t len,
                     const uint16_t *words, int32_t nwords, int32_t *status) {
   uint8_t rv = 0;  // the run being gathered: rn bytes of value rv, ending at pos
   int64_t rn = 0, pos = p;
+  // n zero bytes that were not read: they end a run of another value. False when the code passes the limit.
+  auto zeros = [&](int64_t n) {
+    if (rv != 0) {
+      if (!emit_run(out, limit, len, rn, rv)) return false;
+      rv = 0;
+      rn = 0;
+    }
+    rn += n;
+    return true;
+  };
   for (int32_t w = 0; w < nwords; ++w) {
     const int64_t w0 = static_cast<int64_t>(words[w]) * 8;
     if (w0 + 8 <= pos) continue;
     if (w0 >= end) break;
     const int64_t b0 = std::max(w0, pos), b1 = std::min(w0 + 8, end);
-    if (b0 > pos) {
-      // Zeros up to the word.
-      if (rv != 0) {
-        if (!emit_run(out, limit, len, rn, rv)) return 0;
-        rv = 0;
-        rn = 0;
-      }
-      rn += b0 - pos;
-    }
+    if (b0 > pos && !zeros(b0 - pos)) return 0;  // zeros up to the word
     uint64_t x = 0;
     std::memcpy(&x, bm + w0, 8);
     for (int64_t b = b0; b < b1;) {
@@ -122,15 +124,8 @@ int32_t code_listed(const uint8_t *bm, uint8_t *out, int32_t limit, int32_t len,
     }
     pos = b1;
   }
-  if (end > pos) {
-    // Zeros to the end (none when the end is the last non-zero byte and every such byte lies in a listed word).
-    if (rv != 0) {
-      if (!emit_run(out, limit, len, rn, rv)) return 0;
-      rv = 0;
-      rn = 0;
-    }
-    rn += end - pos;
-  }
+  // Zeros to the end (none when the end is the last non-zero byte and every such byte lies in a listed word).
+  if (end > pos && !zeros(end - pos)) return 0;
   if (rn > 0 && !emit_run(out, limit, len, rn, rv)) return 0;
   *status = 2;
   return len;

@@ -61,6 +61,7 @@ void clear_header(ix_hykey_t *k) {
 
 hs_rc_t ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
   const auto C = static_cast<int64_t>(u->hdr.listcap);
+  s->flags &= ~IX_HS_CODED;
   const int64_t start = g * u->hdr.prefix.segsize + 1;
   if (s->nrows < C) {
     s->rows[s->nrows] = r;
@@ -155,7 +156,14 @@ hs_rc_t add_same(ix_hyupd_t *u, ix_hykey_t *k, int64_t r, int64_t g) {
     e.clear();
     if (rc != 0) return u->lastwr = rc;
   }
-  ix_hyseg_t *s = k->last != nullptr && ixhysegof(k->last->ent.word) == g ? k->last : nullptr;
+  ix_hyseg_t *last = k->last, *s = last != nullptr && ixhysegof(last->ent.word) == g ? last : nullptr;
+  if (s == nullptr && last != nullptr && last->nrows > static_cast<int64_t>(u->hdr.listcap) &&
+      (k->flags & (IX_HK_NEW | IX_HK_REWRITE)) == IX_HK_NEW && ixhysegof(last->ent.word) < g) {
+    // The rows have passed the last node's segment: its bitmap is coded now, while it is in the cache,
+    // instead of with every other node of the key value when the list is written (megabytes of bitmaps
+    // later). A failure is left for that write to report.
+    if (ixhycpr(u, k, last, 0) == 0) last->flags |= IX_HS_CODED;
+  }
   return add_row(u, k, s, r, g);
 }
 
@@ -350,6 +358,8 @@ hs_rc_t ixhycpr(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *s, int reuse) {
     ixassert(__FILE__, __LINE__);
     return IX_RC_UNSUPP;
   }
+  // Coded as it stands already (a new node: no old data to reuse).
+  if ((s->flags & IX_HS_CODED) && !reuse) return 0;
   const int64_t g = ixhysegof(s->ent.word);
   const int32_t oldkind = ixhykindof(s->ent.word);
   const uint64_t oldlen = s->ent.off != 0 && oldkind != IX_SEG_ONE ? s->ent.len : 0;

@@ -24,8 +24,10 @@ constexpr uint32_t IX_HK_NEW = 0x2, IX_HK_REWRITE = 0x8, IX_HK_REMOVED = 0x20, I
                    IX_HK_BLKEMPTY = 0x2000, IX_HK_TOPGONE = 0x4000, IX_HK_OLDINLINE = 0x8000, IX_HK_REFILLED = 0x10000;
 // Flags of pending records: the record of single-key mode; a key value a removal found absent.
 constexpr uint32_t IX_HK_SINGLE = 0x4, IX_HK_ABSENT = 0x100;
-// Segment node flags: rewrite the data in place at its old offset.
-constexpr uint32_t IX_HS_INPLACE = 0x1;
+// Segment node flags: rewrite the data in place at its old offset; ixhycpr chose the stored form already (a
+// node of a new key value coded as soon as a sorted load's rows passed its segment, while its bitmap was
+// still in the cache; a row added since clears it).
+constexpr uint32_t IX_HS_INPLACE = 0x1, IX_HS_CODED = 0x2;
 // The 8-byte bitmap words a node tracks before it takes its set bits to lie anywhere.
 constexpr int32_t IX_HS_TRACK = 24;
 

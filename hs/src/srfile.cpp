@@ -19,7 +19,11 @@
 namespace {
 
 constexpr const char *kSrcName = "hs/src/srfile";
-constexpr int64_t kMaxWrite = 67108864;  // largest piece of one write without transfers
+// The largest piece of one write without transfers. A run of several MiB written at once makes the kernel
+// fill the page cache with large pages, which it hands out slowly once memory is fragmented (a 4 MiB run
+// written whole went in at a quarter of the speed of the same run in 512 KiB pieces); pieces of this size
+// keep to small pages and cost a system call per 512 KiB.
+constexpr int64_t kMaxWrite = 524288;
 
 void assert_line(int line) { hslog("Assertion failed: %s/%d\n", kSrcName, line); }
 

@@ -47,7 +47,7 @@ hs_rc_t sort_keys(plidx_t *x, uint8_t *bin, int32_t n, uint8_t **area, size_t *s
     *area = static_cast<uint8_t *>(hshimalloc(need));
     *size = *area != nullptr ? need : 0;
   }
-  return x->uniqfn(kd, bin, n, nullptr, *size >= need ? *area : nullptr);
+  return x->uniqfn(kd, bin, n, nullptr, *size >= need ? *area : nullptr, nullptr);
 }
 
 // Saves `n` sorted keys of a bin as the next run of the index's run file.
@@ -76,50 +76,72 @@ hs_rc_t save_bin(plidx_t *x) {
   return rc;
 }
 
-// The sorter of one index: sorts and saves each bin handed to it, in the order they come.
+// The sorter's sort of a full bin: *at tells where the sorted keys are, in the bin or, when the index's
+// scratch area is one of its bin areas, wherever the sort's last pass left them (the bin or that area).
+hs_rc_t sort_full(plidx_t *x, uint8_t *bin, int32_t n, uint8_t **at) {
+  *at = bin;
+  if (!x->scratchinbins) return sort_keys(x, bin, n, &x->scratch, &x->scratchsize);
+  void *out = bin;
+  const hs_rc_t rc = x->uniqfn(x->desc->keybld, bin, n, nullptr, x->scratch, &out);
+  *at = static_cast<uint8_t *>(out);
+  return rc;
+}
+
+// The sorter of one index: sorts and saves each bin handed to it, in the order they come. When the scratch
+// area is one of the index's bin areas, the area the sort leaves free (the full bin when the sorted keys went
+// to the scratch area, else the scratch area) is the key task's next bin at once, and the area holding the
+// sorted keys becomes the scratch area once they are saved: the key task waits for a sort, never for a save,
+// and no sorted keys are moved back. Otherwise the bin comes back once it is saved.
 void *sorter_thread(void *arg) {
   plidx_t *x = static_cast<plidx_t *>(arg);
   std::unique_lock<std::mutex> g(x->sortlock);
   for (;;) {
     while (x->sortbin == nullptr && !x->sortquit) x->sortcond.wait(g);
     if (x->sortbin == nullptr) break;
-    uint8_t *bin = x->sortbin;
+    uint8_t *full = x->sortbin;
     const int32_t n = x->sortkeys;
-    const bool failed = x->sortrc != 0, sorted = x->sortsorted;
+    const bool failed = x->sortrc != 0;
     g.unlock();
-    const hs_rc_t rc = failed ? 0 : sorted ? save_sorted(x, bin, n) : save_run(x, bin, n);
+    uint8_t *sorted = full;
+    hs_rc_t rc = 0;
+    if (!failed) rc = sort_full(x, full, n, &sorted);
+    g.lock();
+    if (x->scratchinbins) {
+      x->spare = sorted == full ? x->scratch : full;
+      x->scratch = nullptr;
+    }
+    x->sortbin = nullptr;
+    x->saving = true;
+    x->sortcond.notify_all();
+    g.unlock();
+    if (!failed && rc == 0) rc = save_sorted(x, sorted, n);
     g.lock();
     if (rc != 0 && x->sortrc == 0) x->sortrc = rc;
-    x->sortbin = nullptr;
+    if (x->scratchinbins) x->scratch = sorted;
+    else x->spare = full;
+    x->saving = false;
     x->sortcond.notify_all();
   }
   return nullptr;
 }
 
-// A full bin: to the sorter when the index has a second bin (the key task goes on in the other one once
-// the sorter has saved it), else sorted and saved here.
+// A full bin: to the sorter when the index has a second bin (the key task goes on in the area the sorter
+// gives back), else sorted and saved here.
 hs_rc_t bin_full(plidx_t *x) {
-  if (x->spare != nullptr && x->sorter == nullptr) {
+  if (x->twobins && x->sorter == nullptr) {
     hs_thread_t *t = nullptr;
-    if (hsthrcreate(nullptr, nullptr, sorter_thread, x, 0, &t) != 0 || t == nullptr) x->spare = nullptr;
+    if (hsthrcreate(nullptr, nullptr, sorter_thread, x, 0, &t) != 0 || t == nullptr) x->twobins = false;
     else x->sorter = t;
   }
-  if (x->spare == nullptr) return save_bin(x);
+  if (!x->twobins) return save_bin(x);
   std::unique_lock<std::mutex> g(x->sortlock);
-  bool sorted = false;
-  if (x->sortbin != nullptr && x->sortrc == 0) {
-    // The sorter is still at the bin before: this one is sorted here meanwhile and handed over to be saved.
-    g.unlock();
-    if (hs_rc_t rc = sort_keys(x, x->bin, x->nkeys, &x->kscratch, &x->kscratchsize); rc != 0) return rc;
-    sorted = true;
-    g.lock();
-  }
-  while (x->sortbin != nullptr) x->sortcond.wait(g);
+  // The sorter takes a bin once it has sorted the one before; an empty area is there once a sort left one.
+  while (x->sortrc == 0 && (x->sortbin != nullptr || x->spare == nullptr)) x->sortcond.wait(g);
   if (x->sortrc != 0) return x->sortrc;
   x->sortbin = x->bin;
   x->sortkeys = x->nkeys;
-  x->sortsorted = sorted;
-  std::swap(x->bin, x->spare);
+  x->bin = x->spare;
+  x->spare = nullptr;
   x->nkeys = 0;
   x->sortcond.notify_all();
   return 0;
@@ -296,6 +318,8 @@ hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms) {
     x->entlen = x->desc->keybld->reclen;
     x->keybytes = x->desc->keybld->cmplen;
     W += static_cast<double>(x->entlen) * static_cast<double>(rps);
+    // Keys that carry their row number never compare equal: an introsort gives the heapsort's one order.
+    x->uniqfn = srpickuniquein(x->desc->keybld, x->entlen);
   }
   if (W <= 0) return 0;
   const double w = static_cast<double>(static_cast<int64_t>(S / W));
@@ -304,22 +328,34 @@ hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms) {
   while (E > 1 && E * rps > INT32_MAX / 2) --E;
   const int64_t keys = std::min<int64_t>(E * rps, INT32_MAX / 2);
   p->keysperbin = static_cast<int32_t>(keys);
-  p->binsize = static_cast<size_t>(static_cast<double>(E) * W);
   // Room for two bins per index within the sort size: the second lets a full bin be sorted and saved while
-  // the next one fills.
+  // the next one fills. The sort's scratch area of an index whose keys take the sort with a scratch area is
+  // then a third area of a bin's size in the same allocation, which the sorter hands round with the bins.
   const bool twobins = 2.0 * static_cast<double>(E) * W <= S;
-  if (twobins) p->binsize *= 2;
+  auto areas = [twobins](const plidx_t *x) -> size_t { return !twobins ? 1 : x->uniqfn != nullptr ? 3 : 2; };
+  p->binsize = 0;
+  for (int32_t i = 0; i < p->nidx; ++i)
+    if (const plidx_t *x = &p->idx[i]; x->keyed)
+      p->binsize += areas(x) * static_cast<size_t>(keys) * static_cast<size_t>(x->entlen);
   p->binarea = static_cast<uint8_t *>(hshimalloc(p->binsize));
   if (p->binarea == nullptr) return PL_RC_NOMEM;
   uint8_t *at = p->binarea;
   for (int32_t i = 0; i < p->nidx; ++i) {
     plidx_t *x = &p->idx[i];
     if (!x->keyed) continue;
+    const size_t one = static_cast<size_t>(keys) * static_cast<size_t>(x->entlen);
     x->bin = at;
-    at += static_cast<size_t>(keys) * static_cast<size_t>(x->entlen);
+    at += one;
     if (twobins) {
+      x->twobins = true;
       x->spare = at;
-      at += static_cast<size_t>(keys) * static_cast<size_t>(x->entlen);
+      at += one;
+    }
+    if (areas(x) == 3) {
+      x->scratch = at;
+      x->scratchsize = one;
+      x->scratchinbins = true;
+      at += one;
     }
     x->req.keylen = x->keybytes;
     x->req.datalen = x->entlen - x->keybytes;
@@ -337,8 +373,6 @@ hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms) {
     delete naming;
     if (x->file == nullptr) return PL_RC_NOMEM;
     x->sortfn = srpickmove(SOR_MODE_MOVE, x->keybytes, x->entlen);
-    // Keys that carry their row number never compare equal: an introsort gives the heapsort's one order.
-    x->uniqfn = srpickuniquein(x->desc->keybld, x->entlen);
   }
   return 0;
 }
@@ -365,7 +399,7 @@ hs_rc_t plsortend(plidx_t *x) {
   if (x->sorter == nullptr) return x->sortrc;
   {
     std::unique_lock<std::mutex> g(x->sortlock);
-    while (x->sortbin != nullptr) x->sortcond.wait(g);
+    while (x->sortbin != nullptr || x->saving) x->sortcond.wait(g);
     x->sortquit = true;
     x->sortcond.notify_all();
   }
@@ -459,8 +493,7 @@ void plidxfree(plidx_t *idx, int32_t nidx) {
     if (x->h != nullptr && x->opened) (void)x->h->IXABORT(x->h);
     hslistfree(x->runs);
     sor_bin_term(x->file);
-    if (x->scratch != nullptr) hshifree(x->scratch, x->scratchsize);
-    if (x->kscratch != nullptr) hshifree(x->kscratch, x->kscratchsize);
+    if (x->scratch != nullptr && !x->scratchinbins) hshifree(x->scratch, x->scratchsize);
   }
   delete[] idx;
 }

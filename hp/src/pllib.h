@@ -125,20 +125,22 @@ struct plidx_t {
   sr_uniqfn_t uniqfn = nullptr;    // entries that carry their row number among the compared bytes: introsort
   uint8_t *scratch = nullptr;      // the sort's scratch area of one bin (made at the first sort), or null
   size_t scratchsize = 0;
-  uint8_t *kscratch = nullptr;     // the same for the key tasks' sorts while the sorter saves the bin before
-  size_t kscratchsize = 0;
+  bool scratchinbins = false;      // the scratch area is one of the bin areas (two bins): not freed alone
   sor_req_t req;
   int32_t nruns = 0;               // runs saved so far (the merge's last one included)
   int64_t merged = 0;              // keys handed to IXADDSRT
   // The second bin, when the index sort size holds two per index: a full bin goes to the index's sorter
-  // thread, which sorts and saves it as the next run while the key tasks fill the other one.
-  uint8_t *spare = nullptr;
+  // thread, which sorts and saves it as the next run while the key tasks fill the other one. With the
+  // scratch area among the bin areas, the sorter gives back the area its sort left free as soon as the sort
+  // is done, and the area of the sorted keys becomes the scratch area once they are saved.
+  bool twobins = false;
+  uint8_t *spare = nullptr;        // an empty area for the key task's next bin; null while the sorter has it
   hs_thread_t *sorter = nullptr;
   std::mutex sortlock;
   std::condition_variable sortcond;
-  uint8_t *sortbin = nullptr;      // the bin the sorter works on; null when it is idle
+  uint8_t *sortbin = nullptr;      // the full bin handed to the sorter, until its sort is done
   int32_t sortkeys = 0;
-  bool sortsorted = false;         // the key task has sorted that bin already: the sorter only saves it
+  bool saving = false;             // the sorter saves a sorted bin
   bool sortquit = false;
   hs_rc_t sortrc = 0;              // the sorter's first failure
 };

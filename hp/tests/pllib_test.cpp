@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -317,10 +318,13 @@ TEST_F(PlLib, RunsCoverWholeSegments) {
   }
 }
 
-// Run files that write slowly keep each index's sorter at the bin before while the key task fills the next
-// one: the key task sorts that bin itself and hands it over to be saved only. Every run is saved sorted, in
-// bin order, and the indexes come out whole, for keys rising with the row (ID) and keys in any order (G).
-// Each write of a run file is one whole run: the hook counts the runs whose keys are out of order.
+// Run files that write slowly keep each index's sorter saving the bin before while the key task fills the next
+// one: the key task goes on in the area the sorter's sort left free and waits for a sort, never for a save.
+// With bins of one segment the sort is the introsort, which leaves the keys in the bin (the scratch area is
+// the next bin); with bins of ten segments G's keys (three key bytes that differ) take three radix passes,
+// which leave them in the scratch area (the full bin is the next bin). Either way every run is saved sorted,
+// in bin order, the indexes come out whole, and the index's three areas are still three distinct areas.
+// Each write of a run file holds whole runs' keys: the hook counts the writes whose keys are out of order.
 struct SlowRuns {
   static inline std::atomic<int32_t> writes{0}, unsorted{0};
   static inline int32_t entlen = 0, cmplen = 0;
@@ -339,38 +343,57 @@ struct SlowRuns {
 };
 
 TEST_F(PlLib, BinsSortedWhileTheSorterSavesStillMakeWholeIndexes) {
-  vorntest::Options o;
-  o.text("WORKPATH", work);
-  o.num("APPMAXSEGBIN", 1);
-  da_fid_t *fid = table("slow", {{"ID", 0x120, 1}, {"G", 0x120, 2}});
-  ASSERT_NE(fid, nullptr);
-  std::atomic<int32_t> stop{0};
-  pl_loader_t *l = nullptr;
-  ASSERT_EQ(plinit("S", 1, fid, 3, 0, 3, &stop, &l), 0);
-  pl_t *p = static_cast<pl_t *>(l);
-  ASSERT_NE(p->idx[0].spare, nullptr);
-  SlowRuns::real = p->idx[0].file->fd->ops.write;
-  SlowRuns::entlen = p->idx[0].entlen;
-  SlowRuns::cmplen = p->idx[0].keybytes;
-  ASSERT_EQ(p->idx[1].entlen, SlowRuns::entlen);
-  ASSERT_EQ(p->idx[1].keybytes, SlowRuns::cmplen);
-  for (int32_t i = 0; i < p->nidx; ++i) p->idx[i].file->fd->ops.write = SlowRuns::write;
-  const int64_t k = 40 * kSeg + 77;
-  ASSERT_EQ(l->ops->start(l), 0);
-  std::vector<uint8_t> all = rows_of(1, k);
-  for (int64_t at = 0; at < k; at += 1000)
-    ASSERT_EQ(l->ops->add(l, all.data() + at * (all.size() / static_cast<size_t>(k)),
-                          static_cast<int32_t>(std::min<int64_t>(1000, k - at))), 0);
-  ASSERT_EQ(l->ops->stop(l), 0);
-  for (int32_t i = 0; i < p->nidx; ++i) {
-    EXPECT_EQ(p->idx[i].nruns, (k + kSeg - 1) / kSeg) << p->idx[i].name;
-    EXPECT_EQ(p->idx[i].merged, k) << p->idx[i].name;
+  for (const int32_t segs : {1, 10}) {
+    SCOPED_TRACE("segments per bin " + std::to_string(segs));
+    vorntest::Options o;
+    o.text("WORKPATH", work);
+    o.num("APPMAXSEGBIN", segs);
+    const std::string name = "slow" + std::to_string(segs);
+    da_fid_t *fid = table(name.c_str(), {{"ID", 0x120, 1}, {"G", 0x120, 2}});
+    ASSERT_NE(fid, nullptr);
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plinit("S", 1, fid, 3, 0, 3, &stop, &l), 0);
+    pl_t *p = static_cast<pl_t *>(l);
+    ASSERT_EQ(p->keysperbin, segs * kSeg);
+    std::vector<std::set<uint8_t *>> areas;
+    uint8_t *const gscratch = p->idx[1].scratch;
+    ASSERT_EQ(std::string(p->idx[1].name, p->idx[1].namelen), "G");
+    for (int32_t i = 0; i < p->nidx; ++i) {
+      const plidx_t &x = p->idx[i];
+      ASSERT_TRUE(x.twobins && x.scratchinbins) << x.name;
+      areas.push_back({x.bin, x.spare, x.scratch});
+      ASSERT_EQ(areas.back().size(), 3u) << x.name;
+    }
+    SlowRuns::writes = 0;
+    SlowRuns::unsorted = 0;
+    SlowRuns::real = p->idx[0].file->fd->ops.write;
+    SlowRuns::entlen = p->idx[0].entlen;
+    SlowRuns::cmplen = p->idx[0].keybytes;
+    ASSERT_EQ(p->idx[1].entlen, SlowRuns::entlen);
+    ASSERT_EQ(p->idx[1].keybytes, SlowRuns::cmplen);
+    for (int32_t i = 0; i < p->nidx; ++i) p->idx[i].file->fd->ops.write = SlowRuns::write;
+    const int64_t k = 40 * kSeg + 77, bins = (k + p->keysperbin - 1) / p->keysperbin;
+    ASSERT_EQ(l->ops->start(l), 0);
+    std::vector<uint8_t> all = rows_of(1, k);
+    for (int64_t at = 0; at < k; at += 1000)
+      ASSERT_EQ(l->ops->add(l, all.data() + at * (all.size() / static_cast<size_t>(k)),
+                            static_cast<int32_t>(std::min<int64_t>(1000, k - at))), 0);
+    ASSERT_EQ(l->ops->stop(l), 0);
+    for (int32_t i = 0; i < p->nidx; ++i) {
+      const plidx_t &x = p->idx[i];
+      EXPECT_EQ(x.nruns, bins) << x.name;
+      EXPECT_EQ(x.merged, k) << x.name;
+      EXPECT_EQ((std::set<uint8_t *>{x.bin, x.spare, x.scratch}), areas[static_cast<size_t>(i)]) << x.name;
+    }
+    // The radix passes left G's sorted keys in the scratch area every time, which stays the scratch area.
+    if (segs == 10) { EXPECT_EQ(p->idx[1].scratch, gscratch); }
+    EXPECT_GE(SlowRuns::writes.load(), 2 * bins);
+    EXPECT_EQ(SlowRuns::unsorted.load(), 0);
+    ASSERT_EQ(l->ops->term(l, 0), 0);
+    for (const char *ix : {"ID", "G"}) EXPECT_EQ(dump(fid, ix), brute(fid, ix, k)) << ix;
+    EXPECT_EQ(DACLOSE(fid), 0);
   }
-  EXPECT_GE(SlowRuns::writes.load(), 2 * ((k + kSeg - 1) / kSeg));
-  EXPECT_EQ(SlowRuns::unsorted.load(), 0);
-  ASSERT_EQ(l->ops->term(l, 0), 0);
-  for (const char *ix : {"ID", "G"}) EXPECT_EQ(dump(fid, ix), brute(fid, ix, k)) << ix;
-  EXPECT_EQ(DACLOSE(fid), 0);
 }
 
 // ---- a write failure ------------------------------------------------------------------------------------------

@@ -74,9 +74,10 @@ bool rows_rise(const Ent<W> *p, int64_t n, int32_t at, bool *sorted, uint32_t *c
 }
 
 // LSD passes over the bytes before the row number whose counts show more than one value, through `scratch`
-// (room for n entries).
+// (room for n entries). The sorted entries are where the last pass put them, p or scratch (returned); with
+// `back` they are moved to p when that was scratch.
 template <int W>
-void radix_by_prefix(Ent<W> *p, int64_t n, int32_t keybytes, uint32_t *counts, Ent<W> *scratch) {
+Ent<W> *radix_by_prefix(Ent<W> *p, int64_t n, int32_t keybytes, uint32_t *counts, Ent<W> *scratch, bool back) {
   Ent<W> *from = p, *to = scratch;
   for (int32_t b = keybytes - 1; b >= 0; --b) {
     uint32_t *c = &counts[static_cast<size_t>(b) * 256];
@@ -90,7 +91,11 @@ void radix_by_prefix(Ent<W> *p, int64_t n, int32_t keybytes, uint32_t *counts, E
     for (int64_t i = 0; i < n; ++i) to[c[from[i].b[b]]++] = from[i];
     std::swap(from, to);
   }
-  if (from != p) std::memcpy(static_cast<void *>(p), from, static_cast<size_t>(n) * sizeof(Ent<W>));
+  if (back && from != p) {
+    std::memcpy(static_cast<void *>(p), from, static_cast<size_t>(n) * sizeof(Ent<W>));
+    return p;
+  }
+  return from;
 }
 
 // The introsort over the whole compared bytes (any row order).
@@ -111,7 +116,8 @@ hs_rc_t sort_any(Ent<W> *p, int64_t n, int32_t cl) {
 }
 
 template <int W>
-hs_rc_t sort_unique_in(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stop, void *scratch) {
+hs_rc_t sort_unique_in(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stop, void *scratch, void **out) {
+  if (out != nullptr) *out = first;
   if (n < 2 || (stop != nullptr && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0)) return 0;
   Ent<W> *p = static_cast<Ent<W> *>(first);
   const int32_t cl = kd->cmplen;
@@ -141,7 +147,9 @@ hs_rc_t sort_unique_in(const hs_keybld_t *kd, void *first, int64_t n, const int3
           to = own.get();
         }
         if (to != nullptr) {
-          radix_by_prefix(p, n, rowat, counts, to);
+          // A caller that asks where the entries are takes them in its own scratch area as they lie.
+          Ent<W> *at = radix_by_prefix(p, n, rowat, counts, to, out == nullptr || own != nullptr);
+          if (out != nullptr) *out = at;
           return 0;
         }
       }
@@ -152,7 +160,7 @@ hs_rc_t sort_unique_in(const hs_keybld_t *kd, void *first, int64_t n, const int3
 
 template <int W>
 hs_rc_t sort_unique(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stop) {
-  return sort_unique_in<W>(kd, first, n, stop, nullptr);
+  return sort_unique_in<W>(kd, first, n, stop, nullptr, nullptr);
 }
 
 }  // namespace

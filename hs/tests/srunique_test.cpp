@@ -24,7 +24,9 @@ hs_keybld_t builder(int32_t keylen, int32_t entlen) {
   return kb;
 }
 
-enum class Keys { Few, Rising, Random };
+// Few: two key bytes differ; Three: three differ (an odd number of radix passes); Rising: in order already;
+// Random: every byte differs.
+enum class Keys { Few, Three, Rising, Random };
 
 struct Case {
   const char *what;
@@ -46,6 +48,7 @@ std::vector<uint8_t> entries(const Case &c, std::mt19937_64 &rng) {
       if (c.keys == Keys::Random) x = static_cast<uint8_t>(rng());
       else if (c.keys == Keys::Few && b == c.keylen - 2) x = static_cast<uint8_t>(rng() % 3);
       else if (c.keys == Keys::Few && b == c.keylen - 1) x = static_cast<uint8_t>(rng() % 200);
+      else if (c.keys == Keys::Three && b >= c.keylen - 3) x = static_cast<uint8_t>(rng() % 50);
       else if (c.keys == Keys::Rising && b >= c.keylen - 4) x = static_cast<uint8_t>(i >> (8 * (c.keylen - 1 - b)));
       e[b] = x;
     }
@@ -61,16 +64,19 @@ TEST(SrUnique, SortsEveryShapeAsAByteSortWould) {
   const Case cases[] = {
       {"16-byte entries, row order, few keys", 8, 16, 300000, Keys::Few, false},
       {"16-byte entries, row order, keys in order", 8, 16, 200000, Keys::Rising, false},
+      {"16-byte entries, row order, keys differing in three bytes", 8, 16, 100000, Keys::Three, false},
       {"16-byte entries, row order, random keys", 8, 16, 100000, Keys::Random, false},
       {"16-byte entries, any row order", 8, 16, 100000, Keys::Few, true},
       {"16-byte entries, fewer than the radix takes", 8, 16, 1000, Keys::Random, false},
       {"16-byte entries, a 4-byte key, row order, few keys", 4, 16, 50000, Keys::Few, false},
       {"20-byte entries, row order, few keys", 12, 20, 70000, Keys::Few, false},
+      {"20-byte entries, row order, keys differing in three bytes", 12, 20, 70000, Keys::Three, false},
       {"24-byte entries with padding, row order", 12, 24, 70000, Keys::Random, false},
       {"28-byte entries, any row order", 20, 28, 50000, Keys::Random, true},
       {"32-byte entries with padding, row order, few keys", 16, 32, 90000, Keys::Few, false},
   };
   std::mt19937_64 rng(42);
+  int inscratch = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     hs_keybld_t kb = builder(c.keylen, c.entlen);
@@ -91,10 +97,25 @@ TEST(SrUnique, SortsEveryShapeAsAByteSortWould) {
     std::vector<uint8_t> scratch(want.size(), 0x5A);
     for (int round = 0; round < 2; ++round) {
       std::vector<uint8_t> again = want;
-      ASSERT_EQ(in(&kb, again.data(), c.n, nullptr, scratch.data()), 0);
+      ASSERT_EQ(in(&kb, again.data(), c.n, nullptr, scratch.data(), nullptr), 0);
       EXPECT_EQ(again, got) << "round " << round;
     }
+    // Asked where the entries are, the sort leaves them where its last pass put them: at the start or in the
+    // scratch area, in the same order either way.
+    std::vector<uint8_t> again = want;
+    void *at = nullptr;
+    ASSERT_EQ(in(&kb, again.data(), c.n, nullptr, scratch.data(), &at), 0);
+    ASSERT_TRUE(at == again.data() || at == scratch.data());
+    if (at == scratch.data()) ++inscratch;
+    EXPECT_EQ(std::memcmp(at, got.data(), got.size()), 0);
+    // Without a scratch area of the caller's the entries always end at the start.
+    again = want;
+    ASSERT_EQ(in(&kb, again.data(), c.n, nullptr, nullptr, &at), 0);
+    EXPECT_EQ(at, again.data());
+    EXPECT_EQ(again, got);
   }
+  // Some shapes take an odd number of radix passes, which end in the scratch area.
+  EXPECT_GT(inscratch, 0);
 }
 
 TEST(SrUnique, RefusesEntriesThatMayCompareEqual) {

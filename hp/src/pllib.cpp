@@ -33,6 +33,21 @@ const pl_ops_t kPlainOps = {plterm, pladd, plstart, plstop, plinfo, plgetbuf, pl
 
 void logassert(int line) { hslog("Assertion failed at %s/%d\n", kSrc, line); }
 
+// A thread that waits for another one, which mostly hands over a buffer or finishes a task within a fraction of
+// a millisecond, watches the change count it waits on for a short while (giving way to other threads) before
+// it sleeps: a change seen so costs neither side a sleep and a wake-up, whose system calls and scheduling
+// delays cost more than the wait itself on a busy machine.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+void await_change(const pl_t *p, const std::atomic<int64_t> &word, int64_t mine) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 1; word.load(std::memory_order_acquire) == mine && !plstopped(p); ++i) {
+    if (i % 64 != 0) continue;
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::yield();
+  }
+}
+
 // ---- the free list and the full queue ------------------------------------------------------------------
 void push(plbuf_t *&head, plbuf_t *&tail, plbuf_t *b) {
   b->next = nullptr;
@@ -56,14 +71,16 @@ void give_free(pl_t *p, plbuf_t *b) {
   std::lock_guard<std::mutex> g(p->freelock);
   push(p->freehead, p->freetail, b);
   ++p->nfree;
+  p->freegen.fetch_add(1, std::memory_order_release);
   if (p->pwaiting > 0) p->freecond.notify_one();
 }
 
-// Takes a free buffer for the producer: none once the status word is set (its status is returned).
+// Takes a free buffer for the producer: none once the status word is set (its status is returned). Without
+// one it watches the free list's change count a while before it sleeps.
 hs_rc_t take_free(pl_t *p, plbuf_t **out) {
   *out = nullptr;
   std::unique_lock<std::mutex> g(p->freelock);
-  for (;;) {
+  for (bool watched = false;;) {
     if (hs_rc_t rc = p->status.load(); rc != 0) return rc;
     if (plbuf_t *b = pop(p->freehead, p->freetail)) {
       if (--p->nfree < p->lowfree) p->lowfree = p->nfree;
@@ -72,7 +89,15 @@ hs_rc_t take_free(pl_t *p, plbuf_t **out) {
       *out = b;
       return 0;
     }
-    ++p->pwaits;
+    if (!watched) {
+      ++p->pwaits;
+      watched = true;
+      const int64_t mine = p->freegen.load(std::memory_order_relaxed);
+      g.unlock();
+      await_change(p, p->freegen, mine);
+      g.lock();
+      continue;
+    }
     ++p->pwaiting;
     p->freecond.wait(g);
     --p->pwaiting;
@@ -83,16 +108,26 @@ void queue_full(pl_t *p, plbuf_t *b) {
   std::lock_guard<std::mutex> g(p->fulllock);
   push(p->fullhead, p->fulltail, b);
   ++p->queued;
+  p->fullgen.fetch_add(1, std::memory_order_release);
   if (p->cwaiting > 0) p->fullcond.notify_one();
 }
 
-// Takes the next queued buffer for a consumer, waiting for one; null once the status word is set.
+// Takes the next queued buffer for a consumer, waiting for one (watching the queue's change count a while
+// before it sleeps); null once the status word is set.
 plbuf_t *take_full(pl_t *p) {
   std::unique_lock<std::mutex> g(p->fulllock);
-  for (;;) {
+  for (bool watched = false;;) {
     if (p->status.load() != 0) return nullptr;
     if (plbuf_t *b = pop(p->fullhead, p->fulltail)) return b;
-    ++p->cwaits;
+    if (!watched) {
+      ++p->cwaits;
+      watched = true;
+      const int64_t mine = p->fullgen.load(std::memory_order_relaxed);
+      g.unlock();
+      await_change(p, p->fullgen, mine);
+      g.lock();
+      continue;
+    }
     ++p->cwaiting;
     p->fullcond.wait(g);
     --p->cwaiting;
@@ -232,20 +267,6 @@ hs_rc_t run_task(pl_t *p, plbuf_t *b, int32_t task) {
   return rc;
 }
 
-// A worker with nothing to run waits for the others, which mostly finish a task or take a buffer within a
-// fraction of a millisecond: it watches the window's change count for a short while (giving way to other
-// threads) before it sleeps, so that a change seldom costs a sleep and a wake-up.
-constexpr auto kSpin = std::chrono::microseconds(200);
-
-void await_next(const pl_t *p, int64_t mine) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (int i = 1; p->gen.load(std::memory_order_acquire) == mine && !plstopped(p); ++i) {
-    if (i % 64 != 0) continue;
-    if (std::chrono::steady_clock::now() >= until) return;
-    std::this_thread::yield();
-  }
-}
-
 void *worker(void *arg) {
   pl_slot_t *s = static_cast<pl_slot_t *>(arg);
   pl_t *p = s->owner;
@@ -288,7 +309,7 @@ void *worker(void *arg) {
     }
     const int64_t mine = p->gen.load(std::memory_order_relaxed);
     g.unlock();
-    await_next(p, mine);
+    await_change(p, p->gen, mine);
     g.lock();
     while (p->gen.load(std::memory_order_relaxed) == mine && !plstopped(p)) {
       ++p->sleepers;

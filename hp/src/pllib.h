@@ -181,11 +181,13 @@ struct pl_t : pl_loader_t {
   std::condition_variable freecond;
   plbuf_t *freehead = nullptr, *freetail = nullptr;
   int32_t pwaiting = 0, pwaits = 0, nfree = 0, lowfree = 0;
+  std::atomic<int64_t> freegen{0};  // buffers given back so far (changed under the free list's lock)
   // Full queue.
   std::mutex fulllock;
   std::condition_variable fullcond;
   plbuf_t *fullhead = nullptr, *fulltail = nullptr;
   int32_t cwaiting = 0, cwaits = 0;
+  std::atomic<int64_t> fullgen{0};  // buffers queued so far (changed under the full queue's lock)
   plbuf_t *cur = nullptr;
   int64_t startrows = 0;
   // Indexes.

@@ -34,14 +34,18 @@ const pl_ops_t kPlainOps = {plterm, pladd, plstart, plstop, plinfo, plgetbuf, pl
 void logassert(int line) { hslog("Assertion failed at %s/%d\n", kSrc, line); }
 
 // A thread that waits for another one, which mostly hands over a buffer or finishes a task within a fraction of
-// a millisecond, watches the change count it waits on for a short while (giving way to other threads) before
-// it sleeps: a change seen so costs neither side a sleep and a wake-up, whose system calls and scheduling
-// delays cost more than the wait itself on a busy machine.
+// a millisecond, watches the change count it waits on for a short while (pausing between looks, so that a
+// thread on the other half of its core runs at full speed, and giving way to other threads) before it
+// sleeps: a change seen so costs neither side a sleep and a wake-up, whose system calls and scheduling delays
+// cost more than the wait itself on a busy machine.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
 void await_change(const pl_t *p, const std::atomic<int64_t> &word, int64_t mine) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
   for (int i = 1; word.load(std::memory_order_acquire) == mine && !plstopped(p); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
     if (i % 64 != 0) continue;
     if (std::chrono::steady_clock::now() >= until) return;
     std::this_thread::yield();

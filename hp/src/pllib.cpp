@@ -184,14 +184,14 @@ void *datasaver(void *arg) {
 }
 
 // ---- the workers and the Scheduler (indexes) ---------------------------------------------------------------
-// The workers take the queued buffers into a window, in queue order, and every task is a stream through the
-// window: the write stream writes buffer after buffer, the key stream of an index builds their keys into its
-// bin in the same order. A free worker runs the stream whose next buffer is the oldest, so that the write of
-// one buffer and the keys of an earlier one are built at once and no worker waits for the slowest task of a
-// buffer before it takes the next. A buffer's first row number is the row after the rows of the buffers
-// queued before it, which is the row the write cursor stands at when the write stream reaches the buffer (it
-// writes the buffers in order, every row of each), so keys carry exactly the row numbers the writes give the
-// rows.
+// The producer puts the full buffers into the workers' window in the order it fills them, and every task is a
+// stream through the window: the write stream writes buffer after buffer, the key stream of an index builds
+// their keys into its bin in the same order. A free worker runs the stream whose next buffer is the oldest, so
+// that the write of one buffer and the keys of an earlier one are built at once and no worker waits for the
+// slowest task of a buffer before it takes the next. A buffer's first row number is the row after the rows of
+// the buffers handed over before it, which is the row the write cursor stands at when the write stream
+// reaches the buffer (it writes the buffers in order, every row of each), so keys carry exactly the row
+// numbers the writes give the rows.
 
 // Under the barrier lock: the window changed; waiting workers look again.
 void changed(pl_t *p) {
@@ -211,23 +211,24 @@ void retire(pl_t *p) {
   }
 }
 
-// Under the barrier lock, which it gives up while it waits: takes the next queued buffer into the window with
-// its first row number. False when the status word was set instead.
-bool take_next(pl_t *p, std::unique_lock<std::mutex> &g) {
-  p->taking = true;
-  g.unlock();
-  plbuf_t *b = take_full(p);
-  g.lock();
-  p->taking = false;
-  if (b != nullptr) {
-    if (b->rows == -1) p->wend = p->wtaken;
-    b->firstrow = p->nextrow;
-    if (b->rows > 0) p->nextrow += b->rows;
-    p->win[p->wtaken % p->nbufs] = b;
-    ++p->wtaken;
+// The producer's hand-over of a full buffer (or the end marker) in index mode: it puts the buffer into the
+// workers' window itself, with its first row number, so that no worker has to be woken to take it from the
+// full queue on the way to the streams. A buffer that comes after a failure, or after the Scheduler gave the
+// window's buffers back, goes straight back to the free list.
+void to_window(pl_t *p, plbuf_t *b) {
+  std::lock_guard<std::mutex> g(p->blk);
+  if (p->wclosed || p->status.load() != 0) {
+    give_free(p, b);
+    return;
   }
+  if (p->wdone == p->wtaken) ++p->cwaits;  // every stream had passed every buffer: the workers waited for it
+  ++p->queued;
+  if (b->rows == -1) p->wend = p->wtaken;
+  b->firstrow = p->nextrow;
+  if (b->rows > 0) p->nextrow += b->rows;
+  p->win[p->wtaken % p->nbufs] = b;
+  ++p->wtaken;
   changed(p);
-  return b != nullptr;
 }
 
 // Under the barrier lock: the stream no worker runs whose next buffer is in the window and is the oldest such
@@ -307,10 +308,6 @@ void *worker(void *arg) {
       result = PL_RC_END;
       break;
     }
-    if (!p->taking && p->wend < 0) {
-      if (!take_next(p, g)) break;  // the status word was set while waiting for a buffer
-      continue;
-    }
     const int64_t mine = p->gen.load(std::memory_order_relaxed);
     g.unlock();
     await_change(p, p->gen, mine);
@@ -330,7 +327,6 @@ void *worker(void *arg) {
 void *scheduler(void *arg) {
   pl_t *p = static_cast<pl_t *>(arg);
   int32_t started = 0;
-  p->nextrow = p->cb->currow;
   for (int32_t i = 0; i < p->workers; ++i) {
     pl_slot_t *s = &p->slots[i];
     s->owner = p;
@@ -366,15 +362,16 @@ void *scheduler(void *arg) {
       plfail(p, rc);
     }
   }
-  // The window's buffers (the end marker, or after a failure the buffers not yet passed) go back.
-  for (; p->wdone < p->wtaken; ++p->wdone) {
-    plbuf_t *&at = p->win[p->wdone % p->nbufs];
-    give_free(p, at);
-    at = nullptr;
-  }
-  if (p->status.load() != 0) {
-    std::lock_guard<std::mutex> g(p->fulllock);
-    while (plbuf_t *b = pop(p->fullhead, p->fulltail)) give_free(p, b);
+  // The window's buffers (the end marker, or after a failure the buffers not yet passed) go back, and the
+  // producer's later buffers go straight to the free list.
+  {
+    std::lock_guard<std::mutex> g(p->blk);
+    p->wclosed = true;
+    for (; p->wdone < p->wtaken; ++p->wdone) {
+      plbuf_t *&at = p->win[p->wdone % p->nbufs];
+      give_free(p, at);
+      at = nullptr;
+    }
   }
   if (p->status.load() == 0 && p->stop->load() == 0) plmerge(p);
   plrunsfree(p);
@@ -564,6 +561,16 @@ hs_rc_t plinit(const char *member, int32_t memlen, da_fid_t *table, int32_t nbuf
 }
 
 // ---- the producer's calls -------------------------------------------------------------------------------------
+namespace {
+
+// A full buffer or the end marker to the consumers: the full queue of the DataSaver, or the workers' window.
+void hand_over(pl_t *p, plbuf_t *b) {
+  if (p->nidx > 0) to_window(p, b);
+  else queue_full(p, b);
+}
+
+}  // namespace
+
 hs_rc_t plstart(pl_loader_t *l) {
   pl_t *p = P(l);
   if (p->nidx == 0) {
@@ -580,6 +587,8 @@ hs_rc_t plstart(pl_loader_t *l) {
     if (p->win == nullptr) p->win = new (std::nothrow) plbuf_t *[static_cast<size_t>(p->nbufs)]();
     if (p->streams == nullptr) p->streams = new (std::nothrow) pl_stream_t[static_cast<size_t>(p->tasks)];
     if (p->win == nullptr || p->streams == nullptr) return PL_RC_NOMEM;
+    // The first buffer's rows follow the table's rows (the write cursor's row).
+    p->nextrow = p->cb->currow;
     hs_rc_t rc = hsthrcreate(nullptr, nullptr, scheduler, p, 0, &p->consumer);
     if (rc != 0 || p->consumer == nullptr) {
       hslog("PLLIB: Scheduler thread startup failed: errno=%d\n", rc != 0 ? static_cast<int>(rc) : errno);
@@ -610,7 +619,7 @@ hs_rc_t pladd(pl_loader_t *l, const void *rows, int32_t count) {
     count -= n;
     if (b->rows == p->rowsperbuf) {
       p->cur = nullptr;
-      queue_full(p, b);
+      hand_over(p, b);
       if (hs_rc_t rc = take_free(p, &p->cur); rc != 0) return rc;
     }
   }
@@ -639,7 +648,7 @@ hs_rc_t plputbuf(pl_loader_t *l, int32_t bytes) {
   b->rows += bytes / p->rowlen;
   b->used += bytes;
   p->cur = nullptr;
-  queue_full(p, b);
+  hand_over(p, b);
   return 0;
 }
 
@@ -648,14 +657,14 @@ hs_rc_t plstop(pl_loader_t *l) {
   if (!p->started) return p->status.load();
   if (plbuf_t *b = p->cur) {
     p->cur = nullptr;
-    if (b->rows > 0) queue_full(p, b);
+    if (b->rows > 0) hand_over(p, b);
     else give_free(p, b);
   }
   if (p->status.load() == 0) {
     plbuf_t *end = nullptr;
     if (take_free(p, &end) == 0) {
       end->rows = -1;
-      queue_full(p, end);
+      hand_over(p, end);
     }
   }
   if (p->consumer != nullptr) {
@@ -680,7 +689,8 @@ hs_rc_t plinfo(pl_loader_t *l, plstats_t *out) {
     out->pwaits = p->pwaits;
   }
   {
-    std::lock_guard<std::mutex> g(p->fulllock);
+    // With indexes the producer hands its buffers to the workers' window, under the barrier lock.
+    std::lock_guard<std::mutex> g(p->nidx > 0 ? p->blk : p->fulllock);
     out->queued = p->queued;
     out->cwaits = p->cwaits;
   }

@@ -84,7 +84,7 @@ struct plstats_t {
   int32_t maxinuse = 0;   // buffer count minus the lowest free count
   int32_t queued = 0;
   int32_t pwaits = 0;     // producer waits for a free buffer
-  int32_t cwaits = 0;     // consumer waits for a queued buffer
+  int32_t cwaits = 0;     // consumer waits for a queued buffer (indexes: buffers that found the window empty)
   int32_t bufbytes = 0;
   int32_t rowsperbuf = 0;
 };
@@ -186,7 +186,7 @@ struct pl_t : pl_loader_t {
   std::mutex fulllock;
   std::condition_variable fullcond;
   plbuf_t *fullhead = nullptr, *fulltail = nullptr;
-  int32_t cwaiting = 0, cwaits = 0;
+  int32_t cwaiting = 0, cwaits = 0;  // with indexes cwaits (and queued) count the window's buffers, under blk
   std::atomic<int64_t> fullgen{0};  // buffers queued so far (changed under the full queue's lock)
   plbuf_t *cur = nullptr;
   int64_t startrows = 0;
@@ -201,8 +201,8 @@ struct pl_t : pl_loader_t {
   int32_t workers = 0;
   pl_slot_t *slots = nullptr;
   int32_t nslots = 0;
-  // The workers' buffers (index mode), under the barrier lock. The buffers taken from the full queue form a
-  // window in the order they were queued; each task (the write, one key task per index) is a stream that
+  // The workers' buffers (index mode), under the barrier lock. The buffers the producer hands over form a
+  // window in the order it handed them over; each task (the write, one key task per index) is a stream that
   // goes through the window's buffers in order, one buffer at a time, so that the write and each index's
   // keys see the rows in input order while the streams of different tasks work on different buffers. A
   // buffer goes back to the free list once every stream has passed it.
@@ -210,10 +210,10 @@ struct pl_t : pl_loader_t {
   bool startdone = false;
   plbuf_t **win = nullptr;       // nbufs entries: the buffer of window position k at win[k % nbufs]
   pl_stream_t *streams = nullptr;  // tasks entries: task 0 writes, task i builds the keys of index i-1
-  int64_t wtaken = 0, wdone = 0;   // buffers taken into the window; buffers given back from its front
+  int64_t wtaken = 0, wdone = 0;   // buffers put into the window; buffers given back from its front
   int64_t wend = -1;             // window position of the end marker, once taken
-  int64_t nextrow = 0;           // the first row number of the next buffer taken
-  bool taking = false;           // a worker waits for the next queued buffer
+  int64_t nextrow = 0;           // the first row number of the next buffer put into the window
+  bool wclosed = false;          // the Scheduler gave the window's buffers back: no more come in
   std::atomic<int64_t> gen{0};   // changes of the window (changed under the barrier lock)
   std::mutex blk;
   std::condition_variable bcond;

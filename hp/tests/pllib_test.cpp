@@ -498,6 +498,48 @@ TEST_F(PlLib, RunSaveFailureEndsTheLoad) {
   }
 }
 
+// The caller's stop word, set before the first rows, after some or after all of them: the workers end at their
+// next look (the producer's next hand-over wakes the ones asleep), a later add answers the stop, plstop answers
+// it too, nothing hangs, and the abandoned load leaves the indexes as they were.
+TEST_F(PlLib, StopWordEndsTheLoad) {
+  const struct Case {
+    const char *what;
+    int64_t before;  // rows handed over before the stop word is set
+  } cases[] = {{"before the first rows", 0}, {"after some rows", 20000}, {"after all rows", 100000}};
+  int no = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vorntest::Options o;
+    o.text("WORKPATH", work);
+    const std::string name = "sw" + std::to_string(no++);
+    da_fid_t *fid = table(name.c_str(), {{"ID", 0x120, 1}, {"G", 0x120, 2}});
+    ASSERT_NE(fid, nullptr);
+    ASSERT_EQ(load(fid, 1, 1000, 3, 2, 1000, false), 0);
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plinit("SW", 2, fid, 3, 0, 3, &stop, &l), 0);
+    ASSERT_EQ(l->ops->start(l), 0);
+    const int64_t n = 100000;
+    std::vector<uint8_t> all = rows_of(1001, n);
+    hs_rc_t rc = 0;
+    for (int64_t at = 0; at < n && rc == 0; at += 1000) {
+      if (at == c.before) stop.store(1);
+      rc = l->ops->add(l, all.data() + at * kRowLen, 1000);
+    }
+    if (c.before == n) stop.store(1);
+    EXPECT_TRUE(rc == 0 || rc == PL_RC_STOPPED) << rc;
+    EXPECT_EQ(l->ops->stop(l), PL_RC_STOPPED);
+    EXPECT_EQ(l->ops->add(l, all.data(), 1), PL_RC_STOPPED);
+    EXPECT_EQ(l->ops->term(l, 1), 0);
+    for (const char *ix : {"ID", "G"}) {
+      da_icbpub_t *q = nullptr;
+      ASSERT_EQ(DAQUERYICB(fid, ix, static_cast<int>(std::strlen(ix)), &q), 0);
+      EXPECT_EQ(q->statA, 1000) << ix;
+    }
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
+}
+
 // ---- a failing first merge pass ---------------------------------------------------------------------------------
 // Hooks on the caller's index handles: the calls of IXADDSRT and the truncation are counted and passed on.
 struct Hooks {

@@ -52,6 +52,21 @@ void await_change(const pl_t *p, const std::atomic<int64_t> &word, int64_t mine)
   }
 }
 
+// Under `g`, which it gives up meanwhile: the first time the caller finds nothing (*watched still false) the
+// wait is counted and `word` watched a while; true then, so that the caller looks again, false once the
+// caller is to sleep.
+bool watch_first(const pl_t *p, std::unique_lock<std::mutex> &g, const std::atomic<int64_t> &word, bool &watched,
+                 int32_t &waits) {
+  if (watched) return false;
+  ++waits;
+  watched = true;
+  const int64_t mine = word.load(std::memory_order_relaxed);
+  g.unlock();
+  await_change(p, word, mine);
+  g.lock();
+  return true;
+}
+
 // ---- the free list and the full queue ------------------------------------------------------------------
 void push(plbuf_t *&head, plbuf_t *&tail, plbuf_t *b) {
   b->next = nullptr;
@@ -93,15 +108,7 @@ hs_rc_t take_free(pl_t *p, plbuf_t **out) {
       *out = b;
       return 0;
     }
-    if (!watched) {
-      ++p->pwaits;
-      watched = true;
-      const int64_t mine = p->freegen.load(std::memory_order_relaxed);
-      g.unlock();
-      await_change(p, p->freegen, mine);
-      g.lock();
-      continue;
-    }
+    if (watch_first(p, g, p->freegen, watched, p->pwaits)) continue;
     ++p->pwaiting;
     p->freecond.wait(g);
     --p->pwaiting;
@@ -123,15 +130,7 @@ plbuf_t *take_full(pl_t *p) {
   for (bool watched = false;;) {
     if (p->status.load() != 0) return nullptr;
     if (plbuf_t *b = pop(p->fullhead, p->fulltail)) return b;
-    if (!watched) {
-      ++p->cwaits;
-      watched = true;
-      const int64_t mine = p->fullgen.load(std::memory_order_relaxed);
-      g.unlock();
-      await_change(p, p->fullgen, mine);
-      g.lock();
-      continue;
-    }
+    if (watch_first(p, g, p->fullgen, watched, p->cwaits)) continue;
     ++p->cwaiting;
     p->fullcond.wait(g);
     --p->cwaiting;

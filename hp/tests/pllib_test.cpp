@@ -63,6 +63,15 @@ std::vector<uint8_t> rows_of(int64_t first, int64_t n) {
   return b;
 }
 
+// The row count the ID and G indexes of a test table stored with their key statistics.
+void indexes_count(da_fid_t *fid, int64_t rows) {
+  for (const char *ix : {"ID", "G"}) {
+    da_icbpub_t *q = nullptr;
+    ASSERT_EQ(DAQUERYICB(fid, ix, static_cast<int>(std::strlen(ix)), &q), 0);
+    EXPECT_EQ(q->statA, rows) << ix;
+  }
+}
+
 using Entry = std::pair<std::string, int64_t>;
 
 class PlLib : public ixtest::TableTest {
@@ -489,11 +498,7 @@ TEST_F(PlLib, RunSaveFailureEndsTheLoad) {
       EXPECT_EQ(l->ops->add(l, piece.data(), 1), rc);
     }
     EXPECT_EQ(l->ops->term(l, 1), 0);
-    for (const char *ix : {"ID", "G"}) {
-      da_icbpub_t *q = nullptr;
-      ASSERT_EQ(DAQUERYICB(fid, ix, static_cast<int>(std::strlen(ix)), &q), 0);
-      EXPECT_EQ(q->statA, 1000) << ix;
-    }
+    indexes_count(fid, 1000);
     EXPECT_EQ(DACLOSE(fid), 0);
   }
 }
@@ -531,11 +536,7 @@ TEST_F(PlLib, StopWordEndsTheLoad) {
     EXPECT_EQ(l->ops->stop(l), PL_RC_STOPPED);
     EXPECT_EQ(l->ops->add(l, all.data(), 1), PL_RC_STOPPED);
     EXPECT_EQ(l->ops->term(l, 1), 0);
-    for (const char *ix : {"ID", "G"}) {
-      da_icbpub_t *q = nullptr;
-      ASSERT_EQ(DAQUERYICB(fid, ix, static_cast<int>(std::strlen(ix)), &q), 0);
-      EXPECT_EQ(q->statA, 1000) << ix;
-    }
+    indexes_count(fid, 1000);
     EXPECT_EQ(DACLOSE(fid), 0);
   }
 }

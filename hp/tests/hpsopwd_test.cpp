@@ -236,7 +236,9 @@ TEST_F(PasswordCommands, HelpRefusalsAndLinesThatNameNoCommand) {
   const User *alice = find(one, "ALICE");
   ASSERT_NE(alice, nullptr);
   EXPECT_EQ(alice->special & 7, 1);
-  EXPECT_NE(s->vs->out().find("**** Handling Redirected VORNCMD as PASSWD Request ****"), std::string::npos);
+  // The supervisor's lines reach the test through the log process, later than the replies: wait for it.
+  const std::string redirected = "**** Handling Redirected VORNCMD as PASSWD Request ****";
+  EXPECT_NE(s->vs->waitout(redirected).find(redirected), std::string::npos) << s->vs->out();
 }
 
 TEST_F(PasswordCommands, AUsersLife) {

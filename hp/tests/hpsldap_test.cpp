@@ -25,18 +25,6 @@ namespace {
 using hpstest::Opts;
 using hpstest::captured;
 
-int freeport() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 bool answers(int port) {
   for (int i = 0; i < 300; i++) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -67,7 +55,8 @@ const char kLdif[] =
 // demanding TLS for every operation, and the entries of kLdif.
 struct Slapd {
   std::string dir, cert;
-  int port = 0;
+  krbtest::PortHold hold;  // the port stays slapd's from here on
+  int port = hold.port();
   std::unique_ptr<hpstest::Proc> proc;
   Slapd(const std::string &name, bool demandtls, const std::string &extra = "", std::vector<qv_elsenv_t> env = {})
       : dir(hpstest::scratch(name)), cert(dir + "/cert.pem") {
@@ -87,7 +76,6 @@ struct Slapd {
         << "authz-regexp \"uid=([^,]*),cn=[^,]*,cn=digest-md5,cn=auth\" \"uid=$1,ou=people,dc=example,dc=com\"\n"
         << "database mdb\nmaxsize 10485760\nsuffix \"dc=example,dc=com\"\n"
         << "rootdn \"cn=admin,dc=example,dc=com\"\nrootpw adminpw\ndirectory " << dir << "/db\n";
-    port = freeport();
     std::string url = "ldap://127.0.0.1:" + std::to_string(port) + "/";
     proc = std::make_unique<hpstest::Proc>("/usr/sbin/slapd",
                                            std::vector<std::string>{"-f", dir + "/slapd.conf", "-h", url, "-d", "0"}, env);
@@ -170,7 +158,11 @@ TEST_F(Ldap, InitTable) {
        "b.c.d", 1158},
       {"LDAPUSRDOM", [](Opts &o) { o.text("LDAPUSRDOM", "corp.test"); }, 0, {"Using bind domain corp.test\n"},
        "corp.test", 1158},
-      {"unreachable server", [](Opts &o) { o.num("LDAPPORT", freeport()); }, 1, {"ldap_connect: "}, nullptr, 0},
+      // A held port where nothing listens: no other test's server can be there.
+      {"unreachable server", [](Opts &o) {
+         static krbtest::PortHold nobody;
+         o.num("LDAPPORT", nobody.port());
+       }, 1, {"ldap_connect: "}, nullptr, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

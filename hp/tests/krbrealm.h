@@ -48,28 +48,57 @@ inline bool available() {
   return true;
 }
 
-// A port of 127.0.0.1 free for both TCP and UDP at the moment of the call, 0 when none was found.
-inline int freeport() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int t = socket(AF_INET, SOCK_STREAM, 0);
-    if (t < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(t, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(t, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-      close(t);
-      return 0;
+// A TCP port of 127.0.0.1 held for a server that the test starts later (port() is 0 when none was found).
+// Closing a probe socket and handing its port on would leave the port free for anyone until the server
+// binds it: under parallel tests another socket's connect or bind to port 0 can take it as its ephemeral
+// port meanwhile, and the server then fails with "Address already in use". The hold keeps a socket bound
+// to the port (with SO_REUSEADDR, never listening) for its whole life instead: the kernel gives no bound
+// port out as an ephemeral port, and a server that sets SO_REUSEADDR on its listener, as krb5kdc and slapd
+// do, still binds and listens on it. Nothing is held for UDP, where a held socket would swallow the
+// datagrams of a client trying UDP while the server is stopped: with `udp` the port was free for UDP too
+// when it was chosen.
+class PortHold {
+ public:
+  explicit PortHold(bool udp = false) {
+    for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
+      int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (t < 0) return;
+      int on = 1;
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+          bind(t, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+          getsockname(t, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(t);
+        return;
+      }
+      bool ok = true;
+      if (udp) {
+        int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ok = u >= 0 && bind(u, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        if (u >= 0) close(u);
+      }
+      if (!ok) {
+        close(t);
+        continue;
+      }
+      fd_ = t;
+      port_ = ntohs(a.sin_port);
     }
-    int u = socket(AF_INET, SOCK_DGRAM, 0);
-    bool ok = u >= 0 && bind(u, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    if (u >= 0) close(u);
-    close(t);
-    if (ok) return ntohs(a.sin_port);
   }
-  return 0;
-}
+  ~PortHold() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PortHold(const PortHold &) = delete;
+  PortHold &operator=(const PortHold &) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Lifetimes and names of a scratch installation.
 struct Options {
@@ -85,7 +114,6 @@ class Realm {
   Realm(const std::string &dir, Options options = {}) : dir_(dir), opt_(std::move(options)) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    port_ = freeport();
     if (port_ == 0) {
       error_ = "no free port";
       return;
@@ -302,7 +330,9 @@ class Realm {
 
   std::string dir_;
   Options opt_;
-  int port_ = 0;
+  // The KDC's port, held for the realm's whole life: a restart finds it free too.
+  PortHold hold_{true};
+  int port_ = hold_.port();
   pid_t kdc_ = 0;
   bool ok_ = false;
   int runs_ = 0;

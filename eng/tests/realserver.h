@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,7 +311,8 @@ class RealServer : public ::testing::Test {
     for (const auto &l : lines_) t += l + "\n";
     return t;
   }
-  // The data servers (vornbase) the supervisor has started and that still run, oldest first.
+  // The data servers (vornbase) the supervisor has started and that still run, in the order of their pids
+  // (not of their starts: pids wrap around, at 32768 on many machines).
   static std::vector<pid_t> dataservers() {
     std::vector<pid_t> out;
     DIR *d = opendir("/proc");
@@ -331,10 +333,30 @@ class RealServer : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // The newest data server, the one that serves the latest login; -1 when none runs.
+  // The newest data server, the one that serves the latest login; -1 when none runs. Newest by its start
+  // time: after the pids wrapped around, the record-level proxy started with the supervisor may well have
+  // a larger pid than a data server started later.
   static pid_t dataserver() {
-    const std::vector<pid_t> all = dataservers();
-    return all.empty() ? -1 : all.back();
+    pid_t newest = -1;
+    unsigned long long latest = 0;
+    for (pid_t pid : dataservers()) {
+      std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(st, line);
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      // The start time is the stat line's 22nd field, the 20th after the name's closing parenthesis.
+      std::istringstream rest(line.substr(close + 2));
+      std::string field;
+      for (int i = 0; i < 19 && rest >> field;) ++i;
+      unsigned long long started = 0;
+      if (!(rest >> started)) continue;
+      if (newest < 0 || started >= latest) {
+        newest = pid;
+        latest = started;
+      }
+    }
+    return newest;
   }
   static size_t count(const std::string &text, const std::string &needle) {
     size_t n = 0;

@@ -76,9 +76,11 @@ class OperatorPort : public ::testing::Test {
     ASSERT_EQ(hsgblinit(), 0);
     ASSERT_EQ(dainit(), 0);
     acl = new Server;
-    acl->start("oper", kUsers, "", {}, {{"VORNLOGBADCONNECT", "y"}});
+    acl->launch("oper", kUsers, "", {}, {{"VORNLOGBADCONNECT", "y"}});
     noacl = new Server;
-    noacl->start("opernoacl", kUsers, "", {"-noacl"});
+    noacl->launch("opernoacl", kUsers, "", {"-noacl"});
+    acl->ready();
+    noacl->ready();
   }
   static void TearDownTestSuite() {
     delete acl;

@@ -63,6 +63,14 @@ struct Server {
   int32_t nsnonce = 0;
   void start(const std::string &name, const std::vector<User> &users, const std::string &parmtext = "",
              const std::vector<std::string> &extra = {}, const std::vector<qv_elsenv_t> &moreenv = {}) {
+    launch(name, users, parmtext, extra, moreenv);
+    ready();
+  }
+  // start() in two halves: the supervisor started, then waited for until it is ready for clients. A suite
+  // with several supervisors launches them all before it waits, so that their start-ups (each with the
+  // logger's pause) overlap.
+  void launch(const std::string &name, const std::vector<User> &users, const std::string &parmtext = "",
+              const std::vector<std::string> &extra = {}, const std::vector<qv_elsenv_t> &moreenv = {}) {
     dir = hpstest::scratch(name);
     acl = dir + "/acl";
     lib = dir + "/libnames";
@@ -83,6 +91,9 @@ struct Server {
                                     {"TMPDIR", dir.c_str()}, {"VORNBINDADDR", "127.0.0.1"}};
     env.insert(env.end(), moreenv.begin(), moreenv.end());
     vs = std::make_unique<Proc>(hpstest::bindir() + "/vornserv", args, env);
+  }
+  void ready() {
+    ASSERT_NE(vs, nullptr);
     std::string log = vs->waitout("All ready for client connection", 90);
     ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
     port = static_cast<int>(after(log, "ZOR listen PORT IS  "));

@@ -200,7 +200,9 @@ TEST_F(Sock, HostAndServiceForms) {
   c = conn("no-such-host.invalid", "1");
   EXPECT_EQ(hpdesockopen(c), HPDE_RC_FAILED);
   EXPECT_TRUE(saw("The host no-such-host.invalid cannot be found."));
-  // A refused connect prints the error in the system's numbering: a port that was just given up.
+  // A refused connect prints the error in the system's numbering: a port held bound, never listening, while
+  // the connect goes there (a port given up first could meanwhile become another test's server, or the
+  // connecting socket's own ephemeral port, which then connects to itself).
   int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -208,10 +210,10 @@ TEST_F(Sock, HostAndServiceForms) {
   socklen_t len = sizeof sa;
   ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
   getsockname(probe, reinterpret_cast<sockaddr *>(&sa), &len);
-  close(probe);
   lines_.clear();
   c = conn("127.0.0.1", std::to_string(ntohs(sa.sin_port)));
   EXPECT_EQ(hpdesockopen(c), HPDE_RC_FAILED);
+  close(probe);
   EXPECT_TRUE(saw("10061 - WSAECONNREFUSED"));
   // A blank host takes the local host name into the caller's text.
   c = conn("   ", "1");

@@ -31,6 +31,9 @@ constexpr uint32_t HP_DT_NOEXIT = 0x200;   // no thread-exit routine is register
 constexpr uint32_t HP_DT_SOCKET = 0x400;   // the send routine writes on the socket
 constexpr uint32_t HP_DT_CURNUMS = 0x1000; // the cursor returns row numbers (cursor mode bit 0x2000)
 constexpr uint32_t HP_DT_GRPOUT = 0x2000;  // the sender of merged group-by results (transfer blocks of result records)
+constexpr uint32_t HP_DT_EODNEXT = 0x4000; // the next block is the state's last and the end-of-data word follows it at
+                                           // once: the block is handed to the socket with MSG_MORE, so that the
+                                           // word's send takes both to the client in one segment and one wake-up
 constexpr uint32_t HP_DT_PREPARED = 0x80000000u;  // cleared by the normal end of the thread
 
 struct hp_dlvthr_t;

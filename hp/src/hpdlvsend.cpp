@@ -49,9 +49,9 @@ hs_rc_t write_all(hp_yoehdl_t *t, const void *buf, int64_t len) {
   return 0;
 }
 
-// Writes a block's length word and its raw rows in one call while the socket takes them (the rows from where
-// they lie): 0, or the statuses of write_all.
-hs_rc_t write_block(hp_yoehdl_t *t, int32_t word, const void *rows, int64_t len) {
+// Writes a block's length word and its rows in one call while the socket takes them (the rows from where they
+// lie; `more`: MSG_MORE, further bytes follow at once): 0, or the statuses of write_all.
+hs_rc_t write_block(hp_yoehdl_t *t, int32_t word, const void *rows, int64_t len, int more = 0) {
   int64_t off = 0;
   const int64_t total = 4 + len;
   while (off < total) {
@@ -64,7 +64,7 @@ hs_rc_t write_block(hp_yoehdl_t *t, int32_t word, const void *rows, int64_t len)
     msghdr msg{};
     msg.msg_iov = v;
     msg.msg_iovlen = static_cast<size_t>(k);
-    const ssize_t r = sendmsg(t->datasock, &msg, MSG_NOSIGNAL);
+    const ssize_t r = sendmsg(t->datasock, &msg, MSG_NOSIGNAL | more);
     const int err = r < 0 ? errno : 0;
     if (r < 0 && err == EINTR) continue;
     if (r == 0 || (r < 0 && (err == EPIPE || err == ECONNRESET))) return HP_RC_DPCLOSED;
@@ -127,6 +127,13 @@ void fill_hidden(hp_dlvthr_t *st) {
   for (int32_t r = 0; r < st->rows_pending; ++r, row += st->stride)
     for (int32_t i = 0; i < st->nfills; ++i)
       std::memset(row + st->fills[i].off, HP_MASKBYTE, static_cast<size_t>(st->fills[i].len));
+}
+
+// MSG_MORE for the state's last block when the end-of-data word follows it at once (HP_DT_EODNEXT); never
+// with acknowledgements or record locks, where the client answers the block before anything else is sent.
+int moreflag(const hp_dlvthr_t *st) {
+  const hp_yoehdl_t *t = st->handle;
+  return (st->flags & HP_DT_EODNEXT) != 0 && !acks(t) && !has_lmt(t) ? MSG_MORE : 0;
 }
 
 // After a complete write: nothing pending; with acknowledgements the client's answer (never waited for
@@ -234,11 +241,9 @@ hs_rc_t SendCompressed(hp_dlvthr_t *st) {
   }
   // 6. One send with the compressed bytes, or with the negative length and the raw bytes.
   if (n > 0) {
-    const int32_t word = static_cast<int32_t>(n);
-    std::memcpy(st->comp, &word, 4);
-    rc = write_all(t, st->comp, n + 4);
+    rc = write_block(t, static_cast<int32_t>(n), st->comp + 4, n, moreflag(st));
   } else {
-    rc = write_block(t, -st->bytes_pending, st->send, st->bytes_pending);
+    rc = write_block(t, -st->bytes_pending, st->send, st->bytes_pending, moreflag(st));
   }
   // 7, 8.
   if (rc == 0) rc = after_write(st);
@@ -258,7 +263,7 @@ hs_rc_t SendUncompressed(hp_dlvthr_t *st) {
   }
   fill_hidden(st);
   if ((st->flags & HP_DT_WORKER) != 0 && !has_lmt(t)) take_send(st);
-  rc = write_block(t, -st->bytes_pending, st->send, st->bytes_pending);
+  rc = write_block(t, -st->bytes_pending, st->send, st->bytes_pending, moreflag(st));
   if (rc == 0) rc = after_write(st);
   release_send(st);
   return rc;

@@ -516,8 +516,12 @@ hs_rc_t hpswrun(hp_yoehdl_t *t, int32_t workers, void *(*entry)(void *)) {
       break;
     }
   }
-  // Worker 0 on this thread: its state is released here, not at the thread's end.
-  if (own && started > 0) (void)hpswworker(&t->dlv_slots[0], workflags(t) | HP_DT_NOEXIT);
+  // Worker 0 on this thread: its state is released here, not at the thread's end. When it is the only worker,
+  // its last block is followed at once by the end-of-data word the driver writes on the same socket.
+  if (own && started > 0) {
+    const bool eodnext = started == 1 && (t->dlv_ctl == nullptr || t->dlv_ctl->eod == nullptr || t->dlv_ctl->eod == hpdpeod);
+    (void)hpswworker(&t->dlv_slots[0], workflags(t) | HP_DT_NOEXIT | (eodnext ? HP_DT_EODNEXT : 0));
+  }
   // Join them in index order.
   hs_rc_t first = 0;
   for (int32_t i = 0; i < started; ++i) {
@@ -535,7 +539,7 @@ hs_rc_t hpswrun(hp_yoehdl_t *t, int32_t workers, void *(*entry)(void *)) {
 hs_rc_t hpswworker(hp_dlvslot_t *slot, uint32_t flags) {
   hp_yoehdl_t *t = slot->handle;
   hp_dlvthr_t *st = nullptr;
-  hs_rc_t rc = hpdlvinit(t, flags, &st);
+  hs_rc_t rc = hpdlvinit(t, flags & ~HP_DT_EODNEXT, &st);
   // A worker on the driver's own thread (HP_DT_NOEXIT) releases its state before it returns; until then the
   // state's exit routine stands as for a worker of its own thread, should the thread end abnormally.
   const bool own = (flags & HP_DT_NOEXIT) != 0 && st != nullptr;
@@ -578,7 +582,9 @@ hs_rc_t hpswworker(hp_dlvslot_t *slot, uint32_t flags) {
     }
   }
   if (rc == 0) {
+    if ((flags & HP_DT_EODNEXT) != 0 && st->endfn == nullptr) st->flags |= HP_DT_EODNEXT;
     if (st->rows_pending > 0) rc = hpdlvflush(st);
+    st->flags &= ~HP_DT_EODNEXT;
     if (rc == 0 && st->endfn != nullptr) rc = st->endfn(st);
     if (rc != 0) slot->status.store(rc);
   }

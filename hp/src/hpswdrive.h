@@ -50,7 +50,8 @@ hs_rc_t hpswslots(hp_yoehdl_t *t, int32_t workers);
 hs_rc_t hpswrun(hp_yoehdl_t *t, int32_t workers, void *(*entry)(void *));
 // The body of a worker: a state prepared with `flags`, units from NextUnit until none is left, the last
 // partial block and the end routine. Its status (also in the slot). With HP_DT_NOEXIT (a worker run on the
-// driver's own thread) the state is released before it returns.
+// driver's own thread) the state is released before it returns; with HP_DT_EODNEXT the end-of-data word follows
+// its last block at once (the block goes out with it).
 hs_rc_t hpswworker(hp_dlvslot_t *slot, uint32_t flags);
 // Plans one member for a delivery: its work kind, unit driver, row emitter, cursor mode and row-tree flags,
 // and its thread demand in *demand. A member no row of which qualifies counts in *falsecount. 0 or a

@@ -106,6 +106,10 @@ TEST(DlvChild, DeliveredRowsEqualBruteForce) {
        [](int64_t r) { return hpsw::gval(r) < 1000; }, 0},
       {"g < 50000 with acknowledged blocks", hpsw::Stored(WH_CLT, "G", 3, 16, 50000),
        [](int64_t r) { return hpsw::gval(r) < 50000; }, HP_GS_ACK},
+      // Few listed units: one worker on the driver's thread, whose last block the end word follows at once,
+      // here with every block answered by the client before the server goes on.
+      {"k = 7 through the index with acknowledged blocks", hpsw::Stored(WH_CEQ, "K", 2, 8, 7),
+       [](int64_t r) { return hpsw::kval(r) == 7; }, HP_GS_ACK},
   };
   for (const Case &cs : cases) {
     SCOPED_TRACE(cs.what);

@@ -7,6 +7,8 @@
 // the 1-worker / 8-worker ratio for a delivery that copies every row). Every figure is the median of the
 // runs; the load average is printed before and after.
 //   bench_wheredlv [directory] [rows] [runs]      (defaults: ., 20000000, 3)
+//   (VORN_BENCH_KEEP=1 keeps the table for the next run and reuses one that is there; VORN_BENCH_GONLY=N runs
+//    only g = 4242 through the index, N times, and prints its median and best delivery times)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -64,7 +66,10 @@ int main(int argc, char **argv) {
   const std::string base = std::filesystem::absolute(argc > 1 ? argv[1] : ".").string() + "/wheredlv";
   const int64_t rows = argc > 2 ? std::atoll(argv[2]) : 20000000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-  std::filesystem::remove_all(base);
+  // VORN_BENCH_KEEP=1 keeps the table between runs (made only when missing) for repeated measurements.
+  const bool keep = envnum("VORN_BENCH_KEEP", 0) != 0;
+  const bool made = keep && std::filesystem::exists(base + "/lib");
+  if (!made) std::filesystem::remove_all(base);
   const std::string dir = base + "/lib", d1 = base + "/d1", d2 = base + "/d2", d3 = base + "/d3";
   for (const std::string &d : {dir, d1, d2, d3}) std::filesystem::create_directories(d);
   const std::string datapath = "('" + d1 + "' '" + d2 + "' '" + d3 + "')";
@@ -74,7 +79,7 @@ int main(int argc, char **argv) {
               static_cast<long long>(rows), hpsw::kRowLen, static_cast<long long>(kUnit), runs,
               std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
   std::printf("load average before: %s\n", loadavg().c_str());
-  {
+  if (!made) {
     const double a = now();
     da_libparm_t lp;
     lp.path = dir;
@@ -124,12 +129,29 @@ int main(int argc, char **argv) {
   as.datapath = datapath;
   s.dom = s.c.assign(as);
   if (s.dom <= 0) return 1;
+  const hpsw::Stored k7(WH_CEQ, "K", 2, 8, 7), g4242(WH_CEQ, "G", 3, 16, 4242);
+  // VORN_BENCH_GONLY=N: only g = 4242 through the index, N times (for tracing and profiling one kind of request).
+  if (const int64_t gonly = envnum("VORN_BENCH_GONLY", 0); gonly > 0) {
+    std::vector<double> t;
+    int64_t got = 0;
+    for (int64_t i = 0; i < gonly; ++i) {
+      const Run r = request(s, g4242, true, 8);
+      if (!r.ok) return 1;
+      got = r.rows;
+      t.push_back(r.secs);
+    }
+    std::printf("g = 4242, index, 8 workers: %lld rows, median %.1f us, best %.1f us over %lld requests\n",
+                static_cast<long long>(got), median(t) * 1e6, *std::min_element(t.begin(), t.end()) * 1e6,
+                static_cast<long long>(gonly));
+    std::printf("load average after: %s\n", loadavg().c_str());
+    if (!keep) std::filesystem::remove_all(base);
+    return 0;
+  }
   // The row bytes of the table for the memcpy reference.
   const size_t bytes = static_cast<size_t>(rows) * hpsw::kRowLen;
   std::vector<char> src(bytes), dst(bytes);
   for (size_t i = 0; i < bytes; i += 4096) src[i] = static_cast<char>(i >> 12);
   (void)memcpyn(src.data(), dst.data(), bytes, 8);  // the pages exist before the first timed copy
-  const hpsw::Stored k7(WH_CEQ, "K", 2, 8, 7), g4242(WH_CEQ, "G", 3, 16, 4242);
   struct Line {
     const char *what;
     const hpsw::Stored *where;
@@ -171,8 +193,9 @@ int main(int argc, char **argv) {
   std::printf("k = 7, 8 workers / memcpy:      %6.2fx  (target: at most 1.5x)\n", m > 0 ? k8 / m : 0);
   std::printf("k = 7, 1 worker / 8 workers:    %6.2fx  (target: at least 6x)\n", k8 > 0 ? k1 / k8 : 0);
   std::printf("memcpy, 1 thread / 8 threads:   %6.2fx  (what 8 threads gain on this memory)\n", m > 0 ? m1 / m : 0);
-  std::printf("g = 4242, no index / index:     %6.1fx  (target: at least 100x)\n", gi > 0 ? gn / gi : 0);
+  std::printf("g = 4242, no index / index:     %6.1fx  (target: at least 100x; index %.1f us)\n", gi > 0 ? gn / gi : 0,
+              gi * 1e6);
   std::printf("load average after: %s\n", loadavg().c_str());
-  std::filesystem::remove_all(base);
+  if (!keep) std::filesystem::remove_all(base);
   return bad != 0 ? 1 : 0;
 }

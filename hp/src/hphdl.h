@@ -180,7 +180,9 @@ struct hp_yoehdl_t {
   // hand-out belong to the WHERE delivery threads. `dlv_ack_status` is the acknowledgement status the
   // threads of one delivery share; `dlv_send_owner` the identity of the thread holding `lock_a` to send.
   // `wh_made_here`: the delivery built the WHERE contexts and frees them at its end; `dlv_note`: a thread's
-  // WHERE tree release reported bit 0 while several WHERE threads ran (reported at close).
+  // WHERE tree release reported bit 0 while several WHERE threads ran (reported at close); `dlv_eodsent`: the
+  // only worker of a WHERE delivery wrote the end-of-data word right behind its last block (hpswworker), with
+  // the status in `dlv_eodrc`, so the driver takes that status instead of writing the word again.
   hp_getctl_t *dlv_ctl;
   void *(*dlv_entry)(void *handle);
   hs_thread_t *dlv_thread;
@@ -195,6 +197,8 @@ struct hp_yoehdl_t {
   std::atomic<void *> dlv_send_owner;
   uint8_t wh_made_here;
   std::atomic<uint8_t> dlv_note;
+  uint8_t dlv_eodsent;
+  hs_rc_t dlv_eodrc;
   wh_ctx_t wh_evalctx;       // WHERE evaluation context handed to wheval
   // The delivery status word: cleared by hpgetstart, written by the driver (or a failing worker) at its end.
   std::atomic<hs_rc_t> last_status;

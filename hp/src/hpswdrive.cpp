@@ -582,9 +582,16 @@ hs_rc_t hpswworker(hp_dlvslot_t *slot, uint32_t flags) {
     }
   }
   if (rc == 0) {
-    if ((flags & HP_DT_EODNEXT) != 0 && st->endfn == nullptr) st->flags |= HP_DT_EODNEXT;
+    // The only worker writes the end-of-data word right behind its last block, before it releases its
+    // reading tools: the block waits in the socket (MSG_MORE) for no more than that.
+    const bool eodnext = (flags & HP_DT_EODNEXT) != 0 && st->endfn == nullptr && st->rows_pending > 0;
+    if (eodnext) st->flags |= HP_DT_EODNEXT;
     if (st->rows_pending > 0) rc = hpdlvflush(st);
     st->flags &= ~HP_DT_EODNEXT;
+    if (eodnext && rc == 0) {
+      t->dlv_eodrc = t->dlv_ctl != nullptr && t->dlv_ctl->eod != nullptr ? t->dlv_ctl->eod(t) : hpdpeod(t);
+      t->dlv_eodsent = 1;
+    }
     if (rc == 0 && st->endfn != nullptr) rc = st->endfn(st);
     if (rc != 0) slot->status.store(rc);
   }
@@ -620,6 +627,8 @@ hs_rc_t drive(hp_yoehdl_t *t) {
   // 3. Plan the members inside the range (none when the statistics answered them).
   auto *c = static_cast<hp_whctx_t *>(t->wherectx);
   t->dlv_units_n = 0;
+  t->dlv_eodsent = 0;
+  t->dlv_eodrc = 0;
   int32_t sum = 0, planned = 0, falses = 0;
   bool shared = false;
   for (int32_t i = t->wh_first_member; answered != 1 && i >= 0 && i <= t->wh_last_member; ++i) {
@@ -660,7 +669,11 @@ hs_rc_t drive(hp_yoehdl_t *t) {
   }
   // 9. The merged groups, then the end-of-data word.
   if (rc == 0 && gs != nullptr) rc = hpswgbdeliver(t);
-  if (rc == 0) rc = t->dlv_ctl != nullptr && t->dlv_ctl->eod != nullptr ? t->dlv_ctl->eod(t) : hpdpeod(t);
+  if (rc == 0) {
+    rc = t->dlv_eodsent != 0                                  ? t->dlv_eodrc
+         : t->dlv_ctl != nullptr && t->dlv_ctl->eod != nullptr ? t->dlv_ctl->eod(t)
+                                                               : hpdpeod(t);
+  }
   return rc;
 }
 

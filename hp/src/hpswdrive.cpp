@@ -516,10 +516,12 @@ hs_rc_t hpswrun(hp_yoehdl_t *t, int32_t workers, void *(*entry)(void *)) {
       break;
     }
   }
-  // Worker 0 on this thread: its state is released here, not at the thread's end. When it is the only worker,
-  // its last block is followed at once by the end-of-data word the driver writes on the same socket.
+  // Worker 0 on this thread: its state is released here, not at the thread's end. When it is the only worker
+  // and its rows go straight to the socket (no group-by or BY merge sends anything after the workers), its
+  // last block is followed at once by the end-of-data word the driver writes on the same socket.
   if (own && started > 0) {
-    const bool eodnext = started == 1 && (t->dlv_ctl == nullptr || t->dlv_ctl->eod == nullptr || t->dlv_ctl->eod == hpdpeod);
+    const bool eodnext = started == 1 && t->grpctx == nullptr && t->byctx == nullptr &&
+                         (t->dlv_ctl == nullptr || t->dlv_ctl->eod == nullptr || t->dlv_ctl->eod == hpdpeod);
     (void)hpswworker(&t->dlv_slots[0], workflags(t) | HP_DT_NOEXIT | (eodnext ? HP_DT_EODNEXT : 0));
   }
   // Join them in index order.

@@ -61,8 +61,18 @@ void clear_header(ix_hykey_t *k) {
 
 hs_rc_t ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
   const auto C = static_cast<int64_t>(u->hdr.listcap);
-  s->flags &= ~IX_HS_CODED;
   const int64_t start = g * u->hdr.prefix.segsize + 1;
+  if (s->flags & IX_HS_SHED) {
+    // A row after all for a node that gave its bitmap back: the bitmap comes back from the code.
+    if (hs_rc_t rc = ixhysegbitmap(u, s); rc != 0) return rc;
+    if (ixhysegexp(s->bitmap, u->bmlen, IX_SEG_RLE, s->code, static_cast<int64_t>(s->ent.len), start, 1) != 0) {
+      ixassert(__FILE__, __LINE__);
+      return IX_RC_UNSUPP;
+    }
+    s->ntw = -1;
+    s->flags &= ~IX_HS_SHED;
+  }
+  s->flags &= ~IX_HS_CODED;
   if (s->nrows < C) {
     s->rows[s->nrows] = r;
   } else {
@@ -84,6 +94,38 @@ hs_rc_t ixhysegadd(ix_hyupd_t *u, ix_hyseg_t *s, int64_t r, int64_t g) {
 }
 
 namespace {
+
+// Gives the bitmap of node s, just coded as run-length pairs, back to the pass: the code moves to the node's
+// own buffer, the bitmap and the work area are cleared while they are in the cache, and the next node that
+// needs a bitmap takes them. A node whose code cannot move keeps its bitmap.
+void shed_bitmap(ix_hyupd_t *u, ix_hyseg_t *s) {
+  if (ixhykindof(s->ent.word) != IX_SEG_RLE || u->sparebm != nullptr || s->bitmap == nullptr) return;
+  const auto len = static_cast<int32_t>(s->ent.len);
+  if (s->codecap < len) {
+    // Room for the codes of the next key values' nodes too: a reused node seldom grows it again.
+    const int32_t cap = std::max(len, 64);
+    auto *c = static_cast<uint8_t *>(std::realloc(s->code, static_cast<size_t>(cap)));
+    if (c == nullptr) return;
+    s->code = c;
+    s->codecap = cap;
+  }
+  std::memcpy(s->code, s->out, static_cast<size_t>(len));
+  ixhysegclear(u, s);
+  u->sparebm = s->bitmap;
+  s->bitmap = nullptr;
+  s->out = s->code;
+  s->flags |= IX_HS_SHED;
+}
+
+// Codes the last node of a new key value when the rows have passed its segment: now, while its bitmap is in
+// the cache, instead of with every other node of the key value when the list is written (megabytes of
+// bitmaps later); the bitmap then serves the next node. A failure is left for that write to report. Kept out
+// of line: the per-row path that calls it once a segment stays small.
+[[gnu::noinline]] void code_passed(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *last) {
+  if (ixhycpr(u, k, last, 0) != 0) return;
+  last->flags |= IX_HS_CODED;
+  shed_bitmap(u, last);
+}
 
 // The value of a record whose key value the key tree does not hold (or holds empty).
 void mark_new(ix_hykey_t *k, bool wasempty) {
@@ -159,10 +201,7 @@ hs_rc_t add_same(ix_hyupd_t *u, ix_hykey_t *k, int64_t r, int64_t g) {
   ix_hyseg_t *last = k->last, *s = last != nullptr && ixhysegof(last->ent.word) == g ? last : nullptr;
   if (s == nullptr && last != nullptr && last->nrows > static_cast<int64_t>(u->hdr.listcap) &&
       (k->flags & (IX_HK_NEW | IX_HK_REWRITE)) == IX_HK_NEW && ixhysegof(last->ent.word) < g) {
-    // The rows have passed the last node's segment: its bitmap is coded now, while it is in the cache,
-    // instead of with every other node of the key value when the list is written (megabytes of bitmaps
-    // later). A failure is left for that write to report.
-    if (ixhycpr(u, k, last, 0) == 0) last->flags |= IX_HS_CODED;
+    code_passed(u, k, last);
   }
   return add_row(u, k, s, r, g);
 }
@@ -358,8 +397,8 @@ hs_rc_t ixhycpr(ix_hyupd_t *u, ix_hykey_t *k, ix_hyseg_t *s, int reuse) {
     ixassert(__FILE__, __LINE__);
     return IX_RC_UNSUPP;
   }
-  // Coded as it stands already (a new node: no old data to reuse).
-  if ((s->flags & IX_HS_CODED) && !reuse) return 0;
+  // Coded as it stands already (a new node: no old data to reuse; one that shed its bitmap holds only the code).
+  if ((s->flags & IX_HS_CODED) && (!reuse || (s->flags & IX_HS_SHED))) return 0;
   const int64_t g = ixhysegof(s->ent.word);
   const int32_t oldkind = ixhykindof(s->ent.word);
   const uint64_t oldlen = s->ent.off != 0 && oldkind != IX_SEG_ONE ? s->ent.len : 0;

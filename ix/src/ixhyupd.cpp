@@ -26,6 +26,7 @@ int keycmp(const void *a, const void *b, void *arg) {
 void free_node(ix_hyseg_t *s) {
   std::free(s->rows);
   std::free(s->bitmap);
+  std::free(s->code);
   std::free(s);
 }
 
@@ -105,6 +106,8 @@ void ixhyupdreset(ix_hyupd_t *u) {
   u->singles.clear();
   free_nodes(u->freelist);
   u->freelist = nullptr;
+  std::free(u->sparebm);
+  u->sparebm = nullptr;
   std::free(u->scratch);
   u->scratch = nullptr;
   u->scratchcap = 0;
@@ -161,16 +164,36 @@ hs_rc_t ixhysegbitmap(ix_hyupd_t *u, ix_hyseg_t *s) {
     ixassert(__FILE__, __LINE__);  // a unique index never holds two rows of one key value
     return IX_RC_UNSUPP;
   }
-  s->bitmap = static_cast<uint8_t *>(std::calloc(2, static_cast<size_t>(u->bmlen)));
+  if (u->sparebm != nullptr) {
+    s->bitmap = u->sparebm;
+    u->sparebm = nullptr;
+  } else {
+    s->bitmap = static_cast<uint8_t *>(std::calloc(2, static_cast<size_t>(u->bmlen)));
+  }
   s->ntw = 0;
   s->workdirty = 0;
   return s->bitmap != nullptr ? 0 : IX_RC_NOMEM;
 }
 
+void ixhysegclear(const ix_hyupd_t *u, ix_hyseg_t *s) {
+  const auto B = static_cast<size_t>(u->bmlen);
+  // Only the words that may hold set bits, and the part of the work area the coder wrote.
+  if (s->ntw < 0) {
+    std::memset(s->bitmap, 0, B);
+  } else {
+    for (int32_t i = 0; i < s->ntw; ++i) {
+      const size_t at = static_cast<size_t>(s->tw[i]) * 8;
+      if (at < B) std::memset(s->bitmap + at, 0, std::min<size_t>(8, B - at));
+    }
+  }
+  std::memset(s->bitmap + B, 0, std::min<size_t>(B, static_cast<size_t>(std::max(s->workdirty, 0))));
+  s->workdirty = 0;
+  s->ntw = 0;
+}
+
 ix_hyseg_t *ixhysegnew(ix_hyupd_t *u, ix_hykey_t *k, int64_t seg) {
   if (u == nullptr || k == nullptr) return nullptr;
   const uint32_t C = u->hdr.listcap;
-  const auto B = static_cast<size_t>(u->bmlen);
   ix_hyseg_t *s = u->freelist;
   if (s != nullptr) {
     u->freelist = s->next;
@@ -178,18 +201,8 @@ ix_hyseg_t *ixhysegnew(ix_hyupd_t *u, ix_hykey_t *k, int64_t seg) {
     // had one).
     if (s->nrows > static_cast<int64_t>(C)) {
       if (s->bitmap != nullptr) {
-        // Only the words that may hold set bits, and the part of the work area the coder wrote.
-        if (s->ntw < 0) {
-          std::memset(s->bitmap, 0, B);
-        } else {
-          for (int32_t i = 0; i < s->ntw; ++i) {
-            const size_t at = static_cast<size_t>(s->tw[i]) * 8;
-            if (at < B) std::memset(s->bitmap + at, 0, std::min<size_t>(8, B - at));
-          }
-        }
-        std::memset(s->bitmap + B, 0, std::min<size_t>(B, static_cast<size_t>(std::max(s->workdirty, 0))));
-        s->workdirty = 0;
-      } else {
+        ixhysegclear(u, s);
+      } else if (!(s->flags & IX_HS_SHED)) {
         ixassert(__FILE__, __LINE__);
       }
     }

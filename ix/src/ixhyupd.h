@@ -26,8 +26,9 @@ constexpr uint32_t IX_HK_NEW = 0x2, IX_HK_REWRITE = 0x8, IX_HK_REMOVED = 0x20, I
 constexpr uint32_t IX_HK_SINGLE = 0x4, IX_HK_ABSENT = 0x100;
 // Segment node flags: rewrite the data in place at its old offset; ixhycpr chose the stored form already (a
 // node of a new key value coded as soon as a sorted load's rows passed its segment, while its bitmap was
-// still in the cache; a row added since clears it).
-constexpr uint32_t IX_HS_INPLACE = 0x1, IX_HS_CODED = 0x2;
+// still in the cache; a row added since clears it); the coded node gave its bitmap back to the pass (its code
+// is in `code`, the bitmap, cleared, serves the next node that needs one).
+constexpr uint32_t IX_HS_INPLACE = 0x1, IX_HS_CODED = 0x2, IX_HS_SHED = 0x4;
 // The 8-byte bitmap words a node tracks before it takes its set bits to lie anywhere.
 constexpr int32_t IX_HS_TRACK = 24;
 
@@ -45,6 +46,8 @@ struct ix_hyseg_t {
   uint8_t *bitmap;            // B bytes of bitmap then B bytes of work area; null until the node first
                               // holds more than C rows (always in a unique index)
   uint8_t *out;               // the bytes to write for the segment
+  uint8_t *code;              // codecap bytes holding the run-length code of a node that shed its bitmap
+  int32_t codecap;
   int64_t high, low;          // highest and lowest row (low starts at the largest value)
   int64_t nrows;              // up to C the rows are in `rows`, above C in the bitmap
   uint32_t flags;             // IX_HS_*
@@ -119,6 +122,10 @@ struct ix_hyupd_t {
   ix_hyhdr_t hdr;             // written to offset 0 exactly as it stands
   int64_t end = 0;            // where the next segment data or block is appended
   ix_hyseg_t *freelist = nullptr;
+  // A clear bitmap and work area (2 B bytes, nothing set) a coded node of a sorted load gave back, taken by
+  // the next node that needs one: the nodes of a key value with a few rows in each of many segments then
+  // fill one bitmap that stays in the cache instead of one of their own each.
+  uint8_t *sparebm = nullptr;
   ix_hykey_t *cur = nullptr;  // the current record (single-key mode)
   // Single-key mode: the first row of a new current key value and its segment, kept here instead of in a
   // node until a second row comes (0: none). Most key values of a sorted load of distinct keys have one row,
@@ -286,6 +293,9 @@ ix_hyseg_t *ixhysegnew(ix_hyupd_t *u, ix_hykey_t *k, int64_t seg);
 // Gives node s its bitmap and work area (2 B bytes, clear) unless it has them: 0, IX_RC_NOMEM, or
 // IX_RC_UNSUPP in a unique index.
 hs_rc_t ixhysegbitmap(ix_hyupd_t *u, ix_hyseg_t *s);
+// Clears the bitmap of node s (it has one) and the part of its work area the coder filled: only the words
+// its rows may have set when it tracked them.
+void ixhysegclear(const ix_hyupd_t *u, ix_hyseg_t *s);
 hs_rc_t ixhysegwr(ix_hyupd_t *u, const void *bytes, int64_t len);
 int64_t ixhysegend(const ix_hyupd_t *u);
 hs_rc_t ixhyhdrwr(da_ixh_t *hyfile, ix_hyupd_t *u);

@@ -67,6 +67,8 @@ class HyApp : public ixupdtest::IxTable {
  protected:
   static constexpr int32_t kBatch = 1024;
   std::vector<int32_t> cols{kAmount[0]};  // the columns of the index pass() creates
+  // When set, rearranges a sorted load's entries (of rows `first` on) before they are handed over.
+  std::function<void(hs_keybld_t *, int64_t first, std::vector<uint8_t> &)> reorder;
   // Builds the index "ix" both ways, by adds and by sorted loads, on tables `prefix`0 and `prefix`1 of
   // segment size S: one pass per entry of `passes` (its rows), each index checked against the model; the
   // bytes of both components of each ([how][0] the hybrid component, [how][1] the key tree).
@@ -109,6 +111,7 @@ class HyApp : public ixupdtest::IxTable {
     }
     hs_keybld_t *kd = keydesc(fid);
     std::vector<uint8_t> e = entries(kd, first, n, val);
+    if (reorder) reorder(kd, first, e);
     ix_addsrt_t p{h, 0, nullptr};
     for (int64_t at = 0; at < n; at += kBatch) {
       const auto k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - at));
@@ -581,6 +584,47 @@ TEST_F(HyApp, SortedLoadsOfRowsInSegmentsOfTheirOwnWriteTheFilesOfAdds) {
   };
   std::vector<uint8_t> files[2][2];
   ASSERT_NO_FATAL_FAILURE(both_ways("s", S, {per, per}, val, 0x240, files));
+  EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
+  EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+}
+
+// Key values with a few rows in each of many segments (as a column whose values repeat every thousand rows):
+// a sorted load codes each node of a new key value as the rows pass its segment and hands its bitmap on to
+// the next node. Run-length nodes of sparse key values (one of them also with rows at both edges of every
+// segment), raw nodes of a dense one, row lists, a key value whose rows come back to a segment they passed
+// (its node's bitmap comes back from the code), new key values of a second pass and old ones it extends:
+// every file is byte for byte what adds write.
+TEST_F(HyApp, SortedLoadsOfKeyValuesSpreadOverSegmentsWriteTheFilesOfAdds) {
+  const int64_t S = 8192, per = 5 * S + 1000;
+  auto val = [](int64_t r) {
+    const int64_t o = (r - 1) % S;
+    if (r % 10 == 1) return 5000.0;                          // dense: raw bitmaps
+    if (o < 2 || o >= S - 2) return 6000.0;                  // the first and last rows of every segment
+    if (r % 4000 == 3) return 7000.0;                        // two rows a segment: row lists
+    if (r > per && r % 3 == 0) return 8000.0 + r % 500;      // new key values of the second pass
+    return static_cast<double>(r % 1000);                    // a few rows in every segment: run-length
+  };
+  // Key value 7: its rows of segment 0 above row 4000 come after all its other rows of the pass.
+  reorder = [&](hs_keybld_t *kd, int64_t first, std::vector<uint8_t> &e) {
+    if (first != 1) return;
+    const auto L = static_cast<size_t>(kd->reclen), K = L - 8;
+    std::vector<uint8_t> late, rest;
+    size_t at = e.size();  // where key value 7's entries begin
+    for (size_t i = 0; i < e.size(); i += L) {
+      int64_t r = 0;
+      for (size_t b = 0; b < 8; ++b) r = r << 8 | e[i + K + b];
+      if (val(r) != 7.0) continue;
+      at = std::min(at, i);
+      auto &to = r > 4000 && r <= S ? late : rest;
+      to.insert(to.end(), e.begin() + static_cast<ptrdiff_t>(i), e.begin() + static_cast<ptrdiff_t>(i + L));
+    }
+    ASSERT_FALSE(late.empty());
+    rest.insert(rest.end(), late.begin(), late.end());
+    std::copy(rest.begin(), rest.end(), e.begin() + static_cast<ptrdiff_t>(at));
+  };
+  std::vector<uint8_t> files[2][2];
+  ASSERT_NO_FATAL_FAILURE(both_ways("k", S, {per, per}, val, 0x240, files));
+  reorder = nullptr;
   EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
   EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
 }

@@ -5,6 +5,9 @@
 // BY requests, whose rows arrive in the order of a sorted brute-force pass.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -251,6 +254,116 @@ TEST(DlvChild, ByOrderEqualsSortedBruteForce) {
     ::close(cl);
     s.call(YOECLS, hpoe::closebody(id));
     EXPECT_EQ(s.reply().kind(), 8);
+  }
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}
+
+// Deliveries back to back on one connection, whose drivers and workers run on the kept threads the earlier
+// ones left: small index deliveries (one worker on the driver's thread) between deliveries stopped in their
+// middle, by a close while the client has read nothing yet (the driver is held by the full socket until the
+// client reads on, then stops at its next unit) and by a client that answers its first block with 1. Every
+// finished delivery holds exactly the brute-force rows; a stopped one holds only brute-force rows, each once,
+// and no end word unless it finished before the stop reached it; the delivery after a stop is whole.
+TEST(DlvChild, BackToBackAndStoppedDeliveriesOnKeptThreads) {
+  Served s("dlvchildkept", -1, {{"MAXWHTHREADS", 8}});
+  datest::init();
+  std::string datapath = "(";
+  for (const char *d : {"d1", "d2", "d3"}) {
+    std::filesystem::create_directories(s.dir + "/" + d);
+    datapath += "'" + s.dir + "/" + d + "' ";
+  }
+  datapath += ")";
+  ASSERT_NO_FATAL_FAILURE(mktable(s.dir, datapath));
+  enum Stop { kNone, kClose, kClientStop };
+  struct Step {
+    const char *what;
+    hpsw::Stored where;
+    bool (*match)(int64_t r);
+    Stop stop;
+  };
+  const Step steps[] = {
+      {"k = 3", hpsw::Stored(WH_CEQ, "K", 2, 8, 3), [](int64_t r) { return hpsw::kval(r) == 3; }, kNone},
+      {"k = 3 again", hpsw::Stored(WH_CEQ, "K", 2, 8, 3), [](int64_t r) { return hpsw::kval(r) == 3; }, kNone},
+      {"k < 900 through the index, closed at once", hpsw::Stored(WH_CLT, "K", 2, 8, 900),
+       [](int64_t r) { return hpsw::kval(r) < 900; }, kClose},
+      {"k = 7 after a close", hpsw::Stored(WH_CEQ, "K", 2, 8, 7), [](int64_t r) { return hpsw::kval(r) == 7; }, kNone},
+      {"g < 90000 by row evaluation, closed at once", hpsw::Stored(WH_CLT, "G", 3, 16, 90000),
+       [](int64_t r) { return hpsw::gval(r) < 90000; }, kClose},
+      {"k = 11 after a close of several workers", hpsw::Stored(WH_CEQ, "K", 2, 8, 11),
+       [](int64_t r) { return hpsw::kval(r) == 11; }, kNone},
+      {"k < 500 stopped by the client", hpsw::Stored(WH_CLT, "K", 2, 8, 500),
+       [](int64_t r) { return hpsw::kval(r) < 500; }, kClientStop},
+      {"k = 13 after the client's stop", hpsw::Stored(WH_CEQ, "K", 2, 8, 13),
+       [](int64_t r) { return hpsw::kval(r) == 13; }, kNone},
+  };
+  for (const Step &cs : steps) {
+    SCOPED_TRACE(cs.what);
+    const auto [id, port] = openw(s);
+    ASSERT_GT(id, 0);
+    const int cl = hptest::connect_to(port);
+    ASSERT_GE(cl, 0);
+    ASSERT_EQ(hptest::readn(cl, 1).size(), 1u) << s.c.out();
+    hpdom::Body b;
+    const std::string tree = cs.where.text();
+    b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(tree.size()));
+    hpdom::Body rest;
+    rest.i32(0).i32(0);
+    s.call(YOEWSE, b.b + tree + rest.b);
+    hpdom::Reply r = s.reply();
+    ASSERT_EQ(r.kind(), 25) << std::hex << r.status() << " " << s.c.out();
+    const int32_t options = cs.stop == kClientStop ? HP_GS_ACK : 0;
+    hpdom::Body g;
+    g.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(static_cast<uint32_t>(options)).i64(0);
+    s.call(YOEGST, g.b);
+    r = s.reply();
+    ASSERT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
+    // A close now: the server takes it while the driver waits for the client, who reads on only afterwards.
+    if (cs.stop == kClose) s.call(YOECLS, hpoe::closebody(id));
+    if (cs.stop == kClientStop) {
+      // The server leaves an acknowledged data path open after the client's stop: the read ends when nothing
+      // more comes for a second.
+      timeval tv{1, 0};
+      ASSERT_EQ(setsockopt(cl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+    }
+    const hpsw::Got got = hpsw::readblocks(cl, hpsw::kRowLen, false, cs.stop == kClientStop ? 1 : -1);
+    EXPECT_FALSE(got.bad);
+    std::vector<std::pair<int64_t, std::string>> want;
+    for (int64_t i = 1; i <= kRows; ++i)
+      if (cs.match(i)) want.emplace_back(i, hpsw::row_of(i));
+    std::vector<std::pair<int64_t, std::string>> have = got.rows;
+    std::sort(have.begin(), have.end());
+    if (cs.stop == kNone) {
+      EXPECT_TRUE(got.eod);
+      EXPECT_EQ(have.size(), want.size());
+      EXPECT_TRUE(have == want);
+    } else {
+      // Only brute-force rows, each once; no end word after a stop that reached the delivery.
+      EXPECT_TRUE(std::adjacent_find(have.begin(), have.end()) == have.end());
+      EXPECT_TRUE(std::includes(want.begin(), want.end(), have.begin(), have.end()));
+      if (got.eod) {
+        EXPECT_EQ(have.size(), want.size());
+      } else {
+        EXPECT_LT(have.size(), want.size());
+      }
+      // The client's stop comes before the server could send the end word (workers that sent a block
+      // meanwhile are answered with 1 as well).
+      if (cs.stop == kClientStop) {
+        EXPECT_FALSE(got.eod);
+      }
+    }
+    if (cs.stop != kClose) {
+      hpdom::Body st;
+      st.i32(static_cast<uint32_t>(id));
+      s.call(YOESTS, st.b);
+      r = s.reply();
+      EXPECT_EQ(r.kind(), 12);
+      if (cs.stop == kNone) {
+        EXPECT_EQ(r.status(), 0) << std::hex << r.status() << " " << s.c.out();
+      }
+      s.call(YOECLS, hpoe::closebody(id));
+    }
+    EXPECT_EQ(s.reply().kind(), 8);
+    ::close(cl);
   }
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }

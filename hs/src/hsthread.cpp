@@ -426,11 +426,29 @@ void hsthrguard(void) {
 // ---- Threads ---------------------------------------------------------------------------------------------
 namespace {
 
-// Start hand-shake on the creator's stack: the new thread posts its status and never touches it again.
+// Start hand-shake on the creator's stack: the new thread posts its status and its told word, then never
+// touches it again. The creator sleeps on the word itself rather than on a kernel event: the report is then
+// one store and, only when the creator sleeps already, one wake-up, with no lock for the woken creator to
+// contend for while the new thread still holds it.
 struct starthand {
-  qv_event_t *ev;
-  hs_rc_t status;
+  bool waits = false;  // a creator waits for the report (not a start that does not wait)
+  hs_rc_t status = 0;
+  std::atomic<int> told{0};  // 1 once posted
 };
+
+// The new thread's report. The wake-up names the word's address only (it reads nothing there), so it is
+// harmless when the creator saw the word without sleeping and has returned already.
+void post(starthand *sh, hs_rc_t status) {
+  sh->status = status;
+  const bool waits = sh->waits;
+  sh->told.store(1, std::memory_order_release);
+  if (waits) sh->told.notify_one();
+}
+
+// The creator's wait for the report.
+void awaitstart(starthand &sh) {
+  while (sh.told.load(std::memory_order_acquire) == 0) sh.told.wait(0, std::memory_order_acquire);
+}
 
 // thr_exit unwinds to the start wrapper with this exception.
 struct threxit {
@@ -450,7 +468,7 @@ struct hs_thread_t {
   uint64_t ostid;
   bool detached;
   bool routinestart;  // the routine tells the start of its set-up (hsthrstarted); not yet told while start is set
-  starthand own;    // the hand-shake of a start that does not wait (HS_THR_NOWAIT): no event, never read
+  starthand own;    // the hand-shake of a start that does not wait (HS_THR_NOWAIT): nobody waits on it
 };
 
 namespace {
@@ -521,13 +539,12 @@ void poolentry(void *arg, qv_task_t *task) {
   hs_thrkern_t *k = thrkern();
   hs_rc_t rc = k != nullptr ? hskeyset(k->thrhandle_key, t) : HS_RC_NOOBJECT;
   t->start_status = rc;
-  sh->status = rc;
   qv_event_t *endev = t->end;
   // The creator wakes here (the hand-shake is its own from then on), unless the routine tells it of its own
   // set-up: then only a thread that could not set itself up wakes it now.
   if (rc != 0 || !t->routinestart) {
     t->start = nullptr;
-    if (sh->ev != nullptr) sh->ev->ops->set(sh->ev);
+    post(sh, rc);
   }
   if (rc != 0) {
     // The creator (or the joiner of a start that did not wait) frees the record; a joinable thread tells it
@@ -570,10 +587,9 @@ hs_rc_t hsthrcreate(void *, void *, hs_thrfn_t routine, void *argument, unsigned
   t->detached = (flags & HS_THR_DETACHED) != 0;
   const bool nowait = (flags & HS_THR_NOWAIT) != 0 && !t->detached && thread_out != nullptr;
   t->routinestart = !nowait && !t->detached && (flags & HS_THR_ROUTINESTART) != 0;
-  starthand sh{nullptr, 0};
-  if ((!nowait && root->ops->eventcr(root, 1, 0, &sh.ev) != QV_OK) ||
-      (!t->detached && root->ops->eventcr(root, 1, 0, &t->end) != QV_OK)) {
-    if (sh.ev != nullptr) sh.ev->ops->destroy(sh.ev);
+  starthand sh;
+  sh.waits = !nowait;
+  if (!t->detached && root->ops->eventcr(root, 1, 0, &t->end) != QV_OK) {
     std::free(t);
     return HS_RC_NOOBJECT;
   }
@@ -585,7 +601,6 @@ hs_rc_t hsthrcreate(void *, void *, hs_thrfn_t routine, void *argument, unsigned
                               ? pool->startkept(k->thrpool, poolentry, t)
                               : pool->start(k->thrpool, poolentry, t);
   if (started != QV_OK) {
-    if (sh.ev != nullptr) sh.ev->ops->destroy(sh.ev);
     if (endev != nullptr) endev->ops->destroy(endev);
     std::free(t);
     return HS_RC_NOOBJECT;
@@ -595,8 +610,7 @@ hs_rc_t hsthrcreate(void *, void *, hs_thrfn_t routine, void *argument, unsigned
     *thread_out = t;
     return 0;
   }
-  evwait(sh.ev, QV_INFINITE);
-  sh.ev->ops->destroy(sh.ev);
+  awaitstart(sh);
   if (sh.status != 0) {
     if (!detached) evwait(endev, QV_INFINITE);
     if (endev != nullptr) endev->ops->destroy(endev);
@@ -616,8 +630,7 @@ void hsthrstarted(hs_rc_t status) {
   if (!t->routinestart || sh == nullptr) return;
   t->start = nullptr;
   t->start_status = status;
-  sh->status = status;
-  sh->ev->ops->set(sh->ev);  // the creator wakes; on a failure it frees the record after the thread's end
+  post(sh, status);  // the creator wakes; on a failure it frees the record after the thread's end
 }
 
 hs_rc_t hsthrjoin(hs_thread_t *thread, hs_thread_t **thread_out, void **result_out) {

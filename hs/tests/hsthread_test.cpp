@@ -449,3 +449,62 @@ TEST(HsThread, RoutineStartWaitsForTheRoutinesOwnReport) {
     EXPECT_EQ(result, &silent);
   }
 }
+
+// The start hand-shake lies on the creator's stack. A routine that reports at once, before the creator could
+// wait, and one that reports long after the creator went to sleep both end the start with their status, and
+// the reporting thread leaves the creator's stack alone afterwards: a frame filled over where the last
+// hand-shake lay stays as it was while the routine runs on. Many starts back to back on kept threads.
+namespace {
+
+struct report {
+  int delayus = 0;
+  hs_rc_t status = 0;
+  std::atomic<int> told{0};
+  std::atomic<bool> go{false};
+};
+
+// Fills a frame over the creator's last start and looks again after the started routine had time to write.
+__attribute__((noinline)) bool untouched(report &r) {
+  volatile unsigned char frame[2048];
+  for (auto &b : frame) b = 0xA5;
+  r.go = true;
+  for (int i = 0; i < 200 && r.told.load() < 2; ++i) sched_yield();
+  for (auto b : frame)
+    if (b != 0xA5) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(HsThread, StartReportsEarlyAndLateEndTheStartOnce) {
+  const auto routine = [](void *a) -> void * {
+    auto *r = static_cast<report *>(a);
+    if (r->delayus > 0) usleep(static_cast<useconds_t>(r->delayus));
+    r->told = 1;
+    hsthrstarted(r->status);
+    if (r->status != 0) return nullptr;
+    while (!r->go.load()) sched_yield();
+    r->told = 2;
+    return a;
+  };
+  for (const unsigned kept : {0u, HS_THR_KEPT}) {
+    for (int round = 0; round < 100; ++round) {
+      report r;
+      r.delayus = round % 10 == 0 ? 20000 : 0;
+      r.status = round % 7 == 3 ? hs_rc(0x80000777) : 0;
+      hs_thread_t *t = reinterpret_cast<hs_thread_t *>(1);
+      const hs_rc_t rc = hsthrcreate(nullptr, nullptr, routine, &r, kept | HS_THR_ROUTINESTART, &t);
+      ASSERT_EQ(rc, r.status) << round;
+      EXPECT_EQ(r.told.load() >= 1, true);
+      if (rc != 0) {
+        EXPECT_EQ(t, nullptr);
+        continue;
+      }
+      ASSERT_NE(t, nullptr);
+      EXPECT_TRUE(untouched(r)) << round;
+      void *result = nullptr;
+      EXPECT_EQ(hsthrjoin(t, &t, &result), 0);
+      EXPECT_EQ(result, &r);
+    }
+  }
+}

@@ -27,8 +27,17 @@ using hpchild::Served;
 constexpr int64_t kRows = 40000;
 constexpr int64_t kUnit = 4096;
 
-// The table W of user JOHN (the child's client) with a hybrid index "K" on k; the rows of hpsw::make_row.
-void mktable(const std::string &dir, const std::string &datapath) {
+// The table W of user JOHN (the child's client) in the child's directory, its data over three directories
+// there, with a hybrid index "K" on k; the rows of hpsw::make_row.
+void mktable(const Served &s) {
+  datest::init();
+  const std::string &dir = s.dir;
+  std::string datapath = "(";
+  for (const char *d : {"d1", "d2", "d3"}) {
+    std::filesystem::create_directories(dir + "/" + d);
+    datapath += "'" + dir + "/" + d + "' ";
+  }
+  datapath += ")";
   da_libparm_t lp;
   lp.path = dir;
   lp.datapath = datapath;
@@ -82,20 +91,55 @@ std::pair<int32_t, int> openw(Served &s) {
   return {id, port};
 }
 
+// A delivery of W: the open, its data connection (which the server acknowledges with one byte once it took
+// it), the WHERE clause and the start with its options. The open's ID and the client's data socket; an ID of
+// 0 after a failure, which is reported.
+std::pair<int32_t, int> startw(Served &s, const hpsw::Stored &where, int32_t options) {
+  const auto [id, port] = openw(s);
+  EXPECT_GT(id, 0);
+  EXPECT_GT(port, 0);
+  if (id <= 0 || port <= 0) return {0, -1};
+  const int cl = hptest::connect_to(port);
+  EXPECT_GE(cl, 0);
+  if (cl < 0) return {0, -1};
+  EXPECT_EQ(hptest::readn(cl, 1).size(), 1u) << s.c.out();
+  hpdom::Body b;
+  const std::string tree = where.text();
+  b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(tree.size()));
+  hpdom::Body rest;
+  rest.i32(0).i32(0);
+  s.call(YOEWSE, b.b + tree + rest.b);
+  hpdom::Reply r = s.reply();
+  EXPECT_EQ(r.kind(), 25) << std::hex << r.status() << " " << s.c.out();
+  hpdom::Body g;
+  g.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(static_cast<uint32_t>(options)).i64(0);
+  if (r.kind() == 25) {
+    s.call(YOEGST, g.b);
+    r = s.reply();
+    EXPECT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
+  }
+  if (r.kind() != 120) {
+    ::close(cl);
+    return {0, -1};
+  }
+  return {id, cl};
+}
+
+// The open's status after its delivery (method 14).
+hpdom::Reply statusw(Served &s, int32_t id) {
+  hpdom::Body st;
+  st.i32(static_cast<uint32_t>(id));
+  s.call(YOESTS, st.b);
+  hpdom::Reply r = s.reply();
+  EXPECT_EQ(r.kind(), 12);
+  return r;
+}
+
 }  // namespace
 
 TEST(DlvChild, DeliveredRowsEqualBruteForce) {
   Served s("dlvchild", -1, {{"MAXWHTHREADS", 8}});
-  datest::init();
-  std::vector<std::string> dirs;
-  std::string datapath = "(";
-  for (const char *d : {"d1", "d2", "d3"}) {
-    dirs.push_back(s.dir + "/" + d);
-    std::filesystem::create_directories(dirs.back());
-    datapath += "'" + dirs.back() + "' ";
-  }
-  datapath += ")";
-  ASSERT_NO_FATAL_FAILURE(mktable(s.dir, datapath));
+  ASSERT_NO_FATAL_FAILURE(mktable(s));
   struct Case {
     const char *what;
     hpsw::Stored where;
@@ -116,26 +160,8 @@ TEST(DlvChild, DeliveredRowsEqualBruteForce) {
   };
   for (const Case &cs : cases) {
     SCOPED_TRACE(cs.what);
-    const auto [id, port] = openw(s);
+    const auto [id, cl] = startw(s, cs.where, cs.options);
     ASSERT_GT(id, 0);
-    ASSERT_GT(port, 0);
-    const int cl = hptest::connect_to(port);
-    ASSERT_GE(cl, 0);
-    // The server acknowledges the data connection with one byte once it took it.
-    ASSERT_EQ(hptest::readn(cl, 1).size(), 1u) << s.c.out();
-    hpdom::Body b;
-    const std::string tree = cs.where.text();
-    b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(tree.size()));
-    hpdom::Body rest;
-    rest.i32(0).i32(0);
-    s.call(YOEWSE, b.b + tree + rest.b);
-    hpdom::Reply r = s.reply();
-    ASSERT_EQ(r.kind(), 25) << std::hex << r.status() << " " << s.c.out();
-    hpdom::Body g;
-    g.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(static_cast<uint32_t>(cs.options)).i64(0);
-    s.call(YOEGST, g.b);
-    r = s.reply();
-    ASSERT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
     const hpsw::Got got = hpsw::readblocks(cl, hpsw::kRowLen, false, (cs.options & HP_GS_ACK) != 0 ? 0 : -1);
     EXPECT_TRUE(got.eod);
     EXPECT_FALSE(got.bad);
@@ -155,11 +181,7 @@ TEST(DlvChild, DeliveredRowsEqualBruteForce) {
     EXPECT_EQ(have.size(), want.size());
     EXPECT_TRUE(have == want);
     // The status after the delivery: 0 with the row count.
-    hpdom::Body st;
-    st.i32(static_cast<uint32_t>(id));
-    s.call(YOESTS, st.b);
-    r = s.reply();
-    EXPECT_EQ(r.kind(), 12);
+    const hpdom::Reply r = statusw(s, id);
     EXPECT_EQ(r.status(), 0) << std::hex << r.status() << " " << s.c.out();
     ::close(cl);
     s.call(YOECLS, hpoe::closebody(id));
@@ -174,14 +196,7 @@ TEST(DlvChild, DeliveredRowsEqualBruteForce) {
 // remain; and a WHERE on g with descending v.
 TEST(DlvChild, ByOrderEqualsSortedBruteForce) {
   Served s("dlvchildby", -1, {{"MAXWHTHREADS", 8}});
-  datest::init();
-  std::string datapath = "(";
-  for (const char *d : {"d1", "d2", "d3"}) {
-    std::filesystem::create_directories(s.dir + "/" + d);
-    datapath += "'" + s.dir + "/" + d + "' ";
-  }
-  datapath += ")";
-  ASSERT_NO_FATAL_FAILURE(mktable(s.dir, datapath));
+  ASSERT_NO_FATAL_FAILURE(mktable(s));
   // The BY columns' values of row r, descending ones negated, so that they compare as the order wants.
   struct Key {
     double a, b;
@@ -245,11 +260,7 @@ TEST(DlvChild, ByOrderEqualsSortedBruteForce) {
                               << (i < want.size() ? got.rows[i].first : 0) << ", wanted "
                               << (i < want.size() ? want[i] : 0);
     EXPECT_GT(got.blocks, 1);
-    hpdom::Body st;
-    st.i32(static_cast<uint32_t>(id));
-    s.call(YOESTS, st.b);
-    r = s.reply();
-    EXPECT_EQ(r.kind(), 12);
+    r = statusw(s, id);
     EXPECT_EQ(r.status(), 0) << std::hex << r.status() << " " << s.c.out();
     ::close(cl);
     s.call(YOECLS, hpoe::closebody(id));
@@ -266,14 +277,7 @@ TEST(DlvChild, ByOrderEqualsSortedBruteForce) {
 // and no end word unless it finished before the stop reached it; the delivery after a stop is whole.
 TEST(DlvChild, BackToBackAndStoppedDeliveriesOnKeptThreads) {
   Served s("dlvchildkept", -1, {{"MAXWHTHREADS", 8}});
-  datest::init();
-  std::string datapath = "(";
-  for (const char *d : {"d1", "d2", "d3"}) {
-    std::filesystem::create_directories(s.dir + "/" + d);
-    datapath += "'" + s.dir + "/" + d + "' ";
-  }
-  datapath += ")";
-  ASSERT_NO_FATAL_FAILURE(mktable(s.dir, datapath));
+  ASSERT_NO_FATAL_FAILURE(mktable(s));
   enum Stop { kNone, kClose, kClientStop };
   struct Step {
     const char *what;
@@ -298,25 +302,8 @@ TEST(DlvChild, BackToBackAndStoppedDeliveriesOnKeptThreads) {
   };
   for (const Step &cs : steps) {
     SCOPED_TRACE(cs.what);
-    const auto [id, port] = openw(s);
+    const auto [id, cl] = startw(s, cs.where, cs.stop == kClientStop ? HP_GS_ACK : 0);
     ASSERT_GT(id, 0);
-    const int cl = hptest::connect_to(port);
-    ASSERT_GE(cl, 0);
-    ASSERT_EQ(hptest::readn(cl, 1).size(), 1u) << s.c.out();
-    hpdom::Body b;
-    const std::string tree = cs.where.text();
-    b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(tree.size()));
-    hpdom::Body rest;
-    rest.i32(0).i32(0);
-    s.call(YOEWSE, b.b + tree + rest.b);
-    hpdom::Reply r = s.reply();
-    ASSERT_EQ(r.kind(), 25) << std::hex << r.status() << " " << s.c.out();
-    const int32_t options = cs.stop == kClientStop ? HP_GS_ACK : 0;
-    hpdom::Body g;
-    g.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(static_cast<uint32_t>(options)).i64(0);
-    s.call(YOEGST, g.b);
-    r = s.reply();
-    ASSERT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
     // A close now: the server takes it while the driver waits for the client, who reads on only afterwards.
     if (cs.stop == kClose) s.call(YOECLS, hpoe::closebody(id));
     if (cs.stop == kClientStop) {
@@ -352,11 +339,7 @@ TEST(DlvChild, BackToBackAndStoppedDeliveriesOnKeptThreads) {
       }
     }
     if (cs.stop != kClose) {
-      hpdom::Body st;
-      st.i32(static_cast<uint32_t>(id));
-      s.call(YOESTS, st.b);
-      r = s.reply();
-      EXPECT_EQ(r.kind(), 12);
+      const hpdom::Reply r = statusw(s, id);
       if (cs.stop == kNone) {
         EXPECT_EQ(r.status(), 0) << std::hex << r.status() << " " << s.c.out();
       }

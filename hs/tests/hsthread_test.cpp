@@ -262,7 +262,8 @@ TEST(HsThread, ResultsJoinAndThrExitUnwindsWithDestructors) {
   EXPECT_EQ(hsthrjoin(t, &t, &result), 0);
   EXPECT_EQ(result, reinterpret_cast<void *>(42));
 
-  static std::atomic<int> destroyed{0};
+  static std::atomic<int> destroyed;
+  destroyed = 0;
   ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *) -> void * {
     raii r{&destroyed};
     [] { thr_exit(reinterpret_cast<void *>(7)); }();
@@ -293,7 +294,8 @@ TEST(HsThread, IdentityIsTheThreadRecordInsideAndTheTaskOutside) {
 }
 
 TEST(HsThread, DetachedThreadsRunAndCannotBeJoined) {
-  static std::atomic<int> ran{0};
+  static std::atomic<int> ran;
+  ran = 0;
   for (int i = 0; i < kThreads; i++) {
     hs_thread_t *t = reinterpret_cast<hs_thread_t *>(1);
     ASSERT_EQ(hsthrcreate(nullptr, nullptr, [](void *) -> void * {
@@ -319,6 +321,7 @@ TEST(HsThread, KeptStartsThatDoNotWaitAreFreshStartsOnReusedThreads) {
   std::vector<pid_t> earlier;
   bool reused = false;
   int runs = 0;
+  g_keptexits = 0;
   for (int round = 0; round < 50 && !reused; ++round) {
     keptrun r[kThreads];
     hs_thread_t *t[kThreads];

@@ -14,6 +14,7 @@
 #include "damdf.h"
 #include "dariom.h"
 #include "hslog.h"
+#include "ixhysegl.h"
 #include "ixhyupd.h"
 #include "ixrowset.h"
 
@@ -626,8 +627,15 @@ int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
     if (u->segno > IX_HY_MAXSEG) break;
     // The current key value's inline value (a unique index stores its row).
     if constexpr (V == sizeof(ix_hyval_t)) {
-      const ix_hyval_t v{0, static_cast<uint64_t>(row), 0, ixhyword(seg, IX_SEG_ONE) | IX_HY_INLINE};
-      bthyputend(pg, prev, K, &v, V);
+      // The value's fields go to the page one by one: a value built on the stack and copied as a whole is
+      // read back before its narrow stores have landed, a stall on every entry.
+      uint8_t *at = bthyputend(pg, prev, K, V);
+      const uint64_t zero = 0, rows = static_cast<uint64_t>(row);
+      const uint32_t nent = 0, word = ixhyword(seg, IX_SEG_ONE) | IX_HY_INLINE;
+      std::memcpy(at + offsetof(ix_hyval_t, off), &zero, 8);
+      std::memcpy(at + offsetof(ix_hyval_t, rows), &rows, 8);
+      std::memcpy(at + offsetof(ix_hyval_t, nent), &nent, 4);
+      std::memcpy(at + offsetof(ix_hyval_t, word), &word, 4);
     } else {
       bthyputend(pg, prev, K, &row, V);
     }
@@ -652,13 +660,99 @@ int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
   return n;
 }
 
+// The entries from e on (at most `count`) that hold every row the current key value has in segment u->segno:
+// how many, when they are more than C, their rows ascend within the segment and the entry after them (which
+// must be there) is of another key or of a later segment; else 0. Their rows go to u->grprows.
+int32_t segment_group(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t count) {
+  const ix_hykey_t *k = u->cur;
+  const uint32_t K = u->hdr.prefix.keylen;
+  const auto C = static_cast<int32_t>(u->hdr.listcap);
+  const int64_t lo = u->segfirst, hi = std::min(u->seglast, u->highrow);
+  int32_t m = 0;
+  int64_t prev = 0;
+  for (; m < count; ++m, e += stride) {
+    if ((K == 8 ? ixhykeycmp(e, k->key, 8) : std::memcmp(e, k->key, K)) != 0) break;
+    const int64_t r = be64(e + K);
+    if (r > u->seglast) break;
+    // A row before the segment, a row out of order or above the table's rows: the rows go one by one.
+    if (r < lo || r > hi || r <= prev) return 0;
+    prev = r;
+  }
+  if (m <= C || m == count) return 0;
+  try {
+    if (u->grprows.size() < static_cast<size_t>(m)) u->grprows.resize(static_cast<size_t>(m));
+    if (u->grpcode.size() < static_cast<size_t>(u->bmlen)) u->grpcode.resize(static_cast<size_t>(u->bmlen));
+  } catch (...) {
+    return 0;
+  }
+  e -= static_cast<int64_t>(m) * stride;
+  for (int32_t i = 0; i < m; ++i, e += stride) u->grprows[static_cast<size_t>(i)] = be64(e + K);
+  return m;
+}
+
+// Adds the m rows of u->grprows, all the rows of segment g the current new key value k has, as one node in
+// the state a node reaches when its rows are added one by one and coded as they pass its segment (the
+// run-length code in its own buffer, no bitmap held): 1, 0 when their code would not be run-length pairs
+// (nothing is added: the rows go one by one), or -1 when they could not be added (u->lastwr).
+int32_t add_group(ix_hyupd_t *u, ix_hykey_t *k, int64_t g, int32_t m) {
+  const int64_t *rows = u->grprows.data();
+  int32_t status = 1;
+  const int32_t len = ixhyrlrows(rows, m, u->grpcode.data(), u->bmlen, g * u->hdr.prefix.segsize + 1, &status);
+  if (status != 2) return 0;
+  const auto C = static_cast<int64_t>(u->hdr.listcap);
+  ix_hyseg_t *last = k->last;
+  if (last != nullptr && last->nrows > C && ixhysegof(last->ent.word) < g) code_passed(u, k, last);
+  ix_hyseg_t *s = ixhysegnew(u, k, g);
+  if (s == nullptr) {
+    u->lastwr = IX_RC_NOMEM;
+    return -1;
+  }
+  if (s->codecap < len) {
+    const int32_t cap = std::max(len, 64);
+    auto *c = static_cast<uint8_t *>(std::realloc(s->code, static_cast<size_t>(cap)));
+    if (c == nullptr) {
+      // No room for the code: the rows go to the node's bitmap one by one.
+      for (int32_t i = 0; i < m; ++i) {
+        if (const hs_rc_t rc = ixhysegadd(u, s, rows[i], g); rc != 0) {
+          u->lastwr = rc;
+          return -1;
+        }
+        k->added += 1;
+      }
+      return 1;
+    }
+    s->code = c;
+    s->codecap = cap;
+  }
+  std::memcpy(s->code, u->grpcode.data(), static_cast<size_t>(len));
+  for (int64_t i = 0; i < C; ++i) s->rows[i] = rows[i];
+  s->low = rows[0];
+  s->high = rows[m - 1];
+  s->nrows = m;
+  s->ent = ix_slent_t{ixhyword(g, IX_SEG_RLE), 0, static_cast<uint64_t>(len), 0};
+  s->out = s->code;
+  s->flags = IX_HS_CODED | IX_HS_SHED;
+  s->ntw = 0;
+  s->workdirty = 0;
+  // A reused node's own bitmap (clear) serves the next node that needs one.
+  if (s->bitmap != nullptr && u->sparebm == nullptr) {
+    u->sparebm = s->bitmap;
+    s->bitmap = nullptr;
+  }
+  k->added += m;
+  return 1;
+}
+
 // Entries of the current key value's key: how many it took (it stops before the first of another key, of a
 // row above the table's count or past the last segment), or -1 when a row could not be added (u->lastwr).
+// The rows a new key value has in a segment it has no node of yet, when more than C, go to their node at once.
 int32_t same_key_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t count,
                      const std::atomic<int32_t> *cancel) {
   ix_hykey_t *k = u->cur;
   const uint32_t K = u->hdr.prefix.keylen;
   const int64_t S64 = u->hdr.prefix.segsize;
+  const bool fresh = (k->flags & (IX_HK_NEW | IX_HK_REWRITE)) == IX_HK_NEW;
+  const auto C = static_cast<int32_t>(u->hdr.listcap);
   int32_t n = 0;
   for (; n < count; ++n, e += stride) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) break;
@@ -672,6 +766,17 @@ int32_t same_key_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
     }
     const int64_t g = u->segno;
     if (g > IX_HY_MAXSEG) break;
+    if (fresh && count - n > C + 1 && u->singles.empty() && (k->last == nullptr || ixhysegof(k->last->ent.word) < g)) {
+      if (const int32_t m = segment_group(u, e, stride, count - n); m > 0) {
+        const int32_t got = add_group(u, k, g, m);
+        if (got < 0) return -1;
+        if (got > 0) {
+          n += m - 1;
+          e += static_cast<int64_t>(m - 1) * stride;
+          continue;
+        }
+      }
+    }
     if (add_same(u, k, r, g) != 0) return -1;
   }
   return n;

@@ -204,6 +204,43 @@ int32_t ixhyrlencw(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t 
   return rlenc(bitmap, out, limit, start, lowest, highest, nwords < 0 ? nullptr : words, nwords, status);
 }
 
+int32_t ixhyrlrows(const int64_t *rows, int32_t n, uint8_t *out, int32_t limit, int64_t start, int32_t *status) {
+  *status = 1;
+  if (rows == nullptr || n < 1 || out == nullptr || limit < 0) return 0;
+  int32_t len = 0;
+  uint8_t rv = 0;  // the run being gathered: rn bytes of value rv
+  int64_t rn = 0, pos = 0;  // pos: the first byte not yet taken into a run
+  // c bytes of value v after the run: the run ends when v differs. False when the code passes the limit.
+  auto take = [&](uint8_t v, int64_t c) {
+    if (v == rv) {
+      rn += c;
+      return true;
+    }
+    if (rn > 0 && !emit_run(out, limit, len, rn, rv)) return false;
+    rv = v;
+    rn = c;
+    return true;
+  };
+  for (int32_t i = 0; i < n;) {
+    // The 32-bit bitmap word of row i with the bits of every row that shares it, then its bytes in the order
+    // the bitmap holds them.
+    const int64_t w = (rows[i] - start) >> 5;
+    uint32_t word = 0;
+    for (; i < n && ((rows[i] - start) >> 5) == w; ++i) word |= 0x80000000u >> ((rows[i] - start) & 31);
+    const int64_t at = w * 4;
+    if (at > pos && !take(0, at - pos)) return 0;
+    uint8_t b[4];
+    std::memcpy(b, &word, 4);
+    for (const uint8_t v : b)
+      if (!take(v, 1)) return 0;
+    pos = at + 4;
+  }
+  // Zeros after the last non-zero byte are not coded.
+  if (rv != 0 && !emit_run(out, limit, len, rn, rv)) return 0;
+  *status = 2;
+  return len;
+}
+
 // ---- the list readers ----------------------------------------------------------------------------------
 
 namespace {

@@ -29,6 +29,10 @@ int32_t ixhyrlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t s
 // are not read. Null `words` or a negative count reads the whole bitmap as ixhyrlenc does.
 int32_t ixhyrlencw(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start, int64_t lowest,
                    int64_t highest, const uint16_t *words, int32_t nwords, int32_t *status);
+// The same code for the bitmap whose set bits are exactly the rows rows[0..n-1] (n >= 1, strictly ascending,
+// each within the segment that starts at row `start`), made from the rows without a bitmap: the pairs
+// ixhyrlenc gives for that bitmap, the same status and length.
+int32_t ixhyrlrows(const int64_t *rows, int32_t n, uint8_t *out, int32_t limit, int64_t start, int32_t *status);
 
 // ---- the list readers ----------------------------------------------------------------------------------
 // Each reads the list of a key value (`v`, as the key tree holds it) from the hybrid component `file`,

@@ -254,6 +254,11 @@ TEST(HybridFormat, RunLengthCoderAgainstRawBitmaps) {
     const std::vector<uint8_t> want = plain_rle(bm, static_cast<size_t>(B));
     int64_t n = 0, lo = 0, hi = 0;
     ASSERT_EQ(ixbitcnt(c.words.data(), B, start, &n, &lo, &hi), 0);
+    // The rows of the set bits, ascending: the coder working from rows alone must give the bitmap's code.
+    std::vector<int64_t> rows;
+    for (int64_t o = 0; o < S; ++o)
+      if ((c.words[static_cast<size_t>(o / 32)] >> (31 - o % 32)) & 1) rows.push_back(start + o);
+    ASSERT_EQ(static_cast<int64_t>(rows.size()), n);
     // Limits around the code's length, the bitmap length among them; the bytes past the limit stay as they were.
     for (int64_t limit : {int64_t(B), int64_t(want.size()), int64_t(want.size()) - 2}) {
       if (limit < 0 || limit > B) continue;
@@ -282,6 +287,18 @@ TEST(HybridFormat, RunLengthCoderAgainstRawBitmaps) {
           EXPECT_EQ(len2, len) << "listed " << listed << " limit " << limit;
           if (status == 2) {
             EXPECT_TRUE(std::equal(got.begin(), got.begin() + len, out.begin())) << "listed " << listed;
+          }
+          EXPECT_TRUE(std::all_of(got.begin() + limit, got.end(), [](uint8_t b) { return b == 0xee; }));
+        }
+        {
+          std::vector<uint8_t> got(static_cast<size_t>(B) + 8, 0xee);
+          int32_t st3 = 0;
+          const int32_t len3 = ixhyrlrows(rows.data(), static_cast<int32_t>(rows.size()), got.data(),
+                                          static_cast<int32_t>(limit), start, &st3);
+          EXPECT_EQ(st3, status) << "from rows, limit " << limit;
+          EXPECT_EQ(len3, len) << "from rows, limit " << limit;
+          if (status == 2) {
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + len, out.begin())) << "from rows";
           }
           EXPECT_TRUE(std::all_of(got.begin() + limit, got.end(), [](uint8_t b) { return b == 0xee; }));
         }

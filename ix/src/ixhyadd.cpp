@@ -20,7 +20,13 @@
 
 namespace {
 
-int64_t seg_of(int64_t row, int64_t S) { return row < 1 ? 0 : (row - 1) / S; }
+// The segment of row r (at least 1) in segments of S rows: a shift when S is a power of two (a division on
+// every row of a sorted load whose key values jump from segment to segment costs more than the rest of it).
+int64_t seg_no(int64_t r, int64_t S) {
+  return (S & (S - 1)) == 0 ? (r - 1) >> std::countr_zero(static_cast<uint64_t>(S)) : (r - 1) / S;
+}
+
+int64_t seg_of(int64_t row, int64_t S) { return row < 1 ? 0 : seg_no(row, S); }
 
 int64_t be64(const uint8_t *p) {
   uint64_t v;
@@ -613,23 +619,30 @@ int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
   const int64_t S64 = u->hdr.prefix.segsize;
   const uint8_t *prev = k->key;
   int64_t row = u->onerow, seg = u->oneseg;
+  // The leaf's free space bounds, kept here while entries go to its end as bthyputend places them and
+  // stored in its header when the run stops.
+  uint32_t lower = bt_get16(pg, BT_PG_LOWER), upper = bt_get16(pg, BT_PG_UPPER);
   int32_t n = 0;
   for (; n < count; ++n, e += stride) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) break;
     const int64_t r = be64(e + K);
-    if (r < 1 || r > u->highrow || !bthyroom(pg, S)) break;
+    if (r < 1 || r > u->highrow || upper - lower < S + 2) break;
     if ((K == 8 ? ixhykeycmp(e, prev, 8) : std::memcmp(e, prev, K)) <= 0) break;
     if (r < u->segfirst || r > u->seglast) {
-      u->segno = (r - 1) / S64;
+      u->segno = seg_no(r, S64);
       u->segfirst = u->segno * S64 + 1;
       u->seglast = u->segfirst + S64 - 1;
     }
     if (u->segno > IX_HY_MAXSEG) break;
-    // The current key value's inline value (a unique index stores its row).
+    upper -= S;
+    bt_put16(pg, static_cast<int32_t>(lower), static_cast<uint16_t>(upper));
+    lower += 2;
+    uint8_t *at = pg + upper;
+    std::memcpy(at + V, prev, K);
+    // The current key value's inline value (a unique index stores its row), field by field: a value built
+    // on the stack and copied as a whole is read back before its narrow stores have landed, a stall on
+    // every entry.
     if constexpr (V == sizeof(ix_hyval_t)) {
-      // The value's fields go to the page one by one: a value built on the stack and copied as a whole is
-      // read back before its narrow stores have landed, a stall on every entry.
-      uint8_t *at = bthyputend(pg, prev, K, V);
       const uint64_t zero = 0, rows = static_cast<uint64_t>(row);
       const uint32_t nent = 0, word = ixhyword(seg, IX_SEG_ONE) | IX_HY_INLINE;
       std::memcpy(at + offsetof(ix_hyval_t, off), &zero, 8);
@@ -637,13 +650,15 @@ int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
       std::memcpy(at + offsetof(ix_hyval_t, nent), &nent, 4);
       std::memcpy(at + offsetof(ix_hyval_t, word), &word, 4);
     } else {
-      bthyputend(pg, prev, K, &row, V);
+      std::memcpy(at, &row, V);
     }
     prev = e;
     row = r;
     seg = u->segno;
   }
   if (n == 0) return 0;
+  bt_put16(pg, BT_PG_LOWER, static_cast<uint16_t>(lower));
+  bt_put16(pg, BT_PG_UPPER, static_cast<uint16_t>(upper));
   btmpdirty(st->pool, pg);
   st->appidx = static_cast<uint16_t>(btnent(pg) - 1);
   st->flags |= BT_F_MODIFIED | BT_F_CHANGED;
@@ -760,7 +775,7 @@ int32_t same_key_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
     if (r < 1 || r > u->highrow) break;
     if ((K == 8 ? ixhykeycmp(e, k->key, 8) : std::memcmp(e, k->key, K)) != 0) break;
     if (r < u->segfirst || r > u->seglast) {
-      u->segno = (r - 1) / S64;
+      u->segno = seg_no(r, S64);
       u->segfirst = u->segno * S64 + 1;
       u->seglast = u->segfirst + S64 - 1;
     }

@@ -272,18 +272,14 @@ hs_rc_t bthyappend(bt_tree_t *t, const void *key, const void *value);
 uint8_t *bthyendpage(bt_state_t *st);
 // Writes an entry (value of V bytes, key of K) at the end of leaf `pg`, which has room for it, exactly as
 // bthyput places it there: the slot after the last one, the bytes just below the free space.
-// The form without a value answers where the V bytes of the value go, for the caller to write.
-inline uint8_t *bthyputend(uint8_t *pg, const void *key, uint32_t K, uint32_t V) {
+inline void bthyputend(uint8_t *pg, const void *key, uint32_t K, const void *value, uint32_t V) {
   const uint32_t n = btnent(pg);
   bt_put16(pg, BT_PG_LOWER, static_cast<uint16_t>(bt_get16(pg, BT_PG_LOWER) + 2));
   const uint16_t upper = static_cast<uint16_t>(bt_get16(pg, BT_PG_UPPER) - (K + V));
   bt_put16(pg, BT_PG_UPPER, upper);
   btsetslot(pg, n, upper);
+  std::memcpy(pg + upper, value, V);
   std::memcpy(pg + upper + V, key, K);
-  return pg + upper;
-}
-inline void bthyputend(uint8_t *pg, const void *key, uint32_t K, const void *value, uint32_t V) {
-  std::memcpy(bthyputend(pg, key, K, V), value, V);
 }
 // Whether leaf `pg` has room for one more entry of S bytes.
 inline bool bthyroom(const uint8_t *pg, uint32_t S) {

@@ -208,35 +208,45 @@ int32_t ixhyrlrows(const int64_t *rows, int32_t n, uint8_t *out, int32_t limit, 
   *status = 1;
   if (rows == nullptr || n < 1 || out == nullptr || limit < 0) return 0;
   int32_t len = 0;
-  uint8_t rv = 0;  // the run being gathered: rn bytes of value rv
-  int64_t rn = 0, pos = 0;  // pos: the first byte not yet taken into a run
-  // c bytes of value v after the run: the run ends when v differs. False when the code passes the limit.
-  auto take = [&](uint8_t v, int64_t c) {
-    if (v == rv) {
-      rn += c;
-      return true;
+  // The run of non-zero bytes being gathered (rn bytes of value rv, rn 0: none) ends at byte pos. The zeros
+  // between two non-zero bytes are a whole run: they are coded as soon as the byte after them is known.
+  uint8_t rv = 0;
+  int64_t rn = 0, pos = 0;
+  // The non-zero byte v at byte b (after pos). False when the code passes the limit.
+  auto take = [&](int64_t b, uint8_t v) {
+    if (b == pos && v == rv) {
+      ++rn;
+    } else {
+      if (rn > 0 && !emit_run(out, limit, len, rn, rv)) return false;
+      if (b > pos && !emit_run(out, limit, len, b - pos, 0)) return false;
+      rv = v;
+      rn = 1;
     }
-    if (rn > 0 && !emit_run(out, limit, len, rn, rv)) return false;
-    rv = v;
-    rn = c;
+    pos = b + 1;
     return true;
   };
   for (int32_t i = 0; i < n;) {
-    // The 32-bit bitmap word of row i with the bits of every row that shares it, then its bytes in the order
-    // the bitmap holds them.
+    // The 32-bit bitmap word of row i with the bits of every row that shares it, then its non-zero bytes in
+    // the order the bitmap holds them.
     const int64_t w = (rows[i] - start) >> 5;
     uint32_t word = 0;
     for (; i < n && ((rows[i] - start) >> 5) == w; ++i) word |= 0x80000000u >> ((rows[i] - start) & 31);
     const int64_t at = w * 4;
-    if (at > pos && !take(0, at - pos)) return 0;
-    uint8_t b[4];
-    std::memcpy(b, &word, 4);
-    for (const uint8_t v : b)
-      if (!take(v, 1)) return 0;
-    pos = at + 4;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (uint32_t x = word; x != 0;) {
+        const int j = __builtin_ctz(x) / 8;
+        if (!take(at + j, static_cast<uint8_t>(x >> (8 * j)))) return 0;
+        x &= ~(0xffu << (8 * j));
+      }
+    } else {
+      uint8_t b[4];
+      std::memcpy(b, &word, 4);
+      for (int j = 0; j < 4; ++j)
+        if (b[j] != 0 && !take(at + j, b[j])) return 0;
+    }
   }
   // Zeros after the last non-zero byte are not coded.
-  if (rv != 0 && !emit_run(out, limit, len, rn, rv)) return 0;
+  if (!emit_run(out, limit, len, rn, rv)) return 0;
   *status = 2;
   return len;
 }

@@ -66,6 +66,7 @@ struct Workload {
 class HyApp : public ixupdtest::IxTable {
  protected:
   static constexpr int32_t kBatch = 1024;
+  int64_t sortbatch = kBatch;  // entries a sorted load hands to one IXADDSRT
   std::vector<int32_t> cols{kAmount[0]};  // the columns of the index pass() creates
   // When set, rearranges a sorted load's entries (of rows `first` on) before they are handed over.
   std::function<void(hs_keybld_t *, int64_t first, std::vector<uint8_t> &)> reorder;
@@ -113,8 +114,8 @@ class HyApp : public ixupdtest::IxTable {
     std::vector<uint8_t> e = entries(kd, first, n, val);
     if (reorder) reorder(kd, first, e);
     ix_addsrt_t p{h, 0, nullptr};
-    for (int64_t at = 0; at < n; at += kBatch) {
-      const auto k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - at));
+    for (int64_t at = 0; at < n; at += sortbatch) {
+      const auto k = static_cast<int32_t>(std::min<int64_t>(sortbatch, n - at));
       const hs_rc_t rc = h->IXADDSRT(&p, e.data() + at * kd->reclen, first + at, k);
       if (rc != 0) return rc;
     }
@@ -627,6 +628,31 @@ TEST_F(HyApp, SortedLoadsOfKeyValuesSpreadOverSegmentsWriteTheFilesOfAdds) {
   reorder = nullptr;
   EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
   EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+}
+
+// The rows a new key value has in a segment go to their node at once when the batch holds them all and the
+// entry after them: batches of every size, cutting a segment's rows anywhere (one entry a batch takes the
+// row-by-row path throughout), give the files adds write, byte for byte. Sparse key values (run-length
+// nodes), a dense one (raw bitmaps), two-row lists and rows at both edges of every segment.
+TEST_F(HyApp, SortedLoadsInBatchesOfAnySizeWriteTheFilesOfAdds) {
+  const int64_t S = 8192, per = 3 * S + 500;
+  auto val = [](int64_t r) {
+    const int64_t o = (r - 1) % S;
+    if (r % 10 == 1) return 5000.0;
+    if (o < 2 || o >= S - 2) return 6000.0;
+    if (r % 4000 == 3) return 7000.0;
+    return static_cast<double>(r % 600);
+  };
+  int t = 0;
+  for (const int64_t batch : {int64_t{1}, int64_t{7}, int64_t{333}, int64_t{4096}, 2 * per}) {
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    sortbatch = batch;
+    std::vector<uint8_t> files[2][2];
+    ASSERT_NO_FATAL_FAILURE(both_ways("b" + std::to_string(t++), S, {per, per}, val, 0x240, files));
+    EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
+    EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+  }
+  sortbatch = kBatch;
 }
 
 // A sorted load whose cancel flag is set stops at its next batch with 0x8000051a, whichever way the batch's

@@ -2,7 +2,8 @@
 // with no two entries equal, any correct sort leaves them in the one order a heapsort gives, so an
 // introsort over whole entries serves in place of the heapsort kernels at a fraction of their cost. Entries
 // whose row number ends the compared bytes and rises through them (a bin filled in row order) are sorted by
-// the bytes before it alone, stably, by a radix sort that skips every byte all entries share.
+// the bytes before it alone, stably, by a radix sort that skips the bits (the bytes, for keys longer than
+// 8 bytes) all entries share.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "hsenc64.h"
 #include "hskeybld.h"
 #include "srunique.h"
 
@@ -25,8 +26,10 @@ hs_keybld_t builder(int32_t keylen, int32_t entlen) {
 }
 
 // Few: two key bytes differ; Three: three differ (an odd number of radix passes); Rising: in order already;
-// Random: every byte differs.
-enum class Keys { Few, Three, Rising, Random };
+// Random: every byte differs; Small, Large: numbers of a thousand and of a hundred thousand values as a key
+// builder makes them (their varying bits cross byte bounds); Ends: only the first and the last bit of the key
+// differ; Late: in order but for the last entry.
+enum class Keys { Few, Three, Rising, Random, Small, Large, Ends, Late };
 
 struct Case {
   const char *what;
@@ -50,7 +53,18 @@ std::vector<uint8_t> entries(const Case &c, std::mt19937_64 &rng) {
       else if (c.keys == Keys::Few && b == c.keylen - 1) x = static_cast<uint8_t>(rng() % 200);
       else if (c.keys == Keys::Three && b >= c.keylen - 3) x = static_cast<uint8_t>(rng() % 50);
       else if (c.keys == Keys::Rising && b >= c.keylen - 4) x = static_cast<uint8_t>(i >> (8 * (c.keylen - 1 - b)));
+      else if (c.keys == Keys::Late && b >= c.keylen - 4 && i + 1 < c.n) x = static_cast<uint8_t>((i + 1) >> (8 * (c.keylen - 1 - b)));
       e[b] = x;
+    }
+    if (c.keys == Keys::Small || c.keys == Keys::Large) {
+      const double v = c.keys == Keys::Small ? static_cast<double>(rng() % 1000) : static_cast<double>(rng() % 100000);
+      uint64_t w;
+      std::memcpy(&w, &v, 8);
+      w = hsdkey64(w);
+      for (int b = 0; b < 8; ++b) e[c.keylen - 8 + b] = static_cast<uint8_t>(w >> (56 - 8 * b));
+    } else if (c.keys == Keys::Ends) {
+      e[0] = static_cast<uint8_t>(rng() & 0x80);
+      e[c.keylen - 1] = static_cast<uint8_t>(rng() & 0x01);
     }
     const uint64_t r = static_cast<uint64_t>(rows[static_cast<size_t>(i)]);
     for (int b = 0; b < 8; ++b) e[c.keylen + b] = static_cast<uint8_t>(r >> (56 - 8 * b));
@@ -68,6 +82,11 @@ TEST(SrUnique, SortsEveryShapeAsAByteSortWould) {
       {"16-byte entries, row order, random keys", 8, 16, 100000, Keys::Random, false},
       {"16-byte entries, any row order", 8, 16, 100000, Keys::Few, true},
       {"16-byte entries, fewer than the radix takes", 8, 16, 1000, Keys::Random, false},
+      {"16-byte entries, row order, numbers of a thousand values", 8, 16, 262144, Keys::Small, false},
+      {"16-byte entries, row order, numbers of a hundred thousand values", 8, 16, 262144, Keys::Large, false},
+      {"16-byte entries, row order, the first and the last key bit differ", 8, 16, 50000, Keys::Ends, false},
+      {"16-byte entries, row order, in order but for the last entry", 8, 16, 50000, Keys::Late, false},
+      {"16-byte entries, a 5-byte key, row order, keys differing in three bytes", 5, 16, 50000, Keys::Three, false},
       {"16-byte entries, a 4-byte key, row order, few keys", 4, 16, 50000, Keys::Few, false},
       {"20-byte entries, row order, few keys", 12, 20, 70000, Keys::Few, false},
       {"20-byte entries, row order, keys differing in three bytes", 12, 20, 70000, Keys::Three, false},

@@ -65,6 +65,8 @@ hs_rc_t save_sorted(plidx_t *x, const uint8_t *bin, int32_t n) {
 // Sorts `n` keys of a bin and saves them as the next run of the index's run file.
 hs_rc_t save_run(plidx_t *x, uint8_t *bin, int32_t n) {
   if (n <= 0) return 0;
+  // No sorter or saver runs when a bin is sorted here: an idle area is the scratch area.
+  if (x->scratchinbins && x->scratch == nullptr && x->nidle > 0) x->scratch = x->idle[--x->nidle];
   const hs_rc_t rc = sort_keys(x, bin, n, &x->scratch, &x->scratchsize);
   return rc != 0 ? rc : save_sorted(x, bin, n);
 }
@@ -76,22 +78,9 @@ hs_rc_t save_bin(plidx_t *x) {
   return rc;
 }
 
-// The sorter's sort of a full bin: *at tells where the sorted keys are, in the bin or, when the index's
-// scratch area is one of its bin areas, wherever the sort's last pass left them (the bin or that area).
-hs_rc_t sort_full(plidx_t *x, uint8_t *bin, int32_t n, uint8_t **at) {
-  *at = bin;
-  if (!x->scratchinbins) return sort_keys(x, bin, n, &x->scratch, &x->scratchsize);
-  void *out = bin;
-  const hs_rc_t rc = x->uniqfn(x->desc->keybld, bin, n, nullptr, x->scratch, &out);
-  *at = static_cast<uint8_t *>(out);
-  return rc;
-}
-
-// The sorter of one index: sorts and saves each bin handed to it, in the order they come. When the scratch
-// area is one of the index's bin areas, the area the sort leaves free (the full bin when the sorted keys went
-// to the scratch area, else the scratch area) is the key task's next bin at once, and the area holding the
-// sorted keys becomes the scratch area once they are saved: the key task waits for a sort, never for a save,
-// and no sorted keys are moved back. Otherwise the bin comes back once it is saved.
+// The sorter of one index: sorts each bin handed to it, in the order they come, and hands the sorted keys to
+// the saver. When the index's sort takes a scratch area, one of the idle areas serves; the area the sort
+// leaves free is idle at once.
 void *sorter_thread(void *arg) {
   plidx_t *x = static_cast<plidx_t *>(arg);
   std::unique_lock<std::mutex> g(x->sortlock);
@@ -100,48 +89,101 @@ void *sorter_thread(void *arg) {
     if (x->sortbin == nullptr) break;
     uint8_t *full = x->sortbin;
     const int32_t n = x->sortkeys;
-    const bool failed = x->sortrc != 0;
-    g.unlock();
-    uint8_t *sorted = full;
-    hs_rc_t rc = 0;
-    if (!failed) rc = sort_full(x, full, n, &sorted);
-    g.lock();
-    if (x->scratchinbins) {
-      x->spare = sorted == full ? x->scratch : full;
-      x->scratch = nullptr;
-    }
     x->sortbin = nullptr;
+    x->sorting = true;
+    x->sortcond.notify_all();
+    uint8_t *scratch = nullptr;
+    if (x->scratchinbins)
+      while (x->sortrc == 0 && (scratch = x->nidle > 0 ? x->idle[--x->nidle] : nullptr) == nullptr) x->sortcond.wait(g);
+    if (x->sortrc != 0) {
+      // After a failure nothing is sorted or saved any more; the areas only go back.
+      x->idle[x->nidle++] = full;
+      if (scratch != nullptr) x->idle[x->nidle++] = scratch;
+      x->sorting = false;
+      x->sortcond.notify_all();
+      continue;
+    }
+    g.unlock();
+    void *out = full;
+    const hs_rc_t rc = x->uniqfn != nullptr ? x->uniqfn(x->desc->keybld, full, n, nullptr, scratch, scratch != nullptr ? &out : nullptr)
+                                            : x->sortfn(x->desc->keybld, full, n, nullptr, nullptr);
+    uint8_t *const sorted = static_cast<uint8_t *>(out);
+    g.lock();
+    if (scratch != nullptr) x->idle[x->nidle++] = sorted == full ? scratch : full;
+    x->sortcond.notify_all();
+    if (rc != 0) {
+      if (x->sortrc == 0) x->sortrc = rc;
+      x->idle[x->nidle++] = sorted;
+    } else {
+      while (x->savebin != nullptr && x->sortrc == 0) x->sortcond.wait(g);
+      if (x->sortrc == 0) {
+        x->savebin = sorted;
+        x->savekeys = n;
+      } else {
+        x->idle[x->nidle++] = sorted;
+      }
+    }
+    x->sorting = false;
+    x->sortcond.notify_all();
+  }
+  return nullptr;
+}
+
+// The saver of one index: saves the sorted keys the sorter hands it as the index's next runs, in the order they
+// come; their area is idle again once they are saved.
+void *saver_thread(void *arg) {
+  plidx_t *x = static_cast<plidx_t *>(arg);
+  std::unique_lock<std::mutex> g(x->sortlock);
+  for (;;) {
+    while (x->savebin == nullptr && !x->sortquit) x->sortcond.wait(g);
+    if (x->savebin == nullptr) break;
+    uint8_t *keys = x->savebin;
+    const int32_t n = x->savekeys;
+    const bool failed = x->sortrc != 0;
+    x->savebin = nullptr;
     x->saving = true;
     x->sortcond.notify_all();
     g.unlock();
-    if (!failed && rc == 0) rc = save_sorted(x, sorted, n);
+    const hs_rc_t rc = failed ? 0 : save_sorted(x, keys, n);
     g.lock();
     if (rc != 0 && x->sortrc == 0) x->sortrc = rc;
-    if (x->scratchinbins) x->scratch = sorted;
-    else x->spare = full;
+    x->idle[x->nidle++] = keys;
     x->saving = false;
     x->sortcond.notify_all();
   }
   return nullptr;
 }
 
-// A full bin: to the sorter when the index has a second bin (the key task goes on in the area the sorter
-// gives back), else sorted and saved here.
+// A full bin: to the sorter when the index sorts its bins beside the key task (the key task goes on in an idle
+// area), else sorted and saved here.
 hs_rc_t bin_full(plidx_t *x) {
   if (x->twobins && x->sorter == nullptr) {
-    hs_thread_t *t = nullptr;
-    if (hsthrcreate(nullptr, nullptr, sorter_thread, x, 0, &t) != 0 || t == nullptr) x->twobins = false;
-    else x->sorter = t;
+    hs_thread_t *t = nullptr, *u = nullptr;
+    if (hsthrcreate(nullptr, nullptr, saver_thread, x, 0, &u) != 0 || u == nullptr) {
+      x->twobins = false;
+    } else if (hsthrcreate(nullptr, nullptr, sorter_thread, x, 0, &t) != 0 || t == nullptr) {
+      {
+        std::lock_guard<std::mutex> g(x->sortlock);
+        x->sortquit = true;
+        x->sortcond.notify_all();
+      }
+      hsthrjoin(u, nullptr, nullptr);
+      x->sortquit = false;
+      x->twobins = false;
+    } else {
+      x->saver = u;
+      x->sorter = t;
+    }
   }
   if (!x->twobins) return save_bin(x);
   std::unique_lock<std::mutex> g(x->sortlock);
-  // The sorter takes a bin once it has sorted the one before; an empty area is there once a sort left one.
-  while (x->sortrc == 0 && (x->sortbin != nullptr || x->spare == nullptr)) x->sortcond.wait(g);
+  // The sorter takes a bin once it has begun the one before; an idle area is there once a sort or a save
+  // left one.
+  while (x->sortrc == 0 && (x->sortbin != nullptr || x->nidle == 0)) x->sortcond.wait(g);
   if (x->sortrc != 0) return x->sortrc;
   x->sortbin = x->bin;
   x->sortkeys = x->nkeys;
-  x->bin = x->spare;
-  x->spare = nullptr;
+  x->bin = x->idle[--x->nidle];
   x->nkeys = 0;
   x->sortcond.notify_all();
   return 0;
@@ -328,11 +370,11 @@ hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms) {
   while (E > 1 && E * rps > INT32_MAX / 2) --E;
   const int64_t keys = std::min<int64_t>(E * rps, INT32_MAX / 2);
   p->keysperbin = static_cast<int32_t>(keys);
-  // Room for two bins per index within the sort size: the second lets a full bin be sorted and saved while
-  // the next one fills. The sort's scratch area of an index whose keys take the sort with a scratch area is
-  // then a third area of a bin's size in the same allocation, which the sorter hands round with the bins.
+  // Room for two bins per index within the sort size: then full bins are sorted and saved beside the key
+  // task, one sorted while the one before is saved and the next one fills, each index with three areas of a
+  // bin's size in the same allocation, and a fourth for an index whose keys take the sort with a scratch area.
   const bool twobins = 2.0 * static_cast<double>(E) * W <= S;
-  auto areas = [twobins](const plidx_t *x) -> size_t { return !twobins ? 1 : x->uniqfn != nullptr ? 3 : 2; };
+  auto areas = [twobins](const plidx_t *x) -> size_t { return !twobins ? 1 : x->uniqfn != nullptr ? 4 : 3; };
   p->binsize = 0;
   for (int32_t i = 0; i < p->nidx; ++i)
     if (const plidx_t *x = &p->idx[i]; x->keyed)
@@ -346,16 +388,11 @@ hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms) {
     const size_t one = static_cast<size_t>(keys) * static_cast<size_t>(x->entlen);
     x->bin = at;
     at += one;
-    if (twobins) {
-      x->twobins = true;
-      x->spare = at;
-      at += one;
-    }
-    if (areas(x) == 3) {
-      x->scratch = at;
+    x->twobins = twobins;
+    for (size_t k = 1; k < areas(x); ++k, at += one) x->idle[x->nidle++] = at;
+    if (twobins && x->uniqfn != nullptr) {
       x->scratchsize = one;
       x->scratchinbins = true;
-      at += one;
     }
     x->req.keylen = x->keybytes;
     x->req.datalen = x->entlen - x->keybytes;
@@ -399,12 +436,13 @@ hs_rc_t plsortend(plidx_t *x) {
   if (x->sorter == nullptr) return x->sortrc;
   {
     std::unique_lock<std::mutex> g(x->sortlock);
-    while (x->sortbin != nullptr || x->saving) x->sortcond.wait(g);
+    while (x->sortbin != nullptr || x->sorting || x->savebin != nullptr || x->saving) x->sortcond.wait(g);
     x->sortquit = true;
     x->sortcond.notify_all();
   }
   hsthrjoin(x->sorter, nullptr, nullptr);
-  x->sorter = nullptr;
+  hsthrjoin(x->saver, nullptr, nullptr);
+  x->sorter = x->saver = nullptr;
   return x->sortrc;
 }
 

@@ -129,20 +129,28 @@ struct plidx_t {
   sor_req_t req;
   int32_t nruns = 0;               // runs saved so far (the merge's last one included)
   int64_t merged = 0;              // keys handed to IXADDSRT
-  // The second bin, when the index sort size holds two per index: a full bin goes to the index's sorter
-  // thread, which sorts and saves it as the next run while the key tasks fill the other one. With the
-  // scratch area among the bin areas, the sorter gives back the area its sort left free as soon as the sort
-  // is done, and the area of the sorted keys becomes the scratch area once they are saved.
+  // Beside the key task, when the index sort size holds two bins per index: a full bin goes to the index's
+  // sorter thread, which sorts it and hands the sorted keys to the index's saver thread, which saves them as the
+  // next run while the sorter sorts the bin after it and the key task fills another. The index has four areas of
+  // a bin's size (three when its sort needs no scratch area); the ones nobody holds wait in `idle`, where the
+  // key task takes its next bin and the sorter the scratch area of a sort. The area a sort leaves free (the full
+  // bin when the sorted keys went to the scratch area, else the scratch area) is idle at once and the area of
+  // the sorted keys once they are saved: the key task waits for a sort, never for a save, and no sorted keys
+  // are moved back. Once the threads are done (plsortend) `scratch` is one of the idle areas.
   bool twobins = false;
-  uint8_t *spare = nullptr;        // an empty area for the key task's next bin; null while the sorter has it
-  hs_thread_t *sorter = nullptr;
+  uint8_t *idle[3] = {};
+  int32_t nidle = 0;
+  hs_thread_t *sorter = nullptr, *saver = nullptr;
   std::mutex sortlock;
   std::condition_variable sortcond;
-  uint8_t *sortbin = nullptr;      // the full bin handed to the sorter, until its sort is done
+  uint8_t *sortbin = nullptr;      // the full bin handed to the sorter, until the sorter takes it
   int32_t sortkeys = 0;
-  bool saving = false;             // the sorter saves a sorted bin
+  bool sorting = false;            // the sorter sorts a bin or hands its keys to the saver
+  uint8_t *savebin = nullptr;      // sorted keys handed to the saver, until the saver takes them
+  int32_t savekeys = 0;
+  bool saving = false;             // the saver saves sorted keys
   bool sortquit = false;
-  hs_rc_t sortrc = 0;              // the sorter's first failure
+  hs_rc_t sortrc = 0;              // the first failure of the sorter or the saver
 };
 
 // A thread slot of the workers and merge threads.
@@ -310,7 +318,7 @@ hs_rc_t plidxopen(pl_t *p, const pl_parms_t *parms);
 hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms);
 // The key task of one index for one buffer.
 hs_rc_t plkeytask(pl_t *p, plidx_t *x, const plbuf_t *b);
-// Waits for the index's sorter to save the bin it has and ends the thread; the sorter's failure, or 0.
+// Waits for the index's sorter and saver to save the bins they have and ends the threads; their failure, or 0.
 hs_rc_t plsortend(plidx_t *x);
 // The two-pass merge into the indexes, then the run structures go; run by the Scheduler.
 void plmerge(pl_t *p);

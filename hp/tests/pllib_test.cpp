@@ -327,12 +327,13 @@ TEST_F(PlLib, RunsCoverWholeSegments) {
   }
 }
 
-// Run files that write slowly keep each index's sorter saving the bin before while the key task fills the next
-// one: the key task goes on in the area the sorter's sort left free and waits for a sort, never for a save.
-// With bins of one segment the sort is the introsort, which leaves the keys in the bin (the scratch area is
-// the next bin); with bins of ten segments G's keys (three key bytes that differ) take three radix passes,
-// which leave them in the scratch area (the full bin is the next bin). Either way every run is saved sorted,
-// in bin order, the indexes come out whole, and the index's three areas are still three distinct areas.
+// Run files that write slowly keep each index's saver saving the bin before while the sorter sorts the next one
+// and the key task fills another: the key task goes on in the area a sort left free and waits for a sort,
+// never for a save. With bins of one segment the sort is the introsort, which leaves the keys in the bin (the
+// scratch area is idle again); with bins of ten segments G's keys take radix passes over the bits that
+// differ, which may leave them in the scratch area (the full bin is idle again). Either way every run is saved
+// sorted, in bin order, the indexes come out whole, and the index's four areas are still four distinct areas,
+// the scratch area of the last bin's sort among them.
 // Each write of a run file holds whole runs' keys: the hook counts the writes whose keys are out of order.
 struct SlowRuns {
   static inline std::atomic<int32_t> writes{0}, unsorted{0};
@@ -366,13 +367,20 @@ TEST_F(PlLib, BinsSortedWhileTheSorterSavesStillMakeWholeIndexes) {
     pl_t *p = static_cast<pl_t *>(l);
     ASSERT_EQ(p->keysperbin, segs * kSeg);
     std::vector<std::set<uint8_t *>> areas;
-    uint8_t *const gscratch = p->idx[1].scratch;
     ASSERT_EQ(std::string(p->idx[1].name, p->idx[1].namelen), "G");
+    // The areas of an index: its bin, the idle ones and the scratch area when it is not among them.
+    auto areas_of = [](const plidx_t &x) {
+      std::set<uint8_t *> a{x.bin};
+      a.insert(x.idle, x.idle + x.nidle);
+      if (x.scratch != nullptr) a.insert(x.scratch);
+      return a;
+    };
     for (int32_t i = 0; i < p->nidx; ++i) {
       const plidx_t &x = p->idx[i];
       ASSERT_TRUE(x.twobins && x.scratchinbins) << x.name;
-      areas.push_back({x.bin, x.spare, x.scratch});
-      ASSERT_EQ(areas.back().size(), 3u) << x.name;
+      EXPECT_EQ(x.scratch, nullptr) << x.name;
+      areas.push_back(areas_of(x));
+      ASSERT_EQ(areas.back().size(), 4u) << x.name;
     }
     SlowRuns::writes = 0;
     SlowRuns::unsorted = 0;
@@ -393,10 +401,10 @@ TEST_F(PlLib, BinsSortedWhileTheSorterSavesStillMakeWholeIndexes) {
       const plidx_t &x = p->idx[i];
       EXPECT_EQ(x.nruns, bins) << x.name;
       EXPECT_EQ(x.merged, k) << x.name;
-      EXPECT_EQ((std::set<uint8_t *>{x.bin, x.spare, x.scratch}), areas[static_cast<size_t>(i)]) << x.name;
+      EXPECT_EQ(areas_of(x), areas[static_cast<size_t>(i)]) << x.name;
+      EXPECT_EQ(x.nidle + (x.scratch != nullptr ? 1 : 0), 3) << x.name;
+      EXPECT_NE(x.scratch, x.bin) << x.name;
     }
-    // The radix passes left G's sorted keys in the scratch area every time, which stays the scratch area.
-    if (segs == 10) { EXPECT_EQ(p->idx[1].scratch, gscratch); }
     EXPECT_GE(SlowRuns::writes.load(), 2 * bins);
     EXPECT_EQ(SlowRuns::unsorted.load(), 0);
     ASSERT_EQ(l->ops->term(l, 0), 0);
@@ -484,7 +492,7 @@ TEST_F(PlLib, RunSaveFailureEndsTheLoad) {
     std::atomic<int32_t> stop{0};
     pl_loader_t *l = nullptr;
     ASSERT_EQ(plinit("RS", 2, fid, 3, 0, 3, &stop, &l), 0);
-    EXPECT_EQ(static_cast<pl_t *>(l)->idx[0].spare != nullptr, c.sortsize == 0);
+    EXPECT_EQ(static_cast<pl_t *>(l)->idx[0].twobins, c.sortsize == 0);
     pl_t *p = static_cast<pl_t *>(l);
     for (int32_t i = 0; i < p->nidx; ++i) p->idx[i].file->fd->ops.write = run_write_fails;
     hs_rc_t rc = 0;

@@ -154,8 +154,22 @@ void *saver_thread(void *arg) {
   return nullptr;
 }
 
-// A full bin: to the sorter when the index sorts its bins beside the key task (the key task goes on in an idle
-// area), else sorted and saved here.
+// The key task's bin to the sorter; the key task goes on in an idle area.
+hs_rc_t hand_bin(plidx_t *x) {
+  std::unique_lock<std::mutex> g(x->sortlock);
+  // The sorter takes a bin once it has begun the one before; an idle area is there once a sort or a save
+  // left one.
+  while (x->sortrc == 0 && (x->sortbin != nullptr || x->nidle == 0)) x->sortcond.wait(g);
+  if (x->sortrc != 0) return x->sortrc;
+  x->sortbin = x->bin;
+  x->sortkeys = x->nkeys;
+  x->bin = x->idle[--x->nidle];
+  x->nkeys = 0;
+  x->sortcond.notify_all();
+  return 0;
+}
+
+// A full bin: to the sorter when the index sorts its bins beside the key task, else sorted and saved here.
 hs_rc_t bin_full(plidx_t *x) {
   if (x->twobins && x->sorter == nullptr) {
     hs_thread_t *t = nullptr, *u = nullptr;
@@ -175,18 +189,7 @@ hs_rc_t bin_full(plidx_t *x) {
       x->sorter = t;
     }
   }
-  if (!x->twobins) return save_bin(x);
-  std::unique_lock<std::mutex> g(x->sortlock);
-  // The sorter takes a bin once it has begun the one before; an idle area is there once a sort or a save
-  // left one.
-  while (x->sortrc == 0 && (x->sortbin != nullptr || x->nidle == 0)) x->sortcond.wait(g);
-  if (x->sortrc != 0) return x->sortrc;
-  x->sortbin = x->bin;
-  x->sortkeys = x->nkeys;
-  x->bin = x->idle[--x->nidle];
-  x->nkeys = 0;
-  x->sortcond.notify_all();
-  return 0;
+  return x->twobins ? hand_bin(x) : save_bin(x);
 }
 
 void merge_failed(plidx_t *x, hs_rc_t rc) {
@@ -431,6 +434,8 @@ hs_rc_t plkeytask(pl_t *p, plidx_t *x, const plbuf_t *b) {
   }
   return 0;
 }
+
+hs_rc_t plkeyend(plidx_t *x) { return x->sorter != nullptr && x->nkeys > 0 ? hand_bin(x) : 0; }
 
 hs_rc_t plsortend(plidx_t *x) {
   if (x->sorter == nullptr) return x->sortrc;

@@ -201,7 +201,7 @@ void changed(pl_t *p) {
 // Under the barrier lock: the buffers at the window's front that every stream has passed go back to the free
 // list (the end marker stays for the Scheduler).
 void retire(pl_t *p) {
-  int64_t low = p->wtaken;
+  int64_t low = p->wend >= 0 ? p->wend : p->wtaken;
   for (int32_t s = 0; s < p->tasks; ++s) low = std::min(low, p->streams[s].pos);
   for (; p->wdone < low; ++p->wdone) {
     plbuf_t *&at = p->win[p->wdone % p->nbufs];
@@ -231,12 +231,14 @@ void to_window(pl_t *p, plbuf_t *b) {
 }
 
 // Under the barrier lock: the stream no worker runs whose next buffer is in the window and is the oldest such
-// buffer; -1 when there is none.
+// buffer; -1 when there is none. The end marker is a stream's last buffer: a key stream's task there hands the
+// keys its bin still holds to the index's sorter, so that the last run is sorted and saved while the other
+// streams finish.
 int32_t pick(const pl_t *p) {
   int32_t best = -1;
   for (int32_t s = 0; s < p->tasks; ++s) {
     const pl_stream_t &t = p->streams[s];
-    if (t.busy || t.pos >= p->wtaken || t.pos == p->wend) continue;
+    if (t.busy || t.pos >= p->wtaken) continue;
     if (best < 0 || t.pos < p->streams[best].pos) best = s;
   }
   return best;
@@ -245,7 +247,7 @@ int32_t pick(const pl_t *p) {
 bool all_ended(const pl_t *p) {
   if (p->wend < 0) return false;
   for (int32_t s = 0; s < p->tasks; ++s)
-    if (p->streams[s].pos != p->wend) return false;
+    if (p->streams[s].pos != p->wend + 1) return false;
   return true;
 }
 
@@ -262,7 +264,7 @@ hs_rc_t run_task(pl_t *p, plbuf_t *b, int32_t task) {
   if (task < 0 || task > p->nidx) return PL_RC_BADID;
   plidx_t *x = &p->idx[task - 1];
   if (!x->keyed) return 0;
-  hs_rc_t rc = plkeytask(p, x, b);
+  hs_rc_t rc = b->rows == -1 ? plkeyend(x) : plkeytask(p, x, b);
   if (rc != 0) {
     hslog("PLLIB: Error sorting buffer . Member=%.*s Index=%.*s Reason=%s\n", static_cast<int>(p->member.size()),
           p->member.data(), static_cast<int>(x->namelen), x->name, hserrtxt(rc));

@@ -318,6 +318,9 @@ hs_rc_t plidxopen(pl_t *p, const pl_parms_t *parms);
 hs_rc_t plbinsinit(pl_t *p, const pl_parms_t *parms);
 // The key task of one index for one buffer.
 hs_rc_t plkeytask(pl_t *p, plidx_t *x, const plbuf_t *b);
+// The key task of one index at the end of the input: the keys left in a bin of an index whose sorter runs go to
+// the sorter as the last run.
+hs_rc_t plkeyend(plidx_t *x);
 // Waits for the index's sorter and saver to save the bins they have and ends the threads; their failure, or 0.
 hs_rc_t plsortend(plidx_t *x);
 // The two-pass merge into the indexes, then the run structures go; run by the Scheduler.

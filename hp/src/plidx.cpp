@@ -93,8 +93,10 @@ void *sorter_thread(void *arg) {
     x->sorting = true;
     x->sortcond.notify_all();
     uint8_t *scratch = nullptr;
-    if (x->scratchinbins)
-      while (x->sortrc == 0 && (scratch = x->nidle > 0 ? x->idle[--x->nidle] : nullptr) == nullptr) x->sortcond.wait(g);
+    if (x->scratchinbins) {
+      while (x->sortrc == 0 && x->nidle == 0) x->sortcond.wait(g);
+      if (x->sortrc == 0) scratch = x->idle[--x->nidle];
+    }
     if (x->sortrc != 0) {
       // After a failure nothing is sorted or saved any more; the areas only go back.
       x->idle[x->nidle++] = full;
@@ -105,8 +107,10 @@ void *sorter_thread(void *arg) {
     }
     g.unlock();
     void *out = full;
-    const hs_rc_t rc = x->uniqfn != nullptr ? x->uniqfn(x->desc->keybld, full, n, nullptr, scratch, scratch != nullptr ? &out : nullptr)
-                                            : x->sortfn(x->desc->keybld, full, n, nullptr, nullptr);
+    const hs_keybld_t *kd = x->desc->keybld;
+    void **where = scratch != nullptr ? &out : nullptr;
+    const hs_rc_t rc = x->uniqfn == nullptr ? x->sortfn(kd, full, n, nullptr, nullptr)
+                                            : x->uniqfn(kd, full, n, nullptr, scratch, where);
     uint8_t *const sorted = static_cast<uint8_t *>(out);
     g.lock();
     if (scratch != nullptr) x->idle[x->nidle++] = sorted == full ? scratch : full;

@@ -53,7 +53,8 @@ std::vector<uint8_t> entries(const Case &c, std::mt19937_64 &rng) {
       else if (c.keys == Keys::Few && b == c.keylen - 1) x = static_cast<uint8_t>(rng() % 200);
       else if (c.keys == Keys::Three && b >= c.keylen - 3) x = static_cast<uint8_t>(rng() % 50);
       else if (c.keys == Keys::Rising && b >= c.keylen - 4) x = static_cast<uint8_t>(i >> (8 * (c.keylen - 1 - b)));
-      else if (c.keys == Keys::Late && b >= c.keylen - 4 && i + 1 < c.n) x = static_cast<uint8_t>((i + 1) >> (8 * (c.keylen - 1 - b)));
+      else if (c.keys == Keys::Late && b >= c.keylen - 4 && i + 1 < c.n)
+        x = static_cast<uint8_t>((i + 1) >> (8 * (c.keylen - 1 - b)));
       e[b] = x;
     }
     if (c.keys == Keys::Small || c.keys == Keys::Large) {

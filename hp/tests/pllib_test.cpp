@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../hs/tests/testopts.h"
@@ -333,14 +335,21 @@ TEST_F(PlLib, RunsCoverWholeSegments) {
 // scratch area is idle again); with bins of ten segments G's keys take radix passes over the bits that
 // differ, which may leave them in the scratch area (the full bin is idle again). Either way every run is saved
 // sorted, in bin order, the indexes come out whole, and the index's four areas are still four distinct areas,
-// the scratch area of the last bin's sort among them.
+// the scratch area of the last bin's sort among them. The last bin, which the input's end leaves partly
+// filled, is saved by the index's saver as well: each run file is written by one thread only.
 // Each write of a run file holds whole runs' keys: the hook counts the writes whose keys are out of order.
 struct SlowRuns {
   static inline std::atomic<int32_t> writes{0}, unsorted{0};
   static inline int32_t entlen = 0, cmplen = 0;
   static inline hs_rc_t (*real)(da_fd_t *, const void *, int32_t, int64_t *) = nullptr;
+  static inline std::mutex lock;
+  static inline std::map<const da_fd_t *, std::set<std::thread::id>> writers;
   static hs_rc_t write(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
     ++writes;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      writers[fd].insert(std::this_thread::get_id());
+    }
     const auto *e = static_cast<const uint8_t *>(buf);
     for (int32_t at = entlen; at + entlen <= len; at += entlen)
       if (std::memcmp(e + at - entlen, e + at, static_cast<size_t>(cmplen)) >= 0) {
@@ -384,6 +393,7 @@ TEST_F(PlLib, BinsSortedWhileTheSorterSavesStillMakeWholeIndexes) {
     }
     SlowRuns::writes = 0;
     SlowRuns::unsorted = 0;
+    SlowRuns::writers.clear();
     SlowRuns::real = p->idx[0].file->fd->ops.write;
     SlowRuns::entlen = p->idx[0].entlen;
     SlowRuns::cmplen = p->idx[0].keybytes;
@@ -407,6 +417,8 @@ TEST_F(PlLib, BinsSortedWhileTheSorterSavesStillMakeWholeIndexes) {
     }
     EXPECT_GE(SlowRuns::writes.load(), 2 * bins);
     EXPECT_EQ(SlowRuns::unsorted.load(), 0);
+    EXPECT_EQ(SlowRuns::writers.size(), static_cast<size_t>(p->nidx));
+    for (const auto &[fd, threads] : SlowRuns::writers) EXPECT_EQ(threads.size(), 1u);
     ASSERT_EQ(l->ops->term(l, 0), 0);
     for (const char *ix : {"ID", "G"}) EXPECT_EQ(dump(fid, ix), brute(fid, ix, k)) << ix;
     EXPECT_EQ(DACLOSE(fid), 0);

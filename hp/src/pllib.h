@@ -136,7 +136,8 @@ struct plidx_t {
   // key task takes its next bin and the sorter the scratch area of a sort. The area a sort leaves free (the full
   // bin when the sorted keys went to the scratch area, else the scratch area) is idle at once and the area of
   // the sorted keys once they are saved: the key task waits for a sort, never for a save, and no sorted keys
-  // are moved back. Once the threads are done (plsortend) `scratch` is one of the idle areas.
+  // are moved back. A bin sorted without the threads (the merge thread's, or every bin when they could not be
+  // started) takes an idle area as `scratch`.
   bool twobins = false;
   uint8_t *idle[3] = {};
   int32_t nidle = 0;

@@ -92,6 +92,8 @@ TEST(SrUnique, SortsEveryShapeAsAByteSortWould) {
       {"20-byte entries, row order, few keys", 12, 20, 70000, Keys::Few, false},
       {"20-byte entries, row order, keys differing in three bytes", 12, 20, 70000, Keys::Three, false},
       {"24-byte entries with padding, row order", 12, 24, 70000, Keys::Random, false},
+      {"24-byte entries with padding, an 8-byte key, row order, numbers of a hundred thousand values", 8, 24, 70000,
+       Keys::Large, false},
       {"28-byte entries, any row order", 20, 28, 50000, Keys::Random, true},
       {"32-byte entries with padding, row order, few keys", 16, 32, 90000, Keys::Few, false},
   };

@@ -11,6 +11,7 @@
 
 #include "hpdereq.h"
 #include "hpdeuncomp.h"
+#include "hssock.h"
 #include "xpprint.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 // then takes both. 0, or 1 when the connection ended or failed first.
 int bodyahead(hpde_conn_t *dc, unsigned char *in, int64_t n) {
   int64_t got = 0;
+  hssockspin1(dc->sock);  // a block still on its way mostly comes within the watch
   while (got < n) {
     iovec v[2] = {{in + got, static_cast<size_t>(n - got)}, {dc->ahead, sizeof dc->ahead}};
     msghdr msg{};

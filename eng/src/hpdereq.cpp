@@ -15,6 +15,7 @@
 #include "hsenc64.h"
 #include "hslog.h"
 #include "hsmem.h"
+#include "hssock.h"
 #include "xpprint.h"
 
 namespace {
@@ -224,6 +225,8 @@ int64_t hpcread(int32_t sock, void *buf, int64_t n, int32_t *intflag, const hpde
     hpde_fdset_t master = *set->master, working{};
     hpde_sockset_t copy{set->size, &master, &working};
     if (hpdesockwait(sock + 1, &copy, intflag) != 0) return n;
+  } else {
+    hssockspin1(sock);  // the wait below then mostly finds its bytes in the socket
   }
   int64_t got = 0;
   while (got < n) {

@@ -24,6 +24,7 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsserv.h"
+#include "hssock.h"
 #include "xpprint.h"
 
 namespace {
@@ -488,6 +489,7 @@ int waitrecv(hpde_conn_t *c, int32_t sock, char *buf, size_t n, ssize_t *got) {
     c->slicedsock = sock + 1;
   }
   if (c->intflag != nullptr) __atomic_store_n(c->intflag, 0, __ATOMIC_RELEASE);
+  hssockspin1(sock);
   for (;;) {
     const ssize_t k = recv(sock, buf, n, 0);
     if (k >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -661,8 +663,10 @@ hs_rc_t hpdesockwait(int32_t, hpde_sockset_t *set, int32_t *intflag) {
   pollfd fds[HPDE_SETMAX];
   const int32_t n = std::min(set->working->count, HPDE_SETMAX);
   for (int32_t i = 0; i < n; ++i) fds[i] = pollfd{static_cast<int>(set->working->fd[i]), POLLIN, 0};
+  // The first slice begins with a watch: a socket found ready then is handled as the slice's poll would.
+  int r = hssockspin(fds, static_cast<nfds_t>(n));
   for (;;) {
-    int r = poll(fds, static_cast<nfds_t>(n), 100);
+    if (r == 0) r = poll(fds, static_cast<nfds_t>(n), 100);
     if (loadflag(intflag) == 1) {
       printmsg(37, nullptr);
       return HSTRACE(HPDE_RC_FAILED);
@@ -676,7 +680,10 @@ hs_rc_t hpdesockwait(int32_t, hpde_sockset_t *set, int32_t *intflag) {
       set->working->count = k;
       return 0;
     }
-    if (r == 0 || errno == EINTR) continue;
+    if (r == 0 || errno == EINTR) {
+      r = 0;
+      continue;
+    }
     hpdesockerr(errno);
     printmsg(210, nullptr);
     return HSTRACE(HPDE_RC_FAILED);

@@ -10,15 +10,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakepeer.h"
+#include "hpdeblk.h"
 #include "hpdereq.h"
 #include "hpdesock.h"
 #include "hsmem.h"
+#include "hssock.h"
 #include "vvgcb.h"
 #include "xpprint.h"
 
@@ -63,6 +66,19 @@ class Sock : public ::testing::Test {
     c->rcvmode = mode;
     c->intflag = &intword_;
     return c;
+  }
+  // Runs `wait` while another thread keeps setting the interrupt word.
+  void interrupted(const std::function<void()> &wait) {
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+      while (!done.load()) {
+        __atomic_store_n(&intword_, 1, __ATOMIC_RELEASE);
+        sched_yield();
+      }
+    });
+    wait();
+    done = true;
+    setter.join();
   }
   bool saw(const std::string &text) const {
     for (const auto &l : lines_) {
@@ -265,17 +281,8 @@ TEST_F(Sock, InterruptFromAnotherThreadEndsTheWait) {
   hpde_conn_t *c = conn("127.0.0.1", peer.service());
   ASSERT_EQ(hpdesockopen(c), 0);
   peer.start();
-  std::atomic<bool> done{false};
-  std::thread setter([&] {
-    while (!done.load()) {
-      __atomic_store_n(&intword_, 1, __ATOMIC_RELEASE);
-      sched_yield();
-    }
-  });
   c->explen = 10;
-  EXPECT_EQ(hpdesockrecv(c), HPDE_RC_FAILED);
-  done = true;
-  setter.join();
+  interrupted([&] { EXPECT_EQ(hpdesockrecv(c), HPDE_RC_FAILED); });
   EXPECT_TRUE(saw("The wait on the connection was interrupted."));
   hpdesockclose(c);
   peer.join();
@@ -300,6 +307,115 @@ TEST_F(Sock, LateRepliesArriveThroughTheWaitSlices) {
   EXPECT_FALSE(saw("Socket error"));
   hpdesockclose(c);
   peer.join();
+}
+
+// A watch budget (hssocksetspin) for one test, the environment's again at its end.
+struct SpinBudget {
+  explicit SpinBudget(int32_t us) { hssocksetspin(us); }
+  ~SpinBudget() { hssocksetspin(-1); }
+};
+
+// The watch before a wait changes only when the wait returns, never what it returns. Ten bytes whole, in two
+// parts, a close before them and a close after 3 of them are received as they are with the watching off,
+// whether they come while the client watches (a one-second budget, the peer 20 ms late), after the watch, in
+// the blocking wait (a 100 us budget, the peer 150 ms late: past the first of the reply wait's 100 ms slices), or
+// with the watching off; through the reply receive, the raw read and a waited row block read ahead.
+TEST_F(Sock, WatchBeforeTheWaitKeepsWhatIsReceived) {
+  enum Path { REPLY, RAW, BLOCK };
+  enum Script { WHOLE, PARTS, CLOSE, CLOSEINSIDE };
+  struct Budget {
+    const char *what;
+    int32_t us;
+    int ms;  // the peer's delay before each part
+  } budgets[] = {{"during the watch", 1000000, 20}, {"after the watch", 100, 150}, {"watching off", 0, 20}};
+  struct Want {
+    int64_t rc;  // the receive's result; the raw read's count missing
+    const char *bytes;
+  };
+  const Want wants[3][4] = {
+      {{0, "0123456789"}, {0, "0123456789"}, {HPDE_EOF, nullptr}, {HPDE_RC_FAILED, nullptr}},
+      {{0, "0123456789"}, {0, "0123456789"}, {10, nullptr}, {7, nullptr}},
+      {{0, "0123456789"}, {0, "0123456789"}, {HPDE_BLK_HDR, nullptr}, {HPDE_BLK_BODY, nullptr}},
+  };
+  const char *paths[] = {"reply", "raw read", "row block"};
+  const char *scripts[] = {"whole", "in parts", "close", "close inside"};
+  const std::string data = "0123456789";
+  for (const Budget &b : budgets) {
+    SpinBudget budget(b.us);
+    for (int path = REPLY; path <= BLOCK; ++path) {
+      for (int script = WHOLE; script <= CLOSEINSIDE; ++script) {
+        SCOPED_TRACE(std::string(b.what) + ", " + paths[path] + ", " + scripts[script]);
+        Bytes unit;
+        if (path == BLOCK) fakepeer::put32(unit, static_cast<uint32_t>(-10), fakepeer::LITTLE);  // 10 raw bytes
+        unit.insert(unit.end(), data.begin(), data.end());
+        const size_t cut = unit.size() - 7;  // the first part: all but the last 7 bytes
+        auto pause = [ms = b.ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        Peer peer;
+        peer.accept().call(pause);
+        if (script == WHOLE) peer.send(unit);
+        if (script == PARTS || script == CLOSEINSIDE) peer.send(Bytes(unit.begin(), unit.begin() + cut)).call(pause);
+        if (script == PARTS) peer.send(Bytes(unit.begin() + cut, unit.end()));
+        if (script == CLOSE || script == CLOSEINSIDE) peer.hangup();
+        else peer.recvall();
+        hpde_conn_t *c = conn("127.0.0.1", peer.service());
+        c->recsize = 100;
+        ASSERT_EQ(hpdesockopen(c), 0);
+        peer.start();
+        int64_t rc = 0;
+        std::string got;
+        if (path == REPLY) {
+          c->explen = 10;
+          rc = hpdesockrecv(c);
+          got.assign(c->recbuf, static_cast<size_t>(c->delivered));
+        } else if (path == RAW) {
+          char raw[10];
+          rc = hpcread(c->sock, raw, 10, c->intflag, nullptr, 0);
+          got.assign(raw, static_cast<size_t>(10 - rc));
+        } else {
+          c->readahead = 1;
+          unsigned char exp[16];
+          const unsigned char *rows = nullptr;
+          int64_t bytes = 0;
+          rc = hpderecvblk(c, 0, exp, sizeof exp, 1, &rows, &bytes);
+          if (rows != nullptr) got.assign(reinterpret_cast<const char *>(rows), static_cast<size_t>(bytes));
+        }
+        const Want &w = wants[path][script];
+        EXPECT_EQ(rc, w.rc);
+        if (w.bytes != nullptr) {
+          EXPECT_EQ(got, w.bytes);
+        }
+        hpdesockclose(c);
+        peer.join();
+      }
+    }
+  }
+  EXPECT_FALSE(saw("Socket error"));
+}
+
+// An interrupt set while the client watches still ends the wait, the reply wait and a waited read alike.
+TEST_F(Sock, InterruptDuringTheWatchEndsTheWait) {
+  SpinBudget budget(200000);
+  for (bool waited : {false, true}) {
+    SCOPED_TRACE(waited ? "waited read" : "reply");
+    lines_.clear();
+    Peer peer;
+    peer.accept().recvall();
+    hpde_conn_t *c = conn("127.0.0.1", peer.service());
+    ASSERT_EQ(hpdesockopen(c), 0);
+    peer.start();
+    interrupted([&] {
+      if (waited) {
+        char raw[4];
+        EXPECT_EQ(hpcread(c->sock, raw, 4, c->intflag, &c->set, 1), 4);
+      } else {
+        c->explen = 10;
+        EXPECT_EQ(hpdesockrecv(c), HPDE_RC_FAILED);
+      }
+    });
+    EXPECT_TRUE(saw("The wait on the connection was interrupted."));
+    hpdesockclose(c);
+    peer.join();
+  }
 }
 
 TEST_F(Sock, SendsWholeBuffersAndTerminators) {

@@ -317,7 +317,10 @@ void *ZorThread(void *argument) {
     }
     auto count = static_cast<int>(gcb->readset->count);
     for (int i = 0; i < count; ++i) pf[i] = pollfd{static_cast<int>(gcb->readset->fd[i]), POLLIN, 0};
-    int ready = poll(pf, static_cast<nfds_t>(count), timeout);
+    // The next request of a client mostly follows the last reply within tens of microseconds: the sockets
+    // are watched briefly before the thread sleeps in poll.
+    int ready = hssockspin(pf, static_cast<nfds_t>(count));
+    if (ready == 0) ready = poll(pf, static_cast<nfds_t>(count), timeout);
     if (ready < 0) {
       if (errno == EINTR) {
         noprogress = 0;

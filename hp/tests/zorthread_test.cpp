@@ -1,6 +1,7 @@
 // The client thread over real loopback connections: greeting, unknown and empty ids, refused totals, the
 // connection end freeing the block, the method thread under an idle timeout, two method-thread requests in
-// turn, the resume condition halting a request until the operator resumes, and the fatal signal mapping.
+// turn, the resume condition halting a request until the operator resumes, the watch before the select, and
+// the fatal signal mapping.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include "hpsock.h"
 #include "hptest.h"
 #include "hsmempool.h"
+#include "hssock.h"
 #include "vvgcb.h"
 
 namespace {
@@ -191,6 +193,55 @@ TEST(ZorThread, MethodThreadOutlivesTheIdleTimeoutAndRunsInTurn) {
   hp_idletimeout = 0;
   close(g_gate[0]);
   close(g_gate[1]);
+}
+
+// The watch before the select changes only when the select returns. For each budget (one second: the
+// client's next request, or its close, comes while the thread watches; 100 us: it comes in the blocking
+// select; watching off), requests sent 20 ms and 150 ms after the last reply, a request whose body follows
+// its header 20 ms later and the client's close are served as they are without it; and an idle connection
+// still meets the idle timeout while the thread watches for a second before each select.
+TEST(ZorThread, WatchBeforeTheSelectServesAsBefore) {
+  struct Budget {
+    const char *what;
+    int32_t us;
+  } budgets[] = {{"one second", 1000000}, {"100 us", 100}, {"off", 0}};
+  auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  const int32_t before = live();
+  for (const Budget &b : budgets) {
+    SCOPED_TRACE(b.what);
+    hssocksetspin(b.us);
+    {
+      Served s;
+      for (int ms : {20, 150}) {
+        pause(ms);
+        const std::string text = "late " + std::to_string(ms);
+        s.send(meth(3, text));
+        reply_t r = readreply(s.peer);
+        EXPECT_NE(r.rest.find("body=" + text), std::string::npos) << r.rest;
+      }
+      const std::string split = meth(3, "split");
+      s.send(split.substr(0, 12));
+      pause(20);
+      s.send(split.substr(12));
+      reply_t r = readreply(s.peer);
+      EXPECT_NE(r.rest.find("body=split"), std::string::npos) << r.rest;
+      pause(20);
+      shutdown(s.peer, SHUT_WR);
+      EXPECT_TRUE(readreply(s.peer).eof);
+    }
+    EXPECT_TRUE(waitfor([&] { return live() == before; })) << "the exit handler frees the block";
+  }
+  hssocksetspin(1000000);
+  hp_idletimeout = 1;
+  {
+    Served s;
+    s.send(meth(3, "then idle"));
+    EXPECT_NE(readreply(s.peer).rest.find("body=then idle"), std::string::npos);
+    EXPECT_TRUE(readreply(s.peer).eof) << "the server disconnects on its own";
+  }
+  EXPECT_TRUE(waitfor([&] { return live() == before; }));
+  hp_idletimeout = 0;
+  hssocksetspin(-1);
 }
 
 int g_oper[2] = {-1, -1};

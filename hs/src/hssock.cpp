@@ -3,7 +3,63 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+constexpr int32_t kSpinDefault = 50;
+constexpr int32_t kSpinMax = 1000000;
+// Pause instructions between two looks: the look itself (a system call) is the larger part of a round.
+constexpr int kPauses = 8;
+
+// The budget, -1 until it is read from the environment.
+std::atomic<int32_t> g_spinus{-1};
+
+int32_t spinfromenv() {
+  const char *v = std::getenv("VORNSPINWAIT");
+  if (v == nullptr || *v == '\0') return kSpinDefault;
+  char *end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (*end != '\0' || n < 0) return kSpinDefault;
+  return n > kSpinMax ? kSpinMax : static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+int32_t hssockspinus(void) {
+  int32_t us = g_spinus.load(std::memory_order_relaxed);
+  if (us < 0) {
+    us = spinfromenv();
+    g_spinus.store(us, std::memory_order_relaxed);
+  }
+  return us;
+}
+
+void hssocksetspin(int32_t us) { g_spinus.store(us < 0 ? -1 : us > kSpinMax ? kSpinMax : us, std::memory_order_relaxed); }
+
+int hssockspin(pollfd *fds, nfds_t n) {
+  const int32_t us = hssockspinus();
+  if (us == 0 || n == 0) return 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  for (;;) {
+    const int r = poll(fds, n, 0);
+    if (r != 0) return r;
+    if (std::chrono::steady_clock::now() >= until) return 0;
+    for (int i = 0; i < kPauses; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+}
+
+int hssockspin1(int sock) {
+  pollfd p{sock, POLLIN, 0};
+  return hssockspin(&p, 1);
+}
 
 int hssockclose(int sock) { return close(sock); }
 

@@ -2,6 +2,7 @@
 // and the accept that rides out interrupted and would-block failures. Sends never raise SIGPIPE.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -19,3 +20,21 @@ int snetaccept(int listen_sock, sockaddr *address, socklen_t *length);
 // Sends all n bytes, sending the rest again after a partial send and repeating interrupted sends: 0 when
 // every byte went, -1 when a send failed or sent nothing (errno tells why).
 int snetsendall(int sock, const void *buffer, int64_t n);
+
+// Watching before a blocking wait. A thread about to sleep in a receive or a poll for a reply that mostly
+// comes within tens of microseconds first looks at its sockets without blocking for a short while (poll
+// with no timeout, a pause instruction between looks): a reply seen so costs no sleep and no wake-up, which
+// on an idle virtual processor cost more than the wait itself. The caller's blocking wait then runs as it
+// always did; the watch changes only when that wait returns, never what it returns.
+//
+// The watch's budget in microseconds, for the whole process: the environment's VORNSPINWAIT (0 turns the
+// watching off, at most 1000000) when the first watch reads it, else 50.
+int32_t hssockspinus(void);
+// Sets the budget (at most 1000000 microseconds, 0 off); below 0 takes it from the environment again.
+void hssocksetspin(int32_t us);
+// Watches `fds` within the budget: as poll(fds, n, 0) answers, once a look finds a socket ready (its count,
+// revents set) or fails (-1, errno set); 0 when the budget passed with nothing ready, or when the budget
+// is 0 or n is 0 (then nothing is looked at).
+int hssockspin(pollfd *fds, nfds_t n);
+// The watch of one socket for reading (a close or an error of the peer counts as ready): hssockspin's answer.
+int hssockspin1(int sock);

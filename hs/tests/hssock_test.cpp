@@ -108,8 +108,8 @@ TEST(SockSpinBudget, FromTheEnvironment) {
   struct Case {
     const char *value;  // null: unset
     int32_t us;
-  } cases[] = {{nullptr, 50}, {"", 50}, {"0", 0}, {"20", 20}, {"250", 250}, {"5000000", 1000000}, {"-3", 50},
-               {"12x", 50}};
+  } cases[] = {{nullptr, 200}, {"", 200}, {"0", 0}, {"20", 20}, {"250", 250}, {"5000000", 1000000}, {"-3", 200},
+               {"12x", 200}};
   const char *saved = std::getenv("VORNSPINWAIT");
   const std::string keep = saved != nullptr ? saved : "";
   for (const Case &c : cases) {

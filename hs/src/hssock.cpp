@@ -15,8 +15,6 @@ constexpr int32_t kSpinDefault = 200;
 constexpr int32_t kSpinMax = 1000000;
 // Pause instructions between two looks: the look itself (a system call) is the larger part of a round.
 constexpr int kPauses = 8;
-// Looks between two offers of the processor to other threads (a few tens of microseconds).
-constexpr int kYieldEvery = 16;
 
 // The budget, -1 until it is read from the environment.
 std::atomic<int32_t> g_spinus{-1};
@@ -47,21 +45,18 @@ int hssockspin(pollfd *fds, nfds_t n) {
   const int32_t us = hssockspinus();
   if (us == 0 || n == 0) return 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-  for (int look = 1;; ++look) {
+  for (;;) {
     const int r = poll(fds, n, 0);
     if (r != 0) return r;
     if (std::chrono::steady_clock::now() >= until) return 0;
-    // Now and then the processor is offered to another thread: on a busy machine the peer whose reply is
-    // watched for may wait on this very processor.
-    if (look % kYieldEvery == 0) {
-      sched_yield();
-      continue;
-    }
     for (int i = 0; i < kPauses; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
+    // The processor is offered to other threads after every look: the thread that works on the reply is
+    // often woken on this very processor (the waker's), and a watch that kept it would delay the reply.
+    sched_yield();
   }
 }
 

@@ -23,11 +23,11 @@ int snetsendall(int sock, const void *buffer, int64_t n);
 
 // Watching before a blocking wait. A thread about to sleep in a receive or a poll for a reply that mostly
 // comes within a fraction of a millisecond first looks at its sockets without blocking for a short while
-// (poll with no timeout, pause instructions between looks, the processor offered to other threads every few
-// tens of microseconds): a reply seen so costs no sleep and no wake-up, which on an idle virtual processor
-// cost more than the wait itself. The caller's blocking wait then runs as it always did; the watch changes
-// only when that wait returns, never what it returns. The budget of 200 microseconds covers a reply that
-// the data server hands between two of its threads first (each hand-off a wake-up of its own).
+// (poll with no timeout; pause instructions and an offer of the processor to other threads between looks):
+// a reply seen so costs no sleep and no wake-up, which on an idle virtual processor cost more than the wait
+// itself. The caller's blocking wait then runs as it always did; the watch changes only when that wait
+// returns, never what it returns. The budget of 200 microseconds covers a reply that the data server hands
+// between two of its threads first (each hand-off a wake-up of its own).
 //
 // The watch's budget in microseconds, for the whole process: the environment's VORNSPINWAIT (0 turns the
 // watching off, at most 1000000) when the first watch reads it, else 200.

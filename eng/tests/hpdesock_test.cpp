@@ -309,7 +309,7 @@ TEST_F(Sock, LateRepliesArriveThroughTheWaitSlices) {
   peer.join();
 }
 
-// A watch budget (hssocksetspin) for one test, the environment's again at its end.
+// A watch budget (hssocksetspin) for one test, the default again at its end.
 struct SpinBudget {
   explicit SpinBudget(int32_t us) { hssocksetspin(us); }
   ~SpinBudget() { hssocksetspin(-1); }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 namespace {
 
@@ -16,30 +15,16 @@ constexpr int32_t kSpinMax = 1000000;
 // Pause instructions between two looks: the look itself (a system call) is the larger part of a round.
 constexpr int kPauses = 8;
 
-// The budget, -1 until it is read from the environment.
-std::atomic<int32_t> g_spinus{-1};
-
-int32_t spinfromenv() {
-  const char *v = std::getenv("VORNSPINWAIT");
-  if (v == nullptr || *v == '\0') return kSpinDefault;
-  char *end = nullptr;
-  const long n = std::strtol(v, &end, 10);
-  if (*end != '\0' || n < 0) return kSpinDefault;
-  return n > kSpinMax ? kSpinMax : static_cast<int32_t>(n);
-}
+// The budget of the process's watches.
+std::atomic<int32_t> g_spinus{kSpinDefault};
 
 }  // namespace
 
-int32_t hssockspinus(void) {
-  int32_t us = g_spinus.load(std::memory_order_relaxed);
-  if (us < 0) {
-    us = spinfromenv();
-    g_spinus.store(us, std::memory_order_relaxed);
-  }
-  return us;
-}
+int32_t hssockspinus(void) { return g_spinus.load(std::memory_order_relaxed); }
 
-void hssocksetspin(int32_t us) { g_spinus.store(us < 0 ? -1 : us > kSpinMax ? kSpinMax : us, std::memory_order_relaxed); }
+void hssocksetspin(int32_t us) {
+  g_spinus.store(us < 0 ? kSpinDefault : us > kSpinMax ? kSpinMax : us, std::memory_order_relaxed);
+}
 
 int hssockspin(pollfd *fds, nfds_t n) {
   const int32_t us = hssockspinus();

@@ -29,10 +29,9 @@ int snetsendall(int sock, const void *buffer, int64_t n);
 // returns, never what it returns. The budget of 200 microseconds covers a reply that the data server hands
 // between two of its threads first (each hand-off a wake-up of its own).
 //
-// The watch's budget in microseconds, for the whole process: the environment's VORNSPINWAIT (0 turns the
-// watching off, at most 1000000) when the first watch reads it, else 200.
+// The watch's budget in microseconds, for the whole process: 200 unless hssocksetspin changed it.
 int32_t hssockspinus(void);
-// Sets the budget (at most 1000000 microseconds, 0 off); below 0 takes it from the environment again.
+// Sets the budget (at most 1000000 microseconds, 0 off); below 0 restores the 200.
 void hssocksetspin(int32_t us);
 // Watches `fds` within the budget: as poll(fds, n, 0) answers, once a look finds a socket ready (its count,
 // revents set) or fails (-1, errno set); 0 when the budget passed with nothing ready, or when the budget

@@ -104,26 +104,15 @@ TEST_F(SockSpin, MarksTheReadySocketOfASet) {
   close(other[1]);
 }
 
-TEST(SockSpinBudget, FromTheEnvironment) {
+TEST(SockSpinBudget, SetForTheProcessWithinItsBounds) {
+  EXPECT_EQ(hssockspinus(), 200);
   struct Case {
-    const char *value;  // null: unset
-    int32_t us;
-  } cases[] = {{nullptr, 200}, {"", 200}, {"0", 0}, {"20", 20}, {"250", 250}, {"5000000", 1000000}, {"-3", 200},
-               {"12x", 200}};
-  const char *saved = std::getenv("VORNSPINWAIT");
-  const std::string keep = saved != nullptr ? saved : "";
+    int32_t set, us;
+  } cases[] = {{0, 0}, {20, 20}, {250, 250}, {2000000, 1000000}, {-3, 200}};
   for (const Case &c : cases) {
-    if (c.value != nullptr) setenv("VORNSPINWAIT", c.value, 1);
-    else unsetenv("VORNSPINWAIT");
-    hssocksetspin(-1);
-    EXPECT_EQ(hssockspinus(), c.us) << (c.value != nullptr ? c.value : "unset");
+    hssocksetspin(c.set);
+    EXPECT_EQ(hssockspinus(), c.us) << c.set;
   }
-  hssocksetspin(7);
-  EXPECT_EQ(hssockspinus(), 7);
-  hssocksetspin(2000000);
-  EXPECT_EQ(hssockspinus(), 1000000);
-  if (saved != nullptr) setenv("VORNSPINWAIT", keep.c_str(), 1);
-  else unsetenv("VORNSPINWAIT");
   hssocksetspin(-1);
 }
 

@@ -111,7 +111,10 @@ void drain(int sock) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) return;
     pollfd p{sock, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(left));
+    // The client mostly closes at once after the end word: a brief watch saves the thread a sleep and a
+    // wake-up, and the connection's next request waits for this thread.
+    int n = hssockspin(&p, 1);
+    if (n == 0) n = ::poll(&p, 1, static_cast<int>(left));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     int err = 0;

@@ -288,6 +288,18 @@ int32_t build_node(const sor_merge_t *m, Tree &t, int32_t i) {
 
 void build_tree(const sor_merge_t *m, Tree &t) { t.loser[0] = build_node(m, t, 1); }
 
+// The best of the losers on the path of the winner w (every other leaf lost to one of them): while w's next
+// keys go before it, w stays the winner and no loser moves. -1 in a tree of one leaf.
+template <bool Bytes>
+int32_t runner_up(const sor_merge_t *m, const Tree &t, int32_t w) {
+  int32_t r = -1;
+  for (int32_t i = (w + t.leaves) >> 1; i >= 1; i >>= 1) {
+    const int32_t l = t.loser[i];
+    if (r < 0 || beats<Bytes>(m, t.leaf, l, r)) r = l;
+  }
+  return r;
+}
+
 hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf);
 void *produce(void *arg);
 
@@ -353,18 +365,26 @@ void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
   bool taken = g.taken;
   hs_rc_t end = 0;
   int64_t n = 0;
+  // A run that wins twice in a row may hold a stretch of the next keys (keys that arrived in order): its
+  // runner-up is then kept, and each next record of the run that goes before it is the winner again without
+  // a replay, the losers staying where they are. -1: no runner-up kept (a replay moved the losers).
+  int32_t ru = -1, last = -1;
   for (;;) {
     if (taken) {
       taken = false;
       const int32_t w = t.loser[0];
       hs_rc_t rc = read_run<true>(m, first + w, t.leaf[w]);
-      replay_up<Bytes>(m, t, w);
+      if (rc != 0 || ru < 0 || t.leaf[w].key == nullptr || !beats<Bytes>(m, t.leaf, w, ru)) {
+        replay_up<Bytes>(m, t, w);
+        ru = -1;
+      }
       if (rc != 0) {
         end = rc;
         break;
       }
     }
-    const Node &top = t.leaf[t.loser[0]];
+    const int32_t w = t.loser[0];
+    const Node &top = t.leaf[w];
     if (top.key == nullptr) {
       end = FEED_END;
       break;
@@ -374,6 +394,8 @@ void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
     out += reclen;
     ++n;
     taken = true;
+    if (ru < 0 && w == last) ru = runner_up<Bytes>(m, t, w);
+    last = w;
   }
   g.taken = taken;
   b.n = n;
@@ -660,6 +682,55 @@ void join_readers(sor_merge_t *m) {
   build_tree(m, m->tree);
 }
 
+// True when the record at `rec`, of leaf la, goes before the key of leaf lb (null when lb is exhausted): the
+// order of beats, for a record that is not in a leaf.
+template <bool Bytes>
+inline bool rec_beats(const sor_merge_t *m, const unsigned char *rec, int32_t la, const Node &lb, int32_t b) {
+  if (lb.key == nullptr) return true;
+  if (Bytes) {
+    Node n;
+    n.set(rec, rec, m->keylen);
+    if (n.first != lb.first) return n.first < lb.first;
+  }
+  const int c = Bytes ? bytes_cmp(rec, lb.key, static_cast<size_t>(m->keylen)) : m->kb->compare(m->kb, rec, lb.key);
+  return c < 0 || (c == 0 && la < b);
+}
+
+// Threaded mode, after the winner w (a group) was taken: how many of the records that follow in its batch,
+// at most `avail`, are the merge's next winners one after another. Those are the records that go before the
+// best of the losers on w's path (the runner-up: every other leaf lost to one of them), and the batch is in
+// the merge's order, so they are a prefix of it, found by doubling steps and a halving search. Taking them
+// leaves every loser where it is. Keys of groups whose batches hold long stretches of consecutive keys (keys
+// that arrived in order) are copied a stretch at a time instead of through a replay per record.
+template <bool Bytes>
+int64_t winning_prefix(const sor_merge_t *m, const Tree &t, int32_t w, const unsigned char *recs, int64_t avail) {
+  const int32_t r = runner_up<Bytes>(m, t, w);
+  if (r < 0) return avail;  // a tree of one leaf
+  const Node &ru = t.leaf[r];
+  if (ru.key == nullptr) return avail;
+  const size_t reclen = static_cast<size_t>(m->reclen);
+  auto wins = [&](int64_t j) { return rec_beats<Bytes>(m, recs + static_cast<size_t>(j) * reclen, w, ru, r); };
+  if (!wins(0)) return 0;
+  // wins(lo) holds; hi is past the prefix or avail.
+  int64_t lo = 0, step = 1, hi = avail;
+  while (lo + step < avail) {
+    if (!wins(lo + step)) {
+      hi = lo + step;
+      break;
+    }
+    lo += step;
+    step <<= 1;
+  }
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (wins(mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo + 1;
+}
+
 // Fills one block with the next merged records; stops when the block is full, the merge is exhausted, the
 // status is set or the abort flag is raised. The replay after the last record taken is left for the next
 // fill, so that a run's failure surfaces with the block that needed its record.
@@ -672,9 +743,12 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
   Tree t = m->tree;
   const size_t reclen = static_cast<size_t>(m->reclen);
   bool pending = m->pending;
+  int64_t check = 0;
+  int32_t last = -1;  // the group that won the record before
   for (;;) {
     // The status and the abort flag are looked at every 64 records: a stop needs no sooner answer.
-    if ((k & 63) == 0) {
+    if (k >= check) {
+      check = (k | 63) + 1;
       rc = m->status.load(std::memory_order_relaxed);
       if (rc != 0) break;
       if (aborted(m)) {
@@ -695,6 +769,26 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
     out += reclen;
     ++k;
     pending = true;
+    const int32_t w = t.loser[0];
+    if (m->feeds != nullptr && w == last) {
+      // The group won twice in a row: the records after the winner's in its batch that win as well go over
+      // in one copy; the winner's leaf then holds the last of them, as if they had been taken one by one.
+      Batch &b = m->feeds[w].b[m->feeds[w].cur];
+      const int64_t avail = std::min(b.n - b.next, capacity - k);
+      if (avail > 0) {
+        const unsigned char *from = b.recs + static_cast<size_t>(b.next) * reclen;
+        const int64_t s = winning_prefix<Bytes>(m, t, w, from, avail);
+        if (s > 0) {
+          std::memcpy(out, from, static_cast<size_t>(s) * reclen);
+          out += static_cast<size_t>(s) * reclen;
+          k += s;
+          b.next += s;
+          const unsigned char *lastrec = from + static_cast<size_t>(s - 1) * reclen;
+          t.leaf[w].set(lastrec, lastrec, m->keylen);
+        }
+      }
+    }
+    last = w;
   }
   m->pending = pending;
   *filled = k;

@@ -321,6 +321,76 @@ TEST_F(SortMerge, ThreadedAndInlineAgreeOnFailuresAndCallersCompareOverManyRuns)
   }
 }
 
+// Runs as a parallel load writes them: stretches of consecutive keys dealt to the runs, so that one run (and
+// one group of runs) wins many records in a row. Some stretches repeat the keys of the one before in another
+// run (ties at the stretch edges), and long keys share their first eight bytes so that the later bytes decide.
+// Both forms give the stable sort, with the byte order and with a caller's compare routine, through buffers
+// that cut stretches anywhere; a run failing in the middle of a stretch gives both the same records before
+// the failure and the same status.
+TEST_F(SortMerge, StretchesOfConsecutiveKeysMergeLikeAStableSort) {
+  struct Case {
+    int runs, stretch;
+    int32_t keylen;
+    int64_t capacity;
+  } cases[] = {
+      {40, 500, 8, 4096}, {64, 37, 8, 7},  {64, 1000, 12, 1000}, {17, 3, 8, 2},
+      {33, 200, 12, 65},  {100, 64, 8, 333}, {5, 2000, 8, 64},
+  };
+  uint32_t seed = 900;
+  for (const auto &c : cases) {
+    SCOPED_TRACE("runs=" + std::to_string(c.runs) + " stretch=" + std::to_string(c.stretch) +
+                 " keylen=" + std::to_string(c.keylen) + " capacity=" + std::to_string(c.capacity));
+    std::mt19937 rng(seed++);
+    const int32_t datalen = 4, reclen = c.keylen + datalen;
+    Runs runs(0, 0, c.keylen, datalen, 0);
+    runs.runs.resize(static_cast<size_t>(c.runs));
+    for (auto &r : runs.runs) r.reclen = reclen;
+    uint64_t key = 0;
+    for (int piece = 0; piece < 12 * c.runs; ++piece) {
+      const size_t r = rng() % static_cast<size_t>(c.runs);
+      const int n = 1 + static_cast<int>(rng() % static_cast<uint32_t>(2 * c.stretch));
+      if (piece > 0 && rng() % 4 == 0) key -= static_cast<uint64_t>(rng() % static_cast<uint32_t>(n + 1));
+      for (int i = 0; i < n; ++i, ++key) {
+        std::vector<unsigned char> rec(static_cast<size_t>(reclen), 0xA5);  // long keys: 4 equal bytes first
+        for (int b = 0; b < 8; ++b) rec[static_cast<size_t>(c.keylen - 8 + b)] = static_cast<unsigned char>(key >> (56 - 8 * b));
+        rec[static_cast<size_t>(c.keylen)] = static_cast<unsigned char>(r);
+        runs.runs[r].data.insert(runs.runs[r].data.end(), rec.begin(), rec.end());
+      }
+    }
+    for (auto &r : runs.runs) {  // a repeated stretch dealt to the run of the one before goes in its place
+      std::vector<std::vector<unsigned char>> recs;
+      for (size_t i = 0; i < r.records(); ++i) recs.emplace_back(r.data.begin() + i * reclen, r.data.begin() + (i + 1) * reclen);
+      std::stable_sort(recs.begin(), recs.end(), [&](const auto &a, const auto &b) { return std::memcmp(a.data(), b.data(), c.keylen) < 0; });
+      r.data.clear();
+      for (uint32_t i = 0; i < recs.size(); ++i) {
+        std::memcpy(&recs[i][static_cast<size_t>(c.keylen) + 1], &i, 3);
+        r.data.insert(r.data.end(), recs[i].begin(), recs[i].end());
+      }
+    }
+    runs.link();
+    const std::vector<unsigned char> want = runs.expected();
+    hs_keybld_t kb;
+    hsiterinit(&kb, c.keylen, reclen);
+    kb.compare = [](const hs_keybld_t *b, const void *x, const void *y) { return std::memcmp(x, y, b->cmplen); };
+    for (const hs_keybld_t *builder : {static_cast<const hs_keybld_t *>(nullptr), static_cast<const hs_keybld_t *>(&kb)}) {
+      Outcome inl = merge_all(runs, SOR_MERGE_INLINE, c.capacity, builder);
+      Outcome thr = merge_all(runs, SOR_MERGE_THREADED, c.capacity, builder);
+      EXPECT_EQ(inl.rc, 0);
+      EXPECT_EQ(thr.rc, 0);
+      EXPECT_TRUE(inl.bytes == want) << "inline output differs";
+      EXPECT_TRUE(thr.bytes == want) << "threaded output differs";
+    }
+    MemRun &bad = runs.runs[rng() % static_cast<size_t>(c.runs)];
+    if (bad.records() < 3) continue;
+    bad.fail_at = static_cast<long>(bad.records() / 2);
+    Outcome inl = merge_all(runs, SOR_MERGE_INLINE, c.capacity);
+    Outcome thr = merge_all(runs, SOR_MERGE_THREADED, c.capacity);
+    EXPECT_EQ(inl.rc, hs_rc(0x80000408));
+    EXPECT_EQ(thr.rc, hs_rc(0x80000408));
+    EXPECT_TRUE(inl.bytes == thr.bytes) << "inline " << inl.bytes.size() << " bytes, threaded " << thr.bytes.size();
+  }
+}
+
 TEST_F(SortMerge, OpenFailsWhenARunCannotBePrimed) {
   Runs runs(4, 10, 2, 2, 3);
   runs.runs[2].fail_at = 0;

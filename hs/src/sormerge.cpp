@@ -746,7 +746,8 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
   int64_t check = 0;
   int32_t last = -1;  // the group that won the record before
   for (;;) {
-    // The status and the abort flag are looked at every 64 records: a stop needs no sooner answer.
+    // The status and the abort flag are looked at every 64 records (a stretch copied in one move counts as
+    // a whole): a stop needs no sooner answer.
     if (k >= check) {
       check = (k | 63) + 1;
       rc = m->status.load(std::memory_order_relaxed);

@@ -300,6 +300,33 @@ int32_t runner_up(const sor_merge_t *m, const Tree &t, int32_t w) {
   return r;
 }
 
+// When the merge looks for a stretch of one leaf's keys: after the same leaf won twice in a row, unless an
+// earlier look put it off. A look that gained fewer than kStretchMin records puts off the next for a number of
+// records, twice as many after each such look in a row (at most kStretchCool), so that interleaved keys, where
+// the same leaf wins twice only by chance, seldom pay for a look; while a look is put off the merge counts
+// down instead of asking whether the leaf won twice, a branch that keys interleaving at random would mispredict.
+constexpr int32_t kStretchMin = 8;
+constexpr int32_t kStretchCool = 16384;
+
+struct StretchLook {
+  int32_t cool = 0, backoff = 0;
+  bool due(bool again) {
+    if (cool != 0) {
+      --cool;
+      return false;
+    }
+    return again;
+  }
+  void gained(int64_t n) {
+    if (n >= kStretchMin) {
+      backoff = 0;
+    } else {
+      backoff = std::min(2 * backoff + kStretchMin, kStretchCool);
+      cool = backoff;
+    }
+  }
+};
+
 hs_rc_t feed_leaf(sor_merge_t *m, int r, Node &leaf);
 void *produce(void *arg);
 
@@ -369,13 +396,18 @@ void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
   // runner-up is then kept, and each next record of the run that goes before it is the winner again without
   // a replay, the losers staying where they are. -1: no runner-up kept (a replay moved the losers).
   int32_t ru = -1, last = -1;
+  int64_t kept = 0;  // records that won against the kept runner-up
+  StretchLook look;
   for (;;) {
     if (taken) {
       taken = false;
       const int32_t w = t.loser[0];
       hs_rc_t rc = read_run<true>(m, first + w, t.leaf[w]);
-      if (rc != 0 || ru < 0 || t.leaf[w].key == nullptr || !beats<Bytes>(m, t.leaf, w, ru)) {
+      if (ru >= 0 && rc == 0 && t.leaf[w].key != nullptr && beats<Bytes>(m, t.leaf, w, ru)) {
+        ++kept;
+      } else {
         replay_up<Bytes>(m, t, w);
+        if (ru >= 0) look.gained(kept);
         ru = -1;
       }
       if (rc != 0) {
@@ -394,7 +426,10 @@ void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
     out += reclen;
     ++n;
     taken = true;
-    if (ru < 0 && w == last) ru = runner_up<Bytes>(m, t, w);
+    if (ru < 0 && look.due(w == last)) {
+      ru = runner_up<Bytes>(m, t, w);
+      kept = 0;
+    }
     last = w;
   }
   g.taken = taken;
@@ -731,6 +766,28 @@ int64_t winning_prefix(const sor_merge_t *m, const Tree &t, int32_t w, const uns
   return lo + 1;
 }
 
+// The group w won twice in a row (threaded mode): the records after the winner's in its batch that win as
+// well go over to `out` in one copy, at most `room`; the winner's leaf then holds the last of them, as if they
+// had been taken one by one. How many went. Kept out of the fill's loop, which keys that interleave seldom
+// leave for it.
+template <bool Bytes>
+__attribute__((noinline)) int64_t take_stretch(sor_merge_t *m, Tree &t, int32_t w, unsigned char *out, int64_t room,
+                                               StretchLook &look) {
+  Batch &b = m->feeds[w].b[m->feeds[w].cur];
+  const int64_t avail = std::min(b.n - b.next, room);
+  if (avail <= 0) return 0;
+  const size_t reclen = static_cast<size_t>(m->reclen);
+  const unsigned char *from = b.recs + static_cast<size_t>(b.next) * reclen;
+  const int64_t s = winning_prefix<Bytes>(m, t, w, from, avail);
+  look.gained(s);
+  if (s == 0) return 0;
+  std::memcpy(out, from, static_cast<size_t>(s) * reclen);
+  b.next += s;
+  const unsigned char *lastrec = from + static_cast<size_t>(s - 1) * reclen;
+  t.leaf[w].set(lastrec, lastrec, m->keylen);
+  return s;
+}
+
 // Fills one block with the next merged records; stops when the block is full, the merge is exhausted, the
 // status is set or the abort flag is raised. The replay after the last record taken is left for the next
 // fill, so that a run's failure surfaces with the block that needed its record.
@@ -745,6 +802,8 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
   bool pending = m->pending;
   int64_t check = 0;
   int32_t last = -1;  // the group that won the record before
+  Feed *const feeds = m->feeds;
+  StretchLook look;
   for (;;) {
     // The status and the abort flag are looked at every 64 records (a stretch copied in one move counts as
     // a whole): a stop needs no sooner answer.
@@ -771,23 +830,10 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
     ++k;
     pending = true;
     const int32_t w = t.loser[0];
-    if (m->feeds != nullptr && w == last) {
-      // The group won twice in a row: the records after the winner's in its batch that win as well go over
-      // in one copy; the winner's leaf then holds the last of them, as if they had been taken one by one.
-      Batch &b = m->feeds[w].b[m->feeds[w].cur];
-      const int64_t avail = std::min(b.n - b.next, capacity - k);
-      if (avail > 0) {
-        const unsigned char *from = b.recs + static_cast<size_t>(b.next) * reclen;
-        const int64_t s = winning_prefix<Bytes>(m, t, w, from, avail);
-        if (s > 0) {
-          std::memcpy(out, from, static_cast<size_t>(s) * reclen);
-          out += static_cast<size_t>(s) * reclen;
-          k += s;
-          b.next += s;
-          const unsigned char *lastrec = from + static_cast<size_t>(s - 1) * reclen;
-          t.leaf[w].set(lastrec, lastrec, m->keylen);
-        }
-      }
+    if (feeds != nullptr && look.due(w == last)) {
+      const int64_t s = take_stretch<Bytes>(m, t, w, out, capacity - k, look);
+      out += static_cast<size_t>(s) * reclen;
+      k += s;
     }
     last = w;
   }

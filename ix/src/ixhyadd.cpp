@@ -638,7 +638,11 @@ int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
     bt_put16(pg, static_cast<int32_t>(lower), static_cast<uint16_t>(upper));
     lower += 2;
     uint8_t *at = pg + upper;
-    std::memcpy(at + V, prev, K);
+    // An 8-byte key moves as one word; any other length through memcpy's call.
+    if (K == 8)
+      std::memcpy(at + V, prev, 8);
+    else
+      std::memcpy(at + V, prev, K);
     // The current key value's inline value (a unique index stores its row), field by field: a value built
     // on the stack and copied as a whole is read back before its narrow stores have landed, a stall on
     // every entry.

@@ -680,47 +680,69 @@ int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
 }
 
 // The entries from e on (at most `count`) that hold every row the current key value has in segment u->segno:
-// how many, when they are more than C, their rows ascend within the segment and the entry after them (which
-// must be there) is of another key or of a later segment; else 0. Their rows go to u->grprows.
-int32_t segment_group(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t count) {
+// how many, when they are more than C, their rows ascend within the segment, the entry after them (which
+// must be there) is of another key or of a later segment, and their run-length code fits in B bytes; else 0.
+// The code is made as the entries are read, into u->grpcode (*len: its length), the rows never gathered. An
+// 8-byte key (a number's) is compared as one word held in a register.
+template <bool Key8>
+int32_t segment_group(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t count, int32_t *len) {
   const ix_hykey_t *k = u->cur;
-  const uint32_t K = u->hdr.prefix.keylen;
+  const uint32_t K = Key8 ? 8 : u->hdr.prefix.keylen;
   const auto C = static_cast<int32_t>(u->hdr.listcap);
-  const int64_t lo = u->segfirst, hi = std::min(u->seglast, u->highrow);
-  int32_t m = 0;
-  int64_t prev = 0;
-  for (; m < count; ++m, e += stride) {
-    if ((K == 8 ? ixhykeycmp(e, k->key, 8) : std::memcmp(e, k->key, K)) != 0) break;
-    const int64_t r = be64(e + K);
-    if (r > u->seglast) break;
-    // A row before the segment, a row out of order or above the table's rows: the rows go one by one.
-    if (r < lo || r > hi || r <= prev) return 0;
-    prev = r;
-  }
-  if (m <= C || m == count) return 0;
   try {
-    if (u->grprows.size() < static_cast<size_t>(m)) u->grprows.resize(static_cast<size_t>(m));
     if (u->grpcode.size() < static_cast<size_t>(u->bmlen)) u->grpcode.resize(static_cast<size_t>(u->bmlen));
   } catch (...) {
     return 0;
   }
-  e -= static_cast<int64_t>(m) * stride;
-  for (int32_t i = 0; i < m; ++i, e += stride) u->grprows[static_cast<size_t>(i)] = be64(e + K);
-  return m;
+  // Past `hi` lie the rows above the table's (in its last segment) and those of later segments.
+  const int64_t lo = u->segfirst, last = u->seglast, hi = std::min(last, u->highrow);
+  uint64_t key8 = 0;
+  if constexpr (Key8) std::memcpy(&key8, k->key, 8);
+  ix_rlrows_t code(u->grpcode.data(), u->bmlen);
+  int32_t m = 0;
+  int64_t prev = lo - 1;
+  for (; m < count; ++m, e += stride) {
+    if constexpr (Key8) {
+      uint64_t x;
+      std::memcpy(&x, e, 8);
+      if (x != key8) break;
+    } else if (std::memcmp(e, k->key, K) != 0) {
+      break;
+    }
+    const int64_t r = be64(e + K);
+    if (r > hi) [[unlikely]] {
+      if (r > last) break;
+      return 0;
+    }
+    // A row before the segment, a row out of order or above the table's rows: the rows go one by one, as
+    // they do when their code would not be run-length pairs.
+    if (r <= prev || !code.add(r - lo)) return 0;
+    prev = r;
+  }
+  if (m <= C || m == count) return 0;
+  int32_t status = 1;
+  *len = code.finish(&status);
+  return status == 2 ? m : 0;
 }
 
-// Adds the m rows of u->grprows, all the rows of segment g the current new key value k has, as one node in
-// the state a node reaches when its rows are added one by one and coded as they pass its segment (the
-// run-length code in its own buffer, no bitmap held): 1, 0 when their code would not be run-length pairs
-// (nothing is added: the rows go one by one), or -1 when they could not be added (u->lastwr).
-int32_t add_group(ix_hyupd_t *u, ix_hykey_t *k, int64_t g, int32_t m) {
-  const int64_t *rows = u->grprows.data();
-  int32_t status = 1;
-  const int32_t len = ixhyrlrows(rows, m, u->grpcode.data(), u->bmlen, g * u->hdr.prefix.segsize + 1, &status);
-  if (status != 2) return 0;
+// Whether node s is coded and holds no bitmap that code_passed would give back: passing its segment changes
+// nothing then.
+bool settled(const ix_hyupd_t *u, const ix_hyseg_t *s) {
+  return (s->flags & IX_HS_CODED) != 0 && (s->bitmap == nullptr || u->sparebm != nullptr);
+}
+
+// Adds the m entries from e on (segment_group took them), all the rows of segment g the current new key
+// value k has, as one node in the state a node reaches when its rows are added one by one and coded as they
+// pass its segment (the run-length code of `len` bytes in u->grpcode moved to its own buffer, no bitmap
+// held): 1, or -1 when they could not be added (u->lastwr).
+int32_t add_group(ix_hyupd_t *u, ix_hykey_t *k, int64_t g, const uint8_t *e, int32_t stride, int32_t m,
+                  int32_t len) {
+  const uint32_t K = u->hdr.prefix.keylen;
+  auto row = [&](int32_t i) { return be64(e + static_cast<int64_t>(i) * stride + K); };
   const auto C = static_cast<int64_t>(u->hdr.listcap);
   ix_hyseg_t *last = k->last;
-  if (last != nullptr && last->nrows > C && ixhysegof(last->ent.word) < g) code_passed(u, k, last);
+  if (last != nullptr && last->nrows > C && ixhysegof(last->ent.word) < g && !settled(u, last))
+    code_passed(u, k, last);
   ix_hyseg_t *s = ixhysegnew(u, k, g);
   if (s == nullptr) {
     u->lastwr = IX_RC_NOMEM;
@@ -732,7 +754,7 @@ int32_t add_group(ix_hyupd_t *u, ix_hykey_t *k, int64_t g, int32_t m) {
     if (c == nullptr) {
       // No room for the code: the rows go to the node's bitmap one by one.
       for (int32_t i = 0; i < m; ++i) {
-        if (const hs_rc_t rc = ixhysegadd(u, s, rows[i], g); rc != 0) {
+        if (const hs_rc_t rc = ixhysegadd(u, s, row(i), g); rc != 0) {
           u->lastwr = rc;
           return -1;
         }
@@ -744,9 +766,9 @@ int32_t add_group(ix_hyupd_t *u, ix_hykey_t *k, int64_t g, int32_t m) {
     s->codecap = cap;
   }
   std::memcpy(s->code, u->grpcode.data(), static_cast<size_t>(len));
-  for (int64_t i = 0; i < C; ++i) s->rows[i] = rows[i];
-  s->low = rows[0];
-  s->high = rows[m - 1];
+  for (int32_t i = 0; i < C; ++i) s->rows[i] = row(i);
+  s->low = s->rows[0];
+  s->high = row(m - 1);
   s->nrows = m;
   s->ent = ix_slent_t{ixhyword(g, IX_SEG_RLE), 0, static_cast<uint64_t>(len), 0};
   s->out = s->code;
@@ -786,14 +808,14 @@ int32_t same_key_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
     const int64_t g = u->segno;
     if (g > IX_HY_MAXSEG) break;
     if (fresh && count - n > C + 1 && u->singles.empty() && (k->last == nullptr || ixhysegof(k->last->ent.word) < g)) {
-      if (const int32_t m = segment_group(u, e, stride, count - n); m > 0) {
-        const int32_t got = add_group(u, k, g, m);
-        if (got < 0) return -1;
-        if (got > 0) {
-          n += m - 1;
-          e += static_cast<int64_t>(m - 1) * stride;
-          continue;
-        }
+      int32_t len = 0;
+      const int32_t m = K == 8 ? segment_group<true>(u, e, stride, count - n, &len)
+                               : segment_group<false>(u, e, stride, count - n, &len);
+      if (m > 0) {
+        if (add_group(u, k, g, e, stride, m, len) < 0) return -1;
+        n += m - 1;
+        e += static_cast<int64_t>(m - 1) * stride;
+        continue;
       }
     }
     if (add_same(u, k, r, g) != 0) return -1;

@@ -63,20 +63,6 @@ int ixhysegexp(void *bitmap, int32_t bmlen, int32_t kind, const void *data, int6
 
 namespace {
 
-// Emits a run of n bytes of value v as pairs of at most 255, checking the room before every pair. False when
-// the output would pass the limit.
-inline bool emit_run(uint8_t *out, int32_t limit, int32_t &len, int64_t n, uint8_t v) {
-  while (n > 0) {
-    if (len + 2 > limit) return false;
-    const int64_t c = std::min<int64_t>(n, 255);
-    out[len] = static_cast<uint8_t>(c);
-    out[len + 1] = v;
-    len += 2;
-    n -= c;
-  }
-  return true;
-}
-
 // The runs of bytes p..end-1 of a bitmap whose non-zero bytes all lie in the 8-byte words `words` (ascending
 // word numbers, `nwords` of them), coded after the `len` bytes already in `out`: each listed word's bytes
 // are read once (the zero bytes of a word skipped at once), the zeros between words counted without being
@@ -88,7 +74,7 @@ int32_t code_listed(const uint8_t *bm, uint8_t *out, int32_t limit, int32_t len,
   // n zero bytes that were not read: they end a run of another value. False when the code passes the limit.
   auto zeros = [&](int64_t n) {
     if (rv != 0) {
-      if (!emit_run(out, limit, len, rn, rv)) return false;
+      if (!ixhyrlrun(out, limit, len, rn, rv)) return false;
       rv = 0;
       rn = 0;
     }
@@ -116,7 +102,7 @@ int32_t code_listed(const uint8_t *bm, uint8_t *out, int32_t limit, int32_t len,
       if (v == rv) {
         ++rn;
       } else {
-        if (rn > 0 && !emit_run(out, limit, len, rn, rv)) return 0;
+        if (rn > 0 && !ixhyrlrun(out, limit, len, rn, rv)) return 0;
         rv = v;
         rn = 1;
       }
@@ -126,7 +112,7 @@ int32_t code_listed(const uint8_t *bm, uint8_t *out, int32_t limit, int32_t len,
   }
   // Zeros to the end (none when the end is the last non-zero byte and every such byte lies in a listed word).
   if (end > pos && !zeros(end - pos)) return 0;
-  if (rn > 0 && !emit_run(out, limit, len, rn, rv)) return 0;
+  if (rn > 0 && !ixhyrlrun(out, limit, len, rn, rv)) return 0;
   *status = 2;
   return len;
 }
@@ -185,7 +171,7 @@ int32_t rlenc(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t start
         ++q;
       }
     }
-    if (!emit_run(out, limit, len, q - p, v)) return 0;
+    if (!ixhyrlrun(out, limit, len, q - p, v)) return 0;
     p = q;
   }
   *status = 2;
@@ -204,51 +190,41 @@ int32_t ixhyrlencw(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t 
   return rlenc(bitmap, out, limit, start, lowest, highest, nwords < 0 ? nullptr : words, nwords, status);
 }
 
+bool ixhyrlword(ix_rlstate_t *st, int64_t at, uint32_t bits) {
+  auto take = [st](int64_t b, uint8_t v) {
+    if (b == st->pos && v == st->rv) {
+      ++st->rn;
+    } else {
+      if (st->rn > 0 && !ixhyrlrun(st->out, st->limit, st->len, st->rn, st->rv)) return false;
+      if (b > st->pos && !ixhyrlrun(st->out, st->limit, st->len, b - st->pos, 0)) return false;
+      st->rv = v;
+      st->rn = 1;
+    }
+    st->pos = b + 1;
+    return true;
+  };
+  if constexpr (std::endian::native == std::endian::little) {
+    for (uint32_t x = bits; x != 0;) {
+      const int j = __builtin_ctz(x) / 8;
+      if (!take(at + j, static_cast<uint8_t>(x >> (8 * j)))) return false;
+      x &= ~(0xffu << (8 * j));
+    }
+  } else {
+    uint8_t b[4];
+    std::memcpy(b, &bits, 4);
+    for (int j = 0; j < 4; ++j)
+      if (b[j] != 0 && !take(at + j, b[j])) return false;
+  }
+  return true;
+}
+
 int32_t ixhyrlrows(const int64_t *rows, int32_t n, uint8_t *out, int32_t limit, int64_t start, int32_t *status) {
   *status = 1;
   if (rows == nullptr || n < 1 || out == nullptr || limit < 0) return 0;
-  int32_t len = 0;
-  // The run of non-zero bytes being gathered (rn bytes of value rv, rn 0: none) ends at byte pos. The zeros
-  // between two non-zero bytes are a whole run: they are coded as soon as the byte after them is known.
-  uint8_t rv = 0;
-  int64_t rn = 0, pos = 0;
-  // The non-zero byte v at byte b (after pos). False when the code passes the limit.
-  auto take = [&](int64_t b, uint8_t v) {
-    if (b == pos && v == rv) {
-      ++rn;
-    } else {
-      if (rn > 0 && !emit_run(out, limit, len, rn, rv)) return false;
-      if (b > pos && !emit_run(out, limit, len, b - pos, 0)) return false;
-      rv = v;
-      rn = 1;
-    }
-    pos = b + 1;
-    return true;
-  };
-  for (int32_t i = 0; i < n;) {
-    // The 32-bit bitmap word of row i with the bits of every row that shares it, then its non-zero bytes in
-    // the order the bitmap holds them.
-    const int64_t w = (rows[i] - start) >> 5;
-    uint32_t word = 0;
-    for (; i < n && ((rows[i] - start) >> 5) == w; ++i) word |= 0x80000000u >> ((rows[i] - start) & 31);
-    const int64_t at = w * 4;
-    if constexpr (std::endian::native == std::endian::little) {
-      for (uint32_t x = word; x != 0;) {
-        const int j = __builtin_ctz(x) / 8;
-        if (!take(at + j, static_cast<uint8_t>(x >> (8 * j)))) return 0;
-        x &= ~(0xffu << (8 * j));
-      }
-    } else {
-      uint8_t b[4];
-      std::memcpy(b, &word, 4);
-      for (int j = 0; j < 4; ++j)
-        if (b[j] != 0 && !take(at + j, b[j])) return 0;
-    }
-  }
-  // Zeros after the last non-zero byte are not coded.
-  if (!emit_run(out, limit, len, rn, rv)) return 0;
-  *status = 2;
-  return len;
+  ix_rlrows_t code(out, limit);
+  for (int32_t i = 0; i < n; ++i)
+    if (!code.add(rows[i] - start)) return 0;
+  return code.finish(status);
 }
 
 // ---- the list readers ----------------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // data, and the readers of a key value's list of segment entries.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "hsrc.h"
 
@@ -33,6 +35,112 @@ int32_t ixhyrlencw(const uint32_t *bitmap, uint8_t *out, int32_t limit, int64_t 
 // each within the segment that starts at row `start`), made from the rows without a bitmap: the pairs
 // ixhyrlenc gives for that bitmap, the same status and length.
 int32_t ixhyrlrows(const int64_t *rows, int32_t n, uint8_t *out, int32_t limit, int64_t start, int32_t *status);
+
+// Emits a run of n bytes of value v as pairs of at most 255 after the `len` bytes at `out`, checking the room
+// before every pair. False when the output would pass the limit.
+inline bool ixhyrlrun(uint8_t *out, int32_t limit, int32_t &len, int64_t n, uint8_t v) {
+  while (n > 0) {
+    if (len + 2 > limit) return false;
+    const int64_t c = n < 255 ? n : 255;
+    out[len] = static_cast<uint8_t>(c);
+    out[len + 1] = v;
+    len += 2;
+    n -= c;
+  }
+  return true;
+}
+
+// The state of the coder below between the bytes it takes: the code so far (len bytes at out, at most limit)
+// and the run of non-zero bytes being gathered, rn bytes of value rv (rn 0: none yet) ending at byte pos.
+struct ix_rlstate_t {
+  uint8_t *out;
+  int32_t limit, len;
+  int64_t pos, rn;
+  uint8_t rv;
+};
+// Takes the non-zero bytes of the 32-bit bitmap word `bits` (host order), the word's first byte being byte
+// `at` of the bitmap, in the order the bitmap holds them: each continues the run or ends it, and the zeros
+// between two non-zero bytes are a whole run, coded as soon as the byte after them is known. False when the
+// code passes the limit.
+bool ixhyrlword(ix_rlstate_t *st, int64_t at, uint32_t bits);
+
+// The coder of ixhyrlrows, fed one set bit at a time, so that a caller reading rows from elsewhere (a run of
+// sorted index entries) codes them as it reads them: add() takes the offset of each set bit from the
+// segment's first row, ascending (false once the code would pass the limit: nothing more may be added),
+// finish() ends the code as ixhyrlrows does. The bits of a 32-bit bitmap word are gathered, then its non-zero
+// bytes taken. A word of one non-zero byte that neither continues the run before it nor needs more than one
+// pair for that run or the zeros before it (a row far from the next, as most rows of a sparse key value are)
+// costs one check and one four-byte store here; every other word goes to ixhyrlword. Kept inline, so that
+// the caller's loop holds the state in registers.
+class ix_rlrows_t {
+ public:
+  ix_rlrows_t(uint8_t *out, int32_t limit) : out_(out), limit_(limit) {}
+
+  [[gnu::always_inline]] bool add(int64_t off) {
+    const int64_t w = off >> 5;
+    const uint32_t bit = 0x80000000u >> (off & 31);
+    if (w == word_) {
+      bits_ |= bit;
+      return true;
+    }
+    if (bits_ != 0 && !put_word()) return false;
+    word_ = w;
+    bits_ = bit;
+    return true;
+  }
+
+  // The code's length with *status 2, or 0 with *status 1 when it passed the limit.
+  [[gnu::always_inline]] int32_t finish(int32_t *status) {
+    *status = 1;
+    if (bits_ != 0 && !put_word()) return 0;
+    // Zeros after the last non-zero byte are not coded.
+    if (!ixhyrlrun(out_, limit_, len_, rn_, rv_)) return 0;
+    *status = 2;
+    return len_;
+  }
+
+ private:
+  // The gathered word's non-zero bytes (it has one at least).
+  [[gnu::always_inline]] bool put_word() {
+    const int64_t at = word_ * 4;
+    const uint32_t x = bits_;
+    if constexpr (std::endian::native == std::endian::little) {
+      const int j = __builtin_ctz(x) & 24;
+      const int64_t b = at + j / 8, gap = b - pos_;
+      const uint32_t v = x >> j;
+      if (v <= 0xff && gap > 0 && gap <= 255 && static_cast<uint64_t>(rn_) <= 255 && len_ + 4 <= limit_)
+          [[likely]] {
+        // The pairs (rn, rv) and (gap, 0) as one store (the first byte: the zeros before it alone); v begins
+        // the next run.
+        const bool first = rn_ == 0;
+        const uint32_t pairs = first ? static_cast<uint32_t>(gap)
+                                     : static_cast<uint32_t>(rn_) | static_cast<uint32_t>(rv_) << 8 |
+                                           static_cast<uint32_t>(gap) << 16;
+        std::memcpy(out_ + len_, &pairs, 4);
+        len_ += first ? 2 : 4;
+        rv_ = static_cast<uint8_t>(v);
+        rn_ = 1;
+        pos_ = b + 1;
+        return true;
+      }
+    }
+    ix_rlstate_t st{out_, limit_, len_, pos_, rn_, rv_};
+    const bool ok = ixhyrlword(&st, at, x);
+    len_ = st.len;
+    pos_ = st.pos;
+    rn_ = st.rn;
+    rv_ = st.rv;
+    return ok;
+  }
+
+  uint8_t *out_;
+  int32_t limit_;
+  int32_t len_ = 0;
+  int64_t word_ = 0;  // the bitmap word being gathered, and its bits (none before the first add)
+  uint32_t bits_ = 0;
+  int64_t pos_ = 0, rn_ = 0;  // as in ix_rlstate_t
+  uint8_t rv_ = 0;
+};
 
 // ---- the list readers ----------------------------------------------------------------------------------
 // Each reads the list of a key value (`v`, as the key tree holds it) from the hybrid component `file`,

@@ -163,9 +163,8 @@ struct ix_hyupd_t {
   // (ascending segments) instead of in nodes; empty otherwise. The first row in an earlier row's segment
   // turns them into nodes.
   std::vector<ix_slent_t> singles;
-  // Single-key mode: the rows of one segment of the current key value taken from a run of sorted entries at
-  // once, and their run-length code (B bytes), made straight from the rows (ixhyaddrun).
-  std::vector<int64_t> grprows;
+  // Single-key mode: the run-length code (B bytes) of the rows of one segment of the current key value taken
+  // from a run of sorted entries at once, made as the entries are read (ixhyaddrun).
   std::vector<uint8_t> grpcode;
   // Write-behind of a sorted load into a key tree that held no key when it began (`above` 1): the new blocks
   // and data of its key values gather in `stage` (the file's bytes from `stagebase` up to `end`) and their

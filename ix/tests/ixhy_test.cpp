@@ -248,6 +248,24 @@ TEST(HybridFormat, RunLengthCoderAgainstRawBitmaps) {
     std::memset(full.words.data(), 0xff, static_cast<size_t>(B));
     cases.push_back(std::move(full));
   }
+  // Runs of equal bytes as long as a pair holds, or a byte longer, then a byte far on.
+  for (const int32_t n : {254, 255, 256, 511}) {
+    Case c{"a run of " + std::to_string(n) + " bytes, then a byte far on", blank()};
+    auto *b = reinterpret_cast<uint8_t *>(c.words.data());
+    std::memset(b + 40, 0x01, static_cast<size_t>(n));
+    b[40 + n + 100] = 0x80;
+    cases.push_back(std::move(c));
+  }
+  // Rows spaced evenly, as those of a key value that repeats every d rows: several in a byte or a word, one a
+  // byte in runs of equal bytes longer than a pair holds, and bytes far apart whose zeros between take one
+  // pair (up to 255), either, or two.
+  for (const int64_t d : {3, 8, 9, 31, 33, 250, 1000, 2040, 2048, 2056, 2300, 4100}) {
+    for (const int64_t from : {int64_t{0}, int64_t{5}, d / 2}) {
+      Case c{"every " + std::to_string(d) + " rows from " + std::to_string(from), blank()};
+      for (int64_t o = from; o < S; o += d) ixbitset(c.words.data(), start, start + o);
+      cases.push_back(std::move(c));
+    }
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const auto *bm = reinterpret_cast<const uint8_t *>(c.words.data());

@@ -655,6 +655,43 @@ TEST_F(HyApp, SortedLoadsInBatchesOfAnySizeWriteTheFilesOfAdds) {
   sortbatch = kBatch;
 }
 
+// Key values whose rows repeat every d rows, each segment's rows of a new key value coded as the entries are
+// read: several rows in a byte or a 32-bit word, runs of equal bytes longer than a pair holds, zeros between
+// rows that take one pair, either or two, groups just above the row-list capacity, 12-byte keys, a segment
+// size whose bitmap allows longer row lists, and a key value whose rows make a run of `run` equal bytes at the
+// start of every segment and two bytes far on. Every file is byte for byte what adds write.
+TEST_F(HyApp, SortedLoadsOfEvenlySpacedRowsWriteTheFilesOfAdds) {
+  const struct {
+    int64_t d, S;
+    std::vector<int32_t> cols;
+    int64_t run;
+  } cases[] = {{3, 8192, {3}, 0},     {8, 8192, {3}, 0},    {9, 8192, {3}, 0},       {33, 8192, {3}, 0},
+               {250, 8192, {3}, 0},   {2040, 8192, {3}, 0}, {2048, 8192, {3}, 0},    {2056, 8192, {3}, 0},
+               {2300, 8192, {3}, 0},  {7, 8192, {3}, 255},  {7, 8192, {3}, 256},     {7, 8192, {3}, 257},
+               {1000, 8192, {2, 3}, 0}, {1000, 65536, {3}, 0}};
+  int t = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE("every " + std::to_string(c.d) + " rows, segments of " + std::to_string(c.S) + ", " +
+                 std::to_string(c.cols.size()) + " columns, run " + std::to_string(c.run));
+    cols = c.cols;
+    // Two columns: the code column repeats every 1,000 rows and the amount is the same throughout.
+    const int64_t d = c.d, S = c.S, run = c.run;
+    const bool two = c.cols.size() == 2;
+    auto val = [d, S, run, two](int64_t r) {
+      if (two) return 0.0;
+      if (run == 0) return static_cast<double>(r % d);
+      // Key value 100: the last row of each of the segment's first `run` bytes, then rows 3001 and 5001.
+      const int64_t o = (r - 1) % S;
+      return (o % 8 == 7 && o < 8 * run) || o == 3000 || o == 5000 ? 100.0 : static_cast<double>(r % d);
+    };
+    std::vector<uint8_t> files[2][2];
+    ASSERT_NO_FATAL_FAILURE(both_ways("e" + std::to_string(t++), S, {2 * S + 700, S + 300}, val, 0x240, files));
+    EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
+    EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+  }
+  cols = {kAmount[0]};
+}
+
 // A sorted load whose cancel flag is set stops at its next batch with 0x8000051a, whichever way the batch's
 // entries would have gone (distinct keys into the empty tree, or rows of one key value).
 TEST_F(HyApp, ASortedLoadStopsWhenCancelled) {

@@ -765,7 +765,12 @@ int32_t add_group(ix_hyupd_t *u, ix_hykey_t *k, int64_t g, const uint8_t *e, int
     s->code = c;
     s->codecap = cap;
   }
-  std::memcpy(s->code, u->grpcode.data(), static_cast<size_t>(len));
+  // A short code (a few rows far apart) as one copy of a fixed size: every code buffer and the gathered code
+  // hold 64 bytes at least, and the bytes past the code are not read.
+  if (len <= 64 && s->codecap >= 64 && u->bmlen >= 64)
+    std::memcpy(s->code, u->grpcode.data(), 64);
+  else
+    std::memcpy(s->code, u->grpcode.data(), static_cast<size_t>(len));
   for (int32_t i = 0; i < C; ++i) s->rows[i] = row(i);
   s->low = s->rows[0];
   s->high = row(m - 1);

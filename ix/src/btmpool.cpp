@@ -13,6 +13,7 @@
 #include "btree.h"
 #include "daidx.h"
 #include "hslog.h"
+#include "ixbehind.h"
 #include "ixfile.h"
 
 namespace {
@@ -53,6 +54,45 @@ void hash_head(bt_pool_t *p, bt_pbuf_t *b) {
 
 bool mapped(const bt_pool_t *p) { return p->image != nullptr; }
 
+// Takes the pool's grouped write in flight back (waiting for it) and waits for any other write of the
+// writer: the buffers come back into the list first in line for reuse, in page order, clean when written,
+// dirty again (and the written end as before) when the write failed, which stays noted for the next call
+// that can report it.
+void settle(bt_pool_t *p) {
+  if (p->behind == nullptr) return;
+  if (p->flight.empty()) {
+    ixbhidle(p->behind);
+    return;
+  }
+  const bool ok = ixbhtake(p->behind, IX_BH_POOL) == 0;
+  for (size_t i = p->flight.size(); i-- > 0;) {
+    bt_pbuf_t *b = p->flight[i];
+    b->flags &= ~BT_PB_FLIGHT;
+    if (!ok) b->flags |= BT_PB_DIRTY;
+    lru_head(p, b);
+  }
+  if (!ok) {
+    hslog("btmpool: the write of pages %u to %u failed\n", p->flight.front()->pgno, p->flight.back()->pgno);
+    p->highwr = p->flightlow;
+    p->bhfailed = true;
+  }
+  p->flight.clear();
+  p->flightpg.clear();
+}
+
+// Settles the write in flight before the file is used: 0, or -1 for a failure not reported yet.
+hs_rc_t quiet(bt_pool_t *p) {
+  settle(p);
+  if (!p->bhfailed) return 0;
+  p->bhfailed = false;
+  return HSTRACE(-1);
+}
+
+// A buffer about to be used or changed: a write of it in flight comes back first.
+void land(bt_pool_t *p, bt_pbuf_t *b) {
+  if (b->flags & BT_PB_FLIGHT) settle(p);
+}
+
 int64_t file_size(const bt_pool_t *p) { return p->fd->psize != nullptr ? daixhsize(p->fd) : 0; }
 
 // Writes `len` page bytes at page `pgno`'s offset: true when all were written.
@@ -64,6 +104,7 @@ bool put_bytes(bt_pool_t *p, const uint8_t *data, uint32_t pgno) {
 // Writes a page as a buffer is written out: through the write hook for pages above 0, after filling any
 // pages between the file's end and this page with zeros, so that the file never has a hole.
 hs_rc_t write_page(bt_pool_t *p, const uint8_t *page, uint32_t pgno) {
+  if (quiet(p) != 0) return -1;
   const int64_t P = p->pgsize;
   for (int64_t q = file_size(p) / P; q < pgno; ++q) {
     if (!put_bytes(p, p->zeros, static_cast<uint32_t>(q))) return HSTRACE(-1);
@@ -100,6 +141,7 @@ bt_pbuf_t *find(bt_pool_t *p, uint32_t pgno) {
 // writes each. 0, with every buffer clean; -1 with every buffer still dirty.
 hs_rc_t write_group(bt_pool_t *p, bt_pbuf_t *const *bufs, size_t n) {
   if (n == 1) return write_out(p, bufs[0]);
+  if (quiet(p) != 0) return -1;
   const size_t P = p->pgsize;
   if (p->stage.size() < n * P) {
     try {
@@ -130,6 +172,68 @@ hs_rc_t write_group(bt_pool_t *p, bt_pbuf_t *const *bufs, size_t n) {
   return 0;
 }
 
+// Hands the n buffers of consecutive pages from bufs[0] on to the writer as one write (the write before it
+// came back first): the pages between the file's end and the first one are filled with zeros at once, the
+// pages are converted into the staging area here or, without a converter, gathered there by the writer, and
+// the buffers stay out of reuse until the write comes back. 0 handed over; -1 when the write before failed
+// (these pages stay dirty, those of the failed write are dirty again).
+hs_rc_t write_behind(bt_pool_t *p, bt_pbuf_t *const *bufs, size_t n) {
+  if (quiet(p) != 0) return -1;
+  const size_t P = p->pgsize;
+  try {
+    if (p->stage.size() < group_pages(p) * P) p->stage.resize(group_pages(p) * P);
+    p->flight.reserve(group_pages(p));
+    p->flightpg.reserve(group_pages(p));
+  } catch (...) {
+    return write_group(p, bufs, n);
+  }
+  const uint32_t first = bufs[0]->pgno;
+  for (int64_t q = file_size(p) / static_cast<int64_t>(P); q < first; ++q) {
+    if (!put_bytes(p, p->zeros, static_cast<uint32_t>(q))) return HSTRACE(-1);
+  }
+  uint8_t *at = p->stage.data();
+  for (size_t i = 0; i < n; ++i, at += P) {
+    const bt_pbuf_t *b = bufs[i];
+    if (p->wrhook == nullptr) {
+      p->flightpg.push_back(b->page);
+      continue;
+    }
+    const uint8_t *data = b->page;
+    if (b->pgno > 0 && p->wrhook(p->hookarg, b->pgno, b->page, &data) != 0) {
+      p->flightpg.clear();
+      return HSTRACE(-1);
+    }
+    std::memcpy(at, data, P);
+  }
+  p->flightlow = p->highwr;
+  for (size_t i = 0; i < n; ++i) {
+    bt_pbuf_t *b = bufs[i];
+    b->flags = (b->flags & ~BT_PB_DIRTY) | BT_PB_FLIGHT;
+    lru_unlink(b);
+    p->flight.push_back(b);
+  }
+  p->highwr = std::max(p->highwr, bufs[n - 1]->pgno);
+  ix_bhjob_t job;
+  job.file = p->fd;
+  job.data = p->stage.data();
+  job.len = static_cast<int32_t>(n * P);
+  job.off = static_cast<int64_t>(first) * static_cast<int64_t>(P);
+  if (!p->flightpg.empty()) {
+    job.pages = p->flightpg.data();
+    job.npages = static_cast<uint32_t>(n);
+    job.pgsize = p->pgsize;
+  }
+  ixbhput(p->behind, IX_BH_POOL, job);
+  // The next grouped write fills the other staging area meanwhile.
+  p->stage.swap(p->stage2);
+  return 0;
+}
+
+// A grouped write of a pool that writes behind goes to the writer, else it is written here.
+hs_rc_t write_run(bt_pool_t *p, bt_pbuf_t *const *bufs, size_t n) {
+  return p->behind != nullptr && n > 1 ? write_behind(p, bufs, n) : write_group(p, bufs, n);
+}
+
 // Writes buffer b back: alone, or in a grouped pool with the dirty unpinned pages that follow it.
 hs_rc_t write_back(bt_pool_t *p, bt_pbuf_t *b) {
   if (!p->grouped) return write_out(p, b);
@@ -148,11 +252,12 @@ hs_rc_t write_back(bt_pool_t *p, bt_pbuf_t *b) {
   } catch (...) {
     return write_out(p, b);
   }
-  return write_group(p, p->run.data(), p->run.size());
+  return write_run(p, p->run.data(), p->run.size());
 }
 
 // Reads page `pgno` into `page` and runs the read hook for pages above 0: 0, -5 short, -1 converter.
 hs_rc_t read_page(bt_pool_t *p, uint8_t *page, uint32_t pgno) {
+  if (quiet(p) != 0) return -1;
   const int64_t off = static_cast<int64_t>(pgno) * p->pgsize;
   if (ixfread(p->fd, page, static_cast<int32_t>(p->pgsize), off) != static_cast<int32_t>(p->pgsize)) {
     return HSTRACE(-5);
@@ -185,8 +290,12 @@ bt_pbuf_t *get_buffer(bt_pool_t *p) {
         break;
       }
       if (is_writeahead_leaf(p, b) && write_back(p, b) == 0) {
-        take = b;
-        break;
+        if (!(b->flags & BT_PB_FLIGHT)) {
+          take = b;
+          break;
+        }
+        // The write went behind, b with it: the write before came back, its buffers first in the list.
+        b = &p->lru;
       }
     }
   }
@@ -211,12 +320,22 @@ bt_pbuf_t *get_buffer(bt_pool_t *p) {
           take = b;
         } else if (b->pgno <= p->highwr + 1) {
           if (write_back(p, b) != 0) return nullptr;
+          if (b->flags & BT_PB_FLIGHT) {
+            // Gone behind with its write: the list is walked again from the buffers that came back.
+            progress = true;
+            break;
+          }
           take = b;
         }
       } else if (b->pgno == p->highwr + 1 && (b->flags & BT_PB_DIRTY)) {
         if (write_out(p, b) != 0) return nullptr;
         progress = true;
       }
+    }
+    if (take == nullptr && !progress && !p->flight.empty()) {
+      // Only buffers in flight could go: their write comes back first.
+      if (quiet(p) != 0) return nullptr;
+      progress = true;
     }
     if (take == nullptr && !progress) {
       HSTRACE(-1);
@@ -294,6 +413,11 @@ uint8_t *btmpnew(bt_pool_t *p, uint32_t *pgno) {
   // A lazily extending pool writes nothing now: the page is dirty, so it is written before its buffer is
   // reused, and the write-back's ascending order keeps the file free of holes.
   const bool lazy = p->lazyext && !(p->options & BT_MP_NOEXTEND);
+  // The file's size is read only once no write is in flight.
+  if (!lazy && !(p->options & BT_MP_NOEXTEND) && quiet(p) != 0) {
+    give_back(p, b);
+    return nullptr;
+  }
   if (!lazy && !(p->options & BT_MP_NOEXTEND) && file_size(p) < (static_cast<int64_t>(n) + 1) * p->pgsize) {
     // The file reaches the new page at once: it is written as zeros (its content follows at write-back).
     if (write_page(p, p->zeros, n) != 0) {
@@ -340,6 +464,10 @@ uint8_t *btmpget(bt_pool_t *p, uint32_t pgno, uint32_t flags) {
   bt_pbuf_t *h = chain(p, pgno);
   for (bt_pbuf_t *b = h->hnext; b != h; b = b->hnext) {
     if (b->pgno != pgno) continue;
+    if (b->flags & BT_PB_FLIGHT) {
+      // A page whose write is in flight: the write comes back first (a failed one fails this call).
+      if (quiet(p) != 0) return nullptr;
+    }
     if (b->flags & BT_PB_STALE) {
       b->flags &= ~BT_PB_STALE;
       if (read_page(p, b->page, pgno) != 0 || (p->ckhook != nullptr && p->ckhook(p->ckarg, pgno, b->page) != 0)) {
@@ -380,31 +508,39 @@ uint8_t *btmpget(bt_pool_t *p, uint32_t pgno, uint32_t flags) {
 void btmpput(bt_pool_t *p, uint8_t *page, uint32_t dirty) {
   if (mapped(p) || page == nullptr) return;
   bt_pbuf_t *b = bufof(page);
+  land(p, b);
   b->flags &= ~BT_PB_PINNED;
   if (dirty & 1) b->flags |= BT_PB_DIRTY;
 }
 
 void btmppin(bt_pool_t *p, uint8_t *page) {
-  if (!mapped(p) && page != nullptr) bufof(page)->flags |= BT_PB_PINNED;
+  if (mapped(p) || page == nullptr) return;
+  land(p, bufof(page));
+  bufof(page)->flags |= BT_PB_PINNED;
 }
 
 void btmpdirty(bt_pool_t *p, uint8_t *page) {
-  if (!mapped(p) && page != nullptr) bufof(page)->flags |= BT_PB_DIRTY;
+  if (mapped(p) || page == nullptr) return;
+  land(p, bufof(page));
+  bufof(page)->flags |= BT_PB_DIRTY;
 }
 
 void btmpdiscard(bt_pool_t *p, uint8_t *page) {
   if (mapped(p) || page == nullptr) return;
   bt_pbuf_t *b = bufof(page);
+  land(p, b);
   hash_unlink(b);
   lru_unlink(b);
   give_back(p, b);
 }
 
 void btmpunpinall(bt_pool_t *p) {
+  settle(p);
   for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru; b = b->lnext) b->flags &= ~BT_PB_PINNED;
 }
 
 void btmpstale(bt_pool_t *p) {
+  settle(p);
   for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru; b = b->lnext) {
     if (b->pgno != BT_MP_NOPAGE && !(b->flags & BT_PB_DIRTY)) b->flags |= BT_PB_STALE;
   }
@@ -414,6 +550,10 @@ hs_rc_t btmpsync(bt_pool_t *p) {
   if (mapped(p)) {
     hslog("btmpsync: a mapped pool cannot be written\n");
     return HSTRACE(-1);
+  }
+  if (quiet(p) != 0) {
+    hslog("btmpsync: a write of the pool's pages failed\n");
+    return -1;
   }
   // Every dirty buffer, lowest page first (pages already written lie below the next one, so no hole
   // appears).
@@ -427,11 +567,16 @@ hs_rc_t btmpsync(bt_pool_t *p) {
   for (size_t i = 0; i < p->dirty.size();) {
     size_t n = 1;
     while (n < most && i + n < p->dirty.size() && p->dirty[i + n]->pgno == p->dirty[i]->pgno + n) ++n;
-    if (write_group(p, p->dirty.data() + i, n) != 0) {
+    if (write_run(p, p->dirty.data() + i, n) != 0) {
       hslog("btmpsync: page %u could not be written\n", p->dirty[i]->pgno);
       return HSTRACE(-1);
     }
     i += n;
+  }
+  // Behind writes: the last one has come back whole before the sync answers.
+  if (quiet(p) != 0) {
+    hslog("btmpsync: a write of the pool's pages failed\n");
+    return -1;
   }
   return 0;
 }
@@ -463,11 +608,15 @@ uint32_t btmplastpg(const bt_pool_t *p) { return p->pgcount - 1; }
 uint32_t btmphighwr(const bt_pool_t *p) { return p->highwr; }
 
 void btmpsetlast(bt_pool_t *p, uint32_t n) {
+  settle(p);
   p->highwr = n;
   p->pgcount = n == 0 ? 0 : n + 1;
 }
 
-void btmpshrink(bt_pool_t *p, uint32_t n) { p->pgcount = n > p->pgcount ? 0 : p->pgcount - n; }
+void btmpshrink(bt_pool_t *p, uint32_t n) {
+  settle(p);
+  p->pgcount = n > p->pgcount ? 0 : p->pgcount - n;
+}
 
 void btmpsetmax(bt_pool_t *p, uint32_t n) { p->maxbuf = n; }
 
@@ -479,8 +628,21 @@ void btmpgroup(bt_pool_t *p, bool on) {
   if (p != nullptr) p->grouped = on;
 }
 
+void btmpbehind(bt_pool_t *p, ix_behind_t *w) {
+  if (p == nullptr || p->behind == w) return;
+  settle(p);
+  p->behind = mapped(p) ? nullptr : w;
+}
+
+hs_rc_t btmpquiet(bt_pool_t *p) { return p != nullptr ? quiet(p) : 0; }
+
+void btmpidle(bt_pool_t *p) {
+  if (p != nullptr) settle(p);
+}
+
 void btmpclose(bt_pool_t *p) {
   if (p == nullptr) return;
+  settle(p);
   for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru;) {
     bt_pbuf_t *next = b->lnext;
     b->~bt_pbuf_t();

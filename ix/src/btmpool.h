@@ -11,9 +11,12 @@
 
 struct da_ixh_t;
 struct da_ixmap_t;
+struct ix_behind_t;
 
 // Buffer flags.
-constexpr uint32_t BT_PB_DIRTY = 0x1, BT_PB_PINNED = 0x2, BT_PB_STALE = 0x8;
+// A buffer in flight (BT_PB_FLIGHT) is part of a grouped write a writer thread performs: it is out of the
+// least-recently-used list and is not reused until the write came back.
+constexpr uint32_t BT_PB_DIRTY = 0x1, BT_PB_PINNED = 0x2, BT_PB_STALE = 0x8, BT_PB_FLIGHT = 0x10;
 // btmpget flags: the page lies beyond the file's written end and is not read.
 constexpr uint32_t BT_MP_NOREAD = 0x4;
 // Pool options: new pages are not written to the file at once (any option also turns on early reuse).
@@ -64,6 +67,15 @@ struct bt_pool_t {
   std::vector<bt_pbuf_t *> dirty;  // the sync's work list (kept between syncs)
   std::vector<bt_pbuf_t *> run;    // the pages of a grouped write
   std::vector<uint8_t> stage;      // a grouped write's bytes (made at its first use)
+  // Writing behind (btmpbehind): the writer, the buffers of the grouped write it performs (in page order)
+  // and their pages, the written end before that write, the staging area that write uses, and whether a
+  // write that came back failed without a call that could report it.
+  ix_behind_t *behind = nullptr;
+  std::vector<bt_pbuf_t *> flight;
+  std::vector<const uint8_t *> flightpg;
+  uint32_t flightlow = 0;
+  std::vector<uint8_t> stage2;
+  bool bhfailed = false;
 };
 
 // Opens a pool: null when memory runs out. `image` null: the pool reads and writes the file.
@@ -108,5 +120,18 @@ void btmplazyext(bt_pool_t *p, bool on);
 // differ (a failed write leaves every page of its run dirty). For a pool that writes many pages in page order
 // (a sorted load into a key tree), where one write a page costs the kernel more than the pages' bytes.
 void btmpgroup(bt_pool_t *p, bool on);
-// Frees every buffer and the pool; nothing is written.
+// Writing behind (a grouped pool): each grouped write is handed to the writer `w`, which performs it while the
+// tree goes on; the next grouped write first waits for it. Its pages stay out of reuse until it came back:
+// written, they are clean; failed, they are dirty again and the next call that waits for the write fails
+// (-1 or null). Every read or write of the file through the pool waits for the write in flight first. Null
+// waits for the write in flight and writes inline again. A failure that came back then is kept for the next
+// call that can report it.
+void btmpbehind(bt_pool_t *p, ix_behind_t *w);
+// Waits for the pool's write in flight, if any: 0, or -1 when it (or one that came back before without being
+// reported) failed; its pages are dirty again then.
+hs_rc_t btmpquiet(bt_pool_t *p);
+// Waits for the pool's write in flight (and any other write of its writer) before the file is used outside
+// the pool; a failure is kept for the pool's next call that can report it.
+void btmpidle(bt_pool_t *p);
+// Frees every buffer and the pool (after waiting for a write in flight); nothing is written.
 void btmpclose(bt_pool_t *p);

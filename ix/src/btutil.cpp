@@ -181,6 +181,7 @@ hs_rc_t btlock(bt_tree_t *t, int32_t mode) {
   bt_state_t *st = t->st;
   da_ixh_t *fd = st->fd;
   if (fd == nullptr || fd->ops.lock == nullptr) return 0;
+  btmpidle(st->pool);  // a write of the pool in flight comes back before the file is locked
   hs_rc_t pre = 0;
   if (mode == 2 && !st->phase0) pre = finish_state(t);
   hs_rc_t rc = fd->ops.lock(fd, mode, nullptr, 1);

@@ -28,6 +28,7 @@ hs_rc_t ixnoop() { return 0; }
 static hs_rc_t record_size(bt_state_t *st) {
   da_ixh_t *fd = st->fd;
   if (fd == nullptr || fd->psize == nullptr || fd->ops.setsize == nullptr || st->pool == nullptr) return 0;
+  btmpidle(st->pool);  // the size is read once no write of the pool is in flight
   // The pages the tree knows were written before (a header or directory write follows a sync).
   const int64_t pages = static_cast<int64_t>(btmplastpg(st->pool)) + 1;
   const int64_t size = std::max<int64_t>(daixhsize(fd), pages * st->pgsize);

@@ -306,6 +306,7 @@ hs_rc_t ixhysegfill(ix_hyupd_t *u, ix_hyseg_t *s, const ix_slent_t *entp, int64_
     count = 1;
   } else if (kind == IX_SEG_LIST) {
     const auto len = static_cast<int32_t>(ent.len);
+    ixhyidle(u);
     if (ixfread(u->hyfile, s->rows, len, static_cast<int64_t>(ent.off)) != len) return IX_RC_SHORT;
     count = len / 8;
     for (int64_t i = 0; i < count; ++i)
@@ -468,6 +469,10 @@ hs_rc_t ixhyadd(void *obj, const void *key, int64_t row, int32_t) {
   if (u == nullptr) return IX_RC_UNSUPP;
   const int64_t g = seg_of(row, u->hdr.prefix.segsize);
   if (g > IX_HY_MAXSEG) return u->lastwr = IX_RC_SEGNUM;
+  if (u->wr != nullptr) {
+    // A sorted load's writes behind come back before anything else uses the files.
+    if (const hs_rc_t qrc = ixhyquiet(u); qrc != 0) return qrc;
+  }
   hs_rc_t rc = enter_append(u);
   if (rc != 0) return rc;
   u->highrow = row;
@@ -546,10 +551,16 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
       u->pending = 1;
       u->single = 1;
       u->above = u->tree != nullptr && u->tree->st->nkeys == 0 && !u->restart ? 1 : -1;
+      if (u->above < 0 && u->behind) {
+        if (const hs_rc_t qrc = ixhyquiet(u); qrc != 0) return qrc;
+      }
     } else {
       if (order < 0) {
         ixassert(__FILE__, __LINE__);  // entries come in key order
         u->above = -1;
+        if (u->behind) {
+          if (const hs_rc_t qrc = ixhyquiet(u); qrc != 0) return qrc;
+        }
       }
       if ((rc = ixhyslwr(u, k)) != 0) return rc;
       // A record of one row kept aside has no nodes or pending writes to give back: it is only cleared.
@@ -833,6 +844,8 @@ int32_t same_key_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
 hs_rc_t ixhyaddrun(void *obj, const void *entries, int32_t stride, int32_t count, const std::atomic<int32_t> *cancel) {
   auto *u = static_cast<ix_hyupd_t *>(obj);
   if (u == nullptr) return IX_RC_UNSUPP;
+  // A large load into a tree that held no key writes behind from here on.
+  ixhybehind(u);
   const auto *e = static_cast<const uint8_t *>(entries);
   for (int32_t i = 0; i < count;) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) return IX_RC_CANCEL;
@@ -843,7 +856,7 @@ hs_rc_t ixhyaddrun(void *obj, const void *entries, int32_t stride, int32_t count
       // The key values waiting for the stage reach the tree before entries of other keys go to its last
       // leaf (an entry of the current key takes none there).
       const uint32_t K = u->hdr.prefix.keylen;
-      if (!u->waits.empty() && (K == 8 ? ixhykeycmp(e, k->key, 8) : std::memcmp(e, k->key, K)) > 0) {
+      if ((!u->waits.empty() || u->fstaged) && (K == 8 ? ixhykeycmp(e, k->key, 8) : std::memcmp(e, k->key, K)) > 0) {
         const hs_rc_t rc = ixhydrain(u);
         u->drainfailed = 0;
         if (rc != 0) return rc;

@@ -71,7 +71,7 @@ hs_rc_t tree_failed(const char *what) {
 // The key values waiting for a sorted load's stage reach the tree before anything else looks at it or
 // changes it: 0, or the drain's failure (the pass was taken back).
 hs_rc_t drain_first(ix_hyupd_t *u) {
-  if (u->stage.empty() && u->waits.empty()) return 0;
+  if (!ixhyheld(u)) return 0;
   const hs_rc_t rc = ixhydrain(u);
   u->drainfailed = 0;
   return rc;
@@ -146,11 +146,88 @@ hs_rc_t ixhywait(ix_hyupd_t *u, const ix_hykey_t *k, const ix_hywait_t &w) {
   return 0;
 }
 
+namespace {
+
+// The pass goes back to waiting key value `done` (the tree took those before it): the counters as they
+// were before it, the file cut back to where its data began, its key the checkpoint key; every waiting key
+// value and the stage are dropped and the pass has failed with `rc` (or 0x80000526 when the file could not
+// be cut back or the checkpoint not stored).
+hs_rc_t take_back(ix_hyupd_t *u, size_t done, hs_rc_t rc) {
+  const ix_hywait_t w = u->waits[done];
+  const size_t E = u->tree != nullptr ? u->tree->st->keylen + u->tree->st->vallen : 0;
+  const uint8_t *key = u->waitents.data() + done * E;
+  u->nwritten = w.nwritten;
+  u->hdr.freebytes = w.freebytes;
+  u->hdr.nblocks = w.nblocks;
+  u->hdr.nvalues = w.nvalues;
+  u->hdr.nempty = w.nempty;
+  u->hdr.nblkkeys = w.nblkkeys;
+  u->stage.clear();
+  if (u->end != w.start) {
+    ixhyidle(u);
+    if (u->hyfile->ops.setsize == nullptr || u->hyfile->ops.setsize(u->hyfile, w.start) != 0) rc = IX_RC_DAMAGED;
+    u->end = w.start;
+  }
+  u->stagebase = w.start;
+  if (ixhyckput(u, key) != 0) rc = IX_RC_DAMAGED;
+  u->waits.clear();
+  u->waitents.clear();
+  u->wfailed = 1;
+  u->lastwr = rc;
+  u->drainfailed = 1;
+  return rc;
+}
+
+// The stage write in flight comes back (waited for): written whole, the key values that waited for it go to
+// the end of the tree's last leaf; failed, or one of them not taken, the pass goes back to the first key
+// value the tree did not take (those gathered since are dropped with it). 0 or the failure.
+hs_rc_t land(ix_hyupd_t *u) {
+  if (!u->fstaged) return 0;
+  const bool ok = ixbhtake(u->wr, IX_BH_STAGE) == 0;
+  u->fstaged = 0;
+  hs_rc_t rc = ok ? 0 : IX_RC_WRITE;
+  size_t done = 0;
+  const size_t E = u->tree != nullptr ? u->tree->st->keylen + u->tree->st->vallen : 0;
+  if (u->tree == nullptr) rc = rc != 0 ? rc : IX_RC_UNSUPP;
+  if (rc == 0) {
+    const uint32_t K = u->tree->st->keylen;
+    for (; done < u->fwaits.size(); ++done) {
+      const uint8_t *e = u->fwaitents.data() + done * E;
+      if (bthyappend(u->tree, e, e + K) != 0) {
+        rc = IX_RC_BTPUT;
+        break;
+      }
+    }
+  }
+  if (rc == 0 || done == u->fwaits.size()) {
+    u->fwaits.clear();
+    u->fwaitents.clear();
+    if (rc == 0) return 0;
+    // Only the tree's own state failed here, after every key value of the flight was taken.
+    return u->waits.empty() ? rc : take_back(u, 0, rc);
+  }
+  // The key values of the flight from `done` on, then those gathered since, wait in that order.
+  u->fwaits.erase(u->fwaits.begin(), u->fwaits.begin() + static_cast<std::ptrdiff_t>(done));
+  u->fwaitents.erase(u->fwaitents.begin(), u->fwaitents.begin() + static_cast<std::ptrdiff_t>(done * E));
+  u->fwaits.insert(u->fwaits.end(), u->waits.begin(), u->waits.end());
+  u->fwaitents.insert(u->fwaitents.end(), u->waitents.begin(), u->waitents.end());
+  u->waits.swap(u->fwaits);
+  u->waitents.swap(u->fwaitents);
+  u->fwaits.clear();
+  u->fwaitents.clear();
+  return take_back(u, 0, rc);
+}
+
+}  // namespace
+
 hs_rc_t ixhydrain(ix_hyupd_t *u) {
-  if (u == nullptr || (u->stage.empty() && u->waits.empty())) return 0;
+  if (u == nullptr || !ixhyheld(u)) return 0;
+  if (const hs_rc_t rc = land(u); rc != 0) return rc;
+  if (u->stage.empty() && u->waits.empty()) return 0;
   hs_rc_t rc = 0;
   if (!u->stage.empty()) {
     const auto len = static_cast<int64_t>(u->stage.size());
+    ixhyidle(u);
     if (len > INT32_MAX || ixfwrite(u->hyfile, u->stage.data(), static_cast<int32_t>(len), u->stagebase) != len)
       rc = IX_RC_WRITE;
     u->stage.clear();
@@ -177,27 +254,63 @@ hs_rc_t ixhydrain(ix_hyupd_t *u) {
   }
   // The tree took the waiting key values before `done`: the pass goes back to that one, whose key stays in
   // waitents until the checkpoint has it.
-  const ix_hywait_t w = u->waits[done];
-  const size_t E = u->tree != nullptr ? u->tree->st->keylen + u->tree->st->vallen : 0;
-  const uint8_t *key = u->waitents.data() + done * E;
-  u->nwritten = w.nwritten;
-  u->hdr.freebytes = w.freebytes;
-  u->hdr.nblocks = w.nblocks;
-  u->hdr.nvalues = w.nvalues;
-  u->hdr.nempty = w.nempty;
-  u->hdr.nblkkeys = w.nblkkeys;
-  if (u->end != w.start) {
-    if (u->hyfile->ops.setsize == nullptr || u->hyfile->ops.setsize(u->hyfile, w.start) != 0) rc = IX_RC_DAMAGED;
-    u->end = w.start;
-    u->stagebase = w.start;
+  return take_back(u, done, rc);
+}
+
+hs_rc_t ixhydrainbh(ix_hyupd_t *u) {
+  if (u == nullptr || u->wr == nullptr || !u->behind) return ixhydrain(u);
+  if (const hs_rc_t rc = land(u); rc != 0) return rc;
+  const auto len = static_cast<int64_t>(u->stage.size());
+  if (len == 0 || len > INT32_MAX) return ixhydrain(u);
+  try {
+    if (u->fstage.capacity() < u->stage.capacity()) u->fstage.reserve(u->stage.capacity());
+    u->fwaits.reserve(u->waits.size());
+    u->fwaitents.reserve(u->waitents.size());
+  } catch (...) {
+    return ixhydrain(u);
   }
-  if (ixhyckput(u, key) != 0) rc = IX_RC_DAMAGED;
-  u->waits.clear();
-  u->waitents.clear();
-  u->wfailed = 1;
-  u->lastwr = rc;
-  u->drainfailed = 1;
+  // The stage and its key values go over to the flight; the stage gathers anew in the other buffer.
+  u->fstage.swap(u->stage);
+  u->stage.clear();
+  u->fwaits.swap(u->waits);
+  u->fwaitents.swap(u->waitents);
+  ix_bhjob_t job;
+  job.file = u->hyfile;
+  job.data = u->fstage.data();
+  job.len = static_cast<int32_t>(len);
+  job.off = u->stagebase;
+  ixbhput(u->wr, IX_BH_STAGE, job);
+  u->fstaged = 1;
+  u->stagebase = u->end;
+  return 0;
+}
+
+hs_rc_t ixhyquiet(ix_hyupd_t *u) {
+  if (u == nullptr || u->wr == nullptr) return 0;
+  u->behind = 0;
+  const hs_rc_t rc = land(u);
+  if (u->tree != nullptr) btmpbehind(u->tree->st->pool, nullptr);
+  ixbhidle(u->wr);
   return rc;
+}
+
+void ixhybehind(ix_hyupd_t *u) {
+  if (u == nullptr) return;
+  const bool fits = u->pass == IX_HY_APPEND && u->single && u->above > 0 && !u->restart && !u->wfailed &&
+                    u->tree != nullptr && u->tree->st->pool != nullptr;
+  if (!fits) {
+    if (u->behind) (void)ixhyquiet(u);
+    return;
+  }
+  if (u->behind) return;
+  bt_pool_t *pool = u->tree->st->pool;
+  if (u->wr == nullptr) {
+    // Only a load whose files already hold a few megabytes pays for the thread.
+    const int64_t bytes = u->end + (static_cast<int64_t>(btmplastpg(pool)) + 1) * u->tree->st->pgsize;
+    if (bytes < ixbhfrom() || (u->wr = ixbhnew()) == nullptr) return;
+  }
+  btmpbehind(pool, u->wr);
+  u->behind = 1;
 }
 
 hs_rc_t ixhyvalput(ix_hyupd_t *u, ix_hykey_t *k) {
@@ -359,6 +472,10 @@ hs_rc_t ixhystat(ix_hyupd_t *u, bt_stat_t *stats) {
 hs_rc_t ixhyuniq(void *obj, const void *key, int64_t row, int64_t *existing) {
   auto *u = static_cast<ix_hyupd_t *>(obj);
   if (u == nullptr || u->tree == nullptr || key == nullptr) return IX_RC_UNSUPP;
+  if (u->wr != nullptr) {
+    // A sorted load's writes behind come back before anything else uses the files.
+    if (const hs_rc_t qrc = ixhyquiet(u); qrc != 0) return qrc;
+  }
   // Key values below the checkpoint were indexed before the failed pass.
   if (u->restart && u->hdr.state == IX_HY_RESUMABLE && ixhyckcmp(u, key) < 0) return 0;
   ix_hyval_t v;
@@ -390,6 +507,8 @@ hs_rc_t ixhyuniq(void *obj, const void *key, int64_t row, int64_t *existing) {
 hs_rc_t ixhyfinish(void *obj, ix_stat_t *stats) {
   auto *u = static_cast<ix_hyupd_t *>(obj);
   if (u == nullptr) return IX_RC_UNSUPP;
+  // A failed write behind is kept as the pass's status (stage) or by the pool (its next sync fails).
+  (void)ixhyquiet(u);
   hs_rc_t rc;
   int64_t rows = 0;
   if (u->pass == IX_HY_UPDATE) {
@@ -417,6 +536,7 @@ hs_rc_t ixhyfinish(void *obj, ix_stat_t *stats) {
 hs_rc_t ixhyflush(ix_prefix_t *, ix_comp_t *self, da_fid_t *, const da_idxname_t *) {
   auto *u = self != nullptr ? static_cast<ix_hyupd_t *>(self->obj) : nullptr;
   if (u == nullptr) return 0;
+  (void)ixhyquiet(u);
   if (u->pass == IX_HY_APPEND) {
     int64_t rows = 0;
     return ixhypassend(u, &rows);
@@ -428,6 +548,7 @@ hs_rc_t ixhyflush(ix_prefix_t *, ix_comp_t *self, da_fid_t *, const da_idxname_t
 hs_rc_t ixhyabort(void *obj) {
   auto *u = static_cast<ix_hyupd_t *>(obj);
   if (u == nullptr) return IX_RC_UNSUPP;
+  (void)ixhyquiet(u);
   hs_rc_t rc = 0;
   bool failed = false;
   if (u->pass != IX_HY_IDLE) {

@@ -43,6 +43,7 @@ hs_rc_t scratch(ix_hyupd_t *u, int64_t n) {
 }
 
 hs_rc_t put_at(ix_hyupd_t *u, const void *bytes, int64_t len, int64_t off) {
+  ixhyidle(u);
   return ixfwrite(u->hyfile, bytes, static_cast<int32_t>(len), off) == len ? 0 : IX_RC_WRITE;
 }
 
@@ -203,6 +204,7 @@ hs_rc_t extend(ix_hyupd_t *u, ix_hykey_t *k, undo_t *d) {
     d->nslots = n;
     d->old = b;
     d->saved = saved;
+    ixhyidle(u);
     if (ixfread(u->hyfile, saved, static_cast<int32_t>(n * kEnt), d->slotoff) != n * kEnt) return IX_RC_SHORT;
     d->written = true;
     if ((rc = put_at(u, mine, n * kEnt, d->slotoff)) != 0) return rc;
@@ -300,7 +302,7 @@ hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k) {
   // and its value waits for it (one of a single row, which has no data, waits only behind others).
   const bool behind = u->pass == IX_HY_APPEND && u->above > 0 && u->single && !u->restart && k == u->cur &&
                       k->pos.page == nullptr && (k->flags & (IX_HK_NEW | IX_HK_REWRITE)) == IX_HK_NEW &&
-                      (one ? !u->waits.empty() : !u->singles.empty() || k->first != nullptr);
+                      (one ? !u->waits.empty() || u->fstaged : !u->singles.empty() || k->first != nullptr);
   const ix_hywait_t w{e0, u->nwritten, u->hdr.freebytes, u->hdr.nblocks, u->hdr.nvalues, u->hdr.nempty, u->hdr.nblkkeys};
   // Any other writes after the key values waiting before it reach the tree.
   rc = behind ? 0 : ixhydrain(u);
@@ -351,6 +353,7 @@ hs_rc_t ixhyslwr(ix_hyupd_t *u, ix_hykey_t *k) {
   // appended goes.
   if (d.written && put_back(u, d) != 0) rc = IX_RC_DAMAGED;
   if (u->end != e0) {
+    ixhyidle(u);
     if (u->hyfile->ops.setsize == nullptr || u->hyfile->ops.setsize(u->hyfile, e0) != 0) rc = IX_RC_DAMAGED;
     u->end = e0;
     u->stagebase = e0;

@@ -114,11 +114,18 @@ void ixhyupdreset(ix_hyupd_t *u) {
   std::free(u->ckkey);
   u->ckkey = nullptr;
   std::vector<uint8_t>().swap(u->blockbuf);
-  // A pass's end wrote its stage (ixhydrain): what is left goes with the pass's records.
+  // A pass's end wrote its stage (ixhydrain): what is left goes with the pass's records (a stage write still
+  // in flight comes back first).
+  if (u->fstaged) (void)ixbhtake(u->wr, IX_BH_STAGE);
+  u->fstaged = 0;
+  u->behind = 0;
   std::vector<uint8_t>().swap(u->stage);
+  std::vector<uint8_t>().swap(u->fstage);
   u->stagebase = u->end;
   u->waits.clear();
   u->waitents.clear();
+  u->fwaits.clear();
+  u->fwaitents.clear();
   u->threaded = 0;
   u->pass = IX_HY_IDLE;
   u->pending = 0;
@@ -129,6 +136,14 @@ void ixhyupdreset(ix_hyupd_t *u) {
 
 void ixhyupdfree(ix_hyupd_t *u) {
   if (u == nullptr) return;
+  // The writer's last write comes back and its thread ends before anything it used goes.
+  if (u->wr != nullptr) {
+    if (u->tree != nullptr) btmpbehind(u->tree->st->pool, nullptr);
+    (void)ixbhtake(u->wr, IX_BH_STAGE);
+    u->fstaged = 0;
+    ixbhfree(u->wr);
+    u->wr = nullptr;
+  }
   // Whatever a pass left behind is released, whether the pass was marked or not.
   ixhyupdreset(u);
   delete u;
@@ -256,7 +271,9 @@ hs_rc_t ixhysegwr(ix_hyupd_t *u, const void *bytes, int64_t len) {
   // What waits in the stage goes first: the file is written in order. In staging mode a piece that fits
   // joins the stage (written when it is full, or by the next drain).
   if (!u->stage.empty() && (!u->staging || u->stage.size() + n > kStage)) {
-    if (const hs_rc_t rc = ixhydrain(u); rc != 0) return rc;
+    // A full stage of a load that writes behind goes to the writer; anything else is written now.
+    const bool handover = u->staging && u->behind && u->stage.size() + n > kStage;
+    if (const hs_rc_t rc = handover ? ixhydrainbh(u) : ixhydrain(u); rc != 0) return rc;
   }
   if (u->staging && n <= kStage) {
     bool room = true;
@@ -273,6 +290,7 @@ hs_rc_t ixhysegwr(ix_hyupd_t *u, const void *bytes, int64_t len) {
       return 0;
     }
   }
+  ixhyidle(u);
   if (ixfwrite(u->hyfile, bytes, static_cast<int32_t>(len), u->end) != len) return IX_RC_WRITE;
   u->end += len;
   u->stagebase = u->end;
@@ -283,6 +301,7 @@ int64_t ixhysegend(const ix_hyupd_t *u) { return u->end; }
 
 hs_rc_t ixhyhdrwr(da_ixh_t *hyfile, ix_hyupd_t *u) {
   if (hyfile == nullptr || u == nullptr) return IX_RC_UNSUPP;
+  ixhyidle(u);
   return ixfwrite(hyfile, &u->hdr, IX_HY_HDRLEN, 0) == IX_HY_HDRLEN ? 0 : IX_RC_WRITE;
 }
 
@@ -292,6 +311,7 @@ hs_rc_t ixhyckput(ix_hyupd_t *u, const void *key) {
   // failed append ends damaged instead of resumable.
   if (ixhycrypt(u)) return 0;
   const auto K = static_cast<int32_t>(u->hdr.prefix.keylen);
+  ixhyidle(u);
   return ixfwrite(u->hyfile, key, K, IX_HY_HDRLEN) == K ? 0 : IX_RC_WRITE;
 }
 
@@ -301,6 +321,7 @@ hs_rc_t ixhyckget(ix_hyupd_t *u) {
   const auto K = static_cast<int32_t>(u->hdr.prefix.keylen);
   if (u->ckkey == nullptr && (u->ckkey = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(K) + 1))) == nullptr)
     return IX_RC_NOMEM;
+  ixhyidle(u);
   return ixfread(u->hyfile, u->ckkey, K, IX_HY_HDRLEN) == K ? 0 : IX_RC_SHORT;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "btree.h"
+#include "ixbehind.h"
 #include "ixfile.h"
 #include "ixhyfmt.h"
 #include "zavl.h"
@@ -177,8 +178,26 @@ struct ix_hyupd_t {
   uint8_t drainfailed = 0;  // a drain failed and took the pass back to a waiting key value
   std::vector<ix_hywait_t> waits;
   std::vector<uint8_t> waitents;
+  // A large sorted load of that kind writes behind on a thread of its own (ixhybehind): `wr`, made once the
+  // files hold ixbhfrom() bytes, performs the key tree pool's grouped writes and the full stages; `behind`
+  // is 1 while it does. A stage handed over (`fstaged`) is `fstage` with the key values that wait for it
+  // (`fwaits`, `fwaitents`): they reach the tree once its write came back whole; a failed write takes the
+  // pass back to the first of them, as a failed drain does.
+  ix_behind_t *wr = nullptr;
+  uint8_t behind = 0;
+  uint8_t fstaged = 0;
+  std::vector<uint8_t> fstage;
+  std::vector<ix_hywait_t> fwaits;
+  std::vector<uint8_t> fwaitents;
   uint8_t table[256] = {};
 };
+
+// Whether a sorted load holds lists or key values back (in its stage, or a stage write in flight).
+inline bool ixhyheld(const ix_hyupd_t *u) { return !u->stage.empty() || !u->waits.empty() || u->fstaged != 0; }
+// Waits for the writer's write in flight before a component file is used outside it (no writer: nothing).
+inline void ixhyidle(const ix_hyupd_t *u) {
+  if (u->wr != nullptr) ixbhidle(u->wr);
+}
 
 // The retrieval cursor record of a reader's key range.
 struct ix_hyrng_t {
@@ -324,6 +343,17 @@ hs_rc_t ixhybtsync(ix_hyupd_t *u, uint32_t mode);
 // after the pass was taken back to the first key value the tree did not take (the file cut back to where
 // its data began, the counters as they were then, that key value the checkpoint key, the pass failed).
 hs_rc_t ixhydrain(ix_hyupd_t *u);
+// The full stage of a sorted load that writes behind goes to the writer (after the stage before it came
+// back and its key values reached the tree): 0, or the failure of the stage before, which took the pass
+// back as ixhydrain does.
+hs_rc_t ixhydrainbh(ix_hyupd_t *u);
+// Starts writing behind for a large sorted load into a tree that held no key (the writer made on first
+// need), or ends it for anything else.
+void ixhybehind(ix_hyupd_t *u);
+// Ends writing behind: the stage write in flight comes back (its key values to the tree, or the pass taken
+// back) and the pool writes inline again. 0, or the failure of that stage write (kept as the pass's last
+// write status). The writer stays for a later sorted load.
+hs_rc_t ixhyquiet(ix_hyupd_t *u);
 // Keeps key value k's stored value waiting for the stage (`w`: where its data began, the counters before).
 hs_rc_t ixhywait(ix_hyupd_t *u, const ix_hykey_t *k, const ix_hywait_t &w);
 hs_rc_t ixhyseek(ix_hyrd_t *rd, int32_t worker, ix_hyrng_t *r, const void *key, int32_t mode, int32_t *exact);

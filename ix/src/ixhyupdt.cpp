@@ -149,6 +149,10 @@ hs_rc_t ixhydelrow(void *obj, const void *key, int64_t row) {
   auto *u = static_cast<ix_hyupd_t *>(obj);
   if (u == nullptr || key == nullptr) return IX_RC_UNSUPP;
   if (seg_of(row, u->hdr.prefix.segsize) > IX_HY_MAXSEG) return IX_RC_SEGNUM;
+  if (u->wr != nullptr) {
+    // A sorted load's writes behind come back before anything else uses the files.
+    if (const hs_rc_t qrc = ixhyquiet(u); qrc != 0) return qrc;
+  }
   hs_rc_t rc = enter_update(u);
   if (rc == 0) rc = remove_row(u, key, row);
   if (rc != 0) u->lastwr = rc;
@@ -158,6 +162,10 @@ hs_rc_t ixhydelrow(void *obj, const void *key, int64_t row) {
 hs_rc_t ixhyupdt(void *obj, const void *oldkey, const void *newkey, int64_t row) {
   auto *u = static_cast<ix_hyupd_t *>(obj);
   if (u == nullptr || newkey == nullptr) return IX_RC_UNSUPP;
+  if (u->wr != nullptr) {
+    // A sorted load's writes behind come back before anything else uses the files.
+    if (const hs_rc_t qrc = ixhyquiet(u); qrc != 0) return qrc;
+  }
   const int64_t g = seg_of(row, u->hdr.prefix.segsize);
   if (g > IX_HY_MAXSEG) return IX_RC_SEGNUM;
   hs_rc_t rc = enter_update(u);
@@ -243,6 +251,10 @@ hs_rc_t ixhytrunc(void *obj, int64_t row) {
   auto *u = static_cast<ix_hyupd_t *>(obj);
   if (u == nullptr || u->tree == nullptr) return IX_RC_UNSUPP;
   if (!u->hdr.unique) return IX_RC_UNSUPP;
+  if (u->wr != nullptr) {
+    // A sorted load's writes behind come back before anything else uses the files.
+    if (const hs_rc_t qrc = ixhyquiet(u); qrc != 0) return qrc;
+  }
   // An append pass that failed on its own (a duplicate key) ends with that status; the truncation is what
   // takes its key values back, so only a failure to end the pass stops it.
   const hs_rc_t passrc = u->pass == IX_HY_APPEND ? u->lastwr : 0;

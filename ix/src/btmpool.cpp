@@ -67,9 +67,9 @@ void settle(bt_pool_t *p) {
   const bool ok = ixbhtake(p->behind, IX_BH_POOL) == 0;
   for (size_t i = p->flight.size(); i-- > 0;) {
     bt_pbuf_t *b = p->flight[i];
-    b->flags &= ~BT_PB_FLIGHT;
+    b->flags &= ~(BT_PB_FLIGHT | BT_PB_GATHER);
     if (!ok) b->flags |= BT_PB_DIRTY;
-    lru_head(p, b);
+    if (b->lnext == b) lru_head(p, b);  // not used meanwhile (a page used is in the list again)
   }
   if (!ok) {
     hslog("btmpool: the write of pages %u to %u failed\n", p->flight.front()->pgno, p->flight.back()->pgno);
@@ -88,9 +88,9 @@ hs_rc_t quiet(bt_pool_t *p) {
   return HSTRACE(-1);
 }
 
-// A buffer about to be used or changed: a write of it in flight comes back first.
+// A buffer about to be used or changed: a write in flight that gathers its page comes back first.
 void land(bt_pool_t *p, bt_pbuf_t *b) {
-  if (b->flags & BT_PB_FLIGHT) settle(p);
+  if (b->flags & BT_PB_GATHER) settle(p);
 }
 
 int64_t file_size(const bt_pool_t *p) { return p->fd->psize != nullptr ? daixhsize(p->fd) : 0; }
@@ -174,9 +174,10 @@ hs_rc_t write_group(bt_pool_t *p, bt_pbuf_t *const *bufs, size_t n) {
 
 // Hands the n buffers of consecutive pages from bufs[0] on to the writer as one write (the write before it
 // came back first): the pages between the file's end and the first one are filled with zeros at once, the
-// pages are converted into the staging area here or, without a converter, gathered there by the writer, and
-// the buffers stay out of reuse until the write comes back. 0 handed over; -1 when the write before failed
-// (these pages stay dirty, those of the failed write are dirty again).
+// pages are converted into the staging area here or, without a converter, the leaves gathered there by the
+// writer (pages above the leaves, which the tree keeps changing, are copied here), and the buffers stay out
+// of reuse until the write comes back. 0 handed over; -1 when the write before failed (these pages stay
+// dirty, those of the failed write are dirty again).
 hs_rc_t write_behind(bt_pool_t *p, bt_pbuf_t *const *bufs, size_t n) {
   if (quiet(p) != 0) return -1;
   const size_t P = p->pgsize;
@@ -192,14 +193,17 @@ hs_rc_t write_behind(bt_pool_t *p, bt_pbuf_t *const *bufs, size_t n) {
     if (!put_bytes(p, p->zeros, static_cast<uint32_t>(q))) return HSTRACE(-1);
   }
   uint8_t *at = p->stage.data();
+  bool gathered = false;
   for (size_t i = 0; i < n; ++i, at += P) {
     const bt_pbuf_t *b = bufs[i];
-    if (p->wrhook == nullptr) {
+    if (p->wrhook == nullptr && b->pgno > 0 && (bt_get32(b->page, BT_PG_FLAGS) & BT_PK_MASK) == BT_PK_LEAF) {
       p->flightpg.push_back(b->page);
+      gathered = true;
       continue;
     }
+    p->flightpg.push_back(nullptr);
     const uint8_t *data = b->page;
-    if (b->pgno > 0 && p->wrhook(p->hookarg, b->pgno, b->page, &data) != 0) {
+    if (p->wrhook != nullptr && b->pgno > 0 && p->wrhook(p->hookarg, b->pgno, b->page, &data) != 0) {
       p->flightpg.clear();
       return HSTRACE(-1);
     }
@@ -208,7 +212,7 @@ hs_rc_t write_behind(bt_pool_t *p, bt_pbuf_t *const *bufs, size_t n) {
   p->flightlow = p->highwr;
   for (size_t i = 0; i < n; ++i) {
     bt_pbuf_t *b = bufs[i];
-    b->flags = (b->flags & ~BT_PB_DIRTY) | BT_PB_FLIGHT;
+    b->flags = (b->flags & ~BT_PB_DIRTY) | BT_PB_FLIGHT | (p->flightpg[i] != nullptr ? BT_PB_GATHER : 0);
     lru_unlink(b);
     p->flight.push_back(b);
   }
@@ -218,7 +222,7 @@ hs_rc_t write_behind(bt_pool_t *p, bt_pbuf_t *const *bufs, size_t n) {
   job.data = p->stage.data();
   job.len = static_cast<int32_t>(n * P);
   job.off = static_cast<int64_t>(first) * static_cast<int64_t>(P);
-  if (!p->flightpg.empty()) {
+  if (gathered) {
     job.pages = p->flightpg.data();
     job.npages = static_cast<uint32_t>(n);
     job.pgsize = p->pgsize;
@@ -267,7 +271,8 @@ hs_rc_t read_page(bt_pool_t *p, uint8_t *page, uint32_t pgno) {
 }
 
 bool is_writeahead_leaf(const bt_pool_t *p, const bt_pbuf_t *b) {
-  return p->writeahead != 0 && b->pgno != BT_MP_NOPAGE && !(b->flags & BT_PB_PINNED) && (b->flags & BT_PB_DIRTY) &&
+  return p->writeahead != 0 && b->pgno != BT_MP_NOPAGE && !(b->flags & (BT_PB_PINNED | BT_PB_FLIGHT)) &&
+         (b->flags & BT_PB_DIRTY) &&
          (bt_get32(b->page, BT_PG_FLAGS) & BT_PK_MASK) == BT_PK_LEAF && b->pgno <= p->highwr + 1;
 }
 
@@ -285,7 +290,7 @@ bt_pbuf_t *get_buffer(bt_pool_t *p) {
   if (p->options != 0 && (!update || p->inuse >= p->maxbuf)) {
     int looked = 0;
     for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru && looked < kEarlyLook; b = b->lnext, ++looked) {
-      if (!(b->flags & (BT_PB_DIRTY | BT_PB_PINNED))) {
+      if (!(b->flags & (BT_PB_DIRTY | BT_PB_PINNED | BT_PB_FLIGHT))) {
         take = b;
         break;
       }
@@ -315,7 +320,7 @@ bt_pbuf_t *get_buffer(bt_pool_t *p) {
     bool progress = false;
     for (bt_pbuf_t *b = p->lru.lnext; b != &p->lru && take == nullptr; b = b->lnext) {
       const bool free = b->pgno == BT_MP_NOPAGE;
-      if (!(b->flags & BT_PB_PINNED)) {
+      if (!(b->flags & (BT_PB_PINNED | BT_PB_FLIGHT))) {
         if (free || !(b->flags & BT_PB_DIRTY)) {
           take = b;
         } else if (b->pgno <= p->highwr + 1) {
@@ -464,8 +469,9 @@ uint8_t *btmpget(bt_pool_t *p, uint32_t pgno, uint32_t flags) {
   bt_pbuf_t *h = chain(p, pgno);
   for (bt_pbuf_t *b = h->hnext; b != h; b = b->hnext) {
     if (b->pgno != pgno) continue;
-    if (b->flags & BT_PB_FLIGHT) {
-      // A page whose write is in flight: the write comes back first (a failed one fails this call).
+    if (b->flags & BT_PB_GATHER) {
+      // A page the writer reads for the write in flight: the write comes back first (a failed one fails
+      // this call).
       if (quiet(p) != 0) return nullptr;
     }
     if (b->flags & BT_PB_STALE) {
@@ -528,7 +534,7 @@ void btmpdirty(bt_pool_t *p, uint8_t *page) {
 void btmpdiscard(bt_pool_t *p, uint8_t *page) {
   if (mapped(p) || page == nullptr) return;
   bt_pbuf_t *b = bufof(page);
-  land(p, b);
+  if (b->flags & BT_PB_FLIGHT) settle(p);
   hash_unlink(b);
   lru_unlink(b);
   give_back(p, b);

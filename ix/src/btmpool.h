@@ -14,9 +14,12 @@ struct da_ixmap_t;
 struct ix_behind_t;
 
 // Buffer flags.
-// A buffer in flight (BT_PB_FLIGHT) is part of a grouped write a writer thread performs: it is out of the
-// least-recently-used list and is not reused until the write came back.
-constexpr uint32_t BT_PB_DIRTY = 0x1, BT_PB_PINNED = 0x2, BT_PB_STALE = 0x8, BT_PB_FLIGHT = 0x10;
+// A buffer in flight (BT_PB_FLIGHT) is part of a grouped write a writer thread performs: it is taken out of
+// the least-recently-used list and is not reused until the write came back. Its page was copied for the
+// write and may be used and changed meanwhile, unless the writer gathers it itself (BT_PB_GATHER): such a
+// page is handed out only once the write came back.
+constexpr uint32_t BT_PB_DIRTY = 0x1, BT_PB_PINNED = 0x2, BT_PB_STALE = 0x8, BT_PB_FLIGHT = 0x10,
+                   BT_PB_GATHER = 0x20;
 // btmpget flags: the page lies beyond the file's written end and is not read.
 constexpr uint32_t BT_MP_NOREAD = 0x4;
 // Pool options: new pages are not written to the file at once (any option also turns on early reuse).

@@ -37,7 +37,8 @@ void *run(void *arg) {
     // The pages of a gathered write cannot change meanwhile: their owner waits for this write before it
     // touches any of them again.
     uint8_t *at = job.data;
-    for (uint32_t i = 0; i < job.npages; ++i, at += job.pgsize) std::memcpy(at, job.pages[i], job.pgsize);
+    for (uint32_t i = 0; i < job.npages; ++i, at += job.pgsize)
+      if (job.pages[i] != nullptr) std::memcpy(at, job.pages[i], job.pgsize);
     const int32_t n = ixfwrite(job.file, job.data, job.len, job.off);
     g.lock();
     w->outcome[w->owner] = n == job.len ? 0 : -1;

@@ -17,8 +17,8 @@ struct ix_behind_t;
 constexpr int IX_BH_POOL = 0, IX_BH_STAGE = 1;
 
 // A write handed over: `len` bytes from `data` at `off` of `file`. With `pages` (n pointers of `pgsize`
-// bytes each) the writer first gathers those pages into `data` in order (len is then n × pgsize); the
-// pages must not change until the outcome is taken.
+// bytes each, null for a page already in `data`) the writer first gathers those pages into their places in
+// `data` (len is then n × pgsize); they must not change until the outcome is taken.
 struct ix_bhjob_t {
   da_ixh_t *file = nullptr;
   uint8_t *data = nullptr;

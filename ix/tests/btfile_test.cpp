@@ -19,6 +19,7 @@
 #include "daqvcry.h"
 #include "hsfile.h"
 #include "hskeybld.h"
+#include "ixbehind.h"
 #include "ixtest.h"
 
 namespace {
@@ -925,6 +926,119 @@ TEST_F(BtPool, AFailedGroupedWriteKeepsItsPagesDirty) {
   }
   ASSERT_EQ(btmpsync(pool), 0);
   EXPECT_TRUE(WriteLog::take_spans().empty());
+}
+
+// A grouped pool that writes behind hands its grouped writes to a writer thread (pages converted here, or
+// gathered by the writer when there is no converter), one at a time, keeping the pages of the write in
+// flight out of reuse: pages made, used again and changed over and over, with a held leaf and a held inner
+// page, end in the file exactly as a pool that writes inline leaves them, and the pool's next grouped write
+// or sync waits for the one before.
+TEST_F(BtPool, WritingBehindLeavesTheFileOfInlineWrites) {
+  auto wr = [](void *, uint32_t pgno, const uint8_t *page, const uint8_t **out) {
+    static thread_local uint8_t b[P];
+    for (uint32_t i = 0; i < P; ++i) b[i] = static_cast<uint8_t>(page[i] ^ (pgno + 1));
+    *out = b;
+    return 0;
+  };
+  auto rd = [](void *, uint32_t pgno, uint8_t *page) {
+    for (uint32_t i = 0; i < P; ++i) page[i] = static_cast<uint8_t>(page[i] ^ (pgno + 1));
+    return 0;
+  };
+  const struct {
+    const char *name;
+    bool behind, converted;
+  } cases[] = {{"inline", false, true}, {"behind", true, true}, {"inline plain", false, false},
+               {"behind plain", true, false}};
+  std::vector<uint8_t> file[4];
+  int c = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    WriteLog log(P);
+    ix_behind_t *w = k.behind ? ixbhnew() : nullptr;
+    ASSERT_EQ(w != nullptr, k.behind);
+    open_pool(12, 0x2, 1);
+    btmplazyext(pool, true);
+    btmpgroup(pool, true);
+    if (k.converted) btmpfilter(pool, rd, wr, nullptr);
+    btmpbehind(pool, w);
+    WriteLog::take_spans();
+    uint8_t *held = nullptr, *inner = nullptr;
+    for (uint32_t n = 1; n <= 150; ++n) {
+      uint8_t *pg = fresh(n, n % 7 == 0 ? BT_PK_INTERNAL : BT_PK_LEAF);
+      ASSERT_NE(pg, nullptr);
+      pg[100] = static_cast<uint8_t>(n);
+      if (n % 7 == 0) {
+        btmpput(pool, inner, 1);
+        inner = pg;
+        continue;
+      }
+      btmpput(pool, held, 1);
+      held = pg;
+      if (n % 5 == 0 && n > 9) {
+        // A page written a while ago (perhaps still in flight) changes again.
+        uint8_t *old = btmpget(pool, n - 9, 0);
+        ASSERT_NE(old, nullptr);
+        old[200] = static_cast<uint8_t>(n);
+        btmpput(pool, old, 1);
+      }
+    }
+    btmpput(pool, held, 1);
+    btmpput(pool, inner, 1);
+    ASSERT_EQ(btmpsync(pool), 0);
+    int64_t end = 1;
+    for (const WriteLog::Span &s : WriteLog::take_spans()) {
+      EXPECT_LE(s.first, end) << "a hole before page " << s.first;
+      end = std::max(end, s.first + s.pages);
+    }
+    EXPECT_EQ(end, 151);
+    btmpbehind(pool, nullptr);
+    ixbhfree(w);
+    file[c++] = page_of(151 * P, 0);
+  }
+  EXPECT_TRUE(file[0] == file[1]) << "converted pages written behind differ";
+  EXPECT_TRUE(file[2] == file[3]) << "pages gathered by the writer differ";
+}
+
+// A grouped write in flight that fails leaves every page of its run dirty again: the next call that waits for
+// it fails (the new page that needed its buffers, a sync), nothing of it counts as written, and a later sync
+// writes the same pages again; pages handed to a write that the failure of the one before stopped stay
+// dirty as well.
+TEST_F(BtPool, AFailedWriteInFlightKeepsItsPagesDirty) {
+  for (const uint32_t made : {4u, 8u}) {
+    SCOPED_TRACE(made);
+    WriteLog log(P);
+    ix_behind_t *w = ixbhnew();
+    ASSERT_NE(w, nullptr);
+    open_pool(made, 0x2, 1);
+    btmplazyext(pool, true);
+    btmpgroup(pool, true);
+    btmpbehind(pool, w);
+    for (uint32_t n = 1; n <= made; ++n) {
+      uint8_t *pg = fresh(n);
+      pg[100] = static_cast<uint8_t>(n);
+      btmpput(pool, pg, 1);
+    }
+    WriteLog::take_spans();
+    WriteLog::failmulti = true;
+    uint32_t n = 0;
+    // The oldest page's write-back hands pages 1 on over, and the buffer the new page needs waits for them.
+    EXPECT_EQ(btmpnew(pool, &n), nullptr);
+    EXPECT_EQ(btmpsync(pool), -1);
+    EXPECT_TRUE(WriteLog::take_spans().empty());
+    EXPECT_EQ(btmphighwr(pool), 0u);
+    WriteLog::failmulti = false;
+    ASSERT_EQ(btmpsync(pool), 0);
+    EXPECT_EQ(WriteLog::take_spans(), (std::vector<WriteLog::Span>{{1, made}}));
+    std::vector<uint8_t> b(P);
+    for (uint32_t k = 1; k <= made; ++k) {
+      ASSERT_EQ(btmpread(pool, b.data(), k), 0);
+      EXPECT_EQ(b[100], k);
+    }
+    ASSERT_EQ(btmpsync(pool), 0);
+    EXPECT_TRUE(WriteLog::take_spans().empty());
+    btmpbehind(pool, nullptr);
+    ixbhfree(w);
+  }
 }
 
 // A pool over the mapped image of a read open hands out image addresses of pages wholly inside it and

@@ -25,6 +25,7 @@ struct ix_behind_t {
 namespace {
 
 std::atomic<int64_t> g_from{int64_t{8} << 20};
+std::atomic<int64_t> g_writes{0};
 
 void *run(void *arg) {
   auto *w = static_cast<ix_behind_t *>(arg);
@@ -74,6 +75,7 @@ void ixbhput(ix_behind_t *w, int owner, const ix_bhjob_t &job) {
   w->outcome[owner] = 1;
   w->busy.store(true, std::memory_order_relaxed);
   w->cv.notify_all();
+  g_writes.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ixbhidle(ix_behind_t *w) {
@@ -105,3 +107,4 @@ void ixbhfree(ix_behind_t *w) {
 
 int64_t ixbhfrom() { return g_from.load(std::memory_order_relaxed); }
 void ixbhsetfrom(int64_t bytes) { g_from.store(bytes, std::memory_order_relaxed); }
+int64_t ixbhwrites() { return g_writes.load(std::memory_order_relaxed); }

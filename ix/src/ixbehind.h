@@ -46,3 +46,5 @@ void ixbhfree(ix_behind_t *w);
 // writer with small loads).
 int64_t ixbhfrom();
 void ixbhsetfrom(int64_t bytes);
+// Writes handed to writers in the process so far (tests see that a load wrote behind).
+int64_t ixbhwrites();

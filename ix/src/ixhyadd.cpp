@@ -845,7 +845,7 @@ hs_rc_t ixhyaddrun(void *obj, const void *entries, int32_t stride, int32_t count
   auto *u = static_cast<ix_hyupd_t *>(obj);
   if (u == nullptr) return IX_RC_UNSUPP;
   // A large load into a tree that held no key writes behind from here on.
-  ixhybehind(u);
+  if (const hs_rc_t rc = ixhybehind(u); rc != 0) return rc;
   const auto *e = static_cast<const uint8_t *>(entries);
   for (int32_t i = 0; i < count;) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) return IX_RC_CANCEL;

@@ -294,23 +294,21 @@ hs_rc_t ixhyquiet(ix_hyupd_t *u) {
   return rc;
 }
 
-void ixhybehind(ix_hyupd_t *u) {
-  if (u == nullptr) return;
+hs_rc_t ixhybehind(ix_hyupd_t *u) {
+  if (u == nullptr) return 0;
   const bool fits = u->pass == IX_HY_APPEND && u->single && u->above > 0 && !u->restart && !u->wfailed &&
                     u->tree != nullptr && u->tree->st->pool != nullptr;
-  if (!fits) {
-    if (u->behind) (void)ixhyquiet(u);
-    return;
-  }
-  if (u->behind) return;
+  if (!fits) return ixhyquiet(u);
+  if (u->behind) return 0;
   bt_pool_t *pool = u->tree->st->pool;
   if (u->wr == nullptr) {
     // Only a load whose files already hold a few megabytes pays for the thread.
     const int64_t bytes = u->end + (static_cast<int64_t>(btmplastpg(pool)) + 1) * u->tree->st->pgsize;
-    if (bytes < ixbhfrom() || (u->wr = ixbhnew()) == nullptr) return;
+    if (bytes < ixbhfrom() || (u->wr = ixbhnew()) == nullptr) return 0;
   }
   btmpbehind(pool, u->wr);
   u->behind = 1;
+  return 0;
 }
 
 hs_rc_t ixhyvalput(ix_hyupd_t *u, ix_hykey_t *k) {
@@ -507,8 +505,8 @@ hs_rc_t ixhyuniq(void *obj, const void *key, int64_t row, int64_t *existing) {
 hs_rc_t ixhyfinish(void *obj, ix_stat_t *stats) {
   auto *u = static_cast<ix_hyupd_t *>(obj);
   if (u == nullptr) return IX_RC_UNSUPP;
-  // A failed write behind is kept as the pass's status (stage) or by the pool (its next sync fails).
-  (void)ixhyquiet(u);
+  // A sorted load writing behind ends in the pass's end: its drain takes the stage in flight back, the key
+  // tree's sync writes behind and waits for its last write, and the reset ends writing behind.
   hs_rc_t rc;
   int64_t rows = 0;
   if (u->pass == IX_HY_UPDATE) {
@@ -536,7 +534,6 @@ hs_rc_t ixhyfinish(void *obj, ix_stat_t *stats) {
 hs_rc_t ixhyflush(ix_prefix_t *, ix_comp_t *self, da_fid_t *, const da_idxname_t *) {
   auto *u = self != nullptr ? static_cast<ix_hyupd_t *>(self->obj) : nullptr;
   if (u == nullptr) return 0;
-  (void)ixhyquiet(u);
   if (u->pass == IX_HY_APPEND) {
     int64_t rows = 0;
     return ixhypassend(u, &rows);

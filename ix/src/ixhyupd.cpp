@@ -119,6 +119,8 @@ void ixhyupdreset(ix_hyupd_t *u) {
   if (u->fstaged) (void)ixbhtake(u->wr, IX_BH_STAGE);
   u->fstaged = 0;
   u->behind = 0;
+  // The key tree's pool writes inline again (a failure that came back stays for its next call).
+  if (u->wr != nullptr && u->tree != nullptr) btmpbehind(u->tree->st->pool, nullptr);
   std::vector<uint8_t>().swap(u->stage);
   std::vector<uint8_t>().swap(u->fstage);
   u->stagebase = u->end;

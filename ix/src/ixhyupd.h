@@ -348,8 +348,8 @@ hs_rc_t ixhydrain(ix_hyupd_t *u);
 // back as ixhydrain does.
 hs_rc_t ixhydrainbh(ix_hyupd_t *u);
 // Starts writing behind for a large sorted load into a tree that held no key (the writer made on first
-// need), or ends it for anything else.
-void ixhybehind(ix_hyupd_t *u);
+// need), or ends it for anything else: 0, or the failure of a stage write that came back (ixhyquiet).
+hs_rc_t ixhybehind(ix_hyupd_t *u);
 // Ends writing behind: the stage write in flight comes back (its key values to the tree, or the pass taken
 // back) and the pool writes inline again. 0, or the failure of that stage write (kept as the pass's last
 // write status). The writer stays for a later sorted load.

@@ -24,6 +24,7 @@
 #include "btmpool.h"
 #include "btree.h"
 #include "hslocalops.h"
+#include "ixbehind.h"
 #include "ixhyupd.h"
 #include "ixrowset.h"
 #include "ixupd_test.h"
@@ -75,6 +76,18 @@ class HyApp : public ixupdtest::IxTable {
   // bytes of both components of each ([how][0] the hybrid component, [how][1] the key tree).
   void both_ways(const std::string &prefix, int64_t S, const std::vector<int64_t> &passes, const Val &val,
                  uint32_t flags, std::vector<uint8_t> (&files)[2][2]);
+  // Passes whose n-th write fails, for n = 1, 2, ... until a pass takes fewer writes (tables `prefix`0, 1, ...
+  // of segment size 64): rows more..more+base of `val` (`base` of them indexed by a clean pass first, or an
+  // empty index made first) added each way of the case; the pass reports the failure and leaves the index
+  // resumable (state 1 or 2), damaged, or whole when the failed write came after the index was complete, and
+  // a resumable one is resumed to the index an uninterrupted pass makes. `seen` counts the states met.
+  struct FailCase {
+    const char *name;
+    int64_t base, more;
+    std::vector<How> hows;
+  };
+  void failing_writes(const std::vector<FailCase> &cases, const Val &val, std::map<uint32_t, int> &seen,
+                      const std::string &prefix);
 
   hs_keybld_t *keydesc(da_fid_t *fid) {
     da_icbpub_t *pub = nullptr;
@@ -882,23 +895,11 @@ TEST_F(HyApp, PassStatesAndResumeRefusals) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
-// A write of an append pass fails (every write in turn): the pass reports it and leaves the index resumable
-// (state 1 or 2, or damaged when the key tree could not be written); an append without the resume flag is
-// refused, one with it adds the same rows again and ends with the index an uninterrupted pass makes. Also a
-// sorted load into an index that holds no key, whose lists and values are held back until more than a
-// megabyte of lists is gathered (or the pass ends): a failed write of them takes the pass back to the first
-// key value held back.
-TEST_F(HyApp, AFailedWriteLeavesAResumableIndex) {
+void HyApp::failing_writes(const std::vector<FailCase> &cases, const Val &val, std::map<uint32_t, int> &seen,
+                           const std::string &prefix) {
   const int64_t S = 64;
-  struct Case {
-    const char *name;
-    int64_t base, more;
-    std::vector<How> hows;
-  } cases[] = {{"appended", 600, 400, {kAdd, kSorted}}, {"into an empty index", 0, 60000, {kSorted}}};
-  auto val = [](int64_t r) { return static_cast<double>((r * 31) % 53); };
-  std::map<uint32_t, int> seen;
   int t = 0;
-  for (const Case &c : cases)
+  for (const FailCase &c : cases)
   for (How how : c.hows) {
     const int64_t base = c.base, more = c.more;
     bool ended = false;
@@ -906,7 +907,7 @@ TEST_F(HyApp, AFailedWriteLeavesAResumableIndex) {
       SCOPED_TRACE(nth);
       SCOPED_TRACE(how == kAdd ? "adds" : "sorted");
       SCOPED_TRACE(c.name);
-      const std::string name = "f" + std::to_string(t++);
+      const std::string name = prefix + std::to_string(t++);
       da_fid_t *fid = create(name.c_str(), S);
       ASSERT_NE(fid, nullptr);
       if (base > 0) {
@@ -965,9 +966,79 @@ TEST_F(HyApp, AFailedWriteLeavesAResumableIndex) {
       ASSERT_LT(nth, 2000) << "the pass never ends";
     }
   }
+}
+
+// A write of an append pass fails (every write in turn): the pass reports it and leaves the index resumable
+// (state 1 or 2, or damaged when the key tree could not be written); an append without the resume flag is
+// refused, one with it adds the same rows again and ends with the index an uninterrupted pass makes. Also a
+// sorted load into an index that holds no key, whose lists and values are held back until more than a
+// megabyte of lists is gathered (or the pass ends): a failed write of them takes the pass back to the first
+// key value held back.
+TEST_F(HyApp, AFailedWriteLeavesAResumableIndex) {
+  auto val = [](int64_t r) { return static_cast<double>((r * 31) % 53); };
+  std::map<uint32_t, int> seen;
+  ASSERT_NO_FATAL_FAILURE(failing_writes(
+      {{"appended", 600, 400, {kAdd, kSorted}}, {"into an empty index", 0, 60000, {kSorted}}}, val, seen, "f"));
   EXPECT_GT(seen[IX_HY_RESUMABLE], 0);
   EXPECT_GT(seen[IX_HY_NOKEYS], 0);
   EXPECT_GT(seen[IX_HY_DAMAGED], 0);
+}
+
+// Sorted loads start their writer at once (not only once their files hold megabytes) for the tests below; the
+// limit is put back when the test ends.
+struct BehindFromZero {
+  int64_t was = ixbhfrom();
+  BehindFromZero() { ixbhsetfrom(0); }
+  ~BehindFromZero() { ixbhsetfrom(was); }
+};
+
+// The same failures with the sorted load into the empty index writing behind: the key tree's grouped writes
+// and the full stages go to the writer, so that the failed write is often one in flight, found by the next
+// call that waits for it. The pass still reports it, and the index is left resumable (a failed stage takes
+// the pass back to the first key value that waited for it), damaged, or whole; never reported complete
+// when a write did not reach the file.
+TEST_F(HyApp, AFailedWriteBehindLeavesAResumableIndex) {
+  BehindFromZero from;
+  // Rows of each key value one in every 53, most in a segment of their own: about 16 bytes of lists a row,
+  // several stages of a megabyte.
+  auto val = [](int64_t r) { return static_cast<double>((r * 31) % 53); };
+  std::map<uint32_t, int> seen;
+  const int64_t before = ixbhwrites();
+  ASSERT_NO_FATAL_FAILURE(failing_writes({{"into an empty index", 0, 240000, {kSorted}}}, val, seen, "w"));
+  EXPECT_GT(ixbhwrites(), before) << "nothing went behind";
+  EXPECT_GT(seen[IX_HY_RESUMABLE], 0);
+  EXPECT_GT(seen[IX_HY_DAMAGED], 0);
+}
+
+// Sorted loads into an empty tree that write behind leave the files adds write, byte for byte: distinct keys
+// over thousands of leaves (the key tree's grouped writes behind, a run often holding the inner page the next
+// split changes), a unique index, and key values whose rows lie in segments of their own (their lists in
+// stages of a megabyte behind), each followed by a pass into the then full tree, which writes inline.
+TEST_F(HyApp, SortedLoadsWritingBehindWriteTheFilesOfAdds) {
+  BehindFromZero from;
+  const struct {
+    const char *name;
+    int64_t S, first, second;
+    uint32_t flags;
+    Val val;
+  } cases[] = {
+      {"distinct keys", 8192, 200000, 20000, 0x240,
+       [](int64_t r) { return r <= 200000 ? static_cast<double>(r) : static_cast<double>(r - 200000) + 0.5; }},
+      {"unique", 8192, 200000, 20000, 0x241,
+       [](int64_t r) { return r <= 200000 ? static_cast<double>(r) : static_cast<double>(r - 200000) + 0.5; }},
+      {"rows in segments of their own", 64, 300000, 3000, 0x240,
+       [](int64_t r) { return static_cast<double>(r % 1000); }},
+  };
+  int t = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t before = ixbhwrites();
+    std::vector<uint8_t> files[2][2];
+    ASSERT_NO_FATAL_FAILURE(both_ways("wb" + std::to_string(t++), c.S, {c.first, c.second}, c.val, c.flags, files));
+    EXPECT_GT(ixbhwrites(), before + 2) << "nothing went behind";
+    EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
+    EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+  }
 }
 
 // ---- update passes -------------------------------------------------------------------------------------
@@ -1231,6 +1302,35 @@ TEST_F(HyApp, AFailedGroupedWriteOfTheKeyTreeLeavesTheIndexDamaged) {
   EXPECT_GT(FailMulti::failed, 0) << "the key tree's pages went out one at a time";
   EXPECT_NE(rc, 0);
   EXPECT_EQ(header(fid).state, IX_HY_DAMAGED);
+  EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), IX_RC_DAMAGED);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// A write of the key tree in flight fails (every grouped write fails while the hook is in place): the sorted
+// load or its finish reports it, and the index is left damaged, never clean.
+TEST_F(HyApp, AFailedKeyTreeWriteInFlightLeavesTheIndexDamaged) {
+  BehindFromZero from;
+  auto val = [](int64_t r) { return static_cast<double>(r); };
+  da_fid_t *fid = create("tf", 8192);
+  ASSERT_NE(fid, nullptr);
+  ix_upd_t *h = nullptr;
+  ix_stat_t st;
+  ASSERT_EQ(ixcreat(fid, &ix, 0x240, 1, kAmount, nullptr, nullptr, kBatch, &h), 0);
+  ASSERT_EQ(h->IXFINISH(h, 0, &st), 0);
+  fill(fid, 100000, val);
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  FailMulti::failed = 0;
+  FailMulti::orig = hslocalops.pwrite;
+  hslocalops.pwrite = FailMulti::hook;
+  const int64_t before = ixbhwrites();
+  const hs_rc_t rc = add(h, fid, 1, 100000, val, kSorted);
+  const hs_rc_t frc = rc == 0 ? h->IXFINISH(h, 100000, &st) : h->IXABORT(h);
+  hslocalops.pwrite = FailMulti::orig;
+  EXPECT_GT(ixbhwrites(), before) << "nothing went behind";
+  EXPECT_GT(FailMulti::failed, 0);
+  EXPECT_TRUE(rc != 0 || frc != 0) << "a load whose key tree was not written reported success";
+  EXPECT_EQ(header(fid).state, IX_HY_DAMAGED);
+  EXPECT_NE(header(fid).prefix.state, IX_STATE_CLEAN);
   EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), IX_RC_DAMAGED);
   EXPECT_EQ(darclos(fid), 0);
 }

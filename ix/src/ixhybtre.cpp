@@ -148,6 +148,18 @@ hs_rc_t ixhywait(ix_hyupd_t *u, const ix_hykey_t *k, const ix_hywait_t &w) {
 
 namespace {
 
+// Gives the tree the first n of the waiting key values in `ents` (keys and stored values, in order), each at
+// the end of its last leaf as ixhyvalput puts it (every one sorts above the tree's keys): how many it took.
+size_t append_waiting(ix_hyupd_t *u, const std::vector<uint8_t> &ents, size_t n) {
+  const uint32_t K = u->tree->st->keylen, V = u->tree->st->vallen;
+  size_t done = 0;
+  for (; done < n; ++done) {
+    const uint8_t *e = ents.data() + done * (K + V);
+    if (bthyappend(u->tree, e, e + K) != 0) break;
+  }
+  return done;
+}
+
 // The pass goes back to waiting key value `done` (the tree took those before it): the counters as they
 // were before it, the file cut back to where its data began, its key the checkpoint key; every waiting key
 // value and the stage are dropped and the pass has failed with `rc` (or 0x80000526 when the file could not
@@ -189,16 +201,7 @@ hs_rc_t land(ix_hyupd_t *u) {
   size_t done = 0;
   const size_t E = u->tree != nullptr ? u->tree->st->keylen + u->tree->st->vallen : 0;
   if (u->tree == nullptr) rc = rc != 0 ? rc : IX_RC_UNSUPP;
-  if (rc == 0) {
-    const uint32_t K = u->tree->st->keylen;
-    for (; done < u->fwaits.size(); ++done) {
-      const uint8_t *e = u->fwaitents.data() + done * E;
-      if (bthyappend(u->tree, e, e + K) != 0) {
-        rc = IX_RC_BTPUT;
-        break;
-      }
-    }
-  }
+  if (rc == 0 && (done = append_waiting(u, u->fwaitents, u->fwaits.size())) < u->fwaits.size()) rc = IX_RC_BTPUT;
   if (rc == 0 || done == u->fwaits.size()) {
     u->fwaits.clear();
     u->fwaitents.clear();
@@ -235,18 +238,7 @@ hs_rc_t ixhydrain(ix_hyupd_t *u) {
   }
   size_t done = 0;
   if (u->tree == nullptr) rc = rc != 0 ? rc : IX_RC_UNSUPP;
-  if (rc == 0) {
-    // Every waiting key value sorts above the tree's keys: each goes to the end of its last leaf, as
-    // ixhyvalput puts it.
-    const uint32_t K = u->tree->st->keylen, V = u->tree->st->vallen;
-    for (; done < u->waits.size(); ++done) {
-      const uint8_t *e = u->waitents.data() + done * (K + V);
-      if (bthyappend(u->tree, e, e + K) != 0) {
-        rc = IX_RC_BTPUT;
-        break;
-      }
-    }
-  }
+  if (rc == 0 && (done = append_waiting(u, u->waitents, u->waits.size())) < u->waits.size()) rc = IX_RC_BTPUT;
   if (rc == 0 || done == u->waits.size()) {
     u->waits.clear();
     u->waitents.clear();

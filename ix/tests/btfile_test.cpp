@@ -611,6 +611,31 @@ class BtPool : public BtFile {
     if (pg != nullptr) btpginit(pg, n, P, kind);
     return pg;
   }
+  // Makes pages 1..last (every 7th an inner page, the others leaves), holding the newest leaf and the newest
+  // inner page as a tree does while it grows, and after every 5th page changes page n - back again (n > back).
+  void churn(uint32_t last, uint32_t back) {
+    uint8_t *held = nullptr, *inner = nullptr;
+    for (uint32_t n = 1; n <= last; ++n) {
+      uint8_t *pg = fresh(n, n % 7 == 0 ? BT_PK_INTERNAL : BT_PK_LEAF);
+      ASSERT_NE(pg, nullptr);
+      pg[100] = static_cast<uint8_t>(n);
+      if (n % 7 == 0) {
+        btmpput(pool, inner, 1);
+        inner = pg;
+        continue;
+      }
+      btmpput(pool, held, 1);
+      held = pg;
+      if (n % 5 == 0 && n > back) {
+        uint8_t *old = btmpget(pool, n - back, 0);
+        ASSERT_NE(old, nullptr);
+        old[200] = static_cast<uint8_t>(n);
+        btmpput(pool, old, 1);
+      }
+    }
+    btmpput(pool, held, 1);
+    btmpput(pool, inner, 1);
+  }
   bt_pool_t *pool = nullptr;
 };
 
@@ -846,27 +871,7 @@ TEST_F(BtPool, GroupedWritesLeaveTheSameFile) {
     btmpgroup(pool, grouped != 0);
     btmpfilter(pool, rd, wr, nullptr);
     WriteLog::take_spans();
-    uint8_t *held = nullptr, *inner = nullptr;
-    for (uint32_t n = 1; n <= 40; ++n) {
-      uint8_t *pg = fresh(n, n % 7 == 0 ? BT_PK_INTERNAL : BT_PK_LEAF);
-      ASSERT_NE(pg, nullptr);
-      pg[100] = static_cast<uint8_t>(n);
-      if (n % 7 == 0) {
-        btmpput(pool, inner, 1);
-        inner = pg;
-        continue;
-      }
-      btmpput(pool, held, 1);
-      held = pg;
-      if (n % 5 == 0) {
-        uint8_t *old = btmpget(pool, n - 3, 0);
-        ASSERT_NE(old, nullptr);
-        old[200] = static_cast<uint8_t>(n);
-        btmpput(pool, old, 1);
-      }
-    }
-    btmpput(pool, held, 1);
-    btmpput(pool, inner, 1);
+    ASSERT_NO_FATAL_FAILURE(churn(40, 3));
     ASSERT_EQ(btmpsync(pool), 0);
     const std::vector<WriteLog::Span> spans = WriteLog::take_spans();
     writes[grouped] = spans.size();
@@ -962,28 +967,8 @@ TEST_F(BtPool, WritingBehindLeavesTheFileOfInlineWrites) {
     if (k.converted) btmpfilter(pool, rd, wr, nullptr);
     btmpbehind(pool, w);
     WriteLog::take_spans();
-    uint8_t *held = nullptr, *inner = nullptr;
-    for (uint32_t n = 1; n <= 150; ++n) {
-      uint8_t *pg = fresh(n, n % 7 == 0 ? BT_PK_INTERNAL : BT_PK_LEAF);
-      ASSERT_NE(pg, nullptr);
-      pg[100] = static_cast<uint8_t>(n);
-      if (n % 7 == 0) {
-        btmpput(pool, inner, 1);
-        inner = pg;
-        continue;
-      }
-      btmpput(pool, held, 1);
-      held = pg;
-      if (n % 5 == 0 && n > 9) {
-        // A page written a while ago (perhaps still in flight) changes again.
-        uint8_t *old = btmpget(pool, n - 9, 0);
-        ASSERT_NE(old, nullptr);
-        old[200] = static_cast<uint8_t>(n);
-        btmpput(pool, old, 1);
-      }
-    }
-    btmpput(pool, held, 1);
-    btmpput(pool, inner, 1);
+    // Pages written a while ago (perhaps still in flight) change again.
+    ASSERT_NO_FATAL_FAILURE(churn(150, 9));
     ASSERT_EQ(btmpsync(pool), 0);
     int64_t end = 1;
     for (const WriteLog::Span &s : WriteLog::take_spans()) {

@@ -1011,9 +1011,9 @@ TEST_F(HyApp, AFailedWriteBehindLeavesAResumableIndex) {
 }
 
 // Sorted loads into an empty tree that write behind leave the files adds write, byte for byte: distinct keys
-// over thousands of leaves (the key tree's grouped writes behind, a run often holding the inner page the next
-// split changes), a unique index, and key values whose rows lie in segments of their own (their lists in
-// stages of a megabyte behind), each followed by a pass into the then full tree, which writes inline.
+// over hundreds of leaves (the key tree's runs written behind, inner pages among them), a unique index, and
+// key values whose rows lie in segments of their own (their lists in stages of a megabyte behind), each
+// followed by a pass into the then full tree, which writes inline.
 TEST_F(HyApp, SortedLoadsWritingBehindWriteTheFilesOfAdds) {
   BehindFromZero from;
   const struct {

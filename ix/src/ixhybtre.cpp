@@ -206,8 +206,14 @@ hs_rc_t land(ix_hyupd_t *u) {
     u->fwaits.clear();
     u->fwaitents.clear();
     if (rc == 0) return 0;
-    // Only the tree's own state failed here, after every key value of the flight was taken.
-    return u->waits.empty() ? rc : take_back(u, 0, rc);
+    // A stage that no waiting key value owned failed: it held the start of the list being written, which
+    // goes back to where it began itself (ixhyslwr), or of the first key value gathered since.
+    if (!u->waits.empty()) return take_back(u, 0, rc);
+    // Should the list being written not take the pass back, the index is left damaged rather than taken
+    // for resumable.
+    u->wfailed = 1;
+    u->lastwr = IX_RC_DAMAGED;
+    return rc;
   }
   // The key values of the flight from `done` on, then those gathered since, wait in that order.
   u->fwaits.erase(u->fwaits.begin(), u->fwaits.begin() + static_cast<std::ptrdiff_t>(done));

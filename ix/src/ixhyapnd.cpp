@@ -194,6 +194,8 @@ hs_rc_t ixhypassend(ix_hyupd_t *u, int64_t *rows) {
   u->drainfailed = 0;
   // The key tree is on disk before the header says what its values point to.
   hs_rc_t src = ixhybtsync(u, 2);
+  // The sync waited for its last write behind; nothing else of a writer is in flight from here on.
+  ixhyidle(u);
   if (src == 0 && flush_file(u->btfile) != 0) src = IX_RC_KEYCHG;
   const hs_rc_t passrc = u->lastwr;
   if (passrc == 0 && wrc == 0 && src == 0) {

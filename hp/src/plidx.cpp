@@ -227,6 +227,9 @@ void *merge_thread(void *arg) {
       }
       sor_runlist_t list{static_cast<int32_t>(nodes.size()), nodes.empty() ? nullptr : &nodes[0]};
       sor_mergeparm_t parm{kd, x->keybytes, x->entlen - x->keybytes, nullptr, 0};
+      // The merge reads each run once: what it has read goes back to the file system as it goes, beside the
+      // merge in its readers, instead of all at once when the merged run file is removed.
+      sor_bin_readonce(x->file);
       m = sor_merge_open(&parm, &list, sor_bin_read);
       if (m == nullptr) rc = PL_RC_MERGE;
     }

@@ -24,6 +24,10 @@ constexpr const char *kSrcName = "hs/src/srfile";
 // written whole went in at a quarter of the speed of the same run in 512 KiB pieces); pieces of this size
 // keep to small pages and cost a system call per 512 KiB.
 constexpr int64_t kMaxWrite = 524288;
+// The bytes a reader of a read-once file has read before it gives them back (sor_bin_readonce): large enough
+// that the calls (each a journal entry on some file systems) stay few, small enough that the merge frees the
+// file's pages steadily.
+constexpr int64_t kGiveBack = 2097152;
 
 void assert_line(int line) { hslog("Assertion failed: %s/%d\n", kSrcName, line); }
 
@@ -111,6 +115,7 @@ sor_binrun_t *new_run(sor_bin_t *bin) {
   sor_binrun_t *run = static_cast<sor_binrun_t *>(mem);
   run->bin = bin;
   run->pos = bin->xbuf != nullptr ? bin->lend + bin->xfill : data_end(bin);
+  run->freed = run->pos;
   run->left = 0;
   run->bufleft = 0;
   run->buf = static_cast<unsigned char *>(mem) + sizeof(sor_binrun_t);
@@ -306,6 +311,10 @@ sor_binrun_t *sor_bin_save_ptr(sor_bin_t *bin, int64_t count, int32_t entlen, vo
   return run;
 }
 
+void sor_bin_readonce(sor_bin_t *bin) {
+  if (bin != nullptr && bin->xbuf == nullptr && bin->fd != nullptr) bin->readonce.store(true, std::memory_order_relaxed);
+}
+
 int32_t sor_bin_read(void *handle, void **entry) {
   sor_binrun_t *run = static_cast<sor_binrun_t *>(handle);
   sor_bin_t *bin = run->bin;
@@ -317,6 +326,13 @@ int32_t sor_bin_read(void *handle, void **entry) {
     run->left -= static_cast<uint64_t>(k);
     run->next = run->buf;
     run->bufleft = k;
+    if (bin->readonce.load(std::memory_order_relaxed) && (run->left == 0 || run->pos - run->freed >= kGiveBack)) {
+      // The bytes just read are in the run's buffer: the file's copy of them is not needed any more. A file
+      // system that cannot give them back keeps the file whole until it is removed.
+      if (dapunchp(bin->fd, bin->fd->datastart + run->freed, run->pos - run->freed) != 0)
+        bin->readonce.store(false, std::memory_order_relaxed);
+      run->freed = run->pos;
+    }
   }
   *entry = run->next;
   run->next += bin->entlen;

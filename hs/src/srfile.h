@@ -4,6 +4,7 @@
 // file in one of the work directories, and at the end the runs are merged and the entries handed back in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -77,12 +78,14 @@ struct sor_bin_t {
   int64_t cstart = -1;         // data offset of the block cached in the transfer buffer, -1 none
   int32_t clen = 0;
   std::mutex rdlock;           // the merge's reader threads share the file and the cached block
+  std::atomic<bool> readonce{false};  // sor_bin_readonce: readers give back the pieces they have read
 };
 
 // One run written to the work file, and its reader; its read buffer follows it in the same allocation.
 struct sor_binrun_t {
   sor_bin_t *bin;
   int64_t pos;          // next data offset to read
+  int64_t freed;        // with a read-once file: the data offset up to which the run's bytes were given back
   uint64_t left;        // bytes of the run not yet read
   int32_t bufleft;      // bytes left in the buffer
   unsigned char *next;  // next entry in the buffer
@@ -163,6 +166,12 @@ sor_bin_t *sr_file_init(sor_ctx_t *ctx);
 // Writes one run: `count` entries laid end to end, or the entries the pointer array names in its order.
 sor_binrun_t *sor_bin_save(sor_bin_t *bin, const void *entries, int64_t count, int32_t entlen);
 sor_binrun_t *sor_bin_save_ptr(sor_bin_t *bin, int64_t count, int32_t entlen, void *const *ptrs);
+// From now on the file's runs are only read, each once (by one merge): each run's reader gives the bytes of its
+// run it has read back to the file system as it goes, in steps of 2 MiB and at the run's end, so that the merge
+// frees the file's storage (and its pages) while it runs instead of all at once when the file is removed. Only
+// a run's own bytes are given back, never those of the pages it shares with its neighbours. Not with transfer
+// blocks, which runs share; a file system that cannot do it leaves the file whole, as without the call.
+void sor_bin_readonce(sor_bin_t *bin);
 // The run reader of the merge: the next entry of a run (its length), 0 at its end, -1 on a read failure.
 int32_t sor_bin_read(void *run, void **entry);
 // Writes the filled part of the transfer buffer as one whole transfer block.

@@ -228,6 +228,18 @@ int WINseqadvise(int fd) {
   return rc == 0 ? 0 : WFAIL(rc);
 }
 
+int WINpunch(int fd, int64_t offset, int64_t length) {
+  int osfd = osfd_of(fd);
+  if (osfd < 0) return WFAIL(EBADF);
+  if (offset < 0 || length <= 0) return WFAIL(EINVAL);
+  int rc;
+  do rc = fallocate(osfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return WFAIL(errno);
+  errno = 0;
+  return 0;
+}
+
 void *WINmmapro(int fd, size_t length, int64_t offset) {
   int osfd = osfd_of(fd);
   if (osfd < 0) {

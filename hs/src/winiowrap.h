@@ -70,6 +70,9 @@ int64_t WINpreadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset);
 void *WINmmapro(int fd, size_t length, int64_t offset);
 // Tells the kernel that the file will be read sequentially, so it reads further ahead: 0, or -1 with errno.
 int WINseqadvise(int fd);
+// Gives the storage of `length` bytes from `offset` back to the file system, the file's size unchanged (a hole
+// that reads as zeros): 0, or -1 with errno (EOPNOTSUPP where the file system cannot).
+int WINpunch(int fd, int64_t offset, int64_t length);
 int64_t WINlseek(int fd, int64_t offset, int whence);
 int WINftruncate(int fd, int64_t length);
 int WINstat(const char *path, hs_stat_t *st);

@@ -201,6 +201,15 @@ int64_t dafp_size(int fd) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int dafp_punch(int fd, int64_t offset, int64_t length) {
+  // Only through the local layer itself: a Hadoop file, or local calls replaced by others, cannot.
+  if (hslocalops.pread != WINpread || dafp_ishadoop(fd)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return WINpunch(fd, offset, length);
+}
+
 int dafp_truncate(int fd, int64_t length) {
   if (hfd_t *r = hfd_of(fd)) {
     std::lock_guard<std::mutex> guard(r->m);

@@ -65,6 +65,10 @@ void *dafp_map(int fd, size_t length, int64_t offset);
 int dafp_unmap(void *addr, size_t length);
 // 0 or -1. A Hadoop file cannot be cut short: nothing is done there and the result is 0.
 int dafp_truncate(int fd, int64_t length);
+// Gives the storage of `length` bytes from `offset` back to the file system, the file's size unchanged (the
+// bytes read as zeros afterwards): 0, or -1 with errno (EOPNOTSUPP where the file system, or a Hadoop file,
+// cannot).
+int dafp_punch(int fd, int64_t offset, int64_t length);
 hs_rc_t dafp_delete(const char *path, qv_hconn_t *conn = nullptr);
 hs_rc_t dafp_rename(const char *from, const char *to, qv_hconn_t *conn = nullptr);
 // DA_RC_EXISTS with the record filled when the path exists, else a status. For a Hadoop path only the

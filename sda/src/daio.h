@@ -219,6 +219,11 @@ hs_rc_t dareadsv(da_fd_t *fd, const struct iovec *iov, int iovcnt, int64_t pos, 
 hs_rc_t dawritp(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos);
 hs_rc_t dawrit1(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos);
 hs_rc_t datruncp(da_fd_t *fd, int64_t len);
+// Gives the storage of the data bytes [pos, pos + len) of a local data file back to the file system, the file's
+// size unchanged: the whole pages within the range, in each partition it touches (bytes outside the range are
+// never changed; the range's bytes read as zeros afterwards). For data read once and not needed again. 0;
+// DA_RC_UNSUPP when the file system or the descriptor cannot; another failure of the call.
+hs_rc_t dapunchp(da_fd_t *fd, int64_t pos, int64_t len);
 hs_rc_t dapartinfo(da_fd_t *fd, int number, da_partinfo_t *out);
 // Maps the bytes [pos, pos + len) of a local data file read-only; the range must lie whole within one
 // partition and within what its file holds (0x80000216 otherwise; DA_RC_UNSUPP for descriptors that do not

@@ -432,6 +432,24 @@ hs_rc_t datruncp(da_fd_t *fd, int64_t len) {
   return dafibwrite(fd->mdf, n->block, n->blkoff);
 }
 
+hs_rc_t dapunchp(da_fd_t *fd, int64_t pos, int64_t len) {
+  da_node_t *n = fd->node;
+  if (pos < 0 || len < 0 || n->parts.empty()) return HSTRACE(DA_RC_BADARG);
+  if (fd->ops.read != dareadp && fd->ops.read != daread1) return DA_RC_UNSUPP;
+  static const int64_t page = std::max<int64_t>(4096, sysconf(_SC_PAGESIZE));
+  const int64_t end = pos + len;
+  for (int k = find_part(fd, pos); k >= 0 && k <= last_of(n) && n->parts[k].start < end; ++k) {
+    const da_part_t &p = n->parts[k];
+    // Whole pages of the partition's file: a partial page would be written with zeros, not given back.
+    const int64_t lo = (std::max(pos, p.start) - p.start + page - 1) / page * page;
+    const int64_t hi = (std::min(end, load64(p.end) + 1) - p.start) / page * page;
+    if (hi <= lo) continue;
+    if (dafp_punch(p.fd, lo, hi - lo) != 0)
+      return errno == EOPNOTSUPP || errno == ENOSYS ? DA_RC_UNSUPP : log_fail(fd, "dapunchp: Punch failed", k, DA_RC_WRITE, errno);
+  }
+  return 0;
+}
+
 hs_rc_t dapartinfo(da_fd_t *fd, int number, da_partinfo_t *out) {
   da_node_t *n = fd->node;
   if (number < 0 || number >= static_cast<int>(n->parts.size())) return HSTRACE(DA_RC_BADARG);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -633,6 +634,148 @@ TEST_F(PlLib, FailingFirstPassIsCutBackAndEndsTheMerge) {
   EXPECT_EQ(hu->IXABORT(hu), 0);
   EXPECT_EQ(hx->IXABORT(hx), 0);
   EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+size_t files_in(const std::string &dir) {
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// ---- the run files ---------------------------------------------------------------------------------------------
+// Hooks on the caller's handles of two indexes: IXADDSRT is passed on (its calls counted), after a chosen call
+// it notes the storage the work directory's files hold, and on a chosen call it fails or sets the stop word.
+struct MergeHooks {
+  static inline ix_upd_t *real[2] = {}, wrap[2];
+  static inline std::atomic<int32_t> calls[2];
+  static inline int32_t note_on = 0, fail_on = 0, stop_on = 0;  // a call of index 0 (1-based), 0 never
+  static inline std::atomic<int32_t> *stop = nullptr;
+  static inline std::string workdir, watched;  // the run file noted: the one whose name starts so
+  static inline int64_t noted_held = -1, noted_size = -1;
+  static hs_rc_t addsrt(ix_addsrt_t *p, const void *e, int64_t first, int32_t count) {
+    const int i = p->h == &wrap[0] ? 0 : 1;
+    const int32_t c = ++calls[i];
+    if (i == 0 && c == fail_on) return hs_rc(0x80000229);
+    if (i == 0 && c == stop_on) stop->store(1);
+    if (i == 0 && c == note_on) {
+      noted_held = noted_size = 0;
+      for (const auto &f : std::filesystem::directory_iterator(workdir)) {
+        if (f.path().filename().string().rfind(watched, 0) != 0) continue;
+        struct stat st {};
+        if (::stat(f.path().c_str(), &st) != 0) continue;
+        noted_held += static_cast<int64_t>(st.st_blocks) * 512;
+        noted_size += static_cast<int64_t>(st.st_size);
+      }
+    }
+    ix_addsrt_t q = *p;
+    q.h = real[i];
+    return real[i]->IXADDSRT(&q, e, first, count);
+  }
+  // A loader in append mode over the table's indexes `a` and `b` (IXADDSRT hooked); the caller's handles in
+  // real[], which the caller finishes or abandons.
+  static pl_loader_t *loader(da_fid_t *fid, const char *a, const char *b, const da_idxname_t (&n)[2],
+                             std::atomic<int32_t> *stopword) {
+    stop = stopword;
+    calls[0] = calls[1] = 0;
+    noted_held = noted_size = -1;
+    pl_ixpair_t pairs[2];
+    const char *names[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+      da_idxname_t name = n[i];
+      real[i] = nullptr;
+      EXPECT_EQ(ixappnd(fid, &name, 0, stopword, 1024, &real[i]), 0);
+      if (real[i] == nullptr) return nullptr;
+      da_icbpub_t *q = nullptr;
+      EXPECT_EQ(DAQUERYICB(fid, names[i], static_cast<int>(std::strlen(names[i])), &q), 0);
+      wrap[i] = *real[i];
+      wrap[i].IXADDSRT = addsrt;
+      pairs[i] = {&wrap[i], q};
+    }
+    pl_loader_t *l = nullptr;
+    EXPECT_EQ(plinit2("RF", 2, fid, pairs, 3, 0, 3, 1, stopword, &l), 0);
+    return l;
+  }
+};
+
+// The merge reads each run once and gives back what it has read as it goes: ID's keys come in row order, so
+// halfway through its merge the first half of its runs (256,000 bytes each, no whole number of pages) are read
+// and their storage is free, while the run files keep their sizes. The indexes come out whole (a run's reader
+// never touches its neighbours' bytes), and the run files are gone once plstop returns.
+TEST_F(PlLib, TheMergeGivesBackTheRunsItHasRead) {
+  const int64_t k = 24 * 32 * kSeg;  // 24 runs of 32 segments each
+  da_fid_t *fid = table("gb", {{"ID", 0x120, 1}, {"G", 0x120, 2}});
+  ASSERT_NE(fid, nullptr);
+  MergeHooks::workdir = work;
+  std::atomic<int32_t> stop{0};
+  pl_loader_t *l = MergeHooks::loader(fid, "ID", "G", {idxname("ID"), idxname("G")}, &stop);
+  ASSERT_NE(l, nullptr);
+  pl_t *p = static_cast<pl_t *>(l);
+  ASSERT_EQ(p->keysperbin, 32 * kSeg);
+  ASSERT_EQ(std::string(p->idx[0].name, p->idx[0].namelen), "ID");
+  MergeHooks::watched = p->idx[0].file->req.name;
+  ASSERT_EQ(l->ops->start(l), 0);
+  std::vector<uint8_t> all = rows_of(1, k);
+  ASSERT_EQ(l->ops->add(l, all.data(), static_cast<int32_t>(k)), 0);
+  // Blocks of at most a bin's keys: call 12 of 24 or more ends the first half of ID's keys.
+  MergeHooks::note_on = static_cast<int32_t>(k / p->keysperbin / 2) + 1;
+  ASSERT_EQ(l->ops->stop(l), 0);
+  EXPECT_EQ(p->idx[0].nruns, 24);
+  ASSERT_GE(MergeHooks::calls[0].load(), MergeHooks::note_on);
+  // ID's run file (24 runs of 16-byte keys) at its full size, the storage of half of it given back.
+  EXPECT_GE(MergeHooks::noted_size, k * 16);
+  EXPECT_LE(MergeHooks::noted_held, MergeHooks::noted_size * 65 / 100);
+  EXPECT_EQ(files_in(work), 0u);
+  EXPECT_TRUE(fds_under(work).empty());
+  EXPECT_EQ(l->ops->term(l, 0), 0);
+  for (ix_upd_t *h : MergeHooks::real) {
+    uint8_t lo[16] = {}, hi[16] = {};
+    ix_stat_t st;
+    st.bt.low = lo;
+    st.bt.high = hi;
+    EXPECT_EQ(h->IXFINISH(h, k, &st), 0);
+  }
+  for (const char *ix : {"ID", "G"}) EXPECT_EQ(dump(fid, ix), brute(fid, ix, k)) << ix;
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// An index's merge that fails, or a stop word set while the merges run: both merges end, plstop answers the
+// failure (or the stop), and every run file is closed and removed by then, the runs not yet read included.
+TEST_F(PlLib, AFailedOrStoppedMergeEndsEveryRunFile) {
+  const struct Case {
+    const char *what;
+    int32_t fail_on, stop_on;
+    hs_rc_t answer;
+  } cases[] = {{"IXADDSRT fails", 3, 0, hs_rc(0x80000229)}, {"stop word", 0, 3, 0}};  // 0: any failure
+  const int64_t k = 12 * 32 * kSeg;
+  int no = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    da_fid_t *fid = table(("fm" + std::to_string(no++)).c_str(), {{"ID", 0x120, 1}, {"G", 0x120, 2}});
+    ASSERT_NE(fid, nullptr);
+    MergeHooks::workdir = work;
+    MergeHooks::watched = "";
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = MergeHooks::loader(fid, "G", "ID", {idxname("G"), idxname("ID")}, &stop);
+    ASSERT_NE(l, nullptr);
+    MergeHooks::note_on = 0;
+    MergeHooks::fail_on = c.fail_on;
+    MergeHooks::stop_on = c.stop_on;
+    ASSERT_EQ(l->ops->start(l), 0);
+    std::vector<uint8_t> all = rows_of(1, k);
+    ASSERT_EQ(l->ops->add(l, all.data(), static_cast<int32_t>(k)), 0);
+    EXPECT_EQ(files_in(work), 2u);
+    // The stop word cancels the index appends (the index layer watches it too): plstop answers their failure.
+    const hs_rc_t rc = l->ops->stop(l);
+    if (c.answer != 0) EXPECT_EQ(rc, c.answer);
+    else EXPECT_LT(rc, 0);
+    EXPECT_LT(static_cast<pl_t *>(l)->idx[0].merged, k);
+    EXPECT_EQ(files_in(work), 0u);
+    EXPECT_TRUE(fds_under(work).empty());
+    EXPECT_EQ(l->ops->term(l, 1), 0);
+    for (ix_upd_t *h : MergeHooks::real) EXPECT_EQ(h->IXABORT(h), 0);
+    MergeHooks::fail_on = MergeHooks::stop_on = 0;
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
 }
 
 // plterm with the abandon flag finishes no index and stores no statistics; without it the indexes are

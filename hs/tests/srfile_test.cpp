@@ -10,14 +10,17 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "dapub.h"
+#include "hsfile.h"
 #include "hsopt.h"
 #include "optdef.h"
 #include "srfile.h"
+#include "winiowrap.h"
 
 namespace fs = std::filesystem;
 
@@ -314,6 +317,90 @@ TEST_F(SorFile, TransferBlocksGrowTheWorkFileInWholeSteps) {
   EXPECT_EQ(files_in(work), 1u);
   sorterm(ctx);
   EXPECT_EQ(files_in(work), 0u);
+}
+
+// The bytes of storage a file holds (its allocated blocks), -1 when it cannot be looked at.
+int64_t held(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
+// A delivery that also notes what the work file holds once nine tenths of the entries are out.
+struct HeldSink {
+  Sink s;
+  std::string file;
+  int64_t expected = 0;
+  int64_t at90 = -1;
+};
+
+hs_rc_t deliver_held(sor_pull_t pull, sor_dlv_t *dlv, void *arg) {
+  HeldSink *h = static_cast<HeldSink *>(arg);
+  for (;;) {
+    void *batch = nullptr;
+    int64_t n = 0;
+    hs_rc_t rc = pull(&batch, &n, dlv);
+    if (rc != 0) return rc;
+    if (n == 0) break;
+    const unsigned char *e = static_cast<unsigned char *>(batch);
+    h->s.out.insert(h->s.out.end(), e, e + n * h->s.width);
+    if (h->at90 < 0 && static_cast<int64_t>(h->s.out.size()) >= h->expected * 9 / 10) h->at90 = held(h->file);
+  }
+  return 0;
+}
+
+// A run file whose runs are read once gives back what the merge has read while it reads: runs of a size that
+// is no multiple of a page (their edges share pages with their neighbours) still merge to every entry, the
+// file keeps its size, and by the end it holds hardly any storage; where the file cannot give storage back
+// (here: local calls other than the file layer's own) the file stays whole and the merge is the same.
+TEST_F(SorFile, ReadOnceRunsAreGivenBackAsTheMergeReadsThem) {
+  opts.integer("BINBUFSIZE", 5000);
+  const int64_t per_run = 100001, nruns = 5;  // 2,400,024 bytes a run: past one 2 MiB step of giving back
+  std::vector<unsigned char> in = make_entries(per_run * nruns, 24, 12);
+  struct Case {
+    const char *name;
+    bool threaded;
+    bool punch;
+  };
+  for (const Case &c : {Case{"inline merge", false, true}, Case{"threaded merge", true, true},
+                        Case{"no punch", true, false}}) {
+    SCOPED_TRACE(c.name);
+    opts.yes("MTMERGE", c.threaded);
+    const hs_localops_t saved = hslocalops;
+    if (!c.punch) hslocalops.pread = [](int fd, void *b, uint32_t n, int64_t off) { return WINpread(fd, b, n, off); };
+    sor_req_t req;
+    req.keylen = 8;
+    req.datalen = 16;
+    req.mode = SOR_MODE_MOVE;
+    req.memsize = 24 * per_run;
+    sor_ctx_t *ctx = nullptr;
+    ASSERT_EQ(sorinit(&req, &ctx), 0);
+    ASSERT_EQ(ctx->capacity, per_run);
+    for (int64_t r = 0; r < nruns; ++r) {
+      std::memcpy(ctx->area, in.data() + r * per_run * 24, static_cast<size_t>(per_run) * 24);
+      ASSERT_EQ(soradd(ctx, ctx->area, static_cast<int32_t>(per_run), nullptr), 0);
+      ASSERT_EQ(sorspill(ctx), 0);
+    }
+    ASSERT_EQ(ctx->runs->count, nruns);
+    ASSERT_EQ(files_in(work), 1u);
+    HeldSink h{Sink{24, false, work}, fs::directory_iterator(work)->path().string(), per_run * nruns * 24};
+    const int64_t size = static_cast<int64_t>(fs::file_size(h.file));
+    const int64_t before = held(h.file);
+    EXPECT_GE(before, per_run * nruns * 24);
+    sor_bin_readonce(ctx->bin);
+    ASSERT_EQ(sorfinish(ctx, deliver_held, &h), 0);
+    EXPECT_EQ(h.s.out, std_sorted(in, 24));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(h.file)), size);
+    if (c.punch) {
+      // Nine tenths in, every run's reader is past its first 2 MiB.
+      EXPECT_LE(h.at90, before - nruns * 2 * 1000 * 1000);
+      EXPECT_LE(held(h.file), 64 * 1024);  // the header and the pages runs share at their edges
+    } else {
+      EXPECT_EQ(held(h.file), before);
+    }
+    hslocalops = saved;
+    sorterm(ctx);
+    EXPECT_EQ(files_in(work), 0u);
+  }
 }
 
 TEST_F(SorFile, SeveralWorkPathsAndThePathNumber) {

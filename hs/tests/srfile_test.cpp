@@ -116,6 +116,12 @@ hs_rc_t feed_fn(void *area, int32_t *count, void *arg) {
   return n == 0 ? 1 : 0;
 }
 
+// The bytes of storage a file holds (its allocated blocks), -1 when it cannot be looked at.
+int64_t held(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
 struct Sink {
   int width;
   bool pointer;
@@ -124,6 +130,9 @@ struct Sink {
   size_t files_seen = 0;
   int pulls = 0;
   hs_rc_t answer = 0;
+  std::string watched{};    // a file whose storage is noted once nine tenths of `expected` bytes are out
+  size_t expected = 0;
+  int64_t held_at90 = -1;
 };
 
 hs_rc_t deliver(sor_pull_t pull, sor_dlv_t *dlv, void *arg) {
@@ -141,6 +150,7 @@ hs_rc_t deliver(sor_pull_t pull, sor_dlv_t *dlv, void *arg) {
                                           : static_cast<unsigned char *>(batch) + i * s->width;
       s->out.insert(s->out.end(), e, e + s->width);
     }
+    if (!s->watched.empty() && s->held_at90 < 0 && s->out.size() >= s->expected / 10 * 9) s->held_at90 = held(s->watched);
   }
   return s->answer;
 }
@@ -319,35 +329,6 @@ TEST_F(SorFile, TransferBlocksGrowTheWorkFileInWholeSteps) {
   EXPECT_EQ(files_in(work), 0u);
 }
 
-// The bytes of storage a file holds (its allocated blocks), -1 when it cannot be looked at.
-int64_t held(const std::string &path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
-}
-
-// A delivery that also notes what the work file holds once nine tenths of the entries are out.
-struct HeldSink {
-  Sink s;
-  std::string file;
-  int64_t expected = 0;
-  int64_t at90 = -1;
-};
-
-hs_rc_t deliver_held(sor_pull_t pull, sor_dlv_t *dlv, void *arg) {
-  HeldSink *h = static_cast<HeldSink *>(arg);
-  for (;;) {
-    void *batch = nullptr;
-    int64_t n = 0;
-    hs_rc_t rc = pull(&batch, &n, dlv);
-    if (rc != 0) return rc;
-    if (n == 0) break;
-    const unsigned char *e = static_cast<unsigned char *>(batch);
-    h->s.out.insert(h->s.out.end(), e, e + n * h->s.width);
-    if (h->at90 < 0 && static_cast<int64_t>(h->s.out.size()) >= h->expected * 9 / 10) h->at90 = held(h->file);
-  }
-  return 0;
-}
-
 // A run file whose runs are read once gives back what the merge has read while it reads: runs of a size that
 // is no multiple of a page (their edges share pages with their neighbours) still merge to every entry, the
 // file keeps its size, and by the end it holds hardly any storage; where the file cannot give storage back
@@ -382,20 +363,22 @@ TEST_F(SorFile, ReadOnceRunsAreGivenBackAsTheMergeReadsThem) {
     }
     ASSERT_EQ(ctx->runs->count, nruns);
     ASSERT_EQ(files_in(work), 1u);
-    HeldSink h{Sink{24, false, work}, fs::directory_iterator(work)->path().string(), per_run * nruns * 24};
-    const int64_t size = static_cast<int64_t>(fs::file_size(h.file));
-    const int64_t before = held(h.file);
+    Sink h{24, false, work};
+    h.watched = fs::directory_iterator(work)->path().string();
+    h.expected = in.size();
+    const int64_t size = static_cast<int64_t>(fs::file_size(h.watched));
+    const int64_t before = held(h.watched);
     EXPECT_GE(before, per_run * nruns * 24);
     sor_bin_readonce(ctx->bin);
-    ASSERT_EQ(sorfinish(ctx, deliver_held, &h), 0);
-    EXPECT_EQ(h.s.out, std_sorted(in, 24));
-    EXPECT_EQ(static_cast<int64_t>(fs::file_size(h.file)), size);
+    ASSERT_EQ(sorfinish(ctx, deliver, &h), 0);
+    EXPECT_EQ(h.out, std_sorted(in, 24));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(h.watched)), size);
     if (c.punch) {
       // Nine tenths in, every run's reader is past its first 2 MiB.
-      EXPECT_LE(h.at90, before - nruns * 2 * 1000 * 1000);
-      EXPECT_LE(held(h.file), 64 * 1024);  // the header and the pages runs share at their edges
+      EXPECT_LE(h.held_at90, before - nruns * 2 * 1000 * 1000);
+      EXPECT_LE(held(h.watched), 64 * 1024);  // the header and the pages runs share at their edges
     } else {
-      EXPECT_EQ(held(h.file), before);
+      EXPECT_EQ(held(h.watched), before);
     }
     hslocalops = saved;
     sorterm(ctx);

@@ -800,6 +800,68 @@ int32_t add_group(ix_hyupd_t *u, ix_hykey_t *k, int64_t g, const uint8_t *e, int
   return 1;
 }
 
+// Entries from e on (at most `count`) of the current key value while its rows are kept as one-row entries
+// (u->singles not empty): each whose row lies in a later segment than the row before is written straight to
+// the end of u->singles, as add_same would keep it, with same_key_run's checks in its order. The entries of
+// the key are counted first (an 8-byte key compared as one word held in a register) and the storage made
+// for them at once. Stops before the first entry it does not take (a cancel, a row outside the table, a key
+// change, a segment past the last or not above the one before: same_key_run takes that one as it takes any)
+// and returns how many it took; 0 when the storage cannot be had.
+template <bool Key8>
+int32_t singles_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t count,
+                    const std::atomic<int32_t> *cancel) {
+  ix_hykey_t *k = u->cur;
+  const uint32_t K = Key8 ? 8 : u->hdr.prefix.keylen;
+  int32_t m = 0;
+  if constexpr (Key8) {
+    uint64_t key8;
+    std::memcpy(&key8, k->key, 8);
+    for (const uint8_t *p = e; m < count; ++m, p += stride) {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      if (x != key8) break;
+    }
+  } else {
+    for (const uint8_t *p = e; m < count && std::memcmp(p, k->key, K) == 0; ++m, p += stride) {
+    }
+  }
+  if (m == 0) return 0;
+  std::vector<ix_slent_t> &v = u->singles;
+  const size_t base = v.size();
+  try {
+    v.resize(base + static_cast<size_t>(m));
+  } catch (...) {
+    return 0;
+  }
+  ix_slent_t *out = v.data() + base;
+  const int64_t S64 = u->hdr.prefix.segsize, high = u->highrow;
+  int64_t segfirst = u->segfirst, seglast = u->seglast, segno = u->segno;
+  int64_t prev = ixhysegof(v[base - 1].word);
+  int32_t n = 0;
+  for (; n < m; ++n, e += stride) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) break;
+    const int64_t r = be64(e + K);
+    if (r < 1 || r > high) break;
+    if (r < segfirst || r > seglast) {
+      segno = seg_no(r, S64);
+      segfirst = segno * S64 + 1;
+      seglast = segfirst + S64 - 1;
+    }
+    if (segno > IX_HY_MAXSEG || segno <= prev) break;
+    out[n] = ix_slent_t{ixhyword(segno, IX_SEG_ONE), 0, static_cast<uint64_t>(r), 0};
+    prev = segno;
+  }
+  v.resize(base + static_cast<size_t>(n));
+  // The segment of the last row taken, as same_key_run leaves it (the entry it stopped at finds its own).
+  if (n > 0) {
+    u->segno = prev;
+    u->segfirst = prev * S64 + 1;
+    u->seglast = u->segfirst + S64 - 1;
+  }
+  k->added += n;
+  return n;
+}
+
 // Entries of the current key value's key: how many it took (it stops before the first of another key, of a
 // row above the table's count or past the last segment), or -1 when a row could not be added (u->lastwr).
 // The rows a new key value has in a segment it has no node of yet, when more than C, go to their node at once.
@@ -812,6 +874,14 @@ int32_t same_key_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
   const auto C = static_cast<int32_t>(u->hdr.listcap);
   int32_t n = 0;
   for (; n < count; ++n, e += stride) {
+    if (!u->singles.empty()) {
+      // Rows one to a segment, kept as one-row entries: as many at once as follow that shape.
+      const int32_t m = K == 8 ? singles_run<true>(u, e, stride, count - n, cancel)
+                               : singles_run<false>(u, e, stride, count - n, cancel);
+      n += m;
+      e += static_cast<int64_t>(m) * stride;
+      if (n == count) break;
+    }
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) break;
     const int64_t r = be64(e + K);
     if (r < 1 || r > u->highrow) break;

@@ -69,6 +69,10 @@ class HyApp : public ixupdtest::IxTable {
   static constexpr int32_t kBatch = 1024;
   int64_t sortbatch = kBatch;  // entries a sorted load hands to one IXADDSRT
   std::vector<int32_t> cols{kAmount[0]};  // the columns of the index pass() creates
+  // When above 0: a sorted load is cancelled once a pass at the batch that holds its entry `cancelat` (counted
+  // from the pass's first entry), and that batch is given again once the cancel flag is cleared.
+  int64_t cancelat = 0;
+  std::atomic<int32_t> cancel{0};
   // When set, rearranges a sorted load's entries (of rows `first` on) before they are handed over.
   std::function<void(hs_keybld_t *, int64_t first, std::vector<uint8_t> &)> reorder;
   // Builds the index "ix" both ways, by adds and by sorted loads, on tables `prefix`0 and `prefix`1 of
@@ -129,6 +133,15 @@ class HyApp : public ixupdtest::IxTable {
     ix_addsrt_t p{h, 0, nullptr};
     for (int64_t at = 0; at < n; at += sortbatch) {
       const auto k = static_cast<int32_t>(std::min<int64_t>(sortbatch, n - at));
+      if (cancelat > 0 && at <= cancelat && cancelat < at + k) {
+        cancel.store(1);
+        const hs_rc_t rc = h->IXADDSRT(&p, e.data() + at * kd->reclen, first + at, k);
+        cancel.store(0);
+        if (rc != IX_RC_CANCEL) {
+          ADD_FAILURE() << "a cancelled batch answered " << rc;
+          return rc != 0 ? rc : IX_RC_UNSUPP;
+        }
+      }
       const hs_rc_t rc = h->IXADDSRT(&p, e.data() + at * kd->reclen, first + at, k);
       if (rc != 0) return rc;
     }
@@ -139,9 +152,10 @@ class HyApp : public ixupdtest::IxTable {
   void pass(da_fid_t *fid, int64_t first, int64_t n, const Val &val, How how, uint32_t flags = 0x240) {
     ix_upd_t *h = nullptr;
     if (first == 1) {
-      ASSERT_EQ(ixcreat(fid, &ix, flags, static_cast<int32_t>(cols.size()), cols.data(), nullptr, nullptr, kBatch, &h), 0);
+      ASSERT_EQ(ixcreat(fid, &ix, flags, static_cast<int32_t>(cols.size()), cols.data(), nullptr,
+                        cancelat > 0 ? &cancel : nullptr, kBatch, &h), 0);
     } else {
-      ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+      ASSERT_EQ(ixappnd(fid, &ix, 0, cancelat > 0 ? &cancel : nullptr, kBatch, &h), 0);
     }
     ASSERT_EQ(add(h, fid, first, n, val, how), 0);
     ix_stat_t st;
@@ -600,6 +614,67 @@ TEST_F(HyApp, SortedLoadsOfRowsInSegmentsOfTheirOwnWriteTheFilesOfAdds) {
   ASSERT_NO_FATAL_FAILURE(both_ways("s", S, {per, per}, val, 0x240, files));
   EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
   EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+}
+
+// Key values of hundreds of rows that lie one to a segment (as a column of 100,000 values over 20 million rows):
+// a sorted load writes their one-row entries a run of entries at a time. Key values kept so to their end,
+// one that meets a second row in a segment early and one late (the entries go to nodes then), their lists
+// extended by a second pass, batches that end anywhere inside such runs, rows of a key value out of order
+// (its second and third, or two in the middle), and a load cancelled inside a run and given the batch again:
+// every file is byte for byte what adds in row order write.
+TEST_F(HyApp, SortedLoadsOfKeyValuesOneToASegmentWriteTheFilesOfAdds) {
+  const int64_t S = 64, per = 12800;
+  auto val = [](int64_t r) {
+    const int64_t m = r % 100;
+    if (m < 40) return static_cast<double>(m);                             // 100 rows apart: one a segment
+    if (m == 50 || (m == 51 && r % 1000 == 351)) return 600.0;             // a second row in a segment early
+    if (m == 52 || r == 9053 || r == per + 9053) return 700.0;             // and late, in both passes
+    return 10000.0 + static_cast<double>(r);                               // a key value of one row
+  };
+  // Swaps the entries of key value `v` that hold rows a and b (the first pass's).
+  auto swap_rows = [&](hs_keybld_t *kd, std::vector<uint8_t> &e, double v, int64_t a, int64_t b) {
+    const auto L = static_cast<size_t>(kd->reclen), K = L - 8;
+    size_t ia = e.size(), ib = e.size();
+    for (size_t i = 0; i < e.size(); i += L) {
+      int64_t r = 0;
+      for (size_t j = 0; j < 8; ++j) r = r << 8 | e[i + K + j];
+      if (val(r) != v) continue;
+      if (r == a) ia = i;
+      if (r == b) ib = i;
+    }
+    ASSERT_TRUE(ia < e.size() && ib < e.size());
+    std::swap_ranges(e.begin() + static_cast<ptrdiff_t>(ia), e.begin() + static_cast<ptrdiff_t>(ia + L),
+                     e.begin() + static_cast<ptrdiff_t>(ib));
+  };
+  const struct {
+    const char *name;
+    int64_t batch;
+    bool outoforder;
+    int64_t cancelat;
+  } cases[] = {{"one batch a pass", 2 * per, false, 0}, {"batches of 1,024", kBatch, false, 0},
+               {"batches of 333", 333, false, 0},       {"batches of 7", 7, false, 0},
+               {"batches of 1", 1, false, 0},            {"rows out of order", kBatch, true, 0},
+               {"cancelled inside a run", 333, false, 5000}};
+  int t = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sortbatch = c.batch;
+    cancelat = c.cancelat;
+    if (c.outoforder) {
+      reorder = [&](hs_keybld_t *kd, int64_t first, std::vector<uint8_t> &e) {
+        if (first != 1) return;
+        swap_rows(kd, e, 7.0, 107, 207);     // the second and third rows of key value 7
+        swap_rows(kd, e, 5.0, 1005, 1105);   // two rows in the middle of key value 5
+      };
+    }
+    std::vector<uint8_t> files[2][2];
+    ASSERT_NO_FATAL_FAILURE(both_ways("o" + std::to_string(t++), S, {per, per}, val, 0x240, files));
+    EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
+    EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
+    reorder = nullptr;
+  }
+  sortbatch = kBatch;
+  cancelat = 0;
 }
 
 // Key values with a few rows in each of many segments (as a column whose values repeat every thousand rows):

@@ -817,6 +817,9 @@ int32_t singles_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t cou
     uint64_t key8;
     std::memcpy(&key8, k->key, 8);
     for (const uint8_t *p = e; m < count; ++m, p += stride) {
+      // The merge wrote the entries on another core: this scan is their first read here, and asks for
+      // them a kilobyte ahead (a prefetch past the batch's end is harmless).
+      __builtin_prefetch(p + 1024);
       uint64_t x;
       std::memcpy(&x, p, 8);
       if (x != key8) break;

@@ -838,18 +838,14 @@ int32_t singles_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t cou
   }
   ix_slent_t *out = v.data() + base;
   const int64_t S64 = u->hdr.prefix.segsize, high = u->highrow;
-  int64_t segfirst = u->segfirst, seglast = u->seglast, segno = u->segno;
   int64_t prev = ixhysegof(v[base - 1].word);
   int32_t n = 0;
   for (; n < m; ++n, e += stride) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) break;
     const int64_t r = be64(e + K);
     if (r < 1 || r > high) break;
-    if (r < segfirst || r > seglast) {
-      segno = seg_no(r, S64);
-      segfirst = segno * S64 + 1;
-      seglast = segfirst + S64 - 1;
-    }
+    // Each row taken lies in a segment past the one before: its segment is computed, not looked up.
+    const int64_t segno = seg_no(r, S64);
     if (segno > IX_HY_MAXSEG || segno <= prev) break;
     out[n] = ix_slent_t{ixhyword(segno, IX_SEG_ONE), 0, static_cast<uint64_t>(r), 0};
     prev = segno;

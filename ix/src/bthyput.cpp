@@ -66,6 +66,11 @@ hs_rc_t full_search(bt_state_t *st, const bt_dbt_t *key, ix_hypos_t *pos) {
   bt_epos_t *p = btlocate(st, key, &exact);
   if (p == nullptr) return HSTRACE(-1);
   hold(st, p->page, p->index);
+  // The last leaf found through its parent: the next last leaf can be begun from there (bthynewleaf).
+  if (btnext(p->page) == 0 && st->depth > 0 && st->pathshift == 0) {
+    st->edgeleaf = btpgno(p->page);
+    st->edgepar = st->path[st->depth - 1].pgno;
+  }
   *pos = ix_hypos_t{p->page, p->index, exact};
   return 0;
 }
@@ -170,19 +175,65 @@ hs_rc_t bthyput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, ix_hyp
   return 0;
 }
 
-uint8_t *bthyendpage(bt_state_t *st) {
+uint8_t *bthylastleaf(bt_state_t *st) {
   uint8_t *pg = st->pinned;
-  if (pg == nullptr || st->apppgno == 0 || btnext(pg) != 0 || !bthyroom(pg, st->entsize)) return nullptr;
+  if (pg == nullptr || st->apppgno == 0 || btnext(pg) != 0) return nullptr;
   if (st->entsize != st->keylen + st->vallen || !(st->flags & BT_F_UNIQUE) || st->keylen + st->vallen > st->ovthresh ||
       btreadonly(st) || ((st->flags & BT_F_CURSOR) && btpgno(pg) == st->curpg))
     return nullptr;
   return pg;
 }
 
+uint8_t *bthyendpage(bt_state_t *st) {
+  uint8_t *pg = bthylastleaf(st);
+  return pg != nullptr && bthyroom(pg, st->entsize) ? pg : nullptr;
+}
+
+uint8_t *bthynewleaf(bt_state_t *st, const uint8_t *item) {
+  uint8_t *pg = bthylastleaf(st);
+  if (pg == nullptr || bthyroom(pg, st->entsize) || st->edgepar == 0 || st->edgeleaf != btpgno(pg) ||
+      btpgno(pg) == st->root || st->freehead != 0 || (st->ovmarks & BT_OV_KEY) != 0)
+    return nullptr;
+  // The parent kept from the search that reached the last leaf (or from the start of the leaf): it must
+  // still be the last page of its level, name the leaf last and have room for one more separator; else the
+  // split takes the descent.
+  uint8_t *parent = btpgget(st, st->edgepar, BT_CK_INTERNAL);
+  if (parent == nullptr) return nullptr;
+  const uint32_t n = btnent(parent);
+  if (btkindof(parent) != BT_PK_INTERNAL || btnext(parent) != 0 || n == 0 ||
+      bt_get32(parent, btslot(parent, n - 1) + 4) != btpgno(pg) ||
+      static_cast<uint32_t>(bt_get16(parent, BT_PG_UPPER) - bt_get16(parent, BT_PG_LOWER)) < btseproom(st)) {
+    btpgput(st, parent, 0);
+    return nullptr;
+  }
+  const uint32_t edgepar = st->edgepar;
+  // The leaf stays held when no page can be taken: nothing changed then.
+  uint8_t *R = btsplitlast(st, pg, parent, item, st->entsize);
+  if (R == nullptr) return nullptr;
+  hold(st, R, 0);
+  st->edgeleaf = btpgno(R);
+  st->edgepar = edgepar;
+  st->flags |= BT_F_MODIFIED | BT_F_CHANGED;
+  return R;
+}
+
 hs_rc_t bthyappend(bt_tree_t *t, const void *key, const void *value) {
   bt_state_t *st = t->st;
   uint8_t *pg = bthyendpage(st);
   const uint32_t K = st->keylen, V = st->vallen;
+  if (pg == nullptr && bthylastleaf(st) != nullptr) {
+    // A full last leaf whose parent is known and has room: the next leaf is begun without a descent.
+    uint8_t item[BT_MAXPAGE / 2];
+    if (K + V <= sizeof item) {
+      std::memcpy(item, value, V);
+      std::memcpy(item + V, key, K);
+      if (bthynewleaf(st, item) != nullptr) {
+        ++st->nkeys;
+        ++st->subrows;
+        return 0;
+      }
+    }
+  }
   if (pg == nullptr) {
     // A full last leaf splits (the new entry alone on a new right page); no last leaf held takes the
     // search; whatever bthyput refuses it refuses here too.

@@ -274,6 +274,10 @@ struct bt_state_t {
   uint16_t hintidx = 0;
   uint32_t apppgno = 0;              // the append page (the pinned page) of mode-10 puts, 0 none
   uint16_t appidx = 0;
+  // The right edge of a tree filled in key order (bthyput): the last leaf a search reached and its parent,
+  // so that the next last leaf is begun without a descent (btsplitlast). 0 when not known; a descent, a
+  // split, a freed page or a released append page forgets them.
+  uint32_t edgeleaf = 0, edgepar = 0;
   uint32_t ovmarks = 0;              // BT_OV_*: the tree keeps values or keys in overflow chains
   uint8_t *ovkey = nullptr, *ovval = nullptr;  // buffers of keys and values read from overflow chains
   uint32_t ovkeycap = 0, ovvalcap = 0;
@@ -361,6 +365,14 @@ hs_rc_t btedge(bt_state_t *st, uint32_t root, bt_epos_t *pos, bool first);
 hs_rc_t btput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, uint32_t mode);
 hs_rc_t btsplit(bt_state_t *st, uint8_t *page, const uint8_t *item, uint32_t ilen, uint32_t marks, uint16_t skip);
 hs_rc_t btrootfix(bt_state_t *st, uint8_t *root, uint8_t *left, uint8_t *right);
+// The split of the full last leaf `leaf` of a level by an entry that sorts above all of it, as btsplit makes
+// it there without a descent: a new right leaf holding `item` alone, named at the end of `parent` (pinned:
+// the last page of its level, whose last entry names `leaf`, with room for the separator). Unpins both
+// (dirty) and gives the new leaf pinned, or null when no page could be taken (nothing changed, `parent`
+// unpinned, `leaf` still pinned).
+uint8_t *btsplitlast(bt_state_t *st, uint8_t *leaf, uint8_t *parent, const uint8_t *item, uint32_t ilen);
+// The room a leaf separator of this tree takes in its parent, its slot included.
+uint32_t btseproom(const bt_state_t *st);
 hs_rc_t btdelet(bt_tree_t *t, const bt_dbt_t *key, uint32_t flags);
 hs_rc_t btentdrop(bt_state_t *st, uint8_t *page, uint32_t index);
 // Overflow chains.

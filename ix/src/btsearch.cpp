@@ -138,6 +138,7 @@ void walk_neighbours(bt_state_t *st, const bt_dbt_t *key, bt_epos_t *pos, int *e
 bt_epos_t *btlocate(bt_state_t *st, const bt_dbt_t *key, int *exact) {
   st->depth = 0;
   st->pathshift = 0;
+  st->edgeleaf = st->edgepar = 0;
   *exact = 0;
   uint32_t pgno = st->root;
   const uint32_t limit = btpagecount(st);
@@ -234,6 +235,7 @@ hs_rc_t btpathfix(bt_state_t *st) {
 }
 
 void btpgrelease(bt_state_t *st, uint8_t *pg) {
+  st->edgeleaf = st->edgepar = 0;
   bt_put32(pg, BT_PG_PREV, 0);
   bt_put32(pg, BT_PG_NEXT, st->freehead);
   st->freehead = btpgno(pg);

@@ -30,6 +30,26 @@ void put_entry(uint8_t *dst, uint32_t j, const uint8_t *bytes, uint32_t size) {
   std::memcpy(dst + upper, bytes, size);
 }
 
+// An entry of `size` bytes into page `pg` (which has room for it and its slot) at index `at`.
+void insert_entry(uint8_t *pg, uint32_t at, const uint8_t *bytes, uint32_t size) {
+  for (uint32_t j = btnent(pg); j > at; --j) btsetslot(pg, j, btslot(pg, j - 1));
+  bt_put16(pg, BT_PG_LOWER, static_cast<uint16_t>(bt_get16(pg, BT_PG_LOWER) + 2));
+  put_entry(pg, at, bytes, size);
+}
+
+// The end of an append at the end of a level: page R (made for it) follows h, the new entry alone on it.
+void append_right(uint8_t *h, uint8_t *R, uint32_t rno, const uint8_t *item, uint32_t ilen) {
+  bt_put32(h, BT_PG_NEXT, rno);
+  bt_put16(R, BT_PG_LOWER, BT_PGHDR + 2);
+  put_entry(R, 0, item, ilen);
+}
+
+// The key length a leaf separator stores (its row suffix too in a tree of equal keys whose entries hold one).
+uint32_t leaf_sep_keylen(const bt_state_t *st) {
+  const uint32_t suffix = (st->flags & BT_F_UNIQUE) ? 0 : 8;
+  return st->entsize - st->vallen >= st->keylen + suffix ? st->keylen + suffix : st->keylen;
+}
+
 struct halves {
   uint8_t *left = nullptr, *right = nullptr;  // pinned pool pages (left is h itself for a non-root h)
   uint8_t *target = nullptr;
@@ -67,9 +87,7 @@ hs_rc_t divide(bt_state_t *st, uint8_t *h, const uint8_t *item, uint32_t ilen, u
     bt_put32(R, BT_PG_NEXT, btnext(h));
     if (btnext(h) == 0 && skip == n) {
       // An append at the end of the level: the new entry goes alone to the right page.
-      bt_put32(h, BT_PG_NEXT, rno);
-      bt_put16(R, BT_PG_LOWER, BT_PGHDR + 2);
-      put_entry(R, 0, item, ilen);
+      append_right(h, R, rno, item, ilen);
       out->left = h;
       out->right = R;
       out->target = R;
@@ -180,9 +198,7 @@ uint32_t separator(const bt_state_t *st, const uint8_t *r, uint8_t *sep) {
     bt_put32(sep, 4, rno);
     return size;
   }
-  const uint32_t klen = st->entsize - st->vallen >= st->keylen + ((st->flags & BT_F_UNIQUE) ? 0 : 8)
-                            ? st->keylen + ((st->flags & BT_F_UNIQUE) ? 0 : 8)
-                            : st->keylen;
+  const uint32_t klen = leaf_sep_keylen(st);
   const bool ovk = (st->ovmarks & BT_OV_KEY) != 0;
   const uint32_t stored = ovk ? 8 : klen;
   const uint32_t size = (12 + stored + 3) & ~3u;
@@ -229,9 +245,37 @@ hs_rc_t btrootfix(bt_state_t *st, uint8_t *root, uint8_t *left, uint8_t *right) 
   return 0;
 }
 
+uint32_t btseproom(const bt_state_t *st) {
+  const uint32_t stored = (st->ovmarks & BT_OV_KEY) != 0 ? 8 : leaf_sep_keylen(st);
+  return ((12 + stored + 3) & ~3u) + 2;
+}
+
+uint8_t *btsplitlast(bt_state_t *st, uint8_t *leaf, uint8_t *parent, const uint8_t *item, uint32_t ilen) {
+  uint32_t rno = 0;
+  uint8_t *R = btpgtake(st, &rno);
+  if (R == nullptr) {
+    btpgput(st, parent, 0);
+    return nullptr;
+  }
+  // What divide and btsplit write for an append at the end of the leaf level whose parent has room.
+  st->tree->split = 1;
+  st->edgeleaf = st->edgepar = 0;
+  btpginit(R, rno, st->pgsize, btkindof(leaf));
+  bt_put32(R, BT_PG_PREV, btpgno(leaf));
+  bt_put32(R, BT_PG_NEXT, 0);
+  append_right(leaf, R, rno, item, ilen);
+  uint8_t sep[BT_MAXPAGE / 2 + 16];
+  const uint32_t size = separator(st, R, sep);
+  insert_entry(parent, btnent(parent), sep, size);
+  btpgput(st, parent, 1);
+  btpgput(st, leaf, 1);
+  return R;
+}
+
 hs_rc_t btsplit(bt_state_t *st, uint8_t *page, const uint8_t *item, uint32_t ilen, uint32_t marks, uint16_t skip) {
   (void)marks;
   st->tree->split = 1;
+  st->edgeleaf = st->edgepar = 0;
   halves hv;
   const bool wasroot = btpgno(page) == st->root;
   if (divide(st, page, item, ilen, skip, &hv) != 0) {
@@ -280,9 +324,7 @@ hs_rc_t btsplit(bt_state_t *st, uint8_t *page, const uint8_t *item, uint32_t ile
       return HSTRACE(-1);
     }
     if (static_cast<uint32_t>(bt_get16(parent, BT_PG_UPPER) - bt_get16(parent, BT_PG_LOWER)) >= size + 2) {
-      for (uint32_t j = n; j > at; --j) btsetslot(parent, j, btslot(parent, j - 1));
-      bt_put16(parent, BT_PG_LOWER, static_cast<uint16_t>(bt_get16(parent, BT_PG_LOWER) + 2));
-      put_entry(parent, at, sep, size);
+      insert_entry(parent, at, sep, size);
       btpgput(st, parent, 1);
       btpgput(st, lc, 1);
       btpgput(st, rc, 1);

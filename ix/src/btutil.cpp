@@ -62,6 +62,7 @@ void btunpin(bt_state_t *st) {
     st->pinned = nullptr;
   }
   st->apppgno = 0;
+  st->edgeleaf = st->edgepar = 0;
 }
 
 void btforget(bt_state_t *st) {

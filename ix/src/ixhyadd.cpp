@@ -613,18 +613,47 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
 
 namespace {
 
+// The inline value of a key value of one row (a unique index stores its row) at `at`, field by field: a
+// value built on the stack and copied as a whole is read back before its narrow stores have landed, a stall
+// on every entry.
+template <uint32_t V>
+inline void put_inline(uint8_t *at, int64_t row, int64_t seg) {
+  if constexpr (V == sizeof(ix_hyval_t)) {
+    const uint64_t zero = 0, rows = static_cast<uint64_t>(row);
+    const uint32_t nent = 0, word = ixhyword(seg, IX_SEG_ONE) | IX_HY_INLINE;
+    std::memcpy(at + offsetof(ix_hyval_t, off), &zero, 8);
+    std::memcpy(at + offsetof(ix_hyval_t, rows), &rows, 8);
+    std::memcpy(at + offsetof(ix_hyval_t, nent), &nent, 4);
+    std::memcpy(at + offsetof(ix_hyval_t, word), &word, 4);
+  } else {
+    std::memcpy(at, &row, V);
+  }
+}
+
+// The next last leaf after the full one held, begun with the entry of key value `key` (K bytes, one row):
+// the new leaf, or null when bthynewleaf does not begin it.
+template <uint32_t V>
+[[gnu::noinline]] uint8_t *begin_leaf(bt_state_t *st, const uint8_t *key, uint32_t K, int64_t row, int64_t seg) {
+  uint8_t item[BT_MAXPAGE / 2];
+  if (V + K > sizeof item) return nullptr;
+  put_inline<V>(item, row, seg);
+  std::memcpy(item + V, key, K);
+  return bthynewleaf(st, item);
+}
+
 // Entries of distinct keys, each of one row, into a key tree that held no key when the sorted adds began:
-// while each entry's key sorts above the one before and the last leaf has room, the current key value (the
-// record's, then each entry's) is written as its inline value at the end of the leaf, exactly as
-// ixhyaddnext and ixhyslwr write it, and the next entry becomes the current one. Stops before the first
-// entry it does not take (ixhyaddnext takes that one) and returns how many it took; the record then holds
-// the last of them as ixhyaddnext leaves a new key value of one row.
+// while each entry's key sorts above the one before, the current key value (the record's, then each
+// entry's) is written as its inline value at the end of the last leaf, exactly as ixhyaddnext and ixhyslwr
+// write it, and the next entry becomes the current one; a full last leaf is followed by a new one begun
+// without a descent (bthynewleaf) while its parent has room. Stops before the first entry it does not take
+// (ixhyaddnext takes that one) and returns how many it took; the record then holds the last of them as
+// ixhyaddnext leaves a new key value of one row.
 template <uint32_t V>
 int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t count,
                      const std::atomic<int32_t> *cancel) {
   ix_hykey_t *k = u->cur;
   bt_state_t *st = u->tree->st;
-  uint8_t *pg = bthyendpage(st);
+  uint8_t *pg = bthylastleaf(st);
   if (pg == nullptr || st->vallen != V) return 0;
   const uint32_t K = u->hdr.prefix.keylen, S = K + V;
   const int64_t S64 = u->hdr.prefix.segsize;
@@ -637,7 +666,7 @@ int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
   for (; n < count; ++n, e += stride) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) break;
     const int64_t r = be64(e + K);
-    if (r < 1 || r > u->highrow || upper - lower < S + 2) break;
+    if (r < 1 || r > u->highrow) break;
     if ((K == 8 ? ixhykeycmp(e, prev, 8) : std::memcmp(e, prev, K)) <= 0) break;
     if (r < u->segfirst || r > u->seglast) {
       u->segno = seg_no(r, S64);
@@ -645,27 +674,27 @@ int32_t distinct_run(ix_hyupd_t *u, const uint8_t *e, int32_t stride, int32_t co
       u->seglast = u->segfirst + S64 - 1;
     }
     if (u->segno > IX_HY_MAXSEG) break;
-    upper -= S;
-    bt_put16(pg, static_cast<int32_t>(lower), static_cast<uint16_t>(upper));
-    lower += 2;
-    uint8_t *at = pg + upper;
-    // An 8-byte key moves as one word; any other length through memcpy's call.
-    if (K == 8)
-      std::memcpy(at + V, prev, 8);
-    else
-      std::memcpy(at + V, prev, K);
-    // The current key value's inline value (a unique index stores its row), field by field: a value built
-    // on the stack and copied as a whole is read back before its narrow stores have landed, a stall on
-    // every entry.
-    if constexpr (V == sizeof(ix_hyval_t)) {
-      const uint64_t zero = 0, rows = static_cast<uint64_t>(row);
-      const uint32_t nent = 0, word = ixhyword(seg, IX_SEG_ONE) | IX_HY_INLINE;
-      std::memcpy(at + offsetof(ix_hyval_t, off), &zero, 8);
-      std::memcpy(at + offsetof(ix_hyval_t, rows), &rows, 8);
-      std::memcpy(at + offsetof(ix_hyval_t, nent), &nent, 4);
-      std::memcpy(at + offsetof(ix_hyval_t, word), &word, 4);
+    if (upper - lower < S + 2) [[unlikely]] {
+      // The leaf is full: it is closed and the current key value begins the next one, when its parent
+      // takes it.
+      bt_put16(pg, BT_PG_LOWER, static_cast<uint16_t>(lower));
+      bt_put16(pg, BT_PG_UPPER, static_cast<uint16_t>(upper));
+      uint8_t *next = begin_leaf<V>(st, prev, K, row, seg);
+      if (next == nullptr) break;
+      pg = next;
+      lower = bt_get16(pg, BT_PG_LOWER);
+      upper = bt_get16(pg, BT_PG_UPPER);
     } else {
-      std::memcpy(at, &row, V);
+      upper -= S;
+      bt_put16(pg, static_cast<int32_t>(lower), static_cast<uint16_t>(upper));
+      lower += 2;
+      uint8_t *at = pg + upper;
+      // An 8-byte key moves as one word; any other length through memcpy's call.
+      if (K == 8)
+        std::memcpy(at + V, prev, 8);
+      else
+        std::memcpy(at + V, prev, K);
+      put_inline<V>(at, row, seg);
     }
     prev = e;
     row = r;

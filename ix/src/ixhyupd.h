@@ -288,6 +288,16 @@ hs_rc_t bthyappend(bt_tree_t *t, const void *key, const void *value);
 // The held append page when an entry may go to its end without a split (the last leaf, with room, no
 // cursor on it, a tree bthyput writes), else null.
 uint8_t *bthyendpage(bt_state_t *st);
+// The held append page when it is the last leaf of a tree bthyput writes, with room or not (as bthyendpage
+// but for the room), else null.
+uint8_t *bthylastleaf(bt_state_t *st);
+// Begins the next last leaf after the held full last leaf, for an entry (value, then key: the tree's entry
+// size) that sorts above every key of the tree, without a descent: through the parent kept from the search
+// that reached the leaf, when that is still the last page of its level, names the leaf last and has room for
+// the separator. The new leaf holds the entry alone, is named in the parent as btsplit names it, and is held
+// as the append page; the tree's key counts are the caller's. Null when this does not apply (nothing changed:
+// the split then takes the descent through bthyput).
+uint8_t *bthynewleaf(bt_state_t *st, const uint8_t *item);
 // Writes an entry (value of V bytes, key of K) at the end of leaf `pg`, which has room for it, exactly as
 // bthyput places it there: the slot after the last one, the bytes just below the free space.
 inline void bthyputend(uint8_t *pg, const void *key, uint32_t K, const void *value, uint32_t V) {

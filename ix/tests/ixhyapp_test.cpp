@@ -28,6 +28,7 @@
 #include "ixhyupd.h"
 #include "ixrowset.h"
 #include "ixupd_test.h"
+#include "../../hs/tests/testopts.h"
 
 namespace {
 
@@ -569,26 +570,57 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAdds) {
 
 // Sorted loads into an empty key tree over hundreds of leaf splits and three levels, for keys and values of
 // several lengths (8-byte keys with 24-byte values, a unique index's 8-byte values, 12-byte keys of two
-// columns whose order is not the rows' order), each followed by a second pass into the then full tree:
-// every file is byte for byte what adds write.
+// columns whose order is not the rows' order, 20-byte keys of three columns), each followed by a second pass
+// into the then full tree: every file is byte for byte what adds write. A sorted load of one-row key values
+// begins each new last leaf from the parent it keeps, without a descent, until that parent is full; in
+// 512-byte pages (14 entries a leaf for 8-byte keys, 10 for 20-byte ones) the tree grows to four and five levels, so
+// that full parents, split roots and the internal levels' own right edges come again and again.
 TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAddsOverLevels) {
-  const int64_t S = 8192, first = 200000, second = 20000;
+  const int64_t S = 8192, second = 20000;
   const struct {
     const char *name;
     uint32_t flags;
     std::vector<int32_t> cols;
-  } cases[] = {{"8-byte keys", 0x240, {3}}, {"unique", 0x241, {3}}, {"12-byte keys", 0x240, {2, 3}}};
-  // Distinct values; the second pass's interleave with the first's and repeat some of them (not unique).
-  auto val = [](int64_t r) { return r <= first ? static_cast<double>(r) : static_cast<double>(r - first) + 0.5; };
+    uint32_t pgsize;  // of the key tree (8 KB by default)
+    int64_t first;    // rows of the first pass
+    int levels;       // of the key tree
+  } cases[] = {{"8-byte keys", 0x240, {3}, 8192, 200000, 3},
+               {"unique", 0x241, {3}, 8192, 200000, 3},
+               {"12-byte keys", 0x240, {2, 3}, 8192, 200000, 3},
+               {"20-byte keys", 0x240, {1, 2, 3}, 8192, 200000, 3},
+               {"8-byte keys in 512-byte pages", 0x240, {3}, 512, 60000, 4},
+               {"unique in 512-byte pages", 0x241, {3}, 512, 60000, 4},
+               {"20-byte keys in 512-byte pages", 0x240, {1, 2, 3}, 512, 60000, 5},
+               {"unique 20-byte keys in 512-byte pages", 0x241, {1, 2, 3}, 512, 60000, 5}};
+  // The levels of the key tree held in `b` (pages of P bytes): the descent from the root of its one subtree
+  // along the first entries.
+  auto levels = [](const std::vector<uint8_t> &b, uint32_t P) {
+    if (b.size() < 2 * P) return 0;
+    const auto *dir = b.data() + 296;
+    uint32_t pg = bt_get32(dir, BT_DIRHDR), n = 1;
+    for (; n < 20 && (pg + 1u) * P <= b.size(); ++n) {
+      const uint8_t *p = b.data() + static_cast<size_t>(pg) * P;
+      if (btkindof(p) != BT_PK_INTERNAL) return static_cast<int>(btkindof(p) == BT_PK_LEAF ? n : 0);
+      pg = bt_get32(p, btslot(p, 0) + 4);
+    }
+    return 0;
+  };
   int t = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    const int64_t first = c.first;
+    // Distinct values; the second pass's interleave with the first's and repeat some of them (not unique).
+    auto val = [first](int64_t r) {
+      return r <= first ? static_cast<double>(r) : static_cast<double>(r - first) + 0.5;
+    };
+    vorntest::Options opts;
+    opts.num("BTREE_PAGESIZE", static_cast<int32_t>(c.pgsize));
     cols = c.cols;
     std::vector<uint8_t> files[2][2];
     ASSERT_NO_FATAL_FAILURE(both_ways("l" + std::to_string(t++), S, {first, second}, val, c.flags, files));
-    // More than the 371 (314 for 12-byte keys) separators an internal page holds: the root above the leaves
-    // split, so the tree has three levels.
-    EXPECT_GT(files[kAdd][1].size(), 8192u * 400) << "the key tree spans three levels";
+    // In 8 KB pages, more than the 371 (314 for 12-byte keys, 240 for 20-byte ones) separators an internal
+    // page holds: the root above the leaves split, so the tree has three levels.
+    EXPECT_EQ(levels(files[kSorted][1], c.pgsize), c.levels);
     EXPECT_TRUE(files[kAdd][0] == files[kSorted][0]) << "the hybrid components differ";
     EXPECT_TRUE(files[kAdd][1] == files[kSorted][1]) << "the key trees differ";
   }

@@ -573,8 +573,9 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAdds) {
 // columns whose order is not the rows' order, 20-byte keys of three columns), each followed by a second pass
 // into the then full tree: every file is byte for byte what adds write. A sorted load of one-row key values
 // begins each new last leaf from the parent it keeps, without a descent, until that parent is full; in
-// 512-byte pages (14 entries a leaf for 8-byte keys, 10 for 20-byte ones) the tree grows to four and five levels, so
-// that full parents, split roots and the internal levels' own right edges come again and again.
+// 512-byte pages (14 entries a leaf for 8-byte keys, 10 for 20-byte ones) the tree grows to four and five
+// levels, so that full parents, split roots and the internal levels' own right edges come again and again.
+// Key values of two rows among them reach the last leaf one at a time (bthyappend), not in runs.
 TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAddsOverLevels) {
   const int64_t S = 8192, second = 20000;
   const struct {
@@ -584,14 +585,16 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAddsOverLevels) {
     uint32_t pgsize;  // of the key tree (8 KB by default)
     int64_t first;    // rows of the first pass
     int levels;       // of the key tree
-  } cases[] = {{"8-byte keys", 0x240, {3}, 8192, 200000, 3},
-               {"unique", 0x241, {3}, 8192, 200000, 3},
-               {"12-byte keys", 0x240, {2, 3}, 8192, 200000, 3},
-               {"20-byte keys", 0x240, {1, 2, 3}, 8192, 200000, 3},
-               {"8-byte keys in 512-byte pages", 0x240, {3}, 512, 60000, 4},
-               {"unique in 512-byte pages", 0x241, {3}, 512, 60000, 4},
-               {"20-byte keys in 512-byte pages", 0x240, {1, 2, 3}, 512, 60000, 5},
-               {"unique 20-byte keys in 512-byte pages", 0x241, {1, 2, 3}, 512, 60000, 5}};
+    bool pairs;       // every third row of the first pass shares the value of the row before it
+  } cases[] = {{"8-byte keys", 0x240, {3}, 8192, 200000, 3, false},
+               {"unique", 0x241, {3}, 8192, 200000, 3, false},
+               {"12-byte keys", 0x240, {2, 3}, 8192, 200000, 3, false},
+               {"20-byte keys", 0x240, {1, 2, 3}, 8192, 200000, 3, false},
+               {"8-byte keys in 512-byte pages", 0x240, {3}, 512, 60000, 4, false},
+               {"unique in 512-byte pages", 0x241, {3}, 512, 60000, 4, false},
+               {"20-byte keys in 512-byte pages", 0x240, {1, 2, 3}, 512, 60000, 5, false},
+               {"unique 20-byte keys in 512-byte pages", 0x241, {1, 2, 3}, 512, 60000, 5, false},
+               {"key values of one and two rows in 512-byte pages", 0x240, {3}, 512, 60000, 5, true}};
   // The levels of the key tree held in `b` (pages of P bytes): the descent from the root of its one subtree
   // along the first entries.
   auto levels = [](const std::vector<uint8_t> &b, uint32_t P) {
@@ -610,8 +613,10 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeWriteTheFilesOfAddsOverLevels) {
     SCOPED_TRACE(c.name);
     const int64_t first = c.first;
     // Distinct values; the second pass's interleave with the first's and repeat some of them (not unique).
-    auto val = [first](int64_t r) {
-      return r <= first ? static_cast<double>(r) : static_cast<double>(r - first) + 0.5;
+    const bool pairs = c.pairs;
+    auto val = [first, pairs](int64_t r) {
+      if (r > first) return static_cast<double>(r - first) + 0.5;
+      return static_cast<double>(pairs && r % 3 == 0 ? r - 1 : r);
     };
     vorntest::Options opts;
     opts.num("BTREE_PAGESIZE", static_cast<int32_t>(c.pgsize));

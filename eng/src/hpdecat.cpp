@@ -488,7 +488,14 @@ hs_rc_t hpdecatopen(hpde_anchor_t *anchor, const void *librec, const char *name8
   if (c->index == nullptr) return fail(HSTRACE(HPDE_RC_NOMEM));
   c->index->cat = c;
   c->index->fkind = -2;
-  if ((rc = readhdr(c)) != 0 || (rc = detect(c)) != 0 || (rc = load(c->index)) != 0) return fail(rc);
+  // The header, the layout and the slots are read under the catalog's lock, as every change is made: another
+  // client growing the catalog (an entry at the end, free slots after it, then the header's counts) is never
+  // seen half done, which would read as a catalog of neither layout.
+  if ((rc = lock(c)) != 0) return fail(rc);
+  rc = readhdr(c);
+  if (rc == 0) rc = detect(c);
+  if (rc == 0) rc = load(c->index);
+  if ((rc = unlock(c, rc)) != 0) return fail(rc);
   c->nnames = c->header[1];
   c->next = static_cast<hpde_cat_t *>(lib->catalogs);
   lib->catalogs = c;

@@ -197,6 +197,70 @@ TEST_F(CatalogServer, TwoProcessesAddingEntriesKeepAll) {
   hpdeconfree(o);
 }
 
+// A client opening the catalog while another one grows it (an entry at the end, 20 free slots after it, then the
+// header's counts) reads the header, the layout and the slots as one state: every open succeeds and counts no
+// more entries than the writer has added.
+TEST_F(CatalogServer, OpensBesideAGrowingCatalogSeeItWhole) {
+  hpde_conopt_t *o = nullptr;
+  hpde_lib_t *lib = assignlib("PLIB", &o);
+  ASSERT_NE(lib, nullptr);
+  hpde_cat_t *c = open(lib, "GROWING ", 4);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(hpdecatclose(c), 0);
+  constexpr int kEntries = 630;  // 30 growths of the catalog
+  pid_t kids[2];
+  for (int p = 0; p < 2; p++) {
+    kids[p] = fork();
+    if (kids[p] == 0) {
+      auto die = [&](int code, hs_rc_t rc) {
+        std::fprintf(stderr, "%s: step %d failed with 0x%08x: %s\n", p == 0 ? "writer" : "reader", code,
+                     static_cast<unsigned>(rc), pendingtext().c_str());
+        _exit(code);
+      };
+      xh_engblk_t block{};
+      int32_t result = 0;
+      block.result = &result;
+      if (hs_rc_t rc = vorneng(12, &block); rc != 0) die(2, rc);
+      anchor_ = static_cast<hpde_anchor_t *>(block.anchor);
+      hpde_conopt_t *mo = options("USER='alice' PASSWORD='Alice123'");
+      if (hs_rc_t rc = assign("KLIB", "dom4", mo); rc != 0) die(3, rc);
+      hpde_libref_t rec{};
+      rec.lib = hpdelibfind(anchor_, "KLIB");
+      std::memcpy(rec.libref, "KLIB    ", 8);
+      hpde_cat_t *mc = nullptr;
+      if (p == 0) {
+        if (hs_rc_t rc = hpdecatopen(anchor_, &rec, "GROWING ", 2, 0, &mc); rc != 0) die(4, rc);
+        for (int i = 0; i < kEntries; i++)
+          if (hs_rc_t rc = add(mc, "FORMAT", "W" + std::to_string(i), "x"); rc != 0) die(5, rc);
+        if (hs_rc_t rc = hpdecatclose(mc); rc != 0) die(6, rc);
+      } else {
+        int32_t n = 0;
+        for (int round = 0; round < 5000 && n < kEntries; round++) {
+          if (hs_rc_t rc = hpdecatopen(anchor_, &rec, "GROWING ", 2, 0, &mc); rc != 0) die(7, rc);
+          if (hs_rc_t rc = hpdecatcount(mc, &n); rc != 0) die(8, rc);
+          if (n < 0 || n > kEntries) die(9, n);
+          if (hs_rc_t rc = hpdecatclose(mc); rc != 0) die(10, rc);
+        }
+      }
+      hpchelda(anchor_, "KLIB");
+      _exit(0);
+    }
+  }
+  for (pid_t k : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(k, &status, 0), k);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  c = open(lib, "GROWING ", 4);
+  ASSERT_NE(c, nullptr);
+  int32_t n = 0;
+  ASSERT_EQ(hpdecatcount(c, &n), 0);
+  EXPECT_EQ(n, kEntries);
+  EXPECT_EQ(hpdecatclose(c), 0);
+  EXPECT_EQ(hpchelda(anchor_, "PLIB"), 0) << pendingtext();
+  hpdeconfree(o);
+}
+
 // A catalog written by a machine of the other byte order: read with its integers reversed, and changed in
 // its own order.
 TEST_F(CatalogServer, OtherByteOrder) {

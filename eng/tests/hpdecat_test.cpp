@@ -47,6 +47,28 @@ class CatalogServer : public RealServer {
     const hs_rc_t rc2 = hpdecatentclose(e, 0);
     return rc != 0 ? rc : rc2;
   }
+  // In a forked child: says on standard error which step failed and how, and ends the child with the step's
+  // number as its code.
+  [[noreturn]] void child_fail(const char *who, int step, hs_rc_t rc) {
+    std::fprintf(stderr, "%s: step %d failed with 0x%08x: %s\n", who, step, static_cast<unsigned>(rc),
+                 pendingtext().c_str());
+    _exit(step);
+  }
+  // In a forked child: its own engine (step 2) with KLIB assigned to the server's domain as alice (step 3);
+  // the libref record of KLIB, through which the child opens the catalogs.
+  hpde_libref_t child_library(const char *who) {
+    xh_engblk_t block{};
+    int32_t result = 0;
+    block.result = &result;
+    if (hs_rc_t rc = vorneng(12, &block); rc != 0) child_fail(who, 2, rc);
+    anchor_ = static_cast<hpde_anchor_t *>(block.anchor);
+    hpde_conopt_t *mo = options("USER='alice' PASSWORD='Alice123'");
+    if (hs_rc_t rc = assign("KLIB", "dom4", mo); rc != 0) child_fail(who, 3, rc);
+    hpde_libref_t rec{};
+    rec.lib = hpdelibfind(anchor_, "KLIB");
+    std::memcpy(rec.libref, "KLIB    ", 8);
+    return rec;
+  }
   static std::vector<std::string> listing(hpde_cat_t *c, int32_t kind) {
     hpde_catlist_t *l = nullptr;
     EXPECT_EQ(hpdecatlistopen(c, kind, nullptr, &l), 0);
@@ -154,28 +176,14 @@ TEST_F(CatalogServer, TwoProcessesAddingEntriesKeepAll) {
   for (int p = 0; p < 2; p++) {
     kids[p] = fork();
     if (kids[p] == 0) {
-      // A failing step says what failed on standard error before the child ends with its own code.
-      auto die = [&](int code, hs_rc_t rc) {
-        std::fprintf(stderr, "writer %d: step %d failed with 0x%08x: %s\n", p, code, static_cast<unsigned>(rc),
-                     pendingtext().c_str());
-        _exit(code);
-      };
-      xh_engblk_t block{};
-      int32_t result = 0;
-      block.result = &result;
-      if (hs_rc_t rc = vorneng(12, &block); rc != 0) die(2, rc);
-      anchor_ = static_cast<hpde_anchor_t *>(block.anchor);
-      hpde_conopt_t *mo = options("USER='alice' PASSWORD='Alice123'");
-      if (hs_rc_t rc = assign("KLIB", "dom4", mo); rc != 0) die(3, rc);
-      hpde_libref_t rec{};
-      rec.lib = hpdelibfind(anchor_, "KLIB");
-      std::memcpy(rec.libref, "KLIB    ", 8);
+      const char *who = p == 0 ? "writer 0" : "writer 1";
+      hpde_libref_t rec = child_library(who);
       hpde_cat_t *mc = nullptr;
-      if (hs_rc_t rc = hpdecatopen(anchor_, &rec, "SHARED  ", 2, 0, &mc); rc != 0) die(4, rc);
+      if (hs_rc_t rc = hpdecatopen(anchor_, &rec, "SHARED  ", 2, 0, &mc); rc != 0) child_fail(who, 4, rc);
       for (int i = 0; i < 1000; i++)
         if (hs_rc_t rc = add(mc, "FORMAT", "P" + std::to_string(p) + "_" + std::to_string(i), "x"); rc != 0)
-          die(5, rc);
-      if (hs_rc_t rc = hpdecatclose(mc); rc != 0) die(6, rc);
+          child_fail(who, 5, rc);
+      if (hs_rc_t rc = hpdecatclose(mc); rc != 0) child_fail(who, 6, rc);
       hpchelda(anchor_, "KLIB");
       _exit(0);
     }
@@ -212,21 +220,9 @@ TEST_F(CatalogServer, OpensBesideAGrowingCatalogSeeItWhole) {
   for (int p = 0; p < 2; p++) {
     kids[p] = fork();
     if (kids[p] == 0) {
-      auto die = [&](int code, hs_rc_t rc) {
-        std::fprintf(stderr, "%s: step %d failed with 0x%08x: %s\n", p == 0 ? "writer" : "reader", code,
-                     static_cast<unsigned>(rc), pendingtext().c_str());
-        _exit(code);
-      };
-      xh_engblk_t block{};
-      int32_t result = 0;
-      block.result = &result;
-      if (hs_rc_t rc = vorneng(12, &block); rc != 0) die(2, rc);
-      anchor_ = static_cast<hpde_anchor_t *>(block.anchor);
-      hpde_conopt_t *mo = options("USER='alice' PASSWORD='Alice123'");
-      if (hs_rc_t rc = assign("KLIB", "dom4", mo); rc != 0) die(3, rc);
-      hpde_libref_t rec{};
-      rec.lib = hpdelibfind(anchor_, "KLIB");
-      std::memcpy(rec.libref, "KLIB    ", 8);
+      const char *who = p == 0 ? "writer" : "reader";
+      auto die = [&](int step, hs_rc_t rc) { child_fail(who, step, rc); };
+      hpde_libref_t rec = child_library(who);
       hpde_cat_t *mc = nullptr;
       if (p == 0) {
         if (hs_rc_t rc = hpdecatopen(anchor_, &rec, "GROWING ", 2, 0, &mc); rc != 0) die(4, rc);

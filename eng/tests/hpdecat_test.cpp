@@ -69,6 +69,14 @@ class CatalogServer : public RealServer {
     std::memcpy(rec.libref, "KLIB    ", 8);
     return rec;
   }
+  // Waits for the forked clients: each must end with code 0.
+  static void join_children(const pid_t (&kids)[2]) {
+    for (pid_t k : kids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(k, &status, 0), k);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
   static std::vector<std::string> listing(hpde_cat_t *c, int32_t kind) {
     hpde_catlist_t *l = nullptr;
     EXPECT_EQ(hpdecatlistopen(c, kind, nullptr, &l), 0);
@@ -188,11 +196,7 @@ TEST_F(CatalogServer, TwoProcessesAddingEntriesKeepAll) {
       _exit(0);
     }
   }
-  for (pid_t k : kids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(k, &status, 0), k);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  join_children(kids);
   c = open(lib, "SHARED  ", 4);
   ASSERT_NE(c, nullptr);
   int32_t n = 0;
@@ -242,11 +246,7 @@ TEST_F(CatalogServer, OpensBesideAGrowingCatalogSeeItWhole) {
       _exit(0);
     }
   }
-  for (pid_t k : kids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(k, &status, 0), k);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  join_children(kids);
   c = open(lib, "GROWING ", 4);
   ASSERT_NE(c, nullptr);
   int32_t n = 0;

@@ -611,6 +611,15 @@ class BtPool : public BtFile {
     if (pg != nullptr) btpginit(pg, n, P, kind);
     return pg;
   }
+  // Makes leaves 1..last, each marked with its number at byte 100, and gives them back dirty.
+  void make_marked(uint32_t last) {
+    for (uint32_t n = 1; n <= last; ++n) {
+      uint8_t *pg = fresh(n);
+      ASSERT_NE(pg, nullptr);
+      pg[100] = static_cast<uint8_t>(n);
+      btmpput(pool, pg, 1);
+    }
+  }
   // Makes pages 1..last (every 7th an inner page, the others leaves), holding the newest leaf and the newest
   // inner page as a tree does while it grows, and after every 5th page changes page n - back again (n > back).
   void churn(uint32_t last, uint32_t back) {
@@ -909,11 +918,7 @@ TEST_F(BtPool, AFailedGroupedWriteKeepsItsPagesDirty) {
   open_pool(4, 0x2, 1);
   btmplazyext(pool, true);
   btmpgroup(pool, true);
-  for (uint32_t n = 1; n <= 4; ++n) {
-    uint8_t *pg = fresh(n);
-    pg[100] = static_cast<uint8_t>(n);
-    btmpput(pool, pg, 1);
-  }
+  make_marked(4);
   WriteLog::take_spans();
   WriteLog::failmulti = true;
   uint32_t n = 0;
@@ -998,11 +1003,7 @@ TEST_F(BtPool, AFailedWriteInFlightKeepsItsPagesDirty) {
     btmplazyext(pool, true);
     btmpgroup(pool, true);
     btmpbehind(pool, w);
-    for (uint32_t n = 1; n <= made; ++n) {
-      uint8_t *pg = fresh(n);
-      pg[100] = static_cast<uint8_t>(n);
-      btmpput(pool, pg, 1);
-    }
+    make_marked(made);
     WriteLog::take_spans();
     WriteLog::failmulti = true;
     uint32_t n = 0;

@@ -5,7 +5,11 @@
 // finished with their statistics), in the same run. Reports the seconds of each (plinit through
 // plterm), their ratio (target: at most 2.5), and the loader's wait counts from plinfo (producer waits for a
 // free buffer, consumer waits for a queued one, most buffers in use). Every figure is the median of the runs;
-// the machine's load average is printed before and after.
+// the machine's load average is printed before and after. The process runs with the option table a data server
+// has when its configuration sets nothing (every option at its default), set before the data layer starts, as
+// the server does: a process without an option table takes other sizes (a 40 MB key tree pool instead of
+// 4 MB, 32 segments a key bin instead of as many as the index sort size holds). VORN_BENCH_NOOPTIONS=1 runs
+// without one.
 //   bench_ixbuild_load [directory] [rows] [runs] [workers] [index flags]   (defaults: ., 20000000, 3, 4, 0x240)
 #include <algorithm>
 #include <atomic>
@@ -26,7 +30,9 @@
 #include "dapub.h"
 #include "dariom.h"
 #include "hsglobal.h"
+#include "hsopt.h"
 #include "ixfile.h"
+#include "optdef.h"
 #include "pllib.h"
 
 namespace {
@@ -118,6 +124,14 @@ int main(int argc, char **argv) {
   const int32_t workers = argc > 4 ? std::atoi(argv[4]) : 4;
   const uint32_t ixflags = argc > 5 ? static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 0)) : 0x240;
   std::printf("load average before: %s\n", loadavg().c_str());
+  std::vector<uint64_t> options(optblksz() / 8 + 1);
+  const bool nooptions = std::getenv("VORN_BENCH_NOOPTIONS") != nullptr;
+  if (!nooptions) {
+    auto *tab = reinterpret_cast<hs_opttab_t *>(options.data());
+    if (optlayout(tab) != 0 || optdefi(tab) != 0) return 1;
+    hsoptset(tab);
+  }
+  std::printf("%s\n", nooptions ? "no option table" : "the default option table");
   if (dainit() != 0 || hsgblinit() != 0) return 1;
   const std::string dir = base + "/ixbuild_load.lib";
   std::filesystem::create_directories(dir);

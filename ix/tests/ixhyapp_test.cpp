@@ -419,6 +419,22 @@ TEST_F(HyApp, AListGrowsInlineThenIntoBlocksOneBlockAPass) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// Handles without a flush of their own answer that they have none; a pass that ends cleanly asks every
+// handle for its flush and so must not log that answer as a failure.
+TEST_F(HyApp, PassesThatEndCleanlyLogNoTrace) {
+  const auto val = [](int64_t r) { return static_cast<double>(r % 7); };
+  da_fid_t *fid = create("t", 64);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, 200, val);
+  testing::internal::CaptureStdout();
+  pass(fid, 1, 150, val, kAdd);
+  pass(fid, 151, 50, val, kAdd);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("HS_TRACE"), std::string::npos) << out;
+  ASSERT_NO_FATAL_FAILURE(expect_model(fid, 200, val));
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 TEST_F(HyApp, SegmentsTakeTheSmallestForm) {
   // Segments of 8192 rows: B = 1024, C = 2. Key value 1 has one row in segment 0, key 2 two rows, key 3
   // three scattered rows (run-length), key 4 every other 8 rows of segment 3 (raw: its bytes alternate, so

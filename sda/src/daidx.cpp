@@ -328,7 +328,9 @@ void drop_comps(da_icb_t *icb, uint32_t flags, bool *gone) {
 hs_rc_t unsupp_rw(da_ixh_t *, void *, int32_t, int64_t, int32_t *) { return HSTRACE(DA_RC_UNSUPP); }
 hs_rc_t unsupp_w(da_ixh_t *, const void *, int32_t, int64_t, int32_t *) { return HSTRACE(DA_RC_UNSUPP); }
 hs_rc_t unsupp_size(da_ixh_t *, int64_t) { return HSTRACE(DA_RC_UNSUPP); }
-hs_rc_t unsupp_flush(da_ixh_t *, int32_t) { return HSTRACE(DA_RC_UNSUPP); }
+// A handle without a flush says so untraced: the end of every pass asks each handle for its flush, and its
+// callers take this answer as nothing to do.
+hs_rc_t unsupp_flush(da_ixh_t *, int32_t) { return DA_RC_UNSUPP; }
 
 // A grown logical size: written at once by handles without the deferred mark, else by the next flush.
 hs_rc_t size_grew(da_ixh_t *h) {

@@ -271,8 +271,8 @@ TEST(DlvChild, ByOrderEqualsSortedBruteForce) {
 
 // Deliveries back to back on one connection, whose drivers and workers run on the kept threads the earlier
 // ones left: small index deliveries (one worker on the driver's thread) between deliveries stopped in their
-// middle, by a close while the client has read nothing yet (the driver is held by the full socket until the
-// client reads on, then stops at its next unit) and by a client that answers its first block with 1. Every
+// middle, by a close while the client has read nothing yet (the driver stops at its next unit, held meanwhile
+// by the full socket when the delivery outgrows it) and by a client that answers its first block with 1. Every
 // finished delivery holds exactly the brute-force rows; a stopped one holds only brute-force rows, each once,
 // and no end word unless it finished before the stop reached it; the delivery after a stop is whole.
 TEST(DlvChild, BackToBackAndStoppedDeliveriesOnKeptThreads) {
@@ -327,10 +327,12 @@ TEST(DlvChild, BackToBackAndStoppedDeliveriesOnKeptThreads) {
       // Only brute-force rows, each once; no end word after a stop that reached the delivery.
       EXPECT_TRUE(std::adjacent_find(have.begin(), have.end()) == have.end());
       EXPECT_TRUE(std::includes(want.begin(), want.end(), have.begin(), have.end()));
+      // Without the end word every row may still have come: when the socket took the whole delivery, the stop
+      // can reach the driver after its last block and before the end word.
       if (got.eod) {
         EXPECT_EQ(have.size(), want.size());
       } else {
-        EXPECT_LT(have.size(), want.size());
+        EXPECT_LE(have.size(), want.size());
       }
       // The client's stop comes before the server could send the end word (workers that sent a block
       // meanwhile are answered with 1 as well).

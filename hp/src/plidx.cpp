@@ -226,7 +226,7 @@ void *merge_thread(void *arg) {
         nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
       }
       sor_runlist_t list{static_cast<int32_t>(nodes.size()), nodes.empty() ? nullptr : &nodes[0]};
-      sor_mergeparm_t parm{kd, x->keybytes, x->entlen - x->keybytes, nullptr, 0};
+      sor_mergeparm_t parm{kd, x->keybytes, x->entlen - x->keybytes, nullptr, 0, &sor_bin_span};
       // The merge reads each run once: what it has read goes back to the file system as it goes, beside the
       // merge in its readers, instead of all at once when the merged run file is removed.
       sor_bin_readonce(x->file);

@@ -182,6 +182,7 @@ struct sor_merge_t {
   hs_keybld_t fixed;      // the fixed builder made when the caller gives none
   bool bytes;             // the keys order as plain bytes over keylen (`fixed`, or a builder's byte order)
   sor_runread_t reader;
+  const sor_runspan_t *span;  // the reader's look into its buffer, or null
   const int32_t *abort;
   uint32_t type;
   bool started;       // the first read has happened
@@ -378,6 +379,80 @@ inline hs_rc_t read_leaf(sor_merge_t *m, int r) {
 }
 
 
+// True when the record at `rec`, of leaf la, goes before the key of leaf lb (null when lb is exhausted): the
+// order of beats, for a record that is not in a leaf.
+template <bool Bytes>
+inline bool rec_beats(const sor_merge_t *m, const unsigned char *rec, int32_t la, const Node &lb, int32_t b) {
+  if (lb.key == nullptr) return true;
+  if (Bytes) {
+    Node n;
+    n.set(rec, rec, m->keylen);
+    if (n.first != lb.first) return n.first < lb.first;
+  }
+  const int c = Bytes ? bytes_cmp(rec, lb.key, static_cast<size_t>(m->keylen)) : m->kb->compare(m->kb, rec, lb.key);
+  return c < 0 || (c == 0 && la < b);
+}
+
+// How many of the `avail` records at `recs`, of leaf w and in the merge's order, go before leaf r (w's
+// runner-up: the best of the losers on w's path, every other leaf lost to one of them; -1 in a tree of one
+// leaf). They are the merge's next winners one after another, a prefix, found by doubling steps and a
+// halving search; taking them leaves every loser where it is.
+template <bool Bytes>
+int64_t beating_prefix(const sor_merge_t *m, const Tree &t, int32_t w, int32_t r, const unsigned char *recs,
+                       int64_t avail) {
+  if (r < 0) return avail;
+  const Node &ru = t.leaf[r];
+  if (ru.key == nullptr) return avail;
+  const size_t reclen = static_cast<size_t>(m->reclen);
+  auto wins = [&](int64_t j) { return rec_beats<Bytes>(m, recs + static_cast<size_t>(j) * reclen, w, ru, r); };
+  if (!wins(0)) return 0;
+  // wins(lo) holds; hi is past the prefix or avail.
+  int64_t lo = 0, step = 1, hi = avail;
+  while (lo + step < avail) {
+    if (!wins(lo + step)) {
+      hi = lo + step;
+      break;
+    }
+    lo += step;
+    step <<= 1;
+  }
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (wins(mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo + 1;
+}
+
+// Threaded mode, after the winner w (a group) was taken: how many of the records that follow in its batch,
+// at most `avail`, are the merge's next winners one after another. Keys of groups whose batches hold long
+// stretches of consecutive keys (keys that arrived in order) are copied a stretch at a time instead of
+// through a replay per record.
+template <bool Bytes>
+int64_t winning_prefix(const sor_merge_t *m, const Tree &t, int32_t w, const unsigned char *recs, int64_t avail) {
+  return beating_prefix<Bytes>(m, t, w, runner_up<Bytes>(m, t, w), recs, avail);
+}
+
+// A group's reader while run `run` (leaf w of the group's tree) goes on winning against the kept runner-up
+// ru: the records in the run's read buffer after the winner just taken that go before ru as well go over to
+// `out` in one copy, at most `room`, and the reader passes them. How many went; the leaf still holds the
+// winner taken, and the run's next read gives the record after them.
+template <bool Bytes>
+__attribute__((noinline)) int64_t take_buffered(sor_merge_t *m, const Tree &t, int32_t run, int32_t w, int32_t ru,
+                                                unsigned char *out, int64_t room) {
+  const void *at = nullptr;
+  const int64_t avail = std::min(m->span->look(m->runs[run], &at), room);
+  if (avail <= 0 || at == nullptr) return 0;
+  const auto *from = static_cast<const unsigned char *>(at);
+  const int64_t s = beating_prefix<Bytes>(m, t, w, ru, from, avail);
+  if (s == 0) return 0;
+  std::memcpy(out, from, static_cast<size_t>(s) * static_cast<size_t>(m->reclen));
+  m->span->pass(m->runs[run], s);
+  return s;
+}
+
 // Fills a batch with the next merged records of a group (in the group's reader thread). As the producer's
 // fill, the replay after the last record taken waits for the next batch.
 // The count, the end and the taken mark are kept in locals and stored when the fill ends.
@@ -388,6 +463,7 @@ void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
   unsigned char *const start = b.recs;
   unsigned char *out = start;
   const int32_t first = g.first;
+  const bool span = m->span != nullptr;
   Tree t = g.tree;
   bool taken = g.taken;
   hs_rc_t end = 0;
@@ -429,6 +505,13 @@ void fill_batch(sor_merge_t *m, Group &g, Batch &b) {
     if (ru < 0 && look.due(w == last)) {
       ru = runner_up<Bytes>(m, t, w);
       kept = 0;
+    }
+    if (ru >= 0 && span) {
+      // The stretch goes on in the run's read buffer: as much of it as the buffer holds at once.
+      const int64_t s = take_buffered<Bytes>(m, t, first + w, w, ru, out, cap - n);
+      out += static_cast<size_t>(s) * reclen;
+      n += s;
+      kept += s;
     }
     last = w;
   }
@@ -717,55 +800,6 @@ void join_readers(sor_merge_t *m) {
   build_tree(m, m->tree);
 }
 
-// True when the record at `rec`, of leaf la, goes before the key of leaf lb (null when lb is exhausted): the
-// order of beats, for a record that is not in a leaf.
-template <bool Bytes>
-inline bool rec_beats(const sor_merge_t *m, const unsigned char *rec, int32_t la, const Node &lb, int32_t b) {
-  if (lb.key == nullptr) return true;
-  if (Bytes) {
-    Node n;
-    n.set(rec, rec, m->keylen);
-    if (n.first != lb.first) return n.first < lb.first;
-  }
-  const int c = Bytes ? bytes_cmp(rec, lb.key, static_cast<size_t>(m->keylen)) : m->kb->compare(m->kb, rec, lb.key);
-  return c < 0 || (c == 0 && la < b);
-}
-
-// Threaded mode, after the winner w (a group) was taken: how many of the records that follow in its batch,
-// at most `avail`, are the merge's next winners one after another. Those are the records that go before the
-// best of the losers on w's path (the runner-up: every other leaf lost to one of them), and the batch is in
-// the merge's order, so they are a prefix of it, found by doubling steps and a halving search. Taking them
-// leaves every loser where it is. Keys of groups whose batches hold long stretches of consecutive keys (keys
-// that arrived in order) are copied a stretch at a time instead of through a replay per record.
-template <bool Bytes>
-int64_t winning_prefix(const sor_merge_t *m, const Tree &t, int32_t w, const unsigned char *recs, int64_t avail) {
-  const int32_t r = runner_up<Bytes>(m, t, w);
-  if (r < 0) return avail;  // a tree of one leaf
-  const Node &ru = t.leaf[r];
-  if (ru.key == nullptr) return avail;
-  const size_t reclen = static_cast<size_t>(m->reclen);
-  auto wins = [&](int64_t j) { return rec_beats<Bytes>(m, recs + static_cast<size_t>(j) * reclen, w, ru, r); };
-  if (!wins(0)) return 0;
-  // wins(lo) holds; hi is past the prefix or avail.
-  int64_t lo = 0, step = 1, hi = avail;
-  while (lo + step < avail) {
-    if (!wins(lo + step)) {
-      hi = lo + step;
-      break;
-    }
-    lo += step;
-    step <<= 1;
-  }
-  while (hi - lo > 1) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (wins(mid))
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return lo + 1;
-}
-
 // The group w won twice in a row (threaded mode): the records after the winner's in its batch that win as
 // well go over to `out` in one copy, at most `room`; the winner's leaf then holds the last of them, as if they
 // had been taken one by one. How many went. Kept out of the fill's loop, which keys that interleave seldom
@@ -1002,6 +1036,7 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
   // merged through the inlined byte compare, as the fixed builder is.
   m->bytes = hskbbytecmp(kb) != 0;
   m->reader = reader;
+  m->span = parm->span != nullptr && parm->span->look != nullptr && parm->span->pass != nullptr ? parm->span : nullptr;
   m->abort = parm->abort;
   for (int32_t j = 0; j < leaves; ++j) {
     m->tree.leaf[j] = Node{};

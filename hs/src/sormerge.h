@@ -19,6 +19,16 @@ constexpr uint32_t SOR_MERGE_UNCHOSEN = 0;  // the option MTMERGE decides
 constexpr uint32_t SOR_MERGE_THREADED = 1;
 constexpr uint32_t SOR_MERGE_INLINE = 2;
 
+// A run reader's read buffer, seen by a threaded merge that takes a stretch of one run's records at once (keys
+// that arrived in order): `look` gives the records that follow the one the reader handed out last for `run`
+// and already lie in its buffer, without a read (*records: the first; the count, 0 when none); `pass` hands
+// out the first n of them (at most the count of the look before, with no read between) as n reads would. The
+// merge calls both from the thread that reads the run, as it calls the reader.
+struct sor_runspan_t {
+  int64_t (*look)(void *run, const void **records);
+  void (*pass)(void *run, int64_t n);
+};
+
 // The caller's description of a merge. Records compare by the key builder's compare routine over its
 // compared key length (the first bytes of each record) and are its record length long.
 struct sor_mergeparm_t {
@@ -28,6 +38,7 @@ struct sor_mergeparm_t {
   int32_t datalen;            // bytes after the key when `keybld` is null (record length = keylen + datalen)
   const int32_t *abort;       // the caller's abort flag (non-zero stops the merge), or null
   uint32_t flags;             // low 4 bits: merge type; sor_merge_open stores the chosen type back
+  const sor_runspan_t *span = nullptr;  // the run reader's look into its buffer (kept until sor_free), or null
 };
 
 // The caller's runs, in run order.

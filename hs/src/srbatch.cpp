@@ -185,6 +185,7 @@ hs_rc_t srfinish(sor_ctx_t *s) {
   parm.keybld = s->kd;
   parm.abort = s->cancel;
   parm.flags = static_cast<uint32_t>(s->req.flags & SR_F_MERGEMASK);
+  parm.span = &sor_bin_span;
   sor_merge_t *m = sor_merge_open(&parm, &list, sor_bin_read);
   std::free(nodes);
   if (m == nullptr) return HSTRACE(SOR_RC_MERGE);

@@ -340,6 +340,25 @@ int32_t sor_bin_read(void *handle, void **entry) {
   return bin->entlen;
 }
 
+namespace {
+
+int64_t bin_look(void *handle, const void **entries) {
+  const sor_binrun_t *run = static_cast<const sor_binrun_t *>(handle);
+  *entries = run->next;
+  return run->bufleft / run->bin->entlen;
+}
+
+void bin_pass(void *handle, int64_t n) {
+  sor_binrun_t *run = static_cast<sor_binrun_t *>(handle);
+  const int64_t bytes = n * run->bin->entlen;
+  run->next += bytes;
+  run->bufleft -= static_cast<int32_t>(bytes);
+}
+
+}  // namespace
+
+const sor_runspan_t sor_bin_span = {bin_look, bin_pass};
+
 hs_rc_t sor_bin_flush(sor_bin_t *bin) {
   if (bin->xbuf == nullptr || bin->xfill == 0) return 0;
   hs_rc_t rc = write_block(bin, __LINE__);
@@ -555,6 +574,7 @@ hs_rc_t sorfinish(sor_ctx_t *ctx, sor_dlvfn_t dlvfn, void *dlvarg) {
   parm.keybld = ctx->kd;
   parm.abort = ctx->cancel;
   parm.flags = SOR_MERGE_UNCHOSEN;
+  parm.span = &sor_bin_span;
   sor_merge_t *m = sor_merge_open(&parm, &list, sor_bin_read);
   std::free(nodes);
   if (m == nullptr) return HSTRACE(SOR_RC_MERGE);

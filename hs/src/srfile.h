@@ -174,6 +174,9 @@ sor_binrun_t *sor_bin_save_ptr(sor_bin_t *bin, int64_t count, int32_t entlen, vo
 void sor_bin_readonce(sor_bin_t *bin);
 // The run reader of the merge: the next entry of a run (its length), 0 at its end, -1 on a read failure.
 int32_t sor_bin_read(void *run, void **entry);
+// The run reader's read buffer, for the merge's stretches (sor_runspan_t): the entries after the one handed
+// out last that the buffer holds, and passing the first of them.
+extern const sor_runspan_t sor_bin_span;
 // Writes the filled part of the transfer buffer as one whole transfer block.
 hs_rc_t sor_bin_flush(sor_bin_t *bin);
 // Frees the transfer buffer, closes and removes the work file and frees the bin; null accepted.

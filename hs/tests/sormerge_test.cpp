@@ -46,6 +46,27 @@ int32_t read_mem(void *handle, void **record) {
   return r->reclen;
 }
 
+// A look into a run's records as a reader with a read buffer gives it: the records after the one read last up
+// to the end of its window of kWindow records (the buffer's end), never the record whose read fails. Counts
+// the records passed, so that a test can see the merge took stretches this way.
+constexpr size_t kWindow = 37;
+std::atomic<int64_t> g_passed{0};
+
+int64_t look_mem(void *handle, const void **records) {
+  auto *r = static_cast<MemRun *>(handle);
+  size_t end = std::min(r->records(), (r->next + kWindow - 1) / kWindow * kWindow);
+  if (r->fail_at >= 0) end = std::min(end, static_cast<size_t>(r->fail_at));
+  *records = r->data.data() + r->next * static_cast<size_t>(r->reclen);
+  return end > r->next ? static_cast<int64_t>(end - r->next) : 0;
+}
+
+void pass_mem(void *handle, int64_t n) {
+  static_cast<MemRun *>(handle)->next += static_cast<size_t>(n);
+  g_passed += n;
+}
+
+const sor_runspan_t kMemSpan{look_mem, pass_mem};
+
 // Runs of random records: keys drawn from a small alphabet so that ties between runs are common; the data
 // part names the run and the record's place in it, so that the order of ties is visible.
 struct Runs {
@@ -109,9 +130,10 @@ struct Outcome {
 };
 
 // Merges everything through a buffer of `capacity` records and collects the output.
-Outcome merge_all(Runs &runs, uint32_t type, int64_t capacity, const hs_keybld_t *kb = nullptr) {
+Outcome merge_all(Runs &runs, uint32_t type, int64_t capacity, const hs_keybld_t *kb = nullptr,
+                  const sor_runspan_t *span = nullptr) {
   runs.rewind();
-  sor_mergeparm_t parm{kb, runs.keylen, runs.datalen, nullptr, type};
+  sor_mergeparm_t parm{kb, runs.keylen, runs.datalen, nullptr, type, span};
   sor_merge_t *m = sor_merge_open(&parm, &runs.list, read_mem);
   EXPECT_NE(m, nullptr);
   Outcome o;
@@ -154,10 +176,13 @@ TEST_F(SortMerge, ManyRunsMergeLikeAStableSortInBothModes) {
     std::vector<unsigned char> want = runs.expected();
     Outcome inl = merge_all(runs, SOR_MERGE_INLINE, c.capacity);
     Outcome thr = merge_all(runs, SOR_MERGE_THREADED, c.capacity);
+    Outcome spn = merge_all(runs, SOR_MERGE_THREADED, c.capacity, nullptr, &kMemSpan);
     EXPECT_EQ(inl.rc, 0);
     EXPECT_EQ(thr.rc, 0);
+    EXPECT_EQ(spn.rc, 0);
     EXPECT_TRUE(inl.bytes == want) << "inline output differs";
     EXPECT_TRUE(thr.bytes == want) << "threaded output differs";
+    EXPECT_TRUE(spn.bytes == want) << "threaded output through the readers' buffers differs";
   }
 }
 
@@ -375,19 +400,31 @@ TEST_F(SortMerge, StretchesOfConsecutiveKeysMergeLikeAStableSort) {
     for (const hs_keybld_t *builder : {static_cast<const hs_keybld_t *>(nullptr), static_cast<const hs_keybld_t *>(&kb)}) {
       Outcome inl = merge_all(runs, SOR_MERGE_INLINE, c.capacity, builder);
       Outcome thr = merge_all(runs, SOR_MERGE_THREADED, c.capacity, builder);
+      const int64_t before = g_passed.load();
+      Outcome spn = merge_all(runs, SOR_MERGE_THREADED, c.capacity, builder, &kMemSpan);
       EXPECT_EQ(inl.rc, 0);
       EXPECT_EQ(thr.rc, 0);
+      EXPECT_EQ(spn.rc, 0);
       EXPECT_TRUE(inl.bytes == want) << "inline output differs";
       EXPECT_TRUE(thr.bytes == want) << "threaded output differs";
+      EXPECT_TRUE(spn.bytes == want) << "threaded output through the readers' buffers differs";
+      // Long stretches go over from the readers' buffers, not record by record.
+      if (c.stretch >= 200) {
+        EXPECT_GT(g_passed.load() - before, static_cast<int64_t>(want.size() / reclen / 4));
+      }
     }
     MemRun &bad = runs.runs[rng() % static_cast<size_t>(c.runs)];
     if (bad.records() < 3) continue;
     bad.fail_at = static_cast<long>(bad.records() / 2);
     Outcome inl = merge_all(runs, SOR_MERGE_INLINE, c.capacity);
     Outcome thr = merge_all(runs, SOR_MERGE_THREADED, c.capacity);
+    Outcome spn = merge_all(runs, SOR_MERGE_THREADED, c.capacity, nullptr, &kMemSpan);
     EXPECT_EQ(inl.rc, hs_rc(0x80000408));
     EXPECT_EQ(thr.rc, hs_rc(0x80000408));
+    EXPECT_EQ(spn.rc, hs_rc(0x80000408));
     EXPECT_TRUE(inl.bytes == thr.bytes) << "inline " << inl.bytes.size() << " bytes, threaded " << thr.bytes.size();
+    EXPECT_TRUE(inl.bytes == spn.bytes) << "inline " << inl.bytes.size() << " bytes, through the buffers "
+                                        << spn.bytes.size();
   }
 }
 

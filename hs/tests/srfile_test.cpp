@@ -216,6 +216,49 @@ TEST_F(SorFile, SortsLikeStdSortInMemoryAndThroughRuns) {
   }
 }
 
+// Input that arrives in key order, wholly or in long ascending stretches: the threaded merge takes the runs'
+// stretches straight from their read buffers (which end inside stretches: 312 entries of 16 bytes) and still
+// gives every entry once, in order; transfer blocks, which runs share, change nothing.
+TEST_F(SorFile, InputInKeyOrderMergesThroughTheRunsReadBuffers) {
+  opts.integer("BINBUFSIZE", 5000);
+  opts.yes("MTMERGE", true);
+  struct Case {
+    const char *name;
+    int64_t n, stretch;  // keys ascend in stretches of `stretch` entries
+    bool transfers;
+  } cases[] = {
+      {"keys in order, 27 runs", 40000, 40000, false},
+      {"ascending stretches of 700", 40000, 700, false},
+      {"ascending stretches of 5000, transfer blocks", 40000, 5000, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.transfers) {
+      opts.integer("TRANSFERSIZE", 65536);
+      opts.integer("TRANSFERQUANTUM", 4096);
+    }
+    std::vector<unsigned char> in(static_cast<size_t>(c.n) * 16);
+    for (int64_t i = 0; i < c.n; ++i) {
+      // Stretch s holds keys s, s + 64, s + 128, ...: stretches interleave, and within one the keys ascend.
+      const uint64_t key = static_cast<uint64_t>(i / c.stretch) + 64 * static_cast<uint64_t>(i % c.stretch);
+      const uint64_t be = __builtin_bswap64(key), data = static_cast<uint64_t>(i);
+      std::memcpy(&in[static_cast<size_t>(i) * 16], &be, 8);
+      std::memcpy(&in[static_cast<size_t>(i) * 16 + 8], &data, 8);
+    }
+    sor_req_t req;
+    req.keylen = 8;
+    req.datalen = 8;
+    req.memsize = 16 * 1500;
+    req.mode = SOR_MODE_MOVE;
+    Feed f{&in, 16};
+    Sink s{16, false, work};
+    ASSERT_EQ(sorrun(&req, feed_fn, &f, deliver, &s, nullptr), 0);
+    EXPECT_NE(s.files_seen, 0u);
+    EXPECT_EQ(s.out, std_sorted(in, 16));
+    EXPECT_EQ(files_in(work), 0u);
+  }
+}
+
 TEST_F(SorFile, QuicksortAlgorithmAndOptionValues) {
   opts.dbl("SORTSIZE", 1e6);
   std::vector<unsigned char> in = make_entries(3000, 16, 4);

@@ -1,9 +1,10 @@
-// Small helpers every benchmark program shares: a steady clock in seconds, the calling thread's processor
-// time, the machine's load average (the figures are only comparable with it), the median of repeated runs
-// and a number from the environment.
+// Small helpers every benchmark program shares: a steady clock in seconds, the calling thread's and the
+// process's processor time, the machine's load average and the processor time the host took from this machine
+// (the figures are only comparable with them), the median of repeated runs and a number from the environment.
 #pragma once
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,25 @@ inline double cputime() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Processor seconds every thread of the process has used.
+inline double proctime() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Processor seconds the host of a virtual machine has taken from all of its processors since it started (the
+// steal time of /proc/stat), 0 where it is not counted.
+inline double stolen() {
+  std::ifstream f("/proc/stat");
+  std::string cpu;
+  long long v[8] = {};
+  f >> cpu;
+  for (long long &x : v) f >> x;
+  const long tick = sysconf(_SC_CLK_TCK);
+  return f && tick > 0 ? static_cast<double>(v[7]) / static_cast<double>(tick) : 0;
 }
 
 // The first line of /proc/loadavg, without its new-line.

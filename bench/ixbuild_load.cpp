@@ -3,9 +3,11 @@
 // three indexes (on g, k and id; hybrid indexes 0x240 unless the fifth argument gives other create flags, such
 // as 0x120 for global B-trees; their keys built by the loader's workers, merged and appended by IXADDSRT,
 // finished with their statistics), in the same run. Reports the seconds of each (plinit through
-// plterm), their ratio (target: at most 2.5), and the loader's wait counts from plinfo (producer waits for a
-// free buffer, consumer waits for a queued one, most buffers in use). Every figure is the median of the runs;
-// the machine's load average is printed before and after. The process runs with the option table a data server
+// plterm), their ratio (target: at most 2.5), the process's processor time during each, and the loader's wait
+// counts from plinfo (producer waits for a free buffer, consumer waits for a queued one, most buffers in use).
+// Every figure is the median of the runs; the machine's load average is printed before and after, and beside
+// each run the processor time the host of a virtual machine took from it meanwhile (a host that caps its
+// guests' processor time takes it from a load that runs wide). The process runs with the option table a data server
 // has when its configuration sets nothing (every option at its default), set before the data layer starts, as
 // the server does: a process without an option table takes other sizes (a 40 MB key tree pool instead of
 // 4 MB, 32 segments a key bin instead of as many as the index sort size holds). VORN_BENCH_NOOPTIONS=1 runs
@@ -47,6 +49,7 @@ constexpr int32_t kPiece = 8192;  // rows per pladd
 struct Result {
   double secs = -1;
   double feed = 0, stop = 0, term = 0;  // the rows handed over; plstop (the merge); plterm (the finish)
+  double cpu = 0, steal = 0;            // the process's processor time; what the host took meanwhile
   plstats_t stats;
 };
 
@@ -80,6 +83,7 @@ Result run(da_lib_t *lib, const std::vector<uint8_t> &data, int64_t rows, bool i
   r = request(tname, 2);
   if (daropen(lib, &r, nullptr, &fid) != 0) return out;
   std::atomic<int32_t> stop{0};
+  const double c0 = proctime(), s0 = stolen();
   const double t0 = now();
   pl_loader_t *l = nullptr;
   if (plinit(tname, static_cast<int32_t>(std::strlen(tname)), fid, 3, 0, indexes ? workers : 1, &stop, &l) != 0)
@@ -93,6 +97,8 @@ Result run(da_lib_t *lib, const std::vector<uint8_t> &data, int64_t rows, bool i
   l->ops->info(l, &out.stats);
   const hs_rc_t tr = l->ops->term(l, rc != 0 || st != 0);
   const double t1 = now();
+  out.cpu = proctime() - c0;
+  out.steal = stolen() - s0;
   out.feed = tf - t0;
   out.stop = ts - tf;
   out.term = t1 - ts;
@@ -141,7 +147,7 @@ int main(int argc, char **argv) {
   if (daoplib(&lp, &lib) != 0) return 1;
   std::vector<uint8_t> data(static_cast<size_t>(rows) * kRowLen);
   for (int64_t r = 0; r < rows; ++r) make_row(data.data() + r * kRowLen, r + 1);
-  std::vector<double> plain, indexed;
+  std::vector<double> plain, indexed, plaincpu, indexedcpu;
   plstats_t sp{}, si{};
   for (int i = 0; i < runs; ++i) {
     drop(lp.path);
@@ -157,11 +163,14 @@ int main(int argc, char **argv) {
     }
     plain.push_back(a.secs);
     indexed.push_back(b.secs);
+    plaincpu.push_back(a.cpu);
+    indexedcpu.push_back(b.cpu);
     sp = a.stats;
     si = b.stats;
     std::printf("run %d: no indexes %.3f s, three indexes %.3f s (rows handed over %.3f s, plstop with the merge "
-                "%.3f s, plterm with the finish %.3f s)\n",
-                i + 1, a.secs, b.secs, b.feed, b.stop, b.term);
+                "%.3f s, plterm with the finish %.3f s); processor time %.2f s and %.2f s, taken by the host %.2f s "
+                "and %.2f s\n",
+                i + 1, a.secs, b.secs, b.feed, b.stop, b.term, a.cpu, b.cpu, a.steal, b.steal);
   }
   drop(lp.path);
   const double p = median(plain), x = median(indexed);
@@ -172,6 +181,8 @@ int main(int argc, char **argv) {
                 "consumer waits %d\n",
                 what, s.nbufs, s.bufbytes, s.rowsperbuf, s.maxinuse, s.queued, s.pwaits, s.cwaits);
   };
+  std::printf("processor time of the process: no indexes %.2f s, three indexes %.2f s\n", median(plaincpu),
+              median(indexedcpu));
   waits("no indexes:", sp);
   waits("indexes:", si);
   dafrlib(lib);

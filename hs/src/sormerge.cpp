@@ -822,6 +822,24 @@ __attribute__((noinline)) int64_t take_stretch(sor_merge_t *m, Tree &t, int32_t 
   return s;
 }
 
+// Run w won twice in a row in a merge whose tree is over the runs (inline, or threaded without readers): the
+// records in the run's read buffer after the winner's that win as well go over to `out` in one copy, at most
+// `room`, and the run reader passes them; the run's next read gives the record after them. How many went.
+template <bool Bytes>
+__attribute__((noinline)) int64_t take_run_stretch(sor_merge_t *m, Tree &t, int32_t w, unsigned char *out,
+                                                   int64_t room, StretchLook &look) {
+  const void *at = nullptr;
+  const int64_t avail = std::min(m->span->look(m->runs[w], &at), room);
+  if (avail <= 0 || at == nullptr) return 0;
+  const auto *from = static_cast<const unsigned char *>(at);
+  const int64_t s = winning_prefix<Bytes>(m, t, w, from, avail);
+  look.gained(s);
+  if (s == 0) return 0;
+  std::memcpy(out, from, static_cast<size_t>(s) * static_cast<size_t>(m->reclen));
+  m->span->pass(m->runs[w], s);
+  return s;
+}
+
 // Fills one block with the next merged records; stops when the block is full, the merge is exhausted, the
 // status is set or the abort flag is raised. The replay after the last record taken is left for the next
 // fill, so that a run's failure surfaces with the block that needed its record.
@@ -835,8 +853,9 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
   const size_t reclen = static_cast<size_t>(m->reclen);
   bool pending = m->pending;
   int64_t check = 0;
-  int32_t last = -1;  // the group that won the record before
+  int32_t last = -1;  // the group (or run) that won the record before
   Feed *const feeds = m->feeds;
+  const bool span = m->span != nullptr;
   StretchLook look;
   for (;;) {
     // The status and the abort flag are looked at every 64 records (a stretch copied in one move counts as
@@ -864,8 +883,9 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
     ++k;
     pending = true;
     const int32_t w = t.loser[0];
-    if (feeds != nullptr && look.due(w == last)) {
-      const int64_t s = take_stretch<Bytes>(m, t, w, out, capacity - k, look);
+    if ((feeds != nullptr || span) && look.due(w == last)) {
+      const int64_t s = feeds != nullptr ? take_stretch<Bytes>(m, t, w, out, capacity - k, look)
+                                         : take_run_stretch<Bytes>(m, t, w, out, capacity - k, look);
       out += static_cast<size_t>(s) * reclen;
       k += s;
     }

@@ -177,12 +177,15 @@ TEST_F(SortMerge, ManyRunsMergeLikeAStableSortInBothModes) {
     Outcome inl = merge_all(runs, SOR_MERGE_INLINE, c.capacity);
     Outcome thr = merge_all(runs, SOR_MERGE_THREADED, c.capacity);
     Outcome spn = merge_all(runs, SOR_MERGE_THREADED, c.capacity, nullptr, &kMemSpan);
+    Outcome ispn = merge_all(runs, SOR_MERGE_INLINE, c.capacity, nullptr, &kMemSpan);
     EXPECT_EQ(inl.rc, 0);
     EXPECT_EQ(thr.rc, 0);
     EXPECT_EQ(spn.rc, 0);
+    EXPECT_EQ(ispn.rc, 0);
     EXPECT_TRUE(inl.bytes == want) << "inline output differs";
     EXPECT_TRUE(thr.bytes == want) << "threaded output differs";
     EXPECT_TRUE(spn.bytes == want) << "threaded output through the readers' buffers differs";
+    EXPECT_TRUE(ispn.bytes == want) << "inline output through the readers' buffers differs";
   }
 }
 
@@ -400,18 +403,21 @@ TEST_F(SortMerge, StretchesOfConsecutiveKeysMergeLikeAStableSort) {
     for (const hs_keybld_t *builder : {static_cast<const hs_keybld_t *>(nullptr), static_cast<const hs_keybld_t *>(&kb)}) {
       Outcome inl = merge_all(runs, SOR_MERGE_INLINE, c.capacity, builder);
       Outcome thr = merge_all(runs, SOR_MERGE_THREADED, c.capacity, builder);
-      const int64_t before = g_passed.load();
-      Outcome spn = merge_all(runs, SOR_MERGE_THREADED, c.capacity, builder, &kMemSpan);
+      for (uint32_t type : {SOR_MERGE_THREADED, SOR_MERGE_INLINE}) {
+        SCOPED_TRACE(type == SOR_MERGE_INLINE ? "inline through the buffers" : "threaded through the buffers");
+        const int64_t before = g_passed.load();
+        Outcome spn = merge_all(runs, type, c.capacity, builder, &kMemSpan);
+        EXPECT_EQ(spn.rc, 0);
+        EXPECT_TRUE(spn.bytes == want) << "output through the readers' buffers differs";
+        // Long stretches go over from the readers' buffers, not record by record.
+        if (c.stretch >= 200) {
+          EXPECT_GT(g_passed.load() - before, static_cast<int64_t>(want.size() / reclen / 4));
+        }
+      }
       EXPECT_EQ(inl.rc, 0);
       EXPECT_EQ(thr.rc, 0);
-      EXPECT_EQ(spn.rc, 0);
       EXPECT_TRUE(inl.bytes == want) << "inline output differs";
       EXPECT_TRUE(thr.bytes == want) << "threaded output differs";
-      EXPECT_TRUE(spn.bytes == want) << "threaded output through the readers' buffers differs";
-      // Long stretches go over from the readers' buffers, not record by record.
-      if (c.stretch >= 200) {
-        EXPECT_GT(g_passed.load() - before, static_cast<int64_t>(want.size() / reclen / 4));
-      }
     }
     MemRun &bad = runs.runs[rng() % static_cast<size_t>(c.runs)];
     if (bad.records() < 3) continue;
@@ -419,12 +425,16 @@ TEST_F(SortMerge, StretchesOfConsecutiveKeysMergeLikeAStableSort) {
     Outcome inl = merge_all(runs, SOR_MERGE_INLINE, c.capacity);
     Outcome thr = merge_all(runs, SOR_MERGE_THREADED, c.capacity);
     Outcome spn = merge_all(runs, SOR_MERGE_THREADED, c.capacity, nullptr, &kMemSpan);
+    Outcome ispn = merge_all(runs, SOR_MERGE_INLINE, c.capacity, nullptr, &kMemSpan);
     EXPECT_EQ(inl.rc, hs_rc(0x80000408));
     EXPECT_EQ(thr.rc, hs_rc(0x80000408));
     EXPECT_EQ(spn.rc, hs_rc(0x80000408));
+    EXPECT_EQ(ispn.rc, hs_rc(0x80000408));
     EXPECT_TRUE(inl.bytes == thr.bytes) << "inline " << inl.bytes.size() << " bytes, threaded " << thr.bytes.size();
     EXPECT_TRUE(inl.bytes == spn.bytes) << "inline " << inl.bytes.size() << " bytes, through the buffers "
                                         << spn.bytes.size();
+    EXPECT_TRUE(inl.bytes == ispn.bytes) << "inline " << inl.bytes.size() << " bytes, inline through the buffers "
+                                         << ispn.bytes.size();
   }
 }
 

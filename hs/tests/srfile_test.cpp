@@ -216,23 +216,26 @@ TEST_F(SorFile, SortsLikeStdSortInMemoryAndThroughRuns) {
   }
 }
 
-// Input that arrives in key order, wholly or in long ascending stretches: the threaded merge takes the runs'
-// stretches straight from their read buffers (which end inside stretches: 312 entries of 16 bytes) and still
-// gives every entry once, in order; transfer blocks, which runs share, change nothing.
+// Input that arrives in key order, wholly or in long ascending stretches: the merge, threaded or inline, takes
+// the runs' stretches straight from their read buffers (which end inside stretches: 312 entries of 16 bytes)
+// and still gives every entry once, in order; transfer blocks, which runs share, change nothing.
 TEST_F(SorFile, InputInKeyOrderMergesThroughTheRunsReadBuffers) {
   opts.integer("BINBUFSIZE", 5000);
-  opts.yes("MTMERGE", true);
   struct Case {
     const char *name;
     int64_t n, stretch;  // keys ascend in stretches of `stretch` entries
-    bool transfers;
+    bool threaded, transfers;
   } cases[] = {
-      {"keys in order, 27 runs", 40000, 40000, false},
-      {"ascending stretches of 700", 40000, 700, false},
-      {"ascending stretches of 5000, transfer blocks", 40000, 5000, true},
+      {"keys in order, 27 runs, threaded", 40000, 40000, true, false},
+      {"keys in order, 27 runs, inline", 40000, 40000, false, false},
+      {"ascending stretches of 700, threaded", 40000, 700, true, false},
+      {"ascending stretches of 700, inline", 40000, 700, false, false},
+      {"ascending stretches of 5000, transfer blocks, threaded", 40000, 5000, true, true},
+      {"ascending stretches of 5000, transfer blocks, inline", 40000, 5000, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    opts.yes("MTMERGE", c.threaded);
     if (c.transfers) {
       opts.integer("TRANSFERSIZE", 65536);
       opts.integer("TRANSFERQUANTUM", 4096);

@@ -435,18 +435,20 @@ int64_t winning_prefix(const sor_merge_t *m, const Tree &t, int32_t w, const uns
   return beating_prefix<Bytes>(m, t, w, runner_up<Bytes>(m, t, w), recs, avail);
 }
 
-// A group's reader while run `run` (leaf w of the group's tree) goes on winning against the kept runner-up
-// ru: the records in the run's read buffer after the winner just taken that go before ru as well go over to
-// `out` in one copy, at most `room`, and the reader passes them. How many went; the leaf still holds the
-// winner taken, and the run's next read gives the record after them.
+// Run `run` (leaf w of the tree) goes on winning against runner-up ru (a group's reader keeping it, or a
+// merge over the runs themselves after w won twice in a row): the records in the run's read buffer after the
+// winner just taken that go before ru as well go over to `out` in one copy, at most `room`, and the reader
+// passes them. How many went (told to `look` when the buffer held any); the leaf still holds the winner taken,
+// and the run's next read gives the record after them.
 template <bool Bytes>
 __attribute__((noinline)) int64_t take_buffered(sor_merge_t *m, const Tree &t, int32_t run, int32_t w, int32_t ru,
-                                                unsigned char *out, int64_t room) {
+                                                unsigned char *out, int64_t room, StretchLook *look = nullptr) {
   const void *at = nullptr;
   const int64_t avail = std::min(m->span->look(m->runs[run], &at), room);
   if (avail <= 0 || at == nullptr) return 0;
   const auto *from = static_cast<const unsigned char *>(at);
   const int64_t s = beating_prefix<Bytes>(m, t, w, ru, from, avail);
+  if (look != nullptr) look->gained(s);
   if (s == 0) return 0;
   std::memcpy(out, from, static_cast<size_t>(s) * static_cast<size_t>(m->reclen));
   m->span->pass(m->runs[run], s);
@@ -822,24 +824,6 @@ __attribute__((noinline)) int64_t take_stretch(sor_merge_t *m, Tree &t, int32_t 
   return s;
 }
 
-// Run w won twice in a row in a merge whose tree is over the runs (inline, or threaded without readers): the
-// records in the run's read buffer after the winner's that win as well go over to `out` in one copy, at most
-// `room`, and the run reader passes them; the run's next read gives the record after them. How many went.
-template <bool Bytes>
-__attribute__((noinline)) int64_t take_run_stretch(sor_merge_t *m, Tree &t, int32_t w, unsigned char *out,
-                                                   int64_t room, StretchLook &look) {
-  const void *at = nullptr;
-  const int64_t avail = std::min(m->span->look(m->runs[w], &at), room);
-  if (avail <= 0 || at == nullptr) return 0;
-  const auto *from = static_cast<const unsigned char *>(at);
-  const int64_t s = winning_prefix<Bytes>(m, t, w, from, avail);
-  look.gained(s);
-  if (s == 0) return 0;
-  std::memcpy(out, from, static_cast<size_t>(s) * static_cast<size_t>(m->reclen));
-  m->span->pass(m->runs[w], s);
-  return s;
-}
-
 // Fills one block with the next merged records; stops when the block is full, the merge is exhausted, the
 // status is set or the abort flag is raised. The replay after the last record taken is left for the next
 // fill, so that a run's failure surfaces with the block that needed its record.
@@ -884,8 +868,10 @@ hs_rc_t fill_with(sor_merge_t *m, unsigned char *out, int64_t capacity, int64_t 
     pending = true;
     const int32_t w = t.loser[0];
     if ((feeds != nullptr || span) && look.due(w == last)) {
-      const int64_t s = feeds != nullptr ? take_stretch<Bytes>(m, t, w, out, capacity - k, look)
-                                         : take_run_stretch<Bytes>(m, t, w, out, capacity - k, look);
+      // A tree over the runs themselves (inline, or threaded without readers) takes from the run's buffer.
+      const int64_t s = feeds != nullptr
+                            ? take_stretch<Bytes>(m, t, w, out, capacity - k, look)
+                            : take_buffered<Bytes>(m, t, w, w, runner_up<Bytes>(m, t, w), out, capacity - k, &look);
       out += static_cast<size_t>(s) * reclen;
       k += s;
     }

@@ -7,7 +7,8 @@
 // counts from plinfo (producer waits for a free buffer, consumer waits for a queued one, most buffers in use).
 // Every figure is the median of the runs; the machine's load average is printed before and after, and beside
 // each run the processor time the host of a virtual machine took from it meanwhile (a host that caps its
-// guests' processor time takes it from a load that runs wide). The process runs with the option table a data server
+// guests' processor time takes it from a load that runs wide), and the ratio once more over the loads the host
+// took (nearly) nothing from. The process runs with the option table a data server
 // has when its configuration sets nothing (every option at its default), set before the data layer starts, as
 // the server does: a process without an option table takes other sizes (a 40 MB key tree pool instead of
 // 4 MB, 32 segments a key bin instead of as many as the index sort size holds). VORN_BENCH_NOOPTIONS=1 runs
@@ -45,6 +46,7 @@ using benchtable::request;
 
 constexpr int32_t kRowLen = 52;  // id 0, k 8, g 16, v 24, s 32 (20 bytes)
 constexpr int32_t kPiece = 8192;  // rows per pladd
+constexpr double kQuiet = 0.05;   // seconds of processor time the host took from a load it counts as left alone
 
 struct Result {
   double secs = -1;
@@ -148,6 +150,8 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> data(static_cast<size_t>(rows) * kRowLen);
   for (int64_t r = 0; r < rows; ++r) make_row(data.data() + r * kRowLen, r + 1);
   std::vector<double> plain, indexed, plaincpu, indexedcpu;
+  // The loads the host took (nearly) no processor time from: the figure of the code, not of the neighbours.
+  std::vector<double> plainfree, indexedfree;
   plstats_t sp{}, si{};
   for (int i = 0; i < runs; ++i) {
     drop(lp.path);
@@ -163,6 +167,8 @@ int main(int argc, char **argv) {
     }
     plain.push_back(a.secs);
     indexed.push_back(b.secs);
+    if (a.steal < kQuiet) plainfree.push_back(a.secs);
+    if (b.steal < kQuiet) indexedfree.push_back(b.secs);
     plaincpu.push_back(a.cpu);
     indexedcpu.push_back(b.cpu);
     sp = a.stats;
@@ -183,6 +189,16 @@ int main(int argc, char **argv) {
   };
   std::printf("processor time of the process: no indexes %.2f s, three indexes %.2f s\n", median(plaincpu),
               median(indexedcpu));
+  if (!plainfree.empty() && !indexedfree.empty()) {
+    const double pf = median(plainfree), xf = median(indexedfree);
+    std::printf("loads the host took under %.2f s of processor time from: no indexes %zu of %d, %.3f s; three "
+                "indexes %zu of %d, %.3f s = %.2f x\n",
+                kQuiet, plainfree.size(), runs, pf, indexedfree.size(), runs, xf, xf / pf);
+  } else {
+    std::printf("loads the host took under %.2f s of processor time from: no indexes %zu of %d, three indexes %zu "
+                "of %d\n",
+                kQuiet, plainfree.size(), runs, indexedfree.size(), runs);
+  }
   waits("no indexes:", sp);
   waits("indexes:", si);
   dafrlib(lib);

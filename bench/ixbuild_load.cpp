@@ -8,11 +8,10 @@
 // Every figure is the median of the runs; the machine's load average is printed before and after, and beside
 // each run the processor time the host of a virtual machine took from it meanwhile (a host that caps its
 // guests' processor time takes it from a load that runs wide), and the ratio once more over the loads the host
-// took (nearly) nothing from. The process runs with the option table a data server
-// has when its configuration sets nothing (every option at its default), set before the data layer starts, as
-// the server does: a process without an option table takes other sizes (a 40 MB key tree pool instead of
-// 4 MB, 32 segments a key bin instead of as many as the index sort size holds). VORN_BENCH_NOOPTIONS=1 runs
-// without one.
+// took (nearly) nothing from. The process runs with the option table a data server has when its configuration
+// sets nothing (every option at its default), set before the data layer starts, as the server does: a process
+// without an option table takes other sizes (a 40 MB key tree pool instead of 4 MB, 32 segments a key bin
+// instead of as many as the index sort size holds). VORN_BENCH_NOOPTIONS=1 runs without one.
 //   bench_ixbuild_load [directory] [rows] [runs] [workers] [index flags]   (defaults: ., 20000000, 3, 4, 0x240)
 #include <algorithm>
 #include <atomic>

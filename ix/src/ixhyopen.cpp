@@ -8,6 +8,7 @@
 #include "btutil2.h"
 #include "daidx.h"
 #include "dariom.h"
+#include "hskeybld.h"
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsopt.h"
@@ -27,7 +28,9 @@ hs_rc_t read_header(da_ixh_t *file, ix_hyhdr_t *h) {
   if (h->state == IX_HY_RESUMABLE || h->state == IX_HY_NOKEYS) return IX_RC_INCOMPLETE;
   if (h->state != IX_HY_OK) return IX_RC_DAMAGED;
   if (h->prefix.segsize < 1 || h->prefix.keylen < 1) return IX_RC_DAMAGED;
-  return 0;
+  // The fields the readers size their work by hold what an append pass would accept: a segment size in
+  // range, the row-list capacity it gives, a unique mark of 0 or 1.
+  return ixhyhdrchk(h, &h->prefix);
 }
 
 // Closes the workers' own component handles, then the key tree's and the hybrid component: the first failure.
@@ -359,6 +362,9 @@ hs_rc_t ixhyopen(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, ix_fil
   rd->fid = fid;
   hs_rc_t rc = read_header(file, &rd->hdr);
   if (rc == 0 && (rd->hdr.prefix.segsize != prefix->segsize || rd->hdr.prefix.keylen != prefix->keylen))
+    rc = IX_RC_DAMAGED;
+  // Callers hand keys of the key descriptor's length, which creation stored as the header's key length.
+  if (rc == 0 && (file->keybld == nullptr || static_cast<int64_t>(rd->hdr.prefix.keylen) != file->keybld->keysum))
     rc = IX_RC_DAMAGED;
   if (rc == 0) rc = daopidx(fid, name->name, name->len, DA_IXO_RDONLY | DA_IXO_HYB, &rd->btfile);
   rd->whyfile[0] = file;

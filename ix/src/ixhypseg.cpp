@@ -1,18 +1,27 @@
 // Segment plans of a hybrid index: the key values of a list of conditions walked once in worker 0's tree,
 // every segment their lists name marked in a set whose row g + 1 stands for segment g, with the key values
 // and rows met counted; a plan that marks more than the read context's share of the segments is dropped.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "btutil2.h"
+#include "dariom.h"
 #include "ixhyrd.h"
 #include "ixhyupd.h"
 
 namespace {
 
-// A plan over the index's segment count C: one zeroed node per S segments.
+// A plan over the index's segment count C: one zeroed node per S segments. Segments past the table's rows
+// are never visited, so a count above them (a header whose count was damaged, or rows the table lost with a
+// killed writer) makes no nodes for them.
 hs_rc_t make_plan(ix_hyrd_t *rd, ix_rowset_t **out) {
-  const int64_t S = rd->hdr.prefix.segsize, C = ixhyrdfield(rd->hdr.nsegs);
+  const int64_t S = rd->hdr.prefix.segsize;
+  int64_t C = ixhyrdfield(rd->hdr.nsegs);
+  if (rd->fid != nullptr && rd->fid->hdr != nullptr) {
+    const int64_t rows = rd->fid->hdr->rows;
+    C = std::min(C, std::max<int64_t>(1, rows / S + (rows % S != 0)));
+  }
   ix_rowset_t *p = nullptr;
   if (ixslnew(&p) != 0) return IX_RC_NOMEM;
   p->file = rd->hyfile;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "btutil2.h"
 #include "hskeybld.h"
@@ -199,22 +200,37 @@ void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen) {
   if (t != nullptr && t->st != nullptr &&
       static_cast<int64_t>(ixhyrdfield(rd->hdr.nvalues) + ixhyrdfield(rd->hdr.nempty)) != t->st->nkeys)
     ixassert("ix/src/ixhyscan", __LINE__);
-  auto *buf = static_cast<uint8_t *>(hsmalloc(static_cast<size_t>(count * K)));
-  if (buf == nullptr) return nullptr;
-  int64_t got = 0;
+  // The header's count is not trusted for the size: the buffer grows with the values the walk delivers (at
+  // most the count), so a damaged count allocates no more than the index holds.
+  uint8_t *buf = nullptr;
+  int64_t cap = 0, got = 0;
   for (; at == 0 && got < count; at = w.next()) {
-    const int64_t slot = order == 1 ? count - 1 - got : got;
-    std::memcpy(buf + slot * K, w.r->key, static_cast<size_t>(K));
+    if (got == cap) {
+      const int64_t more = std::min(count, std::max<int64_t>(64, cap * 2));
+      auto *grown = static_cast<uint8_t *>(hsrealloc(buf, static_cast<size_t>(more * K)));
+      if (grown == nullptr) {
+        hsfree(buf);
+        return nullptr;
+      }
+      buf = grown;
+      cap = more;
+    }
+    std::memcpy(buf + got * K, w.r->key, static_cast<size_t>(K));
     ++got;
   }
   if (at != 0 && at != 1) {
     hsfree(buf);
     return nullptr;
   }
-  if (got != count) {
-    ixassert("ix/src/ixhyscan", __LINE__);
-    // Only the values copied are delivered, at the front of the buffer.
-    if (order == 1) std::memmove(buf, buf + (count - got) * K, static_cast<size_t>(got * K));
+  if (got != count) ixassert("ix/src/ixhyscan", __LINE__);
+  if (order == 1) {
+    // Descending: the values read in ascending order, turned around.
+    std::vector<uint8_t> tmp(static_cast<size_t>(K));
+    for (int64_t i = 0, j = got - 1; i < j; ++i, --j) {
+      std::memcpy(tmp.data(), buf + i * K, static_cast<size_t>(K));
+      std::memcpy(buf + i * K, buf + j * K, static_cast<size_t>(K));
+      std::memcpy(buf + j * K, tmp.data(), static_cast<size_t>(K));
+    }
   }
   *n = got;
   *keylen = static_cast<int32_t>(K);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "hsmem.h"
 #include "ixhyrd.h"
 #include "ixhyupd.h"
 #include "ixrowset.h"
@@ -192,6 +193,110 @@ TEST_F(HyRead, OpenBuildsTheContextAndRefusesWhatItCannotRead) {
   ix_file_t *f = nullptr;
   ASSERT_EQ(ixopen(fid, &ix, 0, 2, nullptr, &f), 0);
   EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// Header fields that size what the readers do, damaged: a segment size out of range and a key length other
+// than the key descriptor's refuse the open; a distinct-value count and a segment count far above what the
+// index holds neither size the value list nor the segment plan.
+TEST_F(HyRead, DamagedHeaderSizesAndCountsAreRefusedOrBounded) {
+  std::vector<bool> gone;
+  const int64_t n = 20 * S;
+  da_fid_t *fid = build(&gone, n, val, false);
+  ASSERT_NE(fid, nullptr);
+  ix_hyhdr_t good;
+  {
+    da_ixh_t *hf = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | 0x40, &hf), 0);
+    ASSERT_EQ(ixfread(hf, &good, IX_HY_HDRLEN, 0), IX_HY_HDRLEN);
+    ASSERT_EQ(daclidx(hf, 2), 0);
+  }
+  auto write_header = [&](const ix_hyhdr_t &h) {
+    da_ixh_t *hf = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | 0x40, &hf), 0);
+    ASSERT_EQ(ixfwrite(hf, &h, IX_HY_HDRLEN, 0), IX_HY_HDRLEN);
+    ASSERT_EQ(daclidx(hf, 0), 0);
+  };
+  // What the clean index answers.
+  std::vector<std::string> values[2];
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+  for (int order = 0; order < 2; ++order) {
+    int64_t nv = 0;
+    int32_t kl = 0;
+    auto *buf = static_cast<char *>(f->vallist(f, order, &nv, &kl));
+    ASSERT_NE(buf, nullptr);
+    for (int64_t i = 0; i < nv; ++i) values[order].emplace_back(buf + i * kl, size_t(kl));
+    hsfree(buf);
+  }
+  ASSERT_EQ(values[0].size(), good.nvalues);
+  EXPECT_EQ(ixclose(f), 0);
+
+  struct Refused {
+    const char *what;
+    std::function<void(ix_hyhdr_t &)> damage;
+  } refused[] = {
+      {"segment size with its high word set", [](ix_hyhdr_t &h) { h.prefix.segsize |= int64_t{0x7fffffff} << 32; }},
+      {"key length far above the descriptor's", [](ix_hyhdr_t &h) { h.prefix.keylen = 65536; }},
+  };
+  for (const Refused &c : refused) {
+    SCOPED_TRACE(c.what);
+    ix_hyhdr_t h = good;
+    c.damage(h);
+    ASSERT_NO_FATAL_FAILURE(write_header(h));
+    for (uint32_t flags : {0u, IX_OPEN_COUNT}) {
+      ix_file_t *g = reinterpret_cast<ix_file_t *>(1);
+      EXPECT_EQ(ixopen(fid, &ix, flags, 1, nullptr, &g), IX_RC_DAMAGED);
+      EXPECT_EQ(g, nullptr);
+    }
+  }
+
+  // A distinct-value count of 2^40: the list holds the values the index has, in both orders.
+  ix_hyhdr_t h = good;
+  h.nvalues = uint64_t{1} << 40;
+  ASSERT_NO_FATAL_FAILURE(write_header(h));
+  ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+  for (int order = 0; order < 2; ++order) {
+    int64_t nv = 0;
+    int32_t kl = 0;
+    auto *buf = static_cast<char *>(f->vallist(f, order, &nv, &kl));
+    ASSERT_NE(buf, nullptr) << order;
+    std::vector<std::string> got;
+    for (int64_t i = 0; i < nv; ++i) got.emplace_back(buf + i * kl, size_t(kl));
+    hsfree(buf);
+    EXPECT_EQ(got, values[order]) << order;
+  }
+  EXPECT_EQ(ixclose(f), 0);
+
+  // A segment count of 100,000 over a table of 20 segments: the plan has nodes for the table's segments only.
+  h = good;
+  h.nsegs = 100000;
+  ASSERT_NO_FATAL_FAILURE(write_header(h));
+  ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+  const std::string k3 = key_of(keydesc(fid), 3, false);
+  ix_range_t r;
+  r.key = k3.data();
+  r.kind = IX_EQ;
+  r.keylen = int32_t(k3.size());
+  ix_planinfo_t info;
+  ASSERT_EQ(f->preseg(f, &r, 1, &info), 0);
+  ASSERT_NE(r.plan, nullptr);
+  int64_t nodes = 0;
+  for (const ix_segnode_t *x = r.plan->list.head; x != nullptr; x = x->next) {
+    ++nodes;
+    EXPECT_LT(x->start - 1, n / S) << "a node only for segments past the table's";  // row g + 1 is segment g
+  }
+  EXPECT_EQ(nodes, 1);  // 20 segments: one node of S segment bits
+  std::vector<int64_t> marked;
+  for (int64_t x : rows_of_set(r.plan)) marked.push_back(x - 1);
+  std::vector<int64_t> want;
+  for (int64_t row = 1; row <= n; ++row)
+    if (val(row) == 3.0 && (want.empty() || want.back() != (row - 1) / S)) want.push_back((row - 1) / S);
+  EXPECT_EQ(marked, want);
+  ixslfree(r.plan);
+  EXPECT_EQ(ixclose(f), 0);
+
+  ASSERT_NO_FATAL_FAILURE(write_header(good));
   EXPECT_EQ(darclos(fid), 0);
 }
 

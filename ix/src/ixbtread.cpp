@@ -348,11 +348,14 @@ hs_rc_t glob_initseg(ix_file_t *f, ix_range_t *r, int32_t worker, int32_t reserv
     case IX_LT: hi = r->key, hik = 4; break;
     case IX_LE: hi = r->key, hik = 5; break;
   }
+  const int64_t S = bthdr(t->st)->prefix.segsize;
+  const da_fid_t *fid = f->fid;
+  // The rows go into a set of the index's segments, which the caller combines with the table's: a segment
+  // size other than the table's (which never changes while the table has indexes) is refused before it
+  // sizes a segment bitmap.
+  if (S < 1 || (fid != nullptr && fid->hdr != nullptr && S != fid->hdr->dmrows)) return IX_RC_SEGSIZE;
   hs_rc_t rc = bt_setpnt(f, lo, lok, r->keylen, hi, hik, r->keylen, 0);
   if (rc != 0) return rc;
-  const int64_t S = bthdr(t->st)->prefix.segsize;
-  if (S < 1) return IX_RC_SEGSIZE;
-  const da_fid_t *fid = f->fid;
   const bool whole = fid != nullptr && fid->hdr != nullptr && fid->segvalue != fid->hdr->dmrows &&
                      fid->segvalue == fid->hdr->rows;
   int64_t range[2] = {r->start, r->start + S - 1};

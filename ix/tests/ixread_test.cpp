@@ -274,4 +274,53 @@ TEST_F(IxRead, GlobalIndexRangesInBatchesLikeABruteForce) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// The global component's segment size (its prefix) damaged: the per-segment evaluation refuses it with the
+// segment-size status before it sizes a segment bitmap by it or computes the segment's last row from it;
+// the table's own segment size put back, the rows come back.
+TEST_F(IxRead, GlobalIndexWithADamagedSegmentSizeIsRefused) {
+  constexpr int64_t N = 1000, S = 100;
+  auto val = [](int64_t r) { return static_cast<double>(r % 10); };
+  da_fid_t *fid = create("g", S);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, N, val);
+  build(fid, 0x170, N, val, [](int64_t) { return false; });
+  if (HasFatalFailure()) return;
+  auto put_segsize = [&](int64_t segsize) {
+    da_ixh_t *h = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | DA_IXO_AUX, &h), 0);
+    ASSERT_EQ(ixfwrite(h, &segsize, 8, 8), 8);
+    ASSERT_EQ(daclidx(h, 0), 0);
+  };
+  auto initseg = [&](std::vector<int64_t> *got) {
+    ix_file_t *f = nullptr;
+    hs_rc_t rc = ixopen(fid, &ix, IX_OPEN_GLOBAL, 1, nullptr, &f);
+    if (rc != 0) return rc;
+    const std::string k = key_of(f->keydesc, 3, false);
+    ix_rowset_t *set = nullptr;
+    EXPECT_EQ(ixslnew(&set), 0);
+    ix_range_t r;
+    r.set = set, r.key = k.data(), r.keylen = int32_t(k.size()), r.kind = IX_EQ, r.start = 2 * S + 1;
+    rc = f->initseg(f, &r, 0, 0);
+    if (got != nullptr) *got = rows_of(set);
+    ixslfree(set);
+    EXPECT_EQ(ixclose(f), 0);
+    return rc;
+  };
+  const struct {
+    const char *what;
+    int64_t segsize;
+  } cases[] = {{"2^31 + 100 rows", (int64_t{1} << 31) + S}, {"2^32 + 100 rows", (int64_t{1} << 32) + S},
+               {"the largest value", INT64_MAX}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(put_segsize(c.segsize));
+    EXPECT_EQ(initseg(nullptr), IX_RC_SEGSIZE);
+  }
+  ASSERT_NO_FATAL_FAILURE(put_segsize(S));
+  std::vector<int64_t> got;
+  ASSERT_EQ(initseg(&got), 0);
+  EXPECT_EQ(got, (std::vector<int64_t>{203, 213, 223, 233, 243, 253, 263, 273, 283, 293}));
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 }  // namespace

@@ -177,6 +177,13 @@ hs_rc_t seg_initseg(ix_file_t *f, ix_range_t *r, int32_t, int32_t) {
     btlock(t, 2);
     return IX_RC_NOVIEW;
   }
+  // The rows go into a set of segments of the tree's rows per subtree: a count other than the table's
+  // segment size (which never changes while the table has indexes) is refused before it sizes a bitmap.
+  if (f->fid != nullptr && f->fid->hdr != nullptr && R != f->fid->hdr->dmrows) {
+    btlock(t, 2);
+    btrowfree(v);
+    return IX_RC_SEGSIZE;
+  }
   const auto len = static_cast<uint32_t>(std::clamp(r->keylen, 0, K));
   uint8_t inline_key[256];
   uint8_t *padded = static_cast<uint32_t>(K) <= sizeof inline_key ? inline_key : static_cast<uint8_t *>(hsmalloc(K));

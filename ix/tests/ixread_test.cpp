@@ -274,10 +274,11 @@ TEST_F(IxRead, GlobalIndexRangesInBatchesLikeABruteForce) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
-// The global component's segment size (its prefix) damaged: the per-segment evaluation refuses it with the
-// segment-size status before it sizes a segment bitmap by it or computes the segment's last row from it;
-// the table's own segment size put back, the rows come back.
-TEST_F(IxRead, GlobalIndexWithADamagedSegmentSizeIsRefused) {
+// Segment sizes damaged in the files: the global component's (its prefix) and the segmented component's
+// rows per subtree (its header). The per-segment evaluation refuses them with the segment-size status before
+// it sizes a segment bitmap by them or computes a segment's last row from them; with the table's own segment
+// size put back, the rows come back.
+TEST_F(IxRead, DamagedSegmentSizesOfBTreeIndexesAreRefused) {
   constexpr int64_t N = 1000, S = 100;
   auto val = [](int64_t r) { return static_cast<double>(r % 10); };
   da_fid_t *fid = create("g", S);
@@ -285,15 +286,15 @@ TEST_F(IxRead, GlobalIndexWithADamagedSegmentSizeIsRefused) {
   fill(fid, N, val);
   build(fid, 0x170, N, val, [](int64_t) { return false; });
   if (HasFatalFailure()) return;
-  auto put_segsize = [&](int64_t segsize) {
+  auto put = [&](bool global, int64_t off, int64_t value) {
     da_ixh_t *h = nullptr;
-    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | DA_IXO_AUX, &h), 0);
-    ASSERT_EQ(ixfwrite(h, &segsize, 8, 8), 8);
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | (global ? DA_IXO_AUX : 0x40), &h), 0);
+    ASSERT_EQ(ixfwrite(h, &value, 8, off), 8);
     ASSERT_EQ(daclidx(h, 0), 0);
   };
-  auto initseg = [&](std::vector<int64_t> *got) {
+  auto initseg = [&](bool global, std::vector<int64_t> *got) {
     ix_file_t *f = nullptr;
-    hs_rc_t rc = ixopen(fid, &ix, IX_OPEN_GLOBAL, 1, nullptr, &f);
+    hs_rc_t rc = ixopen(fid, &ix, global ? IX_OPEN_GLOBAL : 0, 1, nullptr, &f);
     if (rc != 0) return rc;
     const std::string k = key_of(f->keydesc, 3, false);
     ix_rowset_t *set = nullptr;
@@ -308,18 +309,25 @@ TEST_F(IxRead, GlobalIndexWithADamagedSegmentSizeIsRefused) {
   };
   const struct {
     const char *what;
-    int64_t segsize;
-  } cases[] = {{"2^31 + 100 rows", (int64_t{1} << 31) + S}, {"2^32 + 100 rows", (int64_t{1} << 32) + S},
-               {"the largest value", INT64_MAX}};
+    bool global;
+    int64_t off, value, good;  // the field, its damaged and its written value
+  } cases[] = {
+      {"global prefix: 2^31 + 100 rows", true, 8, (int64_t{1} << 31) + S, S},
+      {"global prefix: 2^32 + 100 rows", true, 8, (int64_t{1} << 32) + S, S},
+      {"global prefix: the largest value", true, 8, INT64_MAX, S},
+      {"segmented header: 2^31 - 1 rows per subtree", false, 56, (int64_t{1} << 31) - 1, S},
+      {"segmented header: 2^32 - 1 rows per subtree", false, 56, (int64_t{1} << 32) - 1, S},
+  };
+  const std::vector<int64_t> want = {203, 213, 223, 233, 243, 253, 263, 273, 283, 293};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(put_segsize(c.segsize));
-    EXPECT_EQ(initseg(nullptr), IX_RC_SEGSIZE);
+    ASSERT_NO_FATAL_FAILURE(put(c.global, c.off, c.value));
+    EXPECT_EQ(initseg(c.global, nullptr), IX_RC_SEGSIZE);
+    ASSERT_NO_FATAL_FAILURE(put(c.global, c.off, c.good));
+    std::vector<int64_t> got;
+    ASSERT_EQ(initseg(c.global, &got), 0);
+    EXPECT_EQ(got, want);
   }
-  ASSERT_NO_FATAL_FAILURE(put_segsize(S));
-  std::vector<int64_t> got;
-  ASSERT_EQ(initseg(&got), 0);
-  EXPECT_EQ(got, (std::vector<int64_t>{203, 213, 223, 233, 243, 253, 263, 273, 283, 293}));
   EXPECT_EQ(darclos(fid), 0);
 }
 

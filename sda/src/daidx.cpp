@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "daiom.h"
@@ -37,7 +38,9 @@ bool present(const da_icb_t *icb, int c) {
   return c == DA_IXC_HYB ? h >= 1 : h != -1;
 }
 
-int64_t units(int64_t n) { return (n + kUnit - 1) / kUnit; }
+// Sizes in units of 8192 bytes, rounded up; a size read from a damaged record near the largest value does
+// not overflow.
+int64_t units(int64_t n) { return n > INT64_MAX - (kUnit - 1) ? INT64_MAX / kUnit + 1 : (n + kUnit - 1) / kUnit; }
 
 // ---- column descriptors --------------------------------------------------------------------------------
 // A key column: its descriptor and where it lies in the row.
@@ -739,7 +742,8 @@ hs_rc_t daidxrd(da_fd_t *mdf, int64_t off, da_idxrec_t *r) {
 hs_rc_t daopicbs(da_fcb_t *f) {
   const uint32_t n = f->hdr.nidx;
   f->idxnames.clear();
-  f->idxnames.reserve(n);
+  // The names grow with the records read: a damaged count ends at the chain's end (-1 link) instead of
+  // sizing an allocation.
   if (f->colidx.size() < f->hdr.ncols) f->colidx.resize(f->hdr.ncols, nullptr);
   int64_t off = f->dsfhead.slot[DA_SLOT_INDEX];
   for (uint32_t i = 0; i < n; ++i) {

@@ -462,7 +462,7 @@ hs_rc_t dagetvars(da_strpool_t *pool, int64_t coloff, int32_t n, int64_t mmoff, 
   if (pool == nullptr || n < 1 || n > kMaxCols || coloff < 0) return HSTRACE(DA_RC_INTERNAL);
   const int32_t len = n * DA_VAR_LEN;
   // The count comes from disk: the entries it describes must lie inside the file before room is made for them.
-  if (pool->mdf->psize != nullptr && coloff + len > *pool->mdf->psize) return HSTRACE(DA_RC_SHORTREAD);
+  if (pool->mdf->psize != nullptr && coloff > *pool->mdf->psize - len) return HSTRACE(DA_RC_SHORTREAD);
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(len)]);
   std::unique_ptr<da_namestr_t[]> arr(new (std::nothrow) da_namestr_t[static_cast<size_t>(n)]);
   if (!buf || !arr) return HSTRACE(DA_RC_NOMEM);

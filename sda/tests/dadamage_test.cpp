@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dadelbm.h"
+#include "daidx.h"
 #include "daiocb.h"
 #include "daliom.h"
 #include "dariom.h"
@@ -513,6 +514,70 @@ TEST_F(DaDamage, VariableBlockDirectoryAndVectorDamageIsRefused) {
     put_files(files);
     EXPECT_EQ(read_table(lib, l, name).rows, all);
   }
+}
+
+// ---- metadata fields that count or place what the open reads ------------------------------------------
+
+// A table with an index: its index count, its column directory's offset and its index component's recorded
+// size set to values far beyond the file. The count ends at the end of the index records' chain, the offset
+// is a short read, the size is a component that needs attention; none of them sizes an allocation or
+// overflows.
+TEST_F(DaDamage, IndexCountColumnOffsetAndComponentSizeNearTheLargestValues) {
+  const Layout l{"plain"};
+  make_table(lib, l, "x", 100);
+  int64_t nidxat = -1, colsat = -1, sizeat = -1;
+  {
+    da_openreq_t r = table_request(l, "x", 4);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    const int32_t col[1] = {1};
+    ASSERT_EQ(dacridx(fid, "ix", 2, DA_IXF_IDX, 1, col), 0);
+    ASSERT_EQ(darclos(fid), 0);
+    r = table_request(l, "x", 0);
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    da_fcb_t *f = fid->fcb;
+    ASSERT_EQ(f->hdr.nidx, 1u);
+    nidxat = f->dsfhead.slot[DA_SLOT_DSHDR] + 76;
+    colsat = f->diroff + 24 + 8 * DA_SLOT_COLS;
+    ASSERT_NE(f->icbhead, nullptr);
+    sizeat = f->icbhead->comp[DA_IXC_IDX].sizeoff;
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  auto files = member_files(dir, "x");
+  const std::string mdf = mdf_file(files, "x");
+  ASSERT_EQ(dale_get32(&files[mdf][size_t(nidxat)]), 1u);
+  ASSERT_GT(dale_get64(&files[mdf][size_t(colsat)]), 0u);
+  const struct {
+    const char *what;
+    int64_t at;
+    int width;
+    uint64_t value;
+    hs_rc_t open;
+  } cases[] = {
+      {"index count 2^32 - 1", nidxat, 4, 0xffffffffu, RC_DAMAGE},
+      {"index count 2^31", nidxat, 4, 0x80000000u, RC_DAMAGE},
+      {"column directory at the largest offset", colsat, 8, uint64_t(INT64_MAX), DA_RC_SHORTREAD},
+      {"index component of the largest size", sizeat, 8, uint64_t(INT64_MAX), DA_RC_IDXCHECK},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bad = files;
+    if (c.width == 4) dale_put32(&bad[mdf][size_t(c.at)], uint32_t(c.value));
+    else dale_put64(&bad[mdf][size_t(c.at)], c.value);
+    put_files(bad);
+    da_openreq_t r = table_request(l, "x", 0);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), c.open);
+    if (c.open == DA_RC_IDXCHECK && fid != nullptr) {
+      ASSERT_NE(fid->fcb->icbhead, nullptr);
+      EXPECT_NE(fid->fcb->icbhead->check & DA_ICBK_ATTN, 0u);
+    }
+    if (fid != nullptr) {
+      EXPECT_EQ(darclos(fid), 0);
+    }
+  }
+  put_files(files);
+  EXPECT_EQ(read_table(lib, l, "x").rows, live_rows(100, {}));
 }
 
 // ---- every layout under a table of damages ------------------------------------------------------------------

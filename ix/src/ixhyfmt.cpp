@@ -103,7 +103,11 @@ hs_rc_t ixhyvalchk(const ix_hyval_t *v, const ix_hyshape_t *s) {
                       kind == IX_SEG_ONE ? 0 : v->off, kind == IX_SEG_ONE ? 1 : static_cast<int64_t>(v->rows), s) &&
          (kind != IX_SEG_ONE || v->nent == 0) && v->rows >= 1;
   } else {
-    ok = kind == 0 && v->nent >= 1 && v->rows >= 1 && inside(s, v->off, sizeof(ix_slblk_t) + sizeof(ix_slent_t));
+    // Every entry of the list takes a slot in one of its blocks, all of them inside the data area: a count
+    // above what the area holds is damage, not the size of the readers' entry buffer.
+    const uint64_t area = s->dataend > s->datastart ? static_cast<uint64_t>(s->dataend - s->datastart) : 0;
+    ok = kind == 0 && v->nent >= 1 && v->nent <= area / sizeof(ix_slent_t) && v->rows >= 1 &&
+         inside(s, v->off, sizeof(ix_slblk_t) + sizeof(ix_slent_t));
   }
   if (!ok) {
     hslog("ixhyvalchk: a damaged key value (word %#x, offset %llu)\n", v->word, static_cast<unsigned long long>(v->off));

@@ -235,6 +235,8 @@ hs_rc_t ixhyents(ix_hyrd_t *rd, const ix_hyval_t *v, int64_t *n) {
   *n = 0;
   if (ixhyisempty(*v)) return 0;
   const ix_hyshape_t shape = ixhyrdshape(rd);
+  // The value is checked before its entry count sizes the buffer.
+  if (const hs_rc_t rc = ixhyvalchk(v, &shape); rc != 0) return rc;
   const int64_t need = (v->word & IX_HY_INLINE) ? 1 : static_cast<int64_t>(v->nent);
   if (need > rd->entcap) {
     auto *e = new (std::nothrow) ix_slent_t[static_cast<size_t>(need)];

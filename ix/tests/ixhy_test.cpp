@@ -161,6 +161,10 @@ TEST(HybridFormat, DamagedValuesAndEntriesAreRefused) {
       {"block outside the file", {4080, 30, 2, ixhyword(1, 0)}, IX_RC_DAMAGED},
       {"block list without entries", {600, 30, 0, ixhyword(1, 0)}, IX_RC_DAMAGED},
       {"block list", {600, 30, 2, ixhyword(1, 0)}, 0},
+      // 3552 bytes of data area: 148 entry slots at most.
+      {"block list of as many entries as the data area has slots", {600, 300, 148, ixhyword(1, 0)}, 0},
+      {"block list of more entries than the data area has slots", {600, 300, 149, ixhyword(1, 0)}, IX_RC_DAMAGED},
+      {"block list of 2^32 - 1 entries", {600, 300, 0xffffffffu, ixhyword(1, 0)}, IX_RC_DAMAGED},
   };
   for (const VCase &c : vals) EXPECT_EQ(ixhyvalchk(&c.v, &sh), c.rc) << c.name;
 }

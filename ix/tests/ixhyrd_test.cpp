@@ -198,8 +198,9 @@ TEST_F(HyRead, OpenBuildsTheContextAndRefusesWhatItCannotRead) {
 
 // Header fields that size what the readers do, damaged: a segment size out of range and a key length other
 // than the key descriptor's refuse the open; a distinct-value count and a segment count far above what the
-// index holds neither size the value list nor the segment plan.
-TEST_F(HyRead, DamagedHeaderSizesAndCountsAreRefusedOrBounded) {
+// index holds neither size the value list nor the segment plan; nor does a key value's entry count above
+// what the file holds size the entry buffer.
+TEST_F(HyRead, DamagedSizesAndCountsAreRefusedOrBounded) {
   std::vector<bool> gone;
   const int64_t n = 20 * S;
   da_fid_t *fid = build(&gone, n, val, false);
@@ -297,6 +298,48 @@ TEST_F(HyRead, DamagedHeaderSizesAndCountsAreRefusedOrBounded) {
   EXPECT_EQ(ixclose(f), 0);
 
   ASSERT_NO_FATAL_FAILURE(write_header(good));
+
+  // A key value whose list lives in blocks, its entry count in the key tree's leaf set to 2^32 - 1: the
+  // retrieval that reaches it reports the damage without making room for that many entries.
+  {
+    da_ixh_t *bf = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | DA_IXO_HYB, &bf), 0);
+    const int64_t P = 8192, size = daixhsize(bf);
+    std::vector<uint8_t> pg(static_cast<size_t>(P));
+    int64_t at = -1;
+    for (int64_t p = P; p + P <= size && at < 0; p += P) {
+      ASSERT_EQ(ixfread(bf, pg.data(), int32_t(P), p), int32_t(P));
+      uint32_t flags, lower;
+      std::memcpy(&flags, &pg[BT_PG_FLAGS], 4);
+      lower = uint32_t(pg[BT_PG_LOWER]) | uint32_t(pg[BT_PG_LOWER + 1]) << 8;
+      if ((flags & BT_PK_MASK) != BT_PK_LEAF) continue;
+      for (uint32_t i = 0; i < (lower - BT_PGHDR) / 2 && at < 0; ++i) {
+        const uint32_t off = uint32_t(pg[BT_PGHDR + 2 * i]) | uint32_t(pg[BT_PGHDR + 2 * i + 1]) << 8;
+        ix_hyval_t v;
+        std::memcpy(&v, &pg[off], sizeof v);
+        if (ixhykindof(v.word) == 0 && !(v.word & IX_HY_INLINE)) at = p + off + offsetof(ix_hyval_t, nent);
+      }
+    }
+    ASSERT_GT(at, 0) << "no key value with blocks";
+    uint32_t nent = 0, huge = 0xffffffffu;
+    ASSERT_EQ(ixfread(bf, &nent, 4, at), 4);
+    ASSERT_EQ(ixfwrite(bf, &huge, 4, at), 4);
+    ASSERT_EQ(daclidx(bf, 0), 0);
+    ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+    ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+    std::vector<int64_t> rows(4096);
+    hs_rc_t rc = 0;
+    for (int guard = 0; guard < 100 && rc == 0; ++guard) {
+      int32_t k = int32_t(rows.size());
+      rc = f->IXGGETPNT(f, nullptr, nullptr, rows.data(), &k);
+      if (rc == 0 && k == 0) break;
+    }
+    EXPECT_EQ(rc, IX_RC_DAMAGED);
+    EXPECT_EQ(ixclose(f), 0);
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | DA_IXO_HYB, &bf), 0);
+    ASSERT_EQ(ixfwrite(bf, &nent, 4, at), 4);
+    ASSERT_EQ(daclidx(bf, 0), 0);
+  }
   EXPECT_EQ(darclos(fid), 0);
 }
 

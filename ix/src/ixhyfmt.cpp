@@ -106,7 +106,9 @@ hs_rc_t ixhyvalchk(const ix_hyval_t *v, const ix_hyshape_t *s) {
     // Every entry of the list takes a slot in one of its blocks, all of them inside the data area: a count
     // above what the area holds is damage, not the size of the readers' entry buffer.
     const uint64_t area = s->dataend > s->datastart ? static_cast<uint64_t>(s->dataend - s->datastart) : 0;
-    ok = kind == 0 && v->nent >= 1 && v->nent <= area / sizeof(ix_slent_t) && v->rows >= 1 &&
+    // Each entry's segment holds at most S rows, so the rows are at most S for every entry.
+    ok = kind == 0 && v->nent >= 1 && v->nent <= area / sizeof(ix_slent_t) && v->rows >= 1 && s->segsize >= 1 &&
+         (v->rows - 1) / static_cast<uint64_t>(s->segsize) < v->nent &&
          inside(s, v->off, sizeof(ix_slblk_t) + sizeof(ix_slent_t));
   }
   if (!ok) {

@@ -117,6 +117,6 @@ hs_rc_t ixhyentchk(const ix_slent_t *e, const ix_hyshape_t *shape);
 // the entries say, and every entry. 0 or 0x80000526.
 hs_rc_t ixhyblkchk(const ix_slblk_t *b, const ix_slent_t *ents, int64_t at, const ix_hyshape_t *shape);
 // Checks a value read from the key B-tree: empty, inline (its segment checked as an entry) or a block list
-// whose newest block lies in the data area with at least one entry and no more entries than the data area
-// has slots for. 0 or 0x80000526.
+// whose newest block lies in the data area with at least one entry, no more entries than the data area
+// has slots for and no more rows than S for each entry. 0 or 0x80000526.
 hs_rc_t ixhyvalchk(const ix_hyval_t *v, const ix_hyshape_t *shape);

@@ -68,6 +68,9 @@ hs_rc_t walk(ix_hyrd_t *rd, const ix_hybound_t *b, int32_t n, ix_rowset_t **plan
     if (at == 1) continue;
     while (at == 0) {
       const ix_hyval_t &v = r->val;
+      // The value's row count is added up: a damaged one is refused before it is.
+      const ix_hyshape_t shape = ixhyrdshape(rd);
+      if ((rc = ixhyvalchk(&v, &shape)) != 0) break;
       const bool one = (v.word & IX_HY_INLINE) && ixhykindof(v.word) == IX_SEG_ONE;
       info->values += 1;
       info->rows += one ? 1 : static_cast<int64_t>(v.rows);

@@ -174,12 +174,21 @@ hs_rc_t ixhyrngcount(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, int32_t *coun
   hs_rc_t rc = bounds_of(lo, hi, &b);
   if (rc != 0) return rc;
   Walk w(rd);
-  int64_t total = 0;
+  // The answer has 32 bits: a total it cannot hold is refused, never wrapped. The sum stops growing once it
+  // passes that, so row counts of damaged values (up to 2^64 - 1 each) cannot overflow it.
+  uint64_t total = 0;
+  bool over = false;
   hs_rc_t at = w.start(b);
-  for (; at == 0; at = w.next()) total += rows_of(w.r->val);
+  for (; at == 0; at = w.next()) {
+    const uint64_t n = single_row(w.r->val) ? 1 : w.r->val.rows;
+    if (over || n > static_cast<uint64_t>(INT32_MAX) - total) {
+      over = true;
+    } else {
+      total += n;
+    }
+  }
   if ((rc = walk_end(at)) != 0) return rc;
-  // The answer has 32 bits: a total it cannot hold is refused, never wrapped.
-  if (total > INT32_MAX) return IX_RC_UNSUPP;
+  if (over) return IX_RC_UNSUPP;
   *count = static_cast<int32_t>(total);
   return 0;
 }

@@ -165,6 +165,10 @@ TEST(HybridFormat, DamagedValuesAndEntriesAreRefused) {
       {"block list of as many entries as the data area has slots", {600, 300, 148, ixhyword(1, 0)}, 0},
       {"block list of more entries than the data area has slots", {600, 300, 149, ixhyword(1, 0)}, IX_RC_DAMAGED},
       {"block list of 2^32 - 1 entries", {600, 300, 0xffffffffu, ixhyword(1, 0)}, IX_RC_DAMAGED},
+      {"block list of S rows for each entry", {600, 2 * 64, 2, ixhyword(1, 0)}, 0},
+      {"block list of more rows than its entries' segments hold", {600, 2 * 64 + 1, 2, ixhyword(1, 0)},
+       IX_RC_DAMAGED},
+      {"block list of 2^64 - 1 rows", {600, ~0ull, 2, ixhyword(1, 0)}, IX_RC_DAMAGED},
   };
   for (const VCase &c : vals) EXPECT_EQ(ixhyvalchk(&c.v, &sh), c.rc) << c.name;
 }

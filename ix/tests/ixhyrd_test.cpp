@@ -299,14 +299,15 @@ TEST_F(HyRead, DamagedSizesAndCountsAreRefusedOrBounded) {
 
   ASSERT_NO_FATAL_FAILURE(write_header(good));
 
-  // A key value whose list lives in blocks, its entry count in the key tree's leaf set to 2^32 - 1: the
-  // retrieval that reaches it reports the damage without making room for that many entries.
+  // A key value whose list lives in blocks, damaged in the key tree's leaf: its entry count set to 2^32 - 1
+  // (the retrieval that reaches it reports the damage without making room for that many entries), its row
+  // count set to 2^63 + 1 (a range count refuses a total above its 32 bits, a segment plan the value).
+  int64_t at = -1;  // the value in the key tree's file
   {
     da_ixh_t *bf = nullptr;
-    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | DA_IXO_HYB, &bf), 0);
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | DA_IXO_HYB, &bf), 0);
     const int64_t P = 8192, size = daixhsize(bf);
     std::vector<uint8_t> pg(static_cast<size_t>(P));
-    int64_t at = -1;
     for (int64_t p = P; p + P <= size && at < 0; p += P) {
       ASSERT_EQ(ixfread(bf, pg.data(), int32_t(P), p), int32_t(P));
       uint32_t flags, lower;
@@ -317,14 +318,24 @@ TEST_F(HyRead, DamagedSizesAndCountsAreRefusedOrBounded) {
         const uint32_t off = uint32_t(pg[BT_PGHDR + 2 * i]) | uint32_t(pg[BT_PGHDR + 2 * i + 1]) << 8;
         ix_hyval_t v;
         std::memcpy(&v, &pg[off], sizeof v);
-        if (ixhykindof(v.word) == 0 && !(v.word & IX_HY_INLINE)) at = p + off + offsetof(ix_hyval_t, nent);
+        if (ixhykindof(v.word) == 0 && !(v.word & IX_HY_INLINE)) at = p + off;
       }
     }
-    ASSERT_GT(at, 0) << "no key value with blocks";
-    uint32_t nent = 0, huge = 0xffffffffu;
-    ASSERT_EQ(ixfread(bf, &nent, 4, at), 4);
-    ASSERT_EQ(ixfwrite(bf, &huge, 4, at), 4);
+    ASSERT_EQ(daclidx(bf, 2), 0);
+  }
+  ASSERT_GT(at, 0) << "no key value with blocks";
+  auto patch = [&](int64_t off, const void *bytes, int32_t len, void *old) {
+    da_ixh_t *bf = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | DA_IXO_HYB, &bf), 0);
+    if (old != nullptr) {
+      ASSERT_EQ(ixfread(bf, old, len, off), len);
+    }
+    ASSERT_EQ(ixfwrite(bf, bytes, len, off), len);
     ASSERT_EQ(daclidx(bf, 0), 0);
+  };
+  {
+    uint32_t nent = 0, huge = 0xffffffffu;
+    ASSERT_NO_FATAL_FAILURE(patch(at + offsetof(ix_hyval_t, nent), &huge, 4, &nent));
     ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
     ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
     std::vector<int64_t> rows(4096);
@@ -336,10 +347,28 @@ TEST_F(HyRead, DamagedSizesAndCountsAreRefusedOrBounded) {
     }
     EXPECT_EQ(rc, IX_RC_DAMAGED);
     EXPECT_EQ(ixclose(f), 0);
-    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | DA_IXO_HYB, &bf), 0);
-    ASSERT_EQ(ixfwrite(bf, &nent, 4, at), 4);
-    ASSERT_EQ(daclidx(bf, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(patch(at + offsetof(ix_hyval_t, nent), &nent, 4, nullptr));
   }
+  {
+    uint64_t rows = 0, huge = (uint64_t{1} << 63) + 1;
+    ASSERT_NO_FATAL_FAILURE(patch(at + offsetof(ix_hyval_t, rows), &huge, 8, &rows));
+    ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+    int32_t count = 0;
+    EXPECT_EQ(f->rngcount(f, nullptr, nullptr, &count), IX_RC_UNSUPP);
+    ix_range_t lo;  // every key value from the first
+    lo.key = nullptr;
+    lo.kind = IX_GE;
+    ix_planinfo_t info;
+    EXPECT_EQ(f->preseg(f, &lo, 1, &info), IX_RC_DAMAGED);
+    EXPECT_EQ(lo.plan, nullptr);
+    EXPECT_EQ(ixclose(f), 0);
+    ASSERT_NO_FATAL_FAILURE(patch(at + offsetof(ix_hyval_t, rows), &rows, 8, nullptr));
+  }
+  ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+  int32_t count = 0;
+  EXPECT_EQ(f->rngcount(f, nullptr, nullptr, &count), 0);
+  EXPECT_EQ(count, n);  // missing keys are indexed too
+  EXPECT_EQ(ixclose(f), 0);
   EXPECT_EQ(darclos(fid), 0);
 }
 

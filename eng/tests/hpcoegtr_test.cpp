@@ -470,7 +470,7 @@ TEST_F(ReadPeer, TranscodedRowsFromABigEndianServer) {
 
 // Damaged blocks break the data connection with 0x80010005 and never read or expand past a buffer.
 TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
-  enum Kind { TOOLONG, EXPANDS, CUTCODE, SHORTBODY, MINLEN };
+  enum Kind { TOOLONG, EXPANDS, CUTCODE, SHORTBODY, MINLEN, MINROW };
   struct Case {
     Kind kind;
     const char *message;
@@ -480,6 +480,7 @@ TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
       {CUTCODE, "could not be decompressed"},
       {SHORTBODY, "request connection of the library failed"},
       {MINLEN, "request connection of the library failed"},
+      {MINROW, "request connection of the library failed"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.kind);
@@ -511,6 +512,9 @@ TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
         break;
       case MINLEN:  // the smallest word: its magnitude is no small positive number
         fakepeer::put32(b, 0x80000000u, LITTLE);
+        break;
+      case MINROW:  // a row number (the third) that no absolute value of a held row stands for
+        b = block(BlockForm{}, 1, 10, {1, 2, INT64_MIN});
         break;
     }
     data.send(b);

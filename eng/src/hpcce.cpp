@@ -225,8 +225,8 @@ hs_rc_t hpcceopn(hpde_anchor_t *anchor, hpde_ce_t **out, hpde_ceopen_t *rec) {
     char text[256];
     int32_t n = msgtext(2, 127, text, 200);
     text[n++] = ' ';
-    int32_t off = 0;
-    if (c->delivered >= 4) off = 4 + std::max(hpdeget32(c->recbuf), 0);  // past the message block
+    int64_t off = 0;
+    if (c->delivered >= 4) off = 4 + int64_t{std::max(hpdeget32(c->recbuf), 0)};  // past the message block
     if (off >= 4 && off + 4 <= c->delivered) {
       const int32_t k = std::clamp<int32_t>(hpdeget32(c->recbuf + off), 0,
                                             static_cast<int32_t>(std::min<int64_t>(c->delivered - off - 4, 255 - n)));

@@ -194,6 +194,17 @@ hs_rc_t takeblock(hpde_mem_t *m, int32_t wait, bool starter) {
   }
   const int64_t size = rowsize(m);
   const int64_t count = size > 0 ? bytes / size : 0;
+  // A negative number is a row held locked elsewhere and stands for its absolute value; the smallest
+  // 64-bit number has none, so a block carrying it is damaged.
+  if (rd.nonum == 0) {
+    for (int64_t i = 0; i < count; ++i) {
+      if (rownum_at(m, rows + i * size) == INT64_MIN) {
+        m->data->eos = 1;
+        xpmsg(2, 75);
+        return HSTRACE(HPDE_RC_FAILED);
+      }
+    }
+  }
   rd.curblk = rd.rowptr = const_cast<unsigned char *>(rows);
   rd.blkrows = static_cast<int32_t>(count);
   // The block's row numbers.

@@ -274,6 +274,13 @@ hs_rc_t hpcvekeep(hpde_mem_t *m, int64_t count, const int32_t *colnums, hpde_col
     drop(m->rowbuf[1]);
     drop(m->rowbuf[2]);
     if (newfactor != 0) m->blksize = static_cast<int32_t>(int64_t{newfactor} * (newlen + 8));
+    // The row numbers of a block are kept one per row: an array made for the old factor would be too short
+    // for a block of the new one, so it is made again for the new factor.
+    if (m->rd.rownums != nullptr) {
+      drop(m->rd.rownums);
+      m->rd.rownum_count = 0;
+      if (newfactor > 0 && (rc = make(m->rd.rownums, 8 * int64_t{newfactor})) != 0) return rc;
+    }
     if ((m->mode & 0x1) == 0 && (rc = make(m->blkbuf, m->blksize)) != 0) return rc;
     if ((rc = make(m->blkbuf2, m->blksize)) != 0) return rc;
     m->wr.rowptr = m->blkbuf;

@@ -74,7 +74,7 @@ hs_rc_t judge(hpde_lib_t *lib, const hpde_ceopen_t *desc, const hpde_rply_t &rep
       n += k;
     } else {
       int64_t off = 0;
-      if (c->delivered >= 4) off = 4 + std::max(hpdeget32(c->recbuf), 0);  // past the message block
+      if (c->delivered >= 4) off = 4 + int64_t{std::max(hpdeget32(c->recbuf), 0)};  // past the message block
       if (off >= 4 && off + 4 <= c->delivered) {
         const int64_t k = std::clamp<int64_t>(hpdeget32(c->recbuf + off), 0,
                                               std::min<int64_t>(c->delivered - off - 4, 52 - n));

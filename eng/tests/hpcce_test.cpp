@@ -284,12 +284,16 @@ TEST_F(UtilFile, RefusedOpens) {
   Bytes held = fakepeer::msgblock("");
   fakepeer::put32(held, 6, BIG);
   fakepeer::puttext(held, "conn 7");
+  // A message block whose length word runs past the body (the largest word): no holder text.
+  Bytes overlong;
+  fakepeer::put32(overlong, 0x7FFFFFFF, BIG);
   struct Case {
     Bytes reply;
     hs_rc_t rc;
     std::string text;  // the third piece, or the pending text
   } cases[] = {
       {fakepeer::reply(59, held, 2548, 2, LITTLE), HPDE_RC_MEMINUSE, "process conn 7"},
+      {fakepeer::reply(59, overlong, 2548, 2, LITTLE), HPDE_RC_MEMINUSE, "process "},
       {fakepeer::reply(59, fakepeer::msgblock(""), 2550, 2, LITTLE), HPDE_RC_MEMINUSE,
        "is in use by another user."},
       {fakepeer::reply(59, fakepeer::msgblock(""), 2104, 2, LITTLE), HPDE_RC_INUSE, ""},

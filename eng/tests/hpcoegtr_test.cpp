@@ -14,6 +14,7 @@
 #include "datran.h"
 #include "fakepeer.h"
 #include "hpcoegtr.h"
+#include "hpcve.h"
 #include "hpdemem.h"
 #include "hpdereq.h"
 #include "hpdeuncomp.h"
@@ -470,7 +471,7 @@ TEST_F(ReadPeer, TranscodedRowsFromABigEndianServer) {
 
 // Damaged blocks break the data connection with 0x80010005 and never read or expand past a buffer.
 TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
-  enum Kind { TOOLONG, EXPANDS, CUTCODE, SHORTBODY, MINLEN };
+  enum Kind { TOOLONG, EXPANDS, CUTCODE, SHORTBODY, MINLEN, MINROW };
   struct Case {
     Kind kind;
     const char *message;
@@ -480,6 +481,7 @@ TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
       {CUTCODE, "could not be decompressed"},
       {SHORTBODY, "request connection of the library failed"},
       {MINLEN, "request connection of the library failed"},
+      {MINROW, "request connection of the library failed"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.kind);
@@ -511,6 +513,9 @@ TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
         break;
       case MINLEN:  // the smallest word: its magnitude is no small positive number
         fakepeer::put32(b, 0x80000000u, LITTLE);
+        break;
+      case MINROW:  // a row number (the third) that no absolute value of a held row stands for
+        b = block(BlockForm{}, 1, 10, {1, 2, INT64_MIN});
         break;
     }
     data.send(b);
@@ -633,6 +638,52 @@ TEST_F(ReadPeer, PointStatusesAndLockConflicts) {
     conn_ = nullptr;
     SetUp();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Kept columns whose reply raises the blocking factor (10 to 100 rows a block) on a member that keeps its
+// blocks' row numbers: the array of row numbers follows the new factor, so a whole block of 100 numbered
+// rows is read without writing past it.
+TEST_F(ReadPeer, KeptColumnsWithAHigherBlockingFactor) {
+  Peer req, data;
+  open(req, data, 100, 10);
+  Bytes kept;
+  fakepeer::put32(kept, static_cast<uint32_t>(kRec), BIG);
+  fakepeer::put32(kept, 100, BIG);
+  req.accept().recvframe(LITTLE).send(fakepeer::reply(98, kept, 0, 0, LITTLE));
+  req.recvframe(LITTLE).send(started(0, "", LITTLE)).recvframe(LITTLE);
+  acceptdata(data);
+  data.send(block(BlockForm{}, 1, 100)).send(emptyblock(LITTLE)).recvall();
+  req.start();
+  data.start();
+  // The buffers the column request makes again, and the row-number array of the old factor, as a reopen
+  // for update leaves them.
+  m_->blkbuf2 = static_cast<char *>(hpdepalloc(static_cast<size_t>(m_->blksize)));
+  m_->rd.rownums = static_cast<int64_t *>(hpdepalloc(8 * 10));
+  hpde_memattr_t attr{};
+  attr.ncols = 5;
+  m_->attr = &attr;
+  hpde_col_t cols[5] = {};
+  for (int i = 0; i < 5; ++i) {
+    cols[i].offset = kCols[i].offset;
+    cols[i].length = kCols[i].length;
+    cols[i].flag[0] = static_cast<unsigned char>(kCols[i].type);
+  }
+  m_->cols = cols;
+  hpde_col_t *host[5] = {&cols[0], &cols[1], &cols[2], &cols[3], &cols[4]};
+  const int32_t nums[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(hpcvekeep(m_, 5, nums, host, nullptr), 0) << pendingtext();
+  EXPECT_EQ(m_->blkfactor, 100);
+  expectall(100);
+  hpdepfree(m_->blkbuf2);
+  hpdepfree(m_->rd.rownums);
+  m_->blkbuf2 = nullptr;
+  m_->rd.rownums = nullptr;
+  m_->attr = nullptr;
+  m_->cols = nullptr;
 }
 
 }  // namespace

@@ -181,6 +181,9 @@ TEST_F(MemReq, RepliesJudgedInOrder) {
   Bytes longheld = fakepeer::msgblock("");
   fakepeer::put32(longheld, 100, BIG);
   fakepeer::puttext(longheld, std::string(100, 'x'));
+  // A message block whose length word runs past the body (the largest word): no holder text.
+  Bytes overlong;
+  fakepeer::put32(overlong, 0x7FFFFFFF, BIG);
   struct Case {
     const char *platform;
     Bytes reply;
@@ -190,6 +193,7 @@ TEST_F(MemReq, RepliesJudgedInOrder) {
       {"LNX     ", status(2548, 2, held), HPDE_RC_MEMINUSE, "process 17"},
       {"NT      ", status(2548, 2, held), HPDE_RC_MEMINUSE, "process N/A"},
       {"LNX     ", status(2548, 2, longheld), HPDE_RC_MEMINUSE, "process " + std::string(44, 'x')},
+      {"LNX     ", status(2548, 2, overlong), HPDE_RC_MEMINUSE, "process "},
       {"LNX     ", status(2550, 0), HPDE_RC_MEMINUSE, "is in use by another user."},
       {"LNX     ", status(2104, 2), HPDE_RC_INUSE, ""},
       {"LNX     ", status(2549, 2), HPDE_RC_STATUS2549, ""},

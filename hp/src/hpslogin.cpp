@@ -149,8 +149,8 @@ int readreq(int sock, Buf &buf, int32_t *code, const char *ip, bool first) {
     return -1;
   }
   *code = hpsget32(hdr);
-  int32_t total = hpsget32(hdr + 4);
-  int32_t plain = total - 12;
+  // The plain length in 64 bits: a total near the smallest word leaves no room below it for the header.
+  const int64_t plain = int64_t{hpsget32(hdr + 4)} - 12;
   if ((first && *code != 24) || plain < 0 || plain > HPS_LOGIN_BODYMAX) {
     if (first && hps_verbose) hslog("Error: validating SERVER_INIT header from Ip address: %s\n", ip);
     return -1;
@@ -161,11 +161,11 @@ int readreq(int sock, Buf &buf, int32_t *code, const char *ip, bool first) {
     if (first && hps_verbose) hslog("Error: Reading SERVER_INIT method from IP address: %s\n", ip);
     return -1;
   }
-  if (hsdec64k(buf.p, enc, plain) != 0) {
+  if (hsdec64k(buf.p, enc, static_cast<int>(plain)) != 0) {
     if (first && hps_verbose) hslog("Error: decrypting SERVER_INIT method from IP: %s\n", ip);
     return -1;
   }
-  return plain;
+  return static_cast<int>(plain);
 }
 
 int32_t changestatus(hs_rc_t rc) {

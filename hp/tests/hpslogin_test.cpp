@@ -271,6 +271,14 @@ TEST_F(Login, MalformedRequestsAreClosedWithoutAWord) {
          h.insert(h.end(), {'M', 'E', 'T', 'H'});
          c.sendraw(h.data(), h.size());
        }},
+      {"a total of the smallest word",
+       [&](Client &c) {
+         std::vector<uint8_t> h;
+         hpslogcli::put32(h, 24);
+         hpslogcli::put32(h, INT32_MIN);
+         h.insert(h.end(), {'M', 'E', 'T', 'H'});
+         c.sendraw(h.data(), h.size());
+       }},
       {"a text length past the body",
        [&](Client &c) {
          std::vector<uint8_t> b = hpslogcli::body(good, c.nonce(), srv->nsnonce);

@@ -974,6 +974,13 @@ TEST_F(GroupByTest, UnlockAndSortInformation) {
   EXPECT_EQ(dale_get32(fid->fcb->sort + 12), 0u);
   Reply bad = sortreq(2, {1});
   EXPECT_EQ(static_cast<uint32_t>(bad.status()), 0x80000344u);
+  // Key counts whose list length wraps around 32 bits onto the list sent: 2^30 + k keys in 4k bytes.
+  for (const auto &[n, keys] : std::vector<std::pair<int32_t, std::vector<int32_t>>>{{0x40000001, {1}},
+                                                                                       {0x40000002, {1, 2}}}) {
+    Reply wrap = sortreq(n, keys);
+    EXPECT_EQ(static_cast<uint32_t>(wrap.status()), 0x80000344u) << n;
+  }
+  EXPECT_EQ(dale_get32(fid->fcb->sort + 12), 0u);
   close(id);
 }
 

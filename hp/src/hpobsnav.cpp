@@ -23,11 +23,14 @@ hs_rc_t hpobsnav(hp_yoehdl_t *t, int64_t upper, int32_t mode, int64_t *row) {
   int64_t n = *row;
   if (mode < 0) {
     const int64_t k = -static_cast<int64_t>(mode);
+    // The client's N may be any number: a target behind the range is known before N + k is formed.
+    if (n > upper - k) return HP_NAV_ABOVE;
     int64_t at = n + k;
     if (!plain) {
-      // The k-th present row behind n: the walk answers the position just behind it.
+      // The k-th present row behind n: the walk answers the position just behind it. Rows begin at 1, so
+      // the walk from an N before the table starts at row 1.
       int64_t behind = 0;
-      const hs_rc_t rc = hpobsskip(t, count, n + 1, k, &behind);
+      const hs_rc_t rc = hpobsskip(t, count, n < 0 ? 1 : n + 1, k, &behind);
       if (rc != 0) return walked(rc, HP_NAV_ABOVE);
       at = behind - 1;
     }
@@ -69,7 +72,9 @@ hs_rc_t hpobsnav(hp_yoehdl_t *t, int64_t upper, int32_t mode, int64_t *row) {
       return 0;
     }
     case HP_NAV_PREV: {
-      // From behind the range (or the data) the previous row is the range's last.
+      // From behind the range (or the data) the previous row is the range's last; nothing lies before
+      // the range's first row.
+      if (n <= first) return HP_NAV_BELOW;
       if (n > upper) n = upper + 1;
       if (plain) {
         if (n - 1 < first) return HP_NAV_BELOW;
@@ -82,6 +87,7 @@ hs_rc_t hpobsnav(hp_yoehdl_t *t, int64_t upper, int32_t mode, int64_t *row) {
       return 0;
     }
     case HP_NAV_NEXT: {
+      if (n >= upper) return HP_NAV_ABOVE;
       if (n + 1 < first) n = first - 1;
       if (plain) {
         if (n + 1 > upper) return HP_NAV_ABOVE;

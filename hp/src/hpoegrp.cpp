@@ -160,8 +160,10 @@ void hpoegrp(hp_methcall_t *call) {
     (void)hpfrgrp(t);
   } else {
     // The lists hold exactly their counts of entries; the record and the select count are sane.
+    // The counts are the client's: their byte lengths are formed in 64 bits, so that a count near 2^30 cannot
+    // wrap onto a short list.
     if (rq.nsel < 0 || rq.nsel > kMaxSel || rq.outlen <= 0 || rq.ngroup < 0 || rq.norder < 0 ||
-        l1 != 4 * rq.ngroup || l2 != 4 * rq.norder) {
+        l1 != 4 * int64_t{rq.ngroup} || l2 != 4 * int64_t{rq.norder}) {
       call->status = HP_RC_NOBODY;
       return;
     }

@@ -83,7 +83,7 @@ void hpoeord(hp_methcall_t *call) {
   for (int32_t i = 0; i < n; ++i) {
     int32_t k;
     std::memcpy(&k, keys + 4 * i, 4);
-    const int32_t col = k < 0 ? -k : k;
+    const int64_t col = k < 0 ? -int64_t{k} : k;  // INT32_MIN has no positive int32
     if (col < 1 || col > fid->ncols) {
       hsmemfre(c);
       call->status = HP_RC_BADID;

@@ -104,7 +104,7 @@ void hpoesort(hp_methcall_t *call) {
   const int32_t n = body.i32();
   const int32_t l = body.i32();
   // The record holds 128 keys; the key list is empty or n words, and lies inside the body.
-  const char *keys = (l > 0 && n > 0 && l == 4 * n && n <= kMaxKeys) ? body.bytes(l) : nullptr;
+  const char *keys = (l > 0 && n > 0 && n <= kMaxKeys && l == 4 * n) ? body.bytes(l) : nullptr;
   if (body.bad || (n > 0 && (n > kMaxKeys || (l != 0 && l != 4 * n))) || (n <= 0 && l != 0)) {
     call->status = HP_RC_NOBODY;
     return;

@@ -1,6 +1,7 @@
 // Utility files over a real connection: opens by mode with their refusals, a replace seen only after its
 // close while a failed replace leaves the old file, reads rounded up to the buffer size and answered in
 // several replies, writes with lengths beyond the body, truncation, reopen rules.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,23 @@ TEST_F(Util, ReadsWritesAndTruncation) {
   EXPECT_EQ(c.reply().status(), static_cast<int32_t>(0x80000344));
   EXPECT_EQ(c.call(55, Body().i32(static_cast<uint32_t>(f)).i64(0).b), HP_REQ_DONE);
   EXPECT_EQ(c.reply().status(), static_cast<int32_t>(0x80000344));
+
+  // Offsets and lengths whose file offset would not fit in 64 bits are refused as bad arguments; the file
+  // keeps its size.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  for (int64_t off : {kMax, kMax - 100, kMax - 200}) {
+    SCOPED_TRACE(off);
+    std::vector<Reply> bad = read(f, 10, off);
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0].kind(), 62);
+    EXPECT_EQ(static_cast<uint32_t>(bad[0].status()), 0x80000220u);
+    Reply wb = write(f, "0123456789", off);
+    EXPECT_EQ(wb.kind(), 63);
+    EXPECT_EQ(static_cast<uint32_t>(wb.status()), 0x80000220u);
+    EXPECT_EQ(c.call(57, Body().i32(static_cast<uint32_t>(f)).i64(static_cast<uint64_t>(off)).b), HP_REQ_DONE);
+    EXPECT_EQ(static_cast<uint32_t>(c.reply().status()), 0x80000220u);
+  }
+  EXPECT_EQ(read(f, 10, size).back().status(), 518);
 
   // Truncation, then the reopen rules.
   EXPECT_EQ(c.call(57, Body().i32(static_cast<uint32_t>(f)).i64(5).b), HP_REQ_DONE);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <algorithm>
 #include <map>
@@ -556,6 +557,7 @@ TEST_F(Dlv, ByOrder) {
       {1, 4, {3}, 0x8000032cu, 0, 0},       // no such column
       {1, 4, {0}, 0x8000032cu, 0, 0},
       {1, 4, {-3}, 0x8000032cu, 0, 0},
+      {1, 4, {INT32_MIN}, 0x8000032cu, 0, 0},  // a key whose descending form has no column number
   };
   for (const Case &k : cases) {
     const Reply r = ord(k.n, k.L, k.keys);

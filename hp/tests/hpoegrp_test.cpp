@@ -135,12 +135,14 @@ struct Grp {
   int32_t reclen = 0, ndeliver = -1;
   uint32_t flags = 0;
   int32_t nsel = -1;  // a count other than the entries sent
+  int32_t ngroup = -1, norder = -1;  // counts other than the list entries sent
   std::string body(int32_t id) const {
     Body b;
     const int32_t n = nsel >= 0 ? nsel : static_cast<int32_t>(sels.size());
     b.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(n)).i32(0);
     b.i32(static_cast<uint32_t>(ndeliver >= 0 ? ndeliver : n)).i32(static_cast<uint32_t>(reclen));
-    b.i32(static_cast<uint32_t>(groups.size())).i32(static_cast<uint32_t>(order.size()));
+    b.i32(static_cast<uint32_t>(ngroup >= 0 ? ngroup : static_cast<int32_t>(groups.size())));
+    b.i32(static_cast<uint32_t>(norder >= 0 ? norder : static_cast<int32_t>(order.size())));
     b.i32(flags | (having.empty() ? 0u : 0x8u));
     // Key column lists travel in the server's byte order.
     b.i32(static_cast<uint32_t>(4 * groups.size()));
@@ -781,6 +783,39 @@ TEST_F(GroupByTest, RefusedRequests) {
   close(id);
 }
 
+// A group or order count whose byte length wraps around 32 bits onto the list sent (2^30 + 1 entries in 4
+// bytes) is refused before a list entry is read; the select packet the refusal leaves unread is read as a
+// request of its own.
+TEST_F(GroupByTest, CountsWhoseListLengthWrapsAreRefused) {
+  const int32_t id = openin("P");
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  Grp groups;
+  groups.sels = {{"", 2, 0, 0}, {"COUNT", 0, 0, 8}};
+  groups.groups = {2};
+  groups.reclen = 16;
+  groups.ngroup = 0x40000001;
+  Grp order = groups;
+  order.ngroup = -1;
+  order.order = {1};
+  order.norder = 0x40000001;
+  for (const Grp *g : {&groups, &order}) {
+    Reply r = grp(id, *g);
+    EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x80000344u);
+    EXPECT_TRUE(t->grpctx == nullptr || t->grpctx->state == nullptr);
+    for (size_t i = 0; i < g->sels.size(); ++i) {
+      EXPECT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
+      EXPECT_EQ(c.reply().kind(), HP_RPLY_STATUS);
+    }
+  }
+  Grp good = groups;
+  good.ngroup = -1;
+  Reply ok = grp(id, good);
+  EXPECT_EQ(ok.kind(), 91);
+  EXPECT_EQ(ok.status(), 0);
+  close(id);
+}
+
 // A record longer than the transfer block gives one record per block; n = 0 removes the context.
 TEST_F(GroupByTest, RecordsPerBlockAndRemoval) {
   const int32_t id = openin("P");
@@ -939,6 +974,13 @@ TEST_F(GroupByTest, UnlockAndSortInformation) {
   EXPECT_EQ(dale_get32(fid->fcb->sort + 12), 0u);
   Reply bad = sortreq(2, {1});
   EXPECT_EQ(static_cast<uint32_t>(bad.status()), 0x80000344u);
+  // Key counts whose list length wraps around 32 bits onto the list sent: 2^30 + k keys in 4k bytes.
+  for (const auto &[n, keys] : std::vector<std::pair<int32_t, std::vector<int32_t>>>{{0x40000001, {1}},
+                                                                                       {0x40000002, {1, 2}}}) {
+    Reply wrap = sortreq(n, keys);
+    EXPECT_EQ(static_cast<uint32_t>(wrap.status()), 0x80000344u) << n;
+  }
+  EXPECT_EQ(dale_get32(fid->fcb->sort + 12), 0u);
   close(id);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,42 @@ TEST_F(Nav, ModesWithAndWithoutDeletedRows) {
     const hs_rc_t rc = hpobsnav(t, upper, c.mode, &n);
     SCOPED_TRACE(std::string(c.table) + " mode " + std::to_string(c.mode) + " from " + std::to_string(c.n));
     EXPECT_EQ(rc, c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(n, c.row);
+    }
+    EXPECT_EQ(hpobsclose(t), 0);
+  }
+}
+
+// Row numbers from the request are the client's: any 64-bit number, before row 1 or at the ends of the range.
+TEST_F(Nav, ClientRowNumbersAtTheEndsOfTheInt64Range) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char *table;
+    int32_t mode;
+    int64_t n;
+    hs_rc_t rc;
+    int64_t row;
+  };
+  const Case cases[] = {
+      {"plain", -3, kMax, HP_NAV_ABOVE, 0},   {"gaps", -3, kMax, HP_NAV_ABOVE, 0},
+      {"plain", -3, kMax - 2, HP_NAV_ABOVE, 0}, {"plain", -3, kMin, HP_NAV_BEFORE, 0},
+      {"plain", -3, -1, 0, 2},                 // plain arithmetic
+      {"gaps", -3, -1, 0, 4},                  // rows begin at 1 (deleted): rows 2, 3, 4
+      {"gaps", -3, kMin, 0, 4},                {"gaps", -1, -100, 0, 2},
+      {"plain", 4, kMax, HP_NAV_ABOVE, 0},    {"gaps", 4, kMax, HP_NAV_ABOVE, 0},
+      {"plain", 4, kMin, 0, 1},                {"gaps", 4, kMin, 0, 2},
+      {"plain", 3, kMin, HP_NAV_BELOW, 0},    {"gaps", 3, kMin, HP_NAV_BELOW, 0},
+      {"plain", 3, kMax, 0, 20},               {"gaps", 3, kMax, 0, 19},
+      {"plain", 0, kMin, HP_NAV_BEFORE, 0},   {"gaps", 0, kMax, HP_NAV_ABOVE, 0},
+  };
+  for (const Case &c : cases) {
+    hp_yoehdl_t *t = handle(c.table, 0);
+    ASSERT_NE(t, nullptr);
+    const int64_t upper = static_cast<da_fid_t *>(t->table)->hdr->rows;
+    int64_t n = c.n;
+    SCOPED_TRACE(std::string(c.table) + " mode " + std::to_string(c.mode) + " from " + std::to_string(c.n));
+    EXPECT_EQ(hpobsnav(t, upper, c.mode, &n), c.rc);
     if (c.rc == 0) {
       EXPECT_EQ(n, c.row);
     }
@@ -249,6 +286,10 @@ TEST_F(ByRow, GetReturnsOneRowWithItsStatus) {
       {5, 0, 0, 5},       {10, 0, 1511, 0},  // deleted
       {0, 0, 1510, 0},    {0, 1, 0, 100},    {0, 2, 0, 1},   {9, 4, 0, 13}, {13, 3, 0, 9},
       {100, 4, 1502, 0},  {1, 3, 772, 0},    {48, -2, 0, 51}, {500, 0, 1502, 0},
+      // Row numbers at the ends of the 64-bit range.
+      {-1, -3, 0, 3},     {std::numeric_limits<int64_t>::min(), -3, 0, 3},
+      {std::numeric_limits<int64_t>::max(), -3, 1502, 0},       {std::numeric_limits<int64_t>::max(), 4, 1502, 0},
+      {std::numeric_limits<int64_t>::min(), 3, 772, 0},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE("row " + std::to_string(k.n) + " mode " + std::to_string(k.mode));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <unistd.h>
 #include <vector>
 #include <algorithm>
@@ -71,8 +72,14 @@ hs_rc_t u_close(da_util_t *u, uint32_t flagword) {
   return 0;
 }
 
+// True when a body offset (with `extra` bytes behind it) lies beyond the largest file offset: the file
+// offset it gives, the header and the file's data start added, would not fit in 64 bits.
+bool beyond(const da_util_t *u, int64_t body, int32_t extra = 0) {
+  return body > std::numeric_limits<int64_t>::max() - DA_UTIL_HDRLEN - u->fd->datastart - extra;
+}
+
 hs_rc_t u_truncate(da_util_t *u, int64_t length) {
-  if (length < 0) return HSTRACE(DA_RC_BADARG);
+  if (length < 0 || beyond(u, length)) return HSTRACE(DA_RC_BADARG);
   hs_rc_t rc = u->fd->ops.truncate(u->fd, u->fd->datastart + DA_UTIL_HDRLEN + length);
   body_size(u);
   return rc;
@@ -91,12 +98,12 @@ hs_rc_t u_rename(da_util_t *u, const void *newname, const char *member8) {
 }
 
 hs_rc_t u_read(da_util_t *u, void *buf, int32_t length, int64_t offset, int32_t *count) {
-  if (offset < 0 || length < 0) return HSTRACE(DA_RC_BADARG);
+  if (offset < 0 || length < 0 || beyond(u, offset, length)) return HSTRACE(DA_RC_BADARG);
   return u->fd->ops.read(u->fd, buf, length, u->fd->datastart + DA_UTIL_HDRLEN + offset, count);
 }
 
 hs_rc_t u_write(da_util_t *u, const void *buf, int32_t length, int64_t offset) {
-  if (offset < 0 || length < 0) return HSTRACE(DA_RC_BADARG);
+  if (offset < 0 || length < 0 || beyond(u, offset, length)) return HSTRACE(DA_RC_BADARG);
   hs_rc_t rc = write_at(u->fd, buf, length, u->fd->datastart + DA_UTIL_HDRLEN + offset);
   body_size(u);
   return rc;

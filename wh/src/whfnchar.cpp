@@ -134,6 +134,8 @@ int32_t whf_collate(wh_callrec_t *rec, void *result) {
     if (last < 255.0) end = static_cast<int32_t>(last);
   }
   end = std::min(end, start + cap - 1);
+  // No room (cap 0) writes nothing: zcollate would read an end of -1 as "up to 255".
+  if (end < start) return done(o, 0);
   int32_t n = zcollate(reinterpret_cast<unsigned char *>(o->data), start, end, -1);
   return done(o, std::max(n, 0));
 }
@@ -331,7 +333,8 @@ int32_t whf_substrn(wh_callrec_t *rec, void *result) {
   wh_text_t *o = out(result);
   double len = tlen(s);
   double p = whnum(rec, 1);
-  if (whismiss(p)) {
+  // A NaN that is not a missing value is refused as one: it would pass every range test below.
+  if (whismiss(p) || std::isnan(p)) {
     whmark(rec, 1);
     return done(o, 0, 256);
   }
@@ -343,7 +346,7 @@ int32_t whf_substrn(wh_callrec_t *rec, void *result) {
     count = len - from + 1;
   } else {
     double n = whnum(rec, 2);
-    if (whismiss(n)) {
+    if (whismiss(n) || std::isnan(n)) {
       whmark(rec, 2);
       return done(o, 0, 256);
     }

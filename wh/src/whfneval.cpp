@@ -11,6 +11,7 @@
 #include "hsthread.h"
 #include "qvnls.h"
 #include "wheval.h"
+#include "whfntab.h"
 #include "whkfn.h"
 #include "whprepfn.h"
 #include "xfmt.h"
@@ -334,11 +335,25 @@ hs_rc_t whfneval(const wh_ctx_t *ctx, wh_node_t *node, const void *row, wh_node_
       a->pair[0] = pair[0];
       a->pair[1] = pair[1];
       const bool repeat = isname(fn, "REPEAT"), prx = isname(fn, "PRXMATCH");
+      // A WHERE function's handler reads each slot as the type its row names (3 bits per argument, the last
+      // repeating). Preparation checked the arguments' value types, but those come with the stored tree: a
+      // value of the other type is refused here, as the handler would read a number as a text or the reverse.
+      int64_t want = 0;
+      if (fs == nullptr || (f.code & WH_FC_KERNEL) == 0) {
+        wh_fninfo_t info{};
+        int32_t code = static_cast<int32_t>(f.code);
+        if (whfnfind(nullptr, 0, &info, &code) == 0) want = info.argcode;
+      }
       for (int32_t i = 0; i < n; ++i) {
         wh_node_t v;
         std::memset(static_cast<void *>(&v), 0, sizeof v);
         int t = 0;
         if ((rc = wheval(ctx, whgetkid(node, i + 1), row, &v, ordered, fs, &t)) != 0) return rc;
+        const int64_t w = want & 7;
+        if (((w & 1) != 0 && v.kind != WH_LITN) || ((w & 2) != 0 && v.kind == WH_LITN)) {
+          return HSTRACE(WH_RC_BADTREE);
+        }
+        if (want >= 8) want >>= 3;
         wh_callarg_t &arg = a->args[i];
         wh_argslot_t &s = a->rec->slots[i];
         s.flag = 0;

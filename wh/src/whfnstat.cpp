@@ -289,7 +289,8 @@ int32_t whf_fnonmiss(wh_callrec_t *rec, void *result) {
 int32_t whf_ordinal(wh_callrec_t *rec, void *result) {
   int64_t m = rec->count - 1;
   double j = whnum(rec, 0);
-  if (whismiss(j) || j < 1.0 || j >= 32767.0 || j > static_cast<double>(m)) return whreject(rec, 0, result, 257);
+  // !(j >= 1) refuses a NaN too, which would pass the other tests and reach the integer conversion.
+  if (whismiss(j) || !(j >= 1.0) || j >= 32767.0 || j > static_cast<double>(m)) return whreject(rec, 0, result, 257);
   // The values go into the record's own work area, grown to the largest call seen.
   if (rec->workcap < m) {
     void *w = hsrealloc(rec->work, sizeof(double) * static_cast<size_t>(m));

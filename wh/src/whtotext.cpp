@@ -28,6 +28,12 @@ namespace {
 
 constexpr int kMaxList = 25;
 
+// The leaf kinds whose payload begins with a name and its length (the name kinds and WH_FUNC).
+bool hasname(int16_t kind) {
+  return kind == WH_NAME || kind == WH_FNAM || kind == WH_WNAM || kind == WH_ANAM || kind == WH_HNAM ||
+         kind == WH_XNAM || kind == WH_FUNC;
+}
+
 hs_rc_t put(wh_textbuf_t *t, const char *s, int32_t n) {
   if (n <= 0) return 0;
   if (t->cap <= t->len + n) {
@@ -154,7 +160,10 @@ hs_rc_t node(wh_textbuf_t *t, const wh_node_t *n, int depth) {
 hs_rc_t whoptext(wh_textbuf_t *t, const wh_node_t *n) {
   const wh_node_t *name = whgetkid(n, 0);
   hs_rc_t rc = 0;
-  if (name != nullptr) rc = put(t, name->u.name.name, whtrimlen(name->u.name.name, name->u.name.namelen));
+  // Only a name leaf carries a name; any other first child (a stored tree may hold one) has none to show.
+  if (name != nullptr && hasname(name->kind)) {
+    rc = put(t, name->u.name.name, whtrimlen(name->u.name.name, name->u.name.namelen));
+  }
   if (rc == 0) rc = putstr(t, "(");
   if (rc == 0) rc = kids(t, n, 1, ", ", 0);
   if (rc == 0) rc = putstr(t, ")");

@@ -464,6 +464,42 @@ TEST_F(WhFnCall, BuiltInFunctionsPerRow) {
   EXPECT_EQ(eval(raw, Row(1, 2)).rc, WH_RC_BADTREE);
 }
 
+// Preparation takes an argument's type from its node's value type, which a stored tree supplies: a value that
+// turns out to be of the other type is refused at evaluation, never handed to the function as its type.
+TEST_F(WhFnCall, ArgumentsOfTheOtherTypeAreRefused) {
+  auto retyped = [](wh_node_t *n, int vtype) {
+    n->vtype = static_cast<int16_t>(vtype);
+    return n;
+  };
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> make;
+    hs_rc_t rc;
+  };
+  const std::vector<Case> cases = {
+      {"a number typed as text", [&] { return call("UPCASE", {retyped(num(1.5), 8)}); }, WH_RC_BADTREE},
+      {"a sum typed as text", [&] { return call("LEFT", {retyped(op(WH_AADD, {n1(), num(1)}), 4)}); },
+       WH_RC_BADTREE},
+      {"an empty leaf typed as text", [&] { return call("DEQUOTE", {node(WH_NULL)}); }, WH_RC_BADTREE},
+      {"the repeated last type", [&] { return call("INDEX", {t1(), retyped(num(2), 1)}); }, WH_RC_BADTREE},
+      {"a text typed as a number", [&] { return call("MOD", {n1(), retyped(str("abc"), -8)}); }, WH_RC_BADTREE},
+      {"a text typed as a number, later", [&] { return call("MAX", {n1(), n2(), retyped(str("x"), -8)}); },
+       WH_RC_BADTREE},
+      {"every type as prepared", [&] { return call("INDEX", {t1(), str("b")}); }, 0},
+      {"numbers as prepared", [&] { return call("MAX", {n1(), n2(), num(-5)}); }, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    wh_node_t *t = keep(c.make());
+    ASSERT_EQ(whprepfn(t, &fs_, nullptr), 0);
+    Val v = eval(t, Row(1, 2, "abc"));
+    EXPECT_EQ(v.rc, c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(v.d, 2.0);
+    }
+  }
+}
+
 TEST_F(WhFnCall, KernelFunctionEdgeCases) {
   // Numeric statuses 120836 to 120846 give the missing value; others leave what the function wrote.
   struct St {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,6 +125,26 @@ TEST(WhFnChar, TextResults) {
       {"TRANWRD", {"abc", "", "x"}, "xxxx", 0, -1, 4},
       {"TRANWRD", {"aaa", "a", "bb"}, "bbbbb", 0, -1, 5},
       {"TRANWRD", {"a b", "a ", "z"}, "zb"},
+  };
+  for (const CharCase &c : cases) check(c);
+}
+
+// Arguments at the edges the tables above do not reach: a result without room (capacity 0), and NaNs that are
+// not missing values (a native double literal of a stored tree can hold one), which pass no range test.
+TEST(WhFnChar, ExtremeArguments) {
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  const CharCase cases[] = {
+      {"COLLATE", {0.0}, "", 0, -1, 0},
+      {"COLLATE", {NONE}, "", 0, -1, 0},
+      {"COLLATE", {0.0, 255}, "", 0, -1, 0},
+      {"COLLATE", {0.0, NONE, 10}, "", 0, -1, 0},
+      {"COLLATE", {65}, "", 0, -1, 0},
+      {"COLLATE", {0.0}, std::string(1, '\0'), 0, -1, 1},
+      {"SUBSTRN", {"abcdef", NaN, 2}, "", 256, 1},
+      {"SUBSTRN", {"abcdef", NaN}, "", 256, 1},
+      {"SUBSTRN", {"abcdef", -NaN, 32766}, "", 256, 1},
+      {"SUBSTRN", {"abcdef", 0.0, NaN}, "", 256, 2},
+      {"SUBSTRN", {"abcdef", 2, NaN}, "", 256, 2},
   };
   for (const CharCase &c : cases) check(c);
 }

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -65,6 +66,10 @@ TEST(WhFnStat, Ordinal) {
       {"ORDINAL", {4, 1, 2, 3}, M, 257, 0},
       {"ORDINAL", {M, 1, 2}, M, 257, 0},
       {"ORDINAL", {32767, 1, 2}, M, 257, 0},
+      // A NaN that is not a missing value (a native double literal of a stored tree can hold one).
+      {"ORDINAL", {std::numeric_limits<double>::quiet_NaN(), 1, 2}, M, 257, 0},
+      {"ORDINAL", {-std::numeric_limits<double>::quiet_NaN(), 1, 2}, M, 257, 0},
+      {"ORDINAL", {-std::numeric_limits<double>::infinity(), 1, 2}, M, 257, 0},
   };
   for (const NumCase &c : cases) check(c);
   // 32,000 arguments: every rank of a shuffled list, through one node whose work area is reused.

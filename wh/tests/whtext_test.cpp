@@ -13,6 +13,7 @@
 #include "hsutil.h"
 #include "whprtree.h"
 #include "whtotext.h"
+#include "whunpack.h"
 #include "daidx.h"
 #include "daliom.h"
 #include "whtree.h"
@@ -105,6 +106,37 @@ TEST(WhToText, GoldenTexts) {
   char txt[] = "x";
   plan.text = txt;
   EXPECT_STREQ(whplantext(&plan), "x");
+}
+
+// A stored tree may hold a call whose first child is no name leaf: only a name leaf's name is written, so a
+// literal there (whose bytes would be taken for a name length) leaves the name out.
+TEST(WhToText, CallsWhoseFirstChildIsNoName) {
+  struct {
+    std::function<void(Writer &)> first;
+    const char *want;
+  } cases[] = {
+      {[](Writer &w) { w.func("upcase"); }, "UPCASE(1)"},
+      {[](Writer &w) { w.name(WH_FNAM, "fn"); }, "FN(1)"},
+      {[](Writer &w) { w.litc(std::string(30, 'z')); }, "(1)"},
+      {[](Writer &w) { w.litc(std::string(47, '\x7f')); }, "(1)"},
+      {[](Writer &w) { w.litn(1e300); }, "(1)"},
+      {[](Writer &w) { w.op(WH_AADD, 0); }, "(1)"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.want);
+    Writer w;
+    w.head();
+    w.op(WH_FLST, 2);
+    c.first(w);
+    w.litn(1);
+    w.tag();
+    // An exact-size copy, so that a read past the stream is seen.
+    std::vector<uint8_t> bytes(w.b);
+    wh_node_t *t = nullptr;
+    ASSERT_EQ(whunpack(bytes.data(), bytes.size(), &t, nullptr), 0);
+    Tree tree(t);
+    EXPECT_EQ(render(tree.root), c.want);
+  }
 }
 
 TEST(WhPrTree, GoldenDumps) {

@@ -34,21 +34,50 @@ bool qvutf8(const char16_t *p, std::string &out) {
   return true;
 }
 
+// Bytes of the well-formed sequence that starts with lead byte b (0 for a byte that starts none), and the
+// range the second byte must fall in: that range keeps out overlong forms, surrogates and values above
+// U+10FFFF.
+namespace {
+size_t utf8seq(unsigned char b, unsigned char *lo, unsigned char *hi) {
+  *lo = 0x80;
+  *hi = 0xBF;
+  if (b < 0x80) return 1;
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) {
+    if (b == 0xE0) *lo = 0xA0;
+    if (b == 0xED) *hi = 0x9F;
+    return 3;
+  }
+  if (b < 0xF5) {
+    if (b == 0xF0) *lo = 0x90;
+    if (b == 0xF4) *hi = 0x8F;
+    return 4;
+  }
+  return 0;
+}
+}  // namespace
+
 std::u16string qvutf16(const std::string &s) {
   std::u16string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
-    uint32_t c;
-    size_t n;
-    if (b < 0x80) { c = b; n = 1; }
-    else if ((b >> 5) == 6) { c = b & 0x1F; n = 2; }
-    else if ((b >> 4) == 14) { c = b & 0x0F; n = 3; }
-    else { c = b & 0x07; n = 4; }
-    if (i + n > s.size()) n = s.size() - i;
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    if (c >= 0x10000) {
+    unsigned char lo, hi;
+    size_t n = utf8seq(b, &lo, &hi);
+    // The bytes that belong to the sequence: a malformed one ends at the first byte that does not fit, and
+    // what it took so far stands for one U+FFFD.
+    size_t k = 1;
+    uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
+    for (; n > 1 && k < n && i + k < s.size(); ++k) {
+      auto t = static_cast<unsigned char>(s[i + k]);
+      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
+      c = (c << 6) | (t & 0x3Fu);
+    }
+    i += k;
+    if (n == 0 || k < n) {
+      out += static_cast<char16_t>(0xFFFD);
+    } else if (c >= 0x10000) {
       c -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (c >> 10));
       out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));

@@ -7,5 +7,7 @@
 // UTF-16 (NUL-terminated) to UTF-8 into out; false for a null pointer or an unpaired surrogate.
 bool qvutf8(const char16_t *p, std::string &out);
 
-// UTF-8 to UTF-16; a sequence cut short at the end of the text takes the bits that are there.
+// UTF-8 to UTF-16. Bytes that are not well-formed UTF-8 (an overlong form, a surrogate, a value above
+// U+10FFFF, a stray continuation byte, a sequence cut short) become U+FFFD, one for each ill-formed
+// sequence, so no such text ever reads as another character ("/", "." or NUL).
 std::u16string qvutf16(const std::string &s);

@@ -23,6 +23,10 @@ struct qvlock : qv_lock_t {
     pthread_mutex_t m;
     pthread_rwlock_t rw;
   };
+  // Holders of a shared/exclusive lock: the rwlock takes any unlock as a reader's when the caller is not its
+  // writer, so an unlock of a lock nobody holds (a second release) would break its count for good.
+  std::atomic<pid_t> writer{0};
+  std::atomic<int> readers{0};
 };
 
 qv_rc_t lock_acquire(qv_lock_t *lock, int exclusive, int wait) {
@@ -38,6 +42,13 @@ qv_rc_t lock_acquire(qv_lock_t *lock, int exclusive, int wait) {
       sched_yield();  // too many readers at once: try again
     }
   }
+  if (rc == 0 && l->kind != QV_LOCK_PLAIN) {
+    if (exclusive) {
+      l->writer.store(gettid());
+    } else {
+      l->readers.fetch_add(1);
+    }
+  }
   if (rc == 0) return QV_OK;
   return rc == EBUSY ? QV_E_TIMEOUT : QV_E_FAILED;
 }
@@ -45,6 +56,16 @@ qv_rc_t lock_acquire(qv_lock_t *lock, int exclusive, int wait) {
 qv_rc_t lock_release(qv_lock_t *lock) {
   if (lock == nullptr) return QV_E_INVALID;
   auto *l = static_cast<qvlock *>(lock);
+  if (l->kind != QV_LOCK_PLAIN) {
+    // The caller's own exclusive hold, else one of the shared holds; a lock held neither way is refused.
+    pid_t self = gettid();
+    if (!l->writer.compare_exchange_strong(self, 0)) {
+      int n = l->readers.load();
+      do {
+        if (n <= 0) return QV_E_FAILED;
+      } while (!l->readers.compare_exchange_weak(n, n - 1));
+    }
+  }
   int rc = l->kind == QV_LOCK_PLAIN ? pthread_mutex_unlock(&l->m) : pthread_rwlock_unlock(&l->rw);
   return rc == 0 ? QV_OK : QV_E_FAILED;
 }
@@ -148,11 +169,16 @@ qv_rc_t event_destroy(qv_event_t *event) {
 
 const qv_event_ops eventops = {event_set, event_reset, event_destroy};
 
+// A time-out past this (a century) is a wait without limit: the clock's deadline in nanoseconds would not
+// hold it.
+constexpr int64_t kLongestWaitMs = int64_t{100} * 365 * 24 * 3600 * 1000;
+bool forever(int64_t timeout_ms) { return timeout_ms < 0 || timeout_ms > kLongestWaitMs; }
+
 qv_rc_t waitone(qvevent *e, int64_t timeout_ms) {
   std::unique_lock<std::mutex> g(e->m);
   if (!e->state) {
     e->sleepers++;
-    if (timeout_ms < 0) {
+    if (forever(timeout_ms)) {
       e->cv.wait(g, [e] { return e->state; });
     } else {
       e->cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [e] { return e->state; });
@@ -206,7 +232,7 @@ qv_rc_t qvkevwait(int count, qv_event_t **events, int *index_out, int64_t timeou
   }
   if (got == -1) {
     std::unique_lock<std::mutex> g(w.m);
-    if (timeout_ms < 0) {
+    if (forever(timeout_ms)) {
       w.cv.wait(g, [&w] { return w.fired >= 0; });
     } else {
       w.cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&w] { return w.fired >= 0; });

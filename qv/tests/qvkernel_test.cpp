@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -136,6 +137,56 @@ TEST_F(Kernel, LocksRefuseWhenHeldAndSharedLocksShare) {
   EXPECT_EQ(rw->ops->release(rw), QV_OK);
   EXPECT_EQ(rw->ops->destroy(rw), QV_OK);
   EXPECT_EQ(root_->ops->lockcr(root_, "bad", 7, &rw), QV_E_INVALID);
+}
+
+// A second release of a shared/exclusive lock finds nobody holding it: it is refused, and the lock stays
+// whole (an exclusive acquire still gets in). A thread that does not hold the exclusive lock cannot release it.
+TEST_F(Kernel, SharedLockReleasedTwiceIsRefusedAndStaysWhole) {
+  qv_lock_t *rw = nullptr;
+  ASSERT_EQ(root_->ops->lockcr(root_, "rw", QV_LOCK_SHARED, &rw), QV_OK);
+  for (int exclusive : {0, 1}) {
+    SCOPED_TRACE(exclusive);
+    ASSERT_EQ(rw->ops->acquire(rw, exclusive, 1), QV_OK);
+    EXPECT_EQ(rw->ops->release(rw), QV_OK);
+    EXPECT_EQ(rw->ops->release(rw), QV_E_FAILED);
+    ASSERT_EQ(rw->ops->acquire(rw, 1, 0), QV_OK);
+    EXPECT_EQ(rw->ops->release(rw), QV_OK);
+    ASSERT_EQ(rw->ops->acquire(rw, 0, 0), QV_OK);
+    EXPECT_EQ(rw->ops->release(rw), QV_OK);
+  }
+  ASSERT_EQ(rw->ops->acquire(rw, 1, 1), QV_OK);
+  std::thread([rw] { EXPECT_EQ(rw->ops->release(rw), QV_E_FAILED); }).join();
+  std::thread([rw] { EXPECT_EQ(rw->ops->acquire(rw, 0, 0), QV_E_TIMEOUT); }).join();  // still held
+  EXPECT_EQ(rw->ops->release(rw), QV_OK);
+  EXPECT_EQ(rw->ops->destroy(rw), QV_OK);
+}
+
+// A time-out too long for the clock (up to INT64_MAX milliseconds) is a wait without limit: the wait ends
+// when the event is set, on one event or several.
+TEST_F(Kernel, EventWaitWithTheLongestTimeoutWaitsForTheEvent) {
+  qv_task_t *task = root_->ops->deftask(root_);
+  qv_event_t *ev[2] = {};
+  ASSERT_EQ(root_->ops->eventcr(root_, 0, 0, &ev[0]), QV_OK);
+  ASSERT_EQ(root_->ops->eventcr(root_, 0, 0, &ev[1]), QV_OK);
+  for (int64_t timeout : {INT64_MAX, INT64_MAX / 1000, int64_t{1} << 50}) {
+    for (int count : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << timeout << " " << count);
+      std::atomic<bool> set{false};
+      std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        set = true;
+        ev[count - 1]->ops->set(ev[count - 1]);
+      });
+      int idx = -1;
+      EXPECT_EQ(task->ops->evwait(task, count, ev, &idx, timeout), QV_OK);
+      EXPECT_TRUE(set.load());
+      setter.join();
+      if (count == 2) {
+        EXPECT_EQ(idx, 1);
+      }
+    }
+  }
+  for (qv_event_t *e : ev) e->ops->destroy(e);
 }
 
 TEST_F(Kernel, EventWaitsOnOneOrManyEvents) {

@@ -41,6 +41,9 @@ void note(qv_journal_t *j, const std::string &text) {
 bool utf8(const char16_t *p, int32_t n, std::string *out) {
   if (n < 0 || (n > 0 && p == nullptr)) return false;
   std::u16string u(p != nullptr ? p : u"", static_cast<size_t>(n));
+  // Room for the longest result first (a unit gives at most 3 bytes, a pair 4): a text that grew by steps
+  // would leave its earlier buffers, a password among them, freed unwiped.
+  out->reserve(static_cast<size_t>(n) * 3);
   bool ok = qvutf8(u.c_str(), *out);
   for (char16_t &c : u) c = 0;
   return ok;
@@ -81,14 +84,15 @@ qv_rc_t jconnect(qv_ext_t *, const qv_jirxinfo_t *info, qv_journal_t *journal, q
   if (info == nullptr || out == nullptr || info->port <= 0 || info->port > 65535) return QV_E_INVALID;
   *out = nullptr;
   std::string host, user, password;
-  if (!utf8(info->server, info->serverlen, &host) || !utf8(info->principal, info->principallen, &user) ||
-      !utf8(info->password, info->passwordlen, &password)) {
-    return QV_E_INVALID;
-  }
+  // Wiped on every way out, also when the password is refused half converted.
   struct Wipe {
     std::string &s;
     ~Wipe() { OPENSSL_cleanse(s.data(), s.size()); }
   } wipe{password};
+  if (!utf8(info->server, info->serverlen, &host) || !utf8(info->principal, info->principallen, &user) ||
+      !utf8(info->password, info->passwordlen, &password)) {
+    return QV_E_INVALID;
+  }
   int s = dial(host, info->port);
   if (s < 0) {
     note(journal, "metadata server " + host + ":" + std::to_string(info->port) + " cannot be reached");

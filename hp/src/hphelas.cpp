@@ -96,11 +96,11 @@ std::mutex g_hadoopenv;
 
 // A server option's text, or empty.
 std::string optstr(const char *name) {
-  char buf[1025];
+  char buf[2048];  // the longest value of the options read here (JREOPTIONS)
   int32_t len = 0;
   hs_opttab_t *t = hsopttab();
   if (t == nullptr || hsoptget(t, name, buf, &len) != 0 || len <= 0) return std::string();
-  return std::string(buf, static_cast<size_t>(std::min(len, 1024)));
+  return std::string(buf, static_cast<size_t>(std::min(len, static_cast<int32_t>(sizeof buf))));
 }
 
 // The server's value of a Hadoop setting. Paths of the configuration and the code the kernel loads are the

@@ -21,6 +21,7 @@
 #include "hphelas.h"
 #include "hsglobal.h"
 #include "hsmempool.h"
+#include "optdef.h"
 #include "qvkernel.h"
 
 namespace {
@@ -395,6 +396,32 @@ TEST_F(HadoopAssign, TempDomainMadeAndRemovedOnTheFileSystem) {
   EXPECT_EQ(c.reply().status(), 0);
   EXPECT_FALSE(fs::exists(local)) << "the deassign removed it through the file system";
   EXPECT_TRUE(fs::is_directory(hroot + "/lib"));
+}
+
+// JREOPTIONS may be as long as its maximum (2048): the whole value reaches the kernel property.
+TEST_F(HadoopAssign, LongJreOptionsReachTheKernelWhole) {
+  std::vector<uint64_t> block(optblksz() / 8 + 1);
+  auto *tab = reinterpret_cast<hs_opttab_t *>(block.data());
+  ASSERT_EQ(optlayout(tab), 0);
+  ASSERT_EQ(optdefi(tab), 0);
+  std::string jre(2048, 'j');
+  jre.replace(0, 4, "-Xms");
+  ASSERT_EQ(hsoptput(tab, "JREOPTIONS", jre.data(), static_cast<int32_t>(jre.size())), 0);
+  hs_opttab_t *saved = hsopttab();
+  hsoptset(tab);
+  Assign a;
+  a.path = "/lib";
+  a.hadoop = 1;
+  Reply r;
+  c.assign(a, &r);
+  hsoptset(saved);
+  EXPECT_EQ(r.kind(), 143);
+  qv_kernel_t *root = hsqvroot();
+  ASSERT_NE(root, nullptr);
+  std::vector<char> v(8192);
+  size_t len = v.size();
+  ASSERT_EQ(root->ops->getprop(root, "QVJNI.JREOPTIONS", 16, v.data(), &len), QV_OK);
+  EXPECT_EQ(std::string(v.data(), len), jre);  // the bytes as they were set
 }
 
 TEST_F(HadoopAssign, NoDefaultFileSystem) {

@@ -2,6 +2,7 @@
 // per group and answers lookups by group and number with texts in place.
 #include "xkcat.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -62,8 +63,16 @@ FILE *open_along(const char *msgpath, const char *file, int *err) {
     }
     if (path.size() <= XK_MAXPATH) {
       FILE *f = std::fopen(path.c_str(), "r");
-      if (f != nullptr) return f;
-      *err = errno;
+      if (f != nullptr) {
+        // Only a plain file is a message file: a directory or a device of that name would be sized by a
+        // seek that means nothing (a directory's end lies at 2^63) and read without end.
+        struct stat st;
+        if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) return f;
+        *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        std::fclose(f);
+      } else {
+        *err = errno;
+      }
     }
     if (semi == std::string::npos) return nullptr;
     pos = semi + 1;

@@ -181,6 +181,21 @@ TEST_F(Catalog, SearchesEveryDirectoryOfTheListAndLogsMissingFiles) {
   EXPECT_EQ(out.find("Message file wglobal.m"), std::string::npos) << out;
 }
 
+// Only a plain file is a message file: a directory or a device of the file's name is passed over like a
+// missing file, and the search goes on along the list.
+TEST_F(Catalog, NamesThatAreNoPlainFileArePassedOver) {
+  fs::create_directories(root_ / "a" / "wglobal.m");
+  write("b", "wglobal.m", "#1 from b\n");
+  fs::create_symlink("/dev/zero", root_ / "b" / "engmsg.m");  // the last place tried
+  use(dir("a") + ";" + dir("b"));
+  testing::internal::CaptureStdout();
+  ASSERT_NE(xkinit(), nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text(1, 1), "from b");
+  EXPECT_EQ(text(2, 1), "!***MESSAGE NOT FOUND***");
+  EXPECT_NE(out.find("Message file engmsg.m open failed: errno=22\n"), std::string::npos) << out;
+}
+
 TEST_F(Catalog, UnsetMsgpathOpensBareNamesInTheCurrentDirectory) {
   write("a", "wglobal.m", "#1 here\n");
   unsetenv("MSGPATH");

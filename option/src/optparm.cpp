@@ -3,6 +3,7 @@
 #include "optdef.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -229,7 +230,17 @@ int optparm(FILE *file, hpsmsgbuf_t *mb, hs_opttab_t *blocks[OPT_LEVELS], int32_
   for (;;) {
     const char *tok = nullptr;
     int rc = hpsparmtok(sc, &tok);
-    if (rc == -20) break;
+    if (rc == -20) {
+      // The scanner sees a read error as the end of the file: a file that could not be read (a directory,
+      // an I/O error part way) is refused rather than taken as complete.
+      if (std::ferror(file)) {
+        int err = errno;
+        hpsmsg(mb, 1, "Error in server parm file at line %d column %d: ", sc->line, sc->column);
+        hpsmsg(mb, 0, "Read error: errno=%d\n", err);
+        return fail(-5);
+      }
+      break;
+    }
     if (rc == -21) {
       at_latest();
       return parse_error(-21);

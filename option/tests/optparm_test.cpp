@@ -272,6 +272,22 @@ TEST(OptParm, RefusedFilesAndTheirMessages) {
   std::filesystem::remove_all(d2);
 }
 
+// A parameter file that opens but cannot be read is refused, not taken for an empty file of defaults.
+TEST(OptParm, UnreadableFileIsRefused) {
+  std::string dir = temp_dir("unreadable");
+  FILE *f = std::fopen(dir.c_str(), "r");  // a directory opens for reading; every read fails
+  ASSERT_NE(f, nullptr);
+  hs_opttab_t *blocks[OPT_LEVELS];
+  testing::internal::CaptureStdout();
+  int rc = optparm(f, nullptr, blocks, 5010, "namehost");
+  std::string out = testing::internal::GetCapturedStdout();
+  std::fclose(f);
+  EXPECT_EQ(rc, -5) << out;
+  EXPECT_NE(out.find("Error in server parm file at line 1 column 0: Read error"), std::string::npos) << out;
+  for (auto *b : blocks) EXPECT_EQ(b, nullptr);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(OptPrint, Report) {
   parsed p;
   parse("BINBUFSIZE=64K HIMEMENABLE=1 LOCALE=en NOBYINDEX WHERECOSTING SORTSIZE=1.5K", &p);

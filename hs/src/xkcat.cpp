@@ -66,7 +66,7 @@ FILE *open_along(const char *msgpath, const char *file, int *err) {
       if (f != nullptr) {
         // Only a plain file is a message file: a directory or a device of that name would be sized by a
         // seek that means nothing (a directory's end lies at 2^63) and read without end.
-        struct stat st;
+        struct stat st {};
         if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) return f;
         *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         std::fclose(f);

@@ -27,7 +27,13 @@ TEST(HpGcb, MethodTable) {
   EXPECT_STREQ(hp_methdefs[YVFYTXT].handler, "hpvfytxt");
   EXPECT_STREQ(hp_methdefs[0].constant, "YHELAS");
   EXPECT_EQ(YSQCON, 70);
-  // Unregistered: 0x80000327.
+  // Unregistered: 0x80000327. Tests run before this one in the same process may have registered the
+  // method's routine: it is put back at the end.
+  const hp_methfn_t registered = g->meth[YVFYTXT].handler;
+  ASSERT_EQ(hpmethset(YVFYTXT, nullptr), 0);
+  hpgcbfree(g);
+  g = hpgcbnew();
+  ASSERT_EQ(hpgcbinit(g), 0);
   hp_methcall_t call{g, nullptr, 0, 0, nullptr};
   g->meth[YVFYTXT].handler(&call);
   EXPECT_EQ(call.status, hs_rc(0x80000327));
@@ -40,7 +46,7 @@ TEST(HpGcb, MethodTable) {
   ASSERT_EQ(hpgcbinit(h), 0);
   h->meth[123].handler(&call);
   EXPECT_EQ(hits, 1);
-  ASSERT_EQ(hpmethset(YVFYTXT, nullptr), 0);
+  ASSERT_EQ(hpmethset(YVFYTXT, registered == hpmethnotyet ? nullptr : registered), 0);
   EXPECT_EQ(g->rcvsize, 4096);
   EXPECT_EQ(g->sndsize, 4096);
   EXPECT_EQ(g->chunk, 4096);

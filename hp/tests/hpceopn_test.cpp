@@ -106,6 +106,57 @@ TEST_F(Util, OpenModes) {
   EXPECT_EQ(bad.status(), static_cast<int32_t>(0x8000032c));
 }
 
+TEST_F(Util, ATypeThatIsNotBlankPaddedReachesNoOtherTypesFile) {
+  // TESTER's view ONE; another user has no right to it. Types that stop early (at a NUL, or at a blank with
+  // more behind it) would name the same file while the rights are those of another type.
+  Body vb;
+  vb.i32(static_cast<uint32_t>(dom)).fixed("ONE", 32).fixed("VIEW", 8).i32(0x8).i32(4096).i32(0);
+  ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
+  Reply v = c.reply();
+  ASSERT_EQ(v.kind(), 59);
+  EXPECT_EQ(write(idof(v), "secret").status(), 0);
+  EXPECT_EQ(close(idof(v)).status(), 0);
+  Conn other("OTHER");
+  Assign a;
+  a.path = tmp.path + "/dom";
+  const int32_t od = other.assign(a);
+  ASSERT_GT(od, 0);
+  const auto names = hpdom::names_in(tmp.path + "/dom");
+  struct Case {
+    std::string type;
+    int32_t read, rewrite;  // the statuses answered
+  } cases[] = {
+      {"VIEW    ", static_cast<int32_t>(0x8000035f), static_cast<int32_t>(0x80000362)},
+      {std::string("VIEW\0\0\0\0", 8), static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+      {std::string("VIEW\0XYZ", 8), static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+      {"VIEW XYZ", static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.type);
+    for (auto [flags, want] : {std::pair{0x1u, k.read}, std::pair{0x10u, k.rewrite}}) {
+      Body b;
+      b.i32(static_cast<uint32_t>(od)).fixed("ONE", 32);
+      b.b += k.type;
+      b.i32(flags).i32(4096).i32(0);
+      ASSERT_EQ(other.call(51, b.b), HP_REQ_DONE);
+      Reply r = other.reply();
+      EXPECT_EQ(r.kind(), 16);
+      EXPECT_EQ(r.status(), want);
+      if (r.kind() == 59) close(idof(r), 0, &other);
+    }
+  }
+  EXPECT_EQ(hpdom::names_in(tmp.path + "/dom"), names) << "no file made";
+  vb = Body();
+  vb.i32(static_cast<uint32_t>(dom)).fixed("ONE", 32).fixed("VIEW", 8).i32(0x1).i32(4096).i32(0);
+  ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
+  Reply back = c.reply();
+  ASSERT_EQ(back.kind(), 59);
+  std::vector<Reply> rs = read(idof(back), 100);
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0].raw.substr(28), "secret") << "the view keeps its text";
+  close(idof(back));
+}
+
 TEST_F(Util, ReplaceSeenAfterCloseAndFailedReplaceKeepsOld) {
   Reply u = open("VIEW1", 0x8);
   ASSERT_EQ(u.kind(), 59);

@@ -42,6 +42,17 @@ hs_rc_t open_unique(da_fdparm_t *req, NextName next, da_fd_t **out) {
   return HSTRACE(rc);
 }
 
+// The length of an 8-character blank-padded member name: its characters up to the first blank, or -1 when
+// anything but blanks follows that blank. A NUL is no end of the name (the name check refuses it): a name
+// that stopped early there, or at a blank inside it, would be another member's name.
+int member_len(const char *member8) {
+  int n = 0;
+  while (n < 8 && member8[n] != ' ') ++n;
+  for (int i = n; i < 8; ++i)
+    if (member8[i] != ' ') return -1;
+  return n;
+}
+
 // ---- utility file operations ----------------------------------------------------------------------------
 
 int64_t logical_size(da_fd_t *fd) { return fd->psize != nullptr ? *fd->psize : 0; }
@@ -88,10 +99,9 @@ hs_rc_t u_truncate(da_util_t *u, int64_t length) {
 hs_rc_t u_rename(da_util_t *u, const void *newname, const char *member8) {
   uint16_t len;
   std::memcpy(&len, newname, 2);
-  int mlen = 0;
-  while (mlen < 8 && member8[mlen] != ' ' && member8[mlen] != '\0') ++mlen;
+  const int mlen = member_len(member8);
   std::string base;
-  if (dacompnm(4, member8, mlen, static_cast<const char *>(newname) + 2, len, &base) < 0) return HSTRACE(DA_RC_INTERNAL);
+  if (mlen < 0 || dacompnm(4, member8, mlen, static_cast<const char *>(newname) + 2, len, &base) < 0) return HSTRACE(DA_RC_INTERNAL);
   hs_rc_t rc = dafdren(u->fd, -1, base.data(), static_cast<int>(base.size()));
   if (rc == 0) u->name = base;
   return rc;
@@ -198,8 +208,11 @@ hs_rc_t daoputil(da_lib_t *lib, void *name, const char *member8, da_owner_t *own
   if (lib == nullptr || name == nullptr || member8 == nullptr || owner == nullptr) return HSTRACE(DA_RC_BADARG);
   da_util_t *u = new (std::nothrow) da_util_t;
   if (u == nullptr) return HSTRACE(DA_RC_NOMEM);
-  int mlen = 0;
-  while (mlen < 8 && member8[mlen] != ' ' && member8[mlen] != '\0') ++mlen;
+  const int mlen = member_len(member8);
+  if (mlen < 0 || dachkname(member8, mlen) != 0) {
+    delete u;
+    return HSTRACE(DA_RC_INTERNAL);
+  }
   da_fdparm_t req;
   req.paths.push_back(lib->primary);
   for (const da_path_t &p : lib->fslist)

@@ -42,17 +42,6 @@ hs_rc_t open_unique(da_fdparm_t *req, NextName next, da_fd_t **out) {
   return HSTRACE(rc);
 }
 
-// The length of an 8-character blank-padded member name: its characters up to the first blank, or -1 when
-// anything but blanks follows that blank. A NUL is no end of the name (the name check refuses it): a name
-// that stopped early there, or at a blank inside it, would be another member's name.
-int member_len(const char *member8) {
-  int n = 0;
-  while (n < 8 && member8[n] != ' ') ++n;
-  for (int i = n; i < 8; ++i)
-    if (member8[i] != ' ') return -1;
-  return n;
-}
-
 // ---- utility file operations ----------------------------------------------------------------------------
 
 int64_t logical_size(da_fd_t *fd) { return fd->psize != nullptr ? *fd->psize : 0; }
@@ -99,7 +88,7 @@ hs_rc_t u_truncate(da_util_t *u, int64_t length) {
 hs_rc_t u_rename(da_util_t *u, const void *newname, const char *member8) {
   uint16_t len;
   std::memcpy(&len, newname, 2);
-  const int mlen = member_len(member8);
+  const int mlen = dapadlen(member8);
   std::string base;
   if (mlen < 0 || dacompnm(4, member8, mlen, static_cast<const char *>(newname) + 2, len, &base) < 0) return HSTRACE(DA_RC_INTERNAL);
   hs_rc_t rc = dafdren(u->fd, -1, base.data(), static_cast<int>(base.size()));
@@ -208,7 +197,7 @@ hs_rc_t daoputil(da_lib_t *lib, void *name, const char *member8, da_owner_t *own
   if (lib == nullptr || name == nullptr || member8 == nullptr || owner == nullptr) return HSTRACE(DA_RC_BADARG);
   da_util_t *u = new (std::nothrow) da_util_t;
   if (u == nullptr) return HSTRACE(DA_RC_NOMEM);
-  const int mlen = member_len(member8);
+  const int mlen = dapadlen(member8);
   if (mlen < 0 || dachkname(member8, mlen) != 0) {
     delete u;
     return HSTRACE(DA_RC_INTERNAL);

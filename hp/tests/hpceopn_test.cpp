@@ -106,6 +106,25 @@ TEST_F(Util, OpenModes) {
   EXPECT_EQ(bad.status(), static_cast<int32_t>(0x8000032c));
 }
 
+TEST_F(Util, ANameThatIsEmptyOrBeginsWithABlankMakesNoFile) {
+  // With or without the member lock (0x200 takes none), in every mode: the library would otherwise make a
+  // file under a name of its own that the open reports as made and nothing ever names.
+  const auto before = hpdom::names_in(tmp.path + "/dom");
+  for (const std::string &name : {std::string(""), std::string(" CAT"), std::string(32, '\0')}) {
+    for (uint32_t flags : {0x1u, 0x2u, 0x4u, 0x8u, 0x10u, 0x20u, 0x201u, 0x208u, 0x210u, 0x220u}) {
+      SCOPED_TRACE(testing::Message() << "[" << name << "] " << std::hex << flags);
+      Body b;
+      b.i32(static_cast<uint32_t>(dom)).fixed(name, 32).fixed("CATALOG", 8).i32(flags).i32(4096).i32(0);
+      ASSERT_EQ(c.call(51, b.b), HP_REQ_DONE);
+      Reply r = c.reply();
+      EXPECT_EQ(r.kind(), 16);
+      EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x80000216u);
+      if (r.kind() == 59) close(idof(r));
+    }
+  }
+  EXPECT_EQ(hpdom::names_in(tmp.path + "/dom"), before);
+}
+
 TEST_F(Util, ATypeThatIsNotBlankPaddedReachesNoOtherTypesFile) {
   // TESTER's view ONE; another user has no right to it. Types that stop early (at a NUL, or at a blank with
   // more behind it) would name the same file while the rights are those of another type.

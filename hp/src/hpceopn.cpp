@@ -135,6 +135,7 @@ void hpceopn(hp_methcall_t *call) {
   char name[32], type[8];
   body.fixed(name, 32);
   body.fixed(type, 8);
+  hptypeup(type);
   uint32_t flags = static_cast<uint32_t>(body.i32());
   const int32_t bufsize = body.i32();
   (void)body.i32();  // the client's lock owner: each connection owns its locks

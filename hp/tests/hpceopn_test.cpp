@@ -125,9 +125,10 @@ TEST_F(Util, ANameThatIsEmptyOrBeginsWithABlankMakesNoFile) {
   EXPECT_EQ(hpdom::names_in(tmp.path + "/dom"), before);
 }
 
-TEST_F(Util, ATypeThatIsNotBlankPaddedReachesNoOtherTypesFile) {
+TEST_F(Util, ATypeReachesItsOwnFileOnlyAndUnderItsOwnRights) {
   // TESTER's view ONE; another user has no right to it. Types that stop early (at a NUL, or at a blank with
-  // more behind it) would name the same file while the rights are those of another type.
+  // more behind it) would name the same file while the rights are those of another type; another spelling of
+  // the type names the same file and gets the same rights.
   Body vb;
   vb.i32(static_cast<uint32_t>(dom)).fixed("ONE", 32).fixed("VIEW", 8).i32(0x8).i32(4096).i32(0);
   ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
@@ -149,6 +150,8 @@ TEST_F(Util, ATypeThatIsNotBlankPaddedReachesNoOtherTypesFile) {
       {std::string("VIEW\0\0\0\0", 8), static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
       {std::string("VIEW\0XYZ", 8), static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
       {"VIEW XYZ", static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+      {"view    ", static_cast<int32_t>(0x8000035f), static_cast<int32_t>(0x80000362)},
+      {"View    ", static_cast<int32_t>(0x8000035f), static_cast<int32_t>(0x80000362)},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.type);

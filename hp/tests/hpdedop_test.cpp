@@ -147,10 +147,11 @@ TEST(MemberMethods, ExistsDeleteRename) {
   }
 }
 
-TEST(MemberMethods, ATypeThatIsNotBlankPaddedNamesNoOtherTypesMember) {
+TEST(MemberMethods, ATypeReachesItsOwnMemberOnlyAndUnderItsOwnRights) {
   // TESTER's utility member ONE of type VIEW, which another user may neither delete nor rename. Types that
   // stop early (at a NUL, or at a blank with more behind it) would name its file while the rights are
-  // checked for another type; they are refused as names no file can have.
+  // checked for another type; they are refused as names no file can have.  Another spelling of the type
+  // names the same file and gets the same rights.
   datest::TmpDir tmp;
   const std::string dom = tmp.sub("dom");
   {
@@ -187,6 +188,9 @@ TEST(MemberMethods, ATypeThatIsNotBlankPaddedNamesNoOtherTypesMember) {
       {std::string("VIEW\0\0\0\0", 8), static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
       {std::string("VIEW\0XYZ", 8), static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
       {"VIEW XYZ", static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+      // Another spelling of the type names the same files: the rights are the member's.
+      {"view", static_cast<int32_t>(0x8000031a), static_cast<int32_t>(0x80000320)},
+      {"View", static_cast<int32_t>(0x8000031a), static_cast<int32_t>(0x80000320)},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.type);

@@ -135,6 +135,7 @@ void hpceopn(hp_methcall_t *call) {
   char name[32], type[8];
   body.fixed(name, 32);
   body.fixed(type, 8);
+  hptypeup(type);
   uint32_t flags = static_cast<uint32_t>(body.i32());
   const int32_t bufsize = body.i32();
   (void)body.i32();  // the client's lock owner: each connection owns its locks
@@ -185,6 +186,10 @@ void hpceopn(hp_methcall_t *call) {
     hsunlock(&h->filelock);
     if (rc < 0 || call->status == 0) call->status = rc;
   };
+
+  // An empty name, or one that begins with a blank, names no file: the library would open one under a name
+  // of its own making, which nothing renames to the name asked for. Refused as the member lock refuses it.
+  if (f->namelen == 0 || f->name[0] == ' ') return fail(DA_RC_INTERNAL);
 
   // Rights: on the file itself, or for a new file on the library.
   const hp_usertok_t user = hpgcbuser(gcb);

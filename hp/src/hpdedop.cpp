@@ -322,6 +322,7 @@ void hpdedel(hp_methcall_t *call) {
   char name[32], type[8];
   body.fixed(name, 32);
   body.fixed(type, 8);
+  hptypeup(type);
   hp_yhehdl_t *h = hpyheget(gcb, id, "hp/src/hpdedel", 89);
   if (h == nullptr) {
     call->status = HP_RC_BADID;
@@ -368,6 +369,8 @@ void hpdernm(hp_methcall_t *call) {
   body.fixed(type, 8);
   body.fixed(nname, 32);
   body.fixed(ntype, 8);
+  hptypeup(type);
+  hptypeup(ntype);
   hp_yhehdl_t *h = hpyheget(gcb, id, "hp/src/hpdernm", 90);
   if (h == nullptr) {
     call->status = HP_RC_BADID;

@@ -44,11 +44,16 @@ std::string normalise(const std::string &in) {
   return out.empty() ? std::string("/") : out;
 }
 
-// The real path of an existing directory (links resolved), else the normalised text.
+// The real path of a normalised path (links resolved). A path that does not resolve (the new name of a
+// rename, a file asked about) is its parent's real path and its last component, so a link on the way to a
+// name that is not there yet cannot lead outside unseen.
 std::string real(const std::string &p) {
   char buf[PATH_MAX];
   if (::realpath(p.c_str(), buf) != nullptr) return buf;
-  return p;
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos || p.size() <= 1) return p;
+  const std::string parent = real(slash == 0 ? std::string("/") : p.substr(0, slash));
+  return (parent == "/" ? parent : parent + "/") + p.substr(slash + 1);
 }
 
 bool below(const std::string &p, const std::string &root) {

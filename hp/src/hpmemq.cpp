@@ -100,3 +100,8 @@ int32_t hpmemtyp(const char type[8]) {
   if (std::memcmp(type, "VIEW    ", 8) == 0 || std::memcmp(type, "TESB    ", 8) == 0) return 8;
   return 4;
 }
+
+void hptypeup(char type[8]) {
+  for (int i = 0; i < 8; ++i)
+    if (type[i] >= 'a' && type[i] <= 'z') type[i] = static_cast<char>(type[i] - 'a' + 'A');
+}

@@ -29,3 +29,7 @@ hs_rc_t hpdaexs3(void *lib, const char *name, int32_t namelen, const char type[8
 hs_rc_t hpownname(const char *field, int32_t fieldlen, char *name, int32_t *namelen);
 // "DATA    " 1, "CATALOG " 2, "VIEW    " and "TESB    " 8, any other type 4.
 int32_t hpmemtyp(const char type[8]);
+// A member type from a request in the spelling the member listing gives it (upper case): the library names
+// a member's files in lower case, so every spelling of a type reaches the same files, and the rights that
+// go with the type (its access kind and resource key) must be those of that member.
+void hptypeup(char type[8]);

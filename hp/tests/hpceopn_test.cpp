@@ -106,6 +106,79 @@ TEST_F(Util, OpenModes) {
   EXPECT_EQ(bad.status(), static_cast<int32_t>(0x8000032c));
 }
 
+TEST_F(Util, ANameThatIsEmptyOrBeginsWithABlankMakesNoFile) {
+  // With or without the member lock (0x200 takes none), in every mode: the library would otherwise make a
+  // file under a name of its own that the open reports as made and nothing ever names.
+  const auto before = hpdom::names_in(tmp.path + "/dom");
+  for (const std::string &name : {std::string(""), std::string(" CAT"), std::string(32, '\0')}) {
+    for (uint32_t flags : {0x1u, 0x2u, 0x4u, 0x8u, 0x10u, 0x20u, 0x201u, 0x208u, 0x210u, 0x220u}) {
+      SCOPED_TRACE(testing::Message() << "[" << name << "] " << std::hex << flags);
+      Body b;
+      b.i32(static_cast<uint32_t>(dom)).fixed(name, 32).fixed("CATALOG", 8).i32(flags).i32(4096).i32(0);
+      ASSERT_EQ(c.call(51, b.b), HP_REQ_DONE);
+      Reply r = c.reply();
+      EXPECT_EQ(r.kind(), 16);
+      EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x80000216u);
+      if (r.kind() == 59) close(idof(r));
+    }
+  }
+  EXPECT_EQ(hpdom::names_in(tmp.path + "/dom"), before);
+}
+
+TEST_F(Util, ATypeReachesItsOwnFileOnlyAndUnderItsOwnRights) {
+  // TESTER's view ONE; another user has no right to it. Types that stop early (at a NUL, or at a blank with
+  // more behind it) would name the same file while the rights are those of another type; another spelling of
+  // the type names the same file and gets the same rights.
+  Body vb;
+  vb.i32(static_cast<uint32_t>(dom)).fixed("ONE", 32).fixed("VIEW", 8).i32(0x8).i32(4096).i32(0);
+  ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
+  Reply v = c.reply();
+  ASSERT_EQ(v.kind(), 59);
+  EXPECT_EQ(write(idof(v), "secret").status(), 0);
+  EXPECT_EQ(close(idof(v)).status(), 0);
+  Conn other("OTHER");
+  Assign a;
+  a.path = tmp.path + "/dom";
+  const int32_t od = other.assign(a);
+  ASSERT_GT(od, 0);
+  const auto names = hpdom::names_in(tmp.path + "/dom");
+  struct Case {
+    std::string type;
+    int32_t read, rewrite;  // the statuses answered
+  } cases[] = {
+      {"VIEW    ", static_cast<int32_t>(0x8000035f), static_cast<int32_t>(0x80000362)},
+      {std::string("VIEW\0\0\0\0", 8), static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+      {std::string("VIEW\0XYZ", 8), static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+      {"VIEW XYZ", static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+      {"view    ", static_cast<int32_t>(0x8000035f), static_cast<int32_t>(0x80000362)},
+      {"View    ", static_cast<int32_t>(0x8000035f), static_cast<int32_t>(0x80000362)},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.type);
+    for (auto [flags, want] : {std::pair{0x1u, k.read}, std::pair{0x10u, k.rewrite}}) {
+      Body b;
+      b.i32(static_cast<uint32_t>(od)).fixed("ONE", 32);
+      b.b += k.type;
+      b.i32(flags).i32(4096).i32(0);
+      ASSERT_EQ(other.call(51, b.b), HP_REQ_DONE);
+      Reply r = other.reply();
+      EXPECT_EQ(r.kind(), 16);
+      EXPECT_EQ(r.status(), want);
+      if (r.kind() == 59) close(idof(r), 0, &other);
+    }
+  }
+  EXPECT_EQ(hpdom::names_in(tmp.path + "/dom"), names) << "no file made";
+  vb = Body();
+  vb.i32(static_cast<uint32_t>(dom)).fixed("ONE", 32).fixed("VIEW", 8).i32(0x1).i32(4096).i32(0);
+  ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
+  Reply back = c.reply();
+  ASSERT_EQ(back.kind(), 59);
+  std::vector<Reply> rs = read(idof(back), 100);
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0].raw.substr(28), "secret") << "the view keeps its text";
+  close(idof(back));
+}
+
 TEST_F(Util, ReplaceSeenAfterCloseAndFailedReplaceKeepsOld) {
   Reply u = open("VIEW1", 0x8);
   ASSERT_EQ(u.kind(), 59);

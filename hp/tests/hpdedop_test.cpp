@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "datemp.h"
 #include "hpdomtest.h"
 #include "hpfryoe.h"
 #include "hphdl.h"
@@ -143,6 +144,61 @@ TEST(MemberMethods, ExistsDeleteRename) {
     EXPECT_EQ(r.kind(), k.kind);
     EXPECT_EQ(r.status(), k.status);
     EXPECT_EQ(r.severity(), k.severity);
+  }
+}
+
+TEST(MemberMethods, ATypeReachesItsOwnMemberOnlyAndUnderItsOwnRights) {
+  // TESTER's utility member ONE of type VIEW, which another user may neither delete nor rename. Types that
+  // stop early (at a NUL, or at a blank with more behind it) would name its file while the rights are
+  // checked for another type; they are refused as names no file can have.  Another spelling of the type
+  // names the same file and gets the same rights.
+  datest::TmpDir tmp;
+  const std::string dom = tmp.sub("dom");
+  {
+    datest::init();
+    da_libparm_t lp;
+    lp.path = dom;
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    struct {
+      uint16_t len;
+      char text[34];
+    } name{4, "VIEW"};
+    hp_usertok_t tok;
+    ASSERT_EQ(hptokmake("TESTER  ", nullptr, &tok), 0);
+    da_owner_t owner;
+    std::memcpy(owner.text, tok.b, 28);
+    da_util_t *u = nullptr;
+    ASSERT_GE(daoputil(lib, &name, "ONE     ", &owner, DAF_CREATE | DAF_RDWR, &u), 0);
+    ASSERT_EQ(u->ops.close(u, 0), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
+  }
+  const std::set<std::string> files = hpdom::names_in(dom);
+  ASSERT_EQ(files.count("one.view.0.0.0.vorn9"), 1u);
+  Conn other("OTHER");
+  Assign a;
+  a.path = dom;
+  const int32_t id = other.assign(a);
+  ASSERT_GT(id, 0);
+  struct Case {
+    std::string type;
+    int32_t del, ren;  // the statuses answered
+  } cases[] = {
+      {"VIEW", static_cast<int32_t>(0x8000031a), static_cast<int32_t>(0x80000320)},
+      {std::string("VIEW\0\0\0\0", 8), static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+      {std::string("VIEW\0XYZ", 8), static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+      {"VIEW XYZ", static_cast<int32_t>(0x80000216), static_cast<int32_t>(0x80000216)},
+      // Another spelling of the type names the same files: the rights are the member's.
+      {"view", static_cast<int32_t>(0x8000031a), static_cast<int32_t>(0x80000320)},
+      {"View", static_cast<int32_t>(0x8000031a), static_cast<int32_t>(0x80000320)},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.type);
+    ASSERT_EQ(other.call(6, member(id, "ONE", k.type).b), HP_REQ_DONE);
+    EXPECT_EQ(other.reply().status(), k.del);
+    ASSERT_EQ(other.call(7, member(id, "ONE", k.type).b + member(0, "TWO", k.type).b.substr(4)), HP_REQ_DONE);
+    EXPECT_EQ(other.reply().status(), k.ren);
+    EXPECT_EQ(hpdom::names_in(dom), files) << "the member stays as it was";
   }
 }
 

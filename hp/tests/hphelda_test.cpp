@@ -96,6 +96,7 @@ TEST(HostFiles, RenameAndExists) {
   Domain d;
   const std::string a = d.dom + "/a.txt", b = d.dom + "/b.txt", c = d.dom + "/c.txt";
   const std::string out = d.tmp.sub("out") + "/o.txt";
+  fs::create_symlink(d.tmp.path + "/out", d.dom + "/link");  // a link inside the domain to a directory outside
   std::ofstream(a) << "A";
   std::ofstream(b) << "B";
   std::ofstream(out) << "O";
@@ -112,6 +113,9 @@ TEST(HostFiles, RenameAndExists) {
       {"a missing file", d.dom + "/none", c, 16, static_cast<int32_t>(0x80000332)},
       {"from outside the domain", out, c, 16, static_cast<int32_t>(0x80000332)},
       {"to outside the domain", a, d.tmp.path + "/out/x.txt", 16, static_cast<int32_t>(0x80000332)},
+      {"to a new name through a link to outside", a, d.dom + "/link/x.txt", 16, static_cast<int32_t>(0x80000332)},
+      {"to a new directory's name through the link", a, d.dom + "/link/new/x.txt", 16,
+       static_cast<int32_t>(0x80000332)},
       {"an absent path", "", c, 16, static_cast<int32_t>(0x80000332)},
       {"to a new name", a, c + std::string(1, '\0'), 77, 0},
   };
@@ -128,11 +132,13 @@ TEST(HostFiles, RenameAndExists) {
   std::ifstream(b) >> got;
   EXPECT_EQ(got, "B") << "the existing file kept its content";
   EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(hpdom::names_in(d.tmp.path + "/out"), std::set<std::string>{"o.txt"}) << "nothing moved out";
 
   struct Ex {
     std::string path;
     int32_t want;
-  } ex[] = {{c, 1}, {d.dom, 1}, {d.dom + "/missing", 0}, {d.tmp.path + "/out/missing", 1}, {"relative", 1}};
+  } ex[] = {{c, 1}, {d.dom, 1}, {d.dom + "/missing", 0}, {d.tmp.path + "/out/missing", 1}, {"relative", 1},
+            {d.dom + "/link/missing", 1}, {d.dom + "/link/new/missing", 1}};
   for (const Ex &k : ex) {
     SCOPED_TRACE(k.path);
     EXPECT_EQ(d.c.call(69, Body().text(k.path).b), HP_REQ_DONE);

@@ -101,6 +101,14 @@ hs_rc_t dachkname(const char *name, int len) {
   return 0;
 }
 
+int dapadlen(const char *name8) {
+  int n = 0;
+  while (n < 8 && name8[n] != ' ') ++n;
+  for (int i = n; i < 8; ++i)
+    if (name8[i] != ' ') return -1;
+  return n;
+}
+
 int dacompnm(int type, const char *member, int mlen, const char *index, int ilen, std::string *out) {
   static const char *const codes[] = {"mdf", "dpf", "idx", "aux", "", "hbx", "cdf"};
   out->clear();

@@ -171,6 +171,10 @@ int64_t daiogranularity(void);
 // Checks a name that becomes part of a file name (member, index, utility): 1 to 32 bytes, none of them
 // '/', '\', '.', NUL or a control character. 0 or HS_RC_INVALID.
 hs_rc_t dachkname(const char *name, int len);
+// The length of an 8-character blank-padded name (a member type, a utility file's member): its characters
+// up to the first blank; -1 when anything but blanks follows that blank. A NUL does not end the name (the
+// name check then refuses it): a name cut short there, or at a blank inside it, would name another's files.
+int dapadlen(const char *name8);
 int dacompnm(int type, const char *member, int mlen, const char *index, int ilen, std::string *out);
 int dafdname(std::string *out, uint32_t blkflags, const std::string &base, int32_t revision, const std::string &tag,
              int32_t partno);

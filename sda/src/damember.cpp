@@ -42,11 +42,11 @@ hs_rc_t member_text(const da_memname_t *n, std::string *out) {
   return 0;
 }
 
-// The type's lower-case word (up to its first blank, at most 8 characters).
+// The type's lower-case word (up to its first blank, at most 8 characters); empty, which the name check
+// refuses (a component name that cannot be made, 0x80000216), for a type that is not blank-padded.
 std::string type_word(const char *type8) {
-  int n = 0;
-  while (n < 8 && type8[n] != ' ' && type8[n] != '\0') ++n;
-  return lower(type8, static_cast<size_t>(n));
+  const int n = dapadlen(type8);
+  return n < 0 ? std::string() : lower(type8, static_cast<size_t>(n));
 }
 
 // Base names: "member.code"; kind 0 "mdf", 6 "cdf", 4 a utility member (the type word as the code).
@@ -370,7 +370,7 @@ hs_rc_t damemqry(da_lib_t *lib, const da_memname_t *name, const char type[8], ui
     base = base_name(member, kind);
   } else {
     const std::string word = type_word(type);
-    if (dachkname(word.data(), static_cast<int>(word.size())) != 0) return HSTRACE(DA_RC_BADARG);
+    if (dachkname(word.data(), static_cast<int>(word.size())) != 0) return HSTRACE(DA_RC_INTERNAL);
     paths = util_paths(lib);
     base = base_name(member, 4, word);
     rc = exists(lib, paths, base, oldfmt);
@@ -486,7 +486,7 @@ hs_rc_t damdfren(da_lib_t *lib, const da_memname_t *oldname, const char oldtype[
   const std::string oword = type_word(oldtype), nword = type_word(newtype);
   if (dachkname(oword.data(), static_cast<int>(oword.size())) != 0 ||
       dachkname(nword.data(), static_cast<int>(nword.size())) != 0)
-    return HSTRACE(DA_RC_BADARG);
+    return HSTRACE(DA_RC_INTERNAL);
   rc = exists(lib, util_paths(lib), base_name(to, 4, nword), false);
   if (rc != DA_RC_NOTFOUND) return rc == DA_RC_FOUND ? HSTRACE(rc) : rc;
   da_fd_t *fd = nullptr;
@@ -531,7 +531,7 @@ hs_rc_t damdfdel(da_lib_t *lib, const da_memname_t *name, const char type[8], md
     return dadeldir(lib, name, access);
   }
   const std::string word = type_word(type);
-  if (dachkname(word.data(), static_cast<int>(word.size())) != 0) return HSTRACE(DA_RC_BADARG);
+  if (dachkname(word.data(), static_cast<int>(word.size())) != 0) return HSTRACE(DA_RC_INTERNAL);
   da_fd_t *fd = nullptr;
   rc = open_member(lib, util_paths(lib), base_name(member, 4, word), true, false, &fd);
   if (rc < 0) return rc;

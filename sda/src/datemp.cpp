@@ -88,10 +88,9 @@ hs_rc_t u_truncate(da_util_t *u, int64_t length) {
 hs_rc_t u_rename(da_util_t *u, const void *newname, const char *member8) {
   uint16_t len;
   std::memcpy(&len, newname, 2);
-  int mlen = 0;
-  while (mlen < 8 && member8[mlen] != ' ' && member8[mlen] != '\0') ++mlen;
+  const int mlen = dapadlen(member8);
   std::string base;
-  if (dacompnm(4, member8, mlen, static_cast<const char *>(newname) + 2, len, &base) < 0) return HSTRACE(DA_RC_INTERNAL);
+  if (mlen < 0 || dacompnm(4, member8, mlen, static_cast<const char *>(newname) + 2, len, &base) < 0) return HSTRACE(DA_RC_INTERNAL);
   hs_rc_t rc = dafdren(u->fd, -1, base.data(), static_cast<int>(base.size()));
   if (rc == 0) u->name = base;
   return rc;
@@ -198,8 +197,11 @@ hs_rc_t daoputil(da_lib_t *lib, void *name, const char *member8, da_owner_t *own
   if (lib == nullptr || name == nullptr || member8 == nullptr || owner == nullptr) return HSTRACE(DA_RC_BADARG);
   da_util_t *u = new (std::nothrow) da_util_t;
   if (u == nullptr) return HSTRACE(DA_RC_NOMEM);
-  int mlen = 0;
-  while (mlen < 8 && member8[mlen] != ' ' && member8[mlen] != '\0') ++mlen;
+  const int mlen = dapadlen(member8);
+  if (mlen < 0 || dachkname(member8, mlen) != 0) {
+    delete u;
+    return HSTRACE(DA_RC_INTERNAL);
+  }
   da_fdparm_t req;
   req.paths.push_back(lib->primary);
   for (const da_path_t &p : lib->fslist)

@@ -42,5 +42,6 @@ struct da_util_t {
 hs_rc_t daoptemp(da_lib_t *lib, uint32_t flags, da_fd_t **out);
 hs_rc_t hstmpfile(const char *prefix, da_fdparm_t *req, int32_t startpath, da_fd_t **out);
 // `name` holds a 16-bit length (host order) and room for at least 32 characters after it; a name made here
-// (8 characters) is returned in it.
+// (8 characters) is returned in it. `member8` is 8 characters, blank-padded: one with a NUL in it or with
+// anything but blanks after its first blank is refused with 0x80000216, as the rename refuses it.
 hs_rc_t daoputil(da_lib_t *lib, void *name, const char *member8, da_owner_t *owner, uint32_t flags, da_util_t **out);

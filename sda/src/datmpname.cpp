@@ -119,14 +119,16 @@ hs_rc_t datmpname(void *, const char *dir, int32_t dirlen, const char *prefix, i
   if (outlen != nullptr) *outlen = 0;
   if (out == nullptr || outlen == nullptr || dir == nullptr) return HSTRACE(DA_RC_INTERNAL);
   const size_t n = dirlen < 0 ? std::strlen(dir) : static_cast<size_t>(dirlen);
-  if (hfs != nullptr) {
-    if (prefix == nullptr || prefixlen <= 0) {
-      prefix = "TEMP";
-      prefixlen = 4;
-    }
-    if (prefixlen > DA_TMPPREFIX_MAX) prefixlen = DA_TMPPREFIX_MAX;
-    return hadoop_tmpname(dir, n, prefix, prefixlen, out, outlen, hfs);
+  if (prefix == nullptr || prefixlen <= 0) {
+    prefix = "TEMP";
+    prefixlen = 4;
   }
+  if (prefixlen > DA_TMPPREFIX_MAX) prefixlen = DA_TMPPREFIX_MAX;
+  // The prefix (a client's libref, for one) names the new directory itself: a "/" in it would put the
+  // directory somewhere else than under `dir`.
+  if (std::memchr(prefix, '/', strnlen(prefix, static_cast<size_t>(prefixlen))) != nullptr)
+    return HSTRACE(DA_RC_TMPCREATE);
+  if (hfs != nullptr) return hadoop_tmpname(dir, n, prefix, prefixlen, out, outlen, hfs);
   // Runs of separators become one, and the path ends in exactly one.
   std::string path;
   path.reserve(n + 1);
@@ -149,11 +151,6 @@ hs_rc_t datmpname(void *, const char *dir, int32_t dirlen, const char *prefix, i
   }
   if (!S_ISDIR(st.st_mode)) return DA_RC_TMPNODIR;
   if (path.back() != '/') path.push_back('/');
-  if (prefix == nullptr || prefixlen <= 0) {
-    prefix = "TEMP";
-    prefixlen = 4;
-  }
-  if (prefixlen > DA_TMPPREFIX_MAX) prefixlen = DA_TMPPREFIX_MAX;
   uint32_t counter = static_cast<uint32_t>(std::time(nullptr)) + 1;
   const uint32_t pid = static_cast<uint32_t>(getpid());
   for (;;) {

@@ -167,4 +167,39 @@ TEST_F(DaTemp, AnEmptyFileIsNoUtilityFileForAReader) {
   EXPECT_EQ(daoputil(lib, uname, "SALES   ", &owner, DAF_CREATE | DAF_RDWR, &u), DA_RC_INTERNAL);
 }
 
+TEST_F(DaTemp, AMemberNameThatIsNotBlankPaddedNamesNoFile) {
+  // The utility file of member SALES exists; member names that stop early at a NUL or at a blank inside
+  // them would open or rename onto it (or onto another member's file), and are refused without a file made.
+  char uname[2 + 32] = {};
+  uint16_t len = 4;
+  std::memcpy(uname, &len, 2);
+  std::memcpy(uname + 2, "CATS", 4);
+  da_owner_t owner;
+  da_util_t *u = nullptr;
+  ASSERT_EQ(daoputil(lib, uname, "SALES   ", &owner, DAF_CREATE | DAF_RDWR, &u), 0);
+  ASSERT_EQ(u->ops.write(u, "kept", 4, 0), 0);
+  const std::vector<std::string> before = files(dir);
+  const std::string bad[] = {std::string("SALES\0\0\0", 8), std::string("SALES\0XY", 8), "SALES XY", "SA LES  ",
+                             std::string("\0SALES  ", 8)};
+  for (const std::string &m : bad) {
+    SCOPED_TRACE(m);
+    da_util_t *v = nullptr;
+    EXPECT_EQ(daoputil(lib, uname, m.data(), &owner, DAF_RDWR, &v), DA_RC_INTERNAL);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(daoputil(lib, uname, m.data(), &owner, DAF_CREATE | DAF_RDWR, &v), DA_RC_INTERNAL);
+    char none[2 + 32] = {};
+    EXPECT_EQ(daoputil(lib, none, m.data(), &owner, DAF_CREATE | DAF_RDWR, &v), DA_RC_INTERNAL);
+    char nn[2 + 32] = {};
+    std::memcpy(nn, &len, 2);
+    std::memcpy(nn + 2, "DOGS", 4);
+    EXPECT_EQ(u->ops.rename(u, nn, m.data()), DA_RC_INTERNAL);
+    EXPECT_EQ(files(dir), before);
+  }
+  int32_t got = 0;
+  char buf[8] = {};
+  EXPECT_EQ(u->ops.read(u, buf, 4, 0, &got), 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(got)), "kept");
+  EXPECT_EQ(u->ops.del(u), 0);
+}
+
 }  // namespace

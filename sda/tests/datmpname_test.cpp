@@ -47,7 +47,12 @@ TEST(TmpName, PatternAndFailures) {
       {"long prefix cut", base, "ABCDEFGHIJKLMNOP", 0, base + "/ABCDEFGHIJKLM_" + pidhex() + "_[0-9A-F]{8}"},
       {"missing directory", tmp.path + "/none", "LIB", hs_rc(0x80000225), ""},
       {"a plain file", tmp.path + "/file", "LIB", hs_rc(0x80000225), ""},
+      // The prefix is one name: a "/" in it would make the directory outside the one given.
+      {"a parent step in the prefix", base, "../ESC", hs_rc(0x80000220), ""},
+      {"a subdirectory in the prefix", base, "SUB/X", hs_rc(0x80000220), ""},
+      {"a leading slash in the prefix", base, "/ROOT", hs_rc(0x80000220), ""},
   };
+  fs::create_directory(base + "/SUB");
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     char out[DA_TMPNAME_MAX];
@@ -64,6 +69,10 @@ TEST(TmpName, PatternAndFailures) {
     EXPECT_TRUE(std::regex_match(std::string(out), std::regex(k.pattern))) << out;
     EXPECT_TRUE(fs::is_directory(out));
   }
+  for (const std::string &d : {tmp.path, base + "/SUB"})
+    for (const auto &e : fs::directory_iterator(d))
+      EXPECT_TRUE(e.path().filename() == "base" || e.path().filename() == "file" || e.path().filename() == "SUB")
+          << e.path() << " made outside the given directory";
 }
 
 TEST(TmpName, TakenNamesSkipped) {
@@ -125,7 +134,10 @@ TEST_F(HadoopTmpName, PatternAndFailures) {
       {"a plain file", "/plain", "LIB", hs_rc(0x80000225), ""},
       {"empty path", "", "LIB", hs_rc(0x80000216), ""},
       {"not a path of the file system", "work", "LIB", hs_rc(0x800B0004), ""},
+      {"a parent step in the prefix", "/work", "../ESC", hs_rc(0x80000220), ""},
+      {"a subdirectory in the prefix", "/work", "SUB/X", hs_rc(0x80000220), ""},
   };
+  fs::create_directory(root + "/work/SUB");
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     char out[DA_TMPNAME_MAX];
@@ -142,6 +154,10 @@ TEST_F(HadoopTmpName, PatternAndFailures) {
     EXPECT_TRUE(std::regex_match(std::string(out), std::regex(k.pattern))) << out;
     EXPECT_TRUE(fs::is_directory(root + out)) << "made inside the file system's directory";
   }
+  for (const std::string &d : {root, root + "/work/SUB"})
+    for (const auto &e : fs::directory_iterator(d))
+      EXPECT_EQ(e.path().filename().string().find("ESC_"), std::string::npos) << e.path() << " made outside /work";
+  EXPECT_TRUE(fs::is_empty(root + "/work/SUB"));
 }
 
 TEST_F(HadoopTmpName, TakenNamesSkippedAndThreadsGetTheirOwn) {

@@ -286,9 +286,10 @@ hs_rc_t by_sort_obs(hs_nlsenc_t *enc, uint32_t flags, da_fid_t *fid, const int32
   if (fid == nullptr || fid->hdr == nullptr || cols == nullptr || ncols < 1 || (sets == nullptr && nsets != 0)) {
     return HSTRACE(HS_RC_INVALID);
   }
-  // Every BY column must name a column of the table.
+  // Every BY column must name a column of the table (its magnitude taken in 64 bits, since INT32_MIN has none
+  // in 32).
   for (int32_t i = 0; i < ncols; ++i) {
-    const int32_t c = cols[i] < 0 ? -cols[i] : cols[i];
+    const int64_t c = cols[i] < 0 ? -int64_t{cols[i]} : cols[i];
     if (c < 1 || c > fid->ncols || fid->vars == nullptr) return HSTRACE(HS_RC_INVALID);
   }
   if (sets != nullptr && nsets == 0) return 0;

@@ -167,6 +167,9 @@ hs_rc_t advance_sets(Feed &f) {
       if (++f.setno < f.nsets) ixslrewind(f.sets[f.setno]);
       continue;
     }
+    // Rows beyond the table's last row are left out: their blocks do not exist, and a read of one would fail
+    // the rows read with it. A set's rows ascend, so they are the last ones of the batch.
+    while (n > 0 && f.work[n - 1] > f.fid->hdr->rows) --n;
     f.workn = n;
     f.workat = f.grpend = 0;
   }

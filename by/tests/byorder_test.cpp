@@ -326,6 +326,21 @@ TEST_F(ByOrder, RangeRowSetsAndEmptyInputs) {
     EXPECT_EQ(s.rows, expected(rows, by, {3, 4, 999, 1000}));
     ixslfree(a);
   }
+  {
+    SCOPED_TRACE("rows far beyond the table, read with rows of the table, and a set after them");
+    ix_rowset_t *a = nullptr, *b = nullptr;
+    ASSERT_EQ(ixslnew(&a), 0);
+    ASSERT_EQ(ixslnew(&b), 0);
+    for (int64_t r : {3, 4, 50000, 50001, 900000}) ASSERT_EQ(ixsladd(a, r, 256), 0);
+    for (int64_t r : {7, 8, 1000}) ASSERT_EQ(ixsladd(b, r, 256), 0);
+    ix_rowset_t *sets[2] = {a, b};
+    Sink s;
+    by_dlv_t d = dlv_for(s, 16);
+    ASSERT_EQ(byorder(nullptr, fid, by.data(), 2, sets, 2, &d), 0);
+    EXPECT_EQ(s.rows, expected(rows, by, {3, 4, 7, 8, 1000}));
+    ixslfree(a);
+    ixslfree(b);
+  }
   EXPECT_EQ(darclos(fid), 0);
   {
     SCOPED_TRACE("an empty table");
@@ -548,12 +563,15 @@ TEST_F(ByOrder, CancelFailuresAndBadRequests) {
   }
   Sink s;
   by_dlv_t d = dlv_for(s, 10);
-  const int32_t zero[1] = {0}, beyond[1] = {5}, neg_beyond[2] = {1, -9};
+  const int32_t zero[1] = {0}, beyond[1] = {5}, neg_beyond[2] = {1, -9}, most_negative[2] = {3, INT32_MIN};
   EXPECT_EQ(byorder(nullptr, fid, by.data(), 1, nullptr, 0, nullptr), BY_RC_NODLV);
   EXPECT_EQ(by_sort_obs(nullptr, 0, fid, by.data(), 1, nullptr, 0, nullptr, nullptr, nullptr), BY_RC_NODLV);
   EXPECT_EQ(byorder(nullptr, fid, zero, 1, nullptr, 0, &d), HS_RC_INVALID);
   EXPECT_EQ(byorder(nullptr, fid, beyond, 1, nullptr, 0, &d), HS_RC_INVALID);
   EXPECT_EQ(byorder(nullptr, fid, neg_beyond, 2, nullptr, 0, &d), HS_RC_INVALID);
+  // INT32_MIN, whose magnitude has no 32-bit value, names no column either (first or later, so descending).
+  EXPECT_EQ(byorder(nullptr, fid, most_negative + 1, 1, nullptr, 0, &d), HS_RC_INVALID);
+  EXPECT_EQ(byorder(nullptr, fid, most_negative, 2, nullptr, 0, &d), HS_RC_INVALID);
   by_dlv_t nobuf = dlv_for(s, 10);
   nobuf.rowbuf = nullptr;
   EXPECT_EQ(byorder(nullptr, fid, by.data(), 1, nullptr, 0, &nobuf), HS_RC_INVALID);
@@ -681,6 +699,55 @@ TEST_F(ByOrder, IndexWalkGivesTheOrderOfTheSort) {
   opts.yes("BYINDEX", false);
   ixslfree(set);
   EXPECT_EQ(work_files(), 0u);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// Row ranges that start before row 1, end past the table, lie wholly past it or are reversed, up to the ends
+// of the 64-bit range: the index walk delivers the rows the sort delivers (those of the range within the
+// table, none for an empty range).
+TEST_F(ByOrder, OutlyingRangesGiveTheSameRowsWalkedOrSorted) {
+  const int64_t n = 600;
+  const std::vector<Row> rows = make_rows(n, 37);
+  da_fid_t *fid = create("outlying", rows, 256);
+  ASSERT_NE(fid, nullptr);
+  fid = reopen(fid, "outlying", 4);
+  ASSERT_NE(fid, nullptr);
+  build_index(fid, "GRPNAME", {3, 2}, rows);
+  ASSERT_FALSE(HasFatalFailure());
+  fid = reopen(fid, "outlying", 0);
+  ASSERT_NE(fid, nullptr);
+  const std::vector<int32_t> by = {3, 2};
+  struct Case {
+    int64_t first, last;
+    int64_t lo, hi;  // the rows delivered: lo .. hi (none when lo > hi)
+  } cases[] = {
+      {-5, 10, 1, 10},
+      {2, INT64_MIN, 2, n},
+      {INT64_MIN, INT64_MAX, 1, n},
+      {590, 5000, 590, n},
+      {10, 5, 1, 0},
+      {5000, 0, 1, 0},
+      {601, 601, 1, 0},
+      {INT64_MAX, 3, 1, 0},
+      {INT64_MAX, INT64_MAX, 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " .. " + std::to_string(c.last));
+    std::vector<int64_t> pick;
+    for (int64_t r = c.lo; r <= c.hi; ++r) pick.push_back(r);
+    const std::vector<int64_t> want = expected(rows, by, pick);
+    for (bool byindex : {true, false}) {
+      SCOPED_TRACE(byindex ? "BYINDEX" : "NOBYINDEX");
+      opts.yes("BYINDEX", byindex);
+      Sink s;
+      by_dlv_t d = dlv_for(s, 50);
+      d.first = c.first;
+      d.last = c.last;
+      ASSERT_EQ(byorder(nullptr, fid, by.data(), 2, nullptr, 0, &d), 0);
+      EXPECT_EQ(s.rows, want);
+    }
+  }
+  opts.yes("BYINDEX", false);
   EXPECT_EQ(darclos(fid), 0);
 }
 

@@ -65,8 +65,10 @@ int64_t vnstseek(vn_stream_t *s, int64_t offset, int32_t whence) {
     case 2: base = s->fd->psize != nullptr ? *s->fd->psize : s->fd->datastart; break;
     default: return -1;
   }
-  if (base + offset < s->fd->datastart) return -1;
-  s->offset = base + offset;
+  // A position before the start, or one past the 64-bit range, is refused.
+  int64_t at = 0;
+  if (__builtin_add_overflow(base, offset, &at) || at < s->fd->datastart) return -1;
+  s->offset = at;
   return s->offset - s->fd->datastart;
 }
 

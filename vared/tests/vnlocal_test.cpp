@@ -929,6 +929,14 @@ TEST_F(Bridge, ScratchStream) {
   EXPECT_EQ(vnstread(s, b, 4), 0);
   EXPECT_EQ(vnstseek(s, 0, 3), -1);
   EXPECT_EQ(vnstseek(s, -11, 2), -1);
+  // Positions past the 64-bit range from any base are refused and leave the offset where it was.
+  EXPECT_EQ(vnstseek(s, 4, 0), 4);
+  EXPECT_EQ(vnstseek(s, INT64_MAX, 0), -1);
+  EXPECT_EQ(vnstseek(s, INT64_MAX, 1), -1);
+  EXPECT_EQ(vnstseek(s, INT64_MAX, 2), -1);
+  EXPECT_EQ(vnsttell(s), 4);
+  EXPECT_EQ(vnstread(s, b, 2), 2);
+  EXPECT_EQ(std::string(b, 2), "45");
   EXPECT_EQ(vnstclose(s, 0, 0), 0);
 }
 

@@ -251,7 +251,9 @@ hs_rc_t open_reading(Feed &f, int64_t readahead) {
     rows = h.rowsperblock > 0 ? static_cast<int32_t>(h.rowsperblock) : 1;
     f.nel = kBlocksPerRead;
   } else {
-    const int64_t bytes = std::clamp<int64_t>(readahead * L, kMinBuf, kMaxBuf);
+    // The count is bounded before it is multiplied: a read-ahead count near INT64_MAX times the row length
+    // would overflow, and any count beyond the buffer's upper bound gives that bound either way.
+    const int64_t bytes = std::clamp<int64_t>(std::min(readahead, kMaxBuf) * L, kMinBuf, kMaxBuf);
     rows = static_cast<int32_t>(std::max<int64_t>(bytes / L, 1));
     f.nel = 1;
   }

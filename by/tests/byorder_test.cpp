@@ -751,6 +751,41 @@ TEST_F(ByOrder, OutlyingRangesGiveTheSameRowsWalkedOrSorted) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// The table's read-ahead count sizes the sort's read buffer and row-set work vector; counts up to INT64_MAX
+// are bounded before they size anything, and the rows come in order with or without row sets.
+TEST_F(ByOrder, ReadAheadCountsOfAnySize) {
+  const std::vector<Row> rows = make_rows(300, 43);
+  static const char *names[4] = {"ID", "NAME", "GRP", "AMT"};
+  da_namestr_t v[4];
+  for (int i = 0; i < 4; ++i) dataset::column(v[i], names[i], i == 1 ? DA_VT_CHAR : DA_VT_NUM, kPos[i], kLen[i], i + 1);
+  const std::vector<int32_t> by = {3, -2};
+  int k = 0;
+  for (int64_t readahead : {int64_t{1}, int64_t{1} << 40, INT64_MAX / 2, INT64_MAX}) {
+    SCOPED_TRACE(readahead);
+    const std::string name = "readahead" + std::to_string(k++);
+    da_openreq_t r = datest::request(name.c_str(), 1);
+    r.valD = readahead;
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, 4, v), 0);
+    append(fid, rows);
+    ASSERT_EQ(fid->hdr->valD, readahead);
+    Sink s;
+    by_dlv_t d = dlv_for(s, 50);
+    EXPECT_EQ(byorder(nullptr, fid, by.data(), 2, nullptr, 0, &d), 0);
+    EXPECT_EQ(s.rows, expected(rows, by, all_rows(300)));
+    ix_rowset_t *set = nullptr;
+    ASSERT_EQ(ixslnew(&set), 0);
+    for (int64_t row : {3, 4, 200, 300}) ASSERT_EQ(ixsladd(set, row, 256), 0);
+    Sink t;
+    by_dlv_t d2 = dlv_for(t, 50);
+    EXPECT_EQ(byorder(nullptr, fid, by.data(), 2, &set, 1, &d2), 0);
+    EXPECT_EQ(t.rows, expected(rows, by, {3, 4, 200, 300}));
+    ixslfree(set);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 // A read handle whose walk serves a fixed key order, recording how byixread calls it.
 struct Walk {
   std::vector<int64_t> order;  // row numbers in key order

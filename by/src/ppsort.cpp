@@ -531,12 +531,12 @@ hs_rc_t ppsplan(pps_t *p, pps_parms_t **out) {
   pps_parms_t &pm = p->parms;
   if (pm.first == 0) pm.first = 1;
   if (pm.last == 0) pm.last = static_cast<uint64_t>(p->hdr->rows);
-  // The row count of the range; a range whose count passes the 64-bit range (a first row beyond INT64_MAX
-  // against a small last row) is refused like a negative count.
-  int64_t d = 0;
-  if (__builtin_sub_overflow(static_cast<int64_t>(pm.last), static_cast<int64_t>(pm.first), &d) ||
-      __builtin_add_overflow(d, 1, &d) || d < 0)
+  // No table has a row beyond INT64_MAX: a range that names one is refused like a negative row count (and
+  // the count of any other range fits in 64 bits).
+  if (pm.first > static_cast<uint64_t>(INT64_MAX) || pm.last > static_cast<uint64_t>(INT64_MAX))
     return PPS_ASSERT_FAIL();
+  const int64_t d = static_cast<int64_t>(pm.last) - static_cast<int64_t>(pm.first) + 1;
+  if (d < 0) return PPS_ASSERT_FAIL();
   p->rows = d;
   if (d == 0) {
     p->chunks = 0;
@@ -818,6 +818,10 @@ hs_rc_t ppssortp(pps_t *p) {
     (void)PPS_ASSERT_FAIL();
     return 0;
   }
+  // A range naming a row beyond INT64_MAX is refused as the one-table planning refuses it: read as a signed
+  // number such a first row would lie before every member and select all of them.
+  if (p->saved.first > static_cast<uint64_t>(INT64_MAX) || p->saved.last > static_cast<uint64_t>(INT64_MAX))
+    return PPS_ASSERT_FAIL();
   const int64_t sfirst = p->saved.first != 0 ? static_cast<int64_t>(p->saved.first) : 1;
   const int64_t slast = p->saved.last != 0 ? static_cast<int64_t>(p->saved.last) : cl->hdr->rows;
   for (int32_t m = 0; m < count; ++m) {

@@ -441,6 +441,7 @@ TEST_F(Pps, PlanningEdgeCases) {
       {"first two past the last", 502, 500, true, PPS_RC_ASSERT, 0},
       {"no key list", 1, 500, false, PPS_RC_ASSERT, 0},
       {"a first row beyond INT64_MAX: the row count overflows", uint64_t{1} << 63, 0, true, PPS_RC_ASSERT, 0},
+      {"first and last rows beyond INT64_MAX", UINT64_MAX - 1, UINT64_MAX, true, PPS_RC_ASSERT, 0},
       {"a last row of INT64_MAX: more rows than memory holds", 1, uint64_t{INT64_MAX}, true, PPS_RC_NOMEM, 0},
       {"one row", 7, 7, true, 0, 1},
       {"whole table", 0, 0, true, 0, 500},
@@ -575,6 +576,18 @@ TEST_F(Pps, MemberByMemberOverPartOfTwoMembers) {
   }
   EXPECT_EQ(g.rows, want_rows);
   EXPECT_EQ(g.ids, want_ids);
+  // A range naming a row beyond INT64_MAX is refused, as for one table, and sorts no member.
+  for (const auto &[first, last] : {std::pair<uint64_t, uint64_t>{uint64_t{1} << 63, 0}, {1, UINT64_MAX}}) {
+    SCOPED_TRACE(first);
+    pm.first = first;
+    pm.last = last;
+    ASSERT_EQ(ppscreate(&pm, &p), 0);
+    MemberGot none;
+    ASSERT_EQ(p->ops->addkey(p, 0x40, 1, &id, &none), 0);
+    EXPECT_EQ(p->ops->sort(p), PPS_RC_ASSERT);
+    EXPECT_TRUE(none.rows.empty());
+    ASSERT_EQ(p->ops->free(p), 0);
+  }
   EXPECT_EQ(DACLOSE(fid), 0);
   EXPECT_EQ(work_files(), 0u);
 }

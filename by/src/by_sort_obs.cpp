@@ -6,6 +6,7 @@
 
 #include "byorder.h"
 #include "dabuf.h"
+#include "dacdf.h"
 #include "daiocb.h"
 #include "daliom.h"
 #include "dariom.h"
@@ -325,8 +326,15 @@ hs_rc_t by_sort_obs(hs_nlsenc_t *enc, uint32_t flags, da_fid_t *fid, const int32
   hs_nlsenc_t *table = nullptr;
   hs_rc_t rc = open_reading(f, readahead);
   if (rc == 0 && enc != nullptr) {
-    // The table's rows are in its own encoding; the keys are made in the caller's.
-    rc = hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, &table);
+    // The table's rows are in its own encoding (a plain table's or a cluster's); the keys are made in the
+    // caller's.
+    if (fid->fcb != nullptr) {
+      rc = hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, &table);
+    } else if (fid->cfcb != nullptr) {
+      rc = hsnlsgetenc(static_cast<int32_t>(fid->cfcb->encnum), fid->cfcb->encname, -1, nullptr, &table);
+    } else {
+      rc = HSTRACE(HS_RC_INVALID);
+    }
   }
   if (rc == 0) {
     // The sort key: one part per BY column; an identity collating table is none.

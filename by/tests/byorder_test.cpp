@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../sda/tests/dacdf_test.h"
 #include "../../sda/tests/datest.h"
 #include "byorder.h"
 #include "daidx.h"
@@ -19,6 +20,7 @@
 #include "daliom.h"
 #include "dariom.h"
 #include "hsglobal.h"
+#include "hsnls.h"
 #include "hsopt.h"
 #include "hsutil.h"
 #include "ixfile.h"
@@ -784,6 +786,29 @@ TEST_F(ByOrder, ReadAheadCountsOfAnySize) {
     ixslfree(set);
     EXPECT_EQ(darclos(fid), 0);
   }
+}
+
+// A cluster table sorted in the caller's encoding: the table's encoding comes from the cluster's control
+// block (a cluster handle has no plain one), and the rows come as without an encoding.
+TEST_F(ByOrder, ClusterSortedInTheCallersEncoding) {
+  ASSERT_NO_FATAL_FAILURE(dactest::generations(lib, "GENS"));
+  da_openreq_t r = datest::request("GENS", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(fid->fcb, nullptr);
+  ASSERT_NE(fid->cfcb, nullptr);
+  hs_nlsenc_t *enc = nullptr;
+  ASSERT_EQ(hsnlsgetenc(static_cast<int32_t>(fid->cfcb->encnum), fid->cfcb->encname, -1, nullptr, &enc), 0);
+  const int32_t by[2] = {-1, 2};
+  Sink plain, encoded;
+  by_dlv_t d1 = dlv_for(plain, 4), d2 = dlv_for(encoded, 4);
+  EXPECT_EQ(byorder(nullptr, fid, by, 2, nullptr, 0, &d1), 0);
+  EXPECT_EQ(byorder(enc, fid, by, 2, nullptr, 0, &d2), 0);
+  // Ids 101-102, 201-203 and 301-304 in cluster rows 1 to 9: descending ids are the rows backwards.
+  EXPECT_EQ(plain.rows, (std::vector<int64_t>{9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(encoded.rows, plain.rows);
+  enc->release(enc);
+  EXPECT_EQ(DACLOSE(fid), 0);
 }
 
 // A read handle whose walk serves a fixed key order, recording how byixread calls it.

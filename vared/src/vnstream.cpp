@@ -33,11 +33,12 @@ int64_t vnstread(vn_stream_t *s, void *buffer, int64_t length) {
     const auto piece = static_cast<int32_t>(std::min<int64_t>(length - done, INT32_MAX));
     int32_t got = 0;
     const hs_rc_t rc = s->fd->ops.read(s->fd, p + done, piece, s->offset, &got);
+    // A failure is one even when it read nothing: only the end of the file ends the read with what it has.
+    if (rc < 0) return -1;
     got = std::clamp(got, 0, piece);
     s->offset += got;
     done += got;
     if (rc == DA_RC_EOF || got < piece) break;  // the end of the file (a short read says so too)
-    if (rc < 0) return -1;
   }
   return done;
 }

@@ -6,6 +6,7 @@
 
 #include "byorder.h"
 #include "dabuf.h"
+#include "dacdf.h"
 #include "daiocb.h"
 #include "daliom.h"
 #include "dariom.h"
@@ -167,6 +168,9 @@ hs_rc_t advance_sets(Feed &f) {
       if (++f.setno < f.nsets) ixslrewind(f.sets[f.setno]);
       continue;
     }
+    // Rows beyond the table's last row are left out: their blocks do not exist, and a read of one would fail
+    // the rows read with it. A set's rows ascend, so they are the last ones of the batch.
+    while (n > 0 && f.work[n - 1] > f.fid->hdr->rows) --n;
     f.workn = n;
     f.workat = f.grpend = 0;
   }
@@ -248,7 +252,9 @@ hs_rc_t open_reading(Feed &f, int64_t readahead) {
     rows = h.rowsperblock > 0 ? static_cast<int32_t>(h.rowsperblock) : 1;
     f.nel = kBlocksPerRead;
   } else {
-    const int64_t bytes = std::clamp<int64_t>(readahead * L, kMinBuf, kMaxBuf);
+    // The count is bounded before it is multiplied: a read-ahead count near INT64_MAX times the row length
+    // would overflow, and any count beyond the buffer's upper bound gives that bound either way.
+    const int64_t bytes = std::clamp<int64_t>(std::min(readahead, kMaxBuf) * L, kMinBuf, kMaxBuf);
     rows = static_cast<int32_t>(std::max<int64_t>(bytes / L, 1));
     f.nel = 1;
   }
@@ -286,9 +292,10 @@ hs_rc_t by_sort_obs(hs_nlsenc_t *enc, uint32_t flags, da_fid_t *fid, const int32
   if (fid == nullptr || fid->hdr == nullptr || cols == nullptr || ncols < 1 || (sets == nullptr && nsets != 0)) {
     return HSTRACE(HS_RC_INVALID);
   }
-  // Every BY column must name a column of the table.
+  // Every BY column must name a column of the table (its magnitude taken in 64 bits, since INT32_MIN has none
+  // in 32).
   for (int32_t i = 0; i < ncols; ++i) {
-    const int32_t c = cols[i] < 0 ? -cols[i] : cols[i];
+    const int64_t c = cols[i] < 0 ? -int64_t{cols[i]} : cols[i];
     if (c < 1 || c > fid->ncols || fid->vars == nullptr) return HSTRACE(HS_RC_INVALID);
   }
   if (sets != nullptr && nsets == 0) return 0;
@@ -319,8 +326,15 @@ hs_rc_t by_sort_obs(hs_nlsenc_t *enc, uint32_t flags, da_fid_t *fid, const int32
   hs_nlsenc_t *table = nullptr;
   hs_rc_t rc = open_reading(f, readahead);
   if (rc == 0 && enc != nullptr) {
-    // The table's rows are in its own encoding; the keys are made in the caller's.
-    rc = hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, &table);
+    // The table's rows are in its own encoding (a plain table's or a cluster's); the keys are made in the
+    // caller's.
+    if (fid->fcb != nullptr) {
+      rc = hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, &table);
+    } else if (fid->cfcb != nullptr) {
+      rc = hsnlsgetenc(static_cast<int32_t>(fid->cfcb->encnum), fid->cfcb->encname, -1, nullptr, &table);
+    } else {
+      rc = HSTRACE(HS_RC_INVALID);
+    }
   }
   if (rc == 0) {
     // The sort key: one part per BY column; an identity collating table is none.

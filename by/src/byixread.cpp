@@ -1,5 +1,7 @@
 // BY-order delivery by an index walk: the row numbers of an index whose leading key columns are the BY
 // columns, in key order, within the delivery's row range, handed to the delivery in batches.
+#include <algorithm>
+
 #include "byorder.h"
 #include "hslog.h"
 #include "daidx.h"
@@ -20,7 +22,11 @@ hs_rc_t byixread(da_fid_t *fid, const da_icbpub_t *ix, int32_t nmatch, ix_file_t
   // last row back).
   const int64_t rows = fid->hdr->rows;
   const bool desc = (dlv->flags & BY_F_DESC) != 0;
-  const int64_t first = dlv->first, last = dlv->last >= 1 ? dlv->last : rows;
+  // A first row below 1 is row 1 and a last row past the table its last row, as in the sort; an empty range
+  // (first above last, or starting past the table) delivers nothing: handed to the walk reversed it would
+  // read as a descending range and give rows.
+  const int64_t first = std::max<int64_t>(dlv->first, 1), last = dlv->last >= 1 ? std::min(dlv->last, rows) : rows;
+  if (first > last) return 0;
   int64_t range[2] = {0, 0};
   const int64_t *rp = nullptr;
   if (first > 1 || last < rows) {

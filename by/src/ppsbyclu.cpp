@@ -118,7 +118,8 @@ hs_rc_t ppsbyclu(hs_nlsenc_t *enc, da_fid_t *table, int32_t ncols, const int32_t
   for (int32_t i = 0; i < ncols && L < n && L < 64; ++i) {
     if (cols[i] > 0) ++asc;
     else ++desc;
-    const int32_t num = cols[i] < 0 ? -cols[i] : cols[i];
+    // The magnitude in 64 bits: INT32_MIN has none in 32 (it matches no member key column).
+    const int64_t num = cols[i] < 0 ? -int64_t{cols[i]} : cols[i];
     int32_t k = 0;
     while (k < n && !(keycols[k].colnum == num && keycols[k].fncode == 0)) ++k;
     if (k == n) break;

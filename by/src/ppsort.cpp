@@ -37,7 +37,8 @@ hs_rc_t assert_fail(int line) {
 }
 #define PPS_ASSERT_FAIL() assert_fail(__LINE__)
 
-int64_t ceil_div(int64_t a, int64_t b) { return b <= 0 ? 0 : (a + b - 1) / b; }
+// Without forming a + b - 1, which passes INT64_MAX for a row count near it.
+int64_t ceil_div(int64_t a, int64_t b) { return b <= 0 ? 0 : a / b + (a % b > 0 ? 1 : 0); }
 
 // ---- the stop and status words ------------------------------------------------------------------------
 
@@ -530,6 +531,10 @@ hs_rc_t ppsplan(pps_t *p, pps_parms_t **out) {
   pps_parms_t &pm = p->parms;
   if (pm.first == 0) pm.first = 1;
   if (pm.last == 0) pm.last = static_cast<uint64_t>(p->hdr->rows);
+  // No table has a row beyond INT64_MAX: a range that names one is refused like a negative row count (and
+  // the count of any other range fits in 64 bits).
+  if (pm.first > static_cast<uint64_t>(INT64_MAX) || pm.last > static_cast<uint64_t>(INT64_MAX))
+    return PPS_ASSERT_FAIL();
   const int64_t d = static_cast<int64_t>(pm.last) - static_cast<int64_t>(pm.first) + 1;
   if (d < 0) return PPS_ASSERT_FAIL();
   p->rows = d;
@@ -629,8 +634,9 @@ hs_rc_t ppsaddkey(pps_t *p, int32_t flags, int32_t ncols, const int32_t *cols, v
   if (p->nlists >= p->capacity) return PPS_ASSERT_FAIL();
   da_fid_t *fid = p->parms.table;
   if (ncols < 1 || cols == nullptr || fid->vars == nullptr) return HSTRACE(HS_RC_INVALID);
+  // Each column's magnitude is taken in 64 bits: INT32_MIN has none in 32 and names no column.
   for (int32_t i = 0; i < ncols; ++i) {
-    const int32_t c = cols[i] < 0 ? -cols[i] : cols[i];
+    const int64_t c = cols[i] < 0 ? -int64_t{cols[i]} : cols[i];
     if (c < 1 || c > fid->ncols) return HSTRACE(HS_RC_INVALID);
   }
   pps_keylist_t &kl = p->lists[p->nlists];
@@ -812,6 +818,10 @@ hs_rc_t ppssortp(pps_t *p) {
     (void)PPS_ASSERT_FAIL();
     return 0;
   }
+  // A range naming a row beyond INT64_MAX is refused as the one-table planning refuses it: read as a signed
+  // number such a first row would lie before every member and select all of them.
+  if (p->saved.first > static_cast<uint64_t>(INT64_MAX) || p->saved.last > static_cast<uint64_t>(INT64_MAX))
+    return PPS_ASSERT_FAIL();
   const int64_t sfirst = p->saved.first != 0 ? static_cast<int64_t>(p->saved.first) : 1;
   const int64_t slast = p->saved.last != 0 ? static_cast<int64_t>(p->saved.last) : cl->hdr->rows;
   for (int32_t m = 0; m < count; ++m) {

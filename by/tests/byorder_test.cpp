@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../sda/tests/dacdf_test.h"
 #include "../../sda/tests/datest.h"
 #include "byorder.h"
 #include "daidx.h"
@@ -19,6 +20,7 @@
 #include "daliom.h"
 #include "dariom.h"
 #include "hsglobal.h"
+#include "hsnls.h"
 #include "hsopt.h"
 #include "hsutil.h"
 #include "ixfile.h"
@@ -326,6 +328,21 @@ TEST_F(ByOrder, RangeRowSetsAndEmptyInputs) {
     EXPECT_EQ(s.rows, expected(rows, by, {3, 4, 999, 1000}));
     ixslfree(a);
   }
+  {
+    SCOPED_TRACE("rows far beyond the table, read with rows of the table, and a set after them");
+    ix_rowset_t *a = nullptr, *b = nullptr;
+    ASSERT_EQ(ixslnew(&a), 0);
+    ASSERT_EQ(ixslnew(&b), 0);
+    for (int64_t r : {3, 4, 50000, 50001, 900000}) ASSERT_EQ(ixsladd(a, r, 256), 0);
+    for (int64_t r : {7, 8, 1000}) ASSERT_EQ(ixsladd(b, r, 256), 0);
+    ix_rowset_t *sets[2] = {a, b};
+    Sink s;
+    by_dlv_t d = dlv_for(s, 16);
+    ASSERT_EQ(byorder(nullptr, fid, by.data(), 2, sets, 2, &d), 0);
+    EXPECT_EQ(s.rows, expected(rows, by, {3, 4, 7, 8, 1000}));
+    ixslfree(a);
+    ixslfree(b);
+  }
   EXPECT_EQ(darclos(fid), 0);
   {
     SCOPED_TRACE("an empty table");
@@ -548,12 +565,15 @@ TEST_F(ByOrder, CancelFailuresAndBadRequests) {
   }
   Sink s;
   by_dlv_t d = dlv_for(s, 10);
-  const int32_t zero[1] = {0}, beyond[1] = {5}, neg_beyond[2] = {1, -9};
+  const int32_t zero[1] = {0}, beyond[1] = {5}, neg_beyond[2] = {1, -9}, most_negative[2] = {3, INT32_MIN};
   EXPECT_EQ(byorder(nullptr, fid, by.data(), 1, nullptr, 0, nullptr), BY_RC_NODLV);
   EXPECT_EQ(by_sort_obs(nullptr, 0, fid, by.data(), 1, nullptr, 0, nullptr, nullptr, nullptr), BY_RC_NODLV);
   EXPECT_EQ(byorder(nullptr, fid, zero, 1, nullptr, 0, &d), HS_RC_INVALID);
   EXPECT_EQ(byorder(nullptr, fid, beyond, 1, nullptr, 0, &d), HS_RC_INVALID);
   EXPECT_EQ(byorder(nullptr, fid, neg_beyond, 2, nullptr, 0, &d), HS_RC_INVALID);
+  // INT32_MIN, whose magnitude has no 32-bit value, names no column either (first or later, so descending).
+  EXPECT_EQ(byorder(nullptr, fid, most_negative + 1, 1, nullptr, 0, &d), HS_RC_INVALID);
+  EXPECT_EQ(byorder(nullptr, fid, most_negative, 2, nullptr, 0, &d), HS_RC_INVALID);
   by_dlv_t nobuf = dlv_for(s, 10);
   nobuf.rowbuf = nullptr;
   EXPECT_EQ(byorder(nullptr, fid, by.data(), 1, nullptr, 0, &nobuf), HS_RC_INVALID);
@@ -682,6 +702,113 @@ TEST_F(ByOrder, IndexWalkGivesTheOrderOfTheSort) {
   ixslfree(set);
   EXPECT_EQ(work_files(), 0u);
   EXPECT_EQ(darclos(fid), 0);
+}
+
+// Row ranges that start before row 1, end past the table, lie wholly past it or are reversed, up to the ends
+// of the 64-bit range: the index walk delivers the rows the sort delivers (those of the range within the
+// table, none for an empty range).
+TEST_F(ByOrder, OutlyingRangesGiveTheSameRowsWalkedOrSorted) {
+  const int64_t n = 600;
+  const std::vector<Row> rows = make_rows(n, 37);
+  da_fid_t *fid = create("outlying", rows, 256);
+  ASSERT_NE(fid, nullptr);
+  fid = reopen(fid, "outlying", 4);
+  ASSERT_NE(fid, nullptr);
+  build_index(fid, "GRPNAME", {3, 2}, rows);
+  ASSERT_FALSE(HasFatalFailure());
+  fid = reopen(fid, "outlying", 0);
+  ASSERT_NE(fid, nullptr);
+  const std::vector<int32_t> by = {3, 2};
+  struct Case {
+    int64_t first, last;
+    int64_t lo, hi;  // the rows delivered: lo .. hi (none when lo > hi)
+  } cases[] = {
+      {-5, 10, 1, 10},
+      {2, INT64_MIN, 2, n},
+      {INT64_MIN, INT64_MAX, 1, n},
+      {590, 5000, 590, n},
+      {10, 5, 1, 0},
+      {5000, 0, 1, 0},
+      {601, 601, 1, 0},
+      {INT64_MAX, 3, 1, 0},
+      {INT64_MAX, INT64_MAX, 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " .. " + std::to_string(c.last));
+    std::vector<int64_t> pick;
+    for (int64_t r = c.lo; r <= c.hi; ++r) pick.push_back(r);
+    const std::vector<int64_t> want = expected(rows, by, pick);
+    for (bool byindex : {true, false}) {
+      SCOPED_TRACE(byindex ? "BYINDEX" : "NOBYINDEX");
+      opts.yes("BYINDEX", byindex);
+      Sink s;
+      by_dlv_t d = dlv_for(s, 50);
+      d.first = c.first;
+      d.last = c.last;
+      ASSERT_EQ(byorder(nullptr, fid, by.data(), 2, nullptr, 0, &d), 0);
+      EXPECT_EQ(s.rows, want);
+    }
+  }
+  opts.yes("BYINDEX", false);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// The table's read-ahead count sizes the sort's read buffer and row-set work vector; counts up to INT64_MAX
+// are bounded before they size anything, and the rows come in order with or without row sets.
+TEST_F(ByOrder, ReadAheadCountsOfAnySize) {
+  const std::vector<Row> rows = make_rows(300, 43);
+  static const char *names[4] = {"ID", "NAME", "GRP", "AMT"};
+  da_namestr_t v[4];
+  for (int i = 0; i < 4; ++i) dataset::column(v[i], names[i], i == 1 ? DA_VT_CHAR : DA_VT_NUM, kPos[i], kLen[i], i + 1);
+  const std::vector<int32_t> by = {3, -2};
+  int k = 0;
+  for (int64_t readahead : {int64_t{1}, int64_t{1} << 40, INT64_MAX / 2, INT64_MAX}) {
+    SCOPED_TRACE(readahead);
+    const std::string name = "readahead" + std::to_string(k++);
+    da_openreq_t r = datest::request(name.c_str(), 1);
+    r.valD = readahead;
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, 4, v), 0);
+    append(fid, rows);
+    ASSERT_EQ(fid->hdr->valD, readahead);
+    Sink s;
+    by_dlv_t d = dlv_for(s, 50);
+    EXPECT_EQ(byorder(nullptr, fid, by.data(), 2, nullptr, 0, &d), 0);
+    EXPECT_EQ(s.rows, expected(rows, by, all_rows(300)));
+    ix_rowset_t *set = nullptr;
+    ASSERT_EQ(ixslnew(&set), 0);
+    for (int64_t row : {3, 4, 200, 300}) ASSERT_EQ(ixsladd(set, row, 256), 0);
+    Sink t;
+    by_dlv_t d2 = dlv_for(t, 50);
+    EXPECT_EQ(byorder(nullptr, fid, by.data(), 2, &set, 1, &d2), 0);
+    EXPECT_EQ(t.rows, expected(rows, by, {3, 4, 200, 300}));
+    ixslfree(set);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+// A cluster table sorted in the caller's encoding: the table's encoding comes from the cluster's control
+// block (a cluster handle has no plain one), and the rows come as without an encoding.
+TEST_F(ByOrder, ClusterSortedInTheCallersEncoding) {
+  ASSERT_NO_FATAL_FAILURE(dactest::generations(lib, "GENS"));
+  da_openreq_t r = datest::request("GENS", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(fid->fcb, nullptr);
+  ASSERT_NE(fid->cfcb, nullptr);
+  hs_nlsenc_t *enc = nullptr;
+  ASSERT_EQ(hsnlsgetenc(static_cast<int32_t>(fid->cfcb->encnum), fid->cfcb->encname, -1, nullptr, &enc), 0);
+  const int32_t by[2] = {-1, 2};
+  Sink plain, encoded;
+  by_dlv_t d1 = dlv_for(plain, 4), d2 = dlv_for(encoded, 4);
+  EXPECT_EQ(byorder(nullptr, fid, by, 2, nullptr, 0, &d1), 0);
+  EXPECT_EQ(byorder(enc, fid, by, 2, nullptr, 0, &d2), 0);
+  // Ids 101-102, 201-203 and 301-304 in cluster rows 1 to 9: descending ids are the rows backwards.
+  EXPECT_EQ(plain.rows, (std::vector<int64_t>{9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(encoded.rows, plain.rows);
+  enc->release(enc);
+  EXPECT_EQ(DACLOSE(fid), 0);
 }
 
 // A read handle whose walk serves a fixed key order, recording how byixread calls it.

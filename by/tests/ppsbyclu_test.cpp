@@ -150,6 +150,8 @@ TEST_F(PpsByClu, MemberOrders) {
       {"BY on a column that is no member key", ranges3, {5}, {2}, false, {}, 0, {}},
       {"a member key and then another column", ranges3, {5}, {1, 2}, false, {}, 0, {}},
       {"mixed directions", ranges3, {5}, {-1, 2}, false, {}, 0, {}},
+      {"column 0", ranges3, {5}, {0}, false, {}, 0, {}},
+      {"a column number of INT32_MIN", ranges3, {5}, {INT32_MIN}, false, {}, 0, {}},
       // The other rows (below 0 and missing) lie below every range: first ascending, last descending.
       {"open top, rows in the last member, ascending", open_ends, {-5, 5, 15, 25, kMiss}, {1}, true, {3, 0, 1, 2}, 0,
        {0, 0, 0, 0}},

@@ -409,11 +409,26 @@ TEST_F(Pps, RunFileCutShortFailsTheSort) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
-// Planning: ranges that hold no row, one row too many past the end, an empty table, no key list.
+// Planning: ranges that hold no row, one row too many past the end, rows counts at the ends of the 64-bit
+// range, an empty table, no key list, a column number of INT32_MIN.
 TEST_F(Pps, PlanningEdgeCases) {
   const std::vector<Row> rows = make_rows(500, 1);
   da_fid_t *fid = create("edge", rows);
   ASSERT_NE(fid, nullptr);
+  {
+    SCOPED_TRACE("INT32_MIN names no column");
+    pps_parms_t pm;
+    pm.table = fid;
+    pm.callback = deliver;
+    pm.capacity = 1;
+    pps_t *p = nullptr;
+    ASSERT_EQ(ppscreate(&pm, &p), 0);
+    Got g;
+    const int32_t most_negative = INT32_MIN;
+    EXPECT_EQ(p->ops->addkey(p, 0x50, 1, &most_negative, &g), HS_RC_INVALID);
+    EXPECT_EQ(p->nlists, 0);
+    ASSERT_EQ(p->ops->free(p), 0);
+  }
   struct Case {
     const char *what;
     uint64_t first, last;
@@ -425,6 +440,9 @@ TEST_F(Pps, PlanningEdgeCases) {
       {"first one past the last", 501, 500, true, 0, 0},
       {"first two past the last", 502, 500, true, PPS_RC_ASSERT, 0},
       {"no key list", 1, 500, false, PPS_RC_ASSERT, 0},
+      {"a first row beyond INT64_MAX: the row count overflows", uint64_t{1} << 63, 0, true, PPS_RC_ASSERT, 0},
+      {"first and last rows beyond INT64_MAX", UINT64_MAX - 1, UINT64_MAX, true, PPS_RC_ASSERT, 0},
+      {"a last row of INT64_MAX: more rows than memory holds", 1, uint64_t{INT64_MAX}, true, PPS_RC_NOMEM, 0},
       {"one row", 7, 7, true, 0, 1},
       {"whole table", 0, 0, true, 0, 500},
   };
@@ -558,6 +576,18 @@ TEST_F(Pps, MemberByMemberOverPartOfTwoMembers) {
   }
   EXPECT_EQ(g.rows, want_rows);
   EXPECT_EQ(g.ids, want_ids);
+  // A range naming a row beyond INT64_MAX is refused, as for one table, and sorts no member.
+  for (const auto &[first, last] : {std::pair<uint64_t, uint64_t>{uint64_t{1} << 63, 0}, {1, UINT64_MAX}}) {
+    SCOPED_TRACE(first);
+    pm.first = first;
+    pm.last = last;
+    ASSERT_EQ(ppscreate(&pm, &p), 0);
+    MemberGot none;
+    ASSERT_EQ(p->ops->addkey(p, 0x40, 1, &id, &none), 0);
+    EXPECT_EQ(p->ops->sort(p), PPS_RC_ASSERT);
+    EXPECT_TRUE(none.rows.empty());
+    ASSERT_EQ(p->ops->free(p), 0);
+  }
   EXPECT_EQ(DACLOSE(fid), 0);
   EXPECT_EQ(work_files(), 0u);
 }

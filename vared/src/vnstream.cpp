@@ -33,11 +33,12 @@ int64_t vnstread(vn_stream_t *s, void *buffer, int64_t length) {
     const auto piece = static_cast<int32_t>(std::min<int64_t>(length - done, INT32_MAX));
     int32_t got = 0;
     const hs_rc_t rc = s->fd->ops.read(s->fd, p + done, piece, s->offset, &got);
+    // A failure is one even when it read nothing: only the end of the file ends the read with what it has.
+    if (rc < 0) return -1;
     got = std::clamp(got, 0, piece);
     s->offset += got;
     done += got;
     if (rc == DA_RC_EOF || got < piece) break;  // the end of the file (a short read says so too)
-    if (rc < 0) return -1;
   }
   return done;
 }
@@ -65,8 +66,10 @@ int64_t vnstseek(vn_stream_t *s, int64_t offset, int32_t whence) {
     case 2: base = s->fd->psize != nullptr ? *s->fd->psize : s->fd->datastart; break;
     default: return -1;
   }
-  if (base + offset < s->fd->datastart) return -1;
-  s->offset = base + offset;
+  // A position before the start, or one past the 64-bit range, is refused.
+  int64_t at = 0;
+  if (__builtin_add_overflow(base, offset, &at) || at < s->fd->datastart) return -1;
+  s->offset = at;
   return s->offset - s->fd->datastart;
 }
 

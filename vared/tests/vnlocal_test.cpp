@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,7 @@
 #include "dapub.h"
 #include "dariom.h"
 #include "hskeybld.h"
+#include "hsfile.h"
 #include "hsnls.h"
 #include "hsutil.h"
 #include "ixfile.h"
@@ -929,6 +931,29 @@ TEST_F(Bridge, ScratchStream) {
   EXPECT_EQ(vnstread(s, b, 4), 0);
   EXPECT_EQ(vnstseek(s, 0, 3), -1);
   EXPECT_EQ(vnstseek(s, -11, 2), -1);
+  // Positions past the 64-bit range from any base are refused and leave the offset where it was.
+  EXPECT_EQ(vnstseek(s, 4, 0), 4);
+  EXPECT_EQ(vnstseek(s, INT64_MAX, 0), -1);
+  EXPECT_EQ(vnstseek(s, INT64_MAX, 1), -1);
+  EXPECT_EQ(vnstseek(s, INT64_MAX, 2), -1);
+  EXPECT_EQ(vnsttell(s), 4);
+  EXPECT_EQ(vnstread(s, b, 2), 2);
+  EXPECT_EQ(std::string(b, 2), "45");
+  // A read the file fails is -1, not the end of the file, and leaves the offset; the next read goes on.
+  {
+    static hs_localops_t saved;
+    saved = hslocalops;
+    hslocalops.pread = [](int, void *, uint32_t, int64_t) -> int64_t {
+      errno = EIO;
+      return -1;
+    };
+    const int64_t failed = vnstread(s, b, 4);
+    hslocalops = saved;
+    EXPECT_EQ(failed, -1);
+  }
+  EXPECT_EQ(vnsttell(s), 6);
+  EXPECT_EQ(vnstread(s, b, 4), 4);
+  EXPECT_EQ(std::string(b, 4), "6789");
   EXPECT_EQ(vnstclose(s, 0, 0), 0);
 }
 

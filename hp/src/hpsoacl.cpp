@@ -2,7 +2,8 @@
 // the others work through that handle: '>' lists, '<' changes, '=' adds or changes profile entries of, and
 // '?' deletes the resource ACLs the handle may see (each a scan answered record by record, then a status
 // reply), and ';' adds a resource ACL or one modelled on another resource. Every field is read only inside
-// the body received; a body shorter than its layout is answered with 0x80000406 and changes nothing.
+// the body received; a body shorter than its layout, and an add or profile entry that names no single
+// resource or user, is answered with 0x80000406 and changes nothing.
 #include "hpsoacl.h"
 
 #include <cstdlib>
@@ -94,6 +95,13 @@ void names(const Scan *s, const uint8_t *row, uint8_t *p, uint8_t *q) {
 }
 
 hs_rc_t after(const Scan *s) { return s->stop != 0 ? HPSO_RC_ENDLIST : 0; }
+
+// Whether a name field holds no name: only blanks and zero bytes, the padding clients use.
+bool noname(const char *field, int width) {
+  for (int i = 0; i < width; ++i)
+    if (field[i] != ' ' && field[i] != '\0') return false;
+  return true;
+}
 
 // '>': one kind-70 record with the resource's profile list.
 hs_rc_t hpsolstrcb(void *data, hpac_hdl_t *h, const uint8_t *row, const hp_usertok_t *owner) {
@@ -275,6 +283,8 @@ hs_rc_t hpsolste(hps_ocb_t *ocb, const hps_operreq_t *req) {
   if (hs_rc_t rc = resource(ocb, req, HPSO_LSTE_BODY, 52, &s.res); rc != 0) return hpsoerr(ocb, rc);
   s.word = hpsget32(body(ocb) + 48);
   if (s.word == 0) return hpsoerr(ocb, HPSO_RC_ENDLIST);
+  // A profile entry names one user: a blank name would be taken as the group of every requester without one.
+  if (noname(ocb->buf + 40, 8)) return hpsoerr(ocb, HS_RC_INVALID);
   std::memcpy(s.user, ocb->buf + 40, 8);
   return scan(ocb, &s, hpsolstecb);
 }
@@ -284,9 +294,10 @@ hs_rc_t hpsoacladd(hps_ocb_t *ocb, const hps_operreq_t *req) {
   if (hs_rc_t rc = resource(ocb, req, HPSO_ADD_BODY, 56, &r); rc != 0) return hpsoerr(ocb, rc);
   hpac_hdl_t *h = ocb->acl;
   if (ocb->special == 0 && hpacsameuser(&h->optok, &h->usertok) == 0) return hpsoerr(ocb, HPSO_RC_NOTSELF);
-  // "_ALL_" names no single resource to add.
-  if (r.keylen <= 0) return hpsoerr(ocb, HS_RC_INVALID);
   const char *b = ocb->buf;
+  // "_ALL_" (of the table or of its columns) and an empty name name no single resource to add.
+  if (r.keylen <= 0 || r.wild != 0 || noname(b, 32) || (r.cls == AC_KIND_COLUMN && noname(b + 56, 32)))
+    return hpsoerr(ocb, HS_RC_INVALID);
   hs_rc_t rc = 0;
   if (b[40] == ' ') {
     rc = hpacadd(h, r.cls, r.key, hpsget32(body(ocb) + 48), hpsget32(body(ocb) + 52));

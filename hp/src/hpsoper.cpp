@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -262,6 +263,11 @@ void Session::run() {
     o_->quiet = 1;
     return;
   }
+  // Replies go out under the command lock ('M', 'Y', 'Z'): an operator that stops taking its reply must not
+  // keep every other operator's commands waiting, so a send that makes no progress within the limit fails
+  // and ends the connection, whose end releases the lock.
+  const timeval limit{HPSO_SEND_LIMIT, 0};
+  (void)setsockopt(o_->sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (!handshake()) return;
   if (!login()) return;
   if (!reply()) return;

@@ -43,6 +43,7 @@ constexpr int HPSO_BUFSIZE = 2736;
 constexpr int HPSO_INITMAX = 4096;           // the largest encoded HPSO_INIT body
 constexpr int32_t HPSO_BODYMAX = 1 << 20;    // the largest plain request body after the handshake
 constexpr int HPSO_CONSOLE_LIMIT = 10;       // seconds a data server's console may take for one conversation
+constexpr int HPSO_SEND_LIMIT = 30;          // seconds a reply may wait for an operator that takes none of it
 
 // A request handler: the decoded body is in the connection buffer; 0 keeps the connection.
 using hps_operfn_t = hs_rc_t (*)(hps_ocb_t *ocb, const hps_operreq_t *req);

@@ -396,6 +396,12 @@ hs_rc_t hpspwd_add(ac_tbl_t *store, int argc, char **argv, std::string *ans, hps
   }
   const uint8_t special = static_cast<uint8_t>((priv[0] - '0') | (0x20 << (perf[0] - '1')));
   const char *ip = std::strcmp(argv[4], "-") == 0 ? "" : argv[4];
+  // The record keeps 16 bytes of address, as chgip does: a longer one would be stored cut, so that the user
+  // could never log in, and one of 16 may be the group marker, which would make the user a group record.
+  if (std::strlen(ip) > 15) {
+    say(ans, "IP Address update failed: address too long\n");
+    return -1;
+  }
   uint32_t expsecs = kNoLimit, timeout = kNoLimit;
   long long days = 0;
   if (std::strcmp(argv[5], "-") != 0) {

@@ -325,6 +325,46 @@ TEST_F(OperatorAcl, RefusalsAndMalformedBodiesKeepTheConnection) {
   EXPECT_NE(s->vs->waitout("ACL model add failed: Resid=DATA    NEW").find("ACL model add failed"), std::string::npos);
 }
 
+// An add or a profile entry must name one resource and one user: a name of only blanks or zero bytes, and a
+// column add whose table or column is "_ALL_", are refused like an add for every table, and store nothing (a
+// profile entry for a blank name would hold for every requester without a group).
+TEST_F(OperatorAcl, AddsAndProfilesNamingNothingOrEverythingAreRefused) {
+  const std::string lib = library("noname");
+  auto o = login("alice", "Alice123");
+  ASSERT_EQ(ask(*o, ':', usr("alice", lib)), rep66(lib));
+  ASSERT_EQ(ask(*o, ';', add88("SALES", "DATA", READONLY, READWRITE)), hdr(67, 20));
+  Bytes zeroname = add88("", "DATA", R, 0);
+  std::fill(zeroname.begin(), zeroname.begin() + 32, 0);
+  Bytes zerocol = add88("SALES", "DATA", R, 0, "X");
+  std::fill(zerocol.begin() + 56, zerocol.end(), 0);
+  Bytes zerouser = pro84("SALES", "DATA", "", R);
+  std::fill(zerouser.begin() + 40, zerouser.begin() + 48, 0);
+  struct Case {
+    const char *what;
+    int32_t code;
+    Bytes body;
+  } cases[] = {
+      {"';' of a blank table name", ';', add88("", "DATA", R, 0)},
+      {"';' of a table name of zero bytes", ';', zeroname},
+      {"';' of a blank member name", ';', add88("", "CATALOG", R, 0)},
+      {"';' of a column of a blank table", ';', add88("", "DATA", R, 0, "AMOUNT")},
+      {"';' of a column of zero bytes", ';', zerocol},
+      {"';' of every column of a table", ';', add88("SALES", "DATA", R, 0, "_ALL_")},
+      {"';' of a column of every table", ';', add88("_ALL_", "DATA", R, 0, "AMOUNT")},
+      {"'=' for a blank user", '=', pro84("SALES", "DATA", "", R)},
+      {"'=' for a user of zero bytes", '=', zerouser},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ask(*o, c.code, c.body), status(HS_RC_INVALID));
+  }
+  // Nothing was stored: the one table with no profile entry, and no column ACL.
+  EXPECT_EQ(ask(*o, '>', res72("_ALL_", "DATA")), rep70("SALES", "DATA", "ALICE", READONLY, {}, READWRITE, "STAFF"));
+  EXPECT_EQ(next(*o), status(773));
+  EXPECT_EQ(ask(*o, '>', res72("_ALL_", "CATALOG")), status(HPSO_RC_NOMATCH));
+  EXPECT_EQ(ask(*o, '>', res72("_ALL_", "DATA", "_ALL_")), status(HPSO_RC_NOMATCH));
+}
+
 // Records owned by carol: one nobody else controls, one every user controls (CONTROL for others and group).
 class OperatorAclOthers : public OperatorAcl {
  protected:

@@ -421,6 +421,36 @@ TEST_F(PasswordCommands, AUsersLife) {
     EXPECT_EQ(log.find(pw), std::string::npos) << pw;
 }
 
+// The record keeps 16 bytes of address restriction: add refuses a longer one as chgip does, rather than
+// storing it cut (a user who could never log in) or storing the group marker (a user turned into a group).
+TEST_F(PasswordCommands, AddRefusesAnAddressTheRecordCannotHold) {
+  Oper o(s->operport);
+  ASSERT_TRUE(o.login(kSpecial));
+  struct Case {
+    std::string user, ip;
+  } cases[] = {
+      {"ipmark", "pwd_GROUP_entry!"},
+      {"iplong", "10.200.300.400.500.600"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ip);
+    EXPECT_EQ(cmd(o, "add " + c.user + " Ipuser12 1 " + c.ip + " - - - x 1"),
+              "IP Address update failed: address too long\n");
+  }
+  EXPECT_EQ(cmd(o, "add ipok Ipuser12 1 10.20.30.40 - - - x 1"), "User ipok successfully added.");
+  const std::vector<User> all = list(o, "", 101);
+  ASSERT_NE(find(all, "IPOK"), nullptr);
+  EXPECT_EQ(find(all, "IPOK")->ip, "10.20.30.40");
+  for (const Case &c : cases) {
+    std::string upper = c.user;
+    for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(find(all, upper), nullptr) << c.user;
+    // Neither was made a group record either.
+    EXPECT_EQ(cmd(o, "groupdel " + c.user + " !"), "Groupdel failed, group " + c.user + " not defined.\n");
+  }
+  EXPECT_EQ(cmd(o, "delete ipok !"), "User ipok successfully deleted\n");
+}
+
 TEST_F(PasswordCommands, AListWhoseUserIsMissingEndsTheConnection) {
   Oper o(s->operport);
   ASSERT_TRUE(o.login(kSpecial));

@@ -6,6 +6,7 @@
 // with missing files, refused rights and a report too large for the reply.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +122,34 @@ TEST_F(HostRequests, CommandsRunForAnAclSpecialOperator) {
   // No output file or private directory is left in the temporary directory.
   EXPECT_EQ(leftovers("VORN_"), 0);
   EXPECT_EQ(leftovers("vorncmd_"), 0);
+}
+
+// An operator that takes none of a command's reply holds the command lock only until the send gives up on it:
+// another operator's password command is then answered, and the stalled connection is closed.
+TEST_F(HostRequests, AnOperatorThatReadsNoReplyDoesNotHoldTheCommandLock) {
+  Oper stalled(s->operport);
+  ASSERT_TRUE(stalled.login(kSpecial));
+  int small = 65536;
+  ASSERT_EQ(setsockopt(stalled.client().sock(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  // Far more output than the socket buffers hold, never read.
+  ASSERT_TRUE(textreq(stalled, 'M', "head -c 12000000 /dev/zero"));
+  Oper other(s->operport);
+  ASSERT_TRUE(other.login(kSpecial));
+  ASSERT_TRUE(textreq(other, 'Y', "help help"));
+  pollfd p{other.client().sock(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, (HPSO_SEND_LIMIT + 90) * 1000), 1) << "the second operator's command never ran";
+  uint8_t h[24];
+  ASSERT_TRUE(other.readn(h, 24));
+  EXPECT_EQ(hpsoopcli::host32(h), 100);
+  // The stalled connection was ended: what reached it is less than the whole reply, then the end.
+  size_t got = 0;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t r = recv(stalled.client().sock(), chunk, sizeof chunk, 0);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  EXPECT_LT(got, 24u + 12000000u);
 }
 
 TEST_F(HostRequests, CommandsAreRefusedWithoutAclSpecialRights) {

@@ -12,6 +12,7 @@
 
 #include "qveeam.h"
 #include "qvkernel.h"
+#include "qvtestboot.h"
 
 namespace {
 
@@ -28,18 +29,8 @@ bytes unhex(const char *h) {
 class Eam : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *dir = std::getenv("QVPATH");
-    ASSERT_NE(dir, nullptr);
-    module_ = dlopen((std::string(dir) + "/qvmk.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    auto boot = reinterpret_cast<qv_boot6_fn>(dlsym(module_, "qvBoot6"));
-    ASSERT_NE(boot, nullptr);
-    qv_bootblock_t block{};
-    block.module = module_;
-    char text[256] = "";
-    size_t len = sizeof text;
-    root_ = boot(0, nullptr, text, &len, &block, setroot, nullptr, nullptr);
-    ASSERT_NE(root_, nullptr) << text;
+    qvtestboot(&module_, &root_, setroot);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(root_->ops->extload(root_, "qveeam", 6, nullptr, &ext_), QV_OK);
     ops_ = static_cast<const qv_eam_ops *>(ext_->iface);
     ASSERT_EQ(ops_->size, sizeof(qv_eam_ops));

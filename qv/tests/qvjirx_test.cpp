@@ -18,6 +18,7 @@
 
 #include "qvjirx.h"
 #include "qvkernel.h"
+#include "qvtestboot.h"
 
 namespace {
 
@@ -75,18 +76,8 @@ bool recvframe(int s, std::string *m) {
 class Jirx : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *dir = std::getenv("QVPATH");
-    ASSERT_NE(dir, nullptr);
-    module_ = dlopen((std::string(dir) + "/qvmk.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    auto boot = reinterpret_cast<qv_boot6_fn>(dlsym(module_, "qvBoot6"));
-    ASSERT_NE(boot, nullptr);
-    qv_bootblock_t block{};
-    block.module = module_;
-    char text[256] = "";
-    size_t len = sizeof text;
-    root_ = boot(0, nullptr, text, &len, &block, setroot, nullptr, nullptr);
-    ASSERT_NE(root_, nullptr) << text;
+    qvtestboot(&module_, &root_, setroot);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(root_->ops->extload(root_, "qvjirx", 6, nullptr, &ext_), QV_OK);
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener_, 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qvkernel.h"
+#include "qvtestboot.h"
 
 namespace {
 
@@ -32,19 +33,8 @@ class Kernel : public ::testing::Test {
     ASSERT_EQ((*ops)->poolcr(*e, name, pool), QV_OK);
   }
   void SetUp() override {
-    const char *dir = std::getenv("QVPATH");
-    ASSERT_NE(dir, nullptr);
-    std::string path = std::string(dir) + "/qvmk.so";
-    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    auto boot = reinterpret_cast<qv_boot6_fn>(dlsym(module_, "qvBoot6"));
-    ASSERT_NE(boot, nullptr);
-    qv_bootblock_t block{};
-    block.module = module_;
-    char text[256] = "";
-    size_t len = sizeof text;
-    root_ = boot(0, nullptr, text, &len, &block, setroot, nullptr, nullptr);
-    ASSERT_NE(root_, nullptr) << text;
+    qvtestboot(&module_, &root_, setroot);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(g_active, root_);
   }
   void TearDown() override {

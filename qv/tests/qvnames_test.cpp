@@ -16,6 +16,7 @@
 #include "qvhdfs.h"
 #include "qvioe.h"
 #include "qvkernel.h"
+#include "qvtestboot.h"
 
 namespace {
 
@@ -44,18 +45,8 @@ const NameCase kNames[] = {
 class Names : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *dir = std::getenv("QVPATH");
-    ASSERT_NE(dir, nullptr);
-    module_ = dlopen((std::string(dir) + "/qvmk.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    auto boot = reinterpret_cast<qv_boot6_fn>(dlsym(module_, "qvBoot6"));
-    ASSERT_NE(boot, nullptr);
-    qv_bootblock_t block{};
-    block.module = module_;
-    char text[256] = "";
-    size_t len = sizeof text;
-    root_ = boot(0, nullptr, text, &len, &block, setroot, nullptr, nullptr);
-    ASSERT_NE(root_, nullptr) << text;
+    qvtestboot(&module_, &root_, setroot);
+    if (HasFatalFailure()) return;
     char tmpl[] = "/tmp/qvnamesXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     top_ = tmpl;

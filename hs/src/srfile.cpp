@@ -404,8 +404,14 @@ hs_rc_t sorinit(const sor_req_t *req, sor_ctx_t **out) {
     ctx->keylen = req->keydesc->cmplen;
     ctx->entlen = req->keydesc->reclen;
   } else {
+    // The sum is taken in 64 bits: lengths whose sum leaves the 32-bit range make no entry.
+    const int64_t entlen = static_cast<int64_t>(req->keylen) + req->datalen;
+    if (entlen <= 0 || entlen > INT32_MAX) {
+      delete ctx;
+      return HSTRACE(HS_RC_INVALID);
+    }
     ctx->keylen = req->keylen;
-    ctx->entlen = req->keylen + req->datalen;
+    ctx->entlen = static_cast<int32_t>(entlen);
     hsiterinit(&ctx->ownkd, req->keylen, ctx->entlen);
     ctx->kd = &ctx->ownkd;
   }

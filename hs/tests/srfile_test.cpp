@@ -337,6 +337,26 @@ TEST_F(SorFile, ModeAndCapacityChoices) {
   sorterm(ctx);
 }
 
+// Key and data lengths that make no entry (their sum past the 32-bit range included) are refused as invalid
+// before anything is allocated.
+TEST_F(SorFile, LengthsThatMakeNoEntryAreRefused) {
+  const struct {
+    int32_t keylen, datalen;
+  } cases[] = {
+      {INT32_MAX, 1}, {1, INT32_MAX}, {INT32_MAX, INT32_MAX}, {INT32_MIN, -1}, {-1, INT32_MIN},
+      {0, 0},         {8, -8},        {-1, 16},               {16, -8},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.keylen << " + " << c.datalen);
+    sor_req_t req;
+    req.keylen = c.keylen;
+    req.datalen = c.datalen;
+    sor_ctx_t *ctx = nullptr;
+    EXPECT_EQ(sorinit(&req, &ctx), hs_rc(0x80000406));
+    EXPECT_EQ(ctx, nullptr);
+  }
+}
+
 TEST_F(SorFile, TransferBlocksGrowTheWorkFileInWholeSteps) {
   opts.integer("TRANSFERSIZE", 65536);
   opts.integer("TRANSFERQUANTUM", 4096);

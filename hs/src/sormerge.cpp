@@ -1000,8 +1000,10 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
     keylen = kb->cmplen;
     reclen = kb->reclen;
   } else {
+    // Summed in 64 bits: a key and data length whose sum leaves the 32-bit range make no record.
+    const int64_t sum = static_cast<int64_t>(parm->keylen) + parm->datalen;
     keylen = parm->keylen;
-    reclen = parm->keylen + parm->datalen;
+    reclen = sum > INT32_MAX ? -1 : static_cast<int32_t>(sum);
   }
   if (keylen <= 0 || reclen < keylen || (kb == nullptr && parm->datalen < 0) || (kb != nullptr && kb->compare == nullptr)) {
     HSTRACE(HS_RC_INVALID);
@@ -1009,6 +1011,17 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
   }
 
   int32_t count = runs->count;
+  // The list must hold as many runs as its count says before anything is sized by the count: a count past
+  // the list's end is refused where the list ends.
+  {
+    const sor_run_t *r = runs->first;
+    for (int32_t k = 0; k < count; ++k, r = r->next) {
+      if (r == nullptr) {
+        HSTRACE(HS_RC_INVALID);
+        return nullptr;
+      }
+    }
+  }
   int32_t leaves = 1;
   while (leaves < count) leaves <<= 1;
   size_t slotlen = (static_cast<size_t>(keylen) + 7) & ~size_t{7};
@@ -1068,14 +1081,7 @@ sor_merge_t *sor_merge_open(sor_mergeparm_t *parm, const sor_runlist_t *runs, so
   }
 
   const sor_run_t *r = runs->first;
-  for (int32_t k = 0; k < count; ++k, r = r->next) {
-    if (r == nullptr) {  // the list is shorter than its count
-      HSTRACE(HS_RC_INVALID);
-      release(m);
-      return nullptr;
-    }
-    m->runs[k] = r->run;
-  }
+  for (int32_t k = 0; k < count; ++k, r = r->next) m->runs[k] = r->run;
   // Threaded, the reader threads prime the runs side by side; otherwise (or when they cannot start) every
   // run is primed here with its first record.
   if (type == SOR_MERGE_THREADED) {

@@ -470,6 +470,19 @@ TEST_F(SortMerge, OpenFailsWhenARunCannotBePrimed) {
   EXPECT_EQ(sor_merge_open(&nokey, &ok.list, read_mem), nullptr);
   ok.list.count = 5;
   EXPECT_EQ(sor_merge_open(&parm, &ok.list, read_mem), nullptr);
+  // Counts far past the list (the tree for them would not even fit the 32-bit count) are refused as soon as
+  // the list ends, before anything is sized by them; so are lengths whose sum leaves the 32-bit range.
+  for (int32_t count : {(1 << 30) + 1, INT32_MAX}) {
+    SCOPED_TRACE(count);
+    ok.list.count = count;
+    EXPECT_EQ(sor_merge_open(&parm, &ok.list, read_mem), nullptr);
+  }
+  ok.list.count = 3;
+  for (int32_t datalen : {INT32_MAX, INT32_MAX - 1}) {
+    SCOPED_TRACE(datalen);
+    sor_mergeparm_t wide{nullptr, 2, datalen, nullptr, SOR_MERGE_INLINE};
+    EXPECT_EQ(sor_merge_open(&wide, &ok.list, read_mem), nullptr);
+  }
 }
 
 TEST_F(SortMerge, RequestEdgeCases) {

@@ -385,6 +385,10 @@ void end_lines(xp_pcb_t *pcb, xp_line_t &L, int32_t n, bool pageaware) {
   for (int32_t i = 0; i < blanks && L.dest != 3; i++) blank_line(pcb, L);
 }
 
+// The largest width and precision a conversion takes (written digits stop growing there).
+constexpr int32_t kMaxWidth = 1000000;
+constexpr int64_t kMaxPrecision = 100000000;
+
 struct xp_spec_t {
   bool at = false, left = false, rel = false, haswidth = false, hasprec = false, isl = false;
   int32_t width = 0;
@@ -550,7 +554,8 @@ void conv_b(xp_pcb_t *pcb, xp_line_t &L, const xp_spec_t &s, xp_args_t &args) {
 void conv_t(xp_pcb_t *pcb, xp_line_t &L, const xp_spec_t &s) {
   int32_t target;
   if (s.haswidth && s.rel) {
-    target = L.len + s.width;
+    // A relative move to the left stops at the first column, as the "-" form does.
+    target = std::max(0, L.len + s.width);
   } else if (s.haswidth && s.width < 0) {
     target = std::max(0, L.len + s.width);
   } else if (s.haswidth) {
@@ -720,13 +725,15 @@ void fmt_text(xp_pcb_t *pcb, xp_line_t &L, const char *text, int32_t len, xp_arg
         break;
     }
     if (i < len && text[i] == '*') {
+      // A width from the arguments is held to the bounds of a written one, so that negating it (the "-"
+      // form, the conversions' field lengths) or adding it to a column never leaves the 32-bit range.
       s.haswidth = true;
-      s.width = args.i32();
+      s.width = std::clamp<int32_t>(args.i32(), -kMaxWidth, kMaxWidth);
       i++;
     } else if (i < len && std::isdigit(static_cast<unsigned char>(text[i]))) {
       s.haswidth = true;
       while (i < len && std::isdigit(static_cast<unsigned char>(text[i])))
-        s.width = std::min(s.width * 10 + (text[i++] - '0'), 1000000);
+        s.width = std::min(s.width * 10 + (text[i++] - '0'), kMaxWidth);
     }
     if (s.left && s.haswidth) s.width = -s.width;
     if (i < len && text[i] == '.') {
@@ -737,15 +744,16 @@ void fmt_text(xp_pcb_t *pcb, xp_line_t &L, const char *text, int32_t len, xp_arg
         negp = true;
         i++;
       }
+      // A precision from the arguments is held to the bounds of a written one, as widths are.
       if (i < len && text[i] == '*') {
-        s.prec = args.i32();
+        s.prec = std::clamp<int64_t>(args.i32(), -kMaxPrecision, kMaxPrecision);
         i++;
       } else if (i < len && text[i] == '$') {
-        s.prec = args.i64();
+        s.prec = std::clamp<int64_t>(args.i64(), -kMaxPrecision, kMaxPrecision);
         i++;
       } else {
         while (i < len && std::isdigit(static_cast<unsigned char>(text[i])))
-          s.prec = std::min<int64_t>(s.prec * 10 + (text[i++] - '0'), 100000000);
+          s.prec = std::min<int64_t>(s.prec * 10 + (text[i++] - '0'), kMaxPrecision);
       }
       if (negp) s.prec = -s.prec;
     }

@@ -135,6 +135,9 @@ TEST_F(Print, ConversionsThroughTheSink) {
       {"tab to a column", [] { xpprintf("%10tX"); }, "         X"},
       {"relative tab", [] { xpprintf("ab%+3tX"); }, "ab   X"},
       {"backward tab keeps the text", [] { xpprintf("abcdef%-3tX"); }, "abcXef"},
+      {"relative tab left past the first column stops there", [] { xpprintf("ab%-+5tX"); }, "Xb"},
+      {"relative tab by a negative argument", [] { xpprintf("abc%+*tX", -40); }, "Xbc"},
+      {"argument widths at the ends of the range", [] { xpprintf("[%*d|%-*d|%*f|%*L]", INT32_MIN, 1, INT32_MIN, 2, INT32_MIN, 1.0, INT32_MAX, int64_t{3}); }, "[||*****|]"},
       {"error prefix", [] { xpprintf("%1zSomething failed."); }, "VORN_ERROR: Something failed."},
       {"warning prefix", [] { xpprintf("%2zCareful."); }, "VORN_WARNING: Careful."},
       {"note prefix", [] { xpprintf("%3zFor your information."); }, "VORN_NOTE: For your information."},
@@ -150,6 +153,14 @@ TEST_F(Print, ConversionsThroughTheSink) {
     EXPECT_EQ(lines_[0].code, 1) << c.name;
     EXPECT_EQ(lines_[0].text, std::string(" ") + c.expected) << c.name;
   }
+}
+
+// A tab past the line's end, however far, writes the line first and goes on at the start of the next.
+TEST_F(Print, TabByTheLargestArgumentEndsTheLine) {
+  xpprintf("ab%+*tX", INT32_MAX);
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[0].text, " ab");
+  EXPECT_EQ(lines_[1].text, " X");
 }
 
 TEST_F(Print, ClassesAndCarriageControl) {
@@ -284,6 +295,9 @@ TEST_F(Print, ScratchFormatting) {
   EXPECT_EQ(xpgmsg(buf, sizeof buf, 1, 1, 3), 16);
   EXPECT_EQ(std::string(buf, 16), "Line 3 of the li");
   EXPECT_EQ(xpgmsg(buf, sizeof buf, 1, 98), 0);
+  // A precision argument at the end of the 64-bit range is a field of the widest line, the text placed right.
+  EXPECT_EQ(xpfmt(buf, 4, "%.$s", INT64_MIN, "ab"), 4);
+  EXPECT_EQ(std::string(buf, 4), "    ");
   EXPECT_TRUE(lines_.empty());
 }
 

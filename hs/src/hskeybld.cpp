@@ -78,6 +78,9 @@ hs_rc_t addcol(hs_keybld_t *kb, int32_t offset, int32_t length, int type, int de
       keylen = static_cast<int32_t>(out);
     }
   }
+  // The key lengths add up to the key's length: a column that would take it past the 32-bit range makes
+  // no key.
+  if (keylen > INT32_MAX - kb->keysum) return HSTRACE(HS_RC_INVALID);
   hs_keycol_t &c = colsof(kb)[kb->ncols++];
   c.offset = offset;
   c.length = length;
@@ -91,6 +94,12 @@ hs_rc_t addcol(hs_keybld_t *kb, int32_t offset, int32_t length, int type, int de
 hs_rc_t finish(hs_keybld_t *kb, uint32_t extra) {
   kb->flags |= extra;
   const uint32_t f = kb->flags;
+  // The record holds the columns, the row id, the pads of the alignment (3 bytes each at most) and the row
+  // bytes: a layout whose record would not fit the 32-bit lengths is refused before anything is computed in
+  // them.
+  const int64_t most = int64_t{kb->keysum} + ((f & HS_KB_ROWID) ? 8 : 0) + ((f & HS_KB_ALIGN) ? 6 : 0) +
+                       ((f & HS_KB_ROWBYTES) ? kb->rowbytes : 0);
+  if (most > INT32_MAX) return HSTRACE(HS_RC_INVALID);
   int32_t a = kb->keysum;
   int32_t b = kb->keysum;
   if (f & HS_KB_ROWID) {

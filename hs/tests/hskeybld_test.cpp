@@ -79,6 +79,18 @@ TEST(HsKeyBld, RefusesBadColumns) {
   kb.destroy(&kb);
   EXPECT_EQ(kb.cols, nullptr);
   EXPECT_EQ(hsiocbinit(&kb, nullptr, nullptr, nullptr, 5, 0, 0), HS_RC_INVALID);
+  // Columns whose key lengths add up past the 32-bit range make no key: the column that would take the sum
+  // there is refused, and so is a layout whose row id, pads and row bytes would take the record there.
+  ASSERT_EQ(hsiocbinit(&kb, nullptr, nullptr, nullptr, 5, 0, 3), 0);
+  EXPECT_EQ(kb.addcol(&kb, 0, INT32_MAX - 4, HS_KB_CHR, 0), 0);
+  EXPECT_EQ(kb.addcol(&kb, 0, 5, HS_KB_CHR, 0), HS_RC_INVALID);
+  EXPECT_EQ(kb.keysum, INT32_MAX - 4);
+  EXPECT_EQ(kb.finish(&kb, 0), HS_RC_INVALID) << "the row id behind the columns";
+  kb.destroy(&kb);
+  ASSERT_EQ(hsiocbinit(&kb, nullptr, nullptr, nullptr, 1 | 0x2, INT32_MAX, 1), 0);
+  EXPECT_EQ(kb.addcol(&kb, 0, 8, HS_KB_NUM, 0), 0);
+  EXPECT_EQ(kb.finish(&kb, 0), HS_RC_INVALID) << "the row bytes behind the key";
+  kb.destroy(&kb);
   // Without the build flag the builder only describes keys.
   ASSERT_EQ(hsiocbinit(&kb, nullptr, nullptr, nullptr, 4, 0, 1), 0);
   ASSERT_EQ(kb.addcol(&kb, 0, 8, HS_KB_NUM, 0), 0);

@@ -26,8 +26,9 @@ bool mt_option() {
   return y != 0;
 }
 
-int32_t entry_size(const sor_req_t *req) {
-  return req->keydesc != nullptr ? req->keydesc->reclen : req->keylen + req->datalen;
+// Summed in 64 bits: lengths whose sum leaves the 32-bit range (which the sorter refuses) do not overflow here.
+int64_t entry_size(const sor_req_t *req) {
+  return req->keydesc != nullptr ? req->keydesc->reclen : int64_t{req->keylen} + req->datalen;
 }
 
 // Sorts the current batch and accounts it as one run (the first run of a move-mode sorter stays in memory).
@@ -238,7 +239,7 @@ void srsortmode(sor_req_t *req) {
   } else if (v == "MOVE") {
     req->mode = SOR_MODE_MOVE;
   } else {
-    const int32_t w = entry_size(req);
+    const int64_t w = entry_size(req);
     req->mode = (w > 24 || w % 4 != 0) ? SOR_MODE_POINTER : SOR_MODE_MOVE;
   }
 }

@@ -281,6 +281,19 @@ TEST_F(SrBatch, SizesAndChoices) {
     srsortmode(&r);
     EXPECT_EQ(r.mode, c.want) << c.opt << " " << c.width;
   }
+  // Key and data lengths whose sum passes the 32-bit range: sizes and the mode come from their true sum (the
+  // sorter then refuses such a request).
+  {
+    opts.text("SORTMODE", "FAST");
+    sor_req_t r;
+    r.keylen = INT32_MAX;
+    r.datalen = 1;
+    srsortmode(&r);
+    EXPECT_EQ(r.mode, SOR_MODE_POINTER);
+    EXPECT_EQ(srmemneed(&r, 2), uint64_t{1} << 32);
+    sor_ctx_t *ctx = nullptr;
+    EXPECT_EQ(sorinit(&r, &ctx), HS_RC_INVALID);
+  }
   // srsortsize: SORTSIZE, else 16 MB.
   EXPECT_EQ(srsortsize(), 16777216u);
   opts.dbl("SORTSIZE", 65536.0 * 1024);

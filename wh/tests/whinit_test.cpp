@@ -494,6 +494,32 @@ TEST_F(WhInit, StoredBoundsOfAColumnHoldingAnInfinityDecideNothing) {
   }
 }
 
+TEST_F(WhInit, ACompositeKeyNeverTakesALiteralLongerThanItsColumn) {
+  // "alpha   x" cut to S's 8 bytes would name the key of every alpha row; no row holds the literal itself.
+  make(500);
+  build("KS", {cK, cS}, IX_CR_BTREE | IX_CR_MAIN);
+  build("K", {cK}, IX_CR_BTREE | IX_CR_MAIN);
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> make;
+  };
+  const std::vector<Case> cases = {
+      {"K = 3 and S = 'alpha   x'", [] { return op(WH_LAND, {cmp(WH_CEQ, cK, num(3)), cmp(WH_CEQ, cS, str("alpha   x"))}); }},
+      {"S = 'alpha   x' and K = 3", [] { return op(WH_LAND, {cmp(WH_CEQ, cS, str("alpha   x")), cmp(WH_CEQ, cK, num(3))}); }},
+      {"K in (3, 4) and S in ('alpha   x', 'beta')",
+       [] { return op(WH_LAND, {in(WH_IN, cK, {num(3), num(4)}), in(WH_IN, cS, {str("alpha   x"), str("beta")})}); }},
+      {"K = 3 and S = 'alpha     ' (blanks past the column)",
+       [] { return op(WH_LAND, {cmp(WH_CEQ, cK, num(3)), cmp(WH_CEQ, cS, str("alpha     "))}); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree t(c.make());
+    Run r = plan(t.root, 0);
+    ASSERT_EQ(r.rc, 0) << r.trace;
+    samerows(r, t.root, c.what);
+  }
+}
+
 TEST_F(WhInit, TheTablesOwnWhere) {
   make(500);
   // The table's own WHERE is bound by name, ANDed after the caller's, and alone sets the thread count to 1.

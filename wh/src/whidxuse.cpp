@@ -186,6 +186,9 @@ hs_rc_t composites(wh_node_t *node) {
           }
         }
         if (hit == nullptr) break;
+        // A literal longer than this key column (past its blanks) names no key of it: the prefix ends here and
+        // row evaluation decides the condition.
+        if (ix->cols != nullptr && ix->cols[k] != nullptr && !valfits(hit->plan->valnode, ix->cols[k]->nlng)) break;
         cc.slots.push_back(hit);
         cc.keylen += ix->cols != nullptr && ix->cols[k] != nullptr ? ix->cols[k]->nlng : 0;
         cc.mult *= values(hit);

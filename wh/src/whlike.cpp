@@ -2,10 +2,13 @@
 #include "whlike.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "hserrtxt.h"
 #include "hslog.h"
+#include "hsutil.h"
 #include "whnode.h"
 #include "znum.h"
 
@@ -195,9 +198,61 @@ hs_rc_t whlike(const char *value, int32_t vlen, const char *pattern, int32_t ple
 }
 
 double whpow(double x, double y, int32_t *errclass) {
-  int32_t st = 0;
-  double r = zpow(x, y, &st);
-  if (errclass != nullptr) *errclass = st;
+  int32_t cls = 0;
+  double r = 0;
+  const double ay = std::fabs(y);
+  // An integer exponent below 2147483647 in magnitude keeps its parity.
+  const bool integral = ay < 2147483647.0 && y == std::floor(y);
+  const bool odd = integral && std::fmod(ay, 2.0) == 1.0;
+  const double ax = std::fabs(x);
+  if (x == 0) {
+    if (y > 0) {
+      r = 0;
+    } else {
+      cls = 3;
+    }
+  } else if (y == 1) {
+    r = x;
+  } else if (y == 0) {
+    r = 1;
+  } else if (x < 0 && !integral) {
+    cls = 2;
+  } else if (ax == 1) {
+    r = x < 0 && odd ? -1 : 1;
+  } else if (ay < 1.3407807929943e154) {
+    const double f = y * std::log(ax);
+    if (f >= 709.782712893384) {
+      cls = 1;
+    } else if (f <= -708.3964185) {
+      r = 0;
+    } else if (integral) {
+      // Repeated squaring over the bits of |y|; a negative exponent takes the reciprocal, and a power too
+      // small for it to be taken soundly is an overflow.
+      auto e = static_cast<uint64_t>(ay);
+      double sq = ax, p = 1;
+      while (e != 0) {
+        if ((e & 1) != 0) p *= sq;
+        e >>= 1;
+        if (e != 0) sq *= sq;
+      }
+      if (y < 0) {
+        if (p <= 1.491668147e-154) {
+          cls = 1;
+        } else {
+          p = 1 / p;
+        }
+      }
+      r = x < 0 && odd ? -p : p;
+    } else {
+      r = std::pow(ax, y);
+    }
+  } else if ((ax > 1) == (y > 0)) {
+    cls = 1;
+  } else {
+    r = 0;
+  }
+  if (cls != 0) r = hsmissval('.');
+  if (errclass != nullptr) *errclass = cls;
   return r;
 }
 

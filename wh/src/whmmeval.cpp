@@ -141,6 +141,17 @@ bool colminmax(wh_plan_t *plan, const wh_node_t *col, std::vector<uint8_t> *lo, 
   const size_t n = *num ? 8 : static_cast<size_t>(v.nlng);
   lo->assign(v.min, v.min + n);
   hi->assign(v.max, v.max + n);
+  if (*num) {
+    // Table storage orders every double whose exponent bits are all ones below the numbers, so once a column
+    // holds an infinity or a NaN that is not a missing value its stored minimum is that value and its maximum
+    // leaves out a positive infinity: such bounds do not bound the column in this order and decide nothing.
+    for (const std::vector<uint8_t> *b : {lo, hi}) {
+      const double d = dale_getdbl(b->data());
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      if (((bits >> 52) & 0x7ffu) == 0x7ffu && (bits >> 48) != 0xFFFFu) return false;
+    }
+  }
   return true;
 }
 

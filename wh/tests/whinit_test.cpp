@@ -76,6 +76,9 @@ struct RowVals {
 };
 // Rows from this number on hold values outside every earlier range (rows added after statistics were stored).
 int64_t g_newfrom = INT64_MAX;
+// The rows from g_oddrow on whose V holds these values instead of their own (none when g_oddrow is 0).
+int64_t g_oddrow = 0;
+std::vector<double> g_oddv;
 // The large table's values: K 1,000 values with a missing value every 101st row, G 100,000 values, S one of
 // 20 words, V hundredths with a missing value every 71st row.
 bool g_big = false;
@@ -113,6 +116,9 @@ RowVals rowvals(int64_t i) {
   r.g = static_cast<double>(2 * ((i * 104729) % 500));
   r.s = kWords[(i * 31) % 6];
   r.v = i % 53 == 0 ? miss() : static_cast<double>((i * 13) % 1000) / 100.0;
+  if (g_oddrow > 0 && i >= g_oddrow && i - g_oddrow < static_cast<int64_t>(g_oddv.size())) {
+    r.v = g_oddv[static_cast<size_t>(i - g_oddrow)];
+  }
   return r;
 }
 
@@ -123,6 +129,7 @@ class WhInit : public ixtest::TableTest {
     if (HasFatalFailure()) return;
     ASSERT_EQ(hsnlsinit(), 0);
     g_newfrom = INT64_MAX;
+    g_oddrow = 0;
     g_big = false;
     g_yield = false;
   }
@@ -139,13 +146,13 @@ class WhInit : public ixtest::TableTest {
     TableTest::TearDown();
   }
   // Creates the table with `rows` rows in segments of `segsize`.
-  void make(int64_t rows, int64_t segsize = 64) {
+  void make(int64_t rows, int64_t segsize = 64, const char *name = "t") {
     da_namestr_t v[5];
     for (int i = 0; i < 5; ++i) {
       dataset::column(v[i], kNames[i], i + 1 == cS ? DA_VT_CHAR : DA_VT_NUM, kPos[i], 8, i + 1);
     }
     v[cV - 1].flags = DA_VF_MINMAX;
-    da_openreq_t r = datest::request("t", 1);
+    da_openreq_t r = datest::request(name, 1);
     r.dmrows = segsize;
     ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
     ASSERT_EQ(dadefvars(fid, 5, v), 0);
@@ -450,6 +457,67 @@ TEST_F(WhInit, DecidedAtOnce) {
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.flags, WH_ALWAYS_FALSE);
   EXPECT_NE(r.trace.find("whinit returns: FALSE\n"), std::string::npos) << r.trace;
+}
+
+TEST_F(WhInit, StoredBoundsOfAColumnHoldingAnInfinityDecideNothing) {
+  // Table storage orders infinities and NaNs below every number when it widens a column's minimum and
+  // maximum, so V's stored minimum becomes the first such value and its maximum leaves out a positive
+  // infinity; a NaN counts as equal to every number in the WHERE's order.
+  struct Case {
+    const char *what;
+    std::vector<double> odd;
+    std::function<wh_node_t *()> make;
+  };
+  const std::vector<Case> cases = {
+      {"V < 5 beside a positive infinity", {INFINITY}, [] { return cmp(WH_CLT, cV, num(5)); }},
+      {"V > 9.99 beside a positive infinity", {INFINITY}, [] { return cmp(WH_CGT, cV, num(9.99)); }},
+      {"V > 9.99 beside both infinities", {-INFINITY, INFINITY}, [] { return cmp(WH_CGT, cV, num(9.99)); }},
+      {"V in 20 to 30 beside a NaN", {std::nan("")},
+       [] { return in(WH_IN, cV, {rng(WH_RANB, num(20), num(30))}); }},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_oddrow = 150;
+    g_oddv = c.odd;
+    const std::string name = "odd" + std::to_string(k++);
+    make(300, 64, name.c_str());
+    Tree t(c.make());
+    Run r = plan(t.root, 0);
+    ASSERT_EQ(r.rc, 0) << r.trace;
+    EXPECT_EQ(r.flags & WH_ALWAYS_FALSE, 0u) << r.trace;
+    samerows(r, t.root, c.what);
+    vnwhfree(r.plan);
+    released(r.plan);
+    ASSERT_EQ(darclos(fid), 0);
+    fid = nullptr;
+  }
+}
+
+TEST_F(WhInit, ACompositeKeyNeverTakesALiteralLongerThanItsColumn) {
+  // "alpha   x" cut to S's 8 bytes would name the key of every alpha row; no row holds the literal itself.
+  make(500);
+  build("KS", {cK, cS}, IX_CR_BTREE | IX_CR_MAIN);
+  build("K", {cK}, IX_CR_BTREE | IX_CR_MAIN);
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> make;
+  };
+  const std::vector<Case> cases = {
+      {"K = 3 and S = 'alpha   x'", [] { return op(WH_LAND, {cmp(WH_CEQ, cK, num(3)), cmp(WH_CEQ, cS, str("alpha   x"))}); }},
+      {"S = 'alpha   x' and K = 3", [] { return op(WH_LAND, {cmp(WH_CEQ, cS, str("alpha   x")), cmp(WH_CEQ, cK, num(3))}); }},
+      {"K in (3, 4) and S in ('alpha   x', 'beta')",
+       [] { return op(WH_LAND, {in(WH_IN, cK, {num(3), num(4)}), in(WH_IN, cS, {str("alpha   x"), str("beta")})}); }},
+      {"K = 3 and S = 'alpha     ' (blanks past the column)",
+       [] { return op(WH_LAND, {cmp(WH_CEQ, cK, num(3)), cmp(WH_CEQ, cS, str("alpha     "))}); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree t(c.make());
+    Run r = plan(t.root, 0);
+    ASSERT_EQ(r.rc, 0) << r.trace;
+    samerows(r, t.root, c.what);
+  }
 }
 
 TEST_F(WhInit, TheTablesOwnWhere) {

@@ -136,6 +136,8 @@ TEST(WhPow, ErrorClassesAndValues) {
       {2, 10, 1024, 0},    {5, 1, 5, 0},  {5, 0, 1, 0},     {-1, 7, -1, 0},    {-1, 8, 1, 0},
       {0, 2, 0, 0},        {2, -2, 0.25, 0}, {10, -400, 0, 0}, {4, 0.5, 2, 0}, {1.5, 1e200, 0, 1},
       {0.5, 1e200, 0, 0},
+      // A negative integer exponent whose power before the reciprocal is at most 1.491668147e-154 overflows.
+      {0.1, -200, 0, 1},   {1e-300, -1, 0, 1}, {0.5, -500, 0x1p500, 0}, {-0.5, -501, -0x1p501, 0},
   };
   for (auto &c : cases) {
     int32_t cls = -1;

@@ -392,9 +392,14 @@ hs_rc_t btupdfin(bt_tree_t *t) {
   bt_dirent_t &e = btdirents(d)[st->winentry];
   const bool copied = st->backrun != 0;
   e.root = st->root;
-  if (!copied && (wasmoved || last_page(st) - st->root + 1 > e.npages)) e.npages = last_page(st) - st->root + 1;
+  if (!copied && (wasmoved || last_page(st) - st->root + 1 > e.npages)) {
+    // The subtree stays at the end of the file (moved there and grown, or grown in place): its run is now
+    // the one that ends the file. A subtree copied back into its own run leaves the last-recorded entry
+    // alone, since the reader takes the file's last page from that entry's run.
+    e.npages = last_page(st) - st->root + 1;
+    d->lastidx = static_cast<uint32_t>(st->winentry);
+  }
   st->backrun = 0;
-  d->lastidx = static_cast<uint32_t>(st->winentry);
   d->maxpages = std::max(d->maxpages, e.npages);
   return write_block(st, d);
 }

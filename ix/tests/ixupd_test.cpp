@@ -395,6 +395,55 @@ TEST_F(IxUpd, AppendAddsDeletesAndChangesKeys) {
   EXPECT_EQ(darclos(u), 0);
 }
 
+// An append that begins a new subtree, then key changes whose last one falls in an earlier subtree: the
+// changed subtree goes back into its own run, and the rows of the new last subtree stay readable (in the
+// finished file and to the next append, which changes a key there).
+TEST_F(IxUpd, KeyChangesBehindTheLastSubtreeKeepItsRows) {
+  const std::vector<int64_t> cases[] = {{5}, {150}, {205, 5}, {5, 120}, {120, 5, 30}};
+  int t = 0;
+  for (const std::vector<int64_t> &changes : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << t);
+    const std::string name = "k" + std::to_string(t++);
+    std::vector<double> amount(1, 0.0);
+    for (int64_t r = 1; r <= 210; ++r) amount.push_back(repeated(r));
+    auto val = [&amount](int64_t r) { return amount[static_cast<size_t>(r)]; };
+    da_fid_t *fid = table(150, val, name.c_str());
+    ASSERT_NE(fid, nullptr);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, 0x170, 1, kAmount, nullptr, nullptr, 500, &h), 0);
+    std::vector<uint8_t> first = rows(1, 150, val);
+    int32_t k = 150;
+    ASSERT_EQ(h->IXADD(h, first.data(), 1, &k), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, 150, &st), 0);
+    fill(fid, 60, val);
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+    // Rows 151..210: the end of subtree 1 and the beginning of subtree 2.
+    std::vector<uint8_t> more = rows(151, 60, val);
+    k = 60;
+    ASSERT_EQ(h->IXADD(h, more.data(), 151, &k), 0);
+    for (int64_t r : changes) {
+      std::vector<uint8_t> before = rows(r, 1, val);
+      amount[static_cast<size_t>(r)] = 100.0 + static_cast<double>(r);
+      std::vector<uint8_t> after = rows(r, 1, val);
+      ASSERT_EQ(h->IXUPDATE(h, before.data(), after.data(), r), 0) << r;
+    }
+    ASSERT_EQ(h->IXFINISH(h, 210, &st), 0);
+    hs_keybld_t *kd = keydesc(fid);
+    EXPECT_EQ(dump(fid, false), brute(kd, 210, val));
+    EXPECT_EQ(dump(fid, true), brute(kd, 210, val));
+    // The next append finds the last subtree and changes a key in it.
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+    std::vector<uint8_t> before = rows(207, 1, val);
+    amount[207] = 500.0;
+    std::vector<uint8_t> after = rows(207, 1, val);
+    ASSERT_EQ(h->IXUPDATE(h, before.data(), after.data(), 207), 0);
+    ASSERT_EQ(h->IXFINISH(h, 210, &st), 0);
+    EXPECT_EQ(dump(fid, false), brute(kd, 210, val));
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 TEST_F(IxUpd, AFailedKeyChangeLeavesBothComponentsAsTheyWere) {
   auto val = [](int64_t r) { return static_cast<double>(r % 4); };
   da_fid_t *fid = table(300, val);

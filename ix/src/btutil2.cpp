@@ -215,6 +215,9 @@ hs_rc_t btcopyback(bt_state_t *st) {
 hs_rc_t btnextsub(bt_tree_t *t) {
   bt_state_t *st = t->st;
   if (st->curdir == nullptr) return HSTRACE(-1);
+  // The cursor is dropped: a deletion still pending at it is carried out first, or its entry, already
+  // gone from the file, would come back with the next write of its page.
+  if ((st->flags & BT_F_DELPEND) && btcurpurge(st) != 0) return HSTRACE(-1);
   btforget(st);
   if (st->subrows >= st->rowsper || st->curdir->count == 0) {
     st->subrows = 0;
@@ -473,6 +476,7 @@ hs_rc_t update_subtree(bt_tree_t *t, int64_t s) {
   st->winpage = pgno;
   st->winentry = idx;
   const bt_dirent_t e = btdirents(d)[idx];
+  if ((st->flags & BT_F_DELPEND) && btcurpurge(st) != 0) return HSTRACE(-1);
   btforget(st);
   st->root = e.root;
   st->movedfirst = st->movedcount = 0;

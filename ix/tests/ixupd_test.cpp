@@ -444,6 +444,53 @@ TEST_F(IxUpd, KeyChangesBehindTheLastSubtreeKeepItsRows) {
   }
 }
 
+// A delete from the global component leaves its entry pending at the tree's cursor; the add or the key
+// change that follows takes the tree into its append or update state, which drops the cursor. The deleted
+// row must stay deleted (it came back with the next write of its page), with and without row suffixes.
+TEST_F(IxUpd, ADeleteStaysDoneWhenAnAddOrAKeyChangeFollows) {
+  struct Case {
+    uint32_t flags;
+    bool add;  // else a key change of row 7
+  } cases[] = {{0x120, true}, {0x120, false}, {0x170, true}, {0x170, false}};
+  int t = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flags " << std::hex << c.flags << (c.add ? " add" : " key change"));
+    const std::string name = "d" + std::to_string(t++);
+    std::vector<double> amount(1, 0.0);
+    for (int64_t r = 1; r <= 11; ++r) amount.push_back(repeated(r));
+    auto val = [&amount](int64_t r) { return amount[static_cast<size_t>(r)]; };
+    da_fid_t *fid = table(10, val, name.c_str());
+    ASSERT_NE(fid, nullptr);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, c.flags, 1, kAmount, nullptr, nullptr, 100, &h), 0);
+    std::vector<uint8_t> all = rows(1, 10, val);
+    int32_t k = 10;
+    ASSERT_EQ(h->IXADD(h, all.data(), 1, &k), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, 10, &st), 0);
+    const int64_t n = c.add ? 11 : 10;
+    if (c.add) fill(fid, 1, val);
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+    std::vector<uint8_t> five = rows(5, 1, val);
+    ASSERT_EQ(h->IXDELETE(h, five.data(), 5), 0);
+    if (c.add) {
+      std::vector<uint8_t> more = rows(11, 1, val);
+      k = 1;
+      ASSERT_EQ(h->IXADD(h, more.data(), 11, &k), 0);
+    } else {
+      std::vector<uint8_t> before = rows(7, 1, val);
+      amount[7] = 100.0;
+      std::vector<uint8_t> after = rows(7, 1, val);
+      ASSERT_EQ(h->IXUPDATE(h, before.data(), after.data(), 7), 0);
+    }
+    ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    std::vector<bool> gone(12, false);
+    gone[5] = true;
+    EXPECT_EQ(dump(fid, true), brute(keydesc(fid), n, val, false, &gone));
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 TEST_F(IxUpd, AFailedKeyChangeLeavesBothComponentsAsTheyWere) {
   auto val = [](int64_t r) { return static_cast<double>(r % 4); };
   da_fid_t *fid = table(300, val);

@@ -215,6 +215,9 @@ hs_rc_t btcopyback(bt_state_t *st) {
 hs_rc_t btnextsub(bt_tree_t *t) {
   bt_state_t *st = t->st;
   if (st->curdir == nullptr) return HSTRACE(-1);
+  // The cursor is dropped: a deletion still pending at it is carried out first, or its entry, already
+  // gone from the file, would come back with the next write of its page.
+  if ((st->flags & BT_F_DELPEND) && btcurpurge(st) != 0) return HSTRACE(-1);
   btforget(st);
   if (st->subrows >= st->rowsper || st->curdir->count == 0) {
     st->subrows = 0;
@@ -392,9 +395,14 @@ hs_rc_t btupdfin(bt_tree_t *t) {
   bt_dirent_t &e = btdirents(d)[st->winentry];
   const bool copied = st->backrun != 0;
   e.root = st->root;
-  if (!copied && (wasmoved || last_page(st) - st->root + 1 > e.npages)) e.npages = last_page(st) - st->root + 1;
+  if (!copied && (wasmoved || last_page(st) - st->root + 1 > e.npages)) {
+    // The subtree stays at the end of the file (moved there and grown, or grown in place): its run is now
+    // the one that ends the file. A subtree copied back into its own run leaves the last-recorded entry
+    // alone, since the reader takes the file's last page from that entry's run.
+    e.npages = last_page(st) - st->root + 1;
+    d->lastidx = static_cast<uint32_t>(st->winentry);
+  }
   st->backrun = 0;
-  d->lastidx = static_cast<uint32_t>(st->winentry);
   d->maxpages = std::max(d->maxpages, e.npages);
   return write_block(st, d);
 }
@@ -468,6 +476,7 @@ hs_rc_t update_subtree(bt_tree_t *t, int64_t s) {
   st->winpage = pgno;
   st->winentry = idx;
   const bt_dirent_t e = btdirents(d)[idx];
+  if ((st->flags & BT_F_DELPEND) && btcurpurge(st) != 0) return HSTRACE(-1);
   btforget(st);
   st->root = e.root;
   st->movedfirst = st->movedcount = 0;

@@ -185,12 +185,20 @@ hs_rc_t ixupdate(ix_upd_t *h, const void *oldrow, const void *newrow, int64_t ro
   hs_rc_t rc = build(c, oldrow, rownum, old, &m1);
   if (rc == 0) rc = build(c, newrow, rownum, c->keybuf, &m2);
   const bool gl = has_global(c), mn = has_main(c);
+  // A missing key the index leaves out reaches the components as a null key, as in the adds: a row that
+  // had none is not held under it, and one that gets none must not be stored under it.
+  const void *ok = m1 ? nullptr : old, *nk = m2 ? nullptr : c->keybuf;
   if (rc == 0 && kd->compare(kd, old, c->keybuf) == 0) rc = IX_RC_SAMEKEY;
-  else if (rc == 0 && ((gl && c->global.update == nullptr) || (mn && c->main.update == nullptr))) rc = IX_RC_UNSUPP;
-  // The global component first; when the main one then fails, the global one gets its old key back.
-  if (rc == 0 && gl) rc = comp_rc(c->global.update(c->global.obj, old, c->keybuf, rownum));
-  if (rc == 0 && mn && failed(rc = comp_rc(c->main.update(c->main.obj, old, c->keybuf, rownum))) && gl)
-    c->global.update(c->global.obj, c->keybuf, old, rownum);
+  else if (rc == 0 && ok == nullptr && nk == nullptr) {
+    // Neither key is indexed: nothing changes.
+  } else if (rc == 0 && ((gl && c->global.update == nullptr) || (mn && c->main.update == nullptr))) {
+    rc = IX_RC_UNSUPP;
+  } else if (rc == 0) {
+    // The global component first; when the main one then fails, the global one gets its old key back.
+    if (gl) rc = comp_rc(c->global.update(c->global.obj, ok, nk, rownum));
+    if (rc == 0 && mn && failed(rc = comp_rc(c->main.update(c->main.obj, ok, nk, rownum))) && gl)
+      c->global.update(c->global.obj, nk, ok, rownum);
+  }
   hsfree(old);
   return rc;
 }

@@ -1353,6 +1353,35 @@ TEST_F(HyApp, UpdateEdgeCases) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// An index that leaves missing keys out, and key changes to and from a missing key: a row that had none
+// takes its new key, and a row whose new key is missing is never stored under it (the change is refused and
+// the index stays as it was), so the index ends whole and readable.
+TEST_F(HyApp, KeyChangesThroughMissingKeysLeaveNoMissingKeyValue) {
+  std::vector<double> amount = {0, 1, 2, ixupdtest::missing_value()};
+  auto val = [&amount](int64_t r) { return amount[static_cast<size_t>(r)]; };
+  da_fid_t *fid = create("nm", 64);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, 3, val);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 3, val, kAdd, 0x242));
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  std::vector<uint8_t> before = rows(1, 1, val);
+  amount[1] = ixupdtest::missing_value();
+  std::vector<uint8_t> after = rows(1, 1, val);
+  EXPECT_NE(h->IXUPDATE(h, before.data(), after.data(), 1), 0) << "row 1 stored under a missing key";
+  amount[1] = 1;
+  before = rows(3, 1, val);
+  amount[3] = 5;
+  after = rows(3, 1, val);
+  ASSERT_EQ(h->IXUPDATE(h, before.data(), after.data(), 3), 0);
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, 3, &st), 0);
+  const std::map<std::string, std::vector<int64_t>> m = {{key(fid, 1), {1}}, {key(fid, 2), {2}}, {key(fid, 5), {3}}};
+  ASSERT_NO_FATAL_FAILURE(expect_lists(fid, m));
+  ASSERT_NO_FATAL_FAILURE(expect_reader(fid, m));
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 TEST_F(HyApp, TruncationEmptiesTheKeyValuesAboveARow) {
   auto val = [](int64_t r) { return static_cast<double>(1000 - r); };
   da_fid_t *fid = create("t", 64);

@@ -395,6 +395,102 @@ TEST_F(IxUpd, AppendAddsDeletesAndChangesKeys) {
   EXPECT_EQ(darclos(u), 0);
 }
 
+// An append that begins a new subtree, then key changes whose last one falls in an earlier subtree: the
+// changed subtree goes back into its own run, and the rows of the new last subtree stay readable (in the
+// finished file and to the next append, which changes a key there).
+TEST_F(IxUpd, KeyChangesBehindTheLastSubtreeKeepItsRows) {
+  const std::vector<int64_t> cases[] = {{5}, {150}, {205, 5}, {5, 120}, {120, 5, 30}};
+  int t = 0;
+  for (const std::vector<int64_t> &changes : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << t);
+    const std::string name = "k" + std::to_string(t++);
+    std::vector<double> amount(1, 0.0);
+    for (int64_t r = 1; r <= 210; ++r) amount.push_back(repeated(r));
+    auto val = [&amount](int64_t r) { return amount[static_cast<size_t>(r)]; };
+    da_fid_t *fid = table(150, val, name.c_str());
+    ASSERT_NE(fid, nullptr);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, 0x170, 1, kAmount, nullptr, nullptr, 500, &h), 0);
+    std::vector<uint8_t> first = rows(1, 150, val);
+    int32_t k = 150;
+    ASSERT_EQ(h->IXADD(h, first.data(), 1, &k), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, 150, &st), 0);
+    fill(fid, 60, val);
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+    // Rows 151..210: the end of subtree 1 and the beginning of subtree 2.
+    std::vector<uint8_t> more = rows(151, 60, val);
+    k = 60;
+    ASSERT_EQ(h->IXADD(h, more.data(), 151, &k), 0);
+    for (int64_t r : changes) {
+      std::vector<uint8_t> before = rows(r, 1, val);
+      amount[static_cast<size_t>(r)] = 100.0 + static_cast<double>(r);
+      std::vector<uint8_t> after = rows(r, 1, val);
+      ASSERT_EQ(h->IXUPDATE(h, before.data(), after.data(), r), 0) << r;
+    }
+    ASSERT_EQ(h->IXFINISH(h, 210, &st), 0);
+    hs_keybld_t *kd = keydesc(fid);
+    EXPECT_EQ(dump(fid, false), brute(kd, 210, val));
+    EXPECT_EQ(dump(fid, true), brute(kd, 210, val));
+    // The next append finds the last subtree and changes a key in it.
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+    std::vector<uint8_t> before = rows(207, 1, val);
+    amount[207] = 500.0;
+    std::vector<uint8_t> after = rows(207, 1, val);
+    ASSERT_EQ(h->IXUPDATE(h, before.data(), after.data(), 207), 0);
+    ASSERT_EQ(h->IXFINISH(h, 210, &st), 0);
+    EXPECT_EQ(dump(fid, false), brute(kd, 210, val));
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+// A delete from the global component leaves its entry pending at the tree's cursor; the add or the key
+// change that follows takes the tree into its append or update state, which drops the cursor. The deleted
+// row must stay deleted (it came back with the next write of its page), with and without row suffixes.
+TEST_F(IxUpd, ADeleteStaysDoneWhenAnAddOrAKeyChangeFollows) {
+  struct Case {
+    uint32_t flags;
+    bool add;  // else a key change of row 7
+  } cases[] = {{0x120, true}, {0x120, false}, {0x170, true}, {0x170, false}};
+  int t = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flags " << std::hex << c.flags << (c.add ? " add" : " key change"));
+    const std::string name = "d" + std::to_string(t++);
+    std::vector<double> amount(1, 0.0);
+    for (int64_t r = 1; r <= 11; ++r) amount.push_back(repeated(r));
+    auto val = [&amount](int64_t r) { return amount[static_cast<size_t>(r)]; };
+    da_fid_t *fid = table(10, val, name.c_str());
+    ASSERT_NE(fid, nullptr);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, c.flags, 1, kAmount, nullptr, nullptr, 100, &h), 0);
+    std::vector<uint8_t> all = rows(1, 10, val);
+    int32_t k = 10;
+    ASSERT_EQ(h->IXADD(h, all.data(), 1, &k), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, 10, &st), 0);
+    const int64_t n = c.add ? 11 : 10;
+    if (c.add) fill(fid, 1, val);
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+    std::vector<uint8_t> five = rows(5, 1, val);
+    ASSERT_EQ(h->IXDELETE(h, five.data(), 5), 0);
+    if (c.add) {
+      std::vector<uint8_t> more = rows(11, 1, val);
+      k = 1;
+      ASSERT_EQ(h->IXADD(h, more.data(), 11, &k), 0);
+    } else {
+      std::vector<uint8_t> before = rows(7, 1, val);
+      amount[7] = 100.0;
+      std::vector<uint8_t> after = rows(7, 1, val);
+      ASSERT_EQ(h->IXUPDATE(h, before.data(), after.data(), 7), 0);
+    }
+    ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    std::vector<bool> gone(12, false);
+    gone[5] = true;
+    EXPECT_EQ(dump(fid, true), brute(keydesc(fid), n, val, false, &gone));
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 TEST_F(IxUpd, AFailedKeyChangeLeavesBothComponentsAsTheyWere) {
   auto val = [](int64_t r) { return static_cast<double>(r % 4); };
   da_fid_t *fid = table(300, val);

@@ -29,6 +29,13 @@ class DaTemp : public testing::Test {
   void TearDown() override {
     if (lib != nullptr) dafrlib(lib);
   }
+  // A utility member name as the requests carry it: a 16-bit length, then the name's bytes.
+  static void counted(const char *name, char (&out)[2 + 32]) {
+    std::memset(out, 0, sizeof out);
+    const auto len = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(out, &len, 2);
+    std::memcpy(out + 2, name, len);
+  }
   std::vector<std::string> files(const std::string &d) {
     std::vector<std::string> v;
     for (const auto &e : std::filesystem::directory_iterator(d)) v.push_back(e.path().filename().string());
@@ -148,10 +155,8 @@ TEST_F(DaTemp, UtilityFilesCarryTheirOwnerHeader) {
 }
 
 TEST_F(DaTemp, AnEmptyFileIsNoUtilityFileForAReader) {
-  char uname[2 + 32] = {};
-  uint16_t len = 4;
-  std::memcpy(uname, &len, 2);
-  std::memcpy(uname + 2, "CATS", 4);
+  char uname[2 + 32];
+  counted("CATS", uname);
   da_owner_t owner;
   da_util_t *u = nullptr;
   // Made empty (opened for writing, then cut back to nothing before the header).
@@ -170,10 +175,8 @@ TEST_F(DaTemp, AnEmptyFileIsNoUtilityFileForAReader) {
 TEST_F(DaTemp, AMemberNameThatIsNotBlankPaddedNamesNoFile) {
   // The utility file of member SALES exists; member names that stop early at a NUL or at a blank inside
   // them would open or rename onto it (or onto another member's file), and are refused without a file made.
-  char uname[2 + 32] = {};
-  uint16_t len = 4;
-  std::memcpy(uname, &len, 2);
-  std::memcpy(uname + 2, "CATS", 4);
+  char uname[2 + 32];
+  counted("CATS", uname);
   da_owner_t owner;
   da_util_t *u = nullptr;
   ASSERT_EQ(daoputil(lib, uname, "SALES   ", &owner, DAF_CREATE | DAF_RDWR, &u), 0);
@@ -189,9 +192,8 @@ TEST_F(DaTemp, AMemberNameThatIsNotBlankPaddedNamesNoFile) {
     EXPECT_EQ(daoputil(lib, uname, m.data(), &owner, DAF_CREATE | DAF_RDWR, &v), DA_RC_INTERNAL);
     char none[2 + 32] = {};
     EXPECT_EQ(daoputil(lib, none, m.data(), &owner, DAF_CREATE | DAF_RDWR, &v), DA_RC_INTERNAL);
-    char nn[2 + 32] = {};
-    std::memcpy(nn, &len, 2);
-    std::memcpy(nn + 2, "DOGS", 4);
+    char nn[2 + 32];
+    counted("DOGS", nn);
     EXPECT_EQ(u->ops.rename(u, nn, m.data()), DA_RC_INTERNAL);
     EXPECT_EQ(files(dir), before);
   }

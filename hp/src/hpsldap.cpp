@@ -21,6 +21,7 @@
 #include <string>
 #include <strings.h>
 
+#include "hpslog.h"
 #include "hslog.h"
 
 namespace {
@@ -378,7 +379,7 @@ int hpsldapauth(hps_ldapcfg_t *cfg, const char *user, const char *password) {
     return -1;
   }
   if (password == nullptr || password[0] == 0) {
-    std::printf("VORN LDAP Auth: password  missing for user %s\n", user);
+    std::printf("VORN LDAP Auth: password  missing for user %s\n", hpsshown(user).c_str());
     std::fflush(stdout);
     return -1;
   }
@@ -388,7 +389,7 @@ int hpsldapauth(hps_ldapcfg_t *cfg, const char *user, const char *password) {
   }
   LDAP *ld = nullptr;
   auto unreachable = [&]() {
-    hslog("Authentication failed for user: %s \n", user);
+    hslog("Authentication failed for user: %s \n", hpsshown(user).c_str());
     hslog("    Reason: Connection to LDAP Server %s at port %i FAILED\n", cfg->host, cfg->port);
     return -1;
   };
@@ -404,7 +405,7 @@ int hpsldapauth(hps_ldapcfg_t *cfg, const char *user, const char *password) {
     rc = ldap_start_tls_s(ld, nullptr, nullptr);
     if (rc != LDAP_SUCCESS) {
       if (!loopback(cfg->host)) {
-        hslog("LDAP Server Authentication failed for user: %s\n", user);
+        hslog("LDAP Server Authentication failed for user: %s\n", hpsshown(user).c_str());
         hslog("ldap_start_tls_s: %s\n", ldap_err2string(rc));
         ldap_unbind_ext_s(ld, nullptr, nullptr);
         return -1;
@@ -430,7 +431,7 @@ int hpsldapauth(hps_ldapcfg_t *cfg, const char *user, const char *password) {
     rc = gssbind(ld, cfg, user, password);
   }
   if (rc != LDAP_SUCCESS) {
-    hslog("LDAP Server Authentication failed for user: %s\n", user);
+    hslog("LDAP Server Authentication failed for user: %s\n", hpsshown(user).c_str());
     hslog("ldap_bind_s: %s\n", ldap_err2string(rc));
     ldap_unbind_ext_s(ld, nullptr, nullptr);
     return -1;

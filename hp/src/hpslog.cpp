@@ -24,6 +24,13 @@
 #include "hsshm.h"
 #include "pwdb.h"
 
+std::string hpsshown(const char *text) {
+  std::string s = text != nullptr ? text : "";
+  for (char &c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return s;
+}
+
 std::string hpsprogpath(const char *name) {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -9,6 +9,9 @@
 // The path a program of the installation starts under: the one next to the running program when it is
 // there, else the bare name (searched along PATH).
 std::string hpsprogpath(const char *name);
+// A client's text (user name, node, account name) as a log line shows it: every control character (a
+// newline above all) written as a blank, so that a text can neither end its line early nor forge another.
+std::string hpsshown(const char *text);
 // Waits the given seconds; a shutdown signal arriving meanwhile is handled at once (sig_quitterm).
 void hpsnap(int seconds);
 

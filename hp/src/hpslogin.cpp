@@ -188,7 +188,9 @@ std::string myaccount() {
   return "";
 }
 
-void refused(const char *user, hs_rc_t rc) {
+void refused(const char *name, hs_rc_t rc) {
+  const std::string shown = hpsshown(name);
+  const char *user = shown.c_str();
   if (rc == PW_RC_NOSPECIAL) {
     hslog("User %s denied special login\n", user);
   } else if (rc == PW_RC_LOCKED) {
@@ -323,17 +325,17 @@ bool Login::authenticate() {
   if (ldap) {
     if (hpsldapauth(static_cast<hps_ldapcfg_t *>(gcb_->ldap), user, q_.password.s) != 0) {
       hpsunlock(gcb_);
-      hslog("Password failed for user %s\n", user);
+      hslog("Password failed for user %s\n", hpsshown(user).c_str());
       return false;
     }
   } else if (meta) {
     int mrc = hpsmetaauth(gcb_->low, user, q_.password.s);
     if (mrc != 0) {
       hpsunlock(gcb_);
-      hslog("Metadata Server Authentication FAILED: User=%s RC=%d\n", user, mrc);
+      hslog("Metadata Server Authentication FAILED: User=%s RC=%d\n", hpsshown(user).c_str(), mrc);
       return false;
     }
-    hslog("User=%s Authenticated by Metadata Server.\n", user);
+    hslog("User=%s Authenticated by Metadata Server.\n", hpsshown(user).c_str());
   }
   rc = pwvalidv(gcb_->pwdb, user, source == PW_AUTH_NONE ? q_.password.s : "", derived ? v : nullptr, source,
                 group_, ip_, &tok_, q_.method, &perf);
@@ -356,7 +358,7 @@ bool Login::admit() {
   uint8_t a[4];
   std::memcpy(a, &c_->client_addr.sin_addr.s_addr, 4);
   if (hpsadmit(gcb_, &packet_, a) != 0) {
-    hslog("Record Level Proxy admission failed for user %s\n", c_->user);
+    hslog("Record Level Proxy admission failed for user %s\n", hpsshown(c_->user).c_str());
     return false;
   }
   return true;
@@ -499,8 +501,8 @@ ZORCONN *Login::run() {
 
   if (q_.kind == 1 || q_.kind == 2) {
     if (q_.kind == 1) {
-      hslog("VORN User %s, OS User %s at node %s has connected to Record Level Proxy\n", c_->user, c_->osuser,
-            c_->node);
+      hslog("VORN User %s, OS User %s at node %s has connected to Record Level Proxy\n", hpsshown(c_->user).c_str(),
+            hpsshown(c_->osuser).c_str(), hpsshown(c_->node).c_str());
     }
     lastbyte(sock);
     return close();

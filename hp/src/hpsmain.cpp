@@ -223,7 +223,8 @@ int childend(hps_gcb_t *gcb, ZORCONN *c) {
   }
   int proxy = std::memcmp(c->tag, "RECL", 4) == 0;
   if (!proxy) {
-    hslog("VORN User %s, OS User %s, at node=%s has disconnected\n", c->user, c->osuser, c->node);
+    hslog("VORN User %s, OS User %s, at node=%s has disconnected\n", hpsshown(c->user).c_str(),
+          hpsshown(c->osuser).c_str(), hpsshown(c->node).c_str());
   }
   hslog("VORNBASE PID = %d terminated\n", static_cast<int>(c->pid));
   std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hsglobal.h"
+#include "hpslog.h"
 #include "hslog.h"
 #include "qvjirx.h"
 #include "qvkernel.h"
@@ -130,7 +131,7 @@ int hpsmetaauth(const hs_opttab_t *options, const char *user, const char *passwo
   }
   hslog(yes(options, "METAINTERNAL") ? "  Metadata Server INTERNAL authentication for user=%s\n"
                                      : "  Metadata Server authentication for user=%s\n",
-        principal);
+        hpsshown(principal).c_str());
   char server[257] = {};
   int32_t len = 0, port = kDefaultPort;
   int r = look(options, "METASERVER", server, &len);

@@ -62,8 +62,10 @@ int acceptmine(int listen_sock, const sockaddr_in &mine) {
 
 int spawn(ZORCONN *c, hp_initpkt_t *packet, int32_t flags, int32_t levelindex, bool proxy) {
   hps_gcb_t *gcb = c->gcb;
-  const char *user = c->user[0] ? c->user : "****";
-  const char *osuser = c->osuser[0] ? c->osuser : "****";
+  // The client's texts as the log lines show them.
+  const std::string name = hpsshown(c->user), shownos = hpsshown(c->osuser), node = hpsshown(c->node);
+  const char *user = c->user[0] ? name.c_str() : "****";
+  const char *osuser = c->osuser[0] ? shownos.c_str() : "****";
   const char *lname = proxy ? "LOCKING" : levelname(levelindex);
   int child = -1;
   int err = 0;
@@ -74,7 +76,7 @@ int spawn(ZORCONN *c, hp_initpkt_t *packet, int32_t flags, int32_t levelindex, b
       if (*s >= 0) close(*s);
       *s = -1;
     }
-    hslog("(%x): VORNBASE startup failed: User %s, OS User %s,  at node %s\n", tid(), user, osuser, c->node);
+    hslog("(%x): VORNBASE startup failed: User %s, OS User %s,  at node %s\n", tid(), user, osuser, node.c_str());
     return -1;
   };
 
@@ -121,8 +123,9 @@ int spawn(ZORCONN *c, hp_initpkt_t *packet, int32_t flags, int32_t levelindex, b
   std::string level = std::to_string(static_cast<unsigned long>(static_cast<uint32_t>(c->level)));
   char ip[INET_ADDRSTRLEN] = "0.0.0.0";
   inet_ntop(AF_INET, &c->client_addr.sin_addr, ip, sizeof ip);
-  const char *argv[] = {path.c_str(), user, osuser, level.c_str(), ip,
-                        gcb->acldir != nullptr ? gcb->acldir : "", "0", gcb->logdir.c_str(), nullptr};
+  const char *argv[] = {path.c_str(), c->user[0] ? c->user : "****", c->osuser[0] ? c->osuser : "****",
+                        level.c_str(), ip, gcb->acldir != nullptr ? gcb->acldir : "", "0", gcb->logdir.c_str(),
+                        nullptr};
   qv_elshandle_t h[5];
   int n = 0;
   h[n++] = {"where_stdout_should_go", 1};
@@ -152,9 +155,9 @@ int spawn(ZORCONN *c, hp_initpkt_t *packet, int32_t flags, int32_t levelindex, b
     hslog("(%x): ACK from child pid failed: pid=%d errno=%d\n", tid(), pid, errno);
     return fail();
   }
-  hslog("VORNBASE process with pid=%d created for VORN User %s (%s)\n", pid, proxy ? "LOCKING" : c->user, lname);
+  hslog("VORNBASE process with pid=%d created for VORN User %s (%s)\n", pid, proxy ? "LOCKING" : name.c_str(), lname);
   hslog("VORN User %s, OS User %s,  at node %s has connected\n", proxy ? "LOCKING" : user,
-        proxy ? "LOCKING" : osuser, c->node);
+        proxy ? "LOCKING" : osuser, node.c_str());
   if (!proxy) {
     packet->length = 44;
     std::memcpy(c->token, packet->token, sizeof c->token);

@@ -216,6 +216,11 @@ TEST_F(Ldap, SimpleBindsPerPasswordAndServer) {
       // Unescaped, this name would bind as uid=x,ou=admins,...: the admin entry's password must not work.
       {"an escaped name, the other entry's password", plain, "x,ou=admins", "Admin123", -1, "ldap_bind_s: "},
       {"an escaped name, its own password", plain, "x,ou=admins", "Other123", 0, ""},
+      // A newline of the name is a blank in the log: it cannot start a line of its own.
+      {"a name holding a newline", plain, "bad\nFORGED line", "Alice123", -1,
+       "LDAP Server Authentication failed for user: bad FORGED line\n"},
+      {"a name holding a newline, no password", plain, "bad\nFORGED line", "", -1,
+       "VORN LDAP Auth: password  missing for user bad FORGED line\n"},
       {"TLS demanded, trusted certificate", tls, "alice", "Alice123", 0, ""},
       {"TLS demanded, untrusted certificate", other, "alice", "Alice123", -1, "ldap_bind_s: "},
   };
@@ -227,6 +232,7 @@ TEST_F(Ldap, SimpleBindsPerPasswordAndServer) {
     std::string out = captured([&] { rc = hpsldapauth(cfg, c.user, c.password); });
     EXPECT_EQ(rc, c.rc) << out;
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("\nFORGED"), std::string::npos) << out;
     if (c.password[0] != 0) {
       EXPECT_EQ(out.find(c.password), std::string::npos) << out;
     }

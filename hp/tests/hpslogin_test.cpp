@@ -375,6 +375,55 @@ TEST_F(Login, TrustedAndBackupLoginsNeedTheKernelsWordOnTheClientsAccount) {
   EXPECT_NE(log.find("VORNBKUP denied access\n", deny), std::string::npos) << log;
 }
 
+// A client's user name, node and account name reach the supervisor's log lines with their control characters
+// as blanks, so a newline in them cannot end a line and forge the next one: a refused login, a started data
+// server (its creation, connection and end lines) and a record-level connection.
+TEST_F(Login, ClientTextsCannotForgeLogLines) {
+  ASSERT_NE(srv, nullptr);
+  struct Case {
+    const char *what;
+    Init init;
+    bool admitted;
+    std::string line;  // the line as the log must show it
+  } cases[] = {
+      {"a refused login",
+       {.user = "nobody1\nFORGED1 User root has been given login access", .password = "wrong", .kind = 2},
+       false,
+       "User nobody1 FORGED1 User root has been given login access login denied"},
+      {"a data server",
+       {.user = "t\nFORGED2", .node = "n\rFORGED3", .flags = 2, .method = -2, .osuser = "o\nFORGD4"},
+       true,
+       "VORN User t FORGED2, OS User o FORGD4,  at node n FORGED3 has connected"},
+      {"a record-level connection",
+       {.user = "r\nFORGED5", .node = "m\nFORGED6", .method = -2, .kind = 1},
+       true,
+       "VORN User r FORGED5, OS User tester at node m FORGED6 has connected to Record Level Proxy"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    {
+      Client c(srv->port);
+      ASSERT_TRUE(c.ok());
+      ASSERT_TRUE(c.login(k.init, srv->nsnonce));
+      Reply r;
+      if (k.admitted) {
+        ASSERT_TRUE(c.reply(&r));
+        EXPECT_EQ(r.status, 0);
+      } else {
+        EXPECT_TRUE(c.closed());
+      }
+      std::string log = srv->vs->waitout(k.line, 30);
+      EXPECT_NE(log.find(k.line), std::string::npos) << log;
+    }
+  }
+  // The data server's end, once its client has gone.
+  std::string log = srv->vs->waitout("at node=n FORGED3 has disconnected", 30);
+  EXPECT_NE(log.find("VORN User t FORGED2, OS User o FORGD4, at node=n FORGED3 has disconnected"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("created for VORN User t FORGED2 (LOW)"), std::string::npos) << log;
+  for (const char *forged : {"\nFORGED", "\nFORGD", "\rFORGED"}) EXPECT_EQ(log.find(forged), std::string::npos) << log;
+}
+
 TEST_F(Login, FiftyConcurrentReplyOnlyLoginsAreAnswered) {
   ASSERT_NE(srv, nullptr);
   std::atomic<int> answered{0};

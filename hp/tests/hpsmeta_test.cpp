@@ -110,6 +110,8 @@ TEST(MetaAuth, PasswordsCheckedAtTheMetadataServer) {
       {"alice", "Alice124", false, -1, "Metadata Server User Authentication FAILED! RC=0x803fc401\n"},
       {"carol", "Alice123", false, -1, "Metadata Server User Authentication FAILED! RC=0x803fc401\n"},
       {"alice", "Alice123", true, -1, "Metadata Server User Authentication FAILED! RC=0x803fc402\n"},
+      // A newline of the name is a blank in the log: it cannot start a line of its own.
+      {"bad\nFORGED line", "Alice123", false, -1, "  Metadata Server authentication for user=CORP\\bad FORGED line\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.user) + (c.closed ? " unreachable" : ""));
@@ -119,6 +121,7 @@ TEST(MetaAuth, PasswordsCheckedAtTheMetadataServer) {
     std::string out = captured([&] { rc = hpsmetaauth(o.t, c.user, c.password); });
     EXPECT_EQ(rc, c.rc) << out;
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("\nFORGED"), std::string::npos) << out;
     EXPECT_EQ(out.find(c.password), std::string::npos) << out;
   }
   std::string rep = hpstest::waitfile(m.proc->report, "principal=[CORP\\carol] refused", 30);

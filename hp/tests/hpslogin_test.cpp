@@ -27,6 +27,8 @@
 #include "hpsserver.h"
 #include "hpstest.h"
 #include "hptok.h"
+#include "hsenc64.h"
+#include "hsmem.h"
 #include "pwvalid.h"
 
 namespace {
@@ -487,6 +489,39 @@ TEST(LoginMeta, TheMetadataServerDecidesAndPasswordsAreNotChangedHere) {
   EXPECT_NE(log.find("User=alice Authenticated by Metadata Server."), std::string::npos) << log;
   EXPECT_NE(log.find("Metadata Server Authentication FAILED: User=alice RC=-1"), std::string::npos) << log;
   EXPECT_EQ(log.find("MetaPw12"), std::string::npos);
+}
+
+// The body transform works through a scratch block of its own: it holds the whole login request with its
+// password (the decoded form, or the encoded one, which the public transform turns back), so it is wiped
+// before it goes back to the heap. The block the next allocation of that size gets (the same one, in the
+// C library's per-thread cache) holds no trace of the password. A sanitizer build keeps freed blocks away
+// from the next allocations, so there the check sees a fresh block.
+TEST(LoginBody, TheTransformsScratchKeepsNoPassword) {
+  const std::string secret = "Zq7SecretPw";
+  const std::vector<uint8_t> plain =
+      hpslogcli::body(Init{.user = "alice", .password = secret, .newpw = secret}, 1234, 5678);
+  const int n = static_cast<int>(plain.size());
+  const int enc = static_cast<int>(hsenc64len(n));
+  // Whether the block the next allocation of `size` bytes gets holds the `len` bytes at `needle`.
+  auto traced = [](size_t size, const void *needle, size_t len) {
+    void *p = hsmalloc(size);
+    const bool found = memmem(p, size, needle, len) != nullptr;
+    hsfree(p);
+    return found;
+  };
+  std::vector<uint8_t> b(plain), encoded(static_cast<size_t>(enc));
+  b.resize(static_cast<size_t>(enc));
+  ASSERT_EQ(hsenc64k(b.data(), n, enc), 0);
+  EXPECT_FALSE(traced(static_cast<size_t>(enc), b.data() + enc / 2, 16)) << "encoding";
+  encoded = b;
+  ASSERT_EQ(hsdec64k(b.data(), enc, n), 0);
+  EXPECT_FALSE(traced(static_cast<size_t>(n), secret.data() + 3, secret.size() - 3)) << "decoding";
+  ASSERT_TRUE(std::equal(plain.begin(), plain.end(), b.begin()));
+  // A text that fails its check at its end leaves none either.
+  b = encoded;
+  b[static_cast<size_t>(enc) - 2] ^= 0x55;
+  ASSERT_NE(hsdec64k(b.data(), enc, n), 0);
+  EXPECT_FALSE(traced(static_cast<size_t>(n), secret.data() + 3, secret.size() - 3)) << "a damaged text";
 }
 
 // The silence rule: a client that stops talking during its login is closed once the control block's silence

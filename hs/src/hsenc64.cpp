@@ -143,6 +143,8 @@ int hsenc64k(void *buf, int n, int expected) {
   if (scratch == nullptr) return 1;
   encode(kBodyWords.enc_mod, kBodyWords.enc_exp, static_cast<const uint8_t *>(buf), n, scratch);
   std::memcpy(buf, scratch, static_cast<size_t>(full));
+  // Bodies carry passwords, and the transform is public: the copy is wiped before it goes back.
+  explicit_bzero(scratch, static_cast<size_t>(full));
   hsfree(scratch);
   return 0;
 }
@@ -159,6 +161,8 @@ int hsdec64k(void *buf, int textlen, int expected) {
     std::memcpy(buf, scratch, static_cast<size_t>(len));
     rc = 0;
   }
+  // The plain body (passwords included), whole or as far as it was decoded, is wiped before it goes back.
+  explicit_bzero(scratch, static_cast<size_t>(expected > 0 ? expected : 1));
   hsfree(scratch);
   return rc;
 }

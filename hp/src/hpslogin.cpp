@@ -527,10 +527,13 @@ bool hpspeerok(int sock, const char *claimed) {
   passwd pw{}, *found = nullptr;
   char b[1024];
   if (getpwuid_r(uid, &pw, b, sizeof b, &found) != 0 || found == nullptr) return false;
+  // The claim is the account's name, whole or cut to the token's 8 characters, in any letter case: a longer
+  // claim that only begins with the account's first 8 characters is another name.
   char a[9], c[9];
   upper8(a, found->pw_name);
   upper8(c, claimed);
-  return c[0] != 0 && std::strcmp(a, c) == 0;
+  if (c[0] == 0 || std::strcmp(a, c) != 0) return false;
+  return std::strlen(claimed) <= 8 || strcasecmp(claimed, found->pw_name) == 0;
 }
 
 

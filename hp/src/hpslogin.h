@@ -14,6 +14,7 @@ constexpr int32_t HPS_LOGIN_BODYMAX = 16384;  // the largest plain request body 
 // the block freed).
 void *init_conn(void *conn);
 // The kernel's socket table names the owner of the peer's socket on an accepted connection: true when it is
-// the supervisor's own account or (when `claimed` is given) the account whose name, upper-cased and cut to 8,
-// is the claimed name's. A remote peer, or a table that cannot be read, is false.
+// the supervisor's own account or (when `claimed` is given) the account named by the claim: its whole name
+// or its name cut to 8, in any letter case (a longer claim that only begins with the account's first 8
+// characters is not it). A remote peer, or a table that cannot be read, is false.
 bool hpspeerok(int sock, const char *claimed);

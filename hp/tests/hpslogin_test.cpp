@@ -426,6 +426,45 @@ TEST_F(Login, ClientTextsCannotForgeLogLines) {
   for (const char *forged : {"\nFORGED", "\nFORGD", "\rFORGED"}) EXPECT_EQ(log.find(forged), std::string::npos) << log;
 }
 
+// A trusted login's claim is the client account's whole name or its first 8 characters (upper or lower
+// case): a longer claim that only begins with the account's first 8 is another name, refused, so the name
+// the log lines and the data server's arguments show is always the account the kernel vouched for.
+TEST_F(Login, TrustedClaimIsTheAccountsWholeNameOrItsFirst8) {
+  ASSERT_NE(srv, nullptr);
+  if (geteuid() != 0) GTEST_SKIP() << "only a privileged test can make a socket of another account";
+  struct Case {
+    const char *account, *claim;
+    bool admitted;
+    std::string token;
+  } cases[] = {
+      {"www-data", "www-data", true, std::string("WWW-DATA        \0", 17)},
+      {"www-data", "WWW-DATA", true, std::string("WWW-DATA        \0", 17)},
+      {"www-data", "www-data-admin", false, ""},
+      {"www-data", "www-dataroot", false, ""},
+      {"systemd-network", "systemd-network", true, std::string("SYSTEMD-        \0", 17)},
+      {"systemd-network", "SYSTEMD-", true, std::string("SYSTEMD-        \0", 17)},
+      {"systemd-network", "systemd-networks", false, ""},
+      {"systemd-network", "systemd-netXYZ", false, ""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.account) + " claiming " + k.claim);
+    if (getpwnam(k.account) == nullptr) continue;
+    int s = hpsserver::accountsock(srv->port, k.account);
+    ASSERT_GE(s, 0);
+    Client c(s, true);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.login(Init{.user = k.claim, .method = -2, .kind = 2}, srv->nsnonce));
+    Reply r;
+    if (k.admitted) {
+      ASSERT_TRUE(c.reply(&r));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(tokplain(r.packet), k.token);
+    } else {
+      EXPECT_TRUE(c.closed());
+    }
+  }
+}
+
 TEST_F(Login, FiftyConcurrentReplyOnlyLoginsAreAnswered) {
   ASSERT_NE(srv, nullptr);
   std::atomic<int> answered{0};

@@ -120,9 +120,9 @@ struct Server {
 };
 
 
-// A socket connected to the port by a process running as "nobody", handed back over a Unix socket.
-inline int nobodysock(int port) {
-  passwd *pw = getpwnam("nobody");
+// A socket connected to the port by a process running as `account`, handed back over a Unix socket.
+inline int accountsock(int port, const char *account) {
+  passwd *pw = getpwnam(account);
   if (pw == nullptr) return -1;
   uid_t uid = pw->pw_uid;
   gid_t gid = pw->pw_gid;
@@ -171,6 +171,8 @@ inline int nobodysock(int port) {
   waitpid(pid, &st, 0);
   return fd;
 }
+
+inline int nobodysock(int port) { return accountsock(port, "nobody"); }
 
 inline std::string myname() {
   passwd *pw = getpwuid(geteuid());

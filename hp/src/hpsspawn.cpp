@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int kStartWaitMs = 60000;  // a child that does not answer its start within this is given up
+constexpr int kEndWaitMs = 5000;     // a child whose start failed is given this long to end by itself
 
 unsigned tid() { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(hsthrid())); }
 
@@ -75,6 +76,12 @@ int spawn(ZORCONN *c, hp_initpkt_t *packet, int32_t flags, int32_t levelindex, b
     for (int *s : {&c->ctl, &c->client_sock, &c->ctl_listen, &child}) {
       if (*s >= 0) close(*s);
       *s = -1;
+    }
+    // A child launched already sees its control connection end and ends; it is never linked, so the loop
+    // would never reap it: the start does, stopping it when it has not ended by itself in time.
+    if (c->proc != nullptr) {
+      int status = 0;
+      if (hsprocwait(c->proc, kEndWaitMs, &status) != 0) hsprocstop(c->proc);
     }
     hslog("(%x): VORNBASE startup failed: User %s, OS User %s,  at node %s\n", tid(), user, osuser, node.c_str());
     return -1;

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -169,6 +171,27 @@ TEST(HpsSpawn, ForeignConnectionToTheControlPortIsRefused) {
   EXPECT_LE(recv(foreign, &b, 1, 0), 0);
   close(foreign);
   EXPECT_NE(f.report(c).find("init length=44"), std::string::npos);
+}
+
+// A child that ends before its start answer (here its option level cannot be mapped) fails the start, and
+// the start reaps it: no zombie of it is left behind for the life of the supervisor.
+TEST(HpsSpawn, AChildThatEndsBeforeItsAnswerIsReaped) {
+  Fixture f("spawn_early_end");
+  ZORCONN *c = f.conn("early", "ear");
+  c->level = 0x7ffffff0;  // no such shared memory block
+  hp_usertok_t tok;
+  hp_initpkt_t p = packet(&tok);
+  ASSERT_EQ(hpsspawn(c, &p, 2, 0), -1);
+  const pid_t pid = static_cast<pid_t>(c->pid);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(f.gcb.children, nullptr);
+  EXPECT_EQ(c->ctl, -1);
+  EXPECT_EQ(c->client_sock, -1);
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);  // already reaped: not a child any more
+  EXPECT_EQ(errno, ECHILD);
+  hpsconnfree(c);
 }
 
 // A child's query on its control connection and the supervisor's answer.

@@ -178,9 +178,12 @@ class PlLib : public ixtest::TableTest {
       bt_dbt_t k, v;
       int32_t ex = 0;
       for (hs_rc_t rc = btseq(t, &k, &v, 3, &ex); rc == 0; rc = btseq(t, &k, &v, 7, &ex)) {
-        // A global tree's value is the row in host order.
-        int64_t r = 0;
-        std::memcpy(&r, v.data, 8);
+        // The value of a tree that keeps row suffixes (every index dumped here) is the row in big-endian
+        // order, as the tree's readers take it.
+        const auto *b = static_cast<const uint8_t *>(v.data);
+        uint64_t u = 0;
+        for (int i = 0; i < 8; ++i) u = (u << 8) | b[i];
+        const auto r = static_cast<int64_t>(u);
         out.emplace_back(std::string(static_cast<char *>(k.data), k.size), r);
       }
       btclose(t, -1, nullptr, 1);
@@ -798,6 +801,72 @@ TEST_F(PlLib, AbandonFinishesNoIndex) {
     }
     EXPECT_EQ(DACLOSE(fid), 0);
   }
+}
+
+// A B-tree over the whole table that already holds keys added row by row (IXADD) gets the loader's keys
+// (IXADDSRT into a tree open for appending): read back through the index's reader every key carries its own
+// row, those of the loaded rows as well as the earlier ones.
+TEST_F(PlLib, LoadedKeysReadBackWithTheirRowsBesideAddedOnes) {
+  const int64_t n = 700, k = 2300;
+  da_fid_t *fid = table("ra", {{"ID", 0x120, 1}, {"G", 0x120, 2}});
+  ASSERT_NE(fid, nullptr);
+  {
+    std::atomic<int32_t> stop{0};
+    std::vector<ix_upd_t *> hs;
+    for (const char *ix : {"ID", "G"}) {
+      da_idxname_t nm = idxname(ix);
+      ix_upd_t *h = nullptr;
+      ASSERT_EQ(ixappnd(fid, &nm, 0, &stop, 1024, &h), 0);
+      hs.push_back(h);
+    }
+    std::vector<uint8_t> rows = rows_of(1, n);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    da_iovec_t v;
+    v.buf = rows.data();
+    ASSERT_EQ(DASETBUF(cb, &v, static_cast<int32_t>(rows.size())), 0);
+    v.count = static_cast<int32_t>(n);
+    v.pos = -1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    for (ix_upd_t *h : hs) {
+      int32_t count = static_cast<int32_t>(n);
+      ASSERT_EQ(h->IXADD(h, rows.data(), 1, &count), 0);
+      uint8_t lo[16] = {}, hi[16] = {};
+      ix_stat_t st;
+      st.bt.low = lo;
+      st.bt.high = hi;
+      ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    }
+  }
+  ASSERT_EQ(fid->hdr->rows, n);
+  ASSERT_EQ(load(fid, n + 1, k, 3, 2, 999, false), 0);
+  for (const char *ix : {"ID", "G"}) {
+    SCOPED_TRACE(ix);
+    std::vector<Entry> got;
+    da_idxname_t nm = idxname(ix);
+    ix_file_t *f = nullptr;
+    ASSERT_EQ(ixopen(fid, &nm, IX_OPEN_GLOBAL, 1, nullptr, &f), 0);
+    const int32_t K = f->keydesc->keysum;
+    const std::string lo(static_cast<size_t>(K), '\0'), hi(static_cast<size_t>(K), '\xff');
+    ASSERT_EQ(f->IXGSETPNT(f, lo.data(), IX_GE, K, hi.data(), IX_LE, K, 0), 0);
+    std::vector<int64_t> rows(101);
+    std::vector<char> keys(rows.size() * static_cast<size_t>(K));
+    for (;;) {
+      int32_t c = static_cast<int32_t>(rows.size());
+      ASSERT_EQ(f->IXGGETPNT(f, nullptr, keys.data(), rows.data(), &c), 0);
+      for (int32_t i = 0; i < c; ++i)
+        got.emplace_back(std::string(keys.data() + static_cast<size_t>(i) * K, static_cast<size_t>(K)),
+                         rows[static_cast<size_t>(i)]);
+      if (c < static_cast<int32_t>(rows.size())) break;
+    }
+    EXPECT_EQ(ixclose(f), 0);
+    // Keys in key order, equal keys in row order.
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, brute(fid, ix, n + k));
+  }
+  EXPECT_EQ(DACLOSE(fid), 0);
 }
 
 // Bad hand-backs of the producer's buffer answer 0x80000406 and queue nothing.

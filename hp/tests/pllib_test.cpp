@@ -903,6 +903,61 @@ TEST_F(PlLib, BadPutbufCountsAreRefused) {
   EXPECT_EQ(DACLOSE(fid), 0);
 }
 
+// The producer mixes pladd with the buffer hand-over: the buffer plgetbuf gives follows the rows pladd left
+// in the current buffer, so that none of them is overwritten, and a hand-back of more bytes than that room
+// is refused instead of counting rows past the buffer's end. Without and with an index, the table holds
+// every row in input order and the index every row's key.
+TEST_F(PlLib, BufferHandOverAfterPladdKeepsTheAddedRows) {
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "an index" : "no index");
+    std::vector<Ix> ixs;
+    if (indexed) ixs = {{"ID", 0x120, 1}};
+    da_fid_t *fid = table(indexed ? "mi" : "mn", ixs);
+    ASSERT_NE(fid, nullptr);
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plinit("MX", 2, fid, 3, 0, 2, &stop, &l), 0);
+    ASSERT_EQ(l->ops->start(l), 0);
+    const int32_t per = static_cast<pl_t *>(l)->rowsperbuf;
+    const int64_t n = 3 * static_cast<int64_t>(per) + 10;
+    std::vector<uint8_t> all = rows_of(1, n);
+    int64_t at = 0;
+    auto add = [&](int64_t k) {
+      ASSERT_EQ(l->ops->add(l, all.data() + at * kRowLen, static_cast<int32_t>(k)), 0);
+      at += k;
+    };
+    // Fills `k` rows of the buffer handed out (all the room it gives when k is -1).
+    auto put = [&](int64_t k) {
+      void *buf = nullptr;
+      int32_t bytes = 0;
+      ASSERT_EQ(l->ops->getbuf(l, &buf, &bytes), 0);
+      if (k < 0) k = bytes / kRowLen;
+      ASSERT_LE(k * kRowLen, bytes);
+      std::memcpy(buf, all.data() + at * kRowLen, static_cast<size_t>(k) * kRowLen);
+      EXPECT_EQ(l->ops->putbuf(l, bytes + kRowLen), PL_RC_BADCALL);  // more than the room left
+      ASSERT_EQ(l->ops->putbuf(l, static_cast<int32_t>(k * kRowLen)), 0);
+      at += k;
+    };
+    add(4);
+    put(6);       // behind the four added rows
+    add(per - 1);
+    put(-1);      // the rest of a buffer pladd began
+    add(3);
+    put(-1);
+    ASSERT_EQ(at, 2 * static_cast<int64_t>(per) + 10);
+    add(n - at);
+    ASSERT_EQ(l->ops->stop(l), 0);
+    ASSERT_EQ(l->ops->term(l, 0), 0);
+    std::vector<int64_t> want(static_cast<size_t>(n));
+    for (int64_t r = 0; r < n; ++r) want[static_cast<size_t>(r)] = r + 1;
+    EXPECT_EQ(ids(fid), want);
+    if (indexed) {
+      EXPECT_EQ(dump(fid, "ID"), brute(fid, "ID", n));
+    }
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
+}
+
 // ---- the range-checking loader ------------------------------------------------------------------------------
 wh_node_t *idcol() {
   wh_node_t *n = whtest::node(WH_NAME);

@@ -571,11 +571,14 @@ struct Hooks {
   static inline ix_upd_t *real_first = nullptr, *real_second = nullptr;
   static inline int first_calls = 0, second_calls = 0, truncs = 0;
   static inline int64_t trunc_row = -1;
+  static inline std::atomic<int32_t> *stop_after = nullptr;  // set once the first index's first call is done
   static hs_rc_t first_addsrt(ix_addsrt_t *p, const void *e, int64_t first, int32_t count) {
     ++first_calls;
     ix_addsrt_t q = *p;
     q.h = real_first;
-    return real_first->IXADDSRT(&q, e, first, count);
+    const hs_rc_t rc = real_first->IXADDSRT(&q, e, first, count);
+    if (stop_after != nullptr) stop_after->store(1);
+    return rc;
   }
   static hs_rc_t second_addsrt(ix_addsrt_t *p, const void *e, int64_t first, int32_t count) {
     ++second_calls;
@@ -633,6 +636,54 @@ TEST_F(PlLib, FailingFirstPassIsCutBackAndEndsTheMerge) {
   EXPECT_EQ(Hooks::trunc_row, n);
   EXPECT_EQ(Hooks::trunc_rc, 0);  // the duplicate that failed the pass does not stop its undoing
   EXPECT_EQ(Hooks::second_calls, 0);  // the second pass did not run
+  EXPECT_EQ(l->ops->term(l, 1), 0);
+  EXPECT_EQ(hu->IXABORT(hu), 0);
+  EXPECT_EQ(hx->IXABORT(hx), 0);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// The caller's stop word set between two blocks of the first pass's merge, each of which the index took:
+// the merge ends with keys left, so the load fails with 1025 (not 0, which would leave the caller an index
+// without the keys of rows the table holds), the unique index is cut back to the starting row count, and the
+// second pass does not run.
+TEST_F(PlLib, AStopBetweenMergeBlocksFailsTheLoad) {
+  const int64_t n = 2000, k = 9000;
+  da_fid_t *fid = table("sb", {{"X", 0x120, 2}, {"U", 0x241, 1}});
+  ASSERT_NE(fid, nullptr);
+  vorntest::Options o;
+  o.text("WORKPATH", work);
+  o.num("APPMAXSEGBIN", 1);
+  ASSERT_EQ(load(fid, 1, n, 3, 2, 1000, false), 0);
+  ix_upd_t *hu = nullptr, *hx = nullptr;
+  da_idxname_t nu = idxname("U"), nx = idxname("X");
+  std::atomic<int32_t> stop{0};
+  ASSERT_EQ(ixappnd(fid, &nu, 0, &stop, 1024, &hu), 0);
+  ASSERT_EQ(ixappnd(fid, &nx, 0, &stop, 1024, &hx), 0);
+  da_icbpub_t *qu = nullptr, *qx = nullptr;
+  ASSERT_EQ(DAQUERYICB(fid, "U", 1, &qu), 0);
+  ASSERT_EQ(DAQUERYICB(fid, "X", 1, &qx), 0);
+  ix_upd_t wu = *hu, wx = *hx;
+  Hooks::real_first = hu;
+  Hooks::real_second = hx;
+  Hooks::first_calls = Hooks::second_calls = Hooks::truncs = 0;
+  Hooks::trunc_row = -1;
+  Hooks::stop_after = &stop;
+  wu.IXADDSRT = Hooks::first_addsrt;
+  wu.truncate = Hooks::truncate;
+  wx.IXADDSRT = Hooks::second_addsrt;
+  pl_ixpair_t pairs[2] = {{&wx, qx}, {&wu, qu}};
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plinit2("SB", 2, fid, pairs, 3, 0, 3, 1, &stop, &l), 0);
+  ASSERT_EQ(l->ops->start(l), 0);
+  std::vector<uint8_t> all = rows_of(n + 1, k);
+  ASSERT_EQ(l->ops->add(l, all.data(), static_cast<int32_t>(k)), 0);
+  EXPECT_EQ(l->ops->stop(l), PL_RC_STOPPED);
+  Hooks::stop_after = nullptr;
+  EXPECT_EQ(Hooks::first_calls, 1);
+  EXPECT_LT(static_cast<pl_t *>(l)->idx[1].merged, k);
+  EXPECT_EQ(Hooks::truncs, 1);
+  EXPECT_EQ(Hooks::trunc_row, n);
+  EXPECT_EQ(Hooks::second_calls, 0);
   EXPECT_EQ(l->ops->term(l, 1), 0);
   EXPECT_EQ(hu->IXABORT(hu), 0);
   EXPECT_EQ(hx->IXABORT(hx), 0);

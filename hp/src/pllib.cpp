@@ -375,6 +375,7 @@ void *scheduler(void *arg) {
     }
   }
   if (p->status.load() == 0 && p->stop->load() == 0) plmerge(p);
+  else stopped_by_word(p);  // the workers all ended before the stop word came: no key was merged
   plrunsfree(p);
   return nullptr;
 }

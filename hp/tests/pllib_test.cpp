@@ -690,6 +690,59 @@ TEST_F(PlLib, AStopBetweenMergeBlocksFailsTheLoad) {
   EXPECT_EQ(DACLOSE(fid), 0);
 }
 
+// The sort of an index's bins, hooked: the sort of the last bin (handed to the sorter at the end of the input)
+// waits until the Scheduler has joined every worker and then sets the caller's stop word, so that the word
+// comes after every worker ended and before the merge.
+struct LateStop {
+  static inline sr_uniqfn_t real = nullptr;
+  static inline pl_t *loader = nullptr;
+  static inline std::atomic<int32_t> *stop = nullptr;
+  static inline std::atomic<int32_t> calls{0};
+  static inline int32_t last = 0;
+  static hs_rc_t sort(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stopw, void *scratch,
+                      void **out) {
+    if (++calls == last) {
+      for (int32_t i = 0; i < loader->workers; ++i)
+        while (std::atomic_ref<hs_thread_t *>(loader->slots[i].thread).load() != nullptr) std::this_thread::yield();
+      stop->store(1);
+    }
+    return real(kd, first, n, stopw, scratch, out);
+  }
+};
+
+// The caller's stop word comes once every worker has ended, before the merge: the merge does not run, and the
+// load fails with 1025 instead of ending as a whole one with no key of its rows in the index.
+TEST_F(PlLib, AStopBeforeTheMergeFailsTheLoad) {
+  da_fid_t *fid = table("sm", {{"ID", 0x120, 1}});
+  ASSERT_NE(fid, nullptr);
+  vorntest::Options o;
+  o.text("WORKPATH", work);
+  o.num("APPMAXSEGBIN", 1);
+  std::atomic<int32_t> stop{0};
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plinit("SM", 2, fid, 3, 0, 2, &stop, &l), 0);
+  pl_t *p = static_cast<pl_t *>(l);
+  plidx_t *x = &p->idx[0];
+  ASSERT_TRUE(x->twobins);
+  ASSERT_NE(x->uniqfn, nullptr);
+  const int64_t k = 3 * static_cast<int64_t>(p->keysperbin) + 10;  // three full bins and a last one
+  LateStop::real = x->uniqfn;
+  LateStop::loader = p;
+  LateStop::stop = &stop;
+  LateStop::calls = 0;
+  LateStop::last = 4;
+  x->uniqfn = LateStop::sort;
+  ASSERT_EQ(l->ops->start(l), 0);
+  std::vector<uint8_t> all = rows_of(1, k);
+  ASSERT_EQ(l->ops->add(l, all.data(), static_cast<int32_t>(k)), 0);
+  EXPECT_EQ(l->ops->stop(l), PL_RC_STOPPED);
+  EXPECT_EQ(LateStop::calls.load(), 4);
+  EXPECT_EQ(x->merged, 0);
+  EXPECT_EQ(fid->hdr->rows, k);
+  EXPECT_EQ(l->ops->term(l, 1), 0);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
 size_t files_in(const std::string &dir) {
   size_t n = 0;
   for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it) ++n;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -1283,6 +1284,80 @@ TEST_F(PvLib, RoutesEveryRowToExactlyOneMember) {
     EXPECT_EQ(fid->hdr->rows, static_cast<int64_t>(input.size()));
     ASSERT_EQ(DACLOSE(fid), 0);
   }
+}
+
+// Writes of two member loaders, hooked: the second member's write waits until the test lets it go, so that
+// its tester comes to wait for a free buffer; the first member's write fails once that tester waits.
+struct MemberWrites {
+  static inline pl_t *waiting = nullptr;  // the second member's loader
+  static inline hs_rc_t (*real)(da_iocb_t *, int32_t) = nullptr;
+  static inline std::mutex lock;
+  static inline std::condition_variable cond;
+  static inline bool go = false;
+  static bool producer_waits() {
+    std::lock_guard<std::mutex> g(waiting->freelock);
+    return waiting->pwaiting > 0;
+  }
+  static hs_rc_t fail(da_iocb_t *, int32_t) {
+    while (!producer_waits()) std::this_thread::yield();
+    return hs_rc(0x80000229);
+  }
+  static hs_rc_t held(da_iocb_t *cb, int32_t n) {
+    std::unique_lock<std::mutex> g(lock);
+    cond.wait(g, [] { return go; });
+    g.unlock();
+    return real(cb, n);
+  }
+  static void release() {
+    std::lock_guard<std::mutex> g(lock);
+    go = true;
+    cond.notify_all();
+  }
+};
+
+// One member's loader fails while another member's tester still works on the batch (it waits for a free
+// buffer of its member's loader): pvadd answers the failure only once no tester is left in the batch, so
+// that none reads the caller's rows or calls a member loader after the call, and pvterm ends every loader.
+TEST_F(PvLib, AMemberFailureEndsTheBatchBeforePvaddAnswers) {
+  da_fid_t *fid = cluster("PF", {{0, 100}, {100, 200}, {200, 300}});
+  ASSERT_NE(fid, nullptr);
+  vorntest::Options o;
+  o.text("WORKPATH", work);
+  o.num("MAXRNGTHREADS", 3);
+  std::atomic<int32_t> stop{0};
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plinit2("PF", 2, fid, nullptr, 2, 600, 1, 1, &stop, &l), 0);
+  pv_t *v = static_cast<pv_t *>(l);
+  ASSERT_EQ(v->ntesters, 3);
+  pl_t *first = v->mem[0].loader, *second = v->mem[1].loader;
+  // The second member gets one row more than its loader's two buffers hold; the first member rows for four
+  // buffers, so that its tester takes a buffer again after the failed write (which ends the member's writer).
+  const int32_t R = second->rowsperbuf, n = 2 * (2 * R + 1) + (2 * R - 1);
+  ASSERT_EQ(first->rowsperbuf, R);
+  MemberWrites::waiting = second;
+  MemberWrites::real = second->cb->writev;
+  MemberWrites::go = false;
+  first->cb->writev = MemberWrites::fail;
+  second->cb->writev = MemberWrites::held;
+  ASSERT_EQ(l->ops->start(l), 0);
+  std::vector<uint8_t> rows(static_cast<size_t>(n) * dactest::kRowLen);
+  for (int32_t i = 0; i < n; ++i) {
+    const double id = i % 2 != 0 && i < 2 * (2 * R + 1) ? 150 : 50;
+    dactest::row(rows.data() + static_cast<size_t>(i) * dactest::kRowLen, id, "f");
+  }
+  hs_rc_t rc = 0;
+  bool tester_left = true;
+  std::thread producer([&] {
+    rc = l->ops->add(l, rows.data(), n);
+    tester_left = MemberWrites::producer_waits();
+    MemberWrites::release();
+  });
+  producer.join();
+  EXPECT_EQ(rc, hs_rc(0x80000229));
+  EXPECT_FALSE(tester_left) << "pvadd answered while a tester still worked on its rows";
+  EXPECT_EQ(l->ops->add(l, rows.data(), 1), rc);
+  EXPECT_EQ(l->ops->term(l, 1), rc);
+  ASSERT_EQ(DACLOSE(fid), 0);
 }
 
 // The private buffer's hand-back routes exactly the rows it names; bad counts answer 0x80000406.

@@ -240,7 +240,13 @@ void *merge_thread(void *arg) {
       a.unique = (x->desc->flags & 0x1) ? 1 : 0;
       a.keydesc = x->desc->keybld;
       int64_t first = 1;
-      while (!plstopped(p)) {
+      for (;;) {
+        if (plstopped(p)) {
+          // Keys are left unmerged: a stop by the caller's word leaves 1025, as it does for the consumers,
+          // so that the load does not end as a whole one.
+          if (p->stop->load() != 0) plfail(p, PL_RC_STOPPED, true);
+          break;
+        }
         void *recs = nullptr;
         int64_t cnt = 0;
         if ((rc = sor_read_run_file(&recs, &cnt, &rq)) != 0) break;

@@ -375,6 +375,7 @@ void *scheduler(void *arg) {
     }
   }
   if (p->status.load() == 0 && p->stop->load() == 0) plmerge(p);
+  else stopped_by_word(p);  // the workers all ended before the stop word came: no key was merged
   plrunsfree(p);
   return nullptr;
 }
@@ -633,15 +634,16 @@ hs_rc_t plgetbuf(pl_loader_t *l, void **data, int32_t *bytes) {
   if (p->cur == nullptr) {
     if (hs_rc_t rc = take_free(p, &p->cur); rc != 0) return rc;
   }
-  *data = p->cur->data;
-  *bytes = p->bufbytes;
+  // Rows handed over by pladd may already stand at the buffer's start: the producer fills what follows them.
+  *data = p->cur->data + p->cur->used;
+  *bytes = p->bufbytes - p->cur->used;
   return 0;
 }
 
 hs_rc_t plputbuf(pl_loader_t *l, int32_t bytes) {
   pl_t *p = P(l);
   if (hs_rc_t rc = p->status.load(); rc != 0) return rc;
-  if (p->cur == nullptr || bytes < 0 || bytes % p->rowlen != 0 || bytes > p->bufbytes) {
+  if (p->cur == nullptr || bytes < 0 || bytes % p->rowlen != 0 || bytes > p->bufbytes - p->cur->used) {
     logassert(__LINE__);
     return PL_RC_BADCALL;
   }

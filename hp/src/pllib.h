@@ -271,6 +271,7 @@ struct pv_t : pl_loader_t {
   std::atomic<uint8_t> *marks = nullptr;
   int32_t markcap = 0, count = 0, matched = 0;
   int32_t ntesters = 0, tstarted = 0, next = -1, pending = 0;
+  int32_t busy = 0;              // testers testing a member against the batch
   bool active = false;
   int64_t batches = 0;           // batches published so far
 };

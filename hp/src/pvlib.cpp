@@ -78,10 +78,12 @@ void *range_checker(void *arg) {
     const int32_t m = v->next;
     v->next = m + 2 == v->nmem ? -1 : m + 1;
     t->member = m;
+    ++v->busy;
     g.unlock();
     int32_t mine = 0;
     const hs_rc_t rc = test_member(v, t->index, m, &mine);
     g.lock();
+    --v->busy;
     if (rc != 0) {
       t->status = rc;
       record(v, rc);
@@ -90,7 +92,7 @@ void *range_checker(void *arg) {
       break;
     }
     v->matched += mine;
-    if (--v->pending == 0) v->done.notify_all();
+    if (--v->pending == 0 || (v->busy == 0 && v->status.load() != 0)) v->done.notify_all();
   }
   return nullptr;
 }
@@ -131,7 +133,14 @@ hs_rc_t route(pv_t *v, const uint8_t *rows, int32_t count) {
     v->work.notify_all();
     while (v->status.load() == 0 && v->pending > 0) v->done.wait(g);
     v->next = -1;
-    if (hs_rc_t rc = v->status.load(); rc != 0) return rc;
+    if (hs_rc_t rc = v->status.load(); rc != 0) {
+      // Testers still at work on the batch read the caller's rows and call their members' loaders: the
+      // loaders fail at once (a tester waiting in one for a buffer wakes), and the failure is answered once
+      // no tester is left in the batch.
+      for (int32_t m = 0; m < v->nmem; ++m) plfail(v->mem[m].loader, rc, true);
+      while (v->busy > 0) v->done.wait(g);
+      return rc;
+    }
   }
   // The rows no range took go to the last member in their order, runs of them at a time.
   pl_t *last = v->mem[v->nmem - 1].loader;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -178,9 +179,12 @@ class PlLib : public ixtest::TableTest {
       bt_dbt_t k, v;
       int32_t ex = 0;
       for (hs_rc_t rc = btseq(t, &k, &v, 3, &ex); rc == 0; rc = btseq(t, &k, &v, 7, &ex)) {
-        // A global tree's value is the row in host order.
-        int64_t r = 0;
-        std::memcpy(&r, v.data, 8);
+        // The value of a tree that keeps row suffixes (every index dumped here) is the row in big-endian
+        // order, as the tree's readers take it.
+        const auto *b = static_cast<const uint8_t *>(v.data);
+        uint64_t u = 0;
+        for (int i = 0; i < 8; ++i) u = (u << 8) | b[i];
+        const auto r = static_cast<int64_t>(u);
         out.emplace_back(std::string(static_cast<char *>(k.data), k.size), r);
       }
       btclose(t, -1, nullptr, 1);
@@ -568,11 +572,14 @@ struct Hooks {
   static inline ix_upd_t *real_first = nullptr, *real_second = nullptr;
   static inline int first_calls = 0, second_calls = 0, truncs = 0;
   static inline int64_t trunc_row = -1;
+  static inline std::atomic<int32_t> *stop_after = nullptr;  // set once the first index's first call is done
   static hs_rc_t first_addsrt(ix_addsrt_t *p, const void *e, int64_t first, int32_t count) {
     ++first_calls;
     ix_addsrt_t q = *p;
     q.h = real_first;
-    return real_first->IXADDSRT(&q, e, first, count);
+    const hs_rc_t rc = real_first->IXADDSRT(&q, e, first, count);
+    if (stop_after != nullptr) stop_after->store(1);
+    return rc;
   }
   static hs_rc_t second_addsrt(ix_addsrt_t *p, const void *e, int64_t first, int32_t count) {
     ++second_calls;
@@ -633,6 +640,107 @@ TEST_F(PlLib, FailingFirstPassIsCutBackAndEndsTheMerge) {
   EXPECT_EQ(l->ops->term(l, 1), 0);
   EXPECT_EQ(hu->IXABORT(hu), 0);
   EXPECT_EQ(hx->IXABORT(hx), 0);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// The caller's stop word set between two blocks of the first pass's merge, each of which the index took:
+// the merge ends with keys left, so the load fails with 1025 (not 0, which would leave the caller an index
+// without the keys of rows the table holds), the unique index is cut back to the starting row count, and the
+// second pass does not run.
+TEST_F(PlLib, AStopBetweenMergeBlocksFailsTheLoad) {
+  const int64_t n = 2000, k = 9000;
+  da_fid_t *fid = table("sb", {{"X", 0x120, 2}, {"U", 0x241, 1}});
+  ASSERT_NE(fid, nullptr);
+  vorntest::Options o;
+  o.text("WORKPATH", work);
+  o.num("APPMAXSEGBIN", 1);
+  ASSERT_EQ(load(fid, 1, n, 3, 2, 1000, false), 0);
+  ix_upd_t *hu = nullptr, *hx = nullptr;
+  da_idxname_t nu = idxname("U"), nx = idxname("X");
+  std::atomic<int32_t> stop{0};
+  ASSERT_EQ(ixappnd(fid, &nu, 0, &stop, 1024, &hu), 0);
+  ASSERT_EQ(ixappnd(fid, &nx, 0, &stop, 1024, &hx), 0);
+  da_icbpub_t *qu = nullptr, *qx = nullptr;
+  ASSERT_EQ(DAQUERYICB(fid, "U", 1, &qu), 0);
+  ASSERT_EQ(DAQUERYICB(fid, "X", 1, &qx), 0);
+  ix_upd_t wu = *hu, wx = *hx;
+  Hooks::real_first = hu;
+  Hooks::real_second = hx;
+  Hooks::first_calls = Hooks::second_calls = Hooks::truncs = 0;
+  Hooks::trunc_row = -1;
+  Hooks::stop_after = &stop;
+  wu.IXADDSRT = Hooks::first_addsrt;
+  wu.truncate = Hooks::truncate;
+  wx.IXADDSRT = Hooks::second_addsrt;
+  pl_ixpair_t pairs[2] = {{&wx, qx}, {&wu, qu}};
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plinit2("SB", 2, fid, pairs, 3, 0, 3, 1, &stop, &l), 0);
+  ASSERT_EQ(l->ops->start(l), 0);
+  std::vector<uint8_t> all = rows_of(n + 1, k);
+  ASSERT_EQ(l->ops->add(l, all.data(), static_cast<int32_t>(k)), 0);
+  EXPECT_EQ(l->ops->stop(l), PL_RC_STOPPED);
+  Hooks::stop_after = nullptr;
+  EXPECT_EQ(Hooks::first_calls, 1);
+  EXPECT_LT(static_cast<pl_t *>(l)->idx[1].merged, k);
+  EXPECT_EQ(Hooks::truncs, 1);
+  EXPECT_EQ(Hooks::trunc_row, n);
+  EXPECT_EQ(Hooks::second_calls, 0);
+  EXPECT_EQ(l->ops->term(l, 1), 0);
+  EXPECT_EQ(hu->IXABORT(hu), 0);
+  EXPECT_EQ(hx->IXABORT(hx), 0);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// The sort of an index's bins, hooked: the sort of the last bin (handed to the sorter at the end of the input)
+// waits until the Scheduler has joined every worker and then sets the caller's stop word, so that the word
+// comes after every worker ended and before the merge.
+struct LateStop {
+  static inline sr_uniqfn_t real = nullptr;
+  static inline pl_t *loader = nullptr;
+  static inline std::atomic<int32_t> *stop = nullptr;
+  static inline std::atomic<int32_t> calls{0};
+  static inline int32_t last = 0;
+  static hs_rc_t sort(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stopw, void *scratch,
+                      void **out) {
+    if (++calls == last) {
+      for (int32_t i = 0; i < loader->workers; ++i)
+        while (std::atomic_ref<hs_thread_t *>(loader->slots[i].thread).load() != nullptr) std::this_thread::yield();
+      stop->store(1);
+    }
+    return real(kd, first, n, stopw, scratch, out);
+  }
+};
+
+// The caller's stop word comes once every worker has ended, before the merge: the merge does not run, and the
+// load fails with 1025 instead of ending as a whole one with no key of its rows in the index.
+TEST_F(PlLib, AStopBeforeTheMergeFailsTheLoad) {
+  da_fid_t *fid = table("sm", {{"ID", 0x120, 1}});
+  ASSERT_NE(fid, nullptr);
+  vorntest::Options o;
+  o.text("WORKPATH", work);
+  o.num("APPMAXSEGBIN", 1);
+  std::atomic<int32_t> stop{0};
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plinit("SM", 2, fid, 3, 0, 2, &stop, &l), 0);
+  pl_t *p = static_cast<pl_t *>(l);
+  plidx_t *x = &p->idx[0];
+  ASSERT_TRUE(x->twobins);
+  ASSERT_NE(x->uniqfn, nullptr);
+  const int64_t k = 3 * static_cast<int64_t>(p->keysperbin) + 10;  // three full bins and a last one
+  LateStop::real = x->uniqfn;
+  LateStop::loader = p;
+  LateStop::stop = &stop;
+  LateStop::calls = 0;
+  LateStop::last = 4;
+  x->uniqfn = LateStop::sort;
+  ASSERT_EQ(l->ops->start(l), 0);
+  std::vector<uint8_t> all = rows_of(1, k);
+  ASSERT_EQ(l->ops->add(l, all.data(), static_cast<int32_t>(k)), 0);
+  EXPECT_EQ(l->ops->stop(l), PL_RC_STOPPED);
+  EXPECT_EQ(LateStop::calls.load(), 4);
+  EXPECT_EQ(x->merged, 0);
+  EXPECT_EQ(fid->hdr->rows, k);
+  EXPECT_EQ(l->ops->term(l, 1), 0);
   EXPECT_EQ(DACLOSE(fid), 0);
 }
 
@@ -800,6 +908,72 @@ TEST_F(PlLib, AbandonFinishesNoIndex) {
   }
 }
 
+// A B-tree over the whole table that already holds keys added row by row (IXADD) gets the loader's keys
+// (IXADDSRT into a tree open for appending): read back through the index's reader every key carries its own
+// row, those of the loaded rows as well as the earlier ones.
+TEST_F(PlLib, LoadedKeysReadBackWithTheirRowsBesideAddedOnes) {
+  const int64_t n = 700, k = 2300;
+  da_fid_t *fid = table("ra", {{"ID", 0x120, 1}, {"G", 0x120, 2}});
+  ASSERT_NE(fid, nullptr);
+  {
+    std::atomic<int32_t> stop{0};
+    std::vector<ix_upd_t *> hs;
+    for (const char *ix : {"ID", "G"}) {
+      da_idxname_t nm = idxname(ix);
+      ix_upd_t *h = nullptr;
+      ASSERT_EQ(ixappnd(fid, &nm, 0, &stop, 1024, &h), 0);
+      hs.push_back(h);
+    }
+    std::vector<uint8_t> rows = rows_of(1, n);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    da_iovec_t v;
+    v.buf = rows.data();
+    ASSERT_EQ(DASETBUF(cb, &v, static_cast<int32_t>(rows.size())), 0);
+    v.count = static_cast<int32_t>(n);
+    v.pos = -1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    for (ix_upd_t *h : hs) {
+      int32_t count = static_cast<int32_t>(n);
+      ASSERT_EQ(h->IXADD(h, rows.data(), 1, &count), 0);
+      uint8_t lo[16] = {}, hi[16] = {};
+      ix_stat_t st;
+      st.bt.low = lo;
+      st.bt.high = hi;
+      ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    }
+  }
+  ASSERT_EQ(fid->hdr->rows, n);
+  ASSERT_EQ(load(fid, n + 1, k, 3, 2, 999, false), 0);
+  for (const char *ix : {"ID", "G"}) {
+    SCOPED_TRACE(ix);
+    std::vector<Entry> got;
+    da_idxname_t nm = idxname(ix);
+    ix_file_t *f = nullptr;
+    ASSERT_EQ(ixopen(fid, &nm, IX_OPEN_GLOBAL, 1, nullptr, &f), 0);
+    const int32_t K = f->keydesc->keysum;
+    const std::string lo(static_cast<size_t>(K), '\0'), hi(static_cast<size_t>(K), '\xff');
+    ASSERT_EQ(f->IXGSETPNT(f, lo.data(), IX_GE, K, hi.data(), IX_LE, K, 0), 0);
+    std::vector<int64_t> rows(101);
+    std::vector<char> keys(rows.size() * static_cast<size_t>(K));
+    for (;;) {
+      int32_t c = static_cast<int32_t>(rows.size());
+      ASSERT_EQ(f->IXGGETPNT(f, nullptr, keys.data(), rows.data(), &c), 0);
+      for (int32_t i = 0; i < c; ++i)
+        got.emplace_back(std::string(keys.data() + static_cast<size_t>(i) * K, static_cast<size_t>(K)),
+                         rows[static_cast<size_t>(i)]);
+      if (c < static_cast<int32_t>(rows.size())) break;
+    }
+    EXPECT_EQ(ixclose(f), 0);
+    // Keys in key order, equal keys in row order.
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, brute(fid, ix, n + k));
+  }
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
 // Bad hand-backs of the producer's buffer answer 0x80000406 and queue nothing.
 TEST_F(PlLib, BadPutbufCountsAreRefused) {
   da_fid_t *fid = table("pb", {});
@@ -832,6 +1006,61 @@ TEST_F(PlLib, BadPutbufCountsAreRefused) {
   EXPECT_EQ(l->ops->term(l, 0), 0);
   EXPECT_EQ(ids(fid), (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// The producer mixes pladd with the buffer hand-over: the buffer plgetbuf gives follows the rows pladd left
+// in the current buffer, so that none of them is overwritten, and a hand-back of more bytes than that room
+// is refused instead of counting rows past the buffer's end. Without and with an index, the table holds
+// every row in input order and the index every row's key.
+TEST_F(PlLib, BufferHandOverAfterPladdKeepsTheAddedRows) {
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "an index" : "no index");
+    std::vector<Ix> ixs;
+    if (indexed) ixs = {{"ID", 0x120, 1}};
+    da_fid_t *fid = table(indexed ? "mi" : "mn", ixs);
+    ASSERT_NE(fid, nullptr);
+    std::atomic<int32_t> stop{0};
+    pl_loader_t *l = nullptr;
+    ASSERT_EQ(plinit("MX", 2, fid, 3, 0, 2, &stop, &l), 0);
+    ASSERT_EQ(l->ops->start(l), 0);
+    const int32_t per = static_cast<pl_t *>(l)->rowsperbuf;
+    const int64_t n = 3 * static_cast<int64_t>(per) + 10;
+    std::vector<uint8_t> all = rows_of(1, n);
+    int64_t at = 0;
+    auto add = [&](int64_t k) {
+      ASSERT_EQ(l->ops->add(l, all.data() + at * kRowLen, static_cast<int32_t>(k)), 0);
+      at += k;
+    };
+    // Fills `k` rows of the buffer handed out (all the room it gives when k is -1).
+    auto put = [&](int64_t k) {
+      void *buf = nullptr;
+      int32_t bytes = 0;
+      ASSERT_EQ(l->ops->getbuf(l, &buf, &bytes), 0);
+      if (k < 0) k = bytes / kRowLen;
+      ASSERT_LE(k * kRowLen, bytes);
+      std::memcpy(buf, all.data() + at * kRowLen, static_cast<size_t>(k) * kRowLen);
+      EXPECT_EQ(l->ops->putbuf(l, bytes + kRowLen), PL_RC_BADCALL);  // more than the room left
+      ASSERT_EQ(l->ops->putbuf(l, static_cast<int32_t>(k * kRowLen)), 0);
+      at += k;
+    };
+    add(4);
+    put(6);       // behind the four added rows
+    add(per - 1);
+    put(-1);      // the rest of a buffer pladd began
+    add(3);
+    put(-1);
+    ASSERT_EQ(at, 2 * static_cast<int64_t>(per) + 10);
+    add(n - at);
+    ASSERT_EQ(l->ops->stop(l), 0);
+    ASSERT_EQ(l->ops->term(l, 0), 0);
+    std::vector<int64_t> want(static_cast<size_t>(n));
+    for (int64_t r = 0; r < n; ++r) want[static_cast<size_t>(r)] = r + 1;
+    EXPECT_EQ(ids(fid), want);
+    if (indexed) {
+      EXPECT_EQ(dump(fid, "ID"), brute(fid, "ID", n));
+    }
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
 }
 
 // ---- the range-checking loader ------------------------------------------------------------------------------
@@ -1055,6 +1284,80 @@ TEST_F(PvLib, RoutesEveryRowToExactlyOneMember) {
     EXPECT_EQ(fid->hdr->rows, static_cast<int64_t>(input.size()));
     ASSERT_EQ(DACLOSE(fid), 0);
   }
+}
+
+// Writes of two member loaders, hooked: the second member's write waits until the test lets it go, so that
+// its tester comes to wait for a free buffer; the first member's write fails once that tester waits.
+struct MemberWrites {
+  static inline pl_t *waiting = nullptr;  // the second member's loader
+  static inline hs_rc_t (*real)(da_iocb_t *, int32_t) = nullptr;
+  static inline std::mutex lock;
+  static inline std::condition_variable cond;
+  static inline bool go = false;
+  static bool producer_waits() {
+    std::lock_guard<std::mutex> g(waiting->freelock);
+    return waiting->pwaiting > 0;
+  }
+  static hs_rc_t fail(da_iocb_t *, int32_t) {
+    while (!producer_waits()) std::this_thread::yield();
+    return hs_rc(0x80000229);
+  }
+  static hs_rc_t held(da_iocb_t *cb, int32_t n) {
+    std::unique_lock<std::mutex> g(lock);
+    cond.wait(g, [] { return go; });
+    g.unlock();
+    return real(cb, n);
+  }
+  static void release() {
+    std::lock_guard<std::mutex> g(lock);
+    go = true;
+    cond.notify_all();
+  }
+};
+
+// One member's loader fails while another member's tester still works on the batch (it waits for a free
+// buffer of its member's loader): pvadd answers the failure only once no tester is left in the batch, so
+// that none reads the caller's rows or calls a member loader after the call, and pvterm ends every loader.
+TEST_F(PvLib, AMemberFailureEndsTheBatchBeforePvaddAnswers) {
+  da_fid_t *fid = cluster("PF", {{0, 100}, {100, 200}, {200, 300}});
+  ASSERT_NE(fid, nullptr);
+  vorntest::Options o;
+  o.text("WORKPATH", work);
+  o.num("MAXRNGTHREADS", 3);
+  std::atomic<int32_t> stop{0};
+  pl_loader_t *l = nullptr;
+  ASSERT_EQ(plinit2("PF", 2, fid, nullptr, 2, 600, 1, 1, &stop, &l), 0);
+  pv_t *v = static_cast<pv_t *>(l);
+  ASSERT_EQ(v->ntesters, 3);
+  pl_t *first = v->mem[0].loader, *second = v->mem[1].loader;
+  // The second member gets one row more than its loader's two buffers hold; the first member rows for four
+  // buffers, so that its tester takes a buffer again after the failed write (which ends the member's writer).
+  const int32_t R = second->rowsperbuf, n = 2 * (2 * R + 1) + (2 * R - 1);
+  ASSERT_EQ(first->rowsperbuf, R);
+  MemberWrites::waiting = second;
+  MemberWrites::real = second->cb->writev;
+  MemberWrites::go = false;
+  first->cb->writev = MemberWrites::fail;
+  second->cb->writev = MemberWrites::held;
+  ASSERT_EQ(l->ops->start(l), 0);
+  std::vector<uint8_t> rows(static_cast<size_t>(n) * dactest::kRowLen);
+  for (int32_t i = 0; i < n; ++i) {
+    const double id = i % 2 != 0 && i < 2 * (2 * R + 1) ? 150 : 50;
+    dactest::row(rows.data() + static_cast<size_t>(i) * dactest::kRowLen, id, "f");
+  }
+  hs_rc_t rc = 0;
+  bool tester_left = true;
+  std::thread producer([&] {
+    rc = l->ops->add(l, rows.data(), n);
+    tester_left = MemberWrites::producer_waits();
+    MemberWrites::release();
+  });
+  producer.join();
+  EXPECT_EQ(rc, hs_rc(0x80000229));
+  EXPECT_FALSE(tester_left) << "pvadd answered while a tester still worked on its rows";
+  EXPECT_EQ(l->ops->add(l, rows.data(), 1), rc);
+  EXPECT_EQ(l->ops->term(l, 1), rc);
+  ASSERT_EQ(DACLOSE(fid), 0);
 }
 
 // The private buffer's hand-back routes exactly the rows it names; bad counts answer 0x80000406.

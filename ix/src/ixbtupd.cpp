@@ -285,8 +285,12 @@ hs_rc_t ixbtaddnext(void *obj, const void *entry, int64_t, int32_t) {
       rc = put_count(t, e, get_be(e + K), 0);
     } else {
       bt_dbt_t k{const_cast<uint8_t *>(e), K + 8};
+      // The value is the row in host order, as every put takes it: a put into a tree that is not being
+      // built stores it big-endian, as the suffix and the value, and a building put takes the suffix from
+      // the entry's own row.
       uint8_t value[64] = {};
-      std::memcpy(value, e + K, 8);
+      const int64_t r = get_be(e + K);
+      std::memcpy(value, &r, 8);
       bt_dbt_t v{value, std::max<uint32_t>(st->vallen, 8)};
       rc = st->vallen > sizeof value ? -1 : btput(t, &k, &v, 10);
     }

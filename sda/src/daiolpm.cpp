@@ -725,6 +725,12 @@ hs_rc_t dapartreopen(da_fd_t *fd, int mode, int *holder) {
       rc = dafp_lockr(nfd, n->acclock == 0x20 ? DA_LOCK_EXCL : DA_LOCK_SHARED, FIB_LOCKBYTES, 4);
       if (rc != 0 && holder != nullptr) dafp_testr(nfd, DA_LOCK_EXCL, FIB_LOCKBYTES, 4, holder);
       if (rc != 0) dafp_close(nfd);
+    } else if (rc == 0 && i == 0 && n->blkheld != 0 && fd->mdf == fd) {
+      // The block lock a descriptor of the node holds (a share-mode read through another library's handle;
+      // a read-only file cannot be locked exclusively) ends with the old descriptor: the new one takes it
+      // before the old one is closed.
+      rc = dafp_lockr(nfd, DA_LOCK_SHARED, FIB_LOCKBYTES, 4);
+      if (rc != 0) dafp_close(nfd);
     }
     if (rc != 0) {
       // Nothing was given up yet: the old descriptors stay in place.

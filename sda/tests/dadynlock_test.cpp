@@ -270,8 +270,8 @@ class DaTwoLibs : public DaDynLock {
     DaDynLock::TearDown();
   }
   // A share-mode open through `l` whose dynamic lock is `rec` (none: share modes without one).
-  static da_fid_t *open_in(da_lib_t *l, da_lock_t *rec) {
-    da_openreq_t r = request(2);
+  static da_fid_t *open_in(da_lib_t *l, da_lock_t *rec, int mode = 2) {
+    da_openreq_t r = request(mode);
     r.options |= DA_OPT_DYNLOCK;
     r.memlock = rec;
     da_fid_t *fid = nullptr;
@@ -312,6 +312,26 @@ TEST_F(DaTwoLibs, ABlockLockStaysWhileTheOtherLibrarysHandleReads) {
   ASSERT_EQ(dasetshare(a, DA_SHRUPDATE), 0);
   ASSERT_EQ(dasetshare(b, DA_SHRREAD), 0);
   ASSERT_EQ(dasetshare(a, DA_SHRCLEAR), 0);
+  EXPECT_TRUE(block_locked());
+  ASSERT_EQ(dasetshare(b, DA_SHRCLEAR), 0);
+  EXPECT_FALSE(block_locked());
+  EXPECT_EQ(darclos(a), 0);
+  EXPECT_EQ(darclos(b), 0);
+}
+
+// An update open through the other library makes the shared node's read-only files read/write: the
+// block lock a share-mode read holds through them is taken over by the new files before the old close.
+TEST_F(DaTwoLibs, AnUpdateOpenThroughTheOtherLibraryKeepsAReadersBlockLock) {
+  da_fid_t *a = open_in(lib, nullptr, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(dasetshare(a, DA_SHRREAD), 0);
+  ASSERT_TRUE(block_locked());
+  da_fid_t *b = open_in(lib2, nullptr, 2);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(block_locked()) << "the read's lock went with the files the update open replaced";
+  ASSERT_EQ(dasetshare(a, DA_SHRCLEAR), 0);
+  EXPECT_FALSE(block_locked());
+  ASSERT_EQ(dasetshare(b, DA_SHRUPDATE), 0);
   EXPECT_TRUE(block_locked());
   ASSERT_EQ(dasetshare(b, DA_SHRCLEAR), 0);
   EXPECT_FALSE(block_locked());

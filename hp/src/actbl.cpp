@@ -68,6 +68,9 @@ hs_rc_t open_retry(ac_tbl_t *t, const char *who, da_fid_t **out, int32_t *count,
     rc = dalkmem(t->lib, name, "DATA    ", 0, kind, 1, 0, lock, &pid, nullptr);
     if (rc == 0) {
       rc = DAOPEN(t->lib, &req, nullptr, out);
+      // A warning (an index the open check asks to look at, a data file of another revision) comes with
+      // the table open: it is the store's table like any other, kept with its lock.
+      if (rc > 0) rc = 0;
       if (rc != 0) {
         (void)daunlkmem(t->lib, *lock, 0, kind, 1);
         *lock = nullptr;

@@ -109,6 +109,42 @@ TEST_F(PwDb, ThreeLayoutsReopenInAnotherProcessAndPackBack) {
   }
 }
 
+// A writer killed while it extended the index leaves the index file longer than its recorded size: the
+// table's open then answers the index-check warning with the table open. The store keeps that open (and
+// its member lock) instead of taking it for a failure: the users are found, and the table is closed.
+TEST_F(PwDb, AnOpenWarningStillOpensTheTable) {
+  ASSERT_EQ(pwopen(&db, dir.c_str(), AC_UPDATE), PW_RC_NOTABLE);
+  ASSERT_EQ(add("alice", "Pass1234"), 0);
+  ASSERT_EQ(pwclose(db), 0);
+  db = nullptr;
+  int grown = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".idx") == std::string::npos) continue;
+    std::ofstream(e.path(), std::ios::app | std::ios::binary) << std::string(8192, '\0');
+    ++grown;
+  }
+  ASSERT_EQ(grown, 1);
+  for (int32_t mode : {AC_UPDATE, AC_INPUT}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(pwopen(&db, dir.c_str(), mode), 0);
+    ASSERT_NE(db->fid, nullptr);
+    pwsetrec(db, "ALICE", "", "", 0, 0, "", 0, nullptr);
+    EXPECT_EQ(pwfind(db), 0);
+    EXPECT_EQ(db->lastrows, 1);
+    ASSERT_EQ(pwclose(db), 0);
+    db = nullptr;
+    // Nothing of the store is left open: another process takes the table for update.
+    actest::Child child([d = dir](actest::Child &) {
+      pw_db_t *h = nullptr;
+      const hs_rc_t rc = pwopen(&h, d.c_str(), AC_UPDATE);
+      const bool open = h != nullptr && h->fid != nullptr;
+      pwclose(h);
+      return rc == 0 && open ? 0 : 1;
+    });
+    EXPECT_EQ(child.join(), 0);
+  }
+}
+
 TEST_F(PwDb, NameClashesBetweenUsersAndGroups) {
   ASSERT_EQ(pwopen(&db, dir.c_str(), AC_UPDATE), PW_RC_NOTABLE);
   ASSERT_EQ(addgroup("staff"), 0);

@@ -738,6 +738,8 @@ hs_rc_t dafdopn(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t **out) {
   da_node_t *n = fd->node;
   fd->psize = &n->size;
   fd->revision = static_cast<int32_t>(dale_get32(&n->block[FIB_REVISION]));
+  std::memcpy(fd->seen, &n->block[FIB_STAMPTIME], 4);
+  std::memcpy(fd->seen + 4, &n->block[FIB_STAMPSEQ], 4);
   if (fd->mdf == fd) fd->datastart = static_cast<int64_t>(n->block.size());
   fd->curpart = 0;
   dafdsetops(fd, flags);

@@ -74,6 +74,11 @@ struct da_node_t {
   uint32_t flags = 0;          // 2 block refreshed, 4 lock lost, 8 revision changed
   int acclock = 0;             // access lock held: 0x10 shared, 0x20 exclusive
   int shholders = 0, exholders = 0;
+  // The block lock: the descriptors of the file in this process (the handles of two libraries over one
+  // path) share its partition files, so the bytes carry the strongest mode any of them holds (16 or 32, 0
+  // none) and are let go only when the last of them releases.
+  int blkheld = 0;
+  int blksh = 0, blkex = 0;
   int64_t size = 0;            // logical size
   std::string basename;
   std::string keypath;         // full path of partition 0
@@ -126,6 +131,11 @@ struct da_fd_t {
   int blklock = 0;         // block lock held: 16 shared, 32 exclusive
   int acclock = 0;         // this descriptor's access lock: 0x10, 0x20 or 0
   bool blktaken = false;   // the block lock took the bytes itself (no access lock held them already)
+  // The block's change stamp (time and sequence) as this descriptor last took it over, and whether the
+  // last block lock found it moved: descriptors of two libraries share the node, whose stamp the first
+  // of them to lock takes over, and each must still learn of the change.
+  uint8_t seen[8] = {};
+  bool changed = false;
   bool reopened = false;
   int32_t minfree = 8192;
   std::string tag;

@@ -73,6 +73,46 @@ void lock_target(da_fd_t *fd, int *pfd, int64_t *off) {
 }
 
 hs_rc_t gap_fill(da_fd_t *fd, int64_t target);
+
+// Sets the bytes of the block lock to the strongest mode the descriptors of the node hold: exclusive
+// while any holds it exclusively, else shared while any holds it, else none. A stronger mode waits for
+// other processes; a weaker one never does.
+hs_rc_t block_bytes(da_fd_t *fd) {
+  da_node_t *n = fd->node;
+  const int want = n->blkex > 0 ? 32 : n->blksh > 0 ? 16 : 0;
+  if (want == n->blkheld) return 0;
+  int lfd;
+  int64_t loff;
+  lock_target(fd, &lfd, &loff);
+  hs_rc_t rc = want == 0 ? dafp_unlockr(lfd, loff, 4)
+                         : dafp_lockr(lfd, (want == 32 ? DA_LOCK_EXCL : DA_LOCK_SHARED) | DA_LOCK_WAIT, loff, 4);
+  if (rc != 0) return rc;
+  n->blkheld = want;
+  return 0;
+}
+
+// Counts the descriptor's block lock out of the node and gives the bytes the mode the others still hold.
+// Takes the node's stamp over into the descriptor; true when it differs from the one the descriptor saw.
+bool take_stamp(da_fd_t *fd) {
+  const da_node_t *n = fd->node;
+  uint8_t now[8];
+  std::memcpy(now, &n->block[FIB_STAMPTIME], 4);
+  std::memcpy(now + 4, &n->block[FIB_STAMPSEQ], 4);
+  const bool moved = std::memcmp(now, fd->seen, 8) != 0;
+  std::memcpy(fd->seen, now, 8);
+  return moved;
+}
+
+void block_drop(da_fd_t *fd) {
+  da_node_t *n = fd->node;
+  if (fd->blktaken) {
+    if (fd->blklock == 32) --n->blkex;
+    else if (fd->blklock == 16) --n->blksh;
+    block_bytes(fd);
+  }
+  fd->blklock = 0;
+  fd->blktaken = false;
+}
 }  // namespace
 
 // ---- placement -----------------------------------------------------------------------------------------
@@ -511,25 +551,36 @@ hs_rc_t dafiblock(da_fd_t *fd, int mode) {
   da_node_t *n = fd->node;
   if (fd->blklock == mode) return 0;
   if (mode != 16 && mode != 32) return HSTRACE(DA_RC_BADARG);
-  int lfd;
-  int64_t loff;
-  lock_target(fd, &lfd, &loff);
   if (n->acclock != 0) {
     if ((n->acclock == 0x10 && mode != 16) || (n->acclock == 0x20 && mode != 32)) {
       hslog("Assertion failed: %s/%d\n", "daiolpm", 523);
       return HSTRACE(DA_RC_INTERNAL);
     }
+    // The access lock holds the bytes: this descriptor no longer counts among the block lock's holders.
+    if (fd->blktaken) {
+      if (fd->blklock == 32) --n->blkex;
+      else if (fd->blklock == 16) --n->blksh;
+    }
     fd->blktaken = false;
   } else {
-    hs_rc_t rc = dafp_lockr(lfd, (mode == 32 ? DA_LOCK_EXCL : DA_LOCK_SHARED) | DA_LOCK_WAIT, loff, 4);
-    if (rc != 0) return HSTRACE(DA_RC_LOCK);
+    // This descriptor's mode replaces the one it held; the bytes follow the strongest mode of the node.
+    const int oldsh = n->blksh, oldex = n->blkex;
+    if (fd->blktaken) {
+      if (fd->blklock == 32) --n->blkex;
+      else if (fd->blklock == 16) --n->blksh;
+    }
+    if (mode == 32) ++n->blkex;
+    else ++n->blksh;
+    if (block_bytes(fd) != 0) {
+      n->blksh = oldsh;
+      n->blkex = oldex;
+      return HSTRACE(DA_RC_LOCK);
+    }
     fd->blktaken = true;
   }
   fd->blklock = mode;
   auto undo = [&](hs_rc_t rc) {
-    if (fd->blktaken) dafp_unlockr(lfd, loff, 4);
-    fd->blktaken = false;
-    fd->blklock = 0;
+    block_drop(fd);
     return rc;
   };
   bool own = (blkflags(n) & DAF_OWNBLOCK) != 0;
@@ -546,8 +597,11 @@ hs_rc_t dafiblock(da_fd_t *fd, int mode) {
     cur = link;
   }
   if (std::memcmp(hdr + FIB_STAMPTIME, &n->block[FIB_STAMPTIME], 4) == 0 &&
-      std::memcmp(hdr + FIB_STAMPSEQ, &n->block[FIB_STAMPSEQ], 4) == 0)
+      std::memcmp(hdr + FIB_STAMPSEQ, &n->block[FIB_STAMPSEQ], 4) == 0) {
+    // Another descriptor of the node may have taken the change over already.
+    fd->changed = take_stamp(fd);
     return 0;
+  }
   int32_t np = static_cast<int32_t>(dale_get32(hdr + FIB_NPART));
   int32_t cap = static_cast<int32_t>(dale_get32(hdr + FIB_CAPACITY));
   if (np != dafib_npart(n->block) || static_cast<size_t>(cap) + FIB_HDR != n->block.size()) {
@@ -588,6 +642,8 @@ hs_rc_t dafiblock(da_fd_t *fd, int mode) {
   store64(n->size, at);
   if (get32s(n->block, FIB_REVISION) != fd->revision) n->flags |= 8;
   n->flags |= 2;
+  take_stamp(fd);
+  fd->changed = true;
   return 0;
 }
 
@@ -616,15 +672,11 @@ hs_rc_t release_block(da_fd_t *fd, bool write_back) {
     dale_put64(&hdr[FIB_RELOC], 0);
     size_t wlen = own ? FIB_LOCKBYTES : FIB_HDR;
     if (dafib_rawio(fd->mdf, hdr.data(), wlen, cur, true) != static_cast<ssize_t>(wlen)) rc = HSTRACE(DA_RC_WRITE);
+    // The writer knows its own change; the other descriptors of the node still see the stamp move.
+    take_stamp(fd);
   }
-  if (fd->blklock != 0 && fd->blktaken) {
-    int lfd;
-    int64_t loff;
-    lock_target(fd, &lfd, &loff);
-    dafp_unlockr(lfd, loff, 4);
-  }
-  fd->blklock = 0;
-  fd->blktaken = false;
+  block_drop(fd);
+  fd->changed = false;
   n->flags &= ~2u;
   return rc;
 }
@@ -673,6 +725,12 @@ hs_rc_t dapartreopen(da_fd_t *fd, int mode, int *holder) {
       rc = dafp_lockr(nfd, n->acclock == 0x20 ? DA_LOCK_EXCL : DA_LOCK_SHARED, FIB_LOCKBYTES, 4);
       if (rc != 0 && holder != nullptr) dafp_testr(nfd, DA_LOCK_EXCL, FIB_LOCKBYTES, 4, holder);
       if (rc != 0) dafp_close(nfd);
+    } else if (rc == 0 && i == 0 && n->blkheld != 0 && fd->mdf == fd) {
+      // The block lock a descriptor of the node holds (a share-mode read through another library's handle;
+      // a read-only file cannot be locked exclusively) ends with the old descriptor: the new one takes it
+      // before the old one is closed.
+      rc = dafp_lockr(nfd, DA_LOCK_SHARED, FIB_LOCKBYTES, 4);
+      if (rc != 0) dafp_close(nfd);
     }
     if (rc != 0) {
       // Nothing was given up yet: the old descriptors stay in place.
@@ -711,7 +769,7 @@ hs_rc_t dafdcntlp(da_fd_t *fd, int cmd, void *arg) {
     case 6:
     case 7: {
       hs_rc_t rc = dafiblock(fd, cmd == 6 ? 32 : 16);
-      if (rc == 0 && words != nullptr) words[1] = (n->flags & 2) ? 1 : 0;
+      if (rc == 0 && words != nullptr) words[1] = fd->changed ? 1 : 0;
       return rc;
     }
     case 8:

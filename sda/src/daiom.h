@@ -123,6 +123,7 @@ struct da_fcb_t {
   std::mutex mtx;             // index list and index records
   std::shared_mutex shlock;   // share modes of the handles of this process
   std::mutex shmtx;
+  int32_t shusers = 0;        // handles of this block holding a share mode (under shmtx)
   uint8_t sort[DA_SORT_LEN - DA_PFX_LEN] = {};
   uint8_t fileid[24] = {};
   uint32_t encnum = 28;

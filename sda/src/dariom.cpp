@@ -423,6 +423,7 @@ hs_rc_t dasetshare(da_fid_t *fid, int mode) {
     else f->shlock.lock_shared();
     fid->shheld = mode;
     std::lock_guard<std::mutex> g(f->shmtx);
+    ++f->shusers;
     hs_rc_t rc;
     if (fid->memlock != nullptr) {
       // The member's dynamic lock orders the share-mode readers and updaters of all processes.
@@ -460,16 +461,18 @@ hs_rc_t dasetshare(da_fid_t *fid, int mode) {
     hs_rc_t result = 0;
     {
       std::lock_guard<std::mutex> g(f->shmtx);
-      bool dynleft = false;
+      if (fid->shheld != 0) --f->shusers;
       if (fid->dynheld) {
         da_lock_t *rec = static_cast<da_lock_t *>(fid->memlock);
         if ((result = dalkdyn(rec, 0)) != 0)
           hslog("dasetshare(DA_SHRCLEAR): dalkdyn failed for Table=%.*s\n", f->namelen, f->name);
         fid->dynheld = false;
-        dynleft = rec->dynstate != 0;
       }
-      // Another holder of the dynamic lock in this process keeps the block lock too.
-      if (!dynleft && (fid->sharemode != 0 || fid->shheld != 0)) {
+      // Another handle of this block in a share mode keeps the block lock of its metadata file. The
+      // dynamic lock cannot tell: its record serves every block of the member in the process (the
+      // libraries of one path each have their own), and a block whose handles all let go must release
+      // its lock, or its next share mode would find the lock still marked as held and skip the re-read.
+      if (f->shusers == 0 && (fid->sharemode != 0 || fid->shheld != 0)) {
         // Releasing the block lock writes its header back when it was held exclusively.
         if (f->mdf->ops.cntl(f->mdf, 8, nullptr) != 0) hslog("Assertion failed: %s/%d\n", "dariom", __LINE__);
       }

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "dafidops.h"
 #include "daidx.h"
 #include "daliom.h"
 #include "damlock.h"
@@ -239,4 +241,149 @@ TEST_F(DaDynLock, ASharedReReadAndAnotherThreadsOpenDoNotOverlap) {
   EXPECT_EQ(daunlkmem(lib, rec, 0, 2, 1), 0);
   close(ready[0]);
   close(ready[1]);
+}
+
+// Two libraries of one path in one process: each has a file control block of its own, but both reach the
+// metadata file through one shared file node, so the block lock's bytes are held once for both.
+class DaTwoLibs : public DaDynLock {
+ protected:
+  void SetUp() override {
+    DaDynLock::SetUp();
+    if (HasFatalFailure()) return;
+    da_namestr_t v;
+    v.name = "ID";
+    v.namelen = 2;
+    v.type = DA_VT_NUM;
+    v.nlng = v.nlng2 = 8;
+    v.nvar0 = 1;
+    da_openreq_t r = request(1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, 1, &v), 0);
+    ASSERT_EQ(darclos(fid), 0);
+    ASSERT_NE(lib2 = openlib(), nullptr);
+  }
+  void TearDown() override {
+    if (lib2 != nullptr) {
+      EXPECT_EQ(dafrlib(lib2), 0);
+    }
+    DaDynLock::TearDown();
+  }
+  // A share-mode open through `l` whose dynamic lock is `rec` (none: share modes without one).
+  static da_fid_t *open_in(da_lib_t *l, da_lock_t *rec, int mode = 2) {
+    da_openreq_t r = request(mode);
+    r.options |= DA_OPT_DYNLOCK;
+    r.memlock = rec;
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(daropen(l, &r, nullptr, &fid), 0);
+    return fid;
+  }
+  // True when another open of the metadata file would have to wait to change its block (the 4 lock bytes
+  // at 268 of partition 0 are held by some open file description).
+  bool block_locked() const {
+    int fd = ::open((dir + "/sales.mdf.0.0.0.vorn9").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 268;
+    fl.l_len = 4;
+    EXPECT_EQ(fcntl(fd, F_OFD_GETLK, &fl), 0);
+    ::close(fd);
+    return fl.l_type != F_UNLCK;
+  }
+  da_lib_t *lib2 = nullptr;
+};
+
+TEST_F(DaTwoLibs, ABlockLockStaysWhileTheOtherLibrarysHandleReads) {
+  da_fid_t *a = open_in(lib, nullptr), *b = open_in(lib2, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(a->fcb, b->fcb);
+  ASSERT_EQ(dasetshare(a, DA_SHRREAD), 0);
+  ASSERT_EQ(dasetshare(b, DA_SHRREAD), 0);
+  EXPECT_TRUE(block_locked());
+  ASSERT_EQ(dasetshare(a, DA_SHRCLEAR), 0);
+  // b still reads: no other process may change the table under it.
+  EXPECT_TRUE(block_locked());
+  ASSERT_EQ(dasetshare(b, DA_SHRCLEAR), 0);
+  EXPECT_FALSE(block_locked());
+  // An update through one and a read through the other: the bytes stay exclusive until the update ends.
+  ASSERT_EQ(dasetshare(a, DA_SHRUPDATE), 0);
+  ASSERT_EQ(dasetshare(b, DA_SHRREAD), 0);
+  ASSERT_EQ(dasetshare(a, DA_SHRCLEAR), 0);
+  EXPECT_TRUE(block_locked());
+  ASSERT_EQ(dasetshare(b, DA_SHRCLEAR), 0);
+  EXPECT_FALSE(block_locked());
+  EXPECT_EQ(darclos(a), 0);
+  EXPECT_EQ(darclos(b), 0);
+}
+
+// An update open through the other library makes the shared node's read-only files read/write: the
+// block lock a share-mode read holds through them is taken over by the new files before the old close.
+TEST_F(DaTwoLibs, AnUpdateOpenThroughTheOtherLibraryKeepsAReadersBlockLock) {
+  da_fid_t *a = open_in(lib, nullptr, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(dasetshare(a, DA_SHRREAD), 0);
+  ASSERT_TRUE(block_locked());
+  da_fid_t *b = open_in(lib2, nullptr, 2);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(block_locked()) << "the read's lock went with the files the update open replaced";
+  ASSERT_EQ(dasetshare(a, DA_SHRCLEAR), 0);
+  EXPECT_FALSE(block_locked());
+  ASSERT_EQ(dasetshare(b, DA_SHRUPDATE), 0);
+  EXPECT_TRUE(block_locked());
+  ASSERT_EQ(dasetshare(b, DA_SHRCLEAR), 0);
+  EXPECT_FALSE(block_locked());
+  EXPECT_EQ(darclos(a), 0);
+  EXPECT_EQ(darclos(b), 0);
+}
+
+// Both libraries' handles share the member's one lock record, and with it its dynamic lock: when both let
+// go, the block lock goes too, and each then sees what another process changed in between.
+TEST_F(DaTwoLibs, EachLibrarySeesAnotherProcesssChangeAfterBothLetGo) {
+  Name n{5, "Sales"};
+  int who = 0;
+  da_lock_t *ra = nullptr, *rb = nullptr;
+  ASSERT_EQ(dalkmem(lib, &n, kData, 2, 2, 1, DA_LKF_SHARE | DA_LKF_NOUPD, &ra, &who, nullptr), 0);
+  ASSERT_EQ(dalkmem(lib2, &n, kData, 2, 2, 2, DA_LKF_SHARE | DA_LKF_NOUPD, &rb, &who, nullptr), 0);
+  ASSERT_EQ(ra, rb);
+  da_fid_t *a = open_in(lib, ra), *b = open_in(lib2, rb);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(dasetshare(a, DA_SHRREAD), 0);
+  ASSERT_EQ(dasetshare(b, DA_SHRREAD), 0);
+  ASSERT_EQ(dasetshare(a, DA_SHRCLEAR), 0);
+  ASSERT_EQ(dasetshare(b, DA_SHRCLEAR), 0);
+  EXPECT_EQ(ra->dynstate, 0);
+  // Nothing is held now: another process's update would wait for ever otherwise.
+  ASSERT_FALSE(block_locked());
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    da_gcb->locklist.clear();  // the parent's lock records are not this process's
+    da_lib_t *l = openlib();
+    da_lock_t *r2 = nullptr;
+    da_fid_t *f2 = nullptr;
+    if (l == nullptr || open_shared(l, 2, &r2, &f2) != 0) _exit(1);
+    if (dasetshare(f2, DA_SHRUPDATE) != 0) _exit(2);
+    f2->hdr->valG = 777;
+    f2->fcb->dirty |= DA_DIRTY_DSHDR;
+    if (DAFLUSH(f2, 1) != 0 || dasetshare(f2, DA_SHRCLEAR) != 0 || darclos(f2) != 0) _exit(3);
+    daunlkmem(l, r2, 0, 2, 1);
+    _exit(dafrlib(l) == 0 ? 0 : 4);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  ASSERT_EQ(WEXITSTATUS(st), 0);
+  for (da_fid_t *h : {a, b}) {
+    ASSERT_EQ(dasetshare(h, DA_SHRREAD), 0);
+    EXPECT_EQ(h->hdr->valG, 777) << (h == a ? "first library" : "second library");
+    ASSERT_EQ(dasetshare(h, DA_SHRCLEAR), 0);
+  }
+  EXPECT_EQ(darclos(a), 0);
+  EXPECT_EQ(darclos(b), 0);
+  EXPECT_EQ(daunlkmem(lib, ra, 0, 2, 1), 0);
+  EXPECT_EQ(daunlkmem(lib2, rb, 0, 2, 2), 0);
 }

@@ -502,6 +502,9 @@ hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
   const int kind = c->kind();
   if (kind != DA_CK_MONTH && kind != DA_CK_YEAR && kind != DA_CK_VALUE && kind != DA_CK_DYNAMIC)
     return fail(HSTRACE(DA_RC_INTERNAL));
+  // A used slot's position is a slot of the cluster, an empty one's -1: any other was damaged.
+  for (int32_t i = 0; i < n; ++i)
+    if (c->slotpos(i) < -1 || c->slotpos(i) >= n) return fail(HSTRACE(DA_RC_INTERNAL));
   if (c->hflags() & DA_CF_GRID) {
     if (c->dir.slot[DA_CS_GRID] < 0) return fail(HSTRACE(DA_RC_INTERNAL));
     if ((rc = dacrdvar(c->mdf, c->dir.slot[DA_CS_GRID], &c->grid)) != 0) return fail(rc);

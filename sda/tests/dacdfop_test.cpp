@@ -782,3 +782,47 @@ TEST_F(DacOpen, FlushPushesHeaderIntoMembersAndUpdateByNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// A slot's position read from CDFHEAD is -1 (empty) or one of the cluster's slots; another one, down to the
+// largest 32-bit value, is damage that refuses the open and leaves nothing open.
+TEST_F(DacOpen, SlotPositionsOutsideTheSlotsAreRefused) {
+  generations(lib, "GP");
+  int64_t headoff = -1;
+  int32_t nslots = 0;
+  {
+    Records rec(lib, "GP");
+    ASSERT_EQ(rec.rc, 0);
+    headoff = rec.dir.slot[DA_CS_HEAD];
+    nslots = rec.nslots();
+    ASSERT_EQ(rec.pos(0), 0);
+  }
+  const std::string path = mdf_path(dir, "gp");
+  const std::vector<uint8_t> good = datest::file_bytes(path);
+  auto put = [&](const std::vector<uint8_t> &b) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+  };
+  for (int32_t pos : {INT32_MAX, nslots, -2, INT32_MIN}) {
+    SCOPED_TRACE(pos);
+    std::vector<uint8_t> bad = good;
+    dale_put32(bad.data() + headoff + DA_CDF_HEAD_FIX + CS_POS, static_cast<uint32_t>(pos));
+    put(bad);
+    da_openreq_t r = datest::request("GP", 0);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x80000216));
+    EXPECT_TRUE(lib->list3.empty());
+    EXPECT_TRUE(lib->tables.empty());
+  }
+  put(good);
+  da_openreq_t r = datest::request("GP", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->hdr->rows, 2 + 3 + 4);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+}  // namespace

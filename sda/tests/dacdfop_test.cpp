@@ -879,3 +879,48 @@ TEST_F(DacOpen, IndexKeyLengthsOtherThanTheColumnsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cluster cursor moves member rows by the cluster's row length: a cluster header whose row length is
+// not its members' (damaged) refuses the open, instead of placing member rows at the wrong offsets or
+// refusing every read.
+TEST_F(DacOpen, AClusterRowLengthOtherThanItsMembersIsRefused) {
+  generations(lib, "GL");
+  int64_t xoe = -1;
+  {
+    Records rec(lib, "GL");
+    ASSERT_EQ(rec.rc, 0);
+    xoe = rec.dir.slot[DA_CS_XOE];
+  }
+  const std::string path = mdf_path(dir, "gl");
+  const std::vector<uint8_t> good = datest::file_bytes(path);
+  ASSERT_EQ(dale_get32(good.data() + xoe + 52), static_cast<uint32_t>(kRowLen));
+  auto put = [&](const std::vector<uint8_t> &b) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+  };
+  for (uint32_t len : {32u, 8u}) {
+    SCOPED_TRACE(len);
+    std::vector<uint8_t> bad = good;
+    dale_put32(bad.data() + xoe + 52, len);
+    put(bad);
+    for (int mode : {0, 2}) {
+      da_openreq_t r = open_req("GL", mode, mode == 2 ? month_mid(2) : 0);
+      da_fid_t *fid = nullptr;
+      EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x80000216)) << "mode " << mode;
+      EXPECT_TRUE(lib->list3.empty());
+      EXPECT_TRUE(lib->tables.empty());
+    }
+  }
+  put(good);
+  da_openreq_t r = open_req("GL", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(read_all(fid), (std::vector<double>{101, 102, 201, 202, 203, 301, 302, 303, 304}));
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+}  // namespace

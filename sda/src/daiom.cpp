@@ -561,6 +561,11 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
           static_cast<long long>(h.deleted));
     return fail(f, HSTRACE(DA_RC_INTERNAL));
   }
+  // No writer counts rows below zero: cursors would place the next rows before the data file's start.
+  if (h.rows < 0) {
+    hslog("daopfcb: Row count of %s is %lld\n", f->lname.c_str(), static_cast<long long>(h.rows));
+    return fail(f, HSTRACE(DA_RC_INTERNAL));
+  }
   keep_key(f, req);
 
   // The string pool and the columns (index control blocks need the columns).

@@ -705,15 +705,15 @@ hs_rc_t darfmdf(da_fcb_t *fcb) {
   if (rc == 0) rc = dshdr_decode(b, DA_DSHDR_LEN, &h);
   // Another process adds rows and changes counts, never the row geometry of a table whose rows have a layout,
   // nor the columns once they are defined: cursors and column descriptors opened here are sized by them. A
-  // header that says otherwise was damaged, and the one held stays.
+  // header that says otherwise, or counts rows below zero, was damaged, and the one held stays.
   if (rc == 0) {
     const da_dshdr_t &o = fcb->hdr;
     if ((o.rowlen != 0 && (h.rowlen != o.rowlen || h.rowlen2 != o.rowlen2 || h.storedrowlen != o.storedrowlen ||
                            h.blocklen != o.blocklen || h.rowsperblock != o.rowsperblock || h.padding != o.padding ||
                            h.org != o.org)) ||
-        (fcb->vars != nullptr && h.ncols != o.ncols)) {
-      hslog("darfmdf: Row layout of %s changed: Rowlen=%u Blocklen=%u Columns=%u\n", fcb->lname.c_str(), h.rowlen,
-            h.blocklen, h.ncols);
+        (fcb->vars != nullptr && h.ncols != o.ncols) || h.rows < 0) {
+      hslog("darfmdf: Row layout of %s changed: Rowlen=%u Blocklen=%u Columns=%u Rows=%lld\n", fcb->lname.c_str(),
+            h.rowlen, h.blocklen, h.ncols, static_cast<long long>(h.rows));
       rc = HSTRACE(DA_RC_INTERNAL);
     }
   }

@@ -353,7 +353,7 @@ namespace {
 // Another process's header is taken up by a share-mode reader while its cursors stay open with buffers sized
 // by the row length they opened with. A header written there with another row geometry or column count
 // (damaged) is refused as damage: the reader keeps the header it holds and its cursor reads the rows as
-// before, instead of reading rows of the new length into a buffer of the old.
+// before, instead of reading rows of the new length into a buffer of the old. So is a negative row count.
 TEST_F(DaFid, ShareModeReReadRefusesAnotherRowGeometry) {
   const uint32_t L = 64;
   {
@@ -383,6 +383,7 @@ TEST_F(DaFid, ShareModeReReadRefusesAnotherRowGeometry) {
   } cases[] = {
       {"a row length of 4096", [](da_dshdr_t &h) { h.rowlen = h.rowlen2 = h.storedrowlen = h.blocklen = 4096; }},
       {"one column", [](da_dshdr_t &h) { h.ncols = 1; }},
+      {"a negative row count", [](da_dshdr_t &h) { h.rows = -5; }},
   };
   const std::string mdf = dir + "/t.mdf.0.0.0.vorn9";
   const std::vector<uint8_t> good = datest::file_bytes(mdf);

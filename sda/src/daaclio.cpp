@@ -66,6 +66,11 @@ hs_rc_t refresh(da_fcb_t *f) {
   da_dshdr_t h;
   if ((rc = damdfrdhdr(f->mdf, b, f->dsfhead.slot[DA_SLOT_DSHDR])) != 0) return rc;
   if ((rc = dshdr_decode(b, DA_DSHDR_LEN, &h)) != 0) return rc;
+  // No process counts rows below zero: appends would go before the data file's start.
+  if (h.rows < 0) {
+    hslog("daacllock: Row count of %s is %lld\n", f->lname.c_str(), static_cast<long long>(h.rows));
+    return HSTRACE(DA_RC_INTERNAL);
+  }
   f->hdr.rows = h.rows;
   if (h.deleted == f->hdr.deleted) return 0;
   f->hdr.deleted = h.deleted;

@@ -46,12 +46,17 @@ hs_rc_t fill_entry(da_cfcb_t *c, da_cidx_t *e) {
   const int32_t n = static_cast<int32_t>(dale_get32(r + CI_NCOLS));
   e->colnums.resize(static_cast<size_t>(n));
   e->colptrs.resize(static_cast<size_t>(n));
+  int64_t keylen = 0;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t col = static_cast<int32_t>(dale_get32(r + CI_COLS + 4 * i));
     if (col < 1 || col > ncols_of(c) || c->vars == nullptr) return HSTRACE(DA_RC_INTERNAL);
     e->colnums[static_cast<size_t>(i)] = col;
     e->colptrs[static_cast<size_t>(i)] = &c->vars[col - 1];
+    keylen += c->vars[col - 1].nlng;
   }
+  // The key is its columns one after the other: a stored key length that differs was damaged, and would size
+  // the key bounds.
+  if (int64_t{static_cast<int32_t>(dale_get32(r + CI_KEYLEN))} != keylen) return HSTRACE(DA_RC_INTERNAL);
   da_icbpub_t &q = e->pub;
   q.name = e->name();
   q.namelen = e->namelen();

@@ -430,6 +430,13 @@ hs_rc_t OpenMembers(da_cfcb_t *c, const da_openreq_t *req, int32_t first, int32_
             m.name.name, hserrtxt(rc));
       return rc == DA_RC_CLNOTFOUND ? HSTRACE(DA_RC_CLMEMGONE) : HSTRACE(DA_RC_CLMEMOPEN);
     }
+    // Every member has the cluster's rows (its create makes them so): the cluster cursor moves member rows
+    // by the cluster's row length, so a member, or a cluster header, of another length was damaged.
+    if (m.fid->hdr->rowlen != c->hdr.rowlen) {
+      hslog("%s Member=%.*s Rowlen=%u Cluster rowlen=%u\n", "Open Members: Cluster member row length differs:",
+            static_cast<int>(m.name.len), m.name.name, m.fid->hdr->rowlen, c->hdr.rowlen);
+      return HSTRACE(DA_RC_INTERNAL);
+    }
     if (c->firstmem == nullptr) c->firstmem = &m;
     const int64_t rows = m.fid->hdr->rows;
     if (!dyn) {
@@ -502,6 +509,9 @@ hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
   const int kind = c->kind();
   if (kind != DA_CK_MONTH && kind != DA_CK_YEAR && kind != DA_CK_VALUE && kind != DA_CK_DYNAMIC)
     return fail(HSTRACE(DA_RC_INTERNAL));
+  // A used slot's position is a slot of the cluster, an empty one's -1: any other was damaged.
+  for (int32_t i = 0; i < n; ++i)
+    if (c->slotpos(i) < -1 || c->slotpos(i) >= n) return fail(HSTRACE(DA_RC_INTERNAL));
   if (c->hflags() & DA_CF_GRID) {
     if (c->dir.slot[DA_CS_GRID] < 0) return fail(HSTRACE(DA_RC_INTERNAL));
     if ((rc = dacrdvar(c->mdf, c->dir.slot[DA_CS_GRID], &c->grid)) != 0) return fail(rc);

@@ -87,6 +87,9 @@ hs_rc_t dacrngnew(da_fid_t *first, int32_t nsets, int32_t ncols, const da_pvcol_
   for (int32_t i = 0; i < first->ncols && first->vars != nullptr; ++i)
     if (first->vars[i].nvar0 == cols[0].colnum) v = &first->vars[i];
   if (v == nullptr) return DA_RC_PVCOLUMN;
+  // Without a function the bounds are compared with the column's own bytes: character bounds were made to
+  // the column's width, so a range record of another width (damaged) would compare bytes beyond the column.
+  if (!(cols[0].flags & 0x1) && cols[0].type == 2 && cols[0].width != v->nlng) return HSTRACE(DA_RC_INTERNAL);
   auto *a = new (std::nothrow) da_rngacc_t;
   if (a == nullptr) return DA_RC_PVNOMEM;
   a->table = first;

@@ -100,6 +100,10 @@ void add_entry(da_dmap_t *map, da_dmseg_t *seg) {
   head.store(seg, std::memory_order_release);  // searches walk the chains without the table's lock
 }
 
+// A segment size whose bitmap fits the 32-bit sizes of bitmaps and their buffers. The size comes from the
+// data set header, so a larger one (damaged or hostile) must be refused before a bitmap is sized by it.
+bool segsize_ok(int64_t segsize) { return segsize >= 1 && segsize <= int64_t{0x7ffffff0} * 8; }
+
 da_dmap_t *new_map(int64_t segsize, int32_t pages) {
   da_dmap_t *map = new (std::nothrow) da_dmap_t;
   if (map == nullptr) return nullptr;
@@ -155,7 +159,7 @@ hs_rc_t dadmfree(da_dmap_t **map) {
 
 hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
   *out = nullptr;
-  if ((*host->segsize) < 1 || (*host->segsize) > (int64_t(1) << 34) || (*host->dmoff) < 0) return HSTRACE(DA_RC_INTERNAL);
+  if (!segsize_ok(*host->segsize) || (*host->dmoff) < 0) return HSTRACE(DA_RC_INTERNAL);
   uint8_t hdr[DM_HDRLEN];
   hs_rc_t rc = mdf_read(host->mdf, hdr, DM_HDRLEN, (*host->dmoff));
   if (rc < 0) return rc;
@@ -166,6 +170,9 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
   // The page count bounds the bucket array; a count no file of this size can hold is damage.
   int64_t fsize = *host->mdf->psize;
   if (int64_t(pages) * DM_PAGELEN > fsize) return HSTRACE(DA_RC_INTERNAL);
+  // Every bitmap of the map lies in the file: a bitmap size beyond it is damage, and would size the map's
+  // bitmap buffer.
+  if (dadmbmsize(*host->segsize) > fsize) return HSTRACE(DA_RC_INTERNAL);
   std::unique_ptr<da_dmap_t> map(new_map((*host->segsize), pages));
   if (!map) return HSTRACE(DA_RC_NOMEM);
   std::memcpy(map->header, hdr, DM_HDRLEN);
@@ -222,7 +229,7 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
 
 hs_rc_t dadmdelete(da_dmhost_t *host, da_dmap_t **mapp, int64_t n) {
   if (n < 1 || n > (*host->rowcount)) return HSTRACE(DA_RC_BADARG);
-  if ((*host->segsize) < 1) return HSTRACE(DA_RC_INTERNAL);
+  if (!segsize_ok(*host->segsize)) return HSTRACE(DA_RC_INTERNAL);
   hs_rc_t rc;
   if (*mapp == nullptr) {
     std::unique_ptr<da_dmap_t> map(new_map((*host->segsize), 1));

@@ -561,6 +561,11 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
           static_cast<long long>(h.deleted));
     return fail(f, HSTRACE(DA_RC_INTERNAL));
   }
+  // No writer counts rows below zero: cursors would place the next rows before the data file's start.
+  if (h.rows < 0) {
+    hslog("daopfcb: Row count of %s is %lld\n", f->lname.c_str(), static_cast<long long>(h.rows));
+    return fail(f, HSTRACE(DA_RC_INTERNAL));
+  }
   keep_key(f, req);
 
   // The string pool and the columns (index control blocks need the columns).
@@ -696,7 +701,23 @@ hs_rc_t darfmdf(da_fcb_t *fcb) {
   hs_rc_t rc = damdfrd(fcb->mdf, b, DA_DSFHEAD_LEN, fcb->diroff);
   if (rc == 0) rc = dsfhead_decode(b, DA_DSFHEAD_LEN, &fcb->dsfhead);
   if (rc == 0) rc = damdfrdhdr(fcb->mdf, b, fcb->dsfhead.slot[DA_SLOT_DSHDR]);
-  if (rc == 0) rc = dshdr_decode(b, DA_DSHDR_LEN, &fcb->hdr);
+  da_dshdr_t h;
+  if (rc == 0) rc = dshdr_decode(b, DA_DSHDR_LEN, &h);
+  // Another process adds rows and changes counts, never the row geometry of a table whose rows have a layout,
+  // nor the columns once they are defined: cursors and column descriptors opened here are sized by them. A
+  // header that says otherwise, or counts rows below zero, was damaged, and the one held stays.
+  if (rc == 0) {
+    const da_dshdr_t &o = fcb->hdr;
+    if ((o.rowlen != 0 && (h.rowlen != o.rowlen || h.rowlen2 != o.rowlen2 || h.storedrowlen != o.storedrowlen ||
+                           h.blocklen != o.blocklen || h.rowsperblock != o.rowsperblock || h.padding != o.padding ||
+                           h.org != o.org)) ||
+        (fcb->vars != nullptr && h.ncols != o.ncols) || h.rows < 0) {
+      hslog("darfmdf: Row layout of %s changed: Rowlen=%u Blocklen=%u Columns=%u Rows=%lld\n", fcb->lname.c_str(),
+            h.rowlen, h.blocklen, h.ncols, static_cast<long long>(h.rows));
+      rc = HSTRACE(DA_RC_INTERNAL);
+    }
+  }
+  if (rc == 0) fcb->hdr = h;
   if (rc == 0) rc = darfvars(fcb);
   if (rc == 0 && fcb->vbcb != nullptr) rc = davbreload(fcb);
   if (rc == 0 && fcb->fbcb != nullptr) rc = dafbcbreset(fcb);

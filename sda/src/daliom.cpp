@@ -4,6 +4,7 @@
 #include "daliom.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -85,7 +86,9 @@ void davardec(const uint8_t in[DA_VAR_LEN], da_namestr_t *v) {
 int32_t damm_size(const da_namestr_t &v) {
   if (!(v.flags & DA_VF_MINMAX)) return 0;
   if (v.type == DA_VT_NUM) return 16;
-  if (v.type == DA_VT_CHAR) return 2 * v.nlng;
+  // A length read from disk may be any 32-bit value: one whose area could not be counted has none (the
+  // column itself is refused for its length).
+  if (v.type == DA_VT_CHAR) return v.nlng > 0 && v.nlng <= INT32_MAX / 2 ? 2 * v.nlng : 0;
   return 0;
 }
 

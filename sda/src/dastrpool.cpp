@@ -329,6 +329,9 @@ hs_rc_t dastrpopen(da_fd_t *mdf, int64_t hdroff, da_strpreloc_t reloc, void *con
   p->reloc = reloc;
   p->context = context;
   hs_rc_t rc = read_header(mdf, hdroff, &p->header);
+  // Every page is a record of its own in the file: a count of pages the file cannot hold is damage, and would
+  // size the page images.
+  if (rc == 0 && mdf->psize != nullptr && int64_t(p->npages()) * p->stride() > *mdf->psize) rc = DAMAGED();
   if (rc == 0) {
     try {
       p->pages.assign(size_t(p->npages()) * size_t(p->stride()), 0);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -554,3 +555,35 @@ TEST_F(DaConcurrent, ClosingWritesTheColumnStatisticsUnderTheFileLock) {
   EXPECT_EQ(fid->fcb->hdr.rows, 10);
   ASSERT_EQ(darclos(fid), 0);
 }
+
+namespace {
+
+// The row count another process leaves in the header is taken up at the next lock. A count below zero
+// (damaged) would place the next append before the data file's start: the lock refuses it as damage and
+// the append writes nothing.
+TEST_F(DaConcurrent, ANegativeRowCountLeftByAnotherProcessIsRefused) {
+  View a;
+  ASSERT_EQ(a.open(dir, 3, 0, 10), 0);
+  ASSERT_EQ(a.append(1, 10), 0);
+  pid_t pid = spawn([&] {
+    View w;
+    if (w.open(dir, 2, 0, 1) != 0) return 1;
+    if (daacllock(w.fid->fcb, DA_ACL_EXCL) != 0) return 2;
+    w.fid->fcb->hdr.rows = -5;
+    if (dawrhdr(w.fid->fcb) != 0) return 3;
+    daaclunlock(w.fid->fcb);
+    return 0;  // ends without its release, which would write its own header again
+  });
+  ASSERT_EQ(wait_for(pid), 0);
+  EXPECT_EQ(a.append(11, 10), hs_rc(0x80000216));
+  EXPECT_EQ(a.fid->fcb->hdr.rows, 10);
+  int64_t bytes = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("shared.dpf.", 0) == 0) bytes += static_cast<int64_t>(e.file_size());
+  EXPECT_EQ(bytes, 10 * dacrpstoredlen(kRowLen));  // the rows there, and nothing written before them
+  a.detach();
+  a.fid->fcb->dirty = 0;  // nothing of this process is to be written over the damaged header
+  a.close();
+}
+
+}  // namespace

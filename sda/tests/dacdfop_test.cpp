@@ -782,3 +782,145 @@ TEST_F(DacOpen, FlushPushesHeaderIntoMembersAndUpdateByNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// A slot's position read from CDFHEAD is -1 (empty) or one of the cluster's slots; another one, down to the
+// largest 32-bit value, is damage that refuses the open and leaves nothing open.
+TEST_F(DacOpen, SlotPositionsOutsideTheSlotsAreRefused) {
+  generations(lib, "GP");
+  int64_t headoff = -1;
+  int32_t nslots = 0;
+  {
+    Records rec(lib, "GP");
+    ASSERT_EQ(rec.rc, 0);
+    headoff = rec.dir.slot[DA_CS_HEAD];
+    nslots = rec.nslots();
+    ASSERT_EQ(rec.pos(0), 0);
+  }
+  const std::string path = mdf_path(dir, "gp");
+  const std::vector<uint8_t> good = datest::file_bytes(path);
+  auto put = [&](const std::vector<uint8_t> &b) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+  };
+  for (int32_t pos : {INT32_MAX, nslots, -2, INT32_MIN}) {
+    SCOPED_TRACE(pos);
+    std::vector<uint8_t> bad = good;
+    dale_put32(bad.data() + headoff + DA_CDF_HEAD_FIX + CS_POS, static_cast<uint32_t>(pos));
+    put(bad);
+    da_openreq_t r = datest::request("GP", 0);
+    da_fid_t *fid = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x80000216));
+    EXPECT_TRUE(lib->list3.empty());
+    EXPECT_TRUE(lib->tables.empty());
+  }
+  put(good);
+  da_openreq_t r = datest::request("GP", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->hdr->rows, 2 + 3 + 4);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A cluster index record's key length is the sum of its key columns' lengths, as the create makes it; one
+// read from disk that differs (negative, or any other) refuses the open before it sizes the key bounds.
+TEST_F(DacOpen, IndexKeyLengthsOtherThanTheColumnsAreRefused) {
+  da_openreq_t r = create_req("KL", DA_COPT_MONTHLY, 2, month_mid(0));
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  Cols cols;
+  ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+  da_idxname_t a;
+  a.len = 2;
+  std::memcpy(a.name, "ID", 2);
+  const int32_t one[] = {1};
+  ASSERT_EQ(DACREIDX(fid, &a, 0x40, 1, one), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  int64_t icb = -1;
+  {
+    Records rec(lib, "KL");
+    ASSERT_EQ(rec.rc, 0);
+    icb = rec.dir.slot[DA_CS_ICB];
+  }
+  ASSERT_GT(icb, 0);
+  const std::string path = mdf_path(dir, "kl");
+  const std::vector<uint8_t> good = datest::file_bytes(path);
+  ASSERT_EQ(dale_get32(good.data() + icb + CI_KEYLEN), 8u);
+  auto put = [&](const std::vector<uint8_t> &b) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+  };
+  for (uint32_t keylen : {0xFFFFFFFFu, 0x80000000u, 0u, 9u, 0x10000u}) {
+    SCOPED_TRACE(keylen);
+    std::vector<uint8_t> bad = good;
+    dale_put32(bad.data() + icb + CI_KEYLEN, keylen);
+    put(bad);
+    da_openreq_t q = open_req("KL", 0);
+    EXPECT_EQ(DAOPEN(lib, &q, nullptr, &fid), hs_rc(0x80000216));
+    EXPECT_TRUE(lib->list3.empty());
+    EXPECT_TRUE(lib->tables.empty());
+  }
+  put(good);
+  da_openreq_t q = open_req("KL", 0);
+  ASSERT_EQ(DAOPEN(lib, &q, nullptr, &fid), 0);
+  da_icbpub_t *p = nullptr;
+  ASSERT_EQ(DAQUERYICB(fid, "ID", 2, &p), 0);
+  EXPECT_EQ(p->keylen, 8);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The cluster cursor moves member rows by the cluster's row length: a cluster header whose row length is
+// not its members' (damaged) refuses the open, instead of placing member rows at the wrong offsets or
+// refusing every read.
+TEST_F(DacOpen, AClusterRowLengthOtherThanItsMembersIsRefused) {
+  generations(lib, "GL");
+  int64_t xoe = -1;
+  {
+    Records rec(lib, "GL");
+    ASSERT_EQ(rec.rc, 0);
+    xoe = rec.dir.slot[DA_CS_XOE];
+  }
+  const std::string path = mdf_path(dir, "gl");
+  const std::vector<uint8_t> good = datest::file_bytes(path);
+  ASSERT_EQ(dale_get32(good.data() + xoe + 52), static_cast<uint32_t>(kRowLen));
+  auto put = [&](const std::vector<uint8_t> &b) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+  };
+  for (uint32_t len : {32u, 8u}) {
+    SCOPED_TRACE(len);
+    std::vector<uint8_t> bad = good;
+    dale_put32(bad.data() + xoe + 52, len);
+    put(bad);
+    for (int mode : {0, 2}) {
+      da_openreq_t r = open_req("GL", mode, mode == 2 ? month_mid(2) : 0);
+      da_fid_t *fid = nullptr;
+      EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x80000216)) << "mode " << mode;
+      EXPECT_TRUE(lib->list3.empty());
+      EXPECT_TRUE(lib->tables.empty());
+    }
+  }
+  put(good);
+  da_openreq_t r = open_req("GL", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(read_all(fid), (std::vector<double>{101, 102, 201, 202, 203, 301, 302, 303, 304}));
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+}  // namespace

@@ -241,3 +241,76 @@ TEST_F(DacRng, RowsAreRoutedByTheFunctionOfTheColumn) {
 }
 
 }  // namespace
+
+// A cluster's range record names its partition column and the column's type and width. A record whose width
+// differs from the column's (damaged, or copied from another cluster) would compare bytes beyond the column,
+// and beyond the row: every write is refused as damage and no row reaches a member.
+TEST_F(DacRng, ARangeColumnWiderThanTheTableColumnIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_CLT, {idcol(), whtest::num(10)}),
+                                  op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(10)}), op(WH_CLT, {idcol(), whtest::num(20)})})}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  int64_t rngoff = -1;
+  {
+    Records rec(lib, "V");
+    ASSERT_EQ(rec.rc, 0);
+    rngoff = rec.dir.slot[DA_CS_RNG];
+  }
+  ASSERT_GT(rngoff, 0);
+  const std::string path = mdf_path(dir, "v");
+  const std::vector<uint8_t> good = datest::file_bytes(path);
+  auto put = [&](const std::vector<uint8_t> &b) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+  };
+  // Record fields: the value width at 8, the column descriptor at 20 (number, width, type).
+  const uint8_t *r = good.data() + rngoff;
+  ASSERT_EQ(dale_get32(r + 8), 8u);
+  ASSERT_EQ(dale_get32(r + 20), 1u);
+  ASSERT_EQ(dale_get32(r + 28), 1u);
+  const struct {
+    const char *what;
+    uint32_t colnum, width, type;
+  } cases[] = {
+      {"the TAG column compared over 136 bytes", 2, 136, 2},
+      {"the ID column compared as text over 100 bytes", 1, 100, 2},
+      {"the TAG column compared as text over 9 bytes", 2, 9, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    uint8_t *b = bad.data() + rngoff;
+    dale_put32(b + 8, c.width);
+    dale_put32(b + 20, c.colnum);
+    dale_put32(b + 24, c.width);
+    dale_put32(b + 28, c.type);
+    put(bad);
+    da_openreq_t o = datest::request("V", 2);
+    ASSERT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> one(kRowLen);  // exactly one row: a compare past it leaves the buffer
+    row(one.data(), 5, "r");
+    da_iovec_t v;
+    v.buf = one.data();
+    ASSERT_EQ(DASETBUF(cb, &v, kRowLen), 0);
+    v.count = 1;
+    v.pos = -1;
+    EXPECT_EQ(DAWRITEV(cb, 1), hs_rc(0x80000216));
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+    fid = nullptr;
+    EXPECT_TRUE(member(1).empty());
+  }
+  put(good);
+  da_openreq_t o = datest::request("V", 2);
+  ASSERT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
+  ASSERT_NO_FATAL_FAILURE(write({5, 15, 25}, {3}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  EXPECT_EQ(member(1), (std::vector<double>{5}));
+  EXPECT_EQ(member(2), (std::vector<double>{15}));
+  EXPECT_EQ(member(3), (std::vector<double>{25}));
+}

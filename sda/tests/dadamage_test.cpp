@@ -580,6 +580,52 @@ TEST_F(DaDamage, IndexCountColumnOffsetAndComponentSizeNearTheLargestValues) {
   EXPECT_EQ(read_table(lib, l, "x").rows, live_rows(100, {}));
 }
 
+// ---- a row count below zero ----------------------------------------------------------------------------------
+
+// No writer stores a negative row count. Taken as it is, the next append of an enciphered-row or
+// concurrent-access table wrote its rows before the data file's start, and the cursors of blocks overflowed
+// their arithmetic or sized a copy by it: every layout refuses the open.
+TEST_F(DaDamage, NegativeRowCountsAreRefused) {
+  const Layout layouts[] = {
+      {"plain"}, {"block", 0, 0, nullptr, 0, 0, true}, {"RLC2", 0, DA_OPT_COMPRESS, "VORNRLC2"},
+      {"raw variable blocks", 3}, {"enciphered rows", 2}, {"concurrent access", 1},
+  };
+  int t = 0;
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string name = "n" + std::to_string(t++);
+    make_table(lib, l, name, 300);
+    if (HasFatalFailure()) return;
+    int64_t countat = -1;
+    {
+      da_openreq_t r = table_request(l, name, 0);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      countat = fid->fcb->dsfhead.slot[DA_SLOT_DSHDR] + 8;
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    const auto files = member_files(dir, name);
+    const std::string mdf = mdf_file(files, name);
+    ASSERT_EQ(dale_get64(&files.at(mdf)[size_t(countat)]), 300u);
+    for (int64_t rows : {int64_t{-5}, int64_t{-1}, INT64_MIN}) {
+      SCOPED_TRACE(rows);
+      auto bad = files;
+      dale_put64(&bad[mdf][size_t(countat)], static_cast<uint64_t>(rows));
+      put_files(bad);
+      for (int mode : {0, 2, 3}) {
+        da_openreq_t r = table_request(l, name, mode);
+        da_fid_t *fid = nullptr;
+        EXPECT_EQ(daropen(lib, &r, nullptr, &fid), RC_DAMAGE) << "mode " << mode;
+        if (fid != nullptr) {
+          EXPECT_EQ(darclos(fid), 0);
+        }
+      }
+    }
+    put_files(files);
+    EXPECT_EQ(read_table(lib, l, name).rows, live_rows(300, {}));
+  }
+}
+
 // ---- every layout under a table of damages ------------------------------------------------------------------
 
 struct Damage {

@@ -327,6 +327,44 @@ TEST_F(DaDelMap, DamagedMapsAreRefusedOnLoad) {
   EXPECT_EQ(dadmload(&host, &map), 0);
 }
 
+// The segment size comes from the data set header. One whose bitmap would pass the 32-bit sizes (a header
+// bitmap size to match it), or would not fit the metadata file, is refused before a bitmap buffer is sized
+// by it; so is the first delete of a table with such a size.
+TEST_F(DaDelMap, SegmentSizesWhoseBitmapCannotBeHeldAreRefused) {
+  for (int64_t j = 0; j < 3; ++j) del(j * 100 + 1);
+  dadmfree(&map);
+  const std::vector<uint8_t> h = read_at(slot, DM_HDRLEN);
+  struct {
+    const char *what;
+    int64_t segsize;
+    uint32_t bmsize;
+  } cases[] = {
+      {"2^34 rows, a bitmap of 2^31 bytes", int64_t{1} << 34, 0x80000000u},
+      {"2^35 rows, a bitmap of 2^32 bytes", int64_t{1} << 35, 0},
+      {"the largest segment size", INT64_MAX, 0},
+      {"2^20 rows, a bitmap larger than the file", int64_t{1} << 20, 1u << 17},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = h;
+    dale_put32(&bad[DMH_BMSIZE], c.bmsize);
+    int64_t pos = slot;
+    ASSERT_EQ(mdf->ops.write(mdf, bad.data(), DM_HDRLEN, &pos), 0);
+    seg = c.segsize;
+    EXPECT_EQ(dadmload(&host, &map), RC_DAMAGE);
+    EXPECT_EQ(map, nullptr);
+  }
+  // A table without a map yet: its first delete makes one sized by the segment size.
+  slot = -1;
+  deleted = 0;
+  for (int64_t s : {int64_t{1} << 34, INT64_MAX}) {
+    seg = s;
+    EXPECT_EQ(dadmdelete(&host, &map, 5), RC_DAMAGE) << s;
+    EXPECT_EQ(map, nullptr);
+    EXPECT_EQ(slot, -1);
+  }
+}
+
 TEST_F(DaDelMap, BitmapReaderHandsOutWholeSegments) {
   da_dmreader_t rd;
   const uint32_t *bm = nullptr;

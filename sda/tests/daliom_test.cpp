@@ -664,6 +664,40 @@ TEST_F(DaCols, ColumnEntriesThatCannotBeValidRefuseTheOpen) {
   }
 }
 
+// A character column that keeps its minimum and maximum has an area of twice its length: a length read from
+// disk too large for that (up to the largest 32-bit value) refuses the open like any length beyond the row.
+TEST_F(DaCols, CharacterLengthsTooLargeForTheirAreaRefuseTheOpen) {
+  int k = 0;
+  for (uint32_t len : {0x7FFFFFFFu, 0x40000000u, 0x80000000u}) {
+    SCOPED_TRACE(len);
+    ColSet cs(15);  // column 15: 15 characters, minimum and maximum kept
+    ASSERT_EQ(cs.d[14].type, DA_VT_CHAR);
+    ASSERT_NE(cs.d[14].flags & DA_VF_MINMAX, 0u);
+    const std::string name = "mmlen" + std::to_string(k++);
+    create(name.c_str(), cs);
+    da_fid_t *fid = open(name.c_str(), 0);
+    ASSERT_NE(fid, nullptr);
+    ASSERT_NE(fid->fcb->vars[14].min, nullptr);
+    const int64_t off = fid->fcb->dsfhead.slot[DA_SLOT_COLS] + 14 * DA_VAR_LEN + 16;
+    ASSERT_EQ(darclos(fid), 0);
+    std::string mdf;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(name + ".mdf", 0) == 0) mdf = e.path().string();
+    ASSERT_FALSE(mdf.empty());
+    std::vector<uint8_t> b = datest::file_bytes(mdf);
+    ASSERT_EQ(dale_get32(&b[static_cast<size_t>(off)]), 15u);
+    dale_put32(&b[static_cast<size_t>(off)], len);
+    FILE *fp = fopen(mdf.c_str(), "r+b");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fwrite(b.data(), 1, b.size(), fp), b.size());
+    fclose(fp);
+    da_openreq_t r = datest::request(name.c_str(), 0);
+    EXPECT_EQ(daropen(lib, &r, nullptr, &fid), DA_RC_INTERNAL);
+    EXPECT_TRUE(lib->list2.empty());
+    EXPECT_TRUE(lib->tables.empty());
+  }
+}
+
 // Column definitions a table could not hold are refused before anything is stored: a type other than
 // numeric or character, a numeric longer than 8 bytes, a column number outside 1..count, a position
 // outside the row, a negative length, and a negative text length.

@@ -347,3 +347,117 @@ TEST_F(DaFid, UndefinedRequestsGetStatuses) {
     EXPECT_TRUE(da_gcb->locklist.empty());
   }
 }
+
+namespace {
+
+// Another process's header is taken up by a share-mode reader while its cursors stay open with buffers sized
+// by the row length they opened with. A header written there with another row geometry or column count
+// (damaged) is refused as damage: the reader keeps the header it holds and its cursor reads the rows as
+// before, instead of reading rows of the new length into a buffer of the old. So is a negative row count.
+TEST_F(DaFid, ShareModeReReadRefusesAnotherRowGeometry) {
+  const uint32_t L = 64;
+  {
+    da_openreq_t r = datest::request("t", 1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    da_namestr_t v[2];
+    dataset::column(v[0], "N", DA_VT_NUM, 0, 8, 1);
+    dataset::column(v[1], "S", DA_VT_CHAR, 8, L - 8, 2);
+    ASSERT_EQ(dadefvars(fid, 2, v), 0);
+    dasetiocbops(fid);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> rows(100 * L, 'r');
+    da_iovec_t el;
+    el.buf = rows.data();
+    ASSERT_EQ(DASETBUF(cb, &el, 100 * L), 0);
+    el.count = 100;
+    el.pos = 1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(darclos(fid), 0);
+  }
+  const struct {
+    const char *what;
+    void (*damage)(da_dshdr_t &);
+  } cases[] = {
+      {"a row length of 4096", [](da_dshdr_t &h) { h.rowlen = h.rowlen2 = h.storedrowlen = h.blocklen = 4096; }},
+      {"one column", [](da_dshdr_t &h) { h.ncols = 1; }},
+      {"a negative row count", [](da_dshdr_t &h) { h.rows = -5; }},
+  };
+  const std::string mdf = dir + "/t.mdf.0.0.0.vorn9";
+  const std::vector<uint8_t> good = datest::file_bytes(mdf);
+  ASSERT_FALSE(good.empty());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      FILE *f = fopen(mdf.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(fwrite(good.data(), 1, good.size(), f), good.size());
+      fclose(f);
+    }
+    int p1[2], p2[2];
+    ASSERT_EQ(pipe(p1), 0);
+    ASSERT_EQ(pipe(p2), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The other process: changes the header in share mode and lets go.
+      close(p1[0]);
+      close(p2[1]);
+      char go;
+      if (read(p2[0], &go, 1) != 1) _exit(1);
+      da_libparm_t lp;
+      lp.path = dir;
+      da_lib_t *l = nullptr;
+      if (daoplib(&lp, &l) != 0) _exit(2);
+      da_openreq_t r = datest::request("t", 2);
+      r.options = DA_OPT_DYNLOCK | 0x10 | DA_OPT_NOREV;
+      da_fid_t *fid = nullptr;
+      if (daropen(l, &r, nullptr, &fid) != 0) _exit(3);
+      if (dasetshare(fid, DA_SHRUPDATE) != 0) _exit(4);
+      da_dshdr_t saved = fid->fcb->hdr;
+      c.damage(fid->fcb->hdr);
+      if (dawrhdr(fid->fcb) != 0) _exit(5);
+      fid->fcb->hdr = saved;  // this process's own release writes nothing of it
+      fid->fcb->dirty = 0;
+      if (dasetshare(fid, DA_SHRCLEAR) != 0) _exit(7);
+      if (write(p1[1], "x", 1) != 1) _exit(6);
+      _exit(0);
+    }
+    close(p1[1]);
+    close(p2[0]);
+    da_openreq_t r = datest::request("t", 0);
+    r.options = DA_OPT_DYNLOCK;
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_SEQ, &cb), 0);
+    std::vector<uint8_t> buf(10 * L);
+    da_iovec_t el;
+    el.buf = buf.data();
+    ASSERT_EQ(DASETBUF(cb, &el, 10 * L), 0);
+    el.pos = 1;
+    ASSERT_EQ(DAREADV(cb, 1), 0);
+    ASSERT_EQ(el.count, 10);
+    ASSERT_EQ(write(p2[1], "g", 1), 1);
+    char x;
+    ASSERT_EQ(read(p1[0], &x, 1), 1);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(dasetshare(fid, DA_SHRREAD), hs_rc(0x80000216));
+    EXPECT_EQ(fid->hdr->rowlen, L);
+    EXPECT_EQ(fid->hdr->ncols, 2u);
+    EXPECT_EQ(dasetshare(fid, DA_SHRCLEAR), 0);
+    ASSERT_EQ(DASETLOC(cb, 1), 0);
+    EXPECT_EQ(DAREADV(cb, 1), 0);
+    EXPECT_EQ(el.count, 10);
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    EXPECT_EQ(darclos(fid), 0);
+    close(p1[0]);
+    close(p2[1]);
+  }
+}
+
+}  // namespace

@@ -477,3 +477,39 @@ TEST(DaStrPoolTable, FlushedByTheFileControlBlock) {
   dafdclo(mdf);
   EXPECT_EQ(dafrlib(lib), 0);
 }
+
+namespace {
+
+// A header is read whole before its pages: one that counts more pages, of larger records, than the metadata
+// file can hold (every page is a record of its own) is damage, found before the page images are allocated
+// by its counts. Its slots all name the pool's first page, so every page read would succeed.
+TEST_F(DaStrPool, PageCountsBeyondTheFileAreRefusedBeforeThePagesAreAllocated) {
+  make();
+  alloc("one");
+  alloc(std::string(4096, 'p'));
+  ASSERT_EQ(daflstrp(pool), 0);
+  const std::vector<uint8_t> good = read_at(hdroff, 120);
+  const int64_t page0 = le64(good, 56);
+  struct {
+    int32_t pages, pagerec;
+  } cases[] = {{8, 65536}, {4096, 65536}, {4096, DA_STRP_PAGEREC}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.pages) + " pages of " + std::to_string(c.pagerec) + " bytes");
+    std::vector<uint8_t> h(size_t(DA_STRP_HDRFIX) + 8 * size_t(c.pages), 0);
+    std::memcpy(h.data(), good.data(), DA_STRP_HDRFIX);
+    dale_put32(&h[SPH_LENGTH], uint32_t(h.size()));
+    dale_put32(&h[SPH_PAGEREC], uint32_t(c.pagerec));
+    dale_put32(&h[SPH_PAGES], uint32_t(c.pages));
+    dale_put32(&h[SPH_SLOTS], uint32_t(c.pages));
+    for (int32_t i = 0; i < c.pages; ++i) dale_put64(&h[SPH_OFFSETS + 8 * size_t(i)], uint64_t(page0));
+    int64_t at = -1;
+    ASSERT_EQ(real_write(mdf, h.data(), int32_t(h.size()), &at), 0);
+    da_strpool_t *p = nullptr;
+    EXPECT_EQ(dastrpopen(mdf, at, nullptr, nullptr, &p), RC_DAMAGE);
+    EXPECT_EQ(p, nullptr);
+  }
+  reopen();
+  EXPECT_EQ(text(0, 3), "one");
+}
+
+}  // namespace

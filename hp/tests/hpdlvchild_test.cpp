@@ -430,3 +430,72 @@ TEST(DlvChild, ABlockPastTheSizeRangeFailsTheDelivery) {
   EXPECT_EQ(s.reply().kind(), 8) << s.c.out();
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }
+
+// A compressed table of 1-byte rows, opened with a 2 GiB transfer buffer: a block of 2^31 - 1 rows has no
+// whole number of read buffers in 32 bits, so the delivery cannot have its read buffer and fails with
+// 0x8000034c; the connection goes on.
+TEST(DlvChild, ACompressedTableBlockPastTheSizeRangeFailsTheDelivery) {
+  Served s("dlvchildplaced");
+  datest::init();
+  {
+    da_libparm_t lp;
+    lp.path = s.dir;
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    da_openreq_t r = hpsw::request("C", 1);
+    r.org = 3;
+    r.options |= DA_OPT_COMPRESS;
+    std::memcpy(r.conv, "VORNRLC2", 8);
+    hp_usertok_t tok;
+    ASSERT_EQ(hptokmake("JOHN    ", nullptr, &tok), 0);
+    std::memcpy(r.owner, tok.b, 28);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    da_namestr_t v[1];
+    dataset::column(v[0], "C", DA_VT_CHAR, 0, 1, 1);
+    ASSERT_EQ(dadefvars(fid, 1, v), 0);
+    std::string rows(100, 'x');
+    da_iocb_t *cb = nullptr;
+    da_iovec_t el;
+    el.buf = rows.data();
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(rows.size())), 0);
+    el.count = 100;
+    el.pos = -1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_NE(fid->hdr->flags & 0x1, 0u);  // the rows are kept in whole physical blocks
+    ASSERT_EQ(darclos(fid), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
+  }
+  hpoe::Open o;
+  o.dom = s.dom;
+  o.name = "C";
+  o.bufsize = 0x7fffffff;
+  s.call(YOEOPN, o.body());
+  hpdom::Reply r = s.reply();
+  ASSERT_EQ(r.kind(), 136) << std::hex << r.status() << " " << s.c.out();
+  const char ack = 0;
+  hptest::writeall(s.c.clnt, &ack, 1);
+  const size_t g = 24 + r.be(20);
+  const int32_t id = static_cast<int32_t>(r.be(g));
+  for (uint32_t i = 0; i < r.be(g + 28) + r.be(g + 32); ++i) (void)s.reply();
+  const int cl = hptest::connect_to(static_cast<int>(r.be(g + 24)));
+  ASSERT_GE(cl, 0);
+  EXPECT_EQ(hptest::readn(cl, 1).size(), 1u);
+  hpdom::Body b;
+  b.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(0).i64(0);
+  s.call(YOEGST, b.b);
+  r = s.reply();
+  EXPECT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
+  hpdom::Body st;
+  st.i32(static_cast<uint32_t>(id));
+  s.call(YOESTS, st.b);
+  r = s.reply();
+  EXPECT_EQ(r.kind(), 12) << s.c.out();
+  EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x8000034cu) << s.c.out();
+  ::close(cl);
+  s.call(YOECLS, hpoe::closebody(id));
+  EXPECT_EQ(s.reply().kind(), 8) << s.c.out();
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}

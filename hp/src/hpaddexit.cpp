@@ -2,6 +2,7 @@
 #include "hpaddexit.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -182,9 +183,15 @@ hs_rc_t addinit(hp_addctx_t *c, bool sortbody) {
   c->firstnew = next;
   c->nextobs = next;
   if (rc == 0) {
-    c->rcvsize = t->net_codec ? 2 * xfer : xfer;
-    if ((c->rcvbuf = static_cast<uint8_t *>(hsmemget(static_cast<size_t>(c->rcvsize)))) == nullptr)
+    // A compressed block expands behind itself: twice the transfer block, which must fit a 32-bit size.
+    const int64_t rcv = t->net_codec ? 2 * int64_t{xfer} : xfer;
+    if (rcv > INT32_MAX) {
       rc = HP_RC_APPNOMEM;
+    } else {
+      c->rcvsize = static_cast<int32_t>(rcv);
+      if ((c->rcvbuf = static_cast<uint8_t *>(hsmemget(static_cast<size_t>(c->rcvsize)))) == nullptr)
+        rc = HP_RC_APPNOMEM;
+    }
   }
   if (rc != 0) {
     hpaddrelease(c);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "dafidops.h"
@@ -149,7 +150,11 @@ hs_rc_t hpdlvinit(hp_yoehdl_t *t, uint32_t flags, hp_dlvthr_t **out) {
     st->sendfn = SendUncompressed;
     st->flags |= HP_DT_SOCKET;
   }
-  st->send_size = st->rows_per_send * st->stride;
+  // A transfer block of the requested buffer size, each row with its row number, may not fit a 32-bit size:
+  // such a send area cannot be had.
+  const int64_t send = int64_t{st->rows_per_send} * st->stride;
+  if (send > INT32_MAX) return HP_RC_DLVNOMEM;
+  st->send_size = static_cast<int32_t>(send);
   st->rownums = static_cast<int64_t *>(hsmemcal(static_cast<size_t>(st->rows_per_send), 8));
   st->send = static_cast<unsigned char *>(hsmemget(static_cast<size_t>(st->send_size)));
   if ((st->flags & HP_DT_COMP) != 0) st->comp = static_cast<unsigned char *>(hsmemget(static_cast<size_t>(st->send_size) + 4));

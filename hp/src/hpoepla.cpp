@@ -1,6 +1,7 @@
 // The parallel-load append body (see hpoepla.h).
 #include "hpoepla.h"
 
+#include <cstdint>
 #include <new>
 
 #include "daidx.h"
@@ -127,7 +128,10 @@ void *SetupPllib(void *handle) {
   // The receive buffer (rounded up to 8 bytes) and the loader's index pairs in one block.
   if (t->xferrows <= 0) hpsetblk(t);
   const int32_t xfer = t->xferbytes;
-  c->rcvsize = t->net_codec ? 2 * xfer : xfer;
+  // A compressed block expands behind itself: twice the transfer block, which must fit a 32-bit size.
+  const int64_t twice = t->net_codec ? 2 * int64_t{xfer} : xfer;
+  if (twice > INT32_MAX) return fail(HP_RC_APPNOMEM);
+  c->rcvsize = static_cast<int32_t>(twice);
   const size_t rcv = (static_cast<size_t>(c->rcvsize) + 7) / 8 * 8;
   const int32_t nidx = static_cast<int32_t>(f->hdr->nidx);
   c->rcvbuf = static_cast<uint8_t *>(hsmemcal(1, rcv + static_cast<size_t>(nidx) * sizeof(pl_ixpair_t)));

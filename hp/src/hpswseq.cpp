@@ -2,6 +2,7 @@
 // tables with deleted rows, kept columns or a first observation above 1) and hpswblk (raw blocks of rows
 // straight from the scan buffers, without row numbers).
 #include <algorithm>
+#include <cstdint>
 
 #include "dafidops.h"
 #include "damdf.h"
@@ -111,7 +112,10 @@ void *hpswblk(void *handle) {
     // Rows kept in whole physical blocks: the sequential buffer's rows, a multiple of itself that holds at
     // least one transfer block.
     const int32_t base = std::max(hpbufrows(t, opt > 0 ? opt : 0x10000), 1);
-    rdrows = base * ((xr + base - 1) / base);
+    // A transfer block of nearly 2^31 rows has no such multiple in 32 bits: no read buffer for it.
+    const int64_t want = int64_t{base} * ((int64_t{xr} + base - 1) / base);
+    if (want > INT32_MAX) rc = HP_RC_DLVNOMEM;
+    else rdrows = static_cast<int32_t>(want);
   } else if ((hflags & kOwnGeometry) != 0 && fid->rowsperbuf > 0) {
     rdrows = fid->rowsperbuf;
   } else {

@@ -78,7 +78,8 @@ void hpvekeep(hp_methcall_t *call) {
       }
       const da_namestr_t &v = fid->vars[col - 1];
       list[i] = hp_keepcol_t{col, off, v.type, v.nlng};
-      if (int64_t{off} + v.nlng > 0x7fffffff) {
+      // A delivered row carries its 8-byte row number behind the kept row: both fit a 32-bit length.
+      if (int64_t{off} + v.nlng > 0x7fffffff - 8) {
         hsmemfre(list);
         call->status = HP_RC_BADID;
         return;

@@ -70,6 +70,37 @@ void mktable(const Served &s) {
   ASSERT_EQ(dafrlib(lib), 0);
 }
 
+// Table B of user JOHN in the child's directory: the first `rows` rows of W's layout, no index.
+void mksmall(const Served &s, int64_t rows) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = s.dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r = hpsw::request("B", 1);
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("JOHN    ", nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  da_namestr_t v[5];
+  dataset::columns(v);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(dadefvars(fid, 5, v), 0);
+  std::vector<uint8_t> buf(static_cast<size_t>(rows) * hpsw::kRowLen);
+  for (int64_t i = 0; i < rows; ++i) hpsw::make_row(buf.data() + i * hpsw::kRowLen, i + 1);
+  da_iocb_t *cb = nullptr;
+  da_iovec_t el;
+  el.buf = buf.data();
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+  ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(buf.size())), 0);
+  el.count = static_cast<int32_t>(rows);
+  el.pos = -1;
+  ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_EQ(darclos(fid), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
 // The open of W: its ID and its data-path port.
 std::pair<int32_t, int> openw(Served &s) {
   hpoe::Open o;
@@ -350,5 +381,121 @@ TEST(DlvChild, BackToBackAndStoppedDeliveriesOnKeptThreads) {
     EXPECT_EQ(s.reply().kind(), 8);
     ::close(cl);
   }
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}
+
+// A transfer buffer of 2 GiB asked for by the open, with a kept row of one 8-byte column, makes blocks of
+// 268,435,455 rows: with their row numbers such a block passes the 32-bit size range, so the delivery cannot
+// have its send area and fails with 0x8000034c; the connection goes on.
+TEST(DlvChild, ABlockPastTheSizeRangeFailsTheDelivery) {
+  Served s("dlvchildhuge");
+  ASSERT_NO_FATAL_FAILURE(mksmall(s, 10));
+  hpoe::Open o;
+  o.dom = s.dom;
+  o.name = "B";
+  o.bufsize = 0x7fffffff;
+  s.call(YOEOPN, o.body());
+  hpdom::Reply r = s.reply();
+  ASSERT_EQ(r.kind(), 136) << std::hex << r.status() << " " << s.c.out();
+  const char ack = 0;
+  hptest::writeall(s.c.clnt, &ack, 1);
+  const size_t g = 24 + r.be(20);
+  const int32_t id = static_cast<int32_t>(r.be(g));
+  for (uint32_t i = 0; i < r.be(g + 28) + r.be(g + 32); ++i) (void)s.reply();
+  const int cl = hptest::connect_to(static_cast<int>(r.be(g + 24)));
+  ASSERT_GE(cl, 0);
+  EXPECT_EQ(hptest::readn(cl, 1).size(), 1u);
+  hpdom::Body k;
+  const int32_t entry[2] = {0, 1};  // offset 0, column 1, in the server's byte order
+  k.i32(static_cast<uint32_t>(id)).i32(1).i32(8);
+  k.b.append(reinterpret_cast<const char *>(entry), 8);
+  s.call(YVEKEEP, k.b);
+  r = s.reply();
+  ASSERT_EQ(r.kind(), 98) << std::hex << r.status() << " " << s.c.out();
+  EXPECT_EQ(r.be(20), 8u);
+  EXPECT_EQ(r.be(24), 0x7fffffffu / 8);
+  hpdom::Body g2;
+  g2.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(0).i64(0);
+  s.call(YOEGST, g2.b);
+  r = s.reply();
+  EXPECT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
+  hpdom::Body st;
+  st.i32(static_cast<uint32_t>(id));
+  s.call(YOESTS, st.b);
+  r = s.reply();
+  EXPECT_EQ(r.kind(), 12) << s.c.out();
+  EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x8000034cu) << s.c.out();
+  ::close(cl);
+  s.call(YOECLS, hpoe::closebody(id));
+  EXPECT_EQ(s.reply().kind(), 8) << s.c.out();
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}
+
+// A compressed table of 1-byte rows, opened with a 2 GiB transfer buffer: a block of 2^31 - 1 rows has no
+// whole number of read buffers in 32 bits, so the delivery cannot have its read buffer and fails with
+// 0x8000034c; the connection goes on.
+TEST(DlvChild, ACompressedTableBlockPastTheSizeRangeFailsTheDelivery) {
+  Served s("dlvchildplaced");
+  datest::init();
+  {
+    da_libparm_t lp;
+    lp.path = s.dir;
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    da_openreq_t r = hpsw::request("C", 1);
+    r.org = 3;
+    r.options |= DA_OPT_COMPRESS;
+    std::memcpy(r.conv, "VORNRLC2", 8);
+    hp_usertok_t tok;
+    ASSERT_EQ(hptokmake("JOHN    ", nullptr, &tok), 0);
+    std::memcpy(r.owner, tok.b, 28);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    da_namestr_t v[1];
+    dataset::column(v[0], "C", DA_VT_CHAR, 0, 1, 1);
+    ASSERT_EQ(dadefvars(fid, 1, v), 0);
+    std::string rows(100, 'x');
+    da_iocb_t *cb = nullptr;
+    da_iovec_t el;
+    el.buf = rows.data();
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(rows.size())), 0);
+    el.count = 100;
+    el.pos = -1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_NE(fid->hdr->flags & 0x1, 0u);  // the rows are kept in whole physical blocks
+    ASSERT_EQ(darclos(fid), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
+  }
+  hpoe::Open o;
+  o.dom = s.dom;
+  o.name = "C";
+  o.bufsize = 0x7fffffff;
+  s.call(YOEOPN, o.body());
+  hpdom::Reply r = s.reply();
+  ASSERT_EQ(r.kind(), 136) << std::hex << r.status() << " " << s.c.out();
+  const char ack = 0;
+  hptest::writeall(s.c.clnt, &ack, 1);
+  const size_t g = 24 + r.be(20);
+  const int32_t id = static_cast<int32_t>(r.be(g));
+  for (uint32_t i = 0; i < r.be(g + 28) + r.be(g + 32); ++i) (void)s.reply();
+  const int cl = hptest::connect_to(static_cast<int>(r.be(g + 24)));
+  ASSERT_GE(cl, 0);
+  EXPECT_EQ(hptest::readn(cl, 1).size(), 1u);
+  hpdom::Body b;
+  b.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(0).i64(0);
+  s.call(YOEGST, b.b);
+  r = s.reply();
+  EXPECT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
+  hpdom::Body st;
+  st.i32(static_cast<uint32_t>(id));
+  s.call(YOESTS, st.b);
+  r = s.reply();
+  EXPECT_EQ(r.kind(), 12) << s.c.out();
+  EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x8000034cu) << s.c.out();
+  ::close(cl);
+  s.call(YOECLS, hpoe::closebody(id));
+  EXPECT_EQ(s.reply().kind(), 8) << s.c.out();
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }

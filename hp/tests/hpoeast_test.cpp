@@ -592,3 +592,35 @@ TEST_F(Ast, Refusals) {
   EXPECT_EQ(ast(up), static_cast<int32_t>(0x80000348));
   close(up);
 }
+
+// A transfer block near 2 GiB (the open's buffer size) with a codec: its receive buffer, twice the block,
+// cannot be had, and both bodies fail the append with 0x8000034c before any row is read.
+TEST_F(Ast, ReceiveBufferPastTheSizeRange) {
+  const std::vector<Ix> loader = {{"S_CODE", kSorted, 2}};
+  struct Case {
+    const char *what;
+    const std::vector<Ix> *ixs;
+    uint32_t flags;
+    void *(*body)(void *);
+  } cases[] = {{"row-by-row body", &kThreeBt, 0x4, AddExit},
+               {"parallel-load body", &loader, 0x4 | HP_OF_APPEND, SetupPllib}};
+  int no = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string name = "R" + std::to_string(no++);
+    mktable(name.c_str(), *k.ixs, 10);
+    int fd = -1;
+    const int32_t id = open(name.c_str(), &fd, k.flags, 0x7fffffff);
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    t->net_codec = 1;
+    ASSERT_GT(t->xferbytes, 0x40000000);
+    ASSERT_EQ(ast(id), 0);
+    EXPECT_EQ(t->dlv_entry, k.body);
+    send(fd, endblock());
+    const auto st = sts(id);
+    EXPECT_EQ(static_cast<uint32_t>(st.first), 0x8000034cu);
+    EXPECT_EQ(st.second, 10);
+    close(id);
+  }
+}

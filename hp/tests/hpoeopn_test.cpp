@@ -778,6 +778,9 @@ TEST_F(OpenTest, KeptColumns) {
       {"overlapping", {{0, 2}, {4, 3}}, 1, 16, 0, 0, 0x8000032c},
       {"column beyond the table", {{0, 5}}, 1, 16, 0, 0, 0x8000032c},
       {"more entries than columns", {{0, 1}, {3, 1}, {6, 1}, {9, 1}, {12, 1}}, 1, 16, 0, 0, 0x8000032c},
+      // A delivered row is the kept row and its 8-byte row number, whose length fits 32 bits.
+      {"kept row with its row number at the 32-bit limit", {{0x7fffffef, 2}}, 1, 98, 0x7ffffff7, 1, 0},
+      {"kept row with its row number past the 32-bit limit", {{0x7ffffff0, 2}}, 1, 16, 0, 0, 0x8000032c},
       {"no list", {}, 0, 98, 24, 5, 0},
       {"one column", {{0, 3}}, 1, 98, 4, 30, 0},
   };

@@ -144,6 +144,43 @@ TEST_F(IxUpd, EveryLoadReadsBackAsTheKeysOfTheRows) {
   }
 }
 
+// Adds at given rows hand the global component key entries in row order, their keys in any order: a key
+// that sorts below the next leaf's first key is not put at the end of the leaf the last one went to.
+TEST_F(IxUpd, AddsAtGivenRowsInAnyKeyOrderKeepTheGlobalTreeInKeyOrder) {
+  auto val = [](int64_t r) { return static_cast<double>((r * 7919) % 300); };
+  const int64_t n = 2000;
+  da_fid_t *fid = table(n, val);
+  ASSERT_NE(fid, nullptr);
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixcreat(fid, &ix, 0x120, 1, kAmount, nullptr, nullptr, 100, &h), 0);
+  std::vector<uint8_t> all = rows(1, n, val);
+  for (int64_t at = 0; at < n; at += 100) {
+    std::vector<int64_t> nums(100);
+    for (int64_t i = 0; i < 100; ++i) nums[static_cast<size_t>(i)] = at + 1 + i;
+    int32_t k = 100;
+    ASSERT_EQ(h->addran(h, all.data() + at * kRowLen, nums.data(), &k), 0);
+  }
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+  const std::vector<Entry> want = brute(keydesc(fid), n, val);
+  EXPECT_EQ(dump(fid, true), want);
+  // Read in key order through the index, rows ascending within a key.
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, IX_OPEN_GLOBAL, 1, nullptr, &f), 0);
+  ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+  std::vector<Entry> got;
+  std::vector<int64_t> r(500);
+  std::vector<char> keys(500 * 8);
+  for (int32_t k = 500; k > 0;) {
+    k = 500;
+    ASSERT_EQ(f->IXGGETPNT(f, nullptr, keys.data(), r.data(), &k), 0);
+    for (int32_t i = 0; i < k; ++i) got.emplace_back(std::string(keys.data() + 8 * i, 8), r[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 TEST_F(IxUpd, MissingKeysAreCountedButNotStoredWhenTheIndexLeavesThemOut) {
   auto val = [](int64_t r) { return r % 3 == 0 ? ixupdtest::missing_value() : static_cast<double>(r % 5); };
   const int64_t n = 350;

@@ -283,6 +283,10 @@ hs_rc_t ixbtaddnext(void *obj, const void *entry, int64_t, int32_t) {
       // Leaf keys carry no suffix and the value is the row in host order: the entry's big-endian row is
       // turned round, and the put finds the place by the key alone.
       rc = put_count(t, e, get_be(e + K), 0);
+    } else if (!(st->options & BT_O_BUILD)) {
+      // A tree opened for update takes no append in key order: the put is an insert, which makes the row
+      // suffix from a value holding the row in host order.
+      rc = put_count(t, e, get_be(e + K), 0);
     } else {
       bt_dbt_t k{const_cast<uint8_t *>(e), K + 8};
       uint8_t value[64] = {};

@@ -181,6 +181,46 @@ TEST_F(IxUpd, AddsAtGivenRowsInAnyKeyOrderKeepTheGlobalTreeInKeyOrder) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// An append to a global index whose entries carry row suffixes, by adds at given rows and by a sorted load:
+// the tree is opened for update, where the entries are inserted, and each keeps its own row.
+TEST_F(IxUpd, AppendsAtGivenRowsAndSortedKeepTheRowsOfAGlobalIndex) {
+  enum How { kAddRan, kSorted };
+  for (How how : {kAddRan, kSorted}) {
+    SCOPED_TRACE(how == kAddRan ? "adds at given rows" : "sorted load");
+    const std::string name = how == kAddRan ? "ar" : "so";
+    da_fid_t *fid = table(10, repeated, name.c_str());
+    ASSERT_NE(fid, nullptr);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, 0x120, 1, kAmount, nullptr, nullptr, 100, &h), 0);
+    std::vector<uint8_t> all = rows(1, 15, repeated);
+    int32_t k = 10;
+    ASSERT_EQ(h->IXADD(h, all.data(), 1, &k), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, 10, &st), 0);
+    fill(fid, 5, repeated);
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+    hs_keybld_t *kd = keydesc(fid);
+    if (how == kAddRan) {
+      const int64_t nums[5] = {11, 12, 13, 14, 15};
+      k = 5;
+      ASSERT_EQ(h->addran(h, all.data() + 10 * kRowLen, nums, &k), 0);
+    } else {
+      std::vector<uint8_t> e = sorted_entries(kd, 15, repeated);
+      // The entries of rows 11 to 15, in key order.
+      std::vector<uint8_t> more;
+      for (int64_t i = 0; i < 15; ++i) {
+        const uint8_t *p = e.data() + i * kd->reclen;
+        if (p[kd->keysum + 7] > 10) more.insert(more.end(), p, p + kd->reclen);
+      }
+      ix_addsrt_t ps{h, 0, nullptr};
+      ASSERT_EQ(h->IXADDSRT(&ps, more.data(), 11, 5), 0);
+    }
+    ASSERT_EQ(h->IXFINISH(h, 15, &st), 0);
+    EXPECT_EQ(dump(fid, true), brute(kd, 15, repeated));
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 TEST_F(IxUpd, MissingKeysAreCountedButNotStoredWhenTheIndexLeavesThemOut) {
   auto val = [](int64_t r) { return r % 3 == 0 ? ixupdtest::missing_value() : static_cast<double>(r % 5); };
   const int64_t n = 350;

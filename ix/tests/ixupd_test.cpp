@@ -221,6 +221,44 @@ TEST_F(IxUpd, AppendsAtGivenRowsAndSortedKeepTheRowsOfAGlobalIndex) {
   }
 }
 
+// A unique global index whose leaf keys carry row suffixes: a key that begins a leaf is found by the
+// duplicate lookup, and a second row of it is refused, in the build and in an append.
+TEST_F(IxUpd, AUniqueGlobalIndexFindsTheKeysThatBeginItsLeaves) {
+  auto val = [](int64_t r) { return static_cast<double>((r * 7919) % 100003); };
+  const int64_t n = 1500;
+  da_fid_t *fid = table(n, val);
+  ASSERT_NE(fid, nullptr);
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixcreat(fid, &ix, 0x121, 1, kAmount, nullptr, nullptr, 100, &h), 0);
+  std::vector<uint8_t> all = rows(1, n, val);
+  int32_t k = static_cast<int32_t>(n);
+  ASSERT_EQ(h->IXADD(h, all.data(), 1, &k), 0);
+  int64_t missed = 0;
+  for (int64_t r = 1; r <= n; ++r) {
+    int64_t other = 0;
+    missed += h->dupcheck(h, all.data() + (r - 1) * kRowLen, n + 1, &other) != IX_RC_DUP || other != r;
+  }
+  EXPECT_EQ(missed, 0) << "keys the lookup of the build does not find";
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+  missed = 0;
+  for (int64_t r = 1; r <= n; ++r) {
+    int64_t other = 0;
+    missed += h->dupcheck(h, all.data() + (r - 1) * kRowLen, n + 1, &other) != IX_RC_DUP || other != r;
+  }
+  EXPECT_EQ(missed, 0) << "keys the lookup of an append does not find";
+  // Every key again for a new row: each is refused.
+  ix_comp_t &g = h->ctx->global;
+  hs_keybld_t *kd = keydesc(fid);
+  int64_t taken = 0;
+  for (int64_t r = 1; r <= n; ++r) taken += g.add(g.obj, key_of(kd, val(r), false).data(), n + 1, 0) != IX_RC_DUP;
+  EXPECT_EQ(taken, 0) << "duplicates taken";
+  ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+  EXPECT_EQ(dump(fid, true), brute(kd, n, val));
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 TEST_F(IxUpd, MissingKeysAreCountedButNotStoredWhenTheIndexLeavesThemOut) {
   auto val = [](int64_t r) { return r % 3 == 0 ? ixupdtest::missing_value() : static_cast<double>(r % 5); };
   const int64_t n = 350;

@@ -181,6 +181,43 @@ TEST_F(IxUpd, AddsAtGivenRowsInAnyKeyOrderKeepTheGlobalTreeInKeyOrder) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// Adds at given rows that pass over rows (a list of the rows to index): each key goes to the subtree of its
+// own row's segment, the rows passed over counted without a key.
+TEST_F(IxUpd, AddsAtGivenRowsWithGapsPutEachKeyInItsRowsSegment) {
+  for (uint32_t flags : {0x50u, 0x170u}) {
+    SCOPED_TRACE(::testing::Message() << "flags " << std::hex << flags);
+    const std::string name = "g" + std::to_string(flags);
+    const int64_t n = 450;
+    da_fid_t *fid = table(n, repeated, name.c_str());
+    ASSERT_NE(fid, nullptr);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, flags, 1, kAmount, nullptr, nullptr, 500, &h), 0);
+    // Rows 101 to 250 and every third row are left out.
+    auto listed = [](int64_t r) { return (r <= 100 || r > 250) && r % 3 != 0; };
+    std::vector<int64_t> nums;
+    std::vector<uint8_t> sel;
+    for (int64_t r = 1; r <= n; ++r) {
+      if (!listed(r)) continue;
+      nums.push_back(r);
+      const std::vector<uint8_t> one = rows(r, 1, repeated);
+      sel.insert(sel.end(), one.begin(), one.end());
+    }
+    int32_t k = static_cast<int32_t>(nums.size());
+    ASSERT_EQ(h->addran(h, sel.data(), nums.data(), &k), 0);
+    EXPECT_EQ(k, static_cast<int32_t>(nums.size()));
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    std::vector<Entry> want;
+    for (const Entry &e : brute(keydesc(fid), n, repeated))
+      if (listed(e.second)) want.push_back(e);
+    EXPECT_EQ(dump(fid, false), want);
+    if (flags & 0x20) {
+      EXPECT_EQ(dump(fid, true), want);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 // An append to a global index whose entries carry row suffixes, by adds at given rows and by a sorted load:
 // the tree is opened for update, where the entries are inserted, and each keeps its own row.
 TEST_F(IxUpd, AppendsAtGivenRowsAndSortedKeepTheRowsOfAGlobalIndex) {

@@ -937,6 +937,23 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeThatFailAbortOrLeaveTheOrder) {
   }
 }
 
+// An index that leaves missing keys out, made by a sorted load on a column whose values are all missing
+// (every entry reaches the component without its key): the finish leaves a clean, empty index that opens.
+TEST_F(HyApp, ASortedLoadOfOnlyMissingKeysMakesAnIndexThatOpens) {
+  auto val = [](int64_t) { return ixupdtest::missing_value(); };
+  for (int64_t n : {1, 300}) {
+    SCOPED_TRACE(n);
+    const std::string name = "om" + std::to_string(n);
+    da_fid_t *fid = create(name.c_str(), 64);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, n, val);
+    ASSERT_NO_FATAL_FAILURE(pass(fid, 1, n, val, kSorted, 0x242));
+    ASSERT_NO_FATAL_FAILURE(expect_lists(fid, {}));
+    ASSERT_NO_FATAL_FAILURE(expect_reader(fid, {}));
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 // ---- refusals ------------------------------------------------------------------------------------------
 
 TEST_F(HyApp, UniqueIndexesRefuseDuplicates) {

@@ -208,9 +208,10 @@ hs_rc_t btput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, uint32_t
       bt_epos_t q{ap, st->appidx};
       bt_epos_t q2{ap, static_cast<uint16_t>(st->appidx + 1)};
       int c = -1;
-      // Only a key that sorts at that place is appended there; any other is searched for.
+      // Only a key that sorts at that place is appended there; any other is searched for. Past the page's
+      // last entry that place is the key's only on the last leaf: a later leaf may begin below the key.
       if (has_room(ap, S) && btnent(ap) > st->appidx && (c = btcmp(st, &bare, &q)) >= 0 &&
-          (st->appidx + 1u == btnent(ap) || btcmp(st, &full, &q2) <= 0)) {
+          (st->appidx + 1u == btnent(ap) ? btnext(ap) == 0 : btcmp(st, &full, &q2) <= 0)) {
         exact = c == 0;
         firstfound = exact;
         st->pos = bt_epos_t{ap, static_cast<uint16_t>(st->appidx + 1)};

@@ -162,7 +162,9 @@ bt_epos_t *btlocate(bt_state_t *st, const bt_dbt_t *key, int *exact) {
         return pos;
       }
       pos->index = static_cast<uint16_t>(base);
-      if (!(st->flags & BT_F_NODUPS)) walk_neighbours(st, key, pos, exact);
+      // A tree without equal keys needs no walk, unless its leaf keys carry row suffixes: a bare key sorts
+      // below a separator made of it and a suffix, so its entry may begin the next leaf.
+      if (!(st->flags & BT_F_NODUPS) || !(st->flags & BT_F_UNIQUE)) walk_neighbours(st, key, pos, exact);
       return pos;
     }
     if (btnent(pg) == 0) {

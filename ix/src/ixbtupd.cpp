@@ -283,14 +283,16 @@ hs_rc_t ixbtaddnext(void *obj, const void *entry, int64_t, int32_t) {
       // Leaf keys carry no suffix and the value is the row in host order: the entry's big-endian row is
       // turned round, and the put finds the place by the key alone.
       rc = put_count(t, e, get_be(e + K), 0);
+    } else if (!(st->options & BT_O_BUILD)) {
+      // A tree opened for update takes no append in key order: the put is an insert, which makes the row
+      // suffix from a value holding the row in host order.
+      rc = put_count(t, e, get_be(e + K), 0);
     } else {
+      // A tree being built appends in key order: the put takes the row suffix, which is also the value's
+      // first 8 bytes, from the entry's own big-endian row.
       bt_dbt_t k{const_cast<uint8_t *>(e), K + 8};
-      // The value is the row in host order, as every put takes it: a put into a tree that is not being
-      // built stores it big-endian, as the suffix and the value, and a building put takes the suffix from
-      // the entry's own row.
       uint8_t value[64] = {};
-      const int64_t r = get_be(e + K);
-      std::memcpy(value, &r, 8);
+      std::memcpy(value, e + K, 8);
       bt_dbt_t v{value, std::max<uint32_t>(st->vallen, 8)};
       rc = st->vallen > sizeof value ? -1 : btput(t, &k, &v, 10);
     }

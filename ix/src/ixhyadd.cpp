@@ -499,7 +499,12 @@ hs_rc_t ixhyaddnext(void *obj, const void *entry, int64_t, int32_t) {
     if (rc != 0) return rc;
     u->highrow = u->fid != nullptr && u->fid->hdr != nullptr ? u->fid->hdr->rows : u->highrow;
   }
-  if (entry == nullptr) return 0;
+  if (entry == nullptr) {
+    // A row without a key is a row of the table the pass has seen, as an entry's row is below: a creation
+    // whose entries all lack their keys still covers the table's rows.
+    if (u->fid != nullptr && u->fid->hdr != nullptr && u->fid->hdr->rows > u->highrow) u->highrow = u->fid->hdr->rows;
+    return 0;
+  }
   const auto *key = static_cast<const uint8_t *>(entry);
   const uint32_t K = u->hdr.prefix.keylen;
   if (u->restart && u->hdr.state == IX_HY_RESUMABLE) {

@@ -416,7 +416,9 @@ hs_rc_t ixhyseek(ix_hyrd_t *rd, int32_t worker, ix_hyrng_t *r, const void *key, 
   }
   if (exact != nullptr) *exact = hit;
   if (rc < 0) return tree_failed("positioning a range");
-  if (rc != 0 || (!hit && r->hikey != nullptr && !within(r, k.data))) {
+  // The upper bound holds for an exact hit too: a range whose lower key lies above its upper bound (or is
+  // its excluded end) holds no key value.
+  if (rc != 0 || (r->hikey != nullptr && !within(r, k.data))) {
     r->positioned = 0;
     return 1;
   }

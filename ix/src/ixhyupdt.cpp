@@ -258,6 +258,12 @@ hs_rc_t ixhytrunc(void *obj, int64_t row) {
   // An append pass that failed on its own (a duplicate key) ends with that status; the truncation is what
   // takes its key values back, so only a failure to end the pass stops it.
   const hs_rc_t passrc = u->pass == IX_HY_APPEND ? u->lastwr : 0;
+  // Removals and moves of a running update pass wait in its records, not in the key tree the truncation
+  // walks: they are written first, so that a row moved to another key value is emptied with the rest and
+  // a removal does not reach a key value emptied meanwhile.
+  if (u->pass == IX_HY_UPDATE) {
+    if (const hs_rc_t erc = ixhyupdend(u); erc != 0) return erc;
+  }
   hs_rc_t rc = enter_update(u);
   if (rc != 0 && rc == passrc && passrc != IX_RC_DAMAGED && u->pass == IX_HY_IDLE) rc = enter_update(u);
   if (rc != 0) return rc;

@@ -55,7 +55,9 @@ hs_rc_t add_rows(ix_updctx_t *c, const void *rows, int32_t *count, RowOf rowof, 
   const auto *row = static_cast<const uint8_t *>(rows);
   const bool gl = has_global(c), mn = has_main(c);
   auto gadd = random ? c->global.addran : c->global.add;
-  auto madd = random && !c->hybrid ? c->main.addran : c->main.add;
+  // The main component takes each row by its number: a segmented tree places a key in its row's subtree
+  // and counts the rows a list of given rows passes over, which its add of a key entry would not do.
+  auto madd = c->main.add;
   if ((gl && gadd == nullptr) || (mn && madd == nullptr)) return IX_RC_UNSUPP;
   for (int32_t i = 0; i < n; ++i, row += c->rowlen) {
     if (cancelled(c)) {

@@ -937,6 +937,23 @@ TEST_F(HyApp, SortedLoadsIntoAnEmptyTreeThatFailAbortOrLeaveTheOrder) {
   }
 }
 
+// An index that leaves missing keys out, made by a sorted load on a column whose values are all missing
+// (every entry reaches the component without its key): the finish leaves a clean, empty index that opens.
+TEST_F(HyApp, ASortedLoadOfOnlyMissingKeysMakesAnIndexThatOpens) {
+  auto val = [](int64_t) { return ixupdtest::missing_value(); };
+  for (int64_t n : {1, 300}) {
+    SCOPED_TRACE(n);
+    const std::string name = "om" + std::to_string(n);
+    da_fid_t *fid = create(name.c_str(), 64);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, n, val);
+    ASSERT_NO_FATAL_FAILURE(pass(fid, 1, n, val, kSorted, 0x242));
+    ASSERT_NO_FATAL_FAILURE(expect_lists(fid, {}));
+    ASSERT_NO_FATAL_FAILURE(expect_reader(fid, {}));
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
 // ---- refusals ------------------------------------------------------------------------------------------
 
 TEST_F(HyApp, UniqueIndexesRefuseDuplicates) {
@@ -1398,6 +1415,44 @@ TEST_F(HyApp, TruncationEmptiesTheKeyValuesAboveARow) {
   for (int64_t r = 1; r <= 120; ++r) m[key_of(kd, val(r), false)].push_back(r);
   ASSERT_NO_FATAL_FAILURE(expect_lists(fid, m));
   EXPECT_EQ(header(fid).nempty, 180u);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// Key moves and deletes of the same pass before a truncation: what they change waits in the pass, not in the
+// key tree the truncation walks, and must not outlive it. A row above the cut moved to a new key value and
+// one deleted go with the rest; rows below it keep their moves and deletes.
+TEST_F(HyApp, TruncationAfterMovesAndDeletesOfThePass) {
+  std::vector<double> amount(1, 0.0);
+  for (int64_t r = 1; r <= 300; ++r) amount.push_back(static_cast<double>(1000 - r));
+  auto val = [&amount](int64_t r) { return amount[static_cast<size_t>(r)]; };
+  da_fid_t *fid = create("tm", 64);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, 300, val);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 300, val, kAdd, 0x241));
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  std::vector<bool> gone(301, false);
+  // Moves to new key values (above and below the cut) and deletes (above and below it).
+  for (int64_t r : {200, 50}) {
+    std::vector<uint8_t> before = rows(r, 1, val);
+    amount[static_cast<size_t>(r)] = 5000.0 + static_cast<double>(r);
+    std::vector<uint8_t> after = rows(r, 1, val);
+    ASSERT_EQ(h->IXUPDATE(h, before.data(), after.data(), r), 0) << r;
+  }
+  for (int64_t r : {250, 60}) {
+    std::vector<uint8_t> row = rows(r, 1, val);
+    ASSERT_EQ(h->IXDELETE(h, row.data(), r), 0) << r;
+    gone[static_cast<size_t>(r)] = true;
+  }
+  ASSERT_EQ(h->truncate(h, 120), 0);
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, 300, &st), 0);
+  std::map<std::string, std::vector<int64_t>> m;
+  hs_keybld_t *kd = keydesc(fid);
+  for (int64_t r = 1; r <= 120; ++r)
+    if (!gone[static_cast<size_t>(r)]) m[key_of(kd, val(r), false)].push_back(r);
+  ASSERT_NO_FATAL_FAILURE(expect_lists(fid, m));
+  ASSERT_NO_FATAL_FAILURE(expect_reader(fid, m));
   EXPECT_EQ(darclos(fid), 0);
 }
 

@@ -203,7 +203,11 @@ TEST_F(HyScan, CountsRangesValueListsAndMissingRowsEqualAModel) {
                  {"between the two missing values", &miss, IX_GT, &missA, IX_LT},
                  {"single-row values", &k5000, IX_GT, nullptr, 0},
                  {"a prefix", &pre, IX_GE, &pre, IX_LE},
-                 {"empty", &k999, IX_GT, &k5000, IX_LT}};
+                 {"empty", &k999, IX_GT, &k5000, IX_LT},
+                 // A lower key that is a key value of the index and lies above the upper bound, or is the
+                 // upper bound's excluded end: no rows.
+                 {"a lower key above the upper one", &k999, IX_GE, &k0, IX_LE},
+                 {"a key up to itself excluded", &k999, IX_GE, &k999, IX_LT}};
     for (const Case &c : cases) {
       int64_t want = 0;
       for (const auto &[key, rows] : values)

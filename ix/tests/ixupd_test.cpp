@@ -144,6 +144,158 @@ TEST_F(IxUpd, EveryLoadReadsBackAsTheKeysOfTheRows) {
   }
 }
 
+// Adds at given rows hand the global component key entries in row order, their keys in any order: a key
+// that sorts below the next leaf's first key is not put at the end of the leaf the last one went to.
+TEST_F(IxUpd, AddsAtGivenRowsInAnyKeyOrderKeepTheGlobalTreeInKeyOrder) {
+  auto val = [](int64_t r) { return static_cast<double>((r * 7919) % 300); };
+  const int64_t n = 2000;
+  da_fid_t *fid = table(n, val);
+  ASSERT_NE(fid, nullptr);
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixcreat(fid, &ix, 0x120, 1, kAmount, nullptr, nullptr, 100, &h), 0);
+  std::vector<uint8_t> all = rows(1, n, val);
+  for (int64_t at = 0; at < n; at += 100) {
+    std::vector<int64_t> nums(100);
+    for (int64_t i = 0; i < 100; ++i) nums[static_cast<size_t>(i)] = at + 1 + i;
+    int32_t k = 100;
+    ASSERT_EQ(h->addran(h, all.data() + at * kRowLen, nums.data(), &k), 0);
+  }
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+  const std::vector<Entry> want = brute(keydesc(fid), n, val);
+  EXPECT_EQ(dump(fid, true), want);
+  // Read in key order through the index, rows ascending within a key.
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, IX_OPEN_GLOBAL, 1, nullptr, &f), 0);
+  ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+  std::vector<Entry> got;
+  std::vector<int64_t> r(500);
+  std::vector<char> keys(500 * 8);
+  for (int32_t k = 500; k > 0;) {
+    k = 500;
+    ASSERT_EQ(f->IXGGETPNT(f, nullptr, keys.data(), r.data(), &k), 0);
+    for (int32_t i = 0; i < k; ++i) got.emplace_back(std::string(keys.data() + 8 * i, 8), r[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// Adds at given rows that pass over rows (a list of the rows to index): each key goes to the subtree of its
+// own row's segment, the rows passed over counted without a key.
+TEST_F(IxUpd, AddsAtGivenRowsWithGapsPutEachKeyInItsRowsSegment) {
+  for (uint32_t flags : {0x50u, 0x170u}) {
+    SCOPED_TRACE(::testing::Message() << "flags " << std::hex << flags);
+    const std::string name = "g" + std::to_string(flags);
+    const int64_t n = 450;
+    da_fid_t *fid = table(n, repeated, name.c_str());
+    ASSERT_NE(fid, nullptr);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, flags, 1, kAmount, nullptr, nullptr, 500, &h), 0);
+    // Rows 101 to 250 and every third row are left out.
+    auto listed = [](int64_t r) { return (r <= 100 || r > 250) && r % 3 != 0; };
+    std::vector<int64_t> nums;
+    std::vector<uint8_t> sel;
+    for (int64_t r = 1; r <= n; ++r) {
+      if (!listed(r)) continue;
+      nums.push_back(r);
+      const std::vector<uint8_t> one = rows(r, 1, repeated);
+      sel.insert(sel.end(), one.begin(), one.end());
+    }
+    int32_t k = static_cast<int32_t>(nums.size());
+    ASSERT_EQ(h->addran(h, sel.data(), nums.data(), &k), 0);
+    EXPECT_EQ(k, static_cast<int32_t>(nums.size()));
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    std::vector<Entry> want;
+    for (const Entry &e : brute(keydesc(fid), n, repeated))
+      if (listed(e.second)) want.push_back(e);
+    EXPECT_EQ(dump(fid, false), want);
+    if (flags & 0x20) {
+      EXPECT_EQ(dump(fid, true), want);
+    }
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+// An append to a global index whose entries carry row suffixes, by adds at given rows and by a sorted load:
+// the tree is opened for update, where the entries are inserted, and each keeps its own row.
+TEST_F(IxUpd, AppendsAtGivenRowsAndSortedKeepTheRowsOfAGlobalIndex) {
+  enum How { kAddRan, kSorted };
+  for (How how : {kAddRan, kSorted}) {
+    SCOPED_TRACE(how == kAddRan ? "adds at given rows" : "sorted load");
+    const std::string name = how == kAddRan ? "ar" : "so";
+    da_fid_t *fid = table(10, repeated, name.c_str());
+    ASSERT_NE(fid, nullptr);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, 0x120, 1, kAmount, nullptr, nullptr, 100, &h), 0);
+    std::vector<uint8_t> all = rows(1, 15, repeated);
+    int32_t k = 10;
+    ASSERT_EQ(h->IXADD(h, all.data(), 1, &k), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, 10, &st), 0);
+    fill(fid, 5, repeated);
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+    hs_keybld_t *kd = keydesc(fid);
+    if (how == kAddRan) {
+      const int64_t nums[5] = {11, 12, 13, 14, 15};
+      k = 5;
+      ASSERT_EQ(h->addran(h, all.data() + 10 * kRowLen, nums, &k), 0);
+    } else {
+      std::vector<uint8_t> e = sorted_entries(kd, 15, repeated);
+      // The entries of rows 11 to 15, in key order.
+      std::vector<uint8_t> more;
+      for (int64_t i = 0; i < 15; ++i) {
+        const uint8_t *p = e.data() + i * kd->reclen;
+        if (p[kd->keysum + 7] > 10) more.insert(more.end(), p, p + kd->reclen);
+      }
+      ix_addsrt_t ps{h, 0, nullptr};
+      ASSERT_EQ(h->IXADDSRT(&ps, more.data(), 11, 5), 0);
+    }
+    ASSERT_EQ(h->IXFINISH(h, 15, &st), 0);
+    EXPECT_EQ(dump(fid, true), brute(kd, 15, repeated));
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+// A unique global index whose leaf keys carry row suffixes: a key that begins a leaf is found by the
+// duplicate lookup, and a second row of it is refused, in the build and in an append.
+TEST_F(IxUpd, AUniqueGlobalIndexFindsTheKeysThatBeginItsLeaves) {
+  auto val = [](int64_t r) { return static_cast<double>((r * 7919) % 100003); };
+  const int64_t n = 1500;
+  da_fid_t *fid = table(n, val);
+  ASSERT_NE(fid, nullptr);
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixcreat(fid, &ix, 0x121, 1, kAmount, nullptr, nullptr, 100, &h), 0);
+  std::vector<uint8_t> all = rows(1, n, val);
+  int32_t k = static_cast<int32_t>(n);
+  ASSERT_EQ(h->IXADD(h, all.data(), 1, &k), 0);
+  int64_t missed = 0;
+  for (int64_t r = 1; r <= n; ++r) {
+    int64_t other = 0;
+    missed += h->dupcheck(h, all.data() + (r - 1) * kRowLen, n + 1, &other) != IX_RC_DUP || other != r;
+  }
+  EXPECT_EQ(missed, 0) << "keys the lookup of the build does not find";
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+  missed = 0;
+  for (int64_t r = 1; r <= n; ++r) {
+    int64_t other = 0;
+    missed += h->dupcheck(h, all.data() + (r - 1) * kRowLen, n + 1, &other) != IX_RC_DUP || other != r;
+  }
+  EXPECT_EQ(missed, 0) << "keys the lookup of an append does not find";
+  // Every key again for a new row: each is refused.
+  ix_comp_t &g = h->ctx->global;
+  hs_keybld_t *kd = keydesc(fid);
+  int64_t taken = 0;
+  for (int64_t r = 1; r <= n; ++r) taken += g.add(g.obj, key_of(kd, val(r), false).data(), n + 1, 0) != IX_RC_DUP;
+  EXPECT_EQ(taken, 0) << "duplicates taken";
+  ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+  EXPECT_EQ(dump(fid, true), brute(kd, n, val));
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 TEST_F(IxUpd, MissingKeysAreCountedButNotStoredWhenTheIndexLeavesThemOut) {
   auto val = [](int64_t r) { return r % 3 == 0 ? ixupdtest::missing_value() : static_cast<double>(r % 5); };
   const int64_t n = 350;

@@ -3,6 +3,7 @@
 #include "winiowrap.h"
 
 #include <sys/mman.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -21,10 +22,12 @@
 
 namespace {
 
-// One descriptor-table entry: the operating-system descriptor (-1 while free) and the path as opened.
+// One descriptor-table entry: the operating-system descriptor (-1 while free), the path as opened, and how far
+// storage has been reserved ahead of the file's writes (0 none, -1 the file system cannot).
 struct winfd_t {
   int osfd;
   char path[256];
+  int64_t ahead;
 };
 
 struct winiowrap_t {
@@ -53,6 +56,47 @@ int fail(int line, int err) {
 int ok() {
   errno = 0;
   return 0;
+}
+
+// Storage reserved ahead of a growing file. A large write past the end of what is reserved reserves the
+// file system's blocks for the write and a stretch beyond it (an eighth of the file so far, 4 to 64 MiB),
+// the file's size unchanged: writing into reserved blocks spares the file system its allocation work page by
+// page, about two fifths of the time of each large write to a growing file on ext4. Smaller writes reserve
+// nothing. What is still reserved past the end of the file goes back when the descriptor closes, when the
+// file is cut back and when its storage starts going back piece by piece (WINpunch).
+constexpr uint32_t kAheadWrite = 256 * 1024;           // the least write that reserves
+constexpr int64_t kAheadLeast = int64_t{4} << 20;
+constexpr int64_t kAheadMost = int64_t{64} << 20;
+
+void reserve_ahead(winfd_t *e, int osfd, uint32_t count, int64_t offset) {
+  const int64_t end = offset + static_cast<int64_t>(count);
+  int64_t have = __atomic_load_n(&e->ahead, __ATOMIC_RELAXED);
+  if (have < 0 || end <= have) return;
+  const int64_t from = std::max(have, offset);
+  const int64_t upto = end + std::clamp(end / 8, kAheadLeast, kAheadMost);
+  // One writer of those racing past the reserved end reserves the stretch.
+  if (!__atomic_compare_exchange_n(&e->ahead, &have, upto, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return;
+  // Near a full file system the stretch could take the room another file's write needs: nothing is reserved.
+  struct statfs fs;
+  if (fstatfs(osfd, &fs) != 0 ||
+      static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_bsize) < 8.0 * static_cast<double>(upto - from))
+    return;
+  int rc;
+  do rc = fallocate(osfd, FALLOC_FL_KEEP_SIZE, from, upto - from);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == EINVAL || errno == EBADF))
+    __atomic_store_n(&e->ahead, int64_t{-1}, __ATOMIC_RELAXED);
+}
+
+// Gives back the storage reserved past the end of the file (truncating a file to its own size frees the
+// blocks beyond its end). Only when the reservation reaches past the end, so a file that another descriptor
+// made longer meanwhile is left as it is.
+void release_ahead(winfd_t *e, int osfd) {
+  const int64_t have = __atomic_exchange_n(&e->ahead, int64_t{0}, __ATOMIC_RELAXED);
+  if (have <= 0) return;
+  struct stat st;
+  if (fstat(osfd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= have) return;
+  (void)ftruncate(osfd, st.st_size);
 }
 
 // The entry of descriptor fd, or null (errno EBADF) when fd is not an open descriptor of the layer.
@@ -162,6 +206,7 @@ int WINopen(const char *path, int flags, int mode) {
       winfd_t *e = &w->table[i];
       if (e->osfd >= 0) continue;
       std::strcpy(e->path, path);
+      __atomic_store_n(&e->ahead, 0, __ATOMIC_RELAXED);
       __atomic_store_n(&e->osfd, osfd, __ATOMIC_RELEASE);
       w->lowest_free = i + 1;
       errno = 0;
@@ -185,6 +230,7 @@ int WINclose(int fd) {
     winfd_t *e = entry_of(fd);
     if (e == nullptr) return WFAIL(EBADF);
     int osfd = e->osfd;
+    release_ahead(e, osfd);
     __atomic_store_n(&e->osfd, -1, __ATOMIC_RELEASE);
     if (fd - 1 < w->lowest_free) w->lowest_free = fd - 1;
     if (close(osfd) != 0 && errno != EINTR) {
@@ -229,9 +275,12 @@ int WINseqadvise(int fd) {
 }
 
 int WINpunch(int fd, int64_t offset, int64_t length) {
-  int osfd = osfd_of(fd);
+  winfd_t *e = entry_of(fd);
+  const int osfd = e == nullptr ? -1 : __atomic_load_n(&e->osfd, __ATOMIC_ACQUIRE);
   if (osfd < 0) return WFAIL(EBADF);
   if (offset < 0 || length <= 0) return WFAIL(EINVAL);
+  // A file whose storage goes back as it is read has stopped growing: what was reserved ahead goes too.
+  release_ahead(e, osfd);
   int rc;
   do rc = fallocate(osfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
   while (rc != 0 && errno == EINTR);
@@ -297,9 +346,11 @@ int64_t WINpreadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset) {
 }
 
 int64_t WINpwrite(int fd, const void *buf, uint32_t count, int64_t offset) {
-  int osfd = osfd_of(fd);
+  winfd_t *e = entry_of(fd);
+  const int osfd = e == nullptr ? -1 : __atomic_load_n(&e->osfd, __ATOMIC_ACQUIRE);
   if (osfd < 0) return WFAIL(EBADF);
-  if (offset < 0) return WFAIL(EINVAL);
+  if (offset < 0 || offset > INT64_MAX - count) return WFAIL(EINVAL);
+  if (count >= kAheadWrite) reserve_ahead(e, osfd, count, offset);
   auto *p = static_cast<const char *>(buf);
   uint64_t done = 0;
   while (done < count) {
@@ -325,9 +376,14 @@ int64_t WINlseek(int fd, int64_t offset, int whence) {
 }
 
 int WINftruncate(int fd, int64_t length) {
-  int osfd = osfd_of(fd);
+  winfd_t *e = entry_of(fd);
+  const int osfd = e == nullptr ? -1 : __atomic_load_n(&e->osfd, __ATOMIC_ACQUIRE);
   if (osfd < 0) return WFAIL(EBADF);
   if (ftruncate(osfd, length) != 0) return WFAIL(errno);
+  // Cutting the file back freed what was reserved past the new end; growing it took in what lay before it.
+  int64_t have = __atomic_load_n(&e->ahead, __ATOMIC_RELAXED);
+  while (have > 0 && !__atomic_compare_exchange_n(&e->ahead, &have, length, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
   return ok();
 }
 

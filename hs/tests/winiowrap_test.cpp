@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 #include <vector>
 
 #include "fstest.h"
@@ -250,6 +252,105 @@ TEST_F(WinIoWrap, FileSizeLimitFailsTheWrite) {
     return 0;
   });
   EXPECT_EQ(code, 0);
+}
+
+// Storage a file holds (its allocated blocks) and its size, through the path.
+struct Held {
+  int64_t bytes = -1, size = -1;
+};
+Held held(const std::string &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<int64_t>(st.st_blocks) * 512, static_cast<int64_t>(st.st_size)};
+}
+int64_t whole_blocks(int64_t size) { return (size + 65535) / 65536 * 65536; }
+
+// A file system on which storage can be reserved past a file's end.
+bool reserves(const std::string &dir) {
+  std::string probe = dir + "/probe";
+  int fd = ::open(probe.c_str(), O_RDWR | O_CREAT, 0600);
+  const bool ok = fd >= 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0;
+  if (fd >= 0) ::close(fd);
+  ::unlink(probe.c_str());
+  return ok;
+}
+
+// Large writes reserve storage ahead of the file (its size and contents as written); whatever is still
+// reserved past the end goes back when the file is closed, cut back, or given back piece by piece.
+TEST_F(WinIoWrap, LargeWritesReserveAheadAndTheReserveGoesBack) {
+  const bool can = reserves(dir.path());
+  std::vector<char> mb(1 << 20);
+  for (size_t i = 0; i < mb.size(); ++i) mb[i] = static_cast<char>(i * 7 + 3);
+  std::vector<char> back(mb.size());
+
+  // Grown by large writes, closed.
+  std::string f = dir / "grown";
+  int fd = WINopen(f.c_str(), O_RDWR | O_CREAT, 0);
+  ASSERT_GE(fd, 1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(WINpwrite(fd, mb.data(), 1 << 20, int64_t{i} << 20), 1 << 20);
+  ASSERT_EQ(WINpwrite(fd, mb.data(), 700 * 1024, int64_t{3} << 20), 700 * 1024);
+  const int64_t size = (int64_t{3} << 20) + 700 * 1024;
+  EXPECT_EQ(held(f).size, size);
+  if (can) {
+    EXPECT_GT(held(f).bytes, whole_blocks(size)) << "storage is reserved past the end while it grows";
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(WINpread(fd, back.data(), 1 << 20, int64_t{i} << 20), 1 << 20);
+    EXPECT_EQ(back, mb);
+  }
+  EXPECT_EQ(WINclose(fd), 0);
+  EXPECT_EQ(held(f).size, size);
+  EXPECT_LE(held(f).bytes, whole_blocks(size)) << "the reserve went back at the close";
+
+  // Cut back while open and grown again past the cut: the bytes after the cut are the new ones.
+  std::string g = dir / "cut";
+  fd = WINopen(g.c_str(), O_RDWR | O_CREAT, 0);
+  ASSERT_GE(fd, 1);
+  ASSERT_EQ(WINpwrite(fd, mb.data(), 1 << 20, 0), 1 << 20);
+  ASSERT_EQ(WINpwrite(fd, mb.data(), 1 << 20, 1 << 20), 1 << 20);
+  ASSERT_EQ(WINftruncate(fd, 100000), 0);
+  EXPECT_EQ(held(g).size, 100000);
+  EXPECT_LE(held(g).bytes, whole_blocks(100000)) << "the cut freed what was reserved past it";
+  ASSERT_EQ(WINpwrite(fd, mb.data() + 5, 1 << 19, 100000), 1 << 19);
+  ASSERT_EQ(WINpread(fd, back.data(), 100000 + (1 << 19), 0), 100000 + (1 << 19));
+  EXPECT_EQ(std::memcmp(back.data(), mb.data(), 100000), 0);
+  EXPECT_EQ(std::memcmp(back.data() + 100000, mb.data() + 5, 1 << 19), 0);
+  EXPECT_EQ(WINclose(fd), 0);
+  EXPECT_EQ(held(g).size, 100000 + (1 << 19));
+  EXPECT_LE(held(g).bytes, whole_blocks(100000 + (1 << 19)));
+
+  // A file whose read pieces are given back keeps nothing past its end either.
+  std::string h = dir / "given";
+  fd = WINopen(h.c_str(), O_RDWR | O_CREAT, 0);
+  ASSERT_GE(fd, 1);
+  ASSERT_EQ(WINpwrite(fd, mb.data(), 1 << 20, 0), 1 << 20);
+  ASSERT_EQ(WINpwrite(fd, mb.data(), 1 << 20, 1 << 20), 1 << 20);
+  if (WINpunch(fd, 0, 1 << 20) == 0) {
+    EXPECT_LE(held(h).bytes, int64_t{1} << 20);
+  }
+  EXPECT_EQ(WINclose(fd), 0);
+}
+
+// A process whose file size is limited reserves nothing it is not allowed to write and gets no signal for
+// it: a write within the limit succeeds, one past it fails as before.
+TEST_F(WinIoWrap, ReserveAheadKeepsToTheFileSizeLimit) {
+  std::string f = dir / "limited";
+  int code = fstest::in_child([&] {
+    struct rlimit rl{1 << 20, 1 << 20};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+    int fd = WINopen(f.c_str(), O_RDWR | O_CREAT, 0);
+    if (fd < 0) return 11;
+    std::vector<char> buf(512 * 1024, 'r');
+    if (WINpwrite(fd, buf.data(), 512 * 1024, 0) != 512 * 1024) return 12;
+    if (WINpwrite(fd, buf.data(), 512 * 1024, 512 * 1024) != 512 * 1024) return 13;
+    signal(SIGXFSZ, SIG_IGN);
+    if (WINpwrite(fd, buf.data(), 512 * 1024, 1 << 20) != -1 || errno != EFBIG) return 14;
+    if (WINclose(fd) != 0) return 15;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(held(f).size, 1 << 20);
+  EXPECT_LE(held(f).bytes, whole_blocks(1 << 20));
 }
 
 // With every one of the 65536 descriptors in use, an exclusive create fails with ENFILE and leaves no file.

@@ -27,8 +27,30 @@ using hpchild::Served;
 constexpr int64_t kRows = 40000;
 constexpr int64_t kUnit = 4096;
 
-// The table W of user JOHN (the child's client) in the child's directory, its data over three directories
-// there, with a hybrid index "K" on k; the rows of hpsw::make_row.
+// Table `name` of user JOHN (the child's client) in library `lib`: W's five columns and the first `rows` rows
+// of hpsw::make_row; `r` gives the rest of the request. The table stays open in *fid.
+void mkrows(da_lib_t *lib, da_openreq_t r, int64_t rows, da_fid_t **fid) {
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("JOHN    ", nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  da_namestr_t v[5];
+  dataset::columns(v);
+  ASSERT_EQ(daropen(lib, &r, nullptr, fid), 0);
+  ASSERT_EQ(dadefvars(*fid, 5, v), 0);
+  std::vector<uint8_t> buf(static_cast<size_t>(rows) * hpsw::kRowLen);
+  for (int64_t i = 0; i < rows; ++i) hpsw::make_row(buf.data() + i * hpsw::kRowLen, i + 1);
+  da_iocb_t *cb = nullptr;
+  da_iovec_t el;
+  el.buf = buf.data();
+  ASSERT_EQ(DAGETIOCB(*fid, DA_IOF_ROWPOS, &cb), 0);
+  ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(buf.size())), 0);
+  el.count = static_cast<int32_t>(rows);
+  el.pos = -1;
+  ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+}
+
+// The table W in the child's directory, its data over three directories there, with a hybrid index "K" on k.
 void mktable(const Served &s) {
   datest::init();
   const std::string &dir = s.dir;
@@ -44,70 +66,36 @@ void mktable(const Served &s) {
   da_lib_t *lib = nullptr;
   ASSERT_GE(daoplib(&lp, &lib), 0);
   da_openreq_t r = hpsw::request("W", 1);
-  hp_usertok_t tok;
-  ASSERT_EQ(hptokmake("JOHN    ", nullptr, &tok), 0);
-  std::memcpy(r.owner, tok.b, 28);
   r.dmrows = kUnit;
   r.partsize = 8192 * hpsw::kRowLen;  // several partitions over the three directories
-  da_namestr_t v[5];
-  dataset::columns(v);
   da_fid_t *fid = nullptr;
-  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
-  ASSERT_EQ(dadefvars(fid, 5, v), 0);
-  std::vector<uint8_t> buf(static_cast<size_t>(kRows) * hpsw::kRowLen);
-  for (int64_t i = 0; i < kRows; ++i) hpsw::make_row(buf.data() + i * hpsw::kRowLen, i + 1);
-  da_iocb_t *cb = nullptr;
-  da_iovec_t el;
-  el.buf = buf.data();
-  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
-  ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(buf.size())), 0);
-  el.count = static_cast<int32_t>(kRows);
-  el.pos = -1;
-  ASSERT_EQ(DAWRITEV(cb, 1), 0);
-  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_NO_FATAL_FAILURE(mkrows(lib, r, kRows, &fid));
   ASSERT_EQ(hpsw::index_rows(fid, "K", 2, IX_CR_HYBRID, 1, kRows), 0);
   ASSERT_EQ(darclos(fid), 0);
   ASSERT_EQ(dafrlib(lib), 0);
 }
 
-// Table B of user JOHN in the child's directory: the first `rows` rows of W's layout, no index.
+// Table B in the child's directory: the first `rows` rows of W's layout, no index.
 void mksmall(const Served &s, int64_t rows) {
   datest::init();
   da_libparm_t lp;
   lp.path = s.dir;
   da_lib_t *lib = nullptr;
   ASSERT_GE(daoplib(&lp, &lib), 0);
-  da_openreq_t r = hpsw::request("B", 1);
-  hp_usertok_t tok;
-  ASSERT_EQ(hptokmake("JOHN    ", nullptr, &tok), 0);
-  std::memcpy(r.owner, tok.b, 28);
-  da_namestr_t v[5];
-  dataset::columns(v);
   da_fid_t *fid = nullptr;
-  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
-  ASSERT_EQ(dadefvars(fid, 5, v), 0);
-  std::vector<uint8_t> buf(static_cast<size_t>(rows) * hpsw::kRowLen);
-  for (int64_t i = 0; i < rows; ++i) hpsw::make_row(buf.data() + i * hpsw::kRowLen, i + 1);
-  da_iocb_t *cb = nullptr;
-  da_iovec_t el;
-  el.buf = buf.data();
-  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
-  ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(buf.size())), 0);
-  el.count = static_cast<int32_t>(rows);
-  el.pos = -1;
-  ASSERT_EQ(DAWRITEV(cb, 1), 0);
-  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_NO_FATAL_FAILURE(mkrows(lib, hpsw::request("B", 1), rows, &fid));
   ASSERT_EQ(darclos(fid), 0);
   ASSERT_EQ(dafrlib(lib), 0);
 }
 
-// The open of W: its ID and its data-path port.
-std::pair<int32_t, int> openw(Served &s) {
+// The open of table `name` for input with a transfer buffer of `bufsize` bytes (W's several blocks for every
+// request by default): its ID and its data-path port.
+std::pair<int32_t, int> openw(Served &s, const char *name = "W", int32_t bufsize = 16384) {
   hpoe::Open o;
   o.dom = s.dom;
-  o.name = "W";
+  o.name = name;
   o.flags = 0x1;
-  o.bufsize = 16384;  // several blocks for every request
+  o.bufsize = bufsize;
   s.call(YOEOPN, o.body());
   hpdom::Reply r = s.reply();
   EXPECT_EQ(r.kind(), 136) << std::hex << r.status() << " " << s.c.out();
@@ -384,40 +372,13 @@ TEST(DlvChild, BackToBackAndStoppedDeliveriesOnKeptThreads) {
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }
 
-// A transfer buffer of 2 GiB asked for by the open, with a kept row of one 8-byte column, makes blocks of
-// 268,435,455 rows: with their row numbers such a block passes the 32-bit size range, so the delivery cannot
-// have its send area and fails with 0x8000034c; the connection goes on.
-TEST(DlvChild, ABlockPastTheSizeRangeFailsTheDelivery) {
-  Served s("dlvchildhuge");
-  ASSERT_NO_FATAL_FAILURE(mksmall(s, 10));
-  hpoe::Open o;
-  o.dom = s.dom;
-  o.name = "B";
-  o.bufsize = 0x7fffffff;
-  s.call(YOEOPN, o.body());
+// A delivery of the whole table on open `id` (data connection `cl`) that cannot have its buffers: the start is
+// answered, the status request answers 0x8000034c, and the connection goes on to close the table.
+void expect_no_room(Served &s, int32_t id, int cl) {
+  hpdom::Body b;
+  b.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(0).i64(0);
+  s.call(YOEGST, b.b);
   hpdom::Reply r = s.reply();
-  ASSERT_EQ(r.kind(), 136) << std::hex << r.status() << " " << s.c.out();
-  const char ack = 0;
-  hptest::writeall(s.c.clnt, &ack, 1);
-  const size_t g = 24 + r.be(20);
-  const int32_t id = static_cast<int32_t>(r.be(g));
-  for (uint32_t i = 0; i < r.be(g + 28) + r.be(g + 32); ++i) (void)s.reply();
-  const int cl = hptest::connect_to(static_cast<int>(r.be(g + 24)));
-  ASSERT_GE(cl, 0);
-  EXPECT_EQ(hptest::readn(cl, 1).size(), 1u);
-  hpdom::Body k;
-  const int32_t entry[2] = {0, 1};  // offset 0, column 1, in the server's byte order
-  k.i32(static_cast<uint32_t>(id)).i32(1).i32(8);
-  k.b.append(reinterpret_cast<const char *>(entry), 8);
-  s.call(YVEKEEP, k.b);
-  r = s.reply();
-  ASSERT_EQ(r.kind(), 98) << std::hex << r.status() << " " << s.c.out();
-  EXPECT_EQ(r.be(20), 8u);
-  EXPECT_EQ(r.be(24), 0x7fffffffu / 8);
-  hpdom::Body g2;
-  g2.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(0).i64(0);
-  s.call(YOEGST, g2.b);
-  r = s.reply();
   EXPECT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
   hpdom::Body st;
   st.i32(static_cast<uint32_t>(id));
@@ -429,6 +390,28 @@ TEST(DlvChild, ABlockPastTheSizeRangeFailsTheDelivery) {
   s.call(YOECLS, hpoe::closebody(id));
   EXPECT_EQ(s.reply().kind(), 8) << s.c.out();
   EXPECT_EQ(s.leave(), 0) << s.c.out();
+}
+
+// A transfer buffer of 2 GiB asked for by the open, with a kept row of one 8-byte column, makes blocks of
+// 268,435,455 rows: with their row numbers such a block passes the 32-bit size range, so the delivery cannot
+// have its send area and fails with 0x8000034c; the connection goes on.
+TEST(DlvChild, ABlockPastTheSizeRangeFailsTheDelivery) {
+  Served s("dlvchildhuge");
+  ASSERT_NO_FATAL_FAILURE(mksmall(s, 10));
+  const auto [id, port] = openw(s, "B", 0x7fffffff);
+  const int cl = hptest::connect_to(port);
+  ASSERT_GE(cl, 0);
+  EXPECT_EQ(hptest::readn(cl, 1).size(), 1u);
+  hpdom::Body k;
+  const int32_t entry[2] = {0, 1};  // offset 0, column 1, in the server's byte order
+  k.i32(static_cast<uint32_t>(id)).i32(1).i32(8);
+  k.b.append(reinterpret_cast<const char *>(entry), 8);
+  s.call(YVEKEEP, k.b);
+  hpdom::Reply r = s.reply();
+  ASSERT_EQ(r.kind(), 98) << std::hex << r.status() << " " << s.c.out();
+  EXPECT_EQ(r.be(20), 8u);
+  EXPECT_EQ(r.be(24), 0x7fffffffu / 8);
+  expect_no_room(s, id, cl);
 }
 
 // A compressed table of 1-byte rows, opened with a 2 GiB transfer buffer: a block of 2^31 - 1 rows has no
@@ -468,34 +451,9 @@ TEST(DlvChild, ACompressedTableBlockPastTheSizeRangeFailsTheDelivery) {
     ASSERT_EQ(darclos(fid), 0);
     ASSERT_EQ(dafrlib(lib), 0);
   }
-  hpoe::Open o;
-  o.dom = s.dom;
-  o.name = "C";
-  o.bufsize = 0x7fffffff;
-  s.call(YOEOPN, o.body());
-  hpdom::Reply r = s.reply();
-  ASSERT_EQ(r.kind(), 136) << std::hex << r.status() << " " << s.c.out();
-  const char ack = 0;
-  hptest::writeall(s.c.clnt, &ack, 1);
-  const size_t g = 24 + r.be(20);
-  const int32_t id = static_cast<int32_t>(r.be(g));
-  for (uint32_t i = 0; i < r.be(g + 28) + r.be(g + 32); ++i) (void)s.reply();
-  const int cl = hptest::connect_to(static_cast<int>(r.be(g + 24)));
+  const auto [id, port] = openw(s, "C", 0x7fffffff);
+  const int cl = hptest::connect_to(port);
   ASSERT_GE(cl, 0);
   EXPECT_EQ(hptest::readn(cl, 1).size(), 1u);
-  hpdom::Body b;
-  b.i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(0).i64(0);
-  s.call(YOEGST, b.b);
-  r = s.reply();
-  EXPECT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
-  hpdom::Body st;
-  st.i32(static_cast<uint32_t>(id));
-  s.call(YOESTS, st.b);
-  r = s.reply();
-  EXPECT_EQ(r.kind(), 12) << s.c.out();
-  EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x8000034cu) << s.c.out();
-  ::close(cl);
-  s.call(YOECLS, hpoe::closebody(id));
-  EXPECT_EQ(s.reply().kind(), 8) << s.c.out();
-  EXPECT_EQ(s.leave(), 0) << s.c.out();
+  expect_no_room(s, id, cl);
 }

@@ -36,6 +36,20 @@ class DaDynLock : public datest::LibTest {
     return daoplib(&lp, &l) == 0 ? l : nullptr;
   }
   static da_openreq_t request(int mode) { return datest::request("Sales", mode); }
+  // The table Sales, one numeric column ID and no rows.
+  static void make_table(da_lib_t *l) {
+    da_namestr_t v;
+    v.name = "ID";
+    v.namelen = 2;
+    v.type = DA_VT_NUM;
+    v.nlng = v.nlng2 = 8;
+    v.nvar0 = 1;
+    da_openreq_t r = request(1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(l, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, 1, &v), 0);
+    ASSERT_EQ(darclos(fid), 0);
+  }
   // Locks the member in share mode and opens the table with share handling.
   static hs_rc_t open_shared(da_lib_t *l, int mode, da_lock_t **rec, da_fid_t **fid) {
     Name n{5, "Sales"};
@@ -52,19 +66,7 @@ class DaDynLock : public datest::LibTest {
 }  // namespace
 
 TEST_F(DaDynLock, AnOpenWaitsForAnotherProcesssShareModeUpdate) {
-  {
-    da_namestr_t v;
-    v.name = "ID";
-    v.namelen = 2;
-    v.type = DA_VT_NUM;
-    v.nlng = v.nlng2 = 8;
-    v.nvar0 = 1;
-    da_openreq_t r = request(1);
-    da_fid_t *fid = nullptr;
-    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
-    ASSERT_EQ(dadefvars(fid, 1, &v), 0);
-    ASSERT_EQ(darclos(fid), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_table(lib));
   da_lock_t *rec = nullptr;
   da_fid_t *fid = nullptr;
   ASSERT_EQ(open_shared(lib, 2, &rec, &fid), 0);
@@ -172,19 +174,7 @@ TEST_F(DaDynLock, AShareModeUpdateTakesOverAnotherProcesssIndexChanges) {
 // thread of this process opens and closes handles of the same table: the open reads the records only
 // under the lock the re-read holds (the ThreadSanitizer build reports any overlap).
 TEST_F(DaDynLock, ASharedReReadAndAnotherThreadsOpenDoNotOverlap) {
-  {
-    da_namestr_t v;
-    v.name = "ID";
-    v.namelen = 2;
-    v.type = DA_VT_NUM;
-    v.nlng = v.nlng2 = 8;
-    v.nvar0 = 1;
-    da_openreq_t r = request(1);
-    da_fid_t *fid = nullptr;
-    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
-    ASSERT_EQ(dadefvars(fid, 1, &v), 0);
-    ASSERT_EQ(darclos(fid), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_table(lib));
   // Another process changes the table's block over and over (each exclusive release moves its stamp).
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -250,17 +240,7 @@ class DaTwoLibs : public DaDynLock {
   void SetUp() override {
     DaDynLock::SetUp();
     if (HasFatalFailure()) return;
-    da_namestr_t v;
-    v.name = "ID";
-    v.namelen = 2;
-    v.type = DA_VT_NUM;
-    v.nlng = v.nlng2 = 8;
-    v.nvar0 = 1;
-    da_openreq_t r = request(1);
-    da_fid_t *fid = nullptr;
-    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
-    ASSERT_EQ(dadefvars(fid, 1, &v), 0);
-    ASSERT_EQ(darclos(fid), 0);
+    ASSERT_NO_FATAL_FAILURE(make_table(lib));
     ASSERT_NE(lib2 = openlib(), nullptr);
   }
   void TearDown() override {

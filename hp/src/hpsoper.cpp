@@ -25,6 +25,7 @@
 #include "hpsolog.h"
 #include "hpsopwd.h"
 #include "hpsosys.h"
+#include "hpslog.h"
 #include "hpslogin.h"
 #include "hsenc64.h"
 #include "hserrtxt.h"
@@ -168,11 +169,11 @@ bool Session::login() {
     // A claimed name proves nothing: the kernel's socket table must show the caller's socket owned by that
     // account or by the supervisor's own.
     if (!hpspeerok(o_->sock, user.c_str())) {
-      hslog("Password failed for user %s\n", user.c_str());
+      hslog("Password failed for user %s\n", hpsshown(user.c_str()).c_str());
       return false;
     }
     if (hptokmake(o_->user, o_->group, &o_->token) != 0) {
-      hslog("Password failed for user %s\n", user.c_str());
+      hslog("Password failed for user %s\n", hpsshown(user.c_str()).c_str());
       return false;
     }
     bool granted = false;
@@ -213,7 +214,8 @@ bool Session::login() {
     explicit_bzero(password_, sizeof password_);
   }
   if (rc != 0) {
-    const std::string who = trimmed(o_->user);
+    // The name as the log shows a client's text: a control character in it cannot end the line early.
+    const std::string who = hpsshown(trimmed(o_->user).c_str());
     if (rc == PW_RC_LOCKED) {
       hslog("User %s is disabled\n", who.c_str());
     } else {

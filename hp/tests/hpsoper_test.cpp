@@ -160,6 +160,8 @@ TEST_F(OperatorPort, PasswordAndGuestLogins) {
   } cases[] = {
       {"right password", acl, {.user = "alice", .password = "Alice123"}, "ALICE   ", ""},
       {"wrong password", acl, {.user = "alice", .password = "Alice124"}, nullptr, "Password failed for user alice\n"},
+      {"a newline in the name is shown as a blank, so it forges no line", acl,
+       {.user = "ev\nFAKE", .password = "Alice124"}, nullptr, "Password failed for user ev FAKE\n"},
       {"ACL-special asked without the right", acl, {.user = "bob", .password = "Bob12345", .special = 1}, nullptr,
        "Password failed for user bob\n"},
       {"ACL-special with the right", acl, {.user = "admin", .password = "Admin123", .special = 1}, "ADMIN   ", ""},

@@ -595,6 +595,36 @@ struct Hooks {
   }
 };
 
+// A started loader in append mode over the table's unique index U (the first merge pass; its IXADDSRT and
+// truncation hooked) and index X (the second pass; its IXADDSRT hooked), named `nu` and `nx`, X first in the
+// table's order: the passes, not the order, decide. The hooks' counts start at 0; the caller finishes or abandons hu and hx.
+struct TwoPasses {
+  ix_upd_t *hu = nullptr, *hx = nullptr;
+  ix_upd_t wu{}, wx{};  // the handles the loader calls
+  pl_loader_t *l = nullptr;
+  void start(da_fid_t *fid, const char *member, std::atomic<int32_t> *stop, da_idxname_t nu, da_idxname_t nx) {
+    ASSERT_EQ(ixappnd(fid, &nu, 0, stop, 1024, &hu), 0);
+    ASSERT_EQ(ixappnd(fid, &nx, 0, stop, 1024, &hx), 0);
+    da_icbpub_t *qu = nullptr, *qx = nullptr;
+    ASSERT_EQ(DAQUERYICB(fid, "U", 1, &qu), 0);
+    ASSERT_EQ(DAQUERYICB(fid, "X", 1, &qx), 0);
+    ASSERT_EQ(qu->flags & 0x1, 0x1u);
+    ASSERT_EQ(qx->flags & 0x1, 0u);
+    wu = *hu;
+    wx = *hx;
+    Hooks::real_first = hu;
+    Hooks::real_second = hx;
+    Hooks::first_calls = Hooks::second_calls = Hooks::truncs = 0;
+    Hooks::trunc_row = -1;
+    wu.IXADDSRT = Hooks::first_addsrt;
+    wu.truncate = Hooks::truncate;
+    wx.IXADDSRT = Hooks::second_addsrt;
+    pl_ixpair_t pairs[2] = {{&wx, qx}, {&wu, qu}};
+    ASSERT_EQ(plinit2(member, 2, fid, pairs, 3, 0, 3, 1, stop, &l), 0);
+    ASSERT_EQ(l->ops->start(l), 0);
+  }
+};
+
 // A unique index (descriptor bit 0: the first merge pass) meets a duplicate of an earlier row's key: its
 // IXADDSRT fails, the index is cut back to the table's starting row count (the truncation succeeds), the
 // load fails with the duplicate's status, and the second pass does not run.
@@ -606,27 +636,11 @@ TEST_F(PlLib, FailingFirstPassIsCutBackAndEndsTheMerge) {
   o.text("WORKPATH", work);
   o.num("APPMAXSEGBIN", 1);
   ASSERT_EQ(load(fid, 1, n, 3, 2, 1000, false), 0);
-  ix_upd_t *hu = nullptr, *hx = nullptr;
-  da_idxname_t nu = idxname("U"), nx = idxname("X");
   std::atomic<int32_t> stop{0};
-  ASSERT_EQ(ixappnd(fid, &nu, 0, &stop, 1024, &hu), 0);
-  ASSERT_EQ(ixappnd(fid, &nx, 0, &stop, 1024, &hx), 0);
-  da_icbpub_t *qu = nullptr, *qx = nullptr;
-  ASSERT_EQ(DAQUERYICB(fid, "U", 1, &qu), 0);
-  ASSERT_EQ(DAQUERYICB(fid, "X", 1, &qx), 0);
-  ASSERT_EQ(qu->flags & 0x1, 0x1u);
-  ASSERT_EQ(qx->flags & 0x1, 0u);
-  ix_upd_t wu = *hu, wx = *hx;
-  Hooks::real_first = hu;
-  Hooks::real_second = hx;
-  wu.IXADDSRT = Hooks::first_addsrt;
-  wu.truncate = Hooks::truncate;
-  wx.IXADDSRT = Hooks::second_addsrt;
-  // The second-pass index first in the table's order: the passes, not the order, decide.
-  pl_ixpair_t pairs[2] = {{&wx, qx}, {&wu, qu}};
-  pl_loader_t *l = nullptr;
-  ASSERT_EQ(plinit2("FP", 2, fid, pairs, 3, 0, 3, 1, &stop, &l), 0);
-  ASSERT_EQ(l->ops->start(l), 0);
+  TwoPasses t;
+  ASSERT_NO_FATAL_FAILURE(t.start(fid, "FP", &stop, idxname("U"), idxname("X")));
+  ix_upd_t *hu = t.hu, *hx = t.hx;
+  pl_loader_t *l = t.l;
   std::vector<uint8_t> all = rows_of(n + 1, k);
   const double dup = 17;  // the key of row 17, once more in the middle of the load
   std::memcpy(all.data() + 5000 * kRowLen, &dup, 8);
@@ -655,27 +669,12 @@ TEST_F(PlLib, AStopBetweenMergeBlocksFailsTheLoad) {
   o.text("WORKPATH", work);
   o.num("APPMAXSEGBIN", 1);
   ASSERT_EQ(load(fid, 1, n, 3, 2, 1000, false), 0);
-  ix_upd_t *hu = nullptr, *hx = nullptr;
-  da_idxname_t nu = idxname("U"), nx = idxname("X");
   std::atomic<int32_t> stop{0};
-  ASSERT_EQ(ixappnd(fid, &nu, 0, &stop, 1024, &hu), 0);
-  ASSERT_EQ(ixappnd(fid, &nx, 0, &stop, 1024, &hx), 0);
-  da_icbpub_t *qu = nullptr, *qx = nullptr;
-  ASSERT_EQ(DAQUERYICB(fid, "U", 1, &qu), 0);
-  ASSERT_EQ(DAQUERYICB(fid, "X", 1, &qx), 0);
-  ix_upd_t wu = *hu, wx = *hx;
-  Hooks::real_first = hu;
-  Hooks::real_second = hx;
-  Hooks::first_calls = Hooks::second_calls = Hooks::truncs = 0;
-  Hooks::trunc_row = -1;
   Hooks::stop_after = &stop;
-  wu.IXADDSRT = Hooks::first_addsrt;
-  wu.truncate = Hooks::truncate;
-  wx.IXADDSRT = Hooks::second_addsrt;
-  pl_ixpair_t pairs[2] = {{&wx, qx}, {&wu, qu}};
-  pl_loader_t *l = nullptr;
-  ASSERT_EQ(plinit2("SB", 2, fid, pairs, 3, 0, 3, 1, &stop, &l), 0);
-  ASSERT_EQ(l->ops->start(l), 0);
+  TwoPasses t;
+  ASSERT_NO_FATAL_FAILURE(t.start(fid, "SB", &stop, idxname("U"), idxname("X")));
+  ix_upd_t *hu = t.hu, *hx = t.hx;
+  pl_loader_t *l = t.l;
   std::vector<uint8_t> all = rows_of(n + 1, k);
   ASSERT_EQ(l->ops->add(l, all.data(), static_cast<int32_t>(k)), 0);
   EXPECT_EQ(l->ops->stop(l), PL_RC_STOPPED);

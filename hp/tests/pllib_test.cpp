@@ -45,6 +45,7 @@
 #include "ixfile.h"
 #include "pllib.h"
 #include "srfile.h"
+#include "winiowrap.h"
 
 namespace {
 
@@ -765,13 +766,19 @@ struct MergeHooks {
     if (i == 0 && c == fail_on) return hs_rc(0x80000229);
     if (i == 0 && c == stop_on) stop->store(1);
     if (i == 0 && c == note_on) {
-      noted_held = noted_size = 0;
-      for (const auto &f : std::filesystem::directory_iterator(workdir)) {
-        if (f.path().filename().string().rfind(watched, 0) != 0) continue;
-        struct stat st {};
-        if (::stat(f.path().c_str(), &st) != 0) continue;
-        noted_held += static_cast<int64_t>(st.st_blocks) * 512;
-        noted_size += static_cast<int64_t>(st.st_size);
+      // The storage goes back on a thread of its own, a moment after the merge read it: noted once it is down
+      // to 65 % of the size, or after five seconds.
+      for (int tries = 0; tries < 1000; ++tries) {
+        noted_held = noted_size = 0;
+        for (const auto &f : std::filesystem::directory_iterator(workdir)) {
+          if (f.path().filename().string().rfind(watched, 0) != 0) continue;
+          struct stat st {};
+          if (::stat(f.path().c_str(), &st) != 0) continue;
+          noted_held += static_cast<int64_t>(st.st_blocks) * 512;
+          noted_size += static_cast<int64_t>(st.st_size);
+        }
+        if (noted_held <= noted_size * 65 / 100) break;
+        usleep(5000);
       }
     }
     ix_addsrt_t q = *p;
@@ -832,6 +839,7 @@ TEST_F(PlLib, TheMergeGivesBackTheRunsItHasRead) {
   EXPECT_GE(MergeHooks::noted_size, k * 16);
   EXPECT_LE(MergeHooks::noted_held, MergeHooks::noted_size * 65 / 100);
   EXPECT_EQ(files_in(work), 0u);
+  WINcloseidle();  // the run files' descriptors close on the file layer's thread
   EXPECT_TRUE(fds_under(work).empty());
   EXPECT_EQ(l->ops->term(l, 0), 0);
   for (ix_upd_t *h : MergeHooks::real) {
@@ -877,6 +885,7 @@ TEST_F(PlLib, AFailedOrStoppedMergeEndsEveryRunFile) {
     else EXPECT_LT(rc, 0);
     EXPECT_LT(static_cast<pl_t *>(l)->idx[0].merged, k);
     EXPECT_EQ(files_in(work), 0u);
+    WINcloseidle();
     EXPECT_TRUE(fds_under(work).empty());
     EXPECT_EQ(l->ops->term(l, 1), 0);
     for (ix_upd_t *h : MergeHooks::real) EXPECT_EQ(h->IXABORT(h), 0);

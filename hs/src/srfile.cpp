@@ -3,6 +3,7 @@
 #include "srfile.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsopt.h"
+#include "hsthread.h"
 #include "srunique.h"
 
 namespace {
@@ -311,8 +313,87 @@ sor_binrun_t *sor_bin_save_ptr(sor_bin_t *bin, int64_t count, int32_t entlen, vo
   return run;
 }
 
+// The giver-back of a read-once file: a queue of the pieces its readers have read, and the thread that gives
+// them back to the file system in the order they came. The queue is a fixed ring, so that a reader never
+// waits for the thread nor allocates; a piece that finds it full is given back by its reader.
+struct sor_giveback_t {
+  static constexpr int kSlots = 256;
+  std::mutex m;
+  std::condition_variable cv;
+  int64_t pos[kSlots] = {}, len[kSlots] = {};
+  int head = 0, count = 0;  // guarded by m
+  bool stop = false;        // guarded by m: the file is being closed, what is queued is dropped
+  hs_thread_t *thread = nullptr;
+};
+
+namespace {
+
+// Gives the data bytes [pos, pos + len) back; a file system that cannot leaves the file whole from then on.
+void give_back(sor_bin_t *bin, int64_t pos, int64_t len) {
+  if (!bin->readonce.load(std::memory_order_relaxed)) return;
+  if (dapunchp(bin->fd, bin->fd->datastart + pos, len) != 0) bin->readonce.store(false, std::memory_order_relaxed);
+}
+
+void *giveback_thread(void *arg) {
+  sor_bin_t *bin = static_cast<sor_bin_t *>(arg);
+  sor_giveback_t *gb = bin->giveback;
+  std::unique_lock<std::mutex> g(gb->m);
+  for (;;) {
+    gb->cv.wait(g, [gb] { return gb->stop || gb->count > 0; });
+    if (gb->stop) break;
+    const int64_t pos = gb->pos[gb->head], len = gb->len[gb->head];
+    gb->head = (gb->head + 1) % sor_giveback_t::kSlots;
+    --gb->count;
+    g.unlock();
+    give_back(bin, pos, len);
+    g.lock();
+  }
+  return nullptr;
+}
+
+// Hands a read piece to the giver-back; false when there is none or its queue is full.
+bool queue_giveback(sor_bin_t *bin, int64_t pos, int64_t len) {
+  sor_giveback_t *gb = bin->giveback;
+  if (gb == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> hold(gb->m);
+    if (gb->stop || gb->count == sor_giveback_t::kSlots) return false;
+    const int at = (gb->head + gb->count) % sor_giveback_t::kSlots;
+    gb->pos[at] = pos;
+    gb->len[at] = len;
+    ++gb->count;
+  }
+  gb->cv.notify_one();
+  return true;
+}
+
+// Ends the giver-back: what it has not given back yet goes with the file.
+void stop_giveback(sor_bin_t *bin) {
+  sor_giveback_t *gb = bin->giveback;
+  if (gb == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(gb->m);
+    gb->stop = true;
+  }
+  gb->cv.notify_one();
+  hsthrjoin(gb->thread, &gb->thread, nullptr);
+  delete gb;
+  bin->giveback = nullptr;
+}
+
+}  // namespace
+
 void sor_bin_readonce(sor_bin_t *bin) {
-  if (bin != nullptr && bin->xbuf == nullptr && bin->fd != nullptr) bin->readonce.store(true, std::memory_order_relaxed);
+  if (bin == nullptr || bin->xbuf != nullptr || bin->fd == nullptr) return;
+  bin->readonce.store(true, std::memory_order_relaxed);
+  if (bin->giveback != nullptr) return;
+  auto *gb = new (std::nothrow) sor_giveback_t;
+  if (gb == nullptr) return;
+  bin->giveback = gb;
+  if (hsthrcreate(nullptr, nullptr, giveback_thread, bin, 0, &gb->thread) != 0 || gb->thread == nullptr) {
+    bin->giveback = nullptr;
+    delete gb;
+  }
 }
 
 int32_t sor_bin_read(void *handle, void **entry) {
@@ -327,10 +408,8 @@ int32_t sor_bin_read(void *handle, void **entry) {
     run->next = run->buf;
     run->bufleft = k;
     if (bin->readonce.load(std::memory_order_relaxed) && (run->left == 0 || run->pos - run->freed >= kGiveBack)) {
-      // The bytes just read are in the run's buffer: the file's copy of them is not needed any more. A file
-      // system that cannot give them back keeps the file whole until it is removed.
-      if (dapunchp(bin->fd, bin->fd->datastart + run->freed, run->pos - run->freed) != 0)
-        bin->readonce.store(false, std::memory_order_relaxed);
+      // The bytes just read are in the run's buffer: the file's copy of them is not needed any more.
+      if (!queue_giveback(bin, run->freed, run->pos - run->freed)) give_back(bin, run->freed, run->pos - run->freed);
       run->freed = run->pos;
     }
   }
@@ -368,6 +447,7 @@ hs_rc_t sor_bin_flush(sor_bin_t *bin) {
 
 void sor_bin_term(sor_bin_t *bin) {
   if (bin == nullptr) return;
+  stop_giveback(bin);
   std::free(bin->xbuf);
   bin->xbuf = nullptr;
   // The file was opened to be deleted on close: closing removes it.

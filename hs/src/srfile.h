@@ -79,6 +79,7 @@ struct sor_bin_t {
   int32_t clen = 0;
   std::mutex rdlock;           // the merge's reader threads share the file and the cached block
   std::atomic<bool> readonce{false};  // sor_bin_readonce: readers give back the pieces they have read
+  struct sor_giveback_t *giveback = nullptr;  // the thread that gives them back, or null: each reader does
 };
 
 // One run written to the work file, and its reader; its read buffer follows it in the same allocation.
@@ -166,11 +167,15 @@ sor_bin_t *sr_file_init(sor_ctx_t *ctx);
 // Writes one run: `count` entries laid end to end, or the entries the pointer array names in its order.
 sor_binrun_t *sor_bin_save(sor_bin_t *bin, const void *entries, int64_t count, int32_t entlen);
 sor_binrun_t *sor_bin_save_ptr(sor_bin_t *bin, int64_t count, int32_t entlen, void *const *ptrs);
-// From now on the file's runs are only read, each once (by one merge): each run's reader gives the bytes of its
-// run it has read back to the file system as it goes, in steps of 2 MiB and at the run's end, so that the merge
+// From now on the file's runs are only read, each once (by one merge): the bytes of each run its reader has read
+// go back to the file system as the merge goes, in steps of 2 MiB and at the run's end, so that the merge
 // frees the file's storage (and its pages) while it runs instead of all at once when the file is removed. Only
 // a run's own bytes are given back, never those of the pages it shares with its neighbours. Not with transfer
 // blocks, which runs share; a file system that cannot do it leaves the file whole, as without the call.
+// A thread of the file's own gives the pieces back, beside the merge's readers: freeing a file's pages costs the
+// kernel about as much as copying them, and several readers of one file freeing their pieces at once wait for
+// each other on the file. When the thread cannot be had, or its queue is full, a reader gives back its piece
+// itself.
 void sor_bin_readonce(sor_bin_t *bin);
 // The run reader of the merge: the next entry of a run (its length), 0 at its end, -1 on a read failure.
 int32_t sor_bin_read(void *run, void **entry);

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -28,6 +30,7 @@ struct winfd_t {
   int osfd;
   char path[256];
   int64_t ahead;
+  bool work;  // WINworkfile: closed by the closing thread
 };
 
 struct winiowrap_t {
@@ -92,7 +95,10 @@ void reserve_ahead(winfd_t *e, int osfd, uint32_t count, int64_t offset) {
 // blocks beyond its end). Only when the reservation reaches past the end, so a file that another descriptor
 // made longer meanwhile is left as it is.
 void release_ahead(winfd_t *e, int osfd) {
-  const int64_t have = __atomic_exchange_n(&e->ahead, int64_t{0}, __ATOMIC_RELAXED);
+  int64_t have = __atomic_load_n(&e->ahead, __ATOMIC_RELAXED);
+  // A file that reserves nothing (-1) stays so.
+  while (have > 0 && !__atomic_compare_exchange_n(&e->ahead, &have, int64_t{0}, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
   if (have <= 0) return;
   struct stat st;
   if (fstat(osfd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= have) return;
@@ -127,6 +133,68 @@ const char *fstype_name(unsigned long type) {
 }
 
 uint64_t blocks_8k(uint64_t bytes) { return (bytes + 8191) / 8192; }
+
+// The closing thread of work files: the descriptors handed to it are closed in the order they came. The queue
+// is a fixed ring, so that a close never waits for the thread; a descriptor that finds it full, or no thread,
+// is closed by its caller. The thread and its queue live as long as the process (never freed, so that no
+// destructor runs under a thread still waiting): descriptors still queued at the process's end close with it.
+struct closer_t {
+  static constexpr int kSlots = 64;
+  std::mutex m;
+  std::condition_variable work, idle;
+  int fds[kSlots] = {};
+  int head = 0, count = 0;  // guarded by m
+  bool closing = false;     // guarded by m: a descriptor taken from the queue is being closed
+};
+
+std::atomic<closer_t *> g_closer{nullptr};
+std::once_flag g_closer_once;
+
+void run_closer(closer_t *c) {
+  std::unique_lock<std::mutex> g(c->m);
+  for (;;) {
+    c->work.wait(g, [c] { return c->count > 0; });
+    const int osfd = c->fds[c->head];
+    c->head = (c->head + 1) % closer_t::kSlots;
+    --c->count;
+    c->closing = true;
+    g.unlock();
+    close(osfd);
+    g.lock();
+    c->closing = false;
+    if (c->count == 0) c->idle.notify_all();
+  }
+}
+
+// The closing thread, started at the first use; null when it could not be had.
+closer_t *closer() {
+  std::call_once(g_closer_once, [] {
+    auto *c = new (std::nothrow) closer_t;
+    if (c == nullptr) return;
+    try {
+      std::thread(run_closer, c).detach();
+    } catch (...) {
+      delete c;
+      return;
+    }
+    g_closer.store(c, std::memory_order_release);
+  });
+  return g_closer.load(std::memory_order_acquire);
+}
+
+// Hands a work file's descriptor to the closing thread: false when it cannot take it.
+bool close_behind(int osfd) {
+  closer_t *c = closer();
+  if (c == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> hold(c->m);
+    if (c->count == closer_t::kSlots) return false;
+    c->fds[(c->head + c->count) % closer_t::kSlots] = osfd;
+    ++c->count;
+  }
+  c->work.notify_one();
+  return true;
+}
 
 }  // namespace
 
@@ -207,6 +275,7 @@ int WINopen(const char *path, int flags, int mode) {
       if (e->osfd >= 0) continue;
       std::strcpy(e->path, path);
       __atomic_store_n(&e->ahead, 0, __ATOMIC_RELAXED);
+      e->work = false;
       __atomic_store_n(&e->osfd, osfd, __ATOMIC_RELEASE);
       w->lowest_free = i + 1;
       errno = 0;
@@ -223,26 +292,27 @@ int WINopen(const char *path, int flags, int mode) {
 int WINclose(int fd) {
   winiowrap_t *w = g_wrap.load(std::memory_order_acquire);
   if (w == nullptr) return WFAIL(EBADF);
-  int rc = 0, err = 0;
-  std::string name;
+  int osfd = -1;
+  bool work = false;
+  char name[sizeof(winfd_t::path)];
   {
     std::lock_guard<std::mutex> guard(w->table_lock);
     winfd_t *e = entry_of(fd);
     if (e == nullptr) return WFAIL(EBADF);
-    int osfd = e->osfd;
+    osfd = e->osfd;
+    work = e->work;
     release_ahead(e, osfd);
     __atomic_store_n(&e->osfd, -1, __ATOMIC_RELEASE);
     if (fd - 1 < w->lowest_free) w->lowest_free = fd - 1;
-    if (close(osfd) != 0 && errno != EINTR) {
-      rc = -1;
-      err = errno;
-      name = e->path;
-    }
+    std::memcpy(name, e->path, sizeof name);
     e->path[0] = '\0';
   }
-  if (rc != 0) {
-    hslog("WRAP_ERROR: CloseHandle failed: FILDES=%d NAME=%s WINERR=0x%8.8x\n", fd, name.c_str(),
-          static_cast<unsigned>(err));
+  // Closed outside the table's lock: the last close of a large removed file takes a while, and no other open
+  // or close of the process waits for it.
+  if (work && close_behind(osfd)) return ok();
+  if (close(osfd) != 0 && errno != EINTR) {
+    const int err = errno;
+    hslog("WRAP_ERROR: CloseHandle failed: FILDES=%d NAME=%s WINERR=0x%8.8x\n", fd, name, static_cast<unsigned>(err));
     return WFAIL(err);
   }
   return ok();
@@ -272,6 +342,25 @@ int WINseqadvise(int fd) {
   if (osfd < 0) return WFAIL(EBADF);
   int rc = posix_fadvise(osfd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return rc == 0 ? 0 : WFAIL(rc);
+}
+
+int WINworkfile(int fd) {
+  winiowrap_t *w = g_wrap.load(std::memory_order_acquire);
+  if (w == nullptr) return WFAIL(EBADF);
+  std::lock_guard<std::mutex> guard(w->table_lock);
+  winfd_t *e = entry_of(fd);
+  if (e == nullptr) return WFAIL(EBADF);
+  release_ahead(e, e->osfd);
+  __atomic_store_n(&e->ahead, int64_t{-1}, __ATOMIC_RELAXED);
+  e->work = true;
+  return ok();
+}
+
+void WINcloseidle(void) {
+  closer_t *c = g_closer.load(std::memory_order_acquire);
+  if (c == nullptr) return;
+  std::unique_lock<std::mutex> g(c->m);
+  c->idle.wait(g, [c] { return c->count == 0 && !c->closing; });
 }
 
 int WINpunch(int fd, int64_t offset, int64_t length) {

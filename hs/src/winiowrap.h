@@ -70,6 +70,15 @@ int64_t WINpreadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset);
 void *WINmmapro(int fd, size_t length, int64_t offset);
 // Tells the kernel that the file will be read sequentially, so it reads further ahead: 0, or -1 with errno.
 int WINseqadvise(int fd);
+// The file is a work file, written once, read once and removed before it is closed: no storage is reserved
+// ahead of its writes (freeing reserved blocks costs more than the reservation saves: on a file system that
+// discards what it frees, each freeing waits for the device), and WINclose hands its operating-system
+// descriptor to a closing thread of the layer (the last close of a removed file frees its pages and storage,
+// a while for a file of hundreds of megabytes; the caller has no use for the wait). 0, or -1 with errno.
+int WINworkfile(int fd);
+// Waits until the closing thread has closed every descriptor handed to it (for a caller that counts the
+// process's descriptors).
+void WINcloseidle(void);
 // Gives the storage of `length` bytes from `offset` back to the file system, the file's size unchanged (a hole
 // that reads as zeros): 0, or -1 with errno (EOPNOTSUPP where the file system cannot).
 int WINpunch(int fd, int64_t offset, int64_t length);

@@ -122,6 +122,17 @@ int64_t held(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
 }
 
+// The storage a file holds once it is at most `limit`, or after five seconds: a read-once file's storage goes
+// back on a thread of its own, a moment after its readers passed it.
+int64_t held_within(const std::string &path, int64_t limit) {
+  int64_t h = held(path);
+  for (int i = 0; i < 1000 && h > limit; ++i) {
+    usleep(5000);
+    h = held(path);
+  }
+  return h;
+}
+
 struct Sink {
   int width;
   bool pointer;
@@ -132,6 +143,7 @@ struct Sink {
   hs_rc_t answer = 0;
   std::string watched{};    // a file whose storage is noted once nine tenths of `expected` bytes are out
   size_t expected = 0;
+  int64_t want_at90 = 0;    // the storage it should be down to by then (waited for a while)
   int64_t held_at90 = -1;
 };
 
@@ -150,7 +162,7 @@ hs_rc_t deliver(sor_pull_t pull, sor_dlv_t *dlv, void *arg) {
                                           : static_cast<unsigned char *>(batch) + i * s->width;
       s->out.insert(s->out.end(), e, e + s->width);
     }
-    if (!s->watched.empty() && s->held_at90 < 0 && s->out.size() >= s->expected / 10 * 9) s->held_at90 = held(s->watched);
+    if (!s->watched.empty() && s->held_at90 < 0 && s->out.size() >= s->expected / 10 * 9) s->held_at90 = held_within(s->watched, s->want_at90);
   }
   return s->answer;
 }
@@ -435,14 +447,15 @@ TEST_F(SorFile, ReadOnceRunsAreGivenBackAsTheMergeReadsThem) {
     const int64_t size = static_cast<int64_t>(fs::file_size(h.watched));
     const int64_t before = held(h.watched);
     EXPECT_GE(before, per_run * nruns * 24);
+    h.want_at90 = c.punch ? before - nruns * 2 * 1000 * 1000 : -1;
     sor_bin_readonce(ctx->bin);
     ASSERT_EQ(sorfinish(ctx, deliver, &h), 0);
     EXPECT_EQ(h.out, std_sorted(in, 24));
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(h.watched)), size);
     if (c.punch) {
       // Nine tenths in, every run's reader is past its first 2 MiB.
-      EXPECT_LE(h.held_at90, before - nruns * 2 * 1000 * 1000);
-      EXPECT_LE(held(h.watched), 64 * 1024);  // the header and the pages runs share at their edges
+      EXPECT_LE(h.held_at90, h.want_at90);
+      EXPECT_LE(held_within(h.watched, 64 * 1024), 64 * 1024);  // the header and the pages runs share at their edges
     } else {
       EXPECT_EQ(held(h.watched), before);
     }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -329,6 +330,54 @@ TEST_F(WinIoWrap, LargeWritesReserveAheadAndTheReserveGoesBack) {
     EXPECT_LE(held(h).bytes, int64_t{1} << 20);
   }
   EXPECT_EQ(WINclose(fd), 0);
+}
+
+// The descriptors of the process whose file is `path` (removed files show as "path (deleted)").
+int fds_on(const std::string &path) {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(path, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A work file reserves nothing ahead of its large writes, and its close hands the descriptor to the layer's
+// closing thread: the close answers at once, the slot is free, and the descriptor is closed soon after.
+TEST_F(WinIoWrap, WorkFilesReserveNothingAndCloseBehind) {
+  std::vector<char> mb(1 << 20, 'w');
+  std::string f = dir / "work";
+  int fd = WINopen(f.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 1);
+  ASSERT_EQ(WINworkfile(fd), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(WINpwrite(fd, mb.data(), 1 << 20, int64_t{i} << 20), 1 << 20);
+  EXPECT_EQ(held(f).size, int64_t{4} << 20);
+  EXPECT_LE(held(f).bytes, whole_blocks(int64_t{4} << 20)) << "nothing is reserved past the end";
+  ASSERT_EQ(unlink(f.c_str()), 0);
+  EXPECT_EQ(WINclose(fd), 0);
+  hs_stat_t st;
+  EXPECT_EQ(WINfstat(fd, &st), -1);
+  EXPECT_EQ(errno, EBADF);
+  WINcloseidle();
+  EXPECT_EQ(fds_on(f), 0);
+
+  // Marking fails on a descriptor the layer does not have.
+  EXPECT_EQ(WINworkfile(fd), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  // Many at once: every one is closed, those the closing thread's queue could not take by their caller.
+  std::vector<int> fds;
+  for (int i = 0; i < 100; ++i) {
+    const std::string p = dir / ("many" + std::to_string(i));
+    fds.push_back(WINopen(p.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+    ASSERT_GE(fds.back(), 1);
+    ASSERT_EQ(WINworkfile(fds.back()), 0);
+    ASSERT_EQ(unlink(p.c_str()), 0);
+  }
+  for (int d : fds) EXPECT_EQ(WINclose(d), 0);
+  WINcloseidle();
+  EXPECT_EQ(fds_on(dir / "many"), 0);
 }
 
 // A process whose file size is limited reserves nothing it is not allowed to write and gets no signal for

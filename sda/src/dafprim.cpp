@@ -191,6 +191,10 @@ void dafp_seqread(int fd) {
   if (hslocalops.pread == WINpread && !dafp_ishadoop(fd)) (void)WINseqadvise(fd);
 }
 
+void dafp_workfile(int fd) {
+  if (hslocalops.pwrite == WINpwrite && !dafp_ishadoop(fd)) (void)WINworkfile(fd);
+}
+
 int64_t dafp_size(int fd) {
   if (hfd_t *r = hfd_of(fd)) {
     std::lock_guard<std::mutex> guard(r->m);

@@ -59,6 +59,9 @@ ssize_t dafp_preadv(int fd, const struct iovec *iov, int iovcnt, int64_t offset)
 int64_t dafp_size(int fd);  // -1 on failure
 // A file opened for input is read mostly from start to end: the kernel is told so and reads further ahead.
 void dafp_seqread(int fd);
+// A work file's partition, removed before it is closed: the file layer reserves no storage ahead of its writes
+// and leaves its last close, which frees its pages and storage, to a thread of its own.
+void dafp_workfile(int fd);
 // Read-only shared mapping of `length` bytes from `offset` (a multiple of the page size): the address, or
 // null with errno. dafp_unmap releases exactly such a mapping (0 or -1).
 void *dafp_map(int fd, size_t length, int64_t offset);

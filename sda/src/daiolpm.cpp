@@ -180,6 +180,7 @@ hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
       hslog("dafnewp: Unable to create partition %s: Reason=%s\n", full.c_str(), hserrtxt(rc));
       return HSTRACE(rc);
     }
+    if (fd->oflags & DAF_DELCLOSE) dafp_workfile(pfd);
     int idx = -1;
     rc = dafibadd(fd, full, &n->block, &idx);
     if (rc == 0) {

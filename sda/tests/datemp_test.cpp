@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "datemp.h"
 #include "datest.h"
+#include "winiowrap.h"
 
 namespace {
 
@@ -66,6 +68,30 @@ TEST_F(DaTemp, WorkFilesGetDistinctNamesAndGoAwayAtClose) {
   EXPECT_TRUE(files(work).empty());
 }
 
+// A work file's large writes reserve no storage ahead (it is read once and removed: freeing reserved blocks
+// would cost more than reserving saved), and its removal at the close leaves no descriptor behind.
+TEST_F(DaTemp, WorkFilesReserveNothingAheadAndCloseWhole) {
+  const int before = open_fds();
+  da_fd_t *a = nullptr;
+  ASSERT_EQ(daoptemp(lib, 0, &a), 0);
+  std::vector<std::string> names = files(work);
+  ASSERT_EQ(names.size(), 1u);
+  const std::string path = work + "/" + names[0];
+  std::vector<char> piece(512 * 1024, 'r');
+  int64_t pos = a->datastart;
+  for (int i = 0; i < 6; ++i, pos += static_cast<int64_t>(piece.size()))
+    ASSERT_EQ(a->ops.write(a, piece.data(), static_cast<int32_t>(piece.size()), &pos), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_GE(st.st_size, 6 * 512 * 1024);
+  EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, (static_cast<int64_t>(st.st_size) + 65535) / 65536 * 65536)
+      << "nothing is reserved past the work file's end";
+  EXPECT_EQ(dafdclo(a), 0);
+  EXPECT_TRUE(files(work).empty());
+  WINcloseidle();
+  EXPECT_EQ(open_fds(), before);
+}
+
 TEST_F(DaTemp, ScratchNamesNeverFollowALinkOrReuseAFile) {
   // Names already taken, by a file and by a link to a file outside, are skipped without touching them.
   std::string outside = tmp.path + "/victim";
@@ -87,7 +113,8 @@ TEST_F(DaTemp, ScratchNamesNeverFollowALinkOrReuseAFile) {
   EXPECT_EQ(req.name, want);
   EXPECT_EQ(datest::file_bytes(outside), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
   EXPECT_EQ(dafdclo(fd), 0);
-  // The rejected attempts left no descriptor open.
+  // The rejected attempts left no descriptor open (the work file's own closes a moment after its close).
+  WINcloseidle();
   EXPECT_EQ(open_fds(), before);
   EXPECT_EQ(files(work).size(), 2u);
 }

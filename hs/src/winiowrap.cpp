@@ -9,14 +9,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -138,17 +138,20 @@ uint64_t blocks_8k(uint64_t bytes) { return (bytes + 8191) / 8192; }
 // is a fixed ring, so that a close never waits for the thread; a descriptor that finds it full, or no thread,
 // is closed by its caller. The thread and its queue live as long as the process (never freed, so that no
 // destructor runs under a thread still waiting): descriptors still queued at the process's end close with it.
+// A process made by fork has no closing thread (nor may it touch the one it copied, whose lock another thread
+// may have held): it starts its own at its first such close.
 struct closer_t {
   static constexpr int kSlots = 64;
+  pid_t pid = 0;  // the process whose thread serves the queue
   std::mutex m;
   std::condition_variable work, idle;
   int fds[kSlots] = {};
   int head = 0, count = 0;  // guarded by m
   bool closing = false;     // guarded by m: a descriptor taken from the queue is being closed
+  bool dead = false;        // guarded by m: its thread could not be started
 };
 
 std::atomic<closer_t *> g_closer{nullptr};
-std::once_flag g_closer_once;
 
 void run_closer(closer_t *c) {
   std::unique_lock<std::mutex> g(c->m);
@@ -166,20 +169,29 @@ void run_closer(closer_t *c) {
   }
 }
 
-// The closing thread, started at the first use; null when it could not be had.
+// The closing thread of this process, started at the first use; null when it could not be had.
 closer_t *closer() {
-  std::call_once(g_closer_once, [] {
-    auto *c = new (std::nothrow) closer_t;
-    if (c == nullptr) return;
-    try {
-      std::thread(run_closer, c).detach();
-    } catch (...) {
-      delete c;
-      return;
-    }
-    g_closer.store(c, std::memory_order_release);
-  });
-  return g_closer.load(std::memory_order_acquire);
+  const pid_t self = getpid();
+  closer_t *c = g_closer.load(std::memory_order_acquire);
+  if (c != nullptr && c->pid == self) return c;
+  auto *mine = new (std::nothrow) closer_t;
+  if (mine == nullptr) return nullptr;
+  mine->pid = self;
+  // Of threads racing to start it one wins; the others use the winner's.
+  if (!g_closer.compare_exchange_strong(c, mine, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    delete mine;
+    return c != nullptr && c->pid == self ? c : nullptr;
+  }
+  try {
+    std::thread(run_closer, mine).detach();
+  } catch (...) {
+    // Descriptors queued meanwhile are closed here; later closes find the queue refusing them.
+    std::lock_guard<std::mutex> hold(mine->m);
+    for (; mine->count > 0; --mine->count, mine->head = (mine->head + 1) % closer_t::kSlots) close(mine->fds[mine->head]);
+    mine->dead = true;
+    mine->idle.notify_all();
+  }
+  return mine;
 }
 
 // Hands a work file's descriptor to the closing thread: false when it cannot take it.
@@ -188,7 +200,7 @@ bool close_behind(int osfd) {
   if (c == nullptr) return false;
   {
     std::lock_guard<std::mutex> hold(c->m);
-    if (c->count == closer_t::kSlots) return false;
+    if (c->dead || c->count == closer_t::kSlots) return false;
     c->fds[(c->head + c->count) % closer_t::kSlots] = osfd;
     ++c->count;
   }
@@ -358,7 +370,7 @@ int WINworkfile(int fd) {
 
 void WINcloseidle(void) {
   closer_t *c = g_closer.load(std::memory_order_acquire);
-  if (c == nullptr) return;
+  if (c == nullptr || c->pid != getpid()) return;
   std::unique_lock<std::mutex> g(c->m);
   c->idle.wait(g, [c] { return c->count == 0 && !c->closing; });
 }

@@ -380,6 +380,27 @@ TEST_F(WinIoWrap, WorkFilesReserveNothingAndCloseBehind) {
   EXPECT_EQ(fds_on(dir / "many"), 0);
 }
 
+// A child made by fork after the parent's closing thread started closes its work files on a thread of its own
+// (the parent's is not in it): the descriptor is closed, and waiting for the queue ends.
+TEST_F(WinIoWrap, AForkedChildClosesItsWorkFilesItself) {
+  const std::string a = dir / "parent";
+  int fd = WINopen(a.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 1);
+  ASSERT_EQ(WINworkfile(fd), 0);
+  ASSERT_EQ(unlink(a.c_str()), 0);
+  ASSERT_EQ(WINclose(fd), 0);
+  WINcloseidle();
+  const std::string b = dir / "child";
+  const int code = fstest::in_child([&] {
+    alarm(10);  // a close queued for a thread the child does not have would wait for ever
+    const int cfd = WINopen(b.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (cfd < 1 || WINworkfile(cfd) != 0 || unlink(b.c_str()) != 0 || WINclose(cfd) != 0) return 10;
+    WINcloseidle();
+    return fds_on(b) == 0 ? 0 : 11;
+  });
+  EXPECT_EQ(code, 0);
+}
+
 // A process whose file size is limited reserves nothing it is not allowed to write and gets no signal for
 // it: a write within the limit succeeds, one past it fails as before.
 TEST_F(WinIoWrap, ReserveAheadKeepsToTheFileSizeLimit) {

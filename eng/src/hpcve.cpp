@@ -287,6 +287,8 @@ hs_rc_t hpcvekeep(hpde_mem_t *m, int64_t count, const int32_t *colnums, hpde_col
     m->rd.rowptr = nullptr;
     if (m->conv2 != 0) {
       if ((rc = make(m->xlbuf, m->blksize)) != 0) return rc;
+      // Every move into the transcoding buffer is checked against its recorded room.
+      m->xlbufsize = m->blksize;
       if ((rc = make(m->rowbuf[1], newlen + 8)) != 0) return rc;
       if ((rc = make(m->rowbuf[2], newlen + 8)) != 0) return rc;
     }

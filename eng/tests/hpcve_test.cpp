@@ -4,6 +4,7 @@
 // descriptions with their one-byte length.
 #include <gtest/gtest.h>
 
+#include "datran.h"
 #include "hpcve.h"
 #include "hpdememb.h"
 #include "hpdereq.h"
@@ -266,6 +267,44 @@ TEST_F(Columns, KeepColumns) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(fakepeer::get32(f[0].data() + 24 + 4 * k, LITTLE), want[k]);
 }
 
+// A kept-columns reply with a larger blocking factor makes the block buffers again for the new block size;
+// the transcoding buffer's recorded room must follow it, since a received block is refused when its rows
+// exceed that room (a full block of the new factor would be taken for a damaged one).
+TEST_F(Columns, KeepColumnsNewFactorResizesTranscodingRoom) {
+  Peer peer;
+  Bytes b;
+  fakepeer::put32(b, 28u, BIG);
+  fakepeer::put32(b, 100u, BIG);
+  peer.accept().recvframe(LITTLE).send(fakepeer::reply(98, b, 0, 0, LITTLE)).recvall();
+  peer.start();
+  open(peer);
+  hpde_col_t host[3] = {column("X", nullptr, 0, 20, 2), column("Y", nullptr, 20, 4, 1), column("Z", nullptr, 24, 8, 1)};
+  mem_.cols = static_cast<hpde_col_t *>(xmalloc(XM_POOL_PROCESS, sizeof host, XM_ZERO));
+  std::memcpy(mem_.cols, host, sizeof host);
+  attr_.ncols = 3;
+  mem_.reclen = 32;
+  mem_.blkfactor = 10;
+  mem_.conv2 = 1;
+  mem_.blksize = (32 + 8) * 10;
+  mem_.xlbufsize = mem_.blksize;
+  mem_.xlbuf = static_cast<char *>(xmalloc(XM_POOL_PROCESS, static_cast<size_t>(mem_.blksize), XM_ZERO));
+  hpde_coldesc_t descs[3] = {};
+  hpde_coldesc_t *dp = descs;
+  hpde_col_t *hp[3] = {&host[0], &host[1], &host[2]};
+  const int32_t nums[2] = {3, 1};
+  const hs_rc_t rc = hpcvekeep(&mem_, 2, nums, hp, &dp);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(mem_.blksize, (28 + 8) * 100);
+  EXPECT_EQ(mem_.xlbufsize, mem_.blksize);
+  for (char *p : {mem_.blkbuf, mem_.blkbuf2, mem_.xlbuf, mem_.rowbuf[1], mem_.rowbuf[2]})
+    if (p != nullptr) xmfree(XM_POOL_PROCESS, p, -1);
+  if (mem_.rd.rownums != nullptr) xmfree(XM_POOL_PROCESS, mem_.rd.rownums, -1);
+  dtfree(mem_.xlfrom);
+  dtfree(mem_.xlto);
+  dtfree(mem_.xlfrom2);
+  dtfree(mem_.xlto2);
+  (void)frames(peer);
+}
 // The column descriptions: the name blank-padded, the offset, the type byte, the low 8 bits of the length,
 // the last six bytes left; the pointer to each column entry, whose length is whole.
 TEST_F(Columns, Descriptions) {

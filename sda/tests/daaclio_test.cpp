@@ -583,50 +583,56 @@ TEST_F(DaConcurrent, AnOpenReadsTheHeaderAndTheDeleteMapUnderOneLock) {
     ASSERT_EQ(DADELOBS(v.fid, 3), 0);
     v.close();
   }
-  int ask[2], answer[2];
-  ASSERT_EQ(pipe(ask), 0);
-  ASSERT_EQ(pipe(answer), 0);
   const std::string mdf = dir + "/shared.mdf.0.0.0.vorn9";
-  pid_t pid = spawn([&] {
-    char c = 0;
-    if (read(ask[0], &c, 1) != 1) return 1;
-    // The metadata file's block lock: its 4 bytes at 268.
-    int fd = ::open(mdf.c_str(), O_RDWR);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 268;
-    fl.l_len = 4;
-    if (fd < 0) return 2;
-    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+  // An input open, and an update open (which also writes the header back).
+  for (int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    int ask[2], answer[2];
+    ASSERT_EQ(pipe(ask), 0);
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t pid = spawn([&] {
+      char c = 0;
+      if (read(ask[0], &c, 1) != 1) return 1;
+      // The metadata file's block lock: its 4 bytes at 268.
+      int fd = ::open(mdf.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 268;
+      fl.l_len = 4;
+      if (fd < 0) return 2;
+      if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        ::close(fd);
+        c = 'b';
+        return write(answer[1], &c, 1) == 1 ? 0 : 3;
+      }
       ::close(fd);
-      c = 'b';
-      return write(answer[1], &c, 1) == 1 ? 0 : 3;
+      View w;
+      if (w.open(dir, 2, 0, 1) != 0 || DADELOBS(w.fid, 5) != 0) return 4;
+      w.close();
+      c = 'd';
+      return write(answer[1], &c, 1) == 1 ? 0 : 5;
+    });
+    HeaderReadHook::saved = hslocalops;
+    HeaderReadHook::ask = ask[1];
+    HeaderReadHook::answer = answer[0];
+    HeaderReadHook::got = 0;
+    hslocalops.pread = HeaderReadHook::pread;
+    View r;
+    const hs_rc_t rc = r.open(dir, mode, DA_IOF_RANDOM, 10);
+    hslocalops = HeaderReadHook::saved;
+    HeaderReadHook::ask = -1;
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(HeaderReadHook::got, 'b') << "another process changed the table during the open";
+    EXPECT_EQ(wait_for(pid), 0);
+    if (rc == 0) {
+      EXPECT_EQ(r.fid->fcb->hdr.rows, 10);
+      EXPECT_EQ(r.fid->fcb->hdr.deleted, 1);
+      EXPECT_EQ(r.scan(), 9);
     }
-    ::close(fd);
-    View w;
-    if (w.open(dir, 2, 0, 1) != 0 || DADELOBS(w.fid, 5) != 0) return 4;
-    w.close();
-    c = 'd';
-    return write(answer[1], &c, 1) == 1 ? 0 : 5;
-  });
-  HeaderReadHook::saved = hslocalops;
-  HeaderReadHook::ask = ask[1];
-  HeaderReadHook::answer = answer[0];
-  hslocalops.pread = HeaderReadHook::pread;
-  View r;
-  const hs_rc_t rc = r.open(dir, 0, DA_IOF_RANDOM, 10);
-  hslocalops = HeaderReadHook::saved;
-  HeaderReadHook::ask = -1;
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(HeaderReadHook::got, 'b') << "another process changed the table during the open";
-  EXPECT_EQ(wait_for(pid), 0);
-  if (rc == 0) {
-    EXPECT_EQ(r.scan(), r.fid->fcb->hdr.rows - r.fid->fcb->hdr.deleted);
-    EXPECT_EQ(r.scan(), 9);
+    r.close();
+    for (int fd : {ask[0], ask[1], answer[0], answer[1]}) close(fd);
   }
-  r.close();
-  for (int fd : {ask[0], ask[1], answer[0], answer[1]}) close(fd);
 }
 
 namespace {

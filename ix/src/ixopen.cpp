@@ -192,8 +192,13 @@ hs_rc_t ixopen(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, int32_t 
   f->xlctx = ctx;
   // Readers of the table in other processes are kept out of the way while the index opens.
   const bool share = fid->share_ok;
+  const int held = fid->shheld;
   hs_rc_t rc = share ? dasetshare(fid, DA_SHRREAD) : 0;
   if (rc != 0) {
+    // A share mode the caller holds refuses the call before it takes anything, and stays the caller's;
+    // any other failure (a lock refused, a re-read header that no longer fits) leaves what it took, which
+    // goes back here, or the handle would keep a share mode nobody gives back.
+    if (share && held == 0) dasetshare(fid, DA_SHRCLEAR);
     delete f;
     return rc;
   }

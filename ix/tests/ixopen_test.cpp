@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "hsopt.h"
 #include "ixfile.h"
@@ -94,6 +96,52 @@ TEST_F(FrontEnd, OpenChecksThePrefixAndGivesBackTheShareMode) {
   EXPECT_EQ(fid->shheld, DA_SHRUPDATE);
   EXPECT_EQ(refs(fid), 0);
   ASSERT_EQ(dasetshare(fid, DA_SHRCLEAR), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+// The open's own share mode fails after it took its locks (the table's header, re-read because another
+// process changed it, no longer fits the open handle): the open gives back what it took, so the handle holds
+// no share mode and a later share mode of the table is not refused for one still held.
+TEST_F(FrontEnd, AShareModeThatFailsInTheOpenIsGivenBack) {
+  da_fid_t *fid = create("t", S, DA_OPT_DYNLOCK);
+  ASSERT_NE(fid, nullptr);
+  ASSERT_EQ(dacridx(fid, "ix", 2, DA_IXF_IDX, 1, kId), 0);
+  ASSERT_EQ(dasetshare(fid, DA_SHRREAD), 0);
+  ASSERT_EQ(dasetshare(fid, DA_SHRCLEAR), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Another process stores a header of another row length in share mode and lets go.
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *l = nullptr;
+    if (daoplib(&lp, &l) != 0) _exit(1);
+    da_openreq_t r = datest::request("t", 2);
+    r.options = DA_OPT_DYNLOCK | 0x10 | DA_OPT_NOREV;
+    da_fid_t *f = nullptr;
+    if (daropen(l, &r, nullptr, &f) != 0) _exit(2);
+    if (dasetshare(f, DA_SHRUPDATE) != 0) _exit(3);
+    const da_dshdr_t saved = f->fcb->hdr;
+    f->fcb->hdr.rowlen += 8;
+    f->fcb->hdr.rowlen2 += 8;
+    if (dawrhdr(f->fcb) != 0) _exit(4);
+    f->fcb->hdr = saved;
+    f->fcb->dirty = 0;
+    _exit(dasetshare(f, DA_SHRCLEAR) == 0 ? 0 : 5);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  ix_file_t *f = nullptr;
+  EXPECT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), hs_rc(0x80000216));
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(fid->shheld, 0);
+  EXPECT_EQ(fid->sharemode, 0);
+  // The next share mode is not refused for one the open left held.
+  EXPECT_NE(dasetshare(fid, DA_SHRUPDATE), DA_RC_BADARG);
+  EXPECT_EQ(fid->shheld, DA_SHRUPDATE);
+  EXPECT_EQ(dasetshare(fid, DA_SHRCLEAR), 0);
+  fid->fcb->dirty = 0;  // nothing of this process is to be written over the other header
   EXPECT_EQ(darclos(fid), 0);
 }
 

@@ -282,10 +282,9 @@ hs_rc_t daacldelbm(da_fid_t *fid, da_delbm_t **out) {
 
 hs_rc_t daacldmload(da_fcb_t *f) {
   if (f->dsfhead.slot[DA_SLOT_DELMAP] < 0) return 0;
-  hs_rc_t rc = f->mdf->ops.cntl(f->mdf, DA_ACL_SHARED, nullptr);
-  if (rc != 0) return rc;
+  // The open holds the metadata file's block lock from its read of the header on (taking it here would
+  // change that lock's mode and let it go): the map and the header it read are of one moment.
+  if (!f->openlock) return HSTRACE(DA_RC_INTERNAL);
   dadmbind(f, &f->dmhost);
-  rc = dadmload(&f->dmhost, &f->dmap);
-  f->mdf->ops.cntl(f->mdf, DA_ACL_UNLOCK, nullptr);
-  return rc;
+  return dadmload(&f->dmhost, &f->dmap);
 }

@@ -34,5 +34,5 @@ hs_rc_t daaclflush(da_fid_t *fid);
 // operation.
 hs_rc_t daaclflush(da_fid_t *fid, uint32_t flags);
 hs_rc_t daacldelbm(da_fid_t *fid, da_delbm_t **out);
-// Loads the delete map of a table at open under the shared file lock.
+// Loads the delete map of a table at open, under the metadata file's block lock the open holds.
 hs_rc_t daacldmload(da_fcb_t *fcb);

@@ -106,7 +106,15 @@ hs_rc_t append(da_fcb_t *f, const uint8_t *b, int32_t len, int slot) {
 }
 
 // Releases a block that never became usable: no write-back of its records.
+// Lets go of the block lock an organisation-1 open holds over its reads.
+void open_unlock(da_fcb_t *f) {
+  if (!f->openlock) return;
+  f->openlock = false;
+  f->mdf->ops.cntl(f->mdf, DA_ACL_UNLOCK, nullptr);
+}
+
 hs_rc_t fail(da_fcb_t *f, hs_rc_t rc) {
+  open_unlock(f);
   f->refcnt = 1;
   dafrfcb(f, DA_FR_DISCARD);
   return rc;
@@ -499,6 +507,14 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
   hs_rc_t rc = open_mdf(f, req, comp, false);
   if (rc < 0) return fail(f, rc);
   hs_rc_t result = rc;
+  // Other processes change a concurrent-access table under the metadata file's block lock, a record at a
+  // time: the header, the delete map and the data file's block are read (and an update open's header
+  // written) under that lock, so that they all come from one moment.
+  if (req->org == 1) {
+    int32_t w[2] = {0, 0};
+    if ((rc = f->mdf->ops.cntl(f->mdf, req->mode != 0 ? DA_ACL_EXCL : DA_ACL_SHARED, w)) != 0) return fail(f, rc);
+    f->openlock = true;
+  }
 
   f->diroff = f->mdf->datastart;
   uint8_t b[DA_XCHEAD_LEN];
@@ -552,7 +568,7 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
     }
   }
   dadmbind(f, &f->dmhost);
-  // Organisation 1 reads its map under the shared lock of the metadata file, beside its other processes.
+  // Organisation 1 reads its map under the lock the open holds, beside its other processes.
   if (slot[DA_SLOT_DELMAP] >= 0 && (rc = h.org == 1 ? daacldmload(f) : dadmload(&f->dmhost, &f->dmap)) != 0)
     return fail(f, rc);
   // Rows are counted deleted only once the map that marks them is in the directory.
@@ -605,6 +621,7 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
     if (rc > 0 && result == 0) result = rc;
   }
   std::memcpy(req->fileid, f->fileid, 24);
+  open_unlock(f);
   *out = f;
   return result;
 }

@@ -166,6 +166,8 @@ struct da_fcb_t {
   void *aclhold = nullptr;  // the cursor that keeps the locks from a read for update to its rewrite
   const void *aclowner = nullptr;  // the thread that took the process lock, which may take it again inside
   int32_t acldepth = 0;
+  // Organisation 1: the open holds the metadata file's block lock while it reads the records.
+  bool openlock = false;
 };
 
 hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);

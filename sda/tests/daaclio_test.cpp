@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <thread>
 #include <sys/wait.h>
@@ -554,6 +555,84 @@ TEST_F(DaConcurrent, ClosingWritesTheColumnStatisticsUnderTheFileLock) {
   EXPECT_EQ(std::memcmp(fid->vars[1].max, "beta", 4), 0);
   EXPECT_EQ(fid->fcb->hdr.rows, 10);
   ASSERT_EQ(darclos(fid), 0);
+}
+
+// An open reads the table's records and its delete map under the metadata file's lock. Another process asked
+// to delete a row while the open is between the two reads cannot take the lock, so the open never holds a
+// header and a map of two different moments (a map marking more rows than its header counts is damage).
+struct HeaderReadHook {
+  static inline hs_localops_t saved;
+  static inline int ask = -1, answer = -1;
+  static inline char got = 0;
+  static int64_t pread(int fd, void *b, uint32_t n, int64_t off) {
+    const int64_t r = saved.pread(fd, b, n, off);
+    if (n == static_cast<uint32_t>(DA_DSHDR_LEN) && ask >= 0) {
+      char c = 0;
+      if (write(ask, &c, 1) != 1 || ::read(answer, &got, 1) != 1) got = '?';
+      ask = -1;
+    }
+    return r;
+  }
+};
+
+TEST_F(DaConcurrent, AnOpenReadsTheHeaderAndTheDeleteMapUnderOneLock) {
+  {
+    View v;
+    ASSERT_EQ(v.open(dir, 2, 0, 10), 0);
+    ASSERT_EQ(v.append(1, 10), 0);
+    ASSERT_EQ(DADELOBS(v.fid, 3), 0);
+    v.close();
+  }
+  const std::string mdf = dir + "/shared.mdf.0.0.0.vorn9";
+  // An input open, and an update open (which also writes the header back).
+  for (int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    int ask[2], answer[2];
+    ASSERT_EQ(pipe(ask), 0);
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t pid = spawn([&] {
+      char c = 0;
+      if (read(ask[0], &c, 1) != 1) return 1;
+      // The metadata file's block lock: its 4 bytes at 268.
+      int fd = ::open(mdf.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 268;
+      fl.l_len = 4;
+      if (fd < 0) return 2;
+      if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        ::close(fd);
+        c = 'b';
+        return write(answer[1], &c, 1) == 1 ? 0 : 3;
+      }
+      ::close(fd);
+      View w;
+      if (w.open(dir, 2, 0, 1) != 0 || DADELOBS(w.fid, 5) != 0) return 4;
+      w.close();
+      c = 'd';
+      return write(answer[1], &c, 1) == 1 ? 0 : 5;
+    });
+    HeaderReadHook::saved = hslocalops;
+    HeaderReadHook::ask = ask[1];
+    HeaderReadHook::answer = answer[0];
+    HeaderReadHook::got = 0;
+    hslocalops.pread = HeaderReadHook::pread;
+    View r;
+    const hs_rc_t rc = r.open(dir, mode, DA_IOF_RANDOM, 10);
+    hslocalops = HeaderReadHook::saved;
+    HeaderReadHook::ask = -1;
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(HeaderReadHook::got, 'b') << "another process changed the table during the open";
+    EXPECT_EQ(wait_for(pid), 0);
+    if (rc == 0) {
+      EXPECT_EQ(r.fid->fcb->hdr.rows, 10);
+      EXPECT_EQ(r.fid->fcb->hdr.deleted, 1);
+      EXPECT_EQ(r.scan(), 9);
+    }
+    r.close();
+    for (int fd : {ask[0], ask[1], answer[0], answer[1]}) close(fd);
+  }
 }
 
 namespace {

@@ -105,7 +105,6 @@ hs_rc_t append(da_fcb_t *f, const uint8_t *b, int32_t len, int slot) {
   return rc;
 }
 
-// Releases a block that never became usable: no write-back of its records.
 // Lets go of the block lock an organisation-1 open holds over its reads.
 void open_unlock(da_fcb_t *f) {
   if (!f->openlock) return;
@@ -113,6 +112,7 @@ void open_unlock(da_fcb_t *f) {
   f->mdf->ops.cntl(f->mdf, DA_ACL_UNLOCK, nullptr);
 }
 
+// Releases a block that never became usable: no write-back of its records.
 hs_rc_t fail(da_fcb_t *f, hs_rc_t rc) {
   open_unlock(f);
   f->refcnt = 1;

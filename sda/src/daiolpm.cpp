@@ -353,7 +353,10 @@ hs_rc_t dawritp(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
       return log_fail(fd, "dawritp: Write failed", k, DA_RC_WRITE, err);
     }
     if (p->end < p->start) {
-      if (w >= 0) ++ntry;
+      // A partition that could not take a byte of the piece counts as a path tried (a disk found full was
+      // counted above): a piece that no partition can hold, past the file size limit, ends in the path loop
+      // instead of making and removing empty partitions for ever.
+      if (w >= 0 || err != ENOSPC) ++ntry;
       hs_rc_t rc = dapartdel(fd, k, true);
       if (rc != 0) return log_fail(fd, "dawritp: Write failed", k, rc, err);
       removed = true;

@@ -170,6 +170,46 @@ TEST_F(DaPart, FileSizeLimitStartsNewPartitions) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
+// A single write larger than the file size limit fits no partition: each path is tried once and the write
+// fails as with full disks (the data before it kept), where it used to make and remove empty partitions
+// without end.
+TEST_F(DaPart, WriteLargerThanTheFileSizeLimitFailsOnceEveryPathWasTried) {
+  for (int paths : {1, 2}) {
+    SCOPED_TRACE(paths);
+    for (const std::string &d : {meta, d1, d2}) {  // each child makes the file anew
+      std::filesystem::remove_all(d);
+      std::filesystem::create_directories(d);
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(20);  // a write that loops ends the child, which the parent reports as a failure
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {65536, 65536};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      // Partitions placed from the file's start path (as work files are) try the same path again each time.
+      if (paths == 1) create({d1}, DAF_STARTPATH);
+      else create({d1, d2}, DAF_STARTPATH);
+      // The first partition holds data, so it stays; the write goes on in new partitions, none of which takes
+      // a byte of it.
+      std::vector<uint8_t> head = datest::pattern(4096, 7), bytes = datest::pattern(100000, 8);
+      if (append(head, 4096) != 0) _exit(4);
+      testing::internal::CaptureStdout();
+      const hs_rc_t rc = append(bytes, 100000);
+      const std::string out = testing::internal::GetCapturedStdout();
+      int code = 0;
+      if (rc != DA_RC_NOSPACE) code = 1;
+      else if (out.find("dawritp: PATH LOOP: ntry=" + std::to_string(paths)) == std::string::npos) code = 2;
+      else if (*data->psize != 4096 || data->node->parts.size() != 1 || read_all() != head) code = 3;
+      _exit(code);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+  }
+}
+
 TEST_F(DaPart, PartitionsRotateOverTheDataPaths) {
   create({d1, d2, d3}, DAF_PARTSIZE);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(data->ops.cntl(data, 11, nullptr), 0);

@@ -613,11 +613,14 @@ hs_rc_t hpcoegtr(void *member, void **row) {
   if (m->locwh[0] != nullptr && rd.ordered == 0 && rd.where == nullptr && rd.localix == 0 && m->nolocal == 0 &&
       (m->mode & HPDE_MODE_INPUT) != 0)
     return localstart(m, row);
-  // 5. Rows waiting to be written go out first, so that the stream sees them.
-  if (m->wr.pending != 0) {
+  // 5. Rows waiting to be written go out first, so that the stream sees them, and the append stream ends
+  // with them: the server starts the read only once its append has ended.
+  if (m->wr.pending != 0 || (m->wr.wstream != 0 && m->wr.conn != nullptr)) {
     const int32_t was = rd.eof;
     rd.eof = 1;
+    m->finish = 1;
     const hs_rc_t frc = hpcoefor(m, 0);
+    m->finish = 0;
     rd.eof = was;
     if (frc != 0) return frc;
   }

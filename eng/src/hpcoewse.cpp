@@ -149,8 +149,11 @@ hs_rc_t frame(hpde_mem_t *m, dt_blk_t *pieces, int64_t clauselen, int64_t *bodyl
 hs_rc_t hpcoewse(hpde_mem_t *m, const wh_node_t *where) {
   // 1.
   if (broken(m)) return disconnected();
-  // 2. A new clause starts the member's reading again.
-  hs_rc_t rc = hpderewind(m);
+  // 2. A new clause starts the member's reading again; rows still waiting to be appended go out first and
+  // the append stream ends, since the server takes the clause only once its append has ended.
+  hpde_posrec_t rewind{};
+  rewind.kind = 'd';
+  hs_rc_t rc = hpdesetpos(m, &rewind);
   if (rc != 0) return rc;
   // 3.
   if (m->lib->vornwhere == 0) {

@@ -48,11 +48,16 @@ void closedata(hpde_mem_t *m) {
   m->data = nullptr;
 }
 
-// Rows waiting in the append buffer reach the server before a read or a reposition.
+// Rows waiting in the append buffer reach the server before a read or a reposition, and a started append
+// stream ends with them: the server serves the member's next request only once its append has ended.
+bool appending(const hpde_mem_t *m) { return m->wr.pending > 0 || (m->wr.wstream != 0 && m->wr.conn != nullptr); }
+
 hs_rc_t forcewrites(hpde_mem_t *m) {
-  if (m->wr.pending <= 0) return 0;
+  if (!appending(m)) return 0;
   m->rd.eof = 1;
+  m->finish = 1;
   const hs_rc_t rc = hpcoefor(m, 0);
+  m->finish = 0;
   m->rd.eof = 0;
   m->rd.forced = 1;
   return rc;
@@ -346,7 +351,7 @@ hs_rc_t hpdesetpos(hpde_mem_t *m, const hpde_posrec_t *pos) {
   // 1.
   rd.pointpend = 0;
   rd.point.row = 0;
-  if (m->wr.pending > 0) {
+  if (appending(m)) {
     const hs_rc_t rc = forcewrites(m);
     rd.lreopen = 1;
     if (rc != 0) return rc;

@@ -1,13 +1,15 @@
 // WHERE requests, positioning and direct reads against the real data server: a table of 1,000 rows
 // (X = row % 10) filtered by the server (result word 1), a second clause in place of the first, a clause no
 // row satisfies (result word 3: end of data without row traffic), VORNWHERE=NO (one note, the host
-// filters), the previous row at row 1, skips, direct gets and the current row again.
+// filters), the previous row at row 1, skips, direct gets and the current row again; a clause and a
+// reposition right after appends.
 #include "memtest.h"
 
 #include <algorithm>
 
 #include "../../wh/tests/whtree.h"
 #include "hpcoegtr.h"
+#include "hpcoewrt.h"
 #include "hpcoewse.h"
 #include "hpdeobsio.h"
 
@@ -34,11 +36,14 @@ class WhPos : public memtest::MemServer {
  protected:
   static void SetUpTestSuite() {
     MemServer::SetUpTestSuite();
-    memtest::table(domdir(), "W", {{"X", DA_VT_NUM, 8}, {"N", DA_VT_NUM, 8}}, kRows, [](int64_t r, uint8_t *row) {
+    auto fill = [](int64_t r, uint8_t *row) {
       const double x = static_cast<double>(r % 10), n = static_cast<double>(r);
       std::memcpy(row, &x, 8);
       std::memcpy(row + 8, &n, 8);
-    });
+    };
+    memtest::table(domdir(), "W", {{"X", DA_VT_NUM, 8}, {"N", DA_VT_NUM, 8}}, kRows, fill);
+    for (const char *name : {"A0", "A1", "A2", "A3"})
+      memtest::table(domdir(), name, {{"X", DA_VT_NUM, 8}, {"N", DA_VT_NUM, 8}}, 10, fill);
   }
   // Reads the member to its end: the rows' N values; *last the final status.
   std::vector<int64_t> readall(hpde_mem_t *m, hs_rc_t *last) {
@@ -147,6 +152,58 @@ TEST_F(WhPos, PositionKinds) {
   EXPECT_EQ(get(m, '#', kRows + 5, &row), HPDE_RC_EOD);
   EXPECT_EQ(m->rd.currow, kRows + 1);
   EXPECT_EQ(close(m), 0) << pendingtext();
+}
+
+}  // namespace
+
+namespace {
+
+// Rows appended on an update open over the wire (the server's append running on its data path), then a
+// clause set or a reposition and a read, with and without a force between: the append ends before the
+// request, which is answered (not left waiting for rows that never come), and the appended rows are read.
+TEST_F(WhPos, RequestsAfterAppendsEndTheAppendFirst) {
+  hpde_lib_t *lib = library("ALIB", "FASTOPT=YES");
+  ASSERT_NE(lib, nullptr) << all() << pendingtext();
+  struct Case {
+    const char *table;
+    bool force;  // slot 47 with code 0 after the appends: the block goes out, the append goes on
+    bool where;  // X = 3, else a reposition to row 2
+  } cases[] = {{"A0", false, true}, {"A1", true, true}, {"A2", false, false}, {"A3", true, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.table);
+    hpde_mem_t *m = open(lib, "ALIB", c.table, XO_OF_MODIFY);
+    ASSERT_NE(m, nullptr) << all() << pendingtext();
+    for (int64_t r = 11; r <= 13; ++r) {
+      uint8_t row[16];
+      const double x = static_cast<double>(r % 10), n = static_cast<double>(r);
+      std::memcpy(row, &x, 8);
+      std::memcpy(row + 8, &n, 8);
+      ASSERT_EQ(hpdewrite(m, row), 0) << pendingtext();
+    }
+    if (c.force) {
+      ASSERT_EQ(hpcoefor(m, 0), 0) << pendingtext();
+    }
+    hs_rc_t last = 0;
+    if (c.where) {
+      Tree t(xeq(3));
+      ASSERT_EQ(hpcoewse(m, t.root), 0) << pendingtext();
+      std::vector<int64_t> got = readall(m, &last);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, (std::vector<int64_t>{3, 13}));
+      EXPECT_EQ(hpcoewse(m, nullptr), HPDE_RC_HOSTWHERE) << pendingtext();
+    } else {
+      ASSERT_EQ(reposition(m, '@', 2), 0) << pendingtext();
+      std::vector<int64_t> got = readall(m, &last);
+      std::vector<int64_t> want;
+      for (int64_t n = 2; n <= 13; ++n) want.push_back(n);
+      EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(last, HPDE_RC_EOD) << std::hex << last << pendingtext();
+    int64_t count = 0;
+    EXPECT_EQ(hpdememinfo(m, 2, &count), 0) << pendingtext();
+    EXPECT_EQ(count, 13);
+    EXPECT_EQ(close(m), 0) << pendingtext();
+  }
 }
 
 }  // namespace

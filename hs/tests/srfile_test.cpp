@@ -459,8 +459,9 @@ TEST_F(SorFile, ReadOnceRunsAreGivenBackAsTheMergeReadsThem) {
     } else {
       EXPECT_EQ(held(h.watched), before);
     }
-    hslocalops = saved;
+    // The file's giver-back reads the file vector until the sort ends: the vector goes back after it.
     sorterm(ctx);
+    hslocalops = saved;
     EXPECT_EQ(files_in(work), 0u);
   }
 }

@@ -383,6 +383,9 @@ TEST_F(WinIoWrap, WorkFilesReserveNothingAndCloseBehind) {
 // A child made by fork after the parent's closing thread started closes its work files on a thread of its own
 // (the parent's is not in it): the descriptor is closed, and waiting for the queue ends.
 TEST_F(WinIoWrap, AForkedChildClosesItsWorkFilesItself) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a process with threads";
+#endif
   const std::string a = dir / "parent";
   int fd = WINopen(a.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 1);

@@ -61,6 +61,18 @@ class Columns : public ::testing::Test {
     }
     xpsetsink(xpcurpcb(), nullptr, nullptr);
   }
+  // The member's three columns (X character 20 at 0, Y number 4 at 20, Z number 8 at 24; rows of 32 bytes, 10 a
+  // block), copied into `host` as the host describes them.
+  void three_columns(hpde_col_t (&host)[3]) {
+    host[0] = column("X", nullptr, 0, 20, 2);
+    host[1] = column("Y", nullptr, 20, 4, 1);
+    host[2] = column("Z", nullptr, 24, 8, 1);
+    mem_.cols = static_cast<hpde_col_t *>(xmalloc(XM_POOL_PROCESS, sizeof host, XM_ZERO));
+    std::memcpy(mem_.cols, host, sizeof host);
+    attr_.ncols = 3;
+    mem_.reclen = 32;
+    mem_.blkfactor = 10;
+  }
   void open(Peer &peer) {
     service_ = peer.service();
     conn_ = fakepeer::peerconn(host_, service_);
@@ -229,12 +241,8 @@ TEST_F(Columns, KeepColumns) {
   peer.accept().recvframe(LITTLE).send(keep(-1, 0)).recvframe(LITTLE).send(keep(28, 10)).recvall();
   peer.start();
   open(peer);
-  hpde_col_t host[3] = {column("X", nullptr, 0, 20, 2), column("Y", nullptr, 20, 4, 1), column("Z", nullptr, 24, 8, 1)};
-  mem_.cols = static_cast<hpde_col_t *>(xmalloc(XM_POOL_PROCESS, sizeof host, XM_ZERO));
-  std::memcpy(mem_.cols, host, sizeof host);
-  attr_.ncols = 3;
-  mem_.reclen = 32;
-  mem_.blkfactor = 10;
+  hpde_col_t host[3];
+  three_columns(host);
   hpde_coldesc_t descs[3] = {};
   hpde_coldesc_t *dp = descs;
   hpde_col_t *hp[3] = {&host[0], &host[1], &host[2]};
@@ -278,12 +286,8 @@ TEST_F(Columns, KeepColumnsNewFactorResizesTranscodingRoom) {
   peer.accept().recvframe(LITTLE).send(fakepeer::reply(98, b, 0, 0, LITTLE)).recvall();
   peer.start();
   open(peer);
-  hpde_col_t host[3] = {column("X", nullptr, 0, 20, 2), column("Y", nullptr, 20, 4, 1), column("Z", nullptr, 24, 8, 1)};
-  mem_.cols = static_cast<hpde_col_t *>(xmalloc(XM_POOL_PROCESS, sizeof host, XM_ZERO));
-  std::memcpy(mem_.cols, host, sizeof host);
-  attr_.ncols = 3;
-  mem_.reclen = 32;
-  mem_.blkfactor = 10;
+  hpde_col_t host[3];
+  three_columns(host);
   mem_.conv2 = 1;
   mem_.blksize = (32 + 8) * 10;
   mem_.xlbufsize = mem_.blksize;

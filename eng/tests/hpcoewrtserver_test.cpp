@@ -387,6 +387,65 @@ TEST_F(RowWriteServer, UpdatesAndDeletes) {
   EXPECT_EQ(got.sum, want.sum);
 }
 
+// Deletes and appends in one update open of a member the client reaches in process: the deletes go through
+// the local bridge, the appends through the server, and each side writes the table's header when it closes.
+// Whichever comes first in the open, and whether the appends still wait in the client's block or reached the
+// server, the table afterwards opens with both: the appended rows counted and the deleted ones gone.
+TEST_F(RowWriteServer, LocalDeletesAndServerAppendsInOneOpen) {
+  constexpr int64_t N = 20;
+  hpde_lib_t *lib = library("WDA");
+  ASSERT_NE(lib, nullptr);
+  const int64_t gone[] = {1, 7, 20};
+  struct Case {
+    const char *name;
+    bool deletes_first;
+    int64_t appends;
+  } cases[] = {{"DFIRST", true, 3}, {"AFIRST", false, 3}, {"DMANY", true, 5000}, {"AMANY", false, 5000}};
+  std::vector<unsigned char> row(RECLEN);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fill(lib, c.name, N);
+    hpde_mem_t *m = open(lib, c.name, 0x4008);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->locmem, nullptr) << "the member is not reached in process";
+    auto deletes = [&] {
+      for (int64_t r : gone) {
+        m->rd.currow = r;
+        ASSERT_EQ(hpcoedel(m), 0) << r << pendingtext();
+      }
+    };
+    auto appends = [&] {
+      for (int64_t k = 1; k <= c.appends; ++k) {
+        fillrow(N + k, row.data());
+        ASSERT_EQ(hpdewrite(m, row.data()), 0) << k << pendingtext();
+      }
+    };
+    if (c.deletes_first) {
+      deletes();
+      appends();
+    } else {
+      appends();
+      deletes();
+    }
+    ASSERT_EQ(hpcoecls(m, 0), 0) << all() << pendingtext();
+    Tally want;
+    for (int64_t r = 1; r <= N + c.appends; ++r) {
+      if (std::find(std::begin(gone), std::end(gone), r) != std::end(gone)) continue;
+      fillrow(r, row.data());
+      want.sum += rowhash(row.data(), RECLEN);
+      want.rows++;
+    }
+    hpde_mem_t *in = open(lib, c.name, 0x1);
+    ASSERT_NE(in, nullptr) << "the table no longer opens";
+    EXPECT_EQ(int64_t{in->attr->nrows}, N + c.appends);
+    EXPECT_EQ(int64_t{in->attr->ndeleted}, 3);
+    ASSERT_EQ(hpcoecls(in, 0), 0) << pendingtext();
+    const Tally got = tally(c.name);
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.sum, want.sum);
+  }
+}
+
 // Keeping columns 3 and 1 of the table: the pairs {0,3} and {8,1} take effect, the member's row holds Y
 // then X (16 bytes), the host's entries and descriptions follow, and every row read afterwards (over many
 // blocks) arrives in that layout.

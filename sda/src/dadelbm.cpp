@@ -484,6 +484,8 @@ void dadmbind(da_fcb_t *fcb, da_dmhost_t *host) {
     uint8_t b[DA_DSFHEAD_LEN];
     dsfhead_encode(f->dsfhead, b);
     int64_t off = f->diroff;
-    return damdfwr(f->mdf, b, DA_DSFHEAD_LEN, &off);
+    const hs_rc_t rc = damdfwr(f->mdf, b, DA_DSFHEAD_LEN, &off);
+    if (rc == 0) danotedir(f);
+    return rc;
   };
 }

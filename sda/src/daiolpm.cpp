@@ -779,11 +779,13 @@ hs_rc_t dafdcntlp(da_fd_t *fd, int cmd, void *arg) {
     case 8:
       return release_block(fd, arg == nullptr);
     case 9: {
+      // The block is read again under the block lock in the mode of an access lock the node holds (an
+      // update open's exclusive one), which the block lock then only takes over; nothing is written back.
       std::memset(&n->block[FIB_STAMPTIME], 0, 4);
-      hs_rc_t rc = dafiblock(fd, 16);
+      hs_rc_t rc = dafiblock(fd, n->acclock == 0x20 ? 32 : 16);
       if (rc != 0) return rc;
       if (words != nullptr) words[1] = 1;
-      return release_block(fd, true);
+      return release_block(fd, false);
     }
     case 10: {
       if (words == nullptr) return HSTRACE(DA_RC_BADARG);

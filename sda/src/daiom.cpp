@@ -76,18 +76,108 @@ hs_rc_t hadoop_data_paths(da_fcb_t *f, const char *what, da_pathl_t *out) {
 
 hs_rc_t write_at(da_fcb_t *f, const void *buf, int32_t len, int64_t *off) { return damdfwr(f->mdf, buf, len, off); }
 
+void take_up_stored(da_fcb_t *f);
+
+// A writer that holds the table without a share mode: concurrent-access tables and dynamic-lock opens take up
+// other processes' changes under their own locks.
+bool takes_up(const da_fcb_t *f) {
+  return f->mode >= 2 && f->hdr.org != 1 && !(f->options & DA_OPT_DYNLOCK) && f->mdf != nullptr && !f->detached;
+}
+
 hs_rc_t write_hdr(da_fcb_t *f) {
+  if (takes_up(f)) take_up_stored(f);
   uint8_t b[DA_DSHDR_LEN];
   dshdr_encode(f->hdr, b);
   int64_t off = f->dsfhead.slot[DA_SLOT_DSHDR];
-  return write_at(f, b, DA_DSHDR_LEN, &off);
+  const hs_rc_t rc = write_at(f, b, DA_DSHDR_LEN, &off);
+  if (rc == 0) danotehdr(f);
+  return rc;
 }
 
 hs_rc_t write_dsfhead(da_fcb_t *f) {
+  if (takes_up(f)) take_up_stored(f);
   uint8_t b[DA_DSFHEAD_LEN];
   dsfhead_encode(f->dsfhead, b);
   int64_t off = f->diroff;
-  return write_at(f, b, DA_DSFHEAD_LEN, &off);
+  const hs_rc_t rc = write_at(f, b, DA_DSFHEAD_LEN, &off);
+  if (rc == 0) danotedir(f);
+  return rc;
+}
+
+// Another process changes a table's counts, never the row geometry of a table whose rows have a layout.
+bool same_geometry(const da_dshdr_t &o, const da_dshdr_t &h) {
+  return o.rowlen == 0 || (h.rowlen == o.rowlen && h.rowlen2 == o.rowlen2 && h.storedrowlen == o.storedrowlen &&
+                           h.blocklen == o.blocklen && h.rowsperblock == o.rowsperblock && h.padding == o.padding &&
+                           h.org == o.org);
+}
+
+// Before a writer without a share mode writes its header or directory back: the counts another process
+// stored since this block last read or wrote them are taken up where this block did not change them itself.
+// The client library deletes rows of a member in process while its data server appends to it, each through
+// a table handle of its own and without a share mode; either would otherwise write back its own header over
+// the other's, losing the appended rows, or the deleted-row count beside a delete map that marks the rows
+// (which every later open refuses as damage). Rows appended by both, or deletes made by both, cannot be
+// joined: the block's own counts are written and the conflict is logged.
+void take_up_stored(da_fcb_t *f) {
+  uint8_t b[DA_DSHDR_LEN];
+  da_dsfhead_t d;
+  da_dshdr_t h;
+  hs_rc_t rc = damdfrd(f->mdf, b, DA_DSFHEAD_LEN, f->diroff);
+  if (rc == 0) rc = dsfhead_decode(b, DA_DSFHEAD_LEN, &d);
+  if (rc == 0) rc = damdfrdhdr(f->mdf, b, d.slot[DA_SLOT_DSHDR]);
+  if (rc == 0) rc = dshdr_decode(b, DA_DSHDR_LEN, &h);
+  // What cannot be read, or was stored with another layout, is not taken up: the write goes on as it was.
+  if (rc != 0 || !same_geometry(f->hdr, h) || h.rows < 0 || h.deleted < 0) return;
+  const auto was = f->stored;
+  const bool rows_moved = h.rows != was.rows;
+  const bool dels_moved = h.deleted != was.deleted || d.slot[DA_SLOT_DELMAP] != was.dmoff;
+  if (!rows_moved && !dels_moved) return;
+  const bool own_rows = f->hdr.rows != was.rows;
+  const bool own_dels = f->hdr.deleted != was.deleted || f->dsfhead.slot[DA_SLOT_DELMAP] != was.dmoff;
+  if (rows_moved && own_rows) {
+    hslog("daflfcb: %s: another process changed the row count from %lld to %lld, this one to %lld\n",
+          f->lname.c_str(), static_cast<long long>(was.rows), static_cast<long long>(h.rows),
+          static_cast<long long>(f->hdr.rows));
+  } else if (rows_moved) {
+    f->hdr.rows = h.rows;
+    f->stored.rows = h.rows;
+  }
+  if (!dels_moved) return;
+  if (own_dels) {
+    hslog("daflfcb: %s: another process changed the deleted rows from %lld to %lld, this one to %lld\n",
+          f->lname.c_str(), static_cast<long long>(was.deleted), static_cast<long long>(h.deleted),
+          static_cast<long long>(f->hdr.deleted));
+    return;
+  }
+  // The other's delete map becomes this block's, with its counts, once it loads whole: a map the other
+  // process is still writing does not (its counts and bits disagree), and this block's stays.
+  const int64_t olddel = f->hdr.deleted, olddmrows = f->hdr.dmrows, oldslot = f->dsfhead.slot[DA_SLOT_DELMAP];
+  const uint32_t oldreuse = f->hdr.reuse;
+  f->hdr.deleted = h.deleted;
+  f->hdr.reuse = h.reuse;
+  f->hdr.dmrows = h.dmrows;
+  f->dsfhead.slot[DA_SLOT_DELMAP] = d.slot[DA_SLOT_DELMAP];
+  da_dmap_t *fresh = nullptr;
+  if (d.slot[DA_SLOT_DELMAP] >= 0) {
+    // Its pages may lie past the end of the metadata file as this process knew it: the file's block is
+    // read again first, which takes the sizes of its partitions as they are now.
+    int32_t w[2] = {0, 0};
+    rc = f->mdf->ops.cntl(f->mdf, 9, w);
+    if (rc == 0) rc = dadmload(&f->dmhost, &fresh);
+  }
+  if (rc != 0) {
+    f->hdr.deleted = olddel;
+    f->hdr.reuse = oldreuse;
+    f->hdr.dmrows = olddmrows;
+    f->dsfhead.slot[DA_SLOT_DELMAP] = oldslot;
+    return;
+  }
+  dadmfree(&f->dmap);
+  f->dmap = fresh;
+  f->stored.deleted = h.deleted;
+  f->stored.reuse = h.reuse;
+  f->stored.dmrows = h.dmrows;
+  f->stored.dmoff = d.slot[DA_SLOT_DELMAP];
 }
 
 hs_rc_t write_owner(da_fcb_t *f) {
@@ -333,6 +423,15 @@ hs_rc_t open_mdf(da_fcb_t *f, const da_openreq_t *req, const std::string &comp, 
 
 hs_rc_t dawrhdr(da_fcb_t *fcb) { return write_hdr(fcb); }
 
+void danotehdr(da_fcb_t *fcb) {
+  fcb->stored.rows = fcb->hdr.rows;
+  fcb->stored.deleted = fcb->hdr.deleted;
+  fcb->stored.dmrows = fcb->hdr.dmrows;
+  fcb->stored.reuse = fcb->hdr.reuse;
+}
+
+void danotedir(da_fcb_t *fcb) { fcb->stored.dmoff = fcb->dsfhead.slot[DA_SLOT_DELMAP]; }
+
 int64_t daxcblklen(const da_fcb_t *fcb) {
   if (fcb->xc == nullptr) return 0;
   const int64_t extra = fcb->xc->inst != nullptr ? fcb->xc->inst->overhead : 0;
@@ -423,6 +522,8 @@ hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fc
   f->diroff = off;
   dshdr_encode(f->hdr, b);
   if ((rc = append(f, b, DA_DSHDR_LEN, DA_SLOT_DSHDR)) != 0) return fail(f, rc);
+  danotehdr(f);
+  danotedir(f);
   body_encode(f->hdrblk, sizeof f->hdrblk, b);
   if ((rc = append(f, b, DA_HDRBLK_LEN, DA_SLOT_HDRBLK)) != 0) return fail(f, rc);
   owner_encode(f->owner, b);
@@ -522,6 +623,8 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
   if ((rc = dsfhead_decode(b, DA_DSFHEAD_LEN, &f->dsfhead)) != 0) return fail(f, rc);
   if ((rc = damdfrdhdr(f->mdf, b, f->dsfhead.slot[DA_SLOT_DSHDR])) != 0) return fail(f, rc);
   if ((rc = dshdr_decode(b, DA_DSHDR_LEN, &f->hdr)) != 0) return fail(f, rc);
+  danotehdr(f);
+  danotedir(f);
   da_dshdr_t &h = f->hdr;
   if ((h.flags & DA_HF_NOMODE2) && req->mode == 2) return fail(f, HSTRACE(DA_RC_NOMODE2));
   if (h.org >= 5) return fail(f, HSTRACE(DA_RC_BADORG));
@@ -725,16 +828,17 @@ hs_rc_t darfmdf(da_fcb_t *fcb) {
   // header that says otherwise, or counts rows below zero, was damaged, and the one held stays.
   if (rc == 0) {
     const da_dshdr_t &o = fcb->hdr;
-    if ((o.rowlen != 0 && (h.rowlen != o.rowlen || h.rowlen2 != o.rowlen2 || h.storedrowlen != o.storedrowlen ||
-                           h.blocklen != o.blocklen || h.rowsperblock != o.rowsperblock || h.padding != o.padding ||
-                           h.org != o.org)) ||
-        (fcb->vars != nullptr && h.ncols != o.ncols) || h.rows < 0) {
+    if (!same_geometry(o, h) || (fcb->vars != nullptr && h.ncols != o.ncols) || h.rows < 0) {
       hslog("darfmdf: Row layout of %s changed: Rowlen=%u Blocklen=%u Columns=%u Rows=%lld\n", fcb->lname.c_str(),
             h.rowlen, h.blocklen, h.ncols, static_cast<long long>(h.rows));
       rc = HSTRACE(DA_RC_INTERNAL);
     }
   }
-  if (rc == 0) fcb->hdr = h;
+  if (rc == 0) {
+    fcb->hdr = h;
+    danotehdr(fcb);
+    danotedir(fcb);
+  }
   if (rc == 0) rc = darfvars(fcb);
   if (rc == 0 && fcb->vbcb != nullptr) rc = davbreload(fcb);
   if (rc == 0 && fcb->fbcb != nullptr) rc = dafbcbreset(fcb);

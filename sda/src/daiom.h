@@ -156,6 +156,13 @@ struct da_fcb_t {
   const qv_nlssm_t *mmcoll = nullptr;  // collation of character minimum/maximum (null: byte order)
   std::vector<da_strpool_t *> oldpools;  // pools replaced by a reload after column changes, freed at release
   da_fcbxc_t *xc = nullptr;   // the block converter, when the header has flags 0x100003
+  // The counts as this block last read them from the stored header and directory or wrote them there. A
+  // writer that holds the table without a share mode compares them with what is stored before it writes its
+  // header back: what another process changed since, and this block did not, is taken up, not overwritten.
+  struct {
+    int64_t rows = 0, deleted = 0, dmrows = 0, dmoff = -1;
+    uint32_t reuse = 0;
+  } stored;
   da_fbcb_t *fbcb = nullptr;        // organisation 4: the fixed-block control block (dafiocb)
   // Organisation 1: the process lock of the concurrent-access cursors (daaclio), held while a thread works
   // on the table's files under their byte-range lock; any thread may release it (a read for update keeps it
@@ -182,6 +189,10 @@ hs_rc_t darfmdf(da_fcb_t *fcb);
 hs_rc_t dachkacc(const da_fcb_t *fcb, const char *text, int32_t len, bool use_stored);
 // Writes the data set header now.
 hs_rc_t dawrhdr(da_fcb_t *fcb);
+// Records the header's counts (danotehdr) or the directory's delete-map slot (danotedir) as stored: after
+// this block read them or wrote them back.
+void danotehdr(da_fcb_t *fcb);
+void danotedir(da_fcb_t *fcb);
 
 // The spacing of converted blocks in the data file of a table with a converter: the header's block length
 // plus block padding plus what the converter adds to a block (a cipher's 16-byte vector and 16-byte tag); 0 without one.

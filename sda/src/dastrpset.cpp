@@ -30,7 +30,9 @@ void set_level(da_fcb_t *f, int32_t level) {
 hs_rc_t write_header(da_fcb_t *f) {
   uint8_t b[DA_DSHDR_LEN];
   dshdr_encode(f->hdr, b);
-  return daobjcall(f->mdf, b, f->dsfhead.slot[DA_SLOT_DSHDR]);
+  const hs_rc_t rc = daobjcall(f->mdf, b, f->dsfhead.slot[DA_SLOT_DSHDR]);
+  if (rc == 0) danotehdr(f);
+  return rc;
 }
 
 // Places `len` bytes of `text` in the table's pool as pieces of at most 4096 bytes and describes them in `d`.
@@ -104,6 +106,7 @@ hs_rc_t record(da_fcb_t *f, const da_stextdesc_t &d, const uint8_t *text, int32_
     f->dsfhead.pfx.variant = oldvariant;
     return rc;
   }
+  danotedir(f);
   f->hdr.flags = (f->hdr.flags & ~DA_HF_STEXTPEND) | DA_HF_STEXT;
   f->stext.swap(copy);
   return 0;

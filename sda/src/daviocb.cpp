@@ -1307,6 +1307,10 @@ hs_rc_t flush_counted(da_fcb_t *fcb) {
   dshdr_encode(h, b);
   int64_t off = fcb->dsfhead.slot[DA_SLOT_DSHDR];
   hs_rc_t hrc = damdfwr(fcb->mdf, b, DA_DSHDR_LEN, &off);
+  if (hrc == 0) {
+    danotehdr(fcb);
+    fcb->stored.rows = h.rows;
+  }
   return rc != 0 ? rc : hrc;
 }
 

@@ -861,6 +861,87 @@ TEST_F(DaIocb, CursorsOpenAndPositionBesideGrowingTable) {
 
 // ---- a partitioned table over three data directories, its writer killed during an append ---------------
 
+// Two writers of one table without a share mode, each through a library of its own (as the client library
+// deleting rows in process beside the data server that appends): one deletes rows, the other appends, and
+// whichever writes its header back last takes up what the other stored. The table then opens with both. The
+// deleter runs in this process or, closing first as the client does, in a child process.
+TEST_F(DaIocb, TwoWritersTakeUpEachOthersCounts) {
+  int n = 0;
+  for (bool blocks : {false, true})
+    for (int deleter : {0, 1, 2})  // 0: closes first, 1: closes last, 2: in a child process, closes first
+      for (bool deletes_before_appends : {true, false}) {
+        const std::string name = "two" + std::to_string(++n);
+        SCOPED_TRACE(name + (blocks ? " blocks" : " rows") +
+                     (deleter == 0 ? ", deleter closes first" : deleter == 1 ? ", appender closes first" : ", deleter in a child") +
+                     (deletes_before_appends ? ", deletes first" : ", appends first"));
+        Layout l;
+        l.blocks = blocks;
+        l.segsize = 100;
+        da_fid_t *fid = create(name.c_str(), l);
+        ASSERT_NE(fid, nullptr);
+        append_rows(fid, 1, 1000, {1000});
+        ASSERT_EQ(darclos(fid), 0);
+        const std::vector<int64_t> gone{1, 150, 777, 1000};
+        // Opens the table through a library of its own, deletes the rows and (unless told otherwise) closes.
+        da_lib_t *lib2 = nullptr;
+        da_fid_t *del = nullptr;
+        auto deletes = [&](bool close) -> int {
+          da_libparm_t lp;
+          lp.path = dir;
+          if (daoplib(&lp, &lib2) != 0) return 1;
+          da_openreq_t r = request(name.c_str(), 2);
+          if (daropen(lib2, &r, nullptr, &del) != 0) return 2;
+          for (int64_t row : gone)
+            if (DADELOBS(del, row) != 0) return 3;
+          if (close && (darclos(del) != 0 || dafrlib(lib2) != 0)) return 4;
+          return 0;
+        };
+        auto in_child = [&]() -> int {
+          const pid_t pid = fork();
+          if (pid == 0) _exit(deletes(true));
+          int st = 0;
+          return waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+        };
+        da_fid_t *app = open(name.c_str(), 2);
+        ASSERT_NE(app, nullptr);
+        auto appends = [&] {
+          // Rows 1001 to 1250 at the table's end.
+          Cursor w(app, DA_IOF_ROWPOS, 1, 250);
+          ASSERT_EQ(DASETLOC(w.cb, 1001), 0);
+          for (int i = 0; i < 250; ++i) fill_row(w.bufs[0].data() + i * kRowLen, 0, 1001 + i);
+          w.vec[0].count = 250;
+          ASSERT_EQ(DAWRITEV(w.cb, 1), 0);
+        };
+        if (deletes_before_appends) {
+          ASSERT_EQ(deleter == 2 ? in_child() : deletes(deleter == 0), 0);
+          appends();
+        } else {
+          appends();
+          ASSERT_EQ(deleter == 2 ? in_child() : deletes(deleter == 0), 0);
+        }
+        EXPECT_EQ(darclos(app), 0);
+        if (deleter == 1) {
+          EXPECT_EQ(darclos(del), 0);
+          EXPECT_EQ(dafrlib(lib2), 0);
+        }
+        fid = open(name.c_str(), 0);
+        ASSERT_NE(fid, nullptr) << "the table no longer opens";
+        EXPECT_EQ(fid->fcb->hdr.rows, 1250);
+        EXPECT_EQ(fid->fcb->hdr.deleted, 4);
+        auto all = read_all(fid);
+        std::vector<int64_t> want;
+        for (int64_t row = 1; row <= 1250; ++row)
+          if (std::find(gone.begin(), gone.end(), row) == gone.end()) want.push_back(row);
+        std::vector<int64_t> got;
+        for (const auto &[row, value] : all) {
+          got.push_back(row);
+          EXPECT_EQ(value, row);
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(darclos(fid), 0);
+      }
+}
+
 TEST_F(DaIocb, KilledWriterLeavesACountOfTheRowsThere) {
   EXPECT_EQ(dafrlib(lib), 0);
   lib = nullptr;

@@ -31,10 +31,21 @@ inline std::string make_root(const std::string &tag, const std::vector<std::pair
   return root.string();
 }
 
+// A scratch root removed when the process that made it ends (a child made by fork leaves it to its parent).
+struct ScratchRoot {
+  std::string path;
+  pid_t owner;
+  explicit ScratchRoot(std::string p) : path(std::move(p)), owner(::getpid()) {}
+  ~ScratchRoot() {
+    std::error_code ec;
+    if (::getpid() == owner) fs::remove_all(path, ec);
+  }
+};
+
 // The process's root with both stub engines.
 inline const std::string &root() {
-  static const std::string r = make_root("stub", {{VORN_STUBENG, "vorneng.so"}, {VORN_STUBENG, "vorndsv.so"}});
-  return r;
+  static const ScratchRoot r(make_root("stub", {{VORN_STUBENG, "vorneng.so"}, {VORN_STUBENG, "vorndsv.so"}}));
+  return r.path;
 }
 
 // The state of a loaded stub engine (name "vorneng" or "vorndsv"), cleared; null when not loaded.

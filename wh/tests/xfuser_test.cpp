@@ -35,6 +35,11 @@ using xfent::Writer;
 
 struct World {
   std::string root, entries;
+  pid_t owner = 0;  // set on the process's world: its scratch root goes when that process ends
+  ~World() {
+    std::error_code ec;
+    if (owner != 0 && ::getpid() == owner) fs::remove_all(root, ec);
+  }
   fmteng_state *eng = nullptr;
   std::vector<std::string> first_opts;  // the options the format library was assigned with
 };
@@ -86,6 +91,8 @@ World &world() {
     xfrelease(static_cast<int>(code & 0xFFFF), gcb(), nullptr);
     return x;
   }();
+  static const bool owned = (w.owner = ::getpid(), true);
+  (void)owned;
   return w;
 }
 

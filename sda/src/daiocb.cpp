@@ -284,17 +284,32 @@ hs_rc_t daunsuppel(da_iocb_t *, da_iovec_t *) { return DA_RC_UNSUPP; }
 
 // ---- row-I/O lock and column statistics ----------------------------------------------------------------
 
+namespace {
+// The block whose row-I/O lock this thread holds exclusively (the lock is never taken twice by a thread).
+thread_local const da_fcb_t *io_holder = nullptr;
+}  // namespace
+
 hs_rc_t daiolock(da_fcb_t *fcb, bool exclusive) {
   if (fcb == nullptr) return HSTRACE(DA_RC_IOLOCK);
-  if (exclusive) fcb->iolock.lock();
-  else fcb->iolock.lock_shared();
+  if (exclusive) {
+    fcb->iolock.lock();
+    io_holder = fcb;
+  } else {
+    fcb->iolock.lock_shared();
+  }
   return 0;
 }
 
 void daiounlock(da_fcb_t *fcb, bool exclusive) {
-  if (exclusive) fcb->iolock.unlock();
-  else fcb->iolock.unlock_shared();
+  if (exclusive) {
+    if (io_holder == fcb) io_holder = nullptr;
+    fcb->iolock.unlock();
+  } else {
+    fcb->iolock.unlock_shared();
+  }
 }
+
+bool daioholds(const da_fcb_t *fcb) { return fcb != nullptr && io_holder == fcb; }
 
 hs_rc_t daiominmax(da_iocb_t *cb, const da_iovec_t *el) {
   da_fcb_t *f = daiofcb(cb);

@@ -157,6 +157,8 @@ void daiogrow(da_iocb_t *cb, int64_t lastrow);
 // taken. DADELOBS and the clears of the delete map run under it exclusively.
 hs_rc_t daiolock(da_fcb_t *fcb, bool exclusive);
 void daiounlock(da_fcb_t *fcb, bool exclusive);
+// True when the calling thread holds the row-I/O lock of `fcb` exclusively (through daiolock).
+bool daioholds(const da_fcb_t *fcb);
 
 // Widens the stored minimum and maximum of the table's flagged columns from the rows of one element. Every
 // writer calls it for every element it writes when the header has DA_HF_MINMAX (and sequential reads with

@@ -3,6 +3,7 @@
 #include "daiom.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -139,10 +140,13 @@ void take_up_stored(da_fcb_t *f) {
           f->lname.c_str(), static_cast<long long>(was.rows), static_cast<long long>(h.rows),
           static_cast<long long>(f->hdr.rows));
   } else if (rows_moved) {
-    f->hdr.rows = h.rows;
+    // Index readers of other threads read the row count without a lock: stored whole.
+    std::atomic_ref<int64_t>(f->hdr.rows).store(h.rows, std::memory_order_release);
     f->stored.rows = h.rows;
   }
-  if (!dels_moved) return;
+  // The delete map is replaced only where no cursor of this process can be reading it: after the last
+  // handle let go, or under the row-I/O lock held exclusively (appends and deletes write the header so).
+  if (!dels_moved || !(f->refcnt <= 0 || daioholds(f))) return;
   if (own_dels) {
     hslog("daflfcb: %s: another process changed the deleted rows from %lld to %lld, this one to %lld\n",
           f->lname.c_str(), static_cast<long long>(was.deleted), static_cast<long long>(h.deleted),

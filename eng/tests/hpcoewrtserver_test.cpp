@@ -400,7 +400,9 @@ TEST_F(RowWriteServer, LocalDeletesAndServerAppendsInOneOpen) {
     const char *name;
     bool deletes_first;
     int64_t appends;
-  } cases[] = {{"DFIRST", true, 3}, {"AFIRST", false, 3}, {"DMANY", true, 5000}, {"AMANY", false, 5000}};
+    bool read_first;  // a read stream holds the data connection: the appends go one row a request
+  } cases[] = {{"DFIRST", true, 3, false}, {"AFIRST", false, 3, false}, {"DMANY", true, 5000, false},
+               {"AMANY", false, 5000, false}, {"RDFIRST", true, 3, true}, {"RAFIRST", false, 3, true}};
   std::vector<unsigned char> row(RECLEN);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +410,11 @@ TEST_F(RowWriteServer, LocalDeletesAndServerAppendsInOneOpen) {
     hpde_mem_t *m = open(lib, c.name, 0x4008);
     ASSERT_NE(m, nullptr);
     ASSERT_NE(m->locmem, nullptr) << "the member is not reached in process";
+    if (c.read_first) {
+      void *p = nullptr;
+      ASSERT_EQ(hpcoegtr(m, &p), 0) << pendingtext();
+      EXPECT_EQ(xof(p), 1.0);
+    }
     auto deletes = [&] {
       for (int64_t r : gone) {
         m->rd.currow = r;

@@ -284,7 +284,11 @@ hs_rc_t hpdewrite(hpde_mem_t *m, const void *row) {
     }
     return r;
   };
-  if (m->wr.conn == nullptr) {
+  // A read stream that holds the member's data connection takes the rows one at a time: a block stream of
+  // appends beside it would start a second data path on the server, whose end leaves the read stream
+  // without one.
+  const bool readheld = m->rd.streamon != 0 && m->data != nullptr;
+  if (m->wr.conn == nullptr && !readheld) {
     if ((rc = opendata(m)) != 0) return rc;
     if ((rc = start()) != 0) return rc;
   } else if (m->rd.forced != 0 || m->rd.streamon != 0) {

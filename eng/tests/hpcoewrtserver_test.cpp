@@ -927,3 +927,61 @@ TEST(RowWriteHolder, DISABLED_HoldsARow) {
   std::printf("HOLDER DONE\n");
   std::fflush(stdout);
 }
+
+namespace {
+
+// Reads, appends and reads again in one update open, on a library reached in process and over the wire: the
+// read stream keeps the member's data connection, the appends go beside it, and a direct get, a reposition
+// past the current block and a rewind each deliver their row afterwards; reading on from there ends at the
+// last appended row.
+TEST_F(RowWriteServer, ReadsAfterAppendsBesideAReadStream) {
+  constexpr int64_t N = 20000, ADDED = 3;
+  struct Case {
+    const char *name;
+    char how;       // '#' direct get, 0 reposition, 'd' rewind
+    int64_t row;    // the row it names
+    int64_t first;  // the row the read after it delivers
+  } cases[] = {{"GET", '#', 3, 3}, {"POINT", 0, 15000, 15000}, {"REWIND", 'd', 0, 1}};
+  int n = 0;
+  for (const char *opts : {"", "FASTOPT=YES"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + opts);
+      const std::string libref = "WRA" + std::to_string(++n);
+      hpde_lib_t *lib = library(libref.c_str(), opts);
+      ASSERT_NE(lib, nullptr);
+      const std::string name = std::string("RA") + c.name + (opts[0] != 0 ? "F" : "L");
+      ASSERT_NO_FATAL_FAILURE(fill(lib, name, N));
+      hpde_mem_t *m = open(lib, name, 0x4008);
+      ASSERT_NE(m, nullptr);
+      void *p = nullptr;
+      for (int64_t r = 1; r <= 5; ++r) {
+        ASSERT_EQ(hpcoegtr(m, &p), 0) << pendingtext();
+        ASSERT_EQ(xof(p), static_cast<double>(r));
+      }
+      std::vector<unsigned char> row(RECLEN);
+      for (int64_t k = 1; k <= ADDED; ++k) {
+        fillrow(N + k, row.data());
+        ASSERT_EQ(hpdewrite(m, row.data()), 0) << k << pendingtext();
+      }
+      hpde_req_t req{};
+      req.letter = c.how;
+      req.value = c.row;
+      if (c.how == '#') {
+        ASSERT_EQ(hpcoeger(m, &req, &p), 0) << pendingtext();
+      } else {
+        ASSERT_EQ(hpdeobsio(m, &req), 0) << pendingtext();
+        ASSERT_EQ(hpcoegtr(m, &p), 0) << pendingtext();
+      }
+      EXPECT_EQ(xof(p), static_cast<double>(c.first));
+      hs_rc_t rc;
+      double last = 0;
+      while ((rc = hpcoegtr(m, &p)) == 0) last = xof(p);
+      EXPECT_EQ(rc, HPDE_RC_EOD) << pendingtext();
+      EXPECT_EQ(last, static_cast<double>(N + ADDED));
+      ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+      EXPECT_EQ(tally(name).rows, N + ADDED);
+    }
+  }
+}
+
+}  // namespace

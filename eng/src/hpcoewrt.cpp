@@ -333,10 +333,12 @@ hs_rc_t hpcoedel(hpde_mem_t *m) {
   const int32_t kept = m->rd.lreopen;
   if (kept != 0 && m->lib->dynlock == 0) hpdelocalrd(m, 1);
   m->rd.lastget = 0;
-  // The bridge deletes only through a local member opened for update; a member the library reads in process
-  // but the server holds for update has its rows deleted by the server.
+  // A member the server holds open for update has its rows deleted by the server, also when the library
+  // reaches it in process: the server serves that open's read streams, points and direct gets, and its
+  // handle of the table does not see a row deleted through the client's own handle (table storage takes up
+  // another process's deletes only when it writes its header), so the deleted row would be delivered again.
   const auto *lm = static_cast<const vn_mem_t *>(m->locmem);
-  if (lm == nullptr || lm->lockkind != 2 || m->lib->dynlock != 0) {
+  if (lm == nullptr || lm->lockkind != 2 || m->lib->dynlock != 0 || (m->mode & HPDE_MODE_MODIFY) != 0) {
     if ((rc = simple(m, YOEDEL, true, m->rd.currow)) != 0) return rc;
   } else {
     if (m->locupd == nullptr) {

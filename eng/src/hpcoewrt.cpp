@@ -1,7 +1,7 @@
 // Row writes of an open member: appended rows gather in the member's row-block buffer and go out as blocks on
 // the member's data connection after one append request; single rows, updates, deletes and unlocks are
-// requests on the library's request connection; deletes of a member reached in process go through the local
-// bridge.
+// requests on the library's request connection; deletes of a member reached in process that the server does
+// not hold open for update go through the local bridge.
 #include "hpcoewrt.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Row writes of an open member: appended rows gather in the member's row-block buffer and go out as blocks on
 // the member's data connection after one append request; single rows, updates, deletes and unlocks are
-// requests on the library's request connection; deletes of a member reached in process go through the local
-// bridge.
+// requests on the library's request connection; deletes of a member reached in process that the server does
+// not hold open for update go through the local bridge.
 #include "hpcoewrt.h"
 
 #include <cstring>
@@ -284,7 +284,11 @@ hs_rc_t hpdewrite(hpde_mem_t *m, const void *row) {
     }
     return r;
   };
-  if (m->wr.conn == nullptr) {
+  // A read stream that holds the member's data connection takes the rows one at a time: a block stream of
+  // appends beside it would start a second data path on the server, whose end leaves the read stream
+  // without one.
+  const bool readheld = m->rd.streamon != 0 && m->data != nullptr;
+  if (m->wr.conn == nullptr && !readheld) {
     if ((rc = opendata(m)) != 0) return rc;
     if ((rc = start()) != 0) return rc;
   } else if (m->rd.forced != 0 || m->rd.streamon != 0) {
@@ -329,10 +333,12 @@ hs_rc_t hpcoedel(hpde_mem_t *m) {
   const int32_t kept = m->rd.lreopen;
   if (kept != 0 && m->lib->dynlock == 0) hpdelocalrd(m, 1);
   m->rd.lastget = 0;
-  // The bridge deletes only through a local member opened for update; a member the library reads in process
-  // but the server holds for update has its rows deleted by the server.
+  // A member the server holds open for update has its rows deleted by the server, also when the library
+  // reaches it in process: the server serves that open's read streams, points and direct gets, and its
+  // handle of the table does not see a row deleted through the client's own handle (table storage takes up
+  // another process's deletes only when it writes its header), so the deleted row would be delivered again.
   const auto *lm = static_cast<const vn_mem_t *>(m->locmem);
-  if (lm == nullptr || lm->lockkind != 2 || m->lib->dynlock != 0) {
+  if (lm == nullptr || lm->lockkind != 2 || m->lib->dynlock != 0 || (m->mode & HPDE_MODE_MODIFY) != 0) {
     if ((rc = simple(m, YOEDEL, true, m->rd.currow)) != 0) return rc;
   } else {
     if (m->locupd == nullptr) {

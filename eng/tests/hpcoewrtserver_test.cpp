@@ -308,9 +308,10 @@ TEST_F(RowWriteServer, SyncAddRows) {
 }
 
 // 1000 updates and 1000 deletes on a table of 1,000,000 rows the server made, half of them through a library
-// the client reaches in process (deletes through the local bridge) and half over the wire (FASTOPT=YES:
-// every change a request to the server): 999,000 rows remain, by the open's counts, by table storage and by
-// the client's read streams on both libraries, and their checksum is that of a model of the changed table.
+// the client reaches in process and half over the wire (FASTOPT=YES: every change a request to the server;
+// in an update open the server deletes the rows on either library): 999,000 rows remain, by the open's
+// counts, by table storage and by the client's read streams on both libraries, and their checksum is that
+// of a model of the changed table.
 // A row deleted twice is refused the second time on either way and counts nothing.
 TEST_F(RowWriteServer, UpdatesAndDeletes) {
   constexpr int64_t N = 1000000;
@@ -336,7 +337,7 @@ TEST_F(RowWriteServer, UpdatesAndDeletes) {
   } halves[] = {{local, 1, 500, true}, {wire, 501, 1000, false}};
   int64_t dels = 0;
   for (const Half &h : halves) {
-    SCOPED_TRACE(h.bridge ? "through the local bridge" : "over the wire");
+    SCOPED_TRACE(h.bridge ? "reached in process" : "over the wire");
     m = open(h.lib, "UPD", 0x4008);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->locmem != nullptr, h.bridge);
@@ -387,8 +388,8 @@ TEST_F(RowWriteServer, UpdatesAndDeletes) {
   EXPECT_EQ(got.sum, want.sum);
 }
 
-// Deletes and appends in one update open of a member the client reaches in process: the deletes go through
-// the local bridge, the appends through the server, and each side writes the table's header when it closes.
+// Deletes and appends in one update open of a member the client reaches in process, the client holding the
+// member in process beside the server's open.
 // Whichever comes first in the open, and whether the appends still wait in the client's block or reached the
 // server, the table afterwards opens with both: the appended rows counted and the deleted ones gone.
 TEST_F(RowWriteServer, LocalDeletesAndServerAppendsInOneOpen) {
@@ -934,3 +935,105 @@ TEST(RowWriteHolder, DISABLED_HoldsARow) {
   std::printf("HOLDER DONE\n");
   std::fflush(stdout);
 }
+
+namespace {
+
+// Reads, appends and reads again in one update open, on a library reached in process and over the wire: the
+// read stream keeps the member's data connection, the appends go beside it, and a direct get, a reposition
+// past the current block and a rewind each deliver their row afterwards; reading on from there ends at the
+// last appended row.
+TEST_F(RowWriteServer, ReadsAfterAppendsBesideAReadStream) {
+  constexpr int64_t N = 20000, ADDED = 3;
+  struct Case {
+    const char *name;
+    char how;       // '#' direct get, 0 reposition, 'd' rewind
+    int64_t row;    // the row it names
+    int64_t first;  // the row the read after it delivers
+  } cases[] = {{"GET", '#', 3, 3}, {"POINT", 0, 15000, 15000}, {"REWIND", 'd', 0, 1}};
+  int n = 0;
+  for (const char *opts : {"", "FASTOPT=YES"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + opts);
+      const std::string libref = "WRA" + std::to_string(++n);
+      hpde_lib_t *lib = library(libref.c_str(), opts);
+      ASSERT_NE(lib, nullptr);
+      const std::string name = std::string("RA") + c.name + (opts[0] != 0 ? "F" : "L");
+      ASSERT_NO_FATAL_FAILURE(fill(lib, name, N));
+      hpde_mem_t *m = open(lib, name, 0x4008);
+      ASSERT_NE(m, nullptr);
+      void *p = nullptr;
+      for (int64_t r = 1; r <= 5; ++r) {
+        ASSERT_EQ(hpcoegtr(m, &p), 0) << pendingtext();
+        ASSERT_EQ(xof(p), static_cast<double>(r));
+      }
+      std::vector<unsigned char> row(RECLEN);
+      for (int64_t k = 1; k <= ADDED; ++k) {
+        fillrow(N + k, row.data());
+        ASSERT_EQ(hpdewrite(m, row.data()), 0) << k << pendingtext();
+      }
+      hpde_req_t req{};
+      req.letter = c.how;
+      req.value = c.row;
+      if (c.how == '#') {
+        ASSERT_EQ(hpcoeger(m, &req, &p), 0) << pendingtext();
+      } else {
+        ASSERT_EQ(hpdeobsio(m, &req), 0) << pendingtext();
+        ASSERT_EQ(hpcoegtr(m, &p), 0) << pendingtext();
+      }
+      EXPECT_EQ(xof(p), static_cast<double>(c.first));
+      hs_rc_t rc;
+      double last = 0;
+      while ((rc = hpcoegtr(m, &p)) == 0) last = xof(p);
+      EXPECT_EQ(rc, HPDE_RC_EOD) << pendingtext();
+      EXPECT_EQ(last, static_cast<double>(N + ADDED));
+      ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+      EXPECT_EQ(tally(name).rows, N + ADDED);
+    }
+  }
+}
+
+// A row deleted in an update open after some rows were read, on a library reached in process and over the
+// wire: a reposition to it and a direct get of it answer that the row is not there, and the stream read
+// again from the start passes over it, on either library; the table afterwards holds every other row.
+TEST_F(RowWriteServer, DeletedRowIsNotReadAgainInTheOpen) {
+  constexpr int64_t N = 20000, GONE = 15000;
+  for (const char *opts : {"", "FASTOPT=YES"}) {
+    SCOPED_TRACE(opts);
+    const bool wire = opts[0] != 0;
+    hpde_lib_t *lib = library(wire ? "WDRF" : "WDRL", opts);
+    ASSERT_NE(lib, nullptr);
+    const std::string name = wire ? "DELREADF" : "DELREADL";
+    ASSERT_NO_FATAL_FAILURE(fill(lib, name, N));
+    hpde_mem_t *m = open(lib, name, 0x4008);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->locmem != nullptr, !wire);
+    void *p = nullptr;
+    for (int64_t r = 1; r <= 5; ++r) ASSERT_EQ(hpcoegtr(m, &p), 0) << pendingtext();
+    m->rd.currow = GONE;
+    ASSERT_EQ(hpcoedel(m), 0) << pendingtext();
+    hpde_req_t req{};
+    req.letter = 0;
+    req.value = GONE;
+    ASSERT_EQ(hpdeobsio(m, &req), 0) << pendingtext();
+    EXPECT_EQ(hpcoegtr(m, &p), HPDE_RC_NOROW) << "a reposition to the deleted row delivered it";
+    EXPECT_EQ(getrow(m, GONE), HPDE_RC_NOROW) << "a direct get delivered the deleted row";
+    pendingtext();
+    // Read again from the start, the stream passes over it.
+    req.letter = 'd';
+    ASSERT_EQ(hpdeobsio(m, &req), 0) << pendingtext();
+    int64_t rows = 0;
+    bool seen = false;
+    hs_rc_t rc;
+    while ((rc = hpcoegtr(m, &p)) == 0) {
+      rows++;
+      if (xof(p) == static_cast<double>(GONE)) seen = true;
+    }
+    EXPECT_EQ(rc, HPDE_RC_EOD) << pendingtext();
+    EXPECT_FALSE(seen) << "the deleted row was read again";
+    EXPECT_EQ(rows, N - 1);
+    ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    EXPECT_EQ(tally(name).rows, N - 1);
+  }
+}
+
+}  // namespace

@@ -392,7 +392,7 @@ TEST_F(RowWriteServer, UpdatesAndDeletes) {
 // member in process beside the server's open.
 // Whichever comes first in the open, and whether the appends still wait in the client's block or reached the
 // server, the table afterwards opens with both: the appended rows counted and the deleted ones gone.
-TEST_F(RowWriteServer, LocalDeletesAndServerAppendsInOneOpen) {
+TEST_F(RowWriteServer, DeletesAndAppendsInOneOpenOfAMemberReachedInProcess) {
   constexpr int64_t N = 20;
   hpde_lib_t *lib = library("WDA");
   ASSERT_NE(lib, nullptr);

@@ -100,21 +100,31 @@ hs_rc_t undo(hp_yoehdl_t *t, hs_rc_t rc) {
   return rc;
 }
 
-// Reads and discards what the client still sends, until it closes its end, HP_DRAIN_BYTES have come or
-// HP_DRAIN_SECONDS have passed: a client that never closes cannot hold the thread.
-void drain(int sock) {
+// Reads and discards what the client still sends, until it closes its end, HP_DRAIN_BYTES have come,
+// HP_DRAIN_SECONDS have passed or the delivery is asked to stop: a client that never closes cannot hold the
+// thread. The stop comes from the member's next request (a single-row append, an update, a delete) sent while
+// the client still reads the rows it holds: the client closes its end only once it has read them, and its
+// request waits for this thread. What the client has not yet read stays in its socket after the close.
+void drain(const hp_yoehdl_t *t, int sock) {
   using clock = std::chrono::steady_clock;
+  constexpr int kSliceMs = 20;  // how soon a stop is seen
   const auto deadline = clock::now() + std::chrono::seconds(HP_DRAIN_SECONDS);
   int64_t total = 0;
   unsigned char buf[64];
+  bool spun = false;
   while (total < HP_DRAIN_BYTES) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) return;
     pollfd p{sock, POLLIN, 0};
     // The client mostly closes at once after the end word: a brief watch saves the thread a sleep and a
     // wake-up, and the connection's next request waits for this thread.
-    int n = hssockspin(&p, 1);
-    if (n == 0) n = ::poll(&p, 1, static_cast<int>(left));
+    int n = spun ? 0 : hssockspin(&p, 1);
+    spun = true;
+    if (n == 0) {
+      if (t->dlv_stop.load() != 0) n = ::poll(&p, 1, 0);
+      else n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kSliceMs)));
+      if (n == 0 && t->dlv_stop.load() == 0) continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     int err = 0;
@@ -256,7 +266,7 @@ void hpdpclose(hp_yoehdl_t *t) {
     return;
   }
   if ((t->dpflags & HP_DP_ACKEOD) != 0) return;
-  if (st == 0) drain(t->datasock);
+  if (st == 0) drain(t, t->datasock);
   hssockclose(t->datasock);
   t->datasock = -1;
 }

@@ -338,8 +338,10 @@ hs_rc_t hpcoedel(hpde_mem_t *m) {
   // handle of the table does not see a row deleted through the client's own handle (table storage takes up
   // another process's deletes only when it writes its header), so the deleted row would be delivered again.
   const auto *lm = static_cast<const vn_mem_t *>(m->locmem);
+  bool stale = false;  // the local read path does not see the delete the server made
   if (lm == nullptr || lm->lockkind != 2 || m->lib->dynlock != 0 || (m->mode & HPDE_MODE_MODIFY) != 0) {
     if ((rc = simple(m, YOEDEL, true, m->rd.currow)) != 0) return rc;
+    stale = lm != nullptr && m->lib->dynlock == 0;
   } else {
     if (m->locupd == nullptr) {
       vn_upd_t *u = nullptr;
@@ -351,7 +353,10 @@ hs_rc_t hpcoedel(hpde_mem_t *m) {
   }
   m->attr->ndeleted++;
   m->rd.rownum_count = 0;
-  m->rd.lreopen = kept;
+  // A local index read (and a local read of any kind) goes on through a table handle of this process whose
+  // delete map was read before the server's delete: the local path is opened again before its next point or
+  // rewind, which reads the map the server has stored with the delete.
+  m->rd.lreopen = stale ? 1 : kept;
   if (m->locwh[2] != nullptr && kept != 0 && m->lib->dynlock == 0) {
     vnwhclose(static_cast<vn_rd_t *>(m->locwh[2]));
     m->locwh[2] = nullptr;

@@ -11,6 +11,7 @@
 
 #include "../../sda/tests/dataset.h"
 #include "hpcie.h"
+#include "hpcoewrt.h"
 #include "hpcoegtr.h"
 #include "hpdeobsio.h"
 #include "hpdemem.h"
@@ -117,7 +118,7 @@ class IndexServer : public RealServer {
     librefs_.push_back(libref);
     return hpdelibfind(anchor_, libref);
   }
-  hpde_mem_t *open(hpde_lib_t *lib, const char *name, hs_rc_t *rc) {
+  hpde_mem_t *open(hpde_lib_t *lib, const char *name, hs_rc_t *rc, uint32_t flags = XO_OF_INPUT) {
     const std::string libref = librefs_.back();
     xo_openrec_t r{};
     std::memset(r.libref, ' ', 8);
@@ -127,7 +128,7 @@ class IndexServer : public RealServer {
     std::memset(r.name, ' ', 32);
     std::memcpy(r.name, name, std::strlen(name));
     std::memcpy(r.type, "DATA    ", 8);
-    r.flags = XO_OF_INPUT;
+    r.flags = flags;
     std::memset(r.typeattr, ' ', 8);
     r.hostslots = slots_.emplace_back().data();
     hpde_mem_t *m = nullptr;
@@ -375,6 +376,53 @@ TEST_F(IndexServer, KeyRangesReadTheSameRowsInProcessAndOverTheWire) {
     EXPECT_EQ(p.m->rd.ix, nullptr);
     EXPECT_EQ(p.m->rd.ixread, 0);
     ASSERT_EQ(hpcoecls(p.m, 0), 0) << pendingtext();
+  }
+}
+
+// A row deleted while the index is read, in an update open: the server deletes it, and a new read of the
+// index does not deliver it again, whether the index is read in process or over the wire.
+TEST_F(IndexServer, ARowDeletedInAnUpdateOpenIsNotReadAgainThroughTheIndex) {
+  struct Path {
+    const char *libref, *options;
+    bool local;
+  } paths[] = {{"IXDLOC", "", true}, {"IXDWIRE", "FASTOPT=YES", false}};
+  // The rows of a whole read of the index, by their notes.
+  auto readall = [](hpde_index_t *ix) {
+    std::vector<int64_t> rows;
+    unsigned char key[16], note[48];
+    while (hpdeixnext(ix, key, note, nullptr) == 0) {
+      int64_t num;
+      std::memcpy(&num, note + 8, 8);
+      rows.push_back(num);
+    }
+    return rows;
+  };
+  int64_t gone = 0;
+  for (const Path &p : paths) {
+    SCOPED_TRACE(p.libref);
+    hpde_lib_t *lib = library(p.libref, p.options);
+    ASSERT_NE(lib, nullptr) << pendingtext();
+    hs_rc_t rc = 0;
+    hpde_mem_t *m = open(lib, "IXT", &rc, 0x4008);
+    ASSERT_NE(m, nullptr) << std::hex << rc << " " << pendingtext();
+    ASSERT_EQ(m->locmem != nullptr, p.local);
+    hpde_index_t *list = nullptr;
+    ASSERT_EQ(hpcieobt(m, &list), 0) << pendingtext();
+    hpde_index_t *ix = named(list, "IX25");
+    ASSERT_NE(ix, nullptr);
+    ASSERT_EQ(hpdeixopen(m, ix), 0) << pendingtext();
+    EXPECT_EQ(m->rd.localix, p.local ? 1 : 0);
+    std::vector<int64_t> before = readall(ix);
+    ASSERT_FALSE(before.empty());
+    // A row in the middle of the index's order, another one on the second path.
+    gone = before[before.size() / 2 + (p.local ? 0 : 1)];
+    m->rd.currow = gone;
+    ASSERT_EQ(hpcoedel(m), 0) << pendingtext();
+    ASSERT_EQ(hpdeixopen(m, ix), 0) << pendingtext();
+    std::vector<int64_t> after = readall(ix);
+    EXPECT_EQ(after.size(), before.size() - 1);
+    EXPECT_EQ(std::count(after.begin(), after.end(), gone), 0) << "row " << gone << " was read again";
+    ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
   }
 }
 

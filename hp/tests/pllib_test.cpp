@@ -1458,6 +1458,7 @@ TEST_F(PvLib, LoadModeTermClosesTheClusterAndFreesItsLibrary) {
     ASSERT_NO_FATAL_FAILURE(feed(l, 3000, 310, &input));
     EXPECT_GT(fds_under(tmp.path).size(), before);
     ASSERT_EQ(l->ops->term(l, abandon), 0);
+    WINcloseidle();  // the index sort's run files close on the file layer's thread
     EXPECT_EQ(fds_under(tmp.path).size(), before);  // cluster, members and library all closed
     da_openreq_t r = datest::request(cl.c_str(), 0);
     fid = nullptr;

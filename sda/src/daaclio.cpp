@@ -82,7 +82,7 @@ hs_rc_t refresh(da_fcb_t *f) {
   dadmfree(&f->dmap);
   if (d.slot[DA_SLOT_DELMAP] < 0) return 0;
   dadmbind(f, &f->dmhost);
-  return dadmload(&f->dmhost, &f->dmap);
+  return dadmload(&f->dmhost, &f->dmap, DA_DMCOUNT_SETTLE);
 }
 
 da_crpiocb_t *acl(da_iocb_t *cb) { return static_cast<da_crpiocb_t *>(cb); }
@@ -286,5 +286,5 @@ hs_rc_t daacldmload(da_fcb_t *f) {
   // change that lock's mode and let it go): the map and the header it read are of one moment.
   if (!f->openlock) return HSTRACE(DA_RC_INTERNAL);
   dadmbind(f, &f->dmhost);
-  return dadmload(&f->dmhost, &f->dmap);
+  return dadmload(&f->dmhost, &f->dmap, DA_DMCOUNT_SETTLE);
 }

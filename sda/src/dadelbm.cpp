@@ -157,7 +157,7 @@ hs_rc_t dadmfree(da_dmap_t **map) {
   return 0;
 }
 
-hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
+hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out, da_dmcount_t count) {
   *out = nullptr;
   if (!segsize_ok(*host->segsize) || (*host->dmoff) < 0) return HSTRACE(DA_RC_INTERNAL);
   uint8_t hdr[DM_HDRLEN];
@@ -217,11 +217,13 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out) {
             static_cast<long long>(bmoffs[i]));
       return HSTRACE(DA_RC_INTERNAL);
     }
-  // A map whose bits and the deleted-row count differ would bring deleted rows back or hide live ones.
+  // The header's deleted-row count is kept equal to the bits; where they differ the bits say which rows are
+  // deleted, and the count follows them (or the map is refused, see da_dmcount_t).
   if (bits != *host->delcount) {
     hslog("dadmload: Delete map of %s marks %lld rows, its header counts %lld deleted rows\n", host->name.c_str(),
           static_cast<long long>(bits), static_cast<long long>(*host->delcount));
-    return HSTRACE(DA_RC_INTERNAL);
+    if (count == DA_DMCOUNT_REFUSE) return HSTRACE(DA_RC_INTERNAL);
+    *host->delcount = bits;
   }
   *out = map.release();
   return 0;

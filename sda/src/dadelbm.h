@@ -80,8 +80,15 @@ struct da_dmap_t {
   ~da_dmap_t();
 };
 
+// What a load does with a map whose set bits differ from the header's deleted-row count. A delete writes its
+// bit before the header's count, and a reuse clears bits before it: a writer ended between the two leaves them
+// apart, and what it did is in the bits. Opens and the re-reads made under another writer's lock take the
+// bits' count (DA_DMCOUNT_SETTLE, logged); a map read beside a writer that holds no lock may be half written,
+// and is refused (DA_DMCOUNT_REFUSE).
+enum da_dmcount_t { DA_DMCOUNT_SETTLE, DA_DMCOUNT_REFUSE };
+
 // Loads the map whose header record is at host->dmoff.
-hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out);
+hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out, da_dmcount_t count);
 // Frees the map (and sets *map to null).
 hs_rc_t dadmfree(da_dmap_t **map);
 // Marks row n deleted, creating the map on the first delete. The caller holds the table's lock

@@ -166,7 +166,7 @@ void take_up_stored(da_fcb_t *f) {
     // read again first, which takes the sizes of its partitions as they are now.
     int32_t w[2] = {0, 0};
     rc = f->mdf->ops.cntl(f->mdf, 9, w);
-    if (rc == 0) rc = dadmload(&f->dmhost, &fresh);
+    if (rc == 0) rc = dadmload(&f->dmhost, &fresh, DA_DMCOUNT_REFUSE);
   }
   if (rc != 0) {
     f->hdr.deleted = olddel;
@@ -674,9 +674,13 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
     }
   }
   dadmbind(f, &f->dmhost);
-  // Organisation 1 reads its map under the lock the open holds, beside its other processes.
-  if (slot[DA_SLOT_DELMAP] >= 0 && (rc = h.org == 1 ? daacldmload(f) : dadmload(&f->dmhost, &f->dmap)) != 0)
+  // Organisation 1 reads its map under the lock the open holds, beside its other processes. A count the
+  // map's bits corrected is written back by an open that writes, as a corrected row count is.
+  const int64_t counted = h.deleted;
+  if (slot[DA_SLOT_DELMAP] >= 0 &&
+      (rc = h.org == 1 ? daacldmload(f) : dadmload(&f->dmhost, &f->dmap, DA_DMCOUNT_SETTLE)) != 0)
     return fail(f, rc);
+  if (h.deleted != counted && req->mode != 0) f->dirty |= DA_DIRTY_DSHDR;
   // Rows are counted deleted only once the map that marks them is in the directory.
   if (h.deleted != 0 && slot[DA_SLOT_DELMAP] < 0) {
     hslog("daopfcb: %s counts %lld deleted rows and has no delete map\n", f->lname.c_str(),
@@ -849,7 +853,7 @@ hs_rc_t darfmdf(da_fcb_t *fcb) {
   if (rc == 0) {
     dadmfree(&fcb->dmap);
     dadmbind(fcb, &fcb->dmhost);
-    if (fcb->dsfhead.slot[DA_SLOT_DELMAP] >= 0) rc = dadmload(&fcb->dmhost, &fcb->dmap);
+    if (fcb->dsfhead.slot[DA_SLOT_DELMAP] >= 0) rc = dadmload(&fcb->dmhost, &fcb->dmap, DA_DMCOUNT_SETTLE);
   }
   // Open indexes take their records again and their handles are told through their change callbacks.
   if (rc == 0) rc = darfidx(fcb);

@@ -559,7 +559,7 @@ TEST_F(DaConcurrent, ClosingWritesTheColumnStatisticsUnderTheFileLock) {
 
 // An open reads the table's records and its delete map under the metadata file's lock. Another process asked
 // to delete a row while the open is between the two reads cannot take the lock, so the open never holds a
-// header and a map of two different moments (a map marking more rows than its header counts is damage).
+// header and a map of two different moments.
 struct HeaderReadHook {
   static inline hs_localops_t saved;
   static inline int ask = -1, answer = -1;

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "dariom.h"
 #include "daqvcry.h"
 #include "datest.h"
+#include "hsfile.h"
 #include "daviocb.h"
 
 namespace {
@@ -293,7 +295,10 @@ TEST_F(DaDamage, PartitionCutShortBeforeTheLastIsRefused) {
 
 // ---- delete maps whose bits and count differ ----------------------------------------------------------
 
-TEST_F(DaDamage, DeleteMapBitsDifferingFromTheCountAreRefused) {
+// The header's deleted-row count follows the map's bits: a writer ended between a delete's bitmap and its
+// header (or a reuse's) leaves them apart, and what it did is in the bits. An open takes the bits' count and
+// says so; an open that writes stores it, so that the next open finds them equal.
+TEST_F(DaDamage, DeleteMapBitsDifferingFromTheCountDecideTheDeletedRows) {
   const Layout l{"plain"};
   const std::vector<int64_t> gone = {3, 4, 5, 40, 77};
   make_table(lib, l, "d", 120, gone);
@@ -321,17 +326,41 @@ TEST_F(DaDamage, DeleteMapBitsDifferingFromTheCountAreRefused) {
     const char *what;
     int64_t off;
     uint8_t xorbits;
-  } cases[] = {{"a deleted row's bit cleared", bmoff + 3, 0x08}, {"a live row's bit set", bmoff + 3, 0x80},
-               {"bits of a later word set", bmoff + 4, 0x01}, {"the count lowered", hdroff + 16, 0x01},
-               {"the count raised", hdroff + 16, 0x08}, {"the count cleared", hdroff + 16, 0x05}};
+    std::vector<int64_t> deleted;  // the rows the bits then mark
+  } cases[] = {{"a deleted row's bit cleared", bmoff + 3, 0x08, {3, 4, 40, 77}},
+               {"a live row's bit set", bmoff + 3, 0x80, {1, 3, 4, 5, 40, 77}},
+               {"bits of a later word set", bmoff + 4, 0x01, {3, 4, 5, 40, 64, 77}},
+               {"the count lowered", hdroff + 16, 0x01, gone},
+               {"the count raised", hdroff + 16, 0x08, gone},
+               {"the count cleared", hdroff + 16, 0x05, gone}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     auto bad = files;
     bad[mdf][static_cast<size_t>(c.off)] ^= c.xorbits;
     put_files(bad);
+    const std::vector<int64_t> want = live_rows(120, c.deleted);
+    testing::internal::CaptureStdout();
     ReadBack b = read_table(lib, l, "d");
-    EXPECT_EQ(b.open, RC_DAMAGE);
-    EXPECT_TRUE(sound(b, live, false));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(b.open, 0);
+    EXPECT_EQ(b.rows, want);
+    EXPECT_FALSE(b.wrong);
+    EXPECT_NE(out.find("dadmload: Delete map of d marks " + std::to_string(c.deleted.size()) + " rows"),
+              std::string::npos)
+        << out;
+    // An input open leaves the file as it is; an update open writes the count the bits give.
+    EXPECT_EQ(datest::file_bytes(mdf), bad[mdf]);
+    {
+      da_openreq_t r = table_request(l, "d", 2);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      EXPECT_EQ(fid->fcb->hdr.deleted, static_cast<int64_t>(c.deleted.size()));
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    EXPECT_EQ(dale_get64(&datest::file_bytes(mdf)[static_cast<size_t>(hdroff + 16)]), c.deleted.size());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_table(lib, l, "d").rows, want);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("dadmload"), std::string::npos);
   }
   // Rows counted deleted in a table without a map.
   make_table(lib, l, "n", 50);
@@ -350,6 +379,61 @@ TEST_F(DaDamage, DeleteMapBitsDifferingFromTheCountAreRefused) {
   EXPECT_EQ(read_table(lib, l, "n").open, RC_DAMAGE);
   put_files(files);
   EXPECT_EQ(read_table(lib, l, "d").rows, live);
+}
+
+// A writer killed between a delete's bitmap and its header: the next open reads the table with the row
+// deleted (the bits say so) and the count that goes with it, and an update open writes that count, for a
+// delete into a segment that has a bitmap and for one that makes the segment's bitmap, in a plain table and
+// in one several processes write at once.
+struct KillAtHeaderWrite {
+  static inline hs_localops_t saved;
+  static int64_t pwrite(int fd, const void *b, uint32_t n, int64_t off) {
+    if (n == static_cast<uint32_t>(DA_DSHDR_LEN)) _exit(7);
+    return saved.pwrite(fd, b, n, off);
+  }
+};
+
+TEST_F(DaDamage, AWriterKilledBetweenADeletesBitmapAndItsHeaderLeavesTheRowDeleted) {
+  const Layout layouts[] = {{"plain"}, {"concurrent access", 1}};
+  for (int t = 0; t < 4; ++t) {
+    const Layout &l = layouts[t / 2];
+    const int64_t row = t % 2 == 0 ? 50 : 300;
+    SCOPED_TRACE(std::string(l.name) + ", row " + std::to_string(row));
+    const std::string name = "k" + std::to_string(t);
+    const std::vector<int64_t> gone = {3, 4, 5, 40};
+    make_table(lib, l, name, 400, gone);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      da_openreq_t r = table_request(l, name, 2);
+      da_fid_t *fid = nullptr;
+      if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+      KillAtHeaderWrite::saved = hslocalops;
+      hslocalops.pwrite = KillAtHeaderWrite::pwrite;
+      DADELOBS(fid, row);
+      _exit(2);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 7);
+    std::vector<int64_t> now = gone;
+    now.push_back(row);
+    const std::vector<int64_t> want = live_rows(400, now);
+    ReadBack b = read_table(lib, l, name);
+    EXPECT_EQ(b.open, 0);
+    EXPECT_EQ(b.rows, want);
+    da_openreq_t r = table_request(l, name, 2);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    EXPECT_EQ(fid->fcb->hdr.deleted, 5);
+    ASSERT_EQ(DADELOBS(fid, 7), 0);
+    ASSERT_EQ(darclos(fid), 0);
+    now.push_back(7);
+    testing::internal::CaptureStdout();
+    b = read_table(lib, l, name);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("dadmload"), std::string::npos);
+    EXPECT_EQ(b.rows, live_rows(400, now));
+  }
 }
 
 // ---- enciphered-row and concurrent-access tables cut short ------------------------------------------------
@@ -635,11 +719,14 @@ struct Damage {
   int64_t at = 0, len = 0;  // CUT: new size; ZERO: range; FLIP: byte (bit at % 8)
   bool prefix = false;      // the damage may leave a table that reads cleanly up to an earlier row
   bool data = false;        // in a data file
+  bool delmap = false;      // in the delete map, whose bits decide which rows are deleted
 };
 
 // Where the structures of a table's metadata file begin: its own file information block, the directory
 // record and every record it names, the delete map's pages and bitmaps, the block directory and vectors.
-std::vector<int64_t> structures(da_lib_t *lib, const Layout &l, const std::string &name) {
+// `delmap` gets the byte ranges of the delete map: its header, pages and bitmaps.
+std::vector<int64_t> structures(da_lib_t *lib, const Layout &l, const std::string &name,
+                                std::vector<std::pair<int64_t, int64_t>> *delmap) {
   std::vector<int64_t> at = {0};
   da_openreq_t r = table_request(l, name, 0);
   da_fid_t *fid = nullptr;
@@ -650,9 +737,15 @@ std::vector<int64_t> structures(da_lib_t *lib, const Layout &l, const std::strin
   for (int i = 0; i < 13; ++i)
     if (f->dsfhead.slot[i] > 0) at.push_back(f->dsfhead.slot[i]);
   if (f->dmap != nullptr) {
-    at.push_back(static_cast<int64_t>(dale_get64(f->dmap->header + DMH_FIRST)));
+    const int64_t page = static_cast<int64_t>(dale_get64(f->dmap->header + DMH_FIRST));
+    at.push_back(page);
+    delmap->emplace_back(f->dsfhead.slot[DA_SLOT_DELMAP], DM_HDRLEN);
+    delmap->emplace_back(page, DM_PAGELEN);
     for (int64_t g = 1; g <= f->hdr.rows; g += f->hdr.dmrows)
-      if (da_dmseg_t *seg = dadmfind(f->dmap, g); seg != nullptr) at.push_back(seg->bmoff);
+      if (da_dmseg_t *seg = dadmfind(f->dmap, g); seg != nullptr) {
+        at.push_back(seg->bmoff);
+        delmap->emplace_back(seg->bmoff, f->dmap->bmsize);
+      }
   }
   if (da_vbcb_t *vb = f->vbcb; vb != nullptr) {
     at.push_back(vb->head.root);
@@ -695,7 +788,13 @@ TEST_F(DaDamage, EveryLayoutReadsTheRowsWrittenOrAStatus) {
     ReadBack clean = read_table(lib, l, name);
     ASSERT_EQ(clean.open, 0);
     ASSERT_EQ(clean.rows, want);
-    const std::vector<int64_t> starts = structures(lib, l, name);
+    std::vector<std::pair<int64_t, int64_t>> delmap;
+    const std::vector<int64_t> starts = structures(lib, l, name, &delmap);
+    auto in_delmap = [&](int64_t a, int64_t n) {
+      for (const auto &[off, len] : delmap)
+        if (a < off + len && a + n > off) return true;
+      return false;
+    };
     int64_t countat = -1;
     {
       da_openreq_t r = table_request(l, name, 0);
@@ -737,12 +836,12 @@ TEST_F(DaDamage, EveryLayoutReadsTheRowsWrittenOrAStatus) {
         // zeroed rows of its last block. Its damage is tried by the zeroed ranges only (a count lowered).
         if (a >= countat && a < countat + 8) continue;
         damages.push_back({"bit " + std::to_string(a % 8) + " of byte " + std::to_string(k) + where, mdf,
-                           Damage::FLIP, a, 0, false, false});
+                           Damage::FLIP, a, 0, false, false, in_delmap(a, 1)});
       }
       for (int64_t k = 0; k < (keyed ? 16 : 48) && p + k < MS; k += 16) {
         const int64_t a = p + k, n = std::min<int64_t>(16, MS - a);
         damages.push_back({"bytes " + std::to_string(k) + ".." + std::to_string(k + n - 1) + " zeroed" + where, mdf,
-                           Damage::ZERO, a, n, a < countat + 8 && a + n > countat, false});
+                           Damage::ZERO, a, n, a < countat + 8 && a + n > countat, false, in_delmap(a, n)});
       }
     }
     for (const Damage &d : damages) {
@@ -754,7 +853,9 @@ TEST_F(DaDamage, EveryLayoutReadsTheRowsWrittenOrAStatus) {
       put_files(bad);
       ++cases;
       ReadBack back = read_table(lib, l, name);
-      EXPECT_TRUE(sound(back, want, d.prefix)) << d.what;
+      // A damaged delete map may mark other rows deleted; the rows it leaves are still the rows written.
+      if (d.delmap) EXPECT_FALSE(back.open == 0 && back.wrong) << d.what;
+      else EXPECT_TRUE(sound(back, want, d.prefix)) << d.what;
     }
     put_files(files);
     EXPECT_EQ(read_table(lib, l, name).rows, want);

@@ -63,7 +63,7 @@ class DaDelMap : public ::testing::Test {
   // Reloads the map from the file, as a new open of the table would.
   void reload() {
     dadmfree(&map);
-    ASSERT_EQ(dadmload(&host, &map), 0);
+    ASSERT_EQ(dadmload(&host, &map, DA_DMCOUNT_SETTLE), 0);
   }
   TmpDir tmp;
   std::string meta;
@@ -310,7 +310,7 @@ TEST_F(DaDelMap, DamagedMapsAreRefusedOnLoad) {
     std::vector<uint8_t> bad = h;
     dale_put32(&bad[size_t(c.field)], c.value);
     put_hdr(bad);
-    EXPECT_EQ(dadmload(&host, &map), RC_DAMAGE) << c.what;
+    EXPECT_EQ(dadmload(&host, &map, DA_DMCOUNT_SETTLE), RC_DAMAGE) << c.what;
     EXPECT_EQ(map, nullptr) << c.what;
   }
   put_hdr(h);
@@ -321,10 +321,37 @@ TEST_F(DaDelMap, DamagedMapsAreRefusedOnLoad) {
   dale_put64(&bad[32], 50);
   int64_t pos = pageoff;
   ASSERT_EQ(mdf->ops.write(mdf, bad.data(), DM_PAGELEN, &pos), 0);
-  EXPECT_EQ(dadmload(&host, &map), RC_DAMAGE);
+  EXPECT_EQ(dadmload(&host, &map, DA_DMCOUNT_SETTLE), RC_DAMAGE);
   pos = pageoff;
   ASSERT_EQ(mdf->ops.write(mdf, p.data(), DM_PAGELEN, &pos), 0);
-  EXPECT_EQ(dadmload(&host, &map), 0);
+  EXPECT_EQ(dadmload(&host, &map, DA_DMCOUNT_SETTLE), 0);
+}
+
+// A header count that differs from the bits (a writer ended between a delete's bitmap and its header, or a
+// reuse's): a load that settles takes the bits' count and says so; one that refuses leaves no map and the
+// count as it was.
+TEST_F(DaDelMap, ACountOffTheBitsIsSettledOrRefused) {
+  for (int64_t n : {3, 4, 250}) del(n);
+  dadmfree(&map);
+  for (int64_t stale : {2, 4, 0}) {
+    SCOPED_TRACE(stale);
+    deleted = stale;
+    EXPECT_EQ(dadmload(&host, &map, DA_DMCOUNT_REFUSE), RC_DAMAGE);
+    EXPECT_EQ(map, nullptr);
+    EXPECT_EQ(deleted, stale);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(dadmload(&host, &map, DA_DMCOUNT_SETTLE), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Delete map of SALES marks 3 rows, its header counts " + std::to_string(stale)), std::string::npos)
+        << out;
+    EXPECT_EQ(deleted, 3);
+    int64_t c = 0;
+    ASSERT_EQ(dadmcount(&host, map, 3, &c), 0);
+    EXPECT_EQ(c, 2);
+    ASSERT_EQ(dadmcount(&host, map, 250, &c), 0);
+    EXPECT_EQ(c, 1);
+    dadmfree(&map);
+  }
 }
 
 // The segment size comes from the data set header. One whose bitmap would pass the 32-bit sizes (a header
@@ -351,7 +378,7 @@ TEST_F(DaDelMap, SegmentSizesWhoseBitmapCannotBeHeldAreRefused) {
     int64_t pos = slot;
     ASSERT_EQ(mdf->ops.write(mdf, bad.data(), DM_HDRLEN, &pos), 0);
     seg = c.segsize;
-    EXPECT_EQ(dadmload(&host, &map), RC_DAMAGE);
+    EXPECT_EQ(dadmload(&host, &map, DA_DMCOUNT_SETTLE), RC_DAMAGE);
     EXPECT_EQ(map, nullptr);
   }
   // A table without a map yet: its first delete makes one sized by the segment size.
@@ -435,7 +462,7 @@ TEST(DaDelMapTable, DeletesSurviveReleaseAndReopen) {
   host.segsize = &hdr.dmrows;
   host.reused = &hdr.reuse;
   host.dmoff = &dsf.slot[DA_SLOT_DELMAP];
-  ASSERT_EQ(dadmload(&host, &map), 0);
+  ASSERT_EQ(dadmload(&host, &map, DA_DMCOUNT_SETTLE), 0);
   int64_t first, count;
   ASSERT_EQ(dadmfirst(&host, map, &first, &count), 0);
   EXPECT_EQ(first, 5);

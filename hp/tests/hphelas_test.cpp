@@ -8,10 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <gmock/gmock.h>
 
 #include "hpfryoe.h"
 
@@ -152,7 +153,7 @@ TEST(Assign, TempDirectoryMadeAndRemoved) {
   const std::string path = counted(r, &at);
   char pid[9];
   std::snprintf(pid, sizeof pid, "%8.8X", static_cast<unsigned>(getpid()));
-  EXPECT_TRUE(std::regex_match(path, std::regex(dom + "/WORK_" + pid + "_[0-9A-F]{8}/"))) << path;
+  EXPECT_THAT(path, ::testing::MatchesRegex(dom + "/WORK_" + pid + "_[0-9A-F]{8}/"));
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_TRUE(fs::is_directory(path + ".vornlib11") || fs::exists(path + ".vornlib11"));
   size_t n = 0;
@@ -389,7 +390,7 @@ TEST_F(HadoopAssign, TempDomainMadeAndRemovedOnTheFileSystem) {
   const std::string path = counted(r, &at);
   char pid[9];
   std::snprintf(pid, sizeof pid, "%8.8X", static_cast<unsigned>(getpid()));
-  EXPECT_TRUE(std::regex_match(path, std::regex("/lib/WORK_" + std::string(pid) + "_[0-9A-F]{8}/?"))) << path;
+  EXPECT_THAT(path, ::testing::MatchesRegex("/lib/WORK_" + std::string(pid) + "_[0-9A-F]{8}/?"));
   std::string local = hroot + path;
   EXPECT_TRUE(fs::is_directory(local)) << local;
   ASSERT_EQ(c.call(1, Body().i32(static_cast<uint32_t>(id)).b), HP_REQ_DONE);

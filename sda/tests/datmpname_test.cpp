@@ -4,13 +4,13 @@
 // is made and threads of one process never get one name twice.
 #include "datmpname.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -66,7 +66,7 @@ TEST(TmpName, PatternAndFailures) {
       continue;
     }
     EXPECT_EQ(len, static_cast<int32_t>(std::strlen(out)));
-    EXPECT_TRUE(std::regex_match(std::string(out), std::regex(k.pattern))) << out;
+    EXPECT_THAT(std::string(out), ::testing::MatchesRegex(k.pattern));
     EXPECT_TRUE(fs::is_directory(out));
   }
   for (const std::string &d : {tmp.path, base + "/SUB"})
@@ -151,7 +151,7 @@ TEST_F(HadoopTmpName, PatternAndFailures) {
       continue;
     }
     EXPECT_EQ(len, static_cast<int32_t>(std::strlen(out)));
-    EXPECT_TRUE(std::regex_match(std::string(out), std::regex(k.pattern))) << out;
+    EXPECT_THAT(std::string(out), ::testing::MatchesRegex(k.pattern));
     EXPECT_TRUE(fs::is_directory(root + out)) << "made inside the file system's directory";
   }
   for (const std::string &d : {root, root + "/work/SUB"})

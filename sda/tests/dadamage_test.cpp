@@ -419,9 +419,17 @@ TEST_F(DaDamage, AWriterKilledBetweenADeletesBitmapAndItsHeaderLeavesTheRowDelet
     std::vector<int64_t> now = gone;
     now.push_back(row);
     const std::vector<int64_t> want = live_rows(400, now);
+    // The open settles the count once; the reads after it (each under the lock in a table several processes
+    // write) find the map as the open left it.
+    testing::internal::CaptureStdout();
     ReadBack b = read_table(lib, l, name);
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(b.open, 0);
     EXPECT_EQ(b.rows, want);
+    size_t logged = 0;
+    for (size_t at = out.find("dadmload: Delete map"); at != std::string::npos; at = out.find("dadmload: Delete map", at + 1))
+      ++logged;
+    EXPECT_EQ(logged, 1u) << out;
     da_openreq_t r = table_request(l, name, 2);
     da_fid_t *fid = nullptr;
     ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);

@@ -116,8 +116,9 @@ bool same_geometry(const da_dshdr_t &o, const da_dshdr_t &h) {
 // stored since this block last read or wrote them are taken up where this block did not change them itself.
 // Two processes holding one table this way (one deleting rows, the other appending, each through a table
 // handle of its own) would otherwise write back their own headers over each other's, losing the appended rows,
-// or the deleted-row count beside a delete map that marks the rows (which every later open refuses as damage). Rows appended by both, or deletes made by both, cannot be
-// joined: the block's own counts are written and the conflict is logged.
+// or the deleted-row count beside a delete map that marks the rows (a later open takes the count from the
+// bits again, but the processes holding the table go on with the wrong one). Rows appended by both, or
+// deletes made by both, cannot be joined: the block's own counts are written and the conflict is logged.
 void take_up_stored(da_fcb_t *f) {
   uint8_t b[DA_DSHDR_LEN];
   da_dsfhead_t d;

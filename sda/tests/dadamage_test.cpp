@@ -872,3 +872,94 @@ TEST_F(DaDamage, EveryLayoutReadsTheRowsWrittenOrAStatus) {
 }
 
 }  // namespace
+
+// A writer killed at any one of its writes (an append, deletes into segments with and without a bitmap, and
+// several deletes, each with the open and the close) leaves a table that opens and reads every row it held
+// before, the appended rows as a prefix, no deleted row back and no other rows, in every layout.
+namespace {
+struct KillAtWrite {
+  static inline hs_localops_t saved;
+  static inline int64_t n = 0, at = -1;
+  static int64_t pwrite(int fd, const void *b, uint32_t c, int64_t off) {
+    if (++n == at) _exit(7);
+    return saved.pwrite(fd, b, c, off);
+  }
+};
+}  // namespace
+
+TEST_F(DaDamage, AWriterKilledAtAnyWriteLeavesTheRowsOfBeforeOrAfter) {
+  const Layout layouts[] = {
+      {"plain"},
+      {"partitioned plain", 0, 0, nullptr, 0, 200 * kRowLen},
+      {"block", 0, 0, nullptr, 0, 0, true},
+      {"RLC2", 0, DA_OPT_COMPRESS, "VORNRLC2"},
+      {"raw variable blocks", 3},
+      {"enciphered rows", 2},
+      {"concurrent access", 1},
+  };
+  const int64_t rows = 600, appended = 130;
+  const std::vector<int64_t> gone = {2, 3, 4, 64, 65, 130, 300, 301, 599};
+  const std::set<int64_t> wasgone(gone.begin(), gone.end());
+  const std::vector<int64_t> before = live_rows(rows, gone);
+  struct Op {
+    const char *what;
+    bool append;
+    std::vector<int64_t> deletes;
+  } ops[] = {{"an append", true, {}},
+             {"a delete in a segment with a bitmap", false, {50}},
+             {"a delete that makes its segment's bitmap", false, {450}},
+             {"deletes in three segments", false, {10, 11, 12, 200, 500}}};
+  int tables = 0;
+  for (const Layout &l : layouts) {
+    const std::string name = "z" + std::to_string(tables++);
+    make_table(lib, l, name, rows, gone);
+    const auto files = member_files(dir, name);
+    for (const Op &op : ops) {
+      SCOPED_TRACE(std::string(l.name) + ", " + op.what);
+      for (int64_t at = 1; at < 400; ++at) {
+        put_files(files);
+        // The partition files an append made are removed with the rest of what the kill left.
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+          const std::string p = e.path().string();
+          if (e.path().filename().string().rfind(name + ".", 0) == 0 && !files.count(p)) std::filesystem::remove(p);
+        }
+        fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+          da_openreq_t r = table_request(l, name, 2);
+          da_fid_t *fid = nullptr;
+          KillAtWrite::saved = hslocalops;
+          KillAtWrite::n = 0;
+          KillAtWrite::at = at;
+          hslocalops.pwrite = KillAtWrite::pwrite;
+          if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+          hs_rc_t rc = op.append ? write_rows(fid, rows + 1, appended) : 0;
+          for (int64_t d : op.deletes)
+            if (rc == 0) rc = DADELOBS(fid, d);
+          _exit(rc != 0 ? 3 : darclos(fid) != 0 ? 4 : 0);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+        ASSERT_TRUE(code == 7 || code == 0) << "killed at write " << at << ": the writer ended with " << code;
+        testing::internal::CaptureStdout();
+        const ReadBack b = read_table(lib, l, name);
+        const std::string out = testing::internal::GetCapturedStdout();
+        bool ok = b.open == 0 && !b.wrong && (b.end == 0 || b.end == DA_RC_ENDTAB);
+        const std::set<int64_t> got(b.rows.begin(), b.rows.end());
+        for (int64_t r : before)
+          if (!got.count(r) && std::find(op.deletes.begin(), op.deletes.end(), r) == op.deletes.end()) ok = false;
+        int64_t last = rows;
+        for (int64_t r : b.rows) {
+          if (wasgone.count(r)) ok = false;
+          if (r > rows && (!op.append || r != last + 1)) ok = false;  // the appended rows: a prefix of them
+          if (r > rows) last = r;
+        }
+        EXPECT_TRUE(ok) << "killed at write " << at << ": open 0x" << std::hex << b.open << ", end 0x" << b.end
+                        << std::dec << ", " << b.rows.size() << " rows" << (b.wrong ? ", a wrong row" : "") << "\n"
+                        << out;
+        if (code == 0) break;  // the writer got through all its writes
+      }
+    }
+  }
+}

@@ -207,14 +207,17 @@ hs_rc_t feed_fn(void *area, int32_t *count, void *arg) {
   return f.ended ? 1 : 0;
 }
 
-// Tag delivery: the row numbers of the sorted entries, in batches of the delivery's capacity.
+// Tag delivery: the row numbers of the sorted entries, in batches of the delivery's capacity. The cancel flag
+// is read before every pull and before every batch: a pull from memory hands out all the rows at once, so a
+// flag set by the delivery itself would otherwise be seen only after the last batch.
 hs_rc_t tag_dlv(sor_pull_t pull, sor_dlv_t *sd, void *arg) {
   Feed &f = *static_cast<Feed *>(arg);
   by_dlv_t *d = f.dlv;
   const int32_t off = f.kb->rowidoff;
+  auto cancelled = [d] { return d->cancel != nullptr && __atomic_load_n(d->cancel, __ATOMIC_RELAXED) != 0; };
   int32_t k = 0;
   for (;;) {
-    if (d->cancel != nullptr && __atomic_load_n(d->cancel, __ATOMIC_RELAXED) != 0) return SOR_RC_CANCEL;
+    if (cancelled()) return SOR_RC_CANCEL;
     void *batch = nullptr;
     int64_t n = 0;
     hs_rc_t rc = pull(&batch, &n, sd);
@@ -227,12 +230,14 @@ hs_rc_t tag_dlv(sor_pull_t pull, sor_dlv_t *sd, void *arg) {
       for (int b = 0; b < 8; ++b) row = row << 8 | e[off + b];  // stored big-endian
       d->rowbuf[k++] = static_cast<int64_t>(row);
       if (k == d->rowcap) {
+        if (cancelled()) return SOR_RC_CANCEL;
         if ((rc = d->rowfn(d->rowbuf, k, d->arg)) != 0) return rc;
         k = 0;
       }
     }
   }
-  return k > 0 ? d->rowfn(d->rowbuf, k, d->arg) : 0;
+  if (k == 0) return 0;
+  return cancelled() ? SOR_RC_CANCEL : d->rowfn(d->rowbuf, k, d->arg);
 }
 
 // Opens the cursor and its buffers; logs and answers a failure.

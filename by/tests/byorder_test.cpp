@@ -117,6 +117,8 @@ struct Sink {
   int batches = 0;
   int fail_on = 0;
   hs_rc_t fail_with = 0;
+  int cancel_on = 0;           // sets *cancel after this batch
+  int32_t *cancel = nullptr;
   da_fid_t *fid = nullptr;
   int shheld = -1;
   std::string workdir;  // when set: the files in it while the first batch is delivered
@@ -133,6 +135,7 @@ hs_rc_t collect(const int64_t *rows, int32_t n, void *arg) {
   if (s->fid != nullptr) s->shheld = s->fid->shheld;
   if (s->batches == s->fail_on) return s->fail_with;
   s->rows.insert(s->rows.end(), rows, rows + n);
+  if (s->batches == s->cancel_on) *s->cancel = 1;
   return 0;
 }
 
@@ -553,6 +556,18 @@ TEST_F(ByOrder, CancelFailuresAndBadRequests) {
     d.cancel = &cancel;
     EXPECT_EQ(byorder(nullptr, fid, by.data(), 1, nullptr, 0, &d), SOR_RC_CANCEL);
     EXPECT_TRUE(c.rows.empty());
+    // Cancelled by the delivery of the second batch: no further batch, from memory (where one pull hands out
+    // every row) as from spilled runs.
+    cancel = 0;
+    Sink b;
+    b.cancel = &cancel;
+    b.cancel_on = 2;
+    by_dlv_t db = dlv_for(b, 10);
+    db.cancel = &cancel;
+    EXPECT_EQ(byorder(nullptr, fid, by.data(), 1, nullptr, 0, &db), SOR_RC_CANCEL);
+    EXPECT_EQ(b.batches, 2);
+    const std::vector<int64_t> all = expected(rows, by, all_rows(n));
+    EXPECT_EQ(b.rows, std::vector<int64_t>(all.begin(), all.begin() + 20));
     // A delivery failure on the third batch stops the delivery and is answered.
     Sink f;
     f.fail_on = 3;

@@ -298,6 +298,9 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
   // 1. A fresh control record.
   t->state &= ~(HP_OS_ROWSRAW | HP_OS_ROWSMODE2);
   t->last_status.store(0);
+  // A BY order of no columns (what a client sends to clear its order) orders nothing, and a sort needs at
+  // least one key column: the rows go as without an order.
+  if (t->byctx != nullptr && static_cast<const hp_byctx_t *>(t->byctx)->key_count < 1) (void)hpclsbyc(t);
   auto *ctl = static_cast<hp_getctl_t *>(hsmemcal(1, sizeof(hp_getctl_t)));
   if (ctl == nullptr) return HP_RC_DLVNOMEM;
   t->dlv_ctl = ctl;

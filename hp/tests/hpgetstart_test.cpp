@@ -365,6 +365,31 @@ TEST_F(Dlv, RequestsWithoutTheirDriver) {
   EXPECT_EQ(m2.fmt, -1);
 }
 
+// A BY order of no columns (the order cleared) delivers every row, as a request without an order does, and
+// ends with the end word and status 0.
+TEST_F(Dlv, EmptyByOrderDeliversEveryRow) {
+  mktable("E", 30);
+  int fd = -1;
+  const int32_t id = open("E", &fd);
+  ASSERT_GT(id, 0);
+  Body ord;
+  ord.i32(static_cast<uint32_t>(id)).i32(0).i32(0);
+  ASSERT_EQ(c.call(YOEORD, ord.b), HP_REQ_DONE);
+  ASSERT_EQ(c.reply().kind(), 24);
+  const Gst g = gst(id);
+  ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+  const Stream s = readstream(fd, g.fmt != 1);
+  EXPECT_TRUE(s.end);
+  std::vector<std::string> rows = s.raw;
+  for (const auto &[num, row] : s.rows) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 30u);
+  for (int64_t i = 1; i <= 30; ++i) EXPECT_EQ(rows[static_cast<size_t>(i - 1)], rowof(i, false)) << i;
+  EXPECT_EQ(hpgetterm(handle(id)), 0);
+  EXPECT_EQ(sts(id).status(), 0);
+  ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+  (void)c.reply();
+}
+
 // Compressed blocks (positive length words) and incompressible ones (negative words followed by the raw
 // rows), with and without the codec, in rows with their numbers and in raw blocks; every row arrives once,
 // whole.

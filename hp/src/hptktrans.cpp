@@ -120,10 +120,13 @@ hs_rc_t makeinit(hp_yoehdl_t *t, int32_t dir, hp_trn_t **out) {
     hp_trncol_t &c = cols[k++];
     c.colnum = v.nvar0;
     c.offset = offset;
+    c.tabofs = v.npos;
     c.length = length;
+    c.tablen = v.nlng;
     c.name = v.name;
     c.namelen = v.namelen;
     if (length > x->maxlen) x->maxlen = length;
+    if (c.tablen > x->maxlen) x->maxlen = c.tablen;
   };
   if (kept) {
     for (int32_t i = 0; i < t->nkeep; ++i) {
@@ -136,6 +139,7 @@ hs_rc_t makeinit(hp_yoehdl_t *t, int32_t dir, hp_trn_t **out) {
     }
     x->rowlen = static_cast<int32_t>(f->hdr->rowlen);
   }
+  x->tabrowlen = static_cast<int32_t>(f->hdr->rowlen);
   *out = x;
   return 0;
 }
@@ -181,7 +185,9 @@ void hptrnmode(hp_yoehdl_t *t) {
 hs_rc_t hptrnrdinit(hp_yoehdl_t *t, hp_trn_t **out) { return makeinit(t, HP_TRN_READ, out); }
 hs_rc_t hptrnwrinit(hp_yoehdl_t *t, hp_trn_t **out) { return makeinit(t, HP_TRN_WRITE, out); }
 
-hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done) {
+namespace {
+
+hs_rc_t readrows(hp_trn_t *x, void *rows, int32_t count, int32_t selection, bool tableform, int32_t *done) {
   *done = 0;
   if (count <= 0) return 0;
   if (selection != HP_TRS_FLAG1 && selection != HP_TRS_NOFLAG1 && selection != HP_TRS_NOFLAG &&
@@ -197,8 +203,9 @@ hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32
   Scratch scratch;
   uint8_t *tmp = scratch.get(x->maxlen);
   if (tmp == nullptr) return HP_RC_TRNNOMEM;
+  const int32_t stride = tableform ? x->tabrowlen : x->rowlen;
   auto *row = static_cast<uint8_t *>(rows);
-  for (int32_t r = 0; r < count; ++r, row += x->rowlen) {
+  for (int32_t r = 0; r < count; ++r, row += stride) {
     for (int32_t i = 0; i < x->ncols; ++i) {
       const hp_trncol_t &c = x->cols[i];
       if (selection != HP_TRS_ALL) {
@@ -208,8 +215,8 @@ hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32
                                           : (fb & 3) != 0)
           continue;
       }
-      uint8_t *col = row + c.offset;
-      const size_t len = static_cast<size_t>(c.length);
+      uint8_t *col = row + (tableform ? c.tabofs : c.offset);
+      const size_t len = static_cast<size_t>(tableform ? c.tablen : c.length);
       if (x->asciisame && hscolascii(col, len)) continue;
       std::memcpy(tmp, col, len);
       qv_rc_t st = 0;
@@ -237,6 +244,16 @@ hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32
     *done = r + 1;
   }
   return 0;
+}
+
+}  // namespace
+
+hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done) {
+  return readrows(x, rows, count, selection, false, done);
+}
+
+hs_rc_t hptrnrdtab(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done) {
+  return readrows(x, rows, count, selection, true, done);
 }
 
 hs_rc_t hptrnwr(hp_trn_t *x, void *rows, int32_t count, int32_t *done) {

@@ -70,5 +70,9 @@ hs_rc_t hptrnwrinit(hp_yoehdl_t *t, hp_trn_t **out);
 hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done);
 hs_rc_t hptrnrdtab(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done);
 hs_rc_t hptrnwr(hp_trn_t *x, void *rows, int32_t count, int32_t *done);
+// The open's kept-column list changed: the read transcoder, when there is one, lists its columns again from
+// the new list (its pipeline and loss counts stay). 0, or HP_RC_TRNNOMEM when the list has no room: the
+// transcoder is then freed and the next read makes it anew.
+hs_rc_t hptrnrdkeep(hp_yoehdl_t *t);
 // Logs the losses of either kind of transcoder and frees it; 0. Null is allowed.
 hs_rc_t hptrnrdfree(hp_trn_t *x);

@@ -96,6 +96,8 @@ void hpvekeep(hp_methcall_t *call) {
   } else {
     t->dlvlen = static_cast<int32_t>(fid->hdr->rowlen);
   }
+  // A read transcoder made for the rows of the old list converts at the new list's places from now on.
+  (void)hptrnrdkeep(t);
   if (fid->hdr->rowlen > 0) hpsetblk(t);
   reply98(gcb, t->dlvlen, t->xferrows);
 }

@@ -32,6 +32,7 @@
 #include "hpoetest.h"
 #include "hpswby.h"
 #include "hpswdrive.h"
+#include "hptktrans.h"
 #include "hptok.h"
 #include "dacdf.h"
 #include "dacrng.h"
@@ -41,6 +42,7 @@
 #include "hshdjnl.h"
 #include "hsrle.h"
 #include "hsmempool.h"
+#include "hsnls.h"
 #include "qvhdjn.h"
 #include "rltest.h"
 #include "whinitj.h"
@@ -327,6 +329,73 @@ TEST_F(Dlv, DriverRules) {
     ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
     (void)c.reply();
   }
+}
+
+// A client in another encoding that changes its kept columns between two deliveries: each delivery converts
+// the character column where its rows hold it. First S alone (12 bytes a row), then the whole row again, whose
+// numbers (33.0 and 35.0 hold the byte 0x80, which is no UTF-8 character) are delivered as stored.
+TEST_F(Dlv, KeptColumnsChangedBetweenDeliveriesOfAClientInAnotherEncoding) {
+  mktable("T", 40);
+  int fd = -1;
+  const int32_t id = open("T", &fd);
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  hs_nlsenc_t *latin1 = nullptr;
+  ASSERT_EQ(hsnlsinit(), 0);
+  ASSERT_EQ(hsnlsgetenc(29, nullptr, 0, nullptr, &latin1), 0);
+  t->clientenc = latin1;
+  hptrnmode(t);
+  ASSERT_NE(t->trnmode & HP_TRN_READ, 0u);
+  c.c.gcb->keepallow = 1;
+  auto keep = [&](bool list, int32_t want) {
+    Body k;
+    const int32_t entry[2] = {0, 2};  // S at offset 0, in the server's byte order
+    k.i32(static_cast<uint32_t>(id)).i32(list ? 1 : 0).i32(list ? 1 : 0);
+    if (list) k.b.append(reinterpret_cast<const char *>(entry), 8);
+    ASSERT_EQ(c.call(YVEKEEP, k.b), HP_REQ_DONE);
+    const Reply r = c.reply();
+    ASSERT_EQ(r.kind(), 98) << std::hex << r.status();
+    EXPECT_EQ(static_cast<int32_t>(r.be(20)), want);
+  };
+  ASSERT_NO_FATAL_FAILURE(keep(true, 12));
+  Gst g = gst(id, 5);
+  ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+  std::map<int64_t, std::string> kept;
+  for (;;) {
+    const std::string w = hptest::readn(fd, 4);
+    ASSERT_EQ(w.size(), 4u);
+    int32_t L;
+    std::memcpy(&L, w.data(), 4);
+    if (L == 0) break;
+    ASSERT_LT(L, 0);
+    const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
+    ASSERT_EQ(p.size() % 20, 0u);
+    for (size_t at = 0; at < p.size(); at += 20) {
+      int64_t num;
+      std::memcpy(&num, p.data() + at, 8);
+      kept[num] = p.substr(at + 8, 12);
+    }
+  }
+  ASSERT_EQ(kept.size(), 36u);
+  for (auto &[num, s] : kept) EXPECT_EQ(s, rowof(num, false).substr(8)) << num;
+  EXPECT_EQ(sts(id).status(), 0);
+  ASSERT_NO_FATAL_FAILURE(keep(false, kRowLen));
+  // The delivery's end closed the data path: the client connects again.
+  fd = hptest::connect_to(t->dataport);
+  ASSERT_GE(fd, 0);
+  fds.push_back(fd);
+  t->datasock = ::accept(t->listensock, nullptr, nullptr);
+  ASSERT_GE(t->datasock, 0);
+  g = gst(id, 5);
+  ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+  const Stream s = readstream(fd, true);
+  EXPECT_TRUE(s.end);
+  EXPECT_EQ(s.rows.size(), 36u);
+  for (auto &[num, row] : s.rows) EXPECT_EQ(row, rowof(num, false)) << num;
+  EXPECT_EQ(sts(id).status(), 0);
+  ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+  (void)c.reply();
+  latin1->release(latin1);
 }
 
 // A BY request is delivered in BY order (descending ID: every row, last first, with its number) and leaves

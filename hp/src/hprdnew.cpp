@@ -117,7 +117,7 @@ hs_rc_t hprdxlate(hp_rdpair_t *p, unsigned char *row) {
   hp_yoehdl_t *t = p->yoe;
   if (t->trnrd == nullptr) return 0;
   int32_t done = 0;
-  const hs_rc_t rc = hptrnrd(t->trnrd, row, 1, HP_TRS_NOFLAG, &done);
+  const hs_rc_t rc = hptrnrdtab(t->trnrd, row, 1, HP_TRS_NOFLAG, &done);
   return rc < 0 ? rc : 0;
 }
 

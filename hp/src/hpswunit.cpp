@@ -101,7 +101,7 @@ struct RowTest {
   hs_rc_t operator()(unsigned char *row) const {
     if (trn != nullptr) {
       int32_t done = 0;
-      if (const hs_rc_t rc = hptrnrd(trn, row, 1, HP_TRS_FLAG1, &done); rc < 0) return rc;
+      if (const hs_rc_t rc = hptrnrdtab(trn, row, 1, HP_TRS_FLAG1, &done); rc < 0) return rc;
     }
     if (tree == nullptr) return 1;
     int truth = 0;
@@ -381,7 +381,7 @@ hs_rc_t hpswcprows(hp_dlvthr_t *st, int64_t first, int32_t skip) {
   // Columns marked for evaluation are transcoded here as the evaluating emitters do, the rest by the append.
   if (st->trn != nullptr && st->window.filled > skip) {
     int32_t done = 0;
-    const hs_rc_t rc = hptrnrd(st->trn, rows + static_cast<int64_t>(skip) * rowlen, st->window.filled - skip,
+    const hs_rc_t rc = hptrnrdtab(st->trn, rows + static_cast<int64_t>(skip) * rowlen, st->window.filled - skip,
                                HP_TRS_FLAG1, &done);
     if (rc < 0) return rc;
   }

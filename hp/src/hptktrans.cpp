@@ -69,20 +69,49 @@ void firstloss(int32_t *cell, int32_t value) {
   std::atomic_ref<int32_t>(*cell).compare_exchange_strong(expected, value);
 }
 
+// The columns of a transcoder: the eligible kept columns when the open keeps some (read only), else every
+// eligible one; with `cols` null only their count. *rowlen gets the delivered row length, *maxlen the longest
+// column in either row form.
+int32_t listcols(const hp_yoehdl_t *t, bool rd, hp_trncol_t *cols, int32_t *rowlen, int32_t *maxlen) {
+  const da_fid_t *f = fidof(t);
+  const bool kept = rd && t->nkeep > 0 && t->keep != nullptr;
+  int32_t k = 0;
+  auto add = [&](const da_namestr_t &v, int32_t offset, int32_t length) {
+    if (cols != nullptr) {
+      hp_trncol_t &c = cols[k];
+      c.colnum = v.nvar0;
+      c.offset = offset;
+      c.tabofs = v.npos;
+      c.length = length;
+      c.tablen = v.nlng;
+      c.name = v.name;
+      c.namelen = v.namelen;
+      if (length > *maxlen) *maxlen = length;
+      if (c.tablen > *maxlen) *maxlen = c.tablen;
+    }
+    ++k;
+  };
+  if (kept) {
+    for (int32_t i = 0; i < t->nkeep; ++i) {
+      if (keepeligible(t, t->keep[i])) add(*column(f, t->keep[i].colnum), t->keep[i].offset, t->keep[i].length);
+    }
+    if (rowlen != nullptr) *rowlen = t->dlvlen;
+  } else {
+    for (int32_t i = 0; i < f->ncols; ++i) {
+      if (eligible(f->vars[i])) add(f->vars[i], f->vars[i].npos, f->vars[i].nlng);
+    }
+    if (rowlen != nullptr) *rowlen = static_cast<int32_t>(f->hdr->rowlen);
+  }
+  return k;
+}
+
 hs_rc_t makeinit(hp_yoehdl_t *t, int32_t dir, hp_trn_t **out) {
   *out = nullptr;
   const bool rd = dir == HP_TRN_READ;
   if (t->trnmode & HP_RF_NOTRANS) hslog("Assertion failed: %s/%d\n", kFile, rd ? 136 : 460);
   if ((t->trnmode & static_cast<uint32_t>(dir)) == 0) return HP_RC_TRNNOOBJ;
   const da_fid_t *f = fidof(t);
-  // The columns: the eligible kept columns when the open keeps some (read only), else every eligible one.
-  int32_t n = 0;
-  const bool kept = rd && t->nkeep > 0 && t->keep != nullptr;
-  if (kept) {
-    for (int32_t i = 0; i < t->nkeep; ++i) n += keepeligible(t, t->keep[i]) ? 1 : 0;
-  } else {
-    for (int32_t i = 0; i < f->ncols; ++i) n += eligible(f->vars[i]) ? 1 : 0;
-  }
+  const int32_t n = listcols(t, rd, nullptr, nullptr, nullptr);
   if (n == 0) {
     hslog("Assertion failed: %s/%d\n", kFile, 174);
     return HP_RC_TRNNOOBJ;
@@ -115,27 +144,8 @@ hs_rc_t makeinit(hp_yoehdl_t *t, int32_t dir, hp_trn_t **out) {
     return HP_RC_TRNCREATE;
   }
   x->asciisame = hscolprobe(x->pipe);
-  int32_t k = 0;
-  auto add = [&](const da_namestr_t &v, int32_t offset, int32_t length) {
-    hp_trncol_t &c = cols[k++];
-    c.colnum = v.nvar0;
-    c.offset = offset;
-    c.length = length;
-    c.name = v.name;
-    c.namelen = v.namelen;
-    if (length > x->maxlen) x->maxlen = length;
-  };
-  if (kept) {
-    for (int32_t i = 0; i < t->nkeep; ++i) {
-      if (keepeligible(t, t->keep[i])) add(*column(f, t->keep[i].colnum), t->keep[i].offset, t->keep[i].length);
-    }
-    x->rowlen = t->dlvlen;
-  } else {
-    for (int32_t i = 0; i < f->ncols; ++i) {
-      if (eligible(f->vars[i])) add(f->vars[i], f->vars[i].npos, f->vars[i].nlng);
-    }
-    x->rowlen = static_cast<int32_t>(f->hdr->rowlen);
-  }
+  (void)listcols(t, rd, cols, &x->rowlen, &x->maxlen);
+  x->tabrowlen = static_cast<int32_t>(f->hdr->rowlen);
   *out = x;
   return 0;
 }
@@ -181,7 +191,9 @@ void hptrnmode(hp_yoehdl_t *t) {
 hs_rc_t hptrnrdinit(hp_yoehdl_t *t, hp_trn_t **out) { return makeinit(t, HP_TRN_READ, out); }
 hs_rc_t hptrnwrinit(hp_yoehdl_t *t, hp_trn_t **out) { return makeinit(t, HP_TRN_WRITE, out); }
 
-hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done) {
+namespace {
+
+hs_rc_t readrows(hp_trn_t *x, void *rows, int32_t count, int32_t selection, bool tableform, int32_t *done) {
   *done = 0;
   if (count <= 0) return 0;
   if (selection != HP_TRS_FLAG1 && selection != HP_TRS_NOFLAG1 && selection != HP_TRS_NOFLAG &&
@@ -197,8 +209,9 @@ hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32
   Scratch scratch;
   uint8_t *tmp = scratch.get(x->maxlen);
   if (tmp == nullptr) return HP_RC_TRNNOMEM;
+  const int32_t stride = tableform ? x->tabrowlen : x->rowlen;
   auto *row = static_cast<uint8_t *>(rows);
-  for (int32_t r = 0; r < count; ++r, row += x->rowlen) {
+  for (int32_t r = 0; r < count; ++r, row += stride) {
     for (int32_t i = 0; i < x->ncols; ++i) {
       const hp_trncol_t &c = x->cols[i];
       if (selection != HP_TRS_ALL) {
@@ -208,8 +221,8 @@ hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32
                                           : (fb & 3) != 0)
           continue;
       }
-      uint8_t *col = row + c.offset;
-      const size_t len = static_cast<size_t>(c.length);
+      uint8_t *col = row + (tableform ? c.tabofs : c.offset);
+      const size_t len = static_cast<size_t>(tableform ? c.tablen : c.length);
       if (x->asciisame && hscolascii(col, len)) continue;
       std::memcpy(tmp, col, len);
       qv_rc_t st = 0;
@@ -237,6 +250,16 @@ hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32
     *done = r + 1;
   }
   return 0;
+}
+
+}  // namespace
+
+hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done) {
+  return readrows(x, rows, count, selection, false, done);
+}
+
+hs_rc_t hptrnrdtab(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done) {
+  return readrows(x, rows, count, selection, true, done);
 }
 
 hs_rc_t hptrnwr(hp_trn_t *x, void *rows, int32_t count, int32_t *done) {
@@ -279,6 +302,29 @@ hs_rc_t hptrnwr(hp_trn_t *x, void *rows, int32_t count, int32_t *done) {
     }
     *done = r + 1;
   }
+  return 0;
+}
+
+hs_rc_t hptrnrdkeep(hp_yoehdl_t *t) {
+  hp_trn_t *x = t->trnrd;
+  if (x == nullptr) return 0;
+  const int32_t n = listcols(t, true, nullptr, nullptr, nullptr);
+  auto *cols = n > 0 ? static_cast<hp_trncol_t *>(hsmemcal(static_cast<size_t>(n), sizeof(hp_trncol_t))) : nullptr;
+  if (n > 0 && cols == nullptr) {
+    // Without room for the new list the transcoder goes (its losses reported now) and the next read makes
+    // it anew.
+    (void)hptrnrdfree(x);
+    t->trnrd = nullptr;
+    return HP_RC_TRNNOMEM;
+  }
+  int32_t rowlen = 0, maxlen = 0;
+  if (n > 0) (void)listcols(t, true, cols, &rowlen, &maxlen);
+  else rowlen = t->nkeep > 0 && t->keep != nullptr ? t->dlvlen : static_cast<int32_t>(fidof(t)->hdr->rowlen);
+  hsmemfre(x->cols);
+  x->cols = cols;
+  x->ncols = n;
+  x->rowlen = rowlen;
+  x->maxlen = maxlen;
   return 0;
 }
 

@@ -33,8 +33,10 @@ constexpr int32_t HP_TRS_ALL = 8;      // every listed column
 // One transcoded column.
 struct hp_trncol_t {
   int32_t colnum;    // 1-based
-  int32_t offset;    // in the row
+  int32_t offset;    // in the delivered row (the kept-column offset under a kept-column list)
+  int32_t tabofs;    // in the table's row
   int32_t length;
+  int32_t tablen;    // the column's length in the table's row
   int32_t namelen;
   const char *name;
 };
@@ -51,7 +53,8 @@ struct hp_trn_t {
   qv_nlsconv_t *pipe;
   int32_t ncols;
   hp_trncol_t *cols;
-  int32_t rowlen;              // bytes from one row to the next
+  int32_t rowlen;              // bytes from one delivered row to the next
+  int32_t tabrowlen;           // bytes from one table row to the next
   int32_t maxlen;              // the longest listed column
   bool asciisame;              // bytes below 0x80 convert to themselves: such a column needs no work
   std::atomic<uint32_t> trunc, map;
@@ -61,8 +64,15 @@ struct hp_trn_t {
 void hptrnmode(hp_yoehdl_t *t);
 hs_rc_t hptrnrdinit(hp_yoehdl_t *t, hp_trn_t **out);
 hs_rc_t hptrnwrinit(hp_yoehdl_t *t, hp_trn_t **out);
-// Transcodes `count` rows at `rows` in place; *done receives the rows done.
+// Transcodes `count` rows at `rows` in place; *done receives the rows done. hptrnrd takes rows in their
+// delivered form (the kept columns at their kept offsets), hptrnrdtab rows as the table stores them (before
+// the kept columns are gathered): the two differ only under a kept-column list.
 hs_rc_t hptrnrd(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done);
+hs_rc_t hptrnrdtab(hp_trn_t *x, void *rows, int32_t count, int32_t selection, int32_t *done);
 hs_rc_t hptrnwr(hp_trn_t *x, void *rows, int32_t count, int32_t *done);
+// The open's kept-column list changed: the read transcoder, when there is one, lists its columns again from
+// the new list (its pipeline and loss counts stay). 0, or HP_RC_TRNNOMEM when the list has no room: the
+// transcoder is then freed and the next read makes it anew.
+hs_rc_t hptrnrdkeep(hp_yoehdl_t *t);
 // Logs the losses of either kind of transcoder and frees it; 0. Null is allowed.
 hs_rc_t hptrnrdfree(hp_trn_t *x);

@@ -92,10 +92,15 @@ void hpvekeep(hp_methcall_t *call) {
     t->keep = list;
     t->nkeep = n;
     t->dlvlen = kept;
-    if (t->trnmode & HP_TRN_READ) hptrnmode(t);
   } else {
     t->dlvlen = static_cast<int32_t>(fid->hdr->rowlen);
   }
+  // The transcoding mode is decided again for the new list, also when the old one left no character column
+  // to transcode on read: the new list or the whole row may hold one again. An open that switched
+  // transcoding off keeps it off, and one whose encodings agree decides none again.
+  if (t->trnmode != HP_TRN_OFF) hptrnmode(t);
+  // A read transcoder made for the rows of the old list converts at the new list's places from now on.
+  (void)hptrnrdkeep(t);
   if (fid->hdr->rowlen > 0) hpsetblk(t);
   reply98(gcb, t->dlvlen, t->xferrows);
 }

@@ -32,6 +32,7 @@
 #include "hpoetest.h"
 #include "hpswby.h"
 #include "hpswdrive.h"
+#include "hptktrans.h"
 #include "hptok.h"
 #include "dacdf.h"
 #include "dacrng.h"
@@ -41,6 +42,7 @@
 #include "hshdjnl.h"
 #include "hsrle.h"
 #include "hsmempool.h"
+#include "hsnls.h"
 #include "qvhdjn.h"
 #include "rltest.h"
 #include "whinitj.h"
@@ -175,7 +177,8 @@ class Dlv : public ::testing::Test {
     for (int f : fds) ::close(f);
   }
   // Table `name` of `rows` rows (ID, S), owned by the connection's user, made through table storage.
-  void mktable(const char *name, int64_t rows, bool random = false, int32_t slen = 12, int64_t segrows = 0) {
+  void mktable(const char *name, int64_t rows, bool random = false, int32_t slen = 12, int64_t segrows = 0,
+               const std::function<std::string(int64_t)> &make = nullptr) {
     datest::init();
     da_libparm_t lp;
     lp.path = dir;
@@ -197,7 +200,7 @@ class Dlv : public ::testing::Test {
       da_iocb_t *cb = nullptr;
       ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
       std::string all;
-      for (int64_t i = 1; i <= rows; ++i) all += rowof(i, random);
+      for (int64_t i = 1; i <= rows; ++i) all += make ? make(i) : rowof(i, random);
       da_iovec_t el;
       el.buf = all.data();
       ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(all.size())), 0);
@@ -327,6 +330,149 @@ TEST_F(Dlv, DriverRules) {
     ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
     (void)c.reply();
   }
+}
+
+// A client in another encoding that changes its kept columns between two deliveries: each delivery converts
+// the character column where its rows hold it. First S alone (12 bytes a row), then the whole row again, whose
+// numbers (33.0 and 35.0 hold the byte 0x80, which is no UTF-8 character) are delivered as stored.
+TEST_F(Dlv, KeptColumnsChangedBetweenDeliveriesOfAClientInAnotherEncoding) {
+  mktable("T", 40);
+  int fd = -1;
+  const int32_t id = open("T", &fd);
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  hs_nlsenc_t *latin1 = nullptr;
+  ASSERT_EQ(hsnlsinit(), 0);
+  ASSERT_EQ(hsnlsgetenc(29, nullptr, 0, nullptr, &latin1), 0);
+  t->clientenc = latin1;
+  hptrnmode(t);
+  ASSERT_NE(t->trnmode & HP_TRN_READ, 0u);
+  c.c.gcb->keepallow = 1;
+  auto keep = [&](bool list, int32_t want) {
+    Body k;
+    const int32_t entry[2] = {0, 2};  // S at offset 0, in the server's byte order
+    k.i32(static_cast<uint32_t>(id)).i32(list ? 1 : 0).i32(list ? 1 : 0);
+    if (list) k.b.append(reinterpret_cast<const char *>(entry), 8);
+    ASSERT_EQ(c.call(YVEKEEP, k.b), HP_REQ_DONE);
+    const Reply r = c.reply();
+    ASSERT_EQ(r.kind(), 98) << std::hex << r.status();
+    EXPECT_EQ(static_cast<int32_t>(r.be(20)), want);
+  };
+  ASSERT_NO_FATAL_FAILURE(keep(true, 12));
+  Gst g = gst(id, 5);
+  ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+  std::map<int64_t, std::string> kept;
+  for (;;) {
+    const std::string w = hptest::readn(fd, 4);
+    ASSERT_EQ(w.size(), 4u);
+    int32_t L;
+    std::memcpy(&L, w.data(), 4);
+    if (L == 0) break;
+    ASSERT_LT(L, 0);
+    const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
+    ASSERT_EQ(p.size() % 20, 0u);
+    for (size_t at = 0; at < p.size(); at += 20) {
+      int64_t num;
+      std::memcpy(&num, p.data() + at, 8);
+      kept[num] = p.substr(at + 8, 12);
+    }
+  }
+  ASSERT_EQ(kept.size(), 36u);
+  for (auto &[num, s] : kept) EXPECT_EQ(s, rowof(num, false).substr(8)) << num;
+  EXPECT_EQ(sts(id).status(), 0);
+  ASSERT_NO_FATAL_FAILURE(keep(false, kRowLen));
+  // The delivery's end closed the data path: the client connects again.
+  fd = hptest::connect_to(t->dataport);
+  ASSERT_GE(fd, 0);
+  fds.push_back(fd);
+  t->datasock = ::accept(t->listensock, nullptr, nullptr);
+  ASSERT_GE(t->datasock, 0);
+  g = gst(id, 5);
+  ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+  const Stream s = readstream(fd, true);
+  EXPECT_TRUE(s.end);
+  EXPECT_EQ(s.rows.size(), 36u);
+  for (auto &[num, row] : s.rows) EXPECT_EQ(row, rowof(num, false)) << num;
+  EXPECT_EQ(sts(id).status(), 0);
+  ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+  (void)c.reply();
+  latin1->release(latin1);
+}
+
+// A client in another encoding whose kept columns first hold no character column (no row needs transcoding)
+// and then do again: S, alone or in the whole row, comes in the client's encoding.
+TEST_F(Dlv, KeptCharacterColumnAfterAListWithoutOne) {
+  const std::string utf8 = std::string("caf\xc3\xa9") + std::string(7, ' ');
+  const std::string latin1s = std::string("caf\xe9") + std::string(8, ' ');
+  mktable("E", 6, false, 12, 0, [&](int64_t i) {
+    std::string r(kRowLen, '\0');
+    const double d = static_cast<double>(i);
+    std::memcpy(r.data(), &d, 8);
+    r.replace(8, 12, utf8);
+    return r;
+  });
+  int fd = -1;
+  const int32_t id = open("E", &fd);
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  hs_nlsenc_t *latin1 = nullptr;
+  ASSERT_EQ(hsnlsinit(), 0);
+  ASSERT_EQ(hsnlsgetenc(29, nullptr, 0, nullptr, &latin1), 0);
+  t->clientenc = latin1;
+  hptrnmode(t);
+  c.c.gcb->keepallow = 1;
+  auto keep = [&](int32_t col, int32_t want) {
+    Body k;
+    const int32_t entry[2] = {0, col};  // at offset 0, in the server's byte order
+    k.i32(static_cast<uint32_t>(id)).i32(col > 0 ? 1 : 0).i32(col > 0 ? 1 : 0);
+    if (col > 0) k.b.append(reinterpret_cast<const char *>(entry), 8);
+    ASSERT_EQ(c.call(YVEKEEP, k.b), HP_REQ_DONE);
+    const Reply r = c.reply();
+    ASSERT_EQ(r.kind(), 98) << std::hex << r.status();
+    EXPECT_EQ(static_cast<int32_t>(r.be(20)), want);
+  };
+  // The rows of one delivery from row 2 (each with its number): row number -> delivered row of `len` bytes.
+  auto deliver = [&](int32_t len) {
+    std::map<int64_t, std::string> rows;
+    if (fd < 0) {
+      fd = hptest::connect_to(t->dataport);
+      EXPECT_GE(fd, 0);
+      fds.push_back(fd);
+      t->datasock = ::accept(t->listensock, nullptr, nullptr);
+      EXPECT_GE(t->datasock, 0);
+    }
+    const Gst g = gst(id, 2);
+    EXPECT_EQ(g.kind, 120) << std::hex << g.status;
+    for (;;) {
+      const std::string w = hptest::readn(fd, 4);
+      if (w.size() != 4) break;
+      int32_t L;
+      std::memcpy(&L, w.data(), 4);
+      if (L >= 0) break;
+      const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
+      for (size_t at = 0; at + 8 + static_cast<size_t>(len) <= p.size(); at += 8 + static_cast<size_t>(len)) {
+        int64_t num;
+        std::memcpy(&num, p.data() + at, 8);
+        rows[num] = p.substr(at + 8, static_cast<size_t>(len));
+      }
+    }
+    EXPECT_EQ(sts(id).status(), 0);
+    fd = -1;  // the delivery's end closed the data path
+    return rows;
+  };
+  ASSERT_NO_FATAL_FAILURE(keep(1, 8));
+  ASSERT_NO_FATAL_FAILURE(keep(2, 12));
+  std::map<int64_t, std::string> rows = deliver(12);
+  EXPECT_EQ(rows.size(), 5u);
+  for (auto &[num, s] : rows) EXPECT_EQ(s, latin1s) << num;
+  ASSERT_NO_FATAL_FAILURE(keep(1, 8));
+  ASSERT_NO_FATAL_FAILURE(keep(0, kRowLen));
+  rows = deliver(kRowLen);
+  EXPECT_EQ(rows.size(), 5u);
+  for (auto &[num, row] : rows) EXPECT_EQ(row.substr(8), latin1s) << num;
+  ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+  (void)c.reply();
+  latin1->release(latin1);
 }
 
 // A BY request is delivered in BY order (descending ID: every row, last first, with its number) and leaves

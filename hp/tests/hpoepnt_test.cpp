@@ -25,6 +25,8 @@
 #include "hpoepnt.h"
 #include "hpoetest.h"
 #include "hprdfree.h"
+#include "hptktrans.h"
+#include "hsnls.h"
 #include "hpswtest.h"
 #include "hsmempool.h"
 
@@ -483,6 +485,40 @@ TEST_F(ByRow, HiddenColumnsAreFilledAtTheirKeptOffsets) {
   const Reply w = get(3, 0);
   ASSERT_EQ(static_cast<int32_t>(w.be(20)), hpsw::kRowLen);
   EXPECT_EQ(w.raw.substr(24, hpsw::kRowLen), row.substr(0, 32) + std::string(8, '\x66') + row.substr(40));
+}
+
+// A client in another encoding that keeps some columns: the character column is transcoded where it lies in
+// the table's row, so the numbers before it (35.0 holds the byte 0x80, not a UTF-8 character) are delivered
+// as stored and the row is not refused.
+TEST_F(ByRow, KeptColumnsOfAClientInAnotherEncoding) {
+  hs_nlsenc_t *latin1 = nullptr;
+  ASSERT_EQ(hsnlsgetenc(29, nullptr, 0, nullptr, &latin1), 0);
+  t->clientenc = latin1;
+  t->nkeep = 2;
+  t->keep = static_cast<hp_keepcol_t *>(hsmemcal(2, sizeof(hp_keepcol_t)));
+  t->keep[0] = {5, 0, 2, 20};
+  t->keep[1] = {1, 20, 1, 8};
+  t->dlvlen = 28;
+  hptrnmode(t);
+  ASSERT_NE(t->trnmode & HP_TRN_READ, 0u);
+  const std::string row = hpsw::row_of(35);
+  const std::string want = row.substr(32, 20) + row.substr(0, 8);
+  const Reply r = get(35, 0);
+  EXPECT_EQ(r.status(), 0) << std::hex << r.status();
+  ASSERT_EQ(static_cast<int32_t>(r.be(20)), 28);
+  EXPECT_EQ(r.raw.substr(24, 28), want);
+  const Reply p = point(35, 0);
+  EXPECT_EQ(p.status(), 0) << std::hex << p.status();
+  const Block b = block(28);
+  ASSERT_FALSE(b.rows.empty());
+  EXPECT_EQ(b.rows[0].second, want);
+  hprdfree(t->rdpair[1]);
+  t->rdpair[1] = nullptr;
+  hptrnrdfree(t->trnrd);
+  t->trnrd = nullptr;
+  (void)hpfrkeep(t);
+  t->clientenc = nullptr;
+  latin1->release(latin1);
 }
 
 TEST_F(ByRow, PointWithoutDataPathIsRefused) {

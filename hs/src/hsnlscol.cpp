@@ -68,7 +68,9 @@ hs_colloss_t hscolconv(const hs_colxlat_t *x, const uint8_t *src, uint8_t *col, 
       }
       break;
     }
-    if (rc == QV_E_UNMAPPABLE) {
+    // A column that ends inside a character (its last one cut by the column's end) holds a character that can
+    // never be completed: no form in the target, as when a blank follows the cut bytes.
+    if (rc == QV_E_UNMAPPABLE || rc == QV_E_INCOMPLETE) {
       *status = rc;
       loss = hs_colloss_t::map;
       if (!tolerate) return loss;

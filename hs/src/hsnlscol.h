@@ -39,7 +39,8 @@ inline bool hscolascii(const uint8_t *p, size_t n) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 // Converts one column of `len` bytes in place into `col`; `src` holds a copy of its bytes. Under `tolerate`
-// an unmappable character is dropped (a '?' in its place when ASCII stays itself) and the conversion goes on.
+// an unmappable character (a last one cut by the column's end among them) is dropped (a '?' in its place when
+// ASCII stays itself) and the conversion goes on.
 // The rest of the column is filled with the target's blanks. *status receives the kernel status of a loss.
 hs_colloss_t hscolconv(const hs_colxlat_t *x, const uint8_t *src, uint8_t *col, size_t len, bool tolerate,
                        qv_rc_t *status);

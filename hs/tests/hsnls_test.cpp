@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hskeybld.h"
+#include "hsnlscol.h"
 #include "hsopt.h"
 #include "hsnls.h"
 #include "qvnls.h"
@@ -321,6 +322,38 @@ TEST_F(HsNls, PipelinesAndTranscoders) {
   EXPECT_EQ(x->ops->convert(x, "a\x80", 2, l1, sizeof l1, &used, &len), QV_E_UNMAPPABLE);
   EXPECT_EQ(used, 1u);
   EXPECT_EQ(qvnlsops(nls)->convdestroy(nls, x), 0);
+}
+
+// A UTF-8 column whose last character was cut by its end holds a character that has no form anywhere: it is a
+// mapping loss like the same cut character followed by a blank, failing without tolerance and replaced under it,
+// never an unexpected failure that leaves the column half converted.
+TEST_F(HsNls, ColumnCutInsideACharacter) {
+  hs_nlsenc_t *utf8 = nullptr, *latin1 = nullptr;
+  ASSERT_EQ(hsnlsgetenc(20, nullptr, 0, nullptr, &utf8), 0);
+  ASSERT_EQ(hsnlsgetenc(29, nullptr, 0, nullptr, &latin1), 0);
+  qv_ext_t *nls = hsnlssess();
+  qv_nlsconv_t *pipe = nullptr;
+  ASSERT_EQ(qvnlsops(nls)->xcodercreate(nls, 20, 29, &pipe), 0);
+  const hs_colxlat_t x{pipe, utf8, latin1, hscolprobe(pipe)};
+  ASSERT_TRUE(x.asciisame);
+  struct Case {
+    std::string in, tolerated;  // the column, and what it holds after a tolerant conversion
+  } cases[] = {{"abc\xc3", "abc?"}, {"ab\xc3 ", "ab? "}, {"ab\xe2\x82", "ab? "}, {"\xc3\xa9\xc3", "\xe9? "}};
+  for (const Case &c : cases) {
+    for (const bool tolerate : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(c.in) + (tolerate ? " tolerated" : ""));
+      std::vector<uint8_t> src(c.in.begin(), c.in.end()), col = src;
+      qv_rc_t st = 0;
+      EXPECT_EQ(hscolconv(&x, src.data(), col.data(), col.size(), tolerate, &st), hs_colloss_t::map);
+      EXPECT_NE(st, 0);
+      if (tolerate) {
+        EXPECT_EQ(std::string(col.begin(), col.end()), c.tolerated);
+      }
+    }
+  }
+  EXPECT_EQ(qvnlsops(nls)->convdestroy(nls, pipe), 0);
+  utf8->release(utf8);
+  latin1->release(latin1);
 }
 
 TEST_F(HsNls, KeysAcrossEncodingsSortLikeTheirRows) {

@@ -1,5 +1,6 @@
-// Row gets under record locks between two connections of the record-level proxy (a child process): a get
-// that waits for another connection's lock delivers the row as that holder left it, changed or deleted.
+// Row gets and point reads under record locks between two connections of the record-level proxy (a child
+// process): a read that waits for another connection's lock delivers the row as that holder left it,
+// changed or deleted.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "hpchild.h"
+#include "hpmeth.h"
 #include "hptrtest.h"
 
 namespace {
@@ -19,7 +21,8 @@ using hpdom::Reply;
 constexpr uint32_t kWaitLocks = 0x408204;  // update, record-level locks, wait for a held row
 
 struct Client : hpchild::ProxyClient {
-  // Opens T with the open flags `flags`: the table's ID, or 0.
+  int32_t dataport = 0;
+  // Opens T with the open flags `flags`: the table's ID, or 0; its data path's port goes to dataport.
   int32_t open(uint32_t flags) {
     hpoe::Open o;
     o.dom = dom;
@@ -31,6 +34,7 @@ struct Client : hpchild::ProxyClient {
     hptest::writeall(s, &ack, 1);
     const size_t g = 24 + r.be(20);
     const int32_t id = static_cast<int32_t>(r.be(g));
+    dataport = static_cast<int32_t>(r.be(g + 24));
     for (uint32_t i = 0; i < r.be(g + 28) + r.be(g + 32); ++i) (void)reply();
     return id;
   }
@@ -131,6 +135,48 @@ TEST(HpoegerLock, AWaitedRowComesAsItsHolderLeftIt) {
     EXPECT_EQ(b.ask(YOECLS, hpoe::closebody(tb)).status(), 0u);
     ++row;
   }
+  close(a.s);
+  close(b.s);
+}
+
+// The same for a point read of the last row (YOEPNT mode 1), whose row comes on the data path: B's read waits
+// for A's lock on row 5, A changes the row and unlocks it, and the block brings the changed row.
+TEST(HpoegerLock, AWaitedPointReadBringsTheChangedRow) {
+  Proxy p;
+  Client a, b;
+  ASSERT_TRUE(p.join(a, "ALICE   ")) << p.child.out();
+  ASSERT_TRUE(p.join(b, "BOB     ")) << p.child.out();
+  const int32_t ta = a.open(kWaitLocks), tb = b.open(kWaitLocks);
+  ASSERT_NE(ta, 0);
+  ASSERT_NE(tb, 0);
+  const int data = hptest::connect_to(b.dataport);
+  ASSERT_GE(data, 0);
+  ASSERT_EQ(hptest::readn(data, 1).size(), 1u);  // accepted and acknowledged
+  a.get(ta, 5);
+  ASSERT_EQ(a.reply().status(), 0u);
+  b.call(YOEPNT, Body().i32(static_cast<uint32_t>(tb)).i64(0).i32(1).b);  // answered once A lets row 5 go
+  std::string changed = hptr::rowbytes(5);
+  const double v = 7005.0;
+  std::memcpy(&changed[8], &v, 8);
+  ASSERT_EQ(a.update(ta, 5, changed).status(), 0u);
+  EXPECT_EQ(a.unlock(ta, 5).kind(), 93);
+  const Reply r = b.reply();
+  ASSERT_EQ(r.kind(), 54);
+  ASSERT_EQ(r.status(), 0u);
+  const std::string word = hptest::readn(data, 4);
+  ASSERT_EQ(word.size(), 4u);
+  int32_t n = 0;
+  std::memcpy(&n, word.data(), 4);
+  ASSERT_LT(n, 0) << "a raw block";
+  const std::string block = hptest::readn(data, static_cast<size_t>(-n));
+  ASSERT_EQ(block.size(), 8u + hptr::kRowLen);
+  int64_t num = 0;
+  std::memcpy(&num, block.data(), 8);
+  EXPECT_EQ(num, 5);
+  EXPECT_EQ(block.substr(8), changed) << "the row as it was before A changed it";
+  EXPECT_EQ(a.ask(YOECLS, hpoe::closebody(ta)).status(), 0u);
+  EXPECT_EQ(b.ask(YOECLS, hpoe::closebody(tb)).status(), 0u);
+  close(data);
   close(a.s);
   close(b.s);
 }

@@ -315,6 +315,9 @@ hs_rc_t hpdewrite(hpde_mem_t *m, const void *row) {
 
 hs_rc_t hpcoeupd(hpde_mem_t *m, const void *row) {
   const int64_t at = target(m);
+  // Without a row to change (a get before the first row leaves its number, a point read of a row held
+  // elsewhere leaves it negated) nothing is sent: row -1 on the wire is the single-row append.
+  if (at < 1) return HPDE_RC_NOCURROW;
   hs_rc_t rc = sendrow(m, at, row);
   if (rc != 0) return rc;
   if (m->rd.localix != 0 && m->locix != nullptr) m->rd.lreopen = 2;

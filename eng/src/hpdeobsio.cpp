@@ -212,6 +212,7 @@ hs_rc_t getbynum(hpde_mem_t *m, const hpde_posrec_t *pos, void **row) {
     case 1511:
       rd.currow = asked;
       return HSTRACE(HPDE_RC_NOROW);
+    case 772:   // a downward move found no row: the server's direct get passes this status on as it is
     case 1512:
       rd.currow = 0;
       return HPDE_RC_BEFORE1;

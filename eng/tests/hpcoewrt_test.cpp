@@ -305,6 +305,32 @@ TEST_F(RowWrite, UpdatesLocksAndDeletes) {
   EXPECT_EQ(be64(f[3].body.data() + 4), 8);
 }
 
+// An update without a row to change sends nothing (row -1 on the wire would append a row): the current row
+// is -1 after a direct get of row -1, 0 before any read, the negated row after a point read of a row held
+// elsewhere. The peer would answer each request as a success.
+TEST_F(RowWrite, UpdateWithoutARowSendsNothing) {
+  Peer peer;
+  const Bytes done = fakepeer::reply(33, fakepeer::msgblock(""), 0, 0, LITTLE);
+  peer.accept()
+      .recvframe(LITTLE)
+      .send(done)
+      .recvframe(LITTLE)
+      .send(done)
+      .recvframe(LITTLE)
+      .send(done)
+      .recvall();
+  peer.start();
+  open(peer, nullptr);
+  int64_t row = 42;
+  for (int64_t cur : {int64_t{-1}, int64_t{0}, int64_t{-7}}) {
+    mem_.rd.currow = cur;
+    mem_.rd.lockedpos = 0;
+    EXPECT_EQ(hpcoeupd(&mem_, &row), HPDE_RC_NOCURROW) << cur;
+  }
+  hpdesockclose(conn_);
+  EXPECT_EQ(frames(peer).size(), 0u);
+}
+
 // Row notes, the row a position request names, the read-mode mark and the record length: no request.
 TEST_F(RowWrite, NotesAndMarks) {
   hpde_mem_t m{};

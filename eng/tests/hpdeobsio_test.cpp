@@ -255,7 +255,8 @@ TEST_F(Pos, RewindAfterAFilteredPositionStartsAtTheFirstRow) {
 }
 
 // A direct get: the frame (row number, move kind 0), the row in the one-row buffer, and the statuses of the
-// reply: the place statuses, a row locked by another connection (1000, and 1000 more than a place status).
+// reply: the place statuses (also the server's 772 of a downward move that found no row), a row locked by
+// another connection (1000, and 1000 more than a place status).
 TEST_F(Pos, DirectGets) {
   struct Case {
     uint32_t status;
@@ -272,6 +273,7 @@ TEST_F(Pos, DirectGets) {
       {1510, 0, HPDE_RC_BADROW, 12, false, false},
       {1511, 0, HPDE_RC_NOROW, 12, false, false},
       {1512, 0, HPDE_RC_BEFORE1, 0, false, false},
+      {772, 0, HPDE_RC_BEFORE1, 0, false, false},  // a previous row asked from the first one: no row comes
       {2511, 0, HPDE_RC_NOROW, 12, false, false},
   };
   for (const Case &c : cases) {

@@ -70,6 +70,7 @@ hs_rc_t hpoplmt(hp_yoehdl_t *t) {
   if (t->gcb != nullptr) {
     ob.connid = static_cast<int32_t>(reinterpret_cast<uintptr_t>(t->gcb->clthread));
     std::memcpy(ob.user, t->gcb->user, 8);
+    ob.conn = t->gcb;
   }
   hs_rc_t rc = plmopen(&ob, &m->plm);
   if (rc != 0) {

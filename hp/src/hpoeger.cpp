@@ -79,7 +79,10 @@ void hpoeger(hp_methcall_t *call) {
     int32_t got = 0;
     const int64_t *nums = nullptr;
     hs_rc_t rc = hprdread(p, n, &got, &nums);
-    if (rc == DA_RC_ENDTAB || rc == DA_RC_BADPOS || (rc == 0 && (got < 1 || (nums != nullptr && nums[0] != n)))) {
+    auto gone = [&] {
+      return rc == DA_RC_ENDTAB || rc == DA_RC_BADPOS || (rc == 0 && (got < 1 || (nums != nullptr && nums[0] != n)));
+    };
+    if (gone()) {
       nav = HP_NAV_DELETED;
     } else if (rc != 0) {
       call->status = rc;
@@ -98,8 +101,21 @@ void hpoeger(hp_methcall_t *call) {
           return;
         } else {
           t->lk_last_row = n;
+          // The lock may have waited for another connection, which changed or deleted the row meanwhile:
+          // the row goes out as it stands now that this open holds it.
+          rc = hprdread(p, n, &got, &nums);
+          if (gone()) {
+            if (t->lmt.unlock != nullptr) (void)t->lmt.unlock(t, n);
+            t->lk_last_row = 0;
+            nav = HP_NAV_DELETED;
+          } else if (rc != 0) {
+            call->status = rc;
+            return;
+          }
         }
       }
+    }
+    if (nav == 0 || nav == HP_ST_LOCKEDBY) {
       unsigned char *row = hprdrow(p, 0);
       if ((rc = hprdxlate(p, row)) != 0) {
         call->status = rc;

@@ -93,6 +93,34 @@ void drop_tree(hp_yoehdl_t *t, hp_rdpair_t *p) {
   p->none_match = 0;
 }
 
+// Reads row `num` again into `row`, its place in the block, once this open holds the row's lock: the lock
+// may have waited for another connection, which changed or deleted the row meanwhile. 1 when the row is
+// gone, or no longer meets the WHERE clause; its lock is then let go again.
+hs_rc_t fresh_row(hp_yoehdl_t *t, hp_rdpair_t *p, int64_t num, unsigned char *row, wh_fnstate_t *fs) {
+  if (t->rdpair[1] == nullptr) {
+    if (hs_rc_t rc = hprdnew(t, 1, HP_RP_NOOBS, &t->rdpair[1]); rc != 0) return rc;
+  }
+  hp_rdpair_t *q = t->rdpair[1];
+  int32_t got = 0;
+  const int64_t *nums = nullptr;
+  hs_rc_t rc = hprdread(q, num, &got, &nums);
+  bool gone = rc == DA_RC_ENDTAB || rc == DA_RC_BADPOS || (rc == 0 && (got < 1 || (nums != nullptr && nums[0] != num)));
+  if (!gone && rc != 0) return rc;
+  if (!gone) {
+    std::memcpy(row, hprdrow(q, 0), static_cast<size_t>(p->stored_len));
+    if ((rc = hprdxlate(p, row)) != 0) return rc;
+    if (p->row_tree != nullptr) {
+      int truth = 0;
+      rc = wheval(&p->row_plan->ctx, p->row_tree, row, nullptr, 1, fs, &truth);
+      if (rc != 0) return rc < 0 ? rc : hs_rc(0x80000603);
+      gone = truth == 0;
+    }
+  }
+  if (!gone) return 0;
+  if (t->lmt.unlock != nullptr) (void)t->lmt.unlock(t, num);
+  return 1;
+}
+
 // Collects the block from row n on. skip: qualifying rows passed over first (a negative mode under WHERE);
 // lockall: every collected row is locked, else only the first.
 hs_rc_t collect(hp_yoehdl_t *t, hp_rdpair_t *p, int64_t n, int64_t upper, int32_t want, int64_t skip,
@@ -134,6 +162,9 @@ hs_rc_t collect(hp_yoehdl_t *t, hp_rdpair_t *p, int64_t n, int64_t upper, int32_
           num = -num;
         } else if (l != 0) {
           return l;
+        } else if ((rc = fresh_row(t, p, num, row, fs)) != 0) {
+          if (rc != 1) return rc;
+          continue;  // changed or deleted while the lock waited: passed over as such a row is
         }
       }
       unsigned char *at = p->rows + p->used;

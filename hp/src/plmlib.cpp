@@ -224,14 +224,32 @@ void list_remove(plm_handle_t *h, int64_t first, int32_t n) {
 
 // ---- the wait graph ------------------------------------------------------------------------------------
 
-// Registers that `h` is about to wait for `holder`, unless that would close a cycle of waiting handles.
+// Whether two handles belong to one connection (a handle without a connection only to itself).
+bool same_conn(const plm_handle_t *a, const plm_handle_t *b) {
+  return a == b || (a->ob.conn != nullptr && a->ob.conn == b->ob.conn);
+}
+
+// The handle through which the connection of `x` waits (x itself when it waits), or null; under the graph's
+// lock.
+plm_handle_t *waiter_of(plm_handle_t *x) {
+  if (x->waitfor != nullptr) return x;
+  if (x->ob.conn == nullptr) return nullptr;
+  for (plm_handle_t *w = g_plm->waiting; w != nullptr; w = w->wnext)
+    if (w->ob.conn == x->ob.conn && w->waitfor != nullptr) return w;
+  return nullptr;
+}
+
+// Registers that `h` is about to wait for `holder`, unless that would close a cycle of waiting connections:
+// the holder is of h's own connection, or its connection waits, directly or through others, for h's.
 bool wait_begin(plm_handle_t *h, plm_handle_t *holder) {
   hslock(&g_plm->waitlock);
-  for (plm_handle_t *p = holder; p != nullptr; p = p->waitfor) {
-    if (p == h) {
+  for (plm_handle_t *p = holder; p != nullptr;) {
+    if (same_conn(p, h)) {
       hsunlock(&g_plm->waitlock);
       return false;
     }
+    plm_handle_t *w = waiter_of(p);
+    p = w != nullptr ? w->waitfor : nullptr;
   }
   // Stored atomically: a watcher outside the graph's lock may look whether the handle waits.
   __atomic_store_n(&h->waitfor, holder, __ATOMIC_RELEASE);

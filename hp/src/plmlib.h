@@ -38,6 +38,10 @@ struct plm_openblk_t {
   int64_t userword;  // -1: the operator's handle, which unlocks for any owner
   int32_t connid;
   char user[8];
+  // The connection the handle belongs to (null: none known). A connection's requests run one at a time, so
+  // while one of its handles waits none of its other handles can let a record go: a wait is judged between
+  // connections, not only between handles.
+  const void *conn;
 };
 
 struct plm_handle_t;

@@ -33,8 +33,10 @@ class Plm : public ::testing::Test {
     }
   }
   // Opens a handle on member `name` with the policy `flags`, user word `word` and user "U<word>".
-  plm_handle_t *handle(uint32_t flags, int64_t word, const char *name = "Mem", hs_rc_t expect = 0) {
+  plm_handle_t *handle(uint32_t flags, int64_t word, const char *name = "Mem", hs_rc_t expect = 0,
+                       const void *conn = nullptr) {
     plm_openblk_t ob{};
+    ob.conn = conn;
     ob.lib = lib;
     ob.namelen = static_cast<uint16_t>(std::strlen(name));
     std::memcpy(ob.name, name, ob.namelen);
@@ -157,6 +159,71 @@ TEST_F(Plm, CrosswiseWaitIsRefused) {
   t.join();
   EXPECT_EQ(got.load(), 0);
   EXPECT_EQ(holder(a, 5000), 11);
+}
+
+// Waits between connections with several handles each: a connection serves one request at a time, so a
+// handle waiting for another handle of its own connection, or for a connection that waits through another of
+// its handles for this one, would never wake. Such a wait fails as a conflict; a wait for a connection that
+// is not waiting still waits. The test never sleeps: a handle that wrongly waits is seen in the wait list and
+// let go by unlocking its record.
+TEST_F(Plm, WaitsBetweenConnectionsWithSeveralHandles) {
+  struct Case {
+    const char *name;
+    bool crosswise;  // else the holder is another handle of the waiter's own connection
+  } cases[] = {{"own connection", false}, {"crosswise through other handles", true}};
+  int conn[2];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Connection 0: handles a0 (holds 10) and a1; connection 1: handles b0 (holds 5000) and b1.
+    plm_handle_t *a0 = handle(PLM_WAIT, 11, "Mem", 0, &conn[0]), *a1 = handle(PLM_WAIT, 12, "Mem", 0, &conn[0]);
+    plm_handle_t *b0 = handle(PLM_WAIT, 21, "Mem", 0, &conn[1]), *b1 = handle(PLM_WAIT, 22, "Mem", 0, &conn[1]);
+    plm_answer_t ans{};
+    ASSERT_EQ(plmlock(a0, 10, 1, &ans), 0);
+    ASSERT_EQ(plmlock(b0, 5000, 1, &ans), 0);
+    std::atomic<hs_rc_t> first{-1};
+    std::unique_ptr<rltest::Thread> t;
+    if (c.crosswise) {
+      // Connection 0 waits through a1 for connection 1's record, as a genuine wait.
+      t = std::make_unique<rltest::Thread>([&] {
+        plm_answer_t x{};
+        first = plmlock(a1, 5000, 1, &x);
+      });
+      while (__atomic_load_n(&a1->waitfor, __ATOMIC_ACQUIRE) == nullptr) std::this_thread::yield();
+    }
+    // The wait that would never end: b1 (crosswise) or a1 (own connection) for record 10 of a0.
+    plm_handle_t *w = c.crosswise ? b1 : a1;
+    std::atomic<hs_rc_t> got{-1};
+    std::atomic<bool> done{false};
+    rltest::Thread u([&] {
+      plm_answer_t x{};
+      got = plmlock(w, 10, 1, &x);
+      done = true;
+    });
+    bool waited = false;
+    while (!done.load()) {
+      if (__atomic_load_n(&w->waitfor, __ATOMIC_ACQUIRE) != nullptr) {
+        waited = true;
+        break;
+      }
+      std::this_thread::yield();
+    }
+    EXPECT_FALSE(waited) << "a wait that no release can end";
+    if (waited) {
+      ASSERT_EQ(plmunlock(a0, 10, 1), 0);
+    }
+    u.join();
+    if (!waited) {
+      EXPECT_EQ(got.load(), PLM_RC_CONFLICT);
+      EXPECT_EQ(holder(a0, 10), 11);
+    }
+    ASSERT_EQ(plmunlock(b0, 5000, 1), 0);
+    if (t) {
+      t->join();
+      EXPECT_EQ(first.load(), 0);
+      EXPECT_EQ(holder(a0, 5000), 12);
+    }
+    for (plm_handle_t *h : {a0, a1, b0, b1}) close(h);
+  }
 }
 
 TEST_F(Plm, OperatorUnlocksForAnyOwner) {

@@ -1,0 +1,184 @@
+// Row gets and point reads under record locks between two connections of the record-level proxy (a child
+// process): a read that waits for another connection's lock delivers the row as that holder left it,
+// changed or deleted.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "hpchild.h"
+#include "hpmeth.h"
+#include "hptrtest.h"
+
+namespace {
+
+using hpdom::Body;
+using hpdom::Reply;
+
+constexpr uint32_t kWaitLocks = 0x408204;  // update, record-level locks, wait for a held row
+
+struct Client : hpchild::ProxyClient {
+  int32_t dataport = 0;
+  // Opens T with the open flags `flags`: the table's ID, or 0; its data path's port goes to dataport.
+  int32_t open(uint32_t flags) {
+    hpoe::Open o;
+    o.dom = dom;
+    o.flags = flags;
+    const Reply r = ask(YOEOPN, o.body());
+    EXPECT_EQ(r.kind(), 136) << std::hex << r.status();
+    if (r.kind() != 136) return 0;
+    const char ack = 0;
+    hptest::writeall(s, &ack, 1);
+    const size_t g = 24 + r.be(20);
+    const int32_t id = static_cast<int32_t>(r.be(g));
+    dataport = static_cast<int32_t>(r.be(g + 24));
+    for (uint32_t i = 0; i < r.be(g + 28) + r.be(g + 32); ++i) (void)reply();
+    return id;
+  }
+  void get(int32_t id, int64_t row) { call(YOEGER, Body().i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(row)).i32(0).b); }
+  Reply update(int32_t id, int64_t row, const std::string &bytes) {
+    Body b;
+    b.i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(row)).i32(static_cast<uint32_t>(bytes.size()));
+    b.b += bytes;
+    b.i32(0);
+    return ask(YOEUPD, b.b);
+  }
+  Reply remove(int32_t id, int64_t row) { return ask(YOEDEL, Body().i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(row)).b); }
+  Reply unlock(int32_t id, int64_t row) { return ask(YOEULK, Body().i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(row)).b); }
+};
+
+// The row of a get reply (kind 36): its length word at 20, the row behind it.
+std::string rowof(const Reply &r) {
+  if (r.raw.size() < 24) return "";
+  const uint32_t n = r.be(20);
+  return r.raw.size() >= 24 + n ? r.raw.substr(24, n) : "";
+}
+
+struct Proxy {
+  hpchild::Level level;
+  hpchild::Child child{level, false};
+  std::string dir;
+  long oper = 0, rl = 0;
+  Proxy() {
+    EXPECT_TRUE(child.handover(&oper, &rl)) << child.out();
+    dir = ::testing::TempDir() + "vornbase_gerlock_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    datest::init();
+    hptr::mktable(dir, "T", 5, false, "ANONYMOU");
+  }
+  ~Proxy() {
+    kill(static_cast<pid_t>(child.pid()), SIGTERM);
+    child.wait();
+    std::filesystem::remove_all(dir);
+  }
+  bool join(Client &x, const char *user) {
+    if (!x.join(child, rl, hpchild::packet(user))) return false;
+    hpdom::Assign a;
+    a.path = dir;
+    const Reply r = x.ask(YHELAS, a.body());
+    x.dom = r.kind() == 143 ? static_cast<int32_t>(r.be(24 + r.be(20))) : 0;
+    return x.dom != 0;
+  }
+};
+
+// B asks for row 3 while A holds it; A changes the row (or deletes it) and lets go by unlocking, closing or
+// deleting. B's get, answered only then, brings the row as A left it, or answers that it is gone.
+TEST(HpoegerLock, AWaitedRowComesAsItsHolderLeftIt) {
+  enum How { UNLOCK, CLOSE, DELETE };
+  const struct {
+    const char *name;
+    How how;
+  } cases[] = {{"update, unlock", UNLOCK}, {"update, close", CLOSE}, {"update, delete", DELETE}};
+  Proxy p;
+  Client a, b;
+  ASSERT_TRUE(p.join(a, "ALICE   ")) << p.child.out();
+  ASSERT_TRUE(p.join(b, "BOB     ")) << p.child.out();
+  int64_t row = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t ta = a.open(kWaitLocks), tb = b.open(kWaitLocks);
+    ASSERT_NE(ta, 0);
+    ASSERT_NE(tb, 0);
+    a.get(ta, row);
+    const Reply held = a.reply();
+    ASSERT_EQ(held.kind(), 36);
+    ASSERT_EQ(held.status(), 0u);
+    ASSERT_EQ(rowof(held), hptr::rowbytes(row));
+    b.get(tb, row);  // answered once A lets the row go
+    std::string changed = hptr::rowbytes(row);
+    const double v = 7000.0 + static_cast<double>(row);
+    std::memcpy(&changed[8], &v, 8);
+    ASSERT_EQ(a.update(ta, row, changed).status(), 0u);
+    if (c.how == UNLOCK) {
+      EXPECT_EQ(a.unlock(ta, row).kind(), 93);
+    } else if (c.how == CLOSE) {
+      EXPECT_EQ(a.ask(YOECLS, hpoe::closebody(ta)).status(), 0u);
+    } else {
+      EXPECT_EQ(a.remove(ta, row).status(), 0u);
+    }
+    const Reply got = b.reply();
+    ASSERT_EQ(got.kind(), 36);
+    if (c.how == DELETE) {
+      EXPECT_EQ(got.status(), 1511u);
+      EXPECT_EQ(rowof(got), "");
+    } else {
+      EXPECT_EQ(got.status(), 0u);
+      EXPECT_EQ(rowof(got), changed) << "the row as it was before A changed it";
+    }
+    if (c.how != CLOSE) {
+      EXPECT_EQ(a.ask(YOECLS, hpoe::closebody(ta)).status(), 0u);
+    }
+    EXPECT_EQ(b.ask(YOECLS, hpoe::closebody(tb)).status(), 0u);
+    ++row;
+  }
+  close(a.s);
+  close(b.s);
+}
+
+// The same for a point read of the last row (YOEPNT mode 1), whose row comes on the data path: B's read waits
+// for A's lock on row 5, A changes the row and unlocks it, and the block brings the changed row.
+TEST(HpoegerLock, AWaitedPointReadBringsTheChangedRow) {
+  Proxy p;
+  Client a, b;
+  ASSERT_TRUE(p.join(a, "ALICE   ")) << p.child.out();
+  ASSERT_TRUE(p.join(b, "BOB     ")) << p.child.out();
+  const int32_t ta = a.open(kWaitLocks), tb = b.open(kWaitLocks);
+  ASSERT_NE(ta, 0);
+  ASSERT_NE(tb, 0);
+  const int data = hptest::connect_to(b.dataport);
+  ASSERT_GE(data, 0);
+  ASSERT_EQ(hptest::readn(data, 1).size(), 1u);  // accepted and acknowledged
+  a.get(ta, 5);
+  ASSERT_EQ(a.reply().status(), 0u);
+  b.call(YOEPNT, Body().i32(static_cast<uint32_t>(tb)).i64(0).i32(1).b);  // answered once A lets row 5 go
+  std::string changed = hptr::rowbytes(5);
+  const double v = 7005.0;
+  std::memcpy(&changed[8], &v, 8);
+  ASSERT_EQ(a.update(ta, 5, changed).status(), 0u);
+  EXPECT_EQ(a.unlock(ta, 5).kind(), 93);
+  const Reply r = b.reply();
+  ASSERT_EQ(r.kind(), 54);
+  ASSERT_EQ(r.status(), 0u);
+  const std::string word = hptest::readn(data, 4);
+  ASSERT_EQ(word.size(), 4u);
+  int32_t n = 0;
+  std::memcpy(&n, word.data(), 4);
+  ASSERT_LT(n, 0) << "a raw block";
+  const std::string block = hptest::readn(data, static_cast<size_t>(-n));
+  ASSERT_EQ(block.size(), 8u + hptr::kRowLen);
+  int64_t num = 0;
+  std::memcpy(&num, block.data(), 8);
+  EXPECT_EQ(num, 5);
+  EXPECT_EQ(block.substr(8), changed) << "the row as it was before A changed it";
+  EXPECT_EQ(a.ask(YOECLS, hpoe::closebody(ta)).status(), 0u);
+  EXPECT_EQ(b.ask(YOECLS, hpoe::closebody(tb)).status(), 0u);
+  close(data);
+  close(a.s);
+  close(b.s);
+}
+
+}  // namespace

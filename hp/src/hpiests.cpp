@@ -52,6 +52,18 @@ hs_rc_t run(hp_ixhdl_t *h, hp_scanfn_t fn) {
   return rc;
 }
 
+// Whether every queued index that the scan loads (or, without `scanpass`, that the key sort loads) holds a
+// failure of its own.
+bool ownfailures(const hp_yoehdl_t *t, bool scanpass) {
+  bool any = false;
+  for (const hp_ixhdl_t *h = t->indexes; h != nullptr; h = h->next) {
+    if (!queued(h) || scanned(h) != scanpass) continue;
+    if (h->status == 0) return false;
+    any = true;
+  }
+  return any;
+}
+
 // Abandons the handle's update handle when it still holds one and drops its index.
 void drop(hp_yoehdl_t *t, hp_ixhdl_t *h) {
   if (h->upd != nullptr) {
@@ -218,15 +230,22 @@ void hpiests(hp_methcall_t *call) {
     if (scanned(h)) scan = true;
     else sort = true;
   }
+  // A pass that ended because every index it loads failed on its own (the key sort of a single index ends on
+  // that index's duplicate key; the scan ends once no index is left to load) fails only those indexes: the
+  // indexes of the other pass are loaded and finished as usual.
   hs_rc_t load = 0;
   if (sort) {
     load = hppxcre(t, nullptr);
     gcb->ixcancel.store(0);
+    if (load != 0 && ownfailures(t, false)) load = 0;
   }
   if (load == 0 && scan) {
     hp_scan_t *s = nullptr;
     load = hpscanopen(t, hpbufrows(t, gcb->seqiobufmin > 0 ? gcb->seqiobufmin : 0x10000), &s);
-    if (load == 0) load = s->run(s, MtLoadIndexes, t, nullptr);
+    if (load == 0) {
+      load = s->run(s, MtLoadIndexes, t, nullptr);
+      if (load != 0 && ownfailures(t, true)) load = 0;
+    }
     hpscanclose(s);
   }
   for (hp_ixhdl_t *h = t->indexes; h != nullptr; h = h->next) {

@@ -485,6 +485,58 @@ TEST(Hpiests, LoadsTheQueueFinishingOrDroppingEachIndex) {
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }
 
+// A queue loaded by both passes: the pass whose every index fails on its own (the key sort of one unique
+// index meeting a duplicate key, the scan of one index whose key add fails) fails only those, and the
+// indexes of the other pass are finished and reported with status 0.
+TEST(Hpiests, OneFailingPassLeavesTheOtherPassesIndexes) {
+  struct Case {
+    const char *what;
+    const char *faults;  // fault rules armed in the server process
+    std::vector<Built> queued;
+    std::vector<uint32_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"the key sort's only index holds a duplicate key", "",
+       {{"QS", 0x8, {1, 3}, "scan"}, {"QD", 0x1 | 0x8, {3}, "sort"}, {"QT", 0x18, {4, 2}, "scan"}},
+       {0, 0x80000523, 0}},
+      {"the scan's only index fails a key add", "IXADD@QS:2",
+       {{"QA", 0x4, {1}, "sort"}, {"QS", 0x8, {1, 3}, "scan"}, {"QB", 0x10, {2}, "sort"}},
+       {0, 0x80000520, 0}},
+  };
+  int no = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    if (*k.faults != '\0') setenv("VORNIXFAULT", k.faults, 1);
+    Server s(("iests_pass" + std::to_string(no++)).c_str());
+    unsetenv("VORNIXFAULT");
+    mktable(s.dir, "T", kRows);
+    const int32_t id = s.open("T", kExclusive, 1);
+    ASSERT_NE(id, 0);
+    for (const Built &b : k.queued)
+      EXPECT_EQ(s.status(YIEDEF, ixdef(id, b.name, b.flags, b.cols)), 0) << b.name << " " << s.c.out();
+    s.call(YIESTS, ixsts(id));
+    std::vector<Rec> got = records(s);
+    ASSERT_EQ(got.size(), k.queued.size()) << s.c.out();
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, k.queued[i].name);
+      EXPECT_EQ(got[i].status, k.want[i] == 0 ? 0u : static_cast<uint32_t>(hpwirestat(hs_rc(k.want[i]))))
+          << got[i].name << " " << s.c.out();
+    }
+    s.closetable(id);
+    for (size_t i = 0; i < k.queued.size(); ++i) {
+      Found f = readback(s.dir, "T", k.queued[i].name, kRows);
+      if (k.want[i] != 0) {
+        EXPECT_EQ(static_cast<uint32_t>(f.query), 0x80000225u) << k.queued[i].name;
+        continue;
+      }
+      EXPECT_EQ(f.statrows, kRows) << k.queued[i].name;
+      EXPECT_EQ(f.entries, kRows) << k.queued[i].name;
+      EXPECT_EQ(f.wrongkey + f.missing + f.disorder, 0) << k.queued[i].name;
+    }
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+  }
+}
+
 // Indexes finished by the index status request take the rows of a later append in the same open, and so do
 // the indexes the table had before the open. With handles the open made for an earlier append (the data
 // path serves one append), the finished ones join them and the close finishes every index whole.

@@ -1,12 +1,18 @@
 // Index status (see hpiests.h). The queue is loaded in one pass: the indexes the key sort can build by one
 // parallel key sort, the others by one scan whose blocks go to every such index at once, one thread per
 // index joined before the next block. Each queued index is then finished or dropped and reported in list
-// order; finished ones stay in the open's index list, dropped ones leave it.
+// order; dropped ones leave the open's index list. A finished one gives its update handle back with the
+// finish, so it cannot stay in the list as it is: the appends and updates of the open add every row's keys
+// through the handles of the list, and open the handles of all the table's indexes only when the list is
+// empty. So when the open held no handles of its own beside the queue, the finished ones leave the list
+// too (the next append or update opens them with the table's other indexes); otherwise each is opened for
+// appending as those handles were, unique ones leading the list.
 #include "hpiests.h"
 
 #include <strings.h>
 
 #include <cstring>
+#include <vector>
 
 #include "daidx.h"
 #include "dafidops.h"
@@ -46,6 +52,18 @@ hs_rc_t run(hp_ixhdl_t *h, hp_scanfn_t fn) {
   return rc;
 }
 
+// Whether every queued index that the scan loads (or, without `scanpass`, that the key sort loads) holds a
+// failure of its own.
+bool ownfailures(const hp_yoehdl_t *t, bool scanpass) {
+  bool any = false;
+  for (const hp_ixhdl_t *h = t->indexes; h != nullptr; h = h->next) {
+    if (!queued(h) || scanned(h) != scanpass) continue;
+    if (h->status == 0) return false;
+    any = true;
+  }
+  return any;
+}
+
 // Abandons the handle's update handle when it still holds one and drops its index.
 void drop(hp_yoehdl_t *t, hp_ixhdl_t *h) {
   if (h->upd != nullptr) {
@@ -82,11 +100,44 @@ hs_rc_t record(HPDGCB *gcb, const char *name, int32_t namelen, hs_rc_t status, b
   return 0;
 }
 
-void unlinkfree(hp_yoehdl_t *t, hp_ixhdl_t *h) {
+void unlink(hp_yoehdl_t *t, hp_ixhdl_t *h) {
   if (h->prev != nullptr) h->prev->next = h->next;
   else t->indexes = h->next;
   if (h->next != nullptr) h->next->prev = h->prev;
+  h->next = h->prev = nullptr;
+}
+
+void unlinkfree(hp_yoehdl_t *t, hp_ixhdl_t *h) {
+  unlink(t, h);
   hsmemfre(h);
+}
+
+// A finished index's handle made one of the open's appending handles (as the open's own are made): false
+// when its index cannot be opened for appending.
+bool reopen(hp_yoehdl_t *t, hp_ixhdl_t *h) {
+  da_idxname_t n;
+  n.len = static_cast<uint16_t>(h->namelen);
+  std::memcpy(n.name, h->name, static_cast<size_t>(h->namelen));
+  h->keys = 0;
+  h->flags &= ~HP_IXH_PENDING;
+  h->rows = fidof(t)->hdr->rows;
+  const hs_rc_t rc = ixappnd(fidof(t), &n, 0, nullptr, 1, &h->upd);
+  if (rc < 0) {
+    h->upd = nullptr;
+    h->status = rc;
+    hpixerr(t, h, "hpiests", "ixappnd");
+    h->status = 0;
+    return false;
+  }
+  if (h->ixflags & HP_IXD_UNIQUE) {
+    // Unique indexes lead the list, so that appends probe them first.
+    unlink(t, h);
+    h->next = t->indexes;
+    if (t->indexes != nullptr) t->indexes->prev = h;
+    t->indexes = h;
+    ++t->ixunique;
+  }
+  return true;
 }
 
 }  // namespace
@@ -169,22 +220,32 @@ void hpiests(hp_methcall_t *call) {
     return;
   }
   // The load: one key sort for the indexes it builds, one scan for the others.
-  bool sort = false, scan = false;
+  bool sort = false, scan = false, own = false;
   for (hp_ixhdl_t *h = t->indexes; h != nullptr; h = h->next) {
-    if (!queued(h)) continue;
+    if (!queued(h)) {
+      own = true;
+      continue;
+    }
     h->status = 0;
     if (scanned(h)) scan = true;
     else sort = true;
   }
+  // A pass that ended because every index it loads failed on its own (the key sort of a single index ends on
+  // that index's duplicate key; the scan ends once no index is left to load) fails only those indexes: the
+  // indexes of the other pass are loaded and finished as usual.
   hs_rc_t load = 0;
   if (sort) {
     load = hppxcre(t, nullptr);
     gcb->ixcancel.store(0);
+    if (load != 0 && ownfailures(t, false)) load = 0;
   }
   if (load == 0 && scan) {
     hp_scan_t *s = nullptr;
     load = hpscanopen(t, hpbufrows(t, gcb->seqiobufmin > 0 ? gcb->seqiobufmin : 0x10000), &s);
-    if (load == 0) load = s->run(s, MtLoadIndexes, t, nullptr);
+    if (load == 0) {
+      load = s->run(s, MtLoadIndexes, t, nullptr);
+      if (load != 0 && ownfailures(t, true)) load = 0;
+    }
     hpscanclose(s);
   }
   for (hp_ixhdl_t *h = t->indexes; h != nullptr; h = h->next) {
@@ -200,6 +261,7 @@ void hpiests(hp_methcall_t *call) {
   }
   if (load != 0) hslog("Error in parallel index load: Member=%.*s Reason=%s\n", t->namelen, t->name, hserrtxt(load));
   hs_rc_t sent = 0;
+  std::vector<hp_ixhdl_t *> finished;
   for (hp_ixhdl_t *h = t->indexes; h != nullptr;) {
     hp_ixhdl_t *next = h->next;
     if (h->flags & HP_IXH_REPORT) {
@@ -209,9 +271,16 @@ void hpiests(hp_methcall_t *call) {
         // Its index is gone: the handle leaves the open.
         if (hpsortable(h->ixflags) && (h->ixflags & HP_IXD_BITMAP) && t->ixbitmap > 0) --t->ixbitmap;
         unlinkfree(t, h);
+      } else {
+        finished.push_back(h);
       }
     }
     h = next;
+  }
+  for (hp_ixhdl_t *h : finished) {
+    if (own && reopen(t, h)) continue;
+    if (hpsortable(h->ixflags) && (h->ixflags & HP_IXD_BITMAP) && t->ixbitmap > 0) --t->ixbitmap;
+    unlinkfree(t, h);
   }
   if (sent != 0) call->status = sent;
 }

@@ -230,13 +230,19 @@ Found readback(const std::string &dir, const char *table, const std::string &ix,
 // A served child whose opens use eight WHERE (and index) threads.
 struct Server : Served {
   explicit Server(const char *what) : Served(what, -1, {{"MAXWHTHREADS", 8}}) { datest::init(); }
-  // Opens an existing table and reads its column records; the table's ID, or 0.
-  int32_t open(const std::string &name, uint32_t flags, int32_t asyncix = 0) {
+  int dp = -1;  // the data path of the last open that asked for one
+  ~Server() {
+    if (dp >= 0) close(dp);
+  }
+  // Opens an existing table and reads its column and index records; with `datapath` connects the table's
+  // data path (the server answers with one byte). The table's ID, or 0.
+  int32_t open(const std::string &name, uint32_t flags, int32_t asyncix = 0, bool datapath = false) {
     hpoe::Open o;
     o.dom = dom;
     o.name = name;
     o.flags = flags;
     o.asyncix = asyncix;
+    o.bufsize = 65536;
     call(YOEOPN, o.body());
     hpdom::Reply r = reply();
     EXPECT_EQ(r.kind(), 136) << std::hex << r.status() << " " << c.out();
@@ -245,7 +251,44 @@ struct Server : Served {
     hptest::writeall(c.clnt, &ack, 1);
     const size_t g = 24 + r.be(20);
     for (uint32_t i = 0; i < r.be(g + 28); ++i) EXPECT_EQ(reply().kind(), 7);
+    for (uint32_t i = 0; i < r.be(g + 32); ++i) (void)reply();
+    if (datapath) {
+      if (dp >= 0) close(dp);
+      dp = hptest::connect_to(static_cast<int>(r.be(g + 24)));
+      EXPECT_GE(dp, 0);
+      EXPECT_EQ(hptest::readn(dp, 1).size(), 1u);
+    }
     return static_cast<int32_t>(r.be(g));
+  }
+  // Appends rows first..last (made by makerow) through the data path; the append status and the row count
+  // the status request answers.
+  std::pair<int32_t, int64_t> append(int32_t id, int64_t first, int64_t last) {
+    hpdom::Body b;
+    b.i32(static_cast<uint32_t>(id));
+    call(YOEAST, b.b);
+    hpdom::Reply ar = reply();
+    EXPECT_EQ(ar.kind(), 35) << std::hex << ar.status() << " " << c.out();
+    if (ar.kind() != 35) return {ar.status(), -1};
+    std::string stream;
+    for (int64_t at = first; at <= last; at += 1000) {
+      const int64_t k = std::min<int64_t>(1000, last - at + 1);
+      const int32_t L = -static_cast<int32_t>(k * kRowLen), commit = 0;
+      stream.append(reinterpret_cast<const char *>(&L), 4);
+      stream.append(reinterpret_cast<const char *>(&commit), 4);
+      for (int64_t r = at; r < at + k; ++r) {
+        uint8_t row[kRowLen];
+        makerow(r, row);
+        stream.append(reinterpret_cast<const char *>(row), kRowLen);
+      }
+    }
+    stream += std::string(8, '\0');
+    hptest::writeall(dp, stream.data(), stream.size());
+    call(YOESTS, b.b);
+    hpdom::Reply st = reply();
+    EXPECT_EQ(st.kind(), 12) << c.out();
+    if (st.kind() != 12 || st.raw.size() < 32u + st.be(20)) return {st.status(), -1};
+    const size_t at = 24 + st.be(20);
+    return {st.status(), (static_cast<int64_t>(st.be(at)) << 32) | st.be(at + 4)};
   }
   int32_t status(int id, const std::string &body) {
     call(id, body);
@@ -440,6 +483,113 @@ TEST(Hpiests, LoadsTheQueueFinishingOrDroppingEachIndex) {
   }
   EXPECT_EQ(static_cast<uint32_t>(readback(s.dir, "T", "QD", kRows).query), 0x80000225u);
   EXPECT_EQ(s.leave(), 0) << s.c.out();
+}
+
+// A queue loaded by both passes: the pass whose every index fails on its own (the key sort of one unique
+// index meeting a duplicate key, the scan of one index whose key add fails) fails only those, and the
+// indexes of the other pass are finished and reported with status 0.
+TEST(Hpiests, OneFailingPassLeavesTheOtherPassesIndexes) {
+  struct Case {
+    const char *what;
+    const char *faults;  // fault rules armed in the server process
+    std::vector<Built> queued;
+    std::vector<uint32_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"the key sort's only index holds a duplicate key", "",
+       {{"QS", 0x8, {1, 3}, "scan"}, {"QD", 0x1 | 0x8, {3}, "sort"}, {"QT", 0x18, {4, 2}, "scan"}},
+       {0, 0x80000523, 0}},
+      {"the scan's only index fails a key add", "IXADD@QS:2",
+       {{"QA", 0x4, {1}, "sort"}, {"QS", 0x8, {1, 3}, "scan"}, {"QB", 0x10, {2}, "sort"}},
+       {0, 0x80000520, 0}},
+  };
+  int no = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    if (*k.faults != '\0') setenv("VORNIXFAULT", k.faults, 1);
+    Server s(("iests_pass" + std::to_string(no++)).c_str());
+    unsetenv("VORNIXFAULT");
+    mktable(s.dir, "T", kRows);
+    const int32_t id = s.open("T", kExclusive, 1);
+    ASSERT_NE(id, 0);
+    for (const Built &b : k.queued)
+      EXPECT_EQ(s.status(YIEDEF, ixdef(id, b.name, b.flags, b.cols)), 0) << b.name << " " << s.c.out();
+    s.call(YIESTS, ixsts(id));
+    std::vector<Rec> got = records(s);
+    ASSERT_EQ(got.size(), k.queued.size()) << s.c.out();
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, k.queued[i].name);
+      EXPECT_EQ(got[i].status, k.want[i] == 0 ? 0u : static_cast<uint32_t>(hpwirestat(hs_rc(k.want[i]))))
+          << got[i].name << " " << s.c.out();
+    }
+    s.closetable(id);
+    for (size_t i = 0; i < k.queued.size(); ++i) {
+      Found f = readback(s.dir, "T", k.queued[i].name, kRows);
+      if (k.want[i] != 0) {
+        EXPECT_EQ(static_cast<uint32_t>(f.query), 0x80000225u) << k.queued[i].name;
+        continue;
+      }
+      EXPECT_EQ(f.statrows, kRows) << k.queued[i].name;
+      EXPECT_EQ(f.entries, kRows) << k.queued[i].name;
+      EXPECT_EQ(f.wrongkey + f.missing + f.disorder, 0) << k.queued[i].name;
+    }
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+  }
+}
+
+// Indexes finished by the index status request take the rows of a later append in the same open, and so do
+// the indexes the table had before the open. With handles the open made for an earlier append (the data
+// path serves one append), the finished ones join them and the close finishes every index whole.
+TEST(Hpiests, LoadedIndexesTakeTheRowsOfALaterAppend) {
+  constexpr int64_t kBase = 20000, kMore = 3000;
+  struct Case {
+    const char *what;
+    bool appendfirst;  // the append before the definitions makes the open's handles of the table's indexes
+    std::vector<Built> queued;
+  };
+  const std::vector<Case> cases = {
+      {"no handles before the queue, append after it", false,
+       {{"QA", 0x4, {1}, "sort"}, {"QU", 0x1 | 0x8, {2}, "sort"}, {"QB", 0x10, {2, 1}, "sort"}}},
+      {"handles made by an append before the queue", true, {{"QA", 0x4, {1}, "sort"}, {"QU", 0x1 | 0x8, {2}, "sort"}}},
+  };
+  int no = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Server s(("iests_append" + std::to_string(no++)).c_str());
+    mktable(s.dir, "T", kBase);
+    // An index the table holds before the open.
+    int32_t id = s.open("T", kExclusive);
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(s.status(YIEDEF, ixdef(id, "OLD", 0x4, {4, 1})), 0) << s.c.out();
+    s.closetable(id);
+    id = s.open("T", kExclusive | 0x4, 1, true);
+    ASSERT_NE(id, 0);
+    int64_t rows = kBase;
+    if (k.appendfirst) {
+      EXPECT_EQ(s.append(id, rows + 1, rows + kMore), std::make_pair(0, rows + kMore)) << s.c.out();
+      rows += kMore;
+    }
+    for (const Built &b : k.queued)
+      EXPECT_EQ(s.status(YIEDEF, ixdef(id, b.name, b.flags, b.cols)), 0) << b.name << " " << s.c.out();
+    s.call(YIESTS, ixsts(id));
+    std::vector<Rec> got = records(s);
+    ASSERT_EQ(got.size(), k.queued.size()) << s.c.out();
+    for (const Rec &r : got) EXPECT_EQ(r.status, 0u) << r.name << " " << s.c.out();
+    if (!k.appendfirst) {
+      EXPECT_EQ(s.append(id, rows + 1, rows + kMore), std::make_pair(0, rows + kMore)) << s.c.out();
+      rows += kMore;
+    }
+    s.closetable(id);
+    std::vector<std::string> all = {"OLD"};
+    for (const Built &b : k.queued) all.push_back(b.name);
+    for (const std::string &ix : all) {
+      Found f = readback(s.dir, "T", ix, rows);
+      EXPECT_EQ(f.statrows, rows) << ix;
+      EXPECT_EQ(f.entries, rows) << ix;
+      EXPECT_EQ(f.wrongkey + f.missing + f.disorder, 0) << ix;
+    }
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // stored, overwritten in place or emptied; a reader's range cursor positioned and stepped over empty values;
 // the statistics of a pass, the tree synchronised at its end; and the component's lookup, finish, flush and
 // abort operations. Unique indexes keep 8-byte rows in the tree; here they are turned into the 24-byte form.
+#include <algorithm>
 #include <cstring>
 
 #include "btmpool.h"
@@ -134,9 +135,13 @@ hs_rc_t ixhywait(ix_hyupd_t *u, const ix_hykey_t *k, const ix_hywait_t &w) {
   int64_t row = 0;
   const uint32_t K = u->tree->st->keylen, V = u->tree->st->vallen;
   const auto *v = static_cast<const uint8_t *>(stored_form(u, &k->val, &row));
+  // Room is made before anything is added, so that a refused allocation leaves both lists as they were; it
+  // grows by doubling, as the pushes would: a reserve of one more entry per key value copied the whole list
+  // each time, and a load of many key values that wait spent its time copying.
   try {
-    u->waits.reserve(u->waits.size() + 1);
-    u->waitents.reserve(u->waitents.size() + K + V);
+    if (u->waits.size() == u->waits.capacity()) u->waits.reserve(std::max<size_t>(64, 2 * u->waits.capacity()));
+    if (u->waitents.capacity() - u->waitents.size() < K + V)
+      u->waitents.reserve(std::max<size_t>(2 * u->waitents.capacity(), u->waitents.size() + 64 * (K + V)));
   } catch (...) {
     return IX_RC_NOMEM;
   }

@@ -12,6 +12,7 @@
 #include "hpobs.h"
 #include "hpoeopn.h"
 #include "hpoepla.h"
+#include "hppsort.h"
 #include "hpsock.h"
 #include "hpwire.h"
 #include "hssock.h"
@@ -26,8 +27,19 @@ void *(*hpastbody(hp_yoehdl_t *t))(void *) {
   // The record-level proxy and dynamic sharing keep every index in step during the append, block by block.
   if (hpgcblist.mode == HP_MODE_RLS) return AddExit;
   if (hpdynshare(t)) return AddExit;
+  // The key sort after the append and the parallel loader build the keys of hybrid indexes and of B-trees
+  // over the whole table only; a segmented B-tree would miss the appended rows. An index of another kind is
+  // kept in step during the append: by every body when it is not unique, by the loader never.
+  bool allbulk = true, plainbulk = true;
+  for (const hp_ixhdl_t *h = t->indexes; h != nullptr; h = h->next) {
+    if (hpsortable(h->ixflags)) continue;
+    allbulk = false;
+    if (!(h->ixflags & HP_IXD_UNIQUE)) plainbulk = false;
+  }
+  if (!plainbulk) return AddExit;
   if (t->append_mode == 2 && t->ixunique > 0) return AddExitSort;
-  if ((t->openflags & HP_OE_NOBITMAPIX) != 0 || t->append_mode == 1 || (t->ixunique > 0 && (f->flags & 0x2) == 0))
+  if ((t->openflags & HP_OE_NOBITMAPIX) != 0 || t->append_mode == 1 || (t->ixunique > 0 && (f->flags & 0x2) == 0) ||
+      !allbulk)
     return t->indexes != nullptr && t->ixbitmap > t->ixunique ? AddExitSort : AddExit;
   return SetupPllib;
 }

@@ -593,3 +593,43 @@ TEST(Hpiests, LoadedIndexesTakeTheRowsOfALaterAppend) {
 }
 
 }  // namespace
+
+namespace {
+
+// Appends to a table whose indexes include one that neither the parallel loader nor the key sort builds (a
+// segmented B-tree without a hybrid part): every index holds every appended row, with or without a unique
+// index beside it.
+TEST(Hpiedef, AppendsKeepEveryKindOfIndex) {
+  constexpr int64_t kBase = 20000, kMore = 3000;
+  struct Case {
+    const char *what;
+    std::vector<Built> defs;
+  };
+  const std::vector<Case> cases = {
+      {"a segmented B-tree alone", {{"SB", 0x8, {1}, "sort"}}},
+      {"a segmented B-tree beside a hybrid index", {{"SB", 0x8, {1}, "sort"}, {"HY", 0x4, {4}, "sort"}}},
+      {"a segmented B-tree beside a unique index", {{"SB", 0x8, {1}, "sort"}, {"QU", 0x1 | 0x8, {2}, "sort"}}},
+  };
+  int no = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Server s(("east_kinds" + std::to_string(no++)).c_str());
+    mktable(s.dir, "T", kBase);
+    int32_t id = s.open("T", kExclusive);
+    ASSERT_NE(id, 0);
+    for (const Built &b : k.defs) ASSERT_EQ(s.status(YIEDEF, ixdef(id, b.name, b.flags, b.cols)), 0) << b.name << s.c.out();
+    s.closetable(id);
+    id = s.open("T", kExclusive | 0x4, 0, true);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(s.append(id, kBase + 1, kBase + kMore), std::make_pair(0, kBase + kMore)) << s.c.out();
+    s.closetable(id);
+    for (const Built &b : k.defs) {
+      Found f = readback(s.dir, "T", b.name, kBase + kMore);
+      EXPECT_EQ(f.statrows, kBase + kMore) << b.name;
+      EXPECT_EQ(f.wrongkey + f.missing + f.disorder, 0) << b.name;
+    }
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+  }
+}
+
+}  // namespace

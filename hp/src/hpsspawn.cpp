@@ -243,6 +243,14 @@ ZORCONN *hpsspawnrl(ZORCONN *conn) {
   if (spawn(conn, nullptr, recordflags, 3, true) != 0) {
     hslog("FATAL: Unable to startup record level VORNBASE\n");
     std::fflush(stdout);
+    // The end goes through the shutdown path as every other (the round call, the logger's 2 seconds to
+    // write out the last lines, then the shutdown steps): the logger, the audit filters and the data
+    // servers stopped and reaped, and the option levels' shared-memory names released, which an exit
+    // alone would leave behind.
+    hselsround();
+    hpsnap(2);
+    hpsshut();
+    std::fflush(stdout);
     _exit(1);
   }
   return conn;

@@ -184,6 +184,31 @@ TEST(Vornserv, RegistersRunsTheProxyRestartsItAndShutsDownOnSigterm) {
   EXPECT_EQ(slurp(r.grid.report).find("GS_CONNECT"), std::string::npos);
 }
 
+// A proxy that cannot be started again ends the supervisor with code 1 through the shutdown steps: the
+// logger stopped and the option levels' names gone, as after a signal.
+TEST(Vornserv, AProxyRestartThatFailsEndsTheSupervisorWithoutLeavingItsLevels) {
+  ASSERT_EQ(hsgblinit(), 0);
+  // The proxy program comes from a directory of the test's own, so that it can be taken away.
+  std::string alt = std::filesystem::absolute("hps_proxyfail_alt_" + std::to_string(getpid())).string();
+  std::filesystem::remove_all(alt);
+  std::filesystem::create_directories(alt);
+  std::filesystem::create_symlink(std::filesystem::absolute(hpstest::standindir() + "/vornbase"), alt + "/vornbase");
+  Running r("proxyfail", {"-gridservermode", "2"}, "", "ALTBINPATH=\"" + alt + "\"\n");
+  std::string log = r.vs->waitout("All ready for client connection");
+  ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
+  long proxy = after(log, "VORNBASE process with pid="), logger = after(log, "VORNLOG process with PID=");
+  ASSERT_GT(proxy, 0);
+  std::filesystem::remove(alt + "/vornbase");
+  ASSERT_EQ(kill(static_cast<pid_t>(proxy), SIGKILL), 0);
+  EXPECT_EQ(r.vs->wait(60), 1);
+  log = r.vs->out();
+  EXPECT_NE(log.find("Unable to launch vornbase process\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("FATAL: Unable to startup record level VORNBASE\n"), std::string::npos) << log;
+  EXPECT_TRUE(gone(proxy));
+  EXPECT_TRUE(gone(logger));
+  EXPECT_FALSE(shmleft(r.vs->pid()));
+}
+
 TEST(Vornserv, AuditFiltersGridConnectionAndLoggerFile) {
   ASSERT_EQ(hsgblinit(), 0);
   std::string home = std::filesystem::absolute("hps_filters_" + std::to_string(getpid())).string();

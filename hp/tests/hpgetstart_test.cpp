@@ -332,6 +332,17 @@ TEST_F(Dlv, DriverRules) {
   }
 }
 
+namespace {
+// The open's client reads in Latin-1 (encoding 29), so the rows of a UTF-8 table are transcoded for it.
+void latin1_client(hp_yoehdl_t *t) {
+  hs_nlsenc_t *latin1 = nullptr;
+  ASSERT_EQ(hsnlsinit(), 0);
+  ASSERT_EQ(hsnlsgetenc(29, nullptr, 0, nullptr, &latin1), 0);
+  t->clientenc = latin1;
+  hptrnmode(t);
+}
+}  // namespace
+
 // A client in another encoding that changes its kept columns between two deliveries: each delivery converts
 // the character column where its rows hold it. First S alone (12 bytes a row), then the whole row again, whose
 // numbers (33.0 and 35.0 hold the byte 0x80, which is no UTF-8 character) are delivered as stored.
@@ -341,11 +352,7 @@ TEST_F(Dlv, KeptColumnsChangedBetweenDeliveriesOfAClientInAnotherEncoding) {
   const int32_t id = open("T", &fd);
   ASSERT_GT(id, 0);
   hp_yoehdl_t *t = handle(id);
-  hs_nlsenc_t *latin1 = nullptr;
-  ASSERT_EQ(hsnlsinit(), 0);
-  ASSERT_EQ(hsnlsgetenc(29, nullptr, 0, nullptr, &latin1), 0);
-  t->clientenc = latin1;
-  hptrnmode(t);
+  ASSERT_NO_FATAL_FAILURE(latin1_client(t));
   ASSERT_NE(t->trnmode & HP_TRN_READ, 0u);
   c.c.gcb->keepallow = 1;
   auto keep = [&](bool list, int32_t want) {
@@ -415,11 +422,7 @@ TEST_F(Dlv, KeptCharacterColumnAfterAListWithoutOne) {
   const int32_t id = open("E", &fd);
   ASSERT_GT(id, 0);
   hp_yoehdl_t *t = handle(id);
-  hs_nlsenc_t *latin1 = nullptr;
-  ASSERT_EQ(hsnlsinit(), 0);
-  ASSERT_EQ(hsnlsgetenc(29, nullptr, 0, nullptr, &latin1), 0);
-  t->clientenc = latin1;
-  hptrnmode(t);
+  ASSERT_NO_FATAL_FAILURE(latin1_client(t));
   c.c.gcb->keepallow = 1;
   auto keep = [&](int32_t col, int32_t want) {
     Body k;

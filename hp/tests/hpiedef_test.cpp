@@ -617,7 +617,8 @@ TEST(Hpiedef, AppendsKeepEveryKindOfIndex) {
     mktable(s.dir, "T", kBase);
     int32_t id = s.open("T", kExclusive);
     ASSERT_NE(id, 0);
-    for (const Built &b : k.defs) ASSERT_EQ(s.status(YIEDEF, ixdef(id, b.name, b.flags, b.cols)), 0) << b.name << s.c.out();
+    for (const Built &b : k.defs)
+      ASSERT_EQ(s.status(YIEDEF, ixdef(id, b.name, b.flags, b.cols)), 0) << b.name << " " << s.c.out();
     s.closetable(id);
     id = s.open("T", kExclusive | 0x4, 0, true);
     ASSERT_NE(id, 0);

@@ -333,12 +333,12 @@ TEST_F(Dlv, DriverRules) {
 }
 
 namespace {
-// The open's client reads in Latin-1 (encoding 29), so the rows of a UTF-8 table are transcoded for it.
-void latin1_client(hp_yoehdl_t *t) {
-  hs_nlsenc_t *latin1 = nullptr;
+// The open's client reads in Latin-1 (encoding 29), so the rows of a UTF-8 table are transcoded for it; the
+// caller releases the encoding (*enc) at the end.
+void latin1_client(hp_yoehdl_t *t, hs_nlsenc_t **enc) {
   ASSERT_EQ(hsnlsinit(), 0);
-  ASSERT_EQ(hsnlsgetenc(29, nullptr, 0, nullptr, &latin1), 0);
-  t->clientenc = latin1;
+  ASSERT_EQ(hsnlsgetenc(29, nullptr, 0, nullptr, enc), 0);
+  t->clientenc = *enc;
   hptrnmode(t);
 }
 }  // namespace
@@ -352,7 +352,8 @@ TEST_F(Dlv, KeptColumnsChangedBetweenDeliveriesOfAClientInAnotherEncoding) {
   const int32_t id = open("T", &fd);
   ASSERT_GT(id, 0);
   hp_yoehdl_t *t = handle(id);
-  ASSERT_NO_FATAL_FAILURE(latin1_client(t));
+  hs_nlsenc_t *latin1 = nullptr;
+  ASSERT_NO_FATAL_FAILURE(latin1_client(t, &latin1));
   ASSERT_NE(t->trnmode & HP_TRN_READ, 0u);
   c.c.gcb->keepallow = 1;
   auto keep = [&](bool list, int32_t want) {
@@ -422,7 +423,8 @@ TEST_F(Dlv, KeptCharacterColumnAfterAListWithoutOne) {
   const int32_t id = open("E", &fd);
   ASSERT_GT(id, 0);
   hp_yoehdl_t *t = handle(id);
-  ASSERT_NO_FATAL_FAILURE(latin1_client(t));
+  hs_nlsenc_t *latin1 = nullptr;
+  ASSERT_NO_FATAL_FAILURE(latin1_client(t, &latin1));
   c.c.gcb->keepallow = 1;
   auto keep = [&](int32_t col, int32_t want) {
     Body k;

@@ -71,10 +71,11 @@ struct Stream {
 };
 
 // Reads blocks until the end word (or the end of the stream); `ack` answers each block (-1: no answer).
-// With row numbers each row is 8 + rowlen bytes. After the end word an acknowledging client sends 1.
-Stream readstream(int fd, bool numbered, const std::function<int(int)> &ack = nullptr) {
+// With row numbers each row is 8 + rowlen bytes (rows of the table's length unless kept columns make them
+// shorter). After the end word an acknowledging client sends 1.
+Stream readstream(int fd, bool numbered, const std::function<int(int)> &ack = nullptr, int32_t rowlen = kRowLen) {
   Stream s;
-  const size_t stride = static_cast<size_t>(kRowLen) + (numbered ? 8 : 0);
+  const size_t stride = static_cast<size_t>(rowlen) + (numbered ? 8 : 0);
   for (;;) {
     std::string w = hptest::readn(fd, 4);
     if (w.size() < 4) {
@@ -105,9 +106,9 @@ Stream readstream(int fd, bool numbered, const std::function<int(int)> &ack = nu
       if (numbered) {
         int64_t num;
         std::memcpy(&num, payload.data() + at, 8);
-        s.rows[num] = payload.substr(at + 8, kRowLen);
+        s.rows[num] = payload.substr(at + 8, static_cast<size_t>(rowlen));
       } else {
-        s.raw.push_back(payload.substr(at, kRowLen));
+        s.raw.push_back(payload.substr(at, static_cast<size_t>(rowlen)));
       }
     }
     const int answer = ack ? ack(s.blocks) : -1;
@@ -369,22 +370,9 @@ TEST_F(Dlv, KeptColumnsChangedBetweenDeliveriesOfAClientInAnotherEncoding) {
   ASSERT_NO_FATAL_FAILURE(keep(true, 12));
   Gst g = gst(id, 5);
   ASSERT_EQ(g.kind, 120) << std::hex << g.status;
-  std::map<int64_t, std::string> kept;
-  for (;;) {
-    const std::string w = hptest::readn(fd, 4);
-    ASSERT_EQ(w.size(), 4u);
-    int32_t L;
-    std::memcpy(&L, w.data(), 4);
-    if (L == 0) break;
-    ASSERT_LT(L, 0);
-    const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
-    ASSERT_EQ(p.size() % 20, 0u);
-    for (size_t at = 0; at < p.size(); at += 20) {
-      int64_t num;
-      std::memcpy(&num, p.data() + at, 8);
-      kept[num] = p.substr(at + 8, 12);
-    }
-  }
+  const Stream ks = readstream(fd, true, nullptr, 12);
+  ASSERT_TRUE(ks.end);
+  const std::map<int64_t, std::string> &kept = ks.rows;
   ASSERT_EQ(kept.size(), 36u);
   for (auto &[num, s] : kept) EXPECT_EQ(s, rowof(num, false).substr(8)) << num;
   EXPECT_EQ(sts(id).status(), 0);
@@ -448,19 +436,9 @@ TEST_F(Dlv, KeptCharacterColumnAfterAListWithoutOne) {
     }
     const Gst g = gst(id, 2);
     EXPECT_EQ(g.kind, 120) << std::hex << g.status;
-    for (;;) {
-      const std::string w = hptest::readn(fd, 4);
-      if (w.size() != 4) break;
-      int32_t L;
-      std::memcpy(&L, w.data(), 4);
-      if (L >= 0) break;
-      const std::string p = hptest::readn(fd, static_cast<size_t>(-L));
-      for (size_t at = 0; at + 8 + static_cast<size_t>(len) <= p.size(); at += 8 + static_cast<size_t>(len)) {
-        int64_t num;
-        std::memcpy(&num, p.data() + at, 8);
-        rows[num] = p.substr(at + 8, static_cast<size_t>(len));
-      }
-    }
+    const Stream got = readstream(fd, true, nullptr, len);
+    EXPECT_TRUE(got.end);
+    rows = got.rows;
     EXPECT_EQ(sts(id).status(), 0);
     fd = -1;  // the delivery's end closed the data path
     return rows;

@@ -236,8 +236,10 @@ TEST_F(RowWrite, LostBlockIsAFailure) {
   open(peer, &data, 0);
   hs_rc_t rc = 0;
   int64_t r = 0;
-  // The peer's close is seen by a later send; rows keep going until a block fails.
-  for (r = 1; r <= 3000 && rc == 0; ++r) rc = hpdewrite(&mem_, &r);
+  // The peer's close is seen by a later send; rows keep going until a block fails. The data peer reads
+  // nothing, so more rows than the sockets buffer block the sends until it has closed its end, however
+  // late its thread runs.
+  for (r = 1; r <= 10000000 && rc == 0; ++r) rc = hpdewrite(&mem_, &r);
   EXPECT_EQ(rc, HPDE_RC_FAILED);
   EXPECT_EQ(mem_.nrows, 4);
   EXPECT_NE(mem_.wr.conn->eos, 0);

@@ -238,3 +238,63 @@ TEST(WhIndexChild, ABtreeOverTheWholeTableIsNoCandidate) {
   };
   check("whixglobal", {{"GC", 0x10, {3}}, {"GN", 0x10, {1}}}, 0, clauses);
 }
+
+// A plan whose rows were evaluated when the clause was set (EVAL4, chosen with the probing option over two
+// hybrid indexes) delivered again after rows it selected were deleted through another open: the deleted rows
+// are not sent (they were, with their old contents).
+TEST(WhIndexChild, APlanSetBeforeRowsAreDeletedSendsNoneOfThem) {
+  Server s("whixdeleted");
+  ASSERT_NO_FATAL_FAILURE(mktable(s.dir, "T"));
+  int dp = -1;
+  int32_t id = s.open("T", kExclusive, 0, 0, &dp);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(s.ixdef(id, "HN", 0x4, {1}), 0) << s.c.out();
+  EXPECT_EQ(s.ixdef(id, "HM", 0x4, {2}), 0) << s.c.out();
+  s.done(id, dp);
+  auto match = [](int64_t r) { return nof(r) == 3 && mof(r) < 50; };
+  wh_node_t *tree = op(WH_LAND, {op(WH_CEQ, {col(0), num(3)}), op(WH_CLT, {col(1), num(50)})});
+  const std::vector<uint8_t> st = whtest::stored(tree);
+  whfree(&tree, nullptr, nullptr);
+  const int32_t t = s.open("T", kInput, 0x1 | 0x2, 0, &dp);
+  ASSERT_GT(t, 0);
+  s.call(YOEWSE, Body().i32(static_cast<uint32_t>(t)).text(std::string(st.begin(), st.end())).i32(0).i32(0).b);
+  const Reply w = s.next();
+  ASSERT_EQ(w.kind(), 25) << std::hex << w.status() << " " << s.c.out();
+  EXPECT_NE(w.raw.substr(32).find(" EVAL4"), std::string::npos) << w.raw.substr(32);
+  std::vector<std::pair<int64_t, std::string>> want;
+  for (int64_t r = 1; r <= kRows; ++r)
+    if (match(r)) want.emplace_back(r, rowof(r));
+  ASSERT_GT(want.size(), 4u);
+  // Acknowledged blocks keep the data path open for the second delivery.
+  auto deliver = [&] {
+    s.call(YOEGST, Body().i32(static_cast<uint32_t>(t)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
+    const Reply r = s.next();
+    EXPECT_EQ(r.kind(), 120) << std::hex << r.status() << " " << s.c.out();
+    hpsw::Got g = hpsw::readblocks(dp, kRowLen, false, 0);
+    EXPECT_TRUE(g.eod);
+    const char one = 1;
+    hptest::writeall(dp, &one, 1);
+    std::sort(g.rows.begin(), g.rows.end());
+    return g.rows;
+  };
+  EXPECT_TRUE(deliver() == want);
+  // Every other selected row is deleted through an update open of the same connection.
+  int du = -1;
+  const int32_t u = s.open("T", 0x4, 0, 0, &du);
+  ASSERT_GT(u, 0);
+  std::vector<std::pair<int64_t, std::string>> left;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (i % 2 == 1) {
+      left.push_back(want[i]);
+      continue;
+    }
+    s.call(YOEDEL, Body().i32(static_cast<uint32_t>(u)).i64(static_cast<uint64_t>(want[i].first)).b);
+    EXPECT_EQ(s.reply().status(), 0) << s.c.out();
+  }
+  s.done(u, du);
+  const auto again = deliver();
+  EXPECT_EQ(again.size(), left.size());
+  EXPECT_TRUE(again == left);
+  s.done(t, dp);
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}

@@ -298,3 +298,60 @@ TEST(WhIndexChild, APlanSetBeforeRowsAreDeletedSendsNoneOfThem) {
   s.done(t, dp);
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }
+
+// Under asynchronous index maintenance a definition only queues its index for the index status request:
+// until that request loads it, the index's files hold no keys, and a clause on its column set on the same
+// open is planned without it (it failed the WHERE set with 0x80000605); after the load it is used.
+TEST(WhIndexChild, AnIndexQueuedForLoadingIsLeftOutOfThePlan) {
+  Server s("whixqueued");
+  ASSERT_NO_FATAL_FAILURE(mktable(s.dir, "T"));
+  hpoe::Open o;
+  o.dom = s.dom;
+  o.name = "T";
+  o.flags = kExclusive | 0x4;
+  o.asyncix = 1;
+  o.whopts = 0x2;
+  o.bufsize = 65536;
+  const Reply r = s.opened(o);
+  ASSERT_EQ(r.kind(), 136) << s.c.out();
+  const size_t g = 24 + r.be(20);
+  const int dp = hptest::connect_to(static_cast<int>(r.be(g + 24)));
+  ASSERT_GE(dp, 0);
+  ASSERT_EQ(hptest::readn(dp, 1).size(), 1u);
+  const int32_t id = static_cast<int32_t>(r.be(g));
+  ASSERT_EQ(s.ixdef(id, "HN", 0x4, {1}), 0) << s.c.out();
+  wh_node_t *tree = op(WH_CEQ, {col(0), num(3)});
+  const std::vector<uint8_t> st = whtest::stored(tree);
+  whfree(&tree, nullptr, nullptr);
+  std::vector<std::pair<int64_t, std::string>> want;
+  for (int64_t k = 1; k <= kRows; ++k)
+    if (nof(k) == 3) want.emplace_back(k, rowof(k));
+  for (const bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded ? "loaded" : "queued");
+    s.call(YOEWSE, Body().i32(static_cast<uint32_t>(id)).text(std::string(st.begin(), st.end())).i32(0).i32(0).b);
+    const Reply w = s.next();
+    ASSERT_EQ(w.kind(), 25) << std::hex << w.status() << " " << s.c.out();
+    EXPECT_EQ(w.be(24), 1u);
+    const std::string trace = w.raw.substr(32);
+    EXPECT_EQ(trace.find("EVAL1") != std::string::npos, loaded) << trace;
+    s.call(YOEGST, Body().i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
+    EXPECT_EQ(s.next().kind(), 120) << s.c.out();
+    hpsw::Got got = hpsw::readblocks(dp, kRowLen, false, 0);
+    EXPECT_TRUE(got.eod);
+    const char one = 1;
+    hptest::writeall(dp, &one, 1);
+    std::sort(got.rows.begin(), got.rows.end());
+    EXPECT_TRUE(got.rows == want) << got.rows.size();
+    if (!loaded) {
+      // The load answers with one record per queued index, the last one marked.
+      s.call(YIESTS, Body().i32(static_cast<uint32_t>(id)).b);
+      const Reply q = s.reply();
+      EXPECT_EQ(q.kind(), 20) << s.c.out();
+      EXPECT_EQ(q.status(), 0) << s.c.out();
+      ASSERT_GE(q.raw.size(), 60u);
+      EXPECT_NE(q.be(52), 0u);
+    }
+  }
+  s.done(id, dp);
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}

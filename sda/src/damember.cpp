@@ -182,8 +182,56 @@ hs_rc_t rename_at(da_fd_t *mdf, int64_t off, int type, const std::string &member
   return mdf->ops.rename(mdf, off, nm.data(), static_cast<int>(nm.size()));
 }
 
+// A create makes the data file's first partition, named with the metadata file's path tag and revision, before
+// the metadata file records it: a create that ended in between leaves that file listed nowhere, and it holds
+// no rows (rows are written only once the directory names the data file). Such a file, empty, on a path a
+// data file of the library may start in, is deleted with the data set; one that holds bytes is left alone.
+void delete_unlisted_data(const da_lib_t *lib, const std::string &member, const da_fd_t *mdf) {
+  if (lib->hconn != nullptr) return;
+  std::string name;
+  dafdname(&name, 0, member + ".dpf", mdf->revision, mdf->tag, 0);
+  da_pathl_t paths = lib->data;
+  paths.push_back(lib->primary);
+  for (const da_path_t &p : paths) {
+    const std::string full = dafp_pathcat(p.text, name);
+    struct stat st;
+    if (dafp_stat(full.c_str(), &st, nullptr) == DA_RC_EXISTS && S_ISREG(st.st_mode) && st.st_size == 0)
+      (void)dafp_delete(full.c_str(), nullptr);
+  }
+}
+
+// A metadata file shorter than its own block (a create that ended before or while it wrote the block) does
+// not open, holds no record and lists no other file: the delete removes it by its name. 0 when it was
+// deleted, 1 when the file found is not such a file, else the failure.
+hs_rc_t delete_torn_mdf(const da_lib_t *lib, const std::string &member) {
+  if (lib->hconn != nullptr) return 1;
+  std::string file;
+  dafdname(&file, DAF_OWNBLOCK, base_name(member, 0), 0, "0", 0);
+  for (const da_path_t &p : lib->meta) {
+    const std::string full = dafp_pathcat(p.text, file);
+    hs_rc_t rc = dafp_stat(full.c_str(), nullptr, nullptr);
+    if (rc == DA_RC_NOTFOUND) continue;
+    if (rc != DA_RC_EXISTS) return rc;
+    int fd = -1;
+    if ((rc = dafp_open(full.c_str(), DA_OPEN_READ, 0, &fd, nullptr)) != 0) return rc;
+    uint8_t hdr[FIB_HDR] = {};
+    const ssize_t got = dafp_pread(fd, hdr, FIB_HDR, 0);
+    const int64_t size = dafp_size(fd);
+    dafp_close(fd);
+    bool torn = got >= 0 && got < FIB_HDR;
+    if (got == FIB_HDR) {
+      const int64_t cap = static_cast<int32_t>(dale_get32(hdr + FIB_CAPACITY));
+      torn = size >= 0 && cap >= 0 && FIB_HDR + cap > size;
+    }
+    if (!torn) return 1;
+    return dafp_delete(full.c_str(), nullptr);
+  }
+  return DA_RC_NOTFOUND;
+}
+
 // The files of a data set whose metadata file is open for update (steps shared by dadeldir and the
 // companion of a utility member): index components, data file, Hadoop data directory, metadata file.
+// A directory or header that cannot be read skips to the metadata file; it is no failure of the delete.
 hs_rc_t delete_files(da_lib_t *lib, const da_memname_t *name, const std::string &member, da_fd_t *mdf) {
   hs_rc_t last = 0;
   da_dsfhead_t dir;
@@ -226,9 +274,8 @@ hs_rc_t delete_files(da_lib_t *lib, const da_memname_t *name, const std::string 
         }
       }
     }
-  } else {
-    last = rc;
   }
+  if (rc != 0 || dir.slot[DA_SLOT_DPF] < 1) delete_unlisted_data(lib, member, mdf);
   rc = mdf->ops.del(mdf, -1);
   if (rc != 0) last = rc;
   return last;
@@ -512,6 +559,7 @@ hs_rc_t dadeldir(da_lib_t *lib, const da_memname_t *name, mdf_encparms *) {
   if (rc != 0) return rc;
   da_fd_t *mdf = nullptr;
   rc = open_member(lib, lib->meta, base_name(member, 0), true, false, &mdf);
+  if (rc < 0 && rc != DA_RC_NOTFOUND && delete_torn_mdf(lib, member) == 0) return 0;
   if (rc < 0) return rc;
   rc = delete_files(lib, name, member, mdf);
   dafdclo(mdf);

@@ -487,13 +487,22 @@ hs_rc_t darendsf(da_lib_t *lib, const da_memname_t *oldname, const da_memname_t 
     dafdclo(mdf);
     return rc;
   }
+  // The metadata file takes the new name first, then every component. A rename that ends part way leaves
+  // the data set under one of the two names, whole: under the old one while its metadata file has it, else
+  // under the new one, whose component blocks name files under either member name (the block read takes a
+  // file that was moved before its block was written under the new name).
   int failures = 0;
+  const bool local = lib->hconn == nullptr;
+  if (local && rename_at(mdf, -1, 0, to, nullptr, 0) != 0) {
+    dafdclo(mdf);
+    return HSTRACE(DA_RC_RENFAIL);
+  }
   rc = walk_indexes(mdf, dir, hdr, [&](int type, int64_t off, const da_idxrec_t &r) {
     if (rename_at(mdf, off, type, to, r.name, r.namelen) != 0) ++failures;
   });
   if (rc != 0) ++failures;
   if (dir.slot[DA_SLOT_DPF] >= 1 && rename_at(mdf, dir.slot[DA_SLOT_DPF], 1, to, nullptr, 0) != 0) ++failures;
-  if (rename_at(mdf, -1, 0, to, nullptr, 0) != 0) ++failures;
+  if (!local && rename_at(mdf, -1, 0, to, nullptr, 0) != 0) ++failures;
   if (lib->hconn != nullptr) {
     std::string newdir, olddir;
     hs_rc_t r2 = dagdsdnm(lib, newname, &newdir);

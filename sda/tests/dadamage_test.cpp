@@ -1030,3 +1030,89 @@ TEST_F(DaDamage, ACreateKilledAtAnyWriteIsDeletedAndMadeAgain) {
   }
   EXPECT_EQ(read_table(lib, plain, "other").rows, live_rows(40, {}));
 }
+
+// A kill before any one of the writes, renames and unlinks of the files.
+namespace {
+struct KillAtStep {
+  static inline hs_localops_t saved;
+  static inline int64_t n = 0, at = -1;
+  static int64_t pwrite(int fd, const void *b, uint32_t c, int64_t off) {
+    if (++n == at) _exit(7);
+    return saved.pwrite(fd, b, c, off);
+  }
+  static int rename(const char *from, const char *to) {
+    if (++n == at) _exit(7);
+    return saved.rename(from, to);
+  }
+  static int unlink(const char *path) {
+    if (++n == at) _exit(7);
+    return saved.unlink(path);
+  }
+  static void arm(int64_t k) {
+    saved = hslocalops;
+    n = 0;
+    at = k;
+    hslocalops.pwrite = pwrite;
+    hslocalops.rename = rename;
+    hslocalops.unlink = unlink;
+  }
+};
+
+da_memname_t member(const char *name) {
+  da_memname_t m;
+  m.len = static_cast<uint16_t>(std::strlen(name));
+  std::memset(m.name, ' ', 32);
+  std::memcpy(m.name, name, m.len);
+  return m;
+}
+}  // namespace
+
+// A rename of a table with an index killed before any one of its renames and writes leaves the table whole
+// under one of its two names: it opens without a warning and reads every row, and a delete of both names
+// leaves no file of either.
+TEST_F(DaDamage, ARenameKilledAtAnyStepLeavesTheTableWholeUnderOneName) {
+  const Layout plain{"plain"};
+  const da_memname_t from = member("r"), to = member("s");
+  for (int64_t at = 1; at < 100; ++at) {
+    SCOPED_TRACE("killed at step " + std::to_string(at));
+    make_table(lib, plain, "r", 90);
+    {
+      da_openreq_t r = table_request(plain, "r", 4);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      const int32_t col[1] = {1};
+      ASSERT_EQ(dacridx(fid, "ByN", 3, DA_IXF_IDX, 1, col), 0);
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      KillAtStep::arm(at);
+      _exit(damdfren(lib, &from, "DATA    ", &to, "DATA    ", nullptr) == 0 ? 0 : 3);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    ASSERT_TRUE(code == 7 || code == 0) << "the rename ended with " << code;
+    int whole = 0;
+    for (const char *name : {"r", "s"}) {
+      da_openreq_t r = table_request(plain, name, 0);
+      da_fid_t *fid = nullptr;
+      const hs_rc_t rc = daropen(lib, &r, nullptr, &fid);
+      if (rc >= 0) {
+        ASSERT_EQ(darclos(fid), 0);
+      }
+      if (rc == DA_RC_NOTFOUND) continue;
+      EXPECT_EQ(rc, 0) << name << ": 0x" << std::hex << rc;
+      EXPECT_EQ(read_table(lib, plain, name).rows, live_rows(90, {})) << name;
+      ++whole;
+    }
+    EXPECT_EQ(whole, 1);
+    for (const da_memname_t *m : {&from, &to}) {
+      const hs_rc_t rc = damdfdel(lib, m, "DATA    ", nullptr);
+      EXPECT_TRUE(rc == 0 || rc == DA_RC_NOTFOUND) << "0x" << std::hex << rc;
+    }
+    for (const char *name : {"r", "s"}) EXPECT_TRUE(member_files(dir, name).empty()) << name;
+    if (code == 0) break;
+  }
+}

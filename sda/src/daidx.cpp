@@ -226,6 +226,24 @@ hs_rc_t comp_name(const da_icb_t *icb, int c, const char *iname, int ilen, std::
 }
 
 // Opens (or creates) component c of an index through the metadata file and keeps it in its descriptor.
+// A create of a component makes its first partition file before the metadata file lists its block: one that
+// ended in between leaves an empty file under the name no block of the table lists (the index has no such
+// component), which would refuse every later create of it. That file is removed; one that holds bytes stays.
+bool drop_orphan(const da_fcb_t *f, const da_fdparm_t &p) {
+  if (f->lib->hconn != nullptr) return false;
+  std::string name;
+  dafdname(&name, f->mdf->oflags & DAF_OLDFMT, p.name, f->mdf->revision, f->mdf->tag, 0);
+  for (const da_path_t &path : p.paths) {
+    const std::string full = dafp_pathcat(path.text, name);
+    struct stat st;
+    if (dafp_stat(full.c_str(), &st, nullptr) != DA_RC_EXISTS) continue;
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) return false;
+    hslog("daidx: Removing the empty partition %s that no block lists\n", full.c_str());
+    return dafp_delete(full.c_str(), nullptr) == 0;
+  }
+  return false;
+}
+
 hs_rc_t open_comp(da_icb_t *icb, int c, bool create, bool update) {
   da_fcb_t *f = icb->fcb;
   da_icbcomp_t &d = icb->comp[c];
@@ -247,6 +265,10 @@ hs_rc_t open_comp(da_icb_t *icb, int c, bool create, bool update) {
   mdf_encparms enc;
   da_fd_t *fd = nullptr;
   rc = dafdopn(&p, &enc, &fd);
+  if (rc == DA_RC_EXISTS && create && drop_orphan(f, p)) {
+    p.blkoff = -1;
+    rc = dafdopn(&p, &enc, &fd);
+  }
   if (rc < 0) return rc;
   da_fdinfo_t info{};
   rc = fd->ops.info(fd, &info);
@@ -959,7 +981,9 @@ hs_rc_t dacridx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, in
     ++f->hdr.nidx;
     f->dirty |= DA_DIRTY_DSHDR;
     set_comps(icb);
-    if ((rc = make_keybld(icb, kcols)) != 0) {
+    // The directory names a first record before the header counts it: an open that finds the count and
+    // no chain refuses the table, one that finds the chain without the count reads no index.
+    if ((icb->prev == nullptr && (rc = dawrdir(f)) != 0) || (rc = make_keybld(icb, kcols)) != 0) {
       undo_create(icb, DA_IXF_IDX | DA_IXF_AUX | DA_IXF_HYB);
       daflfcb(f);
       return rc;

@@ -182,21 +182,48 @@ hs_rc_t rename_at(da_fd_t *mdf, int64_t off, int type, const std::string &member
   return mdf->ops.rename(mdf, off, nm.data(), static_cast<int>(nm.size()));
 }
 
-// A create makes the data file's first partition, named with the metadata file's path tag and revision, before
-// the metadata file records it: a create that ended in between leaves that file listed nowhere, and it holds
-// no rows (rows are written only once the directory names the data file). Such a file, empty, on a path a
-// data file of the library may start in, is deleted with the data set; one that holds bytes is left alone.
-void delete_unlisted_data(const da_lib_t *lib, const std::string &member, const da_fd_t *mdf) {
+// Partition files are made before a block lists them: a create of the table or of an index, or a new
+// partition of a growing file, that ended in between leaves a file of the data set's name that no block
+// lists, and it is empty (bytes go into a partition only once the block names it). The delete removes such
+// files of this member: on the library's data, index and own paths, an empty file named for a data or index
+// component of the member with the metadata file's path tag. A file that holds bytes is left alone.
+void delete_unlisted(const da_lib_t *lib, const std::string &member, const da_fd_t *mdf) {
   if (lib->hconn != nullptr) return;
-  std::string name;
-  dafdname(&name, 0, member + ".dpf", mdf->revision, mdf->tag, 0);
-  da_pathl_t paths = lib->data;
-  paths.push_back(lib->primary);
-  for (const da_path_t &p : paths) {
-    const std::string full = dafp_pathcat(p.text, name);
-    struct stat st;
-    if (dafp_stat(full.c_str(), &st, nullptr) == DA_RC_EXISTS && S_ISREG(st.st_mode) && st.st_size == 0)
-      (void)dafp_delete(full.c_str(), nullptr);
+  std::vector<std::string> dirs;
+  for (const da_pathl_t *l : {&lib->data, &lib->index})
+    for (const da_path_t &p : *l) dirs.push_back(p.text);
+  dirs.push_back(lib->primary.text);
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  const std::string pre = member + ".";
+  for (const std::string &d : dirs) {
+    da_dirscan_t *scan = nullptr;
+    if (daopendir(&g_ctx, d.c_str(), &scan, nullptr) != 0) {
+      if (scan != nullptr) daclosedir(&g_ctx, scan);
+      continue;
+    }
+    std::vector<std::string> found;
+    char *entry = nullptr;
+    int32_t elen = 0;
+    while (dareaddir(&g_ctx, scan, &entry, &elen) == 0) {
+      std::string name(entry, static_cast<size_t>(elen));
+      if (name.compare(0, pre.size(), pre) != 0) continue;
+      std::string copy = name;
+      char *parts[6];
+      if (dasplitfn(copy.data(), parts, true) != 6 || mdf->tag != parts[2]) continue;
+      const std::string code = parts[1];
+      const bool comp = code == "dpf" || (code.size() > 3 && (code.compare(0, 3, "idx") == 0 ||
+                                                             code.compare(0, 3, "aux") == 0 ||
+                                                             code.compare(0, 3, "hbx") == 0));
+      if (comp && name.compare(0, pre.size() + code.size() + 1, pre + code + ".") == 0) found.push_back(name);
+    }
+    daclosedir(&g_ctx, scan);
+    for (const std::string &f : found) {
+      const std::string full = dafp_pathcat(d, f);
+      struct stat st;
+      if (dafp_stat(full.c_str(), &st, nullptr) == DA_RC_EXISTS && S_ISREG(st.st_mode) && st.st_size == 0)
+        (void)dafp_delete(full.c_str(), nullptr);
+    }
   }
 }
 
@@ -275,7 +302,7 @@ hs_rc_t delete_files(da_lib_t *lib, const da_memname_t *name, const std::string 
       }
     }
   }
-  if (rc != 0 || dir.slot[DA_SLOT_DPF] < 1) delete_unlisted_data(lib, member, mdf);
+  delete_unlisted(lib, member, mdf);
   rc = mdf->ops.del(mdf, -1);
   if (rc != 0) last = rc;
   return last;

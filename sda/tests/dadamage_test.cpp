@@ -1116,3 +1116,54 @@ TEST_F(DaDamage, ARenameKilledAtAnyStepLeavesTheTableWholeUnderOneName) {
     if (code == 0) break;
   }
 }
+
+// An index create killed before any one of its writes leaves a table that opens and reads, whose index can
+// be created again (an empty component file it made before the table listed it does not block the name),
+// and a delete of the table, straight after the kill or after the index was made, leaves no file of it.
+TEST_F(DaDamage, AnIndexCreateKilledAtAnyWriteCanBeMadeAgain) {
+  const Layout plain{"plain"};
+  const da_memname_t name = member("x");
+  const int32_t col[1] = {1};
+  for (int64_t k = 2; k < 200; ++k) {
+    const int64_t at = k / 2;
+    const bool again = k % 2 == 0;
+    SCOPED_TRACE("killed at step " + std::to_string(at) + (again ? ", the index made again" : ", deleted"));
+    make_table(lib, plain, "x", 60);
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      da_openreq_t r = table_request(plain, "x", 4);
+      da_fid_t *fid = nullptr;
+      if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+      KillAtStep::arm(at);
+      if (dacridx(fid, "ByN", 3, DA_IXF_IDX | DA_IXF_AUX, 1, col) != 0) _exit(2);
+      _exit(darclos(fid) != 0 ? 3 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    ASSERT_TRUE(code == 7 || code == 0) << "the index create ended with " << code;
+    EXPECT_EQ(read_table(lib, plain, "x").rows, live_rows(60, {}));
+    if (!again) {
+      ASSERT_EQ(damdfdel(lib, &name, "DATA    ", nullptr), 0);
+      EXPECT_TRUE(member_files(dir, "x").empty());
+      continue;
+    }
+    da_openreq_t r = table_request(plain, "x", 4);
+    da_fid_t *fid = nullptr;
+    ASSERT_GE(daropen(lib, &r, nullptr, &fid), 0);
+    da_icbpub_t *q = nullptr;
+    const bool had = daqueryicb(fid, "ByN", 3, &q) == 0 && (q->flags & (DA_IXF_IDX | DA_IXF_AUX)) == (DA_IXF_IDX | DA_IXF_AUX);
+    if (!had) {
+      const hs_rc_t rc = dacridx(fid, "ByN", 3, DA_IXF_IDX | DA_IXF_AUX, 1, col);
+      EXPECT_TRUE(rc == 0 || rc == DA_RC_IDXEXISTS) << "0x" << std::hex << rc;
+      ASSERT_EQ(daqueryicb(fid, "ByN", 3, &q), 0);
+      EXPECT_EQ(q->flags & (DA_IXF_IDX | DA_IXF_AUX), DA_IXF_IDX | DA_IXF_AUX);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+    EXPECT_EQ(read_table(lib, plain, "x").rows, live_rows(60, {}));
+    ASSERT_EQ(damdfdel(lib, &name, "DATA    ", nullptr), 0);
+    EXPECT_TRUE(member_files(dir, "x").empty());
+    if (code == 0) break;
+  }
+}

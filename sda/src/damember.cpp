@@ -163,6 +163,10 @@ template <typename F>
 hs_rc_t walk_indexes(da_fd_t *mdf, const da_dsfhead_t &dir, const da_dshdr_t &hdr, F fn) {
   int64_t off = dir.slot[DA_SLOT_INDEX];
   for (uint32_t i = 0; i < hdr.nidx; ++i) {
+    // A chain that ends one record before the count is what a drop of the first index leaves when it ends
+    // between the directory and the header: the chain names the indexes there are, as the table's open
+    // takes it.
+    if (off == -1 && i + 1 == hdr.nidx) return 0;
     if (off == -1) return HSTRACE(DA_RC_INTERNAL);
     da_idxrec_t r;
     hs_rc_t rc = daidxrd(mdf, off, &r);
@@ -184,9 +188,10 @@ hs_rc_t rename_at(da_fd_t *mdf, int64_t off, int type, const std::string &member
 
 // Partition files are made before a block lists them: a create of the table or of an index, or a new
 // partition of a growing file, that ended in between leaves a file of the data set's name that no block
-// lists, and it is empty (bytes go into a partition only once the block names it). The delete removes such
-// files of this member: on the library's data, index and own paths, an empty file named for a data or index
-// component of the member with the metadata file's path tag. A file that holds bytes is left alone.
+// lists, and it is empty (bytes go into a partition only once the block names it); a drop of an index that
+// ended after the records let go of it leaves its files. The delete removes such files of this member: on
+// the library's data, index and own paths, files named for an index component of the member with the
+// metadata file's path tag, and empty ones named for its data file. A data file that holds bytes stays.
 void delete_unlisted(const da_lib_t *lib, const std::string &member, const da_fd_t *mdf) {
   if (lib->hconn != nullptr) return;
   std::vector<std::string> dirs;
@@ -221,7 +226,8 @@ void delete_unlisted(const da_lib_t *lib, const std::string &member, const da_fd
     for (const std::string &f : found) {
       const std::string full = dafp_pathcat(d, f);
       struct stat st;
-      if (dafp_stat(full.c_str(), &st, nullptr) == DA_RC_EXISTS && S_ISREG(st.st_mode) && st.st_size == 0)
+      const bool data = f.compare(pre.size(), 4, "dpf.") == 0;
+      if (dafp_stat(full.c_str(), &st, nullptr) == DA_RC_EXISTS && S_ISREG(st.st_mode) && (!data || st.st_size == 0))
         (void)dafp_delete(full.c_str(), nullptr);
     }
   }

@@ -1167,3 +1167,73 @@ TEST_F(DaDamage, AnIndexCreateKilledAtAnyWriteCanBeMadeAgain) {
     if (code == 0) break;
   }
 }
+
+// A drop of a table's first index (its component written) killed before any one of its writes and unlinks
+// leaves the table as before or as after: it opens without a warning, the other index is there, the dropped
+// one whole or gone; the dropped index can be created again, and a delete of the table leaves no file.
+TEST_F(DaDamage, AnIndexDropKilledAtAnyStepLeavesTheIndexWholeOrGone) {
+  const Layout plain{"plain"};
+  const da_memname_t name = member("y");
+  const int32_t c1[1] = {1}, c2[1] = {2};
+  const std::vector<uint8_t> bytes = datest::pattern(20000, 5);
+  for (int64_t k = 2; k < 200; ++k) {
+    const int64_t at = k / 2;
+    const bool again = k % 2 == 0;
+    SCOPED_TRACE("killed at step " + std::to_string(at) + (again ? ", the index made again" : ", deleted"));
+    make_table(lib, plain, "y", 50);
+    {
+      da_openreq_t r = table_request(plain, "y", 4);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      ASSERT_EQ(dacridx(fid, "First", 5, DA_IXF_IDX | DA_IXF_AUX, 1, c1), 0);
+      ASSERT_EQ(dacridx(fid, "Second", 6, DA_IXF_IDX, 1, c2), 0);
+      da_ixh_t *h = nullptr;
+      ASSERT_EQ(daopidx(fid, "First", 5, 0, &h), 0);
+      int32_t n = 0;
+      ASSERT_EQ(h->ops.write(h, bytes.data(), static_cast<int32_t>(bytes.size()), 0, &n), 0);
+      ASSERT_EQ(daclidx(h, 0), 0);
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      da_openreq_t r = table_request(plain, "y", 4);
+      da_fid_t *fid = nullptr;
+      if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+      KillAtStep::arm(at);
+      if (dadropidx(fid, "First", 5, DA_IXF_IDX | DA_IXF_AUX) != 0) _exit(2);
+      _exit(darclos(fid) != 0 ? 3 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    ASSERT_TRUE(code == 7 || code == 0) << "the drop ended with " << code;
+    {
+      da_openreq_t r = table_request(plain, "y", 0);
+      da_fid_t *fid = nullptr;
+      const hs_rc_t rc = daropen(lib, &r, nullptr, &fid);
+      ASSERT_GE(rc, 0);
+      EXPECT_EQ(rc, 0) << "0x" << std::hex << rc;
+      da_icbpub_t *q = nullptr;
+      EXPECT_EQ(daqueryicb(fid, "Second", 6, &q), 0);
+      if (daqueryicb(fid, "First", 5, &q) == 0) {
+        EXPECT_EQ(q->flags & (DA_IXF_IDX | DA_IXF_AUX), DA_IXF_IDX | DA_IXF_AUX);
+      }
+      EXPECT_EQ(fid->fcb->hdr.nidx, fid->fcb->idxnames.size());
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    EXPECT_EQ(read_table(lib, plain, "y").rows, live_rows(50, {}));
+    if (again) {
+      da_openreq_t r = table_request(plain, "y", 4);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      const hs_rc_t rc = dacridx(fid, "First", 5, DA_IXF_IDX | DA_IXF_AUX, 1, c1);
+      da_icbpub_t *q = nullptr;
+      EXPECT_TRUE(rc == 0 || (rc == DA_RC_IDXEXISTS && daqueryicb(fid, "First", 5, &q) == 0)) << "0x" << std::hex << rc;
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    ASSERT_EQ(damdfdel(lib, &name, "DATA    ", nullptr), 0);
+    EXPECT_TRUE(member_files(dir, "y").empty());
+    if (code == 0 && again) break;
+  }
+}

@@ -312,11 +312,22 @@ std::string member_part(const std::string &file) {
   return dot == std::string::npos ? std::string() : file.substr(0, dot);
 }
 
-// Component files bear their data set's member name. A rename of the data set renames its metadata file
-// first and then each component, the files before the block that names them: one that ended in between
-// leaves a block naming files under the old member name that now bear the new one. A partition whose named
-// file is gone, while the file of the same name under the metadata file's own member is there, is taken
-// under that name (in this copy of the block; the next write of the block keeps it).
+// The name a revision gives a partition file: the revision part replaced by the block's next revision.
+std::string next_revision(const std::string &file, int32_t rev) {
+  std::string copy = file;
+  char *parts[6];
+  if (dasplitfn(copy.data(), parts, false) != 6) return {};
+  int32_t next = (rev + 1) % 10000;
+  if (next == 0) next = 1;
+  return file.substr(0, static_cast<size_t>(parts[4] - copy.data())) + std::to_string(next) + "." + parts[5];
+}
+
+// Component files bear their data set's member name and the block's revision. A rename of the data set
+// renames its metadata file first and then each component, and a revision renames a component's partitions
+// to the next revision, both moving the files before they write the block that names them: one that ended
+// in between leaves a block naming files that now bear the new member name or the next revision. A
+// partition whose named file is gone, while the file under the metadata file's own member or the next
+// revision is there, is taken under that name (in this copy of the block; the next write of it keeps it).
 void follow_member(da_fd_t *mdf, std::vector<uint8_t> *block) {
   if (mdf->hconn != nullptr || mdf->node == nullptr) return;
   const std::string own = member_part(mdf->node->basename);
@@ -331,12 +342,18 @@ void follow_member(da_fd_t *mdf, std::vector<uint8_t> *block) {
     const int dl = dapathdir(full.c_str(), static_cast<int>(full.size()));
     const std::string file = full.substr(static_cast<size_t>(dl));
     const std::string m = member_part(file);
-    if (m.empty() || m == own) continue;
-    const std::string alt = full.substr(0, static_cast<size_t>(dl)) + own + file.substr(m.size());
-    if (dafp_stat(full.c_str(), nullptr, nullptr) == DA_RC_NOTFOUND &&
-        dafp_stat(alt.c_str(), nullptr, nullptr) == DA_RC_EXISTS) {
-      full = alt;
-      changed = true;
+    if (m.empty()) continue;
+    const std::string dir = full.substr(0, static_cast<size_t>(dl));
+    const std::string moved = m == own ? std::string() : dir + own + file.substr(m.size());
+    const std::string revised = next_revision(file, get32s(b, FIB_REVISION));
+    if (moved.empty() && revised.empty()) continue;
+    if (dafp_stat(full.c_str(), nullptr, nullptr) != DA_RC_NOTFOUND) continue;
+    for (const std::string &alt : {moved, revised.empty() ? std::string() : dir + revised}) {
+      if (!alt.empty() && dafp_stat(alt.c_str(), nullptr, nullptr) == DA_RC_EXISTS) {
+        full = alt;
+        changed = true;
+        break;
+      }
     }
   }
   if (!changed) return;

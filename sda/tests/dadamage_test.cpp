@@ -1237,3 +1237,46 @@ TEST_F(DaDamage, AnIndexDropKilledAtAnyStepLeavesTheIndexWholeOrGone) {
     if (code == 0 && again) break;
   }
 }
+
+// With revision updates on, the close of an update open renames every partition to the next revision and
+// then writes the block that names it. Killed before any one of its writes and renames, it leaves a table
+// that opens (at most with the revision warning) and reads its rows, and that the delete removes whole.
+TEST_F(DaDamage, ARevisionUpdateKilledAtAnyStepLeavesTheRowsReachable) {
+  const Layout plain{"plain"};
+  const da_memname_t name = member("v");
+  for (int64_t at = 1; at < 100; ++at) {
+    SCOPED_TRACE("killed at step " + std::to_string(at));
+    make_table(lib, plain, "v", 70);
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      da_gcb->revnumupdate = 1;
+      da_openreq_t r = table_request(plain, "v", 2);
+      da_fid_t *fid = nullptr;
+      if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+      KillAtStep::arm(at);
+      if (write_rows(fid, 71, 20) != 0) _exit(2);
+      _exit(darclos(fid) != 0 ? 3 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    ASSERT_TRUE(code == 7 || code == 0) << "the writer ended with " << code;
+    // The warning 525 (the data file revised, the metadata file not yet) still opens the table.
+    da_openreq_t r = table_request(plain, "v", 0);
+    da_fid_t *fid = nullptr;
+    const hs_rc_t rc = daropen(lib, &r, nullptr, &fid);
+    EXPECT_TRUE(rc == 0 || rc == DA_RC_REVDIFF) << "0x" << std::hex << rc;
+    if (rc >= 0) {
+      EXPECT_TRUE(fid->fcb->hdr.rows == 70 || fid->fcb->hdr.rows == 90) << fid->fcb->hdr.rows;
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    if (rc == 0) {
+      const ReadBack b = read_table(lib, plain, "v");
+      EXPECT_TRUE(b.rows == live_rows(70, {}) || b.rows == live_rows(90, {})) << b.rows.size() << " rows";
+    }
+    ASSERT_EQ(damdfdel(lib, &name, "DATA    ", nullptr), 0);
+    EXPECT_TRUE(member_files(dir, "v").empty());
+    if (code == 0) break;
+  }
+}

@@ -966,67 +966,72 @@ TEST_F(DaDamage, AWriterKilledAtAnyWriteLeavesTheRowsOfBeforeOrAfter) {
 }
 
 // A create killed at any one of its writes (the metadata file's own block, its records, the data file and
-// its block, the columns, the rows, the close) leaves a name that the ordinary delete frees: the delete
-// succeeds, no file of the member is left, and the table can be created again, while a table beside it
-// keeps every byte of its files.
+// its block, the columns, the rows, the close), in every way of storing rows, leaves a name that the
+// ordinary delete frees: the delete succeeds, no file of the member is left, and the table can be created
+// again, while a table beside it keeps every byte of its files.
 TEST_F(DaDamage, ACreateKilledAtAnyWriteIsDeletedAndMadeAgain) {
   const Layout plain{"plain"};
   make_table(lib, plain, "other", 40);
-  const auto other = member_files(dir, "other");
-  const auto left = [&](const std::string &name) {
-    std::string out;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) {
-      const std::string f = e.path().filename().string();
-      if (f.rfind(name + ".", 0) == 0 && f.find(".vorn9") != std::string::npos) out += f + " ";
+  const Layout layouts[] = {{"plain"}, {"RLC2", 0, DA_OPT_COMPRESS, "VORNRLC2"}, {"raw variable blocks", 3},
+                            {"enciphered rows", 2}, {"concurrent access", 1}};
+  for (const Layout &made : layouts) {
+    SCOPED_TRACE(made.name);
+    const auto other = member_files(dir, "other");
+    const auto left = [&](const std::string &name) {
+      std::string out;
+      for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string f = e.path().filename().string();
+        if (f.rfind(name + ".", 0) == 0 && f.find(".vorn9") != std::string::npos) out += f + " ";
+      }
+      return out;
+    };
+    da_memname_t m;
+    m.len = 1;
+    std::memset(m.name, ' ', 32);
+    m.name[0] = 'c';
+    for (int64_t at = 1; at < 200; ++at) {
+      SCOPED_TRACE("killed at write " + std::to_string(at));
+      fflush(stdout);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        KillAtWrite::saved = hslocalops;
+        KillAtWrite::n = 0;
+        KillAtWrite::at = at;
+        hslocalops.pwrite = KillAtWrite::pwrite;
+        da_openreq_t r = table_request(made, "c", 1);
+        da_fid_t *fid = nullptr;
+        if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+        da_namestr_t v[2];
+        v[0].name = "n";
+        v[0].namelen = 1;
+        v[0].type = DA_VT_NUM;
+        v[0].nlng = v[0].nlng2 = 8;
+        v[0].nvar0 = 1;
+        v[1].name = "text";
+        v[1].namelen = 4;
+        v[1].type = DA_VT_CHAR;
+        v[1].nlng = v[1].nlng2 = kRowLen - 8;
+        v[1].npos = 8;
+        v[1].nvar0 = 2;
+        if (dadefvars(fid, 2, v) != 0) _exit(2);
+        dasetiocbops(fid);
+        if (write_rows(fid, 1, 120) != 0) _exit(3);
+        _exit(darclos(fid) != 0 ? 4 : 0);
+      }
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+      ASSERT_TRUE(code == 7 || code == 0) << "the create ended with " << code;
+      const std::string before = left("c");
+      EXPECT_FALSE(before.empty());
+      const hs_rc_t rc = damdfdel(lib, &m, "DATA    ", nullptr);
+      EXPECT_EQ(rc, 0) << "0x" << std::hex << rc << " deleting " << before;
+      EXPECT_EQ(left("c"), "") << "left by the delete of " << before;
+      make_table(lib, made, "c", 3);
+      ASSERT_EQ(damdfdel(lib, &m, "DATA    ", nullptr), 0);
+      EXPECT_EQ(member_files(dir, "other"), other);
+      if (code == 0) break;
     }
-    return out;
-  };
-  da_memname_t m;
-  m.len = 1;
-  std::memset(m.name, ' ', 32);
-  m.name[0] = 'c';
-  for (int64_t at = 1; at < 200; ++at) {
-    SCOPED_TRACE("killed at write " + std::to_string(at));
-    fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      KillAtWrite::saved = hslocalops;
-      KillAtWrite::n = 0;
-      KillAtWrite::at = at;
-      hslocalops.pwrite = KillAtWrite::pwrite;
-      da_openreq_t r = table_request(plain, "c", 1);
-      da_fid_t *fid = nullptr;
-      if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
-      da_namestr_t v[2];
-      v[0].name = "n";
-      v[0].namelen = 1;
-      v[0].type = DA_VT_NUM;
-      v[0].nlng = v[0].nlng2 = 8;
-      v[0].nvar0 = 1;
-      v[1].name = "text";
-      v[1].namelen = 4;
-      v[1].type = DA_VT_CHAR;
-      v[1].nlng = v[1].nlng2 = kRowLen - 8;
-      v[1].npos = 8;
-      v[1].nvar0 = 2;
-      if (dadefvars(fid, 2, v) != 0) _exit(2);
-      dasetiocbops(fid);
-      if (write_rows(fid, 1, 120) != 0) _exit(3);
-      _exit(darclos(fid) != 0 ? 4 : 0);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-    ASSERT_TRUE(code == 7 || code == 0) << "the create ended with " << code;
-    const std::string before = left("c");
-    EXPECT_FALSE(before.empty());
-    const hs_rc_t rc = damdfdel(lib, &m, "DATA    ", nullptr);
-    EXPECT_EQ(rc, 0) << "0x" << std::hex << rc << " deleting " << before;
-    EXPECT_EQ(left("c"), "") << "left by the delete of " << before;
-    make_table(lib, plain, "c", 3);
-    ASSERT_EQ(damdfdel(lib, &m, "DATA    ", nullptr), 0);
-    EXPECT_EQ(member_files(dir, "other"), other);
-    if (code == 0) break;
   }
   EXPECT_EQ(read_table(lib, plain, "other").rows, live_rows(40, {}));
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "daiom.h"
 #include "daliom.h"

@@ -306,4 +306,28 @@ TEST(HpoegerLock, AWaitedStreamRowComesAsItsHolderLeftIt) {
   }
 }
 
+// A row a get holds stays held beside the rows a later stream of the same open locks: the stream delivers
+// every row, the held one too, and ends with the end-of-data word.
+TEST(HpoegerLock, AStreamAfterAGetLocksItsRowsBesideTheHeldOne) {
+  Proxy p;
+  Client b;
+  ASSERT_TRUE(p.join(b, "BOB     ")) << p.child.out();
+  const int32_t tb = b.open(kWaitLocks);
+  ASSERT_NE(tb, 0);
+  const int data = hptest::connect_to(b.dataport);
+  ASSERT_GE(data, 0);
+  ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
+  b.get(tb, 4);
+  ASSERT_EQ(b.reply().status(), 0u);
+  b.call(YOEGST, Body().i32(static_cast<uint32_t>(tb)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
+  ASSERT_EQ(b.reply().kind(), 120);
+  std::vector<std::pair<int64_t, std::string>> got, want;
+  EXPECT_TRUE(streamed(data, &got)) << p.child.out();
+  for (int64_t r = 1; r <= 5; ++r) want.emplace_back(r, hptr::rowbytes(r));
+  EXPECT_TRUE(got == want) << got.size() << " rows";
+  close(data);
+  EXPECT_EQ(b.ask(YOECLS, hpoe::closebody(tb)).status(), 0u);
+  close(b.s);
+}
+
 }  // namespace

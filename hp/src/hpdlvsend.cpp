@@ -25,6 +25,7 @@
 #include "hssock.h"
 #include "hsthread.h"
 #include "wheval.h"
+#include "whgetrowtree.h"
 #include "whnode.h"
 #include "xgtran.h"
 
@@ -160,9 +161,39 @@ hs_rc_t after_write(hp_dlvthr_t *st) {
   return rc;
 }
 
+// Whether a row read again still meets the WHERE clause: 0 when it does (or there is none), 1 when it does
+// not, or a negative status. A worker tests its member's tree; a sender without a member in work (the
+// merge of a BY delivery) tests the first member's clause, as a point read does.
+hs_rc_t qualifies(hp_dlvthr_t *st, const unsigned char *row) {
+  hp_yoehdl_t *t = st->handle;
+  const wh_ctx_t *ctx = nullptr;
+  wh_node_t *tree = nullptr, *own = nullptr;
+  da_fid_t *fid = fid_of(t);
+  if (hp_whctx_t *m = st->member; m != nullptr) {
+    if (st->wtree == nullptr || m->where_handle == nullptr) return 0;
+    ctx = &m->where_handle->ctx;
+    tree = st->wtree;
+    fid = static_cast<da_fid_t *>(m->member);
+  } else {
+    auto *wc = static_cast<hp_whctx_t *>(t->wherectx);
+    if (wc == nullptr || t->wh_members < 1) return 0;
+    if ((wc[0].wh_status & WH_ALWAYS_FALSE) != 0) return 1;
+    if ((wc[0].wh_status & WH_ALWAYS_TRUE) != 0 || wc[0].where_handle == nullptr) return 0;
+    if (const hs_rc_t rc = whgetrowtree(wc[0].where_handle, &own, 0, nullptr); rc != 0) return rc < 0 ? rc : HP_RC_DLVBAD;
+    ctx = &wc[0].where_handle->ctx;
+    tree = own;
+  }
+  if (tree == nullptr) return 0;
+  int truth = 0;
+  hs_rc_t rc = wheval(ctx, tree, row, nullptr, 1, whtablefns(fid), &truth);
+  if (own != nullptr) (void)whtreerel(own, nullptr, fid);
+  if (rc != 0) return rc < 0 ? rc : hs_rc(0x80000603);
+  return truth == 0 ? 1 : 0;
+}
+
 // Reads row `num` (table-wide) again once this open holds its lock and puts it at `dst` in its delivered form,
-// as the row emitters built it: the columns the WHERE clause reads transcoded in the table row, the member's
-// clause tested, the kept columns gathered and the other columns transcoded. 0; 1 when the row is gone or
+// as the row emitters built it: the columns the WHERE clause reads transcoded in the table row, the clause
+// tested, the kept columns gathered and the other columns transcoded. 0; 1 when the row is gone or
 // no longer meets the clause; or a negative status.
 hs_rc_t relock_row(hp_dlvthr_t *st, int64_t num, unsigned char *dst) {
   hp_yoehdl_t *t = st->handle;
@@ -177,18 +208,11 @@ hs_rc_t relock_row(hp_dlvthr_t *st, int64_t num, unsigned char *dst) {
     return 1;
   if (rc != 0) return rc < 0 ? rc : HP_RC_DLVBAD;
   unsigned char *row = hprdrow(p, 0);
-  hp_whctx_t *m = st->member;
-  if (m != nullptr && st->trn != nullptr) {
+  if (st->trn != nullptr) {
     int32_t done = 0;
     if (const hs_rc_t x = hptrnrdtab(st->trn, row, 1, HP_TRS_FLAG1, &done); x < 0) return x;
   }
-  if (m != nullptr && st->wtree != nullptr && m->where_handle != nullptr) {
-    int truth = 0;
-    const hs_rc_t x = wheval(&m->where_handle->ctx, st->wtree, row, nullptr, 1,
-                             whtablefns(static_cast<da_fid_t *>(m->member)), &truth);
-    if (x != 0) return x < 0 ? x : hs_rc(0x80000603);
-    if (truth == 0) return 1;
-  }
+  if (const hs_rc_t x = qualifies(st, row); x != 0) return x;
   if (st->keepplan != nullptr) {
     xgtranrun(st->keepplan, row, dst);
   } else {

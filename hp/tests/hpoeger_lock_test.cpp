@@ -225,19 +225,25 @@ TEST(HpoegerLock, AWaitedPointReadBringsTheChangedRow) {
   close(b.s);
 }
 
-// B streams T with acknowledged blocks (one locked row a block), plain or under "b > 0", while A holds row 3.
-// Once B's stream waits for row 3, A changes the row (or deletes it) and lets it go: A's change is not kept
-// waiting by B's stream, and B gets row 3 as A left it, or not at all when it is gone or no longer meets
-// the clause; every other row comes as it is, each locked while it is delivered.
+// B streams T with acknowledged blocks (one locked row a block), plain or under "b > 0", in table order or
+// in descending order of b (sorted, then merged), while A holds row 3. Once B's stream waits for row 3, A
+// changes the row (or deletes it) and lets it go: A's change is not kept waiting by B's stream, and B gets
+// row 3 as A left it, or not at all when it is gone or no longer meets the clause; every other row comes as
+// it is, each locked while it is delivered.
 TEST(HpoegerLock, AWaitedStreamRowComesAsItsHolderLeftIt) {
   enum How { UPDATE, OUT, DELETE };
   const struct {
     const char *name;
-    bool where;
+    bool where, by;
     How how;
-  } cases[] = {{"stream, update", false, UPDATE}, {"stream, delete", false, DELETE},
-               {"where, update", true, UPDATE},   {"where, update out of the clause", true, OUT},
-               {"where, delete", true, DELETE}};
+  } cases[] = {{"stream, update", false, false, UPDATE},
+               {"stream, delete", false, false, DELETE},
+               {"where, update", true, false, UPDATE},
+               {"where, update out of the clause", true, false, OUT},
+               {"where, delete", true, false, DELETE},
+               {"by, update", false, true, UPDATE},
+               {"where and by, update out of the clause", true, true, OUT},
+               {"where and by, delete", true, true, DELETE}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Proxy p;
@@ -258,9 +264,16 @@ TEST(HpoegerLock, AWaitedStreamRowComesAsItsHolderLeftIt) {
       ASSERT_EQ(w.kind(), 25) << std::hex << w.status();
       ASSERT_EQ(w.be(24), 1u) << "the server applies the clause";
     }
+    if (c.by) {
+      Body o;
+      o.i32(static_cast<uint32_t>(tb)).i32(1).i32(4);
+      const int32_t key = -2;  // b, descending: rows 5 to 1
+      o.b.append(reinterpret_cast<const char *>(&key), 4);
+      ASSERT_EQ(b.ask(YOEORD, o.b).status(), 0u);
+    }
     b.call(YOEGST, Body().i32(static_cast<uint32_t>(tb)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
     ASSERT_EQ(b.reply().kind(), 120);
-    // Rows 1 and 2, each answered: then the stream waits for row 3.
+    // Rows 1 and 2 (5 and 4 in the order of b), each answered: then the stream waits for row 3.
     std::vector<std::pair<int64_t, std::string>> got;
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(answers(data));
@@ -293,7 +306,8 @@ TEST(HpoegerLock, AWaitedStreamRowComesAsItsHolderLeftIt) {
     }
     ASSERT_TRUE(streamed(data, &got)) << p.child.out();
     std::vector<std::pair<int64_t, std::string>> want;
-    for (int64_t r = 1; r <= 5; ++r) {
+    for (int64_t k = 1; k <= 5; ++k) {
+      const int64_t r = c.by ? 6 - k : k;
       if (r != 3) want.emplace_back(r, hptr::rowbytes(r));
       else if (c.how == UPDATE || (c.how == OUT && !c.where)) want.emplace_back(3, row3);
     }

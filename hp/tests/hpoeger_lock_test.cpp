@@ -344,4 +344,51 @@ TEST(HpoegerLock, AStreamAfterAGetLocksItsRowsBesideTheHeldOne) {
   close(b.s);
 }
 
+// B closes its table while its stream waits for A's row 2 (B lets its data path go first, as a client does);
+// A reads the row it holds again and again meanwhile, then changes it and lets it go. The close stops the
+// delivery before it takes the table for the header: A's reads and change are not kept from the table by
+// the close, and the delivery's read of the row it got is not kept from it either, so every request of A
+// and B's close are answered.
+TEST(HpoegerLock, ACloseWhileTheStreamWaitsEndsOnceTheRowIsLetGo) {
+  Proxy p;
+  Client a, b;
+  ASSERT_TRUE(p.join(a, "ALICE   ")) << p.child.out();
+  ASSERT_TRUE(p.join(b, "BOB     ")) << p.child.out();
+  const int32_t ta = a.open(kWaitLocks), tb = b.open(kWaitLocks);
+  ASSERT_NE(ta, 0);
+  ASSERT_NE(tb, 0);
+  const int data = hptest::connect_to(b.dataport);
+  ASSERT_GE(data, 0);
+  ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
+  a.get(ta, 2);
+  ASSERT_EQ(a.reply().status(), 0u);
+  b.call(YOEGST, Body().i32(static_cast<uint32_t>(tb)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
+  ASSERT_EQ(b.reply().kind(), 120);
+  ASSERT_TRUE(answers(data));
+  ASSERT_EQ(hptest::readn(data, 4 + 8 + hptr::kRowLen).size(), 4u + 8 + hptr::kRowLen);  // row 1
+  const char go = 0;
+  hptest::writeall(data, &go, 1);  // the stream goes on to row 2 and waits for it
+  close(data);
+  b.call(YOECLS, hpoe::closebody(tb));
+  for (int i = 0; i < 2000; ++i) {
+    a.get(ta, 2);
+    ASSERT_TRUE(answers(a.s)) << "A's read waits for B's close, which waits for A's row";
+    ASSERT_EQ(a.reply().status(), 0u);
+  }
+  const std::string changed = withb(2, 7002.0);
+  Body u;
+  u.i32(static_cast<uint32_t>(ta)).i64(2).i32(static_cast<uint32_t>(changed.size()));
+  u.b += changed;
+  u.i32(0);
+  a.call(YOEUPD, u.b);
+  ASSERT_TRUE(answers(a.s)) << "A's change waits for B's close, which waits for A's row";
+  EXPECT_EQ(a.reply().status(), 0u);
+  EXPECT_EQ(a.unlock(ta, 2).kind(), 93);
+  ASSERT_TRUE(answers(b.s)) << "B's close waits for its delivery, which waits for B's close";
+  EXPECT_EQ(b.reply().kind(), 8);
+  EXPECT_EQ(a.ask(YOECLS, hpoe::closebody(ta)).status(), 0u);
+  close(a.s);
+  close(b.s);
+}
+
 }  // namespace

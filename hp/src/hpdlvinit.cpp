@@ -16,6 +16,7 @@
 #include "hpgcb.h"
 #include "hpgetstart.h"
 #include "hphdl.h"
+#include "hprdfree.h"
 #include "hpscan.h"
 #include "hpswby.h"
 #include "hpswdrive.h"
@@ -219,6 +220,7 @@ void hpdlvexit(void *state) {
   hsmemfre(st->comp);
   hsmemfre(st->rownums);
   hsmemfre(st->fills);
+  hprdfree(st->relock);
   if (t != nullptr) {
     // 3. A send mutex this thread still holds.
     void *mine = st->owner;

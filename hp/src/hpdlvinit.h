@@ -80,6 +80,8 @@ struct hp_dlvthr_t {
   // Hidden columns among the kept ones: byte ranges of the delivered row overwritten before a block goes out.
   struct hp_maskrng_t *fills;
   int32_t nfills;
+  // The reader of rows read again once their record lock is granted (LockBuffer), made on first use.
+  struct hp_rdpair_t *relock;
 };
 
 // Prepares a state for the calling thread (flags HP_DT_*). On failure the state may be partly built; it is
@@ -97,8 +99,11 @@ hs_rc_t hpdlvflush(hp_dlvthr_t *st);
 // The socket send routines (hpdlvsend).
 hs_rc_t SendCompressed(hp_dlvthr_t *st);
 hs_rc_t SendUncompressed(hp_dlvthr_t *st);
-// Checks every pending row before a block is sent with record-level locks: deleted rows are dropped, rows
-// locked by another owner keep their row number negated. 0 or the failure.
+// Checks every pending row before a block is sent with record-level locks: rows locked by another owner keep
+// their row number negated; a row whose lock this open now holds is read again (the lock may have waited for
+// another connection, which changed or deleted it meanwhile) and goes out as it stands, or is dropped with
+// its lock let go when it is gone or no longer meets the member's WHERE clause; other deleted rows are
+// dropped. No lock is waited for while the read share is held. 0 or the failure.
 hs_rc_t LockBuffer(hp_dlvthr_t *st);
 // The raw block sender of whole-table scans: n rows without row numbers.
 hs_rc_t hpswsblk(hp_dlvthr_t *st, unsigned char *rows, int32_t n);

@@ -14,7 +14,9 @@
 #include "hpdlvinit.h"
 #include "hpgetstart.h"
 #include "hphdl.h"
+#include "hpfryoe.h"
 #include "hpobs.h"
+#include "hprdnew.h"
 #include "hpterm.h"
 #include "hptktrans.h"
 #include "hserrtxt.h"
@@ -22,6 +24,10 @@
 #include "hsrle.h"
 #include "hssock.h"
 #include "hsthread.h"
+#include "wheval.h"
+#include "whgetrowtree.h"
+#include "whnode.h"
+#include "xgtran.h"
 
 namespace {
 
@@ -155,37 +161,139 @@ hs_rc_t after_write(hp_dlvthr_t *st) {
   return rc;
 }
 
+// Whether a row read again still meets the WHERE clause: 0 when it does (or there is none), 1 when it does
+// not, or a negative status. A worker tests its member's tree; a sender without a member in work (the
+// merge of a BY delivery) tests the first member's clause, as a point read does.
+hs_rc_t qualifies(hp_dlvthr_t *st, const unsigned char *row) {
+  hp_yoehdl_t *t = st->handle;
+  const wh_ctx_t *ctx = nullptr;
+  wh_node_t *tree = nullptr, *own = nullptr;
+  da_fid_t *fid = fid_of(t);
+  if (hp_whctx_t *m = st->member; m != nullptr) {
+    if (st->wtree == nullptr || m->where_handle == nullptr) return 0;
+    ctx = &m->where_handle->ctx;
+    tree = st->wtree;
+    fid = static_cast<da_fid_t *>(m->member);
+  } else {
+    auto *wc = static_cast<hp_whctx_t *>(t->wherectx);
+    if (wc == nullptr || t->wh_members < 1) return 0;
+    if ((wc[0].wh_status & WH_ALWAYS_FALSE) != 0) return 1;
+    if ((wc[0].wh_status & WH_ALWAYS_TRUE) != 0 || wc[0].where_handle == nullptr) return 0;
+    if (const hs_rc_t rc = whgetrowtree(wc[0].where_handle, &own, 0, nullptr); rc != 0) return rc < 0 ? rc : HP_RC_DLVBAD;
+    ctx = &wc[0].where_handle->ctx;
+    tree = own;
+  }
+  if (tree == nullptr) return 0;
+  int truth = 0;
+  hs_rc_t rc = wheval(ctx, tree, row, nullptr, 1, whtablefns(fid), &truth);
+  if (own != nullptr) (void)whtreerel(own, nullptr, fid);
+  if (rc != 0) return rc < 0 ? rc : hs_rc(0x80000603);
+  return truth == 0 ? 1 : 0;
+}
+
+// Reads row `num` (table-wide) again once this open holds its lock and puts it at `dst` in its delivered form,
+// as the row emitters built it: the columns the WHERE clause reads transcoded in the table row, the clause
+// tested, the kept columns gathered and the other columns transcoded. 0; 1 when the row is gone or
+// no longer meets the clause; or a negative status.
+hs_rc_t relock_row(hp_dlvthr_t *st, int64_t num, unsigned char *dst) {
+  hp_yoehdl_t *t = st->handle;
+  if (st->relock == nullptr) {
+    if (const hs_rc_t rc = hprdnew(t, 1, HP_RP_NOOBS, &st->relock); rc != 0) return rc < 0 ? rc : HP_RC_DLVBAD;
+  }
+  hp_rdpair_t *p = st->relock;
+  int32_t got = 0;
+  const int64_t *nums = nullptr;
+  const hs_rc_t rc = hprdread(p, num, &got, &nums);
+  if (rc == DA_RC_ENDTAB || rc == DA_RC_BADPOS || (rc == 0 && (got < 1 || (nums != nullptr && nums[0] != num))))
+    return 1;
+  if (rc != 0) return rc < 0 ? rc : HP_RC_DLVBAD;
+  unsigned char *row = hprdrow(p, 0);
+  if (st->trn != nullptr) {
+    int32_t done = 0;
+    if (const hs_rc_t x = hptrnrdtab(st->trn, row, 1, HP_TRS_FLAG1, &done); x < 0) return x;
+  }
+  if (const hs_rc_t x = qualifies(st, row); x != 0) return x;
+  if (st->keepplan != nullptr) {
+    xgtranrun(st->keepplan, row, dst);
+  } else {
+    std::memcpy(dst, row, static_cast<size_t>(st->stride - 8));
+  }
+  if (st->trn != nullptr) {
+    int32_t done = 0;
+    if (const hs_rc_t x = hptrnrd(st->trn, dst, 1, t->grpctx != nullptr ? HP_TRS_NOFLAG1 : HP_TRS_NOFLAG, &done); x < 0)
+      return x;
+  }
+  return 0;
+}
+
 }  // namespace
 
 hs_rc_t LockBuffer(hp_dlvthr_t *st) {
   hp_yoehdl_t *t = st->handle;
   da_fid_t *fid = fid_of(t);
-  // 1. The read share for the check, when the state does not hold it.
   const bool took = st->holds_share == 0;
-  if (took && fid->share_ok) {
+  const bool lockrows = (t->dpflags & HP_DP_LOCKROWS) != 0 && t->lmt.lock != nullptr;
+  // Rows that carry their numbers are read again once locked; a lock is never waited for under the share.
+  const bool numbered = lockrows && took && (st->flags & HP_DT_ROWNUM) != 0;
+  // 1. The read share for the check, when the state does not hold it: for the whole check when no row is
+  // locked, else only around the deleted-row check of a row that was not read again.
+  auto share = [&]() -> hs_rc_t {
+    if (!took || !fid->share_ok) return 0;
     if (hs_rc_t rc = DASETSHARE(fid, DA_SHRREAD); rc != 0) {
       (void)DASETSHARE(fid, DA_SHRCLEAR);
       return rc;
     }
+    return 0;
+  };
+  auto unshare = [&] {
+    if (took && fid->share_ok) (void)DASETSHARE(fid, DA_SHRCLEAR);
+  };
+  if (!numbered) {
+    if (hs_rc_t rc = share(); rc != 0) return rc;
   }
   // 2. Every pending row in order: deleted ones dropped, locked ones locked (or marked as another's).
   hs_rc_t rc = 0;
   int32_t kept = 0;
-  const bool lockrows = (t->dpflags & HP_DP_LOCKROWS) != 0 && t->lmt.lock != nullptr;
   for (int32_t i = 0; i < st->rows_pending; ++i) {
     unsigned char *row = st->send + static_cast<size_t>(i) * st->stride;
     int64_t num;
     std::memcpy(&num, row, 8);
-    if (took && fid->hdr->deleted > 0) {
+    bool fresh = false;
+    if (numbered) {
+      // The lock first: it may wait for another connection, which changes or deletes the row meanwhile.
+      const hs_rc_t l = t->lmt.lock(t, num);
+      if (l == 883) {
+        num = -num;
+        std::memcpy(row, &num, 8);
+      } else if (l != 0) {
+        rc = l;
+        break;
+      } else {
+        fresh = true;
+      }
+    }
+    if (fresh) {
+      // Held now: the row as it stands, or let go when it is gone or no longer meets the clause.
+      if ((rc = relock_row(st, num, row + 8)) < 0) break;
+      const bool gone = rc == 1;
+      rc = 0;
+      if (gone) {
+        if (t->lmt.unlock != nullptr) (void)t->lmt.unlock(t, num);
+        continue;
+      }
+    } else if (took && fid->hdr->deleted > 0) {
+      if (numbered && (rc = share()) != 0) break;
       int32_t del = 0;
-      if ((rc = hpisdel(t, num, &del)) != 0) {
+      rc = hpisdel(t, num < 0 ? -num : num, &del);
+      if (numbered) unshare();
+      if (rc != 0) {
         hslog("LockBuffer: hpisdel failed: Member=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name,
               hserrtxt(rc));
         break;
       }
       if (del != 0) continue;
     }
-    if (lockrows) {
+    if (lockrows && !numbered) {
       const hs_rc_t l = t->lmt.lock(t, num);
       if (l == 883) {
         num = -num;
@@ -203,7 +311,7 @@ hs_rc_t LockBuffer(hp_dlvthr_t *st) {
     st->rows_pending = kept;
     st->bytes_pending = kept * st->stride;
   }
-  if (took && fid->share_ok) (void)DASETSHARE(fid, DA_SHRCLEAR);
+  if (!numbered) unshare();
   return rc;
 }
 

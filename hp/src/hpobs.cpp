@@ -165,6 +165,7 @@ void hpsetblk(hp_yoehdl_t *t) {
   t->xferrows = dlv > 0 ? t->bufreq / dlv : 0;
   if (t->xferrows < 1) t->xferrows = 1;
   t->xferbytes = t->xferrows * dlv;
+  t->blkfactor = t->xferrows;  // the block factor the lock member table's list is sized by
   t->iorows = rowlen > 0 ? f->bufbytes / rowlen : 0;
   if (t->iorows < 1) t->iorows = 1;
   t->iobytes = t->iorows * rowlen;

@@ -93,6 +93,14 @@ void hpoecls(hp_methcall_t *call) {
       hslog("hpoecls: hpgetterm failed: Member=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name, hserrtxt(rc));
     status = HP_RC_BADID;
   }
+  // Row delivery stops before the table's share is taken for the header (steps 3 and 5): a delivery thread
+  // still needs the read share (after a row lock it waited for, or to read on), and would wait for this
+  // thread while this thread's teardown waits for it.
+  if (t->dlv_ctl != nullptr || t->dlv_thread != nullptr) {
+    if (const hs_rc_t rc = hpstopdp(t, HP_SD_RAISE); rc < 0 && rc != hs_rc(0x8000033e) && rc != hs_rc(0x80000391))
+      hslog("hpfryoe: Row delivery did not stop on %.*s: Reason=%s\n", static_cast<int>(t->namelen), t->name,
+            hserrtxt(rc));
+  }
   auto *fid = static_cast<da_fid_t *>(t->table);
   const bool input = t->open_mode == 0;
   if (fid != nullptr && !input) {

@@ -1,8 +1,9 @@
-// Row gets and point reads under record locks between two connections of the record-level proxy (a child
-// process): a read that waits for another connection's lock delivers the row as that holder left it,
-// changed or deleted.
+// Row gets, point reads and acknowledged streams under record locks between two connections of the
+// record-level proxy (a child process): a read that waits for another connection's lock delivers the row as
+// that holder left it, changed or deleted, and the holder's change is not kept waiting by the reader.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <cstring>
@@ -10,8 +11,11 @@
 #include <string>
 
 #include "hpchild.h"
+#include "hpgetstart.h"
 #include "hpmeth.h"
+#include "hpswtest.h"
 #include "hptrtest.h"
+#include "whnode.h"
 
 namespace {
 
@@ -49,6 +53,46 @@ struct Client : hpchild::ProxyClient {
   Reply remove(int32_t id, int64_t row) { return ask(YOEDEL, Body().i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(row)).b); }
   Reply unlock(int32_t id, int64_t row) { return ask(YOEULK, Body().i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(row)).b); }
 };
+
+// Whether `s` has something to read within a minute: a request that never gets its answer fails the test
+// instead of hanging it.
+bool answers(int s) {
+  pollfd p{s, POLLIN, 0};
+  return ::poll(&p, 1, 60000) == 1;
+}
+
+// The rows of an acknowledged stream on data path `data` up to its end-of-data word (each block answered
+// with 0, the end with 1); false when the stream broke off or stayed silent.
+bool streamed(int data, std::vector<std::pair<int64_t, std::string>> *rows) {
+  for (;;) {
+    if (!answers(data)) return false;
+    const std::string word = hptest::readn(data, 4);
+    if (word.size() != 4) return false;
+    int32_t n = 0;
+    std::memcpy(&n, word.data(), 4);
+    if (n == 0) break;
+    if (n > 0) return false;  // the proxy's tables here have no codec: raw blocks only
+    const std::string block = hptest::readn(data, static_cast<size_t>(-n));
+    if (block.size() != static_cast<size_t>(-n) || block.size() % (8 + hptr::kRowLen) != 0) return false;
+    for (size_t at = 0; at < block.size(); at += 8 + hptr::kRowLen) {
+      int64_t num = 0;
+      std::memcpy(&num, block.data() + at, 8);
+      rows->emplace_back(num, block.substr(at + 8, hptr::kRowLen));
+    }
+    const char go = 0;
+    hptest::writeall(data, &go, 1);
+  }
+  const char end = 1;
+  hptest::writeall(data, &end, 1);
+  return true;
+}
+
+// Row r as the tests change it: column b set to `b`.
+std::string withb(int64_t r, double b) {
+  std::string s = hptr::rowbytes(r);
+  std::memcpy(&s[8], &b, 8);
+  return s;
+}
 
 // The row of a get reply (kind 36): its length word at 20, the row behind it.
 std::string rowof(const Reply &r) {
@@ -177,6 +221,172 @@ TEST(HpoegerLock, AWaitedPointReadBringsTheChangedRow) {
   EXPECT_EQ(a.ask(YOECLS, hpoe::closebody(ta)).status(), 0u);
   EXPECT_EQ(b.ask(YOECLS, hpoe::closebody(tb)).status(), 0u);
   close(data);
+  close(a.s);
+  close(b.s);
+}
+
+// B streams T with acknowledged blocks (one locked row a block), plain or under "b > 0", in table order or
+// in descending order of b (sorted, then merged), while A holds row 3. Once B's stream waits for row 3, A
+// changes the row (or deletes it) and lets it go: A's change is not kept waiting by B's stream, and B gets
+// row 3 as A left it, or not at all when it is gone or no longer meets the clause; every other row comes as
+// it is, each locked while it is delivered.
+TEST(HpoegerLock, AWaitedStreamRowComesAsItsHolderLeftIt) {
+  enum How { UPDATE, OUT, DELETE };
+  const struct {
+    const char *name;
+    bool where, by;
+    How how;
+  } cases[] = {{"stream, update", false, false, UPDATE},
+               {"stream, delete", false, false, DELETE},
+               {"where, update", true, false, UPDATE},
+               {"where, update out of the clause", true, false, OUT},
+               {"where, delete", true, false, DELETE},
+               {"by, update", false, true, UPDATE},
+               {"where and by, update out of the clause", true, true, OUT},
+               {"where and by, delete", true, true, DELETE}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Proxy p;
+    Client a, b;
+    ASSERT_TRUE(p.join(a, "ALICE   ")) << p.child.out();
+    ASSERT_TRUE(p.join(b, "BOB     ")) << p.child.out();
+    const int32_t ta = a.open(kWaitLocks), tb = b.open(kWaitLocks);
+    ASSERT_NE(ta, 0);
+    ASSERT_NE(tb, 0);
+    const int data = hptest::connect_to(b.dataport);
+    ASSERT_GE(data, 0);
+    ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
+    a.get(ta, 3);
+    ASSERT_EQ(a.reply().status(), 0u);
+    if (c.where) {
+      const hpsw::Stored clause(WH_CGT, "b", 2, 8, 0.0);
+      const Reply w = b.ask(YOEWSE, Body().i32(static_cast<uint32_t>(tb)).text(clause.text()).i32(0).i32(0).b);
+      ASSERT_EQ(w.kind(), 25) << std::hex << w.status();
+      ASSERT_EQ(w.be(24), 1u) << "the server applies the clause";
+    }
+    if (c.by) {
+      Body o;
+      o.i32(static_cast<uint32_t>(tb)).i32(1).i32(4);
+      const int32_t key = -2;  // b, descending: rows 5 to 1
+      o.b.append(reinterpret_cast<const char *>(&key), 4);
+      ASSERT_EQ(b.ask(YOEORD, o.b).status(), 0u);
+    }
+    b.call(YOEGST, Body().i32(static_cast<uint32_t>(tb)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
+    ASSERT_EQ(b.reply().kind(), 120);
+    // Rows 1 and 2 (5 and 4 in the order of b), each answered: then the stream waits for row 3.
+    std::vector<std::pair<int64_t, std::string>> got;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(answers(data));
+      const std::string word = hptest::readn(data, 4);
+      ASSERT_EQ(word.size(), 4u);
+      int32_t n = 0;
+      std::memcpy(&n, word.data(), 4);
+      ASSERT_EQ(n, -static_cast<int32_t>(8 + hptr::kRowLen));
+      const std::string block = hptest::readn(data, 8 + hptr::kRowLen);
+      int64_t num = 0;
+      std::memcpy(&num, block.data(), 8);
+      got.emplace_back(num, block.substr(8));
+      const char go = 0;
+      hptest::writeall(data, &go, 1);
+    }
+    const std::string row3 = withb(3, c.how == OUT ? -5.0 : 7003.0);
+    if (c.how == DELETE) {
+      a.call(YOEDEL, Body().i32(static_cast<uint32_t>(ta)).i64(3).b);
+    } else {
+      Body u;
+      u.i32(static_cast<uint32_t>(ta)).i64(3).i32(static_cast<uint32_t>(row3.size()));
+      u.b += row3;
+      u.i32(0);
+      a.call(YOEUPD, u.b);
+    }
+    ASSERT_TRUE(answers(a.s)) << "A's change waits for B's stream, which waits for A's lock";
+    ASSERT_EQ(a.reply().status(), 0u);
+    if (c.how != DELETE) {
+      EXPECT_EQ(a.unlock(ta, 3).kind(), 93);
+    }
+    ASSERT_TRUE(streamed(data, &got)) << p.child.out();
+    std::vector<std::pair<int64_t, std::string>> want;
+    for (int64_t k = 1; k <= 5; ++k) {
+      const int64_t r = c.by ? 6 - k : k;
+      if (r != 3) want.emplace_back(r, hptr::rowbytes(r));
+      else if (c.how == UPDATE || (c.how == OUT && !c.where)) want.emplace_back(3, row3);
+    }
+    EXPECT_TRUE(got == want) << got.size() << " rows";
+    close(data);
+    EXPECT_EQ(a.ask(YOECLS, hpoe::closebody(ta)).status(), 0u);
+    EXPECT_EQ(b.ask(YOECLS, hpoe::closebody(tb)).status(), 0u);
+    close(a.s);
+    close(b.s);
+  }
+}
+
+// A row a get holds stays held beside the rows a later stream of the same open locks: the stream delivers
+// every row, the held one too, and ends with the end-of-data word.
+TEST(HpoegerLock, AStreamAfterAGetLocksItsRowsBesideTheHeldOne) {
+  Proxy p;
+  Client b;
+  ASSERT_TRUE(p.join(b, "BOB     ")) << p.child.out();
+  const int32_t tb = b.open(kWaitLocks);
+  ASSERT_NE(tb, 0);
+  const int data = hptest::connect_to(b.dataport);
+  ASSERT_GE(data, 0);
+  ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
+  b.get(tb, 4);
+  ASSERT_EQ(b.reply().status(), 0u);
+  b.call(YOEGST, Body().i32(static_cast<uint32_t>(tb)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
+  ASSERT_EQ(b.reply().kind(), 120);
+  std::vector<std::pair<int64_t, std::string>> got, want;
+  EXPECT_TRUE(streamed(data, &got)) << p.child.out();
+  for (int64_t r = 1; r <= 5; ++r) want.emplace_back(r, hptr::rowbytes(r));
+  EXPECT_TRUE(got == want) << got.size() << " rows";
+  close(data);
+  EXPECT_EQ(b.ask(YOECLS, hpoe::closebody(tb)).status(), 0u);
+  close(b.s);
+}
+
+// B closes its table while its stream waits for A's row 2 (B lets its data path go first, as a client does);
+// A reads the row it holds again and again meanwhile, then changes it and lets it go. The close stops the
+// delivery before it takes the table for the header: A's reads and change are not kept from the table by
+// the close, and the delivery's read of the row it got is not kept from it either, so every request of A
+// and B's close are answered.
+TEST(HpoegerLock, ACloseWhileTheStreamWaitsEndsOnceTheRowIsLetGo) {
+  Proxy p;
+  Client a, b;
+  ASSERT_TRUE(p.join(a, "ALICE   ")) << p.child.out();
+  ASSERT_TRUE(p.join(b, "BOB     ")) << p.child.out();
+  const int32_t ta = a.open(kWaitLocks), tb = b.open(kWaitLocks);
+  ASSERT_NE(ta, 0);
+  ASSERT_NE(tb, 0);
+  const int data = hptest::connect_to(b.dataport);
+  ASSERT_GE(data, 0);
+  ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
+  a.get(ta, 2);
+  ASSERT_EQ(a.reply().status(), 0u);
+  b.call(YOEGST, Body().i32(static_cast<uint32_t>(tb)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
+  ASSERT_EQ(b.reply().kind(), 120);
+  ASSERT_TRUE(answers(data));
+  ASSERT_EQ(hptest::readn(data, 4 + 8 + hptr::kRowLen).size(), 4u + 8 + hptr::kRowLen);  // row 1
+  const char go = 0;
+  hptest::writeall(data, &go, 1);  // the stream goes on to row 2 and waits for it
+  close(data);
+  b.call(YOECLS, hpoe::closebody(tb));
+  for (int i = 0; i < 2000; ++i) {
+    a.get(ta, 2);
+    ASSERT_TRUE(answers(a.s)) << "A's read waits for B's close, which waits for A's row";
+    ASSERT_EQ(a.reply().status(), 0u);
+  }
+  const std::string changed = withb(2, 7002.0);
+  Body u;
+  u.i32(static_cast<uint32_t>(ta)).i64(2).i32(static_cast<uint32_t>(changed.size()));
+  u.b += changed;
+  u.i32(0);
+  a.call(YOEUPD, u.b);
+  ASSERT_TRUE(answers(a.s)) << "A's change waits for B's close, which waits for A's row";
+  EXPECT_EQ(a.reply().status(), 0u);
+  EXPECT_EQ(a.unlock(ta, 2).kind(), 93);
+  ASSERT_TRUE(answers(b.s)) << "B's close waits for its delivery, which waits for B's close";
+  EXPECT_EQ(b.reply().kind(), 8);
+  EXPECT_EQ(a.ask(YOECLS, hpoe::closebody(ta)).status(), 0u);
   close(a.s);
   close(b.s);
 }

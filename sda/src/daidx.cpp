@@ -941,6 +941,19 @@ hs_rc_t dacridx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, in
       free_icb(icb);
       return rc;
     }
+    if (f->icbhead == nullptr) {
+      // The flush writes the header's index count before the directory, so the first index's link goes to
+      // the file now, before the index is counted: a writer that ends in between leaves a table that opens
+      // (an index counted but not linked would make every open refuse the table).
+      f->dsfhead.slot[DA_SLOT_INDEX] = icb->recoff;
+      f->dirty |= DA_DIRTY_DSFHEAD;
+      if ((rc = daflfcb(f)) != 0) {
+        f->dsfhead.slot[DA_SLOT_INDEX] = -1;
+        f->dirty |= DA_DIRTY_DSFHEAD;
+        free_icb(icb);
+        return rc;
+      }
+    }
     link_icb(f, icb);
     set_pub(icb);
     raise_maxima(f, icb);

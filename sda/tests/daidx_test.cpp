@@ -471,3 +471,50 @@ TEST_F(DaIdx, ReadOpensMapTheComponentAndFollowItsLength) {
   EXPECT_EQ(p->high[7], 0x77);
   EXPECT_EQ(darclos(again), 0);
 }
+
+// A creator killed at the directory write of a table's first index: the index is not counted before its link
+// is in the file, so the table opens (without that index) and takes the index again; a second index is linked
+// from the first index's record, which the flush writes before the count.
+namespace {
+struct KillAtDirWrite {
+  static inline hs_localops_t saved;
+  static int64_t pwrite(int fd, const void *b, uint32_t n, int64_t off) {
+    if (n == static_cast<uint32_t>(DA_DSFHEAD_LEN)) _exit(7);
+    return saved.pwrite(fd, b, n, off);
+  }
+};
+}  // namespace
+
+TEST_F(DaIdx, CreatorKilledAtTheDirectoryWriteOfItsIndexLeavesATableThatOpens) {
+  for (const int before : {0, 1}) {
+    SCOPED_TRACE(before);
+    const std::string name = "Sales" + std::to_string(before);
+    da_fid_t *fid = create(lib, name.c_str());
+    ASSERT_NE(fid, nullptr);
+    const int32_t id[1] = {1}, code[1] = {2};
+    if (before) {
+      ASSERT_EQ(dacridx(fid, "ByCode", 6, kIdx, 1, code), 0);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+    EXPECT_EQ(in_child([&] {
+                da_lib_t *l = openlib();
+                da_fid_t *f = l != nullptr ? open(l, name.c_str(), 4) : nullptr;
+                if (f == nullptr) return 1;
+                KillAtDirWrite::saved = hslocalops;
+                hslocalops.pwrite = KillAtDirWrite::pwrite;
+                dacridx(f, "ByID", 4, kIdx, 1, id);
+                return 2;
+              }),
+              before ? 2 : 7);
+    hs_rc_t rc = 0;
+    fid = open(lib, name.c_str(), 4, &rc);
+    ASSERT_NE(fid, nullptr) << std::hex << rc;
+    EXPECT_GE(rc, 0);
+    EXPECT_EQ(fid->fcb->hdr.nidx, before ? 2u : 0u);
+    if (!before) {
+      EXPECT_EQ(dacridx(fid, "ByID", 4, kIdx, 1, id), 0);
+    }
+    EXPECT_EQ(fid->fcb->hdr.nidx, before ? 2u : 1u);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}

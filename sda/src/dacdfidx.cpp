@@ -298,6 +298,13 @@ hs_rc_t daccridx(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, int32_
       } else {
         c->dir.slot[DA_CS_ICB] = off;
         c->status |= DA_CD_DSHDR;
+        // The flush writes the index count (XOEHEAD) before the directory, so the first index's link goes to
+        // the file now, before the index is counted: a writer that ends in between leaves a cluster that
+        // opens (an index counted but not linked would make every open refuse the cluster).
+        uint8_t b[DA_CDF_DSHDR_LEN];
+        dacencdir(c, b);
+        int64_t doff = c->dshdroff;
+        if (dacwrite(c, b, DA_CDF_DSHDR_LEN, &doff) == 0) c->status &= ~DA_CD_DSHDR;
       }
       c->idxnames.push_back(*name);
       ++c->hdr.nidx;
@@ -328,7 +335,9 @@ hs_rc_t dacdropidx(da_fid_t *fid, const char *name, int namelen, uint32_t flags)
   for (da_cmem_t &m : c->mems) {
     if (m.fid == nullptr) continue;
     hs_rc_t rc = DADROPIDX(m.fid, name, namelen, flags);
-    if (rc < 0) last = rc;
+    // A member without the index (its build through the cluster never reached it, or was cut short before
+    // it) has nothing to drop; counting it a failure would keep the definition for good.
+    if (rc < 0 && rc != DA_RC_CLNOTFOUND) last = rc;
   }
   if (last != 0) return last;
   return dacrmidx(c, e, flags);

@@ -506,12 +506,30 @@ hs_rc_t damdfren(da_lib_t *lib, const da_memname_t *oldname, const char oldtype[
 
 // ---- delete --------------------------------------------------------------------------------------------
 
+hs_rc_t dadelunwritten(const da_lib_t *lib, const std::string &base) {
+  std::string file;
+  dafdname(&file, DAF_OWNBLOCK, base, 0, "0", 0);
+  for (const da_path_t &p : lib->meta) {
+    const std::string full = dafp_pathcat(p.text, file);
+    struct stat st {};
+    const hs_rc_t rc = dafp_stat(full.c_str(), &st, lib->hconn);
+    if (rc == DA_RC_NOTFOUND) continue;
+    if (rc != DA_RC_EXISTS) return rc;
+    if (st.st_size >= FIB_LOCKBYTES) return HSTRACE(DA_RC_READ);
+    return dafp_delete(full.c_str(), lib->hconn);
+  }
+  return HSTRACE(DA_RC_NOTFOUND);
+}
+
 hs_rc_t dadeldir(da_lib_t *lib, const da_memname_t *name, mdf_encparms *) {
   std::string member;
   hs_rc_t rc = member_text(name, &member);
   if (rc != 0) return rc;
   da_fd_t *mdf = nullptr;
   rc = open_member(lib, lib->meta, base_name(member, 0), true, false, &mdf);
+  // A creator that ended before its first write leaves a metadata file without its information block; that
+  // file alone is the table, and it goes (else the name could be neither opened, deleted nor created again).
+  if (rc == DA_RC_READ) return dadelunwritten(lib, base_name(member, 0));
   if (rc < 0) return rc;
   rc = delete_files(lib, name, member, mdf);
   dafdclo(mdf);

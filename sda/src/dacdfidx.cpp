@@ -140,7 +140,9 @@ hs_rc_t dacldidx(da_cfcb_t *c) {
     int32_t got = 0;
     hs_rc_t rc = c->mdf->ops.read(c->mdf, pfx, 8, off, &got);
     if (rc < 0) return rc;
-    if (got < 8) return rc;
+    // A record that ends with the file: the chain is shorter than the count (an open handed the end-of-file
+    // status would report a warning and give no cluster).
+    if (got < 8) return HSTRACE(DA_RC_INTERNAL);
     const uint32_t len = dale_get32(pfx + 4);
     if (len < static_cast<uint32_t>(DA_CDF_ICB_FIX) || len > 200 + 4 * 4096u) return HSTRACE(DA_RC_INTERNAL);
     auto *e = new (std::nothrow) da_cidx_t;

@@ -314,3 +314,45 @@ TEST_F(DacRng, ARangeColumnWiderThanTheTableColumnIsRefused) {
   EXPECT_EQ(member(2), (std::vector<double>{15}));
   EXPECT_EQ(member(3), (std::vector<double>{25}));
 }
+
+// A cluster whose stored descriptor places the partition column outside the row (its position damaged) refuses
+// the routed write as damage instead of testing bytes beyond each row.
+TEST_F(DacRng, APartitionColumnOutsideTheRowRefusesWrites) {
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_CLT, {idcol(), whtest::num(10)})}));
+  ASSERT_NO_FATAL_FAILURE(write({1, 20}, {2}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  int64_t cols = -1;
+  {
+    Records rec(lib, "V");
+    ASSERT_EQ(rec.rc, 0);
+    cols = rec.dir.slot[DA_CS_COLS];
+  }
+  ASSERT_GT(cols, 0);
+  const std::string path = mdf_path(dir, "v");
+  const std::vector<uint8_t> orig = datest::file_bytes(path);
+  for (const int32_t pos : {1000, 9, -2, 0x7fffffff}) {
+    SCOPED_TRACE(pos);
+    std::vector<uint8_t> b = orig;
+    dale_put32(b.data() + cols, static_cast<uint32_t>(pos));  // ID's position in the row
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+    da_openreq_t r = datest::request("V", 2);
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> rows(2 * kRowLen);
+    row(rows.data(), 3, "r");
+    row(rows.data() + kRowLen, 30, "r");
+    da_iovec_t v;
+    v.buf = rows.data();
+    v.count = 2;
+    ASSERT_EQ(DASETBUF(cb, &v, 2 * kRowLen), 0);
+    EXPECT_EQ(DAWRITEV(cb, 1), hs_rc(0x80000216));
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    EXPECT_EQ(fid->hdr->rows, 2);
+    ASSERT_EQ(DACLOSE(fid), 0);
+    fid = nullptr;
+  }
+}

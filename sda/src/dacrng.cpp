@@ -87,11 +87,6 @@ hs_rc_t dacrngnew(da_fid_t *first, int32_t nsets, int32_t ncols, const da_pvcol_
   for (int32_t i = 0; i < first->ncols && first->vars != nullptr; ++i)
     if (first->vars[i].nvar0 == cols[0].colnum) v = &first->vars[i];
   if (v == nullptr) return DA_RC_PVCOLUMN;
-  // The row test reads the column's bytes of each row: a stored descriptor that places the column outside the
-  // row was damaged.
-  if (v->npos < 0 || v->nlng < 1 || first->hdr == nullptr ||
-      static_cast<int64_t>(v->npos) + v->nlng > static_cast<int64_t>(first->hdr->rowlen))
-    return HSTRACE(DA_RC_INTERNAL);
   // Without a function the bounds are compared with the column's own bytes: character bounds were made to
   // the column's width, so a range record of another width (damaged) would compare bytes beyond the column.
   if (!(cols[0].flags & 0x1) && cols[0].type == 2 && cols[0].width != v->nlng) return HSTRACE(DA_RC_INTERNAL);

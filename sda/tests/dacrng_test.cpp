@@ -315,9 +315,9 @@ TEST_F(DacRng, ARangeColumnWiderThanTheTableColumnIsRefused) {
   EXPECT_EQ(member(3), (std::vector<double>{25}));
 }
 
-// A cluster whose stored descriptor places the partition column outside the row (its position damaged) refuses
-// the routed write as damage instead of testing bytes beyond each row.
-TEST_F(DacRng, APartitionColumnOutsideTheRowRefusesWrites) {
+// A cluster whose stored descriptor places a column outside the row (the partition column's position damaged)
+// is refused by its opens, as a table is, instead of testing bytes beyond each row of a routed write.
+TEST_F(DacRng, AColumnOutsideTheRowIsRefused) {
   ASSERT_NO_FATAL_FAILURE(create({op(WH_CLT, {idcol(), whtest::num(10)})}));
   ASSERT_NO_FATAL_FAILURE(write({1, 20}, {2}));
   ASSERT_EQ(DACLOSE(fid), 0);
@@ -338,21 +338,19 @@ TEST_F(DacRng, APartitionColumnOutsideTheRowRefusesWrites) {
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
     fclose(f);
-    da_openreq_t r = datest::request("V", 2);
-    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
-    std::vector<uint8_t> rows(2 * kRowLen);
-    row(rows.data(), 3, "r");
-    row(rows.data() + kRowLen, 30, "r");
-    da_iovec_t v;
-    v.buf = rows.data();
-    v.count = 2;
-    ASSERT_EQ(DASETBUF(cb, &v, 2 * kRowLen), 0);
-    EXPECT_EQ(DAWRITEV(cb, 1), hs_rc(0x80000216));
-    EXPECT_EQ(DAFREEIOCB(cb), 0);
-    EXPECT_EQ(fid->hdr->rows, 2);
-    ASSERT_EQ(DACLOSE(fid), 0);
-    fid = nullptr;
+    for (const int mode : {0, 2}) {
+      da_openreq_t r = datest::request("V", mode);
+      EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x80000216));
+      EXPECT_EQ(fid, nullptr);
+      EXPECT_TRUE(lib->list3.empty());
+      fid = nullptr;
+    }
   }
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_EQ(fwrite(orig.data(), 1, orig.size(), f), orig.size());
+  fclose(f);
+  EXPECT_EQ(member(1), (std::vector<double>{1}));
+  da_openreq_t r = datest::request("V", 0);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->hdr->rows, 2);
 }

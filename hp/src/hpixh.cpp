@@ -43,6 +43,12 @@ hp_ixhdl_t *make(hp_yoehdl_t *t, const char *name, int32_t namelen, const da_icb
   h->rows = d->statA;
   h->key1 = reinterpret_cast<uint8_t *>(h + 1);
   h->key2 = h->key1 + keylen;
+  // The key buffers receive the lowest and highest key from the finish, which only the components that keep
+  // a key range fill (a hybrid part, a B-tree over the whole table); a segmented B-tree leaves them. They
+  // start as the empty range (lowest above highest) that the index layer gives a range before its first key,
+  // so that such an index stores no range instead of claiming that every key is zero, which the planner
+  // would take to decide clauses without reading a row.
+  std::memset(h->key1, 0xFF, keylen);
   return h;
 }
 

@@ -317,6 +317,16 @@ hs_rc_t hpswmplan(hp_yoehdl_t *t, hp_whctx_t *m, int32_t *demand, int32_t *false
       if (m->rowset == nullptr) {
         m->batchstate = HP_BS_DONE;  // an empty set: no row qualifies
       } else {
+        // The set was evaluated when the clause was planned; rows deleted since are taken out of it, so that
+        // a later delivery of the same plan never sends a row that is gone.
+        auto *f = static_cast<da_fid_t *>(m->member);
+        if (f != nullptr && f->hdr != nullptr && f->hdr->deleted > 0 && ixslany(m->rowset)) {
+          if (m->rowset->segsize < 0) m->rowset->segsize = f->hdr->dmrows;
+          hs_rc_t rc = share(f);
+          if (rc == 0) rc = whsegdel(f, m->rowset);
+          unshare(f);
+          if (rc != 0) return rc;
+        }
         ixslrewind(m->rowset);
       }
     }

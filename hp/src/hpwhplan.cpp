@@ -22,6 +22,7 @@
 #include "hpfryoe.h"
 #include "hpgcb.h"
 #include "hphdl.h"
+#include "hpixh.h"
 #include "hpmreq.h"
 #include "hpoeopn.h"
 #include "hpsock.h"
@@ -109,6 +110,31 @@ hs_rc_t names(hp_whctx_t &e, const char *src, int32_t nameslen) {
     std::memcpy(e.ix_names[i].name, p, static_cast<size_t>(e.ix_names[i].namelen));
   }
   e.ix_name_count = n;
+  return 0;
+}
+
+// The indexes this open has defined and queued for the index status request are left out of its plans:
+// their files hold no keys until that request loads them, so a plan through one could not open it (and a
+// clause on its column failed the WHERE set). Their names join the member's excluded list.
+hs_rc_t queuedout(hp_yoehdl_t *t, hp_whctx_t &e) {
+  int32_t n = 0;
+  for (const hp_ixhdl_t *h = t->indexes; h != nullptr; h = h->next) n += (h->flags & HP_IXH_DEFINING) != 0 ? 1 : 0;
+  if (n == 0) return 0;
+  const int32_t have = e.ix_names != nullptr && e.ix_name_count > 0 ? e.ix_name_count : 0;
+  auto *grown = static_cast<wh_exclidx_t *>(hsmemcal(static_cast<size_t>(have + n), sizeof(wh_exclidx_t)));
+  if (grown == nullptr) return HP_RC_NOMEMH;
+  if (have > 0) std::memcpy(grown, e.ix_names, static_cast<size_t>(have) * sizeof(wh_exclidx_t));
+  int32_t k = have;
+  for (const hp_ixhdl_t *h = t->indexes; h != nullptr; h = h->next) {
+    if ((h->flags & HP_IXH_DEFINING) == 0) continue;
+    const int32_t len = h->namelen < 0 ? 0 : (h->namelen > 32 ? 32 : h->namelen);
+    grown[k].namelen = static_cast<int16_t>(len);
+    std::memcpy(grown[k].name, h->name, static_cast<size_t>(len));
+    ++k;
+  }
+  hsmemfre(e.ix_names);
+  e.ix_names = grown;
+  e.ix_name_count = k;
   return 0;
 }
 
@@ -352,6 +378,7 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
       }
     } else {
       if (nameslen > 0 && (rc = names(e, inames, nameslen)) != 0) break;
+      if (m == fid && (rc = queuedout(t, e)) != 0) break;
       e.wh_status = 0;
       if (m->hdr == nullptr || m->hdr->rows - m->hdr->deleted <= 0) {
         e.wh_status = WH_ALWAYS_FALSE;

@@ -27,6 +27,7 @@ struct Open {
   int32_t d = 0, univ = 0;
   std::string acl;
   int32_t acllist = 0;
+  int32_t noindex = 0;  // non-zero: the open's clauses are planned without its indexes
   int64_t first = 0, last = 0;
   std::string cipher;
   std::string keytext;
@@ -46,7 +47,7 @@ struct Open {
         static_cast<uint32_t>(-1));
     x.text(optname).text(opttext);
     x.i32(static_cast<uint32_t>(d)).i32(static_cast<uint32_t>(univ)).text(acl);
-    x.i32(static_cast<uint32_t>(acllist)).i32(0).i32(0).i64(static_cast<uint64_t>(first)).i64(static_cast<uint64_t>(last));
+    x.i32(static_cast<uint32_t>(acllist)).i32(static_cast<uint32_t>(noindex)).i32(0).i64(static_cast<uint64_t>(first)).i64(static_cast<uint64_t>(last));
     x.i32(1).fixed("", 4, '\0').i32(0).i32(0).i32(0).i32(0).i32(0).fixed(cipher, 8);
     x.i32(static_cast<uint32_t>(keylen >= 0 ? keylen : static_cast<int32_t>(keytext.size()))).fixed(keytext, 40, '\0');
     x.i32(static_cast<uint32_t>(whopts)).i32(0).fixed("", 8).i64(static_cast<uint64_t>(memsize)).i32(0).i32(2).i32(2);

@@ -202,7 +202,7 @@ TEST_F(Trans, Latin1ReadByUtf8Client) {
           << log;
     } else {
       // The request fails at the third row and names the column.
-      EXPECT_NE(log.find("QVNLS_ERROR(line 396): Member=lat Var=NAME QVSTAT=0x"), std::string::npos) << log;
+      EXPECT_NE(log.find("QVNLS_ERROR(line 396): Member=lat Var=NAME QVSTAT=0x803fe807\n"), std::string::npos) << log;
       testing::internal::CaptureStdout();
       hptrnrdfree(t->trnrd);
       t->trnrd = nullptr;
@@ -275,7 +275,7 @@ TEST_F(Trans, Utf8TableLatin1Client) {
     } else {
       EXPECT_EQ(rc, HP_RC_TRNRDMAP);
       EXPECT_EQ(done, 1);
-      EXPECT_NE(log.find("Member=uni Var=NAME QVSTAT=0x"), std::string::npos) << log;
+      EXPECT_NE(log.find("Member=uni Var=NAME QVSTAT=0x803fe808\n"), std::string::npos) << log;
     }
     // Writing: Latin-1 rows from the client become UTF-8 in the table's columns.
     std::vector<uint8_t> out(2 * kRow);

@@ -14,8 +14,10 @@ struct qv_nlssm_t;
 
 // Statuses of the service beside the kernel's own (QV_E_NOTFOUND: the encoding is not known; QV_E_FAILED:
 // iconv cannot convert the pair; QV_E_INCOMPLETE: the input ends inside a character).
-constexpr qv_rc_t QV_E_NLSFULL = static_cast<qv_rc_t>(0x803FC402u);     // output filled before the input ended
-constexpr qv_rc_t QV_E_UNMAPPABLE = static_cast<qv_rc_t>(0x803FC403u);  // no form in the target, or not valid text
+// The two a pipeline's callers name, and callers log ("QVSTAT=0x%x"), are the kernel's truncation and mapping
+// statuses.
+constexpr qv_rc_t QV_E_NLSFULL = static_cast<qv_rc_t>(0x803FE807u);     // output filled before the input ended
+constexpr qv_rc_t QV_E_UNMAPPABLE = static_cast<qv_rc_t>(0x803FE808u);  // no form in the target, or not valid text
 
 // Encoding information: the identifier (names the locale-file directory "CEI_<id>") and the kind
 // (0 single-byte, 1 multibyte).

@@ -137,13 +137,12 @@ hs_rc_t dacdfdel(da_lib_t *lib, const da_memname_t *name) {
   if (lib == nullptr || name == nullptr) return HSTRACE(DA_RC_BADARG);
   da_fd_t *fd = nullptr;
   hs_rc_t rc = open_mdf(lib, *name, &fd);
-  if (rc == DA_RC_READ) {
-    // A creator that ended before its first write: the metadata file without its information block is all
-    // there is.
+  if (rc < 0 && rc != DA_RC_NOTFOUND) {
+    // A creator that ended before or while it wrote the file's own block: that file is all there is.
     std::string comp;
     const std::string ln = lower(*name);
-    if (dacompnm(6, ln.data(), static_cast<int>(ln.size()), nullptr, 0, &comp) < 0) return HSTRACE(DA_RC_INTERNAL);
-    return dadelunwritten(lib, comp);
+    if (dacompnm(6, ln.data(), static_cast<int>(ln.size()), nullptr, 0, &comp) >= 0 && dadelunwritten(lib, comp) == 0)
+      return 0;
   }
   if (rc != 0) return rc;
   int failures = 0;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "daiom.h"
 #include "daliom.h"
@@ -226,6 +227,25 @@ hs_rc_t comp_name(const da_icb_t *icb, int c, const char *iname, int ilen, std::
 }
 
 // Opens (or creates) component c of an index through the metadata file and keeps it in its descriptor.
+// A create of a component makes its first partition file before the metadata file lists its block, and a
+// drop takes the component out of the records before it deletes the files: either, ended in between, leaves
+// a file under a name no block of the table lists (the index has no such component), which would refuse
+// every later create of it. That file is removed.
+bool drop_orphan(const da_fcb_t *f, const da_fdparm_t &p) {
+  if (f->lib->hconn != nullptr) return false;
+  std::string name;
+  dafdname(&name, f->mdf->oflags & DAF_OLDFMT, p.name, f->mdf->revision, f->mdf->tag, 0);
+  for (const da_path_t &path : p.paths) {
+    const std::string full = dafp_pathcat(path.text, name);
+    struct stat st;
+    if (dafp_stat(full.c_str(), &st, nullptr) != DA_RC_EXISTS) continue;
+    if (!S_ISREG(st.st_mode)) return false;
+    hslog("daidx: Removing the partition %s that no block lists\n", full.c_str());
+    return dafp_delete(full.c_str(), nullptr) == 0;
+  }
+  return false;
+}
+
 hs_rc_t open_comp(da_icb_t *icb, int c, bool create, bool update) {
   da_fcb_t *f = icb->fcb;
   da_icbcomp_t &d = icb->comp[c];
@@ -247,6 +267,10 @@ hs_rc_t open_comp(da_icb_t *icb, int c, bool create, bool update) {
   mdf_encparms enc;
   da_fd_t *fd = nullptr;
   rc = dafdopn(&p, &enc, &fd);
+  if (rc == DA_RC_EXISTS && create && drop_orphan(f, p)) {
+    p.blkoff = -1;
+    rc = dafdopn(&p, &enc, &fd);
+  }
   if (rc < 0) return rc;
   da_fdinfo_t info{};
   rc = fd->ops.info(fd, &info);
@@ -273,16 +297,12 @@ void drop_comps(da_icb_t *icb, uint32_t flags, bool *gone) {
   da_idxrec_t &r = icb->rec;
   *gone = false;
   const int order[3] = {DA_IXC_AUX, DA_IXC_IDX, DA_IXC_HYB};
+  std::vector<std::pair<int, int64_t>> files;  // component, block offset
   for (int c : order) {
     if (!(flags & kCompFlag[c]) || !present(icb, c)) continue;
     da_icbcomp_t &d = icb->comp[c];
     close_comp(d);
-    if (!(icb->check & kMissBit[c])) {
-      hs_rc_t rc = f->mdf->ops.del(f->mdf, *d.hdroff);
-      if (rc < 0)
-        hslog("Unexpected error deleting %s file: Member=%s Index=%.*s Reason=%s\n", kDropMsg[c], f->lname.c_str(),
-              static_cast<int>(r.namelen), r.name, hserrtxt(rc));
-    }
+    if (!(icb->check & kMissBit[c])) files.emplace_back(c, *d.hdroff);
     *d.hdroff = -1;
     daixsetsize(d.size, 0);
     *d.state = 0;
@@ -295,32 +315,51 @@ void drop_comps(da_icb_t *icb, uint32_t flags, bool *gone) {
   icb->pub.flags = r.flags;
   icb->state |= DA_ICBS_REC;
   f->dirty |= DA_DIRTY_IDX;
+  bool whole = true;
   for (int c = 0; c < 3; ++c)
-    if (present(icb, c)) return;
+    if (present(icb, c)) whole = false;
+  const bool head = icb->prev == nullptr && icb->recoff >= 0;
 
-  // No component remains: the index goes.
-  remove_colidx(f, icb);
-  if (icb->kbmade) icb->kb.destroy(&icb->kb);
-  icb->kbmade = false;
-  if (icb->recoff >= 0) {
-    if (icb->prev == nullptr) {
-      f->dsfhead.slot[DA_SLOT_INDEX] = r.next;
-      f->dirty |= DA_DIRTY_DSFHEAD;
-    } else {
-      icb->prev->rec.next = r.next;
-      icb->prev->state |= DA_ICBS_REC;
+  if (whole) {
+    // No component remains: the index goes.
+    remove_colidx(f, icb);
+    if (icb->kbmade) icb->kb.destroy(&icb->kb);
+    icb->kbmade = false;
+    if (icb->recoff >= 0) {
+      if (icb->prev == nullptr) {
+        f->dsfhead.slot[DA_SLOT_INDEX] = r.next;
+        f->dirty |= DA_DIRTY_DSFHEAD;
+      } else {
+        icb->prev->rec.next = r.next;
+        icb->prev->state |= DA_ICBS_REC;
+      }
+      f->mdf->ops.release(f->mdf, icb->recoff, idxrec_length(r.keylen, static_cast<uint32_t>(r.cols.size())));
+      if (f->hdr.nidx > 0) --f->hdr.nidx;
+      f->dirty |= DA_DIRTY_DSHDR;
     }
-    f->mdf->ops.release(f->mdf, icb->recoff, idxrec_length(r.keylen, static_cast<uint32_t>(r.cols.size())));
-    if (f->hdr.nidx > 0) --f->hdr.nidx;
-    f->dirty |= DA_DIRTY_DSHDR;
-  }
-  for (auto it = f->idxnames.begin(); it != f->idxnames.end(); ++it) {
-    if (daidxname_eq(it->name, it->len, r.name, r.namelen)) {
-      f->idxnames.erase(it);
-      break;
+    for (auto it = f->idxnames.begin(); it != f->idxnames.end(); ++it) {
+      if (daidxname_eq(it->name, it->len, r.name, r.namelen)) {
+        f->idxnames.erase(it);
+        break;
+      }
     }
+    unlink_icb(f, icb);
   }
-  unlink_icb(f, icb);
+  // The records leave the components (and the chain the index) before their files go: a dropper killed
+  // in between leaves the table as after the drop, with files no block lists, which the next create of
+  // the index or the table's delete removes. A chain that leaves its first record is written before the
+  // count, so an open finds the shorter chain and takes it.
+  if (!files.empty()) {
+    if (whole && head) (void)dawrdir(f);
+    (void)daflfcb(f);
+  }
+  for (const auto &[c, off] : files) {
+    hs_rc_t rc = f->mdf->ops.del(f->mdf, off);
+    if (rc < 0)
+      hslog("Unexpected error deleting %s file: Member=%s Index=%.*s Reason=%s\n", kDropMsg[c], f->lname.c_str(),
+            static_cast<int>(r.namelen), r.name, hserrtxt(rc));
+  }
+  if (!whole) return;
   recompute_maxima(f);
   free_icb(icb);
   *gone = true;
@@ -747,6 +786,15 @@ hs_rc_t daopicbs(da_fcb_t *f) {
   if (f->colidx.size() < f->hdr.ncols) f->colidx.resize(f->hdr.ncols, nullptr);
   int64_t off = f->dsfhead.slot[DA_SLOT_INDEX];
   for (uint32_t i = 0; i < n; ++i) {
+    if (off == -1 && i + 1 == n) {
+      // The chain ends one record before the count: a drop of the first index that ended between writing
+      // the directory and the header. The chain says which indexes there are; a chain shorter still is
+      // damage.
+      hslog("daopfcb: Index count of %s is %u, its chain holds %u records\n", f->lname.c_str(), n, i);
+      f->hdr.nidx = i;
+      if (f->mode != 0) f->dirty |= DA_DIRTY_DSHDR;
+      break;
+    }
     if (off < 0) return HSTRACE(DA_RC_INTERNAL);
     auto *icb = new (std::nothrow) da_icb_t;
     if (icb == nullptr) return HSTRACE(DA_RC_NOMEM);
@@ -941,19 +989,6 @@ hs_rc_t dacridx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, in
       free_icb(icb);
       return rc;
     }
-    if (f->icbhead == nullptr) {
-      // The flush writes the header's index count before the directory, so the first index's link goes to
-      // the file now, before the index is counted: a writer that ends in between leaves a table that opens
-      // (an index counted but not linked would make every open refuse the table).
-      f->dsfhead.slot[DA_SLOT_INDEX] = icb->recoff;
-      f->dirty |= DA_DIRTY_DSFHEAD;
-      if ((rc = daflfcb(f)) != 0) {
-        f->dsfhead.slot[DA_SLOT_INDEX] = -1;
-        f->dirty |= DA_DIRTY_DSFHEAD;
-        free_icb(icb);
-        return rc;
-      }
-    }
     link_icb(f, icb);
     set_pub(icb);
     raise_maxima(f, icb);
@@ -972,7 +1007,9 @@ hs_rc_t dacridx(da_fid_t *fid, const char *name, int namelen, uint32_t flags, in
     ++f->hdr.nidx;
     f->dirty |= DA_DIRTY_DSHDR;
     set_comps(icb);
-    if ((rc = make_keybld(icb, kcols)) != 0) {
+    // The directory names a first record before the header counts it: an open that finds the count and
+    // no chain refuses the table, one that finds the chain without the count reads no index.
+    if ((icb->prev == nullptr && (rc = dawrdir(f)) != 0) || (rc = make_keybld(icb, kcols)) != 0) {
       undo_create(icb, DA_IXF_IDX | DA_IXF_AUX | DA_IXF_HYB);
       daflfcb(f);
       return rc;

@@ -304,6 +304,71 @@ ssize_t dafib_rawio(da_fd_t *mdf, void *buf, size_t len, int64_t pos, bool write
   return dafp_pread(p.fd, buf, len, pos - p.start);
 }
 
+namespace {
+// The member part of a file name: up to its first dot (a companion data set's name begins with one).
+std::string member_part(const std::string &file) {
+  const size_t from = (!file.empty() && file[0] == '.') ? 1 : 0;
+  const size_t dot = file.find('.', from);
+  return dot == std::string::npos ? std::string() : file.substr(0, dot);
+}
+
+// The name a revision gives a partition file: the revision part replaced by the block's next revision.
+std::string next_revision(const std::string &file, int32_t rev) {
+  std::string copy = file;
+  char *parts[6];
+  if (dasplitfn(copy.data(), parts, false) != 6) return {};
+  int32_t next = (rev + 1) % 10000;
+  if (next == 0) next = 1;
+  return file.substr(0, static_cast<size_t>(parts[4] - copy.data())) + std::to_string(next) + "." + parts[5];
+}
+
+// Component files bear their data set's member name and the block's revision. A rename of the data set
+// renames its metadata file first and then each component, and a revision renames a component's partitions
+// to the next revision, both moving the files before they write the block that names them: one that ended
+// in between leaves a block naming files that now bear the new member name or the next revision. A
+// partition whose named file is gone, while the file under the metadata file's own member or the next
+// revision is there, is taken under that name (in this copy of the block; the next write of it keeps it).
+void follow_member(da_fd_t *mdf, std::vector<uint8_t> *block) {
+  if (mdf->hconn != nullptr || mdf->node == nullptr) return;
+  const std::string own = member_part(mdf->node->basename);
+  if (own.empty()) return;
+  std::vector<uint8_t> &b = *block;
+  const int32_t np = dafib_npart(b);
+  std::vector<std::string> names(static_cast<size_t>(np));
+  bool changed = false;
+  for (int32_t i = 0; i < np; ++i) {
+    std::string &full = names[static_cast<size_t>(i)];
+    dapartpath(mdf, b, i, &full);
+    const int dl = dapathdir(full.c_str(), static_cast<int>(full.size()));
+    const std::string file = full.substr(static_cast<size_t>(dl));
+    const std::string m = member_part(file);
+    if (m.empty()) continue;
+    const std::string dir = full.substr(0, static_cast<size_t>(dl));
+    const std::string moved = m == own ? std::string() : dir + own + file.substr(m.size());
+    const std::string revised = next_revision(file, get32s(b, FIB_REVISION));
+    if (moved.empty() && revised.empty()) continue;
+    if (dafp_stat(full.c_str(), nullptr, nullptr) != DA_RC_NOTFOUND) continue;
+    for (const std::string &alt : {moved, revised.empty() ? std::string() : dir + revised}) {
+      if (!alt.empty() && dafp_stat(alt.c_str(), nullptr, nullptr) == DA_RC_EXISTS) {
+        full = alt;
+        changed = true;
+        break;
+      }
+    }
+  }
+  if (!changed) return;
+  std::vector<uint8_t> nb(b.size(), 0);
+  std::memcpy(nb.data(), b.data(), FIB_HDR);
+  put32(nb, FIB_NPART, 0);
+  put32(nb, FIB_DIRBYTES, 0);
+  put32(nb, FIB_NAMEBYTES, 0);
+  int idx = 0;
+  for (const std::string &n : names)
+    if (dafibadd(mdf, n, &nb, &idx) != 0) return;  // names that do not fit: the block stays as stored
+  b.swap(nb);
+}
+}  // namespace
+
 hs_rc_t dafib_read(da_fd_t *mdf, int64_t off, bool ownblock, std::vector<uint8_t> *block, int64_t *curoff) {
   uint8_t hdr[FIB_HDR] = {};
   size_t want = ownblock ? FIB_LOCKBYTES : FIB_HDR;
@@ -337,6 +402,7 @@ hs_rc_t dafib_read(da_fd_t *mdf, int64_t off, bool ownblock, std::vector<uint8_t
   if (dafib_rawio(mdf, b.data() + FIB_HDR, cap, cur + FIB_HDR, false) != cap) return HSTRACE(DA_RC_READ);
   hs_rc_t rc = dafib_check(b.data(), b.size());
   if (rc != 0) return rc;
+  if (!ownblock) follow_member(mdf, &b);
   block->swap(b);
   if (curoff != nullptr) *curoff = cur;
   return 0;
@@ -628,9 +694,29 @@ hs_rc_t open_existing(da_fdparm_t *req, const mdf_encparms *enc, da_fd_t *fd, st
   if (dafp_pread(pfd, b.data() + FIB_HDR, cap, FIB_HDR) != cap) return HSTRACE(DA_RC_READ);
   rc = dafib_check(b.data(), b.size());
   if (rc != 0) return rc;
-  n->block.swap(b);
-  int32_t np = dafib_npart(n->block);
+  int32_t np = dafib_npart(b);
   if (np < 1) return HSTRACE(DA_RC_BADFMT);
+  // Partition 0 is the file found by its name. A rename that ended after it moved the file and before it
+  // wrote the block leaves the old name and base length there: the directory takes the file's own, so that
+  // what works from the block (a delete, the next rename) finds the file.
+  {
+    int idx = 0;
+    std::vector<uint8_t> nb(b.size(), 0);
+    std::memcpy(nb.data(), b.data(), FIB_HDR);
+    put32(nb, FIB_NPART, 0);
+    put32(nb, FIB_DIRBYTES, 0);
+    put32(nb, FIB_NAMEBYTES, 0);
+    rc = dafibadd(fd, found, &nb, &idx);
+    if (rc == 0 && dafib_name(nb, 0) != dafib_name(b, 0)) {
+      for (int32_t i = 1; i < np && rc == 0; ++i) rc = dafibadd(fd, dafib_name(b, i), &nb, &idx);
+      // A directory the file's name does not fit keeps what it holds.
+      if (rc == 0) {
+        put32(nb, FIB_BASELEN, static_cast<int64_t>(req->name.size()));
+        b.swap(nb);
+      }
+    }
+  }
+  n->block.swap(b);
   n->parts.resize(static_cast<size_t>(np));
   n->basename = req->name;
   n->blkoff = 0;
@@ -890,6 +976,9 @@ hs_rc_t dafdren(da_fd_t *fd, int64_t off, const char *name, int len) {
   hs_rc_t failed = 0;
   rc = rename_parts(fd, &b, "dafdren: Error renaming", [&](int, const std::string &file) {
     if (failed != 0 || file.size() < oldlen) return file;
+    // A partition that bears the new name already (taken up after a rename that ended part way) stays.
+    if (file.size() > newbase.size() && file.compare(0, newbase.size(), newbase) == 0 && file[newbase.size()] == '.')
+      return file;
     return newbase + file.substr(oldlen);
   }, &failed, &moved);
   if (rc != 0) return rc;

@@ -117,13 +117,6 @@ void block_drop(da_fd_t *fd) {
 
 // ---- placement -----------------------------------------------------------------------------------------
 
-namespace {
-bool empty_file(const std::string &path) {
-  struct stat st {};
-  return dafp_stat(path.c_str(), &st) == DA_RC_EXISTS && S_ISREG(st.st_mode) && st.st_size == 0;
-}
-}  // namespace
-
 hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
   da_node_t *n = fd->node;
   int32_t partno = static_cast<int32_t>(n->parts.size());
@@ -165,14 +158,6 @@ hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode) {
     int pfd = -1;
     // A request's own mode (an owner-only work file); otherwise the file layer's (0666 less the umask).
     rc = dafp_open(full.c_str(), DA_OPEN_CREATE, fd->fmode != 0 ? fd->fmode : 0666, &pfd, fd->hconn);
-    if (rc == DA_RC_EXISTS && !(bf & DAF_OWNBLOCK) && fd->hconn == nullptr && empty_file(full) &&
-        dafp_delete(full.c_str()) == 0) {
-      // An empty partition file of this name, listed by no block, is what a writer that ended right after
-      // making it left (only the holder of the metadata file, under the block's lock, makes a component's
-      // partitions): it holds nothing and goes. A metadata file's own first partition is the table's name,
-      // taken exclusively by its creator, and is never taken over here.
-      rc = dafp_open(full.c_str(), DA_OPEN_CREATE, fd->fmode != 0 ? fd->fmode : 0666, &pfd, fd->hconn);
-    }
     if (rc == DA_RC_NOSPACE) {
       if (forced) {
         hslog("dafnewp: Unable to force initial partition %s: Reason=%s\n", full.c_str(), hserrtxt(rc));

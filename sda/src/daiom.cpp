@@ -427,6 +427,12 @@ hs_rc_t open_mdf(da_fcb_t *f, const da_openreq_t *req, const std::string &comp, 
 
 hs_rc_t dawrhdr(da_fcb_t *fcb) { return write_hdr(fcb); }
 
+hs_rc_t dawrdir(da_fcb_t *fcb) {
+  const hs_rc_t rc = write_dsfhead(fcb);
+  if (rc == 0) fcb->dirty &= ~DA_DIRTY_DSFHEAD;
+  return rc;
+}
+
 void danotehdr(da_fcb_t *fcb) {
   fcb->stored.rows = fcb->hdr.rows;
   fcb->stored.deleted = fcb->hdr.deleted;

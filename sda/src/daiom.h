@@ -189,6 +189,8 @@ hs_rc_t darfmdf(da_fcb_t *fcb);
 hs_rc_t dachkacc(const da_fcb_t *fcb, const char *text, int32_t len, bool use_stored);
 // Writes the data set header now.
 hs_rc_t dawrhdr(da_fcb_t *fcb);
+// Writes the directory (DSFHEAD) now.
+hs_rc_t dawrdir(da_fcb_t *fcb);
 // Records the header's counts (danotehdr) or the directory's delete-map slot (danotedir) as stored: after
 // this block read them or wrote them back.
 void danotehdr(da_fcb_t *fcb);

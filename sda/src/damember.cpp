@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "daidx.h"
 #include "damdf.h"
@@ -163,6 +164,10 @@ template <typename F>
 hs_rc_t walk_indexes(da_fd_t *mdf, const da_dsfhead_t &dir, const da_dshdr_t &hdr, F fn) {
   int64_t off = dir.slot[DA_SLOT_INDEX];
   for (uint32_t i = 0; i < hdr.nidx; ++i) {
+    // A chain that ends one record before the count is what a drop of the first index leaves when it ends
+    // between the directory and the header: the chain names the indexes there are, as the table's open
+    // takes it.
+    if (off == -1 && i + 1 == hdr.nidx) return 0;
     if (off == -1) return HSTRACE(DA_RC_INTERNAL);
     da_idxrec_t r;
     hs_rc_t rc = daidxrd(mdf, off, &r);
@@ -182,8 +187,85 @@ hs_rc_t rename_at(da_fd_t *mdf, int64_t off, int type, const std::string &member
   return mdf->ops.rename(mdf, off, nm.data(), static_cast<int>(nm.size()));
 }
 
+// Partition files are made before a block lists them: a create of the table or of an index, or a new
+// partition of a growing file, that ended in between leaves a file of the data set's name that no block
+// lists, and it is empty (bytes go into a partition only once the block names it); a drop of an index that
+// ended after the records let go of it leaves its files. The delete removes such files of this member: on
+// the library's data, index and own paths, files named for an index component of the member with the
+// metadata file's path tag, and empty ones named for its data file. A data file that holds bytes stays.
+void delete_unlisted(const da_lib_t *lib, const std::string &member, const da_fd_t *mdf) {
+  if (lib->hconn != nullptr) return;
+  std::vector<std::string> dirs;
+  for (const da_pathl_t *l : {&lib->data, &lib->index})
+    for (const da_path_t &p : *l) dirs.push_back(p.text);
+  dirs.push_back(lib->primary.text);
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  const std::string pre = member + ".";
+  for (const std::string &d : dirs) {
+    da_dirscan_t *scan = nullptr;
+    if (daopendir(&g_ctx, d.c_str(), &scan, nullptr) != 0) {
+      if (scan != nullptr) daclosedir(&g_ctx, scan);
+      continue;
+    }
+    std::vector<std::string> found;
+    char *entry = nullptr;
+    int32_t elen = 0;
+    while (dareaddir(&g_ctx, scan, &entry, &elen) == 0) {
+      std::string name(entry, static_cast<size_t>(elen));
+      if (name.compare(0, pre.size(), pre) != 0) continue;
+      std::string copy = name;
+      char *parts[6];
+      if (dasplitfn(copy.data(), parts, true) != 6 || mdf->tag != parts[2]) continue;
+      const std::string code = parts[1];
+      const bool comp = code == "dpf" || (code.size() > 3 && (code.compare(0, 3, "idx") == 0 ||
+                                                             code.compare(0, 3, "aux") == 0 ||
+                                                             code.compare(0, 3, "hbx") == 0));
+      if (comp && name.compare(0, pre.size() + code.size() + 1, pre + code + ".") == 0) found.push_back(name);
+    }
+    daclosedir(&g_ctx, scan);
+    for (const std::string &f : found) {
+      const std::string full = dafp_pathcat(d, f);
+      struct stat st;
+      const bool data = f.compare(pre.size(), 4, "dpf.") == 0;
+      if (dafp_stat(full.c_str(), &st, nullptr) == DA_RC_EXISTS && S_ISREG(st.st_mode) && (!data || st.st_size == 0))
+        (void)dafp_delete(full.c_str(), nullptr);
+    }
+  }
+}
+
+// A metadata file (component base name `base`) shorter than its own block (a create that ended before or
+// while it wrote the block) does not open, holds no record and lists no other file: the delete removes it by
+// its name. 0 when it was deleted, 1 when the file found is not such a file, else the failure.
+hs_rc_t delete_torn(const da_lib_t *lib, const std::string &base) {
+  if (lib->hconn != nullptr) return 1;
+  std::string file;
+  dafdname(&file, DAF_OWNBLOCK, base, 0, "0", 0);
+  for (const da_path_t &p : lib->meta) {
+    const std::string full = dafp_pathcat(p.text, file);
+    hs_rc_t rc = dafp_stat(full.c_str(), nullptr, nullptr);
+    if (rc == DA_RC_NOTFOUND) continue;
+    if (rc != DA_RC_EXISTS) return rc;
+    int fd = -1;
+    if ((rc = dafp_open(full.c_str(), DA_OPEN_READ, 0, &fd, nullptr)) != 0) return rc;
+    uint8_t hdr[FIB_HDR] = {};
+    const ssize_t got = dafp_pread(fd, hdr, FIB_HDR, 0);
+    const int64_t size = dafp_size(fd);
+    dafp_close(fd);
+    bool torn = got >= 0 && got < FIB_HDR;
+    if (got == FIB_HDR) {
+      const int64_t cap = static_cast<int32_t>(dale_get32(hdr + FIB_CAPACITY));
+      torn = size >= 0 && cap >= 0 && FIB_HDR + cap > size;
+    }
+    if (!torn) return 1;
+    return dafp_delete(full.c_str(), nullptr);
+  }
+  return DA_RC_NOTFOUND;
+}
+
 // The files of a data set whose metadata file is open for update (steps shared by dadeldir and the
 // companion of a utility member): index components, data file, Hadoop data directory, metadata file.
+// A directory or header that cannot be read skips to the metadata file; it is no failure of the delete.
 hs_rc_t delete_files(da_lib_t *lib, const da_memname_t *name, const std::string &member, da_fd_t *mdf) {
   hs_rc_t last = 0;
   da_dsfhead_t dir;
@@ -226,9 +308,8 @@ hs_rc_t delete_files(da_lib_t *lib, const da_memname_t *name, const std::string 
         }
       }
     }
-  } else {
-    last = rc;
   }
+  delete_unlisted(lib, member, mdf);
   rc = mdf->ops.del(mdf, -1);
   if (rc != 0) last = rc;
   return last;
@@ -440,13 +521,22 @@ hs_rc_t darendsf(da_lib_t *lib, const da_memname_t *oldname, const da_memname_t 
     dafdclo(mdf);
     return rc;
   }
+  // The metadata file takes the new name first, then every component. A rename that ends part way leaves
+  // the data set under one of the two names, whole: under the old one while its metadata file has it, else
+  // under the new one, whose component blocks name files under either member name (the block read takes a
+  // file that was moved before its block was written under the new name).
   int failures = 0;
+  const bool local = lib->hconn == nullptr;
+  if (local && rename_at(mdf, -1, 0, to, nullptr, 0) != 0) {
+    dafdclo(mdf);
+    return HSTRACE(DA_RC_RENFAIL);
+  }
   rc = walk_indexes(mdf, dir, hdr, [&](int type, int64_t off, const da_idxrec_t &r) {
     if (rename_at(mdf, off, type, to, r.name, r.namelen) != 0) ++failures;
   });
   if (rc != 0) ++failures;
   if (dir.slot[DA_SLOT_DPF] >= 1 && rename_at(mdf, dir.slot[DA_SLOT_DPF], 1, to, nullptr, 0) != 0) ++failures;
-  if (rename_at(mdf, -1, 0, to, nullptr, 0) != 0) ++failures;
+  if (!local && rename_at(mdf, -1, 0, to, nullptr, 0) != 0) ++failures;
   if (lib->hconn != nullptr) {
     std::string newdir, olddir;
     hs_rc_t r2 = dagdsdnm(lib, newname, &newdir);
@@ -507,18 +597,8 @@ hs_rc_t damdfren(da_lib_t *lib, const da_memname_t *oldname, const char oldtype[
 // ---- delete --------------------------------------------------------------------------------------------
 
 hs_rc_t dadelunwritten(const da_lib_t *lib, const std::string &base) {
-  std::string file;
-  dafdname(&file, DAF_OWNBLOCK, base, 0, "0", 0);
-  for (const da_path_t &p : lib->meta) {
-    const std::string full = dafp_pathcat(p.text, file);
-    struct stat st {};
-    const hs_rc_t rc = dafp_stat(full.c_str(), &st, lib->hconn);
-    if (rc == DA_RC_NOTFOUND) continue;
-    if (rc != DA_RC_EXISTS) return rc;
-    if (st.st_size >= FIB_LOCKBYTES) return HSTRACE(DA_RC_READ);
-    return dafp_delete(full.c_str(), lib->hconn);
-  }
-  return HSTRACE(DA_RC_NOTFOUND);
+  const hs_rc_t rc = delete_torn(lib, base);
+  return rc == 1 ? HSTRACE(DA_RC_READ) : rc;
 }
 
 hs_rc_t dadeldir(da_lib_t *lib, const da_memname_t *name, mdf_encparms *) {
@@ -527,9 +607,7 @@ hs_rc_t dadeldir(da_lib_t *lib, const da_memname_t *name, mdf_encparms *) {
   if (rc != 0) return rc;
   da_fd_t *mdf = nullptr;
   rc = open_member(lib, lib->meta, base_name(member, 0), true, false, &mdf);
-  // A creator that ended before its first write leaves a metadata file without its information block; that
-  // file alone is the table, and it goes (else the name could be neither opened, deleted nor created again).
-  if (rc == DA_RC_READ) return dadelunwritten(lib, base_name(member, 0));
+  if (rc < 0 && rc != DA_RC_NOTFOUND && delete_torn(lib, base_name(member, 0)) == 0) return 0;
   if (rc < 0) return rc;
   rc = delete_files(lib, name, member, mdf);
   dafdclo(mdf);

@@ -1,7 +1,7 @@
 // Tables and clusters whose writer ended at one of its writes: what a creator leaves before its first write
-// (an empty metadata file) or between making a data partition and listing it (an empty partition file), a
-// member creation cut short before the cluster listed it, and a cluster index created up to the directory
-// write. Each leaves something that opens, or that the delete removes, and the name takes its create again.
+// (an empty metadata file), a member creation cut short before the cluster listed it, and a cluster index
+// created up to the directory write. Each leaves something that opens, or that the delete removes, and the
+// name takes its create again.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,16 +30,6 @@ da_memname_t mname(const char *s) {
 
 void touch(const std::string &path) { std::ofstream(path, std::ios::binary); }
 
-// The file names of `dir` that begin with `prefix`.
-std::vector<std::string> files_of(const std::string &dir, const std::string &prefix) {
-  std::vector<std::string> v;
-  for (const auto &e : fs::directory_iterator(dir)) {
-    const std::string f = e.path().filename().string();
-    if (f.rfind(prefix, 0) == 0) v.push_back(f);
-  }
-  return v;
-}
-
 class CutShort : public datest::LibTest {
  protected:
   // A plain table of the two test columns holding rows 1 .. n.
@@ -51,28 +41,6 @@ class CutShort : public datest::LibTest {
     ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
     if (n > 0) append(fid, 1, n);
     ASSERT_EQ(DACLOSE(fid), 0);
-  }
-  // The same as a status: the first failure of the create, the column definition or a one-row append.
-  hs_rc_t try_plain(const char *name) {
-    da_openreq_t r = datest::request(name, 1);
-    da_fid_t *fid = nullptr;
-    hs_rc_t rc = DAOPEN(lib, &r, nullptr, &fid);
-    if (rc < 0) return rc;
-    Cols c;
-    rc = DADEFVARS(fid, 2, c.d.data());
-    da_iocb_t *cb = nullptr;
-    if (rc == 0) rc = DAGETIOCB(fid, DA_IOF_ROWPOS, &cb);
-    uint8_t b[kRowLen];
-    row(b, 1, "x");
-    da_iovec_t v;
-    v.buf = b;
-    v.count = 1;
-    v.pos = 1;
-    if (rc == 0) rc = DASETBUF(cb, &v, kRowLen);
-    if (rc == 0) rc = DAWRITEV(cb, 1);
-    if (cb != nullptr) DAFREEIOCB(cb);
-    const hs_rc_t r2 = DACLOSE(fid);
-    return rc != 0 ? rc : r2;
   }
   // Monthly cluster CL of four slots whose members 1 and 2 hold 3 rows each (ids 100 + k, 200 + k).
   void cluster() {
@@ -135,42 +103,20 @@ TEST_F(CutShort, AnEmptyMetadataFileIsDeletedAndTheNameCreatedAgain) {
   EXPECT_EQ(ids("CL"), (std::vector<double>{100, 101, 102, 200, 201, 202}));
 }
 
-// A writer that ended between making a data partition and listing it in the block leaves an empty partition
-// file that no table lists: the next create of that partition takes its name.
-TEST_F(CutShort, AnEmptyPartitionFileListedByNoTableIsMadeAgain) {
-  ASSERT_NO_FATAL_FAILURE(plain("PT", 2));
-  const std::vector<std::string> dpf = files_of(dir, "pt.dpf.");
-  ASSERT_EQ(dpf.size(), 1u);
-  da_memname_t m = mname("PT");
-  ASSERT_EQ(damdfdel(lib, &m, "DATA    ", nullptr), 0);
-  touch(dir + "/" + dpf[0]);
-  ASSERT_NO_FATAL_FAILURE(plain("PT", 3));
-  EXPECT_EQ(ids("PT"), (std::vector<double>{1, 2, 3}));
-  // A partition file that holds something is not taken.
-  ASSERT_EQ(damdfdel(lib, &m, "DATA    ", nullptr), 0);
-  std::ofstream(dir + "/" + dpf[0], std::ios::binary) << "someone's bytes";
-  EXPECT_NE(try_plain("PT"), 0);
-  EXPECT_EQ(fs::file_size(dir + "/" + dpf[0]), 15u);
-}
-
 // A member creation cut short leaves a table bearing the cluster's next member number in no slot (the number
 // is stored with the slot, after the member is made): the next update open that makes a member removes it
 // and makes the member anew, whatever the creation got to.
 TEST_F(CutShort, AMemberCreationCutShortIsMadeAgainByTheNextMemberCreation) {
-  enum { kWhole, kEmptyMdf, kOrphanPartition };
-  for (const int left : {kWhole, kEmptyMdf, kOrphanPartition}) {
+  enum { kWhole, kEmptyMdf };
+  for (const int left : {kWhole, kEmptyMdf}) {
     SCOPED_TRACE(left);
     for (const auto &e : fs::directory_iterator(dir))
       if (e.path().filename().string()[0] != '.') fs::remove(e.path());
     ASSERT_NO_FATAL_FAILURE(cluster());
     if (left == kWhole) {
       ASSERT_NO_FATAL_FAILURE(plain("CL#003", 5));
-    } else if (left == kEmptyMdf) {
-      touch(dir + "/cl#003.mdf.0.0.0.vorn9");
     } else {
-      const std::vector<std::string> dpf = files_of(dir, "cl#001.dpf.");
-      ASSERT_EQ(dpf.size(), 1u);
-      touch(dir + "/cl#003" + dpf[0].substr(6));
+      touch(dir + "/cl#003.mdf.0.0.0.vorn9");
     }
     ASSERT_EQ(update(2, 300, 2), 0);
     EXPECT_EQ(ids("CL#003"), (std::vector<double>{300, 301}));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dadelbm.h"
+#include "damember.h"
 #include "daidx.h"
 #include "daiocb.h"
 #include "daliom.h"
@@ -961,5 +962,326 @@ TEST_F(DaDamage, AWriterKilledAtAnyWriteLeavesTheRowsOfBeforeOrAfter) {
         if (code == 0) break;  // the writer got through all its writes
       }
     }
+  }
+}
+
+// A create killed at any one of its writes (the metadata file's own block, its records, the data file and
+// its block, the columns, the rows, the close), in every way of storing rows, leaves a name that the
+// ordinary delete frees: the delete succeeds, no file of the member is left, and the table can be created
+// again, while a table beside it keeps every byte of its files.
+TEST_F(DaDamage, ACreateKilledAtAnyWriteIsDeletedAndMadeAgain) {
+  const Layout plain{"plain"};
+  make_table(lib, plain, "other", 40);
+  const Layout layouts[] = {{"plain"}, {"RLC2", 0, DA_OPT_COMPRESS, "VORNRLC2"}, {"raw variable blocks", 3},
+                            {"enciphered rows", 2}, {"concurrent access", 1}};
+  for (const Layout &made : layouts) {
+    SCOPED_TRACE(made.name);
+    const auto other = member_files(dir, "other");
+    const auto left = [&](const std::string &name) {
+      std::string out;
+      for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string f = e.path().filename().string();
+        if (f.rfind(name + ".", 0) == 0 && f.find(".vorn9") != std::string::npos) out += f + " ";
+      }
+      return out;
+    };
+    da_memname_t m;
+    m.len = 1;
+    std::memset(m.name, ' ', 32);
+    m.name[0] = 'c';
+    for (int64_t at = 1; at < 200; ++at) {
+      SCOPED_TRACE("killed at write " + std::to_string(at));
+      fflush(stdout);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        KillAtWrite::saved = hslocalops;
+        KillAtWrite::n = 0;
+        KillAtWrite::at = at;
+        hslocalops.pwrite = KillAtWrite::pwrite;
+        da_openreq_t r = table_request(made, "c", 1);
+        da_fid_t *fid = nullptr;
+        if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+        da_namestr_t v[2];
+        v[0].name = "n";
+        v[0].namelen = 1;
+        v[0].type = DA_VT_NUM;
+        v[0].nlng = v[0].nlng2 = 8;
+        v[0].nvar0 = 1;
+        v[1].name = "text";
+        v[1].namelen = 4;
+        v[1].type = DA_VT_CHAR;
+        v[1].nlng = v[1].nlng2 = kRowLen - 8;
+        v[1].npos = 8;
+        v[1].nvar0 = 2;
+        if (dadefvars(fid, 2, v) != 0) _exit(2);
+        dasetiocbops(fid);
+        if (write_rows(fid, 1, 120) != 0) _exit(3);
+        _exit(darclos(fid) != 0 ? 4 : 0);
+      }
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+      ASSERT_TRUE(code == 7 || code == 0) << "the create ended with " << code;
+      const std::string before = left("c");
+      EXPECT_FALSE(before.empty());
+      const hs_rc_t rc = damdfdel(lib, &m, "DATA    ", nullptr);
+      EXPECT_EQ(rc, 0) << "0x" << std::hex << rc << " deleting " << before;
+      EXPECT_EQ(left("c"), "") << "left by the delete of " << before;
+      make_table(lib, made, "c", 3);
+      ASSERT_EQ(damdfdel(lib, &m, "DATA    ", nullptr), 0);
+      EXPECT_EQ(member_files(dir, "other"), other);
+      if (code == 0) break;
+    }
+  }
+  EXPECT_EQ(read_table(lib, plain, "other").rows, live_rows(40, {}));
+}
+
+// A kill before any one of the writes, renames and unlinks of the files.
+namespace {
+struct KillAtStep {
+  static inline hs_localops_t saved;
+  static inline int64_t n = 0, at = -1;
+  static int64_t pwrite(int fd, const void *b, uint32_t c, int64_t off) {
+    if (++n == at) _exit(7);
+    return saved.pwrite(fd, b, c, off);
+  }
+  static int rename(const char *from, const char *to) {
+    if (++n == at) _exit(7);
+    return saved.rename(from, to);
+  }
+  static int unlink(const char *path) {
+    if (++n == at) _exit(7);
+    return saved.unlink(path);
+  }
+  static void arm(int64_t k) {
+    saved = hslocalops;
+    n = 0;
+    at = k;
+    hslocalops.pwrite = pwrite;
+    hslocalops.rename = rename;
+    hslocalops.unlink = unlink;
+  }
+};
+
+da_memname_t member(const char *name) {
+  da_memname_t m;
+  m.len = static_cast<uint16_t>(std::strlen(name));
+  std::memset(m.name, ' ', 32);
+  std::memcpy(m.name, name, m.len);
+  return m;
+}
+}  // namespace
+
+// A rename of a table with an index killed before any one of its renames and writes leaves the table whole
+// under one of its two names: it opens without a warning and reads every row, and a delete of both names
+// leaves no file of either.
+TEST_F(DaDamage, ARenameKilledAtAnyStepLeavesTheTableWholeUnderOneName) {
+  const Layout plain{"plain"};
+  const da_memname_t from = member("r"), to = member("s");
+  for (int64_t at = 1; at < 100; ++at) {
+    SCOPED_TRACE("killed at step " + std::to_string(at));
+    make_table(lib, plain, "r", 90);
+    {
+      da_openreq_t r = table_request(plain, "r", 4);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      const int32_t col[1] = {1};
+      ASSERT_EQ(dacridx(fid, "ByN", 3, DA_IXF_IDX, 1, col), 0);
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      KillAtStep::arm(at);
+      _exit(damdfren(lib, &from, "DATA    ", &to, "DATA    ", nullptr) == 0 ? 0 : 3);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    ASSERT_TRUE(code == 7 || code == 0) << "the rename ended with " << code;
+    int whole = 0;
+    for (const char *name : {"r", "s"}) {
+      da_openreq_t r = table_request(plain, name, 0);
+      da_fid_t *fid = nullptr;
+      const hs_rc_t rc = daropen(lib, &r, nullptr, &fid);
+      if (rc >= 0) {
+        ASSERT_EQ(darclos(fid), 0);
+      }
+      if (rc == DA_RC_NOTFOUND) continue;
+      EXPECT_EQ(rc, 0) << name << ": 0x" << std::hex << rc;
+      EXPECT_EQ(read_table(lib, plain, name).rows, live_rows(90, {})) << name;
+      ++whole;
+    }
+    EXPECT_EQ(whole, 1);
+    for (const da_memname_t *m : {&from, &to}) {
+      const hs_rc_t rc = damdfdel(lib, m, "DATA    ", nullptr);
+      EXPECT_TRUE(rc == 0 || rc == DA_RC_NOTFOUND) << "0x" << std::hex << rc;
+    }
+    for (const char *name : {"r", "s"}) EXPECT_TRUE(member_files(dir, name).empty()) << name;
+    if (code == 0) break;
+  }
+}
+
+// An index create killed before any one of its writes leaves a table that opens and reads, whose index can
+// be created again (an empty component file it made before the table listed it does not block the name),
+// and a delete of the table, straight after the kill or after the index was made, leaves no file of it.
+TEST_F(DaDamage, AnIndexCreateKilledAtAnyWriteCanBeMadeAgain) {
+  const Layout plain{"plain"};
+  const da_memname_t name = member("x");
+  const int32_t col[1] = {1};
+  for (int64_t k = 2; k < 200; ++k) {
+    const int64_t at = k / 2;
+    const bool again = k % 2 == 0;
+    SCOPED_TRACE("killed at step " + std::to_string(at) + (again ? ", the index made again" : ", deleted"));
+    make_table(lib, plain, "x", 60);
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      da_openreq_t r = table_request(plain, "x", 4);
+      da_fid_t *fid = nullptr;
+      if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+      KillAtStep::arm(at);
+      if (dacridx(fid, "ByN", 3, DA_IXF_IDX | DA_IXF_AUX, 1, col) != 0) _exit(2);
+      _exit(darclos(fid) != 0 ? 3 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    ASSERT_TRUE(code == 7 || code == 0) << "the index create ended with " << code;
+    EXPECT_EQ(read_table(lib, plain, "x").rows, live_rows(60, {}));
+    if (!again) {
+      ASSERT_EQ(damdfdel(lib, &name, "DATA    ", nullptr), 0);
+      EXPECT_TRUE(member_files(dir, "x").empty());
+      continue;
+    }
+    da_openreq_t r = table_request(plain, "x", 4);
+    da_fid_t *fid = nullptr;
+    ASSERT_GE(daropen(lib, &r, nullptr, &fid), 0);
+    da_icbpub_t *q = nullptr;
+    const bool had = daqueryicb(fid, "ByN", 3, &q) == 0 && (q->flags & (DA_IXF_IDX | DA_IXF_AUX)) == (DA_IXF_IDX | DA_IXF_AUX);
+    if (!had) {
+      const hs_rc_t rc = dacridx(fid, "ByN", 3, DA_IXF_IDX | DA_IXF_AUX, 1, col);
+      EXPECT_TRUE(rc == 0 || rc == DA_RC_IDXEXISTS) << "0x" << std::hex << rc;
+      ASSERT_EQ(daqueryicb(fid, "ByN", 3, &q), 0);
+      EXPECT_EQ(q->flags & (DA_IXF_IDX | DA_IXF_AUX), DA_IXF_IDX | DA_IXF_AUX);
+    }
+    ASSERT_EQ(darclos(fid), 0);
+    EXPECT_EQ(read_table(lib, plain, "x").rows, live_rows(60, {}));
+    ASSERT_EQ(damdfdel(lib, &name, "DATA    ", nullptr), 0);
+    EXPECT_TRUE(member_files(dir, "x").empty());
+    if (code == 0) break;
+  }
+}
+
+// A drop of a table's first index (its component written) killed before any one of its writes and unlinks
+// leaves the table as before or as after: it opens without a warning, the other index is there, the dropped
+// one whole or gone; the dropped index can be created again, and a delete of the table leaves no file.
+TEST_F(DaDamage, AnIndexDropKilledAtAnyStepLeavesTheIndexWholeOrGone) {
+  const Layout plain{"plain"};
+  const da_memname_t name = member("y");
+  const int32_t c1[1] = {1}, c2[1] = {2};
+  const std::vector<uint8_t> bytes = datest::pattern(20000, 5);
+  for (int64_t k = 2; k < 200; ++k) {
+    const int64_t at = k / 2;
+    const bool again = k % 2 == 0;
+    SCOPED_TRACE("killed at step " + std::to_string(at) + (again ? ", the index made again" : ", deleted"));
+    make_table(lib, plain, "y", 50);
+    {
+      da_openreq_t r = table_request(plain, "y", 4);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      ASSERT_EQ(dacridx(fid, "First", 5, DA_IXF_IDX | DA_IXF_AUX, 1, c1), 0);
+      ASSERT_EQ(dacridx(fid, "Second", 6, DA_IXF_IDX, 1, c2), 0);
+      da_ixh_t *h = nullptr;
+      ASSERT_EQ(daopidx(fid, "First", 5, 0, &h), 0);
+      int32_t n = 0;
+      ASSERT_EQ(h->ops.write(h, bytes.data(), static_cast<int32_t>(bytes.size()), 0, &n), 0);
+      ASSERT_EQ(daclidx(h, 0), 0);
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      da_openreq_t r = table_request(plain, "y", 4);
+      da_fid_t *fid = nullptr;
+      if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+      KillAtStep::arm(at);
+      if (dadropidx(fid, "First", 5, DA_IXF_IDX | DA_IXF_AUX) != 0) _exit(2);
+      _exit(darclos(fid) != 0 ? 3 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    ASSERT_TRUE(code == 7 || code == 0) << "the drop ended with " << code;
+    {
+      da_openreq_t r = table_request(plain, "y", 0);
+      da_fid_t *fid = nullptr;
+      const hs_rc_t rc = daropen(lib, &r, nullptr, &fid);
+      ASSERT_GE(rc, 0);
+      EXPECT_EQ(rc, 0) << "0x" << std::hex << rc;
+      da_icbpub_t *q = nullptr;
+      EXPECT_EQ(daqueryicb(fid, "Second", 6, &q), 0);
+      if (daqueryicb(fid, "First", 5, &q) == 0) {
+        EXPECT_EQ(q->flags & (DA_IXF_IDX | DA_IXF_AUX), DA_IXF_IDX | DA_IXF_AUX);
+      }
+      EXPECT_EQ(fid->fcb->hdr.nidx, fid->fcb->idxnames.size());
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    EXPECT_EQ(read_table(lib, plain, "y").rows, live_rows(50, {}));
+    if (again) {
+      da_openreq_t r = table_request(plain, "y", 4);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      const hs_rc_t rc = dacridx(fid, "First", 5, DA_IXF_IDX | DA_IXF_AUX, 1, c1);
+      da_icbpub_t *q = nullptr;
+      EXPECT_TRUE(rc == 0 || (rc == DA_RC_IDXEXISTS && daqueryicb(fid, "First", 5, &q) == 0)) << "0x" << std::hex << rc;
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    ASSERT_EQ(damdfdel(lib, &name, "DATA    ", nullptr), 0);
+    EXPECT_TRUE(member_files(dir, "y").empty());
+    if (code == 0 && again) break;
+  }
+}
+
+// With revision updates on, the close of an update open renames every partition to the next revision and
+// then writes the block that names it. Killed before any one of its writes and renames, it leaves a table
+// that opens (at most with the revision warning) and reads its rows, and that the delete removes whole.
+TEST_F(DaDamage, ARevisionUpdateKilledAtAnyStepLeavesTheRowsReachable) {
+  const Layout plain{"plain"};
+  const da_memname_t name = member("v");
+  for (int64_t at = 1; at < 100; ++at) {
+    SCOPED_TRACE("killed at step " + std::to_string(at));
+    make_table(lib, plain, "v", 70);
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      da_gcb->revnumupdate = 1;
+      da_openreq_t r = table_request(plain, "v", 2);
+      da_fid_t *fid = nullptr;
+      if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+      KillAtStep::arm(at);
+      if (write_rows(fid, 71, 20) != 0) _exit(2);
+      _exit(darclos(fid) != 0 ? 3 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    ASSERT_TRUE(code == 7 || code == 0) << "the writer ended with " << code;
+    // The warning 525 (the data file revised, the metadata file not yet) still opens the table.
+    da_openreq_t r = table_request(plain, "v", 0);
+    da_fid_t *fid = nullptr;
+    const hs_rc_t rc = daropen(lib, &r, nullptr, &fid);
+    EXPECT_TRUE(rc == 0 || rc == DA_RC_REVDIFF) << "0x" << std::hex << rc;
+    if (rc >= 0) {
+      EXPECT_TRUE(fid->fcb->hdr.rows == 70 || fid->fcb->hdr.rows == 90) << fid->fcb->hdr.rows;
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    if (rc == 0) {
+      const ReadBack b = read_table(lib, plain, "v");
+      EXPECT_TRUE(b.rows == live_rows(70, {}) || b.rows == live_rows(90, {})) << b.rows.size() << " rows";
+    }
+    ASSERT_EQ(damdfdel(lib, &name, "DATA    ", nullptr), 0);
+    EXPECT_TRUE(member_files(dir, "v").empty());
+    if (code == 0) break;
   }
 }

@@ -681,7 +681,7 @@ TEST_F(Bridge, CharacterColumnsAreTranscodedForTheOpensEncoding) {
   EXPECT_EQ(S(rows + 2 * kRowLen), ala);
   EXPECT_EQ(vnreadv(r, &n, &rows, &nums), hs_rc(0x8000041b));
   EXPECT_EQ(n, 0);
-  EXPECT_NE(log.find("QVNLS_ERROR(line 251): Member=LAT Var=S QVSTAT=0x"), std::string::npos) << log;
+  EXPECT_NE(log.find("QVNLS_ERROR(line 251): Member=LAT Var=S QVSTAT=0x803fe807\n"), std::string::npos) << log;
   ASSERT_EQ(vnreadv(r, &n, &rows, &nums), 0);
   ASSERT_EQ(n, 3);
   EXPECT_EQ(nums[0], 5);

@@ -14,7 +14,14 @@
 
 namespace {
 
-bool usablenow(const da_icbpub_t *ix) { return (ix->flags & 0x2) == 0 && ix->statD >= 0; }
+// Every index the planner uses must have its key B-tree component (flag 0x40): the strategies evaluate it
+// per segment through that component, and the counting refuses a chosen index without it. A B-tree over the
+// whole table alone has none, so it is no candidate (a clause on its column is evaluated on the rows).
+constexpr uint32_t kIdxComp = 0x40;
+
+bool usablenow(const da_icbpub_t *ix) {
+  return (ix->flags & 0x2) == 0 && (ix->flags & kIdxComp) != 0 && ix->statD >= 0;
+}
 
 bool excluded(const wh_plan_t *plan, const da_icbpub_t *ix) {
   for (int32_t i = 0; i < plan->nexcl && plan->excl != nullptr; ++i) {

@@ -14,6 +14,26 @@
 namespace {
 
 constexpr uint32_t kIdxComp = 0x40;  // the index has its key B-tree component
+// Components that deliver rows in key order over the whole table (pointer retrieval): a global B-tree
+// (0x20) or a hybrid part (0x200). A segmented B-tree alone is a forest of per-segment trees, searched only
+// segment by segment.
+constexpr uint32_t kKeyOrder = 0x220;
+
+// Every index condition under the node is served by an index with key-order retrieval, which the key-order
+// strategies (EVAL3, EVAL4) read through.
+bool keyorder(const wh_node_t *n, int depth) {
+  if (n == nullptr || depth > WH_MAXDEPTH) return false;
+  if (n->kind == WH_LAND || n->kind == WH_LOR) {
+    const int32_t k = whkidcount(n);
+    for (int32_t i = 0; i < k; ++i) {
+      const wh_node_t *c = whgetkid(n, i);
+      if (c != nullptr && c->plan != nullptr && c->plan->usable == 3 && !keyorder(c, depth + 1)) return false;
+    }
+    return true;
+  }
+  const da_icbpub_t *ix = n->plan != nullptr ? n->plan->chosen : nullptr;
+  return ix != nullptr && (ix->flags & kKeyOrder) != 0;
+}
 
 int32_t listcount(const wh_node_t *e) {
   if (e->kind == WH_SETN || e->kind == WH_SETC) return e->u.set.count;
@@ -246,7 +266,7 @@ hs_rc_t whstrategy(wh_plan_t *plan, uint32_t *request, wh_probe_t *probe) {
   const bool nearly = (*request & WH_REQ_COST) != 0 && (plan->idxtree->plan->flags & WH_PF_NEARUNIQUE) != 0;
   if (nearly && plan->idxtree->kind == WH_LAND && (rc = nearunique(plan)) != 0) return rc;
   const wh_nodeplan_t *r = plan->idxtree->plan;
-  if (nearly || (*request & WH_REQ_PROBE) != 0) {
+  if ((nearly || (*request & WH_REQ_PROBE) != 0) && keyorder(plan->idxtree, 0)) {
     if (r->nconds == 1 && r->nsingleeq == 1) {
       plan->flags |= EVAL3 | WH_IDXPLAN;
       plan->probe = plan->idxtree;

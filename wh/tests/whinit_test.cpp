@@ -326,9 +326,10 @@ class WhInit : public ixtest::TableTest {
 
 // ---- Outcomes before and after the split -------------------------------------------------------------------
 
+// K's index has a hybrid part, which the key-order strategies (EVAL3, EVAL4) read in key order.
 TEST_F(WhInit, OutcomesAndStrategies) {
   make(2000);
-  build("K", {cK}, IX_CR_BTREE | IX_CR_MAIN);
+  build("K", {cK}, IX_CR_HYBRID | IX_CR_MAIN);
   build("G", {cG}, IX_CR_HYBRID | IX_CR_MAIN);
   struct Case {
     const char *what;
@@ -591,7 +592,7 @@ TEST_F(WhInit, SplitKeepsWhatIndexesCannotAnswer) {
 
 TEST_F(WhInit, AProbesOpenIndexIsReused) {
   make(300);
-  build("K", {cK}, IX_CR_BTREE | IX_CR_MAIN);
+  build("K", {cK}, IX_CR_HYBRID | IX_CR_MAIN);
   Tree a(cmp(WH_CEQ, cK, num(3))), b(cmp(WH_CEQ, cK, num(4)));
   Run first = plan(a.root, 0x2);
   ASSERT_EQ(first.rc, 0);
@@ -606,7 +607,7 @@ TEST_F(WhInit, AProbesOpenIndexIsReused) {
   EXPECT_NE(second.trace.find(" EVAL3(reuse)\n"), std::string::npos) << second.trace;
   samerows(second, b.root, "reused");
   // Another index is opened anew.
-  build("G", {cG}, IX_CR_BTREE | IX_CR_MAIN);
+  build("G", {cG}, IX_CR_HYBRID | IX_CR_MAIN);
   Tree c(cmp(WH_CEQ, cG, num(4)));
   Run third = plan(c.root, 0x2, 4, second.plan);
   released(second.plan);

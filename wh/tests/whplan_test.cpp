@@ -80,8 +80,8 @@ class WhPlan : public ixtest::TableTest {
     }
     TableTest::TearDown();
   }
-  void index(const char *name, std::vector<int32_t> cols) {
-    ASSERT_EQ(dacridx(fid, name, static_cast<int>(std::strlen(name)), DA_IXF_IDX, static_cast<int32_t>(cols.size()),
+  void index(const char *name, std::vector<int32_t> cols, uint32_t flags = DA_IXF_IDX) {
+    ASSERT_EQ(dacridx(fid, name, static_cast<int>(std::strlen(name)), flags, static_cast<int32_t>(cols.size()),
                       cols.data()),
               0);
   }
@@ -471,9 +471,11 @@ TEST_F(WhPlan, IndexKeyStatisticsDecideAndPruneTheIndexTree) {
 
 // ---- Counters and strategy ------------------------------------------------------------------------------
 
+// The key-order strategies (EVAL3, EVAL4) read their indexes in key order over the whole table, which the
+// indexes here do through their hybrid part.
 TEST_F(WhPlan, CountersAndStrategies) {
-  index("IA", {kA});
-  index("IB", {kB});
+  index("IA", {kA}, DA_IXF_IDX | DA_IXF_HYB);
+  index("IB", {kB}, DA_IXF_IDX | DA_IXF_HYB);
   keystat("IA", numkey(0), numkey(100), 100, 100);  // nearly unique
   keystat("IB", numkey(0), numkey(100), 100, 10);
   struct Case {
@@ -531,6 +533,41 @@ TEST_F(WhPlan, CountersAndStrategies) {
   uint32_t req = 0;
   ASSERT_EQ(whclassify(plan, bad.root, &req), 0);
   EXPECT_EQ(whcount(plan, bad.root, 0), WH_RC_BADTREE);
+}
+
+// A segmented B-tree alone is searched segment by segment only (it has no key order over the whole table), so
+// a clause on it stays with the segment strategy EVAL1 even where probing or costing would choose a key-order
+// one; a clause that also needs it, next to a hybrid index, likewise.
+TEST_F(WhPlan, KeyOrderStrategiesNeedAnIndexReadInKeyOrder) {
+  index("IA", {kA}, DA_IXF_IDX | DA_IXF_HYB);
+  index("IB", {kB});
+  keystat("IA", numkey(0), numkey(100), 100, 100);
+  keystat("IB", numkey(0), numkey(100), 100, 100);
+  struct Case {
+    const char *what;
+    std::function<wh_node_t *()> make;
+    uint32_t request, flags;
+  } cases[] = {
+      {"b = 5, probing asked", [] { return cmp(WH_CEQ, kB, num(5)); }, WH_REQ_PROBE, EVAL1 | WH_IDXPLAN | WH_SEGLIST},
+      {"b = 5, costing", [] { return cmp(WH_CEQ, kB, num(5)); }, WH_REQ_COST, EVAL1 | WH_IDXPLAN | WH_SEGLIST},
+      {"a = 5 and b < 3, probing asked", [] { return op(WH_LAND, {cmp(WH_CEQ, kA, num(5)), cmp(WH_CLT, kB, num(3))}); },
+       WH_REQ_PROBE, EVAL1 | WH_IDXPLAN | WH_SEGLIST},
+      {"a = 5, probing asked", [] { return cmp(WH_CEQ, kA, num(5)); }, WH_REQ_PROBE, EVAL3 | WH_IDXPLAN},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    wh_node_t *t = c.make();
+    uint32_t req = c.request;
+    ASSERT_EQ(whclassify(plan, t, &req), 0);
+    plan->idxtree = t;
+    plan->root = nullptr;
+    plan->flags = 0;
+    plan->probe = nullptr;
+    ASSERT_EQ(whstrategy(plan, &req, nullptr), 0);
+    Tree idx(plan->idxtree), res(plan->root);
+    plan->idxtree = plan->root = nullptr;
+    EXPECT_EQ(plan->flags, c.flags);
+  }
 }
 
 TEST_F(WhPlan, ProbeDecision) {

@@ -140,7 +140,9 @@ hs_rc_t dacldidx(da_cfcb_t *c) {
     int32_t got = 0;
     hs_rc_t rc = c->mdf->ops.read(c->mdf, pfx, 8, off, &got);
     if (rc < 0) return rc;
-    if (got < 8) return rc;
+    // A record that ends with the file: the chain is shorter than the count (an open handed the end-of-file
+    // status would report a warning and give no cluster).
+    if (got < 8) return HSTRACE(DA_RC_INTERNAL);
     const uint32_t len = dale_get32(pfx + 4);
     if (len < static_cast<uint32_t>(DA_CDF_ICB_FIX) || len > 200 + 4 * 4096u) return HSTRACE(DA_RC_INTERNAL);
     auto *e = new (std::nothrow) da_cidx_t;
@@ -298,6 +300,13 @@ hs_rc_t daccridx(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, int32_
       } else {
         c->dir.slot[DA_CS_ICB] = off;
         c->status |= DA_CD_DSHDR;
+        // The flush writes the index count (XOEHEAD) before the directory, so the first index's link goes to
+        // the file now, before the index is counted: a writer that ends in between leaves a cluster that
+        // opens (an index counted but not linked would make every open refuse the cluster).
+        uint8_t b[DA_CDF_DSHDR_LEN];
+        dacencdir(c, b);
+        int64_t doff = c->dshdroff;
+        if (dacwrite(c, b, DA_CDF_DSHDR_LEN, &doff) == 0) c->status &= ~DA_CD_DSHDR;
       }
       c->idxnames.push_back(*name);
       ++c->hdr.nidx;
@@ -328,7 +337,9 @@ hs_rc_t dacdropidx(da_fid_t *fid, const char *name, int namelen, uint32_t flags)
   for (da_cmem_t &m : c->mems) {
     if (m.fid == nullptr) continue;
     hs_rc_t rc = DADROPIDX(m.fid, name, namelen, flags);
-    if (rc < 0) last = rc;
+    // A member without the index (its build through the cluster never reached it, or was cut short before
+    // it) has nothing to drop; counting it a failure would keep the definition for good.
+    if (rc < 0 && rc != DA_RC_CLNOTFOUND) last = rc;
   }
   if (last != 0) return last;
   return dacrmidx(c, e, flags);

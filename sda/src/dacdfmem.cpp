@@ -21,6 +21,13 @@ int32_t lentrim(const char *p, int32_t n) {
   while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
   return n;
 }
+
+// Whether member number n is the cluster's: held by a used slot, or rolled out and not yet deleted.
+bool listed(const da_cfcb_t *c, uint32_t n) {
+  for (int32_t i = 0; i < c->nslots(); ++i)
+    if (c->slotpos(i) != -1 && dale_get32(c->slot(i) + CS_MEMNUM) == n) return true;
+  return std::find(c->rollout.begin(), c->rollout.end(), static_cast<int32_t>(n)) != c->rollout.end();
+}
 }  // namespace
 
 void dacmemreq(const da_cfcb_t *c, const da_memname_t &name, int mode, da_openreq_t *req) {
@@ -100,6 +107,15 @@ hs_rc_t CreateNewMem(da_cfcb_t *c, int32_t s, int32_t p) {
   da_openreq_t req;
   dacmemreq(c, m->name, 1, &req);
   hs_rc_t rc = daropen(c->lib, &req, &kNoKey, &m->fid);
+  if (rc == DA_RC_EXISTS && s != -1 && !listed(c, dale_get32(c->slot(s) + CS_MEMNUM))) {
+    // A table bearing the number this member gets, listed in no slot, is what a member creation cut short
+    // left (the number is only stored with the slot, after the create): it is removed and made anew, else
+    // the cluster could never take another member.
+    m->fid = nullptr;
+    // Remains that never got their records are removed all the same, with a failure: the create tells.
+    (void)dadeldir(c->lib, &m->name, nullptr);
+    rc = daropen(c->lib, &req, &kNoKey, &m->fid);
+  }
   if (rc < 0) {
     dacassert(kSrc, __LINE__);
     hslog("%s Member %.*s Reason=%s\n", "CreateNewMem: Unable to create new member.", ml, mn, hserrtxt(rc));

@@ -543,6 +543,10 @@ hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
       return fail(rc);
     if ((rc = dagetvars(c->strpool, c->dir.slot[DA_CS_COLS], static_cast<int32_t>(c->hdr.ncols), -1, &c->vars)) != 0)
       return fail(rc);
+    // As for a table: a column entry that does not fit the cluster's rows was damaged (row tests, keys and the
+    // callers' row views read each column's bytes where the entry places them).
+    for (int32_t i = 0; i < static_cast<int32_t>(c->hdr.ncols); ++i)
+      if (!davarfits(c->vars[i], static_cast<int32_t>(c->hdr.ncols), c->hdr.rowlen)) return fail(HSTRACE(DA_RC_INTERNAL));
   }
   if (c->hdr.nidx > 0 && (rc = dacldidx(c)) != 0) return fail(rc);
   int32_t first = 0, last = -1;

@@ -137,6 +137,13 @@ hs_rc_t dacdfdel(da_lib_t *lib, const da_memname_t *name) {
   if (lib == nullptr || name == nullptr) return HSTRACE(DA_RC_BADARG);
   da_fd_t *fd = nullptr;
   hs_rc_t rc = open_mdf(lib, *name, &fd);
+  if (rc < 0 && rc != DA_RC_NOTFOUND) {
+    // A creator that ended before or while it wrote the file's own block: that file is all there is.
+    std::string comp;
+    const std::string ln = lower(*name);
+    if (dacompnm(6, ln.data(), static_cast<int>(ln.size()), nullptr, 0, &comp) >= 0 && dadelunwritten(lib, comp) == 0)
+      return 0;
+  }
   if (rc != 0) return rc;
   int failures = 0;
   da_dsfhead_t dir;
@@ -323,7 +330,8 @@ hs_rc_t dacinfo(da_fid_t *fid, int code, void *record, void *) {
       return 0;
     }
     case 2:
-      w[0] = rpp > 0 ? static_cast<int32_t>((c->hdr.rows + rpp - 1) / rpp) : (c->hdr.rows > 0 ? 1 : 0);
+      w[0] = rpp > 0 ? static_cast<int32_t>(c->hdr.rows / rpp + (c->hdr.rows % rpp != 0 ? 1 : 0))
+                     : (c->hdr.rows > 0 ? 1 : 0);
       return 0;
     case 3: {
       da_fd_t *fd = nullptr;
@@ -335,9 +343,14 @@ hs_rc_t dacinfo(da_fid_t *fid, int code, void *record, void *) {
       return 0;
     }
     case 4: {
+      // A partition whose row numbers do not fit 64 bits has none to give.
       const int64_t n = w[0];
-      r[0] = n * rpp + 1;
-      r[1] = n * rpp + rpp;
+      int64_t first = 0, last = 0;
+      if (__builtin_mul_overflow(n, rpp, &first) || __builtin_add_overflow(first, rpp, &last) ||
+          __builtin_add_overflow(first, 1, &first))
+        return HSTRACE(DA_RC_CLBADREQ);
+      r[0] = first;
+      r[1] = last;
       return 0;
     }
     case 5: {

@@ -551,6 +551,8 @@ hs_rc_t dawrvar(da_strpool_t *pool, int64_t coloff, const da_namestr_t *stored, 
 }
 
 // ---- columns of a table ------------------------------------------------------------------------------------
+bool davarfits(const da_namestr_t &c, int32_t n, int64_t rowlen) { return column_fits(c, n, rowlen); }
+
 hs_rc_t dardvars(da_fcb_t *f) {
   const int64_t *slot = f->dsfhead.slot;
   hs_rc_t rc;

@@ -91,6 +91,10 @@ uint32_t davarflags(da_namestr_t *v, int32_t n);
 // Computes the layout; 0x80000220 for a row length of 0.
 hs_rc_t dacalclayout(const da_namestr_t *v, int32_t n, const da_layin_t &in, da_rowlayout_t *out);
 
+// A column entry that can be valid in a row of `rowlen` bytes among n columns: a known type (a number at most 8
+// bytes long), a column number 1..n, and its bytes inside the row.
+bool davarfits(const da_namestr_t &c, int32_t n, int64_t rowlen);
+
 // ---- operations on tables --------------------------------------------------------------------------------
 // Defines the columns of a table opened for creation (the DADEFVARS operation). A handle in open mode 4 changes
 // columns instead (damodvars); a read handle answers 0x8000022e.

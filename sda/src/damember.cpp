@@ -234,13 +234,13 @@ void delete_unlisted(const da_lib_t *lib, const std::string &member, const da_fd
   }
 }
 
-// A metadata file shorter than its own block (a create that ended before or while it wrote the block) does
-// not open, holds no record and lists no other file: the delete removes it by its name. 0 when it was
-// deleted, 1 when the file found is not such a file, else the failure.
-hs_rc_t delete_torn_mdf(const da_lib_t *lib, const std::string &member) {
+// A metadata file (component base name `base`) shorter than its own block (a create that ended before or
+// while it wrote the block) does not open, holds no record and lists no other file: the delete removes it by
+// its name. 0 when it was deleted, 1 when the file found is not such a file, else the failure.
+hs_rc_t delete_torn(const da_lib_t *lib, const std::string &base) {
   if (lib->hconn != nullptr) return 1;
   std::string file;
-  dafdname(&file, DAF_OWNBLOCK, base_name(member, 0), 0, "0", 0);
+  dafdname(&file, DAF_OWNBLOCK, base, 0, "0", 0);
   for (const da_path_t &p : lib->meta) {
     const std::string full = dafp_pathcat(p.text, file);
     hs_rc_t rc = dafp_stat(full.c_str(), nullptr, nullptr);
@@ -596,13 +596,18 @@ hs_rc_t damdfren(da_lib_t *lib, const da_memname_t *oldname, const char oldtype[
 
 // ---- delete --------------------------------------------------------------------------------------------
 
+hs_rc_t dadelunwritten(const da_lib_t *lib, const std::string &base) {
+  const hs_rc_t rc = delete_torn(lib, base);
+  return rc == 1 ? HSTRACE(DA_RC_READ) : rc;
+}
+
 hs_rc_t dadeldir(da_lib_t *lib, const da_memname_t *name, mdf_encparms *) {
   std::string member;
   hs_rc_t rc = member_text(name, &member);
   if (rc != 0) return rc;
   da_fd_t *mdf = nullptr;
   rc = open_member(lib, lib->meta, base_name(member, 0), true, false, &mdf);
-  if (rc < 0 && rc != DA_RC_NOTFOUND && delete_torn_mdf(lib, member) == 0) return 0;
+  if (rc < 0 && rc != DA_RC_NOTFOUND && delete_torn(lib, base_name(member, 0)) == 0) return 0;
   if (rc < 0) return rc;
   rc = delete_files(lib, name, member, mdf);
   dafdclo(mdf);

@@ -59,6 +59,10 @@ hs_rc_t damdfren(da_lib_t *lib, const da_memname_t *oldname, const char oldtype[
 hs_rc_t darendsf(da_lib_t *lib, const da_memname_t *oldname, const da_memname_t *newname, mdf_encparms *access);
 hs_rc_t damdfdel(da_lib_t *lib, const da_memname_t *name, const char type[8], mdf_encparms *access);
 hs_rc_t dadeldir(da_lib_t *lib, const da_memname_t *name, mdf_encparms *access);
+// Deletes the metadata file (component base name `base`) that a creator left before or while it wrote the
+// file's own block (shorter than that block); 0x80000232 when the file is not such a file, 0x80000225 when
+// there is none.
+hs_rc_t dadelunwritten(const da_lib_t *lib, const std::string &base);
 
 // The Hadoop data directory of a data set ("member_vorn" under the single data path or the library's own
 // path), and its creation.

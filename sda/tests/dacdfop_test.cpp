@@ -924,3 +924,33 @@ TEST_F(DacOpen, AClusterRowLengthOtherThanItsMembersIsRefused) {
 }
 
 }  // namespace
+
+// The partition information of a cluster whose partitions hold very many rows: the rows of a partition far
+// out are not numbers (refused), the count of partitions is that of the rows held.
+TEST_F(DacOpen, PartitionRowsThatDoNotFitAreRefused) {
+  da_openreq_t r = create_req("CL", DA_COPT_MONTHLY, 3, month_mid(0));
+  r.partsize = int64_t{1} << 62;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  Cols c;
+  ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+  append(fid, 1, 3);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  da_openreq_t o = open_req("CL", 0);
+  ASSERT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
+  const int64_t rpp = fid->hdr->rowsperpart;
+  ASSERT_GT(rpp, int64_t{1} << 50);
+  int64_t rec[2] = {};
+  int32_t *w = reinterpret_cast<int32_t *>(rec);
+  w[0] = 3;
+  EXPECT_EQ(DAINFO(fid, 4, rec, nullptr), 0);
+  EXPECT_EQ(rec[0], 3 * rpp + 1);
+  EXPECT_EQ(rec[1], 4 * rpp);
+  rec[0] = rec[1] = 0;
+  w[0] = 0x7fffffff;
+  EXPECT_EQ(DAINFO(fid, 4, rec, nullptr), hs_rc(0x80000220));
+  w[0] = 0;
+  EXPECT_EQ(DAINFO(fid, 2, rec, nullptr), 0);
+  EXPECT_EQ(w[0], 1);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}

@@ -127,3 +127,42 @@ TEST_F(DacInfo, DamagedOrMissingClustersAreRefused) {
   longname.len = 40;
   EXPECT_EQ(dacluinfo(lib, &longname, &v), hs_rc(0x80000220));
 }
+
+// An index chain that runs off the end of the metadata file (its first record's offset damaged) is refused
+// as damage by the query and by every open: no status that reads as a warning with no cluster behind it.
+TEST_F(DacInfo, AnIndexChainPastTheFileEndIsRefused) {
+  create("CL", DA_COPT_MONTHLY, 3, zmdy(1, 15, 2020));
+  da_openreq_t r = datest::request("CL", 4);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  const int32_t cols[1] = {1};
+  da_idxname_t ix;
+  ix.len = 2;
+  std::memcpy(ix.name, "IX", 2);
+  ASSERT_EQ(daccridx(fid, &ix, 0x1240, 1, cols), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  int64_t dir = 0;
+  {
+    Records rec(lib, "CL");
+    ASSERT_EQ(rec.rc, 0);
+    ASSERT_GE(rec.dir.slot[DA_CS_ICB], 0);
+    dir = rec.fd->datastart;
+  }
+  const std::string path = mdf_path(this->dir, "cl");
+  std::vector<uint8_t> b = datest::file_bytes(path);
+  for (const uint64_t off : {static_cast<uint64_t>(b.size()) + 100, uint64_t{65536} << 32}) {
+    SCOPED_TRACE(off);
+    dale_put64(b.data() + dir + 24 + 8 * DA_CS_ICB, off);
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+    std::vector<da_memname_t> v;
+    const da_memname_t n = mn("CL");
+    EXPECT_EQ(dacluinfo(lib, &n, &v), hs_rc(0x80000216));
+    da_openreq_t o = datest::request("CL", 0);
+    fid = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &o, nullptr, &fid), hs_rc(0x80000216));
+    EXPECT_EQ(fid, nullptr);
+    EXPECT_TRUE(lib->list3.empty());
+  }
+}

@@ -314,3 +314,43 @@ TEST_F(DacRng, ARangeColumnWiderThanTheTableColumnIsRefused) {
   EXPECT_EQ(member(2), (std::vector<double>{15}));
   EXPECT_EQ(member(3), (std::vector<double>{25}));
 }
+
+// A cluster whose stored descriptor places a column outside the row (the partition column's position damaged)
+// is refused by its opens, as a table is, instead of testing bytes beyond each row of a routed write.
+TEST_F(DacRng, AColumnOutsideTheRowIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_CLT, {idcol(), whtest::num(10)})}));
+  ASSERT_NO_FATAL_FAILURE(write({1, 20}, {2}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  int64_t cols = -1;
+  {
+    Records rec(lib, "V");
+    ASSERT_EQ(rec.rc, 0);
+    cols = rec.dir.slot[DA_CS_COLS];
+  }
+  ASSERT_GT(cols, 0);
+  const std::string path = mdf_path(dir, "v");
+  const std::vector<uint8_t> orig = datest::file_bytes(path);
+  for (const int32_t pos : {1000, 9, -2, 0x7fffffff}) {
+    SCOPED_TRACE(pos);
+    std::vector<uint8_t> b = orig;
+    dale_put32(b.data() + cols, static_cast<uint32_t>(pos));  // ID's position in the row
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+    for (const int mode : {0, 2}) {
+      da_openreq_t r = datest::request("V", mode);
+      EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x80000216));
+      EXPECT_EQ(fid, nullptr);
+      EXPECT_TRUE(lib->list3.empty());
+      fid = nullptr;
+    }
+  }
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_EQ(fwrite(orig.data(), 1, orig.size(), f), orig.size());
+  fclose(f);
+  EXPECT_EQ(member(1), (std::vector<double>{1}));
+  da_openreq_t r = datest::request("V", 0);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->hdr->rows, 2);
+}

@@ -50,15 +50,16 @@ std::string rowof(int64_t r) {
   return s;
 }
 
-// Table `name` of the child's user with the kRows rows.
-void mktable(const std::string &dir, const char *name) {
+// Table `name` of the child's user with `rows` rows made by `make`, `unit` rows a segment.
+void mktable(const std::string &dir, const char *name, int64_t rows = kRows, int64_t unit = kUnit,
+             const std::function<std::string(int64_t)> &make = rowof) {
   datest::init();
   da_libparm_t lp;
   lp.path = dir;
   da_lib_t *lib = nullptr;
   ASSERT_GE(daoplib(&lp, &lib), 0);
   da_openreq_t r = hpsw::request(name, 1, "JOHN    ");
-  r.dmrows = kUnit;
+  r.dmrows = unit;
   da_fid_t *f = nullptr;
   ASSERT_EQ(daropen(lib, &r, nullptr, &f), 0);
   const char *names[] = {"N", "M", "C"};
@@ -66,13 +67,13 @@ void mktable(const std::string &dir, const char *name) {
   for (int i = 0; i < 3; ++i) dataset::column(v[i], names[i], i == 2 ? DA_VT_CHAR : DA_VT_NUM, 8 * i, 8, i + 1);
   ASSERT_EQ(dadefvars(f, 3, v.data()), 0);
   std::string all;
-  for (int64_t i = 1; i <= kRows; ++i) all += rowof(i);
+  for (int64_t i = 1; i <= rows; ++i) all += make(i);
   da_iocb_t *cb = nullptr;
   da_iovec_t el;
   el.buf = all.data();
   ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
   ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(all.size())), 0);
-  el.count = static_cast<int32_t>(kRows);
+  el.count = static_cast<int32_t>(rows);
   el.pos = -1;
   ASSERT_EQ(DAWRITEV(cb, 1), 0);
   ASSERT_EQ(DAFREEIOCB(cb), 0);
@@ -139,6 +140,30 @@ struct Server : hpchild::Served {
     for (size_t i = 0; raw && i < g.rows.size(); ++i) g.rows[i].first = static_cast<int64_t>(i + 1);
     std::sort(g.rows.begin(), g.rows.end());
     return g.rows;
+  }
+  // Replaces row `row` through an update open: the reply's status.
+  int32_t update(int32_t id, int64_t row, const std::string &bytes) {
+    Body x;
+    x.i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(row)).i32(static_cast<uint32_t>(bytes.size()));
+    x.b += bytes;
+    x.i32(0);
+    call(YOEUPD, x.b);
+    return reply().status();
+  }
+  // Appends `rows` through the data path: the status of the append's status request.
+  int32_t append(int32_t id, int dp, const std::vector<std::string> &rows) {
+    const std::string b = Body().i32(static_cast<uint32_t>(id)).b;
+    call(YOEAST, b);
+    const Reply ar = reply();
+    if (ar.kind() != 35) return ar.status() != 0 ? ar.status() : -1;
+    const int32_t L = -static_cast<int32_t>(rows.size()) * kRowLen, commit = 0;
+    std::string stream(reinterpret_cast<const char *>(&L), 4);
+    stream.append(reinterpret_cast<const char *>(&commit), 4);
+    for (const std::string &r : rows) stream += r;
+    stream += std::string(8, '\0');
+    hptest::writeall(dp, stream.data(), stream.size());
+    call(YOESTS, b);
+    return reply().status();
   }
   void done(int32_t id, int dp) {
     ::close(dp);
@@ -353,5 +378,83 @@ TEST(WhIndexChild, AnIndexQueuedForLoadingIsLeftOutOfThePlan) {
     }
   }
   s.done(id, dp);
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}
+
+// Update opens that each change M in one row of the first of two segments (4096 rows each) and append one
+// row, on a table with a segmented B-tree on M: the key change splits a full leaf, so the first segment's
+// tree grows at the end of the index file, while the append goes back into the last tree's own run. The
+// index must still name the whole file: the next open's change and append failed (0x80000518, 0x80000514),
+// and so did the index's flush and finish. Clauses on M deliver the rows of the brute force after every
+// round, with and without index use.
+TEST(WhIndexChild, RoundsOfARowUpdateAndAnAppendKeepASegmentedBtreeWhole) {
+  constexpr int64_t kMany = 5000, kSegment = 4096;
+  Server s("whixupdapp");
+  // M is the row number here: the trees' leaves are filled in key order.
+  auto make = [](int64_t r) {
+    std::string row = rowof(r);
+    const double m = static_cast<double>(r);
+    std::memcpy(&row[8], &m, 8);
+    return row;
+  };
+  ASSERT_NO_FATAL_FAILURE(mktable(s.dir, "T", kMany, kSegment, make));
+  int dp = -1;
+  const int32_t id = s.open("T", kExclusive, 0, 0, &dp);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(s.ixdef(id, "SM", 0x8, {2}), 0) << s.c.out();
+  s.done(id, dp);
+  std::vector<std::string> rows(1);
+  for (int64_t r = 1; r <= kMany; ++r) rows.push_back(make(r));
+  auto mof_row = [](const std::string &row) {
+    double m;
+    std::memcpy(&m, &row[8], 8);
+    return m;
+  };
+  struct Cond {
+    const char *what;
+    int cmp;
+    double v;
+  };
+  const Cond conds[] = {{"M = 1000.5", WH_CEQ, 1000.5}, {"M = 2200.5", WH_CEQ, 2200.5}, {"M < 20", WH_CLT, 20},
+                        {"M > 4990", WH_CGT, 4990}};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    int du = -1;
+    const int32_t u = s.open("T", 0x4, 0, 0, &du);
+    ASSERT_GT(u, 0) << s.c.out();
+    const int64_t r = 10 + 1000 * round;
+    const double m = 1000.5 + 600 * round;
+    std::memcpy(&rows[static_cast<size_t>(r)][8], &m, 8);
+    EXPECT_EQ(s.update(u, r, rows[static_cast<size_t>(r)]), 0) << s.c.out();
+    rows.push_back(make(static_cast<int64_t>(rows.size())));
+    EXPECT_EQ(s.append(u, du, {rows.back()}), 0) << s.c.out();
+    s.done(u, du);
+    for (const Cond &c : conds) {
+      SCOPED_TRACE(c.what);
+      std::vector<std::pair<int64_t, std::string>> want;
+      for (size_t k = 1; k < rows.size(); ++k) {
+        const double x = mof_row(rows[k]);
+        if (c.cmp == WH_CEQ ? x == c.v : c.cmp == WH_CLT ? x < c.v : x > c.v)
+          want.emplace_back(static_cast<int64_t>(k), rows[k]);
+      }
+      for (const int32_t noindex : {0, 1}) {
+        SCOPED_TRACE(noindex != 0 ? "without index use" : "through the index");
+        int d = -1;
+        const int32_t t = s.open("T", kInput, 0, noindex, &d);
+        ASSERT_GT(t, 0);
+        wh_node_t *tree = op(c.cmp, {col(1), num(c.v)});
+        const std::vector<uint8_t> st = whtest::stored(tree);
+        whfree(&tree, nullptr, nullptr);
+        const std::pair<int32_t, int32_t> a = s.wse(t, std::string(st.begin(), st.end()));
+        EXPECT_EQ(a.first, 25) << std::hex << -a.second << " " << s.c.out();
+        if (a.first == 25) {
+          const auto got = s.deliver(t, d);
+          EXPECT_EQ(got.size(), want.size());
+          EXPECT_TRUE(got == want);
+        }
+        s.done(t, d);
+      }
+    }
+  }
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }

@@ -282,8 +282,13 @@ hs_rc_t btrecsub(bt_tree_t *t) {
   const bool global = (st->flags & BT_F_GLOBAL) != 0;
   e.rsv[0] = global && st->dirrsv[0] != 0xffffffffu ? st->dirrsv[0] : 0;
   e.rsv[1] = global && st->dirrsv[1] != 0xffffffffu ? st->dirrsv[1] : 0;
+  // The last-recorded entry is the one whose run ends at the block's highest page: the reader takes the
+  // file's last page from it. A subtree copied back into its own run ends below another entry's run when
+  // that one was moved to the end of the file and grew there (a row update that split a page); the block
+  // then keeps that entry.
+  const auto run_end = [](const bt_dirent_t &x) { return static_cast<uint64_t>(x.root) + x.npages; };
+  if (st->backrun == 0 || d->lastidx >= n || run_end(btdirents(d)[d->lastidx]) <= run_end(e)) d->lastidx = n;
   st->backrun = 0;
-  d->lastidx = n;
   d->maxpages = std::max(d->maxpages, e.npages);
   // The subtree's key range widens the block's.
   const auto K = static_cast<int32_t>(st->keylen);

@@ -5,6 +5,8 @@
 // statuses and file states.
 #include "ixupd_test.h"
 
+#include "../../hs/tests/testopts.h"
+
 namespace {
 
 using ixupdtest::Entry;
@@ -592,6 +594,61 @@ TEST_F(IxUpd, KeyChangesBehindTheLastSubtreeKeepItsRows) {
     ASSERT_EQ(h->IXUPDATE(h, before.data(), after.data(), 207), 0);
     ASSERT_EQ(h->IXFINISH(h, 210, &st), 0);
     EXPECT_EQ(dump(fid, false), brute(kd, 210, val));
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+// A key change that splits a full leaf of an earlier subtree leaves that subtree grown at the end of the
+// file; an add to the last subtree that splits nothing goes back into its own run. The directory must still
+// name the end of the file: the finished index reads back, and the next append changes a key in the grown
+// subtree and adds again (in 512-byte pages, whose leaves a segment of 100 rows fills).
+TEST_F(IxUpd, AKeyChangeThatGrowsAnEarlierSubtreeThenAnAddKeepTheWholeFileNamed) {
+  vorntest::Options opts;
+  opts.num("BTREE_PAGESIZE", 512);
+  struct Case {
+    uint32_t flags;
+    int rounds;
+  };
+  const Case cases[] = {{0x50, 1}, {0x50, 3}, {0x170, 2}};
+  int t = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flags " << std::hex << c.flags << std::dec << " rounds " << c.rounds);
+    const std::string name = "g" + std::to_string(t++);
+    std::vector<double> amount(1, 0.0);
+    for (int64_t r = 1; r <= 110; ++r) amount.push_back(repeated(r));
+    auto val = [&amount](int64_t r) { return amount[static_cast<size_t>(r)]; };
+    // Rows 1..100 fill subtree 0, rows 101..103 begin subtree 1 in one leaf.
+    int64_t n = 103;
+    da_fid_t *fid = table(n, val, name.c_str());
+    ASSERT_NE(fid, nullptr);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, c.flags, 1, kAmount, nullptr, nullptr, 500, &h), 0);
+    std::vector<uint8_t> all = rows(1, n, val);
+    int32_t k = static_cast<int32_t>(n);
+    ASSERT_EQ(h->IXADD(h, all.data(), 1, &k), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    hs_keybld_t *kd = keydesc(fid);
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(::testing::Message() << "round " << round);
+      ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 100, &h), 0);
+      // A new key between two others: its entry goes into a full leaf of subtree 0, which splits.
+      const int64_t r = 10 + 7 * round;
+      std::vector<uint8_t> before = rows(r, 1, val);
+      amount[static_cast<size_t>(r)] = 8.5 + round;
+      std::vector<uint8_t> after = rows(r, 1, val);
+      ASSERT_EQ(h->IXUPDATE(h, before.data(), after.data(), r), 0);
+      fill(fid, 1, val);
+      n += 1;
+      std::vector<uint8_t> one = rows(n, 1, val);
+      k = 1;
+      ASSERT_EQ(h->IXADD(h, one.data(), n, &k), 0);
+      ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+      EXPECT_EQ(dump(fid, false), brute(kd, n, val));
+      if (c.flags & 0x100) {
+        EXPECT_EQ(dump(fid, true), brute(kd, n, val));
+      }
+    }
     EXPECT_EQ(darclos(fid), 0);
   }
 }

@@ -229,6 +229,9 @@ hs_rc_t relock_row(hp_dlvthr_t *st, int64_t num, unsigned char *dst) {
 }  // namespace
 
 hs_rc_t LockBuffer(hp_dlvthr_t *st) {
+  // Only rows carry their numbers: the result records of a group-by are no rows, and their first bytes are
+  // no row number to lock, wait for or look up as deleted.
+  if ((st->flags & HP_DT_ROWNUM) == 0) return 0;
   hp_yoehdl_t *t = st->handle;
   da_fid_t *fid = fid_of(t);
   const bool took = st->holds_share == 0;

@@ -115,7 +115,8 @@ struct Proxy {
     hptr::mktable(dir, "T", 5, false, "ANONYMOU");
   }
   ~Proxy() {
-    kill(static_cast<pid_t>(child.pid()), SIGTERM);
+    // No child (its launch failed) has no pid: kill(-1) would signal every process of the user.
+    if (const long pid = child.pid(); pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
     child.wait();
     std::filesystem::remove_all(dir);
   }
@@ -389,6 +390,138 @@ TEST(HpoegerLock, ACloseWhileTheStreamWaitsEndsOnceTheRowIsLetGo) {
   EXPECT_EQ(a.ask(YOECLS, hpoe::closebody(ta)).status(), 0u);
   close(a.s);
   close(b.s);
+}
+
+
+// One select entry of a group-by request: keyword, column, offset and length in the result record, type.
+std::string selpacket(const char *kw, int32_t col, int32_t off, int32_t len, int32_t type) {
+  Body b;
+  b.fixed(kw, 8).i32(static_cast<uint32_t>(col)).i32(0).i32(static_cast<uint32_t>(off));
+  b.i32(static_cast<uint32_t>(len)).i32(static_cast<uint32_t>(type)).fixed("", 32).i32(0).i32(0).i32(0);
+  std::string body = b.b;
+  body.resize(72, '\0');
+  hp_methhdr_t h{YOEGRP, static_cast<int32_t>(12 + body.size()), {'M', 'E', 'T', 'H'}};
+  return std::string(reinterpret_cast<const char *>(&h), 12) + body;
+}
+
+// The result records of a group-by stream of `reclen`-byte records on data path `data` (acknowledged when
+// `ack`) up to its end-of-data word; false when the stream broke off or stayed silent.
+bool grouped(int data, size_t reclen, bool ack, std::vector<std::string> *recs) {
+  for (;;) {
+    if (!answers(data)) return false;
+    const std::string word = hptest::readn(data, 4);
+    if (word.size() != 4) return false;
+    int32_t n = 0;
+    std::memcpy(&n, word.data(), 4);
+    if (n == 0) break;
+    if (n > 0) return false;
+    const std::string block = hptest::readn(data, static_cast<size_t>(-n));
+    if (block.size() != static_cast<size_t>(-n) || block.size() % reclen != 0) return false;
+    for (size_t at = 0; at < block.size(); at += reclen) recs->push_back(block.substr(at, reclen));
+    if (ack) {
+      const char go = 0;
+      hptest::writeall(data, &go, 1);
+    }
+  }
+  if (ack) {
+    const char end = 1;
+    hptest::writeall(data, &end, 1);
+  }
+  return true;
+}
+
+// A group-by under record locks delivers result records, not rows. A holds row 3 and has set its c to the
+// bytes of the number 3, so the record of its group (by c; without group columns, the minimum of c) begins
+// with what a row number 3 would be. B's group-by (count, sum of a) under record locks, wait and skip
+// policy, brings the same records as the same request on an open without locks; A changes its row
+// meanwhile without waiting for B, and afterwards a fresh connection locks every row.
+TEST(HpoegerLock, AGroupByUnderRecordLocksTakesNoRowLock) {
+  constexpr uint32_t kSkipLocks = kWaitLocks | 0x10000;
+  struct Req {
+    const char *name;
+    std::vector<std::string> sels;
+    std::vector<int32_t> groups;
+    int32_t reclen;
+  };
+  const Req reqs[] = {
+      {"by c", {selpacket("", 3, 0, 8, 2), selpacket("COUNT", 0, 8, 8, 1), selpacket("SUM", 1, 16, 8, 1)}, {3}, 24},
+      {"no groups", {selpacket("MIN", 3, 0, 8, 2), selpacket("COUNT", 0, 8, 8, 1), selpacket("SUM", 1, 16, 8, 1)}, {}, 24}};
+  std::string row3 = hptr::rowbytes(3);
+  const int64_t three = 3;
+  std::memcpy(&row3[16], &three, 8);
+  for (const uint32_t flags : {kWaitLocks, kSkipLocks}) {
+    for (const Req &q : reqs) {
+      SCOPED_TRACE(std::string(q.name) + (flags == kWaitLocks ? ", wait" : ", skip"));
+      Proxy p;
+      Client a, b, c;
+      ASSERT_TRUE(p.join(a, "ALICE   ")) << p.child.out();
+      ASSERT_TRUE(p.join(b, "BOB     ")) << p.child.out();
+      const int32_t ta = a.open(flags);
+      ASSERT_NE(ta, 0);
+      a.get(ta, 3);
+      ASSERT_EQ(a.reply().status(), 0u);
+      ASSERT_EQ(a.update(ta, 3, row3).status(), 0u);
+      // The request on an open without locks, then on one with them.
+      std::vector<std::string> want, got;
+      for (const uint32_t how : {0x1u, flags}) {
+        const int32_t tb = b.open(how);
+        ASSERT_NE(tb, 0);
+        const int data = hptest::connect_to(b.dataport);
+        ASSERT_GE(data, 0);
+        ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
+        Body g;
+        g.i32(static_cast<uint32_t>(tb)).i32(static_cast<uint32_t>(q.sels.size())).i32(0);
+        g.i32(static_cast<uint32_t>(q.sels.size())).i32(static_cast<uint32_t>(q.reclen));
+        g.i32(static_cast<uint32_t>(q.groups.size())).i32(0).i32(0);
+        g.i32(static_cast<uint32_t>(4 * q.groups.size()));
+        g.b.append(reinterpret_cast<const char *>(q.groups.data()), 4 * q.groups.size());
+        g.i32(0).i32(0);
+        b.call(YOEGRP, g.b);
+        for (const std::string &s : q.sels) hptest::writeall(b.s, s.data(), s.size());
+        ASSERT_TRUE(answers(b.s));
+        const Reply gr = b.reply();
+        ASSERT_EQ(gr.status(), 0u) << std::hex << gr.status();
+        const bool locks = how != 0x1u;
+        b.call(YOEGST, Body().i32(static_cast<uint32_t>(tb)).i32(0).i64(0).i32(locks ? HP_GS_ACK : 0).i64(0).b);
+        ASSERT_TRUE(answers(b.s));
+        ASSERT_EQ(b.reply().kind(), 120);
+        EXPECT_TRUE(grouped(data, static_cast<size_t>(q.reclen), locks, locks ? &got : &want)) << p.child.out();
+        close(data);
+        if (locks) {
+          // A's row is A's still: A changes it without waiting, and closes before B does.
+          std::string again = row3;
+          const double b3 = 8003.0;
+          std::memcpy(&again[8], &b3, 8);
+          Body u;
+          u.i32(static_cast<uint32_t>(ta)).i64(3).i32(static_cast<uint32_t>(again.size()));
+          u.b += again;
+          u.i32(0);
+          a.call(YOEUPD, u.b);
+          ASSERT_TRUE(answers(a.s)) << "A's change waits for B's group-by";
+          EXPECT_EQ(a.reply().status(), 0u);
+          EXPECT_EQ(a.ask(YOECLS, hpoe::closebody(ta)).status(), 0u);
+        }
+        b.call(YOECLS, hpoe::closebody(tb));
+        ASSERT_TRUE(answers(b.s));
+        EXPECT_EQ(b.reply().status(), 0u);
+      }
+      EXPECT_FALSE(want.empty());
+      EXPECT_TRUE(got == want) << got.size() << " records under locks, " << want.size() << " without";
+      // No lock is left: a fresh connection locks every row at once.
+      ASSERT_TRUE(p.join(c, "CAROL   ")) << p.child.out();
+      const int32_t tc = c.open(kSkipLocks);
+      ASSERT_NE(tc, 0);
+      for (int64_t r = 1; r <= 5; ++r) {
+        c.get(tc, r);
+        ASSERT_TRUE(answers(c.s)) << r;
+        EXPECT_EQ(c.reply().status(), 0u) << r;
+      }
+      EXPECT_EQ(c.ask(YOECLS, hpoe::closebody(tc)).status(), 0u);
+      close(a.s);
+      close(b.s);
+      close(c.s);
+    }
+  }
 }
 
 }  // namespace

@@ -614,6 +614,12 @@ hs_rc_t acixflush(ac_ixent_t *head) {
       const int32_t kl = e->icb != nullptr ? e->icb->keylen : 0;
       uint8_t *lo = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(kl) + 1, 1));
       uint8_t *hi = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(kl) + 1, 1));
+      // The finish fills the lowest and highest key only for the components that keep a key range; the
+      // segmented B-tree these tables are indexed with leaves them. They start as the empty range (lowest
+      // above highest) that the index layer gives a range before its first key, so that the index stores no
+      // range instead of claiming that every key is zero, which the planner would take to decide clauses
+      // without reading a row.
+      if (lo != nullptr) std::memset(lo, 0xFF, static_cast<size_t>(kl));
       st.bt.low = lo;
       st.bt.high = hi;
       const int64_t rows = e->fid != nullptr ? e->fid->hdr->rows : 0;

@@ -1,7 +1,7 @@
 // The system table store on real tables in a scratch library: a table with one index built by create and
 // appends, keyed read, take, delete (with a key length override), rewrite and collect checked against an
 // in-memory model over 10,000 rows; an append after a keyed read; retries while another process holds the
-// table; a missing table; a create naming an unknown key column.
+// table; a missing table; a create naming an unknown key column; the key statistics the index close stores.
 #include <dirent.h>
 
 #include <algorithm>
@@ -13,6 +13,10 @@
 #include "actest.h"
 #include "dafidops.h"
 #include "dariom.h"
+#include "../../wh/tests/whstore.h"
+#include "../../wh/tests/whtree.h"
+#include "vnwhere.h"
+#include "whinit.h"
 
 namespace {
 
@@ -329,4 +333,41 @@ TEST_F(Store, TableInUseByAnotherProcessIsRetriedUntilItIsFree) {
   EXPECT_EQ(keyed(AC_OP_READ, key_of(make_row(1, 1, 1, 'd'))).size(), 1u);
 }
 
+// The key statistics the index close stores, and a WHERE on the key column planned from them: the stored
+// range is empty or holds every key, and a clause that rows satisfy is not decided false. The segmented
+// B-tree's finish fills no key range; the close stored a range of zero keys with the true row count, and
+// the planner decided keycol = 'A00000006001' false before reading any of the six rows that have it.
+TEST_F(Store, IndexCloseStoresNoKeyRangeThatLeavesKeysOut) {
+  std::vector<Row> all;
+  for (int64_t i = 0; i < 30; ++i) all.push_back(make_row(i, static_cast<int>(i % 5 + 3), 1, 'd'));
+  ASSERT_EQ(create({all[0]}), 0);
+  ASSERT_EQ(open(), 0);
+  ASSERT_EQ(append(std::vector<Row>(all.begin() + 1, all.end())), 0);
+  ASSERT_EQ(acixflush(t.ixhead), 0);
+  da_icbpub_t *p = nullptr;
+  ASSERT_EQ(DAQUERYICB(fid, "keycol", 6, &p), 0);
+  ASSERT_EQ(p->keylen, 12);
+  EXPECT_EQ(p->statA, fid->hdr->rows);
+  const std::string lo(reinterpret_cast<const char *>(p->low), 12), hi(reinterpret_cast<const char *>(p->high), 12);
+  if (lo <= hi) {
+    std::string outside;
+    for (const Row &r : all)
+      if (key_of(r) < lo || key_of(r) > hi) outside = key_of(r);
+    EXPECT_EQ(outside, "") << "a key outside the stored range";
+  }
+  const std::string key = key_of(all[3]);
+  wh_node_t *c = whtest::col("keycol", 10, 12);
+  c->u.name.colnum = 4;
+  whtest::Tree tree(whtest::op(WH_CEQ, {c, whtest::str(key)}));
+  const std::vector<uint8_t> b = whtest::stored(tree.root);
+  const wh_stored_t w{b.data(), b.size()};
+  int32_t threads = 1;
+  uint32_t flags = 0;
+  wh_plan_t *plan = nullptr;
+  ASSERT_EQ(whinit(nullptr, &w, fid, 0, &threads, &flags, nullptr, 0, nullptr, nullptr, nullptr, &plan), 0);
+  EXPECT_EQ(flags & WH_ALWAYS_FALSE, 0u) << "rows with " << key << " exist";
+  if (plan != nullptr) vnwhfree(plan);
+}
+
 }  // namespace
+

@@ -427,6 +427,21 @@ hs_rc_t dacixabort(ix_upd_t *hh) {
   return last;
 }
 
+namespace {
+
+// The key buffers a finish fills with the lowest and highest key. Only the components that keep a key range
+// (a hybrid part, a B-tree over the whole table) fill them; a segmented B-tree leaves them. They start as the
+// empty range (lowest above highest) that the index layer gives a range before its first key, so that such a
+// member stores no range instead of claiming that every key is zero, which the planner would take to decide
+// clauses without reading a row. An empty range leaves the cluster's gathered range as the other members
+// make it.
+void empty_range(std::vector<uint8_t> &lo, std::vector<uint8_t> &hi) {
+  std::fill(lo.begin(), lo.end(), 0xFF);
+  std::fill(hi.begin(), hi.end(), 0);
+}
+
+}  // namespace
+
 hs_rc_t dacixfinish(ix_upd_t *hh, int64_t, ix_stat_t *stats) {
   dac_ixupd_t *h = U(hh);
   if (h == nullptr) return HSTRACE(DA_RC_BADARG);
@@ -464,8 +479,7 @@ hs_rc_t dacixfinish(ix_upd_t *hh, int64_t, ix_stat_t *stats) {
     if (mh == nullptr) continue;
     h->mem[s] = nullptr;  // the finish gives the member's handle back, failing or not
     const da_cmem_t &m = c->mems[s];
-    std::fill(lo.begin(), lo.end(), 0);
-    std::fill(hi.begin(), hi.end(), 0);
+    empty_range(lo, hi);
     ix_stat_t st;
     if (stats != nullptr) st.flags = stats->flags;
     st.bt.low = lo.data();

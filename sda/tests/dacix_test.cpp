@@ -13,6 +13,7 @@
 
 #include "dacdf_test.h"
 #include "dacix.h"
+#include "hsenc64.h"
 #include "ixfile.h"
 
 using namespace dactest;
@@ -72,10 +73,11 @@ class DacIx : public datest::LibTest {
     EXPECT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
     return fid;
   }
-  // Builds index `name` on ID through the cluster handle: rows 1..total added `batch` at a time.
-  void build(da_fid_t *cl, const da_idxname_t &name, int32_t batch, ix_stat_t *st = nullptr) {
+  // Builds index `name` (create flags `flags`) on ID through the cluster handle: rows 1..total added `batch` at a
+  // time.
+  void build(da_fid_t *cl, const da_idxname_t &name, int32_t batch, uint32_t flags = 0x240, ix_stat_t *st = nullptr) {
     ix_upd_t *h = nullptr;
-    ASSERT_EQ(ixcreat(cl, &name, 0x240, 1, kId, nullptr, nullptr, batch, &h), 0);
+    ASSERT_EQ(ixcreat(cl, &name, flags, 1, kId, nullptr, nullptr, batch, &h), 0);
     ASSERT_NE(h, nullptr);
     const std::vector<uint8_t> all = rows(1, total);
     for (int64_t at = 0; at < total; at += batch) {
@@ -292,7 +294,7 @@ TEST_F(DacIx, AddAcrossMembersGivesEachMemberItsRows) {
   cl = open_cl(4);
   ASSERT_NE(cl, nullptr);
   const da_idxname_t ix2 = idxname("ix2");
-  build(cl, ix2, 1000, &st);
+  build(cl, ix2, 1000, 0x240, &st);
   if (HasFatalFailure()) return;
   EXPECT_EQ(st.bt.rows, 300);
   ix_file_t *f = nullptr;
@@ -682,6 +684,58 @@ TEST_F(DacIx, GlobalMemberAnswersReadsAndFollowsChanges) {
     EXPECT_EQ(entries(m.fid), mwant) << "each member follows with member rows";
   }
   EXPECT_EQ(DACLOSE(cl), 0);
+}
+
+// The key statistics a cluster index's finish stores for each member, and the cluster's range gathered from
+// them when the cluster is opened again: for every kind of index, a stored range that is not empty holds
+// every key of its rows. A segmented B-tree's finish fills no key range; each member stored a range of all
+// zero keys with its true row count, which the planner took to decide clauses without reading a row.
+TEST_F(DacIx, FinishStoresNoKeyRangeThatLeavesKeysOut) {
+  make_cluster({30, 25, 35});
+  if (HasFatalFailure()) return;
+  auto key = [](double v) {
+    std::string k(8, '\0');
+    std::memcpy(k.data(), &v, 8);
+    hsdkey(k.data(), 8);
+    return k;
+  };
+  // Whether the range [low, high] is empty or holds the keys of rows first..last.
+  auto holds = [&](const da_icbpub_t *p, int64_t first, int64_t last) {
+    if (p->keylen != 8 || p->low == nullptr || p->high == nullptr) return ::testing::AssertionFailure() << "no keys";
+    const std::string lo(reinterpret_cast<const char *>(p->low), 8), hi(reinterpret_cast<const char *>(p->high), 8);
+    if (lo > hi) return ::testing::AssertionSuccess();
+    for (int64_t r = first; r <= last; ++r) {
+      const std::string k = key(val(r));
+      if (k < lo || k > hi) return ::testing::AssertionFailure() << "row " << r << " of value " << val(r) << " outside";
+    }
+    return ::testing::AssertionSuccess();
+  };
+  const struct {
+    const char *name;
+    uint32_t flags;
+  } kinds[] = {{"seg", 0x50}, {"btree", 0x10}, {"hybrid", 0x240}};
+  for (const auto &kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const da_idxname_t nm = idxname(kind.name);
+    da_fid_t *cl = open_cl(4);
+    ASSERT_NE(cl, nullptr);
+    build(cl, nm, 20, kind.flags);
+    if (HasFatalFailure()) return;
+    for (const da_cmem_t &m : cl->cfcb->mems) {
+      da_icbpub_t *p = nullptr;
+      ASSERT_EQ(DAQUERYICB(m.fid, nm.name, nm.len, &p), 0);
+      EXPECT_EQ(p->statA, m.last - m.first + 1);
+      EXPECT_TRUE(holds(p, m.first, m.last)) << "member rows " << m.first << ".." << m.last;
+    }
+    EXPECT_EQ(DACLOSE(cl), 0);
+    cl = open_cl(0);
+    ASSERT_NE(cl, nullptr);
+    da_icbpub_t *p = nullptr;
+    ASSERT_EQ(DAQUERYICB(cl, nm.name, nm.len, &p), 0);
+    EXPECT_EQ(p->statA, total);
+    EXPECT_TRUE(holds(p, 1, total)) << "the cluster";
+    EXPECT_EQ(DACLOSE(cl), 0);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,7 +117,12 @@ struct Child {
     if (reader.joinable()) reader.join();
     hsprocfree(proc);
   }
-  long pid() const { return static_cast<long>(hsprocpid(proc)); }
+  // A child that never started has no process: its pid is one that names none, so that a signal sent to it
+  // reaches nobody (never -1 or 0, which would reach every process or the test's own group).
+  long pid() const {
+    const int64_t p = hsprocpid(proc);
+    return p > 0 ? static_cast<long>(p) : static_cast<long>(std::numeric_limits<pid_t>::max());
+  }
   std::string out() {
     std::lock_guard<std::mutex> g(m);
     return output;

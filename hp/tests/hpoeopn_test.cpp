@@ -1564,9 +1564,15 @@ TEST(ProxyMembers, ServerKilledInsideAMemberDeleteLeavesTheAcl) {
   const std::string kept = preload != nullptr ? preload : "";
   setenv("LD_PRELOAD", (kept.empty() ? shim : shim + ":" + kept).c_str(), 1);
   setenv("VORNKILLUNLINK", "secret", 1);
+  // A sanitizer build's runtime is then not the first library of the child, which is harmless here.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string asankept = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (asankept + (asankept.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
   auto first = std::make_unique<AclChild>("vornbase_rldelacl_");
   if (kept.empty()) unsetenv("LD_PRELOAD");
   else setenv("LD_PRELOAD", kept.c_str(), 1);
+  if (asan == nullptr) unsetenv("ASAN_OPTIONS");
+  else setenv("ASAN_OPTIONS", asankept.c_str(), 1);
   unsetenv("VORNKILLUNLINK");
   const std::string dir = first->dir;
 

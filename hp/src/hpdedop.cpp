@@ -335,11 +335,10 @@ void hpdedel(hp_methcall_t *call) {
   void *lk = alt.lk;
   hp_mbrlock_t *own = alt.own;
   hs_rc_t rc = 0;
-  if ((alt.mask & HP_AM_ACLTAB) == 0 && (rc = hpacdel(h, &alt.user, &alt.owner, alt.kind, alt.key)) < 0 && rc != HP_RC_NOACL) {
-    (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
-    call->status = rc;
-    return;
-  }
+  // The member goes first and its ACLs only after it: a member left by a failed delete, or by a server
+  // that ended between the two steps, keeps the ACL that decides who may use it (without it the owner
+  // rules, generic names and the library's ACL would decide instead). An ACL left behind a member that is
+  // gone guards nothing.
   if ((alt.mflags & 0x50) != 0) {
     rc = HP_RC_CLUSTERDEL;  // cluster tables are deleted by the grid layer
   } else {
@@ -347,8 +346,13 @@ void hpdedel(hp_methcall_t *call) {
     mdf_encparms none;
     rc = rlmdfdel(h->lib, &m, type, &none);
   }
+  const bool deleted = rc >= 0;
+  if (deleted && (alt.mask & HP_AM_ACLTAB) == 0) {
+    const hs_rc_t arc = hpacdel(h, &alt.user, &alt.owner, alt.kind, alt.key);
+    if (arc < 0 && arc != HP_RC_NOACL) rc = arc;
+  }
   (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
-  if (rc >= 0 && own != nullptr) hplkdrop(own);
+  if (deleted && own != nullptr) hplkdrop(own);
   if (rc < 0) {
     call->status = rc;
     return;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <cstring>
 #include <string>
@@ -1545,6 +1547,81 @@ TEST(ProxyMembers, OpenMemberDeleteRenameAndListingAcrossConnections) {
   EXPECT_FALSE(listed(names, "T2"));
   EXPECT_TRUE(listed(names, "NEW"));
   for (AclClient *x : {&alice, &bob}) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
+}
+
+// A data server killed in the middle of a member delete never leaves the member without its ACL. The guest
+// ANONYMOU owns SECRET, whose ACL gives everyone READ but BOB none; a table of ANONYMOU without an ACL would
+// be every user's. The first server child runs with a preloaded library that kills it at its first removal
+// of a file of SECRET, inside the delete ANONYMOU asks for. A second server on the same directory finds
+// SECRET still there, and BOB's open of it is still refused while CAROL's is granted.
+TEST(ProxyMembers, ServerKilledInsideAMemberDeleteLeavesTheAcl) {
+  const std::string shim = hpstest::standindir() + "/libunlinkkill.so";
+  ASSERT_EQ(access(shim.c_str(), R_OK), 0) << shim;
+  const char *preload = std::getenv("LD_PRELOAD");
+  const std::string kept = preload != nullptr ? preload : "";
+  setenv("LD_PRELOAD", (kept.empty() ? shim : shim + ":" + kept).c_str(), 1);
+  setenv("VORNKILLUNLINK", "secret", 1);
+  // A sanitizer build's runtime is then not the first library of the child, which is harmless here.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string asankept = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (asankept + (asankept.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+  auto first = std::make_unique<AclChild>("vornbase_rldelacl_");
+  if (kept.empty()) unsetenv("LD_PRELOAD");
+  else setenv("LD_PRELOAD", kept.c_str(), 1);
+  if (asan == nullptr) unsetenv("ASAN_OPTIONS");
+  else setenv("ASAN_OPTIONS", asankept.c_str(), 1);
+  unsetenv("VORNKILLUNLINK");
+  const std::string dir = first->dir;
+
+  auto reads = [](AclClient &x) {
+    Open o;
+    o.name = "SECRET";
+    const std::vector<Reply> r = x.open(o);
+    if (r[0].kind() != 136) {
+      EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x8000031bu) << std::hex << r[0].status();
+      return false;
+    }
+    EXPECT_EQ(x.ask(YOECLS, closebody(ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20)))).status(), 0);
+    return true;
+  };
+  {
+    AclClient anon, bob;
+    ASSERT_TRUE(first->join(anon, "ANONYMOU", "GUESTS  ")) << first->child.out();
+    ASSERT_TRUE(first->join(bob, "BOB     ", "SALES   ")) << first->child.out();
+    for (AclClient *x : {&anon, &bob}) {
+      first->assign(x);
+      ASSERT_GT(x->dom, 0);
+    }
+    const Reply made = anon.create("SECRET", 0x1, "bob(N,N,N,N)");
+    ASSERT_EQ(made.kind(), 136) << std::hex << made.status() << first->child.out();
+    ASSERT_EQ(made.status(), 0);
+    EXPECT_FALSE(reads(bob));
+    (void)anon.ask(6, Body().i32(static_cast<uint32_t>(anon.dom)).fixed("SECRET", 32).fixed("DATA", 8).b);
+    EXPECT_EQ(first->child.wait(), 128 + SIGKILL) << first->child.out();
+    EXPECT_NE(first->child.out().find("unlinkkill: killed at the removal of "), std::string::npos)
+        << first->child.out();
+    close(anon.s);
+    close(bob.s);
+  }
+  first->dir = ::testing::TempDir() + "vornbase_rldelacl_gone_";  // the second server's removes the directory
+  first.reset();
+
+  AclChild second("vornbase_rldelacl2_");
+  std::filesystem::remove_all(second.dir);
+  second.dir = dir;
+  AclClient bob, carol;
+  ASSERT_TRUE(second.join(bob, "BOB     ", "SALES   ")) << second.child.out();
+  ASSERT_TRUE(second.join(carol, "CAROL   ", "OTHERS  ")) << second.child.out();
+  for (AclClient *x : {&bob, &carol}) {
+    second.assign(x);
+    ASSERT_GT(x->dom, 0);
+  }
+  EXPECT_TRUE(reads(carol));  // SECRET is still there
+  EXPECT_FALSE(reads(bob));
+  for (AclClient *x : {&bob, &carol}) {
     EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
     close(x->s);
   }

@@ -236,8 +236,8 @@ hs_rc_t LockBuffer(hp_dlvthr_t *st) {
   da_fid_t *fid = fid_of(t);
   const bool took = st->holds_share == 0;
   const bool lockrows = (t->dpflags & HP_DP_LOCKROWS) != 0 && t->lmt.lock != nullptr;
-  // Rows that carry their numbers are read again once locked; a lock is never waited for under the share.
-  const bool numbered = lockrows && took && (st->flags & HP_DT_ROWNUM) != 0;
+  // Rows locked here are read again once locked; a lock is never waited for under the share.
+  const bool numbered = lockrows && took;
   // 1. The read share for the check, when the state does not hold it: for the whole check when no row is
   // locked, else only around the deleted-row check of a row that was not read again.
   auto share = [&]() -> hs_rc_t {
@@ -250,6 +250,16 @@ hs_rc_t LockBuffer(hp_dlvthr_t *st) {
   };
   auto unshare = [&] {
     if (took && fid->share_ok) (void)DASETSHARE(fid, DA_SHRCLEAR);
+  };
+  // The row's lock: 0 granted, 883 held by another connection (the row goes with its number negated), or a
+  // failure.
+  auto lock = [&](int64_t *num, unsigned char *row) -> hs_rc_t {
+    const hs_rc_t l = t->lmt.lock(t, *num);
+    if (l == 883) {
+      *num = -*num;
+      std::memcpy(row, num, 8);
+    }
+    return l;
   };
   if (!numbered) {
     if (hs_rc_t rc = share(); rc != 0) return rc;
@@ -264,16 +274,12 @@ hs_rc_t LockBuffer(hp_dlvthr_t *st) {
     bool fresh = false;
     if (numbered) {
       // The lock first: it may wait for another connection, which changes or deletes the row meanwhile.
-      const hs_rc_t l = t->lmt.lock(t, num);
-      if (l == 883) {
-        num = -num;
-        std::memcpy(row, &num, 8);
-      } else if (l != 0) {
+      const hs_rc_t l = lock(&num, row);
+      if (l != 0 && l != 883) {
         rc = l;
         break;
-      } else {
-        fresh = true;
       }
+      fresh = l == 0;
     }
     if (fresh) {
       // Held now: the row as it stands, or let go when it is gone or no longer meets the clause.
@@ -297,11 +303,7 @@ hs_rc_t LockBuffer(hp_dlvthr_t *st) {
       if (del != 0) continue;
     }
     if (lockrows && !numbered) {
-      const hs_rc_t l = t->lmt.lock(t, num);
-      if (l == 883) {
-        num = -num;
-        std::memcpy(row, &num, 8);
-      } else if (l != 0) {
+      if (const hs_rc_t l = lock(&num, row); l != 0 && l != 883) {
         rc = l;
         break;
       }

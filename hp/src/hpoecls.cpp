@@ -98,7 +98,7 @@ void hpoecls(hp_methcall_t *call) {
   // thread while this thread's teardown waits for it.
   if (t->dlv_ctl != nullptr || t->dlv_thread != nullptr) {
     if (const hs_rc_t rc = hpstopdp(t, HP_SD_RAISE); rc < 0 && rc != hs_rc(0x8000033e) && rc != hs_rc(0x80000391))
-      hslog("hpfryoe: Row delivery did not stop on %.*s: Reason=%s\n", static_cast<int>(t->namelen), t->name,
+      hslog("hpoecls: Row delivery did not stop on %.*s: Reason=%s\n", static_cast<int>(t->namelen), t->name,
             hserrtxt(rc));
   }
   auto *fid = static_cast<da_fid_t *>(t->table);

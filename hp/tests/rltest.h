@@ -55,6 +55,14 @@ inline void start() {
   hsoptset(saved);
   ASSERT_EQ(rc, 0);
   tracefile() = dir + "/plmlib.log";
+  // The scratch directory goes when the process ends (the lock manager may write its trace until then).
+  static struct Remover {
+    std::string dir;
+    ~Remover() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remover{dir};
 }
 
 inline std::string slurp(const std::string &path) {

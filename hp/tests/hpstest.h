@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -63,11 +64,23 @@ inline std::string bindir() {
 }
 inline std::string standindir() { return bindir() + "/../standin"; }
 
-// A fresh scratch directory under the test's working directory.
+// A fresh scratch directory under the test's working directory, removed when the test process ends (not
+// when a forked child of it does).
 inline std::string scratch(const std::string &name) {
+  static struct Made {
+    pid_t owner = getpid();
+    std::vector<std::string> dirs;
+    ~Made() {
+      if (getpid() != owner) return;
+      std::error_code ec;
+      for (const std::string &d : dirs) std::filesystem::remove_all(d, ec);
+    }
+  } made;
   std::string d = std::filesystem::absolute("hps_" + name + "_" + std::to_string(getpid())).string();
   std::filesystem::remove_all(d);
   std::filesystem::create_directories(d);
+  if (getpid() == made.owner && std::find(made.dirs.begin(), made.dirs.end(), d) == made.dirs.end())
+    made.dirs.push_back(d);
   return d;
 }
 

@@ -55,12 +55,14 @@ inline void start() {
   hsoptset(saved);
   ASSERT_EQ(rc, 0);
   tracefile() = dir + "/plmlib.log";
-  // The scratch directory goes when the process ends (the lock manager may write its trace until then).
+  // The scratch directory goes when the process ends (the lock manager may write its trace until then), not
+  // when a forked child of it does.
   static struct Remover {
     std::string dir;
+    pid_t owner = getpid();
     ~Remover() {
       std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
+      if (getpid() == owner) std::filesystem::remove_all(dir, ec);
     }
   } remover{dir};
 }

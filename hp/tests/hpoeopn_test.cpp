@@ -1485,6 +1485,40 @@ bool listed(const std::vector<std::string> &names, const std::string &n) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
 
+// A data server child run with the preloaded library that kills it at its first removal (`var`
+// VORNKILLUNLINK) or rename (VORNKILLRENAME) of a file of SECRET.
+std::unique_ptr<AclChild> killing_child(const char *tag, const char *var) {
+  const std::string shim = hpstest::standindir() + "/libunlinkkill.so";
+  const char *preload = std::getenv("LD_PRELOAD");
+  const std::string kept = preload != nullptr ? preload : "";
+  setenv("LD_PRELOAD", (kept.empty() ? shim : shim + ":" + kept).c_str(), 1);
+  setenv(var, "secret", 1);
+  // A sanitizer build's runtime is then not the first library of the child, which is harmless here.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string asankept = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (asankept + (asankept.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+  auto child = std::make_unique<AclChild>(tag);
+  if (kept.empty()) unsetenv("LD_PRELOAD");
+  else setenv("LD_PRELOAD", kept.c_str(), 1);
+  if (asan == nullptr) unsetenv("ASAN_OPTIONS");
+  else setenv("ASAN_OPTIONS", asankept.c_str(), 1);
+  unsetenv(var);
+  return child;
+}
+
+// Whether `x` may open `name` for input; a refusal must be that of an ACL that refuses the user.
+bool reads_member(AclClient &x, const char *name) {
+  Open o;
+  o.name = name;
+  const std::vector<Reply> r = x.open(o);
+  if (r[0].kind() != 136) {
+    EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x8000031bu) << name << std::hex << " " << r[0].status();
+    return false;
+  }
+  EXPECT_EQ(x.ask(YOECLS, closebody(ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20)))).status(), 0);
+  return true;
+}
+
 }  // namespace
 
 // Two connections of the record-level proxy on one domain, whose library the proxy shares between them:
@@ -1560,20 +1594,7 @@ TEST(ProxyMembers, OpenMemberDeleteRenameAndListingAcrossConnections) {
 TEST(ProxyMembers, ServerKilledInsideAMemberDeleteLeavesTheAcl) {
   const std::string shim = hpstest::standindir() + "/libunlinkkill.so";
   ASSERT_EQ(access(shim.c_str(), R_OK), 0) << shim;
-  const char *preload = std::getenv("LD_PRELOAD");
-  const std::string kept = preload != nullptr ? preload : "";
-  setenv("LD_PRELOAD", (kept.empty() ? shim : shim + ":" + kept).c_str(), 1);
-  setenv("VORNKILLUNLINK", "secret", 1);
-  // A sanitizer build's runtime is then not the first library of the child, which is harmless here.
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  const std::string asankept = asan != nullptr ? asan : "";
-  setenv("ASAN_OPTIONS", (asankept + (asankept.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-  auto first = std::make_unique<AclChild>("vornbase_rldelacl_");
-  if (kept.empty()) unsetenv("LD_PRELOAD");
-  else setenv("LD_PRELOAD", kept.c_str(), 1);
-  if (asan == nullptr) unsetenv("ASAN_OPTIONS");
-  else setenv("ASAN_OPTIONS", asankept.c_str(), 1);
-  unsetenv("VORNKILLUNLINK");
+  auto first = killing_child("vornbase_rldelacl_", "VORNKILLUNLINK");
   const std::string dir = first->dir;
 
   auto reads = [](AclClient &x) {
@@ -1621,6 +1642,125 @@ TEST(ProxyMembers, ServerKilledInsideAMemberDeleteLeavesTheAcl) {
   }
   EXPECT_TRUE(reads(carol));  // SECRET is still there
   EXPECT_FALSE(reads(bob));
+  for (AclClient *x : {&bob, &carol}) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
+}
+
+// A member rename never leaves the member without its ACL. ANONYMOU owns SECRET, whose ACL gives everyone
+// READ but BOB none; TAKEN is ANONYMOU's table without an ACL, which every user may read. A rename of
+// SECRET onto TAKEN fails, whether or not CAROL has TAKEN open: SECRET keeps its ACL and TAKEN gets none. A
+// rename onto a free name moves the ACL with the member.
+TEST(ProxyMembers, MemberRenameKeepsTheMemberItsAcl) {
+  AclChild srv("vornbase_rlrenacl_");
+  hpchild::Child &child = srv.child;
+  AclClient anon, bob, carol;
+  ASSERT_TRUE(srv.join(anon, "ANONYMOU", "GUESTS  ")) << child.out();
+  ASSERT_TRUE(srv.join(bob, "BOB     ", "SALES   ")) << child.out();
+  ASSERT_TRUE(srv.join(carol, "CAROL   ", "OTHERS  ")) << child.out();
+  for (AclClient *x : {&anon, &bob, &carol}) {
+    srv.assign(x);
+    ASSERT_GT(x->dom, 0);
+  }
+  hpdom::mktable(srv.dir, "TAKEN", false, "ANONYMOU");
+  const Reply made = anon.create("SECRET", 0x1, "bob(N,N,N,N)");
+  ASSERT_EQ(made.kind(), 136) << std::hex << made.status() << child.out();
+  auto rename = [&](const char *from, const char *to) {
+    return anon.ask(7, Body()
+                           .i32(static_cast<uint32_t>(anon.dom))
+                           .fixed(from, 32)
+                           .fixed("DATA", 8)
+                           .fixed(to, 32)
+                           .fixed("DATA", 8)
+                           .b);
+  };
+  struct Case {
+    const char *what;
+    bool takenopen;  // CAROL holds TAKEN open through the rename
+  } cases[] = {{"TAKEN exists", false}, {"TAKEN open by another connection", true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    int32_t held = 0;
+    if (k.takenopen) {
+      Open o;
+      o.name = "TAKEN";
+      const std::vector<Reply> r = carol.open(o);
+      ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
+      held = ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20));
+    }
+    const Reply r = rename("SECRET", "TAKEN");
+    EXPECT_EQ(r.kind(), 16) << "the rename fails";
+    EXPECT_LT(r.status(), 0) << std::hex << r.status();
+    if (held != 0) {
+      EXPECT_EQ(carol.ask(YOECLS, closebody(held)).status(), 0);
+    }
+    EXPECT_FALSE(reads_member(bob, "SECRET")) << "SECRET keeps its ACL";
+    EXPECT_TRUE(reads_member(carol, "SECRET"));
+    EXPECT_TRUE(reads_member(bob, "TAKEN")) << "TAKEN got no ACL";
+  }
+  const Reply r = rename("SECRET", "MOVED");
+  EXPECT_EQ(r.kind(), 15) << std::hex << r.status();
+  EXPECT_EQ(r.status(), 0) << std::hex << r.status();
+  EXPECT_FALSE(reads_member(bob, "MOVED"));
+  EXPECT_TRUE(reads_member(carol, "MOVED"));
+  for (AclClient *x : {&anon, &bob, &carol}) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
+}
+
+// A data server killed in the middle of a member rename never leaves the member without its ACL: the first
+// server child is killed at its first rename of a file of SECRET, inside ANONYMOU's rename of SECRET to
+// MOVED. A second server on the same directory finds the member under one of the two names, and BOB's open
+// of it is still refused while CAROL's is granted.
+TEST(ProxyMembers, ServerKilledInsideAMemberRenameLeavesTheAcl) {
+  const std::string shim = hpstest::standindir() + "/libunlinkkill.so";
+  ASSERT_EQ(access(shim.c_str(), R_OK), 0) << shim;
+  auto first = killing_child("vornbase_rlrenkill_", "VORNKILLRENAME");
+  const std::string dir = first->dir;
+  {
+    AclClient anon, bob;
+    ASSERT_TRUE(first->join(anon, "ANONYMOU", "GUESTS  ")) << first->child.out();
+    ASSERT_TRUE(first->join(bob, "BOB     ", "SALES   ")) << first->child.out();
+    for (AclClient *x : {&anon, &bob}) {
+      first->assign(x);
+      ASSERT_GT(x->dom, 0);
+    }
+    const Reply made = anon.create("SECRET", 0x1, "bob(N,N,N,N)");
+    ASSERT_EQ(made.kind(), 136) << std::hex << made.status() << first->child.out();
+    EXPECT_FALSE(reads_member(bob, "SECRET"));
+    (void)anon.ask(7, Body()
+                          .i32(static_cast<uint32_t>(anon.dom))
+                          .fixed("SECRET", 32)
+                          .fixed("DATA", 8)
+                          .fixed("MOVED", 32)
+                          .fixed("DATA", 8)
+                          .b);
+    EXPECT_EQ(first->child.wait(), 128 + SIGKILL) << first->child.out();
+    EXPECT_NE(first->child.out().find("unlinkkill: killed at the rename of "), std::string::npos)
+        << first->child.out();
+    close(anon.s);
+    close(bob.s);
+  }
+  first->dir = ::testing::TempDir() + "vornbase_rlrenkill_gone_";  // the second server's removes the directory
+  first.reset();
+
+  AclChild second("vornbase_rlrenkill2_");
+  std::filesystem::remove_all(second.dir);
+  second.dir = dir;
+  AclClient bob, carol;
+  ASSERT_TRUE(second.join(bob, "BOB     ", "SALES   ")) << second.child.out();
+  ASSERT_TRUE(second.join(carol, "CAROL   ", "OTHERS  ")) << second.child.out();
+  for (AclClient *x : {&bob, &carol}) {
+    second.assign(x);
+    ASSERT_GT(x->dom, 0);
+  }
+  Reply found = bob.ask(2, Body().i32(static_cast<uint32_t>(bob.dom)).fixed("SECRET", 32).fixed("DATA", 8).b);
+  const char *name = found.status() == 0 ? "SECRET" : "MOVED";
+  SCOPED_TRACE(name);
+  EXPECT_TRUE(reads_member(carol, name)) << "the member is there";
+  EXPECT_FALSE(reads_member(bob, name));
   for (AclClient *x : {&bob, &carol}) {
     EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
     close(x->s);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "hpmreq.h"
 #include "hplkmsg.h"
 #include "hpoeopn.h"
+#include "hpgetstart.h"
 #include "hpsock.h"
 #include "daidx.h"
 #include "daiocb.h"
@@ -2094,4 +2096,158 @@ TEST(ProxyMembers, UtilityFilesThroughTheSharedLibrary) {
   ASSERT_GT(rd, 0) << std::hex << r.status();
   EXPECT_EQ(uread(p.bob, rd), "newer");
   EXPECT_EQ(uclose(p.bob, rd), 0);
+}
+
+namespace {
+
+// Monthly cluster CL of ANONYMOU (every user may alter it) in `dir`: three members of 2, 3 and 4 rows.
+void mkcluster(const std::string &dir) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("ANONYMOU", nullptr, &tok), 0);
+  da_openreq_t r = dactest::create_req("CL", DA_COPT_MONTHLY, 6, zmdy(1, 15, 2020));
+  std::memcpy(r.owner, tok.b, 28);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  dactest::Cols cols;
+  ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  for (int m = 0; m < 3; ++m) {
+    da_openreq_t u = datest::request("CL", 2);
+    u.partdate = zmdy(1 + m, 15, 2020);
+    ASSERT_EQ(DAOPEN(lib, &u, nullptr, &fid), 0);
+    dactest::append(fid, 10.0 * m, 2 + m);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+// Opens CL with `flags`: the table's ID (0 when refused, the refusal in *refused) and its data path's port.
+// The open reply is followed by the column records and one member record (kind 103) per member.
+int32_t open_cluster(AclClient &x, uint32_t flags, int32_t *port = nullptr, Reply *refused = nullptr) {
+  Open o;
+  o.name = "CL";
+  o.flags = flags;
+  const std::vector<Reply> r = x.open(o, 3);
+  if (r[0].kind() != 136) {
+    if (refused != nullptr) *refused = r[0];
+    return 0;
+  }
+  EXPECT_EQ(r.size(), 6u);
+  for (size_t i = 3; i < r.size(); ++i) EXPECT_EQ(r[i].kind(), 103) << "member record " << i - 3;
+  const size_t g = 24 + hptest::be32(r[0].raw, 20);
+  if (port != nullptr) *port = ibe(r[0].raw, g + 24);
+  return ibe(r[0].raw, g);
+}
+
+// Reads an acknowledged stream on `data` to its end-of-data word (every block answered with 0 and the end
+// with 1), or, with `leave`, only its first block: the blocks read, or -1 when the stream broke off or stayed
+// silent for a minute.
+int stream_blocks(int data, bool leave) {
+  for (int blocks = 0;;) {
+    pollfd p{data, POLLIN, 0};
+    if (::poll(&p, 1, 60000) != 1) return -1;
+    const std::string word = hptest::readn(data, 4);
+    if (word.size() != 4) return -1;
+    int32_t n = 0;
+    std::memcpy(&n, word.data(), 4);
+    if (n == 0) {
+      const char end = 1;
+      hptest::writeall(data, &end, 1);
+      return blocks;
+    }
+    const size_t len = static_cast<size_t>(n < 0 ? -static_cast<int64_t>(n) : n);
+    if (hptest::readn(data, len).size() != len) return -1;
+    if (++blocks == 1 && leave) return blocks;
+    const char go = 0;
+    hptest::writeall(data, &go, 1);
+  }
+}
+
+}  // namespace
+
+// A cluster through the record-level proxy: whatever BOB did with his open of CL (nothing, a stream read
+// to its end or left after one block, requests that fail, a row get) and however he opened it (input,
+// update, update with record locks), once he closed it ANONYMOU's update open with record locks is granted
+// and reads a row; every reply comes in step. While BOB holds an update open without record locks,
+// ANONYMOU's is refused with the status of a lock another connection holds, naming BOB's connection.
+TEST(ProxyMembers, ClusterClosedByOneConnectionOpensForAnothersUpdate) {
+  AclChild srv("vornbase_rlcluster_");
+  hpchild::Child &child = srv.child;
+  ASSERT_NO_FATAL_FAILURE(mkcluster(srv.dir));
+  AclClient anon, bob;
+  ASSERT_TRUE(srv.join(anon, "ANONYMOU", "GUESTS  ")) << child.out();
+  ASSERT_TRUE(srv.join(bob, "BOB     ", "SALES   ")) << child.out();
+  srv.assign(&anon);
+  srv.assign(&bob);
+  ASSERT_GT(anon.dom, 0);
+  ASSERT_GT(bob.dom, 0);
+  constexpr uint32_t kLocked = 0x408204;  // update, record-level locks, wait for a held row
+  auto get = [](AclClient &x, int32_t id, int64_t row) {
+    return x.ask(YOEGER, Body().i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(row)).i32(0).b);
+  };
+  enum Did { NOTHING, STREAM, LEFTSTREAM, FAILURES, GET };
+  const struct {
+    const char *what;
+    Did did;
+  } dids[] = {{"nothing", NOTHING}, {"a stream", STREAM}, {"a stream left after a block", LEFTSTREAM},
+              {"failing requests", FAILURES}, {"a row get", GET}};
+  for (uint32_t flags : {0x1u, 0x4u, kLocked}) {
+    for (const auto &d : dids) {
+      SCOPED_TRACE(std::to_string(flags) + ", " + d.what);
+      int32_t port = 0;
+      const int32_t id = open_cluster(bob, flags, &port);
+      ASSERT_GT(id, 0) << child.out();
+      if (d.did == STREAM || d.did == LEFTSTREAM) {
+        const int data = hptest::connect_to(port);
+        ASSERT_GE(data, 0);
+        ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
+        bob.call(YOEGST, Body().i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
+        EXPECT_EQ(bob.reply().kind(), 120);
+        EXPECT_GT(stream_blocks(data, d.did == LEFTSTREAM), 0);
+        close(data);
+      } else if (d.did == FAILURES) {
+        EXPECT_EQ(get(bob, id, 999).kind(), 36) << "a row past the end";
+        const Reply u = bob.ask(YOEUPD, Body().i32(static_cast<uint32_t>(id)).i64(1).i32(3).b + "abc" + Body().i32(0).b);
+        EXPECT_EQ(u.kind(), 16);
+        EXPECT_LT(u.status(), 0) << "a row of the wrong length";
+      } else if (d.did == GET) {
+        const Reply r = get(bob, id, 1);
+        EXPECT_EQ(r.kind(), 36);
+        EXPECT_EQ(r.status(), 0) << std::hex << r.status();
+      }
+      const Reply closed = bob.ask(YOECLS, closebody(id));
+      ASSERT_EQ(closed.kind(), 8);
+      EXPECT_EQ(closed.status(), 0) << std::hex << closed.status();
+      Reply refused;
+      const int32_t a = open_cluster(anon, kLocked, nullptr, &refused);
+      ASSERT_GT(a, 0) << std::hex << refused.status() << " " << refused.raw.substr(std::min<size_t>(24, refused.raw.size()));
+      const Reply r = get(anon, a, 1);
+      EXPECT_EQ(r.kind(), 36);
+      EXPECT_EQ(r.status(), 0) << std::hex << r.status();
+      EXPECT_EQ(anon.ask(YOECLS, closebody(a)).kind(), 8);
+    }
+  }
+  const int32_t held = open_cluster(bob, 0x4);
+  ASSERT_GT(held, 0);
+  Reply refused;
+  EXPECT_EQ(open_cluster(anon, kLocked, nullptr, &refused), 0);
+  EXPECT_EQ(refused.kind(), 16);
+  EXPECT_EQ(refused.status(), hpwirestat(HP_RC_LKHELD)) << std::hex << refused.status();
+  EXPECT_NE(refused.raw.find("(BOB) connection ID "), std::string::npos) << refused.raw.substr(24);
+  EXPECT_EQ(bob.ask(YOECLS, closebody(held)).kind(), 8);
+  const int32_t a = open_cluster(anon, kLocked);
+  EXPECT_GT(a, 0);
+  if (a > 0) {
+    EXPECT_EQ(anon.ask(YOECLS, closebody(a)).kind(), 8);
+  }
+  for (AclClient *x : {&anon, &bob}) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
 }

@@ -431,9 +431,11 @@ hs_rc_t acrsren(acl_handle *h, const hp_usertok_t *user, const hp_usertok_t *own
   const bool special = (h->reqcls & HP_TOKCLS_SPECIAL) != 0;
   if (!rights && !special) return AC_RC_NOTALLOWED;
   // The record under its new name first, then the old one removed: a failure leaves the ACL under one name.
+  // A copy keeps the old records.
+  const bool keep = (options & AC_REN_KEEP) != 0;
   padname(h, kind, newkey, r + AC_RS_RESID);
   if ((rc = acrsappend(h)) != 0) return rc;
-  if ((rc = acrsremove(h)) != 0) {
+  if (!keep && (rc = acrsremove(h)) != 0) {
     if (acsetkey(h, owner, kind, 0, nullptr, newkey, user) == 0) (void)acrsremove(h);
     return rc;
   }
@@ -461,8 +463,23 @@ hs_rc_t acrsren(acl_handle *h, const hp_usertok_t *user, const hp_usertok_t *own
     if (rc == 0) rc = acprappend(h);
   }
   std::free(items);
-  if (rc != 0) return rc;
+  if (rc != 0 || keep) return rc;
   if ((rc = acsetkey(h, owner, kind, 0, "", oldkey, user)) != 0) return rc;
+  return acprremove(h);
+}
+
+hs_rc_t acrsdrop(acl_handle *h, const hp_usertok_t *user, const hp_usertok_t *owner, uint8_t kind, const char *key) {
+  ac_change_t change(h);  // the read and both removals as one change
+  hs_rc_t rc = acopenupdate(h, false);
+  if (rc != 0) return rc;
+  if ((rc = acsetkey(h, owner, kind, 0, nullptr, key, user)) != 0) return rc;
+  acputkey(h);
+  if ((rc = acrsread(h)) != 0) return rc;
+  if (h->lastrows == 0) return AC_RC_NOACL;
+  const bool ppe = h->rbuf[AC_RS_PPE] == 1;
+  if ((rc = acrsremove(h)) != 0 || !ppe) return rc;
+  if (h->profid == nullptr && (rc = acopenupdate(h, true)) != 0) return rc == AC_RC_NOTABLE ? 0 : rc;
+  if ((rc = acsetkey(h, owner, kind, 0, "", key, user)) != 0) return rc;
   return acprremove(h);
 }
 
@@ -505,6 +522,68 @@ hs_rc_t hpacren(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *
     if (rc == AC_RC_NOACL || rc == AC_RC_NOTABLE) rc = 0;
   }
   std::free(list);
+  return rc < 0 ? rc : 0;
+}
+
+hs_rc_t hpaccopy(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner, int32_t typecode,
+                 const char *oldkey, const char *newkey, bool *copied) {
+  *copied = false;
+  acl_handle *acl = aclof(lib);
+  if (acl == nullptr) return 0;
+  const bool table = (typecode & HP_MT_TABLE) != 0;
+  const uint8_t kind = table ? AC_KIND_TABLE : AC_KIND_MEMBER;
+  hs_rc_t rc = acrsren(acl, user, owner, kind, oldkey, newkey, AC_REN_KEEP);
+  if (rc < 0 && rc != AC_RC_NOACL && rc != AC_RC_NOTABLE) return rc;
+  *copied = rc == 0;
+  if (!table || acison(acl) == 0) return 0;
+  int32_t n = 0;
+  hp_colname_t *list = nullptr;
+  rc = accollist(acl, owner, oldkey, 1, &n, &list);
+  int32_t done = 0;
+  for (; rc == 0 && done < n; ++done) {
+    char okey[KEYMAX], nkey[KEYMAX];
+    colkey(oldkey, list[done].name, list[done].len, okey);
+    colkey(newkey, list[done].name, list[done].len, nkey);
+    rc = acrsren(acl, user, owner, AC_KIND_COLUMN, okey, nkey, AC_REN_KEEP);
+    if (rc == AC_RC_NOACL || rc == AC_RC_NOTABLE) rc = 0;
+    if (rc != 0) break;
+  }
+  if (rc != 0) {
+    // A copy that cannot be whole takes back what it made: the old records alone stay.
+    for (int32_t i = 0; i < done; ++i) {
+      char nkey[KEYMAX];
+      colkey(newkey, list[i].name, list[i].len, nkey);
+      (void)acrsdrop(acl, user, owner, AC_KIND_COLUMN, nkey);
+    }
+    if (*copied) (void)acrsdrop(acl, user, owner, kind, newkey);
+    *copied = false;
+  }
+  std::free(list);
+  return rc < 0 ? rc : 0;
+}
+
+hs_rc_t hpacdrop(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner, int32_t typecode,
+                 const char *oldkey, const char *key, bool resource) {
+  acl_handle *acl = aclof(lib);
+  if (acl == nullptr) return 0;
+  const bool table = (typecode & HP_MT_TABLE) != 0;
+  hs_rc_t rc = 0;
+  if (table && acison(acl) != 0) {
+    int32_t n = 0;
+    hp_colname_t *list = nullptr;
+    rc = accollist(acl, owner, oldkey, 1, &n, &list);
+    for (int32_t i = 0; rc == 0 && i < n; ++i) {
+      char ckey[KEYMAX];
+      colkey(key, list[i].name, list[i].len, ckey);
+      rc = acrsdrop(acl, user, owner, AC_KIND_COLUMN, ckey);
+      if (rc == AC_RC_NOACL || rc == AC_RC_NOTABLE) rc = 0;
+    }
+    std::free(list);
+  }
+  if (rc == 0 && resource) {
+    rc = acrsdrop(acl, user, owner, table ? AC_KIND_TABLE : AC_KIND_MEMBER, key);
+    if (rc == AC_RC_NOACL || rc == AC_RC_NOTABLE) rc = 0;
+  }
   return rc < 0 ? rc : 0;
 }
 

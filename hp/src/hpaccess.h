@@ -107,9 +107,24 @@ hs_rc_t hpacdel(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *
 // Renames the ACL of a member and, for a table under ACL control, its column ACLs.
 hs_rc_t hpacren(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner, int32_t typecode,
                 const char *oldkey, const char *newkey);
-// Renames one resource ACL (kind 1, 4 or 5) and its profile records; `options` 0x10000 for a universal one.
+// Copies the ACL of a member and, for a table under ACL control, its column ACLs to the new key, with the
+// checks and statuses of hpacren; the old records stay. *copied tells whether the member's own ACL was
+// copied. A copy that fails part way removes what it made.
+hs_rc_t hpaccopy(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner, int32_t typecode,
+                 const char *oldkey, const char *newkey, bool *copied);
+// Removes under `key`, with no rights check (made for the end of an hpaccopy: the copy checked them), the
+// column ACLs of the columns that have one under `oldkey` and, when `resource`, the member's own ACL with
+// its profile records. Missing records are no failure.
+hs_rc_t hpacdrop(hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner, int32_t typecode,
+                 const char *oldkey, const char *key, bool resource);
+// acrsren's option that keeps the old records: a copy.
+constexpr int32_t AC_REN_KEEP = 0x20000;
+// Renames one resource ACL (kind 1, 4 or 5) and its profile records; `options` 0x10000 for a universal one,
+// AC_REN_KEEP to copy them.
 hs_rc_t acrsren(acl_handle *h, const hp_usertok_t *user, const hp_usertok_t *owner, uint8_t kind,
                 const char *oldkey, const char *newkey, int32_t options);
+// Removes one resource ACL and its profile records with no rights check; 0x8000000b when there is none.
+hs_rc_t acrsdrop(acl_handle *h, const hp_usertok_t *user, const hp_usertok_t *owner, uint8_t kind, const char *key);
 // The names of the columns that carry column ACLs of the owner on a table resource ("DATA    NAME"):
 // exact ones only, or also generic ones ("NA*"). A new list (free()) of *count entries, or null when none.
 hs_rc_t accollist(acl_handle *h, const hp_usertok_t *owner, const char *resource, int exact, int32_t *count,

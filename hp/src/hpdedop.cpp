@@ -407,7 +407,13 @@ void hpdernm(hp_methcall_t *call) {
       return;
     }
   }
-  if ((alt.mask & HP_AM_ACLTAB) == 0 && (rc = hpacren(h, &alt.user, &alt.owner, alt.kind, alt.key, nkey)) < 0 && rc != HP_RC_NOACL) {
+  // The ACLs are copied to the new name before the member takes it and leave the old name only after it
+  // did, so that the member has its ACLs under whichever name it has, after a rename that fails as after a
+  // server that ended between the steps (without them the owner rules, generic names and the library's
+  // ACL would decide who may use it). A failed rename takes the copies back.
+  const bool acls = (alt.mask & HP_AM_ACLTAB) == 0;
+  bool copied = false;
+  if (acls && (rc = hpaccopy(h, &alt.user, &alt.owner, alt.kind, alt.key, nkey, &copied)) < 0 && rc != HP_RC_NOACL) {
     (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
     if (added != nullptr && added != own) hplkdrop(added);
     call->status = rc;
@@ -416,9 +422,16 @@ void hpdernm(hp_methcall_t *call) {
   const da_memname_t a = memname(name, n), b = memname(nname, nn);
   mdf_encparms none;
   rc = rlmdfren(h->lib, &a, type, &b, ntype, &none);
+  const bool renamed = rc >= 0;
+  if (acls && !renamed) {
+    (void)hpacdrop(h, &alt.user, &alt.owner, alt.kind, alt.key, nkey, copied);
+  } else if (acls) {
+    const hs_rc_t arc = hpacdrop(h, &alt.user, &alt.owner, alt.kind, alt.key, alt.key, true);
+    if (arc < 0) rc = arc;
+  }
   (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
   if (own != nullptr) {
-    if (rc < 0) {
+    if (!renamed) {
       if (added != nullptr && added != own) hplkdrop(added);
     } else if (added != own) {
       hplkdrop(own);

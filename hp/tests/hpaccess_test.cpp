@@ -310,6 +310,58 @@ TEST_F(Columns, DeleteAndRenameTakeTheTablesColumnEntries) {
   EXPECT_EQ(hpacdel(&libh, &owner, &owner, HP_MT_TABLE, key("NOREC").c_str()), 0);
 }
 
+// The two halves of a member rename: the copy refuses what a rename refuses and makes nothing then; after
+// it both names carry the table's ACL, its column ACLs and its profile records; the drop of the copy
+// leaves the old name alone as it was, the drop of the old name leaves the new one as a rename would.
+TEST_F(Columns, CopyAndDropOfATablesEntries) {
+  ASSERT_EQ(acprapd(acl, &owner, &owner, 1, key("SALES").c_str(), "bob", 0x4), 0);
+  struct Refusal {
+    const char *what;
+    const hp_usertok_t *who;
+    const char *from, *to;
+    hs_rc_t status;
+  } refusals[] = {
+      {"onto an existing ACL", &owner, "PAY", "SALES", AC_RC_NEWEXISTS},
+      {"without rights", &bob, "PAY", "PAY2", AC_RC_NOTALLOWED},
+  };
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.what);
+    bool copied = true;
+    EXPECT_EQ(hpaccopy(&libh, r.who, &owner, HP_MT_TABLE, key(r.from).c_str(), key(r.to).c_str(), &copied),
+              r.status);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(columns("PAY", 1), (std::vector<std::string>{"NOTE"}));
+    EXPECT_FALSE(exists(key("PAY2"), 1));
+    EXPECT_EQ(columns("PAY2", 1), (std::vector<std::string>{}));
+  }
+  const std::vector<std::string> cols{"CODE", "NOTE", "SALARY"};
+  auto both = [&](const char *name, bool there) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(exists(key(name), 1), there);
+    EXPECT_EQ(columns(name, 1), there ? cols : std::vector<std::string>{});
+    uint8_t *b = nullptr;
+    EXPECT_EQ(acprget(acl, &owner, &owner, 1, key(name).c_str(), &b), there ? 0 : AC_RC_NOACL);
+    if (b != nullptr) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(b + 8), 9), std::string("BOB     ") + char(0x7));
+    }
+    std::free(b);
+  };
+  for (bool undo : {true, false}) {
+    SCOPED_TRACE(undo ? "the copy dropped" : "the old name dropped");
+    bool copied = false;
+    ASSERT_EQ(hpaccopy(&libh, &owner, &owner, HP_MT_TABLE, key("SALES").c_str(), key("REVENUE").c_str(), &copied), 0);
+    EXPECT_TRUE(copied);
+    both("SALES", true);
+    both("REVENUE", true);
+    const char *drop = undo ? "REVENUE" : "SALES";
+    EXPECT_EQ(hpacdrop(&libh, &owner, &owner, HP_MT_TABLE, key("SALES").c_str(), key(drop).c_str(), true), 0);
+    both("SALES", undo);
+    both("REVENUE", !undo);
+    EXPECT_TRUE(exists(colkey("SA*", "ID"), 5));  // a generic column ACL stays
+    EXPECT_TRUE(exists(colkey("SALESX", "NAME"), 5));
+  }
+}
+
 struct Item {
   std::string name;
   int32_t perms;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "hpmreq.h"
 #include "hplkmsg.h"
 #include "hpoeopn.h"
+#include "hpgetstart.h"
 #include "hpsock.h"
 #include "daidx.h"
 #include "daiocb.h"
@@ -1485,6 +1487,40 @@ bool listed(const std::vector<std::string> &names, const std::string &n) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
 
+// A data server child run with the preloaded library that kills it at its first removal (`var`
+// VORNKILLUNLINK) or rename (VORNKILLRENAME) of a file of SECRET.
+std::unique_ptr<AclChild> killing_child(const char *tag, const char *var) {
+  const std::string shim = hpstest::standindir() + "/libunlinkkill.so";
+  const char *preload = std::getenv("LD_PRELOAD");
+  const std::string kept = preload != nullptr ? preload : "";
+  setenv("LD_PRELOAD", (kept.empty() ? shim : shim + ":" + kept).c_str(), 1);
+  setenv(var, "secret", 1);
+  // A sanitizer build's runtime is then not the first library of the child, which is harmless here.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string asankept = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (asankept + (asankept.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+  auto child = std::make_unique<AclChild>(tag);
+  if (kept.empty()) unsetenv("LD_PRELOAD");
+  else setenv("LD_PRELOAD", kept.c_str(), 1);
+  if (asan == nullptr) unsetenv("ASAN_OPTIONS");
+  else setenv("ASAN_OPTIONS", asankept.c_str(), 1);
+  unsetenv(var);
+  return child;
+}
+
+// Whether `x` may open `name` for input; a refusal must be that of an ACL that refuses the user.
+bool reads_member(AclClient &x, const char *name) {
+  Open o;
+  o.name = name;
+  const std::vector<Reply> r = x.open(o);
+  if (r[0].kind() != 136) {
+    EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x8000031bu) << name << std::hex << " " << r[0].status();
+    return false;
+  }
+  EXPECT_EQ(x.ask(YOECLS, closebody(ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20)))).status(), 0);
+  return true;
+}
+
 }  // namespace
 
 // Two connections of the record-level proxy on one domain, whose library the proxy shares between them:
@@ -1560,20 +1596,7 @@ TEST(ProxyMembers, OpenMemberDeleteRenameAndListingAcrossConnections) {
 TEST(ProxyMembers, ServerKilledInsideAMemberDeleteLeavesTheAcl) {
   const std::string shim = hpstest::standindir() + "/libunlinkkill.so";
   ASSERT_EQ(access(shim.c_str(), R_OK), 0) << shim;
-  const char *preload = std::getenv("LD_PRELOAD");
-  const std::string kept = preload != nullptr ? preload : "";
-  setenv("LD_PRELOAD", (kept.empty() ? shim : shim + ":" + kept).c_str(), 1);
-  setenv("VORNKILLUNLINK", "secret", 1);
-  // A sanitizer build's runtime is then not the first library of the child, which is harmless here.
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  const std::string asankept = asan != nullptr ? asan : "";
-  setenv("ASAN_OPTIONS", (asankept + (asankept.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-  auto first = std::make_unique<AclChild>("vornbase_rldelacl_");
-  if (kept.empty()) unsetenv("LD_PRELOAD");
-  else setenv("LD_PRELOAD", kept.c_str(), 1);
-  if (asan == nullptr) unsetenv("ASAN_OPTIONS");
-  else setenv("ASAN_OPTIONS", asankept.c_str(), 1);
-  unsetenv("VORNKILLUNLINK");
+  auto first = killing_child("vornbase_rldelacl_", "VORNKILLUNLINK");
   const std::string dir = first->dir;
 
   auto reads = [](AclClient &x) {
@@ -1621,6 +1644,125 @@ TEST(ProxyMembers, ServerKilledInsideAMemberDeleteLeavesTheAcl) {
   }
   EXPECT_TRUE(reads(carol));  // SECRET is still there
   EXPECT_FALSE(reads(bob));
+  for (AclClient *x : {&bob, &carol}) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
+}
+
+// A member rename never leaves the member without its ACL. ANONYMOU owns SECRET, whose ACL gives everyone
+// READ but BOB none; TAKEN is ANONYMOU's table without an ACL, which every user may read. A rename of
+// SECRET onto TAKEN fails, whether or not CAROL has TAKEN open: SECRET keeps its ACL and TAKEN gets none. A
+// rename onto a free name moves the ACL with the member.
+TEST(ProxyMembers, MemberRenameKeepsTheMemberItsAcl) {
+  AclChild srv("vornbase_rlrenacl_");
+  hpchild::Child &child = srv.child;
+  AclClient anon, bob, carol;
+  ASSERT_TRUE(srv.join(anon, "ANONYMOU", "GUESTS  ")) << child.out();
+  ASSERT_TRUE(srv.join(bob, "BOB     ", "SALES   ")) << child.out();
+  ASSERT_TRUE(srv.join(carol, "CAROL   ", "OTHERS  ")) << child.out();
+  for (AclClient *x : {&anon, &bob, &carol}) {
+    srv.assign(x);
+    ASSERT_GT(x->dom, 0);
+  }
+  hpdom::mktable(srv.dir, "TAKEN", false, "ANONYMOU");
+  const Reply made = anon.create("SECRET", 0x1, "bob(N,N,N,N)");
+  ASSERT_EQ(made.kind(), 136) << std::hex << made.status() << child.out();
+  auto rename = [&](const char *from, const char *to) {
+    return anon.ask(7, Body()
+                           .i32(static_cast<uint32_t>(anon.dom))
+                           .fixed(from, 32)
+                           .fixed("DATA", 8)
+                           .fixed(to, 32)
+                           .fixed("DATA", 8)
+                           .b);
+  };
+  struct Case {
+    const char *what;
+    bool takenopen;  // CAROL holds TAKEN open through the rename
+  } cases[] = {{"TAKEN exists", false}, {"TAKEN open by another connection", true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    int32_t held = 0;
+    if (k.takenopen) {
+      Open o;
+      o.name = "TAKEN";
+      const std::vector<Reply> r = carol.open(o);
+      ASSERT_EQ(r[0].kind(), 136) << std::hex << r[0].status();
+      held = ibe(r[0].raw, 24 + hptest::be32(r[0].raw, 20));
+    }
+    const Reply r = rename("SECRET", "TAKEN");
+    EXPECT_EQ(r.kind(), 16) << "the rename fails";
+    EXPECT_LT(r.status(), 0) << std::hex << r.status();
+    if (held != 0) {
+      EXPECT_EQ(carol.ask(YOECLS, closebody(held)).status(), 0);
+    }
+    EXPECT_FALSE(reads_member(bob, "SECRET")) << "SECRET keeps its ACL";
+    EXPECT_TRUE(reads_member(carol, "SECRET"));
+    EXPECT_TRUE(reads_member(bob, "TAKEN")) << "TAKEN got no ACL";
+  }
+  const Reply r = rename("SECRET", "MOVED");
+  EXPECT_EQ(r.kind(), 15) << std::hex << r.status();
+  EXPECT_EQ(r.status(), 0) << std::hex << r.status();
+  EXPECT_FALSE(reads_member(bob, "MOVED"));
+  EXPECT_TRUE(reads_member(carol, "MOVED"));
+  for (AclClient *x : {&anon, &bob, &carol}) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
+}
+
+// A data server killed in the middle of a member rename never leaves the member without its ACL: the first
+// server child is killed at its first rename of a file of SECRET, inside ANONYMOU's rename of SECRET to
+// MOVED. A second server on the same directory finds the member under one of the two names, and BOB's open
+// of it is still refused while CAROL's is granted.
+TEST(ProxyMembers, ServerKilledInsideAMemberRenameLeavesTheAcl) {
+  const std::string shim = hpstest::standindir() + "/libunlinkkill.so";
+  ASSERT_EQ(access(shim.c_str(), R_OK), 0) << shim;
+  auto first = killing_child("vornbase_rlrenkill_", "VORNKILLRENAME");
+  const std::string dir = first->dir;
+  {
+    AclClient anon, bob;
+    ASSERT_TRUE(first->join(anon, "ANONYMOU", "GUESTS  ")) << first->child.out();
+    ASSERT_TRUE(first->join(bob, "BOB     ", "SALES   ")) << first->child.out();
+    for (AclClient *x : {&anon, &bob}) {
+      first->assign(x);
+      ASSERT_GT(x->dom, 0);
+    }
+    const Reply made = anon.create("SECRET", 0x1, "bob(N,N,N,N)");
+    ASSERT_EQ(made.kind(), 136) << std::hex << made.status() << first->child.out();
+    EXPECT_FALSE(reads_member(bob, "SECRET"));
+    (void)anon.ask(7, Body()
+                          .i32(static_cast<uint32_t>(anon.dom))
+                          .fixed("SECRET", 32)
+                          .fixed("DATA", 8)
+                          .fixed("MOVED", 32)
+                          .fixed("DATA", 8)
+                          .b);
+    EXPECT_EQ(first->child.wait(), 128 + SIGKILL) << first->child.out();
+    EXPECT_NE(first->child.out().find("unlinkkill: killed at the rename of "), std::string::npos)
+        << first->child.out();
+    close(anon.s);
+    close(bob.s);
+  }
+  first->dir = ::testing::TempDir() + "vornbase_rlrenkill_gone_";  // the second server's removes the directory
+  first.reset();
+
+  AclChild second("vornbase_rlrenkill2_");
+  std::filesystem::remove_all(second.dir);
+  second.dir = dir;
+  AclClient bob, carol;
+  ASSERT_TRUE(second.join(bob, "BOB     ", "SALES   ")) << second.child.out();
+  ASSERT_TRUE(second.join(carol, "CAROL   ", "OTHERS  ")) << second.child.out();
+  for (AclClient *x : {&bob, &carol}) {
+    second.assign(x);
+    ASSERT_GT(x->dom, 0);
+  }
+  Reply found = bob.ask(2, Body().i32(static_cast<uint32_t>(bob.dom)).fixed("SECRET", 32).fixed("DATA", 8).b);
+  const char *name = found.status() == 0 ? "SECRET" : "MOVED";
+  SCOPED_TRACE(name);
+  EXPECT_TRUE(reads_member(carol, name)) << "the member is there";
+  EXPECT_FALSE(reads_member(bob, name));
   for (AclClient *x : {&bob, &carol}) {
     EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
     close(x->s);
@@ -1954,4 +2096,158 @@ TEST(ProxyMembers, UtilityFilesThroughTheSharedLibrary) {
   ASSERT_GT(rd, 0) << std::hex << r.status();
   EXPECT_EQ(uread(p.bob, rd), "newer");
   EXPECT_EQ(uclose(p.bob, rd), 0);
+}
+
+namespace {
+
+// Monthly cluster CL of ANONYMOU (every user may alter it) in `dir`: three members of 2, 3 and 4 rows.
+void mkcluster(const std::string &dir) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("ANONYMOU", nullptr, &tok), 0);
+  da_openreq_t r = dactest::create_req("CL", DA_COPT_MONTHLY, 6, zmdy(1, 15, 2020));
+  std::memcpy(r.owner, tok.b, 28);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  dactest::Cols cols;
+  ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  for (int m = 0; m < 3; ++m) {
+    da_openreq_t u = datest::request("CL", 2);
+    u.partdate = zmdy(1 + m, 15, 2020);
+    ASSERT_EQ(DAOPEN(lib, &u, nullptr, &fid), 0);
+    dactest::append(fid, 10.0 * m, 2 + m);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+// Opens CL with `flags`: the table's ID (0 when refused, the refusal in *refused) and its data path's port.
+// The open reply is followed by the column records and one member record (kind 103) per member.
+int32_t open_cluster(AclClient &x, uint32_t flags, int32_t *port = nullptr, Reply *refused = nullptr) {
+  Open o;
+  o.name = "CL";
+  o.flags = flags;
+  const std::vector<Reply> r = x.open(o, 3);
+  if (r[0].kind() != 136) {
+    if (refused != nullptr) *refused = r[0];
+    return 0;
+  }
+  EXPECT_EQ(r.size(), 6u);
+  for (size_t i = 3; i < r.size(); ++i) EXPECT_EQ(r[i].kind(), 103) << "member record " << i - 3;
+  const size_t g = 24 + hptest::be32(r[0].raw, 20);
+  if (port != nullptr) *port = ibe(r[0].raw, g + 24);
+  return ibe(r[0].raw, g);
+}
+
+// Reads an acknowledged stream on `data` to its end-of-data word (every block answered with 0 and the end
+// with 1), or, with `leave`, only its first block: the blocks read, or -1 when the stream broke off or stayed
+// silent for a minute.
+int stream_blocks(int data, bool leave) {
+  for (int blocks = 0;;) {
+    pollfd p{data, POLLIN, 0};
+    if (::poll(&p, 1, 60000) != 1) return -1;
+    const std::string word = hptest::readn(data, 4);
+    if (word.size() != 4) return -1;
+    int32_t n = 0;
+    std::memcpy(&n, word.data(), 4);
+    if (n == 0) {
+      const char end = 1;
+      hptest::writeall(data, &end, 1);
+      return blocks;
+    }
+    const size_t len = static_cast<size_t>(n < 0 ? -static_cast<int64_t>(n) : n);
+    if (hptest::readn(data, len).size() != len) return -1;
+    if (++blocks == 1 && leave) return blocks;
+    const char go = 0;
+    hptest::writeall(data, &go, 1);
+  }
+}
+
+}  // namespace
+
+// A cluster through the record-level proxy: whatever BOB did with his open of CL (nothing, a stream read
+// to its end or left after one block, requests that fail, a row get) and however he opened it (input,
+// update, update with record locks), once he closed it ANONYMOU's update open with record locks is granted
+// and reads a row; every reply comes in step. While BOB holds an update open without record locks,
+// ANONYMOU's is refused with the status of a lock another connection holds, naming BOB's connection.
+TEST(ProxyMembers, ClusterClosedByOneConnectionOpensForAnothersUpdate) {
+  AclChild srv("vornbase_rlcluster_");
+  hpchild::Child &child = srv.child;
+  ASSERT_NO_FATAL_FAILURE(mkcluster(srv.dir));
+  AclClient anon, bob;
+  ASSERT_TRUE(srv.join(anon, "ANONYMOU", "GUESTS  ")) << child.out();
+  ASSERT_TRUE(srv.join(bob, "BOB     ", "SALES   ")) << child.out();
+  srv.assign(&anon);
+  srv.assign(&bob);
+  ASSERT_GT(anon.dom, 0);
+  ASSERT_GT(bob.dom, 0);
+  constexpr uint32_t kLocked = 0x408204;  // update, record-level locks, wait for a held row
+  auto get = [](AclClient &x, int32_t id, int64_t row) {
+    return x.ask(YOEGER, Body().i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(row)).i32(0).b);
+  };
+  enum Did { NOTHING, STREAM, LEFTSTREAM, FAILURES, GET };
+  const struct {
+    const char *what;
+    Did did;
+  } dids[] = {{"nothing", NOTHING}, {"a stream", STREAM}, {"a stream left after a block", LEFTSTREAM},
+              {"failing requests", FAILURES}, {"a row get", GET}};
+  for (uint32_t flags : {0x1u, 0x4u, kLocked}) {
+    for (const auto &d : dids) {
+      SCOPED_TRACE(std::to_string(flags) + ", " + d.what);
+      int32_t port = 0;
+      const int32_t id = open_cluster(bob, flags, &port);
+      ASSERT_GT(id, 0) << child.out();
+      if (d.did == STREAM || d.did == LEFTSTREAM) {
+        const int data = hptest::connect_to(port);
+        ASSERT_GE(data, 0);
+        ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
+        bob.call(YOEGST, Body().i32(static_cast<uint32_t>(id)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
+        EXPECT_EQ(bob.reply().kind(), 120);
+        EXPECT_GT(stream_blocks(data, d.did == LEFTSTREAM), 0);
+        close(data);
+      } else if (d.did == FAILURES) {
+        EXPECT_EQ(get(bob, id, 999).kind(), 36) << "a row past the end";
+        const Reply u = bob.ask(YOEUPD, Body().i32(static_cast<uint32_t>(id)).i64(1).i32(3).b + "abc" + Body().i32(0).b);
+        EXPECT_EQ(u.kind(), 16);
+        EXPECT_LT(u.status(), 0) << "a row of the wrong length";
+      } else if (d.did == GET) {
+        const Reply r = get(bob, id, 1);
+        EXPECT_EQ(r.kind(), 36);
+        EXPECT_EQ(r.status(), 0) << std::hex << r.status();
+      }
+      const Reply closed = bob.ask(YOECLS, closebody(id));
+      ASSERT_EQ(closed.kind(), 8);
+      EXPECT_EQ(closed.status(), 0) << std::hex << closed.status();
+      Reply refused;
+      const int32_t a = open_cluster(anon, kLocked, nullptr, &refused);
+      ASSERT_GT(a, 0) << std::hex << refused.status() << " " << refused.raw.substr(std::min<size_t>(24, refused.raw.size()));
+      const Reply r = get(anon, a, 1);
+      EXPECT_EQ(r.kind(), 36);
+      EXPECT_EQ(r.status(), 0) << std::hex << r.status();
+      EXPECT_EQ(anon.ask(YOECLS, closebody(a)).kind(), 8);
+    }
+  }
+  const int32_t held = open_cluster(bob, 0x4);
+  ASSERT_GT(held, 0);
+  Reply refused;
+  EXPECT_EQ(open_cluster(anon, kLocked, nullptr, &refused), 0);
+  EXPECT_EQ(refused.kind(), 16);
+  EXPECT_EQ(refused.status(), hpwirestat(HP_RC_LKHELD)) << std::hex << refused.status();
+  EXPECT_NE(refused.raw.find("(BOB) connection ID "), std::string::npos) << refused.raw.substr(24);
+  EXPECT_EQ(bob.ask(YOECLS, closebody(held)).kind(), 8);
+  const int32_t a = open_cluster(anon, kLocked);
+  EXPECT_GT(a, 0);
+  if (a > 0) {
+    EXPECT_EQ(anon.ask(YOECLS, closebody(a)).kind(), 8);
+  }
+  for (AclClient *x : {&anon, &bob}) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
 }

@@ -520,6 +520,9 @@ hs_rc_t dacixfinish(ix_upd_t *hh, int64_t, ix_stat_t *stats) {
     const da_cmem_t *g = c->global;
     const int gl = g != nullptr ? nlen(g->name) : 0;
     const char *gn = g != nullptr ? g->name.name : "";
+    // The buffers still hold the last member's keys: the global member's finish starts from the empty range
+    // as each member's does, so that a global member without keys never stores the last member's range.
+    empty_range(lo, hi);
     ix_stat_t st;
     st.bt.low = lo.data();
     st.bt.high = hi.data();

@@ -738,4 +738,82 @@ TEST_F(DacIx, FinishStoresNoKeyRangeThatLeavesKeysOut) {
   }
 }
 
+// The key statistics a cluster index's finish stores for the global member, which indexes every row of the
+// cluster: for every kind of index that can be appended to, and for a global member without keys, its
+// stored range is empty or holds every key of the cluster. A global member without keys stored the range of
+// the last member: its finish fills no range, and the key buffers still held the last member's keys.
+TEST_F(DacIx, FinishStoresTheGlobalMembersOwnKeyRange) {
+  // The last member holds the keys 0..9 only: its range leaves out the other members' 10..39.
+  valfn = [](int64_t r) { return r <= 55 ? static_cast<double>(10 + (r * 7919) % 30) : static_cast<double>(r % 10); };
+  make_cluster({30, 25, 35});
+  if (HasFatalFailure()) return;
+  auto key = [](double v) {
+    std::string k(8, '\0');
+    std::memcpy(k.data(), &v, 8);
+    hsdkey(k.data(), 8);
+    return k;
+  };
+  const struct {
+    const char *name;
+    uint32_t flags;
+    bool keys;  // the global member holds the cluster's keys
+  } cases[] = {{"seg", 0x50, true}, {"hybrid", 0x240, true}, {"hybglob", 0x260, true}, {"segglob", 0x70, true},
+               {"empty", 0x240, false}, {"emptyseg", 0x50, false}};
+  da_memname_t gname;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    const da_idxname_t nm = idxname(k.name);
+    da_fid_t *cl = open_cl(4);
+    ASSERT_NE(cl, nullptr);
+    build(cl, nm, 20, k.flags);
+    if (HasFatalFailure()) return;
+    da_cfcb_t *c = cl->cfcb;
+    ASSERT_EQ(dacglobname(c->name, &gname), 0);
+    // A global member of its own for each case: every cluster row under its cluster row number, or none.
+    (void)dadeldir(lib, &gname, nullptr);
+    da_openreq_t gr = datest::request(std::string(gname.name, gname.len).c_str(), 1);
+    gr.dmrows = 64;
+    da_fid_t *g = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &gr, nullptr, &g), 0);
+    Cols cols;
+    ASSERT_EQ(DADEFVARS(g, 2, cols.d.data()), 0);
+    if (k.keys) {
+      append(g, 1, static_cast<int>(total));
+      build(g, nm, 1000, k.flags);
+      if (HasFatalFailure()) return;
+    } else {
+      ix_upd_t *gh = nullptr;
+      ASSERT_EQ(ixcreat(g, &nm, k.flags, 1, kId, nullptr, nullptr, 64, &gh), 0);
+      ix_stat_t st0;
+      ASSERT_EQ(gh->IXFINISH(gh, 0, &st0), 0);
+    }
+    da_cidx_t *e = dacfindidx(c, nm.name, nm.len);
+    ASSERT_NE(e, nullptr);
+    dale_put32(e->rec.data() + CI_FLAGS, e->flags() | 0x800);
+    c->global = new da_cmem_t;
+    c->global->fid = g;
+    c->global->name = gname;
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixappnd(cl, &nm, 0, nullptr, 16, &h), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, total, &st), 0);
+    da_icbpub_t *p = nullptr;
+    ASSERT_EQ(DAQUERYICB(g, nm.name, nm.len, &p), 0);
+    ASSERT_EQ(p->keylen, 8);
+    ASSERT_NE(p->low, nullptr);
+    ASSERT_NE(p->high, nullptr);
+    const std::string lo(reinterpret_cast<const char *>(p->low), 8), hi(reinterpret_cast<const char *>(p->high), 8);
+    if (!k.keys) {
+      EXPECT_GT(lo, hi) << "no keys: an empty range";
+    } else if (lo <= hi) {
+      for (int64_t r = 1; r <= total; ++r) {
+        const std::string kr = key(valfn(r));
+        EXPECT_TRUE(kr >= lo && kr <= hi) << "row " << r << " of value " << valfn(r) << " outside";
+        if (kr < lo || kr > hi) break;
+      }
+    }
+    EXPECT_EQ(DACLOSE(cl), 0);  // closes the global member with the cluster
+  }
+}
+
 }  // namespace

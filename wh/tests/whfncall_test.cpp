@@ -432,6 +432,37 @@ TEST_F(WhFnCall, PutAndInput) {
   }
 }
 
+// A character informat that refuses its text gives the blank (missing) value: the row before it, whose value
+// the result buffer still holds, never shows through, nor does a buffer nothing was written into.
+TEST_F(WhFnCall, RefusedCharacterInformatIsBlank) {
+  struct Case {
+    const char *fmt;
+    int w;
+    std::string good, goodval, bad;
+  };
+  const std::vector<Case> cases = {
+      {"$HEX", 4, "4142", "AB  ", "41G2"},
+      {"$ZORNAME", 6, "ab.c", "ab.c  ", "1.2.3.4.5"},
+      {"$BINARY", 8, "01000001", std::string("A") + std::string(7, '\0'), "0102"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fmt);
+    wh_node_t *t = keep(call("INPUT", {t1(), fmt(c.fmt, c.w, 0)}));
+    ASSERT_EQ(whprepfn(t, &fs_, nullptr), 0);
+    // First row refused: the freshly made buffer is filled with a mark to stand for what it held.
+    std::memset(resbuf(t)->data, '#', static_cast<size_t>(resbuf(t)->cap));
+    const char *rows[] = {c.bad.c_str(), c.good.c_str(), c.bad.c_str()};
+    const std::string want[] = {std::string(c.w, ' '), c.goodval, std::string(c.w, ' ')};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(rows[i]);
+      Val v = eval(t, Row(0, 0, rows[i]));
+      ASSERT_EQ(v.rc, 0);
+      EXPECT_EQ(v.text, want[i]);
+      EXPECT_EQ(v.truth, i == 1 ? 1 : 0);
+    }
+  }
+}
+
 TEST_F(WhFnCall, BuiltInFunctionsPerRow) {
   wh_node_t *up = keep(op(WH_CEQ, {call("UPCASE", {t1()}), str("ABC")}));
   ASSERT_EQ(whprepfn(whgetkid(up, 0), &fs_, nullptr), 0);

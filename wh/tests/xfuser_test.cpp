@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -923,3 +924,47 @@ TEST(XfLoad, MutatedEntriesNeverReadOrWritePastTheirRecords) {
 }
 
 }  // namespace
+
+// The header's type must be one the entry type holds. A character format whose header names a numeric
+// informat would be applied as one: its 8-byte value written into a field of the format's width.
+TEST(XfLoad, HeaderTypeOutsideTheEntryTypeIsRefused) {
+  world();
+  struct Case {
+    const char *name;  // as sought: "$" names a character format or informat
+    int kind;          // F format, I informat
+    const char *etype;
+    int16_t type;
+    bool loads;
+  } cases[] = {
+      {"$TYC20", 'F', "FORMATC", 20, false}, {"$TYC30", 'F', "FORMATC", 30, false},
+      {"$TYC1", 'F', "FORMATC", 1, false},   {"$TYC11", 'F', "FORMATC", 11, true},
+      {"TYN20", 'F', "FORMAT", 20, false},   {"TYN11", 'F', "FORMAT", 11, false},
+      {"TYN30", 'F', "FORMAT", 30, false},   {"TYN1", 'F', "FORMAT", 1, true},
+      {"TYN2", 'F', "FORMAT", 2, true},      {"TYI1", 'I', "INFMT", 1, false},
+      {"TYI11", 'I', "INFMT", 11, false},    {"TYI30", 'I', "INFMT", 30, false},
+      {"TYI20", 'I', "INFMT", 20, true},     {"$TYJ20", 'I', "INFMTC", 20, false},
+      {"$TYJ11", 'I', "INFMTC", 11, false},  {"$TYJ30", 'I', "INFMTC", 30, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const char *bare = c.name + (c.name[0] == '$' ? 1 : 0);
+    // Ranges and labels of the header's type: only the type disagrees with the entry.
+    Entry e = c.type == 11 || c.type == 30 ? simple(bare, {{10, 0, 0, 0, 0, 0, "A"}}, {{6, "ay"}}, 0)
+                                           : simple(bare, {{2, 0, 0, 12}}, {{c.type == 20 ? 5 : 6, "ay"}}, 0);
+    e.h.type = c.type;
+    put_entry(bare, c.etype, e);
+    int rc = -1;
+    const XF_FMTCODE code = find(c.name, c.kind, &rc);
+    EXPECT_EQ(rc, c.loads ? 0 : 1);
+    if (!c.loads) continue;
+    ASSERT_NE(code, 0);
+    // A format that loads writes within its field.
+    char out[16];
+    std::memset(out, '#', sizeof out);
+    xffmt(nullptr, "A", 1, 2, 0, out, 0, code);
+    if (c.kind == 'F') {
+      EXPECT_EQ(out[2], '#');
+    }
+  }
+  release_all();
+}

@@ -968,3 +968,26 @@ TEST(XfLoad, HeaderTypeOutsideTheEntryTypeIsRefused) {
   }
   release_all();
 }
+
+// A value label (kind 5) holds 8 bytes; in a character informat it is written within the informat's width,
+// cut or blank filled like a text label, and never past the field.
+TEST(XfUser, ValueLabelOfACharacterInformatStaysInItsField) {
+  world();
+  Entry e = simple("VALCHR", {{10, 0, 0, 0, 0, 0, "A"}}, {{5}}, 0);
+  e.h.type = 30;
+  e.labels[0].value = 1234.5;
+  put_entry("VALCHR", "INFMTC", e);
+  const XF_FMTCODE c = find("$VALCHR", 'I');
+  ASSERT_NE(c, 0);
+  const double v = 1234.5;
+  const std::string bytes(reinterpret_cast<const char *>(&v), 8);
+  for (int w : {1, 2, 7, 8, 12}) {
+    SCOPED_TRACE(w);
+    char out[24];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(xffmt(nullptr, "A", 1, w, 0, out, 0, c), 0);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(w)), (bytes + std::string(8, ' ')).substr(0, static_cast<size_t>(w)));
+    EXPECT_EQ(out[w], '#');
+  }
+  release_all();
+}

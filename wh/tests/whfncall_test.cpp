@@ -262,6 +262,11 @@ TEST_F(WhFnCall, EveryPreparationStatusWithItsInserts) {
   const std::vector<Case> cases = {
       {"unknown format", [] { return call("PUT", {n1(), fmt("NOSUCHF", 8, 0)}); }, WH_RC_NOFMT,
        "VORN_WARNING: The format or informat NOSUCHF was not found.", false},
+      // An informat's own name finds it as a format name too, but PUT has no format of that name.
+      {"informat name in PUT", [] { return call("PUT", {n1(), fmt("@F", 2, 0)}); }, WH_RC_NOFMT,
+       "VORN_WARNING: The format or informat @F was not found.", false},
+      {"character informat name in PUT", [] { return call("PUT", {t1(), fmt("@$CHAR", 2, 0)}); }, WH_RC_NOFMT,
+       "VORN_WARNING: The format or informat @$CHAR was not found.", false},
       {"unknown function of 9 characters", [] { return call("NOSUCHFUN", {n1()}); }, WH_RC_NOFUNC,
        "VORN_WARNING: The function NOSUCHFU was not found or cannot be used in this form.", true},
       {"COMPRESS with three arguments", [] { return call("COMPRESS", {t1(), str("a"), str("b")}); }, WH_RC_NOFUNC,

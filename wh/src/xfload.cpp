@@ -687,7 +687,10 @@ hs_rc_t read_entry(void *entry, xm_pool_t *pool, int, xf_loadreq_t *req) {
       xf_fmtattr_t attr{};
       XF_FMTCODE code = 0;
       int32_t slot = -1;
-      if (n <= 0 || xfreflookup(name, n, rkind, &attr, &code, &slot) != 0) {
+      // A format's reference names a format, never an informat (whose name begins with "@" and which writes
+      // an 8-byte value whatever the width); a character informat's names a character informat.
+      const bool misnamed = rkind == 'F' ? name[0] == '@' : (ftype == 30 && name[0] != '$');
+      if (n <= 0 || misnamed || xfreflookup(name, n, rkind, &attr, &code, &slot) != 0) {
         hsmsgprt(rkind == 'I' ? XF_MSG_INFMT : XF_MSG_FMT, name);
         return XF_RC_NOREF;
       }

@@ -991,3 +991,35 @@ TEST(XfUser, ValueLabelOfACharacterInformatStaysInItsField) {
   }
   release_all();
 }
+
+// A reference label names a format of the kind its own format applies: a format's never names an informat
+// (a name with "@"), a character informat's never a numeric informat. Either would write the informat's
+// 8-byte value into a field of the reference's width.
+TEST(XfLoad, ReferencesToTheOtherKindAreRefused) {
+  world();
+  struct Case {
+    const char *name;  // as sought
+    int kind;
+    const char *etype;
+    int16_t type;
+    const char *ref;
+    bool loads;
+  } cases[] = {
+      {"RFN1", 'F', "FORMAT", 1, "@F", false},       {"$RFC1", 'F', "FORMATC", 11, "@$CHAR", false},
+      {"$RFJ1", 'I', "INFMTC", 30, "F", false},      {"$RFJ2", 'I', "INFMTC", 30, "$CHAR", true},
+      {"RFI1", 'I', "INFMT", 20, "$CHAR", true},     {"RFN2", 'F', "FORMAT", 1, "DATE", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const char *bare = c.name + (c.name[0] == '$' ? 1 : 0);
+    Entry e = c.type == 11 || c.type == 30 ? simple(bare, {{10, 0, 0, 0, 0, 0, "1"}}, {{9, c.ref}}, 0)
+                                           : simple(bare, {{2, 0, 0, 12}}, {{9, c.ref}}, 0);
+    e.h.type = c.type;
+    e.labels[0].width = 30;
+    put_entry(bare, c.etype, e);
+    int rc = -1;
+    find(c.name, c.kind, &rc);
+    EXPECT_EQ(rc, c.loads ? 0 : 1);
+  }
+  release_all();
+}

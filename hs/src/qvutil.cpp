@@ -88,6 +88,8 @@ long qvwcsidx(const char16_t *text, size_t count, char16_t ch) {
 }
 
 double qvexp(double x) {
+  // A NaN passes every limit below: it comes back as it is, never reaching the scaling's integer exponent.
+  if (std::isnan(x)) return x;
   if (x > 709.78271289339) {
     std::feraiseexcept(FE_OVERFLOW);
     return std::numeric_limits<double>::infinity();

@@ -320,7 +320,11 @@ hs_rc_t whfneval(const wh_ctx_t *ctx, wh_node_t *node, const void *row, wh_node_
           xffmt(pair, in, inlen, 8, d, reinterpret_cast<char *>(&num), 8, f.code);
         } else {
           if (inlen > w) inlen = w;
-          xffmt(pair, in, inlen, res->cap, 0, res->data, w, f.code);
+          // An informat that refuses the text leaves its output as it was (the previous row's value, or
+          // nothing written at all): the value is then the missing one, all blanks.
+          if (xffmt(pair, in, inlen, res->cap, 0, res->data, w, f.code) != 0) {
+            std::memset(res->data, ' ', static_cast<size_t>(res->cap));
+          }
           res->len = res->cap;
         }
       }

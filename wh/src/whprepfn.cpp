@@ -85,7 +85,11 @@ hs_rc_t prepfmt(wh_node_t *call, wh_node_t *fn, bool put) {
   flen = whtrimlen(fname, flen);
   xf_fmtattr_t attr{};
   XF_FMTCODE code = 0;
-  if (xffind(fname, flen, put ? 'F' : 'I', &attr, &code) != 0) return say(WH_RC_NOFMT, fname, flen);
+  // A name that begins with "@" finds an informat even as a format name; PUT has no format of that name (an
+  // informat writes its 8-byte value whatever the width).
+  if ((put && fname[0] == '@') || xffind(fname, flen, put ? 'F' : 'I', &attr, &code) != 0) {
+    return say(WH_RC_NOFMT, fname, flen);
+  }
   int32_t w = fmt->u.fmt.width, d = fmt->u.fmt.decimals;
   if (w <= 0) w = attr.defw > 0 ? attr.defw : attr.maxw;
   if (w < attr.minw || w > attr.maxw) return say(HSTRACE(WH_RC_FMTWIDTH), fname, flen, attr.minw, attr.maxw);

@@ -687,7 +687,10 @@ hs_rc_t read_entry(void *entry, xm_pool_t *pool, int, xf_loadreq_t *req) {
       xf_fmtattr_t attr{};
       XF_FMTCODE code = 0;
       int32_t slot = -1;
-      if (n <= 0 || xfreflookup(name, n, rkind, &attr, &code, &slot) != 0) {
+      // A format's reference names a format, never an informat (whose name begins with "@" and which writes
+      // an 8-byte value whatever the width); a character informat's names a character informat.
+      const bool misnamed = rkind == 'F' ? name[0] == '@' : (ftype == 30 && name[0] != '$');
+      if (n <= 0 || misnamed || xfreflookup(name, n, rkind, &attr, &code, &slot) != 0) {
         hsmsgprt(rkind == 'I' ? XF_MSG_INFMT : XF_MSG_FMT, name);
         return XF_RC_NOREF;
       }
@@ -864,12 +867,14 @@ hs_rc_t xfload(const char *name, int32_t len, xf_loadreq_t *req) {
   const char *type = "FORMAT  ";
   int32_t skip = 0;
   int kind = 'F';
+  // The header types an entry of that type holds (numeric formats: 1, or 2, which may be kept as 3).
+  int16_t lowtype = 1, hightype = 3;
   if (len >= 2 && name[0] == '@' && name[1] == '$') {
-    type = "INFMTC  ", skip = 2, kind = 'I';
+    type = "INFMTC  ", skip = 2, kind = 'I', lowtype = hightype = 30;
   } else if (len >= 1 && name[0] == '@') {
-    type = "INFMT   ", skip = 1, kind = 'I';
+    type = "INFMT   ", skip = 1, kind = 'I', lowtype = hightype = 20;
   } else if (len >= 1 && name[0] == '$') {
-    type = "FORMATC ", skip = 1;
+    type = "FORMATC ", skip = 1, lowtype = hightype = 11;
   }
   char ename[32];
   std::memset(ename, ' ', 32);
@@ -898,6 +903,17 @@ hs_rc_t xfload(const char *name, int32_t len, xf_loadreq_t *req) {
     return XF_RC_NOMEM;
   }
   rc = xfreadentry(entry, pool, kind, req);
+  // The header's type must be one the entry type holds: a format applied to a record of an informat (or the
+  // reverse) would write the 8-byte value of a numeric informat into a format's field of any width.
+  if (rc == 0) {
+    const int16_t t = xfh16(req->hdr, XFH_TYPE);
+    if (t < lowtype || t > hightype) {
+      for (int32_t i = 0; i < req->nrefs; i++) xfrefdrop(req->refslots[i]);
+      req->nrefs = 0;
+      req->refslots = nullptr;
+      rc = XF_RC_DAMAGED;
+    }
+  }
   xcentclose(entry, 0);
   if (own_cat) xcatclose(cat, 0);
   if (rc != 0) {

@@ -340,7 +340,12 @@ int informat_label(void *ctx, const unsigned char *l, const char *work, int32_t 
   switch (l[0]) {
     case 5:
       if (l[1] == 1 || l[1] == 2) return l[1];
-      std::memcpy(out, l + 2, 8);
+      // The 8-byte value goes into the output as far as it reaches: a character informat's is w bytes.
+      if (numeric) {
+        std::memcpy(out, l + 2, 8);
+      } else {
+        put_text(out, w, reinterpret_cast<const char *>(l + 2), 8);
+      }
       return 0;
     case 7:
       if (l[1] == 1 || l[1] == 2) return l[1];

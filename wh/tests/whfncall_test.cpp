@@ -262,6 +262,11 @@ TEST_F(WhFnCall, EveryPreparationStatusWithItsInserts) {
   const std::vector<Case> cases = {
       {"unknown format", [] { return call("PUT", {n1(), fmt("NOSUCHF", 8, 0)}); }, WH_RC_NOFMT,
        "VORN_WARNING: The format or informat NOSUCHF was not found.", false},
+      // An informat's own name finds it as a format name too, but PUT has no format of that name.
+      {"informat name in PUT", [] { return call("PUT", {n1(), fmt("@F", 2, 0)}); }, WH_RC_NOFMT,
+       "VORN_WARNING: The format or informat @F was not found.", false},
+      {"character informat name in PUT", [] { return call("PUT", {t1(), fmt("@$CHAR", 2, 0)}); }, WH_RC_NOFMT,
+       "VORN_WARNING: The format or informat @$CHAR was not found.", false},
       {"unknown function of 9 characters", [] { return call("NOSUCHFUN", {n1()}); }, WH_RC_NOFUNC,
        "VORN_WARNING: The function NOSUCHFU was not found or cannot be used in this form.", true},
       {"COMPRESS with three arguments", [] { return call("COMPRESS", {t1(), str("a"), str("b")}); }, WH_RC_NOFUNC,
@@ -428,6 +433,37 @@ TEST_F(WhFnCall, PutAndInput) {
         EXPECT_EQ(v.text, c.text);
       }
       EXPECT_EQ(v.truth, c.truth);
+    }
+  }
+}
+
+// A character informat that refuses its text gives the blank (missing) value: the row before it, whose value
+// the result buffer still holds, never shows through, nor does a buffer nothing was written into.
+TEST_F(WhFnCall, RefusedCharacterInformatIsBlank) {
+  struct Case {
+    const char *fmt;
+    int w;
+    std::string good, goodval, bad;
+  };
+  const std::vector<Case> cases = {
+      {"$HEX", 4, "4142", "AB  ", "41G2"},
+      {"$ZORNAME", 6, "ab.c", "ab.c  ", "1.2.3.4.5"},
+      {"$BINARY", 8, "01000001", std::string("A") + std::string(7, '\0'), "0102"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fmt);
+    wh_node_t *t = keep(call("INPUT", {t1(), fmt(c.fmt, c.w, 0)}));
+    ASSERT_EQ(whprepfn(t, &fs_, nullptr), 0);
+    // First row refused: the freshly made buffer is filled with a mark to stand for what it held.
+    std::memset(resbuf(t)->data, '#', static_cast<size_t>(resbuf(t)->cap));
+    const char *rows[] = {c.bad.c_str(), c.good.c_str(), c.bad.c_str()};
+    const std::string want[] = {std::string(c.w, ' '), c.goodval, std::string(c.w, ' ')};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(rows[i]);
+      Val v = eval(t, Row(0, 0, rows[i]));
+      ASSERT_EQ(v.rc, 0);
+      EXPECT_EQ(v.text, want[i]);
+      EXPECT_EQ(v.truth, i == 1 ? 1 : 0);
     }
   }
 }

@@ -106,6 +106,7 @@ TEST(WhFnMath, TranscendentalDomains) {
       {"EXP", {0.0}, 1, 0},
       {"EXP", {-1000}, 0, 0},
       {"EXP", {M}, M, 1},
+      {"EXP", {NAN}, NAN, 0},  // a NaN that is not a missing value comes back as it is
       {"LOG", {0.0}, M, 256},
       {"LOG", {-1}, M, 256},
       {"LOG", {1}, 0, 0},

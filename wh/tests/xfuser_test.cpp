@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -923,3 +924,102 @@ TEST(XfLoad, MutatedEntriesNeverReadOrWritePastTheirRecords) {
 }
 
 }  // namespace
+
+// The header's type must be one the entry type holds. A character format whose header names a numeric
+// informat would be applied as one: its 8-byte value written into a field of the format's width.
+TEST(XfLoad, HeaderTypeOutsideTheEntryTypeIsRefused) {
+  world();
+  struct Case {
+    const char *name;  // as sought: "$" names a character format or informat
+    int kind;          // F format, I informat
+    const char *etype;
+    int16_t type;
+    bool loads;
+  } cases[] = {
+      {"$TYC20", 'F', "FORMATC", 20, false}, {"$TYC30", 'F', "FORMATC", 30, false},
+      {"$TYC1", 'F', "FORMATC", 1, false},   {"$TYC11", 'F', "FORMATC", 11, true},
+      {"TYN20", 'F', "FORMAT", 20, false},   {"TYN11", 'F', "FORMAT", 11, false},
+      {"TYN30", 'F', "FORMAT", 30, false},   {"TYN1", 'F', "FORMAT", 1, true},
+      {"TYN2", 'F', "FORMAT", 2, true},      {"TYI1", 'I', "INFMT", 1, false},
+      {"TYI11", 'I', "INFMT", 11, false},    {"TYI30", 'I', "INFMT", 30, false},
+      {"TYI20", 'I', "INFMT", 20, true},     {"$TYJ20", 'I', "INFMTC", 20, false},
+      {"$TYJ11", 'I', "INFMTC", 11, false},  {"$TYJ30", 'I', "INFMTC", 30, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const char *bare = c.name + (c.name[0] == '$' ? 1 : 0);
+    // Ranges and labels of the header's type: only the type disagrees with the entry.
+    Entry e = c.type == 11 || c.type == 30 ? simple(bare, {{10, 0, 0, 0, 0, 0, "A"}}, {{6, "ay"}}, 0)
+                                           : simple(bare, {{2, 0, 0, 12}}, {{c.type == 20 ? 5 : 6, "ay"}}, 0);
+    e.h.type = c.type;
+    put_entry(bare, c.etype, e);
+    int rc = -1;
+    const XF_FMTCODE code = find(c.name, c.kind, &rc);
+    EXPECT_EQ(rc, c.loads ? 0 : 1);
+    if (!c.loads) continue;
+    ASSERT_NE(code, 0);
+    // A format that loads writes within its field.
+    char out[16];
+    std::memset(out, '#', sizeof out);
+    xffmt(nullptr, "A", 1, 2, 0, out, 0, code);
+    if (c.kind == 'F') {
+      EXPECT_EQ(out[2], '#');
+    }
+  }
+  release_all();
+}
+
+// A value label (kind 5) holds 8 bytes; in a character informat it is written within the informat's width,
+// cut or blank filled like a text label, and never past the field.
+TEST(XfUser, ValueLabelOfACharacterInformatStaysInItsField) {
+  world();
+  Entry e = simple("VALCHR", {{10, 0, 0, 0, 0, 0, "A"}}, {{5}}, 0);
+  e.h.type = 30;
+  e.labels[0].value = 1234.5;
+  put_entry("VALCHR", "INFMTC", e);
+  const XF_FMTCODE c = find("$VALCHR", 'I');
+  ASSERT_NE(c, 0);
+  const double v = 1234.5;
+  const std::string bytes(reinterpret_cast<const char *>(&v), 8);
+  for (int w : {1, 2, 7, 8, 12}) {
+    SCOPED_TRACE(w);
+    char out[24];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(xffmt(nullptr, "A", 1, w, 0, out, 0, c), 0);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(w)), (bytes + std::string(8, ' ')).substr(0, static_cast<size_t>(w)));
+    EXPECT_EQ(out[w], '#');
+  }
+  release_all();
+}
+
+// A reference label names a format of the kind its own format applies: a format's never names an informat
+// (a name with "@"), a character informat's never a numeric informat. Either would write the informat's
+// 8-byte value into a field of the reference's width.
+TEST(XfLoad, ReferencesToTheOtherKindAreRefused) {
+  world();
+  struct Case {
+    const char *name;  // as sought
+    int kind;
+    const char *etype;
+    int16_t type;
+    const char *ref;
+    bool loads;
+  } cases[] = {
+      {"RFN1", 'F', "FORMAT", 1, "@F", false},       {"$RFC1", 'F', "FORMATC", 11, "@$CHAR", false},
+      {"$RFJ1", 'I', "INFMTC", 30, "F", false},      {"$RFJ2", 'I', "INFMTC", 30, "$CHAR", true},
+      {"RFI1", 'I', "INFMT", 20, "$CHAR", true},     {"RFN2", 'F', "FORMAT", 1, "DATE", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const char *bare = c.name + (c.name[0] == '$' ? 1 : 0);
+    Entry e = c.type == 11 || c.type == 30 ? simple(bare, {{10, 0, 0, 0, 0, 0, "1"}}, {{9, c.ref}}, 0)
+                                           : simple(bare, {{2, 0, 0, 12}}, {{9, c.ref}}, 0);
+    e.h.type = c.type;
+    e.labels[0].width = 30;
+    put_entry(bare, c.etype, e);
+    int rc = -1;
+    find(c.name, c.kind, &rc);
+    EXPECT_EQ(rc, c.loads ? 0 : 1);
+  }
+  release_all();
+}

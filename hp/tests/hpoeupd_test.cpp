@@ -241,16 +241,21 @@ struct Server : Served {
     }
     return static_cast<int32_t>(r.be(g));
   }
-  // Appends `rows` in one block through the data path; the status request's status.
-  int32_t append(int32_t id, int dp, const std::vector<Row> &rows) {
+  // Appends `rows` through the data path, `per` rows a block (all in one when 0); the status request's status.
+  int32_t append(int32_t id, int dp, const std::vector<Row> &rows, size_t per = 0) {
     const std::string b = hpdom::Body().i32(static_cast<uint32_t>(id)).b;
     call(YOEAST, b);
     const hpdom::Reply ar = reply();
     EXPECT_EQ(ar.kind(), 35) << std::hex << ar.status() << " " << c.out();
-    const int32_t L = -static_cast<int32_t>(rows.size()) * kRowLen, commit = 0;
-    std::string stream(reinterpret_cast<const char *>(&L), 4);
-    stream.append(reinterpret_cast<const char *>(&commit), 4);
-    for (const Row &w : rows) stream += w.bytes();
+    if (per == 0) per = rows.size();
+    std::string stream;
+    for (size_t at = 0; at < rows.size(); at += per) {
+      const size_t k = std::min(per, rows.size() - at);
+      const int32_t L = -static_cast<int32_t>(k) * kRowLen, commit = 0;
+      stream.append(reinterpret_cast<const char *>(&L), 4);
+      stream.append(reinterpret_cast<const char *>(&commit), 4);
+      for (size_t i = at; i < at + k; ++i) stream += rows[i].bytes();
+    }
     stream += std::string(8, '\0');
     hptest::writeall(dp, stream.data(), stream.size());
     call(YOESTS, b);
@@ -393,6 +398,42 @@ TEST(Hpoeupd, AnExclusiveOpenReplacesNoRowInPlace) {
     }
     expect_table(s.dir, want);
     EXPECT_EQ(s.c.out().find("undo failed"), std::string::npos) << s.c.out();
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+  }
+}
+
+// An append in replace mode whose later row carries the unique keys of a row the same append added: that row
+// is replaced. The plain indexes get the keys of the append's new rows from the key sort at its end, so the
+// replacement leaves them alone (their key change failed with 0x80000518 and ended the append); every index
+// holds the keys of the final rows, whether the two rows come in one block or in two.
+TEST(Hpoeupd, AReplacingAppendReplacesARowItAddedItself) {
+  const Row first{77, 1077, 2, "D1"}, again{77, 1077, 3, "D2"}, other{78, 1078, 4, "D0"};
+  struct Case {
+    const char *what;
+    std::vector<Row> rows;
+    size_t per;
+    std::vector<Row> added;
+  };
+  const Case cases[] = {
+      {"in one block", {first, other, again}, 0, {again, other}},
+      {"in two blocks", {first, other, again}, 2, {again, other}},
+      {"a block a row, an old row replaced too", {first, {5, 1005, 0, "D7"}, again}, 1, {again}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Server s("oeupd_addrepl");
+    int dp = -1;
+    const int32_t id = s.open_t(kUpdate, &dp, 2);
+    ASSERT_NE(id, 0);
+    const int32_t st = s.append(id, dp, c.rows, c.per);
+    EXPECT_EQ(st, 0) << std::hex << st << " " << s.c.out();
+    close(dp);
+    s.closetable(id);
+    std::vector<Row> want = original();
+    for (const Row &r : c.rows)
+      if (r.a <= kRows) want[static_cast<size_t>(r.a - 1)] = r;
+    want.insert(want.end(), c.added.begin(), c.added.end());
+    expect_table(s.dir, want);
     EXPECT_EQ(s.leave(), 0) << s.c.out();
   }
 }

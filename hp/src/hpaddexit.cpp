@@ -313,7 +313,9 @@ hs_rc_t AddReplace(hp_addctx_t *c, uint8_t *rows, int32_t count) {
         if (const hs_rc_t rc = flushixs(t); rc < 0) return rc;
         c->flags &= ~HP_AC_FLUSHDUE;
       }
-      if (const hs_rc_t rc = ReplaceRow(t, t->reader, obs, row); rc != 0) {
+      // A row this append added is not yet in the indexes whose keys the key sort builds at the end: the
+      // replacement leaves those alone, and the sort takes the row as it is then.
+      if (const hs_rc_t rc = ReplaceRow(t, t->reader, obs, row, true); rc != 0) {
         hslog("AddReplace: Row update failed: Table=%.*s Obs=%lld Reason=%s\n", t->namelen, t->name,
               static_cast<long long>(obs), hserrtxt(rc));
         return rc;

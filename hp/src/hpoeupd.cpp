@@ -221,6 +221,8 @@ hs_rc_t hprowread(hp_yoehdl_t *t, hp_reader_t *r, int64_t row) {
 
 hs_rc_t hprowwrite(hp_yoehdl_t *, hp_reader_t *r, int64_t row, uint32_t extra) {
   da_iocb_t *cb = r->iocb;
+  // An exclusive open's cursor would append the image as a new last row and leave row `row` as it was.
+  if (cb->mode != 2) return DA_RC_UNSUPP;
   da_iovec_t *el = r->vec;
   el->pos = row;
   el->count = 1;

@@ -36,7 +36,9 @@ hs_rc_t hpchgready(hp_yoehdl_t *t);
 // Reads row `row` into the cursor's image: 0, 0x80000220 outside the table's rows, or the read's failure
 // (a deleted row reads as 0x8000023b).
 hs_rc_t hprowread(hp_yoehdl_t *t, hp_reader_t *r, int64_t row);
-// Writes the cursor's image at row `row`; `extra` cursor flags are set for this call only.
+// Writes the cursor's image at row `row`; `extra` cursor flags are set for this call only. Only a cursor of
+// an update open writes a row in place: the cursors of every other open that may write add their rows after
+// the last one, so their writes are refused with 0x8000022e, as an input open's are.
 hs_rc_t hprowwrite(hp_yoehdl_t *t, hp_reader_t *r, int64_t row, uint32_t extra);
 // The cursor's row image.
 uint8_t *hprowimg(hp_reader_t *r);

@@ -13,9 +13,12 @@
 #include "daidx.h"
 #include "dafidops.h"
 #include "damdf.h"
+#include "dapub.h"
 #include "dariom.h"
 #include "hpchild.h"
 #include "hpoetest.h"
+#include "hpsock.h"
+#include "hpwire.h"
 #include "hskeybld.h"
 #include "ixfault.h"
 #include "ixfile.h"
@@ -213,12 +216,16 @@ struct Server : Served {
     datest::init();
     mktable(dir);
   }
-  int32_t open_t() {
+  // Opens T (for update unless `flags` says otherwise); with `dp` connects its data path; `amode` is the
+  // open's append mode.
+  int32_t open_t(uint32_t flags = kUpdate, int *dp = nullptr, int32_t amode = 0) {
     hpoe::Open o;
     o.dom = dom;
     o.name = "T";
-    o.flags = kUpdate;
-    call(YOEOPN, o.body());
+    o.flags = flags;
+    std::string body = o.body();
+    hpput32(&body[body.size() - 328 + 44], static_cast<uint32_t>(amode));  // the append mode of the last section
+    call(YOEOPN, body);
     hpdom::Reply r = reply();
     EXPECT_EQ(r.kind(), 136) << std::hex << r.status() << " " << c.out();
     if (r.kind() != 136) return 0;
@@ -227,7 +234,32 @@ struct Server : Served {
     const size_t g = 24 + r.be(20);
     for (uint32_t i = 0; i < r.be(g + 28); ++i) EXPECT_EQ(reply().kind(), 7);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(reply().kind(), 37) << "index record";
+    if (dp != nullptr) {
+      *dp = hptest::connect_to(static_cast<int>(r.be(g + 24)));
+      EXPECT_GE(*dp, 0);
+      EXPECT_EQ(hptest::readn(*dp, 1).size(), 1u) << c.out();
+    }
     return static_cast<int32_t>(r.be(g));
+  }
+  // Appends `rows` through the data path, `per` rows a block (all in one when 0); the status request's status.
+  int32_t append(int32_t id, int dp, const std::vector<Row> &rows, size_t per = 0) {
+    const std::string b = hpdom::Body().i32(static_cast<uint32_t>(id)).b;
+    call(YOEAST, b);
+    const hpdom::Reply ar = reply();
+    EXPECT_EQ(ar.kind(), 35) << std::hex << ar.status() << " " << c.out();
+    if (per == 0) per = rows.size();
+    std::string stream;
+    for (size_t at = 0; at < rows.size(); at += per) {
+      const size_t k = std::min(per, rows.size() - at);
+      const int32_t L = -static_cast<int32_t>(k) * kRowLen, commit = 0;
+      stream.append(reinterpret_cast<const char *>(&L), 4);
+      stream.append(reinterpret_cast<const char *>(&commit), 4);
+      for (size_t i = at; i < at + k; ++i) stream += rows[i].bytes();
+    }
+    stream += std::string(8, '\0');
+    hptest::writeall(dp, stream.data(), stream.size());
+    call(YOESTS, b);
+    return reply().status();
   }
   hpdom::Reply update(int32_t id, int64_t row, const Row &w, int32_t names = 0) {
     hpdom::Body x;
@@ -322,6 +354,86 @@ TEST(Hpoeupd, UpdatesKeepEveryIndexInStep) {
     }
     expect_table(s.dir, want);
     EXPECT_EQ(s.c.out().find("undo failed"), std::string::npos) << s.c.out();
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+  }
+}
+
+// An exclusive open writes rows only after the last one: a row replaced through it, by a row update or by an
+// append in replace mode (whose row has the unique key of row 7), would land as a new last row while the
+// indexes took the new keys for the old row number. Both are refused with 0x8000022e and change nothing; a
+// new last row (row -1) is still added, and the same replacements through an update open are made.
+TEST(Hpoeupd, AnExclusiveOpenReplacesNoRowInPlace) {
+  constexpr uint32_t kExclusive = 0x8;
+  const int32_t kUnsupp = hpwirestat(DA_RC_UNSUPP);
+  const Row seven{7, 1007, 4, "DX"}, added{77, 1077, 2, "D1"};
+  struct Case {
+    const char *what;
+    uint32_t flags;
+    bool append;  // through an append in replace mode, else through a row update
+    int64_t row;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"a row update through an exclusive open", kExclusive, false, 7, kUnsupp},
+      {"a replacing append through an exclusive open", kExclusive, true, 7, kUnsupp},
+      {"row -1 through an exclusive open", kExclusive, false, -1, 0},
+      {"a row update through an update open", kUpdate, false, 7, 0},
+      {"a replacing append through an update open", kUpdate, true, 7, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Server s("oeupd_excl");
+    int dp = -1;
+    const int32_t id = s.open_t(c.flags, c.append ? &dp : nullptr, c.append ? 2 : 0);
+    ASSERT_NE(id, 0);
+    const Row &w = c.row == -1 ? added : seven;
+    const int32_t st = c.append ? s.append(id, dp, {w}) : s.update(id, c.row, w).status();
+    EXPECT_EQ(st, c.status) << std::hex << st << " " << s.c.out();
+    if (dp >= 0) close(dp);
+    s.closetable(id);
+    std::vector<Row> want = original();
+    if (c.status == 0) {
+      if (c.row == -1) want.push_back(w);
+      else want[static_cast<size_t>(c.row - 1)] = w;
+    }
+    expect_table(s.dir, want);
+    EXPECT_EQ(s.c.out().find("undo failed"), std::string::npos) << s.c.out();
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+  }
+}
+
+// An append in replace mode whose later row carries the unique keys of a row the same append added: that row
+// is replaced. The plain indexes get the keys of the append's new rows from the key sort at its end, so the
+// replacement leaves them alone (their key change failed with 0x80000518 and ended the append); every index
+// holds the keys of the final rows, whether the two rows come in one block or in two.
+TEST(Hpoeupd, AReplacingAppendReplacesARowItAddedItself) {
+  const Row first{77, 1077, 2, "D1"}, again{77, 1077, 3, "D2"}, other{78, 1078, 4, "D0"};
+  struct Case {
+    const char *what;
+    std::vector<Row> rows;
+    size_t per;
+    std::vector<Row> added;
+  };
+  const Case cases[] = {
+      {"in one block", {first, other, again}, 0, {again, other}},
+      {"in two blocks", {first, other, again}, 2, {again, other}},
+      {"a block a row, an old row replaced too", {first, {5, 1005, 0, "D7"}, again}, 1, {again}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Server s("oeupd_addrepl");
+    int dp = -1;
+    const int32_t id = s.open_t(kUpdate, &dp, 2);
+    ASSERT_NE(id, 0);
+    const int32_t st = s.append(id, dp, c.rows, c.per);
+    EXPECT_EQ(st, 0) << std::hex << st << " " << s.c.out();
+    close(dp);
+    s.closetable(id);
+    std::vector<Row> want = original();
+    for (const Row &r : c.rows)
+      if (r.a <= kRows) want[static_cast<size_t>(r.a - 1)] = r;
+    want.insert(want.end(), c.added.begin(), c.added.end());
+    expect_table(s.dir, want);
     EXPECT_EQ(s.leave(), 0) << s.c.out();
   }
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "daiocb.h"
+#include "dapub.h"
 #include "dariom.h"
 #include "datemp.h"
 #include "hpappend_test.h"
@@ -194,6 +195,40 @@ TEST_F(Teardown, ReplaceLeavesOneWholeMemberWhateverStepFails) {
       ASSERT_EQ(hp_daops.del(lib, s.data(), static_cast<int32_t>(s.size()), "DATA    ", &none), 0) << s;
     }
   }
+}
+
+// A move aside of the old member that fails part way: its metadata file took the "$" name, its data file
+// could not (a stray file of that name, as a killed operation leaves, is in the way). The old member goes
+// back under its name with its rows, and the new table goes.
+TEST_F(Teardown, ReplaceWhoseMoveAsideFailsPartWayPutsTheOldMemberBack) {
+  ASSERT_EQ(DACLOSE(made("M", 3, 1)), 0);
+  std::string tail;  // the data file's name after its member part
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    if (f.rfind("m.dpf.", 0) == 0) tail = f.substr(1);
+  }
+  ASSERT_FALSE(tail.empty());
+  // The "$" names the close may pick in the next seconds (the counter, the process, the thread, the clock).
+  std::set<std::string> strays;
+  for (uint32_t k = 0; k < 20; ++k) {
+    char nm[9];
+    std::snprintf(nm, sizeof nm, "%08x", dauniq(k));
+    nm[0] = '$';
+    strays.insert(nm + tail);
+    std::ofstream(dir + "/" + nm + tail) << "";
+  }
+  hp_yoehdl_t *t = opened(made("TMPNEW", 5, 11), "M", "TMPNEW");
+  t->openflags = HP_OE_OUTPUT;
+  t->replflags = HP_RP_REPLACE;
+  EXPECT_NE(hpfryoe(t, 0), 0);
+  EXPECT_EQ(members(), std::set<std::string>{"M"});
+  EXPECT_EQ(ids("M"), kOld);
+  std::set<std::string> aside;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    if (f[0] == '$' && strays.count(f) == 0) aside.insert(f);
+  }
+  EXPECT_EQ(aside, std::set<std::string>{}) << "no part of either table under a scratch name";
 }
 
 TEST_F(Teardown, OutputsKeptOrDeletedByTheirFlags) {

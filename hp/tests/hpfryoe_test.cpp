@@ -231,6 +231,59 @@ TEST_F(Teardown, ReplaceWhoseMoveAsideFailsPartWayPutsTheOldMemberBack) {
   EXPECT_EQ(aside, std::set<std::string>{}) << "no part of either table under a scratch name";
 }
 
+// A rename of the new table to the name that fails part way: its metadata file took the name, its data file
+// could not (a stray file of that name is in the way). The new table gives the name back and goes, and the
+// name holds what it held before: nothing, or the old member with its rows.
+TEST_F(Teardown, ReplaceWhoseRenameFailsPartWayLeavesTheNameAsItWas) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an old member" : "no old member");
+    if (existing) {
+      // Its data file under the name is the old member's own; an index the new table has is in the way.
+      da_fid_t *old = made("M", 3, 1);
+      ASSERT_EQ(DACLOSE(old), 0);
+    }
+    da_fid_t *nf = made("TMPNEW", 5, 11);
+    if (existing) {
+      const int32_t col = 1;
+      da_idxname_t n;
+      n.len = 2;
+      std::memcpy(n.name, "IX", 2);
+      ix_upd_t *u = nullptr;
+      ASSERT_EQ(ixcreat(nf, &n, IX_CR_MAIN | IX_CR_BTREE, 1, &col, nullptr, nullptr, 40, &u), 0);
+      ix_stat_t st;
+      ASSERT_GE(u->IXFINISH(u, 5, &st), 0);
+    }
+    // The new table's file that the stray blocks: its data file, or its index file.
+    std::string blocked;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      const std::string f = e.path().filename().string();
+      if (f.rfind("tmpnew.", 0) != 0 || f.rfind("tmpnew.mdf.", 0) == 0) continue;
+      if ((f.rfind("tmpnew.dpf.", 0) == 0) != existing) blocked = "m" + f.substr(6);
+    }
+    ASSERT_FALSE(blocked.empty());
+    std::ofstream(dir + "/" + blocked) << "";
+    hp_yoehdl_t *t = opened(nf, "M", "TMPNEW");
+    t->openflags = HP_OE_OUTPUT;
+    t->replflags = HP_RP_REPLACE;
+    EXPECT_NE(hpfryoe(t, 0), 0);
+    EXPECT_EQ(members(), existing ? std::set<std::string>{"M"} : std::set<std::string>{});
+    if (existing) {
+      EXPECT_EQ(ids("M"), kOld);
+    }
+    std::set<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      const std::string f = e.path().filename().string();
+      if (f != blocked && f[0] != '.' && f.rfind("m.", 0) != 0) left.insert(f);
+    }
+    EXPECT_EQ(left, std::set<std::string>{}) << "no file of the new table stays";
+    std::filesystem::remove(dir + "/" + blocked);
+    if (existing) {
+      mdf_encparms none;
+      ASSERT_EQ(hp_daops.del(lib, "M", 1, "DATA    ", &none), 0);
+    }
+  }
+}
+
 TEST_F(Teardown, OutputsKeptOrDeletedByTheirFlags) {
   // A FORCESAVE output at connection exit (flags 0) stays under its name.
   hp_yoehdl_t *t = opened(made("FS", 4, 1), "FS");

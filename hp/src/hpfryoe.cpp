@@ -188,13 +188,28 @@ hs_rc_t hpmbrplace(void *lib, const char *name, int32_t len, const char type[8],
   bool moved = false;
   hs_rc_t rc = hp_daops.exists(lib, name, len, type);
   if (rc == 0) {
-    if ((rc = hpasidenm(lib, type, aside)) == 0) rc = hp_daops.ren(lib, name, len, type, aside, 8, enc);
-    if (rc != 0) return rc;
+    if ((rc = hpasidenm(lib, type, aside)) != 0) return rc;
+    if ((rc = hp_daops.ren(lib, name, len, type, aside, 8, enc)) != 0) {
+      // A rename that failed part way may have moved the member (its metadata file first): it goes back.
+      if (hp_daops.exists(lib, aside, 8, type) == 0) {
+        const hs_rc_t back = hp_daops.ren(lib, aside, 8, type, name, len, enc);
+        if (back != 0)
+          hslog("Member %.*s kept as %.8s: Reason=%s\n", static_cast<int>(len), name, aside, hserrtxt(back));
+      }
+      return rc;
+    }
     moved = true;
   } else if (rc != HP_RC_NOMEMBER) {
     return rc;
   }
   if ((rc = hp_daops.ren(lib, from, fromlen, type, name, len, enc)) != 0) {
+    // A rename that failed part way may have given the name to the new table: it goes back to its own name
+    // first, so that the old member can take the name again.
+    if (hp_daops.exists(lib, from, fromlen, type) != 0 && hp_daops.exists(lib, name, len, type) == 0) {
+      const hs_rc_t back = hp_daops.ren(lib, name, len, type, from, fromlen, enc);
+      if (back != 0)
+        hslog("Member %.*s left with the new table: Reason=%s\n", static_cast<int>(len), name, hserrtxt(back));
+    }
     if (moved) {
       const hs_rc_t back = hp_daops.ren(lib, aside, 8, type, name, len, enc);
       if (back != 0)

@@ -244,7 +244,11 @@ hs_rc_t swap_in(trunc_t &s) {
     TRLOG("DAEXISTSEX3 failed: Member=%.*s Reason=%s", static_cast<int>(s.n), s.name, hserrtxt(rc));
     return rc;
   }
-  if ((rc = move_member(s, s.name, s.n, s.aside, 8)) != 0) return rc;
+  if ((rc = move_member(s, s.name, s.n, s.aside, 8)) != 0) {
+    // A rename that failed part way may have moved the member (its metadata file first): it goes back.
+    if (hp_daops.exists(s.h->lib, s.aside, 8, kData) == 0) s.moved = s.putback = true;
+    return rc;
+  }
   s.moved = true;
   s.putback = true;
   while (hp_ixhdl_t *ih = s.nt->indexes) {

@@ -78,7 +78,7 @@ hp_usertok_t userof(const hp_yoehdl_t *t) {
 // Moves the member lock to `kind`. With the share kind unchanged the lock changes its mode in place; else it
 // is let go and taken again with the new share kind, and when that fails taken again as it was. A lock that
 // cannot be had again at all leaves the handle marked. 0 or the first failure (*pid: the holder).
-hs_rc_t movelock(hp_yoehdl_t *t, int32_t kind, bool sharechg, int32_t share, int *pid) {
+hs_rc_t movelock(hp_yoehdl_t *t, int32_t kind, bool sharechg, int32_t share, int *pid, uint32_t oldopts) {
   *pid = 0;
   const int32_t from = t->lockkind;
   if (!sharechg) {
@@ -98,8 +98,12 @@ hs_rc_t movelock(hp_yoehdl_t *t, int32_t kind, bool sharechg, int32_t share, int
   hs_rc_t rc = hpyoelock(t, kind, pid);
   if (rc >= 0) return 0;
   t->share_flag = oldshare;
+  const uint32_t newopts = t->da_options;
+  t->da_options = oldopts;  // the old lock is taken again as it was held
   int other = 0;
-  if (hs_rc_t back = hpyoelock(t, from, &other); back < 0) {
+  const hs_rc_t back = hpyoelock(t, from, &other);
+  t->da_options = newopts;
+  if (back < 0) {
     hslog("hpoerop: Unable to reacquire old lock mode: Member=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name,
           hserrtxt(back));
     t->memlock = nullptr;
@@ -277,7 +281,7 @@ void hpoerop(hp_methcall_t *call) {
   if ((old & kModeBits) == (flags & kModeBits)) {
     // 5: the same access mode: only the member lock moves.
     if (!((t->da_options & kDynLock) && !(flags & HP_OF_NOSHARE))) {
-      if (hs_rc_t rc = movelock(t, t->lockkind, sharechg, newshare, &pid); rc < 0) {
+      if (hs_rc_t rc = movelock(t, t->lockkind, sharechg, newshare, &pid, t->da_options); rc < 0) {
         lockfail(call, t, oldmode, rc, pid);
         return;
       }
@@ -325,9 +329,14 @@ void hpoerop(hp_methcall_t *call) {
         return;
       }
     }
-    const uint32_t opts = optionsof(t, flags);
+    uint32_t opts = optionsof(t, flags);
+    // In the proxy a record-level update shares the member as its open does (the member lock shared, the
+    // record locks deciding between connections), and no other mode of a proxy client locks dynamically.
+    if (proxy) opts = (opts & ~kDynLock) | (mode == 2 && (flags & HP_OE_RECLOCK) != 0 ? kDynLock : 0);
     const int32_t oldkind = t->lockkind;
-    hs_rc_t rc = movelock(t, mode, sharechg, newshare, &pid);
+    t->da_options = opts;  // the new lock is taken with the new open's sharing
+    hs_rc_t rc = movelock(t, mode, sharechg, newshare, &pid, oldopts);
+    t->da_options = oldopts;
     const bool moved = rc >= 0;
     da_fid_t *fid = nullptr;
     if (moved) {
@@ -362,7 +371,7 @@ void hpoerop(hp_methcall_t *call) {
               static_cast<int>(t->namelen), t->name);
         fatal = rc;
       } else {
-        if (moved && t->lockkind != oldkind) (void)movelock(t, oldkind, sharechg, oldshare, &pid);
+        if (moved && t->lockkind != oldkind) (void)movelock(t, oldkind, sharechg, oldshare, &pid, oldopts);
         hs_rc_t back = reopen(t, oldmode, oldopts, &fid);
         if (back >= 0 && (back = adopt(t, fid)) != 0) {
           t->table = nullptr;

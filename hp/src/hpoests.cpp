@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dafidops.h"
+#include "dafprim.h"
 #include "damdf.h"
 #include "dariom.h"
 #include "hpfryoe.h"
@@ -84,6 +85,12 @@ void hpoefor(hp_methcall_t *call) {
   }
   if (rc == 0) {
     if (fid->hdr->rowlen == 0) {
+      // A count below zero is refused before it reaches the header: table storage opens no table that
+      // counts rows below zero.
+      if (count < 0) {
+        call->status = DA_RC_BADARG;
+        return;
+      }
       fid->hdr->rows = count;
       rc = DAFLUSH(fid, 1);
     } else {

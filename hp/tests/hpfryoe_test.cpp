@@ -12,6 +12,7 @@
 #include <set>
 
 #include "daiocb.h"
+#include "dapub.h"
 #include "dariom.h"
 #include "datemp.h"
 #include "hpappend_test.h"
@@ -192,6 +193,93 @@ TEST_F(Teardown, ReplaceLeavesOneWholeMemberWhateverStepFails) {
       if (s == "M" && c.after.empty()) continue;
       mdf_encparms none;
       ASSERT_EQ(hp_daops.del(lib, s.data(), static_cast<int32_t>(s.size()), "DATA    ", &none), 0) << s;
+    }
+  }
+}
+
+// A move aside of the old member that fails part way: its metadata file took the "$" name, its data file
+// could not (a stray file of that name, as a killed operation leaves, is in the way). The old member goes
+// back under its name with its rows, and the new table goes.
+TEST_F(Teardown, ReplaceWhoseMoveAsideFailsPartWayPutsTheOldMemberBack) {
+  ASSERT_EQ(DACLOSE(made("M", 3, 1)), 0);
+  std::string tail;  // the data file's name after its member part
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    if (f.rfind("m.dpf.", 0) == 0) tail = f.substr(1);
+  }
+  ASSERT_FALSE(tail.empty());
+  // The "$" names the close may pick in the next seconds (the counter, the process, the thread, the clock).
+  std::set<std::string> strays;
+  for (uint32_t k = 0; k < 20; ++k) {
+    char nm[9];
+    std::snprintf(nm, sizeof nm, "%08x", dauniq(k));
+    nm[0] = '$';
+    strays.insert(nm + tail);
+    std::ofstream(dir + "/" + nm + tail) << "";
+  }
+  hp_yoehdl_t *t = opened(made("TMPNEW", 5, 11), "M", "TMPNEW");
+  t->openflags = HP_OE_OUTPUT;
+  t->replflags = HP_RP_REPLACE;
+  EXPECT_NE(hpfryoe(t, 0), 0);
+  EXPECT_EQ(members(), std::set<std::string>{"M"});
+  EXPECT_EQ(ids("M"), kOld);
+  std::set<std::string> aside;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    if (f[0] == '$' && strays.count(f) == 0) aside.insert(f);
+  }
+  EXPECT_EQ(aside, std::set<std::string>{}) << "no part of either table under a scratch name";
+}
+
+// A rename of the new table to the name that fails part way: its metadata file took the name, its data file
+// could not (a stray file of that name is in the way). The new table gives the name back and goes, and the
+// name holds what it held before: nothing, or the old member with its rows.
+TEST_F(Teardown, ReplaceWhoseRenameFailsPartWayLeavesTheNameAsItWas) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an old member" : "no old member");
+    if (existing) {
+      // Its data file under the name is the old member's own; an index the new table has is in the way.
+      da_fid_t *old = made("M", 3, 1);
+      ASSERT_EQ(DACLOSE(old), 0);
+    }
+    da_fid_t *nf = made("TMPNEW", 5, 11);
+    if (existing) {
+      const int32_t col = 1;
+      da_idxname_t n;
+      n.len = 2;
+      std::memcpy(n.name, "IX", 2);
+      ix_upd_t *u = nullptr;
+      ASSERT_EQ(ixcreat(nf, &n, IX_CR_MAIN | IX_CR_BTREE, 1, &col, nullptr, nullptr, 40, &u), 0);
+      ix_stat_t st;
+      ASSERT_GE(u->IXFINISH(u, 5, &st), 0);
+    }
+    // The new table's file that the stray blocks: its data file, or its index file.
+    std::string blocked;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      const std::string f = e.path().filename().string();
+      if (f.rfind("tmpnew.", 0) != 0 || f.rfind("tmpnew.mdf.", 0) == 0) continue;
+      if ((f.rfind("tmpnew.dpf.", 0) == 0) != existing) blocked = "m" + f.substr(6);
+    }
+    ASSERT_FALSE(blocked.empty());
+    std::ofstream(dir + "/" + blocked) << "";
+    hp_yoehdl_t *t = opened(nf, "M", "TMPNEW");
+    t->openflags = HP_OE_OUTPUT;
+    t->replflags = HP_RP_REPLACE;
+    EXPECT_NE(hpfryoe(t, 0), 0);
+    EXPECT_EQ(members(), existing ? std::set<std::string>{"M"} : std::set<std::string>{});
+    if (existing) {
+      EXPECT_EQ(ids("M"), kOld);
+    }
+    std::set<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      const std::string f = e.path().filename().string();
+      if (f != blocked && f[0] != '.' && f.rfind("m.", 0) != 0) left.insert(f);
+    }
+    EXPECT_EQ(left, std::set<std::string>{}) << "no file of the new table stays";
+    std::filesystem::remove(dir + "/" + blocked);
+    if (existing) {
+      mdf_encparms none;
+      ASSERT_EQ(hp_daops.del(lib, "M", 1, "DATA    ", &none), 0);
     }
   }
 }

@@ -797,6 +797,56 @@ TEST_F(Dlv, LoadForceAndStop) {
   EXPECT_EQ(static_cast<uint32_t>(gst(id, 2).status), 0x80000348u);
 }
 
+// YOEFOR on a table without columns stores the request's row count in its header; a count below zero is
+// refused and the header keeps its count, so that the table still opens (table storage opens no table that
+// counts rows below zero).
+TEST_F(Dlv, ForceOfATableWithoutColumnsStoresOnlyACountItCanHave) {
+  {
+    datest::init();
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    da_openreq_t r = datest::request("Z", 1);
+    std::memcpy(r.memtype, "DATA    ", 8);
+    hp_usertok_t tok;
+    ASSERT_EQ(hptokmake("TESTER  ", nullptr, &tok), 0);
+    std::memcpy(r.owner, tok.b, 28);
+    da_fid_t *f = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+    ASSERT_EQ(DACLOSE(f), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
+  }
+  struct Case {
+    int64_t count;
+    uint32_t status;
+    int64_t rows;  // the header's count afterwards
+  } cases[] = {{50, 0, 50}, {-5, 0x80000220u, 50}, {0, 0, 0}, {-1, 0x80000220u, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.count);
+    int fd = -1;
+    const int32_t id = open("Z", &fd, 0x4);
+    ASSERT_GT(id, 0);
+    Body f;
+    f.i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(k.count)).i32(0);
+    ASSERT_EQ(c.call(YOEFOR, f.b), HP_REQ_DONE);
+    const Reply r = c.reply();
+    EXPECT_EQ(static_cast<uint32_t>(r.status()), k.status);
+    if (k.status == 0) {
+      ASSERT_EQ(r.kind(), 13);
+      EXPECT_EQ((static_cast<int64_t>(r.be(24)) << 32) | r.be(28), k.rows);
+    }
+    ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+    EXPECT_EQ(c.reply().status(), 0);
+    // A new open finds the count.
+    const int32_t again = open("Z", &fd);
+    ASSERT_GT(again, 0) << "the table still opens";
+    EXPECT_EQ(static_cast<da_fid_t *>(handle(again)->table)->hdr->rows, k.rows);
+    ASSERT_EQ(c.call(YOECLS, hpoe::closebody(again)), HP_REQ_DONE);
+    EXPECT_EQ(c.reply().status(), 0);
+  }
+}
+
 // Record-level locks with acknowledgements: every block holds one row; a row another connection holds
 // arrives with its number negated.
 TEST_F(Dlv, RecordLocksOneRowPerBlock) {

@@ -154,6 +154,42 @@ TEST(Hphetrunc, PassesOverAsideNamesInUse) {
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }
 
+// A move aside that fails part way, after the table's metadata file took the "$" name but before one of its
+// index files could (a stray file of that name, as a killed operation leaves, is in the way), puts the table
+// back under its name: the truncate fails and the table keeps its rows. The "$" names the next truncate may
+// pick are learnt as above and each gets such a stray index file.
+TEST(Hphetrunc, AnAsideMoveThatFailsPartWayPutsTheTableBack) {
+  Server s("hetrunc_partmove", "DADELETE:1=0x80000514");
+  EXPECT_EQ(s.truncate().status(), kFault) << s.c.out();
+  std::string first;
+  for (const std::string &n : hptr::members(s.dir))
+    if (n != "T") first = n;
+  ASSERT_EQ(first.size(), 8u);
+  const unsigned v = static_cast<unsigned>(std::stoul(first.substr(1), nullptr, 16));
+  hptr::mktable(s.dir, "U", kRows, true);
+  const hptr::Held before = hptr::held(s.dir, "U");
+  std::string comp;  // U's unique index file name after its member part
+  for (const std::string &f : hpdom::names_in(s.dir))
+    if (f.rfind("u.auxua.", 0) == 0) comp = f.substr(1);
+  ASSERT_FALSE(comp.empty()) << ::testing::PrintToString(hpdom::names_in(s.dir));
+  std::set<std::string> strays;
+  for (unsigned k = 1; k <= 30; ++k) {
+    char nm[9];
+    std::snprintf(nm, sizeof nm, "%08x", (v + k) & 0x0FFFFFFFu);
+    nm[0] = '$';
+    const std::string path = s.dir + "/" + nm + comp;
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fclose(f);
+    strays.insert(nm + comp);
+  }
+  EXPECT_NE(s.truncate("U").status(), 0) << s.c.out();
+  expect_whole(hptr::held(s.dir, "U"), before);
+  EXPECT_EQ(hptr::members(s.dir), (std::set<std::string>{"T", first, "U"}));
+  for (const std::string &f : strays) EXPECT_TRUE(std::filesystem::exists(s.dir + "/" + f)) << f;
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}
+
 TEST(Hphetrunc, RefusesWithoutChange) {
   Server s("hetrunc_refuse");
   const hptr::Held before = hptr::held(s.dir, "T");

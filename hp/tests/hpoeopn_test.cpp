@@ -2012,6 +2012,53 @@ TEST(ProxyMembers, ReplaceNeverBehindAnotherConnectionsOpen) {
   EXPECT_EQ(names, (std::vector<std::string>{"T", "U"})) << "no old copy or scratch member is left";
 }
 
+// A record-level update reached by a reopen shares the member as a record-level update open does: with
+// ALICE reading T, BOB gets there by an open or by a reopen of his input open, and ALICE can then open T for
+// record-level update and for input; once BOB is back to input, ALICE's record-level update can be had too.
+TEST(ProxyMembers, RecordLevelUpdateByReopenSharesTheMember) {
+  constexpr uint32_t kRecordLevel = 0x4 | 0x200 | 0x10000;
+  for (const bool byreopen : {false, true}) {
+    SCOPED_TRACE(byreopen ? "by a reopen" : "by an open");
+    ProxyPair p;
+    hpdom::mktable(p.srv.dir, "T", false, "ANONYMOU");
+    ASSERT_TRUE(p.up()) << p.srv.child.out();
+    const int32_t reading = ProxyPair::open(p.alice, "T", 0x1);
+    ASSERT_GT(reading, 0) << p.srv.child.out();
+    Reply refused;
+    int32_t bob = 0;
+    if (byreopen) {
+      bob = ProxyPair::open(p.bob, "T", 0x1);
+      ASSERT_GT(bob, 0);
+      const Reply r = p.bob.ask(YOEROP, Body().i32(static_cast<uint32_t>(bob)).i32(0x4 | 0x200).i32(0).i32(0).b);
+      EXPECT_EQ(r.kind(), 27) << std::hex << r.status() << " " << r.raw.substr(std::min<size_t>(24, r.raw.size()));
+    } else {
+      bob = ProxyPair::open(p.bob, "T", kRecordLevel, &refused);
+      EXPECT_GT(bob, 0) << std::hex << refused.status();
+    }
+    const int32_t updating = ProxyPair::open(p.alice, "T", kRecordLevel, &refused);
+    EXPECT_GT(updating, 0) << std::hex << refused.status() << " " << refused.raw.substr(24);
+    const int32_t another = ProxyPair::open(p.alice, "T", 0x1, &refused);
+    EXPECT_GT(another, 0) << std::hex << refused.status() << " " << refused.raw.substr(24);
+    for (int32_t id : {updating, another})
+      if (id > 0) {
+        EXPECT_EQ(ProxyPair::close(p.alice, id), 0);
+      }
+    if (byreopen && bob > 0) {
+      const Reply r = p.bob.ask(YOEROP, Body().i32(static_cast<uint32_t>(bob)).i32(0x1).i32(0).i32(0).b);
+      EXPECT_EQ(r.kind(), 27) << std::hex << r.status();
+      const int32_t again = ProxyPair::open(p.alice, "T", kRecordLevel, &refused);
+      EXPECT_GT(again, 0) << std::hex << refused.status();
+      if (again > 0) {
+        EXPECT_EQ(ProxyPair::close(p.alice, again), 0);
+      }
+    }
+    if (bob > 0) {
+      EXPECT_EQ(ProxyPair::close(p.bob, bob), 0);
+    }
+    EXPECT_EQ(ProxyPair::close(p.alice, reading), 0);
+  }
+}
+
 // Utility files of the proxy's connections are opened through the shared library's utility-file slot and
 // locked through its lock slot: while ALICE has a catalog open for update, BOB's replace and read opens are
 // refused naming ALICE, an open without the member lock shares ALICE's open (and sees what she wrote); a

@@ -312,6 +312,15 @@ std::string member_part(const std::string &file) {
   return dot == std::string::npos ? std::string() : file.substr(0, dot);
 }
 
+// The length of the base of a partition file's name (member part and component code, "name.code"); `stored`
+// when the name has no such form.
+size_t component_base(const std::string &file, size_t stored) {
+  const size_t from = (!file.empty() && file[0] == '.') ? 1 : 0;
+  const size_t d1 = file.find('.', from);
+  const size_t d2 = d1 == std::string::npos ? std::string::npos : file.find('.', d1 + 1);
+  return d2 == std::string::npos ? stored : d2;
+}
+
 // The name a revision gives a partition file: the revision part replaced by the block's next revision.
 std::string next_revision(const std::string &file, int32_t rev) {
   std::string copy = file;
@@ -328,10 +337,11 @@ std::string next_revision(const std::string &file, int32_t rev) {
 // in between leaves a block naming files that now bear the new member name or the next revision. A
 // partition whose named file is gone, while the file under the metadata file's own member or the next
 // revision is there, is taken under that name (in this copy of the block; the next write of it keeps it).
-void follow_member(da_fd_t *mdf, std::vector<uint8_t> *block) {
-  if (mdf->hconn != nullptr || mdf->node == nullptr) return;
+// Whether a name was taken.
+bool follow_member(da_fd_t *mdf, std::vector<uint8_t> *block) {
+  if (mdf->hconn != nullptr || mdf->node == nullptr) return false;
   const std::string own = member_part(mdf->node->basename);
-  if (own.empty()) return;
+  if (own.empty()) return false;
   std::vector<uint8_t> &b = *block;
   const int32_t np = dafib_npart(b);
   std::vector<std::string> names(static_cast<size_t>(np));
@@ -356,7 +366,7 @@ void follow_member(da_fd_t *mdf, std::vector<uint8_t> *block) {
       }
     }
   }
-  if (!changed) return;
+  if (!changed) return false;
   std::vector<uint8_t> nb(b.size(), 0);
   std::memcpy(nb.data(), b.data(), FIB_HDR);
   put32(nb, FIB_NPART, 0);
@@ -364,12 +374,15 @@ void follow_member(da_fd_t *mdf, std::vector<uint8_t> *block) {
   put32(nb, FIB_NAMEBYTES, 0);
   int idx = 0;
   for (const std::string &n : names)
-    if (dafibadd(mdf, n, &nb, &idx) != 0) return;  // names that do not fit: the block stays as stored
+    if (dafibadd(mdf, n, &nb, &idx) != 0) return false;  // names that do not fit: the block stays as stored
   b.swap(nb);
+  return true;
 }
 }  // namespace
 
-hs_rc_t dafib_read(da_fd_t *mdf, int64_t off, bool ownblock, std::vector<uint8_t> *block, int64_t *curoff) {
+hs_rc_t dafib_read(da_fd_t *mdf, int64_t off, bool ownblock, std::vector<uint8_t> *block, int64_t *curoff,
+                   bool *followed) {
+  if (followed != nullptr) *followed = false;
   uint8_t hdr[FIB_HDR] = {};
   size_t want = ownblock ? FIB_LOCKBYTES : FIB_HDR;
   if (dafib_rawio(mdf, hdr, want, off, false) != static_cast<ssize_t>(want)) return HSTRACE(DA_RC_SHORTREAD);
@@ -402,10 +415,18 @@ hs_rc_t dafib_read(da_fd_t *mdf, int64_t off, bool ownblock, std::vector<uint8_t
   if (dafib_rawio(mdf, b.data() + FIB_HDR, cap, cur + FIB_HDR, false) != cap) return HSTRACE(DA_RC_READ);
   hs_rc_t rc = dafib_check(b.data(), b.size());
   if (rc != 0) return rc;
-  if (!ownblock) follow_member(mdf, &b);
+  if (!ownblock && follow_member(mdf, &b) && followed != nullptr) *followed = true;
   block->swap(b);
   if (curoff != nullptr) *curoff = cur;
   return 0;
+}
+
+hs_rc_t dafib_settle(da_fd_t *mdf, int64_t off) {
+  std::vector<uint8_t> b;
+  bool followed = false;
+  hs_rc_t rc = dafib_read(mdf, off, false, &b, nullptr, &followed);
+  if (rc != 0 || !followed) return rc;
+  return dafibwrite(mdf, b, off);
 }
 
 hs_rc_t dafibwrite(da_fd_t *mdf, const std::vector<uint8_t> &block, int64_t offset) {
@@ -968,13 +989,17 @@ hs_rc_t dafdren(da_fd_t *fd, int64_t off, const char *name, int len) {
   std::vector<uint8_t> b;
   hs_rc_t rc = op_block(fd, off, true, &b);
   if (rc != 0) return rc;
-  size_t oldlen = dale_get32(&b[FIB_BASELEN]);
+  const size_t stored = dale_get32(&b[FIB_BASELEN]);
   std::string newbase(name, len);
   // Every partition is renamed or none: a partition that cannot take the new name (a file of that name
   // exists, or the rename fails) puts the ones already renamed back, and the rename reports the failure.
   std::vector<std::pair<std::string, std::string>> moved;
   hs_rc_t failed = 0;
   rc = rename_parts(fd, &b, "dafdren: Error renaming", [&](int, const std::string &file) {
+    // The base a partition bears is its member part and component code. The block's base length may not
+    // be its length: a rename that ended part way leaves files under another member name, or a block whose
+    // names were written without its header.
+    const size_t oldlen = component_base(file, stored);
     if (failed != 0 || file.size() < oldlen) return file;
     // A partition that bears the new name already (taken up after a rename that ended part way) stays.
     if (file.size() > newbase.size() && file.compare(0, newbase.size(), newbase) == 0 && file[newbase.size()] == '.')

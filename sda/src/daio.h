@@ -219,7 +219,13 @@ hs_rc_t dafib_check(const uint8_t *b, size_t size);
 // forward, at most a bounded number of them). Returns the offset of that copy in `curoff`.
 // Reads or writes bytes of the metadata file at a logical position, in the partition holding it.
 ssize_t dafib_rawio(da_fd_t *mdf, void *buf, size_t len, int64_t pos, bool write);
-hs_rc_t dafib_read(da_fd_t *mdf, int64_t off, bool ownblock, std::vector<uint8_t> *block, int64_t *curoff);
+// `followed` (when given) tells whether partition names of the block were taken from files a rename that
+// ended part way left under the metadata file's own member name or the next revision.
+hs_rc_t dafib_read(da_fd_t *mdf, int64_t off, bool ownblock, std::vector<uint8_t> *block, int64_t *curoff,
+                   bool *followed = nullptr);
+// Writes the block at `off` back when its read took partition names from such files, so that the block
+// names the files as they are (a rename of the data set then starts from them). 0 when nothing was needed.
+hs_rc_t dafib_settle(da_fd_t *mdf, int64_t off);
 
 // ---- partitioned data files (daiolpm) ------------------------------------------------------------------
 hs_rc_t dafnewp(da_fd_t *fd, int write_block, int mode);

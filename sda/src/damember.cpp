@@ -527,6 +527,13 @@ hs_rc_t darendsf(da_lib_t *lib, const da_memname_t *oldname, const da_memname_t 
   // file that was moved before its block was written under the new name).
   int failures = 0;
   const bool local = lib->hconn == nullptr;
+  // Component blocks that still name files an earlier rename moved under the data set's present name are
+  // written with those names first: once the metadata file has the new name, the files could be found under
+  // neither name the rename knows.
+  if (local) {
+    (void)walk_indexes(mdf, dir, hdr, [&](int, int64_t off, const da_idxrec_t &) { (void)dafib_settle(mdf, off); });
+    if (dir.slot[DA_SLOT_DPF] >= 1) (void)dafib_settle(mdf, dir.slot[DA_SLOT_DPF]);
+  }
   if (local && rename_at(mdf, -1, 0, to, nullptr, 0) != 0) {
     dafdclo(mdf);
     return HSTRACE(DA_RC_RENFAIL);

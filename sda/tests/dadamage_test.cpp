@@ -1122,6 +1122,76 @@ TEST_F(DaDamage, ARenameKilledAtAnyStepLeavesTheTableWholeUnderOneName) {
   }
 }
 
+// A rename of a table with an index killed before any one of its renames and writes leaves a table that a
+// second rename, to a third name, moves whole: it opens there without a warning, reads every row, its files
+// bear the names an unbroken rename gives them, and no file of either earlier name stays. The names differ
+// in length as well (a "$" name and a short one).
+TEST_F(DaDamage, ARenameKilledAtAnyStepCanBeRenamedAgain) {
+  const Layout plain{"plain"};
+  struct Case {
+    const char *from, *to, *third;
+  } cases[] = {{"r", "s", "t"}, {"r", "$b2952ab", "t"}, {"$b2952ab", "r", "third"}};
+  auto make = [&](const char *name) {
+    make_table(lib, plain, name, 90);
+    da_openreq_t r = table_request(plain, name, 4);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    const int32_t col[1] = {1};
+    ASSERT_EQ(dacridx(fid, "ByN", 3, DA_IXF_IDX, 1, col), 0);
+    ASSERT_EQ(darclos(fid), 0);
+  };
+  auto file_names = [&](const std::string &name) {
+    std::set<std::string> out;
+    for (const auto &[path, bytes] : member_files(dir, name)) out.insert(path.substr(path.rfind('/') + 1));
+    return out;
+  };
+  for (const Case &c : cases) {
+    const da_memname_t from = member(c.from), to = member(c.to), third = member(c.third);
+    // The files of the table renamed without a break.
+    ASSERT_NO_FATAL_FAILURE(make(c.from));
+    ASSERT_EQ(damdfren(lib, &from, "DATA    ", &third, "DATA    ", nullptr), 0);
+    const std::set<std::string> want = file_names(c.third);
+    ASSERT_EQ(damdfdel(lib, &third, "DATA    ", nullptr), 0);
+    for (int64_t at = 1; at < 100; ++at) {
+      SCOPED_TRACE(std::string(c.from) + " to " + c.to + " killed at step " + std::to_string(at));
+      ASSERT_NO_FATAL_FAILURE(make(c.from));
+      fflush(stdout);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        KillAtStep::arm(at);
+        _exit(damdfren(lib, &from, "DATA    ", &to, "DATA    ", nullptr) == 0 ? 0 : 3);
+      }
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+      ASSERT_TRUE(code == 7 || code == 0) << "the rename ended with " << code;
+      const da_memname_t *now = nullptr;
+      for (const da_memname_t *m : {&from, &to}) {
+        da_openreq_t r = table_request(plain, std::string(m->name, m->len), 0);
+        da_fid_t *fid = nullptr;
+        if (daropen(lib, &r, nullptr, &fid) >= 0) {
+          ASSERT_EQ(darclos(fid), 0);
+          now = m;
+        }
+      }
+      ASSERT_NE(now, nullptr);
+      EXPECT_EQ(damdfren(lib, now, "DATA    ", &third, "DATA    ", nullptr), 0);
+      da_openreq_t r = table_request(plain, c.third, 0);
+      da_fid_t *fid = nullptr;
+      EXPECT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      if (fid != nullptr) {
+        ASSERT_EQ(darclos(fid), 0);
+      }
+      EXPECT_EQ(read_table(lib, plain, c.third).rows, live_rows(90, {}));
+      EXPECT_EQ(file_names(c.third), want);
+      for (const char *name : {c.from, c.to}) EXPECT_TRUE(member_files(dir, name).empty()) << name;
+      for (const da_memname_t *m : {&from, &to, &third}) (void)damdfdel(lib, m, "DATA    ", nullptr);
+      for (const char *name : {c.from, c.to, c.third}) EXPECT_TRUE(member_files(dir, name).empty()) << name;
+      if (code == 0) break;
+    }
+  }
+}
+
 // An index create killed before any one of its writes leaves a table that opens and reads, whose index can
 // be created again (an empty component file it made before the table listed it does not block the name),
 // and a delete of the table, straight after the kill or after the index was made, leaves no file of it.

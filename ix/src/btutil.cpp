@@ -11,6 +11,7 @@
 #include "btree.h"
 #include "daidx.h"
 #include "hslog.h"
+#include "ixfile.h"
 #include "ixrc.h"
 
 uint32_t btintsize(const uint8_t *pg, uint32_t i) {
@@ -238,6 +239,10 @@ hs_rc_t btreopen(bt_tree_t *t) {
 }
 
 hs_rc_t btresync(da_ixh_t *fd) {
+  // The change callback runs in the thread that changed the file, beside the worker threads that read
+  // through this tree: the index's lock, held exclusively, lets their reads end before the tree is reopened
+  // and keeps new ones out until it is whole again (a writer that holds it already takes it again).
+  const ix_hylock_t excl(fd, true);
   auto *t = fd != nullptr ? static_cast<bt_tree_t *>(fd->owner) : nullptr;
   if (t == nullptr || t->st == nullptr) return IX_RC_BTOPEN;
   hs_rc_t rc = btlock(t, 0);

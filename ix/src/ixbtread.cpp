@@ -17,6 +17,14 @@ namespace {
 
 bt_tree_t *tree_of(ix_file_t *f) { return f != nullptr ? static_cast<bt_tree_t *>(f->priv) : nullptr; }
 
+// The component handle of the tree: each read operation holds the index's reader-writer lock shared over it
+// (ix_hylock_t), so that a writer of the process, which holds it exclusively while its flush tells the other
+// handles, never reopens this tree (btresync) while a worker thread reads through it.
+const da_ixh_t *file_of(ix_file_t *f) {
+  const bt_tree_t *t = tree_of(f);
+  return t != nullptr ? t->fd : nullptr;
+}
+
 // Takes the tree's lock for a read. A lock that finds the file changed reads the tree again; when that
 // fails the tree is gone (or half released), so the handle keeps no pointer to it and answers every later
 // operation with a status.
@@ -77,7 +85,7 @@ hs_rc_t bt_close(ix_file_t *f) {
   return rc;
 }
 
-hs_rc_t bt_count(ix_file_t *f, const void *key, int64_t row, int32_t *count) {
+hs_rc_t count_keys(ix_file_t *f, const void *key, int64_t row, int32_t *count) {
   bt_tree_t *t = tree_of(f);
   if (t == nullptr || key == nullptr || count == nullptr) return IX_RC_UNSUPP;
   *count = 0;
@@ -164,7 +172,8 @@ struct SegWalk {
   }
 };
 
-hs_rc_t seg_initseg(ix_file_t *f, ix_range_t *r, int32_t, int32_t) {
+// The rows of one segment of a segmented index whose key satisfies the comparison, deleted rows included.
+hs_rc_t seg_walk(ix_file_t *f, ix_range_t *r) {
   bt_tree_t *t = tree_of(f);
   if (t == nullptr || r == nullptr || r->set == nullptr || r->key == nullptr) return IX_RC_UNSUPP;
   if (r->kind < IX_EQ || r->kind > IX_LE) return IX_RC_BADCMP;
@@ -212,11 +221,10 @@ hs_rc_t seg_initseg(ix_file_t *f, ix_range_t *r, int32_t, int32_t) {
   btlock(t, 2);
   if (padded != inline_key) hsfree(padded);
   btrowfree(v);
-  if (w.failed) return IX_RC_SEGWALK;
-  return drop_deleted(f->fid, r->set);
+  return w.failed ? IX_RC_SEGWALK : 0;
 }
 
-hs_rc_t bt_setpnt(ix_file_t *f, const void *lokey, int32_t lokind, int32_t lolen, const void *hikey, int32_t hikind,
+hs_rc_t set_point(ix_file_t *f, const void *lokey, int32_t lokind, int32_t lolen, const void *hikey, int32_t hikind,
                   int32_t hilen, int64_t rowbound) {
   bt_tree_t *t = tree_of(f);
   if (t == nullptr) return IX_RC_UNSUPP;
@@ -258,7 +266,7 @@ hs_rc_t bt_setpnt(ix_file_t *f, const void *lokey, int32_t lokind, int32_t lolen
   return 0;
 }
 
-hs_rc_t bt_getpnt(ix_file_t *f, const int64_t *range, void *keys, int64_t *rows, int32_t *count) {
+hs_rc_t get_point(ix_file_t *f, const int64_t *range, void *keys, int64_t *rows, int32_t *count) {
   bt_tree_t *t = tree_of(f);
   if (t == nullptr || rows == nullptr || count == nullptr) return IX_RC_UNSUPP;
   const int32_t want = *count;
@@ -332,19 +340,20 @@ hs_rc_t bt_getpnt(ix_file_t *f, const int64_t *range, void *keys, int64_t *rows,
   return finish(n, 0);
 }
 
-// initseg of a global index: the comparison as a key range, fetched in batches and limited to the request's
-// segment unless the index covers the table in one segment.
-hs_rc_t glob_initseg(ix_file_t *f, ix_range_t *r, int32_t worker, int32_t reserved) {
+// The rows of a global index whose key satisfies the comparison: the comparison as a key range, fetched in
+// batches and limited to the request's segment unless the index covers the table in one segment; deleted rows
+// included.
+hs_rc_t glob_collect(ix_file_t *f, ix_range_t *r) {
   bt_tree_t *t = tree_of(f);
   if (t == nullptr || r == nullptr || r->set == nullptr || r->key == nullptr) return IX_RC_UNSUPP;
   if (r->kind < IX_EQ || r->kind > IX_LE) return IX_RC_BADCMP;
   if (r->kind == IX_NE) {
     ix_range_t part = *r;
     part.kind = IX_LT;
-    hs_rc_t rc = glob_initseg(f, &part, worker, reserved);
+    hs_rc_t rc = glob_collect(f, &part);
     if (rc != 0) return rc;
     part.kind = IX_GT;
-    return glob_initseg(f, &part, worker, reserved);
+    return glob_collect(f, &part);
   }
   const void *lo = nullptr, *hi = nullptr;
   int32_t lok = 0, hik = 0;
@@ -361,7 +370,7 @@ hs_rc_t glob_initseg(ix_file_t *f, ix_range_t *r, int32_t worker, int32_t reserv
   // size other than the table's (which never changes while the table has indexes) is refused before it
   // sizes a segment bitmap.
   if (S < 1 || (fid != nullptr && fid->hdr != nullptr && S != fid->hdr->dmrows)) return IX_RC_SEGSIZE;
-  hs_rc_t rc = bt_setpnt(f, lo, lok, r->keylen, hi, hik, r->keylen, 0);
+  hs_rc_t rc = set_point(f, lo, lok, r->keylen, hi, hik, r->keylen, 0);
   if (rc != 0) return rc;
   const bool whole = fid != nullptr && fid->hdr != nullptr && fid->segvalue != fid->hdr->dmrows &&
                      fid->segvalue == fid->hdr->rows;
@@ -371,7 +380,7 @@ hs_rc_t glob_initseg(ix_file_t *f, ix_range_t *r, int32_t worker, int32_t reserv
   if (buf == nullptr) return IX_RC_NOMEM;
   for (;;) {
     int32_t n = kBatch;
-    if ((rc = bt_getpnt(f, whole ? nullptr : range, nullptr, buf, &n)) != 0 || n == 0) break;
+    if ((rc = get_point(f, whole ? nullptr : range, nullptr, buf, &n)) != 0 || n == 0) break;
     for (int32_t i = 0; i < n; ++i)
       if (ixsladd(r->set, buf[i], S) != 0) {
         rc = IX_RC_SEGWALK;
@@ -380,11 +389,50 @@ hs_rc_t glob_initseg(ix_file_t *f, ix_range_t *r, int32_t worker, int32_t reserv
     if (rc != 0) break;
   }
   hsfree(buf);
-  if (rc != 0) return rc;
-  return drop_deleted(f->fid, r->set);
+  return rc;
 }
 
+// The read operations as the read handle offers them, each under the index's lock shared; the table's
+// deleted rows leave a segment's set after the lock is let go.
+hs_rc_t bt_count(ix_file_t *f, const void *key, int64_t row, int32_t *count) {
+  const ix_hylock_t shared(file_of(f), false);
+  return count_keys(f, key, row, count);
+}
+
+hs_rc_t seg_initseg(ix_file_t *f, ix_range_t *r, int32_t, int32_t) {
+  hs_rc_t rc;
+  {
+    const ix_hylock_t shared(file_of(f), false);
+    rc = seg_walk(f, r);
+  }
+  return rc != 0 ? rc : drop_deleted(f->fid, r->set);
+}
+
+// initseg of a global index: the comparison as a key range, fetched in batches and limited to the request's
+// segment unless the index covers the table in one segment.
+hs_rc_t glob_initseg(ix_file_t *f, ix_range_t *r, int32_t, int32_t) {
+  hs_rc_t rc;
+  {
+    const ix_hylock_t shared(file_of(f), false);
+    rc = glob_collect(f, r);
+  }
+  return rc != 0 ? rc : drop_deleted(f->fid, r->set);
+}
+
+hs_rc_t bt_setpnt(ix_file_t *f, const void *lokey, int32_t lokind, int32_t lolen, const void *hikey, int32_t hikind,
+                  int32_t hilen, int64_t rowbound) {
+  const ix_hylock_t shared(file_of(f), false);
+  return set_point(f, lokey, lokind, lolen, hikey, hikind, hilen, rowbound);
+}
+
+hs_rc_t bt_getpnt(ix_file_t *f, const int64_t *range, void *keys, int64_t *rows, int32_t *count) {
+  const ix_hylock_t shared(file_of(f), false);
+  return get_point(f, range, keys, rows, count);
+}
+
+// A resynchronisation reopens the tree: no read of another thread runs through it meanwhile.
 hs_rc_t bt_resynch(ix_file_t *f) {
+  const ix_hylock_t excl(file_of(f), true);
   bt_tree_t *t = tree_of(f);
   if (t == nullptr) return IX_RC_BTDIR;
   if (btreopen(t) == 0) return 0;

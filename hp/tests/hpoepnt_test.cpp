@@ -99,6 +99,21 @@ TEST_F(Nav, ModesWithAndWithoutDeletedRows) {
       {"gaps", 5, 7, 2, 0, HP_NAV_ABOVE, 0},  // a range of deleted rows only
       {"gaps", 5, 7, 1, 0, HP_NAV_BELOW, 0},
       {"gaps", 3, 0, 4, 0, 0, 3},  // "next" from before the range lands inside it
+      // A range that runs past the data (a get's upper bound is the range's end): rows behind row 20 are
+      // not present, neither in the last bitmap's block (rows 21 to 24) nor in the blocks behind it.
+      {"gaps", 1, 22, 1, 0, 0, 19},
+      {"gaps", 1, 30, 1, 0, 0, 19},
+      {"gaps", 1, 30, 3, 30, 0, 19},
+      {"gaps", 1, 30, 3, 26, 0, 19},
+      {"gaps", 1, 30, 3, 100, 0, 19},
+      {"gaps", 1, 30, 4, 19, HP_NAV_ABOVE, 0},
+      {"gaps", 1, 30, 4, 24, HP_NAV_ABOVE, 0},
+      {"gaps", 1, 30, 2, 0, 0, 2},
+      {"gaps", 21, 30, 2, 0, HP_NAV_ABOVE, 0},
+      {"gaps", 21, 30, 1, 0, HP_NAV_BELOW, 0},
+      {"gaps", 21, 30, 4, 0, HP_NAV_ABOVE, 0},
+      {"gaps", 21, 30, 3, 30, HP_NAV_BELOW, 0},
+      {"gaps", 1, 30, -1, 19, HP_NAV_ABOVE, 0},
   };
   for (const Case &c : cases) {
     hp_yoehdl_t *t = handle(c.table, 0);

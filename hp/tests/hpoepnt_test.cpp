@@ -190,15 +190,38 @@ struct Dir {
     lp.path = dir;
     da_lib_t *lib = nullptr;
     if (daoplib(&lp, &lib) < 0) return;
-    ok = hpsw::make_table(lib, "R", kRows, 16, 0, false) == 0;
-    if (ok) {
-      da_openreq_t r = hpsw::request("R", 2);
+    ok = hpsw::make_table(lib, "R", kRows, 16, 0, false) == 0 && stored_form(lib);
+    for (const char *name : {"R", "O"}) {
+      if (!ok) break;
+      da_openreq_t r = hpsw::request(name, 2);
       da_fid_t *f = nullptr;
       ok = daropen(lib, &r, nullptr, &f) == 0;
       for (int64_t d : kDeleted) ok = ok && DADELOBS(f, d) == 0;
       ok = ok && darclos(f) == 0;
     }
     (void)dafrlib(lib);
+  }
+  // Table O: R's rows in organisation 2, whose stored rows are longer than the rows its cursors hand back.
+  static bool stored_form(da_lib_t *lib) {
+    da_openreq_t r = hpsw::request("O", 1);
+    r.org = 2;
+    r.dmrows = 16;
+    da_fid_t *f = nullptr;
+    if (daropen(lib, &r, nullptr, &f) != 0) return false;
+    da_namestr_t v[5];
+    dataset::columns(v);
+    std::vector<uint8_t> buf(static_cast<size_t>(kRows) * hpsw::kRowLen);
+    for (int64_t i = 0; i < kRows; ++i) hpsw::make_row(buf.data() + i * hpsw::kRowLen, i + 1);
+    da_iocb_t *cb = nullptr;
+    da_iovec_t el;
+    el.buf = buf.data();
+    el.count = static_cast<int32_t>(kRows);
+    el.pos = -1;
+    bool ok = dadefvars(f, 5, v) == 0 && f->hdr->storedrowlen > f->hdr->rowlen &&
+              DAGETIOCB(f, DA_IOF_ROWPOS, &cb) == 0 && DASETBUF(cb, &el, static_cast<int32_t>(buf.size())) == 0 &&
+              DAWRITEV(cb, 1) == 0;
+    if (cb != nullptr) ok = DAFREEIOCB(cb) == 0 && ok;
+    return darclos(f) == 0 && ok;
   }
 };
 Dir *dir = nullptr;
@@ -225,7 +248,7 @@ class ByRow : public ::testing::Test {
     ASSERT_GT(dom, 0);
     hpoe::Open o;
     o.dom = dom;
-    o.name = "R";
+    o.name = table();
     o.bufsize = 4 * hpsw::kRowLen;  // four rows a block
     const hpoe::Opened op = hpoe::open(c, o);
     id = op.id;
@@ -242,6 +265,7 @@ class ByRow : public ::testing::Test {
   void TearDown() override {
     if (dp >= 0) ::close(dp);
   }
+  virtual const char *table() const { return "R"; }
   std::string req(int64_t n, int32_t mode) {
     Body b;
     b.i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(n)).i32(static_cast<uint32_t>(mode));
@@ -279,6 +303,9 @@ class ByRow : public ::testing::Test {
   static int64_t obsof(const Reply &r, int32_t len) {
     return (static_cast<int64_t>(r.be(44 + static_cast<size_t>(len))) << 32) | r.be(48 + static_cast<size_t>(len));
   }
+  // The row gets and the point reads of the tables' rows, with their statuses.
+  void gets();
+  void points();
   // Sets "K op value" as the WHERE clause.
   void where(int kind, double value) {
     const std::string tree = hpsw::Stored(kind, "K", 2, 8, value).text();
@@ -292,7 +319,7 @@ class ByRow : public ::testing::Test {
   }
 };
 
-TEST_F(ByRow, GetReturnsOneRowWithItsStatus) {
+void ByRow::gets() {
   struct Case {
     int64_t n;
     int32_t mode;
@@ -326,7 +353,7 @@ TEST_F(ByRow, GetReturnsOneRowWithItsStatus) {
   }
 }
 
-TEST_F(ByRow, PointSendsOneBlockFromThePosition) {
+void ByRow::points() {
   struct Case {
     int64_t n;
     int32_t mode;
@@ -355,6 +382,18 @@ TEST_F(ByRow, PointSendsOneBlockFromThePosition) {
     }
   }
 }
+
+TEST_F(ByRow, GetReturnsOneRowWithItsStatus) { gets(); }
+TEST_F(ByRow, PointSendsOneBlockFromThePosition) { points(); }
+
+// The same reads of a table whose rows are stored in a longer form than the one its cursors hand back: the
+// reader's buffer holds the rows the cursor gives, at the row length.
+class ByRowStoredForm : public ByRow {
+ protected:
+  const char *table() const override { return "O"; }
+};
+TEST_F(ByRowStoredForm, GetReturnsOneRowWithItsStatus) { gets(); }
+TEST_F(ByRowStoredForm, PointSendsOneBlockFromThePosition) { points(); }
 
 TEST_F(ByRow, PointUnderWhereFiltersAndRefusesLastAndPrevious) {
   where(WH_CGT, 40);  // K = row number here: rows 41 .. 100, row 50 deleted

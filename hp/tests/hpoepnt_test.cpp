@@ -541,6 +541,56 @@ TEST_F(ByRow, HiddenColumnsAreFilledAtTheirKeptOffsets) {
   EXPECT_EQ(w.raw.substr(24, hpsw::kRowLen), row.substr(0, 32) + std::string(8, '\x66') + row.substr(40));
 }
 
+// Kept columns set by the client between reads: the reads after the change send the kept row, and the whole
+// row again once the list is cleared, however the readers were sized by the reads before it.
+TEST_F(ByRow, KeptColumnsSetBetweenReadsShapeTheNextReads) {
+  auto keep = [&](const std::vector<std::pair<int32_t, int32_t>> &list, int32_t want) {
+    Body k;
+    k.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(list.size())).i32(list.empty() ? 0 : 1);
+    for (auto [off, col] : list) {
+      const int32_t e[2] = {off, col};  // in the server's byte order
+      k.b.append(reinterpret_cast<const char *>(e), 8);
+    }
+    ASSERT_EQ(c.call(YVEKEEP, k.b), HP_REQ_DONE);
+    const Reply r = c.reply();
+    ASSERT_EQ(r.kind(), 98) << std::hex << r.status();
+    ASSERT_EQ(static_cast<int32_t>(r.be(20)), want);
+  };
+  c.c.gcb->keepallow = 1;  // the connection allows kept-column lists
+  const std::string row = hpsw::row_of(3), whole = row, idonly = row.substr(0, 8),
+                    idands = row.substr(0, 8) + row.substr(32, 20);
+  struct Step {
+    const char *what;
+    std::vector<std::pair<int32_t, int32_t>> list;  // (offset, column); empty: no list
+    std::string want;                               // row 3 as delivered
+  };
+  const Step steps[] = {
+      {"whole rows", {}, whole},
+      {"ID alone", {{0, 1}}, idonly},
+      {"ID and S", {{0, 1}, {8, 5}}, idands},
+      {"whole rows again", {}, whole},
+  };
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.what);
+    const int32_t len = static_cast<int32_t>(st.want.size());
+    if (&st != &steps[0]) {
+      ASSERT_NO_FATAL_FAILURE(keep(st.list, len));
+    }
+    const Reply r = get(3, 0);
+    EXPECT_EQ(r.status(), 0);
+    ASSERT_EQ(static_cast<int32_t>(r.be(20)), len);
+    EXPECT_EQ(r.raw.substr(24, static_cast<size_t>(len)), st.want);
+    EXPECT_EQ(obsof(r, len), 3);
+    const Reply p = point(3, 0);
+    ASSERT_EQ(p.status(), 0);
+    const Block b = block(len);
+    ASSERT_FALSE(b.rows.empty());
+    EXPECT_EQ(b.word, -static_cast<int32_t>(b.rows.size()) * (len + 8));
+    EXPECT_EQ(b.rows[0].first, 3);
+    EXPECT_EQ(b.rows[0].second, st.want);
+  }
+}
+
 // A client in another encoding that keeps some columns: the character column is transcoded where it lies in
 // the table's row, so the numbers before it (35.0 holds the byte 0x80, not a UTF-8 character) are delivered
 // as stored and the row is not refused.

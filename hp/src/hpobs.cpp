@@ -190,7 +190,9 @@ hs_rc_t hprdopen(hp_yoehdl_t *t, uint32_t flags, int32_t rows, hp_reader_t *out)
   da_iocb_t *cb = nullptr;
   hs_rc_t rc = DAGETIOCB(f, mode, &cb);
   if (rc != 0) return rc;
-  const int32_t len = static_cast<int32_t>(f->hdr->storedrowlen != 0 ? f->hdr->storedrowlen : f->hdr->rowlen);
+  // Cursors hand rows back in the table's row length whatever form they are stored in (organisations 1 and 2
+  // keep a longer one, which the cursor's own buffer holds): the caller's buffer is sized in rows of it.
+  const int32_t len = static_cast<int32_t>(f->hdr->rowlen);
   da_iovec_t *vec = nullptr;
   int32_t size = 0;
   rc = (flags & 1) ? dabufvec(len, rows, 1, 1, &vec, &size) : dabufpairs(len, rows, 1, 1, &vec, &size);

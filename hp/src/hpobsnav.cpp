@@ -20,6 +20,9 @@ hs_rc_t hpobsnav(hp_yoehdl_t *t, int64_t upper, int32_t mode, int64_t *row) {
   const int64_t first = t->obs_first > 1 ? t->obs_first : 1;
   const int64_t count = f->hdr->rows;
   const bool plain = f->hdr->deleted <= 0;
+  // The walks look for present rows, and rows behind the data are none: a range that runs past the row
+  // count is walked only up to it (its bitmaps and the blocks that have none would count them present).
+  const int64_t top = upper < count ? upper : count;
   int64_t n = *row;
   if (mode < 0) {
     const int64_t k = -static_cast<int64_t>(mode);
@@ -57,7 +60,7 @@ hs_rc_t hpobsnav(hp_yoehdl_t *t, int64_t upper, int32_t mode, int64_t *row) {
         return 0;
       }
       int64_t at = 0;
-      if (const hs_rc_t rc = hpobsprev(t, first, upper, &at); rc != 0) return walked(rc, HP_NAV_BELOW);
+      if (const hs_rc_t rc = hpobsprev(t, first, top, &at); rc != 0) return walked(rc, HP_NAV_BELOW);
       *row = at;
       return 0;
     }
@@ -67,7 +70,7 @@ hs_rc_t hpobsnav(hp_yoehdl_t *t, int64_t upper, int32_t mode, int64_t *row) {
         return 0;
       }
       int64_t at = 0;
-      if (const hs_rc_t rc = hpobsnext(t, upper, first, &at); rc != 0) return walked(rc, HP_NAV_ABOVE);
+      if (const hs_rc_t rc = hpobsnext(t, top, first, &at); rc != 0) return walked(rc, HP_NAV_ABOVE);
       *row = at;
       return 0;
     }
@@ -82,7 +85,8 @@ hs_rc_t hpobsnav(hp_yoehdl_t *t, int64_t upper, int32_t mode, int64_t *row) {
         return 0;
       }
       int64_t at = 0;
-      if (const hs_rc_t rc = hpobsprev(t, first, n - 1, &at); rc != 0) return walked(rc, HP_NAV_BELOW);
+      if (const hs_rc_t rc = hpobsprev(t, first, n - 1 < top ? n - 1 : top, &at); rc != 0)
+        return walked(rc, HP_NAV_BELOW);
       *row = at;
       return 0;
     }
@@ -95,7 +99,7 @@ hs_rc_t hpobsnav(hp_yoehdl_t *t, int64_t upper, int32_t mode, int64_t *row) {
         return 0;
       }
       int64_t at = 0;
-      if (const hs_rc_t rc = hpobsnext(t, upper, n + 1, &at); rc != 0) return walked(rc, HP_NAV_ABOVE);
+      if (const hs_rc_t rc = hpobsnext(t, top, n + 1, &at); rc != 0) return walked(rc, HP_NAV_ABOVE);
       *row = at;
       return 0;
     }

@@ -29,7 +29,7 @@ struct hp_rdpair_t {
   int32_t used;          // bytes now in the area
   int32_t read_bytes;    // bytes of one read: read_rows x the stored row length
   int32_t read_rows;     // rows of one read
-  int32_t stored_len;    // the stored row length the reader's buffer holds rows at
+  int32_t stored_len;    // the row length the reader's buffer holds rows at (as the cursor hands them back)
   char holder_b[8], holder_a[8];  // the lock holder of the first row another connection held
   int32_t holder_conn;
   uint8_t lock_hit;      // a row of this block was held by another connection

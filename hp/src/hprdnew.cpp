@@ -51,17 +51,20 @@ hs_rc_t hprdnew(hp_yoehdl_t *t, int32_t rows, int32_t flags, hp_rdpair_t **out) 
   p->buf_bytes = static_cast<int32_t>(area);
   p->entry_bytes = entry;
   p->rows_max = rows;
-  // Rows of one read: a block's worth, fewer when that would pass the connection's read size limit.
-  p->stored_len = static_cast<int32_t>(f->hdr->storedrowlen != 0 && (f->hdr->org == 1 || f->hdr->org == 2)
-                                           ? f->hdr->storedrowlen
-                                           : f->hdr->rowlen);
-  if (p->stored_len < 1) p->stored_len = 1;
+  // Rows of one read: a block's worth, fewer when that would pass the connection's read size limit, which
+  // counts the rows as stored (organisations 1 and 2 store a longer form). The reader's buffer holds them
+  // as its cursor hands them back, in the row length.
+  int32_t stored = static_cast<int32_t>(f->hdr->storedrowlen != 0 && (f->hdr->org == 1 || f->hdr->org == 2)
+                                            ? f->hdr->storedrowlen
+                                            : f->hdr->rowlen);
+  if (stored < 1) stored = 1;
+  p->stored_len = rowlen > 0 ? rowlen : 1;
   p->read_rows = rows;
   const int64_t limit = t->gcb != nullptr ? t->gcb->maxobsbuf : 0;
-  if (limit > 0 && static_cast<int64_t>(rows) * p->stored_len > limit)
-    p->read_rows = static_cast<int32_t>((limit + p->stored_len - 1) / p->stored_len);
+  if (limit > 0 && static_cast<int64_t>(rows) * stored > limit)
+    p->read_rows = static_cast<int32_t>((limit + stored - 1) / stored);
   if (p->read_rows < 1) p->read_rows = 1;
-  p->read_bytes = p->read_rows * p->stored_len;
+  p->read_bytes = p->read_rows * stored;
   // The record reader and the gather.
   p->reader = static_cast<hp_reader_t *>(hsmemcal(1, sizeof(hp_reader_t)));
   if (p->reader == nullptr) {

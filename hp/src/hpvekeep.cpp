@@ -8,6 +8,7 @@
 #include "hpmreq.h"
 #include "hpobs.h"
 #include "hpoeopn.h"
+#include "hprdfree.h"
 #include "hpsock.h"
 #include "hptktrans.h"
 #include "hpwire.h"
@@ -102,5 +103,11 @@ void hpvekeep(hp_methcall_t *call) {
   // A read transcoder made for the rows of the old list converts at the new list's places from now on.
   (void)hptrnrdkeep(t);
   if (fid->hdr->rowlen > 0) hpsetblk(t);
+  // The row readers of the reads by row number were sized for the rows of the old list and gather its
+  // columns: they are made again, for the new rows, by the next read.
+  for (hp_rdpair_t *&p : t->rdpair) {
+    hprdfree(p);
+    p = nullptr;
+  }
   reply98(gcb, t->dlvlen, t->xferrows);
 }

@@ -99,6 +99,21 @@ TEST_F(Nav, ModesWithAndWithoutDeletedRows) {
       {"gaps", 5, 7, 2, 0, HP_NAV_ABOVE, 0},  // a range of deleted rows only
       {"gaps", 5, 7, 1, 0, HP_NAV_BELOW, 0},
       {"gaps", 3, 0, 4, 0, 0, 3},  // "next" from before the range lands inside it
+      // A range that runs past the data (a get's upper bound is the range's end): rows behind row 20 are
+      // not present, neither in the last bitmap's block (rows 21 to 24) nor in the blocks behind it.
+      {"gaps", 1, 22, 1, 0, 0, 19},
+      {"gaps", 1, 30, 1, 0, 0, 19},
+      {"gaps", 1, 30, 3, 30, 0, 19},
+      {"gaps", 1, 30, 3, 26, 0, 19},
+      {"gaps", 1, 30, 3, 100, 0, 19},
+      {"gaps", 1, 30, 4, 19, HP_NAV_ABOVE, 0},
+      {"gaps", 1, 30, 4, 24, HP_NAV_ABOVE, 0},
+      {"gaps", 1, 30, 2, 0, 0, 2},
+      {"gaps", 21, 30, 2, 0, HP_NAV_ABOVE, 0},
+      {"gaps", 21, 30, 1, 0, HP_NAV_BELOW, 0},
+      {"gaps", 21, 30, 4, 0, HP_NAV_ABOVE, 0},
+      {"gaps", 21, 30, 3, 30, HP_NAV_BELOW, 0},
+      {"gaps", 1, 30, -1, 19, HP_NAV_ABOVE, 0},
   };
   for (const Case &c : cases) {
     hp_yoehdl_t *t = handle(c.table, 0);
@@ -175,15 +190,38 @@ struct Dir {
     lp.path = dir;
     da_lib_t *lib = nullptr;
     if (daoplib(&lp, &lib) < 0) return;
-    ok = hpsw::make_table(lib, "R", kRows, 16, 0, false) == 0;
-    if (ok) {
-      da_openreq_t r = hpsw::request("R", 2);
+    ok = hpsw::make_table(lib, "R", kRows, 16, 0, false) == 0 && stored_form(lib);
+    for (const char *name : {"R", "O"}) {
+      if (!ok) break;
+      da_openreq_t r = hpsw::request(name, 2);
       da_fid_t *f = nullptr;
       ok = daropen(lib, &r, nullptr, &f) == 0;
       for (int64_t d : kDeleted) ok = ok && DADELOBS(f, d) == 0;
       ok = ok && darclos(f) == 0;
     }
     (void)dafrlib(lib);
+  }
+  // Table O: R's rows in organisation 2, whose stored rows are longer than the rows its cursors hand back.
+  static bool stored_form(da_lib_t *lib) {
+    da_openreq_t r = hpsw::request("O", 1);
+    r.org = 2;
+    r.dmrows = 16;
+    da_fid_t *f = nullptr;
+    if (daropen(lib, &r, nullptr, &f) != 0) return false;
+    da_namestr_t v[5];
+    dataset::columns(v);
+    std::vector<uint8_t> buf(static_cast<size_t>(kRows) * hpsw::kRowLen);
+    for (int64_t i = 0; i < kRows; ++i) hpsw::make_row(buf.data() + i * hpsw::kRowLen, i + 1);
+    da_iocb_t *cb = nullptr;
+    da_iovec_t el;
+    el.buf = buf.data();
+    el.count = static_cast<int32_t>(kRows);
+    el.pos = -1;
+    bool ok = dadefvars(f, 5, v) == 0 && f->hdr->storedrowlen > f->hdr->rowlen &&
+              DAGETIOCB(f, DA_IOF_ROWPOS, &cb) == 0 && DASETBUF(cb, &el, static_cast<int32_t>(buf.size())) == 0 &&
+              DAWRITEV(cb, 1) == 0;
+    if (cb != nullptr) ok = DAFREEIOCB(cb) == 0 && ok;
+    return darclos(f) == 0 && ok;
   }
 };
 Dir *dir = nullptr;
@@ -210,7 +248,7 @@ class ByRow : public ::testing::Test {
     ASSERT_GT(dom, 0);
     hpoe::Open o;
     o.dom = dom;
-    o.name = "R";
+    o.name = table();
     o.bufsize = 4 * hpsw::kRowLen;  // four rows a block
     const hpoe::Opened op = hpoe::open(c, o);
     id = op.id;
@@ -227,6 +265,7 @@ class ByRow : public ::testing::Test {
   void TearDown() override {
     if (dp >= 0) ::close(dp);
   }
+  virtual const char *table() const { return "R"; }
   std::string req(int64_t n, int32_t mode) {
     Body b;
     b.i32(static_cast<uint32_t>(id)).i64(static_cast<uint64_t>(n)).i32(static_cast<uint32_t>(mode));
@@ -264,6 +303,9 @@ class ByRow : public ::testing::Test {
   static int64_t obsof(const Reply &r, int32_t len) {
     return (static_cast<int64_t>(r.be(44 + static_cast<size_t>(len))) << 32) | r.be(48 + static_cast<size_t>(len));
   }
+  // The row gets and the point reads of the tables' rows, with their statuses.
+  void gets();
+  void points();
   // Sets "K op value" as the WHERE clause.
   void where(int kind, double value) {
     const std::string tree = hpsw::Stored(kind, "K", 2, 8, value).text();
@@ -277,7 +319,7 @@ class ByRow : public ::testing::Test {
   }
 };
 
-TEST_F(ByRow, GetReturnsOneRowWithItsStatus) {
+void ByRow::gets() {
   struct Case {
     int64_t n;
     int32_t mode;
@@ -311,7 +353,7 @@ TEST_F(ByRow, GetReturnsOneRowWithItsStatus) {
   }
 }
 
-TEST_F(ByRow, PointSendsOneBlockFromThePosition) {
+void ByRow::points() {
   struct Case {
     int64_t n;
     int32_t mode;
@@ -340,6 +382,18 @@ TEST_F(ByRow, PointSendsOneBlockFromThePosition) {
     }
   }
 }
+
+TEST_F(ByRow, GetReturnsOneRowWithItsStatus) { gets(); }
+TEST_F(ByRow, PointSendsOneBlockFromThePosition) { points(); }
+
+// The same reads of a table whose rows are stored in a longer form than the one its cursors hand back: the
+// reader's buffer holds the rows the cursor gives, at the row length.
+class ByRowStoredForm : public ByRow {
+ protected:
+  const char *table() const override { return "O"; }
+};
+TEST_F(ByRowStoredForm, GetReturnsOneRowWithItsStatus) { gets(); }
+TEST_F(ByRowStoredForm, PointSendsOneBlockFromThePosition) { points(); }
 
 TEST_F(ByRow, PointUnderWhereFiltersAndRefusesLastAndPrevious) {
   where(WH_CGT, 40);  // K = row number here: rows 41 .. 100, row 50 deleted
@@ -485,6 +539,56 @@ TEST_F(ByRow, HiddenColumnsAreFilledAtTheirKeptOffsets) {
   const Reply w = get(3, 0);
   ASSERT_EQ(static_cast<int32_t>(w.be(20)), hpsw::kRowLen);
   EXPECT_EQ(w.raw.substr(24, hpsw::kRowLen), row.substr(0, 32) + std::string(8, '\x66') + row.substr(40));
+}
+
+// Kept columns set by the client between reads: the reads after the change send the kept row, and the whole
+// row again once the list is cleared, however the readers were sized by the reads before it.
+TEST_F(ByRow, KeptColumnsSetBetweenReadsShapeTheNextReads) {
+  auto keep = [&](const std::vector<std::pair<int32_t, int32_t>> &list, int32_t want) {
+    Body k;
+    k.i32(static_cast<uint32_t>(id)).i32(static_cast<uint32_t>(list.size())).i32(list.empty() ? 0 : 1);
+    for (auto [off, col] : list) {
+      const int32_t e[2] = {off, col};  // in the server's byte order
+      k.b.append(reinterpret_cast<const char *>(e), 8);
+    }
+    ASSERT_EQ(c.call(YVEKEEP, k.b), HP_REQ_DONE);
+    const Reply r = c.reply();
+    ASSERT_EQ(r.kind(), 98) << std::hex << r.status();
+    ASSERT_EQ(static_cast<int32_t>(r.be(20)), want);
+  };
+  c.c.gcb->keepallow = 1;  // the connection allows kept-column lists
+  const std::string row = hpsw::row_of(3), whole = row, idonly = row.substr(0, 8),
+                    idands = row.substr(0, 8) + row.substr(32, 20);
+  struct Step {
+    const char *what;
+    std::vector<std::pair<int32_t, int32_t>> list;  // (offset, column); empty: no list
+    std::string want;                               // row 3 as delivered
+  };
+  const Step steps[] = {
+      {"whole rows", {}, whole},
+      {"ID alone", {{0, 1}}, idonly},
+      {"ID and S", {{0, 1}, {8, 5}}, idands},
+      {"whole rows again", {}, whole},
+  };
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.what);
+    const int32_t len = static_cast<int32_t>(st.want.size());
+    if (&st != &steps[0]) {
+      ASSERT_NO_FATAL_FAILURE(keep(st.list, len));
+    }
+    const Reply r = get(3, 0);
+    EXPECT_EQ(r.status(), 0);
+    ASSERT_EQ(static_cast<int32_t>(r.be(20)), len);
+    EXPECT_EQ(r.raw.substr(24, static_cast<size_t>(len)), st.want);
+    EXPECT_EQ(obsof(r, len), 3);
+    const Reply p = point(3, 0);
+    ASSERT_EQ(p.status(), 0);
+    const Block b = block(len);
+    ASSERT_FALSE(b.rows.empty());
+    EXPECT_EQ(b.word, -static_cast<int32_t>(b.rows.size()) * (len + 8));
+    EXPECT_EQ(b.rows[0].first, 3);
+    EXPECT_EQ(b.rows[0].second, st.want);
+  }
 }
 
 // A client in another encoding that keeps some columns: the character column is transcoded where it lies in

@@ -60,6 +60,24 @@ int connect4(long port) {
   return s;
 }
 
+// A socket bound to a port of the loopback address and not listening: a connection to the port is refused.
+// -1 when the port cannot be had (the reuse of an address whose connections are closing is allowed).
+int holdport(long port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const int on = 1;
+  (void)setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 // A supervisor control block connected to the stand-ins, with its own option table.
 struct Fixture {
   std::string dir;
@@ -304,8 +322,12 @@ TEST(RefreshLibnames, GridFailures) {
     Fixture x("gridfail", {}, {"-reset", "1"});
     awaitreset(x);
     x.grid->proc.reset();  // the grid server is gone
+    // Its port stays bound and refuses connections, so that no listener of a test running beside this one
+    // takes the freed port and answers the reconnect.
+    const int hold = holdport(x.grid->port);
     std::string lines;
     EXPECT_EQ(x.refresh(gridfile, &lines), -1);
+    if (hold >= 0) close(hold);
     EXPECT_NE(lines.find("Grid Server Socket Failure, attempting reconnect\n"
                          "ERROR.1: cannot communicate with Grid Server\n\n"),
               std::string::npos)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -1228,7 +1229,21 @@ struct AclChild {
     EXPECT_EQ(r.kind(), 143) << child.out();
     x->dom = r.kind() == 143 ? static_cast<int32_t>(r.be(24 + r.be(20))) : 0;
   }
+  // Connects `x` as `user` of `group` and assigns the directory on its connection: whether both were done.
+  bool enter(AclClient &x, const char *user, const char *group) {
+    if (!join(x, user, group)) return false;
+    assign(&x);
+    return x.dom > 0;
+  }
 };
+
+// Each client deassigns its directory and leaves.
+void leave(std::initializer_list<AclClient *> clients) {
+  for (AclClient *x : clients) {
+    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
+    close(x->s);
+  }
+}
 
 }  // namespace
 
@@ -1582,10 +1597,7 @@ TEST(ProxyMembers, OpenMemberDeleteRenameAndListingAcrossConnections) {
   names = listing(alice);
   EXPECT_FALSE(listed(names, "T2"));
   EXPECT_TRUE(listed(names, "NEW"));
-  for (AclClient *x : {&alice, &bob}) {
-    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
-    close(x->s);
-  }
+  leave({&alice, &bob});
 }
 
 // A data server killed in the middle of a member delete never leaves the member without its ACL. The guest
@@ -1612,12 +1624,8 @@ TEST(ProxyMembers, ServerKilledInsideAMemberDeleteLeavesTheAcl) {
   };
   {
     AclClient anon, bob;
-    ASSERT_TRUE(first->join(anon, "ANONYMOU", "GUESTS  ")) << first->child.out();
-    ASSERT_TRUE(first->join(bob, "BOB     ", "SALES   ")) << first->child.out();
-    for (AclClient *x : {&anon, &bob}) {
-      first->assign(x);
-      ASSERT_GT(x->dom, 0);
-    }
+    ASSERT_TRUE(first->enter(anon, "ANONYMOU", "GUESTS  ")) << first->child.out();
+    ASSERT_TRUE(first->enter(bob, "BOB     ", "SALES   ")) << first->child.out();
     const Reply made = anon.create("SECRET", 0x1, "bob(N,N,N,N)");
     ASSERT_EQ(made.kind(), 136) << std::hex << made.status() << first->child.out();
     ASSERT_EQ(made.status(), 0);
@@ -1636,18 +1644,11 @@ TEST(ProxyMembers, ServerKilledInsideAMemberDeleteLeavesTheAcl) {
   std::filesystem::remove_all(second.dir);
   second.dir = dir;
   AclClient bob, carol;
-  ASSERT_TRUE(second.join(bob, "BOB     ", "SALES   ")) << second.child.out();
-  ASSERT_TRUE(second.join(carol, "CAROL   ", "OTHERS  ")) << second.child.out();
-  for (AclClient *x : {&bob, &carol}) {
-    second.assign(x);
-    ASSERT_GT(x->dom, 0);
-  }
+  ASSERT_TRUE(second.enter(bob, "BOB     ", "SALES   ")) << second.child.out();
+  ASSERT_TRUE(second.enter(carol, "CAROL   ", "OTHERS  ")) << second.child.out();
   EXPECT_TRUE(reads(carol));  // SECRET is still there
   EXPECT_FALSE(reads(bob));
-  for (AclClient *x : {&bob, &carol}) {
-    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
-    close(x->s);
-  }
+  leave({&bob, &carol});
 }
 
 // A member rename never leaves the member without its ACL. ANONYMOU owns SECRET, whose ACL gives everyone
@@ -1658,13 +1659,9 @@ TEST(ProxyMembers, MemberRenameKeepsTheMemberItsAcl) {
   AclChild srv("vornbase_rlrenacl_");
   hpchild::Child &child = srv.child;
   AclClient anon, bob, carol;
-  ASSERT_TRUE(srv.join(anon, "ANONYMOU", "GUESTS  ")) << child.out();
-  ASSERT_TRUE(srv.join(bob, "BOB     ", "SALES   ")) << child.out();
-  ASSERT_TRUE(srv.join(carol, "CAROL   ", "OTHERS  ")) << child.out();
-  for (AclClient *x : {&anon, &bob, &carol}) {
-    srv.assign(x);
-    ASSERT_GT(x->dom, 0);
-  }
+  ASSERT_TRUE(srv.enter(anon, "ANONYMOU", "GUESTS  ")) << child.out();
+  ASSERT_TRUE(srv.enter(bob, "BOB     ", "SALES   ")) << child.out();
+  ASSERT_TRUE(srv.enter(carol, "CAROL   ", "OTHERS  ")) << child.out();
   hpdom::mktable(srv.dir, "TAKEN", false, "ANONYMOU");
   const Reply made = anon.create("SECRET", 0x1, "bob(N,N,N,N)");
   ASSERT_EQ(made.kind(), 136) << std::hex << made.status() << child.out();
@@ -1706,10 +1703,7 @@ TEST(ProxyMembers, MemberRenameKeepsTheMemberItsAcl) {
   EXPECT_EQ(r.status(), 0) << std::hex << r.status();
   EXPECT_FALSE(reads_member(bob, "MOVED"));
   EXPECT_TRUE(reads_member(carol, "MOVED"));
-  for (AclClient *x : {&anon, &bob, &carol}) {
-    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
-    close(x->s);
-  }
+  leave({&anon, &bob, &carol});
 }
 
 // A data server killed in the middle of a member rename never leaves the member without its ACL: the first
@@ -1723,12 +1717,8 @@ TEST(ProxyMembers, ServerKilledInsideAMemberRenameLeavesTheAcl) {
   const std::string dir = first->dir;
   {
     AclClient anon, bob;
-    ASSERT_TRUE(first->join(anon, "ANONYMOU", "GUESTS  ")) << first->child.out();
-    ASSERT_TRUE(first->join(bob, "BOB     ", "SALES   ")) << first->child.out();
-    for (AclClient *x : {&anon, &bob}) {
-      first->assign(x);
-      ASSERT_GT(x->dom, 0);
-    }
+    ASSERT_TRUE(first->enter(anon, "ANONYMOU", "GUESTS  ")) << first->child.out();
+    ASSERT_TRUE(first->enter(bob, "BOB     ", "SALES   ")) << first->child.out();
     const Reply made = anon.create("SECRET", 0x1, "bob(N,N,N,N)");
     ASSERT_EQ(made.kind(), 136) << std::hex << made.status() << first->child.out();
     EXPECT_FALSE(reads_member(bob, "SECRET"));
@@ -1752,21 +1742,14 @@ TEST(ProxyMembers, ServerKilledInsideAMemberRenameLeavesTheAcl) {
   std::filesystem::remove_all(second.dir);
   second.dir = dir;
   AclClient bob, carol;
-  ASSERT_TRUE(second.join(bob, "BOB     ", "SALES   ")) << second.child.out();
-  ASSERT_TRUE(second.join(carol, "CAROL   ", "OTHERS  ")) << second.child.out();
-  for (AclClient *x : {&bob, &carol}) {
-    second.assign(x);
-    ASSERT_GT(x->dom, 0);
-  }
+  ASSERT_TRUE(second.enter(bob, "BOB     ", "SALES   ")) << second.child.out();
+  ASSERT_TRUE(second.enter(carol, "CAROL   ", "OTHERS  ")) << second.child.out();
   Reply found = bob.ask(2, Body().i32(static_cast<uint32_t>(bob.dom)).fixed("SECRET", 32).fixed("DATA", 8).b);
   const char *name = found.status() == 0 ? "SECRET" : "MOVED";
   SCOPED_TRACE(name);
   EXPECT_TRUE(reads_member(carol, name)) << "the member is there";
   EXPECT_FALSE(reads_member(bob, name));
-  for (AclClient *x : {&bob, &carol}) {
-    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
-    close(x->s);
-  }
+  leave({&bob, &carol});
 }
 
 namespace {
@@ -2293,8 +2276,5 @@ TEST(ProxyMembers, ClusterClosedByOneConnectionOpensForAnothersUpdate) {
   if (a > 0) {
     EXPECT_EQ(anon.ask(YOECLS, closebody(a)).kind(), 8);
   }
-  for (AclClient *x : {&anon, &bob}) {
-    EXPECT_EQ(x->ask(1, Body().i32(static_cast<uint32_t>(x->dom)).b).kind(), 0);
-    close(x->s);
-  }
+  leave({&anon, &bob});
 }

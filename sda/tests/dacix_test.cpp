@@ -27,6 +27,14 @@ double val(int64_t r) { return static_cast<double>((r * 7919) % 40); }
 
 using Entry = std::pair<std::string, int64_t>;  // key bytes, cluster row
 
+// The key bytes of a numeric value as an index compares them.
+std::string numkey(double v) {
+  std::string k(8, '\0');
+  std::memcpy(k.data(), &v, 8);
+  hsdkey(k.data(), 8);
+  return k;
+}
+
 da_idxname_t idxname(const char *s) {
   da_idxname_t n;
   n.len = static_cast<uint16_t>(std::strlen(s));
@@ -693,19 +701,13 @@ TEST_F(DacIx, GlobalMemberAnswersReadsAndFollowsChanges) {
 TEST_F(DacIx, FinishStoresNoKeyRangeThatLeavesKeysOut) {
   make_cluster({30, 25, 35});
   if (HasFatalFailure()) return;
-  auto key = [](double v) {
-    std::string k(8, '\0');
-    std::memcpy(k.data(), &v, 8);
-    hsdkey(k.data(), 8);
-    return k;
-  };
   // Whether the range [low, high] is empty or holds the keys of rows first..last.
   auto holds = [&](const da_icbpub_t *p, int64_t first, int64_t last) {
     if (p->keylen != 8 || p->low == nullptr || p->high == nullptr) return ::testing::AssertionFailure() << "no keys";
     const std::string lo(reinterpret_cast<const char *>(p->low), 8), hi(reinterpret_cast<const char *>(p->high), 8);
     if (lo > hi) return ::testing::AssertionSuccess();
     for (int64_t r = first; r <= last; ++r) {
-      const std::string k = key(val(r));
+      const std::string k = numkey(val(r));
       if (k < lo || k > hi) return ::testing::AssertionFailure() << "row " << r << " of value " << val(r) << " outside";
     }
     return ::testing::AssertionSuccess();
@@ -747,12 +749,6 @@ TEST_F(DacIx, FinishStoresTheGlobalMembersOwnKeyRange) {
   valfn = [](int64_t r) { return r <= 55 ? static_cast<double>(10 + (r * 7919) % 30) : static_cast<double>(r % 10); };
   make_cluster({30, 25, 35});
   if (HasFatalFailure()) return;
-  auto key = [](double v) {
-    std::string k(8, '\0');
-    std::memcpy(k.data(), &v, 8);
-    hsdkey(k.data(), 8);
-    return k;
-  };
   const struct {
     const char *name;
     uint32_t flags;
@@ -807,7 +803,7 @@ TEST_F(DacIx, FinishStoresTheGlobalMembersOwnKeyRange) {
       EXPECT_GT(lo, hi) << "no keys: an empty range";
     } else if (lo <= hi) {
       for (int64_t r = 1; r <= total; ++r) {
-        const std::string kr = key(valfn(r));
+        const std::string kr = numkey(valfn(r));
         EXPECT_TRUE(kr >= lo && kr <= hi) << "row " << r << " of value " << valfn(r) << " outside";
         if (kr < lo || kr > hi) break;
       }

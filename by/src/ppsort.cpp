@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dabuf.h"
+#include "dacdf.h"
 #include "dafidops.h"
 #include "daiom.h"
 #include "daiocb.h"
@@ -650,8 +651,17 @@ hs_rc_t ppsaddkey(pps_t *p, int32_t flags, int32_t ncols, const int32_t *cols, v
   std::memcpy(kl.cols, cols, sizeof(int32_t) * static_cast<size_t>(ncols));
   hs_nlsenc_t *table = nullptr;
   hs_rc_t rc = 0;
-  if (p->parms.enc != nullptr && fid->fcb != nullptr)
-    rc = hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, &table);
+  // The rows are in the table's own encoding (a plain table's, or a cluster's from its control block): the
+  // keys are transcoded from it into the caller's.
+  if (p->parms.enc != nullptr) {
+    if (fid->fcb != nullptr) {
+      rc = hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, &table);
+    } else if (fid->cfcb != nullptr) {
+      rc = hsnlsgetenc(static_cast<int32_t>(fid->cfcb->encnum), fid->cfcb->encname, -1, nullptr, &table);
+    } else {
+      rc = HSTRACE(HS_RC_INVALID);
+    }
+  }
   if (rc == 0) {
     rc = hsiocbinit(&kl.kb, p->parms.enc, p->parms.enc != nullptr ? table : nullptr, p->parms.xlate, HS_KB_BUILD,
                     static_cast<int32_t>(p->hdr->rowlen), ncols);

@@ -19,6 +19,7 @@
 #include "daliom.h"
 #include "dariom.h"
 #include "hsglobal.h"
+#include "hsnls.h"
 #include "hsopt.h"
 #include "optdef.h"
 #include "../../hs/tests/testopts.h"
@@ -590,6 +591,69 @@ TEST_F(Pps, MemberByMemberOverPartOfTwoMembers) {
   }
   EXPECT_EQ(DACLOSE(fid), 0);
   EXPECT_EQ(work_files(), 0u);
+}
+
+// A cluster's rows are in the cluster's encoding: keys made in the caller's encoding are transcoded from it,
+// for the cluster as a whole and member by member, as for a plain table. The UTF-8 tags e-acute, L-stroke
+// and z-caron order as their bytes in UTF-8 but the other way round in Latin-2 (0xE9, 0xA3, 0xBE).
+TEST_F(Pps, ClusterKeysInTheCallersEncoding) {
+  auto month = [](int k) { return zmdy(1 + k % 12, 15, 2020 + k / 12); };
+  {
+    da_openreq_t r = dactest::create_req("ENC", DA_COPT_MONTHLY, 4, month(0));
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    dactest::Cols c;
+    ASSERT_EQ(DADEFVARS(fid, 2, c.d.data()), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  const char *tags[2][3] = {{"\xc3\xa9", "z", "\xc5\x81"}, {"\xc5\xbe", "a", "\xc3\xa9"}};
+  for (int k = 0; k < 2; ++k) {
+    da_openreq_t r = datest::request("ENC", 2);
+    r.partdate = month(k);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(3 * dactest::kRowLen);
+    for (int i = 0; i < 3; ++i) dactest::row(buf.data() + i * dactest::kRowLen, 3 * k + i + 1, tags[k][i]);
+    da_iovec_t v;
+    v.buf = buf.data();
+    v.count = 3;
+    v.pos = fid->hdr->rows + 1;
+    ASSERT_EQ(DASETBUF(cb, &v, 3 * dactest::kRowLen), 0);
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  da_openreq_t r = datest::request("ENC", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(fid->fcb, nullptr);
+  ASSERT_NE(fid->cfcb, nullptr);
+  ASSERT_EQ(fid->hdr->rows, 6);
+  hs_nlsenc_t *latin2 = nullptr;
+  ASSERT_EQ(hsnlsgetenc(30, nullptr, 0, nullptr, &latin2), 0);
+  const int32_t tag = 2;
+  for (const bool members : {false, true}) {
+    SCOPED_TRACE(members ? "member by member" : "the cluster as one table");
+    pps_parms_t pm;
+    pm.enc = latin2;
+    pm.table = fid;
+    pm.callback = deliver_member;
+    pm.threads = 2;
+    pm.capacity = 1;
+    pm.flags = members ? PPS_F_MEMBERS : 0;
+    pps_t *p = nullptr;
+    ASSERT_EQ(ppscreate(&pm, &p), 0);
+    MemberGot g;
+    ASSERT_EQ(p->ops->addkey(p, 0x40, 1, &tag, &g), 0);
+    ASSERT_EQ(p->ops->sort(p), 0);
+    ASSERT_EQ(p->ops->free(p), 0);
+    // a, z, L-stroke, z-caron, e-acute: ids 5, 2, 3, 4, 1 and 6; member by member 2, 3, 1 and 5, 4, 6.
+    EXPECT_EQ(g.ids, members ? (std::vector<double>{2, 3, 1, 5, 4, 6}) : (std::vector<double>{5, 2, 3, 4, 1, 6}));
+  }
+  latin2->release(latin2);
+  EXPECT_EQ(DACLOSE(fid), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "hsnls.h"
 #include "hsopt.h"
 #include "hsstr.h"
+#include "hsutil.h"
 #include "ixfile.h"
 #include "ppsbyidx.h"
 
@@ -22,8 +23,12 @@ hs_rc_t byorder(hs_nlsenc_t *enc, da_fid_t *fid, const int32_t *cols, int32_t nc
   if (cols[0] < 0) dlv->flags |= BY_F_DESC;
   // An index may serve only all rows in ascending order of positive column numbers.
   bool index = sets == nullptr && !(dlv->flags & (BY_F_DESC | BY_F_SORT));
+  // An index holds its character keys as the column bytes: a collating table that orders them otherwise
+  // (any but the identity) is kept only by the sort. Numeric keys are not collated.
+  const bool collated = dlv->xlate != nullptr && !hsisident(dlv->xlate);
   for (int32_t i = 0; index && i < ncols; ++i) {
     if (cols[i] <= 0 || cols[i] > fid->ncols) index = false;
+    else if (collated && (fid->vars == nullptr || fid->vars[cols[i] - 1].type != DA_VT_NUM)) index = false;
   }
   if (index) {
     // An index that covers every BY column and opens is walked; otherwise (an index whose build never

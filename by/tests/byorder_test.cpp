@@ -719,6 +719,54 @@ TEST_F(ByOrder, IndexWalkGivesTheOrderOfTheSort) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// The keys of an index are the column bytes as stored: a collating table of the delivery orders character
+// columns otherwise, so with BYINDEX such an order is still sorted (an identity table, and numeric columns,
+// which no collating table changes, still walk the index).
+TEST_F(ByOrder, CollatingTableOrderIsKeptWhenAnIndexCouldServe) {
+  const int64_t n = 800;
+  const std::vector<Row> rows = make_rows(n, 29);
+  da_fid_t *fid = create("collix", rows, 256);
+  ASSERT_NE(fid, nullptr);
+  fid = reopen(fid, "collix", 4);
+  ASSERT_NE(fid, nullptr);
+  build_index(fid, "NAMEGRP", {2, 3}, rows);
+  build_index(fid, "AMOUNT", {4}, rows);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(darclos(fid), 0);
+  da_openreq_t r = datest::request("collix", 0);
+  r.options |= DA_OPT_DYNLOCK;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  uint8_t ident[256], upper[256];
+  for (int i = 0; i < 256; ++i) {
+    ident[i] = static_cast<uint8_t>(i);
+    upper[i] = static_cast<uint8_t>(i >= 'a' && i <= 'z' ? i - 32 : i);
+  }
+  struct Case {
+    const char *what;
+    std::vector<int32_t> by;
+    const uint8_t *xlate;
+    bool walked;
+  } cases[] = {
+      {"character key, case folded", {2, 3}, upper, false},
+      {"character key, identity table", {2, 3}, ident, true},
+      {"character key, no table", {2, 3}, nullptr, true},
+      {"numeric key, case folded", {4}, upper, true},
+  };
+  opts.yes("BYINDEX", true);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sink s;
+    s.fid = fid;
+    by_dlv_t d = dlv_for(s, 64);
+    d.xlate = c.xlate;
+    ASSERT_EQ(byorder(nullptr, fid, c.by.data(), static_cast<int32_t>(c.by.size()), nullptr, 0, &d), 0);
+    EXPECT_EQ(s.rows, expected(rows, c.by, all_rows(n), c.xlate));
+    EXPECT_EQ(s.shheld, c.walked ? 1 : 0);
+  }
+  opts.yes("BYINDEX", false);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 // Row ranges that start before row 1, end past the table, lie wholly past it or are reversed, up to the ends
 // of the 64-bit range: the index walk delivers the rows the sort delivers (those of the range within the
 // table, none for an empty range).

@@ -116,6 +116,7 @@ int hpsparmtok(hps_parmscan_t *s, const char **text) {
   t->column = s->column;
   t->count = 0;
   t->text[0] = '\0';
+  s->openquote = 0;
 
   int quote = (c == '\'' || c == '"') ? c : 0;
   auto ends_token = [&](int k) {
@@ -124,7 +125,10 @@ int hpsparmtok(hps_parmscan_t *s, const char **text) {
   };
   // Ends the token at terminator k (already read and not yet counted).
   auto finish_at = [&](int k) {
-    if (k == EOF) return;
+    if (k == EOF) {
+      s->openquote = quote;  // a quoted token runs to its closing quote: the end of the file left it open
+      return;
+    }
     if (!quote && k == '=') {
       std::ungetc(k, s->file);  // the next call returns the "="
       return;

@@ -25,6 +25,7 @@ struct hps_parmscan_t {
   hps_parmtok_t *latest;
   hps_parmtok_t slot[2];
   int last;        // the last character read (a newline before the first)
+  int openquote;   // the quote of the latest token when the end of the file ended it (0: closed or none)
 };
 
 constexpr int HPS_TOKEN_MAX = 2048;  // a slot's capacity: 2047 characters and the NUL
@@ -32,7 +33,8 @@ constexpr int HPS_TOKEN_MAX = 2048;  // a slot's capacity: 2047 characters and t
 // Creates a scanner over an open file: 0, or 1 when memory is short.
 int hpsparmopen(hps_parmscan_t **state, FILE *file);
 // The next token: 0 with *text the latest slot's text; 1 for an "=" where a token would begin; -20 at the end
-// of the file; -21 for a token over 2047 characters.
+// of the file; -21 for a token over 2047 characters. A quoted token that the end of the file ends is given
+// with state->openquote set to its quote.
 int hpsparmtok(hps_parmscan_t *state, const char **text);
 // Frees a scanner; returns 0.
 int hpsparmclose(hps_parmscan_t *state);

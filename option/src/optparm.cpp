@@ -214,6 +214,7 @@ int optparm(FILE *file, hpsmsgbuf_t *mb, hs_opttab_t *blocks[OPT_LEVELS], int32_
       case -21: hpsmsg(mb, 0, "Word too big"); break;
       case -22: hpsmsg(mb, 0, "Unexpected equal sign"); break;
       case -23: hpsmsg(mb, 0, "No equal sign after option %s", option.c_str()); break;
+      case -25: hpsmsg(mb, 0, "No closing quote for option %s", option.c_str()); break;
       default:
         hpsmsg(mb, 0, "Undiagnosed problem on word %s", sc->previous != nullptr ? sc->previous->text : "");
         break;
@@ -251,6 +252,12 @@ int optparm(FILE *file, hpsmsgbuf_t *mb, hs_opttab_t *blocks[OPT_LEVELS], int32_
       return parse_error(-22);
     }
     at_latest();
+    // A quote left open by the end of the file took every later line into the word: refused, so that the
+    // options written there are not lost unseen.
+    if (sc->openquote != 0) {
+      option = sc->latest->text;
+      return parse_error(-25);
+    }
     for (char *c = sc->latest->text; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     option = sc->latest->text;
     value.clear();
@@ -292,6 +299,7 @@ int optparm(FILE *file, hpsmsgbuf_t *mb, hs_opttab_t *blocks[OPT_LEVELS], int32_
     }
     if (rc != 0) return parse_error(-5);
     at_latest();
+    if (sc->openquote != 0) return parse_error(-25);
     value = tok;
 
     switch (kind) {

@@ -272,6 +272,35 @@ TEST(OptParm, RefusedFilesAndTheirMessages) {
   std::filesystem::remove_all(d2);
 }
 
+// A quote that the end of the file closes would take every later line into the value (the options written
+// there never set): the file is refused, naming where the quoted word began.
+TEST(OptParm, QuoteLeftOpenAtTheEndOfTheFileIsRefused) {
+  const std::string E = "Error in server parm file at line ";
+  struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"LDAPSERVER=\"ldap.example.com\nMINPORTNO=5000\nMAXPORTNO=6000\n",
+       E + "1 column 12: No closing quote for option LDAPSERVER\n"},
+      {"BINBUFSIZE=1\nSQLOPTS='abc", E + "2 column 9: No closing quote for option SQLOPTS\n"},
+      {"FIBSIZE=\"5", E + "1 column 9: No closing quote for option FIBSIZE\n"},
+      {"---MED---\n \"BYINDEX", E + "2 column 2: No closing quote for option BYINDEX\n"},
+  };
+  for (const auto &c : cases) {
+    parsed p;
+    parse(c.text, &p);
+    EXPECT_EQ(p.rc, -5) << c.text << "\n" << p.out;
+    EXPECT_NE(p.out.find(c.message), std::string::npos) << c.text << "\n" << p.out;
+    for (auto *b : p.blocks) EXPECT_EQ(b, nullptr) << c.text;
+  }
+  // Closed quotes, also right at the end of a file without a final newline, are values as before.
+  parsed p;
+  parse("SQLOPTS='a \"b\" c'\nLDAPSERVER=\"ldap.example.com\"", &p);
+  ASSERT_EQ(p.rc, 0) << p.out;
+  EXPECT_EQ(gets(p.blocks[0], "SQLOPTS"), "a \"b\" c");
+  EXPECT_EQ(gets(p.blocks[0], "LDAPSERVER"), "ldap.example.com");
+}
+
 // A parameter file that opens but cannot be read is refused, not taken for an empty file of defaults.
 TEST(OptParm, UnreadableFileIsRefused) {
   std::string dir = temp_dir("unreadable");

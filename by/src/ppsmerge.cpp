@@ -333,7 +333,8 @@ hs_rc_t plan(Shared &sh, int64_t total, int32_t threads) {
 
 }  // namespace
 
-hs_rc_t ppspmerge(const pps_pmerge_t *rq) {
+hs_rc_t ppspmerge(const pps_pmerge_t *rq, bool *unfit) {
+  *unfit = false;
   Shared sh;
   sh.rq = rq;
   sh.bytes = hskbbytecmp(rq->kd) != 0;
@@ -343,6 +344,10 @@ hs_rc_t ppspmerge(const pps_pmerge_t *rq) {
   for (int32_t r = 0; r < rq->nsources; ++r) total += rq->sources[r].count;
   if (total == 0) return 0;
   hs_rc_t rc = plan(sh, total, T);
+  if (rc == 1) {
+    *unfit = true;
+    return 0;
+  }
   if (rc != 0) return rc;
   const int32_t S = sh.nslices;
 

@@ -38,6 +38,7 @@ struct pps_pmerge_t {
   void *arg = nullptr;
 };
 
-// Merges and delivers: 0, 1025 when stopped, the caller's status or a run read failure; 1 (nothing read past
-// the planning and nothing delivered) when the runs cannot be cut into slices that fit half the area.
-hs_rc_t ppspmerge(const pps_pmerge_t *req);
+// Merges and delivers: 0, 1025 when stopped, the caller's status (whatever its value) or a run read failure.
+// When the runs cannot be cut into slices that fit half the area, *unfit is set and 0 answered: nothing was
+// read past the planning and nothing delivered.
+hs_rc_t ppspmerge(const pps_pmerge_t *req, bool *unfit);

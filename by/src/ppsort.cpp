@@ -282,33 +282,35 @@ hs_rc_t deliver_slice(void *arg, const unsigned char *entries, int64_t n) {
 // workers used are free now, shared among the lists' output threads) through the list's merge buffer, and
 // delivered slice by slice. It applies when every worker's sorter holds either one sorted run in memory (move
 // mode) or only runs on file read without a transfer cache; it reads the runs in place and leaves the sorters
-// unfinished (ppsfree ends them). 1 when it does not apply (nothing was delivered): the caller merges in one
-// stream.
-hs_rc_t output_parallel(pps_slot_t *slot, pps_keylist_t &kl, int64_t expected) {
+// unfinished (ppsfree ends them). *applied is cleared when it does not apply (nothing was delivered): the
+// caller merges in one stream. Otherwise the answer is the merge's, the callback's status included (any
+// value, so none can be taken for "does not apply" and have the rows delivered again).
+hs_rc_t output_parallel(pps_slot_t *slot, pps_keylist_t &kl, int64_t expected, bool *applied) {
+  *applied = false;
   pps_t *p = slot->owner;
   const int32_t threads = std::max(1, p->threads0 / std::max(1, p->nlists - p->npresorted));
-  if (expected <= 0 || threads < 2 || kl.nworkers < 2) return 1;
+  if (expected <= 0 || threads < 2 || kl.nworkers < 2) return 0;
   std::vector<pps_source_t> sources;
   std::vector<sor_binrun_t *> runs;
   for (int32_t w = 0; w < kl.nworkers; ++w) {
     const sor_ctx_t *s = kl.workers[w].sorter;
-    if (s->unsorted != 0) return 1;
+    if (s->unsorted != 0) return 0;
     if (s->runs->count == 0) {
       if (s->total == 0) continue;
-      if (s->mode == SOR_MODE_POINTER || s->area == nullptr || s->waiting != s->total) return 1;
+      if (s->mode == SOR_MODE_POINTER || s->area == nullptr || s->waiting != s->total) return 0;
       pps_source_t src;
       src.mem = s->area;
       src.count = s->total;
       sources.push_back(src);
       continue;
     }
-    if (s->waiting != 0 || s->bin == nullptr || s->bin->xbuf != nullptr) return 1;
+    if (s->waiting != 0 || s->bin == nullptr || s->bin->xbuf != nullptr) return 0;
     // The run list is newest first; the runs merge oldest first.
     runs.clear();
     for (hs_listnode_t *n = s->runs->first; n != nullptr; n = n->next) runs.push_back(static_cast<sor_binrun_t *>(n->item));
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
       const sor_binrun_t *run = *it;
-      if (run->bufleft != 0 || run->left % static_cast<uint64_t>(kl.entlen) != 0) return 1;
+      if (run->bufleft != 0 || run->left % static_cast<uint64_t>(kl.entlen) != 0) return 0;
       pps_source_t src;
       src.bin = s->bin;
       src.start = run->pos;
@@ -318,9 +320,9 @@ hs_rc_t output_parallel(pps_slot_t *slot, pps_keylist_t &kl, int64_t expected) {
   }
   const uint64_t e = static_cast<uint64_t>(kl.entlen);
   const uint64_t bytes = std::min<uint64_t>(kl.req.mergesize, static_cast<uint64_t>(expected) * e) / e * e;
-  if (bytes < e) return 1;
+  if (bytes < e) return 0;
   kl.mergebuf = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(bytes)));
-  if (kl.mergebuf == nullptr) return 1;
+  if (kl.mergebuf == nullptr) return 0;
   kl.mergebytes = bytes;
   SliceOut o{p, &kl, 0};
   pps_pmerge_t rq;
@@ -334,12 +336,14 @@ hs_rc_t output_parallel(pps_slot_t *slot, pps_keylist_t &kl, int64_t expected) {
   rq.stop = p->parms.stop;
   rq.deliver = deliver_slice;
   rq.arg = &o;
-  hs_rc_t rc = ppspmerge(&rq);
-  if (rc == 1) {
+  bool unfit = false;
+  hs_rc_t rc = ppspmerge(&rq, &unfit);
+  if (unfit) {
     std::free(kl.mergebuf);
     kl.mergebuf = nullptr;
-    return 1;
+    return 0;
   }
+  *applied = true;
   if (rc == SOR_RC_STOP) {
     // Stopped: another thread's failure, if one is recorded, is the real answer.
     const hs_rc_t st = stop_test(p);
@@ -369,8 +373,9 @@ hs_rc_t output_sorted(pps_slot_t *slot, pps_keylist_t &kl) {
   hs_rc_t rc = 0;
   for (int32_t w = 0; w < kl.nworkers; ++w) expected += srcount(kl.workers[w].sorter);
   if (kl.nworkers > 1) {
-    const hs_rc_t prc = output_parallel(slot, kl, expected);
-    if (prc != 1) return prc;
+    bool applied = false;
+    const hs_rc_t prc = output_parallel(slot, kl, expected, &applied);
+    if (applied || prc != 0) return prc;
   }
   for (int32_t w = 0; w < kl.nworkers; ++w) {
     sor_ctx_t *s = kl.workers[w].sorter;

@@ -311,6 +311,53 @@ TEST_F(Pps, InMemoryRunsMergedInParallel) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// A callback's status stops its list's output whatever the status is, also 1, which the parallel merge of the
+// workers' runs otherwise answers when it does not apply: the rows are not merged a second time in one stream
+// and handed to the callback again from the first.
+struct Refuser {
+  int calls = 0;
+  hs_rc_t status = 0;
+};
+hs_rc_t refuse(pps_parms_t *, pps_keylist_t *kl, const unsigned char *, int64_t, int32_t) {
+  Refuser *r = static_cast<Refuser *>(kl->data);
+  ++r->calls;
+  return r->status;
+}
+
+TEST_F(Pps, CallbackStatusStopsTheParallelMerge) {
+  const int64_t n = 100000;
+  const std::vector<Row> rows = make_rows(n, 41);
+  da_fid_t *fid = create("refused", rows);
+  ASSERT_NE(fid, nullptr);
+  for (const hs_rc_t status : {hs_rc_t{1}, hs_rc_t{2}, hs_rc(0x80001234)}) {
+    for (const uint64_t memory : {uint64_t{0}, uint64_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(status) + (memory ? " spilled" : " in memory"));
+      pps_parms_t pm;
+      pm.table = fid;
+      pm.callback = refuse;
+      pm.threads = 6;
+      pm.capacity = 1;
+      pm.memory = memory;
+      pps_t *p = nullptr;
+      ASSERT_EQ(ppscreate(&pm, &p), 0);
+      Refuser r;
+      r.status = status;
+      const int32_t k = 2;
+      ASSERT_EQ(p->ops->addkey(p, 0x50, 1, &k, &r), 0);
+      const hs_rc_t rc = p->ops->sort(p);
+      EXPECT_GT(p->lists[0].nworkers, 1);
+      EXPECT_EQ(r.calls, 1);
+      EXPECT_EQ(p->status.load(), status);
+      if (status < 0) {
+        EXPECT_EQ(rc, status);
+      }
+      ASSERT_EQ(p->ops->free(p), 0);
+      EXPECT_EQ(work_files(), 0u);
+    }
+  }
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 // Two lists on the same column in opposite directions, with the row number in host order (not compared).
 TEST_F(Pps, OppositeListsFromOneRead) {
   const std::vector<Row> rows = make_rows(20000, 9);

@@ -128,10 +128,12 @@ hs_rc_t bthyput(bt_tree_t *t, const bt_dbt_t *key, const bt_dbt_t *value, ix_hyp
     st->flags |= BT_F_MODIFIED | BT_F_CHANGED;
     return 0;
   }
+  // The entry: value, key and the zero bytes that round it up to the tree's entry size (a multiple of 4).
   uint8_t item[BT_MAXPAGE / 2];
-  if (S > sizeof item || S != K + V) return HSTRACE(-1);
+  if (S > sizeof item || S < K + V) return HSTRACE(-1);
   std::memcpy(item, value->data, V);
   std::memcpy(item + V, k, K);
+  std::memset(item + V + K, 0, S - K - V);
   if (has_room(pg, S)) {
     const uint32_t n = btnent(pg), at = p.index;
     for (uint32_t j = n; j > at; --j) btsetslot(pg, j, btslot(pg, j - 1));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1051,3 +1052,106 @@ TEST_F(HyRead, PreEvaluationGivesEverySegmentsRowsLikeABruteForce) {
 }
 
 }  // namespace
+
+// Key lengths that do not round the tree's entries to a multiple of four bytes (a character column of 6 bytes;
+// it and an 8-byte number, 14): the key tree pads each entry to its entry size, and the index is built in two
+// append passes, has rows deleted through it and gives back every (key, row) of a brute force.
+TEST_F(HyRead, KeysOfEveryLengthAreBuiltAndReadBack) {
+  constexpr int32_t L = 22;  // ID numeric 8, NAME character 6, AMOUNT numeric 8
+  constexpr int64_t n = 3000;
+  auto row = [](uint8_t *r, int64_t id) {
+    const double d = static_cast<double>(id), a = static_cast<double>((id * 37) % 101);
+    char name[7];
+    std::snprintf(name, sizeof name, "N%05d", static_cast<int>((id * 7919) % 433));
+    std::memcpy(r, &d, 8);
+    std::memcpy(r + 8, name, 6);
+    std::memcpy(r + 14, &a, 8);
+  };
+  da_namestr_t v[3];
+  static const char *names[3] = {"ID", "NAME", "AMOUNT"};
+  const uint8_t types[3] = {DA_VT_NUM, DA_VT_CHAR, DA_VT_NUM};
+  const int32_t pos[3] = {0, 8, 14}, len[3] = {8, 6, 8};
+  for (int i = 0; i < 3; ++i) dataset::column(v[i], names[i], types[i], pos[i], len[i], i + 1);
+  da_openreq_t r = datest::request("odd", 1);
+  r.dmrows = S;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(dadefvars(fid, 3, v), 0);
+  std::vector<uint8_t> all(static_cast<size_t>(n) * L);
+  for (int64_t i = 0; i < n; ++i) row(all.data() + i * L, i + 1);
+  {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    da_iovec_t el;
+    el.buf = all.data();
+    ASSERT_EQ(DASETBUF(cb, &el, static_cast<int32_t>(all.size())), 0);
+    el.count = static_cast<int32_t>(n);
+    el.pos = -1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
+  }
+  struct Case {
+    const char *name;
+    std::vector<int32_t> cols;
+    int32_t keylen;
+  } cases[] = {{"nm", {2}, 6}, {"nmamt", {2, 3}, 14}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const da_idxname_t in = idxname(c.name);
+    std::vector<bool> gone(static_cast<size_t>(n) + 1, false);
+    const int64_t cuts[] = {1, n / 2 + 1, n + 1};
+    for (int p = 0; p < 3; ++p) {
+      ix_upd_t *h = nullptr;
+      if (p == 0) {
+        ASSERT_EQ(ixcreat(fid, &in, 0x240, static_cast<int32_t>(c.cols.size()), c.cols.data(), nullptr, nullptr,
+                          kBatch, &h),
+                  0);
+      } else {
+        ASSERT_EQ(ixappnd(fid, &in, 0, nullptr, kBatch, &h), 0);
+      }
+      if (p < 2) {
+        for (int64_t at = cuts[p]; at < cuts[p + 1]; at += kBatch) {
+          int32_t k = static_cast<int32_t>(std::min<int64_t>(kBatch, cuts[p + 1] - at));
+          ASSERT_EQ(h->IXADD(h, all.data() + (at - 1) * L, at, &k), 0) << at;
+        }
+      } else {
+        for (int64_t del = 5; del <= n; del += 13) {
+          ASSERT_EQ(h->IXDELETE(h, all.data() + (del - 1) * L, del), 0) << del;
+          gone[static_cast<size_t>(del)] = true;
+        }
+      }
+      ix_stat_t st;
+      ASSERT_EQ(h->IXFINISH(h, p < 2 ? cuts[p + 1] - 1 : n, &st), 0) << "pass " << p;
+    }
+    da_icbpub_t *pub = nullptr;
+    ASSERT_EQ(daqueryicb(fid, c.name, static_cast<int32_t>(std::strlen(c.name)), &pub), 0);
+    hs_keybld_t *kd = pub->keybld;
+    ASSERT_EQ(kd->keysum, c.keylen);
+    std::vector<ixupdtest::Entry> want;
+    std::vector<uint8_t> k(static_cast<size_t>(kd->reclen));
+    for (int64_t i = 1; i <= n; ++i) {
+      if (gone[static_cast<size_t>(i)]) continue;
+      int64_t idx = 0;
+      int miss = 0;
+      ASSERT_EQ(kd->build(kd, all.data() + (i - 1) * L, i, k.data(), &idx, &miss), 0);
+      want.emplace_back(std::string(reinterpret_cast<char *>(k.data()), static_cast<size_t>(c.keylen)), i);
+    }
+    std::sort(want.begin(), want.end());
+    ix_file_t *f = nullptr;
+    ASSERT_EQ(ixopen(fid, &in, 0, 2, nullptr, &f), 0);
+    ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+    std::vector<ixupdtest::Entry> got;
+    std::vector<int64_t> rows(500);
+    std::vector<char> keys(500 * static_cast<size_t>(c.keylen));
+    for (int guard = 0; guard < 1000; ++guard) {
+      int32_t got_n = 500;
+      ASSERT_EQ(f->IXGGETPNT(f, nullptr, keys.data(), rows.data(), &got_n), 0);
+      if (got_n == 0) break;
+      for (int32_t i = 0; i < got_n; ++i)
+        got.emplace_back(std::string(keys.data() + size_t(i) * size_t(c.keylen), size_t(c.keylen)), rows[size_t(i)]);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(ixclose(f), 0);
+  }
+  EXPECT_EQ(darclos(fid), 0);
+}

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "damdf.h"
+#include "dariom.h"
 #include "datran.h"
 #include "hpdemem.h"
 #include "hpcie.h"
@@ -327,6 +329,13 @@ hs_rc_t hpdelocalopen(hpde_mem_t *m) {
     int32_t len;
     while (xpargnext(&piece, &len) == 0) {
     }
+    return 0;
+  }
+  // The local reads hand out rows at the stride of the open reply's record length: a member whose rows have
+  // another length here (another member than the server's, or a damaged reply) stays on the server path,
+  // since its rows would be delivered cut up and read past the local buffers.
+  if (static_cast<int64_t>(lm->fid->hdr->rowlen) != int64_t{m->reclen}) {
+    (void)vornclose(lm);
     return 0;
   }
   m->locmem = lm;

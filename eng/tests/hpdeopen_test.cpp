@@ -7,6 +7,7 @@
 
 #include "../../sda/tests/dacdf_test.h"
 #include "datran.h"
+#include "hpcoegtr.h"
 #include "hpdemem.h"
 #include "hpdememb.h"
 #include "hpdeuncomp.h"
@@ -541,6 +542,68 @@ TEST_F(MemOpen, TheLocalOpenTakesTheRepliesGenerationAndKeyWords) {
     } else {
       ASSERT_NE(m->locmem, nullptr) << pendingtext();
       EXPECT_EQ(m->locmem->fid->hdr->rows, c.rows);
+    }
+    EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    (void)frames(peer);
+    lib_.local = nullptr;
+    pendingtext();
+    lines_.clear();
+  }
+}
+
+// The local path hands out rows at the open reply's record length: a local member whose rows are as long is
+// read locally, every row whole; one whose rows have another length stays on the server path rather than
+// having its rows delivered cut up (and read past the bridge's buffers).
+TEST_F(MemOpen, ALocalMemberOfAnotherRecordLengthStaysOnTheServerPath) {
+  datest::init();
+  datest::TmpDir tmp;
+  const std::string dir = tmp.sub("lib");
+  {
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    da_fid_t *f = nullptr;
+    dactest::Cols c;
+    da_openreq_t e = datest::request("PL", 1);
+    ASSERT_EQ(DAOPEN(lib, &e, nullptr, &f), 0);
+    ASSERT_EQ(DADEFVARS(f, 2, c.d.data()), 0);
+    dactest::append(f, 1, 40);
+    ASSERT_EQ(DACLOSE(f), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
+  }
+  void *local = nullptr;
+  ASSERT_EQ(vnassign(dir.c_str(), &local), 0);
+  for (int32_t reclen : {dactest::kRowLen, dactest::kRowLen + 8, dactest::kRowLen - 8}) {
+    SCOPED_TRACE(reclen);
+    const bool same = reclen == dactest::kRowLen;
+    Peer peer;
+    peer.accept();
+    OpenSpec s;
+    s.reclen = reclen;
+    s.rows = 40;
+    s.cols = {{"ID", 1, 0, 8}};
+    scriptopen(peer, s, LITTLE);
+    peer.recvframe(LITTLE).send(closereply(0, 0, LITTLE));
+    peer.start();
+    connect(peer);
+    lib_.local = local;
+    xo_openrec_t r = rec("PL", XO_OF_INPUT);
+    hpde_mem_t *m = nullptr;
+    ASSERT_EQ(hpcoeopn(nullptr, &m, &r, nullptr), 0) << all() << pendingtext();
+    EXPECT_EQ(m->locmem != nullptr, same);
+    if (m->locmem != nullptr) {
+      std::vector<double> ids;
+      void *row = nullptr;
+      while (ids.size() < 50 && hpcoegtr(m, &row) == 0) {
+        std::vector<uint8_t> copy(static_cast<size_t>(reclen));
+        std::memcpy(copy.data(), row, copy.size());  // the host takes the whole record
+        double id;
+        std::memcpy(&id, copy.data(), 8);
+        ids.push_back(id);
+      }
+      ASSERT_EQ(ids.size(), 40u);
+      for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(ids[i], static_cast<double>(i + 1));
     }
     EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
     (void)frames(peer);

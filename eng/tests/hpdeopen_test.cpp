@@ -993,6 +993,53 @@ TEST_F(MemClose, Reopen) {
   }
 }
 
+// A blocking factor whose block (its rows of 24 bytes, each with its 8-byte number) is beyond the 32-bit block
+// size is a damaged reply, of the open and of the reopen: 134217729 rows of 32 bytes are 2^32 + 32 bytes,
+// which the block size would hold as 32, the buffers made that small while the local key reads fill them
+// by the factor. The connection is broken, and a reopen keeps the member's blocking.
+TEST_F(MemClose, ABlockBeyondTheBlockSizeIsADamagedReply) {
+  for (int32_t factor : {134217729, INT32_MAX}) {
+    for (bool reopen : {false, true}) {
+      SCOPED_TRACE(factor);
+      SCOPED_TRACE(reopen ? "reopen" : "open");
+      lines_.clear();
+      pendingtext();
+      Peer peer;
+      peer.accept();
+      OpenSpec s;
+      s.cols = {{"ID", 1, 0, 8}, {"NAME", 2, 8, 8}, {"V", 1, 16, 8}};
+      // What a client that took the factor would go on with: the column replies, the reopen, the close.
+      if (!reopen) s.blocking = factor;
+      scriptopen(peer, s, BIG);
+      if (reopen) {
+        Bytes fb;
+        put32(fb, static_cast<uint32_t>(factor), BIG);
+        peer.recvframe(BIG).send(msgreply(25, fb, BIG));
+      }
+      peer.recvframe(BIG).send(closereply(0, 0, BIG));
+      peer.recvall();
+      peer.start();
+      connect(peer, "SOL-x64Z");
+      xo_openrec_t r = rec("T1", XO_OF_INPUT | XO_OF_NOSORT);
+      hpde_mem_t *m = nullptr;
+      if (!reopen) {
+        EXPECT_EQ(hpcoeopn(nullptr, &m, &r, nullptr), HPDE_RC_FAILED);
+        EXPECT_EQ(m, nullptr);
+        if (m != nullptr) (void)hpcoecls(m, 0);
+      } else {
+        ASSERT_EQ(hpcoeopn(nullptr, &m, &r, nullptr), 0) << pendingtext();
+        EXPECT_EQ(hpcoerop(m, XO_OF_MODIFY | XO_OF_NOSORT), HPDE_RC_FAILED);
+        EXPECT_EQ(m->blkfactor, 10);
+        EXPECT_EQ(m->blksize, 320);
+        (void)hpcoecls(m, 0);
+      }
+      EXPECT_NE(conn_->eos, 0);
+      pendingtext();
+      frames(peer);
+    }
+  }
+}
+
 // The information codes answered from the handle.
 TEST_F(MemClose, InformationCodes) {
   OpenSpec s = threecols();

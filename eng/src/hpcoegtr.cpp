@@ -193,6 +193,13 @@ hs_rc_t takeblock(hpde_mem_t *m, int32_t wait, bool starter) {
       return HSTRACE(HPDE_RC_FAILED);
   }
   const int64_t size = rowsize(m);
+  // A block is whole rows: one holding a part of a row is damaged, and the stream cannot be trusted to
+  // go on in step after it.
+  if (size > 0 && bytes % size != 0) {
+    m->data->eos = 1;
+    xpmsg(2, 75);
+    return HSTRACE(HPDE_RC_FAILED);
+  }
   const int64_t count = size > 0 ? bytes / size : 0;
   // A negative number is a row held locked elsewhere and stands for its absolute value; the smallest
   // 64-bit number has none, so a block carrying it is damaged.

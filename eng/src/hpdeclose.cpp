@@ -327,6 +327,9 @@ hs_rc_t hpcoerop(hpde_mem_t *m, uint32_t flags) {
   const int64_t at = after(c, 4);
   if (at < 0) return recvfail(c);
   const int32_t factor = hpdeget32(c->recbuf + at);
+  // A factor whose block (rows and their numbers) does not fit the 32-bit block size is a damaged reply: its
+  // buffers would be made at the cut size while the local key reads fill them by the factor.
+  if (factor > 0 && (int64_t{m->reclen} + 8) * factor > INT32_MAX) return recvfail(c);
   hpdereqmsg(c, &r);
   // The member's clause goes to the server again. It is sent as a new clause (the server holds none after
   // a mode change, and a new clause replaces one it holds); a failure, or an answer that the host must

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "damdf.h"
+#include "dariom.h"
 #include "datran.h"
 #include "hpdemem.h"
 #include "hpcie.h"
@@ -327,6 +329,13 @@ hs_rc_t hpdelocalopen(hpde_mem_t *m) {
     int32_t len;
     while (xpargnext(&piece, &len) == 0) {
     }
+    return 0;
+  }
+  // The local reads hand out rows at the stride of the open reply's record length: a member whose rows have
+  // another length here (another member than the server's, or a damaged reply) stays on the server path,
+  // since its rows would be delivered cut up and read past the local buffers.
+  if (static_cast<int64_t>(lm->fid->hdr->rowlen) != int64_t{m->reclen}) {
+    (void)vornclose(lm);
     return 0;
   }
   m->locmem = lm;
@@ -837,6 +846,10 @@ hs_rc_t takeover(hpde_mem_t *m, xo_openrec_t *rec, const hpde_rply_t &reply) {
   if (u->ncols < 0 || u->nidx < 0 || u->fourthcount < 0 || u->reclen < 0 || u->ncols > 1000000 ||
       u->nidx > 100000 || u->fourthcount > 1000000)
     return recvfail(c);
+  // A block (the blocking factor's rows, each with its 8-byte number) is sized in 32 bits: a factor whose block
+  // does not fit is a damaged reply, since its buffers would be made at the cut size while the local key
+  // reads fill them by the factor.
+  if (u->blkfactor > 0 && (int64_t{u->reclen} + 8) * u->blkfactor > INT32_MAX) return recvfail(c);
 
   // Step 13.
   m->memid = u->memid;

@@ -803,8 +803,15 @@ hs_rc_t hpcsqfet(hpde_sqlstmt_t *s) {
   char *block = d->recbuf;
   if (len > 0) {
     bytes = hpdeuncomp(1, f->decomp, d->recbuf, f->blocksize, n);
-    if (bytes < 0) return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
     block = f->decomp;
+  }
+  // A block is whole rows: one whose code does not expand, or that holds a part of a row, is damaged. The
+  // rows end with the failure and the data connection stays broken, so that no later fetch goes on past
+  // the lost block as if the rows were all there.
+  if (bytes < 0 || (f->rowlen > 0 && bytes % f->rowlen != 0)) {
+    d->eos = 1;
+    xpmsg(2, 75);
+    return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
   }
   const int64_t rows = f->rowlen > 0 ? bytes / f->rowlen : 0;
   if (rows == 0) {

@@ -471,7 +471,7 @@ TEST_F(ReadPeer, TranscodedRowsFromABigEndianServer) {
 
 // Damaged blocks break the data connection with 0x80010005 and never read or expand past a buffer.
 TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
-  enum Kind { TOOLONG, EXPANDS, CUTCODE, SHORTBODY, MINLEN, MINROW };
+  enum Kind { TOOLONG, EXPANDS, CUTCODE, SHORTBODY, MINLEN, MINROW, PARTROW, CODEDPART };
   struct Case {
     Kind kind;
     const char *message;
@@ -482,6 +482,8 @@ TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
       {SHORTBODY, "request connection of the library failed"},
       {MINLEN, "request connection of the library failed"},
       {MINROW, "request connection of the library failed"},
+      {PARTROW, "request connection of the library failed"},
+      {CODEDPART, "request connection of the library failed"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.kind);
@@ -517,6 +519,23 @@ TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
       case MINROW:  // a row number (the third) that no absolute value of a held row stands for
         b = block(BlockForm{}, 1, 10, {1, 2, INT64_MIN});
         break;
+      case PARTROW:  // two rows and a part of a third
+      case CODEDPART: {
+        Bytes whole = block(BlockForm{}, 1, 3);
+        std::vector<unsigned char> rows(whole.begin() + 4, whole.end() - (kRec + 8 - 5));
+        if (c.kind == PARTROW) {
+          fakepeer::put32(b, static_cast<uint32_t>(-static_cast<int32_t>(rows.size())), LITTLE);
+          b.insert(b.end(), rows.begin(), rows.end());
+        } else {
+          std::vector<unsigned char> out(rows.size() * 2 + 64);
+          const int64_t n = hpdeuncomp(0, out.data(), rows.data(), static_cast<int64_t>(out.size()),
+                                       static_cast<int64_t>(rows.size()));
+          ASSERT_GT(n, 0);
+          fakepeer::put32(b, static_cast<uint32_t>(n), LITTLE);
+          b.insert(b.end(), out.begin(), out.begin() + n);
+        }
+        break;
+      }
     }
     data.send(b);
     if (c.kind == SHORTBODY) data.hangup();

@@ -7,6 +7,7 @@
 
 #include "../../sda/tests/dacdf_test.h"
 #include "datran.h"
+#include "hpcoegtr.h"
 #include "hpdemem.h"
 #include "hpdememb.h"
 #include "hpdeuncomp.h"
@@ -550,6 +551,68 @@ TEST_F(MemOpen, TheLocalOpenTakesTheRepliesGenerationAndKeyWords) {
   }
 }
 
+// The local path hands out rows at the open reply's record length: a local member whose rows are as long is
+// read locally, every row whole; one whose rows have another length stays on the server path rather than
+// having its rows delivered cut up (and read past the bridge's buffers).
+TEST_F(MemOpen, ALocalMemberOfAnotherRecordLengthStaysOnTheServerPath) {
+  datest::init();
+  datest::TmpDir tmp;
+  const std::string dir = tmp.sub("lib");
+  {
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    da_fid_t *f = nullptr;
+    dactest::Cols c;
+    da_openreq_t e = datest::request("PL", 1);
+    ASSERT_EQ(DAOPEN(lib, &e, nullptr, &f), 0);
+    ASSERT_EQ(DADEFVARS(f, 2, c.d.data()), 0);
+    dactest::append(f, 1, 40);
+    ASSERT_EQ(DACLOSE(f), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
+  }
+  void *local = nullptr;
+  ASSERT_EQ(vnassign(dir.c_str(), &local), 0);
+  for (int32_t reclen : {dactest::kRowLen, dactest::kRowLen + 8, dactest::kRowLen - 8}) {
+    SCOPED_TRACE(reclen);
+    const bool same = reclen == dactest::kRowLen;
+    Peer peer;
+    peer.accept();
+    OpenSpec s;
+    s.reclen = reclen;
+    s.rows = 40;
+    s.cols = {{"ID", 1, 0, 8}};
+    scriptopen(peer, s, LITTLE);
+    peer.recvframe(LITTLE).send(closereply(0, 0, LITTLE));
+    peer.start();
+    connect(peer);
+    lib_.local = local;
+    xo_openrec_t r = rec("PL", XO_OF_INPUT);
+    hpde_mem_t *m = nullptr;
+    ASSERT_EQ(hpcoeopn(nullptr, &m, &r, nullptr), 0) << all() << pendingtext();
+    EXPECT_EQ(m->locmem != nullptr, same);
+    if (m->locmem != nullptr) {
+      std::vector<double> ids;
+      void *row = nullptr;
+      while (ids.size() < 50 && hpcoegtr(m, &row) == 0) {
+        std::vector<uint8_t> copy(static_cast<size_t>(reclen));
+        std::memcpy(copy.data(), row, copy.size());  // the host takes the whole record
+        double id;
+        std::memcpy(&id, copy.data(), 8);
+        ids.push_back(id);
+      }
+      ASSERT_EQ(ids.size(), 40u);
+      for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(ids[i], static_cast<double>(i + 1));
+    }
+    EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    (void)frames(peer);
+    lib_.local = nullptr;
+    pendingtext();
+    lines_.clear();
+  }
+}
+
 // Failures of the open: member statuses, error replies, a column out of its place, damaged replies, the
 // last row before the first. Everything the open made is freed (ASan sees the leaks), and the connection
 // is broken exactly when the exchange was cut short.
@@ -927,6 +990,53 @@ TEST_F(MemClose, Reopen) {
     EXPECT_EQ(be32(f[2], 16), HPDE_MODE_MODIFY | 0x20u);
     EXPECT_EQ(be32(f[2], 20), 240u);
     EXPECT_EQ(fakepeer::get32(f[3].data(), BIG), 12u);
+  }
+}
+
+// A blocking factor whose block (its rows of 24 bytes, each with its 8-byte number) is beyond the 32-bit block
+// size is a damaged reply, of the open and of the reopen: 134217729 rows of 32 bytes are 2^32 + 32 bytes,
+// which the block size would hold as 32, the buffers made that small while the local key reads fill them
+// by the factor. The connection is broken, and a reopen keeps the member's blocking.
+TEST_F(MemClose, ABlockBeyondTheBlockSizeIsADamagedReply) {
+  for (int32_t factor : {134217729, INT32_MAX}) {
+    for (bool reopen : {false, true}) {
+      SCOPED_TRACE(factor);
+      SCOPED_TRACE(reopen ? "reopen" : "open");
+      lines_.clear();
+      pendingtext();
+      Peer peer;
+      peer.accept();
+      OpenSpec s;
+      s.cols = {{"ID", 1, 0, 8}, {"NAME", 2, 8, 8}, {"V", 1, 16, 8}};
+      // What a client that took the factor would go on with: the column replies, the reopen, the close.
+      if (!reopen) s.blocking = factor;
+      scriptopen(peer, s, BIG);
+      if (reopen) {
+        Bytes fb;
+        put32(fb, static_cast<uint32_t>(factor), BIG);
+        peer.recvframe(BIG).send(msgreply(25, fb, BIG));
+      }
+      peer.recvframe(BIG).send(closereply(0, 0, BIG));
+      peer.recvall();
+      peer.start();
+      connect(peer, "SOL-x64Z");
+      xo_openrec_t r = rec("T1", XO_OF_INPUT | XO_OF_NOSORT);
+      hpde_mem_t *m = nullptr;
+      if (!reopen) {
+        EXPECT_EQ(hpcoeopn(nullptr, &m, &r, nullptr), HPDE_RC_FAILED);
+        EXPECT_EQ(m, nullptr);
+        if (m != nullptr) (void)hpcoecls(m, 0);
+      } else {
+        ASSERT_EQ(hpcoeopn(nullptr, &m, &r, nullptr), 0) << pendingtext();
+        EXPECT_EQ(hpcoerop(m, XO_OF_MODIFY | XO_OF_NOSORT), HPDE_RC_FAILED);
+        EXPECT_EQ(m->blkfactor, 10);
+        EXPECT_EQ(m->blksize, 320);
+        (void)hpcoecls(m, 0);
+      }
+      EXPECT_NE(conn_->eos, 0);
+      pendingtext();
+      frames(peer);
+    }
   }
 }
 

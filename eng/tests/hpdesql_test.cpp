@@ -212,6 +212,29 @@ Bytes codedblock(int first, int n) {
   return b;
 }
 
+// A raw block of rows first .. first + n - 1 and `extra` bytes of the next row.
+Bytes rawpiece(int first, int n, size_t extra) {
+  std::string rows;
+  for (int i = first; i < first + n; i++) rows += row(i);
+  rows += row(first + n).substr(0, extra);
+  Bytes b = word(-static_cast<int32_t>(rows.size()));
+  fakepeer::puttext(b, rows);
+  return b;
+}
+
+// The same, run-length coded.
+Bytes codedpiece(int first, int n, size_t extra) {
+  std::string rows;
+  for (int i = first; i < first + n; i++) rows += row(i);
+  rows += row(first + n).substr(0, extra);
+  std::vector<char> out(rows.size() * 2 + 16);
+  int64_t k = hpdeuncomp(0, out.data(), rows.data(), static_cast<int64_t>(out.size()), static_cast<int64_t>(rows.size()));
+  EXPECT_GT(k, 0);
+  Bytes b = word(static_cast<int32_t>(k));
+  b.insert(b.end(), out.begin(), out.begin() + k);
+  return b;
+}
+
 class Sql : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -338,6 +361,14 @@ TEST_F(Sql, QueriesFetchAcrossBlocksToEachEnd) {
        "The server failed to deliver the rows of the statement."},
       {"a raw length beyond the block buffer is not read", {word(-91), Bytes(91, 'x')}, 0, HPDE_RC_FAILED, ""},
       {"a coded length beyond the block buffer is not read", {word(91), Bytes(91, 'x')}, 0, HPDE_RC_FAILED, ""},
+      // Damaged blocks end the rows with a failure and leave the data connection broken, whatever follows
+      // them: a block shorter than a row, one with a part of a row after its rows, one whose code does not
+      // expand (it ends inside an escape).
+      {"a raw block shorter than a row", {rawpiece(0, 0, 13), rawblock(0, 2), word(0)}, 0, HPDE_RC_FAILED, ""},
+      {"a raw block with a part of a row", {rawpiece(0, 2, 5), word(0)}, 0, HPDE_RC_FAILED, ""},
+      {"a coded block with a part of a row", {codedpiece(0, 1, 20), word(0)}, 0, HPDE_RC_FAILED, ""},
+      {"a coded block that does not expand", {word(2), Bytes{0x19, 0xC5}, rawblock(0, 2), word(0)}, 0,
+       HPDE_RC_FAILED, ""},
   };
   std::vector<std::unique_ptr<Peer>> data;
   Peer sup;

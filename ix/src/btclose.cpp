@@ -148,6 +148,13 @@ hs_rc_t btsync(bt_tree_t *t, uint32_t flags) {
 hs_rc_t btclose(bt_tree_t *t, int64_t rows, bt_stat_t *stats, int32_t freeit) {
   if (t == nullptr || t->st == nullptr) return HSTRACE(-1);
   bt_state_t *st = t->st;
+  if (st->flags & BT_F_GONE) {
+    // A failed reopen closed the tree already: nothing is left to write, and a tree that was to write its
+    // changes reports that they were lost.
+    const bool reader = btreadonly(st);
+    if (freeit) btfree(t);
+    return reader ? 0 : HSTRACE(-1);
+  }
   hs_rc_t rc = 0;
   btunpin(st);
   if (st->pool != nullptr && (st->flags & BT_F_DELPEND) && !btreadonly(st) && btcurpurge(st) != 0) rc = HSTRACE(-1);

@@ -382,14 +382,22 @@ hs_rc_t phase1(da_ixh_t *fd, uint32_t flags, const ix_prefix_t *prefix, bt_tree_
   bt_tree_t *t = *tree;
   if (t == nullptr || t->st == nullptr || prefix == nullptr) return HSTRACE(-2);
   bt_state_t *st = t->st;
-  if (fd != nullptr && fd != st->fd) return fail_phase(tree, st, HSTRACE(-2));
+  // A reopen's tree is held by others: a failure closes it and keeps the record.
+  auto fail = [&](hs_rc_t rc) {
+    if ((flags & BT_OPEN_REOPEN) == 0) return fail_phase(tree, st, rc);
+    btstaterelease(st);
+    t->keywork = nullptr;
+    st->flags |= BT_F_GONE;
+    return rc;
+  };
+  if (fd != nullptr && fd != st->fd) return fail(HSTRACE(-2));
   st->phase0 = 0;
   st->kind = prefix->kind;
   if (prefix->kind == IX_KIND_GLOBAL) st->flags |= BT_F_GLOBAL;
   const bool create = (flags & BT_OPEN_CREATE) != 0;
   const da_ixmap_t *image = nullptr;
   hs_rc_t rc = create ? create_header(st, prefix) : read_header(st, &image);
-  if (rc != 0) return fail_phase(tree, st, rc);
+  if (rc != 0) return fail(rc);
   t->keywork = (st->flags & BT_F_UNIQUE) ? nullptr : st->keys[BT_K_WORK];
   size_pool(st);
   overflow_threshold(st);
@@ -399,22 +407,22 @@ hs_rc_t phase1(da_ixh_t *fd, uint32_t flags, const ix_prefix_t *prefix, bt_tree_
     st->cry = st->fd->fid != nullptr ? daqvcryof(st->fd->fid->cipher) : nullptr;
     if (st->cry == nullptr || st->fd->scratch.size() < st->pgsize) {
       hslog("btopen: the index of an enciphered table has no page cipher at hand\n");
-      return fail_phase(tree, st, HSTRACE(-1));
+      return fail(HSTRACE(-1));
     }
     image = nullptr;
   }
   st->pool = btmpopen(st->fd, st->pgsize, st->buflimit, st->options & ~BT_O_SHARED, st->opts.writeahead, image);
-  if (st->pool == nullptr) return fail_phase(tree, st, HSTRACE(-4));
+  if (st->pool == nullptr) return fail(HSTRACE(-4));
   if (cipher) btmpfilter(st->pool, page_decipher, page_encipher, st);
   btmpchecker(st->pool, check_page, st);
   st->entsize = (st->keylen + st->vallen + ((st->flags & BT_F_UNIQUE) ? 0 : st->vallen) + 3u) & ~3u;
   if (create) {
     btmpsetlast(st->pool, 0);
-    if (btmpappend(st->pool, st->hdr) != 0) return fail_phase(tree, st, HSTRACE(-6));
+    if (btmpappend(st->pool, st->hdr) != 0) return fail(HSTRACE(-6));
     if (st->kind != IX_KIND_GLOBAL) {
       uint32_t pgno = 0;
       uint8_t *pg = btmpnew(st->pool, &pgno);
-      if (pg == nullptr) return fail_phase(tree, st, HSTRACE(-1));
+      if (pg == nullptr) return fail(HSTRACE(-1));
       btpginit(pg, pgno, st->pgsize, BT_PK_LEAF);
       btmpput(st->pool, pg, 1);
       st->root = pgno;
@@ -428,7 +436,7 @@ hs_rc_t phase1(da_ixh_t *fd, uint32_t flags, const ix_prefix_t *prefix, bt_tree_
     if (d.capacity != (st->pgsize - BT_HDRENTS) / 16 || d.count < 1 || d.count > d.capacity || e.root == 0 ||
         e.npages == 0 || static_cast<uint64_t>(e.root) + e.npages > file_pages(st)) {
       hslog("btopen: damaged directory entry 0 of a global tree\n");
-      return fail_phase(tree, st, HSTRACE(-1));
+      return fail(HSTRACE(-1));
     }
     st->root = e.root;
     st->lastpg = e.root + e.npages - 1;

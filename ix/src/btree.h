@@ -111,12 +111,15 @@ void btpginit(uint8_t *page, uint32_t pgno, uint32_t pgsize, uint32_t flags);
 constexpr uint32_t BT_F_DELPEND = 0x1, BT_F_NOWRITE = 0x2, BT_F_DIRBUF = 0x4, BT_F_MODIFIED = 0x8, BT_F_FOREIGN = 0x10,
                    BT_F_NOWRITE2 = 0x40, BT_F_NOROOTFIX = 0x80, BT_F_CURSOR = 0x100, BT_F_GLOBAL = 0x200,
                    BT_F_UNIQUE = 0x400, BT_F_CHANGED = 0x80000, BT_F_REOPENED = 0x100000;
+// A reopen that failed left the tree closed: its record stays for everyone who holds it, but it holds no
+// header, directory or pool until a later reopen succeeds (BT_F_GONE).
+constexpr uint32_t BT_F_GONE = 0x200000;
 // Tree states.
 constexpr int32_t BT_S_NEW = 0, BT_S_READ = 1, BT_S_APPEND = 2, BT_S_UPDATE = 4, BT_S_IDLE = 6;
 // Open options.
 constexpr uint32_t BT_O_SHARED = 0x1, BT_O_UPDATE = 0x2, BT_O_BUILD = 0x4;
-// btopen flags: create the file.
-constexpr uint32_t BT_OPEN_CREATE = 0x4;
+// btopen flags: create the file; phase 1 of a reopen (a failure closes the tree and keeps its record).
+constexpr uint32_t BT_OPEN_CREATE = 0x4, BT_OPEN_REOPEN = 0x8;
 
 // A key or value handed to and from the operations.
 struct bt_dbt_t {
@@ -398,7 +401,11 @@ hs_rc_t btcopyback(bt_state_t *st);
 // Makes a new empty root leaf the current root: 0 or -1.
 hs_rc_t btnewroot(bt_state_t *st);
 // Lock, reopen, row views, user page.
+// A tree whose reopen failed (BT_F_GONE) refuses modes 0 and 1 with 0x80000515 and lets mode 2 give back the
+// file's lock only.
 hs_rc_t btlock(bt_tree_t *t, int32_t mode);
+// Reads the tree again (also one whose earlier reopen failed). On a failure the tree is left closed and
+// marked BT_F_GONE, never freed: its owner frees it.
 hs_rc_t btreopen(bt_tree_t *t);
 hs_rc_t btrowtree(bt_tree_t *t, bt_tree_t **view, int64_t row, int32_t *keylen, int64_t *rowsper);
 hs_rc_t btrowfree(bt_tree_t *view);

@@ -182,6 +182,14 @@ hs_rc_t btlock(bt_tree_t *t, int32_t mode) {
   if (t == nullptr || t->st == nullptr) return HSTRACE(-1);
   bt_state_t *st = t->st;
   da_ixh_t *fd = st->fd;
+  if (st->flags & BT_F_GONE) {
+    // Nothing of the tree is left to read or finish; a release still gives back a lock taken before the
+    // reopen failed.
+    if (mode != 2) return IX_RC_BTDIR;
+    if (fd == nullptr || fd->ops.lock == nullptr) return 0;
+    const hs_rc_t rc = fd->ops.lock(fd, 2, nullptr, 1);
+    return rc == DA_RC_IDXCHANGED ? 0 : rc;
+  }
   if (fd == nullptr || fd->ops.lock == nullptr) return 0;
   btmpidle(st->pool);  // a write of the pool in flight comes back before the file is locked
   hs_rc_t pre = 0;
@@ -200,16 +208,25 @@ hs_rc_t btreopen(bt_tree_t *t) {
   bt_state_t *st = t->st;
   // The cursor's saved key and value survive for the resynchronised moves; the rest is read again.
   const uint32_t keepflags = st->flags & (BT_F_CURSOR | BT_F_GLOBAL | BT_F_UNIQUE | BT_F_NOROOTFIX | BT_F_NODUPS);
-  if (btclose(t, -1, nullptr, 0) != 0) return HSTRACE(-1);
+  // Whatever fails from here on leaves the tree closed but its record whole: the index handle, the component's
+  // owner and change callback and the worker threads' lists still point at it.
+  auto gone = [&](hs_rc_t rc) {
+    btstaterelease(st);
+    t->keywork = nullptr;
+    st->flags |= BT_F_GONE;
+    return rc;
+  };
+  // A tree whose earlier reopen failed is closed already.
+  if (!(st->flags & BT_F_GONE) && btclose(t, -1, nullptr, 0) != 0) return gone(HSTRACE(-1));
   // The prefix is read through the component's read operation, which maps a file whose length changed
   // anew: pages past the old image are read from the new one.
   ix_prefix_t pfx;
   int32_t got = 0;
   if (st->fd->ops.read != nullptr) {
     if (st->fd->ops.read(st->fd, &pfx, sizeof pfx, 0, &got) != 0 || got != static_cast<int32_t>(sizeof pfx))
-      return HSTRACE(-1);
+      return gone(HSTRACE(-1));
   } else if (ixfread(st->fd, &pfx, sizeof pfx, 0) != static_cast<int32_t>(sizeof pfx)) {
-    return HSTRACE(-1);
+    return gone(HSTRACE(-1));
   }
   st->opts = bt_openinfo_t{};
   st->opts.dups = 0;
@@ -223,15 +240,14 @@ hs_rc_t btreopen(bt_tree_t *t) {
   st->curpg = 0;
   st->root = 0;
   st->ovmarks = 0;
-  // Never creates: the file is there.
-  hs_rc_t rc = btopen(st->fd, 0, &st->opts, &pfx, &t, 1);
+  // Never creates: the file is there. A failed phase closes the tree and marks it gone.
+  st->flags &= ~BT_F_GONE;
+  bt_tree_t *self = t;
+  hs_rc_t rc = btopen(st->fd, BT_OPEN_REOPEN, &st->opts, &pfx, &self, 1);
   if (rc != 0) return rc;
   if (st->options & BT_O_SHARED) {
     rc = btloaddir(t);
-    if (rc != 0) {
-      btfree(t);
-      return IX_RC_BTDIR;
-    }
+    if (rc != 0) return gone(IX_RC_BTDIR);
   }
   // The cursor's page may hold other entries now: its next move finds its place again from the saved key.
   if (keepflags & BT_F_CURSOR) st->flags |= BT_F_REOPENED;
@@ -245,11 +261,10 @@ hs_rc_t btresync(da_ixh_t *fd) {
   const ix_hylock_t excl(fd, true);
   auto *t = fd != nullptr ? static_cast<bt_tree_t *>(fd->owner) : nullptr;
   if (t == nullptr || t->st == nullptr) return IX_RC_BTOPEN;
+  // A failed reopen (in the lock or here) leaves the tree closed but whole, so the lock is still given back;
+  // the tree's holders answer with a status until a later reopen succeeds.
   hs_rc_t rc = btlock(t, 0);
-  if (rc == 0) {
-    rc = btreopen(t);
-    if (rc == IX_RC_BTDIR) return IX_RC_BTOPEN;  // the tree is gone
-  }
+  if (rc == 0) rc = btreopen(t);
   btlock(t, 2);
   if (rc == -8) return IX_RC_BTVERSION;
   if (rc != 0) return IX_RC_BTOPEN;

@@ -15,7 +15,13 @@
 
 namespace {
 
-bt_tree_t *tree_of(ix_file_t *f) { return f != nullptr ? static_cast<bt_tree_t *>(f->priv) : nullptr; }
+// The handle's tree, kept until the handle closes; null while a failed reopen left it closed, so that every
+// read answers with a status (until a resynchronisation reads the tree again).
+bt_tree_t *held_tree(ix_file_t *f) { return f != nullptr ? static_cast<bt_tree_t *>(f->priv) : nullptr; }
+bt_tree_t *tree_of(ix_file_t *f) {
+  bt_tree_t *t = held_tree(f);
+  return t != nullptr && t->st != nullptr && !(t->st->flags & BT_F_GONE) ? t : nullptr;
+}
 
 // The component handle of the tree: each read operation holds the index's reader-writer lock shared over it
 // (ix_hylock_t), so that a writer of the process, which holds it exclusively while its flush tells the other
@@ -26,11 +32,11 @@ const da_ixh_t *file_of(ix_file_t *f) {
 }
 
 // Takes the tree's lock for a read. A lock that finds the file changed reads the tree again; when that
-// fails the tree is gone (or half released), so the handle keeps no pointer to it and answers every later
-// operation with a status.
-hs_rc_t read_lock(ix_file_t *f, bt_tree_t *t) {
+// fails the tree is left closed (the handle answers every later operation with a status) and the lock the
+// reopen was taken under is given back.
+hs_rc_t read_lock(ix_file_t *, bt_tree_t *t) {
   const hs_rc_t rc = btlock(t, 0);
-  if (rc != 0 && rc != DA_RC_IDXCHANGED) f->priv = nullptr;
+  if (rc != 0 && (t->st->flags & BT_F_GONE)) btlock(t, 2);
   return rc;
 }
 
@@ -67,14 +73,15 @@ void free_bounds(bt_tree_t *t) {
 }
 
 hs_rc_t bt_close(ix_file_t *f) {
-  bt_tree_t *t = tree_of(f);
+  bt_tree_t *t = held_tree(f);
   if (t == nullptr) {
     delete f;
     return 0;
   }
   da_ixh_t *file = t->fd;
   free_bounds(t);
-  if (btclose(t, -1, nullptr, 1) != 0) return IX_RC_BTCLOSE;
+  // A tree a failed reopen left closed is only freed; the component goes back to the table either way.
+  if ((t->st->flags & BT_F_GONE) ? btfree(t) != 0 : btclose(t, -1, nullptr, 1) != 0) return IX_RC_BTCLOSE;
   f->priv = nullptr;
   if (file != nullptr) {
     file->owner = nullptr;
@@ -430,14 +437,13 @@ hs_rc_t bt_getpnt(ix_file_t *f, const int64_t *range, void *keys, int64_t *rows,
   return get_point(f, range, keys, rows, count);
 }
 
-// A resynchronisation reopens the tree: no read of another thread runs through it meanwhile.
+// A resynchronisation reopens the tree (also one an earlier failure left closed): no read of another thread
+// runs through it meanwhile. A failed reopen leaves the tree closed, and every read answers with a status.
 hs_rc_t bt_resynch(ix_file_t *f) {
-  const ix_hylock_t excl(file_of(f), true);
-  bt_tree_t *t = tree_of(f);
-  if (t == nullptr) return IX_RC_BTDIR;
-  if (btreopen(t) == 0) return 0;
-  f->priv = nullptr;  // a failed reopen frees the tree or leaves it released
-  return IX_RC_BTDIR;
+  bt_tree_t *t = held_tree(f);
+  if (t == nullptr || t->st == nullptr) return IX_RC_BTDIR;
+  const ix_hylock_t excl(t->st->fd, true);
+  return btreopen(t) == 0 ? 0 : IX_RC_BTDIR;
 }
 
 }  // namespace

@@ -332,3 +332,74 @@ TEST_F(IxRead, DamagedSegmentSizesOfBTreeIndexesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read handle of a segmented index whose tree cannot be read again when another handle of the process
+// changes the file: the other handle writes a damaged tree header and flushes, which tells the reader (its
+// change callback reopens the tree) or, with the callback taken away, the reader's own resynchronisation
+// finds it. Either way the reader answers every later read with a status (it read a freed tree), a later
+// flush that tells the component's handles again finds the tree closed but whole (it reopened a freed one),
+// a resynchronisation once the file is whole reads the tree again, and the close gives the component back.
+TEST_F(IxRead, AReaderWhoseTreeCannotBeReadAgainAnswersAndCloses) {
+  constexpr int64_t N = 500, S = 100;
+  auto val = [](int64_t r) { return static_cast<double>(r % 10); };
+  for (const bool callback : {true, false}) {
+    SCOPED_TRACE(callback ? "told by the writer's flush" : "its own resynchronisation");
+    const char *name = callback ? "rc1" : "rc2";
+    da_fid_t *c = create(name, S);
+    ASSERT_NE(c, nullptr);
+    fill(c, N, val);
+    build(c, 0x50, N, val, [](int64_t) { return false; });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(darclos(c), 0);
+    da_fid_t *fid = open(name, 0);
+    ASSERT_NE(fid, nullptr);
+    ix_file_t *f = nullptr;
+    ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+    const std::string key = key_of(f->keydesc, 3, false);
+    int32_t n = -1;
+    ASSERT_EQ(f->count(f, key.data(), 1, &n), 0);
+    EXPECT_EQ(n, 10);
+    da_ixh_t *rh = static_cast<bt_tree_t *>(f->priv)->fd;
+    if (!callback) rh->chgcb[0] = nullptr;
+    // The writer: the tree header's magic overwritten, then flushed.
+    da_fid_t *w = open(name, 2);
+    ASSERT_NE(w, nullptr);
+    da_ixh_t *wh = nullptr;
+    ASSERT_EQ(daopidx(w, ix.name, ix.len, DA_IXO_DIRECT, &wh), 0);
+    uint32_t magic = 0;
+    int32_t got = 0;
+    ASSERT_EQ(wh->ops.read(wh, &magic, 4, 24, &got), 0);
+    ASSERT_EQ(magic, BT_MAGIC);
+    const uint32_t bad = 0x7777;
+    ASSERT_EQ(wh->ops.write(wh, &bad, 4, 24, &got), 0);
+    (void)wh->ops.flush(wh, 0);
+    if (!callback) {
+      EXPECT_NE(f->resynch(f), 0);
+    }
+    EXPECT_NE(f->count(f, key.data(), 1, &n), 0);
+    ix_rowset_t *set = nullptr;
+    ASSERT_EQ(ixslnew(&set), 0);
+    ix_range_t r;
+    r.set = set, r.key = key.data(), r.keylen = 8, r.kind = IX_EQ, r.start = 1;
+    EXPECT_NE(f->initseg(f, &r, 0, 0), 0);
+    ixslfree(set);
+    // A second flush reaches the component's other handles again: none of them is the reader's tree.
+    (void)wh->ops.flush(wh, 0);
+    EXPECT_NE(f->count(f, key.data(), 1, &n), 0);
+    // Once the file is whole again, a resynchronisation reads the tree again and the reader answers.
+    ASSERT_EQ(wh->ops.write(wh, &magic, 4, 24, &got), 0);
+    (void)wh->ops.flush(wh, 0);
+    EXPECT_EQ(f->resynch(f), 0);
+    n = -1;
+    EXPECT_EQ(f->count(f, key.data(), 1, &n), 0);
+    EXPECT_EQ(n, 10);
+    EXPECT_EQ(ixclose(f), 0);
+    EXPECT_EQ(daclidx(wh, 0), 0);
+    EXPECT_EQ(darclos(w), 0);
+    EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+}  // namespace

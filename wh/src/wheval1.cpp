@@ -17,7 +17,9 @@
 namespace {
 
 constexpr uint32_t kShared = 0x10;  // table flag: a shared data file whose plan may be out of date
-constexpr hs_rc_t kGone = hs_rc(0x80000521);
+// An index that holds no part for the request's segment: a hybrid index answers that the segment lies at or
+// beyond its segment count, a segmented B-tree that its directory names no subtree for the segment's rows.
+constexpr hs_rc_t kGone = hs_rc(0x80000521), kNoView = hs_rc(0x80000516);
 
 hs_rc_t trap(int32_t line, hs_rc_t rc) {
   wherrtrap("wh/src/wheval1", line, rc);
@@ -80,7 +82,7 @@ hs_rc_t perkey(void *arg, const wh_keyvisit_t *k) {
   }
   if (rc != 0) {
     ixslfree(s);
-    if (!a->e->current && rc == kGone) {
+    if (!a->e->current && (rc == kGone || rc == kNoView)) {
       a->stopped = true;
       return 1;
     }
@@ -127,6 +129,7 @@ hs_rc_t evalnode(const seg_t &e, wh_node_t *n, ix_rowset_t **out, int depth) {
   ix_file_t *f = p->openidx;
   const bool negated = p->keyclass == 4 || p->keyclass == 5;
   ix_rowset_t *acc = nullptr;
+  bool stopped = false;
   if (p->preevaluated && e.current) {
     if (newset(&acc) != 0) return trap(__LINE__, WH_RC_NOMEM);
     ix_range_t r;
@@ -153,9 +156,12 @@ hs_rc_t evalnode(const seg_t &e, wh_node_t *n, ix_rowset_t **out, int depth) {
     }
     acc = a.acc;
     if (acc == nullptr && newset(&acc) != 0) return trap(__LINE__, WH_RC_NOMEM);
+    stopped = a.stopped;
   }
   if (acc->segsize < 0) acc->segsize = e.S;
-  if (negated) {
+  // A node stopped by a segment its index does not hold yet names none of the segment's rows: the complement
+  // of what it found would name every row the index has not seen, those its keys exclude among them.
+  if (negated && !stopped) {
     // NOT IN, NOT BETWEEN: the segment's rows other than the ones the keys name.
     hs_rc_t rc = whsegnode(acc, e.seg, e.S);
     if (rc == 0 && ixslnot(acc, acc, IX_NOT, e.seg, e.S, e.N) != 0) rc = trap(__LINE__, WH_RC_NOINDEX);

@@ -320,26 +320,32 @@ TEST_F(WhIdxEval, StatisticsScanOverTheKeyRanges) {
 
 namespace {
 
-// A table of three segments whose hybrid index was built over the first two only (rows appended after the
-// index without its maintenance), so that the index answers 0x80000521 for the third segment.
-class WhStalePlan : public ixupdtest::IxTable {
+// A table of four segments whose index was built over the first two only (rows appended after the index
+// without its maintenance, as another client's appender leaves them until its keys arrive), for a hybrid index
+// and a segmented B-tree: the hybrid index answers 0x80000521 for the last segment, and the B-tree's
+// directory has no subtree for it.
+class WhStalePlan : public ixupdtest::IxTable, public ::testing::WithParamInterface<uint32_t> {
  protected:
-  static constexpr int64_t kSeg = 64, kRows = 3 * kSeg, kIndexed = 2 * kSeg;
+  static constexpr int64_t kSeg = 64, kRows = 4 * kSeg, kIndexed = 2 * kSeg;
   static double v(int64_t r) { return static_cast<double>(r % 5); }
   void SetUp() override {
     IxTable::SetUp();
     if (HasFatalFailure()) return;
     da_fid_t *c = create("s", kSeg);
     ASSERT_NE(c, nullptr);
-    fill(c, kRows, v);
+    fill(c, kIndexed, v);
     da_idxname_t ix = idxname("X");
     ix_upd_t *h = nullptr;
-    ASSERT_EQ(ixcreat(c, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, kAmount, nullptr, nullptr, 4096, &h), 0);
+    ASSERT_EQ(ixcreat(c, &ix, GetParam(), 1, kAmount, nullptr, nullptr, 4096, &h), 0);
     std::vector<uint8_t> b = rows(1, kIndexed, v);
     int32_t k = static_cast<int32_t>(kIndexed);
     ASSERT_EQ(h->IXADD(h, b.data(), 1, &k), 0);
     ix_stat_t st;
     ASSERT_EQ(h->IXFINISH(h, kIndexed, &st), 0);
+    ASSERT_EQ(darclos(c), 0);
+    c = open("s", 3);
+    ASSERT_NE(c, nullptr);
+    fill(c, kRows - kIndexed, v);
     ASSERT_EQ(darclos(c), 0);
     fid = open("s", 0);
     ASSERT_NE(fid, nullptr);
@@ -358,44 +364,68 @@ class WhStalePlan : public ixupdtest::IxTable {
 
 }  // namespace
 
-TEST_F(WhStalePlan, AnOutOfDatePlanToleratesASegmentTheIndexDoesNotHold) {
-  Tree hold(op(WH_CEQ, {x(), num(2)}));
-  std::vector<uint8_t> b = stored(hold.root);
-  wh_stored_t w{b.data(), b.size()};
-  int32_t threads = 1;
-  uint32_t flags = 0;
-  ASSERT_EQ(whinit(nullptr, &w, fid, 0, &threads, &flags, nullptr, 0, nullptr, nullptr, nullptr, &p), 0);
-  ASSERT_NE(p, nullptr);
-  ASSERT_NE(p->idxtree, nullptr) << std::hex << flags;
-  uint32_t now1 = 0, now2 = 0;
-  ASSERT_EQ(dagetdpfinfo(fid, &now1, &now2), 0);
-  // The segments the index holds answer alike whatever the plan's age.
-  std::vector<int64_t> want0;
-  for (int64_t r = 1; r <= kSeg; ++r) {
-    if (v(r) == 2) want0.push_back(r);
-  }
-  struct Case {
+TEST_P(WhStalePlan, AnOutOfDatePlanToleratesASegmentTheIndexDoesNotHold) {
+  struct Clause {
     const char *what;
-    bool shared;       // the table is a shared data file (open flag 0x10)
-    bool changed;      // its data file changed since planning
-    hs_rc_t third;     // wheval1 of the third segment
-  } cases[] = {
-      {"a plan of a private table is current: the failure is trapped", false, true, hs_rc(0x80000605)},
-      {"a shared file unchanged since planning: current, trapped", true, false, hs_rc(0x80000605)},
-      {"a shared file changed since planning: the segment contributes nothing", true, true, 0},
+    std::function<wh_node_t *()> tree;
+    std::function<bool(double)> pass;
+  } clauses[] = {
+      {"x = 2", [] { return op(WH_CEQ, {x(), num(2)}); }, [](double a) { return a == 2; }},
+      {"x > 2", [] { return op(WH_CGT, {x(), num(2)}); }, [](double a) { return a > 2; }},
+      {"x in (1, 4)", [] { return op(WH_IN, {x(), op(WH_SET, {num(1), num(4)})}); },
+       [](double a) { return a == 1 || a == 4; }},
+      {"x ne 2", [] { return op(WH_CNE, {x(), num(2)}); }, [](double a) { return a != 2; }},
+      {"x not in (1, 4)", [] { return op(WH_NIN, {x(), op(WH_SET, {num(1), num(4)})}); },
+       [](double a) { return a != 1 && a != 4; }},
   };
-  const uint32_t keep = fid->flags;
-  for (const Case &c : cases) {
-    fid->flags = c.shared ? (keep | 0x10u) : (keep & ~0x10u);
-    p->dpf1 = static_cast<int32_t>(c.changed ? now1 + 1 : now1);
-    p->dpf2 = static_cast<int32_t>(now2);
-    ix_rowset_t *set = reinterpret_cast<ix_rowset_t *>(1);
-    EXPECT_EQ(wheval1(p, 2, 0, &set), c.third) << c.what;
-    EXPECT_EQ(set, nullptr) << c.what;
-    set = nullptr;
-    ASSERT_EQ(wheval1(p, 0, 0, &set), 0) << c.what;
-    EXPECT_EQ(rowsof(set), want0) << c.what;
-    if (set != nullptr) ixslfree(set);
+  for (const Clause &cl : clauses) {
+    SCOPED_TRACE(cl.what);
+    if (p != nullptr) vnwhfree(p);
+    p = nullptr;
+    Tree hold(cl.tree());
+    std::vector<uint8_t> b = stored(hold.root);
+    wh_stored_t w{b.data(), b.size()};
+    int32_t threads = 1;
+    uint32_t flags = 0;
+    ASSERT_EQ(whinit(nullptr, &w, fid, 0, &threads, &flags, nullptr, 0, nullptr, nullptr, nullptr, &p), 0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->idxtree, nullptr) << std::hex << flags;
+    uint32_t now1 = 0, now2 = 0;
+    ASSERT_EQ(dagetdpfinfo(fid, &now1, &now2), 0);
+    // The segments the index holds answer alike whatever the plan's age.
+    std::vector<int64_t> want0;
+    for (int64_t r = 1; r <= kSeg; ++r) {
+      if (cl.pass(v(r))) want0.push_back(r);
+    }
+    struct Case {
+      const char *what;
+      bool shared;    // the table is a shared data file (open flag 0x10)
+      bool changed;   // its data file changed since planning
+      hs_rc_t last;   // wheval1 of the last segment
+    } cases[] = {
+        {"a plan of a private table is current: the failure is trapped", false, true, hs_rc(0x80000605)},
+        {"a shared file unchanged since planning: current, trapped", true, false, hs_rc(0x80000605)},
+        {"a shared file changed since planning: the segment contributes nothing", true, true, 0},
+    };
+    const uint32_t keep = fid->flags;
+    for (const Case &c : cases) {
+      fid->flags = c.shared ? (keep | 0x10u) : (keep & ~0x10u);
+      p->dpf1 = static_cast<int32_t>(c.changed ? now1 + 1 : now1);
+      p->dpf2 = static_cast<int32_t>(now2);
+      ix_rowset_t *set = reinterpret_cast<ix_rowset_t *>(1);
+      EXPECT_EQ(wheval1(p, 3, 0, &set), c.last) << c.what;
+      EXPECT_EQ(set, nullptr) << c.what;
+      set = nullptr;
+      ASSERT_EQ(wheval1(p, 0, 0, &set), 0) << c.what;
+      EXPECT_EQ(rowsof(set), want0) << c.what;
+      if (set != nullptr) ixslfree(set);
+    }
+    fid->flags = keep;
   }
-  fid->flags = keep;
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexKinds, WhStalePlan,
+                         ::testing::Values(IX_CR_HYBRID | IX_CR_MAIN, IX_CR_BTREE | IX_CR_MAIN),
+                         [](const ::testing::TestParamInfo<uint32_t> &i) {
+                           return std::string((i.param & IX_CR_HYBRID) != 0 ? "Hybrid" : "SegmentedBtree");
+                         });

@@ -347,9 +347,11 @@ TEST(Hpoeupd, UpdatesKeepEveryIndexInStep) {
        false},
       {"the row write fails", "DAWRITEV:1=0x80000514", 7, {500, 1500, 4, "DX"}, kFault, nullptr, false},
   };
+  for (const Layout &kinds : {kGlobal, kSegmented})
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Server s("oeupd", c.faults);
+    SCOPED_TRACE(kinds == kGlobal ? "global B-trees" : "segmented and hybrid indexes");
+    Server s("oeupd", c.faults, kinds);
     const int32_t id = s.open_t();
     ASSERT_NE(id, 0);
     const hpdom::Reply r = s.update(id, c.row, c.with);
@@ -368,7 +370,7 @@ TEST(Hpoeupd, UpdatesKeepEveryIndexInStep) {
       if (c.row == -1) want.push_back(c.with);
       else want[static_cast<size_t>(c.row - 1)] = c.with;
     }
-    expect_table(s.dir, want);
+    expect_table(s.dir, want, {}, kinds);
     EXPECT_EQ(s.c.out().find("undo failed"), std::string::npos) << s.c.out();
     EXPECT_EQ(s.leave(), 0) << s.c.out();
   }
@@ -486,9 +488,11 @@ TEST(Hpoeupd, DeletesTakeTheKeysOnlyOfDeletedRows) {
       {"the row delete fails", "DADELOBS:1=0x80000514", 0x80000331u, false},
       {"a key delete fails", "IXDELETE@IC:1=0x80000514", 0x80000331u, true},
   };
+  for (const Layout &kinds : {kGlobal, kSegmented})
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Server s("oedel", c.faults);
+    SCOPED_TRACE(kinds == kGlobal ? "global B-trees" : "segmented and hybrid indexes");
+    Server s("oedel", c.faults, kinds);
     const int32_t id = s.open_t();
     ASSERT_NE(id, 0);
     const hpdom::Reply r = s.remove(id, 12);
@@ -498,7 +502,7 @@ TEST(Hpoeupd, DeletesTakeTheKeysOnlyOfDeletedRows) {
       EXPECT_EQ(r.length(), 20);
     }
     s.closetable(id);
-    const Held h = readback(s.dir);
+    const Held h = readback(s.dir, kinds);
     ASSERT_EQ(h.rows.size(), static_cast<size_t>(kRows));
     EXPECT_EQ(h.live[11], !c.deleted);
     for (size_t k = 0; k < h.entries.size(); ++k) {

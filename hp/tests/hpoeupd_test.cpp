@@ -456,6 +456,29 @@ TEST(Hpoeupd, AReplacingAppendReplacesARowItAddedItself) {
   }
 }
 
+// An append in replace mode after a delete on the same open: a row with the unique keys of the deleted row
+// is added as a new last row (there is no row to replace), and one with the keys of a live row replaces it.
+TEST(Hpoeupd, AReplacingAppendAfterADeleteAddsTheDeletedRowsKeys) {
+  for (const Layout &kinds : {kGlobal, kSegmented}) {
+    SCOPED_TRACE(kinds == kGlobal ? "global B-trees" : "segmented and hybrid indexes");
+    Server s("oeupd_delrepl", nullptr, kinds);
+    int dp = -1;
+    const int32_t id = s.open_t(kUpdate, &dp, 2);
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(s.remove(id, 12).status(), 0) << s.c.out();
+    const Row again{12, 1012, 4, "DX"}, live{13, 1013, 0, "DY"};
+    const int32_t st = s.append(id, dp, {again, live}, 1);
+    EXPECT_EQ(st, 0) << std::hex << st << " " << s.c.out();
+    close(dp);
+    s.closetable(id);
+    std::vector<Row> want = original();
+    want[12] = live;
+    want.push_back(again);
+    expect_table(s.dir, want, {12}, kinds);
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+  }
+}
+
 // An undo that fails leaves an index in doubt: the handle is marked and every later change is refused with
 // 0x80000345, the undo's status as its reason.
 TEST(Hpoeupd, AFailedUndoRefusesLaterChanges) {

@@ -537,6 +537,47 @@ TEST_F(GroupByTest, ObservationRangeBoundsTheStatistics) {
     }
 }
 
+// A refused set-up leaves the one before it whole: its result records keep their length and its transfer
+// blocks their record count, whatever record length the refused request gave.
+TEST_F(GroupByTest, ARefusedSetUpLeavesThePreviousOne) {
+  Grp good;
+  good.sels = {{"COUNT", 0, 0, 0}, {"SUM", 2, 0, 8}, {"MAX", 2, 0, 16}};
+  good.reclen = 24;
+  Grp bad;
+  bad.sels = {{"COUNT", 0, 0, 0}, {"SUM", 999, 0, 8}};  // no column 999
+  bad.reclen = 16;
+  Grp huge = bad;
+  huge.reclen = 1 << 30;
+  for (const Grp *refused : {&bad, &huge}) {
+    SCOPED_TRACE(refused->reclen);
+    const int32_t id = openin("P");
+    ASSERT_GT(id, 0);
+    Reply r = grp(id, good);
+    ASSERT_EQ(r.status(), 0);
+    const int32_t perblock = ibe(r.raw, 20);
+    EXPECT_NE(grp(id, *refused).status(), 0);
+    hp_yoehdl_t *t = handle(id);
+    ASSERT_NE(t->grpctx, nullptr);
+    EXPECT_EQ(t->grpctx->reclen, 24);
+    EXPECT_EQ(t->grpctx->recs_per_block, perblock);
+    EXPECT_EQ(t->grpctx->block_bytes, 24 * perblock);
+    hs_rc_t term = -1;
+    hpsw::Got got = deliver(id, 24, &term);
+    EXPECT_EQ(term, 0) << std::hex << term;
+    double n = 0, sum = 0, mx = -1e300;
+    for (int64_t row = 1; row <= kRows; ++row) {
+      n += 1;
+      sum += hpsw::kval(row);
+      mx = std::max(mx, hpsw::kval(row));
+    }
+    ASSERT_EQ(got.rows.size(), 1u);
+    EXPECT_EQ(at(got.rows[0].second, 0), n);
+    EXPECT_EQ(at(got.rows[0].second, 8), sum);
+    EXPECT_EQ(at(got.rows[0].second, 16), mx);
+    close(id);
+  }
+}
+
 // A count of all rows under a clause that an index applies whole is taken from the index's row ids, which the
 // workers count without reading a row (and the metascan note says so); the count equals the rows the clause
 // selects. Without the metascan flag the rows are read; with a sum of k besides the count the key range of

@@ -1,7 +1,8 @@
 // Row update and delete through a real data server child over TCP, on a table with two unique and two plain
-// indexes (B-trees over the whole table): after each request the table is closed and read back in this
-// process, and every index must hold exactly one entry per live row with that row's key. Failures come
-// from the index layer's fault hook, armed in the child through its environment.
+// indexes (B-trees over the whole table, or hybrid indexes and segmented B-trees as the server makes them):
+// after each request the table is closed and read back in this process, and every index must hold exactly
+// one entry per live row with that row's key. Failures come from the index layer's fault hook, armed in the
+// child through its environment.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -176,10 +176,10 @@ void hpoegrp(hp_methcall_t *call) {
       }
     }
     hp_grpctx_t *g = t->grpctx;
-    g->reclen = rq.outlen;
-    g->recs_per_block = t->xferbytes / rq.outlen;
-    if (g->recs_per_block <= 0) g->recs_per_block = 1;
-    g->block_bytes = g->reclen * g->recs_per_block;
+    // The transfer block of result records; it becomes the context's with the new state only, so that a
+    // refused request leaves the previous state with the record geometry it was made for.
+    int32_t perrec = t->xferbytes / rq.outlen;
+    if (perrec <= 0) perrec = 1;
     // 4.2. The select entries.
     auto *sel = static_cast<whgs_sel_t *>(hsmemcal(static_cast<size_t>(rq.nsel), sizeof(whgs_sel_t)));
     if (sel == nullptr) {
@@ -214,7 +214,10 @@ void hpoegrp(hp_methcall_t *call) {
       if (rc == 0) {
         if (g->state != nullptr) whgsfree(g->state);
         g->state = gs;
-        perblock = g->recs_per_block;
+        g->reclen = rq.outlen;
+        g->recs_per_block = perrec;
+        g->block_bytes = rq.outlen * perrec;
+        perblock = perrec;
       } else if (msg != nullptr) {
         hsmemfre(call->text);
         call->text = msg;

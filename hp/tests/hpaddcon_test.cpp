@@ -186,6 +186,8 @@ TEST(Hpaddcon, RefusalsStoreNothing) {
       {"store without CONTROL", YVFYTXT, Body().i32(static_cast<uint32_t>(t)).text(good).b, 0x800003A7},
       {"arm without CONTROL", YADDCON, Body().i32(static_cast<uint32_t>(t)).fixed("T", 32).b, 0x800003A7},
       {"delete without CONTROL", YDELCON, Body().i32(static_cast<uint32_t>(s.dom)).fixed("T", 32).b, 0x800003A7},
+      {"delete without CONTROL, the name in lower case", YDELCON,
+       Body().i32(static_cast<uint32_t>(s.dom)).fixed("t", 32).b, 0x800003A7},
       {"bytes that are no stored tree", YVFYTXT, Body().i32(static_cast<uint32_t>(v)).text("a > 5").b, 0x800003B3},
       {"a stored tree cut short", YVFYTXT, Body().i32(static_cast<uint32_t>(v)).text(good.substr(0, good.size() / 2)).b,
        0x800003B3},

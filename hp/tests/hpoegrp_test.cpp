@@ -488,6 +488,96 @@ TEST_F(GroupByTest, MetascanAnswersWholeTableStatisticsLikeTheRows) {
   }
 }
 
+// The open's observation range bounds a group-by without WHERE as it bounds the rows: the statistics of the
+// rows in the range, whatever the metascan flag; a range that holds no row (its first row past its last, or
+// past the table) counts none, and a range reaching past the table, or with a first row below 1 or a last
+// row of 0 or below, is the whole table.
+TEST_F(GroupByTest, ObservationRangeBoundsTheStatistics) {
+  struct Case {
+    int64_t first, last;
+  };
+  const Case cases[] = {{1500, 0}, {1, 3000},     {1500, 3000}, {3000, 1500}, {1, kRows + 100},
+                        {-5, 0},   {kRows + 5, 0}, {0, -3},      {kRows, kRows}};
+  for (uint32_t flags : {0x20u, 0u})
+    for (const Case &cs : cases) {
+      SCOPED_TRACE(std::to_string(cs.first) + ".." + std::to_string(cs.last) + " flags " + std::to_string(flags));
+      Open o;
+      o.dom = dom;
+      o.name = "P";
+      o.flags = 0x1;
+      o.first = cs.first;
+      o.last = cs.last;
+      const hpoe::Opened op = hpoe::open(c, o);
+      ASSERT_EQ(op.rc, HP_REQ_DONE);
+      ASSERT_GT(op.id, 0) << std::hex << op.reply.status();
+      Grp g;
+      g.sels = {{"COUNT", 0, 0, 0}, {"SUM", 2, 0, 8}};
+      g.reclen = 16;
+      g.flags = flags;
+      ASSERT_EQ(grp(op.id, g).status(), 0);
+      hs_rc_t term = -1;
+      hpsw::Got got = deliver(op.id, g.reclen, &term);
+      EXPECT_EQ(term, 0) << std::hex << term;
+      const int64_t lo = std::max<int64_t>(cs.first, 1), hi = cs.last > 0 ? std::min(cs.last, kRows) : kRows;
+      double n = 0, sum = 0;
+      for (int64_t row = lo; row <= hi; ++row) {
+        n += 1;
+        sum += hpsw::kval(row);
+      }
+      if (n == 0 && got.rows.empty()) {
+        close(op.id);
+        continue;
+      }
+      ASSERT_EQ(got.rows.size(), 1u);
+      EXPECT_EQ(at(got.rows[0].second, 0), n);
+      if (n > 0) {
+        EXPECT_EQ(at(got.rows[0].second, 8), sum);
+      }
+      close(op.id);
+    }
+}
+
+// A refused set-up leaves the one before it whole: its result records keep their length and its transfer
+// blocks their record count, whatever record length the refused request gave.
+TEST_F(GroupByTest, ARefusedSetUpLeavesThePreviousOne) {
+  Grp good;
+  good.sels = {{"COUNT", 0, 0, 0}, {"SUM", 2, 0, 8}, {"MAX", 2, 0, 16}};
+  good.reclen = 24;
+  Grp bad;
+  bad.sels = {{"COUNT", 0, 0, 0}, {"SUM", 999, 0, 8}};  // no column 999
+  bad.reclen = 16;
+  Grp huge = bad;
+  huge.reclen = 1 << 30;
+  for (const Grp *refused : {&bad, &huge}) {
+    SCOPED_TRACE(refused->reclen);
+    const int32_t id = openin("P");
+    ASSERT_GT(id, 0);
+    Reply r = grp(id, good);
+    ASSERT_EQ(r.status(), 0);
+    const int32_t perblock = ibe(r.raw, 20);
+    EXPECT_NE(grp(id, *refused).status(), 0);
+    hp_yoehdl_t *t = handle(id);
+    ASSERT_NE(t->grpctx, nullptr);
+    EXPECT_EQ(t->grpctx->reclen, 24);
+    EXPECT_EQ(t->grpctx->recs_per_block, perblock);
+    EXPECT_EQ(t->grpctx->block_bytes, 24 * perblock);
+    hs_rc_t term = -1;
+    hpsw::Got got = deliver(id, 24, &term);
+    EXPECT_EQ(term, 0) << std::hex << term;
+    double n = 0, sum = 0, mx = -1e300;
+    for (int64_t row = 1; row <= kRows; ++row) {
+      n += 1;
+      sum += hpsw::kval(row);
+      mx = std::max(mx, hpsw::kval(row));
+    }
+    ASSERT_EQ(got.rows.size(), 1u);
+    EXPECT_EQ(at(got.rows[0].second, 0), n);
+    EXPECT_EQ(at(got.rows[0].second, 8), sum);
+    EXPECT_EQ(at(got.rows[0].second, 16), mx);
+    close(id);
+  }
+}
+
 // A count of all rows under a clause that an index applies whole is taken from the index's row ids, which the
 // workers count without reading a row (and the metascan note says so); the count equals the rows the clause
 // selects. Without the metascan flag the rows are read; with a sum of k besides the count the key range of

@@ -1,8 +1,11 @@
 // Row update and delete through a real data server child over TCP, on a table with two unique and two plain
-// indexes (B-trees over the whole table): after each request the table is closed and read back in this
-// process, and every index must hold exactly one entry per live row with that row's key. Failures come
-// from the index layer's fault hook, armed in the child through its environment.
+// indexes (B-trees over the whole table, or hybrid indexes and segmented B-trees as the server makes them):
+// after each request the table is closed and read back in this process, and every index must hold exactly
+// one entry per live row with that row's key. Failures come from the index layer's fault hook, armed in the
+// child through its environment.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -52,6 +55,17 @@ Row rowof(int64_t r) {
 
 const char *const kIx[4] = {"UA", "UB", "IC", "ID"};
 
+// The kinds of the four indexes: B-trees over the whole table by default.
+using Layout = std::array<uint32_t, 4>;
+constexpr Layout kGlobal = {IX_CR_UNIQUE | IX_CR_GLOBAL, IX_CR_UNIQUE | IX_CR_GLOBAL, IX_CR_GLOBAL, IX_CR_GLOBAL};
+// Unique keys in a hybrid index and in a segmented B-tree with a global one beside it, the plain keys in a
+// hybrid index and in a hybrid index with a global one beside it.
+constexpr Layout kSegmented = {IX_CR_UNIQUE | IX_CR_HYBRID | IX_CR_MAIN,
+                               IX_CR_UNIQUE | IX_CR_GLOBAL | IX_CR_MAIN | IX_CR_BTREE, IX_CR_HYBRID | IX_CR_MAIN,
+                               IX_CR_HYBRID | IX_CR_MAIN | IX_CR_GLOBAL};
+// The component an index is read back through: the hybrid one where there is one, else the global one.
+bool global_of(uint32_t flags) { return (flags & IX_CR_GLOBAL) != 0 && (flags & IX_CR_HYBRID) == 0; }
+
 da_openreq_t request(const char *name, int mode) {
   da_openreq_t r;
   r.namelen = static_cast<uint16_t>(std::strlen(name));
@@ -71,7 +85,7 @@ da_idxname_t ixname(const char *n) {
 }
 
 // Table T with kRows rows and its four indexes, owned by the child's user.
-void mktable(const std::string &dir) {
+void mktable(const std::string &dir, const Layout &kinds = kGlobal) {
   da_libparm_t lp;
   lp.path = dir;
   da_lib_t *lib = nullptr;
@@ -104,7 +118,7 @@ void mktable(const std::string &dir) {
     const da_idxname_t n = ixname(kIx[i]);
     const int32_t col = i + 1;
     ix_upd_t *u = nullptr;
-    ASSERT_EQ(ixcreat(f, &n, (i < 2 ? IX_CR_UNIQUE : 0) | IX_CR_GLOBAL, 1, &col, nullptr, nullptr, 64, &u), 0);
+    ASSERT_EQ(ixcreat(f, &n, kinds[static_cast<size_t>(i)], 1, &col, nullptr, nullptr, 64, &u), 0) << kIx[i];
     int32_t k = static_cast<int32_t>(kRows);
     ASSERT_EQ(u->IXADD(u, all.data(), 1, &k), 0);
     ix_stat_t st;
@@ -123,7 +137,7 @@ struct Held {
   std::vector<std::set<std::pair<std::string, int64_t>>> want;  // the entries the live rows make
 };
 
-Held readback(const std::string &dir) {
+Held readback(const std::string &dir, const Layout &kinds = kGlobal) {
   Held out;
   da_libparm_t lp;
   lp.path = dir;
@@ -165,7 +179,8 @@ Held readback(const std::string &dir) {
     daxfree(vec);
     EXPECT_EQ(DAFREEIOCB(lv), 0);
   }
-  for (const char *ix : kIx) {
+  for (size_t ixn = 0; ixn < 4; ++ixn) {
+    const char *ix = kIx[ixn];
     std::set<std::pair<std::string, int64_t>> have, want;
     da_icbpub_t *pub = nullptr;
     EXPECT_EQ(DAQUERYICB(f, ix, static_cast<int>(std::strlen(ix)), &pub), 0) << ix;
@@ -182,7 +197,7 @@ Held readback(const std::string &dir) {
       }
       const da_idxname_t name = ixname(ix);
       ix_file_t *x = nullptr;
-      EXPECT_EQ(ixopen(f, &name, IX_OPEN_GLOBAL, 1, nullptr, &x), 0) << ix;
+      EXPECT_EQ(ixopen(f, &name, global_of(kinds[ixn]) ? IX_OPEN_GLOBAL : 0, 1, nullptr, &x), 0) << ix;
       if (x != nullptr && x->IXGSETPNT(x, nullptr, 0, 0, nullptr, 0, 0, 0) == 0) {
         std::vector<int64_t> got(256);
         std::vector<char> keys(256 * K);
@@ -211,10 +226,11 @@ struct Server : Served {
     if (faults != nullptr && *faults != '\0') setenv("VORNIXFAULT", faults, 1);
     return faults;
   }
-  explicit Server(const char *what, const char *faults = nullptr) : Served((arm(faults), what)) {
+  explicit Server(const char *what, const char *faults = nullptr, const Layout &kinds = kGlobal)
+      : Served((arm(faults), what)) {
     unsetenv("VORNIXFAULT");
     datest::init();
-    mktable(dir);
+    mktable(dir, kinds);
   }
   // Opens T (for update unless `flags` says otherwise); with `dp` connects its data path; `amode` is the
   // open's append mode.
@@ -291,8 +307,9 @@ std::string text_of(const hpdom::Reply &r) {
 
 // The table holds `rows` (1-based, with the deleted ones marked in `gone`) and every index exactly the
 // entries of the live rows.
-void expect_table(const std::string &dir, const std::vector<Row> &rows, const std::set<int64_t> &gone = {}) {
-  const Held h = readback(dir);
+void expect_table(const std::string &dir, const std::vector<Row> &rows, const std::set<int64_t> &gone = {},
+                  const Layout &kinds = kGlobal) {
+  const Held h = readback(dir, kinds);
   ASSERT_EQ(h.rows.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(h.rows[i], rows[i].bytes()) << "row " << i + 1;
@@ -331,9 +348,11 @@ TEST(Hpoeupd, UpdatesKeepEveryIndexInStep) {
        false},
       {"the row write fails", "DAWRITEV:1=0x80000514", 7, {500, 1500, 4, "DX"}, kFault, nullptr, false},
   };
+  for (const Layout &kinds : {kGlobal, kSegmented})
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Server s("oeupd", c.faults);
+    SCOPED_TRACE(kinds == kGlobal ? "global B-trees" : "segmented and hybrid indexes");
+    Server s("oeupd", c.faults, kinds);
     const int32_t id = s.open_t();
     ASSERT_NE(id, 0);
     const hpdom::Reply r = s.update(id, c.row, c.with);
@@ -352,7 +371,7 @@ TEST(Hpoeupd, UpdatesKeepEveryIndexInStep) {
       if (c.row == -1) want.push_back(c.with);
       else want[static_cast<size_t>(c.row - 1)] = c.with;
     }
-    expect_table(s.dir, want);
+    expect_table(s.dir, want, {}, kinds);
     EXPECT_EQ(s.c.out().find("undo failed"), std::string::npos) << s.c.out();
     EXPECT_EQ(s.leave(), 0) << s.c.out();
   }
@@ -438,6 +457,29 @@ TEST(Hpoeupd, AReplacingAppendReplacesARowItAddedItself) {
   }
 }
 
+// An append in replace mode after a delete on the same open: a row with the unique keys of the deleted row
+// is added as a new last row (there is no row to replace), and one with the keys of a live row replaces it.
+TEST(Hpoeupd, AReplacingAppendAfterADeleteAddsTheDeletedRowsKeys) {
+  for (const Layout &kinds : {kGlobal, kSegmented}) {
+    SCOPED_TRACE(kinds == kGlobal ? "global B-trees" : "segmented and hybrid indexes");
+    Server s("oeupd_delrepl", nullptr, kinds);
+    int dp = -1;
+    const int32_t id = s.open_t(kUpdate, &dp, 2);
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(s.remove(id, 12).status(), 0) << s.c.out();
+    const Row again{12, 1012, 4, "DX"}, live{13, 1013, 0, "DY"};
+    const int32_t st = s.append(id, dp, {again, live}, 1);
+    EXPECT_EQ(st, 0) << std::hex << st << " " << s.c.out();
+    close(dp);
+    s.closetable(id);
+    std::vector<Row> want = original();
+    want[12] = live;
+    want.push_back(again);
+    expect_table(s.dir, want, {12}, kinds);
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+  }
+}
+
 // An undo that fails leaves an index in doubt: the handle is marked and every later change is refused with
 // 0x80000345, the undo's status as its reason.
 TEST(Hpoeupd, AFailedUndoRefusesLaterChanges) {
@@ -470,9 +512,11 @@ TEST(Hpoeupd, DeletesTakeTheKeysOnlyOfDeletedRows) {
       {"the row delete fails", "DADELOBS:1=0x80000514", 0x80000331u, false},
       {"a key delete fails", "IXDELETE@IC:1=0x80000514", 0x80000331u, true},
   };
+  for (const Layout &kinds : {kGlobal, kSegmented})
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Server s("oedel", c.faults);
+    SCOPED_TRACE(kinds == kGlobal ? "global B-trees" : "segmented and hybrid indexes");
+    Server s("oedel", c.faults, kinds);
     const int32_t id = s.open_t();
     ASSERT_NE(id, 0);
     const hpdom::Reply r = s.remove(id, 12);
@@ -482,7 +526,7 @@ TEST(Hpoeupd, DeletesTakeTheKeysOnlyOfDeletedRows) {
       EXPECT_EQ(r.length(), 20);
     }
     s.closetable(id);
-    const Held h = readback(s.dir);
+    const Held h = readback(s.dir, kinds);
     ASSERT_EQ(h.rows.size(), static_cast<size_t>(kRows));
     EXPECT_EQ(h.live[11], !c.deleted);
     for (size_t k = 0; k < h.entries.size(); ++k) {
@@ -498,6 +542,72 @@ TEST(Hpoeupd, DeletesTakeTheKeysOnlyOfDeletedRows) {
       }
       EXPECT_EQ(h.entries[k], h.want[k]) << "index " << kIx[k];
     }
+    EXPECT_EQ(s.leave(), 0) << s.c.out();
+  }
+}
+
+// Sequences of changes on one open: a row number outside the table's rows and a row already deleted are
+// refused by both methods and change nothing; the unique keys a delete or an update gave up are free for
+// another row, and a key an update took is refused to the next one.
+TEST(Hpoeupd, ChangesOfRowsThatAreNotThereAreRefused) {
+  enum Op { kUpd, kDel };
+  struct Step {
+    Op op;
+    int64_t row;
+    Row with;  // for an update
+    bool ok;   // answered 0, else refused
+  };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+  };
+  const Row any{500, 1500, 4, "DX"};
+  const Case cases[] = {
+      {"row 0", {{kUpd, 0, any, false}, {kDel, 0, any, false}}},
+      {"past the last row", {{kUpd, kRows + 1, any, false}, {kDel, kRows + 1, any, false}}},
+      {"far past the last row", {{kUpd, INT64_MAX, any, false}, {kDel, INT64_MAX, any, false}}},
+      {"a negative row other than -1", {{kUpd, -2, any, false}, {kDel, -1, any, false}, {kDel, INT64_MIN, any, false}}},
+      {"a deleted row is not updated", {{kDel, 12, any, true}, {kUpd, 12, any, false}}},
+      {"a deleted row is not deleted again", {{kDel, 12, any, true}, {kDel, 12, any, false}}},
+      {"a deleted row's unique keys go to another row",
+       {{kDel, 12, any, true}, {kUpd, 13, {12, 1012, 3, "D1"}, true}, {kDel, 12, any, false}}},
+      {"a deleted row's unique keys go to a new row", {{kDel, 12, any, true}, {kUpd, -1, rowof(12), true}}},
+      {"the unique keys of two deleted rows go to other rows",
+       {{kDel, 12, any, true}, {kDel, 14, any, true}, {kUpd, 15, {14, 1012, 0, "D0"}, true},
+        {kUpd, 16, {12, 1014, 1, "D1"}, true}, {kUpd, 17, {14, 1017, 2, "D2"}, false}}},
+      {"a key an update gave up is free, the one it took is not",
+       {{kUpd, 7, any, true}, {kUpd, 8, {7, 1007, 1, "D7"}, true}, {kUpd, 9, {500, 1009, 1, "D9"}, false},
+        {kUpd, 9, {9, 1500, 1, "D9"}, false}}},
+      {"keys moved back and forth", {{kUpd, 7, any, true}, {kUpd, 7, rowof(7), true}, {kUpd, 8, any, true}}},
+      {"an appended row is changed and deleted",
+       {{kUpd, -1, {77, 1077, 2, "D1"}, true}, {kUpd, kRows + 1, {78, 1078, 3, "D2"}, true},
+        {kUpd, kRows + 2, any, false}, {kDel, kRows + 1, any, true}, {kUpd, kRows + 1, any, false}}},
+  };
+  for (const Layout &kinds : {kGlobal, kSegmented})
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(kinds == kGlobal ? "global B-trees" : "segmented and hybrid indexes");
+    Server s("oeupd_rows", nullptr, kinds);
+    const int32_t id = s.open_t();
+    ASSERT_NE(id, 0);
+    std::vector<Row> want = original();
+    std::set<int64_t> gone;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step &st = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const hpdom::Reply r = st.op == kUpd ? s.update(id, st.row, st.with) : s.remove(id, st.row);
+      EXPECT_EQ(r.status() == 0, st.ok) << std::hex << r.status() << " " << text_of(r) << " " << s.c.out();
+      if (!st.ok || r.status() != 0) continue;
+      if (st.op == kDel) {
+        gone.insert(st.row);
+      } else if (st.row == -1) {
+        want.push_back(st.with);
+      } else {
+        want[static_cast<size_t>(st.row - 1)] = st.with;
+      }
+    }
+    s.closetable(id);
+    expect_table(s.dir, want, gone, kinds);
     EXPECT_EQ(s.leave(), 0) << s.c.out();
   }
 }

@@ -481,6 +481,28 @@ hs_rc_t ixhyuniq(void *obj, const void *key, int64_t row, int64_t *existing) {
   }
   // Key values below the checkpoint were indexed before the failed pass.
   if (u->restart && u->hdr.state == IX_HY_RESUMABLE && ixhyckcmp(u, key) < 0) return 0;
+  if (u->pass == IX_HY_UPDATE) {
+    // An update pass keeps the rows it took out of and put into a key value in the value's pending record
+    // until the pass ends: the record, not the stored value, says which row holds the key now.
+    if (const ix_hykey_t *k = ixhykeyfind(u, key); k != nullptr) {
+      if (k->flags & IX_HK_ABSENT) return 0;  // found absent or empty by a removal, given no row since
+      int64_t stored = 0;
+      if (!(k->flags & IX_HK_NEW) && !ixhyisempty(k->val))
+        stored = (k->val.word & IX_HY_INLINE) && ixhykindof(k->val.word) == IX_SEG_ONE
+                     ? 1
+                     : static_cast<int64_t>(k->val.rows);
+      if (stored + k->added <= 0) return 0;
+      // The touched segments' nodes hold their whole content; a row in none of them is the stored one.
+      const auto C = static_cast<int64_t>(u->hdr.listcap);
+      for (const ix_hyseg_t *s = k->first; s != nullptr; s = s->next) {
+        if (s->nrows <= 0 || s->nrows > C) continue;
+        const int64_t found = s->rows[0];
+        if (row != 0 && row == found) return 0;
+        if (existing != nullptr) *existing = found;
+        return IX_RC_DUP;
+      }
+    }
+  }
   ix_hyval_t v;
   const hs_rc_t rc = ixhyvalget(u, key, 0, &v, nullptr);
   if (rc != 0 && rc != 1) return rc;

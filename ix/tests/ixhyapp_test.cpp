@@ -1370,6 +1370,55 @@ TEST_F(HyApp, UpdateEdgeCases) {
   EXPECT_EQ(darclos(fid), 0);
 }
 
+// A unique index's duplicate lookup during an update pass: a key value the pass took its row out of is free,
+// one the pass moved a row into is held by that row, before the pass ends and after.
+TEST_F(HyApp, UniqueLookupSeesTheRowsOfTheUpdatePass) {
+  da_fid_t *fid = create("t", 64);
+  ASSERT_NE(fid, nullptr);
+  auto val = [](int64_t r) { return static_cast<double>(r); };
+  fill(fid, 200, val);
+  ASSERT_NO_FATAL_FAILURE(pass(fid, 1, 200, val, kAdd, 0x241));
+  ix_upd_t *h = nullptr;
+  ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, kBatch, &h), 0);
+  uint8_t o[kRowLen], n[kRowLen];
+  ixupdtest::make_row(o, 5, 5);
+  ASSERT_EQ(h->IXDELETE(h, o, 5), 0);
+  ixupdtest::make_row(o, 6, 6);
+  ixupdtest::make_row(n, 6, 500);
+  ASSERT_EQ(h->IXUPDATE(h, o, n, 6), 0);
+  ixupdtest::make_row(o, 70, 70);
+  ixupdtest::make_row(n, 70, 5);
+  ASSERT_EQ(h->IXUPDATE(h, o, n, 70), 0);
+  struct Case {
+    double key;
+    int64_t row;
+    hs_rc_t rc;
+    int64_t holder;
+  };
+  const Case cases[] = {
+      {6, 150, 0, -1},    // its row moved away
+      {5, 150, IX_RC_DUP, 70},  // its row deleted, another moved in
+      {5, 70, 0, -1},     // the row that moved in
+      {500, 150, IX_RC_DUP, 6},
+      {500, 6, 0, -1},
+      {7, 150, IX_RC_DUP, 7},  // untouched
+      {7, 7, 0, -1},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(c.key) + " for row " + std::to_string(c.row) + (round ? " after" : " during"));
+      ixupdtest::make_row(n, c.row, c.key);
+      int64_t holder = -1;
+      EXPECT_EQ(h->dupcheck(h, n, c.row, &holder), c.rc);
+      EXPECT_EQ(holder, c.holder);
+    }
+    ASSERT_EQ(h->IXFLUSH(h, 0x8), 0);
+  }
+  ix_stat_t st;
+  ASSERT_EQ(h->IXFINISH(h, 200, &st), 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 // An index that leaves missing keys out, and key changes to and from a missing key: a row that had none
 // takes its new key, and a row whose new key is missing is never stored under it (the change is refused and
 // the index stays as it was), so the index ends whole and readable.

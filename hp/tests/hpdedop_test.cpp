@@ -425,4 +425,21 @@ TEST_F(ProxyLocks, RenameOntoANameAnotherConnectionLocked) {
   EXPECT_EQ(b.reply().status(), 2104) << "and no longer under its old one";
 }
 
+TEST_F(ProxyLocks, AFailedRenameKeepsTheLocksItFound) {
+  // a holds explicit locks on T1 and on T3, then renames T1 onto T3, a member that exists, which fails: both
+  // locks stay a's, as before the rename.
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 0).be(20)), 0);
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T3", 0).be(20)), 0);
+  ASSERT_EQ(a.call(7, member(ida, "T1").b + member(0, "T3").b.substr(4)), HP_REQ_DONE);
+  Reply r = a.reply();
+  EXPECT_EQ(r.kind(), 16) << "the rename onto an existing member fails";
+  for (const char *name : {"T1", "T3"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(static_cast<int32_t>(lock(a, ida, name, 2).be(20)), 0x4) << "a still holds its lock";
+    Reply other = lock(b, idb, name, 0);
+    EXPECT_EQ(static_cast<int32_t>(other.be(20)), 0x10) << "b meets a's lock";
+    if (static_cast<int32_t>(other.be(20)) == 0) (void)lock(b, idb, name, 1);
+  }
+}
+
 }  // namespace

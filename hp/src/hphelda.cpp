@@ -4,18 +4,21 @@
 #include "hphelda.h"
 
 #include <limits.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "damember.h"
 #include "dapub.h"
 #include "dafile.h"
+#include "damlock.h"
 #include "hpfryoe.h"
 #include "hphdl.h"
 #include "hpmreq.h"
@@ -89,7 +92,7 @@ bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t c
   return false;
 }
 
-hs_rc_t hprmmem(da_lib_t *lib, const char *, int32_t, const char *name, int32_t namelen) {
+hs_rc_t hprmmem(da_lib_t *lib, const char *, int32_t, const char *name, int32_t namelen, std::set<std::string> *inuse) {
   if (namelen <= 0 || namelen > 255 || name[0] == '.') return 0;
   char copy[256];
   std::memcpy(copy, name, static_cast<size_t>(namelen));
@@ -109,12 +112,44 @@ hs_rc_t hprmmem(da_lib_t *lib, const char *, int32_t, const char *name, int32_t 
     const size_t t = std::min<size_t>(std::strlen(parts[1]), 8);
     for (size_t i = 0; i < t; ++i) type[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[1][i])));
   }
+  // The member is deleted under its member lock, as a member delete takes it: a table or utility file that
+  // a connection has open (here or through the proxy's shared library) is refused and stays, files and all.
+  struct {
+    uint16_t len;
+    char text[32];
+  } ln{};
+  ln.len = m.len;
+  std::memcpy(ln.text, m.name, m.len);
+  da_lock_t *lk = nullptr;
+  int holder = 0;
+  hs_rc_t rc = dalkmem(lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &lk, &holder, nullptr);
+  if (rc < 0) {
+    hslog("hphermd: Unable to delete member: %.*s.%.8s\n", static_cast<int>(m.len), m.name, type);
+    if (inuse != nullptr) inuse->insert(std::string(parts[0]));
+    return 0;
+  }
   mdf_encparms none;
-  hs_rc_t rc = damdfdel(lib, &m, type, &none);
+  rc = damdfdel(lib, &m, type, &none);
+  (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
   if (rc < 0 && rc != hs_rc(0x80000225))
     hslog("hphermd: Unable to delete member: %.*s.%.8s\n", static_cast<int>(m.len), m.name, type);
   return 0;
 }
+
+namespace {
+
+// A file of a member left in use: its name up to the first "." is the member's (in any case).
+bool ofmember(const std::set<std::string> &inuse, const char *name, int32_t namelen) {
+  if (inuse.empty()) return false;
+  const char *dot = static_cast<const char *>(std::memchr(name, '.', static_cast<size_t>(namelen)));
+  if (dot == nullptr) return false;
+  const size_t n = static_cast<size_t>(dot - name);
+  for (const std::string &m : inuse)
+    if (m.size() == n && strncasecmp(m.data(), name, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
 
 hs_rc_t hprmfile(const char *dir, int32_t dirlen, const char *name, int32_t namelen, void *hfs) {
   char full[512];
@@ -146,6 +181,7 @@ hs_rc_t hprmdom(HPDGCB *, const char *path, int32_t len, void *hfs) {
   hs_rc_t result = daoplib(&lp, &lib);
   if (result >= 0) {
     da_dirscan_t *scan = nullptr;
+    std::set<std::string> inuse;  // members whose delete their lock refused: their files stay
     auto each = [&](const char *what, bool members) {
       hs_rc_t rc = daopendir(nullptr, p, &scan, static_cast<qv_hconn_t *>(hfs));
       if (rc < 0) {
@@ -156,8 +192,8 @@ hs_rc_t hprmdom(HPDGCB *, const char *path, int32_t len, void *hfs) {
       int32_t nl = 0;
       while (dareaddir(nullptr, scan, &name, &nl) == 0 && name != nullptr) {
         if (!(nl == 1 && name[0] == '.') && !(nl == 2 && name[0] == '.' && name[1] == '.')) {
-          if (members) (void)hprmmem(lib, p, plen, name, nl);
-          else (void)hprmfile(p, plen, name, nl, hfs);
+          if (members) (void)hprmmem(lib, p, plen, name, nl, &inuse);
+          else if (!ofmember(inuse, name, nl)) (void)hprmfile(p, plen, name, nl, hfs);
         }
         if (hfs != nullptr) std::free(name);
         name = nullptr;

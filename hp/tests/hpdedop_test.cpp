@@ -442,4 +442,29 @@ TEST_F(ProxyLocks, AFailedRenameKeepsTheLocksItFound) {
   }
 }
 
+TEST_F(ProxyLocks, RemovingTheDomainKeepsATableAnotherConnectionHasOpen) {
+  // b reads T1 through the shared library while a removes the domain directory: T1 and its files stay, T3
+  // goes, and the removal reports that the directory could not go.
+  hpoe::Open in;
+  in.dom = idb;
+  in.name = "T1";
+  hpoe::Opened r = hpoe::open(b, in);
+  ASSERT_EQ(r.reply.kind(), 136) << std::hex << r.reply.status();
+  std::set<std::string> t1;
+  for (const std::string &f : hpdom::names_in(dom))
+    if (f.rfind("t1.", 0) == 0) t1.insert(f);
+  ASSERT_EQ(a.call(67, Body().text(dom).i32(static_cast<uint32_t>(ida)).text("").b), HP_REQ_DONE);
+  Reply rm = a.reply();
+  EXPECT_EQ(rm.kind(), 76);
+  EXPECT_LT(rm.status(), 0);
+  std::set<std::string> left, others;
+  for (const std::string &f : hpdom::names_in(dom)) (f.rfind("t1.", 0) == 0 ? left : others).insert(f);
+  EXPECT_EQ(left, t1);
+  for (const std::string &f : others) EXPECT_NE(f.rfind("t3.", 0), 0u) << f;
+  ASSERT_EQ(b.call(YOECLS, hpoe::closebody(r.id)), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), 0);
+  ASSERT_EQ(b.call(2, member(idb, "T1").b), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), 0);
+}
+
 }  // namespace

@@ -467,4 +467,31 @@ TEST_F(ProxyLocks, RemovingTheDomainKeepsATableAnotherConnectionHasOpen) {
   EXPECT_EQ(b.reply().status(), 0);
 }
 
+TEST_F(ProxyLocks, ALockHoldsThroughAnotherSpellingOfTheDomainPath) {
+  // b assigns the domain a second time through a link to its directory: a's explicit lock on T1 holds there
+  // too, for a lock, a delete and a rename; a's release frees it there as well.
+  const std::string alias = tmp.sub("x") + "/alias";
+  std::filesystem::create_directory_symlink(dom, alias);
+  Assign x;
+  x.path = alias;
+  x.clientid = "APPB";
+  const int32_t idl = b.assign(x);
+  ASSERT_GT(idl, 0);
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 0).be(20)), 0);
+  const int32_t inuse = hpwirestat(HP_RC_LKINUSE);
+  Reply q = lock(b, idl, "t1", 2);
+  EXPECT_EQ(static_cast<int32_t>(q.be(20)), 0x10);
+  EXPECT_EQ(q.raw.substr(24, 8), "ALICE   ");
+  EXPECT_EQ(static_cast<int32_t>(lock(b, idl, "T1", 0).be(20)), 0x10);
+  ASSERT_EQ(b.call(6, member(idl, "T1").b), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), inuse) << "the delete meets a's lock";
+  ASSERT_EQ(b.call(7, member(idl, "T1").b + member(0, "T9").b.substr(4)), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), inuse) << "the rename meets a's lock";
+  ASSERT_EQ(b.call(2, member(idl, "T1").b), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), 0) << "T1 is still there";
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 1).be(20)), 0);
+  EXPECT_EQ(static_cast<int32_t>(lock(b, idl, "T1", 0).be(20)), 0) << "released, b may lock it";
+  EXPECT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 2).be(20)), 0x10) << "and a meets b's lock";
+}
+
 }  // namespace

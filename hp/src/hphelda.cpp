@@ -177,6 +177,7 @@ hs_rc_t hprmdom(HPDGCB *, const char *path, int32_t len, void *hfs) {
   da_libparm_t lp;
   lp.path = p;
   lp.flags = DA_LIBF_NOACC;
+  lp.hconn = static_cast<qv_hconn_t *>(hfs);  // a Hadoop domain's directory is a library on its file system
   da_lib_t *lib = nullptr;
   hs_rc_t result = daoplib(&lp, &lib);
   if (result >= 0) {

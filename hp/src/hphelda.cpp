@@ -12,15 +12,18 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 
 #include "damember.h"
 #include "dapub.h"
 #include "dafile.h"
+#include "dafprim.h"
 #include "damlock.h"
 #include "hpfryoe.h"
 #include "hphdl.h"
+#include "hphelok.h"
 #include "hpmreq.h"
 #include "hserrtxt.h"
 #include "hslog.h"
@@ -92,7 +95,7 @@ bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t c
   return false;
 }
 
-hs_rc_t hprmmem(da_lib_t *lib, const char *, int32_t, const char *name, int32_t namelen, std::set<std::string> *inuse) {
+hs_rc_t hprmmem(da_lib_t *lib, const char *, int32_t, const char *name, int32_t namelen, hp_rmctx_t *ctx) {
   if (namelen <= 0 || namelen > 255 || name[0] == '.') return 0;
   char copy[256];
   std::memcpy(copy, name, static_cast<size_t>(namelen));
@@ -113,7 +116,9 @@ hs_rc_t hprmmem(da_lib_t *lib, const char *, int32_t, const char *name, int32_t 
     for (size_t i = 0; i < t; ++i) type[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[1][i])));
   }
   // The member is deleted under its member lock, as a member delete takes it: a table or utility file that
-  // a connection has open (here or through the proxy's shared library) is refused and stays, files and all.
+  // a connection has open (here or through the proxy's shared library) is refused and stays, files and all,
+  // and so does a member another connection holds by an explicit lock. The lock list is held from its look
+  // until the member lock is taken, so an explicit lock made meanwhile meets the member lock.
   struct {
     uint16_t len;
     char text[32];
@@ -122,10 +127,16 @@ hs_rc_t hprmmem(da_lib_t *lib, const char *, int32_t, const char *name, int32_t 
   std::memcpy(ln.text, m.name, m.len);
   da_lock_t *lk = nullptr;
   int holder = 0;
-  hs_rc_t rc = dalkmem(lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &lk, &holder, nullptr);
+  hs_rc_t rc;
+  {
+    std::lock_guard<std::mutex> hold(hp_mlkmutex);
+    rc = ctx != nullptr && hplkother(ctx->gcb, ctx->ident.c_str(), m.name, m.len, type)
+             ? HP_RC_LKOTHER
+             : dalkmem(lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &lk, &holder, nullptr);
+  }
   if (rc < 0) {
     hslog("hphermd: Unable to delete member: %.*s.%.8s\n", static_cast<int>(m.len), m.name, type);
-    if (inuse != nullptr) inuse->insert(std::string(parts[0]));
+    if (ctx != nullptr) ctx->inuse.insert(std::string(parts[0]));
     return 0;
   }
   mdf_encparms none;
@@ -165,7 +176,7 @@ hs_rc_t hprmfile(const char *dir, int32_t dirlen, const char *name, int32_t name
   return 0;
 }
 
-hs_rc_t hprmdom(HPDGCB *, const char *path, int32_t len, void *hfs) {
+hs_rc_t hprmdom(HPDGCB *gcb, const char *path, int32_t len, void *hfs) {
   if (len > 0 && path[len - 1] == '\0') --len;
   if (len <= 0 || len >= 1024) return hs_rc(0x80000225);
   char p[1100];
@@ -182,7 +193,16 @@ hs_rc_t hprmdom(HPDGCB *, const char *path, int32_t len, void *hfs) {
   hs_rc_t result = daoplib(&lp, &lib);
   if (result >= 0) {
     da_dirscan_t *scan = nullptr;
-    std::set<std::string> inuse;  // members whose delete their lock refused: their files stay
+    hp_rmctx_t ctx;
+    ctx.gcb = gcb;
+    // The directory as a shared library of the proxy names it (rllibident).
+    ctx.ident = dafp_pathnorm(p);
+    if (hfs == nullptr) {
+      if (char *real = ::realpath(ctx.ident.c_str(), nullptr); real != nullptr) {
+        ctx.ident = real;
+        std::free(real);
+      }
+    }
     auto each = [&](const char *what, bool members) {
       hs_rc_t rc = daopendir(nullptr, p, &scan, static_cast<qv_hconn_t *>(hfs));
       if (rc < 0) {
@@ -193,8 +213,8 @@ hs_rc_t hprmdom(HPDGCB *, const char *path, int32_t len, void *hfs) {
       int32_t nl = 0;
       while (dareaddir(nullptr, scan, &name, &nl) == 0 && name != nullptr) {
         if (!(nl == 1 && name[0] == '.') && !(nl == 2 && name[0] == '.' && name[1] == '.')) {
-          if (members) (void)hprmmem(lib, p, plen, name, nl, &inuse);
-          else if (!ofmember(inuse, name, nl)) (void)hprmfile(p, plen, name, nl, hfs);
+          if (members) (void)hprmmem(lib, p, plen, name, nl, &ctx);
+          else if (!ofmember(ctx.inuse, name, nl)) (void)hprmfile(p, plen, name, nl, hfs);
         }
         if (hfs != nullptr) std::free(name);
         name = nullptr;

@@ -17,11 +17,17 @@ void hphermd(hp_methcall_t *call);
 // Removes a domain directory: its tables through the library, its other files, then the directory itself;
 // sub-directories are not descended into. `hfs` is the domain's Hadoop file system or null.
 hs_rc_t hprmdom(HPDGCB *gcb, const char *path, int32_t len, void *hfs);
+// What a removal keeps about the directory: the connection removing it, the directory as the explicit
+// member locks name it, and the members left in use, as their file names give them.
+struct hp_rmctx_t {
+  HPDGCB *gcb = nullptr;
+  std::string ident;
+  std::set<std::string> inuse;
+};
 // Deletes the table a component file name stands for (other names are left alone) under its member lock;
-// always 0. A member the lock refuses (open somewhere) stays, and its name as the file gives it goes into
-// `inuse`, so that the removal keeps the member's other files too.
-hs_rc_t hprmmem(da_lib_t *lib, const char *dir, int32_t dirlen, const char *name, int32_t namelen,
-                std::set<std::string> *inuse);
+// always 0. A member the lock refuses (open somewhere) or another connection holds by an explicit lock
+// stays, and its name goes into `ctx->inuse`, so that the removal keeps the member's other files too.
+hs_rc_t hprmmem(da_lib_t *lib, const char *dir, int32_t dirlen, const char *name, int32_t namelen, hp_rmctx_t *ctx);
 // Deletes one plain file of the directory; always 0.
 hs_rc_t hprmfile(const char *dir, int32_t dirlen, const char *name, int32_t namelen, void *hfs);
 // The normalised form of an absolute client path (runs of "/" and "/./" folded, no trailing "/") when it

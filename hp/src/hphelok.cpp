@@ -156,6 +156,13 @@ hs_rc_t AddLock(hp_yhehdl_t *h, const char *name, int32_t namelen, const char ty
   return rc;
 }
 
+bool hplkother(const HPDGCB *gcb, const char *ident, const char *name, int32_t namelen, const char type[8]) {
+  if (hpgcblist.mode != HP_MODE_RLS) return false;
+  for (hp_mbrlock_t *e = hp_mlklist; e != nullptr; e = e->next)
+    if (e->gcb != gcb && matches(e, ident, name, namelen, type)) return true;
+  return false;
+}
+
 void hplkdrop(hp_mbrlock_t *rec) {
   if (rec == nullptr) return;
   std::lock_guard<std::mutex> hold(hp_mlkmutex);

@@ -494,4 +494,26 @@ TEST_F(ProxyLocks, ALockHoldsThroughAnotherSpellingOfTheDomainPath) {
   EXPECT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 2).be(20)), 0x10) << "and a meets b's lock";
 }
 
+TEST_F(ProxyLocks, RemovingTheDomainKeepsATableAnotherConnectionLocked) {
+  // a holds an explicit lock on T1 (and has it nowhere open); b removes the domain directory: T1 stays with
+  // its files, T3 goes. a's own lock does not keep a from removing what it locked.
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 0).be(20)), 0);
+  std::set<std::string> t1;
+  for (const std::string &f : hpdom::names_in(dom))
+    if (f.rfind("t1.", 0) == 0) t1.insert(f);
+  ASSERT_EQ(b.call(67, Body().text(dom).i32(static_cast<uint32_t>(idb)).text("").b), HP_REQ_DONE);
+  Reply rm = b.reply();
+  EXPECT_EQ(rm.kind(), 76);
+  EXPECT_LT(rm.status(), 0);
+  std::set<std::string> left, others;
+  for (const std::string &f : hpdom::names_in(dom)) (f.rfind("t1.", 0) == 0 ? left : others).insert(f);
+  EXPECT_EQ(left, t1);
+  for (const std::string &f : others) EXPECT_NE(f.rfind("t3.", 0), 0u) << f;
+  ASSERT_EQ(a.call(2, member(ida, "T1").b), HP_REQ_DONE);
+  EXPECT_EQ(a.reply().status(), 0) << "T1 is whole";
+  ASSERT_EQ(a.call(67, Body().text(dom).i32(static_cast<uint32_t>(ida)).text("").b), HP_REQ_DONE);
+  EXPECT_EQ(a.reply().status(), 0) << "the holder removes it";
+  EXPECT_FALSE(std::filesystem::exists(dom));
+}
+
 }  // namespace

@@ -69,13 +69,18 @@ bool below(const std::string &p, const std::string &root) {
 
 }  // namespace
 
-bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t cap) {
+bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t cap, bool hadoop) {
   std::string p = normalise(std::string(path, static_cast<size_t>(hppathlen(path, len))));
   if (p.empty() || static_cast<int32_t>(p.size()) >= cap) return false;
+  // Links are the local file system's; a Hadoop file system's paths are taken as they are written.
+  auto real = [hadoop](const std::string &x) { return hadoop ? x : ::real(x); };
   const std::string rp = real(p);
   for (hp_yhehdl_t *h = gcb->libs; h != nullptr; h = h->next) {
     auto *lib = rlstorelib(h->lib);
     if (lib == nullptr) continue;
+    // Only the domains of the path's own file system count: a Hadoop domain's path names no local
+    // directory of the connection's, nor a local domain's a directory on a Hadoop file system.
+    if ((h->hfs != nullptr) != hadoop) continue;
     for (const da_pathl_t *l : {&lib->meta, &lib->data, &lib->index}) {
       for (const da_path_t &d : *l) {
         const std::string root = normalise(d.text);
@@ -281,7 +286,7 @@ void hphermd(hp_methcall_t *call) {
   char p1[1024], p2[1024];
   if (d1 == nullptr) {
     rc = HP_RC_NOBODY;  // nothing to remove
-  } else if (!hpindomain(gcb, d1, l1, p1, sizeof p1)) {
+  } else if (!hpindomain(gcb, d1, l1, p1, sizeof p1, h->hfs != nullptr)) {
     hslog("hphermd: %.*s is not a directory of this connection's libraries\n", static_cast<int>(hppathlen(d1, l1)), d1);
     rc = HP_RC_RMDENIED;
   } else {

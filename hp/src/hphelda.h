@@ -31,5 +31,7 @@ hs_rc_t hprmmem(da_lib_t *lib, const char *dir, int32_t dirlen, const char *name
 // Deletes one plain file of the directory; always 0.
 hs_rc_t hprmfile(const char *dir, int32_t dirlen, const char *name, int32_t namelen, void *hfs);
 // The normalised form of an absolute client path (runs of "/" and "/./" folded, no trailing "/") when it
-// has no ".." component and lies in or below one of the connection's domain directories; else empty.
-bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t cap);
+// has no ".." component and lies in or below one of the connection's domain directories; else empty. A
+// local path (`hadoop` false) counts only the local domains, with links resolved; a path on the Hadoop file
+// system only the Hadoop domains.
+bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t cap, bool hadoop = false);

@@ -269,9 +269,19 @@ hs_rc_t rllibopen(da_libparm_t *req, rl_shrlib_t **out) {
   std::memcpy(p, path.data(), path.size() + 1);
   l->path = p;
   l->pathlen = static_cast<int32_t>(path.size());
-  // Another spelling of the same directory (through a link) opens a library of its own; what is kept per
-  // member across libraries (the explicit member locks) is matched by the directory's real path instead.
   l->ident = p;
+  l->refcnt = 1;
+  hs_rc_t rc = daoplib(req, &l->store);
+  if (rc < 0) {
+    hslockdel(&l->lock);
+    hsmemfre(p);
+    hsmemfre(l);
+    hsunlock(&g_rl->lock);
+    return rc;
+  }
+  // Another spelling of the same directory (through a link) opens a library of its own; what is kept per
+  // member across libraries (the explicit member locks) is matched by the directory's real path instead,
+  // taken once the open has made sure the directory is there.
   if (req->hconn == nullptr) {
     if (char *real = ::realpath(p, nullptr); real != nullptr) {
       const size_t n = std::strlen(real);
@@ -281,15 +291,6 @@ hs_rc_t rllibopen(da_libparm_t *req, rl_shrlib_t **out) {
       }
       std::free(real);
     }
-  }
-  l->refcnt = 1;
-  hs_rc_t rc = daoplib(req, &l->store);
-  if (rc < 0) {
-    hslockdel(&l->lock);
-    hsmemfre(p);
-    hsmemfre(l);
-    hsunlock(&g_rl->lock);
-    return rc;
   }
   l->ops = {rlopenfid,   rllibclose, lib_diropen, lib_dirnext, lib_dirclose, lib_memqry, lib_mdfren,
             lib_mdfdel,  rllockmem,  rlunlockmem, lib_optemp,  rlrelockmem,  rlutlopen};

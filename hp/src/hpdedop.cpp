@@ -390,22 +390,24 @@ void hpdernm(hp_methcall_t *call) {
   hp_mbrlock_t *own = alt.own;
   int32_t holder = alt.holder;
   hs_rc_t rc = 0;
+  // The new name may be held by another connection's explicit lock: a member renamed onto it would slip
+  // under a lock its holder never took on this member. A lock this connection already holds on the new
+  // name is its own to keep whatever the rename does; only a lock made here for the carried-over one (`made`)
+  // goes again when the rename fails.
   hp_mbrlock_t *added = nullptr;
-  if (own != nullptr) {
+  if ((rc = hplkchk(h, nname, nn, ntype, &holder, &added)) != 0) {
+    (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
+    conflict(call, h, nname, rc, holder);
+    return;
+  }
+  hp_mbrlock_t *made = nullptr;
+  if (own != nullptr && added == nullptr) {
     if ((rc = AddLock(h, nname, nn, ntype, &holder, &added)) < 0) {
       (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
       conflict(call, h, nname, rc, holder);
       return;
     }
-  } else {
-    // Without a lock to carry over, the new name may still be held by another connection's explicit lock:
-    // a member renamed onto it would slip under a lock its holder never took on this member.
-    hp_mbrlock_t *mine = nullptr;
-    if ((rc = hplkchk(h, nname, nn, ntype, &holder, &mine)) != 0) {
-      (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
-      conflict(call, h, nname, rc, holder);
-      return;
-    }
+    made = added;
   }
   // The ACLs are copied to the new name before the member takes it and leave the old name only after it
   // did, so that the member has its ACLs under whichever name it has, after a rename that fails as after a
@@ -415,7 +417,7 @@ void hpdernm(hp_methcall_t *call) {
   bool copied = false;
   if (acls && (rc = hpaccopy(h, &alt.user, &alt.owner, alt.kind, alt.key, nkey, &copied)) < 0 && rc != HP_RC_NOACL) {
     (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
-    if (added != nullptr && added != own) hplkdrop(added);
+    hplkdrop(made);
     call->status = rc;
     return;
   }
@@ -430,13 +432,8 @@ void hpdernm(hp_methcall_t *call) {
     if (arc < 0) rc = arc;
   }
   (void)rlunlkmem(lib, lk, 4, 0xFFFFFFFFu);
-  if (own != nullptr) {
-    if (!renamed) {
-      if (added != nullptr && added != own) hplkdrop(added);
-    } else if (added != own) {
-      hplkdrop(own);
-    }
-  }
+  if (!renamed) hplkdrop(made);
+  else if (own != nullptr && added != own) hplkdrop(own);
   if (rc < 0) {
     call->status = rc;
     return;

@@ -184,7 +184,7 @@ struct hp_mlkent_t {
   void *dalib;   // the library storage object
   HPDGCB *gcb;   // the connection that holds the lock
   // The member (name without regard to case, type) and the holder's client identifier; locks of different
-  // connections meet through the library's normalised path.
+  // connections meet through the real path of the library's directory (`rllibident`).
   int16_t namelen;
   char name[32];
   char type[8];

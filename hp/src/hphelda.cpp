@@ -4,20 +4,26 @@
 #include "hphelda.h"
 
 #include <limits.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "damember.h"
 #include "dapub.h"
 #include "dafile.h"
+#include "dafprim.h"
+#include "damlock.h"
 #include "hpfryoe.h"
 #include "hphdl.h"
+#include "hphelok.h"
 #include "hpmreq.h"
 #include "hserrtxt.h"
 #include "hslog.h"
@@ -63,13 +69,18 @@ bool below(const std::string &p, const std::string &root) {
 
 }  // namespace
 
-bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t cap) {
+bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t cap, bool hadoop) {
   std::string p = normalise(std::string(path, static_cast<size_t>(hppathlen(path, len))));
   if (p.empty() || static_cast<int32_t>(p.size()) >= cap) return false;
+  // Links are the local file system's; a Hadoop file system's paths are taken as they are written.
+  auto real = [hadoop](const std::string &x) { return hadoop ? x : ::real(x); };
   const std::string rp = real(p);
   for (hp_yhehdl_t *h = gcb->libs; h != nullptr; h = h->next) {
     auto *lib = rlstorelib(h->lib);
     if (lib == nullptr) continue;
+    // Only the domains of the path's own file system count: a Hadoop domain's path names no local
+    // directory of the connection's, nor a local domain's a directory on a Hadoop file system.
+    if ((h->hfs != nullptr) != hadoop) continue;
     for (const da_pathl_t *l : {&lib->meta, &lib->data, &lib->index}) {
       for (const da_path_t &d : *l) {
         const std::string root = normalise(d.text);
@@ -89,7 +100,7 @@ bool hpindomain(HPDGCB *gcb, const char *path, int32_t len, char *out, int32_t c
   return false;
 }
 
-hs_rc_t hprmmem(da_lib_t *lib, const char *, int32_t, const char *name, int32_t namelen) {
+hs_rc_t hprmmem(da_lib_t *lib, const char *, int32_t, const char *name, int32_t namelen, hp_rmctx_t *ctx) {
   if (namelen <= 0 || namelen > 255 || name[0] == '.') return 0;
   char copy[256];
   std::memcpy(copy, name, static_cast<size_t>(namelen));
@@ -109,12 +120,52 @@ hs_rc_t hprmmem(da_lib_t *lib, const char *, int32_t, const char *name, int32_t 
     const size_t t = std::min<size_t>(std::strlen(parts[1]), 8);
     for (size_t i = 0; i < t; ++i) type[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[1][i])));
   }
+  // The member is deleted under its member lock, as a member delete takes it: a table or utility file that
+  // a connection has open (here or through the proxy's shared library) is refused and stays, files and all,
+  // and so does a member another connection holds by an explicit lock. The lock list is held from its look
+  // until the member lock is taken, so an explicit lock made meanwhile meets the member lock.
+  struct {
+    uint16_t len;
+    char text[32];
+  } ln{};
+  ln.len = m.len;
+  std::memcpy(ln.text, m.name, m.len);
+  da_lock_t *lk = nullptr;
+  int holder = 0;
+  hs_rc_t rc;
+  {
+    std::lock_guard<std::mutex> hold(hp_mlkmutex);
+    rc = ctx != nullptr && hplkother(ctx->gcb, ctx->ident.c_str(), m.name, m.len, type)
+             ? HP_RC_LKOTHER
+             : dalkmem(lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &lk, &holder, nullptr);
+  }
+  if (rc < 0) {
+    hslog("hphermd: Unable to delete member: %.*s.%.8s\n", static_cast<int>(m.len), m.name, type);
+    if (ctx != nullptr) ctx->inuse.insert(std::string(parts[0]));
+    return 0;
+  }
   mdf_encparms none;
-  hs_rc_t rc = damdfdel(lib, &m, type, &none);
+  rc = damdfdel(lib, &m, type, &none);
+  (void)daunlkmem(lib, lk, 0, 4, 0xFFFFFFFFu);
   if (rc < 0 && rc != hs_rc(0x80000225))
     hslog("hphermd: Unable to delete member: %.*s.%.8s\n", static_cast<int>(m.len), m.name, type);
   return 0;
 }
+
+namespace {
+
+// A file of a member left in use: its name up to the first "." is the member's (in any case).
+bool ofmember(const std::set<std::string> &inuse, const char *name, int32_t namelen) {
+  if (inuse.empty()) return false;
+  const char *dot = static_cast<const char *>(std::memchr(name, '.', static_cast<size_t>(namelen)));
+  if (dot == nullptr) return false;
+  const size_t n = static_cast<size_t>(dot - name);
+  for (const std::string &m : inuse)
+    if (m.size() == n && strncasecmp(m.data(), name, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
 
 hs_rc_t hprmfile(const char *dir, int32_t dirlen, const char *name, int32_t namelen, void *hfs) {
   char full[512];
@@ -130,7 +181,7 @@ hs_rc_t hprmfile(const char *dir, int32_t dirlen, const char *name, int32_t name
   return 0;
 }
 
-hs_rc_t hprmdom(HPDGCB *, const char *path, int32_t len, void *hfs) {
+hs_rc_t hprmdom(HPDGCB *gcb, const char *path, int32_t len, void *hfs) {
   if (len > 0 && path[len - 1] == '\0') --len;
   if (len <= 0 || len >= 1024) return hs_rc(0x80000225);
   char p[1100];
@@ -142,10 +193,21 @@ hs_rc_t hprmdom(HPDGCB *, const char *path, int32_t len, void *hfs) {
   da_libparm_t lp;
   lp.path = p;
   lp.flags = DA_LIBF_NOACC;
+  lp.hconn = static_cast<qv_hconn_t *>(hfs);  // a Hadoop domain's directory is a library on its file system
   da_lib_t *lib = nullptr;
   hs_rc_t result = daoplib(&lp, &lib);
   if (result >= 0) {
     da_dirscan_t *scan = nullptr;
+    hp_rmctx_t ctx;
+    ctx.gcb = gcb;
+    // The directory as a shared library of the proxy names it (rllibident).
+    ctx.ident = dafp_pathnorm(p);
+    if (hfs == nullptr) {
+      if (char *real = ::realpath(ctx.ident.c_str(), nullptr); real != nullptr) {
+        ctx.ident = real;
+        std::free(real);
+      }
+    }
     auto each = [&](const char *what, bool members) {
       hs_rc_t rc = daopendir(nullptr, p, &scan, static_cast<qv_hconn_t *>(hfs));
       if (rc < 0) {
@@ -156,8 +218,8 @@ hs_rc_t hprmdom(HPDGCB *, const char *path, int32_t len, void *hfs) {
       int32_t nl = 0;
       while (dareaddir(nullptr, scan, &name, &nl) == 0 && name != nullptr) {
         if (!(nl == 1 && name[0] == '.') && !(nl == 2 && name[0] == '.' && name[1] == '.')) {
-          if (members) (void)hprmmem(lib, p, plen, name, nl);
-          else (void)hprmfile(p, plen, name, nl, hfs);
+          if (members) (void)hprmmem(lib, p, plen, name, nl, &ctx);
+          else if (!ofmember(ctx.inuse, name, nl)) (void)hprmfile(p, plen, name, nl, hfs);
         }
         if (hfs != nullptr) std::free(name);
         name = nullptr;
@@ -224,7 +286,7 @@ void hphermd(hp_methcall_t *call) {
   char p1[1024], p2[1024];
   if (d1 == nullptr) {
     rc = HP_RC_NOBODY;  // nothing to remove
-  } else if (!hpindomain(gcb, d1, l1, p1, sizeof p1)) {
+  } else if (!hpindomain(gcb, d1, l1, p1, sizeof p1, h->hfs != nullptr)) {
     hslog("hphermd: %.*s is not a directory of this connection's libraries\n", static_cast<int>(hppathlen(d1, l1)), d1);
     rc = HP_RC_RMDENIED;
   } else {

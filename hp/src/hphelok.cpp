@@ -24,15 +24,16 @@
 
 namespace {
 
-const std::string &libpath(const hp_yhehdl_t *h) { return rlstorelib(const_cast<void *>(h->lib))->primary.text; }
+// The library's directory by its real path, so that domains that spell it differently meet in the list.
+const char *libpath(const hp_yhehdl_t *h) { return rllibident(h->lib); }
 
-bool matches(const hp_mbrlock_t *e, const std::string &path, const char *name, int32_t n, const char type[8]) {
-  return e->libpath != nullptr && path == e->libpath && e->namelen == n &&
+bool matches(const hp_mbrlock_t *e, const char *path, const char *name, int32_t n, const char type[8]) {
+  return e->libpath != nullptr && std::strcmp(path, e->libpath) == 0 && e->namelen == n &&
          strncasecmp(e->name, name, static_cast<size_t>(n)) == 0 && std::memcmp(e->type, type, 8) == 0;
 }
 
 hp_mbrlock_t *find(const hp_yhehdl_t *h, const char *name, int32_t n, const char type[8]) {
-  const std::string &path = libpath(h);
+  const char *path = libpath(h);
   for (hp_mbrlock_t *e = hp_mlklist; e != nullptr; e = e->next)
     if (matches(e, path, name, n, type)) return e;
   return nullptr;
@@ -61,13 +62,14 @@ hs_rc_t probe(hp_yhehdl_t *h, const char *name, int32_t n, const char type[8], i
 hp_mbrlock_t *make(hp_yhehdl_t *h, const char *name, int32_t n, const char type[8]) {
   auto *e = static_cast<hp_mbrlock_t *>(hsmemcal(1, sizeof(hp_mbrlock_t)));
   if (e == nullptr) return nullptr;
-  const std::string &path = libpath(h);
-  e->libpath = static_cast<char *>(hsmemget(path.size() + 1));
+  const char *path = libpath(h);
+  const size_t plen = std::strlen(path);
+  e->libpath = static_cast<char *>(hsmemget(plen + 1));
   if (e->libpath == nullptr) {
     hsmemfre(e);
     return nullptr;
   }
-  std::memcpy(e->libpath, path.c_str(), path.size() + 1);
+  std::memcpy(e->libpath, path, plen + 1);
   e->dalib = h->lib;
   e->gcb = h->gcb;
   e->namelen = static_cast<int16_t>(n);
@@ -152,6 +154,13 @@ hs_rc_t AddLock(hp_yhehdl_t *h, const char *name, int32_t namelen, const char ty
     *holder = hpconid(h->gcb);
   }
   return rc;
+}
+
+bool hplkother(const HPDGCB *gcb, const char *ident, const char *name, int32_t namelen, const char type[8]) {
+  if (hpgcblist.mode != HP_MODE_RLS) return false;
+  for (hp_mbrlock_t *e = hp_mlklist; e != nullptr; e = e->next)
+    if (e->gcb != gcb && matches(e, ident, name, namelen, type)) return true;
+  return false;
 }
 
 void hplkdrop(hp_mbrlock_t *rec) {

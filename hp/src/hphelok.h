@@ -31,5 +31,9 @@ hs_rc_t hplkfind(hp_yhehdl_t *h, const char *name, int32_t namelen, const char t
 // member, 0x8000034c without memory.
 hs_rc_t AddLock(hp_yhehdl_t *h, const char *name, int32_t namelen, const char type[8], int32_t *holder,
                 hp_mbrlock_t **out);
+// For a caller that holds hp_mlkmutex: whether a connection other than `gcb` holds an explicit lock on the
+// member of the library whose directory `ident` names (as rllibident gives it). Always false outside the
+// record-level proxy.
+bool hplkother(const HPDGCB *gcb, const char *ident, const char *name, int32_t namelen, const char type[8]);
 // Unlinks and frees one lock record under hp_mlkmutex.
 void hplkdrop(hp_mbrlock_t *rec);

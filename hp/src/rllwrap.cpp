@@ -68,6 +68,12 @@ da_lib_t *rlstorelib(void *lib) {
   return static_cast<da_lib_t *>(lib);
 }
 
+const char *rllibident(void *lib) {
+  if (lib == nullptr) return "";
+  if (rl_shrlib_t *s = shared(lib)) return s->ident != nullptr ? s->ident : s->path;
+  return static_cast<da_lib_t *>(lib)->primary.text.c_str();
+}
+
 hs_rc_t rldiropen(void *lib, uint32_t flags, da_dirlist_t **out) {
   if (rl_shrlib_t *s = shared(lib)) return s->ops.diropen(s, flags, out);
   return dadiropen(static_cast<da_lib_t *>(lib), flags, out);
@@ -161,6 +167,7 @@ hs_rc_t rllibclose(rl_shrlib_t *lib) {
     hs_rc_t rc = dafrlib(lib->store);
     if (rc < 0) hslog("rllibclose: Library close failed: Reason=%s\n", hserrtxt(rc));
     hslockdel(&lib->lock);
+    if (lib->ident != lib->path) hsmemfre(lib->ident);
     hsmemfre(lib->path);
     hsmemfre(lib);
   }
@@ -262,6 +269,7 @@ hs_rc_t rllibopen(da_libparm_t *req, rl_shrlib_t **out) {
   std::memcpy(p, path.data(), path.size() + 1);
   l->path = p;
   l->pathlen = static_cast<int32_t>(path.size());
+  l->ident = p;
   l->refcnt = 1;
   hs_rc_t rc = daoplib(req, &l->store);
   if (rc < 0) {
@@ -270,6 +278,19 @@ hs_rc_t rllibopen(da_libparm_t *req, rl_shrlib_t **out) {
     hsmemfre(l);
     hsunlock(&g_rl->lock);
     return rc;
+  }
+  // Another spelling of the same directory (through a link) opens a library of its own; what is kept per
+  // member across libraries (the explicit member locks) is matched by the directory's real path instead,
+  // taken once the open has made sure the directory is there.
+  if (req->hconn == nullptr) {
+    if (char *real = ::realpath(p, nullptr); real != nullptr) {
+      const size_t n = std::strlen(real);
+      if (char *id = static_cast<char *>(hsmemget(n + 1)); id != nullptr) {
+        std::memcpy(id, real, n + 1);
+        l->ident = id;
+      }
+      std::free(real);
+    }
   }
   l->ops = {rlopenfid,   rllibclose, lib_diropen, lib_dirnext, lib_dirclose, lib_memqry, lib_mdfren,
             lib_mdfdel,  rllockmem,  rlunlockmem, lib_optemp,  rlrelockmem,  rlutlopen};

@@ -75,6 +75,7 @@ struct rl_shrlib_t {
   rl_shrlib_t *next, *prev;
   char *path;          // the storage library's normalised path
   int32_t pathlen;
+  char *ident;         // the directory's real path (links resolved) for a local library, else `path`
   hs_holder_t lock;    // the library lock
   da_lib_t *store;
   rl_memlock_t *memlocks;
@@ -206,6 +207,9 @@ struct rl_utlwrap_t : da_util_t {
 
 // The storage library behind a library object: a shared library's own, or the object itself.
 da_lib_t *rlstorelib(void *lib);
+// The text that names a library object's directory whatever path spelled it: a shared library's real path
+// (made at its open), else the storage library's primary path.
+const char *rllibident(void *lib);
 
 // The member operations of a library object, as the request methods reach them: through a shared library's
 // slots (so that its library lock and its refusals apply), or straight to table storage for a library of

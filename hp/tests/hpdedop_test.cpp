@@ -425,4 +425,95 @@ TEST_F(ProxyLocks, RenameOntoANameAnotherConnectionLocked) {
   EXPECT_EQ(b.reply().status(), 2104) << "and no longer under its old one";
 }
 
+TEST_F(ProxyLocks, AFailedRenameKeepsTheLocksItFound) {
+  // a holds explicit locks on T1 and on T3, then renames T1 onto T3, a member that exists, which fails: both
+  // locks stay a's, as before the rename.
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 0).be(20)), 0);
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T3", 0).be(20)), 0);
+  ASSERT_EQ(a.call(7, member(ida, "T1").b + member(0, "T3").b.substr(4)), HP_REQ_DONE);
+  Reply r = a.reply();
+  EXPECT_EQ(r.kind(), 16) << "the rename onto an existing member fails";
+  for (const char *name : {"T1", "T3"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(static_cast<int32_t>(lock(a, ida, name, 2).be(20)), 0x4) << "a still holds its lock";
+    Reply other = lock(b, idb, name, 0);
+    EXPECT_EQ(static_cast<int32_t>(other.be(20)), 0x10) << "b meets a's lock";
+    if (static_cast<int32_t>(other.be(20)) == 0) (void)lock(b, idb, name, 1);
+  }
+}
+
+TEST_F(ProxyLocks, RemovingTheDomainKeepsATableAnotherConnectionHasOpen) {
+  // b reads T1 through the shared library while a removes the domain directory: T1 and its files stay, T3
+  // goes, and the removal reports that the directory could not go.
+  hpoe::Open in;
+  in.dom = idb;
+  in.name = "T1";
+  hpoe::Opened r = hpoe::open(b, in);
+  ASSERT_EQ(r.reply.kind(), 136) << std::hex << r.reply.status();
+  std::set<std::string> t1;
+  for (const std::string &f : hpdom::names_in(dom))
+    if (f.rfind("t1.", 0) == 0) t1.insert(f);
+  ASSERT_EQ(a.call(67, Body().text(dom).i32(static_cast<uint32_t>(ida)).text("").b), HP_REQ_DONE);
+  Reply rm = a.reply();
+  EXPECT_EQ(rm.kind(), 76);
+  EXPECT_LT(rm.status(), 0);
+  std::set<std::string> left, others;
+  for (const std::string &f : hpdom::names_in(dom)) (f.rfind("t1.", 0) == 0 ? left : others).insert(f);
+  EXPECT_EQ(left, t1);
+  for (const std::string &f : others) EXPECT_NE(f.rfind("t3.", 0), 0u) << f;
+  ASSERT_EQ(b.call(YOECLS, hpoe::closebody(r.id)), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), 0);
+  ASSERT_EQ(b.call(2, member(idb, "T1").b), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), 0);
+}
+
+TEST_F(ProxyLocks, ALockHoldsThroughAnotherSpellingOfTheDomainPath) {
+  // b assigns the domain a second time through a link to its directory: a's explicit lock on T1 holds there
+  // too, for a lock, a delete and a rename; a's release frees it there as well.
+  const std::string alias = tmp.sub("x") + "/alias";
+  std::filesystem::create_directory_symlink(dom, alias);
+  Assign x;
+  x.path = alias;
+  x.clientid = "APPB";
+  const int32_t idl = b.assign(x);
+  ASSERT_GT(idl, 0);
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 0).be(20)), 0);
+  const int32_t inuse = hpwirestat(HP_RC_LKINUSE);
+  Reply q = lock(b, idl, "t1", 2);
+  EXPECT_EQ(static_cast<int32_t>(q.be(20)), 0x10);
+  EXPECT_EQ(q.raw.substr(24, 8), "ALICE   ");
+  EXPECT_EQ(static_cast<int32_t>(lock(b, idl, "T1", 0).be(20)), 0x10);
+  ASSERT_EQ(b.call(6, member(idl, "T1").b), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), inuse) << "the delete meets a's lock";
+  ASSERT_EQ(b.call(7, member(idl, "T1").b + member(0, "T9").b.substr(4)), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), inuse) << "the rename meets a's lock";
+  ASSERT_EQ(b.call(2, member(idl, "T1").b), HP_REQ_DONE);
+  EXPECT_EQ(b.reply().status(), 0) << "T1 is still there";
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 1).be(20)), 0);
+  EXPECT_EQ(static_cast<int32_t>(lock(b, idl, "T1", 0).be(20)), 0) << "released, b may lock it";
+  EXPECT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 2).be(20)), 0x10) << "and a meets b's lock";
+}
+
+TEST_F(ProxyLocks, RemovingTheDomainKeepsATableAnotherConnectionLocked) {
+  // a holds an explicit lock on T1 (and has it nowhere open); b removes the domain directory: T1 stays with
+  // its files, T3 goes. a's own lock does not keep a from removing what it locked.
+  ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 0).be(20)), 0);
+  std::set<std::string> t1;
+  for (const std::string &f : hpdom::names_in(dom))
+    if (f.rfind("t1.", 0) == 0) t1.insert(f);
+  ASSERT_EQ(b.call(67, Body().text(dom).i32(static_cast<uint32_t>(idb)).text("").b), HP_REQ_DONE);
+  Reply rm = b.reply();
+  EXPECT_EQ(rm.kind(), 76);
+  EXPECT_LT(rm.status(), 0);
+  std::set<std::string> left, others;
+  for (const std::string &f : hpdom::names_in(dom)) (f.rfind("t1.", 0) == 0 ? left : others).insert(f);
+  EXPECT_EQ(left, t1);
+  for (const std::string &f : others) EXPECT_NE(f.rfind("t3.", 0), 0u) << f;
+  ASSERT_EQ(a.call(2, member(ida, "T1").b), HP_REQ_DONE);
+  EXPECT_EQ(a.reply().status(), 0) << "T1 is whole";
+  ASSERT_EQ(a.call(67, Body().text(dom).i32(static_cast<uint32_t>(ida)).text("").b), HP_REQ_DONE);
+  EXPECT_EQ(a.reply().status(), 0) << "the holder removes it";
+  EXPECT_FALSE(std::filesystem::exists(dom));
+}
+
 }  // namespace

@@ -227,4 +227,67 @@ TEST(HdfsDomain, TableCreatedLoadedAndReadBackWithOneWriterAtATime) {
   EXPECT_EQ(s.c.wait(), 0) << s.c.out();
 }
 
+TEST(HdfsDomain, DirectoryRemovalGoesThroughTheFileSystem) {
+  // A domain directory on the Hadoop file system with a table and a plain file in it is removed through the
+  // domain's file system: the table, the file and the directory go.
+  fstest::init_layers();
+  datest::init();
+  HdfsServer s;
+  fs::create_directories(s.root + "/lib/sub");
+  ASSERT_TRUE(s.greet()) << s.c.out();
+  hpdom::Assign a;
+  a.path = "/lib/sub";
+  a.hadoop = 1;
+  Reply r = s.ask(YHELAS, a.body());
+  ASSERT_EQ(r.kind(), 143) << std::hex << r.status() << " " << s.c.out();
+  const int32_t dom = static_cast<int32_t>(r.be(24 + r.be(20)));
+  const int32_t id = s.open(dom, "TRIPS", 0x2);
+  ASSERT_GT(id, 0);
+  const hpoe::Col col("ID", 1, 8, 0);
+  EXPECT_EQ(s.ask(YVEDEF, hpoe::coldef(id, 8, 1, 1, col)).kind(), 137);
+  ASSERT_EQ(s.closetable(id), 0) << s.c.out();
+  ASSERT_TRUE(fs::exists(s.root + "/lib/sub/trips.mdf.0.0.0.vorn9"));
+  std::ofstream(s.root + "/lib/sub/notes.txt") << "x";
+  Reply rm = s.ask(67, Body().text("/lib/sub").i32(static_cast<uint32_t>(dom)).text("").b);
+  EXPECT_EQ(rm.kind(), 76);
+  EXPECT_EQ(rm.status(), 0) << std::hex << rm.status() << " " << s.c.out();
+  EXPECT_FALSE(fs::exists(s.root + "/lib/sub")) << s.c.out();
+  Reply d = s.ask(YHELDA, Body().i32(static_cast<uint32_t>(dom)).b);
+  EXPECT_EQ(d.kind(), 0);
+  ::close(s.c.clnt);
+  s.c.clnt = -1;
+  EXPECT_EQ(s.c.wait(), 0) << s.c.out();
+}
+
+TEST(HdfsDomain, ALocalDirectoryIsNoHadoopDomain) {
+  // The Hadoop domain's path also names a local directory holding a table. A removal's second directory
+  // (removed on the local file system) is refused there: the Hadoop domain does not make it the
+  // connection's; the first directory, on the domain's file system, goes.
+  fstest::init_layers();
+  datest::init();
+  HdfsServer s;
+  const std::string local = s.tmp.sub("victim");
+  hpdom::mktable(local, "KEEP");
+  const std::set<std::string> kept = hpdom::names_in(local);
+  fs::create_directories(s.root + local + "/x");
+  ASSERT_TRUE(s.greet()) << s.c.out();
+  hpdom::Assign a;
+  a.path = local;
+  a.hadoop = 1;
+  Reply r = s.ask(YHELAS, a.body());
+  ASSERT_EQ(r.kind(), 143) << std::hex << r.status() << " " << s.c.out();
+  const int32_t dom = static_cast<int32_t>(r.be(24 + r.be(20)));
+  Reply rm = s.ask(67, Body().text(local + "/x").i32(static_cast<uint32_t>(dom)).text(local).b);
+  EXPECT_EQ(rm.kind(), 76);
+  EXPECT_EQ(rm.status(), static_cast<int32_t>(0x80000224)) << std::hex << rm.status() << " " << s.c.out();
+  EXPECT_FALSE(fs::exists(s.root + local + "/x"));
+  ASSERT_TRUE(fs::exists(local));
+  EXPECT_EQ(hpdom::names_in(local), kept) << "the local table stays";
+  Reply d = s.ask(YHELDA, Body().i32(static_cast<uint32_t>(dom)).b);
+  EXPECT_EQ(d.kind(), 0);
+  ::close(s.c.clnt);
+  s.c.clnt = -1;
+  EXPECT_EQ(s.c.wait(), 0) << s.c.out();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "hpdomtest.h"
+#include "hpoetest.h"
 
 namespace {
 
@@ -90,6 +91,36 @@ TEST(RemoveDirectory, EmptyDirectoryRemoved) {
   // An empty directory without a marker opens as a library (nothing to refuse), so its removal is clean.
   EXPECT_EQ(r.status(), 0);
   EXPECT_FALSE(fs::exists(sub));
+}
+
+TEST(RemoveDirectory, ATableOpenInTheDirectoryKeepsItsFiles) {
+  // T1 is open for update on this connection while its directory is removed: its member delete is refused,
+  // and its files stay with it (the directory with them); T2, closed, goes.
+  Domain d;
+  hpdom::mktable(d.dom, "T1");
+  hpdom::mktable(d.dom, "T2");
+  hpoe::Open o;
+  o.dom = d.id;
+  o.name = "T1";
+  o.flags = 0x8;
+  hpoe::Opened held = hpoe::open(d.c, o);
+  ASSERT_EQ(held.reply.kind(), 136) << std::hex << held.reply.status();
+  std::set<std::string> t1;
+  for (const std::string &f : hpdom::names_in(d.dom))
+    if (f.rfind("t1.", 0) == 0) t1.insert(f);
+  ASSERT_FALSE(t1.empty());
+  Reply r = d.rmd(d.dom);
+  EXPECT_EQ(r.kind(), 76);
+  EXPECT_LT(r.status(), 0) << "the directory could not go";
+  std::set<std::string> left;
+  for (const std::string &f : hpdom::names_in(d.dom))
+    if (f.rfind("t1.", 0) == 0) left.insert(f);
+  EXPECT_EQ(left, t1) << "the open table's files stay";
+  for (const std::string &f : hpdom::names_in(d.dom)) EXPECT_NE(f.rfind("t2.", 0), 0u) << f;
+  ASSERT_EQ(d.c.call(YOECLS, hpoe::closebody(held.id)), HP_REQ_DONE);
+  EXPECT_EQ(d.c.reply().status(), 0);
+  ASSERT_EQ(d.c.call(2, Body().i32(static_cast<uint32_t>(d.id)).fixed("T1", 32).fixed("DATA", 8).b), HP_REQ_DONE);
+  EXPECT_EQ(d.c.reply().status(), 0) << "T1 is whole after its close";
 }
 
 TEST(HostFiles, RenameAndExists) {

@@ -320,15 +320,16 @@ void hpcerop(hp_methcall_t *call) {
   std::memcpy(owner.b, f->owner, 28);
   int32_t mask = 0;
   const hs_rc_t chk = hpaccess(h, &user, &owner, f->acckind, f->reskey, &mask);
+  // The file is there (the handle has it open, and takes its final name first): every mode opens the
+  // existing file, so neither the new open nor the one that goes back asks for a new file.
   cemode_t m;
   (void)choose(flags, true, &m);
-  if ((flags & HP_CO_READ) == 0) m.daflags |= DAF_CREATE;
   hpaudit(h, f->reskey, &user, f->owner, YCEROP, flags, chk, m.count, mask);
   if ((mask & m.right) == 0) {
     call->status = m.denied;
     return;
   }
-  const uint32_t oldmode = f->openmode;
+  const uint32_t oldmode = f->openmode & ~DAF_CREATE;
   // The file takes its final name before it is closed.
   hs_rc_t rc = hpceplace(f);
   if (rc < 0) {

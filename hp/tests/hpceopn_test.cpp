@@ -304,4 +304,57 @@ TEST_F(Util, ReadsWritesAndTruncation) {
   EXPECT_EQ(open("DATA1", 0x1).status(), 2104) << "close flag 1 deleted the file";
 }
 
+TEST_F(Util, ReopenBetweenModesKeepsTheFile) {
+  // From each mode to each other one: the reopen answers status 0 and the handle goes on with the file in
+  // its new mode (a reopen for update once failed on the file's existence and, for a file its open had
+  // made, could not go back either, leaving the handle without a file).
+  struct Case {
+    const char *what;
+    uint32_t from, to;
+    bool exists;       // the file is there before the open
+    std::string left;  // the file's content after the reopen and a write of "Z" at offset 1
+  } cases[] = {
+      {"read to update", 0x1, 0x8, true, "aZcd"},
+      {"read to update of an existing file", 0x1, 0x20, true, "aZcd"},
+      {"read to rewrite", 0x1, 0x10, true, std::string("\0Z", 2)},
+      {"made by update to update of an existing file", 0x8, 0x20, false, "aZcd"},
+      {"made by update to rewrite", 0x8, 0x10, false, std::string("\0Z", 2)},
+      {"update of an existing file to update", 0x20, 0x8, true, "aZcd"},
+      {"rewrite to update", 0x10, 0x20, true, "aZcd"},
+      {"update to read", 0x8, 0x1, true, "abcd"},
+  };
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string name = "ROP" + std::to_string(++n);
+    if (k.exists) {
+      Reply mk = open(name, 0x8);
+      ASSERT_EQ(mk.kind(), 59);
+      EXPECT_EQ(write(idof(mk), "abcd").status(), 0);
+      close(idof(mk));
+    }
+    Reply o = open(name, k.from);
+    ASSERT_EQ(o.kind(), 59) << o.status();
+    const int32_t f = idof(o);
+    if (!k.exists || k.from == 0x10) {
+      EXPECT_EQ(write(f, "abcd").status(), 0);
+    }
+    ASSERT_EQ(c.call(52, Body().i32(static_cast<uint32_t>(f)).i32(k.to).b), HP_REQ_DONE);
+    Reply r = c.reply();
+    EXPECT_EQ(r.kind(), 61);
+    EXPECT_EQ(r.status(), 0);
+    Reply w = write(f, "Z", 1);
+    if (k.to == 0x1) {
+      EXPECT_LT(w.status(), 0) << "no writes in read mode";
+    } else {
+      EXPECT_EQ(w.status(), 0);
+    }
+    std::vector<Reply> rs = read(f, 100);
+    ASSERT_EQ(rs.size(), 1u);
+    EXPECT_EQ(rs[0].status(), 0) << "the handle still has its file";
+    EXPECT_EQ(rs[0].raw.substr(28), k.left);
+    EXPECT_EQ(close(f).status(), 0);
+  }
+}
+
 }  // namespace

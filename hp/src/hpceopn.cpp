@@ -122,6 +122,11 @@ uint32_t lock_task(HPDGCB *gcb) {
   return v == 0 || v == 0xFFFFFFFFu ? 2 : v;
 }
 
+// The lock operation of a YCELOK state: 0 releases, 1 locks exclusively, 2 shared; other values as given.
+uint32_t lock_op(int32_t state) {
+  return state == 0 ? 4 : state == 1 ? 2 : state == 2 ? 1 : static_cast<uint32_t>(state);
+}
+
 }  // namespace
 
 void hpceopn(hp_methcall_t *call) {
@@ -343,6 +348,9 @@ void hpcerop(hp_methcall_t *call) {
     return;
   }
   f->file = nullptr;
+  // The close let go of the file's lock: the handle holds none until the new open takes it again.
+  const int32_t lockstate = f->lockstate;
+  f->lockstate = 0;
   auto reopen_old = [&] {
     if (open_file(f, false, oldmode) < 0)
       hslog("hpcerop: Fatal utility file reopen error: Member=%.*s Error=%s\n", static_cast<int>(f->namelen), f->name,
@@ -367,6 +375,11 @@ void hpcerop(hp_methcall_t *call) {
   f->openflags = flags;
   f->openmode = m.daflags;
   if (m.trunc) (void)fileof(f)->ops.truncate(fileof(f), 0);
+  // The lock the client set goes on over the reopen, which it cannot see: other processes keep meeting it.
+  if (lockstate != 0) {
+    if (hs_rc_t lr = fileof(f)->ops.lockctl(fileof(f), lock_op(lockstate), nullptr); lr < 0) rc = lr;
+    else f->lockstate = lockstate;
+  }
   if (hs_rc_t s = hprplymsg(gcb, 61, rc, false, nullptr, 0); s != 0) call->status = s;
 }
 
@@ -541,8 +554,7 @@ void hpcelok(hp_methcall_t *call) {
       call->status = DA_RC_CLOSED;
       return;
     }
-    const uint32_t op = state == 0 ? 4 : state == 1 ? 2 : state == 2 ? 1 : static_cast<uint32_t>(state);
-    rc = fileof(f)->ops.lockctl(fileof(f), op, nullptr);
+    rc = fileof(f)->ops.lockctl(fileof(f), lock_op(state), nullptr);
     if (rc < 0) {
       call->status = rc;
       return;

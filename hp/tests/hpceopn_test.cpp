@@ -1,6 +1,10 @@
 // Utility files over a real connection: opens by mode with their refusals, a replace seen only after its
 // close while a failed replace leaves the old file, reads rounded up to the buffer size and answered in
 // several replies, writes with lengths beyond the body, truncation, reopen rules.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -355,6 +359,71 @@ TEST_F(Util, ReopenBetweenModesKeepsTheFile) {
     EXPECT_EQ(rs[0].raw.substr(28), k.left);
     EXPECT_EQ(close(f).status(), 0);
   }
+}
+
+// The lock another process meets on the block-lock bytes of a utility file's first partition (bytes 268 to
+// 271 of its own block): F_UNLCK, F_RDLCK or F_WRLCK; -1 when it cannot ask.
+int lock_seen(const std::string &path) {
+  const pid_t p = fork();
+  if (p == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = 268;
+    l.l_len = 4;
+    if (fd < 0 || fcntl(fd, F_GETLK, &l) != 0) _exit(99);
+    _exit(l.l_type == F_UNLCK ? 0 : l.l_type == F_RDLCK ? 1 : 2);
+  }
+  int st = 0;
+  if (p < 0 || waitpid(p, &st, 0) != p || !WIFEXITED(st) || WEXITSTATUS(st) > 2) return -1;
+  return WEXITSTATUS(st) == 0 ? F_UNLCK : WEXITSTATUS(st) == 1 ? F_RDLCK : F_WRLCK;
+}
+
+TEST_F(Util, ALockSetBeforeAReopenIsHeldAfterIt) {
+  // The reopen closes the file inside it; the lock the client set stays what other processes meet, and a
+  // lock request of the same state is still answered without a change.
+  const std::string file = tmp.path + "/dom/catalog.lk1.0.0.0.vorn9";
+  Reply o = open("LK1", 0x8);
+  ASSERT_EQ(o.kind(), 59);
+  const int32_t f = idof(o);
+  auto lock = [&](int32_t state) {
+    EXPECT_EQ(c.call(66, Body().i32(static_cast<uint32_t>(f)).i32(static_cast<uint32_t>(state)).b), HP_REQ_DONE);
+    return c.reply();
+  };
+  ASSERT_EQ(lock_seen(file), F_UNLCK);
+  struct Case {
+    int32_t state;
+    uint32_t to;
+    int seen;
+  } cases[] = {{1, 0x20, F_WRLCK}, {1, 0x8, F_WRLCK}, {2, 0x10, F_RDLCK}, {2, 0x20, F_RDLCK}, {2, 0x1, F_RDLCK},
+               {2, 0x8, F_RDLCK}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.state << " " << k.to);
+    EXPECT_EQ(lock(k.state).kind(), 75);
+    ASSERT_EQ(lock_seen(file), k.seen);
+    ASSERT_EQ(c.call(52, Body().i32(static_cast<uint32_t>(f)).i32(k.to).b), HP_REQ_DONE);
+    Reply r = c.reply();
+    EXPECT_EQ(r.kind(), 61);
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(lock_seen(file), k.seen) << "held after the reopen";
+    Reply again = lock(k.state);
+    EXPECT_EQ(again.kind(), 75);
+    EXPECT_EQ(again.status(), 0);
+    EXPECT_EQ(lock_seen(file), k.seen);
+    EXPECT_EQ(lock(0).kind(), 75);
+    EXPECT_EQ(lock_seen(file), F_UNLCK) << "released";
+  }
+  // A file reopened for reading cannot keep an exclusive lock: the reopen says so, and the handle holds no
+  // lock, so a later request for it is not taken as already granted.
+  ASSERT_EQ(c.call(52, Body().i32(static_cast<uint32_t>(f)).i32(0x8).b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().status(), 0);
+  EXPECT_EQ(lock(1).status(), 0);
+  ASSERT_EQ(c.call(52, Body().i32(static_cast<uint32_t>(f)).i32(0x1).b), HP_REQ_DONE);
+  EXPECT_EQ(static_cast<uint32_t>(c.reply().status()), 0x80000222u);
+  EXPECT_EQ(lock_seen(file), F_UNLCK);
+  EXPECT_EQ(static_cast<uint32_t>(lock(1).status()), 0x80000222u);
+  EXPECT_EQ(close(f).status(), 0);
 }
 
 }  // namespace

@@ -434,12 +434,15 @@ void hpcered(hp_methcall_t *call) {
     return;
   }
   if (count < 1) return;  // clients never ask for nothing; nothing is answered
+  // An open that named none of the modes was made without asking for a right: its handle reads only what
+  // the user could have opened for reading.
+  const bool readable = (f->openflags & 0x3f) != 0 || (f->rights & HP_AM_READ) != 0;
   int64_t left = (static_cast<int64_t>(count) + unit - 1) / unit * unit;
   while (left > 0) {
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(left, unit));
     char *b = gcb->sndbuf;
     int32_t got = 0;
-    const hs_rc_t rc = fileof(f)->ops.read(fileof(f), b + 28, want, off, &got);
+    const hs_rc_t rc = readable ? fileof(f)->ops.read(fileof(f), b + 28, want, off, &got) : HP_RC_CENOREAD;
     if (rc != 0) {
       // The status travels in the reply without data; a negative one with its text.
       const char *msg = rc < 0 ? hserrtxt(rc) : nullptr;

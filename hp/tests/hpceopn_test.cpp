@@ -361,6 +361,52 @@ TEST_F(Util, ReopenBetweenModesKeepsTheFile) {
   }
 }
 
+TEST_F(Util, AnOpenWithoutAModeReadsOnlyWithTheReadRight) {
+  // TESTER's view; OTHER has no right to it. An open that names none of the modes is made without a check
+  // of the rights, so its handle must not read what a read open would have been refused.
+  Body vb;
+  vb.i32(static_cast<uint32_t>(dom)).fixed("SEC", 32).fixed("VIEW", 8).i32(0x8).i32(4096).i32(0);
+  ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
+  Reply v = c.reply();
+  ASSERT_EQ(v.kind(), 59);
+  EXPECT_EQ(write(idof(v), "secret").status(), 0);
+  EXPECT_EQ(close(idof(v)).status(), 0);
+  Conn other("OTHER");
+  Assign a;
+  a.path = tmp.path + "/dom";
+  const int32_t od = other.assign(a);
+  ASSERT_GT(od, 0);
+  struct Case {
+    Conn *on;
+    int32_t d;
+    uint32_t flags;
+    int32_t status;  // of the read
+    std::string data;
+  } cases[] = {
+      {&other, od, 0x0, static_cast<int32_t>(0x8000035f), ""},
+      {&other, od, 0x200, static_cast<int32_t>(0x8000035f), ""},
+      {&c, dom, 0x0, 0, "secret"},
+      {&c, dom, 0x1, 0, "secret"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << (k.on == &c ? "owner " : "other ") << std::hex << k.flags);
+    Body b;
+    b.i32(static_cast<uint32_t>(k.d)).fixed("SEC", 32).fixed("VIEW", 8).i32(k.flags).i32(4096).i32(0);
+    ASSERT_EQ(k.on->call(51, b.b), HP_REQ_DONE);
+    Reply o = k.on->reply();
+    ASSERT_EQ(o.kind(), 59) << "the open itself is kept";
+    k.on->send(54, Body().i32(static_cast<uint32_t>(idof(o))).i32(100).i64(0).b);
+    EXPECT_EQ(hpdispatch(k.on->c.gcb), HP_REQ_DONE);
+    Reply r = k.on->reply();
+    EXPECT_EQ(r.kind(), 62);
+    EXPECT_EQ(r.status(), k.status);
+    EXPECT_EQ(r.raw.substr(r.length() - static_cast<int32_t>(k.data.size())), k.data);
+    EXPECT_EQ(static_cast<int32_t>(r.be(r.length() - 4 - static_cast<int32_t>(k.data.size()))),
+              static_cast<int32_t>(k.data.size()));
+    EXPECT_EQ(close(idof(o), 0, k.on).status(), 0);
+  }
+}
+
 // The lock another process meets on the block-lock bytes of a utility file's first partition (bytes 268 to
 // 271 of its own block): F_UNLCK, F_RDLCK or F_WRLCK; -1 when it cannot ask.
 int lock_seen(const std::string &path) {

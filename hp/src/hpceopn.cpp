@@ -268,6 +268,7 @@ void hpceopn(hp_methcall_t *call) {
   rc = open_file(f, m.temp, m.daflags);
   if (rc < 0) return fail(rc);
   made = m.temp || !exists;
+  if (!exists) f->flags |= HP_CE_MADE;
   if ((f->flags & HP_CE_TRUNC) != 0) {
     f->flags &= ~HP_CE_TRUNC;
     if ((rc = fileof(f)->ops.truncate(fileof(f), 0)) < 0) return fail(rc);
@@ -334,6 +335,8 @@ void hpcerop(hp_methcall_t *call) {
     call->status = m.denied;
     return;
   }
+  f->aclstatus = chk;
+  f->rights = mask;
   const uint32_t oldmode = f->openmode & ~DAF_CREATE;
   // The file takes its final name before it is closed.
   hs_rc_t rc = hpceplace(f);
@@ -397,9 +400,19 @@ void hpceclo(hp_methcall_t *call) {
     return;
   }
   hp_yhehdl_t *h = f->lib;
+  // Deleting a file is altering it: a file that was there before the open goes only with the alter right
+  // (an open without a mode asks for none). A file the open made, or the new file of a replace (which only
+  // discards it), goes with it. Without the right the handle is closed all the same and the file kept.
+  uint32_t discard = flags & HP_CE_DISCARD;
+  hs_rc_t refused = 0;
+  if (discard != 0 && (f->flags & (HP_CE_MADE | HP_CE_RENAME)) == 0 && (f->rights & HP_AM_ALTER) == 0) {
+    discard = 0;
+    refused = HP_RC_CENOALTER;
+  }
   hslock(&h->filelock);
-  const hs_rc_t rc = hpfryce(f, flags & HP_CE_DISCARD);
+  hs_rc_t rc = hpfryce(f, discard);
   hsunlock(&h->filelock);
+  if (refused != 0 && rc >= 0) rc = refused;
   const char zeros[12] = {};
   if (hs_rc_t s = hpsndneed(gcb, 32); s != 0) {
     call->status = s;

@@ -407,6 +407,50 @@ TEST_F(Util, AnOpenWithoutAModeReadsOnlyWithTheReadRight) {
   }
 }
 
+TEST_F(Util, ACloseDeletesOnlyWithTheAlterRightOrWhatItsOpenMade) {
+  // TESTER's view; OTHER has no right to it, yet opens it without a mode (no rights asked) and closes it
+  // with the delete flag: the file stays and the close says why. A file the handle's own open made goes,
+  // and so does the owner's.
+  Body vb;
+  vb.i32(static_cast<uint32_t>(dom)).fixed("KEEP", 32).fixed("VIEW", 8).i32(0x8).i32(4096).i32(0);
+  ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
+  Reply v = c.reply();
+  ASSERT_EQ(v.kind(), 59);
+  EXPECT_EQ(write(idof(v), "kept").status(), 0);
+  EXPECT_EQ(close(idof(v)).status(), 0);
+  Conn other("OTHER");
+  Assign a;
+  a.path = tmp.path + "/dom";
+  const int32_t od = other.assign(a);
+  ASSERT_GT(od, 0);
+  const std::string file = tmp.path + "/dom/view.keep.0.0.0.vorn9";
+  auto open_on = [&](Conn &k, int32_t d, const char *name, uint32_t flags) {
+    Body b;
+    b.i32(static_cast<uint32_t>(d)).fixed(name, 32).fixed("VIEW", 8).i32(flags).i32(4096).i32(0);
+    EXPECT_EQ(k.call(51, b.b), HP_REQ_DONE);
+    return k.reply();
+  };
+  for (uint32_t flags : {0x0u, 0x200u}) {
+    SCOPED_TRACE(flags);
+    Reply o = open_on(other, od, "KEEP", flags);
+    ASSERT_EQ(o.kind(), 59);
+    Reply cl = close(idof(o), 1, &other);
+    EXPECT_EQ(cl.kind(), 60);
+    EXPECT_EQ(static_cast<uint32_t>(cl.status()), 0x80000361u);
+    EXPECT_TRUE(std::filesystem::exists(file)) << "the view is kept";
+    EXPECT_EQ(close(idof(o), 0, &other).status(), static_cast<int32_t>(0x8000032c)) << "the handle is gone all the same";
+  }
+  // OTHER's own new file (its open made it) and the owner's file go.
+  Reply mine = open_on(other, od, "MINE", 0x8);
+  ASSERT_EQ(mine.kind(), 59);
+  EXPECT_EQ(close(idof(mine), 1, &other).status(), 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path + "/dom/view.mine.0.0.0.vorn9"));
+  Reply own = open_on(c, dom, "KEEP", 0x0);
+  ASSERT_EQ(own.kind(), 59);
+  EXPECT_EQ(close(idof(own), 1).status(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // The lock another process meets on the block-lock bytes of a utility file's first partition (bytes 268 to
 // 271 of its own block): F_UNLCK, F_RDLCK or F_WRLCK; -1 when it cannot ask.
 int lock_seen(const std::string &path) {

@@ -451,6 +451,41 @@ TEST_F(Util, ACloseDeletesOnlyWithTheAlterRightOrWhatItsOpenMade) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+TEST_F(Util, ANameNeverReachesATablesOwnFile) {
+  // A utility file of type T named MDF would be the file t.mdf: the metadata file of table T. Names whose
+  // file would be a table's metadata file, a cluster's descriptor file or a lock member table are refused
+  // as names that make no file, in every mode, and nothing is made for a table that is not there either.
+  hpdom::mktable(tmp.path + "/dom", "T");
+  const std::string mdf = tmp.path + "/dom/t.mdf.0.0.0.vorn9";
+  const auto size = std::filesystem::file_size(mdf);
+  const auto before = hpdom::names_in(tmp.path + "/dom");
+  struct Case {
+    const char *name, *type;
+  } cases[] = {{"MDF", "T"}, {"mdf", "t"}, {"CDF", "T"}, {"MDF", "NEWT"}, {"CDF", "NEWT"}, {"LMT", "T_DATA"}};
+  for (const Case &k : cases) {
+    for (uint32_t flags : {0x0u, 0x1u, 0x8u, 0x10u, 0x20u, 0x2u, 0x4u, 0x208u}) {
+      SCOPED_TRACE(testing::Message() << k.name << "." << k.type << " " << std::hex << flags);
+      Body b;
+      b.i32(static_cast<uint32_t>(dom)).fixed(k.name, 32).fixed(k.type, 8).i32(flags).i32(4096).i32(0);
+      ASSERT_EQ(c.call(51, b.b), HP_REQ_DONE);
+      Reply r = c.reply();
+      EXPECT_EQ(r.kind(), 16);
+      EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x80000216u);
+      if (r.kind() == 59) close(idof(r));
+    }
+  }
+  // Nor does a replace put its new file in place under such a name: its name was refused at the open.
+  EXPECT_EQ(hpdom::names_in(tmp.path + "/dom"), before);
+  EXPECT_EQ(std::filesystem::file_size(mdf), size) << "the table's metadata file is untouched";
+  // Names that only begin or end like a component code stay utility files.
+  for (const char *name : {"MDFX", "XMDF", "LMTS"}) {
+    SCOPED_TRACE(name);
+    Reply o = open(name, 0x8);
+    ASSERT_EQ(o.kind(), 59);
+    EXPECT_EQ(close(idof(o), 1).status(), 0);
+  }
+}
+
 // The lock another process meets on the block-lock bytes of a utility file's first partition (bytes 268 to
 // 271 of its own block): F_UNLCK, F_RDLCK or F_WRLCK; -1 when it cannot ask.
 int lock_seen(const std::string &path) {

@@ -316,6 +316,11 @@ void hpcerop(hp_methcall_t *call) {
     call->status = HP_RC_CEBADMODE;
     return;
   }
+  // A handle whose earlier reopen could open its file in neither mode has none left to close and reopen.
+  if (fileof(f) == nullptr) {
+    call->status = DA_RC_CLOSED;
+    return;
+  }
   if ((flags & 0x3f) == (f->openflags & 0x3f)) {
     if (hs_rc_t s = hprplymsg(gcb, 61, 0, false, nullptr, 0); s != 0) call->status = s;
     return;

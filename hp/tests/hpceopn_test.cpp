@@ -486,6 +486,31 @@ TEST_F(Util, ANameNeverReachesATablesOwnFile) {
   }
 }
 
+TEST_F(Util, AHandleLeftWithoutItsFileAnswersEveryRequest) {
+  // The file is renamed away under an open handle (a host rename takes no member lock): the reopen cannot
+  // find it in either mode and the handle stays without a file. Every later request is answered.
+  Reply o = open("GONE", 0x8);
+  ASSERT_EQ(o.kind(), 59);
+  const int32_t f = idof(o);
+  const std::string dir = tmp.path + "/dom";
+  ASSERT_EQ(c.call(68, Body().text(dir + "/catalog.gone.0.0.0.vorn9").text(dir + "/elsewhere").b), HP_REQ_DONE);
+  ASSERT_EQ(c.reply().kind(), 77);
+  ASSERT_EQ(c.call(52, Body().i32(static_cast<uint32_t>(f)).i32(0x20).b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().status(), 2104) << "the file is not there";
+  for (uint32_t to : {0x10u, 0x1u, 0x8u}) {
+    SCOPED_TRACE(to);
+    ASSERT_EQ(c.call(52, Body().i32(static_cast<uint32_t>(f)).i32(to).b), HP_REQ_DONE);
+    Reply r = c.reply();
+    EXPECT_EQ(r.kind(), 16);
+    EXPECT_EQ(static_cast<uint32_t>(r.status()), static_cast<uint32_t>(DA_RC_CLOSED));
+  }
+  std::vector<Reply> rs = read(f, 10);
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(rs[0].status()), static_cast<uint32_t>(DA_RC_CLOSED));
+  EXPECT_EQ(static_cast<uint32_t>(write(f, "x").status()), static_cast<uint32_t>(DA_RC_CLOSED));
+  EXPECT_EQ(close(f).status(), 0);
+}
+
 // The lock another process meets on the block-lock bytes of a utility file's first partition (bytes 268 to
 // 271 of its own block): F_UNLCK, F_RDLCK or F_WRLCK; -1 when it cannot ask.
 int lock_seen(const std::string &path) {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -509,6 +511,36 @@ TEST_F(Util, AHandleLeftWithoutItsFileAnswersEveryRequest) {
   EXPECT_EQ(static_cast<uint32_t>(rs[0].status()), static_cast<uint32_t>(DA_RC_CLOSED));
   EXPECT_EQ(static_cast<uint32_t>(write(f, "x").status()), static_cast<uint32_t>(DA_RC_CLOSED));
   EXPECT_EQ(close(f).status(), 0);
+}
+
+TEST_F(Util, AReplaceTakesItsPlaceBesideFilesOfScratchNames) {
+  // At the close of a replace the old file waits aside under a scratch name ("_" and seven hexadecimal
+  // digits of the process id and the time) before the new one takes its name. Utility files that already
+  // bear the scratch names of the coming seconds do not make the replace fail (its new text was lost with
+  // the failure), and they keep their own text.
+  Reply u = open("VIEW1", 0x8);
+  ASSERT_EQ(u.kind(), 59);
+  EXPECT_EQ(write(idof(u), "old text").status(), 0);
+  close(idof(u));
+  const auto pid = static_cast<uint32_t>(getpid());
+  const auto now = static_cast<uint32_t>(std::time(nullptr));
+  std::vector<std::string> scratch;
+  for (uint32_t i = 0; i < 30; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "%8.8X", pid ^ (now + i));
+    n[0] = '_';
+    scratch.push_back(n);
+    Reply s = open(n, 0x8);
+    ASSERT_EQ(s.kind(), 59);
+    EXPECT_EQ(write(idof(s), n).status(), 0);
+    close(idof(s));
+  }
+  Reply rep = open("VIEW1", 0x2);
+  ASSERT_EQ(rep.kind(), 59);
+  EXPECT_EQ(write(idof(rep), "new").status(), 0);
+  EXPECT_EQ(close(idof(rep)).status(), 0);
+  EXPECT_EQ(content("VIEW1"), "new");
+  for (const std::string &n : scratch) EXPECT_EQ(content(n), n);
 }
 
 // The lock another process meets on the block-lock bytes of a utility file's first partition (bytes 268 to

@@ -122,6 +122,11 @@ uint32_t lock_task(HPDGCB *gcb) {
   return v == 0 || v == 0xFFFFFFFFu ? 2 : v;
 }
 
+// The lock operation of a YCELOK state: 0 releases, 1 locks exclusively, 2 shared; other values as given.
+uint32_t lock_op(int32_t state) {
+  return state == 0 ? 4 : state == 1 ? 2 : state == 2 ? 1 : static_cast<uint32_t>(state);
+}
+
 }  // namespace
 
 void hpceopn(hp_methcall_t *call) {
@@ -263,6 +268,7 @@ void hpceopn(hp_methcall_t *call) {
   rc = open_file(f, m.temp, m.daflags);
   if (rc < 0) return fail(rc);
   made = m.temp || !exists;
+  if (!exists) f->flags |= HP_CE_MADE;
   if ((f->flags & HP_CE_TRUNC) != 0) {
     f->flags &= ~HP_CE_TRUNC;
     if ((rc = fileof(f)->ops.truncate(fileof(f), 0)) < 0) return fail(rc);
@@ -310,6 +316,11 @@ void hpcerop(hp_methcall_t *call) {
     call->status = HP_RC_CEBADMODE;
     return;
   }
+  // A handle whose earlier reopen could open its file in neither mode has none left to close and reopen.
+  if (fileof(f) == nullptr) {
+    call->status = DA_RC_CLOSED;
+    return;
+  }
   if ((flags & 0x3f) == (f->openflags & 0x3f)) {
     if (hs_rc_t s = hprplymsg(gcb, 61, 0, false, nullptr, 0); s != 0) call->status = s;
     return;
@@ -320,15 +331,18 @@ void hpcerop(hp_methcall_t *call) {
   std::memcpy(owner.b, f->owner, 28);
   int32_t mask = 0;
   const hs_rc_t chk = hpaccess(h, &user, &owner, f->acckind, f->reskey, &mask);
+  // The file is there (the handle has it open, and takes its final name first): every mode opens the
+  // existing file, so neither the new open nor the one that goes back asks for a new file.
   cemode_t m;
   (void)choose(flags, true, &m);
-  if ((flags & HP_CO_READ) == 0) m.daflags |= DAF_CREATE;
   hpaudit(h, f->reskey, &user, f->owner, YCEROP, flags, chk, m.count, mask);
   if ((mask & m.right) == 0) {
     call->status = m.denied;
     return;
   }
-  const uint32_t oldmode = f->openmode;
+  f->aclstatus = chk;
+  f->rights = mask;
+  const uint32_t oldmode = f->openmode & ~DAF_CREATE;
   // The file takes its final name before it is closed.
   hs_rc_t rc = hpceplace(f);
   if (rc < 0) {
@@ -342,6 +356,9 @@ void hpcerop(hp_methcall_t *call) {
     return;
   }
   f->file = nullptr;
+  // The close let go of the file's lock: the handle holds none until the new open takes it again.
+  const int32_t lockstate = f->lockstate;
+  f->lockstate = 0;
   auto reopen_old = [&] {
     if (open_file(f, false, oldmode) < 0)
       hslog("hpcerop: Fatal utility file reopen error: Member=%.*s Error=%s\n", static_cast<int>(f->namelen), f->name,
@@ -366,6 +383,11 @@ void hpcerop(hp_methcall_t *call) {
   f->openflags = flags;
   f->openmode = m.daflags;
   if (m.trunc) (void)fileof(f)->ops.truncate(fileof(f), 0);
+  // The lock the client set goes on over the reopen, which it cannot see: other processes keep meeting it.
+  if (lockstate != 0) {
+    if (hs_rc_t lr = fileof(f)->ops.lockctl(fileof(f), lock_op(lockstate), nullptr); lr < 0) rc = lr;
+    else f->lockstate = lockstate;
+  }
   if (hs_rc_t s = hprplymsg(gcb, 61, rc, false, nullptr, 0); s != 0) call->status = s;
 }
 
@@ -383,9 +405,19 @@ void hpceclo(hp_methcall_t *call) {
     return;
   }
   hp_yhehdl_t *h = f->lib;
+  // Deleting a file is altering it: a file that was there before the open goes only with the alter right
+  // (an open without a mode asks for none). A file the open made, or the new file of a replace (which only
+  // discards it), goes with it. Without the right the handle is closed all the same and the file kept.
+  uint32_t discard = flags & HP_CE_DISCARD;
+  hs_rc_t refused = 0;
+  if (discard != 0 && (f->flags & (HP_CE_MADE | HP_CE_RENAME)) == 0 && (f->rights & HP_AM_ALTER) == 0) {
+    discard = 0;
+    refused = HP_RC_CENOALTER;
+  }
   hslock(&h->filelock);
-  const hs_rc_t rc = hpfryce(f, flags & HP_CE_DISCARD);
+  hs_rc_t rc = hpfryce(f, discard);
   hsunlock(&h->filelock);
+  if (refused != 0 && rc >= 0) rc = refused;
   const char zeros[12] = {};
   if (hs_rc_t s = hpsndneed(gcb, 32); s != 0) {
     call->status = s;
@@ -420,12 +452,15 @@ void hpcered(hp_methcall_t *call) {
     return;
   }
   if (count < 1) return;  // clients never ask for nothing; nothing is answered
+  // An open that named none of the modes was made without asking for a right: its handle reads only what
+  // the user could have opened for reading.
+  const bool readable = (f->openflags & 0x3f) != 0 || (f->rights & HP_AM_READ) != 0;
   int64_t left = (static_cast<int64_t>(count) + unit - 1) / unit * unit;
   while (left > 0) {
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(left, unit));
     char *b = gcb->sndbuf;
     int32_t got = 0;
-    const hs_rc_t rc = fileof(f)->ops.read(fileof(f), b + 28, want, off, &got);
+    const hs_rc_t rc = readable ? fileof(f)->ops.read(fileof(f), b + 28, want, off, &got) : HP_RC_CENOREAD;
     if (rc != 0) {
       // The status travels in the reply without data; a negative one with its text.
       const char *msg = rc < 0 ? hserrtxt(rc) : nullptr;
@@ -540,8 +575,7 @@ void hpcelok(hp_methcall_t *call) {
       call->status = DA_RC_CLOSED;
       return;
     }
-    const uint32_t op = state == 0 ? 4 : state == 1 ? 2 : state == 2 ? 1 : static_cast<uint32_t>(state);
-    rc = fileof(f)->ops.lockctl(fileof(f), op, nullptr);
+    rc = fileof(f)->ops.lockctl(fileof(f), lock_op(state), nullptr);
     if (rc < 0) {
       call->status = rc;
       return;

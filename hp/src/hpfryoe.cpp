@@ -17,6 +17,7 @@
 #include "damember.h"
 #include "damlock.h"
 #include "dafidops.h"
+#include "dafprim.h"
 #include "dapub.h"
 #include "dariom.h"
 #include "datemp.h"
@@ -586,10 +587,15 @@ hs_rc_t hpceplace(hp_ycehdl_t *f) {
   da_util_t *old = nullptr;
   bool moved = false;
   if (rloputil(lib, &name, f->type, &owner, DAF_RDWR, &old) >= 0) {
+    // The first scratch name that no file of the type bears yet: a utility file may have any of them.
     aside.len = 8;
-    std::snprintf(aside.text, sizeof aside.text, "%8.8X", static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(std::time(nullptr)));
-    aside.text[0] = '_';
-    rc = old->ops.rename(old, &aside, f->type);
+    const uint32_t seed = static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(std::time(nullptr));
+    rc = DA_RC_EXISTS;
+    for (uint32_t i = 0; i < DA_TMP_TRIES && rc == DA_RC_EXISTS; ++i) {
+      std::snprintf(aside.text, sizeof aside.text, "%8.8X", seed + i);
+      aside.text[0] = '_';
+      rc = old->ops.rename(old, &aside, f->type);
+    }
     (void)old->ops.close(old, 0);
     if (rc != 0) {
       hslog("hpfryce: Error deleting existing member: %.*s.%.8s Reason=%s\n", nl, f->name, f->type, hserrtxt(rc));

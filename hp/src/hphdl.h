@@ -314,6 +314,7 @@ struct hp_keepcol_t {
 constexpr uint32_t HP_CE_DISCARD = 0x1;
 constexpr uint32_t HP_CE_RENAME = 0x2;  // created under its temporary name: renamed to its name at close
 constexpr uint32_t HP_CE_TRUNC = 0x4;   // truncated to 0 right after its next open
+constexpr uint32_t HP_CE_MADE = 0x8;    // its open made the file (it was not there before)
 
 // An open utility file.
 struct hp_ycehdl_t {

@@ -2,6 +2,7 @@
 // (an existing name or a link at the name is never opened), and member utility files with owner headers.
 #include "datemp.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -43,6 +44,16 @@ hs_rc_t open_unique(da_fdparm_t *req, NextName next, da_fd_t **out) {
 }
 
 // ---- utility file operations ----------------------------------------------------------------------------
+
+// A utility file of member M named N is the component "m.n": under the names "mdf" and "cdf" it would be
+// the metadata file of table M or the descriptor file of cluster M, under "lmt" the lock member table of the
+// record-level proxy (whose member part "name_type" a member may carry). Such a name makes no utility file.
+bool table_component(const char *name, int len) {
+  if (len != 3) return false;
+  char c[3];
+  for (int i = 0; i < 3; ++i) c[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  return std::memcmp(c, "mdf", 3) == 0 || std::memcmp(c, "cdf", 3) == 0 || std::memcmp(c, "lmt", 3) == 0;
+}
 
 int64_t logical_size(da_fd_t *fd) { return fd->psize != nullptr ? *fd->psize : 0; }
 
@@ -90,7 +101,9 @@ hs_rc_t u_rename(da_util_t *u, const void *newname, const char *member8) {
   std::memcpy(&len, newname, 2);
   const int mlen = dapadlen(member8);
   std::string base;
-  if (mlen < 0 || dacompnm(4, member8, mlen, static_cast<const char *>(newname) + 2, len, &base) < 0) return HSTRACE(DA_RC_INTERNAL);
+  if (mlen < 0 || table_component(static_cast<const char *>(newname) + 2, len) ||
+      dacompnm(4, member8, mlen, static_cast<const char *>(newname) + 2, len, &base) < 0)
+    return HSTRACE(DA_RC_INTERNAL);
   hs_rc_t rc = dafdren(u->fd, -1, base.data(), static_cast<int>(base.size()));
   if (rc == 0) u->name = base;
   return rc;
@@ -230,7 +243,7 @@ hs_rc_t daoputil(da_lib_t *lib, void *name, const char *member8, da_owner_t *own
       std::memcpy(name, &ulen, 2);
     }
   } else {
-    if (dacompnm(4, member8, mlen, utext, ulen, &req.name) < 0) {
+    if (table_component(utext, ulen) || dacompnm(4, member8, mlen, utext, ulen, &req.name) < 0) {
       delete u;
       return HSTRACE(DA_RC_INTERNAL);
     }

@@ -231,4 +231,26 @@ TEST_F(DaTemp, AMemberNameThatIsNotBlankPaddedNamesNoFile) {
   EXPECT_EQ(u->ops.del(u), 0);
 }
 
+TEST_F(DaTemp, AUtilityNameNeverNamesATablesOwnFile) {
+  // Utility file N of member M is the component "m.n": the names MDF, CDF and LMT would be table M's
+  // metadata file, cluster M's descriptor file or a lock member table, so no open or rename takes them.
+  char uname[2 + 32];
+  counted("CATS", uname);
+  da_owner_t owner;
+  da_util_t *u = nullptr;
+  ASSERT_EQ(daoputil(lib, uname, "SALES   ", &owner, DAF_CREATE | DAF_RDWR, &u), 0);
+  const std::vector<std::string> before = files(dir);
+  for (const char *name : {"MDF", "mdf", "Cdf", "LMT"}) {
+    SCOPED_TRACE(name);
+    char n[2 + 32];
+    counted(name, n);
+    da_util_t *v = nullptr;
+    EXPECT_EQ(daoputil(lib, n, "SALES   ", &owner, DAF_CREATE | DAF_RDWR, &v), DA_RC_INTERNAL);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(u->ops.rename(u, n, "SALES   "), DA_RC_INTERNAL);
+    EXPECT_EQ(files(dir), before);
+  }
+  EXPECT_EQ(u->ops.del(u), 0);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "hsopt.h"
 #include "hsutil.h"
 #include "ixrowset.h"
+#include "ppsbyidx.h"
 
 namespace {
 
@@ -330,17 +331,9 @@ hs_rc_t by_sort_obs(hs_nlsenc_t *enc, uint32_t flags, da_fid_t *fid, const int32
   bool kbmade = false;
   hs_nlsenc_t *table = nullptr;
   hs_rc_t rc = open_reading(f, readahead);
-  if (rc == 0 && enc != nullptr) {
-    // The table's rows are in its own encoding (a plain table's or a cluster's); the keys are made in the
-    // caller's.
-    if (fid->fcb != nullptr) {
-      rc = hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, &table);
-    } else if (fid->cfcb != nullptr) {
-      rc = hsnlsgetenc(static_cast<int32_t>(fid->cfcb->encnum), fid->cfcb->encname, -1, nullptr, &table);
-    } else {
-      rc = HSTRACE(HS_RC_INVALID);
-    }
-  }
+  // The table's rows are in its own encoding (a plain table's or a cluster's); the keys are made in the
+  // caller's.
+  if (rc == 0 && enc != nullptr) rc = ppstableenc(fid, &table);
   if (rc == 0) {
     // The sort key: one part per BY column; an identity collating table is none.
     if (xlate != nullptr && hsisident(xlate)) xlate = nullptr;

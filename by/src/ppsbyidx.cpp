@@ -9,6 +9,7 @@
 #include "daidx.h"
 #include "daliom.h"
 #include "dariom.h"
+#include "hslog.h"
 #include "hsnls.h"
 #include "hsopt.h"
 #include "hsstr.h"
@@ -22,21 +23,20 @@ constexpr uint32_t kUsable = 0x220, kNoMissing = 0x2, kFaultMark = 0x8;
 
 }  // namespace
 
+hs_rc_t ppstableenc(da_fid_t *fid, hs_nlsenc_t **table) {
+  *table = nullptr;
+  if (fid->fcb != nullptr)
+    return hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, table);
+  if (fid->cfcb != nullptr)
+    return hsnlsgetenc(static_cast<int32_t>(fid->cfcb->encnum), fid->cfcb->encname, -1, nullptr, table);
+  return HSTRACE(HS_RC_INVALID);
+}
+
 bool ppssameenc(hs_nlsenc_t *enc, da_fid_t *fid) {
   if (enc == nullptr) return true;
-  int32_t num = 0;
-  const char *name = nullptr;
-  if (fid->fcb != nullptr) {
-    num = static_cast<int32_t>(fid->fcb->encnum);
-    name = fid->fcb->encname;
-  } else if (fid->cfcb != nullptr) {
-    num = static_cast<int32_t>(fid->cfcb->encnum);
-    name = fid->cfcb->encname;
-  } else {
-    return false;
-  }
   hs_nlsenc_t *table = nullptr;
-  if (hsnlsgetenc(num, name, -1, nullptr, &table) != 0) return false;
+  if (fid->fcb == nullptr && fid->cfcb == nullptr) return false;
+  if (ppstableenc(fid, &table) != 0) return false;
   hs_namedesc_t a{enc->name != nullptr ? enc->name : "", enc->encoding};
   hs_namedesc_t b{table->name != nullptr ? table->name : "", table->encoding};
   const bool eq = hsnameeq(&a, &b) != 0;

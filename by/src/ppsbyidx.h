@@ -25,3 +25,6 @@ hs_rc_t ppsbyidx(hs_nlsenc_t *enc, da_fid_t *fid, int32_t allow, uint32_t oflags
                  ix_file_t **index, int32_t *matched, int32_t *width, const da_icbpub_t **desc, int32_t *mode);
 // True when the caller's encoding is the table's (plain or cluster); no caller encoding counts as the table's.
 bool ppssameenc(hs_nlsenc_t *enc, da_fid_t *fid);
+// The encoding the table's rows are in: a plain table's, or a cluster's from its control block. 0 with
+// *table (the caller releases it), or a failure.
+hs_rc_t ppstableenc(da_fid_t *fid, hs_nlsenc_t **table);

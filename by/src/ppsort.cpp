@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "dabuf.h"
-#include "dacdf.h"
 #include "dafidops.h"
 #include "daiom.h"
 #include "daiocb.h"
@@ -25,6 +24,7 @@
 #include "hsnls.h"
 #include "hsopt.h"
 #include "hsthread.h"
+#include "ppsbyidx.h"
 #include "ppsmerge.h"
 #include "sormerge.h"
 
@@ -658,15 +658,7 @@ hs_rc_t ppsaddkey(pps_t *p, int32_t flags, int32_t ncols, const int32_t *cols, v
   hs_rc_t rc = 0;
   // The rows are in the table's own encoding (a plain table's, or a cluster's from its control block): the
   // keys are transcoded from it into the caller's.
-  if (p->parms.enc != nullptr) {
-    if (fid->fcb != nullptr) {
-      rc = hsnlsgetenc(static_cast<int32_t>(fid->fcb->encnum), fid->fcb->encname, -1, nullptr, &table);
-    } else if (fid->cfcb != nullptr) {
-      rc = hsnlsgetenc(static_cast<int32_t>(fid->cfcb->encnum), fid->cfcb->encname, -1, nullptr, &table);
-    } else {
-      rc = HSTRACE(HS_RC_INVALID);
-    }
-  }
+  if (p->parms.enc != nullptr) rc = ppstableenc(fid, &table);
   if (rc == 0) {
     rc = hsiocbinit(&kl.kb, p->parms.enc, p->parms.enc != nullptr ? table : nullptr, p->parms.xlate, HS_KB_BUILD,
                     static_cast<int32_t>(p->hdr->rowlen), ncols);

@@ -40,6 +40,22 @@ class Util : public ::testing::Test {
     return k.reply();
   }
   static int32_t idof(const Reply &r) { return static_cast<int32_t>(r.be(28)); }
+  // TESTER's view `name` (made or rewritten) holding `text`.
+  void make_view(const std::string &name, const std::string &text) {
+    Body vb;
+    vb.i32(static_cast<uint32_t>(dom)).fixed(name, 32).fixed("VIEW", 8).i32(0x8).i32(4096).i32(0);
+    ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
+    Reply v = c.reply();
+    ASSERT_EQ(v.kind(), 59);
+    EXPECT_EQ(write(idof(v), text).status(), 0);
+    EXPECT_EQ(close(idof(v)).status(), 0);
+  }
+  // The domain directory assigned on another connection: its domain handle.
+  int32_t assign_on(Conn &k) {
+    Assign a;
+    a.path = tmp.path + "/dom";
+    return k.assign(a);
+  }
   Reply write(int32_t f, const std::string &data, int64_t off = 0) {
     EXPECT_EQ(c.call(55, Body().i32(static_cast<uint32_t>(f)).i64(static_cast<uint64_t>(off))
                              .i32(static_cast<uint32_t>(data.size())).b + data),
@@ -135,17 +151,9 @@ TEST_F(Util, ATypeReachesItsOwnFileOnlyAndUnderItsOwnRights) {
   // TESTER's view ONE; another user has no right to it. Types that stop early (at a NUL, or at a blank with
   // more behind it) would name the same file while the rights are those of another type; another spelling of
   // the type names the same file and gets the same rights.
-  Body vb;
-  vb.i32(static_cast<uint32_t>(dom)).fixed("ONE", 32).fixed("VIEW", 8).i32(0x8).i32(4096).i32(0);
-  ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
-  Reply v = c.reply();
-  ASSERT_EQ(v.kind(), 59);
-  EXPECT_EQ(write(idof(v), "secret").status(), 0);
-  EXPECT_EQ(close(idof(v)).status(), 0);
+  ASSERT_NO_FATAL_FAILURE(make_view("ONE", "secret"));
   Conn other("OTHER");
-  Assign a;
-  a.path = tmp.path + "/dom";
-  const int32_t od = other.assign(a);
+  const int32_t od = assign_on(other);
   ASSERT_GT(od, 0);
   const auto names = hpdom::names_in(tmp.path + "/dom");
   struct Case {
@@ -174,7 +182,7 @@ TEST_F(Util, ATypeReachesItsOwnFileOnlyAndUnderItsOwnRights) {
     }
   }
   EXPECT_EQ(hpdom::names_in(tmp.path + "/dom"), names) << "no file made";
-  vb = Body();
+  Body vb;
   vb.i32(static_cast<uint32_t>(dom)).fixed("ONE", 32).fixed("VIEW", 8).i32(0x1).i32(4096).i32(0);
   ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
   Reply back = c.reply();
@@ -198,9 +206,7 @@ TEST_F(Util, ReplaceSeenAfterCloseAndFailedReplaceKeepsOld) {
   EXPECT_EQ(content("VIEW1"), "new");
   // Another connection holds the file open for update: a replace fails and leaves it as it was.
   Conn other;  // a second connection of the same user
-  Assign a;
-  a.path = tmp.path + "/dom";
-  const int32_t od = other.assign(a);
+  const int32_t od = assign_on(other);
   Reply held = open("VIEW1", 0x20, 4096, &other, od);
   ASSERT_EQ(held.kind(), 59) << held.status() << " " << held.raw.substr(24);
   Reply refused = open("VIEW1", 0x2);
@@ -366,17 +372,9 @@ TEST_F(Util, ReopenBetweenModesKeepsTheFile) {
 TEST_F(Util, AnOpenWithoutAModeReadsOnlyWithTheReadRight) {
   // TESTER's view; OTHER has no right to it. An open that names none of the modes is made without a check
   // of the rights, so its handle must not read what a read open would have been refused.
-  Body vb;
-  vb.i32(static_cast<uint32_t>(dom)).fixed("SEC", 32).fixed("VIEW", 8).i32(0x8).i32(4096).i32(0);
-  ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
-  Reply v = c.reply();
-  ASSERT_EQ(v.kind(), 59);
-  EXPECT_EQ(write(idof(v), "secret").status(), 0);
-  EXPECT_EQ(close(idof(v)).status(), 0);
+  ASSERT_NO_FATAL_FAILURE(make_view("SEC", "secret"));
   Conn other("OTHER");
-  Assign a;
-  a.path = tmp.path + "/dom";
-  const int32_t od = other.assign(a);
+  const int32_t od = assign_on(other);
   ASSERT_GT(od, 0);
   struct Case {
     Conn *on;
@@ -413,17 +411,9 @@ TEST_F(Util, ACloseDeletesOnlyWithTheAlterRightOrWhatItsOpenMade) {
   // TESTER's view; OTHER has no right to it, yet opens it without a mode (no rights asked) and closes it
   // with the delete flag: the file stays and the close says why. A file the handle's own open made goes,
   // and so does the owner's.
-  Body vb;
-  vb.i32(static_cast<uint32_t>(dom)).fixed("KEEP", 32).fixed("VIEW", 8).i32(0x8).i32(4096).i32(0);
-  ASSERT_EQ(c.call(51, vb.b), HP_REQ_DONE);
-  Reply v = c.reply();
-  ASSERT_EQ(v.kind(), 59);
-  EXPECT_EQ(write(idof(v), "kept").status(), 0);
-  EXPECT_EQ(close(idof(v)).status(), 0);
+  ASSERT_NO_FATAL_FAILURE(make_view("KEEP", "kept"));
   Conn other("OTHER");
-  Assign a;
-  a.path = tmp.path + "/dom";
-  const int32_t od = other.assign(a);
+  const int32_t od = assign_on(other);
   ASSERT_GT(od, 0);
   const std::string file = tmp.path + "/dom/view.keep.0.0.0.vorn9";
   auto open_on = [&](Conn &k, int32_t d, const char *name, uint32_t flags) {

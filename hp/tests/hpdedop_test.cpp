@@ -246,6 +246,21 @@ class ProxyLocks : public ::testing::Test {
     }
     hpgcblist.mode = saved;
   }
+  // `k` removes the domain directory (`id`, its domain handle) while another connection keeps T1: the
+  // removal reports that the directory could not go, T1 keeps every file and T3 is gone.
+  void removal_keeps_t1(Conn &k, int32_t id) {
+    std::set<std::string> t1;
+    for (const std::string &f : hpdom::names_in(dom))
+      if (f.rfind("t1.", 0) == 0) t1.insert(f);
+    ASSERT_EQ(k.call(67, Body().text(dom).i32(static_cast<uint32_t>(id)).text("").b), HP_REQ_DONE);
+    Reply rm = k.reply();
+    EXPECT_EQ(rm.kind(), 76);
+    EXPECT_LT(rm.status(), 0);
+    std::set<std::string> left, others;
+    for (const std::string &f : hpdom::names_in(dom)) (f.rfind("t1.", 0) == 0 ? left : others).insert(f);
+    EXPECT_EQ(left, t1);
+    for (const std::string &f : others) EXPECT_NE(f.rfind("t3.", 0), 0u) << f;
+  }
   Reply lock(Conn &c, int32_t id, const std::string &name, int32_t action, const std::string &type = "") {
     EXPECT_EQ(c.call(83, member(id, name, type).i32(static_cast<uint32_t>(action)).b), HP_REQ_DONE);
     return c.reply();
@@ -450,17 +465,7 @@ TEST_F(ProxyLocks, RemovingTheDomainKeepsATableAnotherConnectionHasOpen) {
   in.name = "T1";
   hpoe::Opened r = hpoe::open(b, in);
   ASSERT_EQ(r.reply.kind(), 136) << std::hex << r.reply.status();
-  std::set<std::string> t1;
-  for (const std::string &f : hpdom::names_in(dom))
-    if (f.rfind("t1.", 0) == 0) t1.insert(f);
-  ASSERT_EQ(a.call(67, Body().text(dom).i32(static_cast<uint32_t>(ida)).text("").b), HP_REQ_DONE);
-  Reply rm = a.reply();
-  EXPECT_EQ(rm.kind(), 76);
-  EXPECT_LT(rm.status(), 0);
-  std::set<std::string> left, others;
-  for (const std::string &f : hpdom::names_in(dom)) (f.rfind("t1.", 0) == 0 ? left : others).insert(f);
-  EXPECT_EQ(left, t1);
-  for (const std::string &f : others) EXPECT_NE(f.rfind("t3.", 0), 0u) << f;
+  ASSERT_NO_FATAL_FAILURE(removal_keeps_t1(a, ida));
   ASSERT_EQ(b.call(YOECLS, hpoe::closebody(r.id)), HP_REQ_DONE);
   EXPECT_EQ(b.reply().status(), 0);
   ASSERT_EQ(b.call(2, member(idb, "T1").b), HP_REQ_DONE);
@@ -498,17 +503,7 @@ TEST_F(ProxyLocks, RemovingTheDomainKeepsATableAnotherConnectionLocked) {
   // a holds an explicit lock on T1 (and has it nowhere open); b removes the domain directory: T1 stays with
   // its files, T3 goes. a's own lock does not keep a from removing what it locked.
   ASSERT_EQ(static_cast<int32_t>(lock(a, ida, "T1", 0).be(20)), 0);
-  std::set<std::string> t1;
-  for (const std::string &f : hpdom::names_in(dom))
-    if (f.rfind("t1.", 0) == 0) t1.insert(f);
-  ASSERT_EQ(b.call(67, Body().text(dom).i32(static_cast<uint32_t>(idb)).text("").b), HP_REQ_DONE);
-  Reply rm = b.reply();
-  EXPECT_EQ(rm.kind(), 76);
-  EXPECT_LT(rm.status(), 0);
-  std::set<std::string> left, others;
-  for (const std::string &f : hpdom::names_in(dom)) (f.rfind("t1.", 0) == 0 ? left : others).insert(f);
-  EXPECT_EQ(left, t1);
-  for (const std::string &f : others) EXPECT_NE(f.rfind("t3.", 0), 0u) << f;
+  ASSERT_NO_FATAL_FAILURE(removal_keeps_t1(b, idb));
   ASSERT_EQ(a.call(2, member(ida, "T1").b), HP_REQ_DONE);
   EXPECT_EQ(a.reply().status(), 0) << "T1 is whole";
   ASSERT_EQ(a.call(67, Body().text(dom).i32(static_cast<uint32_t>(ida)).text("").b), HP_REQ_DONE);

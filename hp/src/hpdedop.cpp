@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "acstore.h"
 #include "damember.h"
@@ -90,13 +91,21 @@ bool alterbegin(hp_methcall_t *call, hp_yhehdl_t *h, const char *name, int32_t n
     call->status = denied;
     return false;
   }
-  if ((rc = hplkchk(h, name, n, type, &a->holder, &a->own)) != 0) {
+  // The explicit lock list stays held until the member lock is taken, as a table open holds it: a YHELOK
+  // lock made meanwhile is either seen here or meets this member lock (explicit locks hold no storage lock,
+  // so one made between the look and the member lock would not stop the delete or rename). The holder's text
+  // is made once the list is given back.
+  std::unique_lock<std::mutex> lkhold(hp_mlkmutex);
+  if ((rc = hplkfind(h, name, n, type, &a->holder, &a->own)) != 0) {
+    lkhold.unlock();
     conflict(call, h, name, rc, a->holder);
     return false;
   }
   const lockname_t ln = lockname(name, n);
   int pid = 0;
-  if ((rc = rllkmem(a->lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &a->lk, &pid, nullptr)) < 0) {
+  rc = rllkmem(a->lib, &ln, type, 1, 4, 0xFFFFFFFFu, 0, &a->lk, &pid, nullptr);
+  lkhold.unlock();
+  if (rc < 0) {
     conflict(call, h, name, rc, pid);
     return false;
   }

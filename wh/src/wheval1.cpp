@@ -3,9 +3,11 @@
 // removal of deleted rows.
 #include "wheval1.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "daidx.h"
 #include "dariom.h"
 #include "hslog.h"
 #include "ixfile.h"
@@ -168,6 +170,19 @@ hs_rc_t evalnode(const seg_t &e, wh_node_t *n, ix_rowset_t **out, int depth) {
     if (rc != 0) {
       ixslfree(acc);
       return rc;
+    }
+  }
+  // An out-of-date plan may meet a segment its index holds in part: rows appended after the index's last
+  // indexed row, in the same segment, whose keys the index has not seen. A complement (NOT IN, NOT BETWEEN,
+  // not equal, which the index complements itself) names them all whatever their values, so it is kept to the
+  // rows the index's record says it covers. Positive conditions name only rows the index holds.
+  if (!e.current && (negated || n->kind == WH_CNE)) {
+    const int64_t covered = p->chosen != nullptr ? p->chosen->statA : e.N;
+    const int64_t first = e.seg * e.S + 1, end = std::min(e.N, first + e.S - 1);
+    const int64_t from = std::max(first, covered + 1);
+    if (from <= end && ixsegfind(&acc->list, first) != nullptr && ixslclear(acc, from, end - from + 1, e.S) != 0) {
+      ixslfree(acc);
+      return trap(__LINE__, WH_RC_NOINDEX);
     }
   }
   *out = acc;

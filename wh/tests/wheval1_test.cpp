@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../ix/tests/ixupd_test.h"
+#include "dafidops.h"
 #include "dariom.h"
 #include "ixrowset.h"
 #include "vnwhere.h"
@@ -320,13 +321,15 @@ TEST_F(WhIdxEval, StatisticsScanOverTheKeyRanges) {
 
 namespace {
 
-// A table of four segments whose index was built over the first two only (rows appended after the index
-// without its maintenance, as another client's appender leaves them until its keys arrive), for a hybrid index
-// and a segmented B-tree: the hybrid index answers 0x80000521 for the last segment, and the B-tree's
-// directory has no subtree for it.
+// A table of four segments whose index was built over the first two and a quarter of the third (rows
+// appended after the index without its maintenance, as another client's appender leaves them until its keys
+// arrive), for a hybrid index and a segmented B-tree: the hybrid index answers 0x80000521 for the last
+// segment, and the B-tree's directory has no subtree for it; the third segment is held in part only, its
+// rows past the index's last one holding every value, those of the NOT IN list among them. The index's
+// record tells the rows it covers, as the index builders set it after the build.
 class WhStalePlan : public ixupdtest::IxTable, public ::testing::WithParamInterface<uint32_t> {
  protected:
-  static constexpr int64_t kSeg = 64, kRows = 4 * kSeg, kIndexed = 2 * kSeg;
+  static constexpr int64_t kSeg = 64, kRows = 4 * kSeg, kIndexed = 2 * kSeg + kSeg / 4;
   static double v(int64_t r) { return static_cast<double>(r % 5); }
   void SetUp() override {
     IxTable::SetUp();
@@ -342,6 +345,11 @@ class WhStalePlan : public ixupdtest::IxTable, public ::testing::WithParamInterf
     ASSERT_EQ(h->IXADD(h, b.data(), 1, &k), 0);
     ix_stat_t st;
     ASSERT_EQ(h->IXFINISH(h, kIndexed, &st), 0);
+    ASSERT_EQ(st.bt.rows, kIndexed);
+    da_keystatrec_t ks;
+    ks.statA = st.bt.rows;
+    ks.statB = st.bt.entries;
+    ASSERT_EQ(DASETKEYSTAT(c, ix.name, ix.len, &ks), 0);
     ASSERT_EQ(darclos(c), 0);
     c = open("s", 3);
     ASSERT_NE(c, nullptr);
@@ -397,6 +405,10 @@ TEST_P(WhStalePlan, AnOutOfDatePlanToleratesASegmentTheIndexDoesNotHold) {
     for (int64_t r = 1; r <= kSeg; ++r) {
       if (cl.pass(v(r))) want0.push_back(r);
     }
+    std::vector<int64_t> want2;
+    for (int64_t r = 2 * kSeg + 1; r <= kIndexed; ++r) {
+      if (cl.pass(v(r))) want2.push_back(r);
+    }
     struct Case {
       const char *what;
       bool shared;    // the table is a shared data file (open flag 0x10)
@@ -418,6 +430,13 @@ TEST_P(WhStalePlan, AnOutOfDatePlanToleratesASegmentTheIndexDoesNotHold) {
       set = nullptr;
       ASSERT_EQ(wheval1(p, 0, 0, &set), 0) << c.what;
       EXPECT_EQ(rowsof(set), want0) << c.what;
+      if (set != nullptr) ixslfree(set);
+      if (!c.shared || !c.changed) continue;
+      // The segment held in part: its rows the index covers, never a row past the index's last, whose keys
+      // the index has not seen (a complement over the whole segment would name them all).
+      set = nullptr;
+      ASSERT_EQ(wheval1(p, 2, 0, &set), 0) << c.what;
+      EXPECT_EQ(rowsof(set), want2) << c.what;
       if (set != nullptr) ixslfree(set);
     }
     fid->flags = keep;

@@ -255,6 +255,14 @@ hs_rc_t hpcvekeep(hpde_mem_t *m, int64_t count, const int32_t *colnums, hpde_col
   if (m->conn->delivered < 8) return HSTRACE(HPDE_RC_FAILED);
   const int32_t newlen = hpdeget32(m->conn->recbuf), newfactor = hpdeget32(m->conn->recbuf + 4);
   if (newlen == -1) return 1;
+  // A negative record length or factor, or a factor whose block (rows and their numbers) does not fit the
+  // 32-bit block size, is a damaged reply: the buffers would be made at a cut or negative size. It breaks the
+  // connection, and the member keeps its layout.
+  if (newlen < 0 || newfactor < 0 || (int64_t{newlen} + 8) * newfactor > INT32_MAX) {
+    m->conn->eos = 1;
+    xpmsg(2, 75);
+    return HSTRACE(HPDE_RC_FAILED);
+  }
   m->reclen = newlen;
   if (m->attr != nullptr) m->attr->reclen = newlen;
   int64_t run = 0;

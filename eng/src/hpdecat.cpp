@@ -692,8 +692,12 @@ hs_rc_t readrec(hpde_catent_t *e, void *buffer, int32_t room, int32_t *length, i
   if (rc != 0) return rc;
   const bool sw = e->cat->swap != 0;
   const int32_t len = get32(h, sw);
-  // A record longer than the caller's room, or than any record, is not copied.
-  if (len < 0 || (buffer != nullptr && room > 0 && len > room)) {
+  // A record longer than the caller's room, or than any record, is not copied. Nor is one longer than what
+  // the entry's data holds behind its header (the data's size came with its open): such a header is damaged,
+  // and no buffer is made for the length it claims.
+  const hpde_ce_t *d = e->data;
+  const bool beyond = d->blocksize != 0 && static_cast<double>(len) > d->end - d->pos;
+  if (len < 0 || beyond || (buffer != nullptr && room > 0 && len > room)) {
     datapiece(e);
     return HSTRACE(HPDE_RC_FAILED);
   }

@@ -114,7 +114,11 @@ hs_rc_t hpdegrow(hpde_conn_t *c, int64_t n) {
   void *r = xmrealloc(XM_POOL_PROCESS, c->recbuf, static_cast<size_t>(c->recsize), static_cast<size_t>(n), 0);
   if (r == nullptr) return HSTRACE(HPDE_RC_NOMEM);
   c->recbuf = static_cast<char *>(r);
-  void *s = xmrealloc(XM_POOL_PROCESS, c->sendbuf, static_cast<size_t>(c->recsize), static_cast<size_t>(n), 0);
+  // The send buffer keeps the room of a terminator behind the frame, as the open made it: a delimited send
+  // of a full buffer appends its terminator there.
+  const int64_t slack = std::max(c->termlen, 1);
+  void *s = xmrealloc(XM_POOL_PROCESS, c->sendbuf, static_cast<size_t>(c->recsize + slack),
+                      static_cast<size_t>(n + slack), 0);
   if (s == nullptr) return HSTRACE(HPDE_RC_NOMEM);
   c->sendbuf = static_cast<char *>(s);
   c->recsize = n;

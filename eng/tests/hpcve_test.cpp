@@ -309,6 +309,53 @@ TEST_F(Columns, KeepColumnsNewFactorResizesTranscodingRoom) {
   dtfree(mem_.xlto2);
   (void)frames(peer);
 }
+// A kept-columns reply whose record length is negative (other than -1, "nothing changed"), whose blocking
+// factor is negative, or whose block (the factor's rows, each with its 8-byte number) is beyond the 32-bit
+// block size is damaged: it breaks the connection with (2,75) and leaves the member as it was, rather than
+// making buffers of a cut or negative size.
+TEST_F(Columns, KeepColumnsDamagedLayoutBreaksTheConnection) {
+  const struct {
+    const char *what;
+    int32_t reclen, factor;
+  } cases[] = {{"block beyond 32 bits", 28, 119304648},  // 36 x factor is 2^32 + 32
+               {"negative record length", -20, 10},
+               {"negative factor", 28, -3}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Peer peer;
+    Bytes b;
+    fakepeer::put32(b, static_cast<uint32_t>(k.reclen), BIG);
+    fakepeer::put32(b, static_cast<uint32_t>(k.factor), BIG);
+    peer.accept().recvframe(LITTLE).send(fakepeer::reply(98, b, 0, 0, LITTLE)).recvall();
+    peer.start();
+    open(peer);
+    hpde_col_t host[3];
+    three_columns(host);
+    mem_.blksize = (32 + 8) * 10;
+    hpde_coldesc_t descs[3] = {};
+    hpde_coldesc_t *dp = descs;
+    hpde_col_t *hp[3] = {&host[0], &host[1], &host[2]};
+    const int32_t nums[2] = {3, 1};
+    lines_.clear();
+    EXPECT_EQ(hpcvekeep(&mem_, 2, nums, hp, &dp), HPDE_RC_FAILED);
+    EXPECT_EQ(conn_->eos, 1);
+    EXPECT_EQ(mem_.reclen, 32);
+    EXPECT_EQ(mem_.blkfactor, 10);
+    EXPECT_EQ(mem_.blksize, (32 + 8) * 10);
+    EXPECT_EQ(mem_.blkbuf2, nullptr);
+    EXPECT_EQ(host[2].offset, 24);
+    EXPECT_EQ(mem_.nolocal, 0);
+    std::string said;
+    for (const std::string &l : lines_) said += l + "\n";
+    EXPECT_NE(said.find("request connection of the library failed"), std::string::npos) << said;
+    (void)frames(peer);
+    xmfree(XM_POOL_PROCESS, mem_.cols, -1);
+    mem_.cols = nullptr;
+    xmfree(XM_POOL_PROCESS, conn_, -1);
+    conn_ = nullptr;
+  }
+}
+
 // The column descriptions: the name blank-padded, the offset, the type byte, the low 8 bits of the length,
 // the last six bytes left; the pointer to each column entry, whose length is whole.
 TEST_F(Columns, Descriptions) {

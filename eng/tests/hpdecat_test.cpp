@@ -570,4 +570,56 @@ TEST_F(CatalogServer, OlderLayout) {
   hpdeconfree(o);
 }
 
+
+// A record header of an entry's data that claims more bytes than the data holds: the record is refused as
+// damaged before any buffer is made for it, in either read (the entry's own buffer and the caller's), and the
+// entry's buffer keeps the size it had.
+TEST_F(CatalogServer, RecordLongerThanTheDataIsRefused) {
+  hpde_conopt_t *o = nullptr;
+  hpde_lib_t *lib = assignlib("DLIB", &o);
+  ASSERT_NE(lib, nullptr);
+  hpde_cat_t *c = open(lib, "DAMAGED ", 4);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(add(c, "FORMAT", "BAD", "abc"), 0) << pendingtext();
+  {
+    // The entry's data written again: a header claiming nearly 2 GiB, then the three bytes.
+    std::vector<char> data(16 + 3, 0);
+    const int32_t claim = 0x7FFFFF00, user = 3;
+    std::memcpy(data.data(), &claim, 4);
+    std::memcpy(data.data() + 4, &user, 4);
+    std::memcpy(data.data() + 16, "abc", 3);
+    hpde_ceopen_t fr{};
+    std::memcpy(fr.libref, "CAT00001", 8);
+    fr.lib = c->sublib;
+    std::memset(fr.name, ' ', 32);
+    std::memcpy(fr.name, "BAD", 3);
+    fr.namelen = 3;
+    std::memcpy(fr.type, "FORMAT  ", 8);
+    fr.flags = 0x2 + 0x400;  // as the entry open writes its data
+    hpde_ce_t *h = nullptr;
+    ASSERT_EQ(hpcceopn(anchor_, &h, &fr), 0) << pendingtext();
+    int64_t n = static_cast<int64_t>(data.size());
+    ASSERT_EQ(hpccewrt(h, data.data(), &n), 0);
+    ASSERT_EQ(hpcceclo(h, 0, 0, 0), 0);
+  }
+  const std::string k = key("FORMAT", "BAD");
+  hpde_catent_t *e = nullptr;
+  ASSERT_EQ(hpdecatentopen(c, k.data(), 0, 1, nullptr, 0, &e), 0) << pendingtext();
+  int32_t len = 0;
+  int16_t user = 0;
+  EXPECT_EQ(hpdecatrdrecbuf(e, &len, &user), HPDE_RC_FAILED);
+  EXPECT_LT(e->reccap, 1 << 20);
+  pendingtext();
+  ASSERT_EQ(hpdecatentclose(e, 0), 0);
+  ASSERT_EQ(hpdecatentopen(c, k.data(), 0, 1, nullptr, 0, &e), 0) << pendingtext();
+  std::vector<char> big(1 << 20);
+  len = 0;  // no room given: the caller's buffer is not filled past the data either
+  EXPECT_EQ(hpdecatrdrec(e, big.data(), &len, &user), HPDE_RC_FAILED);
+  pendingtext();
+  ASSERT_EQ(hpdecatentclose(e, 0), 0);
+  EXPECT_EQ(hpdecatclose(c), 0);
+  EXPECT_EQ(hpchelda(anchor_, "DLIB"), 0) << pendingtext();
+  hpdeconfree(o);
+}
+
 }  // namespace

@@ -440,6 +440,28 @@ TEST_F(Sock, SendsWholeBuffersAndTerminators) {
   }
 }
 
+// A send buffer grown to a frame's size still takes the terminator of a delimited connection: a full buffer
+// goes out whole with its terminator behind it, written into the buffer's own room.
+TEST_F(Sock, GrownBufferTakesTheTerminator) {
+  for (int32_t lineend : {1, 4}) {
+    SCOPED_TRACE(lineend);
+    Peer peer;
+    peer.accept().recvall();
+    hpde_conn_t *c = conn("127.0.0.1", peer.service(), HPDE_RM_DELIM);
+    c->lineend = lineend;
+    c->recsize = 16;
+    ASSERT_EQ(hpdesockopen(c), 0);
+    peer.start();
+    ASSERT_EQ(hpdegrow(c, 64), 0);
+    std::memset(c->sendbuf, 'x', 64);
+    c->sendcount = 64;
+    EXPECT_EQ(hpdesocksend(c), 0);
+    hpdesockclose(c);
+    const std::string want = std::string(64, 'x') + (lineend == 1 ? std::string("\r\n") : std::string(1, '\0'));
+    EXPECT_EQ(peer.received().at(0), B(want));
+  }
+}
+
 TEST_F(Sock, StagingSizesAndSets) {
   struct Case {
     int32_t requested, flags, rstage, sstage;

@@ -46,6 +46,20 @@ hs_rc_t exchange(hpde_mem_t *m, int32_t method, int64_t n, hpde_rply_t *reply) {
   return rc;
 }
 
+// Whether the n bytes at `p` (in the block the current row was read from) lie in a buffer that still holds
+// that block: the read stream's receive buffer while its connection lives, or one of the member's block
+// buffers. A stream that ended (its connection freed) or a buffer another reply reused holds it no longer,
+// and nothing is written there.
+bool inrowblock(const hpde_mem_t *m, const unsigned char *p, int64_t n) {
+  auto within = [&](const char *base, int64_t cap) {
+    const auto *b = reinterpret_cast<const unsigned char *>(base);
+    return base != nullptr && cap > 0 && p >= b && p + n <= b + cap;
+  };
+  if (p == nullptr || n <= 0) return false;
+  if (m->data != nullptr && within(m->data->recbuf, m->data->recsize > 0 ? m->data->recsize : 256)) return true;
+  return within(m->blkbuf2, m->blksize) || within(m->blkbuf, m->blksize) || within(m->xlbuf, m->xlbufsize);
+}
+
 // A request whose body is the member id and, when `withrow`, a row number: the broken check, the exchange
 // and the common mapping of an error reply.
 hs_rc_t simple(hpde_mem_t *m, int32_t method, bool withrow, int64_t row) {
@@ -323,7 +337,7 @@ hs_rc_t hpcoeupd(hpde_mem_t *m, const void *row) {
   if (m->rd.localix != 0 && m->locix != nullptr) m->rd.lreopen = 2;
   m->rd.rownum_count = 0;
   if (m->rd.ixread != 0 && m->rd.lockedpos == 0 && m->rd.currow > 0 && m->rd.currow == at &&
-      m->rd.rowptr != nullptr)
+      inrowblock(m, m->rd.rowptr - m->reclen, m->reclen))
     std::memcpy(m->rd.rowptr - m->reclen, row, static_cast<size_t>(m->reclen));
   m->rd.lockedpos = 0;
   return 0;
@@ -364,7 +378,8 @@ hs_rc_t hpcoedel(hpde_mem_t *m) {
     vnwhclose(static_cast<vn_rd_t *>(m->locwh[2]));
     m->locwh[2] = nullptr;
   }
-  if (m->rd.ixread != 0 && m->rd.lockedpos == 0 && m->rd.currow > 0 && m->rd.rowptr != nullptr) {
+  if (m->rd.ixread != 0 && m->rd.lockedpos == 0 && m->rd.currow > 0 &&
+      inrowblock(m, m->rd.rowptr - m->reclen - 8, 8)) {
     uint64_t mark = static_cast<uint64_t>(-m->rd.currow);
     if (m->conv1 != 0) mark = __builtin_bswap64(mark);
     std::memcpy(m->rd.rowptr - m->reclen - 8, &mark, 8);

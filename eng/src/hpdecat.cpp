@@ -702,7 +702,12 @@ hs_rc_t readrec(hpde_catent_t *e, void *buffer, int32_t room, int32_t *length, i
     return HSTRACE(HPDE_RC_FAILED);
   }
   if (buffer == nullptr) {
-    const int32_t want = std::max(len, get32(e->slot + 332, false));
+    // The buffer is grown to the entry's largest record at once, so that the records after this one fit.
+    // A largest length beyond what the entry's data holds in all is no record's length (the slot was
+    // damaged): the buffer is then made for this record alone, never for the length the slot claims.
+    int32_t largest = get32(e->slot + 332, false);
+    if (d->blocksize != 0 && static_cast<double>(largest) > d->end) largest = len;
+    const int32_t want = std::max(len, largest);
     if (want > e->reccap || e->recbuf == nullptr) {
       char *b = static_cast<char *>(hpdepalloc(static_cast<size_t>(std::max(want, 1))));
       if (b == nullptr) return HSTRACE(HPDE_RC_NOMEM);

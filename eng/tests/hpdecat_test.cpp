@@ -622,4 +622,64 @@ TEST_F(CatalogServer, RecordLongerThanTheDataIsRefused) {
   hpdeconfree(o);
 }
 
+// An entry whose slot claims a largest record length far beyond its data (the slot's word at 332 damaged):
+// reading the records into the entry's own buffer grows it for the records the data holds, not for the
+// length the slot claims, and the records read whole.
+TEST_F(CatalogServer, ALargestRecordLengthBeyondTheDataIsNotTrusted) {
+  hpde_conopt_t *o = nullptr;
+  hpde_lib_t *lib = assignlib("MLIB", &o);
+  ASSERT_NE(lib, nullptr);
+  hpde_cat_t *c = open(lib, "BIGREC  ", 4);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(add(c, "FORMAT", "WIDE", "abcdef"), 0) << pendingtext();
+  EXPECT_EQ(hpdecatclose(c), 0);
+  auto file = [&](std::vector<char> *bytes, bool write) {
+    hpde_ceopen_t fr{};
+    fr.lib = lib;
+    fr.namelen = 6;
+    std::memset(fr.name, ' ', 32);
+    std::memcpy(fr.name, "BIGREC", 6);
+    std::memcpy(fr.type, "CATALOG ", 8);
+    fr.flags = write ? 0x2 : 0x1;  // the bytes rewritten in place
+    hpde_ce_t *h = nullptr;
+    ASSERT_EQ(hpcceopn(anchor_, &h, &fr), 0) << pendingtext();
+    int64_t n = static_cast<int64_t>(bytes->size());
+    if (write) {
+      ASSERT_EQ(hpccewrt(h, bytes->data(), &n), 0);
+    } else {
+      ASSERT_EQ(hpccered(h, bytes->data(), &n), 0);
+    }
+    ASSERT_EQ(hpcceclo(h, 0, 0, 0), 0);
+  };
+  std::vector<char> raw(HPDE_CATHDR + 20 * HPDE_CATSLOT);  // a new catalog's 20 slots
+  file(&raw, false);
+  size_t at = 0;
+  for (size_t s = HPDE_CATHDR; s + HPDE_CATSLOT <= raw.size(); s += HPDE_CATSLOT)
+    if (std::string(raw.data() + s + 16, 4) == "WIDE") at = s;
+  ASSERT_NE(at, 0u);
+  int32_t largest = 0;
+  std::memcpy(&largest, raw.data() + at + 332, 4);
+  EXPECT_EQ(largest, 6);
+  largest = 0x7FFFFF00;
+  std::memcpy(raw.data() + at + 332, &largest, 4);
+  file(&raw, true);
+  c = open(lib, "BIGREC  ", 1);
+  ASSERT_NE(c, nullptr);
+  const std::string k = key("FORMAT", "WIDE");
+  hpde_catent_t *e = nullptr;
+  ASSERT_EQ(hpdecatentopen(c, k.data(), 0, 1, nullptr, 0, &e), 0) << pendingtext();
+  int32_t len = 0;
+  int16_t user = 0;
+  ASSERT_EQ(hpdecatrdrecbuf(e, &len, &user), 0) << pendingtext();
+  EXPECT_EQ(len, 6);
+  EXPECT_EQ(std::string(e->recbuf, 6), "abcdef");
+  EXPECT_LT(e->reccap, 1 << 20);
+  EXPECT_EQ(hpdecatrdrecbuf(e, &len, &user), HPDE_RC_DATAEND);
+  pendingtext();
+  ASSERT_EQ(hpdecatentclose(e, 0), 0);
+  EXPECT_EQ(hpdecatclose(c), 0);
+  EXPECT_EQ(hpchelda(anchor_, "MLIB"), 0) << pendingtext();
+  hpdeconfree(o);
+}
+
 }  // namespace

@@ -638,6 +638,13 @@ hs_rc_t open_fcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_f
   da_dshdr_t &h = f->hdr;
   if ((h.flags & DA_HF_NOMODE2) && req->mode == 2) return fail(f, HSTRACE(DA_RC_NOMODE2));
   if (h.org >= 5) return fail(f, HSTRACE(DA_RC_BADORG));
+  // Blocks through a converter (compressed or enciphered) are stored in organisation 3 or 4 only. A header
+  // that names another organisation beside the converter's flags was damaged: its cursor would hand out the
+  // converted bytes as rows and write rows past the converter, an enciphered table's in the clear.
+  if ((h.flags & DA_HF_BLOCKS) && h.org != 3 && h.org != 4) {
+    hslog("daopfcb: %s has blocks through a converter in organisation %u\n", f->lname.c_str(), h.org);
+    return fail(f, HSTRACE(DA_RC_INTERNAL));
+  }
   if (da_gcb != nullptr && da_gcb->optspresent) {
     if (h.encnum == 0) h.encnum = 28;
     if (h.encname[0] == 0) std::memset(h.encname, ' ', 32);

@@ -113,7 +113,11 @@ ReadBack read_table(da_lib_t *lib, const Layout &l, const std::string &name, int
   ReadBack out;
   da_openreq_t r = table_request(l, name, 0);
   da_fid_t *fid = nullptr;
-  if ((out.open = daropen(lib, &r, nullptr, &fid)) != 0) return out;
+  // A warning (an index that needs attention) still opens the table: its rows are read all the same.
+  if ((out.open = daropen(lib, &r, nullptr, &fid)) < 0 || fid == nullptr) {
+    if (fid != nullptr) darclos(fid);
+    return out;
+  }
   da_iocb_t *cb = nullptr;
   if ((out.end = DAGETIOCB(fid, DA_IOF_ROWPOS, &cb)) == 0) {
     std::vector<uint8_t> buf(static_cast<size_t>(per) * kRowLen);
@@ -716,6 +720,61 @@ TEST_F(DaDamage, NegativeRowCountsAreRefused) {
     }
     put_files(files);
     EXPECT_EQ(read_table(lib, l, name).rows, live_rows(300, {}));
+  }
+}
+
+// ---- an organisation of rows under a block converter -----------------------------------------------------
+
+// Tables whose blocks go through a converter (compressed, enciphered) are stored in organisation 3 or 4. A
+// header that says organisation 0 or 2 beside the converter's flags was damaged: taken as it is, the plain or
+// enciphered-row cursor handed out the converted bytes as rows, and an append wrote its rows past the
+// converter, an enciphered table's in the clear. The open refuses it in every mode.
+TEST_F(DaDamage, ARowOrganisationBesideABlockConverterIsRefused) {
+  const Layout layouts[] = {{"RLC2", 0, DA_OPT_COMPRESS, "VORNRLC2"}, {"VORNCRYP", 0, DA_OPT_ENCRYPT, "VORNCRYP"}};
+  int t = 0;
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string name = "o" + std::to_string(t++);
+    make_table(lib, l, name, 300, {5});  // a deleted row: every reader then numbers its rows
+    if (HasFatalFailure()) return;
+    int64_t orgat = -1;
+    {
+      da_openreq_t r = table_request(l, name, 0);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      ASSERT_NE(fid->fcb->hdr.flags & DA_HF_BLOCKS, 0u);
+      orgat = fid->fcb->dsfhead.slot[DA_SLOT_DSHDR] + 96;
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    const auto files = member_files(dir, name);
+    const std::string mdf = mdf_file(files, name);
+    const uint32_t org = dale_get32(&files.at(mdf)[size_t(orgat)]);
+    ASSERT_TRUE(org == 3 || org == 4) << org;
+    for (uint32_t bad_org : {0u, 2u}) {
+      SCOPED_TRACE(bad_org);
+      auto bad = files;
+      dale_put32(&bad[mdf][size_t(orgat)], bad_org);
+      put_files(bad);
+      for (int mode : {0, 2}) {
+        da_openreq_t r = table_request(l, name, mode);
+        da_fid_t *fid = nullptr;
+        EXPECT_EQ(daropen(lib, &r, nullptr, &fid), RC_DAMAGE) << "mode " << mode;
+        if (fid != nullptr) {
+          if (mode == 2) (void)write_rows(fid, fid->fcb->hdr.rows + 1, 10);
+          EXPECT_EQ(darclos(fid), 0);
+        }
+      }
+      // Nothing was written in the clear beside the converted blocks.
+      for (const std::string &part : data_files(member_files(dir, name), name)) {
+        const std::vector<uint8_t> bytes = datest::file_bytes(part);
+        const std::string text(bytes.begin(), bytes.end());
+        if (l.options & DA_OPT_ENCRYPT) {
+          EXPECT_EQ(text.find("row 0000"), std::string::npos) << part;
+        }
+      }
+    }
+    put_files(files);
+    EXPECT_EQ(read_table(lib, l, name).rows, live_rows(300, {5}));
   }
 }
 

@@ -73,6 +73,10 @@ hs_rc_t ixhyapnd(ix_prefix_t *prefix, da_ixh_t *file, ix_comp_t *out, da_fid_t *
   hs_rc_t rc = ixhyupdnew(prefix, fid, name, file, &u, batch);
   if (rc != 0) return rc;
   rc = ixhyhdrchk(file, &u->hdr, prefix, flags);
+  // Keys come in at the key descriptor's length, which creation stored as the header's key length: a header
+  // that says another length was damaged, and the pass would copy and compare keys at it.
+  if (rc == 0 && (file->keybld == nullptr || static_cast<int64_t>(u->hdr.prefix.keylen) != file->keybld->keysum))
+    rc = IX_RC_DAMAGED;
   if (rc == 0 && (flags & IX_UPD_RESUME)) {
     if (u->hdr.prefix.keylen > static_cast<uint32_t>(IX_HY_CKAREA) && u->hdr.ckslot == 0) {
       rc = IX_RC_DAMAGED;

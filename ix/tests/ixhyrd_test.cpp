@@ -198,7 +198,7 @@ TEST_F(HyRead, OpenBuildsTheContextAndRefusesWhatItCannotRead) {
 }
 
 // Header fields that size what the readers do, damaged: a segment size out of range and a key length other
-// than the key descriptor's refuse the open; a distinct-value count and a segment count far above what the
+// than the key descriptor's refuse the open and an append; a distinct-value count and a segment count far above what the
 // index holds neither size the value list nor the segment plan; nor does a key value's entry count above
 // what the file holds size the entry buffer.
 TEST_F(HyRead, DamagedSizesAndCountsAreRefusedOrBounded) {
@@ -250,6 +250,14 @@ TEST_F(HyRead, DamagedSizesAndCountsAreRefusedOrBounded) {
       ix_file_t *g = reinterpret_cast<ix_file_t *>(1);
       EXPECT_EQ(ixopen(fid, &ix, flags, 1, nullptr, &g), IX_RC_DAMAGED);
       EXPECT_EQ(g, nullptr);
+    }
+    // An append pass refuses it too: its keys would be copied at the header's length.
+    ix_upd_t *u = reinterpret_cast<ix_upd_t *>(1);
+    EXPECT_LT(ixappnd(fid, &ix, 0, nullptr, kBatch, &u), 0);
+    EXPECT_EQ(u, nullptr);
+    if (u != nullptr) {
+      ix_stat_t st;
+      (void)u->IXFINISH(u, n, &st);
     }
   }
 

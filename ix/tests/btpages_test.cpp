@@ -1,7 +1,8 @@
 // B-tree pages met one by one: overflow chains written, read and freed (and the free list that takes their
 // pages back, last freed first), references read where key bytes stand, the comparison of keys of other
 // lengths, and damaged files - looping leaf links, a descent that loops, a looping free list and chain, bad
-// entry counts - that end in -1, never in a hang or a stray access.
+// entry counts - that end in -1, never in a hang or a stray access; and the header and first pages damaged
+// byte by byte, each copy read, searched and added to.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -287,6 +288,77 @@ TEST_F(BtPages, DamagedFilesFailCleanly) {
       },
       true, true);
   run("a leaf of another kind", [&](const std::vector<uint32_t> &lv) { poke32(lv.back(), BT_PG_FLAGS, 7); }, true, true);
+}
+
+}  // namespace
+
+namespace {
+
+// A tree of 400 entries on 512-byte pages, its header page and first pages damaged one byte at a time by a
+// fixed-seed generator (a byte set to a drawn value, or one bit flipped), each copy opened for reading and for
+// update, scanned from first to last, searched, added to and closed. A damaged tree opens with a status, or
+// every call ends with a status or a result; none reads or writes outside its pages, loops or allocates by a
+// damaged count (the sanitizer build checks the accesses).
+TEST_F(BtPages, ByteFlipsOverTheHeaderAndFirstPagesEndInAStatus) {
+  filled(400);
+  constexpr int64_t P = 512, span = 12 * P;
+  std::vector<uint8_t> clean(static_cast<size_t>(span));
+  const int32_t got = ixfread(h, clean.data(), static_cast<int32_t>(span), 0);
+  ASSERT_GT(got, static_cast<int32_t>(4 * P));
+  clean.resize(static_cast<size_t>(got));
+  uint64_t x = 0x9e3779b97f4a7c15ull;  // xorshift64, fixed seed
+  auto draw = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  int opened = 0, refused = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> bad = clean;
+    // The header page gets a third of the damage, its fixed part most of that.
+    const uint64_t r = draw();
+    int64_t at;
+    if (round % 3 == 0) at = static_cast<int64_t>(r % 368);
+    else if (round % 3 == 1) at = static_cast<int64_t>(r % P);
+    else at = P + static_cast<int64_t>(r % static_cast<uint64_t>(bad.size() - P));
+    const uint64_t v = draw();
+    if (v & 1) bad[size_t(at)] ^= static_cast<uint8_t>(1u << ((v >> 1) % 8));
+    else bad[size_t(at)] = static_cast<uint8_t>(v >> 8);
+    if (bad[size_t(at)] == clean[size_t(at)]) continue;
+    SCOPED_TRACE("round " + std::to_string(round) + ": byte " + std::to_string(at) + " " +
+                 std::to_string(clean[size_t(at)]) + " -> " + std::to_string(bad[size_t(at)]));
+    put(h, 0, bad.data(), static_cast<int32_t>(bad.size()));
+    for (uint32_t options : {uint32_t{0}, uint32_t{BT_O_UPDATE}}) {
+      bt_openinfo_t o;
+      o.options = options;
+      if (open2(h, 0, o, pfx, &t) != 0 || t == nullptr) {
+        t = nullptr;
+        ++refused;
+        continue;
+      }
+      ++opened;
+      if (btloaddir(t) == 0) {
+        t->st->root = 1;
+        (void)scan_status();
+        for (uint64_t k : {uint64_t{0}, uint64_t{123}, uint64_t{399}, uint64_t{100000}}) {
+          uint8_t kb[8];
+          be(kb, k);
+          bt_dbt_t kd{kb, 8}, vd{};
+          (void)btget(t, &kd, &vd, 0);
+        }
+        if (options == BT_O_UPDATE) {
+          for (uint64_t k = 1000; k < 1040; ++k)
+            if (put(k, k + 1, 0) < 0) break;
+        }
+      }
+      btfree(t);
+      t = nullptr;
+    }
+  }
+  std::printf("%d opens of damaged trees, %d refused\n", opened, refused);
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the index): the read context's open, its refusals and its worker trees; key ranges delivered in row
 // batches within row ranges, as row-id sets per key value or group, and as group summaries; segment plans up
 // to the ratio limit; every segment evaluated by eight worker threads at once; each compared with a brute
-// force over the table's rows.
+// force over the table's rows. Both components damaged one byte at a time, read and appended to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1163,3 +1163,108 @@ TEST_F(HyRead, KeysOfEveryLengthAreBuiltAndReadBack) {
   }
   EXPECT_EQ(darclos(fid), 0);
 }
+
+namespace {
+
+// A hybrid index of 4,000 rows whose hybrid component (header, checkpoint key, first blocks and segment
+// data) and key tree (header page, first pages) are damaged one byte at a time by a fixed-seed generator.
+// Each copy is opened and read whole (every row of every key value, the value lists in both orders, the
+// range count, a segment plan of every value) and an append pass is tried over it: every call ends with a
+// result or a status, never an access outside what was read or made, a loop or an allocation by a damaged
+// count (the sanitizer build checks the accesses).
+TEST_F(HyRead, ByteFlipsOverBothComponentsEndInAStatus) {
+  std::vector<bool> gone;
+  const int64_t n = 40 * S;
+  da_fid_t *fid = build(&gone, n, val, true);
+  ASSERT_NE(fid, nullptr);
+  struct Comp {
+    uint32_t flag;
+    std::vector<uint8_t> clean;
+  } comps[] = {{0x40, {}}, {DA_IXO_HYB, {}}};
+  for (Comp &c : comps) {
+    da_ixh_t *hf = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY | c.flag, &hf), 0);
+    const int64_t size = daixhsize(hf);
+    c.clean.resize(static_cast<size_t>(size));
+    ASSERT_EQ(ixfread(hf, c.clean.data(), int32_t(size), 0), int32_t(size));
+    ASSERT_EQ(daclidx(hf, 2), 0);
+    ASSERT_GT(size, int64_t{IX_HY_HDRLEN});
+  }
+  auto write = [&](const Comp &c, const std::vector<uint8_t> &bytes) {
+    da_ixh_t *hf = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | c.flag, &hf), 0);
+    ASSERT_EQ(hf->ops.setsize(hf, int64_t(bytes.size())), 0);
+    ASSERT_EQ(ixfwrite(hf, bytes.data(), int32_t(bytes.size()), 0), int32_t(bytes.size()));
+    ASSERT_EQ(daclidx(hf, 0), 0);
+  };
+  uint64_t x = 0x2545f4914f6cdd1dull;  // xorshift64, fixed seed
+  auto draw = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  int opened = 0, refused = 0;
+  for (int round = 0; round < 1000; ++round) {
+    const Comp &c = comps[round % 2];
+    std::vector<uint8_t> bad = c.clean;
+    const uint64_t r = draw();
+    // Half of the damage goes to the first 600 bytes (the header and checkpoint key, or the tree's header),
+    // the rest to the first six pages' worth.
+    const uint64_t span = std::min<uint64_t>((round / 2) % 2 == 0 ? 600 : 6 * 8192, bad.size());
+    const size_t at = static_cast<size_t>(r % span);
+    const uint64_t v = draw();
+    if (v & 1) bad[at] ^= static_cast<uint8_t>(1u << ((v >> 1) % 8));
+    else bad[at] = static_cast<uint8_t>(v >> 8);
+    if (bad[at] == c.clean[at]) continue;
+    SCOPED_TRACE("round " + std::to_string(round) + (c.flag == DA_IXO_HYB ? ": hybrid byte " : ": tree byte ") +
+                 std::to_string(at) + " " + std::to_string(c.clean[at]) + " -> " + std::to_string(bad[at]));
+    ASSERT_NO_FATAL_FAILURE(write(c, bad));
+    ix_file_t *f = nullptr;
+    if (ixopen(fid, &ix, 0, 1, nullptr, &f) != 0 || f == nullptr) {
+      ++refused;
+    } else {
+      ++opened;
+      if (f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0) == 0) {
+        std::vector<int64_t> rows(1024);
+        for (int guard = 0; guard < 1000; ++guard) {
+          int32_t k = int32_t(rows.size());
+          if (f->IXGGETPNT(f, nullptr, nullptr, rows.data(), &k) != 0 || k == 0) break;
+        }
+      }
+      for (int order = 0; order < 2; ++order) {
+        int64_t nv = 0;
+        int32_t kl = 0;
+        if (void *buf = f->vallist(f, order, &nv, &kl); buf != nullptr) hsfree(buf);
+      }
+      int32_t count = 0;
+      (void)f->rngcount(f, nullptr, nullptr, &count);
+      ix_range_t lo;
+      lo.key = nullptr;
+      lo.kind = IX_GE;
+      ix_planinfo_t info;
+      if (f->preseg(f, &lo, 1, &info) == 0 && lo.plan != nullptr) ixslfree(lo.plan);
+      EXPECT_EQ(ixclose(f), 0);
+    }
+    // An append pass over the damaged index: the rows of the table's last segment deleted and added again.
+    ix_upd_t *h = nullptr;
+    if (ixappnd(fid, &ix, 0, nullptr, kBatch, &h) == 0 && h != nullptr) {
+      uint8_t o[kRowLen];
+      hs_rc_t rc = 0;
+      for (int64_t row = n - S + 1; row <= n && rc == 0; ++row)
+        if (!gone[static_cast<size_t>(row)]) {
+          ixupdtest::make_row(o, row, val(row));
+          rc = h->IXDELETE(h, o, row);
+        }
+      ix_stat_t st;
+      (void)h->IXFINISH(h, n, &st);
+    }
+  }
+  // The clean components back: the index reads again.
+  for (const Comp &c : comps) ASSERT_NO_FATAL_FAILURE(write(c, c.clean));
+  std::printf("%d opens of damaged indexes, %d refused\n", opened, refused);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(darclos(fid), 0);
+}
+
+}  // namespace

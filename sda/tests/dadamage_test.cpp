@@ -2,7 +2,8 @@
 // and count differ, data files of enciphered-row and concurrent-access tables cut at their end or while they
 // are open, enciphered-row tables written across partition files, and a table of damages (cuts, zeroed
 // ranges, flipped bits) applied to every layout, each read back: the rows written or a status, never other
-// rows.
+// rows. Single header, column, index record and information block fields set to values no writer stores,
+// and the metadata records damaged byte by byte, each read and appended to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "dadelbm.h"
+#include "daio.h"
 #include "damember.h"
 #include "daidx.h"
 #include "daiocb.h"
@@ -1413,4 +1415,245 @@ TEST_F(DaDamage, ARevisionUpdateKilledAtAnyStepLeavesTheRowsReachable) {
     EXPECT_TRUE(member_files(dir, "v").empty());
     if (code == 0) break;
   }
+}
+
+// ---- single header fields set to values no writer stores ---------------------------------------------------
+
+// A table with an index in each layout; one field at a time of its data set header, its column entries, its
+// index record and the information blocks of its metadata, data and index files is set to 0, -1, the largest
+// values, one past and one short of what was written and a value past the file's end. Every open either
+// refuses the table with a status or reads rows that are the rows written (a count lowered or raised may
+// change how many), and an append after it either is refused or gives a table that still reads soundly.
+TEST_F(DaDamage, HeaderFieldsSetToValuesNoWriterStoresGiveAStatusOrTheRows) {
+  const Layout layouts[] = {
+      {"plain"},
+      {"partitioned plain", 0, 0, nullptr, 0, 200 * kRowLen},
+      {"block", 0, 0, nullptr, 0, 0, true},
+      {"RLC2", 0, DA_OPT_COMPRESS, "VORNRLC2"},
+      {"raw variable blocks", 3},
+      {"enciphered rows", 2},
+      {"concurrent access", 1},
+  };
+  const int64_t rows = 300;
+  const std::vector<int64_t> gone = {5, 70};
+  int tables = 0, cases = 0;
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string name = "h" + std::to_string(tables++);
+    make_table(lib, l, name, rows, gone);
+    if (HasFatalFailure()) return;
+    const std::vector<int64_t> want = live_rows(rows, gone);
+    int64_t hdr = -1, cols = -1, idx = -1, dpf = -1, ixfib = -1;
+    {
+      da_openreq_t r = table_request(l, name, 4);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      const int32_t col[1] = {1};
+      ASSERT_EQ(dacridx(fid, "ix", 2, DA_IXF_IDX, 1, col), 0);
+      ASSERT_EQ(darclos(fid), 0);
+      r = table_request(l, name, 0);
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      const da_fcb_t *f = fid->fcb;
+      hdr = f->dsfhead.slot[DA_SLOT_DSHDR];
+      cols = f->dsfhead.slot[DA_SLOT_COLS];
+      idx = f->dsfhead.slot[DA_SLOT_INDEX];
+      dpf = f->dsfhead.slot[DA_SLOT_DPF];
+      ASSERT_NE(f->icbhead, nullptr);
+      ixfib = *f->icbhead->comp[DA_IXC_IDX].hdroff;
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    ASSERT_GT(hdr, 0);
+    ASSERT_GT(cols, 0);
+    ASSERT_GT(idx, 0);
+    ASSERT_GT(dpf, 0);
+    ASSERT_GT(ixfib, 0);
+    ASSERT_EQ(read_table(lib, l, name).rows, want);
+    const auto files = member_files(dir, name);
+    const std::string mdf = mdf_file(files, name);
+    const std::vector<uint8_t> &m = files.at(mdf);
+    const uint64_t past = m.size() + 1;
+    struct Field {
+      const char *what;
+      int64_t at;
+      int width;
+    };
+    const Field fields[] = {
+        {"row count", hdr + 8, 8},
+        {"deleted-row count", hdr + 16, 8},
+        {"delete-map page rows", hdr + 24, 8},
+        {"partition size", hdr + 32, 8},
+        {"rows per partition", hdr + 40, 8},
+        {"stored row length", hdr + 48, 4},
+        {"row length", hdr + 52, 4},
+        {"row length copy", hdr + 56, 4},
+        {"block length", hdr + 60, 4},
+        {"rows per block", hdr + 64, 4},
+        {"column count", hdr + 72, 4},
+        {"index count", hdr + 76, 4},
+        {"organisation", hdr + 96, 4},
+        {"header flags", hdr + 196, 4},
+        {"label length", hdr + 244, 2},
+        {"rows per J", hdr + 548, 4},
+        {"block padding", hdr + 556, 4},
+        {"column record length", cols + 4, 4},
+        {"second column's offset", cols + 76 + 0, 4},
+        {"second column's number", cols + 76 + 12, 4},
+        {"second column's length", cols + 76 + 16, 4},
+        {"second column's name handle", cols + 76 + 32, 4},
+        {"second column's name length", cols + 76 + 48, 2},
+        {"second column's flags", cols + 76 + 28, 4},
+        {"index record length", idx + 4, 4},
+        {"index record's next", idx + 8, 8},
+        {"index header offset", idx + 16, 8},
+        {"index statistics position", idx + 48, 8},
+        {"index columns position", idx + 56, 8},
+        {"index covered rows", idx + 64, 8},
+        {"index key length", idx + 80, 4},
+        {"index kind", idx + 84, 4},
+        {"index flags", idx + 88, 4},
+        {"index key column count", idx + 92, 4},
+        {"index name length", idx + 232, 2},
+        {"index key column", idx + 304 + 32 + 2 * 8, 4},
+        {"metadata block's size", FIB_SIZE, 8},
+        {"metadata block's capacity", FIB_CAPACITY, 4},
+        {"metadata block's partitions", FIB_NPART, 4},
+        {"metadata block's directory bytes", FIB_DIRBYTES, 4},
+        {"metadata block's name bytes", FIB_NAMEBYTES, 4},
+        {"metadata block's base-name length", FIB_BASELEN, 4},
+        {"metadata block's newest path", FIB_NEWPATH, 4},
+        {"data block's header length", dpf + FIB_HDRLEN, 4},
+        {"data block's link", dpf + FIB_RELOC, 8},
+        {"data block's size", dpf + FIB_SIZE, 8},
+        {"data block's capacity", dpf + FIB_CAPACITY, 4},
+        {"data block's partitions", dpf + FIB_NPART, 4},
+        {"data block's directory bytes", dpf + FIB_DIRBYTES, 4},
+        {"data block's name bytes", dpf + FIB_NAMEBYTES, 4},
+        {"data block's base-name length", dpf + FIB_BASELEN, 4},
+        {"data block's newest path", dpf + FIB_NEWPATH, 4},
+        {"index block's link", ixfib + FIB_RELOC, 8},
+        {"index block's size", ixfib + FIB_SIZE, 8},
+        {"index block's capacity", ixfib + FIB_CAPACITY, 4},
+        {"index block's partitions", ixfib + FIB_NPART, 4},
+        {"index block's name bytes", ixfib + FIB_NAMEBYTES, 4},
+    };
+    for (const Field &fd : fields) {
+      ASSERT_LE(fd.at + fd.width, static_cast<int64_t>(m.size())) << fd.what;
+      uint64_t orig = 0;
+      for (int k = fd.width - 1; k >= 0; --k) orig = orig << 8 | m[static_cast<size_t>(fd.at + k)];
+      const uint64_t mask = fd.width == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * fd.width)) - 1;
+      const uint64_t top = mask >> 1;
+      std::set<uint64_t> values = {0, 1, mask, top, top + 1, (orig + 1) & mask, (orig - 1) & mask, past & mask,
+                                   (orig + 0x10000) & mask};
+      values.erase(orig);
+      for (uint64_t v : values) {
+        SCOPED_TRACE(std::string(fd.what) + " " + std::to_string(orig) + " -> " + std::to_string(v));
+        auto bad = files;
+        for (int k = 0; k < fd.width; ++k) bad[mdf][static_cast<size_t>(fd.at + k)] = static_cast<uint8_t>(v >> (8 * k));
+        put_files(bad);
+        ++cases;
+        // The row count is the one field nothing repeats, and the block layout's flag says alone whether rows
+        // lie in blocks: a count raised, or the flag cleared (its blocks then read as plain rows, the whole
+        // blocks counted), shows the zeroed rows of a block table's last block.
+        const bool zeros = l.blocks && (fd.at == hdr + 8 || fd.at == hdr + 196);
+        ReadBack back = read_table(lib, l, name);
+        EXPECT_FALSE(!zeros && back.open >= 0 && back.wrong) << "rows read are not the rows written";
+        // An append through the damaged header, then a read of what it left.
+        da_openreq_t r = table_request(l, name, 2);
+        da_fid_t *fid = nullptr;
+        if (daropen(lib, &r, nullptr, &fid) >= 0 && fid != nullptr) {
+          const int64_t next = fid->fcb->hdr.rows + 1;
+          if (next > 0 && next < (int64_t{1} << 32)) (void)write_rows(fid, next, 10);
+          (void)darclos(fid);
+          back = read_table(lib, l, name);
+          EXPECT_FALSE(!zeros && back.open >= 0 && back.wrong) << "rows read after an append are not the rows written";
+        } else if (fid != nullptr) {
+          (void)darclos(fid);
+        }
+      }
+    }
+    put_files(files);
+    EXPECT_EQ(read_table(lib, l, name).rows, want);
+  }
+  std::printf("%d damaged fields over %d layouts\n", cases, tables);
+}
+
+// The same tables, their metadata records (the file's own information block, the directory record, the data
+// set header, the column entries, the index record and the data file's information block) damaged one byte
+// at a time by a fixed-seed generator: each copy is read and appended to as above, under the same rules.
+TEST_F(DaDamage, ByteFlipsOverTheMetadataRecordsGiveAStatusOrTheRows) {
+  const Layout layouts[] = {
+      {"plain"}, {"RLC2", 0, DA_OPT_COMPRESS, "VORNRLC2"}, {"raw variable blocks", 3}, {"enciphered rows", 2},
+      {"concurrent access", 1},
+  };
+  const int64_t rows = 300;
+  const std::vector<int64_t> gone = {5, 70};
+  uint64_t x = 0x853c49e6748fea9bull;  // xorshift64, fixed seed
+  auto draw = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  int tables = 0, cases = 0;
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string name = "f" + std::to_string(tables++);
+    make_table(lib, l, name, rows, gone);
+    if (HasFatalFailure()) return;
+    const std::vector<int64_t> want = live_rows(rows, gone);
+    std::vector<std::pair<int64_t, int64_t>> ranges = {{0, FIB_HDR}};  // offset, length
+    {
+      da_openreq_t r = table_request(l, name, 4);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      const int32_t col[1] = {1};
+      ASSERT_EQ(dacridx(fid, "ix", 2, DA_IXF_IDX, 1, col), 0);
+      ASSERT_EQ(darclos(fid), 0);
+      r = table_request(l, name, 0);
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      const da_fcb_t *f = fid->fcb;
+      ranges.emplace_back(f->diroff, DA_DSFHEAD_LEN);
+      ranges.emplace_back(f->dsfhead.slot[DA_SLOT_DSHDR], DA_DSHDR_LEN);
+      ranges.emplace_back(f->dsfhead.slot[DA_SLOT_COLS], 2 * 76);
+      ranges.emplace_back(f->dsfhead.slot[DA_SLOT_INDEX], 0x150 + 2 * 8 + 4);
+      ranges.emplace_back(f->dsfhead.slot[DA_SLOT_DPF], FIB_HDR);
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    ASSERT_EQ(read_table(lib, l, name).rows, want);
+    const auto files = member_files(dir, name);
+    const std::string mdf = mdf_file(files, name);
+    const int64_t countat = ranges[2].first + 8;
+    for (int round = 0; round < 200; ++round) {
+      const auto &[off, len] = ranges[draw() % ranges.size()];
+      const int64_t at = off + static_cast<int64_t>(draw() % static_cast<uint64_t>(len));
+      auto bad = files;
+      uint8_t &b = bad[mdf][static_cast<size_t>(at)];
+      const uint64_t v = draw();
+      if (v & 1) b ^= static_cast<uint8_t>(1u << ((v >> 1) % 8));
+      else b = static_cast<uint8_t>(v >> 8);
+      if (b == files.at(mdf)[static_cast<size_t>(at)]) continue;
+      SCOPED_TRACE("round " + std::to_string(round) + ": byte " + std::to_string(at));
+      put_files(bad);
+      ++cases;
+      // A raised row count shows the rows its table's data file holds past the last written, zero rows
+      // included: nothing else repeats it.
+      const bool count = at >= countat && at < countat + 8;
+      ReadBack back = read_table(lib, l, name);
+      EXPECT_FALSE(!count && back.open >= 0 && back.wrong) << "rows read are not the rows written";
+      da_openreq_t r = table_request(l, name, 2);
+      da_fid_t *fid = nullptr;
+      if (daropen(lib, &r, nullptr, &fid) >= 0 && fid != nullptr) {
+        const int64_t next = fid->fcb->hdr.rows + 1;
+        if (next > 0 && next < (int64_t{1} << 32)) (void)write_rows(fid, next, 10);
+        (void)darclos(fid);
+        back = read_table(lib, l, name);
+        EXPECT_FALSE(!count && back.open >= 0 && back.wrong) << "rows read after an append are not the rows written";
+      } else if (fid != nullptr) {
+        (void)darclos(fid);
+      }
+    }
+    put_files(files);
+    EXPECT_EQ(read_table(lib, l, name).rows, want);
+  }
+  std::printf("%d damaged bytes over %d layouts\n", cases, tables);
 }

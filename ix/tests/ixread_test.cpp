@@ -1,9 +1,11 @@
 // B-tree indexes read through ixopen on real tables, against a brute force over the rows: the per-segment
 // row-id sets of a segmented index over 2 million rows with repeated keys and every 7th row deleted, for the
 // six comparisons with whole and shortened keys, the two-bound evaluation and the count on every segment;
-// random key ranges of a global index fetched in batches of 1 and 8192 within row ranges.
+// random key ranges of a global index fetched in batches of 1 and 8192 within row ranges; a segmented index
+// with directory pages damaged byte by byte, read and appended to.
 #include <random>
 
+#include "btree.h"
 #include "ixupd_test.h"
 
 namespace {
@@ -400,6 +402,97 @@ TEST_F(IxRead, AReaderWhoseTreeCannotBeReadAgainAnswersAndCloses) {
     EXPECT_EQ(darclos(w), 0);
     EXPECT_EQ(darclos(fid), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A segmented B-tree index of 600 segments (more subtrees than the header page's directory holds, so its
+// directory goes on in directory pages) damaged one byte at a time by a fixed-seed generator, in its header
+// page, its first pages or anywhere: each copy is opened and read whole (every row of every key, the range
+// count) and an append pass is tried over it. Every call ends with a result or a status, never an access
+// outside what was read or made, a loop or an allocation by a damaged count.
+TEST_F(IxRead, ByteFlipsOverASegmentedIndexEndInAStatus) {
+  constexpr int64_t S = 8, N = 600 * S;
+  auto val = [](int64_t r) { return static_cast<double>((r * 7919) % 300); };
+  da_fid_t *fid = create("flip", S);
+  ASSERT_NE(fid, nullptr);
+  fill(fid, N, val);
+  build(fid, 0x50, N, val, [](int64_t) { return false; });
+  if (HasFatalFailure()) return;
+  std::vector<uint8_t> clean;
+  {
+    da_ixh_t *hf = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_RDONLY, &hf), 0);
+    clean.resize(static_cast<size_t>(daixhsize(hf)));
+    ASSERT_EQ(ixfread(hf, clean.data(), int32_t(clean.size()), 0), int32_t(clean.size()));
+    ASSERT_EQ(daclidx(hf, 2), 0);
+  }
+  uint32_t P = 0;
+  std::memcpy(&P, &clean[offsetof(bt_hdr_t, pgsize)], 4);
+  ASSERT_GE(P, 512u);
+  int32_t slotidx = -1;
+  std::memcpy(&slotidx, &clean[offsetof(bt_hdr_t, slotidx)], 4);
+  ASSERT_GE(slotidx, 0) << "no directory pages";
+  auto write = [&](const std::vector<uint8_t> &bytes) {
+    da_ixh_t *hf = nullptr;
+    ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT, &hf), 0);
+    ASSERT_EQ(hf->ops.setsize(hf, int64_t(bytes.size())), 0);
+    ASSERT_EQ(ixfwrite(hf, bytes.data(), int32_t(bytes.size()), 0), int32_t(bytes.size()));
+    ASSERT_EQ(daclidx(hf, 0), 0);
+  };
+  uint64_t x = 0xd1b54a32d192ed03ull;  // xorshift64, fixed seed
+  auto draw = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  int opened = 0, refused = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::vector<uint8_t> bad = clean;
+    const uint64_t span = round % 3 == 0 ? 368 : round % 3 == 1 ? std::min<uint64_t>(8 * P, bad.size()) : bad.size();
+    const size_t at = static_cast<size_t>(draw() % span);
+    const uint64_t v = draw();
+    if (v & 1) bad[at] ^= static_cast<uint8_t>(1u << ((v >> 1) % 8));
+    else bad[at] = static_cast<uint8_t>(v >> 8);
+    if (bad[at] == clean[at]) continue;
+    SCOPED_TRACE("round " + std::to_string(round) + ": byte " + std::to_string(at) + " " +
+                 std::to_string(clean[at]) + " -> " + std::to_string(bad[at]));
+    ASSERT_NO_FATAL_FAILURE(write(bad));
+    ix_file_t *f = nullptr;
+    if (ixopen(fid, &ix, 0, 1, nullptr, &f) != 0 || f == nullptr) {
+      ++refused;
+    } else {
+      ++opened;
+      if (f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0) == 0) {
+        std::vector<int64_t> rows(1024);
+        for (int guard = 0; guard < 1000; ++guard) {
+          int32_t k = int32_t(rows.size());
+          if (f->IXGGETPNT(f, nullptr, nullptr, rows.data(), &k) != 0 || k == 0) break;
+        }
+      }
+      int32_t count = 0;
+      (void)f->rngcount(f, nullptr, nullptr, &count);
+      EXPECT_EQ(ixclose(f), 0);
+    }
+    ix_upd_t *h = nullptr;
+    if (ixappnd(fid, &ix, 0, nullptr, 4096, &h) == 0 && h != nullptr) {
+      uint8_t o[kRowLen];
+      hs_rc_t rc = 0;
+      for (int64_t row = N - 3 * S + 1; row <= N && rc == 0; ++row) {
+        ixupdtest::make_row(o, row, val(row));
+        rc = h->IXDELETE(h, o, row);
+      }
+      ix_stat_t st;
+      (void)h->IXFINISH(h, N, &st);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(write(clean));
+  std::printf("%d opens of damaged indexes, %d refused\n", opened, refused);
+  EXPECT_GT(opened, 0);
+  EXPECT_EQ(darclos(fid), 0);
 }
 
 }  // namespace

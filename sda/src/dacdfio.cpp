@@ -86,6 +86,32 @@ hs_rc_t position(dac_iocb_t *x, int64_t pos, int64_t *row) {
   return 0;
 }
 
+// Rows [row, row + n) that lie inside the cluster are all present. A member refuses a rewrite over its deleted
+// rows before it writes any, but an element that spans members is written member by member: without this
+// check the members before the one holding a deleted row were rewritten by an element the call refused.
+hs_rc_t check_present(dac_iocb_t *x, int64_t row, int64_t n) {
+  if (x->c->hdr.deleted == 0 || (x->flags & DA_IOF_NODMCHK)) return 0;
+  const int64_t end = std::min(row + n - 1, total(x));
+  while (row <= end) {
+    hs_rc_t rc = locate(x, row);
+    if (rc != 0) return rc;
+    const da_cmem_t *m = x->cur;
+    const int64_t k = std::min(end, m->last) - row + 1;
+    if (m->fid->hdr->deleted > 0) {
+      da_iocb_t *mc = x->curcb;
+      const int64_t memrow = row - m->first + 1, was = mc->currow;
+      int64_t first = 0, count = 0;
+      mc->currow = memrow;
+      rc = dadmnext(mc, k, &first, &count);
+      mc->currow = was;
+      if (rc != 0) return rc;
+      if (first != memrow || count < k) return HSTRACE(DA_RC_DELREWRITE);
+    }
+    row += k;
+  }
+  return 0;
+}
+
 void set_rows(da_iocb_t *mc, int32_t rows, int32_t L) {
   if (mc->rowsperbuf != rows) {
     mc->rowsperbuf = rows;
@@ -200,7 +226,9 @@ hs_rc_t dacreadv(da_iocb_t *cb, int32_t n) {
       hs_rc_t rc = DAREADV(mc, 1);
       const int32_t got = std::max(mv->count, 0);
       if (rc != 0) {
-        if (rc == DA_RC_ENDTAB && mdel > 0 && !(x->flags & DA_IOF_RANDOM) && c->hdr.deleted > 0) {
+        // The member's rows from this one on are deleted: its end is not the cluster's, in sequential and
+        // random reads alike (a plain table's read of deleted rows goes on to the next present row too).
+        if (rc == DA_RC_ENDTAB && mdel > 0 && c->hdr.deleted > 0) {
           x->currow = m->last + 1;
           if (got == 0) continue;
         } else {
@@ -346,6 +374,7 @@ hs_rc_t dacrangewrite(da_iocb_t *cb, int32_t n) {
       status = HSTRACE(DA_RC_CLBADREQ);
       break;
     }
+    if (x->currow <= total(x) && (status = check_present(x, x->currow, remaining)) != 0) break;
     const uint8_t *src = static_cast<const uint8_t *>(el->buf);
     while (remaining > 0) {
       int32_t k = remaining;
@@ -475,9 +504,11 @@ hs_rc_t dacdelobs(da_fid_t *fid, int64_t row) {
   const int32_t s = dacfindmem(c, row);
   if (s < 0) return HSTRACE(DA_RC_CLBADREQ);
   da_cmem_t &m = c->mems[static_cast<size_t>(s)];
+  const int64_t before = m.fid->hdr->deleted;
   hs_rc_t rc = DADELOBS(m.fid, row - m.first + 1);
   if (rc != 0) return rc;
-  ++c->hdr.deleted;
+  // A row the member had deleted already stays deleted and is not counted again.
+  c->hdr.deleted += m.fid->hdr->deleted - before;
   if (c->hflags() & DA_CF_SAVED) {
     c->hdr.rows = c->savedrows;
     c->sethflags(c->hflags() & ~DA_CF_SAVED);

@@ -1,0 +1,177 @@
+// A cluster against a plain table of the same rows: random deletes (some of rows already deleted), in-place
+// rewrites across member boundaries and appends go to both, and after each step the two give the same counts,
+// the same rows and row numbers on sequential reads of several element sizes, and the same answers to random
+// reads; both are closed and reopened on the way.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <tuple>
+
+#include "dacdf_test.h"
+
+using namespace dactest;
+
+namespace {
+
+double month_mid(int k) { return zmdy(1 + k % 12, 15, 2020 + k / 12); }
+
+class DacModel : public datest::LibTest {
+ protected:
+  da_fid_t *cl = nullptr, *plain = nullptr;
+  char cname[8] = "", pname[8] = "";
+
+  void open_both(int mode) {
+    da_openreq_t r = datest::request(cname, mode);
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &cl), 0);
+    da_openreq_t p = datest::request(pname, mode);
+    ASSERT_EQ(DAOPEN(lib, &p, nullptr, &plain), 0);
+  }
+  void close_both() {
+    EXPECT_EQ(DACLOSE(cl), 0);
+    EXPECT_EQ(DACLOSE(plain), 0);
+    cl = plain = nullptr;
+  }
+  // Every row a sequential cursor gives, `per` rows per element, with its row number.
+  static std::vector<std::pair<double, int64_t>> read_seq(da_fid_t *fid, int per) {
+    std::vector<std::pair<double, int64_t>> out;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    if (cb == nullptr) return out;
+    std::vector<uint8_t> buf(2 * static_cast<size_t>(per) * kRowLen);
+    std::vector<int64_t> rn(2 * static_cast<size_t>(per));
+    da_iovec_t v[2];
+    for (int e = 0; e < 2; ++e) {
+      v[e].buf = buf.data() + e * per * kRowLen;
+      v[e].rownums = rn.data() + e * per;
+    }
+    EXPECT_EQ(DASETBUF(cb, v, per * kRowLen), 0);
+    for (int guard = 0; guard < 10000; ++guard) {
+      hs_rc_t rc = DAREADV(cb, 2);
+      if (rc != 0) {
+        EXPECT_EQ(rc, DA_RC_ENDTAB);
+        break;
+      }
+      for (int e = 0; e <= cb->lastdone; ++e)
+        for (int i = 0; i < v[e].count; ++i)
+          out.emplace_back(row_id(static_cast<uint8_t *>(v[e].buf) + i * kRowLen), v[e].rownums[i]);
+      if (cb->lastdone < 1) break;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return out;
+  }
+  // One random read of `n` rows at row `pos`: the status, the rows and their numbers.
+  static std::tuple<hs_rc_t, std::vector<std::pair<double, int64_t>>> read_at(da_fid_t *fid, int64_t pos, int n) {
+    std::vector<std::pair<double, int64_t>> out;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, DA_IOF_RANDOM | DA_IOF_ROWPOS, &cb), 0);
+    if (cb == nullptr) return {-1, out};
+    std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
+    std::vector<int64_t> rn(static_cast<size_t>(n));
+    da_iovec_t v;
+    v.buf = buf.data();
+    v.rownums = rn.data();
+    v.pos = pos;
+    EXPECT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
+    hs_rc_t rc = DAREADV(cb, 1);
+    if (rc == 0)
+      for (int i = 0; i < v.count; ++i) out.emplace_back(row_id(buf.data() + i * kRowLen), rn[static_cast<size_t>(i)]);
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return {rc, out};
+  }
+  // Writes `n` rows with ids from `id` at row `pos` (total + 1 appends).
+  static hs_rc_t write_at(da_fid_t *fid, int64_t pos, int n, double id) {
+    da_iocb_t *cb = nullptr;
+    hs_rc_t rc = DAGETIOCB(fid, DA_IOF_ROWPOS, &cb);
+    if (rc != 0) return rc;
+    std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
+    for (int i = 0; i < n; ++i) row(buf.data() + i * kRowLen, id + i, "w");
+    da_iovec_t v;
+    v.buf = buf.data();
+    v.count = n;
+    v.pos = pos;
+    if ((rc = DASETBUF(cb, &v, n * kRowLen)) == 0) rc = DAWRITEV(cb, 1);
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return rc;
+  }
+  void compare(std::mt19937 &rng) {
+    ASSERT_EQ(cl->hdr->rows, plain->hdr->rows);
+    ASSERT_EQ(cl->hdr->deleted, plain->hdr->deleted);
+    for (int per : {1, 3, 8}) {
+      SCOPED_TRACE(per);
+      ASSERT_EQ(read_seq(cl, per), read_seq(plain, per));
+    }
+    const int64_t total = plain->hdr->rows;
+    for (int k = 0; k < 6 && total > 0; ++k) {
+      const int64_t pos = std::uniform_int_distribution<int64_t>(1, total)(rng);
+      const int n = std::uniform_int_distribution<int>(1, 6)(rng);
+      SCOPED_TRACE(testing::Message() << "random read at " << pos << " of " << n);
+      ASSERT_EQ(read_at(cl, pos, n), read_at(plain, pos, n));
+    }
+  }
+};
+
+TEST_F(DacModel, RandomOperationsMatchAPlainTable) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::snprintf(cname, sizeof cname, "C%u", seed);
+    std::snprintf(pname, sizeof pname, "P%u", seed);
+    // A monthly cluster of four members of 0 to 6 rows and a plain table of the same rows.
+    da_openreq_t r = create_req(cname, DA_COPT_MONTHLY, 4, month_mid(0));
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &cl), 0);
+    Cols c;
+    ASSERT_EQ(DADEFVARS(cl, 2, c.d.data()), 0);
+    ASSERT_EQ(DACLOSE(cl), 0);
+    da_openreq_t p = datest::request(pname, 1);
+    p.dmrows = 64;
+    ASSERT_EQ(DAOPEN(lib, &p, nullptr, &plain), 0);
+    ASSERT_EQ(DADEFVARS(plain, 2, c.d.data()), 0);
+    double id = 1;
+    for (int k = 0; k < 4; ++k) {
+      da_openreq_t u = datest::request(cname, 2);
+      u.partdate = month_mid(k);
+      ASSERT_EQ(DAOPEN(lib, &u, nullptr, &cl), 0);
+      const int n = std::uniform_int_distribution<int>(0, 6)(rng);
+      if (n > 0) {
+        ASSERT_EQ(write_at(cl, cl->hdr->rows + 1, n, id), 0);
+        ASSERT_EQ(write_at(plain, plain->hdr->rows + 1, n, id), 0);
+      }
+      id += n;
+      ASSERT_EQ(DACLOSE(cl), 0);
+    }
+    ASSERT_EQ(DACLOSE(plain), 0);
+    open_both(2);
+    compare(rng);
+    for (int step = 0; step < 60 && !HasFatalFailure(); ++step) {
+      SCOPED_TRACE(testing::Message() << "step " << step);
+      const int64_t total = plain->hdr->rows;
+      const int op = std::uniform_int_distribution<int>(0, 9)(rng);
+      if (op < 4 && total > 0) {
+        const int64_t row = std::uniform_int_distribution<int64_t>(1, total)(rng);
+        ASSERT_EQ(DADELOBS(cl, row), DADELOBS(plain, row)) << "delete of row " << row;
+      } else if (op < 7 && total > 0) {
+        const int64_t pos = std::uniform_int_distribution<int64_t>(1, total)(rng);
+        const int n = std::uniform_int_distribution<int>(1, 5)(rng);  // may run on past the end
+        // A rewrite over a deleted row is refused by both, and writes nothing.
+        ASSERT_EQ(write_at(cl, pos, n, id), write_at(plain, pos, n, id)) << "rewrite at " << pos;
+        id += n;
+      } else if (op < 9) {
+        const int n = std::uniform_int_distribution<int>(1, 4)(rng);
+        ASSERT_EQ(write_at(cl, total + 1, n, id), 0);
+        ASSERT_EQ(write_at(plain, total + 1, n, id), 0);
+        id += n;
+      } else {
+        close_both();
+        open_both(std::uniform_int_distribution<int>(0, 1)(rng) * 2);
+      }
+      compare(rng);
+      if (cl->mode == 0) {
+        close_both();
+        open_both(2);
+      }
+    }
+    close_both();
+  }
+}
+
+}  // namespace

@@ -508,13 +508,12 @@ hs_rc_t dacdelobs(da_fid_t *fid, int64_t row) {
   hs_rc_t rc = DADELOBS(m.fid, row - m.first + 1);
   if (rc != 0) return rc;
   // A row the member had deleted already stays deleted and is not counted again.
-  c->hdr.deleted += m.fid->hdr->deleted - before;
-  if (c->hflags() & DA_CF_SAVED) {
-    c->hdr.rows = c->savedrows;
-    c->sethflags(c->hflags() & ~DA_CF_SAVED);
-  }
+  const int64_t gone = m.fid->hdr->deleted - before;
+  c->hdr.deleted += gone;
   c->status |= DA_CD_XOE;
-  return dacflush(c);
+  // One member open for update: the deleted total is the cluster's, and it stays aside with the rows.
+  if (c->hflags() & DA_CF_SAVED) c->saveddel += gone;
+  return dacflushsaved(c);
 }
 
 hs_rc_t dacdelbmopen(da_fid_t *fid, da_delbm_t **out) {

@@ -175,3 +175,63 @@ TEST_F(DacModel, RandomOperationsMatchAPlainTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// An update open of one generation of a cluster keeps the cluster's totals aside. A row deleted there, or a
+// flush of the header, writes the cluster's totals but leaves the open's rows numbered as the member's own, so
+// that later appends go to the member's end and every row stays readable; the cluster's totals are right
+// once it is closed.
+TEST_F(DacModel, OneMemberUpdateKeepsItsRowsAcrossDeletesAndFlushes) {
+  using R = std::vector<std::pair<double, int64_t>>;
+  const struct {
+    const char *what;
+    bool del;
+  } cases[] = {{"delete", true}, {"flush", false}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    const char *name = k.del ? "GD" : "GF";
+    generations(lib, name);  // members of 2, 3 and 4 rows: ids 101.., 201.., 301..
+    da_openreq_t u = datest::request(name, 2);
+    u.options |= DA_COPT_ABSMEM;
+    u.memnum = 3;
+    ASSERT_EQ(DAOPEN(lib, &u, nullptr, &cl), 0);
+    ASSERT_EQ(cl->hdr->rows, 4);
+    if (k.del) ASSERT_EQ(DADELOBS(cl, 2), 0);  // id 302
+    else ASSERT_EQ(DAFLUSH(cl, 1), 0);
+    EXPECT_EQ(cl->hdr->rows, 4);
+    EXPECT_EQ(cl->hdr->deleted, k.del ? 1 : 0);
+    {
+      Records written(lib, name);  // the header written holds the cluster's total
+      ASSERT_EQ(written.rc, 0);
+      EXPECT_EQ(written.rows(), 9);
+    }
+    ASSERT_EQ(write_at(cl, cl->hdr->rows + 1, 2, 900), 0);
+    EXPECT_EQ(cl->hdr->rows, 6);
+    R mine = {{301, 1}, {302, 2}, {303, 3}, {304, 4}, {900, 5}, {901, 6}};
+    if (k.del) mine.erase(mine.begin() + 1);
+    EXPECT_EQ(read_seq(cl, 3), mine);
+    if (k.del) ASSERT_EQ(DADELOBS(cl, 6), 0);  // id 901
+    else ASSERT_EQ(DAFLUSH(cl, 1), 0);
+    ASSERT_EQ(DACLOSE(cl), 0);
+    cl = nullptr;
+    da_openreq_t r = datest::request(name, 0);
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &cl), 0);
+    EXPECT_EQ(cl->hdr->rows, 11);
+    EXPECT_EQ(cl->hdr->deleted, k.del ? 2 : 0);
+    R all = {{101, 1}, {102, 2}, {201, 3}, {202, 4}, {203, 5}, {301, 6}, {302, 7}, {303, 8}, {304, 9}, {900, 10}, {901, 11}};
+    if (k.del) {
+      all.pop_back();
+      all.erase(all.begin() + 6);
+    }
+    EXPECT_EQ(read_seq(cl, 4), all);
+    ASSERT_EQ(DACLOSE(cl), 0);
+    cl = nullptr;
+    // The header a closed cluster's listing reads holds the same total.
+    Records rec(lib, name);
+    ASSERT_EQ(rec.rc, 0);
+    EXPECT_EQ(rec.rows(), 11);
+  }
+}
+
+}  // namespace

@@ -314,12 +314,15 @@ hs_rc_t value_write(dac_iocb_t *x, int32_t n) {
       ++counts[static_cast<size_t>(slot)];
     }
   }
+  // Every member is renumbered, also after a failed write (the members written before it keep their rows,
+  // and a member's rows are numbered as it holds them): a member left at its old numbers would overlap the
+  // rows of the members before it and drop out of the total.
   int64_t D = 0;
-  for (int32_t s = 0; s < S && status == 0; ++s) {
+  for (int32_t s = 0; s < S; ++s) {
     da_cmem_t &m = c->mems[static_cast<size_t>(s)];
     const int64_t had = m.fid->hdr->rows;
     const int32_t k = counts[static_cast<size_t>(s)];
-    if (k > 0) {
+    if (k > 0 && status == 0) {
       da_iocb_t *mc = x->mcb[static_cast<size_t>(s)];
       da_iovec_t *mv = &x->mvec[static_cast<size_t>(s)];
       mv->buf = gather[static_cast<size_t>(s)].data();
@@ -327,7 +330,7 @@ hs_rc_t value_write(dac_iocb_t *x, int32_t n) {
       mv->count = k;
       mv->pos = had + 1;
       set_rows(mc, k, L);
-      if ((status = DAWRITEV(mc, 1)) != 0) break;
+      status = DAWRITEV(mc, 1);
       uint8_t *slot = c->slot(m.slot);
       if (dale_getdbl(slot + CS_STAMP) != m.fid->hdr->valE) {
         dale_putdbl(slot + CS_STAMP, m.fid->hdr->valE);
@@ -338,11 +341,8 @@ hs_rc_t value_write(dac_iocb_t *x, int32_t n) {
     m.last = D + m.fid->hdr->rows;
     if (m.last >= m.first) D = m.last;
   }
-  // Rows of later members that were not rewritten keep their renumbered places.
-  if (D > c->hdr.rows || status == 0) {
-    if (D != c->hdr.rows) c->status |= DA_CD_XOE;
-    c->hdr.rows = D;
-  }
+  if (D != c->hdr.rows) c->status |= DA_CD_XOE;
+  c->hdr.rows = D;
   x->currow = D + 1;
   dacrngfree(acc);
   if (status == 0) x->lastdone = n - 1;

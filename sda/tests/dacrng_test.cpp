@@ -10,6 +10,7 @@
 
 #include "dacdf_test.h"
 #include "dacrng.h"
+#include "hslocalops.h"
 #include "whstore.h"
 
 using namespace dactest;
@@ -449,4 +450,68 @@ TEST_F(DacRng, RandomAppendsAndDeletesMatchAModel) {
   }
   ASSERT_EQ(DACLOSE(fid), 0);
   fid = nullptr;
+}
+
+// A routed write whose member write fails part way: the members keep the rows they took, and the cluster
+// numbers every member's rows as the member holds them, the same rows a new open finds (the members after the
+// failing one kept their old numbers, overlapping the rows before them, and the total lost their rows).
+TEST_F(DacRng, AFailedMemberWriteLeavesTheRowsNumberedAsTheMembersHoldThem) {
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(0)}), op(WH_CLT, {idcol(), whtest::num(10)})}),
+                                  op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(10)}), op(WH_CLT, {idcol(), whtest::num(20)})}),
+                                  op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(20)}), op(WH_CLT, {idcol(), whtest::num(30)})})}));
+  ASSERT_NO_FATAL_FAILURE(write({5, 15, 25, 35}, {4}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  auto ids = [this] {
+    std::vector<double> v;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    if (cb == nullptr) return v;
+    std::vector<uint8_t> buf(3 * kRowLen);
+    da_iovec_t e;
+    e.buf = buf.data();
+    e.pos = 1;
+    EXPECT_EQ(DASETBUF(cb, &e, 3 * kRowLen), 0);
+    while (DAREADV(cb, 1) == 0 && e.count > 0) {
+      for (int i = 0; i < e.count; ++i) v.push_back(row_id(buf.data() + i * kRowLen));
+      e.pos = -1;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return v;
+  };
+  da_openreq_t r = datest::request("V", 2);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  // The call writes rows for every member, each member its rows and then its header: the third member's rows
+  // fail, and the fourth member is not written.
+  hsfailwrites(5);
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+  std::vector<uint8_t> buf(4 * kRowLen);
+  const double more[] = {6, 16, 26, 36};
+  for (int i = 0; i < 4; ++i) row(buf.data() + i * kRowLen, more[i], "f");
+  da_iovec_t v;
+  v.buf = buf.data();
+  v.count = 4;
+  v.pos = -1;
+  ASSERT_EQ(DASETBUF(cb, &v, 4 * kRowLen), 0);
+  EXPECT_NE(DAWRITEV(cb, 1), 0);
+  EXPECT_EQ(DAFREEIOCB(cb), 0);
+  EXPECT_EQ(hsfaultcount(), 5);
+  hsfaultwrites(0);
+  da_cfcb_t *c = fid->cfcb;
+  int64_t end = 0;
+  for (const da_cmem_t &m : c->mems) {
+    SCOPED_TRACE(m.slot);
+    EXPECT_EQ(m.first, end + 1);
+    EXPECT_EQ(m.last - m.first + 1, m.fid->hdr->rows);
+    end = m.last;
+  }
+  EXPECT_EQ(fid->hdr->rows, end);
+  const std::vector<double> now = ids();
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  r = datest::request("V", 0);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(ids(), now);
+  EXPECT_EQ(fid->hdr->rows, static_cast<int64_t>(now.size()));
 }

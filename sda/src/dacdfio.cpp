@@ -411,6 +411,14 @@ hs_rc_t dacrangewrite(da_iocb_t *cb, int32_t n) {
       set_rows(mc, k, L);
       hs_rc_t rc = DAWRITEV(mc, 1);
       if (rc != 0) {
+        // A member that took rows before it failed (its header write, say) holds them: they are the cluster's
+        // rows past its end, or the next append would be placed over them.
+        const int64_t held = m->first + m->fid->hdr->rows - 1;
+        if (m->last == total(x) && held > m->last) {
+          c->hdr.rows = held;
+          m->last = held;
+          c->status |= DA_CD_XOE;
+        }
         status = rc;
         break;
       }
@@ -431,7 +439,8 @@ hs_rc_t dacrangewrite(da_iocb_t *cb, int32_t n) {
     }
     if (status == 0) x->lastdone = e;
   }
-  if (status == 0 && saved && (c->hflags() & DA_CF_SAVED)) c->savedrows += total(x) - total0;
+  // The rows the call added are the cluster's, also when a later element failed.
+  if (saved && (c->hflags() & DA_CF_SAVED)) c->savedrows += total(x) - total0;
   x->curblk = (x->currow - 1) / std::max(1, x->rowsperbuf);
   x->laststat = status;
   return x->lastdone >= 0 ? 0 : status;

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "dacdf_test.h"
+#include "hslocalops.h"
 
 using namespace dactest;
 
@@ -231,6 +232,63 @@ TEST_F(DacModel, OneMemberUpdateKeepsItsRowsAcrossDeletesAndFlushes) {
     Records rec(lib, name);
     ASSERT_EQ(rec.rc, 0);
     EXPECT_EQ(rec.rows(), 11);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An append whose member write fails, before or after the member took the rows (its data write, or its header
+// write after the data): the cluster counts every row the member holds, so the next append goes behind them
+// instead of over them, the rows read are those a new open finds, and the closed cluster's header holds
+// their total. With every member open, and with one member open (its totals aside).
+TEST_F(DacModel, AFailedAppendLeavesTheRowsTheMemberTook) {
+  using R = std::vector<std::pair<double, int64_t>>;
+  int no = 0;
+  for (bool one : {false, true}) {
+    for (int failing : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << (one ? "one member" : "all members") << ", write " << failing << " fails");
+      char name[16];
+      std::snprintf(name, sizeof name, "F%d", no++);
+      generations(lib, name);  // members of 2, 3 and 4 rows
+      da_openreq_t u = datest::request(name, 2);
+      if (one) {
+        u.options |= DA_COPT_ABSMEM;
+        u.memnum = 3;
+      }
+      ASSERT_EQ(DAOPEN(lib, &u, nullptr, &cl), 0);
+      hsfailwrites(failing);
+      EXPECT_NE(write_at(cl, cl->hdr->rows + 1, 3, 900), 0);
+      hsfaultwrites(0);
+      int64_t end = 0;
+      for (const da_cmem_t &m : cl->cfcb->mems) {
+        if (m.fid == nullptr) continue;
+        EXPECT_EQ(m.last - m.first + 1, m.fid->hdr->rows) << "slot " << m.slot;
+        end = m.last;
+      }
+      EXPECT_EQ(cl->hdr->rows, end);
+      ASSERT_EQ(write_at(cl, cl->hdr->rows + 1, 1, 950), 0);
+      const R mine = read_seq(cl, 3);
+      EXPECT_EQ(mine.back().first, 950);
+      ASSERT_EQ(DACLOSE(cl), 0);
+      cl = nullptr;
+      da_openreq_t r = datest::request(name, 0);
+      ASSERT_EQ(DAOPEN(lib, &r, nullptr, &cl), 0);
+      const R all = read_seq(cl, 3);
+      // The member's rows are the rows the open read, behind the other members' 5.
+      ASSERT_GE(all.size(), 5u);
+      R tail(all.begin() + (one ? 5 : 0), all.end());
+      for (auto &p : tail) p.second -= one ? 5 : 0;
+      EXPECT_EQ(tail, mine);
+      const int64_t rows = cl->hdr->rows;
+      EXPECT_EQ(rows, static_cast<int64_t>(all.size()));
+      ASSERT_EQ(DACLOSE(cl), 0);
+      cl = nullptr;
+      Records rec(lib, name);
+      ASSERT_EQ(rec.rc, 0);
+      EXPECT_EQ(rec.rows(), rows);
+    }
   }
 }
 

@@ -514,14 +514,18 @@ hs_rc_t dacdelobs(da_fid_t *fid, int64_t row) {
   if (s < 0) return HSTRACE(DA_RC_CLBADREQ);
   da_cmem_t &m = c->mems[static_cast<size_t>(s)];
   const int64_t before = m.fid->hdr->deleted;
-  hs_rc_t rc = DADELOBS(m.fid, row - m.first + 1);
-  if (rc != 0) return rc;
-  // A row the member had deleted already stays deleted and is not counted again.
+  const hs_rc_t rc = DADELOBS(m.fid, row - m.first + 1);
+  // A row the member had deleted already stays deleted and is not counted again; a member that failed after
+  // it counted the row (its header write) holds it deleted all the same.
   const int64_t gone = m.fid->hdr->deleted - before;
-  c->hdr.deleted += gone;
+  if (gone != 0) {
+    c->hdr.deleted += gone;
+    c->status |= DA_CD_XOE;
+    // One member open for update: the deleted total is the cluster's, and it stays aside with the rows.
+    if (c->hflags() & DA_CF_SAVED) c->saveddel += gone;
+  }
+  if (rc != 0) return rc;
   c->status |= DA_CD_XOE;
-  // One member open for update: the deleted total is the cluster's, and it stays aside with the rows.
-  if (c->hflags() & DA_CF_SAVED) c->saveddel += gone;
   return dacflushsaved(c);
 }
 

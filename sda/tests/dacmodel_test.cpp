@@ -292,4 +292,27 @@ TEST_F(DacModel, AFailedAppendLeavesTheRowsTheMemberTook) {
   }
 }
 
+// A delete whose member writes fail at each of the writes it makes: the cluster's deleted count is the sum of
+// its members', whether the member kept the row or counted it deleted before the failure.
+TEST_F(DacModel, AFailedDeleteKeepsTheDeletedCountOfTheMembers) {
+  for (int failing = 1; failing <= 6; ++failing) {
+    SCOPED_TRACE(testing::Message() << "write " << failing << " fails");
+    char name[16];
+    std::snprintf(name, sizeof name, "D%d", failing);
+    generations(lib, name);
+    da_openreq_t u = datest::request(name, 2);
+    ASSERT_EQ(DAOPEN(lib, &u, nullptr, &cl), 0);
+    ASSERT_EQ(DADELOBS(cl, 4), 0);  // a first delete of the member, with its map made
+    hsfailwrites(failing);
+    (void)DADELOBS(cl, 5);
+    hsfaultwrites(0);
+    int64_t deleted = 0;
+    for (const da_cmem_t &m : cl->cfcb->mems)
+      if (m.fid != nullptr) deleted += m.fid->hdr->deleted;
+    EXPECT_EQ(cl->hdr->deleted, deleted);
+    ASSERT_EQ(DACLOSE(cl), 0);
+    cl = nullptr;
+  }
+}
+
 }  // namespace

@@ -189,6 +189,7 @@ hs_rc_t dacreadv(da_iocb_t *cb, int32_t n) {
     x->laststat = 0;
     return 0;
   }
+  if (x->vec == nullptr) return x->laststat = HSTRACE(DA_RC_CLBADREQ);  // no DASETBUF took
   const int32_t L = reclen(x);
   hs_rc_t status = 0;
   int32_t started = -1;
@@ -357,6 +358,7 @@ hs_rc_t dacrangewrite(da_iocb_t *cb, int32_t n) {
   if (c->failed()) return DA_RC_CLFAILED;
   x->lastdone = -1;
   x->nvec = n;
+  if (n > 0 && x->vec == nullptr) return x->laststat = HSTRACE(DA_RC_CLBADREQ);  // no DASETBUF took
   if (c->kind() == DA_CK_VALUE) return value_write(x, n);
   const bool saved = (c->hflags() & DA_CF_SAVED) != 0;
   const int64_t total0 = total(x);

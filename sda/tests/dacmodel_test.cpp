@@ -316,3 +316,32 @@ TEST_F(DacModel, AFailedDeleteKeepsTheDeletedCountOfTheMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cluster cursor read or written before a buffer was set (none given, or DASETBUF refused the one given)
+// refuses the call, as a table's cursor does, instead of reading through a vector it has not got.
+TEST_F(DacModel, ACursorWithoutABufferRefusesReadsAndWrites) {
+  generations(lib, "G");
+  da_openreq_t u = datest::request("G", 2);
+  ASSERT_EQ(DAOPEN(lib, &u, nullptr, &cl), 0);
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "DASETBUF refused" : "no DASETBUF");
+    for (uint32_t flags : {DA_IOF_SEQ, DA_IOF_RANDOM}) {
+      da_iocb_t *cb = nullptr;
+      ASSERT_EQ(DAGETIOCB(cl, flags | DA_IOF_ROWPOS, &cb), 0);
+      da_iovec_t v;
+      if (refused) {
+        EXPECT_EQ(DASETBUF(cb, &v, kRowLen + 1), hs_rc(0x80000220));
+      }
+      EXPECT_EQ(DAREADV(cb, 1), hs_rc(0x80000220));
+      EXPECT_EQ(DAWRITEV(cb, 1), hs_rc(0x80000220));
+      EXPECT_EQ(DAFREEIOCB(cb), 0);
+    }
+  }
+  EXPECT_EQ(cl->hdr->rows, 9);
+  ASSERT_EQ(DACLOSE(cl), 0);
+  cl = nullptr;
+}
+
+}  // namespace

@@ -411,6 +411,9 @@ hs_rc_t dacrangewrite(da_iocb_t *cb, int32_t n) {
       mv->count = k;
       mv->pos = x->currow - m->first + 1;
       set_rows(mc, k, L);
+      // A caller may set DA_IOF_NODMCHK for one write (a rewrite of a row it deleted), as a table's cursor
+      // honours it; the member cursor, opened with the flags of its first use, takes it for this write.
+      mc->flags = (mc->flags & ~DA_IOF_NODMCHK) | (x->flags & DA_IOF_NODMCHK);
       hs_rc_t rc = DAWRITEV(mc, 1);
       if (rc != 0) {
         // A member that took rows before it failed (its header write, say) holds them: they are the cluster's

@@ -345,3 +345,51 @@ TEST_F(DacModel, ACursorWithoutABufferRefusesReadsAndWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write with DA_IOF_NODMCHK set for it on a cursor that already read the row rewrites a deleted row, as a
+// table's cursor does (the data server writes the change-tracking columns over a row it deleted so); the
+// flag taken away again, such a rewrite is refused.
+TEST_F(DacModel, AWriteOverADeletedRowHonoursTheFlagOfTheCall) {
+  generations(lib, "G");  // members of 2, 3 and 4 rows; row 4 is the second row of the second member
+  da_openreq_t u = datest::request("G", 2);
+  ASSERT_EQ(DAOPEN(lib, &u, nullptr, &cl), 0);
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(cl, DA_IOF_RANDOM | DA_IOF_ROWPOS, &cb), 0);
+  std::vector<uint8_t> buf(kRowLen);
+  da_iovec_t v;
+  v.buf = buf.data();
+  ASSERT_EQ(DASETBUF(cb, &v, kRowLen), 0);
+  v.pos = 4;
+  ASSERT_EQ(DAREADV(cb, 1), 0);
+  EXPECT_EQ(row_id(buf.data()), 202);
+  ASSERT_EQ(DADELOBS(cl, 4), 0);
+  row(buf.data(), 777, "bk");
+  v.pos = 4;
+  v.count = 1;
+  EXPECT_EQ(DAWRITEV(cb, 1), hs_rc(0x8000023B));
+  const uint32_t flags = cb->flags;
+  cb->flags |= DA_IOF_NODMCHK;
+  v.pos = 4;
+  v.count = 1;
+  EXPECT_EQ(DAWRITEV(cb, 1), 0);
+  cb->flags = flags;
+  v.pos = 4;
+  v.count = 1;
+  EXPECT_EQ(DAWRITEV(cb, 1), hs_rc(0x8000023B));
+  EXPECT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_EQ(DACLOSE(cl), 0);
+  cl = nullptr;
+  // The row stays deleted, with the image written over it.
+  da_openreq_t r = datest::request("G", 0);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &cl), 0);
+  EXPECT_EQ(cl->hdr->deleted, 1);
+  const auto rows = read_seq(cl, 4);
+  EXPECT_EQ(rows.size(), 8u);
+  for (const auto &p : rows) EXPECT_NE(p.first, 777);
+  ASSERT_EQ(DACLOSE(cl), 0);
+  cl = nullptr;
+}
+
+}  // namespace

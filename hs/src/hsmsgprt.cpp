@@ -46,8 +46,7 @@ void print_line(hs_rc_t status, va_list *args) {
   }
   // A catalog text may already end in a new-line.
   if (line.empty() || line.back() != '\n') line += '\n';
-  fwrite(line.data(), 1, line.size(), stdout);
-  fflush(stdout);
+  hsputline(line.data(), line.size());
 }
 
 }  // namespace

@@ -300,7 +300,21 @@ void continue_line(xp_pcb_t *pcb, xp_line_t &L) {
   pcb->hicol = L.len;
 }
 
-// Wraps the line at column `col`, or with 0 at its last blank at or after the hang column.
+// The column where a UTF-8 character that the line's end cuts begins (its lead byte without all of the
+// continuation bytes it announces), or the line's length when the line ends on a whole character.
+int32_t cut_char_start(const xp_line_t &L) {
+  const auto *t = reinterpret_cast<const unsigned char *>(L.buf + 1);
+  int32_t i = L.len;
+  while (i > 0 && L.len - i < 3 && (t[i - 1] & 0xC0) == 0x80) i--;
+  if (i == 0) return L.len;
+  unsigned char lead = t[i - 1];
+  int32_t need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+  return need > L.len - (i - 1) ? i - 1 : L.len;
+}
+
+// Wraps the line at column `col`, or with 0 at its last blank at or after the hang column. A line without
+// such a blank is broken where it is full, but never inside a UTF-8 character: one the line's end would cut
+// moves whole to the next line.
 void wrap_line(xp_pcb_t *pcb, xp_line_t &L, int32_t col) {
   int32_t keep, from;
   if (col > 0 && col < L.len) {
@@ -311,11 +325,17 @@ void wrap_line(xp_pcb_t *pcb, xp_line_t &L, int32_t col) {
     int32_t low = L.hang + L.margin - 1;
     while (p >= low && p >= 0 && L.buf[1 + p] != ' ') p--;
     if (p < low || p < 0) {
-      continue_line(pcb, L);
-      return;
+      int32_t cut = cut_char_start(L);
+      if (pcb->carry == nullptr || cut <= low || cut >= L.len) {
+        continue_line(pcb, L);
+        return;
+      }
+      keep = cut;
+      from = cut;
+    } else {
+      keep = p;
+      from = p + 1;
     }
-    keep = p;
-    from = p + 1;
   }
   int32_t n = L.len - from;
   if (pcb->carry != nullptr && n > 0) std::memcpy(pcb->carry, L.buf + 1 + from, n);

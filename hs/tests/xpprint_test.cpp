@@ -232,6 +232,46 @@ TEST_F(Print, WordLongerThanTheLineIsCutWithoutLosingText) {
   EXPECT_EQ(lines_[0].text.size() - 1 + lines_[1].text.size() - 1, 300u);
 }
 
+// True when the bytes are whole UTF-8 characters.
+bool whole_utf8(const std::string &t) {
+  for (size_t i = 0; i < t.size();) {
+    auto b = static_cast<unsigned char>(t[i]);
+    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > t.size()) return false;
+    for (size_t k = 1; k < n; k++)
+      if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A word of multibyte characters longer than the line is broken between two characters, never inside one,
+// whichever byte the line's end falls on, and nothing is lost.
+TEST_F(Print, WordOfMultibyteCharactersIsBrokenBetweenCharacters) {
+  const char *chars[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};  // 2, 3 and 4 bytes
+  for (const char *ch : chars) {
+    for (int lead = 0; lead < 4; lead++) {
+      std::string word(static_cast<size_t>(lead), 'x');
+      for (int i = 0; i < 150; i++) word += ch;
+      for (const char *fmt : {"%s", "%1z%s"}) {
+        lines_.clear();
+        xpprintf(fmt, word.c_str());
+        ASSERT_GE(lines_.size(), 2u) << fmt;
+        std::string joined;
+        for (const Line &l : lines_) {
+          EXPECT_LE(l.text.size(), 257u);
+          EXPECT_TRUE(whole_utf8(l.text)) << "bytes per character " << std::strlen(ch) << ", lead " << lead;
+          std::string body = l.text.substr(1);
+          size_t first = body.find_first_not_of(' ');
+          joined += first == std::string::npos ? "" : body.substr(first);
+        }
+        if (fmt[1] == '1') joined.erase(0, std::strlen("VORN_ERROR: "));
+        EXPECT_EQ(joined, word) << fmt;
+      }
+    }
+  }
+}
+
 std::string image(const std::vector<Line> &lines) {
   std::string out;
   for (const auto &l : lines) {

@@ -367,7 +367,8 @@ void put_text(xp_pcb_t *pcb, xp_line_t &L, const char *t, int32_t n) {
 }
 
 // A field of fixed width is never split: when it does not fit, the line goes first (at the wrap mark when
-// one is set) and the field starts the next line.
+// one is set) and the field starts the next line. A field wider than what the hang column leaves of that
+// line starts it at the left margin instead, so that none of its digits is lost.
 void put_field(xp_pcb_t *pcb, xp_line_t &L, const char *t, int32_t n) {
   if (n <= 0) return;
   if (!has_room(L, n)) {
@@ -375,6 +376,10 @@ void put_field(xp_pcb_t *pcb, xp_line_t &L, const char *t, int32_t n) {
       wrap_line(pcb, L, pcb->wrapmark);
     else
       continue_line(pcb, L);
+    if (!has_room(L, n) && !L.pending) {
+      L.len = 0;
+      pcb->hicol = 0;
+    }
     if (!has_room(L, n)) n = L.width - L.margin + 1 - L.len;
     if (n <= 0) return;
   }

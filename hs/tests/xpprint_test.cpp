@@ -232,6 +232,29 @@ TEST_F(Print, WordLongerThanTheLineIsCutWithoutLosingText) {
   EXPECT_EQ(lines_[0].text.size() - 1 + lines_[1].text.size() - 1, 300u);
 }
 
+// A fixed-width field keeps every digit even when the hang column leaves less room than it needs: the field
+// then starts its line at the left margin.
+TEST_F(Print, FixedFieldWiderThanTheRoomAfterTheHangColumnKeepsItsDigits) {
+  const std::string bytes(100, 'a');
+  std::string hex;
+  for (int i = 0; i < 100; i++) hex += "61";
+  struct {
+    std::function<void()> print;
+    std::string field;
+  } cases[] = {
+      {[] { xpprintf("%250T%M%P", reinterpret_cast<void *>(uintptr_t{0x1234})); }, "0000000000001234"},
+      {[&] { xpprintf("%60T%M%100O", bytes.c_str()); }, hex},
+      {[] { xpprintf("%240T%M%32X", 0x5A); }, std::string(30, '0') + "5A"},
+      {[] { xpprintf("%200T%M%64L", int64_t{-7}); }, std::string(62, ' ') + "-7"},
+  };
+  for (auto &c : cases) {
+    lines_.clear();
+    c.print();
+    ASSERT_EQ(lines_.size(), 2u);
+    EXPECT_EQ(lines_[1].text, " " + c.field);
+  }
+}
+
 // True when the bytes are whole UTF-8 characters.
 bool whole_utf8(const std::string &t) {
   for (size_t i = 0; i < t.size();) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "hslog.h"
 #include "hsmem.h"
 #include "vvgcb.h"
 #include "wznum.h"
@@ -161,9 +162,14 @@ void emit(xp_pcb_t *pcb, int code, const char *text, int32_t n) {
     pcb->sink(pcb->sinkuser, code, text, n);
     return;
   }
-  std::fwrite(text, 1, n, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // The line and its line end go out with one write: threads with print blocks of their own print at the
+  // same time, and separate writes of the text and its end would let their lines mix.
+  static thread_local char line[1 + 9998 + XP_WIDTH + 2];
+  if (n < 0) n = 0;
+  if (static_cast<size_t>(n) + 1 > sizeof line) n = static_cast<int32_t>(sizeof line - 1);
+  std::memcpy(line, text, static_cast<size_t>(n));
+  line[n] = '\n';
+  hsputline(line, static_cast<size_t>(n) + 1);
 }
 
 // Blanks the line after a write. At the end of a message the settings saved at its start come back; a

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "vvgcb.h"
 #include "wznum.h"
 #include "xkcat.h"
@@ -460,6 +462,52 @@ TEST(PrintLayer, BlocksOfThePortableLayer) {
   EXPECT_EQ(theirs[0].text, " VORN_ERROR: from the thread");
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_EQ(mine[0].text, " from the process");
+}
+
+// Threads with print blocks of their own write to standard output at the same time: each line reaches it
+// whole, with its line end, never mixed with another thread's line.
+TEST(PrintLayer, LinesOfThreadsWithTheirOwnBlocksReachStandardOutputWhole) {
+  ASSERT_EQ(vvinit(), 0);
+  char path[] = "/tmp/xpprintoutXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::fflush(stdout);
+  int saved = dup(1);
+  dup2(fd, 1);
+  constexpr int kThreads = 6, kLines = 1000;
+  struct arg_t {
+    int id;
+  } args[kThreads];
+  std::vector<hs_thread_t *> ts(kThreads, nullptr);
+  for (int i = 0; i < kThreads; i++) {
+    args[i].id = i;
+    ASSERT_EQ(vvcrthrd(nullptr, nullptr, [](void *a) -> void * {
+      int id = static_cast<arg_t *>(a)->id;
+      std::string body(200, static_cast<char>('a' + id));
+      for (int n = 0; n < kLines; n++) xpprintf("T%d %03d %s|", id, n, body.c_str());
+      return nullptr;
+    }, &args[i], 0, &ts[i], VV_OWNPRINT), 0);
+  }
+  for (auto &t : ts) hsthrjoin(t, &t, nullptr);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(fd);
+  std::ifstream in(path);
+  std::string line;
+  int count[kThreads] = {}, mixed = 0;
+  while (std::getline(in, line)) {
+    int id = line.size() > 2 ? line[2] - '0' : -1;
+    if (id < 0 || id >= kThreads || line != " T" + std::to_string(id) + " " + line.substr(4, 3) + " " +
+                                                std::string(200, static_cast<char>('a' + id)) + "|") {
+      mixed++;
+      continue;
+    }
+    count[id]++;
+  }
+  unlink(path);
+  EXPECT_EQ(mixed, 0);
+  for (int i = 0; i < kThreads; i++) EXPECT_EQ(count[i], kLines) << i;
 }
 
 }  // namespace

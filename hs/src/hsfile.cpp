@@ -382,15 +382,28 @@ int32_t hsu8to16(const char *in, int32_t len, char16_t *out, int32_t cap) {
     auto b = static_cast<unsigned char>(in[i]);
     uint32_t c;
     int n;
+    // The range of the second byte keeps out overlong forms (an overlong "/" or "." would make the path name
+    // another file), encoded surrogates and values above U+10FFFF.
+    unsigned char lo = 0x80, hi = 0xBF;
     if (b < 0x80) { c = b; n = 1; }
-    else if ((b >> 5) == 6) { c = b & 0x1F; n = 2; }
-    else if ((b >> 4) == 14) { c = b & 0x0F; n = 3; }
-    else if ((b >> 3) == 30) { c = b & 0x07; n = 4; }
-    else return -1;
+    else if (b >= 0xC2 && b < 0xE0) { c = b & 0x1F; n = 2; }
+    else if (b >= 0xE0 && b < 0xF0) {
+      c = b & 0x0F;
+      n = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b < 0xF5) {
+      c = b & 0x07;
+      n = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return -1;
+    }
     if (i + n > len) return -1;
     for (int k = 1; k < n; ++k) {
       auto cb = static_cast<unsigned char>(in[i + k]);
-      if ((cb >> 6) != 2) return -1;
+      if (cb < (k == 1 ? lo : 0x80) || cb > (k == 1 ? hi : 0xBF)) return -1;
       c = (c << 6) | (cb & 0x3F);
     }
     if (c == 0) return -1;

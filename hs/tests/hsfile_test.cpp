@@ -381,6 +381,47 @@ void tick() {
 }
 }  // namespace
 
+// A path's UTF-8 text becomes the kernel's 16-bit form only when it is well-formed: an overlong form of "/"
+// or ".", an encoded surrogate or a value above U+10FFFF is no character, and reading one as the character
+// it spells would make the path name another file (an overlong "/" splits a component in two, overlong dots
+// make a "..").
+struct BadUtf8Case {
+  const char *text;
+  const char *what;
+};
+const BadUtf8Case kBadUtf8[] = {
+    {"a\xC0\xAF" "b", "overlong /"},
+    {"\xC0\xAE\xC0\xAE/x", "overlong .."},
+    {"s\xE0\x80\xAF", "three-byte overlong /"},
+    {"q\xF0\x80\x80\xAF", "four-byte overlong /"},
+    {"h\xED\xA0\x80", "encoded high surrogate"},
+    {"l\xED\xBF\xBF", "encoded low surrogate"},
+    {"m\xF4\x90\x80\x80", "above U+10FFFF"},
+    {"n\xF7\xBF\xBF\xBF", "far above U+10FFFF"},
+    {"t\xE2\x82", "cut short"},
+    {"c\x80z", "stray continuation byte"},
+};
+
+TEST(HsUtf, MalformedPathTextIsRefused) {
+  char16_t out[32];
+  for (const BadUtf8Case &c : kBadUtf8) {
+    EXPECT_EQ(hsu8to16(c.text, -1, out, 32), -1) << c.what;
+  }
+  EXPECT_EQ(hsu8to16("caf\xC3\xA9/\xEF\xBF\xBD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", -1, out, 32), 10);
+  EXPECT_EQ(std::u16string(out), u"caf\u00E9/\uFFFD\U0001F600\U0010FFFF");
+}
+
+TEST_F(Hadoop, PathWithAnOverlongSlashRemovesNothing) {
+  ASSERT_EQ(ops->mkdirs(conn, u"/d/x"), QVH_OK);
+  make("/d/x/y", "keep");
+  EXPECT_NE(dadelf(&ctx, "/d/x\xC0\xAFy", conn), HS_OK);
+  EXPECT_EQ(fstest::read_file(local("/d/x/y")), "keep") << "a delete of one name removed another file";
+  hs_hfile_t h{};
+  EXPECT_NE(daopenf(&ctx, "/d/x\xC0\xAFy", DA_O_CREATE | DA_O_REPLACE, 0, &h, conn), HS_OK);
+  if (h.conn != nullptr) Myclose(&ctx, &h);
+  EXPECT_EQ(fstest::read_file(local("/d/x/y")), "keep") << "a create of one name replaced another file";
+}
+
 TEST_F(Hadoop, CrashAtAnyStepOfARewriteLeavesTheFileWhole) {
   const std::string old = pattern(3000, 'a');
   const std::string data(500, '#');

@@ -129,6 +129,48 @@ TEST_F(Kernel, LocksRefuseWhenHeldAndSharedLocksShare) {
   EXPECT_EQ(root_->ops->lockcr(root_, "bad", 7, &rw), QV_E_INVALID);
 }
 
+// A lock that is held is not destroyed: the destroy is refused and the lock stays usable, so that its holder
+// can still release it (and a later destroy succeeds). Held exclusively by this thread or another, or shared.
+TEST_F(Kernel, HeldLockIsNotDestroyed) {
+  struct Case {
+    int kind;
+    int exclusive;
+    bool other_thread;
+  };
+  const Case cases[] = {{QV_LOCK_PLAIN, 1, false}, {QV_LOCK_SHARED, 1, false}, {QV_LOCK_SHARED, 0, false},
+                        {QV_LOCK_SHARED, 1, true},  {QV_LOCK_SHARED, 0, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " exclusive " << c.exclusive << " other " << c.other_thread);
+    qv_lock_t *l = nullptr;
+    ASSERT_EQ(root_->ops->lockcr(root_, "held", c.kind, &l), QV_OK);
+    std::atomic<int> step{0};
+    std::thread holder;
+    if (c.other_thread) {
+      holder = std::thread([&] {
+        EXPECT_EQ(l->ops->acquire(l, c.exclusive, 1), QV_OK);
+        step.store(1);
+        step.notify_all();
+        for (int v; (v = step.load()) != 2;) step.wait(v);
+        EXPECT_EQ(l->ops->release(l), QV_OK) << "the holder releases after the refused destroy";
+      });
+      for (int v; (v = step.load()) != 1;) step.wait(v);
+    } else {
+      ASSERT_EQ(l->ops->acquire(l, c.exclusive, 1), QV_OK);
+    }
+    EXPECT_EQ(l->ops->destroy(l), QV_E_FAILED);
+    if (c.other_thread) {
+      step.store(2);
+      step.notify_all();
+      holder.join();
+    } else {
+      EXPECT_EQ(l->ops->release(l), QV_OK);
+    }
+    EXPECT_EQ(l->ops->acquire(l, 1, 0), QV_OK) << "the lock is whole";
+    EXPECT_EQ(l->ops->release(l), QV_OK);
+    EXPECT_EQ(l->ops->destroy(l), QV_OK);
+  }
+}
+
 // A second release of a shared/exclusive lock finds nobody holding it: it is refused, and the lock stays
 // whole (an exclusive acquire still gets in). A thread that does not hold the exclusive lock cannot release it.
 TEST_F(Kernel, SharedLockReleasedTwiceIsRefusedAndStaysWhole) {

@@ -27,6 +27,7 @@ namespace {
 
 constexpr int64_t kPiece = 0x200000;   // zero fill and copies move at most this many bytes at a time
 constexpr int kStreamWaits = 10;       // waits of one second for a stream another operation is replacing
+constexpr int kScratchTries = 1000;    // names tried for a scratch file before its create fails
 
 hs_fileops_t g_fileops;
 std::mutex g_hdfs_lock;  // guards loading the Hadoop service into the thread kernel record
@@ -519,14 +520,19 @@ hs_rc_t Myopen(hs_fsctx_t *ctx, const char16_t *path, uint32_t flags, int mode, 
   if ((flags & O_TRUNC) != 0 && h->kind == HS_KIND_INDEX) {
     static std::atomic<unsigned> counter{0};
     char name[512];
-    int len = std::snprintf(name, sizeof name, "%s/idxscr%d_%u", scratch_dir().c_str(), static_cast<int>(getpid()),
-                            counter.fetch_add(1));
     char16_t wide[261];
-    if (len <= 0 || static_cast<size_t>(len) >= sizeof name || hsu8to16(name, len, wide, 261) < 0) {
-      free_names(h);
-      return HSTRACE(HS_RC_NOMEM);
+    int fd = -1;
+    // A name that is taken (left behind by an ended process that had this process id) goes to the next count.
+    for (int tries = 0;; ++tries) {
+      int len = std::snprintf(name, sizeof name, "%s/idxscr%d_%u", scratch_dir().c_str(),
+                              static_cast<int>(getpid()), counter.fetch_add(1));
+      if (len <= 0 || static_cast<size_t>(len) >= sizeof name || hsu8to16(name, len, wide, 261) < 0) {
+        free_names(h);
+        return HSTRACE(HS_RC_NOMEM);
+      }
+      fd = WINopen(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0 || errno != EEXIST || tries == kScratchTries) break;
     }
-    int fd = WINopen(name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
       free_names(h);
       return HSTRACE(HS_RC_HOPEN);

@@ -2,6 +2,7 @@
 // at every step), appends with zero fill, deferred creates, staged index files, queries, scans, the data-access
 // primitives' Hadoop branches and disk-full and file-size-limit failures injected into the service's slots.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -266,6 +267,40 @@ TEST_F(Hadoop, StagedIndexFileIsCopiedInAtClose) {
   EXPECT_EQ(h.fd, 0);
   EXPECT_EQ(h.path, nullptr);
   EXPECT_EQ(h.stagepath, nullptr);
+}
+
+// Scratch files are named after the process id and a count: an ended process that had this id may have left
+// files of the next names behind (a crash before the close). The staging takes the next free name instead of
+// failing, and leaves the other files as they are.
+TEST_F(Hadoop, StagingPassesOverScratchNamesLeftBehind) {
+  hs_hfile_t first{};
+  ASSERT_EQ(open(&first, "/a.idx.1.2.3.x", O_RDWR | O_CREAT | O_TRUNC), HS_OK);
+  char scratch[512];
+  ASSERT_GT(hsu16to8(first.stagepath, scratch, sizeof scratch), 0);
+  EXPECT_EQ(Myclose(&ctx, &first), HS_OK);
+  // ".../idxscr<pid>_<n>": the next names are <n+1>, <n+2> ...
+  std::string name(scratch);
+  const size_t cut = name.rfind('_');
+  ASSERT_NE(cut, std::string::npos);
+  const unsigned long n = std::stoul(name.substr(cut + 1));
+  std::vector<std::string> left;
+  for (unsigned long k = n + 1; k <= n + 3; ++k) {
+    left.push_back(name.substr(0, cut + 1) + std::to_string(k));
+    fstest::write_file(left.back(), "left behind");
+  }
+  hs_hfile_t h{};
+  EXPECT_EQ(open(&h, "/b.idx.1.2.3.x", O_RDWR | O_CREAT | O_TRUNC), HS_OK);
+  if (h.stagepath != nullptr) {
+    EXPECT_GT(hsu16to8(h.stagepath, scratch, sizeof scratch), 0);
+    for (const std::string &l : left) EXPECT_NE(l, scratch);
+    EXPECT_EQ(hslocalops.pwrite(h.fd, "pages", 5, 0), 5);
+    EXPECT_EQ(Myclose(&ctx, &h), HS_OK);
+    EXPECT_EQ(fstest::read_file(local("/b.idx.1.2.3.x")), "pages");
+  }
+  for (const std::string &l : left) {
+    EXPECT_EQ(fstest::read_file(l), "left behind");
+    unlink(l.c_str());
+  }
 }
 
 TEST_F(Hadoop, QueriesScansAndPathForms) {

@@ -128,8 +128,9 @@ hs_rc_t open_streams(hs_hfile_t *h) {
   }
 }
 
-// Closes the Hadoop streams of the handle: flush and close of the write stream, then the read stream. Each
-// pointer is cleared when its close succeeds; the result is the first failure.
+// Closes the Hadoop streams of the handle: flush and close of the write stream, then the read stream. The
+// service's close ends a stream whatever it reports (a failure says the data may not be durable), so each
+// pointer is cleared by its close; the result is the first failure.
 int32_t close_streams(hs_hfile_t *h, bool report) {
   const qv_hdfs_ops *ops = ops_of(h);
   int32_t first = QVH_OK;
@@ -140,18 +141,16 @@ int32_t close_streams(hs_hfile_t *h, bool report) {
       first = rc;
     }
     rc = ops->close(h->wstream);
-    if (rc == QVH_OK) {
-      h->wstream = nullptr;
-    } else {
+    h->wstream = nullptr;
+    if (rc != QVH_OK) {
       if (report) hslog("Myclose: close error for %s.\n", narrow(h->path).c_str());
       if (first == QVH_OK) first = rc;
     }
   }
   if (h->rstream != nullptr) {
     int32_t rc = ops->close(h->rstream);
-    if (rc == QVH_OK) {
-      h->rstream = nullptr;
-    } else {
+    h->rstream = nullptr;
+    if (rc != QVH_OK) {
       if (report) hslog("Myclose: close error for %s.\n", narrow(h->path).c_str());
       if (first == QVH_OK) first = rc;
     }

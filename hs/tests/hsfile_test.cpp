@@ -543,6 +543,54 @@ TEST_F(Hadoop, DiskFullAndFileSizeLimitFailTheWriteAndKeepTheFile) {
   }
 }
 
+// The service's close ends a stream also when it reports a failure (the data could not be made durable): a
+// handle whose close failed holds no stream any more, so a second close never reaches a stream that is gone. The faulty slots below report such closes and count every use of a
+// stream after its close instead of making it.
+TEST_F(Hadoop, FailedCloseLeavesNoStreamBehind) {
+  static qv_hdfs_ops s_real;
+  static std::vector<qv_hstream_t *> s_closed;
+  static int s_reused;
+  s_real = *ops;
+  s_closed.clear();
+  s_reused = 0;
+  qv_hdfs_ops faulty = s_real;
+  auto gone = [](qv_hstream_t *s) { return std::find(s_closed.begin(), s_closed.end(), s) != s_closed.end(); };
+  static bool (*s_gone)(qv_hstream_t *) = nullptr;
+  s_gone = +gone;
+  faulty.close = [](qv_hstream_t *s) {
+    if (s_gone(s)) return ++s_reused, QVH_RC_FAILED;
+    s_closed.push_back(s);
+    s_real.close(s);
+    return QVH_RC_FAILED;  // closed, but the data did not reach the disk
+  };
+  faulty.flush = [](qv_hstream_t *s) { return s_gone(s) ? (++s_reused, QVH_RC_FAILED) : s_real.flush(s); };
+  faulty.pread = [](qv_hstream_t *s, int64_t off, void *b, int32_t n) {
+    return s_gone(s) ? (++s_reused, -1) : s_real.pread(s, off, b, n);
+  };
+  faulty.write = [](qv_hstream_t *s, const void *b, int32_t n) {
+    return s_gone(s) ? (++s_reused, QVH_RC_FAILED) : s_real.write(s, b, n);
+  };
+  for (uint32_t flags : {static_cast<uint32_t>(O_WRONLY | O_CREAT | O_TRUNC), static_cast<uint32_t>(O_RDONLY)}) {
+    SCOPED_TRACE(flags);
+    make("/c", "abc");
+    s_closed.clear();  // a new stream may take the address of one closed before
+    hs_hfile_t h{};
+    ASSERT_EQ(open(&h, "/c", flags), HS_OK);
+    if (flags != O_RDONLY) {
+      EXPECT_EQ(Mypwrite(&ctx, &h, "xyz", 3, 0), 3);
+    }
+    conn->ops = &faulty;
+    EXPECT_NE(Myclose(&ctx, &h), HS_OK) << "the failed close is reported";
+    EXPECT_EQ(h.wstream, nullptr);
+    EXPECT_EQ(h.rstream, nullptr);
+    Myclose(&ctx, &h);  // a caller's second try
+    EXPECT_EQ(s_reused, 0) << "a stream was used after its close";
+    conn->ops = &s_real;
+    s_reused = 0;
+  }
+  conn->ops = ops;
+}
+
 TEST_F(Hadoop, ReadsOfOneHandleDuringRewritesSeeAWholeFile) {
   const std::string a(4096, 'a'), b(4096, 'b');
   make("/r", a);

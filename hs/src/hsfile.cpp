@@ -597,7 +597,10 @@ int64_t Mypwrite(hs_fsctx_t *ctx, hs_hfile_t *h, const void *buf, uint32_t count
       (h->eflags & O_TRUNC) != 0) {
     h->eflags = O_WRONLY;
     hs_rc_t rc = open_streams(h);
-    if (rc != HS_OK) return write_failed(h, 105, QVH_RC_FAILED);
+    if (rc != HS_OK) {
+      h->eflags |= O_TRUNC;  // still a create that was never written: the close makes it or reports why not
+      return write_failed(h, 105, QVH_RC_FAILED);
+    }
   }
   if (!has_stream(h) || h->conn == nullptr || buf == nullptr || offset < 0) {
     hslog("Mypwrite: NULL file handle passed in.\n");
@@ -651,8 +654,9 @@ hs_rc_t Myclose(hs_fsctx_t *ctx, hs_hfile_t *h) {
     return rc == QV_OK ? HS_OK : HSTRACE(rc);
   }
   hs_rc_t result = HS_OK;
-  // Deferred create that was never written: the file is created empty now.
-  if (!has_stream(h) && h->path != nullptr && h->flags != 0) {
+  // Deferred create that was never written: the file is created empty now. Only such a create (its effective
+  // flags still truncate): a handle that lost its streams after a failure must not make its file anew.
+  if (!has_stream(h) && h->path != nullptr && h->flags != 0 && (h->eflags & O_TRUNC) != 0) {
     h->kind = hsfilekind(h->path, h->kind);
     h->flags = h->eflags = O_WRONLY;
     hs_rc_t rc = open_streams(h);

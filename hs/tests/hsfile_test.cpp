@@ -591,6 +591,28 @@ TEST_F(Hadoop, FailedCloseLeavesNoStreamBehind) {
   conn->ops = ops;
 }
 
+// Only a create that was never written is made at the close. A handle that lost its streams otherwise (here
+// the close of its read stream failed while a write at the end turned it into an append handle) closes
+// without making the file anew: the file keeps its bytes.
+TEST_F(Hadoop, HandleWithoutStreamsDoesNotEmptyItsFileAtClose) {
+  static qv_hdfs_ops s_real;
+  s_real = *ops;
+  qv_hdfs_ops faulty = s_real;
+  faulty.close = [](qv_hstream_t *s) {
+    s_real.close(s);
+    return QVH_RC_FAILED;
+  };
+  make("/d", "keep this");
+  hs_hfile_t h{};
+  ASSERT_EQ(open(&h, "/d", O_RDWR), HS_OK);
+  conn->ops = &faulty;
+  EXPECT_EQ(Mypwrite(&ctx, &h, "!", 1, 9), -1);
+  conn->ops = &s_real;
+  Myclose(&ctx, &h);
+  conn->ops = ops;
+  EXPECT_EQ(fstest::read_file(local("/d")), "keep this");
+}
+
 TEST_F(Hadoop, ReadsOfOneHandleDuringRewritesSeeAWholeFile) {
   const std::string a(4096, 'a'), b(4096, 'b');
   make("/r", a);

@@ -73,9 +73,13 @@ qv_rc_t lock_release(qv_lock_t *lock) {
 qv_rc_t lock_destroy(qv_lock_t *lock) {
   if (lock == nullptr) return QV_E_INVALID;
   auto *l = static_cast<qvlock *>(lock);
-  if (l->kind != QV_LOCK_PLAIN) {
-    // The C library destroys a held rwlock without a word, so a hold is looked for first: the lock is free
-    // only when the destroyer can take it exclusively (refused while anybody, the destroyer too, holds it).
+  // The C library destroys a held rwlock without a word (and a held mutex is no object to destroy either),
+  // so a hold is looked for first: the lock is free only when the destroyer can take it exclusively, which is
+  // refused while anybody, the destroyer too, holds it.
+  if (l->kind == QV_LOCK_PLAIN) {
+    if (pthread_mutex_trylock(&l->m) != 0) return QV_E_FAILED;
+    pthread_mutex_unlock(&l->m);
+  } else {
     if (pthread_rwlock_trywrlock(&l->rw) != 0) return QV_E_FAILED;
     pthread_rwlock_unlock(&l->rw);
   }

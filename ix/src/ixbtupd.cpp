@@ -51,6 +51,16 @@ hs_rc_t open_two_phases(da_ixh_t *file, uint32_t flags, const bt_openinfo_t *o, 
     return phase_status(rc);
   }
   btlock(*t, 2);
+  // A segmented tree keeps a segment of rows in each subtree: its creation stored the prefix's segment size as
+  // the header's rows per subtree. Another count was damaged: it would put rows into other subtrees and
+  // overflow the row arithmetic of the subtrees after the first.
+  if (!(flags & BT_OPEN_CREATE) && prefix->kind == IX_KIND_BTREE && (*t)->st->rowsper != prefix->segsize) {
+    hslog("ixbtupd: a tree of %lld rows per subtree in an index of %lld rows per segment\n",
+          static_cast<long long>((*t)->st->rowsper), static_cast<long long>(prefix->segsize));
+    btfree(*t);
+    *t = nullptr;
+    return IX_RC_BTOPEN;
+  }
   return 0;
 }
 

@@ -278,8 +278,9 @@ TEST_F(IxRead, GlobalIndexRangesInBatchesLikeABruteForce) {
 
 // Segment sizes damaged in the files: the global component's (its prefix) and the segmented component's
 // rows per subtree (its header). The per-segment evaluation refuses them with the segment-size status before
-// it sizes a segment bitmap by them or computes a segment's last row from them; with the table's own segment
-// size put back, the rows come back.
+// it sizes a segment bitmap by them or computes a segment's last row from them; an append pass refuses a
+// segmented component's damaged count before it places rows by it (the subtrees after the first began past
+// the largest row); with the table's own segment size put back, the rows come back and the pass opens.
 TEST_F(IxRead, DamagedSegmentSizesOfBTreeIndexesAreRefused) {
   constexpr int64_t N = 1000, S = 100;
   auto val = [](int64_t r) { return static_cast<double>(r % 10); };
@@ -319,16 +320,26 @@ TEST_F(IxRead, DamagedSegmentSizesOfBTreeIndexesAreRefused) {
       {"global prefix: the largest value", true, 8, INT64_MAX, S},
       {"segmented header: 2^31 - 1 rows per subtree", false, 56, (int64_t{1} << 31) - 1, S},
       {"segmented header: 2^32 - 1 rows per subtree", false, 56, (int64_t{1} << 32) - 1, S},
+      {"segmented header: one row more per subtree", false, 56, S + 1, S},
+      {"segmented header: the top byte set", false, 56, (int64_t{0x0c} << 56) + S, S},
   };
   const std::vector<int64_t> want = {203, 213, 223, 233, 243, 253, 263, 273, 283, 293};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(put(c.global, c.off, c.value));
     EXPECT_EQ(initseg(c.global, nullptr), IX_RC_SEGSIZE);
+    ix_upd_t *h = nullptr;
+    if (!c.global) {
+      EXPECT_EQ(ixappnd(fid, &ix, 0, nullptr, 1024, &h), IX_RC_BTOPEN);
+      EXPECT_EQ(h, nullptr);
+    }
     ASSERT_NO_FATAL_FAILURE(put(c.global, c.off, c.good));
     std::vector<int64_t> got;
     ASSERT_EQ(initseg(c.global, &got), 0);
     EXPECT_EQ(got, want);
+    ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 1024, &h), 0);
+    ix_stat_t st;
+    EXPECT_EQ(h->IXFINISH(h, N, &st), 0);
   }
   EXPECT_EQ(darclos(fid), 0);
 }
@@ -421,6 +432,7 @@ TEST_F(IxRead, ByteFlipsOverASegmentedIndexEndInAStatus) {
   fill(fid, N, val);
   build(fid, 0x50, N, val, [](int64_t) { return false; });
   if (HasFatalFailure()) return;
+  fill(fid, 3 * S, val);  // rows the append passes add
   std::vector<uint8_t> clean;
   {
     da_ixh_t *hf = nullptr;
@@ -449,7 +461,7 @@ TEST_F(IxRead, ByteFlipsOverASegmentedIndexEndInAStatus) {
     x ^= x << 17;
     return x;
   };
-  int opened = 0, refused = 0;
+  int opened = 0, refused = 0, added = 0;  // added: append passes that added their rows
   for (int round = 0; round < 600; ++round) {
     std::vector<uint8_t> bad = clean;
     const uint64_t span = round % 3 == 0 ? 368 : round % 3 == 1 ? std::min<uint64_t>(8 * P, bad.size()) : bad.size();
@@ -485,13 +497,17 @@ TEST_F(IxRead, ByteFlipsOverASegmentedIndexEndInAStatus) {
         ixupdtest::make_row(o, row, val(row));
         rc = h->IXDELETE(h, o, row);
       }
+      const std::vector<uint8_t> more = rows(N + 1, 3 * S, val);
+      int32_t k = int32_t(3 * S);
+      if (rc == 0) rc = h->IXADD(h, more.data(), N + 1, &k);
       ix_stat_t st;
-      (void)h->IXFINISH(h, N, &st);
+      if (h->IXFINISH(h, N + 3 * S, &st) == 0 && rc == 0) ++added;
     }
   }
   ASSERT_NO_FATAL_FAILURE(write(clean));
-  std::printf("%d opens of damaged indexes, %d refused\n", opened, refused);
+  std::printf("%d opens of damaged indexes, %d refused, %d append passes added rows\n", opened, refused, added);
   EXPECT_GT(opened, 0);
+  EXPECT_GT(added, 0);
   EXPECT_EQ(darclos(fid), 0);
 }
 

@@ -1177,6 +1177,7 @@ TEST_F(HyRead, ByteFlipsOverBothComponentsEndInAStatus) {
   const int64_t n = 40 * S;
   da_fid_t *fid = build(&gone, n, val, true);
   ASSERT_NE(fid, nullptr);
+  fill(fid, 2 * S, val);  // rows the append passes add
   struct Comp {
     uint32_t flag;
     std::vector<uint8_t> clean;
@@ -1204,7 +1205,7 @@ TEST_F(HyRead, ByteFlipsOverBothComponentsEndInAStatus) {
     x ^= x << 17;
     return x;
   };
-  int opened = 0, refused = 0;
+  int opened = 0, refused = 0, added = 0;  // added: append passes that added their rows
   for (int round = 0; round < 1000; ++round) {
     const Comp &c = comps[round % 2];
     std::vector<uint8_t> bad = c.clean;
@@ -1219,6 +1220,9 @@ TEST_F(HyRead, ByteFlipsOverBothComponentsEndInAStatus) {
     if (bad[at] == c.clean[at]) continue;
     SCOPED_TRACE("round " + std::to_string(round) + (c.flag == DA_IXO_HYB ? ": hybrid byte " : ": tree byte ") +
                  std::to_string(at) + " " + std::to_string(c.clean[at]) + " -> " + std::to_string(bad[at]));
+    // The other component as built: an append pass of an earlier round rewrote it, and each round damages
+    // one byte of the index as built, so that the trace above names the whole damage.
+    ASSERT_NO_FATAL_FAILURE(write(comps[(round + 1) % 2], comps[(round + 1) % 2].clean));
     ASSERT_NO_FATAL_FAILURE(write(c, bad));
     ix_file_t *f = nullptr;
     if (ixopen(fid, &ix, 0, 1, nullptr, &f) != 0 || f == nullptr) {
@@ -1246,7 +1250,8 @@ TEST_F(HyRead, ByteFlipsOverBothComponentsEndInAStatus) {
       if (f->preseg(f, &lo, 1, &info) == 0 && lo.plan != nullptr) ixslfree(lo.plan);
       EXPECT_EQ(ixclose(f), 0);
     }
-    // An append pass over the damaged index: the rows of the table's last segment deleted and added again.
+    // An append pass over the damaged index: the rows of the last indexed segment deleted, two segments of
+    // rows added.
     ix_upd_t *h = nullptr;
     if (ixappnd(fid, &ix, 0, nullptr, kBatch, &h) == 0 && h != nullptr) {
       uint8_t o[kRowLen];
@@ -1256,14 +1261,18 @@ TEST_F(HyRead, ByteFlipsOverBothComponentsEndInAStatus) {
           ixupdtest::make_row(o, row, val(row));
           rc = h->IXDELETE(h, o, row);
         }
+      const std::vector<uint8_t> more = rows(n + 1, 2 * S, val);
+      int32_t k = int32_t(2 * S);
+      if (rc == 0) rc = h->IXADD(h, more.data(), n + 1, &k);
       ix_stat_t st;
-      (void)h->IXFINISH(h, n, &st);
+      if (h->IXFINISH(h, n + 2 * S, &st) == 0 && rc == 0) ++added;
     }
   }
   // The clean components back: the index reads again.
   for (const Comp &c : comps) ASSERT_NO_FATAL_FAILURE(write(c, c.clean));
-  std::printf("%d opens of damaged indexes, %d refused\n", opened, refused);
+  std::printf("%d opens of damaged indexes, %d refused, %d append passes added rows\n", opened, refused, added);
   EXPECT_GT(refused, 0);
+  EXPECT_GT(added, 0);
   EXPECT_EQ(darclos(fid), 0);
 }
 

@@ -3,7 +3,8 @@
 // are open, enciphered-row tables written across partition files, and a table of damages (cuts, zeroed
 // ranges, flipped bits) applied to every layout, each read back: the rows written or a status, never other
 // rows. Single header, column, index record and information block fields set to values no writer stores,
-// and the metadata records damaged byte by byte, each read and appended to.
+// and the metadata records, the string pool and the records that point into it damaged byte by byte, each
+// read and appended to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include "daiocb.h"
 #include "daliom.h"
 #include "dariom.h"
+#include "dastrpool.h"
+#include "dastrpset.h"
 #include "daqvcry.h"
 #include "datest.h"
 #include "hsfile.h"
@@ -1676,3 +1679,160 @@ TEST_F(DaDamage, ByteFlipsOverTheMetadataRecordsGiveAStatusOrTheRows) {
   }
   std::printf("%d damaged bytes over %d layouts\n", cases, tables);
 }
+
+namespace {
+
+// ---- the string pool and the records that point into it -------------------------------------------------
+
+// A table whose columns keep their names, labels and formats in the string pool and their minimum and maximum
+// in pool areas, with a stored text of three pieces in the pool as well.
+void make_pool_table(da_lib_t *lib, const Layout &l, const std::string &name, int64_t rows,
+                     const std::string &stored) {
+  da_openreq_t r = table_request(l, name, 1);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  const char *names[] = {"n", "text"}, *labels[] = {"The row's number", "A text drawn from it"},
+             *formats[] = {"BEST12.", "$CHAR56."};
+  da_namestr_t v[2];
+  for (int i = 0; i < 2; ++i) {
+    v[i].name = names[i];
+    v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+    v[i].label = labels[i];
+    v[i].labellen = static_cast<int16_t>(std::strlen(labels[i]));
+    v[i].format = formats[i];
+    v[i].formlen = static_cast<int16_t>(std::strlen(formats[i]));
+    v[i].type = i == 0 ? DA_VT_NUM : DA_VT_CHAR;
+    v[i].nlng = v[i].nlng2 = i == 0 ? 8 : kRowLen - 8;
+    v[i].npos = i == 0 ? 0 : 8;
+    v[i].nvar0 = i + 1;
+    v[i].flags = DA_VF_MINMAX;
+  }
+  ASSERT_EQ(dadefvars(fid, 2, v), 0);
+  dasetiocbops(fid);
+  ASSERT_EQ(write_rows(fid, 1, rows), 0);
+  ASSERT_EQ(darclos(fid), 0);
+  r = table_request(l, name, 4);
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(dastrpset(fid, nullptr, 0), 0);
+  ASSERT_EQ(dastrpset(fid, stored.data(), static_cast<int32_t>(stored.size())), 0);
+  ASSERT_EQ(darclos(fid), 0);
+}
+
+// What an open shows of the pool: every column text, minimum and maximum, and the stored text, copied out
+// (so that the sanitizer build checks each byte is inside what was read), or "" when the open is refused.
+std::string pool_view(da_lib_t *lib, const Layout &l, const std::string &name) {
+  da_openreq_t r = table_request(l, name, 0);
+  da_fid_t *fid = nullptr;
+  if (daropen(lib, &r, nullptr, &fid) < 0 || fid == nullptr) {
+    if (fid != nullptr) darclos(fid);
+    return "";
+  }
+  std::string out;
+  const da_fcb_t *f = fid->fcb;
+  for (uint32_t i = 0; i < f->hdr.ncols; ++i) {
+    const da_namestr_t &c = f->vars[i];
+    if (c.name != nullptr) out.append(c.name, static_cast<size_t>(c.namelen));
+    if (c.label != nullptr) out.append(c.label, static_cast<size_t>(c.labellen));
+    if (c.format != nullptr) out.append(c.format, static_cast<size_t>(c.formlen));
+    if (c.informat != nullptr) out.append(c.informat, static_cast<size_t>(c.iformlen));
+    const int32_t size = damm_size(c);
+    if (c.min != nullptr) out.append(reinterpret_cast<const char *>(c.min), static_cast<size_t>(size));
+  }
+  if (f->hdr.flags & DA_HF_STEXT) out += f->stext;
+  darclos(fid);
+  return out;
+}
+
+// The string pool's header and pages, the minimum/maximum record and the stored text's descriptor of a table
+// damaged one byte at a time by a fixed-seed generator. Each copy is opened and read (its rows, its column
+// texts, minima and maxima and its stored text) and appended to (which widens the minima and maxima in their
+// pool areas and writes the pool's pages back), then read again: every handle, length, piece count and free
+// list taken from the damaged bytes ends in a status or in bytes inside the pool's pages, and the rows read are
+// the rows written.
+TEST_F(DaDamage, ByteFlipsOverTheStringPoolAndItsUsersGiveAStatusOrTheRows) {
+  const Layout layouts[] = {{"plain"}, {"RLC2", 0, DA_OPT_COMPRESS, "VORNRLC2"}, {"concurrent access", 1}};
+  const int64_t rows = 200;
+  std::string stored;
+  for (int i = 0; stored.size() < 9000; ++i) stored += "check(n > " + std::to_string(i) + ") and ";
+  uint64_t x = 0x9e3779b97f4a7c15ull;  // xorshift64, fixed seed
+  auto draw = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  int tables = 0, cases = 0, refused = 0;
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string name = "s" + std::to_string(tables++);
+    make_pool_table(lib, l, name, rows, stored);
+    if (HasFatalFailure()) return;
+    const std::vector<int64_t> want = live_rows(rows, {});
+    const std::string clean = pool_view(lib, l, name);
+    ASSERT_NE(clean.find(stored), std::string::npos);
+    ASSERT_NE(clean.find("A text drawn from it"), std::string::npos);
+    std::vector<std::pair<int64_t, int64_t>> ranges;  // offset, length
+    {
+      da_openreq_t r = table_request(l, name, 0);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      const da_fcb_t *f = fid->fcb;
+      const da_strpool_t *p = f->strpool;
+      ASSERT_NE(p, nullptr);
+      ranges.emplace_back(p->hdroff, static_cast<int64_t>(p->header.size()));
+      ASSERT_GE(p->npages(), 3);
+      for (int32_t i = 0; i < p->npages(); ++i)
+        ranges.emplace_back(static_cast<int64_t>(dale_get64(p->header.data() + SPH_OFFSETS + 8 * i)), p->stride());
+      ASSERT_GE(f->dsfhead.slot[DA_SLOT_MINMAX], 0);
+      ranges.emplace_back(f->dsfhead.slot[DA_SLOT_MINMAX], 2 * DA_MMSLOT_LEN + 8);
+      // The descriptor's fixed fields and the references and lengths of its pieces after the first.
+      const int64_t st = f->dsfhead.slot[DA_SLOT_STEXT];
+      ASSERT_GE(st, 0);
+      ranges.emplace_back(st, 20 + 8);
+      ranges.emplace_back(st + 20 + 1024, 8);
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    ASSERT_EQ(read_table(lib, l, name).rows, want);
+    const auto files = member_files(dir, name);
+    const std::string mdf = mdf_file(files, name);
+    for (int round = 0; round < 240; ++round) {
+      // The header and small records as often as the pages, though they hold far fewer bytes.
+      const size_t which = round % 2 == 0 ? draw() % ranges.size() : 1 + draw() % (ranges.size() - 4);
+      const auto &[off, len] = ranges[which];
+      // Within a page, half of the damage goes to its head and first strings.
+      const int64_t span = round % 4 == 1 ? std::min<int64_t>(len, 96) : len;
+      const int64_t at = off + static_cast<int64_t>(draw() % static_cast<uint64_t>(span));
+      auto bad = files;
+      ASSERT_LT(static_cast<size_t>(at), bad[mdf].size());
+      uint8_t &b = bad[mdf][static_cast<size_t>(at)];
+      const uint64_t v = draw();
+      if (v & 1) b ^= static_cast<uint8_t>(1u << ((v >> 1) % 8));
+      else b = static_cast<uint8_t>(v >> 8);
+      if (b == files.at(mdf)[static_cast<size_t>(at)]) continue;
+      SCOPED_TRACE("round " + std::to_string(round) + ": byte " + std::to_string(at));
+      put_files(bad);
+      ++cases;
+      if (pool_view(lib, l, name).empty()) ++refused;
+      ReadBack back = read_table(lib, l, name);
+      EXPECT_FALSE(back.open >= 0 && back.wrong) << "rows read are not the rows written";
+      da_openreq_t r = table_request(l, name, 2);
+      da_fid_t *fid = nullptr;
+      if (daropen(lib, &r, nullptr, &fid) >= 0 && fid != nullptr) {
+        (void)write_rows(fid, fid->fcb->hdr.rows + 1, 10);
+        (void)darclos(fid);
+        (void)pool_view(lib, l, name);
+        back = read_table(lib, l, name);
+        EXPECT_FALSE(back.open >= 0 && back.wrong) << "rows read after an append are not the rows written";
+      } else if (fid != nullptr) {
+        (void)darclos(fid);
+      }
+    }
+    put_files(files);
+    EXPECT_EQ(read_table(lib, l, name).rows, want);
+    EXPECT_EQ(pool_view(lib, l, name), clean);
+  }
+  std::printf("%d damaged bytes over %d layouts, %d opens refused\n", cases, tables, refused);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace

@@ -235,8 +235,16 @@ int hxclose(hx_table_t *t, int index) {
   std::unique_lock<std::mutex> busy(e->io);
   std::lock_guard<std::mutex> g(t->lock);
   if (e->fd >= 0) {
-    if (close(e->fd) != 0 && errno != EINTR) return errno;
+    // The descriptor is released whatever close reports, so it is forgotten before a failure is returned:
+    // the entry stays (a later close or the table's end frees it), but neither they nor a descriptor
+    // shortage close that number again, which by then may be another open file of the process.
+    int rc = close(e->fd);
+    int err = errno;
     e->fd = -1;
+    if (rc != 0 && err != EINTR) {
+      dequeue(e);
+      return err;
+    }
   }
   dequeue(e);
   for (hx_fcb_t **p = &t->all; *p != nullptr; p = &(*p)->next) {

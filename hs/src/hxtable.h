@@ -29,7 +29,9 @@ void hxcloseall(hx_table_t *table);
 // index 3 and opens nothing; devices 0 and 1 open the path; others give -1. 0 with the index, or the error
 // number (ENFILE when every slot is taken).
 int hxopen(hx_table_t *table, int *index, const char *path, int flags, int device, void *context);
-// Closes an entry and frees its slot (indexes 0..3 are never closed). 0 or the error number.
+// Closes an entry and frees its slot (indexes 0..3 are never closed). 0 or the error number; after a failed
+// close the entry stays without a descriptor (a read, write or seek opens its path again) until it is closed
+// again or the table ends.
 int hxclose(hx_table_t *table, int index);
 // Reads up to `length` bytes: 0 all of them, HX_SHORT fewer, HX_EOF none, else the error number; index 3
 // gives ENODEV.

@@ -106,14 +106,21 @@ xp_argrec_t &argrec() {
   return rec;
 }
 
-// Where the arguments of conversions come from: the caller's variable arguments, or recorded pieces (every
-// argument is then a text: numbers are read from it, and nothing is read through it as a pointer).
+// Where the arguments of conversions come from: the caller's variable arguments (texts of the program
+// itself), the typed arguments of a numbered message, or recorded pieces (every argument is then a text:
+// numbers are read from it, and nothing is read through it as a pointer). A typed argument of another kind
+// than the conversion reads, or one past the last, is taken as an empty piece: 0, an empty text, no pointer.
 struct xp_args_t {
   va_list *ap = nullptr;
+  const hs_msgarg_t *typed = nullptr;
+  int32_t ntyped = 0;
   const char *const *pieces = nullptr;
   const int32_t *lengths = nullptr;
   int32_t npieces = 0;
   int32_t next = 0;
+  bool given = false;    // the last text was the caller's own (not a stand-in for a missing one)
+  bool textptr = false;  // the last pointer was a typed text
+  bool nonumber = false;  // the last typed integer was missing or of another kind
 
   const char *piece(int32_t *len = nullptr) {
     if (next >= npieces) {
@@ -124,16 +131,81 @@ struct xp_args_t {
     if (len) *len = lengths[next];
     return pieces[next++];
   }
-  int32_t i32() { return ap ? va_arg(*ap, int32_t) : static_cast<int32_t>(std::strtol(piece(), nullptr, 10)); }
-  int64_t i64() { return ap ? va_arg(*ap, int64_t) : std::strtoll(piece(), nullptr, 10); }
-  double dbl() { return ap ? va_arg(*ap, double) : std::strtod(piece(), nullptr); }
-  const void *ptr() { return ap ? va_arg(*ap, const void *) : piece(); }
+  const hs_msgarg_t *take() { return next < ntyped ? &typed[next++] : (next++, nullptr); }
+  const hs_msgarg_t *take(hs_msgarg_t::kind_t kind) {
+    const hs_msgarg_t *a = take();
+    return a != nullptr && a->kind == kind ? a : nullptr;
+  }
+  int64_t integer() {
+    const hs_msgarg_t *a = take(hs_msgarg_t::INT);
+    nonumber = a == nullptr;
+    return a != nullptr ? a->i : 0;
+  }
+  int32_t i32() {
+    if (ap) return va_arg(*ap, int32_t);
+    if (typed) return static_cast<int32_t>(integer());
+    return static_cast<int32_t>(std::strtol(piece(), nullptr, 10));
+  }
+  int64_t i64() {
+    if (ap) return va_arg(*ap, int64_t);
+    if (typed) return integer();
+    return std::strtoll(piece(), nullptr, 10);
+  }
+  double dbl() {
+    if (ap) return va_arg(*ap, double);
+    if (typed) {
+      const hs_msgarg_t *a = take(hs_msgarg_t::DBL);
+      return a != nullptr ? a->d : 0;
+    }
+    return std::strtod(piece(), nullptr);
+  }
+  // A pointer read through; `textok` lets a text serve as one.
+  const void *ptr(bool textok = true) {
+    textptr = false;
+    if (ap) return va_arg(*ap, const void *);
+    if (typed) {
+      const hs_msgarg_t *a = take();
+      if (a == nullptr) return nullptr;
+      if (a->kind == hs_msgarg_t::PTR) return a->p;
+      textptr = a->kind == hs_msgarg_t::TEXT && textok && a->s != nullptr;
+      return textptr ? a->s : nullptr;
+    }
+    return piece();
+  }
   const char *text() {
-    const char *t = ap ? va_arg(*ap, const char *) : piece();
+    const char *t;
+    if (ap) {
+      t = va_arg(*ap, const char *);
+    } else if (typed) {
+      const hs_msgarg_t *a = take();
+      t = a != nullptr && a->kind == hs_msgarg_t::TEXT ? a->s : nullptr;
+    } else {
+      given = false;
+      return piece();
+    }
+    given = t != nullptr;
     return t != nullptr ? t : "";
   }
-  bool recorded() const { return ap == nullptr; }
+  // Whether the next typed argument is a text (a record conversion then prints it as it stands).
+  bool nexttext() const { return typed != nullptr && next < ntyped && typed[next].kind == hs_msgarg_t::TEXT; }
+  bool recorded() const { return ap == nullptr && typed == nullptr; }
+  // Whether the last text's field width is the caller's to keep (a text of the caller, not a piece).
+  bool fixed() const { return !recorded() && given; }
+  // The bytes of a field of width w the conversion takes: all w of the program's own arguments; of a typed
+  // text (whose width the message file may set) those before its end, so a width wider than the caller's
+  // text never reads past it.
+  int32_t field(const char *t, int32_t w) const {
+    return typed != nullptr ? static_cast<int32_t>(strnlen(t, static_cast<size_t>(w))) : w;
+  }
 };
+
+xp_args_t typed_args(const hs_msgarg_t *args, int32_t count) {
+  static const hs_msgarg_t none(0);
+  xp_args_t a;
+  a.typed = args != nullptr ? args : &none;
+  a.ntyped = args != nullptr && count > 0 ? count : 0;
+  return a;
+}
 
 std::once_flag xp_process_once;
 xp_pcb_t *xp_process = nullptr;
@@ -472,7 +544,7 @@ void conv_int(xp_pcb_t *pcb, xp_line_t &L, const xp_spec_t &s, xp_args_t &args, 
       v = std::strtoll(p, nullptr, 10);
     }
   } else if (s.at) {
-    const void *p = args.ptr();
+    const void *p = args.ptr(false);
     if (p == nullptr) return;
     if (is64) {
       std::memcpy(&v, p, 8);
@@ -544,8 +616,8 @@ void conv_float(xp_pcb_t *pcb, xp_line_t &L, char letter, const xp_spec_t &s, xp
 void conv_s(xp_pcb_t *pcb, xp_line_t &L, const xp_spec_t &s, xp_args_t &args) {
   const char *t = args.text();
   int32_t n;
-  if (s.haswidth && !args.recorded()) {
-    n = s.width < 0 ? -s.width : s.width;
+  if (s.haswidth && args.fixed()) {
+    n = args.field(t, s.width < 0 ? -s.width : s.width);
   } else {
     n = static_cast<int32_t>(std::strlen(t));
     if (s.haswidth) n = std::min(n, s.width < 0 ? -s.width : s.width);
@@ -570,8 +642,9 @@ void conv_s(xp_pcb_t *pcb, xp_line_t &L, const xp_spec_t &s, xp_args_t &args) {
 
 void conv_b(xp_pcb_t *pcb, xp_line_t &L, const xp_spec_t &s, xp_args_t &args) {
   const char *t = args.text();
-  int32_t n = static_cast<int32_t>(std::strlen(t));
-  if (s.haswidth && !args.recorded()) n = s.width < 0 ? -s.width : s.width;
+  // A field of the given width need not end in a NUL.
+  int32_t n = s.haswidth && args.fixed() ? args.field(t, s.width < 0 ? -s.width : s.width)
+                                         : static_cast<int32_t>(std::strlen(t));
   int32_t m;
   if (s.left) {
     m = zlentrim(t, n);
@@ -652,12 +725,12 @@ void conv_n(xp_pcb_t *pcb, xp_line_t &L, const xp_spec_t &s) {
 }
 
 void conv_y(xp_pcb_t *pcb, xp_line_t &L, const xp_spec_t &s, xp_args_t &args) {
-  if (args.recorded()) {
+  if (args.recorded() || args.nexttext()) {
     const char *t = args.text();
     put_text(pcb, L, t, static_cast<int32_t>(std::strlen(t)));
     return;
   }
-  const auto *rec = static_cast<const char *>(args.ptr());
+  const auto *rec = static_cast<const char *>(args.ptr(false));
   if (rec == nullptr) return;
   int32_t w = s.haswidth ? (s.width < 0 ? -s.width : s.width) : 7;
   const char *parts[3];
@@ -802,7 +875,11 @@ void fmt_text(xp_pcb_t *pcb, xp_line_t &L, const char *text, int32_t len, xp_arg
     switch (std::toupper(static_cast<unsigned char>(letter))) {
       case 'A': conv_a(L, s); break;
       case 'B': conv_b(pcb, L, s, args); break;
-      case 'C': put_char(pcb, L, static_cast<char>(args.i32())); break;
+      case 'C': {
+        const char c = static_cast<char>(args.i32());
+        if (!args.nonumber) put_char(pcb, L, c);  // a missing character puts no NUL into the line
+        break;
+      }
       case 'D':
       case 'I': conv_int(pcb, L, s, args, s.isl, 12, 32, true); break;
       case 'E': conv_float(pcb, L, 'E', s, args); break;
@@ -822,6 +899,7 @@ void fmt_text(xp_pcb_t *pcb, xp_line_t &L, const char *text, int32_t len, xp_arg
         const void *p = args.ptr();
         int32_t n = s.width < 0 ? -s.width : s.width;
         if (args.recorded()) n = std::min<int32_t>(n, static_cast<int32_t>(std::strlen(static_cast<const char *>(p))));
+        if (args.textptr && n > 0) n = args.field(static_cast<const char *>(p), n);
         if (n < 1 || n > 100 || p == nullptr) break;
         char fld[200];
         wzhexfmt(p, n, 2 * n, 1, fld);
@@ -1028,42 +1106,30 @@ void xpsetsink(xp_pcb_t *pcb, xp_sink_t sink, void *user) {
   pcb->sinkuser = user;
 }
 
-void xpmsg(int32_t group, int32_t number, ...) {
+void xpmsgv(int32_t group, int32_t number, const hs_msgarg_t *args, int32_t count) {
   xp_pcb_t *pcb = xpcurpcb();
   std::lock_guard<std::recursive_mutex> guard(pcb->lock);
-  va_list ap;
-  va_start(ap, number);
-  xp_args_t args;
-  args.ap = &ap;
+  xp_args_t a = typed_args(args, count);
   xp_line_t &L = line_of(pcb, pcb->cur);
-  fmt_msg(pcb, L, group, number, args);
-  va_end(ap);
+  fmt_msg(pcb, L, group, number, a);
   end_message(pcb, L);
 }
 
-void xpmsgid(int32_t group, int32_t number, ...) {
+void xpmsgidv(int32_t group, int32_t number, const hs_msgarg_t *args, int32_t count) {
   xp_pcb_t *pcb = xpcurpcb();
   std::lock_guard<std::recursive_mutex> guard(pcb->lock);
-  va_list ap;
-  va_start(ap, number);
-  xp_args_t args;
-  args.ap = &ap;
-  fmt_msg(pcb, line_of(pcb, pcb->cur), group, number, args);
-  va_end(ap);
+  xp_args_t a = typed_args(args, count);
+  fmt_msg(pcb, line_of(pcb, pcb->cur), group, number, a);
 }
 
-int32_t xpgmsg(char *buf, int32_t size, int32_t group, int32_t number, ...) {
+int32_t xpgmsgv(char *buf, int32_t size, int32_t group, int32_t number, const hs_msgarg_t *args, int32_t count) {
   const char *text;
   int32_t len;
   if (xkgmsg(group, number, &text, &len) != 0) return 0;
   xp_pcb_t *pcb = xpcurpcb();
   std::lock_guard<std::recursive_mutex> guard(pcb->lock);
-  va_list ap;
-  va_start(ap, number);
-  xp_args_t args;
-  args.ap = &ap;
-  fmt_msg(pcb, pcb->scratch, group, number, args);
-  va_end(ap);
+  xp_args_t a = typed_args(args, count);
+  fmt_msg(pcb, pcb->scratch, group, number, a);
   return take_scratch(pcb, buf, size, false);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "hsmsgprt.h"
 #include "hsrc.h"
 
 struct xp_pcb_t;
@@ -27,13 +28,40 @@ xp_pcb_t *xpcurpcb(void);
 // Installs the sink of a print control block (null: lines go to standard output with a line end).
 void xpsetsink(xp_pcb_t *pcb, xp_sink_t sink, void *user);
 
+// Numbered messages. Their texts come from the message files, so their conversions are filled from typed
+// arguments (hs_msgarg_t, hsmsgprt.h) and never read an argument the caller did not give or read one of
+// another kind: a conversion with no argument left, or with one of another kind (a number where a text or
+// pointer is read), takes it as an empty recorded piece would be taken (0, an empty text, nothing read
+// through it; a missing %c puts no character). Texts are character pointers and arrays; the conversions that
+// read through a pointer (%@d, %o, %p, %y) take other pointers, %o and %p texts as well, and %y prints a text
+// as it stands instead of reading a record from it. A width written in the text stops at the end of a text.
+//
 // Formats catalog message `number` of `group` into the current destination and writes it as one line.
-void xpmsg(int32_t group, int32_t number, ...);
+void xpmsgv(int32_t group, int32_t number, const hs_msgarg_t *args, int32_t count);
 // Formats the message into the current line without writing it.
-void xpmsgid(int32_t group, int32_t number, ...);
+void xpmsgidv(int32_t group, int32_t number, const hs_msgarg_t *args, int32_t count);
 // Formats the message on the scratch line and copies at most `size` characters (no NUL); the length, or 0
 // when the catalog has no such message.
-int32_t xpgmsg(char *buf, int32_t size, int32_t group, int32_t number, ...);
+int32_t xpgmsgv(char *buf, int32_t size, int32_t group, int32_t number, const hs_msgarg_t *args, int32_t count);
+
+// The same with the arguments as they come.
+template <class... A>
+void xpmsg(int32_t group, int32_t number, const A &...args) {
+  const hs_msgargs_t<A...> a(args...);
+  xpmsgv(group, number, a.v, a.count);
+}
+template <class... A>
+void xpmsgid(int32_t group, int32_t number, const A &...args) {
+  const hs_msgargs_t<A...> a(args...);
+  xpmsgidv(group, number, a.v, a.count);
+}
+template <class... A>
+int32_t xpgmsg(char *buf, int32_t size, int32_t group, int32_t number, const A &...args) {
+  const hs_msgargs_t<A...> a(args...);
+  return xpgmsgv(buf, size, group, number, a.v, a.count);
+}
+
+// Texts of the program itself, with the caller's variable arguments.
 // Formats `text` on the log destination and writes it as one line.
 void xpprintf(const char *text, ...);
 // Formats `text` on the scratch line and copies at most `size` characters (no NUL); returns the length.

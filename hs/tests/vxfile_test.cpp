@@ -186,6 +186,46 @@ TEST_F(Vx, SlotSearchWrapsFrom1023To4) {
   EXPECT_EQ(lines_.front().find(" left open!\n"), lines_.front().size() - 12);
 }
 
+// A close that fails has still released the descriptor; its number is soon another file's. Neither a second
+// close of the entry nor the table's end may close that number again. (The descriptor is closed behind the
+// table here, so the table's own close fails with EBADF.)
+TEST_F(Vx, FailedCloseForgetsTheDescriptor) {
+  for (bool closeall : {false, true}) {
+    SCOPED_TRACE(closeall ? "table end" : "second close");
+    hx_table_t *t = hxtable(nullptr);
+    ASSERT_NE(t, nullptr);
+    int k = -1;
+    ASSERT_EQ(hxopen(t, &k, path("mine").c_str(), O_RDWR | O_CREAT, 1, nullptr), 0);
+    const int fd = hxfd(t, k);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(hxclose(t, k), EBADF);
+    EXPECT_EQ(hxfd(t, k), -1);
+    // Another file of the process now holds the same number.
+    int other = ::open(path("other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    if (other != fd) {
+      ASSERT_EQ(dup2(other, fd), fd);
+      ASSERT_EQ(close(other), 0);
+    }
+    lines_.clear();
+    if (closeall) {
+      hxcloseall(t);
+      EXPECT_EQ(lines_.size(), 1u);  // the entry was kept and is reported
+    } else {
+      EXPECT_EQ(hxclose(t, k), 0);
+      EXPECT_EQ(hxclose(t, k), EBADF);  // the entry is gone now
+      hxcloseall(t);
+      EXPECT_TRUE(lines_.empty());
+    }
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the other file's descriptor was closed";
+    EXPECT_EQ(write(fd, "kept", 4), 4);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(fstest::read_file(path("other")), "kept");
+    ASSERT_EQ(unlink(path("other").c_str()), 0);
+  }
+}
+
 TEST_F(Vx, ReadStatusesAndReopenKeepsPosition) {
   hx_table_t *t = hxtable(nullptr);
   fstest::write_file(path("r"), "0123456789");

@@ -51,7 +51,10 @@ class Print : public testing::Test {
                                          "#4 %2kDouble-spaced line %d.\n"
                                          "#5 Skipping after this line.%3n\n"
                                          "#6 %1z%s\n"
-                                         "#7 %Hcode h\n";
+                                         "#7 %Hcode h\n"
+                                         "#8 [%s][%d][%y][%@d][%4o][%20s][%c]\n"
+                                         "#9 [%20s][%8b][%-8b][%.6s][%*s]\n"
+                                         "#10 [%y][%@d][%ld][%f][%s]\n";
     std::ofstream(dir_ / "supmsg.m") << "#144 The function %8b needs at least %@d arguments.\n";
     std::ofstream(dir_ / "wxmsg.m") << "#4 The fileref is not assigned.\n";
     std::ofstream(dir_ / "sqlmsg.m") << "#5 Message five.\n#205 Message two hundred five.\n";
@@ -155,6 +158,47 @@ TEST_F(Print, ConversionsThroughTheSink) {
     EXPECT_EQ(lines_[0].code, 1) << c.name;
     EXPECT_EQ(lines_[0].text, std::string(" ") + c.expected) << c.name;
   }
+}
+
+// A message file's text decides which conversions read arguments; the caller's arguments are typed, so a text
+// whose conversions do not match them reads nothing it was not given: a number is never read through as a
+// text or a record, a conversion past the last argument takes nothing, a written width wider than the
+// caller's text stops at its end, and a record conversion given a text prints the text.
+TEST_F(Print, CatalogConversionsTakeOnlyTheCallersTypedArguments) {
+  int32_t i32 = -77;
+  struct {
+    char b[80];
+  } rec;  // a member descriptor, passed as a record
+  std::memset(rec.b, ' ', sizeof rec.b);
+  std::memcpy(rec.b, "WORK", 4);
+  int16_t n2 = 6;
+  std::memcpy(rec.b + 32, &n2, 2);
+  std::memcpy(rec.b + 34, "SALES1", 6);
+  std::memcpy(rec.b + 66, "DATA", 4);
+  const unsigned char bytes[] = {0x01, 0xAB, 0x00, 0xFF};
+  std::vector<FormatCase> cases = {
+      {"numbers where texts, records and pointers are read",
+       [] { xpmsg(1, 8, 12, 13, 14, 15, 16, 17, 'x'); }, "[][13][][][][][x]"},
+      {"no arguments at all", [] { xpmsg(1, 8); }, "[][0][][][][][]"},
+      {"texts where numbers and records are read", [] { xpmsg(1, 8, "a", "b", "c", "d"); }, "[a][0][c][][][][]"},
+      {"widths wider than the texts", [] { xpmsg(1, 9, "abc", "de", "fg h", "ij", 2, "klm"); },
+       "[abc][de][fg h][ij    ][kl]"},
+      {"the arguments the text was written for", [&] { xpmsg(1, 10, &rec, &i32, int64_t{1} << 40, 2.5, "ok"); },
+       "[WORK.SALES1.DATA][-77][1.0995116E12][2.50][ok]"},
+      {"pointers where numbers and texts are read", [&] { xpmsg(1, 10, "LIB.MEM", &i32, &i32, &rec, bytes); },
+       "[LIB.MEM][-77][0][0.00][]"},
+      {"hex of typed bytes", [&] { xpmsg(1, 8, "", 0, "", &i32, bytes, "", 'y'); }, "[][0][][-77][01AB00FF][][y]"},
+  };
+  for (const auto &c : cases) {
+    lines_.clear();
+    c.print();
+    ASSERT_EQ(lines_.size(), 1u) << c.name;
+    EXPECT_EQ(lines_[0].text, std::string(" ") + c.expected) << c.name;
+  }
+  // The scratch form formats the same text with the same arguments.
+  char buf[64];
+  int32_t n = xpgmsg(buf, sizeof buf, 1, 8, 12);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "[][0][][][][][]");
 }
 
 // A tab past the line's end, however far, writes the line first and goes on at the start of the next.

@@ -27,6 +27,7 @@ namespace {
 
 constexpr int64_t kPiece = 0x200000;   // zero fill and copies move at most this many bytes at a time
 constexpr int kStreamWaits = 10;       // waits of one second for a stream another operation is replacing
+constexpr int kScratchTries = 1000;    // names tried for a scratch file before its create fails
 
 hs_fileops_t g_fileops;
 std::mutex g_hdfs_lock;  // guards loading the Hadoop service into the thread kernel record
@@ -127,8 +128,9 @@ hs_rc_t open_streams(hs_hfile_t *h) {
   }
 }
 
-// Closes the Hadoop streams of the handle: flush and close of the write stream, then the read stream. Each
-// pointer is cleared when its close succeeds; the result is the first failure.
+// Closes the Hadoop streams of the handle: flush and close of the write stream, then the read stream. The
+// service's close ends a stream whatever it reports (a failure says the data may not be durable), so each
+// pointer is cleared by its close; the result is the first failure.
 int32_t close_streams(hs_hfile_t *h, bool report) {
   const qv_hdfs_ops *ops = ops_of(h);
   int32_t first = QVH_OK;
@@ -139,18 +141,16 @@ int32_t close_streams(hs_hfile_t *h, bool report) {
       first = rc;
     }
     rc = ops->close(h->wstream);
-    if (rc == QVH_OK) {
-      h->wstream = nullptr;
-    } else {
+    h->wstream = nullptr;
+    if (rc != QVH_OK) {
       if (report) hslog("Myclose: close error for %s.\n", narrow(h->path).c_str());
       if (first == QVH_OK) first = rc;
     }
   }
   if (h->rstream != nullptr) {
     int32_t rc = ops->close(h->rstream);
-    if (rc == QVH_OK) {
-      h->rstream = nullptr;
-    } else {
+    h->rstream = nullptr;
+    if (rc != QVH_OK) {
       if (report) hslog("Myclose: close error for %s.\n", narrow(h->path).c_str());
       if (first == QVH_OK) first = rc;
     }
@@ -382,15 +382,28 @@ int32_t hsu8to16(const char *in, int32_t len, char16_t *out, int32_t cap) {
     auto b = static_cast<unsigned char>(in[i]);
     uint32_t c;
     int n;
+    // The range of the second byte keeps out overlong forms (an overlong "/" or "." would make the path name
+    // another file), encoded surrogates and values above U+10FFFF.
+    unsigned char lo = 0x80, hi = 0xBF;
     if (b < 0x80) { c = b; n = 1; }
-    else if ((b >> 5) == 6) { c = b & 0x1F; n = 2; }
-    else if ((b >> 4) == 14) { c = b & 0x0F; n = 3; }
-    else if ((b >> 3) == 30) { c = b & 0x07; n = 4; }
-    else return -1;
+    else if (b >= 0xC2 && b < 0xE0) { c = b & 0x1F; n = 2; }
+    else if (b >= 0xE0 && b < 0xF0) {
+      c = b & 0x0F;
+      n = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b < 0xF5) {
+      c = b & 0x07;
+      n = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return -1;
+    }
     if (i + n > len) return -1;
     for (int k = 1; k < n; ++k) {
       auto cb = static_cast<unsigned char>(in[i + k]);
-      if ((cb >> 6) != 2) return -1;
+      if (cb < (k == 1 ? lo : 0x80) || cb > (k == 1 ? hi : 0xBF)) return -1;
       c = (c << 6) | (cb & 0x3F);
     }
     if (c == 0) return -1;
@@ -506,14 +519,19 @@ hs_rc_t Myopen(hs_fsctx_t *ctx, const char16_t *path, uint32_t flags, int mode, 
   if ((flags & O_TRUNC) != 0 && h->kind == HS_KIND_INDEX) {
     static std::atomic<unsigned> counter{0};
     char name[512];
-    int len = std::snprintf(name, sizeof name, "%s/idxscr%d_%u", scratch_dir().c_str(), static_cast<int>(getpid()),
-                            counter.fetch_add(1));
     char16_t wide[261];
-    if (len <= 0 || static_cast<size_t>(len) >= sizeof name || hsu8to16(name, len, wide, 261) < 0) {
-      free_names(h);
-      return HSTRACE(HS_RC_NOMEM);
+    int fd = -1;
+    // A name that is taken (left behind by an ended process that had this process id) goes to the next count.
+    for (int tries = 0;; ++tries) {
+      int len = std::snprintf(name, sizeof name, "%s/idxscr%d_%u", scratch_dir().c_str(),
+                              static_cast<int>(getpid()), counter.fetch_add(1));
+      if (len <= 0 || static_cast<size_t>(len) >= sizeof name || hsu8to16(name, len, wide, 261) < 0) {
+        free_names(h);
+        return HSTRACE(HS_RC_NOMEM);
+      }
+      fd = WINopen(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0 || errno != EEXIST || tries == kScratchTries) break;
     }
-    int fd = WINopen(name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
       free_names(h);
       return HSTRACE(HS_RC_HOPEN);
@@ -579,7 +597,10 @@ int64_t Mypwrite(hs_fsctx_t *ctx, hs_hfile_t *h, const void *buf, uint32_t count
       (h->eflags & O_TRUNC) != 0) {
     h->eflags = O_WRONLY;
     hs_rc_t rc = open_streams(h);
-    if (rc != HS_OK) return write_failed(h, 105, QVH_RC_FAILED);
+    if (rc != HS_OK) {
+      h->eflags |= O_TRUNC;  // still a create that was never written: the close makes it or reports why not
+      return write_failed(h, 105, QVH_RC_FAILED);
+    }
   }
   if (!has_stream(h) || h->conn == nullptr || buf == nullptr || offset < 0) {
     hslog("Mypwrite: NULL file handle passed in.\n");
@@ -633,8 +654,9 @@ hs_rc_t Myclose(hs_fsctx_t *ctx, hs_hfile_t *h) {
     return rc == QV_OK ? HS_OK : HSTRACE(rc);
   }
   hs_rc_t result = HS_OK;
-  // Deferred create that was never written: the file is created empty now.
-  if (!has_stream(h) && h->path != nullptr && h->flags != 0) {
+  // Deferred create that was never written: the file is created empty now. Only such a create (its effective
+  // flags still truncate): a handle that lost its streams after a failure must not make its file anew.
+  if (!has_stream(h) && h->path != nullptr && h->flags != 0 && (h->eflags & O_TRUNC) != 0) {
     h->kind = hsfilekind(h->path, h->kind);
     h->flags = h->eflags = O_WRONLY;
     hs_rc_t rc = open_streams(h);

@@ -31,9 +31,38 @@ int hssetpgm(const char *name) {
 
 const char *hspgmname(void) { return g_pgmname; }
 
+int hsputline(const char *text, size_t length) {
+  // One write call per line: a regular file shared by several processes (each write lands whole at the
+  // file's end) and a pipe (whole up to its atomic size) then never get pieces of two lines mixed. The
+  // stream's own buffer would split a line longer than the buffer, or one that found the buffer part full,
+  // into several writes. Whatever the stream still holds goes out first, so the order stays.
+  flockfile(stdout);
+  int rc = std::fflush(stdout);
+  int fd = fileno(stdout);
+  if (fd < 0) {
+    std::fwrite(text, 1, length, stdout);
+    rc = std::fflush(stdout);
+  } else {
+    size_t done = 0;
+    while (done < length) {
+      ssize_t n = write(fd, text + done, length - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        rc = EOF;
+        break;
+      }
+    }
+  }
+  funlockfile(stdout);
+  return rc;
+}
+
 int hslog(const char *format, ...) {
-  // The whole line is formatted first and written with one call, so lines of different threads never
-  // interleave.
+  // The whole line is formatted first and written with one call, so lines of different threads and
+  // processes never interleave.
   char stamp[64];
   time_t now = time(nullptr);
   struct tm tmv;
@@ -50,20 +79,18 @@ int hslog(const char *format, ...) {
   va_end(ap);
   int rc;
   if (body >= 0 && static_cast<size_t>(head + body) < sizeof small) {
-    fwrite(small, 1, head + body, stdout);
-    rc = fflush(stdout);
+    rc = hsputline(small, static_cast<size_t>(head + body));
   } else {
     size_t len = head + (body > 0 ? body : 0) + 1;
     char *big = static_cast<char *>(std::malloc(len));
     if (big != nullptr) {
       std::memcpy(big, small, head);
       std::vsnprintf(big + head, len - head, format, ap2);
-      fwrite(big, 1, len - 1, stdout);
+      rc = hsputline(big, len - 1);
       std::free(big);
     } else {
-      fwrite(small, 1, sizeof small - 1, stdout);
+      rc = hsputline(small, sizeof small - 1);
     }
-    rc = fflush(stdout);
   }
   va_end(ap2);
   return rc;

@@ -15,6 +15,10 @@ const char *hspgmname(void);
 // supplies the final new-line. Returns the result of flushing standard output.
 int hslog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes `length` bytes of a whole line (its new-line included) to standard output with one write call,
+// after what the stream still holds. Returns 0, or EOF when the line could not be written.
+int hsputline(const char *text, size_t length);
+
 // Writes an error trace line for `code` and returns `code` unchanged.
 hs_rc_t hstrace(const char *file, int line, hs_rc_t code);
 

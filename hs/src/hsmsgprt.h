@@ -2,10 +2,37 @@
 // message text of a status code.
 #pragma once
 
+#include <cstdint>
+#include <type_traits>
+
 #include "hsrc.h"
 
+// One argument of a status message line: an integer, a double or a text.
+struct hs_msgarg_t {
+  enum kind_t : int32_t { INT, DBL, TEXT };
+  kind_t kind;
+  int64_t i = 0;
+  double d = 0;
+  const char *s = nullptr;
+  hs_msgarg_t(const char *text) : kind(TEXT), s(text) {}
+  template <class T, std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>, int> = 0>
+  hs_msgarg_t(T v) : kind(INT), i(static_cast<int64_t>(v)) {}
+  template <class T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
+  hs_msgarg_t(T v) : kind(DBL), d(static_cast<double>(v)) {}
+};
+
 // Prints "<date> <time>: (<pid>) <program>- " and the status code's message text formatted with the
-// arguments (its conversions are those of the C library's formatted print), then a new-line; flushes.
-void hsmsgprt(hs_rc_t status, ...);
+// `count` arguments, then a new-line; flushes. The text comes from a message file, so its conversions (those
+// of the C library's formatted print) are matched against the arguments given: a conversion without an
+// argument of its kind prints nothing, "%n" writes nothing, and one the line does not know prints as written.
+void hsmsgprtv(hs_rc_t status, const hs_msgarg_t *args, int count);
+
+// The same with the arguments as they come: integers, doubles and texts.
+template <class... A>
+void hsmsgprt(hs_rc_t status, const A &...args) {
+  const hs_msgarg_t v[] = {hs_msgarg_t(args)..., hs_msgarg_t(0)};
+  hsmsgprtv(status, v, static_cast<int>(sizeof...(A)));
+}
+
 // The same without arguments: the text is printed as it stands.
 void hsmsgprt0(hs_rc_t status);

@@ -108,16 +108,23 @@ hs_rc_t hsfslurp(int fd, char **buffer, int64_t *length) {
   if (size == 0) return 0;
   auto *b = static_cast<char *>(hsmemget(static_cast<size_t>(size) + 1));
   if (b == nullptr) return HS_RC_NOMEM;
-  *buffer = b;
-  if (lseek(fd, 0, SEEK_SET) != 0) return HS_RC_NOOBJECT;
+  // A failure hands out nothing: the buffer goes again.
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    hsmemfre(b);
+    return HS_RC_NOOBJECT;
+  }
   off_t done = 0;
   while (done < size) {
     ssize_t r = read(fd, b + done, static_cast<size_t>(size - done));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return HS_RC_NOOBJECT;
+    if (r <= 0) {
+      hsmemfre(b);
+      return HS_RC_NOOBJECT;
+    }
     done += r;
   }
   b[size] = 0;
+  *buffer = b;
   *length = size + 1;
   return 0;
 }

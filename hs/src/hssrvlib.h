@@ -34,7 +34,7 @@ void hsrandseed(int32_t seed);
 
 // Reads an open file whole into a new buffer (hsmemget) with a NUL after the data: *length is the size plus
 // one. An empty file gives 0, no buffer and length 0. 0x80000408 when a seek or the read fails, 0x80000407
-// without memory.
+// without memory; a failure leaves no buffer (null, length 0).
 hs_rc_t hsfslurp(int fd, char **buffer, int64_t *length);
 
 // Formats the message text of a status as a printf format with two arguments into the buffer (at most

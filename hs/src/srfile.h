@@ -161,7 +161,7 @@ void sor_area_free(sor_ctx_t *ctx);
 void sor_area_layout(sor_ctx_t *ctx);
 
 // The work file of a context: created exclusively (never an existing name, never through a link) with
-// mode 0600 as "vornsr_<pid>_<sequence>" in a WORKPATH directory (the temporary directory without one), and
+// mode 0600 as "vornsr_<pid>.<sequence>" in a WORKPATH directory (the temporary directory without one), and
 // removed when it is closed. Null on failure.
 sor_bin_t *sr_file_init(sor_ctx_t *ctx);
 // Writes one run: `count` entries laid end to end, or the entries the pointer array names in its order.

@@ -287,14 +287,12 @@ hs_rc_t vxopen(vx_fcb_t **out, const char *fileref, int32_t access, int32_t recf
   vx_gcb_t *g = vxcur();
   if (g == nullptr) return fail(VX_RC_HANDLE);
   char name[8];
-  std::memset(name, ' ', 8);
-  for (int i = 0; fileref != nullptr && i < 8 && fileref[i] != 0; i++)
-    name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(fileref[i])));
+  bool fits = vxrefkey(fileref, -1, name);
   vx_ltp_t *l = nullptr;
   std::string member;
   {
     std::lock_guard<std::mutex> lk(g->lock);
-    for (l = g->refs; l != nullptr; l = l->next)
+    for (l = fits ? g->refs : nullptr; l != nullptr; l = l->next)
       if (std::memcmp(l->name, name, 8) == 0) break;
     if (l != nullptr) member = l->member;
   }
@@ -381,11 +379,9 @@ hs_rc_t vxdopen(vx_dcb_t **out, const char *fileref, void *context) {
   vx_gcb_t *g = vxcur();
   if (g == nullptr) return fail(VX_RC_HANDLE);
   char name[8];
-  std::memset(name, ' ', 8);
-  for (int i = 0; fileref != nullptr && i < 8 && fileref[i] != 0; i++)
-    name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(fileref[i])));
+  bool fits = vxrefkey(fileref, -1, name);
   std::lock_guard<std::mutex> lk(g->lock);
-  vx_ltp_t *l = g->refs;
+  vx_ltp_t *l = fits ? g->refs : nullptr;
   while (l != nullptr && std::memcmp(l->name, name, 8) != 0) l = l->next;
   if (l == nullptr) {
     msgline(std::string(name, 8));

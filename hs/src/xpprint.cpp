@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "hslog.h"
 #include "hsmem.h"
 #include "vvgcb.h"
 #include "wznum.h"
@@ -161,9 +162,14 @@ void emit(xp_pcb_t *pcb, int code, const char *text, int32_t n) {
     pcb->sink(pcb->sinkuser, code, text, n);
     return;
   }
-  std::fwrite(text, 1, n, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // The line and its line end go out with one write: threads with print blocks of their own print at the
+  // same time, and separate writes of the text and its end would let their lines mix.
+  static thread_local char line[1 + 9998 + XP_WIDTH + 2];
+  if (n < 0) n = 0;
+  if (static_cast<size_t>(n) + 1 > sizeof line) n = static_cast<int32_t>(sizeof line - 1);
+  std::memcpy(line, text, static_cast<size_t>(n));
+  line[n] = '\n';
+  hsputline(line, static_cast<size_t>(n) + 1);
 }
 
 // Blanks the line after a write. At the end of a message the settings saved at its start come back; a
@@ -300,7 +306,21 @@ void continue_line(xp_pcb_t *pcb, xp_line_t &L) {
   pcb->hicol = L.len;
 }
 
-// Wraps the line at column `col`, or with 0 at its last blank at or after the hang column.
+// The column where a UTF-8 character that the line's end cuts begins (its lead byte without all of the
+// continuation bytes it announces), or the line's length when the line ends on a whole character.
+int32_t cut_char_start(const xp_line_t &L) {
+  const auto *t = reinterpret_cast<const unsigned char *>(L.buf + 1);
+  int32_t i = L.len;
+  while (i > 0 && L.len - i < 3 && (t[i - 1] & 0xC0) == 0x80) i--;
+  if (i == 0) return L.len;
+  unsigned char lead = t[i - 1];
+  int32_t need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+  return need > L.len - (i - 1) ? i - 1 : L.len;
+}
+
+// Wraps the line at column `col`, or with 0 at its last blank at or after the hang column. A line without
+// such a blank is broken where it is full, but never inside a UTF-8 character: one the line's end would cut
+// moves whole to the next line.
 void wrap_line(xp_pcb_t *pcb, xp_line_t &L, int32_t col) {
   int32_t keep, from;
   if (col > 0 && col < L.len) {
@@ -311,11 +331,17 @@ void wrap_line(xp_pcb_t *pcb, xp_line_t &L, int32_t col) {
     int32_t low = L.hang + L.margin - 1;
     while (p >= low && p >= 0 && L.buf[1 + p] != ' ') p--;
     if (p < low || p < 0) {
-      continue_line(pcb, L);
-      return;
+      int32_t cut = cut_char_start(L);
+      if (pcb->carry == nullptr || cut <= low || cut >= L.len) {
+        continue_line(pcb, L);
+        return;
+      }
+      keep = cut;
+      from = cut;
+    } else {
+      keep = p;
+      from = p + 1;
     }
-    keep = p;
-    from = p + 1;
   }
   int32_t n = L.len - from;
   if (pcb->carry != nullptr && n > 0) std::memcpy(pcb->carry, L.buf + 1 + from, n);
@@ -347,7 +373,8 @@ void put_text(xp_pcb_t *pcb, xp_line_t &L, const char *t, int32_t n) {
 }
 
 // A field of fixed width is never split: when it does not fit, the line goes first (at the wrap mark when
-// one is set) and the field starts the next line.
+// one is set) and the field starts the next line. A field wider than what the hang column leaves of that
+// line starts it at the left margin instead, so that none of its digits is lost.
 void put_field(xp_pcb_t *pcb, xp_line_t &L, const char *t, int32_t n) {
   if (n <= 0) return;
   if (!has_room(L, n)) {
@@ -355,6 +382,10 @@ void put_field(xp_pcb_t *pcb, xp_line_t &L, const char *t, int32_t n) {
       wrap_line(pcb, L, pcb->wrapmark);
     else
       continue_line(pcb, L);
+    if (!has_room(L, n) && !L.pending) {
+      L.len = 0;
+      pcb->hicol = 0;
+    }
     if (!has_room(L, n)) n = L.width - L.margin + 1 - L.len;
     if (n <= 0) return;
   }

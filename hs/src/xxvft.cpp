@@ -49,13 +49,6 @@ int refname(const char *text, char out[8]) {
   return 1;
 }
 
-// The key a fileref is looked up by: its first 8 characters (up to a NUL), upper-cased and blank-padded.
-// Generated names ("#LN...") are found this way too.
-void refkey(const char *text, char out[8]) {
-  std::memset(out, ' ', 8);
-  for (int i = 0; text != nullptr && i < 8 && text[i] != 0; i++)
-    out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-}
 
 vx_ltp_t *findref(vx_gcb_t *g, const char name[8]) {
   for (vx_ltp_t *l = g->refs; l != nullptr; l = l->next)
@@ -111,6 +104,21 @@ bool safemember(const char *m, int32_t n) {
 }
 
 }  // namespace
+
+// The key a fileref is looked up by: its first 8 characters (up to a NUL), upper-cased and blank-padded.
+// Generated names ("#LN...") are found this way too.
+bool vxrefkey(const char *text, int32_t length, char out[8]) {
+  std::memset(out, ' ', 8);
+  if (text == nullptr) return true;
+  int32_t n = 0;
+  while ((length < 0 || n < length) && n < 8 && text[n] != 0) n++;
+  for (int32_t i = 0; i < n; i++) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+  // A name of more than 8 characters is no fileref name, however it begins: it must not find the fileref
+  // of its first 8 (and open, clear or delete that fileref's file). Blanks after the 8 are padding.
+  for (int32_t i = n; (length < 0 || i < length) && text[i] != 0; i++)
+    if (text[i] != ' ') return false;
+  return true;
+}
 
 // The assignment under the layer's lock, with the name already checked.
 static hs_rc_t assign_locked(vx_gcb_t *g, char name[8], int named, int device, const std::string &text,
@@ -217,7 +225,7 @@ hs_rc_t vxclear(const char *fileref) {
   vx_gcb_t *g = vxcur();
   if (g == nullptr) return VX_RC_HANDLE;
   char name[8];
-  refkey(fileref, name);
+  if (!vxrefkey(fileref, -1, name)) return 0;
   std::lock_guard<std::mutex> lk(g->lock);
   vx_ltp_t *l = findref(g, name);
   return l == nullptr ? 0 : clearlink(g, l);
@@ -230,9 +238,9 @@ hs_rc_t vxfind(const char *fileref) {
   int named = refname(fileref, name);
   {
     char key[8];
-    refkey(fileref, key);
+    bool fits = vxrefkey(fileref, -1, key);
     std::lock_guard<std::mutex> lk(g->lock);
-    if (findref(g, key) != nullptr) return 0;
+    if (fits && findref(g, key) != nullptr) return 0;
   }
   const char *f = fileref != nullptr ? fileref : "";
   int n = 0;
@@ -253,9 +261,9 @@ hs_rc_t vxexist(const char *fileref) {
   vx_gcb_t *g = vxcur();
   if (g == nullptr) return VX_RC_HANDLE;
   char name[8];
-  refkey(fileref, name);
+  bool fits = vxrefkey(fileref, -1, name);
   std::lock_guard<std::mutex> lk(g->lock);
-  vx_ltp_t *l = findref(g, name);
+  vx_ltp_t *l = fits ? findref(g, name) : nullptr;
   if (l == nullptr) {
     msgline(name, 8);
     HSTRACE(VX_RC_NOREF);
@@ -278,9 +286,9 @@ hs_rc_t vxgetpath(const char *fileref, std::string *out) {
   vx_gcb_t *g = vxcur();
   if (g == nullptr) return VX_RC_HANDLE;
   char name[8];
-  refkey(fileref, name);
+  bool fits = vxrefkey(fileref, -1, name);
   std::lock_guard<std::mutex> lk(g->lock);
-  vx_ltp_t *l = findref(g, name);
+  vx_ltp_t *l = fits ? findref(g, name) : nullptr;
   if (l == nullptr) {
     msgline(name, 8);
     return VX_NOTE_NOREF;
@@ -374,10 +382,8 @@ hs_rc_t vxassignmem(const char *fileref, const char *device, const char *source,
   char src[8];
   std::memset(src, ' ', 8);
   if (source != nullptr && sourcelen > 0) std::memcpy(src, source, sourcelen < 8 ? sourcelen : 8);
-  char srcname[9] = {};
-  std::memcpy(srcname, src, 8);
   char sname[8];
-  refkey(srcname, sname);
+  bool srcfits = vxrefkey(source, source != nullptr && sourcelen > 0 ? sourcelen : 0, sname);
   char name[8];
   int named = refname(fileref, name);
   if (named < 0) {
@@ -404,7 +410,7 @@ hs_rc_t vxassignmem(const char *fileref, const char *device, const char *source,
     }
   }
   std::lock_guard<std::mutex> lk(g->lock);
-  vx_ltp_t *s = findref(g, sname);
+  vx_ltp_t *s = srcfits ? findref(g, sname) : nullptr;
   if (s == nullptr) {
     msgline(src, 8);
     HSTRACE(VX_RC_NOREF);
@@ -441,11 +447,11 @@ hs_rc_t vxdelete(const char *fileref) {
   vx_gcb_t *g = vxcur();
   if (g == nullptr) return VX_RC_HANDLE;
   char name[8];
-  refkey(fileref, name);
+  bool fits = vxrefkey(fileref, -1, name);
   std::string path;
   {
     std::lock_guard<std::mutex> lk(g->lock);
-    vx_ltp_t *l = findref(g, name);
+    vx_ltp_t *l = fits ? findref(g, name) : nullptr;
     if (l == nullptr) {
       msgline(name, 8);
       HSTRACE(VX_RC_NOREF);

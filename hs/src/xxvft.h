@@ -208,6 +208,10 @@ hs_rc_t vxgetpath(const char *fileref, std::string *out);
 hs_rc_t vxmpath(std::string *out, const char *member, const char *kind, const char *directory);
 hs_rc_t vxnextref(void **cursor, char name[8], const char **path, int32_t *pathlen);
 hs_rc_t vxrefname(const char *name);
+// The lookup key of a fileref given as text (NUL-terminated, or `length` bytes when length >= 0): its first 8
+// characters upper-cased and blank-padded. False when the text holds more than 8 characters besides trailing
+// blanks: such a text names no fileref.
+bool vxrefkey(const char *text, int32_t length, char out[8]);
 hs_rc_t vxoption(void *, void *, int32_t kind, void *lexer, int32_t *count, vx_opts_t **opts);
 hs_rc_t vxassignmem(const char *fileref, const char *device, const char *source, int32_t sourcelen,
                     const char *member, int32_t memberlen, void *, vx_opts_t *opts, const char *kind);

@@ -2,6 +2,7 @@
 // at every step), appends with zero fill, deferred creates, staged index files, queries, scans, the data-access
 // primitives' Hadoop branches and disk-full and file-size-limit failures injected into the service's slots.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -268,6 +269,40 @@ TEST_F(Hadoop, StagedIndexFileIsCopiedInAtClose) {
   EXPECT_EQ(h.stagepath, nullptr);
 }
 
+// Scratch files are named after the process id and a count: an ended process that had this id may have left
+// files of the next names behind (a crash before the close). The staging takes the next free name instead of
+// failing, and leaves the other files as they are.
+TEST_F(Hadoop, StagingPassesOverScratchNamesLeftBehind) {
+  hs_hfile_t first{};
+  ASSERT_EQ(open(&first, "/a.idx.1.2.3.x", O_RDWR | O_CREAT | O_TRUNC), HS_OK);
+  char scratch[512];
+  ASSERT_GT(hsu16to8(first.stagepath, scratch, sizeof scratch), 0);
+  EXPECT_EQ(Myclose(&ctx, &first), HS_OK);
+  // ".../idxscr<pid>_<n>": the next names are <n+1>, <n+2> ...
+  std::string name(scratch);
+  const size_t cut = name.rfind('_');
+  ASSERT_NE(cut, std::string::npos);
+  const unsigned long n = std::stoul(name.substr(cut + 1));
+  std::vector<std::string> left;
+  for (unsigned long k = n + 1; k <= n + 3; ++k) {
+    left.push_back(name.substr(0, cut + 1) + std::to_string(k));
+    fstest::write_file(left.back(), "left behind");
+  }
+  hs_hfile_t h{};
+  EXPECT_EQ(open(&h, "/b.idx.1.2.3.x", O_RDWR | O_CREAT | O_TRUNC), HS_OK);
+  if (h.stagepath != nullptr) {
+    EXPECT_GT(hsu16to8(h.stagepath, scratch, sizeof scratch), 0);
+    for (const std::string &l : left) EXPECT_NE(l, scratch);
+    EXPECT_EQ(hslocalops.pwrite(h.fd, "pages", 5, 0), 5);
+    EXPECT_EQ(Myclose(&ctx, &h), HS_OK);
+    EXPECT_EQ(fstest::read_file(local("/b.idx.1.2.3.x")), "pages");
+  }
+  for (const std::string &l : left) {
+    EXPECT_EQ(fstest::read_file(l), "left behind");
+    unlink(l.c_str());
+  }
+}
+
 TEST_F(Hadoop, QueriesScansAndPathForms) {
   make("/q", std::string(1025, 'x'));
   ASSERT_EQ(ops->mkdirs(conn, u"/dir"), QVH_OK);
@@ -381,6 +416,47 @@ void tick() {
 }
 }  // namespace
 
+// A path's UTF-8 text becomes the kernel's 16-bit form only when it is well-formed: an overlong form of "/"
+// or ".", an encoded surrogate or a value above U+10FFFF is no character, and reading one as the character
+// it spells would make the path name another file (an overlong "/" splits a component in two, overlong dots
+// make a "..").
+struct BadUtf8Case {
+  const char *text;
+  const char *what;
+};
+const BadUtf8Case kBadUtf8[] = {
+    {"a\xC0\xAF" "b", "overlong /"},
+    {"\xC0\xAE\xC0\xAE/x", "overlong .."},
+    {"s\xE0\x80\xAF", "three-byte overlong /"},
+    {"q\xF0\x80\x80\xAF", "four-byte overlong /"},
+    {"h\xED\xA0\x80", "encoded high surrogate"},
+    {"l\xED\xBF\xBF", "encoded low surrogate"},
+    {"m\xF4\x90\x80\x80", "above U+10FFFF"},
+    {"n\xF7\xBF\xBF\xBF", "far above U+10FFFF"},
+    {"t\xE2\x82", "cut short"},
+    {"c\x80z", "stray continuation byte"},
+};
+
+TEST(HsUtf, MalformedPathTextIsRefused) {
+  char16_t out[32];
+  for (const BadUtf8Case &c : kBadUtf8) {
+    EXPECT_EQ(hsu8to16(c.text, -1, out, 32), -1) << c.what;
+  }
+  EXPECT_EQ(hsu8to16("caf\xC3\xA9/\xEF\xBF\xBD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", -1, out, 32), 10);
+  EXPECT_EQ(std::u16string(out), u"caf\u00E9/\uFFFD\U0001F600\U0010FFFF");
+}
+
+TEST_F(Hadoop, PathWithAnOverlongSlashRemovesNothing) {
+  ASSERT_EQ(ops->mkdirs(conn, u"/d/x"), QVH_OK);
+  make("/d/x/y", "keep");
+  EXPECT_NE(dadelf(&ctx, "/d/x\xC0\xAFy", conn), HS_OK);
+  EXPECT_EQ(fstest::read_file(local("/d/x/y")), "keep") << "a delete of one name removed another file";
+  hs_hfile_t h{};
+  EXPECT_NE(daopenf(&ctx, "/d/x\xC0\xAFy", DA_O_CREATE | DA_O_REPLACE, 0, &h, conn), HS_OK);
+  if (h.conn != nullptr) Myclose(&ctx, &h);
+  EXPECT_EQ(fstest::read_file(local("/d/x/y")), "keep") << "a create of one name replaced another file";
+}
+
 TEST_F(Hadoop, CrashAtAnyStepOfARewriteLeavesTheFileWhole) {
   const std::string old = pattern(3000, 'a');
   const std::string data(500, '#');
@@ -465,6 +541,76 @@ TEST_F(Hadoop, DiskFullAndFileSizeLimitFailTheWriteAndKeepTheFile) {
     conn->ops = ops;
     EXPECT_EQ(fstest::read_file(local("/full")), old);
   }
+}
+
+// The service's close ends a stream also when it reports a failure (the data could not be made durable): a
+// handle whose close failed holds no stream any more, so a second close never reaches a stream that is gone. The faulty slots below report such closes and count every use of a
+// stream after its close instead of making it.
+TEST_F(Hadoop, FailedCloseLeavesNoStreamBehind) {
+  static qv_hdfs_ops s_real;
+  static std::vector<qv_hstream_t *> s_closed;
+  static int s_reused;
+  s_real = *ops;
+  s_closed.clear();
+  s_reused = 0;
+  qv_hdfs_ops faulty = s_real;
+  auto gone = [](qv_hstream_t *s) { return std::find(s_closed.begin(), s_closed.end(), s) != s_closed.end(); };
+  static bool (*s_gone)(qv_hstream_t *) = nullptr;
+  s_gone = +gone;
+  faulty.close = [](qv_hstream_t *s) {
+    if (s_gone(s)) return ++s_reused, QVH_RC_FAILED;
+    s_closed.push_back(s);
+    s_real.close(s);
+    return QVH_RC_FAILED;  // closed, but the data did not reach the disk
+  };
+  faulty.flush = [](qv_hstream_t *s) { return s_gone(s) ? (++s_reused, QVH_RC_FAILED) : s_real.flush(s); };
+  faulty.pread = [](qv_hstream_t *s, int64_t off, void *b, int32_t n) {
+    return s_gone(s) ? (++s_reused, -1) : s_real.pread(s, off, b, n);
+  };
+  faulty.write = [](qv_hstream_t *s, const void *b, int32_t n) {
+    return s_gone(s) ? (++s_reused, QVH_RC_FAILED) : s_real.write(s, b, n);
+  };
+  for (uint32_t flags : {static_cast<uint32_t>(O_WRONLY | O_CREAT | O_TRUNC), static_cast<uint32_t>(O_RDONLY)}) {
+    SCOPED_TRACE(flags);
+    make("/c", "abc");
+    s_closed.clear();  // a new stream may take the address of one closed before
+    hs_hfile_t h{};
+    ASSERT_EQ(open(&h, "/c", flags), HS_OK);
+    if (flags != O_RDONLY) {
+      EXPECT_EQ(Mypwrite(&ctx, &h, "xyz", 3, 0), 3);
+    }
+    conn->ops = &faulty;
+    EXPECT_NE(Myclose(&ctx, &h), HS_OK) << "the failed close is reported";
+    EXPECT_EQ(h.wstream, nullptr);
+    EXPECT_EQ(h.rstream, nullptr);
+    Myclose(&ctx, &h);  // a caller's second try
+    EXPECT_EQ(s_reused, 0) << "a stream was used after its close";
+    conn->ops = &s_real;
+    s_reused = 0;
+  }
+  conn->ops = ops;
+}
+
+// Only a create that was never written is made at the close. A handle that lost its streams otherwise (here
+// the close of its read stream failed while a write at the end turned it into an append handle) closes
+// without making the file anew: the file keeps its bytes.
+TEST_F(Hadoop, HandleWithoutStreamsDoesNotEmptyItsFileAtClose) {
+  static qv_hdfs_ops s_real;
+  s_real = *ops;
+  qv_hdfs_ops faulty = s_real;
+  faulty.close = [](qv_hstream_t *s) {
+    s_real.close(s);
+    return QVH_RC_FAILED;
+  };
+  make("/d", "keep this");
+  hs_hfile_t h{};
+  ASSERT_EQ(open(&h, "/d", O_RDWR), HS_OK);
+  conn->ops = &faulty;
+  EXPECT_EQ(Mypwrite(&ctx, &h, "!", 1, 9), -1);
+  conn->ops = &s_real;
+  Myclose(&ctx, &h);
+  conn->ops = ops;
+  EXPECT_EQ(fstest::read_file(local("/d")), "keep this");
 }
 
 TEST_F(Hadoop, ReadsOfOneHandleDuringRewritesSeeAWholeFile) {

@@ -159,3 +159,64 @@ TEST(HsLog, TracebackFramesSeparatorsAndDepth) {
 }
 
 }  // namespace
+
+#include <sys/wait.h>
+
+namespace {
+
+// A writer of long log lines in a process of its own: this test program again, running only
+// HsLogChild.LongLines with its number in the environment.
+TEST(HsLogChild, LongLines) {
+  const char *id = std::getenv("HS_LOG_CHILD");
+  if (id == nullptr) GTEST_SKIP() << "runs only as a child of HsLog.LongLinesOfManyProcessesNeverInterleave";
+  int k = std::atoi(id);
+  std::string body(6000 + k * 37, static_cast<char>('a' + k));  // longer than the stream's buffer
+  for (int n = 0; n < 1000; n++) hslog("P%d %04d %s|\n", k, n, body.c_str());
+}
+
+TEST(HsLog, LongLinesOfManyProcessesNeverInterleave) {
+  // The processes share one open file, as the programs a supervisor starts share its log.
+  char path[] = "/tmp/hslogpXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  constexpr int kProcs = 3;
+  std::fflush(stdout);
+  std::vector<pid_t> kids;
+  for (int k = 0; k < kProcs; k++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fd, 1);
+      setenv("HS_LOG_CHILD", std::to_string(k).c_str(), 1);
+      execl("/proc/self/exe", "hs_tests", "--gtest_filter=HsLogChild.LongLines", "--gtest_brief=1", nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  close(fd);
+  std::ifstream in(path);
+  std::string line;
+  int count[kProcs] = {}, mixed = 0;
+  // Each log line: "<date> <time>:(<pid>) VORN- P<k> <nnnn> <body of its own letter>|".
+  while (std::getline(in, line)) {
+    size_t at = line.find(") VORN- P");
+    if (at == std::string::npos) continue;  // the test program's own lines
+    int k = line[at + 9] - '0';
+    std::string want = std::string(6000 + k * 37, static_cast<char>('a' + k)) + "|";
+    if (k < 0 || k >= kProcs || line.size() != at + 16 + want.size() || line.compare(at + 16, want.size(), want) != 0) {
+      mixed++;
+      continue;
+    }
+    count[k]++;
+  }
+  unlink(path);
+  EXPECT_EQ(mixed, 0);
+  for (int k = 0; k < kProcs; k++) EXPECT_EQ(count[k], 1000) << k;
+}
+
+}  // namespace

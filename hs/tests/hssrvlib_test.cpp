@@ -1,5 +1,6 @@
 // Small host services of the data server: signal-mask words, digits in a base, WHERE function addresses by
 // code, the locked random draw, whole-file reads, message texts and the informat entry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -117,6 +118,27 @@ TEST(HsFslurp, WholeFileAndEmptyFile) {
   hsmemfre(buf);
   close(fd);
   EXPECT_EQ(hsfslurp(fd, &buf, &len), hs_rc(0x80000408));  // a closed descriptor
+}
+
+// A read that fails once the buffer is made (here: a descriptor open only for writing, whose size the seek
+// still finds) hands out nothing: callers that meet the failure drop the pointer, so a buffer left in it
+// would be lost to them, and it would hold no terminated text either.
+TEST(HsFslurp, FailedReadHandsOutNoBuffer) {
+  char path[] = "slurpXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "hello", 5), 5);
+  close(fd);
+  fd = open(path, O_WRONLY | O_CLOEXEC);
+  unlink(path);
+  ASSERT_GE(fd, 0);
+  char *buf = reinterpret_cast<char *>(1);
+  int64_t len = -1;
+  EXPECT_EQ(hsfslurp(fd, &buf, &len), hs_rc(0x80000408));
+  EXPECT_EQ(buf, nullptr);
+  EXPECT_EQ(len, 0);
+  if (buf != nullptr && buf != reinterpret_cast<char *>(1)) hsmemfre(buf);
+  close(fd);
 }
 
 TEST(XfFmti, CodeZeroBlanksTheOutput) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -605,6 +606,200 @@ TEST_F(SorFile, RefusedMemoryIsHalvedUnlessTheSizeIsExact) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Entries of `width` bytes whose first `keylen` bytes come from a few values at the byte-order edges (many
+// equal keys, ties across runs), the rest arbitrary.
+std::vector<unsigned char> edge_entries(int64_t n, int width, int keylen, uint32_t seed) {
+  static const unsigned char vals[] = {0x00, 0x01, 0x7f, 0x80, 0xfe, 0xff};
+  std::mt19937 rng(seed);
+  std::vector<unsigned char> v(static_cast<size_t>(n * width));
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<int>(i % static_cast<size_t>(width)) < keylen ? vals[rng() % 6] : static_cast<unsigned char>(rng());
+  return v;
+}
+
+// True when `out` holds the entries of `in`, each once, with keys that never fall under `kb`'s comparison;
+// equal keys may come in any order.
+::testing::AssertionResult same_entries_in_key_order(const std::vector<unsigned char> &in,
+                                                     const std::vector<unsigned char> &out, const hs_keybld_t &kb) {
+  const size_t w = static_cast<size_t>(kb.reclen);
+  if (out.size() != in.size()) return ::testing::AssertionFailure() << out.size() / w << " entries, not " << in.size() / w;
+  for (size_t i = w; i < out.size(); i += w)
+    if (kb.compare(&kb, &out[i - w], &out[i]) > 0) return ::testing::AssertionFailure() << "key falls at entry " << i / w;
+  std::vector<std::string> a, b;
+  for (size_t i = 0; i < in.size(); i += w) {
+    a.emplace_back(reinterpret_cast<const char *>(&in[i]), w);
+    b.emplace_back(reinterpret_cast<const char *>(&out[i]), w);
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (a != b) return ::testing::AssertionFailure() << "the entries differ";
+  return ::testing::AssertionSuccess();
+}
+
+// A descending order of the first key byte, then the other key bytes rising: a comparison that is not the
+// plain byte order (kernels and merge through the descriptor's routine).
+int first_byte_down(const hs_keybld_t *kb, const void *a, const void *b) {
+  const auto *x = static_cast<const unsigned char *>(a), *y = static_cast<const unsigned char *>(b);
+  if (x[0] != y[0]) return x[0] > y[0] ? -1 : 1;
+  const int d = std::memcmp(x + 1, y + 1, static_cast<size_t>(kb->cmplen - 1));
+  return d < 0 ? -1 : d > 0 ? 1 : 0;
+}
+
+// Many equal keys at the byte-order edges, widths and key lengths of every kernel and of none, areas of one
+// entry and around the input's size, read buffers of one entry, merge buffers of one or two entries, transfer
+// blocks that entries straddle, feeds that give a few entries at a time: every sort gives back each entry once,
+// in key order, and leaves the work directory empty.
+TEST_F(SorFile, EqualKeysOddWidthsAndSmallBuffersSortEveryEntryOnce) {
+  struct Case {
+    const char *name;
+    int width, keylen;
+    int64_t n, cap;    // cap: entries of sort memory
+    int32_t mode;
+    bool threaded;
+    int binbuf;        // BINBUFSIZE, 0 none
+    double mergebuf;   // MERGEBUFSIZE, 0 none
+    bool transfers;
+    bool fncmp;        // the descriptor's own comparison
+    int32_t feedmax;   // entries a feed gives at most, 0 all it may
+  } cases[] = {
+      {"1-byte entries, runs of one entry", 1, 1, 700, 1, 0, true, 0, 0, false, false, 0},
+      {"3-byte entries, 2-byte keys, general heapsort", 3, 2, 5000, 333, 1, false, 7, 0, false, false, 0},
+      {"8-byte entries, area of the input's size", 8, 8, 4096, 4096, 0, true, 0, 0, false, false, 0},
+      {"8-byte entries, area one short of the input", 8, 8, 4097, 4096, 0, false, 0, 0, false, false, 0},
+      {"12-byte entries, merge buffer of one entry", 12, 5, 9000, 1000, 1, true, 0, 12.5, false, false, 0},
+      {"16-byte entries, transfer blocks, short feeds", 16, 9, 20000, 2999, 1, true, 100, 0, true, false, 37},
+      {"20-byte entries, descriptor's comparison", 20, 20, 8000, 700, 1, true, 0, 0, false, true, 0},
+      {"24-byte entries, runs of two entries", 24, 4, 3000, 2, 1, false, 1, 0, false, false, 0},
+      {"13-byte entries in pointer mode, merge buffer of two", 13, 13, 6000, 450, 0, true, 0, 29, false, false, 0},
+      {"33-byte entries, pointer mode, transfer blocks", 33, 17, 7000, 1000, 2, false, 5000, 0, true, false, 0},
+      {"40-byte entries, pointer mode, descriptor's comparison", 40, 3, 5000, 64, 2, true, 40, 0, false, true, 11},
+      {"25-byte entries moved, read buffer of one entry", 25, 25, 4000, 999, 1, true, 1, 0, false, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    opts.yes("MTMERGE", c.threaded);
+    opts.integer("BINBUFSIZE", c.binbuf);
+    opts.dbl("MERGEBUFSIZE", c.mergebuf);
+    opts.integer("TRANSFERSIZE", c.transfers ? 65536 : 0);
+    opts.integer("TRANSFERQUANTUM", c.transfers ? 4096 : 0);
+    const std::vector<unsigned char> in = edge_entries(c.n, c.width, c.keylen, static_cast<uint32_t>(c.n + c.width));
+    hs_keybld_t kb;
+    hsiterinit(&kb, c.keylen, c.width);
+    if (c.fncmp) kb.compare = first_byte_down;
+    sor_req_t req;
+    req.keylen = c.keylen;
+    req.datalen = c.width - c.keylen;
+    req.keydesc = c.fncmp ? &kb : nullptr;
+    req.mode = c.mode;
+    const bool pointer = c.mode == SOR_MODE_POINTER || (c.mode == 0 && (c.width > 24 || c.width % 4 != 0));
+    req.memsize = static_cast<uint64_t>(c.cap) * static_cast<uint64_t>(c.width);
+    req.flags = SOR_F_EXACT;
+    Feed f{&in, c.width};
+    Sink s{c.width, pointer, work};
+    if (c.feedmax > 0) {
+      // A feed of at most feedmax entries a call: the area fills over several feeds.
+      struct Short {
+        Feed *f;
+        int32_t most;
+      } sh{&f, c.feedmax};
+      auto short_feed = [](void *area, int32_t *count, void *arg) -> hs_rc_t {
+        auto *x = static_cast<Short *>(arg);
+        *count = std::min(*count, x->most);
+        return feed_fn(area, count, x->f);
+      };
+      ASSERT_EQ(sorrun(&req, short_feed, &sh, deliver, &s, nullptr), 0);
+    } else {
+      ASSERT_EQ(sorrun(&req, feed_fn, &f, deliver, &s, nullptr), 0);
+    }
+    EXPECT_TRUE(same_entries_in_key_order(in, s.out, kb));
+    EXPECT_EQ(files_in(work), 0u);
+  }
+}
+
+// The file size limit of the process (RLIMIT_FSIZE) for the life of the object, with SIGXFSZ ignored, so that
+// a write past it fails with EFBIG as a full device fails with ENOSPC.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old_), 0);
+    struct rlimit rl = old_;
+    rl.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &rl), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  struct rlimit old_ {};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// Runs that the file system refuses: with a file size limit below one run, the spill fails, the sort fails
+// with 0x8000040b (never a shorter output given as whole) and leaves no work file, in both modes, with and
+// without transfer blocks, for sorts fed in place as well; with a limit that holds a few runs, the work file goes
+// on in further pieces and the sort gives every entry back.
+TEST_F(SorFile, ARunTheFileSystemRefusesFailsTheSortAndLeavesNothing) {
+  const std::vector<unsigned char> in = make_entries(60000, 24, 21);
+  for (const bool transfers : {false, true}) {
+    for (const int32_t mode : {SOR_MODE_MOVE, SOR_MODE_POINTER}) {
+      SCOPED_TRACE(::testing::Message() << (transfers ? "transfer blocks, " : "") << "mode " << mode);
+      opts.integer("TRANSFERSIZE", transfers ? 65536 : 0);
+      opts.integer("TRANSFERQUANTUM", transfers ? 4096 : 0);
+      for (const rlim_t limit : {rlim_t{50000}, rlim_t{1000000}}) {
+        SCOPED_TRACE(::testing::Message() << "file size limit " << limit);
+        const bool fits = limit > 24 * 7000 + 65536;  // a run (and its transfer padding) fits one piece
+        sor_req_t req;
+        req.keylen = 8;
+        req.datalen = 16;
+        req.mode = mode;
+        req.memsize = 24 * 7000;
+        req.flags = SOR_F_EXACT;
+        Feed f{&in, 24};
+        Sink s{24, mode == SOR_MODE_POINTER, work};
+        hs_rc_t rc;
+        {
+          FileSizeLimit lim(limit);
+          rc = sorrun(&req, feed_fn, &f, deliver, &s, nullptr);
+        }
+        if (fits) {
+          EXPECT_EQ(rc, 0);
+          EXPECT_EQ(s.out, std_sorted(in, 24));
+        } else {
+          EXPECT_EQ(rc, hs_rc(0x8000040b));
+          EXPECT_TRUE(s.out.empty());
+        }
+        EXPECT_EQ(files_in(work), 0u);
+      }
+      // Filled in place: the batch that needs the refused write fails, and ending the sorter leaves nothing.
+      sor_req_t req;
+      req.keylen = 8;
+      req.datalen = 16;
+      req.mode = mode;
+      req.memsize = 24 * 7000;
+      req.flags = SOR_F_EXACT;
+      sor_ctx_t *ctx = nullptr;
+      ASSERT_EQ(sorinit(&req, &ctx), 0);
+      hs_rc_t rc = 0;
+      {
+        FileSizeLimit lim(50000);
+        for (size_t at = 0; rc == 0 && at < in.size();) {
+          const size_t n = std::min<size_t>(static_cast<size_t>(ctx->capacity), (in.size() - at) / 24);
+          std::memcpy(ctx->area, in.data() + at, n * 24);
+          at += n * 24;
+          rc = soradd(ctx, ctx->area, static_cast<int32_t>(n), nullptr);
+          if (rc == 0) rc = sorspill(ctx);
+        }
+      }
+      EXPECT_EQ(rc, hs_rc(0x8000040b));
+      sorterm(ctx);
+      EXPECT_EQ(files_in(work), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -369,6 +370,42 @@ TEST_F(Vx, AssignChecksAndLookups) {
   EXPECT_EQ(vxdelete("THERE"), VX_RC_NOFILE);
   EXPECT_EQ(lines_.back(), path("there"));
   EXPECT_EQ(vxdelete("DUM"), VX_RC_NODELETE);
+}
+
+// A fileref name has at most 8 characters: one of 9 (one beyond) names no fileref, even when its first 8
+// are an assigned fileref's, so no operation reaches, clears or deletes that fileref's file through it.
+// Blanks after the 8 are padding.
+TEST_F(Vx, NameOneBeyondEightCharactersFindsNoFileref) {
+  fstest::write_file(path("kept"), "line\n");
+  ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+  fstest::write_file(path("dir/m.dat"), "x\n");
+  assign("ABCDEFGH", path("kept"));
+  assign("DIRREF_8", path("dir"));
+  EXPECT_EQ(vxassign("ABCDEFGHI", "", "x", -1, nullptr), VX_RC_BADREF);
+  std::string got;
+  EXPECT_EQ(vxexist("ABCDEFGHI"), VX_RC_NOREF);
+  EXPECT_EQ(vxgetpath("abcdefghX", &got), VX_NOTE_NOREF);
+  EXPECT_EQ(vxfind("ABCDEFGHI"), VX_NOTE_NOREF);
+  EXPECT_EQ(vxclear("ABCDEFGHI"), 0);
+  EXPECT_EQ(vxdelete("ABCDEFGHI"), VX_RC_NOREF);
+  EXPECT_TRUE(fstest::exists(path("kept")));
+  vx_fcb_t *f = nullptr;
+  int32_t lrecl = 80;
+  EXPECT_EQ(vxopen(&f, "ABCDEFGHI", 1, 1, &lrecl, nullptr, nullptr), VX_RC_NOREF);
+  EXPECT_EQ(f, nullptr);
+  vx_dcb_t *d = nullptr;
+  EXPECT_EQ(vxdopen(&d, "DIRREF_8X", nullptr), VX_RC_NOREF);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(vxassignmem("X", "", "DIRREF_89", 9, "m", 1, nullptr, nullptr, "DATA    "), VX_RC_NOREF);
+  // The 8-character names themselves, also with trailing blanks, are found and still assigned.
+  EXPECT_EQ(vxgetpath("ABCDEFGH  ", &got), 0);
+  EXPECT_EQ(got, path("kept"));
+  EXPECT_EQ(vxexist("abcdefgh"), 0);
+  EXPECT_EQ(vxassignmem("X", "", "DIRREF_8 ", 9, "m", 1, nullptr, nullptr, "DATA    "), 0);
+  f = open("ABCDEFGH", 1, 1, 80);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(readrec(f), "line");
+  EXPECT_EQ(vxmclos(f), 0);
 }
 
 TEST_F(Vx, FindFallsBackToTheEnvironment) {

@@ -218,3 +218,68 @@ TEST_F(Catalog, StatusCodeTexts) {
 }
 
 }  // namespace
+
+#include <unistd.h>
+
+#include "hslog.h"
+#include "hsmsgprt.h"
+
+namespace {
+
+// What `print` writes to standard output.
+template <class F>
+std::string stdout_of(F print) {
+  std::fflush(stdout);
+  char path[] = "/tmp/xkcatoutXXXXXX";
+  int fd = mkstemp(path);
+  int saved = dup(1);
+  dup2(fd, 1);
+  print();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out;
+  char buf[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  unlink(path);
+  return out;
+}
+
+// The text of the status message line after "<program>- ".
+std::string msgline(const std::string &out) {
+  size_t at = out.find("VORN- ");
+  return at == std::string::npos ? "<no line>: " + out : out.substr(at + 6);
+}
+
+// A message file says which conversions a status message line holds, but only the caller's arguments say
+// what there is to fill them with: a conversion without an argument of its kind stays empty, "%n" writes
+// nothing, and a long text fills its conversion whole.
+TEST_F(Catalog, StatusMessageLineFillsConversionsOnlyFromTheArgumentsGiven) {
+  write("a", "attrbm.m",
+        "#1 The user format %s was not found.\n"
+        "#2 Format %s%s%s%s%s%s%s%s%s%s%s%s and %d.\n"
+        "#3 Wrote %n%n%n%s.\n"
+        "#4 Count %d of %s, width %*d, %5.1f%% done, %8b kept.\n"
+        "#5 Only %s here\n");
+  use(dir("a"));
+  ASSERT_NE(xkinit(), nullptr);  // loaded first, so that its lines about missing files stay out
+  hssetpgm("VORN");
+  const std::string long_name(3000, 'n');
+  struct row {
+    std::string out, want;
+  } rows[] = {
+      {stdout_of([] { hsmsgprt(hs_rc(0x800A0001), "FMT"); }), "The user format FMT was not found.\n"},
+      {stdout_of([] { hsmsgprt(hs_rc(0x800A0002), "FMT"); }), "Format FMT and .\n"},
+      {stdout_of([] { hsmsgprt(hs_rc(0x800A0003), "X"); }), "Wrote .\n"},
+      {stdout_of([] { hsmsgprt(hs_rc(0x800A0004), 7, "rows", 4, 12, 99.25); }),
+       "Count 7 of rows, width   12,  99.2% done, %8b kept.\n"},
+      {stdout_of([] { hsmsgprt(hs_rc(0x800A0004), "seven", 3); }), "Count  of , width , % done, %8b kept.\n"},
+      {stdout_of([&] { hsmsgprt(hs_rc(0x800A0005), long_name.c_str(), "unused", 5); }),
+       "Only " + long_name + " here\n"},
+  };
+  for (const row &r : rows) EXPECT_EQ(msgline(r.out), r.want);
+}
+
+}  // namespace

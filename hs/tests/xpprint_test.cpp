@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "vvgcb.h"
 #include "wznum.h"
 #include "xkcat.h"
@@ -232,6 +234,69 @@ TEST_F(Print, WordLongerThanTheLineIsCutWithoutLosingText) {
   EXPECT_EQ(lines_[0].text.size() - 1 + lines_[1].text.size() - 1, 300u);
 }
 
+// A fixed-width field keeps every digit even when the hang column leaves less room than it needs: the field
+// then starts its line at the left margin.
+TEST_F(Print, FixedFieldWiderThanTheRoomAfterTheHangColumnKeepsItsDigits) {
+  const std::string bytes(100, 'a');
+  std::string hex;
+  for (int i = 0; i < 100; i++) hex += "61";
+  struct {
+    std::function<void()> print;
+    std::string field;
+  } cases[] = {
+      {[] { xpprintf("%250T%M%P", reinterpret_cast<void *>(uintptr_t{0x1234})); }, "0000000000001234"},
+      {[&] { xpprintf("%60T%M%100O", bytes.c_str()); }, hex},
+      {[] { xpprintf("%240T%M%32X", 0x5A); }, std::string(30, '0') + "5A"},
+      {[] { xpprintf("%200T%M%64L", int64_t{-7}); }, std::string(62, ' ') + "-7"},
+  };
+  for (auto &c : cases) {
+    lines_.clear();
+    c.print();
+    ASSERT_EQ(lines_.size(), 2u);
+    EXPECT_EQ(lines_[1].text, " " + c.field);
+  }
+}
+
+// True when the bytes are whole UTF-8 characters.
+bool whole_utf8(const std::string &t) {
+  for (size_t i = 0; i < t.size();) {
+    auto b = static_cast<unsigned char>(t[i]);
+    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > t.size()) return false;
+    for (size_t k = 1; k < n; k++)
+      if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A word of multibyte characters longer than the line is broken between two characters, never inside one,
+// whichever byte the line's end falls on, and nothing is lost.
+TEST_F(Print, WordOfMultibyteCharactersIsBrokenBetweenCharacters) {
+  const char *chars[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};  // 2, 3 and 4 bytes
+  for (const char *ch : chars) {
+    for (int lead = 0; lead < 4; lead++) {
+      std::string word(static_cast<size_t>(lead), 'x');
+      for (int i = 0; i < 150; i++) word += ch;
+      for (const char *fmt : {"%s", "%1z%s"}) {
+        lines_.clear();
+        xpprintf(fmt, word.c_str());
+        ASSERT_GE(lines_.size(), 2u) << fmt;
+        std::string joined;
+        for (const Line &l : lines_) {
+          EXPECT_LE(l.text.size(), 257u);
+          EXPECT_TRUE(whole_utf8(l.text)) << "bytes per character " << std::strlen(ch) << ", lead " << lead;
+          std::string body = l.text.substr(1);
+          size_t first = body.find_first_not_of(' ');
+          joined += first == std::string::npos ? "" : body.substr(first);
+        }
+        if (fmt[1] == '1') joined.erase(0, std::strlen("VORN_ERROR: "));
+        EXPECT_EQ(joined, word) << fmt;
+      }
+    }
+  }
+}
+
 std::string image(const std::vector<Line> &lines) {
   std::string out;
   for (const auto &l : lines) {
@@ -397,6 +462,52 @@ TEST(PrintLayer, BlocksOfThePortableLayer) {
   EXPECT_EQ(theirs[0].text, " VORN_ERROR: from the thread");
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_EQ(mine[0].text, " from the process");
+}
+
+// Threads with print blocks of their own write to standard output at the same time: each line reaches it
+// whole, with its line end, never mixed with another thread's line.
+TEST(PrintLayer, LinesOfThreadsWithTheirOwnBlocksReachStandardOutputWhole) {
+  ASSERT_EQ(vvinit(), 0);
+  char path[] = "/tmp/xpprintoutXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::fflush(stdout);
+  int saved = dup(1);
+  dup2(fd, 1);
+  constexpr int kThreads = 6, kLines = 1000;
+  struct arg_t {
+    int id;
+  } args[kThreads];
+  std::vector<hs_thread_t *> ts(kThreads, nullptr);
+  for (int i = 0; i < kThreads; i++) {
+    args[i].id = i;
+    ASSERT_EQ(vvcrthrd(nullptr, nullptr, [](void *a) -> void * {
+      int id = static_cast<arg_t *>(a)->id;
+      std::string body(200, static_cast<char>('a' + id));
+      for (int n = 0; n < kLines; n++) xpprintf("T%d %03d %s|", id, n, body.c_str());
+      return nullptr;
+    }, &args[i], 0, &ts[i], VV_OWNPRINT), 0);
+  }
+  for (auto &t : ts) hsthrjoin(t, &t, nullptr);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(fd);
+  std::ifstream in(path);
+  std::string line;
+  int count[kThreads] = {}, mixed = 0;
+  while (std::getline(in, line)) {
+    int id = line.size() > 2 ? line[2] - '0' : -1;
+    if (id < 0 || id >= kThreads || line != " T" + std::to_string(id) + " " + line.substr(4, 3) + " " +
+                                                std::string(200, static_cast<char>('a' + id)) + "|") {
+      mixed++;
+      continue;
+    }
+    count[id]++;
+  }
+  unlink(path);
+  EXPECT_EQ(mixed, 0);
+  for (int i = 0; i < kThreads; i++) EXPECT_EQ(count[i], kLines) << i;
 }
 
 }  // namespace

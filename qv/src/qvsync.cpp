@@ -73,6 +73,16 @@ qv_rc_t lock_release(qv_lock_t *lock) {
 qv_rc_t lock_destroy(qv_lock_t *lock) {
   if (lock == nullptr) return QV_E_INVALID;
   auto *l = static_cast<qvlock *>(lock);
+  // The C library destroys a held rwlock without a word (and a held mutex is no object to destroy either),
+  // so a hold is looked for first: the lock is free only when the destroyer can take it exclusively, which is
+  // refused while anybody, the destroyer too, holds it.
+  if (l->kind == QV_LOCK_PLAIN) {
+    if (pthread_mutex_trylock(&l->m) != 0) return QV_E_FAILED;
+    pthread_mutex_unlock(&l->m);
+  } else {
+    if (pthread_rwlock_trywrlock(&l->rw) != 0) return QV_E_FAILED;
+    pthread_rwlock_unlock(&l->rw);
+  }
   int rc = l->kind == QV_LOCK_PLAIN ? pthread_mutex_destroy(&l->m) : pthread_rwlock_destroy(&l->rw);
   if (rc != 0) return QV_E_FAILED;  // still held: the lock stays usable
   delete l;
@@ -220,8 +230,14 @@ qv_rc_t qvkevwait(int count, qv_event_t **events, int *index_out, int64_t timeou
     for (; registered < count; registered++) {
       auto *e = static_cast<qvevent *>(events[registered]);
       std::lock_guard<std::mutex> g(e->m);
+      // The wait's own lock is held while the event is looked at: an event registered with earlier may fire
+      // the wait meanwhile (and, auto-reset, give its set to it). Then that event is the wait's, and this
+      // one's set stays for another wait; a set taken here marks the wait fired before any other can.
+      std::lock_guard<std::mutex> wg(w.m);
+      if (w.fired >= 0) break;
       if (e->state) {
         if (!e->manual) e->state = false;
+        w.fired = registered;
         got = registered;
         break;
       }
@@ -244,9 +260,11 @@ qv_rc_t qvkevwait(int count, qv_event_t **events, int *index_out, int64_t timeou
     auto &v = e->multi;
     v.erase(std::remove_if(v.begin(), v.end(), [&w](const auto &p) { return p.first == &w; }), v.end());
   }
-  if (got == -1) {
-    std::lock_guard<std::mutex> g(w.m);  // a set may have fired it after the wait timed out
-    got = w.fired;
+  if (got < 0) {
+    // A set may have fired the wait after it timed out, or while it registered (also when it then ran out of
+    // memory): that set was given to this wait and is its answer.
+    std::lock_guard<std::mutex> g(w.m);
+    if (w.fired >= 0) got = w.fired;
   }
   if (got == -2) return QV_E_NOMEM;
   if (got < 0) return QV_E_TIMEOUT;

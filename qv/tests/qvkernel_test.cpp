@@ -129,6 +129,48 @@ TEST_F(Kernel, LocksRefuseWhenHeldAndSharedLocksShare) {
   EXPECT_EQ(root_->ops->lockcr(root_, "bad", 7, &rw), QV_E_INVALID);
 }
 
+// A lock that is held is not destroyed: the destroy is refused and the lock stays usable, so that its holder
+// can still release it (and a later destroy succeeds). Held exclusively by this thread or another, or shared.
+TEST_F(Kernel, HeldLockIsNotDestroyed) {
+  struct Case {
+    int kind;
+    int exclusive;
+    bool other_thread;
+  };
+  const Case cases[] = {{QV_LOCK_PLAIN, 1, false}, {QV_LOCK_SHARED, 1, false}, {QV_LOCK_SHARED, 0, false},
+                        {QV_LOCK_SHARED, 1, true},  {QV_LOCK_SHARED, 0, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " exclusive " << c.exclusive << " other " << c.other_thread);
+    qv_lock_t *l = nullptr;
+    ASSERT_EQ(root_->ops->lockcr(root_, "held", c.kind, &l), QV_OK);
+    std::atomic<int> step{0};
+    std::thread holder;
+    if (c.other_thread) {
+      holder = std::thread([&] {
+        EXPECT_EQ(l->ops->acquire(l, c.exclusive, 1), QV_OK);
+        step.store(1);
+        step.notify_all();
+        for (int v; (v = step.load()) != 2;) step.wait(v);
+        EXPECT_EQ(l->ops->release(l), QV_OK) << "the holder releases after the refused destroy";
+      });
+      for (int v; (v = step.load()) != 1;) step.wait(v);
+    } else {
+      ASSERT_EQ(l->ops->acquire(l, c.exclusive, 1), QV_OK);
+    }
+    EXPECT_EQ(l->ops->destroy(l), QV_E_FAILED);
+    if (c.other_thread) {
+      step.store(2);
+      step.notify_all();
+      holder.join();
+    } else {
+      EXPECT_EQ(l->ops->release(l), QV_OK);
+    }
+    EXPECT_EQ(l->ops->acquire(l, 1, 0), QV_OK) << "the lock is whole";
+    EXPECT_EQ(l->ops->release(l), QV_OK);
+    EXPECT_EQ(l->ops->destroy(l), QV_OK);
+  }
+}
+
 // A second release of a shared/exclusive lock finds nobody holding it: it is refused, and the lock stays
 // whole (an exclusive acquire still gets in). A thread that does not hold the exclusive lock cannot release it.
 TEST_F(Kernel, SharedLockReleasedTwiceIsRefusedAndStaysWhole) {
@@ -212,6 +254,54 @@ TEST_F(Kernel, EventWaitsOnOneOrManyEvents) {
   EXPECT_EQ(idx, 2);
   setter.join();
   EXPECT_EQ(task->ops->evwait(task, 1, &ev[2], &idx, 0), QV_E_TIMEOUT);  // the multi-wait consumed it
+  for (auto *e : ev) EXPECT_EQ(e->ops->destroy(e), QV_OK);
+}
+
+// Every set of an auto-reset event wakes exactly one wait or stays pending. A wait on many events registers
+// with them one after another; a set of an event it registered with earlier must not be swallowed when a later
+// event in its list turns out to be set too. Each round: the last event is set, another thread sets all the
+// others (from the far end, so that it meets the registering wait half-way) while the main thread's wait
+// registers, and afterwards every one of the sets must be found again, one by the wait and the others by
+// waits that take what is left.
+TEST_F(Kernel, ManyEventWaitLosesNoSetThatArrivesWhileItRegisters) {
+  qv_task_t *task = root_->ops->deftask(root_);
+  ASSERT_NE(task, nullptr);
+  constexpr int kEvents = 64;
+  qv_event_t *ev[kEvents] = {};
+  for (auto *&e : ev) ASSERT_EQ(root_->ops->eventcr(root_, 0, 0, &e), QV_OK);
+  std::atomic<int> round{0};    // the round the setter is to run (0: none yet, -1: end)
+  std::atomic<int> started{0};  // the round the setter runs now
+  std::atomic<int> done{0};     // the round the setter finished
+  std::thread setter([&] {
+    for (int seen = 0;;) {
+      int r;
+      while ((r = round.load()) == seen) round.wait(r);
+      if (r < 0) return;
+      seen = r;
+      started.store(r);
+      for (int i = kEvents - 2; i >= 0; --i) ev[i]->ops->set(ev[i]);
+      done.store(r);
+      done.notify_all();
+    }
+  });
+  int lost = 0;
+  for (int r = 1; r <= 300 && lost == 0; ++r) {
+    ev[kEvents - 1]->ops->set(ev[kEvents - 1]);
+    round.store(r);
+    round.notify_all();
+    while (started.load() != r) {
+    }
+    int idx = -1;
+    ASSERT_EQ(task->ops->evwait(task, kEvents, ev, &idx, QV_INFINITE), QV_OK);
+    for (int v; (v = done.load()) != r;) done.wait(v);
+    int found = 1;
+    while (task->ops->evwait(task, kEvents, ev, &idx, 0) == QV_OK) ++found;
+    lost = kEvents - found;
+    EXPECT_EQ(lost, 0) << "round " << r << ": sets of " << lost << " events were lost";
+  }
+  round.store(-1);
+  round.notify_all();
+  setter.join();
   for (auto *e : ev) EXPECT_EQ(e->ops->destroy(e), QV_OK);
 }
 

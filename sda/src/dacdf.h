@@ -180,6 +180,9 @@ void dacencowner(const da_cfcb_t *c, uint8_t out[DA_CDF_OWNER_LEN]);
 hs_rc_t dacwrite(da_cfcb_t *c, const void *rec, int32_t len, int64_t *off);
 // Writes every record whose dirty bit is set; 0 or the last failing status.
 hs_rc_t dacflush(da_cfcb_t *c);
+// dacflush for an open that may hold the cluster's totals aside (one member open for update, CDFHEAD flag
+// 0x200): the header written carries the cluster's row total, the open goes on with the member's own rows.
+hs_rc_t dacflushsaved(da_cfcb_t *c);
 // Logs the table layer's assertion line for a source of this layer.
 void dacassert(const char *src, int line);
 

@@ -26,6 +26,18 @@ void restore_saved(da_cfcb_t *c) {
 }
 }  // namespace
 
+hs_rc_t dacflushsaved(da_cfcb_t *c) {
+  if (!(c->hflags() & DA_CF_SAVED)) return dacflush(c);
+  // Restoring the cluster's total for good would place the next append past the open member's end and
+  // leave rows the cursor cannot reach: it is in the header only while the records are written.
+  const int64_t open_rows = c->hdr.rows;
+  c->hdr.rows = c->savedrows;
+  c->status |= DA_CD_XOE;
+  const hs_rc_t rc = dacflush(c);
+  c->hdr.rows = open_rows;
+  return rc;
+}
+
 hs_rc_t CloseMembers(da_cfcb_t *c) {
   if (c->hflags() & DA_CF_GRID) return CloseGridMembers(c);
   hs_rc_t result = 0;
@@ -135,10 +147,9 @@ hs_rc_t dacfidflush(da_fid_t *fid, uint32_t flags) {
   };
   for (da_cmem_t &m : c->mems) push(m);
   if (c->global != nullptr) push(*c->global);
-  restore_saved(c);
   if (flags & 1) c->status |= DA_CD_XOE;
   if (flags & 8) c->status |= DA_CD_OWNER;
-  hs_rc_t rc = dacflush(c);
+  hs_rc_t rc = dacflushsaved(c);
   return rc != 0 ? rc : result;
 }
 

@@ -86,6 +86,32 @@ hs_rc_t position(dac_iocb_t *x, int64_t pos, int64_t *row) {
   return 0;
 }
 
+// Rows [row, row + n) that lie inside the cluster are all present. A member refuses a rewrite over its deleted
+// rows before it writes any, but an element that spans members is written member by member: without this
+// check the members before the one holding a deleted row were rewritten by an element the call refused.
+hs_rc_t check_present(dac_iocb_t *x, int64_t row, int64_t n) {
+  if (x->c->hdr.deleted == 0 || (x->flags & DA_IOF_NODMCHK)) return 0;
+  const int64_t end = std::min(row + n - 1, total(x));
+  while (row <= end) {
+    hs_rc_t rc = locate(x, row);
+    if (rc != 0) return rc;
+    const da_cmem_t *m = x->cur;
+    const int64_t k = std::min(end, m->last) - row + 1;
+    if (m->fid->hdr->deleted > 0) {
+      da_iocb_t *mc = x->curcb;
+      const int64_t memrow = row - m->first + 1, was = mc->currow;
+      int64_t first = 0, count = 0;
+      mc->currow = memrow;
+      rc = dadmnext(mc, k, &first, &count);
+      mc->currow = was;
+      if (rc != 0) return rc;
+      if (first != memrow || count < k) return HSTRACE(DA_RC_DELREWRITE);
+    }
+    row += k;
+  }
+  return 0;
+}
+
 void set_rows(da_iocb_t *mc, int32_t rows, int32_t L) {
   if (mc->rowsperbuf != rows) {
     mc->rowsperbuf = rows;
@@ -163,6 +189,7 @@ hs_rc_t dacreadv(da_iocb_t *cb, int32_t n) {
     x->laststat = 0;
     return 0;
   }
+  if (x->vec == nullptr) return x->laststat = HSTRACE(DA_RC_CLBADREQ);  // no DASETBUF took
   const int32_t L = reclen(x);
   hs_rc_t status = 0;
   int32_t started = -1;
@@ -200,7 +227,9 @@ hs_rc_t dacreadv(da_iocb_t *cb, int32_t n) {
       hs_rc_t rc = DAREADV(mc, 1);
       const int32_t got = std::max(mv->count, 0);
       if (rc != 0) {
-        if (rc == DA_RC_ENDTAB && mdel > 0 && !(x->flags & DA_IOF_RANDOM) && c->hdr.deleted > 0) {
+        // The member's rows from this one on are deleted: its end is not the cluster's, in sequential and
+        // random reads alike (a plain table's read of deleted rows goes on to the next present row too).
+        if (rc == DA_RC_ENDTAB && mdel > 0 && c->hdr.deleted > 0) {
           x->currow = m->last + 1;
           if (got == 0) continue;
         } else {
@@ -286,12 +315,15 @@ hs_rc_t value_write(dac_iocb_t *x, int32_t n) {
       ++counts[static_cast<size_t>(slot)];
     }
   }
+  // Every member is renumbered, also after a failed write (the members written before it keep their rows,
+  // and a member's rows are numbered as it holds them): a member left at its old numbers would overlap the
+  // rows of the members before it and drop out of the total.
   int64_t D = 0;
-  for (int32_t s = 0; s < S && status == 0; ++s) {
+  for (int32_t s = 0; s < S; ++s) {
     da_cmem_t &m = c->mems[static_cast<size_t>(s)];
     const int64_t had = m.fid->hdr->rows;
     const int32_t k = counts[static_cast<size_t>(s)];
-    if (k > 0) {
+    if (k > 0 && status == 0) {
       da_iocb_t *mc = x->mcb[static_cast<size_t>(s)];
       da_iovec_t *mv = &x->mvec[static_cast<size_t>(s)];
       mv->buf = gather[static_cast<size_t>(s)].data();
@@ -299,7 +331,7 @@ hs_rc_t value_write(dac_iocb_t *x, int32_t n) {
       mv->count = k;
       mv->pos = had + 1;
       set_rows(mc, k, L);
-      if ((status = DAWRITEV(mc, 1)) != 0) break;
+      status = DAWRITEV(mc, 1);
       uint8_t *slot = c->slot(m.slot);
       if (dale_getdbl(slot + CS_STAMP) != m.fid->hdr->valE) {
         dale_putdbl(slot + CS_STAMP, m.fid->hdr->valE);
@@ -310,11 +342,8 @@ hs_rc_t value_write(dac_iocb_t *x, int32_t n) {
     m.last = D + m.fid->hdr->rows;
     if (m.last >= m.first) D = m.last;
   }
-  // Rows of later members that were not rewritten keep their renumbered places.
-  if (D > c->hdr.rows || status == 0) {
-    if (D != c->hdr.rows) c->status |= DA_CD_XOE;
-    c->hdr.rows = D;
-  }
+  if (D != c->hdr.rows) c->status |= DA_CD_XOE;
+  c->hdr.rows = D;
   x->currow = D + 1;
   dacrngfree(acc);
   if (status == 0) x->lastdone = n - 1;
@@ -329,6 +358,7 @@ hs_rc_t dacrangewrite(da_iocb_t *cb, int32_t n) {
   if (c->failed()) return DA_RC_CLFAILED;
   x->lastdone = -1;
   x->nvec = n;
+  if (n > 0 && x->vec == nullptr) return x->laststat = HSTRACE(DA_RC_CLBADREQ);  // no DASETBUF took
   if (c->kind() == DA_CK_VALUE) return value_write(x, n);
   const bool saved = (c->hflags() & DA_CF_SAVED) != 0;
   const int64_t total0 = total(x);
@@ -346,6 +376,7 @@ hs_rc_t dacrangewrite(da_iocb_t *cb, int32_t n) {
       status = HSTRACE(DA_RC_CLBADREQ);
       break;
     }
+    if (x->currow <= total(x) && (status = check_present(x, x->currow, remaining)) != 0) break;
     const uint8_t *src = static_cast<const uint8_t *>(el->buf);
     while (remaining > 0) {
       int32_t k = remaining;
@@ -380,8 +411,19 @@ hs_rc_t dacrangewrite(da_iocb_t *cb, int32_t n) {
       mv->count = k;
       mv->pos = x->currow - m->first + 1;
       set_rows(mc, k, L);
+      // A caller may set DA_IOF_NODMCHK for one write (a rewrite of a row it deleted), as a table's cursor
+      // honours it; the member cursor, opened with the flags of its first use, takes it for this write.
+      mc->flags = (mc->flags & ~DA_IOF_NODMCHK) | (x->flags & DA_IOF_NODMCHK);
       hs_rc_t rc = DAWRITEV(mc, 1);
       if (rc != 0) {
+        // A member that took rows before it failed (its header write, say) holds them: they are the cluster's
+        // rows past its end, or the next append would be placed over them.
+        const int64_t held = m->first + m->fid->hdr->rows - 1;
+        if (m->last == total(x) && held > m->last) {
+          c->hdr.rows = held;
+          m->last = held;
+          c->status |= DA_CD_XOE;
+        }
         status = rc;
         break;
       }
@@ -402,7 +444,8 @@ hs_rc_t dacrangewrite(da_iocb_t *cb, int32_t n) {
     }
     if (status == 0) x->lastdone = e;
   }
-  if (status == 0 && saved && (c->hflags() & DA_CF_SAVED)) c->savedrows += total(x) - total0;
+  // The rows the call added are the cluster's, also when a later element failed.
+  if (saved && (c->hflags() & DA_CF_SAVED)) c->savedrows += total(x) - total0;
   x->curblk = (x->currow - 1) / std::max(1, x->rowsperbuf);
   x->laststat = status;
   return x->lastdone >= 0 ? 0 : status;
@@ -475,15 +518,20 @@ hs_rc_t dacdelobs(da_fid_t *fid, int64_t row) {
   const int32_t s = dacfindmem(c, row);
   if (s < 0) return HSTRACE(DA_RC_CLBADREQ);
   da_cmem_t &m = c->mems[static_cast<size_t>(s)];
-  hs_rc_t rc = DADELOBS(m.fid, row - m.first + 1);
-  if (rc != 0) return rc;
-  ++c->hdr.deleted;
-  if (c->hflags() & DA_CF_SAVED) {
-    c->hdr.rows = c->savedrows;
-    c->sethflags(c->hflags() & ~DA_CF_SAVED);
+  const int64_t before = m.fid->hdr->deleted;
+  const hs_rc_t rc = DADELOBS(m.fid, row - m.first + 1);
+  // A row the member had deleted already stays deleted and is not counted again; a member that failed after
+  // it counted the row (its header write) holds it deleted all the same.
+  const int64_t gone = m.fid->hdr->deleted - before;
+  if (gone != 0) {
+    c->hdr.deleted += gone;
+    c->status |= DA_CD_XOE;
+    // One member open for update: the deleted total is the cluster's, and it stays aside with the rows.
+    if (c->hflags() & DA_CF_SAVED) c->saveddel += gone;
   }
+  if (rc != 0) return rc;
   c->status |= DA_CD_XOE;
-  return dacflush(c);
+  return dacflushsaved(c);
 }
 
 hs_rc_t dacdelbmopen(da_fid_t *fid, da_delbm_t **out) {

@@ -450,6 +450,7 @@ hs_rc_t dacgridreadv(da_iocb_t *cb, int32_t n) {
   x->lastdone = -1;
   if (c->failed()) return DA_RC_CLFAILED;
   x->nvec = n;
+  if (n > 0 && x->vec == nullptr) return x->laststat = HSTRACE(DA_RC_CLBADREQ);  // no DASETBUF took
   hs_rc_t status = 0;
   int32_t started = -1;
   const int64_t total = c->hdr.rows;
@@ -511,6 +512,7 @@ hs_rc_t dacgridreadmem(da_iocb_t *cb, int32_t n) {
   x->lastdone = -1;
   if (c->failed()) return DA_RC_CLFAILED;
   x->nvec = n;
+  if (n > 0 && x->vec == nullptr) return x->laststat = HSTRACE(DA_RC_CLBADREQ);  // no DASETBUF took
   if (s < 0 || static_cast<size_t>(s) >= c->mems.size() || c->mems[static_cast<size_t>(s)].xmem == nullptr)
     return HSTRACE(DA_RC_CLROW);
   da_cmem_t *m = &c->mems[static_cast<size_t>(s)];

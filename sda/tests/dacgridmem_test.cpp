@@ -201,6 +201,27 @@ TEST_F(GridMem, ReadFlushCloseAndDeleteOnEveryReplica) {
   EXPECT_FALSE(std::filesystem::exists(mdf_path(dir, "g")));
 }
 
+// A grid cluster's cursor read before a buffer was set refuses the read instead of reading through a vector
+// it has not got, reading the whole cluster or one member.
+TEST_F(GridMem, ACursorWithoutABufferRefusesReads) {
+  const std::string d1 = tmp.sub("d1");
+  make_table(d1, "M1", 1, 5);
+  ASSERT_NO_FATAL_FAILURE(make_cluster({{"M1", {d1}}}));
+  da_openreq_t r = datest::request("G", 0);
+  r.options = DA_COPT_DYNAMIC;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(dacopengridmembers(fid, 0), 0);
+  for (uint32_t flags : {DA_IOF_SEQ, DA_IOF_GRIDMEM}) {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, flags | DA_IOF_ROWPOS, &cb), 0);
+    cb->lastdone = 0;  // the member a member read reads
+    EXPECT_EQ(DAREADV(cb, 1), hs_rc(0x80000220));
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+  }
+  ASSERT_EQ(DACLOSE(fid), 0);
+}
+
 // A grid create writes CDFGRIDHEAD (48 + 64 bytes a slot) and flag 0x2000 and makes no member; a grid cluster
 // still without any member when its creating open closes was never completed, and is deleted.
 TEST_F(GridMem, CreateWritesTheGridRecordAndAnEmptyOneGoesAtClose) {

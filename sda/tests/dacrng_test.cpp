@@ -10,6 +10,7 @@
 
 #include "dacdf_test.h"
 #include "dacrng.h"
+#include "hslocalops.h"
 #include "whstore.h"
 
 using namespace dactest;
@@ -353,4 +354,164 @@ TEST_F(DacRng, AColumnOutsideTheRowIsRefused) {
   da_openreq_t r = datest::request("V", 0);
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
   EXPECT_EQ(fid->hdr->rows, 2);
+}
+
+// Random appends routed by value and random deletes (some of rows deleted already) against a model of the
+// members' rows: the cluster's counts, its rows in cluster order with their row numbers, and random reads by
+// row agree with the model after each step, across reopens.
+TEST_F(DacRng, RandomAppendsAndDeletesMatchAModel) {
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(0)}), op(WH_CLT, {idcol(), whtest::num(10)})}),
+                                  op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(10)}), op(WH_CLT, {idcol(), whtest::num(20)})}),
+                                  op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(20)}), op(WH_CLE, {idcol(), whtest::num(30)})})}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  struct Row {
+    double id;
+    bool deleted;
+  };
+  std::vector<std::vector<Row>> model(4);
+  auto slot_of = [](double d) { return d >= 0 && d < 10 ? 0 : d >= 10 && d < 20 ? 1 : d >= 20 && d <= 30 ? 2 : 3; };
+  auto flat = [&] {
+    std::vector<std::pair<double, int64_t>> v;
+    int64_t n = 0;
+    for (auto &m : model)
+      for (auto &r : m) {
+        ++n;
+        if (!r.deleted) v.emplace_back(r.id, n);
+      }
+    return v;
+  };
+  auto cluster_rows = [&](uint32_t flags, int per) {
+    std::vector<std::pair<double, int64_t>> v;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, flags | DA_IOF_ROWPOS, &cb), 0);
+    if (cb == nullptr) return v;
+    std::vector<uint8_t> buf(static_cast<size_t>(per) * kRowLen);
+    std::vector<int64_t> rn(static_cast<size_t>(per));
+    da_iovec_t e;
+    e.buf = buf.data();
+    e.rownums = rn.data();
+    e.pos = 1;
+    EXPECT_EQ(DASETBUF(cb, &e, per * kRowLen), 0);
+    for (int guard = 0; guard < 10000; ++guard) {
+      hs_rc_t rc = DAREADV(cb, 1);
+      if (rc != 0) {
+        EXPECT_EQ(rc, DA_RC_ENDTAB);
+        break;
+      }
+      for (int i = 0; i < e.count; ++i) v.emplace_back(row_id(buf.data() + i * kRowLen), rn[static_cast<size_t>(i)]);
+      // Random reads go on from the row after the last one read.
+      e.pos = (flags & DA_IOF_RANDOM) ? rn[static_cast<size_t>(e.count - 1)] + 1 : -1;
+      if (e.pos > fid->hdr->rows) break;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return v;
+  };
+  std::mt19937 rng(11);
+  da_openreq_t r = datest::request("V", 2);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  for (int step = 0; step < 80 && !HasFatalFailure(); ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    int64_t total = 0, deleted = 0;
+    for (auto &m : model)
+      for (auto &x : m) ++total, deleted += x.deleted;
+    const int what = std::uniform_int_distribution<int>(0, 9)(rng);
+    if (what < 4 || total == 0) {
+      const int n = std::uniform_int_distribution<int>(1, 6)(rng);
+      std::vector<double> ids;
+      for (int i = 0; i < n; ++i) ids.push_back(std::uniform_int_distribution<int>(-5, 40)(rng));
+      ASSERT_NO_FATAL_FAILURE(write(ids, {std::uniform_int_distribution<int>(1, 4)(rng)}));
+      for (double d : ids) model[static_cast<size_t>(slot_of(d))].push_back({d, false});
+    } else if (what < 9) {
+      int64_t row = std::uniform_int_distribution<int64_t>(1, total)(rng);
+      ASSERT_EQ(DADELOBS(fid, row), 0) << "row " << row;
+      for (auto &m : model) {
+        if (row <= static_cast<int64_t>(m.size())) {
+          m[static_cast<size_t>(row - 1)].deleted = true;
+          break;
+        }
+        row -= static_cast<int64_t>(m.size());
+      }
+    } else {
+      ASSERT_EQ(DACLOSE(fid), 0);
+      ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    }
+    total = deleted = 0;
+    for (auto &m : model)
+      for (auto &x : m) ++total, deleted += x.deleted;
+    ASSERT_EQ(fid->hdr->rows, total);
+    ASSERT_EQ(fid->hdr->deleted, deleted);
+    const auto want = flat();
+    for (int per : {1, 3, 7}) {
+      SCOPED_TRACE(per);
+      ASSERT_EQ(cluster_rows(DA_IOF_SEQ, per), want);
+      ASSERT_EQ(cluster_rows(DA_IOF_RANDOM, per), want);
+    }
+  }
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+}
+
+// A routed write whose member write fails part way: the members keep the rows they took, and the cluster
+// numbers every member's rows as the member holds them, the same rows a new open finds (the members after the
+// failing one kept their old numbers, overlapping the rows before them, and the total lost their rows).
+TEST_F(DacRng, AFailedMemberWriteLeavesTheRowsNumberedAsTheMembersHoldThem) {
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(0)}), op(WH_CLT, {idcol(), whtest::num(10)})}),
+                                  op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(10)}), op(WH_CLT, {idcol(), whtest::num(20)})}),
+                                  op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(20)}), op(WH_CLT, {idcol(), whtest::num(30)})})}));
+  ASSERT_NO_FATAL_FAILURE(write({5, 15, 25, 35}, {4}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  auto ids = [this] {
+    std::vector<double> v;
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+    if (cb == nullptr) return v;
+    std::vector<uint8_t> buf(3 * kRowLen);
+    da_iovec_t e;
+    e.buf = buf.data();
+    e.pos = 1;
+    EXPECT_EQ(DASETBUF(cb, &e, 3 * kRowLen), 0);
+    while (DAREADV(cb, 1) == 0 && e.count > 0) {
+      for (int i = 0; i < e.count; ++i) v.push_back(row_id(buf.data() + i * kRowLen));
+      e.pos = -1;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return v;
+  };
+  da_openreq_t r = datest::request("V", 2);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  // The call writes rows for every member, each member its rows and then its header: the third member's rows
+  // fail, and the fourth member is not written.
+  hsfailwrites(5);
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_SEQ | DA_IOF_ROWPOS, &cb), 0);
+  std::vector<uint8_t> buf(4 * kRowLen);
+  const double more[] = {6, 16, 26, 36};
+  for (int i = 0; i < 4; ++i) row(buf.data() + i * kRowLen, more[i], "f");
+  da_iovec_t v;
+  v.buf = buf.data();
+  v.count = 4;
+  v.pos = -1;
+  ASSERT_EQ(DASETBUF(cb, &v, 4 * kRowLen), 0);
+  EXPECT_NE(DAWRITEV(cb, 1), 0);
+  EXPECT_EQ(DAFREEIOCB(cb), 0);
+  EXPECT_EQ(hsfaultcount(), 5);
+  hsfaultwrites(0);
+  da_cfcb_t *c = fid->cfcb;
+  int64_t end = 0;
+  for (const da_cmem_t &m : c->mems) {
+    SCOPED_TRACE(m.slot);
+    EXPECT_EQ(m.first, end + 1);
+    EXPECT_EQ(m.last - m.first + 1, m.fid->hdr->rows);
+    end = m.last;
+  }
+  EXPECT_EQ(fid->hdr->rows, end);
+  const std::vector<double> now = ids();
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  r = datest::request("V", 0);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(ids(), now);
+  EXPECT_EQ(fid->hdr->rows, static_cast<int64_t>(now.size()));
 }

@@ -692,19 +692,27 @@ TEST_F(PlLib, AStopBetweenMergeBlocksFailsTheLoad) {
 }
 
 // The sort of an index's bins, hooked: the sort of the last bin (handed to the sorter at the end of the input)
-// waits until the Scheduler has joined every worker and then sets the caller's stop word, so that the word
-// comes after every worker ended and before the merge.
+// waits until every worker has ended and then sets the caller's stop word, so that the word comes after every
+// worker ended and before the merge. A worker's end is its status, which it sets under the barrier lock as the
+// last thing it does (the Scheduler's thread slots are its own, written without a lock).
 struct LateStop {
   static inline sr_uniqfn_t real = nullptr;
   static inline pl_t *loader = nullptr;
   static inline std::atomic<int32_t> *stop = nullptr;
   static inline std::atomic<int32_t> calls{0};
   static inline int32_t last = 0;
+  static bool workers_ended() {
+    std::lock_guard<std::mutex> g(loader->blk);
+    if (loader->status.load() != 0) return true;  // a failed load: its workers end without a status of their own
+    if (!loader->startdone) return false;
+    for (int32_t i = 0; i < loader->wstarted; ++i)
+      if (loader->slots[i].status == 0) return false;
+    return true;
+  }
   static hs_rc_t sort(const hs_keybld_t *kd, void *first, int64_t n, const int32_t *stopw, void *scratch,
                       void **out) {
     if (++calls == last) {
-      for (int32_t i = 0; i < loader->workers; ++i)
-        while (std::atomic_ref<hs_thread_t *>(loader->slots[i].thread).load() != nullptr) std::this_thread::yield();
+      while (!workers_ended()) std::this_thread::yield();
       stop->store(1);
     }
     return real(kd, first, n, stopw, scratch, out);

@@ -25,9 +25,11 @@ bt_tree_t *tree_of(ix_file_t *f) {
 
 // The component handle of the tree: each read operation holds the index's reader-writer lock shared over it
 // (ix_hylock_t), so that a writer of the process, which holds it exclusively while its flush tells the other
-// handles, never reopens this tree (btresync) while a worker thread reads through it.
+// handles, never reopens this tree (btresync) while a worker thread reads through it. The component is the
+// held tree's, whose handle stays from the open to the close: the tree's state, which a reopen in another
+// thread writes under the lock held exclusively, is looked at only once the lock is held (tree_of).
 const da_ixh_t *file_of(ix_file_t *f) {
-  const bt_tree_t *t = tree_of(f);
+  const bt_tree_t *t = held_tree(f);
   return t != nullptr ? t->fd : nullptr;
 }
 

@@ -2,8 +2,10 @@
 // row-id sets of a segmented index over 2 million rows with repeated keys and every 7th row deleted, for the
 // six comparisons with whole and shortened keys, the two-bound evaluation and the count on every segment;
 // random key ranges of a global index fetched in batches of 1 and 8192 within row ranges; a segmented index
-// with directory pages damaged byte by byte, read and appended to.
+// with directory pages damaged byte by byte, read and appended to; a count racing another thread's reopen.
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "btree.h"
 #include "ixupd_test.h"
@@ -413,6 +415,75 @@ TEST_F(IxRead, AReaderWhoseTreeCannotBeReadAgainAnswersAndCloses) {
     EXPECT_EQ(darclos(w), 0);
     EXPECT_EQ(darclos(fid), 0);
   }
+}
+
+// A reader thread counting through its read handle while a writer thread of the process flushes the file:
+// each flush tells the reader's tree (its change callback reopens it under the index's lock held
+// exclusively), with the header now whole, now damaged (the tree is then left closed, and the reader's own
+// resynchronisation reads it again once the header is whole). The two take turns through a relaxed word,
+// which orders nothing between them, so each count comes right after a reopen by the other thread: a count
+// takes the index's lock shared before it looks at the tree, so it answers the key's 10 rows or a status,
+// and it never reads the tree's state while a reopen writes it (ThreadSanitizer reports such a read).
+TEST_F(IxRead, ACountAfterAnotherThreadsReopenLooksAtTheTreeUnderTheLock) {
+  constexpr int64_t N = 500, S = 100;
+  constexpr int kRounds = 40;
+  auto val = [](int64_t r) { return static_cast<double>(r % 10); };
+  da_fid_t *c = create("rc3", S);
+  ASSERT_NE(c, nullptr);
+  fill(c, N, val);
+  build(c, 0x50, N, val, [](int64_t) { return false; });
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(darclos(c), 0);
+  da_fid_t *fid = open("rc3", 0);
+  ASSERT_NE(fid, nullptr);
+  ix_file_t *f = nullptr;
+  ASSERT_EQ(ixopen(fid, &ix, 0, 1, nullptr, &f), 0);
+  const std::string key = key_of(f->keydesc, 3, false);
+  da_fid_t *w = open("rc3", 2);
+  ASSERT_NE(w, nullptr);
+  da_ixh_t *wh = nullptr;
+  ASSERT_EQ(daopidx(w, ix.name, ix.len, DA_IXO_DIRECT, &wh), 0);
+  uint32_t magic = 0;
+  int32_t got = 0;
+  ASSERT_EQ(wh->ops.read(wh, &magic, 4, 24, &got), 0);
+  ASSERT_EQ(magic, BT_MAGIC);
+  const uint32_t bad = 0x7777;
+  auto damaged = [](int round) { return round % 4 == 1; };
+  // Turn 2k: the reader counts in round k; turn 2k+1: the writer flushes.
+  std::atomic<int> turn{0};
+  auto await = [&](int t) {
+    while (turn.load(std::memory_order_relaxed) != t) std::this_thread::yield();
+  };
+  std::atomic<int> wrong{0}, answered{0}, refused{0};
+  std::thread reader([&] {
+    for (int k = 0; k <= kRounds; ++k) {
+      await(2 * k);
+      int32_t n = -1;
+      hs_rc_t rc = f->count(f, key.data(), 1, &n);
+      if (rc != 0 && k > 0 && !damaged(k - 1)) {
+        // A tree left closed by an earlier damaged header is read again now that the header is whole.
+        ++refused;
+        if (f->resynch(f) == 0) rc = f->count(f, key.data(), 1, &n);
+      }
+      if (rc == 0) ++(n == 10 ? answered : wrong);
+      turn.store(2 * k + 1, std::memory_order_relaxed);
+    }
+  });
+  for (int k = 0; k < kRounds; ++k) {
+    await(2 * k + 1);
+    EXPECT_EQ(wh->ops.write(wh, damaged(k) ? &bad : &magic, 4, 24, &got), 0);
+    (void)wh->ops.flush(wh, 0);
+    turn.store(2 * k + 2, std::memory_order_relaxed);
+  }
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(refused.load(), 0);
+  // Every round after a whole header counts the key's rows (the first one too).
+  EXPECT_EQ(answered.load(), kRounds + 1 - kRounds / 4);
+  EXPECT_EQ(ixclose(f), 0);
+  EXPECT_EQ(daclidx(wh, 0), 0);
+  EXPECT_EQ(darclos(w), 0);
+  EXPECT_EQ(darclos(fid), 0);
 }
 
 }  // namespace

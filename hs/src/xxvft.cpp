@@ -49,7 +49,6 @@ int refname(const char *text, char out[8]) {
   return 1;
 }
 
-
 vx_ltp_t *findref(vx_gcb_t *g, const char name[8]) {
   for (vx_ltp_t *l = g->refs; l != nullptr; l = l->next)
     if (std::memcmp(l->name, name, 8) == 0) return l;

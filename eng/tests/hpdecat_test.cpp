@@ -37,6 +37,25 @@ class CatalogServer : public RealServer {
     EXPECT_EQ(hpdecatopen(anchor_, &rec, name8, kind, 0, &c), 0) << pendingtext();
     return c;
   }
+  // Reads or writes the bytes of catalog file `name` of `lib` whole, through a utility file opened with `flags`.
+  void catalog_bytes(hpde_lib_t *lib, const char *name, int32_t flags, std::vector<char> *bytes, bool write) {
+    hpde_ceopen_t fr{};
+    fr.lib = lib;
+    fr.namelen = static_cast<int16_t>(std::strlen(name));
+    std::memset(fr.name, ' ', 32);
+    std::memcpy(fr.name, name, static_cast<size_t>(fr.namelen));
+    std::memcpy(fr.type, "CATALOG ", 8);
+    fr.flags = flags;
+    hpde_ce_t *h = nullptr;
+    ASSERT_EQ(hpcceopn(anchor_, &h, &fr), 0) << pendingtext();
+    int64_t n = static_cast<int64_t>(bytes->size());
+    if (write) {
+      ASSERT_EQ(hpccewrt(h, bytes->data(), &n), 0);
+    } else {
+      ASSERT_EQ(hpccered(h, bytes->data(), &n), 0);
+    }
+    ASSERT_EQ(hpcceclo(h, 0, 0, 0), 0);
+  }
   // Adds an entry with one record.
   static hs_rc_t add(hpde_cat_t *c, const std::string &type, const std::string &name, const std::string &record) {
     hpde_catent_t *e = nullptr;
@@ -279,18 +298,7 @@ TEST_F(CatalogServer, OtherByteOrder) {
     const std::string k = key("FORMAT", "THEIRS");
     std::memcpy(s + 8, k.data(), 40);
     std::memset(s + 368, ' ', 8);
-    hpde_ceopen_t fr{};
-    fr.lib = lib;
-    fr.namelen = 5;
-    std::memset(fr.name, ' ', 32);
-    std::memcpy(fr.name, "OTHER", 5);
-    std::memcpy(fr.type, "CATALOG ", 8);
-    fr.flags = 0x2 | 0x2000;
-    hpde_ce_t *h = nullptr;
-    ASSERT_EQ(hpcceopn(anchor_, &h, &fr), 0) << pendingtext();
-    int64_t n = static_cast<int64_t>(file.size());
-    ASSERT_EQ(hpccewrt(h, file.data(), &n), 0);
-    ASSERT_EQ(hpcceclo(h, 0, 0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(catalog_bytes(lib, "OTHER", 0x2 | 0x2000, &file, true));
   }
   hpde_cat_t *c = open(lib, "OTHER   ", 2);
   ASSERT_NE(c, nullptr);
@@ -304,19 +312,8 @@ TEST_F(CatalogServer, OtherByteOrder) {
   EXPECT_EQ(n, 2);
   EXPECT_EQ(hpdecatclose(c), 0);
   // The file itself: the header's words and the new slot's status and count in the file's own order.
-  hpde_ceopen_t fr{};
-  fr.lib = lib;
-  fr.namelen = 5;
-  std::memset(fr.name, ' ', 32);
-  std::memcpy(fr.name, "OTHER", 5);
-  std::memcpy(fr.type, "CATALOG ", 8);
-  fr.flags = 0x1;
-  hpde_ce_t *h = nullptr;
-  ASSERT_EQ(hpcceopn(anchor_, &h, &fr), 0);
   std::vector<char> raw(HPDE_CATHDR + 2 * HPDE_CATSLOT);
-  int64_t k = static_cast<int64_t>(raw.size());
-  ASSERT_EQ(hpccered(h, raw.data(), &k), 0);
-  ASSERT_EQ(hpcceclo(h, 0, 0, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(catalog_bytes(lib, "OTHER", 0x1, &raw, false));
   auto r = [&](size_t at) {
     int32_t v;
     std::memcpy(&v, raw.data() + at, 4);
@@ -504,25 +501,6 @@ TEST_F(CatalogServer, OlderLayout) {
   hpde_conopt_t *o = nullptr;
   hpde_lib_t *lib = assignlib("LLIB", &o);
   ASSERT_NE(lib, nullptr);
-  auto file = [&](const char *flags8, std::vector<char> *bytes, bool write) {
-    hpde_ceopen_t fr{};
-    fr.lib = lib;
-    fr.namelen = 3;
-    std::memset(fr.name, ' ', 32);
-    std::memcpy(fr.name, "OLD", 3);
-    std::memcpy(fr.type, "CATALOG ", 8);
-    fr.flags = write ? 0x2 | 0x2000 : 0x1;
-    (void)flags8;
-    hpde_ce_t *h = nullptr;
-    ASSERT_EQ(hpcceopn(anchor_, &h, &fr), 0) << pendingtext();
-    int64_t n = static_cast<int64_t>(bytes->size());
-    if (write) {
-      ASSERT_EQ(hpccewrt(h, bytes->data(), &n), 0);
-    } else {
-      ASSERT_EQ(hpccered(h, bytes->data(), &n), 0);
-    }
-    ASSERT_EQ(hpcceclo(h, 0, 0, 0), 0);
-  };
   auto put = [](std::vector<char> *b, size_t at, int32_t v) { std::memcpy(b->data() + at, &v, 4); };
   auto get = [](const std::vector<char> &b, size_t at) {
     int32_t v;
@@ -541,7 +519,7 @@ TEST_F(CatalogServer, OlderLayout) {
     std::memcpy(s + 8, key("FORMAT", "ANCIENT").data(), 40);
     std::memcpy(s + 364, "OLDALIAS", 8);
     std::memset(s + 372 + (382 - 380), ' ', 256);
-    file(nullptr, &bytes, true);
+    ASSERT_NO_FATAL_FAILURE(catalog_bytes(lib, "OLD", 0x2 | 0x2000, &bytes, true));
   }
   hpde_cat_t *c = open(lib, "OLD     ", 2);
   ASSERT_NE(c, nullptr);
@@ -551,7 +529,7 @@ TEST_F(CatalogServer, OlderLayout) {
   ASSERT_EQ(hpdecataddalias(c, "NEWER   ", "NEWALIAS", "FORMAT  "), 0) << pendingtext();
   EXPECT_EQ(hpdecatclose(c), 0);
   std::vector<char> raw(HPDE_CATHDR + 20 * kOld);
-  file(nullptr, &raw, false);
+  ASSERT_NO_FATAL_FAILURE(catalog_bytes(lib, "OLD", 0x1, &raw, false));
   EXPECT_EQ(get(raw, 4), 4);  // two entries, two aliases
   const char *s0 = raw.data() + HPDE_CATHDR, *s1 = s0 + kOld;
   EXPECT_EQ(std::string(s0 + 364, 8), "OLDALIAS");  // the first slot untouched
@@ -569,7 +547,6 @@ TEST_F(CatalogServer, OlderLayout) {
   EXPECT_EQ(hpchelda(anchor_, "LLIB"), 0) << pendingtext();
   hpdeconfree(o);
 }
-
 
 // A record header of an entry's data that claims more bytes than the data holds: the record is refused as
 // damaged before any buffer is made for it, in either read (the entry's own buffer and the caller's), and the
@@ -633,26 +610,8 @@ TEST_F(CatalogServer, ALargestRecordLengthBeyondTheDataIsNotTrusted) {
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(add(c, "FORMAT", "WIDE", "abcdef"), 0) << pendingtext();
   EXPECT_EQ(hpdecatclose(c), 0);
-  auto file = [&](std::vector<char> *bytes, bool write) {
-    hpde_ceopen_t fr{};
-    fr.lib = lib;
-    fr.namelen = 6;
-    std::memset(fr.name, ' ', 32);
-    std::memcpy(fr.name, "BIGREC", 6);
-    std::memcpy(fr.type, "CATALOG ", 8);
-    fr.flags = write ? 0x2 : 0x1;  // the bytes rewritten in place
-    hpde_ce_t *h = nullptr;
-    ASSERT_EQ(hpcceopn(anchor_, &h, &fr), 0) << pendingtext();
-    int64_t n = static_cast<int64_t>(bytes->size());
-    if (write) {
-      ASSERT_EQ(hpccewrt(h, bytes->data(), &n), 0);
-    } else {
-      ASSERT_EQ(hpccered(h, bytes->data(), &n), 0);
-    }
-    ASSERT_EQ(hpcceclo(h, 0, 0, 0), 0);
-  };
   std::vector<char> raw(HPDE_CATHDR + 20 * HPDE_CATSLOT);  // a new catalog's 20 slots
-  file(&raw, false);
+  ASSERT_NO_FATAL_FAILURE(catalog_bytes(lib, "BIGREC", 0x1, &raw, false));
   size_t at = 0;
   for (size_t s = HPDE_CATHDR; s + HPDE_CATSLOT <= raw.size(); s += HPDE_CATSLOT)
     if (std::string(raw.data() + s + 16, 4) == "WIDE") at = s;
@@ -662,7 +621,7 @@ TEST_F(CatalogServer, ALargestRecordLengthBeyondTheDataIsNotTrusted) {
   EXPECT_EQ(largest, 6);
   largest = 0x7FFFFF00;
   std::memcpy(raw.data() + at + 332, &largest, 4);
-  file(&raw, true);
+  ASSERT_NO_FATAL_FAILURE(catalog_bytes(lib, "BIGREC", 0x2, &raw, true));  // the bytes rewritten in place
   c = open(lib, "BIGREC  ", 1);
   ASSERT_NE(c, nullptr);
   const std::string k = key("FORMAT", "WIDE");

@@ -66,6 +66,21 @@ struct Client : hpchild::ProxyClient {
     for (uint32_t i = 0; i < r.be(g + 28) + r.be(g + 32); ++i) (void)reply();
     return r;
   }
+  // Opens `name` for reading, connects to the data port and asks for a stream of its rows with the delivery
+  // flags `flags`: the data connection (past its first byte), or -1 when a step failed.
+  int stream(uint32_t flags, const char *name = "T") {
+    int32_t a = 0;
+    if (open(0x1, &a, name).kind() != 136) return -1;
+    const int data = hptest::connect_to(dataport);
+    if (data < 0) return -1;
+    bool ok = hptest::readn(data, 1).size() == 1u;
+    if (ok) {
+      call(YOEGST, Body().i32(static_cast<uint32_t>(a)).i32(0).i64(0).i32(flags).i64(0).b);
+      ok = reply().kind() == 120;
+    }
+    if (!ok) ::close(data);
+    return ok ? data : -1;
+  }
   Reply lock(const char *name, int32_t action) {
     return ask(YHELOK, Body().i32(static_cast<uint32_t>(dom)).fixed(name, 32).fixed("DATA", 8).i32(static_cast<uint32_t>(action)).b);
   }
@@ -230,13 +245,8 @@ TEST(ConnEnd, WhatAClientHeldIsReleasedWhenItGoes) {
       SCOPED_TRACE("a stream being sent");
       Client x;
       ASSERT_TRUE(p.join(x)) << p.child.out();
-      int32_t a = 0;
-      ASSERT_EQ(x.open(0x1, &a).kind(), 136) << p.child.out();
-      const int data = hptest::connect_to(x.dataport);
-      ASSERT_GE(data, 0);
-      ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
-      x.call(YOEGST, Body().i32(static_cast<uint32_t>(a)).i32(0).i64(0).i32(HP_GS_ACK).i64(0).b);
-      ASSERT_EQ(x.reply().kind(), 120);
+      const int data = x.stream(HP_GS_ACK);
+      ASSERT_GE(data, 0) << p.child.out();
       // The first block, not answered: the delivery waits on the client's acknowledgement.
       ASSERT_EQ(hptest::readn(data, 4).size(), 4u);
       if (reset) {
@@ -254,13 +264,8 @@ TEST(ConnEnd, WhatAClientHeldIsReleasedWhenItGoes) {
       SCOPED_TRACE("a stream left on a data connection kept open");
       Client x;
       ASSERT_TRUE(p.join(x)) << p.child.out();
-      int32_t a = 0;
-      ASSERT_EQ(x.open(0x1, &a).kind(), 136) << p.child.out();
-      const int data = hptest::connect_to(x.dataport);
-      ASSERT_GE(data, 0);
-      ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
-      x.call(YOEGST, Body().i32(static_cast<uint32_t>(a)).i32(0).i64(0).i32(0).i64(0).b);
-      ASSERT_EQ(x.reply().kind(), 120);
+      const int data = x.stream(0);
+      ASSERT_GE(data, 0) << p.child.out();
       reset ? x.reset() : x.leave();
       p.back("stream, data connection open");
       p.released("stream, data connection open");
@@ -307,13 +312,8 @@ TEST(ConnEnd, WorkInProgressEndsWithItsClient) {
       SCOPED_TRACE("a stream on a full data path");
       Client x;
       ASSERT_TRUE(p.join(x)) << p.child.out();
-      int32_t a = 0;
-      ASSERT_EQ(x.open(0x1, &a, "BIG").kind(), 136) << p.child.out();
-      const int data = hptest::connect_to(x.dataport);
-      ASSERT_GE(data, 0);
-      ASSERT_EQ(hptest::readn(data, 1).size(), 1u);
-      x.call(YOEGST, Body().i32(static_cast<uint32_t>(a)).i32(0).i64(0).i32(0).i64(0).b);
-      ASSERT_EQ(x.reply().kind(), 120);
+      const int data = x.stream(0, "BIG");
+      ASSERT_GE(data, 0) << p.child.out();
       ASSERT_EQ(hptest::readn(data, 4).size(), 4u);  // the stream has begun
       reset ? x.reset() : x.leave();
       p.back("full data path");

@@ -46,6 +46,7 @@ TEST(HsLog, ProgramNameKeepsSixtyFourCharacters) {
 
 #include "hsglobal.h"
 #include "hsthread.h"
+#include "stdoutcap.h"
 
 namespace {
 
@@ -54,12 +55,8 @@ struct logger {
 };
 
 TEST(HsLog, LinesOfManyThreadsNeverInterleave) {
-  char path[] = "/tmp/hslogXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  std::fflush(stdout);
-  int saved = dup(1);
-  dup2(fd, 1);
+  StdoutToFile out;
+  ASSERT_TRUE(out.ok());
   constexpr int kThreads = 8, kLines = 400;
   std::vector<hs_thread_t *> ts(kThreads);
   std::vector<logger> ids(kThreads);
@@ -73,15 +70,9 @@ TEST(HsLog, LinesOfManyThreadsNeverInterleave) {
     }, &ids[i], 0, &ts[i]), 0);
   }
   for (auto &t : ts) hsthrjoin(t, &t, nullptr);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(fd);
-  std::ifstream in(path);
-  std::string line;
   int count = 0;
   // Each line: "<date> <time>:(<pid>) <program>- T<id> <nnnn> <body>|" with the body of its own thread.
-  while (std::getline(in, line)) {
+  for (const std::string &line : out.lines()) {
     size_t head = line.find(")");
     size_t t = line.find("- T", head);
     ASSERT_TRUE(head != std::string::npos && line.find(":(") < head && t != std::string::npos) << line.substr(0, 200);
@@ -92,7 +83,6 @@ TEST(HsLog, LinesOfManyThreadsNeverInterleave) {
     EXPECT_EQ(rest.substr(5), std::string(1500 + id * 100, static_cast<char>('a' + id)) + "|");
     count++;
   }
-  unlink(path);
   EXPECT_EQ(count, kThreads * kLines);
 }
 

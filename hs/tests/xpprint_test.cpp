@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "stdoutcap.h"
 #include "vvgcb.h"
 #include "wznum.h"
 #include "xkcat.h"
@@ -512,12 +513,8 @@ TEST(PrintLayer, BlocksOfThePortableLayer) {
 // whole, with its line end, never mixed with another thread's line.
 TEST(PrintLayer, LinesOfThreadsWithTheirOwnBlocksReachStandardOutputWhole) {
   ASSERT_EQ(vvinit(), 0);
-  char path[] = "/tmp/xpprintoutXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  std::fflush(stdout);
-  int saved = dup(1);
-  dup2(fd, 1);
+  StdoutToFile out;
+  ASSERT_TRUE(out.ok());
   constexpr int kThreads = 6, kLines = 1000;
   struct arg_t {
     int id;
@@ -533,14 +530,8 @@ TEST(PrintLayer, LinesOfThreadsWithTheirOwnBlocksReachStandardOutputWhole) {
     }, &args[i], 0, &ts[i], VV_OWNPRINT), 0);
   }
   for (auto &t : ts) hsthrjoin(t, &t, nullptr);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(fd);
-  std::ifstream in(path);
-  std::string line;
   int count[kThreads] = {}, mixed = 0;
-  while (std::getline(in, line)) {
+  for (const std::string &line : out.lines()) {
     int id = line.size() > 2 ? line[2] - '0' : -1;
     if (id < 0 || id >= kThreads || line != " T" + std::to_string(id) + " " + line.substr(4, 3) + " " +
                                                 std::string(200, static_cast<char>('a' + id)) + "|") {
@@ -549,7 +540,6 @@ TEST(PrintLayer, LinesOfThreadsWithTheirOwnBlocksReachStandardOutputWhole) {
     }
     count[id]++;
   }
-  unlink(path);
   EXPECT_EQ(mixed, 0);
   for (int i = 0; i < kThreads; i++) EXPECT_EQ(count[i], kLines) << i;
 }

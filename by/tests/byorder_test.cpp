@@ -135,7 +135,8 @@ hs_rc_t collect(const int64_t *rows, int32_t n, void *arg) {
   if (s->fid != nullptr) s->shheld = s->fid->shheld;
   if (s->batches == s->fail_on) return s->fail_with;
   s->rows.insert(s->rows.end(), rows, rows + n);
-  if (s->batches == s->cancel_on) *s->cancel = 1;
+  // The sort reads the cancel word on its own threads.
+  if (s->batches == s->cancel_on) __atomic_store_n(s->cancel, 1, __ATOMIC_RELAXED);
   return 0;
 }
 

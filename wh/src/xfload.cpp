@@ -319,12 +319,18 @@ namespace {
 constexpr int32_t kBufCap = 2 * 65536 + 64;   // any record: its lengths are 16-bit
 constexpr int64_t kMaxCount = 1 << 24;        // ranges, further ranges, labels of one entry
 
+// A zeroed block of n bytes from the entry's pool; a block of none takes 8, so that every block is one the
+// pool can give back (pfree frees it by the same size).
+size_t pblock(size_t n) { return n == 0 ? 8 : n; }
+
 void *palloc(xm_pool_t *pool, size_t n) {
-  void *p = xmalloc(pool, n == 0 ? 8 : n, XM_ZERO);
+  void *p = xmalloc(pool, pblock(n), XM_ZERO);
   if (p == nullptr || p == XM_EMPTY_BLOCK) return nullptr;
-  std::memset(p, 0, n == 0 ? 8 : n);
+  std::memset(p, 0, pblock(n));
   return p;
 }
+
+void pfree(xm_pool_t *pool, void *p, size_t n) { xmfree(pool, p, static_cast<int64_t>(pblock(n))); }
 
 int16_t rd16(const unsigned char *p) {
   int16_t v;
@@ -785,9 +791,9 @@ hs_rc_t read_entry(void *entry, xm_pool_t *pool, int, xf_loadreq_t *req) {
       }
     }
   }
-  xmfree(pool, labels, static_cast<int64_t>(nl) * 8);
-  xmfree(pool, raw, kBufCap);
-  xmfree(pool, conv, kBufCap);
+  pfree(pool, labels, static_cast<size_t>(nl) * sizeof(void *));
+  pfree(pool, raw, kBufCap);
+  pfree(pool, conv, kBufCap);
   req->hdr = hdr;
   req->ranges = table;
   req->nranges = nr;

@@ -923,6 +923,36 @@ TEST(XfLoad, MutatedEntriesNeverReadOrWritePastTheirRecords) {
   EXPECT_GT(taken, 0);
 }
 
+// An entry of no labels (and so no ranges, which would name one) loads: the reader gives its scratch areas
+// back as it made them, the label table of no entries included.
+TEST(XfLoad, AnEntryWithoutLabelsLoads) {
+  world();
+  for (int16_t type : {1, 11}) {
+    SCOPED_TRACE(type);
+    Entry e = simple("NOLBL", {}, {}, 0);
+    e.h.type = type;
+    std::vector<unsigned char> bytes;
+    for (const auto &r : Writer{2, false, true}.records(e)) {
+      bytes.push_back(static_cast<unsigned char>(r.size()));
+      bytes.push_back(static_cast<unsigned char>(r.size() >> 8));
+      bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    xf_ufmt_t *f = nullptr;
+    hslock(&gcb()->lock);
+    const hs_rc_t rc = xfmemload(bytes.data(), bytes.size(), 'F', &f);
+    hsunlock(&gcb()->lock);
+    ASSERT_EQ(rc, 0);
+    char out[8];
+    const double v = 4;
+    if (type == 1) {
+      xfuserfmt(nullptr, &v, 8, 8, 0, out, f, 3);
+    } else {
+      xfuserfmt(nullptr, "ab", 2, 8, 0, out, f, 3);
+    }
+    xfmemfree(f);
+  }
+}
+
 }  // namespace
 
 // The header's type must be one the entry type holds. A character format whose header names a numeric

@@ -222,6 +222,34 @@ TEST_F(Columns, TheColumnsAUserMayNotReadArriveMaskedInEveryRow) {
   ASSERT_EQ(hpfrmask(t), 0);
 }
 
+TEST_F(Columns, ATableOpenedUnderAnotherLetterCaseKeepsItsColumnACLs) {
+  // Storage finds a member whatever the letter case of its name, so the column ACLs of SALES (stored in
+  // capitals) and of a table whose records were stored in small letters decide for every spelling.
+  resacl(colkey("pay", "ID"), 0, 5);
+  // A record of another spelling that would grant what the capitals' record denies grants nothing more.
+  resacl(colkey("sales", "SALARY"), 0x1 | 0x2, 5);
+  struct Case {
+    const char *table;
+    uint32_t flags;
+    hs_rc_t status;
+    int32_t masked;
+  } cases[] = {
+      {"SALES", HP_OE_INPUT, 0, 2},   {"sales", HP_OE_INPUT, 0, 2},  {"Sales", HP_OE_INPUT, 0, 2},
+      {"sales", HP_OE_UPDATE, HP_RC_ACLCOLDENY, 0},                  {"PAY", HP_OE_INPUT, 0, 2},
+      {"Pay", HP_OE_INPUT, 0, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.table) + (c.flags == HP_OE_INPUT ? " input" : " update"));
+    hs_rc_t rc = -1;
+    hp_yoehdl_t *t = opened(c.table, c.flags, bob, &rc);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(rc, c.status);
+    EXPECT_EQ(t->nmasked, c.masked);
+    EXPECT_NE(t->aclflags & HP_ACL_COLACL, 0u);
+    hpfrmask(t);
+  }
+}
+
 TEST_F(Columns, WritingOpensAreRefusedWhenAColumnIsNotReadableOrWritable) {
   struct Case {
     const char *what, *table;

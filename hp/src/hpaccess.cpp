@@ -124,6 +124,87 @@ bool hpanonck(const hp_usertok_t *a, const hp_usertok_t *b) {
 
 namespace {
 
+// Every row of the library's resource ACL table through `fn` (0 goes on): 0 at the end and without a table,
+// else the first failure. A table of rows shorter than the store's record is refused unread.
+template <typename F>
+hs_rc_t resrows(acl_handle *h, F fn) {
+  if (h->resfid == nullptr) (void)acopentables(h);
+  if (h->resfid == nullptr) return 0;
+  da_fid_t *fid = h->resfid;
+  const int32_t L = static_cast<int32_t>(fid->hdr->rowlen);
+  da_iocb_t *cb = nullptr;
+  da_iovec_t *blk = nullptr;
+  int32_t size = 0;
+  hs_rc_t rc = DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_SEQ, &cb);
+  if (rc != 0) cb = nullptr;
+  if (rc == 0 && L < 40 + h->w) rc = AC_RC_BADREQ;
+  if (rc == 0) rc = dabufvec(L, 8192 / L > 0 ? 8192 / L : 1, 1, 1, &blk, &size);
+  if (rc == 0) rc = DASETBUF(cb, blk, size);
+  if (rc == 0) rc = DASETLOC(cb, 1);
+  while (rc == 0) {
+    blk[0].count = 0;
+    blk[0].pos = -1;
+    rc = DAREADV(cb, 1);
+    const int32_t got = blk[0].count;
+    if (rc == DA_RC_ENDTAB || (rc == 0 && got <= 0)) {
+      rc = 0;
+      break;
+    }
+    for (int32_t i = 0; rc == 0 && i < got; ++i)
+      rc = fn(static_cast<const uint8_t *>(blk[0].buf) + static_cast<size_t>(i) * static_cast<size_t>(L));
+  }
+  if (cb != nullptr) (void)DAFREEIOCB(cb);
+  daxfree(blk);
+  return rc;
+}
+
+// The decision on a member that has no record under the name as the request spells it. Storage finds a
+// member under any letter case of its name, so its records are looked for under the name in capitals and
+// under every spelling that records of this kind and owner give the same name; the member gets what all
+// deciding records allow (AND). 0x8000000b when none decides.
+hs_rc_t othercase(acl_handle *acl, const hp_usertok_t *user, const hp_usertok_t *owner, uint8_t kind,
+                  const char *key, int32_t *mask) {
+  char oname[8];
+  if (hptokdec(owner, oname) != 0) return AC_RC_BADTOK;
+  const int32_t w = acl->w;
+  std::string res(static_cast<size_t>(w), ' ');
+  padname(acl, kind, key, reinterpret_cast<uint8_t *>(&res[0]));
+  std::vector<std::string> names;
+  {
+    char name[AC_NAMEMAX], type[8], up[KEYMAX];
+    int32_t len = 0;
+    acunpkres(key, name, &len, type);
+    for (int32_t i = 0; i < len; ++i) name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    acpkres(name, len, type, up);
+    if (std::strcmp(up, key) != 0) names.emplace_back(up);
+  }
+  hs_rc_t rc = resrows(acl, [&](const uint8_t *r) -> hs_rc_t {
+    const char *name = reinterpret_cast<const char *>(r + AC_RS_RESID);
+    if (r[AC_RS_CLASSID] != kind || std::memcmp(r + AC_RS_OWNER, oname, 8) != 0 ||
+        hsmemicmp(name, res.data(), static_cast<size_t>(w)) != 0 ||
+        std::memcmp(name, res.data(), static_cast<size_t>(w)) == 0)
+      return 0;
+    std::string spelt(name, strnlen(name, static_cast<size_t>(w)));
+    if (std::find(names.begin(), names.end(), spelt) == names.end()) names.push_back(spelt);
+    return 0;
+  });
+  if (rc != 0) return rc;
+  bool decided = false;
+  hs_rc_t status = AC_RC_NOACL;
+  for (const std::string &nm : names) {
+    int32_t v = 0;
+    const hs_rc_t arc = acaccess(acl, user, owner, kind, nm.c_str(), &v);
+    if (arc >= 0) {
+      *mask = decided ? (*mask & v) : v;
+      if (!decided) status = arc;
+      decided = true;
+    } else if (arc != AC_RC_NOACL) {
+      return arc;
+    }
+  }
+  return status;
+}
+
 // The access check of hpaccess through a given store (the library's own, or a reader's over its tables).
 hs_rc_t access_through(acl_handle *acl, const hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner,
                        int32_t typecode, const char *key, int32_t *mask) {
@@ -133,6 +214,8 @@ hs_rc_t access_through(acl_handle *acl, const hp_yhehdl_t *lib, const hp_usertok
   int32_t v = 0;
   if (acl != nullptr) {
     rc = acaccess(acl, user, owner, kind, key, &v);
+    // Table names are kept in capitals, so only other members are found under another spelling.
+    if (rc == AC_RC_NOACL && kind == AC_KIND_MEMBER) rc = othercase(acl, user, owner, kind, key, &v);
     if (rc >= 0) {
       *mask = v;
       return rc;

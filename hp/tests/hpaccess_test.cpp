@@ -121,6 +121,35 @@ TEST_F(Access, MemberMasks) {
   EXPECT_FALSE(hpanonck(&anon, &bob));
 }
 
+TEST_F(Access, AMemberOpenedUnderAnotherLetterCaseKeepsItsACL) {
+  // Storage finds a member whatever the letter case of its name: the records of a utility file or a
+  // catalog decide for every spelling, as a table's (kept in capitals) do.
+  resacl(key("MYFILE", "UTIL    "), 0, 4);         // nothing for others
+  resacl(key("lowfile", "UTIL    "), 0x1, 4);      // READ for others, stored in small letters
+  resacl(key("GEN*", "UTIL    "), 0, 4);           // generic: every GEN... file
+  resacl(key("MYCAT", "CATALOG "), 0x1, 4);
+  // Two spellings of one name: each has its own record, any other spelling gets what both allow.
+  resacl(key("Mixed", "UTIL    "), 0x1 | 0x2, 4);
+  resacl(key("MIXED", "UTIL    "), 0x1 | 0x4, 4);
+  struct Case {
+    const char *name, *type;
+    int32_t typecode, mask;
+    hs_rc_t status;
+  } cases[] = {
+      {"MYFILE", "UTIL    ", HP_MT_OTHER, 0, 0},     {"myfile", "UTIL    ", HP_MT_OTHER, 0, 0},
+      {"MyFile", "UTIL    ", HP_MT_OTHER, 0, 0},     {"lowfile", "UTIL    ", HP_MT_OTHER, 1, 0},
+      {"LOWFILE", "UTIL    ", HP_MT_OTHER, 1, 0},    {"genx", "UTIL    ", HP_MT_OTHER, 0, 0},
+      {"mycat", "CATALOG ", 2, 1, 0},                {"mixed", "UTIL    ", HP_MT_OTHER, 1, 0},
+      {"MIXED", "UTIL    ", HP_MT_OTHER, 1 | 4, 0},  {"nofile", "UTIL    ", HP_MT_OTHER, 15, AC_RC_NOACL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t mask = -1;
+    EXPECT_EQ(hpaccess(&libh, &bob, &owner, c.typecode, key(c.name, c.type).c_str(), &mask), c.status);
+    EXPECT_EQ(mask, c.mask);
+  }
+}
+
 class Columns : public Access {
  protected:
   static constexpr int64_t kRows = 10000;

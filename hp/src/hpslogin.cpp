@@ -237,7 +237,6 @@ class Login {
     return nullptr;
   }
   bool authenticate();
-  bool ingroup(const char user[8], const char group[8]);
   bool secondround();
   bool admit();
 
@@ -307,7 +306,7 @@ bool Login::authenticate() {
     while (n > 0 && q_.group[n - 1] == ' ') n--;
     // The group is part of the identity the ACLs decide by: it is the claim of the supervisor's own account,
     // or one of the user's groups in the password database.
-    if (n > 0 && !hpspeerok(c_->client_sock, nullptr) && !ingroup(u, g)) {
+    if (n > 0 && !hpspeerok(c_->client_sock, nullptr) && !hpsingroup(gcb_, u, g)) {
       refused(user, PW_RC_NOGROUP);
       return false;
     }
@@ -359,29 +358,6 @@ bool Login::authenticate() {
   if (rc > 0) mustchange_ = 1;
   dbchecked_ = source == PW_AUTH_NONE;
   return true;
-}
-
-// Whether the password database lists the group (8 characters, blank-padded) among the user's groups.
-bool Login::ingroup(const char user[8], const char group[8]) {
-  char name[9], X[8];
-  std::memcpy(name, user, 8);
-  name[8] = 0;
-  for (int i = 0; i < 8; i++) X[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(group[i])));
-  bool member = false;
-  hpslock(gcb_);
-  pw_db_t *db = gcb_->pwdb;
-  if (db != nullptr) {
-    pwsetname(db, name);
-    if (pwfind(db) == 0 && db->lastrows > 0) {
-      pw_rec_t rec;
-      pwunpack(db, db->rbuf, &rec);
-      for (int i = 0; i < pwlayout(db); i++)
-        if (std::memcmp(rec.b + PW_GROUPS + 8 * i, X, 8) == 0) member = true;
-      explicit_bzero(rec.b, sizeof rec.b);
-    }
-  }
-  hpsunlock(gcb_);
-  return member;
 }
 
 bool Login::admit() {
@@ -566,6 +542,28 @@ bool hpspeerok(int sock, const char *claimed) {
   return std::strlen(claimed) <= 8 || strcasecmp(claimed, found->pw_name) == 0;
 }
 
+
+bool hpsingroup(hps_gcb_t *gcb, const char user[8], const char group[8]) {
+  char name[9], X[8];
+  std::memcpy(name, user, 8);
+  name[8] = 0;
+  for (int i = 0; i < 8; i++) X[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(group[i])));
+  bool member = false;
+  hpslock(gcb);
+  pw_db_t *db = gcb->pwdb;
+  if (db != nullptr) {
+    pwsetname(db, name);
+    if (pwfind(db) == 0 && db->lastrows > 0) {
+      pw_rec_t rec;
+      pwunpack(db, db->rbuf, &rec);
+      for (int i = 0; i < pwlayout(db); i++)
+        if (std::memcmp(rec.b + PW_GROUPS + 8 * i, X, 8) == 0) member = true;
+      explicit_bzero(rec.b, sizeof rec.b);
+    }
+  }
+  hpsunlock(gcb);
+  return member;
+}
 
 void *init_conn(void *conn) {
   Login l(static_cast<ZORCONN *>(conn));

@@ -3,18 +3,23 @@
 // and rename with a table's column entries, ACL list texts, and the process settings of ACL table opens.
 #include "hpaccess.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dabuf.h"
 #include "dafidops.h"
 #include "daiocb.h"
 #include "dariom.h"
 #include "hslog.h"
+#include "hsutil.h"
 #include "zbtext.h"
 
 namespace {
@@ -119,6 +124,87 @@ bool hpanonck(const hp_usertok_t *a, const hp_usertok_t *b) {
 
 namespace {
 
+// Every row of the library's resource ACL table through `fn` (0 goes on): 0 at the end and without a table,
+// else the first failure. A table of rows shorter than the store's record is refused unread.
+template <typename F>
+hs_rc_t resrows(acl_handle *h, F fn) {
+  if (h->resfid == nullptr) (void)acopentables(h);
+  if (h->resfid == nullptr) return 0;
+  da_fid_t *fid = h->resfid;
+  const int32_t L = static_cast<int32_t>(fid->hdr->rowlen);
+  da_iocb_t *cb = nullptr;
+  da_iovec_t *blk = nullptr;
+  int32_t size = 0;
+  hs_rc_t rc = DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_SEQ, &cb);
+  if (rc != 0) cb = nullptr;
+  if (rc == 0 && L < 40 + h->w) rc = AC_RC_BADREQ;
+  if (rc == 0) rc = dabufvec(L, 8192 / L > 0 ? 8192 / L : 1, 1, 1, &blk, &size);
+  if (rc == 0) rc = DASETBUF(cb, blk, size);
+  if (rc == 0) rc = DASETLOC(cb, 1);
+  while (rc == 0) {
+    blk[0].count = 0;
+    blk[0].pos = -1;
+    rc = DAREADV(cb, 1);
+    const int32_t got = blk[0].count;
+    if (rc == DA_RC_ENDTAB || (rc == 0 && got <= 0)) {
+      rc = 0;
+      break;
+    }
+    for (int32_t i = 0; rc == 0 && i < got; ++i)
+      rc = fn(static_cast<const uint8_t *>(blk[0].buf) + static_cast<size_t>(i) * static_cast<size_t>(L));
+  }
+  if (cb != nullptr) (void)DAFREEIOCB(cb);
+  daxfree(blk);
+  return rc;
+}
+
+// The decision on a member that has no record under the name as the request spells it. Storage finds a
+// member under any letter case of its name, so its records are looked for under the name in capitals and
+// under every spelling that records of this kind and owner give the same name; the member gets what all
+// deciding records allow (AND). 0x8000000b when none decides.
+hs_rc_t othercase(acl_handle *acl, const hp_usertok_t *user, const hp_usertok_t *owner, uint8_t kind,
+                  const char *key, int32_t *mask) {
+  char oname[8];
+  if (hptokdec(owner, oname) != 0) return AC_RC_BADTOK;
+  const int32_t w = acl->w;
+  std::string res(static_cast<size_t>(w), ' ');
+  padname(acl, kind, key, reinterpret_cast<uint8_t *>(&res[0]));
+  std::vector<std::string> names;
+  {
+    char name[AC_NAMEMAX], type[8], up[KEYMAX];
+    int32_t len = 0;
+    acunpkres(key, name, &len, type);
+    for (int32_t i = 0; i < len; ++i) name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    acpkres(name, len, type, up);
+    if (std::strcmp(up, key) != 0) names.emplace_back(up);
+  }
+  hs_rc_t rc = resrows(acl, [&](const uint8_t *r) -> hs_rc_t {
+    const char *name = reinterpret_cast<const char *>(r + AC_RS_RESID);
+    if (r[AC_RS_CLASSID] != kind || std::memcmp(r + AC_RS_OWNER, oname, 8) != 0 ||
+        hsmemicmp(name, res.data(), static_cast<size_t>(w)) != 0 ||
+        std::memcmp(name, res.data(), static_cast<size_t>(w)) == 0)
+      return 0;
+    std::string spelt(name, strnlen(name, static_cast<size_t>(w)));
+    if (std::find(names.begin(), names.end(), spelt) == names.end()) names.push_back(spelt);
+    return 0;
+  });
+  if (rc != 0) return rc;
+  bool decided = false;
+  hs_rc_t status = AC_RC_NOACL;
+  for (const std::string &nm : names) {
+    int32_t v = 0;
+    const hs_rc_t arc = acaccess(acl, user, owner, kind, nm.c_str(), &v);
+    if (arc >= 0) {
+      *mask = decided ? (*mask & v) : v;
+      if (!decided) status = arc;
+      decided = true;
+    } else if (arc != AC_RC_NOACL) {
+      return arc;
+    }
+  }
+  return status;
+}
+
 // The access check of hpaccess through a given store (the library's own, or a reader's over its tables).
 hs_rc_t access_through(acl_handle *acl, const hp_yhehdl_t *lib, const hp_usertok_t *user, const hp_usertok_t *owner,
                        int32_t typecode, const char *key, int32_t *mask) {
@@ -128,6 +214,8 @@ hs_rc_t access_through(acl_handle *acl, const hp_yhehdl_t *lib, const hp_usertok
   int32_t v = 0;
   if (acl != nullptr) {
     rc = acaccess(acl, user, owner, kind, key, &v);
+    // Table names are kept in capitals, so only other members are found under another spelling.
+    if (rc == AC_RC_NOACL && kind == AC_KIND_MEMBER) rc = othercase(acl, user, owner, kind, key, &v);
     if (rc >= 0) {
       *mask = v;
       return rc;
@@ -249,6 +337,11 @@ hs_rc_t hpcolfill(const hp_yoehdl_t *t, uint8_t *buf, int64_t off, int64_t strid
   return 0;
 }
 
+namespace {
+hs_rc_t colscan(acl_handle *h, const hp_usertok_t *owner, const char *resource, int exact, bool icase,
+                int32_t *count, hp_colname_t **list, std::vector<std::string> *spell);
+}  // namespace
+
 hs_rc_t hpacchk(hp_yoehdl_t *t, const hp_usertok_t *user) {
   acl_handle *acl = aclof(t->lib);
   if (acl == nullptr) return 0;
@@ -258,17 +351,28 @@ hs_rc_t hpacchk(hp_yoehdl_t *t, const hp_usertok_t *user) {
   acpkres(t->name, t->namelen, t->memtype, key);
   int32_t n = 0;
   hp_colname_t *list = nullptr;
-  hs_rc_t rc = accollist(acl, &owner, key, 0, &n, &list);
+  // Storage opens a member under any letter case of its name, so its column ACLs are found under every
+  // spelling: the name as opened, in capitals (as table ACLs are kept), and each spelling its records use.
+  std::vector<std::string> names;
+  hs_rc_t rc = colscan(acl, &owner, key, 0, true, &n, &list, &names);
   if (rc != 0 || n == 0) {
     std::free(list);
     return rc;
   }
   t->aclflags |= HP_ACL_COLACL;
+  {
+    const std::string opened(t->name, static_cast<size_t>(t->namelen));
+    std::string upper = opened;
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string &x : {upper, opened})
+      if (std::find(names.begin(), names.end(), x) == names.end()) names.insert(names.begin(), x);
+  }
   const da_fid_t *fid = fidof(t);
   const bool input = (t->openflags & HP_OE_INPUT) != 0;
-  int32_t batch[32];
-  int32_t nb = 0;
-  for (int32_t i = 0; i < n && rc == 0; ++i) {
+  // Each table column's mask: what every spelling's records that decide allow (AND), the table's mask when
+  // none decides, nothing after a failed lookup. A column listed under several names is decided once.
+  std::vector<std::pair<int32_t, int32_t>> masks;  // column number, mask
+  for (int32_t i = 0; i < n; ++i) {
     int32_t num = 0;
     for (int32_t c = 0; fid != nullptr && c < fid->ncols; ++c)
       if (zbcmpi(fid->vars[c].name, fid->vars[c].namelen, list[i].name, list[i].len) == 0) {
@@ -276,11 +380,33 @@ hs_rc_t hpacchk(hp_yoehdl_t *t, const hp_usertok_t *user) {
         break;
       }
     if (num <= 0) continue;
-    char ckey[KEYMAX];
-    colkey(key, list[i].name, list[i].len, ckey);
+    bool decided = false, failed = false;
     int32_t m = 0;
-    const hs_rc_t arc = acaccess(acl, user, &owner, AC_KIND_COLUMN, ckey, &m);
-    if (arc < 0) m = arc == AC_RC_NOACL ? t->aclmask : 0;
+    for (const std::string &nm : names) {
+      char tkey[KEYMAX], ckey[KEYMAX];
+      acpkres(nm.data(), static_cast<int32_t>(nm.size()), t->memtype, tkey);
+      colkey(tkey, list[i].name, list[i].len, ckey);
+      int32_t v = 0;
+      const hs_rc_t arc = acaccess(acl, user, &owner, AC_KIND_COLUMN, ckey, &v);
+      if (arc >= 0) {
+        m = decided ? (m & v) : v;
+        decided = true;
+      } else if (arc != AC_RC_NOACL) {
+        failed = true;
+        break;
+      }
+    }
+    if (failed) m = 0;
+    else if (!decided) m = t->aclmask;
+    auto at = std::find_if(masks.begin(), masks.end(), [num](const auto &e) { return e.first == num; });
+    if (at == masks.end()) masks.emplace_back(num, m);
+    else at->second &= m;
+  }
+  std::free(list);
+  int32_t batch[32];
+  int32_t nb = 0;
+  for (const auto &[num, m] : masks) {
+    if (rc != 0) break;
     if (input) {
       if ((m & HP_AM_READ) == 0) {
         t->aclflags |= HP_ACL_MASKED;
@@ -296,14 +422,21 @@ hs_rc_t hpacchk(hp_yoehdl_t *t, const hp_usertok_t *user) {
     }
   }
   if (rc == 0 && nb > 0) rc = hphidecols(t, 0, nb, batch);
-  std::free(list);
   return rc;
 }
 
-hs_rc_t accollist(acl_handle *h, const hp_usertok_t *owner, const char *resource, int exact, int32_t *count,
-                  hp_colname_t **list) {
+namespace {
+
+// The column ACL records of a resource (accollist). With `icase` the member name compares without regard to
+// letter case, as storage finds a member, and `spell` collects each spelling of the member name under which
+// records of that member itself (not generic ones) are kept.
+hs_rc_t colscan(acl_handle *h, const hp_usertok_t *owner, const char *resource, int exact, bool icase,
+                int32_t *count, hp_colname_t **list, std::vector<std::string> *spell) {
   *count = 0;
   *list = nullptr;
+  auto same = [icase](const char *a, const char *b, size_t n) {
+    return (icase ? hsmemicmp(a, b, n) : std::memcmp(a, b, n)) == 0;
+  };
   char oname[8];
   if (hptokdec(owner, oname) != 0) return AC_RC_BADTOK;
   const int32_t w = h->w;
@@ -347,19 +480,27 @@ hs_rc_t accollist(acl_handle *h, const hp_usertok_t *owner, const char *resource
       const uint8_t *r = static_cast<const uint8_t *>(blk[0].buf) + static_cast<size_t>(i) * static_cast<size_t>(L);
       const char *name = reinterpret_cast<const char *>(r + AC_RS_RESID);
       if (r[AC_RS_CLASSID] != AC_KIND_COLUMN || std::memcmp(r + AC_RS_OWNER, oname, 8) != 0 ||
-          std::memcmp(name, res, 8) != 0)
+          !same(name, res, 8))
         continue;
       // The record's table part is the resource's name, whole: a longer member name that begins with it
       // is another table.
-      bool match = std::memcmp(name, res, static_cast<size_t>(rlen)) == 0 && (rlen == w || name[rlen] == ' ');
+      const bool own = same(name, res, static_cast<size_t>(rlen)) && (rlen == w || name[rlen] == ' ');
+      bool match = own;
       if (!match && exact == 0) {
         const void *star = std::memchr(name + blank, '*', static_cast<size_t>(w - blank));
         if (star != nullptr) {
           const int32_t at = static_cast<int32_t>(static_cast<const char *>(star) - name);
-          match = name[0] == '*' || (at <= rlen && std::memcmp(name, res, static_cast<size_t>(at)) == 0);
+          match = name[0] == '*' || (at <= rlen && same(name, res, static_cast<size_t>(at)));
         }
       }
       if (!match) continue;
+      if (own && spell != nullptr) {
+        char table[AC_NAMEMAX], type[8], col[AC_NAMEMAX];
+        int32_t tlen = 0, cl = 0;
+        acunpkpro(name, table, &tlen, type, col, &cl);
+        std::string t(table, static_cast<size_t>(tlen));
+        if (std::find(spell->begin(), spell->end(), t) == spell->end()) spell->push_back(t);
+      }
       // The column name is the record name's last word.
       const int32_t end = zlentrim(name, w);
       int32_t from = end;
@@ -389,6 +530,13 @@ hs_rc_t accollist(acl_handle *h, const hp_usertok_t *owner, const char *resource
     *count = 0;
   }
   return rc;
+}
+
+}  // namespace
+
+hs_rc_t accollist(acl_handle *h, const hp_usertok_t *owner, const char *resource, int exact, int32_t *count,
+                  hp_colname_t **list) {
+  return colscan(h, owner, resource, exact, false, count, list, nullptr);
 }
 
 hs_rc_t acrsren(acl_handle *h, const hp_usertok_t *user, const hp_usertok_t *owner, uint8_t kind,

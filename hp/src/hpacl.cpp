@@ -173,6 +173,9 @@ hs_rc_t hpacscan(hpac_hdl_t *h, int32_t cls, uint32_t flags, hpac_scanfn_t fn, v
     if (rc != 0) return rc;
     if (e->resfid == nullptr) return 0;  // no resource ACL table: nothing to pass
   }
+  // Every row is read up to the end of its resource name, the store's width after the fixed fields: a table
+  // of shorter rows (made with another width) would be read past each row, and past the block at its end.
+  if (static_cast<int64_t>(e->resfid.load()->hdr->rowlen) < 40 + int64_t{h->store->w}) return AC_RC_BADREQ;
   bool restart = (flags & HPAC_SCAN_RESTART) != 0 || h->cur == nullptr || h->blk == nullptr;
   const bool excl = restart || (flags & HPAC_SCAN_EXCL) != 0;
   std::unique_lock<std::shared_mutex> xg(e->lock, std::defer_lock);

@@ -302,12 +302,18 @@ bool Login::authenticate() {
     char u[9] = "        ", g[9] = "        ";
     std::memcpy(u, user, strnlen(user, 8));
     std::memcpy(g, q_.group, strnlen(q_.group, 8));
+    int n = static_cast<int>(strnlen(q_.group, 8));
+    while (n > 0 && q_.group[n - 1] == ' ') n--;
+    // The group is part of the identity the ACLs decide by: it is the claim of the supervisor's own account,
+    // or one of the user's groups in the password database.
+    if (n > 0 && !hpspeerok(c_->client_sock, nullptr) && !hpsingroup(gcb_, u, g)) {
+      refused(user, PW_RC_NOGROUP);
+      return false;
+    }
     if (hptokmkcls(u, g, 0, &tok_) != 0) {
       hslog("Unable to encrypt token\n");
       return false;
     }
-    int n = static_cast<int>(strnlen(q_.group, 8));
-    while (n > 0 && q_.group[n - 1] == ' ') n--;
     std::memcpy(group_, q_.group, static_cast<size_t>(n));
     group_[n] = 0;
     return true;
@@ -536,6 +542,28 @@ bool hpspeerok(int sock, const char *claimed) {
   return std::strlen(claimed) <= 8 || strcasecmp(claimed, found->pw_name) == 0;
 }
 
+
+bool hpsingroup(hps_gcb_t *gcb, const char user[8], const char group[8]) {
+  char name[9], X[8];
+  std::memcpy(name, user, 8);
+  name[8] = 0;
+  for (int i = 0; i < 8; i++) X[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(group[i])));
+  bool member = false;
+  hpslock(gcb);
+  pw_db_t *db = gcb->pwdb;
+  if (db != nullptr) {
+    pwsetname(db, name);
+    if (pwfind(db) == 0 && db->lastrows > 0) {
+      pw_rec_t rec;
+      pwunpack(db, db->rbuf, &rec);
+      for (int i = 0; i < pwlayout(db); i++)
+        if (std::memcmp(rec.b + PW_GROUPS + 8 * i, X, 8) == 0) member = true;
+      explicit_bzero(rec.b, sizeof rec.b);
+    }
+  }
+  hpsunlock(gcb);
+  return member;
+}
 
 void *init_conn(void *conn) {
   Login l(static_cast<ZORCONN *>(conn));

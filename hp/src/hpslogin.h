@@ -18,3 +18,7 @@ void *init_conn(void *conn);
 // or its name cut to 8, in any letter case (a longer claim that only begins with the account's first 8
 // characters is not it). A remote peer, or a table that cannot be read, is false.
 bool hpspeerok(int sock, const char *claimed);
+// Whether the password database lists the group (8 characters, blank-padded, any letter case) among the
+// groups of the user (8 characters, blank-padded); false without a database or a row. Takes the control
+// block's lock.
+bool hpsingroup(hps_gcb_t *gcb, const char user[8], const char group[8]);

@@ -172,6 +172,12 @@ bool Session::login() {
       hslog("Password failed for user %s\n", hpsshown(user.c_str()).c_str());
       return false;
     }
+    // The group is part of the identity the ACL handles work under: the claim of the supervisor's own
+    // account, or one of the user's groups in the password database.
+    if (!group.empty() && !hpspeerok(o_->sock, nullptr) && !hpsingroup(gcb_, o_->user, o_->group)) {
+      hslog("Password failed for user %s\n", hpsshown(user.c_str()).c_str());
+      return false;
+    }
     if (hptokmake(o_->user, o_->group, &o_->token) != 0) {
       hslog("Password failed for user %s\n", hpsshown(user.c_str()).c_str());
       return false;

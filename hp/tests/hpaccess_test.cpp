@@ -121,6 +121,35 @@ TEST_F(Access, MemberMasks) {
   EXPECT_FALSE(hpanonck(&anon, &bob));
 }
 
+TEST_F(Access, AMemberOpenedUnderAnotherLetterCaseKeepsItsACL) {
+  // Storage finds a member whatever the letter case of its name: the records of a utility file or a
+  // catalog decide for every spelling, as a table's (kept in capitals) do.
+  resacl(key("MYFILE", "UTIL    "), 0, 4);         // nothing for others
+  resacl(key("lowfile", "UTIL    "), 0x1, 4);      // READ for others, stored in small letters
+  resacl(key("GEN*", "UTIL    "), 0, 4);           // generic: every GEN... file
+  resacl(key("MYCAT", "CATALOG "), 0x1, 4);
+  // Two spellings of one name: each has its own record, any other spelling gets what both allow.
+  resacl(key("Mixed", "UTIL    "), 0x1 | 0x2, 4);
+  resacl(key("MIXED", "UTIL    "), 0x1 | 0x4, 4);
+  struct Case {
+    const char *name, *type;
+    int32_t typecode, mask;
+    hs_rc_t status;
+  } cases[] = {
+      {"MYFILE", "UTIL    ", HP_MT_OTHER, 0, 0},     {"myfile", "UTIL    ", HP_MT_OTHER, 0, 0},
+      {"MyFile", "UTIL    ", HP_MT_OTHER, 0, 0},     {"lowfile", "UTIL    ", HP_MT_OTHER, 1, 0},
+      {"LOWFILE", "UTIL    ", HP_MT_OTHER, 1, 0},    {"genx", "UTIL    ", HP_MT_OTHER, 0, 0},
+      {"mycat", "CATALOG ", 2, 1, 0},                {"mixed", "UTIL    ", HP_MT_OTHER, 1, 0},
+      {"MIXED", "UTIL    ", HP_MT_OTHER, 1 | 4, 0},  {"nofile", "UTIL    ", HP_MT_OTHER, 15, AC_RC_NOACL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t mask = -1;
+    EXPECT_EQ(hpaccess(&libh, &bob, &owner, c.typecode, key(c.name, c.type).c_str(), &mask), c.status);
+    EXPECT_EQ(mask, c.mask);
+  }
+}
+
 class Columns : public Access {
  protected:
   static constexpr int64_t kRows = 10000;
@@ -220,6 +249,34 @@ TEST_F(Columns, TheColumnsAUserMayNotReadArriveMaskedInEveryRow) {
   EXPECT_EQ(t->aclflags, HP_ACL_COLACL);
   EXPECT_EQ(t->nmasked, 0);
   ASSERT_EQ(hpfrmask(t), 0);
+}
+
+TEST_F(Columns, ATableOpenedUnderAnotherLetterCaseKeepsItsColumnACLs) {
+  // Storage finds a member whatever the letter case of its name, so the column ACLs of SALES (stored in
+  // capitals) and of a table whose records were stored in small letters decide for every spelling.
+  resacl(colkey("pay", "ID"), 0, 5);
+  // A record of another spelling that would grant what the capitals' record denies grants nothing more.
+  resacl(colkey("sales", "SALARY"), 0x1 | 0x2, 5);
+  struct Case {
+    const char *table;
+    uint32_t flags;
+    hs_rc_t status;
+    int32_t masked;
+  } cases[] = {
+      {"SALES", HP_OE_INPUT, 0, 2},   {"sales", HP_OE_INPUT, 0, 2},  {"Sales", HP_OE_INPUT, 0, 2},
+      {"sales", HP_OE_UPDATE, HP_RC_ACLCOLDENY, 0},                  {"PAY", HP_OE_INPUT, 0, 2},
+      {"Pay", HP_OE_INPUT, 0, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.table) + (c.flags == HP_OE_INPUT ? " input" : " update"));
+    hs_rc_t rc = -1;
+    hp_yoehdl_t *t = opened(c.table, c.flags, bob, &rc);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(rc, c.status);
+    EXPECT_EQ(t->nmasked, c.masked);
+    EXPECT_NE(t->aclflags & HP_ACL_COLACL, 0u);
+    hpfrmask(t);
+  }
 }
 
 TEST_F(Columns, WritingOpensAreRefusedWhenAColumnIsNotReadableOrWritable) {

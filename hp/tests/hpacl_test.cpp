@@ -287,6 +287,27 @@ TEST_F(HpAclScan, AStoppedScanResumesWithTheRowItStoppedOn) {
   hpacclose(h);
 }
 
+TEST_F(HpAclScan, AResourceTableOfShorterRowsIsRefusedUnread) {
+  // A resource table made by a store of another resource width: its rows end 68 bytes before the
+  // resource name the scan (and its callbacks) would read.
+  ac_store_t *narrow = nullptr;
+  ASSERT_EQ(acstart(&narrow, dir.c_str(), &user, 8), 0);
+  for (const char *key : {"DATA    ", "CATALOG "})
+    ASSERT_EQ(acrsapd(narrow, &user, &user, 1, key, 0x1, 0), 0) << key;
+  (void)acstop(narrow);
+  for (int32_t special : {-1, 1}) {
+    SCOPED_TRACE(special);
+    hpac_hdl_t *h = nullptr;
+    ASSERT_EQ(hpacopen(dir.c_str(), &user, &user, special, &h), 0);
+    Seen seen;
+    int32_t n = -1;
+    EXPECT_EQ(hpacscan(h, -1, HPAC_SCAN_RESTART, collect, &seen, &n), AC_RC_BADREQ);
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(n, 0);
+    hpacclose(h);
+  }
+}
+
 // The profile entries of a resource, in the order the store lists them.
 std::vector<std::string> profiles(ac_store_t *s, const hp_usertok_t &who, const char *key) {
   uint8_t *b = nullptr;

@@ -72,7 +72,8 @@ class Login : public ::testing::Test {
                          {"eve0", "Eve01234", 100},
                          {"eve1", "Eve11234", 100},
                          {"eve4a", "Eve41234", 100},
-                         {"eve4b", "Eve42234", 100}});
+                         {"eve4b", "Eve42234", 100},
+                         {"nobody", "Nobody12", 100}});
   }
   static void TearDownTestSuite() {
     delete srv;
@@ -338,6 +339,11 @@ TEST_F(Login, TrustedAndBackupLoginsNeedTheKernelsWordOnTheClientsAccount) {
       {"trusted, nobody as nobody", true, {.user = "nobody", .method = -2, .kind = 2}, true,
        std::string("NOBODY          \0", 17)},
       {"trusted, alice as nobody", true, {.user = "alice", .method = -2, .kind = 2}, false, ""},
+      // Another account's group claim is one of its groups in the password database.
+      {"trusted, nobody in its group", true, {.user = "nobody", .group = "dev", .method = -2, .kind = 2}, true,
+       std::string("NOBODY  DEV     \0", 17)},
+      {"trusted, nobody in another's group", true, {.user = "nobody", .group = "admins", .method = -2, .kind = 2},
+       false, ""},
       {"backup, the supervisor's account", false, {.user = me, .method = -1, .kind = 2}, true,
        std::string("VORNBKUP        \x04", 17)},
       {"backup, the supervisor's name from nobody", true, {.user = me, .method = -1, .kind = 2}, false, ""},

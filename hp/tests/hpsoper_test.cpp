@@ -66,7 +66,7 @@ size_t waitcount(Server *s, const std::string &line, size_t n) {
 const std::vector<hpsserver::User> kUsers = {
     {"admin", "Admin123", 100, 0x05}, {"alice", "Alice123", 100}, {"bob", "Bob12345", 100},
     {"carol", "Carol123", 100},      {"dave", "Dave1234", 100},  {"erin", "Erin1234", 100},
-    {"fred", "Fred1234", 100},
+    {"fred", "Fred1234", 100}, {"nobody", "Nobody12", 100},
 };
 
 // Two supervisors: one with ACLs that logs bad connections, one with -noacl that does not.
@@ -196,10 +196,15 @@ TEST_F(OperatorPort, TrustedLoginsNeedTheKernelsWordOnTheCallersAccount) {
     bool asnobody;
     const char *claimed;
     bool admitted;
+    const char *group = "";
   } cases[] = {
       {"the supervisor's account claiming admin", acl, false, "admin", true},
+      {"the supervisor's account claiming admin in any group", acl, false, "admin", true, "admins"},
       {"nobody claiming admin", acl, true, "admin", false},
       {"nobody claiming nobody", acl, true, "nobody", true},
+      // Another account's group claim is one of its groups in the password database.
+      {"nobody claiming nobody in its group", acl, true, "nobody", true, "dev"},
+      {"nobody claiming nobody in another's group", acl, true, "nobody", false, "admins"},
       {"-noacl: nobody claiming admin", noacl, true, "admin", false},
   };
   for (const Case &c : cases) {
@@ -213,7 +218,7 @@ TEST_F(OperatorPort, TrustedLoginsNeedTheKernelsWordOnTheCallersAccount) {
       o = std::make_unique<Oper>(c.server->operport);
     }
     ASSERT_TRUE(o->ok());
-    ASSERT_TRUE(o->init({.user = c.claimed, .password = "", .trusted = 1}));
+    ASSERT_TRUE(o->init({.user = c.claimed, .password = "", .group = c.group, .trusted = 1}));
     if (c.admitted) {
       hp_usertok_t t;
       int32_t lg = 0;

@@ -705,11 +705,15 @@ int32_t zprobt(double t, double df, double nc, double *P) {
   if ((t < 0.0 && nc > 0.0) || nc > 20.0) {
     if (df < 0.5) return 1;
     znctctx_t c{1.4142135623730951 * t / std::sqrt(df), nc, df / 2.0, zlgamma(df / 2.0)};
+    // The centre is the first power of two at which the integrand is a normal double and its centre term
+    // (x times the integrand in the interval mode) clears the integrator's own floor, 1 / (eps * DBL_MAX):
+    // a centre below that floor would fail the integration however good the rest of the grid is. The
+    // gamma factor peaks near df/2, so the search goes on past 256 for many degrees of freedom.
     double centre = 0.0;
-    for (double xc = 1.0; xc <= 256.0; xc *= 2.0) {
+    for (double xc = 1.0; xc <= kBig; xc *= 2.0) {
       double v;
       zncttrm(xc, &c, &v);
-      if (v >= 4.450147717014404e-308) {
+      if (v >= 4.450147717014404e-308 && xc * v >= 1.0 / (2e-15 * kDblMax)) {
         centre = xc;
         break;
       }

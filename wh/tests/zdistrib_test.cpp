@@ -89,6 +89,29 @@ TEST(ZDistrib, DistributionEdgesAndIdentities) {
   EXPECT_TRUE(wzismiss(P));
 }
 
+TEST(ZDistrib, NonCentralTIntegratorWithManyDegreesOfFreedom) {
+  // The gamma factor of the integrand peaks near df/2: with a few hundred degrees of freedom it is barely
+  // above the double range at x = 1, 2 or 4, and with thousands it is zero up to 256. The integration
+  // starts from a point whose term the integrator accepts and gives the value (references computed with
+  // 50 digits from the Poisson-weighted beta series).
+  struct Case {
+    double t, df, nc, ref;
+  } cases[] = {
+      {-1.6659275015475377, 458.872960462373, 0.010625459512600103, 0.047151767206924544},
+      {-2.173692692207614, 341.20122558804024, 0.04636655667013834, 0.013523243416853301},
+      {-2.409359515979781, 376.57054951791383, 6.1638056211879215, 6.767296986815184e-18},
+      {27.24285673532709, 321.73819037685854, 26.423993222504272, 0.7060484589347136},
+      {-3.0467670185920137, 458.9656532971165, 0.7174425652557076, 9.064676831128007e-05},
+      {-2, 4000, 0.5, 0.0062228165472473194},
+      {-2, 10000, 0.5, 0.0062149246155118795},
+  };
+  for (const auto &c : cases) {
+    double P;
+    ASSERT_EQ(zprobt(c.t, c.df, c.nc, &P), 0) << c.t << " " << c.df << " " << c.nc;
+    EXPECT_NEAR(P, c.ref, 1e-12) << c.t << " " << c.df << " " << c.nc;
+  }
+}
+
 TEST(ZDistrib, Hypergeometric) {
   double P;
   ASSERT_EQ(zhypgeo(10, 5, 5, 5, &P), 0);
@@ -164,8 +187,8 @@ TEST(ZDistrib, NonCentralAgainstReference) {
       n++;
       if (st != 0) {
         // Failures by rule: a start term below the exponential's range, far out in the tails; and for the
-        // t integrator (t < 0 < nc, or nc > 20) with many degrees of freedom, whose gamma peak is too
-        // narrow for a unit step refined 8 times.
+        // t integrator (t < 0 < nc, or nc > 20) with tens of thousands of degrees of freedom, whose gamma
+        // peak is too narrow for a unit step refined 8 times.
         failed++;
         bool integ = t && ((r[0] < 0 && r[2] > 0) || r[2] > 20);
         EXPECT_TRUE(ref < 1e-20 || ref > 1 - 1e-12 || (integ && r[1] > 100)) << k.name << " " << at << " ref " << ref;

@@ -166,17 +166,20 @@ double zlgamma(double x) {
     if (std::isinf(x)) return x;
     return kLnSqrt2Pi - x + (x - 0.5) * std::log(x) + zlgamcor(x);
   }
-  // Γ(x) = a Γ(b) with b in [1, 2].
-  double a = 1.0, b = x;
-  while (b < 1.0) {
-    a /= b;
+  // Γ(x) = a Γ(b) with b in [1, 2]. Below 1 the factor is a = 1/x, whose logarithm is taken as -ln x: the
+  // quotient itself overflows for a subnormal x, whose ln Γ (about -ln x) is an ordinary number.
+  double a = 1.0, b = x, lna;
+  if (b < 1.0) {
     b += 1.0;
+    lna = -std::log(x);
+  } else {
+    while (b > 2.0) {
+      b -= 1.0;
+      a *= b;
+    }
+    lna = std::log(a);
   }
-  while (b > 2.0) {
-    b -= 1.0;
-    a *= b;
-  }
-  if (std::fabs(x - 0.5 - std::trunc(x)) < 1.110223024625157e-16) return std::log(a) - 0.12078223763524522;
+  if (std::fabs(x - 0.5 - std::trunc(x)) < 1.110223024625157e-16) return lna - 0.12078223763524522;
   double r;
   if (b < 1.5) {
     static const double n[7] = {-0.5772156649015329, -0.8017986934675778, 0.2079812846119617, 0.7494577256954738,
@@ -194,7 +197,7 @@ double zlgamma(double x) {
     double c = b - 2.0;
     r = c * poly(n, c) / poly(d, c);
   }
-  return std::log(a) + r;
+  return lna + r;
 }
 
 double zlbeta(double a, double b) {

@@ -98,6 +98,13 @@ TEST(ZSpecial, LogGamma) {
   EXPECT_EQ(zlgamma(-kInf), -99.0);
   EXPECT_EQ(zlgamma(kInf), kInf);
   EXPECT_TRUE(std::isnan(zlgamma(kNaN)));
+  // Tiny and subnormal arguments: ln Γ(x) = -ln x - γ x + O(x²), an ordinary number, and so is ln B(x, b)
+  // (about -ln x) built on it.
+  for (double x : {1e-300, 1e-308, 1e-310, 4.9406564584124654e-324}) {
+    EXPECT_NEAR(zlgamma(x), -std::log(x), 1e-13 * -std::log(x)) << x;
+    EXPECT_NEAR(zlbeta(x, 2.0), -std::log(x), 1e-13 * -std::log(x)) << x;
+    EXPECT_NEAR(zlbeta(20.0, x), -std::log(x), 1e-13 * -std::log(x)) << x;
+  }
   EXPECT_NEAR(zlgamcor(15.0), std::lgamma(15.0) - (14.5 * std::log(15.0) - 15.0 + 0.9189385332046728), 1e-14);
   // Absolute error where ln Γ is small, relative where it is large: the rational fits on [1, 2] are good to
   // about 1e-16, the reduction multiplies up to 14 factors.

@@ -708,16 +708,19 @@ int32_t zprobt(double t, double df, double nc, double *P) {
     // The centre is the first power of two at which the integrand is a normal double and its centre term
     // (x times the integrand in the interval mode) clears the integrator's own floor, 1 / (eps * DBL_MAX):
     // a centre below that floor would fail the integration however good the rest of the grid is. The
-    // gamma factor peaks near df/2, so the search goes on past 256 for many degrees of freedom.
+    // gamma factor peaks near df/2, so the search goes on past 256 for many degrees of freedom; a large
+    // negative t puts the mass near 0 instead, where the normal factor is not negligible, so when no point
+    // from 1 upward serves, the search goes on downward from 1/2.
     double centre = 0.0;
-    for (double xc = 1.0; xc <= kBig; xc *= 2.0) {
+    auto serves = [&c](double xc) {
       double v;
       zncttrm(xc, &c, &v);
-      if (v >= 4.450147717014404e-308 && xc * v >= 1.0 / (2e-15 * kDblMax)) {
-        centre = xc;
-        break;
-      }
-    }
+      return v >= 4.450147717014404e-308 && xc * v >= 1.0 / (2e-15 * kDblMax);
+    };
+    for (double xc = 1.0; xc <= kBig && centre == 0.0; xc *= 2.0)
+      if (serves(xc)) centre = xc;
+    for (double xc = 0.5; xc >= 1.0 / kBig && centre == 0.0; xc /= 2.0)
+      if (serves(xc)) centre = xc;
     if (centre == 0.0) return 1;
     zquad_t q;
     zquadinit(&q);

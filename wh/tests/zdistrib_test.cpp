@@ -89,11 +89,12 @@ TEST(ZDistrib, DistributionEdgesAndIdentities) {
   EXPECT_TRUE(wzismiss(P));
 }
 
-TEST(ZDistrib, NonCentralTIntegratorWithManyDegreesOfFreedom) {
+TEST(ZDistrib, NonCentralTIntegratorFindsItsCentre) {
   // The gamma factor of the integrand peaks near df/2: with a few hundred degrees of freedom it is barely
-  // above the double range at x = 1, 2 or 4, and with thousands it is zero up to 256. The integration
-  // starts from a point whose term the integrator accepts and gives the value (references computed with
-  // 50 digits from the Poisson-weighted beta series).
+  // above the double range at x = 1, 2 or 4, and with thousands it is zero up to 256. A large negative t
+  // makes the normal factor negligible from x = 1 upward and puts the mass near 0. The integration starts
+  // from a point whose term the integrator accepts and gives the value (references computed with 50 digits
+  // from the Poisson-weighted beta series).
   struct Case {
     double t, df, nc, ref;
   } cases[] = {
@@ -104,11 +105,18 @@ TEST(ZDistrib, NonCentralTIntegratorWithManyDegreesOfFreedom) {
       {-3.0467670185920137, 458.9656532971165, 0.7174425652557076, 9.064676831128007e-05},
       {-2, 4000, 0.5, 0.0062228165472473194},
       {-2, 10000, 0.5, 0.0062149246155118795},
+      {-36.33, 1.0832, 0.0334, 0.006336297119634341},
+      {-36, 1, 0.5, 0.004383027622326119},
+      {-100, 3, 0.5, 4.017275886825123e-07},
+      {-100, 10, 0.5, 2.2690277275897354e-17},
+      {-1000, 1, 2, 6.7745998043961845e-06},
+      {-1e5, 2, 1, 7.533978333703435e-12},
+      {-50, 0.6, 3, 4.2340025078127445e-05},
   };
   for (const auto &c : cases) {
     double P;
     ASSERT_EQ(zprobt(c.t, c.df, c.nc, &P), 0) << c.t << " " << c.df << " " << c.nc;
-    EXPECT_NEAR(P, c.ref, 1e-12) << c.t << " " << c.df << " " << c.nc;
+    EXPECT_NEAR(P, c.ref, 1e-12 * std::min(1.0, 1e3 * c.ref)) << c.t << " " << c.df << " " << c.nc;
   }
 }
 

@@ -634,8 +634,15 @@ int32_t znctdist(double j, double t, double df, double nc, double *sum, double *
   if (1.0 - g < 1e-15 || !isfin(g)) return 1;
   double h = df / 2.0, l = j / 2.0, m = l + 0.5;
   double delta = nc * nc / 2.0;
+  // I_g(m, h) for g near 1 is 1 - I_(1-g)(h, m) with the complement df/(t² + df) as computed: 1 - g taken
+  // from the rounded g keeps only a few digits when t² is far above df, and the whole series inherits them.
   double I, d;
-  if (zbetai(g, m, h, &I, &d) != 0) return 1;
+  if (g > 0.5) {
+    if (zbetai(gc, h, m, &I, &d) != 0) return 1;
+    I = 1.0 - I;
+  } else if (zbetai(g, m, h, &I, &d) != 0) {
+    return 1;
+  }
   *lead = (std::fmod(j, 2.0) != 0.0) ? I * 0.5 * zerf(std::fabs(nc) / 1.4142135623730951) : I * 0.5;
   if (g == 0.0) {
     *sum = 0.0;

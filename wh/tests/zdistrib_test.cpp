@@ -89,6 +89,35 @@ TEST(ZDistrib, DistributionEdgesAndIdentities) {
   EXPECT_TRUE(wzismiss(P));
 }
 
+TEST(ZDistrib, NonCentralTSeriesFarOutKeepsItsDigits) {
+  // t² far above df puts t²/(t² + df) within a few ulps of 1: the series' beta values come from the
+  // complement df/(t² + df), so P keeps double precision (references computed with 50 digits), stays
+  // monotone in t, and the quantile that searches along it finds its point.
+  struct Case {
+    double t, df, nc, ref;
+  } cases[] = {
+      {1e4, 1, 2, 0.9998397456296491},
+      {3e4, 0.7, 3, 0.9987843577096038},
+      {456853.7234, 0.5807438132285985, 5.609049895504835, 0.9989120609186382},
+      {1e6, 1, 0.5, 0.9999994432389002},
+  };
+  for (const auto &c : cases) {
+    double P;
+    ASSERT_EQ(zprobt(c.t, c.df, c.nc, &P), 0) << c.t << " " << c.df << " " << c.nc;
+    EXPECT_NEAR(P, c.ref, 1e-14) << c.t << " " << c.df << " " << c.nc;
+  }
+  double lo, hi, x;
+  ASSERT_EQ(zprobt(456853.2978, 0.5807438132285985, 5.609049895504835, &lo), 0);
+  ASSERT_EQ(zprobt(456853.7234, 0.5807438132285985, 5.609049895504835, &hi), 0);
+  EXPECT_LT(hi - lo, 1e-9);  // the density there is about 1.3e-9 per unit of t
+  EXPECT_GT(hi, lo);
+  const double p = 0.9989120578335692;
+  ASSERT_EQ(ztinvnc(p, 0.5807438132285985, 5.609049895504835, &x), 0);
+  double P;
+  ASSERT_EQ(zprobt(x, 0.5807438132285985, 5.609049895504835, &P), 0);
+  EXPECT_LE(std::fabs(P - p), 1e-6 * (1 - p));
+}
+
 TEST(ZDistrib, NonCentralTIntegratorFindsItsCentre) {
   // The gamma factor of the integrand peaks near df/2: with a few hundred degrees of freedom it is barely
   // above the double range at x = 1, 2 or 4, and with thousands it is zero up to 256. A large negative t

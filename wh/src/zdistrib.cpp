@@ -553,6 +553,28 @@ int32_t zprobchi(double x, double df, double nc, double *P, double *Q) {
   return 0;
 }
 
+namespace {
+
+// I_x(a, b) given x and its complement xc = 1 - x, each computed without cancellation by the caller. For x
+// above 1/2, 1 - x taken from the rounded x keeps only a few digits when x is within a few ulps of 1, and
+// a small b magnifies that into the result: there I is 1 - I_xc(b, a) when that complement is the smaller
+// tail (so that 1 minus it loses nothing), else I_x(a, b) directly, which then is the small tail.
+int32_t betaic(double x, double xc, double a, double b, double *I) {
+  double d;
+  if (x > 0.5) {
+    double J;
+    int32_t st = zbetai(xc, b, a, &J, &d);
+    if (st != 0) return st;
+    if (J < 0.5) {
+      *I = 1.0 - J;
+      return 0;
+    }
+  }
+  return zbetai(x, a, b, I, &d);
+}
+
+}  // namespace
+
 int32_t zprobf(double x, double ndf, double ddf, double nc, double *P) {
   *P = 0.0;
   if (!(ndf > 0.0) || !(ddf > 0.0) || !(nc >= 0.0) || !(x >= 0.0) || !isfin(ndf) || !isfin(ddf) ||
@@ -575,8 +597,8 @@ int32_t zprobf(double x, double ndf, double ddf, double nc, double *P) {
   }
   double beta = ndf / 2.0, gam = ddf / 2.0;
   if (nc == 0.0) {
-    double I, d;
-    if (zbetai(y, beta, gam, &I, &d) != 0) return 1;
+    double I;
+    if (betaic(y, yc, beta, gam, &I) != 0) return 1;
     *P = I;
     return 0;
   }
@@ -587,8 +609,8 @@ int32_t zprobf(double x, double ndf, double ddf, double nc, double *P) {
   double lnyc = yc > y ? zlog1p(-y) : std::log(yc);
   double lnA = (beta + r) * lny + gam * lnyc - std::log(beta + r) - zlbeta(beta + r, gam);
   if (!(lnA >= kExpLow && lnA <= kExpCap)) return 1;
-  double Ir, d;
-  if (zbetai(y, beta + r, gam, &Ir, &d) != 0) return 1;
+  double Ir;
+  if (betaic(y, yc, beta + r, gam, &Ir) != 0) return 1;
   double lnw = (r > 0.0 ? r * std::log(c) : 0.0) - c - zlgamma(r + 1.0);
   if (!(lnw >= kExpLow)) return 1;
   double A = expc(lnA), w = expc(lnw);
@@ -634,15 +656,8 @@ int32_t znctdist(double j, double t, double df, double nc, double *sum, double *
   if (1.0 - g < 1e-15 || !isfin(g)) return 1;
   double h = df / 2.0, l = j / 2.0, m = l + 0.5;
   double delta = nc * nc / 2.0;
-  // I_g(m, h) for g near 1 is 1 - I_(1-g)(h, m) with the complement df/(t² + df) as computed: 1 - g taken
-  // from the rounded g keeps only a few digits when t² is far above df, and the whole series inherits them.
-  double I, d;
-  if (g > 0.5) {
-    if (zbetai(gc, h, m, &I, &d) != 0) return 1;
-    I = 1.0 - I;
-  } else if (zbetai(g, m, h, &I, &d) != 0) {
-    return 1;
-  }
+  double I;
+  if (betaic(g, gc, m, h, &I) != 0) return 1;
   *lead = (std::fmod(j, 2.0) != 0.0) ? I * 0.5 * zerf(std::fabs(nc) / 1.4142135623730951) : I * 0.5;
   if (g == 0.0) {
     *sum = 0.0;

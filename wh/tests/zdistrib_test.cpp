@@ -89,6 +89,25 @@ TEST(ZDistrib, DistributionEdgesAndIdentities) {
   EXPECT_TRUE(wzismiss(P));
 }
 
+TEST(ZDistrib, FDistributionFarOutKeepsItsDigits) {
+  // A large x puts y = ndf x / (ndf x + ddf) within a few ulps of 1; the beta values come from the
+  // complement ddf / (ndf x + ddf), so P keeps double precision with and without non-centrality
+  // (references computed with 50 digits).
+  struct Case {
+    double x, ndf, ddf, nc, ref;
+  } cases[] = {
+      {1e12, 3, 1, 0, 0.9999992648948061},     {1e14, 3, 1, 0, 0.9999999264894807},
+      {1e10, 5, 0.5, 0, 0.9976263000310905},   {1e8, 2, 0.3, 0, 0.9525306058620014},
+      {1e12, 3, 1, 2, 0.9999990412935076},     {1e10, 5, 0.5, 1, 0.9975135854020254},
+      {1e9, 2, 0.8, 10, 0.9996139271707587},
+  };
+  for (const auto &c : cases) {
+    double P;
+    ASSERT_EQ(zprobf(c.x, c.ndf, c.ddf, c.nc, &P), 0) << c.x << " " << c.ndf << " " << c.ddf << " " << c.nc;
+    EXPECT_NEAR(P, c.ref, 1e-14) << c.x << " " << c.ndf << " " << c.ddf << " " << c.nc;
+  }
+}
+
 TEST(ZDistrib, NonCentralTSeriesFarOutKeepsItsDigits) {
   // t² far above df puts t²/(t² + df) within a few ulps of 1: the series' beta values come from the
   // complement df/(t² + df), so P keeps double precision (references computed with 50 digits), stays

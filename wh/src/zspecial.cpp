@@ -317,8 +317,10 @@ int32_t zgammai(double x, double a, double *P, double *Q, double *d) {
   double f = a < 1.0 ? a + 1.0 : a;
   double g = x / f;
   double h;
+  // Near the centre f - x is exact (x lies within 30% of f) and is formed first: subtracting the constant
+  // from a large f first would round it away, about 1e-6 of it for f = 1e10 and all of it from 1e16 on.
   if (f >= 10.0 && std::fabs(g - 1.0) <= 0.3)
-    h = f - kLnSqrt2Pi - x + (f - 1.0) * std::log(g) - 0.5 * std::log(f) - zlgamcor(f);
+    h = (f - x) - kLnSqrt2Pi + (f - 1.0) * std::log(g) - 0.5 * std::log(f) - zlgamcor(f);
   else
     h = (f - 1.0) * std::log(x) - x - zlgamma(f);
   bool lower = x <= f || x <= 1.0;

@@ -208,6 +208,13 @@ TEST(ZSpecial, IncompleteGammaEdges) {
   EXPECT_EQ(P, 1.0);
   ASSERT_EQ(zgammai(1e-300, 1e-300, &P, &Q, &d), 0);
   EXPECT_NEAR(P, 1.0, 1e-12);
+  // The density at the centre of a large shape a is 1/√(2πa) times exp(-(the Stirling correction)), that
+  // is exp(-1/(12a)) from a = 1e10 on; the constant ln √(2π) in its logarithm stays in at any size.
+  for (double a : {1e10, 1e12, 1e16, 1e300}) {
+    ASSERT_EQ(zgammai(a, a, &P, &Q, &d), 0) << a;
+    double ref = std::exp(-1.0 / (12 * a)) / std::sqrt(2 * M_PI * a);
+    EXPECT_NEAR(d, ref, 1e-13 * ref) << a;
+  }
 }
 
 TEST(ZSpecial, IncompleteGammaAgainstReference) {

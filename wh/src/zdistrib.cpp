@@ -553,6 +553,28 @@ int32_t zprobchi(double x, double df, double nc, double *P, double *Q) {
   return 0;
 }
 
+namespace {
+
+// I_x(a, b) given x and its complement xc = 1 - x, each computed without cancellation by the caller. For x
+// above 1/2, 1 - x taken from the rounded x keeps only a few digits when x is within a few ulps of 1, and
+// a small b magnifies that into the result: there I is 1 - I_xc(b, a) when that complement is the smaller
+// tail (so that 1 minus it loses nothing), else I_x(a, b) directly, which then is the small tail.
+int32_t betaic(double x, double xc, double a, double b, double *I) {
+  double d;
+  if (x > 0.5) {
+    double J;
+    int32_t st = zbetai(xc, b, a, &J, &d);
+    if (st != 0) return st;
+    if (J < 0.5) {
+      *I = 1.0 - J;
+      return 0;
+    }
+  }
+  return zbetai(x, a, b, I, &d);
+}
+
+}  // namespace
+
 int32_t zprobf(double x, double ndf, double ddf, double nc, double *P) {
   *P = 0.0;
   if (!(ndf > 0.0) || !(ddf > 0.0) || !(nc >= 0.0) || !(x >= 0.0) || !isfin(ndf) || !isfin(ddf) ||
@@ -575,8 +597,8 @@ int32_t zprobf(double x, double ndf, double ddf, double nc, double *P) {
   }
   double beta = ndf / 2.0, gam = ddf / 2.0;
   if (nc == 0.0) {
-    double I, d;
-    if (zbetai(y, beta, gam, &I, &d) != 0) return 1;
+    double I;
+    if (betaic(y, yc, beta, gam, &I) != 0) return 1;
     *P = I;
     return 0;
   }
@@ -587,8 +609,8 @@ int32_t zprobf(double x, double ndf, double ddf, double nc, double *P) {
   double lnyc = yc > y ? zlog1p(-y) : std::log(yc);
   double lnA = (beta + r) * lny + gam * lnyc - std::log(beta + r) - zlbeta(beta + r, gam);
   if (!(lnA >= kExpLow && lnA <= kExpCap)) return 1;
-  double Ir, d;
-  if (zbetai(y, beta + r, gam, &Ir, &d) != 0) return 1;
+  double Ir;
+  if (betaic(y, yc, beta + r, gam, &Ir) != 0) return 1;
   double lnw = (r > 0.0 ? r * std::log(c) : 0.0) - c - zlgamma(r + 1.0);
   if (!(lnw >= kExpLow)) return 1;
   double A = expc(lnA), w = expc(lnw);
@@ -634,8 +656,8 @@ int32_t znctdist(double j, double t, double df, double nc, double *sum, double *
   if (1.0 - g < 1e-15 || !isfin(g)) return 1;
   double h = df / 2.0, l = j / 2.0, m = l + 0.5;
   double delta = nc * nc / 2.0;
-  double I, d;
-  if (zbetai(g, m, h, &I, &d) != 0) return 1;
+  double I;
+  if (betaic(g, gc, m, h, &I) != 0) return 1;
   *lead = (std::fmod(j, 2.0) != 0.0) ? I * 0.5 * zerf(std::fabs(nc) / 1.4142135623730951) : I * 0.5;
   if (g == 0.0) {
     *sum = 0.0;
@@ -705,15 +727,22 @@ int32_t zprobt(double t, double df, double nc, double *P) {
   if ((t < 0.0 && nc > 0.0) || nc > 20.0) {
     if (df < 0.5) return 1;
     znctctx_t c{1.4142135623730951 * t / std::sqrt(df), nc, df / 2.0, zlgamma(df / 2.0)};
+    // The centre is the first power of two at which the integrand is a normal double and its centre term
+    // (x times the integrand in the interval mode) clears the integrator's own floor, 1 / (eps * DBL_MAX):
+    // a centre below that floor would fail the integration however good the rest of the grid is. The
+    // gamma factor peaks near df/2, so the search goes on past 256 for many degrees of freedom; a large
+    // negative t puts the mass near 0 instead, where the normal factor is not negligible, so when no point
+    // from 1 upward serves, the search goes on downward from 1/2.
     double centre = 0.0;
-    for (double xc = 1.0; xc <= 256.0; xc *= 2.0) {
+    auto serves = [&c](double xc) {
       double v;
       zncttrm(xc, &c, &v);
-      if (v >= 4.450147717014404e-308) {
-        centre = xc;
-        break;
-      }
-    }
+      return v >= 4.450147717014404e-308 && xc * v >= 1.0 / (2e-15 * kDblMax);
+    };
+    for (double xc = 1.0; xc <= kBig && centre == 0.0; xc *= 2.0)
+      if (serves(xc)) centre = xc;
+    for (double xc = 0.5; xc >= 1.0 / kBig && centre == 0.0; xc /= 2.0)
+      if (serves(xc)) centre = xc;
     if (centre == 0.0) return 1;
     zquad_t q;
     zquadinit(&q);

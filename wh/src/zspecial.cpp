@@ -166,17 +166,20 @@ double zlgamma(double x) {
     if (std::isinf(x)) return x;
     return kLnSqrt2Pi - x + (x - 0.5) * std::log(x) + zlgamcor(x);
   }
-  // Γ(x) = a Γ(b) with b in [1, 2].
-  double a = 1.0, b = x;
-  while (b < 1.0) {
-    a /= b;
+  // Γ(x) = a Γ(b) with b in [1, 2]. Below 1 the factor is a = 1/x, whose logarithm is taken as -ln x: the
+  // quotient itself overflows for a subnormal x, whose ln Γ (about -ln x) is an ordinary number.
+  double a = 1.0, b = x, lna;
+  if (b < 1.0) {
     b += 1.0;
+    lna = -std::log(x);
+  } else {
+    while (b > 2.0) {
+      b -= 1.0;
+      a *= b;
+    }
+    lna = std::log(a);
   }
-  while (b > 2.0) {
-    b -= 1.0;
-    a *= b;
-  }
-  if (std::fabs(x - 0.5 - std::trunc(x)) < 1.110223024625157e-16) return std::log(a) - 0.12078223763524522;
+  if (std::fabs(x - 0.5 - std::trunc(x)) < 1.110223024625157e-16) return lna - 0.12078223763524522;
   double r;
   if (b < 1.5) {
     static const double n[7] = {-0.5772156649015329, -0.8017986934675778, 0.2079812846119617, 0.7494577256954738,
@@ -194,7 +197,7 @@ double zlgamma(double x) {
     double c = b - 2.0;
     r = c * poly(n, c) / poly(d, c);
   }
-  return std::log(a) + r;
+  return lna + r;
 }
 
 double zlbeta(double a, double b) {
@@ -314,8 +317,10 @@ int32_t zgammai(double x, double a, double *P, double *Q, double *d) {
   double f = a < 1.0 ? a + 1.0 : a;
   double g = x / f;
   double h;
+  // Near the centre f - x is exact (x lies within 30% of f) and is formed first: subtracting the constant
+  // from a large f first would round it away, about 1e-6 of it for f = 1e10 and all of it from 1e16 on.
   if (f >= 10.0 && std::fabs(g - 1.0) <= 0.3)
-    h = f - kLnSqrt2Pi - x + (f - 1.0) * std::log(g) - 0.5 * std::log(f) - zlgamcor(f);
+    h = (f - x) - kLnSqrt2Pi + (f - 1.0) * std::log(g) - 0.5 * std::log(f) - zlgamcor(f);
   else
     h = (f - 1.0) * std::log(x) - x - zlgamma(f);
   bool lower = x <= f || x <= 1.0;

@@ -89,6 +89,85 @@ TEST(ZDistrib, DistributionEdgesAndIdentities) {
   EXPECT_TRUE(wzismiss(P));
 }
 
+TEST(ZDistrib, FDistributionFarOutKeepsItsDigits) {
+  // A large x puts y = ndf x / (ndf x + ddf) within a few ulps of 1; the beta values come from the
+  // complement ddf / (ndf x + ddf), so P keeps double precision with and without non-centrality
+  // (references computed with 50 digits).
+  struct Case {
+    double x, ndf, ddf, nc, ref;
+  } cases[] = {
+      {1e12, 3, 1, 0, 0.9999992648948061},     {1e14, 3, 1, 0, 0.9999999264894807},
+      {1e10, 5, 0.5, 0, 0.9976263000310905},   {1e8, 2, 0.3, 0, 0.9525306058620014},
+      {1e12, 3, 1, 2, 0.9999990412935076},     {1e10, 5, 0.5, 1, 0.9975135854020254},
+      {1e9, 2, 0.8, 10, 0.9996139271707587},
+  };
+  for (const auto &c : cases) {
+    double P;
+    ASSERT_EQ(zprobf(c.x, c.ndf, c.ddf, c.nc, &P), 0) << c.x << " " << c.ndf << " " << c.ddf << " " << c.nc;
+    EXPECT_NEAR(P, c.ref, 1e-14) << c.x << " " << c.ndf << " " << c.ddf << " " << c.nc;
+  }
+}
+
+TEST(ZDistrib, NonCentralTSeriesFarOutKeepsItsDigits) {
+  // t² far above df puts t²/(t² + df) within a few ulps of 1: the series' beta values come from the
+  // complement df/(t² + df), so P keeps double precision (references computed with 50 digits), stays
+  // monotone in t, and the quantile that searches along it finds its point.
+  struct Case {
+    double t, df, nc, ref;
+  } cases[] = {
+      {1e4, 1, 2, 0.9998397456296491},
+      {3e4, 0.7, 3, 0.9987843577096038},
+      {456853.7234, 0.5807438132285985, 5.609049895504835, 0.9989120609186382},
+      {1e6, 1, 0.5, 0.9999994432389002},
+  };
+  for (const auto &c : cases) {
+    double P;
+    ASSERT_EQ(zprobt(c.t, c.df, c.nc, &P), 0) << c.t << " " << c.df << " " << c.nc;
+    EXPECT_NEAR(P, c.ref, 1e-14) << c.t << " " << c.df << " " << c.nc;
+  }
+  double lo, hi, x;
+  ASSERT_EQ(zprobt(456853.2978, 0.5807438132285985, 5.609049895504835, &lo), 0);
+  ASSERT_EQ(zprobt(456853.7234, 0.5807438132285985, 5.609049895504835, &hi), 0);
+  EXPECT_LT(hi - lo, 1e-9);  // the density there is about 1.3e-9 per unit of t
+  EXPECT_GT(hi, lo);
+  const double p = 0.9989120578335692;
+  ASSERT_EQ(ztinvnc(p, 0.5807438132285985, 5.609049895504835, &x), 0);
+  double P;
+  ASSERT_EQ(zprobt(x, 0.5807438132285985, 5.609049895504835, &P), 0);
+  EXPECT_LE(std::fabs(P - p), 1e-6 * (1 - p));
+}
+
+TEST(ZDistrib, NonCentralTIntegratorFindsItsCentre) {
+  // The gamma factor of the integrand peaks near df/2: with a few hundred degrees of freedom it is barely
+  // above the double range at x = 1, 2 or 4, and with thousands it is zero up to 256. A large negative t
+  // makes the normal factor negligible from x = 1 upward and puts the mass near 0. The integration starts
+  // from a point whose term the integrator accepts and gives the value (references computed with 50 digits
+  // from the Poisson-weighted beta series).
+  struct Case {
+    double t, df, nc, ref;
+  } cases[] = {
+      {-1.6659275015475377, 458.872960462373, 0.010625459512600103, 0.047151767206924544},
+      {-2.173692692207614, 341.20122558804024, 0.04636655667013834, 0.013523243416853301},
+      {-2.409359515979781, 376.57054951791383, 6.1638056211879215, 6.767296986815184e-18},
+      {27.24285673532709, 321.73819037685854, 26.423993222504272, 0.7060484589347136},
+      {-3.0467670185920137, 458.9656532971165, 0.7174425652557076, 9.064676831128007e-05},
+      {-2, 4000, 0.5, 0.0062228165472473194},
+      {-2, 10000, 0.5, 0.0062149246155118795},
+      {-36.33, 1.0832, 0.0334, 0.006336297119634341},
+      {-36, 1, 0.5, 0.004383027622326119},
+      {-100, 3, 0.5, 4.017275886825123e-07},
+      {-100, 10, 0.5, 2.2690277275897354e-17},
+      {-1000, 1, 2, 6.7745998043961845e-06},
+      {-1e5, 2, 1, 7.533978333703435e-12},
+      {-50, 0.6, 3, 4.2340025078127445e-05},
+  };
+  for (const auto &c : cases) {
+    double P;
+    ASSERT_EQ(zprobt(c.t, c.df, c.nc, &P), 0) << c.t << " " << c.df << " " << c.nc;
+    EXPECT_NEAR(P, c.ref, 1e-12 * std::min(1.0, 1e3 * c.ref)) << c.t << " " << c.df << " " << c.nc;
+  }
+}
+
 TEST(ZDistrib, Hypergeometric) {
   double P;
   ASSERT_EQ(zhypgeo(10, 5, 5, 5, &P), 0);
@@ -164,8 +243,8 @@ TEST(ZDistrib, NonCentralAgainstReference) {
       n++;
       if (st != 0) {
         // Failures by rule: a start term below the exponential's range, far out in the tails; and for the
-        // t integrator (t < 0 < nc, or nc > 20) with many degrees of freedom, whose gamma peak is too
-        // narrow for a unit step refined 8 times.
+        // t integrator (t < 0 < nc, or nc > 20) with tens of thousands of degrees of freedom, whose gamma
+        // peak is too narrow for a unit step refined 8 times.
         failed++;
         bool integ = t && ((r[0] < 0 && r[2] > 0) || r[2] > 20);
         EXPECT_TRUE(ref < 1e-20 || ref > 1 - 1e-12 || (integ && r[1] > 100)) << k.name << " " << at << " ref " << ref;

@@ -98,6 +98,13 @@ TEST(ZSpecial, LogGamma) {
   EXPECT_EQ(zlgamma(-kInf), -99.0);
   EXPECT_EQ(zlgamma(kInf), kInf);
   EXPECT_TRUE(std::isnan(zlgamma(kNaN)));
+  // Tiny and subnormal arguments: ln Γ(x) = -ln x - γ x + O(x²), an ordinary number, and so is ln B(x, b)
+  // (about -ln x) built on it.
+  for (double x : {1e-300, 1e-308, 1e-310, 4.9406564584124654e-324}) {
+    EXPECT_NEAR(zlgamma(x), -std::log(x), 1e-13 * -std::log(x)) << x;
+    EXPECT_NEAR(zlbeta(x, 2.0), -std::log(x), 1e-13 * -std::log(x)) << x;
+    EXPECT_NEAR(zlbeta(20.0, x), -std::log(x), 1e-13 * -std::log(x)) << x;
+  }
   EXPECT_NEAR(zlgamcor(15.0), std::lgamma(15.0) - (14.5 * std::log(15.0) - 15.0 + 0.9189385332046728), 1e-14);
   // Absolute error where ln Γ is small, relative where it is large: the rational fits on [1, 2] are good to
   // about 1e-16, the reduction multiplies up to 14 factors.
@@ -201,6 +208,13 @@ TEST(ZSpecial, IncompleteGammaEdges) {
   EXPECT_EQ(P, 1.0);
   ASSERT_EQ(zgammai(1e-300, 1e-300, &P, &Q, &d), 0);
   EXPECT_NEAR(P, 1.0, 1e-12);
+  // The density at the centre of a large shape a is 1/√(2πa) times exp(-(the Stirling correction)), that
+  // is exp(-1/(12a)) from a = 1e10 on; the constant ln √(2π) in its logarithm stays in at any size.
+  for (double a : {1e10, 1e12, 1e16, 1e300}) {
+    ASSERT_EQ(zgammai(a, a, &P, &Q, &d), 0) << a;
+    double ref = std::exp(-1.0 / (12 * a)) / std::sqrt(2 * M_PI * a);
+    EXPECT_NEAR(d, ref, 1e-13 * ref) << a;
+  }
 }
 
 TEST(ZSpecial, IncompleteGammaAgainstReference) {

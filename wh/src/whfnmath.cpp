@@ -228,9 +228,14 @@ int32_t whf_round(wh_callrec_t *rec, void *result) {
   if (x == 0.0) return whret(result, 0.0);
   if (unit < 1.0) {
     double d = std::floor(1.0 / unit + 0.0001);
+    // When x * d overflows (or d itself is infinite), the unit lies far below the precision of x: x rounded
+    // to it is x, where the quotient of two infinities would give an infinity or a NaN.
+    if (std::isinf(x * d)) return whret(result, x);
     return whret(result, x > 0.0 ? std::floor(kHalf + x * d) / d : std::ceil(x * d - kHalf) / d);
   }
-  return whret(result, x > 0.0 ? std::floor(x / unit + kHalf) * unit : std::ceil(x / unit - kHalf) * unit);
+  double v = x > 0.0 ? std::floor(x / unit + kHalf) * unit : std::ceil(x / unit - kHalf) * unit;
+  // The nearest multiple of the unit beyond the largest double is an overflow, not an infinity.
+  return std::isinf(v) ? whfail(result, 2) : whret(result, v);
 }
 
 int32_t whf_mod(wh_callrec_t *rec, void *result) {

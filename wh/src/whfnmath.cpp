@@ -242,7 +242,11 @@ int32_t whf_mod(wh_callrec_t *rec, void *result) {
   double a = whnum(rec, 0), b = whnum(rec, 1);
   if (whismiss(a) || whismiss(b)) return whfail(result, 1);
   if (b == 0.0) return whfail(result, 256);
-  return whret(result, a - std::trunc(a / b) * b);
+  double tb = std::trunc(a / b) * b;
+  // A quotient beyond the double range would leave an infinity; the exact remainder of the truncating
+  // division, with the sign of a, is what a - t * b stands for.
+  if (std::isinf(tb)) return whret(result, std::fmod(a, b));
+  return whret(result, a - tb);
 }
 
 int32_t whf_signum(wh_callrec_t *rec, void *result) {

@@ -72,6 +72,17 @@ TEST(WhFnMath, RoundAtTheEndsOfTheRange) {
   for (const NumCase &c : cases) check(c);
 }
 
+// The modulus when a / b overflows: the remainder is still exact, with the sign of a, never an infinity.
+TEST(WhFnMath, ModOfAnOverflowingQuotient) {
+  const NumCase cases[] = {
+      {"MOD", {1e308, 0.5}, 0, 0},
+      {"MOD", {1, 1e-320}, std::fmod(1.0, 1e-320), 0},
+      {"MOD", {-1e308, 0.3}, std::fmod(-1e308, 0.3), 0},
+      {"MOD", {1.7e308, -1e-10}, std::fmod(1.7e308, -1e-10), 0},
+  };
+  for (const NumCase &c : cases) check(c);
+}
+
 TEST(WhFnMath, BitOperations) {
   const double two64 = 18446744073709551616.0;
   const NumCase cases[] = {

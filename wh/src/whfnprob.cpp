@@ -396,8 +396,9 @@ int32_t whf_ranuni(wh_callrec_t *rec, void *result) {
   // Without the library record the value cannot be made: the calling thread carries on with a failure.
   if (!fnlib()) return whfail(result, 2);
   double x = whnum(rec, 0);
-  // A negative seed asks for the clock like 0 does.
-  if (whismiss(x) || x > 2147483647.0 || !zisint(std::fabs(x)) || x < 0.0) x = 0.0;
+  // A negative seed asks for the clock like 0 does, and so does 2147483647: it is the generator's modulus, from
+  // which every step gives 0 (outside (0, 1)) and a dead state.
+  if (whismiss(x) || x >= 2147483647.0 || !zisint(std::fabs(x)) || x < 0.0) x = 0.0;
   int64_t s;
   if (rec->kind == 1) {
     if (rec->streamflags == 0) {

@@ -147,6 +147,30 @@ TEST(WhFnProb, RanuniStreams) {
   }
 }
 
+// The seed 2147483647 is the generator's modulus itself: taken as the state, every step from it gives 0, a value
+// outside (0, 1), and leaves a state of 0. It counts as 0 like the seeds above it; the seed below it is a seed.
+TEST(WhFnProb, RanuniSeedOfTheModulus) {
+  Node z("RANUNI", 1);
+  for (int i = 0; i < 3; i++) {
+    double v = z.call({2147483647.0}).num;
+    EXPECT_GT(v, 0.0) << i;
+    EXPECT_LT(v, 1.0) << i;
+  }
+  EXPECT_EQ(z.rec().streamflags, 1);
+  Node n("RANUNI", 1);
+  double v = n.call({2147483646.0}).num;
+  EXPECT_GT(v, 0.0);
+  EXPECT_LT(v, 1.0);
+  EXPECT_NE(n.rec().streamflags & static_cast<int32_t>(0x80000000u), 0);
+  // The call routine in a record of another kind: the variable holding the modulus restarts from the clock.
+  Node r("RANUNI$", 2);
+  r.rec().kind = 0;
+  r.call({2147483647.0, 0.0});
+  double x = *static_cast<double *>(r.rec().slots[1].value);
+  EXPECT_GT(x, 0.0);
+  EXPECT_LT(x, 1.0);
+}
+
 TEST(WhFnProb, RanuniCallRoutineContinuesTheVariable) {
   // A record of another kind: the seed variable carries the state, the value goes into x.
   Node n("RANUNI$", 2);

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <vector>
 
+#include "qvutil.h"
 #include "whcall.h"
+#include "whfn.h"
 #include "zspecial.h"
 
 using namespace whtest;
@@ -169,6 +171,26 @@ TEST(WhFnProb, RanuniSeedOfTheModulus) {
   double x = *static_cast<double *>(r.rec().slots[1].value);
   EXPECT_GT(x, 0.0);
   EXPECT_LT(x, 1.0);
+}
+
+// The clock seed of a seed that counts as 0: the clock reads whole seconds, so for one second in every 864 the
+// hundredths are a multiple of 86400. That remainder would start a stream that gives 0 and never leaves 0; the
+// seed is a state the generator can step from at every clock reading.
+TEST(WhFnProb, RanuniClockSeedIsNeverZero) {
+  for (double t : {0.0, 864.0, 864.0 * 2114000, 864.0 * 2114001, -864.0, 1.0, 863.0, 865.0, 2114000.0 * 864 + 1}) {
+    int64_t s = whclockseed(t);
+    EXPECT_GE(s, 1) << t;
+    EXPECT_LE(s, 86400) << t;
+    auto state = static_cast<int32_t>(s);
+    double v = qvranuni(&state);
+    EXPECT_GT(v, 0.0) << t;
+    EXPECT_LT(v, 1.0) << t;
+    EXPECT_NE(state, 0) << t;
+  }
+  // Every other reading keeps its remainder.
+  EXPECT_EQ(whclockseed(1.0), 100);
+  EXPECT_EQ(whclockseed(865.0), 100);
+  EXPECT_EQ(whclockseed(863.0), 86300);
 }
 
 TEST(WhFnProb, RanuniCallRoutineContinuesTheVariable) {

@@ -47,6 +47,11 @@ inline int32_t whcfail(void *result, int32_t status) {
   return status;
 }
 
+// The state RANUNI starts from when its seed counts as 0: the clock reading t (whole seconds) in hundredths,
+// modulo 86400. A remainder of 0 would be a state the generator never leaves (every step gives the value 0,
+// outside (0, 1)); it stands for 86400, so the state lies in 1 to 86400.
+int64_t whclockseed(double t);
+
 // By value.
 int32_t whf_abs(double x, double *result);
 int32_t whf_arcos(double x, double *result);

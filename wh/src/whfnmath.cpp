@@ -228,16 +228,25 @@ int32_t whf_round(wh_callrec_t *rec, void *result) {
   if (x == 0.0) return whret(result, 0.0);
   if (unit < 1.0) {
     double d = std::floor(1.0 / unit + 0.0001);
+    // When x * d overflows (or d itself is infinite), the unit lies far below the precision of x: x rounded
+    // to it is x, where the quotient of two infinities would give an infinity or a NaN.
+    if (std::isinf(x * d)) return whret(result, x);
     return whret(result, x > 0.0 ? std::floor(kHalf + x * d) / d : std::ceil(x * d - kHalf) / d);
   }
-  return whret(result, x > 0.0 ? std::floor(x / unit + kHalf) * unit : std::ceil(x / unit - kHalf) * unit);
+  double v = x > 0.0 ? std::floor(x / unit + kHalf) * unit : std::ceil(x / unit - kHalf) * unit;
+  // The nearest multiple of the unit beyond the largest double is an overflow, not an infinity.
+  return std::isinf(v) ? whfail(result, 2) : whret(result, v);
 }
 
 int32_t whf_mod(wh_callrec_t *rec, void *result) {
   double a = whnum(rec, 0), b = whnum(rec, 1);
   if (whismiss(a) || whismiss(b)) return whfail(result, 1);
   if (b == 0.0) return whfail(result, 256);
-  return whret(result, a - std::trunc(a / b) * b);
+  double tb = std::trunc(a / b) * b;
+  // A quotient beyond the double range would leave an infinity; the exact remainder of the truncating
+  // division, with the sign of a, is what a - t * b stands for.
+  if (std::isinf(tb)) return whret(result, std::fmod(a, b));
+  return whret(result, a - tb);
 }
 
 int32_t whf_signum(wh_callrec_t *rec, void *result) {

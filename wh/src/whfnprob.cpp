@@ -390,14 +390,20 @@ int32_t whf_gaminv(wh_callrec_t *rec, void *result) {
   return kernel(result, st, x / 2.0);
 }
 
+int64_t whclockseed(double t) {
+  auto s = static_cast<int64_t>(t * 100.0 - 86400.0 * std::floor(t * 100.0 / 86400.0));
+  return s > 0 ? s : 86400;
+}
+
 // RANUNI and RANUNI$: a record of kind 1 keeps the node's stream, seeded once by its first call; any other
 // record continues the stream whose state the seed variable holds.
 int32_t whf_ranuni(wh_callrec_t *rec, void *result) {
   // Without the library record the value cannot be made: the calling thread carries on with a failure.
   if (!fnlib()) return whfail(result, 2);
   double x = whnum(rec, 0);
-  // A negative seed asks for the clock like 0 does.
-  if (whismiss(x) || x > 2147483647.0 || !zisint(std::fabs(x)) || x < 0.0) x = 0.0;
+  // A negative seed asks for the clock like 0 does, and so does 2147483647: it is the generator's modulus, from
+  // which every step gives 0 (outside (0, 1)) and a dead state.
+  if (whismiss(x) || x >= 2147483647.0 || !zisint(std::fabs(x)) || x < 0.0) x = 0.0;
   int64_t s;
   if (rec->kind == 1) {
     if (rec->streamflags == 0) {
@@ -409,10 +415,7 @@ int32_t whf_ranuni(wh_callrec_t *rec, void *result) {
   } else {
     s = static_cast<int64_t>(x);
   }
-  if (s <= 0) {
-    double t = zdatetime();
-    s = static_cast<int64_t>(t * 100.0 - 86400.0 * std::floor(t * 100.0 / 86400.0));
-  }
+  if (s <= 0) s = whclockseed(zdatetime());
   int32_t low = static_cast<int32_t>(static_cast<uint32_t>(s));
   double v = qvranuni(&low);
   s = static_cast<int64_t>((static_cast<uint64_t>(s) & 0xFFFFFFFF00000000ull) | static_cast<uint32_t>(low));

@@ -20,7 +20,24 @@ int64_t shiftedmean(const wh_callrec_t *rec, int64_t first, double *mean) {
     k++;
     sum += x - s;
   }
-  *mean = k > 0 ? s + sum / static_cast<double>(k) : 0.0;
+  if (k == 0) {
+    *mean = 0.0;
+    return k;
+  }
+  double n = static_cast<double>(k);
+  if (std::isfinite(sum)) {
+    *mean = s + sum / n;
+    return k;
+  }
+  // Values spread over more than the double range overflow the differences from the shift, though their mean
+  // is a double: the halves of the differences, each divided by k, add up to no more than the largest double,
+  // and so does half the mean.
+  double half = 0.0;
+  for (int64_t i = rec->count - 1; i >= first; i--) {
+    double x = whnum(rec, i);
+    if (!whismiss(x)) half += (x * 0.5 - s * 0.5) / n;
+  }
+  *mean = (s * 0.5 + half) * 2.0;
   return k;
 }
 

@@ -53,6 +53,36 @@ TEST(WhFnMath, RoundingFamily) {
   for (const NumCase &c : cases) check(c);
 }
 
+// Rounding to a unit near the ends of the double range: a finite result that exists is given, never an
+// infinity or a NaN from an intermediate product, and a result too large for a double is the missing value
+// with the overflow status.
+TEST(WhFnMath, RoundAtTheEndsOfTheRange) {
+  const NumCase cases[] = {
+      // x * d overflows although x rounded to the unit is x itself.
+      {"ROUND", {1e308, 0.01}, 1e308, 0},
+      {"ROUND", {-1e308, 0.01}, -1e308, 0},
+      {"ROUND", {5, 1e-320}, 5, 0},  // 1 / unit is infinite
+      {"ROUND", {-5, 1e-320}, -5, 0},
+      {"ROUND", {5, 1e-300}, 5, 0},
+      // The nearest multiple of the unit lies beyond the largest double.
+      {"ROUND", {1.7e308, 1e308}, M, 2},
+      {"ROUND", {-1.7e308, 1e308}, M, 2},
+      {"ROUND", {1.2e308, 1e308}, 1e308, 0},
+  };
+  for (const NumCase &c : cases) check(c);
+}
+
+// The modulus when a / b overflows: the remainder is still exact, with the sign of a, never an infinity.
+TEST(WhFnMath, ModOfAnOverflowingQuotient) {
+  const NumCase cases[] = {
+      {"MOD", {1e308, 0.5}, 0, 0},
+      {"MOD", {1, 1e-320}, std::fmod(1.0, 1e-320), 0},
+      {"MOD", {-1e308, 0.3}, std::fmod(-1e308, 0.3), 0},
+      {"MOD", {1.7e308, -1e-10}, std::fmod(1.7e308, -1e-10), 0},
+  };
+  for (const NumCase &c : cases) check(c);
+}
+
 TEST(WhFnMath, BitOperations) {
   const double two64 = 18446744073709551616.0;
   const NumCase cases[] = {

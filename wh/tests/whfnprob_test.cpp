@@ -6,7 +6,9 @@
 #include <cmath>
 #include <vector>
 
+#include "qvutil.h"
 #include "whcall.h"
+#include "whfn.h"
 #include "zspecial.h"
 
 using namespace whtest;
@@ -145,6 +147,50 @@ TEST(WhFnProb, RanuniStreams) {
     EXPECT_LT(v, 1.0);
     EXPECT_EQ(z.rec().streamflags, 1) << seed;
   }
+}
+
+// The seed 2147483647 is the generator's modulus itself: taken as the state, every step from it gives 0, a value
+// outside (0, 1), and leaves a state of 0. It counts as 0 like the seeds above it; the seed below it is a seed.
+TEST(WhFnProb, RanuniSeedOfTheModulus) {
+  Node z("RANUNI", 1);
+  for (int i = 0; i < 3; i++) {
+    double v = z.call({2147483647.0}).num;
+    EXPECT_GT(v, 0.0) << i;
+    EXPECT_LT(v, 1.0) << i;
+  }
+  EXPECT_EQ(z.rec().streamflags, 1);
+  Node n("RANUNI", 1);
+  double v = n.call({2147483646.0}).num;
+  EXPECT_GT(v, 0.0);
+  EXPECT_LT(v, 1.0);
+  EXPECT_NE(n.rec().streamflags & static_cast<int32_t>(0x80000000u), 0);
+  // The call routine in a record of another kind: the variable holding the modulus restarts from the clock.
+  Node r("RANUNI$", 2);
+  r.rec().kind = 0;
+  r.call({2147483647.0, 0.0});
+  double x = *static_cast<double *>(r.rec().slots[1].value);
+  EXPECT_GT(x, 0.0);
+  EXPECT_LT(x, 1.0);
+}
+
+// The clock seed of a seed that counts as 0: the clock reads whole seconds, so for one second in every 864 the
+// hundredths are a multiple of 86400. That remainder would start a stream that gives 0 and never leaves 0; the
+// seed is a state the generator can step from at every clock reading.
+TEST(WhFnProb, RanuniClockSeedIsNeverZero) {
+  for (double t : {0.0, 864.0, 864.0 * 2114000, 864.0 * 2114001, -864.0, 1.0, 863.0, 865.0, 2114000.0 * 864 + 1}) {
+    int64_t s = whclockseed(t);
+    EXPECT_GE(s, 1) << t;
+    EXPECT_LE(s, 86400) << t;
+    auto state = static_cast<int32_t>(s);
+    double v = qvranuni(&state);
+    EXPECT_GT(v, 0.0) << t;
+    EXPECT_LT(v, 1.0) << t;
+    EXPECT_NE(state, 0) << t;
+  }
+  // Every other reading keeps its remainder.
+  EXPECT_EQ(whclockseed(1.0), 100);
+  EXPECT_EQ(whclockseed(865.0), 100);
+  EXPECT_EQ(whclockseed(863.0), 86300);
 }
 
 TEST(WhFnProb, RanuniCallRoutineContinuesTheVariable) {

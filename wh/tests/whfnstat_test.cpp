@@ -56,6 +56,19 @@ TEST(WhFnStat, Summaries) {
   EXPECT_EQ(call("VAR", {1e9 + 1, 1e9 + 2, 1e9 + 3, 1e9 + 4}).num, 1.6666666666666667);
 }
 
+// Values spread over more than the double range: the differences from the shift overflow, while the mean
+// itself is a double and is what MEAN gives.
+TEST(WhFnStat, MeanOfValuesSpreadOverTheWholeRange) {
+  const NumCase cases[] = {
+      {"MEAN", {1.7e308, -1.7e308}, 0, 0},
+      {"MEAN", {-1.7e308, 1.7e308}, 0, 0},
+      {"MEAN", {1.6e308, 1.6e308, M, -1.6e308}, 1.6e308 / 3, 0, -1, 1e293},
+      {"MEAN", {1.7e308, 1.7e308, 1.7e308, -1.7e308}, 0.85e308, 0, -1, 1e293},
+      {"MEAN", {-DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX}, 0.6 * DBL_MAX, 0, -1, 1e294},
+  };
+  for (const NumCase &c : cases) check(c);
+}
+
 TEST(WhFnStat, Ordinal) {
   const NumCase cases[] = {
       {"ORDINAL", {2, 7, M, 3}, 3, 0},

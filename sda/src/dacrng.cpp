@@ -40,6 +40,14 @@ bool routable(int32_t fncode, wh_fninfo_t *info) {
   return (static_cast<uint32_t>(code) & WH_FC_KERNEL) == 0 && whfnfind(nullptr, 0, info, &code) == 0;
 }
 
+// The row test calls the function with one argument, the partition column's value: a row that takes another
+// count or kind of argument would read argument slots the call does not have, and a row without a handler
+// would leave the result of the row before. The code comes from the cluster's stored ranges.
+bool callable(int32_t fncode, bool charcol, wh_fninfo_t *info) {
+  const uint8_t kind = charcol ? WH_ARGCHAR : WH_ARGNUM;
+  return routable(fncode, info) && whfnprep(info, 1, &kind, 0, nullptr) == 0 && whfnhandled(fncode);
+}
+
 // PBVHEAD entry i: slot, low flags, high flags (the value references are memory-only and written as zeros).
 uint8_t *pbv_entry(da_cfcb_t *c, int32_t i) { return c->pbv.data() + DA_CDF_PBV_FIX + static_cast<size_t>(i) * DA_CDF_PBV_ENT; }
 }  // namespace
@@ -102,7 +110,7 @@ hs_rc_t dacrngnew(da_fid_t *first, int32_t nsets, int32_t ncols, const da_pvcol_
   if (cols[0].flags & 0x1) {
     wh_fninfo_t info{};
     const bool charcol = v->type == DA_VT_CHAR;
-    if (!routable(cols[0].fncode, &info) || ((info.flags & WHF_CHAR) != 0) != (cols[0].type == 2) ||
+    if (!callable(cols[0].fncode, charcol, &info) || ((info.flags & WHF_CHAR) != 0) != (cols[0].type == 2) ||
         (cols[0].type == 2 && (cols[0].width < 1 || cols[0].width > 255)) || (charcol && a->width > 32767)) {
       delete a;
       return HSTRACE(DA_RC_PVFUNC);

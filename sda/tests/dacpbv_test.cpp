@@ -15,6 +15,7 @@
 #include "hsmem.h"
 #include "hsnls.h"
 #include "vvgcb.h"
+#include "whfntab.h"
 #include "whnode.h"
 
 using namespace dactest;
@@ -461,6 +462,52 @@ TEST_F(DacPbv, RowsAreRoutedByTheCollation) {
     EXPECT_EQ(match, c.match);
   }
   dacrngfree(acc);
+}
+
+// The function code of a partition column comes from the cluster's stored ranges: the row test takes it only
+// when its call, one argument with the partition column's value, is one the function makes. Another count
+// or kind of argument would have the function read argument slots the call does not have.
+TEST_F(DacPbv, StoredFunctionsTheRowTestCannotCallAreRefused) {
+  struct Case {
+    const char *what;
+    const char *fn;
+    int32_t colnum, type;  // the column (1 ID numeric, 2 TAG character) and the function's result type
+    hs_rc_t want;
+  } cases[] = {
+      {"ABS of the numeric column", "ABS", 1, 1, 0},
+      {"UPCASE of the character column", "UPCASE", 2, 2, 0},
+      {"MDY takes three arguments", "MDY", 1, 1, DA_RC_PVFUNC},
+      {"SUBSTR takes two or three", "SUBSTR", 2, 2, DA_RC_PVFUNC},
+      {"UPCASE of the numeric column", "UPCASE", 1, 2, DA_RC_PVFUNC},
+      {"ABS of the character column", "ABS", 2, 1, DA_RC_PVFUNC},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    wh_fninfo_t info{};
+    int32_t code = 0;
+    ASSERT_EQ(whfnfind(c.fn, static_cast<int32_t>(std::strlen(c.fn)), &info, &code), 0);
+    da_pvcol_t colv;
+    colv.colnum = c.colnum;
+    colv.width = 8;
+    colv.type = c.type;
+    colv.flags = 0x1;
+    colv.fncode = code;
+    uint8_t lo[8] = {}, hi[8] = {};
+    da_pvrange_t r;
+    r.lowflags = DA_PV_NONE;
+    r.low = lo;
+    r.highflags = DA_PV_NONE;
+    r.high = hi;
+    da_rngacc_t *acc = nullptr;
+    ASSERT_EQ(dacrngnew(fid, 1, 1, &colv, &r, &acc), c.want);
+    if (acc == nullptr) continue;
+    uint8_t row[kRowLen];
+    dactest::row(row, 7, "b");
+    int32_t match = -1;
+    EXPECT_EQ(dacrngval(acc, 0, 0, row, &match), 0);
+    EXPECT_EQ(match, 1);
+    dacrngfree(acc);
+  }
 }
 
 }  // namespace

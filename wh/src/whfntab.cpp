@@ -281,6 +281,13 @@ constexpr std::array<wh_byrec_fn, WH_NFUNC> kCallers = callers(std::make_integer
 
 }  // namespace
 
+bool whfnhandled(int32_t code) {
+  const int32_t i = rowof(code);
+  if (i < 0) return false;
+  const wh_fndef_t &r = wh_fntab[i];
+  return (r.flags & WHF_BYVALUE) != 0 ? r.handler.byval != nullptr : r.handler.byrec != nullptr;
+}
+
 int32_t whfncall(int32_t code, wh_callrec_t *rec, void *result) {
   int32_t i = rowof(code);
   if (i < 0) return -1;

@@ -110,6 +110,9 @@ hs_rc_t whfnprep(const wh_fninfo_t *info, int32_t count, const uint8_t *kinds, i
 hs_rc_t whfnprepx(const wh_fninfo_t *info, int32_t count, const uint8_t *kinds, int32_t firstlen,
                   int32_t *capacity, int32_t *argno);
 
+// Whether `code` names a row with a handler (one whfncall can call).
+bool whfnhandled(int32_t code);
+
 // Calls the function of `code` with the record; -1 for a code that names no row with a handler.
 int32_t whfncall(int32_t code, wh_callrec_t *rec, void *result);
 

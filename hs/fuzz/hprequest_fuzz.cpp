@@ -87,8 +87,7 @@ HPDGCB *operworld() {
       std::memcpy(g->tag, "HPGC", 4);
       g->owner = f;
       g->sock = g->operpiperd = g->operpipewr = -1;
-      hsmutexinit(&g->opermutex, nullptr, "hpoper");
-      hsmutexinit(&g->libmutex, nullptr, "hplib");
+      hsmutexinit(&g->opermutex, nullptr, "hpoper");  // hpgcbinit made the library mutex
       hpgcblink(g);
     }
     hpgcblist.first = f;

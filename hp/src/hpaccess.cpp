@@ -451,78 +451,49 @@ hs_rc_t colscan(acl_handle *h, const hp_usertok_t *owner, const char *resource, 
     std::free(res);
     return HP_RC_ACLNOBLANK;
   }
-  if (h->resfid == nullptr) (void)acopentables(h);
-  if (h->resfid == nullptr) {  // no resource table: no column ACLs
-    std::free(res);
+  // The column records among the resource table's rows (a library without the table has no column ACLs).
+  int32_t cap = 0;
+  const hs_rc_t rc = resrows(h, [&](const uint8_t *r) -> hs_rc_t {
+    const char *name = reinterpret_cast<const char *>(r + AC_RS_RESID);
+    if (r[AC_RS_CLASSID] != AC_KIND_COLUMN || std::memcmp(r + AC_RS_OWNER, oname, 8) != 0 ||
+        !same(name, res, 8))
+      return 0;
+    // The record's table part is the resource's name, whole: a longer member name that begins with it
+    // is another table.
+    const bool own = same(name, res, static_cast<size_t>(rlen)) && (rlen == w || name[rlen] == ' ');
+    bool match = own;
+    if (!match && exact == 0) {
+      const void *star = std::memchr(name + blank, '*', static_cast<size_t>(w - blank));
+      if (star != nullptr) {
+        const int32_t at = static_cast<int32_t>(static_cast<const char *>(star) - name);
+        match = name[0] == '*' || (at <= rlen && same(name, res, static_cast<size_t>(at)));
+      }
+    }
+    if (!match) return 0;
+    if (own && spell != nullptr) {
+      char table[AC_NAMEMAX], type[8], col[AC_NAMEMAX];
+      int32_t tlen = 0, cl = 0;
+      acunpkpro(name, table, &tlen, type, col, &cl);
+      std::string t(table, static_cast<size_t>(tlen));
+      if (std::find(spell->begin(), spell->end(), t) == spell->end()) spell->push_back(t);
+    }
+    // The column name is the record name's last word.
+    const int32_t end = zlentrim(name, w);
+    int32_t from = end;
+    while (from > 0 && name[from - 1] != ' ') --from;
+    const int32_t clen = end - from;
+    if (clen <= 0 || clen > AC_NAMEMAX || from == 0) return 0;
+    bool dup = false;
+    for (int32_t k = 0; k < *count && !dup; ++k)
+      dup = (*list)[k].len == clen && std::memcmp((*list)[k].name, name + from, static_cast<size_t>(clen)) == 0;
+    if (dup) return 0;
+    if (!grow(reinterpret_cast<void **>(list), &cap, *count + 1, 10, sizeof(hp_colname_t))) return AC_RC_NOMEM;
+    hp_colname_t &e = (*list)[(*count)++];
+    e.len = static_cast<int16_t>(clen);
+    std::memset(e.name, ' ', sizeof e.name);
+    std::memcpy(e.name, name + from, static_cast<size_t>(clen));
     return 0;
-  }
-  da_fid_t *fid = h->resfid;
-  const int32_t L = static_cast<int32_t>(fid->hdr->rowlen);
-  da_iocb_t *cb = nullptr;
-  da_iovec_t *blk = nullptr;
-  int32_t size = 0, cap = 0;
-  hs_rc_t rc = DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_SEQ, &cb);
-  if (rc != 0) cb = nullptr;
-  if (rc == 0 && L < 40 + w) rc = AC_RC_BADREQ;
-  if (rc == 0) rc = dabufvec(L, 8192 / L > 0 ? 8192 / L : 1, 1, 1, &blk, &size);
-  if (rc == 0) rc = DASETBUF(cb, blk, size);
-  if (rc == 0) rc = DASETLOC(cb, 1);
-  while (rc == 0) {
-    blk[0].count = 0;
-    blk[0].pos = -1;
-    rc = DAREADV(cb, 1);
-    const int32_t got = blk[0].count;
-    if (rc == DA_RC_ENDTAB || (rc == 0 && got <= 0)) {
-      rc = 0;
-      break;
-    }
-    for (int32_t i = 0; rc == 0 && i < got; ++i) {
-      const uint8_t *r = static_cast<const uint8_t *>(blk[0].buf) + static_cast<size_t>(i) * static_cast<size_t>(L);
-      const char *name = reinterpret_cast<const char *>(r + AC_RS_RESID);
-      if (r[AC_RS_CLASSID] != AC_KIND_COLUMN || std::memcmp(r + AC_RS_OWNER, oname, 8) != 0 ||
-          !same(name, res, 8))
-        continue;
-      // The record's table part is the resource's name, whole: a longer member name that begins with it
-      // is another table.
-      const bool own = same(name, res, static_cast<size_t>(rlen)) && (rlen == w || name[rlen] == ' ');
-      bool match = own;
-      if (!match && exact == 0) {
-        const void *star = std::memchr(name + blank, '*', static_cast<size_t>(w - blank));
-        if (star != nullptr) {
-          const int32_t at = static_cast<int32_t>(static_cast<const char *>(star) - name);
-          match = name[0] == '*' || (at <= rlen && same(name, res, static_cast<size_t>(at)));
-        }
-      }
-      if (!match) continue;
-      if (own && spell != nullptr) {
-        char table[AC_NAMEMAX], type[8], col[AC_NAMEMAX];
-        int32_t tlen = 0, cl = 0;
-        acunpkpro(name, table, &tlen, type, col, &cl);
-        std::string t(table, static_cast<size_t>(tlen));
-        if (std::find(spell->begin(), spell->end(), t) == spell->end()) spell->push_back(t);
-      }
-      // The column name is the record name's last word.
-      const int32_t end = zlentrim(name, w);
-      int32_t from = end;
-      while (from > 0 && name[from - 1] != ' ') --from;
-      const int32_t clen = end - from;
-      if (clen <= 0 || clen > AC_NAMEMAX || from == 0) continue;
-      bool dup = false;
-      for (int32_t k = 0; k < *count && !dup; ++k)
-        dup = (*list)[k].len == clen && std::memcmp((*list)[k].name, name + from, static_cast<size_t>(clen)) == 0;
-      if (dup) continue;
-      if (!grow(reinterpret_cast<void **>(list), &cap, *count + 1, 10, sizeof(hp_colname_t))) {
-        rc = AC_RC_NOMEM;
-        break;
-      }
-      hp_colname_t &e = (*list)[(*count)++];
-      e.len = static_cast<int16_t>(clen);
-      std::memset(e.name, ' ', sizeof e.name);
-      std::memcpy(e.name, name + from, static_cast<size_t>(clen));
-    }
-  }
-  if (cb != nullptr) (void)DAFREEIOCB(cb);
-  daxfree(blk);
+  });
   std::free(res);
   if (rc != 0) {
     std::free(*list);

@@ -471,6 +471,40 @@ TEST_F(Login, TrustedClaimIsTheAccountsWholeNameOrItsFirst8) {
   }
 }
 
+// The kernel's word on a caller holds only while the caller still holds its socket: a client that closed
+// its end after sending its request leaves an end that the socket table shows as root's, which must vouch
+// neither for the supervisor's own account nor for a claim of "root". Asked while the client's socket is
+// open, the same connection is its account's.
+TEST(LoginPeer, AClosedClientEndVouchesForNoOne) {
+  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  ASSERT_EQ(listen(ls, 1), 0);
+  int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  int s = accept(ls, nullptr, nullptr);
+  ASSERT_GE(s, 0);
+  const std::string me = myname();
+  EXPECT_TRUE(hpspeerok(s, nullptr));
+  EXPECT_TRUE(hpspeerok(s, me.c_str()));
+  ASSERT_EQ(send(c, "request", 7, MSG_NOSIGNAL), 7);
+  close(c);
+  // The request and then the end of the stream arrive; by then the client's end has no holder.
+  char b[16];
+  size_t got = 0;
+  for (ssize_t r; (r = recv(s, b, sizeof b, 0)) > 0;) got += static_cast<size_t>(r);
+  EXPECT_EQ(got, 7u);
+  EXPECT_FALSE(hpspeerok(s, nullptr));
+  EXPECT_FALSE(hpspeerok(s, "root"));
+  EXPECT_FALSE(hpspeerok(s, me.c_str()));
+  close(s);
+  close(ls);
+}
+
 TEST_F(Login, FiftyConcurrentReplyOnlyLoginsAreAnswered) {
   ASSERT_NE(srv, nullptr);
   std::atomic<int> answered{0};

@@ -79,7 +79,10 @@ int hssockowner(const sockaddr_in *peer, const sockaddr_in *local, uid_t *uid) {
       }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
       auto *m = static_cast<inet_diag_msg *>(NLMSG_DATA(h));
-      if (h->nlmsg_len >= NLMSG_LENGTH(sizeof *m) && same(m, peer, local)) {
+      // Only a socket that a process still holds has an owner: once its last holder closed it, the end
+      // lingers as a mini socket (time-wait, or an orphan waiting for its peer's close) that the table
+      // shows without an inode and, for the mini socket, with uid 0, which would vouch for root.
+      if (h->nlmsg_len >= NLMSG_LENGTH(sizeof *m) && same(m, peer, local) && m->idiag_inode != 0) {
         *uid = m->idiag_uid;
         rc = 0;
       }

@@ -66,4 +66,18 @@ TEST(SockOwner, FindsTheLocalPeersOwnerOnly) {
   EXPECT_EQ(uid, geteuid());
 }
 
+// Once the far end's last holder closed it, the end lingers (an orphan waiting for its peer, then a
+// time-wait end that the table shows as uid 0): it is no one's, not root's.
+TEST(SockOwner, AClosedFarEndHasNoOwner) {
+  Conn k;
+  ASSERT_GE(k.s, 0);
+  close(k.c);
+  k.c = -1;
+  char b[4];
+  EXPECT_EQ(recv(k.s, b, sizeof b, 0), 0);  // the close has arrived
+  uid_t uid = 99999;
+  EXPECT_EQ(hssockpeeruid(k.s, &uid), ENOENT);
+  EXPECT_EQ(uid, 99999u);
+}
+
 }  // namespace

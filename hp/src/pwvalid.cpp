@@ -226,6 +226,10 @@ hs_rc_t pwchange(pw_db_t *db, const char *user, const char *newpw) {
   if (db->lastrows == 0) return PW_RC_NOUSER;
   Rec R;
   pwunpack(db, db->rbuf, &R.r);
+  // The record keeps a password's first 8 characters and a login refuses a longer one, so a longer new
+  // password would be stored cut and the one the user chose would never log in: it breaks the length rule
+  // under every label, also where the format rules do not apply.
+  if (std::strlen(newpw) > 8) return PW_RC_LENGTH;
   char label[8];
   if (!labelled(db, label)) {
     if (pwsame(R.r.b + PW_PASSWORD, v.v)) return PW_RC_REUSED;

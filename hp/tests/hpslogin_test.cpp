@@ -201,6 +201,49 @@ TEST_F(Login, InRequestChangeStatuses) {
   EXPECT_EQ(srv->vs->out().find("Eve0new1"), std::string::npos);
 }
 
+// On a password table without format rules ("Ver 2.10") a new password over 8 characters, in the request or
+// in the change round, answers the length status 4 and changes nothing: the record would keep its first 8
+// and a login refuses the whole, so a success would leave the user with a password that never logs in.
+TEST(LoginOldTable, ANewPasswordOver8IsRefusedWithTheLengthStatus) {
+  ASSERT_EQ(hsgblinit(), 0);
+  ASSERT_EQ(dainit(), 0);
+  Server srv;
+  srv.label = "Ver 2.10";
+  srv.start("login210", {{"bob", "Bob12345", 0}, {"eve", "Eve12345", 0}});
+  {
+    Client c(srv.port);
+    ASSERT_TRUE(c.login(Init{.user = "bob", .password = "Bob12345", .kind = 2}, srv.nsnonce));
+    Reply r;
+    ASSERT_TRUE(c.reply(&r));
+    EXPECT_EQ(r.mustchange, 1);
+    ASSERT_TRUE(c.pwchange("bob", "Longer12345"));
+    int32_t type = 0, status = -1;
+    std::string repl;
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(c.replyraw(&type, &status, &repl, &body));
+    EXPECT_EQ(type, 49);
+    EXPECT_EQ(status, 4);
+    EXPECT_TRUE(c.closed());
+  }
+  {
+    Client c(srv.port);
+    ASSERT_TRUE(c.login(Init{.user = "eve", .password = "Eve12345", .newpw = "Longer12345", .kind = 2}, srv.nsnonce));
+    Reply r;
+    ASSERT_TRUE(c.reply(&r));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.mustchange, 1);
+  }
+  // Both still log in with their old passwords, which are still due for a change.
+  for (const auto &[user, password] : {std::pair{"bob", "Bob12345"}, std::pair{"eve", "Eve12345"}}) {
+    SCOPED_TRACE(user);
+    Client c(srv.port);
+    ASSERT_TRUE(c.login(Init{.user = user, .password = password, .kind = 2}, srv.nsnonce));
+    Reply r;
+    ASSERT_TRUE(c.reply(&r));
+    EXPECT_EQ(r.mustchange, 1);
+  }
+}
+
 TEST_F(Login, RecordLevelAndReplyOnlyConnections) {
   ASSERT_NE(srv, nullptr);
   // Kind 1: the admission reaches the proxy before the reply, with the client's address and the packet.

@@ -233,6 +233,26 @@ TEST_F(PwValid, ChangeAndRulesPerStatusAndLabel) {
   }
 }
 
+// A new password over 8 characters is refused with the length status under every label, also where no format
+// rule applies: the record would keep its first 8 and a login refuses the whole, so the change would report
+// success for a password that never logs in. Nothing is stored; the old password still logs in.
+TEST_F(PwValid, ANewPasswordOver8IsRefusedUnderEveryLabel) {
+  for (const char *label : {"        ", "Ver 2.10", "Ver 3.01", "Ver 5.00"}) {
+    SCOPED_TRACE(label);
+    if (db != nullptr) pwclose(db);
+    db = nullptr;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    make(label);
+    user("bob", "Bob12345", 100);
+    EXPECT_EQ(pwchange(db, "bob", "Longer12345"), PW_RC_LENGTH);
+    EXPECT_EQ(login("bob", "Longer12"), PW_RC_BADPW);
+    EXPECT_EQ(login("bob", "Bob12345"), 0);
+    EXPECT_EQ(pwchange(db, "bob", "Good1234"), 0);
+    EXPECT_EQ(login("bob", "Good1234"), 0);
+  }
+}
+
 TEST_F(PwValid, HistoryRingAndExpiryAfterChange) {
   make("Ver 5.00");
   user("carol", "Start123", 0, 3, 0x41, "", "staff", 3600);

@@ -613,8 +613,8 @@ TEST_F(MemOpen, ALocalMemberOfAnotherRecordLengthStaysOnTheServerPath) {
   }
 }
 
-// Failures of the open: member statuses, error replies, a column out of its place, damaged replies, the
-// last row before the first. Everything the open made is freed (ASan sees the leaks), and the connection
+// Failures of the open: member statuses, error replies, a column out of its place or outside the record,
+// damaged replies, the last row before the first. Everything the open made is freed (ASan sees the leaks), and the connection
 // is broken exactly when the exchange was cut short.
 TEST_F(MemOpen, Failures) {
   struct Case {
@@ -622,7 +622,7 @@ TEST_F(MemOpen, Failures) {
     const char *platform;
     uint32_t status, severity;
     Bytes body;
-    bool badcol;
+    int badcol;  // 1: a column out of its place; 2, 3: a column past the record's end, before its start
     hs_rc_t rc;
     std::string pending;
     bool broken;
@@ -630,17 +630,20 @@ TEST_F(MemOpen, Failures) {
   Bytes holder = fakepeer::msgblock(std::string("17\0", 3));
   Bytes other = fakepeer::msgblock("the member is gone");
   std::vector<Case> cases = {
-      {"conflict", "LNX     ", 2550, 2, fakepeer::msgblock(""), false, HPDE_RC_MEMLOCKED,
+      {"conflict", "LNX     ", 2550, 2, fakepeer::msgblock(""), 0, HPDE_RC_MEMLOCKED,
        std::string("conflicting use\0", 16), false},
-      {"locked", "LNX     ", 2548, 2, holder, false, HPDE_RC_MEMLOCKED, std::string("process 17\0", 11), false},
-      {"locked NT", "NT      ", 2548, 2, holder, false, HPDE_RC_MEMLOCKED, std::string("process N/A\0", 12), false},
-      {"locked text", "LNX     ", 2551, 2, fakepeer::msgblock("held by job 9"), false, HPDE_RC_MEMLOCKED,
+      {"locked", "LNX     ", 2548, 2, holder, 0, HPDE_RC_MEMLOCKED, std::string("process 17\0", 11), false},
+      {"locked NT", "NT      ", 2548, 2, holder, 0, HPDE_RC_MEMLOCKED, std::string("process N/A\0", 12), false},
+      {"locked text", "LNX     ", 2551, 2, fakepeer::msgblock("held by job 9"), 0, HPDE_RC_MEMLOCKED,
        std::string("held by job 9\0", 14), false},
-      {"in use", "LNX     ", 2104, 2, fakepeer::msgblock(""), false, HPDE_RC_INUSE, "", false},
-      {"2549", "LNX     ", 2549, 2, fakepeer::msgblock(""), false, HPDE_RC_STATUS2549, "", false},
-      {"other", "LNX     ", 1234, 2, other, false, HPDE_RC_FAILED, "the member is gone", false},
-      {"column order", "LNX     ", 0, 0, {}, true, HPDE_RC_COLORDER, "", true},
-      {"damaged", "LNX     ", 0, 0, fakepeer::msgblock("cut"), false, HPDE_RC_FAILED, "", true},
+      {"in use", "LNX     ", 2104, 2, fakepeer::msgblock(""), 0, HPDE_RC_INUSE, "", false},
+      {"2549", "LNX     ", 2549, 2, fakepeer::msgblock(""), 0, HPDE_RC_STATUS2549, "", false},
+      {"other", "LNX     ", 1234, 2, other, 0, HPDE_RC_FAILED, "the member is gone", false},
+      {"column order", "LNX     ", 0, 0, {}, 1, HPDE_RC_COLORDER, "", true},
+      // A server of the client's own number form has no transcoder that would refuse such a column.
+      {"column past the record", "NT      ", 0, 0, {}, 2, HPDE_RC_FAILED, "", true},
+      {"column before the record", "NT      ", 0, 0, {}, 3, HPDE_RC_FAILED, "", true},
+      {"damaged", "LNX     ", 0, 0, fakepeer::msgblock("cut"), 0, HPDE_RC_FAILED, "", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -649,8 +652,10 @@ TEST_F(MemOpen, Failures) {
     Peer peer;
     peer.accept();
     OpenSpec s = threecols();
-    if (c.badcol) {
-      s.cols[1].ordinal = 5;
+    if (c.badcol != 0) {
+      if (c.badcol == 1) s.cols[1].ordinal = 5;
+      if (c.badcol == 2) s.cols[2].offset = 17;  // 8 bytes from 17 in a record of 24
+      if (c.badcol == 3) s.cols[2].offset = -1;
       scriptopen(peer, s, LITTLE);
     } else if (c.status == 0) {
       peer.recvframe(LITTLE).send(fakepeer::reply(136, c.body, 0, 0, LITTLE));

@@ -683,6 +683,59 @@ TEST_F(MemOpen, Failures) {
   }
 }
 
+// A server that closes anywhere inside an open: in the open reply's header or body, before or inside any of
+// the column, index, third- and fourth-list replies that follow it. Each open fails, frees what it made
+// (ASan sees the leaks) and leaves the connection broken, whatever number form the server has.
+TEST_F(MemOpen, ServerClosesInsideTheOpen) {
+  const OpenSpec s = threecols();
+  for (const char *platform : {"LNX     ", "NT      "}) {
+    SCOPED_TRACE(platform);
+    // The open reply, and what follows the acknowledgement byte, as scriptopen sends them.
+    const Bytes first = fakepeer::reply(136, openbody(s), 0, 0, LITTLE);
+    Bytes rest;
+    auto add = [&](const Bytes &b) { rest.insert(rest.end(), b.begin(), b.end()); };
+    for (size_t i = 0; i < s.cols.size(); ++i)
+      add(fakepeer::reply(7, colbody(s.cols[i], static_cast<int32_t>(i + 1)), 0, 0, LITTLE));
+    for (const IndexSpec &x : s.idx) add(fakepeer::reply(37, idxbody(x, LITTLE), 0, 0, LITTLE));
+    for (int32_t i = 0; i < s.thirdcount; ++i) {
+      Bytes b;
+      put64(b, static_cast<uint64_t>(100 + i));
+      put32(b, static_cast<uint32_t>(i + 1), BIG);
+      put64(b, 200);
+      put64(b, 0x0001000200030004);
+      add(fakepeer::reply(103, b, 0, 0, LITTLE));
+    }
+    for (int32_t i = 0; i < s.fourth; ++i) {
+      Bytes b;
+      raw(b, "ENTRY" + std::to_string(i) + "  ");
+      put32(b, static_cast<uint32_t>(10 + i), BIG);
+      add(fakepeer::reply(38, b, 0, 0, LITTLE));
+    }
+    const size_t whole = first.size() + rest.size();
+    for (size_t cut = 0; cut < whole; cut += cut < 24 || whole - cut < 24 ? 1 : 7) {
+      SCOPED_TRACE(cut);
+      Peer peer;
+      peer.accept().recvframe(LITTLE);
+      if (cut < first.size()) {
+        peer.send(Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(cut)));
+      } else {
+        peer.send(first).recv(1);
+        peer.send(Bytes(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(cut - first.size())));
+      }
+      peer.hangup();
+      peer.start();
+      connect(peer, platform);
+      xo_openrec_t r = rec("T3", XO_OF_INPUT);
+      hpde_mem_t *m = reinterpret_cast<hpde_mem_t *>(&r);  // left unchanged on failure
+      EXPECT_NE(hpcoeopn(nullptr, &m, &r, nullptr), 0);
+      EXPECT_EQ(m, reinterpret_cast<hpde_mem_t *>(&r));
+      EXPECT_EQ(conn_->eos, 1);
+      pendingtext();
+      peer.join();
+    }
+  }
+}
+
 // Opens that never reach the wire: the null member, an open record without a library, a broken connection,
 // the last row before the first.
 TEST_F(MemOpen, NoTraffic) {

@@ -9,7 +9,7 @@
 // Layout: byte 0 picks the server's platform (bits 0-1), synchronous reads (bit 2) and the protocol level
 // (bit 3); bytes 1-2 are the data connection's byte count (little endian); byte 3 the number of script
 // bytes that follow (0 to 15), each an operation before the stream is read to its end (reads, repositions,
-// direct gets, kept columns, grid information, the row count, a reopen, a force or a WHERE clause); then the data
+// direct gets, kept columns, grid information, the row count or a load, a reopen, a force or a WHERE clause); then the data
 // connection's bytes, then the request connection's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +23,7 @@
 #include <string>
 
 #include "hpcoegtr.h"
+#include "hpcoemnt.h"
 #include "hpcoewse.h"
 #include "hpcve.h"
 #include "hpdemem.h"
@@ -65,7 +66,13 @@ hpde_conn_t *connect(Listener &l, int64_t size, const uint8_t *bytes, size_t n, 
   auto *c = static_cast<hpde_conn_t *>(xmalloc(XM_POOL_PROCESS, sizeof(hpde_conn_t), XM_ZERO));
   c->host = g_host;
   c->hostmax = sizeof g_host;
-  c->service = l.service.data();
+  // The service text is the connection's own, as the openers make it: freeing the connection frees it.
+  c->service = static_cast<char *>(xmalloc(XM_POOL_PROCESS, 16, XM_ZERO));
+  if (c->service == nullptr) {
+    xmfree(XM_POOL_PROCESS, c, -1);
+    return nullptr;
+  }
+  std::memcpy(c->service, l.service.data(), std::min<size_t>(l.service.size(), 15));
   c->bufflags = 3;
   c->rcvmode = HPDE_RM_LENGTH;
   c->recsize = size;
@@ -173,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *platform = kPlatforms[flags & 3];
   if (!affordable(rbytes, rlen, hpdelittle(platform))) return 0;
 
-  int reqpeer = -1, datapeer = -1;
+  int reqpeer = -1, datapeer[4] = {-1, -1, -1, -1};
+  int ndata = 0;
   hpde_conn_t *conn = connect(reqside, 0, rbytes, rlen, &reqpeer);
   if (conn == nullptr) return 0;
   hpde_server_t server{};
@@ -204,8 +212,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (hpcoeopn(nullptr, &m, &rec, nullptr) == 0 && m != nullptr) {
     m->syncread = (flags & 4) != 0 ? 1 : 0;
     m->dataport = refused;
-    // The data connection the first read would open, made here to the fuzzer's own port.
-    m->data = connect(dataside, int64_t{m->blksize} + 4, dbytes, datalen, &datapeer);
+    // The data connection the first read would open, made here to the fuzzer's own port; a request that
+    // drops it (a load, a reposition that leaves a stream) gets a new one with the same bytes, a few times.
+    auto attach = [&]() {
+      if (m->data == nullptr && ndata < 4) m->data = connect(dataside, int64_t{m->blksize} + 4, dbytes, datalen, &datapeer[ndata++]);
+    };
+    attach();
     volatile uint64_t sink = 0;
     auto touch = [&](void *row, hs_rc_t rc) {
       const hs_rc_t base = rc & ~HPDE_RC_PRINTED;
@@ -227,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // The operations the script picks, each taking replies of its own; then the stream to its end.
       static const char kLetters[] = {0, 'n', 'p', '-', '+', '@', 'c', '#', '&', 'd'};
       for (size_t i = 0; i < nops; ++i) {
+        attach();
         const uint8_t op = ops[i];
         const int64_t arg = (op >> 3) - 4;
         hpde_req_t req{};
@@ -264,7 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           }
           case 5: {
             int64_t count = 0;
-            hpdememinfo(m, 2, &count);
+            if ((op & 8) != 0) hpcoeloa(m, &row);  // the load: the server's block layout
+            else hpdememinfo(m, 2, &count);
             break;
           }
           case 6: hpcoerop(m, (op & 8) != 0 ? XO_OF_MODIFY : XO_OF_INPUT); break;  // an update open keeps row numbers
@@ -274,12 +288,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
       }
+      attach();
       readrows(2048);
     }
     hpcoecls(m, 0);
   }
   hpdeconnfree(conn);
   if (reqpeer >= 0) close(reqpeer);
-  if (datapeer >= 0) close(datapeer);
+  for (int fd : datapeer)
+    if (fd >= 0) close(fd);
   return 0;
 }

@@ -262,7 +262,14 @@ hs_rc_t hpcoeloa(hpde_mem_t *m, void **row) {
   if ((r.severity & 2) != 0) return hpdereqerr(c, &r, m->lib->level);
   if (c->delivered < 8) return damaged(c);
   const int32_t rows = hpdeget32(c->recbuf), reclen = hpdeget32(c->recbuf + 4);
-  // 3.
+  // 3. A record length that does not hold every column of the member is a damaged reply: the transcoders
+  // convert each column in every row and the host places each column at its offset, so a shorter row would
+  // have both work past the rows, and past the last row's buffer.
+  if (reclen > 0 && m->cols != nullptr) {
+    const int64_t n = m->coltabsize / static_cast<int64_t>(sizeof(hpde_col_t));
+    for (int64_t i = 0; i < n; ++i)
+      if (m->cols[i].offset < 0 || m->cols[i].offset > int64_t{reclen} - m->cols[i].length) return damaged(c);
+  }
   if (reclen > 0) m->reclen = reclen;
   if (m->reclen <= 0) {
     *row = m;

@@ -967,6 +967,10 @@ hs_rc_t takeover(hpde_mem_t *m, xo_openrec_t *rec, const hpde_rply_t &reply) {
     if ((rc = next(&fr, &fb)) != 0) return abandon(rc);
     if (fb.n < 4 || hpdeget32(fb.p) != i + 1) return abandon(HSTRACE(HPDE_RC_COLORDER));
     if (!column(fb, m, i)) return abandon(recvfail(c));
+    // A column that does not lie inside the record is a damaged reply: the host reads and writes each
+    // column at its offset in a row of the record's length, and index keys are cut from rows the same way.
+    const hpde_col_t &col = m->cols[i];
+    if (col.offset < 0 || col.offset > int64_t{m->reclen} - col.length) return abandon(recvfail(c));
   }
   for (int32_t i = 0; i < u->nidx; ++i) {
     hpde_rply_t fr{};

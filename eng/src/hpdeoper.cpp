@@ -471,7 +471,10 @@ hs_rc_t hpcsoconn(hpde_ophdl_t *h, char **text, int32_t *length) {
   const int64_t plain = reply.total - 20;
   const int64_t enc = plain > 0 ? (int64_t{reply.total} - 15) / 3 * 4 : 0;
   if (enc > 0) {
-    if ((rc = hpdegrow(c, enc)) != 0) return rc;
+    if ((rc = hpdegrow(c, enc)) != 0) {
+      c->eos = 1;  // the body stays unread: the next request would take it for its reply
+      return rc;
+    }
     c->explen = enc;
     if (hpdesockrecv(c) != 0 || c->delivered != enc) {
       c->eos = 1;

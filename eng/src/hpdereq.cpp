@@ -169,7 +169,11 @@ hs_rc_t hpdereqrecv(hpde_conn_t *c, const char *platform8, hpde_rply_t *reply, i
   if (reply->total < 20 || reply->total > HPDE_REPLYMAX) return broken(c);
   const int64_t rest = reply->total - 20;
   rc = hpdegrow(c, rest);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // The body stays unread on the connection, where the next request would take it for its reply.
+    c->eos = 1;
+    return rc;
+  }
   c->explen = rest;
   if (rest > 0 && (hpdesockrecv(c) != 0 || c->delivered != rest)) {
     if (bodyfail != nullptr) *bodyfail = 1;

@@ -322,12 +322,14 @@ TEST_F(MaintMem, GroupRequestAndItemFrames) {
 // The load request (16 bytes: header, member id) and what its reply makes of the member: the rows per block
 // and record length of the reply, or the member's own length when the reply names none; the handle itself
 // as the first row's place when no record length is known; the transcoding buffers for a member whose rows
-// are transcoded; an error reply's text, and a reply too short for its two words breaking the connection.
+// are transcoded; an error reply's text, and a reply too short for its two words, or whose record length
+// does not hold the member's columns, breaking the connection.
 TEST_F(MaintMem, LoadRequestAndItsBuffers) {
   struct Case {
     const char *what;
     Bytes reply;
     int32_t reclen, conv2;     // the member's before the load
+    int32_t ncols = 0;         // columns of 8 bytes end to end, the member's column table
     hs_rc_t rc;
     int32_t wantlen, wantfactor, wantsize;
     bool handle;               // the place is the handle itself
@@ -342,13 +344,18 @@ TEST_F(MaintMem, LoadRequestAndItsBuffers) {
   Bytes shortbody;
   fakepeer::put32(shortbody, 5, BIG);
   const Case cases[] = {
-      {"rows and length", words(100, 24), 16, 0, 0, 24, 100, 3200, false, false},
-      {"rows only", words(50, 0), 16, 0, 0, 16, 50, 1200, false, false},
-      {"no length anywhere", words(50, 0), 0, 0, 0, 0, 3, 0, true, false},
-      {"transcoded rows", words(10, 24), 16, 1, 0, 24, 10, 320, false, false},
+      {"rows and length", words(100, 24), 16, 0, 0, 0, 24, 100, 3200, false, false},
+      {"rows only", words(50, 0), 16, 0, 0, 0, 16, 50, 1200, false, false},
+      {"no length anywhere", words(50, 0), 0, 0, 0, 0, 0, 3, 0, true, false},
+      {"transcoded rows", words(10, 24), 16, 1, 0, 0, 24, 10, 320, false, false},
+      {"a longer record around the columns", words(10, 24), 16, 1, 2, 0, 24, 10, 320, false, false},
       {"error reply", fakepeer::reply(16, fakepeer::msgblock("member is not open"), 0x80000345u, 2, LITTLE), 16, 0,
-       HPDE_RC_FAILED, 16, 3, 0, false, false},
-      {"short reply", fakepeer::reply(10, shortbody, 0, 0, LITTLE), 16, 0, HPDE_RC_FAILED, 16, 3, 0, false, true},
+       0, HPDE_RC_FAILED, 16, 3, 0, false, false},
+      {"short reply", fakepeer::reply(10, shortbody, 0, 0, LITTLE), 16, 0, 0, HPDE_RC_FAILED, 16, 3, 0, false, true},
+      // The transcoders and the host place every column in each row: a row shorter than the columns would
+      // have them convert and read past the rows, and past the last row's buffer.
+      {"a record shorter than the columns", words(10, 8), 16, 1, 2, HPDE_RC_FAILED, 16, 3, 0, false, true},
+      {"the same, not transcoded", words(10, 8), 16, 0, 2, HPDE_RC_FAILED, 16, 3, 0, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -364,6 +371,16 @@ TEST_F(MaintMem, LoadRequestAndItsBuffers) {
     mem_.nrows = 12;
     mem_.attr = static_cast<hpde_memattr_t *>(hpdepalloc(sizeof(hpde_memattr_t)));
     mem_.rply = static_cast<hpde_openrply_t *>(hpdepalloc(sizeof(hpde_openrply_t)));
+    if (c.ncols > 0) {
+      mem_.coltabsize = static_cast<int64_t>(sizeof(hpde_col_t)) * c.ncols;
+      mem_.cols = static_cast<hpde_col_t *>(hpdepalloc(static_cast<size_t>(mem_.coltabsize)));
+      for (int32_t i = 0; i < c.ncols; ++i) {
+        mem_.cols[i].offset = 8 * i;
+        mem_.cols[i].length = 8;
+        mem_.cols[i].flag[0] = 1;
+      }
+      mem_.ncols = mem_.attr->ncols = c.ncols;
+    }
     void *place = nullptr;
     EXPECT_EQ(hpcoeloa(&mem_, &place), c.rc);
     EXPECT_EQ(conn_->eos != 0, c.broken);

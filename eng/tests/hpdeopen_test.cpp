@@ -613,8 +613,8 @@ TEST_F(MemOpen, ALocalMemberOfAnotherRecordLengthStaysOnTheServerPath) {
   }
 }
 
-// Failures of the open: member statuses, error replies, a column out of its place, damaged replies, the
-// last row before the first. Everything the open made is freed (ASan sees the leaks), and the connection
+// Failures of the open: member statuses, error replies, a column out of its place or outside the record,
+// damaged replies, the last row before the first. Everything the open made is freed (ASan sees the leaks), and the connection
 // is broken exactly when the exchange was cut short.
 TEST_F(MemOpen, Failures) {
   struct Case {
@@ -622,7 +622,7 @@ TEST_F(MemOpen, Failures) {
     const char *platform;
     uint32_t status, severity;
     Bytes body;
-    bool badcol;
+    int badcol;  // 1: a column out of its place; 2, 3: a column past the record's end, before its start
     hs_rc_t rc;
     std::string pending;
     bool broken;
@@ -630,17 +630,20 @@ TEST_F(MemOpen, Failures) {
   Bytes holder = fakepeer::msgblock(std::string("17\0", 3));
   Bytes other = fakepeer::msgblock("the member is gone");
   std::vector<Case> cases = {
-      {"conflict", "LNX     ", 2550, 2, fakepeer::msgblock(""), false, HPDE_RC_MEMLOCKED,
+      {"conflict", "LNX     ", 2550, 2, fakepeer::msgblock(""), 0, HPDE_RC_MEMLOCKED,
        std::string("conflicting use\0", 16), false},
-      {"locked", "LNX     ", 2548, 2, holder, false, HPDE_RC_MEMLOCKED, std::string("process 17\0", 11), false},
-      {"locked NT", "NT      ", 2548, 2, holder, false, HPDE_RC_MEMLOCKED, std::string("process N/A\0", 12), false},
-      {"locked text", "LNX     ", 2551, 2, fakepeer::msgblock("held by job 9"), false, HPDE_RC_MEMLOCKED,
+      {"locked", "LNX     ", 2548, 2, holder, 0, HPDE_RC_MEMLOCKED, std::string("process 17\0", 11), false},
+      {"locked NT", "NT      ", 2548, 2, holder, 0, HPDE_RC_MEMLOCKED, std::string("process N/A\0", 12), false},
+      {"locked text", "LNX     ", 2551, 2, fakepeer::msgblock("held by job 9"), 0, HPDE_RC_MEMLOCKED,
        std::string("held by job 9\0", 14), false},
-      {"in use", "LNX     ", 2104, 2, fakepeer::msgblock(""), false, HPDE_RC_INUSE, "", false},
-      {"2549", "LNX     ", 2549, 2, fakepeer::msgblock(""), false, HPDE_RC_STATUS2549, "", false},
-      {"other", "LNX     ", 1234, 2, other, false, HPDE_RC_FAILED, "the member is gone", false},
-      {"column order", "LNX     ", 0, 0, {}, true, HPDE_RC_COLORDER, "", true},
-      {"damaged", "LNX     ", 0, 0, fakepeer::msgblock("cut"), false, HPDE_RC_FAILED, "", true},
+      {"in use", "LNX     ", 2104, 2, fakepeer::msgblock(""), 0, HPDE_RC_INUSE, "", false},
+      {"2549", "LNX     ", 2549, 2, fakepeer::msgblock(""), 0, HPDE_RC_STATUS2549, "", false},
+      {"other", "LNX     ", 1234, 2, other, 0, HPDE_RC_FAILED, "the member is gone", false},
+      {"column order", "LNX     ", 0, 0, {}, 1, HPDE_RC_COLORDER, "", true},
+      // A server of the client's own number form has no transcoder that would refuse such a column.
+      {"column past the record", "NT      ", 0, 0, {}, 2, HPDE_RC_FAILED, "", true},
+      {"column before the record", "NT      ", 0, 0, {}, 3, HPDE_RC_FAILED, "", true},
+      {"damaged", "LNX     ", 0, 0, fakepeer::msgblock("cut"), 0, HPDE_RC_FAILED, "", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -649,8 +652,10 @@ TEST_F(MemOpen, Failures) {
     Peer peer;
     peer.accept();
     OpenSpec s = threecols();
-    if (c.badcol) {
-      s.cols[1].ordinal = 5;
+    if (c.badcol != 0) {
+      if (c.badcol == 1) s.cols[1].ordinal = 5;
+      if (c.badcol == 2) s.cols[2].offset = 17;  // 8 bytes from 17 in a record of 24
+      if (c.badcol == 3) s.cols[2].offset = -1;
       scriptopen(peer, s, LITTLE);
     } else if (c.status == 0) {
       peer.recvframe(LITTLE).send(fakepeer::reply(136, c.body, 0, 0, LITTLE));
@@ -675,6 +680,59 @@ TEST_F(MemOpen, Failures) {
     }
     EXPECT_EQ(conn_->eos != 0, c.broken);
     frames(peer);
+  }
+}
+
+// A server that closes anywhere inside an open: in the open reply's header or body, before or inside any of
+// the column, index, third- and fourth-list replies that follow it. Each open fails, frees what it made
+// (ASan sees the leaks) and leaves the connection broken, whatever number form the server has.
+TEST_F(MemOpen, ServerClosesInsideTheOpen) {
+  const OpenSpec s = threecols();
+  for (const char *platform : {"LNX     ", "NT      "}) {
+    SCOPED_TRACE(platform);
+    // The open reply, and what follows the acknowledgement byte, as scriptopen sends them.
+    const Bytes first = fakepeer::reply(136, openbody(s), 0, 0, LITTLE);
+    Bytes rest;
+    auto add = [&](const Bytes &b) { rest.insert(rest.end(), b.begin(), b.end()); };
+    for (size_t i = 0; i < s.cols.size(); ++i)
+      add(fakepeer::reply(7, colbody(s.cols[i], static_cast<int32_t>(i + 1)), 0, 0, LITTLE));
+    for (const IndexSpec &x : s.idx) add(fakepeer::reply(37, idxbody(x, LITTLE), 0, 0, LITTLE));
+    for (int32_t i = 0; i < s.thirdcount; ++i) {
+      Bytes b;
+      put64(b, static_cast<uint64_t>(100 + i));
+      put32(b, static_cast<uint32_t>(i + 1), BIG);
+      put64(b, 200);
+      put64(b, 0x0001000200030004);
+      add(fakepeer::reply(103, b, 0, 0, LITTLE));
+    }
+    for (int32_t i = 0; i < s.fourth; ++i) {
+      Bytes b;
+      raw(b, "ENTRY" + std::to_string(i) + "  ");
+      put32(b, static_cast<uint32_t>(10 + i), BIG);
+      add(fakepeer::reply(38, b, 0, 0, LITTLE));
+    }
+    const size_t whole = first.size() + rest.size();
+    for (size_t cut = 0; cut < whole; cut += cut < 24 || whole - cut < 24 ? 1 : 7) {
+      SCOPED_TRACE(cut);
+      Peer peer;
+      peer.accept().recvframe(LITTLE);
+      if (cut < first.size()) {
+        peer.send(Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(cut)));
+      } else {
+        peer.send(first).recv(1);
+        peer.send(Bytes(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(cut - first.size())));
+      }
+      peer.hangup();
+      peer.start();
+      connect(peer, platform);
+      xo_openrec_t r = rec("T3", XO_OF_INPUT);
+      hpde_mem_t *m = reinterpret_cast<hpde_mem_t *>(&r);  // left unchanged on failure
+      EXPECT_NE(hpcoeopn(nullptr, &m, &r, nullptr), 0);
+      EXPECT_EQ(m, reinterpret_cast<hpde_mem_t *>(&r));
+      EXPECT_EQ(conn_->eos, 1);
+      pendingtext();
+      peer.join();
+    }
   }
 }
 

@@ -313,6 +313,26 @@ TEST_F(Oper, UserListIsDeciphered) {
   run(false, [&](hpde_ophdl_t *h) { return hpcsoconn(h, &list, &n); }, bad, &rc);
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(list, nullptr);
+  // A body the client cannot make room for (the memory manager held up to 100 MiB below its limit) stays
+  // unread on the connection, which is therefore broken rather than left for the next request.
+  Bytes big = fakepeer::replyhdr(47, (200u << 20) + 20, 0, 0, LITTLE);
+  big.insert(big.end(), enc.begin(), enc.end());
+  int32_t eos = -1;
+  run(false,
+      [&](hpde_ophdl_t *h) {
+        xm_stats_t st{};
+        xmstats(&st);
+        void *ballast = xmalloc(XM_POOL_PROCESS, st.limit - st.held - (100u << 20), 0);
+        EXPECT_NE(ballast, nullptr);
+        const hs_rc_t r = hpcsoconn(h, &list, &n);
+        xmfree(XM_POOL_PROCESS, ballast, -1);
+        eos = h->conn->eos;
+        return r;
+      },
+      big, &rc);
+  EXPECT_EQ(rc, HPDE_RC_NOMEM);
+  EXPECT_EQ(eos, 1);
+  EXPECT_EQ(list, nullptr);
 }
 
 TEST_F(Oper, ConsoleRequestFrames) {

@@ -234,6 +234,38 @@ TEST_F(Req, BadTotalsAndFailedReceivesBreakTheConnection) {
   }
 }
 
+// A reply whose body the client cannot make room for (the process's memory held up to its limit) leaves
+// that body unread on the connection: the connection is broken, so that the next request stops with (2,79)
+// rather than taking the body's bytes (here a well-formed empty reply) for its own reply.
+TEST_F(Req, ABodyThatCannotBeHeldBreaksTheConnection) {
+  Peer peer;
+  Bytes answer = fakepeer::replyhdr(5, (200u << 20) + 20, 0, 0, LITTLE);
+  const Bytes inner = fakepeer::replyhdr(6, 24, 0, 0, LITTLE);
+  answer.insert(answer.end(), inner.begin(), inner.end());
+  answer.insert(answer.end(), 4, 0);  // the inner reply's empty message block
+  peer.accept().recvframe(LITTLE).send(answer).recvall();
+  hpde_conn_t *c = conn(peer);
+  peer.start();
+  // Ballast that leaves the memory manager 100 MiB below its limit (untouched, so it costs no memory).
+  xm_stats_t st{};
+  xmstats(&st);
+  ASSERT_GT(st.limit, st.held + (150u << 20));
+  void *ballast = xmalloc(XM_POOL_PROCESS, st.limit - st.held - (100u << 20), 0);
+  ASSERT_NE(ballast, nullptr);
+  hpde_rply_t r{};
+  const hs_rc_t rc = request(c, "NT      ", 52, &r, nullptr);
+  xmfree(XM_POOL_PROCESS, ballast, -1);
+  EXPECT_EQ(rc, HPDE_RC_NOMEM);
+  EXPECT_EQ(c->eos, 1);
+  xpwrite(0);
+  EXPECT_EQ(request(c, "NT      ", 52, &r, nullptr), HPDE_RC_FAILED);
+  EXPECT_EQ(pendingtext(), "VORN_ERROR: The server has disconnected.");
+  hpdesockclose(c);
+  auto got = peer.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].size(), 0u);  // nothing after the first frame
+}
+
 TEST_F(Req, RawReadsAndWrites) {
   Peer peer;
   peer.accept().send(Bytes{1, 2, 3}).hangup();

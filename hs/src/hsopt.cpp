@@ -3,6 +3,7 @@
 #include "hsopt.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -287,7 +288,11 @@ int hsnumparse(const char *text, int32_t *out) {
   if (text == nullptr) return -6;
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     const char *hex = text + 2;
-    if (*hex == '\0' || *hex == '+' || *hex == '-' || *hex == ' ') return -6;
+    // Only hexadecimal digits follow the prefix: strtol alone would also take white space, a sign and a
+    // second "0x" there, and read "0x0x1F" or a value with a tab before it as a number.
+    if (*hex == '\0') return -6;
+    for (const char *c = hex; *c != '\0'; ++c)
+      if (!std::isxdigit(static_cast<unsigned char>(*c))) return -6;
     errno = 0;
     char *end;
     long v = std::strtol(hex, &end, 16);

@@ -218,6 +218,8 @@ TEST(OptParm, RefusedFilesAndTheirMessages) {
       {"BINBUFSIZE=123456789012", -5, "For option BINBUFSIZE, 123456789012 is outside the allowed range\n"},
       {"MAXSEGRATIO=101", -5, E + "1 column 13: For option MAXSEGRATIO, 101 is outside the allowed range\n"},
       {"BINBUFSIZE=12X", -5, "For option BINBUFSIZE, 12X is not a valid integer\n"},
+      {"BINBUFSIZE=0x0x10", -5, "For option BINBUFSIZE, 0x0x10 is not a valid integer\n"},
+      {"BINBUFSIZE=\"0x\t10\"", -5, "For option BINBUFSIZE, 0x\t10 is not a valid integer\n"},
       {"SORTSIZE=1.5.5", -5, "For option SORTSIZE, 1.5.5 is not a valid floating point number\n"},
       {"SORTSIZE=1234567890123456", -5, "For option SORTSIZE, 1234567890123456 is outside the allowed range\n"},
       {"DEFCOMPRESS=ABCDEFGHI", -5, "Char option too long for option DEFCOMPRESS\n"},

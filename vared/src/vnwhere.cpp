@@ -11,6 +11,22 @@ namespace {
 
 constexpr uint8_t kNumeric = DA_VT_NUM, kChar = DA_VT_CHAR;
 
+// Checks an operator's child list: a count of at least 0, a chain of continuation nodes that ends (no node
+// reached twice) and holds a slot for every child counted. A damaged tree whose chain loops or is shorter
+// than its count would otherwise be walked without end or past its nodes.
+bool chainok(const wh_node_t *node) {
+  const int32_t count = node->u.op.count;
+  if (count < 0) return false;
+  int64_t slots = WH_KIDS;
+  const wh_node_t *slow = node, *fast = node->u.op.next;
+  for (bool step = false; fast != nullptr; fast = fast->u.op.next, step = !step) {
+    if (fast == slow) return false;
+    slots += WH_KIDS;
+    if (step) slow = slow->u.op.next;
+  }
+  return slots >= count;
+}
+
 hs_rc_t bindnode(da_fid_t *fid, wh_node_t *node, int byname, int depth) {
   if (depth > WH_MAXDEPTH) return HSTRACE(WH_RC_BADTREE);
   if (node->kind == WH_NAME) {
@@ -44,9 +60,12 @@ hs_rc_t bindnode(da_fid_t *fid, wh_node_t *node, int byname, int depth) {
     node->u.name.collen = static_cast<int16_t>(col->nlng);
     return 0;
   }
-  int32_t n = whkidcount(node);
-  for (int32_t i = 0; i < n; ++i) {
-    wh_node_t *k = whgetkid(node, i);
+  if (node->kind < WH_FIRSTOP) return 0;
+  if (!chainok(node)) return HSTRACE(WH_RC_BADTREE);
+  const wh_node_t *chain = node;
+  for (int32_t i = 0; i < node->u.op.count; ++i) {
+    if (i > 0 && i % WH_KIDS == 0) chain = chain->u.op.next;
+    wh_node_t *k = chain->u.op.kids[i % WH_KIDS];
     if (k == nullptr) return HSTRACE(WH_RC_BADTREE);
     hs_rc_t rc = bindnode(fid, k, byname, depth + 1);
     if (rc != 0) return rc;
@@ -62,9 +81,12 @@ hs_rc_t colsnode(da_fid_t *fid, wh_node_t *node, int depth) {
     if (c >= 1 && c <= fid->ncols && fid->vars[c - 1].type == kChar) return dasetvarflag(fid, c, 1);
     return 0;
   }
-  int32_t n = whkidcount(node);
-  for (int32_t i = 0; i < n; ++i) {
-    hs_rc_t rc = colsnode(fid, whgetkid(node, i), depth + 1);
+  if (node->kind < WH_FIRSTOP) return 0;
+  if (!chainok(node)) return HSTRACE(WH_RC_BADTREE);
+  const wh_node_t *chain = node;
+  for (int32_t i = 0; i < node->u.op.count; ++i) {
+    if (i > 0 && i % WH_KIDS == 0) chain = chain->u.op.next;
+    hs_rc_t rc = colsnode(fid, chain->u.op.kids[i % WH_KIDS], depth + 1);
     if (rc != 0) return rc;
   }
   return 0;
@@ -87,6 +109,8 @@ hs_rc_t vnwhcols(wh_plan_t *plan, wh_node_t *node) {
 
 hs_rc_t vnwhpack(wh_node_t *node, wh_fnstate_t *fs) {
   if (node == nullptr || node->kind < WH_FIRSTOP) return HSTRACE(WH_RC_BADTREE);
+  // A damaged list is refused before anything moves: a looping chain would have its kept nodes freed.
+  if (!chainok(node)) return HSTRACE(WH_RC_BADTREE);
   int32_t n = node->u.op.count;
   // Move the children down in place, slot by slot along the chain.
   wh_node_t *rchain = node, *wchain = node;

@@ -13,7 +13,8 @@ hs_rc_t vnwhbind(wh_plan_t *plan, wh_node_t *node, int byname);
 // Sets the column flag 1 on every character column the subtree names. 0 or the first failure.
 hs_rc_t vnwhcols(wh_plan_t *plan, wh_node_t *node);
 // Squeezes the empty child slots out of an operator node's child list and frees the continuation nodes no
-// longer needed.
+// longer needed. 0x80000603 and nothing changed for a damaged list (a count below 0 or past the slots of its
+// chain, a chain that loops); the binder and vnwhcols refuse such a list the same way.
 hs_rc_t vnwhpack(wh_node_t *node, wh_fnstate_t *fs);
 // Releases a plan entirely: planner caches, both trees, the text, the transcoder, the second evaluator, the
 // plan record.

@@ -236,4 +236,51 @@ TEST_F(VnWhere, PlanReleaseFreesTreesTextAndSecondEvaluator) {
   EXPECT_EQ(vnwhfree(nullptr), WH_RC_BADTREE);
 }
 
+// Damaged child lists bound to the table's columns, flagged and packed: a count below 0 or past the slots of
+// the chain, a chain that loops back to the operator, a child that is its own ancestor. Each ends in the
+// bad-tree status, and packing leaves the list as it was.
+TEST_F(VnWhere, DamagedChildListsEndInAStatus) {
+  da_fid_t *fid = open(0);
+  ASSERT_NE(fid, nullptr);
+  wh_plan_t plan{};
+  plan.table = fid;
+  enum { kNegative, kPastChain, kLoopingChain, kOwnAncestor };
+  for (int damage : {kNegative, kPastChain, kLoopingChain, kOwnAncestor}) {
+    SCOPED_TRACE(damage);
+    std::vector<wh_node_t *> kids;
+    for (int i = 0; i < 26; ++i) kids.push_back(i == 0 ? col("S", 0, 6) : num(i));
+    Tree t(opv(WH_LOR, kids));
+    wh_node_t *second = t->u.op.next;
+    ASSERT_NE(second, nullptr);
+    wh_node_t *kept = t->u.op.kids[5];
+    switch (damage) {
+      case kNegative: t->u.op.count = -3; break;
+      case kPastChain: t->u.op.count = 2000000000; break;
+      case kLoopingChain:
+        second->u.op.next = t.root;
+        t->u.op.count = 2000000000;
+        break;
+      case kOwnAncestor: t->u.op.kids[5] = t.root; break;
+    }
+    EXPECT_EQ(vnwhbind(&plan, t.root, 1), WH_RC_BADTREE);
+    if (damage != kOwnAncestor) {
+      EXPECT_EQ(vnwhcols(&plan, t.root), WH_RC_BADTREE);
+      int64_t before = whpoolstat().freenodes;
+      EXPECT_EQ(vnwhpack(t.root, nullptr), WH_RC_BADTREE);
+      EXPECT_EQ(whpoolstat().freenodes, before) << "no node freed";
+      EXPECT_EQ(t->u.op.next, second);
+      EXPECT_NE(t->u.op.kids[0], nullptr);
+    }
+    // Repaired, the same list binds and packs.
+    second->u.op.next = nullptr;
+    t->u.op.count = 26;
+    t->u.op.kids[5] = kept;
+    EXPECT_EQ(vnwhbind(&plan, t.root, 1), 0);
+    EXPECT_EQ(vnwhcols(&plan, t.root), 0);
+    EXPECT_EQ(vnwhpack(t.root, nullptr), 0);
+    EXPECT_EQ(whkidcount(t.root), 26);
+  }
+  EXPECT_EQ(darclos(fid), 0);
+}
+
 }  // namespace

@@ -48,7 +48,6 @@
 namespace {
 
 constexpr uint32_t kStoredText = 0x80000;   // header flag: the table keeps the client's tree as its text
-constexpr uint32_t kCluster = 0x80;         // member information: a cluster table
 constexpr uint32_t kPruned = 0x80000000u;   // added to a member decided as always true or always false
 
 // The member count of the table (information code 10; a plain table has one member).

@@ -13,6 +13,7 @@
 // connection's bytes, then the request connection's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +61,19 @@ struct Listener {
 
 char g_host[16] = "127.0.0.1";
 
+// Closes every connection waiting in `l`'s queue: one the client made and then gave up on (its open failed
+// after the connect, or the client opened it by itself) stays queued until accepted, and a full queue would
+// leave a later connect waiting.
+void drain(Listener &l) {
+  for (;;) {
+    pollfd p{l.fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return;
+    const int fd = accept(l.fd, nullptr, nullptr);
+    if (fd < 0) return;
+    close(fd);
+  }
+}
+
 // A connection of the engine to `l` with buffers of `size` (0: the layer's default), and the server's end
 // holding `bytes`, shut for writing. Null when either side could not be made.
 hpde_conn_t *connect(Listener &l, int64_t size, const uint8_t *bytes, size_t n, int *peer) {
@@ -79,6 +93,7 @@ hpde_conn_t *connect(Listener &l, int64_t size, const uint8_t *bytes, size_t n, 
   if (size > 0) c->stagereq = static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);
   if (hpdesockopen(c) != 0) {
     hpdeconnfree(c);
+    drain(l);
     return nullptr;
   }
   *peer = accept(l.fd, nullptr, nullptr);
@@ -297,5 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (reqpeer >= 0) close(reqpeer);
   for (int fd : datapeer)
     if (fd >= 0) close(fd);
+  drain(reqside);
+  drain(dataside);
   return 0;
 }

@@ -320,6 +320,16 @@ void judge(const uint8_t plain[HP_TOKPLAIN], const uint8_t *data, size_t size, b
   fuzz_fail("a token of no identity the input could prove");
 }
 
+// The descriptors the process has open.
+size_t openfds() {
+  size_t n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
 bool readn(int s, void *p, size_t n) {
   auto *c = static_cast<char *>(p);
   while (n > 0) {
@@ -444,6 +454,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::abort();
   }
   if (size == 0) return 0;
+  const size_t fds = openfds();
   const uint8_t mode = data[0];
   hps_gcb_t *gcb = w->gcb;
   gcb->noacl = mode & 1;
@@ -527,5 +538,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (recv(w->proxy[1], drain, sizeof drain, MSG_DONTWAIT) > 0) {
   }
   restore(w);
+  // A connection's end closes every descriptor it had (the client's socket, its control listener).
+  if (openfds() > fds) fuzz_fail("a descriptor left open");
   return 0;
 }

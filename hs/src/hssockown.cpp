@@ -65,8 +65,12 @@ int hssockowner(const sockaddr_in *peer, const sockaddr_in *local, uid_t *uid) {
       rc = n < 0 ? errno : ENOENT;
       break;
     }
-    int len = static_cast<int>(n);
-    for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    // The messages of one datagram, each whole inside what was received.
+    const auto got = static_cast<size_t>(n);
+    for (size_t off = 0; off + sizeof(nlmsghdr) <= got;) {
+      auto *h = reinterpret_cast<nlmsghdr *>(buf + off);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > got - off) break;
+      off += NLMSG_ALIGN(h->nlmsg_len);
       if (h->nlmsg_type == NLMSG_ERROR) {
         auto *e = static_cast<nlmsgerr *>(NLMSG_DATA(h));
         rc = e->error == 0 || e->error == -ENOENT ? ENOENT : -e->error;

@@ -201,11 +201,11 @@ bool heap_sort(unsigned char *base, int64_t n, size_t w, Gt gt, unsigned char *s
     unsigned char b[W ? W : 1];
   };
   const size_t width = W ? W : w;
-  auto at = [base, width](int64_t i) { return base + static_cast<size_t>(i - 1) * width; };
+  auto at = [=](int64_t i) { return base + static_cast<size_t>(i - 1) * width; };
   huge_pages(base, static_cast<size_t>(n) * width);
   Fixed fheld;
   unsigned char *held = W ? fheld.b : scratch;
-  auto load = [width](void *to, const void *from) { std::memcpy(to, from, W ? W : width); };
+  auto load = [=](void *to, const void *from) { std::memcpy(to, from, W ? W : width); };
   constexpr int kAhead = ahead_levels(W);
   auto ahead = [&](int64_t p, int64_t last) {
     const int64_t d = p << kAhead;

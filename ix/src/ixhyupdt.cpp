@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr auto kEnt = static_cast<int64_t>(sizeof(ix_slent_t));
-
 int64_t seg_of(int64_t row, int64_t S) { return row < 1 ? 0 : (row - 1) / S; }
 
 bool stored_list(const ix_hykey_t *k) { return !(k->flags & IX_HK_NEW) && !ixhyisempty(k->val); }

@@ -134,8 +134,16 @@ hs_rc_t dacldidx(da_cfcb_t *c) {
   c->idxnames.clear();
   c->colidx.assign(static_cast<size_t>(ncols_of(c)), nullptr);
   int64_t off = c->dir.slot[DA_CS_ICB];
+  // The header's count and the chain's offsets come from the file: more records than the file can hold, or a
+  // record met twice (a chain that runs in a circle), were damaged, and would have the open read the same
+  // records for as long as the count lasts.
+  if (c->mdf->psize != nullptr && count > static_cast<uint64_t>(std::max<int64_t>(*c->mdf->psize, 0)) / DA_CDF_ICB_FIX)
+    return HSTRACE(DA_RC_INTERNAL);
+  std::vector<int64_t> seen;
   for (uint32_t i = 0; i < count; ++i) {
     if (off == -1) return HSTRACE(DA_RC_INTERNAL);
+    if (std::find(seen.begin(), seen.end(), off) != seen.end()) return HSTRACE(DA_RC_INTERNAL);
+    seen.push_back(off);
     uint8_t pfx[8];
     int32_t got = 0;
     hs_rc_t rc = c->mdf->ops.read(c->mdf, pfx, 8, off, &got);

@@ -454,6 +454,29 @@ hs_rc_t OpenMembers(da_cfcb_t *c, const da_openreq_t *req, int32_t first, int32_
   return 0;
 }
 
+namespace {
+
+// CDFRNGVAL as read from disk: none at all (ranges never defined), or its 40 fixed bytes (prefix, value width,
+// value and text offsets, the column descriptor callers read from byte 20) and the range texts, which follow
+// one another from the text offset, each ended by a zero byte. The members' texts point at them and callers
+// read each as a C string, so a record shorter than its fixed part or a text that runs to the record's end
+// (the record's length or its text offset damaged) would be read past the record.
+bool range_record_sound(const da_cfcb_t *c) {
+  if (c->rng.empty()) return true;
+  if (c->rng.size() < 40) return false;
+  const size_t toff = dale_get32(c->rng.data() + 16);
+  if (toff >= c->rng.size()) return true;  // no texts: the members have none
+  const uint8_t *text = c->rng.data() + toff, *end = c->rng.data() + c->rng.size();
+  for (int32_t i = 0; i < c->nslots() - 1 && text < end; ++i) {
+    const void *z = std::memchr(text, 0, static_cast<size_t>(end - text));
+    if (z == nullptr) return false;
+    text = static_cast<const uint8_t *>(z) + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
   *out = nullptr;
   da_memname_t nm;
@@ -521,6 +544,7 @@ hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
     if (c->pbv.size() < DA_CDF_PBV_FIX + static_cast<size_t>(n) * DA_CDF_PBV_ENT) return fail(HSTRACE(DA_RC_INTERNAL));
     // Ranges never defined: no range records.
     if (c->dir.slot[DA_CS_RNG] >= 0 && (rc = dacrdvar(c->mdf, c->dir.slot[DA_CS_RNG], &c->rng)) != 0) return fail(rc);
+    if (!range_record_sound(c)) return fail(HSTRACE(DA_RC_INTERNAL));
     dacrngrefs(c);
   }
   if ((rc = damdfrd(c->mdf, b, DA_CDF_XOE_LEN, c->dir.slot[DA_CS_XOE])) != 0) return fail(rc);

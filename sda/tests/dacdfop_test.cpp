@@ -625,6 +625,80 @@ TEST_F(DacOpen, IndexChainIsCheckedAtOpen) {
   EXPECT_TRUE(lib->tables.empty());
 }
 
+// An index chain that comes back to a record it passed (its next offset damaged), with a header count of more
+// indexes than the chain holds, is refused as damage: the open does not read the same records again for as
+// long as the count lasts, nor enter one definition twice.
+TEST_F(DacOpen, AnIndexChainInACircleIsRefused) {
+  da_openreq_t r = create_req("IC", DA_COPT_MONTHLY, 2, month_mid(0));
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  Cols cols;
+  ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+  da_idxname_t a, b;
+  a.len = 2;
+  std::memcpy(a.name, "ID", 2);
+  b.len = 3;
+  std::memcpy(b.name, "TAG", 3);
+  const int32_t one[] = {1}, two[] = {2};
+  ASSERT_EQ(DACREIDX(fid, &a, 0x40, 1, one), 0);
+  ASSERT_EQ(DACREIDX(fid, &b, 0x40, 1, two), 0);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  int64_t xoe = -1, first = -1, second = -1;
+  {
+    Records rec(lib, "IC");
+    ASSERT_EQ(rec.rc, 0);
+    xoe = rec.dir.slot[DA_CS_XOE];
+    first = rec.dir.slot[DA_CS_ICB];
+    std::vector<uint8_t> i1 = rec.at(DA_CS_ICB);
+    ASSERT_GE(i1.size(), static_cast<size_t>(DA_CDF_ICB_FIX));
+    second = static_cast<int64_t>(dale_get64(i1.data() + CI_NEXT));
+  }
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  const std::string path = mdf_path(dir, "ic");
+  const std::vector<uint8_t> good = datest::file_bytes(path);
+  ASSERT_EQ(dale_get32(good.data() + xoe + 8 + 68), 2u);
+  auto put = [&](const std::vector<uint8_t> &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+  };
+  struct Case {
+    const char *what;
+    uint32_t count;  // the header's index count
+    int64_t at;      // the record whose next offset is damaged
+    int64_t next;
+  } cases[] = {
+      {"first record names itself", 2, first, first},
+      {"second record names the first", 3, second, first},
+      {"second record names itself", 5, second, second},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint8_t> bad = good;
+    dale_put32(bad.data() + xoe + 8 + 68, k.count);
+    dale_put64(bad.data() + k.at + CI_NEXT, static_cast<uint64_t>(k.next));
+    put(bad);
+    da_openreq_t q = open_req("IC", 0);
+    fid = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &q, nullptr, &fid), hs_rc(0x80000216));
+    EXPECT_EQ(fid, nullptr);
+    EXPECT_TRUE(lib->list3.empty());
+    EXPECT_TRUE(lib->tables.empty());
+  }
+  put(good);
+  da_openreq_t q = open_req("IC", 0);
+  ASSERT_EQ(DAOPEN(lib, &q, nullptr, &fid), 0);
+  int32_t n = 0;
+  da_icbpub_t *const *list = nullptr;
+  ASSERT_EQ(DAIDXINFO(fid, 1, &n, &list), 0);
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(DAIDXINFO(fid, 2, &n, &list), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
 // DAOPEN sends creates with the cluster option and opens of clusters to the cluster layer, everything else
 // (and a request that asks for a plain open) to the plain table; a plain handle answers the slots a plain
 // table does not have with 0x8000022e.

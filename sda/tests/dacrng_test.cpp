@@ -515,3 +515,68 @@ TEST_F(DacRng, AFailedMemberWriteLeavesTheRowsNumberedAsTheMembersHoldThem) {
   EXPECT_EQ(ids(), now);
   EXPECT_EQ(fid->hdr->rows, static_cast<int64_t>(now.size()));
 }
+
+// The range record read from disk is refused as damage (and nothing stays open) when it is shorter than its
+// fixed part or when a range text runs to its end without its zero byte: the members' range texts, which
+// callers read as C strings, and the column descriptor handed out from byte 20 would lie past the record.
+TEST_F(DacRng, RangeRecordsWithoutTheirTextEndsAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(create({op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(0)}), op(WH_CLT, {idcol(), whtest::num(10)})}),
+                                  op(WH_LAND, {op(WH_CGE, {idcol(), whtest::num(10)}), op(WH_CLE, {idcol(), whtest::num(20)})})}));
+  ASSERT_NO_FATAL_FAILURE(write({5, 15, 25}, {3}));
+  ASSERT_EQ(DACLOSE(fid), 0);
+  fid = nullptr;
+  int64_t rng = -1;
+  {
+    Records rec(lib, "V");
+    ASSERT_EQ(rec.rc, 0);
+    rng = rec.dir.slot[DA_CS_RNG];
+  }
+  ASSERT_GT(rng, 0);
+  const std::string path = mdf_path(dir, "v");
+  const std::vector<uint8_t> good = datest::file_bytes(path);
+  const uint32_t len = dale_get32(good.data() + rng + 4), toff = dale_get32(good.data() + rng + 16);
+  ASSERT_LT(toff + 3, len);
+  ASSERT_NE(good[static_cast<size_t>(rng) + toff + 2], 0);  // inside the first text
+  auto put = [&](const std::vector<uint8_t> &b) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+  };
+  struct Case {
+    const char *what;
+    uint32_t len;        // the record's length word (0: as made)
+    bool fill;           // every byte from the text offset to the record's end made 'x'
+  } cases[] = {
+      {"record ends inside the first text", toff + 3, false},
+      {"record shorter than its fixed part", 16, false},
+      {"record of its prefix only", 8, false},
+      {"texts without zero bytes", 0, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint8_t> bad = good;
+    if (k.len != 0) dale_put32(bad.data() + rng + 4, k.len);
+    if (k.fill) std::fill(bad.begin() + rng + toff, bad.begin() + rng + len, static_cast<uint8_t>('x'));
+    put(bad);
+    da_openreq_t r = datest::request("V", 0);
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &fid), hs_rc(0x80000216));
+    EXPECT_EQ(fid, nullptr);
+    fid = nullptr;
+    EXPECT_TRUE(lib->list3.empty());
+    EXPECT_TRUE(lib->tables.empty());
+  }
+  put(good);
+  da_openreq_t r = datest::request("V", 0);
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  for (int32_t slot = 0; slot < 2; ++slot) {
+    alignas(8) uint8_t rec[16] = {};
+    std::memcpy(rec, &slot, 4);
+    ASSERT_EQ(DAINFO(fid, 11, rec, nullptr), 0);
+    const char *text = nullptr;
+    std::memcpy(&text, rec, sizeof text);
+    ASSERT_NE(text, nullptr);
+    EXPECT_GT(std::strlen(text), 0u);
+  }
+  EXPECT_EQ(fid->hdr->rows, 3);
+}

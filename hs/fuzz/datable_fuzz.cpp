@@ -123,11 +123,16 @@ void make(da_lib_t *lib, const Layout &l) {
   da_fid_t *fid = nullptr;
   if (daropen(lib, &r, nullptr, &fid) != 0) fuzz::fail("create");
   if (l.blocks) fid->fcb->hdr.flags |= DA_HF_BLKLAYOUT;
-  const char *names[] = {"n", "text"};
+  const char *names[] = {"n", "text"}, *labels[] = {"Row number", "Row text"}, *formats[] = {"BEST12", "$CHAR"};
   da_namestr_t v[2];
   for (int i = 0; i < 2; ++i) {
     v[i].name = names[i];
-    v[i].namelen = 1 + 3 * i;
+    v[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+    v[i].label = labels[i];
+    v[i].labellen = static_cast<int16_t>(std::strlen(labels[i]));
+    v[i].format = v[i].informat = formats[i];
+    v[i].formlen = v[i].iformlen = static_cast<int16_t>(std::strlen(formats[i]));
+    v[i].flags = DA_VF_MINMAX;  // a minimum/maximum area per column
     v[i].type = i == 0 ? DA_VT_NUM : DA_VT_CHAR;
     v[i].nlng = v[i].nlng2 = i == 0 ? 8 : kRowLen - 8;
     v[i].npos = i == 0 ? 0 : 8;
@@ -304,7 +309,28 @@ void map_rows(da_fid_t *fid) {
   (void)DAFREEIOCB(cb);
 }
 
+// Every byte of a column's texts and minimum/maximum area must be readable.
+uint32_t touch(const void *p, int64_t n) {
+  if (n <= 0) return 0;
+  if (p == nullptr) fuzz::fail("a column text or area without its bytes");
+  uint32_t sum = 0;
+  for (int64_t i = 0; i < n; ++i) sum += static_cast<const uint8_t *>(p)[i];
+  return sum;
+}
+
+void columns(da_fid_t *fid) {
+  uint32_t sum = 0;
+  for (int32_t c = 0; c < fid->ncols; ++c) {
+    const da_namestr_t &v = fid->vars[c];
+    sum += touch(v.name, v.namelen) + touch(v.label, v.labellen) + touch(v.format, v.formlen) +
+           touch(v.informat, v.iformlen);
+    if (v.min != nullptr || v.max != nullptr) sum += touch(v.min, damm_size(v) / 2) + touch(v.max, damm_size(v) / 2);
+  }
+  (void)sum;
+}
+
 void ask(da_fid_t *fid) {
+  columns(fid);
   uint8_t rec[64];
   std::memset(rec, 0, sizeof rec);
   (void)dafidinfo(fid, 1, rec, nullptr);
@@ -335,6 +361,9 @@ void ask(da_fid_t *fid) {
     }
     (void)rd->free(rd);
   }
+  // A layout without the first column (the close frees it): the kept columns renumbered.
+  const int32_t left = 1;
+  if (fid->ncols >= 1 && dasetlayout(fid, 1, &left) == 0) columns(fid);
 }
 
 void seeds(World *w, const char *dir) {

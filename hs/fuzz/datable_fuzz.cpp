@@ -1,19 +1,21 @@
 // The table storage's own files, damaged: tables of every way of storing rows (plain rows with a two-page
 // delete map, plain rows in three partition files, padded blocks, enciphered rows, concurrent access, raw
-// variable-length blocks and blocks compressed by RLC2, RDC and LZW) are made once in a scratch directory and
-// their files kept. Each input replaces one file of one table (the metadata file with its information
-// blocks, directory, header, columns, string pool and delete map, or a data partition) by its own bytes or by
-// the kept bytes with patches; the table is then opened for input and read whole by three cursors (plain-row
-// tables also through the mapped cursor), positioned to rows, its delete bitmaps and information asked.
-// Everything must work or answer a status; the kept bytes go back after every input.
+// variable-length blocks, blocks compressed by RLC2, RDC and LZW, fixed blocks enciphered by VORNCRYP) are
+// made once in a scratch directory and their files kept. Each input replaces one file of one table (the
+// metadata file with its information blocks, directory, header, columns, string pool and delete map, or a
+// data partition) by its own bytes or by the kept bytes with patches; the table is then opened for input and
+// read whole by three cursors (plain-row tables also through the mapped cursor), positioned to rows, its
+// column texts, delete bitmaps and information asked. Everything must work or answer a status; the kept
+// bytes go back after every input.
 //
-// Input: byte 0 picks the table, byte 1 the file (byte 1 / 2) and the kind: bit 0 set, the rest of the input
-// is the file; clear, the rest is patches of 4 bytes {place, offset low, offset high, value}: in a metadata
-// file the place picks the start of one of its structures, in a data file a 256th of the file; place 0xff
-// cuts the file to offset x 16 bytes.
+// Input: byte 0 picks the table (its top bit asks for an update open, a delete and its close after the
+// reads), byte 1 the file (byte 1 / 2) and the kind: bit 0 set, the rest of the input is the file; clear, the
+// rest is patches of 4 bytes {place, offset low, offset high, value}: in a metadata file the place picks the
+// start of one of its structures, in a data file a 256th of the file; place 0xff cuts the file to offset x 16
+// bytes.
 //
-// With DATABLE_SEEDS=<dir> in the environment the target writes every kept file as a seed (whole and as an
-// empty patch list) into <dir> and exits, e.g.
+// With DATABLE_SEEDS=<dir> in the environment the target writes every kept file as a seed (whole and as a
+// patch list that changes nothing, for input and for update) into <dir> and exits, e.g.
 //   DATABLE_SEEDS=seeds build-fuzz/bin/fuzz_datable; build-fuzz/bin/fuzz_datable -close_fd_mask=1 corpus seeds
 #include <unistd.h>
 
@@ -64,6 +66,7 @@ const Layout kLayouts[] = {
     {"c", 0, DA_OPT_COMPRESS, "VORNRLC2"},    // compressed variable-length blocks
     {"r", 0, DA_OPT_COMPRESS, "VORNRDC "},
     {"l", 0, DA_OPT_COMPRESS, "VORNLZWC"},
+    {"x", 0, DA_OPT_ENCRYPT, "VORNCRYP"},     // enciphered fixed blocks (every open derives the key)
 };
 constexpr int kTables = sizeof kLayouts / sizeof kLayouts[0];
 
@@ -89,6 +92,11 @@ da_openreq_t request(const Layout &l, int mode) {
     r.partsize = l.partsize;
   }
   if (l.conv != nullptr) std::memcpy(r.conv, l.conv, 8);
+  if (l.options & DA_OPT_ENCRYPT) {
+    static const char key[] = "datable fuzz key";
+    r.acclen = static_cast<int32_t>(sizeof key - 1);
+    std::memcpy(r.access, key, sizeof key - 1);
+  }
   return r;
 }
 
@@ -385,6 +393,8 @@ void seeds(World *w, const char *dir) {
           p.insert(p.end(), {place, 0, 0, tb.bytes[f][static_cast<size_t>(at)]});
       }
       write_file(base + "-patch", p.data(), p.size());
+      p[0] |= 0x80;
+      write_file(base + "-update", p.data(), p.size());
     }
   }
 }
@@ -402,7 +412,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   World *w = world();
   if (size < 2) return 0;
-  Table &tb = w->tables[data[0] % kTables];
+  Table &tb = w->tables[(data[0] & 0x7f) % kTables];
   const size_t f = (data[1] >> 1) % tb.paths.size();
   const std::vector<uint8_t> bad = damaged(tb, f, data[1] & 1, data + 2, size - 2);
   write_file(tb.paths[f], bad.data(), bad.size());
@@ -419,6 +429,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (darclos(fid) != 0) fuzz::fail("the close of an input open failed");
   } else if (fid != nullptr) {
     fuzz::fail("a failed open handed out a handle");
+  }
+  // With the top bit of byte 0, an update open too (which writes corrected counts back), a delete and its
+  // close; then every file of the table goes back and whatever the writer added is removed.
+  if (data[0] & 0x80) {
+    r = request(*tb.layout, 2);
+    if (daropen(w->lib, &r, nullptr, &fid) >= 0 && fid != nullptr) {
+      if (fid->hdr->rows > 0) (void)DADELOBS(fid, fid->hdr->rows / 2 + 1);
+      (void)darclos(fid);
+    }
+    for (size_t k = 0; k < tb.paths.size(); ++k) write_file(tb.paths[k], tb.bytes[k].data(), tb.bytes[k].size());
+    for (const auto &e : std::filesystem::directory_iterator(w->dir)) {
+      const std::string p = e.path().string(), n = e.path().filename().string();
+      if (n.rfind(std::string(tb.layout->name) + ".", 0) == 0 && n.find("vorn9") != std::string::npos &&
+          n.find("lock") == std::string::npos && std::find(tb.paths.begin(), tb.paths.end(), p) == tb.paths.end())
+        std::filesystem::remove(p);
+    }
+    return 0;
   }
   write_file(tb.paths[f], tb.bytes[f].data(), tb.bytes[f].size());
   return 0;

@@ -11,8 +11,8 @@
 // Input: byte 0 picks the table (its top bit asks for an update open, a delete and its close after the
 // reads), byte 1 the file (byte 1 / 2) and the kind: bit 0 set, the rest of the input is the file; clear, the
 // rest is patches of 4 bytes {place, offset low, offset high, value}: in a metadata file the place picks the
-// start of one of its structures, in a data file a 256th of the file; place 0xff cuts the file to offset x 16
-// bytes.
+// start of one of its structures, in a data file a 256th of the file; the offset counts from there (modulo
+// 1024 for a place below 0x80); place 0xff cuts the file to offset x 16 bytes.
 //
 // With DATABLE_SEEDS=<dir> in the environment the target writes every kept file as a seed (whole and as a
 // patch list that changes nothing, for input and for update) into <dir> and exits, e.g.
@@ -241,7 +241,8 @@ std::vector<uint8_t> damaged(const Table &tb, size_t f, bool whole, const uint8_
   std::vector<uint8_t> b = tb.bytes[f];
   for (size_t i = 0; i + 4 <= n; i += 4) {
     const uint8_t place = p[i];
-    const int64_t off = p[i + 1] | (p[i + 2] << 8);
+    // A place below 0x80 patches the first KiB of its structure (its fields), one above anywhere in 64 KiB.
+    const int64_t off = (p[i + 1] | (p[i + 2] << 8)) & (place & 0x80 ? 0xffff : 0x3ff);
     if (place == 0xff) {
       if (off * 16 < static_cast<int64_t>(b.size())) b.resize(static_cast<size_t>(off * 16));
       continue;

@@ -9,6 +9,7 @@
 #include "btree.h"
 #include "daidx.h"
 #include "dariom.h"
+#include "hslog.h"
 #include "hsmem.h"
 #include "hsopt.h"
 #include "ixfile.h"
@@ -450,7 +451,7 @@ hs_rc_t bt_resynch(ix_file_t *f) {
 
 }  // namespace
 
-hs_rc_t ixbtopen(ix_file_t *f, const ix_prefix_t *prefix, da_ixh_t *file) {
+hs_rc_t ixbtopen(ix_file_t *f, const ix_prefix_t *prefix, da_ixh_t *file, uint32_t vallen) {
   if (f == nullptr || prefix == nullptr || file == nullptr) return IX_RC_UNSUPP;
   bt_openinfo_t o;
   int32_t v = 0, len = 0;
@@ -471,6 +472,14 @@ hs_rc_t ixbtopen(ix_file_t *f, const ix_prefix_t *prefix, da_ixh_t *file) {
     return rc == -8 ? IX_RC_BTVERSION : IX_RC_BTOPEN;
   }
   btlock(t, 2);
+  // The readers take a value of the length the index kind stores from every entry: a tree whose header gives
+  // another was damaged, and a shorter value would have them read past the entry (at a page's end, past the
+  // page).
+  if (t->st->vallen != vallen) {
+    hslog("ixbtread: a tree of %u-byte values where the index stores %u-byte values\n", t->st->vallen, vallen);
+    btfree(t);
+    return IX_RC_BTOPEN;
+  }
   if (btloaddir(t) != 0) {
     btfree(t);
     return IX_RC_BTDIR;

@@ -275,7 +275,9 @@ void ixxlat(const uint8_t *table, void *buf, int32_t len);
 
 // ---- entry points of the index kinds -------------------------------------------------------------------
 // Opens the B-tree of a component for reading into a read handle and fills the B-tree read operations.
-hs_rc_t ixbtopen(ix_file_t *f, const ix_prefix_t *prefix, da_ixh_t *file);
+// `vallen`: the value length the index kind stores (a row, 8 bytes, in a B-tree index); a tree whose header
+// gives another is damaged (0x80000512).
+hs_rc_t ixbtopen(ix_file_t *f, const ix_prefix_t *prefix, da_ixh_t *file, uint32_t vallen = 8);
 // Resynchronises the B-tree that owns a component file (a change callback).
 hs_rc_t btresync(da_ixh_t *file);
 // Opens a hybrid index for reading into a read handle.

@@ -147,7 +147,9 @@ hs_rc_t ixhytree(ix_hyrd_t *rd, int32_t worker, bt_tree_t **out) {
     ix_prefix_t p = rd->hdr.prefix;
     p.kind = IX_KIND_GLOBAL;
     ix_file_t tmp;
-    const hs_rc_t rc = ixbtopen(&tmp, &p, rd->wbtfile[worker]);
+    // The key tree's values are key values (24 bytes), or rows in a unique index.
+    const auto vallen = static_cast<uint32_t>(rd->hdr.unique ? 8 : sizeof(ix_hyval_t));
+    const hs_rc_t rc = ixbtopen(&tmp, &p, rd->wbtfile[worker], vallen);
     rd->wbtfile[worker]->owner = nullptr;  // the trees follow changes through the context, not the file's owner
     if (rc != 0) return rc;
     t = static_cast<bt_tree_t *>(tmp.priv);

@@ -2,12 +2,14 @@
 // row-id sets of a segmented index over 2 million rows with repeated keys and every 7th row deleted, for the
 // six comparisons with whole and shortened keys, the two-bound evaluation and the count on every segment;
 // random key ranges of a global index fetched in batches of 1 and 8192 within row ranges; a segmented index
-// with directory pages damaged byte by byte, read and appended to; a count racing another thread's reopen.
+// with directory pages damaged byte by byte, read and appended to; a count racing another thread's reopen; trees
+// whose value length is not their index kind's.
 #include <atomic>
 #include <random>
 #include <thread>
 
 #include "btree.h"
+#include "ixhyfmt.h"
 #include "ixupd_test.h"
 
 namespace {
@@ -344,6 +346,78 @@ TEST_F(IxRead, DamagedSegmentSizesOfBTreeIndexesAreRefused) {
     EXPECT_EQ(h->IXFINISH(h, N, &st), 0);
   }
   EXPECT_EQ(darclos(fid), 0);
+}
+
+// A tree whose header gives its values another length than the index kind stores: the readers take a row
+// (8 bytes) from each value of a B-tree index and a key value (24 bytes, or a row in a unique index) from
+// each value of a hybrid index's key tree, and a shorter value made them read past the entry, at a page's
+// end past the page. The B-tree index's open refuses such a tree, and so does a hybrid index's first read
+// through its key tree; with the length put back every read answers again.
+TEST_F(IxRead, TreesWhoseValueLengthIsNotTheirIndexKindsAreRefused) {
+  constexpr int64_t N = 600, S = 100;
+  auto val = [](int64_t r) { return static_cast<double>(r % 10); };
+  struct Case {
+    const char *what;
+    uint32_t flags, comp;  // the index's creation flags, the component's open flags
+    uint32_t vallen;       // the damaged value length
+  } cases[] = {
+      {"segmented tree, 4-byte values", 0x50, 0x40, 4},
+      {"segmented tree, 16-byte values", 0x50, 0x40, 16},
+      {"global tree, no values", 0x120, DA_IXO_AUX, 0},
+      {"global tree, 12-byte values", 0x120, DA_IXO_AUX, 12},
+      {"hybrid key tree, 16-byte values", 0x240, DA_IXO_HYB, 16},
+      {"hybrid key tree, a unique index's 8-byte rows", 0x240, DA_IXO_HYB, 8},
+      {"hybrid key tree, 32-byte values", 0x240, DA_IXO_HYB, 32},
+  };
+  int t = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "v" + std::to_string(t++);
+    da_fid_t *fid = create(name.c_str(), S);
+    ASSERT_NE(fid, nullptr);
+    fill(fid, N, val);
+    build(fid, c.flags, N, val, [](int64_t) { return false; });
+    if (HasFatalFailure()) return;
+    auto put = [&](uint32_t v) {
+      da_ixh_t *h = nullptr;
+      ASSERT_EQ(daopidx(fid, "ix", 2, DA_IXO_DIRECT | c.comp, &h), 0);
+      ASSERT_EQ(ixfwrite(h, &v, 4, offsetof(bt_hdr_t, vallen)), 4);
+      ASSERT_EQ(daclidx(h, 0), 0);
+    };
+    const uint32_t open = c.comp == DA_IXO_AUX ? IX_OPEN_GLOBAL : 0;
+    // The rows of every segment whose key is not 0.5 (every row), or the first read's status.
+    auto read = [&](std::vector<int64_t> *rows) {
+      ix_file_t *f = nullptr;
+      hs_rc_t rc = ixopen(fid, &ix, open, 1, nullptr, &f);
+      if (rc != 0) return rc;
+      const std::string k = key_of(f->keydesc, 0.5, false);
+      for (int64_t g = 0; g < N / S && rc == 0; ++g) {
+        ix_rowset_t *set = nullptr;
+        EXPECT_EQ(ixslnew(&set), 0);
+        ix_range_t r;
+        r.set = set, r.key = k.data(), r.keylen = int32_t(k.size()), r.kind = IX_NE, r.start = g * S + 1;
+        rc = f->initseg(f, &r, 0, 0);
+        const std::vector<int64_t> got = rows_of(set);
+        rows->insert(rows->end(), got.begin(), got.end());
+        ixslfree(set);
+      }
+      EXPECT_EQ(ixclose(f), 0);
+      return rc;
+    };
+    ASSERT_NO_FATAL_FAILURE(put(c.vallen));
+    std::vector<int64_t> rows;
+    const hs_rc_t rc = read(&rows);
+    if (c.flags == 0x240) {
+      EXPECT_NE(rc, 0) << "a key tree of " << c.vallen << "-byte values read";
+    } else {
+      EXPECT_EQ(rc, IX_RC_BTOPEN);
+    }
+    ASSERT_NO_FATAL_FAILURE(put(c.flags == 0x240 ? sizeof(ix_hyval_t) : 8));
+    rows.clear();
+    ASSERT_EQ(read(&rows), 0);
+    EXPECT_EQ(rows.size(), static_cast<size_t>(N));
+    EXPECT_EQ(darclos(fid), 0);
+  }
 }
 
 }  // namespace

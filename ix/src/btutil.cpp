@@ -216,6 +216,9 @@ hs_rc_t btreopen(bt_tree_t *t) {
     st->flags |= BT_F_GONE;
     return rc;
   };
+  // The value length the tree was opened with (its index kind's): a header that gives another now was
+  // damaged after the open, and its values would be read past their entries.
+  const uint32_t vallen = st->vallen;
   // A tree whose earlier reopen failed is closed already.
   if (!(st->flags & BT_F_GONE) && btclose(t, -1, nullptr, 0) != 0) return gone(HSTRACE(-1));
   // The prefix is read through the component's read operation, which maps a file whose length changed
@@ -244,6 +247,15 @@ hs_rc_t btreopen(bt_tree_t *t) {
   st->flags &= ~BT_F_GONE;
   bt_tree_t *self = t;
   hs_rc_t rc = btopen(st->fd, BT_OPEN_REOPEN, &st->opts, &pfx, &self, 1);
+  if (vallen != 0 && st->vallen != vallen) {
+    // The tree keeps its own length for the next reopen, which reads the header again.
+    const uint32_t now = st->vallen;
+    st->vallen = vallen;
+    if (rc == 0) {
+      hslog("btreopen: the tree's values are %u bytes now, %u at its open\n", now, vallen);
+      return gone(IX_RC_BTOPEN);
+    }
+  }
   if (rc != 0) return rc;
   if (st->options & BT_O_SHARED) {
     rc = btloaddir(t);

@@ -425,7 +425,8 @@ TEST_F(IxRead, TreesWhoseValueLengthIsNotTheirIndexKindsAreRefused) {
 namespace {
 
 // A read handle of a segmented index whose tree cannot be read again when another handle of the process
-// changes the file: the other handle writes a damaged tree header and flushes, which tells the reader (its
+// changes the file: the other handle writes a damaged tree header (its magic, or a value length that is not
+// the index's, which the reader would take its rows past the entries with) and flushes, which tells the reader (its
 // change callback reopens the tree) or, with the callback taken away, the reader's own resynchronisation
 // finds it. Either way the reader answers every later read with a status (it read a freed tree), a later
 // flush that tells the component's handles again finds the tree closed but whole (it reopened a freed one),
@@ -433,9 +434,24 @@ namespace {
 TEST_F(IxRead, AReaderWhoseTreeCannotBeReadAgainAnswersAndCloses) {
   constexpr int64_t N = 500, S = 100;
   auto val = [](int64_t r) { return static_cast<double>(r % 10); };
-  for (const bool callback : {true, false}) {
-    SCOPED_TRACE(callback ? "told by the writer's flush" : "its own resynchronisation");
-    const char *name = callback ? "rc1" : "rc2";
+  constexpr int64_t kValLen = offsetof(bt_hdr_t, vallen);
+  struct Case {
+    const char *what;
+    int64_t offset;  // of the damaged field in the tree's header
+    uint32_t good, bad;
+    bool callback;   // told by the writer's flush, or by its own resynchronisation
+  } cases[] = {
+      {"magic, told by the writer's flush", 24, BT_MAGIC, 0x7777, true},
+      {"magic, its own resynchronisation", 24, BT_MAGIC, 0x7777, false},
+      {"value length, told by the writer's flush", kValLen, 8, 4, true},
+      {"value length, its own resynchronisation", kValLen, 8, 4, false},
+  };
+  int t = 0;
+  for (const Case &d : cases) {
+    SCOPED_TRACE(d.what);
+    const bool callback = d.callback;
+    const std::string sname = "rc" + std::to_string(++t);
+    const char *name = sname.c_str();
     da_fid_t *c = create(name, S);
     ASSERT_NE(c, nullptr);
     fill(c, N, val);
@@ -452,17 +468,16 @@ TEST_F(IxRead, AReaderWhoseTreeCannotBeReadAgainAnswersAndCloses) {
     EXPECT_EQ(n, 10);
     da_ixh_t *rh = static_cast<bt_tree_t *>(f->priv)->fd;
     if (!callback) rh->chgcb[0] = nullptr;
-    // The writer: the tree header's magic overwritten, then flushed.
+    // The writer: a field of the tree header overwritten, then flushed.
     da_fid_t *w = open(name, 2);
     ASSERT_NE(w, nullptr);
     da_ixh_t *wh = nullptr;
     ASSERT_EQ(daopidx(w, ix.name, ix.len, DA_IXO_DIRECT, &wh), 0);
     uint32_t magic = 0;
     int32_t got = 0;
-    ASSERT_EQ(wh->ops.read(wh, &magic, 4, 24, &got), 0);
-    ASSERT_EQ(magic, BT_MAGIC);
-    const uint32_t bad = 0x7777;
-    ASSERT_EQ(wh->ops.write(wh, &bad, 4, 24, &got), 0);
+    ASSERT_EQ(wh->ops.read(wh, &magic, 4, d.offset, &got), 0);
+    ASSERT_EQ(magic, d.good);
+    ASSERT_EQ(wh->ops.write(wh, &d.bad, 4, d.offset, &got), 0);
     (void)wh->ops.flush(wh, 0);
     if (!callback) {
       EXPECT_NE(f->resynch(f), 0);
@@ -478,7 +493,7 @@ TEST_F(IxRead, AReaderWhoseTreeCannotBeReadAgainAnswersAndCloses) {
     (void)wh->ops.flush(wh, 0);
     EXPECT_NE(f->count(f, key.data(), 1, &n), 0);
     // Once the file is whole again, a resynchronisation reads the tree again and the reader answers.
-    ASSERT_EQ(wh->ops.write(wh, &magic, 4, 24, &got), 0);
+    ASSERT_EQ(wh->ops.write(wh, &magic, 4, d.offset, &got), 0);
     (void)wh->ops.flush(wh, 0);
     EXPECT_EQ(f->resynch(f), 0);
     n = -1;

@@ -315,6 +315,9 @@ hs_rc_t damdfrd(da_fd_t *fd, void *buf, int32_t cap, int64_t off) {
   rc = fd->ops.read(fd, buf, static_cast<int32_t>(len), off, &got);
   if (rc < 0) return rc;
   if (got < static_cast<int32_t>(len)) return HSTRACE(DA_RC_SHORTREAD);
+  // The decoders read every field of the capacity: those a shorter record does not hold read as zero, not
+  // as what the buffer held before.
+  std::memset(static_cast<uint8_t *>(buf) + len, 0, static_cast<size_t>(cap) - len);
   return 0;
 }
 

@@ -123,7 +123,7 @@ struct da_stextdesc_t {
 void stext_encode(const da_stextdesc_t &r, uint8_t out[DA_STXT_MAX]);
 hs_rc_t stext_decode(const uint8_t *in, size_t len, da_stextdesc_t *r);
 
-// Readers of one record.
+// Readers of one record: its prefix gives its length, at most `cap`; the rest of the capacity is zeroed.
 hs_rc_t damdfrd(da_fd_t *fd, void *buf, int32_t cap, int64_t off);
 hs_rc_t damdfrdhdr(da_fd_t *fd, void *buf, int64_t off);
 // Reads the newest copy of a component header at `off` with its body.

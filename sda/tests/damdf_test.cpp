@@ -2,6 +2,7 @@
 // single-record reader's capacity and level rules, the access-text verifier and unique member names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -269,6 +270,18 @@ TEST(DaMdf, ReaderCapacityAndShortRecords) {
   EXPECT_EQ(damdfrd(fd, buf, DA_OWNER_LEN, off), 0);       // exactly the capacity
   EXPECT_EQ(std::memcmp(buf, b, DA_OWNER_LEN), 0);
   EXPECT_EQ(damdfrd(fd, buf, DA_OWNER_LEN - 1, off), hs_rc(0x8000022F));  // one byte over
+  // A record shorter than the reader's capacity: the bytes past it read as zero, never as what the buffer
+  // held before (the decoders read every field of the capacity).
+  uint8_t shorter[DA_OWNER_LEN];
+  std::memcpy(shorter, b, sizeof shorter);
+  dale_put32(shorter + 4, 24);
+  int64_t off1 = -1;
+  ASSERT_EQ(damdfwr(fd, shorter, 24, &off1), 0);
+  std::memset(buf, 0xAA, sizeof buf);
+  EXPECT_EQ(damdfrd(fd, buf, DA_OWNER_LEN, off1), 0);
+  EXPECT_EQ(std::memcmp(buf, shorter, 24), 0);
+  EXPECT_EQ(std::count(buf + 24, buf + DA_OWNER_LEN, 0), DA_OWNER_LEN - 24);
+  EXPECT_EQ(buf[DA_OWNER_LEN], 0xAA);  // nothing past the capacity
   // A record whose length reaches past the end of the file is a short read.
   dale_put32(b + 4, 60);
   int64_t off2 = -1;

@@ -15,6 +15,7 @@
 #include "dacix.h"
 #include "hsenc64.h"
 #include "ixfile.h"
+#include "ixrowset.h"
 
 using namespace dactest;
 
@@ -809,6 +810,179 @@ TEST_F(DacIx, FinishStoresTheGlobalMembersOwnKeyRange) {
       }
     }
     EXPECT_EQ(DACLOSE(cl), 0);  // closes the global member with the cluster
+  }
+}
+
+// A monthly cluster with an index definition gives each member it makes later the index: opened for update
+// at a new month, the new member is created with an empty index of each definition, takes rows and their keys
+// through the cluster's append handle, and read back, its rows are there and its index (and the cluster's,
+// merged over the members) finds them. The index is either only defined at the create (the first member, made
+// by the create before the definition, has none) or built through the cluster over two members.
+TEST_F(DacIx, NewMemberOfAnIndexedClusterGetsItsIndex) {
+  struct Case {
+    const char *what;
+    bool defined_at_create;  // DACREIDX on the creating handle; else built through the cluster handle
+    uint32_t flags;
+  } cases[] = {{"hybrid defined at the create", true, 0x240},
+               {"segmented B-tree defined at the create", true, 0x50},
+               {"hybrid built over the members", false, 0x240},
+               {"segmented B-tree built over the members", false, 0x50}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    da_openreq_t r = create_req("CL", DA_COPT_MONTHLY, 4, month_mid(0));
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    Cols cols;
+    ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
+    if (k.defined_at_create) {
+      ASSERT_EQ(DACREIDX(fid, &ix, k.flags, 1, kId), 0);
+    }
+    ASSERT_EQ(DACLOSE(fid), 0);
+    // The first month's rows (1..30) and, when built, the second month's (31..70) and the index over both.
+    int64_t next = 1;
+    for (int mon = 0; mon < (k.defined_at_create ? 1 : 2); ++mon) {
+      da_openreq_t o = datest::request("CL", 2);
+      o.partdate = month_mid(mon);
+      ASSERT_EQ(DAOPEN(lib, &o, nullptr, &fid), 0);
+      const int n = mon == 0 ? 30 : 40;
+      append(fid, next, n);
+      next += n;
+      ASSERT_EQ(DACLOSE(fid), 0);
+    }
+    total = next - 1;
+    if (!k.defined_at_create) {
+      da_fid_t *cl = open_cl(4);
+      ASSERT_NE(cl, nullptr);
+      build(cl, ix, 16, k.flags);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(DACLOSE(cl), 0);
+    }
+    // A new month: the update open makes the member, which must come with the index.
+    const int newmon = k.defined_at_create ? 1 : 2;
+    da_openreq_t o = datest::request("CL", 2);
+    o.partdate = month_mid(newmon);
+    testing::internal::CaptureStdout();
+    const hs_rc_t orc = DAOPEN(lib, &o, nullptr, &fid);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(orc, 0) << log;
+    EXPECT_EQ(log.find("CreateNewMem"), std::string::npos) << log;
+    ASSERT_EQ(fid->cfcb->nopen, 1);
+    ASSERT_EQ(fid->cfcb->newslot, newmon);
+    const da_cmem_t &nm = fid->cfcb->mems[static_cast<size_t>(newmon)];
+    ASSERT_NE(nm.fid, nullptr);
+    da_icbpub_t *pub = nullptr;
+    ASSERT_EQ(DAQUERYICB(nm.fid, ix.name, ix.len, &pub), 0);
+    const int64_t first = next;
+    const int n = 25;
+    append(fid, first, n);
+    ASSERT_EQ(fid->hdr->rows, n);
+    {
+      ix_upd_t *h = nullptr;
+      ASSERT_EQ(ixappnd(fid, &ix, 0, nullptr, 16, &h), 0);
+      const std::vector<uint8_t> b = rows(first, n);
+      int32_t got = n;
+      ASSERT_EQ(h->IXADD(h, b.data(), 1, &got), 0);  // the open's rows are the member's own
+      EXPECT_EQ(got, n);
+      ix_stat_t st;
+      ASSERT_EQ(h->IXFINISH(h, n, &st), 0);
+    }
+    ASSERT_EQ(DACLOSE(fid), 0);
+    total = first + n - 1;
+    // Read back: every member, the new one last with its rows, its index holding exactly their keys.
+    da_fid_t *cl = open_cl(0);
+    ASSERT_NE(cl, nullptr);
+    da_cfcb_t *c = cl->cfcb;
+    ASSERT_EQ(c->nopen, newmon + 1);
+    ASSERT_EQ(cl->hdr->rows, total);
+    const da_cmem_t &m = c->mems[static_cast<size_t>(newmon)];
+    ASSERT_NE(m.fid, nullptr);
+    EXPECT_EQ(m.first, first);
+    EXPECT_EQ(m.last, total);
+    {
+      da_iocb_t *cb = nullptr;
+      ASSERT_EQ(DAGETIOCB(cl, DA_IOF_RANDOM | DA_IOF_ROWPOS, &cb), 0);
+      std::vector<uint8_t> buf(static_cast<size_t>(n) * kRowLen);
+      da_iovec_t v;
+      v.buf = buf.data();
+      v.count = n;
+      v.pos = first;
+      ASSERT_EQ(DASETBUF(cb, &v, n * kRowLen), 0);
+      ASSERT_EQ(DAREADV(cb, 1), 0);
+      ASSERT_EQ(v.count, n);
+      for (int i = 0; i < n; ++i) EXPECT_EQ(row_id(buf.data() + i * kRowLen), val(first + i)) << i;
+      EXPECT_EQ(DAFREEIOCB(cb), 0);
+    }
+    // The member's own index: each value of its rows finds exactly the member rows of that value (its one
+    // segment), a value no row has finds none; a hybrid also hands out every key in order.
+    ix_file_t *mf = nullptr;
+    ASSERT_EQ(ixopen(m.fid, &ix, 0, 1, nullptr, &mf), 0);
+    const hs_keybld_t *kd = mf->keydesc;
+    ASSERT_NE(kd, nullptr);
+    std::vector<double> values;
+    for (int64_t rr = first; rr <= total; ++rr) values.push_back(val(rr));
+    values.push_back(1000);  // no row has it
+    for (double v : values) {
+      SCOPED_TRACE(v);
+      const std::string key = key_of(kd, v);
+      ix_rowset_t *set = nullptr;
+      ASSERT_EQ(ixslnew(&set), 0);
+      ix_range_t q;
+      q.set = set;
+      q.key = key.data();
+      q.keylen = static_cast<int32_t>(key.size());
+      q.kind = IX_EQ;
+      q.start = 1;
+      EXPECT_EQ(mf->initseg(mf, &q, 0, 0), 0);
+      std::vector<int64_t> got, want;
+      for (int64_t rr = first; rr <= total; ++rr)
+        if (val(rr) == v) want.push_back(rr - first + 1);
+      if (ixslrewind(set) != 0) {
+        int64_t b[64];
+        int32_t nb = 64;
+        while (ixslnext(set, b, &nb) == 0 && nb > 0) {
+          got.insert(got.end(), b, b + nb);
+          if (nb < 64) break;
+          nb = 64;
+        }
+      }
+      ixslfree(set);
+      EXPECT_EQ(got, want);
+    }
+    if (k.flags & IX_CR_HYBRID) {
+      ASSERT_EQ(mf->IXGSETPNT(mf, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+      std::vector<Entry> got, want;
+      drain(mf, nullptr, 7, kd->keysum, &got);
+      for (int64_t rr = first; rr <= total; ++rr) want.emplace_back(key_of(kd, val(rr)), rr - first + 1);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(ixclose(mf), 0);
+    if (!k.defined_at_create && (k.flags & IX_CR_HYBRID)) {
+      // Through the cluster: key = v finds the new member's rows of that value among the older ones.
+      ix_file_t *f = nullptr;
+      ASSERT_EQ(ixopen(cl, &ix, 0, 1, nullptr, &f), 0);
+      const int32_t K = f->keydesc->keysum;
+      std::vector<Entry> all;
+      ASSERT_EQ(f->IXGSETPNT(f, nullptr, 0, 0, nullptr, 0, 0, 0), 0);
+      drain(f, nullptr, 50, K, &all);
+      EXPECT_EQ(all, brute(f->keydesc));
+      const std::string kv = key_of(f->keydesc, val(total));
+      std::vector<Entry> eq;
+      ASSERT_EQ(f->IXGSETPNT(f, kv.data(), IX_GE, K, kv.data(), IX_LE, K, 0), 0);
+      drain(f, nullptr, 50, K, &eq);
+      std::vector<Entry> weq;
+      for (int64_t rr = 1; rr <= total; ++rr)
+        if (val(rr) == val(total)) weq.emplace_back(kv, rr);
+      EXPECT_EQ(eq, weq);
+      EXPECT_NE(std::find(eq.begin(), eq.end(), Entry(kv, total)), eq.end());
+      EXPECT_EQ(ixclose(f), 0);
+    }
+    EXPECT_EQ(DACLOSE(cl), 0);
+    // The next case starts from an empty library.
+    da_memname_t cn;
+    cn.len = 2;
+    std::memcpy(cn.name, "CL", 2);
+    ASSERT_EQ(dacdfdel(lib, &cn), 0);
   }
 }
 

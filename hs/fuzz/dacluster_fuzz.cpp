@@ -258,7 +258,8 @@ World *world() {
       b.len = 4;
       std::memcpy(b.name, "BOTH", 4);
       const int32_t one[] = {1}, two[] = {1, 2};
-      if (DACREIDX(fid, &a, 0x40, 1, one) != 0 || DACREIDX(fid, &b, 0x40, 2, two) != 0) fuzz::fail("IX index");
+      // A segmented B-tree and a hybrid index, as the data server defines them.
+      if (DACREIDX(fid, &a, 0x50, 1, one) != 0 || DACREIDX(fid, &b, 0x240, 2, two) != 0) fuzz::fail("IX index");
       if (DACLOSE(fid) != 0) fuzz::fail("IX close");
     }
     if (!lib->list3.empty() || !lib->tables.empty()) fuzz::fail("make: handles left open");

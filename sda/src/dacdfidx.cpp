@@ -3,6 +3,7 @@
 // out, the per-column index lists and the key descriptor; define, drop, query, flush and free them.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "dacdf.h"
 #include "dafidops.h"
@@ -139,11 +140,10 @@ hs_rc_t dacldidx(da_cfcb_t *c) {
   // records for as long as the count lasts.
   if (c->mdf->psize != nullptr && count > static_cast<uint64_t>(std::max<int64_t>(*c->mdf->psize, 0)) / DA_CDF_ICB_FIX)
     return HSTRACE(DA_RC_INTERNAL);
-  std::vector<int64_t> seen;
+  std::unordered_set<int64_t> seen;
   for (uint32_t i = 0; i < count; ++i) {
     if (off == -1) return HSTRACE(DA_RC_INTERNAL);
-    if (std::find(seen.begin(), seen.end(), off) != seen.end()) return HSTRACE(DA_RC_INTERNAL);
-    seen.push_back(off);
+    if (!seen.insert(off).second) return HSTRACE(DA_RC_INTERNAL);
     uint8_t pfx[8];
     int32_t got = 0;
     hs_rc_t rc = c->mdf->ops.read(c->mdf, pfx, 8, off, &got);

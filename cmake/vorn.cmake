@@ -1,9 +1,16 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
+# vorn_rooms(<dir> <var>)
+#   Sets <var> to the rooms of folder <dir>: the sub-folders of <dir>/src (one level), each a part of the
+#   folder's design whose sources build like the folder's own and whose headers are on the include path.
 # vorn_folder(<dir> [PROGRAMS <name>...] [LIBS <lib>...])
-#   Gathers <dir>/src/*.cpp and *.c into the object library vorn_<dir>; each program <name> has its entry in
-#   <dir>/src/<name>.cpp, which is left out of the object library and linked alone against vornlib.
+#   Gathers <dir>/src/*.cpp and *.c and those of every room, <dir>/src/<room>/*.cpp and *.c, into the object
+#   library vorn_<dir>; each program <name> has its entry in <dir>/src/<name>.cpp or in one room's
+#   <dir>/src/<room>/<name>.cpp, which is left out of the object library and linked alone against vornlib.
 #   <dir>/tests/*.cpp become one GoogleTest executable, <dir>_tests, registered with CTest.
+# vorn_fuzz(<dir>)
+#   Each <dir>/fuzz/<name>_fuzz.cpp becomes the libFuzzer target fuzz_<name> (only with -DVORN_FUZZ=ON and
+#   clang); hs/fuzz, where the common fuzz header lives, is on its include path.
 # vorn_finish()
 #   Gathers every folder's objects into the static archive vornlib and links the programs and tests.
 
@@ -11,11 +18,32 @@ set(VORN_OBJECT_LIBS "" CACHE INTERNAL "")
 set(VORN_LINK_TARGETS "" CACHE INTERNAL "")
 set(VORN_EXTRA_LIBS "" CACHE INTERNAL "")
 
+function(vorn_rooms dir var)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${dir}/src/*)
+  set(rooms "")
+  foreach(e IN LISTS entries)
+    if(IS_DIRECTORY ${e})
+      list(APPEND rooms ${e})
+    endif()
+  endforeach()
+  set(${var} ${rooms} PARENT_SCOPE)
+endfunction()
+
 function(vorn_folder dir)
   cmake_parse_arguments(VF "" "" "PROGRAMS;LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  # The rooms' sources are globbed with the folder's own, so a file added to a room (or a new room with
+  # sources) re-runs the configuration, which finds the room again.
+  file(GLOB srcs CONFIGURE_DEPENDS ${src}/*.cpp ${src}/*.c ${src}/*/*.cpp ${src}/*/*.c)
+  set(entries "")
   foreach(p IN LISTS VF_PROGRAMS)
-    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/src/${p}.cpp)
+    file(GLOB entry ${src}/${p}.cpp ${src}/*/${p}.cpp)
+    list(LENGTH entry n)
+    if(NOT n EQUAL 1)
+      message(FATAL_ERROR "program ${p}: ${n} entry files ${p}.cpp in ${src} and its rooms (one is needed)")
+    endif()
+    list(REMOVE_ITEM srcs ${entry})
+    list(APPEND entries ${entry})
   endforeach()
   if(srcs)
     add_library(vorn_${dir} OBJECT ${srcs})
@@ -24,8 +52,8 @@ function(vorn_folder dir)
   if(VF_LIBS)
     set(VORN_EXTRA_LIBS ${VORN_EXTRA_LIBS} ${VF_LIBS} CACHE INTERNAL "")
   endif()
-  foreach(p IN LISTS VF_PROGRAMS)
-    add_executable(${p} ${CMAKE_CURRENT_SOURCE_DIR}/src/${p}.cpp)
+  foreach(p entry IN ZIP_LISTS VF_PROGRAMS entries)
+    add_executable(${p} ${entry})
     set(VORN_LINK_TARGETS ${VORN_LINK_TARGETS} ${p} CACHE INTERNAL "")
   endforeach()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -51,6 +79,18 @@ function(vorn_folder dir)
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envfile})
   endif()
+endfunction()
+
+function(vorn_fuzz dir)
+  file(GLOB fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/fuzz/*_fuzz.cpp)
+  foreach(fsrc IN LISTS fuzz_srcs)
+    get_filename_component(name ${fsrc} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" name ${name})
+    add_executable(fuzz_${name} ${fsrc})
+    target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/hs/fuzz)
+    target_link_libraries(fuzz_${name} PRIVATE vornlib)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  endforeach()
 endfunction()
 
 function(vorn_finish)

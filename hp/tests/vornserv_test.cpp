@@ -285,7 +285,8 @@ TEST(Vornserv, RegistersTheLibnamesAndGetsTheirTickets) {
   EXPECT_EQ(r.vs->wait(60), 1);
 
   // A libname file with a fault: the start stops after the refresh's line, before the loop.
-  Running bad("badlibnames", {"-gridservermode", "2"}, "LIBNAME=a PATHNAME=@D@/nowhere;\n");
+  // Its log is read after it ended: the logger keeps its time to write out the last lines.
+  Running bad("badlibnames", {"-gridservermode", "2"}, "LIBNAME=a PATHNAME=@D@/nowhere;\n", "", true);
   EXPECT_EQ(bad.vs->wait(60), 1);
   log = bad.vs->out();
   EXPECT_NE(log.find("Libnames Parmfile being refreshed to NameServer"), std::string::npos) << log;

@@ -264,7 +264,8 @@ class RealServer : public ::testing::Test {
                                      "-libnamefile", lib, "-parmfile", parm, "-acldir", acl, "-seltime", "1",
                                      "-listenport", "0"};
     const std::string path = hpstest::pathenv();
-    std::vector<qv_elsenv_t> env = {{"PATH", path.c_str()}, {"TMPDIR", dir_->c_str()}};
+    std::vector<qv_elsenv_t> env = hpstest::quickpauses();
+    env.insert(env.end(), {{"PATH", path.c_str()}, {"TMPDIR", dir_->c_str()}});
     vs_ = new hpstest::Proc(hpstest::bindir() + "/vornserv", args, env);
     std::string log = vs_->waitout("All ready for client connection", 90);
     ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;

@@ -150,6 +150,8 @@ TEST_F(RowsClient, DevRunServesTheExampleClient) {
   // A user name of at most 8 characters: the operating system's when it fits.
   const passwd *pw = getpwuid(geteuid());
   if (pw == nullptr || std::strlen(pw->pw_name) > 8) env.push_back({"VORN_RUN_USER", "rowsuser"});
+  // The supervisor that dev run starts inherits the short pauses.
+  for (const qv_elsenv_t &e : hpstest::quickpauses()) env.push_back(e);
   hpstest::Proc dev(std::string(src) + "/dev", {"run", "-wait"}, env);
   const std::string said = dev.waitout("dev run: connect with", 120);
   ASSERT_NE(said.find("dev run: connect with"), std::string::npos) << said;

@@ -24,6 +24,20 @@
 #include "hsshm.h"
 #include "pwdb.h"
 
+long hpsenvnum(const char *name, long dflt, long most) {
+  const char *v = std::getenv(name);
+  if (v == nullptr || *v < '0' || *v > '9') return dflt;
+  char *end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v, &end, 10);
+  if (errno != 0 || *end != '\0' || n > most) return dflt;
+  return n;
+}
+
+const int hps_loggerpause = static_cast<int>(hpsenvnum("VORN_LOGGER_PAUSE", 10, 3600));
+const int hps_auditpause = static_cast<int>(hpsenvnum("VORN_AUDIT_PAUSE", 10, 3600));
+const int hps_endpause = static_cast<int>(hpsenvnum("VORN_END_PAUSE", 2, 3600));
+
 std::string hpsshown(const char *text) {
   std::string s = text != nullptr ? text : "";
   for (char &c : s)
@@ -114,7 +128,7 @@ void hpslogger(hps_gcb_t *gcb, int32_t loggerport) {
   dup2(p[1], 1);  // from here on every log line goes into the logger's pipe
   close(p[1]);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  hpsnap(10);
+  hpsnap(hps_loggerpause);
   gcb->main_thread = hsthrid();
   hsbanner("Data Server");
   hs_sysinfo_t si;
@@ -142,7 +156,7 @@ void hpsaudit(const char *file, const char *audittime, int pipefd[2], int64_t *p
   pipefd[0] = -1;
   static const char started[] = "AUDITING started .....";
   for (int attempt = 1;; attempt++) {
-    hpsnap(10);
+    hpsnap(hps_auditpause);
     ssize_t w = write(pipefd[1], started, 22);
     if (w == 22) break;
     if (attempt == 10) {
@@ -193,7 +207,7 @@ void hpsshut(void) {
 
 void sig_quitterm(int signo) {
   hslog("sig_quitterm signal handler, signal=%d\n", signo);
-  sleep(2);
+  sleep(static_cast<unsigned>(hps_endpause));
   if (hps_gcb != nullptr) hpsshut();
   dieflush(1);
 }

@@ -363,7 +363,7 @@ void acceptoper(hps_gcb_t *gcb, int &failures) {
 
 void hpsdown(void) {
   hselsround();
-  hpsnap(2);
+  hpsnap(hps_endpause);
   hpsshut();
   die(1);
 }

@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "hpslog.h"
 #include "hsenc64.h"
 #include "hssock.h"
 #include "hsthread.h"
@@ -223,8 +224,11 @@ hs_rc_t hpsoconn(hps_ocb_t *ocb, const hps_operreq_t *req) {
       continue;
     }
     // A shared server's console applies the rights its token carries; one that cannot be reached or does not
-    // finish within the limit is skipped.
-    hs_rc_t rc = hpsoconsole(k.port, &token, k.pid, HPSO_CONSOLE_LIMIT, &entries);
+    // finish within the limit is skipped. VORN_CONSOLE_LIMIT may shorten the limit (the tests' hung consoles);
+    // 0 keeps the usual one.
+    static const int given = static_cast<int>(hpsenvnum("VORN_CONSOLE_LIMIT", HPSO_CONSOLE_LIMIT, 3600));
+    static const int limit = given > 0 ? given : HPSO_CONSOLE_LIMIT;
+    hs_rc_t rc = hpsoconsole(k.port, &token, k.pid, limit, &entries);
     if (rc < 0) return rc;
   }
   const int n = static_cast<int>(entries.size());

@@ -274,7 +274,11 @@ void Session::run() {
   // Replies go out under the command lock ('M', 'Y', 'Z'): an operator that stops taking its reply must not
   // keep every other operator's commands waiting, so a send that makes no progress within the limit fails
   // and ends the connection, whose end releases the lock.
-  const timeval limit{HPSO_SEND_LIMIT, 0};
+  // VORN_OPER_SEND_LIMIT may shorten the limit (the tests' stalled operator); 0 would mean no limit at all,
+  // so it keeps the usual one.
+  static const long given = hpsenvnum("VORN_OPER_SEND_LIMIT", HPSO_SEND_LIMIT, 3600);
+  static const long seconds = given > 0 ? given : HPSO_SEND_LIMIT;
+  const timeval limit{static_cast<time_t>(seconds), 0};
   (void)setsockopt(o_->sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (!handshake()) return;
   if (!login()) return;

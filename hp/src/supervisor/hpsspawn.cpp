@@ -248,7 +248,7 @@ ZORCONN *hpsspawnrl(ZORCONN *conn) {
     // servers stopped and reaped, and the option levels' shared-memory names released, which an exit
     // alone would leave behind.
     hselsround();
-    hpsnap(2);
+    hpsnap(hps_endpause);
     hpsshut();
     std::fflush(stdout);
     _exit(1);

@@ -148,6 +148,16 @@ int snetlogger(const snet_opts_t &opts, snet_logger_t *logger, int waitsec) {
 
 void snetlogstop(snet_logger_t *logger) {
   if (logger == nullptr || logger->proc == nullptr || !hselsloaded()) return;
+  // The logger's pipe closed on this side, the logger copies what it holds and ends by itself; only one
+  // that does not is stopped.
+  std::fflush(stdout);
+  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devnull >= 0) {
+    dup2(devnull, 1);
+    close(devnull);
+  }
+  int status = 0;
+  hsprocwait(logger->proc, 5000, &status);
   hsprocstop(logger->proc);
   hsprocfree(logger->proc);
   logger->proc = nullptr;

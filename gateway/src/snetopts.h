@@ -34,7 +34,8 @@ struct snet_logger_t {
 // logged with the lines of the start-up; the value is the exit status the caller ends with (1, or 0 when the
 // launch itself failed), -1 on success.
 int snetlogger(const snet_opts_t &opts, snet_logger_t *logger, int waitsec);
-// Stops the logger when it runs and forgets it.
+// Stops the logger when it runs and forgets it: standard output leaves the logger's pipe (for /dev/null),
+// the logger is given 5 seconds to copy what it holds and end, and is stopped if it has not.
 void snetlogstop(snet_logger_t *logger);
 
 // Hands the listed signals to `action`: they are blocked in the calling thread (and so in every thread it

@@ -11,7 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include "hsenc64.h"
@@ -51,6 +54,10 @@ void drain(const nsrv_conn_t *c) {
   const int64_t deadline = nsnowms() + int64_t{c->gcb->waitsec} * 1000;
   char junk[64];
   for (;;) {
+    const ssize_t now = recv(c->sock, junk, sizeof junk, MSG_DONTWAIT);
+    if (now == 0) return;
+    if (now > 0) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
     const int64_t left = deadline - nsnowms();
     if (left <= 0) return;
     pollfd p{c->sock, POLLIN, 0};
@@ -112,7 +119,57 @@ void lookup(nsrv_conn_t *c, int32_t type, int32_t nonce, int32_t n) {
   snetsendall(c->sock, c->buf, 20 + enc);
 }
 
+// The connections waiting for a thread, and how many connection threads wait for one.
+struct Queue {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<nsrv_conn_t *> q;
+  int idle = 0;
+};
+Queue g_queue;
+
+void *connthread(void *) {
+  for (;;) {
+    nsrv_conn_t *c;
+    {
+      std::unique_lock<std::mutex> l(g_queue.m);
+      g_queue.idle++;
+      g_queue.cv.wait(l, [] { return !g_queue.q.empty(); });
+      g_queue.idle--;
+      c = g_queue.q.front();
+      g_queue.q.pop_front();
+    }
+    nsrvconn(c);
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+int nsrvdispatch(nsrv_conn_t *c) {
+  bool start;
+  {
+    std::lock_guard<std::mutex> l(g_queue.m);
+    start = g_queue.idle <= static_cast<int>(g_queue.q.size());
+    g_queue.q.push_back(c);
+  }
+  if (!start) {
+    g_queue.cv.notify_one();
+    return 0;
+  }
+  hs_thread_t *t = nullptr;
+  const hs_rc_t rc = hsthrcreate(nullptr, nullptr, connthread, nullptr, HS_THR_DETACHED, &t);
+  if (rc != 0) {
+    // Taken back unless a waiting thread has it already.
+    std::lock_guard<std::mutex> l(g_queue.m);
+    for (auto it = g_queue.q.begin(); it != g_queue.q.end(); ++it) {
+      if (*it != c) continue;
+      g_queue.q.erase(it);
+      return static_cast<int>(rc);
+    }
+  }
+  return 0;
+}
 
 const char *nsrvpeer(const nsrv_conn_t *c, char out[16]) {
   if (inet_ntop(AF_INET, &c->peer.sin_addr, out, 16) == nullptr) std::strcpy(out, "?");

@@ -24,8 +24,13 @@ struct nsrv_conn_t {
 // Bad-connection logging (VORNLOGBADCONNECT beginning with y or Y).
 extern std::atomic<int> nsrv_logbad;
 
-// Thread routine: serves the connection and frees the record. Always returns null.
+// Serves the connection on the calling thread and frees the record. Always returns null.
 void *nsrvconn(void *conn);
+// Hands the connection to a thread of its own: an idle connection thread of earlier connections takes it
+// (they wait for the next one once theirs has ended), else a new one is started. The main loop never waits
+// for a thread to start unless every connection thread is busy. 0, or the start's status (the record then
+// stays the caller's).
+int nsrvdispatch(nsrv_conn_t *conn);
 // The clean-up of a connection thread that is being ended by a fault: releases the registry lock it holds,
 // closes its socket, frees its buffer and record after the disconnect line.
 void nsrvsigconn(void);

@@ -4,6 +4,7 @@
 #include "nsmain.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +22,6 @@
 #include "hsglobal.h"
 #include "hslog.h"
 #include "hsserv.h"
-#include "hssock.h"
 #include "hsthread.h"
 #include "nsconn.h"
 #include "nsregister.h"
@@ -85,13 +85,12 @@ void openlisten(nsrv_gcb_t *g, const snet_opts_t &o) {
     hslog("Client initiation listen() failed: errno=%d\n", errno);
     shutdown(-1);
   }
+  fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
   std::memcpy(g->tag, "SGCB", 4);
 }
 
-void accept1(nsrv_gcb_t *g, int &failures) {
-  sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  const int s = snetaccept(g->listensock, reinterpret_cast<sockaddr *>(&peer), &len);
+// One accepted connection (s below 0: the accept failed). False when the round should end.
+bool accept1(nsrv_gcb_t *g, int &failures, int s, const sockaddr_in &peer) {
   if (s < 0) {
     const int e = errno;
     if ((e != EAGAIN && e != EINTR) || nsrv_logbad.load() != 0) hslog("Accept failed, errno=%d\n", e);
@@ -99,24 +98,36 @@ void accept1(nsrv_gcb_t *g, int &failures) {
       hslog("FATAL ERROR: SELECT RETRY LIMIT %d EXCEEDED!!!\n", failures);
       shutdown(-1);
     }
-    return;
+    return false;
   }
   failures = 0;
   auto *c = static_cast<nsrv_conn_t *>(std::calloc(1, sizeof(nsrv_conn_t)));
   if (c == nullptr) {
     hslog("Unable to allocate memory: Tag=%s Line=%d\n", "ZOR_CLIENT", __LINE__);
     close(s);
-    return;
+    return true;
   }
   c->gcb = g;
   c->sock = s;
   c->peer = peer;
-  hs_thread_t *t = nullptr;
-  const hs_rc_t rc = hsthrcreate(nullptr, nullptr, nsrvconn, c, HS_THR_DETACHED | HS_THR_KEPT, &t);
-  if (rc != 0) {
+  if (const int rc = nsrvdispatch(c); rc != 0) {
     hslog("Unable to create thread for CLIENT: rc=%d\n", rc);
     close(s);
     std::free(c);
+  }
+  return true;
+}
+
+// Accepts what the listen socket holds, at most 64 connections a pass, each handed to its own thread. The
+// listen socket does not block: an empty queue ends the round.
+void acceptall(nsrv_gcb_t *g, int &failures) {
+  for (int i = 0; i < 64; i++) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int s = accept4(g->listensock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+    if (s < 0 && errno == EINTR) continue;
+    if (s < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (!accept1(g, failures, s, peer)) return;
   }
 }
 
@@ -168,7 +179,7 @@ void supervisor(nsrv_gcb_t *g, int sock) {
       uint64_t v;
       (void)!read(g->wakefd, &v, sizeof v);
     }
-    if (fds[0].revents != 0) accept1(g, acceptfail);
+    if (fds[0].revents != 0) acceptall(g, acceptfail);
     // At most one supervisor per pass.
     for (size_t i = 2; i < fds.size(); i++) {
       if (fds[i].revents == 0) continue;

@@ -172,6 +172,15 @@ int nsrvrecvall(int sock, void *buffer, int n, int64_t deadline_ms) {
   auto *p = static_cast<char *>(buffer);
   int got = 0;
   while (got < n) {
+    // What has arrived is taken without a wait first; only an empty socket is waited on.
+    const ssize_t now = recv(sock, p + got, static_cast<size_t>(n - got), MSG_DONTWAIT);
+    if (now > 0) {
+      got += static_cast<int>(now);
+      continue;
+    }
+    if (now == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
     if (deadline_ms != 0) {
       const int64_t left = deadline_ms - nsnowms();
       if (left <= 0) break;

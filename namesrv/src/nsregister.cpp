@@ -42,63 +42,62 @@ void nsrvregister(nsrv_conn_t *c, int32_t sock, int32_t nonce, int32_t n) {
     c->bad = 1;
     return;
   }
+  const int32_t platform0 = r.platform.n >= 2 && std::memcmp(r.platform.p, "NT", 2) == 0;
+  const int32_t kind = (r.flags & 0x2) != 0 ? 1 : 0;
+  const int32_t count = r.count;
+  // The id and the place in the server list are taken under one hold of the lock, so that the list (most
+  // recent first) is in the order of the ids.
   nsrvlock(g);
   if (g->nwatch + static_cast<uint32_t>(g->pending) >= NS_MAXWATCH - 1) {
     nsrvunlock(g);
     c->bad = 1;
     return;
   }
-  g->pending++;
-  const int32_t id = ++g->servercount;
-  nsrvunlock(g);
-  auto giveback = [&] {
-    nsrvlock(g);
-    g->pending--;
-    nsrvunlock(g);
-  };
-  char addr[16];
-  hslog("VORN Client connection from IP address: %s\n", nsrvpeer(c, addr));
-
-  // NS_REGREPLY: the header and the 20 reserved bytes, transformed.
-  const int32_t platform0 = r.platform.n >= 2 && std::memcmp(r.platform.p, "NT", 2) == 0;
-  const int32_t kind = (r.flags & 0x2) != 0 ? 1 : 0;
-  char node[40] = {};
-  std::memcpy(node, r.node.p, static_cast<size_t>(r.node.n));
-  const int32_t nodelen = r.node.n, count = r.count;
-  if (!nsrvgrow(c, 20 + hsenc64len(20), __LINE__)) {
-    giveback();
-    return;
-  }
-  nsreplhdr(c->buf, NS_REGREPLY, 40, 0, 0);
-  std::memset(c->buf + 20, 0, 20);
-  if (hsenc64k(c->buf + 20, 20, static_cast<int>(hsenc64len(20))) != 0 ||
-      snetsendall(sock, c->buf, 20 + hsenc64len(20)) != 0) {
-    giveback();
-    return;
-  }
-
   auto *s = static_cast<nsrv_server_t *>(std::calloc(1, sizeof(nsrv_server_t)));
   if (s == nullptr) {
+    nsrvunlock(g);
     hslog("Unable to allocate memory: Tag=%s Line=%d\n", "VORN_SERVER", __LINE__);
-    giveback();
     return;
   }
-  s->id = id;
+  g->pending++;
+  s->id = ++g->servercount;
   s->sock = sock;
-  std::memcpy(s->node, node, sizeof s->node);
-  s->nodelen = nodelen;
+  std::memcpy(s->node, r.node.p, static_cast<size_t>(r.node.n));
+  s->nodelen = r.node.n;
   s->operport = r.operport;
   s->loggerport = r.loggerport;
   s->listenport = r.listenport;
   s->access = (r.flags & 0x1) != 0 ? 1 : 0;
   s->kind = kind;
   s->nonce = nonce;
-  std::memcpy(s->nodecopy, node, static_cast<size_t>(nodelen));
-  s->nodecopylen = nodelen;
-  nsrvlock(g);
+  std::memcpy(s->nodecopy, r.node.p, static_cast<size_t>(r.node.n));
+  s->nodecopylen = r.node.n;
   s->next = g->servers;
   g->servers = s;
   nsrvunlock(g);
+  // A registration that cannot be answered leaves nothing behind; the caller closes the socket.
+  auto undo = [&] {
+    nsrvlock(g);
+    g->pending--;
+    s->sock = -1;
+    nsrvserverdel(g, s);
+    nsrvunlock(g);
+  };
+  char addr[16];
+  hslog("VORN Client connection from IP address: %s\n", nsrvpeer(c, addr));
+
+  // NS_REGREPLY: the header and the 20 reserved bytes, transformed.
+  if (!nsrvgrow(c, 20 + hsenc64len(20), __LINE__)) {
+    undo();
+    return;
+  }
+  nsreplhdr(c->buf, NS_REGREPLY, 40, 0, 0);
+  std::memset(c->buf + 20, 0, 20);
+  if (hsenc64k(c->buf + 20, 20, static_cast<int>(hsenc64len(20))) != 0 ||
+      snetsendall(sock, c->buf, 20 + hsenc64len(20)) != 0) {
+    undo();
+    return;
+  }
 
   End end = End::done;
   for (int32_t i = 0; i < count; i++) {

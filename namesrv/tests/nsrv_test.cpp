@@ -355,3 +355,34 @@ TEST_F(NameServer, SigtermEndsWithStatusOneAndStopsTheLogger) {
   EXPECT_TRUE(ended) << "logger " << logger << " still runs";
   EXPECT_NE(hpstest::slurp(file).find("sig_quitterm signal handler, signal=15"), std::string::npos);
 }
+
+// The listen socket and 255 supervisors fill the watched set: the next registration gets no reply and is
+// closed as a bad connection; once a supervisor has ended, a new one is taken again.
+TEST_F(NameServer, A256thWatchedSocketIsRefused) {
+  Server ns(std::vector<qv_elsenv_t>{{"VORNLOGBADCONNECT", "y"}});
+  std::vector<std::unique_ptr<Supervisor>> sups;
+  for (int i = 0; i < 255; i++) {
+    sups.push_back(std::make_unique<Supervisor>(ns.port(), 10000 + 4 * i));
+    ASSERT_TRUE(sups.back()->regreply().ok) << i;
+    ASSERT_TRUE(sups.back()->finish());
+  }
+  {
+    Supervisor over(ns.port(), 9999);
+    EXPECT_FALSE(over.regreply().ok);
+    EXPECT_TRUE(closedsilently(over.sock()));
+  }
+  EXPECT_NE(ns.waitout("Error: bad connection").find("Error: bad connection from IP address: 127.0.0.1"),
+            std::string::npos);
+  EXPECT_EQ(serverlist(ns.port()).size(), 255u);
+  sups.front()->end();
+  std::vector<Info> list;
+  for (int tries = 0; tries < 600; tries++) {
+    list = serverlist(ns.port());
+    if (list.size() == 254u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(list.size(), 254u);
+  Supervisor again(ns.port(), 9995);
+  EXPECT_TRUE(again.regreply().ok);
+  EXPECT_EQ(again.add({"LAST", "/l", "", "", ""}), 0);
+}

@@ -165,7 +165,7 @@ TEST_F(RowsClient, DevRunServesTheExampleClient) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(hpstest::slurp(dir + "/credentials"), "USER='" + user + "'\nPASSWORD='" + password + "'\n");
   // Clients find the domain at the name server, which names the supervisor's port.
-  const long port = hpstest::after(said, "name-server stand-in on port ");
+  const long port = hpstest::after(said, "name server vornnsrv on port ");
   ASSERT_GT(port, 0) << said;
   const std::string serv = "SERV='" + std::to_string(port) + "'";
   EXPECT_NE(said.find("HOST='localhost' " + serv + " USER='" + user + "'"), std::string::npos) << said;

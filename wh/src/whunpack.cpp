@@ -6,7 +6,9 @@
 
 #include <cstring>
 
-#include "hpdexlat.h"
+#include "hsbigend.h"
+#include "hsxltab.h"
+#include "zfield.h"
 #include "hsenc64.h"
 #include "hslog.h"
 #include "hsmem.h"

@@ -31,7 +31,9 @@
 #include "hserrtxt.h"
 #include "hsfile.h"
 #include "hsglobal.h"
+#include "hshdfsops.h"
 #include "hshdjnl.h"
+#include "hskernel.h"
 #include "hsidt.h"
 #include "hsopt.h"
 #include "hslog.h"
@@ -116,11 +118,10 @@ hs_rc_t serverval(const char *field, int32_t fieldlen, const char *server, std::
 hs_rc_t setprop16(const char *name, const std::string &value) {
   char16_t wide[513];
   const int32_t n = hsu8to16(value.c_str(), static_cast<int32_t>(value.size()), wide, 513);
-  qv_kernel_t *root = hsqvroot();
-  if (n < 0 || root == nullptr) return HP_RC_HADOOPVAL;
+  if (n < 0 || hsqvroot() == nullptr) return HP_RC_HADOOPVAL;
   const size_t bytes = static_cast<size_t>(n) * 2;
   if (bytes > 1024) return HP_RC_HADOOPVAL;
-  return root->ops->setprop(root, name, std::strlen(name), wide, bytes) == QV_OK ? 0 : HP_RC_HADOOPVAL;
+  return hskprop(name, std::strlen(name), wide, bytes) == QV_OK ? 0 : HP_RC_HADOOPVAL;
 }
 
 // A text that enters a file name: letters, digits, ".", "_" and "-" only, so it can name no other place.
@@ -172,8 +173,7 @@ hs_rc_t hadoop_prepare(HPDGCB *gcb, const hp_yhereq_t *req, std::string *config)
   if (!config->empty() && setprop16("OSENV.ZOR_HADOOP_CONFIG_PATH", *config) != 0) return HP_RC_HADOOPVAL;
   if (!jar.empty() && setprop16("OSENV.ZOR_HADOOP_JAR_PATH", jar) != 0) return HP_RC_HADOOPVAL;
   if (const std::string jre = optstr("JREOPTIONS"); !jre.empty()) {
-    qv_kernel_t *root = hsqvroot();
-    if (root != nullptr) (void)root->ops->setprop(root, "QVJNI.JREOPTIONS", 16, jre.data(), jre.size());
+    (void)hskprop("QVJNI.JREOPTIONS", 16, jre.data(), jre.size());
   }
   if (req->kerberos == 1) {
     // The cache the supervisor keeps for this user and realm: "<dir>/krb5cc_<user>_<realm>".
@@ -297,7 +297,7 @@ int32_t hppathtxt(int32_t count, const da_path_t *paths, char **text, int32_t *p
 void hpfrhadoop(hp_yhehdl_t *h) {
   if (h->hfs != nullptr) {
     auto *fs = static_cast<qv_hconn_t *>(h->hfs);
-    fs->ops->disconnect(fs);
+    hshdfsdisconnect(fs);
     h->hfs = nullptr;
   }
   for (char **p : {&h->huser, &h->hrealm, &h->hkeytab}) {

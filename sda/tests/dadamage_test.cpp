@@ -532,9 +532,11 @@ TEST_F(DaDamage, AWriterKilledWhileItReusesDeletedRowsLeavesThemDeletedOrWritten
     for (int64_t r = 1; r <= 120; ++r) {
       const bool deleted = r == 40 || r == 77;
       const bool reused = r >= 3 && r <= 5;
-      if (deleted) EXPECT_EQ(rows.count(r), 0u) << r;
-      else if (!reused) EXPECT_EQ(rows.count(r), 1u) << r;
-      else if (completed) EXPECT_EQ(rows.count(r), 1u) << r;
+      if (deleted) {
+        EXPECT_EQ(rows.count(r), 0u) << r;
+      } else if (!reused || completed) {
+        EXPECT_EQ(rows.count(r), 1u) << r;
+      }
     }
   }
   EXPECT_TRUE(completed);

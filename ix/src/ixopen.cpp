@@ -21,7 +21,8 @@ hs_rc_t unsupp(A...) {
   return IX_RC_UNSUPP;
 }
 
-void *no_vallist(ix_file_t *, int32_t, int64_t *n, int32_t *keylen) {
+void *no_vallist(ix_file_t *, int32_t, int64_t *n, int32_t *keylen, hs_rc_t *rc) {
+  if (rc != nullptr) *rc = 0;
   if (n != nullptr) *n = 0;
   if (keylen != nullptr) *keylen = 0;
   return nullptr;

@@ -279,7 +279,8 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   if (r->asyncix != 0) t->state |= HP_OS_ASYNCIX;
   t->net_codec = r->codec == 1 ? 1 : 0;
   t->mmap_mode = r->mmap_mode;
-  if (dalib(h) != nullptr && (dalib(h)->flags & 0x10000) != 0) t->mmap_mode = 0;
+  // A library kept on a Hadoop file system has no local files to map.
+  if (dalib(h) != nullptr && dalib(h)->hconn != nullptr) t->mmap_mode = 0;
   if (gcb->allowmmap == 0) t->mmap_mode = 0;
   t->quick_sort = r->quick_sort;
   if (r->noindex != 0) t->state |= HP_OS_NOINDEX;

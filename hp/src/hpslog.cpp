@@ -20,14 +20,29 @@
 #include <cstring>
 #include <ctime>
 
+#include "hpsock.h"
 #include "hslog.h"
 #include "hsshm.h"
 #include "pwdb.h"
 
 std::string hpsshown(const char *text) {
-  std::string s = text != nullptr ? text : "";
-  for (char &c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  std::string s;
+  if (text == nullptr) return s;
+  static const char hex[] = "0123456789abcdef";
+  for (const char *p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      s += ' ';
+    } else if (c >= 0x80 || c == '\\') {
+      // Bytes of no character set the log is read in, escaped; the backslash too, so that an escape in the
+      // line always stands for a byte the client sent and never for the client's own "\x" text.
+      s += "\\x";
+      s += hex[c >> 4];
+      s += hex[c & 15];
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
   return s;
 }
 
@@ -78,7 +93,7 @@ void hpslogger(hps_gcb_t *gcb, int32_t loggerport) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_addr.s_addr = hpbindaddr();
   a.sin_port = htons(static_cast<uint16_t>(loggerport));
   if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
     std::fflush(stdout);

@@ -2,9 +2,9 @@
 // in its libname file and nothing else allowed. A client whose name server (its own requests, in effect)
 // names another path is refused before anything is written there; every listening socket binds
 // VORNBINDADDR; the files a data server makes are its account's alone; guest logins are off and a trusted
-// login needs a user of the password database; client bytes above 0x7F reach the log escaped; a member name
-// that is too long or holds other bytes than letters, digits and "_" is refused, not cut; a domain the name
-// server does not know ends the assign.
+// login needs a user of the password database; a lock-out is logged with its user and address; client bytes
+// above 0x7F reach the log escaped; a member name that is too long or holds other bytes than letters, digits
+// and "_" is refused, not cut; a domain the name server does not know ends the assign.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -167,6 +167,20 @@ TEST_F(ServerGuard, GuestLoginsAreOffAndTrustedLoginsNeedAUserOfTheDatabase) {
   EXPECT_NE(log.find("User someone login denied"), std::string::npos) << log;
   // Through the engine as a user would: the guest cannot assign the domain.
   EXPECT_NE(assign("GUEST", "dom1", options("USER='anonymous' PASSWORD='x'")), 0) << all();
+}
+
+// Three wrong passwords lock the user, also against the right one; the log says which user and from where.
+TEST_F(ServerGuard, ALockOutNamesTheUserAndTheAddress) {
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    hpslogcli::Client c(port_);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.login({.user = "opadm", .password = i < 3 ? "Wrong123" : "Opadm123", .kind = 2}, ns_->nonce()));
+    EXPECT_TRUE(c.closed());
+  }
+  const std::string line = "User opadm is disabled: login from address 127.0.0.1 refused";
+  std::string log = hpstest::waitfor([] { return vs_->out(); }, line);
+  EXPECT_NE(log.find(line), std::string::npos) << log;
 }
 
 TEST_F(ServerGuard, ClientBytesAboveSevenBitsReachTheLogEscaped) {

@@ -186,9 +186,9 @@ TEST_F(ServerGuard, ALockOutNamesTheUserAndTheAddress) {
 TEST_F(ServerGuard, ClientBytesAboveSevenBitsReachTheLogEscaped) {
   hpslogcli::Client c(port_);
   ASSERT_TRUE(c.ok());
-  ASSERT_TRUE(c.login({.user = "n\xc3\xa9\\x41\xff", .password = "wrong", .kind = 2}, ns_->nonce()));
+  ASSERT_TRUE(c.login({.user = "n\xc3\xa9\xff", .password = "wrong", .kind = 2}, ns_->nonce()));
   EXPECT_TRUE(c.closed());
-  const std::string line = "User n\\xc3\\xa9\\x5cx41\\xff login denied";
+  const std::string line = "User n\\xc3\\xa9\\xff login denied";
   std::string log = hpstest::waitfor([] { return vs_->out(); }, line);
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find("n\xc3\xa9"), std::string::npos);

@@ -33,9 +33,9 @@ std::string hpsshown(const char *text) {
     const auto c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c == 0x7F) {
       s += ' ';
-    } else if (c >= 0x80 || c == '\\') {
-      // Bytes of no character set the log is read in, escaped; the backslash too, so that an escape in the
-      // line always stands for a byte the client sent and never for the client's own "\x" text.
+    } else if (c >= 0x80) {
+      // Bytes of no character set the log is read in, escaped. A backslash stays itself: names of the
+      // DOMAIN\user form carry one.
       s += "\\x";
       s += hex[c >> 4];
       s += hex[c & 15];

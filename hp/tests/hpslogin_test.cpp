@@ -457,11 +457,11 @@ TEST_F(Login, ClientTextsCannotForgeLogLines) {
        {.user = "alice", .password = "Alice123", .node = "m\nFORGED6", .kind = 1},
        true,
        "VORN User alice, OS User tester at node m FORGED6 has connected to Record Level Proxy"},
-      // Bytes above 0x7F and the backslash are escaped, so that the line shows the bytes as sent.
+      // Bytes above 0x7F are escaped, so that the line shows the bytes as sent.
       {"bytes above 0x7F",
-       {.user = "n\xc3\xa9\\x41\xff", .password = "wrong", .kind = 2},
+       {.user = "n\xc3\xa9\xff", .password = "wrong", .kind = 2},
        false,
-       "User n\\xc3\\xa9\\x5cx41\\xff login denied"},
+       "User n\\xc3\\xa9\\xff login denied"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);

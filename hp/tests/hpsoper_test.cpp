@@ -188,7 +188,9 @@ TEST_F(OperatorPort, PasswordAndGuestLogins) {
       EXPECT_TRUE(o.client().closed());
       EXPECT_NE(c.server->vs->waitout(c.line).find(c.line), std::string::npos);
     }
-    EXPECT_EQ(c.server->vs->out().find(c.init.password), std::string::npos);
+    if (!c.init.password.empty()) {
+      EXPECT_EQ(c.server->vs->out().find(c.init.password), std::string::npos);
+    }
   }
 }
 

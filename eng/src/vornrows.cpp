@@ -36,14 +36,15 @@ const char kUsage[] =
     "  OPTIONS  the library options in one argument, text values in quotes, e.g.\n"
     "           \"HOST='localhost' USER='me' PASSWORD='secret'\";\n"
     "           a word @FILE stands for the options in that file (keeps a password off the command line)\n"
-    "  PATH     the domain: its name at the name server, or its directory on the server\n"
+    "  PATH     the domain: its name at the name server, or a directory on the server inside one of its\n"
+    "           domains (the server refuses any other)\n"
     "commands:\n"
     "  list                           the library's members\n"
     "  create TABLE                   a new, empty table: ID, K, G, V (numbers), S (20 characters);\n"
     "                                 an existing table of that name is refused\n"
     "  load TABLE N                   appends N generated rows, numbered on from the table's row count\n"
     "  read TABLE [COL=VALUE]         prints the rows (those with COL equal to VALUE), then their count\n"
-    "  update TABLE COL=VALUE SET=V   sets SET (a column) to V in every row with COL equal to VALUE\n"
+    "  update TABLE COL=VALUE COL2=V  sets the column COL2 to V in every row with COL equal to VALUE\n"
     "  delete TABLE COL=VALUE         deletes every row with COL equal to VALUE\n"
     "Environment: VORNROWS_LIBREF names the libref (default ROWS).\n";
 

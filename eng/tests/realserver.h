@@ -123,6 +123,8 @@ class NameServer {
   }
   void supervisor(int port) { support_ = port; }
   bool registered() const { return registered_; }
+  // The supervisor's registration nonce, which its logins echo.
+  int32_t nonce() const { return regnonce_; }
 
  private:
   void run() {
@@ -265,9 +267,14 @@ class RealServer : public ::testing::Test {
       nsport_ = static_cast<int>(hpstest::after(nsproc_->waitout("ZOR listen PORT IS  ", 60), "ZOR listen PORT IS  "));
       ASSERT_GT(nsport_, 0) << nsproc_->out();
     } else {
-      std::ofstream(lib) << "";
+      std::ofstream(lib) << (libtext_ != nullptr ? libtext_(*dir_) : std::string());
     }
-    { std::ofstream(parm) << (parmtext_ != nullptr ? parmtext_ : ""); }
+    // The domains live in the scratch directory, which the name server (not the libname file) tells clients
+    // of: the setting that lets the data servers open libraries there.
+    {
+      std::ofstream(parm) << (allowscratch_ ? "LIBPATHALLOW='" + *dir_ + "'\n" : std::string())
+                          << (parmtext_ != nullptr ? parmtext_ : "");
+    }
     ns_->domain("DOM1", *dir_ + "/d1");
     ns_->domain("DOM2", *dir_ + "/d2");
     ns_->domain("DOM3", *dir_ + "/d3");
@@ -403,6 +410,10 @@ class RealServer : public ::testing::Test {
   // The supervisor's parameter file (server options as KEY=value, which its data servers take too): empty
   // unless a suite sets it before it starts.
   static const char *parmtext_;
+  // The libname file's text for the scratch directory (empty unless a suite sets it), and whether the
+  // parameter file lets data servers open libraries anywhere in the scratch directory (the default).
+  static std::string (*libtext_)(const std::string &dir);
+  static bool allowscratch_;
   std::vector<std::string> lines_;
   hpde_anchor_t *anchor_ = nullptr;
   void *vector_ = nullptr;
@@ -416,5 +427,7 @@ inline std::string *RealServer::dir_ = nullptr;
 inline int RealServer::port_ = 0;
 inline int RealServer::operport_ = 0;
 inline const char *RealServer::parmtext_ = nullptr;
+inline std::string (*RealServer::libtext_)(const std::string &dir) = nullptr;
+inline bool RealServer::allowscratch_ = true;
 
 }  // namespace

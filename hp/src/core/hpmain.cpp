@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -531,6 +532,9 @@ int hpmain(int argc, char **argv) {
   sigaddset(&blocked, SIGQUIT);
   sigaddset(&blocked, SIGINT);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  // Tables, indexes, metadata, ACL and work files hold rows and verifiers: only the server's account reads
+  // them (files 0600, directories 0700), whatever umask the process was started with.
+  umask(077);
 
   if (hsgblinitx(1) != 0) fail("Unable to initialize HS subsystem\n");
   if (hselsload() != 0) fail("Unable to load Launch Services\n");

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "hpsock.h"
 #include "hslog.h"
 #include "hsshm.h"
 #include "pwdb.h"
@@ -39,9 +40,23 @@ const int hps_auditpause = static_cast<int>(hpsenvnum("VORN_AUDIT_PAUSE", 10, 36
 const int hps_endpause = static_cast<int>(hpsenvnum("VORN_END_PAUSE", 2, 3600));
 
 std::string hpsshown(const char *text) {
-  std::string s = text != nullptr ? text : "";
-  for (char &c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  std::string s;
+  if (text == nullptr) return s;
+  static const char hex[] = "0123456789abcdef";
+  for (const char *p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      s += ' ';
+    } else if (c >= 0x80) {
+      // Bytes of no character set the log is read in, escaped. A backslash stays itself: names of the
+      // DOMAIN\user form carry one.
+      s += "\\x";
+      s += hex[c >> 4];
+      s += hex[c & 15];
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
   return s;
 }
 
@@ -92,7 +107,7 @@ void hpslogger(hps_gcb_t *gcb, int32_t loggerport) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_addr.s_addr = hpbindaddr();
   a.sin_port = htons(static_cast<uint16_t>(loggerport));
   if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
     std::fflush(stdout);

@@ -10,7 +10,8 @@
 // there, else the bare name (searched along PATH).
 std::string hpsprogpath(const char *name);
 // A client's text (user name, node, account name) as a log line shows it: every control character (a
-// newline above all) written as a blank, so that a text can neither end its line early nor forge another.
+// newline above all) written as a blank, so that a text can neither end its line early nor forge another;
+// bytes above 0x7F written as "\xNN" (two lower-case hexadecimal digits).
 std::string hpsshown(const char *text);
 // Waits the given seconds; a shutdown signal arriving meanwhile is handled at once (sig_quitterm).
 void hpsnap(int seconds);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hpslog.h"
+#include "hpsock.h"
 #include "hsenc64.h"
 #include "hssock.h"
 #include "hsthread.h"
@@ -86,7 +87,7 @@ int connectconsole(int port, Clock::time_point end) {
   if (s < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = hplocaladdr();  // where the data servers' consoles listen
   a.sin_port = htons(static_cast<uint16_t>(port));
   if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
     int err = 0;

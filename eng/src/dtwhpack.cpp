@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "datran.h"
-#include "hpdexlat.h"
+#include "hsbigend.h"
+#include "hsxltab.h"
+#include "zfield.h"
 #include "hslog.h"
 #include "hsmem.h"
 #include "whnode.h"

@@ -11,7 +11,7 @@
 #include "hpdeassign.h"
 #include "hpdelibreq.h"
 #include "hpdemem.h"
-#include "hpdexlat.h"
+#include "zfield.h"
 #include "hsutil.h"
 #include "hslog.h"
 #include "xpprint.h"

@@ -14,7 +14,7 @@
 #include "hpdecat.h"
 #include "hpdemem.h"
 #include "hpdereq.h"
-#include "hpdexlat.h"
+#include "zfield.h"
 #include "hsbodyrd.h"
 #include "hslog.h"
 #include "vnlib.h"

@@ -69,6 +69,9 @@ hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
   const int32_t total = hpdeget32(r + 4);
   const int32_t status = hpdeget32(r + 12);
   if (total < 20 || total - 20 >= HS_ENC64_MAXPLAIN) return 1;
+  // A reply without a body (the name server's "not found" is one) has no enciphered text behind it: waiting
+  // for one would wait for ever.
+  if (total == 20) return status == 1 ? 2 : 1;
   const int64_t textlen = hsenc64len(total - 20);
   if (hpdegrow(c, textlen) != 0) return HSTRACE(HPDE_RC_NOMEM);
   c->explen = textlen;
@@ -152,6 +155,8 @@ hs_rc_t hpdenscon(hpde_anchor_t *anchor, hpde_conopt_t *o, hpde_lookup_t *l) {
   }
   hpdesupconn(c, o->host, o->service, o, anchor != nullptr ? &anchor->intword : nullptr,
               anchor != nullptr ? anchor->owner : nullptr);
+  // Every wait on the name server is bounded: one that does not answer ends the lookup.
+  c->waitlimit_ms = kNameServerWaitMs;
   // 2 and 3. Socket interface and connect.
   hs_rc_t rc = hpdewsainit(c->owner, &c->ownerslot);
   if (rc != 0) {

@@ -8,6 +8,9 @@
 #include "hpdeopt.h"
 #include "hsrc.h"
 
+// How long the lookup waits for each reply of the name server (its connection's receive bound).
+constexpr int32_t kNameServerWaitMs = 60000;
+
 // The lookup record: the domain and group go in; the lookup fills the rest. Texts marked "copy" are
 // allocated in the process pool (hpdelookfree frees them).
 struct hpde_lookup_t {

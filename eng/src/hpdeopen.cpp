@@ -1072,6 +1072,12 @@ hs_rc_t hpcoeopn(void *, hpde_mem_t **out, xo_openrec_t *rec, void *) {
     *out = m;
     return 0;
   }
+  // A name the server's 32 characters cannot hold is refused, never cut: the cut name is another member.
+  if (rec->namelen < 1 || rec->namelen > 32) {
+    xpmsg(4, 160);
+    hpdepfree(m);
+    return HSTRACE(HPDE_RC_FAILED);
+  }
   // Step 3.
   hpde_lib_t *lib = rec->lib;
   if (lib == nullptr) {

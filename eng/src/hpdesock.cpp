@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -490,10 +491,16 @@ int waitrecv(hpde_conn_t *c, int32_t sock, char *buf, size_t n, ssize_t *got) {
   }
   if (c->intflag != nullptr) __atomic_store_n(c->intflag, 0, __ATOMIC_RELEASE);
   hssockspin1(sock);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(c->waitlimit_ms);
   for (;;) {
     const ssize_t k = recv(sock, buf, n, 0);
     if (k >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       *got = k;
+      return 0;
+    }
+    if (c->waitlimit_ms > 0 && std::chrono::steady_clock::now() >= limit) {
+      errno = ETIMEDOUT;
+      *got = -1;
       return 0;
     }
     if (loadflag(c->intflag) == 1) {

@@ -79,6 +79,7 @@ struct hpde_conn_t {
   unsigned char ahead[4];
   int32_t peerknown;      // addr, family, canonname and localhost were taken from the connection it was opened
                           // beside (a further connection to the same host): the open resolves nothing again
+  int32_t waitlimit_ms;   // a receive that waits longer than this for its next bytes fails (ETIMEDOUT); 0 none
 };
 
 // The local address text of every new connection (the engine entry sets it from VORNBINDADDR; null: none).

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "../../sda/tests/dataset.h"
 #include "hpcdedir.h"
 #include "hpcoegtr.h"
 #include "hpcoewse.h"
@@ -24,6 +23,7 @@
 #include "hsenc64.h"
 #include "hsglobal.h"
 #include "qvboot.h"
+#include "vornrowgen.h"
 #include "vvgcb.h"
 #include "whnode.h"
 #include "xhlib.h"
@@ -36,14 +36,15 @@ const char kUsage[] =
     "  OPTIONS  the library options in one argument, text values in quotes, e.g.\n"
     "           \"HOST='localhost' USER='me' PASSWORD='secret'\";\n"
     "           a word @FILE stands for the options in that file (keeps a password off the command line)\n"
-    "  PATH     the domain: its name at the name server, or its directory on the server\n"
+    "  PATH     the domain: its name at the name server, or a directory on the server inside one of its\n"
+    "           domains (the server refuses any other)\n"
     "commands:\n"
     "  list                           the library's members\n"
     "  create TABLE                   a new, empty table: ID, K, G, V (numbers), S (20 characters);\n"
     "                                 an existing table of that name is refused\n"
     "  load TABLE N                   appends N generated rows, numbered on from the table's row count\n"
     "  read TABLE [COL=VALUE]         prints the rows (those with COL equal to VALUE), then their count\n"
-    "  update TABLE COL=VALUE SET=V   sets SET (a column) to V in every row with COL equal to VALUE\n"
+    "  update TABLE COL=VALUE COL2=V  sets the column COL2 to V in every row with COL equal to VALUE\n"
     "  delete TABLE COL=VALUE         deletes every row with COL equal to VALUE\n"
     "Environment: VORNROWS_LIBREF names the libref (default ROWS).\n";
 
@@ -381,7 +382,7 @@ int cmdcreate(Client &cl, const std::string &table) {
   rc = cl.open(table, XO_OF_NEW, &m);
   if (rc != 0) return fail("cannot create table " + table, rc);
   da_namestr_t ns[kNcols];
-  dataset::columns(ns);
+  vornrowgen::columns(ns);
   hpde_col_t c[kNcols] = {};
   hpde_col_t *p[kNcols];
   std::vector<std::string> names(kNcols);
@@ -395,7 +396,7 @@ int cmdcreate(Client &cl, const std::string &table) {
     c[i].pos = i + 1;
     p[i] = &c[i];
   }
-  int32_t reclen = dataset::kRowLen;
+  int32_t reclen = vornrowgen::kRowLen;
   auto def = cl.slot<hs_rc_t (*)(void *, hpde_col_t **, int64_t, int32_t *)>(31);
   rc = def(m, p, kNcols, &reclen);
   const hs_rc_t crc = cl.close(m);
@@ -450,11 +451,11 @@ int cmdload(Client &cl, const std::string &table, const std::string &count) {
   }
   std::memcpy(&reclen, attr + 350, 8);
   std::memcpy(&first, attr + 358, 8);
-  std::vector<unsigned char> row(static_cast<size_t>(reclen), 0), gen(dataset::kRowLen);
+  std::vector<unsigned char> row(static_cast<size_t>(reclen), 0), gen(vornrowgen::kRowLen);
   const int dsoff[kNcols] = {0, 8, 16, 24, 32};
   auto write = cl.slot<hs_rc_t (*)(void *, const void *)>(HPDE_WRITE);
   for (long long i = 1; i <= n && rc == 0; ++i) {
-    dataset::make_row(gen.data(), first + i);
+    vornrowgen::make_row(gen.data(), first + i);
     for (int k = 0; k < kNcols; ++k) std::memcpy(row.data() + c[k]->offset, gen.data() + dsoff[k], k == 4 ? kSlen : 8);
     rc = write(m, row.data());
   }

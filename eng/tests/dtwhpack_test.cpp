@@ -12,7 +12,9 @@
 
 #include "datran.h"
 #include "dtwhpack.h"
-#include "hpdexlat.h"
+#include "hsbigend.h"
+#include "hsxltab.h"
+#include "zfield.h"
 #include "hsmem.h"
 #include "whnode.h"
 #include "whunpack.h"

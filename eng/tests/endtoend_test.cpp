@@ -142,6 +142,15 @@ void updated_row(uint8_t *p, int64_t r) {
 
 class EndToEnd : public memtest::MemServer {
  protected:
+  // The clients find DOM5 at the real name server, where the supervisor registered it.
+  static void SetUpTestSuite() {
+    realns_ = true;
+    MemServer::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    MemServer::TearDownTestSuite();
+    realns_ = false;
+  }
   // Creates member `name` with the data set's five columns (the host's layout: ID, K, G, V at 0, 8, 16, 24
   // and S at 32) and opens it again for appends. The handle, or null with the reason reported.
   hpde_mem_t *create(Client &c, hpde_lib_t *lib, const char *libref, const char *name) {

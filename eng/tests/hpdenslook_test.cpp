@@ -186,16 +186,18 @@ TEST_F(Ns, RepliesByStatusAndKind) {
 
 TEST_F(Ns, Failures) {
   struct {
-    int script;  // 0 status 1, 1 status 0, 2 closed after the request
+    int script;  // 0 status 1, 1 status 0, 2 closed after the request, 3 status 1 as a bare header
     const char *msg;
   } cases[] = {{0, "was not found at the name server"}, {1, "lower level than the client"},
-               {2, "Error communicating with the name server"}};
+               {2, "Error communicating with the name server"}, {3, "was not found at the name server"}};
   for (const auto &c : cases) {
     Peer peer;
     peer.accept().nonce(1).recvenc();
     if (c.script == 0) peer.send(fakepeer::encreply(144, {}, 1, false)).recvall();
     if (c.script == 1) peer.send(fakepeer::encreply(144, body("/d", 0, true), 0)).recvall();
     if (c.script == 2) peer.hangup();
+    // A name server's "not found" without a body (the stand-in's): the lookup ends, it waits for nothing.
+    if (c.script == 3) peer.send(fakepeer::encreply(144, {}, 1, true)).recvall();
     peer.start();
     EXPECT_EQ(lookup(peer, "", "dom"), HPDE_RC_FAILED) << c.script;
     EXPECT_NE(pendingtext().find(c.msg), std::string::npos) << c.script;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "hpdexlat.h"
+#include "hsbigend.h"
+#include "hsxltab.h"
+#include "zfield.h"
 #include "hsutil.h"
 
 namespace {

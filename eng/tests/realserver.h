@@ -2,7 +2,9 @@
 // password files hands each login to a data server (vornbase); domains are found at a small name server of
 // the test's own (it takes the supervisor's registration and answers lookups with the supervisor's client and
 // operator ports and its registration nonce as the check value). Domains DOM1 and DOM2 are empty, DOM3 holds
-// 250 tables, DOM4 is left to the utility-file and catalog tests. User alice (password Alice123) owns them;
+// 250 tables, DOM4 is left to the utility-file and catalog tests. A suite that sets realns_ finds its domains
+// (DOM1 to DOM5) at the real name server vornnsrv instead, registered there by the supervisor from its
+// libname file. User alice (password Alice123) owns them;
 // user carol must change her password (Carol123) at her first login.
 #pragma once
 
@@ -121,6 +123,8 @@ class NameServer {
   }
   void supervisor(int port) { support_ = port; }
   bool registered() const { return registered_; }
+  // The supervisor's registration nonce, which its logins echo.
+  int32_t nonce() const { return regnonce_; }
 
  private:
   void run() {
@@ -254,17 +258,34 @@ class RealServer : public ::testing::Test {
     // 250 tables owned by the test's user, so that its listing shows them all.
     for (int i = 0; i < 250; i++) hpdom::mktable(*dir_ + "/d3", ("T" + std::to_string(i)).c_str(), false, "alice");
     maketable(acl);
-    { std::ofstream(lib) << ""; }
-    { std::ofstream(parm) << (parmtext_ != nullptr ? parmtext_ : ""); }
+    if (realns_) {
+      // The supervisor registers the domains from its libname file at the real name server.
+      std::filesystem::create_directories(*dir_ + "/d5");
+      std::ofstream l(lib);
+      for (int i = 1; i <= 5; i++) l << "LIBNAME=DOM" << i << " PATHNAME=" << *dir_ << "/d" << i << ";\n";
+      nsproc_ = new hpstest::Proc(hpstest::bindir() + "/vornnsrv", {"-listenport", "0"});
+      nsport_ = static_cast<int>(hpstest::after(nsproc_->waitout("ZOR listen PORT IS  ", 60), "ZOR listen PORT IS  "));
+      ASSERT_GT(nsport_, 0) << nsproc_->out();
+    } else {
+      std::ofstream(lib) << (libtext_ != nullptr ? libtext_(*dir_) : std::string());
+    }
+    // The domains live in the scratch directory, which the name server (not the libname file) tells clients
+    // of: the setting that lets the data servers open libraries there.
+    {
+      std::ofstream(parm) << (allowscratch_ ? "LIBPATHALLOW='" + *dir_ + "'\n" : std::string())
+                          << (parmtext_ != nullptr ? parmtext_ : "");
+    }
     ns_->domain("DOM1", *dir_ + "/d1");
     ns_->domain("DOM2", *dir_ + "/d2");
     ns_->domain("DOM3", *dir_ + "/d3");
     ns_->domain("DOM4", *dir_ + "/d4");
-    std::vector<std::string> args = {"-n", "127.0.0.1", "-nameserverport", std::to_string(ns_->port()),
+    std::vector<std::string> args = {"-n", "127.0.0.1", "-nameserverport", std::to_string(nsport()),
                                      "-libnamefile", lib, "-parmfile", parm, "-acldir", acl, "-seltime", "1",
                                      "-listenport", "0"};
     const std::string path = hpstest::pathenv();
-    std::vector<qv_elsenv_t> env = {{"PATH", path.c_str()}, {"TMPDIR", dir_->c_str()}};
+    std::vector<qv_elsenv_t> env = hpstest::quickpauses();
+    env.insert(env.end(), {{"PATH", path.c_str()}, {"TMPDIR", dir_->c_str()}});
+    if (realns_) env.push_back({"VORNBINDADDR", "127.0.0.1"});
     vs_ = new hpstest::Proc(hpstest::bindir() + "/vornserv", args, env);
     std::string log = vs_->waitout("All ready for client connection", 90);
     ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
@@ -272,6 +293,11 @@ class RealServer : public ::testing::Test {
     ASSERT_GT(port_, 0);
     operport_ = static_cast<int>(hpstest::after(log, "Operator port IS  "));
     ns_->supervisor(port_);
+    if (realns_) {
+      const std::string nslog = nsproc_->waitout("Libname DOM5 successfully added", 60);
+      ASSERT_NE(nslog.find("Libname DOM5 successfully added by VORNSERV at node 127.0.0.1"), std::string::npos)
+          << nslog;
+    }
   }
   static void TearDownTestSuite() {
     if (vs_ != nullptr) {
@@ -280,6 +306,12 @@ class RealServer : public ::testing::Test {
       delete vs_;
     }
     delete ns_;
+    if (nsproc_ != nullptr) {
+      kill(static_cast<pid_t>(nsproc_->pid()), SIGTERM);
+      nsproc_->wait(60);
+      delete nsproc_;
+      nsproc_ = nullptr;
+    }
     delete dir_;
     vs_ = nullptr;
     ns_ = nullptr;
@@ -301,7 +333,7 @@ class RealServer : public ::testing::Test {
     xpsetsink(xpcurpcb(), nullptr, nullptr);
   }
   hpde_conopt_t *options(const std::string &more) {
-    return parseopts(anchor_, "HOST='127.0.0.1' SERV='" + std::to_string(ns_->port()) + "' " + more);
+    return parseopts(anchor_, "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) + "' " + more);
   }
   hs_rc_t assign(const char *libref, const std::string &path, hpde_conopt_t *o, int32_t flags = 0) {
     return assignlib(anchor_, libref, path, o, flags);
@@ -364,7 +396,13 @@ class RealServer : public ::testing::Test {
     return n;
   }
 
+  // The port clients ask for their domains: the real name server's when the suite runs on it.
+  static int nsport() { return nsproc_ != nullptr ? nsport_ : ns_->port(); }
+
   static NameServer *ns_;
+  static bool realns_;  // set by a suite before it starts: the domains are found at vornnsrv
+  static hpstest::Proc *nsproc_;
+  static int nsport_;
   static hpstest::Proc *vs_;
   static std::string *dir_;
   static int port_;
@@ -372,15 +410,24 @@ class RealServer : public ::testing::Test {
   // The supervisor's parameter file (server options as KEY=value, which its data servers take too): empty
   // unless a suite sets it before it starts.
   static const char *parmtext_;
+  // The libname file's text for the scratch directory (empty unless a suite sets it), and whether the
+  // parameter file lets data servers open libraries anywhere in the scratch directory (the default).
+  static std::string (*libtext_)(const std::string &dir);
+  static bool allowscratch_;
   std::vector<std::string> lines_;
   hpde_anchor_t *anchor_ = nullptr;
   void *vector_ = nullptr;
 };
 inline NameServer *RealServer::ns_ = nullptr;
+inline bool RealServer::realns_ = false;
+inline hpstest::Proc *RealServer::nsproc_ = nullptr;
+inline int RealServer::nsport_ = 0;
 inline hpstest::Proc *RealServer::vs_ = nullptr;
 inline std::string *RealServer::dir_ = nullptr;
 inline int RealServer::port_ = 0;
 inline int RealServer::operport_ = 0;
 inline const char *RealServer::parmtext_ = nullptr;
+inline std::string (*RealServer::libtext_)(const std::string &dir) = nullptr;
+inline bool RealServer::allowscratch_ = true;
 
 }  // namespace

@@ -150,6 +150,8 @@ TEST_F(RowsClient, DevRunServesTheExampleClient) {
   // A user name of at most 8 characters: the operating system's when it fits.
   const passwd *pw = getpwuid(geteuid());
   if (pw == nullptr || std::strlen(pw->pw_name) > 8) env.push_back({"VORN_RUN_USER", "rowsuser"});
+  // The supervisor that dev run starts inherits the short pauses.
+  for (const qv_elsenv_t &e : hpstest::quickpauses()) env.push_back(e);
   hpstest::Proc dev(std::string(src) + "/dev", {"run", "-wait"}, env);
   const std::string said = dev.waitout("dev run: connect with", 120);
   ASSERT_NE(said.find("dev run: connect with"), std::string::npos) << said;
@@ -163,7 +165,7 @@ TEST_F(RowsClient, DevRunServesTheExampleClient) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(hpstest::slurp(dir + "/credentials"), "USER='" + user + "'\nPASSWORD='" + password + "'\n");
   // Clients find the domain at the name server, which names the supervisor's port.
-  const long port = hpstest::after(said, "name-server stand-in on port ");
+  const long port = hpstest::after(said, "name server vornnsrv on port ");
   ASSERT_GT(port, 0) << said;
   const std::string serv = "SERV='" + std::to_string(port) + "'";
   EXPECT_NE(said.find("HOST='localhost' " + serv + " USER='" + user + "'"), std::string::npos) << said;

@@ -11,6 +11,7 @@
 #include "hpfrhdp.h"
 #include "hprmdir.h"
 #include "hsfile.h"
+#include "hshdfsops.h"
 #include "hsutil.h"
 #include "srfiledel.h"
 #include "zutadup.h"
@@ -272,7 +273,7 @@ TEST_F(AppTest, FileAndTreeRemoval) {
   EXPECT_FALSE(std::filesystem::exists(hroot + "/lib/TEMP_1"));
   EXPECT_TRUE(std::filesystem::exists(hroot + "/lib/other"));
   EXPECT_EQ(hprmdir(nullptr, hp.data(), static_cast<int32_t>(hp.size()), fs), 0) << "already gone";
-  fs->ops->disconnect(fs);
+  hshdfsdisconnect(fs);
 }
 
 }  // namespace

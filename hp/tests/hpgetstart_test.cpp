@@ -38,12 +38,13 @@
 #include "dacrng.h"
 #include "zdate.h"
 #include "hsfile.h"
+#include "hshdfsops.h"
 #include "hsglobal.h"
 #include "hshdjnl.h"
 #include "hsrle.h"
 #include "hsmempool.h"
 #include "hsnls.h"
-#include "qvhdjn.h"
+#include "hshdjnops.h"
 #include "rltest.h"
 #include "whinitj.h"
 #include "../../wh/tests/whstore.h"
@@ -1315,7 +1316,7 @@ TEST_F(Dlv, ByOrderKeepsAPushableClauseInTheServer) {
   qv_ext_t *ext = hshdjnext();
   ASSERT_NE(ext, nullptr);
   qv_hdjnctl_t on{1, 1, 0, nullptr}, off{0, 0, 0, nullptr};
-  qvhdjnops(ext)->control(ext, &on);
+  hshdjncontrol(ext, &on);
   const std::string hfs = tmp.sub("hfs");
   qv_hconn_t *conn = nullptr;
   ASSERT_EQ(hshdfsconnect(hfs.c_str(), &conn), HS_OK);
@@ -1371,6 +1372,6 @@ TEST_F(Dlv, ByOrderKeepsAPushableClauseInTheServer) {
   t->lib->hfs = nullptr;
   ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
   (void)c.reply();
-  conn->ops->disconnect(conn);
-  qvhdjnops(ext)->control(ext, &off);
+  hshdfsdisconnect(conn);
+  hshdjncontrol(ext, &off);
 }

@@ -23,7 +23,7 @@
 #include "hsglobal.h"
 #include "hsmempool.h"
 #include "optdef.h"
-#include "qvkernel.h"
+#include "hskernel.h"
 
 namespace {
 
@@ -315,10 +315,9 @@ class HadoopAssign : public ::testing::Test {
     std::memcpy(*slot, v.c_str(), v.size() + 1);
   }
   static std::string prop16(const char *name) {
-    qv_kernel_t *root = hsqvroot();
     char16_t v[600] = {};
     size_t len = sizeof v - 2;
-    if (root == nullptr || root->ops->getprop(root, name, std::strlen(name), v, &len) != QV_OK) return "<none>";
+    if (hsqvroot() == nullptr || hskgetprop(name, std::strlen(name), v, &len) != QV_OK) return "<none>";
     std::string out;
     for (size_t i = 0; i < len / 2; ++i) out += static_cast<char>(v[i]);
     return out;
@@ -421,7 +420,7 @@ TEST_F(HadoopAssign, LongJreOptionsReachTheKernelWhole) {
   ASSERT_NE(root, nullptr);
   std::vector<char> v(8192);
   size_t len = v.size();
-  ASSERT_EQ(root->ops->getprop(root, "QVJNI.JREOPTIONS", 16, v.data(), &len), QV_OK);
+  ASSERT_EQ(hskgetprop("QVJNI.JREOPTIONS", 16, v.data(), &len), QV_OK);
   EXPECT_EQ(std::string(v.data(), len), jre);  // the bytes as they were set
 }
 

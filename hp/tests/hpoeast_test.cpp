@@ -20,6 +20,7 @@
 #include "daidx.h"
 #include "daliom.h"
 #include "dariom.h"
+#include "hpaddctx.h"
 #include "hpaddexit.h"
 #include "hpdomtest.h"
 #include "hpfryoe.h"
@@ -624,3 +625,42 @@ TEST_F(Ast, ReceiveBufferPastTheSizeRange) {
     close(id);
   }
 }
+
+namespace {
+
+// Each body's set-up on its own, on an open handle of a table of 10 rows without indexes: the cursor opened
+// and positioned after the last row, the first new row recorded, the receive buffer sized by the transfer
+// block, and the body's flag set; the context is then released as the exit routine would.
+TEST_F(Ast, EachBodysSetUpOnItsOwn) {
+  struct Case {
+    const char *what;
+    hs_rc_t (*init)(hp_addctx_t *);
+    uint32_t flag;
+  } cases[] = {{"AddExitInit", AddExitInit, HP_AC_EXITSET}, {"AddExitSortInit", AddExitSortInit, HP_AC_SORTSET}};
+  int no = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string name = "I" + std::to_string(no++);
+    mktable(name.c_str(), {}, 10);
+    int fd = -1;
+    const int32_t id = open(name.c_str(), &fd);
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    hp_addctx_t *c = hpaddnew();
+    ASSERT_NE(c, nullptr);
+    c->t = t;
+    ASSERT_EQ(k.init(c), 0);
+    EXPECT_NE(c->cursor, nullptr);
+    EXPECT_EQ(c->firstnew, 11);
+    EXPECT_EQ(c->cursor->currow, 11);
+    EXPECT_EQ(c->rcvsize, t->xferbytes);
+    EXPECT_NE(c->rcvbuf, nullptr);
+    EXPECT_EQ(c->flags & (HP_AC_EXITSET | HP_AC_SORTSET), k.flag);
+    hpaddrelease(c);
+    hpadddel(c);
+    ::close(fd);
+    close(id);
+  }
+}
+
+}  // namespace

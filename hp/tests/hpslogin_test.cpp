@@ -73,7 +73,10 @@ class Login : public ::testing::Test {
                          {"eve1", "Eve11234", 100},
                          {"eve4a", "Eve41234", 100},
                          {"eve4b", "Eve42234", 100},
-                         {"nobody", "Nobody12", 100}});
+                         {"nobody", "Nobody12", 100},
+                         {"someone", "Someone1", 100},
+                         {"www-data", "Wwwdata1", 100},
+                         {"systemd-", "Systemd1", 100}});
   }
   static void TearDownTestSuite() {
     delete srv;
@@ -382,6 +385,11 @@ TEST_F(Login, TrustedAndBackupLoginsNeedTheKernelsWordOnTheClientsAccount) {
       {"trusted, nobody as nobody", true, {.user = "nobody", .method = -2, .kind = 2}, true,
        std::string("NOBODY          \0", 17)},
       {"trusted, alice as nobody", true, {.user = "alice", .method = -2, .kind = 2}, false, ""},
+      // The kernel vouches for the account, the password database for the user: no row, no login.
+      {"trusted, the supervisor's account as a name without a row", false,
+       {.user = "nobodyelse", .method = -2, .kind = 2}, false, ""},
+      {"trusted, the supervisor's account as a name without a row, cut to 8", false,
+       {.user = "stranger", .method = -2, .kind = 2}, false, ""},
       // Another account's group claim is one of its groups in the password database.
       {"trusted, nobody in its group", true, {.user = "nobody", .group = "dev", .method = -2, .kind = 2}, true,
        std::string("NOBODY  DEV     \0", 17)},
@@ -442,13 +450,18 @@ TEST_F(Login, ClientTextsCannotForgeLogLines) {
        false,
        "User nobody1 FORGED1 User root has been given login access login denied"},
       {"a data server",
-       {.user = "t\nFORGED2", .node = "n\rFORGED3", .flags = 2, .method = -2, .osuser = "o\nFORGD4"},
+       {.user = "alice", .password = "Alice123", .node = "n\rFORGED3", .flags = 2, .osuser = "o\nFORGD4"},
        true,
-       "VORN User t FORGED2, OS User o FORGD4,  at node n FORGED3 has connected"},
+       "VORN User alice, OS User o FORGD4,  at node n FORGED3 has connected"},
       {"a record-level connection",
-       {.user = "r\nFORGED5", .node = "m\nFORGED6", .method = -2, .kind = 1},
+       {.user = "alice", .password = "Alice123", .node = "m\nFORGED6", .kind = 1},
        true,
-       "VORN User r FORGED5, OS User tester at node m FORGED6 has connected to Record Level Proxy"},
+       "VORN User alice, OS User tester at node m FORGED6 has connected to Record Level Proxy"},
+      // Bytes above 0x7F are escaped, so that the line shows the bytes as sent.
+      {"bytes above 0x7F",
+       {.user = "n\xc3\xa9\xff", .password = "wrong", .kind = 2},
+       false,
+       "User n\\xc3\\xa9\\xff login denied"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -469,9 +482,10 @@ TEST_F(Login, ClientTextsCannotForgeLogLines) {
   }
   // The data server's end, once its client has gone.
   std::string log = srv->vs->waitout("at node=n FORGED3 has disconnected", 30);
-  EXPECT_NE(log.find("VORN User t FORGED2, OS User o FORGD4, at node=n FORGED3 has disconnected"), std::string::npos)
+  EXPECT_NE(log.find("VORN User alice, OS User o FORGD4, at node=n FORGED3 has disconnected"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("created for VORN User t FORGED2 (LOW)"), std::string::npos) << log;
+  EXPECT_NE(log.find("created for VORN User alice (LOW)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("n\xc3\xa9"), std::string::npos) << log;
   for (const char *forged : {"\nFORGED", "\nFORGD", "\rFORGED"}) EXPECT_EQ(log.find(forged), std::string::npos) << log;
 }
 

@@ -167,6 +167,11 @@ TEST_F(OperatorPort, PasswordAndGuestLogins) {
       {"ACL-special with the right", acl, {.user = "admin", .password = "Admin123", .special = 1}, "ADMIN   ", ""},
       {"-noacl: any name and password become the guest", noacl, {.user = "admin", .password = "nothing1"},
        "ANONYMOU", ""},
+      // Guest logins are off unless the parameter file turns them on.
+      {"the guest without a password", acl, {.user = "anonymou", .password = ""}, nullptr,
+       "Guest logins are off: user anonymou refused\n"},
+      {"the guest with any password", acl, {.user = "ANONYMOU", .password = "whatever"}, nullptr,
+       "Guest logins are off: user ANONYMOU refused\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,12 +188,15 @@ TEST_F(OperatorPort, PasswordAndGuestLogins) {
       EXPECT_TRUE(o.client().closed());
       EXPECT_NE(c.server->vs->waitout(c.line).find(c.line), std::string::npos);
     }
-    EXPECT_EQ(c.server->vs->out().find(c.init.password), std::string::npos);
+    if (!c.init.password.empty()) {
+      EXPECT_EQ(c.server->vs->out().find(c.init.password), std::string::npos);
+    }
   }
 }
 
-// A trusted operator login is admitted only when the kernel's socket table shows the caller's socket owned by
-// the claimed account or by the supervisor's own; the -noacl server keeps the rule.
+// A trusted operator login is admitted only for a user of the password database and only when the kernel's
+// socket table shows the caller's socket owned by the claimed account or by the supervisor's own; the -noacl
+// server keeps the rule.
 TEST_F(OperatorPort, TrustedLoginsNeedTheKernelsWordOnTheCallersAccount) {
   struct Case {
     const char *what;
@@ -199,6 +207,8 @@ TEST_F(OperatorPort, TrustedLoginsNeedTheKernelsWordOnTheCallersAccount) {
     const char *group = "";
   } cases[] = {
       {"the supervisor's account claiming admin", acl, false, "admin", true},
+      // The kernel vouches for an account; the password database must hold the user.
+      {"the supervisor's account claiming a name without a row", acl, false, "someone", false},
       {"the supervisor's account claiming admin in any group", acl, false, "admin", true, "admins"},
       {"nobody claiming admin", acl, true, "admin", false},
       {"nobody claiming nobody", acl, true, "nobody", true},
@@ -345,7 +355,8 @@ TEST(OperatorListing, EntriesByRightsAndSharedServersThroughTheirConsoles) {
   std::string names;
   for (int i = 1; i <= 51; i++) names += (i > 1 ? "," : "") + std::string("SH") + std::to_string(i);
   Server s;
-  s.start("operlist", kUsers, "", {}, {{"VORNSTANDIN_CONSOLE", names.c_str()}});
+  // Each hung console below is given up after 5 seconds rather than the usual 10.
+  s.start("operlist", kUsers, "", {}, {{"VORNSTANDIN_CONSOLE", names.c_str()}, {"VORN_CONSOLE_LIMIT", "5"}});
   Oper admin(s.operport);
   ASSERT_TRUE(admin.login({.user = "admin", .password = "Admin123", .special = 1}));
   std::vector<Oper::Ent> ents;

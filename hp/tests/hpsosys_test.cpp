@@ -57,7 +57,8 @@ class HostRequests : public ::testing::Test {
     ASSERT_EQ(hsgblinit(), 0);
     ASSERT_EQ(dainit(), 0);
     s = new Server;
-    s->start("hostreq", kUsers, "ALLOWHADOOP\nBINBUFSIZE=64K\n");
+    // A stalled operator's reply is given up after 3 seconds rather than the usual 30.
+    s->start("hostreq", kUsers, "ALLOWHADOOP\nBINBUFSIZE=64K\n", {}, {{"VORN_OPER_SEND_LIMIT", "3"}});
   }
   static void TearDownTestSuite() { delete s; }
   static Server *s;

@@ -89,6 +89,8 @@ struct Server {
     const std::string path = hpstest::pathenv();
     std::vector<qv_elsenv_t> env = {{"PATH", path.c_str()}, {"VORNSTANDIN_REPORT", dir.c_str()},
                                     {"TMPDIR", dir.c_str()}, {"VORNBINDADDR", "127.0.0.1"}};
+    const std::vector<qv_elsenv_t> quick = hpstest::quickpauses();
+    env.insert(env.end(), quick.begin(), quick.end());
     env.insert(env.end(), moreenv.begin(), moreenv.end());
     vs = std::make_unique<Proc>(hpstest::bindir() + "/vornserv", args, env);
   }

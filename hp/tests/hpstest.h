@@ -179,6 +179,15 @@ class Proc {
   std::string out_;
 };
 
+// The supervisor's start-up and shutdown pauses, shortened to nothing for the tests: a test waits on the log
+// line, socket or exit it expects, never on a pause. `endpause` keeps the logger's time to write out the last
+// lines for a test that reads them after the supervisor ended.
+inline std::vector<qv_elsenv_t> quickpauses(bool endpause = false) {
+  std::vector<qv_elsenv_t> v = {{"VORN_LOGGER_PAUSE", "0"}, {"VORN_AUDIT_PAUSE", "0"}};
+  if (!endpause) v.push_back({"VORN_END_PAUSE", "0"});
+  return v;
+}
+
 // PATH for the supervisor: the stand-ins first.
 inline std::string pathenv() {
   const char *p = std::getenv("PATH");

@@ -425,7 +425,7 @@ DT laterexpiry(hps_gcb_t *g, const DT &than, int seconds) {
 
 TEST_F(RealRealm, ShortTicketsRenewedByTheThread) {
   krbtest::Options o;
-  o.ticket_life = 310;  // renewed about 10 seconds after it was obtained
+  o.ticket_life = 305;  // renewed about 5 seconds after it was obtained
   o.renew_life = 86400;
   krbtest::Realm realm(dir + "/realm", o);
   ASSERT_TRUE(realm.ok()) << realm.error();
@@ -460,7 +460,7 @@ TEST_F(RealRealm, ShortTicketsRenewedByTheThread) {
 
 TEST_F(RealRealm, StoppedKdcGivesBoundedKinitRuns) {
   krbtest::Options o;
-  o.ticket_life = 310;
+  o.ticket_life = 305;  // the thread's first round comes about 5 seconds after the ticket was obtained
   o.renew_life = 86400;
   krbtest::Realm realm(dir + "/realm", o);
   ASSERT_TRUE(realm.ok()) << realm.error();

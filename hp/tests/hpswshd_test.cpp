@@ -19,11 +19,12 @@
 #include "hpswshd.h"
 #include "hpswtest.h"
 #include "hsfile.h"
+#include "hshdfsops.h"
 #include "hsglobal.h"
 #include "hshdjnl.h"
 #include "hsmempool.h"
 #include "hsthread.h"
-#include "qvhdjn.h"
+#include "hshdjnops.h"
 #include "whinitj.h"
 
 namespace {
@@ -59,7 +60,7 @@ class Pushed : public hpds::Lib {
     hfsdir = tmp.path + "/hfs";
     std::filesystem::create_directories(hfsdir);
     ASSERT_EQ(hshdfsconnect(hfsdir.c_str(), &conn), HS_OK);
-    ASSERT_EQ(conn->ops->mkdirs(conn, u"/work/job1/tmp"), QVH_OK);
+    ASSERT_EQ(hshdfsmkdirs(conn, u"/work/job1/tmp"), QVH_OK);
     t = handle("R", 0);
     ASSERT_NE(t, nullptr);
     t->bufreq = 64 * hpsw::kRowLen;
@@ -76,7 +77,7 @@ class Pushed : public hpds::Lib {
   }
   void TearDown() override {
     qv_hdjnctl_t off{0, 0, 0, nullptr};
-    qvhdjnops(ext)->control(ext, &off);
+    hshdjncontrol(ext, &off);
     if (t != nullptr) {
       hpfrhdacc(static_cast<hp_hdacc_t *>(t->hadoop));
       t->hadoop = nullptr;
@@ -84,7 +85,7 @@ class Pushed : public hpds::Lib {
       hsmemfre(t->dlv_ctl);
       (void)hpobsclose(t);
     }
-    if (conn != nullptr) conn->ops->disconnect(conn);
+    if (conn != nullptr) hshdfsdisconnect(conn);
     hpds::Lib::TearDown();
   }
   // A local result file of `n` records (row number r * 3, the row of r) and `extra` stray bytes.
@@ -107,7 +108,7 @@ class Pushed : public hpds::Lib {
   };
   // Runs the driver on its own thread against a client reading the data path.
   Out run(const qv_hdjnctl_t &ctl, bool concurrent) {
-    qvhdjnops(ext)->control(ext, &ctl);
+    hshdjncontrol(ext, &ctl);
     Out o;
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -128,7 +129,7 @@ class Pushed : public hpds::Lib {
   }
   bool workdir_gone() {
     qv_hinfo_t info{};
-    return conn->ops->info(conn, u"/work/job1", &info) == QVH_RC_NOTFOUND;
+    return hshdfsinfo(conn, u"/work/job1", &info) == QVH_RC_NOTFOUND;
   }
   qv_ext_t *ext = nullptr;
   std::string hfsdir;
@@ -175,7 +176,7 @@ TEST_F(Pushed, FailuresEndWithoutTheEndOfData) {
   };
   for (const Case &c : cases) {
     const std::string file = result(c.records, c.extra);
-    (void)conn->ops->remove(conn, u"/work/job1/out", 0);
+    (void)hshdfsremove(conn, u"/work/job1/out", 0);
     const Out o = run({1, 1, c.job, file.c_str()}, false);
     EXPECT_EQ(static_cast<uint32_t>(o.status), 0x800003B2u) << c.what;
     EXPECT_FALSE(o.got.eod) << c.what;

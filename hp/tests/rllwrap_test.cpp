@@ -15,7 +15,7 @@
 #include "daiocb.h"
 #include "daliom.h"
 #include "hskeybld.h"
-#include "qvkernel.h"
+#include "hskernel.h"
 #include "rllwrap.h"
 #include "rltest.h"
 
@@ -155,8 +155,8 @@ class Rl : public ::testing::Test {
   }
   static bool access_free(rl_shrfid_t *m) {
     auto *l = static_cast<qv_lock_t *>(m->access);
-    if (l->ops->acquire(l, 1, 0) != QV_OK) return false;
-    l->ops->release(l);
+    if (hsklockget(l, 1, 0) != QV_OK) return false;
+    hsklockput(l);
     return true;
   }
   rltest::TmpDir tmp;

@@ -91,8 +91,9 @@ struct Running {
   Standin ns, grid;
   std::unique_ptr<Proc> vs;
   // `libtext` is the libname file ("@D@" the scratch directory, which has the directories d1 and d2).
+  // `endpause` keeps the logger's time to write out the last lines at the supervisor's end.
   Running(const std::string &name, std::vector<std::string> extra, std::string libtext = "",
-          const std::string &parmtext = "")
+          const std::string &parmtext = "", bool endpause = false)
       : dir(hpstest::scratch(name)), acl(dir + "/acl"), lib(dir + "/libnames"), parm(dir + "/vornserv.parm"),
         ns("nsstand", dir), grid("gridstand", dir) {
     std::filesystem::create_directories(acl);
@@ -110,6 +111,8 @@ struct Running {
     // The stand-in data server reports into the scratch directory and asks about a token nobody has.
     std::vector<qv_elsenv_t> env = {{"PATH", path.c_str()}, {"VORNSTANDIN_REPORT", dir.c_str()},
                                     {"VORNSTANDIN_QUERY", query.c_str()}, {"TMPDIR", dir.c_str()}};
+    const std::vector<qv_elsenv_t> quick = hpstest::quickpauses(endpause);
+    env.insert(env.end(), quick.begin(), quick.end());
     vs = std::make_unique<Proc>(hpstest::bindir() + "/vornserv", args, env);
   }
 };
@@ -193,7 +196,7 @@ TEST(Vornserv, AProxyRestartThatFailsEndsTheSupervisorWithoutLeavingItsLevels) {
   std::filesystem::remove_all(alt);
   std::filesystem::create_directories(alt);
   std::filesystem::create_symlink(std::filesystem::absolute(hpstest::standindir() + "/vornbase"), alt + "/vornbase");
-  Running r("proxyfail", {"-gridservermode", "2"}, "", "ALTBINPATH=\"" + alt + "\"\n");
+  Running r("proxyfail", {"-gridservermode", "2"}, "", "ALTBINPATH=\"" + alt + "\"\n", true);
   std::string log = r.vs->waitout("All ready for client connection");
   ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
   long proxy = after(log, "VORNBASE process with pid="), logger = after(log, "VORNLOG process with PID=");
@@ -282,7 +285,8 @@ TEST(Vornserv, RegistersTheLibnamesAndGetsTheirTickets) {
   EXPECT_EQ(r.vs->wait(60), 1);
 
   // A libname file with a fault: the start stops after the refresh's line, before the loop.
-  Running bad("badlibnames", {"-gridservermode", "2"}, "LIBNAME=a PATHNAME=@D@/nowhere;\n");
+  // Its log is read after it ended: the logger keeps its time to write out the last lines.
+  Running bad("badlibnames", {"-gridservermode", "2"}, "LIBNAME=a PATHNAME=@D@/nowhere;\n", "", true);
   EXPECT_EQ(bad.vs->wait(60), 1);
   log = bad.vs->out();
   EXPECT_NE(log.find("Libnames Parmfile being refreshed to NameServer"), std::string::npos) << log;

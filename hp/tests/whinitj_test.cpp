@@ -14,13 +14,14 @@
 #include "hpdstest.h"
 #include "hpswtest.h"
 #include "hsfile.h"
+#include "hshdfsops.h"
 #include "hsglobal.h"
 #include "hshdjnl.h"
 #include "hsopt.h"
 #include "hsutil.h"
 #include "optdef.h"
 #include "hsmempool.h"
-#include "qvhdjn.h"
+#include "hshdjnops.h"
 #include "vnwhere.h"
 #include "whinitj.h"
 #include "whinitsrv.h"
@@ -119,7 +120,7 @@ class Gate : public hpds::Lib {
   }
   void compiler(bool on) {
     qv_hdjnctl_t c{on ? 1 : 0, on ? 1 : 0, 0, nullptr};
-    qvhdjnops(ext)->control(ext, &c);
+    hshdjncontrol(ext, &c);
   }
   // An open of `name` with an acceleration block of `mode`.
   hp_yoehdl_t *opened(const char *name, uint32_t mode) {
@@ -294,24 +295,24 @@ TEST_F(Gate, TooManyRunsOfDeletedRows) {
 TEST_F(Gate, CompilerIsLookedUpOnceAndItsAbsenceKeepsThePlan) {
   wh_node_t *tree = trees.root(T::op(WH_CGT, {T::col(true, 8), T::num(5)}));
   qv_hdjnctl_t off{1, 0, 0, nullptr};  // a machine without a compiler
-  qvhdjnops(ext)->control(ext, &off);
+  hshdjncontrol(ext, &off);
   hp_yoehdl_t *t = opened("R", HP_HDA_FORCED);
   std::string trace;
   EXPECT_EQ(gate(t, tree, &trace), "");
   EXPECT_EQ(trace, "whinitj: cannot do where pushdown; where clause too complex\n");
   qv_hdjnctl_t nojvm{0, 1, 0, nullptr};  // no machine to attach to
-  qvhdjnops(ext)->control(ext, &nojvm);
+  hshdjncontrol(ext, &nojvm);
   EXPECT_EQ(gate(t, tree, &trace), "");
   // Present: found by one static call, kept for every later plan.
   compiler(true);
   qv_hdjnstat_t before{}, after{};
-  qvhdjnops(ext)->stats(ext, &before);
+  hshdjnstats(ext, &before);
   EXPECT_NE(gate(t, tree), "");
   EXPECT_NE(gate(t, tree), "");
-  qvhdjnops(ext)->stats(ext, &after);
+  hshdjnstats(ext, &after);
   EXPECT_EQ(after.staticcalls - before.staticcalls, 1);
   EXPECT_EQ(after.globalrefs - before.globalrefs, 1);
-  EXPECT_NE(qvhdjnops(ext)->compiler(ext), nullptr);
+  EXPECT_NE(hshdjncompiler(ext), nullptr);
 }
 
 TEST_F(Gate, WorkPathIsTheFirstWorkPath) {
@@ -364,7 +365,7 @@ TEST_F(Gate, ServerPlannerMarksEval6OnAHadoopLibrary) {
     if (p != nullptr && p->pushpath != nullptr) r.path = strdup(p->pushpath);
     if (p != nullptr) (void)vnwhfree(p);
     f->lib->hconn = nullptr;
-    if (conn != nullptr) conn->ops->disconnect(conn);
+    if (conn != nullptr) hshdfsdisconnect(conn);
     return r;
   };
   Run local = plan(false);

@@ -2,8 +2,10 @@
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
 #7 The operation is not supported by the engine.
 #8 The view does not allow this kind of open.
+#10 The member does not exist, or another connection has it in use.
 #12 The member handle is missing.
 #13 Positioning is not allowed for this member.
+#21 The member cannot be opened: it does not exist, or it is in use or locked in a conflicting way.
 #40 The member is not open in a mode that allows this request.
 #43 The row request is not allowed for this member.
 #44 Rows cannot be skipped at the end of data.
@@ -26,3 +28,4 @@
 #151 The character format %8b cannot be applied to a numeric value.
 #152 The numeric format %8b cannot be applied to a character value.
 #153 A character informat cannot be applied to a numeric value.
+#160 %1zA member name has 1 to 32 characters: a longer name is refused, not cut.

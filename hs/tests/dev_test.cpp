@@ -1,6 +1,6 @@
 // The developer entry point and the build's needs, as a new user meets them: `./dev run` builds only the
-// supervisor, what it starts and the example client (never the tests), starts it with its name-server
-// stand-in, says where it listens, checks it with the example client, stops it and ends with one line that
+// supervisor, what it starts, the name server and the example client (never the tests), starts it beside the
+// name server, says where it listens, checks it with the example client, stops it and ends with one line that
 // says whether the check passed and what to try next; README's "Needs" line and the CI installer name every
 // package the build looks for.
 #include <gtest/gtest.h>
@@ -52,8 +52,8 @@ int shell(const std::string &cmd, std::string *out) {
 }
 
 // A copy of `dev` in a scratch directory whose `cmake` records its words and, when asked to build, leaves a
-// supervisor that logs its ports and readiness and ends with $VS_EXIT on SIGTERM, and a name-server stand-in
-// that reports its port and a registration.
+// supervisor that logs its ports and readiness and ends with $VS_EXIT on SIGTERM, and a name server
+// that logs its port and a registration.
 class DevRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,10 +66,8 @@ class DevRun : public ::testing::Test {
         << "#!/bin/sh\n"
            "echo \"$*\" >> \"$DEVLOG\"\n"
            "case \"$*\" in *--build*)\n"
-           "  mkdir -p build/bin build/standin\n"
-           "  for p in vornserv vornpwinit vornrows; do cp \"$FAKES/$p\" build/bin/$p; chmod +x build/bin/$p; done\n"
-           "  cp \"$FAKES/nsstand\" build/standin/nsstand\n"
-           "  chmod +x build/standin/nsstand ;;\n"
+           "  mkdir -p build/bin\n"
+           "  for p in vornserv vornpwinit vornrows vornnsrv; do cp \"$FAKES/$p\" build/bin/$p; chmod +x build/bin/$p; done ;;\n"
            "esac\n";
     fs::create_directories(dir / "fakes");
     std::ofstream(dir / "fakes" / "vornserv")
@@ -85,20 +83,21 @@ class DevRun : public ::testing::Test {
     std::ofstream(dir / "fakes" / "vornpwinit")
         << "#!/bin/sh\nprintf \"USER='tester'\\nPASSWORD='Secret12'\\n\" > \"$3\"\n";
     std::ofstream(dir / "fakes" / "vornrows") << "#!/bin/sh\ncase \"$3\" in read) echo '3 rows' ;; esac\n";
-    std::ofstream(dir / "fakes" / "nsstand")
+    // The name server logs its port and the supervisor's registration on its standard output, and ends with
+    // $NS_EXIT on SIGTERM.
+    std::ofstream(dir / "fakes" / "vornnsrv")
         << "#!/bin/sh\n"
-           "while [ $# -gt 0 ]; do case \"$1\" in -report) rep=$2; shift ;; esac; shift; done\n"
-           "trap 'exit 0' TERM\n"
-           "printf 'NSSTAND PORT 5191\\nNS_REGISTER nonce=1 flags=3\\n' >> \"$rep\"\n"
+           "trap 'exit ${NS_EXIT:-1}' TERM\n"
+           "printf 'ZOR listen PORT IS  5191\\nLibname DEVDATA successfully added by VORNSERV at node 127.0.0.1\\n'\n"
            "while :; do sleep 0.1; done\n";
     fs::permissions(dir / "fakebin" / "cmake", fs::perms::owner_all, fs::perm_options::add);
     fs::permissions(dir / "dev", fs::perms::owner_all, fs::perm_options::add);
   }
   void TearDown() override { fs::remove_all(dir); }
-  int run(int vs_exit, std::string *out) {
+  int run(int vs_exit, std::string *out, int ns_exit = 1) {
     return shell("cd '" + dir.string() + "' && PATH='" + (dir / "fakebin").string() + "':\"$PATH\" DEVLOG='" +
                      (dir / "log").string() + "' FAKES='" + (dir / "fakes").string() +
-                     "' VS_EXIT=" + std::to_string(vs_exit) + " JOBS=2 ./dev run -selftest </dev/null",
+                     "' VS_EXIT=" + std::to_string(vs_exit) + " NS_EXIT=" + std::to_string(ns_exit) + " JOBS=2 ./dev run -selftest </dev/null",
                  out);
   }
   fs::path dir;
@@ -117,6 +116,8 @@ TEST_F(DevRun, BuildsOnlyTheSupervisorAndItsStandInsAndSaysWhetherItPassed) {
     // Never the whole tree (every test binary): only the programs it starts and what they load.
     EXPECT_NE(c.find("--target"), std::string::npos) << c;
     EXPECT_NE(c.find("vornserv"), std::string::npos) << c;
+    EXPECT_NE(c.find("vornnsrv"), std::string::npos) << c;
+    EXPECT_EQ(c.find("nsstand"), std::string::npos) << c;
     EXPECT_EQ(c.find("_tests"), std::string::npos) << c;
   }
   EXPECT_EQ(builds, 1);
@@ -135,6 +136,12 @@ TEST_F(DevRun, ASupervisorThatDoesNotStopCleanlyFailsTheCheck) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(out.find("ended with status 3 instead of 1"), std::string::npos) << out;
   EXPECT_EQ(lines.back().rfind("dev run: self-check FAILED", 0), 0u) << lines.back();
+}
+
+TEST_F(DevRun, ANameServerThatDoesNotStopCleanlyFailsTheCheck) {
+  std::string out;
+  EXPECT_NE(run(1, &out, 0), 0) << out;
+  EXPECT_NE(out.find("the name server ended with status 0 instead of 1"), std::string::npos) << out;
 }
 
 // Every package a CMakeLists.txt looks for is named in README's "Needs" paragraph and installed by .ci/run.

@@ -412,7 +412,7 @@ struct Reader {
     for (int32_t order = 0; order < 2; ++order) {
       int64_t values = 0;
       int32_t kl = 0;
-      void *list = f->vallist(f, order, &values, &kl);
+      void *list = f->vallist(f, order, &values, &kl, nullptr);
       if (list != nullptr) {
         // Every value the list counts lies in it.
         volatile uint8_t sum = 0;

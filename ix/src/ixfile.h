@@ -107,7 +107,9 @@ struct ix_file_t {
   hs_rc_t (*count)(ix_file_t *f, const void *key, int64_t row, int32_t *count) = nullptr;
   hs_rc_t (*initseg)(ix_file_t *f, ix_range_t *r, int32_t worker, int32_t reserved) = nullptr;
   // The distinct key values in one buffer the caller frees (null when none): *n values of *keylen bytes.
-  void *(*vallist)(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen) = nullptr;
+  // *rc (when not null) says whether the list is whole: 0, or the status of the read that failed, so that an
+  // index that cannot be read never answers as one without values.
+  void *(*vallist)(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen, hs_rc_t *rc) = nullptr;
   hs_rc_t (*misscount)(ix_file_t *f, void *key, int32_t keylen, int64_t *rows, int64_t *values) = nullptr;
   hs_rc_t (*statval)(ix_file_t *f, const void *key, int32_t keylen, void *out) = nullptr;
   hs_rc_t (*pnt)(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, int32_t worker) = nullptr;

@@ -78,11 +78,11 @@ size_t ixhymergebytes(const ix_hyrd_t *rd);
 // Key scans and statistics from the key values alone (worker 0's tree, a private cursor each):
 // the rows one key value has in the segment of a row ((row - 1) / S); the rows of a key range (0x80000520
 // when they pass what the 32-bit answer holds); the distinct key values in one buffer the caller frees with
-// hsfree (ascending, or descending for order 1); the rows and values with a missing key before the smallest
-// present value, whose key is copied out (one-column keys only, else 0x80000520); the statistics of a
-// one-column key over a range, added to the record.
+// hsfree (ascending, or descending for order 1; *rc the status of a walk that failed, with no buffer); the
+// rows and values with a missing key before the smallest present value, whose key is copied out (one-column
+// keys only, else 0x80000520); the statistics of a one-column key over a range, added to the record.
 hs_rc_t ixhycount(ix_file_t *f, const void *key, int64_t row, int32_t *count);
 hs_rc_t ixhyrngcount(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, int32_t *count);
-void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen);
+void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen, hs_rc_t *rc);
 hs_rc_t ixhymisscount(ix_file_t *f, void *key, int32_t keylen, int64_t *rows, int64_t *values);
 hs_rc_t ixhykeystats(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, ix_keystats_t *stats);

@@ -193,18 +193,27 @@ hs_rc_t ixhyrngcount(ix_file_t *f, ix_range_t *lo, ix_range_t *hi, int32_t *coun
   return 0;
 }
 
-void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen) {
+void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen, hs_rc_t *rc) {
   const ix_hylock_t shared(ixhyrdfile(f), false);
   ix_hyrd_t *rd = ctx(f);
+  hs_rc_t dummy = 0;
+  hs_rc_t &status = rc != nullptr ? *rc : dummy;
+  status = 0;
   if (n != nullptr) *n = 0;
   if (keylen != nullptr) *keylen = 0;
-  if (rd == nullptr || n == nullptr || keylen == nullptr) return nullptr;
+  if (rd == nullptr || n == nullptr || keylen == nullptr) {
+    status = IX_RC_UNSUPP;
+    return nullptr;
+  }
   const auto count = static_cast<int64_t>(ixhyrdfield(rd->hdr.nvalues));
   if (count <= 0) return nullptr;
   const auto K = static_cast<int64_t>(rd->hdr.prefix.keylen);
   Walk w(rd);
   hs_rc_t at = w.start(ix_hybound_t{});
-  if (at != 0 && at != 1) return nullptr;
+  if (at != 0 && at != 1) {
+    status = walk_end(at);
+    return nullptr;
+  }
   bt_tree_t *t = rd->trees[0];
   if (t != nullptr && t->st != nullptr &&
       static_cast<int64_t>(ixhyrdfield(rd->hdr.nvalues) + ixhyrdfield(rd->hdr.nempty)) != t->st->nkeys)
@@ -219,6 +228,7 @@ void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen) {
       auto *grown = static_cast<uint8_t *>(hsrealloc(buf, static_cast<size_t>(more * K)));
       if (grown == nullptr) {
         hsfree(buf);
+        status = IX_RC_NOMEM;
         return nullptr;
       }
       buf = grown;
@@ -229,8 +239,10 @@ void *ixhyvallist(ix_file_t *f, int32_t order, int64_t *n, int32_t *keylen) {
   }
   if (at != 0 && at != 1) {
     hsfree(buf);
+    status = walk_end(at);
     return nullptr;
   }
+  // A walk that ended cleanly delivered every value the tree holds; a header count that differs is noted.
   if (got != count) ixassert("ix/src/ixhyscan", __LINE__);
   if (order == 1) {
     // Descending: the values read in ascending order, turned around.

@@ -351,9 +351,8 @@ hs_rc_t ixhyslfind(da_ixh_t *file, const ix_hyshape_t *shape, const ix_hyval_t *
   while (at != 0) {
     ix_slblk_t b;
     int64_t eo = 0;
-    rc = ixhyslblk(file, shape, at, &b, &eo, nullptr);
-    if (rc == IX_RC_SHORT) return -1;  // traced; the segment counts as absent
-    if (rc != 0) return rc;
+    // A block that cannot be read whole is damage, never an absent segment: the list's rows are unknown.
+    if ((rc = ixhyslblk(file, shape, at, &b, &eo, nullptr)) != 0) return rc;
     if (static_cast<int64_t>(b.first) > seg) {
       at = static_cast<int64_t>(b.link);
       continue;

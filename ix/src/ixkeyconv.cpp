@@ -9,7 +9,7 @@
 #include "hskeybld.h"
 #include "hsnls.h"
 #include "ixhyrd.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ hs_rc_t transcoder(ix_file_t *f) {
   qv_ext_t *nls = hsnlssess();
   if (nls == nullptr) return IX_RC_NOMEM;
   qv_nlsconv_t *x = nullptr;
-  if (qvnlsops(nls)->xcodercreate(nls, f->xlctx->encoding, static_cast<int32_t>(f->fid->fcb->encnum), &x) != 0 ||
+  if (hsnlsxcoder(nls, f->xlctx->encoding, static_cast<int32_t>(f->fid->fcb->encnum), &x) != 0 ||
       x == nullptr)
     return IX_RC_NOMEM;
   f->xcnls = nls;
@@ -31,7 +31,7 @@ hs_rc_t transcoder(ix_file_t *f) {
 void blanks(const hs_keybld_t *kd, uint8_t *p, size_t n) {
   if (n == 0) return;
   if (kd->sm != nullptr) {
-    kd->sm->ops->blankfill(kd->sm, p, n);
+    hsnlssmblank(kd->sm, p, n);
   } else if (kd->target != nullptr) {
     kd->target->blankfill(kd->target, p, n);
   } else {
@@ -60,11 +60,11 @@ hs_rc_t ixkeyconv(ix_file_t *f, const void *key, int32_t len, void *out, int32_t
     const int32_t n = std::min(c.keylen, given - at);
     if (c.type == HS_KB_CHR) {
       size_t used = 0, written = 0;
-      const qv_rc_t q = f->xcoder->ops->convert(f->xcoder, in + at, static_cast<size_t>(n), o + at,
+      const qv_rc_t q = hsnlsconvert(f->xcoder, in + at, static_cast<size_t>(n), o + at,
                                                 static_cast<size_t>(c.keylen), &used, &written);
       // A value longer than its field is cut at a character boundary; text without a form in the table's
       // encoding cannot bound its keys.
-      if (q != 0 && q != QV_E_NLSFULL) return IX_RC_UNSUPP;
+      if (q != 0 && q != HS_NLS_FULL) return IX_RC_UNSUPP;
       end = at + static_cast<int32_t>(written);
     } else {
       std::memcpy(o + at, in + at, static_cast<size_t>(n));

@@ -11,7 +11,7 @@
 #include "hsmem.h"
 #include "hsnls.h"
 #include "ixfile.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ hs_rc_t unsupp(A...) {
   return IX_RC_UNSUPP;
 }
 
-void *no_vallist(ix_file_t *, int32_t, int64_t *n, int32_t *keylen) {
+void *no_vallist(ix_file_t *, int32_t, int64_t *n, int32_t *keylen, hs_rc_t *rc) {
+  if (rc != nullptr) *rc = 0;
   if (n != nullptr) *n = 0;
   if (keylen != nullptr) *keylen = 0;
   return nullptr;
@@ -220,7 +221,7 @@ hs_rc_t ixopen(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, int32_t 
 
 hs_rc_t ixclose(ix_file_t *f) {
   if (f == nullptr) return IX_RC_UNSUPP;
-  if (f->xcoder != nullptr && f->xcnls != nullptr) qvnlsops(f->xcnls)->convdestroy(f->xcnls, f->xcoder);
+  if (f->xcoder != nullptr && f->xcnls != nullptr) hsnlsconvfree(f->xcnls, f->xcoder);
   f->xcoder = nullptr;
   return f->IXCLOSE(f);
 }

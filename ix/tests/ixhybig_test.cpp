@@ -389,7 +389,7 @@ TEST_F(HyBig, EveryReadOperationEqualsABruteForce) {
     for (int32_t order = 0; order < 2; ++order) {
       int64_t n = 0;
       int32_t kl = 0;
-      auto *buf = static_cast<char *>(f->vallist(f, order, &n, &kl));
+      auto *buf = static_cast<char *>(f->vallist(f, order, &n, &kl, nullptr));
       ASSERT_NE(buf, nullptr);
       ASSERT_EQ(n, int64_t(x.present.size()));
       int64_t bad = 0;

@@ -226,7 +226,7 @@ TEST_F(HyRead, DamagedSizesAndCountsAreRefusedOrBounded) {
   for (int order = 0; order < 2; ++order) {
     int64_t nv = 0;
     int32_t kl = 0;
-    auto *buf = static_cast<char *>(f->vallist(f, order, &nv, &kl));
+    auto *buf = static_cast<char *>(f->vallist(f, order, &nv, &kl, nullptr));
     ASSERT_NE(buf, nullptr);
     for (int64_t i = 0; i < nv; ++i) values[order].emplace_back(buf + i * kl, size_t(kl));
     hsfree(buf);
@@ -269,7 +269,7 @@ TEST_F(HyRead, DamagedSizesAndCountsAreRefusedOrBounded) {
   for (int order = 0; order < 2; ++order) {
     int64_t nv = 0;
     int32_t kl = 0;
-    auto *buf = static_cast<char *>(f->vallist(f, order, &nv, &kl));
+    auto *buf = static_cast<char *>(f->vallist(f, order, &nv, &kl, nullptr));
     ASSERT_NE(buf, nullptr) << order;
     std::vector<std::string> got;
     for (int64_t i = 0; i < nv; ++i) got.emplace_back(buf + i * kl, size_t(kl));
@@ -1239,7 +1239,7 @@ TEST_F(HyRead, ByteFlipsOverBothComponentsEndInAStatus) {
       for (int order = 0; order < 2; ++order) {
         int64_t nv = 0;
         int32_t kl = 0;
-        if (void *buf = f->vallist(f, order, &nv, &kl); buf != nullptr) hsfree(buf);
+        if (void *buf = f->vallist(f, order, &nv, &kl, nullptr); buf != nullptr) hsfree(buf);
       }
       int32_t count = 0;
       (void)f->rngcount(f, nullptr, nullptr, &count);

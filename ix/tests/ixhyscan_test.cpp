@@ -229,7 +229,7 @@ TEST_F(HyScan, CountsRangesValueListsAndMissingRowsEqualAModel) {
   for (int32_t order = 0; order < 2; ++order) {
     int64_t n = -1;
     int32_t kl = -1;
-    auto *buf = static_cast<char *>(f->vallist(f, order, &n, &kl));
+    auto *buf = static_cast<char *>(f->vallist(f, order, &n, &kl, nullptr));
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(kl, K);
     std::vector<std::string> got, want;
@@ -276,7 +276,7 @@ TEST_F(HyScan, AnEmptyIndexAndOneOfManyEqualKeys) {
     EXPECT_EQ(c, 0);
     int64_t n = -1;
     int32_t kl = -1;
-    EXPECT_EQ(f->vallist(f, 0, &n, &kl), nullptr);
+    EXPECT_EQ(f->vallist(f, 0, &n, &kl, nullptr), nullptr);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(kl, 0);
     int64_t rows = -1, vals = -1;
@@ -315,7 +315,7 @@ TEST_F(HyScan, AnEmptyIndexAndOneOfManyEqualKeys) {
     EXPECT_EQ(c, n - n / 1000);
     int64_t nv = 0;
     int32_t kl = 0;
-    void *b = f->vallist(f, 1, &nv, &kl);
+    void *b = f->vallist(f, 1, &nv, &kl, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(nv, 1);
     EXPECT_EQ(std::string(static_cast<char *>(b), size_t(kl)), k42);

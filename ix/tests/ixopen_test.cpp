@@ -384,7 +384,7 @@ TEST(ReadHandle, DefaultsAndGenericPnt) {
   for (int i = 0; i < 256; ++i) EXPECT_EQ(table[i], i);
   int64_t n = 9;
   int32_t kl = 9;
-  EXPECT_EQ(f.vallist(&f, 0, &n, &kl), nullptr);
+  EXPECT_EQ(f.vallist(&f, 0, &n, &kl, nullptr), nullptr);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(f.resynch(&f), 0);
   ix_range_t r[2];

@@ -1,4 +1,4 @@
-// The server option definitions: the template block of the 109 options, their defaults and limits, the
+// The server option definitions: the template block of the 111 options, their defaults and limits, the
 // validation of a block, and the descriptor operations that the parameter-file reader uses.
 #include "optdef.h"
 
@@ -54,6 +54,7 @@ constexpr hs_optdesc_t optdeftab[OPT_COUNT] = {
     def("FMTNAMEPORT", OPT_INTEGER | OPT_DOC, 0),
     def("FMTTRUST", OPT_YESNO | OPT_DOC, 0),
     def("GRPBYROWCACHE", OPT_DOUBLE | OPT_DOC, 0),
+    def("GUESTLOGIN", OPT_YESNO | OPT_DOC, 0),
     def("HADOOPACCELJVER", OPT_CHAR | OPT_DOC, 32),
     def("HADOOPACCELWH", OPT_YESNO | OPT_DOC, 0),
     def("HADOOPACLPATH", OPT_CHAR | OPT_DOC, 1024),
@@ -79,6 +80,7 @@ constexpr hs_optdesc_t optdeftab[OPT_COUNT] = {
     def("LDAPSERVER", OPT_CHAR | OPT_DOC, 256),
     def("LDAPUSRDOM", OPT_CHAR | OPT_DOC, 256),
     def("LIBACLINHERIT", OPT_YESNO | OPT_DOC, 0),
+    def("LIBPATHALLOW", OPT_CHAR | OPT_DOC, 1024),
     def("LOCALE", OPT_CHAR, 32),
     def("MAXGENNUM", OPT_INTEGER | OPT_DOC, 0),
     def("MAXIOBUF", OPT_INTEGER, 0),
@@ -138,7 +140,7 @@ constexpr hs_optdesc_t optdeftab[OPT_COUNT] = {
 
 namespace {
 
-constexpr size_t HEADER = 8 + 40 * OPT_COUNT;  // 4368
+constexpr size_t HEADER = 8 + 40 * OPT_COUNT;  // 4448
 
 constexpr size_t value_area() {
   size_t sum = 0;
@@ -146,7 +148,7 @@ constexpr size_t value_area() {
     if ((d.flags & OPT_KINDMASK) == OPT_CHAR) sum += static_cast<size_t>(maxlen_of(d));
   return sum;
 }
-static_assert(value_area() == 16800);
+static_assert(value_area() == 17824);
 
 #define OPT_ASSERT(cond) \
   do {                   \
@@ -217,7 +219,7 @@ int optdefi(hs_opttab_t *t) {
   for (const char *w : {"ALLOWMEMLOCK", "ALLOWMMAP", "NOBYINDEX", "NOCOREFILE", "NODPFDIRECTIO", "NOLDAP",
                         "NOLIBACLINHERIT", "NOPLMTRACE", "RANDOMPLACEDPF", "NOWHEREAUDIT", "WHERECOSTING",
                         "NOREVNUMUPDATE", "NOALLOWHADOOP", "SHRSQLPRXY", "SHRUSRPRXY", "NOMETAAUTHENTIC",
-                        "NOMETAINTERNAL", "NOFMTTRUST"})
+                        "NOMETAINTERNAL", "NOFMTTRUST", "NOGUESTLOGIN"})
     yn_default(t, w, __LINE__);
 
   // Integer maxima and defaults.

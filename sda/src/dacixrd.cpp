@@ -258,8 +258,9 @@ hs_rc_t refuse_generic(const char *name) {
 
 hs_rc_t r_count(ix_file_t *, const void *, int64_t, int32_t *) { return refuse_generic("dacixcount"); }
 hs_rc_t r_initseg(ix_file_t *, ix_range_t *, int32_t, int32_t) { return refuse_generic("dacixinitseg"); }
-void *r_vallist(ix_file_t *, int32_t, int64_t *n, int32_t *) {
+void *r_vallist(ix_file_t *, int32_t, int64_t *n, int32_t *, hs_rc_t *rc) {
   dacixrefuse("dacixvallist");
+  if (rc != nullptr) *rc = DA_RC_UNSUPP;
   if (n != nullptr) *n = 0;
   return nullptr;
 }

@@ -10,7 +10,7 @@
 #include "dacdf.h"
 #include "hslog.h"
 #include "hsnls.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "whnode.h"
 #include "whprepfn.h"
 #include "whtotext.h"
@@ -108,7 +108,7 @@ hs_rc_t store(const da_pvcol_t &col, const wh_node_t *b, void *dst, const qv_nls
   if (lit->kind != WH_LITC || neg) return DA_RC_PVTYPE;
   const char *text = lit->u.litc.text != nullptr ? lit->u.litc.text : lit->u.litc.buf;
   // Padded with the encoding's blank.
-  if (coll != nullptr) coll->ops->blankfill(coll, dst, static_cast<size_t>(col.width));
+  if (coll != nullptr) hsnlssmblank(coll, dst, static_cast<size_t>(col.width));
   else std::memset(dst, ' ', static_cast<size_t>(col.width));
   std::memcpy(dst, text, static_cast<size_t>(std::min(lit->u.litc.len, col.width)));
   return 0;
@@ -201,7 +201,7 @@ int dacpvcmp(const da_pvcol_t &col, const void *a, const void *b, const qv_nlssm
     if (mx || my) return mx == my ? 0 : (mx ? -1 : 1);
     return x < y ? -1 : (x > y ? 1 : 0);
   }
-  const int c = coll != nullptr ? coll->ops->compare(coll, a, col.width, b, col.width, 0)
+  const int c = coll != nullptr ? hsnlssmcmp(coll, a, col.width, b, col.width, 0)
                                 : std::memcmp(a, b, static_cast<size_t>(col.width));
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }

@@ -12,7 +12,7 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsnls.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "whfntab.h"
 #include "whnode.h"
 #include "whunpack.h"
@@ -198,7 +198,7 @@ hs_rc_t dacrngval(da_rngacc_t *acc, int32_t set, int32_t slot, const uint8_t *ro
       (void)whfncall(acc->fncode, &w.rec, &out);  // a failed call leaves an empty (missing) text
       const int32_t n = std::clamp<int32_t>(out.len, 0, W);
       if (n < W) {
-        if (acc->coll != nullptr) acc->coll->ops->blankfill(acc->coll, w.text.data() + n, static_cast<size_t>(W - n));
+        if (acc->coll != nullptr) hsnlssmblank(acc->coll, w.text.data() + n, static_cast<size_t>(W - n));
         else std::memset(w.text.data() + n, ' ', static_cast<size_t>(W - n));
       }
       val = w.text.data();

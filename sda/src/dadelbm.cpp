@@ -217,12 +217,16 @@ hs_rc_t dadmload(da_dmhost_t *host, da_dmap_t **out, da_dmcount_t count) {
             static_cast<long long>(bmoffs[i]));
       return HSTRACE(DA_RC_INTERNAL);
     }
-  // The header's deleted-row count is kept equal to the bits; where they differ the bits say which rows are
-  // deleted, and the count follows them (or the map is refused, see da_dmcount_t).
+  // The header's deleted-row count is kept equal to the bits. A writer sets a bit before it counts it and
+  // counts a clear before it clears the bit, so one that ended between the two leaves more bits than the
+  // count, and the count follows them. Fewer bits than the count is a map that lost bits: the rows they
+  // marked would come back as live rows, and the map is refused (as is any difference, see da_dmcount_t).
   if (bits != *host->delcount) {
-    hslog("dadmload: Delete map of %s marks %lld rows, its header counts %lld deleted rows\n", host->name.c_str(),
-          static_cast<long long>(bits), static_cast<long long>(*host->delcount));
-    if (count == DA_DMCOUNT_REFUSE) return HSTRACE(DA_RC_INTERNAL);
+    const bool refuse = count == DA_DMCOUNT_REFUSE || bits < *host->delcount;
+    hslog("dadmload: Delete map of %s marks %lld rows, its header counts %lld deleted rows%s\n", host->name.c_str(),
+          static_cast<long long>(bits), static_cast<long long>(*host->delcount),
+          refuse ? "; the table is refused as damaged" : "");
+    if (refuse) return HSTRACE(DA_RC_INTERNAL);
     *host->delcount = bits;
   }
   *out = map.release();
@@ -403,6 +407,39 @@ hs_rc_t dadmcount(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t *count
 
 hs_rc_t dadmreset(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t count) {
   const int64_t S = *host->segsize;
+  // Every bit must be set before anything changes.
+  for (int64_t n = row; n < row + count; ++n) {
+    if (map == nullptr || (*host->delcount) < n - row + 1) return HSTRACE(DA_RC_INTERNAL);
+    const int64_t g0 = S * ((n - 1) / S);
+    da_dmseg_t *seg = dadmfind(map, g0 + 1);
+    if (seg == nullptr) {
+      hslog("dadmreset: No delete bit map for obs = %lld on %s\n", static_cast<long long>(n), host->name.c_str());
+      return HSTRACE(DA_RC_INTERNAL);
+    }
+    if (n == row || (n - 1) % S == 0) {
+      hs_rc_t rc = make_current(host->mdf, &map->shared, seg);
+      if (rc < 0) return rc;
+    }
+    if (!bit_of(map->shared.words, n - 1 - g0)) {
+      hslog("dadmreset: Delete bit not set for obs = %lld on %s\n", static_cast<long long>(n), host->name.c_str());
+      return HSTRACE(DA_RC_INTERNAL);
+    }
+  }
+  if (count <= 0) return 0;
+  // The count goes down in the file before the bits are cleared: a writer that ends between the two leaves
+  // the rows deleted and more bits than the count, which the next open takes up. Cleared bits under a count
+  // that still includes them would be indistinguishable from bits the map lost.
+  (*host->delcount) -= count;
+  (*host->reused) += uint32_t(count);
+  *host->dirty |= 0x02;
+  if (host->wrhdr != nullptr) {
+    hs_rc_t rc = host->wrhdr(host);
+    if (rc < 0) {
+      (*host->delcount) += count;
+      (*host->reused) -= uint32_t(count);
+      return rc;
+    }
+  }
   da_dmseg_t *pending = nullptr;  // the segment whose cleared bits are not yet written
   // Writes the shared bitmap of the pending segment and raises its change counter, so that cursors
   // holding a private copy see the cleared bits.
@@ -415,42 +452,18 @@ hs_rc_t dadmreset(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t count)
     return rc;
   };
   for (int64_t n = row; n < row + count; ++n) {
-    if (map == nullptr || (*host->delcount) < 1) {
-      hs_rc_t rc = flush();
-      return rc < 0 ? rc : HSTRACE(DA_RC_INTERNAL);
-    }
-    int64_t g0 = S * ((n - 1) / S);
+    const int64_t g0 = S * ((n - 1) / S);
     da_dmseg_t *seg = dadmfind(map, g0 + 1);
     if (seg != pending) {
       hs_rc_t rc = flush();
       if (rc < 0) return rc;
+      if ((rc = make_current(host->mdf, &map->shared, seg)) < 0) return rc;
     }
-    if (seg == nullptr) {
-      hslog("dadmreset: No delete bit map for obs = %lld on %s\n", static_cast<long long>(n), host->name.c_str());
-      return HSTRACE(DA_RC_INTERNAL);
-    }
-    if (pending == nullptr) {
-      hs_rc_t rc = make_current(host->mdf, &map->shared, seg);
-      if (rc < 0) return rc;
-    }
-    int64_t k = n - 1 - g0;
-    uint32_t mask = 0x80000000u >> (k & 31);
-    uint32_t &word = map->shared.words[size_t(k >> 5)];
-    if ((word & mask) == 0) {
-      hs_rc_t rc = flush();
-      if (rc < 0) return rc;
-      hslog("dadmreset: Delete bit not set for obs = %lld on %s\n", static_cast<long long>(n), host->name.c_str());
-      return HSTRACE(DA_RC_INTERNAL);
-    }
-    word &= ~mask;
-    (*host->delcount) -= 1;
+    const int64_t k = n - 1 - g0;
+    map->shared.words[size_t(k >> 5)] &= ~(0x80000000u >> (k & 31));
     pending = seg;
   }
-  hs_rc_t rc = flush();
-  if (rc < 0) return rc;
-  (*host->reused) += uint32_t(count);
-  *host->dirty |= 0x02;
-  return 0;
+  return flush();
 }
 
 hs_rc_t dadelbmget(const da_dmhost_t *host, da_dmap_t *map, da_dmreader_t *reader, int64_t g, const uint32_t **bitmap,

@@ -81,10 +81,12 @@ struct da_dmap_t {
 };
 
 // What a load does with a map whose set bits differ from the header's deleted-row count. A delete writes its
-// bit before the header's count, and a reuse clears bits before it: a writer ended between the two leaves them
-// apart, and what it did is in the bits. Opens and the re-reads made under another writer's lock take the
-// bits' count (DA_DMCOUNT_SETTLE, logged); a map read beside a writer that holds no lock may be half written,
-// and is refused (DA_DMCOUNT_REFUSE).
+// bit before the header's count, and a reuse writes the lowered count before it clears the bits: a writer
+// ended between the two leaves more bits than the count, and the rows it was deleting or reusing deleted.
+// Opens and the re-reads made under another writer's lock take the bits' count then (DA_DMCOUNT_SETTLE,
+// logged); fewer bits than the count is a map that lost bits (deleted rows would come back) and is refused
+// by every load. A map read beside a writer that holds no lock may be half written, and any difference
+// refuses it (DA_DMCOUNT_REFUSE).
 enum da_dmcount_t { DA_DMCOUNT_SETTLE, DA_DMCOUNT_REFUSE };
 
 // Loads the map whose header record is at host->dmoff.
@@ -107,8 +109,9 @@ hs_rc_t dadmnextd(const da_dmhost_t *host, da_dmap_t *map, da_dmbuf_t *priv, int
 hs_rc_t dadmfirst(da_dmhost_t *host, da_dmap_t *map, int64_t *first, int64_t *count);
 // The number of consecutive deleted rows from `row`.
 hs_rc_t dadmcount(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t *count);
-// Clears the delete bits of `count` rows from `row` (every one must be set); raises the reused-row
-// counter and the segments' change counters and marks the header changed.
+// Clears the delete bits of `count` rows from `row` (every one must be set, else nothing changes); lowers the
+// deleted-row count and raises the reused-row counter, writes the header (before the bits), then raises the
+// segments' change counters.
 hs_rc_t dadmreset(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t count);
 
 // The reader of whole segment bitmaps (for the index layer): its own descriptor.

@@ -84,6 +84,23 @@ struct da_node_t {
   std::string keypath;         // full path of partition 0
   void *cipher = nullptr;
   std::mutex wrlock;           // one write at a time: descriptors on several threads share the node
+  // Read-only mappings of the partition files that serve small reads in place (damapread): per partition
+  // the address and length of the mapping of its first bytes (null while none is made) and the short reads
+  // it took before it was mapped. Every read through them, every mapping and every release is under pmapmu,
+  // so a truncation never leaves a reader in a page past the end of its file. pmapoff: the files cannot be
+  // mapped (reads go through the descriptor).
+  struct pmap_t {
+    uint8_t *addr = nullptr;
+    int64_t len = 0;
+    int32_t reads = 0;
+  };
+  std::vector<pmap_t> pmaps;
+  bool pmapoff = false;
+  std::mutex pmapmu;
+  da_node_t() = default;
+  da_node_t(const da_node_t &) = delete;
+  da_node_t &operator=(const da_node_t &) = delete;
+  ~da_node_t();
 };
 
 struct da_fd_t;
@@ -251,6 +268,13 @@ hs_rc_t dapartinfo(da_fd_t *fd, int number, da_partinfo_t *out);
 // it). daunmapp releases exactly such a mapping, given the address and the same pos and len.
 hs_rc_t damapp(da_fd_t *fd, int64_t pos, int64_t len, void **addr);
 hs_rc_t daunmapp(da_fd_t *fd, void *addr, int64_t pos, int64_t len);
+// A small read served from the node's kept read-only mapping of the partition that holds [pos, pos + len)
+// (the mapping is made, or widened, on first need): len bytes into buf and *count = len. `bound` is the end
+// of what the caller may read (the table's rows in bytes): nothing past it or past the file's size is mapped,
+// so rows another process appends and cuts again never lie in a mapping. DA_RC_UNSUPP when the range crosses
+// a partition's end, lies past the mapping and past what a widening would reach, or the file cannot be
+// mapped: the caller reads through the descriptor then.
+hs_rc_t damapread(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int64_t bound, int32_t *count);
 hs_rc_t dafdcntlp(da_fd_t *fd, int cmd, void *arg);
 hs_rc_t dafiblock(da_fd_t *fd, int mode);
 hs_rc_t dafdlkmode(da_fd_t *fd, int mode, int *holder);

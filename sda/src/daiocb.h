@@ -33,6 +33,10 @@ constexpr uint32_t DA_IOF_LOCKED = 0x200;    // the caller holds the row-I/O loc
 constexpr uint32_t DA_IOF_REUSE = 0x400;     // writes at the end reuse runs of deleted rows (set by the opener)
 constexpr uint32_t DA_IOF_INREUSE = 0x800;   // the current row lies in a run of deleted rows being reused
 constexpr uint32_t DA_IOF_NOREUSESCAN = 0x1000;  // the request writer looks for no further run between pieces
+// Record cursor: reads of at most DA_MAPREAD_MAX bytes are served from the data file's kept read-only
+// mapping (damapread) where the file can be mapped, the rest through the descriptor.
+constexpr uint32_t DA_IOF_MAPREAD = 0x2000;
+constexpr int64_t DA_MAPREAD_MAX = 16384;
 
 // Data set header flags the cursors use.
 constexpr uint32_t DA_HF_BLKLAYOUT = 0x1000;   // organisation 0: rows in fixed-size padded blocks

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <cinttypes>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "daio.h"
@@ -453,6 +455,14 @@ hs_rc_t datruncp(da_fd_t *fd, int64_t len) {
   if (len < 0 || len > n->size || n->parts.empty()) return HSTRACE(DA_RC_NOTINFILE);
   int r = 0;
   while (r < last_of(n) && len > n->parts[r].end + 1) ++r;
+  // The mappings of the partitions cut or removed go first, while no read is in them: a page past the new
+  // end of a file would fault when touched.
+  std::lock_guard<std::mutex> mapguard(n->pmapmu);
+  for (size_t k = static_cast<size_t>(r); k < n->pmaps.size(); ++k) {
+    auto &m = n->pmaps[k];
+    if (m.addr != nullptr) (void)dafp_unmap(m.addr, static_cast<size_t>(m.len));
+    m = {};
+  }
   for (int k = last_of(n); k > r; --k) {
     std::string path;
     dapartpath(fd, n->block, k, &path);
@@ -538,6 +548,55 @@ hs_rc_t damapp(da_fd_t *fd, int64_t pos, int64_t len, void **addr) {
     return log_fail(fd, "damapp: Map failed", k, e == ENOMEM ? DA_RC_NOMEM : DA_RC_READ, e);
   }
   *addr = static_cast<uint8_t *>(m) + delta;
+  return 0;
+}
+
+da_node_t::~da_node_t() {
+  for (auto &m : pmaps)
+    if (m.addr != nullptr) (void)dafp_unmap(m.addr, static_cast<size_t>(m.len));
+}
+
+hs_rc_t damapread(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int64_t bound, int32_t *count) {
+  *count = 0;
+  if (fd->ops.read != dareadp && fd->ops.read != daread1) return DA_RC_UNSUPP;
+  da_node_t *n = fd->node;
+  if (n == nullptr || n->parts.empty() || len < 1 || pos < 0 || pos + len > bound) return DA_RC_UNSUPP;
+  const int k = fd->ops.read == daread1 ? 0 : find_part(fd, pos);
+  if (k < 0) return DA_RC_UNSUPP;
+  const da_part_t &p = n->parts[k];
+  const int64_t end = load64(p.end);
+  if (pos < p.start || pos + len - 1 > end) return DA_RC_UNSUPP;
+  const int64_t off = pos - p.start;
+  std::lock_guard<std::mutex> guard(n->pmapmu);
+  if (n->pmapoff) return DA_RC_UNSUPP;
+  if (n->pmaps.size() < n->parts.size()) n->pmaps.resize(n->parts.size());
+  auto &m = n->pmaps[static_cast<size_t>(k)];
+  if (off + len > m.len) {
+    // A partition is mapped at its 16th short read: a file opened for a few reads (a point query
+    // through a table opened for it alone) is read through the descriptor, since mapping it, touching its
+    // pages afresh and unmapping it at the close costs more than those reads.
+    constexpr int32_t kMapAfter = 16;
+    if (m.addr == nullptr && ++m.reads < kMapAfter) return DA_RC_UNSUPP;
+    // Mapped are the partition's bytes up to the caller's bound, its end and the file's size, whichever
+    // comes first. A mapping is widened only when that adds a quarter of it or 1 MiB: rows appended one by
+    // one and read back are read through the descriptor until then, not mapped anew each time.
+    const int64_t fsize = dafp_size(p.fd);
+    const int64_t reach = std::min({fsize, end + 1 - p.start, bound - p.start});
+    if (reach < off + len) return DA_RC_UNSUPP;
+    if (m.addr != nullptr && reach - m.len < std::max<int64_t>(m.len / 4, int64_t{1} << 20)) return DA_RC_UNSUPP;
+    if (static_cast<uint64_t>(reach) > SIZE_MAX) return DA_RC_UNSUPP;
+    void *a = dafp_map(p.fd, static_cast<size_t>(reach), 0);
+    if (a == nullptr) {
+      if (errno == ENOTSUP) n->pmapoff = true;
+      return DA_RC_UNSUPP;
+    }
+    if (m.addr != nullptr) (void)dafp_unmap(m.addr, static_cast<size_t>(m.len));
+    m.addr = static_cast<uint8_t *>(a);
+    m.len = reach;
+  }
+  std::memcpy(buf, m.addr + off, static_cast<size_t>(len));
+  *count = len;
+  set_cur_part(fd, k);
   return 0;
 }
 

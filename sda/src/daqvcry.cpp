@@ -66,17 +66,10 @@ bool all_zero(const uint8_t *p, int32_t n) {
   return true;
 }
 
-const qv_eam_ops *eam(qv_ext_t *ext) { return ext != nullptr ? static_cast<const qv_eam_ops *>(ext->iface) : nullptr; }
-
-qv_ext_t *load_extension() {
-  qv_kernel_t *root = hsqvroot();
-  qv_ext_t *ext = nullptr;
-  if (root == nullptr || root->ops->extload(root, "qveeam", 6, nullptr, &ext) != QV_OK) return nullptr;
-  return ext;
-}
+qv_ext_t *load_extension() { return hseamload(); }
 
 void destroy_cipher(qv_cipher_t *c) {
-  if (c != nullptr) c->ops->destroy(c);
+  if (c != nullptr) hscipherfree(c);
 }
 
 // The vector of block `block` for one write: the block number, 8 random bytes, a zero counter.
@@ -96,7 +89,7 @@ int cry_start(int32_t *state, void **global) {
 }
 void cry_end(void *global) {
   auto *ext = static_cast<qv_ext_t *>(global);
-  if (ext != nullptr) ext->ops->release(ext);
+  if (ext != nullptr) hseamrelease(ext);
 }
 
 int open_common(const da_xcargs_t *args, void *global, void **state, da_xcinst_t *inst, bool strong) {
@@ -182,8 +175,7 @@ const da_xcops_t daxcryops = {cry_start, cry_end, block_open, cry_close, nullptr
 
 int daqvcryoh(qv_ext_t *ext, da_xcreq_t *req, uint32_t mode, bool strong, da_cry_t **out) {
   *out = nullptr;
-  const qv_eam_ops *ops = eam(ext);
-  if (ops == nullptr || req->rec == nullptr || req->keylen < 0 || req->keylen > 64) return -1;
+  if (!hseamready(ext) || req->rec == nullptr || req->keylen < 0 || req->keylen > 64) return -1;
   // A key is needed by every open, whatever the mode's other bits say; a key of zeros is none.
   if (req->key == nullptr || req->keylen == 0 || all_zero(req->key, req->keylen)) return DA_XC_MISSINGKEY;
   const bool create = (mode & DA_XCM_CREATE) != 0;
@@ -214,7 +206,7 @@ int daqvcryoh(qv_ext_t *ext, da_xcreq_t *req, uint32_t mode, bool strong, da_cry
   auto *rec = new (std::nothrow) da_cry_t;
   if (rec == nullptr) return -1;
   rec->type = type;
-  if (ops->create(ext, name, namelen, &rec->cipher) != QV_OK || rec->cipher == nullptr) {
+  if (hseamcreate(ext, name, namelen, &rec->cipher) != QV_OK || rec->cipher == nullptr) {
     hslog("daqvcryoh: STRONG ENCRYPTION Unable to create Cipher Handle\n");
     delete rec;
     return -1;
@@ -228,7 +220,7 @@ int daqvcryoh(qv_ext_t *ext, da_xcreq_t *req, uint32_t mode, bool strong, da_cry
   } else {
     std::memcpy(salt, req->rec + REC_SALT, SALTLEN);
   }
-  if (rec->cipher->ops->derive(rec->cipher, req->key, static_cast<size_t>(req->keylen), salt, SALTLEN) != QV_OK) {
+  if (hscipherderive(rec->cipher, req->key, static_cast<size_t>(req->keylen), salt, SALTLEN) != QV_OK) {
     hslog("daqvcryoh: STRONG ENCRYPTION Unable to derive Cipher Key\n");
     daqvcryclose(rec);
     return -1;
@@ -237,7 +229,7 @@ int daqvcryoh(qv_ext_t *ext, da_xcreq_t *req, uint32_t mode, bool strong, da_cry
   static const uint8_t zeros[VERIFYLEN] = {};
   uint8_t verify[VERIFYLEN];
   size_t vlen = VERIFYLEN;
-  qv_rc_t krc = rec->cipher->ops->encrypt(rec->cipher, VERIFY_IV, zeros, VERIFYLEN, verify, &vlen);
+  qv_rc_t krc = hscipherencrypt(rec->cipher, VERIFY_IV, zeros, VERIFYLEN, verify, &vlen);
   if (krc != QV_OK) {
     hslog("daqvcryek: STRONG ENCRYPTION eamCipherEncrypt failed. rc=%d\n", krc);
     daqvcryclose(rec);
@@ -263,8 +255,8 @@ int daqvcryoh(qv_ext_t *ext, da_xcreq_t *req, uint32_t mode, bool strong, da_cry
     return DA_XC_BADKEY;
   }
   // The index page key, drawn inside the extension from the proven key.
-  if (ops->size < sizeof(qv_eam_ops) ||
-      ops->subkey(ext, rec->cipher, "AESXTS", 6, DA_CRY_PAGELABEL, sizeof DA_CRY_PAGELABEL - 1, &rec->pages) != QV_OK) {
+  if (!hseamhasall(ext) ||
+      hseamsubkey(ext, rec->cipher, "AESXTS", 6, DA_CRY_PAGELABEL, sizeof DA_CRY_PAGELABEL - 1, &rec->pages) != QV_OK) {
     hslog("daqvcryoh: STRONG ENCRYPTION Unable to create the index page cipher\n");
     if (create) req->recstate = 0;
     daqvcryclose(rec);
@@ -308,8 +300,8 @@ int daqvcrycv(da_cry_t *rec, int64_t block, const void *data, int64_t len, void 
   if (!make_iv(block, o)) return -1;
   size_t n = static_cast<size_t>(len);
   const blockaad aad(rec, block);
-  qv_rc_t rc = rec->cipher->ops->seal(rec->cipher, o, aad.bytes, aad.len, data, static_cast<size_t>(len),
-                                      o + DA_CRY_IVLEN, &n, o + DA_CRY_IVLEN + len);
+  qv_rc_t rc = hscipherseal(rec->cipher, o, aad.bytes, aad.len, data, static_cast<size_t>(len),
+                             o + DA_CRY_IVLEN, &n, o + DA_CRY_IVLEN + len);
   if (rc != QV_OK) {
     hslog("daqvcrycv: STRONG ENCRYPTION eamCipherEncrypt failed. rc=%d\n", rc);
     return -1;
@@ -332,8 +324,8 @@ int daqvcryuc(da_cry_t *rec, int64_t block, const void *data, int64_t len, void 
   const int64_t textlen = len - DA_CRY_OVERHEAD;
   size_t n = static_cast<size_t>(textlen);
   const blockaad aad(c, block);
-  qv_rc_t rc = c->cipher->ops->unseal(c->cipher, d, aad.bytes, aad.len, d + DA_CRY_IVLEN, n, d + DA_CRY_IVLEN + textlen,
-                                      out, &n);
+  qv_rc_t rc = hscipherunseal(c->cipher, d, aad.bytes, aad.len, d + DA_CRY_IVLEN, n, d + DA_CRY_IVLEN + textlen,
+                               out, &n);
   if (rc == QV_E_INVALID) {
     hslog("daqvcryuc: STRONG ENCRYPTION block %lld failed its authentication\n", static_cast<long long>(block));
     return DA_XC_DAMAGED;
@@ -372,7 +364,7 @@ int page_run(da_cry_t *rec, bool enc, uint32_t page, const void *data, int32_t l
   page_tweak(page, tweak);
   size_t n = static_cast<size_t>(len);
   qv_cipher_t *c = rec->pages;
-  const qv_rc_t rc = (enc ? c->ops->encrypt : c->ops->decrypt)(c, tweak, data, n, out, &n);
+  const qv_rc_t rc = enc ? hscipherencrypt(c, tweak, data, n, out, &n) : hscipherdecrypt(c, tweak, data, n, out, &n);
   if (rc != QV_OK || n != static_cast<size_t>(len)) {
     hslog("%s: index page %u could not be %s. rc=%d\n", enc ? "daqvcrypgcv" : "daqvcrypguc", page,
           enc ? "enciphered" : "deciphered", rc);
@@ -424,10 +416,10 @@ hs_rc_t daqvenckey(const void *key, int32_t keylen, uint8_t out[64]) {
   std::memcpy(padded, key, static_cast<size_t>(keylen));
   // A fixed salt keeps the derived key one value for every program with the same setting.
   static const uint8_t salt[16] = {'v', 'o', 'r', 'n', ' ', 't', 'a', 'b', 'l', 'e', ' ', 'k', 'e', 'y', 's', 1};
-  if (eam(ext)->create(ext, "AESNOPAD", 8, &c) != QV_OK || c == nullptr) {
+  if (hseamcreate(ext, "AESNOPAD", 8, &c) != QV_OK || c == nullptr) {
     hslog("daqvenckey: Key ENCRYPTION Unable to create Cipher Handle\n");
     result = -1;
-  } else if (qv_rc_t rc = c->ops->derive(c, kek, static_cast<size_t>(keklen), salt, sizeof salt); rc != QV_OK) {
+  } else if (qv_rc_t rc = hscipherderive(c, kek, static_cast<size_t>(keklen), salt, sizeof salt); rc != QV_OK) {
     hslog("daqvenckey: Key ENCRYPTION Unable to derive Cipher Key\n");
     result = rc;
   } else {
@@ -435,7 +427,7 @@ hs_rc_t daqvenckey(const void *key, int32_t keylen, uint8_t out[64]) {
     // different keys never share a keystream.
     dasha256(padded, sizeof padded, digest);
     size_t n = sizeof enc;
-    qv_rc_t erc = c->ops->encrypt(c, digest, padded, sizeof padded, enc, &n);
+    qv_rc_t erc = hscipherencrypt(c, digest, padded, sizeof padded, enc, &n);
     if (erc != QV_OK) {
       hslog("daqvenckey: Key ENCRYPTION eamCipherEncrypt failed. rc=%d\n", erc);
       result = erc;
@@ -447,7 +439,7 @@ hs_rc_t daqvenckey(const void *key, int32_t keylen, uint8_t out[64]) {
     }
   }
   destroy_cipher(c);
-  ext->ops->release(ext);
+  hseamrelease(ext);
   explicit_bzero(kek, sizeof kek);
   explicit_bzero(padded, sizeof padded);
   explicit_bzero(enc, sizeof enc);

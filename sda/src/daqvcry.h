@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "daxcmgr.h"
-#include "qveeam.h"
+#include "hseam.h"
 
 // Encryption types.
 constexpr int32_t DA_CRY_RC4 = 2, DA_CRY_AES = 3;

@@ -206,7 +206,11 @@ hs_rc_t dardrows(da_iocb_t *cb, da_iovec_t *el) {
   if (n * L > INT32_MAX) n = INT32_MAX / L;
   da_fcb_t *f = daiofcb(cb);
   int32_t got = 0;
-  hs_rc_t rc = f->dpf->ops.read(f->dpf, el->buf, static_cast<int32_t>(n * L), (cb->currow - 1) * L, &got);
+  hs_rc_t rc = DA_RC_UNSUPP;
+  if ((cb->flags & DA_IOF_MAPREAD) && n * L <= DA_MAPREAD_MAX)
+    rc = damapread(f->dpf, el->buf, static_cast<int32_t>(n * L), (cb->currow - 1) * L, rows * L, &got);
+  if (rc == DA_RC_UNSUPP)
+    rc = f->dpf->ops.read(f->dpf, el->buf, static_cast<int32_t>(n * L), (cb->currow - 1) * L, &got);
   if (rc != 0 && rc != DA_RC_ENDTAB) return rc;
   const int64_t k = got / L;
   // The row count promises the row at the current position: a data file that ends before it was cut.

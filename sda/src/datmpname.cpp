@@ -15,7 +15,7 @@
 #include "hsfile.h"
 #include "hsglobal.h"
 #include "hslog.h"
-#include "qvhdfs.h"
+#include "hshdfsops.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ int hquery(qv_hconn_t *hfs, const std::string &path, int32_t *status) {
     return -1;
   }
   qv_hinfo_t info{};
-  *status = hfs->ops->info(hfs, wide, &info);
+  *status = hshdfsinfo(hfs, wide, &info);
   if (*status == QVH_RC_NOTFOUND) return 1;
   if (*status != QVH_OK) return -1;
   return info.kind == 'D' ? 0 : 2;
@@ -48,7 +48,7 @@ hs_rc_t hmake(qv_hconn_t *hfs, const std::string &path, int32_t *status) {
     *status = QVH_RC_NAMELONG;
     return -1;
   }
-  *status = hfs->ops->mkdirs(hfs, wide);
+  *status = hshdfsmkdirs(hfs, wide);
   return *status == QVH_OK ? 0 : -1;
 }
 

@@ -379,7 +379,8 @@ TEST_F(DacIx, RefusedOperationsLogTheirNames) {
   } cases[] = {
       {"dacixcount", [&] { return f->count(f, key, 1, &cnt); }},
       {"dacixinitseg", [&] { return f->initseg(f, &r1, 0, 0); }},
-      {"dacixvallist", [&] { return f->vallist(f, 0, &n64, &kl) == nullptr ? DA_RC_UNSUPP : hs_rc_t{0}; }},
+      {"dacixvallist", [&] { hs_rc_t rc = 0;
+         return f->vallist(f, 0, &n64, &kl, &rc) == nullptr && rc == DA_RC_UNSUPP ? DA_RC_UNSUPP : hs_rc_t{0}; }},
       {"dacixstatval", [&] { return f->statval(f, key, 8, key); }},
       {"dacixpnt", [&] { return f->pnt(f, &r1, &r2, 0); }},
       {"dacixtrntbl", [&] { return f->trntbl(f, table); }},

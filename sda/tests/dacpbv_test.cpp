@@ -11,7 +11,7 @@
 #include "dacdf_test.h"
 #include "dacpbv.h"
 #include "dacrng.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "hsmem.h"
 #include "hsnls.h"
 #include "vvgcb.h"

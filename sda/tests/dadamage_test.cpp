@@ -305,9 +305,10 @@ TEST_F(DaDamage, PartitionCutShortBeforeTheLastIsRefused) {
 
 // ---- delete maps whose bits and count differ ----------------------------------------------------------
 
-// The header's deleted-row count follows the map's bits: a writer ended between a delete's bitmap and its
-// header (or a reuse's) leaves them apart, and what it did is in the bits. An open takes the bits' count and
-// says so; an open that writes stores it, so that the next open finds them equal.
+// More bits than the header counts (a writer ended between a delete's bitmap and its header, or between a
+// reuse's header and its bitmap): the bits decide; an open takes their count and says so, and an open that
+// writes stores it, so that the next open finds them equal. Fewer bits than the count (bits lost, a count
+// raised): the deleted rows they marked would come back, and every open refuses the table as damaged.
 TEST_F(DaDamage, DeleteMapBitsDifferingFromTheCountDecideTheDeletedRows) {
   const Layout l{"plain"};
   const std::vector<int64_t> gone = {3, 4, 5, 40, 77};
@@ -337,12 +338,13 @@ TEST_F(DaDamage, DeleteMapBitsDifferingFromTheCountDecideTheDeletedRows) {
     int64_t off;
     uint8_t xorbits;
     std::vector<int64_t> deleted;  // the rows the bits then mark
-  } cases[] = {{"a deleted row's bit cleared", bmoff + 3, 0x08, {3, 4, 40, 77}},
-               {"a live row's bit set", bmoff + 3, 0x80, {1, 3, 4, 5, 40, 77}},
-               {"bits of a later word set", bmoff + 4, 0x01, {3, 4, 5, 40, 64, 77}},
-               {"the count lowered", hdroff + 16, 0x01, gone},
-               {"the count raised", hdroff + 16, 0x08, gone},
-               {"the count cleared", hdroff + 16, 0x05, gone}};
+    bool refused;                  // fewer bits than the count
+  } cases[] = {{"a deleted row's bit cleared", bmoff + 3, 0x08, {3, 4, 40, 77}, true},
+               {"a live row's bit set", bmoff + 3, 0x80, {1, 3, 4, 5, 40, 77}, false},
+               {"bits of a later word set", bmoff + 4, 0x01, {3, 4, 5, 40, 64, 77}, false},
+               {"the count lowered", hdroff + 16, 0x01, gone, false},
+               {"the count raised", hdroff + 16, 0x08, gone, true},
+               {"the count cleared", hdroff + 16, 0x05, gone, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     auto bad = files;
@@ -352,6 +354,20 @@ TEST_F(DaDamage, DeleteMapBitsDifferingFromTheCountDecideTheDeletedRows) {
     testing::internal::CaptureStdout();
     ReadBack b = read_table(lib, l, "d");
     const std::string out = testing::internal::GetCapturedStdout();
+    if (c.refused) {
+      EXPECT_EQ(b.open, RC_DAMAGE);
+      EXPECT_TRUE(b.rows.empty());
+      EXPECT_NE(out.find("dadmload: Delete map of d marks " + std::to_string(c.deleted.size()) +
+                         " rows, its header counts " + std::to_string(dale_get64(&bad[mdf][size_t(hdroff + 16)])) +
+                         " deleted rows; the table is refused as damaged"),
+                std::string::npos)
+          << out;
+      da_openreq_t r = table_request(l, "d", 2);
+      da_fid_t *fid = nullptr;
+      EXPECT_EQ(daropen(lib, &r, nullptr, &fid), RC_DAMAGE);
+      EXPECT_EQ(datest::file_bytes(mdf), bad[mdf]);
+      continue;
+    }
     EXPECT_EQ(b.open, 0);
     EXPECT_EQ(b.rows, want);
     EXPECT_FALSE(b.wrong);
@@ -452,6 +468,78 @@ TEST_F(DaDamage, AWriterKilledBetweenADeletesBitmapAndItsHeaderLeavesTheRowDelet
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("dadmload"), std::string::npos);
     EXPECT_EQ(b.rows, live_rows(400, now));
   }
+}
+
+// A writer that reuses deleted rows, killed before each of its writes in turn until it completes: the count
+// reaches the file before the bits are cleared, so after every death an input open reads the table (never
+// refused as damaged), each reused row either still deleted or with the bytes written for it, and the other
+// deleted rows deleted.
+struct KillAtReuseWrite {
+  static inline hs_localops_t saved;
+  static inline int64_t left = 0;
+  static int64_t pwrite(int fd, const void *b, uint32_t n, int64_t off) {
+    if (--left == 0) _exit(7);
+    return saved.pwrite(fd, b, n, off);
+  }
+};
+
+TEST_F(DaDamage, AWriterKilledWhileItReusesDeletedRowsLeavesThemDeletedOrWritten) {
+  const Layout l{"plain"};
+  const std::vector<int64_t> gone = {3, 4, 5, 40, 77};
+  bool completed = false;
+  for (int64_t n = 1; n < 200 && !completed; ++n) {
+    SCOPED_TRACE("killed before write " + std::to_string(n));
+    const std::string name = "r" + std::to_string(n);
+    make_table(lib, l, name, 120, gone);
+    {
+      da_openreq_t r = table_request(l, name, 2);
+      da_fid_t *fid = nullptr;
+      ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+      fid->fcb->hdr.flags |= DA_HF_REUSEDEL;
+      fid->fcb->dirty |= DA_DIRTY_DSHDR;
+      ASSERT_EQ(darclos(fid), 0);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      da_openreq_t r = table_request(l, name, 2);
+      da_fid_t *fid = nullptr;
+      if (daropen(lib, &r, nullptr, &fid) != 0) _exit(1);
+      da_iocb_t *cb = nullptr;
+      if (DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) != 0) _exit(2);
+      std::vector<uint8_t> buf(3 * kRowLen);
+      da_iovec_t el;
+      el.buf = buf.data();
+      if (DASETBUF(cb, &el, 3 * kRowLen) != 0 || DASETLOC(cb, 121) != 0 || cb->currow != 3) _exit(3);
+      for (int i = 0; i < 3; ++i) fill_row(&buf[size_t(i) * kRowLen], 3 + i);
+      el.count = 3;
+      el.pos = -1;
+      KillAtReuseWrite::saved = hslocalops;
+      KillAtReuseWrite::left = n;
+      hslocalops.pwrite = KillAtReuseWrite::pwrite;
+      if (DAWRITEV(cb, 1) != 0) _exit(4);
+      if (DAFREEIOCB(cb) != 0 || darclos(fid) != 0) _exit(5);
+      _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_TRUE(WEXITSTATUS(st) == 7 || WEXITSTATUS(st) == 0) << WEXITSTATUS(st);
+    completed = WEXITSTATUS(st) == 0;
+    ReadBack b = read_table(lib, l, name);
+    ASSERT_EQ(b.open, 0);
+    EXPECT_FALSE(b.wrong);
+    const std::set<int64_t> rows(b.rows.begin(), b.rows.end());
+    for (int64_t r = 1; r <= 120; ++r) {
+      const bool deleted = r == 40 || r == 77;
+      const bool reused = r >= 3 && r <= 5;
+      if (deleted) {
+        EXPECT_EQ(rows.count(r), 0u) << r;
+      } else if (!reused || completed) {
+        EXPECT_EQ(rows.count(r), 1u) << r;
+      }
+    }
+  }
+  EXPECT_TRUE(completed);
 }
 
 // ---- enciphered-row and concurrent-access tables cut short ------------------------------------------------

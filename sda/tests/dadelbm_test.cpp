@@ -273,12 +273,13 @@ TEST_F(DaDelMap, ClearingRowsThatAreNotDeletedFails) {
   EXPECT_EQ(dadmreset(&host, map, 5, 3), RC_DAMAGE);  // row 7 is live
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("dadmreset: Delete bit not set for obs = 7 on SALES"), std::string::npos) << out;
-  // The rows before the bad one were cleared, in memory and in the file.
-  EXPECT_EQ(deleted, 1);
+  // Nothing was cleared, in memory or in the file: every bit is checked before the count and the bits
+  // change, so a refused clear never leaves the count off the bits.
+  EXPECT_EQ(deleted, 3);
   reload();
   int64_t c = -1;
   ASSERT_EQ(dadmcount(&host, map, 5, &c), 0);
-  EXPECT_EQ(c, 0);
+  EXPECT_EQ(c, 2);
   ASSERT_EQ(dadmcount(&host, map, 20, &c), 0);
   EXPECT_EQ(c, 1);
   testing::internal::CaptureStdout();
@@ -328,8 +329,9 @@ TEST_F(DaDelMap, DamagedMapsAreRefusedOnLoad) {
 }
 
 // A header count that differs from the bits (a writer ended between a delete's bitmap and its header, or a
-// reuse's): a load that settles takes the bits' count and says so; one that refuses leaves no map and the
-// count as it was.
+// reuse's header and its bitmap): a load that settles takes the bits' count and says so when the bits are
+// more, and refuses fewer bits than the count (bits lost); one that refuses leaves no map and the count as it
+// was.
 TEST_F(DaDelMap, ACountOffTheBitsIsSettledOrRefused) {
   for (int64_t n : {3, 4, 250}) del(n);
   dadmfree(&map);
@@ -340,6 +342,14 @@ TEST_F(DaDelMap, ACountOffTheBitsIsSettledOrRefused) {
     EXPECT_EQ(map, nullptr);
     EXPECT_EQ(deleted, stale);
     testing::internal::CaptureStdout();
+    if (stale > 3) {
+      // Fewer bits than the count: bits were lost, and the rows they marked would come back.
+      EXPECT_EQ(dadmload(&host, &map, DA_DMCOUNT_SETTLE), RC_DAMAGE);
+      EXPECT_NE(testing::internal::GetCapturedStdout().find("refused as damaged"), std::string::npos);
+      EXPECT_EQ(map, nullptr);
+      EXPECT_EQ(deleted, stale);
+      continue;
+    }
     ASSERT_EQ(dadmload(&host, &map, DA_DMCOUNT_SETTLE), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Delete map of SALES marks 3 rows, its header counts " + std::to_string(stale)), std::string::npos)

@@ -12,6 +12,7 @@
 
 #include "../../hs/tests/fstest.h"
 #include "dafidops.h"
+#include "hshdfsops.h"
 #include "daiocb.h"
 #include "daliom.h"
 #include "damember.h"
@@ -38,7 +39,7 @@ class HdfsTable : public ::testing::Test {
     if (lib != nullptr) {
       EXPECT_EQ(dafrlib(lib), 0);
     }
-    if (conn != nullptr) conn->ops->disconnect(conn);
+    if (conn != nullptr) hshdfsdisconnect(conn);
   }
   // Opens the library "/lib" of the file system (made when missing) with the option values given.
   hs_rc_t open(da_libparm_t *lp) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "dafidops.h"
 #include "dariom.h"
 #include "datest.h"
 
@@ -1109,5 +1110,76 @@ TEST_F(DaIocb, MappedCursorEntriesAndRows) {
     EXPECT_EQ(fid->niocb, 0);
     EXPECT_EQ(mappings_under(tmp.path), before);  // nothing left mapped
     EXPECT_EQ(darclos(fid), 0);
+  }
+}
+
+// Short positioned reads of a record cursor asked to read through the kept mapping give exactly what reads
+// through the descriptor give, on a plain and on a partitioned table, runs across a partition's end
+// included, before and after the partitions are mapped; the mapping stays while the table is open and goes
+// with it. A cut of the table drops the mappings of the partitions it reaches: no read goes past it.
+TEST_F(DaIocb, MappedShortReadsEqualDescriptorReads) {
+  for (bool parted : {false, true}) {
+    SCOPED_TRACE(parted ? "partitioned" : "plain");
+    const char *name = parted ? "rp" : "rq";
+    Layout l;
+    if (parted) {
+      l.partsize = 100 * 1000;
+      l.rowsperpart = 1000;
+    }
+    da_fid_t *w = create(name, l);
+    append_rows(w, 1, 2500, {333, 1000, 7}, 5);
+    EXPECT_EQ(darclos(w), 0);
+    const int before = mappings_under(tmp.path);
+    da_fid_t *fid = open(name, 2);
+    ASSERT_NE(fid, nullptr);
+    // Row `row`, `n` rows, through a cursor with or without the mapping: (row number, value) of each row.
+    auto readrun = [&](bool mapped, int64_t row, int32_t n) {
+      Cursor c(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM | (mapped ? DA_IOF_MAPREAD : 0), 1, n);
+      c.vec[0].pos = row;
+      c.vec[0].count = n;
+      std::vector<std::pair<int64_t, int64_t>> out;
+      const hs_rc_t rc = DAREADV(c.cb, 1);
+      // A position past the table's end (after the cut) reads nothing: 0x8000025b.
+      if (rc == hs_rc(0x8000025B)) return out;
+      EXPECT_TRUE(rc == 0 || rc == DA_RC_ENDTAB) << std::hex << rc;
+      for (int32_t i = 0; i < c.vec[0].count; ++i) {
+        const uint8_t *p = c.bufs[0].data() + size_t(i) * kRowLen;
+        const int64_t v = static_cast<int64_t>(dale_get64(p));
+        EXPECT_TRUE(row_ok(p, 0, v)) << "row " << row + i;
+        out.emplace_back(row + i, v);
+      }
+      return out;
+    };
+    const std::vector<std::pair<int64_t, int32_t>> runs = {{1, 1},    {2, 5},    {999, 2},  {1000, 1}, {1001, 1},
+                                                           {1998, 7}, {2500, 1}, {2496, 9}, {1234, 64}};
+    // A partition is mapped at its 16th short read: the runs are read often enough for every one to be.
+    for (int rep = 0; rep < 20; ++rep)
+      for (const auto &[row, n] : runs) {
+        SCOPED_TRACE(row);
+        const auto plain = readrun(false, row, n);
+        EXPECT_EQ(readrun(true, row, n), plain);
+        ASSERT_FALSE(plain.empty());
+        EXPECT_EQ(plain.front(), std::make_pair(row, row + 5));
+      }
+    EXPECT_GT(mappings_under(tmp.path), before);  // kept beyond the cursors
+    // The cut: the mappings of the partitions it reaches go, rows past it are gone for both ways of
+    // reading, and the rows before it read the same again (through mappings made anew).
+    ASSERT_EQ(DATRUNC(fid, 1500), 0);
+    for (int rep = 0; rep < 20; ++rep)
+      for (const auto &[row, n] : runs) {
+        SCOPED_TRACE(row);
+        const auto got = readrun(true, row, n);
+        EXPECT_EQ(got, readrun(false, row, n));
+        if (row > 1500) {
+          EXPECT_TRUE(got.empty());
+          continue;
+        }
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front().second, row + 5);
+        EXPECT_LE(got.back().first, 1500);
+      }
+    EXPECT_GT(mappings_under(tmp.path), before);
+    EXPECT_EQ(darclos(fid), 0);
+    EXPECT_EQ(mappings_under(tmp.path), before);  // the table's close releases them
   }
 }

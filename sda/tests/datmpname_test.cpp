@@ -17,6 +17,7 @@
 
 #include "datest.h"
 #include "hsfile.h"
+#include "hshdfsops.h"
 #include "hsglobal.h"
 #include "winiowrap.h"
 
@@ -112,7 +113,7 @@ class HadoopTmpName : public ::testing::Test {
     ASSERT_EQ(hshdfsconnect(root.c_str(), &conn), 0);
   }
   void TearDown() override {
-    if (conn != nullptr) conn->ops->disconnect(conn);
+    if (conn != nullptr) hshdfsdisconnect(conn);
   }
   datest::TmpDir tmp;
   std::string root;

@@ -9,7 +9,7 @@
 #include "hslog.h"
 #include "hsnls.h"
 #include "hsnlscol.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "vnlocal.h"
 #include "vnstream.h"
 
@@ -35,8 +35,8 @@ hs_rc_t vnnlsinit(vn_mem_t *m) {
   if (n == 0) return 0;
   qv_ext_t *nls = hsnlssess();
   const int32_t from = m->memenc->encoding, to = m->enc->encoding;
-  if (nls == nullptr || qvnlsops(nls)->xcodercreate(nls, from, to, &m->inpipe) != 0 || m->inpipe == nullptr ||
-      (m->lockkind == 2 && (qvnlsops(nls)->xcodercreate(nls, to, from, &m->outpipe) != 0 || m->outpipe == nullptr))) {
+  if (nls == nullptr || hsnlsxcoder(nls, from, to, &m->inpipe) != 0 || m->inpipe == nullptr ||
+      (m->lockkind == 2 && (hsnlsxcoder(nls, to, from, &m->outpipe) != 0 || m->outpipe == nullptr))) {
     hslog("vnnlsinit: TPCreate failed: Member=%.*s\n", m->namelen, m->name);
     vnnlsfree(m);
     return VN_RC_NOMEM;
@@ -68,8 +68,8 @@ void vnnlsfree(vn_mem_t *m) {
           m->namelen, m->name, m->outtrunc, m->outmap);
   qv_ext_t *nls = hsnlssess();
   if (nls != nullptr) {
-    if (m->inpipe != nullptr) qvnlsops(nls)->convdestroy(nls, m->inpipe);
-    if (m->outpipe != nullptr) qvnlsops(nls)->convdestroy(nls, m->outpipe);
+    if (m->inpipe != nullptr) hsnlsconvfree(nls, m->inpipe);
+    if (m->outpipe != nullptr) hsnlsconvfree(nls, m->outpipe);
   }
   m->inpipe = m->outpipe = nullptr;
   m->xcols.clear();

@@ -12,7 +12,7 @@
 #include "hsmem.h"
 #include "hsnls.h"
 #include "hsutil.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "whlike.h"
 #include "zbtext.h"
 
@@ -543,10 +543,9 @@ hs_rc_t eval(const ev_t &ev, wh_node_t *node, val_t *v, int *truth, int depth) {
       if (rc != 0) return rc;
       const bool literal = node->u.op.kids[1]->kind == WH_LITC;
       int32_t m = 0;
-      if (ev.sm != nullptr && ev.sm->ops->like != nullptr) {
+      if (ev.sm != nullptr && hsnlssmhaslike(ev.sm)) {
         uint8_t res = 0;
-        qv_rc_t q = ev.sm->ops->like(ev.sm, t.p, t.len, p.p, p.len, 0, literal ? 1 : 0,
-                                     literal ? &node->aux : nullptr, 0, 0, &res);
+        qv_rc_t q = hsnlssmlike(ev.sm, t.p, t.len, p.p, p.len, literal ? 1 : 0, literal ? &node->aux : nullptr, &res);
         if (q != 0) {
           hslog("wheval(%d): qvnlsStringLike failed: qvstat=0x%x\n", 1250, static_cast<unsigned>(q));
           return HSTRACE(WH_RC_LIKEFAIL);
@@ -571,8 +570,8 @@ hs_rc_t eval(const ev_t &ev, wh_node_t *node, val_t *v, int *truth, int depth) {
       rc = fetchtext(ev, node->u.op.kids[0], &t, depth);
       if (rc == 0) rc = fetchtext(ev, node->u.op.kids[1], &s, depth);
       if (rc != 0) return rc;
-      int32_t pos = ev.sm != nullptr && ev.sm->ops->strpos != nullptr
-                        ? ev.sm->ops->strpos(ev.sm, t.p, t.len, s.p, s.len, 0)
+      int32_t pos = ev.sm != nullptr && hsnlssmhaspos(ev.sm)
+                        ? hsnlssmpos(ev.sm, t.p, t.len, s.p, s.len)
                         : whstrpos(t.p, t.len, s.p, s.len);
       *truth = node->kind == WH_CONT ? pos >= 0 : pos < 0;
       setnum(v, *truth);

@@ -9,7 +9,7 @@
 #include "hsmem.h"
 #include "hsnls.h"
 #include "hsthread.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "wheval.h"
 #include "whfntab.h"
 #include "whkfn.h"
@@ -72,8 +72,8 @@ hs_rc_t towide(const hs_nlsenc_t *enc, wh_text_t *t) {
   const size_t room = 2 * static_cast<size_t>(t->cap);
   size_t used = 0, out = 0;
   if (enc != nullptr && enc->tokernel != nullptr) {
-    const qv_rc_t rc = enc->tokernel->ops->convert(enc->tokernel, area, static_cast<size_t>(t->len), wide, room, &used, &out);
-    if (rc != 0 && rc != QV_E_NLSFULL) return HSTRACE(WH_RC_BADTREE);
+    const qv_rc_t rc = hsnlsconvert(enc->tokernel, area, static_cast<size_t>(t->len), wide, room, &used, &out);
+    if (rc != 0 && rc != HS_NLS_FULL) return HSTRACE(WH_RC_BADTREE);
   } else {
     for (int32_t i = 0; i < t->len && out + 2 <= room; ++i, out += 2) {
       const uint16_t c = static_cast<unsigned char>(area[i]);
@@ -92,7 +92,7 @@ void fromwide(const hs_nlsenc_t *enc, wh_text_t *t) {
   const size_t n = t->len < 0 ? 0 : static_cast<size_t>(t->len);
   size_t used = 0, out = 0;
   if (enc != nullptr && enc->fromkernel != nullptr) {
-    enc->fromkernel->ops->convert(enc->fromkernel, wide, 2 * n, area, static_cast<size_t>(t->cap), &used, &out);
+    hsnlsconvert(enc->fromkernel, wide, 2 * n, area, static_cast<size_t>(t->cap), &used, &out);
   } else {
     for (size_t i = 0; i < n && out < static_cast<size_t>(t->cap); ++i) {
       uint16_t c;

@@ -12,7 +12,7 @@
 #include "hsnls.h"
 #include "ixfile.h"
 #include "ixrowset.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "vnwhere.h"
 #include "whidxuse.h"
 #include "whlike.h"
@@ -166,7 +166,7 @@ void encodings(wh_plan_t *plan, hs_nlsenc_t *whenc) {
   plan->notordered = 0;
   if (plan->whencnum != plan->tabencnum) {
     qv_ext_t *nls = hsnlssess();
-    if (nls != nullptr && qvnlsops(nls)->needxcode(nls, plan->whencnum, plan->tabencnum) != 0) plan->notordered = 1;
+    if (nls != nullptr && hsnlsneedxcode(nls, plan->whencnum, plan->tabencnum) != 0) plan->notordered = 1;
   }
 }
 

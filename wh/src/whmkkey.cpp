@@ -12,7 +12,7 @@
 #include "hsmem.h"
 #include "hsnls.h"
 #include "ixfile.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "whixkeep.h"
 #include "whlike.h"
 
@@ -31,7 +31,7 @@ hs_rc_t xcoder(wh_plan_t *plan, qv_nlsconv_t **out) {
   if (plan->xcoder == nullptr) {
     qv_ext_t *nls = hsnlssess();
     qv_nlsconv_t *x = nullptr;
-    if (nls == nullptr || qvnlsops(nls)->xcodercreate(nls, plan->whencnum, plan->tabencnum, &x) != 0 || x == nullptr) {
+    if (nls == nullptr || hsnlsxcoder(nls, plan->whencnum, plan->tabencnum, &x) != 0 || x == nullptr) {
       return HSTRACE(WH_RC_NOKEY);
     }
     plan->xcoder = x;
@@ -52,7 +52,7 @@ hs_rc_t tokey(wh_plan_t *plan, const char *text, int32_t len, uint8_t *out, int3
     hs_rc_t rc = xcoder(plan, &x);
     if (rc != 0) return rc;
     size_t used = 0, made = 0;
-    const qv_rc_t q = x->ops->convert(x, text, static_cast<size_t>(len), out, static_cast<size_t>(L), &used, &made);
+    const qv_rc_t q = hsnlsconvert(x, text, static_cast<size_t>(len), out, static_cast<size_t>(L), &used, &made);
     if (q != 0) return HSTRACE(WH_RC_NOKEY);
     return 0;
   }

@@ -6,7 +6,9 @@
 
 #include <cstring>
 
-#include "hpdexlat.h"
+#include "hsbigend.h"
+#include "hsxltab.h"
+#include "zfield.h"
 #include "hsenc64.h"
 #include "hslog.h"
 #include "hsmem.h"
@@ -406,6 +408,30 @@ hs_rc_t whunpackone(const wh_specname_t *spec, const wh_ctx_t *ctx, wh_rdstate_t
   hs_rc_t rc = readnode(r, c, parent, node, 0);
   *pos = c.pos;
   return rc;
+}
+
+namespace {
+
+// One node of a section of the given version, with its children, from *pos.
+hs_rc_t readversion(int version, const wh_ctx_t *ctx, wh_rdstate_t *state, const void *bytes, size_t len, size_t *pos,
+                    wh_node_t *parent, wh_node_t *node) {
+  if (state == nullptr || pos == nullptr || node == nullptr || bytes == nullptr) return HSTRACE(WH_RC_BADTREE);
+  // The node kinds a section accepts depend on its version: a state of another section would read its
+  // bytes by the other table.
+  if (state->version != version) return HSTRACE(WH_RC_BADTREE);
+  return whunpackone(nullptr, ctx, state, bytes, len, pos, parent, node);
+}
+
+}  // namespace
+
+hs_rc_t whunpacknode9(const wh_ctx_t *ctx, wh_rdstate_t *state, const void *bytes, size_t len, size_t *pos,
+                      wh_node_t *parent, wh_node_t *node) {
+  return readversion(9, ctx, state, bytes, len, pos, parent, node);
+}
+
+hs_rc_t whunpacknode(const wh_ctx_t *ctx, wh_rdstate_t *state, const void *bytes, size_t len, size_t *pos,
+                     wh_node_t *parent, wh_node_t *node) {
+  return readversion(6, ctx, state, bytes, len, pos, parent, node);
 }
 
 hs_rc_t whunpack(const void *bytes, size_t len, wh_node_t **tree, wh_fnstate_t *fs) {

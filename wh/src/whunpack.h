@@ -47,3 +47,9 @@ hs_rc_t whunpackspec(const wh_specname_t *spec, const wh_ctx_t *ctx, const void 
 // On failure the node keeps what was read so far for the caller to free.
 hs_rc_t whunpackone(const wh_specname_t *spec, const wh_ctx_t *ctx, wh_rdstate_t *state, const void *bytes,
                     size_t len, size_t *pos, wh_node_t *parent, wh_node_t *node);
+// The same for a node of a "0009" section (whunpacknode9) or of a "0006" section (whunpacknode), without
+// special names: a state that holds the other version is refused (WH_RC_BADTREE) and nothing is read.
+hs_rc_t whunpacknode9(const wh_ctx_t *ctx, wh_rdstate_t *state, const void *bytes, size_t len, size_t *pos,
+                      wh_node_t *parent, wh_node_t *node);
+hs_rc_t whunpacknode(const wh_ctx_t *ctx, wh_rdstate_t *state, const void *bytes, size_t len, size_t *pos,
+                     wh_node_t *parent, wh_node_t *node);

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <locale.h>
 
-#include "hpdexlat.h"
+#include "zfield.h"
 #include "zbtext.h"
 
 namespace {

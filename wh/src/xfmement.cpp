@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "hpdevec.h"
+#include "hsengvec.h"
 #include "xccat.h"
 #include "xhlib.h"
 

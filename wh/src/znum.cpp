@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "hpdexlat.h"
+#include "zfield.h"
 #include "hsglobal.h"
 #include "hsmem.h"
 #include "hsutil.h"

@@ -10,7 +10,7 @@
 
 #include "hsnls.h"
 #include "hsutil.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "wheval.h"
 #include "whlike.h"
 
@@ -74,8 +74,8 @@ class WhLikeKernel : public testing::Test {
   }
   static int klike(const qv_nlssm_t *s, const std::string &v, const std::string &p) {
     uint8_t r = 9;
-    EXPECT_EQ(s->ops->like(s, v.data(), static_cast<int32_t>(v.size()), p.data(), static_cast<int32_t>(p.size()), 0, 1,
-                           nullptr, 0, 0, &r),
+    EXPECT_EQ(hsnlssmlike(s, v.data(), static_cast<int32_t>(v.size()), p.data(), static_cast<int32_t>(p.size()), 1,
+                          nullptr, &r),
               0);
     return r;
   }
@@ -97,7 +97,7 @@ TEST_F(WhLikeKernel, SingleByteKernelAgreesWithTheModule) {
     ASSERT_EQ(klike(s, v, p), like(v, p)) << "'" << v << "' LIKE '" << p << "'";
     std::string sub = v.substr(0, rng() % 3);
     if (i % 2) sub = std::string(1 + rng() % 2, vals[rng() % 2]);
-    ASSERT_EQ(s->ops->strpos(s, v.data(), static_cast<int32_t>(v.size()), sub.data(), static_cast<int32_t>(sub.size()), 0),
+    ASSERT_EQ(hsnlssmpos(s, v.data(), static_cast<int32_t>(v.size()), sub.data(), static_cast<int32_t>(sub.size())),
               whstrpos(v.data(), static_cast<int32_t>(v.size()), sub.data(), static_cast<int32_t>(sub.size())))
         << v << " / " << sub;
   }
@@ -120,11 +120,11 @@ TEST_F(WhLikeKernel, Utf8UnderscoreMatchesOneCharacter) {
   EXPECT_EQ(like("caf" + e, "caf__"), 1);
   // Substring positions count characters.
   std::string t = e + euro + "ab";
-  EXPECT_EQ(s->ops->strpos(s, t.data(), static_cast<int32_t>(t.size()), "ab", 2, 0), 2);
+  EXPECT_EQ(hsnlssmpos(s, t.data(), static_cast<int32_t>(t.size()), "ab", 2), 2);
   EXPECT_EQ(whstrpos(t.data(), static_cast<int32_t>(t.size()), "ab", 2), 5);
   uint8_t r;
-  EXPECT_NE(s->ops->like(s, "a", -1, "a", 1, 0, 0, nullptr, 0, 0, &r), 0);
-  EXPECT_NE(s->ops->like(s, "a", 1, "a", 1, 0, 0, nullptr, 0, 0, nullptr), 0);
+  EXPECT_NE(hsnlssmlike(s, "a", -1, "a", 1, 0, nullptr, &r), 0);
+  EXPECT_NE(hsnlssmlike(s, "a", 1, "a", 1, 0, nullptr, nullptr), 0);
 }
 
 TEST(WhPow, ErrorClassesAndValues) {

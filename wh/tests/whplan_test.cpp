@@ -20,7 +20,7 @@
 #include "hsenc64.h"
 #include "hsnls.h"
 #include "ixfile.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "hsutil.h"
 #include "wheval.h"
 #include "whidxuse.h"
@@ -633,7 +633,7 @@ class WhKeys : public WhPlan {
   void TearDown() override {
     if (plan != nullptr && plan->xcoder != nullptr) {
       qv_ext_t *nls = hsnlssess();
-      qvnlsops(nls)->convdestroy(nls, plan->xcoder);
+      hsnlsconvfree(nls, plan->xcoder);
       plan->xcoder = nullptr;
     }
     WhPlan::TearDown();

@@ -346,3 +346,51 @@ TEST(WhUnpack, PlanEntryKeepsPrefixFlagAndReadingState) {
 }
 
 }  // namespace
+
+namespace {
+
+// One node of each section version read on its own, children included, by the reader of that version; the
+// reader of the other version refuses the state and reads nothing.
+TEST(WhUnpack, NodeReadersOfEachSectionVersion) {
+  for (int v : {6, 9}) {
+    SCOPED_TRACE(v);
+    Writer w;
+    w.version = v;
+    w.head();
+    const size_t start = w.b.size();
+    w.op(WH_CEQ, 2);
+    w.name(WH_NAME, "a");
+    w.litn(1);
+    const size_t end = w.b.size();
+    w.tag();
+    auto node9 = [](const wh_ctx_t *c, wh_rdstate_t *s, const void *b, size_t n, size_t *p, wh_node_t *par,
+                    wh_node_t *nd) { return whunpacknode9(c, s, b, n, p, par, nd); };
+    auto node6 = [](const wh_ctx_t *c, wh_rdstate_t *s, const void *b, size_t n, size_t *p, wh_node_t *par,
+                    wh_node_t *nd) { return whunpacknode(c, s, b, n, p, par, nd); };
+    const std::function<hs_rc_t(const wh_ctx_t *, wh_rdstate_t *, const void *, size_t, size_t *, wh_node_t *,
+                                wh_node_t *)>
+        mine = v == 9 ? std::function(node9) : std::function(node6),
+        other = v == 9 ? std::function(node6) : std::function(node9);
+    wh_rdstate_t st{1, v, 0};
+    {
+      Tree t;
+      ASSERT_EQ(whnewnode(&t.root), 0);
+      size_t pos = start;
+      EXPECT_EQ(other(nullptr, &st, w.b.data(), w.b.size(), &pos, nullptr, t.root), WH_RC_BADTREE);
+      EXPECT_EQ(pos, start);
+    }
+    Tree t;
+    ASSERT_EQ(whnewnode(&t.root), 0);
+    size_t pos = start;
+    ASSERT_EQ(mine(nullptr, &st, w.b.data(), w.b.size(), &pos, nullptr, t.root), 0);
+    EXPECT_EQ(pos, end);
+    EXPECT_EQ(text(t.root), "(a=1)");
+    // Cut inside the node: a status, never a node read past the bytes.
+    Tree cut;
+    ASSERT_EQ(whnewnode(&cut.root), 0);
+    pos = start;
+    EXPECT_NE(mine(nullptr, &st, w.b.data(), end - 3, &pos, nullptr, cut.root), 0);
+  }
+}
+
+}  // namespace

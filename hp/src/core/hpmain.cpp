@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,8 @@
 #include "hsthread.h"
 #include "plmlib.h"
 #include "qvboot.h"
-#include "qvcallv.h"
+#include "hscallv.h"
+#include "hskernel.h"
 #include "rllwrap.h"
 #include "vvgcb.h"
 #include "whsrvinit.h"
@@ -334,7 +336,7 @@ void hpexitsd(void) {
 int64_t hpvcall(void *object, int32_t integer, void *pointer, int64_t value, ...) {
   va_list ap;
   va_start(ap, value);
-  int64_t r = qvcallv(object, 5, integer, pointer, value, ap);
+  int64_t r = hscallv(object, 5, integer, pointer, value, ap);
   va_end(ap);
   return r;
 }
@@ -530,6 +532,9 @@ int hpmain(int argc, char **argv) {
   sigaddset(&blocked, SIGQUIT);
   sigaddset(&blocked, SIGINT);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  // Tables, indexes, metadata, ACL and work files hold rows and verifiers: only the server's account reads
+  // them (files 0600, directories 0700), whatever umask the process was started with.
+  umask(077);
 
   if (hsgblinitx(1) != 0) fail("Unable to initialize HS subsystem\n");
   if (hselsload() != 0) fail("Unable to load Launch Services\n");
@@ -655,8 +660,8 @@ int hpmain(int argc, char **argv) {
   // ended); the kernel's status of the exception (numbered service 33) names it in the host layer's report
   // line, and the process ends.
   qv_kernel_t *root = qvbgetroot();
-  qv_task_t *task = root != nullptr ? root->ops->curtask(root) : nullptr;
-  if (task == nullptr || task->ops->sethandler(task, startupfault, nullptr) != QV_OK) {
+  qv_task_t *task = hskcurtask(root);
+  if (task == nullptr || hsktaskhandler(task, startupfault, nullptr) != QV_OK) {
     fail("Unable to push exception handler\n");
   }
   hpfatalmain();
@@ -666,8 +671,8 @@ int hpmain(int argc, char **argv) {
     std::fflush(stdout);
     std::_Exit(1);
   }
-  if (task->ops->setcapture(task, &g_startjb) != QV_OK) fail("Unable to push exception handler\n");
+  if (hsktaskcapture(task, &g_startjb) != QV_OK) fail("Unable to push exception handler\n");
   const int status = serve(gcb, opt, argc, argv, clnt);
-  task->ops->setcapture(task, nullptr);
+  hsktaskcapture(task, nullptr);
   return status;
 }

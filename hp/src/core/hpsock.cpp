@@ -285,10 +285,22 @@ int64_t hpsnsends(int sock, int64_t chunk, const void *buffer, int64_t n) {
   return n;
 }
 
+in_addr_t hpbindaddr() {
+  const char *b = std::getenv("VORNBINDADDR");
+  if (b == nullptr || b[0] == '\0') return htonl(INADDR_ANY);
+  in_addr a{};
+  return inet_pton(AF_INET, b, &a) == 1 ? a.s_addr : htonl(INADDR_NONE);
+}
+
+in_addr_t hplocaladdr() {
+  const in_addr_t a = hpbindaddr();
+  return a == htonl(INADDR_ANY) || a == htonl(INADDR_NONE) ? htonl(INADDR_LOOPBACK) : a;
+}
+
 hs_rc_t hpbind(int sock, int first, int last, sockaddr_in *address) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_addr.s_addr = hpbindaddr();
   if (first == -1) {
     a.sin_port = 0;
     if (bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {

@@ -49,6 +49,12 @@ int64_t hpsnsends(int sock, int64_t chunk, const void *buffer, int64_t n);
 // Binds the socket to a port of first..last (first -1: a port the system chooses) on every interface and
 // listens: 0, 0x80000382 or 0x8000035d.
 hs_rc_t hpbind(int sock, int first, int last, sockaddr_in *address);
+// The address every listening socket of the system binds: VORNBINDADDR when set (INADDR_NONE, which no bind
+// takes, when it is not an IPv4 address), else every interface (network byte order).
+in_addr_t hpbindaddr();
+// The address this host's own connections to those sockets go to: VORNBINDADDR when it names one address,
+// else the loopback address (network byte order).
+in_addr_t hplocaladdr();
 // A new listen socket in the block's port range and its port (host order).
 hs_rc_t hpinsoc(HPDGCB *gcb, int *sock, int *port);
 // Registers an open table's listen socket with the client thread: its index in the data-path table.

@@ -238,6 +238,13 @@ hs_rc_t addinit(hp_addctx_t *c, bool sortbody) {
   return 0;
 }
 
+}  // namespace
+
+hs_rc_t AddExitInit(hp_addctx_t *c) { return addinit(c, false); }
+hs_rc_t AddExitSortInit(hp_addctx_t *c) { return addinit(c, true); }
+
+namespace {
+
 // The frame both bodies share.
 void *frame(hp_yoehdl_t *t, bool sortbody) {
   t->last_status.store(0);
@@ -257,7 +264,7 @@ void *frame(hp_yoehdl_t *t, bool sortbody) {
     AddExitFault(c);
     return nullptr;
   }
-  if (const hs_rc_t rc = addinit(c, sortbody); rc != 0) {
+  if (const hs_rc_t rc = sortbody ? AddExitSortInit(c) : AddExitInit(c); rc != 0) {
     t->last_status.store(rc);
     c->finish = nullptr;  // addinit released what it held
     return nullptr;

@@ -20,6 +20,13 @@ constexpr uint32_t HP_ACT_APPEND = 0x100;
 // The thread bodies (argument the open-table handle).
 void *AddExit(void *handle);
 void *AddExitSort(void *handle);
+// The set-up of each body's context (its handle in c->t): the output cursor (sequential, or random in replace
+// mode), the write and receive buffers, and the index handles' append state; AddExitInit takes the dynamic
+// lock around the indexes' set-up, AddExitSortInit opens the cursor at random, positions it before binding
+// the vector and sets up unique index handles only. On failure what was taken is released and the status
+// returned.
+hs_rc_t AddExitInit(hp_addctx_t *c);
+hs_rc_t AddExitSortInit(hp_addctx_t *c);
 // Writes one block's rows (`bytes` of them at `rows`; null with 0 to write what is held); `commit` 1 writes
 // every held row and flushes the table. 0, or the status that ends the append.
 hs_rc_t hpoepad(hp_addctx_t *c, uint8_t *rows, int32_t bytes, int32_t commit);

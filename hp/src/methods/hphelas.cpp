@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "acstore.h"
 #include "dapub.h"
@@ -25,16 +28,22 @@
 #include "hplkmsg.h"
 #include "hpmeth.h"
 #include "hpmreq.h"
+#include "hpslibnm.h"
+#include "hpslibreg.h"
+#include "hpslog.h"
 #include "hpsock.h"
 #include "hpterm.h"
 #include "hptok.h"
 #include "hserrtxt.h"
 #include "hsfile.h"
 #include "hsglobal.h"
+#include "hshdfsops.h"
 #include "hshdjnl.h"
+#include "hskernel.h"
 #include "hsidt.h"
 #include "hsopt.h"
 #include "hslog.h"
+#include "hsmem.h"
 #include "hsmempool.h"
 #include "hsnlsfmt.h"
 #include "hssrvlib.h"
@@ -116,11 +125,10 @@ hs_rc_t serverval(const char *field, int32_t fieldlen, const char *server, std::
 hs_rc_t setprop16(const char *name, const std::string &value) {
   char16_t wide[513];
   const int32_t n = hsu8to16(value.c_str(), static_cast<int32_t>(value.size()), wide, 513);
-  qv_kernel_t *root = hsqvroot();
-  if (n < 0 || root == nullptr) return HP_RC_HADOOPVAL;
+  if (n < 0 || hsqvroot() == nullptr) return HP_RC_HADOOPVAL;
   const size_t bytes = static_cast<size_t>(n) * 2;
   if (bytes > 1024) return HP_RC_HADOOPVAL;
-  return root->ops->setprop(root, name, std::strlen(name), wide, bytes) == QV_OK ? 0 : HP_RC_HADOOPVAL;
+  return hskprop(name, std::strlen(name), wide, bytes) == QV_OK ? 0 : HP_RC_HADOOPVAL;
 }
 
 // A text that enters a file name: letters, digits, ".", "_" and "-" only, so it can name no other place.
@@ -172,8 +180,7 @@ hs_rc_t hadoop_prepare(HPDGCB *gcb, const hp_yhereq_t *req, std::string *config)
   if (!config->empty() && setprop16("OSENV.ZOR_HADOOP_CONFIG_PATH", *config) != 0) return HP_RC_HADOOPVAL;
   if (!jar.empty() && setprop16("OSENV.ZOR_HADOOP_JAR_PATH", jar) != 0) return HP_RC_HADOOPVAL;
   if (const std::string jre = optstr("JREOPTIONS"); !jre.empty()) {
-    qv_kernel_t *root = hsqvroot();
-    if (root != nullptr) (void)root->ops->setprop(root, "QVJNI.JREOPTIONS", 16, jre.data(), jre.size());
+    (void)hskprop("QVJNI.JREOPTIONS", 16, jre.data(), jre.size());
   }
   if (req->kerberos == 1) {
     // The cache the supervisor keeps for this user and realm: "<dir>/krb5cc_<user>_<realm>".
@@ -239,7 +246,152 @@ hs_rc_t hadoop_continue(HPDGCB *gcb, const hp_yhereq_t *req, const std::string &
   if ((h->hworkpath = wide_copy(work)) == nullptr) return HP_RC_HADOOPVAL;
   return 0;
 }
+// ---- the domains a library may lie in -----------------------------------------------------------------
+
+// A path as the file system resolves it: ".", ".." and symbolic links taken away. A path that does not exist
+// yet (a domain the assign is to make) is its deepest existing directory resolved with the rest behind it; a
+// rest that climbs ("..") or names "." is refused. Empty when it cannot be resolved.
+std::string resolvedpath(std::string p) {
+  if (p.empty()) return p;
+  if (p[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return std::string();
+    p = std::string(cwd) + "/" + p;
+  }
+  char buf[PATH_MAX];
+  if (realpath(p.c_str(), buf) != nullptr) return buf;
+  std::string rest;
+  for (;;) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    const std::string last = p.substr(slash + 1);
+    if (last == "." || last == "..") return std::string();
+    if (!last.empty()) rest = "/" + last + rest;
+    p = slash == 0 ? "/" : p.substr(0, slash);
+    if (realpath(p.c_str(), buf) != nullptr) {
+      std::string r = buf;
+      if (r == "/") r.clear();
+      return r + rest;
+    }
+    if (p == "/") return std::string();
+  }
+}
+
+// Whether the resolved path is the resolved root or lies below it.
+bool within(const std::string &path, const std::string &root) {
+  if (root.empty() || path.empty()) return false;
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
+// The quoted texts of a path list ('a' 'b' or "a"), else the whole text as one path.
+std::vector<std::string> pathwords(const std::string &text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char q = text[i];
+    if (q != '\'' && q != '"') continue;
+    const size_t end = text.find(q, i + 1);
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(i + 1, end - i - 1));
+    i = end;
+  }
+  if (out.empty()) {
+    size_t b = text.find_first_not_of(" (");
+    size_t e = text.find_last_not_of(" )");
+    if (b != std::string::npos && e != std::string::npos && e >= b) out.push_back(text.substr(b, e - b + 1));
+  }
+  return out;
+}
+
+// The parser of the libname file keeps its line count in globals: one reader at a time.
+std::mutex g_libnames;
+
+// The resolved directories of the libname file's domains (their PATHNAME and the paths quoted in their
+// OPTIONS), or false when the file cannot be read.
+bool domainroots(const char *file, std::vector<std::string> *roots) {
+  std::lock_guard<std::mutex> guard(g_libnames);
+  FILE *f = std::fopen(file, "r");
+  if (f == nullptr) return false;
+  hpsmsgbuf_t mb;
+  hpsmsgbufinit(&mb, 0);
+  hps_libline = 1;
+  hps_libname_t *list = nullptr;
+  bool ok = true;
+  for (;;) {
+    auto *rec = static_cast<hps_libname_t *>(hscalloc(1, sizeof(hps_libname_t)));
+    if (rec == nullptr) {
+      ok = false;
+      break;
+    }
+    const int rc = Parse_Libname(f, rec, list, &mb, 1, nullptr);
+    if (rc != 0) {
+      hpslibclear(rec);
+      hsfree(rec);
+      if (rc != -1) ok = false;
+      break;
+    }
+    rec->next = list;
+    list = rec;
+    if (rec->pathname != nullptr && rec->pathname_len > 0)
+      for (const std::string &w : pathwords(std::string(rec->pathname, static_cast<size_t>(rec->pathname_len))))
+        if (std::string r = resolvedpath(w); !r.empty()) roots->push_back(r);
+    if (rec->options != nullptr && rec->options_len > 0)
+      for (const std::string &w : pathwords(std::string(rec->options, static_cast<size_t>(rec->options_len))))
+        if (!w.empty() && w[0] == '/')
+          if (std::string r = resolvedpath(w); !r.empty()) roots->push_back(r);
+  }
+  hpslibfreelist(list);
+  std::fclose(f);
+  return ok;
+}
+
 }  // namespace
+
+hs_rc_t hpyhepathok(HPDGCB *gcb, const hp_yhereq_t *req) {
+  const char *file = std::getenv("VORNLIBNAMEFILE");
+  if (file == nullptr || file[0] == '\0') return 0;
+  std::vector<std::string> roots;
+  const bool read = domainroots(file, &roots);
+  for (const std::string &w : pathwords(optstr("LIBPATHALLOW")))
+    if (std::string r = resolvedpath(w); !r.empty()) roots.push_back(r);
+  char user[9] = {};
+  {
+    hp_usertok_t t = hpgcbuser(gcb);
+    uint8_t plain[HP_TOKPLAIN] = {};
+    if (hptokplain(&t, plain) == 0) std::memcpy(user, plain, 8);
+    for (int i = 7; i >= 0 && (user[i] == ' ' || user[i] == '\0'); --i) user[i] = '\0';
+  }
+  auto refuse = [&](const std::string &path) {
+    hslog("Library path refused for user %s: %s is outside the domains this server serves\n", hpsshown(user).c_str(),
+          hpsshown(path.c_str()).c_str());
+    return HP_RC_LIBUNKNOWN;
+  };
+  if (!read) hslog("Unable to read the libname file %s: no library path is accepted\n", file);
+  // One path (the domain's, the ACL directory) or a path list; the ACL directory may lie in the supervisor's.
+  auto check = [&](const char *text, int32_t len, bool single, bool acl) -> bool {
+    if (text == nullptr || len <= 0) return true;
+    const std::string t(text, static_cast<size_t>(hppathlen(text, len)));
+    for (const std::string &w : single ? std::vector<std::string>{t} : pathwords(t)) {
+      if (w.empty()) continue;
+      const std::string r = resolvedpath(w);
+      bool in = false;
+      for (const std::string &root : roots) in = in || within(r, root);
+      if (acl && !in && gcb->sqlstart != nullptr && gcb->sqlstart[0] != '\0')
+        in = within(r, resolvedpath(gcb->sqlstart));
+      if (!in) {
+        (void)refuse(w);
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!check(req->path, req->pathlen, true, false) || !check(req->indexpath, req->indexlen, false, false) ||
+      !check(req->datapath, req->datalen, false, false) || !check(req->metapath, req->metalen, false, false) ||
+      !check(req->aclpath, req->aclpathlen, true, true))
+    return HP_RC_LIBUNKNOWN;
+  return 0;
+}
 
 hs_rc_t hpyheparse(const char *data, int64_t len, hp_yhereq_t *r) {
   std::memset(r, 0, sizeof *r);
@@ -297,7 +449,7 @@ int32_t hppathtxt(int32_t count, const da_path_t *paths, char **text, int32_t *p
 void hpfrhadoop(hp_yhehdl_t *h) {
   if (h->hfs != nullptr) {
     auto *fs = static_cast<qv_hconn_t *>(h->hfs);
-    fs->ops->disconnect(fs);
+    hshdfsdisconnect(fs);
     h->hfs = nullptr;
   }
   for (char **p : {&h->huser, &h->hrealm, &h->hkeytab}) {
@@ -312,6 +464,10 @@ void hpfrhadoop(hp_yhehdl_t *h) {
 
 hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t **out) {
   *out = nullptr;
+  // Nothing is made, opened or marked at a path outside the server's domains (Hadoop paths are the Hadoop
+  // file system's, not this host's).
+  if (req->hadoop == 0)
+    if (hs_rc_t rc = hpyhepathok(gcb, req); rc != 0) return rc;
   auto *h = static_cast<hp_yhehdl_t *>(hsmemcal(1, sizeof(hp_yhehdl_t)));
   if (h == nullptr) return HP_RC_NOMEMH;
   h->tag = HP_TAG_YHE;

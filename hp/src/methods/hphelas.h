@@ -12,6 +12,7 @@ struct da_path_t;
 
 constexpr hs_rc_t HP_RC_NOPATH = hs_rc(0x800003ae);      // the domain path does not exist
 constexpr hs_rc_t HP_RC_ACLSTORE = hs_rc(0x80000318);    // the ACL store could not be opened
+constexpr hs_rc_t HP_RC_LIBUNKNOWN = hs_rc(0x80010005);  // a path outside the domains the server serves
 constexpr hs_rc_t HP_RC_NOREAD = hs_rc(0x8000034a);      // no read right on the library
 constexpr hs_rc_t HP_RC_NOWRITELIB = hs_rc(0x2000030c);  // a usable handle without the write right
 constexpr hs_rc_t HP_RC_TEMPLIB = hs_rc(0x20000204);     // TEMP assign: the domain is a new directory
@@ -48,6 +49,13 @@ struct hp_yhereq_t {
   int32_t hcfglen, hjarlen, huserlen, hrealmlen, hkeytablen, aclpathlen;
   int32_t conntoken;
 };
+
+// Whether every local path of the request (the domain's path, its index, data and metadata path lists and
+// its ACL directory) lies, once ".", ".." and symbolic links are resolved, inside a domain of the
+// supervisor's libname file (VORNLIBNAMEFILE, which the supervisor gives its data servers), inside its ACL
+// directory (the ACL path only) or inside a directory of the LIBPATHALLOW setting: 0, or HP_RC_LIBUNKNOWN
+// with a log line naming the user and the path. A data server started without a supervisor checks nothing.
+hs_rc_t hpyhepathok(HPDGCB *gcb, const hp_yhereq_t *req);
 
 // Parses a YHELAS body: 0, 0x80000344 for a body shorter than its fields, 0x8000034c for a network buffer
 // above HP_NETBUF_MAX.

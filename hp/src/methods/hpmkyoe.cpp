@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -58,6 +59,21 @@ bool blank8(const char *s) {
 bool isletter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The system tables that no one reads without a READ right of their own.
+// Whether the 32 blank-padded bytes of a new member's name make a member name: letters, digits and "_",
+// a "." only as the first character (the system tables' mark), nothing after the first blank. A name of
+// other bytes (a dot, a quote, a blank, a slash, a byte above 0x7F) would reach the file names.
+bool membername(const char *name) {
+  int32_t n = 32;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  if (n == 0) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool ok = (c < 0x80 && std::isalnum(c) != 0) || c == '_' || (c == '.' && i == 0 && n > 1);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool systable(const char *name, int32_t len) {
   static const char *const kSys[] = {".VNPWD11", ".VNRES11", ".VNPRO11"};
   if (len != 8) return false;
@@ -231,6 +247,7 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   if (flags & HP_OE_UPDATE) flags |= HP_OF_SHARE20;
   else if ((flags & (HP_OF_SHARE20 | HP_OF_SHARE40)) == 0) flags |= HP_OF_SHARE40;
   if ((h->options & 0x1) != 0 && (flags & HP_OE_OUTPUT) != 0 && r->key_len > 0) return HP_RC_OEKEYTEXT;
+  if ((flags & HP_OE_OUTPUT) != 0 && !membername(r->name)) return HP_RC_OEBADNAME;
   if (r->mem_size < 0) return HP_RC_OEMEMSIZE;
   const bool proxy = hpgcblist.mode == HP_MODE_RLS;
   if (!(proxy && (flags & HP_OE_UPDATE) && (flags & HP_OF_NOSHARE))) flags &= ~HP_OE_RECLOCK;
@@ -279,7 +296,8 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   if (r->asyncix != 0) t->state |= HP_OS_ASYNCIX;
   t->net_codec = r->codec == 1 ? 1 : 0;
   t->mmap_mode = r->mmap_mode;
-  if (dalib(h) != nullptr && (dalib(h)->flags & 0x10000) != 0) t->mmap_mode = 0;
+  // A library kept on a Hadoop file system has no local files to map.
+  if (dalib(h) != nullptr && dalib(h)->hconn != nullptr) t->mmap_mode = 0;
   if (gcb->allowmmap == 0) t->mmap_mode = 0;
   t->quick_sort = r->quick_sort;
   if (r->noindex != 0) t->state |= HP_OS_NOINDEX;

@@ -12,6 +12,7 @@ struct da_namestr_t;
 
 // Statuses of the open and the column methods.
 constexpr hs_rc_t HP_RC_OEKEYTEXT = hs_rc(0x80000369);   // key text for an output where the domain forbids it
+constexpr hs_rc_t HP_RC_OEBADNAME = hs_rc(0x80000703);   // an output's name is no member name (text in the messages)
 constexpr hs_rc_t HP_RC_OEMEMSIZE = hs_rc(0x80000383);   // negative memory size
 constexpr hs_rc_t HP_RC_OEGENTIME = hs_rc(0x80000381);   // generation count without a date-time
 constexpr hs_rc_t HP_RC_OEGENMAX = hs_rc(0x80000387);    // generation count above the connection's maximum

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <climits>
 
+#include <unistd.h>
+
 #include "dafidops.h"
 #include "daidx.h"
 #include "damdf.h"
@@ -58,7 +60,11 @@ pps_parms_t parms(hp_yoehdl_t *t, std::atomic<int32_t> *stop, int32_t lists, int
   const int64_t blk = f->hdr->blocklen > 0 ? f->hdr->blocklen : 1;
   io = (io + blk - 1) / blk * blk;
   pm.iounit = static_cast<uint32_t>(std::min<int64_t>(io, UINT32_MAX / 2));
-  pm.threads = t->wh_threads_open > 0 ? t->wh_threads_open : 1;
+  // The key sort is bound by processors and memory, not by waits: WHERE threads beyond the processors
+  // (MAXWHTHREADS defaults to eight a processor) only split INDEX_SORTSIZE into sorters so small that each
+  // spills many runs to work files, which made an index definition several times slower.
+  const int32_t cpus = static_cast<int32_t>(std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, INT32_MAX));
+  pm.threads = std::min(t->wh_threads_open > 0 ? t->wh_threads_open : 1, cpus);
   pm.capacity = std::max(lists, 1);
   pm.first = static_cast<uint64_t>(first);
   // A cluster keeps its indexes per member: each member's rows are sorted apart, with member rows.

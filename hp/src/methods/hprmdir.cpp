@@ -7,7 +7,7 @@
 #include "hsfile.h"
 #include "hsglobal.h"
 #include "hslog.h"
-#include "qvhdfs.h"
+#include "hshdfsops.h"
 
 hs_rc_t hprmdir(HPDGCB *, const char *path, int32_t len, void *hfs) {
   if (path == nullptr || len <= 0) return 0;
@@ -16,7 +16,7 @@ hs_rc_t hprmdir(HPDGCB *, const char *path, int32_t len, void *hfs) {
     auto *fs = static_cast<qv_hconn_t *>(hfs);
     char16_t wide[1025];
     if (hsu8to16(path, len, wide, 1025) < 0) return HSTRACE(HP_RC_RMDIR);
-    const int32_t rc = fs->ops->remove(fs, wide, 1);
+    const int32_t rc = hshdfsremove(fs, wide, 1);
     if (rc == QVH_OK) return 0;
     hskmsgdrain(rc == QVH_RC_NOTFOUND ? 0 : 1);
     return rc == QVH_RC_NOTFOUND ? 0 : HSTRACE(HP_RC_RMDIR);

@@ -81,7 +81,10 @@ hs_rc_t takemember(hp_dlvthr_t *st, hp_whctx_t *m) {
   da_fid_t *f = fidof(m);
   const da_dshdr_t &h = *f->hdr;
   const bool allrows = (m->cursormode & HP_CM_ALLROWS) != 0;
-  hs_rc_t rc = DAGETIOCB(f, kCursorRows | (allrows ? DA_IOF_ALLROWS : 0), &st->cursor);
+  // Memory-mapped reading, unless the client's library or the server's options turned it off: the rows of
+  // an index's row ids, read one short run at a time, then cost no read call each.
+  const uint32_t mapped = st->handle->mmap_mode != 0 ? DA_IOF_MAPREAD : 0;
+  hs_rc_t rc = DAGETIOCB(f, kCursorRows | mapped | (allrows ? DA_IOF_ALLROWS : 0), &st->cursor);
   if (rc != 0) {
     st->cursor = nullptr;
     return rc;

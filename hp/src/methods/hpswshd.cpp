@@ -16,7 +16,7 @@
 #include "hsmempool.h"
 #include "hsthread.h"
 #include "hsutil.h"
-#include "qvhdjn.h"
+#include "hshdjnops.h"
 #include "whinitj.h"
 
 namespace {
@@ -31,16 +31,15 @@ hs_rc_t deliver(hp_yoehdl_t *t, hp_dlvthr_t *st, hp_hdacc_t *b) {
   // 2. The job.
   const qv_rc_t job = ext == nullptr || b == nullptr
                           ? QV_E_NOTFOUND
-                          : qvhdjnops(ext)->javamap(ext, b->conn, b->jobconfig, b->jobsettings, b->resultpath);
+                          : hshdjnjavamap(ext, b->conn, b->jobconfig, b->jobsettings, b->resultpath);
   if (job != QV_OK) {
     hslog("hpswshd (wh pushdown) error: qvhdjn2javaMap status=0x%x\n", static_cast<unsigned>(job));
     return HP_RC_PUSHFAIL;
   }
-  const qv_hdjn_ops *ops = qvhdjnops(ext);
   // 3. No result: no row qualified.
-  const int32_t there = ops->resultcheck(ext, b->conn, b->resultpath);
+  const int32_t there = hshdjnresult(ext, b->conn, b->resultpath);
   if (there == -1) {
-    (void)ops->rmworkdir(ext, b->conn, b->workdir);
+    (void)hshdjnrmwork(ext, b->conn, b->workdir);
     hs_rc_t rc = hpdlvflush(st);
     return rc == 0 ? eod(t) : rc;
   }
@@ -67,7 +66,7 @@ hs_rc_t deliver(hp_yoehdl_t *t, hp_dlvthr_t *st, hp_hdacc_t *b) {
   while (b->readpos < size) {
     if (t->dlv_stop.load() != 0) return HP_RC_DLVSTOP;
     const int64_t want = std::min<int64_t>(b->chunkcap - carry, size - b->readpos);
-    const int32_t n = ops->pread(ext, b->conn, b->result.rstream, b->readpos, b->chunk + carry, static_cast<int32_t>(want));
+    const int32_t n = hshdjnpread(ext, b->conn, b->result.rstream, b->readpos, b->chunk + carry, static_cast<int32_t>(want));
     if (n <= 0) {
       hslog("hpswshd (wh pushdown) error: qvhdjn2hdfsPread\n");
       return HP_RC_PUSHFAIL;
@@ -92,7 +91,7 @@ hs_rc_t deliver(hp_yoehdl_t *t, hp_dlvthr_t *st, hp_hdacc_t *b) {
   if (rc == 0) rc = eod(t);
   (void)Myclose(&ctx, &b->result);
   b->resultopen = 0;
-  (void)ops->rmworkdir(ext, b->conn, b->workdir);
+  (void)hshdjnrmwork(ext, b->conn, b->workdir);
   return rc;
 }
 

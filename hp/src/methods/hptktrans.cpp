@@ -13,7 +13,7 @@
 #include "hsmempool.h"
 #include "hsnls.h"
 #include "hsnlscol.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void release(hs_nlsenc_t *e) {
 
 void freetrn(hp_trn_t *x) {
   if (x == nullptr) return;
-  if (x->pipe != nullptr) qvnlsops(x->nls)->convdestroy(x->nls, x->pipe);
+  if (x->pipe != nullptr) hsnlsconvfree(x->nls, x->pipe);
   release(x->src);
   release(x->dst);
   hsmemfre(x->cols);
@@ -137,7 +137,7 @@ hs_rc_t makeinit(hp_yoehdl_t *t, int32_t dir, hp_trn_t **out) {
     return HP_RC_TRNNOENC;
   }
   x->options = 0x1;
-  if (qvnlsops(x->nls)->xcodercreate(x->nls, x->srcenc, x->dstenc, &x->pipe) != 0 || x->pipe == nullptr) {
+  if (hsnlsxcoder(x->nls, x->srcenc, x->dstenc, &x->pipe) != 0 || x->pipe == nullptr) {
     hslog("QVNLS_ERROR(line %d): TPCreate failed: Member=%.*s\n", rd ? 212 : 514, t->namelen, t->name);
     x->pipe = nullptr;
     freetrn(x);
@@ -171,7 +171,7 @@ void hptrnmode(hp_yoehdl_t *t) {
   }
   t->trnmode = 0;
   qv_ext_t *nls = hsnlssess();
-  if (nls == nullptr || qvnlsops(nls)->needxcode(nls, tableid(t), clientid(t)) == 0) return;
+  if (nls == nullptr || hsnlsneedxcode(nls, tableid(t), clientid(t)) == 0) return;
   const da_fid_t *f = fidof(t);
   if (t->nkeep > 0 && t->keep != nullptr) {
     for (int32_t i = 0; i < t->nkeep; ++i) {

@@ -20,14 +20,43 @@
 #include <cstring>
 #include <ctime>
 
+#include "hpsock.h"
 #include "hslog.h"
 #include "hsshm.h"
 #include "pwdb.h"
 
+long hpsenvnum(const char *name, long dflt, long most) {
+  const char *v = std::getenv(name);
+  if (v == nullptr || *v < '0' || *v > '9') return dflt;
+  char *end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v, &end, 10);
+  if (errno != 0 || *end != '\0' || n > most) return dflt;
+  return n;
+}
+
+const int hps_loggerpause = static_cast<int>(hpsenvnum("VORN_LOGGER_PAUSE", 10, 3600));
+const int hps_auditpause = static_cast<int>(hpsenvnum("VORN_AUDIT_PAUSE", 10, 3600));
+const int hps_endpause = static_cast<int>(hpsenvnum("VORN_END_PAUSE", 2, 3600));
+
 std::string hpsshown(const char *text) {
-  std::string s = text != nullptr ? text : "";
-  for (char &c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  std::string s;
+  if (text == nullptr) return s;
+  static const char hex[] = "0123456789abcdef";
+  for (const char *p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      s += ' ';
+    } else if (c >= 0x80) {
+      // Bytes of no character set the log is read in, escaped. A backslash stays itself: names of the
+      // DOMAIN\user form carry one.
+      s += "\\x";
+      s += hex[c >> 4];
+      s += hex[c & 15];
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
   return s;
 }
 
@@ -78,7 +107,7 @@ void hpslogger(hps_gcb_t *gcb, int32_t loggerport) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_addr.s_addr = hpbindaddr();
   a.sin_port = htons(static_cast<uint16_t>(loggerport));
   if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
     std::fflush(stdout);
@@ -114,7 +143,7 @@ void hpslogger(hps_gcb_t *gcb, int32_t loggerport) {
   dup2(p[1], 1);  // from here on every log line goes into the logger's pipe
   close(p[1]);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  hpsnap(10);
+  hpsnap(hps_loggerpause);
   gcb->main_thread = hsthrid();
   hsbanner("Data Server");
   hs_sysinfo_t si;
@@ -142,7 +171,7 @@ void hpsaudit(const char *file, const char *audittime, int pipefd[2], int64_t *p
   pipefd[0] = -1;
   static const char started[] = "AUDITING started .....";
   for (int attempt = 1;; attempt++) {
-    hpsnap(10);
+    hpsnap(hps_auditpause);
     ssize_t w = write(pipefd[1], started, 22);
     if (w == 22) break;
     if (attempt == 10) {
@@ -193,7 +222,7 @@ void hpsshut(void) {
 
 void sig_quitterm(int signo) {
   hslog("sig_quitterm signal handler, signal=%d\n", signo);
-  sleep(2);
+  sleep(static_cast<unsigned>(hps_endpause));
   if (hps_gcb != nullptr) hpsshut();
   dieflush(1);
 }

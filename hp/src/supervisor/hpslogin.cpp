@@ -188,13 +188,14 @@ std::string myaccount() {
   return "";
 }
 
-void refused(const char *name, hs_rc_t rc) {
+void refused(const char *name, hs_rc_t rc, const char *from = nullptr) {
   const std::string shown = hpsshown(name);
   const char *user = shown.c_str();
   if (rc == PW_RC_NOSPECIAL) {
     hslog("User %s denied special login\n", user);
   } else if (rc == PW_RC_LOCKED) {
-    hslog("User %s is disabled\n", user);
+    // The administrator's cue: which user is locked (until its strikes are cleared) and who tried.
+    hslog("User %s is disabled: login from address %s refused\n", user, from != nullptr ? from : "unknown");
   } else {
     hslog("User %s login denied: Reason=%s\n", user, hserrtxt(rc));
   }
@@ -299,6 +300,12 @@ bool Login::authenticate() {
       refused(user, PW_RC_BADPW);
       return false;
     }
+    // The kernel vouches for an account, the password database for a user of this server: an account
+    // without a row is nobody here.
+    if (!hpsknown(gcb_, user)) {
+      refused(user, PW_RC_NOUSER);
+      return false;
+    }
     char u[9] = "        ", g[9] = "        ";
     std::memcpy(u, user, strnlen(user, 8));
     std::memcpy(g, q_.group, strnlen(q_.group, 8));
@@ -321,6 +328,13 @@ bool Login::authenticate() {
   // A normal login. The verifier is derived before the lock, so logins derive in parallel.
   if (q_.grouplen <= 8) std::memcpy(group_, q_.group, static_cast<size_t>(q_.grouplen));
   const bool anonymous = strcasecmp(user, "anonymous") == 0;
+  // The guest (a name of "ANONYMOU" without a row of its own, which would make it password-checked) logs in
+  // only where the parameter file turns guest logins on.
+  if ((strncasecmp(user, "anonymou", 8) == 0) && !hpsguestok(gcb_) && !hpsknown(gcb_, user)) {
+    hslog("Guest logins are off: user %s refused\n", hpsshown(user).c_str());
+    refused(user, PW_RC_NOUSER);
+    return false;
+  }
   const bool ldap = gcb_->ldap != nullptr && !anonymous;
   const bool meta = !ldap && metaon(gcb_) && !anonymous;
   int32_t source = ldap ? PW_AUTH_LDAP : meta ? PW_AUTH_UVX : PW_AUTH_NONE;
@@ -352,7 +366,7 @@ bool Login::authenticate() {
   hpsunlock(gcb_);
   explicit_bzero(v, sizeof v);
   if (rc < 0) {
-    refused(user, rc);
+    refused(user, rc, ip_);
     return false;
   }
   if (rc > 0) mustchange_ = 1;
@@ -564,6 +578,23 @@ bool hpsingroup(hps_gcb_t *gcb, const char user[8], const char group[8]) {
   hpsunlock(gcb);
   return member;
 }
+
+bool hpsknown(hps_gcb_t *gcb, const char *user) {
+  if (user == nullptr || user[0] == '\0') return false;
+  char name[9] = {};
+  std::memcpy(name, user, strnlen(user, 8));
+  bool found = false;
+  hpslock(gcb);
+  pw_db_t *db = gcb->pwdb;
+  if (db != nullptr) {
+    pwsetname(db, name);
+    found = pwfind(db) == 0 && db->lastrows > 0;
+  }
+  hpsunlock(gcb);
+  return found;
+}
+
+bool hpsguestok(hps_gcb_t *gcb) { return gcb->low != nullptr && hsoptyes(gcb->low, "GUESTLOGIN") == 1; }
 
 void *init_conn(void *conn) {
   Login l(static_cast<ZORCONN *>(conn));

@@ -22,3 +22,9 @@ bool hpspeerok(int sock, const char *claimed);
 // groups of the user (8 characters, blank-padded); false without a database or a row. Takes the control
 // block's lock.
 bool hpsingroup(hps_gcb_t *gcb, const char user[8], const char group[8]);
+// Whether the password database holds a row of the user (its first 8 characters, any letter case); false
+// without a database. Takes the control block's lock. A trusted login is only ever one of these users.
+bool hpsknown(hps_gcb_t *gcb, const char *user);
+// Whether the guest identity ("anonymous" with no row of its own) may log in: only when the parameter file
+// turns GUESTLOGIN on.
+bool hpsguestok(hps_gcb_t *gcb);

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -28,6 +29,7 @@
 #include "hpslibreg.h"
 #include "hpsldap.h"
 #include "hpslog.h"
+#include "hpsock.h"
 #include "hpsmeta.h"
 #include "hpslogin.h"
 #include "hpsoper.h"
@@ -363,7 +365,7 @@ void acceptoper(hps_gcb_t *gcb, int &failures) {
 
 void hpsdown(void) {
   hselsround();
-  hpsnap(2);
+  hpsnap(hps_endpause);
   hpsshut();
   die(1);
 }
@@ -418,6 +420,9 @@ int hpsregbody(const hps_gcb_t *gcb, int32_t nonce, const char *addr, int32_t ti
 
 int hpsmain(int argc, char **argv) {
   hssetpgm("VORNSERV");
+  // The supervisor's files (password database, logs, ACL tables) and every data server it starts (the umask
+  // is inherited) create files 0600 and directories 0700: no other account reads rows or verifiers.
+  umask(077);
   // The shutdown signals are read from a signalfd by the loop: blocked before any thread starts, so every
   // thread inherits the mask; children get an empty mask from the launch service.
   sigset_t ss;
@@ -487,12 +492,9 @@ int hpsmain(int argc, char **argv) {
 
   hpslogger(gcb, loggerport);
 
-  in_addr_t bindaddr = htonl(INADDR_ANY);
-  if (const char *b = std::getenv("VORNBINDADDR"); b != nullptr) {
-    in_addr a{};
-    bindaddr = inet_pton(AF_INET, b, &a) == 1 ? a.s_addr : htonl(INADDR_NONE);
-    hslog("Binding to addr %s\n", b);
-  }
+  // Every listening socket of the system (these, the logger's, the data servers') binds VORNBINDADDR.
+  const in_addr_t bindaddr = hpbindaddr();
+  if (const char *b = std::getenv("VORNBINDADDR"); b != nullptr) hslog("Binding to addr %s\n", b);
   gcb->listen_sock = listener(bindaddr, listenport, "vornserv_zor", &gcb->listen_port,
                               "client initiation socket() failed\n", "client initiation bind() failed\n",
                               "getsockname(1) failed\n");
@@ -516,7 +518,7 @@ int hpsmain(int argc, char **argv) {
   int32_t len = 0;
   if (hsoptget(gcb->low, "TRACELVL", &gcb->tracelvl, &len) != 0) gcb->tracelvl = 0;
 
-  gcb->oper_sock = listener(htonl(INADDR_ANY), operport, "vornserv_oper", &gcb->oper_port,
+  gcb->oper_sock = listener(bindaddr, operport, "vornserv_oper", &gcb->oper_port,
                             "operator socket() failed\n", "bind() failed for operator port\n",
                             "getsockname(6) failed\n");
   hslog("Operator port IS  %d\n\n", gcb->oper_port);

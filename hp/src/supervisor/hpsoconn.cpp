@@ -17,6 +17,8 @@
 #include <new>
 #include <vector>
 
+#include "hpslog.h"
+#include "hpsock.h"
 #include "hsenc64.h"
 #include "hssock.h"
 #include "hsthread.h"
@@ -85,7 +87,7 @@ int connectconsole(int port, Clock::time_point end) {
   if (s < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = hplocaladdr();  // where the data servers' consoles listen
   a.sin_port = htons(static_cast<uint16_t>(port));
   if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
     int err = 0;
@@ -223,8 +225,11 @@ hs_rc_t hpsoconn(hps_ocb_t *ocb, const hps_operreq_t *req) {
       continue;
     }
     // A shared server's console applies the rights its token carries; one that cannot be reached or does not
-    // finish within the limit is skipped.
-    hs_rc_t rc = hpsoconsole(k.port, &token, k.pid, HPSO_CONSOLE_LIMIT, &entries);
+    // finish within the limit is skipped. VORN_CONSOLE_LIMIT may shorten the limit (the tests' hung consoles);
+    // 0 keeps the usual one.
+    static const int given = static_cast<int>(hpsenvnum("VORN_CONSOLE_LIMIT", HPSO_CONSOLE_LIMIT, 3600));
+    static const int limit = given > 0 ? given : HPSO_CONSOLE_LIMIT;
+    hs_rc_t rc = hpsoconsole(k.port, &token, k.pid, limit, &entries);
     if (rc < 0) return rc;
   }
   const int n = static_cast<int>(entries.size());

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <strings.h>
 
 #include "hpacl.h"
 #include "hpbufget.h"
@@ -168,7 +169,7 @@ bool Session::login() {
     explicit_bzero(password_, sizeof password_);
     // A claimed name proves nothing: the kernel's socket table must show the caller's socket owned by that
     // account or by the supervisor's own.
-    if (!hpspeerok(o_->sock, user.c_str())) {
+    if (!hpspeerok(o_->sock, user.c_str()) || !hpsknown(gcb_, user.c_str())) {
       hslog("Password failed for user %s\n", hpsshown(user.c_str()).c_str());
       return false;
     }
@@ -208,6 +209,11 @@ bool Session::login() {
     hpslock(gcb_);
     rc = pwvalid(gcb_->pwdb, "anonymou", "", PW_AUTH_NONE, grp, ip_, &o_->token, 0, nullptr);
     hpsunlock(gcb_);
+  } else if (strncasecmp(user.c_str(), "anonymou", 8) == 0 && !hpsguestok(gcb_) && !hpsknown(gcb_, user.c_str())) {
+    // The guest logs in only where the parameter file turns guest logins on.
+    explicit_bzero(password_, sizeof password_);
+    hslog("Guest logins are off: user %s refused\n", hpsshown(user.c_str()).c_str());
+    rc = PW_RC_NOUSER;
   } else {
     // The verifier is derived before the lock, as for client logins.
     uint8_t v[PW_PWLEN] = {};
@@ -223,7 +229,7 @@ bool Session::login() {
     // The name as the log shows a client's text: a control character in it cannot end the line early.
     const std::string who = hpsshown(trimmed(o_->user).c_str());
     if (rc == PW_RC_LOCKED) {
-      hslog("User %s is disabled\n", who.c_str());
+      hslog("User %s is disabled: login from address %s refused\n", who.c_str(), ip_);
     } else {
       hslog("Password failed for user %s\n", who.c_str());
     }
@@ -274,7 +280,11 @@ void Session::run() {
   // Replies go out under the command lock ('M', 'Y', 'Z'): an operator that stops taking its reply must not
   // keep every other operator's commands waiting, so a send that makes no progress within the limit fails
   // and ends the connection, whose end releases the lock.
-  const timeval limit{HPSO_SEND_LIMIT, 0};
+  // VORN_OPER_SEND_LIMIT may shorten the limit (the tests' stalled operator); 0 would mean no limit at all,
+  // so it keeps the usual one.
+  static const long given = hpsenvnum("VORN_OPER_SEND_LIMIT", HPSO_SEND_LIMIT, 3600);
+  static const long seconds = given > 0 ? given : HPSO_SEND_LIMIT;
+  const timeval limit{static_cast<time_t>(seconds), 0};
   (void)setsockopt(o_->sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (!handshake()) return;
   if (!login()) return;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -141,14 +142,18 @@ int spawn(ZORCONN *c, hp_initpkt_t *packet, int32_t flags, int32_t levelindex, b
   if (gcb->audit_pipe[1] >= 0) h[n++] = {"audit_pipe", gcb->audit_pipe[1]};
   if (gcb->sqlaudit_pipe[1] >= 0) h[n++] = {"sql_audit_pipe", gcb->sqlaudit_pipe[1]};
   const char *msgpath = std::getenv("MSGPATH");
-  qv_elsenv_t env[] = {{"MSGPATH", msgpath != nullptr ? msgpath : ""}};
+  // The libname file, by its full path: a data server opens libraries only inside its domains.
+  char libnames[PATH_MAX] = "";
+  if (gcb->libnamefile == nullptr || realpath(gcb->libnamefile, libnames) == nullptr)
+    std::snprintf(libnames, sizeof libnames, "%s", gcb->libnamefile != nullptr ? gcb->libnamefile : "/");
+  qv_elsenv_t env[] = {{"MSGPATH", msgpath != nullptr ? msgpath : ""}, {"VORNLIBNAMEFILE", libnames}};
 
   uint8_t ff = 0xFF;
   if (send(child, &ff, 1, MSG_NOSIGNAL) != 1) {
     hslog("(%x): Unable to write to VORNBASE process: pid=%d errno=%d\n", tid(), 0, errno);
     return fail();
   }
-  qv_elslaunch_t r{path.c_str(), argv, h, n, env, 1, 0};
+  qv_elslaunch_t r{path.c_str(), argv, h, n, env, 2, 0};
   if (hslaunch(&r, &c->proc) != 0) {
     hslog("Unable to launch vornbase process\n");
     return fail();
@@ -248,7 +253,7 @@ ZORCONN *hpsspawnrl(ZORCONN *conn) {
     // servers stopped and reaped, and the option levels' shared-memory names released, which an exit
     // alone would leave behind.
     hselsround();
-    hpsnap(2);
+    hpsnap(hps_endpause);
     hpsshut();
     std::fflush(stdout);
     _exit(1);

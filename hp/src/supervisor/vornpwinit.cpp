@@ -5,6 +5,7 @@
 //   vornpwinit ACLDIR USER CREDFILE
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -44,6 +45,7 @@ bool makepassword(char out[9]) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  umask(077);  // the password database is the server's alone: files 0600, directories 0700
   if (argc != 4) {
     std::fprintf(stderr, "usage: vornpwinit ACLDIR USER CREDFILE\n");
     return 2;

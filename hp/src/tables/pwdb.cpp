@@ -16,8 +16,7 @@
 #include "dariom.h"
 #include "hsglobal.h"
 #include "hsopt.h"
-#include "qveeam.h"
-#include "qvkernel.h"
+#include "hseam.h"
 
 int32_t pw_fmtversion = 301;
 
@@ -26,19 +25,14 @@ namespace {
 // The encryption service, loaded once for the process.
 struct Eam {
   qv_ext_t *ext = nullptr;
-  const qv_eam_ops *ops = nullptr;
 };
 const Eam &eam() {
   static Eam e;
   static std::once_flag once;
   std::call_once(once, [] {
-    qv_kernel_t *root = hsqvroot();
-    qv_ext_t *ext = nullptr;
-    if (root == nullptr || root->ops->extload(root, "qveeam", 6, nullptr, &ext) != QV_OK || ext == nullptr) return;
-    const auto *ops = static_cast<const qv_eam_ops *>(ext->iface);
-    if (ops == nullptr || ops->size < sizeof(qv_eam_ops) || ops->kdf == nullptr) return;
+    qv_ext_t *ext = hseamload();
+    if (ext == nullptr || !hseamhaskdf(ext)) return;
     e.ext = ext;
-    e.ops = ops;
   });
   return e;
 }
@@ -160,7 +154,7 @@ void pwput32(pw_rec_t *r, int off, uint32_t v) { std::memcpy(r->b + off, &v, 4);
 hs_rc_t pwverifier(const char *name, const char *password, uint8_t out[PW_PWLEN]) {
   std::memset(out, 0, PW_PWLEN);
   const Eam &e = eam();
-  if (e.ops == nullptr) return PW_RC_NOVERIFIER;
+  if (e.ext == nullptr) return PW_RC_NOVERIFIER;
   constexpr size_t ctx = sizeof PW_VERIFIER_CONTEXT - 1;
   char salt[ctx + 8];
   std::memcpy(salt, PW_VERIFIER_CONTEXT, ctx);
@@ -168,7 +162,7 @@ hs_rc_t pwverifier(const char *name, const char *password, uint8_t out[PW_PWLEN]
   char pw[8];
   field(pw, password, 8, false);
   uint8_t full[PW_PWLEN];
-  const qv_rc_t rc = e.ops->kdf(e.ext, pw, sizeof pw, salt, sizeof salt, PW_VERIFIER_ROUNDS, full, sizeof full);
+  const qv_rc_t rc = hseamkdf(e.ext, pw, sizeof pw, salt, sizeof salt, PW_VERIFIER_ROUNDS, full, sizeof full);
   explicit_bzero(pw, sizeof pw);
   if (rc != QV_OK) return PW_RC_NOVERIFIER;
   std::memcpy(out, full, PW_PWLEN);

@@ -68,3 +68,29 @@ qv_ext_t *hshdjnext(void) {
   hsunlock(&k->hdfslock);
   return e;
 }
+
+bool hshdjnjavac(void) {
+  qv_ext_t *ext = hshdjnext();
+  if (ext == nullptr) return false;
+  const qv_hdjn_ops *ops = qvhdjnops(ext);
+  ops->lock(ext);
+  if (ops->compiler(ext) == nullptr) {
+    qv_jenv_t *env = ops->attach(ext);
+    if (env == nullptr) {
+      ops->unlock(ext);
+      return false;
+    }
+    qv_jobject_t obj = nullptr;
+    int32_t exception = 0;
+    const qv_rc_t rc = ops->callstatic(ext, env, "javax/tools/ToolProvider", "getSystemJavaCompiler",
+                                       "()Ljavax/tools/JavaCompiler;", &obj, &exception);
+    if (rc != QV_OK || obj == nullptr || exception != 0) {
+      ops->unlock(ext);
+      return false;
+    }
+    ops->setcompiler(ext, env->functions->NewGlobalRef(env, obj));
+    env->functions->DeleteLocalRef(env, obj);
+  }
+  ops->unlock(ext);
+  return true;
+}

@@ -13,3 +13,7 @@ int hshdjnlget(const char *configuration);
 struct qv_ext_t;
 // The Hadoop and JNI extension once hshdjnlget has loaded it, else null.
 qv_ext_t *hshdjnext(void);
+// Finds the process's Java compiler once, under the extension's lock: attaches the calling thread and asks
+// the compiler provider, keeping its object as a global reference. True when the extension is loaded and the
+// compiler is (or already was) found; false without the extension, a machine to attach to, or a compiler.
+bool hshdjnjavac(void);

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "hpdexlat.h"
+#include "hsbigend.h"
 #include "hslog.h"
 #include "whspecname.h"
 

@@ -1,5 +1,6 @@
-// Field helpers of the engine's row coding that expression evaluation also uses: justification of a
-// blank-padded field, big-endian integers of 1 to 8 bytes, base-16 doubles and the two character tables.
+// Field helpers of the row coding that expression evaluation and the client engine both use: justification
+// of a blank-padded field and base-16 doubles. The big-endian integers are the host layer's (hsbigend.h), the
+// two character tables too (hsxltab.h).
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,6 @@
 // field). Never fails.
 void hpdejustify(char *field, int32_t width, char mode, int32_t *length, int32_t *offset);
 
-// The n bytes (1 to 8) as a big-endian two's-complement integer, the sign from the first byte's top bit.
-int64_t dtibget(const void *bytes, int32_t n);
-// The n bytes (1 to 8) as a big-endian unsigned integer.
-uint64_t dtpibget(const void *bytes, int32_t n);
-// Writes the value as n big-endian bytes (1 to 8; its low-order bytes). With n = 2 the value is first
-// clamped to -32768..32767. Returns 0.
-int32_t dtibput(int64_t value, void *out, int32_t n);
-
 // The native double of the 8-byte base-16 floating value at the address (length 8). A value whose first byte
 // is '.', 'A'..'Z' or '_' and whose other bytes are zero becomes the missing value of that character; all
 // zero bytes give 0.
@@ -27,7 +20,3 @@ double dtrbget(const void *bytes, int32_t len);
 // its character and seven zero bytes, zero of either sign n zero bytes; a magnitude beyond the form's range
 // the largest one, below it the smallest non-zero one, with the value's sign; the fraction is truncated.
 void dtrbput(double value, void *out, int32_t n);
-// Copies count bytes, each translated through the outbound 256-byte character table (the identity table).
-void dtxlto(const void *src, int32_t count, void *dst);
-// Copies count bytes, each translated through the inbound 256-byte character table (the identity table).
-void dtxlfrom(const void *src, int32_t count, void *dst);

@@ -10,7 +10,7 @@
 #include "hsnls.h"
 #include "hssrvlib.h"
 #include "hsthread.h"
-#include "qvnls.h"
+#include "hsnlsops.h"
 #include "whgs.h"
 #include "whmeta.h"
 #include "whgsfree.h"
@@ -390,7 +390,7 @@ bool must_transcode(const hs_nlsenc_t *enc, const da_fid_t *t) {
   if (tab == 0 && t->fcb != nullptr) tab = static_cast<int32_t>(t->fcb->encnum);
   if (tab == 0 || tab == enc->encoding) return false;
   qv_ext_t *nls = hsnlssess();
-  return nls != nullptr && qvnlsops(nls)->needxcode(nls, enc->encoding, tab) != 0;
+  return nls != nullptr && hsnlsneedxcode(nls, enc->encoding, tab) != 0;
 }
 
 hs_rc_t failed(whgs_t *gs, hs_rc_t rc, whgs_t **out) {

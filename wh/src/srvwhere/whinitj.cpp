@@ -16,7 +16,6 @@
 #include "hsmempool.h"
 #include "hsopt.h"
 #include "hsutil.h"
-#include "qvhdjn.h"
 #include "whtotext.h"
 
 namespace {
@@ -213,28 +212,7 @@ hs_rc_t whsayj(hs_fsctx_t *ctx, wh_node_t *tree, char **slot, da_fid_t *table, i
   // 2.
   if (hs_rc_t rc = whsayjnode(ctx, tree, table, traceon); rc != 0) return rc;
   // 3. A Java compiler, found once for the process under the extension's lock.
-  qv_ext_t *ext = hshdjnext();
-  if (ext == nullptr) return 0;
-  const qv_hdjn_ops *ops = qvhdjnops(ext);
-  ops->lock(ext);
-  if (ops->compiler(ext) == nullptr) {
-    qv_jenv_t *env = ops->attach(ext);
-    if (env == nullptr) {
-      ops->unlock(ext);
-      return 0;
-    }
-    qv_jobject_t obj = nullptr;
-    int32_t exception = 0;
-    const qv_rc_t rc = ops->callstatic(ext, env, "javax/tools/ToolProvider", "getSystemJavaCompiler",
-                                       "()Ljavax/tools/JavaCompiler;", &obj, &exception);
-    if (rc != QV_OK || obj == nullptr || exception != 0) {
-      ops->unlock(ext);
-      return 0;
-    }
-    ops->setcompiler(ext, env->functions->NewGlobalRef(env, obj));
-    env->functions->DeleteLocalRef(env, obj);
-  }
-  ops->unlock(ext);
+  if (!hshdjnjavac()) return 0;
   // 4. The work path: the first path of WORKPATH, else the system's temporary directory.
   char value[4096];
   int32_t len = 0;

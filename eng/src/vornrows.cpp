@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dasample.h"
 #include "hpcdedir.h"
 #include "hpcoegtr.h"
 #include "hpcoewse.h"
@@ -23,7 +24,6 @@
 #include "hsenc64.h"
 #include "hsglobal.h"
 #include "qvboot.h"
-#include "vornrowgen.h"
 #include "vvgcb.h"
 #include "whnode.h"
 #include "xhlib.h"
@@ -382,7 +382,7 @@ int cmdcreate(Client &cl, const std::string &table) {
   rc = cl.open(table, XO_OF_NEW, &m);
   if (rc != 0) return fail("cannot create table " + table, rc);
   da_namestr_t ns[kNcols];
-  vornrowgen::columns(ns);
+  dasample::columns(ns);
   hpde_col_t c[kNcols] = {};
   hpde_col_t *p[kNcols];
   std::vector<std::string> names(kNcols);
@@ -396,7 +396,7 @@ int cmdcreate(Client &cl, const std::string &table) {
     c[i].pos = i + 1;
     p[i] = &c[i];
   }
-  int32_t reclen = vornrowgen::kRowLen;
+  int32_t reclen = dasample::kRowLen;
   auto def = cl.slot<hs_rc_t (*)(void *, hpde_col_t **, int64_t, int32_t *)>(31);
   rc = def(m, p, kNcols, &reclen);
   const hs_rc_t crc = cl.close(m);
@@ -451,11 +451,11 @@ int cmdload(Client &cl, const std::string &table, const std::string &count) {
   }
   std::memcpy(&reclen, attr + 350, 8);
   std::memcpy(&first, attr + 358, 8);
-  std::vector<unsigned char> row(static_cast<size_t>(reclen), 0), gen(vornrowgen::kRowLen);
+  std::vector<unsigned char> row(static_cast<size_t>(reclen), 0), gen(dasample::kRowLen);
   const int dsoff[kNcols] = {0, 8, 16, 24, 32};
   auto write = cl.slot<hs_rc_t (*)(void *, const void *)>(HPDE_WRITE);
   for (long long i = 1; i <= n && rc == 0; ++i) {
-    vornrowgen::make_row(gen.data(), first + i);
+    dasample::make_row(gen.data(), first + i);
     for (int k = 0; k < kNcols; ++k) std::memcpy(row.data() + c[k]->offset, gen.data() + dsoff[k], k == 4 ? kSlen : 8);
     rc = write(m, row.data());
   }

@@ -1,6 +1,6 @@
-// The generated rows of the example client's tables: rows of 52 bytes (ID, K with 1,000 values, G with
-// 100,000 values, V, each a double, then S, 20 characters) and their column definitions. The tests and
-// benchmarks generate the same rows from their own data-set header.
+// The sample data set: rows of 52 bytes (ID, K with 1,000 values, G with 100,000 values, V, each a double,
+// then S, 20 characters) and their column definitions. The example client's tables hold these rows, and the
+// tests and benchmarks generate them through their data-set header.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "daliom.h"
 
-namespace vornrowgen {
+namespace dasample {
 
 constexpr int32_t kRowLen = 52;  // ID 0, K 8, G 16, V 24, S 32 (20 bytes)
 
@@ -46,4 +46,4 @@ inline void columns(da_namestr_t v[5]) {
   column(v[4], "S", DA_VT_CHAR, 32, 20, 5);
 }
 
-}  // namespace vornrowgen
+}  // namespace dasample

@@ -209,6 +209,11 @@ hs_rc_t hpdelogin(hpde_conn_t **conn, hpde_conopt_t *o) {
   int got = readreply(c, &h);
   if (got == 2) return rejected(o);
   if (got != 0) return 1;
+  // A login refused at the server's limits on data servers: in all (status 6) or of one user (status 7).
+  if (h.status == HPDE_LOGIN_MAXSERVERS || h.status == HPDE_LOGIN_MAXUSERSERVERS) {
+    pending(h.status == HPDE_LOGIN_MAXSERVERS ? 108 : 109, o->user);
+    return HSTRACE(HPDE_RC_FAILED);
+  }
   // 7. The body by kind.
   hs_bodyrd_t r{reinterpret_cast<const unsigned char *>(c->recbuf), h.total - 20};
   int32_t len = 0;

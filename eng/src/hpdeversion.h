@@ -12,6 +12,9 @@
 constexpr int32_t HPDE_LEVEL = 52;              // the protocol level of this client
 constexpr const char *HPDE_VERSION = "5.2 ";    // the client's version text
 constexpr int32_t HPDE_LOGIN_MINBUF = 2736;     // the least buffer size of a supervisor connection
+// Login reply statuses of a login the server refused at its limits on data servers: it runs as many as it
+// allows, or the user runs as many as one user may.
+constexpr int32_t HPDE_LOGIN_MAXSERVERS = 6, HPDE_LOGIN_MAXUSERSERVERS = 7;
 
 // The 60-byte greeting of the data server that takes over a login connection.
 struct hpde_greeting_t {

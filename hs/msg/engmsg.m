@@ -28,6 +28,8 @@
 #105 %1zThe password was not changed.
 #106 %1zThe expired password was not changed.
 #107 %1zThe server has no write access to its password store.
+#108 %1zThe server refused the login of user %s: it runs as many data servers as it allows.
+#109 %1zThe server refused the login of user %s: the user runs as many data servers as the server allows one user.
 #110 %3zUser %s has been disconnected from the server at %s.
 #115 %3zIndex %*s was repaired.
 #116 %1zIndex %*s could not be repaired.

@@ -14,8 +14,8 @@
 #62 The view cannot be opened for output.
 #63 The view cannot be opened this way.
 #64 The libref is not assigned.
-#101 The library option is not valid.
-#102 The value of the library option is not valid.
+#101 The value of the library option is not valid.
+#102 The library option is not known.
 #120 %1z%0SThe view %Y cannot be opened for output or update.
 #126 Out of memory for the result of a WHERE function.
 #143 The function %8b cannot be used in a WHERE clause.

@@ -1,4 +1,4 @@
-// The server option definitions and the operations on option blocks: the template of the 111 options, their
+// The server option definitions and the operations on option blocks: the template of the 114 options, their
 // defaults and limits, the parameter-file reader that fills the levels LOW, MED, HIGH and LOCKING, the options
 // report, and the publication of the levels in shared memory.
 #pragma once
@@ -10,13 +10,13 @@
 #include "hpstext.h"
 #include "hsopt.h"
 
-constexpr int OPT_COUNT = 111;
+constexpr int OPT_COUNT = 114;
 constexpr int OPT_LEVELS = 4;  // 0 LOW, 1 MED, 2 HIGH, 3 LOCKING
 
 // The template: names, kinds, documented and obsolete marks, and the maximum lengths of character options.
 extern const hs_optdesc_t optdeftab[OPT_COUNT];
 
-// Size of one option block: the header, the descriptors and the character value areas (22272 bytes).
+// Size of one option block: the header, the descriptors and the character value areas (22424 bytes).
 size_t optblksz(void);
 // Copies the template into `block` (optblksz bytes) and gives every character option its value area; 0.
 int optlayout(hs_opttab_t *block);

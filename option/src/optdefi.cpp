@@ -1,4 +1,4 @@
-// The server option definitions: the template block of the 111 options, their defaults and limits, the
+// The server option definitions: the template block of the 114 options, their defaults and limits, the
 // validation of a block, and the descriptor operations that the parameter-file reader uses.
 #include "optdef.h"
 
@@ -89,7 +89,9 @@ constexpr hs_optdesc_t optdeftab[OPT_COUNT] = {
     def("MAXPORTNO", OPT_INTEGER | OPT_DOC, 0),
     def("MAXRNGTHREADS", OPT_INTEGER, 0),
     def("MAXSEGRATIO", OPT_INTEGER | OPT_DOC, 0),
+    def("MAXSERVERS", OPT_INTEGER | OPT_DOC, 0),
     def("MAXSORTTHREADS", OPT_INTEGER | OPT_DOC, 0),
+    def("MAXUSERSERVERS", OPT_INTEGER | OPT_DOC, 0),
     def("MAXWHTHREADS", OPT_INTEGER | OPT_DOC, 0),
     def("MERGEBUFSIZE", OPT_DOUBLE, 0),
     def("METAAUTHENTIC", OPT_YESNO | OPT_DOC, 0),
@@ -114,6 +116,7 @@ constexpr hs_optdesc_t optdeftab[OPT_COUNT] = {
     def("REVNUMUPDATE", OPT_YESNO | OPT_DOC, 0),
     def("SEGSIZE", OPT_INTEGER | OPT_OBSOLETE, 0),
     def("SEQIOBUFMIN", OPT_INTEGER | OPT_DOC, 0),
+    def("SERVICEUSER", OPT_CHAR | OPT_DOC, 32),
     def("SHRSQLPRXY", OPT_YESNO, 0),
     def("SHRUSRPRXY", OPT_YESNO | OPT_DOC, 0),
     def("SORTMODE", OPT_CHAR, 16),
@@ -140,7 +143,7 @@ constexpr hs_optdesc_t optdeftab[OPT_COUNT] = {
 
 namespace {
 
-constexpr size_t HEADER = 8 + 40 * OPT_COUNT;  // 4448
+constexpr size_t HEADER = 8 + 40 * OPT_COUNT;  // 4568
 
 constexpr size_t value_area() {
   size_t sum = 0;
@@ -148,7 +151,7 @@ constexpr size_t value_area() {
     if ((d.flags & OPT_KINDMASK) == OPT_CHAR) sum += static_cast<size_t>(maxlen_of(d));
   return sum;
 }
-static_assert(value_area() == 17824);
+static_assert(value_area() == 17856);
 
 #define OPT_ASSERT(cond) \
   do {                   \
@@ -247,7 +250,8 @@ int optdefi(hs_opttab_t *t) {
       {"TRANSFERFLAGS", 2147483647, 0}, {"TRANSFERRATIO", 2147483647, 0},
       {"TRACELVL", 2147483647, 0}, {"LDAPPORT", 65535, 0},
       {"METAPORT", 65535, 0}, {"SQLAUDLEN", 4096, 1024},
-      {"WHAUDLEN", 4096, 512},
+      {"WHAUDLEN", 4096, 512}, {"MAXSERVERS", 1048576, 0},
+      {"MAXUSERSERVERS", 1048576, 0},
   };
   for (const auto &d : ints) int_default(t, d.name, d.maximum, d.dflt, __LINE__);
 

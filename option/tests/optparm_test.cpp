@@ -60,31 +60,36 @@ std::string gets(const hs_opttab_t *t, const char *name) {
 }
 
 TEST(OptDefs, TemplateDefaultsAndLimits) {
-  EXPECT_EQ(optblksz(), 22272u);
+  EXPECT_EQ(optblksz(), 22424u);
   std::vector<char> buf(optblksz());
   auto *t = reinterpret_cast<hs_opttab_t *>(buf.data());
   optlayout(t);
   testing::internal::CaptureStdout();
   EXPECT_EQ(optdefi(t), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no assertion lines
-  EXPECT_EQ(t->count, 111);
+  EXPECT_EQ(t->count, 114);
   for (int i = 1; i < t->count; ++i) EXPECT_LT(std::strcmp(hsoptdesc(t, i - 1)->name, hsoptdesc(t, i)->name), 0);
-  // Character value areas: consecutive from 4448, each as long as its maximum.
+  // Character value areas: consecutive from 4568, each as long as its maximum.
   int idx, no;
   ASSERT_EQ(hsoptfind(t, "ACLPATH", &idx, &no), 0);
   uint32_t off;
   std::memcpy(&off, hsoptdesc(t, idx)->value, 4);
-  EXPECT_EQ(off, 4448u);
+  EXPECT_EQ(off, 4568u);
   ASSERT_EQ(hsoptfind(t, "ALTBINPATH", &idx, &no), 0);
   std::memcpy(&off, hsoptdesc(t, idx)->value, 4);
-  EXPECT_EQ(off, 4448u + 1024);
+  EXPECT_EQ(off, 4568u + 1024);
   ASSERT_EQ(hsoptfind(t, "XCI_MAXMEMORY", &idx, &no), 0);
-  EXPECT_EQ(idx, 110);
+  EXPECT_EQ(idx, 113);
   // The settings of the server's guards: guest logins off, no directory beyond the domains.
   EXPECT_EQ(hsoptyes(t, "GUESTLOGIN"), 0);
   char allow[8] = {};
   int32_t alen = -1;
   EXPECT_TRUE(hsoptget(t, "LIBPATHALLOW", allow, &alen) != 0 || alen <= 0) << alen;
+  // No service user, and the data-server limits left to the machine (0: the supervisor works them out).
+  alen = -1;
+  EXPECT_TRUE(hsoptget(t, "SERVICEUSER", allow, &alen) != 0 || alen <= 0) << alen;
+  EXPECT_EQ(geti(t, "MAXSERVERS"), 0);
+  EXPECT_EQ(geti(t, "MAXUSERSERVERS"), 0);
 
   EXPECT_EQ(geti(t, "BINBUFSIZE"), 32768);
   EXPECT_EQ(geti(t, "MAXSEGRATIO"), 75);

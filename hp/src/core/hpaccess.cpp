@@ -116,6 +116,14 @@ hs_rc_t acopnlib(acl_handle **out, da_lib_t *lib, const hp_usertok_t *owner, int
 
 int acison(const acl_handle *h) { return h != nullptr && h->resfid != nullptr ? 1 : 0; }
 
+int32_t hpguestcap(const hp_usertok_t *user, int32_t mask) {
+  uint8_t cls = 0;
+  char name[8];
+  if (user == nullptr || hptokcls(user, &cls) != 0 || (cls & (HP_TOKCLS_GUEST | 0x10)) != HP_TOKCLS_GUEST) return mask;
+  if (hptokdec(user, name) != 0 || std::memcmp(name, ANONYMOUS, 8) != 0) return mask;
+  return mask & HP_AM_READ;
+}
+
 bool hpanonck(const hp_usertok_t *a, const hp_usertok_t *b) {
   char x[8], y[8];
   if (hptokdec(a, x) != 0 || hptokdec(b, y) != 0) return false;
@@ -217,12 +225,13 @@ hs_rc_t access_through(acl_handle *acl, const hp_yhehdl_t *lib, const hp_usertok
     // Table names are kept in capitals, so only other members are found under another spelling.
     if (rc == AC_RC_NOACL && kind == AC_KIND_MEMBER) rc = othercase(acl, user, owner, kind, key, &v);
     if (rc >= 0) {
-      *mask = v;
+      // 12: no ACL decided, the owner's or the special right's default did.
+      *mask = rc == AC_RC_DEFAULT ? hpguestcap(user, v) : v;
       return rc;
     }
   }
   if ((typecode & HP_MT_OTHER) != 0 && rc == AC_RC_NOACL) {
-    *mask = HP_AM_FULL;
+    *mask = hpguestcap(user, HP_AM_FULL);
     return rc;
   }
   if (acl != nullptr && (lib->options & HP_LIB_LIBACL) != 0 && rc == AC_RC_NOACL) {
@@ -233,12 +242,12 @@ hs_rc_t access_through(acl_handle *acl, const hp_yhehdl_t *lib, const hp_usertok
       acpkres(LIBNAM, 8, type, libkey);
       rc = acaccess(acl, user, owner, kind, libkey, &v);
       if (rc >= 0) {
-        *mask = v;
+        *mask = rc == AC_RC_DEFAULT ? hpguestcap(user, v) : v;
         return rc;
       }
     }
   }
-  *mask = hpanonck(user, owner) ? HP_AM_FULL : 0;
+  *mask = hpguestcap(user, hpanonck(user, owner) ? HP_AM_FULL : 0);
   return rc;
 }
 

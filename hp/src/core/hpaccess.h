@@ -85,6 +85,9 @@ class hp_peeracl_t {
   };
   std::vector<ent_t> stores_;
 };
+// The mask a default rule (no ACL) gives `user`: `mask`, or only its READ for the guest of GUESTLOGIN
+// (token class HP_TOKCLS_GUEST), who creates, changes and deletes nothing unless an ACL grants it.
+int32_t hpguestcap(const hp_usertok_t *user, int32_t mask);
 // True when both user names are equal or `b`'s is "ANONYMOU".
 bool hpanonck(const hp_usertok_t *a, const hp_usertok_t *b);
 // The column ACL check at the open of a table: hides and masks the columns an input open may not read;

@@ -210,7 +210,7 @@ void hpceopn(hp_methcall_t *call) {
     bool none = true;
     for (char c : libowner.b) none = none && c == 0;
     if (none) {
-      mask = HP_AM_FULL;
+      mask = hpguestcap(&user, HP_AM_FULL);
     } else {
       char libkey[64] = {};
       acpkres("*LIBNAM*", 8, f->type, libkey);

@@ -647,7 +647,7 @@ hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t
   // The user's rights on the library.
   char key[64] = {};
   acpkres(kLibnam, 8, "DATA    ", key);
-  int32_t mask = HP_AM_FULL;
+  int32_t mask = hpguestcap(&user, HP_AM_FULL);
   hs_rc_t chk = HP_RC_NOACL;
   if (aclcheck) chk = hpaccess(h, &user, &owner, HP_MT_TABLE, key, &mask);
   hpaudit(h, key, &user, owner.b, YHELAS, 0, chk, HP_AUD_READ, mask);

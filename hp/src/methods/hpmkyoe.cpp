@@ -448,7 +448,7 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
     char libkey[64] = {};
     acpkres("*LIBNAM*", 8, "DATA    ", libkey);
     if (none) {
-      mask = HP_AM_FULL;
+      mask = hpguestcap(&user, HP_AM_FULL);
       chk = hs_rc(0x8000000b);
     } else {
       chk = hpaccess(h, &user, &libowner, typecode, libkey, &mask);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "hsels.h"
@@ -77,6 +78,12 @@ struct hps_gcb_t {
   hs_holder_t tktlock = nullptr;    // the ticket lock, made by the first refresh that needs it
   int32_t tktthread = 0;            // 1 once the renewal thread runs
   int32_t login_silence = 60;       // seconds a client may stay silent during its login before it is closed
+  // The most data servers of logins (the record-level proxy not counted) in all and of one user, and the
+  // logins admitted under them whose data server is still starting (under `lock`; see hpsreserve).
+  int32_t maxservers = 0;
+  int32_t maxuserservers = 0;
+  int32_t starting = 0;
+  std::map<std::string, int32_t> startinguser;
 };
 
 // One client login, started data server or the record-level proxy.
@@ -101,6 +108,8 @@ struct ZORCONN {
   char token[28] = {};       // the user token of the init packet (per-user data servers)
   uint8_t rec[56] = {};      // a control record being received
   int32_t rechave = 0;
+  char limuser[9] = {};      // the user its data server counts for (upper-cased, at most 8 characters)
+  bool reserved = false;     // it holds a place among the data servers still starting
 };
 
 // Control records on a data server's control connection after its start: the supervisor's word on who a

@@ -3,6 +3,8 @@
 // waits), so the shutdown steps never run inside a signal handler.
 #include "hpslog.h"
 
+#include "hpsspawn.h"
+
 #include <malloc.h>
 
 #include <arpa/inet.h>
@@ -251,6 +253,7 @@ void hpsthrclean(void) {
   }
   v = nullptr;
   if (hps_key_conn != nullptr && hskeyget(hps_key_conn, &v) == 0 && v != nullptr) {
+    hpsunreserve(static_cast<ZORCONN *>(v));
     hpsconnfree(static_cast<ZORCONN *>(v));
     hskeyset(hps_key_conn, nullptr);
   }

@@ -233,11 +233,13 @@ class Login {
   ZORCONN *close() {
     buf_.release();
     hskeyset(hps_key_conn, nullptr);
+    hpsunreserve(c_);
     hpsconnfree(c_);
     std::fflush(stdout);
     return nullptr;
   }
   bool authenticate();
+  bool withinlimits();
   bool secondround();
   bool admit();
 
@@ -330,7 +332,8 @@ bool Login::authenticate() {
   const bool anonymous = strcasecmp(user, "anonymous") == 0;
   // The guest (a name of "ANONYMOU" without a row of its own, which would make it password-checked) logs in
   // only where the parameter file turns guest logins on.
-  if ((strncasecmp(user, "anonymou", 8) == 0) && !hpsguestok(gcb_) && !hpsknown(gcb_, user)) {
+  const bool guest = strncasecmp(user, "anonymou", 8) == 0 && !hpsknown(gcb_, user);
+  if (guest && !hpsguestok(gcb_)) {
     hslog("Guest logins are off: user %s refused\n", hpsshown(user).c_str());
     refused(user, PW_RC_NOUSER);
     return false;
@@ -371,7 +374,37 @@ bool Login::authenticate() {
   }
   if (rc > 0) mustchange_ = 1;
   dbchecked_ = source == PW_AUTH_NONE;
+  // The guest that GUESTLOGIN lets in reads only, where no ACL grants more: its token's class says so to the
+  // data server.
+  if (guest && hptokmkcls("ANONYMOU", nullptr, HP_TOKCLS_GUEST, &tok_) != 0) {
+    hslog("Unable to encrypt token\n");
+    return false;
+  }
   return true;
+}
+
+// A login that starts a data server takes a place under the limits on data servers first; at a limit it is
+// refused with a login reply whose status says which, and a log line.
+bool Login::withinlimits() {
+  if (q_.kind != 0) return true;
+  char name[9] = {};
+  if (hptokdec(&tok_, name) != 0) std::snprintf(name, sizeof name, "%.8s", q_.user);
+  for (int i = 7; i >= 0 && (name[i] == ' ' || name[i] == 0); i--) name[i] = 0;
+  int32_t count = 0, limit = 0;
+  const int rc = hpsreserve(gcb_, c_, name, &count, &limit);
+  if (rc == HPS_LIMIT_OK) return true;
+  const std::string shown = hpsshown(q_.user);
+  if (rc == HPS_LIMIT_ALL) {
+    hslog("Login of user %s from address %s refused: %d data servers run, MAXSERVERS allows %d\n", shown.c_str(),
+          ip_, count, limit);
+  } else {
+    hslog("Login of user %s from address %s refused: the user runs %d data servers, MAXUSERSERVERS allows %d\n",
+          shown.c_str(), ip_, count, limit);
+  }
+  uint8_t empty[8] = {};
+  (void)sendreply(c_->client_sock, HPS_REPLY_LOGIN, rc == HPS_LIMIT_ALL ? HPS_LOGIN_MAXSERVERS : HPS_LOGIN_MAXUSERSERVERS,
+                  empty, 0);
+  return false;
 }
 
 bool Login::admit() {
@@ -453,6 +486,10 @@ ZORCONN *Login::run() {
 
   if (!authenticate()) return close();
   explicit_bzero(q_.password.s, sizeof q_.password.s);
+  if (!withinlimits()) {
+    explicit_bzero(q_.newpw.s, sizeof q_.newpw.s);
+    return close();
+  }
 
   int32_t status = 0;
   if (q_.newpwlen > 0) {

@@ -1,5 +1,5 @@
 // The supervisor's start-up and select loop. Start-up runs in a fixed order (host services, launch service,
-// data access, control block, keys, command line, logger, ports, option levels, name and grid servers,
+// data access, control block, keys, command line, service user, logger, ports, option levels, name and grid servers,
 // registration, password database, audit filters, record-level proxy); the loop then waits with poll on the
 // shutdown signals, the client and operator listen sockets and every child's control connection (no cap on
 // their number), answers the children's queries, notices and reaps each child's end and restarts the proxy.
@@ -26,6 +26,7 @@
 #include "dapub.h"
 #include "hpsargs.h"
 #include "hpsgrid.h"
+#include "hpsident.h"
 #include "hpslibreg.h"
 #include "hpsldap.h"
 #include "hpslog.h"
@@ -490,7 +491,13 @@ int hpsmain(int argc, char **argv) {
     gcb->logdir = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
   }
 
+  // Started as root with a service user named, the supervisor becomes that user before it starts its first
+  // child (the logger), so every process of the server runs as it.
+  hps_ident_t ident;
+  hpsidentity(gcb, &ident);
+
   hpslogger(gcb, loggerport);
+  hpsidentlog(ident);
 
   // Every listening socket of the system (these, the logger's, the data servers') binds VORNBINDADDR.
   const in_addr_t bindaddr = hpbindaddr();
@@ -555,6 +562,7 @@ int hpsmain(int argc, char **argv) {
   if (hpsldapinit(gcb->low, &ldap) != 0) hpsdown();
   gcb->ldap = ldap;
   openpw(gcb);
+  hpslimits(gcb);
   if (hpsmetaopt(gcb->low) != 0) hpsdown();
   if (gcb->auditfile[0] != 0) {
     hpsaudit(gcb->auditfile, gcb->audittime, gcb->audit_pipe, &gcb->audit_pid, &gcb->audit_proc);

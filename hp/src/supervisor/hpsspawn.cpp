@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,16 @@ constexpr int kStartWaitMs = 60000;  // a child that does not answer its start w
 constexpr int kEndWaitMs = 5000;     // a child whose start failed is given this long to end by itself
 
 unsigned tid() { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(hsthrid())); }
+
+// Gives back a login's starting place; the caller holds the lock.
+void unreserve_locked(ZORCONN *c) {
+  if (!c->reserved) return;
+  hps_gcb_t *gcb = c->gcb;
+  c->reserved = false;
+  gcb->starting--;
+  auto it = gcb->startinguser.find(c->limuser);
+  if (it != gcb->startinguser.end() && --it->second <= 0) gcb->startinguser.erase(it);
+}
 
 const char *levelname(int32_t i) { return i == 0 ? "LOW" : i == 1 ? "MED" : i == 2 ? "HIGH" : "LOCKING"; }
 
@@ -74,6 +85,7 @@ int spawn(ZORCONN *c, hp_initpkt_t *packet, int32_t flags, int32_t levelindex, b
   std::string path;
   listen(c->ctl_listen, 8);
   auto fail = [&]() {
+    hpsunreserve(c);
     for (int *s : {&c->ctl, &c->client_sock, &c->ctl_listen, &child}) {
       if (*s >= 0) close(*s);
       *s = -1;
@@ -215,6 +227,9 @@ int spawn(ZORCONN *c, hp_initpkt_t *packet, int32_t flags, int32_t levelindex, b
   c->next = gcb->children;
   gcb->children = c;
   gcb->nchildren++;
+  // The login's place among the starting data servers passes to the running one, in the same hold of the
+  // lock: it is counted once throughout.
+  unreserve_locked(c);
   if (c->rechave > 0) hpsctlread(gcb, c);  // records that came with the answer; an end shows in the loop
   hpsunlock(gcb);
   return 0;
@@ -315,4 +330,67 @@ int hpsadmit(hps_gcb_t *gcb, const hp_initpkt_t *packet, const uint8_t addr[4]) 
   }
   hpsunlock(gcb);
   return rc;
+}
+
+int32_t hpsdefmaxservers(void) {
+  const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  int64_t n = pages > 0 && size > 0 ? static_cast<int64_t>(pages) * size / 2 / (32 << 20) : 0;
+  if (n < 16) n = 16;
+  if (n > 1048576) n = 1048576;
+  return static_cast<int32_t>(n);
+}
+
+int32_t hpsdefmaxuser(int32_t maxservers) {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  int64_t n = cpus > 0 ? 4 * static_cast<int64_t>(cpus) : 16;
+  if (n < 16) n = 16;
+  return static_cast<int32_t>(n < maxservers ? n : maxservers);
+}
+
+void hpslimits(hps_gcb_t *gcb) {
+  int32_t all = 0, user = 0, len = 0;
+  if (gcb->low == nullptr || hsoptget(gcb->low, "MAXSERVERS", &all, &len) != 0 || all <= 0) all = hpsdefmaxservers();
+  if (gcb->low == nullptr || hsoptget(gcb->low, "MAXUSERSERVERS", &user, &len) != 0 || user <= 0)
+    user = hpsdefmaxuser(all);
+  gcb->maxservers = all;
+  gcb->maxuserservers = user;
+  hslog("Data server limits: %d in all (MAXSERVERS), %d a user (MAXUSERSERVERS)\n", all, user);
+}
+
+int hpsreserve(hps_gcb_t *gcb, ZORCONN *conn, const char *user, int32_t *count, int32_t *limit) {
+  char key[9] = {};
+  for (int i = 0; i < 8 && user[i] != 0; i++) key[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(user[i])));
+  std::memcpy(conn->limuser, key, sizeof key);
+  hpslock(gcb);
+  int32_t all = gcb->starting, mine = 0;
+  auto it = gcb->startinguser.find(key);
+  if (it != gcb->startinguser.end()) mine = it->second;
+  for (const ZORCONN *c = gcb->children; c != nullptr; c = c->next) {
+    if (std::memcmp(c->tag, "SCON", 4) != 0) continue;
+    all++;
+    if (std::strcmp(c->limuser, key) == 0) mine++;
+  }
+  int out = HPS_LIMIT_OK;
+  if (gcb->maxservers > 0 && all >= gcb->maxservers) {
+    out = HPS_LIMIT_ALL;
+    *count = all;
+    *limit = gcb->maxservers;
+  } else if (gcb->maxuserservers > 0 && mine >= gcb->maxuserservers) {
+    out = HPS_LIMIT_USER;
+    *count = mine;
+    *limit = gcb->maxuserservers;
+  } else {
+    conn->reserved = true;
+    gcb->starting++;
+    gcb->startinguser[key]++;
+  }
+  hpsunlock(gcb);
+  return out;
+}
+
+void hpsunreserve(ZORCONN *conn) {
+  if (conn == nullptr || !conn->reserved) return;
+  hpslock(conn->gcb);
+  unreserve_locked(conn);
+  hpsunlock(conn->gcb);
 }

@@ -179,6 +179,8 @@ hs_rc_t acprget(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owne
                 uint8_t **block);
 hs_rc_t acrsunv(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *model,
                 uint8_t *priv, char group[8], uint8_t *gpriv);
+// The note of an access decision that no ACL made: the owner's, the special right's or a system table's rule.
+constexpr hs_rc_t AC_RC_DEFAULT = 12;
 // The access decision: the privileges of the requester on the resource, and 0, 12 or 0x8000000b.
 hs_rc_t acaccess(ac_store_t *s, const hp_usertok_t *req, const hp_usertok_t *owner, uint8_t kind, const char *name,
                  int32_t *value);

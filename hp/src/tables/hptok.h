@@ -14,6 +14,9 @@ struct hp_usertok_t {
 };
 
 constexpr uint8_t HP_TOKCLS_SPECIAL = 0x04;  // the ACL-special right
+// The guest of a server that turns guest logins on (GUESTLOGIN): read-only where no ACL grants more. A
+// checked user's class always carries 0x10, so only a guest token has this bit alone of the two.
+constexpr uint8_t HP_TOKCLS_GUEST = 0x08;
 constexpr hs_rc_t HP_RC_BADTOKEN = hs_rc(0x8000000f);
 
 // Makes the token of an 8-byte user name and an 8-byte group name (null: 8 blanks), both upper-cased, with

@@ -1,5 +1,7 @@
 ; Message group 11: one message a line, "#" then its number and its text; "!" continues it.
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#1 %1zThe Hadoop service could not be started.
+#2 %1zThe default Hadoop file system could not be reached.
 #3 %1zThe Hadoop file system reported no block size.
 #4 %1zThe Hadoop file system could not normalise the path.
 #5 %1zThe Hadoop file system could not give the path information.

@@ -1,12 +1,28 @@
 ; Message group 4: one message a line, "#" then its number and its text; "!" continues it.
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#2 The memory pool is missing.
 #7 The operation is not supported by the engine.
 #8 The view does not allow this kind of open.
 #10 The member does not exist, or another connection has it in use.
 #12 The member handle is missing.
 #13 Positioning is not allowed for this member.
+#14 A column is named twice or does not exist, or the row is locked by another user.
+#18 Neither a path nor a domain name was given.
+#19 The library is not assigned, or the server answered with a warning.
+#20 The row at that number is not available.
 #21 The member cannot be opened: it does not exist, or it is in use or locked in a conflicting way.
+#22 A column reply arrived out of its place.
+#24 The row number lies before the first row.
+#25 A catalog is open on the library.
+#28 The catalog holds no entry of that name.
+#30 The new name is in use already.
+#31 An index of that name, or on that one column, exists already.
+#32 A composite index on the same columns exists already.
+#34 An order was asked for and the server may not sort.
+#36 The index could not be pointed at its keys.
+#37 The server ran out of disk space during the repair.
 #40 The member is not open in a mode that allows this request.
+#41 A composite index cannot have the name of a column.
 #43 The row request is not allowed for this member.
 #44 Rows cannot be skipped at the end of data.
 #45 The rewind found no rows.

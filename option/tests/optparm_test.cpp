@@ -85,11 +85,11 @@ TEST(OptDefs, TemplateDefaultsAndLimits) {
   char allow[8] = {};
   int32_t alen = -1;
   EXPECT_TRUE(hsoptget(t, "LIBPATHALLOW", allow, &alen) != 0 || alen <= 0) << alen;
-  // No service user, and the data-server limits left to the machine (0: the supervisor works them out).
+  // No service user, and no value for the data-server limits: the supervisor works them out from the machine.
   alen = -1;
   EXPECT_TRUE(hsoptget(t, "SERVICEUSER", allow, &alen) != 0 || alen <= 0) << alen;
-  EXPECT_EQ(geti(t, "MAXSERVERS"), 0);
-  EXPECT_EQ(geti(t, "MAXUSERSERVERS"), 0);
+  EXPECT_EQ(geti(t, "MAXSERVERS"), -2000);
+  EXPECT_EQ(geti(t, "MAXUSERSERVERS"), -2000);
 
   EXPECT_EQ(geti(t, "BINBUFSIZE"), 32768);
   EXPECT_EQ(geti(t, "MAXSEGRATIO"), 75);

@@ -383,6 +383,29 @@ TEST_F(ServerGuardIdentity, TheSupervisorAndEveryChildRunAsTheServiceUser) {
   EXPECT_FALSE(std::filesystem::exists(*dir_ + "/d2/.vornlib11"));
 }
 
+// A service user the system does not know, or a parameter file that cannot be read, ends a start as root
+// before anything listens or runs: root never runs on in place of the user it was told to run as.
+TEST_F(ServerGuardIdentity, AStartThatCannotTakeTheServiceUserEnds) {
+  struct Case {
+    const char *parm, *line;
+  } cases[] = {
+      {"SERVICEUSER=nosuchuser103\n", "SERVICEUSER nosuchuser103 is not a user of this system: server startup aborted"},
+      {"SERVICEUSER=nobody\nNOSUCHOPTION=1\n", "No option is named NOSUCHOPTION"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.parm);
+    const std::string parm = *dir_ + "/other.parm";
+    std::ofstream(parm) << k.parm;
+    hpstest::Proc vs(hpstest::bindir() + "/vornserv",
+                     {"-n", "127.0.0.1", "-nameserverport", std::to_string(nsport()), "-libnamefile",
+                      *dir_ + "/libnames", "-parmfile", parm, "-acldir", *dir_ + "/acl", "-listenport", "0"},
+                     hpstest::quickpauses());
+    EXPECT_EQ(vs.wait(60), 1) << vs.out();
+    EXPECT_NE(vs.out().find(k.line), std::string::npos) << vs.out();
+    EXPECT_EQ(vs.out().find("ZOR listen PORT IS"), std::string::npos) << vs.out();
+  }
+}
+
 // A supervisor that allows 3 data servers of logins in all and 2 of one user.
 class ServerGuardLimits : public RealServer {
  protected:

@@ -52,15 +52,15 @@ int give(const char *path, bool tree) {
 
 }  // namespace
 
-int hpsserviceuser(const char *parmfile, std::string *user) {
+int hpsserviceuser(const char *parmfile, std::string *user, bool quiet) {
   user->clear();
   FILE *f = parmfile != nullptr ? std::fopen(parmfile, "r") : nullptr;
   if (f == nullptr) return -1;
-  // The parser reports on standard output; the start reads the file again and reports then, so this read
+  // The parser reports on standard output; the start reads the file again and reports then, so a quiet read
   // says nothing.
   std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int saved = quiet ? dup(1) : -1;
+  const int null = quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
   if (saved >= 0 && null >= 0) dup2(null, 1);
   hs_opttab_t *blocks[OPT_LEVELS] = {};
   const int rc = optparm(f, nullptr, blocks, 0, "");
@@ -89,11 +89,13 @@ void hpsidentity(hps_gcb_t *gcb, hps_ident_t *out) {
   *out = hps_ident_t{};
   std::string user;
   const bool root = geteuid() == 0;
-  if (hpsserviceuser(gcb->parmfile, &user) != 0) {
-    // Not run on as root with a file that says who to run as but cannot be read: the start's own read
-    // reports why.
+  if (hpsserviceuser(gcb->parmfile, &user, true) != 0) {
+    // Another account: the start's own read of the file reports why and ends it. Root does not run on
+    // without knowing who to run as: the file is read again aloud for the reasons, and the start ends.
     if (!root) return;
-    hslog("Unable to read the service user from parmfile %s\n", gcb->parmfile != nullptr ? gcb->parmfile : "");
+    if (gcb->parmfile != nullptr && access(gcb->parmfile, R_OK) == 0) (void)hpsserviceuser(gcb->parmfile, &user, false);
+    hslog("Unable to read the service user from parmfile %s: server startup aborted\n",
+          gcb->parmfile != nullptr ? gcb->parmfile : "");
     die();
   }
   if (!root) {

@@ -18,9 +18,9 @@ struct hps_ident_t {
 };
 
 // The service user named by SERVICEUSER in the parameter file's LOW level, read without a word to the log
-// (the start reads the file again and reports on it); empty when none is named. -1 when the file cannot be
-// read or parsed.
-int hpsserviceuser(const char *parmfile, std::string *user);
+// when `quiet` (the start reads the file again and reports on it); empty when none is named. -1 when the
+// file cannot be read or parsed.
+int hpsserviceuser(const char *parmfile, std::string *user, bool quiet);
 
 // Takes the service user's identity when the process runs as root and the parameter file names one: the
 // run-directory files made before (the ACL directory and what it holds, the log and audit files) are given

@@ -4,11 +4,11 @@
 // fails here rather than reaching a user as "***BAD MESSAGE NUMBER***".
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -21,7 +21,7 @@ namespace {
 
 // The error statuses the sources under `dir` name, each with the first place that names it.
 void gather(const std::filesystem::path &dir, std::map<uint32_t, std::string> *out) {
-  static const std::regex code(R"(hs_rc\(0x(8[0-9A-Fa-f]{7})\))");
+  static const std::string lead = "hs_rc(0x";
   for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
     const std::string ext = e.path().extension().string();
     if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
@@ -29,8 +29,14 @@ void gather(const std::filesystem::path &dir, std::map<uint32_t, std::string> *o
     std::stringstream s;
     s << in.rdbuf();
     const std::string text = s.str();
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), code); m != std::sregex_iterator(); ++m)
-      out->emplace(static_cast<uint32_t>(std::stoul((*m)[1].str(), nullptr, 16)), e.path().string());
+    // hs_rc(0x8HHHHHHH): eight hexadecimal digits, the first an 8, and the closing parenthesis.
+    for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+      const size_t d = at + lead.size();
+      if (d + 9 > text.size() || text[d] != '8' || text[d + 8] != ')') continue;
+      bool hex = true;
+      for (size_t i = d; i < d + 8; i++) hex = hex && std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+      if (hex) out->emplace(static_cast<uint32_t>(std::stoul(text.substr(d, 8), nullptr, 16)), e.path().string());
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 // Name server bench: lookups per second from 50 client threads against vornnsrv holding 10,000 registered
 // libnames, beside a loopback TCP exchange of the same bytes in the same run (a server of 16 threads blocked
-// in accept, each answering inline: the 4-byte nonce, the 56-byte request read, a reply of the lookup's reply
-// size, close), and the worst lookup latency while a supervisor refreshes its 10,000 libnames (lookups wait
-// for a refresh: the registry lock is held through it, so that no lookup sees a half-refreshed supervisor).
+// in accept, each answering inline: the 4-byte nonce, the 56-byte request read, the name server's own reply
+// bytes, close) and beside the same exchange closed in the name server's order (the client closes first, the
+// server after it: the floor that order sets, as each client connection then ends in TIME_WAIT on the
+// client's side and every connect has to find a free local port among them), and the worst lookup latency while a supervisor refreshes its 10,000 libnames (lookups go on
+// finding the old entries while the refresh is read, and wait only while the new ones are put in place).
 // VORN_BENCH_SECS sets the seconds of each measured run (5), VORN_BENCH_CLIENTS the client threads (50).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -274,8 +276,8 @@ int main() {
     usleep(200000);
   });
   std::printf("nsrv_bench: refresh of %d libnames took %.3f s; worst lookup latency meanwhile %.3f s "
-              "(%ld lookups in the window)\n",
-              kLibs, refresh, during.maxlat, during.ok);
+              "(%ld lookups in the window), %.3f s in the run without a refresh\n",
+              kLibs, refresh, during.maxlat, during.ok, look.maxlat);
   std::printf("nsrv_bench: load average %s\n", loadavg().c_str());
   return 0;
 }

@@ -89,23 +89,28 @@ void openlisten(nsrv_gcb_t *g, const snet_opts_t &o) {
   std::memcpy(g->tag, "SGCB", 4);
 }
 
-// A registered supervisor's connection is readable: its end, or a refresh.
+// A registered supervisor's connection is readable: its end, or a refresh. The change lock is held
+// throughout, the registry lock exclusively only while a change is put in place: lookups go on meanwhile.
 void supervisor(nsrv_gcb_t *g, int sock) {
-  nsrvlock(g);
+  nsrvwlock(g);
   nsrv_server_t *s = g->servers;
   while (s != nullptr && s->sock != sock) s = s->next;
   if (s != nullptr) {
     const int got = nsrvrecvall(sock, g->shared, 12, nsnowms() + int64_t{g->waitsec} * 1000);
-    if (got == 0) {
-      nsrvlibdrop(g, s, 0);
-      nsrvserverdel(g, s);
-    } else if (got < 12) {
-      nsrvserverdel(g, s);
-    } else {
+    if (got >= 12) {
       nsrvrefresh(g, s);
+    } else {
+      // Its end (0 bytes: reason 0) or a torn header (an error): its entries go, then the server; the lines
+      // are written once lookups no longer find them.
+      std::vector<nslib_t *> gone;
+      nsrvxlock(g);
+      nsrvlibunlink(g, s, &gone);
+      nsrvserverdel(g, s);
+      nsrvxunlock(g);
+      nsrvlibgone(gone, got == 0 ? 0 : -1);
     }
   }
-  nsrvunlock(g);
+  nsrvwunlock(g);
 }
 
 [[noreturn]] void loop(nsrv_gcb_t *g) {

@@ -231,7 +231,7 @@ nslib_t *nslibmake(const nsrv_server_t *s, const ns_librec_t &r, bool refresh, b
   return e;
 }
 
-int nslibinsert(nsrv_gcb_t *g, const nsrv_server_t *s, nslib_t *e) {
+int nslibinsert(nsrv_gcb_t *g, nslib_t *e) {
   if (nsrvfind(g, e->kind, e->libname, e->libnamelen, e->group, e->grouplen) != nullptr) {
     nsrvlibfree(e);
     return 1;
@@ -259,7 +259,6 @@ int nslibinsert(nsrv_gcb_t *g, const nsrv_server_t *s, nslib_t *e) {
   e->next = *list;
   *list = e;
   indexadd(g, e);
-  nsrvliblogadded(s, e);
   return 0;
 }
 

@@ -136,9 +136,9 @@ void nsrvlockrelease(nsrv_gcb_t *g);
 // allocation failures, give null (`refresh` chooses the failure line of the entry's own allocation). An
 // over-long libname or group gives null with *toolong set: the record is refused, the series goes on.
 nslib_t *nslibmake(const nsrv_server_t *s, const ns_librec_t &rec, bool refresh, bool *toolong);
-// Inserts the entry, the lock held exclusively: 0 added (logged), 1 refused as a duplicate (the entry is
-// freed), -1 when a group record could not be allocated (freed as well).
-int nslibinsert(nsrv_gcb_t *g, const nsrv_server_t *s, nslib_t *e);
+// Inserts the entry, the lock held exclusively: 0 added (its line is the caller's, nsrvliblogadded), 1
+// refused as a duplicate (the entry is freed), -1 when a group record could not be allocated (freed as well).
+int nslibinsert(nsrv_gcb_t *g, nslib_t *e);
 // Frees an entry and its texts.
 void nsrvlibfree(nslib_t *e);
 // The line of an added entry.

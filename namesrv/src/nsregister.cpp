@@ -131,9 +131,12 @@ void nsrvregister(nsrv_conn_t *c, int32_t sock, int32_t nonce, int32_t n) {
     if (e == nullptr && !toolong) break;
     int status = 1;
     if (e != nullptr) {
+      // Lookups wait only for the insertion; its line is written under the change lock alone.
       nsrvlock(g);
-      status = nslibinsert(g, s, e) == 0 ? 0 : 1;
-      nsrvunlock(g);
+      status = nslibinsert(g, e) == 0 ? 0 : 1;
+      nsrvxunlock(g);
+      if (status == 0) nsrvliblogadded(s, e);
+      nsrvwunlock(g);
     }
     if (!libreply(sock, status)) break;
     if (kind == 0 && platform0) {

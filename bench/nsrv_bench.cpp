@@ -1,8 +1,10 @@
 // Name server bench: lookups per second from 50 client threads against vornnsrv holding 10,000 registered
 // libnames, beside a loopback TCP exchange of the same bytes in the same run (a server of 16 threads blocked
-// in accept, each answering inline: the 4-byte nonce, the 56-byte request read, a reply of the lookup's reply
-// size, close), and the worst lookup latency while a supervisor refreshes its 10,000 libnames (lookups wait
-// for a refresh: the registry lock is held through it, so that no lookup sees a half-refreshed supervisor).
+// in accept, each answering inline: the 4-byte nonce, the 56-byte request read, the name server's own reply
+// bytes, close) and beside the same exchange closed in the name server's order (the client closes first, the
+// server after it: the floor that order sets, as each client connection then ends in TIME_WAIT on the
+// client's side and every connect has to find a free local port among them), and the worst lookup latency while a supervisor refreshes its 10,000 libnames (lookups go on
+// finding the old entries while the refresh is read, and wait only while the new ones are put in place).
 // VORN_BENCH_SECS sets the seconds of each measured run (5), VORN_BENCH_CLIENTS the client threads (50).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -80,13 +82,36 @@ struct NsProc {
   }
 };
 
+// The processor seconds (user and system) a process has used, from /proc.
+double proccpu(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(line.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; i++) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The reference: the same exchange against a server that answers inline on 16 threads blocked in accept.
+// `drain` set: the server then reads until the client has closed and closes after it, as the name server
+// does; the client's side of each connection then ends in TIME_WAIT (the first to close keeps it), and each
+// new connect has to find a local port among them: the floor that this order of closing sets.
+// The reply is the name server's own reply to a lookup, byte for byte, so that the client reads all of it
+// (a client that closed with bytes unread would end its connection with a reset and never hold TIME_WAIT).
 struct RawServer {
   int lsock = -1, port = 0;
-  size_t replylen;
+  std::vector<unsigned char> reply;
+  bool drain;
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
-  explicit RawServer(size_t reply) : replylen(reply) {
+  RawServer(const std::vector<unsigned char> &bytes, bool drainfirst) : reply(bytes), drain(drainfirst) {
     lsock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -98,7 +123,6 @@ struct RawServer {
     port = ntohs(a.sin_port);
     for (int i = 0; i < 16; i++)
       threads.emplace_back([this] {
-        std::vector<unsigned char> reply(replylen, 0);
         unsigned char req[56];
         for (;;) {
           const int s = accept4(lsock, nullptr, nullptr, SOCK_CLOEXEC);
@@ -109,6 +133,11 @@ struct RawServer {
           const unsigned char nonce[4] = {0, 0, 0, 7};
           send(s, nonce, 4, MSG_NOSIGNAL);
           if (readn(s, req, sizeof req)) send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
+          if (drain) {
+            unsigned char junk[64];
+            while (recv(s, junk, sizeof junk, 0) > 0) {
+            }
+          }
           close(s);
         }
       });
@@ -122,8 +151,8 @@ struct RawServer {
 };
 
 // One lookup exchange: connect, nonce, the 56-byte request, the whole reply, close. The reply's status (-1 for a
-// failed exchange) and its length.
-int exchange(int port, const std::string &lib, size_t *got) {
+// failed exchange) and its length; its bytes in *keep when given.
+int exchange(int port, const std::string &lib, size_t *got, std::vector<unsigned char> *keep = nullptr) {
   const int s = dial(port, 30);
   if (s < 0) return -1;
   const int32_t nonce = nonceof(s);
@@ -137,6 +166,10 @@ int exchange(int port, const std::string &lib, size_t *got) {
     if (wire == 0 || readn(s, b.data(), b.size())) {
       status = nsget32(h + 12);
       *got = 20 + b.size();
+      if (keep != nullptr) {
+        keep->assign(h, h + 20);
+        keep->insert(keep->end(), b.begin(), b.end());
+      }
     }
   }
   close(s);
@@ -207,20 +240,31 @@ int main() {
   sup.finish();
   std::printf("nsrv_bench: registered %d libnames in %.3f s\n", kLibs, now() - r0);
   size_t replylen = 0;
-  if (exchange(ns.port, libname(42), &replylen) != NS_FOUND) {
+  std::vector<unsigned char> replybytes;
+  if (exchange(ns.port, libname(42), &replylen, &replybytes) != NS_FOUND) {
     std::printf("nsrv_bench: lookup failed\n");
     return 1;
   }
-  RawServer raw(replylen);
+  RawServer raw(replybytes, false), floor(replybytes, true);
   std::printf("nsrv_bench: %d client threads, %.0f s a run; request 56 bytes, reply %zu bytes\n", clients, secs,
               replylen);
-  const Rate base1 = run(raw.port, clients, secs, 0);
+  const Rate base1 = run(raw.port, clients, secs, NS_FOUND);
+  const Rate floor1 = run(floor.port, clients, secs, NS_FOUND);
+  const double cpu0 = proccpu(ns.pid);
   const Rate look = run(ns.port, clients, secs, NS_FOUND);
-  const Rate base2 = run(raw.port, clients, secs, 0);
+  const double cpu = proccpu(ns.pid) - cpu0;
+  const Rate floor2 = run(floor.port, clients, secs, NS_FOUND);
+  const Rate base2 = run(raw.port, clients, secs, NS_FOUND);
   const double base = (base1.persec + base2.persec) / 2;
+  const double flo = (floor1.persec + floor2.persec) / 2;
   std::printf("nsrv_bench: loopback exchange %.0f /s (runs %.0f and %.0f)\n", base, base1.persec, base2.persec);
-  std::printf("nsrv_bench: vornnsrv lookups  %.0f /s (%ld found, %ld not) = %.2fx of the exchange (target 0.70x)\n",
-              look.persec, look.ok, look.failed, look.persec / base);
+  std::printf("nsrv_bench: loopback exchange closed by the client first %.0f /s (runs %.0f and %.0f) = %.2fx of "
+              "the exchange: the floor of the name server's order of closing\n",
+              flo, floor1.persec, floor2.persec, flo / base);
+  std::printf("nsrv_bench: vornnsrv lookups  %.0f /s (%ld found, %ld not) = %.2fx of the exchange (target 0.70x), "
+              "%.2fx of the floor; %.1f us of the name server's processor time a lookup\n",
+              look.persec, look.ok, look.failed, look.persec / base, look.persec / flo,
+              look.ok > 0 ? cpu * 1e6 / static_cast<double>(look.ok) : 0.0);
   // A refresh of the 10,000 libnames while the clients look up.
   double refresh = 0;
   const Rate during = run(ns.port, clients, secs, -1, [&] {
@@ -232,8 +276,8 @@ int main() {
     usleep(200000);
   });
   std::printf("nsrv_bench: refresh of %d libnames took %.3f s; worst lookup latency meanwhile %.3f s "
-              "(%ld lookups in the window)\n",
-              kLibs, refresh, during.maxlat, during.ok);
+              "(%ld lookups in the window), %.3f s in the run without a refresh\n",
+              kLibs, refresh, during.maxlat, during.ok, look.maxlat);
   std::printf("nsrv_bench: load average %s\n", loadavg().c_str());
   return 0;
 }

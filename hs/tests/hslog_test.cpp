@@ -210,3 +210,55 @@ TEST(HsLog, LongLinesOfManyProcessesNeverInterleave) {
 }
 
 }  // namespace
+
+#include <chrono>
+
+namespace {
+
+// The "<date> <time>:" stamp that a line written at `t` carries.
+std::string stampof(time_t t) {
+  struct tm tmv;
+  localtime_r(&t, &tmv);
+  char b[64];
+  strftime(b, sizeof b, "%x %X:", &tmv);
+  return b;
+}
+
+// A line's stamp is the second it was written in, also when the line before it on the same thread was
+// written in an earlier second; a forked child's lines carry the child's process id, not its parent's.
+TEST(HsLog, StampAndProcessIdFollowTheClockAndFork) {
+  StdoutToFile out;
+  ASSERT_TRUE(out.ok());
+  hssetpgm("STAMP");
+  const time_t first = time(nullptr);
+  hslog("one\n");
+  // Wait (bounded) for the next second.
+  time_t next = time(nullptr);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (next == first && std::chrono::steady_clock::now() < bound) next = time(nullptr);
+  hslog("two\n");
+  const time_t after = time(nullptr);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    hslog("child\n");
+    _exit(0);
+  }
+  int st = 0;
+  const pid_t waited = child > 0 ? waitpid(child, &st, 0) : -1;
+  const std::vector<std::string> lines = out.lines();
+  std::string all;
+  for (const std::string &l : lines) all += l + "\n";
+  ASSERT_NE(next, first);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waited, child);
+  ASSERT_EQ(lines.size(), 3u) << all;
+  const std::string me = "(" + std::to_string(getpid()) + ") STAMP- ";
+  EXPECT_EQ(lines[0].find(me + "one"), stampof(first).size()) << lines[0];
+  EXPECT_EQ(lines[1].find(me + "two"), stampof(next).size()) << lines[1];
+  EXPECT_TRUE(lines[1].rfind(stampof(next), 0) == 0 || lines[1].rfind(stampof(after), 0) == 0) << lines[1];
+  EXPECT_NE(lines[2].find("(" + std::to_string(child) + ") STAMP- child"), std::string::npos) << lines[2];
+  hssetpgm("VORN");
+}
+
+}  // namespace

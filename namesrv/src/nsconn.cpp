@@ -4,23 +4,20 @@
 #include "nsconn.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <vector>
 
 #include "hsenc64.h"
 #include "hslog.h"
 #include "hssock.h"
 #include "hsthread.h"
+#include "nsaccept.h"
 #include "nsregister.h"
 
 std::atomic<int> nsrv_logbad{0};
@@ -49,24 +46,36 @@ void finish(nsrv_conn_t *c) {
   std::free(c);
 }
 
+// Exactly n bytes by `deadline` (monotonic milliseconds): blocking receives, each limited by the socket's
+// receive time-out, which is lowered to the time left only when that is shorter than the time-out set. A
+// peer that sends its request at once costs one call and no separate wait for readiness. The count received.
+int recvby(nsrv_conn_t *c, void *buffer, int n, int64_t deadline, int64_t *limit) {
+  auto *p = static_cast<char *>(buffer);
+  int got = 0;
+  while (got < n) {
+    const int64_t left = deadline - nsnowms();
+    if (left <= 0) break;
+    if (left < *limit) {
+      timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+      setsockopt(c->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      *limit = left;
+    }
+    const ssize_t r = recv(c->sock, p + got, static_cast<size_t>(n - got), 0);
+    if (r > 0) {
+      got += static_cast<int>(r);
+      continue;
+    }
+    if (r == 0) break;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
+  }
+  return got;
+}
+
 // Reads and discards what the client still sends until it closes (or the bound passes).
-void drain(const nsrv_conn_t *c) {
+void drain(nsrv_conn_t *c, int64_t *limit) {
   const int64_t deadline = nsnowms() + int64_t{c->gcb->waitsec} * 1000;
   char junk[64];
-  for (;;) {
-    const ssize_t now = recv(c->sock, junk, sizeof junk, MSG_DONTWAIT);
-    if (now == 0) return;
-    if (now > 0) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
-    const int64_t left = deadline - nsnowms();
-    if (left <= 0) return;
-    pollfd p{c->sock, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
-    const ssize_t n = recv(c->sock, junk, sizeof junk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+  while (recvby(c, junk, sizeof junk, deadline, limit) == static_cast<int>(sizeof junk)) {
   }
 }
 
@@ -119,57 +128,7 @@ void lookup(nsrv_conn_t *c, int32_t type, int32_t nonce, int32_t n) {
   snetsendall(c->sock, c->buf, 20 + enc);
 }
 
-// The connections waiting for a thread, and how many connection threads wait for one.
-struct Queue {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<nsrv_conn_t *> q;
-  int idle = 0;
-};
-Queue g_queue;
-
-void *connthread(void *) {
-  for (;;) {
-    nsrv_conn_t *c;
-    {
-      std::unique_lock<std::mutex> l(g_queue.m);
-      g_queue.idle++;
-      g_queue.cv.wait(l, [] { return !g_queue.q.empty(); });
-      g_queue.idle--;
-      c = g_queue.q.front();
-      g_queue.q.pop_front();
-    }
-    nsrvconn(c);
-  }
-  return nullptr;
-}
-
 }  // namespace
-
-int nsrvdispatch(nsrv_conn_t *c) {
-  bool start;
-  {
-    std::lock_guard<std::mutex> l(g_queue.m);
-    start = g_queue.idle <= static_cast<int>(g_queue.q.size());
-    g_queue.q.push_back(c);
-  }
-  if (!start) {
-    g_queue.cv.notify_one();
-    return 0;
-  }
-  hs_thread_t *t = nullptr;
-  const hs_rc_t rc = hsthrcreate(nullptr, nullptr, connthread, nullptr, HS_THR_DETACHED, &t);
-  if (rc != 0) {
-    // Taken back unless a waiting thread has it already.
-    std::lock_guard<std::mutex> l(g_queue.m);
-    for (auto it = g_queue.q.begin(); it != g_queue.q.end(); ++it) {
-      if (*it != c) continue;
-      g_queue.q.erase(it);
-      return static_cast<int>(rc);
-    }
-  }
-  return 0;
-}
 
 const char *nsrvpeer(const nsrv_conn_t *c, char out[16]) {
   if (inet_ntop(AF_INET, &c->peer.sin_addr, out, 16) == nullptr) std::strcpy(out, "?");
@@ -177,10 +136,15 @@ const char *nsrvpeer(const nsrv_conn_t *c, char out[16]) {
 }
 
 int32_t nsrvnonce(void) {
+  // Drawn 32 at a time: one call to the random source for 32 connections.
+  thread_local uint16_t pool[32];
+  thread_local int left = 0;
   for (;;) {
-    uint16_t v = 0;
-    if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) continue;
-    const int32_t n = v & 0x7FFF;
+    if (left == 0) {
+      if (getrandom(pool, sizeof pool, 0) != static_cast<ssize_t>(sizeof pool)) continue;
+      left = 32;
+    }
+    const int32_t n = pool[--left] & 0x7FFF;
     if (n != 0) return n;
   }
 }
@@ -206,7 +170,10 @@ void nsrvsigconn(void) {
   if (c == nullptr) return;
   t_conn = nullptr;
   if (hs_abort_routine_key != nullptr) hskeyset(hs_abort_routine_key, nullptr);
+  nsrv_gcb_t *g = c->gcb;
   finish(c);
+  // The thread ends here: another takes its place in accept if few wait there.
+  nsrvacceptspare(g);
 }
 
 void *nsrvconn(void *arg) {
@@ -227,13 +194,16 @@ void *nsrvconn(void *arg) {
     const int32_t nonce = nsrvnonce();
     unsigned char nb[4];
     nsput32(nb, nonce);
+    // Every receive of this thread waits at most the bound, and the whole request must arrive within it.
+    int64_t limit = int64_t{g->waitsec} * 1000;
+    const timeval tv{static_cast<time_t>(g->waitsec), 0};
+    setsockopt(c->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     (void)snetsendall(c->sock, nb, 4);
-    // The whole request must arrive within the bound.
-    const int64_t deadline = nsnowms() + int64_t{g->waitsec} * 1000;
+    const int64_t deadline = nsnowms() + limit;
     unsigned char hb[12];
     nshdr_t h{};
     int32_t wire = -1;
-    if (nsrvrecvall(c->sock, hb, 12, deadline) != 12) {
+    if (recvby(c, hb, 12, deadline, &limit) != 12) {
       c->bad = 1;
     } else {
       h = nshdrget(hb);
@@ -243,7 +213,7 @@ void *nsrvconn(void *arg) {
         c->bad = 1;
     }
     if (c->bad == 0 && nsrvgrow(c, wire, __LINE__)) {
-      if (nsrvrecvall(c->sock, c->buf, wire, deadline) != wire || hsdec64k(c->buf, wire, h.total - 12) != 0) {
+      if (recvby(c, c->buf, wire, deadline, &limit) != wire || hsdec64k(c->buf, wire, h.total - 12) != 0) {
         c->bad = 1;
       } else if (h.type == NS_REGISTER) {
         nsrvregister(c, c->sock, nonce, h.total - 12);
@@ -255,7 +225,7 @@ void *nsrvconn(void *arg) {
         lookup(c, h.type, nonce, h.total - 12);
       }
     }
-    if (dodrain && c->sock >= 0) drain(c);
+    if (dodrain && c->sock >= 0) drain(c, &limit);
   }
   if (hs_abort_routine_key != nullptr) hskeyset(hs_abort_routine_key, nullptr);
   t_conn = nullptr;

@@ -1,6 +1,6 @@
-// The connection thread of the name server: one thread per accepted connection sends the nonce, reads one
-// request and answers it (a lookup, the server list, or the whole registration dialogue, after which the
-// supervisor's connection passes to the main loop), then ends.
+// The connection thread of the name server: the thread that accepted a connection sends the nonce, reads
+// one request and answers it (a lookup, the server list, or the whole registration dialogue, after which the
+// supervisor's connection passes to the main loop), then accepts the next.
 #pragma once
 
 #include <netinet/in.h>
@@ -26,11 +26,6 @@ extern std::atomic<int> nsrv_logbad;
 
 // Serves the connection on the calling thread and frees the record. Always returns null.
 void *nsrvconn(void *conn);
-// Hands the connection to a thread of its own: an idle connection thread of earlier connections takes it
-// (they wait for the next one once theirs has ended), else a new one is started. The main loop never waits
-// for a thread to start unless every connection thread is busy. 0, or the start's status (the record then
-// stays the caller's).
-int nsrvdispatch(nsrv_conn_t *conn);
 // The clean-up of a connection thread that is being ended by a fault: releases the registry lock it holds,
 // closes its socket, frees its buffer and record after the disconnect line.
 void nsrvsigconn(void);

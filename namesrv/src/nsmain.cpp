@@ -1,6 +1,6 @@
-// The name server's start-up (host services, global record, signals, options, logger, listen socket) and
-// its loop: poll on the listen socket, a wake-up descriptor and every registered supervisor's connection;
-// accepted connections go to their own threads, a supervisor's readable connection is a refresh or its end.
+// The name server's start-up (host services, global record, signals, options, logger, listen socket, the
+// accepting connection threads) and its loop: poll on a wake-up descriptor and every registered supervisor's
+// connection; a supervisor's readable connection is a refresh or its end.
 #include "nsmain.h"
 
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 #include "hslog.h"
 #include "hsserv.h"
 #include "hsthread.h"
+#include "nsaccept.h"
 #include "nsconn.h"
 #include "nsregister.h"
 #include "snetopts.h"
@@ -85,78 +86,39 @@ void openlisten(nsrv_gcb_t *g, const snet_opts_t &o) {
     hslog("Client initiation listen() failed: errno=%d\n", errno);
     shutdown(-1);
   }
-  fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
   std::memcpy(g->tag, "SGCB", 4);
 }
 
-// One accepted connection (s below 0: the accept failed). False when the round should end.
-bool accept1(nsrv_gcb_t *g, int &failures, int s, const sockaddr_in &peer) {
-  if (s < 0) {
-    const int e = errno;
-    if ((e != EAGAIN && e != EINTR) || nsrv_logbad.load() != 0) hslog("Accept failed, errno=%d\n", e);
-    if (++failures >= 5) {
-      hslog("FATAL ERROR: SELECT RETRY LIMIT %d EXCEEDED!!!\n", failures);
-      shutdown(-1);
-    }
-    return false;
-  }
-  failures = 0;
-  auto *c = static_cast<nsrv_conn_t *>(std::calloc(1, sizeof(nsrv_conn_t)));
-  if (c == nullptr) {
-    hslog("Unable to allocate memory: Tag=%s Line=%d\n", "ZOR_CLIENT", __LINE__);
-    close(s);
-    return true;
-  }
-  c->gcb = g;
-  c->sock = s;
-  c->peer = peer;
-  if (const int rc = nsrvdispatch(c); rc != 0) {
-    hslog("Unable to create thread for CLIENT: rc=%d\n", rc);
-    close(s);
-    std::free(c);
-  }
-  return true;
-}
-
-// Accepts what the listen socket holds, at most 64 connections a pass, each handed to its own thread. The
-// listen socket does not block: an empty queue ends the round.
-void acceptall(nsrv_gcb_t *g, int &failures) {
-  for (int i = 0; i < 64; i++) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    const int s = accept4(g->listensock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-    if (s < 0 && errno == EINTR) continue;
-    if (s < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (!accept1(g, failures, s, peer)) return;
-  }
-}
-
-// A registered supervisor's connection is readable: its end, or a refresh.
+// A registered supervisor's connection is readable: its end, or a refresh. The change lock is held
+// throughout, the registry lock exclusively only while a change is put in place: lookups go on meanwhile.
 void supervisor(nsrv_gcb_t *g, int sock) {
-  nsrvlock(g);
+  nsrvwlock(g);
   nsrv_server_t *s = g->servers;
   while (s != nullptr && s->sock != sock) s = s->next;
   if (s != nullptr) {
     const int got = nsrvrecvall(sock, g->shared, 12, nsnowms() + int64_t{g->waitsec} * 1000);
-    if (got == 0) {
-      nsrvlibdrop(g, s, 0);
-      nsrvserverdel(g, s);
-    } else if (got < 12) {
-      nsrvserverdel(g, s);
-    } else {
+    if (got >= 12) {
       nsrvrefresh(g, s);
+    } else {
+      // Its end (0 bytes: reason 0) or a torn header (an error): its entries go, then the server; the lines
+      // are written once lookups no longer find them.
+      std::vector<nslib_t *> gone;
+      nsrvxlock(g);
+      nsrvlibunlink(g, s, &gone);
+      nsrvserverdel(g, s);
+      nsrvxunlock(g);
+      nsrvlibgone(gone, got == 0 ? 0 : -1);
     }
   }
-  nsrvunlock(g);
+  nsrvwunlock(g);
 }
 
 [[noreturn]] void loop(nsrv_gcb_t *g) {
-  int selectfail = 0, acceptfail = 0;
+  int selectfail = 0;
   std::vector<pollfd> fds;
   for (;;) {
     hselsround();
     fds.clear();
-    fds.push_back({g->listensock, POLLIN, 0});
     fds.push_back({g->wakefd, POLLIN, 0});
     nsrvlockshared(g);
     for (uint32_t i = 0; i < g->nwatch; i++) fds.push_back({g->watch[i], POLLIN, 0});
@@ -175,13 +137,12 @@ void supervisor(nsrv_gcb_t *g, int sock) {
       continue;
     }
     selectfail = 0;
-    if (fds[1].revents != 0) {
+    if (fds[0].revents != 0) {
       uint64_t v;
       (void)!read(g->wakefd, &v, sizeof v);
     }
-    if (fds[0].revents != 0) acceptall(g, acceptfail);
     // At most one supervisor per pass.
-    for (size_t i = 2; i < fds.size(); i++) {
+    for (size_t i = 1; i < fds.size(); i++) {
       if (fds[i].revents == 0) continue;
       supervisor(g, fds[i].fd);
       break;
@@ -242,5 +203,10 @@ int nsrvmain(int argc, char **argv) {
   openlisten(g, o);
   if (const char *v = std::getenv("VORNLOGBADCONNECT"); v != nullptr && (v[0] == 'y' || v[0] == 'Y'))
     nsrv_logbad.store(1);
+  // Connections are accepted by the connection threads themselves; the loop watches the supervisors.
+  if (const int rc = nsrvacceptstart(g, 8, shutdown); rc != 0) {
+    hslog("Unable to create thread for CLIENT: rc=%d\n", rc);
+    shutdown(-1);
+  }
   loop(g);
 }

@@ -83,8 +83,8 @@ nsrv_group_t **grouplist(nsrv_gcb_t *g, int32_t kind) { return kind == 1 ? &g->g
 nslib_t **plainlist(nsrv_gcb_t *g, int32_t kind) { return kind == 1 ? &g->plain1 : &g->plain0; }
 nslib_t **entrylist(nsrv_group_t *grp, int32_t kind) { return kind == 1 ? &grp->entries1 : &grp->entries0; }
 
-// Unlinks and frees every entry of server `id` in one list.
-void droplist(nsrv_gcb_t *g, nslib_t **list, int32_t id, int reason) {
+// Unlinks every entry of server `id` in one list into *out.
+void unlinklist(nsrv_gcb_t *g, nslib_t **list, int32_t id, std::vector<nslib_t *> *out) {
   for (nslib_t **p = list; *p != nullptr;) {
     nslib_t *e = *p;
     if (e->serverid != id) {
@@ -93,14 +93,14 @@ void droplist(nsrv_gcb_t *g, nslib_t **list, int32_t id, int reason) {
     }
     *p = e->next;
     indexdel(g, e);
-    if (reason == 0)
-      hslog("Libname %s removed because server at node %s terminated\n", e->libname, e->node);
-    else if (reason == 1)
-      hslog("Libname %s removed because server at node %s requested a refresh\n", e->libname, e->node);
-    else
-      hslog("Libname %s removed due to vorndnsrv error\n", e->libname);
-    nsrvlibfree(e);
+    out->push_back(e);
   }
+}
+
+nsrv_group_t *findgroup(nsrv_group_t *grp, const char *name, int32_t len) {
+  while (grp != nullptr && (grp->namelen != len || std::memcmp(grp->name, name, static_cast<size_t>(len)) != 0))
+    grp = grp->next;
+  return grp;
 }
 
 }  // namespace
@@ -112,14 +112,34 @@ nsrv_gcb_t *nsrvgcbnew() {
   return g;
 }
 
-void nsrvlock(nsrv_gcb_t *g) {
+void nsrvwlock(nsrv_gcb_t *g) {
+  g->wlock.lock();
+  g->wowner.store(hsthrid());
+}
+
+void nsrvwunlock(nsrv_gcb_t *g) {
+  g->wowner.store(nullptr);
+  g->wlock.unlock();
+}
+
+void nsrvxlock(nsrv_gcb_t *g) {
   g->lock.lock();
   g->lockowner.store(hsthrid());
 }
 
-void nsrvunlock(nsrv_gcb_t *g) {
+void nsrvxunlock(nsrv_gcb_t *g) {
   g->lockowner.store(nullptr);
   g->lock.unlock();
+}
+
+void nsrvlock(nsrv_gcb_t *g) {
+  nsrvwlock(g);
+  nsrvxlock(g);
+}
+
+void nsrvunlock(nsrv_gcb_t *g) {
+  nsrvxunlock(g);
+  nsrvwunlock(g);
 }
 
 void nsrvlockshared(nsrv_gcb_t *g) {
@@ -133,7 +153,8 @@ void nsrvunlockshared(nsrv_gcb_t *g) {
 }
 
 void nsrvlockrelease(nsrv_gcb_t *g) {
-  if (g->lockowner.load() == hsthrid()) nsrvunlock(g);
+  if (g->lockowner.load() == hsthrid()) nsrvxunlock(g);
+  if (g->wowner.load() == hsthrid()) nsrvwunlock(g);
   while (t_shared > 0) nsrvunlockshared(g);
 }
 
@@ -210,17 +231,14 @@ nslib_t *nslibmake(const nsrv_server_t *s, const ns_librec_t &r, bool refresh, b
   return e;
 }
 
-int nslibinsert(nsrv_gcb_t *g, const nsrv_server_t *s, nslib_t *e) {
+int nslibinsert(nsrv_gcb_t *g, nslib_t *e) {
   if (nsrvfind(g, e->kind, e->libname, e->libnamelen, e->group, e->grouplen) != nullptr) {
     nsrvlibfree(e);
     return 1;
   }
   nslib_t **list;
   if (e->grouplen > 0) {
-    nsrv_group_t *grp = *grouplist(g, e->kind);
-    while (grp != nullptr && (grp->namelen != e->grouplen ||
-                              std::memcmp(grp->name, e->group, static_cast<size_t>(e->grouplen)) != 0))
-      grp = grp->next;
+    nsrv_group_t *grp = findgroup(*grouplist(g, e->kind), e->group, e->grouplen);
     if (grp == nullptr) {
       grp = static_cast<nsrv_group_t *>(std::calloc(1, sizeof(nsrv_group_t)));
       if (grp == nullptr) {
@@ -241,15 +259,103 @@ int nslibinsert(nsrv_gcb_t *g, const nsrv_server_t *s, nslib_t *e) {
   e->next = *list;
   *list = e;
   indexadd(g, e);
-  hslog("Libname %s successfully added by VORNSERV at node %.*s\n", e->libname, static_cast<int>(s->nodecopylen),
-        s->nodecopy);
   return 0;
 }
 
-void nsrvlibdrop(nsrv_gcb_t *g, const nsrv_server_t *s, int reason) {
+void nsrvliblogadded(const nsrv_server_t *s, const nslib_t *e) {
+  hslog("Libname %s successfully added by VORNSERV at node %.*s\n", e->libname, static_cast<int>(s->nodecopylen),
+        s->nodecopy);
+}
+
+void nsrvlibunlink(nsrv_gcb_t *g, const nsrv_server_t *s, std::vector<nslib_t *> *out) {
   for (nsrv_group_t *grp = *grouplist(g, s->kind); grp != nullptr; grp = grp->next)
-    droplist(g, entrylist(grp, s->kind), s->id, reason);
-  droplist(g, plainlist(g, s->kind), s->id, reason);
+    unlinklist(g, entrylist(grp, s->kind), s->id, out);
+  unlinklist(g, plainlist(g, s->kind), s->id, out);
+}
+
+void nsrvlibgone(const std::vector<nslib_t *> &v, int reason) {
+  for (nslib_t *e : v) {
+    if (reason == 0)
+      hslog("Libname %s removed because server at node %s terminated\n", e->libname, e->node);
+    else if (reason == 1)
+      hslog("Libname %s removed because server at node %s requested a refresh\n", e->libname, e->node);
+    else
+      hslog("Libname %s removed due to vorndnsrv error\n", e->libname);
+    nsrvlibfree(e);
+  }
+}
+
+void nsrvlibdrop(nsrv_gcb_t *g, const nsrv_server_t *s, int reason) {
+  std::vector<nslib_t *> gone;
+  nsrvlibunlink(g, s, &gone);
+  nsrvlibgone(gone, reason);
+}
+
+int nsrvbatchadd(nsrv_gcb_t *g, const nsrv_server_t *s, nsrv_batch_t *b, nslib_t *e) {
+  const nslib_t *live = nsrvfind(g, e->kind, e->libname, e->libnamelen, e->group, e->grouplen);
+  bool dup = live != nullptr && live->serverid != s->id;
+  const size_t h = entryhash(e);
+  if (!dup && !b->buckets.empty()) {
+    for (const nslib_t *x = b->buckets[h & (b->buckets.size() - 1)]; x != nullptr && !dup; x = x->hnext)
+      dup = samekey(x, e->kind, e->group, e->grouplen, e->libname, e->libnamelen);
+  }
+  if (dup) {
+    nsrvlibfree(e);
+    return 1;
+  }
+  nsrv_group_t *grp = nullptr;
+  if (e->grouplen > 0) {
+    grp = findgroup(*grouplist(g, e->kind), e->group, e->grouplen);
+    for (size_t i = 0; grp == nullptr && i < b->groups.size(); i++)
+      if (b->groups[i]->namelen == e->grouplen &&
+          std::memcmp(b->groups[i]->name, e->group, static_cast<size_t>(e->grouplen)) == 0)
+        grp = b->groups[i];
+    if (grp == nullptr) {
+      grp = static_cast<nsrv_group_t *>(std::calloc(1, sizeof(nsrv_group_t)));
+      if (grp == nullptr) {
+        nomem("GRP", __LINE__);
+        nsrvlibfree(e);
+        return -1;
+      }
+      std::memcpy(grp->tag, "GRPN", 4);
+      std::memcpy(grp->name, e->group, static_cast<size_t>(e->grouplen));
+      grp->namelen = e->grouplen;
+      b->groups.push_back(grp);
+    }
+  }
+  if (b->n + 1 > b->buckets.size()) {
+    std::vector<nslib_t *> nb(b->buckets.empty() ? 1024 : b->buckets.size() * 2, nullptr);
+    for (nslib_t *x : b->entries) {
+      nslib_t *&head = nb[entryhash(x) & (nb.size() - 1)];
+      x->hnext = head;
+      head = x;
+    }
+    b->buckets.swap(nb);
+  }
+  nslib_t *&head = b->buckets[h & (b->buckets.size() - 1)];
+  e->hnext = head;
+  head = e;
+  b->n++;
+  b->entries.push_back(e);
+  b->grp.push_back(grp);
+  return 0;
+}
+
+void nsrvbatchswap(nsrv_gcb_t *g, const nsrv_server_t *s, nsrv_batch_t *b, bool entries,
+                   std::vector<nslib_t *> *old) {
+  nsrvlibunlink(g, s, old);
+  for (nsrv_group_t *grp : b->groups) {
+    grp->next = *grouplist(g, s->kind);
+    *grouplist(g, s->kind) = grp;
+  }
+  if (!entries) return;
+  for (size_t i = 0; i < b->entries.size(); i++) {
+    nslib_t *e = b->entries[i];
+    nslib_t **list = b->grp[i] != nullptr ? entrylist(b->grp[i], s->kind) : plainlist(g, s->kind);
+    e->next = *list;
+    *list = e;
+    indexadd(g, e);
+  }
 }
 
 const nslib_t *nsrvfind(const nsrv_gcb_t *g, int32_t kind, const char *libname, int32_t libnamelen,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -97,6 +98,10 @@ struct nsrv_gcb_t {
   unsigned char *shared = nullptr;  // the main loop's message buffer
   int32_t sharedcap = 0;
   std::shared_mutex lock;  // the registry lock: lists, groups, servers, counter, watched sockets
+  // Held by every thread that changes the registry, from before it decides a change until the change and its
+  // log lines are done; the registry lock is taken exclusively inside it only to put a change in place.
+  std::mutex wlock;
+  std::atomic<void *> wowner{nullptr};
   int32_t servercount = 0;
   void *mainthread = nullptr;
   nsrv_server_t *servers = nullptr;
@@ -113,9 +118,15 @@ struct nsrv_gcb_t {
 // A zero-filled record with its lock and an empty index (the main loop's buffer not yet allocated).
 nsrv_gcb_t *nsrvgcbnew();
 
-// The registry lock. Exclusive holders are recorded as its owner.
+// The registry lock. nsrvlock takes the change lock and then the registry lock exclusively (both recorded
+// with their owner); nsrvwlock the change lock alone, so that lookups go on while a change is being read,
+// and nsrvxlock, inside it, the registry lock exclusively for putting the change in place.
 void nsrvlock(nsrv_gcb_t *g);
 void nsrvunlock(nsrv_gcb_t *g);
+void nsrvwlock(nsrv_gcb_t *g);
+void nsrvwunlock(nsrv_gcb_t *g);
+void nsrvxlock(nsrv_gcb_t *g);
+void nsrvxunlock(nsrv_gcb_t *g);
 void nsrvlockshared(nsrv_gcb_t *g);
 void nsrvunlockshared(nsrv_gcb_t *g);
 // Releases what the calling thread holds of the lock (for a thread that is being ended).
@@ -125,11 +136,36 @@ void nsrvlockrelease(nsrv_gcb_t *g);
 // allocation failures, give null (`refresh` chooses the failure line of the entry's own allocation). An
 // over-long libname or group gives null with *toolong set: the record is refused, the series goes on.
 nslib_t *nslibmake(const nsrv_server_t *s, const ns_librec_t &rec, bool refresh, bool *toolong);
-// Inserts the entry, the lock held exclusively: 0 added (logged), 1 refused as a duplicate (the entry is
-// freed), -1 when a group record could not be allocated (freed as well).
-int nslibinsert(nsrv_gcb_t *g, const nsrv_server_t *s, nslib_t *e);
+// Inserts the entry, the lock held exclusively: 0 added (its line is the caller's, nsrvliblogadded), 1
+// refused as a duplicate (the entry is freed), -1 when a group record could not be allocated (freed as well).
+int nslibinsert(nsrv_gcb_t *g, nslib_t *e);
 // Frees an entry and its texts.
 void nsrvlibfree(nslib_t *e);
+// The line of an added entry.
+void nsrvliblogadded(const nsrv_server_t *s, const nslib_t *e);
+
+// A refresh's new entries, gathered aside while the server's old entries stay what lookups find, then put in
+// their place under one short exclusive hold, so that a lookup finds either the old or the new entries.
+struct nsrv_batch_t {
+  std::vector<nslib_t *> entries;      // in the order they arrived
+  std::vector<nsrv_group_t *> grp;     // each entry's group record, null for the plain list
+  std::vector<nsrv_group_t *> groups;  // group records made for the batch, in the order they were made
+  std::vector<nslib_t *> buckets;      // the batch's own index by key, to refuse duplicates within it
+  size_t n = 0;
+};
+// Adds an entry to server s's batch, the change lock held: 0 added, 1 refused as a duplicate of an entry of
+// the batch or of another server (the entry is freed), -1 when a group record could not be allocated
+// (logged, the entry freed). The server's old entries are not duplicates: the batch replaces them.
+int nsrvbatchadd(nsrv_gcb_t *g, const nsrv_server_t *s, nsrv_batch_t *b, nslib_t *e);
+// Puts the batch in place, the registry lock held exclusively: the server's old entries are unlinked into
+// *old (in the order of their drop lines), the batch's group records linked, and its entries linked when
+// `entries` is set. The batch's vectors are left as they were.
+void nsrvbatchswap(nsrv_gcb_t *g, const nsrv_server_t *s, nsrv_batch_t *b, bool entries,
+                   std::vector<nslib_t *> *old);
+// Unlinks every entry of server s (registry lock held exclusively) into *out, in the order of drop lines.
+void nsrvlibunlink(nsrv_gcb_t *g, const nsrv_server_t *s, std::vector<nslib_t *> *out);
+// Writes the drop line of each entry for `reason` (as nsrvlibdrop) and frees it.
+void nsrvlibgone(const std::vector<nslib_t *> &v, int reason);
 // Removes every entry of server s, each logged by `reason` (0 its connection ended, 1 a refresh, other an
 // error). The lock is held exclusively.
 void nsrvlibdrop(nsrv_gcb_t *g, const nsrv_server_t *s, int reason);

@@ -131,9 +131,12 @@ void nsrvregister(nsrv_conn_t *c, int32_t sock, int32_t nonce, int32_t n) {
     if (e == nullptr && !toolong) break;
     int status = 1;
     if (e != nullptr) {
+      // Lookups wait only for the insertion; its line is written under the change lock alone.
       nsrvlock(g);
-      status = nslibinsert(g, s, e) == 0 ? 0 : 1;
-      nsrvunlock(g);
+      status = nslibinsert(g, e) == 0 ? 0 : 1;
+      nsrvxunlock(g);
+      if (status == 0) nsrvliblogadded(s, e);
+      nsrvwunlock(g);
     }
     if (!libreply(sock, status)) break;
     if (kind == 0 && platform0) {
@@ -155,9 +158,13 @@ void nsrvregister(nsrv_conn_t *c, int32_t sock, int32_t nonce, int32_t n) {
 }
 
 void nsrvrefresh(nsrv_gcb_t *g, nsrv_server_t *s) {
-  nsrvlibdrop(g, s, 1);
-  hslog("Server at node %.*s has requested a refresh\n", static_cast<int>(s->nodecopylen), s->nodecopy);
-  // The whole rest of the refresh is bounded: lookups wait for it.
+  // The new entries are gathered aside while lookups go on finding the old ones; the change lock keeps
+  // every other change out meanwhile, so each record's status is what it would be were the old entries
+  // already gone. At the end-of-list record the new entries take the old ones' place under one short
+  // exclusive hold. A refresh that fails leaves the server removed: lookups then find neither.
+  nsrv_batch_t b;
+  bool complete = false;
+  // The whole rest of the refresh is bounded.
   const int64_t deadline = nsnowms() + int64_t{g->waitsec} * 1000;
   unsigned char hb[12];
   std::memcpy(hb, g->shared, 12);
@@ -166,30 +173,55 @@ void nsrvrefresh(nsrv_gcb_t *g, nsrv_server_t *s) {
     const int32_t wire = nsbodywire(h.total);
     if (wire < 0) break;
     if (wire > g->sharedcap) {
-      auto *b = static_cast<unsigned char *>(std::realloc(g->shared, static_cast<size_t>(wire)));
-      if (b == nullptr) {
+      auto *buf = static_cast<unsigned char *>(std::realloc(g->shared, static_cast<size_t>(wire)));
+      if (buf == nullptr) {
         hslog("Unable to allocate memory: Tag=%s Line=%d\n", "OUTBUF", __LINE__);
         break;
       }
-      g->shared = b;
+      g->shared = buf;
       g->sharedcap = wire;
     }
     if (nsrvrecvall(s->sock, g->shared, wire, deadline) != wire) break;
     const int32_t plain = h.total - 12;
     ns_librec_t rec;
     if (hsdec64k(g->shared, wire, plain) != 0 || !nsgetlibrec(g->shared, plain, &rec)) break;
-    if (rec.nonce == -s->nonce) return;  // complete
+    if (rec.nonce == -s->nonce) {
+      complete = true;
+      break;
+    }
     if (rec.nonce != s->nonce) break;
     bool toolong = false;
     nslib_t *e = nslibmake(s, rec, true, &toolong);
     if (e == nullptr && !toolong) break;
     int status = 1;
     if (e != nullptr) {
-      status = nslibinsert(g, s, e);
+      status = nsrvbatchadd(g, s, &b, e);
       if (status < 0) break;
     }
     libreply(s->sock, status);
     if (nsrvrecvall(s->sock, hb, 12, deadline) != 12) break;
   }
-  nsrvserverdel(g, s);
+  std::vector<nslib_t *> old;
+  nsrvxlock(g);
+  nsrvbatchswap(g, s, &b, complete, &old);
+  if (!complete) {
+    for (nsrv_server_t **p = &g->servers; *p != nullptr; p = &(*p)->next) {
+      if (*p == s) {
+        *p = s->next;
+        break;
+      }
+    }
+    nsrvwatchdel(g, s->sock);
+  }
+  nsrvxunlock(g);
+  // The lines, in the order of a refresh made in place: the old entries dropped, the request, the new
+  // entries added (and, when it failed, dropped again with the server).
+  nsrvlibgone(old, 1);
+  hslog("Server at node %.*s has requested a refresh\n", static_cast<int>(s->nodecopylen), s->nodecopy);
+  for (const nslib_t *e : b.entries) nsrvliblogadded(s, e);
+  if (!complete) {
+    nsrvlibgone(b.entries, -1);
+    if (s->sock >= 0) close(s->sock);
+    std::free(s);
+  }
 }

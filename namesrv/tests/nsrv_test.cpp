@@ -199,24 +199,27 @@ TEST_F(NameServer, StalledAndDamagedPeersAreBounded) {
   // Threads started meanwhile add their stacks; the refused length would have asked for 2.8 GB.
   EXPECT_LT(after - before, 512 * 1024) << before << " kB before, " << after << " kB after";
 
-  // A half-sent refresh: one record whole, the next cut; lookups wait at most the bound, then the
-  // supervisor is gone with the reason -1 line.
+  // A half-sent refresh: one record whole, the next cut; lookups are not held by it (the half-read
+  // refresh is never what they find), and once the bound has passed the supervisor is gone with the
+  // reason -1 line and lookups find nothing of it.
   ASSERT_TRUE(sendall(sup.sock(), request(NS_LIBREFRESH, librec(sup.nonce(), {"HALF", "/h", "", "", ""}))));
   const Bytes next = request(NS_LIBREFRESH, librec(sup.nonce(), {"CUT", "/c", "", "", ""}));
   ASSERT_TRUE(sendall(sup.sock(), Bytes(next.begin(), next.begin() + 20)));
   const Reply half = readreply(sup.sock());
   EXPECT_EQ(half.type, NS_LIBREPLY);
   EXPECT_EQ(half.status, 0);
-  ASSERT_NE(ns.waitout("Server at node 127.0.0.1 has requested a refresh").find("has requested a refresh"),
-            std::string::npos);
   const auto start = std::chrono::steady_clock::now();
-  const Reply r = lookup(ns.port(), "KEEP");
+  const Reply r = lookup(ns.port(), "HALF");
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.status, NS_NOTFOUND);
   EXPECT_LT(waited, 30.0);
   EXPECT_NE(ns.waitout("Libname HALF removed due to vorndnsrv error").find("Libname HALF removed due to vorndnsrv error"),
             std::string::npos);
+  EXPECT_NE(ns.out().find("Libname KEEP removed because server at node 127.0.0.1 requested a refresh"),
+            std::string::npos);
+  EXPECT_EQ(lookup(ns.port(), "KEEP").status, NS_NOTFOUND);
+  EXPECT_EQ(lookup(ns.port(), "HALF").status, NS_NOTFOUND);
   EXPECT_TRUE(closedsilently(sup.sock()));
 
   // A client that connects and sends nothing is closed after the bound.
@@ -237,6 +240,78 @@ TEST_F(NameServer, StalledAndDamagedPeersAreBounded) {
   }
   EXPECT_NE(ns.waitout("Error: bad connection from IP address: 127.0.0.1").find("Error: bad connection"),
             std::string::npos);
+}
+
+// While a refresh is being read, lookups find the supervisor's entries as they were before it; at its end
+// they find the new ones, never a mix. Each record's status is what it would be were the old entries already
+// gone: an old name again is taken, a name twice in the refresh or held by another supervisor is refused,
+// and another supervisor's registration waits for the refresh and then finds the new entries. The lines are
+// those of a refresh made in place: the drops, the request, the additions.
+TEST_F(NameServer, RefreshIsFoundWholeOrNotAtAll) {
+  Server ns;
+  Supervisor other(ns.port(), 7601, "otherhost");
+  EXPECT_EQ(other.add({"THEIRS", "/t", "", "", ""}), 0);
+  ASSERT_TRUE(other.finish());
+  Supervisor sup(ns.port(), 7501);
+  EXPECT_EQ(sup.add({"A", "/a/old", "", "", ""}), 0);
+  EXPECT_EQ(sup.add({"B", "/b/old", "G", "", ""}), 0);
+  ASSERT_TRUE(sup.finish());
+  ASSERT_EQ(found(lookup(ns.port(), "A")).path, "/a/old");
+
+  // The refresh, without its end-of-list record yet.
+  EXPECT_EQ(sup.add({"A", "/a/new", "", "", ""}), 0);
+  EXPECT_EQ(sup.add({"C", "/c/new", "NEWGRP", "", ""}), 0);
+  EXPECT_EQ(sup.add({"A", "/a/twice", "", "", ""}), 1);
+  EXPECT_EQ(sup.add({"THEIRS", "/t/mine", "", "", ""}), 1);
+  EXPECT_EQ(sup.add({"D", "/d/new", "", "", ""}), 0);
+  struct Seen {
+    const char *lib, *group;
+    int32_t status;
+    const char *path;
+  };
+  const Seen before[] = {{"A", "", NS_FOUND, "/a/old"},      {"B", "G", NS_FOUND, "/b/old"},
+                         {"C", "NEWGRP", NS_NOTFOUND, ""},   {"D", "", NS_NOTFOUND, ""},
+                         {"THEIRS", "", NS_FOUND, "/t"}};
+  for (const Seen &x : before) {
+    const Reply r = lookup(ns.port(), x.lib, x.group);
+    ASSERT_TRUE(r.ok) << x.lib;
+    EXPECT_EQ(r.status, x.status) << x.lib << " during the refresh";
+    if (x.status == NS_FOUND) {
+      EXPECT_EQ(found(r).path, x.path) << x.lib << " during the refresh";
+    }
+  }
+  EXPECT_EQ(serverlist(ns.port()).size(), 2u);
+  // A third supervisor registering D meanwhile waits for the refresh and is then refused.
+  std::atomic<int32_t> third{-2};
+  std::thread t([&] {
+    Supervisor late(ns.port(), 7701, "latehost");
+    third = late.add({"D", "/d/late", "", "", ""});
+    late.finish();
+  });
+  ASSERT_TRUE(sup.finish());
+  t.join();
+  EXPECT_EQ(third.load(), 1);
+
+  const std::string out = ns.waitout("Server at node 127.0.0.1 has requested a refresh");
+  const Seen after[] = {{"A", "", NS_FOUND, "/a/new"},    {"B", "G", NS_NOTFOUND, ""},
+                        {"C", "NEWGRP", NS_FOUND, "/c/new"}, {"D", "", NS_FOUND, "/d/new"},
+                        {"THEIRS", "", NS_FOUND, "/t"}};
+  for (const Seen &x : after) {
+    const Reply r = lookup(ns.port(), x.lib, x.group);
+    ASSERT_TRUE(r.ok) << x.lib;
+    EXPECT_EQ(r.status, x.status) << x.lib << " after the refresh";
+    if (x.status == NS_FOUND) {
+      EXPECT_EQ(found(r).path, x.path) << x.lib << " after the refresh";
+    }
+  }
+  const size_t dropb = out.find("Libname B removed because server at node 127.0.0.1 requested a refresh\n");
+  const size_t asked = out.find("Server at node 127.0.0.1 has requested a refresh\n");
+  const size_t addd = out.find("Libname D successfully added by VORNSERV at node 127.0.0.1\n");
+  ASSERT_NE(dropb, std::string::npos) << out;
+  ASSERT_NE(addd, std::string::npos) << out;
+  EXPECT_LT(dropb, asked);
+  EXPECT_LT(asked, addd);
+  EXPECT_EQ(count(out, "requested a refresh\n"), 3);  // A, B and the server's line
 }
 
 TEST_F(NameServer, OverlongTextsAreRefused) {

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "hserrtxt.h"
@@ -21,6 +23,36 @@
 
 namespace {
 char g_pgmname[65] = "VORN";
+
+// The process id shown in log lines, asked of the system once and again in the child of a fork.
+std::atomic<int> g_pid{0};
+int logpid() {
+  static const bool once = [] {
+    pthread_atfork(nullptr, nullptr, [] { g_pid.store(static_cast<int>(getpid()), std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)once;
+  int pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<int>(getpid());
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+// The date and time of a log line, formatted once a second on each thread.
+const char *logstamp() {
+  thread_local time_t last = -1;
+  thread_local char stamp[64];
+  const time_t now = time(nullptr);
+  if (now != last) {
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    if (strftime(stamp, sizeof stamp, "%x %X:", &tmv) == 0) stamp[0] = '\0';
+    last = now;
+  }
+  return stamp;
+}
 }
 
 int hssetpgm(const char *name) {
@@ -63,14 +95,8 @@ int hsputline(const char *text, size_t length) {
 int hslog(const char *format, ...) {
   // The whole line is formatted first and written with one call, so lines of different threads and
   // processes never interleave.
-  char stamp[64];
-  time_t now = time(nullptr);
-  struct tm tmv;
-  localtime_r(&now, &tmv);
-  if (strftime(stamp, sizeof stamp, "%x %X:", &tmv) == 0) stamp[0] = '\0';
-
   char small[1024];
-  int head = std::snprintf(small, sizeof small, "%s(%d) %s- ", stamp, static_cast<int>(getpid()), g_pgmname);
+  int head = std::snprintf(small, sizeof small, "%s(%d) %s- ", logstamp(), logpid(), g_pgmname);
   va_list ap;
   va_start(ap, format);
   va_list ap2;

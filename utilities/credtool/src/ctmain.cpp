@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ctstate.h"
 #include "daiom.h"
@@ -40,15 +41,14 @@ void osuser(char out[128]) {
   }
 }
 
-// The effective user owns the table's metadata file: checked on the open file itself, so the file looked at
-// is the file the run works on.
+// The effective user owns the table's metadata file, the file the open table was read from (the path of its
+// first part). Anything that cannot be checked counts as not owned.
 bool ownsmeta(const pw_db_t *db) {
   const da_fid_t *fid = db->fid;
   if (fid == nullptr || fid->fcb == nullptr || fid->fcb->mdf == nullptr || fid->fcb->mdf->node == nullptr) return false;
-  const da_node_t *node = fid->fcb->mdf->node;
-  if (node->parts.empty() || node->parts[0].fd < 0) return false;
+  const std::string &path = fid->fcb->mdf->node->keypath;
   struct stat sb;
-  return fstat(node->parts[0].fd, &sb) == 0 && sb.st_uid == geteuid();
+  return !path.empty() && lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == geteuid();
 }
 
 // Relabels a table with 5 group slots "Ver 2.10"; the header goes back to the metadata file when the table
@@ -136,6 +136,8 @@ int ctmain(int argc, char **argv) {
     std::printf("ERROR: can not specify -both and -ver together!\n");
     return -1;
   }
+  // The table holds every verifier and history: files this run creates are its account's alone.
+  umask(077);
   if (hsgblinitx(1) != 0) {
     std::printf("Unable to initialize HS subsystem\n");
     return 1;

@@ -134,8 +134,10 @@ void ctexprow(ct_state_t *st) {
     std::fputs("       ", f);
   else
     std::fprintf(f, " %-6d", static_cast<int>(timeout / 86400));
-  std::fprintf(f, " %-11d", static_cast<int>(pwget32(&r, PW_STRIKES)));
-  std::fprintf(f, " %-11d", static_cast<int>(pwget32(&r, PW_FAILS)));
+  // An unlabelled database never counts failed logins: its counts (often zero bytes) are written as none
+  // accrued and no limit, so that its users are not imported locked by a limit of 0.
+  std::fprintf(f, " %-11d", lab ? static_cast<int>(pwget32(&r, PW_STRIKES)) : 0);
+  std::fprintf(f, " %-11d", lab ? static_cast<int>(pwget32(&r, PW_FAILS)) : static_cast<int>(kNone));
   // The index as its raw byte; one outside 0 to 5 is written as 0, so that no line end can appear in it.
   const uint8_t idx = r.b[PW_HISTIDX] <= 5 ? r.b[PW_HISTIDX] : 0;
   std::fputc(' ', f);

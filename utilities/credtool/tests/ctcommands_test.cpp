@@ -353,8 +353,8 @@ TEST(CtOldFormat, AddAsksLessAndListShowsLess) {
   }
   // The creating process is the owner: the run is authorized.
   const Result res = run({dir}, "add u1 abc abc\n2\n\n\n\nlist u1\n");
-  // Name and level, class, address (18), default group (12), other groups (11), expiry, password column.
-  const std::string line = "U1         2    NONE" + std::string(18 + 12 + 11, ' ') + " none           never          \n";
+  // Name and level, class, address (18), default group (12), other groups (10), expiry, password column.
+  const std::string line = "U1         2    NONE" + std::string(18 + 12 + 10, ' ') + "  none           never          \n";
   EXPECT_EQ(res.console(), prompts(1) + "Enter authorization level (0 to 7) for u1: > Enter IP Address or <Return> > "
                                         "Enter password expiration time in days > Enter group name or <Return> > "
                                         "User u1 added\n" +

@@ -61,13 +61,12 @@ inline void closeall(int keep) {
     if (fd != keep) close(fd);
 }
 
-// Runs credtool with the arguments, the script on a pipe as standard input, at most `seconds`.
-inline Result run(const std::vector<std::string> &args, const std::string &script, int seconds = 120,
-               const std::vector<std::string> &env = {}) {
+// Runs a program with the arguments, the script on a pipe as standard input, at most `seconds`.
+inline Result runprog(const std::string &path, const std::vector<std::string> &args, const std::string &script,
+                      int seconds = 120, const std::vector<std::string> &env = {}) {
   int in[2], out[2], err[2];
   Result r;
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return r;
-  const std::string path = bindir() + "/credtool";
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -133,6 +132,12 @@ inline Result run(const std::vector<std::string> &args, const std::string &scrip
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// Runs credtool with the arguments and the script.
+inline Result run(const std::vector<std::string> &args, const std::string &script, int seconds = 120,
+                  const std::vector<std::string> &env = {}) {
+  return runprog(bindir() + "/credtool", args, script, seconds, env);
 }
 
 // credtool on a pseudo-terminal: keystrokes written, output read until a text shows, with a bound.

@@ -85,6 +85,28 @@ TEST(CtStartup, NewDirectoryAndOldFormat) {
   EXPECT_EQ(r.console().find("chgtimeout"), std::string::npos) << r.out;
 }
 
+// -both relabels a table of 5 group slots "Ver 2.10" (whose passwords then skip the format rules); a
+// "Ver 5.00" table keeps its label.
+TEST(CtStartup, BothRelabelsFiveSlotTables) {
+  const std::string v3 = cttest::scratch("both3"), v5 = cttest::scratch("both5");
+  Result r = run({v3}, "add bob Bob12345 Bob12345 1 - - - - - 1\n");
+  ASSERT_NE(r.console().find("User bob added"), std::string::npos) << r.out;
+  r = run({"-ver", "5.00", v5}, "add bob Bob12345 Bob12345 1 - - - - - 1\n");
+  ASSERT_NE(r.console().find("User bob added"), std::string::npos) << r.out;
+  r = run({"-both", v3}, "");
+  r = run({"-both", v5}, "");
+  {
+    cttest::Table t(v3);
+    EXPECT_EQ(t.label(), "Ver 2.10");
+  }
+  {
+    cttest::Table t(v5);
+    EXPECT_EQ(t.label(), "Ver 5.00");
+  }
+  r = run({"-both", v3}, "add amy abc abc 1 - - - - - 1\n");
+  EXPECT_NE(r.console().find("User amy added"), std::string::npos) << r.out;
+}
+
 struct Script {
   const char *what;
   std::string in;

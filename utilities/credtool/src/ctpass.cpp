@@ -147,7 +147,7 @@ void ctreset(ct_state_t *st, int n, char **words) {
   r.b[PW_HISTIDX] = 0;
   pwpack(db, &r, db->rbuf);
   db->rec = r;
-  if (hs_rc_t rc = pwrules(db, name, pw.v, 0, st->both); rc != 0) {
+  if (hs_rc_t rc = ctpwrules(st, name, pw.v, 0); rc != 0) {
     ctrulemsg(st, rc);
     return;
   }
@@ -196,7 +196,7 @@ void ctchgpass(ct_state_t *st, int n, char **words) {
     std::printf("User %s %s %s %s\n", name, "has been disabled. Please reset", name, "before changing their password.");
     return;
   }
-  if (hs_rc_t rc = pwrules(db, name, pw.v, 1, st->both); rc != 0) {
+  if (hs_rc_t rc = ctpwrules(st, name, pw.v, 1); rc != 0) {
     ctrulemsg(st, rc);
     return;
   }

@@ -51,6 +51,12 @@ int ctgroupexists(ct_state_t *st, const char *name) {
   return ctisgroup(&r);
 }
 
+hs_rc_t ctpwrules(const ct_state_t *st, const char *name, const char *pw, int32_t history) {
+  const hs_rc_t rc = pwrules(st->db, name, pw, history, st->both);
+  if (rc != 0) return rc;
+  return std::strlen(pw) > 8 ? PW_RC_LENGTH : 0;
+}
+
 void ctrulemsg(const ct_state_t *st, hs_rc_t rc) {
   if (rc == PW_RC_REUSED) {
     if (st->newfmt != 0)

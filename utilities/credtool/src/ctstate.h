@@ -59,6 +59,10 @@ int ctauthgate(const ct_state_t *st, int form);
 // Looks a user up and unpacks the record into `rec`, leaving it the current record; 0 (after its message)
 // when there is none, it is a group or the lookup failed.
 int ctfinduser(ct_state_t *st, const char *name, pw_rec_t *rec);
+// The password rules of a new password (pwrules with the run's -both flag), and in every layout its length:
+// a record keeps a password's first 8 characters and a login refuses a longer one, so a longer password would
+// be stored cut and never log in.
+hs_rc_t ctpwrules(const ct_state_t *st, const char *name, const char *pw, int32_t history);
 // Prints the message of a password-rule status.
 void ctrulemsg(const ct_state_t *st, hs_rc_t rc);
 int ctaudit(int zero, const char *op, int n, char **words);

@@ -184,7 +184,7 @@ void ctadd(ct_state_t *st, int n, char **words) {
     std::printf("Passwords did not match\n");
     return;
   }
-  if (hs_rc_t rc = pwrules(st->db, name, pw2, 0, st->both); rc != 0) {
+  if (hs_rc_t rc = ctpwrules(st, name, pw2, 0); rc != 0) {
     ctrulemsg(st, rc);
     return;
   }

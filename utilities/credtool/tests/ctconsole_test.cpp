@@ -105,6 +105,12 @@ TEST(CtStartup, BothRelabelsFiveSlotTables) {
   }
   r = run({"-both", v3}, "add amy abc abc 1 - - - - - 1\n");
   EXPECT_NE(r.console().find("User amy added"), std::string::npos) << r.out;
+  // Without the format rules a password still holds at most 8 characters: the record keeps 8 and a login
+  // refuses a longer one.
+  r = run({"-both", v3}, "add cat Abcdefgh1 Abcdefgh1 1 - - - - - 1\nreset amy abcdefghi abcdefghi\n");
+  EXPECT_EQ(r.console(), "Enter command> Password Validation Failed: password must contain 6 - 8 characters\n"
+                         "Enter command> Password Validation Failed: password must contain 6 - 8 characters\n"
+                         "Enter command> ");
 }
 
 struct Script {

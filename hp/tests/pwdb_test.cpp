@@ -237,7 +237,10 @@ TEST(PwCmdSplit, WordsQuotesAndLimits) {
       {"one two three four", 2, {"one", "two"}},
       {"open 'unterminated word", 8, {"open", "unterminated word"}},
       {"   ", 8, {}},
-      {"tab\tseparated\nwords", 8, {"tab", "separated", "words"}},
+      // A plain word ends at a blank; white space of any kind after a word is cleared.
+      {"tab\tinside\nwords", 8, {"tab\tinside\nwords"}},
+      {"tab \t\nafter  words", 8, {"tab", "after", "words"}},
+      {"'quoted'next word", 8, {"quoted", "next", "word"}},
   };
   for (const Case &c : cases) {
     std::string buf = c.line;

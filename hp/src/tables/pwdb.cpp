@@ -412,8 +412,9 @@ int pwcmdsplit(char *text, char **words, int max) {
       while (*p != '\0' && *p != q) ++p;
       if (*p == q) *p++ = '\0';
     } else {
+      // A plain word ends at the next blank only: a tab inside it belongs to it.
       words[n++] = p;
-      while (*p != '\0' && !space(*p)) ++p;
+      while (*p != '\0' && *p != ' ') ++p;
     }
     while (*p != '\0' && space(*p)) *p++ = '\0';
   }

@@ -93,6 +93,8 @@ hs_rc_t pwcreatelabel(pw_db_t *db, const char label[8]);
 hs_rc_t pwadduser(pw_db_t *db, const char *name, const char *password, const uint8_t *preenc, const char *ip,
                   uint8_t rights, uint32_t lifetime, const char *groups, const uint8_t *history, int verflag,
                   uint32_t timeout, const char *lastlog, uint32_t strikes, const uint8_t *histidx, uint32_t fails);
+// Splits a command line in place into at most `max` words: a word in double or single quotes runs to the same
+// quote (removed), any other word to the next blank; the white space after each word is cleared.
 int pwcmdsplit(char *text, char **words, int max);
 
 // Field access of a working record (numbers in host byte order).

@@ -17,6 +17,7 @@
 #include "hpdemem.h"
 #include "hsutil.h"
 #include "dafidops.h"
+#include "daidx.h"
 #include "daiocb.h"
 #include "daliom.h"
 #include "dapub.h"
@@ -103,6 +104,11 @@ class IndexServer : public RealServer {
       ASSERT_EQ(h->IXADD(h, buf.data(), 1, &n), 0);
       ix_stat_t st;
       ASSERT_EQ(h->IXFINISH(h, kRows, &st), 0);
+      // The record says which rows the index covers, as a writer's close stores it.
+      da_keystatrec_t ks;
+      ks.statA = st.bt.rows;
+      ks.statB = st.bt.entries;
+      ASSERT_EQ(DASETKEYSTAT(fid, ixn.name, ixn.len, &ks), 0);
     }
     ASSERT_EQ(darclos(fid), 0);
   }

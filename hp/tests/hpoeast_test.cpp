@@ -180,6 +180,13 @@ class Ast : public ::testing::Test {
       st.bt.low = lo;
       st.bt.high = hi;
       ASSERT_EQ(h->IXFINISH(h, rows, &st), 0);
+      // The record says which rows the index covers, as a writer's close stores it.
+      da_keystatrec_t ks;
+      ks.low = lo;
+      ks.high = hi;
+      ks.statA = st.bt.rows;
+      ks.statB = st.bt.entries;
+      ASSERT_EQ(DASETKEYSTAT(f, n.name, n.len, &ks), 0);
     }
     ASSERT_EQ(DACLOSE(f), 0);
     ASSERT_EQ(dafrlib(lib), 0);

@@ -39,6 +39,11 @@ class LockedChange : public AppTest {
     ASSERT_EQ(u->IXADD(u, rows.data(), 1, &k), 0);
     ix_stat_t st;
     ASSERT_EQ(u->IXFINISH(u, 5, &st), 0);
+    // The record says which rows the index covers, as a writer's close stores it.
+    da_keystatrec_t ks;
+    ks.statA = st.bt.rows;
+    ks.statB = st.bt.entries;
+    ASSERT_EQ(DASETKEYSTAT(fid, n.name, n.len, &ks), 0);
     ASSERT_EQ(DACLOSE(fid), 0);
     libh.lib = lib;
     ASSERT_NE(fid = open("T", 2), nullptr);

@@ -123,6 +123,11 @@ void mktable(const std::string &dir, const Layout &kinds = kGlobal) {
     ASSERT_EQ(u->IXADD(u, all.data(), 1, &k), 0);
     ix_stat_t st;
     ASSERT_EQ(u->IXFINISH(u, kRows, &st), 0);
+    // The record says which rows the index covers, as a writer's close stores it.
+    da_keystatrec_t ks;
+    ks.statA = st.bt.rows;
+    ks.statB = st.bt.entries;
+    ASSERT_EQ(DASETKEYSTAT(f, n.name, n.len, &ks), 0);
   }
   ASSERT_EQ(DACLOSE(f), 0);
   ASSERT_EQ(dafrlib(lib), 0);

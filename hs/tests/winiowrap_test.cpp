@@ -236,6 +236,49 @@ TEST_F(WinIoWrap, LockTestSeesOnlyExclusiveLocksOfOtherOpens) {
   WINclose(b);
 }
 
+// A descriptor switched to another open in place: its number reads and writes the other open's file, the
+// other number is free again, the lock the other open took stays and the switched-out open's lock goes.
+TEST_F(WinIoWrap, ReplaceSwitchesADescriptorToAnotherOpenInPlace) {
+  std::string f = dir / "rp", g = dir / "rq";
+  fstest::write_file(f, "old file");
+  fstest::write_file(g, "new file");
+  int a = WINopen(f.c_str(), O_RDONLY, 0);
+  int b = WINopen(g.c_str(), O_RDWR, 0);
+  int probe = WINopen(f.c_str(), O_RDWR, 0), probeg = WINopen(g.c_str(), O_RDWR, 0);
+  ASSERT_GE(a, 1);
+  ASSERT_GE(b, 1);
+  hs_flock_t rd{};
+  rd.l_type = HS_F_RDLCK;
+  rd.l_start = 0;
+  rd.l_len = 4;
+  ASSERT_EQ(WINfcntl(a, HS_F_SETLK, &rd), 0);
+  ASSERT_EQ(WINfcntl(b, HS_F_SETLK, &rd), 0);
+  hs_flock_t wr{};
+  wr.l_type = HS_F_WRLCK;
+  wr.l_start = 0;
+  wr.l_len = 4;
+  EXPECT_EQ(WINfcntl(probe, HS_F_SETLK, &wr), -1) << "the old open's lock holds";
+  EXPECT_EQ(WINreplace(a, a), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(WINreplace(a, WIN_MAXFD + 1), -1);
+  EXPECT_EQ(errno, EBADF);
+  ASSERT_EQ(WINreplace(a, b), 0);
+  char buf[16] = {};
+  EXPECT_EQ(WINpread(a, buf, sizeof buf, 0), 8);
+  EXPECT_STREQ(buf, "new file");
+  EXPECT_EQ(WINpwrite(a, "N", 1, 0), 1) << "with the other open's access";
+  EXPECT_EQ(fstest::read_file(g), "New file");
+  EXPECT_EQ(WINpread(b, buf, 1, 0), -1);
+  EXPECT_EQ(errno, EBADF) << "the other number is closed";
+  EXPECT_EQ(WINfcntl(probe, HS_F_SETLK, &wr), 0) << "the switched-out open's lock went with it";
+  EXPECT_EQ(WINfcntl(probeg, HS_F_SETLK, &wr), -1) << "the other open's lock stays";
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(WINclose(a), 0);
+  EXPECT_EQ(WINfcntl(probeg, HS_F_SETLK, &wr), 0) << "and goes at the last close";
+  WINclose(probe);
+  WINclose(probeg);
+}
+
 // Writing past the process's file-size limit fails with EFBIG instead of killing the process.
 TEST_F(WinIoWrap, FileSizeLimitFailsTheWrite) {
   std::string f = dir / "big";

@@ -100,11 +100,21 @@ hs_rc_t set_transcode(ix_file_t *f, da_fid_t *fid) {
   return 0;
 }
 
+// The error status an index's record carries (an index that lost keys, marked for repair by the table's
+// writer): such an index is refused for reads and appends until it is built again. 0 for any other.
+hs_rc_t marked(da_fid_t *fid, const da_idxname_t *name) {
+  da_icbpub_t *pub = nullptr;
+  if (daqueryicb(fid, name->name, name->len, &pub) != 0 || pub == nullptr) return 0;  // the open says why
+  return pub->statD < 0 ? pub->statD : 0;
+}
+
 // ixopen steps 4 to 8 (the share mode is the caller's).
 hs_rc_t open_index(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, int32_t workers, ix_file_t *f) {
+  hs_rc_t rc = marked(fid, name);
+  if (rc != 0) return rc;
   const uint32_t mode = DA_IXO_RDONLY + (flags & IX_OPEN_PASS) + ((flags & IX_OPEN_GLOBAL) ? DA_IXO_AUX : 0x40);
   da_ixh_t *file = nullptr;
-  hs_rc_t rc = daopidx(fid, name->name, name->len, mode, &file);
+  rc = daopidx(fid, name->name, name->len, mode, &file);
   if (rc != 0) return rc;
   f->fid = fid;
   f->keydesc = file->keybld;
@@ -334,7 +344,7 @@ hs_rc_t ixappnd(da_fid_t *fid, const da_idxname_t *name, uint32_t flags, const s
   c->fid = fid;
   c->name = *name;
   da_icbpub_t *pub = nullptr;
-  if ((rc = daqueryicb(fid, name->name, name->len, &pub)) != 0) {
+  if ((rc = daqueryicb(fid, name->name, name->len, &pub)) != 0 || (rc = marked(fid, name)) != 0) {
     ixupdfree(h);
     return rc;
   }

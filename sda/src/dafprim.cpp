@@ -146,6 +146,11 @@ int dafp_close(int fd) {
   return fd <= 0 ? 0 : hslocalops.close(fd);
 }
 
+int dafp_replace(int fd, int with) {
+  if (hslocalops.close != WINclose || dafp_ishadoop(fd) || dafp_ishadoop(with)) return -1;
+  return WINreplace(fd, with);
+}
+
 ssize_t dafp_pread(int fd, void *buf, size_t count, int64_t offset) {
   if (hfd_t *r = hfd_of(fd)) return hadoop_pread(r, buf, count, offset);
   return local_pread(fd, buf, count, offset);

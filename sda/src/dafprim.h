@@ -51,6 +51,10 @@ bool dafp_ishadoop(int fd);
 // that would pass that mark fails with EINVAL (the partition is full).
 bool dafp_hpartmark(int fd);
 int dafp_close(int fd);
+// Puts the file descriptor `with` was opened on behind descriptor fd and closes `with`: fd stays a valid
+// descriptor for the threads that may be reading or writing through it meanwhile. 0 when done; -1 when the
+// descriptors cannot be switched in place (a Hadoop descriptor, a replaced local vector), both left open.
+int dafp_replace(int fd, int with);
 ssize_t dafp_pread(int fd, void *buf, size_t count, int64_t offset);
 ssize_t dafp_pwrite(int fd, const void *buf, size_t count, int64_t offset);
 // Positioned scatter read into iovcnt (1 to IOV_MAX) buffers in order, in one transfer: bytes read (short

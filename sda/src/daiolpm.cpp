@@ -802,7 +802,11 @@ hs_rc_t dapartreopen(da_fd_t *fd, int mode, int *holder) {
     }
     fresh.push_back(nfd);
   }
+  // Other handles of the node may be reading through the old descriptors in other threads: each number stays
+  // open and is switched to the new file in place. Only descriptors that cannot be switched so are closed
+  // and replaced by the new numbers.
   for (size_t i = 0; i < n->parts.size(); ++i) {
+    if (dafp_replace(n->parts[i].fd, fresh[i]) == 0) continue;
     dafp_close(n->parts[i].fd);
     n->parts[i].fd = fresh[i];
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -1181,5 +1183,110 @@ TEST_F(DaIocb, MappedShortReadsEqualDescriptorReads) {
     EXPECT_GT(mappings_under(tmp.path), before);
     EXPECT_EQ(darclos(fid), 0);
     EXPECT_EQ(mappings_under(tmp.path), before);  // the table's close releases them
+  }
+}
+
+namespace reopenrace {
+
+// The read hook of the test below: the first read of the reader thread once armed stops inside the read,
+// with the descriptor number in hand, until the test releases it (bounded).
+std::mutex m;
+std::condition_variable cv;
+int stage = 0;  // 0 off, 1 armed, 2 the reader is inside its read, 3 released
+std::thread::id reader;
+
+int64_t pread_hook(int fd, void *b, uint32_t n, int64_t off) {
+  {
+    std::unique_lock<std::mutex> l(m);
+    if (stage == 1 && std::this_thread::get_id() == reader) {
+      stage = 2;
+      cv.notify_all();
+      cv.wait_for(l, std::chrono::seconds(20), [] { return stage == 3; });
+    }
+  }
+  return WINpread(fd, b, n, off);
+}
+
+}  // namespace reopenrace
+
+// A reader in the middle of a read of the data file while another thread of the process opens the same table
+// for update: the update open reopens the data partitions for writing, and the descriptor the reader holds
+// stays valid through it (it was closed under the reader, whose read failed with EBADF, or whose number went
+// to the next file opened). Plain rows and the block layout, and a partitioned table.
+TEST_F(DaIocb, AnUpdateOpenBesideAReaderKeepsItsDescriptorsValid) {
+  using namespace reopenrace;
+  struct Case {
+    const char *name;
+    bool blocks;
+    int64_t partsize, rpp;
+  } cases[] = {{"plain", false, 0, 0}, {"blocks", true, 0, 0}, {"parts", true, 8192 * 10, 810}};
+  constexpr int64_t N = 3000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.blocks = c.blocks;
+    l.partsize = c.partsize;
+    l.rowsperpart = c.rpp;
+    da_fid_t *fid = create(c.name, l);
+    ASSERT_NE(fid, nullptr);
+    append_rows(fid, 1, N, {500});
+    ASSERT_EQ(darclos(fid), 0);
+    da_fid_t *r = open(c.name, 0);
+    ASSERT_NE(r, nullptr);
+    const hs_localops_t saved = hslocalops;
+    {
+      std::lock_guard<std::mutex> g(m);
+      stage = 1;
+    }
+    hslocalops.pread = pread_hook;
+    std::vector<int64_t> got;
+    std::thread t([&] {
+      {
+        std::lock_guard<std::mutex> g(m);
+        reader = std::this_thread::get_id();
+      }
+      got = read_from(r, 1, 500);
+    });
+    bool inside = false, opened = false;
+    {
+      std::unique_lock<std::mutex> g(m);
+      inside = cv.wait_for(g, std::chrono::seconds(20), [] { return stage == 2; });
+    }
+    da_fid_t *w = nullptr;
+    std::thread u([&] {
+      w = open(c.name, 2);
+      std::lock_guard<std::mutex> g(m);
+      opened = true;
+      cv.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> g(m);
+      cv.wait_for(g, std::chrono::seconds(20), [&] { return opened; });
+      stage = 3;
+      cv.notify_all();
+    }
+    t.join();
+    u.join();
+    hslocalops = saved;
+    {
+      std::lock_guard<std::mutex> g(m);
+      stage = 0;
+    }
+    EXPECT_TRUE(inside) << "the reader reached its read";
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->fcb, r->fcb) << "the update open shares the reader's table block";
+    ASSERT_EQ(got.size(), size_t(N));
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], int64_t(i) + 1);
+    // The update handle rewrites the first rows through the switched descriptors; the reader reads on
+    // through them and sees the new rows.
+    append_rows(w, 1, 100, {100}, 5000);
+    EXPECT_EQ(darclos(w), 0);
+    const auto after = read_all(r);
+    ASSERT_EQ(after.size(), size_t(N));
+    for (size_t i = 0; i < after.size(); ++i) {
+      ASSERT_EQ(after[i].first, int64_t(i) + 1);
+      ASSERT_EQ(after[i].second, int64_t(i) + 1 + (i < 100 ? 5000 : 0));
+    }
+    EXPECT_EQ(darclos(r), 0);
   }
 }

@@ -15,6 +15,8 @@
 #include "daiom.h"
 #include "dafidops.h"
 #include "dariom.h"
+#include "hpixadd.h"
+#include "hpixredo.h"
 #include "hserrtxt.h"
 #include "hslog.h"
 #include "hsmempool.h"
@@ -133,6 +135,7 @@ hs_rc_t hpopixs(hp_yoehdl_t *t) {
   da_fid_t *f = fidof(t);
   t->ixunique = 0;
   t->ixbitmap = 0;
+  hs_rc_t refused = 0;
   for (const da_idxname_t &n : ixnames(f)) {
     da_icbpub_t *d = nullptr;
     hs_rc_t rc = DAQUERYICB(f, n.name, n.len, &d);
@@ -142,8 +145,48 @@ hs_rc_t hpopixs(hp_yoehdl_t *t) {
       hpfrixs(t, 0);
       return rc;
     }
+    // An index a killed writer left behind the table (its record covers other rows than the table holds,
+    // or a part was never finished) is not taken up as it is: finished at the table's row count, it would
+    // claim rows it never received. It is built again where the open may change indexes, else marked for
+    // repair and left out of the appends; a unique one marked refuses the open (its probes would miss the
+    // keys it lost), once every index of the table has been judged.
+    ix_upd_t *upd = nullptr;
+    const char *step = "ixappnd";
+    if (hpixlags(t, n, false)) {
+      rc = hpixredo(t, n);
+      step = "rebuild";
+    } else if ((rc = ixappnd(f, &n, 0, nullptr, 1, &upd)) == IX_RC_UNFINISHED && hpixlags(t, n, true)) {
+      upd->IXABORT(upd);
+      upd = nullptr;
+      rc = hpixredo(t, n);
+      step = "rebuild";
+    }
+    if (rc == HP_RC_IXINCOMP) {
+      if (d->flags & HP_IXD_UNIQUE) {
+        hslog("hpopixs:rebuild failed: Member=%.*s Index=%.*s Reason=%s\n", t->namelen, t->name,
+              static_cast<int>(n.len), n.name, hserrtxt(rc));
+        refused = rc;
+      }
+      continue;
+    }
+    if (rc == 0 && upd == nullptr) {
+      // Built again: the new record describes it.
+      if ((rc = DAQUERYICB(f, n.name, n.len, &d)) != 0) {
+        hslog("Index handle create failed: Member=%.*s Index=%.*s Reason=%s\n", t->namelen, t->name,
+              static_cast<int>(n.len), n.name, hserrtxt(rc));
+        hpfrixs(t, 0);
+        return rc;
+      }
+      rc = ixappnd(f, &n, 0, nullptr, 1, &upd);
+      step = "ixappnd";
+    }
+    if (refused != 0 && rc >= 0) {
+      upd->IXABORT(upd);  // the open is refused: the rest of the indexes are only judged
+      continue;
+    }
     hp_ixhdl_t *h = make(t, n.name, n.len, d);
     if (h == nullptr) {
+      if (upd != nullptr && rc >= 0) upd->IXABORT(upd);
       hpfrixs(t, 0);
       return HP_RC_IXNOMEM;
     }
@@ -154,16 +197,16 @@ hs_rc_t hpopixs(hp_yoehdl_t *t) {
       pushback(t, h);
     }
     if (bitmapix(t, h->ixflags)) ++t->ixbitmap;
-    rc = ixappnd(f, &n, 0, nullptr, 1, &h->upd);
+    h->upd = rc < 0 ? nullptr : upd;
     if (rc < 0) {
-      h->upd = nullptr;
       h->status = rc;
-      hpixerr(t, h, "hpopixs", "ixappnd");
+      hpixerr(t, h, "hpopixs", step);
       hpfrixs(t, 0);
       return rc;
     }
   }
-  return 0;
+  if (refused != 0) hpfrixs(t, 0);
+  return refused;
 }
 
 hs_rc_t hpfrixs(hp_yoehdl_t *t, int abortall) {

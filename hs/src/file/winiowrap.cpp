@@ -330,6 +330,27 @@ int WINclose(int fd) {
   return ok();
 }
 
+int WINreplace(int fd, int with) {
+  winiowrap_t *w = g_wrap.load(std::memory_order_acquire);
+  if (w == nullptr) return WFAIL(EBADF);
+  {
+    std::lock_guard<std::mutex> guard(w->table_lock);
+    winfd_t *e = entry_of(fd), *x = entry_of(with);
+    if (e == nullptr || x == nullptr || e == x) return WFAIL(EBADF);
+    // What the old descriptor reserved past the end of its file goes back, as its close would give it.
+    release_ahead(e, e->osfd);
+    // The operating-system descriptor number stays: dup2 switches it to the other open file in one step.
+    int rc;
+    do rc = dup2(x->osfd, e->osfd);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) return WFAIL(errno);
+    __atomic_store_n(&e->ahead, __atomic_load_n(&x->ahead, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+    __atomic_store_n(&x->ahead, int64_t{0}, __ATOMIC_RELAXED);
+    std::memcpy(e->path, x->path, sizeof e->path);
+  }
+  return WINclose(with);
+}
+
 int64_t WINpread(int fd, void *buf, uint32_t count, int64_t offset) {
   int osfd = osfd_of(fd);
   if (osfd < 0) return WFAIL(EBADF);

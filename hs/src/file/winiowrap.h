@@ -60,6 +60,10 @@ int WINinit(void);
 void WINterm(void);
 int WINopen(const char *path, int flags, int mode);
 int WINclose(int fd);
+// Makes descriptor fd refer to what descriptor `with` was opened on and closes `with`, fd staying open
+// throughout: a thread reading or writing through fd at the same time uses the one file or the other,
+// never a closed descriptor or one the number was given to meanwhile. 0, or -1 with errno (nothing changed).
+int WINreplace(int fd, int with);
 int64_t WINpread(int fd, void *buf, uint32_t count, int64_t offset);
 int64_t WINpwrite(int fd, const void *buf, uint32_t count, int64_t offset);
 // Positioned scatter read into iovcnt (1 to IOV_MAX) buffers filled in order: bytes read (short only at end

@@ -3,12 +3,18 @@
 // pipelined and not), closed and opened again, their rows counted and checksummed in process through
 // table storage; updates and deletes; kept columns and the rows read in their layout; record locks held by
 // another client process, one of them released by the record-level proxy's console, and a single-row
-// append under them that leaves only the new row locked; a data server killed during an append.
+// append under them that leaves only the new row locked; a data server killed during an append; rows
+// spread over a table's partitions read through an index and by a scan, memory-mapped reading on and off.
 #include <fcntl.h>
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "../../hp/tests/hpswtest.h"
+#include "../../wh/tests/whtree.h"
 #include "hpcoegtr.h"
+#include "hpcoewse.h"
 #include "hpdeobsio.h"
 #include "hpcoewrt.h"
 #include "hpcve.h"
@@ -618,6 +624,121 @@ TEST_F(RowWriteServer, RecordLocksAcrossProcesses) {
   const Tally got = tally("LOCKS");
   EXPECT_EQ(got.rows, N);
   EXPECT_EQ(got.sum, want.sum);
+}
+
+// Rows spread over the partitions of a table, found through its index on K (K = 7: 20 rows in each of ten
+// partitions, each read by its row number) and by a scan (ID > 190000, no index), with memory-mapped reading
+// on (the default) and off (MEMMAP=NO), each query twice in one open (a partition is mapped only after a
+// number of reads): both give the same rows with the same numbers, and under record-level locking the same
+// mark on the row another client process holds (its number given back negative, the conflict reported).
+TEST_F(RowWriteServer, SpreadRowsReadTheSameWithAndWithoutMappedReading) {
+  constexpr int64_t N = 200000, HELD = 100007;  // ten partitions of 1 MiB (20,164 rows); HELD: K = 7, in the fifth
+  {
+    datest::init();
+    da_libparm_t lp;
+    lp.path = *dir_ + "/d1";
+    da_lib_t *dl = nullptr;
+    ASSERT_GE(daoplib(&lp, &dl), 0);
+    ASSERT_EQ(hpsw::make_table(dl, "SPREAD", N, 1000, 1 << 20, true, N, false, "alice   "), 0);
+    ASSERT_EQ(dafrlib(dl), 0);
+  }
+  // One delivered row: its number as the host saw it, the read's status, and a hash of its bytes.
+  struct Row {
+    int64_t num;
+    hs_rc_t rc;
+    uint64_t hash;
+    bool operator<(const Row &o) const { return std::llabs(num) < std::llabs(o.num); }
+    bool operator==(const Row &o) const { return num == o.num && rc == o.rc && hash == o.hash; }
+  };
+  struct Query {
+    const char *column;
+    int32_t colnum;
+    int kind;
+    double value;
+    int64_t rows;
+  } queries[] = {{"K", 2, WH_CEQ, 7, N / 1000}, {"ID", 1, WH_CGT, 190000, N - 190000}};
+  // Every row of the query, in the order of their numbers (several WHERE workers send in any order), and
+  // the conflict lines the reads printed.
+  auto read = [&](hpde_mem_t *m, const Query &q, std::string *said) {
+    wh_node_t *x = whtest::col(q.column, 8 * (q.colnum - 1), -8);
+    x->u.name.colnum = q.colnum;
+    whtest::Tree tree(whtest::op(q.kind, {x, whtest::num(q.value)}));
+    std::vector<Row> got;
+    pendingtext();
+    EXPECT_EQ(hpcoewse(m, tree.root), 0) << pendingtext();
+    for (;;) {
+      void *p = nullptr;
+      const hs_rc_t rc = hpcoegtr(m, &p);
+      if (rc == HPDE_RC_EOD || (rc != 0 && (rc & 0x3fffffff) != 0x00040015 && (rc & 0x3fffffff) != 0x00040008)) {
+        EXPECT_EQ(rc, HPDE_RC_EOD) << pendingtext();
+        break;
+      }
+      got.push_back({m->rd.currow, rc, rowhash(static_cast<const unsigned char *>(p), hpsw::kRowLen)});
+    }
+    *said = pendingtext();
+    (void)hpcoewse(m, nullptr);  // the member without a clause again
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  // The holder's update open keeps plain opens of the member out: the reads without record locks go first.
+  int go = -1;
+  std::unique_ptr<hpstest::Proc> holder;
+  for (const bool locking : {false, true}) {
+    if (locking) {
+      holder = this->holder("SPREAD", HELD, &go);
+      step(*holder, go, 0, "HOLDER LOCKED 0\n");
+    }
+    std::vector<Row> want[2];
+    for (const bool mapped : {true, false}) {
+      SCOPED_TRACE(std::string(locking ? "record locks, " : "") + (mapped ? "mapped" : "MEMMAP=NO"));
+      const std::string libref = std::string("SP") + (locking ? "L" : "") + (mapped ? "M" : "R");
+      hpde_lib_t *lib = library(libref.c_str(), locking ? "LOCKING=YES" : "");
+      ASSERT_NE(lib, nullptr);
+      // Mapped reading off: the setting VORNMMAP=NO, which the open sends as the open's mapping word 0.
+      hpde_setting_t nommap[2] = {};
+      std::memcpy(nommap[0].name, "VORNMMAP", 8);
+      nommap[0].flags[3] = 0x2;
+      nommap[0].value[3] = 0;
+      std::memset(nommap[1].name, ' ', 8);
+      xo_openrec_t rec = locking ? record(lib, "SPREAD", 0x4008, 0x8) : record(lib, "SPREAD", XO_OF_INPUT);
+      rec.settings = mapped ? nullptr : nommap;
+      hpde_mem_t *m = nullptr;
+      ASSERT_EQ(hpcoeopn(anchor_, &m, &rec, nullptr), 0) << all() << pendingtext();
+      ASSERT_NE(m, nullptr);
+      for (size_t i = 0; i < 2; ++i) {
+        const Query &q = queries[i];
+        for (int pass = 0; pass < 2; ++pass) {
+          SCOPED_TRACE(std::string(q.column) + " pass " + std::to_string(pass));
+          std::string said;
+          const std::vector<Row> got = read(m, q, &said);
+          ASSERT_EQ(static_cast<int64_t>(got.size()), q.rows);
+          for (const Row &r : got) {
+            const int64_t n = std::llabs(r.num);
+            ASSERT_TRUE(q.colnum == 2 ? n % 1000 == 7 : n > 190000) << n;
+            std::vector<uint8_t> row(hpsw::kRowLen);
+            hpsw::make_row(row.data(), n);
+            EXPECT_EQ(r.hash, rowhash(row.data(), hpsw::kRowLen)) << n;
+            // Only the held row, and only under record locks, carries a conflict.
+            if (n != HELD || !locking) {
+              EXPECT_TRUE(r.num > 0 && r.rc == 0) << n << " " << std::hex << r.rc;
+            }
+          }
+          const bool held = q.colnum == 2;  // the held row is one of K = 7's, not of the scan's
+          EXPECT_EQ(said.find("conflicting use") != std::string::npos ||
+                        said.find("is using this") != std::string::npos,
+                    locking && held)
+              << said;
+          if (mapped && pass == 0) want[i] = got;
+          else EXPECT_TRUE(got == want[i]);
+        }
+      }
+      ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    }
+  }
+  step(*holder, go, 'u', "HOLDER UNLOCKED 0\n");
+  step(*holder, go, 'x', "HOLDER DONE");
+  EXPECT_EQ(holder->wait(120), 0) << holder->out();
+  close(go);
 }
 
 // The record-level proxy's console releasing a record lock that another client process holds (request 85):

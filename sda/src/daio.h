@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -97,6 +98,11 @@ struct da_node_t {
   std::vector<pmap_t> pmaps;
   bool pmapoff = false;
   std::mutex pmapmu;
+  // Views (damapview) read rows in a mapping after pmapmu is let go: a mapping a widening replaces is kept in
+  // `retired` rather than unmapped, and the readers of views hold pviewmu shared while they look at one, so
+  // that a truncation, which unmaps, waits for them (it takes pviewmu exclusively before pmapmu).
+  std::vector<pmap_t> retired;
+  std::shared_mutex pviewmu;
   da_node_t() = default;
   da_node_t(const da_node_t &) = delete;
   da_node_t &operator=(const da_node_t &) = delete;
@@ -275,6 +281,12 @@ hs_rc_t daunmapp(da_fd_t *fd, void *addr, int64_t pos, int64_t len);
 // a partition's end, lies past the mapping and past what a widening would reach, or the file cannot be
 // mapped: the caller reads through the descriptor then.
 hs_rc_t damapread(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int64_t bound, int32_t *count);
+// A view of the bytes from pos in the node's kept mapping of the partition that holds pos, made or widened as
+// damapread does: *addr = the byte at pos, *count = the bytes of [pos, pos + len) that the mapping holds
+// before the partition's end and `bound` (at least 1). On 0 the caller holds the node's view share and reads
+// the bytes in place until it calls damapviewend; DA_RC_UNSUPP (no share held) where damapread would refuse.
+hs_rc_t damapview(da_fd_t *fd, int64_t pos, int64_t len, int64_t bound, const uint8_t **addr, int64_t *count);
+void damapviewend(da_fd_t *fd);
 hs_rc_t dafdcntlp(da_fd_t *fd, int cmd, void *arg);
 hs_rc_t dafiblock(da_fd_t *fd, int mode);
 hs_rc_t dafdlkmode(da_fd_t *fd, int mode, int *holder);

@@ -174,6 +174,13 @@ hs_rc_t daiominmax(da_iocb_t *cb, const da_iovec_t *el);
 hs_rc_t dariopen(da_fid_t *fid, uint32_t flags, da_iocb_t **out);
 hs_rc_t darfioc(da_iocb_t *cb);
 hs_rc_t dardrows(da_iocb_t *cb, da_iovec_t *el);   // read one element at the current row
+// Rows read in place: a record cursor opened with DA_IOF_MAPREAD that reads plain rows (no deleted rows to
+// skip, no conversion) gives up to n rows from row `row` as a view into the data file's kept mapping
+// (damapview): *rows = the first, *got = how many follow in one partition (at least 1), and the cursor stands
+// after them. On 0 the caller reads them in place until it calls dariviewend; DA_RC_UNSUPP when the cursor
+// or the file cannot give a view (read through DAREADV then); DA_RC_ENDTAB past the last row.
+hs_rc_t dariview(da_iocb_t *cb, int64_t row, int32_t n, const uint8_t **rows, int32_t *got);
+void dariviewend(da_iocb_t *cb);
 hs_rc_t dawrrows(da_iocb_t *cb, da_iovec_t *el);   // write one element at the current row
 hs_rc_t dariwrite(da_iocb_t *cb, da_iovec_t *el);  // = dawrrows
 hs_rc_t dawrreq(da_iocb_t *cb, da_iovec_t *el);    // request writer: partition starts, reuse runs

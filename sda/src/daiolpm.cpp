@@ -455,14 +455,17 @@ hs_rc_t datruncp(da_fd_t *fd, int64_t len) {
   if (len < 0 || len > n->size || n->parts.empty()) return HSTRACE(DA_RC_NOTINFILE);
   int r = 0;
   while (r < last_of(n) && len > n->parts[r].end + 1) ++r;
-  // The mappings of the partitions cut or removed go first, while no read is in them: a page past the new
-  // end of a file would fault when touched.
+  // The mappings of the partitions cut or removed go first, while no read and no view is in them: a page
+  // past the new end of a file would fault when touched. Retired mappings go whole.
+  std::unique_lock<std::shared_mutex> viewguard(n->pviewmu);
   std::lock_guard<std::mutex> mapguard(n->pmapmu);
   for (size_t k = static_cast<size_t>(r); k < n->pmaps.size(); ++k) {
     auto &m = n->pmaps[k];
     if (m.addr != nullptr) (void)dafp_unmap(m.addr, static_cast<size_t>(m.len));
     m = {};
   }
+  for (auto &m : n->retired) (void)dafp_unmap(m.addr, static_cast<size_t>(m.len));
+  n->retired.clear();
   for (int k = last_of(n); k > r; --k) {
     std::string path;
     dapartpath(fd, n->block, k, &path);
@@ -554,21 +557,29 @@ hs_rc_t damapp(da_fd_t *fd, int64_t pos, int64_t len, void **addr) {
 da_node_t::~da_node_t() {
   for (auto &m : pmaps)
     if (m.addr != nullptr) (void)dafp_unmap(m.addr, static_cast<size_t>(m.len));
+  for (auto &m : retired) (void)dafp_unmap(m.addr, static_cast<size_t>(m.len));
 }
 
-hs_rc_t damapread(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int64_t bound, int32_t *count) {
-  *count = 0;
-  if (fd->ops.read != dareadp && fd->ops.read != daread1) return DA_RC_UNSUPP;
+namespace {
+
+// The kept mapping of the partition that holds [pos, pos + want) (want >= 1), made or widened on need, with
+// n->pmapmu held by the caller: 0 with *at = the byte at pos and *have = the bytes of the range the mapping
+// holds (all of them unless `part` allows fewer: then at least 1), or DA_RC_UNSUPP. A mapping a widening
+// replaces is retired, not unmapped: a view may still be reading it.
+hs_rc_t mapped_at(da_fd_t *fd, int64_t pos, int64_t want, int64_t bound, bool part, const uint8_t **at,
+                  int64_t *have) {
   da_node_t *n = fd->node;
-  if (n == nullptr || n->parts.empty() || len < 1 || pos < 0 || pos + len > bound) return DA_RC_UNSUPP;
+  if (n->pmapoff) return DA_RC_UNSUPP;
   const int k = fd->ops.read == daread1 ? 0 : find_part(fd, pos);
   if (k < 0) return DA_RC_UNSUPP;
   const da_part_t &p = n->parts[k];
   const int64_t end = load64(p.end);
-  if (pos < p.start || pos + len - 1 > end) return DA_RC_UNSUPP;
+  if (pos < p.start || pos > end) return DA_RC_UNSUPP;
+  // A view ends where the partition or the caller's bound does; a read must fit whole.
+  int64_t len = want;
+  if (part) len = std::min({want, end + 1 - pos, bound - pos});
+  if (len < 1 || pos + len - 1 > end) return DA_RC_UNSUPP;
   const int64_t off = pos - p.start;
-  std::lock_guard<std::mutex> guard(n->pmapmu);
-  if (n->pmapoff) return DA_RC_UNSUPP;
   if (n->pmaps.size() < n->parts.size()) n->pmaps.resize(n->parts.size());
   auto &m = n->pmaps[static_cast<size_t>(k)];
   if (off + len > m.len) {
@@ -582,23 +593,70 @@ hs_rc_t damapread(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int64_t boun
     // one and read back are read through the descriptor until then, not mapped anew each time.
     const int64_t fsize = dafp_size(p.fd);
     const int64_t reach = std::min({fsize, end + 1 - p.start, bound - p.start});
-    if (reach < off + len) return DA_RC_UNSUPP;
-    if (m.addr != nullptr && reach - m.len < std::max<int64_t>(m.len / 4, int64_t{1} << 20)) return DA_RC_UNSUPP;
-    if (static_cast<uint64_t>(reach) > SIZE_MAX) return DA_RC_UNSUPP;
-    void *a = dafp_map(p.fd, static_cast<size_t>(reach), 0);
-    if (a == nullptr) {
-      if (errno == ENOTSUP) n->pmapoff = true;
+    const bool widen = reach >= off + len && (m.addr == nullptr || reach - m.len >= std::max<int64_t>(m.len / 4, int64_t{1} << 20)) &&
+                       static_cast<uint64_t>(reach) <= SIZE_MAX;
+    if (widen) {
+      void *a = dafp_map(p.fd, static_cast<size_t>(reach), 0);
+      if (a == nullptr) {
+        if (errno == ENOTSUP) n->pmapoff = true;
+        return DA_RC_UNSUPP;
+      }
+      if (m.addr != nullptr) n->retired.push_back({m.addr, m.len, 0});
+      m.addr = static_cast<uint8_t *>(a);
+      m.len = reach;
+    } else if (!part || m.addr == nullptr || off >= m.len) {
       return DA_RC_UNSUPP;
+    } else {
+      len = m.len - off;  // a view of what the mapping holds
     }
-    if (m.addr != nullptr) (void)dafp_unmap(m.addr, static_cast<size_t>(m.len));
-    m.addr = static_cast<uint8_t *>(a);
-    m.len = reach;
   }
-  std::memcpy(buf, m.addr + off, static_cast<size_t>(len));
-  *count = len;
+  *at = m.addr + off;
+  *have = len;
   set_cur_part(fd, k);
   return 0;
 }
+
+bool mappable(const da_fd_t *fd, int64_t len, int64_t pos, int64_t bound) {
+  if (fd->ops.read != dareadp && fd->ops.read != daread1) return false;
+  const da_node_t *n = fd->node;
+  return n != nullptr && !n->parts.empty() && len >= 1 && pos >= 0 && pos < bound;
+}
+
+}  // namespace
+
+hs_rc_t damapread(da_fd_t *fd, void *buf, int32_t len, int64_t pos, int64_t bound, int32_t *count) {
+  *count = 0;
+  if (!mappable(fd, len, pos, bound) || pos + len > bound) return DA_RC_UNSUPP;
+  da_node_t *n = fd->node;
+  std::lock_guard<std::mutex> guard(n->pmapmu);
+  const uint8_t *at = nullptr;
+  int64_t have = 0;
+  if (const hs_rc_t rc = mapped_at(fd, pos, len, bound, false, &at, &have); rc != 0) return rc;
+  std::memcpy(buf, at, static_cast<size_t>(len));
+  *count = len;
+  return 0;
+}
+
+hs_rc_t damapview(da_fd_t *fd, int64_t pos, int64_t len, int64_t bound, const uint8_t **addr, int64_t *count) {
+  *addr = nullptr;
+  *count = 0;
+  if (!mappable(fd, len, pos, bound)) return DA_RC_UNSUPP;
+  da_node_t *n = fd->node;
+  n->pviewmu.lock_shared();
+  hs_rc_t rc;
+  {
+    std::lock_guard<std::mutex> guard(n->pmapmu);
+    rc = mapped_at(fd, pos, len, bound, true, addr, count);
+  }
+  if (rc != 0) {
+    n->pviewmu.unlock_shared();
+    *addr = nullptr;
+    *count = 0;
+  }
+  return rc;
+}
+
+void damapviewend(da_fd_t *fd) { fd->node->pviewmu.unlock_shared(); }
 
 hs_rc_t daunmapp(da_fd_t *, void *addr, int64_t pos, int64_t len) {
   if (addr == nullptr || pos < 0 || len < 1) return HSTRACE(DA_RC_BADARG);

@@ -222,6 +222,32 @@ hs_rc_t dardrows(da_iocb_t *cb, da_iovec_t *el) {
   return 0;
 }
 
+hs_rc_t dariview(da_iocb_t *cb, int64_t row, int32_t n, const uint8_t **rows, int32_t *got) {
+  *rows = nullptr;
+  *got = 0;
+  if ((cb->flags & DA_IOF_MAPREAD) == 0 || cb->rdelem != dardrows || cb->cipher != nullptr || n < 1 || row < 1)
+    return DA_RC_UNSUPP;
+  const int64_t rows_n = daiorows(cb), L = daiostride(cb);
+  if (L < 1) return DA_RC_UNSUPP;
+  if (row > rows_n) return DA_RC_ENDTAB;
+  const int64_t want = std::min<int64_t>(n, rows_n - row + 1);
+  da_fcb_t *f = daiofcb(cb);
+  const uint8_t *at = nullptr;
+  int64_t bytes = 0;
+  if (damapview(f->dpf, (row - 1) * L, want * L, rows_n * L, &at, &bytes) != 0) return DA_RC_UNSUPP;
+  const int64_t k = bytes / L;
+  if (k < 1) {
+    damapviewend(f->dpf);
+    return DA_RC_UNSUPP;
+  }
+  *rows = at;
+  *got = static_cast<int32_t>(k);
+  daiosetrow(cb, row + k);
+  return 0;
+}
+
+void dariviewend(da_iocb_t *cb) { damapviewend(daiofcb(cb)->dpf); }
+
 hs_rc_t dawrrows(da_iocb_t *cb, da_iovec_t *el) {
   if (el->count < 0 || (el->count > 0 && el->buf == nullptr)) return HSTRACE(DA_RC_BADARG);
   if (el->count == 0) return 0;

@@ -183,6 +183,7 @@ struct hp_yoehdl_t {
   // WHERE tree release reported bit 0 while several WHERE threads ran (reported at close); `dlv_eodsent`: the
   // only worker of a WHERE delivery wrote the end-of-data word right behind its last block (hpswworker), with
   // the status in `dlv_eodrc`, so the driver takes that status instead of writing the word again.
+  // `dlv_firstout`: a scan worker of the WHERE delivery sent the delivery's first block early (hpswunit).
   hp_getctl_t *dlv_ctl;
   void *(*dlv_entry)(void *handle);
   hs_thread_t *dlv_thread;
@@ -198,6 +199,7 @@ struct hp_yoehdl_t {
   uint8_t wh_made_here;
   std::atomic<uint8_t> dlv_note;
   uint8_t dlv_eodsent;
+  std::atomic<uint8_t> dlv_firstout;
   hs_rc_t dlv_eodrc;
   wh_ctx_t wh_evalctx;       // WHERE evaluation context handed to wheval
   // The delivery status word: cleared by hpgetstart, written by the driver (or a failing worker) at its end.

@@ -3,6 +3,9 @@
 // a worker's cursor, read buffer and WHERE tree to the member of its unit.
 #include "hpswdrive.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -47,6 +50,7 @@ constexpr int32_t kOneWorkerUnits = 200;
 
 da_fid_t *fidof(const hp_whctx_t *m) { return static_cast<da_fid_t *>(m->member); }
 bool stopped(const hp_yoehdl_t *t) { return t->dlv_stop.load(std::memory_order_acquire) != 0; }
+int32_t cpus() { return static_cast<int32_t>(std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, INT32_MAX)); }
 
 // The member's name for log lines (the open table's).
 int32_t namelen(const hp_yoehdl_t *t) { return t->namelen > 0 && t->namelen <= 32 ? t->namelen : 0; }
@@ -644,7 +648,9 @@ hs_rc_t drive(hp_yoehdl_t *t) {
   t->dlv_units_n = 0;
   t->dlv_eodsent = 0;
   t->dlv_eodrc = 0;
+  t->dlv_firstout.store(0);
   int32_t sum = 0, planned = 0, falses = 0;
+  bool scans = true;  // every planned member is read by a row scan
   bool shared = false;
   for (int32_t i = t->wh_first_member; answered != 1 && i >= 0 && i <= t->wh_last_member; ++i) {
     hp_whctx_t &m = c[i];
@@ -653,6 +659,9 @@ hs_rc_t drive(hp_yoehdl_t *t) {
     if (fidof(&m)->share_ok) shared = true;
     int32_t d = 0;
     if ((rc = hpswmplan(t, &m, &d, &falses)) != 0) return rc;
+    if (d > 0 && m.unitdriver != reinterpret_cast<void *>(&hpswbscan) &&
+        m.unitdriver != reinterpret_cast<void *>(&hpswuscan))
+      scans = false;
     // A count answered from the members' indexes: their row ids are counted, not read.
     if (answered == 2) hpswgbcount(&m, &d);
     sum += d;
@@ -662,6 +671,11 @@ hs_rc_t drive(hp_yoehdl_t *t) {
   if (planned > 0 && falses < planned && sum > 0) {
     workers = t->wh_threads > 0 ? t->wh_threads : 1;
     if (sum < workers) workers = sum;
+    // A row scan is bound by the processors and the memory it reads, not by waits: scan workers beyond one a
+    // processor (MAXWHTHREADS defaults to eight a processor) only take turns on them, each with its own
+    // read buffer and block, and since every one of them then holds a sliver of the qualifying rows, no
+    // block fills and leaves until the workers near the ends of their ranges.
+    if (scans) workers = std::min(workers, cpus());
     // The share word of a table opened with share handling belongs to the handle, not to a thread.
     if (shared) workers = 1;
     // Sorting workers: at most MAXSORTTHREADS.

@@ -119,6 +119,36 @@ struct RowTest {
 };
 
 constexpr int32_t kSlice = 256;  // rows of a window evaluated at a time
+constexpr uint32_t kSends = HP_DT_SOCKET | HP_DT_WORKER;  // a WHERE worker that sends its blocks itself
+
+// A scan window read in place from the data file's kept mapping, when the rows need no change before the
+// clause and the append see them (no read transcoder) and the table is not read under share handling: the
+// window's rows are then not copied into the read buffer first, which halves what a scan moves through
+// memory. rc: 0 with the window set to the view, DA_RC_UNSUPP when the rows must be read (readwin), or
+// DA_RC_ENDTAB. The view ends, and the window points at the read buffer again, with the object.
+struct InPlace {
+  hp_dlvthr_t *st;
+  hs_rc_t rc = DA_RC_UNSUPP;
+  InPlace(hp_dlvthr_t *s, int64_t pos, int32_t n, int32_t *got) : st(s) {
+    da_fid_t *f = fidof(st);
+    if (st->trn != nullptr || f->share_ok || st->window.rownums != nullptr || st->cursor == nullptr ||
+        daiostride(st->cursor) != rowlenof(f))
+      return;
+    const uint8_t *rows = nullptr;
+    rc = dariview(st->cursor, pos, n, &rows, got);
+    if (rc != 0) return;
+    st->window.rows = const_cast<unsigned char *>(rows);  // read only: nothing writes a window without a transcoder
+    st->window.first = pos;
+    st->window.filled = *got;
+  }
+  ~InPlace() {
+    if (rc != 0) return;
+    dariviewend(st->cursor);
+    st->window.rows = static_cast<unsigned char *>(st->rdvec->buf);
+  }
+  InPlace(const InPlace &) = delete;
+  InPlace &operator=(const InPlace &) = delete;
+};
 
 // Reads the member's rows g .. c, starting the cursor at row h (h <= g), and hands every window to the
 // member's window emitter. stopcheck: the stop flag is looked at before every window.
@@ -131,7 +161,9 @@ hs_rc_t scanrows(hp_dlvthr_t *st, int64_t h, int64_t g, int64_t c, bool stopchec
     int64_t want = st->rows_per_rdbuf;
     if (c - pos + 1 < want) want = c - pos + 1;
     int32_t got = 0;
-    hs_rc_t rc = readwin(st, pos, static_cast<int32_t>(want), &got);
+    const InPlace view(st, pos, static_cast<int32_t>(want), &got);
+    hs_rc_t rc = view.rc;
+    if (rc == DA_RC_UNSUPP) rc = readwin(st, pos, static_cast<int32_t>(want), &got);
     if (rc == DA_RC_ENDTAB) return 0;
     if (rc != 0) return rc;
     const int64_t *nums = st->window.rownums;
@@ -146,6 +178,11 @@ hs_rc_t scanrows(hp_dlvthr_t *st, int64_t h, int64_t g, int64_t c, bool stopchec
     }
     firstwin = false;
     if (got > skip && (rc = emit(st, pos, skip)) != 0) return rc;
+    // The delivery's first block leaves with the first window that found rows, however few: the client
+    // starts on them while the workers fill their blocks, where it would otherwise wait for a whole one.
+    if (st->rows_pending > 0 && (st->flags & kSends) == kSends && st->handle->dlv_firstout.load() == 0 &&
+        st->handle->dlv_firstout.exchange(1) == 0 && (rc = hpdlvflush(st)) != 0)
+      return rc;
     int64_t next = st->cursor->currow;
     if (next <= last) next = last + 1;
     if (got == 0 && next <= pos) next = pos + want;

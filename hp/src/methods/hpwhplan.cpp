@@ -483,10 +483,11 @@ void hpoewse(hp_methcall_t *call) {
   int32_t outcome = 0;
   char *text = nullptr;
   int64_t tlen = 0;
-  if (l1 == 0) {
-    // 3. No clause: the contexts go.
-    (void)hpfrwhc(t);
-  } else {
+  // 3. No clause: the contexts go, once the reply is out. Their release (an index's pre-evaluation among
+  // them) answers nothing, and the client's next request, mostly the new clause, waits for this thread
+  // anyway; the reply need not wait for it.
+  const bool drop = l1 == 0;
+  if (!drop) {
     const hs_rc_t rc = plan(t, tree, l1, inames, l2);
     if (rc != 0) {
       if (t->grpctx != nullptr) t->grpctx->flags &= ~HP_GC_WHPLAN;
@@ -522,6 +523,7 @@ void hpoewse(hp_methcall_t *call) {
   char *extra = static_cast<char *>(hsmemget(static_cast<size_t>(8 + T)));
   if (extra == nullptr) {
     hsmemfre(text);
+    if (drop) (void)hpfrwhc(t);
     call->status = HP_RC_NOMEMH;
     return;
   }
@@ -531,6 +533,7 @@ void hpoewse(hp_methcall_t *call) {
   const hs_rc_t rc = hprplymsg(gcb, 25, 0, false, extra, 8 + T);
   hsmemfre(extra);
   hsmemfre(text);
+  if (drop) (void)hpfrwhc(t);
   if (rc != 0) call->status = rc;
 }
 

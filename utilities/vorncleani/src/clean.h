@@ -7,6 +7,8 @@
 
 #include "hsrc.h"
 
+struct qv_hconn_t;
+
 // One pattern of the -domains / +domains list, in command-line order.
 struct cln_domain_t {
   cln_domain_t *next;
@@ -42,6 +44,9 @@ struct cln_opts_t {
 
 extern cln_opts_t cln_opts;
 
+// The Hadoop connection of the run, made by the Hadoop phase; null while none is open.
+extern qv_hconn_t *cln_hconn;
+
 // The program's main routine on the kernel task: start-up, options, the phases; the process exit code.
 int clnmain(int argc, char **argv);
 
@@ -65,8 +70,9 @@ extern int32_t entry_isdir;
 // path and its length as given to the walker, the entry's name and its length. 0 goes on, non-zero stops.
 using cln_rule_t = int (*)(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen);
 
-// Visits the entries of a local directory other than "." and "..". The directory itself is opened as named;
-// -1 (after "Unable to access directory %s: Reason=%s\n") when it cannot be opened, else 0.
+// Visits the entries of a directory other than "." and "..", local or (hadoop non-zero) through the Hadoop
+// connection. A local directory itself is opened as named; -1 (after "Unable to access directory %s:
+// Reason=%s\n") when it cannot be opened, else 0.
 int WalkDirectory(const char *dir, int32_t dirlen, cln_rule_t rule, int hadoop);
 // The same walk of the directory `name` inside the open directory `parentfd`, opened without following a
 // link (O_NOFOLLOW | O_DIRECTORY), so that a name swapped for a link cannot lead the walk elsewhere.

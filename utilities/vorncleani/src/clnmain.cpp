@@ -23,6 +23,7 @@ int finish(int code) {
 int clnmain(int argc, char **argv) {
   if (argv == nullptr) return static_cast<int>(0x803FC009);
   hsbanner("- Disk Cleanup Utility");
+  cln_hconn = nullptr;
   if (hsgblinitx(1) != 0) {
     std::printf("ERROR: Unable to initialize HS environment\n");
     return finish(1);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 
 int32_t scan_hadoop = 0;
 int32_t entry_isdir = 0;
+qv_hconn_t *cln_hconn = nullptr;
 
 namespace {
 
@@ -39,10 +41,14 @@ void walkfd(int fd, const char *path, int32_t pathlen, cln_rule_t rule) {
   closedir(d);
 }
 
-// A Hadoop directory, read through the file primitives; the rules get no descriptor.
+// A Hadoop directory, read through the file primitives and the run's connection; the rules get no descriptor.
 int walkhadoop(const std::string &dir, cln_rule_t rule) {
+  if (cln_hconn == nullptr) {
+    std::printf("Unable to access directory %s: Reason=%s\n", dir.c_str(), hserrtxt(DA_RC_BADLOCK));
+    return -1;
+  }
   da_dirscan_t *scan = nullptr;
-  const hs_rc_t rc = daopendir(nullptr, dir.c_str(), &scan, nullptr);
+  const hs_rc_t rc = daopendir(nullptr, dir.c_str(), &scan, cln_hconn);
   if (rc != 0) {
     std::printf("Unable to access directory %s: Reason=%s\n", dir.c_str(), hserrtxt(rc));
     daclosedir(nullptr, scan);
@@ -52,8 +58,9 @@ int walkhadoop(const std::string &dir, cln_rule_t rule) {
   int32_t len = 0;
   while (dareaddir(nullptr, scan, &name, &len) == 0) {
     entry_isdir = 0;
-    if (dots(name)) continue;
-    if (rule(-1, dir.c_str(), static_cast<int32_t>(dir.size()), name, len) != 0) break;
+    const int stop = dots(name) ? 0 : rule(-1, dir.c_str(), static_cast<int32_t>(dir.size()), name, len);
+    std::free(name);  // Hadoop names are the caller's
+    if (stop != 0) break;
   }
   daclosedir(nullptr, scan);
   return 0;

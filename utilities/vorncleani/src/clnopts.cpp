@@ -2,6 +2,8 @@
 // and the usage text. Every option error prints its line and ends the process with exit code 1.
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,12 +184,16 @@ int ParseOptions(int argc, char **argv) {
         cln_opts.domains_exclude = opt->value;
         break;
       case LOGAGE:
-        cln_opts.logage = static_cast<int32_t>(std::atoi(value));
+      {
+        // Leading blanks and a sign are allowed and reading stops at the first other character: "3x" is 3.
+        const long days = std::strtol(value, nullptr, 10);
+        cln_opts.logage = days > INT32_MAX ? INT32_MAX : days < 1 ? 0 : static_cast<int32_t>(days);
         if (cln_opts.logage < 1) {
           std::printf("Invalid value %s for option %s\n", value, "-logage");
           fail();
         }
         break;
+      }
       default:
         break;
     }

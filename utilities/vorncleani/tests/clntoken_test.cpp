@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clean.h"
+#include "clnrun.h"
 
 namespace {
 
@@ -105,6 +106,38 @@ TEST(CleanOptions, CommandLinesSetTheirSettings) {
     EXPECT_EQ(doms, c.domains) << what;
   }
   ParseDomains("-domains", "");
+  cln_opts = cln_opts_t{};
+}
+
+// The Hadoop keys of a parameter file are kept for the later phases: the last value of a key, a file value
+// over the command line's, Kerberos marked by the realm or keytab; other keys and the rest of a statement are
+// ignored.
+TEST(CleanParms, HadoopKeysAreKept) {
+  clntest::Scratch s;
+  const std::string parm = s / "parm.cfg";
+  clntest::write(parm,
+                 "HADOOPCFG=/first;\nhadoopcfg='/etc/hadoop conf' extra words;\nHADOOPJAR=/jars;\n"
+                 "OTHERKEY=/x;\nJREOPTIONS=\"-Xmx1g -Dy=z\";HADOOPACLPATH=/acl;\nHADOOPWORKPATH=/hwork;\n"
+                 "HADOOPKEYTAB=/k.tab;\n");
+  cln_opts = cln_opts_t{};
+  cln_opts.hadoopcfg = "/from/command/line";
+  EXPECT_EQ(CleanupParms(parm.c_str()), 0);
+  EXPECT_STREQ(cln_opts.hadoopcfg, "/etc/hadoop conf");
+  EXPECT_STREQ(cln_opts.hadoopjar, "/jars");
+  EXPECT_STREQ(cln_opts.jreoptions, "-Xmx1g -Dy=z");
+  EXPECT_STREQ(cln_opts.parm_hadoopaclpath, "/acl");
+  EXPECT_EQ(cln_opts.hadoopaclpath, nullptr);
+  EXPECT_STREQ(cln_opts.hadoopworkpath, "/hwork");
+  EXPECT_STREQ(cln_opts.hadoopkeytab, "/k.tab");
+  EXPECT_EQ(cln_opts.hadooprealm, nullptr);
+  EXPECT_EQ(cln_opts.parm_kerberos, 1);
+
+  clntest::write(parm, "HADOOPREALM=R;\nHADOOPJAR");
+  cln_opts = cln_opts_t{};
+  EXPECT_EQ(CleanupParms(parm.c_str()), -1);  // a key at the end of the file has no value
+  EXPECT_STREQ(cln_opts.hadooprealm, "R");    // what was stored stays
+  EXPECT_EQ(cln_opts.parm_kerberos, 1);
+  EXPECT_EQ(CleanupParms((s / "absent").c_str()), -1);
   cln_opts = cln_opts_t{};
 }
 

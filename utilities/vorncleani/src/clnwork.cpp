@@ -35,6 +35,9 @@ const parmkey_t kKeys[] = {
     {"HADOOPWORKPATH", &cln_opts.hadoopworkpath, false},
 };
 
+// The copy each key stored last, so that a later value of the key can free it.
+const char *copies[sizeof kKeys / sizeof kKeys[0]];
+
 // Cleans every directory of one WORKPATH value; false when a directory could not be opened, which ends the
 // scan of the parameter file.
 bool cleanworkpath(const char *value, int32_t length) {
@@ -92,7 +95,10 @@ int CleanupParms(const char *path) {
           break;
         }
         std::memcpy(copy, buf, static_cast<size_t>(len) + 1);
-        *key->field = copy;
+        // A key given twice replaces the copy of its first value, which goes; a command-line value stays.
+        const char *&last = copies[key - kKeys];
+        if (*key->field != nullptr && *key->field == last) hsfree(const_cast<char *>(last));
+        *key->field = last = copy;
         if (key->kerberos) cln_opts.parm_kerberos = 1;
       }
     }

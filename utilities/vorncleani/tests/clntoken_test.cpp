@@ -13,6 +13,14 @@
 
 namespace {
 
+// Frees the values the parameter-file scan copied (the program keeps them to its end) and resets the settings.
+void resetparms() {
+  for (const char *v : {cln_opts.hadoopjar, cln_opts.hadooprealm, cln_opts.hadoopkeytab, cln_opts.jreoptions,
+                        cln_opts.parm_hadoopaclpath, cln_opts.hadoopworkpath})
+    std::free(const_cast<char *>(v));
+  cln_opts = cln_opts_t{};
+}
+
 // The tokens of a text: each token as read, ";" for an end of statement, until the end of the file.
 std::vector<std::string> tokens(const std::string &text) {
   std::string copy = text;
@@ -86,6 +94,7 @@ TEST(CleanOptions, CommandLinesSetTheirSettings) {
       {{"-hadoop", "+HADOOP"}, 1, 0, 0, 0, 0, 0, 7, ""},
   };
   for (const auto &c : cases) {
+    ParseDomains("-domains", "");  // frees the list of the case before
     cln_opts = cln_opts_t{};
     std::vector<std::string> words = {"vorncleani"};
     words.insert(words.end(), c.args.begin(), c.args.end());
@@ -131,14 +140,15 @@ TEST(CleanParms, HadoopKeysAreKept) {
   EXPECT_STREQ(cln_opts.hadoopkeytab, "/k.tab");
   EXPECT_EQ(cln_opts.hadooprealm, nullptr);
   EXPECT_EQ(cln_opts.parm_kerberos, 1);
+  std::free(const_cast<char *>(cln_opts.hadoopcfg));
+  resetparms();
 
   clntest::write(parm, "HADOOPREALM=R;\nHADOOPJAR");
-  cln_opts = cln_opts_t{};
   EXPECT_EQ(CleanupParms(parm.c_str()), -1);  // a key at the end of the file has no value
   EXPECT_STREQ(cln_opts.hadooprealm, "R");    // what was stored stays
   EXPECT_EQ(cln_opts.parm_kerberos, 1);
   EXPECT_EQ(CleanupParms((s / "absent").c_str()), -1);
-  cln_opts = cln_opts_t{};
+  resetparms();
 }
 
 // Local calendar days, each year counted as 366 days: a span across the end of a 365-day year counts one day

@@ -60,6 +60,17 @@ function(vorn_folder dir)
   if(tests)
     add_executable(${dir}_tests ${tests})
     target_link_libraries(${dir}_tests PRIVATE GTest::gtest_main GTest::gmock)
+    # The test files of a folder in VORN_UNITY_TESTS are compiled a few at a time as one translation unit:
+    # each file's share of GoogleTest's and the wide headers is then compiled once a batch rather than once a
+    # file. A file whose names clash with another's is listed in VORN_UNITY_SKIP and compiled alone.
+    if(dir IN_LIST VORN_UNITY_TESTS)
+      set_target_properties(${dir}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_UNITY_BATCH})
+      foreach(f IN LISTS VORN_UNITY_SKIP)
+        if(f MATCHES "^${dir}/tests/")
+          set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endif()
     set(VORN_LINK_TARGETS ${VORN_LINK_TARGETS} ${dir}_tests CACHE INTERNAL "")
     # Tests run with the kernel module and message files of this build tree, from a scratch directory.
     set(work ${CMAKE_BINARY_DIR}/testwork/${dir})

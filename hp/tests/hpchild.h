@@ -97,7 +97,10 @@ struct Child {
     h[n++] = {"cs_base", bp[1]};
     if (peruser) h[n++] = {"cs_clnt", server_end};
     if (auditpipe >= 0) h[n++] = {"audit_pipe", auditpipe};
-    qv_elslaunch_t r{path.c_str(), argv, h, n, nullptr, 0, QVELS_CAPTURE | QVELS_CAPERR};
+    // A delivery's kept threads wait a fifth of a second for another run rather than five: the tests that
+    // wait for the child's threads to come back to their count then do not wait out the usual time.
+    const qv_elsenv_t env[] = {{"VORN_POOL_KEEPMS", "200"}};
+    qv_elslaunch_t r{path.c_str(), argv, h, n, env, 1, QVELS_CAPTURE | QVELS_CAPERR};
     EXPECT_EQ(hslaunch(&r, &proc), 0);
     close(bp[1]);
     if (server_end >= 0) close(server_end);

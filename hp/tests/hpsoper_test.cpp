@@ -355,8 +355,8 @@ TEST(OperatorListing, EntriesByRightsAndSharedServersThroughTheirConsoles) {
   std::string names;
   for (int i = 1; i <= 51; i++) names += (i > 1 ? "," : "") + std::string("SH") + std::to_string(i);
   Server s;
-  // Each hung console below is given up after 5 seconds rather than the usual 10.
-  s.start("operlist", kUsers, "", {}, {{"VORNSTANDIN_CONSOLE", names.c_str()}, {"VORN_CONSOLE_LIMIT", "5"}});
+  // Each hung console below is given up after 3 seconds rather than the usual 10.
+  s.start("operlist", kUsers, "", {}, {{"VORNSTANDIN_CONSOLE", names.c_str()}, {"VORN_CONSOLE_LIMIT", "3"}});
   Oper admin(s.operport);
   ASSERT_TRUE(admin.login({.user = "admin", .password = "Admin123", .special = 1}));
   std::vector<Oper::Ent> ents;

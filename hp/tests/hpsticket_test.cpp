@@ -160,6 +160,27 @@ TEST(HpsTicket, RenewWaitTable) {
   }
 }
 
+// The margin is the setting's: with VORN_TKT_EARLY at 10 a ticket an hour away waits all but 10 seconds, and
+// one 200 seconds away is no longer due at once.
+TEST(HpsTicket, RenewWaitFollowsTheMarginSetting) {
+  const DT now{{2026, 3, 10, 12, 0, 0}};
+  const uint32_t was = hps_tktearly.load();
+  hps_tktearly.store(10);
+  struct Case {
+    int expires_in;
+    int64_t pause_until;
+    uint32_t want;
+  } cases[] = {{3600, 0, 3590}, {200, 0, 190}, {10, 0, 0}, {5, 0, 0}, {200, 5000 + 600, 600}};
+  for (const Case &c : cases) {
+    hps_ticket_t t{};
+    DT e = plus(now, c.expires_in);
+    std::memcpy(t.expires, e.v, sizeof e.v);
+    t.pause_until = c.pause_until;
+    EXPECT_EQ(hpstktwait(&t, now.v, 5000), c.want) << "expires in " << c.expires_in;
+  }
+  hps_tktearly.store(was);
+}
+
 // The wall clock in whole seconds as clock_gettime gives it: time() may read a coarser clock that lags it by a
 // tick, so a reading taken after the routines could show an earlier second than they did.
 time_t wallnow() {
@@ -223,12 +244,29 @@ hps_libname_t *domain(hps_libname_t *next, const std::string &name, const std::s
 
 // A control block for the ticket routines. The renewal thread it may start runs until the process ends,
 // so the block is never freed.
-hps_gcb_t *newgcb(const std::string &logdir) {
+std::vector<hps_gcb_t *> &gcbs() {
   static auto *keep = new std::vector<hps_gcb_t *>;
+  return *keep;
+}
+
+hps_gcb_t *newgcb(const std::string &logdir) {
   auto *g = new hps_gcb_t;
   g->logdir = logdir;
-  keep->push_back(g);
+  gcbs().push_back(g);
   return g;
+}
+
+// Empties the ticket lists of the control blocks made so far: their renewal threads (which never end) then
+// have nothing to run kinit for, and a test that follows in the same process sees only its own tickets' lines.
+void retiregcbs() {
+  static auto *retired = new std::vector<void *>;  // the lists stay reachable, as the control blocks do
+  for (hps_gcb_t *g : gcbs()) {
+    if (g->tktlock == nullptr) continue;
+    hslock(&g->tktlock);
+    if (g->tickets != nullptr) retired->push_back(g->tickets);
+    g->tickets = nullptr;
+    hsunlock(&g->tktlock);
+  }
 }
 
 std::vector<hps_ticket_t *> tickets(hps_gcb_t *g) {
@@ -304,6 +342,18 @@ class RealRealm : public ::testing::Test {
     ASSERT_EQ(hsgblinit(), 0);
     dir = hpstest::scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
     setenv("LC_ALL", "C", 1);  // the test's own klist prints as the supervisor's does
+  }
+  // The renewal thread's margin and retry pause, shortened by a test that watches the thread's rounds (a
+  // ticket of 305 seconds with a margin of 302 is due about 3 seconds after it was obtained); the usual values
+  // come back afterwards, for the tests that follow in the same process.
+  void quickrounds(uint32_t early, uint32_t retry) {
+    hps_tktearly.store(early);
+    hps_tktretry.store(retry);
+  }
+  void TearDown() override {
+    retiregcbs();
+    hps_tktearly.store(HPS_TKT_EARLY);
+    hps_tktretry.store(HPS_TKT_RETRY);
   }
   std::string dir;
 };
@@ -424,8 +474,9 @@ DT laterexpiry(hps_gcb_t *g, const DT &than, int seconds) {
 }
 
 TEST_F(RealRealm, ShortTicketsRenewedByTheThread) {
+  quickrounds(302, 3);
   krbtest::Options o;
-  o.ticket_life = 305;  // renewed about 5 seconds after it was obtained
+  o.ticket_life = 305;  // renewed about 3 seconds after it was obtained
   o.renew_life = 86400;
   krbtest::Realm realm(dir + "/realm", o);
   ASSERT_TRUE(realm.ok()) << realm.error();
@@ -459,8 +510,10 @@ TEST_F(RealRealm, ShortTicketsRenewedByTheThread) {
 }
 
 TEST_F(RealRealm, StoppedKdcGivesBoundedKinitRuns) {
+  const uint32_t retry = 3;
+  quickrounds(302, retry);
   krbtest::Options o;
-  o.ticket_life = 305;  // the thread's first round comes about 5 seconds after the ticket was obtained
+  o.ticket_life = 305;  // the thread's first round comes about 3 seconds after the ticket was obtained
   o.renew_life = 86400;
   krbtest::Realm realm(dir + "/realm", o);
   ASSERT_TRUE(realm.ok()) << realm.error();
@@ -480,18 +533,27 @@ TEST_F(RealRealm, StoppedKdcGivesBoundedKinitRuns) {
   const std::string renewline = "Error: could not renew Kerberos ticket. keytab=" + dir +
                                 "/k.keytab user=svc realm=VORN.TEST";
   std::string log = hpstest::waitfor([&] { return cap.text(); }, renewline, 120);
+  const auto round1 = std::chrono::steady_clock::now();
   ASSERT_NE(log.find(renewline), std::string::npos) << log;
   size_t get = log.find("Error: could not get Kerberos ticket. keytab=" + dir + "/k.keytab user=svc realm=VORN.TEST");
   EXPECT_NE(get, std::string::npos);
   EXPECT_LT(get, log.find(renewline)) << "the obtain line comes first";
 
-  // The ticket stays with its old times, and the thread pauses instead of running kinit again at once: a
-  // few seconds later there is still one round's worth of kinit runs (two) in the log.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  log = cap.text();
-  EXPECT_EQ(count(log, "Error: could not renew Kerberos ticket."), 1u) << log;
-  EXPECT_EQ(count(log, "Error: could not get Kerberos ticket."), 1u) << log;
-  EXPECT_EQ(count(log, "kinit: "), 2u) << log;
+  // The thread pauses for the retry interval instead of running kinit again at once (the pause is counted in
+  // whole seconds, so it may come up to a second short), then tries again: one round's worth of kinit runs
+  // (two) each time.
+  auto end = round1 + std::chrono::seconds(60);
+  for (;;) {
+    log = cap.text();
+    if (count(log, "Error: could not renew Kerberos ticket.") >= 2 || std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double gap = std::chrono::duration<double>(std::chrono::steady_clock::now() - round1).count();
+  ASSERT_EQ(count(log, "Error: could not renew Kerberos ticket."), 2u) << log;
+  EXPECT_GE(gap, retry - 1.2) << "the second round came " << gap << " s after the first";
+  EXPECT_EQ(count(log, "Error: could not get Kerberos ticket."), 2u) << log;
+  EXPECT_EQ(count(log, "kinit: "), 4u) << log;
+  // The ticket stays with its old times.
   auto v = tickets(g);
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(std::memcmp(v[0]->expires, first.v, sizeof first.v), 0);

@@ -157,6 +157,16 @@ int32_t waitsec() {
   return n > 0 && n <= 3600 ? n : 30;
 }
 
+// VORN_LOGGER_PAUSE: the seconds the logger is given to start (a whole number up to 3600, else 10), the
+// supervisor's setting of the same name; the tests set 0 and wait on the log line they expect.
+int loggerpause() {
+  const char *v = std::getenv("VORN_LOGGER_PAUSE");
+  if (v == nullptr || *v < '0' || *v > '9') return 10;
+  char *end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return *end == '\0' && n <= 3600 ? static_cast<int>(n) : 10;
+}
+
 }  // namespace
 
 int nsrvmain(int argc, char **argv) {
@@ -192,7 +202,7 @@ int nsrvmain(int argc, char **argv) {
   snet_opts_t o;
   (void)snetopts(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), &o, false);
   if (!o.logfile.empty()) {
-    const int rc = snetlogger(o, &g_logger, 10);
+    const int rc = snetlogger(o, &g_logger, loggerpause());
     if (rc >= 0) {
       std::fflush(stdout);
       _exit(rc);

@@ -19,6 +19,13 @@ using namespace nstest;
 
 namespace {
 
+// The environment additions `env` with the start-up and shutdown pauses shortened: a test waits on the log
+// line or exit it expects.
+std::vector<qv_elsenv_t> quick(std::vector<qv_elsenv_t> env) {
+  for (const qv_elsenv_t &e : hpstest::quickpauses()) env.push_back(e);
+  return env;
+}
+
 class NameServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(hsgblinit(), 0); }
@@ -344,7 +351,7 @@ TEST_F(NameServer, RealSupervisorRegistersAndAnotherUserIsRefused) {
                    {"-nameserver", "127.0.0.1", "-nameserverport", std::to_string(ns.port()), "-libnamefile",
                     dir + "/libnames", "-parmfile", dir + "/vornserv.parm", "-acldir", dir + "/acl", "-seltime", "1",
                     "-listenport", "0"},
-                   {{"PATH", path.c_str()}, {"TMPDIR", dir.c_str()}, {"VORNBINDADDR", "127.0.0.1"}});
+                   quick({{"PATH", path.c_str()}, {"TMPDIR", dir.c_str()}, {"VORNBINDADDR", "127.0.0.1"}}));
   const std::string log = vs.waitout("All ready for client connection", 90);
   ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
   const long port = hpstest::after(log, "ZOR listen PORT IS  ");
@@ -396,7 +403,8 @@ TEST_F(NameServer, SigtermEndsWithStatusOneAndStopsTheLogger) {
   const std::string dir = hpstest::scratch("nslog");
   const std::string file = dir + "/ns.log";
   const std::string path = hpstest::bindir() + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/bin");
-  hpstest::Proc ns(hpstest::bindir() + "/vornnsrv", {"-listenport", "0", "-logfile", file}, {{"PATH", path.c_str()}});
+  hpstest::Proc ns(hpstest::bindir() + "/vornnsrv", {"-listenport", "0", "-logfile", file},
+                   quick({{"PATH", path.c_str()}}));
   // The logger takes the name server's output after its start-up wait.
   const std::string log = hpstest::waitfile(file, "ZOR listen PORT IS  ", 60);
   ASSERT_NE(log.find("ZOR listen PORT IS  "), std::string::npos) << log << ns.out();

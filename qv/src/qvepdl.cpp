@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <new>
 #include <thread>
 
@@ -72,8 +73,22 @@ void *threadmain(void *a) {
   return nullptr;
 }
 
+// How long a kept thread waits for its next run, in milliseconds: VORN_POOL_KEEPMS when it holds a whole
+// number from 0 to 600000, else QV_POOL_KEEPMS; read once. The tests that wait for a server's threads to
+// come back to their count after a delivery set a short one rather than wait the usual time out.
+int keepms() {
+  static const int ms = [] {
+    const char *v = std::getenv("VORN_POOL_KEEPMS");
+    if (v == nullptr || *v < '0' || *v > '9') return QV_POOL_KEEPMS;
+    char *end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return *end == '\0' && n <= 600000 ? static_cast<int>(n) : QV_POOL_KEEPMS;
+  }();
+  return ms;
+}
+
 // A kept thread: its first run, then further runs as startkept hands them over, until it has waited
-// QV_POOL_KEEPMS in vain, enough others wait or the pool closes.
+// keepms() in vain, enough others wait or the pool closes.
 void *keptmain(void *a) {
   startrec s = *static_cast<startrec *>(a);
   delete static_cast<startrec *>(a);
@@ -87,7 +102,7 @@ void *keptmain(void *a) {
     if (p->closed || static_cast<int>(p->waiting.size()) >= QV_POOL_KEEPMAX) break;
     me.entry = nullptr;
     p->waiting.push_back(&me);
-    me.cv.wait_for(g, std::chrono::milliseconds(QV_POOL_KEEPMS), [&] { return me.entry != nullptr || me.quit; });
+    me.cv.wait_for(g, std::chrono::milliseconds(keepms()), [&] { return me.entry != nullptr || me.quit; });
     if (me.entry == nullptr) {
       // Timed out or told to quit: off the list (pooldel has emptied it already).
       auto at = std::find(p->waiting.begin(), p->waiting.end(), &me);

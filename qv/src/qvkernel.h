@@ -259,8 +259,9 @@ struct qv_epdl_ops {
   // As start, but on a thread of the pool that finished an earlier such start and waits for the next one
   // when there is one (a new thread otherwise). Each run has its own kernel task; what the thread keeps
   // outside it (thread_local variables, key values) carries over to the next run, so only entries that
-  // leave nothing of the kind behind may use it. A thread waits QV_POOL_KEEPMS for its next run, at most
-  // QV_POOL_KEEPMAX threads of a pool wait at once; the others end after their run.
+  // leave nothing of the kind behind may use it. A thread waits QV_POOL_KEEPMS (or the milliseconds of
+  // VORN_POOL_KEEPMS in the environment) for its next run, at most QV_POOL_KEEPMAX threads of a pool wait at
+  // once; the others end after their run.
   qv_rc_t (*startkept)(qv_thrpool_t *pool, qv_poolentry_fn entry, void *arg);
 };
 constexpr int QV_POOL_KEEPMS = 5000;

@@ -20,12 +20,19 @@
 
 #include "hpsgcb.h"
 #include "hpslibnm.h"
+#include "hpslog.h"
 #include "hsels.h"
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsrc.h"
 #include "hsthread.h"
 #include "qvboot.h"
+
+std::atomic<uint32_t> hps_tktearly{static_cast<uint32_t>(hpsenvnum("VORN_TKT_EARLY", HPS_TKT_EARLY, 86400))};
+std::atomic<uint32_t> hps_tktretry{[] {
+  const long n = hpsenvnum("VORN_TKT_RETRY", HPS_TKT_RETRY, 86400);
+  return static_cast<uint32_t>(n > 0 ? n : HPS_TKT_RETRY);
+}()};
 
 namespace {
 
@@ -280,13 +287,14 @@ int getklist(hps_ticket_t *t) {
 
 uint32_t hpstktwait(const hps_ticket_t *list, const int32_t now[6], int64_t mono) {
   uint32_t wait = 0xFFFFFFFFu;
+  const uint32_t early = hps_tktearly.load(std::memory_order_relaxed);
   for (const hps_ticket_t *t = list; t != nullptr; t = t->next) {
     // The deadline is the expiry: a ticket is of no use after it, renewable or not. A deadline already
     // past (or never read) is due now.
     uint32_t due = 0;
     if (isset(t->expires) && cmptime(now, t->expires) < 0) {
       uint32_t d = hpstimediff(now, t->expires);
-      due = d > HPS_TKT_EARLY ? d - HPS_TKT_EARLY : 0;
+      due = d > early ? d - early : 0;
     }
     // A ticket whose last round got nothing (or nothing lasting) waits out its pause first.
     if (t->pause_until > mono && static_cast<uint64_t>(t->pause_until - mono) > due)
@@ -304,7 +312,7 @@ void *hpsrenewtkt(void *arg) {
     hslock(&gcb->tktlock);
     uint32_t wait = hpstktwait(static_cast<hps_ticket_t *>(gcb->tickets), now, monosec());
     hsunlock(&gcb->tktlock);
-    if (wait == 0xFFFFFFFFu) wait = HPS_TKT_RETRY;
+    if (wait == 0xFFFFFFFFu) wait = hps_tktretry.load(std::memory_order_relaxed);
     timespec left{static_cast<time_t>(wait), 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
@@ -327,8 +335,8 @@ void *hpsrenewtkt(void *arg) {
       int32_t after[6];
       nowtime(after);
       bool lasting = isset(t->expires) && cmptime(after, t->expires) < 0 &&
-                     hpstimediff(after, t->expires) > HPS_TKT_EARLY;
-      t->pause_until = ok && lasting ? 0 : monosec() + HPS_TKT_RETRY;
+                     hpstimediff(after, t->expires) > hps_tktearly.load(std::memory_order_relaxed);
+      t->pause_until = ok && lasting ? 0 : monosec() + hps_tktretry.load(std::memory_order_relaxed);
     }
     hsunlock(&gcb->tktlock);
   }

@@ -3,15 +3,22 @@
 // the local clock and date-time distance the thread works with.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct hps_gcb_t;
 struct qv_proc_t;
 
 constexpr int HPS_TKT_CACHE_MAX = 1024;     // the cache file name's area
-constexpr uint32_t HPS_TKT_EARLY = 300;     // seconds before its deadline a ticket is renewed
+constexpr uint32_t HPS_TKT_EARLY = 300;     // usual seconds before its deadline a ticket is renewed
 constexpr uint32_t HPS_TKT_RENEWABLE = 900; // renew-until beyond expiry by more than this: renewable
-constexpr uint32_t HPS_TKT_RETRY = 60;      // pause before a ticket that got nothing is tried again
+constexpr uint32_t HPS_TKT_RETRY = 60;      // usual pause before a ticket that got nothing is tried again
+
+// The renewal thread's margin before a deadline and its pause after a round that got nothing lasting, in
+// seconds: VORN_TKT_EARLY (0 to 86400) and VORN_TKT_RETRY (1 to 86400, 0 keeps 60: a pause of nothing would
+// run kinit without end against a KDC that is down) read at start, else HPS_TKT_EARLY and HPS_TKT_RETRY.
+// The thread reads them at every round, so a test in the supervisor's own process may set short ones.
+extern std::atomic<uint32_t> hps_tktearly, hps_tktretry;
 
 // One ticket (zero-filled at creation; texts are hsmalloc'ed, the cache directory is the control block's).
 struct hps_ticket_t {

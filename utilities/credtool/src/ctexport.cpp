@@ -18,14 +18,6 @@ namespace {
 
 constexpr uint32_t kNone = 0x7FFFFFFF;
 
-bool labelled(const ct_state_t *st) {
-  if (st->db == nullptr || st->db->fid == nullptr) return false;
-  char label[8];
-  pwlabel(st->db, label);
-  for (char c : label)
-    if (c != ' ' && c != '\0') return true;
-  return false;
-}
 
 void escaped(FILE *f, const uint8_t *p, int n) {
   for (int i = 0; i < n; ++i) {
@@ -100,7 +92,7 @@ void ctexprow(ct_state_t *st) {
   pw_rec_t r;
   pwunpack(db, db->rbuf, &r);
   const int G = pwlayout(db);
-  const bool lab = labelled(st);
+  const bool lab = ctlabelled(st);
   char name[9];
   std::memcpy(name, r.b + PW_USERNAME, 8);
   name[8] = '\0';

@@ -20,33 +20,11 @@ struct Secret {
   ~Secret() { explicit_bzero(v, sizeof v); }
 };
 
-bool labelled(const ct_state_t *st) {
-  if (st->db == nullptr || st->db->fid == nullptr) return false;
-  char label[8];
-  pwlabel(st->db, label);
-  for (char c : label)
-    if (c != ' ' && c != '\0') return true;
-  return false;
-}
 
 // A history index outside the ring (0 to 4) starts the ring again: the stored byte may come from an imported
 // file or a damaged record, and slot 5 is outside the ring that the rules compare.
 int ringindex(uint8_t b) { return b < PW_RING ? b : 0; }
 
-bool daysvalue(const char *v, bool dash, uint32_t *out) {
-  if (v[0] == '\0' || (dash && std::strcmp(v, "-") == 0)) {
-    *out = kNone;
-    return true;
-  }
-  long long d = 0;
-  for (const char *p = v; *p != '\0'; ++p) {
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    if (d < 100000000) d = d * 10 + (*p - '0');
-  }
-  if (d <= 0) return false;
-  *out = d < 24856 ? static_cast<uint32_t>(d * 86400) : kNone;
-  return true;
-}
 
 // The common frame of the account commands: gate, user, value (checked and asked again), the change, the
 // write and the messages.
@@ -204,7 +182,7 @@ void ctchgpass(ct_state_t *st, int n, char **words) {
     std::printf("Invalid password for %s\n", name);
     return;
   }
-  if (labelled(st)) {
+  if (ctlabelled(st)) {
     pwunpack(db, db->rbuf, &r);
     const int i = ringindex(r.b[PW_HISTIDX]);
     std::memcpy(r.b + PW_OLDPW + PW_PWLEN * i, kept, PW_PWLEN);
@@ -253,7 +231,7 @@ void ctchgexpire(ct_state_t *st, int n, char **words) {
   setting(
       st, n, words, s,
       [&](const char *v) {
-        if (daysvalue(v, false, &secs)) return true;
+        if (ctdays(v, false, &secs)) return true;
         std::printf("Expiration time must be a positive integer\n");
         return false;
       },
@@ -267,7 +245,7 @@ void ctchgtimeout(ct_state_t *st, int n, char **words) {
   setting(
       st, n, words, s,
       [&](const char *v) {
-        if (daysvalue(v, true, &secs)) return true;
+        if (ctdays(v, true, &secs)) return true;
         std::printf("Expiration time must be a positive integer\n");
         return false;
       },

@@ -1,5 +1,6 @@
 // Steps the password manager's commands share: the authorization gate, the user and group lookups, the
 // messages of the password rules, the audit hook, and a value taken from the words or asked for.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,31 @@ int ctauthgate(const ct_state_t *st, int form) {
     std::printf("You do not have authorization to the password database.\n   Use the \"authorize\" command to "
                 "obtain authorization.\n");
   return 0;
+}
+
+bool ctlabelled(const ct_state_t *st) {
+  if (st->db == nullptr || st->db->fid == nullptr) return false;
+  char label[8];
+  pwlabel(st->db, label);
+  for (char c : label)
+    if (c != ' ' && c != '\0') return true;
+  return false;
+}
+
+bool ctdays(const char *v, bool dash, uint32_t *out) {
+  constexpr uint32_t none = 0x7FFFFFFF;
+  if (v[0] == '\0' || (dash && std::strcmp(v, "-") == 0)) {
+    *out = none;
+    return true;
+  }
+  long long d = 0;
+  for (const char *p = v; *p != '\0'; ++p) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    if (d < 100000000) d = d * 10 + (*p - '0');
+  }
+  if (d <= 0) return false;
+  *out = d < 24856 ? static_cast<uint32_t>(d * 86400) : none;
+  return true;
 }
 
 int ctisgroup(const pw_rec_t *r) { return std::memcmp(r->b + PW_IPADDR, PW_GROUPMARK, 16) == 0 ? 1 : 0; }

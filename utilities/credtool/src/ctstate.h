@@ -97,5 +97,10 @@ void ctimport(ct_state_t *st, int n, char **words);
 // (0 at the end of input); the name checks of add and groupdef; whether a record is a group.
 int ctvalue(int n, char **words, int i, const char *prompt, char *out, int size, int hidden, int allowempty);
 int ctisgroup(const pw_rec_t *r);
+// Whether the database carries a label (the format of the newer releases).
+bool ctlabelled(const ct_state_t *st);
+// A number of days: empty (or "-" where dash is set) is none (0x7FFFFFFF); a whole decimal number above 0 is
+// its seconds (24856 days and more are none); anything else false.
+bool ctdays(const char *v, bool dash, uint32_t *out);
 // Looks a group up by name: 1 when a group record of that name exists.
 int ctgroupexists(ct_state_t *st, const char *name);

@@ -31,22 +31,6 @@ bool namecheck(const char *name, const char *prefix, const char *what) {
 
 bool level_ok(const char *v) { return v[0] != '\0' && v[1] == '\0' && std::strchr("01234567", v[0]) != nullptr; }
 
-// A number of days: empty or "-" none; a whole decimal number above 0 (days below 24856 in seconds, more
-// none); anything else false.
-bool days(const char *v, uint32_t *out) {
-  if (v[0] == '\0' || std::strcmp(v, "-") == 0) {
-    *out = kNone;
-    return true;
-  }
-  long long d = 0;
-  for (const char *p = v; *p != '\0'; ++p) {
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    if (d < 100000000) d = d * 10 + (*p - '0');
-  }
-  if (d <= 0) return false;
-  *out = d < 24856 ? static_cast<uint32_t>(d * 86400) : kNone;
-  return true;
-}
 
 // A decimal integer with an optional sign; text without digits reads as 0.
 long number(const char *v) { return std::strtol(v, nullptr, 10); }
@@ -203,7 +187,7 @@ void ctadd(ct_state_t *st, int n, char **words) {
   uint32_t expsecs = kNone, timeout = kNone, fails = kNone;
   if (ctvalue(n, words, 5, "Enter password expiration time in days > ", exp, CT_ANSWER, 0, 1) == 0) return;
   if (!untilvalid(exp, "Enter password expiration time in days > ", 1, [&](const char *v) {
-        if (days(v, &expsecs)) return true;
+        if (ctdays(v, true, &expsecs)) return true;
         std::printf("Expiration time must be a positive integer\n");
         return false;
       }))
@@ -214,7 +198,7 @@ void ctadd(ct_state_t *st, int n, char **words) {
     const char *tp = "Enter the maximum allowed time (in days) between successful logins <Default = infinite> > ";
     if (ctvalue(n, words, 7, tp, tmo, CT_ANSWER, 0, 1) == 0) return;
     if (!untilvalid(tmo, tp, 1, [&](const char *v) {
-          if (days(v, &timeout)) return true;
+          if (ctdays(v, true, &timeout)) return true;
           std::printf("Maximum time between logins must be a positive integer\n");
           return false;
         }))

@@ -15,7 +15,6 @@
 #include "dafile.h"
 #include "hsfile.h"
 #include "hsglobal.h"
-#include "qvhdfs.h"
 #include "winiowrap.h"
 
 namespace {

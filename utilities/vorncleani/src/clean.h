@@ -8,6 +8,8 @@
 #include "hsrc.h"
 
 struct qv_hconn_t;
+struct da_dirscan_t;
+struct hs_dirscan_t;
 
 // One pattern of the -domains / +domains list, in command-line order.
 struct cln_domain_t {
@@ -74,6 +76,14 @@ using cln_rule_t = int (*)(int dirfd, const char *dir, int32_t dirlen, const cha
 // connection. A local directory itself is opened as named; -1 (after "Unable to access directory %s:
 // Reason=%s\n") when it cannot be opened, else 0.
 int WalkDirectory(const char *dir, int32_t dirlen, cln_rule_t rule, int hadoop);
+// The next entry of a scan that daopendir opened through the connection conn: 0 with its name in a new
+// 256-byte buffer the caller frees (NUL-terminated, its byte length in *length) and *isdir 1 for a directory,
+// else 0; 518 at the end; 0x80000220 without a connection; 0x80000227 when the buffer cannot be had; the
+// transcoding's status when the name has no byte form.
+hs_rc_t ReadHadoopDir(da_dirscan_t *scan, qv_hconn_t *conn, char **name, int32_t *length, int32_t *isdir);
+// The next entry's name of a Hadoop scan as 16-bit text in the scan's name buffer (without its directory),
+// *isdir 1 when the listing marks it a directory; its length in units, 0 at the end.
+int32_t NextHadoopEntry(hs_dirscan_t *scan, int32_t *isdir);
 // The same walk of the directory `name` inside the open directory `parentfd`, opened without following a
 // link (O_NOFOLLOW | O_DIRECTORY), so that a name swapped for a link cannot lead the walk elsewhere.
 int WalkSubdirectory(int parentfd, const char *path, int32_t pathlen, const char *name, cln_rule_t rule);

@@ -41,7 +41,8 @@ void walkfd(int fd, const char *path, int32_t pathlen, cln_rule_t rule) {
   closedir(d);
 }
 
-// A Hadoop directory, read through the file primitives and the run's connection; the rules get no descriptor.
+// A Hadoop directory, read through the run's connection, which also tells the rules whether an entry is a
+// directory; the rules get no descriptor.
 int walkhadoop(const std::string &dir, cln_rule_t rule) {
   if (cln_hconn == nullptr) {
     std::printf("Unable to access directory %s: Reason=%s\n", dir.c_str(), hserrtxt(DA_RC_BADLOCK));
@@ -56,8 +57,7 @@ int walkhadoop(const std::string &dir, cln_rule_t rule) {
   }
   char *name = nullptr;
   int32_t len = 0;
-  while (dareaddir(nullptr, scan, &name, &len) == 0) {
-    entry_isdir = 0;
+  while (ReadHadoopDir(scan, cln_hconn, &name, &len, &entry_isdir) == 0) {
     const int stop = dots(name) ? 0 : rule(-1, dir.c_str(), static_cast<int32_t>(dir.size()), name, len);
     std::free(name);  // Hadoop names are the caller's
     if (stop != 0) break;

@@ -129,6 +129,8 @@ TEST_F(NameServer, SupervisorRegistersRefreshesAndEnds) {
   EXPECT_EQ(sup.add({"NEWLIB", "/d/new", "", "", ""}), 0);
   EXPECT_EQ(sup.add({"OTHER", "/d/other", "G", "", ""}), 0);
   ASSERT_TRUE(sup.finish());
+  // The end-of-list record has no reply: the new entries are in place once their lines are written.
+  ns.waitout("Libname OTHER successfully added");
   EXPECT_EQ(found(lookup(ns.port(), "NEWLIB")).path, "/d/new");
   sup.end();
   // Group lists are dropped before the plain list: NEWLIB's line is the last.
@@ -299,7 +301,8 @@ TEST_F(NameServer, RefreshIsFoundWholeOrNotAtAll) {
   t.join();
   EXPECT_EQ(third.load(), 1);
 
-  const std::string out = ns.waitout("Server at node 127.0.0.1 has requested a refresh");
+  // The end-of-list record has no reply; the last new entry's line is written after the swap.
+  const std::string out = ns.waitout("Libname D successfully added by VORNSERV at node 127.0.0.1");
   const Seen after[] = {{"A", "", NS_FOUND, "/a/new"},    {"B", "G", NS_NOTFOUND, ""},
                         {"C", "NEWGRP", NS_FOUND, "/c/new"}, {"D", "", NS_FOUND, "/d/new"},
                         {"THEIRS", "", NS_FOUND, "/t"}};

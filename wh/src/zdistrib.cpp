@@ -440,7 +440,9 @@ int32_t ztinv(double p, double df, double *t) {
   return 0;
 }
 
-int32_t ztinvnc(double p, double df, double nc, double *t) {
+int32_t ztinvnc(double p, double df, double nc, double *t) { return ztinvncs(p, df, nc, 0, t); }
+
+int32_t ztinvncs(double p, double df, double nc, int32_t spread, double *t) {
   double t0;
   if (!isfin(nc) || ztinv(p, df, &t0) != 0) return 1;
   if (nc == 0.0) {
@@ -458,6 +460,7 @@ int32_t ztinvnc(double p, double df, double nc, double *t) {
     xp = std::fabs(nc) + 1.0;
     x = xp / 2.0;
   }
+  if (spread && std::fabs(xp - x) < 1.053671212772351e-08) xp = x + 0.1;
   double Pp;
   if (zprobt(xp, df, nc, &Pp) != 0 || !(Pp >= 4.450147717014404e-306)) return 1;
   double tau = 1e-6 * std::min(p, 1.0 - p);

@@ -59,6 +59,9 @@ int32_t zfinv(double p, double ndf, double ddf, double nc, double *x);
 int32_t ztinv(double p, double df, double *t);
 // The t quantile with non-centrality nc.
 int32_t ztinvnc(double p, double df, double nc, double *t);
+// ztinvnc whose two start points, when they lie within 1.053671212772351e-08 of each other, are held 0.1
+// apart (spread 1); spread 0 is ztinvnc itself, whose first secant step fails from two equal points.
+int32_t ztinvncs(double p, double df, double nc, int32_t spread, double *t);
 // The chi-square distribution function with non-centrality: *P and *Q = 1 - P. Status 0, 1 (bad argument
 // or a term out of range) or -1 (the series did not end within its term limit).
 int32_t zprobchi(double x, double df, double nc, double *P, double *Q);

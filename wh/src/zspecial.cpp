@@ -431,7 +431,9 @@ int32_t zgammai(double x, double a, double *P, double *Q, double *d) {
   return 0;
 }
 
-int32_t zbetai(double x, double a, double b, double *I, double *d) {
+int32_t zbetai(double x, double a, double b, double *I, double *d) { return zbetaib(x, a, b, 200, I, d); }
+
+int32_t zbetaib(double x, double a, double b, int32_t bound, double *I, double *d) {
   if (a > 2147483647.0 || b > 2147483647.0) return 1;
   if (std::isnan(x) || std::isnan(a) || std::isnan(b) || x < 0.0 || x > 1.0 || a <= 0.0 || b <= 0.0) {
     *I = -1.0, *d = 0.0;
@@ -474,7 +476,7 @@ int32_t zbetai(double x, double a, double b, double *I, double *d) {
       conv = true;
       break;
     }
-    if (i > 199) break;
+    if (i >= bound) break;
     prev = val;
     double Pp = D / (C + H + b0);
     double EC = E / C;

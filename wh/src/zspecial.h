@@ -33,3 +33,6 @@ int32_t zgammai(double x, double a, double *P, double *Q, double *d);
 // -1 for a bad argument or no convergence (I = -1, d = 0); 1 when a shape exceeds 2147483647 (outputs
 // untouched).
 int32_t zbetai(double x, double a, double b, double *I, double *d);
+// zbetai with another bound of its continued-fraction loop: at most bound - 1 passes (zbetai's is 200)
+// before the large-shape normal approximation or the failure applies.
+int32_t zbetaib(double x, double a, double b, int32_t bound, double *I, double *d);

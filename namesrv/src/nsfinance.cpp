@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -129,6 +130,11 @@ double zcmpnd(double a, double b, double r, double n, int32_t flag, int32_t *sta
 double zpolyeval(double x, zpoly_t *p) {
   const int32_t n = p->n;
   const double *c = p->c;
+  if (!std::isfinite(x)) {
+    p->value = p->d1 = p->d2 = std::numeric_limits<double>::quiet_NaN();
+    p->e = 0;
+    return p->value;
+  }
   if (std::fabs(x) < 1.0) {
     double v = c[n], d = 0.0, dd = 0.0;
     for (int32_t j = n - 1; j >= 0; j--) {

@@ -30,7 +30,7 @@ struct zpoly_t {
 
 // Evaluates P, P' and P'' at x: directly for |x| < 1 (exponent 0; returns |x|^n |c_n|), in the reciprocal
 // variable for |x| >= 1 (values scaled by exp(-e), e = n ln|x| truncated; returns the scale factor
-// exp(n ln|x| - e) with the sign of x^n).
+// exp(n ln|x| - e) with the sign of x^n). A non-finite x gives NaN values.
 double zpolyeval(double x, zpoly_t *poly);
 // |v_i| at the first index of the largest magnitude; 0 for a length of 0 or less.
 double zvecamax(const double *v, int32_t n);

@@ -5,6 +5,7 @@
 // kernels where the two builds agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <csetjmp>
@@ -361,6 +362,28 @@ TEST(NsKernQuad, BoundaryHitIsRecorded) {
   s.a = 1, s.centre = 1.5, s.eps = 1e-12, s.test = 1, s.strict = 1;
   EXPECT_EQ(nsrv::zquad(&s, &v), 1);
   EXPECT_EQ(s.bndhit, 1);
+}
+
+// e^-x on (0, inf) handed over as a value and a base-2 exponent, the exponent falling with x: the sums
+// follow the largest exponent seen, smaller values are brought down to it.
+int32_t expscaled(double x, void *ctx, double *v) {
+  auto *q = static_cast<nsrv::zquad_t *>(ctx);
+  q->expnew = static_cast<int32_t>(std::max(std::floor(-x / M_LN2), -1000.0));
+  *v = std::exp(-x - q->expnew * M_LN2);
+  return 0;
+}
+
+TEST(NsKernQuad, ScaledIntegrandIsRescaledThroughTheLogOfTheBase) {
+  nsrv::zquad_t q = quadrec(2, expscaled);
+  q.ctx = &q;
+  q.centre = 1, q.test = 1, q.scaled = 1, q.base = 2;
+  double v;
+  ASSERT_EQ(nsrv::zquad(&q, &v), 0);
+  EXPECT_EQ(q.lnbase, std::log(2.0));
+  EXPECT_EQ(q.lnbinv, 1.0 / std::log(2.0));
+  EXPECT_NEAR(std::ldexp(v, q.expcur), 1.0, 1e-8);
+  // Points far out report exponents far below the sums' (the integrand's floor), their values brought down.
+  EXPECT_EQ(q.expnew, -1000);
 }
 
 TEST(NsKernQuad, BadRecordsFail) {

@@ -575,13 +575,12 @@ TEST(NsKernVec, OverflowComesBackAsAStatusWithTheCallersEnvironmentKept) {
   const double v[] = {kDblMax, -kDblMax, kDblMax};
   const double w[] = {1.0, HUGE_VAL, HUGE_VAL};
   volatile double n1 = 0, n2 = 0;
-  int32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  int32_t s1 = 0, s2 = 0, s3 = 0;
   Flows f{{kDblMax, -kDblMax, kDblMax}, {}};
   if (sigsetjmp(fpejump, 1) == 0) {
     n1 = nsrv::zvecnrm2(v, 3, &s1);
     n2 = nsrv::zvecnrm2(w, 3, &s2);
     nsrv::zirr(1, 3, getflow, &f, &s3);
-    s4 = 0;
   }
   std::fegetenv(&after);
   const int flags = std::fetestexcept(FE_ALL_EXCEPT);
@@ -595,15 +594,18 @@ TEST(NsKernVec, OverflowComesBackAsAStatusWithTheCallersEnvironmentKept) {
   EXPECT_EQ(s1, 1);
   EXPECT_TRUE(std::isinf(n1));
   EXPECT_EQ(s2, 1);  // infinity over infinity: an invalid operation
-  (void)n2;
+  EXPECT_TRUE(std::isnan(n2));
   EXPECT_EQ(s3, 1);  // the rate solver's norm overflows: status 1
-  EXPECT_EQ(s4, 0);
   EXPECT_EQ(flags, FE_INEXACT);
   EXPECT_EQ(traps, FE_OVERFLOW | FE_INVALID | FE_DIVBYZERO);
   EXPECT_EQ(round, FE_UPWARD);
+#if defined(__x86_64__)
   EXPECT_EQ(after.__mxcsr, before.__mxcsr);
   EXPECT_EQ(after.__control_word, before.__control_word);
   EXPECT_EQ(after.__status_word, before.__status_word);
+#else
+  (void)before, (void)after;
+#endif
 }
 
 }  // namespace

@@ -137,6 +137,15 @@ TEST(NsKernChiInv, TighterDomain) {
   for (const auto &c : bad) EXPECT_EQ(nsrv::zchiinv(c.p, c.df, &x), 1) << c.p << " " << c.df;
   // The standard kernel takes some of them.
   EXPECT_EQ(::zchiinv(0.99999999999995, 3, &x), 0);
+  // Where the standard search goes on, this one stops: at P = 1 (the standard one halves x), and after 11
+  // evaluations (the standard one allows 31).
+  struct {
+    double p, df;
+  } edges[] = {{0.99999999997844091, 0.10136382050587542}, {0.9981111612168273, 0.021568086708874411}};
+  for (const auto &c : edges) {
+    EXPECT_EQ(::zchiinv(c.p, c.df, &x), 0) << c.p;
+    EXPECT_EQ(nsrv::zchiinv(c.p, c.df, &x), 1) << c.p;
+  }
   x = -1;
   ASSERT_EQ(nsrv::zchiinv(0.0, 3, &x), 0);
   EXPECT_EQ(x, 0.0);

@@ -90,8 +90,9 @@ bool quadterm(QuadRun *r, double s, double *term, double *extra[], int nextra) {
   double v = 0.0;
   if (q->fn(x, q->ctx, &v) != 0 || q->abort || !isfin(v)) return false;
   if (q->scaled && q->expnew != q->expcur) {
+    // Either way the factor is base^-(larger - smaller) <= 1: it can underflow to 0, never overflow.
     double f;
-    if (!scalefactor(q, -(static_cast<double>(q->expnew) - q->expcur), &f)) return false;
+    if (!scalefactor(q, -std::fabs(static_cast<double>(q->expnew) - q->expcur), &f)) return false;
     if (q->expnew > q->expcur) {
       // The integrand moved to a larger exponent: what was summed so far is brought to it.
       q->sum *= f;
@@ -102,7 +103,6 @@ bool quadterm(QuadRun *r, double s, double *term, double *extra[], int nextra) {
       q->expcur = q->expnew;
     } else {
       // A smaller value is brought to the exponent of the sums instead, so that nothing overflows.
-      if (!scalefactor(q, static_cast<double>(q->expnew) - q->expcur, &f)) return false;
       v *= f;
     }
   }

@@ -377,7 +377,7 @@ TEST(NsKernQuad, BoundaryHitIsRecorded) {
 // follow the largest exponent seen, smaller values are brought down to it.
 int32_t expscaled(double x, void *ctx, double *v) {
   auto *q = static_cast<nsrv::zquad_t *>(ctx);
-  q->expnew = static_cast<int32_t>(std::max(std::floor(-x / M_LN2), -1000.0));
+  q->expnew = static_cast<int32_t>(std::max(std::floor(-x / M_LN2), -3000.0));
   *v = std::exp(-x - q->expnew * M_LN2);
   return 0;
 }
@@ -392,7 +392,7 @@ TEST(NsKernQuad, ScaledIntegrandIsRescaledThroughTheLogOfTheBase) {
   EXPECT_EQ(q.lnbinv, 1.0 / std::log(2.0));
   EXPECT_NEAR(std::ldexp(v, q.expcur), 1.0, 1e-8);
   // Points far out report exponents far below the sums' (the integrand's floor), their values brought down.
-  EXPECT_EQ(q.expnew, -1000);
+  EXPECT_LT(q.expnew, -1100);  // a factor 2^-1100 and below: 0
 }
 
 TEST(NsKernQuad, BadRecordsFail) {

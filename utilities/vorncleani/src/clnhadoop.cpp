@@ -128,7 +128,7 @@ void CleanupHadoopWork(void) {
   if (cln_opts.vwork) std::printf("Cleaning HADOOPWORKPATH=%.*s\n", len, value);
   da_pathl_t list;
   const hs_rc_t rc = daparsepathl(len, value, false, &list, cln_hconn);
-  if (rc < 0) std::printf("Error parsing HADOOPWORKPATH=%.*s: Error=%s\n", len, value, hserrtxt(rc));
+  if (rc != 0) std::printf("Error parsing HADOOPWORKPATH=%.*s: Error=%s\n", len, value, hserrtxt(rc));
   if (!list.empty()) {
     std::string dir = list[0].text;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

@@ -77,7 +77,8 @@ const libkey_t *findkey(const char *token) {
 // A configuration or jar path of a statement: taken as the run's setting when there is none; one that differs
 // (ignoring case, over the value's length) replaces it while no environment is set up, and afterwards marks
 // the statement as asking for another environment. False when no memory is left.
-bool pathrule(cln_libstmt_t *s, const char **setting, const char *value, int32_t len) {
+// `mine` is the copy this phase stored last in the setting, which a later value replaces and frees.
+bool pathrule(cln_libstmt_t *s, const char **setting, char **mine, const char *value, int32_t len) {
   s->hadoop = 1;
   if (*setting == nullptr || (*setting)[0] == '\0' || hsstrnicmp(value, *setting, len) != 0) {
     if (*setting != nullptr && (*setting)[0] != '\0' && cln_hadoop.env_ready) {
@@ -86,10 +87,12 @@ bool pathrule(cln_libstmt_t *s, const char **setting, const char *value, int32_t
     }
     char *c = copyof(value, len);
     if (c == nullptr) return false;
-    *setting = c;
+    if (*mine != nullptr && *setting == *mine) hsfree(*mine);
+    *setting = *mine = c;
   }
   return true;
 }
+char *g_cfgcopy = nullptr, *g_jarcopy = nullptr;
 
 // A realm or keytab of a statement. Once the environment is set up, a statement differs unless it is set up
 // for Kerberos and the value is the parameter file's; with no such value in the parameter file there is
@@ -157,7 +160,8 @@ bool takekey(FILE *f, const char *file, cln_libstmt_t *s, char **buf, int32_t *c
     case DYNLOCK: return true;
     case HADOOPCFG:
     case HADOOPJAR:
-      if (!pathrule(s, key->id == HADOOPCFG ? &cln_opts.hadoopcfg : &cln_opts.hadoopjar, v, n)) {
+      if (!(key->id == HADOOPCFG ? pathrule(s, &cln_opts.hadoopcfg, &g_cfgcopy, v, n)
+                                 : pathrule(s, &cln_opts.hadoopjar, &g_jarcopy, v, n))) {
         std::printf("Out of memory.\n");
         return false;
       }

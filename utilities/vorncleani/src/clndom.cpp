@@ -112,14 +112,15 @@ bool delentry(int dirfd, const char *name, int32_t namelen, const char *path, co
   return true;
 }
 
-// Steps shared by both rules: a "$" entry (with tmp on) and a temporary domain. *gone tells whether the
-// "$" entry was deleted.
-void common(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen, bool *gone) {
-  *gone = false;
+// Steps shared by both rules: a "$" entry (with tmp on) and a temporary domain. *done tells whether the "$"
+// entry was dealt with for good: deleted, or a lock file whose test already spoke.
+void common(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen, bool *done) {
+  *done = false;
   if (cln_opts.tmp && name[0] == '$') {
     char path[256];
     if (dapathcat(nullptr, dir, dirlen, name, namelen, sizeof path, path, nullptr) <= 0) return;
-    *gone = delentry(dirfd, name, namelen, path, entry_isdir ? "Deleted tmp directory %s\n" : "Deleted tmp file %s\n");
+    *done = delentry(dirfd, name, namelen, path, entry_isdir ? "Deleted tmp directory %s\n" : "Deleted tmp file %s\n") ||
+            (!scan_hadoop && lockname(name, namelen));
     return;
   }
   // A temporary domain is taken apart locally only: a name in a Hadoop listing names no local directory.
@@ -137,16 +138,16 @@ bool aclname(const char *name, int32_t len) {
 }  // namespace
 
 int CleanupDomainEntry(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen) {
-  bool gone = false;
-  common(dirfd, dir, dirlen, name, namelen, &gone);
+  bool done = false;
+  common(dirfd, dir, dirlen, name, namelen, &done);
   return 0;
 }
 
 int CleanupPathnameEntry(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen) {
   if (namelen > 80) return 0;
-  bool gone = false;
-  common(dirfd, dir, dirlen, name, namelen, &gone);
-  if (gone) return 0;  // nothing is left for the other rules to act on
+  bool done = false;
+  common(dirfd, dir, dirlen, name, namelen, &done);
+  if (done) return 0;  // nothing is left for the other rules to act on
   char path[256];
   if (scan_hadoop && entry_isdir) {
     const bool vorn = name[0] != '$' && namelen > 5 && endswith(name, namelen, "_vorn");

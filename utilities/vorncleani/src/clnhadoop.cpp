@@ -77,6 +77,10 @@ int SetupHadoopEnv(void) {
     hskpooldel(pool);
     return -2;
   }
+  // The objects of an earlier set-up serve nothing any more (the journal is only held).
+  if (cln_hadoop.transcoder != nullptr) hsnlsconvfree(nls, cln_hadoop.transcoder);
+  if (cln_hadoop.journal != nullptr) hskjournaldel(cln_hadoop.journal);
+  if (cln_hadoop.pool != nullptr) hskpooldel(cln_hadoop.pool);
   cln_hadoop.pool = pool;
   cln_hadoop.journal = journal;
   cln_hadoop.transcoder = pipe;

@@ -104,6 +104,13 @@ void table(da_lib_t *lib, const char *name, int rows = 5) {
 
 // Takes the write lock of a member in a child process; with `hold` the child keeps it until release(),
 // otherwise it ends at once without giving it back, as a server that died does.
+// The release ends of the holders still running: a new holder closes them in its child, or it would keep the
+// others from seeing their end.
+std::set<int> &release_ends() {
+  static std::set<int> ends;
+  return ends;
+}
+
 struct LockHolder {
   pid_t pid = -1;
   int release_fd = -1;
@@ -113,6 +120,7 @@ struct LockHolder {
     EXPECT_EQ(pipe(wait), 0);
     pid = fork();
     if (pid == 0) {
+      for (int fd : release_ends()) close(fd);
       close(ready[0]);
       close(wait[1]);
       uint8_t name[2 + 32] = {};
@@ -138,10 +146,14 @@ struct LockHolder {
     EXPECT_EQ(ok, 'y') << member;
     close(ready[0]);
     release_fd = wait[1];
+    release_ends().insert(release_fd);
     if (!hold) release();
   }
   void release() {
-    if (release_fd >= 0) close(release_fd);
+    if (release_fd >= 0) {
+      release_ends().erase(release_fd);
+      close(release_fd);
+    }
     release_fd = -1;
     if (pid > 0) {
       int status = 0;
@@ -162,7 +174,7 @@ const std::string kLong80 = std::string(69, 'p') + ".vorn_lock9";
 struct Domains {
   Scratch s;
   std::map<std::string, Label> labels;  // relative path under s.dir -> what it is
-  std::unique_ptr<LockHolder> busy;
+  std::unique_ptr<LockHolder> busy, busywork;
   std::string libfile, conf, hroot;
 
   // Labels what `make` adds to the tree.
@@ -196,6 +208,8 @@ struct Domains {
     file("XYZ", KEEP, "xyz/.vornlib11x");
     mark("XYZ", ALWAYS, [&] { LockHolder(lib, "KEEP1", false); });
     mark("XYZ", KEEP, [&] { busy = std::make_unique<LockHolder>(lib, "BUSY", true); });
+    // A work table's lock file is a "$" entry too, and held it stays like any other.
+    mark("XYZ", KEEP, [&] { busywork = std::make_unique<LockHolder>(lib, "$WORK1", true); });
     mark("XYZ", ALWAYS, [&] {
       da_fdparm_t req;
       req.name = "keep1_data.lmt";
@@ -325,6 +339,7 @@ TEST(CleanDomains, SurvivorsOfEachRunMatchTheOptions) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = run(args, d.s / "tmp", true, {{"ZOR_HADOOP_JAR_PATH", "/opt/hadoop/jars"}, {"JREOPTIONS", "-Xmx64m"}});
     d.busy->release();
+    d.busywork->release();
     EXPECT_EQ(r.code, 0) << r.out;
     const std::set<std::string> got = listall(d.s.dir);
     std::set<std::string> extra, missing;
@@ -336,6 +351,8 @@ TEST(CleanDomains, SurvivorsOfEachRunMatchTheOptions) {
     // The held lock file is named; the victim behind the planted links is untouched.
     if (c.cleaned.count("XYZ")) {
       EXPECT_TRUE(has(r.out, "Lock file " + d.s / "xyz/busy.data.vorn_lock9 in use, not deleted\n")) << r.out;
+      // A work table's lock file is tested by the "$" rule and, with +tmp, by the lock file rule.
+      EXPECT_TRUE(has(r.out, "Lock file " + d.s / "xyz/$work1.data.vorn_lock9 in use, not deleted\n")) << r.out;
     }
     EXPECT_TRUE(exists(d.s / "victim/v1"));
     if (c.tmp && c.cleaned.count("XYZ")) {
@@ -352,6 +369,7 @@ TEST(CleanDomains, VerboseLinesNameTheDomainsAndTheirDirectories) {
   const Result r = run({"+systmp", "-vdomain", "-debug", "-libnamefile", d.libfile}, d.s / "tmp", true,
                        {{"ZOR_HADOOP_JAR_PATH", "/opt/hadoop/jars"}, {"JREOPTIONS", "-Xmx64m"}});
   d.busy->release();
+  d.busywork->release();
   EXPECT_EQ(r.code, 0);
   const std::string xyz = d.s / "xyz/", abc = d.s / "abc/", data = d.s / "abcdata/";
   const std::vector<std::string> lines = {

@@ -17,6 +17,8 @@
 #include "hsfile.h"
 #include "hsglobal.h"
 #include "hskernel.h"
+#include "hsnls.h"
+#include "hsnlsops.h"
 #include "winiowrap.h"
 
 namespace {
@@ -283,6 +285,9 @@ TEST(CleanHadoopEnv, SetupSetsThePropertiesTheConnectionReads) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(prop16("OSENV.ZOR_HADOOP_JAR_PATH"), u"/env/jars");
   unsetenv("ZOR_HADOOP_JAR_PATH");
+  hsnlsconvfree(hsnlssess(), cln_hadoop.transcoder);
+  hskjournaldel(cln_hadoop.journal);
+  hskpooldel(cln_hadoop.pool);
   cln_opts = saved;
   cln_hadoop = saved_hadoop;
 }

@@ -206,4 +206,30 @@ TEST(CleanHadoopRun, WorkPathEmptiesItsFirstDirectoryOverTheDomainsConnection) {
   EXPECT_TRUE(has(r.out, "Unable to access directory /nowhere: Reason=")) << r.out;
 }
 
+TEST(CleanHadoopRun, AclTablesOfAHadoopDomainNeedAnAclPath) {
+  Hadoop h;
+  write(h.root + "/hd1/.vnpro11a");
+  fs::create_directories(h.s / "acls");
+  const std::string line = "Unable to clean ACLs for Hadoop libname HD1.  HADOOPACLPATH is needed.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string parm;
+    bool said;
+  } cases[] = {
+      {{"-acl"}, "", true},
+      {{"-all"}, "", true},
+      {{}, "", false},
+      {{"-acl", "-hadoopaclpath", h.s / "acls"}, "", false},
+      {{"-acl"}, "HADOOPACLPATH=/acls;\n", false},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-hadoopcfg", h.conf});
+    const Result r = h.run("LIBNAME=HD1 PATHNAME=/hd1 HADOOP=YES;\n", args, kJarJre, c.parm);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(has(r.out, line), c.said) << r.out;
+    EXPECT_TRUE(exists(h.root + "/hd1/.vnpro11a")) << "the ACL tables of a Hadoop domain are never deleted";
+  }
+}
+
 }  // namespace

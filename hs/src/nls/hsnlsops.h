@@ -20,6 +20,11 @@ inline int32_t hsnlsneedxcode(qv_ext_t *nls, int32_t from, int32_t to) {
 inline qv_rc_t hsnlsxcoder(qv_ext_t *nls, int32_t from, int32_t to, qv_nlsconv_t **out) {
   return qvnlsops(nls)->xcodercreate(nls, from, to, out);
 }
+// A pipeline between an encoding and kernel characters (tokernel non-zero: from the encoding's bytes to the
+// kernel's 16-bit text; zero: back) in *out.
+inline qv_rc_t hsnlspipe(qv_ext_t *nls, int32_t encoding, int tokernel, qv_nlsconv_t **out) {
+  return qvnlsops(nls)->pipecreate(nls, encoding, tokernel ? QVNLS_TO_KERNEL : QVNLS_FROM_KERNEL, out);
+}
 // Destroys a pipeline or a transcoder.
 inline qv_rc_t hsnlsconvfree(qv_ext_t *nls, qv_nlsconv_t *conv) { return qvnlsops(nls)->convdestroy(nls, conv); }
 // A string-manipulation object of an encoding in *out.

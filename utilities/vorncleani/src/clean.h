@@ -92,6 +92,29 @@ int WalkSubdirectory(int parentfd, const char *path, int32_t pathlen, const char
 hs_rc_t clnopenrc(int err);
 hs_rc_t clndelrc(int err);
 
+// The Hadoop state of the run, one process-wide record: the kernel objects the last successful set-up made,
+// whether a set-up succeeded and whether it was for a Kerberos domain. The connection itself is cln_hconn.
+struct qv_pool_t;
+struct qv_journal_t;
+struct qv_nlsconv_t;
+struct cln_hadoop_t {
+  qv_pool_t *pool = nullptr;             // "vornclean pool"
+  qv_journal_t *journal = nullptr;       // "Hadoop in-memory Journal"
+  qv_nlsconv_t *transcoder = nullptr;    // byte text (encoding 28) to the kernel's 16-bit text
+  int32_t env_ready = 0;
+  int32_t env_kerberos = 0;
+};
+extern cln_hadoop_t cln_hadoop;
+
+// Prepares the kernel for Hadoop access: 0 ready, -2 when the configuration path, the jar path or the JRE
+// options are known nowhere (after the warning lines); any other failure ends the process with exit code 1.
+int SetupHadoopEnv(void);
+// Connects to the file system "DEFAULT" of the configuration directory the kernel property
+// "OSENV.ZOR_HADOOP_CONFIG_PATH" names, into cln_hconn; the status (0 connected).
+hs_rc_t HadoopConnect(void);
+// Releases the connection and clears cln_hconn.
+void HadoopDisconnect(void);
+
 // The phases.
 int CleanupParms(const char *path);
 int CleanupWorkEntry(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen);
@@ -101,3 +124,16 @@ void CleanupLogDir(void);
 int CleanupLogEntry(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen);
 // The age in days of a file modified at mtime, seen at now, as the log rule counts it (years of 366 days).
 int32_t clnlogage(int64_t now, int64_t mtime);
+void CleanupHadoopWork(void);
+int CleanupHadoopWorkEntry(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen);
+int CleanupLibname(const char *path);
+// 1 when the name matches the pattern ("?" and "." any one character, "*" any run; letters in either case).
+int MatchDomainPattern(const char *pattern, const char *name);
+// The residue rules of domain directories (always local) and of a domain's PATHNAME directory (local or on
+// Hadoop): 0 goes on, 1 stops the walk after a Hadoop directory error.
+int CleanupDomainEntry(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen);
+int CleanupPathnameEntry(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen);
+// Takes a leftover temporary domain (the directory `name` of the open directory dirfd) apart: its members
+// through the data-access delete, then what is left, then the directory itself; the status of the last step.
+hs_rc_t CleanupTempDomain(int dirfd, const char *dir, int32_t dirlen, const char *name, int32_t namelen, int32_t log,
+                          const char *line);

@@ -1,5 +1,6 @@
 // The cleanup program's frame: start-up on the run-time kernel (banner, host services, MSGPATH, program name,
-// message catalog, data-access layer), the options, then the cleaning phases in their fixed order.
+// message catalog, data-access layer), the options, then the cleaning phases in their fixed order, and the
+// end of the Hadoop connection they may have opened.
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,6 +8,7 @@
 #include "dapub.h"
 #include "hserrtxt.h"
 #include "hsglobal.h"
+#include "hskextfree.h"
 #include "hslog.h"
 #include "xkcat.h"
 
@@ -43,8 +45,13 @@ int clnmain(int argc, char **argv) {
   ParseOptions(argc, argv);
   if (cln_opts.systmp) CleanupSysTmp();
   if (cln_opts.parmfile != nullptr) CleanupParms(cln_opts.parmfile);
-  // The libname phase and the Hadoop work path come with the domain residue rules and the Hadoop connection;
-  // until then -libnamefile and HADOOPWORKPATH are only parsed.
+  if (cln_opts.libnamefile != nullptr) CleanupLibname(cln_opts.libnamefile);
+  if (cln_opts.hadoopworkpath != nullptr) CleanupHadoopWork();
+  if (cln_hconn != nullptr) {
+    HadoopDisconnect();
+    hskextfree();
+    cln_hconn = nullptr;
+  }
   if (cln_opts.logdir != nullptr) CleanupLogDir();
   return finish(0);
 }

@@ -1,5 +1,6 @@
 // The cleanup walker over the host layer's Hadoop stand-in: the reader's names and directory flags, its end
-// and its refusal without a connection, and walks that hand the entries and their flags to a rule.
+// and its refusal without a connection, and walks that hand the entries and their flags to a rule; the
+// Hadoop set-up's kernel properties, read back, and the connection they lead to.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +16,9 @@
 #include "dafile.h"
 #include "hsfile.h"
 #include "hsglobal.h"
+#include "hskernel.h"
+#include "hsnls.h"
+#include "hsnlsops.h"
 #include "winiowrap.h"
 
 namespace {
@@ -208,6 +212,84 @@ TEST_F(CleanHadoopDir, WalkOfAnEmptyOrMissingDirectory) {
   ASSERT_NE(end, std::string::npos) << "the line ends with a new-line";
   EXPECT_GT(end, at + head.size()) << "a reason follows";
   EXPECT_TRUE(seen.empty());
+}
+
+// A kernel property's value as 16-bit text or as bytes.
+std::u16string prop16(const char *name) {
+  char16_t buf[600] = {};
+  size_t len = sizeof buf - 2;
+  if (hskgetprop(name, std::strlen(name), buf, &len) != QV_OK) return u"(none)";
+  return std::u16string(buf, len / 2);
+}
+std::string prop8(const char *name) {
+  char buf[600] = {};
+  size_t len = sizeof buf;
+  if (hskgetprop(name, std::strlen(name), buf, &len) != QV_OK) return "(none)";
+  return std::string(buf, len);
+}
+std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+
+TEST(CleanHadoopEnv, SetupSetsThePropertiesTheConnectionReads) {
+  hsgblinit();
+  WINinit();
+  hsfileinit(0);
+  Scratch s;
+  const std::string root = s / "fs", conf = s / "conf";
+  write(root + "/hd1/f");
+  write(conf + "/core-site.xml",
+        "<configuration><property><name>fs.defaultFS</name><value>file:" + root + "</value></property></configuration>");
+  const cln_opts_t saved = cln_opts;
+  const cln_hadoop_t saved_hadoop = cln_hadoop;
+  unsetenv("ZOR_HADOOP_JAR_PATH");
+  unsetenv("JREOPTIONS");
+  cln_opts.hadoopcfg = conf.c_str();
+  cln_opts.hadoopjar = "/opt/hadoop/jars";
+  cln_opts.jreoptions = "-Xmx1g -Dvorn.x=y";
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(SetupHadoopEnv(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(prop16("OSENV.ZOR_HADOOP_CONFIG_PATH"), wide(conf));
+  EXPECT_EQ(prop16("OSENV.ZOR_HADOOP_JAR_PATH"), u"/opt/hadoop/jars");
+  EXPECT_EQ(prop8("QVJNI.JREOPTIONS"), "-Xmx1g -Dvorn.x=y");
+  EXPECT_NE(cln_hadoop.pool, nullptr);
+  EXPECT_NE(cln_hadoop.journal, nullptr);
+  EXPECT_NE(cln_hadoop.transcoder, nullptr);
+
+  // The connection takes the configuration directory from the property, not from the settings.
+  cln_opts.hadoopcfg = "/nowhere";
+  ASSERT_EQ(HadoopConnect(), 0);
+  ASSERT_NE(cln_hconn, nullptr);
+  da_dirscan_t *scan = nullptr;
+  ASSERT_EQ(daopendir(nullptr, "/hd1", &scan, cln_hconn), HS_OK);
+  char *name = nullptr;
+  int32_t len = 0, isdir = 0;
+  ASSERT_EQ(ReadHadoopDir(scan, cln_hconn, &name, &len, &isdir), HS_OK);
+  EXPECT_STREQ(name, "f");
+  std::free(name);
+  daclosedir(nullptr, scan);
+  HadoopDisconnect();
+  EXPECT_EQ(cln_hconn, nullptr);
+
+  // A value known nowhere: the warning names it and the try's objects are not kept; the environment fills in.
+  cln_opts.hadoopjar = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SetupHadoopEnv(), -2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "WARNING: Cannot access Hadoop without either Hadoop environment variables,\n"
+            "         vornclean Hadoop startup options, or libname/server parm Hadoop options.\n"
+            "         See VORN Install Documentation for information on setting up Hadoop environment.\n"
+            "         Hadoop jar path missing.\n");
+  setenv("ZOR_HADOOP_JAR_PATH", "/env/jars", 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SetupHadoopEnv(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(prop16("OSENV.ZOR_HADOOP_JAR_PATH"), u"/env/jars");
+  unsetenv("ZOR_HADOOP_JAR_PATH");
+  hsnlsconvfree(hsnlssess(), cln_hadoop.transcoder);
+  hskjournaldel(cln_hadoop.journal);
+  hskpooldel(cln_hadoop.pool);
+  cln_opts = saved;
+  cln_hadoop = saved_hadoop;
 }
 
 }  // namespace

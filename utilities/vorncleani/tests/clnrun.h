@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace clntest {
@@ -60,8 +61,9 @@ struct Result {
 };
 
 // Runs the program with the arguments; the system temporary directory is tmpdir; MSGPATH is removed when
-// msgpath is false.
-inline Result run(const std::vector<std::string> &args, const std::string &tmpdir, bool msgpath = true) {
+// msgpath is false. The Hadoop environment variables are cleared, then `env` is set.
+inline Result run(const std::vector<std::string> &args, const std::string &tmpdir, bool msgpath = true,
+                  const std::vector<std::pair<std::string, std::string>> &env = {}) {
   Scratch io;
   const std::string out = io / "out", err = io / "err";
   const char *bin = std::getenv("VORN_TEST_BIN");
@@ -74,6 +76,8 @@ inline Result run(const std::vector<std::string> &args, const std::string &tmpdi
     dup2(e, 2);
     setenv("TMPDIR", tmpdir.c_str(), 1);
     if (!msgpath) unsetenv("MSGPATH");
+    for (const char *v : {"ZOR_HADOOP_CONFIG_PATH", "ZOR_HADOOP_JAR_PATH", "JREOPTIONS"}) unsetenv(v);
+    for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(prog.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

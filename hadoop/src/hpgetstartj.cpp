@@ -248,14 +248,14 @@ hs_rc_t hpgetstartj(void *hostctx, hp_yoehdl_t *t) {
   if (fid->fcb != nullptr && fid->fcb->dpf != nullptr && fid->fcb->dpf->ops.info != nullptr) {
     da_fdinfo_t info{};
     if (fid->fcb->dpf->ops.info(fid->fcb->dpf, &info) == 0) nparts = info.nparts;
+    // The full path of each partition's file (its directory and its name).
+    const da_fd_t *dpf = fid->fcb->dpf;
     for (int32_t i = 0; i < nparts; ++i) {
-      da_partinfo_t pi{};
-      if (fid->fcb->dpf->ops.partinfo == nullptr || fid->fcb->dpf->ops.partinfo(fid->fcb->dpf, i, &pi) != 0 ||
-          pi.name == nullptr)
-        return fail(kConv);
+      std::string path;
+      if (dpf->node == nullptr || dapartpath(dpf, dpf->node->block, i, &path) < 0 || path.empty()) return fail(kConv);
       std::u16string w;
       std::string n;
-      if (!widen(std::string(pi.name, static_cast<size_t>(pi.namelen)), &w) || !narrow(w, &n)) return fail(kConv);
+      if (!widen(path, &w) || !narrow(w, &n)) return fail(kConv);
       parts.push_back(n);
     }
   }

@@ -75,7 +75,7 @@ std::string run(const std::string &cmd, int *status) {
   return out;
 }
 
-class Sources : public ::testing::Test {
+class JavaSources : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(hsgblinit(), 0);
@@ -102,7 +102,7 @@ class Sources : public ::testing::Test {
   std::unique_ptr<hp_yoehdl_t> t;
 };
 
-TEST_F(Sources, LineWriterGrowsItsBufferToFourTimesTheLongestPiece) {
+TEST_F(JavaSources, LineWriterGrowsItsBufferToFourTimesTheLongestPiece) {
   hp_jsrc_t f;
   ASSERT_EQ(hpsayjopen(nullptr, wdir.c_str(), "Lines.java", &f), 0);
   char *buf = nullptr;
@@ -123,7 +123,7 @@ TEST_F(Sources, LineWriterGrowsItsBufferToFourTimesTheLongestPiece) {
   EXPECT_EQ(slurp(dir + "/Lines.java"), ten + three + "\n" + three + "\n\nxy\n" + twenty + "\n");
 }
 
-TEST_F(Sources, PathsOfAtMost260UnitsAreCreated) {
+TEST_F(JavaSources, PathsOfAtMost260UnitsAreCreated) {
   // A directory whose path leaves room for names of a chosen length.
   std::string deep = dir;
   while (deep.size() < 200) deep += "/dddddddddddddddddddddddddddddddddddddddd";
@@ -148,7 +148,7 @@ TEST_F(Sources, PathsOfAtMost260UnitsAreCreated) {
 
 // The input format's split size: the base size rounded down to whole rows, plus one row; the debug flag adds
 // the two log lines, and without it the class logs nothing.
-TEST_F(Sources, SplitSizesHoldWholeRows) {
+TEST_F(JavaSources, SplitSizesHoldWholeRows) {
   if (!have_javac()) GTEST_SKIP() << "no javac (JAVA_HOME/bin or PATH): install default-jdk-headless";
   const std::string layer = layerjar();
   ASSERT_TRUE(fs::exists(layer)) << "lib/vornhadoop.jar is built with the tests";
@@ -194,7 +194,7 @@ TEST_F(Sources, SplitSizesHoldWholeRows) {
 
 // The output format writes the key bytes reversed for little-endian rows, as they are otherwise; an empty value
 // writes nothing and makes no file.
-TEST_F(Sources, OutputKeyBytesFollowTheRowByteOrder) {
+TEST_F(JavaSources, OutputKeyBytesFollowTheRowByteOrder) {
   if (!have_javac()) GTEST_SKIP() << "no javac (JAVA_HOME/bin or PATH): install default-jdk-headless";
   const std::string layer = layerjar();
   std::ofstream(dir + "/Probe.java")
@@ -238,7 +238,7 @@ TEST_F(Sources, OutputKeyBytesFollowTheRowByteOrder) {
 }
 
 // The fixed classes and the format classes compile through the extension, and its jar holds exactly the list.
-TEST_F(Sources, FixedClassesCompileAndPackExactlyTheList) {
+TEST_F(JavaSources, FixedClassesCompileAndPackExactlyTheList) {
   if (!have_javac()) GTEST_SKIP() << "no javac (JAVA_HOME/bin or PATH): install default-jdk-headless";
   ASSERT_EQ(hshdjnlget("hadoop.cfg"), 0);
   qv_ext_t *ext = hshdjnext();

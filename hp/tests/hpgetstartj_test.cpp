@@ -103,7 +103,7 @@ hs_rc_t test_reader(hs_fsctx_t *, wh_node_t *, const char16_t *dir, hp_yoehdl_t 
   return f.good() ? 0 : hs_rc(0x803FC009);
 }
 
-class Prep : public hpds::Lib {
+class PushdownPrep : public hpds::Lib {
  protected:
   void SetUp() override {
     ASSERT_EQ(hsgblinit(), 0);
@@ -183,7 +183,7 @@ class Prep : public hpds::Lib {
   hp_whctx_t *wc = nullptr;
 };
 
-TEST_F(Prep, DomainSettingsGiveTheLists) {
+TEST_F(PushdownPrep, DomainSettingsGiveTheLists) {
   const std::vector<std::string> parts = partitions();
   ASSERT_EQ(parts.size(), 3u);
   wh_node_t set{};
@@ -286,7 +286,7 @@ TEST_F(Prep, DomainSettingsGiveTheLists) {
 
 // Without a temporary storage directory the work directory's base is probed on the cluster: "/tmp", then
 // "/temp", then the working directory (with or without its closing "/"); none of them fails the preparation.
-TEST_F(Prep, WorkDirectoryBaseIsProbedOnTheCluster) {
+TEST_F(PushdownPrep, WorkDirectoryBaseIsProbedOnTheCluster) {
   struct Case {
     const char *what;
     std::vector<std::string> dirs;  // made on the cluster
@@ -322,7 +322,7 @@ TEST_F(Prep, WorkDirectoryBaseIsProbedOnTheCluster) {
 
 // A second start drops the earlier job: its work directory on the cluster, its source directory; the new
 // job has a new id, and two jobs of one second differ in the sequence-number digits.
-TEST_F(Prep, SecondStartDropsTheEarlierJob) {
+TEST_F(PushdownPrep, SecondStartDropsTheEarlierJob) {
   libh.hworkpath = wide(u"/stage");
   ASSERT_EQ(static_cast<uint32_t>(prepare()), 0x8000033Du);
   const std::string first = block()->jobid, firstsrc = block()->srcdir;
@@ -349,7 +349,7 @@ TEST_F(Prep, SecondStartDropsTheEarlierJob) {
 }
 
 // A domain's own source directory is used as it is and stays after the release.
-TEST_F(Prep, DomainSourceDirectoryStays) {
+TEST_F(PushdownPrep, DomainSourceDirectoryStays) {
   libh.hworkpath = wide(u"/stage");
   const std::string mine = tmp.path + "/mysrc/";
   fs::create_directories(mine);
@@ -362,7 +362,7 @@ TEST_F(Prep, DomainSourceDirectoryStays) {
 
 // Each failing step writes its own line: the input format generator's path limit, the compiler, a failing
 // class path entry; the output format's failure has no line of its own.
-TEST_F(Prep, FailingStepsLogTheirLines) {
+TEST_F(PushdownPrep, FailingStepsLogTheirLines) {
   if (!have_javac()) GTEST_SKIP() << "no javac (JAVA_HOME/bin or PATH): install default-jdk-headless";
   libh.hworkpath = wide(u"/stage");
   hpsayjrrgen = test_reader;
@@ -389,7 +389,7 @@ TEST_F(Prep, FailingStepsLogTheirLines) {
 // The whole job with the test record reader: compiled and packed by the JDK, run by the job runner over the
 // three partition files (the cluster's root is "/", so the table's own files are the job's input), and
 // "part-00000" holds the rows of even ID in row order, each after its row number least significant byte first.
-TEST_F(Prep, WholeJobLeavesTheRowsOfTheReader) {
+TEST_F(PushdownPrep, WholeJobLeavesTheRowsOfTheReader) {
   if (!have_javac()) GTEST_SKIP() << "no javac (JAVA_HOME/bin or PATH): install default-jdk-headless";
   qv_hconn_t *root = nullptr;
   ASSERT_EQ(hshdfsconnect("/", &root), HS_OK);
@@ -445,7 +445,7 @@ TEST_F(Prep, WholeJobLeavesTheRowsOfTheReader) {
 }
 
 // Without javac the gate's compiler probe finds no compiler.
-TEST_F(Prep, NoJavacNoCompiler) {
+TEST_F(PushdownPrep, NoJavacNoCompiler) {
   const char *old = std::getenv("JAVA_HOME");
   const std::string keep = old != nullptr ? old : "";
   const std::string empty = tmp.path + "/nojdk";

@@ -147,10 +147,19 @@ qv_rc_t runtool(const std::string &path, const std::vector<std::string> &words, 
   return QV_OK;
 }
 
+// The class path as one text. An entry that is no longer there (the source directory of a released job) is
+// dropped, so that the paths of a long-running server's jobs do not pile up on the command lines.
 std::string classpath() {
   std::lock_guard<std::mutex> g(g_state);
   std::string cp;
-  for (const std::string &p : g_paths) cp += (cp.empty() ? "" : ":") + p;
+  std::vector<std::string> kept;
+  for (const std::string &p : g_paths) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) continue;
+    kept.push_back(p);
+    cp += (cp.empty() ? "" : ":") + p;
+  }
+  g_paths.swap(kept);
   return cp;
 }
 

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <map>
 #include <random>
@@ -1375,3 +1377,80 @@ TEST_F(Dlv, ByOrderKeepsAPushableClauseInTheServer) {
   hshdfsdisconnect(conn);
   hshdjncontrol(ext, &off);
 }
+
+namespace {
+
+// A clause the planner marked to run on the Hadoop cluster whose job cannot be prepared (the record reader
+// generator is not there yet): the server log names the failing step, the client's planning trace says the
+// delivery reverts to EVAL2, and every qualifying row still comes, evaluated in the server.
+TEST_F(Dlv, FailedPushdownPreparationRevertsToEval2) {
+  ASSERT_EQ(hsgblinit(), 0);
+  ASSERT_EQ(hsfileinit(0), 0);
+  ASSERT_EQ(hshdjnlget("hadoop.cfg"), 0);
+  qv_ext_t *ext = hshdjnext();
+  ASSERT_NE(ext, nullptr);
+  if (std::system("command -v javac >/dev/null 2>&1") != 0 && std::getenv("JAVA_HOME") == nullptr)
+    GTEST_SKIP() << "no javac: the gate finds no compiler and never marks the plan (install default-jdk-headless)";
+  qv_hdjnctl_t on{1, 1, 0, nullptr}, off{0, 0, 0, nullptr};
+  hshdjncontrol(ext, &on);
+  const std::string hfs = tmp.sub("hfs");
+  std::filesystem::create_directories(hfs + "/tmp");  // the cluster's work directory base
+  qv_hconn_t *conn = nullptr;
+  ASSERT_EQ(hshdfsconnect(hfs.c_str(), &conn), HS_OK);
+  mktable("T", 50);
+  int fd = -1;
+  const int32_t id = open("T", &fd);
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  auto *f = static_cast<da_fid_t *>(t->table);
+  f->lib->hconn = conn;
+  t->lib->hfs = conn;
+  auto *acc = static_cast<hp_hdacc_t *>(hsmemcal(1, sizeof(hp_hdacc_t)));
+  acc->mode = HP_HDA_FORCED;
+  t->hadoop = acc;
+  t->wh_options |= 0x2;  // the planning trace
+  wh_node_t *idcol = whtest::col("ID", 0, -8);
+  idcol->u.name.colnum = 1;
+  wse(id, where(whtest::op(WH_CGT, {idcol, whtest::num(3)})));
+  const auto *wc = static_cast<const hp_whctx_t *>(t->wherectx);
+  ASSERT_NE(wc, nullptr);
+  ASSERT_NE(wc[0].where_handle->pushpath, nullptr) << "a plan the gate marked";
+  testing::internal::CaptureStdout();
+  const Gst g = gst(id);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+  const Stream s = readstream(fd, true);
+  EXPECT_TRUE(s.end);
+  std::vector<int64_t> nums;
+  for (auto &[num, row] : s.rows) {
+    nums.push_back(num);
+    EXPECT_EQ(row, rowof(num, false)) << num;
+  }
+  std::vector<int64_t> want;
+  for (int64_t i = 4; i <= 50; ++i) want.push_back(i);
+  EXPECT_EQ(nums, want);
+  EXPECT_NE(log.find("hpswshd_prep (wh pushdown) error: hpsayj_RecordReader status=0x8000033d\n"), std::string::npos)
+      << log;
+  ::close(fd);
+  fds.pop_back();
+  EXPECT_EQ(hpgetterm(t), 0);
+  FILE *out = c.c.gcb->out;
+  ASSERT_NE(out, nullptr);
+  std::fflush(out);
+  std::rewind(out);
+  std::string trace;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) trace.append(buf, n);
+  EXPECT_NE(trace.find("WHERE pushdown setup failure on the Hadoop cluster, see VRN Server Log\n"
+                       "WHERE processing reverts to ALL EVAL2\n"),
+            std::string::npos)
+      << trace;
+  f->lib->hconn = nullptr;
+  t->lib->hfs = nullptr;
+  ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+  (void)c.reply();
+  hshdfsdisconnect(conn);
+  hshdjncontrol(ext, &off);
+}
+
+}  // namespace

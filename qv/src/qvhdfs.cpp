@@ -459,4 +459,10 @@ qv_rc_t make(qvroot *root, qv_pool_t *, qv_ext_t **out) { return qvextplain(root
 
 }  // namespace
 
+std::string qvhdfsroot(const qv_hconn_t *conn) {
+  if (conn == nullptr || conn->ops != &kOps) return std::string();
+  const std::string &root = reinterpret_cast<const conn_t *>(conn)->root;
+  return root.empty() ? std::string("/") : root;
+}
+
 QV_EXTENSION("qvhdfs", make);

@@ -1,7 +1,10 @@
-// The kernel's Hadoop and JNI extension "qvhdjn2". There is no Java virtual machine here: the JNI services
-// answer as a machine would that is present or absent as the stand-in's controls say, and the job run
-// leaves the result file the controls name (or none) in the Hadoop file system. The host layer hands it the
-// journal, the configuration and the settings list at start.
+// The kernel's Hadoop and JNI extension "qvhdjn2". The JNI services answer as a machine would that is present
+// or absent as the stand-in's controls say; the Java compiler is present exactly when a JDK's `javac` is found
+// (JAVA_HOME/bin, else along PATH). The Java tools run as child processes: the compiler and the jar tool on a
+// job's sources, and the job runner of lib/vornhadoop.jar (one JVM per job) over the files of the Hadoop
+// file-system stand-in; their output goes into the journal. A job run without a jar in its settings leaves
+// the result file the controls name (or none). The host layer hands it the journal, the configuration and
+// the settings list at start.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +35,7 @@ struct qv_jenv_t {
 
 // What the stand-in does in place of a Java virtual machine and a cluster (set by tests):
 //   jvm       threads can be attached (else attach answers none)
-//   compiler  the static call of the compiler provider returns an object (else a null object)
+//   compiler  the static call of the compiler provider returns an object when `javac` is found (0: never)
 //   jobstatus the job run's status (0: success)
 //   jobresult a local file whose bytes the job run writes to the job's result path (null or empty: the job
 //             leaves no result)
@@ -87,6 +90,22 @@ struct qv_hdjn_ops {
   // The stand-in's controls and counters (tests).
   void (*control)(qv_ext_t *ext, const qv_hdjnctl_t *ctl);
   void (*stats)(qv_ext_t *ext, qv_hdjnstat_t *out);
+
+  // The class path of the Java side: "qvhdjn1haddpaths" registers the extension's own entries (the Java
+  // layer lib/vornhadoop.jar beside the kernel module, or the entries of VORN_HADOOP_CLASSPATH, a ":" list
+  // that points at a real Hadoop installation's jars); "qvhdjn1haddpath" adds one path. An entry already
+  // there is not added twice. 0, or QV_E_NOTFOUND when the layer jar is not there.
+  qv_rc_t (*haddpaths)(qv_ext_t *ext, void *unused);
+  qv_rc_t (*haddpath)(qv_ext_t *ext, const char *path);
+  // "qvhdjn2javaComp": compiles the sources (an array ended by an empty string) with `javac` against the
+  // class path into the directory: "--release" the Java version (at least 8; "1.6" and the like become 8,
+  // null is 8), then the words of the compile argument (split at blanks, each one argument; null none).
+  // 0, QV_E_NOTFOUND without `javac`, QV_E_FAILED when the compiler fails.
+  qv_rc_t (*javacomp)(qv_ext_t *ext, const char *const *sources, const char *dir, const char *release,
+                      const char *compilearg);
+  // "qvhdjn2javaJar": writes the jar at `jar` holding exactly the listed class files of the directory (an
+  // array of bare names ended by an empty string; no manifest). 0, QV_E_NOTFOUND, QV_E_FAILED.
+  qv_rc_t (*javajar)(qv_ext_t *ext, const char *dir, const char *jar, const char *const *classes);
 };
 
 inline const qv_hdjn_ops *qvhdjnops(const qv_ext_t *ext) { return static_cast<const qv_hdjn_ops *>(ext->iface); }

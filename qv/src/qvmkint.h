@@ -78,3 +78,8 @@ extern const qv_task_ops qvtaskops;
 // The "en_US" locale object of the language service (qvlocale.cpp).
 struct qv_locale_t;
 qv_rc_t qvnlslocale(qv_ext_t *nls, const char16_t *name, size_t len, qv_locale_t **out);
+
+// The local directory that holds the files of a connection of the Hadoop file-system service ("/" for the
+// root), for the Java job runner that works on the same files; empty for a connection of another kind.
+struct qv_hconn_t;
+std::string qvhdfsroot(const qv_hconn_t *conn);

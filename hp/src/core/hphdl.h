@@ -77,7 +77,15 @@ struct hp_yhehdl_t {
   int32_t huserlen, hrealmlen, hkeytablen;
   char16_t *hjver, *hworkpath, *hdefname;
   uint32_t hdefnamelen;
+  // Of a Hadoop domain, for the pushdown job (hsmemget, freed with the handle): the name-node and job-tracker
+  // ports (0: not set); 16-bit copies of the Hadoop working directory, the Java compile argument and a local
+  // source directory for the job (null: none); the trace flags word (HP_HTRACE_DEBUG: the generated classes
+  // log what they compute).
+  uint16_t hnnport, hjtport;
+  char16_t *hwdir, *hcomparg, *hsrcdir;
+  uint32_t htrace;
 };
+constexpr uint32_t HP_HTRACE_DEBUG = 0x4;
 
 // Option flags of a library handle.
 constexpr uint32_t HP_LIB_TEMP = 0x80;  // TEMP=YES: the directory tree goes with the de-assign

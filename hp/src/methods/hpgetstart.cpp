@@ -255,8 +255,6 @@ hs_rc_t byrule(hp_yoehdl_t *t, int32_t options, void *(**entry)(void *), uint32_
 
 }  // namespace
 
-hs_rc_t hpgetstartj(void *, hp_yoehdl_t *) { return 1; }
-
 void hpdpclose(hp_yoehdl_t *t) {
   const hs_rc_t st = t->last_status.load();
   if (t->datasock < 0) return;

@@ -46,6 +46,8 @@ constexpr int64_t HP_DRAIN_BYTES = 1 << 20;
 void hpdlvend(void *handle);
 // Driver: only the end-of-data word (a WHERE no row satisfies, one thread).
 void *hpsweod(void *handle);
-// Answers "not ready" for the pushdown preparation until the Hadoop job generator exists, so that the rule
-// falls back to row evaluation.
+// Prepares the Hadoop pushdown job of the table's WHERE clause in its acceleration block (the Hadoop
+// pushdown, hadoop/): host is the process's host file-service context (null: a context of its own). 0 when
+// the job is ready to run, else the status of the first failing step (logged), and the rule falls back to
+// row evaluation.
 hs_rc_t hpgetstartj(void *host, hp_yoehdl_t *t);

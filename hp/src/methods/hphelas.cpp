@@ -456,7 +456,7 @@ void hpfrhadoop(hp_yhehdl_t *h) {
     hsmemfre(*p);
     *p = nullptr;
   }
-  for (char16_t **p : {&h->hjver, &h->hworkpath, &h->hdefname}) {
+  for (char16_t **p : {&h->hjver, &h->hworkpath, &h->hdefname, &h->hwdir, &h->hcomparg, &h->hsrcdir}) {
     hsmemfre(*p);
     *p = nullptr;
   }

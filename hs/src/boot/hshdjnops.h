@@ -1,10 +1,12 @@
 // The host layer's face of the kernel's Hadoop and JNI extension ("qvhdjn2", loaded by hshdjnlget): the
-// Hadoop job run, its result and the work directory, and the stand-in's controls and counters for tests.
+// Java class path, the compiler and jar tool, the Hadoop job run, its result and the work directory, and the
+// stand-in's controls and counters for tests. What the Java tools print goes into the server log.
 #pragma once
 
 #include <cstdint>
 
 #include "hsfile.h"
+#include "hsglobal.h"
 #include "hshdjnl.h"
 #include "qvhdjn.h"
 
@@ -12,7 +14,30 @@
 // the file system of conn, its output to the result path. 0 on success.
 inline qv_rc_t hshdjnjavamap(qv_ext_t *ext, qv_hconn_t *conn, const char *const *config, const char *const *settings,
                              const char16_t *result) {
-  return qvhdjnops(ext)->javamap(ext, conn, config, settings, result);
+  const qv_rc_t rc = qvhdjnops(ext)->javamap(ext, conn, config, settings, result);
+  hskmsgdrain(1);
+  return rc;
+}
+// "qvhdjn1haddpaths": the extension's own class path entries (the Java layer's jar). 0 or a kernel status.
+inline qv_rc_t hshdjnaddpaths(qv_ext_t *ext) {
+  const qv_rc_t rc = qvhdjnops(ext)->haddpaths(ext, nullptr);
+  hskmsgdrain(1);
+  return rc;
+}
+// "qvhdjn1haddpath": one more class path entry.
+inline qv_rc_t hshdjnaddpath(qv_ext_t *ext, const char *path) { return qvhdjnops(ext)->haddpath(ext, path); }
+// "qvhdjn2javaComp": compiles the sources (ended by an empty string) into the directory.
+inline qv_rc_t hshdjncomp(qv_ext_t *ext, const char *const *sources, const char *dir, const char *release,
+                          const char *compilearg) {
+  const qv_rc_t rc = qvhdjnops(ext)->javacomp(ext, sources, dir, release, compilearg);
+  hskmsgdrain(1);
+  return rc;
+}
+// "qvhdjn2javaJar": the jar of exactly the listed class files (ended by an empty string) of the directory.
+inline qv_rc_t hshdjnjar(qv_ext_t *ext, const char *dir, const char *jar, const char *const *classes) {
+  const qv_rc_t rc = qvhdjnops(ext)->javajar(ext, dir, jar, classes);
+  hskmsgdrain(1);
+  return rc;
 }
 // -1 when the job left no result at the path, 0 when a result file is there, else a kernel status.
 inline int32_t hshdjnresult(qv_ext_t *ext, qv_hconn_t *conn, const char16_t *path) {

@@ -10,6 +10,7 @@
 #include "daiom.h"
 #include "dapub.h"
 #include "dariom.h"
+#include "hpfrhdp.h"
 #include "hphdl.h"
 #include "hshdjnl.h"
 #include "hslog.h"
@@ -137,18 +138,7 @@ void hpfrhdacc(hp_hdacc_t *b) {
   hsmemfre(b->inchar);
   hsmemfre(b->cmpc);
   hsmemfre(b->lits);
-  for (char **list : {b->jobconfig, b->jobsettings}) {
-    if (list == nullptr) continue;
-    for (char **s = list; *s != nullptr; ++s) hsmemfre(*s);
-    hsmemfre(list);
-  }
-  if (b->resultopen != 0) {
-    hs_fsctx_t ctx = {nullptr, nullptr};
-    (void)Myclose(&ctx, &b->result);
-  }
-  hsmemfre(b->resultpath);
-  hsmemfre(b->workdir);
-  hsmemfre(b->chunk);
+  hpfrhdpjob(b);
   hsmemfre(b);
 }
 

@@ -19,6 +19,13 @@ struct hp_hdcmpn_t {
 struct hp_hdcmpc_t {
   int32_t kind, lenclass;
 };
+// A list of texts of a prepared job: `count` slots, each with the size allocated for its NUL-terminated
+// text; the used slots end with one empty text (size 1), the slots after it stay null.
+struct hp_hdlist_t {
+  int32_t count;
+  int32_t *sizes;
+  char **texts;
+};
 // A literal of the clause: its bytes (inside the plan's tree) and their count.
 struct hp_hdlit_t {
   int32_t len;
@@ -47,9 +54,11 @@ struct hp_hdacc_t {
   int64_t liveruns;      // runs of undeleted rows (tables with deleted rows)
   uint32_t mode;         // HP_HDA_*; 0 off
   int32_t readswitch;
-  // The job part: the job configuration and settings strings (each array ended by an empty string), the
-  // result path and the work directory (UTF-16, NUL-terminated), the Hadoop file system the job runs over,
-  // the result file, and the read state of the delivery: bytes read, current chunk, chunk buffer.
+  // The job part (the pushdown job record), filled by the job preparation (hpgetstartj) and read by the
+  // delivery: the job configuration and settings strings (each array ended by an empty string), the result
+  // path (the wide output file) and the work directory (UTF-16, NUL-terminated), the Hadoop file system the
+  // job runs over, the result file, and the read state of the delivery: bytes read, current chunk, chunk
+  // buffer. The fields after `chunk` are the rest of the prepared job.
   char **jobconfig;
   char **jobsettings;
   char16_t *resultpath;
@@ -60,10 +69,30 @@ struct hp_hdacc_t {
   int64_t readpos;
   int32_t chunklen, chunkcap;
   char *chunk;
+  // The job id: 24 upper-case hexadecimal digits, as UTF-16 and as 8-bit text (NUL-terminated).
+  char16_t jobidw[25];
+  char jobid[26];
+  // The slot counts and text sizes of the configuration and job-settings lists (texts in jobconfig and
+  // jobsettings; a size is the bytes allocated for its text, NUL included).
+  int32_t nconfig, nsettings;
+  int32_t *configsizes, *settingsizes;
+  // The Java sources (paths) and the class files to pack (bare names): the same list form.
+  hp_hdlist_t sources, classes;
+  // The local source directory (sources, classes and the jar), narrow and wide; srcmade: the preparation
+  // made it (it is removed with the job), else it is the domain's own directory and stays.
+  char *srcdir;
+  char16_t *srcdirw;
+  int32_t srcmade;
+  char *jver;         // the domain's Java version, or null
+  char *compilearg;   // the domain's compile argument, or null
+  char *jarpath;      // the source directory, "/" and "VRNEmapJobJar.jar"
+  char16_t *wdirw;    // the domain's Hadoop working directory, or null
+  char *wdir;
+  char *resultpathn;  // the narrow output file
+  char *workdirn;     // the narrow work directory
 };
 
-// Frees a block with everything it owns (the job strings and paths, the chunk buffer; an open result file
-// is closed); null accepted.
+// Frees a block with everything it owns (the gate's lists and the job part: see hpfrhdpjob); null accepted.
 void hpfrhdacc(hp_hdacc_t *block);
 
 // The gate. ctx: the file-service context through which the Hadoop and JNI extension is reached; tree: the

@@ -1,0 +1,4 @@
+// An object of the job that is closed at the end of its task.
+package org.apache.hadoop.mapred;
+
+public interface Closeable extends java.io.Closeable {}

@@ -46,7 +46,14 @@ int pollwait(const int32_t *socks, int32_t n, int32_t *attn, hpxwsnode_t *node, 
     hpxwscurrent(node);
     storeattn(attn, 0);
     int r = poll(fds, static_cast<nfds_t>(k), -1);
-    const int err = errno;
+    int err = errno;
+    // A handle that is no open socket fails the wait, as a select over it would.
+    for (int32_t i = 0; r > 0 && i < nsock; ++i) {
+      if ((fds[i].revents & POLLNVAL) != 0) {
+        r = -1;
+        err = EBADF;
+      }
+    }
     hpxwscurrent(nullptr);
     if (loadattn(attn) == 1) {
       hpxwsdrain(node);

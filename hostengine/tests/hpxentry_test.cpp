@@ -159,6 +159,16 @@ TEST_F(Loaded, ImageBlockVersionRecordAndEntryRecord) {
   EXPECT_EQ(w[2], 2);  // kind: engine
   EXPECT_EQ(w[3], 9683);
   EXPECT_EQ(w[5], 15);
+  // The second hook hands its arguments to host (1,2); the other two answer 1.
+  using hook_fn = int64_t (*)(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t);
+  hook_fn hooks[3];
+  std::memcpy(hooks, e + 48, sizeof hooks);
+  EXPECT_EQ(hooks[0](0, 0, 0, 0, 0, 0), 1);
+  EXPECT_EQ(hooks[2](0, 0, 0, 0, 0, 0), 1);
+  hooks[1](1, 2, 3, 4, 5, 6);
+  ASSERT_FALSE(host.calls().empty());
+  EXPECT_EQ(host.calls().back().vector, 1);
+  EXPECT_EQ(host.calls().back().slot, 2);
   double d;
   std::memcpy(&d, e + 80, 8);
   EXPECT_EQ(d, 1.7976931348623157e308);

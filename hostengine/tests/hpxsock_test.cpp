@@ -263,6 +263,46 @@ TEST_F(Sock, DeclinedInterruptLeavesCancelAndPostsNoWake) {
   hpxterm(desc);
 }
 
+TEST_F(Sock, DelimitedFrameCarriesItsDelimiter) {
+  peer.accept().recv(6);
+  open(HPX_RM_DELIM, 16);
+  delim("\r\n");
+  s.bufflags = HPX_BF_IMMEDIATE;
+  s.frame = static_cast<char *>(mcnalloc(8));
+  s.framecap = 8;
+  std::memcpy(s.frame, "ping", 4);
+  s.pending = 4;
+  EXPECT_EQ(hpxsend(&s), 0);
+  EXPECT_EQ(s.sends, 1);
+  peer.join();
+  const auto got = peer.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::string(got[0].begin(), got[0].end()), "ping\r\n");
+  // A frame buffer without room for the delimiter is refused rather than written past.
+  s.framecap = 5;
+  EXPECT_EQ(hpxsend(&s), static_cast<int32_t>(0x80000805));
+}
+
+TEST(HpxWsaInit, SettingsComeFromTheHostsLookupService) {
+  zorhost::Host host;
+  mcnctxset(host.ctx(), nullptr);
+  host.settings["XXAMTPRT"] = "5190";
+  host.settings["XXAMWAIT"] = "-3";  // negative: 0
+  int hostobj = 0;
+  int32_t wait = 7, port = 7;
+  hpxwsnode_t *node = nullptr;
+  EXPECT_EQ(hpxwsainit(nullptr, &node, &hostobj, &wait, &port), 0);
+  EXPECT_EQ(wait, 0);
+  EXPECT_EQ(port, 5190);
+  ASSERT_NE(node, nullptr);
+  hpxsockfree(node);
+  // Without a host object there is no scope to look in.
+  EXPECT_EQ(hpxwsainit(nullptr, &node, nullptr, &wait, &port), 0);
+  EXPECT_EQ(port, 0);
+  hpxsockfree(node);
+  mcnctxset(nullptr, nullptr);
+}
+
 TEST(HpxWsErr, WinsockTexts) {
   zorhost::Host host;
   mcnctxset(host.ctx(), nullptr);

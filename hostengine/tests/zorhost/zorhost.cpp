@@ -224,6 +224,25 @@ int32_t s_toint(const char *text, int32_t length, int64_t *value) {
   return end != nullptr && *end == '\0' && !t.empty() ? 0 : 1;
 }
 
+void *s_scope(void *hostobj) {
+  enter(31, 26);
+  return hostobj != nullptr ? &H().scope_ : nullptr;
+}
+void s_unscope(void *) { enter(31, 27); }
+
+int32_t l_lookup(mcnlookup_t *, void *scope, const char *name, int32_t namelen, char **value, int32_t *valuelen,
+                 int32_t option, int32_t zero) {
+  if (scope != &H().scope_ || option != 78 || zero != 0) return 1;
+  std::lock_guard<std::mutex> l(H().mu);
+  auto it = H().settings.find(std::string(name, static_cast<size_t>(namelen)));
+  if (it == H().settings.end()) return 1;
+  *value = static_cast<char *>(std::malloc(it->second.size() + 1));
+  std::memcpy(*value, it->second.c_str(), it->second.size() + 1);
+  *valuelen = static_cast<int32_t>(it->second.size());
+  return 0;
+}
+void l_release(mcnlookup_t *, char *value) { std::free(value); }
+
 int64_t s_forward(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   enter(1, 2);
   return 0;
@@ -275,6 +294,11 @@ Host::Host() {
   vectors_[0][293] = fn(s_fmtcode);
   vectors_[0][320] = fn(s_toint);
   vectors_[1][2] = fn(s_forward);
+  vectors_[31][26] = fn(s_scope);
+  vectors_[31][27] = fn(s_unscope);
+  lookup_.lookup = l_lookup;
+  lookup_.release = l_release;
+  ctx_.lookup = &lookup_;
   ctx_.vectors = vectors_;
   ctx_.nvectors = 41;
   ctx_.incall = incall_;

@@ -55,6 +55,8 @@ class Host {
   int32_t generic_answer = 0, generic_flag = 1;
   char release[256];
   std::vector<int64_t> prompts;
+  // The host settings its name-lookup service finds ("XXAMTPRT", ...), looked up in a scope of a host object.
+  std::map<std::string, std::string> settings;
   // Allocation number n (from 1) fails; 0 never.
   int64_t failalloc = 0;
 
@@ -81,6 +83,8 @@ class Host {
   int64_t allocs_ = 0, posts_ = 0;
   void *anchors_[32] = {};
   mcnpool_t pool_;
+  mcnlookup_t lookup_;
+  int32_t scope_ = 0;
   int32_t macvarhandle_ = 0;
 
  private:

@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Loaded : ::testing::Test {
+struct ZorLoaded : ::testing::Test {
   zorhost::Host host;
   void SetUp() override {
     std::string err;
@@ -26,7 +26,7 @@ struct Loaded : ::testing::Test {
   }
 };
 
-TEST_F(Loaded, EntryAnnouncesItselfAndChainsItsDescriptorIntoList15) {
+TEST_F(ZorLoaded, EntryAnnouncesItselfAndChainsItsDescriptorIntoList15) {
   ASSERT_EQ(host.enter(), 0);
   ASSERT_NE(host.vector(), nullptr);
   // The (611,346) note with the client version, the release text and the platform.
@@ -76,7 +76,7 @@ TEST_F(Loaded, EntryAnnouncesItselfAndChainsItsDescriptorIntoList15) {
   EXPECT_EQ(big, 0x7FFFFFFFFFFFFFFFu);
 }
 
-TEST_F(Loaded, EveryHostCallRaisesOnlyItsOwnInCallFlag) {
+TEST_F(ZorLoaded, EveryHostCallRaisesOnlyItsOwnInCallFlag) {
   ASSERT_EQ(host.enter(), 0);
   ASSERT_EQ(term(), 0);
   std::set<std::pair<int32_t, int32_t>> services;
@@ -88,7 +88,7 @@ TEST_F(Loaded, EveryHostCallRaisesOnlyItsOwnInCallFlag) {
     EXPECT_TRUE(services.count(s)) << "(" << s.first << "," << s.second << ")";
 }
 
-TEST_F(Loaded, GenericOutputGivesNoNoteAndNoMacroVariables) {
+TEST_F(ZorLoaded, GenericOutputGivesNoNoteAndNoMacroVariables) {
   host.generic_answer = 1;
   host.generic_flag = 0;
   ASSERT_EQ(host.enter(), 0);
@@ -97,7 +97,7 @@ TEST_F(Loaded, GenericOutputGivesNoNoteAndNoMacroVariables) {
   EXPECT_EQ(host.anchor(15), host.desc());  // the engine is built as usual
 }
 
-TEST_F(Loaded, TerminationRemovesOnlyItsOwnDescriptorAndFreesItsRecords) {
+TEST_F(ZorLoaded, TerminationRemovesOnlyItsOwnDescriptorAndFreesItsRecords) {
   // Another engine's descriptor already heads list 15: the new one is appended behind it.
   alignas(8) unsigned char other[232] = {};
   std::memcpy(other, "ZORVORN1", 8);
@@ -118,7 +118,7 @@ TEST_F(Loaded, TerminationRemovesOnlyItsOwnDescriptorAndFreesItsRecords) {
   EXPECT_EQ(host.liveblocks() - before, 2);
 }
 
-TEST_F(Loaded, NoMemoryLeavesTheHostAsItWas) {
+TEST_F(ZorLoaded, NoMemoryLeavesTheHostAsItWas) {
   for (int64_t n = 1; n <= 4; ++n) {
     zorhost::Host h;
     std::string err;
@@ -132,7 +132,7 @@ TEST_F(Loaded, NoMemoryLeavesTheHostAsItWas) {
   }
 }
 
-TEST_F(Loaded, ImageBlockVersionRecordAndEntryRecord) {
+TEST_F(ZorLoaded, ImageBlockVersionRecordAndEntryRecord) {
   const auto *img = static_cast<const unsigned char *>(host.image());
   EXPECT_STREQ(reinterpret_cast<const char *>(img), "ZOR_Image_Information=");
   uint32_t tag;

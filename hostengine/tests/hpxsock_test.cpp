@@ -38,7 +38,7 @@ Bytes pkt(uint8_t status, const std::string &body) {
   return b;
 }
 // The test host in process, a socket state connected to the peer and its pump node.
-struct Sock : ::testing::Test {
+struct HpxSock : ::testing::Test {
   zorhost::Host host;
   fakepeer::Peer peer;
   hpxsock_t s{};
@@ -91,7 +91,7 @@ struct Sock : ::testing::Test {
   }
 };
 
-TEST_F(Sock, DelimiterSplitAcrossReads) {
+TEST_F(HpxSock, DelimiterSplitAcrossReads) {
   peer.accept().send(text("abc\r")).drained(client()).send(text("\nrest\r\n"));
   hold();
   open(HPX_RM_DELIM, 64);
@@ -102,7 +102,7 @@ TEST_F(Sock, DelimiterSplitAcrossReads) {
   EXPECT_EQ(out(), "rest");
 }
 
-TEST_F(Sock, DelimitedReplyLongerThanTheOutputIsConsumedThroughItsDelimiter) {
+TEST_F(HpxSock, DelimitedReplyLongerThanTheOutputIsConsumedThroughItsDelimiter) {
   peer.accept().send(text("abcdefgh\nnext\n"));
   hold();
   open(HPX_RM_DELIM, 4);
@@ -113,7 +113,7 @@ TEST_F(Sock, DelimitedReplyLongerThanTheOutputIsConsumedThroughItsDelimiter) {
   EXPECT_EQ(out(), "next");
 }
 
-TEST_F(Sock, RecordHeaderInTwoReads) {
+TEST_F(HpxSock, RecordHeaderInTwoReads) {
   Bytes r = pkt(0, "hello");
   peer.accept().send(Bytes(r.begin(), r.begin() + 2)).drained(client()).send(Bytes(r.begin() + 2, r.end()));
   hold();
@@ -123,7 +123,7 @@ TEST_F(Sock, RecordHeaderInTwoReads) {
 }
 
 // A record length below the header's own breaks the connection instead of giving a negative body length.
-TEST_F(Sock, RecordLengthBelowFourBreaksTheConnection) {
+TEST_F(HpxSock, RecordLengthBelowFourBreaksTheConnection) {
   peer.accept().send(Bytes{0, 2, 0, 0, 'x', 'y'});
   hold();
   open(HPX_RM_RECORD, 64);
@@ -133,7 +133,7 @@ TEST_F(Sock, RecordLengthBelowFourBreaksTheConnection) {
   EXPECT_EQ(s.outcount, 0);
 }
 
-TEST_F(Sock, PacketStatuses) {
+TEST_F(HpxSock, PacketStatuses) {
   struct Case {
     std::vector<uint8_t> statuses;
     std::string reply;
@@ -159,7 +159,7 @@ TEST_F(Sock, PacketStatuses) {
   EXPECT_EQ(s.packets, 9);
 }
 
-TEST_F(Sock, FixedAndCountedModes) {
+TEST_F(HpxSock, FixedAndCountedModes) {
   peer.accept().send(text("0123456789")).drained(client()).send(text("abcdefgh"));
   hold();
   open(HPX_RM_FIXED, 6, 16);
@@ -176,7 +176,7 @@ TEST_F(Sock, FixedAndCountedModes) {
   EXPECT_EQ(out(), "cdef");
 }
 
-TEST_F(Sock, FrameAboveTwiceTheCoalescingCapacityGoesInOrder) {
+TEST_F(HpxSock, FrameAboveTwiceTheCoalescingCapacityGoesInOrder) {
   peer.accept().recvall();
   open(HPX_RM_RECORD, 16);
   s.coalcap = 8;
@@ -197,7 +197,7 @@ TEST_F(Sock, FrameAboveTwiceTheCoalescingCapacityGoesInOrder) {
   EXPECT_EQ(std::string(got[0].begin(), got[0].end()), frame);
 }
 
-TEST_F(Sock, SendTakesAtMost32767BytesAndStopsAtA64KStretch) {
+TEST_F(HpxSock, SendTakesAtMost32767BytesAndStopsAtA64KStretch) {
   peer.accept().recvall();
   open(HPX_RM_RECORD, 16);
   auto *block = static_cast<char *>(std::aligned_alloc(65536, 131072));
@@ -211,7 +211,7 @@ TEST_F(Sock, SendTakesAtMost32767BytesAndStopsAtA64KStretch) {
   std::free(block);
 }
 
-TEST_F(Sock, InterruptThroughTheAttentionCallbackEndsTheWait) {
+TEST_F(HpxSock, InterruptThroughTheAttentionCallbackEndsTheWait) {
   void *out[4] = {};
   int32_t status = -1;
   out[3] = &status;
@@ -245,7 +245,7 @@ TEST_F(Sock, InterruptThroughTheAttentionCallbackEndsTheWait) {
   hpxterm(desc);
 }
 
-TEST_F(Sock, DeclinedInterruptLeavesCancelAndPostsNoWake) {
+TEST_F(HpxSock, DeclinedInterruptLeavesCancelAndPostsNoWake) {
   void *out[4] = {};
   int32_t status = -1;
   out[3] = &status;
@@ -263,7 +263,7 @@ TEST_F(Sock, DeclinedInterruptLeavesCancelAndPostsNoWake) {
   hpxterm(desc);
 }
 
-TEST_F(Sock, DelimitedFrameCarriesItsDelimiter) {
+TEST_F(HpxSock, DelimitedFrameCarriesItsDelimiter) {
   peer.accept().recv(6);
   open(HPX_RM_DELIM, 16);
   delim("\r\n");

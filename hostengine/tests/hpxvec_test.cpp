@@ -49,7 +49,7 @@ TEST(HpxVec, SlotTableMatchesTheGoldenTable) {
   EXPECT_EQ(g[1], "-");
 }
 
-struct ModuleVec : ::testing::Test {
+struct HpxModuleVec : ::testing::Test {
   zorhost::Host host;
   void **vec = nullptr;
   void SetUp() override {
@@ -60,7 +60,7 @@ struct ModuleVec : ::testing::Test {
   }
 };
 
-TEST_F(ModuleVec, NullSlotsAndSharedOperationsFollowTheGoldenTable) {
+TEST_F(HpxModuleVec, NullSlotsAndSharedOperationsFollowTheGoldenTable) {
   auto g = golden();
   std::map<std::string, void *> byname;
   std::map<void *, std::string> bypointer;
@@ -83,7 +83,7 @@ TEST_F(ModuleVec, NullSlotsAndSharedOperationsFollowTheGoldenTable) {
   EXPECT_EQ(vec[193], vec[201]);
 }
 
-TEST_F(ModuleVec, FillersAnswerAsTheirSlotsSay) {
+TEST_F(HpxModuleVec, FillersAnswerAsTheirSlotsSay) {
   // Do-nothing slots.
   for (int s : {12, 32, 44, 46, 120, 136}) EXPECT_EQ(host.callslot(s, nullptr), 0) << s;
   EXPECT_TRUE(host.log().empty());

@@ -19,7 +19,7 @@
 
 namespace {
 
-struct Pump : ::testing::Test {
+struct HpxPump : ::testing::Test {
   zorhost::Host host;
   void SetUp() override { mcnctxset(host.ctx(), nullptr); }
   void TearDown() override { mcnctxset(nullptr, nullptr); }
@@ -29,7 +29,7 @@ struct Pump : ::testing::Test {
   }
 };
 
-TEST_F(Pump, NotificationsAndTicksReachOnlyTheirNode) {
+TEST_F(HpxPump, NotificationsAndTicksReachOnlyTheirNode) {
   hpxwsnode_t *a = nullptr, *b = nullptr;
   ASSERT_EQ(hpxwsinit(nullptr, 0x7FFE, &a), 0);
   ASSERT_EQ(hpxwsinit(nullptr, 0x7FFE, &b), 0);
@@ -64,7 +64,7 @@ TEST_F(Pump, NotificationsAndTicksReachOnlyTheirNode) {
   EXPECT_EQ(host.liveblocks(), live - 2);
 }
 
-TEST_F(Pump, TerminationClosesEachConnectionWithASocketStateAndLeavesTheOthers) {
+TEST_F(HpxPump, TerminationClosesEachConnectionWithASocketStateAndLeavesTheOthers) {
   fakepeer::Peer peer;
   peer.accept().recvall();
   peer.start();
@@ -110,7 +110,7 @@ TEST_F(Pump, TerminationClosesEachConnectionWithASocketStateAndLeavesTheOthers) 
   mcnfree(c2);
 }
 
-TEST_F(Pump, SelectWaitReturnsForAReadableSocketAndReportsAFailure) {
+TEST_F(HpxPump, SelectWaitReturnsForAReadableSocketAndReportsAFailure) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   hpxwsnode_t *n = nullptr;

@@ -75,11 +75,10 @@ int pollwait(const int32_t *socks, int32_t n, int32_t *attn, hpxwsnode_t *node, 
 }
 
 // The fill step's hooks: its notes go to the host, its waits poll beside the pump node.
-void hooknote(void *ctx, int32_t number, const char *arg) {
+void hooknote(void *, int32_t number, const char *arg) {
   if (number == 8) {
     hstmsg(566, 8, arg);
   } else {
-    (void)ctx;
     logmsg(number, 1, number == 210);
   }
 }
@@ -89,8 +88,8 @@ int hooksockwait(void *ctx, hpde_conn_t *, int32_t sock) {
   auto *s = static_cast<hpxsock_t *>(ctx);
   return pollwait(&sock, 1, s->attn, s->node, 1) == 1 ? 0 : 1;
 }
-hs_rc_t hooksetwait(void *ctx, hpde_conn_t *c, int32_t) { return hooksockwait(ctx, c, c->sock) == 0 ? 0 : HPDE_RC_FAILED; }
-hs_rc_t hooksetwait2(void *ctx, hpde_conn_t *c) { return hooksetwait(ctx, c, 0); }
+// A listening connection waits for its peer on its main socket.
+hs_rc_t hooksetwait(void *ctx, hpde_conn_t *c) { return hooksockwait(ctx, c, c->sock) == 0 ? 0 : HPDE_RC_FAILED; }
 
 int32_t rsock(const hpxsock_t *s) { return s->datasock != -1 ? s->datasock : s->sock; }
 
@@ -98,6 +97,9 @@ int32_t rsock(const hpxsock_t *s) { return s->datasock != -1 ? s->datasock : s->
 hs_rc_t fill(hpxsock_t *s, int64_t keep) {
   hs_rc_t rc = hpdesockfill(rsock(s), keep, &s->fill);
   if (rc == 0) return 0;
+  // Bytes carried over for this fill stay readable for a later receive.
+  s->fill.left = keep;
+  s->fill.readpos = 0;
   if (rc == HPDE_EOF) {
     s->broken = 1;
     return HPX_RC_BROKEN;
@@ -322,7 +324,7 @@ hs_rc_t hpxsockprep(hpxsock_t *s, int32_t stagesize) {
   f.rstage = static_cast<char *>(mcnalloc(static_cast<size_t>(stagesize)));
   if (f.rstage == nullptr) return HPX_RC_NOMEM;
   f.intflag = s->attn;
-  s->hooks = hpde_sockhooks_t{s, hooknote, hookerr, hooktrace, hooksetwait2, hooksockwait, nullptr};
+  s->hooks = hpde_sockhooks_t{s, hooknote, hookerr, hooktrace, hooksetwait, hooksockwait, nullptr};
   f.hooks = &s->hooks;
   return 0;
 }

@@ -43,7 +43,7 @@ extern const char HPX_CLIENTVER[];     // "5.2 HF(3)"
 extern const char HPX_BUILDDATE[];     // the compile date, "Mmm dd yyyy"
 
 // The constant engine attribute record (96 bytes) whose address the entry hands the host.
-extern const uint8_t hpxengattr[96];
+extern const uint8_t *const hpxengattr;
 
 // The entry: out[0] receives the vector, out[1] the attribute record, out[2] the descriptor (all three only
 // on success); out[3] points to an int32 that receives the status, which is also returned.

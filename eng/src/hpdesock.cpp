@@ -45,51 +45,6 @@ void pfreet(T *&p) {
   p = nullptr;
 }
 
-// The socket error numbering: errno values and their codes 10004..10071.
-struct errmap_t {
-  int err;
-  int code;
-};
-const errmap_t kErrMap[] = {
-    {EINTR, 10004},        {EBADF, 10009},          {EACCES, 10013},          {EFAULT, 10014},
-    {EINVAL, 10022},       {EMFILE, 10024},         {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},
-    {EALREADY, 10037},     {ENOTSOCK, 10038},       {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
-    {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042},    {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},   {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},
-    {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},      {ENETUNREACH, 10051},     {ENETRESET, 10052},
-    {ECONNABORTED, 10053}, {ECONNRESET, 10054},     {EPIPE, 10054},           {ENOBUFS, 10055},
-    {EISCONN, 10056},      {ENOTCONN, 10057},       {ESHUTDOWN, 10058},       {ETOOMANYREFS, 10059},
-    {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061},   {ELOOP, 10062},           {ENAMETOOLONG, 10063},
-    {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},   {ENOTEMPTY, 10066},       {EUSERS, 10068},
-    {EDQUOT, 10069},       {ESTALE, 10070},         {EREMOTE, 10071},
-};
-const char *const kNames[] = {
-    "WSAEINTR", nullptr, nullptr, nullptr, nullptr, "WSAEBADF", nullptr, nullptr, nullptr, "WSAEACCES",
-    "WSAEFAULT", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "WSAEINVAL", nullptr,
-    "WSAEMFILE", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    "WSAEWOULDBLOCK", "WSAEINPROGRESS", "WSAEALREADY", "WSAENOTSOCK", "WSAEDESTADDRREQ", "WSAEMSGSIZE",
-    "WSAEPROTOTYPE", "WSAENOPROTOOPT", "WSAEPROTONOSUPPORT", "WSAESOCKTNOSUPPORT", "WSAEOPNOTSUPP",
-    "WSAEPFNOSUPPORT", "WSAEAFNOSUPPORT", "WSAEADDRINUSE", "WSAEADDRNOTAVAIL", "WSAENETDOWN",
-    "WSAENETUNREACH", "WSAENETRESET", "WSAECONNABORTED", "WSAECONNRESET", "WSAENOBUFS", "WSAEISCONN",
-    "WSAENOTCONN", "WSAESHUTDOWN", "WSAETOOMANYREFS", "WSAETIMEDOUT", "WSAECONNREFUSED", "WSAELOOP",
-    "WSAENAMETOOLONG", "WSAEHOSTDOWN", "WSAEHOSTUNREACH", "WSAENOTEMPTY", "WSAEPROCLIM", "WSAEUSERS",
-    "WSAEDQUOT", "WSAESTALE", "WSAEREMOTE",
-};
-static_assert(sizeof kNames / sizeof kNames[0] == 68, "one entry per code 10004..10071");
-
-struct errtexts_t {
-  char text[68][40];
-  errtexts_t() {
-    for (int i = 0; i < 68; ++i) {
-      if (kNames[i] != nullptr) {
-        std::snprintf(text[i], sizeof text[i], "%d - %s", 10004 + i, kNames[i]);
-      } else {
-        std::snprintf(text[i], sizeof text[i], "%d", 10004 + i);
-      }
-    }
-  }
-};
-const errtexts_t kErrTexts;
 
 void copytext(char *field, const char *text, size_t max = 127) {
   size_t n = std::min(std::strlen(text), max);
@@ -97,7 +52,6 @@ void copytext(char *field, const char *text, size_t max = 127) {
   field[n] = '\0';
 }
 
-void dotted(char *field, const unsigned char *a) { std::snprintf(field, 128, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]); }
 
 // Every connection a client opens (one a member's read, for its data) looks up the local host's address and
 // the name of its numeric port; the resolver reads the host and service files each time. A thread keeps
@@ -130,7 +84,7 @@ void localaddress(char *field, const char *host) {
     hints.ai_family = AF_INET;
     addrinfo *res = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res != nullptr) {
-      dotted(l.addr, reinterpret_cast<const unsigned char *>(
+      hpdedotted(l.addr, reinterpret_cast<const unsigned char *>(
                          &reinterpret_cast<const sockaddr_in *>(res->ai_addr)->sin_addr));
       l.found = true;
     }
@@ -467,48 +421,20 @@ int connectsock(int s, const sockaddr_in &sa) {
   }
 }
 
-// Waits for bytes of `sock` and receives what is there (at most n) into buf: *got is the receive's result
-// (errno set when it is below 0). Waits go in slices of at most 100 ms and test the interrupt word (cleared
-// first) after each, as hpdesockwait does. A set of this socket alone waits inside the receive itself, so a
-// reply costs one call rather than a poll and a receive: the socket gets a 100 ms receive timeout, once.
-// A socket of a larger set (a listen socket beside it) waits in hpdesockwait. Nonzero after message (2,37)
-// or a failed wait.
-int waitrecv(hpde_conn_t *c, int32_t sock, char *buf, size_t n, ssize_t *got) {
-  const hpde_fdset_t *m = c->set.master;
-  if (m == nullptr || m->count != 1 || m->fd[0] != sock) {
-    if (hpdesockwait(0, &c->set, c->intflag) != 0) return 1;
-    *got = recv(sock, buf, n, MSG_DONTWAIT);
-    return 0;
-  }
-  if (c->slicedsock != sock + 1) {
-    timeval slice{0, 100000};
-    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
-      if (hpdesockwait(0, &c->set, c->intflag) != 0) return 1;
-      *got = recv(sock, buf, n, MSG_DONTWAIT);
-      return 0;
-    }
-    c->slicedsock = sock + 1;
-  }
-  if (c->intflag != nullptr) __atomic_store_n(c->intflag, 0, __ATOMIC_RELEASE);
-  hssockspin1(sock);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(c->waitlimit_ms);
-  for (;;) {
-    const ssize_t k = recv(sock, buf, n, 0);
-    if (k >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      *got = k;
-      return 0;
-    }
-    if (c->waitlimit_ms > 0 && std::chrono::steady_clock::now() >= limit) {
-      errno = ETIMEDOUT;
-      *got = -1;
-      return 0;
-    }
-    if (loadflag(c->intflag) == 1) {
-      printmsg(37, nullptr);
-      return 1;
-    }
+
+// The engine's own hooks of the fill step: notes printed as message (2, n), failures traced, waits in
+// 100 ms slices.
+void enginenote(void *, int32_t number, const char *arg) {
+  if (number == 8) {
+    xpmsg(2, 8, arg);
+  } else {
+    printmsg(number, arg);
   }
 }
+void enginesockerr(void *, int err) { hpdesockerr(err); }
+hs_rc_t enginesetwait(void *, hpde_conn_t *c) { return hpdesockwait(0, &c->set, c->intflag); }
+const hpde_sockhooks_t kEngineHooks = {nullptr, enginenote, enginesockerr, hstrace, enginesetwait, nullptr,
+                                       hssockspin1};
 
 }  // namespace
 
@@ -519,51 +445,19 @@ void hpdesetbindaddr(const char *text) {
 
 const char *hpdebindaddr(void) { return g_hasbind ? g_bindaddr : nullptr; }
 
-const char *hpdesockerrtext(int err) {
-  for (const auto &m : kErrMap) {
-    if (m.err == err) return kErrTexts.text[m.code - 10004];
-  }
-  return nullptr;
-}
-
-int32_t hpdesockerrcode(int err) {
-  for (const auto &m : kErrMap) {
-    if (m.err == err) return m.code;
-  }
-  return err;
-}
-
 void hpdesockerr(int err) {
   const char *t = hpdesockerrtext(err);
   if (t != nullptr) xpprintf("%s", t);
 }
 
-int32_t hpdesetadd(hpde_fdset_t *set, int32_t sock) {
-  if (set == nullptr) return 0;
-  for (int32_t i = 0; i < set->count; ++i) {
-    if (set->fd[i] == sock) return 0;
-  }
-  if (set->count >= HPDE_SETMAX) return 0;
-  set->fd[set->count++] = sock;
-  return 1;
-}
-
-void hpdesetdel(hpde_fdset_t *set, int32_t sock) {
-  if (set == nullptr) return;
-  for (int32_t i = 0; i < set->count; ++i) {
-    if (set->fd[i] == sock) {
-      set->fd[i] = set->fd[--set->count];
-      return;
-    }
-  }
-}
-
 hs_rc_t hpdewsainit(void *owner, void **ownerslot) {
+  hpdesockdefhooks(&kEngineHooks);
   if (ownerslot != nullptr && *ownerslot == nullptr) *ownerslot = owner;
   return 0;
 }
 
 hs_rc_t hpdesockopen(hpde_conn_t *c) {
+  hpdesockdefhooks(&kEngineHooks);
   if (c == nullptr) return HSTRACE(HPDE_RC_FAILED);
   // 1-2. Local host name and address text (nothing is bound).
   if (c->peerknown == 0 && gethostname(c->localhost, sizeof c->localhost - 1) != 0)
@@ -616,7 +510,7 @@ hs_rc_t hpdesockopen(hpde_conn_t *c) {
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  dotted(c->peeraddr, c->addr);
+  hpdedotted(c->peeraddr, c->addr);
   // 7. Staging buffers.
   // A staging buffer holds at least a unit header (4 bytes) and a terminator, so it is never below 16.
   const int32_t r = c->stagereq > 0 ? std::max(c->stagereq, 16) : HPDE_STAGEMAX;
@@ -695,71 +589,6 @@ hs_rc_t hpdesockwait(int32_t, hpde_sockset_t *set, int32_t *intflag) {
     printmsg(210, nullptr);
     return HSTRACE(HPDE_RC_FAILED);
   }
-}
-
-hs_rc_t hpdesockfill(int32_t sock, int64_t keep, hpde_conn_t *c) {
-  if (c->left > 0) return 0;
-  if (c->acceptpending != 0) {
-    hpdesetdel(c->set.master, c->datasock);
-    close(c->datasock);
-    c->datasock = 0;
-    c->slicedsock = 0;
-    hpdesetadd(c->set.master, c->sock);
-    hs_rc_t rc = hpdesockwait(0, &c->set, c->intflag);
-    if (rc != 0) return rc;
-    sockaddr_in from{};
-    socklen_t flen = sizeof from;
-    int a;
-    do {
-      a = accept4(c->sock, reinterpret_cast<sockaddr *>(&from), &flen, SOCK_CLOEXEC);
-    } while (a < 0 && errno == EINTR);
-    if (a < 0) {
-      hpdesockerr(errno);
-      return HSTRACE(HPDE_RC_FAILED);
-    }
-    dotted(c->acceptaddr, reinterpret_cast<const unsigned char *>(&from.sin_addr));
-    xpmsg(2, 8, c->acceptaddr);
-    hpdesetdel(c->set.master, c->sock);
-    c->datasock = a;
-    hpdesetadd(c->set.master, a);
-    c->acceptpending = 0;
-    c->ndataconns--;
-    sock = a;
-  }
-  const size_t room = static_cast<size_t>(c->rstagesize - keep);
-  // A connection whose last refill found nothing (a reply to a request just sent) waits first rather than
-  // reading in vain; one whose refill filled the whole stage (a stream) reads first again.
-  ssize_t n;
-  if (c->waitfirst != 0) {
-    if (waitrecv(c, sock, c->rstage + keep, room, &n) != 0) return HSTRACE(HPDE_RC_FAILED);
-  } else {
-    n = recv(sock, c->rstage + keep, room, MSG_DONTWAIT);
-  }
-  while (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      hpdesockerr(errno);
-      return HSTRACE(HPDE_RC_FAILED);
-    }
-    if (errno != EINTR) {
-      c->waitfirst = 1;
-      if (waitrecv(c, sock, c->rstage + keep, room, &n) != 0) return HSTRACE(HPDE_RC_FAILED);
-    } else {
-      n = recv(sock, c->rstage + keep, room, MSG_DONTWAIT);
-    }
-  }
-  if (n == static_cast<ssize_t>(room)) c->waitfirst = 0;
-  if (n > 0) {
-    c->readpos = 0;
-    c->fillend = c->left = keep + n;
-    c->totalbytes += n;
-    return 0;
-  }
-  if (c->datasock != 0 && c->ndataconns > 0) {
-    c->acceptpending = 1;
-    return 1;
-  }
-  c->eos = 1;
-  return HPDE_EOF;
 }
 
 hs_rc_t hpdesockrecv(hpde_conn_t *c) {

@@ -35,6 +35,8 @@ struct hpde_sockset_t {
   hpde_fdset_t *working;
 };
 
+struct hpde_sockhooks_t;
+
 // One TCP connection of the engine. The caller sets the first group (host to Winsock owner token) before
 // hpdesockopen; the layer fills the rest.
 struct hpde_conn_t {
@@ -80,7 +82,28 @@ struct hpde_conn_t {
   int32_t peerknown;      // addr, family, canonname and localhost were taken from the connection it was opened
                           // beside (a further connection to the same host): the open resolves nothing again
   int32_t waitlimit_ms;   // a receive that waits longer than this for its next bytes fails (ETIMEDOUT); 0 none
+  const hpde_sockhooks_t *hooks;  // the fill step's notes and waits; null: the engine's own
 };
+
+// What the receive fill step does outside itself: its notes, its failure traces and its waits. The engine's
+// own (set by hpdesockopen) print through the host layer and wait in 100 ms slices; a host module that
+// builds the fill into itself gives its connections hooks of its own, which report through its host.
+struct hpde_sockhooks_t {
+  void *ctx;
+  // Message (2, number) of the fill: 8 a data connection accepted (arg its peer's dotted address), 37 a wait
+  // interrupted, 210 a wait failed (arg null).
+  void (*note)(void *ctx, int32_t number, const char *arg);
+  void (*sockerr)(void *ctx, int err);  // a failed socket call, by its errno
+  hs_rc_t (*trace)(const char *file, int line, hs_rc_t code);
+  // Waits until a socket of the connection's set is readable: 0, or a failure status after its note.
+  hs_rc_t (*setwait)(void *ctx, hpde_conn_t *c);
+  // Waits until `sock` alone is readable: 0, or nonzero after its note. Null: the wait is the receive's
+  // own, in 100 ms slices that test the interrupt word.
+  int (*sockwait)(void *ctx, hpde_conn_t *c, int32_t sock);
+  int (*spin)(int sock);  // a short watch for bytes before a slice wait begins (may be null)
+};
+// The hooks of every connection that names none (hpdesockopen sets the engine's).
+void hpdesockdefhooks(const hpde_sockhooks_t *hooks);
 
 // The local address text of every new connection (the engine entry sets it from VORNBINDADDR; null: none).
 void hpdesetbindaddr(const char *text);
@@ -90,6 +113,10 @@ const char *hpdebindaddr(void);
 const char *hpdesockerrtext(int err);
 // The socket error code of an errno value (10004 .. 10071), or the value itself when it has none.
 int32_t hpdesockerrcode(int err);
+// The text of a socket error code 10004 .. 10071 ("10054 - WSAECONNRESET", "10006"), or null outside them.
+const char *hpdesockcodetext(int32_t code);
+// The dotted text of a 4-byte address into a field of 128 bytes.
+void hpdedotted(char *field, const unsigned char *a);
 // Writes the text of an errno value as one line (nothing for a value without a text).
 void hpdesockerr(int err);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hsrc.h"
+#include "ixnoop.h"
 #include "ixfile.h"
 
 struct bt_pool_t;
@@ -312,8 +313,6 @@ void btstatefree(bt_state_t *st);
 // Checks a page used as one of the kinds `kinds` (BT_CK_*) at number `pgno`: its own number, its kind, its
 // bounds and its entry offsets. 0, or -1 (traced) for a page that cannot be right.
 hs_rc_t btpgcheck(const bt_state_t *st, const uint8_t *page, uint32_t pgno, uint32_t kinds);
-// The do-nothing operation.
-hs_rc_t ixnoop();
 // Frees what an open tree holds besides its state and tree records: the pool, the path, the overflow
 // buffers, the header, the directory pages and buffers and the key buffers (a reopen makes them again).
 void btstaterelease(bt_state_t *st);

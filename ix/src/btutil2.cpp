@@ -20,8 +20,6 @@ int ixassert(const char *file, int line) {
   return 0;
 }
 
-hs_rc_t ixnoop() { return 0; }
-
 // Records the component's size before a header or directory page that may name pages past the size
 // recorded last is written, so that a process killed after that write leaves no directory that points past
 // the file: 0 or -1.

@@ -43,14 +43,20 @@ constexpr int64_t buildtime() {
 }  // namespace
 
 int qvvercn1(modver_t *record) {
+  // The texts of the build stamp are this build's own; readers rely on the build time and the two fields.
+  static const char kHotfix[] = "ZOR_VERSION_HOTFIX_NUMBER=                                       ";
+  static const char kImage[] = "VORNALIS_CLIENT                                                  ";
+  static_assert(sizeof kHotfix == 66 && sizeof kImage == 66, "the two fields are 65 characters");
+  static const char *const kTexts[16] = {"V.05.02M3P120318", "/build/vorn", "", nullptr, "vornclient", "vQk2",
+                                         "vrnclient", "p7Zw", "", "version", "::", "", kHotfix, "m3Xa",
+                                         kImage, "X64_LINUX"};
   static const modver_t ver = [] {
     modver_t v{};
-    v.words[0] = 304;  // host release 3.04
+    for (int i = 0; i < 16; i++) v.words[i] = reinterpret_cast<uint64_t>(kTexts[i]);
     v.words[3] = static_cast<uint64_t>(buildtime());
     return v;
   }();
-  for (int i = 0; i < 25; i++) record->words[i] = ver.words[i];
-  record->words[25] = ver.words[25];
+  for (int i = 25; i >= 0; i--) record->words[i] = ver.words[i];
   return 0;
 }
 

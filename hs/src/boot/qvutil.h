@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// The build description: 26 machine words; word 3 is the build time in seconds since 1970 UTC.
+// The build description: 26 machine words, each the address of a NUL-terminated text but word 3, the build
+// time in seconds since 1970 UTC; words 16 to 25 are zero. The host analytics system reads it from every
+// module through the export qvvercn1, which copies it out (word 25 first) and returns 0.
 struct modver_t {
   uint64_t words[26];
 };
-int qvvercn1(modver_t *record);
+extern "C" int qvvercn1(modver_t *record);
 
 size_t qvstrlen(const char *text);
 size_t qvwcslen(const char16_t *text);

@@ -1,0 +1,330 @@
+// The operation vector's contents: the slot of each operation. A slot whose operation is built by a later
+// part of the engine holds a stand-in of the operation's name, which reports "%2z- Not supported" and
+// fails; building the operation replaces its stand-in line below.
+#include "hpxvec.h"
+
+#include <cstring>
+
+#include "hpxdesc.h"
+#include "ixnoop.h"
+#include "mcnctx.h"
+
+namespace {
+
+hs_rc_t later(void) {
+  hpxnotsup();
+  return HPX_RC_FAILED;
+}
+
+#define HPX_LATER(name) \
+  hs_rc_t name(...) { return later(); }
+HPX_LATER(hpxassign)
+HPX_LATER(hpxhelda)
+HPX_LATER(hpxlibopts)
+HPX_LATER(hpxlibfree)
+HPX_LATER(hpxptconstr)
+HPX_LATER(hpcdecls)
+HPX_LATER(hpxdedel)
+HPX_LATER(hpcdedop)
+HPX_LATER(hpxdedrd)
+HPX_LATER(hpcdernm)
+HPX_LATER(hpcdexis)
+HPX_LATER(hpxoecls)
+HPX_LATER(hpxoefix)
+HPX_LATER(hpxoeopn)
+HPX_LATER(hpxdsopts)
+HPX_LATER(hpxoerop)
+HPX_LATER(hpxveadd)
+HPX_LATER(hpxvebegin)
+HPX_LATER(hpxveend)
+HPX_LATER(hpxvenmu)
+HPX_LATER(hpxforcols)
+HPX_LATER(hpxvekeep)
+HPX_LATER(hpxwrite)
+HPX_LATER(hpxoeast)
+HPX_LATER(hpxoedel)
+HPX_LATER(hpxoeflush)
+HPX_LATER(hpxfetch)
+HPX_LATER(hpxmeminfo)
+HPX_LATER(hpxoeloa)
+HPX_LATER(hpxs056)
+HPX_LATER(hpxs057)
+HPX_LATER(hpxoeord)
+HPX_LATER(hpxs059)
+HPX_LATER(hpxoeulk)
+HPX_LATER(hpxoeupd)
+HPX_LATER(hpcoewse)
+HPX_LATER(hpxs070)
+HPX_LATER(hpxceclose)
+HPX_LATER(hpxceflush)
+HPX_LATER(hpxceinfo)
+HPX_LATER(hpxceopn)
+HPX_LATER(hpxcered)
+HPX_LATER(hpxcerop)
+HPX_LATER(hpxcetrunc)
+HPX_LATER(hpxcewrite)
+HPX_LATER(hpxcetell2)
+HPX_LATER(hpxceseek2)
+HPX_LATER(hpxiedef)
+HPX_LATER(hpxiedroall)
+HPX_LATER(hpxfetch2)
+HPX_LATER(hpxiepnt)
+HPX_LATER(hpxieobt)
+HPX_LATER(hpxs092)
+HPX_LATER(hpxidxfind)
+HPX_LATER(hpxcat096)
+HPX_LATER(hpxcatclose)
+HPX_LATER(hpxcat098)
+HPX_LATER(hpxcat099)
+HPX_LATER(hpxcat101)
+HPX_LATER(hpxcat102)
+HPX_LATER(hpxcat103)
+HPX_LATER(hpxcat104)
+HPX_LATER(hpxcat105)
+HPX_LATER(hpxcat107)
+HPX_LATER(hpxcat108)
+HPX_LATER(hpxcat109)
+HPX_LATER(hpxcat110)
+HPX_LATER(hpxcat111)
+HPX_LATER(hpxcat112)
+HPX_LATER(hpxcat113)
+HPX_LATER(hpxcat114)
+HPX_LATER(hpxcat115)
+HPX_LATER(hpxcat116)
+HPX_LATER(hpxcat117)
+HPX_LATER(hpxcat118)
+HPX_LATER(hpxcat119)
+HPX_LATER(hpxcat121)
+HPX_LATER(hpxcatopen)
+HPX_LATER(hpxlibinfo)
+HPX_LATER(hpxlibinfofree)
+HPX_LATER(hpxcontents)
+HPX_LATER(hpxcontentsfree)
+HPX_LATER(hpxs135)
+HPX_LATER(hpxcatinfo)
+HPX_LATER(hpxcatinfofree)
+HPX_LATER(hpxptvec)
+HPX_LATER(hpxoperopen)
+HPX_LATER(hpxoperclose)
+HPX_LATER(hpxsousr)
+HPX_LATER(hpxsolstr)
+HPX_LATER(hpxsoacladd)
+HPX_LATER(hpxsolstl)
+HPX_LATER(hpxsolste)
+HPX_LATER(hpxsolstq)
+HPX_LATER(hpxoperopen2)
+HPX_LATER(hpxcon40)
+HPX_LATER(hpxsoconn)
+HPX_LATER(hpxcon41)
+HPX_LATER(hpxcon43)
+HPX_LATER(hpxopermode)
+HPX_LATER(hpxopproxy)
+HPX_LATER(hpxcon44)
+HPX_LATER(hpxcon47)
+HPX_LATER(hpxcon46)
+HPX_LATER(hpxsosys)
+HPX_LATER(hpxsolog)
+HPX_LATER(hpxsorecl)
+HPX_LATER(hpxcon84)
+HPX_LATER(hpxopkill)
+HPX_LATER(hpxopunlock)
+HPX_LATER(hpxsopwd)
+HPX_LATER(hpxslref)
+HPX_LATER(hpxopflag)
+HPX_LATER(hpxcrtcl)
+HPX_LATER(hpxaddcl)
+HPX_LATER(hpxundocl)
+HPX_LATER(hpxlistcl)
+HPX_LATER(hpxmodcl)
+HPX_LATER(hpxdelcl)
+HPX_LATER(hpxrepcl)
+HPX_LATER(hpxfixmem)
+HPX_LATER(hpxhetrunc)
+HPX_LATER(hpxcon98)
+HPX_LATER(hpxsorecl2)
+HPX_LATER(hpxaddcon)
+HPX_LATER(hpxdelcon)
+HPX_LATER(hpxlstcon)
+HPX_LATER(hpxcrtclgrd)
+HPX_LATER(hpxundoclgrd)
+HPX_LATER(hpxlistclgrd)
+HPX_LATER(hpxdelclgrd)
+HPX_LATER(hpxoplistbuf)
+HPX_LATER(hpxopresult)
+HPX_LATER(hpxvfycon)
+HPX_LATER(hpxvfytxt)
+#undef HPX_LATER
+
+template <typename F>
+hpxfn_t fn(F f) {
+  return reinterpret_cast<hpxfn_t>(f);
+}
+
+}  // namespace
+
+hs_rc_t hpxnotsup(...) {
+  static const char line[] = "%2z- Not supported";
+  hstputline(1, line, static_cast<int32_t>(sizeof line));
+  return 0;
+}
+
+const hpxslot_t *hpxvecslots(int32_t *count) {
+  static const hpxslot_t slots[] = {
+    {2, "hpxterm", fn(hpxterm)},
+    {6, "hpxassign", fn(hpxassign)},
+    {7, "hpxhelda", fn(hpxhelda)},
+    {10, "hpxlibopts", fn(hpxlibopts)},
+    {11, "hpxlibfree", fn(hpxlibfree)},
+    {12, "ixnoop", fn(ixnoop)},
+    {15, "hpxptconstr", fn(hpxptconstr)},
+    {18, "hpcdecls", fn(hpcdecls)},
+    {19, "hpxdedel", fn(hpxdedel)},
+    {20, "hpcdedop", fn(hpcdedop)},
+    {21, "hpxdedrd", fn(hpxdedrd)},
+    {22, "hpcdernm", fn(hpcdernm)},
+    {23, "hpcdexis", fn(hpcdexis)},
+    {27, "hpxoecls", fn(hpxoecls)},
+    {29, "hpxoefix", fn(hpxoefix)},
+    {30, "hpxoeopn", fn(hpxoeopn)},
+    {31, "hpxdsopts", fn(hpxdsopts)},
+    {32, "ixnoop", fn(ixnoop)},
+    {33, "hpxoerop", fn(hpxoerop)},
+    {38, "hpxveadd", fn(hpxveadd)},
+    {39, "hpxvebegin", fn(hpxvebegin)},
+    {40, "hpxveend", fn(hpxveend)},
+    {42, "hpxvenmu", fn(hpxvenmu)},
+    {43, "hpxforcols", fn(hpxforcols)},
+    {44, "ixnoop", fn(ixnoop)},
+    {45, "hpxvekeep", fn(hpxvekeep)},
+    {46, "ixnoop", fn(ixnoop)},
+    {49, "hpxwrite", fn(hpxwrite)},
+    {50, "hpxoeast", fn(hpxoeast)},
+    {51, "hpxoedel", fn(hpxoedel)},
+    {52, "hpxoeflush", fn(hpxoeflush)},
+    {53, "hpxfetch", fn(hpxfetch)},
+    {54, "hpxmeminfo", fn(hpxmeminfo)},
+    {55, "hpxoeloa", fn(hpxoeloa)},
+    {56, "hpxs056", fn(hpxs056)},
+    {57, "hpxs057", fn(hpxs057)},
+    {58, "hpxoeord", fn(hpxoeord)},
+    {59, "hpxs059", fn(hpxs059)},
+    {61, "hpxoeulk", fn(hpxoeulk)},
+    {62, "hpxoeupd", fn(hpxoeupd)},
+    {63, "hpxnotsup", fn(hpxnotsup)},
+    {66, "hpcoewse", fn(hpcoewse)},
+    {70, "hpxs070", fn(hpxs070)},
+    {74, "hpxceclose", fn(hpxceclose)},
+    {75, "hpxceflush", fn(hpxceflush)},
+    {76, "hpxceinfo", fn(hpxceinfo)},
+    {77, "hpxceopn", fn(hpxceopn)},
+    {79, "hpxcered", fn(hpxcered)},
+    {80, "hpxcerop", fn(hpxcerop)},
+    {81, "hpxcetrunc", fn(hpxcetrunc)},
+    {82, "hpxcewrite", fn(hpxcewrite)},
+    {83, "hpxcetell2", fn(hpxcetell2)},
+    {84, "hpxceseek2", fn(hpxceseek2)},
+    {87, "hpxiedef", fn(hpxiedef)},
+    {88, "hpxiedroall", fn(hpxiedroall)},
+    {89, "hpxfetch2", fn(hpxfetch2)},
+    {90, "hpxiepnt", fn(hpxiepnt)},
+    {91, "hpxieobt", fn(hpxieobt)},
+    {92, "hpxs092", fn(hpxs092)},
+    {93, "hpxidxfind", fn(hpxidxfind)},
+    {96, "hpxcat096", fn(hpxcat096)},
+    {97, "hpxcatclose", fn(hpxcatclose)},
+    {98, "hpxcat098", fn(hpxcat098)},
+    {99, "hpxcat099", fn(hpxcat099)},
+    {100, "hpxnotsup", fn(hpxnotsup)},
+    {101, "hpxcat101", fn(hpxcat101)},
+    {102, "hpxcat102", fn(hpxcat102)},
+    {103, "hpxcat103", fn(hpxcat103)},
+    {104, "hpxcat104", fn(hpxcat104)},
+    {105, "hpxcat105", fn(hpxcat105)},
+    {107, "hpxcat107", fn(hpxcat107)},
+    {108, "hpxcat108", fn(hpxcat108)},
+    {109, "hpxcat109", fn(hpxcat109)},
+    {110, "hpxcat110", fn(hpxcat110)},
+    {111, "hpxcat111", fn(hpxcat111)},
+    {112, "hpxcat112", fn(hpxcat112)},
+    {113, "hpxcat113", fn(hpxcat113)},
+    {114, "hpxcat114", fn(hpxcat114)},
+    {115, "hpxcat115", fn(hpxcat115)},
+    {116, "hpxcat116", fn(hpxcat116)},
+    {117, "hpxcat117", fn(hpxcat117)},
+    {118, "hpxcat118", fn(hpxcat118)},
+    {119, "hpxcat119", fn(hpxcat119)},
+    {120, "ixnoop", fn(ixnoop)},
+    {121, "hpxcat121", fn(hpxcat121)},
+    {123, "hpxcatopen", fn(hpxcatopen)},
+    {124, "hpxnotsup", fn(hpxnotsup)},
+    {126, "hpxnotsup", fn(hpxnotsup)},
+    {131, "hpxlibinfo", fn(hpxlibinfo)},
+    {132, "hpxlibinfofree", fn(hpxlibinfofree)},
+    {133, "hpxcontents", fn(hpxcontents)},
+    {134, "hpxcontentsfree", fn(hpxcontentsfree)},
+    {135, "hpxs135", fn(hpxs135)},
+    {136, "ixnoop", fn(ixnoop)},
+    {138, "hpxcatinfo", fn(hpxcatinfo)},
+    {139, "hpxcatinfofree", fn(hpxcatinfofree)},
+    {145, "hpxptvec", fn(hpxptvec)},
+    {192, "hpxoperopen", fn(hpxoperopen)},
+    {193, "hpxoperclose", fn(hpxoperclose)},
+    {194, "hpxsousr", fn(hpxsousr)},
+    {195, "hpxsolstr", fn(hpxsolstr)},
+    {196, "hpxsoacladd", fn(hpxsoacladd)},
+    {197, "hpxsolstl", fn(hpxsolstl)},
+    {198, "hpxsolste", fn(hpxsolste)},
+    {199, "hpxsolstq", fn(hpxsolstq)},
+    {200, "hpxoperopen2", fn(hpxoperopen2)},
+    {201, "hpxoperclose", fn(hpxoperclose)},
+    {202, "hpxcon40", fn(hpxcon40)},
+    {203, "hpxsoconn", fn(hpxsoconn)},
+    {204, "hpxcon41", fn(hpxcon41)},
+    {205, "hpxcon43", fn(hpxcon43)},
+    {206, "hpxopermode", fn(hpxopermode)},
+    {207, "hpxopproxy", fn(hpxopproxy)},
+    {208, "hpxcon44", fn(hpxcon44)},
+    {209, "hpxcon47", fn(hpxcon47)},
+    {210, "hpxcon46", fn(hpxcon46)},
+    {211, "hpxsosys", fn(hpxsosys)},
+    {212, "hpxsolog", fn(hpxsolog)},
+    {213, "hpxsorecl", fn(hpxsorecl)},
+    {214, "hpxcon84", fn(hpxcon84)},
+    {215, "hpxopkill", fn(hpxopkill)},
+    {216, "hpxopunlock", fn(hpxopunlock)},
+    {217, "hpxsopwd", fn(hpxsopwd)},
+    {218, "hpxslref", fn(hpxslref)},
+    {219, "hpxopflag", fn(hpxopflag)},
+    {220, "hpxcrtcl", fn(hpxcrtcl)},
+    {221, "hpxaddcl", fn(hpxaddcl)},
+    {222, "hpxundocl", fn(hpxundocl)},
+    {223, "hpxlistcl", fn(hpxlistcl)},
+    {224, "hpxmodcl", fn(hpxmodcl)},
+    {225, "hpxdelcl", fn(hpxdelcl)},
+    {226, "hpxrepcl", fn(hpxrepcl)},
+    {227, "hpxfixmem", fn(hpxfixmem)},
+    {228, "hpxhetrunc", fn(hpxhetrunc)},
+    {229, "hpxcon98", fn(hpxcon98)},
+    {230, "hpxsorecl2", fn(hpxsorecl2)},
+    {231, "hpxaddcon", fn(hpxaddcon)},
+    {232, "hpxdelcon", fn(hpxdelcon)},
+    {233, "hpxlstcon", fn(hpxlstcon)},
+    {234, "hpxcrtclgrd", fn(hpxcrtclgrd)},
+    {235, "hpxundoclgrd", fn(hpxundoclgrd)},
+    {236, "hpxlistclgrd", fn(hpxlistclgrd)},
+    {237, "hpxdelclgrd", fn(hpxdelclgrd)},
+    {238, "hpxoplistbuf", fn(hpxoplistbuf)},
+    {239, "hpxopresult", fn(hpxopresult)},
+    {240, "hpxvfycon", fn(hpxvfycon)},
+    {241, "hpxvfytxt", fn(hpxvfytxt)},
+    {242, "hpxoerop", fn(hpxoerop)},
+  };
+  *count = static_cast<int32_t>(sizeof slots / sizeof slots[0]);
+  return slots;
+}
+
+void hpxvecfill(hpxvec_t *vec) {
+  int32_t n = 0;
+  const hpxslot_t *s = hpxvecslots(&n);
+  for (int32_t i = 0; i < n; ++i) vec->slot[s[i].slot] = s[i].fn;
+}

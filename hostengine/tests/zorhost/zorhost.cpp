@@ -1,0 +1,415 @@
+// The test host's services: each records the call and the in-call flags raised for it, then does the
+// little a module relies on (messages recorded with their arguments, log lines kept, a pool that counts
+// its live blocks, macro variables, anchors, settings, scripted prompts, windows and event posts).
+#include "zorhost.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zorhost {
+
+namespace {
+
+Host *g_host = nullptr;
+
+// The texts of the messages the modules issue; the host's own wording where the module leaves it to the host.
+struct text_t {
+  int32_t set, number;
+  const char *text;
+};
+const text_t kTexts[] = {
+    {611, 346, "%3zThis is a VRN %*s Engine %n%7t%mexecuting ZOR (r) %s on the %*s platform."},
+    {566, 8, "Connection accepted from %s."},
+    {566, 29, "Reply packet %d arrived out of order."},
+    {566, 35, "Interrupt the request to the server?"},
+    {566, 36, "Y interrupts it, N lets it go on."},
+    {566, 37, "The wait for the server was interrupted by the user."},
+    {566, 210, "The wait for the server failed (%d)."},
+};
+
+const char *textof(int32_t set, int32_t number) {
+  for (const auto &t : kTexts)
+    if (t.set == set && t.number == number) return t.text;
+  return nullptr;
+}
+
+// The arguments a message's text takes, as texts: %*s a length and a pointer, %s a pointer, %d a number;
+// %z, %t, %n, %m, %y (with their digits) are the host's layout marks and take none.
+std::vector<std::string> takeargs(const char *text, va_list ap) {
+  std::vector<std::string> out;
+  if (text == nullptr) return out;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    bool star = false;
+    if (*p == '*') {
+      star = true;
+      ++p;
+    }
+    if (*p == 's') {
+      int len = star ? va_arg(ap, int) : -1;
+      const char *s = va_arg(ap, const char *);
+      out.push_back(s == nullptr ? "(null)" : len >= 0 ? std::string(s, static_cast<size_t>(len)) : std::string(s));
+    } else if (*p == 'd') {
+      out.push_back(std::to_string(va_arg(ap, int)));
+    }
+    if (*p == '\0') break;
+  }
+  return out;
+}
+
+Host &H() { return *g_host; }
+
+// Records a call with the in-call flags raised for it, and lowers them.
+void enter(int32_t v, int32_t s) {
+  mcnctx_t *c = H().ctx();
+  std::lock_guard<std::mutex> l(H().mu);
+  Call call{v, s, {}};
+  for (int32_t i = 0; i < c->nvectors; ++i) {
+    if (c->incall[i] != 0) call.raised.push_back(i);
+    c->incall[i] = 0;
+  }
+  H().calls_.push_back(call);
+}
+
+void record(int32_t service, int32_t set, int32_t number, std::vector<std::string> args) {
+  std::lock_guard<std::mutex> l(H().mu);
+  H().messages_.push_back(Message{service, set, number, std::move(args)});
+}
+
+int32_t s_msg(int32_t set, int32_t number, va_list ap) {
+  enter(30, 70);
+  record(70, set, number, takeargs(textof(set, number), ap));
+  return 0;
+}
+
+int32_t s_msgfmt(char *buffer, int32_t size, int32_t set, int32_t number, va_list ap) {
+  enter(30, 74);
+  auto args = takeargs(textof(set, number), ap);
+  std::string t = Host::render(set, number, args);
+  record(74, set, number, std::move(args));
+  int32_t n = static_cast<int32_t>(t.size() < static_cast<size_t>(size) ? t.size() : static_cast<size_t>(size));
+  std::memcpy(buffer, t.data(), static_cast<size_t>(n));
+  return n;
+}
+
+int32_t s_msgtext(int32_t set, int32_t number, const char **text, int32_t *length) {
+  enter(0, 95);
+  record(95, set, number, {});
+  const char *t = textof(set, number);
+  if (t == nullptr) return 1;
+  *text = t;
+  *length = static_cast<int32_t>(std::strlen(t));
+  return 0;
+}
+
+int32_t s_putline(int32_t destination, va_list ap) {
+  enter(0, 144);
+  std::string line;
+  if (destination == 1) {
+    const char *t = va_arg(ap, const char *);
+    int n = va_arg(ap, int);
+    line.assign(t, static_cast<size_t>(n > 0 ? n - 1 : 0));
+  } else {
+    line = "(destination " + std::to_string(destination) + ")";
+  }
+  std::lock_guard<std::mutex> l(H().mu);
+  H().log_.push_back(line);
+  return 0;
+}
+
+void *p_alloc(mcnpool_t *, size_t size, int32_t flags) {
+  std::lock_guard<std::mutex> l(H().mu);
+  if (++H().allocs_ == H().failalloc) return nullptr;
+  void *b = (flags & 6) == 6 ? std::calloc(1, size != 0 ? size : 1) : std::malloc(size != 0 ? size : 1);
+  if (b != nullptr) H().blocks_.insert(b);
+  return b;
+}
+
+void p_release(mcnpool_t *, void *block, int64_t, int32_t) {
+  std::lock_guard<std::mutex> l(H().mu);
+  if (H().blocks_.erase(block) == 0) {
+    std::fprintf(stderr, "zorhost: release of a block the pool did not give\n");
+    std::abort();
+  }
+  std::free(block);
+}
+
+mcnpool_t *s_pool(void) {
+  enter(30, 33);
+  return &H().pool_;
+}
+
+int32_t s_setmacvar(void *handle, const char *name, int32_t namelen, const char *value, int32_t valuelen,
+                    int32_t option, int32_t zero) {
+  enter(40, 31);
+  if (handle != &H().macvarhandle_ || option != 71 || zero != 0) return 1;
+  std::lock_guard<std::mutex> l(H().mu);
+  H().macvars_[std::string(name, static_cast<size_t>(namelen))] = std::string(value, static_cast<size_t>(valuelen));
+  return 0;
+}
+
+void *s_macvarhandle(void *session) {
+  enter(31, 277);
+  return session == H().ctx()->session ? &H().macvarhandle_ : nullptr;
+}
+
+void *s_anchorget(int32_t list) {
+  enter(30, 159);
+  return H().anchor(list);
+}
+
+void s_anchorset(int32_t list, void *head) {
+  enter(30, 160);
+  H().setanchor(list, head);
+}
+
+const char *s_release(void) {
+  enter(0, 313);
+  return H().release;
+}
+
+int32_t s_setting(const char *name, int32_t *flag) {
+  enter(30, 39);
+  if (std::memcmp(name, "GENERIC ", 8) != 0) return 0;
+  *flag = H().generic_flag;
+  return H().generic_answer;
+}
+
+int32_t s_prompt(int32_t, const char *, const char *, int32_t, int64_t *result, int32_t) {
+  enter(0, 216);
+  std::lock_guard<std::mutex> l(H().mu);
+  if (H().prompts.empty()) {
+    result[0] = 1;
+  } else {
+    result[0] = H().prompts.front();
+    H().prompts.erase(H().prompts.begin());
+  }
+  return 0;
+}
+
+int32_t g_wsobj = 0, g_windows = 0;
+void *s_wsobj(int32_t) {
+  enter(30, 161);
+  return &g_wsobj;
+}
+void *s_mkwin(void *, const int32_t *, int32_t, void (*)(void)) {
+  enter(1, 107);
+  std::lock_guard<std::mutex> l(H().mu);
+  return reinterpret_cast<void *>(static_cast<uintptr_t>(0x1000 + ++g_windows));
+}
+void s_rmwin(void *, void *) { enter(1, 108); }
+void s_post(void *, int64_t *) {
+  enter(0, 167);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().posts_++;
+}
+void s_dispatch(void) { enter(0, 211); }
+
+int32_t s_fmtcode(int64_t value, int32_t width, char *out) {
+  enter(0, 293);
+  return std::snprintf(out, 16, "%*lld", width, static_cast<long long>(value));
+}
+
+int32_t s_toint(const char *text, int32_t length, int64_t *value) {
+  enter(0, 320);
+  std::string t(text, static_cast<size_t>(length));
+  char *end = nullptr;
+  *value = std::strtoll(t.c_str(), &end, 10);
+  return end != nullptr && *end == '\0' && !t.empty() ? 0 : 1;
+}
+
+void *s_scope(void *hostobj) {
+  enter(31, 26);
+  return hostobj != nullptr ? &H().scope_ : nullptr;
+}
+void s_unscope(void *) { enter(31, 27); }
+
+int32_t l_lookup(mcnlookup_t *, void *scope, const char *name, int32_t namelen, char **value, int32_t *valuelen,
+                 int32_t option, int32_t zero) {
+  if (scope != &H().scope_ || option != 78 || zero != 0) return 1;
+  std::lock_guard<std::mutex> l(H().mu);
+  auto it = H().settings.find(std::string(name, static_cast<size_t>(namelen)));
+  if (it == H().settings.end()) return 1;
+  *value = static_cast<char *>(std::malloc(it->second.size() + 1));
+  std::memcpy(*value, it->second.c_str(), it->second.size() + 1);
+  *valuelen = static_cast<int32_t>(it->second.size());
+  return 0;
+}
+void l_release(mcnlookup_t *, char *value) { std::free(value); }
+
+int64_t s_forward(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
+  enter(1, 2);
+  return 0;
+}
+
+constexpr int32_t kSlots = 400;
+
+template <typename F>
+mcnfn_t fn(F f) {
+  return reinterpret_cast<mcnfn_t>(f);
+}
+
+}  // namespace
+
+Host *current() { return g_host; }
+
+Host::Host() {
+  g_host = this;
+  std::memset(release, 0, sizeof release);
+  // A release record: "9.04", maintenance "M3" (offsets 116 to 124), platform "Linux" (pointer at 24, length at 32).
+  std::memcpy(release + 116, "9.04", 4);
+  std::memcpy(release + 122, "1M3", 3);
+  static const char plat[] = "Linux";
+  const char *pp = plat;
+  int32_t plen = 5;
+  std::memcpy(release + 24, &pp, sizeof pp);
+  std::memcpy(release + 32, &plen, 4);
+  pool_.alloc = p_alloc;
+  pool_.release = p_release;
+  for (int i = 0; i < 256; ++i) upcase_[i] = static_cast<uint8_t>(i >= 'a' && i <= 'z' ? i - 32 : i);
+  for (auto &v : vectors_) v = static_cast<mcnfn_t *>(std::calloc(kSlots, sizeof(mcnfn_t)));
+  vectors_[30][70] = fn(s_msg);
+  vectors_[30][74] = fn(s_msgfmt);
+  vectors_[0][95] = fn(s_msgtext);
+  vectors_[0][144] = fn(s_putline);
+  vectors_[30][33] = fn(s_pool);
+  vectors_[40][31] = fn(s_setmacvar);
+  vectors_[31][277] = fn(s_macvarhandle);
+  vectors_[30][159] = fn(s_anchorget);
+  vectors_[30][160] = fn(s_anchorset);
+  vectors_[0][313] = fn(s_release);
+  vectors_[30][39] = fn(s_setting);
+  vectors_[0][216] = fn(s_prompt);
+  vectors_[30][161] = fn(s_wsobj);
+  vectors_[1][107] = fn(s_mkwin);
+  vectors_[1][108] = fn(s_rmwin);
+  vectors_[0][167] = fn(s_post);
+  vectors_[0][211] = fn(s_dispatch);
+  vectors_[0][293] = fn(s_fmtcode);
+  vectors_[0][320] = fn(s_toint);
+  vectors_[1][2] = fn(s_forward);
+  vectors_[31][26] = fn(s_scope);
+  vectors_[31][27] = fn(s_unscope);
+  lookup_.lookup = l_lookup;
+  lookup_.release = l_release;
+  ctx_.lookup = &lookup_;
+  ctx_.vectors = vectors_;
+  ctx_.nvectors = 41;
+  ctx_.incall = incall_;
+  ctx_.pool = &pool_;
+  ctx_.pool2 = &pool_;
+  ctx_.upcase = upcase_;
+  ctx_.session = &ctx_;
+}
+
+Host::~Host() {
+  if (dl_ != nullptr) dlclose(dl_);
+  for (auto &v : vectors_) std::free(v);
+  for (void *b : blocks_) std::free(b);
+  if (g_host == this) g_host = nullptr;
+}
+
+bool Host::load(const std::string &path, std::string *err) {
+  if (path.empty() || path[0] != '/') {
+    *err = "a module is loaded by absolute path";
+    return false;
+  }
+  dl_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (dl_ == nullptr) {
+    *err = dlerror();
+    return false;
+  }
+  using main_fn = void *(*)(mcnctx_t *, void *);
+  auto m = reinterpret_cast<main_fn>(dlsym(dl_, "mcn_main"));
+  if (m == nullptr || dlsym(dl_, "qvvercn1") == nullptr) {
+    *err = "the module lacks mcn_main or qvvercn1";
+    return false;
+  }
+  image_ = m(&ctx_, this);
+  return image_ != nullptr;
+}
+
+int32_t Host::version(uint64_t words[26]) {
+  std::memset(words, 0xAA, 26 * sizeof(uint64_t));
+  using ver_fn = int (*)(uint64_t *);
+  return reinterpret_cast<ver_fn>(dlsym(dl_, "qvvercn1"))(words);
+}
+
+int32_t Host::enter() {
+  void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image_) + 88);
+  const char *entry = static_cast<const char *>(list[0]);
+  void *fnp;
+  std::memcpy(&fnp, entry + 24, sizeof fnp);
+  using entry_fn = int32_t (*)(mcnctx_t *, void **);
+  out_[3] = &status_;
+  return reinterpret_cast<entry_fn>(fnp)(&ctx_, out_);
+}
+
+int32_t Host::callslot(int32_t n, void *arg) {
+  using slot_fn = int32_t (*)(void *);
+  return reinterpret_cast<slot_fn>(static_cast<mcnfn_t *>(out_[0])[n])(arg);
+}
+
+std::vector<Message> Host::messages() {
+  std::lock_guard<std::mutex> l(mu);
+  return messages_;
+}
+std::vector<std::string> Host::log() {
+  std::lock_guard<std::mutex> l(mu);
+  return log_;
+}
+std::vector<Call> Host::calls() {
+  std::lock_guard<std::mutex> l(mu);
+  return calls_;
+}
+std::map<std::string, std::string> Host::macvars() {
+  std::lock_guard<std::mutex> l(mu);
+  return macvars_;
+}
+int64_t Host::liveblocks() {
+  std::lock_guard<std::mutex> l(mu);
+  return static_cast<int64_t>(blocks_.size());
+}
+int64_t Host::posts() {
+  std::lock_guard<std::mutex> l(mu);
+  return posts_;
+}
+void *Host::anchor(int32_t list) {
+  std::lock_guard<std::mutex> l(mu);
+  return list >= 0 && list < 32 ? anchors_[list] : nullptr;
+}
+void Host::setanchor(int32_t list, void *head) {
+  std::lock_guard<std::mutex> l(mu);
+  if (list >= 0 && list < 32) anchors_[list] = head;
+}
+
+std::string Host::render(int32_t set, int32_t number, const std::vector<std::string> &args) {
+  const char *t = textof(set, number);
+  if (t == nullptr) return "";
+  std::string out;
+  size_t k = 0;
+  for (const char *p = t; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == '*') ++p;
+    if (*p == 's' || *p == 'd') {
+      if (k < args.size()) out += args[k++];
+    } else if (*p == 'n') {
+      out += ' ';
+    }
+    if (*p == '\0') break;
+  }
+  return out;
+}
+
+}  // namespace zorhost

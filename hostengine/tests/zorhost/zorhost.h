@@ -1,0 +1,104 @@
+// The test host zorhost: plays the host analytics system for the host modules. It owns a host context,
+// loads a module by absolute path, calls mcn_main, qvvercn1 and the module's entry, and plays the numbered
+// host services the modules call, recording what they were asked. One host at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mcnctx.h"
+
+namespace zorhost {
+
+// A host message as the module issued it: by which service ((30,70) issue, (30,74) format, (0,95) text).
+struct Message {
+  int32_t service;  // 70, 74 or 95
+  int32_t set, number;
+  std::vector<std::string> args;
+};
+
+// A host service call: its vector and slot, and the vectors whose in-call flags were raised when it came.
+struct Call {
+  int32_t vector, slot;
+  std::vector<int32_t> raised;
+};
+
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host &) = delete;
+  Host &operator=(const Host &) = delete;
+
+  mcnctx_t *ctx() { return &ctx_; }
+
+  // Loads the module (dlopen by absolute path, every symbol bound now) and calls mcn_main. False with the
+  // reason in *err.
+  bool load(const std::string &path, std::string *err);
+  void *image() const { return image_; }
+  // The module's qvvercn1 into 26 words (filled with 0xAA first): its result.
+  int32_t version(uint64_t words[26]);
+  // Calls the entry of the module's first entry record with the four-word output block: its status.
+  int32_t enter();
+  void *vector() const { return out_[0]; }
+  void *attr() const { return out_[1]; }
+  void *desc() const { return out_[2]; }
+  // Calls vector slot n as (arg) → int32.
+  int32_t callslot(int32_t n, void *arg);
+
+  // The script: the host's generic-output setting ((30,39) answer and flag), the release record ((0,313)),
+  // the answers of the interrupt prompt ((0,216), first result word; 1 when none is left).
+  int32_t generic_answer = 0, generic_flag = 1;
+  char release[256];
+  std::vector<int64_t> prompts;
+  // The host settings its name-lookup service finds ("XXAMTPRT", ...), looked up in a scope of a host object.
+  std::map<std::string, std::string> settings;
+  // Allocation number n (from 1) fails; 0 never.
+  int64_t failalloc = 0;
+
+  // What the module did (under lock: the attention callback may run on another thread).
+  std::vector<Message> messages();
+  std::vector<std::string> log();
+  std::vector<Call> calls();
+  std::map<std::string, std::string> macvars();
+  int64_t liveblocks();
+  int64_t posts();
+  void *anchor(int32_t list);
+  void setanchor(int32_t list, void *head);
+
+  // The text of message (set, number) with its arguments put in; "" for an unknown message.
+  static std::string render(int32_t set, int32_t number, const std::vector<std::string> &args);
+
+  // Used by the host's services.
+  std::mutex mu;
+  std::vector<Message> messages_;
+  std::vector<std::string> log_;
+  std::vector<Call> calls_;
+  std::map<std::string, std::string> macvars_;
+  std::set<void *> blocks_;
+  int64_t allocs_ = 0, posts_ = 0;
+  void *anchors_[32] = {};
+  mcnpool_t pool_;
+  mcnlookup_t lookup_;
+  int32_t scope_ = 0;
+  int32_t macvarhandle_ = 0;
+
+ private:
+  mcnctx_t ctx_{};
+  mcnfn_t *vectors_[41] = {};
+  uint8_t incall_[41] = {};
+  uint8_t upcase_[256];
+  void *dl_ = nullptr;
+  void *image_ = nullptr;
+  void *out_[4] = {};
+  int32_t status_ = 0;
+};
+
+// The host in use (the one constructed last and not yet destroyed).
+Host *current();
+
+}  // namespace zorhost

@@ -45,7 +45,11 @@ TEST(TmpName, PatternAndFailures) {
       {"plain", base, "LIB", 0, base + "/LIB_" + pidhex() + "_[0-9A-F]{8}"},
       {"default prefix", base, nullptr, 0, base + "/TEMP_" + pidhex() + "_[0-9A-F]{8}"},
       {"folded separators", tmp.path + "//base///", "X", 0, base + "/X_" + pidhex() + "_[0-9A-F]{8}"},
-      {"long prefix cut", base, "ABCDEFGHIJKLMNOP", 0, base + "/ABCDEFGHIJKLM_" + pidhex() + "_[0-9A-F]{8}"},
+      {"a 13-character prefix fills the name", base, "ABCDEFGHIJKLM", 0,
+       base + "/ABCDEFGHIJKLM_" + pidhex() + "_[0-9A-F]{8}"},
+      // The name area holds 32 bytes: a longer prefix is refused, never cut to another client's prefix.
+      {"a 14-character prefix", base, "ABCDEFGHIJKLMN", hs_rc(0x80000220), ""},
+      {"a 16-character prefix", base, "ABCDEFGHIJKLMNOP", hs_rc(0x80000220), ""},
       {"missing directory", tmp.path + "/none", "LIB", hs_rc(0x80000225), ""},
       {"a plain file", tmp.path + "/file", "LIB", hs_rc(0x80000225), ""},
       // The prefix is one name: a "/" in it would make the directory outside the one given.

@@ -524,8 +524,15 @@ hs_rc_t dasetgrid(da_fid_t *fid, int32_t mode) {
   const bool switched = f->mode == 0;
   hs_rc_t rc;
   if (switched && (rc = set_access(f->mdf, 1)) != 0) return rc;
-  da_dshdr_t &h = f->hdr;
-  if (mode == DA_GRID_JOIN && (h.flags & DA_HF_GRIDMEM) != 0 && h.gridrefs == 0) {
+  // The membership is changed in the header as the file holds it: another process may have written rows
+  // since this block read its header, and an older image written back would take them away. Only the flag
+  // and the count change, in the file and in memory.
+  da_dshdr_t h;
+  uint8_t b[DA_DSHDR_LEN];
+  const int64_t at = f->dsfhead.slot[DA_SLOT_DSHDR];
+  if ((rc = damdfrd(f->mdf, b, DA_DSHDR_LEN, at)) != 0 || (rc = dshdr_decode(b, DA_DSHDR_LEN, &h)) != 0) {
+    hslog("dasetgrid: dawrxoe failed on %s: Reason=%s\n", name.c_str(), hserrtxt(rc));
+  } else if (mode == DA_GRID_JOIN && (h.flags & DA_HF_GRIDMEM) != 0 && h.gridrefs == 0) {
     hslog("dasetgrid: mode 999 received for existing grid member %s with refcount=0\n", name.c_str());
     rc = HSTRACE(DA_RC_INTERNAL);
   } else if (mode == DA_GRID_LEAVE && (h.flags & DA_HF_GRIDMEM) == 0) {
@@ -538,10 +545,13 @@ hs_rc_t dasetgrid(da_fid_t *fid, int32_t mode) {
     } else if (--h.gridrefs == 0) {
       h.flags &= ~DA_HF_GRIDMEM;
     }
-    uint8_t b[DA_DSHDR_LEN];
     dshdr_encode(h, b);
-    if ((rc = daobjcall(f->mdf, b, f->dsfhead.slot[DA_SLOT_DSHDR])) == 0) danotehdr(f);
-    else hslog("dasetgrid: dawrxoe failed on %s: Reason=%s\n", name.c_str(), hserrtxt(rc));
+    if ((rc = daobjcall(f->mdf, b, at)) != 0) {
+      hslog("dasetgrid: dawrxoe failed on %s: Reason=%s\n", name.c_str(), hserrtxt(rc));
+    }
+    // Memory follows, so that the block's next header write keeps the membership.
+    f->hdr.flags = (f->hdr.flags & ~DA_HF_GRIDMEM) | (h.flags & DA_HF_GRIDMEM);
+    f->hdr.gridrefs = h.gridrefs;
   }
   if (switched) (void)set_access(f->mdf, 2);
   return rc;

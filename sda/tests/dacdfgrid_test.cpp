@@ -479,13 +479,50 @@ TEST_F(GridSteps, MembershipOfAPlainTable) {
     EXPECT_EQ((h.flags & DA_HF_GRIDMEM) != 0, s.flag);
     EXPECT_EQ(h.gridrefs, s.count);
   }
+  EXPECT_EQ(DACLOSE(fid), 0);
   // A header whose flag is set with a count of 0 refuses to join until it is repaired.
+  r.mode = 4;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
   fid->fcb->hdr.flags |= DA_HF_GRIDMEM;
+  fid->fcb->dirty |= DA_DIRTY_DSHDR;
+  ASSERT_EQ(DACLOSE(fid), 0);
+  r.mode = 0;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
   StdoutToFile cap;
   EXPECT_EQ(dasetgrid(fid, 999), hs_rc(0x80000216));
   EXPECT_TRUE(has_line(cap.lines(), "dasetgrid: mode 999 received for existing grid member T with refcount=0"));
   EXPECT_EQ(stored(dir, "T").gridrefs, 0u);
-  fid->fcb->hdr.flags &= ~DA_HF_GRIDMEM;
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// A reader's header image is older than the file's once another process wrote rows: joining changes the
+// flag and the count of the header the file holds and keeps the other's rows.
+TEST_F(GridSteps, JoiningThroughAnOlderImageKeepsTheRowsOfAnotherWriter) {
+  grid_table(dir, "T", 1, 3);
+  da_openreq_t r = datest::request("T", 0);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(fid->hdr->rows, 3);
+  {
+    // Another library object stands for another process: its own file control block.
+    da_libparm_t lp;
+    lp.path = dir;
+    da_lib_t *other = nullptr;
+    ASSERT_EQ(daoplib(&lp, &other), 0);
+    da_openreq_t w = datest::request("T", 4);
+    da_fid_t *wf = nullptr;
+    ASSERT_EQ(DAOPEN(other, &w, nullptr, &wf), 0);
+    append(wf, 4, 2);
+    ASSERT_EQ(DACLOSE(wf), 0);
+    ASSERT_EQ(dafrlib(other), 0);
+  }
+  ASSERT_EQ(stored(dir, "T").rows, 5);
+  EXPECT_EQ(dasetgrid(fid, 999), 0);
+  const da_dshdr_t h = stored(dir, "T");
+  EXPECT_EQ(h.rows, 5);
+  EXPECT_EQ(h.gridrefs, 1u);
+  EXPECT_EQ(fid->fcb->hdr.gridrefs, 1u);
+  EXPECT_NE(fid->fcb->hdr.flags & DA_HF_GRIDMEM, 0u);
   EXPECT_EQ(DACLOSE(fid), 0);
 }
 

@@ -395,6 +395,36 @@ TEST_F(GridSteps, ResetWalksOnPastFailuresUnlessTheOwnHandleEndsIt) {
   EXPECT_EQ(DACLOSE(fid), 0);
 }
 
+// ---- the member check ----------------------------------------------------------------------------------
+
+TEST_F(GridSteps, MembersOfAnotherRowLengthDoNotMatch) {
+  const std::string p1 = tmp.sub("p1"), p2 = tmp.sub("p2");
+  grid_table(p1, "A", 1, 2);
+  grid_table(p2, "B", 1, 2);
+  {
+    // W: one numeric column, 8 bytes a row.
+    da_libparm_t lp;
+    lp.path = p2;
+    da_lib_t *l = nullptr;
+    ASSERT_EQ(daoplib(&lp, &l), 0);
+    da_openreq_t r = datest::request("W", 1);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(l, &r, nullptr, &fid), 0);
+    Cols c;
+    ASSERT_EQ(DADEFVARS(fid, 1, c.d.data()), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+    ASSERT_EQ(dafrlib(l), 0);
+  }
+  const da_gridmem_t a = entry(open_on(p1, "A"), "A", {p1}, 0);
+  const da_gridmem_t b = entry(open_on(p2, "B"), "B", {p2}, 0);
+  const da_gridmem_t w = entry(open_on(p2, "W"), "W", {p2}, 0);
+  EXPECT_EQ(CheckGridMember(&a, &b), 0);
+  StdoutToFile cap;
+  EXPECT_EQ(CheckGridMember(&a, &w), hs_rc(0x8000025a));
+  const std::vector<std::string> lines = cap.lines();
+  EXPECT_TRUE(has_line(lines, "CheckGridMember: obslen mismatch mem1=A mem2=W ")) << joined(lines);
+}
+
 // ---- entering a member: slot, physical paths, row range --------------------------------------------------
 
 TEST_F(GridSteps, AppendedMemberGetsItsPathsCountsAndRows) {

@@ -131,7 +131,7 @@ struct GridBridge {
   }
   static int32_t info(void *, void *table, int32_t code, int64_t *value) {
     auto *t = static_cast<Table *>(table);
-    *value = code == 78 ? t->fid->hdr->rows : code == 79 ? t->fid->hdr->deleted : 0;
+    *value = code == 78 ? t->fid->hdr->rows : code == 79 ? t->fid->hdr->deleted : code == 8 ? t->fid->hdr->rowlen : 0;
     return 0;
   }
   static int32_t force(void *ctx, void *table, int32_t code) {

@@ -13,6 +13,8 @@
 #include "hpdeuncomp.h"
 #include "hpdereq.h"
 #include "memtest.h"
+
+#include "hserrtxt.h"
 #include "peerconn.h"
 #include "vnlib.h"
 #include "vnlocal.h"
@@ -1254,9 +1256,9 @@ TEST_F(MemServerOpen, MemberInUseAndMissing) {
 
 namespace {
 
-// An input member's force with code 0 sends nothing; code 999 asks the server without a flush, and this
-// server refuses it (it keeps no grid membership) with its text, leaving the connection usable; the
-// information codes of a real member.
+// An input member's force with code 0 sends nothing; code 999 asks the server without a flush and joins the
+// member to a grid, -999 leaves it, and a second -999 is refused (no grid member) with its text, leaving the
+// connection usable; the information codes of a real member.
 TEST_F(MemServerOpen, ForceAndInformation) {
   hpde_lib_t *lib = library("FLIB", "FASTOPT=YES");
   ASSERT_NE(lib, nullptr) << all() << pendingtext();
@@ -1264,8 +1266,12 @@ TEST_F(MemServerOpen, ForceAndInformation) {
   hpde_mem_t *m = open(lib, "FLIB", "PEOPLE", XO_OF_INPUT, &rc);
   ASSERT_NE(m, nullptr) << std::hex << rc << pendingtext();
   EXPECT_EQ(hpcoefor(m, 0), 0);
-  EXPECT_EQ(hpcoefor(m, 999), HPDE_RC_FAILED);
-  EXPECT_NE(pendingtext().find("not supported"), std::string::npos);
+  EXPECT_EQ(hpcoefor(m, 999), 0) << pendingtext();
+  EXPECT_EQ(hpcoefor(m, -999), 0) << pendingtext();
+  pendingtext();
+  EXPECT_EQ(hpcoefor(m, -999), HPDE_RC_FAILED);
+  const std::string refused = hserrtxt(hs_rc(0x80000216));
+  EXPECT_NE(pendingtext().find(refused.substr(0, std::min<size_t>(refused.size(), 30))), std::string::npos);
   EXPECT_EQ(lib->conn->eos, 0);
   EXPECT_EQ(m->nrows, 1000);
   unsigned char a[624];

@@ -738,7 +738,8 @@ TEST_F(Dlv, ByOrder) {
 }
 
 // YOELOA answers the rows per block and the row length in 28 bytes; YOEFOR forces the table and answers its
-// row count (modes 999 and -999 need the cluster storage: 0x8000022e); YOEGTR without a delivery sends
+// row count (modes 999 and -999 set the table's grid membership instead, and -999 on a table that is no
+// member is refused with 0x80000216); YOEGTR without a delivery sends
 // nothing; YOESTS after a complete delivery answers 0 without text.
 TEST_F(Dlv, LoadForceAndStop) {
   mktable("T", 40);
@@ -754,19 +755,26 @@ TEST_F(Dlv, LoadForceAndStop) {
   EXPECT_EQ(r.status(), 0);
   EXPECT_EQ(static_cast<int32_t>(r.be(20)), handle(id)->xferrows);
   EXPECT_EQ(r.be(24), static_cast<uint32_t>(kRowLen));
-  for (int32_t mode : {0, 999, -999}) {
+  struct Force {
+    int32_t mode;
+    uint32_t status;
+    bool member;
+  } forces[] = {{0, 0, false}, {999, 0, true}, {-999, 0, false}, {-999, 0x80000216u, false}};
+  const da_dshdr_t *hdr = static_cast<da_fid_t *>(handle(id)->table)->hdr;
+  for (const Force &x : forces) {
+    SCOPED_TRACE(x.mode);
     Body f;
-    f.i32(static_cast<uint32_t>(id)).i64(0).i32(static_cast<uint32_t>(mode));
+    f.i32(static_cast<uint32_t>(id)).i64(0).i32(static_cast<uint32_t>(x.mode));
     ASSERT_EQ(c.call(YOEFOR, f.b), HP_REQ_DONE);
     r = c.reply();
-    if (mode == 0) {
+    EXPECT_EQ(static_cast<uint32_t>(r.status()), x.status);
+    if (x.status == 0) {
       ASSERT_EQ(r.kind(), 13);
-      EXPECT_EQ(r.status(), 0);
       EXPECT_EQ(ibe(r.raw, 20), 0);
       EXPECT_EQ(r.be(28), 40u);
-    } else {
-      EXPECT_EQ(static_cast<uint32_t>(r.status()), 0x8000022eu) << mode;
     }
+    EXPECT_EQ((hdr->flags & DA_HF_GRIDMEM) != 0, x.member);
+    EXPECT_EQ(hdr->gridrefs, x.member ? 1u : 0u);
   }
   // A header with flag 0x10000 answers the row count with its reused-row counter added.
   {

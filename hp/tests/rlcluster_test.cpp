@@ -229,6 +229,30 @@ TEST_F(RlCluster, TwoConnectionsShareTheClusterThroughMemberViews) {
 
 // A sharing lock taken through a member view holds the cluster's access lock; the cluster's close gives it
 // back (with an assertion line), so another connection's changes are not held off for ever.
+// The grid values of the wrapper's force slot reach the shared cluster: its grid flag and count (kept behind
+// the cluster's saved totals) are set and cleared, and read back from its descriptor file.
+TEST_F(RlCluster, GridValuesSetTheSharedClustersMembership) {
+  make_cluster({3, 4});
+  da_fid_t *a = open("CL", 0);
+  ASSERT_NE(a, nullptr);
+  da_cfcb_t *c = static_cast<rl_fdwrap_t *>(a)->store->cfcb;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(DAFLUSH(a, 999), 0);
+  EXPECT_EQ(DAFLUSH(a, 999), 0);
+  EXPECT_EQ(c->hdr.gridrefs, 2u);
+  EXPECT_NE(c->hdr.flags & DA_HF_GRIDMEM, 0u);
+  EXPECT_EQ(DAFLUSH(a, static_cast<uint32_t>(-999)), 0);
+  EXPECT_EQ(DACLOSE(a), 0);
+  da_lib_t *store = rlstorelib(lib);
+  da_openreq_t r = request("CL", 0);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(store, &r, nullptr, &f), 0);
+  EXPECT_EQ(f->cfcb->hdr.gridrefs, 1u);
+  EXPECT_NE(f->cfcb->hdr.flags & DA_HF_GRIDMEM, 0u);
+  EXPECT_EQ(f->cfcb->hdr.rows, total);  // the saved totals beside the count are intact
+  EXPECT_EQ(DACLOSE(f), 0);
+}
+
 TEST_F(RlCluster, CloseGivesBackHoldsOfMemberViews) {
   make_cluster({4, 4});
   if (HasFatalFailure()) return;

@@ -243,8 +243,13 @@ TEST_F(Rl, FirstInputOpenIsAnUpdateOpenForAll) {
   std::memcpy(ix.name, "ix", 2);
   const int32_t col = 1;
   EXPECT_EQ(DACREIDX(b, &ix, 0, 1, &col), RL_RC_UNSUPP);
-  EXPECT_EQ(DAFLUSH(b, 999), RL_RC_UNSUPP);
-  EXPECT_EQ(DAFLUSH(b, static_cast<uint32_t>(-999)), RL_RC_UNSUPP);
+  // The grid values set the shared table's grid membership instead of flushing it.
+  EXPECT_EQ(DAFLUSH(b, 999), 0);
+  EXPECT_NE(wa->store->fcb->hdr.flags & DA_HF_GRIDMEM, 0u);
+  EXPECT_EQ(wa->store->fcb->hdr.gridrefs, 1u);
+  EXPECT_EQ(DAFLUSH(b, static_cast<uint32_t>(-999)), 0);
+  EXPECT_EQ(wa->store->fcb->hdr.flags & DA_HF_GRIDMEM, 0u);
+  EXPECT_EQ(DAFLUSH(b, static_cast<uint32_t>(-999)), hs_rc(0x80000216));  // not a member
   EXPECT_EQ(DASETSORTINFO(b, blk.data(), 104), RL_RC_UNSUPP);
   EXPECT_EQ(DACHECK(b), RL_RC_UNSUPP);
   EXPECT_EQ(DAFLUSH(b, 1), 0);

@@ -61,8 +61,10 @@ constexpr uint32_t DA_CF_KINDMASK = 0xff, DA_CF_INCOMPLETE = 0x100, DA_CF_SAVED 
                    DA_CF_FLAG10 = 0x4000, DA_CF_DEFSLOTS = 0x8000;
 // Cluster kinds.
 constexpr int DA_CK_MONTH = 1, DA_CK_YEAR = 2, DA_CK_VALUE = 5, DA_CK_DYNAMIC = 6;
-// XOEHEAD: the saved totals at body offsets 556 and 564 (record offsets 564 and 572).
-constexpr int CX_SAVEDROWS = 564, CX_SAVEDDEL = 572;
+// XOEHEAD: the saved totals at body offsets 556 and 564 (record offsets 564 and 572). They cover the record
+// offset 576 where a plain table keeps its grid reference count, so a cluster keeps its count at 600 (behind
+// the reject reason's 20 bytes at 580).
+constexpr int CX_SAVEDROWS = 564, CX_SAVEDDEL = 572, CX_GRIDREFS = 600;
 // ICB record fields.
 constexpr int CI_NEXT = 8, CI_KIND = 16, CI_FLAGS = 20, CI_KEYLEN = 24, CI_NCOLS = 28, CI_COLOFF = 32,
               CI_NAMELEN = 36, CI_NAME = 38, CI_COLS = 200;

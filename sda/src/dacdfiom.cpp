@@ -55,6 +55,7 @@ void dacencxoe(const da_cfcb_t *c, uint8_t out[DA_CDF_XOE_LEN]) {
   dshdr_encode(c->hdr, out);
   dale_put64(out + CX_SAVEDROWS, static_cast<uint64_t>(c->savedrows));
   dale_put64(out + CX_SAVEDDEL, static_cast<uint64_t>(c->saveddel));
+  dale_put32(out + CX_GRIDREFS, c->hdr.gridrefs);
 }
 
 void dacencsort(const da_cfcb_t *c, uint8_t out[DA_CDF_SORT_LEN]) {

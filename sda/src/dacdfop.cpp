@@ -551,6 +551,7 @@ hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out) {
   if ((rc = dshdr_decode(b, DA_CDF_XOE_LEN, &c->hdr)) != 0) return fail(rc);
   c->savedrows = static_cast<int64_t>(dale_get64(b + CX_SAVEDROWS));
   c->saveddel = static_cast<int64_t>(dale_get64(b + CX_SAVEDDEL));
+  c->hdr.gridrefs = dale_get32(b + CX_GRIDREFS);
   std::memset(c->hdr.salt, 0, sizeof c->hdr.salt);
   if (da_gcb != nullptr && da_gcb->optspresent) {
     c->encnum = c->hdr.encnum;

@@ -140,50 +140,14 @@ int dacgridlibcount(void) {
 // ---- grid members --------------------------------------------------------------------------------------
 // Fields of a CDFGRIDHEAD entry (64 bytes a slot from byte 48 of the record).
 namespace {
-constexpr int GE_PATHS = 0, GE_PATHLEN = 4, GE_LIBREF = 16, GE_TEXT2 = 24, GE_NREP = 56, GE_REPIDX = 60;
+constexpr int GE_PATHS = DA_GE_PATHS, GE_PATHLEN = DA_GE_PATHLEN, GE_LIBREF = DA_GE_LIBREF, GE_TEXT2 = DA_GE_PHYS,
+              GE_NREP = DA_GE_NPATHS, GE_REPIDX = DA_GE_OWN;
 constexpr hs_rc_t GRID_EOD = 65537;
 
-// The member's paths: one, or for a replicated member the replica count of NUL-terminated paths packed one
-// after the other. The handle comes from disk: it is resolved through the pool's checked lookup, and every
-// path must end inside the pool page.
 hs_rc_t grid_paths(da_strpool_t *pool, const uint8_t *e, std::vector<std::string> *out) {
-  out->clear();
-  if (pool == nullptr) return HSTRACE(DA_RC_INTERNAL);
-  const int32_t h = static_cast<int32_t>(dale_get32(e + GE_PATHS));
-  const int32_t len1 = static_cast<int32_t>(dale_get32(e + GE_PATHLEN));
-  const int32_t nrep = std::max<int32_t>(1, static_cast<int32_t>(dale_get32(e + GE_NREP)));
-  const int32_t room = pool->pagesize() - static_cast<int32_t>(static_cast<uint32_t>(h) & 0xfff);
-  if (len1 < 2 || len1 > room) return HSTRACE(DA_RC_INTERNAL);
-  uint8_t *p = nullptr;
-  hs_rc_t rc = dastrpaddr(pool, h, room, &p);
-  if (rc != 0) return rc;
-  int32_t at = 0;
-  for (int32_t i = 0; i < nrep; ++i) {
-    const void *nul = std::memchr(p + at, '\0', static_cast<size_t>(room - at));
-    if (nul == nullptr) return HSTRACE(DA_RC_INTERNAL);
-    const int32_t n = static_cast<int32_t>(static_cast<const uint8_t *>(nul) - (p + at));
-    if (n == 0 || (i == 0 && n + 1 != len1)) return HSTRACE(DA_RC_INTERNAL);
-    out->emplace_back(reinterpret_cast<const char *>(p + at), static_cast<size_t>(n));
-    at += n + 1;
-    if (i + 1 < nrep && at >= room) return HSTRACE(DA_RC_INTERNAL);
-  }
-  // The second text is kept with the path list; it must resolve too.
-  const int32_t h2 = static_cast<int32_t>(dale_get32(e + GE_TEXT2));
-  if (h2 != 0 && h2 != -1) {
-    uint8_t *q = nullptr;
-    if ((rc = dastrpaddr(pool, h2, 1, &q)) != 0) return rc;
-  }
-  return 0;
+  return dacgridpaths(pool, e, out);
 }
-
-void name_block(xo_nameblk_t *nb, const char libref[8], const da_memname_t &name) {
-  std::memset(nb, 0, sizeof *nb);
-  std::memcpy(nb->libref, libref, 8);
-  nb->namelen = static_cast<int16_t>(name.len);
-  std::memset(nb->name, ' ', 32);
-  std::memcpy(nb->name, name.name, std::min<size_t>(name.len, 32));
-  std::memset(nb->type, ' ', 8);
-}
+void name_block(xo_nameblk_t *nb, const char libref[8], const da_memname_t &name) { dacgridnameblk(nb, libref, name); }
 
 // Opens one grid member through a libref of its path (or the first replica path that opens).
 hs_rc_t open_one(da_cfcb_t *c, int32_t s, uint32_t flags, const char *who) {
@@ -244,6 +208,56 @@ int64_t info64(xo_member_t *xm, int32_t code) {
   return v;
 }
 }  // namespace
+
+bool dacgridsplit(const char *list, uint32_t len, int32_t n, std::vector<std::string> *out) {
+  out->clear();
+  if (list == nullptr || n < 1 || len < 2) return false;
+  uint32_t at = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (at >= len) return false;
+    const void *nul = std::memchr(list + at, '\0', len - at);
+    if (nul == nullptr) return false;
+    const uint32_t k = static_cast<uint32_t>(static_cast<const char *>(nul) - (list + at));
+    if (k == 0) return false;
+    out->emplace_back(list + at, k);
+    at += k + 1;
+  }
+  return at == len;
+}
+
+// The member's paths: one, or for a replicated member the path count of NUL-terminated paths packed one
+// after the other, the entry's length counting every byte of them. The handle comes from disk: it is
+// resolved through the pool's checked lookup for the whole length, which must end inside the pool page.
+hs_rc_t dacgridpaths(da_strpool_t *pool, const uint8_t *e, std::vector<std::string> *out) {
+  out->clear();
+  if (pool == nullptr) return HSTRACE(DA_RC_INTERNAL);
+  const int32_t h = static_cast<int32_t>(dale_get32(e + GE_PATHS));
+  const int32_t len = static_cast<int32_t>(dale_get32(e + GE_PATHLEN));
+  const int32_t nrep = std::max<int32_t>(1, static_cast<int32_t>(dale_get32(e + GE_NREP)));
+  const int32_t room = pool->pagesize() - static_cast<int32_t>(static_cast<uint32_t>(h) & 0xfff);
+  if (len < 2 || len > room) return HSTRACE(DA_RC_INTERNAL);
+  uint8_t *p = nullptr;
+  hs_rc_t rc = dastrpaddr(pool, h, len, &p);
+  if (rc != 0) return rc;
+  if (!dacgridsplit(reinterpret_cast<const char *>(p), static_cast<uint32_t>(len), nrep, out))
+    return HSTRACE(DA_RC_INTERNAL);
+  // The physical path list is kept with the path list; it must resolve too.
+  const int32_t h2 = static_cast<int32_t>(dale_get32(e + GE_TEXT2));
+  if (h2 != 0 && h2 != -1) {
+    uint8_t *q = nullptr;
+    if ((rc = dastrpaddr(pool, h2, 1, &q)) != 0) return rc;
+  }
+  return 0;
+}
+
+void dacgridnameblk(xo_nameblk_t *nb, const char libref[8], const da_memname_t &name) {
+  std::memset(nb, 0, sizeof *nb);
+  std::memcpy(nb->libref, libref, 8);
+  nb->namelen = static_cast<int16_t>(name.len);
+  std::memset(nb->name, ' ', 32);
+  std::memcpy(nb->name, name.name, std::min<size_t>(name.len, 32));
+  std::memset(nb->type, ' ', 8);
+}
 
 uint8_t *dacgrident(da_cfcb_t *c, int32_t s) {
   const size_t at = DA_CDF_GRID_FIX + static_cast<size_t>(s) * DA_CDF_SLOT_LEN;

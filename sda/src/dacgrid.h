@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hsrc.h"
 
@@ -12,6 +13,9 @@ struct da_cfcb_t;
 struct da_cmem_t;
 struct da_lib_t;
 struct xo_member_t;
+struct xo_nameblk_t;
+struct da_strpool_t;
+struct da_memname_t;
 
 // One libref of the registry (da_gcb_t::gridlibs, newest first).
 struct da_gridlib_t {
@@ -21,6 +25,13 @@ struct da_gridlib_t {
   void *owner = nullptr; // the thread that assigned it
   int32_t inuse = 0;
 };
+
+// Fields of a CDFGRIDHEAD entry (64 bytes a slot from byte 48 of the record): the string-pool handle and byte
+// length of the path list (every path NUL-ended, the length counting each NUL), the libref the member is
+// open through, the handle and length of the physical path list, the member's rows (deleted ones included)
+// and deleted rows, its path count and the index of its own path.
+constexpr int DA_GE_PATHS = 0, DA_GE_PATHLEN = 4, DA_GE_LIBREF = 16, DA_GE_PHYS = 24, DA_GE_PHYSLEN = 28,
+              DA_GE_ROWS = 40, DA_GE_DEL = 48, DA_GE_NPATHS = 56, DA_GE_OWN = 60;
 
 // The library state bit that says grid members were opened through the library: its close empties the
 // registry.
@@ -62,6 +73,15 @@ struct da_gridstatreq_t {
   // cannot describe the cluster's index: the counters and keys were cleared.
   bool nostats = false;
 };
+
+// Splits a path list: `n` (at least 1) non-empty NUL-ended paths that fill exactly `len` bytes. False when the
+// list does not hold that.
+bool dacgridsplit(const char *list, uint32_t len, int32_t n, std::vector<std::string> *out);
+// The paths of a CDFGRIDHEAD entry: its path list resolved through the pool's checked lookup (the handle and
+// the lengths come from disk) and split; 0x80000216 when they do not hold.
+hs_rc_t dacgridpaths(da_strpool_t *pool, const uint8_t *entry, std::vector<std::string> *out);
+// The name block of a member on a grid libref (the member type left blank: "DATA    ").
+void dacgridnameblk(xo_nameblk_t *nb, const char libref[8], const da_memname_t &name);
 
 // Index key statistics of a cluster: with every member open, gathered from the members through their
 // engines (xikobtn, xikstat): lowest low key, highest high key, distinct values summed or the largest;

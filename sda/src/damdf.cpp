@@ -99,6 +99,8 @@ void dshdr_encode(const da_dshdr_t &r, uint8_t out[DA_DSHDR_LEN]) {
   dale_put32(out + 552, static_cast<uint32_t>(r.lastpad));
   dale_put32(out + 556, static_cast<uint32_t>(r.padding));
   std::memcpy(out + 560, r.salt, 16);
+  dale_put32(out + DA_HDR_GRIDREFS, r.gridrefs);
+  std::memcpy(out + DA_HDR_REJECT, r.reject, sizeof r.reject);
 }
 
 hs_rc_t dshdr_decode(const uint8_t *in, size_t len, da_dshdr_t *r) {
@@ -150,6 +152,8 @@ hs_rc_t dshdr_decode(const uint8_t *in, size_t len, da_dshdr_t *r) {
   r->lastpad = static_cast<int32_t>(dale_get32(b + 552));
   r->padding = static_cast<int32_t>(dale_get32(b + 556));
   std::memcpy(r->salt, b + 560, 16);
+  r->gridrefs = dale_get32(b + DA_HDR_GRIDREFS);
+  std::memcpy(r->reject, b + DA_HDR_REJECT, sizeof r->reject);
   return 0;
 }
 

@@ -26,6 +26,8 @@ constexpr int DA_SLOT_DSHDR = 0, DA_SLOT_COLS = 1, DA_SLOT_INDEX = 2, DA_SLOT_DP
 constexpr uint32_t DA_HF_COMPRESS = 0x1, DA_HF_ENCRYPT = 0x2, DA_HF_ACCESS = 0x4, DA_HF_SORT = 0x10,
                    DA_HF_HIDDEN = 0x4000, DA_HF_HDRWARN = 0x10000, DA_HF_STEXT = 0x40000, DA_HF_STRONG = 0x100000,
                    DA_HF_NOMODE2 = 0x2000000, DA_HF_BLOCKS = 0x100003;
+// The table is a member of grid clusters (their number is the header's grid reference count).
+constexpr uint32_t DA_HF_GRIDMEM = 0x1000000;
 
 constexpr hs_rc_t DA_RC_TOOLONG = hs_rc(0x8000022F);
 
@@ -76,7 +78,14 @@ struct da_dshdr_t {
   int32_t lastpad = 0;  // 552: pad of the last, partial block of converted fixed blocks
   int32_t padding = 0;  // 556: the full-block pad
   uint8_t salt[16] = {};
+  // 576: the grid reference count, how many grid clusters hold the table (with header flag DA_HF_GRIDMEM);
+  // 580: the reason a cluster refused the table as a member, the failing check's name, NUL-ended. Both sit
+  // behind the key salt so that no stored field moves; files written before them hold zeros there.
+  uint32_t gridrefs = 0;
+  char reject[20] = {};
 };
+// Record offsets of the two fields above.
+constexpr int DA_HDR_GRIDREFS = 576, DA_HDR_REJECT = 580;
 void dshdr_encode(const da_dshdr_t &r, uint8_t out[DA_DSHDR_LEN]);
 hs_rc_t dshdr_decode(const uint8_t *in, size_t len, da_dshdr_t *r);
 

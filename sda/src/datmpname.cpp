@@ -123,7 +123,9 @@ hs_rc_t datmpname(void *, const char *dir, int32_t dirlen, const char *prefix, i
     prefix = "TEMP";
     prefixlen = 4;
   }
-  if (prefixlen > DA_TMPPREFIX_MAX) prefixlen = DA_TMPPREFIX_MAX;
+  // The name area holds 32 bytes: a prefix longer than 13 characters would not leave room for the two
+  // eight-digit parts; it is refused rather than cut (a cut prefix would name another client's directories).
+  if (prefixlen > DA_TMPPREFIX_MAX) return HSTRACE(DA_RC_TMPCREATE);
   // The prefix (a client's libref, for one) names the new directory itself: a "/" in it would put the
   // directory somewhere else than under `dir`.
   if (std::memchr(prefix, '/', strnlen(prefix, static_cast<size_t>(prefixlen))) != nullptr)

@@ -19,8 +19,8 @@ constexpr hs_rc_t DA_RC_TMPCREATE = hs_rc(0x80000220);
 
 // Makes a new directory under `dir` (`dirlen` bytes, -1: NUL-terminated) named "<prefix>_%8.8X_%8.8X" with
 // the process id and a counter that starts at the current time in seconds plus one and moves on while the
-// name exists. An empty prefix is "TEMP"; a longer one than 13 characters is cut; one holding "/" is refused
-// with 0x80000220. On success `out` (at least
+// name exists. An empty prefix is "TEMP"; one longer than 13 characters, or one holding "/", is refused with
+// 0x80000220. On success `out` (at least
 // DA_TMPNAME_MAX bytes) holds the new directory's path, NUL-terminated, and *outlen its length; on failure
 // `out` is an empty text. `hfs` is the library's Hadoop file system (null for a local directory): there the
 // directory is asked through it (0x800b0004 when that fails), a name is proved free before it is made, and

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dacdf_test.h"
+#include "dacdfgrid.h"
 #include "dacgrid.h"
 #include "daidx.h"
 #include "damember.h"
@@ -32,7 +33,19 @@ struct GridBridge {
     std::vector<uint8_t> buf;
     std::vector<xik_key_t> keys;  // the index list handed to the engine
     std::vector<std::vector<xik_col_t>> cols;
+    std::string path, name;  // where the engine opened it
   };
+  // A force the engine passed on: the table's path and name and the code.
+  struct Force {
+    std::string path, name;
+    int32_t code;
+  };
+  std::vector<Force> forces;
+  bool setgrid = false;     // forces with 999 and -999 set the table's grid membership, as a data server does
+  int32_t forcestatus = 0;  // the status every force answers (0: the table's)
+  // Opens of the table named `failname` fail while `failcount` is above 0 (each failure counts one down).
+  std::string failname;
+  int failcount = 0;
   std::map<std::string, da_lib_t *> libs;
   stub_gridops ops{};
   int failedopens = 0;
@@ -78,8 +91,15 @@ struct GridBridge {
     }
     da_memname_t n = name_of(name);
     std::string nm(n.name, n.len);
+    if (nm == self(ctx)->failname && self(ctx)->failcount > 0) {
+      self(ctx)->failcount--;
+      self(ctx)->failedopens++;
+      return hs_rc(0x8004000A);
+    }
     da_openreq_t r = datest::request(nm.c_str(), 0);
     auto t = std::make_unique<Table>();
+    t->path = path;
+    t->name = nm;
     hs_rc_t rc = DAOPEN(l, &r, nullptr, &t->fid);
     if (rc != 0) return rc;
     const int32_t L = static_cast<int32_t>(t->fid->hdr->rowlen);
@@ -111,10 +131,17 @@ struct GridBridge {
   }
   static int32_t info(void *, void *table, int32_t code, int64_t *value) {
     auto *t = static_cast<Table *>(table);
-    *value = code == 78 ? t->fid->hdr->rows : code == 79 ? t->fid->hdr->deleted : 0;
+    *value = code == 78 ? t->fid->hdr->rows : code == 79 ? t->fid->hdr->deleted : code == 8 ? t->fid->hdr->rowlen : 0;
     return 0;
   }
-  static int32_t force(void *, void *, int32_t) { return 0; }
+  static int32_t force(void *ctx, void *table, int32_t code) {
+    auto *t = static_cast<Table *>(table);
+    GridBridge *b = self(ctx);
+    b->forces.push_back({t->path, t->name, code});
+    if (b->forcestatus != 0) return b->forcestatus;
+    if (b->setgrid && (code == 999 || code == -999)) return dasetgrid(t->fid, code);
+    return 0;
+  }
   // The table's indexes as the engine lists them: every index of every column, once, from the table's own
   // index control blocks.
   static int32_t keys(void *, void *table, xik_key_t **list) {
@@ -229,7 +256,7 @@ inline void grid_cluster(da_lib_t *lib,
     uint8_t *e = dacgrident(c, static_cast<int32_t>(s));
     ASSERT_NE(e, nullptr);
     dale_put32(e + 0, static_cast<uint32_t>(h));
-    dale_put32(e + 4, static_cast<uint32_t>(members[s].second[0].size() + 1));
+    dale_put32(e + 4, static_cast<uint32_t>(list.size()));  // the whole list, every NUL counted
     dale_put32(e + 56, static_cast<uint32_t>(members[s].second.size()));
   }
   c->sethigh(static_cast<int32_t>(members.size()) - 1);

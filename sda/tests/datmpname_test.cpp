@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -45,7 +46,11 @@ TEST(TmpName, PatternAndFailures) {
       {"plain", base, "LIB", 0, base + "/LIB_" + pidhex() + "_[0-9A-F]{8}"},
       {"default prefix", base, nullptr, 0, base + "/TEMP_" + pidhex() + "_[0-9A-F]{8}"},
       {"folded separators", tmp.path + "//base///", "X", 0, base + "/X_" + pidhex() + "_[0-9A-F]{8}"},
-      {"long prefix cut", base, "ABCDEFGHIJKLMNOP", 0, base + "/ABCDEFGHIJKLM_" + pidhex() + "_[0-9A-F]{8}"},
+      {"a 13-character prefix fills the name", base, "ABCDEFGHIJKLM", 0,
+       base + "/ABCDEFGHIJKLM_" + pidhex() + "_[0-9A-F]{8}"},
+      // The name area holds 32 bytes: a longer prefix is refused, never cut to another client's prefix.
+      {"a 14-character prefix", base, "ABCDEFGHIJKLMN", hs_rc(0x80000220), ""},
+      {"a 16-character prefix", base, "ABCDEFGHIJKLMNOP", hs_rc(0x80000220), ""},
       {"missing directory", tmp.path + "/none", "LIB", hs_rc(0x80000225), ""},
       {"a plain file", tmp.path + "/file", "LIB", hs_rc(0x80000225), ""},
       // The prefix is one name: a "/" in it would make the directory outside the one given.
@@ -93,6 +98,50 @@ TEST(TmpName, TakenNamesSkipped) {
   ASSERT_EQ(datmpname(nullptr, base.data(), static_cast<int32_t>(base.size()), "W", 1, out, &len, nullptr), 0);
   EXPECT_EQ(taken.count(out), 0u) << out;
   EXPECT_TRUE(fs::is_directory(out));
+}
+
+// Eight processes making a hundred work directories each in one directory at once: all 800 distinct, each
+// one made, and every name the process's own (its id in the name).
+TEST(TmpName, EightProcessesOneDirectory) {
+  datest::TmpDir tmp;
+  const std::string base = tmp.sub("base");
+  constexpr int kProcs = 8, kEach = 100;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::FILE *f = std::fopen((tmp.path + "/names." + std::to_string(p)).c_str(), "w");
+      if (f == nullptr) _exit(2);
+      for (int i = 0; i < kEach; ++i) {
+        char out[DA_TMPNAME_MAX];
+        int32_t len = 0;
+        if (datmpname(nullptr, base.c_str(), -1, "WORK", 4, out, &len, nullptr) != 0) _exit(3);
+        std::fprintf(f, "%s\n", out);
+      }
+      _exit(std::fclose(f) == 0 ? 0 : 4);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t k : kids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(k, &st, 0), k);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  }
+  std::set<std::string> names;
+  for (int p = 0; p < kProcs; ++p) {
+    std::ifstream in(tmp.path + "/names." + std::to_string(p));
+    int n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+      EXPECT_TRUE(names.insert(line).second) << line << " made twice";
+      EXPECT_TRUE(fs::is_directory(line)) << line;
+    }
+    EXPECT_EQ(n, kEach);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kProcs * kEach));
+  size_t dirs = 0;
+  for (const auto &e : fs::directory_iterator(base)) dirs += e.is_directory() ? 1 : 0;
+  EXPECT_EQ(dirs, names.size());
 }
 
 class HadoopTmpName : public ::testing::Test {

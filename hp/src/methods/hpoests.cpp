@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "dacdfgrid.h"
 #include "dafidops.h"
 #include "dafprim.h"
 #include "damdf.h"
@@ -17,6 +18,7 @@
 #include "hpsock.h"
 #include "hptktrans.h"
 #include "hpwire.h"
+#include "rllwrap.h"
 #include "hsmempool.h"
 
 namespace {
@@ -72,9 +74,21 @@ void hpoefor(hp_methcall_t *call) {
     return;
   }
   da_fid_t *fid = fid_of(t);
-  // 1. The grid membership mode belongs to the cluster storage, which this server does not have yet.
-  if (mode == 999 || mode == -999) {
-    call->status = HP_RC_NOTYET;
+  // 1. The grid membership mode, in place of the force: in the record-level proxy through the table
+  // wrapper's force slot (which holds the member's access lock around it), else a cluster refreshes its
+  // counts and any other table sets its header.
+  if (mode == DA_GRID_JOIN || mode == DA_GRID_LEAVE) {
+    hs_rc_t rc;
+    if (fid->ops == &rl_fidops) rc = DAFLUSH(fid, static_cast<uint32_t>(mode));
+    else if (fid->cfcb != nullptr) rc = RefreshGridCounts(fid, mode);
+    else rc = dasetgrid(fid, mode);
+    if (rc != 0) {
+      call->status = rc;
+      return;
+    }
+    char extra[8];
+    put64(extra, fid->hdr->rows);
+    (void)hprplymsg(call->gcb, 13, 0, false, extra, 8);
     return;
   }
   // 2. Delivery stops (the data path stays), the indexes and the header go to disk.

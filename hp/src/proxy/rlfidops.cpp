@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "dacdfgrid.h"
 #include "daidx.h"
 #include "dalaycache.h"
 #include "dastrpset.h"
@@ -45,8 +46,9 @@ auto under(rl_fdwrap_t *w, bool exclusive, F call) {
 // ---- the table wrapper's slots -------------------------------------------------------------------------
 
 hs_rc_t t_flush(da_fid_t *f, uint32_t flags) {
-  // The grid values belong to the grid layer, which this process does not have yet.
-  if (flags == 999 || static_cast<int32_t>(flags) == -999) return RL_RC_UNSUPP;
+  // The grid values set the grid membership of the shared storage table in place of a flush.
+  if (flags == 999 || static_cast<int32_t>(flags) == -999)
+    return under(W(f), true, [&](da_fid_t *s) { return dasetgrid(s, static_cast<int32_t>(flags)); });
   return under(W(f), true, [&](da_fid_t *s) { return DAFLUSH(s, flags); });
 }
 

@@ -23,6 +23,7 @@ std::atomic<qv_kernel_t *> g_hsroot{nullptr};
 std::mutex g_startm;
 thread_local bool t_starting = false;
 qv_kernel_t *g_booted = nullptr;  // a kernel booted by an earlier, failed start-up is used again
+std::atomic<bool> g_done{false};   // host services run (started or adopted)
 
 hs_rc_t fail(hs_rc_t rc, const char *text) {
   if (text != nullptr) hslog("%s", text);
@@ -149,11 +150,10 @@ qv_kernel_t *hsqvroot(void) {
 hs_rc_t hsgblinit(void) { return hsgblinitx(0); }
 
 hs_rc_t hsgblinitx(int flag) {
-  static std::atomic<bool> done{false};
-  if (done.load(std::memory_order_acquire)) return 0;
+  if (g_done.load(std::memory_order_acquire)) return 0;
   if (t_starting) return 0;  // a layer that start-up itself starts asks again
   std::lock_guard<std::mutex> guard(g_startm);
-  if (done.load()) return 0;
+  if (g_done.load()) return 0;
   auto *g = static_cast<hs_global_t *>(std::calloc(1, sizeof(hs_global_t)));
   if (g == nullptr) return fail(HS_RC_NOMEM, "ERROR: Unable to allocate memory for HS Global structure \n");
   auto *k = static_cast<hs_thrkern_t *>(std::calloc(1, sizeof(hs_thrkern_t)));
@@ -171,8 +171,31 @@ hs_rc_t hsgblinitx(int flag) {
     undo(g, k);
     return rc;
   }
-  done.store(true, std::memory_order_release);
+  g_done.store(true, std::memory_order_release);
   return 0;
+}
+
+int hsgbladopt(hs_global_t *record) {
+  std::lock_guard<std::mutex> guard(g_startm);
+  if (g_done.load() || record == nullptr) return -1;
+  g_global.store(record, std::memory_order_release);
+  g_done.store(true, std::memory_order_release);
+  return 0;
+}
+
+void hsgblterm(void) {
+  std::lock_guard<std::mutex> guard(g_startm);
+  hs_global_t *g = g_global.exchange(nullptr);
+  g_done.store(false);
+  if (g == nullptr) return;
+  hskeydel(&g->abort_key);
+  hskeydel(&g->exit_key);
+  hskeydel(&g->buffer_key);
+  hslockdel(&g->tblock);
+  // A record made without the kernel owns its thread kernel record; a booted kernel's objects stay.
+  if (g->thrkern != nullptr && g->thrkern->root == nullptr) std::free(g->thrkern);
+  std::free(g);
+  hsthrterm();
 }
 
 // ---- Journal -----------------------------------------------------------------------------------------------

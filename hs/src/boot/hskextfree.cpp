@@ -1,4 +1,5 @@
-// The release of the kernel extension object the host services keep for Hadoop file systems.
+// The release of the kernel extension object the host services keep for Hadoop file systems, and of the
+// kernel objects the process holds at the end of host services (hskobjfree).
 #include "hskextfree.h"
 
 #include "hsglobal.h"
@@ -13,3 +14,5 @@ void hskextfree(void) {
   g->thrkern->hdfs = nullptr;
   if (ext->ops != nullptr && ext->ops->release != nullptr) (void)ext->ops->release(ext);
 }
+
+void hskobjfree(void) { hskextfree(); }

@@ -857,15 +857,13 @@ void htExceptHandler(int signal, siginfo_t *info, void *) {
 
 namespace {
 
+// Installs the filter for each fault signal that is at its default; a program (or a tool) that handles the
+// signal itself keeps its own handler.
 void installfilters() {
-  static std::atomic<bool> done{false};
-  if (done.exchange(true)) return;
   for (int sig : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) {
     struct sigaction old{};
     if (sigaction(sig, nullptr, &old) != 0) continue;
-    // A program that handles the signal itself keeps its own handler.
-    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler != SIG_DFL) continue;
-    if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction != nullptr) continue;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
     struct sigaction sa{};
     sa.sa_sigaction = htExceptHandler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -19,6 +19,10 @@ int hsthrterm(void);
 uint64_t hsthrgetmask(void);
 void hsthrsetmask(uint64_t mask);
 
+// The state of a shared/exclusive lock: its holder count (-1 a writer), the writers and readers waiting.
+void hsrwcounts(hs_holder_t *holder, int32_t *holders, int64_t *writers_waiting, int64_t *readers_waiting);
+
+// hsthrguard (hsthread.h) installs the fault filter again where a fault signal is back at its default.
 // The fault filter: the exception code a trapped signal stands for (from its signal and si_code), the signal
 // number that code maps to, and the filter itself, installed by hsthrinit for SIGFPE, SIGSEGV, SIGBUS and
 // SIGILL where the program left them at their default. On a thread of hsthrcreate it writes the exception

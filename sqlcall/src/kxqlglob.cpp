@@ -3,6 +3,7 @@
 #include "kxqlglob.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "hsglobal.h"
 #include "hslog.h"
 #include "hsmem.h"
+#include "hsnls.h"
 #include "hsthrlib.h"
 #include "hsutil.h"
 #include "kxqlmsg.h"
@@ -77,12 +79,52 @@ int32_t kxqlnexttid(void) {
 }
 
 // ---- The host layer without the kernel -------------------------------------------------------------------------
+namespace {
+
+// The kernel's root maker, linked into the library from the kernel's own sources (never loaded from a module).
+extern "C" qv_kernel_t *qvBoot6(int argc, char **argv, char *errtext, size_t *errlen, void *bootblock,
+                                qv_setroot_fn setroot, void *reserved1, void *reserved2);
+
+// The kernel objects the host layer reaches through its slots, made in process: the root, the file I/O
+// extension, the default pool, the journal and the Hadoop lock. The root's fault handlers are not kept: the
+// library's own filter acts on its own threads only and leaves the program's signal handling as it was.
+bool makekernel(hs_thrkern_t *k) {
+  const int sigs[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+  struct sigaction saved[4];
+  for (int i = 0; i < 4; i++) sigaction(sigs[i], nullptr, &saved[i]);
+  char text[128] = "";
+  size_t len = sizeof text;
+  qv_kernel_t *root = qvBoot6(0, nullptr, text, &len, nullptr, nullptr, nullptr, nullptr);
+  for (int i = 0; i < 4; i++) sigaction(sigs[i], &saved[i], nullptr);
+  if (root == nullptr) return false;
+  k->root = root;
+  if (root->ops->extload(root, "qvioe", 5, nullptr, &k->ioe) != QV_OK) return false;
+  if (root->ops->poolcr(root, "hsglobal pool", 0x20000, 8192, 0, &k->defpool) != QV_OK ||
+      k->defpool->ops->setblock(k->defpool, 8192) != QV_OK) {
+    return false;
+  }
+  if (root->ops->journalcr(root, "HDFS in-memory Journal", 0x10000, k->defpool, &k->journal) != QV_OK) return false;
+  if (hsmutexinit(&k->hdfslock, nullptr, "hdfslock") != 0) return false;
+  return hskeycreate(&k->thrhandle_key, nullptr) == 0 && hskeycreate(&k->threrrno_key, nullptr) == 0;
+}
+
+void freekernel(hs_thrkern_t *k) {
+  hskeydel(&k->thrhandle_key);
+  hskeydel(&k->threrrno_key);
+  hslockdel(&k->hdfslock);
+  if (k->journal != nullptr) k->journal->ops->destroy(k->journal);
+  if (k->ioe != nullptr) k->ioe->ops->release(k->ioe);
+  if (k->defpool != nullptr) k->defpool->ops->destroy(k->defpool);
+  if (k->root != nullptr) k->root->ops->release(k->root, nullptr, nullptr);
+  std::free(k);
+}
+
+}  // namespace
+
 hs_rc_t hslibinit(void) {
   if (hsglobal() != nullptr) return 0;
   auto *g = static_cast<hs_global_t *>(std::calloc(1, sizeof(hs_global_t)));
   if (g == nullptr) return static_cast<hs_rc_t>(0x80000407);
-  // The thread kernel record stays empty: no kernel root, so every service reached through the kernel
-  // answers that it has none instead of loading one.
   g->thrkern = static_cast<hs_thrkern_t *>(std::calloc(1, sizeof(hs_thrkern_t)));
   if (g->thrkern == nullptr) {
     std::free(g);
@@ -100,7 +142,7 @@ hs_rc_t hslibinit(void) {
     hskeydel(&g->exit_key);
     hskeydel(&g->buffer_key);
     hslockdel(&g->tblock);
-    std::free(g->thrkern);
+    freekernel(g->thrkern);
     std::free(g);
     return status;
   };
@@ -108,6 +150,7 @@ hs_rc_t hslibinit(void) {
       hskeycreate(&g->buffer_key, std::free) != 0) {
     return fail(static_cast<hs_rc_t>(0x80000408), nullptr);
   }
+  if (!makekernel(g->thrkern)) return fail(static_cast<hs_rc_t>(0x80000408), "ERROR: Unable to initialize QV\n");
   if ((g->himem = hsmeminit()) == nullptr) {
     return fail(static_cast<hs_rc_t>(0x80000408), "ERROR: Unable to initialize hsmeminit()\n");
   }
@@ -115,6 +158,13 @@ hs_rc_t hslibinit(void) {
     return fail(static_cast<hs_rc_t>(0x80000408), "ERROR: Unable to initialize xminit()\n");
   }
   if (hsgbladopt(g) != 0) return fail(static_cast<hs_rc_t>(0x80000408), nullptr);
+  // The language service, once the record is the process's (its start reads it).
+  if (hsnlsinit() != 0) {
+    std::fputs("ERROR: Unable to initialize nls\n", stderr);
+    hsgblterm();
+    hskobjfree();
+    return static_cast<hs_rc_t>(0x80000408);
+  }
   return 0;
 }
 

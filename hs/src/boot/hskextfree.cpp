@@ -1,5 +1,4 @@
-// The release of the kernel extension object the host services keep for Hadoop file systems, and of the
-// kernel objects the process holds at the end of host services (hskobjfree).
+// The release of the kernel extension object the host services keep for Hadoop file systems.
 #include "hskextfree.h"
 
 #include "hsglobal.h"
@@ -14,5 +13,3 @@ void hskextfree(void) {
   g->thrkern->hdfs = nullptr;
   if (ext->ops != nullptr && ext->ops->release != nullptr) (void)ext->ops->release(ext);
 }
-
-void hskobjfree(void) { hskextfree(); }

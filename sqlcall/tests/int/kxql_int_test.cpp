@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "hsglobal.h"
+#include "hsthrlib.h"
 #include "kxql.h"
 #include "kxqlglob.h"
 #include "kxqlmsg.h"
@@ -83,10 +85,39 @@ TEST_F(Kxql, StartsWithoutTheKernel) {
   EXPECT_EQ(std::getenv("QVPATH"), nullptr);
   std::string maps = slurp("/proc/self/maps");
   EXPECT_EQ(maps.find("qvmk.so"), std::string::npos);
+  // The kernel objects the host layer reaches are made in process: root, file I/O, pool, journal and the
+  // language service.
   ASSERT_NE(hsglobal(), nullptr);
-  EXPECT_EQ(hsglobal()->thrkern->root, nullptr);
-  EXPECT_EQ(hsqvroot(), nullptr) << "no kernel is booted on demand either";
+  hs_thrkern_t *k = hsglobal()->thrkern;
+  ASSERT_NE(k->root, nullptr);
+  EXPECT_EQ(hsqvroot(), k->root);
+  EXPECT_NE(k->ioe, nullptr);
+  EXPECT_NE(k->defpool, nullptr);
+  EXPECT_NE(k->journal, nullptr);
+  EXPECT_NE(hsglobal()->nls, nullptr);
+  EXPECT_NE(k->pipe_to_kernel, nullptr);
   EXPECT_EQ(slurp("/proc/self/maps").find("qvmk.so"), std::string::npos);
+
+}
+
+TEST(KxqlStart, TheFaultSignalsKeepTheProgramsHandlingOrGetTheLibrarysFilter) {
+  unsetenv("KXQLTRACE");
+  const int sigs[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+  struct sigaction before[4], after[4];
+  for (int i = 0; i < 4; i++) sigaction(sigs[i], nullptr, &before[i]);
+  ASSERT_EQ(kxqlinit(), 0);
+  for (int i = 0; i < 4; i++) sigaction(sigs[i], nullptr, &after[i]);
+  EXPECT_EQ(kxqlterm(), 0);
+  for (int i = 0; i < 4; i++) {
+    const bool wasdefault = (before[i].sa_flags & SA_SIGINFO) == 0 && before[i].sa_handler == SIG_DFL;
+    if (wasdefault) {
+      EXPECT_EQ(after[i].sa_sigaction, &htExceptHandler) << sigs[i];
+    } else if (before[i].sa_flags & SA_SIGINFO) {
+      EXPECT_EQ(after[i].sa_sigaction, before[i].sa_sigaction) << sigs[i];
+    } else {
+      EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << sigs[i];
+    }
+  }
 }
 
 TEST_F(Kxql, ASecondInitKeepsTheState) {

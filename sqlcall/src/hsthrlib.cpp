@@ -58,6 +58,8 @@ struct hs_thread_t {
   unsigned flags;
   pthread_t tid;
   bool ownonly;  // a context given by hssigown to a thread not started here (no thread behind it)
+  // Holders of the record besides a joiner: the thread itself, and the start until it knows nobody will join.
+  std::atomic<int> refs;
   // The start hand-shake of HS_THR_ROUTINESTART.
   pthread_mutex_t hlock;
   pthread_cond_t hcond;
@@ -145,6 +147,7 @@ void *entry(void *p) {
   if (t == nullptr || pthread_setspecific(t->ctxkey, r) != 0) {
     rundtors();
     if (r->flags & HS_THR_ROUTINESTART) tell(r, -1);
+    if (r->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) freerecord(r);
     return nullptr;
   }
   // An alternate stack lets the fault filter run after a stack overflow too.
@@ -173,7 +176,7 @@ void *entry(void *p) {
     r->altstack = nullptr;
   }
   pthread_setspecific(t->ctxkey, nullptr);
-  if (r->flags & HS_THR_DETACHED) freerecord(r);
+  if (r->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) freerecord(r);
   return result;
 }
 
@@ -656,6 +659,9 @@ hs_rc_t hsthrcreate(void *, void *, hs_thrfn_t routine, void *argument, unsigned
   r->flags = detached ? flags & ~HS_THR_ROUTINESTART : flags;
   pthread_mutex_init(&r->hlock, nullptr);
   pthread_cond_init(&r->hcond, nullptr);
+  // A joinable thread's record is freed by its joiner; without one, by whichever of the thread and the start
+  // lets it go last.
+  r->refs.store(detached ? 1 : thread_out != nullptr ? 3 : 2);
   pthread_attr_t a;
   pthread_attr_init(&a);
   if (detached) pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
@@ -682,8 +688,9 @@ hs_rc_t hsthrcreate(void *, void *, hs_thrfn_t routine, void *argument, unsigned
   if (thread_out != nullptr) {
     *thread_out = r;
   } else {
-    // Nobody can wait for it: the thread's resources go back when it ends; its record stays (small).
+    // Nobody can wait for it: the thread's resources go back when it ends, and so does its record.
     pthread_detach(tid);
+    if (r->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) freerecord(r);
   }
   return 0;
 }

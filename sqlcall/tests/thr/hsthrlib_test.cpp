@@ -268,6 +268,38 @@ TEST_F(ThrLayer, IntegerDivisionByZeroReportsCallsTheHandlerAndEndsTheProcess) {
   EXPECT_EQ(WTERMSIG(status), SIGFPE);
 }
 
+std::atomic<int> g_ran{0};
+void *count(void *) {
+  g_ran++;
+  return nullptr;
+}
+
+void *startreport(void *status) {
+  hsthrstarted(static_cast<hs_rc_t>(reinterpret_cast<intptr_t>(status)));
+  if (status != nullptr) return nullptr;  // a routine whose set-up failed returns at once
+  g_ran++;
+  return nullptr;
+}
+
+TEST_F(ThrLayer, ThreadsWithoutAJoinerAndRoutineStartsEndCleanly) {
+  // Detached threads and joinable ones nobody keeps a handle to free their records themselves (the leak
+  // check of the sanitizer build sees any that stays).
+  g_ran = 0;
+  hs_thread_t *t = reinterpret_cast<hs_thread_t *>(1);
+  ASSERT_EQ(hsthrcreate(nullptr, nullptr, count, nullptr, HS_THR_DETACHED, &t), 0);
+  EXPECT_EQ(t, nullptr) << "a detached thread has no handle";
+  ASSERT_EQ(hsthrcreate(nullptr, nullptr, count, nullptr, 0, nullptr), 0);
+  ASSERT_TRUE(waitfor([] { return g_ran.load() == 2; }));
+  // The start waits for the routine's own report; a failure it reports is the start's status.
+  ASSERT_EQ(hsthrcreate(nullptr, nullptr, startreport, nullptr, HS_THR_ROUTINESTART, &t), 0);
+  ASSERT_EQ(hsthrjoin(t, &t, nullptr), 0);
+  EXPECT_EQ(g_ran.load(), 3);
+  EXPECT_EQ(hsthrcreate(nullptr, nullptr, startreport, reinterpret_cast<void *>(intptr_t{-5}), HS_THR_ROUTINESTART, &t),
+            -5);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(g_ran.load(), 3);
+}
+
 TEST(ThrLayerCodes, ExceptionCodesMapToTheirSignals) {
   struct {
     int signal, code;

@@ -81,9 +81,11 @@ int32_t kxqlnexttid(void) {
 // ---- The host layer without the kernel -------------------------------------------------------------------------
 namespace {
 
-// The kernel's root maker, linked into the library from the kernel's own sources (never loaded from a module).
+// The kernel's root maker, linked into libvorn.so from the kernel's own sources (never loaded from a
+// module). A program that takes this folder's objects from vornlib has none: its host layer boots the kernel
+// as every program's does.
 extern "C" qv_kernel_t *qvBoot6(int argc, char **argv, char *errtext, size_t *errlen, void *bootblock,
-                                qv_setroot_fn setroot, void *reserved1, void *reserved2);
+                                qv_setroot_fn setroot, void *reserved1, void *reserved2) __attribute__((weak));
 
 // The kernel objects the host layer reaches through its slots, made in process: the root, the file I/O
 // extension, the default pool, the journal and the Hadoop lock. The root's fault handlers are not kept: the
@@ -123,6 +125,7 @@ void freekernel(hs_thrkern_t *k) {
 
 hs_rc_t hslibinit(void) {
   if (hsglobal() != nullptr) return 0;
+  if (qvBoot6 == nullptr) return hsgblinit();
   auto *g = static_cast<hs_global_t *>(std::calloc(1, sizeof(hs_global_t)));
   if (g == nullptr) return static_cast<hs_rc_t>(0x80000407);
   g->thrkern = static_cast<hs_thrkern_t *>(std::calloc(1, sizeof(hs_thrkern_t)));

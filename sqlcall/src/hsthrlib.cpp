@@ -30,10 +30,12 @@ struct sigctx {
   void (*handlers[NSIG_CTX])(int);
 };
 
+// An entry is changed under the table's lock; a key's value is read and written without it (every
+// allocation of the host layer reads a key), so the fields are published through `used`.
 struct keyentry {
-  void (*destructor)(void *);
-  pthread_key_t os;
-  bool used;  // false: the entry is free (the operating-system index is not held)
+  std::atomic<void (*)(void *)> destructor;
+  std::atomic<pthread_key_t> os;
+  std::atomic<bool> used;  // false: the entry is free (the operating-system index is not held)
 };
 
 struct keytable {
@@ -89,17 +91,19 @@ sigctx *curctx() {
 void rundtors() {
   keytable *t = table();
   if (t == nullptr) return;
-  keyentry snap[HSTHR_MAXKEYS];
   pthread_mutex_lock(&t->lock);
   int32_t n = t->highwater;
-  std::memcpy(snap, t->entries, sizeof(keyentry) * n);
   pthread_mutex_unlock(&t->lock);
   for (int32_t i = 0; i < n; i++) {
-    if (!snap[i].used || snap[i].destructor == nullptr) continue;
-    void *v = pthread_getspecific(snap[i].os);
+    keyentry &e = t->entries[i];
+    if (!e.used.load(std::memory_order_acquire)) continue;
+    void (*destructor)(void *) = e.destructor.load(std::memory_order_relaxed);
+    if (destructor == nullptr) continue;
+    pthread_key_t os = e.os.load(std::memory_order_relaxed);
+    void *v = pthread_getspecific(os);
     if (v == nullptr) continue;
-    pthread_setspecific(snap[i].os, nullptr);
-    snap[i].destructor(v);
+    pthread_setspecific(os, nullptr);
+    destructor(v);
   }
 }
 
@@ -192,7 +196,7 @@ int hsthrinit(void) {
     pthread_mutex_unlock(&g_initlock);
     return 0;
   }
-  auto *t = static_cast<keytable *>(std::calloc(1, sizeof(keytable)));
+  auto *t = new (std::nothrow) keytable{};
   if (t == nullptr) {
     pthread_mutex_unlock(&g_initlock);
     return -1;
@@ -200,7 +204,7 @@ int hsthrinit(void) {
   pthread_mutex_init(&t->lock, nullptr);
   if (pthread_key_create(&t->ctxkey, nullptr) != 0) {
     pthread_mutex_destroy(&t->lock);
-    std::free(t);
+    delete t;
     pthread_mutex_unlock(&g_initlock);
     return -1;
   }
@@ -219,10 +223,10 @@ int hsthrterm(void) {
   if (own != nullptr && static_cast<hs_thread_t *>(own)->ownonly) delete static_cast<hs_thread_t *>(own);
   pthread_key_delete(t->ctxkey);
   for (int32_t i = 0; i < t->highwater; i++) {
-    if (t->entries[i].used) pthread_key_delete(t->entries[i].os);
+    if (t->entries[i].used.load()) pthread_key_delete(t->entries[i].os.load());
   }
   pthread_mutex_destroy(&t->lock);
-  std::free(t);
+  delete t;
   return 0;
 }
 
@@ -543,7 +547,7 @@ keyentry *entryof(keytable *t, hs_holder_t key) {
   intptr_t n = reinterpret_cast<intptr_t>(key);
   if (t == nullptr || n < 1 || n > HSTHR_MAXKEYS) return nullptr;
   keyentry *e = &t->entries[n - 1];
-  return e->used ? e : nullptr;
+  return e->used.load(std::memory_order_acquire) ? e : nullptr;
 }
 
 }  // namespace
@@ -558,7 +562,7 @@ hs_rc_t hskeycreate(hs_holder_t *holder, void (*destructor)(void *)) {
     if (t->highwater < HSTHR_MAXKEYS) n = ++t->highwater;
   } else {
     for (int32_t i = 0; i < t->highwater; i++) {
-      if (!t->entries[i].used) {
+      if (!t->entries[i].used.load(std::memory_order_relaxed)) {
         n = i + 1;
         t->released--;
         break;
@@ -570,7 +574,8 @@ hs_rc_t hskeycreate(hs_holder_t *holder, void (*destructor)(void *)) {
     return -1;
   }
   keyentry *e = &t->entries[n - 1];
-  if (pthread_key_create(&e->os, nullptr) != 0) {
+  pthread_key_t os;
+  if (pthread_key_create(&os, nullptr) != 0) {
     // The entry goes back: the mark drops when it was the last one, else it counts as released again.
     if (n == t->highwater) {
       t->highwater--;
@@ -580,8 +585,9 @@ hs_rc_t hskeycreate(hs_holder_t *holder, void (*destructor)(void *)) {
     pthread_mutex_unlock(&t->lock);
     return -1;
   }
-  e->destructor = destructor;
-  e->used = true;
+  e->os.store(os, std::memory_order_relaxed);
+  e->destructor.store(destructor, std::memory_order_relaxed);
+  e->used.store(true, std::memory_order_release);
   pthread_mutex_unlock(&t->lock);
   *holder = reinterpret_cast<hs_holder_t>(static_cast<intptr_t>(n));
   return 0;
@@ -593,10 +599,8 @@ hs_rc_t hskeyget(hs_holder_t key, void **value_out) {
     if (value_out != nullptr) *value_out = nullptr;
     return -1;
   }
-  pthread_mutex_lock(&t->lock);
   keyentry *e = entryof(t, key);
-  pthread_key_t os = e != nullptr ? e->os : 0;
-  pthread_mutex_unlock(&t->lock);
+  pthread_key_t os = e != nullptr ? e->os.load(std::memory_order_relaxed) : 0;
   if (value_out == nullptr) return -1;
   if (e == nullptr) {
     *value_out = nullptr;
@@ -609,10 +613,8 @@ hs_rc_t hskeyget(hs_holder_t key, void **value_out) {
 hs_rc_t hskeyset(hs_holder_t key, void *value) {
   keytable *t = table();
   if (t == nullptr) return -1;
-  pthread_mutex_lock(&t->lock);
   keyentry *e = entryof(t, key);
-  pthread_key_t os = e != nullptr ? e->os : 0;
-  pthread_mutex_unlock(&t->lock);
+  pthread_key_t os = e != nullptr ? e->os.load(std::memory_order_relaxed) : 0;
   if (e == nullptr || pthread_setspecific(os, value) != 0) return -1;
   if (value != nullptr && curthread() == nullptr) t_guard.armed = true;
   return 0;
@@ -628,10 +630,10 @@ hs_rc_t hskeydel(hs_holder_t *holder) {
     pthread_mutex_unlock(&t->lock);
     return -1;
   }
-  pthread_key_delete(e->os);
+  e->used.store(false, std::memory_order_release);
+  pthread_key_delete(e->os.load(std::memory_order_relaxed));
   t->released++;
-  e->destructor = nullptr;
-  e->used = false;
+  e->destructor.store(nullptr, std::memory_order_relaxed);
   pthread_mutex_unlock(&t->lock);
   *holder = nullptr;
   return 0;

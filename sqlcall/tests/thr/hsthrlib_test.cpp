@@ -300,6 +300,39 @@ TEST_F(ThrLayer, ThreadsWithoutAJoinerAndRoutineStartsEndCleanly) {
   EXPECT_EQ(g_ran.load(), 3);
 }
 
+struct keyuse {
+  hs_holder_t key = nullptr;
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+};
+
+void *usekey(void *p) {
+  auto *u = static_cast<keyuse *>(p);
+  int mine = 0;
+  while (!u->stop.load()) {
+    hskeyset(u->key, &mine);
+    void *v = nullptr;
+    if (hskeyget(u->key, &v) != 0 || v != &mine) u->wrong++;
+  }
+  return nullptr;
+}
+
+TEST_F(ThrLayer, KeyValuesStayEachThreadsOwnWhileOtherKeysComeAndGo) {
+  keyuse u;
+  ASSERT_EQ(hskeycreate(&u.key, nullptr), 0);
+  hs_thread_t *t[3] = {};
+  for (auto &h : t) ASSERT_EQ(hsthrcreate(nullptr, nullptr, usekey, &u, 0, &h), 0);
+  for (int i = 0; i < 2000; i++) {
+    hs_holder_t k = nullptr;
+    ASSERT_EQ(hskeycreate(&k, countfree), 0);
+    ASSERT_EQ(hskeydel(&k), 0);
+  }
+  u.stop = true;
+  for (auto &h : t) ASSERT_EQ(hsthrjoin(h, &h, nullptr), 0);
+  EXPECT_EQ(u.wrong.load(), 0);
+  EXPECT_EQ(hskeydel(&u.key), 0);
+}
+
 TEST(ThrLayerCodes, ExceptionCodesMapToTheirSignals) {
   struct {
     int signal, code;

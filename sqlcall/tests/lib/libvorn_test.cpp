@@ -1,9 +1,12 @@
 // A program of the interface's users, linked with lib/libvorn.so alone and run without QVPATH: the library
 // exports the kxql names only, and starts, configures and ends without the run-time kernel.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -62,6 +65,37 @@ TEST(LibVorn, StartsConfiguresAndEndsWithoutTheKernel) {
     EXPECT_EQ(kxqlconf(0), -1) << "after kxqlterm";
   }
   EXPECT_EQ(maps().find("qvmk.so"), std::string::npos);
+}
+
+TEST(LibVorn, TracesItsCallsToAFileOfItsOwn) {
+  char tmpl[] = "/tmp/libvorntest.XXXXXX";
+  std::filesystem::path dir = mkdtemp(tmpl);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("KXQLTRACE", "Y", 1);
+    setenv("KXQLTRACEPATH", dir.c_str(), 1);
+    char *text = nullptr;
+    bool ok = kxqlinit() == 0 && kxqlgmsg(&text) == 0 && kxqlterm() == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string trace;
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    files++;
+    std::ifstream in(e.path());
+    std::stringstream s;
+    s << in.rdbuf();
+    trace = s.str();
+    EXPECT_EQ(std::filesystem::status(e.path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(trace.find("(tid    1) kxqlgmsg: mbuf_pp="), 0u) << trace;
+  EXPECT_NE(trace.find("(tid    1) kxqlgmsg return: *mbuf_pp=(nil), retlen=0\n"), std::string::npos) << trace;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -120,6 +120,38 @@ int32_t kxqlmasktext(const char *text, int32_t length, char *out, int32_t cap) {
 
 namespace {
 
+// The masked copy of a traced text: at most seven bytes longer for every four of the text (the shortest
+// masked option, "pw=x", grows to "pw=********"), in a buffer of the call's own.
+struct masked {
+  char *text = nullptr;
+  int32_t length = 0;
+  masked(const char *in, int32_t n) {
+    if (in == nullptr) return;
+    if (n < 0) n = static_cast<int32_t>(std::strlen(in));
+    int64_t cap = 2 * static_cast<int64_t>(n) + 16;
+    text = static_cast<char *>(std::malloc(cap));
+    if (text != nullptr) length = optmask(in, n, text, static_cast<int32_t>(cap));
+  }
+  ~masked() { std::free(text); }
+};
+
+}  // namespace
+
+void kxqltraceconnect(const char *constr) {
+  if (kxqltracefile() == nullptr) return;
+  masked m(constr, -1);
+  kxqltracef("(tid %4d) kxqlconnect: constr=%s\n", kxqltid(), m.text != nullptr ? m.text : "");
+}
+
+void kxqltraceperform(const void *contok, const char *stmt, int32_t length) {
+  if (kxqltracefile() == nullptr) return;
+  masked m(stmt, length);
+  kxqltracef("(tid %4d) kxqlperform: contok_p=%p stmt=%.*s\n", kxqltid(), contok, static_cast<int>(m.length),
+             m.text != nullptr ? m.text : "");
+}
+
+namespace {
+
 bool tracing() {
   kxqlglobal_t *g = kxqlstate();
   return g != nullptr && (g->flags & KXQL_TRACE) != 0;

@@ -30,3 +30,8 @@ void kxqlfirsterr(const char *text, int32_t length);
 // A traced statement or connect string with every password value masked (optmask), at most cap - 1 bytes
 // and NUL-terminated: its length.
 int32_t kxqlmasktext(const char *text, int32_t length, char *out, int32_t cap);
+// The entry lines that carry a caller's text, written with every password value masked:
+// "(tid %4d) kxqlconnect: constr=%s\n" and "(tid %4d) kxqlperform: contok_p=%p stmt=%.*s\n" (a negative
+// length: NUL-terminated). The caller flushes after its lines.
+void kxqltraceconnect(const char *constr);
+void kxqltraceperform(const void *contok, const char *stmt, int32_t length);

@@ -363,4 +363,48 @@ TEST(KxqlMask, SecretOptionValuesBecomeEightAsterisks) {
   EXPECT_STREQ(small, "user=u pw=*");
 }
 
+TEST(KxqlMask, TracedConnectStringsAndStatementsAsGoldenLines) {
+  scratch s;
+  const std::string dir = s.dir.string();
+  struct {
+    bool connect;
+    std::string text, line;
+  } cases[] = {
+      {true, "host='localhost' serv='5190' user='ann' password='Sec ret' dbq='DEVDATA'",
+       "(tid    1) kxqlconnect: constr=host='localhost' serv='5190' user='ann' password=******** dbq='DEVDATA'\n"},
+      {true, "user=ann pw=x newpass=\"y\" READ=r", "(tid    1) kxqlconnect: constr=user=ann pw=******** newpass=******** READ=********\n"},
+      {false, "CONNECT TO vorn AS c (USER=ann PASSWORD = 'p1' SERV=5190)",
+       "(tid    1) kxqlperform: contok_p=0x1234 stmt=CONNECT TO vorn AS c (USER=ann PASSWORD = ******** SERV=5190)\n"},
+      {false, "libname l '/data' encryptkey=abc alter='x' write=w;",
+       "(tid    1) kxqlperform: contok_p=0x1234 stmt=libname l '/data' encryptkey=******** alter=******** write=********;\n"},
+      {false, "select a from t where pwd = 'abc'",
+       "(tid    1) kxqlperform: contok_p=0x1234 stmt=select a from t where pwd = ********\n"},
+      {false, "select 1 from t", "(tid    1) kxqlperform: contok_p=0x1234 stmt=select 1 from t\n"},
+  };
+  EXPECT_EQ(inchild([&] {
+              setenv("KXQLTRACE", "y", 1);
+              setenv("KXQLTRACEPATH", dir.c_str(), 1);
+              if (kxqlinit() != 0) return false;
+              for (const auto &c : cases) {
+                if (c.connect) {
+                  kxqltraceconnect(c.text.c_str());
+                } else {
+                  // The statement need not end with a NUL: its length bounds it.
+                  std::string padded = c.text + "PASSWORD=tail";
+                  kxqltraceperform(reinterpret_cast<void *>(0x1234), padded.data(),
+                                   static_cast<int32_t>(c.text.size()));
+                }
+              }
+              kxqltraceflush();
+              return kxqlterm() == 0;
+            }),
+            0);
+  std::string want;
+  for (const auto &c : cases) want += c.line;
+  std::vector<fs::path> files;
+  for (const auto &e : fs::directory_iterator(s.dir)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(slurp(files[0]), want);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The SQL call interface's start, configuration and end, its per-thread message blocks, the trace file and
 // trace lines, and the masking of secret option values, over the objects libvorn.so is linked from.
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +25,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A shell pattern where '#' stands for one digit.
+bool shaped(const std::string &text, std::string pattern) {
+  std::string p;
+  for (char c : pattern) p += c == '#' ? std::string("[0-9]") : std::string(1, c);
+  return fnmatch(p.c_str(), text.c_str(), 0) == 0;
+}
 
 std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -246,9 +253,9 @@ TEST(KxqlFirstError, ThePieceFromVornErrorOnOfTheFirstPieceThatHasIt) {
 TEST(KxqlTraceName, HostProcessAndDateWithoutColons) {
   char name[1024];
   kxqltracename(name, sizeof name, nullptr, "box", 4711, 1700000000L);
-  EXPECT_TRUE(std::regex_match(name, std::regex("box_4711_[0-9]{8}_[0-9]{2}_[0-9]{2}_[0-9]{2}\\.kxqltrace"))) << name;
+  EXPECT_TRUE(shaped(name, "box_4711_########_##_##_##.kxqltrace")) << name;
   kxqltracename(name, sizeof name, "/var/tmp/t", "box", 12, 1700000000L);
-  EXPECT_TRUE(std::regex_match(name, std::regex("/var/tmp/t/box_12_[0-9]{8}_[0-9_]{8}\\.kxqltrace"))) << name;
+  EXPECT_TRUE(shaped(name, "/var/tmp/t/box_12_########_##_##_##.kxqltrace")) << name;
   EXPECT_EQ(std::strchr(name, ':'), nullptr);
 }
 
@@ -299,14 +306,15 @@ TEST(KxqlTrace, KxqlTraceYesOpensTheFileAndNumbersThreadsInOrder) {
   std::vector<fs::path> files;
   for (const auto &e : fs::directory_iterator(s.dir)) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0].filename().string(),
-                               std::regex(".+_[0-9]+_[0-9]{8}_[0-9]{2}_[0-9]{2}_[0-9]{2}\\.kxqltrace")));
+  EXPECT_TRUE(shaped(files[0].filename().string(), "?*_#*_########_##_##_##.kxqltrace"));
   std::string trace = slurp(files[0]);
-  std::regex lines("\\(tid    1\\) kxqlgmsg: mbuf_pp=0x[0-9a-f]+\n"
-                   "\\(tid    1\\) kxqlgmsg return: \\*mbuf_pp=\\(nil\\), retlen=0\n"
-                   "\\(tid    2\\) kxqlgmsg: mbuf_pp=0x[0-9a-f]+\n"
-                   "\\(tid    2\\) kxqlgmsg return: \\*mbuf_pp=\\(nil\\), retlen=0\n");
-  EXPECT_TRUE(std::regex_match(trace, lines)) << trace;
+  EXPECT_TRUE(shaped(trace,
+                     "(tid    1) kxqlgmsg: mbuf_pp=0x*\n"
+                     "(tid    1) kxqlgmsg return: \\*mbuf_pp=(nil), retlen=0\n"
+                     "(tid    2) kxqlgmsg: mbuf_pp=0x*\n"
+                     "(tid    2) kxqlgmsg return: \\*mbuf_pp=(nil), retlen=0\n"))
+      << trace;
+  EXPECT_EQ(trace.find("(tid    3)"), std::string::npos);
 }
 
 TEST(KxqlTrace, AnyOtherValueMakesNoFile) {

@@ -21,6 +21,7 @@ namespace {
 vv_gcb_t g_vgcb;
 std::mutex g_initm;
 bool g_inited = false;
+bool g_termed = false;  // vvterm ended the layer: its blocks wait for the next vvinit
 
 void cleanup(vv_lcb_t *b);
 
@@ -72,7 +73,7 @@ vv_lcb_t *vvlcb(void) {
 int vvinit(void) {
   std::lock_guard<std::mutex> lock(g_initm);
   if (g_inited) return 0;
-  if (g_vgcb.slots[1] != nullptr && std::memcmp(g_vgcb.tag, "VGCB", 4) == 0) {
+  if (g_termed) {
     // Started before and ended by vvterm: the blocks are there, only the key is made anew.
     hs_rc_t rc = hskeycreate(&g_vgcb.key, keydtor);
     if (rc != 0) {
@@ -80,6 +81,7 @@ int vvinit(void) {
       return -1;
     }
     g_inited = true;
+    g_termed = false;
     return 0;
   }
   std::memset(&g_vgcb, 0, sizeof g_vgcb);
@@ -123,6 +125,7 @@ void vvterm(void) {
   if (!g_inited) return;
   hskeydel(&g_vgcb.key);
   g_inited = false;
+  g_termed = true;
 }
 
 void vvadoptgcb(const vv_gcb_t *block) {

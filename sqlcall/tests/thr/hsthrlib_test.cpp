@@ -220,7 +220,8 @@ void on8(int s) {
   (void)!write(1, line, sizeof line - 1);
 }
 
-void *divide(void *) {
+// The hardware's own trap is what the test wants: the sanitizer build's check of the division stays out.
+__attribute__((no_sanitize("undefined"))) void *divide(void *) {
   volatile int zero = 0;
   volatile int x = 10 / zero;
   return reinterpret_cast<void *>(static_cast<intptr_t>(x));

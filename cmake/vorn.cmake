@@ -3,11 +3,13 @@
 # vorn_rooms(<dir> <var>)
 #   Sets <var> to the rooms of folder <dir>: the sub-folders of <dir>/src (one level), each a part of the
 #   folder's design whose sources build like the folder's own and whose headers are on the include path.
-# vorn_folder(<dir> [PROGRAMS <name>...] [LIBS <lib>...])
+# vorn_folder(<dir> [PROGRAMS <name>...] [LIBS <lib>...] [EXCLUDE <file>...])
 #   Gathers <dir>/src/*.cpp and *.c and those of every room, <dir>/src/<room>/*.cpp and *.c, into the object
 #   library vorn_<dir>; each program <name> has its entry in <dir>/src/<name>.cpp or in one room's
 #   <dir>/src/<room>/<name>.cpp, which is left out of the object library and linked alone against vornlib.
-#   <dir>/tests/*.cpp become one GoogleTest executable, <dir>_tests, registered with CTest.
+#   Each EXCLUDE file (a name under <dir>/src) stays out of the object library: a source that only a library of
+#   the folder's own links. <dir>/tests/*.cpp become one GoogleTest executable, <dir>_tests, registered with
+#   CTest.
 # vorn_fuzz(<dir>)
 #   Each <dir>/fuzz/<name>_fuzz.cpp becomes the libFuzzer target fuzz_<name> (only with -DVORN_FUZZ=ON and
 #   clang); hs/fuzz, where the common fuzz header lives, is on its include path.
@@ -30,11 +32,14 @@ function(vorn_rooms dir var)
 endfunction()
 
 function(vorn_folder dir)
-  cmake_parse_arguments(VF "" "" "PROGRAMS;LIBS" ${ARGN})
+  cmake_parse_arguments(VF "" "" "PROGRAMS;LIBS;EXCLUDE" ${ARGN})
   set(src ${CMAKE_CURRENT_SOURCE_DIR}/src)
   # The rooms' sources are globbed with the folder's own, so a file added to a room (or a new room with
   # sources) re-runs the configuration, which finds the room again.
   file(GLOB srcs CONFIGURE_DEPENDS ${src}/*.cpp ${src}/*.c ${src}/*/*.cpp ${src}/*/*.c)
+  foreach(x IN LISTS VF_EXCLUDE)
+    list(REMOVE_ITEM srcs ${src}/${x})
+  endforeach()
   set(entries "")
   foreach(p IN LISTS VF_PROGRAMS)
     file(GLOB entry ${src}/${p}.cpp ${src}/*/${p}.cpp)

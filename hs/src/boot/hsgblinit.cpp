@@ -10,11 +10,13 @@
 
 #include "hserrtxt.h"
 #include "hsglobal.h"
+#include "hskextfree.h"
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsnls.h"
 #include "hsutil.h"
 #include "qvboot.h"
+#include "qvnls.h"
 
 namespace {
 
@@ -23,6 +25,9 @@ std::atomic<qv_kernel_t *> g_hsroot{nullptr};
 std::mutex g_startm;
 thread_local bool t_starting = false;
 qv_kernel_t *g_booted = nullptr;  // a kernel booted by an earlier, failed start-up is used again
+std::atomic<bool> g_done{false};   // host services run (started or adopted)
+bool g_adopted = false;             // the record was made without booting (hsgbladopt)
+hs_thrkern_t *g_ended = nullptr;    // the kernel record of an adopted record that hsgblterm ended
 
 hs_rc_t fail(hs_rc_t rc, const char *text) {
   if (text != nullptr) hslog("%s", text);
@@ -149,11 +154,10 @@ qv_kernel_t *hsqvroot(void) {
 hs_rc_t hsgblinit(void) { return hsgblinitx(0); }
 
 hs_rc_t hsgblinitx(int flag) {
-  static std::atomic<bool> done{false};
-  if (done.load(std::memory_order_acquire)) return 0;
+  if (g_done.load(std::memory_order_acquire)) return 0;
   if (t_starting) return 0;  // a layer that start-up itself starts asks again
   std::lock_guard<std::mutex> guard(g_startm);
-  if (done.load()) return 0;
+  if (g_done.load()) return 0;
   auto *g = static_cast<hs_global_t *>(std::calloc(1, sizeof(hs_global_t)));
   if (g == nullptr) return fail(HS_RC_NOMEM, "ERROR: Unable to allocate memory for HS Global structure \n");
   auto *k = static_cast<hs_thrkern_t *>(std::calloc(1, sizeof(hs_thrkern_t)));
@@ -171,8 +175,70 @@ hs_rc_t hsgblinitx(int flag) {
     undo(g, k);
     return rc;
   }
-  done.store(true, std::memory_order_release);
+  g_done.store(true, std::memory_order_release);
   return 0;
+}
+
+int hsgbladopt(hs_global_t *record) {
+  std::lock_guard<std::mutex> guard(g_startm);
+  if (g_done.load() || record == nullptr) return -1;
+  g_adopted = true;
+  g_global.store(record, std::memory_order_release);
+  g_hsroot.store(record->thrkern != nullptr ? record->thrkern->root : nullptr, std::memory_order_release);
+  g_done.store(true, std::memory_order_release);
+  return 0;
+}
+
+void hsgblterm(void) {
+  std::lock_guard<std::mutex> guard(g_startm);
+  hs_global_t *g = g_global.load();
+  if (g == nullptr) {
+    g_done.store(false);
+    return;
+  }
+  hsnlsterm();
+  g_global.store(nullptr);
+  g_done.store(false);
+  hskeydel(&g->abort_key);
+  hskeydel(&g->exit_key);
+  hskeydel(&g->buffer_key);
+  hslockdel(&g->tblock);
+  hs_thrkern_t *k = g->thrkern;
+  if (g_adopted && k != nullptr) {
+    // A kernel made in process: its objects go with hskobjfree, the keys now, while the thread layer stands.
+    hskeydel(&k->thrhandle_key);
+    hskeydel(&k->threrrno_key);
+    g_ended = k;
+  }
+  g_adopted = false;
+  std::free(g);
+  hsthrterm();
+}
+
+void hskobjfree(void) {
+  hskextfree();
+  hs_thrkern_t *k = g_ended;
+  if (k == nullptr) return;
+  g_ended = nullptr;
+  qv_kernel_t *root = k->root;
+  if (root != nullptr && (k->pipe_to_kernel != nullptr || k->pipe_from_kernel != nullptr)) {
+    qv_ext_t *nls = nullptr;
+    if (root->ops->extload(root, "qvnls", 5, k->defpool, &nls) == QV_OK) {
+      const auto *ops = static_cast<const qv_nls_ops *>(nls->iface);
+      if (k->pipe_to_kernel != nullptr) ops->convdestroy(nls, static_cast<qv_nlsconv_t *>(k->pipe_to_kernel));
+      if (k->pipe_from_kernel != nullptr) ops->convdestroy(nls, static_cast<qv_nlsconv_t *>(k->pipe_from_kernel));
+      nls->ops->release(nls);
+    }
+  }
+  if (k->journal != nullptr) k->journal->ops->destroy(k->journal);
+  hslockdel(&k->hdfslock);
+  for (qv_ext_t *e : {k->efnc, static_cast<qv_ext_t *>(k->codegen), k->epdl, k->ioe}) {
+    if (e != nullptr) e->ops->release(e);
+  }
+  if (k->defpool != nullptr) k->defpool->ops->destroy(k->defpool);
+  g_hsroot.store(nullptr, std::memory_order_release);
+  if (root != nullptr) root->ops->release(root, nullptr, nullptr);
+  std::free(k);
 }
 
 // ---- Journal -----------------------------------------------------------------------------------------------

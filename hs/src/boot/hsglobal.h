@@ -58,6 +58,17 @@ hs_global_t *hsglobal(void);
 hs_rc_t hsgblinit(void);
 // With flag 1 adopts the kernel that cradle support activated instead of booting one.
 hs_rc_t hsgblinitx(int flag);
+// Installs a host services record made without booting a kernel (the SQL call interface library's start:
+// its thread kernel record holds the kernel objects it made in process, or none): from then on hsgblinit
+// returns 0 at once and hsqvroot answers the record's root. 0, or -1 when host services run already.
+int hsgbladopt(hs_global_t *record);
+// Ends host services: language services, the record's keys, its traceback lock and the record, then the
+// thread layer (hsthrterm). A later hsgblinit or hsgbladopt starts again. The objects of a booted kernel
+// stay; those of an adopted record's kernel wait for hskobjfree.
+void hsgblterm(void);
+// Releases the kernel objects the process holds: the Hadoop service object of the running host services,
+// and, after hsgblterm of an adopted record, its kernel's pipelines, journal, extensions, pool and root.
+void hskobjfree(void);
 
 // The kernel root the host layer uses; starts host services on first use. Null when no kernel could be
 // booted.

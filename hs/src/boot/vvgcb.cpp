@@ -21,6 +21,7 @@ namespace {
 vv_gcb_t g_vgcb;
 std::mutex g_initm;
 bool g_inited = false;
+bool g_termed = false;  // vvterm ended the layer: its blocks wait for the next vvinit
 
 void cleanup(vv_lcb_t *b);
 
@@ -72,6 +73,17 @@ vv_lcb_t *vvlcb(void) {
 int vvinit(void) {
   std::lock_guard<std::mutex> lock(g_initm);
   if (g_inited) return 0;
+  if (g_termed) {
+    // Started before and ended by vvterm: the blocks are there, only the key is made anew.
+    hs_rc_t rc = hskeycreate(&g_vgcb.key, keydtor);
+    if (rc != 0) {
+      hslog("Unable to create key, rc = %d", rc);
+      return -1;
+    }
+    g_inited = true;
+    g_termed = false;
+    return 0;
+  }
   std::memset(&g_vgcb, 0, sizeof g_vgcb);
   std::memcpy(g_vgcb.tag, "VGCB", 4);
   hs_rc_t rc = xhgblinit();
@@ -106,6 +118,14 @@ int vvinit(void) {
   }
   g_inited = true;
   return 0;
+}
+
+void vvterm(void) {
+  std::lock_guard<std::mutex> lock(g_initm);
+  if (!g_inited) return;
+  hskeydel(&g_vgcb.key);
+  g_inited = false;
+  g_termed = true;
 }
 
 void vvadoptgcb(const vv_gcb_t *block) {

@@ -55,6 +55,9 @@ constexpr unsigned VV_NOWAIT = 0x1000000;
 
 // Starts the portable host layer: 0, or -1 after logging the failed step.
 int vvinit(void);
+// Ends what vvinit started: the VVLCB key. The process-wide blocks of the slots stay for the process, and a
+// later vvinit takes them up again with a new key.
+void vvterm(void);
 // Adopts a VGCB-layout block (tag, slots and key) of the program that loaded this module.
 void vvadoptgcb(const vv_gcb_t *block);
 // Slot i of VGCB (0..13; a larger index ends the process with exit code -1).

@@ -667,6 +667,9 @@ void thr_exit(void *value) {
   qvthrend(1025);
 }
 
+int hsthrinit(void) { return 0; }
+int hsthrterm(void) { return 0; }
+
 hs_rc_t hsthrpool(void) {
   hs_global_t *g = hsglobal();
   hs_thrkern_t *k = g != nullptr ? g->thrkern : nullptr;

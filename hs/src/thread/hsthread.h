@@ -86,6 +86,10 @@ void *hsthrid(void);
 [[noreturn]] void thr_exit(void *value);
 // Creates the thread pool of the process (host services start-up calls it).
 hs_rc_t hsthrpool(void);
+// Starts and ends the thread layer itself: 0, or -1 when it cannot start. Over the kernel there is nothing
+// to do (its objects are the kernel's); the SQL call interface library's own layer makes its key table here.
+int hsthrinit(void);
+int hsthrterm(void);
 // Reports faults of the calling kernel task (a thread not started by hsthrcreate, such as a program's main
 // task) in the system's words, with a traceback, and ends the process.
 void hsthrguard(void);

@@ -215,15 +215,13 @@ hs_rc_t log_dirs(da_pathl_t *list) {
   return daparsepathl(static_cast<int>(dirs.size()), dirs.data(), false, list);
 }
 
-// Creates a new log file from the last directory to the first (below `below` when it is not negative):
-// its path into path (SQLLOG_PATHROOM bytes), its record into file, its directory's index into *dirindex.
-hs_rc_t make_file(int32_t below, char *path, hs_hfile_t *file, int32_t *dirindex) {
+// Creates a new log file, trying the directories from the last to the first: its path into path
+// (SQLLOG_PATHROOM bytes), its record into file.
+hs_rc_t make_file(char *path, hs_hfile_t *file) {
   da_pathl_t dirs;
   hs_rc_t rc = log_dirs(&dirs);
   if (rc < 0) return rc;
   int32_t last = static_cast<int32_t>(dirs.size()) - 1;
-  if (below >= 0 && below <= last) last = below;
-  rc = DA_RC_NOSPACE;
   for (int32_t d = last; d >= 0; d--) {
     const std::string &dir = dirs[static_cast<size_t>(d)].text;
     bool full = false;
@@ -235,10 +233,7 @@ hs_rc_t make_file(int32_t below, char *path, hs_hfile_t *file, int32_t *dirindex
       // Created exclusively and readable by this account alone: the directory may be shared and the name
       // can be guessed.
       rc = daopenf(nullptr, path, DA_O_UPDATE | DA_O_CREATE, 0600, file, nullptr);
-      if (rc == 0) {
-        *dirindex = d;
-        return 0;
-      }
+      if (rc == 0) return 0;
       if (rc == DA_RC_FOUND) continue;
       if (rc == DA_RC_NOSPACE) {
         full = true;
@@ -308,10 +303,8 @@ void file_renew(sqllog_t *log) {
   file_closefd(log);
   log->keep = 0;
   hs_hfile_t f{};
-  int32_t d = -1;
-  if (make_file(-1, log->inl, &f, &d) == 0) {
+  if (make_file(log->inl, &f) == 0) {
     log->file = f;
-    log->dirindex = d;
   } else {
     log->file.fd = -1;  // later lines fail and go to the server log
   }
@@ -397,8 +390,7 @@ hs_rc_t sqllogopen(int32_t flags, sqllog_t **out) {
   if ((flags & SQLLOG_FILE) != 0) {
     char path[SQLLOG_PATHROOM];
     hs_hfile_t f{};
-    int32_t d = -1;
-    hs_rc_t rc = make_file(-1, path, &f, &d);
+    hs_rc_t rc = make_file(path, &f);
     if (rc != 0) return rc;
     sqllog_t *log = new_log(SQLLOG_PATHROOM);
     if (log == nullptr) {
@@ -418,7 +410,6 @@ hs_rc_t sqllogopen(int32_t flags, sqllog_t **out) {
     log->name = log->inl;
     log->path = log->inl;
     log->file = f;
-    log->dirindex = d;
     log->flags = flags;
     *out = log;
     return 0;

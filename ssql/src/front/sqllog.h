@@ -47,7 +47,6 @@ struct sqllog_t {
   int32_t flags;      // creation flags
   xp_sink_t prevsink; // the sink that attach replaced, and its owner
   void *prevuser;
-  int32_t dirindex;   // file log: the directory of the current file in the list of its directories
   char inl[1];        // the inline buffer (memory) or the NUL-terminated path (file), of its room
 };
 

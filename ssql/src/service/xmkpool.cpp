@@ -53,7 +53,7 @@ xmk_poolset_t *xmkinit(void) {
   ps->supvpool = supv;
   int64_t page = 0;
   size_t len = sizeof page;
-  if (hskgetprop("host.pagesize", 13, &page, &len) != QV_OK || len != sizeof page) page = 4096;
+  if (hskgetprop("host.pagesize", 13, &page, &len) != 0 || len != sizeof page) page = 4096;
   ps->pagesize = page;
   ps->sizeclass = 1024;
   // The default pool hands out blocks as they come (not zero-filled): callers of pool -1 ask for zeroing.

@@ -10,6 +10,8 @@
 
 #include "hsglobal.h"
 #include "hskpool.h"
+#include "hsthread.h"
+#include "vvgcb.h"
 #include "xmkpool.h"
 
 namespace {
@@ -105,6 +107,35 @@ TEST_F(XmkPool, PoolIdsResolveToTheThreadPoolElseTheDefaultPool) {
   EXPECT_EQ(there, ps_->defpool);
   EXPECT_EQ(xmksetcurpool(nullptr), own);
   xmkpooldel(own);  // t goes with it
+}
+
+struct OwnRun {
+  hs_kpool_t *pool = nullptr, *owner = nullptr;
+};
+void *own_pool_thread(void *arg) {
+  auto *r = static_cast<OwnRun *>(arg);
+  r->pool = static_cast<hs_kpool_t *>(xmkthrpool(2000, 4000));
+  for (int i = 0; i < 20; i++) {
+    void *b = xmkalloc(XMK_POOL_THREAD, 256, 0);  // left for the thread's end to free with the pool
+    r->owner = owner_of(b);
+  }
+  return nullptr;
+}
+
+TEST_F(XmkPool, AThreadsOwnPoolGoesWhenTheThreadEnds) {
+  ASSERT_EQ(vvinit(), 0);
+  for (unsigned flags : {0u, static_cast<unsigned>(VV_OWNPRINT)}) {
+    OwnRun r;
+    hs_thread_t *th = nullptr;
+    ASSERT_EQ(vvcrthrd(nullptr, nullptr, own_pool_thread, &r, 0, &th, flags), 0);
+    ASSERT_EQ(hsthrjoin(th, &th, nullptr), 0);
+    ASSERT_NE(r.pool, nullptr);
+    EXPECT_EQ(r.owner, r.pool);  // ASan reports the pool's blocks if the thread's end left them
+  }
+  // This thread never had one: -1 is still "defpool" here.
+  void *b = xmkalloc(XMK_POOL_THREAD, 8, 0);
+  EXPECT_EQ(owner_of(b), ps_->defpool);
+  xmkfree(nullptr, b, 8);
 }
 
 TEST_F(XmkPool, ClearReleasesEveryBlockAndThePoolIsUsedAgain) {

@@ -8,6 +8,7 @@
 #include "hsglobal.h"
 #include "hskernel.h"
 #include "hskpool.h"
+#include "vvexit.h"
 
 namespace {
 
@@ -72,6 +73,21 @@ void *xmksetcurpool(void *pool) {
   void *old = xmk_curpool;
   xmk_curpool = pool;
   return old;
+}
+
+void *xmkthrpool(size_t initial, size_t growth) {
+  void *pool = xmkpoolcr(initial, growth, 0);
+  if (pool == nullptr) return nullptr;
+  auto end = [](void *p) {
+    if (xmk_curpool == p) xmk_curpool = nullptr;
+    hskpooldel(static_cast<hs_kpool_t *>(p));
+  };
+  if (hsaexit(end, pool) != 0) {
+    hskpooldel(static_cast<hs_kpool_t *>(pool));
+    return nullptr;
+  }
+  xmk_curpool = pool;
+  return pool;
 }
 
 hs_kpool_t *xmkresolve(void *pool) {

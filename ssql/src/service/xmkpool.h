@@ -48,7 +48,11 @@ hs_rc_t xmkpoolclr(void *pool);
 // Destroys the pool (ids resolved) with all its blocks. Null ignored.
 void xmkpooldel(void *pool);
 
-// Sets the calling thread's own pool (null: none, pool -1 is then "defpool"); returns the previous one.
+// Sets the calling thread's own pool (null: none, pool -1 is then "defpool"); returns the previous one. The
+// pool stays the caller's: it is not destroyed when the thread ends.
 void *xmksetcurpool(void *pool);
+// Makes a pool of xmkpoolcr's sizes the calling thread's own, destroyed when the thread ends (its exit
+// callbacks run); null when it cannot be made or the callback cannot be registered.
+void *xmkthrpool(size_t initial, size_t growth);
 // The kernel pool a pool id stands for (null for a null id or when the pool set cannot be made).
 hs_kpool_t *xmkresolve(void *pool);

@@ -191,6 +191,8 @@
 #704 %1zColumn ACLs are only for tables.
 #705 %1zA key text cannot be given for an output in this domain.
 #706 %1zAn index of the table is out of order.
+#708 %2zThe statement log %s lost lines (error %d); they are in the server log.
+#709 %2zThe statement log of %d bytes was full; the lines it lost are in the server log.
 #710 %1zAn index of the member is out of order.
 #712 %1zThe record lock could not be had.
 #713 %1zThe row is not locked by this connection.

@@ -2,6 +2,7 @@
 // listing (compared with a checked-in byte image), destinations, and status messages with recorded pieces.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -438,6 +439,66 @@ TEST_F(Print, StatusMessagesTakeTheRecordedPieces) {
   n = xprctext(buf, hs_rc(0x80000228), sizeof buf);
   EXPECT_EQ(std::string(buf, n), "VORN_NOTE: A note.");
   EXPECT_EQ(std::string(buf + n, 40 - n), std::string(40 - n, ' '));
+}
+
+// xpnewln writes a status's message on the current destination with its class from the code's bits;
+// xpfmtf formats it into a buffer without padding.
+TEST_F(Print, StatusLinesOnTheCurrentDestinationAndInBuffers) {
+  xpnewln(hs_rc(0x80090004));  // error
+  xpnewln(hs_rc(0x00090004));  // warning
+  xpnewln(hs_rc(0x20030005));  // note
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_EQ(lines_[0].code, 1);
+  EXPECT_EQ(lines_[0].text, " VORN_ERROR: The fileref is not assigned.");
+  EXPECT_EQ(lines_[1].text, " VORN_WARNING: The fileref is not assigned.");
+  EXPECT_EQ(lines_[2].text, " VORN_NOTE: Message five.");
+  // On the listing it is a listing line: one after a page break starts the page.
+  xpdest(-2);
+  xpskip(-1);
+  xpnewln(hs_rc(0x80090004));
+  xpdest(0);
+  ASSERT_EQ(lines_.size(), 4u);
+  EXPECT_EQ(lines_[3].text, "1VORN_ERROR: The fileref is not assigned.");
+  char buf[64];
+  std::memset(buf, '#', sizeof buf);
+  int32_t n = xpfmtf(buf, hs_rc(0x80090004), sizeof buf);
+  EXPECT_EQ(std::string(buf, n), "VORN_ERROR: The fileref is not assigned.");
+  EXPECT_EQ(buf[n], '#');  // no padding
+  EXPECT_EQ(xpfmtf(buf, hs_rc(0x80090004), 10), 10);
+  EXPECT_EQ(lines_.size(), 4u);
+}
+
+// xpputs builds on the current line without ending it; xpconv interprets one conversion and tells how much
+// of its text it used; xpwline ends a destination's line whatever the current one is.
+TEST_F(Print, PutsConvAndWline) {
+  xpputs("rows=%d", 42);
+  EXPECT_TRUE(lines_.empty());
+  xpputs(" name=%8b", "ABC     ");
+  auto conv = [](const char *text, ...) {
+    va_list ap;
+    va_start(ap, text);
+    int32_t used = xpconv(text, &ap);
+    va_end(ap);
+    return used;
+  };
+  EXPECT_EQ(conv("5d and the rest", 7), 2);  // "5d" only
+  EXPECT_EQ(conv("s", "!"), 1);
+  xpwline(1);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0].code, 1);
+  EXPECT_EQ(lines_[0].text, " rows=42 name=ABC    7!");
+  xpdest(-2);
+  xpskip(-1);
+  xpputs("on the listing");
+  xpwline(1);  // the log line is empty, the listing line stays
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[1].text, " ");
+  xpwline(2);
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_EQ(lines_[2].text, "1on the listing");
+  xpdest(0);
+  xpwline(7);  // no such destination
+  EXPECT_EQ(lines_.size(), 3u);
 }
 
 TEST_F(Print, RecordedPiecesAreReadBackInOrder) {

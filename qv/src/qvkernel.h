@@ -78,13 +78,14 @@ struct qv_key_t {
 };
 
 // --- Memory pools: every block belongs to its pool and goes when the pool is destroyed. -----------------
-constexpr unsigned QV_POOL_ZERO = 0x04;  // zero-fill (flag of alloc and realloc)
+constexpr unsigned QV_POOL_ZERO = 0x04;  // zero-fill (flag of alloc and realloc; as a pool flag: every block)
 struct qv_pool_ops {
   void *(*alloc)(qv_pool_t *pool, size_t size, unsigned flags);                  // null when memory runs out
   void *(*realloc)(qv_pool_t *pool, void *block, size_t size, unsigned flags);  // null: block unchanged
   qv_rc_t (*free)(qv_pool_t *pool, void *block);
   qv_rc_t (*setblock)(qv_pool_t *pool, size_t block_size);  // size of the chunks the pool grows by
   qv_rc_t (*destroy)(qv_pool_t *pool);
+  qv_rc_t (*clear)(qv_pool_t *pool);  // frees every block; the pool stays usable
 };
 struct qv_pool_t {
   const qv_pool_ops *ops;

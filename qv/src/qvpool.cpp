@@ -20,6 +20,7 @@ struct qvpool : qv_pool_t {
   std::mutex m;
   blockhdr head{&head, &head, 0};  // circular list with a sentinel
   size_t block_size = 8192;
+  unsigned flags = 0;  // QV_POOL_ZERO: every block is zero-filled
   char name[32];
 };
 
@@ -38,6 +39,7 @@ void unlink(blockhdr *b) {
 void *pool_alloc(qv_pool_t *pool, size_t size, unsigned flags) {
   if (pool == nullptr || size > SIZE_MAX - sizeof(blockhdr)) return nullptr;
   auto *p = static_cast<qvpool *>(pool);
+  flags |= p->flags;
   auto *b = static_cast<blockhdr *>((flags & QV_POOL_ZERO) ? std::calloc(1, sizeof(blockhdr) + size)
                                                             : std::malloc(sizeof(blockhdr) + size));
   if (b == nullptr) return nullptr;
@@ -51,6 +53,7 @@ void *pool_realloc(qv_pool_t *pool, void *block, size_t size, unsigned flags) {
   if (block == nullptr) return pool_alloc(pool, size, flags);
   if (pool == nullptr || size > SIZE_MAX - sizeof(blockhdr)) return nullptr;
   auto *p = static_cast<qvpool *>(pool);
+  flags |= p->flags;
   blockhdr *old = static_cast<blockhdr *>(block) - 1;
   std::lock_guard<std::mutex> g(p->m);
   size_t oldsize = old->size;
@@ -87,19 +90,32 @@ qv_rc_t pool_setblock(qv_pool_t *pool, size_t block_size) {
   return QV_OK;
 }
 
-qv_rc_t pool_destroy(qv_pool_t *pool) {
+qv_rc_t pool_clear(qv_pool_t *pool) {
   if (pool == nullptr) return QV_E_INVALID;
   auto *p = static_cast<qvpool *>(pool);
-  for (blockhdr *b = p->head.next; b != &p->head;) {
+  blockhdr *b;
+  {
+    std::lock_guard<std::mutex> g(p->m);
+    b = p->head.next;
+    p->head.prev->next = nullptr;  // ends the detached chain
+    p->head.prev = p->head.next = &p->head;
+  }
+  while (b != nullptr && b != &p->head) {
     blockhdr *next = b->next;
     std::free(b);
     b = next;
   }
-  delete p;
   return QV_OK;
 }
 
-const qv_pool_ops poolops = {pool_alloc, pool_realloc, pool_free, pool_setblock, pool_destroy};
+qv_rc_t pool_destroy(qv_pool_t *pool) {
+  if (pool == nullptr) return QV_E_INVALID;
+  (void)pool_clear(pool);
+  delete static_cast<qvpool *>(pool);
+  return QV_OK;
+}
+
+const qv_pool_ops poolops = {pool_alloc, pool_realloc, pool_free, pool_setblock, pool_destroy, pool_clear};
 
 // ---- Journal ---------------------------------------------------------------------------------------------
 struct qvjournal : qv_journal_t {
@@ -164,12 +180,13 @@ const qv_journal_ops journalops = {jrn_write, jrn_read, jrn_pending, jrn_destroy
 
 }  // namespace
 
-qv_rc_t qvpoolcr(const char *name, size_t, size_t increment, unsigned, qv_pool_t **out) {
+qv_rc_t qvpoolcr(const char *name, size_t, size_t increment, unsigned flags, qv_pool_t **out) {
   if (out == nullptr) return QV_E_INVALID;
   auto *p = new (std::nothrow) qvpool;
   if (p == nullptr) return QV_E_NOMEM;
   p->ops = &poolops;
   if (increment > 0) p->block_size = increment;
+  p->flags = flags & QV_POOL_ZERO;
   std::snprintf(p->name, sizeof p->name, "%s", name != nullptr ? name : "");
   *out = p;
   return QV_OK;

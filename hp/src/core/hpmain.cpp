@@ -43,6 +43,7 @@
 #include "hskernel.h"
 #include "rllwrap.h"
 #include "vvgcb.h"
+#include "xmkpool.h"
 #include "whsrvinit.h"
 #include "zdate.h"
 
@@ -537,6 +538,8 @@ int hpmain(int argc, char **argv) {
   umask(077);
 
   if (hsgblinitx(1) != 0) fail("Unable to initialize HS subsystem\n");
+  // The SQL layers' pools ("supvpool", "defpool") exist before any other thread starts.
+  if (xmkinit() == nullptr) fail("ERROR: Unable to initialize xminit()\n");
   if (hselsload() != 0) fail("Unable to load Launch Services\n");
   hpsetengname(argc > 2 ? argv[2] : "");
   g_socklimit = hpsocklimit();

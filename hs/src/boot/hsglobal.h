@@ -47,6 +47,7 @@ struct hs_global_t {
   hs_holder_t tblock;      // traceback lock
   hs_himem_t *himem;       // high-memory state
   hs_nlsstate_t *nls;      // language services state
+  void *xmkpools;          // the data server's pool set (xmkinit: xmk_poolset_t), null until made
   char osuser[256];        // operating-system user name, NUL-terminated; empty when unknown (hsgetosuser)
 };
 

@@ -62,6 +62,11 @@ void hsnlsterm(void);
 // The shared handle of (encoding, locale name). namelen -1: the name is a 32-character blank-padded field.
 // A locale name holding "/" or ".." is refused with HS_RC_INVALID (it becomes part of a file path).
 hs_rc_t hsnlsgetenc(int32_t encoding, const char *name, int namelen, void *unused, hs_nlsenc_t **out);
+// The session encoding: the encoding the kernel property HS_NLS_SESSPROP (a 32-bit number) names, else
+// HS_NLS_SESSDEFAULT, as a shared handle (released like any other).
+#define HS_NLS_SESSPROP "host.session.encoding"
+constexpr int32_t HS_NLS_SESSDEFAULT = 62;
+hs_rc_t hsnlssenc(hs_nlsenc_t **out);
 // The kernel NLS service kept in the state (null before hsnlsinit).
 qv_ext_t *hsnlssess(void);
 // 1 when data of the source encoding must be transcoded to be read in the target encoding, else 0.

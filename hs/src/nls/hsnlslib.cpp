@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "hsglobal.h"
 #include "hslog.h"
 #include "hsmem.h"
 #include "hsnlsint.h"
@@ -289,4 +290,17 @@ int32_t hsnlsrefcount(const hs_nlsenc_t *h) {
   int32_t n = e->refcount;
   hsunlock(&e->state->lock);
   return n;
+}
+
+hs_rc_t hsnlssenc(hs_nlsenc_t **out) {
+  if (out == nullptr) return HSTRACE(HS_RC_INVALID);
+  int32_t encoding = HS_NLS_SESSDEFAULT;
+  int32_t value = 0;
+  size_t len = sizeof value;
+  qv_kernel_t *root = hsqvroot();
+  if (root != nullptr && root->ops->getprop(root, HS_NLS_SESSPROP, sizeof HS_NLS_SESSPROP - 1, &value, &len) == QV_OK &&
+      len == sizeof value && value > 0) {
+    encoding = value;
+  }
+  return hsnlsgetenc(encoding, nullptr, 0, nullptr, out);
 }

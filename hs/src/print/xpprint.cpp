@@ -82,6 +82,7 @@ struct xp_pcb_t {
   uint8_t endedbyn;      // the last formatted text ended with an "N" conversion: its line is written
   xp_sink_t sink;
   void *sinkuser;
+  uint8_t hold;          // 1: xpwrite records nothing (a statement is being torn down)
   char tag[4];
   // Threads without a print block of their own share the process block: every entry point holds this lock
   // while it works on the block. Recursive, because the sink and nested messages re-enter the layer.
@@ -787,6 +788,133 @@ void conv_h(xp_line_t &L, const xp_spec_t &s) {
     L.cls = classes[s.width];
 }
 
+// Interprets the conversion whose text starts at text[i] (after its '%') into line L; returns the index after
+// what it consumed.
+int32_t conv_one(xp_pcb_t *pcb, xp_line_t &L, const char *text, int32_t i, int32_t len, xp_args_t &args) {
+  if (i >= len) return len;
+  if (text[i] == 'W' || text[i] == 'w') {
+    pcb->wrapmark = L.len;
+    return i + 1;
+  }
+  xp_spec_t s;
+  if (text[i] == '/') {
+    const char *end = static_cast<const char *>(std::memchr(text + i + 1, '/', len - i - 1));
+    i = end ? static_cast<int32_t>(end - text) + 1 : len;
+  }
+  for (; i < len; i++) {
+    if (text[i] == '@')
+      s.at = true;
+    else if (text[i] == '-')
+      s.left = true;
+    else if (text[i] == '+')
+      s.rel = true;
+    else
+      break;
+  }
+  if (i < len && text[i] == '*') {
+    // A width from the arguments is held to the bounds of a written one, so that negating it (the "-"
+    // form, the conversions' field lengths) or adding it to a column never leaves the 32-bit range.
+    s.haswidth = true;
+    s.width = std::clamp<int32_t>(args.i32(), -kMaxWidth, kMaxWidth);
+    i++;
+  } else if (i < len && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    s.haswidth = true;
+    while (i < len && std::isdigit(static_cast<unsigned char>(text[i])))
+      s.width = std::min(s.width * 10 + (text[i++] - '0'), kMaxWidth);
+  }
+  if (s.left && s.haswidth) s.width = -s.width;
+  if (i < len && text[i] == '.') {
+    i++;
+    s.hasprec = true;
+    bool negp = false;
+    if (i < len && text[i] == '-') {
+      negp = true;
+      i++;
+    }
+    // A precision from the arguments is held to the bounds of a written one, as widths are.
+    if (i < len && text[i] == '*') {
+      s.prec = std::clamp<int64_t>(args.i32(), -kMaxPrecision, kMaxPrecision);
+      i++;
+    } else if (i < len && text[i] == '$') {
+      s.prec = std::clamp<int64_t>(args.i64(), -kMaxPrecision, kMaxPrecision);
+      i++;
+    } else {
+      while (i < len && std::isdigit(static_cast<unsigned char>(text[i])))
+        s.prec = std::min<int64_t>(s.prec * 10 + (text[i++] - '0'), kMaxPrecision);
+    }
+    if (negp) s.prec = -s.prec;
+  }
+  if (i < len && (text[i] == 'l' || text[i] == 'L') && i + 1 < len &&
+      std::isalpha(static_cast<unsigned char>(text[i + 1]))) {
+    s.isl = true;
+    i++;
+  }
+  if (i >= len) return len;
+  char letter = text[i++];
+  if (!std::isalpha(static_cast<unsigned char>(letter))) {
+    put_char(pcb, L, letter);
+    return i;
+  }
+  switch (std::toupper(static_cast<unsigned char>(letter))) {
+    case 'A': conv_a(L, s); break;
+    case 'B': conv_b(pcb, L, s, args); break;
+    case 'C': {
+      const char c = static_cast<char>(args.i32());
+      if (!args.nonumber) put_char(pcb, L, c);  // a missing character puts no NUL into the line
+      break;
+    }
+    case 'D':
+    case 'I': conv_int(pcb, L, s, args, s.isl, 12, 32, true); break;
+    case 'E': conv_float(pcb, L, 'E', s, args); break;
+    case 'F': conv_float(pcb, L, 'F', s, args); break;
+    case 'G': conv_float(pcb, L, 'G', s, args); break;
+    case 'H': conv_h(L, s); break;
+    case 'K': conv_k(pcb, L, s); break;
+    case 'L': conv_int(pcb, L, s, args, true, 20, 64, false); break;
+    case 'M':
+      if (L.len < L.width) L.hang = L.len;
+      break;
+    case 'N':
+      conv_n(pcb, L, s);
+      pcb->endedbyn = 1;
+      break;
+    case 'O': {
+      const void *p = args.ptr();
+      int32_t n = s.width < 0 ? -s.width : s.width;
+      if (args.recorded()) n = std::min<int32_t>(n, static_cast<int32_t>(std::strlen(static_cast<const char *>(p))));
+      if (args.textptr && n > 0) n = args.field(static_cast<const char *>(p), n);
+      if (n < 1 || n > 100 || p == nullptr) break;
+      char fld[200];
+      wzhexfmt(p, n, 2 * n, 1, fld);
+      put_field(pcb, L, fld, 2 * n);
+      break;
+    }
+    case 'P': {
+      uint64_t v = reinterpret_cast<uintptr_t>(args.ptr());
+      char fld[16];
+      wzhexfmt(&v, 8, 16, 0, fld);
+      put_field(pcb, L, fld, 16);
+      break;
+    }
+    case 'Q': conv_q(pcb, L, s, args); break;
+    case 'S': conv_s(pcb, L, s, args); break;
+    case 'T': conv_t(pcb, L, s); break;
+    case 'X': {
+      uint64_t v = s.isl ? static_cast<uint64_t>(args.i64()) : static_cast<uint64_t>(static_cast<int64_t>(args.i32()));
+      int32_t w = s.haswidth ? (s.width < 0 ? -s.width : s.width) : (s.isl ? 16 : 8);
+      if (w < 1 || w > 32) break;
+      char fld[32];
+      wzhexfmt(&v, 8, w, 0, fld);
+      put_field(pcb, L, fld, w);
+      break;
+    }
+    case 'Y': conv_y(pcb, L, s, args); break;
+    case 'Z': conv_z(pcb, L, s); break;
+    default: put_char(pcb, L, letter); break;
+  }
+  return i;
+}
+
 // Formats `len` bytes of `text` into line L.
 void fmt_text(xp_pcb_t *pcb, xp_line_t &L, const char *text, int32_t len, xp_args_t &args) {
   if (!L.saved) {
@@ -807,128 +935,7 @@ void fmt_text(xp_pcb_t *pcb, xp_line_t &L, const char *text, int32_t len, xp_arg
       put_char(pcb, L, c);
       continue;
     }
-    if (i >= len) break;
-    if (text[i] == 'W' || text[i] == 'w') {
-      pcb->wrapmark = L.len;
-      i++;
-      continue;
-    }
-    xp_spec_t s;
-    if (text[i] == '/') {
-      const char *end = static_cast<const char *>(std::memchr(text + i + 1, '/', len - i - 1));
-      i = end ? static_cast<int32_t>(end - text) + 1 : len;
-    }
-    for (; i < len; i++) {
-      if (text[i] == '@')
-        s.at = true;
-      else if (text[i] == '-')
-        s.left = true;
-      else if (text[i] == '+')
-        s.rel = true;
-      else
-        break;
-    }
-    if (i < len && text[i] == '*') {
-      // A width from the arguments is held to the bounds of a written one, so that negating it (the "-"
-      // form, the conversions' field lengths) or adding it to a column never leaves the 32-bit range.
-      s.haswidth = true;
-      s.width = std::clamp<int32_t>(args.i32(), -kMaxWidth, kMaxWidth);
-      i++;
-    } else if (i < len && std::isdigit(static_cast<unsigned char>(text[i]))) {
-      s.haswidth = true;
-      while (i < len && std::isdigit(static_cast<unsigned char>(text[i])))
-        s.width = std::min(s.width * 10 + (text[i++] - '0'), kMaxWidth);
-    }
-    if (s.left && s.haswidth) s.width = -s.width;
-    if (i < len && text[i] == '.') {
-      i++;
-      s.hasprec = true;
-      bool negp = false;
-      if (i < len && text[i] == '-') {
-        negp = true;
-        i++;
-      }
-      // A precision from the arguments is held to the bounds of a written one, as widths are.
-      if (i < len && text[i] == '*') {
-        s.prec = std::clamp<int64_t>(args.i32(), -kMaxPrecision, kMaxPrecision);
-        i++;
-      } else if (i < len && text[i] == '$') {
-        s.prec = std::clamp<int64_t>(args.i64(), -kMaxPrecision, kMaxPrecision);
-        i++;
-      } else {
-        while (i < len && std::isdigit(static_cast<unsigned char>(text[i])))
-          s.prec = std::min<int64_t>(s.prec * 10 + (text[i++] - '0'), kMaxPrecision);
-      }
-      if (negp) s.prec = -s.prec;
-    }
-    if (i < len && (text[i] == 'l' || text[i] == 'L') && i + 1 < len &&
-        std::isalpha(static_cast<unsigned char>(text[i + 1]))) {
-      s.isl = true;
-      i++;
-    }
-    if (i >= len) break;
-    char letter = text[i++];
-    if (!std::isalpha(static_cast<unsigned char>(letter))) {
-      put_char(pcb, L, letter);
-      continue;
-    }
-    switch (std::toupper(static_cast<unsigned char>(letter))) {
-      case 'A': conv_a(L, s); break;
-      case 'B': conv_b(pcb, L, s, args); break;
-      case 'C': {
-        const char c = static_cast<char>(args.i32());
-        if (!args.nonumber) put_char(pcb, L, c);  // a missing character puts no NUL into the line
-        break;
-      }
-      case 'D':
-      case 'I': conv_int(pcb, L, s, args, s.isl, 12, 32, true); break;
-      case 'E': conv_float(pcb, L, 'E', s, args); break;
-      case 'F': conv_float(pcb, L, 'F', s, args); break;
-      case 'G': conv_float(pcb, L, 'G', s, args); break;
-      case 'H': conv_h(L, s); break;
-      case 'K': conv_k(pcb, L, s); break;
-      case 'L': conv_int(pcb, L, s, args, true, 20, 64, false); break;
-      case 'M':
-        if (L.len < L.width) L.hang = L.len;
-        break;
-      case 'N':
-        conv_n(pcb, L, s);
-        pcb->endedbyn = 1;
-        break;
-      case 'O': {
-        const void *p = args.ptr();
-        int32_t n = s.width < 0 ? -s.width : s.width;
-        if (args.recorded()) n = std::min<int32_t>(n, static_cast<int32_t>(std::strlen(static_cast<const char *>(p))));
-        if (args.textptr && n > 0) n = args.field(static_cast<const char *>(p), n);
-        if (n < 1 || n > 100 || p == nullptr) break;
-        char fld[200];
-        wzhexfmt(p, n, 2 * n, 1, fld);
-        put_field(pcb, L, fld, 2 * n);
-        break;
-      }
-      case 'P': {
-        uint64_t v = reinterpret_cast<uintptr_t>(args.ptr());
-        char fld[16];
-        wzhexfmt(&v, 8, 16, 0, fld);
-        put_field(pcb, L, fld, 16);
-        break;
-      }
-      case 'Q': conv_q(pcb, L, s, args); break;
-      case 'S': conv_s(pcb, L, s, args); break;
-      case 'T': conv_t(pcb, L, s); break;
-      case 'X': {
-        uint64_t v = s.isl ? static_cast<uint64_t>(args.i64()) : static_cast<uint64_t>(static_cast<int64_t>(args.i32()));
-        int32_t w = s.haswidth ? (s.width < 0 ? -s.width : s.width) : (s.isl ? 16 : 8);
-        if (w < 1 || w > 32) break;
-        char fld[32];
-        wzhexfmt(&v, 8, w, 0, fld);
-        put_field(pcb, L, fld, w);
-        break;
-      }
-      case 'Y': conv_y(pcb, L, s, args); break;
-      case 'Z': conv_z(pcb, L, s); break;
-      default: put_char(pcb, L, letter); break;
-    }
+    i = conv_one(pcb, L, text, i, len, args);
   }
   pcb->wdepth--;
   if (pcb->hicol > L.len) L.len = pcb->hicol;
@@ -1081,6 +1088,7 @@ xp_pcb_t *xpinit(void) {
   pcb->endedbyn = 0;
   pcb->sink = nullptr;
   pcb->sinkuser = nullptr;
+  pcb->hold = 0;
   std::memcpy(pcb->tag, "VRGB", 4);
   return pcb;
 }
@@ -1160,6 +1168,7 @@ int32_t xpfmt(char *buf, int32_t size, const char *text, ...) {
 hs_rc_t xpwrite(int32_t count, ...) {
   xp_argrec_t &rec = argrec();
   if (rec.recoff) return 0;
+  if (xpcurpcb()->hold == 1) return 0;
   va_list ap;
   va_start(ap, count);
   rec.end = 0;
@@ -1261,4 +1270,85 @@ void xpwrap(int32_t col) {
   xp_pcb_t *pcb = xpcurpcb();
   std::lock_guard<std::recursive_mutex> guard(pcb->lock);
   wrap_line(pcb, line_of(pcb, pcb->cur), col);
+}
+
+void xpgetsink(xp_pcb_t *pcb, xp_sink_t *sink, void **user) {
+  std::lock_guard<std::recursive_mutex> guard(pcb->lock);
+  if (sink != nullptr) *sink = pcb->sink;
+  if (user != nullptr) *user = pcb->sinkuser;
+}
+
+int32_t xpwritehold(int32_t on) {
+  if (on != 0 && on != 1) return 0;
+  xp_pcb_t *pcb = xpcurpcb();
+  std::lock_guard<std::recursive_mutex> guard(pcb->lock);
+  pcb->hold = static_cast<uint8_t>(on);
+  return 0;
+}
+
+void xpputsv(const char *text, va_list ap) {
+  if (text == nullptr) return;
+  xp_pcb_t *pcb = xpcurpcb();
+  std::lock_guard<std::recursive_mutex> guard(pcb->lock);
+  va_list copy;
+  va_copy(copy, ap);
+  xp_args_t args;
+  args.ap = &copy;
+  fmt_text(pcb, line_of(pcb, pcb->cur), text, static_cast<int32_t>(std::strlen(text)), args);
+  va_end(copy);
+}
+
+void xpputs(const char *text, ...) {
+  va_list ap;
+  va_start(ap, text);
+  xpputsv(text, ap);
+  va_end(ap);
+}
+
+int32_t xpconv(const char *conv, va_list *ap) {
+  if (conv == nullptr || ap == nullptr) return 0;
+  xp_pcb_t *pcb = xpcurpcb();
+  std::lock_guard<std::recursive_mutex> guard(pcb->lock);
+  xp_args_t args;
+  args.ap = ap;
+  xp_line_t &L = line_of(pcb, pcb->cur);
+  int32_t len = static_cast<int32_t>(std::strlen(conv));
+  int32_t used = conv_one(pcb, L, conv, 0, len, args);
+  if (pcb->hicol > L.len) L.len = pcb->hicol;
+  return used;
+}
+
+void xpnewln(hs_rc_t code) {
+  xp_pcb_t *pcb = xpcurpcb();
+  std::lock_guard<std::recursive_mutex> guard(pcb->lock);
+  xp_line_t &L = line_of(pcb, pcb->cur);
+  if (L.dest == 3) {  // the scratch line is never written: the message only replaces what it held
+    fmt_rc(pcb, L, code);
+    clear_line(L, true);
+    return;
+  }
+  char cls = L.cls;
+  int32_t hang = L.hang;
+  fmt_rc(pcb, L, code);
+  end_message(pcb, L);
+  L.cls = cls;
+  L.hang = hang;
+}
+
+int32_t xpfmtf(char *buf, hs_rc_t code, int32_t size) {
+  xp_pcb_t *pcb = xpcurpcb();
+  std::lock_guard<std::recursive_mutex> guard(pcb->lock);
+  fmt_rc(pcb, pcb->scratch, code);
+  return take_scratch(pcb, buf, size, false);
+}
+
+void xpwline(int32_t mode) {
+  xp_pcb_t *pcb = xpcurpcb();
+  std::lock_guard<std::recursive_mutex> guard(pcb->lock);
+  if (mode == 1 || mode == 2) {
+    xp_line_t &L = line_of(pcb, mode);
+    write_line(pcb, L, false, true);
+  } else if (mode == 3) {
+    clear_line(pcb->scratch, true);
+  }
 }

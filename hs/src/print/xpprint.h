@@ -3,6 +3,7 @@
 // arguments that failing routines record for the status message their caller prints.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "hsmsgprt.h"
@@ -27,6 +28,8 @@ void xpfree(xp_pcb_t *pcb);
 xp_pcb_t *xpcurpcb(void);
 // Installs the sink of a print control block (null: lines go to standard output with a line end).
 void xpsetsink(xp_pcb_t *pcb, xp_sink_t sink, void *user);
+// The installed sink of a print control block and its user data (either pointer may be null).
+void xpgetsink(xp_pcb_t *pcb, xp_sink_t *sink, void **user);
 
 // Numbered messages. Their texts come from the message files, so their conversions are filled from typed
 // arguments (hs_msgarg_t, hsmsgprt.h) and never read an argument the caller did not give or read one of
@@ -87,3 +90,21 @@ void xpskip(int32_t n);
 void xpflush(void);
 // Wraps the current line at column `col` (0: at its last blank after the hang column).
 void xpwrap(int32_t col);
+
+// Formats `text` into the current line of the current destination without ending the line.
+void xpputs(const char *text, ...);
+void xpputsv(const char *text, va_list ap);
+// Interprets one conversion whose text follows its '%' (`conv`), taking its arguments from *ap, into the
+// current line; returns the characters of `conv` it consumed.
+int32_t xpconv(const char *conv, va_list *ap);
+// Writes the message of a status code with the calling thread's recorded pieces as one line of the current
+// destination: its class prefix (error, warning or note) by the code's top bit and bit 29.
+void xpnewln(hs_rc_t code);
+// Formats the message of a status code on the scratch line and copies at most `size` characters (no NUL,
+// no padding); returns the length.
+int32_t xpfmtf(char *buf, hs_rc_t code, int32_t size);
+// Ends and writes the line of destination `mode` (1 log, 2 listing with its carriage control and page
+// counting); 3 blanks the scratch line. Other modes do nothing.
+void xpwline(int32_t mode);
+// 1: xpwrite records nothing and returns 0 until xpwritehold(0); other values change nothing. Returns 0.
+int32_t xpwritehold(int32_t on);

@@ -27,21 +27,15 @@ inline qv_rc_t hskgetprop(const char *name, size_t namelen, void *out, size_t *i
   if (root == nullptr) return QV_E_FAILED;
   return root->ops->getprop(root, name, namelen, out, inout_len);
 }
-// A named memory pool of the kernel root (initial size and increment in bytes) in *out; QV_E_FAILED without a
-// kernel.
-inline qv_rc_t hskpoolcr(const char *name, size_t initial, size_t increment, qv_pool_t **out) {
+// A named in-memory journal of `size` bytes in the kernel pool `pool` (hs/src/mem/hskpool.h) in *out;
+// QV_E_FAILED without a kernel.
+struct hs_kpool_t;
+inline qv_rc_t hskjournalcr(const char *name, size_t size, hs_kpool_t *pool, qv_journal_t **out) {
   qv_kernel_t *root = hsqvroot();
   if (root == nullptr) return QV_E_FAILED;
-  return root->ops->poolcr(root, name, initial, increment, 0, out);
+  return root->ops->journalcr(root, name, size, reinterpret_cast<qv_pool_t *>(pool), out);
 }
-// A named in-memory journal of `size` bytes in `pool` in *out; QV_E_FAILED without a kernel.
-inline qv_rc_t hskjournalcr(const char *name, size_t size, qv_pool_t *pool, qv_journal_t **out) {
-  qv_kernel_t *root = hsqvroot();
-  if (root == nullptr) return QV_E_FAILED;
-  return root->ops->journalcr(root, name, size, pool, out);
-}
-// Destroys a pool made by hskpoolcr (with every block in it) and a journal made by hskjournalcr.
-inline qv_rc_t hskpooldel(qv_pool_t *pool) { return pool->ops->destroy(pool); }
+// Destroys a journal made by hskjournalcr.
 inline qv_rc_t hskjournaldel(qv_journal_t *journal) { return journal->ops->destroy(journal); }
 // A kernel lock's acquire (exclusive 1, else shared; wait 0 fails at once instead of waiting) and release.
 inline qv_rc_t hsklockget(qv_lock_t *lock, int exclusive, int wait) { return lock->ops->acquire(lock, exclusive, wait); }

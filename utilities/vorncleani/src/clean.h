@@ -94,11 +94,11 @@ hs_rc_t clndelrc(int err);
 
 // The Hadoop state of the run, one process-wide record: the kernel objects the last successful set-up made,
 // whether a set-up succeeded and whether it was for a Kerberos domain. The connection itself is cln_hconn.
-struct qv_pool_t;
+struct hs_kpool_t;
 struct qv_journal_t;
 struct qv_nlsconv_t;
 struct cln_hadoop_t {
-  qv_pool_t *pool = nullptr;             // "vornclean pool"
+  hs_kpool_t *pool = nullptr;            // "vornclean pool"
   qv_journal_t *journal = nullptr;       // "Hadoop in-memory Journal"
   qv_nlsconv_t *transcoder = nullptr;    // byte text (encoding 28) to the kernel's 16-bit text
   int32_t env_ready = 0;

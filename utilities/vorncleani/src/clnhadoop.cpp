@@ -14,6 +14,7 @@
 #include "hshdfsops.h"
 #include "hshdjnl.h"
 #include "hskernel.h"
+#include "hskpool.h"
 #include "hsnls.h"
 #include "hsnlsops.h"
 
@@ -53,10 +54,11 @@ hs_rc_t delstatus(int32_t rc) {
 }  // namespace
 
 int SetupHadoopEnv(void) {
-  qv_pool_t *pool = nullptr;
+  hs_kpool_t *pool = nullptr;
   qv_journal_t *journal = nullptr;
   qv_nlsconv_t *pipe = nullptr;
-  if (hskpoolcr("vornclean pool", 0x20000, 8192, &pool) != QV_OK || pool == nullptr) fatal("");
+  if ((pool = hskpoolcr(HS_KPOOL_INITIAL, 0x20000, "vornclean pool")) == nullptr || hskpoolhint(pool, 8192) != 0)
+    fatal("");
   if (hskjournalcr("Hadoop in-memory Journal", 65536, pool, &journal) != QV_OK || journal == nullptr) fatal("");
   qv_ext_t *nls = hsnlssess();
   if (nls == nullptr || hsnlspipe(nls, 28, 1, &pipe) != QV_OK || pipe == nullptr) fatal("");

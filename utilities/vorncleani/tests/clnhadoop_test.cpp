@@ -17,6 +17,7 @@
 #include "hsfile.h"
 #include "hsglobal.h"
 #include "hskernel.h"
+#include "hskpool.h"
 #include "hsnls.h"
 #include "hsnlsops.h"
 #include "winiowrap.h"

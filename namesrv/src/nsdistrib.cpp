@@ -8,6 +8,7 @@
 
 #include "qvutil.h"
 #include "zdistrib.h"
+#include "zquadpt.h"
 #include "znum.h"
 #include "zspecial.h"
 
@@ -22,41 +23,6 @@ const double kBig = 1.3407807929943e154;
 bool isfin(double x) { return std::isfinite(x); }
 
 using nsrv::zquad_t;
-
-// The point at offset s of the substituted variable and its weight. false for a point beyond the double
-// range (a failure); *end for a point that falls on a bound.
-bool quadpoint(const zquad_t *q, double tc, double s, double *x, double *jac, bool *end) {
-  *end = false;
-  if (q->mode == 1) {
-    *x = q->centre + s;
-    *jac = 1.0;
-    return std::fabs(*x) <= kBig;
-  }
-  double t;
-  if (s > kExpCap) {
-    if (q->mode == 2) return false;
-    t = std::numeric_limits<double>::infinity();
-  } else {
-    t = tc * qvexp(s);
-  }
-  if (q->mode == 2) {
-    *x = q->a + t;
-    *jac = t;
-    if (!(*x <= kBig)) return false;
-    *end = *x == q->a;
-    return true;
-  }
-  if (std::isinf(t) || t > kBig) {
-    *x = q->b;
-    *jac = 0.0;
-    *end = true;
-    return true;
-  }
-  *x = (t * q->b + q->a) / (t + 1.0);
-  *jac = t / ((t + 1.0) * (t + 1.0));
-  *end = *x == q->a || *x == q->b;
-  return true;
-}
 
 // base^k as exp(k ln(base)): 0 below the exponential's floor, false above its cap.
 bool scalefactor(const zquad_t *q, double k, double *f) {
@@ -78,7 +44,7 @@ bool quadterm(QuadRun *r, double s, double *term, double *extra[], int nextra) {
   zquad_t *q = r->q;
   double x, jac;
   bool end;
-  if (!quadpoint(q, r->tc, s, &x, &jac, &end)) return false;
+  if (!zquadpoint(q, r->tc, s, &x, &jac, &end)) return false;
   if (end) {
     q->bndhit = 1;
     q->bndx = x;

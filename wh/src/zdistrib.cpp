@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qvutil.h"
+#include "zquadpt.h"
 #include "wznum.h"
 #include "zspecial.h"
 #include "znum.h"
@@ -30,41 +31,6 @@ bool isfin(double x) { return std::isfinite(x); }
 // ---------------------------------------------------------------------------------------------------------
 // zquadlog
 
-// The point at offset s (in units of the transformed variable) and its weight factor. Returns false for a
-// point beyond the double range (an error), sets *end for a point on an end of the range.
-bool quadpoint(const zquad_t *q, double tc, double s, double *x, double *jac, bool *end) {
-  *end = false;
-  if (q->mode == 1) {
-    *x = q->centre + s;
-    *jac = 1.0;
-    return std::fabs(*x) <= kBig;
-  }
-  double t;
-  if (s > kExpCap) {
-    if (q->mode == 2) return false;
-    t = std::numeric_limits<double>::infinity();
-  } else {
-    t = tc * qvexp(s);
-  }
-  if (q->mode == 2) {
-    *x = q->a + t;
-    *jac = t;
-    if (!(*x <= kBig)) return false;
-    *end = *x == q->a;
-    return true;
-  }
-  if (std::isinf(t) || t > kBig) {
-    *x = q->b;
-    *jac = 0.0;
-    *end = true;
-    return true;
-  }
-  *x = (t * q->b + q->a) / (t + 1.0);
-  *jac = t / ((t + 1.0) * (t + 1.0));
-  *end = *x == q->a || *x == q->b;
-  return true;
-}
-
 struct QuadRun {
   zquad_t *q;
   double tc;
@@ -77,7 +43,7 @@ bool quadterm(QuadRun *r, double s, double *term, double *extra[], int nextra) {
   zquad_t *q = r->q;
   double x, jac;
   bool end;
-  if (!quadpoint(q, r->tc, s, &x, &jac, &end)) {
+  if (!zquadpoint(q, r->tc, s, &x, &jac, &end)) {
     q->err = 1;
     return false;
   }

@@ -4,6 +4,7 @@
 #include "zorhost.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,13 +17,12 @@ namespace {
 
 Host *g_host = nullptr;
 
-// The texts of the messages the modules issue; the host's own wording where the module leaves it to the host.
+// The host's own messages; the texts of set 611 come from the message module's msgget once it is loaded.
 struct text_t {
   int32_t set, number;
   const char *text;
 };
 const text_t kTexts[] = {
-    {611, 346, "%3zThis is a VRN %*s Engine %n%7t%mexecuting ZOR (r) %s on the %*s platform."},
     {566, 8, "Connection accepted from %s."},
     {566, 29, "Reply packet %d arrived out of order."},
     {566, 35, "Interrupt the request to the server?"},
@@ -34,29 +34,79 @@ const text_t kTexts[] = {
 const char *textof(int32_t set, int32_t number) {
   for (const auto &t : kTexts)
     if (t.set == set && t.number == number) return t.text;
+  if (g_host != nullptr && g_host->msgget != nullptr) {
+    const char *t = nullptr;
+    if (g_host->msgget(set, number, &t, nullptr) == 0) return t;
+  }
   return nullptr;
 }
 
-// The arguments a message's text takes, as texts: %*s a length and a pointer, %s a pointer, %d a number;
-// %z, %t, %n, %m, %y (with their digits) are the host's layout marks and take none.
+// One conversion of a message text: its flags, width (or '*'), length modifier and letter.
+struct conv_t {
+  bool star = false;
+  int width = -1;
+  int longs = 0;
+  char letter = 0;
+};
+
+// Reads the conversion after a '%' at *pp and leaves *pp on its letter.
+conv_t parseconv(const char **pp) {
+  conv_t c;
+  const char *p = *pp;
+  while (*p == '-' || *p == '@') ++p;
+  if (*p == '*') {
+    c.star = true;
+    ++p;
+  } else if (*p >= '0' && *p <= '9') {
+    c.width = 0;
+    while (*p >= '0' && *p <= '9') c.width = c.width * 10 + (*p++ - '0');
+  }
+  if (*p == '.') {
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  while (*p == 'l') {
+    ++c.longs;
+    ++p;
+  }
+  c.letter = *p;
+  *pp = p;
+  return c;
+}
+
+// The arguments a message's text takes, as texts: %s, %b, %y and %v a text (%*s, %*b and %*v a length and a
+// pointer), %d an int (%lld a long long), %f a double; %z, %t, %n, %m are the host's layout marks and take
+// none. %b pads its text with blanks to its width.
 std::vector<std::string> takeargs(const char *text, va_list ap) {
   std::vector<std::string> out;
   if (text == nullptr) return out;
   for (const char *p = text; *p != '\0'; ++p) {
     if (*p != '%') continue;
     ++p;
-    while (*p >= '0' && *p <= '9') ++p;
-    bool star = false;
-    if (*p == '*') {
-      star = true;
-      ++p;
-    }
-    if (*p == 's') {
-      int len = star ? va_arg(ap, int) : -1;
-      const char *s = va_arg(ap, const char *);
-      out.push_back(s == nullptr ? "(null)" : len >= 0 ? std::string(s, static_cast<size_t>(len)) : std::string(s));
-    } else if (*p == 'd') {
-      out.push_back(std::to_string(va_arg(ap, int)));
+    conv_t c = parseconv(&p);
+    switch (c.letter) {
+      case 's':
+      case 'b':
+      case 'y':
+      case 'v': {
+        int len = c.star ? va_arg(ap, int) : -1;
+        const char *s = va_arg(ap, const char *);
+        std::string v = s == nullptr ? "(null)" : len >= 0 ? std::string(s, static_cast<size_t>(len)) : std::string(s);
+        if (c.letter == 'b' && c.width > 0) v.resize(static_cast<size_t>(c.width), ' ');
+        out.push_back(v);
+        break;
+      }
+      case 'd':
+        out.push_back(c.longs >= 2 ? std::to_string(va_arg(ap, long long)) : std::to_string(va_arg(ap, int)));
+        break;
+      case 'f': {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.2f", va_arg(ap, double));
+        out.push_back(b);
+        break;
+      }
+      default:
+        break;
     }
     if (*p == '\0') break;
   }
@@ -255,6 +305,18 @@ mcnfn_t fn(F f) {
   return reinterpret_cast<mcnfn_t>(f);
 }
 
+// The entry function (offset 24) of an image block's first entry record when its kind (offset 32) is `kind`.
+bool entryof(void *image, int32_t kind, void **fnp) {
+  void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image) + 88);
+  if (list == nullptr || list[0] == nullptr) return false;
+  const char *entry = static_cast<const char *>(list[0]);
+  int32_t k;
+  std::memcpy(&k, entry + 32, 4);
+  if (k != kind) return false;
+  std::memcpy(fnp, entry + 24, sizeof *fnp);
+  return true;
+}
+
 }  // namespace
 
 Host *current() { return g_host; }
@@ -310,12 +372,19 @@ Host::Host() {
 
 Host::~Host() {
   if (dl_ != nullptr) dlclose(dl_);
+  if (msgdl_ != nullptr) dlclose(msgdl_);
   for (auto &v : vectors_) std::free(v);
   for (void *b : blocks_) std::free(b);
   if (g_host == this) g_host = nullptr;
 }
 
 bool Host::load(const std::string &path, std::string *err) {
+  // The host loads its message module first, from the directory of the module it is asked for.
+  if (msgget == nullptr && msgdl_ == nullptr) {
+    const std::string msgpath = path.substr(0, path.find_last_of('/') + 1) + "msgtab.so";
+    std::string ignored;
+    if (msgpath != path && access(msgpath.c_str(), R_OK) == 0) loadmsg(msgpath, &ignored);
+  }
   if (path.empty() || path[0] != '/') {
     *err = "a module is loaded by absolute path";
     return false;
@@ -332,7 +401,41 @@ bool Host::load(const std::string &path, std::string *err) {
     return false;
   }
   image_ = m(&ctx_, this);
-  return image_ != nullptr;
+  if (image_ == nullptr) return false;
+  // A message module loaded as the module serves the host's messages too.
+  void *fnp = nullptr;
+  if (entryof(image_, 1, &fnp) && msgget == nullptr) msgget = reinterpret_cast<msgget_fn>(fnp);
+  return true;
+}
+
+bool Host::loadmsg(const std::string &path, std::string *err) {
+  if (path.empty() || path[0] != '/') {
+    *err = "a module is loaded by absolute path";
+    return false;
+  }
+  msgdl_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (msgdl_ == nullptr) {
+    *err = dlerror();
+    return false;
+  }
+  using main_fn = void *(*)(mcnctx_t *, void *);
+  auto m = reinterpret_cast<main_fn>(dlsym(msgdl_, "mcn_main"));
+  if (m == nullptr || dlsym(msgdl_, "qvvercn1") == nullptr) {
+    *err = "the message module lacks mcn_main or qvvercn1";
+    return false;
+  }
+  msgimage_ = m(&ctx_, this);
+  if (msgimage_ == nullptr) {
+    *err = "the message module gave no image block";
+    return false;
+  }
+  void *fnp = nullptr;
+  if (!entryof(msgimage_, 1, &fnp)) {
+    *err = "the message module's entry record is not of kind 1";
+    return false;
+  }
+  msgget = reinterpret_cast<msgget_fn>(fnp);
+  return true;
 }
 
 int32_t Host::version(uint64_t words[26]) {
@@ -400,11 +503,11 @@ std::string Host::render(int32_t set, int32_t number, const std::vector<std::str
       continue;
     }
     ++p;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (*p == '*') ++p;
-    if (*p == 's' || *p == 'd') {
+    conv_t c = parseconv(&p);
+    if (c.letter == 's' || c.letter == 'd' || c.letter == 'b' || c.letter == 'y' || c.letter == 'v' ||
+        c.letter == 'f') {
       if (k < args.size()) out += args[k++];
-    } else if (*p == 'n') {
+    } else if (c.letter == 'n') {
       out += ' ';
     }
     if (*p == '\0') break;

@@ -40,6 +40,13 @@ class Host {
   // reason in *err.
   bool load(const std::string &path, std::string *err);
   void *image() const { return image_; }
+  // Loads the message module (absolute path) and keeps the msgget of its entry record, through which the
+  // message services find every text the host does not hold itself. load() does this first with msgtab.so
+  // beside the module it loads, when it is there.
+  bool loadmsg(const std::string &path, std::string *err);
+  void *msgimage() const { return msgimage_; }
+  using msgget_fn = int32_t (*)(int32_t set, int32_t number, const char **text, int32_t *exists);
+  msgget_fn msgget = nullptr;
   // The module's qvvercn1 into 26 words (filled with 0xAA first): its result.
   int32_t version(uint64_t words[26]);
   // Calls the entry of the module's first entry record with the four-word output block: its status.
@@ -93,6 +100,8 @@ class Host {
   uint8_t incall_[41] = {};
   uint8_t upcase_[256];
   void *dl_ = nullptr;
+  void *msgdl_ = nullptr;
+  void *msgimage_ = nullptr;
   void *image_ = nullptr;
   void *out_[4] = {};
   int32_t status_ = 0;

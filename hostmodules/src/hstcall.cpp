@@ -1,6 +1,7 @@
 // The host call stubs of the module protocol: each raises its vector's in-call flag in the kept host context
 // and passes its arguments to the host's slot unchanged.
 #include "mcnctx.h"
+#include "mcutil.h"
 
 namespace {
 
@@ -60,10 +61,12 @@ int32_t hstsetmacvar(void *handle, const char *name, int32_t namelen, const char
 void *hstanchorget(int32_t list) { return hstcall<hstanchorget_fn>(30, 159)(list); }
 void hstanchorset(int32_t list, void *head) { hstcall<hstanchorset_fn>(30, 160)(list, head); }
 
-void *mcnalloc(size_t size) { return g_ctx->pool->alloc(g_ctx->pool, size, 6); }
+void *hstscanopen(void *hostobj) { return hstcall<hstscanopen_fn>(31, 26)(hostobj); }
+void hstscanclose(void *scope) { hstcall<hstscanclose_fn>(31, 27)(scope); }
+
+void *mcnalloc(size_t size) { return mcalloc(g_ctx->pool, size, 6); }
 
 void mcnfree(void *block) {
   if (block == nullptr) return;
-  mcnpool_t *p = hstpool();
-  p->release(p, block, 0, 4);
+  mcfree(hstpool(), block);
 }

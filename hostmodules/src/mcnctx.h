@@ -14,12 +14,16 @@ struct mcnpool_t {
   void (*release)(mcnpool_t *pool, void *block, int64_t zero, int32_t four);
 };
 
-// The host's name-lookup service: looks a name up in a scope (scope, name, length, out value, out length,
-// 78, 0; 0 when found) and releases a value it gave.
+// The host's symbol service: looks a name up in a scope (scope, name, length, out value, out length, 78, 0;
+// 0 with a value when found), releases a value it gave, and sets a name in a scope (scope, name, length,
+// value, value length, 71, 0; null when the service cannot set). A scope is a handle the host opens on its
+// environment object (31, 26) and closes (31, 27).
 struct mcnlookup_t {
   int32_t (*lookup)(mcnlookup_t *svc, void *scope, const char *name, int32_t namelen, char **value,
                     int32_t *valuelen, int32_t option, int32_t zero);
   void (*release)(mcnlookup_t *svc, char *value);
+  int32_t (*set)(mcnlookup_t *svc, void *scope, const char *name, int32_t namelen, const char *value,
+                 int32_t valuelen, int32_t option, int32_t zero);
 };
 
 // A host service: the slots of a vector hold functions of the service's own signature.
@@ -49,6 +53,8 @@ using hstsetmacvar_fn = int32_t (*)(void *handle, const char *name, int32_t name
 using hstanchorget_fn = void *(*)(int32_t list);
 using hstanchorset_fn = void (*)(int32_t list, void *head);
 using hstmsgtext_fn = int32_t (*)(int32_t set, int32_t number, const char **text, int32_t *length);
+using hstscanopen_fn = void *(*)(void *hostobj);
+using hstscanclose_fn = void (*)(void *scope);
 
 // The context this module received (null before mcn_main), and the host word that came with it.
 mcnctx_t *mcnctx(void);
@@ -79,6 +85,10 @@ int32_t hstsetmacvar(void *handle, const char *name, int32_t namelen, const char
 // (30, 159) the head of host anchor list `list`; (30, 160) sets it.
 void *hstanchorget(int32_t list);
 void hstanchorset(int32_t list, void *head);
+
+// (31, 26) open a scope handle on a host object (null: none); (31, 27) close it.
+void *hstscanopen(void *hostobj);
+void hstscanclose(void *scope);
 
 // Allocation from the context's main pool (flags 6: zero-filled) and release through hstpool.
 void *mcnalloc(size_t size);

@@ -293,6 +293,15 @@ int32_t l_lookup(mcnlookup_t *, void *scope, const char *name, int32_t namelen, 
 }
 void l_release(mcnlookup_t *, char *value) { std::free(value); }
 
+int32_t l_set(mcnlookup_t *, void *scope, const char *name, int32_t namelen, const char *value, int32_t valuelen,
+              int32_t option, int32_t zero) {
+  if (scope != &H().scope_ || option != 71 || zero != 0 || (value == nullptr && valuelen != 0)) return 1;
+  std::lock_guard<std::mutex> l(H().mu);
+  H().settings[std::string(name, static_cast<size_t>(namelen))] =
+      value == nullptr ? std::string() : std::string(value, static_cast<size_t>(valuelen));
+  return 0;
+}
+
 int64_t s_forward(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   enter(1, 2);
   return 0;
@@ -360,6 +369,7 @@ Host::Host() {
   vectors_[31][27] = fn(s_unscope);
   lookup_.lookup = l_lookup;
   lookup_.release = l_release;
+  lookup_.set = l_set;
   ctx_.lookup = &lookup_;
   ctx_.vectors = vectors_;
   ctx_.nvectors = 41;

@@ -62,7 +62,8 @@ class Host {
   int32_t generic_answer = 0, generic_flag = 1;
   char release[256];
   std::vector<int64_t> prompts;
-  // The host settings its name-lookup service finds ("XXAMTPRT", ...), looked up in a scope of a host object.
+  // The host settings and macro variables its symbol service finds and sets ("XXAMTPRT", ...), in a scope of
+  // a host object; names are kept as given (8 characters, blank-padded).
   std::map<std::string, std::string> settings;
   // Allocation number n (from 1) fails; 0 never.
   int64_t failalloc = 0;

@@ -26,6 +26,12 @@ struct mcnlookup_t {
                  int32_t valuelen, int32_t option, int32_t zero);
 };
 
+// The host's extension manager: loads a host extension by its UTF-16 name with an allocator and gives the
+// extension's object (whose operations are the extension's own), or null when the extension is missing.
+struct mcnextmgr_t {
+  void *(*load)(mcnextmgr_t *mgr, const char16_t *name, int32_t namelen, mcnpool_t *allocator);
+};
+
 // A host service: the slots of a vector hold functions of the service's own signature.
 using mcnfn_t = void (*)(void);
 
@@ -36,7 +42,7 @@ struct mcnctx_t {
   uint8_t *incall;           // one in-call flag byte per vector number
   mcnpool_t *pool;           // the main memory pool
   mcnpool_t *pool2;          // the second pool
-  void *extmgr;              // the extension manager (null: no extensions)
+  mcnextmgr_t *extmgr;       // the extension manager (null: no extensions)
   const uint8_t *upcase;     // 256-byte upper-casing table
   void *steps;               // chain of the host's current step records
   void *session;             // the host session object

@@ -1,12 +1,16 @@
 // The modules' small routines: the text utilities as tables of cases, the host object method call over
-// chained tables, and the macro-variable routines and allocator wrappers against the test host.
+// chained tables, the locale table, and the macro-variable routines, the allocator wrappers and the password
+// decoding against the test host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "mclocale.h"
 #include "mcmacvar.h"
 #include "mcnctx.h"
+#include "mcpwdecode.h"
 #include "mcutil.h"
 #include "zorhost.h"
 
@@ -189,6 +193,92 @@ TEST_F(McHost, AllocatorWrappers) {
   EXPECT_EQ(host.liveblocks(), before);
   EXPECT_EQ(mcalloc(nullptr, 8, 0), nullptr);
   EXPECT_EQ(mcfree(host.ctx()->pool, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(McLocale, TableEdges) {
+  const char16_t *name = nullptr;
+  int64_t len = 0;
+  ASSERT_EQ(mclocale(0, &name, &len), 0);
+  EXPECT_EQ(std::u16string(name, static_cast<size_t>(len)), u"af_ZA");
+  EXPECT_EQ(mcloctab[0].lcid, 0x0436);
+  EXPECT_STREQ(mcloctab[0].longname, "Afrikaans_SouthAfrica");
+  EXPECT_EQ(mcloctab[0].longlen, 21);
+  ASSERT_EQ(mclocale(135, &name, &len), 0);
+  EXPECT_EQ(std::u16string(name, static_cast<size_t>(len)), u"zh_XX");
+  for (int32_t bad : {136, -1, 1000}) {
+    name = nullptr;
+    EXPECT_EQ(static_cast<uint32_t>(mclocale(bad, &name, &len)), 0x803FC2BCu) << bad;
+    EXPECT_EQ(name, nullptr) << bad;
+  }
+  // Every row: its own index, the short name in both forms with its length, a long name that fits its field.
+  for (int32_t i = 0; i < MC_LOCALES; ++i) {
+    const mclocent_t &e = mcloctab[i];
+    EXPECT_EQ(e.index, i);
+    EXPECT_EQ(e.shortlen, 5) << i;
+    EXPECT_EQ(e.wlen, 5) << i;
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(static_cast<char>(e.wname[k]), e.shortname[k]) << i;
+    EXPECT_EQ(e.longlen, static_cast<int32_t>(std::strlen(e.longname))) << i;
+  }
+}
+
+struct McDecode : ::testing::Test {
+  zorhost::Host host;
+  void SetUp() override { mcnctxset(host.ctx(), nullptr); }
+  void TearDown() override { mcnctxset(nullptr, nullptr); }
+};
+
+TEST_F(McDecode, DecodesInPlaceOnlyWhatFits) {
+  struct Case {
+    std::string in;
+    int32_t capacity;
+    std::string decoded;  // what the host's decoder gives (empty: its own rule, the rest reversed)
+    int32_t rc;
+    std::string out;  // the area's text afterwards
+  } cases[] = {
+      {"{ZORENC}terces", 32, "", 0, "secret"},
+      {"{ZORENC}" + std::string(120, 'p') + "q", 256, "", 0, "q" + std::string(120, 'p')},
+      {"{ZORENC}x", 20, std::string(20, 'w'), 0, std::string(20, 'w')},  // exactly the area
+      // Longer than the area (it would overrun it) or than 128 characters: refused, the text unchanged.
+      {"{ZORENC}x", 20, std::string(21, 'w'), static_cast<int32_t>(0x80172109), ""},
+      {"{ZORENC}" + std::string(129, 'p'), 256, "", static_cast<int32_t>(0x80172109), ""},
+      // Not an encoded text: the decoder's -1.
+      {"plain", 32, "", static_cast<int32_t>(0x80172109), ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 20));
+    host.decresult = c.decoded;
+    std::string area = c.in;
+    area.resize(static_cast<size_t>(c.capacity), '\0');
+    int32_t len = static_cast<int32_t>(c.in.size());
+    const int64_t releases = host.decreleases;
+    EXPECT_EQ(mcpwdecode(area.data(), &len, c.capacity), c.rc);
+    EXPECT_EQ(host.decreleases, releases + 1);  // the decoder is released in every case
+    if (c.rc == 0) {
+      EXPECT_EQ(area.substr(0, static_cast<size_t>(len)), c.out);
+      EXPECT_TRUE(std::all_of(area.begin() + len, area.begin() + c.capacity, [](char ch) { return ch == '\0'; }));
+    } else {
+      EXPECT_EQ(len, static_cast<int32_t>(c.in.size()));
+      EXPECT_EQ(area.substr(0, c.in.size()), c.in);
+    }
+  }
+  EXPECT_TRUE(host.decwiped);
+  EXPECT_EQ(host.liveblocks(), 0);  // every result block was freed
+}
+
+TEST_F(McDecode, WithoutTheDecoderTheTextStays) {
+  host.decoder = false;
+  char area[32] = "{ZORENC}terces";
+  int32_t len = 14;
+  EXPECT_EQ(mcpwdecode(area, &len, 32), 0);
+  EXPECT_EQ(len, 14);
+  EXPECT_STREQ(area, "{ZORENC}terces");
+  host.ctx()->extmgr = nullptr;
+  EXPECT_EQ(mcpwdecode(area, &len, 32), 0);
+  EXPECT_STREQ(area, "{ZORENC}terces");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // its live blocks, macro variables, anchors, settings, scripted prompts, windows and event posts).
 #include "zorhost.h"
 
+#include "mcpwdecode.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -302,6 +304,50 @@ int32_t l_set(mcnlookup_t *, void *scope, const char *name, int32_t namelen, con
   return 0;
 }
 
+// The decoder extension ZZORDEC: a text "{tag...}" (a brace first and eighth) decodes to the rest of the
+// text reversed; any other text cannot be decoded (-1). The result block comes from the host's allocator.
+int32_t g_decoder = 0;
+void *s_decoder(int32_t scheme, const char *name, int32_t version) {
+  enter(0, 84);
+  return scheme == 48328 && std::memcmp(name, "ZORJIRX ", 8) == 0 && version == 2 ? &g_decoder : nullptr;
+}
+
+int32_t d_decode(mcndecext_t *, void *decoder, const char *text, int32_t length, char **out, int32_t *outlen) {
+  if (decoder != &g_decoder) return 5;
+  if (length < 8 || text[0] != '{' || text[7] != '}') return -1;
+  std::string r(text + 8, static_cast<size_t>(length - 8));
+  r.assign(r.rbegin(), r.rend());
+  if (!H().decresult.empty()) r = H().decresult;
+  *out = static_cast<char *>(p_alloc(nullptr, r.size() + 1, 0));
+  std::memcpy(*out, r.c_str(), r.size() + 1);
+  *outlen = static_cast<int32_t>(r.size());
+  H().declen_ = r.size();
+  return 0;
+}
+
+void d_freeresult(mcndecext_t *, char *out) {
+  {
+    std::lock_guard<std::mutex> l(H().mu);
+    bool zero = true;
+    for (size_t i = 0; i < H().declen_; ++i) zero = zero && out[i] == '\0';
+    H().decwiped = H().decwiped && zero;
+  }
+  p_release(nullptr, out, 0, 4);
+}
+
+void d_release(mcndecext_t *, void *decoder) {
+  std::lock_guard<std::mutex> l(H().mu);
+  if (decoder == &g_decoder) H().decreleases++;
+}
+
+void *x_load(mcnextmgr_t *, const char16_t *name, int32_t namelen, mcnpool_t *allocator) {
+  static const char16_t kDec[] = u"ZZORDEC";
+  if (!H().decoder || allocator == nullptr || namelen != 7 ||
+      std::memcmp(name, kDec, 7 * sizeof(char16_t)) != 0)
+    return nullptr;
+  return &H().decext_;
+}
+
 int64_t s_forward(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   enter(1, 2);
   return 0;
@@ -365,11 +411,17 @@ Host::Host() {
   vectors_[0][293] = fn(s_fmtcode);
   vectors_[0][320] = fn(s_toint);
   vectors_[1][2] = fn(s_forward);
+  vectors_[0][84] = fn(s_decoder);
   vectors_[31][26] = fn(s_scope);
   vectors_[31][27] = fn(s_unscope);
   lookup_.lookup = l_lookup;
   lookup_.release = l_release;
   lookup_.set = l_set;
+  decext_.decode = d_decode;
+  decext_.freeresult = d_freeresult;
+  decext_.release = d_release;
+  extmgr_.load = x_load;
+  ctx_.extmgr = &extmgr_;
   ctx_.lookup = &lookup_;
   ctx_.vectors = vectors_;
   ctx_.nvectors = 41;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mcnctx.h"
+#include "mcpwdecode.h"
 
 namespace zorhost {
 
@@ -65,6 +66,12 @@ class Host {
   // The host settings and macro variables its symbol service finds and sets ("XXAMTPRT", ...), in a scope of
   // a host object; names are kept as given (8 characters, blank-padded).
   std::map<std::string, std::string> settings;
+  // The decoder extension ZZORDEC is there (its extension manager loads it); how often a decoder was
+  // released, and whether every result block was wiped before it was freed.
+  bool decoder = true;
+  std::string decresult;  // when not empty, what every encoded text decodes to
+  int64_t decreleases = 0;
+  bool decwiped = true;
   // Allocation number n (from 1) fails; 0 never.
   int64_t failalloc = 0;
 
@@ -92,6 +99,9 @@ class Host {
   void *anchors_[32] = {};
   mcnpool_t pool_;
   mcnlookup_t lookup_;
+  mcndecext_t decext_;
+  mcnextmgr_t extmgr_;
+  size_t declen_ = 0;
   int32_t scope_ = 0;
   int32_t macvarhandle_ = 0;
 

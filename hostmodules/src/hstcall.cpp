@@ -43,13 +43,15 @@ int32_t hstmsgtext(int32_t set, int32_t number, const char **text, int32_t *leng
   return hstcall<hstmsgtext_fn>(0, 95)(set, number, text, length);
 }
 
-int32_t hstputline(int32_t destination, ...) {
+int32_t hstmsgargs(int32_t count, ...) {
   va_list ap;
-  va_start(ap, destination);
-  int32_t r = hstcall<hstputline_fn>(0, 144)(destination, ap);
+  va_start(ap, count);
+  int32_t r = hstcall<hstmsgargs_fn>(0, 144)(count, ap);
   va_end(ap);
   return r;
 }
+
+int32_t hstmsgcode(void *none, int32_t code) { return hstcall<hstmsgcode_fn>(30, 130)(none, code); }
 
 mcnpool_t *hstpool(void) { return hstcall<hstpool_fn>(30, 33)(); }
 

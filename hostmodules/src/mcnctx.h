@@ -52,7 +52,8 @@ struct mcnctx_t {
 // Services whose arguments vary take them as a va_list in the host's slot: the stub passes its own.
 using hstmsg_fn = int32_t (*)(int32_t set, int32_t number, va_list args);
 using hstmsgfmt_fn = int32_t (*)(char *buffer, int32_t size, int32_t set, int32_t number, va_list args);
-using hstputline_fn = int32_t (*)(int32_t destination, va_list args);
+using hstmsgargs_fn = int32_t (*)(int32_t count, va_list args);
+using hstmsgcode_fn = int32_t (*)(void *none, int32_t code);
 using hstpool_fn = mcnpool_t *(*)(void);
 using hstsetmacvar_fn = int32_t (*)(void *handle, const char *name, int32_t namelen, const char *value,
                                     int32_t valuelen, int32_t option, int32_t zero);
@@ -81,8 +82,12 @@ int32_t hstmsg(int32_t set, int32_t number, ...);
 int32_t hstmsgfmt(char *buffer, int32_t size, int32_t set, int32_t number, ...);
 // (0, 95) the text of host message (set, number) and its length.
 int32_t hstmsgtext(int32_t set, int32_t number, const char **text, int32_t *length);
-// (0, 144) write a line: destination 1 the host log (text, length + 1), 2 an option error, 3 a member notice.
-int32_t hstputline(int32_t destination, ...);
+// (0, 144) hand the host values: a count n, then n pairs of address and length; they are the inserts of the
+// message raised next by code (30, 130) or of the status returned next. A single text (its length counting
+// the terminating zero) goes to the host log.
+int32_t hstmsgargs(int32_t count, ...);
+// (30, 130) raise message (set, number), given as set * 2048 + number, with the inserts handed just before.
+int32_t hstmsgcode(void *none, int32_t code);
 // (30, 33) the host pool object for releases.
 mcnpool_t *hstpool(void);
 // (40, 31) set a host macro variable (handle, name, name length, value, value length, 71, 0).

@@ -224,21 +224,38 @@ TEST(Msgtab, TextsEqualTheGoldenListSortedAndUnique) {
   EXPECT_EQ(end.text, nullptr);
 }
 
-// A module's message with inserts, (611,132) with its four values, comes out of the host rendered with the
-// message module's text.
+// A module's message with inserts, (611,132) with its four values handed as (address, length) pairs and the
+// message raised by its code, comes out of the host rendered with the message module's text.
 TEST(MsgRendering, InsertsIntoTheModuleText) {
   zorhost::Host host;
   std::string err;
   ASSERT_TRUE(host.loadmsg(libdir() + "msgtab.so", &err)) << err;
   mcnctxset(host.ctx(), nullptr);
-  const char idx[] = "KEYIDXjunk";
-  EXPECT_EQ(hstmsg(611, 132, 6, idx, "WORK.SALES", 12LL), 0);
+  int32_t namelen = 32;
+  char index[32];
+  std::memset(index, ' ', sizeof index);
+  std::memcpy(index, "KEYIDX", 6);
+  char memid[80] = "WORK.SALES";
+  int64_t count = 12;
+  EXPECT_EQ(hstmsgargs(4, &namelen, 4, index, 32, memid, 80, &count, 8), 0);
+  EXPECT_EQ(hstmsgcode(nullptr, 611 * 2048 + 132), 0);
+  // The same text through the issue service with its values as arguments.
+  const char id6[] = "KEYIDXjunk";
+  EXPECT_EQ(hstmsg(611, 132, 6, id6, "WORK.SALES", 12LL), 0);
   mcnctxset(nullptr, nullptr);
   auto msgs = host.messages();
-  ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(msgs[0].args, (std::vector<std::string>{"KEYIDX", "WORK.SALES", "12"}));
-  EXPECT_EQ(zorhost::Host::render(611, 132, msgs[0].args),
-            "Duplicate values not allowed on index KEYIDX for file WORK.SALES. (Occurred 12 times.)");
+  ASSERT_EQ(msgs.size(), 2u);
+  const std::string want = "Duplicate values not allowed on index KEYIDX for file WORK.SALES. (Occurred 12 times.)";
+  for (const auto &m : msgs) {
+    SCOPED_TRACE(m.service);
+    EXPECT_EQ(m.set, 611);
+    EXPECT_EQ(m.number, 132);
+    EXPECT_EQ(m.args, (std::vector<std::string>{"KEYIDX", "WORK.SALES", "12"}));
+    EXPECT_EQ(zorhost::Host::render(m.set, m.number, m.args), want);
+  }
+  EXPECT_EQ(msgs[0].service, 130);
+  EXPECT_TRUE(host.log().empty());  // four values are inserts, not a log line
+  for (const auto &c : host.calls()) EXPECT_EQ(c.raised, std::vector<int32_t>{c.vector}) << c.slot;
   // Without the message module the host knows no text of set 611.
   zorhost::Host bare;
   EXPECT_EQ(zorhost::Host::render(611, 132, msgs[0].args), "");

@@ -160,18 +160,74 @@ int32_t s_msgtext(int32_t set, int32_t number, const char **text, int32_t *lengt
   return 0;
 }
 
-int32_t s_putline(int32_t destination, va_list ap) {
+// (0, 144): the values are kept as the inserts of the next message raised by code; a single text is also a
+// line of the host log (its length counts the terminating zero).
+int32_t s_msgargs(int32_t count, va_list ap) {
   enter(0, 144);
-  std::string line;
-  if (destination == 1) {
-    const char *t = va_arg(ap, const char *);
-    int n = va_arg(ap, int);
-    line.assign(t, static_cast<size_t>(n > 0 ? n - 1 : 0));
-  } else {
-    line = "(destination " + std::to_string(destination) + ")";
+  std::vector<std::string> values;
+  for (int32_t i = 0; i < count; ++i) {
+    const char *addr = va_arg(ap, const char *);
+    int len = va_arg(ap, int);
+    values.emplace_back(addr != nullptr && len > 0 ? std::string(addr, static_cast<size_t>(len)) : std::string());
   }
   std::lock_guard<std::mutex> l(H().mu);
-  H().log_.push_back(line);
+  if (count == 1) {
+    std::string line = values[0];
+    if (!line.empty() && line.back() == '\0') line.pop_back();
+    H().log_.push_back(line);
+  }
+  H().inserts_ = std::move(values);
+  return 0;
+}
+
+// A value handed as bytes, shown as text: cut at its first zero byte, without trailing blanks.
+std::string shown(const std::string &bytes) {
+  std::string t = bytes.substr(0, bytes.find('\0'));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// (30, 130): the message set * 2048 + number with the inserts handed just before, taken by its text's
+// conversions: %*v (and %@*v) a 4-byte length and that many bytes, %lld an 8-byte integer, %d a 4-byte one,
+// every other conversion one text.
+int32_t s_msgcode(void *, int32_t code) {
+  enter(30, 130);
+  const int32_t set = code / 2048, number = code % 2048;
+  std::vector<std::string> in, args;
+  {
+    std::lock_guard<std::mutex> l(H().mu);
+    in.swap(H().inserts_);
+  }
+  size_t k = 0;
+  const char *text = textof(set, number);
+  for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    conv_t c = parseconv(&p);
+    if (c.letter == 's' || c.letter == 'b' || c.letter == 'y' || c.letter == 'v' || c.letter == 'd') {
+      if (c.star && c.letter == 'v' && k + 1 < in.size() && in[k].size() == 4) {
+        int32_t n;
+        std::memcpy(&n, in[k].data(), 4);
+        args.push_back(shown(in[k + 1].substr(0, static_cast<size_t>(n < 0 ? 0 : n))));
+        k += 2;
+      } else if (c.letter == 'd' && k < in.size() && (in[k].size() == 8 || in[k].size() == 4)) {
+        int64_t v = 0;
+        if (in[k].size() == 8) {
+          std::memcpy(&v, in[k].data(), 8);
+        } else {
+          int32_t w;
+          std::memcpy(&w, in[k].data(), 4);
+          v = w;
+        }
+        args.push_back(std::to_string(v));
+        ++k;
+      } else if (k < in.size()) {
+        args.push_back(shown(in[k++]));
+      }
+    }
+    if (*p == '\0') break;
+  }
+  record(130, set, number, std::move(args));
   return 0;
 }
 
@@ -394,7 +450,8 @@ Host::Host() {
   vectors_[30][70] = fn(s_msg);
   vectors_[30][74] = fn(s_msgfmt);
   vectors_[0][95] = fn(s_msgtext);
-  vectors_[0][144] = fn(s_putline);
+  vectors_[0][144] = fn(s_msgargs);
+  vectors_[30][130] = fn(s_msgcode);
   vectors_[30][33] = fn(s_pool);
   vectors_[40][31] = fn(s_setmacvar);
   vectors_[31][277] = fn(s_macvarhandle);

@@ -15,9 +15,10 @@
 
 namespace zorhost {
 
-// A host message as the module issued it: by which service ((30,70) issue, (30,74) format, (0,95) text).
+// A host message as the module issued it: by which service ((30,70) issue, (30,74) format, (0,95) text,
+// (30,130) by code with the inserts handed before).
 struct Message {
-  int32_t service;  // 70, 74 or 95
+  int32_t service;  // 70, 74, 95 or 130
   int32_t set, number;
   std::vector<std::string> args;
 };
@@ -92,6 +93,7 @@ class Host {
   std::mutex mu;
   std::vector<Message> messages_;
   std::vector<std::string> log_;
+  std::vector<std::string> inserts_;
   std::vector<Call> calls_;
   std::map<std::string, std::string> macvars_;
   std::set<void *> blocks_;

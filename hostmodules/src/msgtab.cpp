@@ -259,8 +259,8 @@ const msgent_t msgtab[] = {
     {611, 375, 0, "%1zDistributed cluster %32b is currently LOCKED."},
     {611, 376, 0, "%1zUnable to complete DISTRIBUTED CLUSTER UNDO on distributed cluster %32b."},
     {611, 377, 0, "%t%t%t%tDistributed Cluster Commands:%m%n%t%tDISTCREATE%t Create a distributed cluster. %n%t%tDISTUNDO%t Undo a distributed cluster. %n%t%tDISTADD%t%t Add members to a distributed cluster. %n%t%tDISTREMOVE%t Remove members from a distributed cluster."},
-    {611, 378, 0, "%t%tDISTRIBUTED CLUSTER CREATE cluster-name%n%t%t%t MEM=membername ('connection string' ...) %n%t%t%t e.g. MEM=jan ('dbq='domain' server=server.portno'); %n%t%t%t cluster-name: the distributed cluster to create. %n%t%t%t membername: a member table; its connection strings name the node."},
-    {611, 379, 0, "%t%tDISTRIBUTED CLUSTER ADD cluster-name%n%t%t%t MEM=membername ('connection string' ...) %n%t%t%t e.g. MEM=mar ('dbq='domain' server=server.portno'); %n%t%t%t cluster-name: the distributed cluster to extend. %n%t%t%t membername: a member table; its connection strings name the node."},
+    {611, 378, 0, "%t%tDISTRIBUTED CLUSTER CREATE cluster-name%n%t%t%t MEM=membername (\"connection string\" ...) %n%t%t%t e.g. MEM=jan (\"dbq='domain' server=server.portno\"); %n%t%t%t cluster-name: the distributed cluster to create. %n%t%t%t membername: a member table; its connection strings name the node."},
+    {611, 379, 0, "%t%tDISTRIBUTED CLUSTER ADD cluster-name%n%t%t%t MEM=membername (\"connection string\" ...) %n%t%t%t e.g. MEM=mar (\"dbq='domain' server=server.portno\"); %n%t%t%t cluster-name: the distributed cluster to extend. %n%t%t%t membername: a member table; its connection strings name the node."},
     {611, 380, 0, "%t%tDISTRIBUTED CLUSTER UNDO cluster-name;%n%t%t%t cluster-name: the distributed cluster to undo. %n%t%tThe members become separate tables again. %n%t%tExample: DISTRIBUTED CLUSTER UNDO sales;"},
     {611, 381, 0, "%t%tDISTRIBUTED CLUSTER REMOVE cluster-name MEM|MEMBER=membername;%n%t%t%t cluster-name: the distributed cluster. %n%t%t%t membername: the member to remove. %n%t%tThe member leaves the cluster and stays a table. %n%t%tExample: DISTRIBUTED CLUSTER REMOVE sales MEM=jan;"},
     {611, 382, 0, "%t%tDISTRIBUTED CLUSTER LIST cluster-name <OUT= filename>;%n%t%t%t cluster-name: the distributed cluster to list. %n%t%tLists the members and their nodes. %n%t%t%t OUT=: a file that receives the listing. %n%t%tExamples: DISTRIBUTED CLUSTER LIST sales; %n%t%t%t  DISTRIBUTED CLUSTER LIST sales OUT=work.list;"},
@@ -440,8 +440,8 @@ const msgent_t msgtab[] = {
     {611, 3022, 0, "%t%tCLUSTERR%t%t Replace a member of a dynamic cluster with a new table.%n%t%tCLUSTERREMOVE%t Remove a member from a dynamic cluster. %n%t%tCLUSTERDESTROY%t Destroy a dynamic cluster and all its members."},
     {611, 3088, 0, "%t%t/VERBOSE Shows information about MINMAXVARLIST.%n%t%tExamples: CLUSTER LIST sales; RUN; %n%t%t%t  CLUSTER LIST sales / VERBOSE OUT=work.list; RUN;"},
     {611, 3777, 0, "%t%tDISTDESTROY%t Destroy the distributed cluster table and all its members.%n%t%tDISTLIST%t List a distributed cluster. %n%t%tDISTNODES%t List the nodes of a distributed cluster. %n%t%tDISTLIBNODES%t List the nodes of the library."},
-    {611, 3788, 0, "%t%tCreate distributed cluster with member(s) and node information.%n%t%tExample: DISTRIBUTED CLUSTER CREATE sales %n%t%t%t  MEM=jan ('dbq='domain' server=node1.5190');"},
-    {611, 3799, 0, "%t%tAdd new member(s) to distributed cluster with node information.%n%t%tExample: DISTRIBUTED CLUSTER ADD sales %n%t%t%t  MEM=mar ('dbq='domain' server=node2.5190');"},
+    {611, 3788, 0, "%t%tCreate distributed cluster with member(s) and node information.%n%t%tExample: DISTRIBUTED CLUSTER CREATE sales %n%t%t%t  MEM=jan (\"dbq='domain' server=node1.5190\");"},
+    {611, 3799, 0, "%t%tAdd new member(s) to distributed cluster with node information.%n%t%tExample: DISTRIBUTED CLUSTER ADD sales %n%t%t%t  MEM=mar (\"dbq='domain' server=node2.5190\");"},
     {0, 0, 0, nullptr},
 };
 

@@ -153,6 +153,24 @@ TEST(MsgModuleEntry, EachModuleHasItsOwnEntryValue) {
   EXPECT_NE(own[0], own[1]);
 }
 
+// The driver loads the message module in a process of its own that links nothing of the system: a name the
+// module left unresolved would fail the load there.
+TEST(MsgModuleDriver, PrintsTextsThroughTheEntry) {
+  const char *b = std::getenv("VORN_TEST_BIN");
+  const std::string cmd = std::string(b != nullptr ? b : "") + "/../standin/zorhost " + libdir() +
+                          "msgtab.so -text 71 -text 76 -text 3799 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_EQ(out,
+            "(611,71) %1zWHERE ADD on cluster.\n(611,76) none\n(611,3799) %t%tAdd new member(s) to distributed "
+            "cluster with node information.%n%t%tExample: DISTRIBUTED CLUSTER ADD sales %n%t%t%t  MEM=mar "
+            "(\"dbq='domain' server=node2.5190\");\n");
+}
+
 struct MsgCase {
   int32_t set, number;
   int32_t result;      // msgget's answer
@@ -191,7 +209,11 @@ void checkcases(zorhost::Host::msgget_fn get) {
 
 TEST(Msgget, EdgeCasesInProcess) { checkcases(msgget); }
 
-TEST_F(MsgModule, EdgeCasesThroughTheEntryRecord) { checkcases(host.msgget); }
+TEST_F(MsgModule, EdgeCasesThroughTheEntryRecord) {
+  checkcases(host.msgget);
+  EXPECT_EQ(host.kind(), 1);
+  EXPECT_EQ(static_cast<uint32_t>(host.enter()), 0x80000805u);  // a message module has no engine entry
+}
 
 TEST(Msgtab, TextsEqualTheGoldenListSortedAndUnique) {
   const auto golden = goldenlines();

@@ -563,7 +563,16 @@ int32_t Host::version(uint64_t words[26]) {
   return reinterpret_cast<ver_fn>(dlsym(dl_, "qvvercn1"))(words);
 }
 
+int32_t Host::kind() const {
+  if (image_ == nullptr) return 0;
+  void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image_) + 88);
+  int32_t k;
+  std::memcpy(&k, static_cast<const char *>(list[0]) + 32, 4);
+  return k;
+}
+
 int32_t Host::enter() {
+  if (kind() != 2) return static_cast<int32_t>(0x80000805);
   void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image_) + 88);
   const char *entry = static_cast<const char *>(list[0]);
   void *fnp;

@@ -51,7 +51,10 @@ class Host {
   msgget_fn msgget = nullptr;
   // The module's qvvercn1 into 26 words (filled with 0xAA first): its result.
   int32_t version(uint64_t words[26]);
-  // Calls the entry of the module's first entry record with the four-word output block: its status.
+  // The kind of the module's first entry record (1 message, 2 engine, 3 procedure module; 0 before load).
+  int32_t kind() const;
+  // Calls the entry of an engine module's first entry record with the four-word output block: its status
+  // (0x80000805 for a module of another kind).
   int32_t enter();
   void *vector() const { return out_[0]; }
   void *attr() const { return out_[1]; }

@@ -26,7 +26,7 @@ void logmsg(int32_t number, int32_t arg, bool witharg) {
   if (n < 0) n = 0;
   if (n > 255) n = 255;
   line[n] = '\0';
-  hstputline(1, line, n + 1);
+  hstmsgargs(1, line, n + 1);
 }
 
 int32_t loadattn(const int32_t *a) { return a != nullptr ? __atomic_load_n(a, __ATOMIC_ACQUIRE) : 0; }
@@ -314,7 +314,7 @@ hs_rc_t hpxwserr(int32_t code) {
     field[n > 0 && n < 16 ? n : 0] = '\0';
     t = field;
   }
-  hstputline(1, t, static_cast<int32_t>(std::strlen(t)) + 1);
+  hstmsgargs(1, t, static_cast<int32_t>(std::strlen(t)) + 1);
   return HPX_RC_FAILED;
 }
 

@@ -164,7 +164,7 @@ hpxfn_t fn(F f) {
 
 hs_rc_t hpxnotsup(...) {
   static const char line[] = "%2z- Not supported";
-  hstputline(1, line, static_cast<int32_t>(sizeof line));
+  hstmsgargs(1, line, static_cast<int32_t>(sizeof line));
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The host call stubs of the module protocol: each raises its vector's in-call flag in the kept host context
 // and passes its arguments to the host's slot unchanged.
 #include "mcnctx.h"
+#include "mcutil.h"
 
 namespace {
 
@@ -42,13 +43,15 @@ int32_t hstmsgtext(int32_t set, int32_t number, const char **text, int32_t *leng
   return hstcall<hstmsgtext_fn>(0, 95)(set, number, text, length);
 }
 
-int32_t hstputline(int32_t destination, ...) {
+int32_t hstmsgargs(int32_t count, ...) {
   va_list ap;
-  va_start(ap, destination);
-  int32_t r = hstcall<hstputline_fn>(0, 144)(destination, ap);
+  va_start(ap, count);
+  int32_t r = hstcall<hstmsgargs_fn>(0, 144)(count, ap);
   va_end(ap);
   return r;
 }
+
+int32_t hstmsgcode(void *none, int32_t code) { return hstcall<hstmsgcode_fn>(30, 130)(none, code); }
 
 mcnpool_t *hstpool(void) { return hstcall<hstpool_fn>(30, 33)(); }
 
@@ -60,10 +63,12 @@ int32_t hstsetmacvar(void *handle, const char *name, int32_t namelen, const char
 void *hstanchorget(int32_t list) { return hstcall<hstanchorget_fn>(30, 159)(list); }
 void hstanchorset(int32_t list, void *head) { hstcall<hstanchorset_fn>(30, 160)(list, head); }
 
-void *mcnalloc(size_t size) { return g_ctx->pool->alloc(g_ctx->pool, size, 6); }
+void *hstscanopen(void *hostobj) { return hstcall<hstscanopen_fn>(31, 26)(hostobj); }
+void hstscanclose(void *scope) { hstcall<hstscanclose_fn>(31, 27)(scope); }
+
+void *mcnalloc(size_t size) { return mcalloc(g_ctx->pool, size, 6); }
 
 void mcnfree(void *block) {
   if (block == nullptr) return;
-  mcnpool_t *p = hstpool();
-  p->release(p, block, 0, 4);
+  mcfree(hstpool(), block);
 }

@@ -14,12 +14,22 @@ struct mcnpool_t {
   void (*release)(mcnpool_t *pool, void *block, int64_t zero, int32_t four);
 };
 
-// The host's name-lookup service: looks a name up in a scope (scope, name, length, out value, out length,
-// 78, 0; 0 when found) and releases a value it gave.
+// The host's symbol service: looks a name up in a scope (scope, name, length, out value, out length, 78, 0;
+// 0 with a value when found), releases a value it gave, and sets a name in a scope (scope, name, length,
+// value, value length, 71, 0; null when the service cannot set). A scope is a handle the host opens on its
+// environment object (31, 26) and closes (31, 27).
 struct mcnlookup_t {
   int32_t (*lookup)(mcnlookup_t *svc, void *scope, const char *name, int32_t namelen, char **value,
                     int32_t *valuelen, int32_t option, int32_t zero);
   void (*release)(mcnlookup_t *svc, char *value);
+  int32_t (*set)(mcnlookup_t *svc, void *scope, const char *name, int32_t namelen, const char *value,
+                 int32_t valuelen, int32_t option, int32_t zero);
+};
+
+// The host's extension manager: loads a host extension by its UTF-16 name with an allocator and gives the
+// extension's object (whose operations are the extension's own), or null when the extension is missing.
+struct mcnextmgr_t {
+  void *(*load)(mcnextmgr_t *mgr, const char16_t *name, int32_t namelen, mcnpool_t *allocator);
 };
 
 // A host service: the slots of a vector hold functions of the service's own signature.
@@ -32,7 +42,7 @@ struct mcnctx_t {
   uint8_t *incall;           // one in-call flag byte per vector number
   mcnpool_t *pool;           // the main memory pool
   mcnpool_t *pool2;          // the second pool
-  void *extmgr;              // the extension manager (null: no extensions)
+  mcnextmgr_t *extmgr;       // the extension manager (null: no extensions)
   const uint8_t *upcase;     // 256-byte upper-casing table
   void *steps;               // chain of the host's current step records
   void *session;             // the host session object
@@ -42,13 +52,16 @@ struct mcnctx_t {
 // Services whose arguments vary take them as a va_list in the host's slot: the stub passes its own.
 using hstmsg_fn = int32_t (*)(int32_t set, int32_t number, va_list args);
 using hstmsgfmt_fn = int32_t (*)(char *buffer, int32_t size, int32_t set, int32_t number, va_list args);
-using hstputline_fn = int32_t (*)(int32_t destination, va_list args);
+using hstmsgargs_fn = int32_t (*)(int32_t count, va_list args);
+using hstmsgcode_fn = int32_t (*)(void *none, int32_t code);
 using hstpool_fn = mcnpool_t *(*)(void);
 using hstsetmacvar_fn = int32_t (*)(void *handle, const char *name, int32_t namelen, const char *value,
                                     int32_t valuelen, int32_t option, int32_t zero);
 using hstanchorget_fn = void *(*)(int32_t list);
 using hstanchorset_fn = void (*)(int32_t list, void *head);
 using hstmsgtext_fn = int32_t (*)(int32_t set, int32_t number, const char **text, int32_t *length);
+using hstscanopen_fn = void *(*)(void *hostobj);
+using hstscanclose_fn = void (*)(void *scope);
 
 // The context this module received (null before mcn_main), and the host word that came with it.
 mcnctx_t *mcnctx(void);
@@ -69,8 +82,12 @@ int32_t hstmsg(int32_t set, int32_t number, ...);
 int32_t hstmsgfmt(char *buffer, int32_t size, int32_t set, int32_t number, ...);
 // (0, 95) the text of host message (set, number) and its length.
 int32_t hstmsgtext(int32_t set, int32_t number, const char **text, int32_t *length);
-// (0, 144) write a line: destination 1 the host log (text, length + 1), 2 an option error, 3 a member notice.
-int32_t hstputline(int32_t destination, ...);
+// (0, 144) hand the host values: a count n, then n pairs of address and length; they are the inserts of the
+// message raised next by code (30, 130) or of the status returned next. A single text (its length counting
+// the terminating zero) goes to the host log.
+int32_t hstmsgargs(int32_t count, ...);
+// (30, 130) raise message (set, number), given as set * 2048 + number, with the inserts handed just before.
+int32_t hstmsgcode(void *none, int32_t code);
 // (30, 33) the host pool object for releases.
 mcnpool_t *hstpool(void);
 // (40, 31) set a host macro variable (handle, name, name length, value, value length, 71, 0).
@@ -79,6 +96,10 @@ int32_t hstsetmacvar(void *handle, const char *name, int32_t namelen, const char
 // (30, 159) the head of host anchor list `list`; (30, 160) sets it.
 void *hstanchorget(int32_t list);
 void hstanchorset(int32_t list, void *head);
+
+// (31, 26) open a scope handle on a host object (null: none); (31, 27) close it.
+void *hstscanopen(void *hostobj);
+void hstscanclose(void *scope);
 
 // Allocation from the context's main pool (flags 6: zero-filled) and release through hstpool.
 void *mcnalloc(size_t size);

@@ -1,7 +1,9 @@
 // The test host's driver: loads a module by absolute path as the host analytics system does, enters it and
 // says what it announced; `-vector` also lists the vector's slots (null, or the number of the distinct
-// operation in first-seen order), `-fmap` the function-name map.
+// operation in first-seen order), `-fmap` the function-name map. A message module is not entered: each
+// `-text N` prints the text of message (611, N) that its msgget gives.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -18,6 +20,19 @@ int main(int argc, char **argv) {
   if (!host.load(argv[1], &err)) {
     std::fprintf(stderr, "zorhost: %s: %s\n", argv[1], err.c_str());
     return 1;
+  }
+  if (host.kind() == 1) {
+    for (int i = 2; i + 1 < argc; ++i) {
+      if (std::strcmp(argv[i], "-text") != 0) continue;
+      const char *t = nullptr;
+      const int32_t n = std::atoi(argv[++i]);
+      if (host.msgget(611, n, &t, nullptr) == 0) {
+        std::printf("(611,%d) %s\n", n, t);
+      } else {
+        std::printf("(611,%d) none\n", n);
+      }
+    }
+    return 0;
   }
   const int32_t rc = host.enter();
   for (const auto &m : host.messages()) {

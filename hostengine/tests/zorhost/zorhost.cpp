@@ -3,7 +3,10 @@
 // its live blocks, macro variables, anchors, settings, scripted prompts, windows and event posts).
 #include "zorhost.h"
 
+#include "mcpwdecode.h"
+
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,13 +19,12 @@ namespace {
 
 Host *g_host = nullptr;
 
-// The texts of the messages the modules issue; the host's own wording where the module leaves it to the host.
+// The host's own messages; the texts of set 611 come from the message module's msgget once it is loaded.
 struct text_t {
   int32_t set, number;
   const char *text;
 };
 const text_t kTexts[] = {
-    {611, 346, "%3zThis is a VRN %*s Engine %n%7t%mexecuting ZOR (r) %s on the %*s platform."},
     {566, 8, "Connection accepted from %s."},
     {566, 29, "Reply packet %d arrived out of order."},
     {566, 35, "Interrupt the request to the server?"},
@@ -34,29 +36,79 @@ const text_t kTexts[] = {
 const char *textof(int32_t set, int32_t number) {
   for (const auto &t : kTexts)
     if (t.set == set && t.number == number) return t.text;
+  if (g_host != nullptr && g_host->msgget != nullptr) {
+    const char *t = nullptr;
+    if (g_host->msgget(set, number, &t, nullptr) == 0) return t;
+  }
   return nullptr;
 }
 
-// The arguments a message's text takes, as texts: %*s a length and a pointer, %s a pointer, %d a number;
-// %z, %t, %n, %m, %y (with their digits) are the host's layout marks and take none.
+// One conversion of a message text: its flags, width (or '*'), length modifier and letter.
+struct conv_t {
+  bool star = false;
+  int width = -1;
+  int longs = 0;
+  char letter = 0;
+};
+
+// Reads the conversion after a '%' at *pp and leaves *pp on its letter.
+conv_t parseconv(const char **pp) {
+  conv_t c;
+  const char *p = *pp;
+  while (*p == '-' || *p == '@') ++p;
+  if (*p == '*') {
+    c.star = true;
+    ++p;
+  } else if (*p >= '0' && *p <= '9') {
+    c.width = 0;
+    while (*p >= '0' && *p <= '9') c.width = c.width * 10 + (*p++ - '0');
+  }
+  if (*p == '.') {
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  while (*p == 'l') {
+    ++c.longs;
+    ++p;
+  }
+  c.letter = *p;
+  *pp = p;
+  return c;
+}
+
+// The arguments a message's text takes, as texts: %s, %b, %y and %v a text (%*s, %*b and %*v a length and a
+// pointer), %d an int (%lld a long long), %f a double; %z, %t, %n, %m are the host's layout marks and take
+// none. %b pads its text with blanks to its width.
 std::vector<std::string> takeargs(const char *text, va_list ap) {
   std::vector<std::string> out;
   if (text == nullptr) return out;
   for (const char *p = text; *p != '\0'; ++p) {
     if (*p != '%') continue;
     ++p;
-    while (*p >= '0' && *p <= '9') ++p;
-    bool star = false;
-    if (*p == '*') {
-      star = true;
-      ++p;
-    }
-    if (*p == 's') {
-      int len = star ? va_arg(ap, int) : -1;
-      const char *s = va_arg(ap, const char *);
-      out.push_back(s == nullptr ? "(null)" : len >= 0 ? std::string(s, static_cast<size_t>(len)) : std::string(s));
-    } else if (*p == 'd') {
-      out.push_back(std::to_string(va_arg(ap, int)));
+    conv_t c = parseconv(&p);
+    switch (c.letter) {
+      case 's':
+      case 'b':
+      case 'y':
+      case 'v': {
+        int len = c.star ? va_arg(ap, int) : -1;
+        const char *s = va_arg(ap, const char *);
+        std::string v = s == nullptr ? "(null)" : len >= 0 ? std::string(s, static_cast<size_t>(len)) : std::string(s);
+        if (c.letter == 'b' && c.width > 0) v.resize(static_cast<size_t>(c.width), ' ');
+        out.push_back(v);
+        break;
+      }
+      case 'd':
+        out.push_back(c.longs >= 2 ? std::to_string(va_arg(ap, long long)) : std::to_string(va_arg(ap, int)));
+        break;
+      case 'f': {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.2f", va_arg(ap, double));
+        out.push_back(b);
+        break;
+      }
+      default:
+        break;
     }
     if (*p == '\0') break;
   }
@@ -108,18 +160,74 @@ int32_t s_msgtext(int32_t set, int32_t number, const char **text, int32_t *lengt
   return 0;
 }
 
-int32_t s_putline(int32_t destination, va_list ap) {
+// (0, 144): the values are kept as the inserts of the next message raised by code; a single text is also a
+// line of the host log (its length counts the terminating zero).
+int32_t s_msgargs(int32_t count, va_list ap) {
   enter(0, 144);
-  std::string line;
-  if (destination == 1) {
-    const char *t = va_arg(ap, const char *);
-    int n = va_arg(ap, int);
-    line.assign(t, static_cast<size_t>(n > 0 ? n - 1 : 0));
-  } else {
-    line = "(destination " + std::to_string(destination) + ")";
+  std::vector<std::string> values;
+  for (int32_t i = 0; i < count; ++i) {
+    const char *addr = va_arg(ap, const char *);
+    int len = va_arg(ap, int);
+    values.emplace_back(addr != nullptr && len > 0 ? std::string(addr, static_cast<size_t>(len)) : std::string());
   }
   std::lock_guard<std::mutex> l(H().mu);
-  H().log_.push_back(line);
+  if (count == 1) {
+    std::string line = values[0];
+    if (!line.empty() && line.back() == '\0') line.pop_back();
+    H().log_.push_back(line);
+  }
+  H().inserts_ = std::move(values);
+  return 0;
+}
+
+// A value handed as bytes, shown as text: cut at its first zero byte, without trailing blanks.
+std::string shown(const std::string &bytes) {
+  std::string t = bytes.substr(0, bytes.find('\0'));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// (30, 130): the message set * 2048 + number with the inserts handed just before, taken by its text's
+// conversions: %*v (and %@*v) a 4-byte length and that many bytes, %lld an 8-byte integer, %d a 4-byte one,
+// every other conversion one text.
+int32_t s_msgcode(void *, int32_t code) {
+  enter(30, 130);
+  const int32_t set = code / 2048, number = code % 2048;
+  std::vector<std::string> in, args;
+  {
+    std::lock_guard<std::mutex> l(H().mu);
+    in.swap(H().inserts_);
+  }
+  size_t k = 0;
+  const char *text = textof(set, number);
+  for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    conv_t c = parseconv(&p);
+    if (c.letter == 's' || c.letter == 'b' || c.letter == 'y' || c.letter == 'v' || c.letter == 'd') {
+      if (c.star && c.letter == 'v' && k + 1 < in.size() && in[k].size() == 4) {
+        int32_t n;
+        std::memcpy(&n, in[k].data(), 4);
+        args.push_back(shown(in[k + 1].substr(0, static_cast<size_t>(n < 0 ? 0 : n))));
+        k += 2;
+      } else if (c.letter == 'd' && k < in.size() && (in[k].size() == 8 || in[k].size() == 4)) {
+        int64_t v = 0;
+        if (in[k].size() == 8) {
+          std::memcpy(&v, in[k].data(), 8);
+        } else {
+          int32_t w;
+          std::memcpy(&w, in[k].data(), 4);
+          v = w;
+        }
+        args.push_back(std::to_string(v));
+        ++k;
+      } else if (k < in.size()) {
+        args.push_back(shown(in[k++]));
+      }
+    }
+    if (*p == '\0') break;
+  }
+  record(130, set, number, std::move(args));
   return 0;
 }
 
@@ -243,6 +351,59 @@ int32_t l_lookup(mcnlookup_t *, void *scope, const char *name, int32_t namelen, 
 }
 void l_release(mcnlookup_t *, char *value) { std::free(value); }
 
+int32_t l_set(mcnlookup_t *, void *scope, const char *name, int32_t namelen, const char *value, int32_t valuelen,
+              int32_t option, int32_t zero) {
+  if (scope != &H().scope_ || option != 71 || zero != 0 || (value == nullptr && valuelen != 0)) return 1;
+  std::lock_guard<std::mutex> l(H().mu);
+  H().settings[std::string(name, static_cast<size_t>(namelen))] =
+      value == nullptr ? std::string() : std::string(value, static_cast<size_t>(valuelen));
+  return 0;
+}
+
+// The decoder extension ZZORDEC: a text "{tag...}" (a brace first and eighth) decodes to the rest of the
+// text reversed; any other text cannot be decoded (-1). The result block comes from the host's allocator.
+int32_t g_decoder = 0;
+void *s_decoder(int32_t scheme, const char *name, int32_t version) {
+  enter(0, 84);
+  return scheme == 48328 && std::memcmp(name, "ZORJIRX ", 8) == 0 && version == 2 ? &g_decoder : nullptr;
+}
+
+int32_t d_decode(mcndecext_t *, void *decoder, const char *text, int32_t length, char **out, int32_t *outlen) {
+  if (decoder != &g_decoder) return 5;
+  if (length < 8 || text[0] != '{' || text[7] != '}') return -1;
+  std::string r(text + 8, static_cast<size_t>(length - 8));
+  r.assign(r.rbegin(), r.rend());
+  if (!H().decresult.empty()) r = H().decresult;
+  *out = static_cast<char *>(p_alloc(nullptr, r.size() + 1, 0));
+  std::memcpy(*out, r.c_str(), r.size() + 1);
+  *outlen = static_cast<int32_t>(r.size());
+  H().declen_ = r.size();
+  return 0;
+}
+
+void d_freeresult(mcndecext_t *, char *out) {
+  {
+    std::lock_guard<std::mutex> l(H().mu);
+    bool zero = true;
+    for (size_t i = 0; i < H().declen_; ++i) zero = zero && out[i] == '\0';
+    H().decwiped = H().decwiped && zero;
+  }
+  p_release(nullptr, out, 0, 4);
+}
+
+void d_release(mcndecext_t *, void *decoder) {
+  std::lock_guard<std::mutex> l(H().mu);
+  if (decoder == &g_decoder) H().decreleases++;
+}
+
+void *x_load(mcnextmgr_t *, const char16_t *name, int32_t namelen, mcnpool_t *allocator) {
+  static const char16_t kDec[] = u"ZZORDEC";
+  if (!H().decoder || allocator == nullptr || namelen != 7 ||
+      std::memcmp(name, kDec, 7 * sizeof(char16_t)) != 0)
+    return nullptr;
+  return &H().decext_;
+}
+
 int64_t s_forward(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   enter(1, 2);
   return 0;
@@ -253,6 +414,18 @@ constexpr int32_t kSlots = 400;
 template <typename F>
 mcnfn_t fn(F f) {
   return reinterpret_cast<mcnfn_t>(f);
+}
+
+// The entry function (offset 24) of an image block's first entry record when its kind (offset 32) is `kind`.
+bool entryof(void *image, int32_t kind, void **fnp) {
+  void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image) + 88);
+  if (list == nullptr || list[0] == nullptr) return false;
+  const char *entry = static_cast<const char *>(list[0]);
+  int32_t k;
+  std::memcpy(&k, entry + 32, 4);
+  if (k != kind) return false;
+  std::memcpy(fnp, entry + 24, sizeof *fnp);
+  return true;
 }
 
 }  // namespace
@@ -277,7 +450,8 @@ Host::Host() {
   vectors_[30][70] = fn(s_msg);
   vectors_[30][74] = fn(s_msgfmt);
   vectors_[0][95] = fn(s_msgtext);
-  vectors_[0][144] = fn(s_putline);
+  vectors_[0][144] = fn(s_msgargs);
+  vectors_[30][130] = fn(s_msgcode);
   vectors_[30][33] = fn(s_pool);
   vectors_[40][31] = fn(s_setmacvar);
   vectors_[31][277] = fn(s_macvarhandle);
@@ -294,10 +468,17 @@ Host::Host() {
   vectors_[0][293] = fn(s_fmtcode);
   vectors_[0][320] = fn(s_toint);
   vectors_[1][2] = fn(s_forward);
+  vectors_[0][84] = fn(s_decoder);
   vectors_[31][26] = fn(s_scope);
   vectors_[31][27] = fn(s_unscope);
   lookup_.lookup = l_lookup;
   lookup_.release = l_release;
+  lookup_.set = l_set;
+  decext_.decode = d_decode;
+  decext_.freeresult = d_freeresult;
+  decext_.release = d_release;
+  extmgr_.load = x_load;
+  ctx_.extmgr = &extmgr_;
   ctx_.lookup = &lookup_;
   ctx_.vectors = vectors_;
   ctx_.nvectors = 41;
@@ -310,12 +491,19 @@ Host::Host() {
 
 Host::~Host() {
   if (dl_ != nullptr) dlclose(dl_);
+  if (msgdl_ != nullptr) dlclose(msgdl_);
   for (auto &v : vectors_) std::free(v);
   for (void *b : blocks_) std::free(b);
   if (g_host == this) g_host = nullptr;
 }
 
 bool Host::load(const std::string &path, std::string *err) {
+  // The host loads its message module first, from the directory of the module it is asked for.
+  if (msgget == nullptr && msgdl_ == nullptr) {
+    const std::string msgpath = path.substr(0, path.find_last_of('/') + 1) + "msgtab.so";
+    std::string ignored;
+    if (msgpath != path && access(msgpath.c_str(), R_OK) == 0) loadmsg(msgpath, &ignored);
+  }
   if (path.empty() || path[0] != '/') {
     *err = "a module is loaded by absolute path";
     return false;
@@ -332,7 +520,41 @@ bool Host::load(const std::string &path, std::string *err) {
     return false;
   }
   image_ = m(&ctx_, this);
-  return image_ != nullptr;
+  if (image_ == nullptr) return false;
+  // A message module loaded as the module serves the host's messages too.
+  void *fnp = nullptr;
+  if (entryof(image_, 1, &fnp) && msgget == nullptr) msgget = reinterpret_cast<msgget_fn>(fnp);
+  return true;
+}
+
+bool Host::loadmsg(const std::string &path, std::string *err) {
+  if (path.empty() || path[0] != '/') {
+    *err = "a module is loaded by absolute path";
+    return false;
+  }
+  msgdl_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (msgdl_ == nullptr) {
+    *err = dlerror();
+    return false;
+  }
+  using main_fn = void *(*)(mcnctx_t *, void *);
+  auto m = reinterpret_cast<main_fn>(dlsym(msgdl_, "mcn_main"));
+  if (m == nullptr || dlsym(msgdl_, "qvvercn1") == nullptr) {
+    *err = "the message module lacks mcn_main or qvvercn1";
+    return false;
+  }
+  msgimage_ = m(&ctx_, this);
+  if (msgimage_ == nullptr) {
+    *err = "the message module gave no image block";
+    return false;
+  }
+  void *fnp = nullptr;
+  if (!entryof(msgimage_, 1, &fnp)) {
+    *err = "the message module's entry record is not of kind 1";
+    return false;
+  }
+  msgget = reinterpret_cast<msgget_fn>(fnp);
+  return true;
 }
 
 int32_t Host::version(uint64_t words[26]) {
@@ -341,7 +563,16 @@ int32_t Host::version(uint64_t words[26]) {
   return reinterpret_cast<ver_fn>(dlsym(dl_, "qvvercn1"))(words);
 }
 
+int32_t Host::kind() const {
+  if (image_ == nullptr) return 0;
+  void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image_) + 88);
+  int32_t k;
+  std::memcpy(&k, static_cast<const char *>(list[0]) + 32, 4);
+  return k;
+}
+
 int32_t Host::enter() {
+  if (kind() != 2) return static_cast<int32_t>(0x80000805);
   void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image_) + 88);
   const char *entry = static_cast<const char *>(list[0]);
   void *fnp;
@@ -400,11 +631,11 @@ std::string Host::render(int32_t set, int32_t number, const std::vector<std::str
       continue;
     }
     ++p;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (*p == '*') ++p;
-    if (*p == 's' || *p == 'd') {
+    conv_t c = parseconv(&p);
+    if (c.letter == 's' || c.letter == 'd' || c.letter == 'b' || c.letter == 'y' || c.letter == 'v' ||
+        c.letter == 'f') {
       if (k < args.size()) out += args[k++];
-    } else if (*p == 'n') {
+    } else if (c.letter == 'n') {
       out += ' ';
     }
     if (*p == '\0') break;

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "mcnctx.h"
+#include "mcpwdecode.h"
 
 namespace zorhost {
 
-// A host message as the module issued it: by which service ((30,70) issue, (30,74) format, (0,95) text).
+// A host message as the module issued it: by which service ((30,70) issue, (30,74) format, (0,95) text,
+// (30,130) by code with the inserts handed before).
 struct Message {
-  int32_t service;  // 70, 74 or 95
+  int32_t service;  // 70, 74, 95 or 130
   int32_t set, number;
   std::vector<std::string> args;
 };
@@ -40,9 +42,19 @@ class Host {
   // reason in *err.
   bool load(const std::string &path, std::string *err);
   void *image() const { return image_; }
+  // Loads the message module (absolute path) and keeps the msgget of its entry record, through which the
+  // message services find every text the host does not hold itself. load() does this first with msgtab.so
+  // beside the module it loads, when it is there.
+  bool loadmsg(const std::string &path, std::string *err);
+  void *msgimage() const { return msgimage_; }
+  using msgget_fn = int32_t (*)(int32_t set, int32_t number, const char **text, int32_t *exists);
+  msgget_fn msgget = nullptr;
   // The module's qvvercn1 into 26 words (filled with 0xAA first): its result.
   int32_t version(uint64_t words[26]);
-  // Calls the entry of the module's first entry record with the four-word output block: its status.
+  // The kind of the module's first entry record (1 message, 2 engine, 3 procedure module; 0 before load).
+  int32_t kind() const;
+  // Calls the entry of an engine module's first entry record with the four-word output block: its status
+  // (0x80000805 for a module of another kind).
   int32_t enter();
   void *vector() const { return out_[0]; }
   void *attr() const { return out_[1]; }
@@ -55,8 +67,15 @@ class Host {
   int32_t generic_answer = 0, generic_flag = 1;
   char release[256];
   std::vector<int64_t> prompts;
-  // The host settings its name-lookup service finds ("XXAMTPRT", ...), looked up in a scope of a host object.
+  // The host settings and macro variables its symbol service finds and sets ("XXAMTPRT", ...), in a scope of
+  // a host object; names are kept as given (8 characters, blank-padded).
   std::map<std::string, std::string> settings;
+  // The decoder extension ZZORDEC is there (its extension manager loads it); how often a decoder was
+  // released, and whether every result block was wiped before it was freed.
+  bool decoder = true;
+  std::string decresult;  // when not empty, what every encoded text decodes to
+  int64_t decreleases = 0;
+  bool decwiped = true;
   // Allocation number n (from 1) fails; 0 never.
   int64_t failalloc = 0;
 
@@ -77,6 +96,7 @@ class Host {
   std::mutex mu;
   std::vector<Message> messages_;
   std::vector<std::string> log_;
+  std::vector<std::string> inserts_;
   std::vector<Call> calls_;
   std::map<std::string, std::string> macvars_;
   std::set<void *> blocks_;
@@ -84,6 +104,9 @@ class Host {
   void *anchors_[32] = {};
   mcnpool_t pool_;
   mcnlookup_t lookup_;
+  mcndecext_t decext_;
+  mcnextmgr_t extmgr_;
+  size_t declen_ = 0;
   int32_t scope_ = 0;
   int32_t macvarhandle_ = 0;
 
@@ -93,6 +116,8 @@ class Host {
   uint8_t incall_[41] = {};
   uint8_t upcase_[256];
   void *dl_ = nullptr;
+  void *msgdl_ = nullptr;
+  void *msgimage_ = nullptr;
   void *image_ = nullptr;
   void *out_[4] = {};
   int32_t status_ = 0;

@@ -1,0 +1,99 @@
+// Library-level requests of the SQL member layer over the stub engine module (loaded from a scratch root):
+// option texts walked token by token, the rejected token printed, the engine allow-list, member requests
+// on a library and the refusals of requests on an unknown library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "stubroot.h"
+#include "xddir.h"
+#include "xhlreq.h"
+#include "xhlsess.h"
+#include "xomrow.h"
+
+namespace {
+
+using stubroot::Fixture;
+
+bool has_line(const std::vector<std::string> &lines, const std::string &part) {
+  for (const auto &l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class XhlReq : public Fixture {};
+
+TEST_F(XhlReq, ConnectionOptionsStopAtASemicolon) {
+  xh_conninfo_t ci{};
+  // The stub has no connection copy: the options before ";" reach its parser, the rest never does.
+  EXPECT_EQ(xhlconninfo("VORNENG ", "SERVER=h1 PORT ; BAD", &ci), hs_rc(0x8001000B));
+  ASSERT_EQ(eng->nopts, 2);
+  EXPECT_STREQ(eng->opts[0], "SERVER=H1");
+  EXPECT_STREQ(eng->opts[1], "PORT");
+  EXPECT_EQ(eng->freeblks, 1);  // the block the parser made is freed
+}
+
+TEST_F(XhlReq, ARejectedConnectionOptionIsPrintedAndEndsTheWalk) {
+  xh_conninfo_t ci{};
+  take();
+  EXPECT_EQ(xhlconninfo("VORNENG ", "SERVER=h2 BAD LATER", &ci), hs_rc(0x80040066));
+  EXPECT_EQ(eng->nopts, 1);
+  std::vector<std::string> lines = take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "BAD");
+  EXPECT_EQ(eng->freeblks, 1);
+}
+
+TEST_F(XhlReq, EnginesOutsideTheAllowListAreRefused) {
+  xh_conninfo_t ci{};
+  for (const char *name : {"../vorn ", "lib/vorn", "OTHERENG"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(xhlconninfo(name, "SERVER=h1", &ci), hs_rc(0x80010005));
+    xh_engent_t *a = nullptr, *b = nullptr;
+    EXPECT_EQ(xhlengine(name, &a, &b), hs_rc(0x80010005));
+    EXPECT_EQ(a, nullptr);
+  }
+  xh_engent_t *a = nullptr, *b = nullptr;
+  ASSERT_EQ(xhlengine("VORNENG ", &a, &b), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, nullptr);
+}
+
+TEST_F(XhlReq, RequestsOnALibrary) {
+  ASSERT_EQ(xhlassign("REQLIB  ", "VORNENG ", nullptr, 0, 0, nullptr), 0);
+  xo_openreq_t req{};
+  std::memcpy(req.nb.libref, "REQLIB  ", 8);
+  std::memset(req.nb.name, ' ', 32);
+  std::memcpy(req.nb.name, "GONE", 4);
+  std::memcpy(req.nb.type, "DATA    ", 8);
+  // A member the engine does not have: its message status and the identification line.
+  take();
+  EXPECT_EQ(xdtrunc(&req, 0), hs_rc(0x80040011));
+  EXPECT_FALSE(take().empty());
+  EXPECT_EQ(std::memcmp(req.nb.libhandle, "LIBHNDL1", 8), 0);
+  // The stub has no data set option parser, truncate, repair or cluster request.
+  EXPECT_EQ(xhlopt(1, "COMPRESS=YES", &req), hs_rc(0x8001000B));
+  EXPECT_EQ(xoopt(1, "; COMPRESS=YES", &req), 0);
+  EXPECT_EQ(xhleng23(&req), hs_rc(0x8001000B));
+  EXPECT_EQ(xhlclus("REQLIB  ", "C", "M", 1, nullptr), hs_rc(0x8001000B));
+  // The session's assignments: the one made here is listed.
+  xh_libent_t *cursor = nullptr;
+  xh_libinfo_t info{};
+  bool seen = false;
+  while (xhlnext(&cursor, &info) == 0) seen = seen || std::memcmp(info.libref, "REQLIB  ", 8) == 0;
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(xhlnext(&cursor, &info), 65537);
+  EXPECT_EQ(xhldasgn("REQLIB  "), 0);
+}
+
+TEST_F(XhlReq, ClusterRequestsOnAnUnknownLibraryAreReported) {
+  take();
+  EXPECT_EQ(xhlclus("NOLIB   ", "C", "M", 1, nullptr), hs_rc(0x80010005));
+  EXPECT_TRUE(has_line(take(), "NOLIB"));
+  EXPECT_EQ(xhldclus("NOLIB   ", "C", "M", "", 0, 1, nullptr), hs_rc(0x80010005));
+  EXPECT_EQ(xhlclrep("NOLIB   ", "C", "A", "B", 0x10, nullptr), hs_rc(0x80010005));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stubroot.h"
+#include "xcfile.h"
 #include "xddir.h"
 #include "xhlreq.h"
 #include "xhlsess.h"
@@ -86,6 +87,39 @@ TEST_F(XhlReq, RequestsOnALibrary) {
   EXPECT_TRUE(seen);
   EXPECT_EQ(xhlnext(&cursor, &info), 65537);
   EXPECT_EQ(xhldasgn("REQLIB  "), 0);
+}
+
+TEST_F(XhlReq, AViewOpenedForOutputBesideADataMemberIsRefused) {
+  ASSERT_EQ(xhlassign("CFLIB   ", "VORNENG ", nullptr, 0, 0, nullptr), 0);
+  for (int i = 0; i < 2; i++) {
+    stub_member &m = eng->members[i];
+    m.used = 1;
+    std::memset(m.name, ' ', 32);
+    std::memcpy(m.name, "PAGES", 5);
+    std::memcpy(m.type, i == 0 ? "DATA    " : "VIEW    ", 8);
+  }
+  xo_nameblk_t id{};
+  std::memcpy(id.libref, "CFLIB   ", 8);
+  std::memset(id.name, ' ', 32);
+  std::memcpy(id.name, "PAGES", 5);
+  id.namelen = 5;
+  std::memcpy(id.type, "VIEW    ", 8);
+  xc_cursor_t *c = reinterpret_cast<xc_cursor_t *>(1);
+  EXPECT_EQ(xcfopen(&c, &id, 0x2), hs_rc(0x80010005));
+  EXPECT_EQ(c, reinterpret_cast<xc_cursor_t *>(1));  // left unwritten
+  EXPECT_EQ(eng->cursors_open, 0);
+  ASSERT_EQ(xcfopen(&c, &id, 0x1), 0);
+  EXPECT_EQ(std::memcmp(c->tag, "CFID", 4), 0);
+  EXPECT_EQ(c->flags, 0x401u);
+  EXPECT_EQ(eng->cursors_open, 1);
+  EXPECT_EQ(xcpoint(c, 0), hs_rc(0x8001000B));
+  EXPECT_EQ(xcclose(c, 0), 0);
+  EXPECT_EQ(eng->cursors_open, 0);
+  std::memcpy(id.name, "NONE ", 5);
+  c = nullptr;
+  EXPECT_EQ(xcfopen(&c, &id, 0x1), hs_rc(0x80040011));
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(xhldasgn("CFLIB   "), 0);
 }
 
 TEST_F(XhlReq, ClusterRequestsOnAnUnknownLibraryAreReported) {

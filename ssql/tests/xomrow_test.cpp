@@ -15,6 +15,7 @@
 #include "xiindex.h"
 #include "xomrow.h"
 #include "xowhere.h"
+#include "xvcol.h"
 
 namespace {
 
@@ -55,6 +56,22 @@ hs_rc_t e_where(void *, const wh_node_t *w) {
   return g.where_rc;
 }
 hs_rc_t e_ixuse(void *, void *) { return hs_rc(0x80040011); }
+int g_loads = 0, g_reclens = 0;
+hs_rc_t e_load(void *, void **row) {
+  g_loads++;
+  static unsigned char engrow[12];
+  *row = engrow;
+  return hs_rc(0x80040013);
+}
+hs_rc_t e_reclen(void *, int64_t *n) {
+  g_reclens++;
+  *n = 12;
+  return 0;
+}
+hs_rc_t e_meminfo(void *, int32_t code, void *value) {
+  if (code == 44) *static_cast<void **>(value) = nullptr;  // no engine buffer
+  return 0;
+}
 hs_rc_t e_seek(void *, int64_t pos) {
   g.seekpos = pos;
   return 0;
@@ -332,6 +349,67 @@ TEST_F(XoMember, EngineNamesGoThroughTheAllowList) {
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(xhlengine("NOSUCH  ", &a, &b), hs_rc(0x80010005));
+}
+
+TEST_F(XoMember, ColumnsByNumberAndByName) {
+  void *desc = reinterpret_cast<void *>(1);
+  void *ptrs[2] = {&cols_[0], nullptr};
+  m_.colptr = ptrs;
+  EXPECT_EQ(xvname(&m_, 1, &desc), 0);
+  EXPECT_EQ(desc, &cols_[0]);
+  for (int n : {0, -1, 2, 3}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(xvname(&m_, n, &desc), hs_rc(0x80040027));
+    EXPECT_EQ(desc, nullptr);
+  }
+  int32_t num = -1;
+  EXPECT_EQ(xvfind(&m_, "c", 1, &num), 0);
+  EXPECT_EQ(num, 2);
+  EXPECT_EQ(xvfind(&m_, "N   ", 4, &num), 0);
+  EXPECT_EQ(num, 1);
+  EXPECT_EQ(xvfind(&m_, "CC", 2, &num), hs_rc(0x80040027));
+  EXPECT_EQ(num, 0);
+  EXPECT_EQ(xvfind(nullptr, "C", 1, &num), hs_rc(0x80040027));
+}
+
+TEST_F(XoMember, RecordBufferIsReadiedOnceWithAPrivateBufferForUpdate) {
+  put(vec_, 28, e_reclen);
+  put(vec_, HPDE_MEMINFO, e_meminfo);
+  g_reclens = 0;
+  m_.row = nullptr;
+  m_.pool = XM_POOL_PROCESS;
+  ASSERT_EQ(xorecbuf(&m_), 0);
+  EXPECT_EQ(g_reclens, 1);
+  ASSERT_NE(m_.row, nullptr);
+  EXPECT_EQ(m_.row, m_.buffer);
+  EXPECT_EQ(m_.counter, 0);
+  EXPECT_EQ(g.lastcode, 'd');
+  EXPECT_TRUE(m_.status & XO_RECREADY);
+  ASSERT_EQ(xorecbuf(&m_), 0);
+  EXPECT_EQ(g_reclens, 1);
+  xmfree(m_.pool, m_.buffer, static_cast<int64_t>(m_.bufsize));
+}
+
+TEST_F(XoMember, LoadBeginsOnceAndKeepsItsFailure) {
+  put(vec_, HPDE_LOAD, e_load);
+  g_loads = 0;
+  open(0x2);
+  m_.row = nullptr;
+  EXPECT_EQ(xoeng37(&m_), hs_rc(0x80040013));
+  EXPECT_EQ(m_.uservalue, hs_rc(0x80040013));
+  EXPECT_NE(m_.row, nullptr);
+  EXPECT_EQ(xoeng37(&m_), 0);
+  EXPECT_EQ(xorecbuf(&m_), 0);
+  EXPECT_EQ(g_loads, 1);
+  open(0x1);
+  EXPECT_EQ(xoeng37(&m_), 0);
+  EXPECT_EQ(g_loads, 1);
+}
+
+TEST_F(XoMember, ReopenRefusesOutputAndNeedsTheEngine) {
+  EXPECT_EQ(xoreopen(&m_, 0x2), hs_rc(0x80010005));
+  EXPECT_EQ(xoreopen(&m_, 0x1), hs_rc(0x8001000B));
+  EXPECT_EQ(xoreopen(nullptr, 0x1), hs_rc(0x8004000C));
 }
 
 }  // namespace

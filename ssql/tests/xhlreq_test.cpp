@@ -122,6 +122,29 @@ TEST_F(XhlReq, AViewOpenedForOutputBesideADataMemberIsRefused) {
   EXPECT_EQ(xhldasgn("CFLIB   "), 0);
 }
 
+TEST_F(XhlReq, SwapNeedsTheFirstLibraryAndTheEnginesPathAssign) {
+  EXPECT_EQ(xhlswap("NOLIB   ", "SECOND  ", "/p", 0), hs_rc(0x80040040));
+  ASSERT_EQ(xhlassign("FIRST   ", "VORNENG ", nullptr, 0, 0, nullptr), 0);
+  EXPECT_EQ(xhlswap("FIRST   ", "SECOND  ", "/p", 0), hs_rc(0x8001000B));
+  xh_libinfo_t info{};
+  std::memcpy(info.libref, "SECOND  ", 8);
+  EXPECT_EQ(xhlinfo(&info), hs_rc(0x80040040));  // nothing was listed
+  std::memcpy(info.libref, "FIRST   ", 8);
+  EXPECT_EQ(xhlinfo(&info), 0);  // and the first library is untouched
+  EXPECT_EQ(xhldasgn("FIRST   "), 0);
+}
+
+TEST_F(XhlReq, EngineUsesCountUpAndDown) {
+  xh_engent_t *a = nullptr, *b = nullptr;
+  ASSERT_EQ(xhlengine("VORNENG ", &a, &b), 0);
+  const int32_t uses = a->uses;
+  ASSERT_EQ(xhlengine("VORNENG ", &a, &b), 0);
+  EXPECT_EQ(a->uses, uses + 1);
+  EXPECT_EQ(xhlengfree(a), 0);
+  EXPECT_EQ(a->uses, uses);
+  EXPECT_EQ(xhlengfree(nullptr), 0);
+}
+
 TEST_F(XhlReq, ClusterRequestsOnAnUnknownLibraryAreReported) {
   take();
   EXPECT_EQ(xhlclus("NOLIB   ", "C", "M", 1, nullptr), hs_rc(0x80010005));

@@ -145,6 +145,60 @@ TEST_F(XhlReq, EngineUsesCountUpAndDown) {
   EXPECT_EQ(xhlengfree(nullptr), 0);
 }
 
+// A request naming a member of the library.
+xo_openreq_t member_req(const char *libref, const char *name) {
+  xo_openreq_t r{};
+  std::memcpy(r.nb.libref, libref, 8);
+  std::memset(r.nb.name, ' ', 32);
+  std::memcpy(r.nb.name, name, std::strlen(name));
+  r.nb.namelen = static_cast<int16_t>(std::strlen(name));
+  std::memcpy(r.nb.type, "DATA    ", 8);
+  return r;
+}
+
+TEST_F(XhlReq, TruncateRenameAndListMembers) {
+  ASSERT_EQ(xhlassign("DIRLIB  ", "VORNENG ", nullptr, 0, 0, nullptr), 0);
+  const char *names[] = {"OLD", "NEW", "KEEP"};
+  for (int i = 0; i < 3; i++) {
+    stub_member &m = eng->members[i];
+    m.used = 1;
+    std::memset(m.name, ' ', 32);
+    std::memcpy(m.name, names[i], std::strlen(names[i]));
+    std::memcpy(m.type, "DATA    ", 8);
+    m.nrows = 10;
+  }
+  xo_openreq_t keep = member_req("DIRLIB  ", "KEEP");
+  ASSERT_EQ(xdtrunc(&keep, 0), 0);
+  EXPECT_EQ(eng->members[2].nrows, 0);
+  // A rename onto a member that exists: the engine's message status and the identification line.
+  xo_openreq_t oldm = member_req("DIRLIB  ", "OLD"), newm = member_req("DIRLIB  ", "NEW");
+  take();
+  EXPECT_EQ(xdrename(&newm, &oldm, 0), hs_rc(0x80040013));
+  EXPECT_FALSE(take().empty());
+  // The old member gone, the new one takes its name.
+  eng->members[0].used = 0;
+  ASSERT_EQ(xdmemop(&newm, &oldm, 0), 0);
+  EXPECT_EQ(std::memcmp(eng->members[1].name, "OLD ", 4), 0);
+  // The listing: every member, then the end.
+  xh_libinfo_t info{};
+  std::memcpy(info.libref, "DIRLIB  ", 8);
+  ASSERT_EQ(xhlinfo(&info), 0);
+  void *dir = nullptr;
+  ASSERT_EQ(xddopen(&info, &dir), 0);
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> seen;
+  char name[32], type[8];
+  hs_rc_t rc;
+  while ((rc = xddread(info.entry, dir, name, type)) == 0) seen.emplace_back(name, 32);
+  EXPECT_EQ(rc, 65537);
+  EXPECT_EQ(std::string(name, 32), std::string(32, ' '));
+  EXPECT_EQ(xddclose(info.entry, dir), 0);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].substr(0, 4), "OLD ");
+  EXPECT_EQ(seen[1].substr(0, 5), "KEEP ");
+  EXPECT_EQ(xhldasgn("DIRLIB  "), 0);
+}
+
 TEST_F(XhlReq, ClusterRequestsOnAnUnknownLibraryAreReported) {
   take();
   EXPECT_EQ(xhlclus("NOLIB   ", "C", "M", 1, nullptr), hs_rc(0x80010005));

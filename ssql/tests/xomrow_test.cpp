@@ -72,6 +72,15 @@ hs_rc_t e_meminfo(void *, int32_t code, void *value) {
   if (code == 44) *static_cast<void **>(value) = nullptr;  // no engine buffer
   return 0;
 }
+hs_rc_t e_reopen(void *, uint32_t) { return 0; }
+hs_rc_t e_group(void *, const void *, const void *, const void *, const void *, const void *, const void *) {
+  return 65537;
+}
+int g_refreshes = 0;
+hs_rc_t e_refresh(void *) {
+  g_refreshes++;
+  return 0;
+}
 hs_rc_t e_seek(void *, int64_t pos) {
   g.seekpos = pos;
   return 0;
@@ -404,6 +413,50 @@ TEST_F(XoMember, LoadBeginsOnceAndKeepsItsFailure) {
   open(0x1);
   EXPECT_EQ(xoeng37(&m_), 0);
   EXPECT_EQ(g_loads, 1);
+}
+
+TEST_F(XoMember, ReopenOfAnOutputMemberRebuildsItsColumnNameTable) {
+  put(vec_, 20, e_reopen);
+  open(0x2);
+  m_.pool = XM_POOL_PROCESS;
+  // The table the engine handed out at open, moved aside: the rebuilt one holds the same entries.
+  auto *old = static_cast<xo_colent_t *>(xmalloc(XM_POOL_PROCESS, sizeof cols_, XM_ZERO));
+  std::memcpy(old, cols_, sizeof cols_);
+  old[1].keep[0] = 9;
+  void *ptrs[2] = {&cols_[0], &cols_[1]};
+  m_.colptr = ptrs;
+  m_.coldesc = old;
+  ASSERT_EQ(xoreopen(&m_, 0x8), 0);
+  ASSERT_NE(m_.coldesc, old);
+  const auto *t = static_cast<const xo_colent_t *>(m_.coldesc);
+  EXPECT_EQ(t[1].name[0], 'C');
+  EXPECT_EQ(t[1].offset, 8);
+  EXPECT_EQ(t[1].type, 2);
+  EXPECT_EQ(t[1].length, 4);
+  EXPECT_EQ(t[1].keep[0], 0);
+  EXPECT_TRUE(m_.status & XO_RECREADY);
+  xmfree(XM_POOL_PROCESS, m_.coldesc, sizeof cols_);
+}
+
+TEST_F(XoMember, OptionalEngineOperations) {
+  int32_t n = -1;
+  EXPECT_EQ(xonvar(&m_, &n), 0);  // no refresh in this engine: the count kept
+  EXPECT_EQ(n, 2);
+  put(vec_, 30, e_refresh);
+  g_refreshes = 0;
+  EXPECT_EQ(xonvar(&m_, &n), 0);
+  EXPECT_EQ(g_refreshes, 1);
+  EXPECT_EQ(xoeng116(&m_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), hs_rc(0x8001000B));
+  put(vec_, 116, e_group);
+  EXPECT_EQ(xoeng116(&m_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);  // its end of data is 0
+  EXPECT_EQ(xowhmode(&m_, 1), hs_rc(0x8001000B));
+  EXPECT_EQ(xoeng117(&m_, nullptr), hs_rc(0x8001000B));
+  EXPECT_EQ(xoorder(&m_, 0, 0, nullptr, nullptr), hs_rc(0x8001000B));
+  EXPECT_EQ(xoeng29(&m_, 0), hs_rc(0x8001000B));
+  EXPECT_EQ(xoeng120(&m_, 0, nullptr), hs_rc(0x8001000B));
+  EXPECT_EQ(xoeng43(&m_, nullptr), hs_rc(0x8001000B));
+  EXPECT_EQ(xoeng46(&m_, nullptr, nullptr), hs_rc(0x8001000B));
+  EXPECT_EQ(xoeng43(nullptr, nullptr), hs_rc(0x8004000C));
 }
 
 TEST_F(XoMember, ReopenRefusesOutputAndNeedsTheEngine) {

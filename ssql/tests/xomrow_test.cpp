@@ -125,6 +125,7 @@ class XoMember : public testing::Test {
     m_.reqcopy.nb.namelen = 4;
     std::memcpy(m_.reqcopy.nb.name, "ROWS", 4);
     m_.req = &m_.reqcopy;
+    std::memcpy(m_.tag, "OFID", 4);
     m_.openflags = mode | 0x400;
     m_.status = mode | 0x400;
     m_.start = 1;
@@ -285,6 +286,12 @@ TEST_F(XoMember, WhereIsHandedToTheEngineAndRemembered) {
   EXPECT_TRUE(xowhere_unfiltered(rc));
   EXPECT_TRUE(xowhere_unfiltered(hs_rc(65547)));
   EXPECT_FALSE(xowhere_unfiltered(0));
+  // A handle that is not an open member is refused before its engine is reached.
+  std::memcpy(m_.tag, "FID ", 4);
+  g.where = nullptr;
+  EXPECT_EQ(xowhere(&m_, &tree), hs_rc(0x80000601));
+  EXPECT_EQ(g.where, nullptr);
+  std::memcpy(m_.tag, "OFID", 4);
   vec_.slot[48] = nullptr;
   m_.where = nullptr;
   EXPECT_EQ(xowhere(&m_, &tree), XO_RC_NOWHERE);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "hslog.h"
-#include "hpdevec.h"
 #include "whnode.h"
 #include "xomem.h"
 

@@ -471,3 +471,79 @@ hs_rc_t xhlunpin(xh_libent_t *e) {
   }
   return deassign_free(e);
 }
+
+hs_rc_t xhlengfree(xh_engent_t *e) {
+  if (e == nullptr) return 0;
+  if (g_englock == nullptr && xhgblinit() != 0) return HSTRACE(HS_RC_NOOBJECT);
+  englock_guard lock;
+  if (--e->uses > 0) return 0;
+  if (e->prev != nullptr) e->prev->next = e->next;
+  else if (g_engines == e) g_engines = e->next;
+  if (e->next != nullptr) e->next->prev = e->prev;
+  xmfree(XM_POOL_PROCESS, e, sizeof(xh_engent_t));
+  return 0;
+}
+
+hs_rc_t xhlswap(const char *first, const char *second, const char *path, int32_t value) {
+  xh_gcb_t *g = xhgcb();
+  if (g == nullptr) return HSTRACE(XH_RC_UNKNOWN);
+  // 1.
+  xh_libent_t *f = nullptr;
+  {
+    list_guard lock(g);
+    f = find(g, first);
+  }
+  if (f == nullptr) {
+    name_line(first);
+    return HSTRACE(XH_RC_UNKNOWN);
+  }
+  // 2.
+  auto *e = static_cast<xh_libent_t *>(xmalloc(g->pool, sizeof(xh_libent_t), XM_ZERO));
+  if (e == nullptr) return HSTRACE(HS_RC_WNOMEM);
+  std::memcpy(e->libref, second, 8);
+  std::memcpy(e->engine, f->engine, 8);
+  e->engent = f->engent;
+  e->anchor = f->anchor;
+  e->vector = f->vector;
+  e->gcb = g;
+  // 3. The engine's library handle of the first library is the word behind its libref.
+  typedef hs_rc_t (*pathasgn_fn)(void *lib, const char *libref8, const char *path, char **reply, int32_t *replylen,
+                                 int32_t value, void **out);
+  auto asgn = hpde_slot<pathasgn_fn>(f->vector, 119);
+  hs_rc_t rc;
+  char *reply = nullptr;
+  int32_t replylen = 0;
+  void *oldlib = nullptr;
+  std::memcpy(&oldlib, f->libref + 8, sizeof oldlib);
+  void *newlib = nullptr;
+  if (asgn == nullptr) {
+    rc = HSTRACE(XH_RC_UNSUPPORTED);
+  } else {
+    englock_guard lock;
+    rc = asgn(oldlib, second, path, &reply, &replylen, value, &newlib);
+  }
+  // 4.
+  if (rc == 0 && replylen > 0) {
+    e->data = xmalloc(g->pool, static_cast<size_t>(replylen), 0);
+    if (e->data == nullptr) rc = HSTRACE(HS_RC_WNOMEM);
+    else std::memcpy(e->data, reply, static_cast<size_t>(replylen));
+    e->datalen = e->data != nullptr ? replylen : 0;
+  }
+  if (rc == 0 && (e->options = static_cast<char *>(xmalloc(g->pool, 1, XM_ZERO))) == nullptr) rc = HSTRACE(HS_RC_WNOMEM);
+  if (rc != 0) {
+    xprcmsg(rc);
+    if (e->data != nullptr) xmfree(g->pool, e->data, -1);
+    xmfree(g->pool, e, -1);
+    return rc;
+  }
+  std::memcpy(e->libref + 8, &newlib, sizeof newlib);
+  e->caps = f->caps;
+  e->libflags = f->libflags;
+  {
+    list_guard lock(g);
+    e->deflt = std::memcmp(second, g->deflib, 8) == 0 ? 1 : 0;
+    e->next = g->first;
+    g->first = e;
+  }
+  return 0;
+}

@@ -127,3 +127,11 @@ hs_rc_t xhlinfo(xh_libinfo_t *info);
 // even when it is deassigned meanwhile.
 hs_rc_t xhlpin(xh_libinfo_t *info);
 hs_rc_t xhlunpin(xh_libent_t *entry);
+// Releases one use of a loaded engine entry; at no use left the entry is unlinked and freed (the module
+// stays loaded). 0.
+hs_rc_t xhlengfree(xh_engent_t *entry);
+// Assigns `second` as a new library over the engine connection of the assigned library `first` (engine
+// operation 119 with the path text and the integer). The new entry goes to the head of the list, so it
+// shadows an earlier assignment of `second`; nothing of `first` is released. 0x80040040 for an unknown
+// `first`; the engine's status (its message printed); 0x80010003.
+hs_rc_t xhlswap(const char *first, const char *second, const char *path, int32_t value);

@@ -35,6 +35,7 @@ struct xo_opset_t {
 };
 
 struct xc_cursor_t;
+struct wh_node_t;
 
 // Open request (the caller fills it; zero elsewhere).
 struct xo_openreq_t {
@@ -106,6 +107,10 @@ struct xo_member_t {
   xm_pool_t *pool;
   xo_openreq_t reqcopy;
   size_t rowbufsize;
+  // Kept by the SQL member layer.
+  wh_node_t *where;    // the WHERE clause last handed to the member
+  int64_t updates;     // rows updated through the member
+  int64_t deletes;     // rows deleted through the member
 };
 
 // Offsets in the engine's attribute block (information code 1).

@@ -471,6 +471,51 @@ hs_rc_t s_ikstat(const xik_key_t *key, xik_stat_t *stats) {
   return static_cast<hs_rc_t>(0x80040011);
 }
 
+// Member directory listings: the used members in table order.
+struct stub_dir {
+  int next;
+};
+
+hs_rc_t s_diropen(void *, void *, void **dir) {
+  *dir = new (std::nothrow) stub_dir{0};
+  return 0;
+}
+
+hs_rc_t s_dirread(void *dir, char *name32, char *type8) {
+  auto *d = static_cast<stub_dir *>(dir);
+  while (d->next < 8 && !g_state.members[d->next].used) d->next++;
+  if (d->next >= 8) return 65537;
+  const stub_member &m = g_state.members[d->next++];
+  std::memcpy(name32, m.name, 32);
+  std::memcpy(type8, m.type, 8);
+  return 0;
+}
+
+hs_rc_t s_dirclose(void *dir, int32_t) {
+  delete static_cast<stub_dir *>(dir);
+  return 0;
+}
+
+hs_rc_t s_truncate(void *, const void *request) {
+  auto *b = static_cast<const xo_nameblk_t *>(request);
+  stub_member *m = find(b->name, b->type);
+  if (m == nullptr) return static_cast<hs_rc_t>(0x80040011);
+  g_state.truncates++;
+  m->nrows = 0;
+  return 0;
+}
+
+hs_rc_t s_rename(void *, const void *from, const void *to) {
+  auto *a = static_cast<const xo_nameblk_t *>(from);
+  auto *b = static_cast<const xo_nameblk_t *>(to);
+  stub_member *m = find(a->name, a->type);
+  if (m == nullptr) return static_cast<hs_rc_t>(0x80040011);
+  if (find(b->name, a->type) != nullptr) return static_cast<hs_rc_t>(0x80040013);
+  g_state.renames++;
+  std::memcpy(m->name, b->name, 32);
+  return 0;
+}
+
 template <typename F>
 void put(int slot, F fn) {
   g_vector.slot[slot] = reinterpret_cast<hpde_fn_t>(fn);
@@ -514,6 +559,11 @@ hs_rc_t entry(const char *name, int32_t version, xh_engblk_t *block) {
   put(HPDE_READNEXT, s_readnext);
   put(HPDE_IKOBTN, s_ikobtn);
   put(HPDE_IKSTAT, s_ikstat);
+  put(12, s_rename);
+  put(13, s_diropen);
+  put(14, s_dirread);
+  put(15, s_dirclose);
+  put(121, s_truncate);
   block->vector = &g_vector;
   block->caps = g_state.caps;
   block->anchor = g_anchor;

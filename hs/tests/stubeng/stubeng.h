@@ -82,6 +82,7 @@ struct stub_state {
   const stub_gridops *gridops;
   int gridopens, gridcloses, gridforces, griddels;
   int keylists, keystats;  // calls of the index key operations
+  int truncates, renames;  // member truncates (their member's rows set to 0) and renames
 };
 
 // Clears what the tests configure and count (the entry's record stays) and returns the state.

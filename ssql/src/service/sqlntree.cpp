@@ -1,10 +1,13 @@
 // Balanced name trees: one-pass AVL insertion with a single fix-up at the deepest unbalanced node, search,
-// stackless dismantling into a sorted list, and the threaded tree with missing-first double keys.
+// stackless dismantling into a sorted list; the threaded tree is the WHERE layer's threaded AVL insertion
+// with a missing-first double key order.
 #include "sqlntree.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "hsutil.h"
+#include "zavl.h"
 #include "znum.h"
 
 namespace {
@@ -149,10 +152,9 @@ void *find(void **rootp, const void *probe, const keycmp &cmp) {
   return nullptr;
 }
 
-// ---- the threaded tree ----
-inline bool isthread(const node *link) { return (reinterpret_cast<uintptr_t>(link) & 1u) != 0; }
-inline node *thread(const node *to) { return reinterpret_cast<node *>(reinterpret_cast<uintptr_t>(to) | 1u); }
-node *const NOTHREAD = reinterpret_cast<node *>(uintptr_t{1});
+// ---- the threaded tree (the threaded AVL insertion of the WHERE layer, with its own key order) ----
+static_assert(sizeof(sqlnt_node_t) == sizeof(zavl_node_t) && offsetof(sqlnt_node_t, right) == offsetof(zavl_node_t, right) &&
+              offsetof(sqlnt_node_t, balance) == offsetof(zavl_node_t, balance));
 
 // The missing class of a double key: 0 for a number (or a NaN that is not a missing mark).
 int missclass(double v) {
@@ -163,10 +165,11 @@ int missclass(double v) {
   return c >= 1 ? c : 0;
 }
 
-int32_t htcmp(const void *a, const void *b, int32_t off) {
+// Missing values first by class ("._", ".", A to Z), then numbers numerically; a and b are the keys.
+int htcmp(const void *a, const void *b, void *) {
   double x, y;
-  std::memcpy(&x, static_cast<const unsigned char *>(a) + off, 8);
-  std::memcpy(&y, static_cast<const unsigned char *>(b) + off, 8);
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
   const int cx = missclass(x), cy = missclass(y);
   if (cx != 0 || cy != 0) {
     if (cx == 0) return 1;
@@ -175,9 +178,6 @@ int32_t htcmp(const void *a, const void *b, int32_t off) {
   }
   return x < y ? -1 : (x > y ? 1 : 0);
 }
-
-// A subtree moved into a link: an empty one (a thread) becomes a thread to the node that gave it up.
-inline node *moved(node *sub, node *giver) { return isthread(sub) ? thread(giver) : sub; }
 
 }  // namespace
 
@@ -232,88 +232,4 @@ void sqlntfree(void **rootp) {
   }
 }
 
-void *sqlhtadd(void **rootp, void *rec, int32_t keyoff) {
-  auto **root = reinterpret_cast<node **>(rootp);
-  node *n = static_cast<node *>(rec);
-  if (*root == nullptr) {
-    n->left = n->right = NOTHREAD;
-    n->balance = 0;
-    *root = n;
-    return n;
-  }
-  node *path[SQLHT_MAXDEPTH];
-  int8_t dir[SQLHT_MAXDEPTH];
-  int k = 0;
-  node *p = *root;
-  for (;;) {
-    const int32_t c = htcmp(n, p, keyoff);
-    if (c == 0) return p;
-    if (k == SQLHT_MAXDEPTH) return nullptr;  // deeper than any AVL tree that fits in memory
-    path[k] = p;
-    dir[k] = static_cast<int8_t>(c < 0 ? -1 : 1);
-    ++k;
-    node *link = c < 0 ? p->left : p->right;
-    if (isthread(link)) break;
-    p = link;
-  }
-  if (dir[k - 1] < 0) {
-    n->left = p->left;
-    n->right = thread(p);
-    p->left = n;
-  } else {
-    n->right = p->right;
-    n->left = thread(p);
-    p->right = n;
-  }
-  n->balance = 0;
-  for (int i = k - 1; i >= 0; --i) {
-    node *a = path[i];
-    const int d = dir[i];
-    if (a->balance == 0) {
-      a->balance = static_cast<int16_t>(d);
-      continue;
-    }
-    if (a->balance == -d) {
-      a->balance = 0;
-      return n;
-    }
-    node *r = d < 0 ? a->left : a->right;
-    node *top;
-    if (r->balance == d) {
-      if (d < 0) {
-        a->left = moved(r->right, r);
-        r->right = a;
-      } else {
-        a->right = moved(r->left, r);
-        r->left = a;
-      }
-      a->balance = r->balance = 0;
-      top = r;
-    } else {
-      node *g = d < 0 ? r->right : r->left;
-      if (d < 0) {
-        r->right = moved(g->left, g);
-        g->left = r;
-        a->left = moved(g->right, g);
-        g->right = a;
-      } else {
-        r->left = moved(g->right, g);
-        g->right = r;
-        a->right = moved(g->left, g);
-        g->left = a;
-      }
-      a->balance = static_cast<int16_t>(g->balance == d ? -d : 0);
-      r->balance = static_cast<int16_t>(g->balance == -d ? d : 0);
-      g->balance = 0;
-      top = g;
-    }
-    if (i == 0)
-      *root = top;
-    else if (dir[i - 1] < 0)
-      path[i - 1]->left = top;
-    else
-      path[i - 1]->right = top;
-    return n;
-  }
-  return n;
-}
+void *sqlhtadd(void **root, void *rec, int32_t keyoff) { return zavlins(root, rec, keyoff, htcmp, nullptr); }

@@ -18,8 +18,6 @@ using sqlnt_cmp_t = int32_t (*)(const void *probe, const void *node, int32_t key
 
 // Marker sqlntfree leaves in the balance of nodes it walked through.
 constexpr int16_t SQLNT_FREED = 5;
-// Depth of the threaded insertion's path.
-constexpr int SQLHT_MAXDEPTH = 90;
 
 // Inserts `rec` (key `keylen` bytes at `keyoff`; 0 a 32-bit integer, -2 a double with missing values first,
 // another negative length a double ordered by difference). Returns `rec`, or the record already holding the

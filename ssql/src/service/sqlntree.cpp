@@ -153,7 +153,8 @@ void *find(void **rootp, const void *probe, const keycmp &cmp) {
 }
 
 // ---- the threaded tree (the threaded AVL insertion of the WHERE layer, with its own key order) ----
-static_assert(sizeof(sqlnt_node_t) == sizeof(zavl_node_t) && offsetof(sqlnt_node_t, right) == offsetof(zavl_node_t, right) &&
+static_assert(sizeof(sqlnt_node_t) == sizeof(zavl_node_t) &&
+              offsetof(sqlnt_node_t, right) == offsetof(zavl_node_t, right) &&
               offsetof(sqlnt_node_t, balance) == offsetof(zavl_node_t, balance));
 
 // The missing class of a double key: 0 for a number (or a NaN that is not a missing mark).

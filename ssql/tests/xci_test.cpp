@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -18,9 +19,33 @@
 #include <vector>
 
 #include "dapub.h"
+#include "hsopt.h"
+#include "optdef.h"
 #include "xci.h"
 
 namespace {
+
+// A process option table for the life of the object, with the work path and the tree's memory limit set.
+class XciOptions {
+ public:
+  XciOptions(const std::string &workpath, int32_t maxmemory) {
+    block_.resize(optblksz() / 8 + 1);
+    tab_ = reinterpret_cast<hs_opttab_t *>(block_.data());
+    EXPECT_EQ(optlayout(tab_), 0);
+    EXPECT_EQ(optdefi(tab_), 0);
+    saved_ = hsopttab();
+    hsoptset(tab_);
+    const std::string quoted = "'" + workpath + "'";
+    EXPECT_EQ(hsoptput(tab_, "WORKPATH", quoted.data(), static_cast<int32_t>(quoted.size())), 0);
+    EXPECT_EQ(hsoptput(tab_, "XCI_MAXMEMORY", &maxmemory, 4), 0);
+  }
+  ~XciOptions() { hsoptset(saved_); }
+
+ private:
+  std::vector<uint64_t> block_;
+  hs_opttab_t *tab_ = nullptr;
+  hs_opttab_t *saved_ = nullptr;
+};
 
 class Xci : public testing::Test {
  protected:
@@ -52,11 +77,17 @@ class Xci : public testing::Test {
 };
 
 TEST_F(Xci, TwoMillionKeysScanInOrder) {
+  // The work path from the option (TMPDIR points elsewhere), and memory enough to hold the tree.
+  const std::string work = dir + "/work";
+  std::filesystem::create_directory(work);
+  setenv("TMPDIR", "/nonexistent-g112", 1);
+  XciOptions opts(work, 256 << 20);
   xci_t *h = nullptr;
   int32_t pg = 0;
   ASSERT_EQ(xciopen(&pg, 2, 16, XCI_F_REQUIRED, 8, &h), 0);
   EXPECT_EQ(pg, 8192);
-  EXPECT_EQ(workfiles(), 0);  // unlinked at once
+  EXPECT_EQ(h->name.rfind(work + "/vornxcix_", 0), 0u) << h->name;
+  EXPECT_TRUE(std::filesystem::is_empty(work));  // unlinked at once
   constexpr size_t N = 2000000;
   std::vector<std::array<uint8_t, 16>> keys(N);
   std::mt19937_64 rng(2);
@@ -85,7 +116,6 @@ TEST_F(Xci, TwoMillionKeysScanInOrder) {
   EXPECT_EQ(n, N);
   // From a key: the first entry at or after it.
   std::array<uint8_t, 16> mid = want[N / 2].first;
-  mid[15] = static_cast<uint8_t>(mid[15] - 0);  // exactly the key
   ASSERT_EQ(xcikey(h, mid.data(), 16, 0, nullptr, 16, 0), 0);
   ASSERT_EQ(xcigetn(h, k.data(), nullptr, &v), 0);
   EXPECT_EQ(k, want[N / 2].first);
@@ -93,6 +123,7 @@ TEST_F(Xci, TwoMillionKeysScanInOrder) {
   EXPECT_EQ(k, want[N / 2 + 1].first);
   EXPECT_EQ(xciclose(h), 0);
   EXPECT_EQ(workfiles(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 
 TEST_F(Xci, LookupsInsertsTruncationAndChecks) {

@@ -14,7 +14,7 @@
 namespace {
 
 TEST(SqlValue, ItoaWritesLastDigitsWithZeros) {
-  char out[8];
+  char out[12];
   std::memset(out, 'x', sizeof out);
   sqlitoa(1042, 3, out);
   EXPECT_EQ(std::string(out, 4), "042x");

@@ -419,4 +419,77 @@ TEST_F(Reader, CompiledDecodingAndOrdering) {
     }
 }
 
+// Row numbers of a table of two partitions at byte offsets 0 and 1000 with rows of 100 bytes: startobs is
+// {1, 11}, a split at offset 300 of the second partition's file starts with row 14, keys are the row numbers
+// most significant byte first and values the unchanged rows; an empty split returns nothing; a split start
+// that is not a whole number of rows fails with its text; no row past the table's row count comes back.
+TEST_F(Reader, SplitsNumberTheirRowsFromThePartitionStarts) {
+  if (!have_javac()) GTEST_SKIP() << "no javac (JAVA_HOME/bin or PATH): install default-jdk-headless";
+  const std::string layer = layerjar();
+  hdr.rowlen = 100;
+  hdr.rows = 17;  // the second partition's file holds rows 11 to 20: rows 18 to 20 came after the job
+  da_node_t pnode;
+  pnode.parts.resize(2);
+  pnode.parts[0].start = 0;
+  pnode.parts[1].start = 1000;
+  da_fd_t dpf;
+  dpf.node = &pnode;
+  auto fcb = std::make_unique<da_fcb_t>();
+  fcb->dpf = &dpf;
+  fid.fcb = fcb.get();
+  wh_node_t *tree = op(WH_CGE, {col(true, 8, 0), num(0)});
+  roots.push_back(tree);
+  ASSERT_EQ(whsayjnode(nullptr, tree, &fid, 0), 0);
+  const hs_rc_t rc = hpsayjrr(nullptr, tree, wdir.c_str(), t.get(), true, true);
+  fid.fcb = nullptr;
+  ASSERT_EQ(rc, 0);
+  const std::string src = slurp(dir + "/VRNERecordReader.java");
+  EXPECT_NE(src.find("startobs = {\n    1L,\n    11L };\n"), std::string::npos) << src;
+  EXPECT_EQ(src.find("delobs"), std::string::npos) << "no deleted rows, no runs";
+  // The second partition's file: rows 11 to 20, each its number as a double, then its low byte repeated.
+  fs::create_directories(dir + "/root/d");
+  {
+    std::ofstream f(dir + "/root/d/t.1.0.dpf", std::ios::binary);
+    for (int r = 11; r <= 20; ++r) {
+      std::string row(100, static_cast<char>(r));
+      const double v = r;
+      std::memcpy(&row[0], &v, 8);
+      f << row;
+    }
+  }
+  std::ofstream(dir + "/Probe.java")
+      << "import org.apache.hadoop.fs.*;\nimport org.apache.hadoop.io.*;\nimport org.apache.hadoop.mapred.*;\n"
+         "public class Probe {\n"
+         "  public static void main(String[] a) throws Exception {\n"
+         "    VRNERecordReader r = new VRNERecordReader(new FileSplit(new Path(\"/d/t.1.0.dpf\"), Long.parseLong(a[0]),\n"
+         "        Long.parseLong(a[1]), (String[]) null), new JobConf());\n"
+         "    BytesWritable k = r.createKey(), v = r.createValue();\n"
+         "    while (r.next(k, v)) {\n"
+         "      long n = 0;\n"
+         "      for (int b = 0; b < 8; b++) n = (n << 8) | (k.getBytes()[b] & 0xff);\n"
+         "      System.out.println(k.getLength() + \" \" + n + \" \" + v.getLength() + \" \" + v.getBytes()[99]);\n"
+         "    }\n"
+         "    System.out.println(\"end \" + r.getPos() + \" \" + r.getProgress());\n"
+         "  }\n"
+         "}\n";
+  int st = 0;
+  const std::string comp = run("javac -nowarn --release 8 -cp " + layer + " -d " + dir + " " + dir +
+                                   "/VRNERecordReader.java " + dir + "/Probe.java",
+                               &st);
+  ASSERT_EQ(st, 0) << comp << src;
+  const std::string java = "java -Dvorn.fs.root=" + dir + "/root -cp " + layer + ":" + dir + " Probe ";
+  std::string out = run(java + "300 300", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(out, "8 14 100 14\n8 15 100 15\n8 16 100 16\nend 0 0.0\n");
+  out = run(java + "500 500", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(out, "8 16 100 16\n8 17 100 17\nend 0 0.0\n") << "rows 18 to 20 are past the row count";
+  out = run(java + "0 0", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(out, "end 0 0.0\n");
+  out = run(java + "250 100", &st);
+  EXPECT_NE(st, 0);
+  EXPECT_NE(out.find("Invalid start_position=250 is not multiple of record_length=100."), std::string::npos) << out;
+}
+
 }  // namespace

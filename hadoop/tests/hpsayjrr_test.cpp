@@ -490,6 +490,29 @@ TEST_F(Reader, SplitsNumberTheirRowsFromThePartitionStarts) {
   out = run(java + "250 100", &st);
   EXPECT_NE(st, 0);
   EXPECT_NE(out.find("Invalid start_position=250 is not multiple of record_length=100."), std::string::npos) << out;
+  EXPECT_EQ(src.find("LOG.info"), std::string::npos) << "no debug, no row trace: nothing logged";
+
+  // Debug logging and the row trace: the read, the first record, the first row's values (its split starts at
+  // offset 0 of its file), and each returned row's number with its key.
+  lib.htrace = HP_HTRACE_DEBUG | 0x2;
+  fid.fcb = fcb.get();
+  ASSERT_EQ(hpsayjrr(nullptr, tree, wdir.c_str(), t.get(), true, true), 0);
+  fid.fcb = nullptr;
+  ASSERT_EQ(run("javac -nowarn --release 8 -cp " + layer + " -d " + dir + " " + dir + "/VRNERecordReader.java " + dir +
+                    "/Probe.java",
+                &st).find("error"),
+            std::string::npos);
+  ASSERT_EQ(st, 0);
+  out = run(java + "0 200", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("next read /d/t.1.0.dpf pos=0, 200 bytes."), std::string::npos) << out;
+  std::string record = "hex record=0000000000002640";  // 11.0, then 92 bytes of 11
+  for (int k = 0; k < 92; ++k) record += "0b";
+  EXPECT_NE(out.find(record + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("colmiss=0 condouble=11.0 hex conlong=4026000000000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("obsnum=11, hex key=000000000000000b"), std::string::npos) << out;
+  EXPECT_NE(out.find("obsnum=c"), std::string::npos) << out;
+  EXPECT_NE(out.find("8 12 100 12\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "hpmreq.h"
 #include "hpoeopn.h"
 #include "hpoetest.h"
+#include "hpsayj.h"
 #include "hpswby.h"
 #include "hpswdrive.h"
 #include "hptktrans.h"
@@ -1423,9 +1424,12 @@ TEST_F(Dlv, FailedPushdownPreparationRevertsToEval2) {
   const auto *wc = static_cast<const hp_whctx_t *>(t->wherectx);
   ASSERT_NE(wc, nullptr);
   ASSERT_NE(wc[0].where_handle->pushpath, nullptr) << "a plan the gate marked";
+  // The record reader cannot be generated (as for a clause the generator leaves to the delivery).
+  hpsayjrrgen = [](hs_fsctx_t *, wh_node_t *, const char16_t *, hp_yoehdl_t *) -> hs_rc_t { return HP_RC_NOREADER; };
   testing::internal::CaptureStdout();
   const Gst g = gst(id);
   const std::string log = testing::internal::GetCapturedStdout();
+  hpsayjrrgen = hpsayj_RecordReader;
   ASSERT_EQ(g.kind, 120) << std::hex << g.status;
   const Stream s = readstream(fd, true);
   EXPECT_TRUE(s.end);

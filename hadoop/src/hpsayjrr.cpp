@@ -315,6 +315,8 @@ hs_rc_t hpsayjrr(hs_fsctx_t *ctx, wh_node_t *root, const char16_t *dir, hp_yoehd
   if (job == nullptr || f == nullptr || f->hdr == nullptr || f->hdr->rowlen == 0) return HP_RC_NOREADER;
   // Character comparisons and IN sets are evaluated by the delivery for now; numeric columns of 1 or 2
   // bytes get no methods.
+  // A reader needs a clause of at least one numeric comparison.
+  if (root == nullptr || job->ncmpn == 0) return HP_RC_NOREADER;
   if (job->ncmpc > 0 || job->ninnum > 0 || job->ninchar > 0) return HP_RC_NOREADER;
   if (job->numwidths[1] != 0 || job->numwidths[2] != 0) return HP_RC_NOREADER;
   for (int32_t k = 0; k < job->ncmpn; ++k)

@@ -289,6 +289,9 @@ TEST_F(Reader, ClausesLeftToTheDeliveryMakeNoSource) {
     EXPECT_EQ(hpsayj_RecordReader(nullptr, k.tree, wdir.c_str(), t.get()), HP_RC_NOREADER);
     EXPECT_FALSE(fs::exists(dir + "/VRNERecordReader.java"));
   }
+  fresh();
+  EXPECT_EQ(hpsayj_RecordReader(nullptr, nullptr, wdir.c_str(), t.get()), HP_RC_NOREADER) << "no clause";
+  EXPECT_FALSE(fs::exists(dir + "/VRNERecordReader.java"));
 }
 
 // A compiled reader whose clause uses every width 3 to 8 and every comparison against a number and a missing

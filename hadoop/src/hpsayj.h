@@ -60,9 +60,8 @@ hs_rc_t hpsayjof(hs_fsctx_t *ctx, const char16_t *dir, bool little);
 // The record reader generator: writes "VRNERecordReader.java", the reader of one split of a partition file
 // that numbers the rows as the table does, skips deleted rows and rows past the table's row count, and
 // returns the rows the translated clause accepts. No clause, a clause without a numeric comparison, and
-// clauses with character comparisons, IN sets, numeric
-// columns of 1 or 2 bytes, or numbers that are not finite answer 0x8000033d before anything is written, so
-// that the delivery evaluates the clause itself.
+// clauses with character comparisons, IN sets, numeric columns of 1 or 2 bytes, or numbers that are not
+// finite answer 0x8000033d before anything is written, so that the delivery evaluates the clause itself.
 hs_rc_t hpsayj_RecordReader(hs_fsctx_t *ctx, wh_node_t *root, const char16_t *dir, hp_yoehdl_t *t);
 // The same for a row byte order (`little`: the most significant byte last) and missing-value form
 // (`complemented`: the code byte is the complemented character, else the negated code) given.

@@ -8,6 +8,8 @@
 #include "hsfile.h"
 #include "hsrc.h"
 
+struct hp_hdacc_t;
+
 struct hp_yoehdl_t;
 struct wh_node_t;
 
@@ -55,10 +57,66 @@ hs_rc_t hpsayj_InputFormat(hs_fsctx_t *ctx, const char16_t *dir, hp_yoehdl_t *t)
 hs_rc_t hpsayj_OutputFormat(hs_fsctx_t *ctx, const char16_t *dir, hp_yoehdl_t *t);
 // The same for a byte order given: `little` set writes the key bytes reversed.
 hs_rc_t hpsayjof(hs_fsctx_t *ctx, const char16_t *dir, bool little);
-// The record reader generator: answers 0x8000033d (no reader can be generated yet), so that the delivery
-// evaluates the clause itself.
+// The record reader generator: writes "VRNERecordReader.java", the reader of one split of a partition file
+// that numbers the rows as the table does, skips deleted rows and rows past the table's row count, and
+// returns the rows the translated clause accepts. No clause, a clause without a numeric comparison, and
+// clauses with character comparisons, IN sets, numeric columns of 1 or 2 bytes, or numbers that are not
+// finite answer 0x8000033d before anything is written, so that the delivery evaluates the clause itself.
 hs_rc_t hpsayj_RecordReader(hs_fsctx_t *ctx, wh_node_t *root, const char16_t *dir, hp_yoehdl_t *t);
+// The same for a row byte order (`little`: the most significant byte last) and missing-value form
+// (`complemented`: the code byte is the complemented character, else the negated code) given.
+hs_rc_t hpsayjrr(hs_fsctx_t *ctx, wh_node_t *root, const char16_t *dir, hp_yoehdl_t *t, bool little,
+                 bool complemented);
 // The record reader generator the job preparation calls (hpsayj_RecordReader unless replaced, as the tests
 // replace it with a reader of their own).
 using hp_rrgen_t = hs_rc_t (*)(hs_fsctx_t *ctx, wh_node_t *root, const char16_t *dir, hp_yoehdl_t *t);
 extern hp_rrgen_t hpsayjrrgen;
+
+// The output of a generator: the open source file and its line buffer (freed by the generator's owner).
+struct hp_jout_t {
+  hs_fsctx_t *ctx;
+  hp_jsrc_t *file;
+  char *buf;
+  int32_t size;
+};
+// One line of the concatenated pieces (NUL-terminated 8-bit texts) through hpsayjcat.
+template <typename... P>
+hs_rc_t hpsayjput(hp_jout_t *out, P... pieces) {
+  return hpsayjcat(out->ctx, out->file, &out->buf, &out->size, hpjconv, static_cast<int32_t>(sizeof...(P)),
+                   static_cast<const char *>(pieces)...);
+}
+
+// The translation of a WHERE subtree into the Java condition of the generated reader, one piece a line:
+// comparisons and IN tests become calls of the reader's condition methods; OR is parenthesised, AND is not,
+// NOT is "(", "!", its operand, ")". 0, or 0x8000033d for a literal or value set the gate did not record or
+// a number that is not finite, or the line writer's or a formatter's status.
+hs_rc_t hpsayjwhere(hs_fsctx_t *ctx, const wh_node_t *node, hp_jout_t *out, const hp_hdacc_t *job);
+// The one call line of a comparison or IN / NOT IN node; other kinds write nothing.
+hs_rc_t hpsayjcmp(hs_fsctx_t *ctx, const wh_node_t *node, hp_jout_t *out, const hp_hdacc_t *job);
+// The names of the numeric comparison methods ("wh_n_<op>_<w>", w 2 to 8) and of the character ones
+// ("wh_c_<op>_clitlen_<shape>", shape 0 shorter, 1 as long, 2 longer, 3 empty literal).
+void hpsayjnname(int32_t width, int32_t kind, char out[16]);
+void hpsayjcname(int32_t kind, int32_t shape, char out[32]);
+// A row of the operator table of the translation: the text, the node kind, the class (0 infix, 1 postfix,
+// 2 prefix, 3 other) and whether the node is parenthesised (1 or 2).
+struct hp_jop_t {
+  char text[16];
+  int64_t kind;
+  int16_t cls, paren;
+};
+extern const hp_jop_t hpsayj_optab[38];
+// The missing-value code of a missing numeric literal (top 16 bits set): 1 "-", 3 to 28 the letters, else 2.
+int32_t hpsayjmcode(double value);
+
+// The statements of coln<w> / colnl<w> that assemble the 64-bit pattern `conlong` from the w bytes at `vpos`
+// in the rows' byte order (`little` set: the most significant byte last).
+hs_rc_t hpsayjcoln(hs_fsctx_t *ctx, int32_t width, bool little, hp_jout_t *out);
+// The whole qmiss<w> method: the value's missing-value code, 0 when present. `complemented` selects the
+// complemented-character form of the code byte, else the negated code; the layout is the rows' byte order in
+// both forms.
+hs_rc_t hpsayjqmiss(hs_fsctx_t *ctx, int32_t width, bool complemented, bool little, hp_jout_t *out);
+// An unsigned value in decimal into out (NUL-terminated); 0 or the formatter's or converter's status.
+hs_rc_t hpsayjnum(hs_fsctx_t *ctx, uint64_t value, char out[33]);
+// A signed value in decimal, and a finite double with 17 significant digits (read back as the same double).
+hs_rc_t hpsayjint(hs_fsctx_t *ctx, int64_t value, char out[33]);
+hs_rc_t hpsayjdbl(hs_fsctx_t *ctx, double value, char out[65]);

@@ -32,6 +32,7 @@
 #include "hpmreq.h"
 #include "hpoeopn.h"
 #include "hpoetest.h"
+#include "hpsayj.h"
 #include "hpswby.h"
 #include "hpswdrive.h"
 #include "hptktrans.h"
@@ -1423,9 +1424,12 @@ TEST_F(Dlv, FailedPushdownPreparationRevertsToEval2) {
   const auto *wc = static_cast<const hp_whctx_t *>(t->wherectx);
   ASSERT_NE(wc, nullptr);
   ASSERT_NE(wc[0].where_handle->pushpath, nullptr) << "a plan the gate marked";
+  // The record reader cannot be generated (as for a clause the generator leaves to the delivery).
+  hpsayjrrgen = [](hs_fsctx_t *, wh_node_t *, const char16_t *, hp_yoehdl_t *) -> hs_rc_t { return HP_RC_NOREADER; };
   testing::internal::CaptureStdout();
   const Gst g = gst(id);
   const std::string log = testing::internal::GetCapturedStdout();
+  hpsayjrrgen = hpsayj_RecordReader;
   ASSERT_EQ(g.kind, 120) << std::hex << g.status;
   const Stream s = readstream(fd, true);
   EXPECT_TRUE(s.end);
@@ -1455,6 +1459,87 @@ TEST_F(Dlv, FailedPushdownPreparationRevertsToEval2) {
       << trace;
   f->lib->hconn = nullptr;
   t->lib->hfs = nullptr;
+  ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
+  (void)c.reply();
+  hshdfsdisconnect(conn);
+  hshdjncontrol(ext, &off);
+}
+
+// A numeric clause on a table of the Hadoop file system runs as a generated job: the delivery sends the rows
+// the clause accepts with their row numbers, the same as its own evaluation, and the trace says so.
+TEST_F(Dlv, NumericClauseRunsAsAGeneratedJob) {
+  ASSERT_EQ(hsgblinit(), 0);
+  ASSERT_EQ(hsfileinit(0), 0);
+  ASSERT_EQ(hshdjnlget("hadoop.cfg"), 0);
+  qv_ext_t *ext = hshdjnext();
+  ASSERT_NE(ext, nullptr);
+  if (std::system("command -v javac >/dev/null 2>&1") != 0 && std::getenv("JAVA_HOME") == nullptr)
+    GTEST_SKIP() << "no javac: the gate finds no compiler and never marks the plan (install default-jdk-headless)";
+  qv_hdjnctl_t on{1, 1, 0, nullptr}, off{0, 0, 0, nullptr};
+  hshdjncontrol(ext, &on);
+  // The stand-in over the whole local file system: the table's own files are the cluster's.
+  qv_hconn_t *conn = nullptr;
+  ASSERT_EQ(hshdfsconnect("/", &conn), HS_OK);
+  const std::string stage = tmp.sub("stage");
+  std::filesystem::create_directories(stage);
+  mktable("T", 200);
+  int fd = -1;
+  const int32_t id = open("T", &fd);
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  auto *f = static_cast<da_fid_t *>(t->table);
+  f->lib->hconn = conn;
+  t->lib->hfs = conn;
+  t->lib->hworkpath = static_cast<char16_t *>(hsmemcal(stage.size() + 1, sizeof(char16_t)));
+  for (size_t k = 0; k < stage.size(); ++k) t->lib->hworkpath[k] = static_cast<unsigned char>(stage[k]);
+  auto *acc = static_cast<hp_hdacc_t *>(hsmemcal(1, sizeof(hp_hdacc_t)));
+  acc->mode = HP_HDA_FORCED;
+  t->hadoop = acc;
+  t->wh_options |= 0x2;  // the planning trace
+  wh_node_t *idcol = whtest::col("ID", 0, -8);
+  idcol->u.name.colnum = 1;
+  // (ID > 150 or ID <= 20) and not ID = 7
+  wh_node_t *idcol2 = whtest::col("ID", 0, -8), *idcol3 = whtest::col("ID", 0, -8);
+  idcol2->u.name.colnum = 1;
+  idcol3->u.name.colnum = 1;
+  wse(id, where(whtest::op(WH_LAND, {whtest::op(WH_LOR, {whtest::op(WH_CGT, {idcol, whtest::num(150)}),
+                                                         whtest::op(WH_CLE, {idcol2, whtest::num(20)})}),
+                                     whtest::op(WH_LNOT, {whtest::op(WH_CEQ, {idcol3, whtest::num(7)})})})));
+  const auto *wc = static_cast<const hp_whctx_t *>(t->wherectx);
+  ASSERT_NE(wc, nullptr);
+  ASSERT_NE(wc[0].where_handle->pushpath, nullptr) << "a plan the gate marked";
+  testing::internal::CaptureStdout();
+  const Gst g = gst(id);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(g.kind, 120) << std::hex << g.status << log;
+  const Stream s = readstream(fd, true);
+  EXPECT_TRUE(s.end);
+  std::vector<int64_t> nums;
+  for (auto &[num, row] : s.rows) {
+    nums.push_back(num);
+    EXPECT_EQ(row, rowof(num, false)) << num;
+  }
+  std::vector<int64_t> want;
+  for (int64_t i = 1; i <= 200; ++i)
+    if ((i > 150 || i <= 20) && i != 7) want.push_back(i);
+  EXPECT_EQ(nums, want);
+  EXPECT_EQ(log.find("hpsayj_RecordReader status="), std::string::npos) << log;
+  ::close(fd);
+  fds.pop_back();
+  EXPECT_EQ(hpgetterm(t), 0);
+  FILE *out = c.c.gcb->out;
+  ASSERT_NE(out, nullptr);
+  std::fflush(out);
+  std::rewind(out);
+  std::string trace;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) trace.append(buf, n);
+  EXPECT_NE(trace.find("WHERE processing is optimized on the Hadoop cluster"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("reverts to"), std::string::npos) << trace;
+  f->lib->hconn = nullptr;
+  t->lib->hfs = nullptr;
+  hsmemfre(t->lib->hworkpath);
+  t->lib->hworkpath = nullptr;
   ASSERT_EQ(c.call(YOECLS, hpoe::closebody(id)), HP_REQ_DONE);
   (void)c.reply();
   hshdfsdisconnect(conn);

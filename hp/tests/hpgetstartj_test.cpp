@@ -115,6 +115,8 @@ class PushdownPrep : public hpds::Lib {
     ASSERT_NE(ext, nullptr);
     // 1,000 rows of 52 bytes in partitions of 20,000 bytes: 3 partitions.
     ASSERT_EQ(hpsw::make_table(lib, "R", 1000, 16, 20000, false), 0);
+    alter();
+    if (HasFatalFailure()) return;
     cluster = tmp.path + "/cluster";
     fs::create_directories(cluster);
     ASSERT_EQ(hshdfsconnect(cluster.c_str(), &conn), HS_OK);
@@ -153,6 +155,8 @@ class PushdownPrep : public hpds::Lib {
     if (conn != nullptr) hshdfsdisconnect(conn);
     hpds::Lib::TearDown();
   }
+  // A change of the table before its handle is opened.
+  virtual void alter() {}
   hp_hdacc_t *block() { return static_cast<hp_hdacc_t *>(t->hadoop); }
   // Runs the preparation with its log lines captured.
   hs_rc_t prepare(std::string *log = nullptr) {
@@ -439,6 +443,141 @@ TEST_F(PushdownPrep, WholeJobLeavesTheRowsOfTheReader) {
       ASSERT_EQ(bytes.substr(i * kRec + 8, hpsw::kRowLen), hpsw::row_of(r)) << i;
     }
   }
+  libh.hfs = conn;
+  hpfrhdpjob(block());
+  hshdfsdisconnect(root);
+}
+
+// The generated record reader over the 3 partitions of R with deleted rows: leading rows, the runs (3, 2)
+// and (10, 1) pattern, a run ending just before a returned row, the whole second partition; the job returns
+// exactly the live rows the clause accepts, with their row numbers, and none of the rows appended after
+// the job was made (the first job; the later ones are made with them).
+class GeneratedReader : public PushdownPrep {
+ protected:
+  void alter() override {
+    da_fid_t *f = open("R", 2);
+    ASSERT_NE(f, nullptr);
+    da_fdinfo_t info{};
+    ASSERT_EQ(f->fcb->dpf->ops.info(f->fcb->dpf, &info), 0);
+    ASSERT_EQ(info.nparts, 3);
+    starts.clear();
+    for (const da_part_t &p : f->fcb->dpf->node->parts) starts.push_back(p.start);
+    // Rows of the second partition: from its first row to the row before the third's.
+    const int64_t p1 = starts[1] / hpsw::kRowLen + 1, p2 = starts[2] / hpsw::kRowLen + 1;
+    gone.assign(1001, false);
+    for (int64_t r : {1, 2, 5, 6, 12, 999, 1000}) gone[r] = true;
+    for (int64_t r = p1; r < p2; ++r) gone[r] = true;
+    for (int64_t r = 1; r <= 1000; ++r) {
+      if (gone[r]) {
+        ASSERT_EQ(DADELOBS(f, r), 0) << r;
+      }
+    }
+    ASSERT_EQ(DACLOSE(f), 0);
+  }
+  std::vector<int64_t> starts;
+  std::vector<bool> gone;
+};
+
+TEST_F(GeneratedReader, JobReturnsTheLiveRowsTheClauseAccepts) {
+  if (!have_javac()) GTEST_SKIP() << "no javac (JAVA_HOME/bin or PATH): install default-jdk-headless";
+  qv_hconn_t *root = nullptr;
+  ASSERT_EQ(hshdfsconnect("/", &root), HS_OK);
+  libh.hfs = root;
+  const std::string stage = tmp.path + "/stage";
+  fs::create_directories(stage);
+  libh.hworkpath = wide(u16(stage));
+  auto node = [](int kind) {
+    wh_node_t *n = nullptr;
+    EXPECT_EQ(whnewnode(&n), 0);
+    n->kind = static_cast<int16_t>(kind);
+    return n;
+  };
+  auto cmp = [&](int kind, int64_t offset, double v) {
+    wh_node_t *c = node(WH_NAME), *l = node(WH_LITN), *n = node(kind);
+    c->vtype = -8;
+    c->u.name.collen = 8;
+    c->u.name.offset = offset;
+    l->vtype = -8;
+    l->u.litn.value = v;
+    EXPECT_EQ(whsetkid(n, 0, c), 0);
+    EXPECT_EQ(whsetkid(n, 1, l), 0);
+    return n;
+  };
+  auto two = [&](int kind, wh_node_t *a, wh_node_t *b) {
+    wh_node_t *n = node(kind);
+    EXPECT_EQ(whsetkid(n, 0, a), 0);
+    if (b != nullptr) {
+      EXPECT_EQ(whsetkid(n, 1, b), 0);
+    }
+    return n;
+  };
+  // ID at 0, K at 8 (r % 1000), V at 24 (r / 4).
+  struct Case {
+    const char *what;
+    wh_node_t *tree;
+    bool (*accepts)(int64_t r);
+  };
+  Case cases[] = {
+      {"every row", cmp(WH_CGE, 0, 0), [](int64_t) { return true; }},
+      {"K < 100 or not V > 200", two(WH_LOR, cmp(WH_CLT, 8, 100), two(WH_LNOT, cmp(WH_CGT, 24, 200), nullptr)),
+       [](int64_t r) { return r % 1000 < 100 || !(r * 0.25 > 200); }},
+      {"ID ne 7 and V le 240.25", two(WH_LAND, cmp(WH_CNE, 0, 7), cmp(WH_CLE, 24, 240.25)),
+       [](int64_t r) { return r != 7 && r * 0.25 <= 240.25; }},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    hpfrhdacc(block());
+    auto *b = static_cast<hp_hdacc_t *>(hsmemcal(1, sizeof(hp_hdacc_t)));
+    b->mode = HP_HDA_ON;
+    t->hadoop = b;
+    static_cast<da_fid_t *>(t->table)->ownerhdl = t;
+    ASSERT_EQ(whsayjnode(nullptr, c.tree, static_cast<da_fid_t *>(t->table), 0), 0);
+    plan->root = c.tree;
+    std::string log;
+    ASSERT_EQ(prepare(&log), 0) << log;
+    const std::string src = [&] {
+      std::ifstream in(std::string(b->srcdir) + "/VRNERecordReader.java");
+      std::stringstream ss;
+      ss << in.rdbuf();
+      return ss.str();
+    }();
+    // The partition starts and the deleted runs compiled in; the second pair closes nothing early.
+    std::string obs = "  private static final long[] startobs = {\n";
+    for (size_t k = 0; k < starts.size(); ++k)
+      obs += "    " + std::to_string(starts[k] / hpsw::kRowLen + 1) + (k + 1 < starts.size() ? "L,\n" : "L };\n");
+    EXPECT_NE(src.find(obs), std::string::npos) << src;
+    EXPECT_NE(src.find("{\n                    1L, 2L,\n                    5L, 2L,\n                    12L, 1L,\n"),
+              std::string::npos)
+        << src;
+    EXPECT_NE(src.find("                    999L, 2L };\n"), std::string::npos) << src;
+    const int64_t rows = static_cast<da_fid_t *>(t->table)->hdr->rows;
+    if (&c == &cases[0]) {
+      // Rows appended after the job was made are not the job's.
+      da_fid_t *f = open("R", 2);
+      ASSERT_NE(f, nullptr);
+      append(f, 30, [](int64_t r, uint8_t *row) { dataset::make_row(row, r); });
+      ASSERT_EQ(DACLOSE(f), 0);
+    }
+    const qv_rc_t job = hshdjnjavamap(ext, b->conn, b->jobconfig, b->jobsettings, b->resultpath);
+    ASSERT_EQ(job, QV_OK);
+    std::ifstream in(b->resultpathn, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string bytes = ss.str();
+    constexpr size_t kRec = hpsw::kRowLen + 8;
+    ASSERT_EQ(bytes.size() % kRec, 0u);
+    std::vector<int64_t> got, want;
+    for (size_t at = 0; at < bytes.size(); at += kRec) {
+      int64_t num = 0;
+      std::memcpy(&num, bytes.data() + at, 8);
+      got.push_back(num);
+      ASSERT_EQ(bytes.substr(at + 8, hpsw::kRowLen), hpsw::row_of(num)) << num;
+    }
+    for (int64_t r = 1; r <= rows; ++r)
+      if ((r > 1000 || !gone[r]) && c.accepts(r)) want.push_back(r);
+    EXPECT_EQ(got, want);
+  }
+  for (Case &c : cases) (void)whfree(&c.tree, nullptr, nullptr);
   libh.hfs = conn;
   hpfrhdpjob(block());
   hshdfsdisconnect(root);

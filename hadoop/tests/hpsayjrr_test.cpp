@@ -1,0 +1,521 @@
+// The record reader generator's pieces: the translation of WHERE trees into the reader's Java condition
+// (OR, AND, NOT over AND and OR, a single comparison, the missing-value codes, the same literal twice, a
+// literal or set the gate did not record), the refusals before anything is written, and the numeric
+// decoding and comparison methods of a compiled reader called by a small Java driver on byte tables for both
+// row byte orders and both missing-value forms.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "daio.h"
+#include "dariom.h"
+#include "hphdl.h"
+#include "hpsayj.h"
+#include "hsfile.h"
+#include "hsglobal.h"
+#include "hsmempool.h"
+#include "whinitj.h"
+#include "whnode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool have_javac() {
+  if (const char *home = std::getenv("JAVA_HOME"); home != nullptr && home[0] != '\0')
+    return access((std::string(home) + "/bin/javac").c_str(), X_OK) == 0;
+  return std::system("command -v javac >/dev/null 2>&1") == 0;
+}
+std::string layerjar() {
+  return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "lib" / "vornhadoop.jar").string();
+}
+std::u16string u16(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+std::string run(const std::string &cmd, int *status) {
+  std::string out;
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+double bits(uint64_t b) {
+  double d;
+  std::memcpy(&d, &b, 8);
+  return d;
+}
+
+class Reader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(hsfileinit(0), 0);
+    char d[] = "/tmp/hpsayjrrXXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    dir = d;
+    wdir = u16(dir);
+    hdr.rowlen = 64;
+    hdr.rows = 10;
+    fid.hdr = &hdr;
+    t = std::make_unique<hp_yoehdl_t>();
+    t->table = &fid;
+    t->lib = &lib;
+    fid.ownerhdl = t.get();
+    fresh();
+  }
+  void TearDown() override {
+    hpfrhdacc(static_cast<hp_hdacc_t *>(t->hadoop));
+    for (wh_node_t *r : roots) (void)whfree(&r, nullptr, nullptr);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // A new, empty job record.
+  void fresh() {
+    hpfrhdacc(static_cast<hp_hdacc_t *>(t->hadoop));
+    auto *b = static_cast<hp_hdacc_t *>(hsmemcal(1, sizeof(hp_hdacc_t)));
+    b->mode = HP_HDA_ON;
+    t->hadoop = b;
+  }
+  hp_hdacc_t *job() { return static_cast<hp_hdacc_t *>(t->hadoop); }
+  static wh_node_t *node(int kind) {
+    wh_node_t *n = nullptr;
+    EXPECT_EQ(whnewnode(&n), 0);
+    n->kind = static_cast<int16_t>(kind);
+    return n;
+  }
+  static wh_node_t *col(bool numeric, int width, int64_t offset) {
+    wh_node_t *n = node(WH_NAME);
+    n->vtype = static_cast<int16_t>(numeric ? -width : width);
+    n->u.name.collen = static_cast<int16_t>(width);
+    n->u.name.offset = offset;
+    return n;
+  }
+  static wh_node_t *num(double v) {
+    wh_node_t *n = node(WH_LITN);
+    n->vtype = -8;
+    n->u.litn.value = v;
+    return n;
+  }
+  static wh_node_t *chr(const std::string &s) {
+    wh_node_t *n = node(WH_LITC);
+    n->vtype = static_cast<int16_t>(s.size());
+    std::memcpy(n->u.litc.buf, s.data(), s.size());
+    n->u.litc.len = static_cast<int32_t>(s.size());
+    return n;
+  }
+  static wh_node_t *op(int kind, std::vector<wh_node_t *> kids) {
+    wh_node_t *n = node(kind);
+    for (size_t i = 0; i < kids.size(); ++i) EXPECT_EQ(whsetkid(n, static_cast<int32_t>(i), kids[i]), 0);
+    return n;
+  }
+  // Records the tree in the job record through the gate, translates it and gives the lines with their
+  // leading and trailing blanks dropped.
+  std::vector<std::string> translate(wh_node_t *tree, hs_rc_t want = 0) {
+    roots.push_back(tree);
+    fresh();
+    EXPECT_EQ(whsayjnode(nullptr, tree, &fid, 0), 0);
+    hp_jsrc_t f;
+    EXPECT_EQ(hpsayjopen(nullptr, wdir.c_str(), "W.java", &f), 0);
+    hp_jout_t out{nullptr, &f, nullptr, 0};
+    EXPECT_EQ(hpsayjwhere(nullptr, tree, &out, job()), want);
+    hsmemfre(out.buf);
+    EXPECT_EQ(hpsayjclose(nullptr, &f), 0);
+    raw = slurp(dir + "/W.java");
+    std::vector<std::string> lines;
+    std::istringstream in(raw);
+    for (std::string l; std::getline(in, l);) {
+      const size_t a = l.find_first_not_of(' '), z = l.find_last_not_of(' ');
+      lines.push_back(a == std::string::npos ? "" : l.substr(a, z - a + 1));
+    }
+    return lines;
+  }
+  std::string dir, raw;
+  std::u16string wdir;
+  da_dshdr_t hdr;
+  da_fid_t fid;
+  hp_yhehdl_t lib{};
+  std::unique_ptr<hp_yoehdl_t> t;
+  std::vector<wh_node_t *> roots;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Reader, ExampleTreeTranslatesLineByLine) {
+  wh_node_t *set = op(WH_SET, {num(1), num(2), num(7)});
+  wh_node_t *tree = op(WH_LAND, {op(WH_CEQ, {col(true, 8, 0), num(5)}),
+                                 op(WH_LOR, {op(WH_LNOT, {op(WH_IN, {col(true, 8, 8), set})}),
+                                             op(WH_CLT, {col(false, 4, 16), chr("ab")})})});
+  EXPECT_EQ(translate(tree), (Lines{"wh_n_eq_8(contents, i+0 , (double)5 )", "&&", "(", "(", "!",
+                                    "evalin_n (contents, i+8, 8, insetn0)", ")", "||",
+                                    "wh_c_lt_clitlen_lt_varlen(contents, i+16 , 4 , lit0)", ")"}));
+  // Indentation: calls 18 blanks, operator lines 19 blanks, the operator text and one blank, parentheses 16.
+  EXPECT_NE(raw.find("\n                   " " && " " \n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\n                (\n"), std::string::npos) << raw;
+  EXPECT_EQ(raw.rfind("                  wh_n_eq_8(", 0), 0u) << raw;
+}
+
+TEST_F(Reader, OperatorsNestAsJavaReadsThem) {
+  auto c = [](int kind, int off, double v) { return op(kind, {col(true, 8, off), num(v)}); };
+  struct Case {
+    const char *what;
+    wh_node_t *tree;
+    Lines want;
+  };
+  const std::string a = "wh_n_eq_8(contents, i+0 , (double)1 )", b = "wh_n_lt_8(contents, i+8 , (double)2 )",
+                    g = "wh_n_ge_8(contents, i+16 , (double)-3.5 )";
+  const Case cases[] = {
+      {"OR of three", op(WH_LOR, {c(WH_CEQ, 0, 1), c(WH_CLT, 8, 2), c(WH_CGE, 16, -3.5)}),
+       {"(", a, "||", b, "||", g, ")"}},
+      {"AND of three", op(WH_LAND, {c(WH_CEQ, 0, 1), c(WH_CLT, 8, 2), c(WH_CGE, 16, -3.5)}), {a, "&&", b, "&&", g}},
+      {"OR of one", op(WH_LOR, {c(WH_CEQ, 0, 1)}), {"(", a, ")"}},
+      {"NOT over AND", op(WH_LNOT, {op(WH_LAND, {c(WH_CEQ, 0, 1), c(WH_CLT, 8, 2)})}),
+       {"(", "!", "(", a, "&&", b, ")", ")"}},
+      {"NOT over OR", op(WH_LNOT, {op(WH_LOR, {c(WH_CEQ, 0, 1), c(WH_CLT, 8, 2)})}),
+       {"(", "!", "(", a, "||", b, ")", ")"}},
+      {"a single comparison", c(WH_CLT, 8, 2), {b}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(translate(k.tree), k.want);
+  }
+}
+
+TEST_F(Reader, MissingLiteralsWriteTheirCodes) {
+  struct Case {
+    uint64_t pattern;
+    const char *code;
+  };
+  const Case cases[] = {
+      {0xFFFFD20000000000ull, "1"},   // "-": the underscore missing value
+      {0xFFFFD10000000000ull, "2"},   // ".": the ordinary missing value
+      {0xFFFFBE0000000000ull, "3"},   // "A"
+      {0xFFFFA50000000000ull, "28"},  // "Z"
+      {0xFFFF000000000000ull, "2"},   // any other pattern
+      {0xFFFF2E0000000000ull, "2"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.code);
+    EXPECT_EQ(translate(op(WH_CNE, {col(true, 5, 3), num(bits(k.pattern))})),
+              (Lines{std::string("wh_n_ne_5(contents, i+3, (int)") + k.code + " )"}));
+  }
+}
+
+TEST_F(Reader, LiteralsAndSetsAreNamedByTheirFirstEntry) {
+  wh_node_t *tree = op(WH_LOR, {op(WH_CEQ, {col(false, 4, 16), chr("xy")}), op(WH_CGT, {col(false, 2, 40), chr("ab")}),
+                                op(WH_CNE, {col(false, 4, 20), chr("xy")}), op(WH_CEQ, {col(false, 2, 40), chr("")}),
+                                op(WH_NIN, {col(true, 8, 0), op(WH_SET, {num(1), num(2)})}),
+                                op(WH_IN, {col(true, 8, 8), op(WH_SET, {num(1), num(2)})}),
+                                op(WH_IN, {col(false, 3, 30), op(WH_SET, {chr("q")})})});
+  EXPECT_EQ(translate(tree),
+            (Lines{"(", "wh_c_eq_clitlen_lt_varlen(contents, i+16 , 4 , lit0)", "||",
+                   "wh_c_gt_clitlen_eq_varlen(contents, i+40 , lit1)", "||",
+                   "wh_c_ne_clitlen_lt_varlen(contents, i+20 , 4 , lit0)", "||", "wh_c_eq_clitlen_0(contents, i+40, 2)",
+                   "||", "evalnin_n (contents, i+0, 8, insetn0)", "||", "evalin_n (contents, i+8, 8, insetn0)", "||",
+                   "evalin_c (contents, i+30, 3, insetc0)", ")"}));
+}
+
+TEST_F(Reader, UnrecordedLiteralStopsTheTranslation) {
+  wh_node_t *tree = op(WH_LAND, {op(WH_CEQ, {col(true, 8, 0), num(1)}), op(WH_CEQ, {col(false, 4, 16), chr("ab")})});
+  roots.push_back(tree);
+  fresh();  // nothing recorded: the literal is not in the list
+  hp_jsrc_t f;
+  ASSERT_EQ(hpsayjopen(nullptr, wdir.c_str(), "W.java", &f), 0);
+  hp_jout_t out{nullptr, &f, nullptr, 0};
+  EXPECT_EQ(hpsayjwhere(nullptr, tree, &out, job()), HP_RC_NOREADER);
+  hsmemfre(out.buf);
+  EXPECT_EQ(hpsayjclose(nullptr, &f), 0);
+  // The lines before stay.
+  EXPECT_EQ(slurp(dir + "/W.java"), "                  wh_n_eq_8(contents, i+0 , (double)1 )\n                    &&  \n");
+  // Numbers are written so that Java reads back the same double.
+  EXPECT_EQ(translate(op(WH_CEQ, {col(true, 8, 0), num(0.1)})), (Lines{"wh_n_eq_8(contents, i+0 , (double)0.10000000000000001 )"}));
+  EXPECT_EQ(translate(op(WH_CEQ, {col(true, 8, 0), num(std::numeric_limits<double>::infinity())}), HP_RC_NOREADER),
+            Lines{});
+}
+
+TEST_F(Reader, NamesOfTheComparisonMethods) {
+  char n[16], c[32];
+  hpsayjnname(8, WH_CLE, n);
+  EXPECT_STREQ(n, "wh_n_le_8");
+  hpsayjnname(3, WH_CGE, n);
+  EXPECT_STREQ(n, "wh_n_ge_3");
+  hpsayjcname(WH_CLE, 0, c);
+  EXPECT_STREQ(c, "wh_c_le_clitlen_lt_varlen");
+  hpsayjcname(WH_CNE, 3, c);
+  EXPECT_STREQ(c, "wh_c_ne_clitlen_0");
+  EXPECT_EQ(hpsayj_optab[37].kind, 29999);
+  EXPECT_EQ(hpsayj_optab[5].kind, 380);
+}
+
+// Clauses the reader cannot evaluate yet answer 0x8000033d before a file is made.
+TEST_F(Reader, ClausesLeftToTheDeliveryMakeNoSource) {
+  struct Case {
+    const char *what;
+    wh_node_t *tree;
+  };
+  const Case cases[] = {
+      {"a character comparison", op(WH_CEQ, {col(false, 4, 16), chr("ab")})},
+      {"a numeric IN set", op(WH_IN, {col(true, 8, 0), op(WH_SET, {num(1)})})},
+      {"a 2-byte numeric column", op(WH_CEQ, {col(true, 2, 0), num(1)})},
+      {"a 1-byte numeric column", op(WH_CEQ, {col(true, 1, 0), num(1)})},
+      {"an infinite number", op(WH_CEQ, {col(true, 8, 0), num(-std::numeric_limits<double>::infinity())})},
+      {"a NaN that is no missing value", op(WH_CEQ, {col(true, 8, 0), num(bits(0x7FF8000000000000ull))})},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    roots.push_back(k.tree);
+    fresh();
+    ASSERT_EQ(whsayjnode(nullptr, k.tree, &fid, 0), 0);
+    EXPECT_EQ(hpsayj_RecordReader(nullptr, k.tree, wdir.c_str(), t.get()), HP_RC_NOREADER);
+    EXPECT_FALSE(fs::exists(dir + "/VRNERecordReader.java"));
+  }
+  fresh();
+  EXPECT_EQ(hpsayj_RecordReader(nullptr, nullptr, wdir.c_str(), t.get()), HP_RC_NOREADER) << "no clause";
+  EXPECT_FALSE(fs::exists(dir + "/VRNERecordReader.java"));
+}
+
+// A compiled reader whose clause uses every width 3 to 8 and every comparison against a number and a missing
+// value; the driver calls its qmiss<w>, coln<w> and wh_n_<op>_<w> on byte tables.
+TEST_F(Reader, CompiledDecodingAndOrdering) {
+  if (!have_javac()) GTEST_SKIP() << "no javac (JAVA_HOME/bin or PATH): install default-jdk-headless";
+  const std::string layer = layerjar();
+  ASSERT_TRUE(fs::exists(layer));
+  std::vector<wh_node_t *> kids;
+  for (int w = 3; w <= 8; ++w)
+    for (int k = WH_CEQ; k <= WH_CGE; ++k) {
+      kids.push_back(op(k, {col(true, w, 0), num(5)}));
+      kids.push_back(op(k, {col(true, w, 0), num(bits(0xFFFFD10000000000ull))}));
+    }
+  wh_node_t *tree = op(WH_LOR, {});
+  for (size_t i = 0; i < kids.size(); ++i) ASSERT_EQ(whsetkid(tree, static_cast<int32_t>(i), kids[i]), 0);
+  roots.push_back(tree);
+  // The driver: "q w hex" prints qmiss<w> and coln<w>; "c name w hex num|miss value" prints the method's answer.
+  std::ofstream(dir + "/Probe.java")
+      << "import java.lang.reflect.*;\nimport org.apache.hadoop.fs.*;\nimport org.apache.hadoop.mapred.*;\n"
+         "public class Probe {\n"
+         "  static byte[] hex(String h) { byte[] b = new byte[h.length() / 2];\n"
+         "    for (int k = 0; k < b.length; k++) b[k] = (byte) Integer.parseInt(h.substring(2 * k, 2 * k + 2), 16);\n"
+         "    return b; }\n"
+         "  public static void main(String[] a) throws Exception {\n"
+         "    VRNERecordReader r = new VRNERecordReader(new FileSplit(new Path(\"/t.dpf\"), 0, 0, (String[]) null), new JobConf());\n"
+         "    java.io.BufferedReader in = new java.io.BufferedReader(new java.io.InputStreamReader(System.in));\n"
+         "    for (String l; (l = in.readLine()) != null;) {\n"
+         "      String[] f = l.split(\" \");\n"
+         "      if (f[0].equals(\"q\")) {\n"
+         "        Method q = VRNERecordReader.class.getDeclaredMethod(\"qmiss\" + f[1], byte[].class, int.class);\n"
+         "        Method c = VRNERecordReader.class.getDeclaredMethod(\"coln\" + f[1], byte[].class, int.class);\n"
+         "        q.setAccessible(true); c.setAccessible(true);\n"
+         "        byte[] b = hex(\"ee\" + f[2] + \"ee\");\n"
+         "        System.out.println(q.invoke(r, b, 1) + \" \" + c.invoke(r, b, 1));\n"
+         "      } else {\n"
+         "        boolean miss = f[4].equals(\"miss\");\n"
+         "        Method m = VRNERecordReader.class.getDeclaredMethod(\"wh_n_\" + f[1] + \"_\" + f[2], byte[].class, int.class,\n"
+         "            miss ? int.class : double.class);\n"
+         "        m.setAccessible(true);\n"
+         "        byte[] b = hex(f[3]);\n"
+         "        System.out.println(miss ? m.invoke(r, b, 0, Integer.parseInt(f[5])) : m.invoke(r, b, 0, Double.parseDouble(f[5])));\n"
+         "      }\n"
+         "    }\n"
+         "  }\n"
+         "}\n";
+  // Big-endian value bytes of width w, reversed for little-endian rows.
+  auto lay = [](std::string be, bool little) {
+    if (!little) return be;
+    std::string out;
+    for (size_t k = be.size(); k >= 2; k -= 2) out += be.substr(k - 2, 2);
+    return out;
+  };
+  for (int little = 0; little < 2; ++little)
+    for (int compl_ = 0; compl_ < 2; ++compl_) {
+      SCOPED_TRACE(std::string(little ? "little-endian" : "big-endian") + (compl_ ? ", complemented" : ", negated"));
+      fresh();
+      ASSERT_EQ(whsayjnode(nullptr, tree, &fid, 0), 0);
+      ASSERT_EQ(hpsayjrr(nullptr, tree, wdir.c_str(), t.get(), little != 0, compl_ != 0), 0);
+      int st = 0;
+      const std::string comp = run("javac -nowarn --release 8 -cp " + layer + " -d " + dir + " " + dir +
+                                       "/VRNERecordReader.java " + dir + "/Probe.java",
+                                   &st);
+      ASSERT_EQ(st, 0) << comp << slurp(dir + "/VRNERecordReader.java");
+      // Input lines and the answers wanted.
+      std::string input, want;
+      auto q = [&](int w, const std::string &be, const std::string &answer) {
+        input += "q " + std::to_string(w) + " " + lay(be, little != 0) + "\n";
+        want += answer + "\n";
+      };
+      // Missing values, most significant byte first: FF FF, the code byte, zeros.
+      const char *ord = compl_ ? "d1" : "fe", *und = compl_ ? "d2" : "ff", *la = compl_ ? "be" : "fd",
+                 *lz = compl_ ? "a5" : "e4";
+      for (int w = 3; w <= 8; ++w) {
+        const std::string zeros((w - 3) * 2, '0');
+        q(w, std::string("ffff") + ord + zeros, "2 NaN");
+        q(w, std::string("ffff") + und + zeros, "1 NaN");
+        q(w, std::string("ffff") + la + zeros, "3 NaN");
+        q(w, std::string("ffff") + lz + zeros, "28 NaN");
+        if (w > 3) q(w, std::string("ffff") + ord + std::string((w - 4) * 2, '0') + "01", "0 NaN");
+        // 100.0 is 40 59 00 ..., 5.0 is 40 14 00 ...; -2.5 is c0 04 00 ...
+        q(w, "4059" + std::string((w - 2) * 2, '0'), "0 100.0");
+        q(w, "4014" + std::string((w - 2) * 2, '0'), "0 5.0");
+        q(w, "c004" + std::string((w - 2) * 2, '0'), "0 -2.5");
+      }
+      if (!compl_) {
+        // The negated code: FE 2, E4 28, E3 none, 01 none, 00 none.
+        q(8, "ffffe30000000000", "0 NaN");
+        q(8, "ffff010000000000", "0 NaN");
+        q(8, "ffff000000000000", "0 NaN");
+      }
+      // Width 8 holds every byte of the double.
+      q(8, "3ff0000000000001", "0 1.0000000000000002");
+      // The ordering: a missing value below every number, missing values by their codes.
+      auto c = [&](const char *opn, int w, const std::string &be, bool miss, const char *lit, bool answer) {
+        input += std::string("c ") + opn + " " + std::to_string(w) + " " + lay(be, little != 0) + (miss ? " miss " : " num ") +
+                 lit + "\n";
+        want += answer ? "true\n" : "false\n";
+      };
+      for (int w : {3, 5, 8}) {
+        const std::string zeros((w - 3) * 2, '0'), five = "4014" + std::string((w - 2) * 2, '0'),
+                          big = "4059" + std::string((w - 2) * 2, '0'), dot = std::string("ffff") + ord + zeros,
+                          z = std::string("ffff") + lz + zeros;
+        c("eq", w, five, false, "5", true);
+        c("ne", w, five, false, "5", false);
+        c("ne", w, dot, false, "5", true);
+        c("lt", w, dot, false, "5", true);
+        c("le", w, dot, false, "5", true);
+        c("gt", w, dot, false, "5", false);
+        c("ge", w, dot, false, "5", false);
+        c("lt", w, big, false, "5", false);
+        c("gt", w, big, false, "5", true);
+        c("ge", w, five, false, "5", true);
+        c("eq", w, dot, true, "2", true);
+        c("eq", w, five, true, "2", false);
+        c("ne", w, five, true, "2", true);
+        c("gt", w, five, true, "2", true);
+        c("gt", w, z, true, "2", true);
+        c("lt", w, z, true, "2", false);
+        c("lt", w, five, true, "28", false);
+        c("le", w, dot, true, "2", true);
+        c("ge", w, dot, true, "28", false);
+      }
+      std::ofstream(dir + "/in.txt") << input;
+      const std::string out = run("java -Dvorn.fs.root=" + dir + " -cp " + layer + ":" + dir + " Probe < " + dir + "/in.txt", &st);
+      ASSERT_EQ(st, 0) << out;
+      EXPECT_EQ(out, want) << input;
+    }
+}
+
+// Row numbers of a table of two partitions at byte offsets 0 and 1000 with rows of 100 bytes: startobs is
+// {1, 11}, a split at offset 300 of the second partition's file starts with row 14, keys are the row numbers
+// most significant byte first and values the unchanged rows; an empty split returns nothing; a split start
+// that is not a whole number of rows fails with its text; no row past the table's row count comes back.
+TEST_F(Reader, SplitsNumberTheirRowsFromThePartitionStarts) {
+  if (!have_javac()) GTEST_SKIP() << "no javac (JAVA_HOME/bin or PATH): install default-jdk-headless";
+  const std::string layer = layerjar();
+  hdr.rowlen = 100;
+  hdr.rows = 17;  // the second partition's file holds rows 11 to 20: rows 18 to 20 came after the job
+  da_node_t pnode;
+  pnode.parts.resize(2);
+  pnode.parts[0].start = 0;
+  pnode.parts[1].start = 1000;
+  da_fd_t dpf;
+  dpf.node = &pnode;
+  auto fcb = std::make_unique<da_fcb_t>();
+  fcb->dpf = &dpf;
+  fid.fcb = fcb.get();
+  wh_node_t *tree = op(WH_CGE, {col(true, 8, 0), num(0)});
+  roots.push_back(tree);
+  ASSERT_EQ(whsayjnode(nullptr, tree, &fid, 0), 0);
+  const hs_rc_t rc = hpsayjrr(nullptr, tree, wdir.c_str(), t.get(), true, true);
+  fid.fcb = nullptr;
+  ASSERT_EQ(rc, 0);
+  const std::string src = slurp(dir + "/VRNERecordReader.java");
+  EXPECT_NE(src.find("startobs = {\n    1L,\n    11L };\n"), std::string::npos) << src;
+  EXPECT_EQ(src.find("delobs"), std::string::npos) << "no deleted rows, no runs";
+  // The second partition's file: rows 11 to 20, each its number as a double, then its low byte repeated.
+  fs::create_directories(dir + "/root/d");
+  {
+    std::ofstream f(dir + "/root/d/t.1.0.dpf", std::ios::binary);
+    for (int r = 11; r <= 20; ++r) {
+      std::string row(100, static_cast<char>(r));
+      const double v = r;
+      std::memcpy(&row[0], &v, 8);
+      f << row;
+    }
+  }
+  std::ofstream(dir + "/Probe.java")
+      << "import org.apache.hadoop.fs.*;\nimport org.apache.hadoop.io.*;\nimport org.apache.hadoop.mapred.*;\n"
+         "public class Probe {\n"
+         "  public static void main(String[] a) throws Exception {\n"
+         "    VRNERecordReader r = new VRNERecordReader(new FileSplit(new Path(\"/d/t.1.0.dpf\"), Long.parseLong(a[0]),\n"
+         "        Long.parseLong(a[1]), (String[]) null), new JobConf());\n"
+         "    BytesWritable k = r.createKey(), v = r.createValue();\n"
+         "    while (r.next(k, v)) {\n"
+         "      long n = 0;\n"
+         "      for (int b = 0; b < 8; b++) n = (n << 8) | (k.getBytes()[b] & 0xff);\n"
+         "      System.out.println(k.getLength() + \" \" + n + \" \" + v.getLength() + \" \" + v.getBytes()[99]);\n"
+         "    }\n"
+         "    System.out.println(\"end \" + r.getPos() + \" \" + r.getProgress());\n"
+         "  }\n"
+         "}\n";
+  int st = 0;
+  const std::string comp = run("javac -nowarn --release 8 -cp " + layer + " -d " + dir + " " + dir +
+                                   "/VRNERecordReader.java " + dir + "/Probe.java",
+                               &st);
+  ASSERT_EQ(st, 0) << comp << src;
+  const std::string java = "java -Dvorn.fs.root=" + dir + "/root -cp " + layer + ":" + dir + " Probe ";
+  std::string out = run(java + "300 300", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(out, "8 14 100 14\n8 15 100 15\n8 16 100 16\nend 0 0.0\n");
+  out = run(java + "500 500", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(out, "8 16 100 16\n8 17 100 17\nend 0 0.0\n") << "rows 18 to 20 are past the row count";
+  out = run(java + "0 0", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(out, "end 0 0.0\n");
+  out = run(java + "250 100", &st);
+  EXPECT_NE(st, 0);
+  EXPECT_NE(out.find("Invalid start_position=250 is not multiple of record_length=100."), std::string::npos) << out;
+  EXPECT_EQ(src.find("LOG.info"), std::string::npos) << "no debug, no row trace: nothing logged";
+
+  // Debug logging and the row trace: the read, the first record, the first row's values (its split starts at
+  // offset 0 of its file), and each returned row's number with its key.
+  lib.htrace = HP_HTRACE_DEBUG | 0x2;
+  fid.fcb = fcb.get();
+  ASSERT_EQ(hpsayjrr(nullptr, tree, wdir.c_str(), t.get(), true, true), 0);
+  fid.fcb = nullptr;
+  ASSERT_EQ(run("javac -nowarn --release 8 -cp " + layer + " -d " + dir + " " + dir + "/VRNERecordReader.java " + dir +
+                    "/Probe.java",
+                &st).find("error"),
+            std::string::npos);
+  ASSERT_EQ(st, 0);
+  out = run(java + "0 200", &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("next read /d/t.1.0.dpf pos=0, 200 bytes."), std::string::npos) << out;
+  std::string record = "hex record=0000000000002640";  // 11.0, then 92 bytes of 11
+  for (int k = 0; k < 92; ++k) record += "0b";
+  EXPECT_NE(out.find(record + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("colmiss=0 condouble=11.0 hex conlong=4026000000000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("obsnum=11, hex key=000000000000000b"), std::string::npos) << out;
+  EXPECT_NE(out.find("obsnum=c"), std::string::npos) << out;
+  EXPECT_NE(out.find("8 12 100 12\n"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -180,18 +180,7 @@ hs_rc_t lookup(xh_libinfo_t *info, bool pin) {
     std::memcpy(libref, (info->libref[0] == ' ' || info->libref[0] == '\0') ? g->deflib : info->libref, 8);
     xh_libent_t *e = find(g, libref);
     if (e != nullptr) {
-      std::memcpy(info->libref, e->deflt ? "        " : e->libref, 8);
-      std::memcpy(info->engine, e->engine, 8);
-      info->data = e->data;
-      info->caps = e->caps;
-      info->datalen = e->datalen;
-      info->libflags = e->libflags;
-      info->entry = e;
-      std::memcpy(info->blanks, "        ", 8);
-      info->saved = g->saved;
-      info->options = e->options;
-      info->value1 = e->value1;
-      info->value2 = e->value2;
+      xhlfillinfo(g, e, info);
       if (pin) e->pins++;
       return 0;
     }
@@ -455,6 +444,21 @@ hs_rc_t xhldasgn(const char *libref) {
     return HSTRACE(XH_RC_UNKNOWN);
   }
   return deassign_free(e);
+}
+
+void xhlfillinfo(const xh_gcb_t *g, const xh_libent_t *e, xh_libinfo_t *info) {
+  std::memcpy(info->libref, e->deflt ? "        " : e->libref, 8);
+  std::memcpy(info->engine, e->engine, 8);
+  info->data = e->data;
+  info->caps = e->caps;
+  info->datalen = e->datalen;
+  info->libflags = e->libflags;
+  info->entry = const_cast<xh_libent_t *>(e);
+  std::memcpy(info->blanks, "        ", 8);
+  info->saved = g->saved;
+  info->options = e->options;
+  info->value1 = e->value1;
+  info->value2 = e->value2;
 }
 
 hs_rc_t xhlinfo(xh_libinfo_t *info) { return lookup(info, false); }

@@ -123,6 +123,8 @@ hs_rc_t xhlassign(const char *libref, const char *engine, void *data, int32_t le
 hs_rc_t xhldasgn(const char *libref);
 // Looks a libref up and fills the record. 0x80040040 for an unknown libref.
 hs_rc_t xhlinfo(xh_libinfo_t *info);
+// Fills the record from one library entry of the list of `g` (the caller holds the list lock).
+void xhlfillinfo(const xh_gcb_t *g, const xh_libent_t *e, xh_libinfo_t *info);
 // xhlinfo that also pins the assignment for an open member, cursor or catalog: it stays until xhlunpin,
 // even when it is deassigned meanwhile.
 hs_rc_t xhlpin(xh_libinfo_t *info);

@@ -65,18 +65,7 @@ hs_rc_t xhlnext(xh_libent_t **cursor, xh_libinfo_t *info) {
     return RC_EOD;
   }
   std::memset(info, 0, sizeof *info);
-  std::memcpy(info->libref, e->deflt ? "        " : e->libref, 8);
-  std::memcpy(info->engine, e->engine, 8);
-  info->data = e->data;
-  info->caps = e->caps;
-  info->datalen = e->datalen;
-  info->libflags = e->libflags;
-  info->entry = e;
-  std::memcpy(info->blanks, "        ", 8);
-  info->saved = g->saved;
-  info->options = e->options;
-  info->value1 = e->value1;
-  info->value2 = e->value2;
+  xhlfillinfo(g, e, info);
   *cursor = e;
   return 0;
 }

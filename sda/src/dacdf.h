@@ -216,6 +216,38 @@ hs_rc_t CommitRollout(da_cfcb_t *c);
 // The member create or read request made from the cluster (mode 1 create, 0 read).
 void dacmemreq(const da_cfcb_t *c, const da_memname_t &name, int mode, da_openreq_t *req);
 
+// ---- dynamic clusters made of existing tables -------------------------------------------------------------
+struct da_lock_t;
+constexpr hs_rc_t DA_RC_CLFULL = hs_rc(0x80000263);     // the cluster has no slot left
+constexpr hs_rc_t DA_RC_CLISMEM = hs_rc(0x80000265);    // the table is a member of a cluster already
+constexpr hs_rc_t DA_RC_CLNOTMEM = hs_rc(0x8000025A);   // the table cannot be a member (validation reject)
+// Member header flags: in a cluster (0x4100 together), removed from one and not yet fixed, never a member.
+constexpr uint32_t DA_HF_CLMEMBER = 0x4100, DA_HF_CLMEM1 = 0x100, DA_HF_CLREMOVED = 0x2000000, DA_HF_NOCLUSTER = 0x80;
+// One future or present member of a dynamic cluster while a method works on it: its library, its member
+// lock, the table opened for update (null when not open or when the cluster took it over), the lock's
+// information word and the open request that names it.
+struct da_cluent_t {
+  da_lib_t *lib = nullptr;
+  da_lock_t *lock = nullptr;
+  da_fid_t *fid = nullptr;
+  int64_t lockinfo = 0;
+  da_openreq_t req;
+};
+// Locks the member (update) and opens it for update; a table marked as never a member gives 0x8000025a.
+// On failure nothing is left locked or open.
+hs_rc_t dacluopen(da_lib_t *lib, const da_memname_t *name, da_cluent_t *e, void *ctx);
+// Closes the table the entry still holds (keeping its component revisions) and releases its lock; both
+// steps run, the last failure is returned.
+hs_rc_t dacluclose(da_cluent_t *e);
+// Makes a dynamic cluster of the `count` opened (and validated) tables: the control block and files, the
+// members registered in slots 0 .. count-1 with consecutive row ranges, the columns and indexes of the last
+// entry. On failure every member registered so far is a plain table again and no cluster file remains.
+hs_rc_t daccreate(da_lib_t *lib, da_openreq_t *req, da_cluent_t *ents, int32_t count, da_fid_t **out);
+// Registers the table of entry `e` in the free slot `s` and marks it as a cluster member (written at once).
+hs_rc_t dacslotreg(da_cfcb_t *c, int32_t s, da_cluent_t *e);
+// Test hook: called before each slot registration with its slot; a non-zero status fails it. Null in use.
+extern hs_rc_t (*dacslotreghook)(int32_t slot);
+
 // ---- life cycle ------------------------------------------------------------------------------------------
 hs_rc_t daccrfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out);
 hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out);

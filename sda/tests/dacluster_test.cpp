@@ -11,6 +11,7 @@
 #include "dacdf_test.h"
 #include "dacdfgrid.h"
 #include "damlock.h"
+#include "ixfile.h"
 
 using namespace dactest;
 
@@ -26,6 +27,7 @@ class DynCluster : public datest::LibTest {
   void table(const char *name, int rows, double first = 1) {
     da_openreq_t r = datest::request(name, 1);
     std::memcpy(r.memtype, "DATA    ", 8);
+    r.dmrows = 64;  // the segment size of the members' indexes
     da_fid_t *fid = nullptr;
     ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
     Cols c;
@@ -73,6 +75,36 @@ class DynCluster : public datest::LibTest {
     }
     for (da_cluent_t &x : e) EXPECT_EQ(dacluclose(&x), 0);
     return rc;
+  }
+  // Builds the unique index ID on the ID column of table `name` over its `rows` rows (ids 1 ..).
+  void unique_index(const char *name, int rows) {
+    da_openreq_t r = datest::request(name, 4);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    da_idxname_t ix;
+    ix.len = 2;
+    std::memcpy(ix.name, "ID", 2);
+    const int32_t col[1] = {1};
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(fid, &ix, 0x170 | IX_CR_UNIQUE, 1, col, nullptr, nullptr, rows, &h), 0);
+    std::vector<uint8_t> buf(static_cast<size_t>(rows) * kRowLen);
+    for (int i = 0; i < rows; ++i) row(buf.data() + i * kRowLen, 1 + i, "x");
+    int32_t k = rows;
+    ASSERT_EQ(h->IXADD(h, buf.data(), 1, &k), 0);
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, rows, &st), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  // The flags of the cluster's index and of its header as a new open reads them.
+  void cluster_flags(const char *cl, uint32_t *idx, uint32_t *head) {
+    da_openreq_t r = datest::request(cl, 4);
+    r.options = DA_COPT_CLUSTER;
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    ASSERT_NE(fid->cfcb->idxhead, nullptr);
+    *idx = fid->cfcb->idxhead->flags();
+    *head = fid->cfcb->hflags();
+    EXPECT_EQ(dacclose(fid), 0);
   }
 };
 
@@ -177,6 +209,22 @@ TEST_F(DynCluster, MemberEntryHoldsTheLockAgainstAnotherProcess) {
   close(p[1]);
   EXPECT_EQ(got, 'r');
   EXPECT_EQ(dacluclose(&e), 0);
+}
+
+TEST_F(DynCluster, IndexesComeFromTheMembersUniqueUnlessBit31) {
+  for (const char *n : {"T1", "T2", "U1", "U2"}) {
+    table(n, 20);
+    unique_index(n, 20);
+  }
+  ASSERT_EQ(make("CU", {"T1", "T2"}), 0);
+  ASSERT_EQ(make("CN", {"U1", "U2"}, 0x80000000u), 0);
+  uint32_t idx = 0, head = 0;
+  cluster_flags("CU", &idx, &head);
+  EXPECT_EQ(idx & 0x1001u, 0x1001u);
+  EXPECT_EQ(head & 0x400u, 0u);
+  cluster_flags("CN", &idx, &head);
+  EXPECT_EQ(idx & 0x1001u, 0x1000u);
+  EXPECT_EQ(head & 0x400u, 0x400u);
 }
 
 }  // namespace

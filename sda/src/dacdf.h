@@ -245,6 +245,12 @@ hs_rc_t dacluclose(da_cluent_t *e);
 hs_rc_t daccreate(da_lib_t *lib, da_openreq_t *req, da_cluent_t *ents, int32_t count, da_fid_t **out);
 // Registers the table of entry `e` in the free slot `s` and marks it as a cluster member (written at once).
 hs_rc_t dacslotreg(da_cfcb_t *c, int32_t s, da_cluent_t *e);
+// Compares candidate `a` with reference `r` (check numbers and names in the log's CLUREJECT line): 0 when it
+// may join; 0x8000025a with the failing check named in a's in-memory reject reason; an index query's own
+// status (CLUSERROR line); 0x80000216 when the two disagree in counts the earlier checks compared.
+hs_rc_t daclucheck(da_cluent_t *r, da_cluent_t *a);
+// The column part of daclucheck.
+hs_rc_t daclucheckvars(da_cluent_t *r, da_cluent_t *a);
 // Test hook: called before each slot registration with its slot; a non-zero status fails it. Null in use.
 extern hs_rc_t (*dacslotreghook)(int32_t slot);
 

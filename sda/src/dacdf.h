@@ -251,6 +251,28 @@ hs_rc_t dacslotreg(da_cfcb_t *c, int32_t s, da_cluent_t *e);
 hs_rc_t daclucheck(da_cluent_t *r, da_cluent_t *a);
 // The column part of daclucheck.
 hs_rc_t daclucheckvars(da_cluent_t *r, da_cluent_t *a);
+// Appends the `*count` opened tables after the cluster's highest slot (the member table grows up to the
+// option MAXGENNUM when it may): each is validated against the reference member (slot 0, else the lowest
+// slot holding one; 0x80000264 when none is left), registered, and its rows numbered after the cluster's
+// last row. A failing validation or registration sets *count to the entries handled before it and leaves
+// every entry with its table (the append's registrations are undone). On success the cluster owns the
+// tables (the entries' references are cleared) and bit 31 of the first entry's request flags says that no
+// enforced unique index needs checking.
+hs_rc_t dacappend(da_lib_t *lib, const da_memname_t *name, da_cluent_t *ents, int32_t *count);
+// Takes `count` members back out from the member named `first` on (they become plain tables).
+hs_rc_t dacundoappend(da_fid_t *fid, const da_memname_t *first, int32_t count);
+// Dissolves a dynamic cluster that is not open in this process: its members become plain tables and its
+// metadata file goes. 0x8000021c open here; 0x80000220 a grid cluster.
+hs_rc_t dacundo(da_lib_t *lib, const da_memname_t *name);
+// Replaces the members named (without regard to case) by the new tables: the old ones stay marked as
+// removed until fixed, the totals and row ranges follow the exchange.
+hs_rc_t dacreplacemem(da_lib_t *lib, const da_memname_t *cluster, int32_t count, const da_memname_t *oldnames,
+                      const da_memname_t *newnames);
+// Clears a table's cluster marks (member, removed), so that it may join a cluster again.
+hs_rc_t dacfixmem(da_fid_t *fid);
+// Deletes a control block's metadata file (the member tables stay) and closes it; the block is then only
+// freed (FreeFCB without delete), nothing more is written.
+hs_rc_t dacdelmdf(da_cfcb_t *c);
 // Test hook: called before each slot registration with its slot; a non-zero status fails it. Null in use.
 extern hs_rc_t (*dacslotreghook)(int32_t slot);
 

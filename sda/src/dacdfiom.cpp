@@ -425,8 +425,19 @@ hs_rc_t daccreate(da_lib_t *lib, da_openreq_t *req, da_cluent_t *ents, int32_t c
   lib->tables.remove(fid);
   fid->cfcb = nullptr;
   delete fid;
-  c->refcnt = 0;
-  c->status &= ~0xffu;  // nothing more is written: the files are deleted
-  FreeFCB(c, true);
+  (void)dacdelmdf(c);
+  FreeFCB(c, false);
   return rc;
+}
+
+hs_rc_t dacdelmdf(da_cfcb_t *c) {
+  hs_rc_t result = 0, rc;
+  if (c->mdf != nullptr) {
+    result = c->mdf->ops.del != nullptr ? c->mdf->ops.del(c->mdf, -1) : HSTRACE(DA_RC_UNSUPP);
+    if ((rc = dafdclo(c->mdf)) != 0 && result == 0) result = rc;
+    c->mdf = nullptr;
+  }
+  c->refcnt = 0;
+  c->status &= ~0xffu;  // nothing more is written: the file is gone
+  return result;
 }

@@ -273,6 +273,17 @@ hs_rc_t dacfixmem(da_fid_t *fid);
 // Deletes a control block's metadata file (the member tables stay) and closes it; the block is then only
 // freed (FreeFCB without delete), nothing more is written.
 hs_rc_t dacdelmdf(da_cfcb_t *c);
+// A dynamic cluster's member names (one per slot up to the highest in use; a free slot a blank name), its
+// capacity (-1 when the member table may grow) and flags (the header's, 0x1000 added with indexes). A
+// non-zero *flags asks for the ranged columns of the first member: their names, types, widths (8 numeric,
+// else the length) and per column one minimum and one maximum per slot (numeric as keys, a column without
+// values the missing value or zero bytes). The arrays are the caller's (hsfree); nothing on failure.
+hs_rc_t daclist(da_lib_t *lib, const da_memname_t *name, da_memname_t **names, int32_t *count, int32_t *capacity,
+                uint32_t *flags, int32_t *nranged, da_memname_t **rnames, uint8_t **rtypes, int32_t **rwidths,
+                uint8_t **mins, uint8_t **maxs);
+// The ranged columns of one open table: their numbers, and their minima and maxima as daclist gives them.
+hs_rc_t dagridinfo(da_fid_t *fid, int32_t *nranged, int32_t **cols, uint8_t **mins, int32_t *minsize, uint8_t **maxs,
+                   int32_t *maxsize);
 // Test hook: called before each slot registration with its slot; a non-zero status fails it. Null in use.
 extern hs_rc_t (*dacslotreghook)(int32_t slot);
 

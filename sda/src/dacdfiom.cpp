@@ -324,6 +324,7 @@ hs_rc_t dacslotreg(da_cfcb_t *c, int32_t s, da_cluent_t *e) {
   da_cmem_t &m = c->mems[static_cast<size_t>(s)];
   m.fid = t;
   m.slot = s;
+  m.pos = s + 1;
   m.name.len = std::min<uint16_t>(f->namelen, 32);
   std::memcpy(m.name.name, f->name, m.name.len);
   uint8_t *sl = c->slot(s);

@@ -134,7 +134,6 @@ hs_rc_t dacappend(da_lib_t *lib, const da_memname_t *name, da_cluent_t *ents, in
     }
     // The member's rows follow the cluster's last row, so that every open sharing this block finds them.
     da_cmem_t &m = c->mems[static_cast<size_t>(s)];
-    m.pos = s + 1;
     m.first = c->hdr.rows + 1;
     c->hdr.rows += m.fid->hdr->rows;
     c->hdr.deleted += m.fid->hdr->deleted;

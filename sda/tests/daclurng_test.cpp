@@ -17,7 +17,7 @@ constexpr int kLen = 18;  // ID (8) and TAG (10)
 class DacList : public datest::LibTest {
  protected:
   // A table whose two columns keep their minimum and maximum, with rows (id, tag).
-  void table(const char *name, const std::vector<std::pair<double, std::string>> &rows) {
+  void table(const char *name, const std::vector<std::pair<double, std::string>> &rows, bool ranged = true) {
     da_openreq_t r = datest::request(name, 1);
     std::memcpy(r.memtype, "DATA    ", 8);
     r.dmrows = 64;
@@ -29,14 +29,14 @@ class DacList : public datest::LibTest {
     d[0].type = DA_VT_NUM;
     d[0].nlng = d[0].nlng2 = 8;
     d[0].nvar0 = 1;
-    d[0].flags = DA_VF_MINMAX;
+    d[0].flags = ranged ? DA_VF_MINMAX : 0;
     d[1].name = "TAG";
     d[1].namelen = 3;
     d[1].type = DA_VT_CHAR;
     d[1].nlng = d[1].nlng2 = 10;
     d[1].npos = 8;
     d[1].nvar0 = 2;
-    d[1].flags = DA_VF_MINMAX;
+    d[1].flags = ranged ? DA_VF_MINMAX : 0;
     ASSERT_EQ(DADEFVARS(fid, 2, d.data()), 0);
     if (!rows.empty()) {
       std::vector<uint8_t> buf(rows.size() * kLen, ' ');
@@ -177,6 +177,97 @@ TEST_F(DacList, GrowingMemberTableAndFreeSlots) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(mins), 16), missing() + key(2));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(mins) + 16, 20), std::string(10, '\0') + tag("b"));
   for (void *p : {static_cast<void *>(names), static_cast<void *>(rnames), static_cast<void *>(types),
+                  static_cast<void *>(widths), static_cast<void *>(mins), static_cast<void *>(maxs)})
+    hsfree(p);
+}
+
+// Range tracking started on two columns of existing tables, then a full read of each: the cluster lists
+// the minima and maxima the rows give; stopping it again clears the flags.
+TEST_F(DacList, RangesAddedToExistingTablesThenRead) {
+  const std::vector<std::vector<std::pair<double, std::string>>> rows = {
+      {{3, "pear"}, {-7, "fig"}, {12, "plum"}}, {{50, "date"}, {8, "lime"}}, {}};
+  const char *names[] = {"P1", "P2", "P3"};
+  for (int t = 0; t < 3; ++t) {
+    table(names[t], rows[static_cast<size_t>(t)], false);
+    da_openreq_t r = datest::request(names[t], 4);
+    da_fid_t *fid = nullptr;
+    const int32_t cols[2] = {1, 2};
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    EXPECT_EQ(fid->vars[0].flags & DA_VF_MINMAX, 0u);
+    int32_t grew = -1;
+    EXPECT_EQ(daaddranges(fid, 1, std::vector<int32_t>{9}.data(), &grew), hs_rc(0x80000216));
+    ASSERT_EQ(daaddranges(fid, 2, cols, &grew), 0);
+    EXPECT_EQ(fid->hdr->flags & 0x28000u, 0x28000u);
+    // The full read widens the minimum and maximum.
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    std::vector<uint8_t> buf(16 * static_cast<size_t>(fid->hdr->rowlen));
+    da_iovec_t v;
+    v.buf = buf.data();
+    v.pos = 1;
+    ASSERT_EQ(DASETBUF(cb, &v, static_cast<int32_t>(buf.size())), 0);
+    for (int guard = 0; guard < 10; ++guard) {
+      const hs_rc_t rc = DAREADV(cb, 1);
+      if (rc != 0) break;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  {
+    // Stopping and starting again on a table whose range record exists.
+    da_openreq_t r = datest::request("P3", 4);
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+    const int32_t one[1] = {1}, two[1] = {2};
+    ASSERT_EQ(dadelranges(fid, 1, one), 0);
+    EXPECT_EQ(fid->hdr->flags & 0x28000u, 0x8000u);
+    EXPECT_EQ(dadelranges(fid, 1, std::vector<int32_t>{9}.data()), hs_rc(0x80000216));
+    ASSERT_EQ(dadelranges(fid, 1, two), 0);
+    EXPECT_EQ(fid->hdr->flags & 0x28000u, 0u);
+    int32_t grew = -1;
+    ASSERT_EQ(daaddranges(fid, 1, one, &grew), 0);
+    ASSERT_EQ(daaddranges(fid, 1, two, &grew), 0);
+    EXPECT_EQ(fid->hdr->flags & 0x28000u, 0x28000u);
+    ASSERT_EQ(DACLOSE(fid), 0);
+  }
+  ASSERT_EQ(make("CL", {"P1", "P2", "P3"}, 10), 0);
+  da_memname_t cl;
+  cl.len = 2;
+  std::memcpy(cl.name, "CL", 2);
+  da_memname_t *nm = nullptr, *rnames = nullptr;
+  int32_t count = 0, cap = 0, nr = 0;
+  uint32_t flags = 1;
+  uint8_t *types = nullptr, *mins = nullptr, *maxs = nullptr;
+  int32_t *widths = nullptr;
+  ASSERT_EQ(daclist(lib, &cl, &nm, &count, &cap, &flags, &nr, &rnames, &types, &widths, &mins, &maxs), 0);
+  ASSERT_EQ(nr, 2);
+  ASSERT_EQ(count, 3);
+  // The values the test's rows give, member by member.
+  std::string wantmin, wantmax, tmin, tmax;
+  for (const auto &rs : rows) {
+    if (rs.empty()) {
+      wantmin += missing();
+      wantmax += missing();
+      tmin += std::string(10, '\0');
+      tmax += std::string(10, '\0');
+      continue;
+    }
+    double lo = rs[0].first, hi = rs[0].first;
+    std::string slo = tag(rs[0].second), shi = slo;
+    for (const auto &x : rs) {
+      lo = std::min(lo, x.first);
+      hi = std::max(hi, x.first);
+      slo = std::min(slo, tag(x.second));
+      shi = std::max(shi, tag(x.second));
+    }
+    wantmin += key(lo);
+    wantmax += key(hi);
+    tmin += slo;
+    tmax += shi;
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(mins), 54), wantmin + tmin);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(maxs), 54), wantmax + tmax);
+  for (void *p : {static_cast<void *>(nm), static_cast<void *>(rnames), static_cast<void *>(types),
                   static_cast<void *>(widths), static_cast<void *>(mins), static_cast<void *>(maxs)})
     hsfree(p);
 }

@@ -112,6 +112,9 @@
 #494 %1zA data partition file is missing.
 #495 %1zThe table has a stored-text constraint already.
 #498 %1zThe grid cluster has no members.
+#499 %1zThe cluster has no free slot for another member.
+#500 %1zThe cluster has no member left.
+#501 %1zThe table is a member of a cluster already.
 #503 %1zThe block converter refused the table.
 #504 %1zThe table cannot be opened in this mode.
 #505 %1zThe encrypted metadata file has an unsupported version.

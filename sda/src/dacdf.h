@@ -216,6 +216,77 @@ hs_rc_t CommitRollout(da_cfcb_t *c);
 // The member create or read request made from the cluster (mode 1 create, 0 read).
 void dacmemreq(const da_cfcb_t *c, const da_memname_t &name, int mode, da_openreq_t *req);
 
+// ---- dynamic clusters made of existing tables -------------------------------------------------------------
+struct da_lock_t;
+constexpr hs_rc_t DA_RC_CLFULL = hs_rc(0x80000263);     // the cluster has no slot left
+constexpr hs_rc_t DA_RC_CLISMEM = hs_rc(0x80000265);    // the table is a member of a cluster already
+constexpr hs_rc_t DA_RC_CLNOTMEM = hs_rc(0x8000025A);   // the table cannot be a member (validation reject)
+// Member header flags: in a cluster (0x4100 together), removed from one and not yet fixed, never a member.
+constexpr uint32_t DA_HF_CLMEMBER = 0x4100, DA_HF_CLMEM1 = 0x100, DA_HF_CLREMOVED = 0x2000000, DA_HF_NOCLUSTER = 0x80;
+// One future or present member of a dynamic cluster while a method works on it: its library, its member
+// lock, the table opened for update (null when not open or when the cluster took it over), the lock's
+// information word and the open request that names it.
+struct da_cluent_t {
+  da_lib_t *lib = nullptr;
+  da_lock_t *lock = nullptr;
+  da_fid_t *fid = nullptr;
+  int64_t lockinfo = 0;
+  da_openreq_t req;
+};
+// Locks the member (update) and opens it for update; a table marked as never a member gives 0x8000025a.
+// On failure nothing is left locked or open.
+hs_rc_t dacluopen(da_lib_t *lib, const da_memname_t *name, da_cluent_t *e, void *ctx);
+// Closes the table the entry still holds (keeping its component revisions) and releases its lock; both
+// steps run, the last failure is returned.
+hs_rc_t dacluclose(da_cluent_t *e);
+// Makes a dynamic cluster of the `count` opened (and validated) tables: the control block and files, the
+// members registered in slots 0 .. count-1 with consecutive row ranges, the columns and indexes of the last
+// entry. On failure every member registered so far is a plain table again and no cluster file remains.
+hs_rc_t daccreate(da_lib_t *lib, da_openreq_t *req, da_cluent_t *ents, int32_t count, da_fid_t **out);
+// Registers the table of entry `e` in the free slot `s` and marks it as a cluster member (written at once).
+hs_rc_t dacslotreg(da_cfcb_t *c, int32_t s, da_cluent_t *e);
+// Compares candidate `a` with reference `r` (check numbers and names in the log's CLUREJECT line): 0 when it
+// may join; 0x8000025a with the failing check named in a's in-memory reject reason; an index query's own
+// status (CLUSERROR line); 0x80000216 when the two disagree in counts the earlier checks compared.
+hs_rc_t daclucheck(da_cluent_t *r, da_cluent_t *a);
+// The column part of daclucheck.
+hs_rc_t daclucheckvars(da_cluent_t *r, da_cluent_t *a);
+// Appends the `*count` opened tables after the cluster's highest slot (the member table grows up to the
+// option MAXGENNUM when it may): each is validated against the reference member (slot 0, else the lowest
+// slot holding one; 0x80000264 when none is left), registered, and its rows numbered after the cluster's
+// last row. A failing validation or registration sets *count to the entries handled before it and leaves
+// every entry with its table (the append's registrations are undone). On success the cluster owns the
+// tables (the entries' references are cleared) and bit 31 of the first entry's request flags says that no
+// enforced unique index needs checking.
+hs_rc_t dacappend(da_lib_t *lib, const da_memname_t *name, da_cluent_t *ents, int32_t *count);
+// Takes `count` members back out from the member named `first` on (they become plain tables).
+hs_rc_t dacundoappend(da_fid_t *fid, const da_memname_t *first, int32_t count);
+// Dissolves a dynamic cluster that is not open in this process: its members become plain tables and its
+// metadata file goes. 0x8000021c open here; 0x80000220 a grid cluster.
+hs_rc_t dacundo(da_lib_t *lib, const da_memname_t *name);
+// Replaces the members named (without regard to case) by the new tables: the old ones stay marked as
+// removed until fixed, the totals and row ranges follow the exchange.
+hs_rc_t dacreplacemem(da_lib_t *lib, const da_memname_t *cluster, int32_t count, const da_memname_t *oldnames,
+                      const da_memname_t *newnames);
+// Clears a table's cluster marks (member, removed), so that it may join a cluster again.
+hs_rc_t dacfixmem(da_fid_t *fid);
+// Deletes a control block's metadata file (the member tables stay) and closes it; the block is then only
+// freed (FreeFCB without delete), nothing more is written.
+hs_rc_t dacdelmdf(da_cfcb_t *c);
+// A dynamic cluster's member names (one per slot up to the highest in use; a free slot a blank name), its
+// capacity (-1 when the member table may grow) and flags (the header's, 0x1000 added with indexes). A
+// non-zero *flags asks for the ranged columns of the first member: their names, types, widths (8 numeric,
+// else the length) and per column one minimum and one maximum per slot (numeric as keys, a column without
+// values the missing value or zero bytes). The arrays are the caller's (hsfree); nothing on failure.
+hs_rc_t daclist(da_lib_t *lib, const da_memname_t *name, da_memname_t **names, int32_t *count, int32_t *capacity,
+                uint32_t *flags, int32_t *nranged, da_memname_t **rnames, uint8_t **rtypes, int32_t **rwidths,
+                uint8_t **mins, uint8_t **maxs);
+// The ranged columns of one open table: their numbers, and their minima and maxima as daclist gives them.
+hs_rc_t dagridinfo(da_fid_t *fid, int32_t *nranged, int32_t **cols, uint8_t **mins, int32_t *minsize, uint8_t **maxs,
+                   int32_t *maxsize);
+// Test hook: called before each slot registration with its slot; a non-zero status fails it. Null in use.
+extern hs_rc_t (*dacslotreghook)(int32_t slot);
+
 // ---- life cycle ------------------------------------------------------------------------------------------
 hs_rc_t daccrfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out);
 hs_rc_t dacopfcb(da_lib_t *lib, da_openreq_t *req, da_cfcb_t **out);

@@ -354,8 +354,9 @@ hs_rc_t dacdefvars(da_fid_t *fid, int32_t n, const da_namestr_t *descs) {
   const da_cmem_t *last = nullptr;
   for (da_cmem_t &m : c->mems) {
     if (m.fid == nullptr) continue;
-    if (c->kind() != DA_CK_VALUE && m.slot != 0) continue;
-    if ((rc = DADEFVARS(m.fid, n, descs)) < 0) return rc;
+    if (c->kind() != DA_CK_VALUE && c->kind() != DA_CK_DYNAMIC && m.slot != 0) continue;
+    // A dynamic cluster is made of tables that have their columns: they are described, not redefined.
+    if (c->kind() != DA_CK_DYNAMIC && (rc = DADEFVARS(m.fid, n, descs)) < 0) return rc;
     last = &m;
   }
   da_dshdr_t &h = c->hdr;

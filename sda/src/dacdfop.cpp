@@ -188,7 +188,9 @@ void merge_stats(da_cfcb_t *c) {
       q.statB = (mq->flags & 1) ? q.statB + mq->statB : std::max(q.statB, mq->statB);
       q.statC += mq->statC;
       if (q.statD == 0) q.statD = mq->statD;
-      if (!first && (mq->flags & ~0x1800u) != (q.flags & ~0x1800u)) dacassert(kSrc, __LINE__);
+      // A cluster that dropped the unique attribute (header flag 0x400) keeps its members' unique indexes.
+      const uint32_t ign = 0x1800u | ((c->hflags() & 0x400) ? 0x1u : 0u);
+      if (!first && (mq->flags & ~ign) != (q.flags & ~ign)) dacassert(kSrc, __LINE__);
       first = false;
     }
     if (!bounds) {

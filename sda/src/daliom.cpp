@@ -918,3 +918,92 @@ void dafrvars(da_fcb_t *f) {
   }
   f->oldpools.clear();
 }
+
+hs_rc_t daaddranges(da_fid_t *fid, int32_t n, const int32_t *cols, int32_t *grew) {
+  if (grew != nullptr) *grew = 0;
+  if (fid == nullptr || fid->fcb == nullptr || (n > 0 && cols == nullptr)) return HSTRACE(DA_RC_BADARG);
+  da_fcb_t *f = fid->fcb;
+  hs_rc_t rc = daflfcb(f);
+  if (rc != 0) return rc;
+  if (f->vars == nullptr || f->strpool == nullptr) return HSTRACE(DA_RC_INTERNAL);
+  const int32_t nc = static_cast<int32_t>(f->hdr.ncols);
+  std::vector<int32_t> fresh;  // columns that became ranged here
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t at = -1;
+    for (int32_t i = 0; i < nc && at < 0; ++i)
+      if (f->vars[i].nvar0 == cols[k]) at = i;
+    if (at < 0) return HSTRACE(DA_RC_INTERNAL);
+    da_namestr_t &v = f->vars[at];
+    if (!(v.flags & DA_VF_MINMAX)) fresh.push_back(at);
+    v.flags |= DA_VF_MINMAX;
+    f->dirty |= DA_DIRTY_COLS;
+  }
+  int64_t *slot = f->dsfhead.slot;
+  const bool exists = (f->hdr.flags & DA_HF_MINMAX) != 0;
+  if (!exists && slot[DA_SLOT_MINMAX] != -1) assert_line(1998);
+  if (exists && slot[DA_SLOT_MINMAX] < 0) return HSTRACE(DA_RC_INTERNAL);
+  // Areas for every ranged column still without one, each allocated once: when the pool's pages move, all
+  // descriptors are pointed into the new pages afterwards (nothing is allocated twice).
+  const uint8_t *before = f->strpool->base();
+  {
+    std::lock_guard<std::mutex> g(f->mmmtx);
+    for (int32_t i = 0; i < nc; ++i) {
+      da_namestr_t &v = f->vars[i];
+      if (!(v.flags & DA_VF_MINMAX) || (v.flags & DA_VF_MMSTORED)) continue;
+      if (v.hmm != -1) {
+        if (exists && std::find(fresh.begin(), fresh.end(), i) != fresh.end()) return HSTRACE(DA_RC_INTERNAL);
+        continue;
+      }
+      const int32_t size = damm_size(v);
+      if (size <= 0 || size > DA_STRP_PAGESIZE) continue;
+      uint8_t *a = nullptr;
+      if ((rc = dastrpalloc(f->strpool, size, &v.hmm, &a)) != 0) return rc;
+      std::memset(a, 0, static_cast<size_t>(size));
+    }
+  }
+  if (f->strpool->base() != before && grew != nullptr) *grew = 1;
+  f->strpool->flags |= DA_STRP_CHANGED;
+  if ((rc = dapointvars(f)) != 0) return rc;
+  {
+    std::lock_guard<std::mutex> g(f->mmmtx);
+    for (int32_t i = 0; i < nc; ++i)
+      if (f->vars[i].hmm != -1 && f->vars[i].min == nullptr && (rc = point_area(f->strpool, &f->vars[i])) != 0)
+        return rc;
+  }
+  const std::vector<uint8_t> rec = damm_encode(f->vars, nc);
+  int64_t off = exists ? slot[DA_SLOT_MINMAX] : -1;
+  if ((rc = damdfwr(f->mdf, rec.data(), static_cast<int32_t>(rec.size()), &off)) != 0) return rc;
+  slot[DA_SLOT_MINMAX] = off;
+  set_mmcols(f);
+  f->hdr.flags |= DA_HF_MINMAX | DA_HF_MINMAXRD;
+  f->dirty |= DA_DIRTY_DSHDR | DA_DIRTY_DSFHEAD;
+  return daflfcb(f);
+}
+
+hs_rc_t dadelranges(da_fid_t *fid, int32_t n, const int32_t *cols) {
+  if (fid == nullptr || fid->fcb == nullptr || (n > 0 && cols == nullptr)) return HSTRACE(DA_RC_BADARG);
+  da_fcb_t *f = fid->fcb;
+  if (f->vars == nullptr) return HSTRACE(DA_RC_INTERNAL);
+  const int32_t nc = static_cast<int32_t>(f->hdr.ncols);
+  {
+    std::lock_guard<std::mutex> g(f->mmmtx);
+    for (int32_t k = 0; k < n; ++k) {
+      int32_t at = -1;
+      for (int32_t i = 0; i < nc && at < 0; ++i)
+        if (f->vars[i].nvar0 == cols[k]) at = i;
+      if (at < 0) return HSTRACE(DA_RC_INTERNAL);
+      // The area stays in the pool; the column no longer keeps values.
+      da_namestr_t &v = f->vars[at];
+      v.flags &= ~(DA_VF_MINMAX | DA_VF_MMSTORED);
+      v.min = v.max = nullptr;
+      f->dirty |= DA_DIRTY_COLS;
+    }
+  }
+  set_mmcols(f);
+  f->hdr.flags &= ~DA_HF_MINMAXRD;
+  bool any = false;
+  for (int32_t i = 0; i < nc; ++i) any |= (f->vars[i].flags & DA_VF_MINMAX) != 0;
+  if (!any) f->hdr.flags &= ~DA_HF_MINMAX;
+  f->dirty |= DA_DIRTY_DSHDR;
+  return daflfcb(f);
+}

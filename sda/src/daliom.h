@@ -136,6 +136,16 @@ hs_rc_t daflush(da_fid_t *fid, uint32_t flags);
 // Renames one component file of an index (code 2 idx, 3 aux, 5 hbx) to the index's new name.
 hs_rc_t darencomp(da_fcb_t *fcb, int64_t recoff, int code, int16_t namelen, const char *name);
 
+// Starts keeping the minimum and maximum of the given columns (1-based numbers) of an open table: their flag,
+// an area in the pool for each ranged column still without one (allocated once; the descriptors are pointed
+// into the pool again when its pages moved, and *grew says so), the range record and header flags 0x28000.
+// 0x80000216 for a column the table does not have, or (range record present) a newly ranged column that
+// already has an area.
+hs_rc_t daaddranges(da_fid_t *fid, int32_t n, const int32_t *cols, int32_t *grew);
+// Stops it again for the given columns (their areas and the record stay); header flag 0x20000 goes, and
+// 0x8000 once no column is ranged.
+hs_rc_t dadelranges(da_fid_t *fid, int32_t n, const int32_t *cols);
+
 // Widens the stored minimum and maximum of every column flagged for them over `nrows` rows starting at
 // `rows`, `stride` bytes apart (the row length in memory). Memory only and cheap: it allocates nothing, and
 // the areas and the stored entries reach the metadata file with the table's flush (or its last close).

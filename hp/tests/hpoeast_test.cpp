@@ -671,3 +671,50 @@ TEST_F(Ast, EachBodysSetUpOnItsOwn) {
 }
 
 }  // namespace
+
+// An append to a table opened for dynamic sharing publishes every index after each batch and, for a hybrid
+// index, stores its key statistics with a clean state: each batch reaches the statistics step of the hybrid
+// index only (not the B-tree one), and that step failing fails the append under its own step name.
+TEST_F(Ast, DynamicSharingFinishesHybridIndexesAfterEachBatch) {
+  const std::vector<Ix> ixs = {{"S_AMT", kSorted, 3}, {"B_CODE", kBtree, 2}};
+  struct Case {
+    const char *what;
+    const char *rule;
+    int32_t status;
+  } cases[] = {
+      {"every batch finished", "IXDYNFINISH:1000000", 0},
+      {"the second batch's step fails", "IXDYNFINISH:2=0x80000525", static_cast<int32_t>(0x80000525)},
+  };
+  int no = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string name = "D" + std::to_string(no++);
+    mktable(name.c_str(), ixs, 100);
+    int fd = -1;
+    const int32_t id = open(name.c_str(), &fd, 0x4 | HP_OF_DYNLOCK);
+    ASSERT_GT(id, 0);
+    hp_yoehdl_t *t = handle(id);
+    ASSERT_TRUE(hpdynshare(t));
+    t->net_codec = 1;
+    ASSERT_EQ(ast(id), 0);
+    ASSERT_EQ(ixfaultarm(k.rule), 0);
+    std::thread writer([&] { send(fd, stream(101, 3000, 1000, true) + endblock()); });
+    const auto st = sts(id);
+    writer.join();
+    const int64_t calls = ixfaultcalls("IXDYNFINISH");
+    ASSERT_EQ(ixfaultarm(nullptr), 0);
+    EXPECT_EQ(st.first, k.status);
+    if (k.status == 0) {
+      EXPECT_EQ(st.second, 3100);
+      EXPECT_GE(calls, 3);  // one call a batch, of the hybrid index only
+      EXPECT_LE(calls, 4);
+    } else {
+      EXPECT_EQ(calls, 2);
+    }
+    close(id);
+    if (k.status != 0) continue;
+    const Table got = readback(name.c_str(), ixs);
+    ASSERT_EQ(static_cast<int64_t>(got.rows.size()), 3100);
+    for (size_t i = 0; i < ixs.size(); ++i) EXPECT_EQ(got.ixrows[i], 3100) << ixs[i].name;
+  }
+}

@@ -14,7 +14,8 @@ struct da_idxname_t;
 // "IXUPDATE", "IXDELETE", "IXFLUSH", "IXDUPCHK", "IXFINISH", "IXDYNFLUSH". Layers above may check names of
 // their own (the data server's row changes use "DAWRITEV" and "DADELOBS", its
 // member deletes and renames "DADELETE" and "DARENAME" with the member's or the new name as the index name,
-// its reopen of a table "DAOPEN" with the member's name).
+// its reopen of a table "DAOPEN" with the member's name, the statistics step of a dynamically shared append
+// "IXDYNFINISH").
 //
 // A rule list is rules separated by ';', each OP[@INDEX]:N[,N...][=STATUS]: the N-th calls (counted from
 // the arming, per rule) of OP, on the index INDEX only when given (names compare without regard to case),

@@ -17,6 +17,7 @@
 #include "hsmempool.h"
 #include "hsthread.h"
 #include "hsutil.h"
+#include "ixdynfin.h"
 #include "ixfile.h"
 #include "xciflush.h"
 
@@ -123,6 +124,18 @@ hs_rc_t ixstep(hp_addctx_t *c, hp_ixhdl_t *h) {
         hpixerr(t, h, "AppendIndex", "IXDYNFINISH");
         h->flags |= HP_IXH_FLUSHERR;
         return h->status;
+      }
+      // A hybrid index's record then gets the key statistics of its key tree and a clean state; a B-tree
+      // index has no key tree statistics of that kind and is whole once published.
+      if (h->upd->ctx != nullptr && h->upd->ctx->hybrid) {
+        bt_stat_t st;
+        st.low = h->key1;
+        st.high = h->key2;
+        if ((h->status = ixdynfinish(h->upd, fidof(t)->hdr->rows, &st)) < 0) {
+          hpixerr(t, h, "AppendIndex", "IXDYNFINISH");
+          h->flags |= HP_IXH_FLUSHERR;
+          return h->status;
+        }
       }
     }
     h->sinceflush = 0;

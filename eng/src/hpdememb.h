@@ -145,7 +145,11 @@ struct hpde_col_t {
   char *name;            // in the name table (32 bytes a column)
   char *label;           // in the label table (256 bytes a column)
   int32_t pos;           // 1-based position: chooses the name and label slots
-  char reserved[84];
+  // Kept by the SQL member layer, which takes this entry as its column descriptor: the tag "NAME" of a
+  // descriptor it cleared for a new column, and the display width it completes.
+  char tag[4];
+  int16_t dispwidth;
+  char reserved[78];
 };
 static_assert(sizeof(hpde_col_t) == 208, "a column entry is 208 bytes");
 

@@ -430,7 +430,18 @@ TEST_F(XoMember, ReopenOfAnOutputMemberRebuildsItsColumnNameTable) {
   auto *old = static_cast<xo_colent_t *>(xmalloc(XM_POOL_PROCESS, sizeof cols_, XM_ZERO));
   std::memcpy(old, cols_, sizeof cols_);
   old[1].keep[0] = 9;
-  void *ptrs[2] = {&cols_[0], &cols_[1]};
+  // The engine's descriptors of the two columns: the new table is made from them.
+  xv_var_t desc[2]{};
+  char names[2][2] = {{'N', ' '}, {'C', ' '}};
+  for (int i = 0; i < 2; ++i) {
+    desc[i].name = names[i];
+    desc[i].namelen = 1;
+    desc[i].offset = cols_[i].offset;
+    desc[i].flag[0] = cols_[i].type;
+    desc[i].length = cols_[i].length;
+  }
+  desc[1].length = 0x104;  // only its low byte reaches the table
+  void *ptrs[2] = {&desc[0], &desc[1]};
   m_.colptr = ptrs;
   m_.coldesc = old;
   ASSERT_EQ(xoreopen(&m_, 0x8), 0);

@@ -111,6 +111,7 @@ struct xo_member_t {
   wh_node_t *where;    // the WHERE clause last handed to the member
   int64_t updates;     // rows updated through the member
   int64_t deletes;     // rows deleted through the member
+  void *putplans;      // the member's put plans, newest first (their collected columns name a new member's)
 };
 
 // Offsets in the engine's attribute block (information code 1).

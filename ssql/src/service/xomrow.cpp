@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hslog.h"
+#include "xvcol.h"
 
 namespace {
 
@@ -90,15 +91,15 @@ hs_rc_t xoreopen(xo_member_t *m, uint32_t mode) {
     if (t == nullptr) {
       rc = HSTRACE(RC_NOMEM);
     } else {
-      // The descriptors the engine built carry the same 48-byte head.
+      // Each entry from the column's descriptor: its name, offset, type and the low byte of its length.
       for (int32_t i = 0; i < m->ncols; i++) {
         std::memset(t[i].name, ' ', sizeof t[i].name);
-        if (m->colptr[i] != nullptr) {
-          const auto *d = static_cast<const xo_colent_t *>(m->coldesc) + i;
-          std::memcpy(t[i].name, d->name, sizeof t[i].name);
+        if (const auto *d = static_cast<const xv_var_t *>(m->colptr[i]); d != nullptr) {
+          if (d->name != nullptr && d->namelen > 0)
+            std::memcpy(t[i].name, d->name, static_cast<size_t>(d->namelen < 32 ? d->namelen : 32));
           t[i].offset = d->offset;
-          t[i].type = d->type;
-          t[i].length = d->length;
+          t[i].type = d->flag[0];
+          t[i].length = static_cast<unsigned char>(d->length & 0xFF);
         }
       }
       if (m->coldesc != nullptr) xmfree(m->pool, m->coldesc, static_cast<int64_t>(m->ncols) * 48);

@@ -266,10 +266,18 @@ hs_rc_t xvputnull(xo_member_t *m, int32_t n, const void *value, int32_t length) 
     std::memcpy(&v, value, 8);
     // A missing value leaves the column blank.
     if (!hsismiss(v) && !std::isnan(v)) {
-      char buf[32];
-      int k = std::snprintf(buf, sizeof buf, "%.15g", v);
-      if (k > L) k = std::snprintf(buf, sizeof buf, "%.*g", L > 6 ? L - 6 : 1, v);
-      if (k > 0) std::memcpy(to, buf, static_cast<size_t>(k < L ? k : L));
+      // The most digits that fit; a number no form of which fits shows as asterisks.
+      char buf[40];
+      int k = 0;
+      for (int digits = 15; digits >= 1; --digits) {
+        k = std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (k > 0 && k <= L) break;
+      }
+      if (k > 0 && k <= L) {
+        std::memcpy(to, buf, static_cast<size_t>(k));
+      } else {
+        std::memset(to, '*', static_cast<size_t>(L));
+      }
     }
     return 0;
   }

@@ -67,8 +67,9 @@ hs_rc_t xvclear(xv_var_t *descriptor);
 // then engine operation 33 with the descriptor, whose status is returned.
 hs_rc_t xvupdate(xo_member_t *member, int32_t n, const xv_var_t *descriptor);
 // Stores one value into column n of the row being built (the member's current record): `length` bytes of
-// text, or an 8-byte double when `length` is XV_NUMVALUE; a numeric column takes a text as the number it
-// reads as (a missing value when blank or not a number), a character column a number in its shortest
-// decimal form, left aligned; texts are blank padded or cut to the column. 0x8001000B for another negative
-// length; the column's refusal of xvname; 0x8004002E when there is no row.
+// text, or an 8-byte double when `length` is XV_NUMVALUE. A numeric column takes a text as the number it
+// reads as (a missing value when blank or not a number); a character column takes a number left aligned
+// with the most digits that fit (asterisks when none does, blanks for a missing value); texts are blank
+// padded or cut to the column. 0x8001000B for another negative length; xvname's refusal of the column;
+// 0x8004002E when there is no row.
 hs_rc_t xvputnull(xo_member_t *member, int32_t n, const void *value, int32_t length);

@@ -136,6 +136,26 @@ TEST_F(IxDynFinish, HybridIndexRecordGetsTheKeyTreesStatistics) {
   ASSERT_EQ(ixdynfinish(h, 41, &again), 0);
   EXPECT_EQ(again.rows, 45);
   EXPECT_EQ(stored().a, 45);
+  // The append goes on after the step: the next batch's keys reach the tree, and the finish counts them.
+  fill(fid, 10, later_val);
+  std::vector<uint8_t> more = rows(41, 10, later_val);
+  int32_t k = 10;
+  ASSERT_EQ(h->IXADD(h, more.data(), 41, &k), 0);
+  ASSERT_EQ(h->IXFLUSH(h, 0x240), 0);
+  bt_stat_t next;
+  next.low = lo.data();
+  next.high = hi.data();
+  ASSERT_EQ(ixdynfinish(h, 50, &next), 0);
+  EXPECT_EQ(next.entries, 27);
+  EXPECT_EQ(hi, key_of(kd, 50, false));
+  ix_stat_t fin;
+  fin.bt.low = lo.data();
+  fin.bt.high = hi.data();
+  ASSERT_EQ(h->IXFINISH(h, 50, &fin), 0);
+  h = nullptr;
+  EXPECT_EQ(fin.bt.entries, 27);
+  EXPECT_EQ(lo, key_of(kd, 0, false));
+  EXPECT_EQ(hi, key_of(kd, 50, false));
 }
 
 // Handles without a hybrid key tree: 0x80000520 and nothing stored.

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -331,8 +333,13 @@ class HpxRealLogin : public RealServer {
     delete side_;
     RealServer::TearDown();
   }
+  // Options as a LIBNAME gives them, with the registration nonce that the assignment's name-server lookup
+  // finds (the supervisor refuses a login that does not echo it).
   bool opts(const std::string &more) {
-    return side_->options("HOST='127.0.0.1' SERV='" + std::to_string(port_) + "' " + more);
+    if (!side_->options("HOST='127.0.0.1' SERV='" + std::to_string(port_) + "' " + more)) return false;
+    for (int i = 0; i < 3000 && !ns_->registered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    side_->o->regnonce = ns_->nonce();
+    return ns_->registered();
   }
   HostSide *side_ = nullptr;
   hpxconn_t *conn_ = nullptr;

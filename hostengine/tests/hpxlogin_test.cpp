@@ -292,6 +292,67 @@ TEST_F(HpxPeerLogin, PasswordChangeResults) {
   }
 }
 
+// Who logs in: VORNUSER (with a period: user and password; without: ignored), a user asked for, the
+// operating-system user for an empty one, prompted passwords, and a new password whose two answers differ.
+TEST_F(HpxPeerLogin, UserAndPasswordsFromTheHost) {
+  const passwd *pw = getpwuid(geteuid());
+  const std::string me = pw != nullptr ? std::string(pw->pw_name).substr(0, 8) : std::string();
+  struct Case {
+    const char *options;
+    const char *vornuser;  // null: not set
+    std::vector<std::string> answers;
+    std::string user, password;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"USER='ann' PASSWORD='Pw1'", "bob.Secret1", {}, "bob", "Secret1", {}},
+      {"USER='ann' PASSWORD='Pw1'", "bobSecret1", {}, "ann", "Pw1", {}},
+      {"USER='*' PASSWORD='Pw1'", nullptr, {"carl"}, "carl", "Pw1", {"User:"}},
+      {"PASSWORD='Pw1'", nullptr, {}, me, "Pw1", {}},
+      {"USER='ann' PROMPT=YES", nullptr, {"Typed9"}, "ann", "Typed9", {"Password:"}},
+      {"USER='ann'", nullptr, {"never"}, "ann", "", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    fakepeer::Peer p;
+    p.accept().nonce(9).recvenc().send(fakepeer::encreply(26, replybody(26, 0), 0)).send(greeting("5.2 ", 0, 52)).recvall();
+    p.start();
+    host.settings.erase("VORNUSER");
+    if (c.vornuser != nullptr) host.settings["VORNUSER"] = c.vornuser;
+    host.answers = c.answers;
+    host.asked.clear();
+    ASSERT_TRUE(options("HOST='127.0.0.1' SERV='" + p.service() + "' " + c.options));
+    hpxconn_t *k = nullptr;
+    ASSERT_EQ(hpxversion(nullptr, o, &k), 0) << logtext();
+    EXPECT_EQ(o->userprompted, c.asked == std::vector<std::string>{"User:"} ? 1 : 0);
+    hpxconnfree(k);
+    p.join();
+    const auto got = p.received();
+    ASSERT_FALSE(got.empty());
+    hs_bodyrd_t b{got[0].data() + 12, static_cast<int64_t>(got[0].size()) - 12};
+    int32_t n = 0;
+    const char *t = b.text(&n);
+    EXPECT_EQ(std::string(t, static_cast<size_t>(n)), c.user);
+    b.i32();
+    t = b.text(&n);
+    EXPECT_EQ(std::string(t, static_cast<size_t>(n)), c.password);
+    EXPECT_EQ(host.asked, c.asked);
+  }
+  // CHNGPASS=YES whose two answers differ: (611, 98), (611, 105) to the log, and nothing is sent.
+  peer.accept().recvall();
+  peer.start();
+  host.answers = {"New111", "New222"};
+  host.messages_.clear();
+  ASSERT_TRUE(options(opts("CHNGPASS=YES")));
+  hpxconn_t *k = nullptr;
+  EXPECT_EQ(hpxversion(nullptr, o, &k), HPX_RC_FAILED);
+  EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(msgs(), (std::vector<int32_t>{98, 105, 75}));
+  peer.join();
+  ASSERT_EQ(peer.received().size(), 1u);
+  EXPECT_TRUE(peer.received()[0].empty());
+}
+
 TEST(HpxScramble, RoundTripEqualsTheHostLayersTransform) {
   zorhost::Host host;
   mcnctxset(host.ctx(), nullptr);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hpdereq.h"
+#include "hpdesock.h"
 #include "hpdeversion.h"
 #include "hpxconn.h"
 #include "hpxfield.h"
@@ -191,7 +192,7 @@ hs_rc_t toproxy(hpxsock_t **sref, const hpxconopt_t *o, int32_t port) {
     const int err = k < 0 ? errno : ECONNRESET;
     char line[32];
     std::memcpy(line, "error in hpcwrite ", 18);
-    hpxitoa(err, line + 18, 6);
+    hpxitoa(hpdesockerrcode(err), line + 18, 6);
     int32_t n = 0, at = 0;
     hpxjustify(line + 18, 6, 'l', &n, &at);
     line[18 + n] = '\0';

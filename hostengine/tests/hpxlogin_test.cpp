@@ -371,7 +371,7 @@ TEST(HpxScramble, RoundTripEqualsTheHostLayersTransform) {
     std::vector<char> back(static_cast<size_t>(full) + 1);
     std::memcpy(back.data(), mine.data(), static_cast<size_t>(full));
     ASSERT_EQ(hpxrecvsec(back.data(), full, n), 0);
-    EXPECT_EQ(std::memcmp(back.data(), plain.data(), static_cast<size_t>(n)), 0);
+    EXPECT_EQ(std::vector<unsigned char>(back.begin(), back.begin() + n), plain);
     if (n > 0) {
       EXPECT_EQ(hpxrecvsec(back.data(), full - 1, n), 1);  // too short
     }

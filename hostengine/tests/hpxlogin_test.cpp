@@ -353,6 +353,46 @@ TEST_F(HpxPeerLogin, UserAndPasswordsFromTheHost) {
   EXPECT_TRUE(peer.received()[0].empty());
 }
 
+// Peers that cannot be reached: the host or service unknown (their host messages in the log), the port
+// closed (the socket error's text); each after (611, 74), nothing left allocated.
+TEST_F(HpxPeerLogin, UnreachablePeers) {
+  peer.accept();  // never reached: the peer is only there for the fixture
+  const int64_t live = host.liveblocks();
+  struct Case {
+    std::string options, logline;
+  };
+  const Case cases[] = {
+      {"HOST='no-such-host.invalid' SERV='5400'", "The host no-such-host.invalid could not be found."},
+      {"HOST='127.0.0.1' SERV='no-such-service'", "The service no-such-service could not be found."},
+      {"HOST='127.0.0.1' SERV='1'", "10061 - WSAECONNREFUSED"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    host.messages_.clear();
+    host.log_.clear();
+    ASSERT_TRUE(options(c.options + " USER='ann' PASSWORD='x'"));
+    hpxconn_t *k = nullptr;
+    EXPECT_EQ(hpxversion(nullptr, o, &k), HPX_RC_FAILED);
+    EXPECT_EQ(k, nullptr);
+    EXPECT_EQ(msgs(), std::vector<int32_t>{74});
+    EXPECT_NE(logtext().find(c.logline), std::string::npos) << logtext();
+    hpxlibfree(o);
+    o = nullptr;
+    EXPECT_EQ(host.liveblocks(), live);
+  }
+  // Release the peer's accept.
+  hpxsock_t *s = hpxsocknew(nullptr, nullptr, const_cast<char *>("127.0.0.1"), nullptr, 0);
+  std::string serv = peer.service();
+  s->service = serv.data();
+  ASSERT_EQ(hpxsockopen(s), 0);
+  EXPECT_STREQ(s->fill.peeraddr, "127.0.0.1");
+  EXPECT_EQ(s->fill.port, peer.port());
+  EXPECT_EQ(s->outcap, 256);
+  ASSERT_NE(s->selset, nullptr);
+  EXPECT_EQ(s->selset->count, 1);
+  hpxsockrelease(s);
+}
+
 TEST(HpxScramble, RoundTripEqualsTheHostLayersTransform) {
   zorhost::Host host;
   mcnctxset(host.ctx(), nullptr);

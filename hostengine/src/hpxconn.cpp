@@ -363,8 +363,9 @@ hs_rc_t hpxversion(hpxdesc_t *desc, hpxconopt_t *o, hpxconn_t **out) {
   hpdegreeting(reinterpret_cast<const unsigned char *>(s->outbuf), &g);
   const int32_t level = hpdelevel(&g);
   if (level < 0) {
-    char line[256];
-    int32_t n = hstmsgfmt(line, 255, 611, 95, g.version, HPX_CLIENTVER);
+    char line[256], version[5] = {};
+    std::memcpy(version, g.version, 4);
+    int32_t n = hstmsgfmt(line, 255, 611, 95, version, HPX_CLIENTVER);
     if (n < 0) n = 0;
     if (n > 255) n = 255;
     line[n] = '\0';

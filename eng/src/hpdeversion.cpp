@@ -4,7 +4,6 @@
 // connection over and checks its version and protocol level. Also the validation login of shared records.
 #include "hpdeversion.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,33 +98,6 @@ int32_t outcome_msg(int32_t status) {
 }
 
 }  // namespace
-
-void hpdeusername(char *out, int32_t cap) {
-  out[0] = '\0';
-  char buf[1024];
-  passwd pw{}, *res = nullptr;
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res != nullptr && res->pw_name != nullptr)
-    std::snprintf(out, static_cast<size_t>(cap), "%s", res->pw_name);
-}
-
-void hpdegreeting(const unsigned char raw[60], hpde_greeting_t *g) {
-  std::memcpy(g->version, raw, 8);
-  std::memcpy(g->platform, raw + 8, 8);
-  g->maint = hpdeget32(raw + 32);
-  g->hotfix = hpdeget32(raw + 36);
-  g->level = hpdeget32(raw + 40);
-  g->pid = hpdeget32(raw + 44);
-}
-
-int32_t hpdelevel(const hpde_greeting_t *g) {
-  if (g->level == 0) {
-    if (std::memcmp(g->version, "4.50", 4) == 0) return 13;
-    if (std::memcmp(g->version, "4.40", 4) == 0 && g->maint >= 2) return 12;
-    return -1;
-  }
-  if (g->level > HPDE_LEVEL || g->level == -1) return -1;
-  return g->level;
-}
 
 void hpdesupconn(hpde_conn_t *c, char *host, char *service, const hpde_conopt_t *o, int32_t *intword,
                  void *owner) {

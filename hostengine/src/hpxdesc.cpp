@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "hpxconn.h"
 #include "hpxeng.h"
 #include "hpxfmap.h"
 #include "hpxsock.h"
@@ -129,13 +130,9 @@ hs_rc_t hpxinit(mcnctx_t *ctx, void **out) {
 
 hs_rc_t hpxterm(hpxdesc_t *desc, ...) {
   for (hpxconn_t *c = desc->conns, *next = nullptr; c != nullptr; c = next) {
-    next = c->next;
-    if (c->sock == nullptr) continue;
-    hpxsockclose(c->sock);
-    hpxsockfree(c->sock->node);
-    mcnfree(c->sock);
-    for (char *&t : c->hadoop) mcnfree(t);
-    mcnfree(c);
+    next = hpxconnnext(c);
+    if (c->sock == nullptr) continue;  // a record that holds no socket is not this engine's to free
+    hpxconnfree(c);
   }
   hpxengdel(HPX_ENGNAME, nullptr, nullptr, nullptr);
   // The grid objects of the work area are released here once the grid layer holds any.

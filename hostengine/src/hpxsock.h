@@ -48,13 +48,15 @@ struct hpxsock_t {
   int64_t consumed;     // bytes taken from the staging buffer
   int32_t broken;       // a request failed: nothing more is delivered
   hpxwsnode_t *node;
-};
-
-// A server connection: linked through its first word in the engine descriptor's list.
-struct hpxconn_t {
-  hpxconn_t *next;
-  hpxsock_t *sock;
-  char *hadoop[4];      // the Hadoop texts of the connection
+  // Set up before hpxsockopen (the peer's names and addresses, once resolved, are in `fill`).
+  char *host;           // the peer host (name or dotted address)
+  int32_t hostcap;      // 128
+  char *service;        // service name or decimal port text
+  int32_t reqsize;      // requested buffer size: sizes the staging and coalescing buffers
+  int32_t delimmode;    // 0 new line, 1 carriage return and new line, 4 NUL
+  int32_t uselocal;     // the local host name is "LOCALHOST"
+  void *attnhandler;    // the engine descriptor's attention handler, handed to the pump start
+  hpxsock_t *twin;      // a per-libref data socket's main socket, broken together with it
 };
 
 // Prepares a socket state for the fill step: staging buffer of `stagesize` bytes from the host pool, the

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "hpxdesc.h"
+#include "hpxlib.h"
+#include "hpxopts.h"
 #include "ixnoop.h"
 #include "mcnctx.h"
 
@@ -20,9 +22,6 @@ hs_rc_t later(void) {
   hs_rc_t name(...) { return later(); }
 HPX_LATER(hpxassign)
 HPX_LATER(hpxhelda)
-HPX_LATER(hpxlibopts)
-HPX_LATER(hpxlibfree)
-HPX_LATER(hpxptconstr)
 HPX_LATER(hpcdecls)
 HPX_LATER(hpxdedel)
 HPX_LATER(hpcdedop)

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "../../eng/tests/fakepeer.h"
+#include "hpxconn.h"
 #include "hpxdesc.h"
 #include "hpxsock.h"
 #include "hpxws.h"

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,10 @@ const text_t kTexts[] = {
     {566, 36, "Y interrupts it, N lets it go on."},
     {566, 37, "The wait for the server was interrupted by the user."},
     {566, 210, "The wait for the server failed (%d)."},
+    {566, 50, "No host name was given and none could be found."},
+    {566, 123, "The host %s could not be found."},
+    {566, 124, "The service %s could not be found."},
+    {169, 45, "The path list holds %s, which is not a path."},
 };
 
 const char *textof(int32_t set, int32_t number) {
@@ -171,6 +176,12 @@ int32_t s_msgargs(int32_t count, va_list ap) {
     values.emplace_back(addr != nullptr && len > 0 ? std::string(addr, static_cast<size_t>(len)) : std::string());
   }
   std::lock_guard<std::mutex> l(H().mu);
+  // An option-error line: a 4-byte field holding the option name's length, then the name.
+  if (count == 2 && values[0].size() == 4) {
+    int32_t n;
+    std::memcpy(&n, values[0].data(), 4);
+    H().optionerrors.push_back(values[1].substr(0, static_cast<size_t>(n < 0 ? 0 : n)));
+  }
   if (count == 1) {
     std::string line = values[0];
     if (!line.empty() && line.back() == '\0') line.pop_back();
@@ -289,9 +300,25 @@ int32_t s_setting(const char *name, int32_t *flag) {
   return H().generic_answer;
 }
 
-int32_t s_prompt(int32_t, const char *, const char *, int32_t, int64_t *result, int32_t) {
+int32_t s_prompt(int32_t mode, const char *text, const char *, int32_t, int64_t *result, int32_t) {
   enter(0, 216);
   std::lock_guard<std::mutex> l(H().mu);
+  // A login prompt: result[1] the answer's buffer, result[2] its length, result[3] the capacity.
+  if (mode == 3 || mode == 4) {
+    H().asked.emplace_back(text != nullptr ? text : "");
+    if (H().answers.empty()) {
+      result[0] = 1;
+      result[2] = 0;
+      return 0;
+    }
+    std::string a = H().answers.front();
+    H().answers.erase(H().answers.begin());
+    const size_t n = a.size() < static_cast<size_t>(result[3]) ? a.size() : static_cast<size_t>(result[3]);
+    std::memcpy(reinterpret_cast<char *>(result[1]), a.data(), n);
+    result[0] = 0;
+    result[2] = static_cast<int64_t>(n);
+    return 0;
+  }
   if (H().prompts.empty()) {
     result[0] = 1;
   } else {
@@ -330,6 +357,89 @@ int32_t s_toint(const char *text, int32_t length, int64_t *value) {
   char *end = nullptr;
   *value = std::strtoll(t.c_str(), &end, 10);
   return end != nullptr && *end == '\0' && !t.empty() ? 0 : 1;
+}
+
+int32_t s_toint64(const char *text, int32_t length, int64_t *value) {
+  enter(0, 338);
+  std::string t(text, static_cast<size_t>(length));
+  char *end = nullptr;
+  *value = std::strtoll(t.c_str(), &end, 10);
+  return end != nullptr && *end == '\0' && !t.empty() ? 0 : 1;
+}
+
+void s_upcase(char *field, int32_t length) {
+  enter(0, 331);
+  for (int32_t i = 0; i < length; ++i) field[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(field[i])));
+}
+
+void *s_stream(void) {
+  enter(31, 23);
+  return &H().stream;
+}
+
+hpxhtok_t *s_firsttok(void *stream, int32_t) {
+  enter(31, 35);
+  auto *t = static_cast<TokenStream *>(stream);
+  return t->pos < t->toks.size() ? &t->toks[t->pos] : nullptr;
+}
+
+hpxhtok_t *s_nexttok(void *stream, hpxhtok_t *cur) {
+  enter(31, 36);
+  auto *t = static_cast<TokenStream *>(stream);
+  if (t->toks.empty() || cur < t->toks.data() || cur + 1 >= t->toks.data() + t->toks.size()) return nullptr;
+  return cur + 1;
+}
+
+// (31, 13): the value of a quoted token, without its quotes and with doubled quotes made single.
+int32_t s_readtext(void *, hpxhtok_t *tok, char *buffer, int32_t capacity) {
+  enter(31, 13);
+  std::string t(tok->text, tok->len), v;
+  if (t.size() >= 2 && (t[0] == '\'' || t[0] == '"')) {
+    for (size_t i = 1; i + 1 < t.size(); ++i) {
+      v += t[i];
+      if (t[i] == t[0] && i + 2 < t.size() && t[i + 1] == t[0]) ++i;
+    }
+  } else {
+    v = t;
+  }
+  if (static_cast<int32_t>(v.size()) >= capacity) return -1;
+  std::memcpy(buffer, v.c_str(), v.size() + 1);
+  return static_cast<int32_t>(v.size());
+}
+
+int32_t s_secret(void *, hpxhtok_t *) {
+  enter(188, 7);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().secrets++;
+  return 0;
+}
+
+void *p_alloc(mcnpool_t *, size_t size, int32_t flags);
+void p_release(mcnpool_t *, void *block, int64_t, int32_t);
+
+// (31, 152): a piece appended to a path list value, a blank before it when the list holds text; the text
+// comes from the host pool.
+int32_t s_append(void *, hpxlistval_t *list, const char *text, int32_t length, int32_t hastext, int32_t) {
+  enter(31, 152);
+  std::string v = list->text != nullptr ? std::string(list->text, static_cast<size_t>(list->len)) : std::string();
+  if (hastext != 0) v += ' ';
+  v.append(text, static_cast<size_t>(length));
+  auto *b = static_cast<char *>(p_alloc(nullptr, v.size() + 1, 0));
+  std::memcpy(b, v.c_str(), v.size() + 1);
+  if (list->text != nullptr) p_release(nullptr, list->text, 0, 4);
+  list->text = b;
+  list->len = static_cast<int32_t>(v.size());
+  return 0;
+}
+
+int32_t s_collate(const char *a, int32_t alen, const char *b, int32_t blen, int32_t *equal) {
+  enter(4, 66);
+  if (!H().collating) return 1;
+  bool eq = alen == blen;
+  for (int32_t i = 0; eq && i < alen; ++i)
+    eq = std::toupper(static_cast<unsigned char>(a[i])) == std::toupper(static_cast<unsigned char>(b[i]));
+  *equal = eq ? 1 : 0;
+  return 0;
 }
 
 void *s_scope(void *hostobj) {
@@ -410,6 +520,7 @@ int64_t s_forward(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
 }
 
 constexpr int32_t kSlots = 400;
+constexpr int32_t kVectors = 189;
 
 template <typename F>
 mcnfn_t fn(F f) {
@@ -431,6 +542,55 @@ bool entryof(void *image, int32_t kind, void **fnp) {
 }  // namespace
 
 Host *current() { return g_host; }
+
+TokenStream *Host::tokens(const std::string &text) {
+  stream = TokenStream{};
+  auto add = [&](int16_t kind, const std::string &t) {
+    stream.texts.push_back(t);
+    hpxhtok_t k{};
+    k.kind = kind;
+    k.len = static_cast<uint16_t>(t.size());
+    stream.toks.push_back(k);
+  };
+  auto namech = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '/'; };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ') {
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      size_t j = i + 1;
+      for (; j < text.size(); ++j) {
+        if (text[j] != c) continue;
+        if (j + 1 < text.size() && text[j + 1] == c) {
+          ++j;
+          continue;
+        }
+        break;
+      }
+      add(HPX_TK_QUOTED, text.substr(i, j + 1 - i));
+      i = j + 1;
+    } else if (std::strchr("=.(),;", c) != nullptr) {
+      add(5, std::string(1, c));
+      ++i;
+    } else {
+      size_t j = i;
+      if (c == '-' && j + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[j + 1])) != 0) ++j;
+      bool dotted = false;
+      while (j < text.size() && (namech(text[j]) || (text[j] == '.' && j + 1 < text.size() && namech(text[j + 1]) && j > i))) {
+        dotted = dotted || text[j] == '.';
+        ++j;
+      }
+      if (j == i) ++j;
+      const std::string t = text.substr(i, j - i);
+      const bool digits = t.find_first_not_of("0123456789-") == std::string::npos;
+      add(dotted ? HPX_TK_DOTTED : digits ? HPX_TK_NUMBER : HPX_TK_NAME, t);
+      i = j;
+    }
+  }
+  add(HPX_TK_END, "");
+  for (size_t k = 0; k < stream.toks.size(); ++k) stream.toks[k].text = stream.texts[k].data();
+  return &stream;
+}
 
 Host::Host() {
   g_host = this;
@@ -471,6 +631,15 @@ Host::Host() {
   vectors_[0][84] = fn(s_decoder);
   vectors_[31][26] = fn(s_scope);
   vectors_[31][27] = fn(s_unscope);
+  vectors_[0][338] = fn(s_toint64);
+  vectors_[0][331] = fn(s_upcase);
+  vectors_[31][23] = fn(s_stream);
+  vectors_[31][35] = fn(s_firsttok);
+  vectors_[31][36] = fn(s_nexttok);
+  vectors_[31][13] = fn(s_readtext);
+  vectors_[31][152] = fn(s_append);
+  vectors_[4][66] = fn(s_collate);
+  vectors_[188][7] = fn(s_secret);
   lookup_.lookup = l_lookup;
   lookup_.release = l_release;
   lookup_.set = l_set;
@@ -481,7 +650,7 @@ Host::Host() {
   ctx_.extmgr = &extmgr_;
   ctx_.lookup = &lookup_;
   ctx_.vectors = vectors_;
-  ctx_.nvectors = 41;
+  ctx_.nvectors = kVectors;
   ctx_.incall = incall_;
   ctx_.pool = &pool_;
   ctx_.pool2 = &pool_;

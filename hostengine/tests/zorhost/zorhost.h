@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hpxopts.h"
 #include "mcnctx.h"
 #include "mcpwdecode.h"
 
@@ -27,6 +28,16 @@ struct Message {
 struct Call {
   int32_t vector, slot;
   std::vector<int32_t> raised;
+};
+
+// A statement's option tokens as the host hands them: names (a name holding a point is one dotted token,
+// kind 7), quoted strings in their quotes (kind 3), numbers (kind 4), the punctuation "=", ".", "(", ")",
+// "," and ";" (kind 5, a blank between two parts keeps them apart), and the end of the statement (kind -69).
+// `pos` is the token the stream stands at ((31, 35)); the test moves it on by an option's count.
+struct TokenStream {
+  std::vector<hpxhtok_t> toks;
+  std::vector<std::string> texts;
+  size_t pos = 0;
 };
 
 class Host {
@@ -78,6 +89,19 @@ class Host {
   bool decwiped = true;
   // Allocation number n (from 1) fails; 0 never.
   int64_t failalloc = 0;
+  // Token streams: tokens() makes the stream of a text the current one ((31, 23) gives it).
+  TokenStream *tokens(const std::string &text);
+  TokenStream stream;
+  // The answers of the login prompts ((0, 216) modes 3 and 4, in turn; none left: the user gave none), and
+  // the prompt texts asked.
+  std::vector<std::string> answers;
+  std::vector<std::string> asked;
+  // Tokens handed to the secret service (188, 7), and the option names of the option-error lines ((0, 144)
+  // with a length field and a name).
+  int64_t secrets = 0;
+  std::vector<std::string> optionerrors;
+  // A collating sequence is active: (4, 66) compares without regard to case.
+  bool collating = false;
 
   // What the module did (under lock: the attention callback may run on another thread).
   std::vector<Message> messages();
@@ -112,8 +136,8 @@ class Host {
 
  private:
   mcnctx_t ctx_{};
-  mcnfn_t *vectors_[41] = {};
-  uint8_t incall_[41] = {};
+  mcnfn_t *vectors_[189] = {};
+  uint8_t incall_[189] = {};
   uint8_t upcase_[256];
   void *dl_ = nullptr;
   void *msgdl_ = nullptr;

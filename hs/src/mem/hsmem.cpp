@@ -25,10 +25,7 @@
 // ---------------------------------------------------------------------------------------------------------
 // The C heap.
 
-void *hsmalloc(size_t size) { return std::malloc(size); }
-void *hscalloc(size_t count, size_t size) { return std::calloc(count, size); }
-void *hsrealloc(void *block, size_t size) { return std::realloc(block, size); }
-void hsfree(void *block) { std::free(block); }
+// hsmalloc, hscalloc, hsrealloc and hsfree are in hsheap.cpp: they need no kernel.
 
 // ---------------------------------------------------------------------------------------------------------
 // High memory.

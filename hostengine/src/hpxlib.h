@@ -1,0 +1,49 @@
+// The engine's library handle of an assigned libref and the host's libref record that holds it: the fields
+// that the parts built so far read (the pass-through text, the domain name); the assignment fills them.
+#pragma once
+
+#include <cstdint>
+
+struct hpxconn_t;
+
+struct hpxlib_t {
+  uint8_t res0[16];
+  char tag[4];          // "HPDL"
+  char libref[8];
+  hpxconn_t *conn;      // the connection in use
+  char *connstr;        // the connection string: the libref's connection options as name='value' words
+  char *tempdir;        // TEMPDIR, when one was given, and its length
+  int32_t tempdirlen;
+  int32_t encoding;     // the host session's encoding number
+  char locale[32];      // the host session's locale name, blank-padded
+  char domain[32];      // the domain name, blank-padded
+  int32_t ptallowed;    // 1: the libref allows pass-through (LIBGEN=YES)
+};
+
+// The host's libref record: its 8-character libref, the host's libref object and the library handle.
+struct hpxlibrec_t {
+  char libref[8];
+  void *hostobj;
+  hpxlib_t *lib;
+};
+
+// The pass-through text record filled for the host: the UTF-16 text and its length in 16-bit units, the
+// plain option text's length and the buffer holding both. Request 7 puts the domain's length in the first
+// word and its text in the bytes after it (at most 32).
+struct hpxpttext_t {
+  int32_t u16len;
+  char16_t *u16;
+  int32_t plainlen;
+  char *buf;
+  uint8_t res[8];
+};
+static_assert(sizeof(hpxpttext_t) >= 4 + 32, "request 7 writes 32 bytes after the first word");
+
+constexpr int32_t HPX_PT_BUILD = 1, HPX_PT_FREE = 3, HPX_PT_DOMAIN = 7;
+
+#include "hpxrc.h"
+
+// Slot 15: request 1 builds the libref's pass-through text, 3 releases it, 7 gives its domain name. No
+// library handle, a libref without pass-through rights (request 1), a value the braced form cannot carry or
+// another request: 0x8000080b.
+hs_rc_t hpxptconstr(void *hostarg, hpxlibrec_t *librec, int32_t request, hpxpttext_t *rec);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "damember.h"
 #include "dastrpool.h"
 #include "stubeng.h"
+#include "whnode.h"
 #include "xikobtn.h"
 
 namespace dactest {
@@ -34,6 +36,10 @@ struct GridBridge {
     std::vector<xik_key_t> keys;  // the index list handed to the engine
     std::vector<std::vector<xik_col_t>> cols;
     std::string path, name;  // where the engine opened it
+    // The clause the table took (engine operation 48): a comparison of ID with a number, kept as its kind
+    // and value; 0 while it took none.
+    int16_t wherekind = 0;
+    double wherevalue = 0;
   };
   // A force the engine passed on: the table's path and name and the code.
   struct Force {
@@ -60,6 +66,39 @@ struct GridBridge {
     ops.del = del;
     ops.keys = keys;
     ops.keystat = keystat;
+    ops.where = where;
+    ops.keep = keep;
+  }
+  // The server of each member as the engine reaches it: it filters its rows by a clause it is handed that
+  // compares ID (column 1) with a number; `wherestatus` names the tables that answer some status instead.
+  std::map<std::string, int32_t> wherestatus;
+  std::vector<std::string> wheresgot;  // the tables handed a clause, in order
+  static int32_t where(void *ctx, void *table, const void *tree) {
+    auto *t = static_cast<Table *>(table);
+    GridBridge *b = self(ctx);
+    b->wheresgot.push_back(t->name);
+    if (auto it = b->wherestatus.find(t->name); it != b->wherestatus.end()) return it->second;
+    const auto *n = static_cast<const wh_node_t *>(tree);
+    if (n == nullptr || n->kind < WH_CEQ || n->kind > WH_CGE || n->u.op.count != 2 || n->u.op.kids[0] == nullptr ||
+        n->u.op.kids[1] == nullptr || n->u.op.kids[0]->kind != WH_NAME || n->u.op.kids[0]->u.name.colnum != 1 ||
+        n->u.op.kids[1]->kind != WH_LITN)
+      return hs_rc(0x00040002);
+    t->wherekind = n->kind;
+    t->wherevalue = n->u.op.kids[1]->u.litn.value;
+    return 0;
+  }
+  static int keep(void *, void *table, const void *row) {
+    auto *t = static_cast<Table *>(table);
+    const double id = row_id(static_cast<const uint8_t *>(row)), v = t->wherevalue;
+    switch (t->wherekind) {
+      case WH_CEQ: return id == v;
+      case WH_CNE: return id != v;
+      case WH_CLT: return id < v;
+      case WH_CLE: return id <= v;
+      case WH_CGT: return id > v;
+      case WH_CGE: return id >= v;
+      default: return 1;
+    }
   }
   ~GridBridge() {
     for (auto &[p, lib] : libs) EXPECT_EQ(dafrlib(lib), 0) << p;
@@ -228,10 +267,12 @@ inline void grid_table(const std::string &path, const char *name, double first, 
 }
 
 // Creates grid cluster G whose slots hold the given members, each a name and its replica paths, filling
-// the slots as the server's cluster methods do.
+// the slots as the server's cluster methods do; `edit` may change the create request first (its owner).
 inline void grid_cluster(da_lib_t *lib,
-                         const std::vector<std::pair<std::string, std::vector<std::string>>> &members) {
+                         const std::vector<std::pair<std::string, std::vector<std::string>>> &members,
+                         const std::function<void(da_openreq_t *)> &edit = {}) {
   da_openreq_t r = create_req("G", DA_COPT_DYNAMIC | DA_COPT_GRID, 4, 0);
+  if (edit) edit(&r);
   da_fid_t *fid = nullptr;
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
   Cols cols;

@@ -27,6 +27,8 @@
 #include "hpdedop.h"
 #include "hpfrhdp.h"
 #include "whinitj.h"
+#include "whnode.h"
+#include "xomem.h"
 #include "hpgcb.h"
 #include "hpgetterm.h"
 #include "hphdl.h"
@@ -250,6 +252,9 @@ hs_rc_t hpfrwhc(hp_yoehdl_t *t) {
     // Every member's plan, rows and index names; then element 0's delivery parts and the array.
     for (int32_t m = 0; m < t->wh_members; ++m) {
       hp_whctx_t &e = c[m];
+      // A grid member forgets the clause it was handed before that clause is freed below.
+      if (e.xmember != nullptr && c->xtree != nullptr && e.xmember->where == c->xtree) e.xmember->where = nullptr;
+      e.xmember = nullptr;
       if (e.rowset != nullptr) ixslfree(e.rowset);
       if (e.where_handle != nullptr) (void)vnwhfree(e.where_handle);
       hsmemfre(e.ix_names);
@@ -257,6 +262,7 @@ hs_rc_t hpfrwhc(hp_yoehdl_t *t) {
       e.where_handle = nullptr;
       e.ix_names = nullptr;
     }
+    if (c->xtree != nullptr) (void)whfree(&c->xtree, nullptr, whtablefns(static_cast<da_fid_t *>(t->table)));
     hsmemfre(c->buf);
     whpkfree(c->keys);
     for (int32_t i = 0; c->items != nullptr && i < c->nitems; ++i) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,8 @@ struct GridBridge {
     da_iocb_t *cb = nullptr;
     da_iovec_t v;
     std::vector<uint8_t> buf;
-    std::vector<xik_key_t> keys;  // the index list handed to the engine
-    std::vector<std::vector<xik_col_t>> cols;
+    // The index list handed to the engine: each index record with its key columns behind it.
+    std::vector<std::vector<uint64_t>> keys;
     std::string path, name;  // where the engine opened it
     // The clause the table took (engine operation 48): a comparison of ID with a number, kept as its kind
     // and value; 0 while it took none.
@@ -193,23 +194,29 @@ struct GridBridge {
       for (int32_t i = 0; i < n; ++i)
         if (std::find(seen.begin(), seen.end(), l[i]) == seen.end()) seen.push_back(l[i]);
     }
-    t->keys.assign(seen.size(), xik_key_t{});
-    t->cols.assign(seen.size(), {});
+    t->keys.assign(seen.size(), {});
+    xik_key_t *prev = nullptr;
     for (size_t i = 0; i < seen.size(); ++i) {
       const da_icbpub_t *q = seen[i];
-      xik_key_t &k = t->keys[i];
-      k.next = i + 1 < seen.size() ? &t->keys[i + 1] : nullptr;
-      k.namelen = static_cast<int16_t>(q->namelen);
-      std::memset(k.name, ' ', 32);
-      std::memcpy(k.name, q->name, static_cast<size_t>(q->namelen));
-      k.kind = q->ncols > 1 ? XIK_COMPOSITE : XIK_SIMPLE;
-      k.ncols = q->ncols;
-      k.keylen = q->keylen;
-      t->cols[i].assign(static_cast<size_t>(q->ncols), xik_col_t{});
-      k.cols = t->cols[i].data();
-      for (int32_t c = 0; c < q->ncols; ++c) t->cols[i][static_cast<size_t>(c)].colnum = q->colnums[c];
+      const size_t bytes = sizeof(xik_key_t) + static_cast<size_t>(q->ncols) * sizeof(xik_col_t);
+      t->keys[i].assign((bytes + 7) / 8, 0);
+      auto *k = new (t->keys[i].data()) xik_key_t{};
+      if (prev != nullptr) prev->next = k;
+      prev = k;
+      std::memcpy(k->tag, "KEYS", 4);
+      k->namelen = static_cast<int16_t>(q->namelen);
+      std::memset(k->name, ' ', 32);
+      std::memcpy(k->name, q->name, static_cast<size_t>(q->namelen));
+      k->kind = q->ncols > 1 ? XIK_COMPOSITE : 1;
+      k->ncols = q->ncols;
+      k->keylen = q->keylen;
+      for (int32_t c = 0; c < q->ncols; ++c) {
+        xik_col_t *col = new (&k->slot()[c]) xik_col_t{};
+        col->index = k;
+        col->colnum = q->colnums[c];
+      }
     }
-    *list = t->keys.empty() ? nullptr : t->keys.data();
+    *list = t->keys.empty() ? nullptr : reinterpret_cast<xik_key_t *>(t->keys[0].data());
     return 0;
   }
   static int32_t keystat(void *ctx, void *table, const xik_key_t *key, xik_stat_t *st) {

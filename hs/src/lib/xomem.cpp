@@ -185,7 +185,8 @@ hs_rc_t xoopen(xo_member_t **out, xo_openreq_t *req) {
   }
 
   if (req->text8[0] == '\0') std::memset(req->text8, ' ', sizeof req->text8);
-  if (req->text256[0] == '\0') std::memset(req->text256, ' ', sizeof req->text256);
+  if (req->text2[0] == '\0') std::memset(req->text2, ' ', sizeof req->text2);
+  if (req->label[0] == '\0') std::memset(req->label, ' ', sizeof req->label);
 
   xm_pool_t *pool = thread_pool();
   auto *m = static_cast<xo_member_t *>(xmalloc(pool, sizeof(xo_member_t), XM_ZERO));

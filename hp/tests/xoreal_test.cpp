@@ -19,6 +19,7 @@
 #include "hptok.h"
 #include "xcfile.h"
 #include "xiindex.h"
+#include "xikobtn.h"
 #include "xomem.h"
 #include "xomrow.h"
 #include "xowhere.h"
@@ -150,5 +151,156 @@ TEST_F(XoRealLib, EveryThirdRowDeletedLeaves66667) {
   bool ok = true;
   for (size_t i = 0; i < left.size() && ok; ++i) ok = left[i] == static_cast<double>(i / 2 * 3 + i % 2 + 1);
   EXPECT_TRUE(ok);
+  ASSERT_EQ(xoclose(m, 0), 0);
+}
+
+namespace {
+
+// The key of a numeric value as the engine's index keys hold it (order-preserving bytes).
+std::vector<unsigned char> numkey(double v) {
+  std::vector<unsigned char> k(8);
+  std::memcpy(k.data(), &v, 8);
+  hsdkey(k.data(), 8);
+  return k;
+}
+
+std::string name32(const char *n) {
+  std::string s(32, ' ');
+  std::memcpy(s.data(), n, std::strlen(n));
+  return s;
+}
+
+}  // namespace
+
+// An index made through the layer (engine operation 63) over K, a permutation of the row numbers: the
+// member's index list (operation 65) hands out that very handle with its key column; attached to the reads,
+// pointed at the keys 100 .. 199 and read key by key, it gives the 100 rows of those keys in key order, each
+// key as the row's K, then 65537. Over the whole key range the order request (operation 52) asks the server
+// for the rows by K as well: the first rows come in key order.
+TEST_F(XoRealLib, KeyedReadsOfARealIndexInKeyOrder) {
+  constexpr int32_t n = 2000;
+  ASSERT_NO_FATAL_FAILURE(maketable("KEYED", n));
+  xo_member_t *m = open("KEYED", 0xC008);
+  ASSERT_NE(m, nullptr) << all() << pendingtext();
+  const int32_t kcol[1] = {2};
+  void *ix = nullptr;
+  ASSERT_EQ(xicreate(m, name32("KX").data(), 0, 1, kcol, &ix), 0) << pendingtext();
+  ASSERT_NE(ix, nullptr);
+  EXPECT_EQ(xilaststat(), 0);
+  xik_key_t *list = nullptr;
+  ASSERT_EQ(xikobtn(m, &list), 0) << pendingtext();
+  const xik_key_t *kx = nullptr;
+  for (const xik_key_t *k = list; k != nullptr; k = k->next)
+    if (std::string(k->name, static_cast<size_t>(k->namelen)) == "KX") kx = k;
+  ASSERT_EQ(kx, static_cast<const xik_key_t *>(ix));
+  EXPECT_NE(kx->kind, XIK_COMPOSITE);
+  ASSERT_EQ(kx->ncols, 1);
+  EXPECT_EQ(kx->slot()[0].colnum, 2);
+  EXPECT_EQ(kx->keylen, 8);
+
+  ASSERT_EQ(xiuse(m, ix), 0) << pendingtext();
+  const std::vector<unsigned char> lo = numkey(100), hi = numkey(199);
+  ASSERT_EQ(xikeyset(m, ix, lo.data(), 69, hi.data(), 69), 0) << pendingtext();
+  std::vector<double> keys;
+  unsigned char key[8], note[48];
+  hs_rc_t rc;
+  while ((rc = xiread(m, ix, key, note, nullptr)) == 0) {
+    // The key built from the row read is the K that row was written with.
+    int64_t rownum = 0;
+    std::memcpy(&rownum, note + 8, 8);
+    EXPECT_EQ(std::memcmp(key, numkey(keyof(rownum, n)).data(), 8), 0) << rownum;
+    keys.push_back(keyof(rownum, n));
+    ASSERT_LE(keys.size(), 200u);
+  }
+  EXPECT_EQ(rc, 65537) << pendingtext();
+  EXPECT_EQ(xilaststat(), 65537);
+  std::vector<double> want(100);
+  std::iota(want.begin(), want.end(), 100.0);
+  EXPECT_EQ(keys, want);
+  ASSERT_EQ(xoclose(m, 0), 0);
+
+  // The order request: every row by K.
+  m = open("KEYED", 0x1);
+  ASSERT_NE(m, nullptr);
+  const int32_t by[1] = {2};
+  int32_t applied = -1;
+  ASSERT_EQ(xoorder(m, 2, 1, by, &applied), 0) << pendingtext();
+  std::vector<double> ks;
+  void *row = nullptr;
+  while ((rc = xoread(m, &row)) == 0) ks.push_back(kof(row));
+  EXPECT_EQ(rc, 65537);
+  std::vector<double> all(n);
+  std::iota(all.begin(), all.end(), 1.0);
+  EXPECT_EQ(ks, all);
+  ASSERT_EQ(xoclose(m, 0), 0);
+}
+
+// A utility file of 1 MB written through the layer in pieces of odd sizes, positioned by a double offset
+// (operation 70) and read back whole: every byte as written; positioned at 512 KB it reads the second half.
+TEST_F(XoRealLib, AOneMegabyteByteStreamRoundTrip) {
+  constexpr int32_t kSize = 1 << 20;
+  std::vector<unsigned char> data(kSize);
+  for (int32_t i = 0; i < kSize; ++i) data[static_cast<size_t>(i)] = static_cast<unsigned char>((i * 131 + i / 7) & 0xff);
+  xo_nameblk_t id{};
+  std::memcpy(id.libref, kLib, 8);
+  id.namelen = 4;
+  std::memset(id.name, ' ', 32);
+  std::memcpy(id.name, "BLOB", 4);
+  std::memcpy(id.type, "UTILITY ", 8);
+  xc_cursor_t *f = nullptr;
+  ASSERT_EQ(xcfopen(&f, &id, 0x2), 0) << all() << pendingtext();
+  ASSERT_NE(f, nullptr);
+  for (int32_t at = 0, piece = 1; at < kSize; at += piece, piece = piece * 3 % 65521 + 1) {
+    const int32_t len = std::min(piece, kSize - at);
+    ASSERT_EQ(xcwrite(f, data.data() + at, len), 0) << at << " " << pendingtext();
+  }
+  ASSERT_EQ(xcclose(f, 0), 0) << pendingtext();
+
+  f = nullptr;
+  ASSERT_EQ(xcfopen(&f, &id, 0x1), 0) << pendingtext();
+  auto readall = [&](std::vector<unsigned char> *out) {
+    unsigned char buf[40000];
+    for (;;) {
+      int32_t len = sizeof buf;
+      const hs_rc_t rc = xcread(f, buf, &len);
+      if (len > 0) out->insert(out->end(), buf, buf + len);
+      if (rc != 0) return rc;
+      if (len == 0) return hs_rc(0);
+    }
+  };
+  std::vector<unsigned char> back;
+  const hs_rc_t end = readall(&back);
+  EXPECT_TRUE(end == 65537 || end == hs_rc(0x00040017) || end == 0) << std::hex << end;
+  ASSERT_EQ(back.size(), data.size());
+  EXPECT_TRUE(back == data);
+  ASSERT_EQ(xcpointd(f, 512.0 * 1024), 0) << pendingtext();
+  std::vector<unsigned char> half;
+  (void)readall(&half);
+  ASSERT_EQ(half.size(), data.size() / 2);
+  EXPECT_TRUE(std::equal(half.begin(), half.end(), data.begin() + kSize / 2));
+  ASSERT_EQ(xcclose(f, 0), 0);
+}
+
+// A WHERE clause handed to the member (operation 48): the server filters the rows it delivers, here the 10
+// rows whose K is above n - 10, and the member remembers the clause.
+TEST_F(XoRealLib, TheServerFiltersTheRowsOfAClause) {
+  constexpr int32_t n = 5000;
+  ASSERT_NO_FATAL_FAILURE(maketable("FILT", n));
+  xo_member_t *m = open("FILT", 0x1);
+  ASSERT_NE(m, nullptr) << all() << pendingtext();
+  wh_node_t *k = whtest::col("K", 8, -8);
+  k->u.name.colnum = 2;
+  whtest::Tree tree(whtest::op(WH_CGT, {k, whtest::num(n - 10)}));
+  ASSERT_EQ(xowhere(m, tree.root), 0) << pendingtext();
+  EXPECT_EQ(m->where, tree.root);
+  std::vector<double> ks;
+  void *row = nullptr;
+  hs_rc_t rc;
+  while ((rc = xoread(m, &row)) == 0) ks.push_back(kof(row));
+  EXPECT_EQ(rc, 65537);
+  std::sort(ks.begin(), ks.end());
+  std::vector<double> want(10);
+  std::iota(want.begin(), want.end(), static_cast<double>(n - 9));
+  EXPECT_EQ(ks, want);
   ASSERT_EQ(xoclose(m, 0), 0);
 }

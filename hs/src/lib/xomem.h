@@ -34,6 +34,11 @@ struct xo_opset_t {
   void *context;
   hs_rc_t (*readnext)(void *context, void **row, int64_t *rownum);  // set A: the engine's read-next operation
 };
+// Set A is the table of host slots an engine's open fills: slot 0 its read routine, slot 2 its reposition,
+// slot 5 its read-next routine.
+static_assert(offsetof(xo_opset_t, read) == 0 && offsetof(xo_opset_t, setreq) == 2 * sizeof(void *) &&
+                  offsetof(xo_opset_t, readnext) == 5 * sizeof(void *),
+              "the host slots of an engine are a member's set A");
 
 struct xc_cursor_t;
 struct wh_node_t;

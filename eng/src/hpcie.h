@@ -3,6 +3,7 @@
 // local bridge, and read the next row with its key.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hsrc.h"
@@ -62,6 +63,14 @@ struct hpde_ixfind_t {
   int32_t local;
 };
 static_assert(sizeof(hpde_ixfind_t) == 32, "the record of slot 66 is four 8-byte words");
+// The host reads it as the member interface's statistics record.
+static_assert(offsetof(hpde_ixfind_t, low) == offsetof(xik_stat_t, low) &&
+                  offsetof(hpde_ixfind_t, high) == offsetof(xik_stat_t, high) &&
+                  offsetof(hpde_ixfind_t, distinct) == offsetof(xik_stat_t, distinct) &&
+                  offsetof(hpde_ixfind_t, kept) == offsetof(xik_stat_t, kept) &&
+                  offsetof(hpde_ixfind_t, local) == offsetof(xik_stat_t, local) &&
+                  sizeof(hpde_ixfind_t) == sizeof(xik_stat_t),
+              "slot 66 hands the host its statistics record");
 // Slot 66: the member's index descriptor whose 32-byte name equals the handle's, into *out. 0, or
 // 0x80010005 without a message when the member has no descriptor of that name.
 hs_rc_t hpdeixfind(const hpde_index_t *ix, hpde_ixfind_t *out);

@@ -466,7 +466,7 @@ TEST_F(IndexReq, FindDescriptorThroughTheHostStatistics) {
   };
   for (const Want &w : wants) {
     hpde_index_t *ix = handle(w.name);
-    xik_stat_t st{&wants, &wants, -1, -1};
+    xik_stat_t st{&wants, &wants, -1, {'\xff', '\xff', '\xff', '\xff'}, -1};
     pendingtext();
     EXPECT_EQ(xikstat(&member, reinterpret_cast<const xik_key_t *>(ix), &st), w.rc) << w.name;
     EXPECT_EQ(pendingtext(), "") << w.name;
@@ -475,11 +475,9 @@ TEST_F(IndexReq, FindDescriptorThroughTheHostStatistics) {
     EXPECT_EQ(st.distinct, w.distinct) << w.name;
     // The last word: 4 bytes left as they were, then the local flag.
     uint32_t kept;
-    int32_t local;
-    std::memcpy(&kept, reinterpret_cast<const char *>(&st.entries), 4);
-    std::memcpy(&local, reinterpret_cast<const char *>(&st.entries) + 4, 4);
+    std::memcpy(&kept, st.kept, 4);
     EXPECT_EQ(kept, 0xffffffffu) << w.name;
-    EXPECT_EQ(local, w.local) << w.name;
+    EXPECT_EQ(st.local, w.local) << w.name;
   }
   mem_.idxlist = nullptr;
 }

@@ -176,7 +176,8 @@ std::string name32(const char *n) {
 // member's index list (operation 65) hands out that very handle with its key column; attached to the reads,
 // pointed at the keys 100 .. 199 and read key by key, it gives the 100 rows of those keys in key order, each
 // key as the row's K, then 65537. Over the whole key range the order request (operation 52) asks the server
-// for the rows by K as well: the first rows come in key order.
+// for the rows by K as well: every row in key order, then 65537. Reopened, the index list and its statistics
+// (slots 65 and 66) read as the engine keeps them.
 TEST_F(XoRealLib, KeyedReadsOfARealIndexInKeyOrder) {
   constexpr int32_t n = 2000;
   ASSERT_NO_FATAL_FAILURE(maketable("KEYED", n));
@@ -219,9 +220,24 @@ TEST_F(XoRealLib, KeyedReadsOfARealIndexInKeyOrder) {
   EXPECT_EQ(keys, want);
   ASSERT_EQ(xoclose(m, 0), 0);
 
-  // The order request: every row by K.
+  // Reopened, the member's index list and the index's statistics (slots 65 and 66) read as the engine keeps
+  // them: the lowest and the highest key and the count of distinct keys.
   m = open("KEYED", 0x1);
   ASSERT_NE(m, nullptr);
+  list = nullptr;
+  ASSERT_EQ(xikobtn(m, &list), 0) << pendingtext();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(std::string(list->name, static_cast<size_t>(list->namelen)), "KX");
+  EXPECT_EQ(list->slot()[0].colnum, 2);
+  xik_stat_t st{};
+  ASSERT_EQ(xikstat(m, list, &st), 0) << pendingtext();
+  ASSERT_NE(st.low, nullptr);
+  ASSERT_NE(st.high, nullptr);
+  EXPECT_EQ(std::memcmp(st.low, numkey(1).data(), 8), 0);
+  EXPECT_EQ(std::memcmp(st.high, numkey(n).data(), 8), 0);
+  EXPECT_EQ(st.distinct, n);
+  EXPECT_EQ(st.local, 1);  // an index defined without the global flag
+  // The order request: every row by K.
   const int32_t by[1] = {2};
   int32_t applied = -1;
   ASSERT_EQ(xoorder(m, 2, 1, by, &applied), 0) << pendingtext();

@@ -621,7 +621,7 @@ hs_rc_t dacgridstats(da_cfcb_t *c, da_gridstatreq_t *r) {
         r->nostats = true;
         return 0;
       }
-      xik_stat_t st{lo.data(), hi.data(), 0, 0};
+      xik_stat_t st{lo.data(), hi.data(), 0, {}, 0};
       if ((rc = xikstat(m.xmem, k, &st)) != 0) {
         std::string keyname(k->name, static_cast<size_t>(k->namelen));
         hslog("dacgridstats: xikstat failed on %.*s, keyname=%s\n", static_cast<int>(m.name.len), m.name.name,

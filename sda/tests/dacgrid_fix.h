@@ -233,7 +233,6 @@ struct GridBridge {
       std::memcpy(st->high, q->high, static_cast<size_t>(q->keylen));
     }
     st->distinct = q->statB;
-    st->entries = q->statC;
     return 0;
   }
   bool failstat = false;

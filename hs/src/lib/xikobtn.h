@@ -45,17 +45,20 @@ struct xik_key_t {
   const xik_col_t *slot() const { return reinterpret_cast<const xik_col_t *>(this + 1); }
 };
 
-// Statistics of one index: low and high point at the lowest and highest key (key length bytes each). The
-// caller may point them at buffers of its own, which an engine may fill; an engine may instead point them
-// at its own copies (kept while the member is open) or at null when it has none. Callers read the keys
-// through the pointers after the call. The number of distinct key values (0 when the table keeps none) and
-// the number of entries come back beside them.
+// Statistics of one index (the engine's record of slot 66, 32 bytes): low and high point at the lowest and
+// highest key (key length bytes each). The caller may point them at buffers of its own, which an engine may
+// fill; an engine may instead point them at its own copies (kept while the member is open) or at null when it
+// has none. Callers read the keys through the pointers after the call. The number of distinct key values (0
+// when the table keeps none) comes back beside them, then 4 bytes the engine leaves as they were and whether
+// the index is local to one member of the table (1) rather than a global one (0).
 struct xik_stat_t {
   void *low;
   void *high;
   int64_t distinct;
-  int64_t entries;
+  char kept[4];
+  int32_t local;
 };
+static_assert(sizeof(xik_stat_t) == 32, "the statistics record is four 8-byte words");
 
 constexpr hs_rc_t XIK_RC_NOOP = hs_rc(0x8001000B);  // the member's engine has no such operation
 

@@ -167,7 +167,7 @@ hs_rc_t hpciedef(hpde_mem_t *m, const char *name32, int32_t flags, int32_t n, co
   }
   // An index of that name, a one-column index on that column, a composite one on those columns: nothing is
   // sent, the existing handle comes back.
-  for (hpde_index_t *ix = m->ixlist; ix != nullptr; ix = ix->next) {
+  for (hpde_index_t *ix = m->ixlist; ix != nullptr; ix = ix->nextix()) {
     if (std::memcmp(ix->name, name32, 32) == 0) {
       *out = ix;
       xpwrite(2, ix->name, 32, m->openrec, 80);
@@ -247,9 +247,14 @@ hs_rc_t hpciedro(hpde_mem_t *m, hpde_index_t *ix) {
   std::memcpy(p, ix->name, 32);
   hpde_rply_t r{};
   if ((rc = exchange(m, YIEDRO, 36, &r)) != 0) return rc;
-  for (hpde_index_t **at = &m->ixlist; *at != nullptr; at = &(*at)->next) {
-    if (*at != ix) continue;
-    *at = ix->next;
+  hpde_index_t *prev = nullptr;
+  for (hpde_index_t *at = m->ixlist; at != nullptr; prev = at, at = at->nextix()) {
+    if (at != ix) continue;
+    if (prev == nullptr) {
+      m->ixlist = ix->nextix();
+    } else {
+      prev->next = ix->next;
+    }
     m->ixdelta--;
     // The member's reads no longer go through a dropped index.
     if (m->rd.ix == ix) m->rd.ix = nullptr;
@@ -272,7 +277,7 @@ void hpdeixkey(const hpde_index_t *ix, const void *row, void *key) {
 
 void hpdeixfreeall(hpde_mem_t *m) {
   for (hpde_index_t *ix = m->ixlist; ix != nullptr;) {
-    hpde_index_t *next = ix->next;
+    hpde_index_t *next = ix->nextix();
     hpdepfree(ix);
     ix = next;
   }

@@ -3,9 +3,11 @@
 // local bridge, and read the next row with its key.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hsrc.h"
+#include "xikobtn.h"
 
 struct hpde_mem_t;
 struct hpde_col_t;
@@ -22,33 +24,14 @@ constexpr hs_rc_t HPDE_RC_IXCOLNAME = hs_rc(0x80040029);  // a composite index n
 // Key-range operator that includes its bound; any other value excludes it.
 constexpr int32_t HPDE_IXINCL = 69;
 
-// One key column of an index handle (40 bytes).
-struct hpde_ixslot_t {
-  hpde_col_t *col;        // the member's column entry
-  hpde_index_t *index;    // the handle the slot belongs to
-  int32_t colnum;         // 1-based
-  int32_t length;         // the column's length
-  int64_t keyoff;         // offset of the column in the key
-  int32_t rowoff;         // offset of the column in the row
-  int32_t numeric;        // 1 for a numeric column: its key bytes are made order-preserving
+// An index handle is the member interface's index record (xikobtn.h): the host reads the list slot 65 hands
+// out and passes the same handles back to slots 64, 66 and 67 to 69. Allocated zeroed from the process pool
+// with one key column entry behind it per key column; linked into the member's list, newest first.
+using hpde_ixslot_t = xik_col_t;
+struct hpde_index_t : xik_key_t {
+  hpde_index_t *nextix() const { return static_cast<hpde_index_t *>(next); }
 };
-static_assert(sizeof(hpde_ixslot_t) == 40, "index slot layout");
-
-// An index handle, allocated zeroed from the process pool with one slot per key column behind it; linked
-// into the member's list, newest first.
-struct hpde_index_t {
-  hpde_index_t *next;
-  char tag[4];       // "KEYS"
-  char name[32];     // blank-padded
-  int16_t namelen;   // trailing blanks cut
-  int16_t kind;      // 3 composite; else the key column's type byte (1 numeric)
-  int16_t flags;     // 0x2 unique, 0x4 no missing values, 0x10; a defined handle also has 0x8
-  int64_t keylen;    // the sum of the key columns' lengths
-  int32_t ncols;
-  hpde_mem_t *mem;
-  hpde_ixslot_t *slot() { return reinterpret_cast<hpde_ixslot_t *>(this + 1); }
-  const hpde_ixslot_t *slot() const { return reinterpret_cast<const hpde_ixslot_t *>(this + 1); }
-};
+static_assert(sizeof(hpde_index_t) == sizeof(xik_key_t), "an index handle is the member interface's record");
 
 // Slot 63: defines an index on n columns (1-based numbers). *out as the failures leave it (see the .cpp).
 hs_rc_t hpciedef(hpde_mem_t *m, const char *name32, int32_t flags, int32_t n, const int32_t *cols,
@@ -80,6 +63,14 @@ struct hpde_ixfind_t {
   int32_t local;
 };
 static_assert(sizeof(hpde_ixfind_t) == 32, "the record of slot 66 is four 8-byte words");
+// The host reads it as the member interface's statistics record.
+static_assert(offsetof(hpde_ixfind_t, low) == offsetof(xik_stat_t, low) &&
+                  offsetof(hpde_ixfind_t, high) == offsetof(xik_stat_t, high) &&
+                  offsetof(hpde_ixfind_t, distinct) == offsetof(xik_stat_t, distinct) &&
+                  offsetof(hpde_ixfind_t, kept) == offsetof(xik_stat_t, kept) &&
+                  offsetof(hpde_ixfind_t, local) == offsetof(xik_stat_t, local) &&
+                  sizeof(hpde_ixfind_t) == sizeof(xik_stat_t),
+              "slot 66 hands the host its statistics record");
 // Slot 66: the member's index descriptor whose 32-byte name equals the handle's, into *out. 0, or
 // 0x80010005 without a message when the member has no descriptor of that name.
 hs_rc_t hpdeixfind(const hpde_index_t *ix, hpde_ixfind_t *out);

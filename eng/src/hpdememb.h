@@ -11,6 +11,7 @@
 #include "hpdesock.h"
 #include "hpdevec.h"
 #include "hsrc.h"
+#include "xomem.h"
 
 struct dt_xlat_t;
 struct vn_mem_t;
@@ -89,6 +90,19 @@ struct xo_openrec_t {
 static_assert(offsetof(xo_openrec_t, lib) == 16 && offsetof(xo_openrec_t, namelen) == 32 &&
                   offsetof(xo_openrec_t, flags) == 80,
               "the open record begins with the 80-byte member descriptor");
+// The host's open request (the member interface's xo_openreq_t) is this record: every field at the offset
+// this engine reads it from.
+#define HPDE_SAME(a, b) (offsetof(xo_openrec_t, a) == offsetof(xo_openreq_t, b))
+static_assert(HPDE_SAME(libref, nb.libref) && HPDE_SAME(lib, nb.libhandle) && HPDE_SAME(namelen, nb.namelen) &&
+                  HPDE_SAME(name, nb.name) && HPDE_SAME(type, nb.type) && HPDE_SAME(flags, flags) &&
+                  HPDE_SAME(text1, text8) && HPDE_SAME(text2, text2) && HPDE_SAME(hostword, hostword) &&
+                  HPDE_SAME(localopen, localopen) && HPDE_SAME(packsize, packsize) && HPDE_SAME(reqword, one) &&
+                  HPDE_SAME(keys, keys) && HPDE_SAME(typeattr, typeattr) && HPDE_SAME(labellen, labellen) &&
+                  HPDE_SAME(label, label) && HPDE_SAME(lockword, lockword) && HPDE_SAME(lockkind, lockkind) &&
+                  HPDE_SAME(dsopt, dsopt) && HPDE_SAME(hostslots, hostslots) && HPDE_SAME(createas, createas) &&
+                  HPDE_SAME(settings, settings) && sizeof(xo_openrec_t) <= offsetof(xo_openreq_t, viewcursor),
+              "the host's open request carries the engine's open record");
+#undef HPDE_SAME
 
 #pragma pack(push, 1)
 // The attribute block (624 bytes, information code 1).

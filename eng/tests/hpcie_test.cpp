@@ -246,7 +246,7 @@ TEST_F(IndexReq, ListOnceAndDrop) {
   EXPECT_EQ(list->kind, 1);
   EXPECT_EQ(list->flags, 0x4);
   ASSERT_NE(list->next, nullptr);
-  hpde_index_t *ix25 = list->next;
+  hpde_index_t *ix25 = list->nextix();
   EXPECT_EQ(ix25->flags, 0x2 | 0x10);
   EXPECT_EQ(ix25->kind, 3);
   EXPECT_EQ(ix25->slot()[1].colnum, 5);
@@ -254,6 +254,35 @@ TEST_F(IndexReq, ListOnceAndDrop) {
   hpde_index_t *again = nullptr;
   ASSERT_EQ(hpcieobt(&mem_, &again), 0);
   EXPECT_EQ(again, list);
+  // The host reads the same list through the member interface (slot 65): the very handles, every field where
+  // the engine keeps it, and the key columns behind each record.
+  {
+    hpde_vector_t vec{};
+    ASSERT_EQ(hpdefillvec(&vec), 0);
+    xo_member_t member{};
+    member.vector = &vec;
+    member.memh = &mem_;
+    xik_key_t *keys = nullptr;
+    ASSERT_EQ(xikobtn(&member, &keys), 0);
+    ASSERT_EQ(keys, static_cast<xik_key_t *>(list));
+    EXPECT_EQ(std::string(keys->name, static_cast<size_t>(keys->namelen)), "E");
+    EXPECT_NE(keys->kind, XIK_COMPOSITE);
+    EXPECT_EQ(keys->flags, XIK_NOMISS);
+    ASSERT_EQ(keys->ncols, 1);
+    EXPECT_EQ(keys->slot()[0].colnum, 5);
+    EXPECT_EQ(keys->slot()[0].index, keys);
+    const xik_key_t *k2 = keys->next;
+    ASSERT_NE(k2, nullptr);
+    EXPECT_EQ(std::string(k2->name, static_cast<size_t>(k2->namelen)), "IX25");
+    EXPECT_EQ(k2->kind, XIK_COMPOSITE);
+    EXPECT_EQ(k2->flags & (XIK_UNIQUE | XIK_NOMISS), XIK_UNIQUE);
+    ASSERT_EQ(k2->ncols, 2);
+    EXPECT_EQ(k2->slot()[0].colnum, 2);
+    EXPECT_EQ(k2->slot()[1].colnum, 5);
+    EXPECT_EQ(k2->keylen, int64_t{k2->slot()[0].length} + k2->slot()[1].length);
+    EXPECT_EQ(k2->slot()[1].keyoff, k2->slot()[0].length);
+    EXPECT_EQ(k2->next, nullptr);
+  }
   ASSERT_EQ(hpciedro(&mem_, ix25), 0);
   EXPECT_EQ(mem_.nidx + mem_.ixdelta, 1);
   EXPECT_EQ(mem_.ixlist, list);
@@ -437,7 +466,7 @@ TEST_F(IndexReq, FindDescriptorThroughTheHostStatistics) {
   };
   for (const Want &w : wants) {
     hpde_index_t *ix = handle(w.name);
-    xik_stat_t st{&wants, &wants, -1, -1};
+    xik_stat_t st{&wants, &wants, -1, {'\xff', '\xff', '\xff', '\xff'}, -1};
     pendingtext();
     EXPECT_EQ(xikstat(&member, reinterpret_cast<const xik_key_t *>(ix), &st), w.rc) << w.name;
     EXPECT_EQ(pendingtext(), "") << w.name;
@@ -446,11 +475,9 @@ TEST_F(IndexReq, FindDescriptorThroughTheHostStatistics) {
     EXPECT_EQ(st.distinct, w.distinct) << w.name;
     // The last word: 4 bytes left as they were, then the local flag.
     uint32_t kept;
-    int32_t local;
-    std::memcpy(&kept, reinterpret_cast<const char *>(&st.entries), 4);
-    std::memcpy(&local, reinterpret_cast<const char *>(&st.entries) + 4, 4);
+    std::memcpy(&kept, st.kept, 4);
     EXPECT_EQ(kept, 0xffffffffu) << w.name;
-    EXPECT_EQ(local, w.local) << w.name;
+    EXPECT_EQ(st.local, w.local) << w.name;
   }
   mem_.idxlist = nullptr;
 }

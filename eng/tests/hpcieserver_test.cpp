@@ -145,7 +145,7 @@ class IndexServer : public RealServer {
   std::vector<hpde_conopt_t *> opts_;
   std::deque<std::array<void *, 8>> slots_;  // the host's operation slots, one set per open
   static hpde_index_t *named(hpde_index_t *list, const std::string &name) {
-    for (; list != nullptr; list = list->next)
+    for (; list != nullptr; list = list->nextix())
       if (std::string(list->name, static_cast<size_t>(list->namelen)) == name) return list;
     return nullptr;
   }

@@ -34,6 +34,9 @@
 #include "whpkload.h"
 #include "whprembreval.h"
 #include "../../wh/tests/whstore.h"
+#include "../../sda/tests/dacgrid_fix.h"
+#include "stubroot.h"
+#include "xomem.h"
 
 namespace {
 
@@ -509,4 +512,156 @@ TEST_F(WhSetTest, TheIndexListTheRetryAsksFor) {
   EXPECT_EQ(e.ix_name_count, 0);
   f->ownidx.clear();
   ASSERT_EQ(DACLOSE(f), 0);
+}
+
+namespace {
+
+// A grid cluster G of the test user whose members M1 (ID 1..5), M2 (6..12) and M3 (13..15) lie in libraries
+// of their own, reached through the stub engine module: each member's "server" filters its rows by the
+// clause it takes (a comparison of ID with a number) or answers the status the test gives it.
+class WhGridTest : public WhSetTest {
+ protected:
+  dactest::GridBridge bridge;
+  stub_state *eng = nullptr;
+  void SetUp() override {
+    WhSetTest::SetUp();
+    if (HasFatalFailure()) return;
+    setenv("VORNROOT", stubroot::root().c_str(), 1);
+    xh_engent_t *e = nullptr;
+    ASSERT_EQ(xhloadeng("VORNENG ", &e), 0);
+    eng = stubroot::state("vorneng");
+    ASSERT_NE(eng, nullptr);
+    eng->gridops = &bridge.ops;
+    const std::string d1 = tmp.sub("m1"), d2 = tmp.sub("m2"), d3 = tmp.sub("m3");
+    ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d1, "M1", 1, 5));
+    ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d2, "M2", 6, 7));
+    ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d3, "M3", 13, 3));
+    Lib l(dir);
+    ASSERT_NO_FATAL_FAILURE(dactest::grid_cluster(l.lib, {{"M1", {d1}}, {"M2", {d2}}, {"M3", {d3}}},
+                                                  [](da_openreq_t *r) { hpwh::ownedby(r, "TESTER  "); }));
+  }
+  void TearDown() override {
+    // The cluster's members close with the connection's handles, before the routines behind them go.
+    while (c.c.gcb->libs != nullptr) (void)hpfryhe(c.c.gcb->libs);
+    if (eng != nullptr) eng->gridops = nullptr;
+  }
+  // The IDs member i of the open cluster delivers now, read through the member's own read frame.
+  std::vector<double> memberrows(hp_yoehdl_t *t, int32_t i) {
+    std::vector<double> ids;
+    auto *fid = static_cast<da_fid_t *>(t->table);
+    da_iocb_t *cb = nullptr;
+    EXPECT_EQ(DAGETIOCB(fid, DA_IOF_GRIDMEM | DA_IOF_ROWPOS, &cb), 0);
+    if (cb == nullptr) return ids;
+    std::vector<uint8_t> buf(4 * dactest::kRowLen);
+    std::vector<int64_t> nums(4);
+    da_iovec_t v;
+    v.buf = buf.data();
+    v.rownums = nums.data();
+    EXPECT_EQ(DASETBUF(cb, &v, 4 * dactest::kRowLen), 0);
+    v.pos = 1;
+    for (int guard = 0; guard < 100; ++guard) {
+      cb->lastdone = i;
+      const hs_rc_t rc = DAREADV(cb, 1);
+      if (rc == DA_RC_ENDTAB) break;
+      EXPECT_EQ(rc, 0);
+      if (rc != 0 || v.count <= 0) break;
+      for (int k = 0; k < v.count; ++k) ids.push_back(dactest::row_id(buf.data() + k * dactest::kRowLen));
+      v.pos = -1;
+    }
+    EXPECT_EQ(DAFREEIOCB(cb), 0);
+    return ids;
+  }
+  static std::vector<double> seq(double a, double b) {
+    std::vector<double> v;
+    for (double x = a; x <= b; ++x) v.push_back(x);
+    return v;
+  }
+};
+
+}  // namespace
+
+// The clause reaches each grid member through its engine member handle (the cluster's, since the member
+// information hands no table object for a member on another server): every member that takes it filters
+// its own rows, the server applies the whole clause, one WHERE thread per accepting member; each member
+// remembers the clause the contexts keep, a new clause replaces it, and dropping the plan makes every
+// member forget it before it is freed.
+TEST_F(WhGridTest, MembersOnOtherServersTakeTheClause) {
+  const int32_t id = openin("G");
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  Answer a = wse(id, storedof(op(WH_CGT, {idc(), num(8)})));
+  ASSERT_EQ(a.kind, 25) << std::hex << a.status;
+  EXPECT_EQ(a.outcome, 1);
+  EXPECT_EQ(t->wh_threads, 3);
+  EXPECT_EQ(bridge.wheresgot, (std::vector<std::string>{"M1", "M2", "M3"}));
+  ASSERT_EQ(t->wh_members, 3);
+  auto *ctx = static_cast<hp_whctx_t *>(t->wherectx);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_NE(ctx[0].xtree, nullptr);
+  EXPECT_EQ(ctx[0].xtree->kind, WH_CGT);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ctx[i].member, nullptr) << i;
+    ASSERT_NE(ctx[i].xmember, nullptr) << i;
+    xo_member_t *xm = nullptr;
+    ASSERT_EQ(dacgridxmem(static_cast<da_fid_t *>(t->table), i, &xm), 0);
+    EXPECT_EQ(xm, ctx[i].xmember) << i;
+    EXPECT_EQ(xm->where, ctx[0].xtree) << i;
+    EXPECT_EQ(ctx[i].wh_status, WH_SEGALL) << i;
+  }
+  EXPECT_EQ(memberrows(t, 0), std::vector<double>{});
+  EXPECT_EQ(memberrows(t, 1), seq(9, 12));
+  EXPECT_EQ(memberrows(t, 2), seq(13, 15));
+
+  // A second clause: handed to every member again, the first one freed.
+  bridge.wheresgot.clear();
+  a = wse(id, storedof(op(WH_CLT, {idc(), num(7)})));
+  ASSERT_EQ(a.kind, 25);
+  EXPECT_EQ(a.outcome, 1);
+  ctx = static_cast<hp_whctx_t *>(t->wherectx);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_NE(ctx[0].xtree, nullptr);
+  EXPECT_EQ(ctx[0].xtree->kind, WH_CLT);
+  EXPECT_EQ(bridge.wheresgot.size(), 3u);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(ctx[i].xmember->where, ctx[0].xtree) << i;
+  EXPECT_EQ(memberrows(t, 0), seq(1, 5));
+  EXPECT_EQ(memberrows(t, 1), seq(6, 6));
+
+  // No clause: the contexts go, and no member remembers the freed clause.
+  std::vector<xo_member_t *> xms;
+  for (int32_t i = 0; i < 3; ++i) xms.push_back(ctx[i].xmember);
+  a = wse(id, "");
+  ASSERT_EQ(a.kind, 25);
+  EXPECT_EQ(t->wherectx, nullptr);
+  for (xo_member_t *xm : xms) EXPECT_EQ(xm->where, nullptr);
+}
+
+// A member whose server takes no clause (0x40002: its rows come unfiltered) is no accepting member: the
+// client filters every row (outcome 0, the contexts dropped), the others' threads alone are counted.
+TEST_F(WhGridTest, AMemberThatTakesNoClauseLeavesTheFilteringToTheClient) {
+  bridge.wherestatus["M2"] = hs_rc(0x00040002);
+  const int32_t id = openin("G");
+  ASSERT_GT(id, 0);
+  hp_yoehdl_t *t = handle(id);
+  const Answer a = wse(id, storedof(op(WH_CGT, {idc(), num(8)})));
+  ASSERT_EQ(a.kind, 25) << std::hex << a.status;
+  EXPECT_EQ(a.outcome, 0);
+  EXPECT_EQ(t->wh_threads, 2);
+  EXPECT_EQ(t->wherectx, nullptr);
+  for (int32_t i = 0; i < 3; ++i) {
+    xo_member_t *xm = nullptr;
+    ASSERT_EQ(dacgridxmem(static_cast<da_fid_t *>(t->table), i, &xm), 0);
+    ASSERT_NE(xm, nullptr);
+    EXPECT_EQ(xm->where, nullptr) << i;
+  }
+  // The member that took none delivers every row; the client's filter does the rest.
+  EXPECT_EQ(memberrows(t, 1), seq(6, 12));
+  // A plain table has no grid members to hand out.
+  maketable("P", 10);
+  Lib l(dir);
+  da_fid_t *p = l.open("P", 0);
+  ASSERT_NE(p, nullptr);
+  xo_member_t *xm = reinterpret_cast<xo_member_t *>(1);
+  EXPECT_EQ(dacgridxmem(p, 0, &xm), DA_RC_CLBADREQ);
+  EXPECT_EQ(xm, nullptr);
+  ASSERT_EQ(DACLOSE(p), 0);
 }

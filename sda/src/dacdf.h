@@ -303,6 +303,10 @@ hs_rc_t CloseMembers(da_cfcb_t *c);
 constexpr hs_rc_t DA_RC_GRIDEMPTY = hs_rc(0x80000262);  // closing a grid cluster without members
 hs_rc_t OpenGridMembers(da_cfcb_t *c, const da_openreq_t *req, int32_t first, int32_t last);
 hs_rc_t dacopengridmembers(da_fid_t *fid, int32_t count);
+// The engine member handle of grid member i (null when that slot holds no open member) into *out: the
+// member a caller reaches through its engine, such as the WHERE planning that hands it a clause. 0x80000220
+// for a table that is no grid cluster or a member number outside its slots.
+hs_rc_t dacgridxmem(da_fid_t *fid, int32_t i, xo_member_t **out);
 hs_rc_t CloseGridMembers(da_cfcb_t *c);
 hs_rc_t DeleteGridMember(const uint8_t *entry, int32_t entrylen, da_strpool_t *pool, const da_memname_t &name);
 hs_rc_t dacgridflushmem(da_cmem_t *m);

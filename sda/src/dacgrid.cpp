@@ -291,6 +291,16 @@ hs_rc_t OpenGridMembers(da_cfcb_t *c, const da_openreq_t *req, int32_t first, in
   return 0;
 }
 
+hs_rc_t dacgridxmem(da_fid_t *fid, int32_t i, xo_member_t **out) {
+  if (out == nullptr) return HSTRACE(DA_RC_CLBADREQ);
+  *out = nullptr;
+  if (fid == nullptr || fid->cfcb == nullptr || !(fid->cfcb->hflags() & DA_CF_GRID)) return HSTRACE(DA_RC_CLBADREQ);
+  da_cfcb_t *c = fid->cfcb;
+  if (i < 0 || static_cast<size_t>(i) >= c->mems.size()) return HSTRACE(DA_RC_CLBADREQ);
+  *out = c->mems[static_cast<size_t>(i)].xmem;
+  return 0;
+}
+
 hs_rc_t dacopengridmembers(da_fid_t *fid, int32_t count) {
   if (fid == nullptr || fid->cfcb == nullptr) return HSTRACE(DA_RC_BADARG);
   da_cfcb_t *c = fid->cfcb;
@@ -611,7 +621,7 @@ hs_rc_t dacgridstats(da_cfcb_t *c, da_gridstatreq_t *r) {
         r->nostats = true;
         return 0;
       }
-      xik_stat_t st{lo.data(), hi.data(), 0, 0};
+      xik_stat_t st{lo.data(), hi.data(), 0, {}, 0};
       if ((rc = xikstat(m.xmem, k, &st)) != 0) {
         std::string keyname(k->name, static_cast<size_t>(k->namelen));
         hslog("dacgridstats: xikstat failed on %.*s, keyname=%s\n", static_cast<int>(m.name.len), m.name.name,

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "damember.h"
 #include "dastrpool.h"
 #include "stubeng.h"
+#include "whnode.h"
 #include "xikobtn.h"
 
 namespace dactest {
@@ -31,9 +34,13 @@ struct GridBridge {
     da_iocb_t *cb = nullptr;
     da_iovec_t v;
     std::vector<uint8_t> buf;
-    std::vector<xik_key_t> keys;  // the index list handed to the engine
-    std::vector<std::vector<xik_col_t>> cols;
+    // The index list handed to the engine: each index record with its key columns behind it.
+    std::vector<std::vector<uint64_t>> keys;
     std::string path, name;  // where the engine opened it
+    // The clause the table took (engine operation 48): a comparison of ID with a number, kept as its kind
+    // and value; 0 while it took none.
+    int16_t wherekind = 0;
+    double wherevalue = 0;
   };
   // A force the engine passed on: the table's path and name and the code.
   struct Force {
@@ -60,6 +67,39 @@ struct GridBridge {
     ops.del = del;
     ops.keys = keys;
     ops.keystat = keystat;
+    ops.where = where;
+    ops.keep = keep;
+  }
+  // The server of each member as the engine reaches it: it filters its rows by a clause it is handed that
+  // compares ID (column 1) with a number; `wherestatus` names the tables that answer some status instead.
+  std::map<std::string, int32_t> wherestatus;
+  std::vector<std::string> wheresgot;  // the tables handed a clause, in order
+  static int32_t where(void *ctx, void *table, const void *tree) {
+    auto *t = static_cast<Table *>(table);
+    GridBridge *b = self(ctx);
+    b->wheresgot.push_back(t->name);
+    if (auto it = b->wherestatus.find(t->name); it != b->wherestatus.end()) return it->second;
+    const auto *n = static_cast<const wh_node_t *>(tree);
+    if (n == nullptr || n->kind < WH_CEQ || n->kind > WH_CGE || n->u.op.count != 2 || n->u.op.kids[0] == nullptr ||
+        n->u.op.kids[1] == nullptr || n->u.op.kids[0]->kind != WH_NAME || n->u.op.kids[0]->u.name.colnum != 1 ||
+        n->u.op.kids[1]->kind != WH_LITN)
+      return hs_rc(0x00040002);
+    t->wherekind = n->kind;
+    t->wherevalue = n->u.op.kids[1]->u.litn.value;
+    return 0;
+  }
+  static int keep(void *, void *table, const void *row) {
+    auto *t = static_cast<Table *>(table);
+    const double id = row_id(static_cast<const uint8_t *>(row)), v = t->wherevalue;
+    switch (t->wherekind) {
+      case WH_CEQ: return id == v;
+      case WH_CNE: return id != v;
+      case WH_CLT: return id < v;
+      case WH_CLE: return id <= v;
+      case WH_CGT: return id > v;
+      case WH_CGE: return id >= v;
+      default: return 1;
+    }
   }
   ~GridBridge() {
     for (auto &[p, lib] : libs) EXPECT_EQ(dafrlib(lib), 0) << p;
@@ -154,23 +194,29 @@ struct GridBridge {
       for (int32_t i = 0; i < n; ++i)
         if (std::find(seen.begin(), seen.end(), l[i]) == seen.end()) seen.push_back(l[i]);
     }
-    t->keys.assign(seen.size(), xik_key_t{});
-    t->cols.assign(seen.size(), {});
+    t->keys.assign(seen.size(), {});
+    xik_key_t *prev = nullptr;
     for (size_t i = 0; i < seen.size(); ++i) {
       const da_icbpub_t *q = seen[i];
-      xik_key_t &k = t->keys[i];
-      k.next = i + 1 < seen.size() ? &t->keys[i + 1] : nullptr;
-      k.namelen = static_cast<int16_t>(q->namelen);
-      std::memset(k.name, ' ', 32);
-      std::memcpy(k.name, q->name, static_cast<size_t>(q->namelen));
-      k.kind = q->ncols > 1 ? XIK_COMPOSITE : XIK_SIMPLE;
-      k.ncols = q->ncols;
-      k.keylen = q->keylen;
-      t->cols[i].assign(static_cast<size_t>(q->ncols), xik_col_t{});
-      k.cols = t->cols[i].data();
-      for (int32_t c = 0; c < q->ncols; ++c) t->cols[i][static_cast<size_t>(c)].colnum = q->colnums[c];
+      const size_t bytes = sizeof(xik_key_t) + static_cast<size_t>(q->ncols) * sizeof(xik_col_t);
+      t->keys[i].assign((bytes + 7) / 8, 0);
+      auto *k = new (t->keys[i].data()) xik_key_t{};
+      if (prev != nullptr) prev->next = k;
+      prev = k;
+      std::memcpy(k->tag, "KEYS", 4);
+      k->namelen = static_cast<int16_t>(q->namelen);
+      std::memset(k->name, ' ', 32);
+      std::memcpy(k->name, q->name, static_cast<size_t>(q->namelen));
+      k->kind = q->ncols > 1 ? XIK_COMPOSITE : 1;
+      k->ncols = q->ncols;
+      k->keylen = q->keylen;
+      for (int32_t c = 0; c < q->ncols; ++c) {
+        xik_col_t *col = new (&k->slot()[c]) xik_col_t{};
+        col->index = k;
+        col->colnum = q->colnums[c];
+      }
     }
-    *list = t->keys.empty() ? nullptr : t->keys.data();
+    *list = t->keys.empty() ? nullptr : reinterpret_cast<xik_key_t *>(t->keys[0].data());
     return 0;
   }
   static int32_t keystat(void *ctx, void *table, const xik_key_t *key, xik_stat_t *st) {
@@ -187,7 +233,6 @@ struct GridBridge {
       std::memcpy(st->high, q->high, static_cast<size_t>(q->keylen));
     }
     st->distinct = q->statB;
-    st->entries = q->statC;
     return 0;
   }
   bool failstat = false;
@@ -228,10 +273,12 @@ inline void grid_table(const std::string &path, const char *name, double first, 
 }
 
 // Creates grid cluster G whose slots hold the given members, each a name and its replica paths, filling
-// the slots as the server's cluster methods do.
+// the slots as the server's cluster methods do; `edit` may change the create request first (its owner).
 inline void grid_cluster(da_lib_t *lib,
-                         const std::vector<std::pair<std::string, std::vector<std::string>>> &members) {
+                         const std::vector<std::pair<std::string, std::vector<std::string>>> &members,
+                         const std::function<void(da_openreq_t *)> &edit = {}) {
   da_openreq_t r = create_req("G", DA_COPT_DYNAMIC | DA_COPT_GRID, 4, 0);
+  if (edit) edit(&r);
   da_fid_t *fid = nullptr;
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
   Cols cols;

@@ -13,6 +13,7 @@
 
 #include "acstore.h"
 #include "dabuf.h"
+#include "dacdf.h"
 #include "daio.h"
 #include "damember.h"
 #include "damlock.h"
@@ -27,6 +28,8 @@
 #include "hpdedop.h"
 #include "hpfrhdp.h"
 #include "whinitj.h"
+#include "whnode.h"
+#include "xomem.h"
 #include "hpgcb.h"
 #include "hpgetterm.h"
 #include "hphdl.h"
@@ -250,6 +253,13 @@ hs_rc_t hpfrwhc(hp_yoehdl_t *t) {
     // Every member's plan, rows and index names; then element 0's delivery parts and the array.
     for (int32_t m = 0; m < t->wh_members; ++m) {
       hp_whctx_t &e = c[m];
+      // A grid member forgets the clause it was handed before that clause is freed below: the member the
+      // cluster holds now (a reopen of the cluster may have closed the one the planning saw).
+      xo_member_t *xm = nullptr;
+      if (e.xmember != nullptr && c->xtree != nullptr &&
+          dacgridxmem(static_cast<da_fid_t *>(t->table), m, &xm) == 0 && xm != nullptr && xm->where == c->xtree)
+        xm->where = nullptr;
+      e.xmember = nullptr;
       if (e.rowset != nullptr) ixslfree(e.rowset);
       if (e.where_handle != nullptr) (void)vnwhfree(e.where_handle);
       hsmemfre(e.ix_names);
@@ -257,6 +267,7 @@ hs_rc_t hpfrwhc(hp_yoehdl_t *t) {
       e.where_handle = nullptr;
       e.ix_names = nullptr;
     }
+    if (c->xtree != nullptr) (void)whfree(&c->xtree, nullptr, whtablefns(static_cast<da_fid_t *>(t->table)));
     hsmemfre(c->buf);
     whpkfree(c->keys);
     for (int32_t i = 0; c->items != nullptr && i < c->nitems; ++i) {

@@ -15,6 +15,8 @@ struct hp_ycehdl_t;
 struct ix_file_t;
 struct ix_rowset_t;
 struct wh_plan_t;
+struct wh_node_t;
+struct xo_member_t;
 struct wh_pkhold_t;
 struct wh_exclidx_t;
 struct sor_merge_t;
@@ -95,6 +97,11 @@ struct hp_whctx_t {
   int32_t units_at, units_n, units_next;
   wh_exclidx_t *ix_names;  // candidate index names (hsmemget), ix_name_count entries
   int32_t ix_name_count;
+  // A grid member, reached through its engine: its engine member handle (the cluster's; null for any other
+  // member). Element 0 keeps the clause the planning handed those members (unpacked, whfree), since each
+  // member remembers it until the contexts go.
+  xo_member_t *xmember;
+  wh_node_t *xtree;
 };
 
 // The BY clause context: one zeroed allocation for n key columns, the head, then the n keys, then n 32-bit

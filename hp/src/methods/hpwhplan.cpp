@@ -42,6 +42,7 @@
 #include "whprembreval.h"
 #include "whtotext.h"
 #include "whunpacksrv.h"
+#include "xomem.h"
 #include "xowhere.h"
 #include "zbtext.h"
 
@@ -325,11 +326,14 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
       int32_t n = 0;
       if ((rc = DAINFO(fid, 10, &n, nullptr)) != 0) return rc;
       if ((rc = dacopengridmembers(fid, n)) != 0) return rc;
+      // A grid member has no table object here (its member information hands none): the clause reaches it
+      // through its engine member handle, which the cluster keeps.
       for (int32_t i = 0; i < t->wh_members; ++i) {
         da_fid_t *m = nullptr;
         if ((rc = memberof(fid, i, &m)) != 0) return rc;
         c[i].member = m;
         if (m != nullptr) m->ownerhdl = t;
+        if ((rc = dacgridxmem(fid, i, &c[i].xmember)) != 0) return rc;
       }
     }
   }
@@ -367,15 +371,16 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
     e.ix_names = nullptr;
     e.ix_name_count = 0;
     auto *m = static_cast<da_fid_t *>(e.member);
-    if (m == nullptr) continue;
     if (remote) {
-      if (xowhere(static_cast<xo_member_t *>(e.member), unpacked) == 0) {
+      if (e.xmember == nullptr) continue;
+      if (xowhere(e.xmember, unpacked) == 0) {
         e.wh_status = WH_SEGALL;
         ++accepted;
       } else {
         e.wh_status = WH_SEGNONE;
       }
     } else {
+      if (m == nullptr) continue;
       if (nameslen > 0 && (rc = names(e, inames, nameslen)) != 0) break;
       if (m == fid && (rc = queuedout(t, e)) != 0) break;
       e.wh_status = 0;
@@ -428,8 +433,16 @@ hs_rc_t plan(hp_yoehdl_t *t, const void *tree, int32_t len, const char *inames, 
   if (trace != nullptr) std::fflush(trace);
   // 14.
   if (shared) (void)DASETSHARE(fid, DA_SHRCLEAR);
-  // 15.
-  if (remote) t->wh_threads = accepted;
+  // 15. The grid members remember the clause they were handed: it is kept with the contexts (freed with
+  // them), the one an earlier clause left freed once no member remembers it.
+  if (remote) {
+    t->wh_threads = accepted;
+    wh_node_t *old = c[0].xtree;
+    c[0].xtree = unpacked;
+    unpacked = old;
+    for (int32_t i = 0; i < t->wh_members && unpacked != nullptr; ++i)
+      if (c[i].xmember != nullptr && c[i].xmember->where == unpacked) c[i].xmember->where = nullptr;
+  }
   whfree(&unpacked, nullptr, whtablefns(fid));
   if (rc != 0) return rc;
   // 16. The summary.

@@ -185,7 +185,8 @@ hs_rc_t xoopen(xo_member_t **out, xo_openreq_t *req) {
   }
 
   if (req->text8[0] == '\0') std::memset(req->text8, ' ', sizeof req->text8);
-  if (req->text256[0] == '\0') std::memset(req->text256, ' ', sizeof req->text256);
+  if (req->text2[0] == '\0') std::memset(req->text2, ' ', sizeof req->text2);
+  if (req->label[0] == '\0') std::memset(req->label, ' ', sizeof req->label);
 
   xm_pool_t *pool = thread_pool();
   auto *m = static_cast<xo_member_t *>(xmalloc(pool, sizeof(xo_member_t), XM_ZERO));
@@ -205,6 +206,9 @@ hs_rc_t xoopen(xo_member_t **out, xo_openreq_t *req) {
   req->opset = &m->setA;
   req->saved = info.saved;
   std::memcpy(req->nb.libhandle, e->libref + 8, 8);
+  // The engine's routines of this member land in its set A: the engine writes its read routine into slot 0
+  // and its reposition routine into slot 2 at the open, and switches the read routine later (index reads).
+  req->hostslots = reinterpret_cast<void **>(&m->setA);
 
   auto open = hpde_slot<hpde_open_fn>(vector, HPDE_OPEN);
   rc = open != nullptr ? open(anchor, &m->memh, req, e->libref + 8) : missing_slot();

@@ -4,6 +4,7 @@
 // layer's wrappers (after end of data, a positioning, a pending request or a write).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hpdevec.h"
@@ -33,22 +34,53 @@ struct xo_opset_t {
   void *context;
   hs_rc_t (*readnext)(void *context, void **row, int64_t *rownum);  // set A: the engine's read-next operation
 };
+// Set A is the table of host slots an engine's open fills: slot 0 its read routine, slot 2 its reposition,
+// slot 5 its read-next routine.
+static_assert(offsetof(xo_opset_t, read) == 0 && offsetof(xo_opset_t, setreq) == 2 * sizeof(void *) &&
+                  offsetof(xo_opset_t, readnext) == 5 * sizeof(void *),
+              "the host slots of an engine are a member's set A");
 
 struct xc_cursor_t;
 struct wh_node_t;
 
-// Open request (the caller fills it; zero elsewhere).
+// The engine's records an open request points at (opaque here).
+struct hpde_dsopt_t;
+struct hpde_setting_t;
+
+// Open request (the caller fills it; zero elsewhere). Its head, up to the settings list, is the open record
+// the storage engine reads and partly writes back (the engine declares the same layout and checks it at
+// build time); the member interface's own fields follow it.
 struct xo_openreq_t {
-  xo_nameblk_t nb;
+  xo_nameblk_t nb;     // libref, the engine's library handle (filled in by the call), name, type
   uint32_t flags;      // 0x1 input, 0x2 output (rows are appended), 0x8, 0x1000, 0x4000; 0x100, 0x400, 0x600
-  int32_t one;         // callers set 1
-  char text8[8];       // blanked when its first byte is NUL
-  char text256[256];   // blanked when its first byte is NUL
+  char text8[8];       // the engine's first text: blanked when its first byte is NUL (blank: not sent)
+  char text2[8];       // its second text: the same
+  int32_t hostword;    // copied into the member's attribute block
+  int32_t localopen;   // bit 0x8000: the engine's local bridge
+  int64_t packsize;    // 0: none
+  int32_t one;         // the request word: callers set 1
+  struct {
+    unsigned char word[4];
+    unsigned char present;  // written by the engine's open
+  } keys[3];
+  char typeattr[8];    // the member type attribute (the open may rewrite it)
+  int16_t labellen;
+  char label[258];     // blanked when its first byte is NUL; the open may rewrite it
+  uint16_t lockword;   // 0x8: record-level locking
+  uint16_t lockkind;
+  hpde_dsopt_t *dsopt;  // the data set options that option parsing made (the engine's open takes them over)
+  void **hostslots;     // the host's operation slots the engine fills (null: none)
+  void *createas;       // non-null: a create-as open
+  const hpde_setting_t *settings;  // null: none
+  // The member interface's own.
   xc_cursor_t *viewcursor;  // set by xoopen: the header cursor of a view
   xo_opset_t *opset;        // set by xoopen: the new member's engine operation set
   void *saved;              // set by xoopen: the library list's saved byte block
-  void *engine[8];          // the engine's
 };
+static_assert(offsetof(xo_openreq_t, flags) == 80 && offsetof(xo_openreq_t, one) == 120 &&
+                  offsetof(xo_openreq_t, labellen) == 148 && offsetof(xo_openreq_t, dsopt) == 416 &&
+                  offsetof(xo_openreq_t, settings) == 440,
+              "the head of an open request is the engine's open record");
 
 // Status flags of a member.
 constexpr uint32_t XO_EOD = 0x8000;        // at end of data

@@ -28,6 +28,7 @@ struct stub_open {
   int32_t reclen;
   int64_t pos;  // rows delivered
   uint32_t flags;
+  int filtered;  // a grid table took a WHERE clause: rows it does not keep are skipped
   unsigned char row[64];
 };
 
@@ -309,17 +310,32 @@ hs_rc_t s_load(void *member, void **row) {
   return 0;
 }
 
-// The next row of a grid library's table.
+// The next row of a grid library's table (the next one its clause keeps, when it took one).
 hs_rc_t grid_next(stub_open *o, void **row) {
-  const void *data = nullptr;
-  hs_rc_t rc = g_state.gridops->read(g_state.gridops->ctx, o->table, o->pos + 1, &data);
-  if (rc != 0) {
-    *row = nullptr;
-    return rc;
+  for (;;) {
+    const void *data = nullptr;
+    hs_rc_t rc = g_state.gridops->read(g_state.gridops->ctx, o->table, o->pos + 1, &data);
+    if (rc != 0) {
+      *row = nullptr;
+      return rc;
+    }
+    o->pos++;
+    if (o->filtered && g_state.gridops->keep != nullptr && !g_state.gridops->keep(g_state.gridops->ctx, o->table, data))
+      continue;
+    *row = const_cast<void *>(data);
+    return 0;
   }
-  o->pos++;
-  *row = const_cast<void *>(data);
-  return 0;
+}
+
+// A WHERE clause: a grid library's table takes it through its routine; any other member keeps its rows
+// (0x40002: the caller filters them).
+hs_rc_t s_where(void *member, const void *tree) {
+  auto *o = static_cast<stub_open *>(member);
+  g_state.wheres++;
+  if (o->table == nullptr || g_state.gridops->where == nullptr) return static_cast<hs_rc_t>(0x00040002);
+  const hs_rc_t rc = g_state.gridops->where(g_state.gridops->ctx, o->table, tree);
+  if (rc == 0) o->filtered = 1;
+  return rc;
 }
 
 hs_rc_t s_getrow(void *member, void **row) {
@@ -564,6 +580,7 @@ hs_rc_t entry(const char *name, int32_t version, xh_engblk_t *block) {
   put(14, s_dirread);
   put(15, s_dirclose);
   put(121, s_truncate);
+  put(HPDE_WHERE, s_where);
   block->vector = &g_vector;
   block->caps = g_state.caps;
   block->anchor = g_anchor;

@@ -35,6 +35,11 @@ struct stub_gridops {
   // The table's index list (kept by the routine until the table closes) and one index's statistics.
   int32_t (*keys)(void *ctx, void *table, xik_key_t **list);
   int32_t (*keystat)(void *ctx, void *table, const xik_key_t *key, xik_stat_t *stats);
+  // A WHERE clause handed to the table (engine operation 48; null: the table takes none and its rows come
+  // unfiltered): 0 when the table filters its rows by it from then on, else the status the engine answers.
+  int32_t (*where)(void *ctx, void *table, const void *tree);
+  // True when the row passes the clause the table took.
+  int (*keep)(void *ctx, void *table, const void *row);
 };
 
 struct stub_state {
@@ -82,6 +87,7 @@ struct stub_state {
   const stub_gridops *gridops;
   int gridopens, gridcloses, gridforces, griddels;
   int keylists, keystats;  // calls of the index key operations
+  int wheres;              // WHERE clauses handed to members
   int truncates, renames;  // member truncates (their member's rows set to 0) and renames
 };
 

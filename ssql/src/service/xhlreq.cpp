@@ -62,7 +62,7 @@ hs_rc_t dsopt(int32_t kind, const char *options, xo_openreq_t *req, bool report)
   auto parse = hpde_slot<hs_rc_t (*)(void *, int32_t, optlex_t *, int32_t *, void *)>(e->vector, 21);
   rc = walk_options(options, [&](optlex_t *lex, int32_t *used) {
     // The engine keeps the option block it makes in the engine's words of the request.
-    return parse != nullptr ? parse(e->anchor, kind, lex, used, &req->engine[0]) : XO_RC_NOOP;
+    return parse != nullptr ? parse(e->anchor, kind, lex, used, reinterpret_cast<void **>(&req->dsopt)) : XO_RC_NOOP;
   });
   if (rc == 0) return 0;
   if (report) xprcmsg(rc);
@@ -134,7 +134,7 @@ hs_rc_t xhlclus(const char *libref, const char *cluster32, const char *member32,
   if ((rc = cluster_opts(options, &rec)) != 0) return rc;
   xh_libent_t *e = info.entry;
   auto f = hpde_slot<hs_rc_t (*)(const char *, const char *, const char *, int32_t, void *)>(e->vector, 123);
-  return f != nullptr ? f(e->libref, cluster32, member32, ops, rec.engine[0]) : XO_RC_NOOP;
+  return f != nullptr ? f(e->libref, cluster32, member32, ops, rec.dsopt) : XO_RC_NOOP;
 }
 
 hs_rc_t xhldclus(const char *libref, const char *cluster32, const char *member32, const char *list, int32_t listlen,
@@ -147,7 +147,7 @@ hs_rc_t xhldclus(const char *libref, const char *cluster32, const char *member32
   xh_libent_t *e = info.entry;
   auto f = hpde_slot<hs_rc_t (*)(const char *, const char *, const char *, const char *, int32_t, int32_t, void *,
                                  void *)>(e->vector, 126);
-  return f != nullptr ? f(e->libref, cluster32, member32, list, listlen, ops, rec.engine[0], nullptr) : XO_RC_NOOP;
+  return f != nullptr ? f(e->libref, cluster32, member32, list, listlen, ops, rec.dsopt, nullptr) : XO_RC_NOOP;
 }
 
 hs_rc_t xhlclrep(const char *libref, const char *cluster32, const char *oldname, const char *newname, int32_t bits,
@@ -162,6 +162,6 @@ hs_rc_t xhlclrep(const char *libref, const char *cluster32, const char *oldname,
   rc = f != nullptr ? f(e->libref, cluster32, oldname, newname, bits) : XO_RC_NOOP;
   // The replace takes no option block: the one the options made is freed here.
   auto freeblk = hpde_slot<hpde_freeblk_fn>(e->vector, HPDE_FREEBLK);
-  if (rec.engine[0] != nullptr && freeblk != nullptr) freeblk(rec.engine[0]);
+  if (rec.dsopt != nullptr && freeblk != nullptr) freeblk(rec.dsopt);
   return rc;
 }

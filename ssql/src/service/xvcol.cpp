@@ -187,7 +187,7 @@ hs_rc_t xvupdate(xo_member_t *m, int32_t n, const xv_var_t *nv) {
       auto list = op<hs_rc_t (*)(void *, hpde_index_t **)>(m, 65);
       hpde_index_t *first = nullptr;
       if (list != nullptr && list(m->memh, &first) == 0) {
-        for (hpde_index_t *ix = first; ix != nullptr; ix = ix->next) {
+        for (hpde_index_t *ix = first; ix != nullptr; ix = ix->nextix()) {
           if (ix->ncols > 1) {
             if (same_index_name(ix, newname, newlen)) return HSTRACE(XV_RC_COMPOSITE);
           } else if (same_index_name(ix, e.name, oldlen)) {

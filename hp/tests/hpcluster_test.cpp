@@ -312,7 +312,8 @@ TEST_F(ClusterMethods, ModifyScansMembersWithBoundedReaders) {
   }
   ASSERT_EQ(create("CL", members(names), 1, 7).kind(), 106);
   c.c.gcb->maxwhthreads = 2;
-  hpmodcl_readers_now = hpmodcl_readers_peak = 0;
+  hpmodcl_readers_now = 0;
+  hpmodcl_readers_peak = 0;
   static std::atomic<int32_t> reads{0};
   reads = 0;
   hpmodcl_readhook = [](const hp_clname_t &) -> hs_rc_t {
@@ -323,8 +324,8 @@ TEST_F(ClusterMethods, ModifyScansMembersWithBoundedReaders) {
   ASSERT_EQ(r.kind(), 113) << std::hex << r.status();
   EXPECT_EQ(r.length(), 24);
   EXPECT_EQ(reads.load(), 5);
-  EXPECT_GE(hpmodcl_readers_peak, 1);
-  EXPECT_LE(hpmodcl_readers_peak, 2);
+  EXPECT_GE(hpmodcl_readers_peak.load(), 1);
+  EXPECT_LE(hpmodcl_readers_peak.load(), 2);
   // The cluster keeps its slot limit and its unchecked unique state.
   r = list(pad("CL"), true, 0);
   ASSERT_EQ(r.kind(), 115);

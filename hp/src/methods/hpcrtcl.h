@@ -3,6 +3,7 @@
 // listing (hplistcl) and modify (hpmodcl) methods build on them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "damember.h"
@@ -54,6 +55,6 @@ void hplistcl(hp_methcall_t *call);
 void hpmodcl(hp_methcall_t *call);
 
 // Test build counters of the modify method's member scan: readers running now and the most at once.
-extern int32_t hpmodcl_readers_now, hpmodcl_readers_peak;
+extern std::atomic<int32_t> hpmodcl_readers_now, hpmodcl_readers_peak;
 // Test hook: called by each member reader before it reads; a non-zero status fails that reader.
 extern hs_rc_t (*hpmodcl_readhook)(const hp_clname_t &member);

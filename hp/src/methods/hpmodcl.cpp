@@ -32,7 +32,7 @@
 #include "hsmempool.h"
 #include "rllwrap.h"
 
-int32_t hpmodcl_readers_now = 0, hpmodcl_readers_peak = 0;
+std::atomic<int32_t> hpmodcl_readers_now{0}, hpmodcl_readers_peak{0};
 hs_rc_t (*hpmodcl_readhook)(const hp_clname_t &member) = nullptr;
 
 namespace {
@@ -40,8 +40,6 @@ namespace {
 const char kType[8] = {'D', 'A', 'T', 'A', ' ', ' ', ' ', ' '};
 constexpr hs_rc_t kEnd = 518;
 
-std::atomic<int32_t> &now_ref() { return *reinterpret_cast<std::atomic<int32_t> *>(&hpmodcl_readers_now); }
-std::atomic<int32_t> &peak_ref() { return *reinterpret_cast<std::atomic<int32_t> *>(&hpmodcl_readers_peak); }
 
 // One member read from end to end with a buffer sized from its header, so that the table layer widens the
 // minimum and maximum of its ranged columns; then the read-widening mark goes and the header is written.
@@ -89,19 +87,20 @@ hs_rc_t readmember(da_cluent_t *e, int32_t maxobsbuf) {
 }
 
 // The readers of all members: at most `width` at once, the next member started as soon as any reader ends;
-// a reader that fails is logged and not replaced. The first failure (or a thread that cannot be made).
+// once a reader fails no further member is started. The first failure (or a thread that cannot be made).
 hs_rc_t scanmembers(da_cluent_t *ents, int32_t count, int32_t width, int32_t maxobsbuf) {
   std::vector<hs_rc_t> result(static_cast<size_t>(count), 0);
   std::mutex mtx;
   std::condition_variable cv;
   int32_t next = 0, running = 0;
+  bool failed = false;  // a reader failed: the scan's outcome is known, no further member is started
   hs_rc_t made = 0;
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(count));
   auto reader = [&](int32_t i) {
-    const int32_t n = now_ref().fetch_add(1) + 1;
-    int32_t p = peak_ref().load();
-    while (n > p && !peak_ref().compare_exchange_weak(p, n)) {
+    const int32_t n = hpmodcl_readers_now.fetch_add(1) + 1;
+    int32_t p = hpmodcl_readers_peak.load();
+    while (n > p && !hpmodcl_readers_peak.compare_exchange_weak(p, n)) {
     }
     hs_rc_t rc = 0;
     if (hpmodcl_readhook != nullptr) {
@@ -111,16 +110,18 @@ hs_rc_t scanmembers(da_cluent_t *ents, int32_t count, int32_t width, int32_t max
       rc = hpmodcl_readhook(m);
     }
     if (rc == 0) rc = readmember(&ents[i], maxobsbuf);
-    now_ref().fetch_sub(1);
+    hpmodcl_readers_now.fetch_sub(1);
     std::lock_guard<std::mutex> g(mtx);
     result[static_cast<size_t>(i)] = rc;
+    if (rc != 0) failed = true;
     --running;
     cv.notify_all();
   };
   {
     std::unique_lock<std::mutex> g(mtx);
-    while (next < count && made == 0) {
+    while (next < count && made == 0 && !failed) {
       cv.wait(g, [&] { return running < width; });
+      if (failed) break;
       const int32_t i = next++;
       ++running;
       try {

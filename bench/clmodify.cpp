@@ -28,13 +28,14 @@ std::string pad(const std::string &s, size_t n = 32) {
   return f;
 }
 
-// Reads every member from end to end in this thread; the rows read, or -1.
-int64_t plain_read(da_lib_t *lib) {
+// Reads every member from end to end in this thread (opened for input, or for update as the member readers
+// open them); the rows read, or -1.
+int64_t plain_read(da_lib_t *lib, int mode = 0) {
   std::vector<uint8_t> buf(static_cast<size_t>(kObsBuf));
   int64_t rows = 0;
   for (int m = 0; m < kMembers; ++m) {
     const std::string name = "M" + std::to_string(m);
-    da_openreq_t r = hpsw::request(name.c_str(), 0);
+    da_openreq_t r = hpsw::request(name.c_str(), mode);
     da_fid_t *fid = nullptr;
     if (daropen(lib, &r, nullptr, &fid) != 0) return -1;
     da_iocb_t *cb = nullptr;
@@ -95,11 +96,14 @@ int main(int argc, char **argv) {
   }
   const int64_t all = rows * kMembers;
   if (plain_read(lib) != all) return 1;  // warm
-  std::vector<double> plain;
+  std::vector<double> plain, plainupd;
   for (int i = 0; i < runs; ++i) {
-    const double a = now();
+    double a = now();
     if (plain_read(lib) != all) return 1;
     plain.push_back(now() - a);
+    a = now();
+    if (plain_read(lib, 4) != all) return 1;
+    plainupd.push_back(now() - a);
   }
   hpdom::Assign as;
   as.path = dir;
@@ -121,11 +125,13 @@ int main(int argc, char **argv) {
     eight.push_back(e);
     one.push_back(o);
   }
-  const double p = median(plain), e = median(eight), o = median(one);
+  const double p = median(plain), pu = median(plainupd), e = median(eight), o = median(one);
   std::printf("%-44s %8.3f s  %6.1f M rows/s\n", "table storage sequential read, 1 thread", p, all / p / 1e6);
+  std::printf("%-44s %8.3f s  %6.1f M rows/s\n", "the same on update opens, 1 thread", pu, all / pu / 1e6);
   std::printf("%-44s %8.3f s  %6.1f M rows/s\n", "YMODCL, MAXWHTHREADS 8", e, all / e / 1e6);
   std::printf("%-44s %8.3f s  %6.1f M rows/s\n", "YMODCL, MAXWHTHREADS 1", o, all / o / 1e6);
-  std::printf("8 threads vs 1: %.2fx faster; 1 thread vs plain read: %.2fx the time\n", o / e, o / p);
+  std::printf("8 threads vs 1: %.2fx faster; 1 thread vs plain read: %.2fx the time (vs update opens: %.2fx)\n", o / e,
+              o / p, o / pu);
   std::printf("load average after: %s\n", loadavg().c_str());
   (void)dafrlib(lib);
   std::filesystem::remove_all(base);

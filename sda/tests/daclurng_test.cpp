@@ -282,7 +282,9 @@ TEST_F(DacList, DelrangesRewritesTheStoredDescriptor) {
   da_fcb_t *f = fid->fcb;
   auto stored = [&](int k) {
     uint8_t b[DA_VAR_LEN];
-    EXPECT_EQ(damdfrd(f->mdf, b, DA_VAR_LEN, f->dsfhead.slot[DA_SLOT_COLS] + (k - 1) * DA_VAR_LEN), 0);
+    int32_t got = 0;  // the column entries are raw 76-byte entries, not prefixed records
+    EXPECT_EQ(f->mdf->ops.read(f->mdf, b, DA_VAR_LEN, f->dsfhead.slot[DA_SLOT_COLS] + (k - 1) * DA_VAR_LEN, &got), 0);
+    EXPECT_EQ(got, DA_VAR_LEN);
     da_namestr_t v;
     davardec(b, &v);
     return v;

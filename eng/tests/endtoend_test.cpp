@@ -14,6 +14,7 @@
 
 #include "../../sda/tests/dataset.h"
 #include "../../wh/tests/whtree.h"
+#include "hpcclust.h"
 #include "hpcie.h"
 #include "hpcoegtr.h"
 #include "hpcoewrt.h"
@@ -499,6 +500,45 @@ TEST_F(EndToEnd, DataServerKilledMidAppendKeepsAcknowledgedRows) {
     c.check("close-again", close(m) == 0, pendingtext());
   });
   again.until("end");
+}
+
+// A dynamic cluster made over the wire through the engine's cluster slot from a client process: the data
+// server makes it of the member table, a second create of the same name is refused with the server's text,
+// and the cluster then reads as its member's rows.
+TEST_F(EndToEnd, ClusterCreatedThroughTheEngineSlot) {
+  Client a([&](Client &c) {
+    hpde_lib_t *lib = library("CLIB");
+    if (!c.check("assign", lib != nullptr, all() + pendingtext())) return;
+    hpde_mem_t *m = create(c, lib, "CLIB", "PART1");
+    void *place = m != nullptr ? m->blkbuf : nullptr;
+    if (m == nullptr || !append(c, m, &place, 1, 500)) return;
+    c.check("append-close", close(m) == 0, pendingtext());
+    hpde_librec_t rec{nullptr, lib};
+    std::string cl = "SALES", mem = "PART1";
+    cl.resize(32, ' ');
+    mem.resize(32, ' ');
+    lines_.clear();
+    hs_rc_t rc = hpcclust(&rec, cl.data(), mem.data(), HPDE_CL_CREATE, nullptr);
+    std::string said = all() + pendingtext();
+    c.check("create", rc == 0 && said.find("Cluster SALES was created") != std::string::npos, fmt("%x ", rc) + said);
+    lines_.clear();
+    rc = hpcclust(&rec, cl.data(), mem.data(), HPDE_CL_CREATE, nullptr);
+    said = all() + pendingtext();
+    c.check("create-again-refused", rc == HPDE_RC_FAILED && said.find("Cluster SALES was created") == std::string::npos,
+            fmt("%x ", rc) + said);
+    if ((m = openwith(c, lib, "CLIB", "SALES", XO_OF_INPUT, "")) == nullptr) return;
+    int64_t n = 0, bad = 0;
+    uint8_t want[kRowLen];
+    rc = scan(m, [&](const unsigned char *row) {
+      dataset::make_row(want, n + 1);
+      if (std::memcmp(row, want, kRowLen) != 0) bad++;
+      n++;
+    });
+    c.check("cluster-rows", rc == HPDE_RC_EOD && n == 500 && bad == 0,
+            fmt("%x rows %lld bad %lld ", rc, static_cast<long long>(n), static_cast<long long>(bad)) + pendingtext());
+    c.check("cluster-close", close(m) == 0, pendingtext());
+  });
+  a.until("end");
 }
 
 }  // namespace

@@ -224,14 +224,19 @@
 #751 %1zThe member is a cluster.
 #755 %1zThe member name is locked.
 #756 %1zA cluster table cannot be deleted here.
+#758 %1zThe user does not have CONTROL of the library, the cluster or one of its members.
 #759 %1zNothing is selected.
 #760 %1zThe selected connection has ended.
 #761 %1zA member is not stored in the BY order.
 #763 %1zA thread ended before its work was done.
+#764 %1zA column of the list is not a column of the cluster.
 #765 %1zThe index could not be loaded.
 #766 %1zThe user may not alter the library to write a new member.
 #767 %1zThe user does not have CONTROL of the member.
 #768 %1zThe table's header flags do not allow the request.
+#770 %1zThe cluster does not exist.
+#771 %1zA member of the list does not exist.
+#772 %1zA table or cluster of that name exists already.
 #773 %1z"Last" and "previous" cannot be used with a WHERE clause.
 #774 %1zThe path of the domain does not exist.
 #775 %1zThe binary key is of an unknown form.

@@ -3,6 +3,7 @@
 
 #include "hpaddcon.h"
 #include "hpceopn.h"
+#include "hpcrtcl.h"
 #include "hpdelcon.h"
 #include "hpdedop.h"
 #include "hpfilrnm.h"
@@ -86,4 +87,7 @@ void hpdomreg(void) {
   hpmethset(YLSTCON, hplstcon);
   hpmethset(YVFYCON, hpvfycon);
   hpmethset(YVFYTXT, hpvfytxt);
+  hpmethset(YCRTCL, hpcrtcl);
+  hpmethset(YMODCL, hpmodcl);
+  hpmethset(YLISTCL, hplistcl);
 }

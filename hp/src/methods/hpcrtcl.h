@@ -1,0 +1,60 @@
+// Dynamic cluster methods: the steps every cluster method shares (member lists, the attributes a cluster
+// takes from its first member, the unique-key check across members) and the create method YCRTCL; the
+// listing (hplistcl) and modify (hpmodcl) methods build on them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "damember.h"
+#include "hpgcb.h"
+#include "hsrc.h"
+
+struct da_fid_t;
+struct da_openreq_t;
+struct da_dshdr_t;
+struct hp_yhehdl_t;
+
+// A cluster, member or column name of a request: its length without trailing blanks and its characters as
+// received (the storage routines take the same record).
+using hp_clname_t = da_memname_t;
+
+constexpr hs_rc_t HP_RC_CLDUPNAME = hs_rc(0x80000011);   // a name repeated in a list
+constexpr hs_rc_t HP_RC_CLDUPKEY = hs_rc(0x80000336);    // a unique index holds one key in two members
+constexpr hs_rc_t HP_RC_CLNOLIST = hs_rc(0x8000033d);    // no member in the request
+constexpr hs_rc_t HP_RC_CLSAMENAME = hs_rc(0x8000037c);  // a member named like the cluster; a column ranged already
+constexpr hs_rc_t HP_RC_CLTOOMANY = hs_rc(0x80000387);   // a slot limit above MAXGENNUM
+constexpr hs_rc_t HP_RC_CLNOMEMB = hs_rc(0x800003ab);    // a member that does not exist
+constexpr hs_rc_t HP_RC_CLTAKEN = hs_rc(0x800003ac);     // the cluster name is taken
+constexpr hs_rc_t HP_RC_CLNOCLU = hs_rc(0x800003aa);     // no cluster of that name
+constexpr hs_rc_t HP_RC_CLNOCOL = hs_rc(0x800003a4);     // a listed column the cluster does not have
+constexpr hs_rc_t HP_RC_CLPROXY = hs_rc(0x80000251);     // refused in the record-level proxy
+constexpr hs_rc_t HP_RC_CLNOCTL = hs_rc(0x8000039e);     // the CONTROL right is missing
+constexpr hs_rc_t HP_RC_CLNOREAD = hs_rc(0x8000031b);    // the READ right is missing
+
+// Splits a list of 32-character blank-padded names (`len` bytes, len / 32 names) into trimmed records
+// (hsmemget, freed by the caller with hsmemfre). A null list or length 0 gives no array and count 0.
+// 0x80000011 when a name repeats an earlier one (case counts), 0x8000034c without memory.
+hs_rc_t hpclnames(const char *list, int32_t len, hp_clname_t **names, int32_t *count);
+// 0 when no unique index of the open table holds one key twice; 0x80000336 when one does; an index call's
+// status; 0x8000034c without memory.
+hs_rc_t hpclunqchk(da_fid_t *fid);
+// The attributes a cluster takes from its first member's data set header, into the cluster's request.
+void hpclattrs(const da_dshdr_t &h, da_openreq_t *req);
+// The create request of a dynamic cluster as the create and modify methods fill it: name and type, open
+// mode 1, the slot limit, the flags given (0x20000000 added for a domain carrying flag 0x200), the user as
+// creator, modifier and owner, the current date-time as creation and modification time.
+void hpclcrreq(HPDGCB *gcb, hp_yhehdl_t *h, const hp_clname_t &name, int32_t slots, uint32_t flags, da_openreq_t *req);
+// The member lock of the cluster name (class, mode, owner as each method gives them); a conflict becomes the
+// method's status and text. True when locked.
+bool hpcllock(hp_methcall_t *call, hp_yhehdl_t *h, const hp_clname_t &name, int kind, int mode, uint32_t owner,
+              void **lock);
+
+void hpcrtcl(hp_methcall_t *call);
+void hplistcl(hp_methcall_t *call);
+void hpmodcl(hp_methcall_t *call);
+
+// Test build counters of the modify method's member scan: readers running now and the most at once.
+extern std::atomic<int32_t> hpmodcl_readers_now, hpmodcl_readers_peak;
+// Test hook: called by each member reader before it reads; a non-zero status fails that reader.
+extern hs_rc_t (*hpmodcl_readhook)(const hp_clname_t &member);

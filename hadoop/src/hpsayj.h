@@ -115,7 +115,12 @@ hs_rc_t hpsayjcoln(hs_fsctx_t *ctx, int32_t width, bool little, hp_jout_t *out);
 // complemented-character form of the code byte, else the negated code; the layout is the rows' byte order in
 // both forms.
 hs_rc_t hpsayjqmiss(hs_fsctx_t *ctx, int32_t width, bool complemented, bool little, hp_jout_t *out);
-// An unsigned value in decimal into out (NUL-terminated); 0 or the formatter's or converter's status.
+// Hands a formatter's or converter's failure to the kernel task of the context: its status line goes into
+// the context's kernel journal (else the process's kernel journal, else the log), from which the job
+// preparation moves the kernel's texts into the log.
+void hpsayjkrep(hs_fsctx_t *ctx, hs_rc_t rc);
+// An unsigned value in decimal into out (NUL-terminated); 0 or the formatter's or converter's status, which
+// is also handed on with hpsayjkrep.
 hs_rc_t hpsayjnum(hs_fsctx_t *ctx, uint64_t value, char out[33]);
 // A signed value in decimal, and a finite double with 17 significant digits (read back as the same double).
 hs_rc_t hpsayjint(hs_fsctx_t *ctx, int64_t value, char out[33]);

@@ -26,6 +26,7 @@
 #include "hpsayj.h"
 #include "hsfile.h"
 #include "hsglobal.h"
+#include "hskernel.h"
 #include "hsmempool.h"
 #include "whinitj.h"
 #include "whnode.h"
@@ -516,6 +517,32 @@ TEST_F(Reader, SplitsNumberTheirRowsFromThePartitionStarts) {
   EXPECT_NE(out.find("obsnum=11, hex key=000000000000000b"), std::string::npos) << out;
   EXPECT_NE(out.find("obsnum=c"), std::string::npos) << out;
   EXPECT_NE(out.find("8 12 100 12\n"), std::string::npos) << out;
+}
+
+// A formatter's or converter's failure goes to the kernel journal of the context, where the job preparation
+// finds the kernel's texts; the formatters that succeed leave nothing there.
+TEST_F(Reader, FormatterFailuresReachTheContextsJournal) {
+  qv_journal_t *journal = nullptr;
+  ASSERT_EQ(hskjournalcr("VRNE test journal", 4096, nullptr, &journal), QV_OK);
+  ASSERT_NE(journal, nullptr);
+  hs_fsctx_t ctx{hsglobal(), journal};
+  auto drained = [&] {
+    char *text = nullptr;
+    EXPECT_EQ(hsjrnread(journal, nullptr, &text, nullptr, nullptr, 0), 0);
+    std::string s = text != nullptr ? text : "";
+    std::free(text);
+    return s;
+  };
+  char out[65];
+  ASSERT_EQ(hpsayjint(&ctx, -42, out), 0);
+  EXPECT_STREQ(out, "-42");
+  ASSERT_EQ(hpsayjnum(&ctx, 18446744073709551615ull, out), 0);
+  EXPECT_STREQ(out, "18446744073709551615");
+  ASSERT_EQ(hpsayjdbl(&ctx, 0.1, out), 0);
+  EXPECT_EQ(drained(), "");
+  hpsayjkrep(&ctx, hs_rc(0x803FC006));
+  EXPECT_EQ(drained(), "VRNE Java source: status=0x803fc006\n");
+  EXPECT_EQ(hskjournaldel(journal), QV_OK);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hsfile.h"
 #include "hsrc.h"
@@ -125,3 +126,26 @@ hs_rc_t hpsayjnum(hs_fsctx_t *ctx, uint64_t value, char out[33]);
 // A signed value in decimal, and a finite double with 17 significant digits (read back as the same double).
 hs_rc_t hpsayjint(hs_fsctx_t *ctx, int64_t value, char out[33]);
 hs_rc_t hpsayjdbl(hs_fsctx_t *ctx, double value, char out[65]);
+
+// The support classes of the IN sets, written ahead of the reader class: qmissdc, zornum and insetnum for
+// numeric sets (the code bytes' form and the rows' byte order given; with `debug` they log), zorchar and
+// insetchar for character sets (unsigned bytes, blank padding). 0 or the first failing line's status.
+hs_rc_t hpsayjnumcls(hs_fsctx_t *ctx, bool complemented, bool little, bool debug, hp_jout_t *out);
+hs_rc_t hpsayjchrcls(hs_fsctx_t *ctx, hp_jout_t *out);
+// The members lit<n> of the job record's literals (none for an empty one): the bytes as signed decimals,
+// eight a line. An entry marked in `reversed` is written last byte first (the 8 bytes of a missing number
+// in the order of big-endian rows). 0 or the first failing status.
+hs_rc_t hpsayjlits(hs_fsctx_t *ctx, hp_jout_t *out, const hp_hdacc_t *job, const std::vector<bool> &reversed);
+// The constructor statements that put the entries of numeric set k (insetn<k>; with `debug` a dump of the
+// map follows) or character set k (insetc<k>) into their map. Ranges that hold no value are left out. 0,
+// 0x8000033d for a literal the job record does not hold or a range from a number up to a missing value, or
+// a formatter's or the line writer's status.
+hs_rc_t hpsayjinsetn(hs_fsctx_t *ctx, const wh_node_t *set, int32_t k, bool debug, hp_jout_t *out,
+                     const hp_hdacc_t *job, bool complemented);
+hs_rc_t hpsayjinsetc(hs_fsctx_t *ctx, const wh_node_t *set, int32_t k, hp_jout_t *out, const hp_hdacc_t *job);
+// Whether the members of a value set can be entries of one TreeMap: literals and ranges of literals of one
+// kind, no range from a number up to a missing value, and no two members sharing a value unless both are
+// the same single value (the map's order of its entries is one order only then).
+bool hpsayjsetok(const wh_node_t *set, bool complemented);
+// The character comparison method of one (kind, shape) entry of the job record; other entries write nothing.
+hs_rc_t hpsayjcmeth(hs_fsctx_t *ctx, int32_t kind, int32_t shape, hp_jout_t *out);

@@ -3,6 +3,7 @@
 // the generators put into the Java sources.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,16 @@ hs_rc_t hpsayjdbl(hs_fsctx_t *ctx, double value, char out[65]) {
   size_t len = 0;
   hs_rc_t rc = hsfmtdbl(value, 17, w, 64, &len);
   if (rc == 0) rc = narrowto(w, len, out, 65);
+  // Digits alone past the range of a Java int are no literal javac takes: they get a fraction.
+  if (rc == 0) {
+    size_t n = std::strlen(out), digits = 0;
+    bool plain = true;
+    for (size_t k = 0; k < n; ++k) {
+      if (out[k] >= '0' && out[k] <= '9') ++digits;
+      else if (!(k == 0 && out[k] == '-')) plain = false;
+    }
+    if (plain && digits > 9 && n + 2 < 65) std::memcpy(out + n, ".0", 3);
+  }
   return report(ctx, rc);
 }
 

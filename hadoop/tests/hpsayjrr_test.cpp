@@ -79,6 +79,7 @@ class Reader : public ::testing::Test {
     hdr.rowlen = 64;
     hdr.rows = 10;
     fid.hdr = &hdr;
+    fid.fcb = &textfcb;  // encoding 28: text ordered by its bytes
     t = std::make_unique<hp_yoehdl_t>();
     t->table = &fid;
     t->lib = &lib;
@@ -99,6 +100,7 @@ class Reader : public ::testing::Test {
     t->hadoop = b;
   }
   hp_hdacc_t *job() { return static_cast<hp_hdacc_t *>(t->hadoop); }
+  da_fcb_t textfcb;
   static wh_node_t *node(int kind) {
     wh_node_t *n = nullptr;
     EXPECT_EQ(whnewnode(&n), 0);
@@ -268,15 +270,22 @@ TEST_F(Reader, NamesOfTheComparisonMethods) {
   EXPECT_EQ(hpsayj_optab[5].kind, 380);
 }
 
-// Clauses the reader cannot evaluate yet answer 0x8000033d before a file is made.
+// Clauses the reader cannot evaluate answer 0x8000033d before a file is made: numeric columns of 1 or 2
+// bytes, numbers that are neither finite nor missing, and sets whose members cannot be the entries of one
+// TreeMap (members sharing a value, even at an excluded end; a range from a number up to a missing value).
 TEST_F(Reader, ClausesLeftToTheDeliveryMakeNoSource) {
   struct Case {
     const char *what;
     wh_node_t *tree;
   };
+  const double dot = bits(0xFFFFD10000000000ull);
   const Case cases[] = {
-      {"a character comparison", op(WH_CEQ, {col(false, 4, 16), chr("ab")})},
-      {"a numeric IN set", op(WH_IN, {col(true, 8, 0), op(WH_SET, {num(1)})})},
+      {"a value inside a range of the set", op(WH_IN, {col(true, 8, 0), op(WH_SET, {num(2), op(WH_RANB, {num(1), num(3)})})})},
+      {"ranges touching at an excluded end", op(WH_NIN, {col(true, 8, 0), op(WH_SET, {op(WH_RANL, {num(1), num(2)}),
+                                                                                        op(WH_RANB, {num(2), num(3)})})})},
+      {"a range from 10 up to a missing value", op(WH_IN, {col(true, 8, 0), op(WH_SET, {op(WH_RANB, {num(10), num(dot)})})})},
+      {"character values inside a range", op(WH_IN, {col(false, 4, 16), op(WH_SET, {chr("B "), op(WH_RANB, {chr("A"), chr("C")})})})},
+      {"an IN test on a 2-byte numeric column", op(WH_IN, {col(true, 2, 0), op(WH_SET, {num(1)})})},
       {"a 2-byte numeric column", op(WH_CEQ, {col(true, 2, 0), num(1)})},
       {"a 1-byte numeric column", op(WH_CEQ, {col(true, 1, 0), num(1)})},
       {"an infinite number", op(WH_CEQ, {col(true, 8, 0), num(-std::numeric_limits<double>::infinity())})},
@@ -445,7 +454,7 @@ TEST_F(Reader, SplitsNumberTheirRowsFromThePartitionStarts) {
   roots.push_back(tree);
   ASSERT_EQ(whsayjnode(nullptr, tree, &fid, 0), 0);
   const hs_rc_t rc = hpsayjrr(nullptr, tree, wdir.c_str(), t.get(), true, true);
-  fid.fcb = nullptr;
+  fid.fcb = &textfcb;
   ASSERT_EQ(rc, 0);
   const std::string src = slurp(dir + "/VRNERecordReader.java");
   EXPECT_NE(src.find("startobs = {\n    1L,\n    11L };\n"), std::string::npos) << src;
@@ -501,7 +510,7 @@ TEST_F(Reader, SplitsNumberTheirRowsFromThePartitionStarts) {
   lib.htrace = HP_HTRACE_DEBUG | 0x2;
   fid.fcb = fcb.get();
   ASSERT_EQ(hpsayjrr(nullptr, tree, wdir.c_str(), t.get(), true, true), 0);
-  fid.fcb = nullptr;
+  fid.fcb = &textfcb;
   ASSERT_EQ(run("javac -nowarn --release 8 -cp " + layer + " -d " + dir + " " + dir + "/VRNERecordReader.java " + dir +
                     "/Probe.java",
                 &st).find("error"),

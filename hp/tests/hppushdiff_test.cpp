@@ -1,6 +1,7 @@
 // The Hadoop pushdown against the server's own evaluation, through the data server's methods and data
 // path: a 300,000-row table in 3 partitions with runs of deleted rows, numeric columns of every width from
-// 3 to 8 holding missing values, and random admitted clauses, each delivered once as a generated job
+// 3 to 8 holding missing values, character columns holding bytes 0x80 to 0xFF, bytes below the blank and
+// trailing blanks, and random admitted clauses (comparisons, IN and NOT IN over values and ranges), each delivered once as a generated job
 // (acceleration forced) and once evaluated by the server (acceleration off, as HADOOPACCELWH=NO opens
 // it): the same rows with the same row numbers. Several connections work at once, as a server's clients
 // do, so that the compile and job steps of the clauses overlap.
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +102,13 @@ double cellvalue(G &g) {
   return numbers()[g() % numbers().size()];
 }
 
+// The character values of the rows and literals: high bytes, trailing blanks, bytes below the blank.
+const std::vector<std::string> &texts() {
+  static const std::vector<std::string> v = {"A", "AB", "ABC", "B", "BZ", "\xE9t\xE9", "Z", "a", "", "\x80", "\xFF",
+                                             "AB\t", "C  ", "D", "ab cd", "\x9C\x41"};
+  return v;
+}
+
 // Row r: ID = r, the numeric columns hold the most significant bytes of their values (the rows' byte order
 // is the host's: the most significant byte last), the character columns blank-padded texts.
 std::string rowof(int64_t r) {
@@ -110,9 +119,7 @@ std::string rowof(int64_t r) {
   for (int32_t c = 1; c < kNumCols; ++c) {
     const Col &k = kCols[c];
     if (!k.numeric) {
-      static const char *const texts[] = {"A", "AB", "ABC", "B", "BZ", "\xE9t\xE9", "Z", "a", "", "\x80", "\xFF",
-                                          "AB\t", "C  ", "D", "ab cd", "\x9C\x41"};
-      const std::string s = texts[g() % 16];
+      const std::string &s = texts()[g() % texts().size()];
       std::memcpy(row.data() + k.offset, s.data(), std::min<size_t>(s.size(), static_cast<size_t>(k.width)));
       continue;
     }
@@ -148,6 +155,7 @@ void mktable(const std::string &dir, const char *name) {
   ASSERT_GE(daoplib(&lp, &lib), 0);
   da_openreq_t r = datest::request(name, 1);
   std::memcpy(r.memtype, "DATA    ", 8);
+  r.encnum = 28;   // text ordered by its bytes: ordered character conditions are pushed
   r.dmrows = 4096;
   r.partsize = kRows * kRowLen / 3 + 1000;  // 3 partitions
   hp_usertok_t tok;
@@ -177,6 +185,7 @@ void mktable(const std::string &dir, const char *name) {
   ASSERT_EQ(DAFREEIOCB(cb), 0);
   ASSERT_EQ(DACLOSE(f), 0);
   da_openreq_t u = datest::request(name, 2);
+  u.encnum = 28;
   std::memcpy(u.memtype, "DATA    ", 8);
   std::memcpy(u.owner, tok.b, 28);
   ASSERT_EQ(DAOPEN(lib, &u, nullptr, &f), 0);
@@ -214,8 +223,20 @@ bool readrows(int fd, std::map<int64_t, std::string> *rows) {
   }
 }
 
-// Random admitted clauses over the numeric columns: comparisons with numbers and missing values under AND,
-// OR and NOT.
+// Blank-padded text compared as unsigned bytes.
+int padcmp(const std::string &a, const std::string &b) {
+  const size_t n = std::max(a.size(), b.size());
+  for (size_t k = 0; k < n; ++k) {
+    const unsigned x = k < a.size() ? static_cast<unsigned char>(a[k]) : 32u;
+    const unsigned y = k < b.size() ? static_cast<unsigned char>(b[k]) : 32u;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// Random admitted clauses: comparisons of numeric columns with numbers and missing values, of character
+// columns with texts (shorter, as long, longer, empty), IN and NOT IN over values and ranges (missing values
+// among them), under AND, OR and NOT.
 class Clauses {
  public:
   explicit Clauses(uint64_t seed) : g_(seed) {}
@@ -242,14 +263,81 @@ class Clauses {
     n->u.name.colnum = static_cast<int16_t>(c + 1);
     return n;
   }
-  wh_node_t *leaf() {
-    const int32_t c = static_cast<int32_t>(g_() % 7);  // ID, N3 .. N8
+  int kind() {
     // Equality most often: the random clauses then select few rows and the jobs stay short.
     static const int kinds[20] = {WH_CEQ, WH_CEQ, WH_CEQ, WH_CEQ, WH_CEQ, WH_CEQ, WH_CEQ, WH_CNE, WH_CLT, WH_CLT,
                                   WH_CLT, WH_CLE, WH_CLE, WH_CGT, WH_CGT, WH_CGT, WH_CGE, WH_CGE, WH_CEQ, WH_CNE};
-    const int kind = kinds[g_() % 20];
-    const double v = g_() % 6 == 0 ? missingof(kCodes[g_() % 5]) : numbers()[g_() % numbers().size()];
-    return whtest::op(kind, {column(c), whtest::num(v)});
+    return kinds[g_() % 20];
+  }
+  double value() { return g_() % 6 == 0 ? missingof(kCodes[g_() % 5]) : numbers()[g_() % numbers().size()]; }
+  std::string text(int32_t width) {
+    switch (g_() % 8) {
+      case 0: return std::string(texts()[g_() % texts().size()]) + std::string(static_cast<size_t>(width), ' ');  // longer, blank tail
+      case 1: return "ABCDEFGHIJKLMNOP";                                                                         // longer
+      case 2: return std::string(texts()[g_() % texts().size()]) + "\x01";
+      default: return texts()[g_() % texts().size()];
+    }
+  }
+  wh_node_t *leaf() {
+    const uint64_t what = g_() % 10;
+    if (what < 5) {
+      const int32_t c = static_cast<int32_t>(g_() % 7);  // ID, N3 .. N8
+      return whtest::op(kind(), {column(c), whtest::num(value())});
+    }
+    if (what < 7) {
+      const int32_t c = 7 + static_cast<int32_t>(g_() % 2);  // C6, C10
+      return whtest::op(kind(), {column(c), whtest::str(text(kCols[c].width))});
+    }
+    if (what < 9) return numset();
+    return charset();
+  }
+  // A numeric set of values and ranges over distinct points taken in order (missing values below numbers),
+  // so that no two members share a value.
+  wh_node_t *numset() {
+    std::vector<double> pts;
+    const int want = 2 + static_cast<int>(g_() % 6);
+    for (int i = 0; i < want; ++i) pts.push_back(value());
+    auto key = [](double v) {
+      uint64_t b;
+      std::memcpy(&b, &v, 8);
+      const bool m = (b >> 48) == 0xFFFF;
+      const int code = m ? (static_cast<uint8_t>(~(b >> 40)) == 45 ? 1 : static_cast<uint8_t>(~(b >> 40)) == 46 ? 2
+                                                                                                      : static_cast<uint8_t>(~(b >> 40)) - 62)
+                         : 99;
+      return std::make_pair(code, m ? 0.0 : v);
+    };
+    std::sort(pts.begin(), pts.end(), [&](double a, double b) { return key(a) < key(b); });
+    pts.erase(std::unique(pts.begin(), pts.end(), [&](double a, double b) { return key(a) == key(b); }), pts.end());
+    std::vector<wh_node_t *> members;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      if (i + 1 < pts.size() && g_() % 3 == 0) {
+        members.push_back(whtest::op(WH_RANB + static_cast<int>(g_() % 4), {whtest::num(pts[i]), whtest::num(pts[i + 1])}));
+        ++i;
+      } else {
+        members.push_back(whtest::num(pts[i]));
+      }
+    }
+    const int32_t c = static_cast<int32_t>(g_() % 7);
+    return whtest::op(g_() % 3 == 0 ? WH_NIN : WH_IN, {column(c), whtest::opv(WH_SET, members)});
+  }
+  wh_node_t *charset() {
+    std::vector<std::string> pts;
+    const int want = 2 + static_cast<int>(g_() % 5);
+    for (int i = 0; i < want; ++i) pts.push_back(g_() % 4 == 0 ? texts()[g_() % texts().size()] + " " : texts()[g_() % texts().size()]);
+    std::sort(pts.begin(), pts.end(), [](const std::string &a, const std::string &b) { return padcmp(a, b) < 0; });
+    pts.erase(std::unique(pts.begin(), pts.end(), [](const std::string &a, const std::string &b) { return padcmp(a, b) == 0; }),
+              pts.end());
+    std::vector<wh_node_t *> members;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      if (i + 1 < pts.size() && g_() % 3 == 0) {
+        members.push_back(whtest::op(WH_RANB + static_cast<int>(g_() % 4), {whtest::str(pts[i]), whtest::str(pts[i + 1])}));
+        ++i;
+      } else {
+        members.push_back(whtest::str(pts[i]));
+      }
+    }
+    const int32_t c = 7 + static_cast<int32_t>(g_() % 2);
+    return whtest::op(g_() % 3 == 0 ? WH_NIN : WH_IN, {column(c), whtest::opv(WH_SET, members)});
   }
   std::mt19937_64 g_;
 };
@@ -317,11 +405,11 @@ struct Client {
 }  // namespace
 
 // One worker: the clauses k, k + K, ... of the seed's list, each delivered with acceleration forced and off
-// on one connection of this process. Run by PushDiff.RandomNumericClausesGiveTheServersRows (the environment
+// on one connection of this process. Run by PushDiff.RandomClausesGiveTheServersRows (the environment
 // variable VORN_PUSHDIFF_WORKER: directory, k, K, seed, clause count).
 TEST(PushDiff, DISABLED_Worker) {
   const char *job = std::getenv("VORN_PUSHDIFF_WORKER");
-  if (job == nullptr) GTEST_SKIP() << "started by PushDiff.RandomNumericClausesGiveTheServersRows";
+  if (job == nullptr) GTEST_SKIP() << "started by PushDiff.RandomClausesGiveTheServersRows";
   std::istringstream in(job);
   std::string dir, stage;
   int k = 0, workers = 1, clauses = 0;
@@ -405,10 +493,10 @@ TEST(PushDiff, DISABLED_Worker) {
   hshdjncontrol(ext, &off);
 }
 
-// 100 random clauses, shared among worker processes (each a data server process of its own, as every user
+// 200 random clauses, shared among worker processes (each a data server process of its own, as every user
 // of a server has one; one process runs one job at a time, since the compiler's class path is the
 // process's), each comparing the job's rows with the server's own.
-TEST(PushDiff, RandomNumericClausesGiveTheServersRows) {
+TEST(PushDiff, RandomClausesGiveTheServersRows) {
   if (std::system("command -v javac >/dev/null 2>&1") != 0 && std::getenv("JAVA_HOME") == nullptr)
     GTEST_SKIP() << "no javac: the gate finds no compiler and never marks the plan (install default-jdk-headless)";
   ASSERT_EQ(hsgblinit(), 0);
@@ -419,7 +507,7 @@ TEST(PushDiff, RandomNumericClausesGiveTheServersRows) {
   ASSERT_NO_FATAL_FAILURE(mktable(dir, "W"));
   const char *env = std::getenv("VORN_PUSHDIFF_SEED");
   const uint64_t seed = env != nullptr ? std::strtoull(env, nullptr, 10) : 20261230;
-  constexpr int kClauses = 100, kWorkers = 4;
+  constexpr int kClauses = 200, kWorkers = 4;
   std::vector<pid_t> pids;
   for (int k = 0; k < kWorkers; ++k) {
     const std::string spec = "VORN_PUSHDIFF_WORKER=" + dir + " " + stage + " " + std::to_string(k) + " " +

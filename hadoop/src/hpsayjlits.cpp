@@ -178,6 +178,8 @@ hs_rc_t hpsayjinsetn(hs_fsctx_t *ctx, const wh_node_t *set, int32_t k, bool debu
   for (int32_t i = 0; i < whkidcount(set); ++i) {
     Member m;
     if (!member(whgetkid(set, i), &m)) return HP_RC_NOREADER;
+    // From a number up to a missing value: no entry (its high bound lies below its low bound).
+    if (m.range && !ismissing(m.lo) && ismissing(m.hi)) return HP_RC_NOREADER;
     if (empty(m, complemented)) continue;  // holds nothing
     char ib[33];
     if (const hs_rc_t rc = hpsayjint(ctx, i, ib); rc != 0) return rc;
@@ -203,7 +205,6 @@ hs_rc_t hpsayjinsetn(hs_fsctx_t *ctx, const wh_node_t *set, int32_t k, bool debu
         return rc;
       }
       if (mhi) {
-        if (!mlo) return HP_RC_NOREADER;  // from a number up to a missing value: below its own low bound
         if ((rc = litof(ctx, job, m.hi, &hi)) != 0) return rc;
         if ((rc = put(out, "   zornum zornumhi_" + id + " = new zornum (" + hi + ", 0, 8);")) != 0) return rc;
         rc = put(out, "   insetnum insetnum" + id + " = new insetnum (" + comps + ", zornumlo_" + id + ", zornumhi_" + id + ");");

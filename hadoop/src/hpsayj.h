@@ -26,22 +26,26 @@ using hp_jconv_t = hs_rc_t (*)(const char *src, int32_t len, char *dst, int32_t 
 // The kernel's converter (the Hadoop side's encoding is UTF-8, the server's 8-bit text here too).
 hs_rc_t hpjconv(const char *src, int32_t len, char *dst, int32_t cap, int32_t *outlen);
 
-// An open Java source file of a generator.
+// An open Java source file of a generator: lines are staged and written in blocks of up to 16 KiB (a
+// generated reader has thousands of short lines), the rest when the file is closed.
 struct hp_jsrc_t {
   hs_hfile_t file;
   int64_t written;
+  int32_t staged;
+  char stage[16384];
 };
 
 // Writes one line: the n pieces (NUL-terminated 8-bit texts) each converted into the line buffer (grown to
 // exactly 4 bytes a byte of a piece that needs more, never shrunk) and written, then one byte 0x0A. 0 or the
-// first failing status (0x803fc002 when the buffer cannot grow); after a failure the rest of the line and its
-// line feed are not written.
+// first failing status (0x803fc002 when the buffer cannot grow, 0x803fc009 when staged lines could not be
+// written); after a failure the rest of the line and its line feed are not written.
 hs_rc_t hpsayjcat(hs_fsctx_t *ctx, hp_jsrc_t *file, char **buf, int32_t *bufsize, hp_jconv_t conv, int32_t n, ...);
 // Creates `name` in the wide source directory for writing (the descriptive name "VRNE Java source"): the path
 // is the directory, a "/" unless it ends in one, and the name; over 260 UTF-16 units it is 0x80000210 and
 // nothing is made. 0, the file service's status, or 0x803fc009 when it gave no file and no status.
 hs_rc_t hpsayjopen(hs_fsctx_t *ctx, const char16_t *dir, const char *name, hp_jsrc_t *file);
-// Closes a source file made by hpsayjopen (nothing when it is not open); 0 or the close's status.
+// Closes a source file made by hpsayjopen (nothing when it is not open), its staged lines written first; 0,
+// 0x803fc009 when they could not be written, or the close's status.
 hs_rc_t hpsayjclose(hs_fsctx_t *ctx, hp_jsrc_t *file);
 // Writes a whole file of fixed lines (null-terminated array) in the directory; 0 or the first failure (the
 // file is closed first). Shared by the generators of fixed text.

@@ -147,9 +147,9 @@ hs_rc_t hpsayjlits(hs_fsctx_t *ctx, hp_jout_t *out, const hp_hdacc_t *job, const
 hs_rc_t hpsayjinsetn(hs_fsctx_t *ctx, const wh_node_t *set, int32_t k, bool debug, hp_jout_t *out,
                      const hp_hdacc_t *job, bool complemented);
 hs_rc_t hpsayjinsetc(hs_fsctx_t *ctx, const wh_node_t *set, int32_t k, hp_jout_t *out, const hp_hdacc_t *job);
-// Whether the members of a value set can be entries of one TreeMap: literals and ranges of literals of one
-// kind, no range from a number up to a missing value, and no two members sharing a value unless both are
+// Whether the members of a value set can be entries of one TreeMap: literals and ranges of literals of the
+// column's kind (numbers for a numeric column), no range from a number up to a missing value, and no two members sharing a value unless both are
 // the same single value (the map's order of its entries is one order only then).
-bool hpsayjsetok(const wh_node_t *set, bool complemented);
+bool hpsayjsetok(const wh_node_t *set, bool numeric, bool complemented);
 // The character comparison method of one (kind, shape) entry of the job record; other entries write nothing.
 hs_rc_t hpsayjcmeth(hs_fsctx_t *ctx, int32_t kind, int32_t shape, hp_jout_t *out);

@@ -119,14 +119,14 @@ hs_rc_t litof(hs_fsctx_t *ctx, const hp_hdacc_t *job, const wh_node_t *n, std::s
 
 }  // namespace
 
-bool hpsayjsetok(const wh_node_t *set, bool complemented) {
+bool hpsayjsetok(const wh_node_t *set, bool numeric, bool complemented) {
   if (set == nullptr || set->kind != WH_SET) return false;
   std::vector<Member> members;
   for (int32_t i = 0; i < whkidcount(set); ++i) {
     Member m;
     if (!member(whgetkid(set, i), &m)) return false;
-    const int want = m.lo->kind;
-    if ((want != WH_LITN && want != WH_LITC) || m.hi->kind != want) return false;
+    const int want = numeric ? WH_LITN : WH_LITC;  // numbers for a numeric column, texts for a character one
+    if (m.lo->kind != want || m.hi->kind != want) return false;
     // A numeric range from a number to a missing value is not written (its high bound is below its low).
     if (want == WH_LITN && m.range && !ismissing(m.lo) && ismissing(m.hi)) return false;
     if (want == WH_LITN && ((ismissing(m.lo) && mcode(m.lo, complemented) == 0) ||

@@ -409,9 +409,9 @@ hs_rc_t hpsayjrr(hs_fsctx_t *ctx, wh_node_t *root, const char16_t *dir, hp_yoehd
   if (job->numwidths[1] != 0 || job->numwidths[2] != 0) return HP_RC_NOREADER;
   if (!in_widths(root)) return HP_RC_NOREADER;
   for (int32_t k = 0; k < job->ninnum; ++k)
-    if (!hpsayjsetok(job->innum[k], complemented)) return HP_RC_NOREADER;
+    if (!hpsayjsetok(job->innum[k], true, complemented)) return HP_RC_NOREADER;
   for (int32_t k = 0; k < job->ninchar; ++k)
-    if (!hpsayjsetok(job->inchar[k], true)) return HP_RC_NOREADER;
+    if (!hpsayjsetok(job->inchar[k], false, true)) return HP_RC_NOREADER;
   std::vector<bool> reversed;
   if (!missing_order(root, job, little, &reversed)) return HP_RC_NOREADER;
   for (int32_t k = 0; k < job->ncmpn; ++k)

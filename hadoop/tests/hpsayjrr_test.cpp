@@ -289,6 +289,8 @@ TEST_F(Reader, ClausesLeftToTheDeliveryMakeNoSource) {
       {"a range from 10 up to a missing value", op(WH_IN, {col(true, 8, 0), op(WH_SET, {op(WH_RANB, {num(10), num(dot)})})})},
       {"character values inside a range", op(WH_IN, {col(false, 4, 16), op(WH_SET, {chr("B "), op(WH_RANB, {chr("A"), chr("C")})})})},
       {"an IN test on a 2-byte numeric column", op(WH_IN, {col(true, 2, 0), op(WH_SET, {num(1)})})},
+      {"a text in a numeric set", op(WH_IN, {col(true, 8, 0), op(WH_SET, {num(1), chr("A")})})},
+      {"a number in a character set", op(WH_NIN, {col(false, 4, 16), op(WH_SET, {chr("A"), num(1)})})},
       {"a 2-byte numeric column", op(WH_CEQ, {col(true, 2, 0), num(1)})},
       {"a 1-byte numeric column", op(WH_CEQ, {col(true, 1, 0), num(1)})},
       {"an infinite number", op(WH_CEQ, {col(true, 8, 0), num(-std::numeric_limits<double>::infinity())})},

@@ -12,7 +12,6 @@
 #include "hsglobal.h"
 #include "hsnlsfmt.h"
 #include "hssrvlib.h"
-#include "qvkernel.h"
 #include "qvutil.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hsfile.h"
 #include "hsrc.h"
@@ -25,22 +26,26 @@ using hp_jconv_t = hs_rc_t (*)(const char *src, int32_t len, char *dst, int32_t 
 // The kernel's converter (the Hadoop side's encoding is UTF-8, the server's 8-bit text here too).
 hs_rc_t hpjconv(const char *src, int32_t len, char *dst, int32_t cap, int32_t *outlen);
 
-// An open Java source file of a generator.
+// An open Java source file of a generator: lines are staged and written in blocks of up to 16 KiB (a
+// generated reader has thousands of short lines), the rest when the file is closed.
 struct hp_jsrc_t {
   hs_hfile_t file;
   int64_t written;
+  int32_t staged;
+  char stage[16384];
 };
 
 // Writes one line: the n pieces (NUL-terminated 8-bit texts) each converted into the line buffer (grown to
 // exactly 4 bytes a byte of a piece that needs more, never shrunk) and written, then one byte 0x0A. 0 or the
-// first failing status (0x803fc002 when the buffer cannot grow); after a failure the rest of the line and its
-// line feed are not written.
+// first failing status (0x803fc002 when the buffer cannot grow, 0x803fc009 when staged lines could not be
+// written); after a failure the rest of the line and its line feed are not written.
 hs_rc_t hpsayjcat(hs_fsctx_t *ctx, hp_jsrc_t *file, char **buf, int32_t *bufsize, hp_jconv_t conv, int32_t n, ...);
 // Creates `name` in the wide source directory for writing (the descriptive name "VRNE Java source"): the path
 // is the directory, a "/" unless it ends in one, and the name; over 260 UTF-16 units it is 0x80000210 and
 // nothing is made. 0, the file service's status, or 0x803fc009 when it gave no file and no status.
 hs_rc_t hpsayjopen(hs_fsctx_t *ctx, const char16_t *dir, const char *name, hp_jsrc_t *file);
-// Closes a source file made by hpsayjopen (nothing when it is not open); 0 or the close's status.
+// Closes a source file made by hpsayjopen (nothing when it is not open), its staged lines written first; 0,
+// 0x803fc009 when they could not be written, or the close's status.
 hs_rc_t hpsayjclose(hs_fsctx_t *ctx, hp_jsrc_t *file);
 // Writes a whole file of fixed lines (null-terminated array) in the directory; 0 or the first failure (the
 // file is closed first). Shared by the generators of fixed text.
@@ -115,8 +120,36 @@ hs_rc_t hpsayjcoln(hs_fsctx_t *ctx, int32_t width, bool little, hp_jout_t *out);
 // complemented-character form of the code byte, else the negated code; the layout is the rows' byte order in
 // both forms.
 hs_rc_t hpsayjqmiss(hs_fsctx_t *ctx, int32_t width, bool complemented, bool little, hp_jout_t *out);
-// An unsigned value in decimal into out (NUL-terminated); 0 or the formatter's or converter's status.
+// Hands a formatter's or converter's failure to the kernel task of the context: its status line goes into
+// the context's kernel journal (else the process's kernel journal, else the log), from which the job
+// preparation moves the kernel's texts into the log.
+void hpsayjkrep(hs_fsctx_t *ctx, hs_rc_t rc);
+// An unsigned value in decimal into out (NUL-terminated); 0 or the formatter's or converter's status, which
+// is also handed on with hpsayjkrep.
 hs_rc_t hpsayjnum(hs_fsctx_t *ctx, uint64_t value, char out[33]);
 // A signed value in decimal, and a finite double with 17 significant digits (read back as the same double).
 hs_rc_t hpsayjint(hs_fsctx_t *ctx, int64_t value, char out[33]);
 hs_rc_t hpsayjdbl(hs_fsctx_t *ctx, double value, char out[65]);
+
+// The support classes of the IN sets, written ahead of the reader class: qmissdc, zornum and insetnum for
+// numeric sets (the code bytes' form and the rows' byte order given; with `debug` they log), zorchar and
+// insetchar for character sets (unsigned bytes, blank padding). 0 or the first failing line's status.
+hs_rc_t hpsayjnumcls(hs_fsctx_t *ctx, bool complemented, bool little, bool debug, hp_jout_t *out);
+hs_rc_t hpsayjchrcls(hs_fsctx_t *ctx, hp_jout_t *out);
+// The members lit<n> of the job record's literals (none for an empty one): the bytes as signed decimals,
+// eight a line. An entry marked in `reversed` is written last byte first (the 8 bytes of a missing number
+// in the order of big-endian rows). 0 or the first failing status.
+hs_rc_t hpsayjlits(hs_fsctx_t *ctx, hp_jout_t *out, const hp_hdacc_t *job, const std::vector<bool> &reversed);
+// The constructor statements that put the entries of numeric set k (insetn<k>; with `debug` a dump of the
+// map follows) or character set k (insetc<k>) into their map. Ranges that hold no value are left out. 0,
+// 0x8000033d for a literal the job record does not hold or a range from a number up to a missing value, or
+// a formatter's or the line writer's status.
+hs_rc_t hpsayjinsetn(hs_fsctx_t *ctx, const wh_node_t *set, int32_t k, bool debug, hp_jout_t *out,
+                     const hp_hdacc_t *job, bool complemented);
+hs_rc_t hpsayjinsetc(hs_fsctx_t *ctx, const wh_node_t *set, int32_t k, hp_jout_t *out, const hp_hdacc_t *job);
+// Whether the members of a value set can be entries of one TreeMap: literals and ranges of literals of the
+// column's kind (numbers for a numeric column), no range from a number up to a missing value, and no two members sharing a value unless both are
+// the same single value (the map's order of its entries is one order only then).
+bool hpsayjsetok(const wh_node_t *set, bool numeric, bool complemented);
+// The character comparison method of one (kind, shape) entry of the job record; other entries write nothing.
+hs_rc_t hpsayjcmeth(hs_fsctx_t *ctx, int32_t kind, int32_t shape, hp_jout_t *out);

@@ -14,10 +14,28 @@
 namespace {
 
 // Writes bytes at the end of the file; 0 or 0x803fc009.
-hs_rc_t put(hs_fsctx_t *ctx, hp_jsrc_t *f, const char *bytes, int32_t n) {
+hs_rc_t write(hs_fsctx_t *ctx, hp_jsrc_t *f, const char *bytes, int32_t n) {
   if (n <= 0) return 0;
   if (Mypwrite(ctx, &f->file, bytes, static_cast<uint32_t>(n), f->written) != n) return HP_RC_SRCFILE;
   f->written += n;
+  return 0;
+}
+
+hs_rc_t flush(hs_fsctx_t *ctx, hp_jsrc_t *f) {
+  const int32_t n = f->staged;
+  f->staged = 0;
+  return write(ctx, f, f->stage, n);
+}
+
+// Stages bytes for the end of the file, writing the staged block when it is full.
+hs_rc_t put(hs_fsctx_t *ctx, hp_jsrc_t *f, const char *bytes, int32_t n) {
+  if (n <= 0) return 0;
+  constexpr int32_t cap = static_cast<int32_t>(sizeof f->stage);
+  if (f->staged + n > cap)
+    if (const hs_rc_t rc = flush(ctx, f); rc != 0) return rc;
+  if (n > cap) return write(ctx, f, bytes, n);
+  std::memcpy(f->stage + f->staged, bytes, static_cast<size_t>(n));
+  f->staged += n;
   return 0;
 }
 
@@ -82,9 +100,10 @@ hs_rc_t hpsayjopen(hs_fsctx_t *ctx, const char16_t *dir, const char *name, hp_js
 
 hs_rc_t hpsayjclose(hs_fsctx_t *ctx, hp_jsrc_t *file) {
   if (file->file.kstream == nullptr && file->file.fd <= 0) return 0;
+  const hs_rc_t frc = flush(ctx, file);
   const hs_rc_t rc = Myclose(ctx, &file->file);
   file->file = hs_hfile_t{};
-  return rc;
+  return frc != 0 ? frc : rc;
 }
 
 hs_rc_t hpsayjlines(hs_fsctx_t *ctx, const char16_t *dir, const char *name, const char *const *lines) {

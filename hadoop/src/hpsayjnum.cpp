@@ -3,11 +3,13 @@
 // the generators put into the Java sources.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "hpsayj.h"
 #include "hslog.h"
+#include "hsglobal.h"
 #include "hsnlsfmt.h"
 #include "hssrvlib.h"
 #include "qvutil.h"
@@ -26,8 +28,8 @@ hs_rc_t narrowto(const char16_t *w, size_t n, char *out, int32_t cap) {
   return 0;
 }
 
-hs_rc_t report(const char *what, hs_rc_t rc) {
-  if (rc != 0) hslog("VRNERecordReader: %s status=0x%x\n", what, static_cast<unsigned>(rc));
+hs_rc_t report(hs_fsctx_t *ctx, hs_rc_t rc) {
+  if (rc != 0) hpsayjkrep(ctx, rc);
   return rc;
 }
 
@@ -35,29 +37,55 @@ std::string n(int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-hs_rc_t hpsayjnum(hs_fsctx_t *, uint64_t value, char out[33]) {
+void hpsayjkrep(hs_fsctx_t *ctx, hs_rc_t rc) {
+  auto *journal = static_cast<qv_journal_t *>(ctx != nullptr ? ctx->journal : nullptr);
+  if (hs_global_t *g = hsglobal(); journal == nullptr && g != nullptr && g->thrkern != nullptr)
+    journal = g->thrkern->journal;
+  char text[64];
+  // One piece of the journal: its reader ends each piece with a line end.
+  const int n = std::snprintf(text, sizeof text, "VRNE Java source: status=0x%08x", static_cast<unsigned>(rc));
+  if (journal == nullptr || journal->ops == nullptr || n <= 0) {
+    hslog("%s\n", text);
+    return;
+  }
+  char16_t wide[64];
+  for (int i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+  if (journal->ops->write(journal, wide, static_cast<size_t>(n)) != QV_OK) hslog("%s\n", text);
+}
+
+hs_rc_t hpsayjnum(hs_fsctx_t *ctx, uint64_t value, char out[33]) {
   char16_t w[33];
   int len = 0;
   hs_rc_t rc = hsfmtbase(value, 10, 0, w, 32, &len);
   if (rc == 0) rc = narrowto(w, static_cast<size_t>(len), out, 33);
-  return report("number", rc);
+  return report(ctx, rc);
 }
 
-hs_rc_t hpsayjint(hs_fsctx_t *, int64_t value, char out[33]) {
+hs_rc_t hpsayjint(hs_fsctx_t *ctx, int64_t value, char out[33]) {
   char16_t w[33];
   size_t len = 0;
   hs_rc_t rc = hsfmtint(value, w, 32, &len);
   if (rc == 0) rc = narrowto(w, len, out, 33);
-  return report("number", rc);
+  return report(ctx, rc);
 }
 
-hs_rc_t hpsayjdbl(hs_fsctx_t *, double value, char out[65]) {
+hs_rc_t hpsayjdbl(hs_fsctx_t *ctx, double value, char out[65]) {
   if (!std::isfinite(value)) return HP_RC_NOREADER;
   char16_t w[65];
   size_t len = 0;
   hs_rc_t rc = hsfmtdbl(value, 17, w, 64, &len);
   if (rc == 0) rc = narrowto(w, len, out, 65);
-  return report("double", rc);
+  // Digits alone past the range of a Java int are no literal javac takes: they get a fraction.
+  if (rc == 0) {
+    size_t n = std::strlen(out), digits = 0;
+    bool plain = true;
+    for (size_t k = 0; k < n; ++k) {
+      if (out[k] >= '0' && out[k] <= '9') ++digits;
+      else if (!(k == 0 && out[k] == '-')) plain = false;
+    }
+    if (plain && digits > 9 && n + 2 < 65) std::memcpy(out + n, ".0", 3);
+  }
+  return report(ctx, rc);
 }
 
 hs_rc_t hpsayjcoln(hs_fsctx_t *, int32_t w, bool little, hp_jout_t *out) {

@@ -116,7 +116,7 @@ hs_rc_t accessor(hs_fsctx_t *ctx, hp_jout_t *o, int32_t w, bool pattern, const S
 }
 
 hs_rc_t body(hs_fsctx_t *ctx, hp_jout_t *o, const wh_node_t *root, const hp_hdacc_t *job, const Shape &s,
-             const std::vector<int64_t> &pairs) {
+             const std::vector<int64_t> &pairs, const std::vector<bool> &reversed) {
   hs_rc_t rc = 0;
   auto put = [&](auto... p) {
     if (rc == 0) rc = hpsayjput(o, p...);
@@ -127,6 +127,9 @@ hs_rc_t body(hs_fsctx_t *ctx, hp_jout_t *o, const wh_node_t *root, const hp_hdac
                         "import org.apache.hadoop.fs.*;", "import org.apache.hadoop.io.*;", "import org.apache.hadoop.mapred.*;",
                         "import org.apache.commons.logging.Log;", "import org.apache.commons.logging.LogFactory;", ""})
     put(l);
+  // The support classes of the IN sets.
+  if (rc == 0 && job->ninnum > 0) rc = hpsayjnumcls(ctx, s.complemented, s.little, s.debug, o);
+  if (rc == 0 && job->ninchar > 0) rc = hpsayjchrcls(ctx, o);
   put("class VRNERecordReader implements RecordReader<BytesWritable, BytesWritable> {");
   put("  private FileSplit fileSplit;");
   put("  private Configuration conf;");
@@ -139,6 +142,7 @@ hs_rc_t body(hs_fsctx_t *ctx, hp_jout_t *o, const wh_node_t *root, const hp_hdac
   put("  private int i = 0;");
   put("  private long startpos;");
   put("  private long obsnum;");
+  if (rc == 0 && job->nlit > 0) rc = hpsayjlits(ctx, o, job, reversed);
   if (dels) {
     put("  private int rancur;");
     put("  private long sendobs, dbegobs, dendobs, drunlen;");
@@ -159,6 +163,20 @@ hs_rc_t body(hs_fsctx_t *ctx, hp_jout_t *o, const wh_node_t *root, const hp_hdac
       line("                    " + L(pairs[k]) + ", " + L(pairs[k + 1]) + (k + 2 == pairs.size() ? " };" : ","));
     if (pairs.empty()) put("                    };");
     put("  private NavigableMap<Long, Long> original = new TreeMap<Long, Long>();");
+  }
+  // The maps of the IN sets and the work objects of their searches.
+  for (int32_t k = 0; k < job->ninnum; ++k)
+    line("  private TreeMap<insetnum, Boolean> insetn" + I(k) + " = new TreeMap<insetnum, Boolean>();");
+  if (job->ninnum > 0) {
+    put("  private static insetnum insetnum_ro = new insetnum(0, 0, 0, 0);");
+    put("  private static zornum worknum = new zornum(0);");
+  }
+  for (int32_t k = 0; k < job->ninchar; ++k)
+    line("  private TreeMap<insetchar, Boolean> insetc" + I(k) + " = new TreeMap<insetchar, Boolean>();");
+  if (job->ninchar > 0) {
+    put("  private static byte[] blank = {32};");
+    put("  private static insetchar insetchar_ro = new insetchar(0, 0, blank, blank);");
+    put("  private static zorchar workchar = new zorchar(blank);");
   }
   // The constructor.
   put("  public VRNERecordReader(FileSplit fileSplit, Configuration conf) throws IOException {");
@@ -207,6 +225,10 @@ hs_rc_t body(hs_fsctx_t *ctx, hp_jout_t *o, const wh_node_t *root, const hp_hdac
     put("      original.put(dbegobs, dendobs - dbegobs + 1);");
     put("    }");
   }
+  // The entries of the IN sets, numeric sets first.
+  for (int32_t k = 0; k < job->ninnum && rc == 0; ++k)
+    rc = hpsayjinsetn(ctx, job->innum[k], k, s.debug, o, job, s.complemented);
+  for (int32_t k = 0; k < job->ninchar && rc == 0; ++k) rc = hpsayjinsetc(ctx, job->inchar[k], k, o, job);
   put("  }");
   // Per width in use: the missing-value test and the accessors.
   for (int32_t w = 3; w <= 8 && rc == 0; ++w) {
@@ -215,13 +237,27 @@ hs_rc_t body(hs_fsctx_t *ctx, hp_jout_t *o, const wh_node_t *root, const hp_hdac
     if (rc == 0) rc = accessor(ctx, o, w, false, s);
     if (rc == 0 && s.debug) rc = accessor(ctx, o, w, true, s);
   }
+  // The searches of the IN sets: a key made from the row's column, looked up among the set's entries.
+  for (const char *kind : {"n", "c"}) {
+    const bool num = kind[0] == 'n';
+    if ((num ? job->ninnum : job->ninchar) == 0) continue;
+    const std::string cls = num ? "insetnum" : "insetchar", work = num ? "worknum" : "workchar";
+    for (const char *neg : {"", "n"}) {
+      line(std::string("  private boolean eval") + neg + "in_" + kind + " (byte[] contents, int pos, int len, TreeMap<" + cls +
+           ", Boolean> inset) {");
+      line("    " + work + ".mod(contents, pos, len);");
+      line("    " + cls + "_ro.mod(" + work + ");");
+      line(std::string("    return ") + (neg[0] != 0 ? "!" : "") + "inset.containsKey(" + cls + "_ro);");
+      put("  }");
+    }
+  }
   if (s.debug) {
     put("  private void log_split(byte[] contents) {");
     put("    StringBuilder sb = new StringBuilder();");
     put("    for (int k = 0; k < reclen && k < contents.length; k++) sb.append(String.format(\"%02x\", contents[k]));");
     put("    LOG.info(\"hex record=\" + sb);");
     put("  }");
-    if (job->ncmpn > 0) {
+    if (job->ncmpn > 0 || job->ninnum > 0) {
       put("  private void log_split_n(int colmiss, double condouble, long conlong) {");
       put("    LOG.info(\"colmiss=\" + colmiss + \" condouble=\" + condouble + \" hex conlong=\" + Long.toHexString(conlong));");
       put("  }");
@@ -230,6 +266,7 @@ hs_rc_t body(hs_fsctx_t *ctx, hp_jout_t *o, const wh_node_t *root, const hp_hdac
       put("  }");
     }
   }
+  for (int32_t k = 0; k < job->ncmpc && rc == 0; ++k) rc = hpsayjcmeth(ctx, job->cmpc[k].kind, job->cmpc[k].lenclass, o);
   for (int32_t k = 0; k < job->ncmpn && rc == 0; ++k) rc = numeric_method(o, job->cmpn[k], s);
   put("  public BytesWritable createKey() { return new BytesWritable(); }");
   put("  public BytesWritable createValue() { return new BytesWritable(); }");
@@ -301,6 +338,59 @@ bool finite_literals(const wh_node_t *n) {
   return true;
 }
 
+// IN tests on numeric columns of 3 to 8 bytes only (the decoding of the support classes).
+bool in_widths(const wh_node_t *n) {
+  if (n == nullptr || n->kind < WH_FIRSTOP) return true;
+  if (n->kind == WH_IN || n->kind == WH_NIN) {
+    const wh_node_t *col = whgetkid(n, 0);
+    if (col == nullptr) return false;
+    const int32_t w = col->u.name.collen > 0 ? col->u.name.collen : (col->vtype < 0 ? -col->vtype : col->vtype);
+    if (col->vtype < 0 && (w < 3 || w > 8)) return false;
+  }
+  for (int32_t k = 0; k < whkidcount(n); ++k)
+    if (!in_widths(whgetkid(n, k))) return false;
+  return true;
+}
+
+void literals(const wh_node_t *n, std::vector<const wh_node_t *> *missing, std::vector<const wh_node_t *> *texts) {
+  if (n == nullptr) return;
+  if (n->kind == WH_LITN) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &n->u.litn.value, 8);
+    if ((bits >> 48) == 0xFFFF) missing->push_back(n);
+    return;
+  }
+  if (n->kind == WH_LITC) {
+    texts->push_back(n);
+    return;
+  }
+  if (n->kind < WH_FIRSTOP) return;
+  for (int32_t k = 0; k < whkidcount(n); ++k) literals(whgetkid(n, k), missing, texts);
+}
+
+// The literal entries that hold missing numbers, to be written in the rows' byte order: reversed for
+// big-endian rows (the list holds the doubles as this host does, least significant byte first). An entry
+// that a character literal of the clause shares cannot be both and is refused.
+bool missing_order(const wh_node_t *root, const hp_hdacc_t *job, bool little, std::vector<bool> *reversed) {
+  reversed->assign(static_cast<size_t>(job->nlit), false);
+  if (little == (std::endian::native == std::endian::little)) return true;
+  std::vector<const wh_node_t *> missing, texts;
+  literals(root, &missing, &texts);
+  auto find = [&](const char *bytes, int32_t len) {
+    for (int32_t i = 0; i < job->nlit; ++i)
+      if (job->lits[i].len == len && (len == 0 || std::memcmp(job->lits[i].bytes, bytes, static_cast<size_t>(len)) == 0))
+        return i;
+    return -1;
+  };
+  for (const wh_node_t *m : missing)
+    if (const int32_t i = find(reinterpret_cast<const char *>(&m->u.litn.value), 8); i >= 0) (*reversed)[static_cast<size_t>(i)] = true;
+  for (const wh_node_t *t : texts) {
+    const int32_t i = find(t->u.litc.text != nullptr ? t->u.litc.text : t->u.litc.buf, t->u.litc.len);
+    if (i >= 0 && (*reversed)[static_cast<size_t>(i)]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 hs_rc_t hpsayj_RecordReader(hs_fsctx_t *ctx, wh_node_t *root, const char16_t *dir, hp_yoehdl_t *t) {
@@ -313,12 +403,17 @@ hs_rc_t hpsayjrr(hs_fsctx_t *ctx, wh_node_t *root, const char16_t *dir, hp_yoehd
   auto *job = t != nullptr ? static_cast<const hp_hdacc_t *>(t->hadoop) : nullptr;
   auto *f = t != nullptr ? static_cast<da_fid_t *>(t->table) : nullptr;
   if (job == nullptr || f == nullptr || f->hdr == nullptr || f->hdr->rowlen == 0) return HP_RC_NOREADER;
-  // Character comparisons and IN sets are evaluated by the delivery for now; numeric columns of 1 or 2
-  // bytes get no methods.
-  // A reader needs a clause of at least one numeric comparison.
-  if (root == nullptr || job->ncmpn == 0) return HP_RC_NOREADER;
-  if (job->ncmpc > 0 || job->ninnum > 0 || job->ninchar > 0) return HP_RC_NOREADER;
+  // A reader needs a clause of at least one comparison or IN test; numeric columns of 1 or 2 bytes get no
+  // methods, and the entries of every set must fit one TreeMap.
+  if (root == nullptr || job->ncmpn + job->ncmpc + job->ninnum + job->ninchar == 0) return HP_RC_NOREADER;
   if (job->numwidths[1] != 0 || job->numwidths[2] != 0) return HP_RC_NOREADER;
+  if (!in_widths(root)) return HP_RC_NOREADER;
+  for (int32_t k = 0; k < job->ninnum; ++k)
+    if (!hpsayjsetok(job->innum[k], true, complemented)) return HP_RC_NOREADER;
+  for (int32_t k = 0; k < job->ninchar; ++k)
+    if (!hpsayjsetok(job->inchar[k], false, true)) return HP_RC_NOREADER;
+  std::vector<bool> reversed;
+  if (!missing_order(root, job, little, &reversed)) return HP_RC_NOREADER;
   for (int32_t k = 0; k < job->ncmpn; ++k)
     if (job->cmpn[k].width < 3 || job->cmpn[k].width > 8 || job->cmpn[k].kind < WH_CEQ || job->cmpn[k].kind > WH_CGE)
       return HP_RC_NOREADER;
@@ -346,7 +441,7 @@ hs_rc_t hpsayjrr(hs_fsctx_t *ctx, wh_node_t *root, const char16_t *dir, hp_yoehd
   hp_jsrc_t file;
   if (const hs_rc_t rc = hpsayjopen(ctx, dir, "VRNERecordReader.java", &file); rc != 0) return rc;
   hp_jout_t out{ctx, &file, nullptr, 0};
-  const hs_rc_t rc = body(ctx, &out, root, job, s, pairs);
+  const hs_rc_t rc = body(ctx, &out, root, job, s, pairs, reversed);
   hsmemfre(out.buf);
   const hs_rc_t crc = hpsayjclose(ctx, &file);
   return rc != 0 ? rc : crc;

@@ -8,6 +8,7 @@
 #include "daiocb.h"
 #include "daio.h"
 #include "daiom.h"
+#include "dacpbv.h"
 #include "dapub.h"
 #include "dariom.h"
 #include "hpfrhdp.h"
@@ -15,6 +16,7 @@
 #include "hshdjnl.h"
 #include "hslog.h"
 #include "hsmempool.h"
+#include "hsnls.h"
 #include "hsopt.h"
 #include "hsutil.h"
 #include "whtotext.h"
@@ -113,6 +115,17 @@ hs_rc_t liveruns(da_fid_t *f, int64_t *runs) {
   }
   (void)DAFREEIOCB(cb);
   return rc;
+}
+
+// Whether the table's text is ordered by its bytes (no collation of its encoding): only then do the job's
+// unsigned byte comparisons order text as the server does, so ordered character comparisons and
+// character ranges are pushed only then.
+bool bytewise(da_fid_t *f) {
+  hs_nlsenc_t *enc = nullptr;
+  const qv_nlssm_t *coll = nullptr;
+  if (dacpvcoll(f, &enc, &coll) != 0) return false;
+  if (enc != nullptr) enc->release(enc);
+  return coll == nullptr;
 }
 
 // Too small: a table in a single data partition whose data stays below its partition size. A table without
@@ -249,6 +262,7 @@ hs_rc_t whsayjnode(hs_fsctx_t *ctx, wh_node_t *n, da_fid_t *table, int32_t trace
         (lit->kind != WH_LITN && lit->kind != WH_LITC))
       return -1;
     if (lit->kind == WH_LITC) {
+      if (kind != WH_CEQ && kind != WH_CNE && !bytewise(table)) return -1;
       int32_t len = 0;
       const char *s = littext(lit, &len);
       const int32_t w = colwidth(col);
@@ -305,6 +319,7 @@ hs_rc_t whsayjin(hs_fsctx_t *ctx, wh_node_t *n, da_fid_t *table, int32_t traceon
     if (m == nullptr) return -1;
     if (m->kind == WH_LITN || m->kind == WH_LITC) continue;
     if (m->kind < WH_RANB || m->kind > WH_RANN || whkidcount(m) != 2) return -1;
+    if (col->vtype >= 0 && !bytewise(table)) return -1;  // a character range: ordered text
     for (int32_t k = 0; k < 2; ++k) {
       const wh_node_t *bound = whgetkid(m, k);
       if (bound == nullptr || (bound->kind != WH_LITN && bound->kind != WH_LITC)) return -1;

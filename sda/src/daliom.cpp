@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -213,6 +214,54 @@ inline double numat(const uint8_t *p, int32_t len) {
   return dale_getdbl(b);
 }
 
+// The lowest and the highest value of a numeric column over `nrows` rows `stride` bytes apart, in the order
+// numless gives; of equal values the first row's stays. Numbers go through a compare-and-select each row;
+// missing values, rare in practice, take a side path that keeps the lowest and the highest class.
+template <int32_t L>
+void numrange(const uint8_t *p, int64_t nrows, int32_t stride, int32_t len, double *lo, double *hi) {
+  const int32_t n = L > 0 ? L : len;
+  double nlo = HUGE_VAL, nhi = -HUGE_VAL;  // every number is finite: the first one replaces both
+  bool anymiss = false;
+  double mlo = 0, mhi = 0;
+  int clo = 0, chi = 0;
+  for (int64_t r = 0; r < nrows; ++r, p += stride) {
+    const double x = numat(p, n);
+    uint64_t u;
+    std::memcpy(&u, &x, 8);
+    if (((u >> 52) & 0x7ff) != 0x7ff) [[likely]] {
+      nlo = x < nlo ? x : nlo;
+      nhi = nhi < x ? x : nhi;
+      continue;
+    }
+    const int c = hsmisstyp(x);
+    if (!anymiss) {
+      anymiss = true;
+      mlo = mhi = x;
+      clo = chi = c;
+    } else if (c < clo) {
+      mlo = x;
+      clo = c;
+    } else if (c > chi) {
+      mhi = x;
+      chi = c;
+    }
+  }
+  *lo = anymiss ? mlo : nlo;
+  *hi = nlo <= nhi ? nhi : mhi;  // the highest number, or the highest missing value when there is none
+}
+
+void numrange_any(const uint8_t *p, int64_t nrows, int32_t stride, int32_t len, double *lo, double *hi) {
+  switch (len) {
+    case 8: return numrange<8>(p, nrows, stride, len, lo, hi);
+    case 7: return numrange<7>(p, nrows, stride, len, lo, hi);
+    case 6: return numrange<6>(p, nrows, stride, len, lo, hi);
+    case 5: return numrange<5>(p, nrows, stride, len, lo, hi);
+    case 4: return numrange<4>(p, nrows, stride, len, lo, hi);
+    case 3: return numrange<3>(p, nrows, stride, len, lo, hi);
+    default: return numrange<0>(p, nrows, stride, len, lo, hi);
+  }
+}
+
 inline int chrcmp(const qv_nlssm_t *sm, const uint8_t *a, const uint8_t *b, int32_t len) {
   return sm != nullptr ? hscmppad(sm, a, len, b, len) : std::memcmp(a, b, static_cast<size_t>(len));
 }
@@ -235,13 +284,8 @@ hs_rc_t daminmax_rows(da_fcb_t *f, const uint8_t *rows, int64_t nrows, int32_t s
     const uint8_t *p = rows + c.npos;
     if (c.type == DA_VT_NUM) {
       if (c.nlng > 8) continue;
-      double lo = numat(p, c.nlng), hi = lo;
-      for (int64_t r = 1; r < nrows; ++r) {
-        p += stride;
-        const double x = numat(p, c.nlng);
-        if (numless(x, lo)) lo = x;
-        else if (numless(hi, x)) hi = x;
-      }
+      double lo, hi;
+      numrange_any(p, nrows, stride, c.nlng, &lo, &hi);
       if (!(c.flags & DA_VF_MMSTORED)) {
         dale_putdbl(c.min, lo);
         dale_putdbl(c.max, hi);

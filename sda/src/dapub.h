@@ -2,6 +2,7 @@
 // option syntax, the library marker ".vornlib11", open libraries (da_lib_t), sequence and unique numbers.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -16,27 +17,40 @@
 #include "hsrc.h"
 
 // ---- little-endian field access of on-disk records -----------------------------------------------------
-inline void dale_put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void dale_put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+// One load or store each (byte-swapped on a big-endian host): these run once a row on the scan paths.
+namespace dale_detail {
+template <class T>
+inline T order(T v) {
+  if constexpr (std::endian::native == std::endian::big) {
+    if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(v));
+    if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(v));
+    if constexpr (sizeof(T) == 8) return static_cast<T>(__builtin_bswap64(v));
+  }
+  return v;
 }
-inline void dale_put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+template <class T>
+inline T load(const uint8_t *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return order(v);
 }
+template <class T>
+inline void store(uint8_t *p, T v) {
+  v = order(v);
+  std::memcpy(p, &v, sizeof v);
+}
+}  // namespace dale_detail
+inline void dale_put16(uint8_t *p, uint16_t v) { dale_detail::store(p, v); }
+inline void dale_put32(uint8_t *p, uint32_t v) { dale_detail::store(p, v); }
+inline void dale_put64(uint8_t *p, uint64_t v) { dale_detail::store(p, v); }
 inline void dale_putdbl(uint8_t *p, double d) {
   uint64_t v;
   std::memcpy(&v, &d, 8);
   dale_put64(p, v);
 }
-inline uint16_t dale_get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t dale_get32(const uint8_t *p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t dale_get64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+inline uint16_t dale_get16(const uint8_t *p) { return dale_detail::load<uint16_t>(p); }
+inline uint32_t dale_get32(const uint8_t *p) { return dale_detail::load<uint32_t>(p); }
+inline uint64_t dale_get64(const uint8_t *p) { return dale_detail::load<uint64_t>(p); }
 inline double dale_getdbl(const uint8_t *p) {
   uint64_t v = dale_get64(p);
   double d;

@@ -2,7 +2,9 @@
 // the columns over a table of cases, and the column flags a definition normalises.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +257,62 @@ TEST(DaVars, MinMaxWidensOnly) {
   ASSERT_EQ(daminmax(&f, &el), 0);
   EXPECT_EQ(f.dirty, 0u);
   f.vars = nullptr;
+}
+
+// Numeric columns of every stored width over blocks of random rows: numbers (with both zeros), missing values
+// of several classes, blocks of missing values only. The widening keeps exactly what a pairwise walk in the
+// ordering of numbers keeps (missing values below every number, the lower class lower, the first of equal
+// values), bit for bit.
+TEST(DaVars, MinMaxOfNumbersEqualsThePairwiseWalk) {
+  auto less = [](double a, double b) {
+    const bool ma = hsismiss(a), mb = hsismiss(b);
+    if (ma || mb) return ma && mb ? hsmisstyp(a) < hsmisstyp(b) : ma;
+    return a < b;
+  };
+  auto bits = [](double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return u;
+  };
+  std::mt19937_64 rng(20261230);
+  const char kinds[] = {'.', '_', 'A', 'M', 'Z'};
+  for (int32_t len = 3; len <= 8; ++len) {
+    for (int mix = 0; mix < 4; ++mix) {  // 0 numbers only, 1 a few missing, 2 half missing, 3 missing only
+      da_fcb_t f;
+      da_namestr_t v[1] = {col(DA_VT_NUM, 4, len, 0, DA_VF_MINMAX)};
+      uint8_t area[16] = {};
+      v[0].min = area;
+      v[0].max = area + 8;
+      f.vars = v;
+      f.mmcols = {0};
+      constexpr int32_t kStride = 13;
+      constexpr int kRows = 5000;
+      std::vector<uint8_t> rows(static_cast<size_t>(kRows) * kStride, 0xEE);
+      std::vector<double> stored;
+      for (int r = 0; r < kRows; ++r) {
+        double d;
+        const uint64_t pick = rng() % 100;
+        const bool miss = mix == 3 || (mix == 1 && pick < 3) || (mix == 2 && pick < 50);
+        if (miss) d = hsmissval(kinds[rng() % 5]);
+        else if (pick % 7 == 0) d = (pick & 1) ? 0.0 : -0.0;
+        else d = std::ldexp(static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000), static_cast<int>(rng() % 40) - 20);
+        uint8_t b[8];
+        dale_putdbl(b, d);
+        std::memcpy(rows.data() + static_cast<size_t>(r) * kStride + 4, b + 8 - len, static_cast<size_t>(len));
+        uint8_t w[8] = {};
+        std::memcpy(w + 8 - len, b + 8 - len, static_cast<size_t>(len));
+        stored.push_back(dale_getdbl(w));  // the value as the row holds it, cut to its high-order bytes
+      }
+      double lo = stored[0], hi = stored[0];
+      for (size_t i = 1; i < stored.size(); ++i) {
+        if (less(stored[i], lo)) lo = stored[i];
+        else if (less(hi, stored[i])) hi = stored[i];
+      }
+      ASSERT_EQ(daminmax_rows(&f, rows.data(), kRows, kStride), 0);
+      EXPECT_EQ(bits(dale_getdbl(v[0].min)), bits(lo)) << "width " << len << " mix " << mix;
+      EXPECT_EQ(bits(dale_getdbl(v[0].max)), bits(hi)) << "width " << len << " mix " << mix;
+    }
+  }
 }
 
 // ---- columns of real tables ----------------------------------------------------------------------------------

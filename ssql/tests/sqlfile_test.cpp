@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hsglobal.h"
+#include "optlex.h"
 #include "sqlfile.h"
 #include "vvgcb.h"
 
@@ -109,6 +110,31 @@ TEST_F(SqlFile, LoadedMethodServesItsDeviceWordAndLeavesWithItsLastReference) {
   EXPECT_EQ(sqlfillink("MYREF")->method, t_->defmethod);
   for (xx_link_t *x = t_->methods.next; x != &t_->methods; x = x->next)
     EXPECT_NE(std::string(reinterpret_cast<xx_amec_t *>(x)->name, 8), "TESTAM  ");
+}
+
+// FILENAME options through the built-in method: a good option fills the record, a bad one loses the record
+// and the reference's binding.
+TEST_F(SqlFile, FilenameOptionsThroughTheMethod) {
+  optlex_t *lex = optlexnew();
+  ASSERT_NE(lex, nullptr);
+  ASSERT_EQ(optlexset(lex, "LRECL=80;"), 0);
+  vx_opts_t *o = nullptr;
+  int32_t count = -1;
+  ASSERT_EQ(sqlfilopt("MYREF", nullptr, 4, lex, &count, &o), 0);
+  EXPECT_GT(count, 0);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->lrecl, 80);
+  ASSERT_NE(sqlfillink("MYREF"), nullptr);  // bound to the method that parsed
+  EXPECT_EQ(sqlfilfree("MYREF", o), 0);
+  EXPECT_EQ(sqlfilfree("MYREF", nullptr), 0);
+  ASSERT_EQ(optlexset(lex, "LRECL=abc;"), 0);
+  o = nullptr;
+  count = -1;
+  EXPECT_NE(sqlfilopt("MYREF", nullptr, 4, lex, &count, &o), 0);
+  EXPECT_EQ(o, nullptr);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(sqlfillink("MYREF"), nullptr);
+  optlexfree(lex);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ F amop(const xx_amop_t *ops, int n) {
 }
 using assign_fn = hs_rc_t (*)(const char *, const char *, const char *, int32_t, vx_opts_t *);
 using clear_fn = hs_rc_t (*)(const char *);
+using option_fn = hs_rc_t (*)(void *, void *, int32_t, void *, int32_t *, vx_opts_t **);
+using optfree_fn = hs_rc_t (*)(vx_opts_t *);
 
 xx_table_t *table() { return static_cast<xx_table_t *>(vvgvlcb(8)); }
 
@@ -182,6 +184,65 @@ hs_rc_t sqlfilclr(const char *fileref) {
   if (m != nullptr) --m->use;
   release(t, m);
   return 0;
+}
+
+hs_rc_t sqlfilopt(const char *fileref, const char *device, int32_t kind, void *lexer, int32_t *count,
+                  vx_opts_t **opts) {
+  xx_table_t *t = table();
+  if (t == nullptr) return HSTRACE(VX_RC_HANDLE);
+  char key[8], text[9];
+  refname(fileref, key, text);
+  xx_amop_t *ops = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(t->lock);
+    sqf_link_t *k = findlink(t, key);
+    if (k != nullptr) ops = k->ops;
+    if (!blank(device) || k == nullptr) {
+      char dev[8], method[8];
+      if (device != nullptr) std::memcpy(dev, device, 8);
+      xx_amec_t *m = nullptr;
+      if (const hs_rc_t rc = choose_locked(t, device != nullptr ? dev : nullptr, method, &m); rc != 0) return rc;
+      if (const hs_rc_t rc = register_locked(t, key, text, m); rc != 0) return rc;
+      ops = m->ops;
+    }
+  }
+  // The parse runs outside the table's lock: it prints its own complaints.
+  const hs_rc_t rc = amop<option_fn>(ops, 61)(nullptr, nullptr, kind, lexer, count, opts);
+  if (rc != 0 && kind == 4) {
+    if (*opts != nullptr) {
+      (void)amop<optfree_fn>(ops, 73)(*opts);
+      *opts = nullptr;
+    }
+    *count = 0;
+    std::lock_guard<std::mutex> lk(t->lock);
+    if (sqf_link_t *k = findlink(t, key); k != nullptr) {
+      unlink(&k->link);
+      xx_amec_t *m = k->method;
+      std::free(k);
+      if (m != nullptr) --m->use;
+      release(t, m);
+    }
+  }
+  return rc;
+}
+
+hs_rc_t sqlfilfree(const char *fileref, vx_opts_t *opts) {
+  if (opts == nullptr) return 0;
+  xx_table_t *t = table();
+  if (t == nullptr) return HSTRACE(VX_RC_HANDLE);
+  char key[8], text[9];
+  refname(fileref, key, text);
+  xx_amop_t *ops = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(t->lock);
+    if (sqf_link_t *k = findlink(t, key); k != nullptr) {
+      ops = k->ops;
+    } else {
+      if (const hs_rc_t rc = register_locked(t, key, text, t->defmethod); rc != 0) return rc;
+      ops = t->defmethod->ops;
+    }
+  }
+  return amop<optfree_fn>(ops, 73)(opts);
 }
 
 sqf_link_t *sqlfillink(const char *fileref) {

@@ -35,5 +35,14 @@ hs_rc_t sqlfildflt(const char *fileref, char *method, xx_amec_t **entry);
 hs_rc_t sqlfilasgn(const char *fileref, const char *device, const char *path, int32_t pathlen, vx_opts_t *opts);
 // Clears the reference through its method and removes its link; a blank reference 0x8009000E.
 hs_rc_t sqlfilclr(const char *fileref);
+// Parses one option of a file statement through the reference's method (its link's, or the device's when a
+// device word is given or the reference has none; the reference is then bound to it): the method's option
+// parser (operation 61) with the kind, the lexer, the count of tokens it took and the option record. A
+// FILENAME (kind 4) whose option fails loses its record (freed, count 0) and its link.
+hs_rc_t sqlfilopt(const char *fileref, const char *device, int32_t kind, void *lexer, int32_t *count,
+                  vx_opts_t **opts);
+// Frees an option record through the reference's method (its link's, else the built-in method, which the
+// reference is then bound to); a null record 0.
+hs_rc_t sqlfilfree(const char *fileref, vx_opts_t *opts);
 // The reference's link (null when it has none); for the tests and the statement layers.
 sqf_link_t *sqlfillink(const char *fileref);

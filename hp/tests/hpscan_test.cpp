@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../../sda/tests/datest.h"
@@ -283,19 +284,20 @@ TEST_F(HpScan, KeptColumnPlan) {
   t.keep = keep;
   ASSERT_EQ(hpkeepplan(&t, &plan), 0);
   ASSERT_NE(plan, nullptr);
-  EXPECT_EQ(plan->count, 2);
+  EXPECT_EQ(xgmoves(plan)->count, 2);
   const double row[2] = {4, 12};
   double out[2] = {};
   xgtranrun(plan, row, out);
   EXPECT_EQ(out[0], 12);
   EXPECT_EQ(out[1], 4);
-  xgtranfree(plan);
+  xmfreeobj(plan);
   // Adjacent moves become one; a bad type frees the plan.
   hp_keepcol_t both[2] = {{1, 0, 1, 8}, {2, 8, 1, 8}};
   t.keep = both;
   ASSERT_EQ(hpkeepplan(&t, &plan), 0);
-  EXPECT_EQ(plan->count, 1);
-  xgtranfree(plan);
+  EXPECT_NE(std::string(xgtext(plan)).find("   __builtin_memcpy( baseto + 0, basefrom + 0, 16 );\n}"), std::string::npos)
+      << xgtext(plan);
+  xmfreeobj(plan);
   hp_keepcol_t bad[1] = {{1, 0, 3, 8}};
   t.nkeep = 1;
   t.keep = bad;

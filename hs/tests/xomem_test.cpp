@@ -485,6 +485,27 @@ TEST_F(XoMem, SubHandlesAreFreedAtClose) {
   EXPECT_EQ(xoclose(m, 0), 0);  // frees the rest
 }
 
+// The plans a layer hung on the member go first at close, while the member is still whole.
+int g_planfrees = 0;
+void *g_plans_seen = nullptr;
+void count_planfree(xo_member_t *m) {
+  ++g_planfrees;
+  g_plans_seen = m->getplans;
+  m->getplans = nullptr;
+}
+
+TEST_F(XoMem, PlansAreFreedAtCloseThroughTheMembersHook) {
+  add_member(eng, "PLANS", "DATA", 1);
+  xo_member_t *m = open("PLANS", 0x1);
+  int token = 0;
+  m->getplans = &token;
+  m->planfree = count_planfree;
+  g_planfrees = 0;
+  EXPECT_EQ(xoclose(m, 0), 0);
+  EXPECT_EQ(g_planfrees, 1);
+  EXPECT_EQ(g_plans_seen, &token);
+}
+
 // A libref deassigned or reassigned while members are open stays until its last member closes.
 TEST_F(XoMem, AssignmentKeptWhileMembersAreOpen) {
   add_member(eng, "KEEP", "DATA", 3);

@@ -37,7 +37,16 @@ const char kPrelude[] =
     "typedef unsigned long long uint64_t;\n"
     "void *memcpy(void *, const void *, unsigned long);\n"
     "void *memset(void *, int, unsigned long);\n"
-    "#define __builtin_memcpy memcpy\n"
+    // Copies of the lengths a column takes most often become plain loads and stores (the compiler drops the
+    // branches a constant length does not take); other lengths and every fill call the library. The addresses
+    // add a zero the compiler cannot fold: it encodes a load or store at a constant 64-bit address (a caller
+    // buffer written into the text) with a 32-bit displacement.
+    "static long __qvz;\n"
+    "#define __qvcp(d, s, T) ((void)(*(T *)((char *)(d) + __qvz) = *(const T *)((const char *)(s) + __qvz)))\n"
+    "#define __builtin_memcpy(d, s, n) ((n) == 8 ? __qvcp(d, s, uint64_t) : (n) == 4 ? __qvcp(d, s, uint32_t) : "
+    "(n) == 16 ? (__qvcp(d, s, uint64_t), __qvcp((char *)(d) + 8, (const char *)(s) + 8, uint64_t)) : "
+    "(n) == 12 ? (__qvcp(d, s, uint64_t), __qvcp((char *)(d) + 8, (const char *)(s) + 8, uint32_t)) : "
+    "(n) == 2 ? __qvcp(d, s, uint16_t) : (n) == 1 ? __qvcp(d, s, uint8_t) : (void)memcpy((d), (s), (n)))\n"
     "#define __builtin_memset memset\n"
     "#line 1\n";
 

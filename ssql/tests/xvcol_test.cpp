@@ -192,8 +192,8 @@ TEST_F(XvColumns, FindOnAMemberBeingCreatedSearchesItsPutPlans) {
   second[0].name = n3;
   second[0].namelen = 8;  // trailing blanks are ignored
   static xv_putplan_t older, newer;
-  older = {nullptr, &m_, first, 2, 2, 0};
-  newer = {&older, &m_, second, 1, 1, 0};
+  older = {nullptr, &m_, first, 2, 2, 0, nullptr, nullptr, 0};
+  newer = {&older, &m_, second, 1, 1, 0, nullptr, nullptr, 0};
   m_.putplans = &newer;
   struct Case {
     const char *name;

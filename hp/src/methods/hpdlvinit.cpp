@@ -210,7 +210,7 @@ void hpdlvexit(void *state) {
     }
   }
   // 2. Everything the state owns.
-  if (st->keepplan != nullptr) xgtranfree(st->keepplan);
+  if (st->keepplan != nullptr) xmfreeobj(st->keepplan);
   (void)hpscanclose(st->scan);
   if (st->cursor != nullptr) (void)DAFREEIOCB(st->cursor);
   hsmemfre(st->rdbuf);

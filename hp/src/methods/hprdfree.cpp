@@ -9,7 +9,7 @@
 
 void hprdfree(hp_rdpair_t *pair) {
   if (pair == nullptr) return;
-  if (pair->gather != nullptr) xgtranfree(pair->gather);
+  if (pair->gather != nullptr) xmfreeobj(pair->gather);
   if (pair->reader != nullptr) {
     (void)hprdclose(pair->reader);
     hsmemfre(pair->reader);

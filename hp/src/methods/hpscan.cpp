@@ -327,21 +327,21 @@ hs_rc_t hpkeepplan(hp_yoehdl_t *t, xg_plan_t **out) {
   da_fid_t *fid = static_cast<da_fid_t *>(t->table);
   xg_plan_t *plan = nullptr;
   int32_t word = 0;
-  hs_rc_t rc = xgtrani(&plan, t->nkeep, &word);
+  hs_rc_t rc = xgtrani(&plan, t->nkeep, 0, 1, 1, nullptr, &word);
   if (rc != 0) return rc;
   for (int32_t i = 0; i < t->nkeep; ++i) {
     const hp_keepcol_t &k = t->keep[i];
     if (k.colnum < 1 || k.colnum > fid->ncols) {
-      xgtranfree(plan);
+      xmfreeobj(plan);
       return HSTRACE(HS_RC_INVALID);
     }
     const da_namestr_t &v = fid->vars[k.colnum - 1];
-    if ((rc = xgtrand(plan, k.type, v.npos, k.length, k.offset, k.length)) != 0) return rc;  // a bad type freed it
+    if ((rc = xgtrand(plan, k.type, nullptr, v.npos, k.length, nullptr, k.offset, k.length)) != 0) {
+      if (rc != XG_RC_BADTYPE) xmfreeobj(plan);  // a bad type freed it
+      return rc;
+    }
   }
-  if ((rc = xgtrane(plan)) != 0) {
-    xgtranfree(plan);
-    return rc;
-  }
+  if ((rc = xgtrane(plan)) != 0) return rc;  // a plan that did not compile is freed
   *out = plan;
   return 0;
 }

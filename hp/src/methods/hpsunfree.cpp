@@ -10,7 +10,7 @@
 hs_rc_t hpsunfree(hp_sunit_t *unit) {
   if (unit == nullptr) return 0;
   hs_rc_t rc = 0;
-  if (unit->keepplan != nullptr) xgtranfree(unit->keepplan);
+  if (unit->keepplan != nullptr) xmfreeobj(unit->keepplan);
   unit->keepplan = nullptr;
   hsmemfre(unit->buf);
   hsmemfre(unit->vec);

@@ -276,6 +276,7 @@ hs_rc_t xoopen(xo_member_t **out, xo_openreq_t *req) {
 
 hs_rc_t xoclose(xo_member_t *m, int32_t mode) {
   if (m == nullptr) return HSTRACE(hs_rc(0x8004000C));
+  if (m->planfree != nullptr) m->planfree(m);
   while (m->subs1 != nullptr) xvputt(m->subs1);
   while (m->subs2 != nullptr) xosubfree(m->subs2);
   auto meminfo = hpde_slot<hpde_meminfo_fn>(m->vector, HPDE_MEMINFO);

@@ -144,6 +144,10 @@ struct xo_member_t {
   int64_t updates;     // rows updated through the member
   int64_t deletes;     // rows deleted through the member
   void *putplans;      // the member's put plans, newest first (their collected columns name a new member's)
+  void *getplans;      // the member's get plans, newest first
+  // Frees the get and put plans with the member (set by the layer that made them; xoclose calls it first):
+  // a plan's compiled moves may name caller buffers that do not outlive the member.
+  void (*planfree)(xo_member_t *member);
 };
 
 // Offsets in the engine's attribute block (information code 1).

@@ -36,6 +36,7 @@ constexpr int32_t XV_NUMVALUE = -8;
 // The part of a put plan that column lookup reads: for a member being created, the columns the plan has
 // collected (descriptors in collection order) and the record offset of the next one. Plans are listed in
 // the member's put-plan list (xo_member_t::putplans), newest first.
+struct xg_plan_t;
 struct xv_putplan_t {
   xv_putplan_t *next;
   xo_member_t *member;
@@ -43,6 +44,10 @@ struct xv_putplan_t {
   int32_t capacity;
   int32_t count;
   int64_t nextoffset;
+  // The moves (xvplan.h): the transfer plan until it is ended, then its compiled routine.
+  xg_plan_t *plan;
+  void (*move)(char *, char *, long long, long long, long long);
+  int32_t word;
 };
 
 // Column n's descriptor (1 <= n <= the column count, a descriptor present). Otherwise "$n" blank padded to

@@ -277,7 +277,9 @@ TEST(DaVars, MinMaxOfNumbersEqualsThePairwiseWalk) {
   std::mt19937_64 rng(20261230);
   const char kinds[] = {'.', '_', 'A', 'M', 'Z'};
   for (int32_t len = 3; len <= 8; ++len) {
-    for (int mix = 0; mix < 4; ++mix) {  // 0 numbers only, 1 a few missing, 2 half missing, 3 missing only
+    // 0 numbers only, 1 a few missing, 2 half missing, 3 missing only, 4 zeros of both signs only (equal
+    // numbers of other bits: the first row's stays)
+    for (int mix = 0; mix < 5; ++mix) {
       da_fcb_t f;
       da_namestr_t v[1] = {col(DA_VT_NUM, 4, len, 0, DA_VF_MINMAX)};
       uint8_t area[16] = {};
@@ -294,7 +296,7 @@ TEST(DaVars, MinMaxOfNumbersEqualsThePairwiseWalk) {
         const uint64_t pick = rng() % 100;
         const bool miss = mix == 3 || (mix == 1 && pick < 3) || (mix == 2 && pick < 50);
         if (miss) d = hsmissval(kinds[rng() % 5]);
-        else if (pick % 7 == 0) d = (pick & 1) ? 0.0 : -0.0;
+        else if (mix == 4 || pick % 7 == 0) d = (pick & 1) ? 0.0 : -0.0;
         else d = std::ldexp(static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000), static_cast<int>(rng() % 40) - 20);
         uint8_t b[8];
         dale_putdbl(b, d);

@@ -122,8 +122,11 @@ class Conn {
   }
   void send(int id, const std::string &body, int32_t total = -1) {
     hp_methhdr_t h{id, total >= 0 ? total : static_cast<int32_t>(12 + body.size()), {'M', 'E', 'T', 'H'}};
-    hptest::writeall(c.peer, &h, sizeof h);
-    hptest::writeall(c.peer, body.data(), body.size());
+    // Header and body in one write: two small writes on a connection without TCP_NODELAY wait out the
+    // peer's delayed acknowledgement (tens of milliseconds) before the body leaves.
+    std::string whole(reinterpret_cast<const char *>(&h), sizeof h);
+    whole += body;
+    hptest::writeall(c.peer, whole.data(), whole.size());
   }
   Reply reply() {
     Reply r;

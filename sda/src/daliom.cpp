@@ -215,15 +215,16 @@ inline double numat(const uint8_t *p, int32_t len) {
 }
 
 // The lowest and the highest value of a numeric column over `nrows` rows `stride` bytes apart, in the order
-// numless gives; of equal values the first row's stays. Numbers go through a compare-and-select each row;
-// missing values, rare in practice, take a side path that keeps the lowest and the highest class.
+// numless gives; of equal values the first row's stays. The first pass keeps the numbers through a
+// compare-and-select each row and only notes that a missing value was seen; missing values, rare in
+// practice, take a second pass that keeps the lowest and the highest class. The passes call nothing, so the
+// running range stays in registers.
 template <int32_t L>
-void numrange(const uint8_t *p, int64_t nrows, int32_t stride, int32_t len, double *lo, double *hi) {
+[[gnu::noinline]] void numrange(const uint8_t *rows, int64_t nrows, int32_t stride, int32_t len, double *lo, double *hi) {
   const int32_t n = L > 0 ? L : len;
   double nlo = HUGE_VAL, nhi = -HUGE_VAL;  // every number is finite: the first one replaces both
   bool anymiss = false;
-  double mlo = 0, mhi = 0;
-  int clo = 0, chi = 0;
+  const uint8_t *p = rows;
   for (int64_t r = 0; r < nrows; ++r, p += stride) {
     const double x = numat(p, n);
     uint64_t u;
@@ -231,19 +232,28 @@ void numrange(const uint8_t *p, int64_t nrows, int32_t stride, int32_t len, doub
     if (((u >> 52) & 0x7ff) != 0x7ff) [[likely]] {
       nlo = x < nlo ? x : nlo;
       nhi = nhi < x ? x : nhi;
-      continue;
-    }
-    const int c = hsmisstyp(x);
-    if (!anymiss) {
+    } else {
       anymiss = true;
-      mlo = mhi = x;
-      clo = chi = c;
-    } else if (c < clo) {
-      mlo = x;
-      clo = c;
-    } else if (c > chi) {
-      mhi = x;
-      chi = c;
+    }
+  }
+  double mlo = 0, mhi = 0;
+  if (anymiss) {
+    int clo = INT_MAX, chi = INT_MIN;
+    p = rows;
+    for (int64_t r = 0; r < nrows; ++r, p += stride) {
+      const double x = numat(p, n);
+      uint64_t u;
+      std::memcpy(&u, &x, 8);
+      if (((u >> 52) & 0x7ff) != 0x7ff) continue;
+      const int c = hsmisstyp(x);
+      if (c < clo) {
+        mlo = x;
+        clo = c;
+      }
+      if (c > chi) {
+        mhi = x;
+        chi = c;
+      }
     }
   }
   *lo = anymiss ? mlo : nlo;

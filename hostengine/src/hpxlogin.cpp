@@ -90,16 +90,9 @@ hs_rc_t toproxy(hpxsock_t **sref, const hpxconopt_t *o, int32_t port) {
   s->frame[0] = 1;
   s->pending = 1;
   if (hpxsend(s) != 0) return 1;
-  char service[16];
-  hpxitoa(port, service, 10);
-  int32_t len = 0, start = 0;
-  hpxjustify(service, 10, 'l', &len, &start);
-  service[10] = '\0';
   // The proxy's record names its host and service in its own block, which it keeps while it lives.
-  hpxsock_t *p = hpxsocknew(s->attn, s->attnhandler, s->host, nullptr, static_cast<int32_t>(s->outcap));
+  hpxsock_t *p = hpxsockport(s, port, static_cast<int32_t>(s->outcap));
   if (p == nullptr) return HPX_RC_NOMEM;
-  std::memcpy(p->fill.servname, service, 11);
-  p->service = p->fill.servname;
   if (hpxsockstart(p) != 0) {
     hstmsg(611, 73);
     hpxsockrelease(p);
@@ -111,22 +104,7 @@ hs_rc_t toproxy(hpxsock_t **sref, const hpxconopt_t *o, int32_t port) {
     return HPX_RC_FAILED;
   }
   bool ok = hpxrecvexact(p, 1);
-  for (int32_t off = 0; ok && off < o->tokenlen;) {
-    const ssize_t k = hpxwssend(p->sock, o->token + off, o->tokenlen - off, p->node);
-    if (k > 0) {
-      off += static_cast<int32_t>(k);
-      continue;
-    }
-    const int err = k < 0 ? errno : ECONNRESET;
-    char line[32];
-    std::memcpy(line, "error in hpcwrite ", 18);
-    hpxitoa(hpdesockerrcode(err), line + 18, 6);
-    int32_t n = 0, at = 0;
-    hpxjustify(line + 18, 6, 'l', &n, &at);
-    line[18 + n] = '\0';
-    logline(line);
-    if (err != EINTR) ok = false;
-  }
+  if (ok) ok = hpxwrite(p, o->token, o->tokenlen);
   if (!ok) {
     hstmsg(611, 97);
     hpxsockrelease(p);
@@ -201,6 +179,32 @@ hs_rc_t hpxsendreq(hpxsock_t *s, int32_t code, int32_t plain, void (*fill)(unsig
 
 // A reply's header and body, the body unscrambled into the output buffer: 0; 2 when the header could not
 // be read; 1 when the body could not be read or decoded.
+bool hpxwrite(hpxsock_t *s, const void *data, int32_t n) {
+  const auto *b = static_cast<const char *>(data);
+  for (int32_t off = 0; off < n;) {
+    const ssize_t k = hpxwssend(s->sock, b + off, n - off, s->node);
+    if (k > 0) {
+      off += static_cast<int32_t>(k);
+      continue;
+    }
+    const int err = k < 0 ? errno : ECONNRESET;
+    hpxlogerr("error in hpcwrite ", err);
+    if (err != EINTR) return false;
+  }
+  return true;
+}
+
+void hpxlogerr(const char *prefix, int err) {
+  char line[48];
+  const auto p = static_cast<int32_t>(std::strlen(prefix));
+  std::memcpy(line, prefix, static_cast<size_t>(p));
+  hpxitoa(hpdesockerrcode(err), line + p, 6);
+  int32_t n = 0, at = 0;
+  hpxjustify(line + p, 6, 'l', &n, &at);
+  line[p + n] = '\0';
+  logline(line);
+}
+
 int hpxreadreply(hpxsock_t *s, hpxreply_t *r, bool bare) {
   if (!hpxrecvexact(s, 20)) return 2;
   const char *h = s->outbuf;

@@ -35,6 +35,11 @@ bool hpxrecvexact(hpxsock_t *s, int64_t n);
 // Sends the 12-byte big-endian header {code, plain + 12, "METH"} alone, then the `plain` body bytes that
 // `fill` writes at the frame's start, scrambled; the frame is wiped afterwards. 0, 1 or HPX_RC_NOMEM.
 hs_rc_t hpxsendreq(hpxsock_t *s, int32_t code, int32_t plain, void (*fill)(unsigned char *, void *), void *arg);
+// Sends n bytes on the socket through the send wrapper; a failed send is logged as "error in hpcwrite %d"
+// and repeated while it was interrupted. False when the bytes could not all go.
+bool hpxwrite(hpxsock_t *s, const void *data, int32_t n);
+// Writes "<prefix><the socket error code of errno value err>" to the host log.
+void hpxlogerr(const char *prefix, int err);
 // A reply's 20-byte header (kind, total length, result) and its body, unscrambled into the output buffer:
 // 0; 2 when the header could not be read; 1 when the body could not be read or decoded, or its length is
 // out of bounds. With `bare`, a reply of total length 20 has no body behind it.

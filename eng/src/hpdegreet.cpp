@@ -1,5 +1,6 @@
-// The greeting of a data server and the level ladder, and the process's user name: the parts of the server
-// connection that need no run-time kernel, shared with the host engine module.
+// The greeting of a data server and the level ladder, the process's user name and the byte order of a
+// server platform: the parts of the server connection that need no run-time kernel, shared with the host
+// engine module.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -34,4 +35,14 @@ int32_t hpdelevel(const hpde_greeting_t *g) {
   }
   if (g->level > HPDE_LEVEL || g->level == -1) return -1;
   return g->level;
+}
+
+bool hpdelittle(const char *platform8) {
+  static const char *const little[] = {"NT      ", "LNX     ", "ALPHAVMS", "ALPHAOSF", "SOL-x64 ", "LAX     ",
+                                       "LIX     "};
+  if (platform8 == nullptr) return false;
+  for (const char *p : little) {
+    if (std::memcmp(platform8, p, 8) == 0) return true;
+  }
+  return false;
 }

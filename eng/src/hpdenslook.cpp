@@ -13,7 +13,7 @@
 #include "hslog.h"
 #include "hsmem.h"
 #include "xpprint.h"
-#include "hsbodyrd.h"
+#include "hsnslook.h"
 #include "hpdemem.h"
 
 void hpdelookfree(hpde_lookup_t *l) {
@@ -38,7 +38,13 @@ hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
   const char *group = l->group != nullptr ? l->group : "";
   const auto G = static_cast<int32_t>(std::strlen(group)), U = static_cast<int32_t>(std::strlen(o->user)),
              H = static_cast<int32_t>(std::strlen(c->localhost));
-  const int64_t plain = 24 + int64_t{D} + G + U + H;
+  hs_nslook_t q;
+  q.nonce = nonce;
+  q.libname = {l->domain, D};
+  q.group = {group, G};
+  q.user = {o->user, U};
+  q.local = {c->localhost, H};
+  const int64_t plain = hsnslooksize(q);
   if (hpdegrow(c, hsenc64len(plain)) != 0 || hpdegrow(c, 20) != 0) return HSTRACE(HPDE_RC_NOMEM);
   auto *s = reinterpret_cast<unsigned char *>(c->sendbuf);
   hpdeput32(s, 91);
@@ -47,18 +53,7 @@ hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
   c->sendcount = 12;
   if (hpdesocksend(c) != 0) return 1;
   // 3. The body, enciphered. The password field goes empty.
-  unsigned char *p = s;
-  auto text = [&](const char *t, int32_t n) {
-    p = hpdeput32(p, n);
-    std::memcpy(p, t, static_cast<size_t>(n));
-    p += n;
-  };
-  p = hpdeput32(p, nonce);
-  text(l->domain, D);
-  text(group, G);
-  text(o->user, U);
-  text("", 0);
-  text(c->localhost, H);
+  unsigned char *p = hsnslookput(s, q);
   c->sendcount = p - s;
   if (hpdesendenc(c) != 0) return 1;
   // 4. The reply.
@@ -79,21 +74,12 @@ hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
   if (hsdec64k(c->recbuf, static_cast<int>(textlen), total - 20) != 0) return 1;
   // 5. The body.
   if (status == 1) return 2;
-  hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(c->recbuf), total - 20};
-  int32_t pathlen = 0, hostlen = 0, soptlen = 0, roptlen = 0;
-  const char *path = b.text(&pathlen);
-  const char *host = b.text(&hostlen);
-  const int32_t port = b.i32();
-  const char *sopt = b.text(&soptlen);
-  const char *ropt = b.text(&roptlen);
-  const int32_t check = b.i32();
-  const unsigned char *domvalue = b.bytes(8);
-  b.i32();  // the name server's level
-  const int32_t lookup = b.i32();
-  const int32_t wordA = b.i32();
-  const int32_t backup = b.i32();
-  const int32_t attrs = b.i32();
-  if (!b.ok) return 1;
+  hs_nsfound_t f;
+  if (!hsnsfoundget(reinterpret_cast<const unsigned char *>(c->recbuf), total - 20, kind, status, total, &f))
+    return 1;
+  const int32_t pathlen = f.path.n, hostlen = f.node.n, soptlen = f.options.n, roptlen = f.roptions.n;
+  const char *path = f.path.p, *host = f.node.p, *sopt = f.options.p, *ropt = f.roptions.p;
+  const int32_t attrs = f.libflags;
   // 6. The path, the project directory appended for a PUBLIC domain.
   if (pathlen != 0) {
     int32_t extra = 0;
@@ -119,29 +105,26 @@ hs_rc_t hpdenslook(hpde_conn_t *c, hpde_conopt_t *o, hpde_lookup_t *l) {
     return HSTRACE(HPDE_RC_NOMEM);
   l->soptlen = soptlen;
   l->roptlen = roptlen;
-  l->port = port;
-  l->check = check;
-  std::memcpy(l->domvalue, domvalue, 8);
-  l->lookup = lookup;
+  l->port = f.listenport;
+  l->check = f.nonce;
+  std::memcpy(l->domvalue, f.owner, 8);
+  l->lookup = f.operport;
   // 8. By status.
   if (status <= 0) return 3;
-  l->wordA = wordA;
+  l->wordA = f.reserved2;
   if (status == 2) return 0;
-  l->backup = backup;
+  l->backup = f.backup;
   l->dynlock = (attrs & 0x40) ? 1 : 0;
   l->domswitch = (attrs & 0x1) ? 1 : 0;
   if (kind == -28) return 0;  // an older name server ends after the attribute flags
-  l->hadoopdom = b.i32();
-  l->wordB = b.i32();
+  l->hadoopdom = f.hadoop;
+  l->wordB = f.kerberos;
   for (int i = 0; i < 6; i++) {
-    int32_t n = 0;
-    const char *t = b.text(&n);
-    if (!b.ok) return 1;
+    const int32_t n = f.hadooptext[i].n;
     if (n == 0) continue;
-    if ((l->hadoop[i] = hpdecopyof(t, n)) == nullptr) return HSTRACE(HPDE_RC_NOMEM);
+    if ((l->hadoop[i] = hpdecopyof(f.hadooptext[i].p, n)) == nullptr) return HSTRACE(HPDE_RC_NOMEM);
     l->hadooplen[i] = n;
   }
-  if (!b.ok) return 1;
   return 0;
 }
 

@@ -99,16 +99,6 @@ int64_t ack(hpde_conn_t *c) {
 
 void hpdeconnfree(hpde_conn_t *c) { freeconn(c); }
 
-bool hpdelittle(const char *platform8) {
-  static const char *const little[] = {"NT      ", "LNX     ", "ALPHAVMS", "ALPHAOSF", "SOL-x64 ", "LAX     ",
-                                       "LIX     "};
-  if (platform8 == nullptr) return false;
-  for (const char *p : little) {
-    if (std::memcmp(platform8, p, 8) == 0) return true;
-  }
-  return false;
-}
-
 hs_rc_t hpdegrow(hpde_conn_t *c, int64_t n) {
   if (n <= c->recsize) return 0;
   void *r = xmrealloc(XM_POOL_PROCESS, c->recbuf, static_cast<size_t>(c->recsize), static_cast<size_t>(n), 0);

@@ -15,6 +15,7 @@
 #include "hpdesock.h"
 #include "hpdeversion.h"
 #include "hpxdesc.h"
+#include "hpxfield.h"
 #include "hpxlogin.h"
 #include "hpxopts.h"
 #include "hsserv.h"
@@ -140,6 +141,19 @@ hpxsock_t *hpxsocknew(int32_t *attn, void *attnhandler, char *host, char *servic
   s->reqsize = size;
   s->outcap = size;
   return s;
+}
+
+hpxsock_t *hpxsockport(const hpxsock_t *from, int32_t port, int32_t size) {
+  hpxsock_t *p = hpxsocknew(from->attn, from->attnhandler, from->host, nullptr, size);
+  if (p == nullptr) return nullptr;
+  char service[16];
+  hpxitoa(port, service, 10);
+  int32_t len = 0, start = 0;
+  hpxjustify(service, 10, 'l', &len, &start);
+  service[10] = '\0';
+  std::memcpy(p->fill.servname, service, 11);
+  p->service = p->fill.servname;
+  return p;
 }
 
 void hpxsockrelease(hpxsock_t *s) {

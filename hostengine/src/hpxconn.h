@@ -42,6 +42,9 @@ inline hpxconn_t *hpxconnnext(const hpxconn_t *c) { return static_cast<hpxconn_t
 hs_rc_t hpxsockopen(hpxsock_t *s);
 // A fresh socket record for a server connection: attention slot and handler, host, service, buffer sizes.
 hpxsock_t *hpxsocknew(int32_t *attn, void *attnhandler, char *host, char *service, int32_t size);
+// A fresh socket record for a port a server named: attention slot, handler and host copied from `from`,
+// the port as decimal text (ten characters, left-justified) in the record's own service field.
+hpxsock_t *hpxsockport(const hpxsock_t *from, int32_t port, int32_t size);
 // Starts the socket layer for a record (its pump node; none when it could not be made). 0 or a status.
 hs_rc_t hpxsockstart(hpxsock_t *s);
 // Closes a socket record, releases its pump node and frees it (null: nothing).

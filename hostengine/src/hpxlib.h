@@ -5,6 +5,8 @@
 #include <cstdint>
 
 struct hpxconn_t;
+struct hpxsock_t;
+struct hpxgrident_t;
 
 struct hpxlib_t {
   uint8_t res0[16];
@@ -18,6 +20,15 @@ struct hpxlib_t {
   char locale[32];      // the host session's locale name, blank-padded
   char domain[32];      // the domain name, blank-padded
   int32_t ptallowed;    // 1: the libref allows pass-through (LIBGEN=YES)
+  hpxsock_t *sock;      // the libref's socket: the connection's main socket, or its own data socket
+  int32_t shared;       // 1: the connection is shared, the handle keeps its own user copy below
+  char user[129];       // the user of the libref (shared connections)
+  char aclspecial;
+  char aclgrp[9];       // the libref's ACL group, NUL-terminated
+  unsigned char token[28];  // the user token of the login, sent to a data server's console
+  int32_t tokenlen;
+  hpxgrident_t **members;  // the grid domain's members (request 113) and their count
+  int32_t nmembers;
 };
 
 // The host's libref record: its 8-character libref, the host's libref object and the library handle.

@@ -25,16 +25,6 @@ namespace {
 using prompt_fn = int32_t (*)(int32_t mode, const char *text, const char *title, int32_t capacity, int64_t *result,
                               int32_t zero);
 
-// Message (611, n) formatted and written to the host log.
-void logmsg(int32_t number, const char *arg = nullptr) {
-  char line[256];
-  int32_t n = arg != nullptr ? hstmsgfmt(line, 255, 611, number, arg) : hstmsgfmt(line, 255, 611, number);
-  if (n < 0) n = 0;
-  if (n > 255) n = 255;
-  line[n] = '\0';
-  hstmsgargs(1, line, n + 1);
-}
-
 void logline(const char *text) { hstmsgargs(1, text, static_cast<int32_t>(std::strlen(text)) + 1); }
 
 // The host's prompt (mode 3 shows the input, 4 hides it): the answer, NUL-terminated, at most cap
@@ -64,78 +54,16 @@ bool asknew(char *newpw) {
   return same;
 }
 
-bool growframe(hpxsock_t *s, int64_t n) {
-  if (n <= s->framecap) return true;
-  auto *f = static_cast<char *>(mcnalloc(static_cast<size_t>(n)));
-  if (f == nullptr) return false;
-  if (s->frame != nullptr) {
-    hpxwipe(s->frame, static_cast<size_t>(s->framecap));
-    mcnfree(s->frame);
-  }
-  s->frame = f;
-  s->framecap = n;
-  return true;
-}
-
-bool growout(hpxsock_t *s, int64_t n) {
-  if (n <= s->outcap) return true;
-  auto *b = static_cast<char *>(mcnalloc(static_cast<size_t>(n)));
-  if (b == nullptr) return false;
-  mcnfree(s->outbuf);
-  s->outbuf = b;
-  s->outcap = n;
-  return true;
-}
-
-// Receives exactly n bytes into the output buffer: true when all came.
-bool recvexact(hpxsock_t *s, int64_t n) {
-  if (!growout(s, n)) return false;
-  s->mode = HPX_RM_COUNTED;
-  s->explen = n;
-  return hpxrecvto(s) == 0 && s->outcount == n;
-}
-
 unsigned char *puttext(unsigned char *p, const char *t, int32_t n) {
   p = hpdeput32(p, n);
   if (n > 0) std::memcpy(p, t, static_cast<size_t>(n));
   return p + n;
 }
 
-// Sends the 12-byte big-endian header of a request alone, then `plain` body bytes built by `fill`,
-// scrambled; the frame is wiped afterwards (the body held passwords). 0, 1 or HPX_RC_NOMEM.
+// The request sender with a lambda as its body builder.
 template <typename Fill>
 hs_rc_t sendreq(hpxsock_t *s, int32_t code, int32_t plain, Fill fill) {
-  if (!growframe(s, hsenc64len(plain)) || !growframe(s, 12)) return HPX_RC_NOMEM;
-  auto *f = reinterpret_cast<unsigned char *>(s->frame);
-  hpdeput32(f, code);
-  hpdeput32(f + 4, int64_t{plain} + 12);
-  std::memcpy(f + 8, "METH", 4);
-  s->pending = 12;
-  if (hpxsend(s) != 0) return 1;
-  fill(f);
-  s->pending = plain;
-  hs_rc_t rc = hpxsendsec(s) != 0 ? 1 : 0;
-  hpxwipe(s->frame, static_cast<size_t>(s->framecap));
-  s->pending = 0;
-  return rc;
-}
-
-struct reply_t {
-  int32_t kind = 0, total = 0, result = 0;
-};
-
-// A reply's header and body, the body unscrambled into the output buffer: 0; 2 when the header could not
-// be read; 1 when the body could not be read or decoded.
-int readreply(hpxsock_t *s, reply_t *r) {
-  if (!recvexact(s, 20)) return 2;
-  const char *h = s->outbuf;
-  r->kind = hpdeget32(h);
-  r->total = hpdeget32(h + 4);
-  r->result = hpdeget32(h + 12);
-  if (r->total < 20 || r->total - 20 >= HS_ENC64_MAXPLAIN) return 1;
-  const int32_t plain = r->total - 20, text = static_cast<int32_t>(hsenc64len(plain));
-  if (!recvexact(s, text)) return 1;
-  return hpxrecvsec(s->outbuf, text, plain) == 0 ? 0 : 1;
+  return hpxsendreq(s, code, plain, [](unsigned char *f, void *arg) { (*static_cast<Fill *>(arg))(f); }, &fill);
 }
 
 // The message of a password-change result, 0 for a changed password.
@@ -151,7 +79,7 @@ int32_t outcome(int32_t result) {
 }
 
 hs_rc_t rejected(const hpxconopt_t *o) {
-  logmsg(91, o->user);
+  hpxlogmsg(91, o->user);
   return HPX_RC_FAILED;
 }
 
@@ -162,16 +90,9 @@ hs_rc_t toproxy(hpxsock_t **sref, const hpxconopt_t *o, int32_t port) {
   s->frame[0] = 1;
   s->pending = 1;
   if (hpxsend(s) != 0) return 1;
-  char service[16];
-  hpxitoa(port, service, 10);
-  int32_t len = 0, start = 0;
-  hpxjustify(service, 10, 'l', &len, &start);
-  service[10] = '\0';
   // The proxy's record names its host and service in its own block, which it keeps while it lives.
-  hpxsock_t *p = hpxsocknew(s->attn, s->attnhandler, s->host, nullptr, static_cast<int32_t>(s->outcap));
+  hpxsock_t *p = hpxsockport(s, port, static_cast<int32_t>(s->outcap));
   if (p == nullptr) return HPX_RC_NOMEM;
-  std::memcpy(p->fill.servname, service, 11);
-  p->service = p->fill.servname;
   if (hpxsockstart(p) != 0) {
     hstmsg(611, 73);
     hpxsockrelease(p);
@@ -182,23 +103,8 @@ hs_rc_t toproxy(hpxsock_t **sref, const hpxconopt_t *o, int32_t port) {
     hpxsockrelease(p);
     return HPX_RC_FAILED;
   }
-  bool ok = recvexact(p, 1);
-  for (int32_t off = 0; ok && off < o->tokenlen;) {
-    const ssize_t k = hpxwssend(p->sock, o->token + off, o->tokenlen - off, p->node);
-    if (k > 0) {
-      off += static_cast<int32_t>(k);
-      continue;
-    }
-    const int err = k < 0 ? errno : ECONNRESET;
-    char line[32];
-    std::memcpy(line, "error in hpcwrite ", 18);
-    hpxitoa(hpdesockerrcode(err), line + 18, 6);
-    int32_t n = 0, at = 0;
-    hpxjustify(line + 18, 6, 'l', &n, &at);
-    line[18 + n] = '\0';
-    logline(line);
-    if (err != EINTR) ok = false;
-  }
+  bool ok = hpxrecvexact(p, 1);
+  if (ok) ok = hpxwrite(p, o->token, o->tokenlen);
   if (!ok) {
     hstmsg(611, 97);
     hpxsockrelease(p);
@@ -211,6 +117,107 @@ hs_rc_t toproxy(hpxsock_t **sref, const hpxconopt_t *o, int32_t port) {
 }
 
 }  // namespace
+
+// Message (611, n) formatted and written to the host log.
+void hpxlogmsg(int32_t number, const char *arg) {
+  char line[256];
+  int32_t n = arg != nullptr ? hstmsgfmt(line, 255, 611, number, arg) : hstmsgfmt(line, 255, 611, number);
+  if (n < 0) n = 0;
+  if (n > 255) n = 255;
+  line[n] = '\0';
+  hstmsgargs(1, line, n + 1);
+}
+
+bool hpxgrowframe(hpxsock_t *s, int64_t n) {
+  if (n <= s->framecap) return true;
+  auto *f = static_cast<char *>(mcnalloc(static_cast<size_t>(n)));
+  if (f == nullptr) return false;
+  if (s->frame != nullptr) {
+    hpxwipe(s->frame, static_cast<size_t>(s->framecap));
+    mcnfree(s->frame);
+  }
+  s->frame = f;
+  s->framecap = n;
+  return true;
+}
+
+static bool growout(hpxsock_t *s, int64_t n) {
+  if (n <= s->outcap) return true;
+  auto *b = static_cast<char *>(mcnalloc(static_cast<size_t>(n)));
+  if (b == nullptr) return false;
+  mcnfree(s->outbuf);
+  s->outbuf = b;
+  s->outcap = n;
+  return true;
+}
+
+// Receives exactly n bytes into the output buffer: true when all came.
+bool hpxrecvexact(hpxsock_t *s, int64_t n) {
+  if (!growout(s, n)) return false;
+  s->mode = HPX_RM_COUNTED;
+  s->explen = n;
+  return hpxrecvto(s) == 0 && s->outcount == n;
+}
+
+// Sends the 12-byte big-endian header of a request alone, then `plain` body bytes built by `fill`,
+// scrambled; the frame is wiped afterwards (the body held passwords). 0, 1 or HPX_RC_NOMEM.
+hs_rc_t hpxsendreq(hpxsock_t *s, int32_t code, int32_t plain, void (*fill)(unsigned char *, void *), void *arg) {
+  if (!hpxgrowframe(s, hsenc64len(plain)) || !hpxgrowframe(s, 12)) return HPX_RC_NOMEM;
+  auto *f = reinterpret_cast<unsigned char *>(s->frame);
+  hpdeput32(f, code);
+  hpdeput32(f + 4, int64_t{plain} + 12);
+  std::memcpy(f + 8, "METH", 4);
+  s->pending = 12;
+  if (hpxsend(s) != 0) return 1;
+  fill(f, arg);
+  s->pending = plain;
+  hs_rc_t rc = hpxsendsec(s) != 0 ? 1 : 0;
+  hpxwipe(s->frame, static_cast<size_t>(s->framecap));
+  s->pending = 0;
+  return rc;
+}
+
+// A reply's header and body, the body unscrambled into the output buffer: 0; 2 when the header could not
+// be read; 1 when the body could not be read or decoded.
+bool hpxwrite(hpxsock_t *s, const void *data, int32_t n) {
+  const auto *b = static_cast<const char *>(data);
+  for (int32_t off = 0; off < n;) {
+    const ssize_t k = hpxwssend(s->sock, b + off, n - off, s->node);
+    if (k > 0) {
+      off += static_cast<int32_t>(k);
+      continue;
+    }
+    const int err = k < 0 ? errno : ECONNRESET;
+    hpxlogerr("error in hpcwrite ", err);
+    if (err != EINTR) return false;
+  }
+  return true;
+}
+
+void hpxlogerr(const char *prefix, int err) {
+  char line[48];
+  const auto p = static_cast<int32_t>(std::strlen(prefix));
+  std::memcpy(line, prefix, static_cast<size_t>(p));
+  hpxitoa(hpdesockerrcode(err), line + p, 6);
+  int32_t n = 0, at = 0;
+  hpxjustify(line + p, 6, 'l', &n, &at);
+  line[p + n] = '\0';
+  logline(line);
+}
+
+int hpxreadreply(hpxsock_t *s, hpxreply_t *r, bool bare) {
+  if (!hpxrecvexact(s, 20)) return 2;
+  const char *h = s->outbuf;
+  r->kind = hpdeget32(h);
+  r->total = hpdeget32(h + 4);
+  r->result = hpdeget32(h + 12);
+  if (r->total < 20 || r->total - 20 >= HS_ENC64_MAXPLAIN) return 1;
+  if (bare && r->total == 20) return 0;
+  const int32_t plain = r->total - 20, text = static_cast<int32_t>(hsenc64len(plain));
+  if (!hpxrecvexact(s, text)) return 1;
+  return hpxrecvsec(s->outbuf, text, plain) == 0 ? 0 : 1;
+}
+
 
 void hpxscramble(const void *in, int32_t length, int32_t mode, void *out, int32_t outcap, int32_t *outlen) {
   *outlen = -1;
@@ -238,7 +245,7 @@ void hpxscramble(const void *in, int32_t length, int32_t mode, void *out, int32_
 hs_rc_t hpxsendsec(hpxsock_t *s) {
   const auto n = static_cast<int32_t>(s->pending);
   const auto full = static_cast<int32_t>(hsenc64len(n));
-  if (!growframe(s, full)) return HPX_RC_FAILED;
+  if (!hpxgrowframe(s, full)) return HPX_RC_FAILED;
   int32_t len = -1;
   hpxscramble(s->frame, n, 0, s->frame, full, &len);
   if (len != full) return HPX_RC_FAILED;
@@ -296,11 +303,11 @@ hs_rc_t hpxlogin(hpxsock_t **sref, hpxconopt_t *o, hpxconn_t *conn) {
   // 4 and 5. Passwords to be asked for.
   if (o->password[0] == '\0' && prompting) prompt(4, "Password:", o->password, 128);
   if (o->newpassword[0] == '\0' && (o->optword & HPX_O_CHNGPASS) != 0 && !asknew(o->newpassword)) {
-    logmsg(105);
+    hpxlogmsg(105);
     return HPX_RC_FAILED;
   }
   // 6. The supervisor's nonce. A short read ends the login here: the supervisor would reject it anyway.
-  if (!recvexact(s, 4)) return 1;
+  if (!hpxrecvexact(s, 4)) return 1;
   const int32_t nonce = hpdeget32(s->outbuf);
   // 7 and 8. The request.
   if ((o->debugword & HPX_D_ALTPATH) != 0) logline("%3zVORNBASE will be loaded from ALTBINPATH");
@@ -331,8 +338,8 @@ hs_rc_t hpxlogin(hpxsock_t **sref, hpxconopt_t *o, hpxconn_t *conn) {
   });
   if (rc != 0) return rc;
   // 9 and 10. The reply.
-  reply_t r;
-  int got = readreply(s, &r);
+  hpxreply_t r;
+  int got = hpxreadreply(s, &r);
   if (got == 2) return rejected(o);
   if (got != 0) return 1;
   hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(s->outbuf), r.total - 20};
@@ -370,7 +377,7 @@ hs_rc_t hpxlogin(hpxsock_t **sref, hpxconopt_t *o, hpxconn_t *conn) {
     hpxwipe(o->newpassword, sizeof o->newpassword);
     if (m != 0) {
       hstmsg(611, m);
-      logmsg(105);
+      hpxlogmsg(105);
       return HPX_RC_FAILED;
     }
     hstmsg(611, 101);
@@ -393,14 +400,14 @@ hs_rc_t hpxlogin(hpxsock_t **sref, hpxconopt_t *o, hpxconn_t *conn) {
     if (rc == 0) std::memcpy(o->password, newpw, static_cast<size_t>(NN));
     hpxwipe(newpw, sizeof newpw);
     if (rc != 0) return rc;
-    reply_t r49;
-    got = readreply(s, &r49);
+    hpxreply_t r49;
+    got = hpxreadreply(s, &r49);
     if (got == 2) return rejected(o);
     if (got != 0) return 1;
     const int32_t m = outcome(r49.result);
     if (m != 0 && r49.result != 5) {
       hstmsg(611, m);
-      logmsg(r49.result <= 2 ? 106 : 105);
+      hpxlogmsg(r49.result <= 2 ? 106 : 105);
       return HPX_RC_FAILED;
     }
     hstmsg(611, 101);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "hpxconn.h"
+#include "hpxdsock.h"
 #include "hpxlib.h"
 #include "hsbodyrd.h"
 #include "hpxlogin.h"
@@ -445,6 +446,25 @@ class HpxRealLogin : public RealServer {
   HostSide *side_ = nullptr;
   hpxconn_t *conn_ = nullptr;
 };
+
+// The supervisor's operator port: the handshake 45 of a logged-in connection gives the supervisor's nonce
+// and a session value.
+TEST_F(HpxRealLogin, OperatorHandshakeOnTheSupervisor) {
+  ASSERT_GT(operport_, 0);
+  ASSERT_TRUE(opts("USER='alice' PASSWORD='Alice123'"));
+  ASSERT_EQ(hpxversion(nullptr, side_->o, &conn_), 0) << side_->logtext() << vs_->out();
+  hpxlib_t lib{};
+  lib.conn = conn_;
+  lib.sock = conn_->sock;
+  std::memcpy(lib.aclgrp, conn_->aclgrp, sizeof lib.aclgrp);
+  hpxopsess_t sess{&lib, nullptr, 0, 0};
+  ASSERT_EQ(hpxoperconnect(&sess, operport_), 0) << side_->logtext() << vs_->out();
+  ASSERT_NE(sess.sock, nullptr);
+  EXPECT_NE(sess.nonce, 0);
+  EXPECT_NE(sess.session, 0);
+  EXPECT_TRUE(side_->msgs().empty()) << side_->logtext();
+  hpxsockrelease(sess.sock);
+}
 
 TEST_F(HpxRealLogin, GoodUserWrongPasswordAndTheCheckOfASharedConnection) {
   ASSERT_TRUE(opts("USER='alice' PASSWORD='Alice123'"));

@@ -58,17 +58,6 @@ ns_text_t text(hs_bodyrd_t &r) {
   return t;
 }
 
-unsigned char *puttext(unsigned char *b, const ns_text_t &t) {
-  nsput32(b, t.n);
-  if (t.n > 0) std::memcpy(b + 4, t.p, static_cast<size_t>(t.n));
-  return b + 4 + t.n;
-}
-
-unsigned char *put(unsigned char *b, int32_t v) {
-  nsput32(b, v);
-  return b + 4;
-}
-
 void putle(unsigned char *b, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   b[0] = static_cast<unsigned char>(u);
@@ -111,44 +100,6 @@ bool nsgetlibrec(const unsigned char *b, int32_t n, ns_librec_t *o) {
   o->kerberos = r.i32();
   for (ns_text_t &t : o->hadooptext) t = text(r);
   return r.ok;
-}
-
-bool nsgetlookup(const unsigned char *b, int32_t n, ns_lookup_t *o) {
-  hs_bodyrd_t r{b, n};
-  o->nonce = r.i32();
-  o->libname = text(r);
-  o->group = text(r);
-  for (int i = 0; i < 3; i++) text(r);
-  return r.ok;
-}
-
-int32_t nsfoundsize(const ns_found_t &f) {
-  int32_t n = NS_LOOKUPFIXED + f.path.n + f.node.n + f.options.n + f.roptions.n;
-  for (const ns_text_t &t : f.hadooptext) n += t.n;
-  return n;
-}
-
-void nsfoundput(unsigned char *b, const ns_found_t *f) {
-  if (f == nullptr) {
-    std::memset(b, 0, NS_LOOKUPFIXED);
-    return;
-  }
-  b = puttext(b, f->path);
-  b = puttext(b, f->node);
-  b = put(b, f->listenport);
-  b = puttext(b, f->options);
-  b = puttext(b, f->roptions);
-  b = put(b, f->nonce);
-  std::memcpy(b, f->owner, 8);
-  b += 8;
-  b = put(b, 0);
-  b = put(b, f->operport);
-  b = put(b, 0);
-  b = put(b, f->backup);
-  b = put(b, f->libflags);
-  b = put(b, f->hadoop);
-  b = put(b, f->kerberos);
-  for (const ns_text_t &t : f->hadooptext) b = puttext(b, t);
 }
 
 void nsserverinfoput(unsigned char *b, const ns_serverinfo_t &s) {

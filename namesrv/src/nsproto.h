@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "hsnslook.h"
+
 // Request types.
 constexpr int32_t NS_REGISTER = 27;
 constexpr int32_t NS_LIBREFRESH = 28;
@@ -28,7 +30,7 @@ constexpr int32_t NS_MAXNODE = 39;  // node
 // Size of one SERVER_INFO record.
 constexpr int NS_SERVERINFO = 68;
 // The plain size of a lookup reply with every text empty.
-constexpr int NS_LOOKUPFIXED = 84;
+constexpr int NS_LOOKUPFIXED = HS_NSLOOKFIXED;
 
 // The request header: type, total length L (12 + plain body), "METH".
 struct nshdr_t {
@@ -47,10 +49,7 @@ int32_t nsbodywire(int32_t total);
 void nsreplhdr(unsigned char *b, int32_t type, int32_t total, int32_t status, int32_t detail);
 
 // A text of a decoded body, pointing into it.
-struct ns_text_t {
-  const char *p = "";
-  int32_t n = 0;
-};
+using ns_text_t = hs_nstext_t;
 
 // The NS_REGISTER body.
 struct ns_register_t {
@@ -70,31 +69,19 @@ struct ns_librec_t {
   int32_t backup, libflags, hadoop, kerberos;
   ns_text_t hadooptext[6];  // HADOOPCFG, HADOOPJAR, HADOOPUSER, HADOOPREALM, HADOOPKEYTAB, HADOOPACLPATH
 };
-// The lookup body (its last three texts are skipped).
-struct ns_lookup_t {
-  int32_t nonce;
-  ns_text_t libname, group;
-};
+// The lookup body (the shared codec's; the name server reads its nonce, libname and group).
+using ns_lookup_t = hs_nslook_t;
 // Each reads a decoded body of n bytes: false when a field does not fit (a length below 0 or past the end).
 bool nsgetregister(const unsigned char *b, int32_t n, ns_register_t *out);
 bool nsgetlibrec(const unsigned char *b, int32_t n, ns_librec_t *out);
-bool nsgetlookup(const unsigned char *b, int32_t n, ns_lookup_t *out);
+inline bool nsgetlookup(const unsigned char *b, int32_t n, ns_lookup_t *out) { return hsnslookget(b, n, out); }
 
-// The fields of a lookup reply, its texts pointing at the registry's copies (or empty).
-struct ns_found_t {
-  ns_text_t path, node;
-  int32_t listenport;
-  ns_text_t options, roptions;
-  int32_t nonce;
-  unsigned char owner[8];
-  int32_t operport;
-  int32_t backup, libflags, hadoop, kerberos;
-  ns_text_t hadooptext[6];
-};
+// The fields of a lookup reply (the shared codec's), its texts pointing at the registry's copies (or empty).
+using ns_found_t = hs_nsfound_t;
 // Plain size of the lookup reply body: 84 plus its text lengths.
-int32_t nsfoundsize(const ns_found_t &f);
+inline int32_t nsfoundsize(const ns_found_t &f) { return hsnsfoundsize(f); }
 // Writes the plain body (nsfoundsize bytes); a null record writes the not-found body of 84 zero-filled bytes.
-void nsfoundput(unsigned char *b, const ns_found_t *f);
+inline void nsfoundput(unsigned char *b, const ns_found_t *f) { hsnsfoundput(b, f); }
 
 // One SERVER_INFO record, words in little-endian order.
 struct ns_serverinfo_t {

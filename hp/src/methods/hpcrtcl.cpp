@@ -239,6 +239,40 @@ bool hpcllock(hp_methcall_t *call, hp_yhehdl_t *h, const hp_clname_t &name, int 
   return false;
 }
 
+bool hpclopen(hp_methcall_t *call, int32_t id, const hp_clname_t &name, const char *file, int line, int32_t right,
+              hs_rc_t norights, int kind, int mode, hp_yhehdl_t **out, void **lock) {
+  *out = nullptr;
+  *lock = nullptr;
+  HPDGCB *gcb = call->gcb;
+  hp_yhehdl_t *h = hpyheget(gcb, id, file, line);
+  if (h == nullptr) {
+    call->status = HP_RC_BADID;
+    return false;
+  }
+  if (hpgcblist.mode == HP_MODE_RLS) {
+    call->status = HP_RC_CLPROXY;
+    return false;
+  }
+  hp_usertok_t user = hpgcbuser(gcb), owner{};
+  hs_rc_t rc = hpdaexs(h->lib, name.name, name.len, kType, owner.b);
+  if (rc == HP_RC_NOMEMBER) rc = HP_RC_CLNOCLU;
+  if (rc != 0) {
+    call->status = rc;
+    return false;
+  }
+  char key[64] = {};
+  acpkres(name.name, name.len, kType, key);
+  int32_t mask = 0;
+  (void)hpaccess(h, &user, &owner, hpmemtyp(kType), key, &mask);
+  if (!(mask & right)) {
+    call->status = norights;
+    return false;
+  }
+  if (!hpcllock(call, h, name, kind, mode, 0xFFFFFFFFu, lock)) return false;
+  *out = h;
+  return true;
+}
+
 void hpcrtcl(hp_methcall_t *call) {
   HPDGCB *gcb = call->gcb;
   hp_body_t body(nullptr, 0);

@@ -50,6 +50,13 @@ void hpclcrreq(HPDGCB *gcb, hp_yhehdl_t *h, const hp_clname_t &name, int32_t slo
 bool hpcllock(hp_methcall_t *call, hp_yhehdl_t *h, const hp_clname_t &name, int kind, int mode, uint32_t owner,
               void **lock);
 
+// The steps the listing and the modify take once their request is read: the domain handle `id` (looked up
+// under `file`, `line` for its log), the refusal in the record-level proxy, the cluster's existence (no
+// cluster: 0x800003aa), the right `right` of the user on it (else `norights`) and the cluster name's member
+// lock of class `kind` and mode `mode`. True with the handle and the lock; false with the call's status set.
+bool hpclopen(hp_methcall_t *call, int32_t id, const hp_clname_t &name, const char *file, int line, int32_t right,
+              hs_rc_t norights, int kind, int mode, hp_yhehdl_t **h, void **lock);
+
 void hpcrtcl(hp_methcall_t *call);
 void hplistcl(hp_methcall_t *call);
 void hpmodcl(hp_methcall_t *call);

@@ -23,7 +23,6 @@
 
 namespace {
 
-const char kType[8] = {'D', 'A', 'T', 'A', ' ', ' ', ' ', ' '};
 
 // What daclist hands out, freed together.
 struct listing_t {
@@ -76,35 +75,12 @@ void hplistcl(hp_methcall_t *call) {
   hp_clname_t cl;
   cl.len = static_cast<uint16_t>(hptrim(field, 32));
   std::memcpy(cl.name, field, cl.len);
-  hp_yhehdl_t *h = hpyheget(gcb, id, "hp/src/hplistcl", __LINE__);
-  if (h == nullptr) {
-    call->status = HP_RC_BADID;
-    return;
-  }
-  if (hpgcblist.mode == HP_MODE_RLS) {
-    call->status = HP_RC_CLPROXY;
-    return;
-  }
-  hp_usertok_t user = hpgcbuser(gcb), owner{};
-  hs_rc_t rc = hpdaexs(h->lib, cl.name, cl.len, kType, owner.b);
-  if (rc == HP_RC_NOMEMBER) rc = HP_RC_CLNOCLU;
-  if (rc != 0) {
-    call->status = rc;
-    return;
-  }
-  char key[64] = {};
-  acpkres(cl.name, cl.len, kType, key);
-  int32_t mask = 0;
-  (void)hpaccess(h, &user, &owner, hpmemtyp(kType), key, &mask);
-  if (!(mask & HP_AUD_READ)) {
-    call->status = HP_RC_CLNOREAD;
-    return;
-  }
+  hp_yhehdl_t *h = nullptr;
   void *lock = nullptr;
-  if (!hpcllock(call, h, cl, 0, 0, 0xFFFFFFFFu, &lock)) return;
+  if (!hpclopen(call, id, cl, "hp/src/hplistcl", __LINE__, HP_AUD_READ, HP_RC_CLNOREAD, 0, 0, &h, &lock)) return;
   listing_t l;
   l.flags = (opts & 0x8) ? 1 : 0;
-  rc = daclist(static_cast<da_lib_t *>(h->lib), &cl, &l.names, &l.count, &l.capacity, &l.flags, &l.nranged, &l.rnames,
+  hs_rc_t rc = daclist(static_cast<da_lib_t *>(h->lib), &cl, &l.names, &l.count, &l.capacity, &l.flags, &l.nranged, &l.rnames,
                &l.types, &l.widths, &l.mins, &l.maxs);
   if (rc < 0) {
     hslog("hplistcl: daclist failed on %.*s: Reason=%s\n", static_cast<int>(cl.len), cl.name, hserrtxt(rc));

@@ -37,7 +37,6 @@ hs_rc_t (*hpmodcl_readhook)(const hp_clname_t &member) = nullptr;
 
 namespace {
 
-const char kType[8] = {'D', 'A', 'T', 'A', ' ', ' ', ' ', ' '};
 constexpr hs_rc_t kEnd = 518;
 
 
@@ -187,37 +186,14 @@ void hpmodcl(hp_methcall_t *call) {
   hp_clname_t cl;
   cl.len = static_cast<uint16_t>(hptrim(field, 32));
   std::memcpy(cl.name, field, cl.len);
-  hp_yhehdl_t *h = hpyheget(gcb, id, "hp/src/hpmodcl", __LINE__);
-  if (h == nullptr) {
-    call->status = HP_RC_BADID;
-    return;
-  }
-  if (hpgcblist.mode == HP_MODE_RLS) {
-    call->status = HP_RC_CLPROXY;
-    return;
-  }
-  da_lib_t *lib = static_cast<da_lib_t *>(h->lib);
-  hp_usertok_t user = hpgcbuser(gcb), owner{};
-  hs_rc_t rc = hpdaexs(h->lib, cl.name, cl.len, kType, owner.b);
-  if (rc == HP_RC_NOMEMBER) rc = HP_RC_CLNOCLU;
-  if (rc != 0) {
-    call->status = rc;
-    return;
-  }
-  char key[64] = {};
-  acpkres(cl.name, cl.len, kType, key);
-  int32_t mask = 0;
-  (void)hpaccess(h, &user, &owner, hpmemtyp(kType), key, &mask);
-  if (!(mask & HP_AUD_CONTROL)) {
-    call->status = HP_RC_CLNOCTL;
-    return;
-  }
+  hp_yhehdl_t *h = nullptr;
   void *lock = nullptr;
-  if (!hpcllock(call, h, cl, 1, 4, 0xFFFFFFFFu, &lock)) return;
+  if (!hpclopen(call, id, cl, "hp/src/hpmodcl", __LINE__, HP_AUD_CONTROL, HP_RC_CLNOCTL, 1, 4, &h, &lock)) return;
+  da_lib_t *lib = static_cast<da_lib_t *>(h->lib);
   da_memname_t *names = nullptr;
   int32_t count = 0, capacity = 0;
   uint32_t cflags = 0;
-  rc = daclist(lib, &cl, &names, &count, &capacity, &cflags, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  hs_rc_t rc = daclist(lib, &cl, &names, &count, &capacity, &cflags, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (rc < 0) {
     hslog("hpmodcl: daclist failed on %.*s: Reason=%s\n", static_cast<int>(cl.len), cl.name, hserrtxt(rc));
     (void)rlunlkmem(h->lib, lock, 4, 0xFFFFFFFFu);

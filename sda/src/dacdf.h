@@ -150,6 +150,9 @@ struct da_cfcb_t {
   char access[64] = {};
   uint8_t strongkey[64] = {};
   int32_t blockvals[2] = {};
+  // The storage settings of the first member (slot 0 at registration), kept twice: the settings members are
+  // made with and the ones the cluster reports. Memory only.
+  da_storparm_t stor[2];
   // Handles of members made while the handle that created them was in create mode (closed when it leaves it).
   std::vector<da_fid_t *> created;
 

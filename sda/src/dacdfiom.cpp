@@ -339,6 +339,7 @@ hs_rc_t dacslotreg(da_cfcb_t *c, int32_t s, da_cluent_t *e) {
   ++c->nopen;
   if (c->firstmem == nullptr || c->firstmem->fid == nullptr) c->firstmem = &m;
   if (t->hdr->flags & DA_HF_STEXT) c->hdr.flags |= DA_HF_STEXT;
+  if (s == 0) c->stor[0] = c->stor[1] = f->stor;
   t->hdr->flags |= DA_HF_CLMEMBER;
   f->dirty |= DA_DIRTY_DSHDR;
   if (c->options & 0x20000) f->flags |= 0x20000;

@@ -14,18 +14,21 @@
 #include "hserrtxt.h"
 #include "hslog.h"
 #include "hsopt.h"
+#include "hsutil.h"
 
 namespace {
 
 // The cluster open for update through the library's own open (a control block open in this process is
-// shared and switched to update; otherwise it is opened with all its members).
-hs_rc_t open_cluster(da_lib_t *lib, const da_memname_t *name, uint32_t options, da_fid_t **out) {
+// shared and switched to update; otherwise it is opened with all its members). *when is the open time, the
+// cluster's modification time once the change is made.
+hs_rc_t open_cluster(da_lib_t *lib, const da_memname_t *name, uint32_t options, da_fid_t **out, double *when) {
   da_openreq_t r;
   r.namelen = std::min<uint16_t>(name->len, 32);
   std::memcpy(r.name, name->name, r.namelen);
   std::memcpy(r.memtype, "DATA    ", 8);
   r.mode = 4;
   r.options = DA_COPT_CLUSTER | options;
+  r.valE = *when = hsdatetime();
   hs_rc_t rc = DAOPEN(lib, &r, nullptr, out);
   if (rc > 0) rc = 0;
   if (rc == 0 && ((*out)->cfcb == nullptr || (*out)->cfcb->kind() != DA_CK_DYNAMIC)) {
@@ -105,7 +108,8 @@ hs_rc_t dacappend(da_lib_t *lib, const da_memname_t *name, da_cluent_t *ents, in
     return HSTRACE(DA_RC_BADARG);
   std::lock_guard<std::recursive_mutex> guard(lib->mutex);
   da_fid_t *fid = nullptr;
-  hs_rc_t rc = open_cluster(lib, name, 0, &fid);
+  double when = 0;
+  hs_rc_t rc = open_cluster(lib, name, 0, &fid, &when);
   if (rc != 0) return rc;
   da_cfcb_t *c = fid->cfcb;
   const int32_t n = *count, h = c->high();
@@ -155,6 +159,7 @@ hs_rc_t dacappend(da_lib_t *lib, const da_memname_t *name, da_cluent_t *ents, in
     ents[done].fid->flags |= DA_FIDF_CALLER;
   }
   if (rc == 0) {
+    c->hdr.valE = when;
     c->status |= DA_CD_HEAD | DA_CD_XOE;
     rc = dacflush(c);
   }
@@ -265,7 +270,8 @@ hs_rc_t dacreplacemem(da_lib_t *lib, const da_memname_t *cluster, int32_t count,
     return HSTRACE(DA_RC_BADARG);
   std::lock_guard<std::recursive_mutex> guard(lib->mutex);
   da_fid_t *fid = nullptr;
-  hs_rc_t rc = open_cluster(lib, cluster, 0x20010, &fid);
+  double when = 0;
+  hs_rc_t rc = open_cluster(lib, cluster, 0x20010, &fid, &when);
   if (rc != 0) return rc;
   da_cfcb_t *c = fid->cfcb;
   std::vector<int32_t> slots(static_cast<size_t>(count), -1);
@@ -340,6 +346,7 @@ hs_rc_t dacreplacemem(da_lib_t *lib, const da_memname_t *cluster, int32_t count,
       at += m.fid->hdr->rows;
       m.last = at;
     }
+    c->hdr.valE = when;
     c->status |= DA_CD_HEAD | DA_CD_XOE;
     if ((rc = dacflush(c)) != 0)
       hslog("dacreplacemem: dacflush failed for cluster %.*s: Reason=%s\n", static_cast<int>(c->name.len),

@@ -50,6 +50,7 @@ da_fcb_t *new_fcb(da_lib_t *lib, const da_openreq_t *req) {
   f->refcnt = 1;
   f->mode = req->mode;
   f->options = req->options;
+  f->stor = req->stor;
   std::memset(f->encname, ' ', 32);
   lib->list2.push_front(f);
   return f;

@@ -36,6 +36,15 @@ constexpr hs_rc_t DA_RC_NOCIPHER = hs_rc(0x8000022C);    // the converter cannot
 constexpr hs_rc_t DA_RC_NOFCB = hs_rc(0x80000225);
 
 // The table open request.
+// The storage settings a library's handle carries into every open or create request (four 64-bit values
+// and one 32-bit value). Memory only: no record stores them. A table's control block keeps those of the
+// request that made it; a cluster copies its first member's.
+struct da_storparm_t {
+  int64_t v[4] = {};
+  int32_t w = 0;
+  bool operator==(const da_storparm_t &) const = default;
+};
+
 struct da_openreq_t {
   uint16_t namelen = 0;
   char name[32] = {};
@@ -79,6 +88,7 @@ struct da_openreq_t {
   double partdate = 0;
   int32_t nslots = 0;
   int32_t nparts = 0;
+  da_storparm_t stor;  // the library handle's storage settings
 };
 
 struct da_fid_t;
@@ -175,6 +185,7 @@ struct da_fcb_t {
   int32_t acldepth = 0;
   // Organisation 1: the open holds the metadata file's block lock while it reads the records.
   bool openlock = false;
+  da_storparm_t stor;  // the storage settings of the request that made this block
 };
 
 hs_rc_t dacrfcb(da_lib_t *lib, da_openreq_t *req, const mdf_encparms *acc, da_fcb_t **out);

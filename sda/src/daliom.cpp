@@ -992,11 +992,17 @@ hs_rc_t dadelranges(da_fid_t *fid, int32_t n, const int32_t *cols) {
       for (int32_t i = 0; i < nc && at < 0; ++i)
         if (f->vars[i].nvar0 == cols[k]) at = i;
       if (at < 0) return HSTRACE(DA_RC_INTERNAL);
-      // The area stays in the pool; the column no longer keeps values.
+      // The area stays in the pool; the column no longer keeps values. Its descriptor is rewritten in place
+      // at once (its texts re-stored only where they differ from the stored ones).
       da_namestr_t &v = f->vars[at];
       v.flags &= ~(DA_VF_MINMAX | DA_VF_MMSTORED);
       v.min = v.max = nullptr;
-      f->dirty |= DA_DIRTY_COLS;
+      hs_rc_t rc = f->strpool != nullptr ? dawrvar(f->strpool, f->dsfhead.slot[DA_SLOT_COLS], f->vars, nc, v)
+                                         : HSTRACE(DA_RC_INTERNAL);
+      if (rc != 0) {
+        f->dirty |= DA_DIRTY_COLS;  // the next flush writes what this one could not
+        return rc;
+      }
     }
   }
   set_mmcols(f);

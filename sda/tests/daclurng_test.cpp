@@ -272,4 +272,41 @@ TEST_F(DacList, RangesAddedToExistingTablesThenRead) {
     hsfree(p);
 }
 
+// Stopping a column's range rewrites its stored descriptor in place: the flags lose 0x1000 and 0x2000, the
+// texts keep their stored handles (nothing re-stored when they did not change), the other column is untouched.
+TEST_F(DacList, DelrangesRewritesTheStoredDescriptor) {
+  table("R1", {{4, "kiwi"}, {9, "apple"}});
+  da_openreq_t r = datest::request("R1", 4);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  da_fcb_t *f = fid->fcb;
+  auto stored = [&](int k) {
+    uint8_t b[DA_VAR_LEN];
+    EXPECT_EQ(damdfrd(f->mdf, b, DA_VAR_LEN, f->dsfhead.slot[DA_SLOT_COLS] + (k - 1) * DA_VAR_LEN), 0);
+    da_namestr_t v;
+    davardec(b, &v);
+    return v;
+  };
+  const da_namestr_t before1 = stored(1), before2 = stored(2);
+  EXPECT_EQ(before2.flags & DA_VF_MINMAX, DA_VF_MINMAX);
+  const int32_t two[1] = {2};
+  ASSERT_EQ(dadelranges(fid, 1, two), 0);
+  const da_namestr_t after1 = stored(1), after2 = stored(2);
+  EXPECT_EQ(after2.flags & (DA_VF_MINMAX | DA_VF_MMSTORED), 0u);
+  EXPECT_EQ(after2.flags | DA_VF_MINMAX | DA_VF_MMSTORED, before2.flags | DA_VF_MINMAX | DA_VF_MMSTORED);
+  EXPECT_EQ(after2.hname, before2.hname);
+  EXPECT_EQ(after2.hlabel, before2.hlabel);
+  EXPECT_EQ(after2.hform, before2.hform);
+  EXPECT_EQ(after2.namelen, 3);
+  EXPECT_EQ(after1.flags, before1.flags);
+  EXPECT_EQ(f->dirty & DA_DIRTY_COLS, 0u);
+  ASSERT_EQ(DACLOSE(fid), 0);
+  // A new open reads the column as not ranged and its name as it was.
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  EXPECT_EQ(fid->vars[1].flags & DA_VF_MINMAX, 0u);
+  EXPECT_EQ(std::string(fid->vars[1].name, static_cast<size_t>(fid->vars[1].namelen)), "TAG");
+  EXPECT_EQ(fid->vars[0].flags & DA_VF_MINMAX, DA_VF_MINMAX);
+  ASSERT_EQ(DACLOSE(fid), 0);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "dacdf_test.h"
 #include "dacdfgrid.h"
 #include "damlock.h"
+#include "hsutil.h"
 #include "ixfile.h"
 
 using namespace dactest;
@@ -459,6 +460,82 @@ TEST_F(DynCluster, UniqueIndexAppendAndReplace) {
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("dacreplacemem: Replace not supported on cluster with unique index CU"), std::string::npos) << log;
   EXPECT_EQ(flags_of("T3") & 0x4100u, 0u);
+}
+
+// The first member's storage settings (the block made by an open carrying them) go into both copies of the
+// cluster's control block; a later slot's settings do not replace them.
+TEST_F(DynCluster, FirstMemberStorageSettingsGoIntoTheControlBlock) {
+  table("T1", 5);
+  table("T2", 5);
+  da_storparm_t s1, s2;
+  s1.v[0] = 11, s1.v[1] = -2, s1.v[2] = 1 << 20, s1.v[3] = 7, s1.w = 3;
+  s2.v[0] = 99, s2.w = 8;
+  // Read opens keep each member's block (and its settings) while the members are opened for the cluster.
+  da_fid_t *keep[2] = {};
+  const char *names[2] = {"T1", "T2"};
+  for (int i = 0; i < 2; ++i) {
+    da_openreq_t r = datest::request(names[i], 0);
+    r.stor = i == 0 ? s1 : s2;
+    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &keep[i]), 0);
+    EXPECT_EQ(keep[i]->fcb->stor, r.stor);
+  }
+  std::vector<da_cluent_t> e = entries({"T1", "T2"});
+  da_openreq_t r = datest::request("CL", 1);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daccreate(lib, &r, e.data(), 2, &fid), 0);
+  EXPECT_EQ(fid->cfcb->stor[0], s1);
+  EXPECT_EQ(fid->cfcb->stor[1], s1);
+  EXPECT_EQ(dacclose(fid), 0);
+  for (da_cluent_t &x : e) x.fid = nullptr;
+  close_all(e);
+  for (da_fid_t *k : keep) EXPECT_EQ(DACLOSE(k), 0);
+}
+
+// An append and a replace set the cluster's modification time (the header's stamp) to their open time.
+TEST_F(DynCluster, AppendAndReplaceSetTheModificationTime) {
+  table("T1", 3);
+  table("T2", 4);
+  table("T3", 5);
+  {
+    std::vector<da_cluent_t> e = entries({"T1"});
+    da_openreq_t r = datest::request("CL", 1);
+    std::memcpy(r.memtype, "DATA    ", 8);
+    r.nslots = 4;
+    r.valE = 1000.0;  // an old stamp
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daccreate(lib, &r, e.data(), 1, &fid), 0);
+    EXPECT_EQ(dacclose(fid), 0);
+    e[0].fid = nullptr;
+    close_all(e);
+  }
+  auto stamp = [&] {
+    da_fid_t *fid = open_cluster("CL");
+    if (fid == nullptr) return -1.0;
+    const double v = fid->cfcb->hdr.valE;
+    EXPECT_EQ(dacclose(fid), 0);
+    return v;
+  };
+  // The read of the stamp itself opens for update, which stamps nothing on a cluster.
+  EXPECT_EQ(stamp(), 1000.0);
+  const double t0 = hsdatetime();
+  ASSERT_EQ(append_to("CL", {"T2"}), 0);
+  const double t1 = stamp();
+  EXPECT_GE(t1, t0);
+  EXPECT_LE(t1, hsdatetime());
+  // Put the old stamp back, then replace.
+  {
+    da_fid_t *fid = open_cluster("CL");
+    ASSERT_NE(fid, nullptr);
+    fid->cfcb->hdr.valE = 1000.0;
+    fid->cfcb->status |= DA_CD_XOE;
+    EXPECT_EQ(dacclose(fid), 0);
+  }
+  ASSERT_EQ(stamp(), 1000.0);
+  da_memname_t cl = mname("CL"), oldn = mname("T2"), newn = mname("T3");
+  const double t2 = hsdatetime();
+  ASSERT_EQ(dacreplacemem(lib, &cl, 1, &oldn, &newn), 0);
+  EXPECT_GE(stamp(), t2);
 }
 
 }  // namespace

@@ -364,3 +364,70 @@ TEST_F(GridCreate, LoadEntersTheMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridCreate, AnUnreachableCopyIsLoggedByTheForceAndByTheReset) {
+  const std::string a = tmp.sub("a"), gone = tmp.path + "/gone";
+  ASSERT_NO_FATAL_FAILURE(grid_table(a, "M1", 1, 2));
+  // W has another row length, so the create fails after M1 was forced.
+  da_libparm_t lp;
+  lp.path = a;
+  da_lib_t *l = nullptr;
+  ASSERT_EQ(daoplib(&lp, &l), 0);
+  da_openreq_t wr = datest::request("W", 1);
+  da_fid_t *w = nullptr;
+  ASSERT_EQ(DAOPEN(l, &wr, nullptr, &w), 0);
+  Cols c3;
+  c3.d.push_back(c3.d[0]);
+  c3.d[2].name = "X";
+  c3.d[2].namelen = 1;
+  c3.d[2].npos = 16;
+  c3.d[2].nvar0 = 3;
+  ASSERT_EQ(DADEFVARS(w, 3, c3.d.data()), 0);
+  ASSERT_EQ(DACLOSE(w), 0);
+  ASSERT_EQ(dafrlib(l), 0);
+  std::vector<da_gridmem_t> m = {member("M1", {a, gone}, 0), member("W", {a}, 0)};
+  const std::vector<xo_member_t *> before = handles(m);
+  da_openreq_t r = request("G");
+  da_fid_t *fid = nullptr;
+  StdoutToFile cap;
+  ASSERT_TRUE(cap.ok());
+  EXPECT_EQ(dacgridcreate(lib, &r, m.data(), 2, nullptr, &fid), hs_rc(0x8000025a));
+  taken(m, before);
+  int seen = 0;
+  for (const std::string &line : cap.lines())
+    if (line.find("dacgridcreate: xoopen failed on xoforce to replicated path " + gone) != std::string::npos) ++seen;
+  EXPECT_EQ(seen, 2);  // once by the force, once by the reset
+  EXPECT_EQ(mark(a, "M1"), (std::pair<bool, uint32_t>{false, 0}));
+  // The forces the engine passed on: M1 joined and left on its own path, nothing reached the lost one.
+  ASSERT_EQ(bridge.forces.size(), 2u);
+  EXPECT_EQ(bridge.forces[0].code, 999);
+  EXPECT_EQ(bridge.forces[1].code, -999);
+  EXPECT_FALSE(cluster_file("g"));
+}
+
+TEST_F(GridCreate, CloseOfASharedBlockKeepsItForTheOtherOpen) {
+  const std::string a = tmp.sub("a");
+  ASSERT_NO_FATAL_FAILURE(grid_table(a, "M1", 1, 2));
+  std::vector<da_gridmem_t> m = {member("M1", {a}, 0)};
+  da_openreq_t r = request("G");
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(dacgridcreate(lib, &r, m.data(), 1, nullptr, &fid), 0);
+  for (Open &o : opens) o.mem = nullptr;
+  da_openreq_t rd = datest::request("G", 0);
+  rd.options = DA_COPT_DYNAMIC;
+  da_fid_t *second = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &rd, nullptr, &second), 0);
+  da_cfcb_t *c = fid->cfcb;
+  ASSERT_EQ(second->cfcb, c);
+  EXPECT_EQ(c->refcnt, 2);
+  EXPECT_EQ(dacgridclose(fid), 0);
+  EXPECT_EQ(c->refcnt, 1);
+  EXPECT_NE(c->mems[0].xmem, nullptr);  // the member stays open for the other open
+  EXPECT_EQ(DACLOSE(second), 0);
+  EXPECT_TRUE(cluster_file("g"));
+  EXPECT_EQ(mark(a, "M1"), (std::pair<bool, uint32_t>{true, 1}));
+}
+
+}  // namespace

@@ -3,7 +3,9 @@
 // from the first member, and the end of an open made so.
 #include "dacgridcr.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 

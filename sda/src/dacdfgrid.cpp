@@ -426,6 +426,15 @@ hs_rc_t dacgridforce(const da_gridmem_t *m, const dac_gridtexts_t *t) {
   return walk(m->mem, m->name, paths, m->own, DA_GRID_JOIN, t, false);
 }
 
+hs_rc_t dacgridunforce(const da_gridmem_t *m, const dac_gridtexts_t *t) {
+  if (m == nullptr || t == nullptr) return HSTRACE(DA_RC_BADARG);
+  std::vector<std::string> paths;
+  if (m->npaths >= 2 && !dacgridsplit(m->paths, m->pathlen, m->npaths, &paths)) return HSTRACE(DA_RC_INTERNAL);
+  if (m->npaths >= 2 && (m->own < 0 || m->own >= m->npaths)) return HSTRACE(DA_RC_INTERNAL);
+  if (m->npaths < 2 && m->mem == nullptr) return HSTRACE(DA_RC_BADARG);
+  return walk(m->mem, m->name, paths, m->own, DA_GRID_LEAVE, t, false);
+}
+
 hs_rc_t dacgridreset(da_cfcb_t *c, int32_t s, const dac_gridtexts_t *t, bool stopown) {
   if (c == nullptr || t == nullptr || s < 0 || static_cast<size_t>(s) >= c->mems.size()) return HSTRACE(DA_RC_BADARG);
   uint8_t *e = dacgrident(c, s);

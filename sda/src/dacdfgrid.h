@@ -68,6 +68,9 @@ hs_rc_t dacgridreopen(da_cfcb_t *c, const da_openreq_t *req);
 // through a grid library of this thread (a path whose library cannot be had or on which the copy does not
 // open is logged and skipped). The first failing force ends the step with its status.
 hs_rc_t dacgridforce(const da_gridmem_t *m, const dac_gridtexts_t *t);
+// The reset step (code -999) of one member of a request, over the path list of its entry: the undoing of its
+// force step. Every failure is logged by the walk and the walk goes on; the first failure is returned.
+hs_rc_t dacgridunforce(const da_gridmem_t *m, const dac_gridtexts_t *t);
 // The reset step (code -999) of slot s of an open grid cluster, with the handle of its member slot and the
 // path list of its grid entry. Failing forces are logged and the walk goes on (with `stopown`, a failure on
 // the member's own handle ends it); the first failure is returned.

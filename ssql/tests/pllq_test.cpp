@@ -156,11 +156,15 @@ TEST_F(Pllq, CloseWakesBlockedConsumersAndProducers) {
       ++woke;
     });
   }
-  // Close once all four are waiting (the counters tell), bounded so a fault fails rather than hangs.
-  for (int spin = 0; spin < 2000000 && (__atomic_load_n(&q->consumers, __ATOMIC_ACQUIRE) < 2 ||
-                                         __atomic_load_n(&q->producers, __ATOMIC_ACQUIRE) < 2);
-       ++spin)
-    std::this_thread::yield();
+  // Close once all four are waiting (the counters tell, read under the queue's lock as the routines write
+  // them), bounded so a fault fails rather than hangs.
+  auto waiting = [&] {
+    hslock(&q->lock);
+    const bool all = q->consumers >= 2 && q->producers >= 2;
+    hsunlock(&q->lock);
+    return all;
+  };
+  for (int spin = 0; spin < 2000000 && !waiting(); ++spin) std::this_thread::yield();
   ASSERT_EQ(pllqclose(q, PLLQ_EOD), 0);
   for (auto &x : t) x.join();
   EXPECT_EQ(woke.load(), 4);

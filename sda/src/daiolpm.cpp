@@ -74,6 +74,10 @@ void lock_target(da_fd_t *fd, int *pfd, int64_t *off) {
   *off = pos - m->parts[k].start;
 }
 
+// Releases the 4 lock bytes at `off`. A partition a whole-file delete has closed (descriptor -1) holds no
+// locks any more: closing it released every lock the process had on the file, so there is nothing to release.
+hs_rc_t release_bytes(int lfd, int64_t off) { return lfd < 0 ? 0 : dafp_unlockr(lfd, off, 4); }
+
 hs_rc_t gap_fill(da_fd_t *fd, int64_t target);
 
 // Sets the bytes of the block lock to the strongest mode the descriptors of the node hold: exclusive
@@ -86,7 +90,7 @@ hs_rc_t block_bytes(da_fd_t *fd) {
   int lfd;
   int64_t loff;
   lock_target(fd, &lfd, &loff);
-  hs_rc_t rc = want == 0 ? dafp_unlockr(lfd, loff, 4)
+  hs_rc_t rc = want == 0 ? release_bytes(lfd, loff)
                          : dafp_lockr(lfd, (want == 32 ? DA_LOCK_EXCL : DA_LOCK_SHARED) | DA_LOCK_WAIT, loff, 4);
   if (rc != 0) return rc;
   n->blkheld = want;
@@ -817,7 +821,7 @@ hs_rc_t dafdlkmode(da_fd_t *fd, int mode, int *holder) {
     lock_target(fd, &lfd, &loff);
     hs_rc_t rc;
     if (want == 0) {
-      rc = dafp_unlockr(lfd, loff, 4);
+      rc = release_bytes(lfd, loff);
     } else {
       rc = dafp_lockr(lfd, want == 0x20 ? DA_LOCK_EXCL : DA_LOCK_SHARED, loff, 4);
       if (rc != 0 && holder != nullptr && (rc == DA_RC_LOCKEX || rc == DA_RC_LOCKSH))

@@ -422,3 +422,17 @@ TEST_F(DaPart, AccessLockBetweenProcesses) {
   ASSERT_EQ(mdf->ops.cntl(mdf, 5, nullptr), 0);
   EXPECT_EQ(mdf->acclock, 0);
 }
+
+// Deleting a metadata file closes its partitions, and with them every byte-range lock the process held on
+// them: releasing the access lock afterwards succeeds without touching a closed (or reused) descriptor.
+TEST_F(DaPart, AccessLockReleasedAfterTheFileWasDeleted) {
+  create({d1});
+  ASSERT_EQ(data->ops.close(data), 0);
+  data = nullptr;
+  ASSERT_EQ(mdf->ops.cntl(mdf, 4, nullptr), 0);
+  ASSERT_EQ(mdf->acclock, 0x20);
+  ASSERT_EQ(mdf->ops.del(mdf, -1), 0);
+  EXPECT_FALSE(std::filesystem::exists(meta + "/t.mdf"));
+  EXPECT_EQ(mdf->ops.cntl(mdf, 5, nullptr), 0);
+  EXPECT_EQ(mdf->acclock, 0);
+}

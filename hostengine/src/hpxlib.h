@@ -29,6 +29,15 @@ struct hpxlib_t {
   int32_t tokenlen;
   hpxgrident_t **members;  // the grid domain's members (request 113) and their count
   int32_t nmembers;
+  // Read by the member delete, the directory read and the data set options.
+  int32_t libid;        // the library's id on the server
+  int32_t level;        // the server's protocol level
+  int32_t grid;         // 1: the domain is distributed
+  void *catalogs;       // the libref's open host catalogs
+  char *srvpath;        // the library's server path and a second one (length 0: none)
+  int32_t srvpathlen;
+  char *srvpath2;
+  int32_t srvpath2len;
 };
 
 // The host's libref record: its 8-character libref, the host's libref object and the library handle.

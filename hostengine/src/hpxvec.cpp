@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hpxdesc.h"
+#include "hpxdsopts.h"
 #include "hpxlib.h"
 #include "hpxopts.h"
 #include "ixnoop.h"
@@ -31,7 +32,6 @@ HPX_LATER(hpcdexis)
 HPX_LATER(hpxoecls)
 HPX_LATER(hpxoefix)
 HPX_LATER(hpxoeopn)
-HPX_LATER(hpxdsopts)
 HPX_LATER(hpxoerop)
 HPX_LATER(hpxveadd)
 HPX_LATER(hpxvebegin)

@@ -386,8 +386,31 @@ hpxhtok_t *s_firsttok(void *stream, int32_t) {
 hpxhtok_t *s_nexttok(void *stream, hpxhtok_t *cur) {
   enter(31, 36);
   auto *t = static_cast<TokenStream *>(stream);
+  if (!t->side.empty() && cur >= t->side.data() && cur < t->side.data() + t->side.size()) {
+    const auto si = static_cast<size_t>(cur - t->side.data());
+    if (si % 2 == 0) return cur + 1;  // the sign, then its number
+    const size_t mi = t->split[si / 2] + 1;
+    return mi < t->toks.size() ? &t->toks[mi] : nullptr;
+  }
   if (t->toks.empty() || cur < t->toks.data() || cur + 1 >= t->toks.data() + t->toks.size()) return nullptr;
+  const auto mi = static_cast<size_t>(cur + 1 - t->toks.data());
+  if (H().toksettings[14] != 0)
+    for (size_t j = 0; j < t->split.size(); ++j)
+      if (t->split[j] == mi) return &t->side[2 * j];
   return cur + 1;
+}
+
+int32_t s_gettokset(int32_t which) {
+  enter(31, 157);
+  return which >= 0 && which < 32 ? H().toksettings[which] : 0;
+}
+
+int32_t s_settokset(int32_t which, int32_t value) {
+  enter(31, 38);
+  if (which < 0 || which >= 32) return 0;
+  const int32_t old = H().toksettings[which];
+  H().toksettings[which] = value;
+  return old;
 }
 
 // (31, 13): the value of a quoted token, without its quotes and with doubled quotes made single.
@@ -574,7 +597,7 @@ TokenStream *Host::tokens(const std::string &text) {
       ++i;
     } else {
       size_t j = i;
-      if (c == '-' && j + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[j + 1])) != 0) ++j;
+      if ((c == '-' || c == '+') && j + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[j + 1])) != 0) ++j;
       bool dotted = false;
       while (j < text.size() && (namech(text[j]) || (text[j] == '.' && j + 1 < text.size() && namech(text[j + 1]) && j > i))) {
         dotted = dotted || text[j] == '.';
@@ -582,13 +605,28 @@ TokenStream *Host::tokens(const std::string &text) {
       }
       if (j == i) ++j;
       const std::string t = text.substr(i, j - i);
-      const bool digits = t.find_first_not_of("0123456789-") == std::string::npos;
+      const bool digits = t.find_first_not_of("0123456789-+") == std::string::npos && t != "+" && t != "-";
       add(dotted ? HPX_TK_DOTTED : digits ? HPX_TK_NUMBER : HPX_TK_NAME, t);
       i = j;
     }
   }
   add(HPX_TK_END, "");
   for (size_t k = 0; k < stream.toks.size(); ++k) stream.toks[k].text = stream.texts[k].data();
+  for (size_t k = 0; k < stream.toks.size(); ++k) {
+    const std::string &t = stream.texts[k];
+    if (stream.toks[k].kind != HPX_TK_NUMBER || (t[0] != '-' && t[0] != '+')) continue;
+    stream.split.push_back(k);
+    stream.sidetexts.push_back(t.substr(0, 1));
+    stream.sidetexts.push_back(t.substr(1));
+    hpxhtok_t sign{}, num{};
+    sign.kind = 5;
+    sign.len = 1;
+    num.kind = HPX_TK_NUMBER;
+    num.len = static_cast<uint16_t>(t.size() - 1);
+    stream.side.push_back(sign);
+    stream.side.push_back(num);
+  }
+  for (size_t k = 0; k < stream.side.size(); ++k) stream.side[k].text = stream.sidetexts[k].data();
   return &stream;
 }
 
@@ -636,6 +674,8 @@ Host::Host() {
   vectors_[31][23] = fn(s_stream);
   vectors_[31][35] = fn(s_firsttok);
   vectors_[31][36] = fn(s_nexttok);
+  vectors_[31][157] = fn(s_gettokset);
+  vectors_[31][38] = fn(s_settokset);
   vectors_[31][13] = fn(s_readtext);
   vectors_[31][152] = fn(s_append);
   vectors_[4][66] = fn(s_collate);

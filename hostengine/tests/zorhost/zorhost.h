@@ -34,10 +34,16 @@ struct Call {
 // kind 7), quoted strings in their quotes (kind 3), numbers (kind 4), the punctuation "=", ".", "(", ")",
 // "," and ";" (kind 5, a blank between two parts keeps them apart), and the end of the statement (kind -69).
 // `pos` is the token the stream stands at ((31, 35)); the test moves it on by an option's count.
+// A signed number ("-3", "+3") is one number token; while the tokenizer's setting 14 is 1 ((31, 38)) the
+// stream hands it as a sign token and a number token instead (`side`: the pair of main token split[j] at
+// 2j and 2j + 1).
 struct TokenStream {
   std::vector<hpxhtok_t> toks;
   std::vector<std::string> texts;
   size_t pos = 0;
+  std::vector<hpxhtok_t> side;
+  std::vector<std::string> sidetexts;
+  std::vector<size_t> split;
 };
 
 class Host {
@@ -102,6 +108,8 @@ class Host {
   std::vector<std::string> optionerrors;
   // A collating sequence is active: (4, 66) compares without regard to case.
   bool collating = false;
+  // The tokenizer's settings ((31, 157) reads one, (31, 38) sets one).
+  int32_t toksettings[32] = {};
 
   // What the module did (under lock: the attention callback may run on another thread).
   std::vector<Message> messages();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "hpxdedir.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
 #include "hpxlib.h"
@@ -24,9 +25,7 @@ hs_rc_t later(void) {
 HPX_LATER(hpxassign)
 HPX_LATER(hpxhelda)
 HPX_LATER(hpcdecls)
-HPX_LATER(hpxdedel)
 HPX_LATER(hpcdedop)
-HPX_LATER(hpxdedrd)
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxoecls)

@@ -259,6 +259,23 @@ void p_release(mcnpool_t *, void *block, int64_t, int32_t) {
   std::free(block);
 }
 
+// (30, 34): (pool, block, -1, size, 4) a block of the new size holding the old one's bytes; the old block is
+// given back. Null when the allocation fails (the old block stays).
+void *s_realloc(mcnpool_t *, void *block, int64_t, size_t size, int32_t) {
+  enter(30, 34);
+  std::lock_guard<std::mutex> l(H().mu);
+  if (++H().allocs_ == H().failalloc) return nullptr;
+  if (block != nullptr && H().blocks_.count(block) == 0) {
+    std::fprintf(stderr, "zorhost: reallocation of a block the pool did not give\n");
+    std::abort();
+  }
+  void *b = std::realloc(block, size != 0 ? size : 1);
+  if (b == nullptr) return nullptr;
+  H().blocks_.erase(block);
+  H().blocks_.insert(b);
+  return b;
+}
+
 mcnpool_t *s_pool(void) {
   enter(30, 33);
   return &H().pool_;
@@ -651,6 +668,7 @@ Host::Host() {
   vectors_[0][144] = fn(s_msgargs);
   vectors_[30][130] = fn(s_msgcode);
   vectors_[30][33] = fn(s_pool);
+  vectors_[30][34] = fn(s_realloc);
   vectors_[40][31] = fn(s_setmacvar);
   vectors_[31][277] = fn(s_macvarhandle);
   vectors_[30][159] = fn(s_anchorget);

@@ -5,8 +5,10 @@
 
 #include <cstring>
 
+#include "hpxassign.h"
 #include "hpxdesc.h"
 #include "hpxlib.h"
+#include "hpxlibinfo.h"
 #include "hpxopts.h"
 #include "ixnoop.h"
 #include "mcnctx.h"
@@ -20,7 +22,6 @@ hs_rc_t later(void) {
 
 #define HPX_LATER(name) \
   hs_rc_t name(...) { return later(); }
-HPX_LATER(hpxassign)
 HPX_LATER(hpxhelda)
 HPX_LATER(hpcdecls)
 HPX_LATER(hpxdedel)
@@ -95,8 +96,6 @@ HPX_LATER(hpxcat118)
 HPX_LATER(hpxcat119)
 HPX_LATER(hpxcat121)
 HPX_LATER(hpxcatopen)
-HPX_LATER(hpxlibinfo)
-HPX_LATER(hpxlibinfofree)
 HPX_LATER(hpxcontents)
 HPX_LATER(hpxcontentsfree)
 HPX_LATER(hpxs135)

@@ -9,6 +9,7 @@
 #include "hpxdist.h"
 #include "hpxfield.h"
 #include "hpxlib.h"
+#include "hpxlibinfo.h"
 #include "hpxopts.h"
 #include "mcnctx.h"
 
@@ -192,11 +193,10 @@ hs_rc_t partsize(parse_t &p) {
 }
 
 // A name that is no keyword: the distribution parser's when the libref's domain is distributed, else
-// unknown. The library handle is the member request's when it is this engine's.
+// unknown.
 hs_rc_t distributed(parse_t &p, hpxdesc_t *desc, hpxhtok_t *nametok) {
-  hpxlib_t *lib = p.req->lib;
-  const bool mine = lib != nullptr && std::memcmp(lib->tag, "HPDL", 4) == 0;
-  if (!mine || lib->grid == 0) {
+  hpxlib_t *lib = hpxlibfind(desc, p.req->libref, p.req->libctx);
+  if (lib == nullptr || lib->gridmark == 0) {
     nametok->mark |= 1;
     p.count = 0;
     return HPX_RC_UNKNOWN;

@@ -75,13 +75,14 @@ struct hpxmemreq_t {
   char libref[8];
   void *hostobj;          // the host object whose scope the symbol service searches
   hpxlib_t *lib;          // the library handle of the libref
+  void *libctx;           // the host's libref context (a hpxlibctx_t) in which the libref is found
   int16_t namelen;
   char name[32];          // blank-padded
   char type[8];           // blank-padded
-  uint8_t res66[438];
+  uint8_t res74[430];
   hpxdsopt_t *dsopt;      // made by the first data set option
 };
-static_assert(offsetof(hpxmemreq_t, type) == 58 && offsetof(hpxmemreq_t, dsopt) == 504, "member request layout");
+static_assert(offsetof(hpxmemreq_t, type) == 66 && offsetof(hpxmemreq_t, dsopt) == 504, "member request layout");
 
 // Slot 31: parses the data set option at the stream's position into the member request's record (made by
 // the first call). *count receives the tokens the option took. 0; HPX_RC_BADVALUE after the report;

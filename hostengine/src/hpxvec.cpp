@@ -5,10 +5,12 @@
 
 #include <cstring>
 
+#include "hpxassign.h"
 #include "hpxdedir.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
 #include "hpxlib.h"
+#include "hpxlibinfo.h"
 #include "hpxopts.h"
 #include "ixnoop.h"
 #include "mcnctx.h"
@@ -22,7 +24,6 @@ hs_rc_t later(void) {
 
 #define HPX_LATER(name) \
   hs_rc_t name(...) { return later(); }
-HPX_LATER(hpxassign)
 HPX_LATER(hpxhelda)
 HPX_LATER(hpcdecls)
 HPX_LATER(hpcdedop)
@@ -94,8 +95,6 @@ HPX_LATER(hpxcat118)
 HPX_LATER(hpxcat119)
 HPX_LATER(hpxcat121)
 HPX_LATER(hpxcatopen)
-HPX_LATER(hpxlibinfo)
-HPX_LATER(hpxlibinfofree)
 HPX_LATER(hpxcontents)
 HPX_LATER(hpxcontentsfree)
 HPX_LATER(hpxs135)

@@ -20,11 +20,20 @@ namespace {
 struct HpxDsOpts : ::testing::Test {
   zorhost::Host host;
   hpxlib_t lib{};
+  hpxlibrec_t librec{};
+  int engine = 0;  // the engine's identity in the host's libref registry
+  hpxlibctx_t libctx{};
   hpxmemreq_t req{};
   void SetUp() override {
     mcnctxset(host.ctx(), nullptr);
     std::memcpy(lib.tag, "HPDL", 4);
+    std::memcpy(librec.libref, "MYLIB   ", 8);
+    librec.lib = &lib;
+    host.librefs["MYLIB   "] = {&librec, &engine};
+    libctx = {host.librefhandle(), &engine};
+    std::memcpy(req.libref, "MYLIB   ", 8);
     req.lib = &lib;
+    req.libctx = &libctx;
   }
   void TearDown() override {
     hpxdsoptfree(req.dsopt);
@@ -265,14 +274,15 @@ TEST_F(HpxDsOpts, UnknownNames) {
   EXPECT_EQ(steps[1].count, 0);
   EXPECT_EQ(marked(), "WHATEVER");
   EXPECT_TRUE(host.optionerrors.empty());
-  // A library handle of another engine counts as none.
-  std::memcpy(lib.tag, "XXXX", 4);
-  lib.grid = 1;
+  // A distributed domain's libref of another engine counts as none.
+  lib.gridmark = 1;
+  int other = 0;
+  host.librefs["MYLIB   "] = {&librec, &other};
   EXPECT_EQ(parse("WHATEVER=3").back().rc, HPX_RC_UNKNOWN);
   EXPECT_EQ(marked(), "WHATEVER");
-  // A distributed domain hands the name to the distribution parser, which knows none yet: its refusal is
-  // reported under the option's own name (a 2-byte length field) and returned.
-  std::memcpy(lib.tag, "HPDL", 4);
+  // On this engine's, the distribution parser gets the name; it knows none yet: its refusal is reported
+  // under the option's own name (a 2-byte length field) and returned.
+  host.librefs["MYLIB   "] = {&librec, &engine};
   host.optionerrors.clear();
   steps = parse("GRIDOPT=3");
   EXPECT_EQ(steps.back().rc, HPX_RC_UNKNOWN);

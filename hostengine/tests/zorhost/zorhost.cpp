@@ -3,11 +3,14 @@
 // its live blocks, macro variables, anchors, settings, scripted prompts, windows and event posts).
 #include "zorhost.h"
 
+#include "hpxlib.h"
+
 #include "mcpwdecode.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -482,6 +485,51 @@ int32_t s_collate(const char *a, int32_t alen, const char *b, int32_t blen, int3
   return 0;
 }
 
+// (39, 96): the libref registry fills the query {name, 0, 0} with the engine identity and the handle.
+int32_t s_libreg(void *lookup, int64_t q[3]) {
+  enter(39, 96);
+  std::lock_guard<std::mutex> l(H().mu);
+  if (lookup != H().librefhandle()) return 1;
+  auto it = H().librefs.find(std::string(reinterpret_cast<const char *>(&q[0]), 8));
+  if (it == H().librefs.end()) return 1;
+  q[1] = reinterpret_cast<int64_t>(it->second.engine);
+  q[2] = reinterpret_cast<int64_t>(it->second.rec != nullptr ? it->second.rec->lib : nullptr);
+  return 0;
+}
+
+// (0, 265): a host setting by name into a buffer.
+int32_t s_hostsetting(const char *name, char *buffer, int32_t capacity, int32_t *length) {
+  enter(0, 265);
+  std::lock_guard<std::mutex> l(H().mu);
+  auto it = H().settings.find(name);
+  if (it == H().settings.end()) return 1;
+  const int32_t n = std::min<int32_t>(capacity, static_cast<int32_t>(it->second.size()));
+  std::memcpy(buffer, it->second.data(), static_cast<size_t>(n));
+  *length = n;
+  return 0;
+}
+// (21, 4): the session's locale index.
+int32_t s_localeindex(void *session, int32_t *index) {
+  enter(21, 4);
+  if (session != H().ctx()->session || H().localeindex < 0) return 1;
+  *index = H().localeindex;
+  return 0;
+}
+// (2, 2): the session's encoding block, the number in bytes 17 and 18 (big-endian).
+int32_t s_encblock(unsigned char block[32]) {
+  enter(2, 2);
+  std::memset(block, 0, 32);
+  block[17] = static_cast<unsigned char>(H().encoding >> 8);
+  block[18] = static_cast<unsigned char>(H().encoding);
+  return 0;
+}
+// (30, 63): a number in a host number format, right-aligned in -width characters.
+int32_t s_numfmt(double value, int32_t width, int32_t, char *out) {
+  enter(30, 63);
+  const int w = width < 0 ? -width : width;
+  return std::snprintf(out, static_cast<size_t>(w) + 1, "%*.0f", w, value);
+}
+
 void *s_scope(void *hostobj) {
   enter(31, 26);
   return hostobj != nullptr ? &H().scope_ : nullptr;
@@ -698,6 +746,11 @@ Host::Host() {
   vectors_[31][152] = fn(s_append);
   vectors_[4][66] = fn(s_collate);
   vectors_[188][7] = fn(s_secret);
+  vectors_[39][96] = fn(s_libreg);
+  vectors_[0][265] = fn(s_hostsetting);
+  vectors_[21][4] = fn(s_localeindex);
+  vectors_[2][2] = fn(s_encblock);
+  vectors_[30][63] = fn(s_numfmt);
   lookup_.lookup = l_lookup;
   lookup_.release = l_release;
   lookup_.set = l_set;

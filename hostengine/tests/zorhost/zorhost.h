@@ -110,6 +110,18 @@ class Host {
   bool collating = false;
   // The tokenizer's settings ((31, 157) reads one, (31, 38) sets one).
   int32_t toksettings[32] = {};
+  // The libref registry (39, 96) on the lookup handle librefhandle(): each libref (8 characters,
+  // blank-padded) with its libref record and the identity of the engine it is assigned to.
+  struct Libref {
+    hpxlibrec_t *rec;
+    void *engine;
+  };
+  std::map<std::string, Libref> librefs;
+  void *librefhandle() { return &libreg_; }
+  // The session's locale and encoding: (0, 265) reads the host settings of `settings` by name ("LOCALE"),
+  // (21, 4) gives the session's locale index (negative: the service fails), (2, 2) the encoding number.
+  int32_t localeindex = -1;
+  int32_t encoding = 0;
 
   // What the module did (under lock: the attention callback may run on another thread).
   std::vector<Message> messages();
@@ -141,6 +153,7 @@ class Host {
   size_t declen_ = 0;
   int32_t scope_ = 0;
   int32_t macvarhandle_ = 0;
+  int32_t libreg_ = 0;
 
  private:
   mcnctx_t ctx_{};

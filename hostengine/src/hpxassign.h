@@ -1,0 +1,56 @@
+// LIBNAME assignment (slot 6, hpxassign): the server and domain a libref means, the connection it shares or
+// opens, the library-assign request (method 0) and its reply turned into the library handle, the connection
+// string and the display path; the server-answer handling that the assignment and the libref clearing share.
+#pragma once
+
+#include <cstdint>
+
+#include "hpxrc.h"
+
+struct hpxconn_t;
+struct hpxconopt_t;
+struct hpxdesc_t;
+struct hpxlib_t;
+struct hpxlibrec_t;
+struct hpxsock_t;
+
+constexpr hs_rc_t HPX_RC_NOPATH = hs_rc(0x80403814);    // no path and no domain
+constexpr hs_rc_t HPX_RC_NOLIB = hs_rc(0x403808);       // the libref a copy names is not assigned
+constexpr hs_rc_t HPX_RC_NOTFOUND = hs_rc(0x80403809);  // the server has no such library
+constexpr hs_rc_t HPX_RC_LIBBUSY = hs_rc(0x8041f831);
+constexpr hs_rc_t HPX_RC_NOGRID = hs_rc(0x80131898);    // a grid domain assigned without GRIDDOMAIN
+constexpr hs_rc_t HPX_RC_NOQUOTE = hs_rc(0x80003816);   // a value that no quote character keeps whole
+
+constexpr int32_t HPX_HF_COPY = 0x100, HPX_HF_REPLACED = 0x20;  // host assignment flags
+constexpr uint32_t HPX_O_ANYSHARE = 0x10000000;                // option bit: take any shared connection
+constexpr int32_t HPX_LIBASSIGN = 0, HPX_LIBDEASSIGN = 1;
+
+// Slot 6: assigns the libref of `librec`. `hostarg` is the host's libref context (hpxlibctx_t). *path and
+// *pathlen: in the host's path (may be empty), out the display path when the reply names a server path.
+// `options` may be null (the assignment then makes its own and frees it). *attr: in the host's 88-byte
+// attribute record, out the engine's private copy when one was made. 0 or a status.
+hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **path, int32_t *pathlen,
+                  hpxconopt_t *options, int32_t *hostflags, void **attr);
+
+// The server's answer to a library request: an error reply (severity bit 1) gives HPX_RC_NOTFOUND for status
+// 2104 (or 773 above level 2), HPX_RC_LIBBUSY for 2549, else the error text goes to the log and the result is
+// HPX_RC_FAILED; otherwise a message is shown as (611, 77) for severity bit 0 or (611, 78) for another
+// non-zero severity, and the result is 0.
+hs_rc_t hpxsrvanswer(int32_t level, int32_t status, int32_t severity, const char *text, int32_t textlen);
+
+// A library request's exchange on a socket record: the frame's `total` bytes (the header put in the server's
+// byte order here) sent, then the 20-byte reply header read in the server's byte order and its body into
+// the output buffer. 0; 1 when the send or the header read failed; 2 when the body could not be read or its
+// length is out of bounds. *status, *severity and *bodylen describe the reply.
+int32_t hpxlibxchg(hpxsock_t *s, const char *platform8, int32_t method, int32_t total, int32_t *kind,
+                   int32_t *status, int32_t *severity, int32_t *bodylen);
+
+// Marks a socket record and its twin broken.
+void hpxbreak(hpxsock_t *s);
+
+// Unlinks a connection from the engine descriptor's list, writes (611, 110) with `user` and the connection's
+// host (or "GENERIC " in the host's generic-output mode) and frees it with its socket and texts.
+void hpxconndrop(hpxdesc_t *desc, hpxconn_t *conn, const char *user);
+
+// Frees a library handle with every text and buffer it owns (its own data socket included).
+void hpxlibdrop(hpxlib_t *lib);

@@ -607,8 +607,70 @@ int64_t s_forward(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   return 0;
 }
 
+// The record-transfer builder of vector 346.
+struct builder_t {
+  hpxbuilder_t head;  // first: the module's view of the builder
+  hpxbinstr_t buf[4];
+  std::vector<hpxbinstr_t> program;
+  std::vector<void **> storage;
+  bool compiled = false;
+  int32_t estimate = 0;
+};
+std::set<builder_t *> g_builders;
+constexpr intptr_t kIdBase = 0x5100;
+
+int32_t b_flush(hpxbuilder_t *h) {
+  auto *b = reinterpret_cast<builder_t *>(h);
+  if (H().builderfail == 1) return 0x7E57;
+  b->program.insert(b->program.end(), b->buf, b->buf + h->count);
+  h->count = 0;
+  return 0;
+}
+
+int32_t s_bcreate(void **out) {
+  enter(346, 7);
+  if (H().builderfail == 7) return 0x7E57;
+  auto *b = new builder_t;
+  b->head.buf = b->buf;
+  b->head.count = 0;
+  b->head.cap = 4;
+  b->head.flush = b_flush;
+  g_builders.insert(b);
+  *out = b;
+  return 0;
+}
+
+int32_t s_bdeclare(void *builder, void **storage, void **id) {
+  enter(346, 4);
+  auto *b = static_cast<builder_t *>(builder);
+  if (H().builderfail == 4 || g_builders.count(b) == 0) return 0x7E57;
+  b->storage.push_back(storage);
+  *id = reinterpret_cast<void *>(kIdBase + static_cast<intptr_t>(b->storage.size()));
+  return 0;
+}
+
+int32_t s_bcompile(void *builder, int32_t estimate) {
+  enter(346, 5);
+  auto *b = static_cast<builder_t *>(builder);
+  if (H().builderfail == 5 || g_builders.count(b) == 0) return 0x7E57;
+  if (b_flush(&b->head) != 0) return 0x7E57;
+  b->compiled = true;
+  b->estimate = estimate;
+  return 0;
+}
+
+void s_brelease(void *builder) {
+  enter(346, 13);
+  auto *b = static_cast<builder_t *>(builder);
+  if (g_builders.erase(b) == 0) {
+    std::fprintf(stderr, "zorhost: release of a builder the host did not make\n");
+    std::abort();
+  }
+  delete b;
+}
+
 constexpr int32_t kSlots = 400;
-constexpr int32_t kVectors = 189;
+constexpr int32_t kVectors = 347;
 
 template <typename F>
 mcnfn_t fn(F f) {
@@ -740,6 +802,10 @@ Host::Host() {
   vectors_[31][23] = fn(s_stream);
   vectors_[31][35] = fn(s_firsttok);
   vectors_[31][36] = fn(s_nexttok);
+  vectors_[346][7] = fn(s_bcreate);
+  vectors_[346][4] = fn(s_bdeclare);
+  vectors_[346][5] = fn(s_bcompile);
+  vectors_[346][13] = fn(s_brelease);
   vectors_[31][157] = fn(s_gettokset);
   vectors_[31][38] = fn(s_settokset);
   vectors_[31][13] = fn(s_readtext);
@@ -772,6 +838,8 @@ Host::Host() {
 Host::~Host() {
   if (dl_ != nullptr) dlclose(dl_);
   if (msgdl_ != nullptr) dlclose(msgdl_);
+  for (builder_t *b : g_builders) delete b;
+  g_builders.clear();
   for (auto &v : vectors_) std::free(v);
   for (void *b : blocks_) std::free(b);
   if (g_host == this) g_host = nullptr;
@@ -898,6 +966,91 @@ void *Host::anchor(int32_t list) {
 void Host::setanchor(int32_t list, void *head) {
   std::lock_guard<std::mutex> l(mu);
   if (list >= 0 && list < 32) anchors_[list] = head;
+}
+
+int64_t Host::livebuilders() { return static_cast<int64_t>(g_builders.size()); }
+
+std::string Host::listing(void *builder) {
+  auto *b = static_cast<builder_t *>(builder);
+  if (g_builders.count(b) == 0) return "no builder";
+  auto id = [&](const void *p) -> std::string {
+    const intptr_t k = reinterpret_cast<intptr_t>(p) - kIdBase;
+    if (p == nullptr) return "-";
+    if (k >= 1 && k <= static_cast<intptr_t>(b->storage.size())) return "s" + std::to_string(k);
+    return "?";
+  };
+  std::string out;
+  for (const hpxbinstr_t &i : b->program) {
+    out += std::to_string(i.op) + " " + std::to_string(i.width) + " " + std::to_string(i.flags) + " ";
+    if (i.op == 81) {
+      out += i.a != nullptr ? "table" : "-";
+      out += "\n";
+      continue;
+    }
+    out += id(i.a) + " ";
+    out += i.op == 62 ? id(reinterpret_cast<const void *>(static_cast<intptr_t>(i.imm))) : std::to_string(i.imm);
+    out += " ";
+    out += i.op == 76 ? std::to_string(reinterpret_cast<intptr_t>(i.b)) : id(i.b);
+    out += "\n";
+  }
+  return out;
+}
+
+bool Host::runplan(void *builder) {
+  auto *b = static_cast<builder_t *>(builder);
+  if (g_builders.count(b) == 0 || !b->compiled) return false;
+  auto slot = [&](const void *p) -> void ** {
+    const intptr_t k = reinterpret_cast<intptr_t>(p) - kIdBase;
+    return k >= 1 && k <= static_cast<intptr_t>(b->storage.size()) ? b->storage[static_cast<size_t>(k - 1)] : nullptr;
+  };
+  struct item_t {
+    char *at = nullptr;
+    int64_t fmt = 0, len = 0;
+  } item[2];
+  int described = 0;
+  std::set<void **> cursors;
+  for (const hpxbinstr_t &i : b->program) {
+    switch (i.op) {
+      case 77: {
+        void **from = slot(i.a), **to = slot(i.b);
+        if (from == nullptr || to == nullptr) return false;
+        *to = static_cast<char *>(*from) + i.imm;
+        cursors.insert(to);
+        break;
+      }
+      case 76: {
+        void **at = slot(i.a);
+        if (at == nullptr || described > 1) return false;
+        item_t &t = item[described++];
+        const bool cursor = cursors.count(at) != 0;
+        t.at = static_cast<char *>(*at) + (cursor ? 0 : i.imm);
+        t.fmt = cursor ? i.imm : 0;
+        t.len = reinterpret_cast<intptr_t>(i.b);
+        break;
+      }
+      case 81:
+      case 79: {
+        if (described != 2) return false;
+        const item_t &s = item[0], &t = item[1];
+        const int64_t n = s.len < t.len ? s.len : t.len;
+        if (i.op == 81 && (s.fmt == 0 || t.fmt == 0)) return false;
+        if (i.op == 81 && i.width == HPX_KIND_NUM && ((s.fmt == HPX_FMT_OTHER) != (t.fmt == HPX_FMT_OTHER))) {
+          for (int64_t k = 0; k < n; ++k) t.at[k] = s.at[n - 1 - k];
+        } else if (i.op == 81 && i.width == HPX_KIND_CHAR && i.a != nullptr) {
+          const auto *table = static_cast<const uint8_t *>(i.a);
+          for (int64_t k = 0; k < n; ++k) t.at[k] = static_cast<char>(table[static_cast<uint8_t>(s.at[k])]);
+        } else {
+          std::memmove(t.at, s.at, static_cast<size_t>(n));
+        }
+        described = 0;
+        break;
+      }
+      case 70: return described == 0;
+      case 78: case 11: case 26: case 62: break;
+      default: return false;
+    }
+  }
+  return false;  // no end of plan
 }
 
 std::string Host::render(int32_t set, int32_t number, const std::vector<std::string> &args) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hpxopts.h"
+#include "hpxplan.h"
 #include "mcnctx.h"
 #include "mcpwdecode.h"
 
@@ -123,6 +124,19 @@ class Host {
   int32_t localeindex = -1;
   int32_t encoding = 0;
 
+  // The record-transfer builder (vector 346): (7) makes a builder whose buffer holds 4 instructions and
+  // whose flush moves them to its program, (4) declares a parameter slot (identifiers "s1".."s8" in
+  // order), (5) compiles, (13) releases. `builderfail` names the slot that fails with status 0x7E57 (1:
+  // the flush). listing() shows a builder's program, one instruction a line; runplan() runs a compiled
+  // program once on the values its parameter slots hold: 77 points a cursor, 76 describes the source and
+  // then the target item (on a cursor: format and length; on a record: offset and length), 81 converts
+  // (numeric: bytes reversed between format 80 and any other, else kept; character: through the table),
+  // 79 copies; the rest only frame the program.
+  int32_t builderfail = 0;
+  std::string listing(void *builder);
+  bool runplan(void *builder);
+  int64_t livebuilders();
+
   // What the module did (under lock: the attention callback may run on another thread).
   std::vector<Message> messages();
   std::vector<std::string> log();
@@ -157,8 +171,8 @@ class Host {
 
  private:
   mcnctx_t ctx_{};
-  mcnfn_t *vectors_[189] = {};
-  uint8_t incall_[189] = {};
+  mcnfn_t *vectors_[347] = {};
+  uint8_t incall_[347] = {};
   uint8_t upcase_[256];
   void *dl_ = nullptr;
   void *msgdl_ = nullptr;

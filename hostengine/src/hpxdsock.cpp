@@ -75,9 +75,34 @@ void wr32(unsigned char *p, int32_t v, bool little) {
 
 }  // namespace
 
+namespace {
+
+using runmode_fn = int32_t (*)(const char *name, int64_t *value);
+using hostnote_fn = void (*)(void);
+int64_t readexact(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
+                  int32_t mode);
+
+}  // namespace
+
 int64_t hpxread(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
                 int32_t mode) {
   if (n <= 0) return 0;
+  // Mode -2: the host is told around the read when its executive asks for it (run mode bit 0x10).
+  bool tell = false;
+  if (mode == -2) {
+    int64_t runmode = 0;
+    tell = hstcall<runmode_fn>(30, 166)("__EXECUTIVE_RUNMODE", &runmode) == 0 && (runmode & 0x10) != 0;
+    if (tell) hstcall<hostnote_fn>(0, 200)();
+  }
+  const int64_t missing = readexact(sock, buffer, n, attn, node, set, mode);
+  if (tell) hstcall<hostnote_fn>(0, 174)();
+  return missing;
+}
+
+namespace {
+
+int64_t readexact(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
+                  int32_t mode) {
   if (mode != -2 && mode != -1 && mode != 0) {
     if (set == nullptr || hpxselwait(0, set, attn, node, 1) != 0) return n;
   }
@@ -104,6 +129,8 @@ int64_t hpxread(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_
   if (err != 0 && mode != -1 && mode != -2) hpxlogerr("error in hpcread ", err);
   return n - got;
 }
+
+}  // namespace
 
 namespace {
 

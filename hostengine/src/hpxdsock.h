@@ -40,8 +40,9 @@ struct hpxgrident_t {
 
 constexpr int32_t HPX_OPERHS = 45, HPX_GRIDLIST = 113;
 
-// Receives exactly n bytes on a socket: mode -1 and 0 without a wait first (mode -1 logs no error), any
-// other mode after the select wait on the set (a failed wait receives nothing). Interrupted receives are
+// Receives exactly n bytes on a socket: modes -2, -1 and 0 without a wait first (-2 and -1 log no error;
+// -2 calls the host's (0, 200) before and (0, 174) after the read when the executive's run mode (30, 166)
+// has bit 0x10), any other mode after the select wait on the set (a failed wait receives nothing). Interrupted receives are
 // repeated; the socket is left in blocking mode. The number of bytes still missing (0: all came).
 int64_t hpxread(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
                 int32_t mode);

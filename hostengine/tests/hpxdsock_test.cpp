@@ -97,6 +97,36 @@ TEST_F(HpxRead, ByMode) {
   EXPECT_NE(logtext().find("error in hpcread "), std::string::npos) << logtext();
 }
 
+TEST_F(HpxRead, ModeMinusTwoTellsTheHostAroundTheRead) {
+  // The service answers nothing, then a run mode without bit 0x10, then one with it: only the last read is
+  // framed by (0, 200) and (0, 174).
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(write(sv[1], "abc", 3), 3);
+  char b[4] = {};
+  auto framed = [&] {
+    std::vector<int32_t> out;
+    for (const auto &c : host.calls())
+      if ((c.vector == 0 && (c.slot == 200 || c.slot == 174)) || (c.vector == 30 && c.slot == 166))
+        out.push_back(c.vector * 1000 + c.slot);
+    return out;
+  };
+  EXPECT_EQ(hpxread(sv[0], b, 1, nullptr, nullptr, nullptr, -2), 0);
+  host.runmode = 0x20;
+  EXPECT_EQ(hpxread(sv[0], b + 1, 1, nullptr, nullptr, nullptr, -2), 0);
+  EXPECT_EQ(framed(), (std::vector<int32_t>{30166, 30166}));
+  host.runmode = 0x31;
+  EXPECT_EQ(hpxread(sv[0], b + 2, 1, nullptr, nullptr, nullptr, -2), 0);
+  EXPECT_EQ(framed(), (std::vector<int32_t>{30166, 30166, 30166, 200, 174}));
+  EXPECT_EQ(std::string(b, 3), "abc");
+  // Like mode -1 it logs no socket error.
+  close(sv[1]);
+  EXPECT_EQ(hpxread(sv[0], b, 2, nullptr, nullptr, nullptr, -2), 2);
+  close(sv[0]);
+  EXPECT_EQ(hpxread(sv[0], b, 2, nullptr, nullptr, nullptr, -2), 2);
+  EXPECT_TRUE(host.log().empty()) << logtext();
+}
+
 using HpxDataSock = Side;
 
 TEST_F(HpxDataSock, AcknowledgementThenNonceAndTheHandleTakesTheSocket) {

@@ -669,6 +669,15 @@ void s_brelease(void *builder) {
   delete b;
 }
 
+int32_t s_runmode(const char *name, int64_t *value) {
+  enter(30, 166);
+  if (H().runmode < 0 || std::strcmp(name, "__EXECUTIVE_RUNMODE") != 0) return 1;
+  *value = H().runmode;
+  return 0;
+}
+void s_beforeread(void) { enter(0, 200); }
+void s_afterread(void) { enter(0, 174); }
+
 constexpr int32_t kSlots = 400;
 constexpr int32_t kVectors = 347;
 
@@ -802,6 +811,9 @@ Host::Host() {
   vectors_[31][23] = fn(s_stream);
   vectors_[31][35] = fn(s_firsttok);
   vectors_[31][36] = fn(s_nexttok);
+  vectors_[30][166] = fn(s_runmode);
+  vectors_[0][200] = fn(s_beforeread);
+  vectors_[0][174] = fn(s_afterread);
   vectors_[346][7] = fn(s_bcreate);
   vectors_[346][4] = fn(s_bdeclare);
   vectors_[346][5] = fn(s_bcompile);

@@ -133,6 +133,9 @@ class Host {
   // (numeric: bytes reversed between format 80 and any other, else kept; character: through the table),
   // 79 copies; the rest only frame the program.
   int32_t builderfail = 0;
+  // The executive's run mode that (30, 166) gives for "__EXECUTIVE_RUNMODE" (negative: the service fails);
+  // (0, 200) and (0, 174) are only recorded.
+  int64_t runmode = -1;
   std::string listing(void *builder);
   bool runplan(void *builder);
   int64_t livebuilders();

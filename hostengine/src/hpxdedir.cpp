@@ -176,6 +176,64 @@ hs_rc_t removecatalog(hpxlib_t *lib, const char *name32) {
 
 }  // namespace
 
+hs_rc_t hpxdedop(void *, hpxlibrec_t *librec, hpxdir_t **out) {
+  hpxlib_t *lib = librec != nullptr ? librec->lib : nullptr;
+  if (lib == nullptr || lib->sock == nullptr || out == nullptr) return HPX_RC_FAILED;
+  if (lib->sock->broken != 0) {
+    hpxlogmsg(79);
+    return HPX_RC_FAILED;
+  }
+  hpxsock_t *s = lib->sock;
+  hs_rc_t rc = begin(s, 16);
+  if (rc != 0) return rc;
+  hpdeput32(reinterpret_cast<unsigned char *>(s->frame) + 12, lib->libid);
+  reply_t r;
+  rc = exchange(lib, HPX_YDEDOP, &r);
+  if (rc != 0) return rc;
+  if ((r.severity & 2) != 0) return mapped(lib, r);
+  const char *text = nullptr;
+  const int32_t tl = replytext(s, r, &text);
+  if (tl < 0 || 4 + int64_t{tl} + 4 > r.bodylen) {
+    broken(s);
+    hstmsg(611, 75);
+    return HPX_RC_BROKEN;
+  }
+  auto *d = static_cast<hpxdir_t *>(mcnalloc(sizeof(hpxdir_t)));
+  auto *buf = static_cast<char *>(mcnalloc(HPX_DIRCAP * HPX_DIRENT));
+  if (d == nullptr || buf == nullptr) {
+    mcnfree(d);
+    mcnfree(buf);
+    return HPX_RC_NOMEM;
+  }
+  std::memset(d, 0, sizeof *d);
+  d->lib = lib;
+  d->id = hpdeget32(s->outbuf + 4 + tl);
+  d->capacity = HPX_DIRCAP;
+  d->entries = buf;
+  *out = d;
+  return HPX_RC_DIROPEN;
+}
+
+hs_rc_t hpxdecls(hpxdir_t *d) {
+  if (d == nullptr || d->lib == nullptr || d->lib->sock == nullptr) return HPX_RC_FAILED;
+  hpxlib_t *lib = d->lib;
+  if (lib->sock->broken != 0) {
+    hpxlogmsg(79);
+    return HPX_RC_FAILED;
+  }
+  hpxsock_t *s = lib->sock;
+  hs_rc_t rc = begin(s, 16);
+  if (rc != 0) return rc;
+  hpdeput32(reinterpret_cast<unsigned char *>(s->frame) + 12, d->id);
+  reply_t r;
+  rc = exchange(lib, HPX_YDECLS, &r);
+  if (rc != 0) return rc;
+  if ((r.severity & 2) != 0) return mapped(lib, r);
+  mcnfree(d->entries);
+  mcnfree(d);
+  return 0;
+}
+
 hs_rc_t hpxdedel(void *, hpxmemreq_t *req) {
   hpxlib_t *lib = req->lib;
   if (lib->sock->broken != 0) {

@@ -8,6 +8,7 @@
 #include "hpxrc.h"
 
 struct hpxlib_t;
+struct hpxlibrec_t;
 struct hpxmemreq_t;
 
 // A member directory listing: made by the listing open, read by hpxdedrd.
@@ -29,6 +30,15 @@ constexpr hs_rc_t HPX_RC_INUSE = hs_rc(0x80403809), HPX_RC_S2549 = hs_rc(0x8041f
                   HPX_RC_WARNED = hs_rc(0x80403808), HPX_RC_CONFLICT = hs_rc(0x8001f835),
                   HPX_RC_PROCESS = hs_rc(0x80131a58), HPX_RC_CATOPEN = hs_rc(0x8001c004);
 
+constexpr int32_t HPX_YDEDOP = 3, HPX_YDECLS = 5, HPX_DIRCAP = 100;  // a block of the listing: 100 entries
+constexpr hs_rc_t HPX_RC_DIROPEN = hs_rc(0x0004001A);                  // the listing is open
+
+// Slot 20: opens a listing of the library's members on the server (request 3): HPX_RC_DIROPEN with the
+// handle in *out, or a status.
+hs_rc_t hpxdedop(void *desc, hpxlibrec_t *librec, hpxdir_t **out);
+// Slot 18: closes the listing on the server (request 5) and frees the handle: 0, or a status (the handle
+// kept).
+hs_rc_t hpxdecls(hpxdir_t *dir);
 // Slot 19: deletes the member the request names (for a CATALOG member also its catalog files). 0 or a status.
 hs_rc_t hpxdedel(void *desc, hpxmemreq_t *req);
 // Slot 21: the next entry of the listing: 0 with the name (int16 length, then the text without trailing

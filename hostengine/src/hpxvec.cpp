@@ -25,8 +25,6 @@ hs_rc_t later(void) {
 #define HPX_LATER(name) \
   hs_rc_t name(...) { return later(); }
 HPX_LATER(hpxhelda)
-HPX_LATER(hpcdecls)
-HPX_LATER(hpcdedop)
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxoecls)
@@ -174,9 +172,9 @@ const hpxslot_t *hpxvecslots(int32_t *count) {
     {11, "hpxlibfree", fn(hpxlibfree)},
     {12, "ixnoop", fn(ixnoop)},
     {15, "hpxptconstr", fn(hpxptconstr)},
-    {18, "hpcdecls", fn(hpcdecls)},
+    {18, "hpcdecls", fn(hpxdecls)},
     {19, "hpxdedel", fn(hpxdedel)},
-    {20, "hpcdedop", fn(hpcdedop)},
+    {20, "hpcdedop", fn(hpxdedop)},
     {21, "hpxdedrd", fn(hpxdedrd)},
     {22, "hpcdernm", fn(hpcdernm)},
     {23, "hpcdexis", fn(hpcdexis)},

@@ -4,7 +4,9 @@
 // send nothing, the directory read block by block, and the reply bounds that break the connection.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,7 @@ struct PlatformCase {
   const char *platform;
   fakepeer::order_t order;
 };
+void PrintTo(const PlatformCase &c, std::ostream *os) { *os << c.platform; }
 class HpxDedelOrder : public Dir, public ::testing::WithParamInterface<PlatformCase> {};
 
 TEST_P(HpxDedelOrder, HeaderInTheServersOrder) {
@@ -169,7 +172,13 @@ TEST_P(HpxDedelOrder, HeaderInTheServersOrder) {
 INSTANTIATE_TEST_SUITE_P(Platforms, HpxDedelOrder,
                          ::testing::Values(PlatformCase{"NT      ", LITTLE}, PlatformCase{"SOL-x64 ", LITTLE},
                                            PlatformCase{"LNX     ", LITTLE}, PlatformCase{"HP-UX   ", BIG},
-                                           PlatformCase{"RS6000  ", BIG}));
+                                           PlatformCase{"RS6000  ", BIG}),
+                         [](const ::testing::TestParamInfo<PlatformCase> &i) {
+                           std::string n;
+                           for (const char *c = i.param.platform; *c != '\0'; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c)) != 0) n += *c;
+                           return n;
+                         });
 
 TEST_F(HpxDedel, CatalogMemberRemovesItsFilesBelowBothPaths) {
   member("MYCAT", "CATALOG ");

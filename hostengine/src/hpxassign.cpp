@@ -325,6 +325,51 @@ hs_rc_t copyof(hpxlib_t *h, const hpxlib_t *src, char **path, int32_t *pathlen, 
 
 }  // namespace
 
+int32_t hpxasgnput(hpxsock_t *s, const hpxasgnreq_t *q) {
+  int32_t nres = 0;
+  for (const hpxaclres_t *r = q->aclres; r != nullptr; r = r->next) nres++;
+  int64_t total = 200 + static_cast<int64_t>(q->pathlen) + q->indexlen + q->datalen + q->metalen + q->acllen +
+                  32 * static_cast<int64_t>(nres) + q->worklen + q->tokenlen;
+  for (int32_t n : q->hlen) total += n;
+  if (total > INT32_MAX / 2 || !hpxgrowframe(s, total)) return -1;
+  auto *p = reinterpret_cast<unsigned char *>(s->frame) + 12;
+  auto fixed = [&p](const char *t, size_t n, char fill) {
+    if (t != nullptr)
+      std::memcpy(p, t, n);
+    else
+      std::memset(p, fill, n);
+    p += n;
+  };
+  fixed(q->libref, 8, ' ');
+  p = counted(p, q->path, q->pathlen);
+  p = counted(p, q->index, q->indexlen);
+  p = counted(p, q->data, q->datalen);
+  p = counted(p, q->meta, q->metalen);
+  p = hpdeput32(p, q->rcvbuf);
+  p = hpdeput32(p, q->create);
+  p = hpdeput32(p, q->aclbits);
+  p = counted(p, q->acllist, q->acllen);
+  p = hpdeput32(p, 32 * nres);
+  for (const hpxaclres_t *r = q->aclres; r != nullptr; r = r->next) fixed(r->name, 32, ' ');
+  fixed(q->owner, 8, '\0');
+  p = hpdeput32(p, q->shared);
+  p = hpdeput32(p, q->backup);
+  osuser(reinterpret_cast<char *>(p));
+  p += 8;
+  p = hpdeput32(p, q->domflags);
+  fixed(q->domain, 32, ' ');
+  p = hpdeput32(p, q->fmtlib);
+  p = hpdeput32(p, q->encoding);
+  fixed(q->locale, 32, ' ');
+  p = counted(p, q->work, q->worklen);
+  p = counted(p, q->token, q->tokenlen);
+  p = hpdeput32(p, q->hadoop);
+  p = hpdeput32(p, q->kerberos);
+  for (int i = 0; i < 6; ++i) p = counted(p, q->htext[i], q->hlen[i]);
+  hpdeput32(p, q->nonce);
+  return static_cast<int32_t>(total);
+}
+
 void hpxbreak(hpxsock_t *s) {
   if (s == nullptr) return;
   s->broken = 1;
@@ -462,6 +507,7 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
       return rc;
     }
     std::memcpy(src->otherlib, librec->libref, 8);
+    std::memcpy(h->copyof, other, 8);
     librec->lib = h;
     return 0;
   }
@@ -704,57 +750,47 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   if (!intable) std::memset(h->locale, ' ', 32);
   char locale[32];
   std::memcpy(locale, h->locale, 32);
-  const int32_t pw = usepathlen, il = o->indexlen, dl = o->datalen, ml = o->metalen, wl = o->worklen;
-  const int32_t al = o->acllist != nullptr ? o->acllen : 0, tl = o->tokenlen;
-  int32_t hl[6];
-  const char *ht[6];
-  for (int i = 0; i < 6; ++i) {
-    ht[i] = i < 5 ? o->hadoop[i] : l.hadooptext[5];
-    hl[i] = ht[i] != nullptr ? (i < 5 ? o->hadooplen[i] : l.hadooplen[5]) : 0;
-  }
-  const int64_t total = 200 + static_cast<int64_t>(pw) + il + dl + ml + al + 32 * nres + wl + tl + hl[0] + hl[1] +
-                        hl[2] + hl[3] + hl[4] + hl[5];
+  hpxasgnreq_t q{};
+  q.libref = librec->libref;
+  q.path = usepath;
+  q.pathlen = usepathlen;
+  q.index = o->index;
+  q.indexlen = o->indexlen;
+  q.data = o->data;
+  q.datalen = o->datalen;
+  q.meta = o->meta;
+  q.metalen = o->metalen;
+  q.work = o->work;
+  q.worklen = o->worklen;
+  q.acllist = o->acllist;
+  q.acllen = o->acllist != nullptr ? o->acllen : 0;
+  q.token = o->token;
+  q.tokenlen = o->tokenlen;
   hpxsock_t *s = c->sock;
-  if (total > INT32_MAX / 2 || !hpxgrowframe(s, total)) return fail(HPX_RC_NOMEM);
-  auto *p = reinterpret_cast<unsigned char *>(s->frame) + 12;
-  std::memcpy(p, librec->libref, 8);
-  p += 8;
-  p = counted(p, usepath, pw);
-  p = counted(p, o->index, il);
-  p = counted(p, o->data, dl);
-  p = counted(p, o->meta, ml);
-  p = hpdeput32(p, s->reqsize);
-  p = hpdeput32(p, (o->optword & HPX_O_CREATE) != 0 ? 1 : 0);
-  p = hpdeput32(p, acl);
-  p = counted(p, o->acllist, al);
-  p = hpdeput32(p, 32 * nres);
-  for (const hpxaclres_t *r = o->aclres; r != nullptr; r = r->next) {
-    std::memcpy(p, r->name, 32);
-    p += 32;
+  q.rcvbuf = s->reqsize;
+  q.create = (o->optword & HPX_O_CREATE) != 0 ? 1 : 0;
+  q.aclbits = acl;
+  q.aclres = o->aclres;
+  q.owner = o->owner;
+  q.shared = c->shared;
+  q.backup = h->backup;
+  q.domflags = h->domflags;
+  q.domain = h->domain;
+  q.fmtlib = o->fmtlib;
+  q.encoding = h->encoding;
+  q.locale = locale;
+  q.hadoop = o->hadoopword;
+  q.kerberos = o->kerbword;
+  for (int i = 0; i < 6; ++i) {
+    q.htext[i] = i < 5 ? o->hadoop[i] : l.hadooptext[5];
+    q.hlen[i] = q.htext[i] != nullptr ? (i < 5 ? o->hadooplen[i] : l.hadooplen[5]) : 0;
   }
-  std::memcpy(p, o->owner, 8);
-  p += 8;
-  p = hpdeput32(p, c->shared);
-  p = hpdeput32(p, h->backup);
-  osuser(reinterpret_cast<char *>(p));
-  p += 8;
-  p = hpdeput32(p, h->domflags);
-  std::memcpy(p, h->domain, 32);
-  p += 32;
-  p = hpdeput32(p, o->fmtlib);
-  p = hpdeput32(p, h->encoding);
-  std::memcpy(p, locale, 32);
-  p += 32;
-  p = counted(p, o->work, wl);
-  p = counted(p, o->token, tl);
-  p = hpdeput32(p, o->hadoopword);
-  p = hpdeput32(p, o->kerbword);
-  for (int i = 0; i < 6; ++i) p = counted(p, ht[i], hl[i]);
-  p = hpdeput32(p, o->regnonce);
+  q.nonce = o->regnonce;
+  const int32_t total = hpxasgnput(s, &q);
+  if (total < 0) return fail(HPX_RC_NOMEM);
   // 18. The exchange.
   int32_t kind = 0, status = 0, severity = 0, blen = 0;
-  const int32_t x = hpxlibxchg(s, c->platform, HPX_LIBASSIGN, static_cast<int32_t>(total), &kind, &status, &severity,
-                               &blen);
+  const int32_t x = hpxlibxchg(s, c->platform, HPX_LIBASSIGN, total, &kind, &status, &severity, &blen);
   if (x != 0) {
     hpxbreak(s);
     if (x == 2) hpxlogmsg(75);

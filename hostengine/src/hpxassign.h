@@ -45,6 +45,29 @@ hs_rc_t hpxsrvanswer(int32_t level, int32_t status, int32_t severity, const char
 int32_t hpxlibxchg(hpxsock_t *s, const char *platform8, int32_t method, int32_t total, int32_t *kind,
                    int32_t *status, int32_t *severity, int32_t *bodylen);
 
+// The fields of a library-assign request (method 0); texts may be null with length 0.
+struct hpxasgnreq_t {
+  const char *libref;        // 8 characters
+  const char *path;
+  int32_t pathlen;
+  const char *index, *data, *meta, *work, *acllist, *token;
+  int32_t indexlen, datalen, metalen, worklen, acllen, tokenlen;
+  int32_t rcvbuf, create, aclbits;
+  const struct hpxaclres_t *aclres;  // newest first, 32 bytes each
+  const char *owner;         // 8 bytes, or null for zeros
+  int32_t shared, backup, domflags;
+  const char *domain;        // 32 bytes, or null for blanks
+  int32_t fmtlib, encoding;
+  const char *locale;        // 32 bytes, or null for blanks
+  int32_t hadoop, kerberos;
+  const char *htext[6];
+  int32_t hlen[6];
+  int32_t nonce;
+};
+// Writes the request into the socket record's frame (grown to its total length, the header left to
+// hpxlibxchg): the total length, or -1 when memory runs out.
+int32_t hpxasgnput(hpxsock_t *s, const hpxasgnreq_t *q);
+
 // Marks a socket record and its twin broken.
 void hpxbreak(hpxsock_t *s);
 

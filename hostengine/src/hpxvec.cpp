@@ -7,6 +7,7 @@
 
 #include "hpxassign.h"
 #include "hpxdesc.h"
+#include "hpxhelda.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
 #include "hpxopts.h"
@@ -22,7 +23,6 @@ hs_rc_t later(void) {
 
 #define HPX_LATER(name) \
   hs_rc_t name(...) { return later(); }
-HPX_LATER(hpxhelda)
 HPX_LATER(hpcdecls)
 HPX_LATER(hpxdedel)
 HPX_LATER(hpcdedop)

@@ -547,13 +547,8 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   }
   hpxlookup_t l{};
   hpxconn_t *c = nullptr;
-  bool newconn = false;
   auto fail = [&](hs_rc_t rc) {
     hpxlookfree(&l);
-    if (newconn && c != nullptr && c->uses == 0 && c->sock != nullptr && c->sock->broken != 0) {
-      // A connection made for this assignment that broke at once goes with it.
-      hpxconndrop(desc, c, c->user);
-    }
     h->sock = nullptr;
     h->conn = nullptr;
     hpxlibdrop(h);
@@ -687,7 +682,6 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   // 12. A new connection.
   if (c == nullptr) {
     if (hpxversion(desc, o, &c) != 0) return fail(HPX_RC_FAILED);
-    newconn = true;
     if (desc != nullptr) {
       c->next = desc->conns;
       c->prev = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../eng/tests/fakepeer.h"
 #include "../../eng/tests/realserver.h"
 #include "assignside.h"
 #include "hostenv.h"
@@ -256,6 +257,200 @@ TEST_F(HpxAssign, PasswordHoldingAQuoteLogsInAndIsQuotedWhole) {
   EXPECT_EQ(std::string(o->projdir, static_cast<size_t>(o->projdirlen)), "a'b\"c");
   EXPECT_EQ(side_->assign(b, "DOM1", o).rc, HPX_RC_NOQUOTE) << side_->logtext();
   EXPECT_EQ(b->lib, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Against the fake peer: a supervisor's login and a data server's greeting, then the library-assign request
+// as the data server reads it and replies the test writes.
+
+using fakepeer::BIG;
+using fakepeer::Bytes;
+using fakepeer::LITTLE;
+
+void lentext(Bytes &b, const std::string &s, fakepeer::order_t o = BIG) {
+  fakepeer::put32(b, static_cast<uint32_t>(s.size()), o);
+  fakepeer::puttext(b, s);
+}
+
+// A login reply of kind 129 (grid host and service, no share words) and a greeting of a Linux server.
+Bytes loginreply() {
+  Bytes b;
+  lentext(b, "hello");
+  for (int i = 0; i < 5; ++i) fakepeer::put32(b, 0, BIG);
+  lentext(b, "GRP1");
+  fakepeer::put32(b, 0, BIG);
+  lentext(b, std::string(28, 't'));
+  lentext(b, "");
+  lentext(b, "");
+  return fakepeer::encreply(129, b, 0);
+}
+Bytes greeting() {
+  Bytes g(60, 0);
+  const std::string v = "5.2 ", plat = "LNX     ";
+  std::copy(v.begin(), v.end(), g.begin());
+  std::copy(plat.begin(), plat.end(), g.begin() + 8);
+  auto at = [&](size_t off, int32_t x) {
+    for (int i = 0; i < 4; ++i) g[off + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(x) >> (24 - 8 * i));
+  };
+  at(36, 3);
+  at(40, 52);
+  at(44, 4242);
+  return g;
+}
+
+// The library-assign reply body of a successful assignment.
+Bytes goodbody(const std::string &message) {
+  Bytes b;
+  lentext(b, message);
+  fakepeer::put32(b, 7, BIG);  // library id
+  lentext(b, "/srv/x/");
+  lentext(b, "'/m'");
+  lentext(b, "");
+  lentext(b, "'/d1' '/d2'");
+  double kb = 2048.0;
+  uint64_t bits;
+  std::memcpy(&bits, &kb, 8);
+  fakepeer::put64(b, bits);
+  fakepeer::put32(b, 0, BIG);
+  fakepeer::put32(b, 0, BIG);
+  fakepeer::put32(b, 5190, BIG);  // port
+  lentext(b, std::string(28, 'k'));
+  fakepeer::put32(b, 0, BIG);  // no data port
+  fakepeer::put32(b, 3, BIG);  // display identifier
+  fakepeer::put32(b, 9, BIG);  // reply word
+  lentext(b, "/acl");
+  return b;
+}
+
+struct HpxAssignPeer : ::testing::Test {
+  fakepeer::Peer peer;
+  AssignSide side;
+  // The peer's script up to the greeting, then the request and the reply.
+  void script(const Bytes &reply) {
+    peer.accept().nonce(0x01020304).recvenc().send(loginreply()).send(greeting()).recvframe(LITTLE).send(reply).recvall();
+    peer.start();
+  }
+  hpxconopt_t *opts(const std::string &more = "") {
+    return side.options("HOST='127.0.0.1' SERV='" + peer.service() + "' USER='ann' PASSWORD='Pw12345' " + more);
+  }
+  // Ends the peer's script: the connections the test made are closed.
+  void finish() {
+    for (hpxconn_t *c = side.desc.conns; c != nullptr; c = hpxconnnext(c)) hpxsockclose(c->sock);
+    peer.join();
+  }
+};
+
+TEST_F(HpxAssignPeer, RequestFieldsAndTheHandleFromTheReply) {
+  script(fakepeer::reply(143, goodbody("Library is new"), 0, 4, LITTLE));
+  side.host.localeindex = 0;
+  side.host.encoding = 0x1234;
+  hpxlibrec_t *r = side.libref("PEERLIB");
+  const auto res = side.assign(r, "/data/x", opts("CREATE=YES WORKPATH=('/w')"));
+  finish();
+  ASSERT_EQ(res.rc, 0) << side.logtext();
+  hpxlib_t *lib = r->lib;
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(lib->libid, 7);
+  EXPECT_EQ(text(lib->srvpath, lib->srvpathlen), "/srv/x/");
+  EXPECT_EQ(text(lib->meta, lib->metalen), "'/m'");
+  EXPECT_EQ(lib->indexlen, 0);
+  EXPECT_EQ(text(lib->data, lib->datalen), "'/d1' '/d2'");
+  EXPECT_EQ(lib->freekb, 2048.0);
+  EXPECT_EQ(lib->replyword, 9);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(lib->token), 28), std::string(28, 'k'));
+  EXPECT_EQ(text(lib->htext[5], lib->hlen[5]), "/acl");
+  EXPECT_EQ(res.path, "127.0.0.1:5190(3)/srv/x/");
+  EXPECT_EQ(lib->encoding, 0x1234);
+  EXPECT_EQ(std::string(lib->locale, 32).substr(0, 2), "AF");
+  // The connect message of a server with a hot-fix level, then a note (severity without bit 0).
+  EXPECT_EQ(side.msgs(), (std::vector<int32_t>{450, 78})) << side.logtext();
+  EXPECT_EQ(side.msg(450)->args, (std::vector<std::string>{"ann", "GRP1", "LNX     ", "5.2 ", "3", "127.0.0.1"}));
+  EXPECT_EQ(side.msg(78)->args, std::vector<std::string>{"Library is new"});
+
+  // The request: header in the server's (little-endian) order, then the body in big-endian.
+  const std::vector<Bytes> got = peer.received();
+  ASSERT_GE(got.size(), 2u);
+  const Bytes &q = got[1];
+  ASSERT_GE(q.size(), 200u);
+  EXPECT_EQ(fakepeer::get32(q.data(), LITTLE), 0u);
+  EXPECT_EQ(fakepeer::get32(q.data() + 4, LITTLE), q.size());
+  EXPECT_EQ(std::string(q.begin() + 8, q.begin() + 12), "METH");
+  size_t at = 12;
+  auto i32 = [&]() {
+    const uint32_t v = fakepeer::get32(q.data() + at, BIG);
+    at += 4;
+    return static_cast<int32_t>(v);
+  };
+  auto fixed = [&](size_t n) {
+    std::string t(q.begin() + static_cast<long>(at), q.begin() + static_cast<long>(at + n));
+    at += n;
+    return t;
+  };
+  auto counted = [&]() { return fixed(static_cast<size_t>(i32())); };
+  EXPECT_EQ(fixed(8), "PEERLIB ");
+  EXPECT_EQ(counted(), "/data/x");
+  EXPECT_EQ(counted(), "");  // INDEXPATH
+  EXPECT_EQ(counted(), "");  // DATAPATH
+  EXPECT_EQ(counted(), "");  // METAPATH
+  EXPECT_GT(i32(), 0);       // receive buffer size
+  EXPECT_EQ(i32(), 1);       // CREATE
+  EXPECT_EQ(i32(), 0);       // ACL bits
+  EXPECT_EQ(counted(), "");  // ACL list
+  EXPECT_EQ(i32(), 0);       // ACL resources
+  EXPECT_EQ(fixed(8), std::string(8, '\0'));  // owner: no lookup
+  EXPECT_EQ(i32(), 0);       // shared
+  EXPECT_EQ(i32(), 1);       // backup
+  EXPECT_EQ(fixed(8).size(), 8u);  // operating-system user
+  EXPECT_EQ(i32(), 0x8);     // domain flags
+  EXPECT_EQ(fixed(32), std::string(32, ' '));  // no domain: the path named a directory
+  EXPECT_EQ(i32(), 0);       // format library
+  EXPECT_EQ(i32(), 0x1234);  // encoding
+  EXPECT_EQ(fixed(32).substr(0, 2), "AF");  // the locale table's name for the session's index
+  EXPECT_EQ(counted(), "'/w'");  // WORKPATH
+  EXPECT_EQ(counted(), std::string(28, 't'));  // the login's token
+  EXPECT_EQ(i32(), 0);
+  EXPECT_EQ(i32(), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(counted(), "") << i;
+  EXPECT_EQ(i32(), 0);  // registration nonce
+  EXPECT_EQ(at, q.size());
+}
+
+TEST_F(HpxAssignPeer, ReplyLengthBeyondTheBoundBreaksTheConnection) {
+  script(fakepeer::replyhdr(143, 0x7fffff00, 0, 0, LITTLE));
+  hpxlibrec_t *r = side.libref("PEERLIB");
+  const auto res = side.assign(r, "/data/x", opts());
+  ASSERT_EQ(side.conns(), 1);
+  EXPECT_EQ(side.desc.conns->sock->broken, 1);
+  finish();
+  EXPECT_EQ(res.rc, HPX_RC_FAILED);
+  EXPECT_EQ(r->lib, nullptr);
+  EXPECT_EQ(side.msgs(), (std::vector<int32_t>{450, 75, 158})) << side.logtext();
+  // Connections stay in the list when an assignment fails; the next one retires the broken one.
+}
+
+TEST_F(HpxAssignPeer, ErrorRepliesByStatus) {
+  struct Case {
+    uint32_t status;
+    hs_rc_t rc;
+    bool logged;
+  };
+  for (const Case &c : {Case{2104, HPX_RC_NOTFOUND, false}, Case{2549, HPX_RC_LIBBUSY, false}, Case{17, HPX_RC_FAILED, true}}) {
+    SCOPED_TRACE(c.status);
+    fakepeer::Peer p;
+    Bytes body;
+    lentext(body, "ERROR: Library not there.");
+    p.accept().nonce(1).recvenc().send(loginreply()).send(greeting()).recvframe(LITTLE)
+        .send(fakepeer::reply(143, body, c.status, 2, LITTLE)).recvall();
+    p.start();
+    side.clear();
+    hpxlibrec_t *r = side.libref("ERRLIB");
+    const auto res = side.assign(r, "/data/x", side.options("HOST='127.0.0.1' SERV='" + p.service() + "' USER='ann' PASSWORD='Pw12345'"));
+    for (hpxconn_t *x = side.desc.conns; x != nullptr; x = hpxconnnext(x)) hpxsockclose(x->sock);
+    p.join();
+    EXPECT_EQ(res.rc, c.rc);
+    EXPECT_EQ(r->lib, nullptr);
+    EXPECT_EQ(side.logtext().find("ERROR: Library not there.") != std::string::npos, c.logged) << side.logtext();
+  }
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ using upcase_fn = void (*)(char *field, int32_t length);
 using hostset_fn = int32_t (*)(const char *name, char *buffer, int32_t capacity, int32_t *length);
 using locindex_fn = int32_t (*)(void *session, int32_t *index);
 using encblock_fn = int32_t (*)(unsigned char block[32]);
+using streamstart_fn = void *(*)(void *scope);
+using streamtext_fn = int32_t (*)(void *stream, const char *text, int32_t length);
+using streamend_fn = void (*)(void *stream);
 
 bool slotthere(int32_t v, int32_t s) {
   mcnctx_t *c = mcnctx();
@@ -323,7 +326,138 @@ hs_rc_t copyof(hpxlib_t *h, const hpxlib_t *src, char **path, int32_t *pathlen, 
   return 0;
 }
 
+// The path lists of an options record by index: METAPATH, INDEXPATH, DATAPATH, WORKPATH.
+void pathlist(hpxconopt_t *o, int i, char ***text, int32_t **len) {
+  switch (i) {
+    case 0: *text = &o->meta; *len = &o->metalen; break;
+    case 1: *text = &o->index; *len = &o->indexlen; break;
+    case 2: *text = &o->data; *len = &o->datalen; break;
+    default: *text = &o->work; *len = &o->worklen; break;
+  }
+}
+
+// A registered option text (OPTIONS or ROPTIONS) parsed through a token stream of the engine's own: the
+// record, or null when the text is empty or the host offers no such stream.
+hpxconopt_t *parseregistered(const char *text, int32_t len, hpxdesc_t *desc, hpxlibrec_t *librec) {
+  if (text == nullptr || len <= 0 || !slotthere(31, 22) || !slotthere(31, 125) || !slotthere(31, 21)) return nullptr;
+  void *scope = hstscanopen(mcnctx()->session);
+  if (scope == nullptr) return nullptr;
+  hpxconopt_t *o = nullptr;
+  void *stream = hstcall<streamstart_fn>(31, 22)(scope);
+  if (stream != nullptr) {
+    if (hstcall<streamtext_fn>(31, 125)(stream, text, len) == 0) hpxoptparse(stream, &o, desc, librec);
+    hstcall<streamend_fn>(31, 21)(stream);
+  }
+  hstscanclose(scope);
+  return o;
+}
+
 }  // namespace
+
+hs_rc_t hpxoptparse(void *stream, hpxconopt_t **out, hpxdesc_t *desc, hpxlibrec_t *librec) {
+  // The stream's tokens up to ";" or the end, as texts: each option is parsed from a stream that stands at
+  // its name, the text of the stream set again from the tokens that are left.
+  hpxtok_t cur{};
+  if (hpxtokinit(&cur) != 0) return HPX_RC_NOMEM;
+  size_t cap = 256, used = 0, ntok = 0;
+  auto *all = static_cast<char *>(mcnalloc(cap));
+  int32_t *starts = static_cast<int32_t *>(mcnalloc(64 * sizeof(int32_t)));
+  size_t scap = 64;
+  hs_rc_t last = 0;
+  bool ok = all != nullptr && starts != nullptr;
+  while (ok && hpxtoknext(stream, &cur) == 0) {
+    if (cur.kind == HPX_TK_END || (cur.len == 1 && cur.text[0] == ';')) break;
+    if (used + static_cast<size_t>(cur.len) + 2 > cap || ntok + 1 >= scap) {
+      const size_t ncap = (used + static_cast<size_t>(cur.len) + 2) * 2, nscap = scap * 2;
+      auto *na = static_cast<char *>(mcnalloc(ncap));
+      auto *ns = static_cast<int32_t *>(mcnalloc(nscap * sizeof(int32_t)));
+      ok = na != nullptr && ns != nullptr;
+      if (ok) {
+        std::memcpy(na, all, used);
+        std::memcpy(ns, starts, ntok * sizeof(int32_t));
+        cap = ncap;
+        scap = nscap;
+      }
+      hpxwipe(all, used);
+      mcnfree(all);
+      mcnfree(starts);
+      all = na;
+      starts = ns;
+      if (!ok) break;
+    }
+    starts[ntok++] = static_cast<int32_t>(used);
+    std::memcpy(all + used, cur.text, static_cast<size_t>(cur.len));
+    used += static_cast<size_t>(cur.len);
+    all[used++] = ' ';
+  }
+  hpxtokfree(&cur);
+  if (!ok) {
+    if (all != nullptr) hpxwipe(all, used);
+    mcnfree(all);
+    mcnfree(starts);
+    return HPX_RC_NOMEM;
+  }
+  bool logged = false;
+  for (size_t i = 0; i < ntok;) {
+    const int32_t off = starts[i];
+    if (hstcall<streamtext_fn>(31, 125)(stream, all + off, static_cast<int32_t>(used) - off) != 0) break;
+    int32_t count = 0;
+    const hs_rc_t rc = hpxlibopts(desc, librec, stream, &count, out);
+    if (rc == HPX_RC_NOMEM) {
+      last = rc;
+      break;
+    }
+    if (rc != 0) {
+      last = rc;
+      if (!logged) {
+        // The whole option text, once: it names where the registered options went wrong.
+        char line[512];
+        const size_t n = used < sizeof line - 1 ? used : sizeof line - 1;
+        std::memcpy(line, all, n);
+        line[n] = '\0';
+        hstmsgargs(1, line, static_cast<int32_t>(n) + 1);
+        logged = true;
+      }
+      // An unknown option took no token: its name, and "=" and one value when they follow, are skipped.
+      if (count <= 0) {
+        count = 1;
+        if (i + 1 < ntok && all[starts[i + 1]] == '=' && (i + 2 == ntok || starts[i + 2] - starts[i + 1] == 2)) count = 3;
+      }
+    }
+    i += static_cast<size_t>(count > 0 ? count : 1);
+  }
+  hpxwipe(all, used);
+  mcnfree(all);
+  mcnfree(starts);
+  return last;
+}
+
+void hpxoptmerge(hpxconopt_t *o, hpxconopt_t *opts, hpxconopt_t *ropts) {
+  for (int i = 0; i < 4; ++i) {
+    char **mine = nullptr, **from = nullptr;
+    int32_t *minelen = nullptr, *fromlen = nullptr;
+    pathlist(o, i, &mine, &minelen);
+    hpxconopt_t *src = nullptr;
+    if (ropts != nullptr) {
+      pathlist(ropts, i, &from, &fromlen);
+      if (*fromlen > 0 && *from != nullptr) src = ropts;
+    }
+    if (src == nullptr && *minelen > 0 && *mine != nullptr) continue;
+    if (src == nullptr && opts != nullptr) {
+      pathlist(opts, i, &from, &fromlen);
+      if (*fromlen > 0 && *from != nullptr) src = opts;
+    }
+    if (src == nullptr) continue;
+    // The list moves over; the record it came from no longer holds it.
+    mcnfree(*mine);
+    *mine = *from;
+    *minelen = *fromlen;
+    *from = nullptr;
+    *fromlen = 0;
+  }
+  hpxlibfree(opts);
+  hpxlibfree(ropts);
+}
 
 int32_t hpxasgnput(hpxsock_t *s, const hpxasgnreq_t *q) {
   int32_t nres = 0;
@@ -597,6 +731,10 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
     }
     if ((o->gridword & 0x1) == 0 && macvaris("VORNGRID", "YES")) o->gridword |= 0x1;
     if ((l.domflags & HPX_DOM_GRID) != 0 && (o->gridword & 0x1) == 0) return fail(HPX_RC_NOGRID);
+    // The domain's registered OPTIONS and ROPTIONS give the path lists the user left open.
+    hpxconopt_t *ro = parseregistered(l.options, l.optionslen, desc, librec);
+    hpxconopt_t *rr = parseregistered(l.roptions, l.roptionslen, desc, librec);
+    hpxoptmerge(o, ro, rr);
     usepath = l.path;
     usepathlen = l.pathlen;
     o->hostlen = static_cast<int32_t>(strnlen(lhost, 128));

@@ -32,6 +32,14 @@ constexpr int32_t HPX_LIBASSIGN = 0, HPX_LIBDEASSIGN = 1;
 hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **path, int32_t *pathlen,
                   hpxconopt_t *options, int32_t *hostflags, void **attr);
 
+// Parses the options of a host token stream with hpxlibopts into *out (made by the first option) until ";"
+// or the end of the statement. An unknown option or a bad value marks its token, and the stream's option
+// text goes to the log once; the parse goes on after it. The last failing status, or 0.
+hs_rc_t hpxoptparse(void *stream, hpxconopt_t **out, hpxdesc_t *desc, hpxlibrec_t *librec);
+// Gives each path list of `options` (METAPATH, INDEXPATH, DATAPATH, WORKPATH) the value of `ropts` when it
+// has one, else keeps the user's own, else takes that of `opts`; frees both records (either may be null).
+void hpxoptmerge(hpxconopt_t *options, hpxconopt_t *opts, hpxconopt_t *ropts);
+
 // The server's answer to a library request: an error reply (severity bit 1) gives HPX_RC_NOTFOUND for status
 // 2104 (or 773 above level 2), HPX_RC_LIBBUSY for 2549, else the error text goes to the log and the result is
 // HPX_RC_FAILED; otherwise a message is shown as (611, 77) for severity bit 0 or (611, 78) for another

@@ -13,6 +13,7 @@
 
 #include "../../eng/tests/fakepeer.h"
 #include "../../eng/tests/realserver.h"
+#include "../../namesrv/tests/nsclient.h"
 #include "assignside.h"
 #include "hostenv.h"
 #include "hpxassign.h"
@@ -451,6 +452,79 @@ TEST_F(HpxAssignPeer, ErrorRepliesByStatus) {
     EXPECT_EQ(r->lib, nullptr);
     EXPECT_EQ(side.logtext().find("ERROR: Library not there.") != std::string::npos, c.logged) << side.logtext();
   }
+}
+
+// The registered options of a domain: the real name server hands them out, the fake peer plays the
+// supervisor and data server the registration names, and the request carries the merged path lists.
+TEST_F(HpxAssignPeer, RegisteredOptionsGiveThePathListsTheUserLeftOpen) {
+  nstest::Server ns;
+  nstest::Supervisor sup(ns.port(), peer.port());
+  nstest::Lib d{"MRG", "/data/mrg", "", "METAPATH=('/m1') BOGUS=1 DATAPATH=('/d1')", "DATAPATH=('/d9')"};
+  ASSERT_EQ(sup.add(d), 0);
+  ASSERT_TRUE(sup.finish());
+  script(fakepeer::reply(143, goodbody(""), 0, 0, LITTLE));
+  hpxlibrec_t *r = side.libref("MERGED");
+  const auto res = side.assign(r, "mrg", side.options("HOST='127.0.0.1' SERV='" + std::to_string(ns.port()) +
+                                                    "' USER='ann' PASSWORD='Pw12345' INDEXPATH=('/i1') DATAPATH=('/du')"));
+  finish();
+  ASSERT_EQ(res.rc, 0) << side.logtext();
+  EXPECT_EQ(std::string(r->lib->domain, 3), "MRG");
+  // The unknown registered option went to the log once, with the text it came in.
+  int32_t seen = 0;
+  for (const auto &l : side.host.log()) seen += l.find("BOGUS") != std::string::npos;
+  EXPECT_EQ(seen, 1) << side.logtext();
+  EXPECT_TRUE(side.host.ownstreams_.empty()) << "every stream the parse started is ended";
+  const std::vector<Bytes> got = peer.received();
+  ASSERT_GE(got.size(), 2u);
+  const Bytes &q = got[1];
+  size_t at = 20;
+  auto counted = [&]() {
+    const uint32_t n = fakepeer::get32(q.data() + at, BIG);
+    std::string t(q.begin() + static_cast<long>(at + 4), q.begin() + static_cast<long>(at + 4 + n));
+    at += 4 + n;
+    return t;
+  };
+  EXPECT_EQ(counted(), "/data/mrg");
+  const std::string index = counted(), data = counted(), meta = counted();
+  EXPECT_NE(index.find("/i1"), std::string::npos) << index;  // the user's own
+  EXPECT_NE(data.find("/d9"), std::string::npos) << data;    // ROPTIONS before the user's
+  EXPECT_NE(meta.find("/m1"), std::string::npos) << meta;    // OPTIONS where the user gave none
+  EXPECT_EQ(fakepeer::get32(q.data() + q.size() - 4, BIG), static_cast<uint32_t>(sup.nonce()));
+}
+
+TEST(HpxOptMerge, EachListFromRoptionsTheUserOrOptions) {
+  zorhost::Host host;
+  mcnctxset(host.ctx(), nullptr);
+  auto list = [](const char *t) {
+    auto *c = static_cast<char *>(mcnalloc(std::strlen(t) + 1));
+    std::memcpy(c, t, std::strlen(t));
+    return c;
+  };
+  auto rec = [&](const char *meta, const char *index, const char *data, const char *work) {
+    auto *o = static_cast<hpxconopt_t *>(mcnalloc(sizeof(hpxconopt_t)));
+    const char *v[4] = {meta, index, data, work};
+    char **t[4] = {&o->meta, &o->index, &o->data, &o->work};
+    int32_t *n[4] = {&o->metalen, &o->indexlen, &o->datalen, &o->worklen};
+    for (int i = 0; i < 4; ++i)
+      if (v[i] != nullptr) {
+        *t[i] = list(v[i]);
+        *n[i] = static_cast<int32_t>(std::strlen(v[i]));
+      }
+    return o;
+  };
+  hpxconopt_t *mine = rec(nullptr, "mi", "md", nullptr);
+  hpxconopt_t *opts = rec("om", "oi", nullptr, nullptr);
+  hpxconopt_t *ropts = rec(nullptr, nullptr, "rd", nullptr);
+  hpxoptmerge(mine, opts, ropts);
+  EXPECT_EQ(text(mine->meta, mine->metalen), "om");
+  EXPECT_EQ(text(mine->index, mine->indexlen), "mi");
+  EXPECT_EQ(text(mine->data, mine->datalen), "rd");
+  EXPECT_EQ(mine->worklen, 0);
+  hpxoptmerge(mine, nullptr, nullptr);
+  EXPECT_EQ(text(mine->data, mine->datalen), "rd");
+  hpxlibfree(mine);
+  EXPECT_EQ(host.liveblocks(), 0);
+  mcnctxset(nullptr, nullptr);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ struct AssignSide {
       next = hpxconnnext(c);
       hpxconnfree(c);
     }
+    // Nothing the engine allocated outlives its handles, options and connections.
+    EXPECT_EQ(host.liveblocks(), 0);
     mcnctxset(nullptr, nullptr);
   }
   hpxconopt_t *options(const std::string &text) {

@@ -21,6 +21,7 @@
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
 #include "hpxsock.h"
+#include "hpxvec.h"
 
 namespace {
 
@@ -291,6 +292,82 @@ TEST(HpxLibInfo, ItemsOfAHandle) {
   mcnfree(lib.listbuf);
   EXPECT_EQ(host.liveblocks(), 0);
   mcnctxset(nullptr, nullptr);
+}
+
+// The whole round through the module the host loads: options (slot 10), the assignment (slot 6), the
+// listing (slots 131 and 132), the clearing (slot 7) and the options' release (slot 11), on the module's
+// own descriptor.
+TEST_F(HpxHelda, ThroughTheLoadedModule) {
+  delete side_;
+  side_ = nullptr;
+  zorhost::Host host;
+  std::string err;
+  ASSERT_TRUE(host.load(hostenv::module(), &err)) << err;
+  host.decoder = false;
+  ASSERT_EQ(host.enter(), 0);
+  const size_t announced = host.messages().size();
+  const int64_t entered = host.liveblocks();
+  void *desc = host.desc();
+  auto *vec = static_cast<hpxfn_t *>(host.vector());
+  using opts_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, int32_t *, hpxconopt_t **);
+  using assign_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, char **, int32_t *, hpxconopt_t *, int32_t *, void **);
+  using info_fn = hs_rc_t (*)(void *, hpxlibrec_t *, hpxlibinfo_t **);
+  using infofree_fn = hs_rc_t (*)(void *, hpxlibinfo_t *);
+  using clear_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *);
+  using free_fn = hs_rc_t (*)(hpxconopt_t *);
+  hpxlibrec_t rec{};
+  std::memcpy(rec.libref, "MODLIB  ", 8);
+  host.librefs["MODLIB  "] = {&rec, desc};
+  hpxlibctx_t ctx{host.librefhandle(), desc};
+  hpxconopt_t *o = nullptr;
+  zorhost::TokenStream *ts =
+      host.tokens("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' DISCONNECT=YES");
+  while (ts->toks[ts->pos].kind != HPX_TK_END) {
+    int32_t n = 0;
+    ASSERT_EQ(reinterpret_cast<opts_fn>(vec[10])(desc, &rec, ts, &n, &o), 0);
+    ts->pos += static_cast<size_t>(n);
+  }
+  std::string path = "DOM3";
+  char *pp = path.data();
+  int32_t plen = 4, flags = 0;
+  unsigned char attr[88] = {};
+  void *a = attr;
+  ASSERT_EQ(reinterpret_cast<assign_fn>(vec[6])(desc, &rec, &ctx, &pp, &plen, o, &flags, &a), 0) << vs_->out();
+  ASSERT_NE(rec.lib, nullptr);
+  EXPECT_EQ(std::string(pp, static_cast<size_t>(plen)).substr(static_cast<size_t>(plen) - 4), "/d3/");
+  EXPECT_NE(a, static_cast<void *>(attr)) << "IP=YES not given: the host gets a private attribute copy";
+  hpxlibinfo_t *info = nullptr;
+  ASSERT_EQ(reinterpret_cast<info_fn>(vec[131])(desc, &rec, &info), 0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_GE(info->count, 6);
+  EXPECT_EQ(reinterpret_cast<infofree_fn>(vec[132])(desc, info), 0);
+  EXPECT_EQ(reinterpret_cast<clear_fn>(vec[7])(desc, &rec, &ctx), 0);
+  EXPECT_EQ(rec.lib, nullptr);
+  EXPECT_EQ(reinterpret_cast<free_fn>(vec[11])(o), 0);
+  std::vector<int32_t> shown;
+  const auto all = host.messages();
+  for (size_t i = announced; i < all.size(); ++i)
+    if (all[i].set == 611 && all[i].service != 95) shown.push_back(all[i].number);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown.back(), 110) << "DISCONNECT=YES: the last libref's connection closed";
+  // Everything the round made is freed; termination frees the descriptor and its work area (the vector and
+  // the map live as long as the module).
+  EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *)>(vec[2])(desc), 0);
+  EXPECT_EQ(host.liveblocks(), entered - 2);
+}
+
+TEST_F(HpxHelda, HostMacroVariablesDecideSharing) {
+  side_->host.settings["VORNSHRE"] = "NO";
+  hpxlibrec_t *r = side_->libref("MV1");
+  const std::string opts = "SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'";
+  ASSERT_EQ(side_->assign(r, "DOM1", side_->options(opts)).rc, 0) << side_->logtext();
+  EXPECT_EQ(r->lib->conn->shared, 0);
+  EXPECT_EQ(r->lib->sock, r->lib->conn->sock);
+  side_->host.settings["VORNSHRE"] = "YES";
+  hpxlibrec_t *r2 = side_->libref("MV2");
+  ASSERT_EQ(side_->assign(r2, "DOM2", side_->options(opts)).rc, 0) << side_->logtext();
+  EXPECT_NE(r2->lib->conn, r->lib->conn) << "a shared connection is not the unshared one";
+  EXPECT_EQ(r2->lib->conn->shared, 1);
 }
 
 }  // namespace

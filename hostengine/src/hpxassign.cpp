@@ -40,6 +40,9 @@ using upcase_fn = void (*)(char *field, int32_t length);
 using hostset_fn = int32_t (*)(const char *name, char *buffer, int32_t capacity, int32_t *length);
 using locindex_fn = int32_t (*)(void *session, int32_t *index);
 using encblock_fn = int32_t (*)(unsigned char block[32]);
+using streamstart_fn = void *(*)(void *scope);
+using streamtext_fn = int32_t (*)(void *stream, const char *text, int32_t length);
+using streamend_fn = void (*)(void *stream);
 
 bool slotthere(int32_t v, int32_t s) {
   mcnctx_t *c = mcnctx();
@@ -323,7 +326,183 @@ hs_rc_t copyof(hpxlib_t *h, const hpxlib_t *src, char **path, int32_t *pathlen, 
   return 0;
 }
 
+// The path lists of an options record by index: METAPATH, INDEXPATH, DATAPATH, WORKPATH.
+void pathlist(hpxconopt_t *o, int i, char ***text, int32_t **len) {
+  switch (i) {
+    case 0: *text = &o->meta; *len = &o->metalen; break;
+    case 1: *text = &o->index; *len = &o->indexlen; break;
+    case 2: *text = &o->data; *len = &o->datalen; break;
+    default: *text = &o->work; *len = &o->worklen; break;
+  }
+}
+
+// A registered option text (OPTIONS or ROPTIONS) parsed through a token stream of the engine's own: the
+// record, or null when the text is empty or the host offers no such stream.
+hpxconopt_t *parseregistered(const char *text, int32_t len, hpxdesc_t *desc, hpxlibrec_t *librec) {
+  if (text == nullptr || len <= 0 || !slotthere(31, 22) || !slotthere(31, 125) || !slotthere(31, 21)) return nullptr;
+  void *scope = hstscanopen(mcnctx()->session);
+  if (scope == nullptr) return nullptr;
+  hpxconopt_t *o = nullptr;
+  void *stream = hstcall<streamstart_fn>(31, 22)(scope);
+  if (stream != nullptr) {
+    if (hstcall<streamtext_fn>(31, 125)(stream, text, len) == 0) hpxoptparse(stream, &o, desc, librec);
+    hstcall<streamend_fn>(31, 21)(stream);
+  }
+  hstscanclose(scope);
+  return o;
+}
+
 }  // namespace
+
+hs_rc_t hpxoptparse(void *stream, hpxconopt_t **out, hpxdesc_t *desc, hpxlibrec_t *librec) {
+  // The stream's tokens up to ";" or the end, as texts: each option is parsed from a stream that stands at
+  // its name, the text of the stream set again from the tokens that are left.
+  hpxtok_t cur{};
+  if (hpxtokinit(&cur) != 0) return HPX_RC_NOMEM;
+  size_t cap = 256, used = 0, ntok = 0;
+  auto *all = static_cast<char *>(mcnalloc(cap));
+  int32_t *starts = static_cast<int32_t *>(mcnalloc(64 * sizeof(int32_t)));
+  size_t scap = 64;
+  hs_rc_t last = 0;
+  bool ok = all != nullptr && starts != nullptr;
+  while (ok && hpxtoknext(stream, &cur) == 0) {
+    if (cur.kind == HPX_TK_END || (cur.len == 1 && cur.text[0] == ';')) break;
+    if (used + static_cast<size_t>(cur.len) + 2 > cap || ntok + 1 >= scap) {
+      const size_t ncap = (used + static_cast<size_t>(cur.len) + 2) * 2, nscap = scap * 2;
+      auto *na = static_cast<char *>(mcnalloc(ncap));
+      auto *ns = static_cast<int32_t *>(mcnalloc(nscap * sizeof(int32_t)));
+      ok = na != nullptr && ns != nullptr;
+      if (ok) {
+        std::memcpy(na, all, used);
+        std::memcpy(ns, starts, ntok * sizeof(int32_t));
+        cap = ncap;
+        scap = nscap;
+      }
+      hpxwipe(all, used);
+      mcnfree(all);
+      mcnfree(starts);
+      all = na;
+      starts = ns;
+      if (!ok) break;
+    }
+    starts[ntok++] = static_cast<int32_t>(used);
+    std::memcpy(all + used, cur.text, static_cast<size_t>(cur.len));
+    used += static_cast<size_t>(cur.len);
+    all[used++] = ' ';
+  }
+  hpxtokfree(&cur);
+  if (!ok) {
+    if (all != nullptr) hpxwipe(all, used);
+    mcnfree(all);
+    mcnfree(starts);
+    return HPX_RC_NOMEM;
+  }
+  bool logged = false;
+  for (size_t i = 0; i < ntok;) {
+    const int32_t off = starts[i];
+    if (hstcall<streamtext_fn>(31, 125)(stream, all + off, static_cast<int32_t>(used) - off) != 0) break;
+    int32_t count = 0;
+    const hs_rc_t rc = hpxlibopts(desc, librec, stream, &count, out);
+    if (rc == HPX_RC_NOMEM) {
+      last = rc;
+      break;
+    }
+    if (rc != 0) {
+      last = rc;
+      if (!logged) {
+        // The whole option text, once: it names where the registered options went wrong.
+        char line[512];
+        const size_t n = used < sizeof line - 1 ? used : sizeof line - 1;
+        std::memcpy(line, all, n);
+        line[n] = '\0';
+        hstmsgargs(1, line, static_cast<int32_t>(n) + 1);
+        logged = true;
+      }
+      // An unknown option took no token: its name, and "=" and one value when they follow, are skipped.
+      if (count <= 0) {
+        count = 1;
+        if (i + 1 < ntok && all[starts[i + 1]] == '=' && (i + 2 == ntok || starts[i + 2] - starts[i + 1] == 2)) count = 3;
+      }
+    }
+    i += static_cast<size_t>(count > 0 ? count : 1);
+  }
+  hpxwipe(all, used);
+  mcnfree(all);
+  mcnfree(starts);
+  return last;
+}
+
+void hpxoptmerge(hpxconopt_t *o, hpxconopt_t *opts, hpxconopt_t *ropts) {
+  for (int i = 0; i < 4; ++i) {
+    char **mine = nullptr, **from = nullptr;
+    int32_t *minelen = nullptr, *fromlen = nullptr;
+    pathlist(o, i, &mine, &minelen);
+    hpxconopt_t *src = nullptr;
+    if (ropts != nullptr) {
+      pathlist(ropts, i, &from, &fromlen);
+      if (*fromlen > 0 && *from != nullptr) src = ropts;
+    }
+    if (src == nullptr && *minelen > 0 && *mine != nullptr) continue;
+    if (src == nullptr && opts != nullptr) {
+      pathlist(opts, i, &from, &fromlen);
+      if (*fromlen > 0 && *from != nullptr) src = opts;
+    }
+    if (src == nullptr) continue;
+    // The list moves over; the record it came from no longer holds it.
+    mcnfree(*mine);
+    *mine = *from;
+    *minelen = *fromlen;
+    *from = nullptr;
+    *fromlen = 0;
+  }
+  hpxlibfree(opts);
+  hpxlibfree(ropts);
+}
+
+int32_t hpxasgnput(hpxsock_t *s, const hpxasgnreq_t *q) {
+  int32_t nres = 0;
+  for (const hpxaclres_t *r = q->aclres; r != nullptr; r = r->next) nres++;
+  int64_t total = 200 + static_cast<int64_t>(q->pathlen) + q->indexlen + q->datalen + q->metalen + q->acllen +
+                  32 * static_cast<int64_t>(nres) + q->worklen + q->tokenlen;
+  for (int32_t n : q->hlen) total += n;
+  if (total > INT32_MAX / 2 || !hpxgrowframe(s, total)) return -1;
+  auto *p = reinterpret_cast<unsigned char *>(s->frame) + 12;
+  auto fixed = [&p](const char *t, size_t n, char fill) {
+    if (t != nullptr)
+      std::memcpy(p, t, n);
+    else
+      std::memset(p, fill, n);
+    p += n;
+  };
+  fixed(q->libref, 8, ' ');
+  p = counted(p, q->path, q->pathlen);
+  p = counted(p, q->index, q->indexlen);
+  p = counted(p, q->data, q->datalen);
+  p = counted(p, q->meta, q->metalen);
+  p = hpdeput32(p, q->rcvbuf);
+  p = hpdeput32(p, q->create);
+  p = hpdeput32(p, q->aclbits);
+  p = counted(p, q->acllist, q->acllen);
+  p = hpdeput32(p, 32 * nres);
+  for (const hpxaclres_t *r = q->aclres; r != nullptr; r = r->next) fixed(r->name, 32, ' ');
+  fixed(q->owner, 8, '\0');
+  p = hpdeput32(p, q->shared);
+  p = hpdeput32(p, q->backup);
+  osuser(reinterpret_cast<char *>(p));
+  p += 8;
+  p = hpdeput32(p, q->domflags);
+  fixed(q->domain, 32, ' ');
+  p = hpdeput32(p, q->fmtlib);
+  p = hpdeput32(p, q->encoding);
+  fixed(q->locale, 32, ' ');
+  p = counted(p, q->work, q->worklen);
+  p = counted(p, q->token, q->tokenlen);
+  p = hpdeput32(p, q->hadoop);
+  p = hpdeput32(p, q->kerberos);
+  for (int i = 0; i < 6; ++i) p = counted(p, q->htext[i], q->hlen[i]);
+  hpdeput32(p, q->nonce);
+  return static_cast<int32_t>(total);
+}
 
 void hpxbreak(hpxsock_t *s) {
   if (s == nullptr) return;
@@ -462,6 +641,7 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
       return rc;
     }
     std::memcpy(src->otherlib, librec->libref, 8);
+    std::memcpy(h->copyof, other, 8);
     librec->lib = h;
     return 0;
   }
@@ -501,13 +681,8 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   }
   hpxlookup_t l{};
   hpxconn_t *c = nullptr;
-  bool newconn = false;
   auto fail = [&](hs_rc_t rc) {
     hpxlookfree(&l);
-    if (newconn && c != nullptr && c->uses == 0 && c->sock != nullptr && c->sock->broken != 0) {
-      // A connection made for this assignment that broke at once goes with it.
-      hpxconndrop(desc, c, c->user);
-    }
     h->sock = nullptr;
     h->conn = nullptr;
     hpxlibdrop(h);
@@ -556,6 +731,10 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
     }
     if ((o->gridword & 0x1) == 0 && macvaris("VORNGRID", "YES")) o->gridword |= 0x1;
     if ((l.domflags & HPX_DOM_GRID) != 0 && (o->gridword & 0x1) == 0) return fail(HPX_RC_NOGRID);
+    // The domain's registered OPTIONS and ROPTIONS give the path lists the user left open.
+    hpxconopt_t *ro = parseregistered(l.options, l.optionslen, desc, librec);
+    hpxconopt_t *rr = parseregistered(l.roptions, l.roptionslen, desc, librec);
+    hpxoptmerge(o, ro, rr);
     usepath = l.path;
     usepathlen = l.pathlen;
     o->hostlen = static_cast<int32_t>(strnlen(lhost, 128));
@@ -641,7 +820,6 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   // 12. A new connection.
   if (c == nullptr) {
     if (hpxversion(desc, o, &c) != 0) return fail(HPX_RC_FAILED);
-    newconn = true;
     if (desc != nullptr) {
       c->next = desc->conns;
       c->prev = nullptr;
@@ -704,57 +882,47 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   if (!intable) std::memset(h->locale, ' ', 32);
   char locale[32];
   std::memcpy(locale, h->locale, 32);
-  const int32_t pw = usepathlen, il = o->indexlen, dl = o->datalen, ml = o->metalen, wl = o->worklen;
-  const int32_t al = o->acllist != nullptr ? o->acllen : 0, tl = o->tokenlen;
-  int32_t hl[6];
-  const char *ht[6];
-  for (int i = 0; i < 6; ++i) {
-    ht[i] = i < 5 ? o->hadoop[i] : l.hadooptext[5];
-    hl[i] = ht[i] != nullptr ? (i < 5 ? o->hadooplen[i] : l.hadooplen[5]) : 0;
-  }
-  const int64_t total = 200 + static_cast<int64_t>(pw) + il + dl + ml + al + 32 * nres + wl + tl + hl[0] + hl[1] +
-                        hl[2] + hl[3] + hl[4] + hl[5];
+  hpxasgnreq_t q{};
+  q.libref = librec->libref;
+  q.path = usepath;
+  q.pathlen = usepathlen;
+  q.index = o->index;
+  q.indexlen = o->indexlen;
+  q.data = o->data;
+  q.datalen = o->datalen;
+  q.meta = o->meta;
+  q.metalen = o->metalen;
+  q.work = o->work;
+  q.worklen = o->worklen;
+  q.acllist = o->acllist;
+  q.acllen = o->acllist != nullptr ? o->acllen : 0;
+  q.token = o->token;
+  q.tokenlen = o->tokenlen;
   hpxsock_t *s = c->sock;
-  if (total > INT32_MAX / 2 || !hpxgrowframe(s, total)) return fail(HPX_RC_NOMEM);
-  auto *p = reinterpret_cast<unsigned char *>(s->frame) + 12;
-  std::memcpy(p, librec->libref, 8);
-  p += 8;
-  p = counted(p, usepath, pw);
-  p = counted(p, o->index, il);
-  p = counted(p, o->data, dl);
-  p = counted(p, o->meta, ml);
-  p = hpdeput32(p, s->reqsize);
-  p = hpdeput32(p, (o->optword & HPX_O_CREATE) != 0 ? 1 : 0);
-  p = hpdeput32(p, acl);
-  p = counted(p, o->acllist, al);
-  p = hpdeput32(p, 32 * nres);
-  for (const hpxaclres_t *r = o->aclres; r != nullptr; r = r->next) {
-    std::memcpy(p, r->name, 32);
-    p += 32;
+  q.rcvbuf = s->reqsize;
+  q.create = (o->optword & HPX_O_CREATE) != 0 ? 1 : 0;
+  q.aclbits = acl;
+  q.aclres = o->aclres;
+  q.owner = o->owner;
+  q.shared = c->shared;
+  q.backup = h->backup;
+  q.domflags = h->domflags;
+  q.domain = h->domain;
+  q.fmtlib = o->fmtlib;
+  q.encoding = h->encoding;
+  q.locale = locale;
+  q.hadoop = o->hadoopword;
+  q.kerberos = o->kerbword;
+  for (int i = 0; i < 6; ++i) {
+    q.htext[i] = i < 5 ? o->hadoop[i] : l.hadooptext[5];
+    q.hlen[i] = q.htext[i] != nullptr ? (i < 5 ? o->hadooplen[i] : l.hadooplen[5]) : 0;
   }
-  std::memcpy(p, o->owner, 8);
-  p += 8;
-  p = hpdeput32(p, c->shared);
-  p = hpdeput32(p, h->backup);
-  osuser(reinterpret_cast<char *>(p));
-  p += 8;
-  p = hpdeput32(p, h->domflags);
-  std::memcpy(p, h->domain, 32);
-  p += 32;
-  p = hpdeput32(p, o->fmtlib);
-  p = hpdeput32(p, h->encoding);
-  std::memcpy(p, locale, 32);
-  p += 32;
-  p = counted(p, o->work, wl);
-  p = counted(p, o->token, tl);
-  p = hpdeput32(p, o->hadoopword);
-  p = hpdeput32(p, o->kerbword);
-  for (int i = 0; i < 6; ++i) p = counted(p, ht[i], hl[i]);
-  p = hpdeput32(p, o->regnonce);
+  q.nonce = o->regnonce;
+  const int32_t total = hpxasgnput(s, &q);
+  if (total < 0) return fail(HPX_RC_NOMEM);
   // 18. The exchange.
   int32_t kind = 0, status = 0, severity = 0, blen = 0;
-  const int32_t x = hpxlibxchg(s, c->platform, HPX_LIBASSIGN, static_cast<int32_t>(total), &kind, &status, &severity,
-                               &blen);
+  const int32_t x = hpxlibxchg(s, c->platform, HPX_LIBASSIGN, total, &kind, &status, &severity, &blen);
   if (x != 0) {
     hpxbreak(s);
     if (x == 2) hpxlogmsg(75);

@@ -32,6 +32,14 @@ constexpr int32_t HPX_LIBASSIGN = 0, HPX_LIBDEASSIGN = 1;
 hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **path, int32_t *pathlen,
                   hpxconopt_t *options, int32_t *hostflags, void **attr);
 
+// Parses the options of a host token stream with hpxlibopts into *out (made by the first option) until ";"
+// or the end of the statement. An unknown option or a bad value marks its token, and the stream's option
+// text goes to the log once; the parse goes on after it. The last failing status, or 0.
+hs_rc_t hpxoptparse(void *stream, hpxconopt_t **out, hpxdesc_t *desc, hpxlibrec_t *librec);
+// Gives each path list of `options` (METAPATH, INDEXPATH, DATAPATH, WORKPATH) the value of `ropts` when it
+// has one, else keeps the user's own, else takes that of `opts`; frees both records (either may be null).
+void hpxoptmerge(hpxconopt_t *options, hpxconopt_t *opts, hpxconopt_t *ropts);
+
 // The server's answer to a library request: an error reply (severity bit 1) gives HPX_RC_NOTFOUND for status
 // 2104 (or 773 above level 2), HPX_RC_LIBBUSY for 2549, else the error text goes to the log and the result is
 // HPX_RC_FAILED; otherwise a message is shown as (611, 77) for severity bit 0 or (611, 78) for another
@@ -44,6 +52,29 @@ hs_rc_t hpxsrvanswer(int32_t level, int32_t status, int32_t severity, const char
 // length is out of bounds. *status, *severity and *bodylen describe the reply.
 int32_t hpxlibxchg(hpxsock_t *s, const char *platform8, int32_t method, int32_t total, int32_t *kind,
                    int32_t *status, int32_t *severity, int32_t *bodylen);
+
+// The fields of a library-assign request (method 0); texts may be null with length 0.
+struct hpxasgnreq_t {
+  const char *libref;        // 8 characters
+  const char *path;
+  int32_t pathlen;
+  const char *index, *data, *meta, *work, *acllist, *token;
+  int32_t indexlen, datalen, metalen, worklen, acllen, tokenlen;
+  int32_t rcvbuf, create, aclbits;
+  const struct hpxaclres_t *aclres;  // newest first, 32 bytes each
+  const char *owner;         // 8 bytes, or null for zeros
+  int32_t shared, backup, domflags;
+  const char *domain;        // 32 bytes, or null for blanks
+  int32_t fmtlib, encoding;
+  const char *locale;        // 32 bytes, or null for blanks
+  int32_t hadoop, kerberos;
+  const char *htext[6];
+  int32_t hlen[6];
+  int32_t nonce;
+};
+// Writes the request into the socket record's frame (grown to its total length, the header left to
+// hpxlibxchg): the total length, or -1 when memory runs out.
+int32_t hpxasgnput(hpxsock_t *s, const hpxasgnreq_t *q);
 
 // Marks a socket record and its twin broken.
 void hpxbreak(hpxsock_t *s);

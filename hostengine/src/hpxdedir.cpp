@@ -147,11 +147,11 @@ bool catalog(const hpxlib_t *lib, const hpxmemreq_t *req) {
 // Request 67: removes the catalog files of a deleted catalog member below the library's server paths.
 hs_rc_t removecatalog(hpxlib_t *lib, const char *name32) {
   int32_t len1 = 0, len2 = 0;
-  char *p1 = hpxcatpath(lib->srvpath, lib->srvpathlen, name32, &len1);
+  char *p1 = nullptr, *p2 = nullptr;
+  hpxcatpath(lib->srvpath, lib->srvpathlen, name32, &len1, &p1);
   if (p1 == nullptr) return HPX_RC_NOMEM;
-  char *p2 = nullptr;
   if (lib->srvpath2len != 0) {
-    p2 = hpxcatpath(lib->srvpath2, lib->srvpath2len, name32, &len2);
+    hpxcatpath(lib->srvpath2, lib->srvpath2len, name32, &len2, &p2);
     if (p2 == nullptr) {
       mcnfree(p1);
       return HPX_RC_NOMEM;
@@ -245,11 +245,8 @@ hs_rc_t hpxdedel(void *, hpxmemreq_t *req) {
   const int32_t nl = req->namelen < 0 ? 0 : req->namelen > 32 ? 32 : req->namelen;
   std::memcpy(name32, req->name, static_cast<size_t>(nl));
   const bool cat = catalog(lib, req);
-  if (cat) {
-    hpxcat_t *open = hpxcatfind(static_cast<hpxcat_t *>(lib->catalogs), name32);
-    if (open != nullptr && open->inuse != 0) return HPX_RC_CATOPEN;
-    if (open != nullptr) hpxcatclose(open, -1);
-  }
+  // A catalog member is not touched while a catalog handle of it is open on the libref.
+  if (cat && hpxcatfind(static_cast<hpxcat_t *>(lib->catalogs), name32) != nullptr) return HPX_RC_CATOPEN;
   hpxsock_t *s = lib->sock;
   hs_rc_t rc = begin(s, 56);
   if (rc != 0) return rc;

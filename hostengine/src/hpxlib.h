@@ -49,6 +49,7 @@ struct hpxlib_t {
   uint32_t gridword;
   void *hostobj;        // the host's libref object
   char otherlib[8];     // a libref that copies this handle (blanks when none)
+  char copyof[8];       // on a copy: the libref whose handle it copies
   void *gridlib;        // the grid object of a distributed domain
   char groupflag;
   int32_t hadoop, kerberos;

@@ -9,6 +9,7 @@
 #include "hpxdedir.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
+#include "hpxhelda.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
 #include "hpxopts.h"
@@ -24,7 +25,6 @@ hs_rc_t later(void) {
 
 #define HPX_LATER(name) \
   hs_rc_t name(...) { return later(); }
-HPX_LATER(hpxhelda)
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxoecls)

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "../../eng/tests/fakepeer.h"
 #include "../../eng/tests/realserver.h"
+#include "../../namesrv/tests/nsclient.h"
+#include "assignside.h"
 #include "hostenv.h"
 #include "hpxassign.h"
 #include "hpxconn.h"
@@ -26,107 +29,8 @@
 
 namespace {
 
-// The test host in process with the message texts, an engine descriptor and the host's libref records.
-struct AssignSide {
-  zorhost::Host host;
-  hpxdesc_t desc{};
-  hpxlibctx_t ctx{};
-  std::vector<hpxconopt_t *> opts;
-  std::vector<hpxlibrec_t *> recs;
-  AssignSide() {
-    mcnctxset(host.ctx(), nullptr);
-    host.decoder = false;  // passwords as written
-    std::string err;
-    host.loadmsg(hostenv::bindir() + "/../lib/msgtab.so", &err);
-    desc.attention = -1;
-    ctx.lookup = host.librefhandle();
-    ctx.engine = &desc;
-  }
-  ~AssignSide() {
-    for (hpxlibrec_t *r : recs) {
-      if (r->lib != nullptr) hpxlibdrop(r->lib);
-      delete r;
-    }
-    for (hpxconopt_t *o : opts) hpxlibfree(o);
-    for (hpxconn_t *c = desc.conns, *next = nullptr; c != nullptr; c = next) {
-      next = hpxconnnext(c);
-      hpxconnfree(c);
-    }
-    mcnctxset(nullptr, nullptr);
-  }
-  hpxconopt_t *options(const std::string &text) {
-    hpxconopt_t *o = nullptr;
-    hpxlibrec_t scratch{};
-    zorhost::TokenStream *ts = host.tokens(text);
-    while (ts->toks[ts->pos].kind != HPX_TK_END) {
-      int32_t n = 0;
-      if (hpxlibopts(nullptr, &scratch, ts, &n, &o) != 0) {
-        hpxlibfree(o);
-        return nullptr;
-      }
-      ts->pos += static_cast<size_t>(n);
-    }
-    opts.push_back(o);
-    return o;
-  }
-  // A libref record the host registered for this engine.
-  hpxlibrec_t *libref(const std::string &name) {
-    auto *r = new hpxlibrec_t{};
-    std::string n = name;
-    n.resize(8, ' ');
-    std::memcpy(r->libref, n.data(), 8);
-    r->hostobj = r;
-    recs.push_back(r);
-    host.librefs[n] = {r, &desc};
-    return r;
-  }
-  struct Result {
-    hs_rc_t rc;
-    std::string path;
-    int32_t flags;
-  };
-  Result assign(hpxlibrec_t *r, const std::string &path, hpxconopt_t *o, int32_t flags = 0) {
-    std::string p = path;
-    char *pp = p.data();
-    int32_t plen = static_cast<int32_t>(p.size());
-    unsigned char attr[88] = {};
-    void *a = attr;
-    const hs_rc_t rc = hpxassign(&desc, r, &ctx, &pp, &plen, o, &flags, &a);
-    return {rc, std::string(pp, static_cast<size_t>(plen)), flags};
-  }
-  std::vector<int32_t> msgs() {
-    std::vector<int32_t> out;
-    for (const auto &m : host.messages())
-      if (m.set == 611 && m.service != 95) out.push_back(m.number);
-    return out;
-  }
-  const zorhost::Message *msg(int32_t number) {
-    static zorhost::Message keep;
-    for (const auto &m : host.messages())
-      if (m.set == 611 && m.number == number) {
-        keep = m;
-        return &keep;
-      }
-    return nullptr;
-  }
-  std::string logtext() {
-    std::string t;
-    for (const auto &l : host.log()) t += l + "\n";
-    return t;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> hold(host.mu);
-    host.messages_.clear();
-    host.log_.clear();
-  }
-  int32_t conns() {
-    int32_t n = 0;
-    for (hpxconn_t *c = desc.conns; c != nullptr; c = hpxconnnext(c)) n++;
-    return n;
-  }
-};
-
-std::string text(const char *p, int32_t n) { return p != nullptr ? std::string(p, static_cast<size_t>(n)) : ""; }
+using assigntest::AssignSide;
+using assigntest::text;
 
 class HpxAssign : public RealServer {
  protected:
@@ -354,6 +258,273 @@ TEST_F(HpxAssign, PasswordHoldingAQuoteLogsInAndIsQuotedWhole) {
   EXPECT_EQ(std::string(o->projdir, static_cast<size_t>(o->projdirlen)), "a'b\"c");
   EXPECT_EQ(side_->assign(b, "DOM1", o).rc, HPX_RC_NOQUOTE) << side_->logtext();
   EXPECT_EQ(b->lib, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Against the fake peer: a supervisor's login and a data server's greeting, then the library-assign request
+// as the data server reads it and replies the test writes.
+
+using fakepeer::BIG;
+using fakepeer::Bytes;
+using fakepeer::LITTLE;
+
+void lentext(Bytes &b, const std::string &s, fakepeer::order_t o = BIG) {
+  fakepeer::put32(b, static_cast<uint32_t>(s.size()), o);
+  fakepeer::puttext(b, s);
+}
+
+// A login reply of kind 129 (grid host and service, no share words) and a greeting of a Linux server.
+Bytes loginreply() {
+  Bytes b;
+  lentext(b, "hello");
+  for (int i = 0; i < 5; ++i) fakepeer::put32(b, 0, BIG);
+  lentext(b, "GRP1");
+  fakepeer::put32(b, 0, BIG);
+  lentext(b, std::string(28, 't'));
+  lentext(b, "");
+  lentext(b, "");
+  return fakepeer::encreply(129, b, 0);
+}
+Bytes greeting() {
+  Bytes g(60, 0);
+  const std::string v = "5.2 ", plat = "LNX     ";
+  std::copy(v.begin(), v.end(), g.begin());
+  std::copy(plat.begin(), plat.end(), g.begin() + 8);
+  auto at = [&](size_t off, int32_t x) {
+    for (int i = 0; i < 4; ++i) g[off + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(x) >> (24 - 8 * i));
+  };
+  at(36, 3);
+  at(40, 52);
+  at(44, 4242);
+  return g;
+}
+
+// The library-assign reply body of a successful assignment.
+Bytes goodbody(const std::string &message) {
+  Bytes b;
+  lentext(b, message);
+  fakepeer::put32(b, 7, BIG);  // library id
+  lentext(b, "/srv/x/");
+  lentext(b, "'/m'");
+  lentext(b, "");
+  lentext(b, "'/d1' '/d2'");
+  double kb = 2048.0;
+  uint64_t bits;
+  std::memcpy(&bits, &kb, 8);
+  fakepeer::put64(b, bits);
+  fakepeer::put32(b, 0, BIG);
+  fakepeer::put32(b, 0, BIG);
+  fakepeer::put32(b, 5190, BIG);  // port
+  lentext(b, std::string(28, 'k'));
+  fakepeer::put32(b, 0, BIG);  // no data port
+  fakepeer::put32(b, 3, BIG);  // display identifier
+  fakepeer::put32(b, 9, BIG);  // reply word
+  lentext(b, "/acl");
+  return b;
+}
+
+struct HpxAssignPeer : ::testing::Test {
+  fakepeer::Peer peer;
+  AssignSide side;
+  // The peer's script up to the greeting, then the request and the reply.
+  void script(const Bytes &reply) {
+    peer.accept().nonce(0x01020304).recvenc().send(loginreply()).send(greeting()).recvframe(LITTLE).send(reply).recvall();
+    peer.start();
+  }
+  hpxconopt_t *opts(const std::string &more = "") {
+    return side.options("HOST='127.0.0.1' SERV='" + peer.service() + "' USER='ann' PASSWORD='Pw12345' " + more);
+  }
+  // Ends the peer's script: the connections the test made are closed.
+  void finish() {
+    for (hpxconn_t *c = side.desc.conns; c != nullptr; c = hpxconnnext(c)) hpxsockclose(c->sock);
+    peer.join();
+  }
+};
+
+TEST_F(HpxAssignPeer, RequestFieldsAndTheHandleFromTheReply) {
+  script(fakepeer::reply(143, goodbody("Library is new"), 0, 4, LITTLE));
+  side.host.localeindex = 0;
+  side.host.encoding = 0x1234;
+  hpxlibrec_t *r = side.libref("PEERLIB");
+  const auto res = side.assign(r, "/data/x", opts("CREATE=YES WORKPATH=('/w')"));
+  finish();
+  ASSERT_EQ(res.rc, 0) << side.logtext();
+  hpxlib_t *lib = r->lib;
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(lib->libid, 7);
+  EXPECT_EQ(text(lib->srvpath, lib->srvpathlen), "/srv/x/");
+  EXPECT_EQ(text(lib->meta, lib->metalen), "'/m'");
+  EXPECT_EQ(lib->indexlen, 0);
+  EXPECT_EQ(text(lib->data, lib->datalen), "'/d1' '/d2'");
+  EXPECT_EQ(lib->freekb, 2048.0);
+  EXPECT_EQ(lib->replyword, 9);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(lib->token), 28), std::string(28, 'k'));
+  EXPECT_EQ(text(lib->htext[5], lib->hlen[5]), "/acl");
+  EXPECT_EQ(res.path, "127.0.0.1:5190(3)/srv/x/");
+  EXPECT_EQ(lib->encoding, 0x1234);
+  EXPECT_EQ(std::string(lib->locale, 32).substr(0, 2), "AF");
+  // The connect message of a server with a hot-fix level, then a note (severity without bit 0).
+  EXPECT_EQ(side.msgs(), (std::vector<int32_t>{450, 78})) << side.logtext();
+  EXPECT_EQ(side.msg(450)->args, (std::vector<std::string>{"ann", "GRP1", "LNX     ", "5.2 ", "3", "127.0.0.1"}));
+  EXPECT_EQ(side.msg(78)->args, std::vector<std::string>{"Library is new"});
+
+  // The request: header in the server's (little-endian) order, then the body in big-endian.
+  const std::vector<Bytes> got = peer.received();
+  ASSERT_GE(got.size(), 2u);
+  const Bytes &q = got[1];
+  ASSERT_GE(q.size(), 200u);
+  EXPECT_EQ(fakepeer::get32(q.data(), LITTLE), 0u);
+  EXPECT_EQ(fakepeer::get32(q.data() + 4, LITTLE), q.size());
+  EXPECT_EQ(std::string(q.begin() + 8, q.begin() + 12), "METH");
+  size_t at = 12;
+  auto i32 = [&]() {
+    const uint32_t v = fakepeer::get32(q.data() + at, BIG);
+    at += 4;
+    return static_cast<int32_t>(v);
+  };
+  auto fixed = [&](size_t n) {
+    std::string t(q.begin() + static_cast<long>(at), q.begin() + static_cast<long>(at + n));
+    at += n;
+    return t;
+  };
+  auto counted = [&]() { return fixed(static_cast<size_t>(i32())); };
+  EXPECT_EQ(fixed(8), "PEERLIB ");
+  EXPECT_EQ(counted(), "/data/x");
+  EXPECT_EQ(counted(), "");  // INDEXPATH
+  EXPECT_EQ(counted(), "");  // DATAPATH
+  EXPECT_EQ(counted(), "");  // METAPATH
+  EXPECT_GT(i32(), 0);       // receive buffer size
+  EXPECT_EQ(i32(), 1);       // CREATE
+  EXPECT_EQ(i32(), 0);       // ACL bits
+  EXPECT_EQ(counted(), "");  // ACL list
+  EXPECT_EQ(i32(), 0);       // ACL resources
+  EXPECT_EQ(fixed(8), std::string(8, '\0'));  // owner: no lookup
+  EXPECT_EQ(i32(), 0);       // shared
+  EXPECT_EQ(i32(), 1);       // backup
+  EXPECT_EQ(fixed(8).size(), 8u);  // operating-system user
+  EXPECT_EQ(i32(), 0x8);     // domain flags
+  EXPECT_EQ(fixed(32), std::string(32, ' '));  // no domain: the path named a directory
+  EXPECT_EQ(i32(), 0);       // format library
+  EXPECT_EQ(i32(), 0x1234);  // encoding
+  EXPECT_EQ(fixed(32).substr(0, 2), "AF");  // the locale table's name for the session's index
+  EXPECT_EQ(counted(), "'/w'");  // WORKPATH
+  EXPECT_EQ(counted(), std::string(28, 't'));  // the login's token
+  EXPECT_EQ(i32(), 0);
+  EXPECT_EQ(i32(), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(counted(), "") << i;
+  EXPECT_EQ(i32(), 0);  // registration nonce
+  EXPECT_EQ(at, q.size());
+}
+
+TEST_F(HpxAssignPeer, ReplyLengthBeyondTheBoundBreaksTheConnection) {
+  script(fakepeer::replyhdr(143, 0x7fffff00, 0, 0, LITTLE));
+  hpxlibrec_t *r = side.libref("PEERLIB");
+  const auto res = side.assign(r, "/data/x", opts());
+  ASSERT_EQ(side.conns(), 1);
+  EXPECT_EQ(side.desc.conns->sock->broken, 1);
+  finish();
+  EXPECT_EQ(res.rc, HPX_RC_FAILED);
+  EXPECT_EQ(r->lib, nullptr);
+  EXPECT_EQ(side.msgs(), (std::vector<int32_t>{450, 75, 158})) << side.logtext();
+  // Connections stay in the list when an assignment fails; the next one retires the broken one.
+}
+
+TEST_F(HpxAssignPeer, ErrorRepliesByStatus) {
+  struct Case {
+    uint32_t status;
+    hs_rc_t rc;
+    bool logged;
+  };
+  for (const Case &c : {Case{2104, HPX_RC_NOTFOUND, false}, Case{2549, HPX_RC_LIBBUSY, false}, Case{17, HPX_RC_FAILED, true}}) {
+    SCOPED_TRACE(c.status);
+    fakepeer::Peer p;
+    Bytes body;
+    lentext(body, "ERROR: Library not there.");
+    p.accept().nonce(1).recvenc().send(loginreply()).send(greeting()).recvframe(LITTLE)
+        .send(fakepeer::reply(143, body, c.status, 2, LITTLE)).recvall();
+    p.start();
+    side.clear();
+    hpxlibrec_t *r = side.libref("ERRLIB");
+    const auto res = side.assign(r, "/data/x", side.options("HOST='127.0.0.1' SERV='" + p.service() + "' USER='ann' PASSWORD='Pw12345'"));
+    for (hpxconn_t *x = side.desc.conns; x != nullptr; x = hpxconnnext(x)) hpxsockclose(x->sock);
+    p.join();
+    EXPECT_EQ(res.rc, c.rc);
+    EXPECT_EQ(r->lib, nullptr);
+    EXPECT_EQ(side.logtext().find("ERROR: Library not there.") != std::string::npos, c.logged) << side.logtext();
+  }
+}
+
+// The registered options of a domain: the real name server hands them out, the fake peer plays the
+// supervisor and data server the registration names, and the request carries the merged path lists.
+TEST_F(HpxAssignPeer, RegisteredOptionsGiveThePathListsTheUserLeftOpen) {
+  nstest::Server ns;
+  nstest::Supervisor sup(ns.port(), peer.port());
+  nstest::Lib d{"MRG", "/data/mrg", "", "METAPATH=('/m1') BOGUS=1 DATAPATH=('/d1')", "DATAPATH=('/d9')"};
+  ASSERT_EQ(sup.add(d), 0);
+  ASSERT_TRUE(sup.finish());
+  script(fakepeer::reply(143, goodbody(""), 0, 0, LITTLE));
+  hpxlibrec_t *r = side.libref("MERGED");
+  const auto res = side.assign(r, "mrg", side.options("HOST='127.0.0.1' SERV='" + std::to_string(ns.port()) +
+                                                    "' USER='ann' PASSWORD='Pw12345' INDEXPATH=('/i1') DATAPATH=('/du')"));
+  finish();
+  ASSERT_EQ(res.rc, 0) << side.logtext();
+  EXPECT_EQ(std::string(r->lib->domain, 3), "MRG");
+  // The unknown registered option went to the log once, with the text it came in.
+  int32_t seen = 0;
+  for (const auto &l : side.host.log()) seen += l.find("BOGUS") != std::string::npos;
+  EXPECT_EQ(seen, 1) << side.logtext();
+  EXPECT_TRUE(side.host.ownstreams_.empty()) << "every stream the parse started is ended";
+  const std::vector<Bytes> got = peer.received();
+  ASSERT_GE(got.size(), 2u);
+  const Bytes &q = got[1];
+  size_t at = 20;
+  auto counted = [&]() {
+    const uint32_t n = fakepeer::get32(q.data() + at, BIG);
+    std::string t(q.begin() + static_cast<long>(at + 4), q.begin() + static_cast<long>(at + 4 + n));
+    at += 4 + n;
+    return t;
+  };
+  EXPECT_EQ(counted(), "/data/mrg");
+  const std::string index = counted(), data = counted(), meta = counted();
+  EXPECT_NE(index.find("/i1"), std::string::npos) << index;  // the user's own
+  EXPECT_NE(data.find("/d9"), std::string::npos) << data;    // ROPTIONS before the user's
+  EXPECT_NE(meta.find("/m1"), std::string::npos) << meta;    // OPTIONS where the user gave none
+  EXPECT_EQ(fakepeer::get32(q.data() + q.size() - 4, BIG), static_cast<uint32_t>(sup.nonce()));
+}
+
+TEST(HpxOptMerge, EachListFromRoptionsTheUserOrOptions) {
+  zorhost::Host host;
+  mcnctxset(host.ctx(), nullptr);
+  auto list = [](const char *t) {
+    auto *c = static_cast<char *>(mcnalloc(std::strlen(t) + 1));
+    std::memcpy(c, t, std::strlen(t));
+    return c;
+  };
+  auto rec = [&](const char *meta, const char *index, const char *data, const char *work) {
+    auto *o = static_cast<hpxconopt_t *>(mcnalloc(sizeof(hpxconopt_t)));
+    const char *v[4] = {meta, index, data, work};
+    char **t[4] = {&o->meta, &o->index, &o->data, &o->work};
+    int32_t *n[4] = {&o->metalen, &o->indexlen, &o->datalen, &o->worklen};
+    for (int i = 0; i < 4; ++i)
+      if (v[i] != nullptr) {
+        *t[i] = list(v[i]);
+        *n[i] = static_cast<int32_t>(std::strlen(v[i]));
+      }
+    return o;
+  };
+  hpxconopt_t *mine = rec(nullptr, "mi", "md", nullptr);
+  hpxconopt_t *opts = rec("om", "oi", nullptr, nullptr);
+  hpxconopt_t *ropts = rec(nullptr, nullptr, "rd", nullptr);
+  hpxoptmerge(mine, opts, ropts);
+  EXPECT_EQ(text(mine->meta, mine->metalen), "om");
+  EXPECT_EQ(text(mine->index, mine->indexlen), "mi");
+  EXPECT_EQ(text(mine->data, mine->datalen), "rd");
+  EXPECT_EQ(mine->worklen, 0);
+  hpxoptmerge(mine, nullptr, nullptr);
+  EXPECT_EQ(text(mine->data, mine->datalen), "rd");
+  hpxlibfree(mine);
+  EXPECT_EQ(host.liveblocks(), 0);
+  mcnctxset(nullptr, nullptr);
 }
 
 }  // namespace

@@ -278,13 +278,14 @@ TEST_F(HpxDedel, ConflictingUseNamesTheMember) {
 
 TEST_F(HpxDedel, NothingIsSentOnABrokenConnectionOrForAnOpenCatalog) {
   connect();
-  // A catalog open and in use.
+  // A catalog of the member open on the libref.
   member("MYCAT", "CATALOG ");
-  hpxcat_t cat{};
+  hpxcat_t other{}, cat{};
+  std::memset(other.name, ' ', 32);
+  std::memcpy(other.name, "OTHER", 5);
+  other.next = &cat;
   std::memcpy(cat.name, req.name, 32);
-  cat.opencount = 1;
-  cat.inuse = 1;
-  lib.catalogs = &cat;
+  lib.catalogs = &other;
   EXPECT_EQ(hpxdedel(nullptr, &req), HPX_RC_CATOPEN);
   // The connection broke before.
   lib.sock->broken = 1;

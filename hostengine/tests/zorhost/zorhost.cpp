@@ -530,6 +530,34 @@ int32_t s_numfmt(double value, int32_t width, int32_t, char *out) {
   return std::snprintf(out, static_cast<size_t>(w) + 1, "%*.0f", w, value);
 }
 
+void tokenize(TokenStream &stream, const std::string &text);
+
+// (31, 22), (31, 125), (31, 21): a token stream of the engine's own on a scope, its text set (the stream
+// then stands at its first token) and its end.
+void *s_streamstart(void *scope) {
+  enter(31, 22);
+  if (scope != &H().scope_) return nullptr;
+  std::lock_guard<std::mutex> l(H().mu);
+  H().ownstreams_.emplace_back();
+  return &H().ownstreams_.back();
+}
+int32_t s_streamtext(void *stream, const char *text, int32_t length) {
+  enter(31, 125);
+  std::lock_guard<std::mutex> l(H().mu);
+  for (TokenStream &t : H().ownstreams_)
+    if (&t == stream) {
+      tokenize(t, std::string(text, static_cast<size_t>(length < 0 ? 0 : length)));
+      H().streamtexts_.emplace_back(text, static_cast<size_t>(length < 0 ? 0 : length));
+      return 0;
+    }
+  return 1;
+}
+void s_streamend(void *stream) {
+  enter(31, 21);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().ownstreams_.remove_if([stream](const TokenStream &t) { return &t == stream; });
+}
+
 void *s_scope(void *hostobj) {
   enter(31, 26);
   return hostobj != nullptr ? &H().scope_ : nullptr;
@@ -702,7 +730,10 @@ bool entryof(void *image, int32_t kind, void **fnp) {
 
 Host *current() { return g_host; }
 
-TokenStream *Host::tokens(const std::string &text) {
+namespace {
+
+// Splits a statement's text into host tokens (see TokenStream).
+void tokenize(TokenStream &stream, const std::string &text) {
   stream = TokenStream{};
   auto add = [&](int16_t kind, const std::string &t) {
     stream.texts.push_back(t);
@@ -763,6 +794,12 @@ TokenStream *Host::tokens(const std::string &text) {
     stream.side.push_back(num);
   }
   for (size_t k = 0; k < stream.side.size(); ++k) stream.side[k].text = stream.sidetexts[k].data();
+}
+
+}  // namespace
+
+TokenStream *Host::tokens(const std::string &text) {
+  tokenize(stream, text);
   return &stream;
 }
 
@@ -825,6 +862,9 @@ Host::Host() {
   vectors_[4][66] = fn(s_collate);
   vectors_[188][7] = fn(s_secret);
   vectors_[39][96] = fn(s_libreg);
+  vectors_[31][22] = fn(s_streamstart);
+  vectors_[31][125] = fn(s_streamtext);
+  vectors_[31][21] = fn(s_streamend);
   vectors_[0][265] = fn(s_hostsetting);
   vectors_[21][4] = fn(s_localeindex);
   vectors_[2][2] = fn(s_encblock);

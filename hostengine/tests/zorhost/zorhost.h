@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -171,6 +172,8 @@ class Host {
   int32_t scope_ = 0;
   int32_t macvarhandle_ = 0;
   int32_t libreg_ = 0;
+  std::list<TokenStream> ownstreams_;     // streams the module started ((31, 22)) and has not ended
+  std::vector<std::string> streamtexts_;  // every text the module set on one ((31, 125))
 
  private:
   mcnctx_t ctx_{};

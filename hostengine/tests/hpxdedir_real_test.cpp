@@ -149,4 +149,92 @@ TEST_F(HpxDirReal, DeleteThenTheDirectoryInBlocks) {
   mcnctxset(nullptr, nullptr);
 }
 
+// The same round through the loaded module's vector: assignment (6), a data set option of a member request
+// (31), the listing (20, 21, 18) before and after a delete (19), and the clearing (7); nothing outlives it.
+TEST_F(HpxDirReal, ThroughTheLoadedModule) {
+  zorhost::Host host;
+  std::string err;
+  ASSERT_TRUE(host.load(hostenv::module(), &err)) << err;
+  host.decoder = false;
+  ASSERT_EQ(host.enter(), 0);
+  const int64_t entered = host.liveblocks();
+  void *desc = host.desc();
+  auto *vec = static_cast<mcnfn_t *>(host.vector());
+  using opts_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, int32_t *, hpxconopt_t **);
+  using assign_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, char **, int32_t *, hpxconopt_t *, int32_t *, void **);
+  using dsopts_fn = hs_rc_t (*)(void *, void *, void *, int32_t *, hpxmemreq_t *);
+  using dedel_fn = hs_rc_t (*)(void *, hpxmemreq_t *);
+  using dedop_fn = hs_rc_t (*)(void *, hpxlibrec_t *, hpxdir_t **);
+  using dedrd_fn = hs_rc_t (*)(hpxdir_t *, char *, char *, void **);
+  using decls_fn = hs_rc_t (*)(hpxdir_t *);
+  using clear_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *);
+  using free_fn = hs_rc_t (*)(hpxconopt_t *);
+  hpxlibrec_t rec{};
+  std::memcpy(rec.libref, "MODLIB  ", 8);
+  host.librefs["MODLIB  "] = {&rec, desc};
+  hpxlibctx_t ctx{host.librefhandle(), desc};
+  hpxconopt_t *o = nullptr;
+  zorhost::TokenStream *ts =
+      host.tokens("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' DISCONNECT=YES");
+  while (ts->toks[ts->pos].kind != HPX_TK_END) {
+    int32_t n = 0;
+    ASSERT_EQ(reinterpret_cast<opts_fn>(vec[10])(desc, &rec, ts, &n, &o), 0);
+    ts->pos += static_cast<size_t>(n);
+  }
+  std::string path = "dom5";
+  char *pp = path.data();
+  int32_t plen = 4, flags = 0;
+  unsigned char attr[88] = {};
+  void *a = attr;
+  ASSERT_EQ(reinterpret_cast<assign_fn>(vec[6])(desc, &rec, &ctx, &pp, &plen, o, &flags, &a), 0) << vs_->out();
+  ASSERT_NE(rec.lib, nullptr);
+
+  hpxmemreq_t req{};
+  std::memcpy(req.libref, "MODLIB  ", 8);
+  req.lib = rec.lib;
+  req.libctx = &ctx;
+  req.namelen = 2;
+  std::memset(req.name, ' ', 32);
+  std::memcpy(req.name, "M7", 2);
+  std::memcpy(req.type, "DATA    ", 8);
+  ts = host.tokens("NUMGEN=-3 NOTANOPTION=1");
+  int32_t n = 0;
+  ASSERT_EQ(reinterpret_cast<dsopts_fn>(vec[31])(desc, nullptr, ts, &n, &req), 0);
+  EXPECT_EQ(n, 3);
+  ASSERT_NE(req.dsopt, nullptr);
+  EXPECT_EQ(req.dsopt->generation, -3);
+  ts->pos += 3;
+  EXPECT_EQ(reinterpret_cast<dsopts_fn>(vec[31])(desc, nullptr, ts, &n, &req), HPX_RC_UNKNOWN);
+  EXPECT_EQ(n, 0);
+
+  auto listing = [&] {
+    std::vector<std::string> names;
+    hpxdir_t *d = nullptr;
+    EXPECT_EQ(reinterpret_cast<dedop_fn>(vec[20])(desc, &rec, &d), HPX_RC_DIROPEN);
+    if (d == nullptr) return names;
+    char name[34], value[8];
+    while (reinterpret_cast<dedrd_fn>(vec[21])(d, name, value, nullptr) == 0) {
+      int16_t k;
+      std::memcpy(&k, name, 2);
+      names.emplace_back(name + 2, static_cast<size_t>(k));
+    }
+    EXPECT_EQ(reinterpret_cast<decls_fn>(vec[18])(d), 0);
+    return names;
+  };
+  const auto before = listing();
+  EXPECT_EQ(reinterpret_cast<dedel_fn>(vec[19])(desc, &req), 0);
+  const auto after = listing();
+  EXPECT_EQ(after.size() + 1, before.size());
+  bool gone = true;
+  for (const std::string &x : after) gone = gone && x != "M7";
+  EXPECT_TRUE(gone);
+
+  // The record of the member request is the host's to free with the request.
+  host.ctx()->pool->release(host.ctx()->pool, req.dsopt, 0, 4);
+  EXPECT_EQ(reinterpret_cast<clear_fn>(vec[7])(desc, &rec, &ctx), 0);
+  EXPECT_EQ(reinterpret_cast<free_fn>(vec[11])(o), 0);
+  EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *)>(vec[2])(desc), 0);
+  EXPECT_EQ(host.liveblocks(), entered - 2);
+}
+
 }  // namespace

@@ -193,13 +193,6 @@ bool append(char *work, int32_t cap, const char *text, size_t n) {
   return true;
 }
 
-// The quote character a value lacks: '\'' or '"', or 0 when it holds both.
-char quotefor(const char *value, size_t n) {
-  if (std::memchr(value, '\'', n) == nullptr) return '\'';
-  if (std::memchr(value, '"', n) == nullptr) return '"';
-  return 0;
-}
-
 // One token of the connect string: where its text starts, where the scan after it goes on, its kind and
 // its upper-cased text.
 struct Tok {
@@ -232,7 +225,7 @@ hs_rc_t hpdesqlstr(char *work, int32_t cap, const hpde_conopt_t *o, uint32_t fla
     if (anchor->locale[0] != '\0' && std::memcmp(anchor->locale, o->locale, 32) == 0) {
       size_t n = 0;
       while (n < 32 && anchor->locale[n] != ' ' && anchor->locale[n] != '\0') n++;
-      const char q = quotefor(anchor->locale, n);
+      const char q = hsquotefor(anchor->locale, static_cast<int>(n));
       if (q == 0) return HPDE_RC_BADVALUE;
       std::string t = std::string(" LOCALE=") + q + std::string(anchor->locale, n) + q;
       if (!append(work, cap, t.data(), t.size())) return HSTRACE(HPDE_RC_FAILED);
@@ -241,7 +234,7 @@ hs_rc_t hpdesqlstr(char *work, int32_t cap, const hpde_conopt_t *o, uint32_t fla
   // The new password as the password, quoted with the quote character it lacks.
   const size_t npw = strnlen(o->newpassword, sizeof o->newpassword - 1);
   if (npw > 0) {
-    const char q = quotefor(o->newpassword, npw);
+    const char q = hsquotefor(o->newpassword, static_cast<int>(npw));
     if (q == 0) return HPDE_RC_BADVALUE;
     std::string t = std::string(" PASSWD=") + q + std::string(o->newpassword, npw) + q;
     const bool fits = append(work, cap, t.data(), t.size());

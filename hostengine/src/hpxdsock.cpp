@@ -13,9 +13,12 @@
 #include "hpdereq.h"
 #include "hpxconn.h"
 #include "hpxdesc.h"
+#include "hpxfield.h"
 #include "hpxlib.h"
 #include "hpxlogin.h"
+#include "hpxmember.h"
 #include "hpxopts.h"
+#include "hpxplan.h"
 #include "hpxsock.h"
 #include "hpxws.h"
 #include "hsbodyrd.h"
@@ -72,9 +75,34 @@ void wr32(unsigned char *p, int32_t v, bool little) {
 
 }  // namespace
 
+namespace {
+
+using runmode_fn = int32_t (*)(const char *name, int64_t *value);
+using hostnote_fn = void (*)(void);
+int64_t readexact(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
+                  int32_t mode);
+
+}  // namespace
+
 int64_t hpxread(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
                 int32_t mode) {
   if (n <= 0) return 0;
+  // Mode -2: the host is told around the read when its executive asks for it (run mode bit 0x10).
+  bool tell = false;
+  if (mode == -2) {
+    int64_t runmode = 0;
+    tell = hstcall<runmode_fn>(30, 166)("__EXECUTIVE_RUNMODE", &runmode) == 0 && (runmode & 0x10) != 0;
+    if (tell) hstcall<hostnote_fn>(0, 200)();
+  }
+  const int64_t missing = readexact(sock, buffer, n, attn, node, set, mode);
+  if (tell) hstcall<hostnote_fn>(0, 174)();
+  return missing;
+}
+
+namespace {
+
+int64_t readexact(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
+                  int32_t mode) {
   if (mode != -2 && mode != -1 && mode != 0) {
     if (set == nullptr || hpxselwait(0, set, attn, node, 1) != 0) return n;
   }
@@ -100,6 +128,71 @@ int64_t hpxread(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_
   blocking(sock);
   if (err != 0 && mode != -1 && mode != -2) hpxlogerr("error in hpcread ", err);
   return n - got;
+}
+
+}  // namespace
+
+namespace {
+
+// The data path of a member on port: connected (unless the member's data socket is connected already, as
+// a non-zero second flag word says: then the acknowledgement is awaited there) and acknowledged. 0 with the
+// socket the member's data socket; else the missing count or the status, after its message.
+hs_rc_t memberpath(hpxmember_t *m, int32_t port) {
+  hpxsock_t *s = nullptr;
+  const bool connected = m->flag2 != 0 && m->datasock != nullptr;
+  if (connected) {
+    s = m->datasock;
+  } else {
+    const hpxsock_t *from = m->lib != nullptr ? basesock(m->lib) : nullptr;
+    if (from == nullptr) return HPX_RC_FAILED;
+    hs_rc_t rc = setup(from, port, m->bufsize + 4, 82, &s);
+    if (rc != 0) return rc;
+  }
+  char ack = 0;
+  const int64_t missing = hpxread(s->sock, &ack, 1, nullptr, nullptr, nullptr, 0);
+  if (missing != 0) {
+    hstmsg(611, 97);
+    if (connected) m->datasock = nullptr;
+    hpxsockrelease(s);
+    return static_cast<hs_rc_t>(missing);
+  }
+  if (!connected) {
+    if (m->datasock != nullptr) hpxsockrelease(m->datasock);
+    m->datasock = s;
+  }
+  return 0;
+}
+
+}  // namespace
+
+hs_rc_t hpxfetchsock(hpxmember_t *m, int32_t port) {
+  hs_rc_t rc = memberpath(m, port);
+  if (rc != 0) return rc;
+  std::memset(m->porttext, 0, sizeof m->porttext);
+  hpxitoa(port, m->porttext, 10);
+  int32_t len = 0, start = 0;
+  hpxjustify(m->porttext, 10, 'l', &len, &start);
+  m->porttext[10] = '\0';
+  return 0;
+}
+
+hs_rc_t hpxwritesock(hpxmember_t *m) {
+  if (m->datasock == nullptr && memberpath(m, m->dataport) != 0) return HPX_RC_FAILED;
+  if (m->transcode == 0) return 0;
+  struct {
+    int32_t which, direction;
+    bool prefix;
+  } const wanted[] = {{HPX_PLAN_READ, HPX_FROM_SERVER, false},
+                      {HPX_PLAN_READ8, HPX_FROM_SERVER, true},
+                      {HPX_PLAN_WRITE, HPX_TO_SERVER, false},
+                      {HPX_PLAN_WRITE8, HPX_TO_SERVER, true}};
+  for (const auto &w : wanted) {
+    if (m->plans[w.which] != nullptr) continue;
+    hs_rc_t rc = w.prefix ? hpxcvtcols8(m, w.direction, &m->plans[w.which])
+                          : hpxcvtcols(m, w.direction, &m->plans[w.which]);
+    if (rc != 0) return rc;
+  }
+  return 0;
 }
 
 hs_rc_t hpxdatasock(hpxlib_t *lib, int32_t nonce, int32_t port) {

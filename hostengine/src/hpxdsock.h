@@ -40,14 +40,22 @@ struct hpxgrident_t {
 
 constexpr int32_t HPX_OPERHS = 45, HPX_GRIDLIST = 113;
 
-// Receives exactly n bytes on a socket: mode -1 and 0 without a wait first (mode -1 logs no error), any
-// other mode after the select wait on the set (a failed wait receives nothing). Interrupted receives are
+// Receives exactly n bytes on a socket: modes -2, -1 and 0 without a wait first (-2 and -1 log no error;
+// -2 calls the host's (0, 200) before and (0, 174) after the read when the executive's run mode (30, 166)
+// has bit 0x10), any other mode after the select wait on the set (a failed wait receives nothing). Interrupted receives are
 // repeated; the socket is left in blocking mode. The number of bytes still missing (0: all came).
 int64_t hpxread(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
                 int32_t mode);
 // The libref's own data socket on port: the one-byte acknowledgement, then the registration nonce; on
 // success it replaces the handle's socket. 0, 1, the missing count, or a status after (611, 73/82/97).
 hs_rc_t hpxdatasock(hpxlib_t *lib, int32_t nonce, int32_t port);
+struct hpxmember_t;
+// The member's fetch socket on port (its text kept in the member record): the one-byte acknowledgement,
+// then the socket is the member's data socket. 0, or the missing count or status after (611, 73/82/97).
+hs_rc_t hpxfetchsock(hpxmember_t *member, int32_t port);
+// The member's write socket on its data port, when it has none, and the record transfer plans a
+// transcoding member still lacks. 0 or HPX_RC_FAILED (after (611, 73/82/97)), or a plan's failure.
+hs_rc_t hpxwritesock(hpxmember_t *member);
 // The operator handshake on a connected socket: 0 with *nonce and *session; 1 for a failed send or body;
 // the missing count of a short reply header; HPX_RC_FAILED for a short or out-of-bounds body.
 hs_rc_t hpxoperhs(hpxsock_t *s, hpxlib_t *lib, int32_t *nonce, int32_t *session);

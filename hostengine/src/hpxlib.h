@@ -29,6 +29,42 @@ struct hpxlib_t {
   int32_t tokenlen;
   hpxgrident_t **members;  // the grid domain's members (request 113) and their count
   int32_t nmembers;
+  // What the assignment keeps beside (hpxassign).
+  char *display;        // "host:port(id)path", handed back to the host as the libref's path
+  int32_t displaylen;
+  int32_t libid;        // the server's identifier of the assignment
+  char *meta, *index, *data;  // the path lists of the reply, and their lengths
+  int32_t metalen, indexlen, datalen;
+  double freekb;        // free space in kilobytes
+  char *listbuf;        // the library listing's scratch buffer
+  int32_t hostflags;    // the host's assignment flags word
+  int32_t netcomp, copymark, bysort, unixdomain, nozorsort, bitmap, vornwhere, wheresize, nocatlock, nocatopen;
+  int64_t startobs, endobs;
+  char *srvpath;        // the domain's path on the server
+  int32_t srvpathlen;
+  void *catalogs;       // the catalogs open on this libref
+  int32_t level;        // the connection's server level
+  void *attr;           // the engine's private copy of the host's attribute record
+  int32_t temp, bit2000000, backup, locking, replyword, domflags, fmtlib, dynlock, gridmark;
+  uint32_t gridword;
+  void *hostobj;        // the host's libref object
+  char otherlib[8];     // a libref that copies this handle (blanks when none)
+  char copyof[8];       // on a copy: the libref whose handle it copies
+  void *gridlib;        // the grid object of a distributed domain
+  char groupflag;
+  int32_t hadoop, kerberos;
+  char *htext[6];       // HADOOPCFG, HADOOPJAR, HADOOPUSER, HADOOPREALM, HADOOPKEYTAB, HADOOPACLPATH
+  int32_t hlen[6];
+  int32_t internal;     // 1: an internal library of the catalog layer (hpxlibopen)
+  char *srvpath2;       // a second server path of the catalog files (length 0: none)
+  int32_t srvpath2len;
+};
+
+// The host's libref context for a libref lookup: the host's lookup handle of its libref registry and the
+// identity of the engine asking (the engine a handle of this engine's is registered under).
+struct hpxlibctx_t {
+  void *lookup;
+  void *engine;
 };
 
 // The host's libref record: its 8-character libref, the host's libref object and the library handle.

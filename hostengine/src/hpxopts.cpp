@@ -64,20 +64,7 @@ int32_t trimlen(const char *s, int32_t n) {
   return n;
 }
 
-// The keyword a name selects: the one it equals, else the first of which it is an abbreviation (trailing
-// blanks ignored); K_COUNT for none.
-kw_t keyword(const char *name, int32_t len) {
-  len = trimlen(name, len);
-  if (len == 0) return K_COUNT;
-  for (int k = 0; k < K_COUNT; ++k)
-    if (static_cast<int32_t>(std::strlen(kKeywords[k])) == len && std::memcmp(kKeywords[k], name, static_cast<size_t>(len)) == 0)
-      return static_cast<kw_t>(k);
-  for (int k = 0; k < K_COUNT; ++k) {
-    const auto kl = static_cast<int32_t>(std::strlen(kKeywords[k]));
-    if (len < kl && std::memcmp(kKeywords[k], name, static_cast<size_t>(len)) == 0) return static_cast<kw_t>(k);
-  }
-  return K_COUNT;
-}
+kw_t keyword(const char *name, int32_t len) { return static_cast<kw_t>(hpxkwmatch(name, len, kKeywords, K_COUNT)); }
 
 bool is(const hpxtok_t &t, const char *word) { return t.text != nullptr && std::strcmp(t.text, word) == 0; }
 
@@ -119,11 +106,7 @@ struct parse_t {
   // The invalid-value report: the token marked, the report name through the host's option-error line.
   hs_rc_t bad(int32_t n, hpxhtok_t *at = nullptr) {
     count = n;
-    hpxhtok_t *m = at != nullptr ? at : t.cur;
-    if (m != nullptr) m->mark |= 1;
-    const auto len = static_cast<int32_t>(std::strlen(name));
-    hstmsgargs(2, &len, 4, name, len + 1);
-    return HPX_RC_BADVALUE;
+    return hpxoptbad(at != nullptr ? at : t.cur, name);
   }
   hs_rc_t next() { return hpxtoknext(stream, &t); }
   // "=" and the value token: 0, or the failure (count 2 for a missing "=", `eqcount` for ACLWRITE).
@@ -255,46 +238,11 @@ hs_rc_t acllist(parse_t &p) {
   hpxconopt_t *o = p.o;
   hs_rc_t rc = p.value();
   if (rc != 0) return rc;
-  if (p.t.kind == HPX_TK_QUOTED) {
-    int32_t len = 0;
-    char *w = p.quoted(&len, &rc);
-    if (w == nullptr) return rc;
-    if (len != 0) {
-      char *c = copy(w, len, false);
-      if (c == nullptr) {
-        workfree(w, p.t.len);
-        return HPX_RC_NOMEM;
-      }
-      mcnfree(o->acllist);
-      o->acllist = c;
-      o->acllen = len;
-    }
-    workfree(w, p.t.len);
-    p.count = 3;
-    return 0;
-  }
-  auto *lk = static_cast<mcnlookup_t *>(mcnctx()->lookup);
-  if (p.t.kind == HPX_TK_NAME && lk != nullptr) {
-    void *scope = hstcall<scope_fn>(31, 26)(p.librec != nullptr ? p.librec->hostobj : nullptr);
-    char key[8];
-    std::memset(key, ' ', 8);
-    std::memcpy(key, p.t.text, static_cast<size_t>(p.t.len < 8 ? p.t.len : 8));
-    char *value = nullptr;
-    int32_t vlen = 0;
-    bool found = scope != nullptr && lk->lookup(lk, scope, key, 8, &value, &vlen, 78, 0) == 0 && value != nullptr && vlen > 0;
-    char *c = found ? copy(value, vlen, false) : nullptr;
-    if (value != nullptr) lk->release(lk, value);
-    if (scope != nullptr) hstcall<unscope_fn>(31, 27)(scope);
-    if (found) {
-      if (c == nullptr) return HPX_RC_NOMEM;
-      mcnfree(o->acllist);
-      o->acllist = c;
-      o->acllen = vlen;
-      p.count = 3;
-      return 0;
-    }
-  }
-  return p.bad(2);
+  rc = hpxaclvalue(p.librec != nullptr ? p.librec->hostobj : nullptr, &p.t, &o->acllist, &o->acllen);
+  if (rc == HPX_RC_NOMEM) return rc;
+  if (rc != 0) return p.bad(2);
+  p.count = 3;
+  return 0;
 }
 
 // The value texts of the path options.
@@ -545,6 +493,66 @@ hs_rc_t option(parse_t &p, kw_t k) {
 void hpxwipe(void *p, size_t n) {
   volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
   for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+int32_t hpxkwmatch(const char *name, int32_t len, const char *const *keywords, int32_t n) {
+  len = trimlen(name, len);
+  if (len == 0) return n;
+  for (int32_t k = 0; k < n; ++k)
+    if (static_cast<int32_t>(std::strlen(keywords[k])) == len && std::memcmp(keywords[k], name, static_cast<size_t>(len)) == 0)
+      return k;
+  for (int32_t k = 0; k < n; ++k) {
+    const auto kl = static_cast<int32_t>(std::strlen(keywords[k]));
+    if (len < kl && std::memcmp(keywords[k], name, static_cast<size_t>(len)) == 0) return k;
+  }
+  return n;
+}
+
+hs_rc_t hpxoptbad(hpxhtok_t *at, const char *name) {
+  if (at != nullptr) at->mark |= 1;
+  const auto len = static_cast<int32_t>(std::strlen(name));
+  hstmsgargs(2, &len, 4, name, len + 1);
+  return HPX_RC_BADVALUE;
+}
+
+hs_rc_t hpxaclvalue(void *hostobj, const hpxtok_t *t, char **list, int32_t *listlen) {
+  if (t->kind == HPX_TK_QUOTED) {
+    char *w = copy(t->text, t->len, true);
+    if (w == nullptr) return HPX_RC_NOMEM;
+    const int32_t len = hpxdequote(w, t->len);
+    hs_rc_t rc = 0;
+    if (len != 0) {
+      char *c = copy(w, len, false);
+      if (c == nullptr) {
+        rc = HPX_RC_NOMEM;
+      } else {
+        mcnfree(*list);
+        *list = c;
+        *listlen = len;
+      }
+    }
+    workfree(w, t->len);
+    return rc;
+  }
+  if (t->kind != HPX_TK_NAME) return HPX_RC_BADVALUE;
+  auto *lk = static_cast<mcnlookup_t *>(mcnctx()->lookup);
+  void *scope = lk != nullptr ? hstcall<scope_fn>(31, 26)(hostobj) : nullptr;
+  if (scope == nullptr) return HPX_RC_NOSCOPE;
+  char key[8];
+  std::memset(key, ' ', 8);
+  std::memcpy(key, t->text, static_cast<size_t>(t->len < 8 ? t->len : 8));
+  char *value = nullptr;
+  int32_t vlen = 0;
+  const bool found = lk->lookup(lk, scope, key, 8, &value, &vlen, 78, 0) == 0 && value != nullptr && vlen > 0;
+  char *c = found ? copy(value, vlen, false) : nullptr;
+  if (value != nullptr) lk->release(lk, value);
+  hstcall<unscope_fn>(31, 27)(scope);
+  if (!found) return HPX_RC_BADVALUE;
+  if (c == nullptr) return HPX_RC_NOMEM;
+  mcnfree(*list);
+  *list = c;
+  *listlen = vlen;
+  return 0;
 }
 
 hs_rc_t hpxtokinit(hpxtok_t *t) {

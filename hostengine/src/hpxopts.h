@@ -144,5 +144,18 @@ hs_rc_t hpxlibfree(hpxconopt_t *options);
 // Parses a parenthesised path list (the cursor on "(") into `list`; *count counts its tokens. 0 or
 // HPX_RC_FAILED after host message (169, 45).
 hs_rc_t hpxpathlist(void *stream, hpxlistval_t *list, hpxtok_t *cursor, int32_t *count);
+// The option parsers' shared steps.
+// The keyword a name selects among n keywords: the one it equals, else the first of which it is an
+// abbreviation (trailing blanks ignored); n for none.
+int32_t hpxkwmatch(const char *name, int32_t len, const char *const *keywords, int32_t n);
+// The invalid-value report: the token marked, the report name written as an option-error line.
+// HPX_RC_BADVALUE.
+hs_rc_t hpxoptbad(hpxhtok_t *at, const char *name);
+// An ACL list value at the cursor (a quoted string, or a name that the host's symbol service finds in the
+// scope of hostobj) into *list and *len, replacing the text there (an empty quoted string keeps it). 0;
+// HPX_RC_NOMEM; HPX_RC_BADVALUE when the value is refused (nothing reported yet); HPX_RC_NOSCOPE when no
+// lookup scope could be had.
+constexpr hs_rc_t HPX_RC_NOSCOPE = hs_rc(2);
+hs_rc_t hpxaclvalue(void *hostobj, const hpxtok_t *cursor, char **list, int32_t *len);
 // Overwrites a secret so that the store is not optimised away.
 void hpxwipe(void *p, size_t n);

@@ -5,8 +5,13 @@
 
 #include <cstring>
 
+#include "hpxassign.h"
+#include "hpxdedir.h"
 #include "hpxdesc.h"
+#include "hpxdsopts.h"
+#include "hpxhelda.h"
 #include "hpxlib.h"
+#include "hpxlibinfo.h"
 #include "hpxopts.h"
 #include "ixnoop.h"
 #include "mcnctx.h"
@@ -20,18 +25,11 @@ hs_rc_t later(void) {
 
 #define HPX_LATER(name) \
   hs_rc_t name(...) { return later(); }
-HPX_LATER(hpxassign)
-HPX_LATER(hpxhelda)
-HPX_LATER(hpcdecls)
-HPX_LATER(hpxdedel)
-HPX_LATER(hpcdedop)
-HPX_LATER(hpxdedrd)
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxoecls)
 HPX_LATER(hpxoefix)
 HPX_LATER(hpxoeopn)
-HPX_LATER(hpxdsopts)
 HPX_LATER(hpxoerop)
 HPX_LATER(hpxveadd)
 HPX_LATER(hpxvebegin)
@@ -95,8 +93,6 @@ HPX_LATER(hpxcat118)
 HPX_LATER(hpxcat119)
 HPX_LATER(hpxcat121)
 HPX_LATER(hpxcatopen)
-HPX_LATER(hpxlibinfo)
-HPX_LATER(hpxlibinfofree)
 HPX_LATER(hpxcontents)
 HPX_LATER(hpxcontentsfree)
 HPX_LATER(hpxs135)
@@ -176,9 +172,9 @@ const hpxslot_t *hpxvecslots(int32_t *count) {
     {11, "hpxlibfree", fn(hpxlibfree)},
     {12, "ixnoop", fn(ixnoop)},
     {15, "hpxptconstr", fn(hpxptconstr)},
-    {18, "hpcdecls", fn(hpcdecls)},
+    {18, "hpcdecls", fn(hpxdecls)},
     {19, "hpxdedel", fn(hpxdedel)},
-    {20, "hpcdedop", fn(hpcdedop)},
+    {20, "hpcdedop", fn(hpxdedop)},
     {21, "hpxdedrd", fn(hpxdedrd)},
     {22, "hpcdernm", fn(hpcdernm)},
     {23, "hpcdexis", fn(hpcdexis)},

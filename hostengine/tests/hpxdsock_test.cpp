@@ -15,6 +15,8 @@
 #include "hpxconn.h"
 #include "hpxdsock.h"
 #include "hpxlib.h"
+#include "hpxmember.h"
+#include "hpxplan.h"
 #include "hpxopts.h"
 #include "hpxsock.h"
 #include "hsbodyrd.h"
@@ -93,6 +95,36 @@ TEST_F(HpxRead, ByMode) {
   EXPECT_TRUE(host.log().empty()) << logtext();
   EXPECT_EQ(hpxread(sv[0], b, 2, nullptr, nullptr, nullptr, 0), 2);
   EXPECT_NE(logtext().find("error in hpcread "), std::string::npos) << logtext();
+}
+
+TEST_F(HpxRead, ModeMinusTwoTellsTheHostAroundTheRead) {
+  // The service answers nothing, then a run mode without bit 0x10, then one with it: only the last read is
+  // framed by (0, 200) and (0, 174).
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(write(sv[1], "abc", 3), 3);
+  char b[4] = {};
+  auto framed = [&] {
+    std::vector<int32_t> out;
+    for (const auto &c : host.calls())
+      if ((c.vector == 0 && (c.slot == 200 || c.slot == 174)) || (c.vector == 30 && c.slot == 166))
+        out.push_back(c.vector * 1000 + c.slot);
+    return out;
+  };
+  EXPECT_EQ(hpxread(sv[0], b, 1, nullptr, nullptr, nullptr, -2), 0);
+  host.runmode = 0x20;
+  EXPECT_EQ(hpxread(sv[0], b + 1, 1, nullptr, nullptr, nullptr, -2), 0);
+  EXPECT_EQ(framed(), (std::vector<int32_t>{30166, 30166}));
+  host.runmode = 0x31;
+  EXPECT_EQ(hpxread(sv[0], b + 2, 1, nullptr, nullptr, nullptr, -2), 0);
+  EXPECT_EQ(framed(), (std::vector<int32_t>{30166, 30166, 30166, 200, 174}));
+  EXPECT_EQ(std::string(b, 3), "abc");
+  // Like mode -1 it logs no socket error.
+  close(sv[1]);
+  EXPECT_EQ(hpxread(sv[0], b, 2, nullptr, nullptr, nullptr, -2), 2);
+  close(sv[0]);
+  EXPECT_EQ(hpxread(sv[0], b, 2, nullptr, nullptr, nullptr, -2), 2);
+  EXPECT_TRUE(host.log().empty()) << logtext();
 }
 
 using HpxDataSock = Side;
@@ -354,6 +386,118 @@ TEST_F(HpxGrid, BoundsComeFromTheReply) {
     EXPECT_EQ(m.back(), 75);
     peer.join();
   }
+}
+
+// A member handle on the library handle: a numeric and a character column, buffer size 100.
+struct MemberSide : Side {
+  hpxmember_t m{};
+  hpxcoldesc_t cols[2]{};
+  void SetUp() override {
+    Side::SetUp();
+    cols[0].type = HPX_COL_NUM;
+    cols[0].length = 8;
+    cols[1].type = HPX_COL_CHAR;
+    cols[1].offset = 8;
+    cols[1].length = 4;
+    m.lib = &lib;
+    m.bufsize = 100;
+    m.ncols = 2;
+    m.cols = cols;
+  }
+  void TearDown() override {
+    for (hpxplan_t *&p : m.plans) {
+      hpxcvtfree(p);
+      p = nullptr;
+    }
+    hpxsockrelease(m.datasock);
+    m.datasock = nullptr;
+    Side::TearDown();
+  }
+};
+
+using HpxFetchSock = MemberSide;
+
+TEST_F(HpxFetchSock, AcknowledgedSocketBecomesTheMembersWithItsPortText) {
+  fakepeer::Peer peer;
+  peer.accept().send(Bytes{1}).recvall();
+  peer.start();
+  ASSERT_EQ(hpxfetchsock(&m, peer.port()), 0) << logtext();
+  ASSERT_NE(m.datasock, nullptr);
+  EXPECT_NE(m.datasock, lib.sock);
+  std::string serv = std::to_string(peer.port());
+  serv.resize(10, ' ');
+  EXPECT_STREQ(m.porttext, serv.c_str());
+  EXPECT_EQ(m.datasock->reqsize, 104);  // the member's buffer size and the block length word
+  hpxsockrelease(m.datasock);
+  m.datasock = nullptr;
+  peer.join();
+}
+
+TEST_F(HpxFetchSock, NoAcknowledgementLeavesTheMemberWithout) {
+  fakepeer::Peer peer;
+  peer.accept().hangup();
+  peer.start();
+  EXPECT_EQ(hpxfetchsock(&m, peer.port()), 1);
+  EXPECT_EQ(m.datasock, nullptr);
+  EXPECT_EQ(msgs(), std::vector<int32_t>{97});
+}
+
+TEST_F(HpxFetchSock, AConnectedDataSocketOnlyAwaitsTheAcknowledgement) {
+  fakepeer::Peer peer;
+  peer.accept().send(Bytes{1}).send(Bytes{1}).recvall();
+  peer.start();
+  ASSERT_EQ(hpxfetchsock(&m, peer.port()), 0);
+  hpxsock_t *first = m.datasock;
+  m.flag2 = 12;
+  ASSERT_EQ(hpxfetchsock(&m, peer.port()), 0);
+  EXPECT_EQ(m.datasock, first);
+  hpxsockrelease(m.datasock);
+  m.datasock = nullptr;
+  peer.join();
+}
+
+using HpxWriteSock = MemberSide;
+
+TEST_F(HpxWriteSock, TranscodingMemberGetsItsFourPlans) {
+  fakepeer::Peer peer;
+  peer.accept().send(Bytes{1}).recvall();
+  peer.start();
+  m.dataport = peer.port();
+  m.transcode = 1;
+  ASSERT_EQ(hpxwritesock(&m), 0) << logtext();
+  ASSERT_NE(m.datasock, nullptr);
+  for (hpxplan_t *p : m.plans) ASSERT_NE(p, nullptr);
+  EXPECT_EQ(m.plans[HPX_PLAN_READ]->srcfmt, 144);
+  EXPECT_EQ(m.plans[HPX_PLAN_READ]->tgtfmt, 1);
+  EXPECT_EQ(m.plans[HPX_PLAN_WRITE]->srcfmt, 1);
+  EXPECT_EQ(m.plans[HPX_PLAN_WRITE8]->tgtfmt, 144);
+  // The prefixed plans copy the prefix, and the columns behind it are shifted by its 8 bytes.
+  EXPECT_NE(host.listing(m.plans[HPX_PLAN_READ8]->builder)
+                .find("76 16 3072 s1 0 8\n76 16 3072 s2 0 8\n79 128 0 - 0 -\n76 16 3072 s1 16 4\n"),
+            std::string::npos) << host.listing(m.plans[HPX_PLAN_READ8]->builder);
+  // A second set-up keeps the socket and the plans it has.
+  hpxsock_t *s = m.datasock;
+  hpxplan_t *p = m.plans[HPX_PLAN_READ];
+  ASSERT_EQ(hpxwritesock(&m), 0);
+  EXPECT_EQ(m.datasock, s);
+  EXPECT_EQ(m.plans[HPX_PLAN_READ], p);
+  hpxsockrelease(m.datasock);
+  m.datasock = nullptr;
+  peer.join();
+}
+
+TEST_F(HpxWriteSock, FailuresAnswerFailed) {
+  int port = 0;
+  {
+    fakepeer::Peer gone;
+    port = gone.port();
+  }
+  m.dataport = port;
+  m.transcode = 1;
+  EXPECT_EQ(hpxwritesock(&m), HPX_RC_FAILED);
+  EXPECT_EQ(m.datasock, nullptr);
+  EXPECT_EQ(m.plans[HPX_PLAN_READ], nullptr);
+  EXPECT_EQ(msgs(), std::vector<int32_t>{82});
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // its live blocks, macro variables, anchors, settings, scripted prompts, windows and event posts).
 #include "zorhost.h"
 
+#include "hpxlib.h"
+
 #include "mcpwdecode.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -259,6 +262,23 @@ void p_release(mcnpool_t *, void *block, int64_t, int32_t) {
   std::free(block);
 }
 
+// (30, 34): (pool, block, -1, size, 4) a block of the new size holding the old one's bytes; the old block is
+// given back. Null when the allocation fails (the old block stays).
+void *s_realloc(mcnpool_t *, void *block, int64_t, size_t size, int32_t) {
+  enter(30, 34);
+  std::lock_guard<std::mutex> l(H().mu);
+  if (++H().allocs_ == H().failalloc) return nullptr;
+  if (block != nullptr && H().blocks_.count(block) == 0) {
+    std::fprintf(stderr, "zorhost: reallocation of a block the pool did not give\n");
+    std::abort();
+  }
+  void *b = std::realloc(block, size != 0 ? size : 1);
+  if (b == nullptr) return nullptr;
+  H().blocks_.erase(block);
+  H().blocks_.insert(b);
+  return b;
+}
+
 mcnpool_t *s_pool(void) {
   enter(30, 33);
   return &H().pool_;
@@ -386,8 +406,31 @@ hpxhtok_t *s_firsttok(void *stream, int32_t) {
 hpxhtok_t *s_nexttok(void *stream, hpxhtok_t *cur) {
   enter(31, 36);
   auto *t = static_cast<TokenStream *>(stream);
+  if (!t->side.empty() && cur >= t->side.data() && cur < t->side.data() + t->side.size()) {
+    const auto si = static_cast<size_t>(cur - t->side.data());
+    if (si % 2 == 0) return cur + 1;  // the sign, then its number
+    const size_t mi = t->split[si / 2] + 1;
+    return mi < t->toks.size() ? &t->toks[mi] : nullptr;
+  }
   if (t->toks.empty() || cur < t->toks.data() || cur + 1 >= t->toks.data() + t->toks.size()) return nullptr;
+  const auto mi = static_cast<size_t>(cur + 1 - t->toks.data());
+  if (H().toksettings[14] != 0)
+    for (size_t j = 0; j < t->split.size(); ++j)
+      if (t->split[j] == mi) return &t->side[2 * j];
   return cur + 1;
+}
+
+int32_t s_gettokset(int32_t which) {
+  enter(31, 157);
+  return which >= 0 && which < 32 ? H().toksettings[which] : 0;
+}
+
+int32_t s_settokset(int32_t which, int32_t value) {
+  enter(31, 38);
+  if (which < 0 || which >= 32) return 0;
+  const int32_t old = H().toksettings[which];
+  H().toksettings[which] = value;
+  return old;
 }
 
 // (31, 13): the value of a quoted token, without its quotes and with doubled quotes made single.
@@ -440,6 +483,79 @@ int32_t s_collate(const char *a, int32_t alen, const char *b, int32_t blen, int3
     eq = std::toupper(static_cast<unsigned char>(a[i])) == std::toupper(static_cast<unsigned char>(b[i]));
   *equal = eq ? 1 : 0;
   return 0;
+}
+
+// (39, 96): the libref registry fills the query {name, 0, 0} with the engine identity and the handle.
+int32_t s_libreg(void *lookup, int64_t q[3]) {
+  enter(39, 96);
+  std::lock_guard<std::mutex> l(H().mu);
+  if (lookup != H().librefhandle()) return 1;
+  auto it = H().librefs.find(std::string(reinterpret_cast<const char *>(&q[0]), 8));
+  if (it == H().librefs.end()) return 1;
+  q[1] = reinterpret_cast<int64_t>(it->second.engine);
+  q[2] = reinterpret_cast<int64_t>(it->second.rec != nullptr ? it->second.rec->lib : nullptr);
+  return 0;
+}
+
+// (0, 265): a host setting by name into a buffer.
+int32_t s_hostsetting(const char *name, char *buffer, int32_t capacity, int32_t *length) {
+  enter(0, 265);
+  std::lock_guard<std::mutex> l(H().mu);
+  auto it = H().settings.find(name);
+  if (it == H().settings.end()) return 1;
+  const int32_t n = std::min<int32_t>(capacity, static_cast<int32_t>(it->second.size()));
+  std::memcpy(buffer, it->second.data(), static_cast<size_t>(n));
+  *length = n;
+  return 0;
+}
+// (21, 4): the session's locale index.
+int32_t s_localeindex(void *session, int32_t *index) {
+  enter(21, 4);
+  if (session != H().ctx()->session || H().localeindex < 0) return 1;
+  *index = H().localeindex;
+  return 0;
+}
+// (2, 2): the session's encoding block, the number in bytes 17 and 18 (big-endian).
+int32_t s_encblock(unsigned char block[32]) {
+  enter(2, 2);
+  std::memset(block, 0, 32);
+  block[17] = static_cast<unsigned char>(H().encoding >> 8);
+  block[18] = static_cast<unsigned char>(H().encoding);
+  return 0;
+}
+// (30, 63): a number in a host number format, right-aligned in -width characters.
+int32_t s_numfmt(double value, int32_t width, int32_t, char *out) {
+  enter(30, 63);
+  const int w = width < 0 ? -width : width;
+  return std::snprintf(out, static_cast<size_t>(w) + 1, "%*.0f", w, value);
+}
+
+void tokenize(TokenStream &stream, const std::string &text);
+
+// (31, 22), (31, 125), (31, 21): a token stream of the engine's own on a scope, its text set (the stream
+// then stands at its first token) and its end.
+void *s_streamstart(void *scope) {
+  enter(31, 22);
+  if (scope != &H().scope_) return nullptr;
+  std::lock_guard<std::mutex> l(H().mu);
+  H().ownstreams_.emplace_back();
+  return &H().ownstreams_.back();
+}
+int32_t s_streamtext(void *stream, const char *text, int32_t length) {
+  enter(31, 125);
+  std::lock_guard<std::mutex> l(H().mu);
+  for (TokenStream &t : H().ownstreams_)
+    if (&t == stream) {
+      tokenize(t, std::string(text, static_cast<size_t>(length < 0 ? 0 : length)));
+      H().streamtexts_.emplace_back(text, static_cast<size_t>(length < 0 ? 0 : length));
+      return 0;
+    }
+  return 1;
+}
+void s_streamend(void *stream) {
+  enter(31, 21);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().ownstreams_.remove_if([stream](const TokenStream &t) { return &t == stream; });
 }
 
 void *s_scope(void *hostobj) {
@@ -519,8 +635,79 @@ int64_t s_forward(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
   return 0;
 }
 
+// The record-transfer builder of vector 346.
+struct builder_t {
+  hpxbuilder_t head;  // first: the module's view of the builder
+  hpxbinstr_t buf[4];
+  std::vector<hpxbinstr_t> program;
+  std::vector<void **> storage;
+  bool compiled = false;
+  int32_t estimate = 0;
+};
+std::set<builder_t *> g_builders;
+constexpr intptr_t kIdBase = 0x5100;
+
+int32_t b_flush(hpxbuilder_t *h) {
+  auto *b = reinterpret_cast<builder_t *>(h);
+  if (H().builderfail == 1) return 0x7E57;
+  b->program.insert(b->program.end(), b->buf, b->buf + h->count);
+  h->count = 0;
+  return 0;
+}
+
+int32_t s_bcreate(void **out) {
+  enter(346, 7);
+  if (H().builderfail == 7) return 0x7E57;
+  auto *b = new builder_t;
+  b->head.buf = b->buf;
+  b->head.count = 0;
+  b->head.cap = 4;
+  b->head.flush = b_flush;
+  g_builders.insert(b);
+  *out = b;
+  return 0;
+}
+
+int32_t s_bdeclare(void *builder, void **storage, void **id) {
+  enter(346, 4);
+  auto *b = static_cast<builder_t *>(builder);
+  if (H().builderfail == 4 || g_builders.count(b) == 0) return 0x7E57;
+  b->storage.push_back(storage);
+  *id = reinterpret_cast<void *>(kIdBase + static_cast<intptr_t>(b->storage.size()));
+  return 0;
+}
+
+int32_t s_bcompile(void *builder, int32_t estimate) {
+  enter(346, 5);
+  auto *b = static_cast<builder_t *>(builder);
+  if (H().builderfail == 5 || g_builders.count(b) == 0) return 0x7E57;
+  if (b_flush(&b->head) != 0) return 0x7E57;
+  b->compiled = true;
+  b->estimate = estimate;
+  return 0;
+}
+
+void s_brelease(void *builder) {
+  enter(346, 13);
+  auto *b = static_cast<builder_t *>(builder);
+  if (g_builders.erase(b) == 0) {
+    std::fprintf(stderr, "zorhost: release of a builder the host did not make\n");
+    std::abort();
+  }
+  delete b;
+}
+
+int32_t s_runmode(const char *name, int64_t *value) {
+  enter(30, 166);
+  if (H().runmode < 0 || std::strcmp(name, "__EXECUTIVE_RUNMODE") != 0) return 1;
+  *value = H().runmode;
+  return 0;
+}
+void s_beforeread(void) { enter(0, 200); }
+void s_afterread(void) { enter(0, 174); }
+
 constexpr int32_t kSlots = 400;
-constexpr int32_t kVectors = 189;
+constexpr int32_t kVectors = 347;
 
 template <typename F>
 mcnfn_t fn(F f) {
@@ -543,7 +730,10 @@ bool entryof(void *image, int32_t kind, void **fnp) {
 
 Host *current() { return g_host; }
 
-TokenStream *Host::tokens(const std::string &text) {
+namespace {
+
+// Splits a statement's text into host tokens (see TokenStream).
+void tokenize(TokenStream &stream, const std::string &text) {
   stream = TokenStream{};
   auto add = [&](int16_t kind, const std::string &t) {
     stream.texts.push_back(t);
@@ -574,7 +764,7 @@ TokenStream *Host::tokens(const std::string &text) {
       ++i;
     } else {
       size_t j = i;
-      if (c == '-' && j + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[j + 1])) != 0) ++j;
+      if ((c == '-' || c == '+') && j + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[j + 1])) != 0) ++j;
       bool dotted = false;
       while (j < text.size() && (namech(text[j]) || (text[j] == '.' && j + 1 < text.size() && namech(text[j + 1]) && j > i))) {
         dotted = dotted || text[j] == '.';
@@ -582,13 +772,34 @@ TokenStream *Host::tokens(const std::string &text) {
       }
       if (j == i) ++j;
       const std::string t = text.substr(i, j - i);
-      const bool digits = t.find_first_not_of("0123456789-") == std::string::npos;
+      const bool digits = t.find_first_not_of("0123456789-+") == std::string::npos && t != "+" && t != "-";
       add(dotted ? HPX_TK_DOTTED : digits ? HPX_TK_NUMBER : HPX_TK_NAME, t);
       i = j;
     }
   }
   add(HPX_TK_END, "");
   for (size_t k = 0; k < stream.toks.size(); ++k) stream.toks[k].text = stream.texts[k].data();
+  for (size_t k = 0; k < stream.toks.size(); ++k) {
+    const std::string &t = stream.texts[k];
+    if (stream.toks[k].kind != HPX_TK_NUMBER || (t[0] != '-' && t[0] != '+')) continue;
+    stream.split.push_back(k);
+    stream.sidetexts.push_back(t.substr(0, 1));
+    stream.sidetexts.push_back(t.substr(1));
+    hpxhtok_t sign{}, num{};
+    sign.kind = 5;
+    sign.len = 1;
+    num.kind = HPX_TK_NUMBER;
+    num.len = static_cast<uint16_t>(t.size() - 1);
+    stream.side.push_back(sign);
+    stream.side.push_back(num);
+  }
+  for (size_t k = 0; k < stream.side.size(); ++k) stream.side[k].text = stream.sidetexts[k].data();
+}
+
+}  // namespace
+
+TokenStream *Host::tokens(const std::string &text) {
+  tokenize(stream, text);
   return &stream;
 }
 
@@ -613,6 +824,7 @@ Host::Host() {
   vectors_[0][144] = fn(s_msgargs);
   vectors_[30][130] = fn(s_msgcode);
   vectors_[30][33] = fn(s_pool);
+  vectors_[30][34] = fn(s_realloc);
   vectors_[40][31] = fn(s_setmacvar);
   vectors_[31][277] = fn(s_macvarhandle);
   vectors_[30][159] = fn(s_anchorget);
@@ -636,10 +848,27 @@ Host::Host() {
   vectors_[31][23] = fn(s_stream);
   vectors_[31][35] = fn(s_firsttok);
   vectors_[31][36] = fn(s_nexttok);
+  vectors_[30][166] = fn(s_runmode);
+  vectors_[0][200] = fn(s_beforeread);
+  vectors_[0][174] = fn(s_afterread);
+  vectors_[346][7] = fn(s_bcreate);
+  vectors_[346][4] = fn(s_bdeclare);
+  vectors_[346][5] = fn(s_bcompile);
+  vectors_[346][13] = fn(s_brelease);
+  vectors_[31][157] = fn(s_gettokset);
+  vectors_[31][38] = fn(s_settokset);
   vectors_[31][13] = fn(s_readtext);
   vectors_[31][152] = fn(s_append);
   vectors_[4][66] = fn(s_collate);
   vectors_[188][7] = fn(s_secret);
+  vectors_[39][96] = fn(s_libreg);
+  vectors_[31][22] = fn(s_streamstart);
+  vectors_[31][125] = fn(s_streamtext);
+  vectors_[31][21] = fn(s_streamend);
+  vectors_[0][265] = fn(s_hostsetting);
+  vectors_[21][4] = fn(s_localeindex);
+  vectors_[2][2] = fn(s_encblock);
+  vectors_[30][63] = fn(s_numfmt);
   lookup_.lookup = l_lookup;
   lookup_.release = l_release;
   lookup_.set = l_set;
@@ -661,6 +890,8 @@ Host::Host() {
 Host::~Host() {
   if (dl_ != nullptr) dlclose(dl_);
   if (msgdl_ != nullptr) dlclose(msgdl_);
+  for (builder_t *b : g_builders) delete b;
+  g_builders.clear();
   for (auto &v : vectors_) std::free(v);
   for (void *b : blocks_) std::free(b);
   if (g_host == this) g_host = nullptr;
@@ -787,6 +1018,91 @@ void *Host::anchor(int32_t list) {
 void Host::setanchor(int32_t list, void *head) {
   std::lock_guard<std::mutex> l(mu);
   if (list >= 0 && list < 32) anchors_[list] = head;
+}
+
+int64_t Host::livebuilders() { return static_cast<int64_t>(g_builders.size()); }
+
+std::string Host::listing(void *builder) {
+  auto *b = static_cast<builder_t *>(builder);
+  if (g_builders.count(b) == 0) return "no builder";
+  auto id = [&](const void *p) -> std::string {
+    const intptr_t k = reinterpret_cast<intptr_t>(p) - kIdBase;
+    if (p == nullptr) return "-";
+    if (k >= 1 && k <= static_cast<intptr_t>(b->storage.size())) return "s" + std::to_string(k);
+    return "?";
+  };
+  std::string out;
+  for (const hpxbinstr_t &i : b->program) {
+    out += std::to_string(i.op) + " " + std::to_string(i.width) + " " + std::to_string(i.flags) + " ";
+    if (i.op == 81) {
+      out += i.a != nullptr ? "table" : "-";
+      out += "\n";
+      continue;
+    }
+    out += id(i.a) + " ";
+    out += i.op == 62 ? id(reinterpret_cast<const void *>(static_cast<intptr_t>(i.imm))) : std::to_string(i.imm);
+    out += " ";
+    out += i.op == 76 ? std::to_string(reinterpret_cast<intptr_t>(i.b)) : id(i.b);
+    out += "\n";
+  }
+  return out;
+}
+
+bool Host::runplan(void *builder) {
+  auto *b = static_cast<builder_t *>(builder);
+  if (g_builders.count(b) == 0 || !b->compiled) return false;
+  auto slot = [&](const void *p) -> void ** {
+    const intptr_t k = reinterpret_cast<intptr_t>(p) - kIdBase;
+    return k >= 1 && k <= static_cast<intptr_t>(b->storage.size()) ? b->storage[static_cast<size_t>(k - 1)] : nullptr;
+  };
+  struct item_t {
+    char *at = nullptr;
+    int64_t fmt = 0, len = 0;
+  } item[2];
+  int described = 0;
+  std::set<void **> cursors;
+  for (const hpxbinstr_t &i : b->program) {
+    switch (i.op) {
+      case 77: {
+        void **from = slot(i.a), **to = slot(i.b);
+        if (from == nullptr || to == nullptr) return false;
+        *to = static_cast<char *>(*from) + i.imm;
+        cursors.insert(to);
+        break;
+      }
+      case 76: {
+        void **at = slot(i.a);
+        if (at == nullptr || described > 1) return false;
+        item_t &t = item[described++];
+        const bool cursor = cursors.count(at) != 0;
+        t.at = static_cast<char *>(*at) + (cursor ? 0 : i.imm);
+        t.fmt = cursor ? i.imm : 0;
+        t.len = reinterpret_cast<intptr_t>(i.b);
+        break;
+      }
+      case 81:
+      case 79: {
+        if (described != 2) return false;
+        const item_t &s = item[0], &t = item[1];
+        const int64_t n = s.len < t.len ? s.len : t.len;
+        if (i.op == 81 && (s.fmt == 0 || t.fmt == 0)) return false;
+        if (i.op == 81 && i.width == HPX_KIND_NUM && ((s.fmt == HPX_FMT_OTHER) != (t.fmt == HPX_FMT_OTHER))) {
+          for (int64_t k = 0; k < n; ++k) t.at[k] = s.at[n - 1 - k];
+        } else if (i.op == 81 && i.width == HPX_KIND_CHAR && i.a != nullptr) {
+          const auto *table = static_cast<const uint8_t *>(i.a);
+          for (int64_t k = 0; k < n; ++k) t.at[k] = static_cast<char>(table[static_cast<uint8_t>(s.at[k])]);
+        } else {
+          std::memmove(t.at, s.at, static_cast<size_t>(n));
+        }
+        described = 0;
+        break;
+      }
+      case 70: return described == 0;
+      case 78: case 11: case 26: case 62: break;
+      default: return false;
+    }
+  }
+  return false;  // no end of plan
 }
 
 std::string Host::render(int32_t set, int32_t number, const std::vector<std::string> &args) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "hpxopts.h"
+#include "hpxplan.h"
 #include "mcnctx.h"
 #include "mcpwdecode.h"
 
@@ -34,10 +36,16 @@ struct Call {
 // kind 7), quoted strings in their quotes (kind 3), numbers (kind 4), the punctuation "=", ".", "(", ")",
 // "," and ";" (kind 5, a blank between two parts keeps them apart), and the end of the statement (kind -69).
 // `pos` is the token the stream stands at ((31, 35)); the test moves it on by an option's count.
+// A signed number ("-3", "+3") is one number token; while the tokenizer's setting 14 is 1 ((31, 38)) the
+// stream hands it as a sign token and a number token instead (`side`: the pair of main token split[j] at
+// 2j and 2j + 1).
 struct TokenStream {
   std::vector<hpxhtok_t> toks;
   std::vector<std::string> texts;
   size_t pos = 0;
+  std::vector<hpxhtok_t> side;
+  std::vector<std::string> sidetexts;
+  std::vector<size_t> split;
 };
 
 class Host {
@@ -102,6 +110,36 @@ class Host {
   std::vector<std::string> optionerrors;
   // A collating sequence is active: (4, 66) compares without regard to case.
   bool collating = false;
+  // The tokenizer's settings ((31, 157) reads one, (31, 38) sets one).
+  int32_t toksettings[32] = {};
+  // The libref registry (39, 96) on the lookup handle librefhandle(): each libref (8 characters,
+  // blank-padded) with its libref record and the identity of the engine it is assigned to.
+  struct Libref {
+    hpxlibrec_t *rec;
+    void *engine;
+  };
+  std::map<std::string, Libref> librefs;
+  void *librefhandle() { return &libreg_; }
+  // The session's locale and encoding: (0, 265) reads the host settings of `settings` by name ("LOCALE"),
+  // (21, 4) gives the session's locale index (negative: the service fails), (2, 2) the encoding number.
+  int32_t localeindex = -1;
+  int32_t encoding = 0;
+
+  // The record-transfer builder (vector 346): (7) makes a builder whose buffer holds 4 instructions and
+  // whose flush moves them to its program, (4) declares a parameter slot (identifiers "s1".."s8" in
+  // order), (5) compiles, (13) releases. `builderfail` names the slot that fails with status 0x7E57 (1:
+  // the flush). listing() shows a builder's program, one instruction a line; runplan() runs a compiled
+  // program once on the values its parameter slots hold: 77 points a cursor, 76 describes the source and
+  // then the target item (on a cursor: format and length; on a record: offset and length), 81 converts
+  // (numeric: bytes reversed between format 80 and any other, else kept; character: through the table),
+  // 79 copies; the rest only frame the program.
+  int32_t builderfail = 0;
+  // The executive's run mode that (30, 166) gives for "__EXECUTIVE_RUNMODE" (negative: the service fails);
+  // (0, 200) and (0, 174) are only recorded.
+  int64_t runmode = -1;
+  std::string listing(void *builder);
+  bool runplan(void *builder);
+  int64_t livebuilders();
 
   // What the module did (under lock: the attention callback may run on another thread).
   std::vector<Message> messages();
@@ -133,11 +171,14 @@ class Host {
   size_t declen_ = 0;
   int32_t scope_ = 0;
   int32_t macvarhandle_ = 0;
+  int32_t libreg_ = 0;
+  std::list<TokenStream> ownstreams_;     // streams the module started ((31, 22)) and has not ended
+  std::vector<std::string> streamtexts_;  // every text the module set on one ((31, 125))
 
  private:
   mcnctx_t ctx_{};
-  mcnfn_t *vectors_[189] = {};
-  uint8_t incall_[189] = {};
+  mcnfn_t *vectors_[347] = {};
+  uint8_t incall_[347] = {};
   uint8_t upcase_[256];
   void *dl_ = nullptr;
   void *msgdl_ = nullptr;

@@ -46,6 +46,13 @@ int hsstricmp(const char *a, const char *b) { return cmp_upper(a, b, -1); }
 
 int hsstrnicmp(const char *a, const char *b, int length) { return length <= 0 ? 0 : cmp_upper(a, b, length); }
 
+char hsquotefor(const char *value, int length) {
+  const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  if (n == 0 || std::memchr(value, '\'', n) == nullptr) return '\'';
+  if (std::memchr(value, '"', n) == nullptr) return '"';
+  return 0;
+}
+
 int hsnameeq(const hs_namedesc_t *a, const hs_namedesc_t *b) {
   return a->number == b->number && hsstricmp(a->name, b->name) == 0 ? 1 : 0;
 }

@@ -13,6 +13,9 @@ int hsallchr(int ch, const void *buffer, int length);
 int hsstricmp(const char *a, const char *b);
 // Case-blind comparison of exactly `length` characters: -1, 0 or 1.
 int hsstrnicmp(const char *a, const char *b, int length);
+// The quote character that a value of n bytes lacks, so that quoting it with that character keeps it whole:
+// '\'' when it holds none, else '"' when it holds none, else 0 (it holds both and cannot be quoted).
+char hsquotefor(const char *value, int length);
 
 // A named descriptor: a NUL-terminated name and a number.
 struct hs_namedesc_t {

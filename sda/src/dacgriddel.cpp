@@ -69,15 +69,17 @@ da_openreq_t cluster_req(const da_memname_t *name, int mode, uint32_t options, b
   return r;
 }
 
-// The cluster open through the library's own open: a block open in this library is shared (and, for an
-// update, switched to it first); otherwise it is opened with its members.
-hs_rc_t open_shared(da_lib_t *lib, da_openreq_t *r, da_fid_t **out) {
+}  // namespace
+
+hs_rc_t dacgridopenclu(da_lib_t *lib, da_openreq_t *r, da_fid_t **out) {
   da_cfcb_t *c = nullptr;
   hs_rc_t rc;
   if (dacfindfcb(lib, r, &c) == 0 && r->mode != 0 && (rc = dacgridreopen(c, r)) != 0) return rc;
   rc = dacropen(lib, r, out);
   return rc > 0 ? 0 : rc;
 }
+
+namespace {
 
 void del_member(const char libref[8], const da_memname_t &name) {
   xo_nameblk_t nb;
@@ -297,7 +299,7 @@ hs_rc_t dacgridremovemem(da_lib_t *lib, const da_memname_t *name, int32_t n, con
   std::lock_guard<std::recursive_mutex> guard(lib->mutex);
   da_openreq_t q = cluster_req(name, 4, 0x20010, true);
   da_fid_t *fid = nullptr;
-  hs_rc_t rc = open_shared(lib, &q, &fid);
+  hs_rc_t rc = dacgridopenclu(lib, &q, &fid);
   if (rc != 0) return rc;
   da_cfcb_t *c = fid->cfcb;
   auto fail = [&](hs_rc_t r) {
@@ -398,7 +400,7 @@ hs_rc_t dacgridlist(da_lib_t *lib, const da_memname_t *name, da_memname_t **name
   std::lock_guard<std::recursive_mutex> guard(lib->mutex);
   da_openreq_t q = cluster_req(name, 0, 0, false);
   da_fid_t *fid = nullptr;
-  hs_rc_t rc = open_shared(lib, &q, &fid);
+  hs_rc_t rc = dacgridopenclu(lib, &q, &fid);
   if (rc != 0) return rc;
   da_cfcb_t *c = fid->cfcb;
   const int32_t m = c->high() + 1;

@@ -12,6 +12,7 @@ struct da_cfcb_t;
 struct da_fid_t;
 struct da_lib_t;
 struct da_memname_t;
+struct da_openreq_t;
 
 // A name given twice in a removal list (letter case aside).
 constexpr hs_rc_t DA_RC_GRIDDUPNAME = hs_rc(0x80000011);
@@ -48,3 +49,6 @@ hs_rc_t dacgridlist(da_lib_t *lib, const da_memname_t *name, da_memname_t **name
 // 0x8000022e for a grid cluster or one without an open member in slot 0. The arrays are the caller's (hsfree).
 hs_rc_t dacgridinfo(da_fid_t *fid, int32_t *m, da_memname_t **names, int32_t *r, int32_t **cols, uint8_t **low,
                     int32_t *lowsize, uint8_t **high, int32_t *highsize);
+// The cluster of the request opened through the library's own open: a block open in this library is shared
+// (for an update, switched to update first, dacgridreopen); otherwise it is opened with its members.
+hs_rc_t dacgridopenclu(da_lib_t *lib, da_openreq_t *r, da_fid_t **out);

@@ -50,6 +50,9 @@ struct GridBridge {
   std::vector<Force> forces;
   bool setgrid = false;     // forces with 999 and -999 set the table's grid membership, as a data server does
   int32_t forcestatus = 0;  // the status every force answers (0: the table's)
+  // Joins (999) of the table named `joinfailname` answer `joinfailstatus` instead (0: no such table).
+  std::string joinfailname;
+  int32_t joinfailstatus = 0;
   // Opens of the table named `failname` fail while `failcount` is above 0 (each failure counts one down).
   std::string failname;
   int failcount = 0;
@@ -179,6 +182,7 @@ struct GridBridge {
     GridBridge *b = self(ctx);
     b->forces.push_back({t->path, t->name, code});
     if (b->forcestatus != 0) return b->forcestatus;
+    if (code == 999 && b->joinfailstatus != 0 && t->name == b->joinfailname) return b->joinfailstatus;
     if (b->setgrid && (code == 999 || code == -999)) return dasetgrid(t->fid, code);
     return 0;
   }

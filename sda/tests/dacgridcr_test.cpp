@@ -253,6 +253,8 @@ TEST_F(GridCreate, CloseOfASharedBlockKeepsItForTheOtherOpen) {
   da_cfcb_t *c = fid->cfcb;
   ASSERT_EQ(second->cfcb, c);
   EXPECT_EQ(c->refcnt, 2);
+  // The create's open carries the open flags a cluster open gives (flag 8 included).
+  EXPECT_EQ(fid->flags & DA_FIDF_NOOPTS, second->flags & DA_FIDF_NOOPTS);
   EXPECT_EQ(dacgridclose(fid), 0);
   EXPECT_EQ(c->refcnt, 1);
   EXPECT_NE(c->mems[0].xmem, nullptr);  // the member stays open for the other open

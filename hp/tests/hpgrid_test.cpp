@@ -18,6 +18,8 @@
 #include "hpmemq.h"
 #include "hpoetest.h"
 #include "hsmem.h"
+#include "../../sda/tests/dacgrid_fix.h"
+#include "xhlib.h"
 
 namespace {
 
@@ -250,6 +252,66 @@ TEST_F(GridMethods, RangeInformationOfATableAndOfACluster) {
   EXPECT_EQ(r.raw.substr(lo + 4 + 18 + 8, 10), pad("fig", 10));
   EXPECT_EQ(r.raw.substr(lo + 4 + 36 + 8, 10), pad("date", 10));
   EXPECT_EQ(r.raw.size(), static_cast<size_t>(44 + 96 + 8 + 2 * 54));
+}
+
+// The listing of a grid cluster whose members have two locations each: the cluster reply, then one reply per
+// member with its node, service and host names (each block two NUL-ended texts) and its physical paths.
+TEST_F(GridMethods, ListingGivesEveryMembersLocations) {
+  const std::string p1 = "HOST='h1' SERV='5190' DBQ='d1'", p2 = "SERVER=h2.5191 DBQ='d2'";
+  const std::string phys = std::string("/srv/a") + '\0' + "/srv/b" + '\0';
+  ASSERT_NO_FATAL_FAILURE(dactest::grid_cluster(
+      lib, {{"M1", {p1, p2}}, {"M2", {p2, p1}}},
+      [&](da_openreq_t *r) { std::memcpy(r->owner, c.c.gcb->token, 28); }, {phys, phys}));
+  Body b;
+  b.i32(static_cast<uint32_t>(id)).fixed("G", 32);
+  c.send(YLISTCLGRD, b.b);
+  ASSERT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
+  const Reply head = c.reply();
+  ASSERT_EQ(head.kind(), 123) << std::hex << head.status();
+  EXPECT_EQ(head.length(), 72);
+  EXPECT_EQ(head.raw.substr(20, 32), pad("G"));
+  EXPECT_EQ(be(head.raw, 52), 2);
+  const std::string z(1, '\0');
+  // The engine's parser reads an unquoted SERVER host as a word in upper case.
+  const struct {
+    const char *name;
+    std::string nodes, services, hosts;
+  } want[] = {{"M1", "d1" + z + "d2" + z, "5190" + z + "5191" + z, "h1" + z + "H2" + z},
+              {"M2", "d2" + z + "d1" + z, "5191" + z + "5190" + z, "H2" + z + "h1" + z}};
+  for (const auto &w : want) {
+    SCOPED_TRACE(w.name);
+    const Reply r = c.reply();
+    ASSERT_EQ(r.kind(), 124) << std::hex << r.status();
+    EXPECT_EQ(r.raw.substr(20, 32), pad(w.name));
+    EXPECT_EQ(be(r.raw, 52), 2);
+    size_t at = 56;
+    for (const std::string *blk : {&w.nodes, &w.services, &w.hosts, &phys}) {
+      ASSERT_EQ(be(r.raw, at), static_cast<int32_t>(blk->size()));
+      EXPECT_EQ(r.raw.substr(at + 4, blk->size()), *blk);
+      at += 4 + blk->size();
+    }
+    EXPECT_EQ(r.raw.substr(at), std::string(8, '\0'));
+    EXPECT_EQ(static_cast<size_t>(r.length()), r.raw.size());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The path resolver over the storage engine module: an option text's host, service and node names; a text
+// the engine cannot parse 0x80010003.
+TEST(GridPaths, ResolverReadsHostServiceAndNode) {
+  Conn c;  // the host layer started as a connection starts it
+  xh_conndesc_t d;
+  const std::string t = "HOST='host1' SERV='7001' DBQ='dom'";
+  ASSERT_EQ(xhllist("VORNENG ", t.data(), static_cast<int32_t>(t.size()), &d), 0);
+  EXPECT_EQ(std::string(d.host, static_cast<size_t>(d.hostlen)), "host1");
+  EXPECT_EQ(std::string(d.service, static_cast<size_t>(d.servlen)), "7001");
+  EXPECT_EQ(std::string(d.node, static_cast<size_t>(d.nodelen)), "dom");
+  const std::string bad = "HOST=";
+  EXPECT_EQ(xhllist("VORNENG ", bad.data(), static_cast<int32_t>(bad.size()), &d), hs_rc(0x80010003));
+  EXPECT_EQ(d.hostlen, 0);
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ void hpdomreg(void) {
   hpmethset(YMODCL, hpmodcl);
   hpmethset(YLISTCL, hplistcl);
   hpmethset(YUNDOCLGRD, hpundoclgrd);
+  hpmethset(YLISTCLGRD, hplistclgrd);
   hpmethset(YDELCLGRD, hpdelclgrd);
   hpmethset(YGRIDINFO, hpgridinfo);
 }

@@ -10,6 +10,7 @@
 #include "acstore.h"
 #include "dacdf.h"
 #include "dacgridapp.h"
+#include "dacgridcr.h"
 #include "dacgriddel.h"
 #include "dariom.h"
 #include "hpaccess.h"
@@ -28,6 +29,7 @@
 #include "hsmem.h"
 #include "hsutil.h"
 #include "rllwrap.h"
+#include "xhlib.h"
 
 namespace {
 
@@ -161,6 +163,111 @@ void hpdelclgrd(hp_methcall_t *call) {
     return;
   }
   if (hs_rc_t s = hprplybare(call->gcb, 125, 0); s != 0) call->status = s;
+}
+
+namespace {
+
+// What dacgridlist hands out, freed together; the open it leaves ends with the listing.
+struct gridlist_t {
+  da_memname_t *names = nullptr;
+  int32_t count = 0;
+  const char **paths = nullptr, **phys = nullptr;
+  uint32_t *pathlens = nullptr, *physlens = nullptr;
+  int32_t *npaths = nullptr;
+  da_fid_t *fid = nullptr;
+  ~gridlist_t() {
+    for (void *p : {static_cast<void *>(names), static_cast<void *>(paths), static_cast<void *>(phys),
+                    static_cast<void *>(pathlens), static_cast<void *>(physlens), static_cast<void *>(npaths)})
+      hsfree(p);
+  }
+};
+
+// The three blocks of a member's locations: node, service and host names, each NUL-ended, in path order.
+hs_rc_t locations(const char *list, uint32_t len, int32_t n, std::string *nodes, std::string *services,
+                  std::string *hosts) {
+  uint32_t at = 0;
+  for (int32_t i = 0; i < n && at < len; ++i) {
+    const char *p = list + at;
+    const uint32_t l = static_cast<uint32_t>(strnlen(p, len - at));
+    xh_conndesc_t d;
+    if (hs_rc_t rc = xhllist("VORNENG ", p, static_cast<int32_t>(l), &d); rc != 0) return rc;
+    nodes->append(d.node, static_cast<size_t>(d.nodelen)).push_back('\0');
+    services->append(d.service, static_cast<size_t>(d.servlen)).push_back('\0');
+    hosts->append(d.host, static_cast<size_t>(d.hostlen)).push_back('\0');
+    at += l + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void hplistclgrd(hp_methcall_t *call) {
+  HPDGCB *gcb = call->gcb;
+  hp_body_t body(nullptr, 0);
+  if (hs_rc_t rc = hpgetbody(call, 36, &body); rc < 0) {
+    call->status = rc;
+    return;
+  }
+  const int32_t id = body.i32();
+  char field[32];
+  body.fixed(field, 32);
+  if (body.bad) {
+    call->status = HP_RC_NOBODY;
+    return;
+  }
+  const hp_clname_t cl = trimmed(field);
+  hp_yhehdl_t *h = nullptr;
+  void *lock = nullptr;
+  if (!hpclopen(call, id, cl, "hp/src/hpgrid", __LINE__, HP_AUD_READ, HP_RC_CLNOREAD, 0, 0, &h, &lock)) return;
+  gridlist_t l;
+  hs_rc_t rc = dacgridlist(static_cast<da_lib_t *>(h->lib), &cl, &l.names, &l.count, &l.paths, &l.pathlens, &l.phys,
+                           &l.physlens, &l.npaths, &l.fid);
+  if (rc < 0) {
+    hslog("hplistclgrd: dacgridlist failed on %.*s: Reason=%s\n", static_cast<int>(cl.len), cl.name, hserrtxt(rc));
+    (void)rlunlkmem(h->lib, lock, 0, 0xFFFFFFFFu);
+    call->status = rc;
+    return;
+  }
+  if ((rc = hpsndneed(gcb, 72)) == 0) {
+    char *b = gcb->sndbuf;
+    hprplyhdr(b, 123, 72, 0);
+    std::memcpy(b + 20, field, 32);
+    hpput32(b + 52, static_cast<uint32_t>(l.count));
+    std::memset(b + 56, 0, 16);
+    hpsnsend(gcb, b, 72);
+  }
+  // After the first reply a failure ends the listing: the client reads a status reply in place of the next
+  // member's.
+  for (int32_t i = 0; rc == 0 && i < l.count; ++i) {
+    const int32_t n = l.npaths != nullptr ? l.npaths[i] : 0;
+    std::string nodes, services, hosts;
+    if (l.paths != nullptr && l.paths[i] != nullptr && (rc = locations(l.paths[i], l.pathlens[i], n, &nodes, &services, &hosts)) != 0)
+      break;
+    const int32_t n4 = l.phys != nullptr && l.phys[i] != nullptr ? static_cast<int32_t>(l.physlens[i]) : 0;
+    const int32_t total = 56 + 16 + static_cast<int32_t>(nodes.size() + services.size() + hosts.size()) + n4 + 8;
+    if ((rc = hpsndneed(gcb, total)) != 0) break;
+    char *b = gcb->sndbuf;
+    hprplyhdr(b, 124, total, 0);
+    std::memset(b + 20, ' ', 32);
+    std::memcpy(b + 20, l.names[i].name, std::min<size_t>(l.names[i].len, 32));
+    hpput32(b + 52, static_cast<uint32_t>(n));
+    char *p = b + 56;
+    for (const std::string *blk : {&nodes, &services, &hosts}) {
+      hpput32(p, static_cast<uint32_t>(blk->size()));
+      std::memcpy(p + 4, blk->data(), blk->size());
+      p += 4 + blk->size();
+    }
+    hpput32(p, static_cast<uint32_t>(n4));
+    if (n4 > 0) std::memcpy(p + 4, l.phys[i], static_cast<size_t>(n4));
+    p += 4 + n4;
+    std::memset(p, 0, 8);
+    hpsnsend(gcb, b, total);
+  }
+  if (rc != 0) call->status = rc;
+  if (hs_rc_t c = dacgridclose(l.fid); c != 0)
+    hslog("hplistclgrd: dacgridclose failed on %.*s: Reason=%s\n", static_cast<int>(cl.len), cl.name, hserrtxt(c));
+  if (hs_rc_t u = rlunlkmem(h->lib, lock, 0, 0xFFFFFFFFu); u != 0)
+    hslog("hplistclgrd: DAUNLOCKMEM failed on %.*s: Reason=%s\n", static_cast<int>(cl.len), cl.name, hserrtxt(u));
 }
 
 void hpgridinfo(hp_methcall_t *call) {

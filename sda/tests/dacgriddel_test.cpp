@@ -212,4 +212,29 @@ TEST_F(GridOps, RangeInformationOfAGridClusterIsRefused) {
   EXPECT_EQ(dacgridclose(fid), 0);
 }
 
+// The removal gathers the index statistics from the members left: the lowest key goes with its member.
+TEST_F(GridOps, RemovalGathersTheIndexStatisticsAgain) {
+  a = tmp.sub("a");
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(grid_table(a, kNames[i], 10.0 * i + 1, i + 2));
+  ASSERT_NO_FATAL_FAILURE(add_index(a, "M1", "00000001", "00000002", 2));
+  ASSERT_NO_FATAL_FAILURE(add_index(a, "M2", "00000005", "00000006", 3));
+  ASSERT_NO_FATAL_FAILURE(add_index(a, "M3", "00000004", "00000009", 4));
+  std::vector<da_gridmem_t> m = {member("M1", {a}, 0), member("M2", {a}, 0), member("M3", {a}, 0)};
+  da_openreq_t r = request("G");
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(dacgridcreate(lib, &r, m.data(), 3, nullptr, &fid), 0);
+  for (Open &o : opens) o.mem = nullptr;
+  da_cidx_t *e = dacfindidx(fid->cfcb, "ById", 4);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(e->low.data()), 8), "00000001");
+  da_memname_t g = nm("G"), m1 = nm("M1");
+  ASSERT_EQ(dacgridremovemem(lib, &g, 1, &m1), 0);
+  e = dacfindidx(fid->cfcb, "ById", 4);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(e->low.data()), 8), "00000004");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(e->high.data()), 8), "00000009");
+  EXPECT_EQ(e->pub.statB, 4);
+  EXPECT_EQ(dacgridclose(fid), 0);
+}
+
 }  // namespace

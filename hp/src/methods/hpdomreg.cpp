@@ -7,6 +7,7 @@
 #include "hpdelcon.h"
 #include "hpdedop.h"
 #include "hpfilrnm.h"
+#include "hpgrid.h"
 #include "hphelas.h"
 #include "hphelda.h"
 #include "hphelok.h"
@@ -90,4 +91,8 @@ void hpdomreg(void) {
   hpmethset(YCRTCL, hpcrtcl);
   hpmethset(YMODCL, hpmodcl);
   hpmethset(YLISTCL, hplistcl);
+  hpmethset(YUNDOCLGRD, hpundoclgrd);
+  hpmethset(YLISTCLGRD, hplistclgrd);
+  hpmethset(YDELCLGRD, hpdelclgrd);
+  hpmethset(YGRIDINFO, hpgridinfo);
 }

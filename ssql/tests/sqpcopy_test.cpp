@@ -163,6 +163,7 @@ TEST_F(CopyStream, OutputCursorWritesWholeRecordBlocksThatReadBack) {
   EXPECT_EQ(cur->vec.pos, -1);
   EXPECT_EQ(cur->owner, m);
   EXPECT_EQ(sqpcopypos(cur), 1);
+  EXPECT_EQ(cur->cb->flags & DA_IOF_LOCKED, 0u);
   // 50 rows in blocks of at most 19, each block through the second of two alternating buffers.
   std::vector<uint8_t> other(1000);
   int64_t next = 1;
@@ -178,6 +179,10 @@ TEST_F(CopyStream, OutputCursorWritesWholeRecordBlocksThatReadBack) {
   cur->flags |= SQP_IO_BLOCK;
   cur->currow = 7;
   EXPECT_EQ(sqpcopypos(cur), 7);
+  EXPECT_EQ(sqpcopyclose(cur), 0);
+  // Mode bit 0: the cursor is opened for a caller that holds the row-I/O lock.
+  ASSERT_EQ(sqpcopyopen(m, 1000, buf.data(), 1, &cur), 0);
+  EXPECT_EQ(cur->cb->flags & DA_IOF_LOCKED, DA_IOF_LOCKED);
   EXPECT_EQ(sqpcopyclose(cur), 0);
   EXPECT_EQ(DAFLUSH(m->fid, 1), 0);
   EXPECT_EQ(vornclose(m), 0);
@@ -373,6 +378,54 @@ TEST_F(CopyStream, WrittenRowsAreTranscodedIntoTheMembersEncoding) {
         EXPECT_EQ(S(got.data() + i * L), want) << i;
       }
     }
+  }
+}
+
+// A value longer in the member's encoding than its column (20 Latin-1 letters "é" are 40 bytes of UTF-8 in
+// a 20-byte column) fails the write with 0x8000041C, or with the truncation-warning option is cut at a
+// character and counted.
+TEST_F(CopyStream, TruncationIsCountedOnlyUnderTheWarningOption) {
+  constexpr int64_t L = dasample::kRowLen;
+  for (const bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "counted" : "refused");
+    const char *name = counted ? "UTFW" : "UTFR";
+    make(name, 0, kUtf8);
+    vn_mem_t *m = update(name, kLatin1, counted ? 0x1 : 0);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->flags & 0x2, 0);
+    std::vector<uint8_t> buf(3 * L);
+    for (int i = 0; i < 3; ++i) {
+      dasample::make_row(buf.data() + i * L, i + 1);
+      std::memset(buf.data() + i * L + 32, i == 1 ? 0xE9 : 'x', 20);
+    }
+    sqp_copycur_t *cur = nullptr;
+    ASSERT_EQ(sqpcopyopen(m, 3 * L, buf.data(), 0, &cur), 0);
+    testing::internal::CaptureStdout();
+    const hs_rc_t rc = sqpcopyflush(cur, 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sqpcopyclose(cur), 0);
+    if (!counted) {
+      EXPECT_EQ(rc, SQP_RC_XTRUNC);
+      EXPECT_NE(out.find("QVNLS_ERROR(line 337): Member=UTFR Var=S QVSTAT=0x"), std::string::npos) << out;
+      EXPECT_EQ(m->fid->hdr->rows, 0);
+      EXPECT_EQ(vornclose(m), 0);
+      continue;
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(m->outtrunc, 1u);
+    EXPECT_EQ(m->outmap, 0u);
+    EXPECT_EQ(DAFLUSH(m->fid, 1), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vornclose(m), 0);
+    const std::string closed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(closed.find("Member=UTFW TRUNC=1 times MAP=0 times"), std::string::npos) << closed;
+    int64_t count = 0;
+    const std::vector<uint8_t> got = rows(name, &count);
+    ASSERT_EQ(count, 3);
+    std::string cut;
+    for (int i = 0; i < 10; ++i) cut += "\xc3\xa9";
+    EXPECT_EQ(S(got.data() + L), cut);
+    EXPECT_EQ(S(got.data()), std::string(20, 'x'));
   }
 }
 

@@ -122,6 +122,8 @@ TEST_F(SqlFile, DeviceAliasTableTranslatesDeviceWords) {
   ASSERT_EQ(xxaliasadd(t_, "TAPE    ", "TESTAM  "), 0);
   ASSERT_EQ(xxaliasadd(t_, "PRINTER ", "ZORXBAM "), 0);
   EXPECT_EQ(xxaliasadd(t_, "        ", "TESTAM  "), VX_RC_HANDLE);
+  ASSERT_EQ(xxaliasadd(t_, "TAPE    ", "NOSUCHAM"), 0);  // a word given again takes the new method ...
+  ASSERT_EQ(xxaliasadd(t_, "TAPE    ", "TESTAM  "), 0);  // ... in its own entry
   EXPECT_EQ(t_->naliases, 2);
   struct Case {
     const char *device;

@@ -78,7 +78,9 @@ class CopyStream : public ::testing::Test {
 
   // A table of the sample rows (52 bytes: four numbers and a 20-character text) holding `rows` rows, in
   // partition files of `rpp` rows when given (storage keeps at least 32 rows a partition of plain rows).
-  static void make(const char *name, int64_t rows, int32_t encoding = kUtf8, int64_t rpp = 0) {
+  // With `blockrows`, rows are stored in fixed blocks of that many rows, each padded to `blocklen` bytes.
+  static void make(const char *name, int64_t rows, int32_t encoding = kUtf8, int64_t rpp = 0, int32_t blockrows = 0,
+                   int32_t blocklen = 0) {
     da_namestr_t v[5];
     dasample::columns(v);
     da_openreq_t r;
@@ -91,6 +93,14 @@ class CopyStream : public ::testing::Test {
     da_fid_t *fid = nullptr;
     ASSERT_EQ(daropen(lib_, &r, nullptr, &fid), 0);
     ASSERT_EQ(dadefvars(fid, 5, v), 0);
+    if (blockrows > 0) {
+      da_dshdr_t &h = fid->fcb->hdr;
+      h.rowsperblock = static_cast<uint32_t>(blockrows);
+      h.blocklen = static_cast<uint32_t>(blocklen);
+      h.flags |= DA_HF_BLKLAYOUT;
+      fid->fcb->dirty |= DA_DIRTY_DSHDR;
+      dasetiocbops(fid);
+    }
     if (rows > 0) {
       std::vector<uint8_t> buf(static_cast<size_t>(rows) * dasample::kRowLen);
       for (int64_t i = 0; i < rows; ++i) dasample::make_row(buf.data() + i * dasample::kRowLen, i + 1);
@@ -194,6 +204,42 @@ TEST_F(CopyStream, OutputCursorWritesWholeRecordBlocksThatReadBack) {
     uint8_t want[dasample::kRowLen];
     dasample::make_row(want, r);
     ASSERT_EQ(std::memcmp(got.data() + (r - 1) * dasample::kRowLen, want, dasample::kRowLen), 0) << r;
+  }
+}
+
+// A table stored in fixed blocks keeps the caller's buffer size, and is extended to whole blocks.
+TEST_F(CopyStream, FixedBlockTablesKeepTheBufferAndExtendByBlocks) {
+  constexpr int64_t L = dasample::kRowLen;
+  make("BLK", 25, kUtf8, 0, 10, 10 * L);
+  vn_mem_t *m = update("BLK");
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->fid->hdr->flags & DA_HF_BLKLAYOUT, 0u);
+  std::vector<uint8_t> buf(1000);
+  sqp_copycur_t *cur = nullptr;
+  ASSERT_EQ(sqpcopyopen(m, 1000, buf.data(), 0, &cur), 0);
+  EXPECT_EQ(cur->cb->bufbytes, 1000);  // not the 988 bytes of whole records
+  EXPECT_EQ(sqpcopyclose(cur), 0);
+  da_fd_t *fd = nullptr;
+  ASSERT_EQ(DAINFO(m->fid, 3, &fd, nullptr), 0);
+  CntlLog log;
+  log.real = fd->ops.cntl;
+  g_cntl = &log;
+  fd->ops.cntl = logged_cntl;
+  EXPECT_EQ(sqpcopyext(m, 10), 0);
+  fd->ops.cntl = log.real;
+  g_cntl = nullptr;
+  const std::vector<std::pair<int, int64_t>> want = {{12, 4 * 10 * L}};  // 35 rows: four blocks
+  EXPECT_EQ(log.calls, want);
+  EXPECT_EQ(m->fid->hdr->rows, 35);
+  EXPECT_EQ(vornclose(m), 0);
+  int64_t count = 0;
+  const std::vector<uint8_t> got = rows("BLK", &count);
+  EXPECT_EQ(count, 35);
+  ASSERT_EQ(got.size(), static_cast<size_t>(35 * L));
+  for (int64_t r = 1; r <= 35; ++r) {
+    uint8_t row[dasample::kRowLen] = {};
+    if (r <= 25) dasample::make_row(row, r);
+    ASSERT_EQ(std::memcmp(got.data() + (r - 1) * L, row, L), 0) << r;
   }
 }
 

@@ -125,9 +125,8 @@ class CopyStream : public ::testing::Test {
   // Every row of the table, read through the bridge in the member's own encoding.
   static std::vector<uint8_t> rows(const char *name, int64_t *count) {
     vn_mem_t *m = nullptr;
-    EXPECT_EQ(vornopenenc(lib_, name, static_cast<int32_t>(std::strlen(name)), "DATA    ", 0, nullptr, 0, nullptr, -1, 0,
-                          &m),
-              0);
+    const int32_t len = static_cast<int32_t>(std::strlen(name));
+    EXPECT_EQ(vornopenenc(lib_, name, len, "DATA    ", 0, nullptr, 0, nullptr, -1, 0, &m), 0);
     std::vector<uint8_t> out;
     *count = m != nullptr ? m->fid->hdr->rows : -1;
     vn_rd_t *r = nullptr;

@@ -38,11 +38,14 @@ const char kPrelude[] =
     "void *memcpy(void *, const void *, unsigned long);\n"
     "void *memset(void *, int, unsigned long);\n"
     // Copies of the lengths a column takes most often become plain loads and stores (the compiler drops the
-    // branches a constant length does not take); other lengths and every fill call the library. The addresses
-    // add a zero the compiler cannot fold: it encodes a load or store at a constant 64-bit address (a caller
-    // buffer written into the text) with a 32-bit displacement.
+    // branches a constant length does not take); other lengths and every fill call the library. A constant
+    // address (a caller buffer written into the text) adds a zero the compiler cannot fold: it encodes a load
+    // or store at a constant 64-bit address with a 32-bit displacement. Other addresses (record bases and
+    // offsets) go as they are, without a load of that zero in every copy.
     "static long __qvz;\n"
-    "#define __qvcp(d, s, T) ((void)(*(T *)((char *)(d) + __qvz) = *(const T *)((const char *)(s) + __qvz)))\n"
+    "#define __qvzof(a) (__builtin_constant_p(a) ? __qvz : 0)\n"
+    "#define __qvcp(d, s, T) "
+    "((void)(*(T *)((char *)(d) + __qvzof(d)) = *(const T *)((const char *)(s) + __qvzof(s))))\n"
     "#define __builtin_memcpy(d, s, n) ((n) == 8 ? __qvcp(d, s, uint64_t) : (n) == 4 ? __qvcp(d, s, uint32_t) : "
     "(n) == 16 ? (__qvcp(d, s, uint64_t), __qvcp((char *)(d) + 8, (const char *)(s) + 8, uint64_t)) : "
     "(n) == 12 ? (__qvcp(d, s, uint64_t), __qvcp((char *)(d) + 8, (const char *)(s) + 8, uint32_t)) : "

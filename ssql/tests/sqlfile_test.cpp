@@ -1,6 +1,7 @@
-// File references over the access-method table: the method chosen for a device word, a reference assigned
-// to a real scratch file, reassigned (its old assignment cleared first), cleared, and a method of the test's
-// own that serves a device word of its name and leaves the list with its last reference.
+// File references over the access-method table: the method chosen for a device word (with and without a
+// device alias table), a reference assigned to a real scratch file, reassigned (its old assignment cleared
+// first), cleared (also one the file layer holds without a binding), a method of the test's own that serves
+// a device word of its name and leaves the list with its last reference, and names checked for a file kind.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -83,7 +84,114 @@ TEST_F(SqlFile, ReassigningClearsTheOldAssignment) {
   EXPECT_EQ(t_->defmethod->use, use - 1);
   EXPECT_NE(vxgetpath("MYREF", &got), 0);  // cleared through the method
   EXPECT_EQ(sqlfilclr("        "), SQF_RC_BLANK);
-  EXPECT_EQ(sqlfilclr("MYREF"), 0);  // nothing left to clear
+  // Nothing left to clear: neither a binding nor the file layer knows the reference.
+  EXPECT_EQ(sqlfilclr("MYREF"), VX_NOTE_NOREF);
+}
+
+// A reference the file layer holds without a binding of this layer (assigned there directly) is cleared
+// through the built-in method; one that nobody holds answers the layer's note.
+TEST_F(SqlFile, ClearingAReferenceWithoutBindingAsksTheFileLayer) {
+  const std::string a = path("/a.txt");
+  ASSERT_EQ(vxassign("LAYREF", "DISK    ", a.c_str(), -1, nullptr), 0);
+  EXPECT_EQ(sqlfillink("LAYREF"), nullptr);
+  EXPECT_EQ(vxmlookup("layref"), 0);
+  EXPECT_EQ(sqlfilclr("layref"), 0);
+  EXPECT_EQ(vxmlookup("LAYREF"), VX_NOTE_NOREF);
+  std::string got;
+  EXPECT_NE(vxgetpath("LAYREF", &got), 0);
+  EXPECT_EQ(sqlfilclr("LAYREF"), VX_NOTE_NOREF);
+  EXPECT_EQ(sqlfilclr("NOSUCH"), VX_NOTE_NOREF);
+  EXPECT_EQ(vxmlookup("        "), VX_RC_BADREF);
+  EXPECT_EQ(vxmlookup("muchtoolong"), VX_RC_BADREF);
+}
+
+// With a device alias table every device word names a method: one of the list, else its alias; a plain
+// device word without an alias is then no longer the built-in method's (0x8001000B).
+TEST_F(SqlFile, DeviceAliasTableTranslatesDeviceWords) {
+  auto *m = static_cast<xx_amec_t *>(std::calloc(1, sizeof(xx_amec_t)));
+  std::memcpy(m->tag, "AMEC", 4);
+  std::memcpy(m->name, "TESTAM  ", 8);
+  m->ops[0].op = reinterpret_cast<xx_op_t>(t_assign);
+  m->ops[1].op = reinterpret_cast<xx_op_t>(t_clear);
+  auto *l = reinterpret_cast<xx_link_t *>(m);
+  l->next = t_->methods.next;
+  l->prev = &t_->methods;
+  t_->methods.next->prev = l;
+  t_->methods.next = l;
+  ASSERT_EQ(t_->aliases, nullptr);
+  ASSERT_EQ(xxaliasadd(t_, "TAPE    ", "TESTAM  "), 0);
+  ASSERT_EQ(xxaliasadd(t_, "PRINTER ", "ZORXBAM "), 0);
+  EXPECT_EQ(xxaliasadd(t_, "        ", "TESTAM  "), VX_RC_HANDLE);
+  ASSERT_EQ(xxaliasadd(t_, "TAPE    ", "NOSUCHAM"), 0);  // a word given again takes the new method ...
+  ASSERT_EQ(xxaliasadd(t_, "TAPE    ", "TESTAM  "), 0);  // ... in its own entry
+  EXPECT_EQ(t_->naliases, 2);
+  struct Case {
+    const char *device;
+    hs_rc_t rc;
+    xx_amec_t *entry;
+    const char *method;
+  } cases[] = {
+      {"TAPE    ", 0, m, "TESTAM  "},                   // an alias of a loaded method
+      {"TESTAM  ", 0, m, "TESTAM  "},                   // the method's own name
+      {"PRINTER ", 0, t_->defmethod, "ZORXBAM "},       // an alias of the built-in method
+      {"DISK    ", SQF_RC_BADDEV, nullptr, "DISK    "},  // a plain word without an alias
+      {"NOSUCHAM", SQF_RC_BADDEV, nullptr, "NOSUCHAM"},
+      {"        ", 0, t_->defmethod, "ZORXBAM "},       // blank: the built-in method
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.device);
+    char dev[9];
+    std::memcpy(dev, c.device, 9);
+    char method[8] = {};
+    xx_amec_t *e = reinterpret_cast<xx_amec_t *>(1);
+    EXPECT_EQ(sqlfildev("R", dev, 0, 0, method, &e), c.rc);
+    EXPECT_EQ(e, c.entry);
+    EXPECT_EQ(std::string(method, 8), c.method);
+  }
+  // A reference assigned through an alias is bound to the aliased method.
+  g_assigns = 0;
+  const std::string a = path("/a.txt");
+  ASSERT_EQ(sqlfilasgn("MYREF", "TAPE    ", a.c_str(), -1, nullptr), 0);
+  EXPECT_EQ(g_assigns, 1);
+  EXPECT_EQ(sqlfillink("MYREF")->method, m);
+  ASSERT_EQ(sqlfilclr("MYREF"), 0);
+  // The test method left the list with its reference; the alias table goes too.
+  std::free(t_->aliases);
+  t_->aliases = nullptr;
+  t_->naliases = 0;
+}
+
+// Names checked for a file kind: the kind word must be known (or a wildcard kind), a fileref name is
+// upper-cased and padded, a member name keeps its case.
+TEST_F(SqlFile, NamesAreCheckedForAFileKind) {
+  struct Case {
+    const char *name;
+    const char *kind;
+    int32_t length, mode;
+    hs_rc_t rc;
+    const char *normal;  // the name afterwards (8 characters)
+  } cases[] = {
+      {"myref", "        ", -1, 0, 0, "MYREF   "},
+      {"myref", "DATA    ", -1, 0, 0, "MYREF   "},
+      {"myref", "LISTING*", -1, 0, 0, "MYREF   "},
+      {"myref", "BOGUSKND", -1, 0, VX_RC_KIND, nullptr},
+      {"my!ref", "        ", -1, 0, VX_RC_BADREF, nullptr},
+      {"        ", "        ", 8, 0, VX_RC_BADREF, nullptr},
+      {"abcdefghij", "        ", 10, 0, VX_RC_BADREF, nullptr},
+      {"abcdefgh  ", "        ", 10, 0, 0, "ABCDEFGH"},
+      {"data.v1", "DATA    ", -1, 1, 0, "data.v1 "},
+      {"../etc", "        ", -1, 1, VX_RC_MEMBER, nullptr},
+      {"..", "        ", -1, 1, VX_RC_MEMBER, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    char buf[16] = {};
+    std::memcpy(buf, c.name, std::strlen(c.name));
+    EXPECT_EQ(sqlfilchk(buf, c.kind, c.length, c.mode), c.rc);
+    if (c.normal != nullptr) {
+      EXPECT_EQ(std::string(buf, 8), c.normal);
+    }
+  }
 }
 
 TEST_F(SqlFile, LoadedMethodServesItsDeviceWordAndLeavesWithItsLastReference) {

@@ -370,6 +370,62 @@ hs_rc_t vxrefname(const char *name) {
   return refname(name, n) < 0 ? VX_RC_BADREF : 0;
 }
 
+hs_rc_t vxmlookup(const char *fileref) {
+  vx_gcb_t *g = vxcur();
+  if (g == nullptr) return VX_RC_HANDLE;
+  char name[8];
+  if (refname(fileref, name) <= 0) {
+    HSTRACE(VX_RC_BADREF);
+    return VX_RC_BADREF;
+  }
+  std::lock_guard<std::mutex> lk(g->lock);
+  return findref(g, name) != nullptr ? 0 : VX_NOTE_NOREF;
+}
+
+hs_rc_t vxkind(char name[8], const char kind[8], int32_t length, int32_t mode) {
+  char k[8];
+  std::memset(k, ' ', 8);
+  if (kind != nullptr)
+    for (int i = 0; i < 8 && kind[i] != 0; i++) k[i] = kind[i];
+  bool known = k[0] == '*' || isblank8(k, 8);
+  for (const char *w : kWildKinds) known = known || std::memcmp(k, w, 8) == 0;
+  char ext[4];
+  if (!known && vvkind2ext(k, ext) != 0) {
+    HSTRACE(VX_RC_KIND);
+    return VX_RC_KIND;
+  }
+  if (name == nullptr) {
+    HSTRACE(VX_RC_BADREF);
+    return VX_RC_BADREF;
+  }
+  int32_t n = 0;
+  while (n < 8 && (length < 0 || n < length) && name[n] != 0) n++;
+  // A given length beyond 8 may hold only blanks after the 8: anything else makes another name.
+  for (int32_t i = 8; i < length; i++) {
+    if (name[i] != ' ' && name[i] != 0) {
+      HSTRACE(mode == 1 ? VX_RC_MEMBER : VX_RC_BADREF);
+      return mode == 1 ? VX_RC_MEMBER : VX_RC_BADREF;
+    }
+  }
+  char text[9] = {};
+  std::memcpy(text, name, static_cast<size_t>(n));
+  if (mode == 1) {
+    if (!safemember(text, n)) {
+      HSTRACE(VX_RC_MEMBER);
+      return VX_RC_MEMBER;
+    }
+    std::memset(name + n, ' ', static_cast<size_t>(8 - n));
+    return 0;
+  }
+  char key[8];
+  if (refname(text, key) <= 0) {
+    HSTRACE(VX_RC_BADREF);
+    return VX_RC_BADREF;
+  }
+  std::memcpy(name, key, 8);
+  return 0;
+}
+
 hs_rc_t vxassignmem(const char *fileref, const char *device, const char *source, int32_t sourcelen,
                     const char *member, int32_t memberlen, void *, vx_opts_t *opts, const char *kind) {
   vx_gcb_t *g = vxcur();
@@ -552,8 +608,38 @@ xx_table_t *xxinit(void) {
   return t;
 }
 
+hs_rc_t xxaliasadd(xx_table_t *table, const char device[8], const char method[8]) {
+  if (table == nullptr || device == nullptr || method == nullptr || isblank8(device, 8)) return VX_RC_HANDLE;
+  std::lock_guard<std::mutex> lk(table->lock);
+  for (int32_t i = 0; i < table->naliases; i++) {
+    if (std::memcmp(table->aliases[i].device, device, 8) == 0) {
+      std::memcpy(table->aliases[i].method, method, 8);
+      return 0;
+    }
+  }
+  auto *grown = static_cast<xx_alias_t *>(
+      std::realloc(table->aliases, sizeof(xx_alias_t) * static_cast<size_t>(table->naliases + 1)));
+  if (grown == nullptr) return HS_RC_WNOMEM;
+  table->aliases = grown;
+  std::memcpy(grown[table->naliases].device, device, 8);
+  std::memcpy(grown[table->naliases].method, method, 8);
+  table->naliases++;
+  return 0;
+}
+
+hs_rc_t xxalias(const xx_table_t *table, const char device[8], char method[8]) {
+  for (int32_t i = 0; i < table->naliases; i++) {
+    if (std::memcmp(table->aliases[i].device, device, 8) == 0) {
+      std::memcpy(method, table->aliases[i].method, 8);
+      return 0;
+    }
+  }
+  return VX_NOTE_NOREF;
+}
+
 void xxfree(xx_table_t *table) {
   if (table == nullptr) return;
+  std::free(table->aliases);
   vxgcbfree(table->vx);
   auto *l = table->methods.next;
   while (l != &table->methods) {

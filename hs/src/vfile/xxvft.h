@@ -180,6 +180,12 @@ struct xx_link_t {  // a list node with its sentinel
   xx_link_t *next, *prev;
 };
 
+// A device alias: a device word and the access method that serves it.
+struct xx_alias_t {
+  char device[8];
+  char method[8];
+};
+
 // The table record of VGCB slot 8.
 struct xx_table_t {
   vx_gcb_t *vx;
@@ -188,6 +194,9 @@ struct xx_table_t {
   xx_link_t third;
   xx_amec_t *defmethod;
   char amname[8];      // "ZORXBAM "
+  // The device alias table (null: none; then only words other than the plain device words name a method).
+  xx_alias_t *aliases = nullptr;
+  int32_t naliases = 0;
   std::mutex lock;
 };
 
@@ -198,6 +207,13 @@ xx_table_t *xxinit(void);
 void xxfree(xx_table_t *table);
 // The layer of the calling thread (its VVLCB's table, else VGCB's); null before the portable layer started.
 vx_gcb_t *vxcur(void);
+// Adds a device alias (both 8 characters, blank padded) to the table's alias table, making the table when it
+// has none; an alias of a device word already in the table gives it the new method. 0, VX_RC_HANDLE for a
+// blank word, HS_RC_WNOMEM.
+hs_rc_t xxaliasadd(xx_table_t *table, const char device[8], const char method[8]);
+// The method name of a device word in the alias table (copied into `method`): 0, or VX_NOTE_NOREF when the
+// table has no entry for it. The caller holds the table's lock.
+hs_rc_t xxalias(const xx_table_t *table, const char device[8], char method[8]);
 
 // Fileref operations (access-method entries 1 to 8 and 31 to 37).
 hs_rc_t vxassign(const char *fileref, const char *device, const char *path, int32_t pathlen, vx_opts_t *opts);
@@ -208,6 +224,15 @@ hs_rc_t vxgetpath(const char *fileref, std::string *out);
 hs_rc_t vxmpath(std::string *out, const char *member, const char *kind, const char *directory);
 hs_rc_t vxnextref(void **cursor, char name[8], const char **path, int32_t *pathlen);
 hs_rc_t vxrefname(const char *name);
+// Whether the layer holds the fileref (looked up under the layer's lock): 0 when it does, VX_NOTE_NOREF
+// when not, VX_RC_BADREF for a blank text or one that cannot name a fileref.
+hs_rc_t vxmlookup(const char *fileref);
+// Checks a name for a file kind: the kind word (8 characters, blank padded; blank: none) must be a kind of
+// the kind table or a wildcard kind ("*", "LISTING*", ...), else VX_RC_KIND; the name (`length` bytes, -1 up
+// to a NUL or 8) must be a fileref name (`mode` 0: normalised in place to upper case, blank padded to 8) or
+// a member name (`mode` 1: letters, digits, "_", "-" and ".", blank padded to 8), else VX_RC_BADREF or
+// VX_RC_MEMBER. 0 when both are good.
+hs_rc_t vxkind(char name[8], const char kind[8], int32_t length, int32_t mode);
 // The lookup key of a fileref given as text (NUL-terminated, or `length` bytes when length >= 0): its first 8
 // characters upper-cased and blank-padded. False when the text holds more than 8 characters besides trailing
 // blanks: such a text names no fileref.

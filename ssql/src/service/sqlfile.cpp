@@ -76,7 +76,10 @@ void release(xx_table_t *t, xx_amec_t *m) {
 hs_rc_t choose_locked(xx_table_t *t, char *device, char *method, xx_amec_t **entry) {
   *entry = nullptr;
   char name[8];
-  if (device != nullptr && !blank(device) && !plaindevice(device)) {
+  // With a device alias table every word names a method (or an alias of one); without one the plain device
+  // words are the built-in method's.
+  const bool aliased = t->aliases != nullptr;
+  if (device != nullptr && !blank(device) && (aliased || !plaindevice(device))) {
     std::memcpy(name, device, 8);
   } else {
     std::memcpy(name, t->amname, 8);
@@ -85,12 +88,19 @@ hs_rc_t choose_locked(xx_table_t *t, char *device, char *method, xx_amec_t **ent
   }
   std::memcpy(method, name, 8);
   if (!blank(name)) {
-    if (xx_amec_t *m = findmethod(t, name); m != nullptr) {
+    xx_amec_t *m = findmethod(t, name);
+    char alias[8];
+    if (m == nullptr && xxalias(t, name, alias) == 0) {
+      std::memcpy(name, alias, 8);
+      std::memcpy(method, name, 8);
+      m = findmethod(t, name);
+    }
+    if (m != nullptr) {
       *entry = m;
       return 0;
     }
-    // No device alias table is kept: an unknown name stays unknown.
   }
+  // Not found (0x8009002A): the built-in method answers for its own name.
   if (std::memcmp(name, t->amname, 8) == 0 && t->defmethod != nullptr) {
     *entry = t->defmethod;
     return 0;
@@ -143,6 +153,10 @@ hs_rc_t sqlfildflt(const char *fileref, char *method, xx_amec_t **entry) {
   return sqlfildev(fileref, nullptr, 0, 0, method, entry);
 }
 
+hs_rc_t sqlfilchk(char *name, const char *kind, int32_t length, int32_t mode) {
+  return vxkind(name, kind, length, mode);
+}
+
 hs_rc_t sqlfilasgn(const char *fileref, const char *device, const char *path, int32_t pathlen, vx_opts_t *opts) {
   xx_table_t *t = table();
   if (t == nullptr) return HSTRACE(VX_RC_HANDLE);
@@ -173,7 +187,12 @@ hs_rc_t sqlfilclr(const char *fileref) {
   if (text[0] == '\0') return HSTRACE(SQF_RC_BLANK);
   std::lock_guard<std::mutex> lk(t->lock);
   sqf_link_t *k = findlink(t, key);
-  if (k == nullptr) return 0;  // nothing bound: nothing to clear here
+  if (k == nullptr) {
+    // No binding: the reference may still be one the file layer holds, assigned there directly. An unknown
+    // one answers the layer's note; a held one is cleared through the built-in method that keeps it.
+    if (const hs_rc_t rc = vxmlookup(text); rc != 0) return rc;
+    return t->defmethod != nullptr ? amop<clear_fn>(t->defmethod->ops, 3)(text) : 0;
+  }
   if ((k->flags & SQF_ASSIGNED) != 0) {
     k->flags &= ~SQF_ASSIGNED;
     if (const hs_rc_t rc = amop<clear_fn>(k->ops, 3)(text); rc < 0) return rc;

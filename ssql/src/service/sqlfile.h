@@ -33,8 +33,13 @@ hs_rc_t sqlfildflt(const char *fileref, char *method, xx_amec_t **entry);
 // Assigns the reference to the path through the device's method (a reference assigned before is cleared
 // through its old method first).
 hs_rc_t sqlfilasgn(const char *fileref, const char *device, const char *path, int32_t pathlen, vx_opts_t *opts);
-// Clears the reference through its method and removes its link; a blank reference 0x8009000E.
+// Clears the reference through its method and removes its link; a blank reference 0x8009000E. A reference
+// without a link is looked up in the file layer (vxmlookup): its note 0x00090004 when the layer does not
+// hold it either, else it is cleared through the built-in method.
 hs_rc_t sqlfilclr(const char *fileref);
+// Checks and normalises a file-reference name (mode 0) or member name (mode 1) of `length` bytes for a file
+// kind word (vxkind of the file layer).
+hs_rc_t sqlfilchk(char *name, const char *kind, int32_t length, int32_t mode);
 // Parses one option of a file statement through the reference's method (its link's, or the device's when a
 // device word is given or the reference has none; the reference is then bound to it): the method's option
 // parser (operation 61) with the kind, the lexer, the count of tokens it took and the option record. A

@@ -186,6 +186,10 @@ struct sql_phasevec_t {
   hs_rc_t (*sqxcgbd)(sql_stmtctx_t *ctx);
   void (*sqlcgfree)(sql_stmtctx_t *ctx);
   void (*sqpcfreeall)(sql_stmtctx_t *ctx);
+  // The tree print's view of later phases' records: the name of a resolved object of a NAME leaf (0 with
+  // the text and its length), and the whole part of a SYM leaf (generic 1: no addresses).
+  int (*objname)(const void *object, const char **text, int32_t *length);
+  void (*symprint)(sql_stmtctx_t *ctx, const sql_node_t *leaf, int generic);
 };
 // The process's vector (filled once at start, before statements run).
 sql_phasevec_t *sqlphasevec(void);

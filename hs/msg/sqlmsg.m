@@ -4,11 +4,11 @@
 #342 %2zThe LOOPS limit was reached: the statement stops.
 #528 %3zTable %b.%s closed (%d).
 #531 Step %d (%d), related step %d:
-#532    %s
-#533    column %s %d slot %ld length %d kind %d offset %ld
+#532 %s
+#533 column %s %d slot %ld length %d kind %d offset %ld
 #538 %s=%G
 #539 %s='%*s'
-#542    %s=
+#542 %s=
 #543 %G
 #544 '%s'
 #554 %*s,%d)

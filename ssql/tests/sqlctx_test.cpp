@@ -43,6 +43,24 @@ TEST_F(SqlCtx, InitGivesTheDefaults) {
   ASSERT_EQ(sqlctxpools(ctx), 0);
 }
 
+TEST_F(SqlCtx, InitWithoutMemoryForAStackFails) {
+  for (long n : {1, 2, 3}) {
+    auto *c = static_cast<sql_stmtctx_t *>(std::calloc(1, sizeof(sql_stmtctx_t)));
+    struct H {
+      long at, calls;
+    } h{n, 0};
+    c->allocuser = &h;
+    c->allocfail = [](void *u) -> int {
+      auto *p = static_cast<H *>(u);
+      return ++p->calls >= p->at ? 1 : 0;
+    };
+    EXPECT_EQ(sqlctxinit(c), HS_RC_NOMEM) << n;  // the stacks made before are freed (ASan: no leak)
+    EXPECT_EQ(c->wnodes, nullptr);
+    EXPECT_EQ(c->wnext, nullptr);
+    std::free(c);
+  }
+}
+
 TEST_F(SqlCtx, TraceWords) {
   EXPECT_EQ(sqltrace(ctx, "$all$"), 0);
   EXPECT_EQ(sqltrace(ctx, "util$"), 0);

@@ -142,6 +142,19 @@ TEST_F(SqtNode, AnExtraPointerAfterThirteenChildrenSurvivesAFurtherChild) {
   }
 }
 
+TEST_F(SqtNode, PackKeepsTheExtraPointerAfterTheLastChild) {
+  int marker = 0;
+  for (int n : {5, 14, 27}) {
+    sql_node_t *p = withkids(n);
+    sqtsetchild(ctx, p, 1, nullptr);
+    sqtsetx(p, &marker);
+    sqtpack(ctx, p);
+    EXPECT_EQ(p->nkids, n - 1);
+    EXPECT_EQ(sqtgetx(p), &marker) << n;
+    for (int i = 0; i < n - 1; ++i) EXPECT_EQ(sqtchild(p, i)->vtype, i == 0 ? 0 : i + 1) << n;
+  }
+}
+
 TEST_F(SqtNode, ExtraSlotsAfterEachChildCount) {
   // Slot n of the node below 13; then slot n - 13*floor((n-1)/13) of the block, 13 being its more field.
   for (int n : {0, 1, 12, 13, 14, 25, 26, 27, 40}) {

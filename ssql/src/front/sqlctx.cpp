@@ -23,9 +23,13 @@ sql_phasevec_t *sqlphasevec(void) { return &g_phases; }
 
 hs_rc_t sqlctxinit(sql_stmtctx_t *ctx) {
   ctx->namebuf = ctx->namespace_;
-  ctx->wnodes = static_cast<sql_node_t **>(xmkalloc(XMK_POOL_THREAD, kWalkCap * sizeof(sql_node_t *), XMK_ZERO));
-  ctx->wblocks = static_cast<sql_node_t **>(xmkalloc(XMK_POOL_THREAD, kWalkCap * sizeof(sql_node_t *), XMK_ZERO));
-  ctx->wnext = static_cast<int32_t *>(xmkalloc(XMK_POOL_THREAD, kWalkCap * sizeof(int32_t), XMK_ZERO));
+  auto stack = [ctx](size_t entry) -> void * {
+    if (ctx->allocfail != nullptr && ctx->allocfail(ctx->allocuser) != 0) return nullptr;
+    return xmkalloc(XMK_POOL_THREAD, kWalkCap * entry, XMK_ZERO);
+  };
+  ctx->wnodes = static_cast<sql_node_t **>(stack(sizeof(sql_node_t *)));
+  ctx->wblocks = static_cast<sql_node_t **>(stack(sizeof(sql_node_t *)));
+  ctx->wnext = static_cast<int32_t *>(stack(sizeof(int32_t)));
   if (ctx->wnodes == nullptr || ctx->wblocks == nullptr || ctx->wnext == nullptr) {
     xmkfree(nullptr, ctx->wnodes, -1);
     xmkfree(nullptr, ctx->wblocks, -1);

@@ -200,6 +200,10 @@ void sqtsetchild(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, sql_node_t *ch
 }
 
 void sqtpack(sql_stmtctx_t *ctx, sql_node_t *node) {
+  // An extra pointer after the last child stays after the last child.
+  void **xs = xslot(node, node->nkids);
+  void *extra = xs != nullptr ? *xs : nullptr;
+  if (xs != nullptr) *xs = nullptr;
   for (int32_t i = node->nkids - 1; i >= 0; --i) {
     if (sqtchild(node, i) != nullptr) continue;
     int32_t n = node->nkids;
@@ -216,6 +220,7 @@ void sqtpack(sql_stmtctx_t *ctx, sql_node_t *node) {
       }
     }
   }
+  if (extra != nullptr) sqtsetx(node, extra);
 }
 
 void sqtsetx(sql_node_t *node, void *p) {

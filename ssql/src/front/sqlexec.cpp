@@ -41,7 +41,6 @@ hs_rc_t dispatch(sql_stmtctx_t *ctx) {
   hs_rc_t last = SQL_RC_NODISP;
   sql_phasevec_t *pv = sqlphasevec();
   if (pv->xdisp != nullptr) pv->xdisp(ctx, &last);
-  ctx->lastrc = last;
   return last;
 }
 

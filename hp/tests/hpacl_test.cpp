@@ -61,6 +61,21 @@ TEST_F(HpAcl, HandlesOnOnePathShareOneEntryClosedWithTheLast) {
   EXPECT_EQ(entries(), before);
 }
 
+TEST_F(HpAcl, TheListEndsOnlyWhenNoHandleUsesIt) {
+  hpac_hdl_t *a = nullptr;
+  ASSERT_EQ(hpacopen(dir.c_str(), &op, &user, 0, &a), 0);
+  EXPECT_EQ(hpacterm(), HS_RC_INVALID);
+  ASSERT_NE(hpacmgr(), nullptr);
+  hpacclose(a);  // the handle's library is still there to close
+  EXPECT_EQ(hpacterm(), 0);
+  EXPECT_EQ(hpacmgr(), nullptr);
+  EXPECT_EQ(hpacterm(), 0);
+  // A later open makes the list again.
+  ASSERT_EQ(hpacopen(dir.c_str(), &op, &user, 0, &a), 0);
+  EXPECT_NE(hpacmgr(), nullptr);
+  hpacclose(a);
+}
+
 TEST_F(HpAcl, WireWordKeysAndMatching) {
   struct W {
     uint8_t b;

@@ -49,6 +49,20 @@ hs_rc_t hpacinit() {
 
 hpac_mgr_t *hpacmgr() { return g_mgr; }
 
+hs_rc_t hpacterm() {
+  std::lock_guard<std::mutex> g(g_initlock);
+  hpac_mgr_t *m = g_mgr;
+  if (m == nullptr) return 0;
+  {
+    // An entry on the list is one an open handle still uses (the last close frees it): the list stays.
+    std::lock_guard<std::mutex> l(m->lock);
+    if (m->head.next != &m->head) return HS_RC_INVALID;
+  }
+  g_mgr = nullptr;
+  delete m;
+  return 0;
+}
+
 hs_rc_t hpacopen(const char *path, const hp_usertok_t *optok, const hp_usertok_t *usertok, int32_t special,
                  hpac_hdl_t **out) {
   *out = nullptr;

@@ -65,6 +65,9 @@ using hpac_scanfn_t = hs_rc_t (*)(void *data, hpac_hdl_t *h, const uint8_t *row,
 // Creates the process's list (0 when it exists); 0x8000034c without memory.
 hs_rc_t hpacinit();
 hpac_mgr_t *hpacmgr();
+// Ends the process's list at the end of the SQL service: 0 when it is gone (or was never made); 0x80000406,
+// the list left as it is, while a handle still uses one of its libraries.
+hs_rc_t hpacterm();
 hs_rc_t hpacopen(const char *path, const hp_usertok_t *optok, const hp_usertok_t *usertok, int32_t special,
                  hpac_hdl_t **out);
 void hpacclose(hpac_hdl_t *h);

@@ -1,0 +1,227 @@
+// The SQL statement context: one record per statement that owns its pools, node free list, walk stacks,
+// option block, open tables and work files, executor frames and steps, status word and lock; and the small
+// services every phase shares (allocation with the out-of-memory abort, trace words, status reports).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hsrc.h"
+#include "hsthread.h"
+
+struct sql_node_t;
+struct sqx_step_t;
+struct xo_member_t;
+
+// The out-of-memory status of a statement: status bit SQL_ST_NOMEM set, the statement aborted with it.
+constexpr hs_rc_t SQL_RC_NOMEM = hs_rc(0x80010003);
+// Run-time binding of the generated code failed: sqlexec answers this without running a frame.
+constexpr hs_rc_t SQL_RC_BIND = -3;
+
+// Status bits of a statement.
+constexpr int32_t SQL_ST_WARN = 0x1;       // a row limit was reached, or another warning
+constexpr int32_t SQL_ST_ERROR = 0x2;
+constexpr int32_t SQL_ST_EXECFAIL = 0x4;   // executor failure, or preparation aborted
+constexpr int32_t SQL_ST_CANCEL = 0x8;
+constexpr int32_t SQL_ST_NOMEM = 0x10;
+constexpr int32_t SQL_ST_BUG = 0x20;       // internal inconsistency
+constexpr int32_t SQL_ST_STOPRSLV = 0x40;  // stop after name resolution
+constexpr int32_t SQL_ST_REWRITTEN = 0x100;
+
+// Trace switches of optflags.
+constexpr int64_t SQL_OPT_UTIL = 0x400;
+constexpr int64_t SQL_OPT_TRACE = 0x100;
+constexpr int64_t SQL_OPT_VERBOSE = 0x800;
+constexpr int64_t SQL_OPT_TREE = 0x1000;
+constexpr int64_t SQL_OPT_GENERIC = 0x20000;
+// Defaults of the option words.
+constexpr int64_t SQL_OPTFLAGS_DEFAULT = 0x20000;
+constexpr int64_t SQL_OPTFLAGS2_DEFAULT = 0x5ca200;
+
+// sqlalloc flags.
+constexpr int32_t SQL_ALLOC_NULLOK = 0x1;  // a null result instead of the abort
+
+// The statement's option block (624 bytes), copied from the connection's saved options or from the calling
+// statement. The RESET options fill it.
+struct sql_opts_t {
+  int64_t inobs;        // rows read from each table, -1 no limit
+  int64_t outobs;       // rows written or produced, -1 no limit
+  int64_t loops;        // executor action dispatches, -1 no limit
+  int64_t optflags;     // trace switches
+  int64_t optflags2;    // option bits
+  double dvalue;        // -1.0
+  char engname[8];      // the statement's engine name
+  const unsigned char *colltab;  // collating table of character keys (256 bytes), or null
+  int32_t ivalue;       // 1
+  char traceopts[200];  // trace words (NUL-terminated)
+  int32_t dialect;
+  int32_t reconnect;
+  char dialectopts[348];  // the dialect's connection option text (NUL-terminated)
+};
+static_assert(sizeof(sql_opts_t) == 624, "the option block is 624 bytes");
+
+// An entry of the statement's open-table list (made by name resolution).
+struct sql_opentab_t {
+  sql_opentab_t *next;
+  char libref[8];
+  char name[32];
+  int16_t namelen;
+  xo_member_t *member;  // null when closed
+};
+
+// Kinds of work-file entries.
+constexpr int32_t SQL_FILE_UTIL = 1;   // utility member (xc_cursor_t)
+constexpr int32_t SQL_FILE_XCI = 2;    // temporary B-tree index (xci_t)
+constexpr int32_t SQL_FILE_FREE = 3;
+constexpr int32_t SQL_FILE_WORK = 4;   // work object with its own close operation
+
+// A work-file entry (statement pool).
+struct sql_fileent_t {
+  sql_fileent_t *next;
+  int32_t kind;
+  void *handle;
+};
+
+// A row-limit record: the rows counted and the limit recorded (0 until first recorded).
+struct sql_rowlim_t {
+  int64_t count;
+  int64_t limit;
+};
+
+// An executor action frame: on the pending stack or the free list.
+struct sqx_frame_t {
+  sqx_frame_t *link;
+  sql_node_t *node;
+  int16_t action;
+};
+
+// Action codes that the statement services push.
+constexpr int16_t SQX_ACT_INIT = 1;
+constexpr int16_t SQX_ACT_TERM = 5;
+
+struct sql_stmtctx_t {
+  char tag[8];           // "ESPT  " in a connection's context, zero in nested and refresh contexts
+  void *treepool;        // node blocks
+  sql_node_t *parsetree;
+  sql_node_t *nodefree;  // free-node list
+  const void *codetab;   // the code-name table while the tree print runs
+  void *reserved1;
+  char *namebuf;         // a code name or its digits (8 characters, not terminated; 16 bytes)
+  char *prtline;         // tree-print line (255 bytes, statement pool)
+  int32_t prtcol;
+  int32_t nodecount;     // nodes carved from treepool
+  int32_t rdfloat;       // float form of a stored tree being read
+  sql_opentab_t *opentabs;
+  sql_opentab_t *opentabtail;
+  int32_t nopentabs;
+  sql_opts_t opts;
+  sql_node_t **wnodes;   // walk stacks: node of each level,
+  sql_node_t **wblocks;  // the block that holds its next child,
+  int32_t *wnext;        // and the index of that child (the marker level: the enclosing walk's mode)
+  int32_t wcap;
+  int32_t wtop;          // -1 empty
+  int32_t wmode;
+  sql_rowlim_t disp;     // dispatch counter and limit recorded from loops
+  int64_t rowcount;
+  int64_t actcount;
+  void *unresnames;
+  void *unrescalc;
+  sql_node_t *stmt;      // the statement being prepared or run; after planning the root plan node
+  void *symtree;
+  void *blocks;
+  sql_fileent_t *files;
+  void *stmtpool;
+  void *workpool;
+  sqx_frame_t *frames;      // pending action frames
+  sqx_frame_t *freeframes;
+  void *subqblk;            // ten executor entries made at execute start
+  sqx_step_t *steps;
+  void *cgstate;
+  int32_t symcount, tmpcount, namecount;
+  int32_t status;
+  int32_t cancel;
+  int32_t subqcnt;
+  int32_t lastrc;
+  void *ppstate;            // pass-through state, or null
+  void *usertoken;
+  const char *startarg;
+  void *session;
+  void *rwgroup;            // rewrite group: released through its own first operation
+  int32_t rwallow;
+  int32_t features;
+  void *ilvws, *ilvwtail;
+  void *encobj[4];
+  hs_holder_t lock;
+  char *stmttext;           // pool -1
+  int64_t failkind;
+  void *conn;
+  void *coldescs;
+  int32_t live;             // 1 once the pools exist
+  int32_t execd;            // set once the executor has run
+  sqx_step_t *drvstep, *selstep;
+  int64_t outcount, outcheck;
+  // Test hook of the context's pools: asked before every block the statement takes from its tree or
+  // statement pool (and its walk stacks); a non-zero answer makes that allocation fail.
+  int (*allocfail)(void *user);
+  void *allocuser;
+  char namespace_[16];      // the storage behind namebuf
+};
+
+// The rewrite group's first operation releases it.
+struct sql_rwgroup_t {
+  void (*release)(sql_rwgroup_t *group);
+};
+
+// The routines of later phases that the statement services call. A room that builds them fills its slots
+// at start (sqlphaseinit); an empty slot answers 0 (xdisp: no frame runs and the last result is
+// SQL_RC_NODISP).
+constexpr hs_rc_t SQL_RC_NODISP = hs_rc(0x8000022e);
+struct sql_phasevec_t {
+  hs_rc_t (*xdisp)(sql_stmtctx_t *ctx, hs_rc_t *lastrc);
+  hs_rc_t (*sqxregm)(sql_stmtctx_t *ctx);
+  hs_rc_t (*sqxfrblk)(sql_stmtctx_t *ctx);
+  hs_rc_t (*sqxminit)(sql_stmtctx_t *ctx);
+  hs_rc_t (*sqxmterm)(sql_stmtctx_t *ctx, hs_rc_t rc);
+  hs_rc_t (*sqxocls)(sql_stmtctx_t *ctx, void *object);
+  hs_rc_t (*sqxcgbd)(sql_stmtctx_t *ctx);
+  void (*sqlcgfree)(sql_stmtctx_t *ctx);
+  void (*sqpcfreeall)(sql_stmtctx_t *ctx);
+  // The tree print's view of later phases' records: the name of a resolved object of a NAME leaf (0 with
+  // the text and its length), and the whole part of a SYM leaf (generic 1: no addresses).
+  int (*objname)(const void *object, const char **text, int32_t *length);
+  void (*symprint)(sql_stmtctx_t *ctx, const sql_node_t *leaf, int generic);
+};
+// The process's vector (filled once at start, before statements run).
+sql_phasevec_t *sqlphasevec(void);
+
+// Makes the walk stacks (pool -1, 30 entries each), the option defaults and the lock, then fills the
+// executor method slots. 0, or 0x80000407 when a stack cannot be allocated (those made are freed).
+hs_rc_t sqlctxinit(sql_stmtctx_t *ctx);
+// Creates the tree and statement pools and clears the per-statement lists and counters. 0 or 0x80000407.
+hs_rc_t sqlctxpools(sql_stmtctx_t *ctx);
+// Ends a statement's memory: the rewrite group, the statement text, the code-generation state, the walk
+// position and the three pools.
+void sqlctxreset(sql_stmtctx_t *ctx);
+// Ends the pass-through connections, destroys the lock and frees the walk stacks.
+void sqlctxterm(sql_stmtctx_t *ctx);
+
+// A block of the statement pool (zero-filled). Without SQL_ALLOC_NULLOK a failure sets SQL_ST_NOMEM and
+// aborts the statement with SQL_RC_NOMEM; with it the answer is null.
+void *sqlalloc(sql_stmtctx_t *ctx, size_t length, int32_t flags);
+// Sets SQL_ST_NOMEM (ctx may be null) and aborts the statement with SQL_RC_NOMEM. Never returns.
+[[noreturn]] void sqlnomem(sql_stmtctx_t *ctx);
+// A block of one of the context's pools through the test hook (null when the hook or the pool says no).
+void *sqlpoolget(sql_stmtctx_t *ctx, void *pool, size_t length);
+
+// 1 when the trace words are not empty and hold "$all$" or the word, else 0.
+int sqltrace(const sql_stmtctx_t *ctx, const char *word);
+// The decimal number right after the word in the trace words, or the default.
+int64_t sqltraceval(const sql_stmtctx_t *ctx, const char *word, int64_t dflt);
+// A negative rc is reported (its message printed) and gives 1; otherwise 0.
+int sqlrcmsg(hs_rc_t rc);
+// As sqlrcmsg; an rc whose low 24 bits are 0x10003 sets SQL_ST_NOMEM and aborts the statement.
+int sqlrcchk(sql_stmtctx_t *ctx, hs_rc_t rc);
+
+// Runs work(ctx, arg) as a statement entry does: with an error exit installed, so that an abort anywhere in
+// it comes back here. 0 when the work returned, else the status it was aborted with.
+hs_rc_t sqlstmtrun(sql_stmtctx_t *ctx, void (*work)(sql_stmtctx_t *ctx, void *arg), void *arg);

@@ -1,0 +1,48 @@
+// The statement's executor start and end, and the bookkeeping of what a statement opened: its tables, its
+// work files (utility members, temporary B-tree indexes, work objects) and the pass-through state.
+#pragma once
+
+#include <cstdint>
+
+#include "sqlctx.h"
+#include "xomem.h"
+
+// Runs the executor: flags bit 1 the first call of an execution (frames, work pages, binding: -3 when the
+// binding fails), then one frame with the action (1 when 0) for ctx->stmt; bit 2 the statement end (term for
+// every listed step with a node and a method, then the work pages end). Answers the last method result.
+hs_rc_t sqlexec(sql_stmtctx_t *ctx, int32_t flags, int32_t action);
+constexpr int32_t SQL_EXEC_FIRST = 0x1;
+constexpr int32_t SQL_EXEC_END = 0x2;
+
+// Closes what the statement opened: its tables (entries stay listed, their members cleared) and its work
+// files (each entry becomes free). SQL_CLOSE_DROP drops tables and files without closing them, but work
+// objects of kind 4 are still closed. Failures are reported and the closing goes on.
+void sqlclose(sql_stmtctx_t *ctx, int32_t flags);
+constexpr int32_t SQL_CLOSE_DROP = 0x200;
+// Unlinks one open-table entry, closes its member (a failure reported) and counts it out.
+void sqlcloseone(sql_stmtctx_t *ctx, sql_opentab_t *entry);
+// The open-table entry with an open member of the reference's library (blank: the session default) and
+// name (same length, any letter case); null when none.
+sql_opentab_t *sqlfindopen(sql_stmtctx_t *ctx, const xo_nameblk_t *ref);
+// Closes a member with the mode and, when that succeeds, notes its table and rows (message 166, or 528
+// for a negative row count). A null member gives 0; else the close result.
+hs_rc_t sqlclosemsg(xo_member_t *member, int32_t mode, int64_t rows);
+
+// Opens the utility member of the reference as a byte stream and keeps it in a work-file entry: -1 with
+// *out the handle, or 0 after a report (out of memory aborts the statement).
+int sqlutilopen(sql_stmtctx_t *ctx, const xo_nameblk_t *ref, xc_cursor_t **out);
+// Frees the handle's entry and closes it with the mode, clearing the caller's handle: 1, or 0 after a
+// reported failure. A null handle gives 1.
+int sqlutilclose(sql_stmtctx_t *ctx, xc_cursor_t **handle, int32_t mode);
+// The work-file entry of a handle (null when none); for a null handle the first free entry, or a new one
+// appended. Out of memory aborts the statement.
+sql_fileent_t *sqlfileent(sql_stmtctx_t *ctx, const void *handle);
+
+// The pass-through state of a statement (supervisor pool, so that it outlives the statement).
+struct sqpstate_t {
+  char tag[8];           // "SQPSTR!!"
+  sql_stmtctx_t *owner;
+  void *modules;         // the pass-through modules and their connections
+};
+// The context's pass-through state, made on first use. Out of memory aborts the statement.
+sqpstate_t *sqppsinit(sql_stmtctx_t *ctx);

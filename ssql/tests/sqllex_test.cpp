@@ -48,6 +48,7 @@ class SqlLex : public testing::Test {
   }
   void TearDown() override {
     (void)xpsinkset(oldsink_, olduser_);
+    sqlpallocset(nullptr);
     pool.clear();
   }
   // Scans the whole text; the refusal code (0 when none) and the tokens read before it.

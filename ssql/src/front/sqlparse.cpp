@@ -9,10 +9,15 @@
 
 #include "hsstr.h"
 #include "hsthread.h"
+#include "sqlctx.h"
 #include "sqllex.h"
+#include "sqltprint.h"
+#include "vvexit.h"
+#include "xmkpool.h"
 #include "xpprint.h"
 
 sql_parsestate_t sqlpst;
+sql_rawslot_t sqlrawslot[1];
 
 namespace {
 
@@ -81,6 +86,14 @@ void skiprest(void) {
   } while (tok != 0 && tok != SQLTK_SEMICOLON);
 }
 
+// sqlperror from its second step on: the position, the context, the skip and the escape.
+[[noreturn]] void perrortail(hs_rc_t rc) {
+  if (sqllexst.errpos < 0 && rc != 0) sqllexst.errpos = sqllexst.tokoff;
+  sqlkindmsgs();
+  skiprest();
+  throw sql_parse_escape{rc};
+}
+
 // The odbc catalog query names two columns "label" and "format": when both stand with a blank in front
 // at offsets 176 and 184, those blanks become backslashes, so that the words read as escaped names. The
 // caller's text is not written: a patched copy comes from the statement pool.
@@ -106,8 +119,9 @@ void sqlparserset(sql_parser_t parser) { parserfn = parser; }
 void sqlpallocset(sql_pallocfn_t fn) { pallocfn = fn; }
 
 void *sqlpalloc(int64_t len, int32_t flags) {
-  if (pallocfn == nullptr) return nullptr;
-  return pallocfn(sqlpst.ctx, len, flags);
+  if (pallocfn != nullptr) return pallocfn(sqlpst.ctx, len, flags);
+  if (sqlpst.ctx == nullptr) return nullptr;
+  return sqlalloc(sqlpst.ctx, static_cast<size_t>(len), (flags & 1) ? SQL_ALLOC_NULLOK : 0);
 }
 
 int32_t sqlparseinit(sql_stmtctx_t *ctx) {
@@ -200,10 +214,7 @@ void sqlkindmsgs(void) {
 
 void sqlperror(hs_rc_t rc, const char *text) {
   xpmsg(3, MSG_TEXT, text);
-  if (sqllexst.errpos < 0 && rc != 0) sqllexst.errpos = sqllexst.tokoff;
-  sqlkindmsgs();
-  skiprest();
-  throw sql_parse_escape{rc};
+  perrortail(rc);
 }
 
 void yyerror(const char *text) {
@@ -236,4 +247,56 @@ void sqlkpop(int32_t kind) {
   } else {
     fputs("SQLPARSE: H_POP ERROR\n", stderr);
   }
+}
+
+void sqlparsetxt(sql_stmtctx_t *ctx, const char *text, int32_t *present, hs_rc_t *rc, char **marked) {
+  sql_node_t *tree = nullptr;
+  char *m = nullptr;
+  int32_t pos = -1;
+  const hs_rc_t r = sqlparse(ctx, text, &tree, present, &m, &pos);
+  if (rc != nullptr) *rc = r;
+  if (r == 0 && ctx != nullptr) {
+    ctx->parsetree = tree;
+    if ((ctx->opts.optflags & SQL_OPT_TREE) || sqltrace(ctx, "$parse")) {
+      xpprintf("SQL tree after parsing:");
+      (void)sqltprint(ctx, tree);
+    }
+  }
+  if (marked != nullptr) {
+    *marked = m;
+    return;
+  }
+  if (m != nullptr) {
+    if (r != 0 && text != nullptr && text[0] != 0) xpmsg(3, MSG_TEXT, m);
+    if (ctx != nullptr && ctx->stmtpool != nullptr) xmkfree(ctx->stmtpool, m, static_cast<int64_t>(strlen(m)) + 1);
+  }
+}
+
+void rawstring(int32_t slot, int32_t stoptoken) {
+  int open, close;
+  if (stoptoken == SQLTK_RPAREN) {
+    open = '(';
+    close = ')';
+  } else if (stoptoken == SQLTK_RBRACKET) {
+    open = '[';
+    close = ']';
+  } else {
+    xpmsg(3, MSG_TEXT, "invalid stoptok sent to rawstring");
+    perrortail(SQL_RC_INTERNAL);
+  }
+  sqlrawscan(open, close);
+  if (sqllexleng > SQLLEX_MAXRAW) {
+    xpmsg(3, MSG_TEXT, "passthru string length exceeded");
+    perrortail(SQL_RC_NOSPACE);
+  }
+  (void)slot;  // the grammar has one slot
+  sql_rawslot_t &s = sqlrawslot[0];
+  s.len = sqllexleng;
+  memcpy(s.text, sqllextext, static_cast<size_t>(sqllexleng) + 1);
+}
+
+void sqlunsupported(const char *file, int32_t line) {
+  printf("Unsupported function: %s at line %d\n", file, line);
+  fflush(stdout);
+  hsraise(1025);
 }

@@ -83,3 +83,20 @@ void sqlkpush(int32_t kind);
 void sqlkpop(int32_t kind);
 // Puts out the context messages of the kind stack (message 708 with a kind's name, then its own message).
 void sqlkindmsgs(void);
+
+// Parses into the context: on success the tree becomes its parsetree (printed under the parse trace). A
+// caller that asks for the marked text receives it (statement pool); otherwise a failed non-empty text's
+// marked text is shown with message 707 and freed.
+void sqlparsetxt(sql_stmtctx_t *ctx, const char *text, int32_t *present, hs_rc_t *rc, char **marked);
+
+// A raw text handed on unparsed (pass-through queries and statements, table options).
+struct sql_rawslot_t {
+  int32_t len;
+  char text[16385];
+};
+extern sql_rawslot_t sqlrawslot[1];
+// Reads a raw text up to the stop token (SQLTK_RPAREN or SQLTK_RBRACKET, not consumed) into the slot.
+void rawstring(int32_t slot, int32_t stoptoken);
+
+// Writes "Unsupported function: <file> at line <line>" to standard output and raises error 1025.
+[[noreturn]] void sqlunsupported(const char *file, int32_t line);

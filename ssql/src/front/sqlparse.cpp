@@ -4,6 +4,7 @@
 #include "sqlparse.h"
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -59,7 +60,7 @@ const kindent_t kindtab[SQL_KIND_MAX] = {
 };
 
 std::once_flag initonce;
-bool initialised = false;
+std::atomic<bool> initialised{false};
 hs_holder_t parserlock = nullptr;
 sql_parser_t parserfn = nullptr;
 sql_pallocfn_t pallocfn = nullptr;
@@ -128,7 +129,11 @@ int32_t sqlparseinit(sql_stmtctx_t *ctx) {
   std::call_once(initonce, [] {
     if (hsmutexinit(&parserlock, nullptr, "sqlparse") == 0) initialised = true;
   });
-  sqlpst.ctx = ctx;
+  // Another session may be parsing: the current context changes only under the lock.
+  if (initialised) {
+    lockguard guard;
+    sqlpst.ctx = ctx;
+  }
   return 0;
 }
 

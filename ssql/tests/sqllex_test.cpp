@@ -140,6 +140,10 @@ TEST_F(SqlLex, TokenSequencesAndValues) {
       {"CREATE INDEX i ON .t (a); .t", 1,
        {{SQLTK_CREATE, ""}, {SQLTK_INDEX, ""}, {SQLTK_NAME, "i"}, {SQLTK_ON, ""}, {SQLTK_DOTNAME, ".t"},
         {SQLTK_LPAREN, ""}, {SQLTK_NAME, "a"}, {SQLTK_RPAREN, ""}, {SQLTK_SEMICOLON, ""}, {SQLTK_DOTCHAR, "t"}}},
+      {"CREATE MATERIALIZED TABLE .mv AS x.y", 1,
+       {{SQLTK_CREATE, ""}, {SQLTK_MATERIALIZED, ""}, {SQLTK_TABLE, ""}, {SQLTK_DOTNAME, ".mv"}, {SQLTK_AS, ""},
+        {SQLTK_NAME2, "x.y"}}},
+      {"CREATE TABLE .mv", 1, {{SQLTK_CREATE, ""}, {SQLTK_TABLE, ""}, {SQLTK_DOTCHAR, "m"}}},
       // Strings and quoted literals.
       {"'it''s' 'a''b' '' \"a\"\"b\"", 1,
        {{SQLTK_STRING, "it's"}, {SQLTK_STRING, "a'b"}, {SQLTK_STRING, ""}, {SQLTK_STRING, "a\"b"}}},

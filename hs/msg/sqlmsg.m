@@ -1,5 +1,11 @@
 ; Message group 3: one message a line, "#" then its number and its text; "!" continues it.
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#132 An internal error occurred while the statement was parsed.
+#134 A name in the statement is too long.
+#135 The SQL parser was not initialised.
+#136 The parser could not obtain memory for the statement.
+#137 The statement has a syntax error.
+#138 A number in the statement is out of range.
 #166 %3zTable %b.%s closed: %ld rows, %d.
 #342 %2zThe LOOPS limit was reached: the statement stops.
 #528 %3zTable %b.%s closed (%d).
@@ -32,3 +38,29 @@
 #575 ,ref=%X
 #577 %*s%c%s
 #617 (%*s %*s %d)
+#707 %s
+#708 The error occurred in a %s.
+#709 The statement is a query.
+#710 The statement is an INSERT statement.
+#711 The statement is an UPDATE statement.
+#712 The statement is a DELETE statement.
+#713 The statement is a CREATE TABLE statement.
+#714 The statement is a DROP TABLE statement.
+#715 The statement is a CREATE INDEX statement.
+#716 The statement is a DROP INDEX statement.
+#717 The statement is a LOAD TABLE statement.
+#718 The statement is a COPY TABLE statement.
+#719 The statement is a LIBREF statement.
+#720 The statement is a CONTENTS statement.
+#721 The statement is a RESET or SET OPTION statement.
+#722 The statements are nested too deeply to name them all.
+#740 The statement is a BLOCKLOAD TABLE statement.
+#741 The statement is a CLUSTER CREATE statement.
+#742 The statement is a CLUSTER ADD statement.
+#743 The statement is a CLUSTER UNDO statement.
+#745 The statement is a CLUSTER REMOVE statement.
+#746 The statement is a distributed CLUSTER CREATE statement.
+#747 The statement is a distributed CLUSTER ADD statement.
+#748 The statement is a distributed CLUSTER REMOVE statement.
+#749 The statement is a distributed CLUSTER UNDO statement.
+#754 The statement is a CLUSTER REPLACE statement.

@@ -154,6 +154,8 @@ TEST(BuildNeeds, ReadmeAndCiNameEveryPackageTheBuildLooksFor) {
       {"benchmark", {"Google Benchmark", "libbenchmark-dev"}},
       {"OpenSSL", {"OpenSSL", "libssl-dev"}},
       {"ZLIB", {"zlib", "zlib1g-dev"}},
+      {"FLEX", {"flex", "flex"}},
+      {"BISON", {"bison", "bison"}},
   };
   // The "Needs:" paragraph: from the line that starts with it to the next empty line.
   std::string needs;

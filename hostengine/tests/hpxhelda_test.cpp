@@ -311,8 +311,6 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   auto *vec = static_cast<hpxfn_t *>(host.vector());
   using opts_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, int32_t *, hpxconopt_t **);
   using assign_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, char **, int32_t *, hpxconopt_t *, int32_t *, void **);
-  using info_fn = hs_rc_t (*)(void *, hpxlibrec_t *, hpxlibinfo_t **);
-  using infofree_fn = hs_rc_t (*)(void *, hpxlibinfo_t *);
   using clear_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *);
   using free_fn = hs_rc_t (*)(hpxconopt_t *);
   hpxlibrec_t rec{};
@@ -336,11 +334,12 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   ASSERT_NE(rec.lib, nullptr);
   EXPECT_EQ(std::string(pp, static_cast<size_t>(plen)).substr(static_cast<size_t>(plen) - 4), "/d3/");
   EXPECT_NE(a, static_cast<void *>(attr)) << "IP=YES not given: the host gets a private attribute copy";
-  hpxlibinfo_t *info = nullptr;
-  ASSERT_EQ(reinterpret_cast<info_fn>(vec[131])(desc, &rec, &info), 0);
-  ASSERT_NE(info, nullptr);
-  EXPECT_GE(info->count, 6);
-  EXPECT_EQ(reinterpret_cast<infofree_fn>(vec[132])(desc, info), 0);
+  int32_t lrc = -1;
+  const auto listing = host.liblisting(&rec, &lrc);
+  ASSERT_EQ(lrc, 0);
+  ASSERT_GE(listing.size(), 6u);
+  EXPECT_EQ(listing[4].first, "Server Portno");
+  EXPECT_EQ(listing[4].second, std::to_string(rec.lib->conn->sock->fill.port));
   EXPECT_EQ(reinterpret_cast<clear_fn>(vec[7])(desc, &rec, &ctx), 0);
   EXPECT_EQ(rec.lib, nullptr);
   EXPECT_EQ(reinterpret_cast<free_fn>(vec[11])(o), 0);

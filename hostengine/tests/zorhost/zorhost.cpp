@@ -4,6 +4,7 @@
 #include "zorhost.h"
 
 #include "hpxlib.h"
+#include "hpxlibinfo.h"
 
 #include "mcpwdecode.h"
 
@@ -842,6 +843,22 @@ int32_t Host::enter() {
   using entry_fn = int32_t (*)(mcnctx_t *, void **);
   out_[3] = &status_;
   return reinterpret_cast<entry_fn>(fnp)(&ctx_, out_);
+}
+
+std::vector<std::pair<std::string, std::string>> Host::liblisting(hpxlibrec_t *rec, int32_t *rc) {
+  std::vector<std::pair<std::string, std::string>> out;
+  using info_fn = int32_t (*)(void *, hpxlibrec_t *, hpxlibinfo_t **);
+  using free_fn = int32_t (*)(void *, hpxlibinfo_t *);
+  auto *vec = static_cast<mcnfn_t *>(out_[0]);
+  hpxlibinfo_t *info = nullptr;
+  *rc = reinterpret_cast<info_fn>(vec[131])(out_[2], rec, &info);
+  if (*rc != 0 || info == nullptr) return out;
+  for (int32_t i = 0; i < info->count && i < 12; ++i) {
+    const hpxlibitem_t &it = info->item[i];
+    out.emplace_back(std::string(it.label, static_cast<size_t>(it.labellen)), std::string(it.value, static_cast<size_t>(it.valuelen)));
+  }
+  reinterpret_cast<free_fn>(vec[132])(out_[2], info);
+  return out;
 }
 
 int32_t Host::callslot(int32_t n, void *arg) {

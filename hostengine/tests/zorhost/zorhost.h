@@ -73,6 +73,9 @@ class Host {
   void *desc() const { return out_[2]; }
   // Calls vector slot n as (arg) → int32.
   int32_t callslot(int32_t n, void *arg);
+  // The host's library listing of a libref: the module's listing (slot 131) as label and value pairs, then
+  // released (slot 132). *rc gets the listing's status; no pairs when it failed.
+  std::vector<std::pair<std::string, std::string>> liblisting(hpxlibrec_t *rec, int32_t *rc);
 
   // The script: the host's generic-output setting ((30,39) answer and flag), the release record ((0,313)),
   // the answers of the interrupt prompt ((0,216), first result word; 1 when none is left).

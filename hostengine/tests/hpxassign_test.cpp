@@ -24,7 +24,6 @@
 #include "hpxopts.h"
 #include "hpxsock.h"
 #include "mcnctx.h"
-#include "pwdb.h"
 #include "zorhost.h"
 
 namespace {

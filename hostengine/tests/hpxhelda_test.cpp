@@ -304,6 +304,7 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   std::string err;
   ASSERT_TRUE(host.load(hostenv::module(), &err)) << err;
   host.decoder = false;
+  host.secret = "Alice123";
   ASSERT_EQ(host.enter(), 0);
   const size_t announced = host.messages().size();
   const int64_t entered = host.liveblocks();
@@ -353,6 +354,8 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   // the map live as long as the module).
   EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *)>(vec[2])(desc), 0);
   EXPECT_EQ(host.liveblocks(), entered - 2);
+  // The password went back to the host in no block: options, connection string, login frames were wiped.
+  EXPECT_EQ(host.secretfreed, 0);
 }
 
 TEST_F(HpxHelda, HostMacroVariablesDecideSharing) {

@@ -250,7 +250,10 @@ void *p_alloc(mcnpool_t *, size_t size, int32_t flags) {
   std::lock_guard<std::mutex> l(H().mu);
   if (++H().allocs_ == H().failalloc) return nullptr;
   void *b = (flags & 6) == 6 ? std::calloc(1, size != 0 ? size : 1) : std::malloc(size != 0 ? size : 1);
-  if (b != nullptr) H().blocks_.insert(b);
+  if (b != nullptr) {
+    H().blocks_.insert(b);
+    H().sizes_[b] = size;
+  }
   return b;
 }
 
@@ -260,6 +263,11 @@ void p_release(mcnpool_t *, void *block, int64_t, int32_t) {
     std::fprintf(stderr, "zorhost: release of a block the pool did not give\n");
     std::abort();
   }
+  const size_t n = H().sizes_[block];
+  H().sizes_.erase(block);
+  const std::string &w = H().secret;
+  if (!w.empty() && n >= w.size() && std::search(static_cast<char *>(block), static_cast<char *>(block) + n, w.begin(), w.end()) != static_cast<char *>(block) + n)
+    H().secretfreed++;
   std::free(block);
 }
 

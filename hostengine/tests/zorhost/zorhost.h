@@ -91,6 +91,9 @@ class Host {
   std::string decresult;  // when not empty, what every encoded text decodes to
   int64_t decreleases = 0;
   bool decwiped = true;
+  // A secret (a password) that no block should still hold when it goes back to the pool: how many did.
+  std::string secret;
+  int64_t secretfreed = 0;
   // Allocation number n (from 1) fails; 0 never.
   int64_t failalloc = 0;
   // Token streams: tokens() makes the stream of a text the current one ((31, 23) gives it).
@@ -140,6 +143,7 @@ class Host {
   std::vector<Call> calls_;
   std::map<std::string, std::string> macvars_;
   std::set<void *> blocks_;
+  std::map<void *, size_t> sizes_;
   int64_t allocs_ = 0, posts_ = 0;
   void *anchors_[32] = {};
   mcnpool_t pool_;

@@ -372,4 +372,16 @@ TEST_F(HpxHelda, HostMacroVariablesDecideSharing) {
   EXPECT_EQ(r2->lib->conn->shared, 1);
 }
 
+// In the host's generic-output mode the connect and disconnect messages name no server.
+TEST_F(HpxHelda, GenericOutputNamesNoServer) {
+  side_->host.generic_answer = 1;
+  side_->host.generic_flag = 0;
+  hpxlibrec_t *r = assigned("GEN", "DISCONNECT=YES");
+  ASSERT_NE(r->lib, nullptr);
+  ASSERT_EQ(hpxhelda(&side_->desc, r, &side_->ctx), 0);
+  EXPECT_EQ(side_->msgs(), (std::vector<int32_t>{233, 110})) << side_->logtext();
+  EXPECT_EQ(side_->msg(233)->args, (std::vector<std::string>{"alice", "GENERIC "}));
+  EXPECT_EQ(side_->msg(110)->args, (std::vector<std::string>{"alice", "GENERIC "}));
+}
+
 }  // namespace

@@ -638,7 +638,6 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
     }
     const hs_rc_t rc = copyof(h, src, path, pathlen, hostflags);
     if (rc != 0) {
-      h->conn != nullptr ? (void)h->conn->uses-- : (void)0;
       h->sock = nullptr;
       hpxlibdrop(h);
       return rc;
@@ -668,13 +667,11 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   hpxconopt_t *o = options;
   const bool ownopts = o == nullptr;
   if (ownopts) {
-    o = static_cast<hpxconopt_t *>(mcnalloc(sizeof(hpxconopt_t)));
+    o = hpxoptnew();
     if (o == nullptr) {
       mcnfree(h);
       return HPX_RC_NOMEM;
     }
-    o->optword = HPX_O_DEFAULT;
-    o->backup = 1;
   }
   if (o->hostlen == 0) {
     o->hostlen = static_cast<int32_t>(std::strlen(host));

@@ -337,6 +337,18 @@ void pathlist(hpxconopt_t *o, int i, char ***text, int32_t **len) {
   }
 }
 
+// The name of an option whose value is a password (PASSWORD, PASSWD, PWD, NEWPASSWORD, NEWPASSWD and their
+// abbreviations), at the start of a blank-ended token text.
+bool secretname(const char *t) {
+  char u[16] = {};
+  size_t n = 0;
+  while (n < sizeof u - 1 && t[n] != ' ' && t[n] != '\0') {
+    u[n] = static_cast<char>(t[n] >= 'a' && t[n] <= 'z' ? t[n] - 'a' + 'A' : t[n]);
+    ++n;
+  }
+  return std::strstr(u, "PW") != nullptr || std::strncmp(u, "PASSW", 5) == 0 || std::strncmp(u, "NEWP", 4) == 0;
+}
+
 // A registered option text (OPTIONS or ROPTIONS) parsed through a token stream of the engine's own: the
 // record, or null when the text is empty or the host offers no such stream.
 hpxconopt_t *parseregistered(const char *text, int32_t len, hpxdesc_t *desc, hpxlibrec_t *librec) {
@@ -411,10 +423,21 @@ hs_rc_t hpxoptparse(void *stream, hpxconopt_t **out, hpxdesc_t *desc, hpxlibrec_
     if (rc != 0) {
       last = rc;
       if (!logged) {
-        // The whole option text, once: it names where the registered options went wrong.
+        // The whole option text, once: it names where the registered options went wrong. The value of a
+        // password option is written as asterisks.
         char line[512];
-        const size_t n = used < sizeof line - 1 ? used : sizeof line - 1;
-        std::memcpy(line, all, n);
+        size_t n = 0;
+        for (size_t k = 0; k < ntok && n < sizeof line - 1; ++k) {
+          const char *t = all + starts[k];
+          size_t tl = static_cast<size_t>((k + 1 < ntok ? starts[k + 1] : static_cast<int32_t>(used)) - starts[k]);
+          if (k >= 2 && all[starts[k - 1]] == '=' && secretname(all + starts[k - 2])) {
+            t = "******** ";
+            tl = 9;
+          }
+          if (n + tl > sizeof line - 1) tl = sizeof line - 1 - n;
+          std::memcpy(line + n, t, tl);
+          n += tl;
+        }
         line[n] = '\0';
         hstmsgargs(1, line, static_cast<int32_t>(n) + 1);
         logged = true;

@@ -458,7 +458,7 @@ TEST_F(HpxAssignPeer, ErrorRepliesByStatus) {
 TEST_F(HpxAssignPeer, RegisteredOptionsGiveThePathListsTheUserLeftOpen) {
   nstest::Server ns;
   nstest::Supervisor sup(ns.port(), peer.port());
-  nstest::Lib d{"MRG", "/data/mrg", "", "METAPATH=('/m1') BOGUS=1 DATAPATH=('/d1')", "DATAPATH=('/d9')"};
+  nstest::Lib d{"MRG", "/data/mrg", "", "METAPATH=('/m1') BOGUS=1 PASSWORD='Sec9ret' DATAPATH=('/d1')", "DATAPATH=('/d9')"};
   ASSERT_EQ(sup.add(d), 0);
   ASSERT_TRUE(sup.finish());
   script(fakepeer::reply(143, goodbody(""), 0, 0, LITTLE));
@@ -472,6 +472,8 @@ TEST_F(HpxAssignPeer, RegisteredOptionsGiveThePathListsTheUserLeftOpen) {
   int32_t seen = 0;
   for (const auto &l : side.host.log()) seen += l.find("BOGUS") != std::string::npos;
   EXPECT_EQ(seen, 1) << side.logtext();
+  // A password's value in that text is not written.
+  EXPECT_EQ(side.logtext().find("Sec9ret"), std::string::npos) << side.logtext();
   EXPECT_TRUE(side.host.ownstreams_.empty()) << "every stream the parse started is ended";
   const std::vector<Bytes> got = peer.received();
   ASSERT_GE(got.size(), 2u);

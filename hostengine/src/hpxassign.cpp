@@ -158,21 +158,22 @@ char *connstring(const hpxconopt_t *o, const hpxlib_t *lib, hs_rc_t *rc) {
   return s;
 }
 
-// The 32-character blank-padded locale of the session and its encoding number (services (0, 265), (21, 4),
-// (2, 2) and the module's locale table).
-void sessionlocale(char locale[32], bool *intable, int32_t *encoding) {
-  std::memset(locale, ' ', 32);
-  *intable = false;
+// The session's locale for the request (32 characters, blank-padded: the host's "LOCALE" setting, blanks
+// when the session's locale index cannot be had, the module's locale table's name for that index when the
+// table has it) and the handle's (that table name only, else blanks), and the session's encoding number.
+void sessionlocale(char field[32], char handle[32], int32_t *encoding) {
+  std::memset(field, ' ', 32);
+  std::memset(handle, ' ', 32);
   *encoding = 0;
   char buf[33] = {};
   if (slotthere(0, 265)) {
     int32_t n = 0;
     if (hstcall<hostset_fn>(0, 265)("LOCALE", buf, 32, &n) == 0 && n > 0)
-      std::memcpy(locale, buf, static_cast<size_t>(n < 32 ? n : 32));
+      std::memcpy(field, buf, static_cast<size_t>(n < 32 ? n : 32));
   }
   int32_t index = -1;
   if (!slotthere(21, 4) || hstcall<locindex_fn>(21, 4)(mcnctx()->session, &index) != 0) {
-    std::memset(locale, ' ', 32);
+    std::memset(field, ' ', 32);
   } else {
     const char16_t *name = nullptr;
     int64_t len = 0;
@@ -181,8 +182,8 @@ void sessionlocale(char locale[32], bool *intable, int32_t *encoding) {
       std::memset(t, ' ', 32);
       for (int64_t i = 0; i < len && i < 32; ++i) t[i] = static_cast<char>(name[i] < 128 ? name[i] : '?');
       upcase(t, 32);
-      std::memcpy(locale, t, 32);
-      *intable = true;
+      std::memcpy(field, t, 32);
+      std::memcpy(handle, t, 32);
     }
   }
   if (slotthere(2, 2)) {
@@ -336,6 +337,18 @@ void pathlist(hpxconopt_t *o, int i, char ***text, int32_t **len) {
   }
 }
 
+// The name of an option whose value is a password (PASSWORD, PASSWD, PWD, NEWPASSWORD, NEWPASSWD and their
+// abbreviations), at the start of a blank-ended token text.
+bool secretname(const char *t) {
+  char u[16] = {};
+  size_t n = 0;
+  while (n < sizeof u - 1 && t[n] != ' ' && t[n] != '\0') {
+    u[n] = static_cast<char>(t[n] >= 'a' && t[n] <= 'z' ? t[n] - 'a' + 'A' : t[n]);
+    ++n;
+  }
+  return std::strstr(u, "PW") != nullptr || std::strncmp(u, "PASSW", 5) == 0 || std::strncmp(u, "NEWP", 4) == 0;
+}
+
 // A registered option text (OPTIONS or ROPTIONS) parsed through a token stream of the engine's own: the
 // record, or null when the text is empty or the host offers no such stream.
 hpxconopt_t *parseregistered(const char *text, int32_t len, hpxdesc_t *desc, hpxlibrec_t *librec) {
@@ -410,10 +423,21 @@ hs_rc_t hpxoptparse(void *stream, hpxconopt_t **out, hpxdesc_t *desc, hpxlibrec_
     if (rc != 0) {
       last = rc;
       if (!logged) {
-        // The whole option text, once: it names where the registered options went wrong.
+        // The whole option text, once: it names where the registered options went wrong. The value of a
+        // password option is written as asterisks.
         char line[512];
-        const size_t n = used < sizeof line - 1 ? used : sizeof line - 1;
-        std::memcpy(line, all, n);
+        size_t n = 0;
+        for (size_t k = 0; k < ntok && n < sizeof line - 1; ++k) {
+          const char *t = all + starts[k];
+          size_t tl = static_cast<size_t>((k + 1 < ntok ? starts[k + 1] : static_cast<int32_t>(used)) - starts[k]);
+          if (k >= 2 && all[starts[k - 1]] == '=' && secretname(all + starts[k - 2])) {
+            t = "******** ";
+            tl = 9;
+          }
+          if (n + tl > sizeof line - 1) tl = sizeof line - 1 - n;
+          std::memcpy(line + n, t, tl);
+          n += tl;
+        }
         line[n] = '\0';
         hstmsgargs(1, line, static_cast<int32_t>(n) + 1);
         logged = true;
@@ -555,9 +579,11 @@ hs_rc_t hpxsrvanswer(int32_t level, int32_t status, int32_t severity, const char
     return HPX_RC_FAILED;
   }
   if (severity != 0 && n > 0) {
-    std::memcpy(line, text, static_cast<size_t>(n));
-    line[n] = '\0';
-    while (n > 0 && line[std::strlen(line) - 1] == '.') line[std::strlen(line) - 1] = '\0';
+    // The message ends in the message text's own ".".
+    int32_t k = n;
+    while (k > 0 && text[k - 1] == '.') --k;
+    std::memcpy(line, text, static_cast<size_t>(k));
+    line[k] = '\0';
     hstmsg(611, (severity & 1) != 0 ? 77 : 78, line);
   }
   return 0;
@@ -635,7 +661,6 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
     }
     const hs_rc_t rc = copyof(h, src, path, pathlen, hostflags);
     if (rc != 0) {
-      h->conn != nullptr ? (void)h->conn->uses-- : (void)0;
       h->sock = nullptr;
       hpxlibdrop(h);
       return rc;
@@ -665,13 +690,11 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   hpxconopt_t *o = options;
   const bool ownopts = o == nullptr;
   if (ownopts) {
-    o = static_cast<hpxconopt_t *>(mcnalloc(sizeof(hpxconopt_t)));
+    o = hpxoptnew();
     if (o == nullptr) {
       mcnfree(h);
       return HPX_RC_NOMEM;
     }
-    o->optword = HPX_O_DEFAULT;
-    o->backup = 1;
   }
   if (o->hostlen == 0) {
     o->hostlen = static_cast<int32_t>(std::strlen(host));
@@ -877,11 +900,8 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
     h->attr = a;
   }
   // 17. The library-assign request.
-  bool intable = false;
-  sessionlocale(h->locale, &intable, &h->encoding);
-  if (!intable) std::memset(h->locale, ' ', 32);
   char locale[32];
-  std::memcpy(locale, h->locale, 32);
+  sessionlocale(locale, h->locale, &h->encoding);
   hpxasgnreq_t q{};
   q.libref = librec->libref;
   q.path = usepath;

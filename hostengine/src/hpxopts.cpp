@@ -156,15 +156,6 @@ void workfree(char *w, int32_t len) {
   free2(w);
 }
 
-hpxconopt_t *newoptions() {
-  auto *o = static_cast<hpxconopt_t *>(mcnalloc(sizeof(hpxconopt_t)));
-  if (o == nullptr) return nullptr;
-  o->optword = HPX_O_DEFAULT;
-  o->wheresize = 65536;
-  o->backup = 1;
-  return o;
-}
-
 // Stores text into a fixed field (cleared first) when it fits: false when it is longer than the field.
 bool field(char *f, int32_t size, int32_t *flen, const char *s, int32_t n) {
   if (n > size) return false;
@@ -490,6 +481,15 @@ hs_rc_t option(parse_t &p, kw_t k) {
 
 }  // namespace
 
+hpxconopt_t *hpxoptnew() {
+  auto *o = static_cast<hpxconopt_t *>(mcnalloc(sizeof(hpxconopt_t)));
+  if (o == nullptr) return nullptr;
+  o->optword = HPX_O_DEFAULT;
+  o->wheresize = 65536;
+  o->backup = 1;
+  return o;
+}
+
 void hpxwipe(void *p, size_t n) {
   volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
   for (size_t i = 0; i < n; ++i) v[i] = 0;
@@ -626,7 +626,7 @@ hs_rc_t hpxlibopts(void *, hpxlibrec_t *librec, void *stream, int32_t *count, hp
   if (count != nullptr) *count = 0;
   if (stream == nullptr) return 0;
   if (*options == nullptr) {
-    *options = newoptions();
+    *options = hpxoptnew();
     if (*options == nullptr) return HPX_RC_NOMEM;
   }
   parse_t p{stream, librec, *options};

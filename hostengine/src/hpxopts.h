@@ -139,6 +139,8 @@ void hpxtokfree(hpxtok_t *cursor);
 // Slot 10: parses the option at the stream's position into *options (made by the first call). *count
 // receives the tokens the option took.
 hs_rc_t hpxlibopts(void *desc, hpxlibrec_t *librec, void *stream, int32_t *count, hpxconopt_t **options);
+// A fresh options record with the defaults of a LIBNAME that gave no options (null when memory runs out).
+hpxconopt_t *hpxoptnew();
 // Slot 11: frees the record with every text and ACL resource it owns; the passwords are wiped first. 0.
 hs_rc_t hpxlibfree(hpxconopt_t *options);
 // Parses a parenthesised path list (the cursor on "(") into `list`; *count counts its tokens. 0 or

@@ -29,6 +29,7 @@ struct AssignSide {
   AssignSide() {
     mcnctxset(host.ctx(), nullptr);
     host.decoder = false;  // passwords as written
+    host.secret = "Alice123";  // the password of the server fixture's user
     std::string err;
     host.loadmsg(hostenv::bindir() + "/../lib/msgtab.so", &err);
     desc.attention = -1;
@@ -47,6 +48,8 @@ struct AssignSide {
     }
     // Nothing the engine allocated outlives its handles, options and connections.
     EXPECT_EQ(host.liveblocks(), 0);
+    // Nor did a block go back to the host holding the password.
+    EXPECT_EQ(host.secretfreed, 0);
     mcnctxset(nullptr, nullptr);
   }
   hpxconopt_t *options(const std::string &text) {

@@ -24,7 +24,6 @@
 #include "hpxopts.h"
 #include "hpxsock.h"
 #include "mcnctx.h"
-#include "pwdb.h"
 #include "zorhost.h"
 
 namespace {
@@ -459,7 +458,7 @@ TEST_F(HpxAssignPeer, ErrorRepliesByStatus) {
 TEST_F(HpxAssignPeer, RegisteredOptionsGiveThePathListsTheUserLeftOpen) {
   nstest::Server ns;
   nstest::Supervisor sup(ns.port(), peer.port());
-  nstest::Lib d{"MRG", "/data/mrg", "", "METAPATH=('/m1') BOGUS=1 DATAPATH=('/d1')", "DATAPATH=('/d9')"};
+  nstest::Lib d{"MRG", "/data/mrg", "", "METAPATH=('/m1') BOGUS=1 PASSWORD='Sec9ret' DATAPATH=('/d1')", "DATAPATH=('/d9')"};
   ASSERT_EQ(sup.add(d), 0);
   ASSERT_TRUE(sup.finish());
   script(fakepeer::reply(143, goodbody(""), 0, 0, LITTLE));
@@ -473,6 +472,8 @@ TEST_F(HpxAssignPeer, RegisteredOptionsGiveThePathListsTheUserLeftOpen) {
   int32_t seen = 0;
   for (const auto &l : side.host.log()) seen += l.find("BOGUS") != std::string::npos;
   EXPECT_EQ(seen, 1) << side.logtext();
+  // A password's value in that text is not written.
+  EXPECT_EQ(side.logtext().find("Sec9ret"), std::string::npos) << side.logtext();
   EXPECT_TRUE(side.host.ownstreams_.empty()) << "every stream the parse started is ended";
   const std::vector<Bytes> got = peer.received();
   ASSERT_GE(got.size(), 2u);
@@ -525,6 +526,32 @@ TEST(HpxOptMerge, EachListFromRoptionsTheUserOrOptions) {
   hpxlibfree(mine);
   EXPECT_EQ(host.liveblocks(), 0);
   mcnctxset(nullptr, nullptr);
+}
+
+// A PUBLIC domain's path takes PROJDIR; a grid domain needs GRIDDOMAIN (or VORNGRID=YES) before any
+// connection is made.
+TEST_F(HpxAssignPeer, PublicDomainWithProjdirAndGridDomainWithoutGriddomain) {
+  nstest::Server ns;
+  nstest::Supervisor sup(ns.port(), peer.port());
+  ASSERT_EQ(sup.add(nstest::Lib{"PUB", "/data/pub/", "", "", "", 0x2 | 0x80}), 0);
+  ASSERT_EQ(sup.add(nstest::Lib{"GRD", "/data/grd", "", "", "", 0x2 | 0x100}), 0);
+  ASSERT_TRUE(sup.finish());
+  const std::string base = "HOST='127.0.0.1' SERV='" + std::to_string(ns.port()) + "' USER='ann' PASSWORD='Pw12345' ";
+  hpxlibrec_t *g = side.libref("GRIDLIB");
+  EXPECT_EQ(side.assign(g, "grd", side.options(base)).rc, HPX_RC_NOGRID);
+  EXPECT_EQ(g->lib, nullptr);
+  EXPECT_EQ(side.conns(), 0);
+  script(fakepeer::reply(143, goodbody(""), 0, 0, LITTLE));
+  hpxlibrec_t *r = side.libref("PUBLIB");
+  const auto res = side.assign(r, "pub", side.options(base + "PROJDIR='team7'"));
+  finish();
+  ASSERT_EQ(res.rc, 0) << side.logtext();
+  EXPECT_NE(std::string(r->lib->connstr).find(" PROJDIR='team7'"), std::string::npos) << r->lib->connstr;
+  const std::vector<Bytes> got = peer.received();
+  ASSERT_GE(got.size(), 2u);
+  const Bytes &q = got[1];
+  const uint32_t n = fakepeer::get32(q.data() + 20, BIG);
+  EXPECT_EQ(std::string(q.begin() + 24, q.begin() + 24 + n), "/data/pub/team7");
 }
 
 }  // namespace

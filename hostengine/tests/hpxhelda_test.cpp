@@ -304,6 +304,7 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   std::string err;
   ASSERT_TRUE(host.load(hostenv::module(), &err)) << err;
   host.decoder = false;
+  host.secret = "Alice123";
   ASSERT_EQ(host.enter(), 0);
   const size_t announced = host.messages().size();
   const int64_t entered = host.liveblocks();
@@ -311,8 +312,6 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   auto *vec = static_cast<hpxfn_t *>(host.vector());
   using opts_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, int32_t *, hpxconopt_t **);
   using assign_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, char **, int32_t *, hpxconopt_t *, int32_t *, void **);
-  using info_fn = hs_rc_t (*)(void *, hpxlibrec_t *, hpxlibinfo_t **);
-  using infofree_fn = hs_rc_t (*)(void *, hpxlibinfo_t *);
   using clear_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *);
   using free_fn = hs_rc_t (*)(hpxconopt_t *);
   hpxlibrec_t rec{};
@@ -336,11 +335,12 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   ASSERT_NE(rec.lib, nullptr);
   EXPECT_EQ(std::string(pp, static_cast<size_t>(plen)).substr(static_cast<size_t>(plen) - 4), "/d3/");
   EXPECT_NE(a, static_cast<void *>(attr)) << "IP=YES not given: the host gets a private attribute copy";
-  hpxlibinfo_t *info = nullptr;
-  ASSERT_EQ(reinterpret_cast<info_fn>(vec[131])(desc, &rec, &info), 0);
-  ASSERT_NE(info, nullptr);
-  EXPECT_GE(info->count, 6);
-  EXPECT_EQ(reinterpret_cast<infofree_fn>(vec[132])(desc, info), 0);
+  int32_t lrc = -1;
+  const auto listing = host.liblisting(&rec, &lrc);
+  ASSERT_EQ(lrc, 0);
+  ASSERT_GE(listing.size(), 6u);
+  EXPECT_EQ(listing[4].first, "Server Portno");
+  EXPECT_EQ(listing[4].second, std::to_string(rec.lib->conn->sock->fill.port));
   EXPECT_EQ(reinterpret_cast<clear_fn>(vec[7])(desc, &rec, &ctx), 0);
   EXPECT_EQ(rec.lib, nullptr);
   EXPECT_EQ(reinterpret_cast<free_fn>(vec[11])(o), 0);
@@ -354,6 +354,8 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   // the map live as long as the module).
   EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *)>(vec[2])(desc), 0);
   EXPECT_EQ(host.liveblocks(), entered - 2);
+  // The password went back to the host in no block: options, connection string, login frames were wiped.
+  EXPECT_EQ(host.secretfreed, 0);
 }
 
 TEST_F(HpxHelda, HostMacroVariablesDecideSharing) {
@@ -368,6 +370,18 @@ TEST_F(HpxHelda, HostMacroVariablesDecideSharing) {
   ASSERT_EQ(side_->assign(r2, "DOM2", side_->options(opts)).rc, 0) << side_->logtext();
   EXPECT_NE(r2->lib->conn, r->lib->conn) << "a shared connection is not the unshared one";
   EXPECT_EQ(r2->lib->conn->shared, 1);
+}
+
+// In the host's generic-output mode the connect and disconnect messages name no server.
+TEST_F(HpxHelda, GenericOutputNamesNoServer) {
+  side_->host.generic_answer = 1;
+  side_->host.generic_flag = 0;
+  hpxlibrec_t *r = assigned("GEN", "DISCONNECT=YES");
+  ASSERT_NE(r->lib, nullptr);
+  ASSERT_EQ(hpxhelda(&side_->desc, r, &side_->ctx), 0);
+  EXPECT_EQ(side_->msgs(), (std::vector<int32_t>{233, 110})) << side_->logtext();
+  EXPECT_EQ(side_->msg(233)->args, (std::vector<std::string>{"alice", "GENERIC "}));
+  EXPECT_EQ(side_->msg(110)->args, (std::vector<std::string>{"alice", "GENERIC "}));
 }
 
 }  // namespace

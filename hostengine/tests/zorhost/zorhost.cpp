@@ -4,6 +4,7 @@
 #include "zorhost.h"
 
 #include "hpxlib.h"
+#include "hpxlibinfo.h"
 
 #include "mcpwdecode.h"
 
@@ -249,7 +250,10 @@ void *p_alloc(mcnpool_t *, size_t size, int32_t flags) {
   std::lock_guard<std::mutex> l(H().mu);
   if (++H().allocs_ == H().failalloc) return nullptr;
   void *b = (flags & 6) == 6 ? std::calloc(1, size != 0 ? size : 1) : std::malloc(size != 0 ? size : 1);
-  if (b != nullptr) H().blocks_.insert(b);
+  if (b != nullptr) {
+    H().blocks_.insert(b);
+    H().sizes_[b] = size;
+  }
   return b;
 }
 
@@ -259,6 +263,11 @@ void p_release(mcnpool_t *, void *block, int64_t, int32_t) {
     std::fprintf(stderr, "zorhost: release of a block the pool did not give\n");
     std::abort();
   }
+  const size_t n = H().sizes_[block];
+  H().sizes_.erase(block);
+  const std::string &w = H().secret;
+  if (!w.empty() && n >= w.size() && std::search(static_cast<char *>(block), static_cast<char *>(block) + n, w.begin(), w.end()) != static_cast<char *>(block) + n)
+    H().secretfreed++;
   std::free(block);
 }
 
@@ -980,6 +989,22 @@ int32_t Host::enter() {
   using entry_fn = int32_t (*)(mcnctx_t *, void **);
   out_[3] = &status_;
   return reinterpret_cast<entry_fn>(fnp)(&ctx_, out_);
+}
+
+std::vector<std::pair<std::string, std::string>> Host::liblisting(hpxlibrec_t *rec, int32_t *rc) {
+  std::vector<std::pair<std::string, std::string>> out;
+  using info_fn = int32_t (*)(void *, hpxlibrec_t *, hpxlibinfo_t **);
+  using free_fn = int32_t (*)(void *, hpxlibinfo_t *);
+  auto *vec = static_cast<mcnfn_t *>(out_[0]);
+  hpxlibinfo_t *info = nullptr;
+  *rc = reinterpret_cast<info_fn>(vec[131])(out_[2], rec, &info);
+  if (*rc != 0 || info == nullptr) return out;
+  for (int32_t i = 0; i < info->count && i < 12; ++i) {
+    const hpxlibitem_t &it = info->item[i];
+    out.emplace_back(std::string(it.label, static_cast<size_t>(it.labellen)), std::string(it.value, static_cast<size_t>(it.valuelen)));
+  }
+  reinterpret_cast<free_fn>(vec[132])(out_[2], info);
+  return out;
 }
 
 int32_t Host::callslot(int32_t n, void *arg) {

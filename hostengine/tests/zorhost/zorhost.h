@@ -80,6 +80,9 @@ class Host {
   void *desc() const { return out_[2]; }
   // Calls vector slot n as (arg) → int32.
   int32_t callslot(int32_t n, void *arg);
+  // The host's library listing of a libref: the module's listing (slot 131) as label and value pairs, then
+  // released (slot 132). *rc gets the listing's status; no pairs when it failed.
+  std::vector<std::pair<std::string, std::string>> liblisting(hpxlibrec_t *rec, int32_t *rc);
 
   // The script: the host's generic-output setting ((30,39) answer and flag), the release record ((0,313)),
   // the answers of the interrupt prompt ((0,216), first result word; 1 when none is left).
@@ -95,6 +98,9 @@ class Host {
   std::string decresult;  // when not empty, what every encoded text decodes to
   int64_t decreleases = 0;
   bool decwiped = true;
+  // A secret (a password) that no block should still hold when it goes back to the pool: how many did.
+  std::string secret;
+  int64_t secretfreed = 0;
   // Allocation number n (from 1) fails; 0 never.
   int64_t failalloc = 0;
   // Token streams: tokens() makes the stream of a text the current one ((31, 23) gives it).
@@ -162,6 +168,7 @@ class Host {
   std::vector<Call> calls_;
   std::map<std::string, std::string> macvars_;
   std::set<void *> blocks_;
+  std::map<void *, size_t> sizes_;
   int64_t allocs_ = 0, posts_ = 0;
   void *anchors_[32] = {};
   mcnpool_t pool_;

@@ -3,6 +3,7 @@
 
 #include "hpaddcon.h"
 #include "hpceopn.h"
+#include "hpclchg.h"
 #include "hpcrtcl.h"
 #include "hpdelcon.h"
 #include "hpdedop.h"
@@ -90,4 +91,8 @@ void hpdomreg(void) {
   hpmethset(YCRTCL, hpcrtcl);
   hpmethset(YMODCL, hpmodcl);
   hpmethset(YLISTCL, hplistcl);
+  hpmethset(YUNDOCL, hpundocl);
+  hpmethset(YADDCL, hpaddcl);
+  hpmethset(YREPCL, hprepcl);
+  hpmethset(YFIXMEM, hpfixmem);
 }

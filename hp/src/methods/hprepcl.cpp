@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dacdf.h"
+#include "damdf.h"
 #include "hpaudit.h"
 #include "hpclchg.h"
 #include "hpcrtcl.h"
@@ -63,10 +64,14 @@ void hprepcl(hp_methcall_t *call) {
     rc = hpclright(k.h, k.user, news[i], HP_AUD_CONTROL, HP_RC_CLNOMEMB, HP_RC_CLNOCTL, &chk, &mask);
   }
   if (rc == 0) {
-    rc = dacreplacemem(static_cast<da_lib_t *>(k.h->lib), &cl, n, olds, news);
-    if (rc < 0)
+    int32_t failed = -1;
+    da_dshdr_t why;
+    rc = dacreplacemem(static_cast<da_lib_t *>(k.h->lib), &cl, n, olds, news, &failed, why.reject);
+    if (rc < 0) {
       hslog("hprepcl: dacreplacemem failed on %.*s: Reason=%s\n", static_cast<int>(cl.len), cl.name, hserrtxt(rc));
-    else
+      // A replacing table that fails validation is named with the check it failed.
+      if (rc == DA_RC_CLNOTMEM && failed >= 0 && failed < n) call->text = hpclrejtext(rc, news[failed], why);
+    } else
       rc = 0;
   }
   hsmemfre(olds);

@@ -17,6 +17,8 @@
 #include "hpdememb.h"
 #include "xomrow.h"
 #include "xvcol.h"
+#include "xvgridvars.h"
+#include "dacgridcr.h"
 
 namespace {
 
@@ -44,6 +46,16 @@ class ColumnsServer : public RealServer {
     da_namestr_t v[kCols];
     dataset::column(v[0], "Amount", DA_VT_NUM, 0, 8, 1);
     dataset::column(v[1], "Code", DA_VT_CHAR, 8, 4, 2);
+    // A format on the first column, an informat and a label on the second (the grid column hook carries them).
+    v[0].format = "COMMA";
+    v[0].formlen = 5;
+    v[0].nfl = 12;
+    v[0].nfd = 2;
+    v[1].informat = "$CHAR";
+    v[1].iformlen = 5;
+    v[1].nifl = 4;
+    v[1].label = "Product code";
+    v[1].labellen = 12;
     ASSERT_EQ(dadefvars(f, kCols, v), 0);
     const int32_t col[1] = {1};
     ASSERT_EQ(dacridx(f, "Amount", 6, DA_IXF_IDX, 1, col), 0);
@@ -149,6 +161,67 @@ TEST_F(ColumnsServer, LetterCaseAndLabelChangeThroughTheEngine) {
   EXPECT_EQ(std::string(v.name, static_cast<size_t>(v.namelen)), "Amount");
   ASSERT_EQ(v.labellen, XV_LABELCAP);
   EXPECT_EQ(std::string(v.label, static_cast<size_t>(v.labellen)), label.substr(0, XV_LABELCAP));
+  EXPECT_EQ(darclos(f), 0);
+  EXPECT_EQ(dafrlib(lib), 0);
+}
+
+// The grid column hook: the definitions it makes from the engine's descriptors of a real member are the
+// member's stored columns, and a table created from them has the same columns (texts, widths, offsets).
+TEST_F(ColumnsServer, GridColumnHookGivesTheMembersColumns) {
+  hpde_mem_t *m = open();
+  ASSERT_NE(m, nullptr) << pendingtext();
+  xvgridvarsinst();
+  ASSERT_EQ(dacgridvarsfn, &xvgridvars);
+  dac_gridvars_t g;
+  ASSERT_EQ(dacgridvarsfn(&mem_, &g), 0) << pendingtext();
+  dacgridvarsfn = nullptr;
+  ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+  ASSERT_EQ(g.defs.size(), static_cast<size_t>(kCols));
+  // The informat of the first column and the format of the second are blank: no text at all.
+  EXPECT_EQ(g.defs[0].informat, nullptr);
+  EXPECT_EQ(g.defs[0].iformlen, 0);
+  EXPECT_EQ(g.defs[1].format, nullptr);
+
+  da_libparm_t lp;
+  lp.path = domdir();
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  auto text = [](const char *p, int16_t n) { return p != nullptr && n > 0 ? std::string(p, static_cast<size_t>(n)) : std::string(); };
+  auto same = [&](const da_namestr_t &a, const da_namestr_t &b, const char *what) {
+    SCOPED_TRACE(std::string(what) + " column " + std::to_string(a.nvar0));
+    EXPECT_EQ(text(a.name, a.namelen), text(b.name, b.namelen));
+    EXPECT_EQ(text(a.label, a.labellen), text(b.label, b.labellen));
+    EXPECT_EQ(text(a.format, a.formlen), text(b.format, b.formlen));
+    EXPECT_EQ(text(a.informat, a.iformlen), text(b.informat, b.iformlen));
+    EXPECT_EQ(a.type, b.type);
+    EXPECT_EQ(a.nlng, b.nlng);
+    EXPECT_EQ(a.npos, b.npos);
+    EXPECT_EQ(a.nvar0, b.nvar0);
+    EXPECT_EQ(a.nfl, b.nfl);
+    EXPECT_EQ(a.nfd, b.nfd);
+    EXPECT_EQ(a.nifl, b.nifl);
+    EXPECT_EQ(a.nifd, b.nifd);
+  };
+  da_openreq_t r = dataset::request("CT", 0);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &f), 0);
+  ASSERT_EQ(f->ncols, kCols);
+  EXPECT_EQ(text(f->vars[0].format, f->vars[0].formlen), "COMMA");
+  EXPECT_EQ(text(f->vars[1].label, f->vars[1].labellen), "Product code");
+  for (int i = 0; i < kCols; ++i) same(g.defs[static_cast<size_t>(i)], f->vars[i], "hook");
+
+  // A table defined from the hook's columns.
+  da_openreq_t c = dataset::request("GRIDCOLS", 1);
+  std::memcpy(c.memtype, "DATA    ", 8);
+  da_fid_t *n = nullptr;
+  ASSERT_EQ(daropen(lib, &c, nullptr, &n), 0);
+  ASSERT_EQ(dadefvars(n, kCols, g.defs.data()), 0);
+  ASSERT_EQ(darclos(n), 0);
+  da_openreq_t rr = dataset::request("GRIDCOLS", 0);
+  ASSERT_EQ(daropen(lib, &rr, nullptr, &n), 0);
+  ASSERT_EQ(n->ncols, kCols);
+  for (int i = 0; i < kCols; ++i) same(n->vars[i], f->vars[i], "created");
+  EXPECT_EQ(darclos(n), 0);
   EXPECT_EQ(darclos(f), 0);
   EXPECT_EQ(dafrlib(lib), 0);
 }

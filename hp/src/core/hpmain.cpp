@@ -44,6 +44,7 @@
 #include "rllwrap.h"
 #include "vvgcb.h"
 #include "xmkpool.h"
+#include "xvgridvars.h"
 #include "whsrvinit.h"
 #include "zdate.h"
 
@@ -653,6 +654,8 @@ int hpmain(int argc, char **argv) {
   if (vvinit() != 0) fail("Unable to initialize supervisor libraries\n");
   hs_rc_t rc = dainit();
   if (rc != 0) fail("Unable to initialize DA subsystem: Reason=%s\n", hserrtxt(rc));
+  // Grid clusters take their columns from the first member's descriptors, which the SQL member layer reads.
+  xvgridvarsinst();
   rc = hpgcbinit(gcb);
   if (rc != 0) fail("ZUTA protocol initialization failed: %s\n", hserrtxt(rc));
   rc = whsrvinit();

@@ -280,6 +280,20 @@ bool hpclcheck(hp_methcall_t *call, int32_t id, const hp_clname_t &name, const c
   return true;
 }
 
+bool hpcllibright(hp_yhehdl_t *h, const hp_usertok_t &user, hs_rc_t *chk, int32_t *mask) {
+  static const char zero28[28] = {};
+  *chk = hs_rc(0x8000000b);
+  *mask = 15;
+  if (std::memcmp(h->owner, zero28, 28) == 0) return true;
+  hp_usertok_t libown{};
+  std::memcpy(libown.b, h->owner, 28);
+  char key[64] = {};
+  acpkres("*LIBNAM*", 8, kType, key);
+  *mask = 0;
+  *chk = hpaccess(h, &user, &libown, hpmemtyp(kType), key, mask);
+  return (*mask & HP_AUD_CONTROL) != 0;
+}
+
 hs_rc_t hpclright(hp_yhehdl_t *h, const hp_usertok_t &user, const hp_clname_t &name, int32_t right, hs_rc_t missing,
                   hs_rc_t norights, hs_rc_t *chk, int32_t *mask) {
   hp_usertok_t own{};
@@ -366,19 +380,11 @@ void hpcrtcl(hp_methcall_t *call) {
     call->status = rc;
     return;
   }
-  // The right to create in the library: none needed when the library has no owner.
-  int32_t mask = 15, chk = hs_rc(0x8000000b);
+  int32_t mask = 15, chk = 0;
   char key[64] = {};
-  static const char zero28[28] = {};
-  if (std::memcmp(h->owner, zero28, 28) != 0) {
-    hp_usertok_t libown{};
-    std::memcpy(libown.b, h->owner, 28);
-    acpkres("*LIBNAM*", 8, kType, key);
-    chk = hpaccess(h, &user, &libown, hpmemtyp(kType), key, &mask);
-    if (!(mask & HP_AUD_CONTROL)) {
-      call->status = HP_RC_CLNOCTL;
-      return;
-    }
+  if (!hpcllibright(h, user, &chk, &mask)) {
+    call->status = HP_RC_CLNOCTL;
+    return;
   }
   const int32_t libmask = mask;
   hp_clname_t *names = nullptr;

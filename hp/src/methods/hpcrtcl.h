@@ -69,6 +69,10 @@ struct hp_clchk_t {
 // with `out` filled; false with the call's status set (out->h is set once the handle is found).
 bool hpclcheck(hp_methcall_t *call, int32_t id, const hp_clname_t &name, const char *file, int line, int32_t right,
                hs_rc_t norights, hs_rc_t missing, hp_clchk_t *out);
+// The right to make a table in the domain: CONTROL on the library resource "*LIBNAM*" with the library's
+// owner; a library without owner needs none (status 0x8000000b, all four right bits). True when granted,
+// with the check's status and the granted bits in *chk and *mask.
+bool hpcllibright(hp_yhehdl_t *h, const hp_usertok_t &user, hs_rc_t *chk, int32_t *mask);
 // The right `right` of the user on a further table of the same domain, with that table's own owner: 0 when
 // granted; `missing` when the table does not exist, `norights` without the right, or the query's status.
 // The access check's status and the granted bits go to *chk and *mask (for the audit record).

@@ -4,6 +4,7 @@
 #include "hpaddcon.h"
 #include "hpceopn.h"
 #include "hpclchg.h"
+#include "hpcrtclgrd.h"
 #include "hpcrtcl.h"
 #include "hpdelcon.h"
 #include "hpdedop.h"
@@ -95,4 +96,5 @@ void hpdomreg(void) {
   hpmethset(YADDCL, hpaddcl);
   hpmethset(YREPCL, hprepcl);
   hpmethset(YFIXMEM, hpfixmem);
+  hpmethset(YCRTCLGRD, hpcrtclgrd);
 }

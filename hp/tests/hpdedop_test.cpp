@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "dacdf.h"
 #include "datemp.h"
 #include "hpdomtest.h"
 #include "hpfryoe.h"
@@ -509,6 +510,67 @@ TEST_F(ProxyLocks, RemovingTheDomainKeepsATableAnotherConnectionLocked) {
   ASSERT_EQ(a.call(67, Body().text(dom).i32(static_cast<uint32_t>(ida)).text("").b), HP_REQ_DONE);
   EXPECT_EQ(a.reply().status(), 0) << "the holder removes it";
   EXPECT_FALSE(std::filesystem::exists(dom));
+}
+
+}  // namespace
+
+namespace {
+
+// A cluster table of the domain, made with its member table on create; `whole` asks for a cluster that may
+// be deleted as a whole (CDFHEAD flag 0x4000).
+void mkcluster(const std::string &dir, const char *name, bool whole) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r;
+  r.namelen = static_cast<uint16_t>(std::strlen(name));
+  std::memcpy(r.name, name, r.namelen);
+  r.mode = 1;
+  r.encnum = 20;
+  std::memset(r.encname, ' ', 32);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  r.options = DA_COPT_CLUSTER | DA_COPT_DYNAMIC | (whole ? DA_COPT_FLAG10 : 0);
+  r.nslots = 4;
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("TESTER  ", nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  da_namestr_t v{};
+  dataset::column(v, "X", DA_VT_NUM, 0, 8, 1);
+  ASSERT_EQ(DADEFVARS(f, 1, &v), 0);
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+bool has_file(const std::string &dir, const std::string &prefix) {
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// The member delete reaches cluster tables: one deletable as a whole goes; any other is refused with
+// 0x8000039c and stays.
+TEST(MemberMethods, DeleteOfClusterTables) {
+  datest::TmpDir tmp;
+  const std::string dom = tmp.sub("dom");
+  ASSERT_NO_FATAL_FAILURE(mkcluster(dom, "KEEP", false));
+  ASSERT_NO_FATAL_FAILURE(mkcluster(dom, "WHOLE", true));
+  ASSERT_TRUE(has_file(dom, "keep.cdf"));
+  ASSERT_TRUE(has_file(dom, "whole.cdf"));
+  Conn c;
+  Assign a;
+  a.path = dom;
+  const int32_t id = c.assign(a);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(c.call(6, member(id, "KEEP").b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().status(), static_cast<int32_t>(0x8000039c));
+  EXPECT_TRUE(has_file(dom, "keep.cdf"));
+  ASSERT_EQ(c.call(6, member(id, "WHOLE").b), HP_REQ_DONE);
+  EXPECT_EQ(c.reply().status(), 0);
+  EXPECT_FALSE(has_file(dom, "whole.cdf"));
 }
 
 }  // namespace

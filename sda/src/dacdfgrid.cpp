@@ -508,6 +508,34 @@ hs_rc_t dacgridphys(da_cfcb_t *c, const da_gridmem_t *m, int32_t k, bool grow, c
   return 0;
 }
 
+hs_rc_t dacgridresetcopies(da_cfcb_t *c, int32_t s, const dac_gridtexts_t *t) {
+  if (c == nullptr || t == nullptr || s < 0 || static_cast<size_t>(s) >= c->mems.size()) return HSTRACE(DA_RC_BADARG);
+  uint8_t *e = dacgrident(c, s);
+  if (e == nullptr) return HSTRACE(DA_RC_INTERNAL);
+  std::vector<std::string> paths;
+  hs_rc_t rc = dacgridpaths(c->strpool, e, &paths);
+  if (rc != 0) return rc;
+  da_memname_t name = c->mems[static_cast<size_t>(s)].name;
+  if (name.len == 0 && (rc = dacslotname(c, s, &name)) != 0) return rc;
+  const int32_t own = static_cast<int32_t>(dale_get32(e + DA_GE_OWN));
+  if (paths.size() < 2) return 0;
+  hs_rc_t first = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (static_cast<int32_t>(i) == own) continue;
+    bool skipped = false;
+    if ((rc = force_copy(paths[i], name, DA_GRID_LEAVE, t, &skipped)) == 0) continue;
+    log_rc(t->R2, name, rc);
+    if (first == 0) first = rc;
+  }
+  return first;
+}
+
+hs_rc_t dacgridlibget(const std::string &path, char libref[8]) { return lib_for(path, libref); }
+
+hs_rc_t dacgridopenon(const char libref[8], const da_memname_t &name, xo_member_t **out) {
+  return open_on(libref, name, kOpenRead, out);
+}
+
 void dacgridrange(da_cfcb_t *c, int32_t k) {
   const uint8_t *e = dacgrident(c, k);
   if (e == nullptr || static_cast<size_t>(k) >= c->mems.size()) return;

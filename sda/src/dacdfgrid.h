@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "damember.h"
 #include "hsrc.h"
@@ -81,6 +82,14 @@ hs_rc_t dacgridreset(da_cfcb_t *c, int32_t s, const dac_gridtexts_t *t, bool sto
 hs_rc_t dacgridphys(da_cfcb_t *c, const da_gridmem_t *m, int32_t k, bool grow, const dac_gridtexts_t *t);
 // Row ranges: the member of slot k takes the rows after the cluster's total; the totals grow by its rows.
 void dacgridrange(da_cfcb_t *c, int32_t k);
+// The reset step (code -999) of the copies of slot s on every path of its grid entry but the member's own
+// (which the caller reset through its handle). Failures are logged with R2 and the walk goes on; the first
+// is returned.
+hs_rc_t dacgridresetcopies(da_cfcb_t *c, int32_t s, const dac_gridtexts_t *t);
+// A free grid library of this thread for the path (no NUL counted in `path`), else a new one.
+hs_rc_t dacgridlibget(const std::string &path, char libref[8]);
+// Opens member `name` on a grid library (flags 0x401 read, request word 1).
+hs_rc_t dacgridopenon(const char libref[8], const da_memname_t &name, xo_member_t **out);
 
 // The grid membership of a plain table (force code 999 joins, -999 leaves): the header flag DA_HF_GRIDMEM and
 // the grid reference count, written in place (a read-only metadata file is switched to update access for the

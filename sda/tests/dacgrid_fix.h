@@ -50,6 +50,9 @@ struct GridBridge {
   std::vector<Force> forces;
   bool setgrid = false;     // forces with 999 and -999 set the table's grid membership, as a data server does
   int32_t forcestatus = 0;  // the status every force answers (0: the table's)
+  // Joins (999) of the table named `joinfailname` answer `joinfailstatus` instead (0: no such table).
+  std::string joinfailname;
+  int32_t joinfailstatus = 0;
   // Opens of the table named `failname` fail while `failcount` is above 0 (each failure counts one down).
   std::string failname;
   int failcount = 0;
@@ -189,6 +192,7 @@ struct GridBridge {
     GridBridge *b = self(ctx);
     b->forces.push_back({t->path, t->name, code});
     if (b->forcestatus != 0) return b->forcestatus;
+    if (code == 999 && b->joinfailstatus != 0 && t->name == b->joinfailname) return b->joinfailstatus;
     if (b->setgrid && (code == 999 || code == -999)) return dasetgrid(t->fid, code);
     return 0;
   }
@@ -283,10 +287,12 @@ inline void grid_table(const std::string &path, const char *name, double first, 
 }
 
 // Creates grid cluster G whose slots hold the given members, each a name and its replica paths, filling
-// the slots as the server's cluster methods do; `edit` may change the create request first (its owner).
+// the slots as the server's cluster methods do; `edit` may change the create request first (its owner), and
+// `phys` gives members their physical path lists.
 inline void grid_cluster(da_lib_t *lib,
                          const std::vector<std::pair<std::string, std::vector<std::string>>> &members,
-                         const std::function<void(da_openreq_t *)> &edit = {}) {
+                         const std::function<void(da_openreq_t *)> &edit = {},
+                         const std::vector<std::string> &phys = {}) {
   da_openreq_t r = create_req("G", DA_COPT_DYNAMIC | DA_COPT_GRID, 4, 0);
   if (edit) edit(&r);
   da_fid_t *fid = nullptr;
@@ -315,6 +321,13 @@ inline void grid_cluster(da_lib_t *lib,
     dale_put32(e + 0, static_cast<uint32_t>(h));
     dale_put32(e + 4, static_cast<uint32_t>(list.size()));  // the whole list, every NUL counted
     dale_put32(e + 56, static_cast<uint32_t>(members[s].second.size()));
+    // A physical path list when the caller gives one (NUL-ended paths, every NUL counted).
+    if (s < phys.size() && !phys[s].empty()) {
+      ASSERT_EQ(dastrpput(c->strpool, static_cast<int32_t>(phys[s].size()), &h, &addr), 0);
+      std::memcpy(addr, phys[s].data(), phys[s].size());
+      dale_put32(e + 24, static_cast<uint32_t>(h));
+      dale_put32(e + 28, static_cast<uint32_t>(phys[s].size()));
+    }
   }
   c->sethigh(static_cast<int32_t>(members.size()) - 1);
   c->status |= DA_CD_HEAD;

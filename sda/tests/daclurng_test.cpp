@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "dacdf_test.h"
+#include "dacgridcr.h"
+#include "dacgriddel.h"
 #include "hsenc64.h"
 #include "hsmem.h"
 
@@ -312,3 +314,94 @@ TEST_F(DacList, DelrangesRewritesTheStoredDescriptor) {
 }
 
 }  // namespace
+
+// Range information of an open dynamic cluster: the same values as the listing's, member by member (each
+// member's keys and texts together) instead of column by column.
+TEST_F(DacList, RangeInformationIsTheListingMemberByMember) {
+  table("M1", {{5, "kiwi"}, {-2, "apple"}, {9, "melon"}});
+  table("M2", {{100, "zebra"}, {40, "yak"}});
+  table("M3", {});  // no values
+  ASSERT_EQ(make("CL", {"M1", "M2", "M3"}, 10), 0);
+  da_memname_t cl;
+  cl.len = 2;
+  std::memcpy(cl.name, "CL", 2);
+  da_memname_t *names = nullptr, *rnames = nullptr;
+  int32_t count = 0, cap = 0, nr = 0;
+  uint32_t flags = 1;
+  uint8_t *types = nullptr, *mins = nullptr, *maxs = nullptr;
+  int32_t *widths = nullptr;
+  ASSERT_EQ(daclist(lib, &cl, &names, &count, &cap, &flags, &nr, &rnames, &types, &widths, &mins, &maxs), 0);
+  ASSERT_EQ(count, 3);
+  ASSERT_EQ(nr, 2);
+  da_openreq_t r = datest::request("CL", 0);
+  r.options = DA_COPT_CLUSTER;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
+  int32_t m = 0, rr = 0, ls = 0, hsz = 0;
+  int32_t *cn = nullptr;
+  uint8_t *lo = nullptr, *hi = nullptr;
+  da_memname_t *in = nullptr;
+  ASSERT_EQ(dacgridinfo(fid, &m, &in, &rr, &cn, &lo, &ls, &hi, &hsz), 0);
+  ASSERT_EQ(m, 3);
+  ASSERT_EQ(rr, 2);
+  EXPECT_EQ(cn[0], 1);
+  EXPECT_EQ(cn[1], 2);
+  ASSERT_EQ(ls, 3 * 18);
+  ASSERT_EQ(hsz, 3 * 18);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::string(in[i].name, in[i].len), std::string(names[i].name, names[i].len));
+    // The listing: three keys (8 bytes each), then three texts (10 each).
+    const std::string lkey(reinterpret_cast<char *>(mins) + 8 * i, 8), ltag(reinterpret_cast<char *>(mins) + 24 + 10 * i, 10);
+    const std::string hkey(reinterpret_cast<char *>(maxs) + 8 * i, 8), htag(reinterpret_cast<char *>(maxs) + 24 + 10 * i, 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(lo) + 18 * i, 18), lkey + ltag);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(hi) + 18 * i, 18), hkey + htag);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(lo) + 36, 18), missing() + std::string(10, '\0'));
+  for (void *p : {static_cast<void *>(names), static_cast<void *>(rnames), static_cast<void *>(types),
+                  static_cast<void *>(widths), static_cast<void *>(mins), static_cast<void *>(maxs),
+                  static_cast<void *>(in), static_cast<void *>(cn), static_cast<void *>(lo), static_cast<void *>(hi)})
+    hsfree(p);
+  EXPECT_EQ(DACLOSE(fid), 0);
+}
+
+// Removal from a dynamic cluster: the member goes back as a table marked removed, the rest move down with
+// their row ranges following one another.
+TEST_F(DacList, RemovalFromADynamicClusterMarksTheTableRemoved) {
+  table("M1", {{1, "a"}, {2, "b"}});
+  table("M2", {{3, "c"}, {4, "d"}, {5, "e"}});
+  table("M3", {{6, "f"}});
+  ASSERT_EQ(make("CL", {"M1", "M2", "M3"}, 10), 0);
+  da_memname_t cl, m1;
+  cl.len = m1.len = 2;
+  std::memcpy(cl.name, "CL", 2);
+  std::memcpy(m1.name, "m1", 2);
+  da_openreq_t ur = datest::request("CL", 4);
+  ur.options = DA_COPT_CLUSTER;
+  da_fid_t *held = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &ur, nullptr, &held), 0);
+  ASSERT_EQ(dacgridremovemem(lib, &cl, 1, &m1), 0);
+  da_cfcb_t *c = held->cfcb;
+  EXPECT_EQ(c->high(), 1);
+  EXPECT_EQ(c->hdr.rows, 4);
+  EXPECT_EQ(c->mems[0].first, 1);
+  EXPECT_EQ(c->mems[0].last, 3);
+  EXPECT_EQ(c->mems[1].first, 4);
+  EXPECT_EQ(c->mems[1].last, 4);
+  EXPECT_EQ(std::string(c->mems[0].name.name, c->mems[0].name.len), "M2");
+  ASSERT_EQ(DACLOSE(held), 0);
+  da_openreq_t r = datest::request("M1", 0);
+  da_fid_t *t = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &t), 0);
+  EXPECT_EQ(t->hdr->flags & (DA_HF_CLMEMBER | DA_HF_CLREMOVED), DA_HF_CLREMOVED);
+  EXPECT_EQ(DACLOSE(t), 0);
+  // The listing from the file: two members left.
+  da_memname_t *names = nullptr;
+  int32_t count = 0;
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(dacgridlist(lib, &cl, &names, &count, nullptr, nullptr, nullptr, nullptr, nullptr, &fid), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(std::string(names[1].name, names[1].len), "M3");
+  hsfree(names);
+  EXPECT_EQ(dacgridclose(fid), 0);
+}

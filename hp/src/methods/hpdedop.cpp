@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "acstore.h"
+#include "dacgriddel.h"
 #include "damember.h"
 #include "damlock.h"
 #include "dapub.h"
@@ -349,7 +350,14 @@ void hpdedel(hp_methcall_t *call) {
   // rules, generic names and the library's ACL would decide instead). An ACL left behind a member that is
   // gone guards nothing.
   if ((alt.mflags & 0x50) != 0) {
-    rc = HP_RC_CLUSTERDEL;  // cluster tables are deleted by the grid layer
+    // A cluster table goes with the cluster delete of table storage (a grid cluster with every copy of its
+    // members); one that is not deletable as a whole, or a library of the proxy, is refused.
+    rc = HP_RC_CLUSTERDEL;
+    if (hpgcblist.mode != HP_MODE_RLS) {
+      const da_memname_t m = memname(name, n);
+      rc = dacgriddel(static_cast<da_lib_t *>(h->lib), &m);
+      if (rc == DA_RC_UNSUPP) rc = HP_RC_CLUSTERDEL;
+    }
   } else {
     const da_memname_t m = memname(name, n);
     mdf_encparms none;

@@ -13,7 +13,7 @@ constexpr hs_rc_t HP_RC_LISTEND = 518;                       // the listing has 
 constexpr hs_rc_t HP_RC_NOSUCHMEM = 784;                     // delete or rename of a missing member
 constexpr hs_rc_t HP_RC_DELNOALTER = hs_rc(0x8000031a);
 constexpr hs_rc_t HP_RC_RENNOALTER = hs_rc(0x80000320);
-constexpr hs_rc_t HP_RC_CLUSTERDEL = hs_rc(0x8000039c);      // a cluster table cannot be deleted here yet
+constexpr hs_rc_t HP_RC_CLUSTERDEL = hs_rc(0x8000039c);      // a cluster table that cannot be deleted as a whole
 constexpr int32_t HP_LIST_MAX = 65536;                       // entries one listing read may ask for
 constexpr int32_t HP_LIST_FAILMAX = 100;                     // failing members in a row that end a read
 

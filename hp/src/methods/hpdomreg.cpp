@@ -9,6 +9,7 @@
 #include "hpdelcon.h"
 #include "hpdedop.h"
 #include "hpfilrnm.h"
+#include "hpgrid.h"
 #include "hphelas.h"
 #include "hphelda.h"
 #include "hphelok.h"
@@ -97,4 +98,8 @@ void hpdomreg(void) {
   hpmethset(YREPCL, hprepcl);
   hpmethset(YFIXMEM, hpfixmem);
   hpmethset(YCRTCLGRD, hpcrtclgrd);
+  hpmethset(YUNDOCLGRD, hpundoclgrd);
+  hpmethset(YLISTCLGRD, hplistclgrd);
+  hpmethset(YDELCLGRD, hpdelclgrd);
+  hpmethset(YGRIDINFO, hpgridinfo);
 }

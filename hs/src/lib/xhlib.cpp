@@ -17,6 +17,7 @@
 #include "hslog.h"
 #include "hsopt.h"
 #include "hserrtxt.h"
+#include "hpdeopt.h"
 #include "optlex.h"
 #include "vvgcb.h"
 #include "winiowrap.h"
@@ -287,6 +288,39 @@ hs_rc_t xhloadeng(const char *name, xh_engent_t **out) {
   g_engines = e;
   *out = e;
   return 0;
+}
+
+hs_rc_t xhllist(const char *engine, const char *text, int32_t len, xh_conndesc_t *out) {
+  if (engine == nullptr || out == nullptr || len < 0 || (text == nullptr && len > 0)) return HSTRACE(hs_rc(0x80010003));
+  *out = xh_conndesc_t{};
+  xh_engent_t *ent = nullptr;
+  hs_rc_t rc = xhloadeng(engine, &ent);
+  if (rc != 0) return rc;
+  // A library entry of its own for the parse: the engine's anchor and vector, no libref.
+  xh_libent_t e{};
+  std::memcpy(e.engine, engine, 8);
+  std::memset(e.libref, ' ', 8);
+  e.anchor = ent->anchor;
+  e.vector = ent->vector;
+  const std::string t(text != nullptr ? text : "", static_cast<size_t>(len));
+  void *server = nullptr;
+  rc = parse_options(&e, t.c_str(), &server);
+  auto freeblk = hpde_slot<hpde_freeblk_fn>(e.vector, HPDE_FREEBLK);
+  if (rc == 0 && server != nullptr) {
+    const auto *c = static_cast<const hpde_conopt_t *>(server);
+    auto put = [](const char *from, char *to, int32_t *n) {
+      const size_t l = strnlen(from, 128);
+      std::memcpy(to, from, l);
+      to[l] = '\0';
+      *n = static_cast<int32_t>(l);
+    };
+    put(c->host, out->host, &out->hostlen);
+    put(c->service, out->service, &out->servlen);
+    put(c->domain, out->node, &out->nodelen);
+  }
+  if (server != nullptr && freeblk != nullptr) freeblk(server);
+  (void)xhlengfree(ent);
+  return rc == 0 ? 0 : HSTRACE(hs_rc(0x80010003));
 }
 
 hs_rc_t xhlassign(const char *libref, const char *engine, void *data, int32_t length, uint32_t flags,

@@ -121,6 +121,20 @@ hs_rc_t xhlassign(const char *libref, const char *engine, void *data, int32_t le
                   const char *options);
 // Removes one use of an assignment. 0x80040040 for an unknown libref.
 hs_rc_t xhldasgn(const char *libref);
+// Where an engine option text leads: its host, service and node (domain) names, each NUL-ended with its
+// length (empty when the text names none).
+struct xh_conndesc_t {
+  char host[129];
+  int32_t hostlen;
+  char service[129];
+  int32_t servlen;
+  char node[129];
+  int32_t nodelen;
+};
+// Lets the engine named (8 characters, "VORNENG ") parse the option text (`len` bytes) as library options
+// and fills the description from them. 0; 0x80010003 when the text does not parse, or for an engine that
+// has no option parser; the engine's load status.
+hs_rc_t xhllist(const char *engine, const char *text, int32_t len, xh_conndesc_t *out);
 // Looks a libref up and fills the record. 0x80040040 for an unknown libref.
 hs_rc_t xhlinfo(xh_libinfo_t *info);
 // Fills the record from one library entry of the list of `g` (the caller holds the list lock).

@@ -1,9 +1,11 @@
 // The methods that change a dynamic cluster, over a real connection and dispatcher: undo (and the warning
 // reply of a missing cluster), add (list rules, a validation reject named with its check, the unique-key
-// check that takes the new members out again), replace (name block rules, reject text, a cluster with a
-// unique index) and the fix that lets a removed table join again; each refused to a user without CONTROL and
-// audited when allowed.
+// check that takes the new members out again), remove and delete (name block rules, the files a delete
+// takes), replace (name block rules, reject text, a cluster with a unique index) and the fix that lets a
+// removed table join again; each refused to a user without CONTROL and audited when allowed.
 #include "hpcltest.h"
+
+#include <cctype>
 
 #include "hpclchg.h"
 #include "hserrtxt.h"
@@ -42,6 +44,22 @@ class ClusterChanges : public ClusterMethods {
     b.b += list;
     EXPECT_EQ(c.call(YADDCL, b.b), HP_REQ_DONE);
     return c.reply();
+  }
+  Reply remove(const std::string &cl, int32_t n, const std::string &block) {
+    Body b;
+    b.i32(static_cast<uint32_t>(id)).fixed(cl, 32).i32(static_cast<uint32_t>(n)).i32(static_cast<uint32_t>(block.size()));
+    b.b += block;
+    EXPECT_EQ(c.call(YDELCL, b.b), HP_REQ_DONE);
+    return c.reply();
+  }
+  // The files of the domain whose names begin with the table's (lower case) name and a period.
+  std::vector<std::string> files_of(const std::string &t) {
+    std::string low;
+    for (char ch : t) low += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::vector<std::string> out;
+    for (const std::string &f : hpdom::names_in(dom))
+      if (f.rfind(low + ".", 0) == 0) out.push_back(f);
+    return out;
   }
   Reply replace(const std::string &cl, int32_t n, const std::string &b1, const std::string &b2) {
     Body b;
@@ -240,6 +258,73 @@ TEST_F(ClusterChanges, ReplaceRequestRules) {
   EXPECT_EQ(listed("CL"), (std::vector<std::string>{"A", "B"}));
   as_user("INTRUDER");
   EXPECT_EQ(st(replace("CL", 1, nulnames({"A"}), nulnames({"C"}))), 0x8000039eu);
+  as_user("TESTER");
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"A", "B"}));
+}
+
+// A member removed from slot 0 stays as a table marked removed; the delete of the whole cluster then takes
+// every remaining member's files with it.
+TEST_F(ClusterChanges, RemoveAMemberThenDeleteTheCluster) {
+  table("A", {{1, "a"}});
+  table("B", {{2, "b"}});
+  table("C", {{3, "c"}});
+  ASSERT_EQ(create("CL", members({"A", "B", "C"}), 0x8).kind(), 106);
+  ASSERT_FALSE(files_of("B").empty());
+  testing::internal::CaptureStdout();
+  Reply r = remove("CL", 1, nulnames({"A"}));
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r.kind(), 134) << std::hex << r.status() << log;
+  EXPECT_EQ(r.length(), 24);
+  EXPECT_NE(log.find("Access=(DELCL.UPDATE) Perms=(CONTROL.CONTROL)"), std::string::npos) << log;
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"B", "C"}));
+  EXPECT_EQ(flags_of("A") & 0x2004100u, 0x2000000u);
+  // Another user may not delete it.
+  as_user("INTRUDER");
+  EXPECT_EQ(st(remove("CL", 0, "")), 0x8000039eu);
+  as_user("TESTER");
+  EXPECT_TRUE(exists("CL"));
+  r = remove("CL", 0, "");
+  ASSERT_EQ(r.kind(), 134) << std::hex << r.status();
+  EXPECT_FALSE(exists("CL"));
+  for (const char *t : {"B", "C"}) {
+    EXPECT_FALSE(exists(t)) << t;
+    EXPECT_TRUE(files_of(t).empty()) << t;
+  }
+  EXPECT_TRUE(exists("A"));
+  EXPECT_FALSE(files_of("A").empty());
+  EXPECT_EQ(st(remove("CL", 0, "")), 0x800003aau);
+}
+
+TEST_F(ClusterChanges, RemoveRequestRules) {
+  table("A", {{1, "a"}});
+  table("B", {{2, "b"}});
+  table("T", {{3, "c"}});
+  ASSERT_EQ(create("CL", members({"A", "B"})).kind(), 106);
+  struct Case {
+    const char *what;
+    std::string cl;
+    int32_t n;
+    std::string block;
+    uint32_t want;
+  } cases[] = {
+      {"no such cluster", "NOPE", 1, nulnames({"A"}), 0x800003aau},
+      {"a member named twice", "CL", 2, nulnames({"A", "a"}), 0x80000011u},
+      {"every member", "CL", 2, nulnames({"A", "B"}), 0x80000264u},
+      {"names run past the block", "CL", 2, nulnames({"A"}), 0x80000344u},
+      {"a name without its NUL", "CL", 1, "A", 0x80000344u},
+      {"names and an empty block", "CL", 1, "", 0x80000344u},
+      {"a name longer than 32", "CL", 1, nulnames({std::string(33, 'A')}), 0x80000344u},
+      {"an empty name", "CL", 1, nulnames({""}), 0x80000220u},
+      {"a cluster not made to be deleted whole", "CL", 0, "", 0x8000039cu},
+      {"a table that is no cluster", "T", 0, "", 0x8000039cu},
+  };
+  for (const Case &k : cases) {
+    EXPECT_EQ(st(remove(k.cl, k.n, k.block)), k.want) << k.what;
+    EXPECT_EQ(listed("CL"), (std::vector<std::string>{"A", "B"})) << k.what;
+    EXPECT_TRUE(exists("T")) << k.what;
+  }
+  as_user("INTRUDER");
+  EXPECT_EQ(st(remove("CL", 1, nulnames({"A"}))), 0x8000039eu);
   as_user("TESTER");
   EXPECT_EQ(listed("CL"), (std::vector<std::string>{"A", "B"}));
 }

@@ -95,6 +95,7 @@ void hpdomreg(void) {
   hpmethset(YLISTCL, hplistcl);
   hpmethset(YUNDOCL, hpundocl);
   hpmethset(YADDCL, hpaddcl);
+  hpmethset(YDELCL, hpdelcl);
   hpmethset(YREPCL, hprepcl);
   hpmethset(YFIXMEM, hpfixmem);
   hpmethset(YCRTCLGRD, hpcrtclgrd);

@@ -9,6 +9,7 @@
 
 #include "../../sda/tests/dacgrid_fix.h"
 #include "dacgrid.h"
+#include "dacgriddel.h"
 #include "hpcrtclgrd.h"
 #include "hpsock.h"
 #include "stubroot.h"
@@ -17,6 +18,8 @@
 namespace {
 
 using namespace hpcl;
+
+constexpr uint32_t kAddOp = 0x2;  // add to an existing grid cluster
 
 // The column definitions of the member tables (ID, TAG).
 hs_rc_t test_vars(xo_member_t *, dac_gridvars_t *out) {
@@ -104,6 +107,23 @@ class GridCreate : public ClusterMethods {
     *flags = fid->hdr->flags;
     EXPECT_EQ(DACLOSE(fid), 0);
   }
+  // The member names of grid cluster `name` as the grid listing gives them.
+  std::vector<std::string> gridmembers(const char *name) {
+    da_memname_t m;
+    m.len = static_cast<uint16_t>(std::strlen(name));
+    std::memcpy(m.name, name, m.len);
+    da_memname_t *names = nullptr;
+    int32_t count = 0;
+    da_fid_t *fid = nullptr;
+    std::vector<std::string> out;
+    EXPECT_EQ(dacgridlist(lib, &m, &names, &count, nullptr, nullptr, nullptr, nullptr, nullptr, &fid), 0);
+    for (int32_t i = 0; i < count; ++i) out.emplace_back(names[i].name, names[i].len);
+    hsfree(names);
+    if (fid != nullptr) {
+      EXPECT_EQ(dacgridclose(fid), 0);
+    }
+    return out;
+  }
   int forced(int32_t code) const {
     int n = 0;
     for (const auto &f : bridge.forces) n += f.code == code;
@@ -146,6 +166,34 @@ TEST_F(GridCreate, ThreeMembersTwoPathsEach) {
   // The name is taken now.
   r = converse({request(0, "G", 1, "M1", {d1})}, 1);
   EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x8000037cu);
+}
+
+// Members added to an existing grid cluster need CONTROL on it, are audited as an add, and join after the
+// last member.
+TEST_F(GridCreate, AddToAnExistingGridCluster) {
+  const std::string d1 = tmp.sub("p1"), d2 = tmp.sub("p2"), d3 = tmp.sub("p3");
+  ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d1, "M1", 1, 5));
+  ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d2, "M2", 6, 7));
+  ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d3, "M3", 13, 3));
+  ASSERT_EQ(converse({request(0, "G", 1, "M1", {d1})}, 1)[0].kind(), 121);
+  // No such cluster to add to.
+  std::vector<Reply> r = converse({request(kAddOp, "NOPE", 1, "M2", {d2})}, 1);
+  EXPECT_EQ(static_cast<uint32_t>(r[0].status()), static_cast<uint32_t>(hpwirestat(hs_rc(0x80000225))));
+  as_user("INTRUDER");
+  r = converse({request(kAddOp, "G", 1, "M2", {d2})}, 1);
+  EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x8000039eu);
+  as_user("TESTER");
+  EXPECT_EQ(gridmembers("G"), (std::vector<std::string>{"M1"}));
+  testing::internal::CaptureStdout();
+  r = converse({request(kAddOp, "G", 2, "M2", {nowhere, d2}), request(kAddOp, "G", 2, "M3", {d3})}, 2);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r.size(), 2u);
+  for (const Reply &x : r) EXPECT_EQ(x.kind(), 121) << std::hex << x.status() << log;
+  EXPECT_NE(log.find("Res=G.DATA"), std::string::npos) << log;
+  EXPECT_NE(log.find("Access=(ADDCL.UPDATE) Perms=(CONTROL.CONTROL)"), std::string::npos) << log;
+  EXPECT_EQ(gridmembers("G"), (std::vector<std::string>{"M1", "M2", "M3"}));
+  // Both added copies joined the grid (M1's join came with the create).
+  EXPECT_EQ(forced(999), 3);
 }
 
 TEST_F(GridCreate, MemberWithoutAReachablePathFailsTheRequest) {

@@ -16,6 +16,7 @@
 #include "dacdf.h"
 #include "dacdfgrid.h"
 #include "dacgrid.h"
+#include "dacgridapp.h"
 #include "dacgridcr.h"
 #include "daiom.h"
 #include "hpaccess.h"
@@ -38,7 +39,6 @@ namespace {
 
 constexpr uint32_t kAdd = 0x2, kLoad = 0x4, kAppend = 0x8, kLabel = 0x20;
 constexpr hs_rc_t kNoPath = hs_rc(0x8000037c);    // a member none of whose paths opens; a found cluster
-constexpr hs_rc_t kNotYet = hs_rc(0x80000327);    // an operation this server does not carry out yet
 const char kType[8] = {'D', 'A', 'T', 'A', ' ', ' ', ' ', ' '};
 
 // One member request as the client sends it.
@@ -342,9 +342,15 @@ void hpcrtclgrd(hp_methcall_t *call) {
   bool owned = false;
   if (rc == 0) {
     da_openreq_t req;
-    if (add || append) {
-      // Growing a grid cluster is carried out by the grid storage of a later build.
-      rc = kNotYet;
+    if (add) {
+      rc = dacgridadd(lib, &cl, cv.mems.data(), first.n);
+      if (rc != 0)
+        hslog("hpcrtclgrd: dacgridadd failed on %.*s: Reason=%s\n", static_cast<int>(cl.len), cl.name, hserrtxt(rc));
+    } else if (append) {
+      rc = dacgridappend(static_cast<da_fid_t *>(t->table), cv.mems.data(), first.n);
+      if (rc != 0)
+        hslog("hpcrtclgrd: dacgridappend failed on %.*s: Reason=%s\n", static_cast<int>(cl.len), cl.name,
+              hserrtxt(rc));
     } else if (load) {
       gridreq(gcb, h, cl, first.n, cv.first, &req);
       rc = dacgridload(static_cast<da_fid_t *>(t->table), &req, cv.mems.data(), first.n, &label);

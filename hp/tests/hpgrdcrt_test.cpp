@@ -32,7 +32,7 @@ hs_rc_t test_vars(xo_member_t *, dac_gridvars_t *out) {
   return 0;
 }
 
-class GridCreate : public ClusterMethods {
+class GridCreateMethod : public ClusterMethods {
  protected:
   dactest::GridBridge bridge;
   stub_state *eng = nullptr;
@@ -131,7 +131,7 @@ class GridCreate : public ClusterMethods {
   }
 };
 
-TEST_F(GridCreate, ThreeMembersTwoPathsEach) {
+TEST_F(GridCreateMethod, ThreeMembersTwoPathsEach) {
   const std::string d1 = tmp.sub("p1"), d2 = tmp.sub("p2"), d3 = tmp.sub("p3");
   ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d1, "M1", 1, 5));
   ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d2, "M2", 6, 7));
@@ -170,7 +170,7 @@ TEST_F(GridCreate, ThreeMembersTwoPathsEach) {
 
 // Members added to an existing grid cluster need CONTROL on it, are audited as an add, and join after the
 // last member.
-TEST_F(GridCreate, AddToAnExistingGridCluster) {
+TEST_F(GridCreateMethod, AddToAnExistingGridCluster) {
   const std::string d1 = tmp.sub("p1"), d2 = tmp.sub("p2"), d3 = tmp.sub("p3");
   ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d1, "M1", 1, 5));
   ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d2, "M2", 6, 7));
@@ -196,7 +196,7 @@ TEST_F(GridCreate, AddToAnExistingGridCluster) {
   EXPECT_EQ(forced(999), 3);
 }
 
-TEST_F(GridCreate, MemberWithoutAReachablePathFailsTheRequest) {
+TEST_F(GridCreateMethod, MemberWithoutAReachablePathFailsTheRequest) {
   const std::string d1 = tmp.sub("p1");
   ASSERT_NO_FATAL_FAILURE(dactest::grid_table(d1, "M1", 1, 5));
   const int before = dacgridlibcount();
@@ -217,7 +217,7 @@ TEST_F(GridCreate, MemberWithoutAReachablePathFailsTheRequest) {
   EXPECT_EQ(static_cast<uint32_t>(r[0].status()), 0x8000033du);
 }
 
-TEST_F(GridCreate, RefusedToAUserWithoutTheLibraryRight) {
+TEST_F(GridCreateMethod, RefusedToAUserWithoutTheLibraryRight) {
   // A domain with an owner: making a cluster in it needs CONTROL on its library resource.
   Assign a;
   a.path = dom;
@@ -239,7 +239,7 @@ TEST_F(GridCreate, RefusedToAUserWithoutTheLibraryRight) {
   EXPECT_TRUE(exists("G"));
 }
 
-TEST_F(GridCreate, CapacityCodecAndALargeLaterRequest) {
+TEST_F(GridCreateMethod, CapacityCodecAndALargeLaterRequest) {
   const std::string d = tmp.sub("p");
   std::vector<std::string> reqs;
   for (int i = 0; i < 150; ++i) {

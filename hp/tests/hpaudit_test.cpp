@@ -133,6 +133,7 @@ TEST_F(AuditTest, MethodRecords) {
       {51, 4, owner.b, 0, 2, 3, 0, "_AUD_ 2 4 SMITH SALES DATA JONES _NONE_ OPEN OUTNOREP WRITE WRITE Y MYLIB 9 /data/lib\n"},
       {52, 32, owner.b, 0, 2, 3, 0, "_AUD_ 2 4 SMITH SALES DATA JONES _NONE_ REOPEN UPDTOLD WRITE WRITE Y MYLIB 9 /data/lib\n"},
       {119, 8, owner.b, 0, 8, 8, 0, "_AUD_ 2 4 SMITH SALES DATA JONES _NONE_ REPCL UTILITY CONTROL CONTROL Y MYLIB 9 /data/lib\n"},
+      {120, 4, owner.b, 0, 8, 8, 0, "_AUD_ 2 4 SMITH SALES DATA JONES _NONE_ FIXMEM UPDATE CONTROL CONTROL Y MYLIB 9 /data/lib\n"},
   };
   for (const Case &c : cases) {
     gcb->whereaudit = c.whereaudit;

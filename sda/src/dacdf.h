@@ -268,9 +268,10 @@ hs_rc_t dacundoappend(da_fid_t *fid, const da_memname_t *first, int32_t count);
 // metadata file goes. 0x8000021c open here; 0x80000220 a grid cluster.
 hs_rc_t dacundo(da_lib_t *lib, const da_memname_t *name);
 // Replaces the members named (without regard to case) by the new tables: the old ones stay marked as
-// removed until fixed, the totals and row ranges follow the exchange.
+// removed until fixed, the totals and row ranges follow the exchange. A new table that fails validation
+// (0x8000025a) is named by its index in *failed and its failed check in `reason` (20 bytes), when given.
 hs_rc_t dacreplacemem(da_lib_t *lib, const da_memname_t *cluster, int32_t count, const da_memname_t *oldnames,
-                      const da_memname_t *newnames);
+                      const da_memname_t *newnames, int32_t *failed = nullptr, char *reason = nullptr);
 // Clears a table's cluster marks (member, removed), so that it may join a cluster again.
 hs_rc_t dacfixmem(da_fid_t *fid);
 // Deletes a control block's metadata file (the member tables stay) and closes it; the block is then only

@@ -265,7 +265,7 @@ hs_rc_t dacundo(da_lib_t *lib, const da_memname_t *name) {
 }
 
 hs_rc_t dacreplacemem(da_lib_t *lib, const da_memname_t *cluster, int32_t count, const da_memname_t *oldnames,
-                      const da_memname_t *newnames) {
+                      const da_memname_t *newnames, int32_t *failed, char *reason) {
   if (lib == nullptr || cluster == nullptr || count < 1 || oldnames == nullptr || newnames == nullptr)
     return HSTRACE(DA_RC_BADARG);
   std::lock_guard<std::recursive_mutex> guard(lib->mutex);
@@ -303,6 +303,10 @@ hs_rc_t dacreplacemem(da_lib_t *lib, const da_memname_t *cluster, int32_t count,
     else if ((rc = daclucheck(&ref, &e)) == DA_RC_CLNOTMEM && (e.fid->hdr->flags & DA_HF_CLREMOVED))
       rc = HSTRACE(hs_rc(0x80000268));
     if (rc != 0) {
+      if (rc == DA_RC_CLNOTMEM) {
+        if (failed != nullptr) *failed = opened;
+        if (reason != nullptr) std::memcpy(reason, e.fid->hdr->reject, sizeof e.fid->hdr->reject);
+      }
       ++opened;
       break;
     }

@@ -172,8 +172,18 @@ struct GridBridge {
     *data = t->buf.data();
     return 0;
   }
-  static int32_t info(void *, void *table, int32_t code, int64_t *value) {
+  // The compression each table's engine reports (information code 49, eight characters): "NO      " unless
+  // a test names another.
+  std::map<std::string, std::string> compress;
+  static int32_t info(void *ctx, void *table, int32_t code, int64_t *value) {
     auto *t = static_cast<Table *>(table);
+    if (code == 49) {
+      auto it = self(ctx)->compress.find(t->name);
+      std::string c = it != self(ctx)->compress.end() ? it->second : "NO";
+      c.resize(8, ' ');
+      std::memcpy(value, c.data(), 8);
+      return 0;
+    }
     *value = code == 78 ? t->fid->hdr->rows : code == 79 ? t->fid->hdr->deleted : code == 8 ? t->fid->hdr->rowlen : 0;
     return 0;
   }

@@ -160,6 +160,7 @@ bool methwords(int32_t mid, uint32_t flags, const char **action, const char **mo
     case 104: *action = "DELCON"; *mode = modeA(flags); return true;
     case 116: *action = "DELCL"; *mode = modeA(flags); return true;
     case 119: *action = "REPCL"; *mode = modeA(flags); return true;
+    case 120: *action = "FIXMEM"; *mode = modeA(flags); return true;
     default: return false;
   }
 }

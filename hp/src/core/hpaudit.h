@@ -30,7 +30,7 @@ constexpr uint32_t HP_AUD_DYNLOCK = 0x4000000;
 // connection has; SQL auditing is on when it has an SQL audit pipe.
 void hpaudinit(HPDGCB *gcb);
 // The audit record of an audited method (ids 0, 6, 7, 8, 25, 50, 51, 52, 94, 95, 97, 100, 103, 104, 116,
-// 118, 119) after its access check: the library handle, the member's packed resource key, the user token,
+// 118, 119, 120) after its access check: the library handle, the member's packed resource key, the user token,
 // the member's owner token, the method id, the open flags, the access check's status, the requested access
 // kind and the granted access bits. Logs the "AUDIT:" line, then writes the record when the connection
 // has an audit pipe. Failures are logged, never returned.

@@ -223,6 +223,17 @@ void hpclcrreq(HPDGCB *gcb, hp_yhehdl_t *h, const hp_clname_t &name, int32_t slo
   std::memset(req->encname, ' ', 32);
 }
 
+char *hpclrejtext(hs_rc_t rc, const hp_clname_t &member, const da_dshdr_t &mh) {
+  const char *et = hserrtxt(rc);
+  const size_t n = std::strlen(et) + 2 + member.len + sizeof mh.reject + 1;
+  char *t = static_cast<char *>(hsmemget(n));
+  if (t != nullptr)
+    std::snprintf(t, n, "%s %.*s %.*s", et, static_cast<int>(member.len), member.name,
+                  static_cast<int>(hptrim(reinterpret_cast<const char *>(mh.reject), sizeof mh.reject)),
+                  reinterpret_cast<const char *>(mh.reject));
+  return t;
+}
+
 bool hpcllock(hp_methcall_t *call, hp_yhehdl_t *h, const hp_clname_t &name, int kind, int mode, uint32_t owner,
               void **lock) {
   lockname_t ln{};
@@ -239,37 +250,94 @@ bool hpcllock(hp_methcall_t *call, hp_yhehdl_t *h, const hp_clname_t &name, int 
   return false;
 }
 
-bool hpclopen(hp_methcall_t *call, int32_t id, const hp_clname_t &name, const char *file, int line, int32_t right,
-              hs_rc_t norights, int kind, int mode, hp_yhehdl_t **out, void **lock) {
-  *out = nullptr;
-  *lock = nullptr;
+bool hpclcheck(hp_methcall_t *call, int32_t id, const hp_clname_t &name, const char *file, int line, int32_t right,
+               hs_rc_t norights, hs_rc_t missing, hp_clchk_t *out) {
+  *out = hp_clchk_t{};
   HPDGCB *gcb = call->gcb;
   hp_yhehdl_t *h = hpyheget(gcb, id, file, line);
   if (h == nullptr) {
     call->status = HP_RC_BADID;
     return false;
   }
+  out->h = h;
   if (hpgcblist.mode == HP_MODE_RLS) {
     call->status = HP_RC_CLPROXY;
     return false;
   }
-  hp_usertok_t user = hpgcbuser(gcb), owner{};
-  hs_rc_t rc = hpdaexs(h->lib, name.name, name.len, kType, owner.b);
-  if (rc == HP_RC_NOMEMBER) rc = HP_RC_CLNOCLU;
+  out->user = hpgcbuser(gcb);
+  hs_rc_t rc = hpdaexs(h->lib, name.name, name.len, kType, out->owner.b);
+  if (rc == HP_RC_NOMEMBER) rc = missing;
   if (rc != 0) {
     call->status = rc;
     return false;
   }
-  char key[64] = {};
-  acpkres(name.name, name.len, kType, key);
-  int32_t mask = 0;
-  (void)hpaccess(h, &user, &owner, hpmemtyp(kType), key, &mask);
-  if (!(mask & right)) {
+  acpkres(name.name, name.len, kType, out->key);
+  out->chk = hpaccess(h, &out->user, &out->owner, hpmemtyp(kType), out->key, &out->mask);
+  if (right != 0 && !(out->mask & right)) {
     call->status = norights;
     return false;
   }
-  if (!hpcllock(call, h, name, kind, mode, 0xFFFFFFFFu, lock)) return false;
-  *out = h;
+  return true;
+}
+
+bool hpcllibright(hp_yhehdl_t *h, const hp_usertok_t &user, hs_rc_t *chk, int32_t *mask) {
+  static const char zero28[28] = {};
+  *chk = hs_rc(0x8000000b);
+  *mask = 15;
+  if (std::memcmp(h->owner, zero28, 28) == 0) return true;
+  hp_usertok_t libown{};
+  std::memcpy(libown.b, h->owner, 28);
+  char key[64] = {};
+  acpkres("*LIBNAM*", 8, kType, key);
+  *mask = 0;
+  *chk = hpaccess(h, &user, &libown, hpmemtyp(kType), key, mask);
+  return (*mask & HP_AUD_CONTROL) != 0;
+}
+
+hs_rc_t hpclright(hp_yhehdl_t *h, const hp_usertok_t &user, const hp_clname_t &name, int32_t right, hs_rc_t missing,
+                  hs_rc_t norights, hs_rc_t *chk, int32_t *mask) {
+  hp_usertok_t own{};
+  hs_rc_t rc = hpdaexs(h->lib, name.name, name.len, kType, own.b);
+  if (rc == HP_RC_NOMEMBER) return missing;
+  if (rc != 0) return rc;
+  char key[64] = {};
+  acpkres(name.name, name.len, kType, key);
+  *mask = 0;
+  *chk = hpaccess(h, &user, &own, hpmemtyp(kType), key, mask);
+  return (*mask & right) ? 0 : norights;
+}
+
+hs_rc_t hpclnulnames(const char *block, int32_t len, int32_t n, hp_clname_t **names) {
+  *names = nullptr;
+  if (n <= 0) return 0;
+  if (block == nullptr || len <= 0) return HP_RC_NOBODY;
+  auto *a = static_cast<hp_clname_t *>(hsmemcal(static_cast<size_t>(n), sizeof(hp_clname_t)));
+  if (a == nullptr) return HP_RC_NOMEMH;
+  int32_t at = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const char *p = at < len ? static_cast<const char *>(std::memchr(block + at, 0, static_cast<size_t>(len - at)))
+                             : nullptr;
+    const int32_t k = p != nullptr ? static_cast<int32_t>(p - (block + at)) : 0;
+    if (p == nullptr || k > 32) {
+      hsmemfre(a);
+      return HP_RC_NOBODY;
+    }
+    a[i].len = static_cast<uint16_t>(k);
+    std::memcpy(a[i].name, block + at, static_cast<size_t>(k));
+    at += k + 1;
+  }
+  *names = a;
+  return 0;
+}
+
+bool hpclopen(hp_methcall_t *call, int32_t id, const hp_clname_t &name, const char *file, int line, int32_t right,
+              hs_rc_t norights, int kind, int mode, hp_yhehdl_t **out, void **lock) {
+  *out = nullptr;
+  *lock = nullptr;
+  hp_clchk_t k;
+  if (!hpclcheck(call, id, name, file, line, right, norights, HP_RC_CLNOCLU, &k)) return false;
+  if (!hpcllock(call, k.h, name, kind, mode, 0xFFFFFFFFu, lock)) return false;
+  *out = k.h;
   return true;
 }
 
@@ -312,19 +380,11 @@ void hpcrtcl(hp_methcall_t *call) {
     call->status = rc;
     return;
   }
-  // The right to create in the library: none needed when the library has no owner.
-  int32_t mask = 15, chk = hs_rc(0x8000000b);
+  int32_t mask = 15, chk = 0;
   char key[64] = {};
-  static const char zero28[28] = {};
-  if (std::memcmp(h->owner, zero28, 28) != 0) {
-    hp_usertok_t libown{};
-    std::memcpy(libown.b, h->owner, 28);
-    acpkres("*LIBNAM*", 8, kType, key);
-    chk = hpaccess(h, &user, &libown, hpmemtyp(kType), key, &mask);
-    if (!(mask & HP_AUD_CONTROL)) {
-      call->status = HP_RC_CLNOCTL;
-      return;
-    }
+  if (!hpcllibright(h, user, &chk, &mask)) {
+    call->status = HP_RC_CLNOCTL;
+    return;
   }
   const int32_t libmask = mask;
   hp_clname_t *names = nullptr;
@@ -375,19 +435,8 @@ void hpcrtcl(hp_methcall_t *call) {
   for (; rc == 0 && opened < count; ++opened)
     if ((rc = dacluopen(lib, &names[opened], &ents[static_cast<size_t>(opened)], nullptr)) != 0) break;
   for (int32_t i = 1; rc == 0 && i < count; ++i) {
-    if ((rc = daclucheck(&ents[0], &ents[static_cast<size_t>(i)])) == DA_RC_CLNOTMEM) {
-      // The error text, the member and the check it failed.
-      const da_dshdr_t *mh = ents[static_cast<size_t>(i)].fid->hdr;
-      const char *et = hserrtxt(rc);
-      const size_t n = std::strlen(et) + 2 + names[i].len + sizeof mh->reject + 1;
-      char *t = static_cast<char *>(hsmemget(n));
-      if (t != nullptr) {
-        std::snprintf(t, n, "%s %.*s %.*s", et, static_cast<int>(names[i].len), names[i].name,
-                      static_cast<int>(hptrim(reinterpret_cast<const char *>(mh->reject), sizeof mh->reject)),
-                      reinterpret_cast<const char *>(mh->reject));
-        call->text = t;
-      }
-    }
+    if ((rc = daclucheck(&ents[0], &ents[static_cast<size_t>(i)])) == DA_RC_CLNOTMEM)
+      call->text = hpclrejtext(rc, names[i], *ents[static_cast<size_t>(i)].fid->hdr);
   }
   if (rc == 0) {
     hpclattrs(*ents[0].fid->hdr, &req);

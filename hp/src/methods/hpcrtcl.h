@@ -9,6 +9,7 @@
 #include "damember.h"
 #include "hpgcb.h"
 #include "hsrc.h"
+#include "hptok.h"
 
 struct da_fid_t;
 struct da_openreq_t;
@@ -45,10 +46,42 @@ void hpclattrs(const da_dshdr_t &h, da_openreq_t *req);
 // mode 1, the slot limit, the flags given (0x20000000 added for a domain carrying flag 0x200), the user as
 // creator, modifier and owner, the current date-time as creation and modification time.
 void hpclcrreq(HPDGCB *gcb, hp_yhehdl_t *h, const hp_clname_t &name, int32_t slots, uint32_t flags, da_openreq_t *req);
+// The text of a member's validation reject: the status text, the member's name and the name of the check it
+// failed as its header keeps it, blank separated (hsmemget; null without memory).
+char *hpclrejtext(hs_rc_t rc, const hp_clname_t &member, const da_dshdr_t &hdr);
 // The member lock of the cluster name (class, mode, owner as each method gives them); a conflict becomes the
 // method's status and text. True when locked.
 bool hpcllock(hp_methcall_t *call, hp_yhehdl_t *h, const hp_clname_t &name, int kind, int mode, uint32_t owner,
               void **lock);
+
+// What the checks before a cluster method's lock found: the domain handle, the user and the owner of the
+// member, its packed resource key, the granted right bits and the access check's status (for the audit).
+struct hp_clchk_t {
+  hp_yhehdl_t *h = nullptr;
+  hp_usertok_t user{}, owner{};
+  char key[64] = {};
+  int32_t mask = 0;
+  hs_rc_t chk = 0;
+};
+// The checks every cluster method makes before it locks: the domain handle `id` (looked up under `file`,
+// `line` for its log), the refusal in the record-level proxy, the member's existence (not found: `missing`)
+// and the right `right` of the user on it (else `norights`; right 0: the caller decides by out->mask). True
+// with `out` filled; false with the call's status set (out->h is set once the handle is found).
+bool hpclcheck(hp_methcall_t *call, int32_t id, const hp_clname_t &name, const char *file, int line, int32_t right,
+               hs_rc_t norights, hs_rc_t missing, hp_clchk_t *out);
+// The right to make a table in the domain: CONTROL on the library resource "*LIBNAM*" with the library's
+// owner; a library without owner needs none (status 0x8000000b, all four right bits). True when granted,
+// with the check's status and the granted bits in *chk and *mask.
+bool hpcllibright(hp_yhehdl_t *h, const hp_usertok_t &user, hs_rc_t *chk, int32_t *mask);
+// The right `right` of the user on a further table of the same domain, with that table's own owner: 0 when
+// granted; `missing` when the table does not exist, `norights` without the right, or the query's status.
+// The access check's status and the granted bits go to *chk and *mask (for the audit record).
+hs_rc_t hpclright(hp_yhehdl_t *h, const hp_usertok_t &user, const hp_clname_t &name, int32_t right, hs_rc_t missing,
+                  hs_rc_t norights, hs_rc_t *chk, int32_t *mask);
+// N names each ended by a NUL, in a block of `len` bytes: each at most 32 characters (an empty one has length
+// 0). 0x80000344 when a name runs past the block or is longer, or when N is positive and the block empty;
+// 0x8000034c without memory. The array is the caller's (hsmemfre).
+hs_rc_t hpclnulnames(const char *block, int32_t len, int32_t n, hp_clname_t **names);
 
 // The steps the listing and the modify take once their request is read: the domain handle `id` (looked up
 // under `file`, `line` for its log), the refusal in the record-level proxy, the cluster's existence (no

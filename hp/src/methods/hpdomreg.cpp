@@ -3,6 +3,8 @@
 
 #include "hpaddcon.h"
 #include "hpceopn.h"
+#include "hpclchg.h"
+#include "hpcrtclgrd.h"
 #include "hpcrtcl.h"
 #include "hpdelcon.h"
 #include "hpdedop.h"
@@ -91,6 +93,12 @@ void hpdomreg(void) {
   hpmethset(YCRTCL, hpcrtcl);
   hpmethset(YMODCL, hpmodcl);
   hpmethset(YLISTCL, hplistcl);
+  hpmethset(YUNDOCL, hpundocl);
+  hpmethset(YADDCL, hpaddcl);
+  hpmethset(YDELCL, hpdelcl);
+  hpmethset(YREPCL, hprepcl);
+  hpmethset(YFIXMEM, hpfixmem);
+  hpmethset(YCRTCLGRD, hpcrtclgrd);
   hpmethset(YUNDOCLGRD, hpundoclgrd);
   hpmethset(YLISTCLGRD, hplistclgrd);
   hpmethset(YDELCLGRD, hpdelclgrd);

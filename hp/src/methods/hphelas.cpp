@@ -537,6 +537,7 @@ hs_rc_t hpyhecre(HPDGCB *gcb, HPDGCB *first, const hp_yhereq_t *req, hp_yhehdl_t
     char oname[9] = {};
     std::memcpy(oname, req->owner, 8);
     if (hs_rc_t rc = hptokmake(oname, kLibnam, &owner); rc != 0) return fail(rc);
+    std::memcpy(h->owner, owner.b, 28);  // the owner the library's own rights ("*LIBNAM*") are checked with
     uint8_t cls = 0;
     (void)hptokcls(&user, &cls);
     aclcheck = (cls & HP_TOKCLS_SPECIAL) == 0 && !hpanonck(&user, &owner);

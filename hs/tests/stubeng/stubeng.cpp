@@ -75,7 +75,7 @@ hs_rc_t s_assign(void *, char *libref, const char *, void **data, int32_t *lengt
   g_state.assigns++;
   std::memcpy(g_state.assigned, libref, 8);
   std::memcpy(libref + 8, "LIBHNDL1", 8);
-  if (g_gridlib && g_state.ngridpaths < 64) {
+  if (g_gridlib && g_state.ngridpaths < STUB_GRIDMAX) {
     // The path arrives as the assignment's data; the library handle names where it is kept.
     int n = g_state.ngridpaths++;
     int32_t len = *length < 255 ? *length : 255;
@@ -264,8 +264,8 @@ hs_rc_t s_meminfo(void *member, int32_t code, void *value) {
     int64_t v = 0;
     hs_rc_t rc = g_state.gridops->info(g_state.gridops->ctx, o->table, code == 2 ? 78 : code, &v);
     if (rc != 0) return rc;
-    // Row counts are 64-bit answers; the other codes answer a 32-bit word.
-    if (code == 2 || code == 78 || code == 79) {
+    // Row counts and the compression name (code 49) are 8-byte answers; the other codes a 32-bit word.
+    if (code == 2 || code == 49 || code == 78 || code == 79) {
       std::memcpy(value, &v, 8);
     } else {
       int32_t w = static_cast<int32_t>(v);

@@ -8,6 +8,9 @@
 struct xik_key_t;
 struct xik_stat_t;
 
+// Grid library assignments the stub keeps (a grid cluster of many members takes one each).
+constexpr int STUB_GRIDMAX = 512;
+
 struct stub_member {
   char name[32];  // blank padded
   char type[8];
@@ -81,8 +84,8 @@ struct stub_state {
   int32_t entry_records;  // records each entry holds
   // Grid libraries: the path each GRIDLIB=YES assignment was handed as its data, by library handle
   // "GRIDnnnn" (nnnn the index here), and the routines that reach the tables under those paths.
-  char gridpaths[64][256];
-  int32_t gridpathlens[64];
+  char gridpaths[STUB_GRIDMAX][256];
+  int32_t gridpathlens[STUB_GRIDMAX];
   int ngridpaths;
   const stub_gridops *gridops;
   int gridopens, gridcloses, gridforces, griddels;

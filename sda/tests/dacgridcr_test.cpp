@@ -264,3 +264,31 @@ TEST_F(GridCreate, CloseOfASharedBlockKeepsItForTheOtherOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member whose path list is longer than the string pool takes in one piece is refused, and the refusal
+// leaves no cluster behind: the clean-up runs on a block whose metadata file is already gone.
+TEST_F(GridCreate, APathListLongerThanAPoolPageIsRefusedCleanly) {
+  const std::string a = tmp.sub("a"), b = tmp.sub("b");
+  for (const std::string &p : {a, b}) ASSERT_NO_FATAL_FAILURE(grid_table(p, "M1", 1, 2));
+  std::vector<std::string> paths = {a, b};
+  for (int i = 0; i < 40; ++i) paths.push_back(a + "/" + std::string(120, static_cast<char>('a' + i % 26)));
+  std::vector<da_gridmem_t> m = {member("M1", paths, 0)};
+  const std::vector<xo_member_t *> before = handles(m);
+  da_openreq_t r = request("G");
+  da_fid_t *fid = nullptr;
+  StdoutToFile cap;
+  ASSERT_TRUE(cap.ok());
+  const hs_rc_t rc = dacgridcreate(lib, &r, m.data(), 1, nullptr, &fid);
+  taken(m, before);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(fid, nullptr);
+  EXPECT_FALSE(cluster_file("g"));
+  for (const std::string &p : {a, b}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(mark(p, "M1"), (std::pair<bool, uint32_t>{false, 0}));
+  }
+}
+
+}  // namespace

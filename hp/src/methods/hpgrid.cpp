@@ -27,6 +27,7 @@
 #include "hserrtxt.h"
 #include "hslog.h"
 #include "hsmem.h"
+#include "hsmempool.h"
 #include "hsutil.h"
 #include "rllwrap.h"
 #include "xhlib.h"
@@ -66,23 +67,21 @@ void unlock(hp_methcall_t *call, hp_yhehdl_t *h, const hp_clname_t &cl, void *lo
   call->text = text;
 }
 
-// The NUL-ended member names of a removal, `len` bytes: each at most 32 characters, the last one ended
-// inside the block.
+// The NUL-ended member names of a removal, `len` bytes, read by the cluster methods' name-block parser: each
+// at most 32 characters, the last one ended inside the block; an empty name is refused and trailing blanks
+// are not part of a name.
 hs_rc_t names_of(const char *list, int32_t len, int32_t n, std::vector<hp_clname_t> *out) {
-  int32_t at = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const char *p = list + at;
-    const void *z = at < len ? std::memchr(p, '\0', static_cast<size_t>(len - at)) : nullptr;
-    if (z == nullptr) return HP_RC_NOBODY;
-    const int32_t l = static_cast<int32_t>(static_cast<const char *>(z) - p);
-    if (l < 1 || l > 32) return HP_RC_NOBODY;
-    hp_clname_t m;
-    m.len = static_cast<uint16_t>(hptrim(p, l));
-    std::memcpy(m.name, p, m.len);
+  hp_clname_t *a = nullptr;
+  if (hs_rc_t rc = hpclnulnames(list, len, n, &a); rc != 0) return rc;
+  hs_rc_t rc = 0;
+  for (int32_t i = 0; i < n && rc == 0; ++i) {
+    hp_clname_t m = a[i];
+    if (m.len < 1) rc = HP_RC_NOBODY;
+    m.len = static_cast<uint16_t>(hptrim(m.name, m.len));
     out->push_back(m);
-    at += l + 1;
   }
-  return 0;
+  hsmemfre(a);
+  return rc;
 }
 
 }  // namespace

@@ -384,8 +384,10 @@ int32_t grantpos = -1;  // offset of the GRANT or REVOKE being parsed
 %type <node> cluster_statement dist_statement option_statement option_settings option_setting
 %type <node> libref_statement fileref_statement async_statement connect_statement disconnect_statement
 %type <node> execute_statement grant_statement revoke_statement index_target dpgm_statement
-%type <node> redirects view_cols_opt
+%type <node> redirects view_cols_opt tesb_statement tesb_decls tesb_decl class_vars class_var dimension_decl
+%type <node> statistics statistic_list display_opt weight_opt
 %type <tok> corr_name_opt connect_alias_opt
+%type <num> class_order
 %type <num> not_null_opt unique_opt without_opt verbose_opt asc_desc_opt
 
 /* Precedence, loosest first. */
@@ -438,6 +440,7 @@ statement
   | grant_statement
   | revoke_statement
   | dpgm_statement
+  | tesb_statement
   | TK_TESB query_statement        { $$ = withcode(SQL_QTBS, $2); }
   ;
 
@@ -1403,6 +1406,143 @@ priv_cols_opt : %empty | TK_LPAREN column_name_list TK_RPAREN ;
 
 grantees : grantee | grantees TK_COMMA grantee ;
 grantee : TK_PUBLIC | TK_NAME ;
+
+/* The cube (TESB) statements, parsed only under the grammars tesb and dpgm. The declarations of CREATE TESB
+   gather into three lists: the CLASS variables at 3, one child a DIMENSION at 4, one child a VAR at 5. */
+
+tesb_statement
+  : TK_CREATE TK_TESB member_name tesb_label_opt TK_FROM member_name tesb_decls
+      {
+        if ($3->tabl.libref[0] != ' ' || $6->tabl.libref[0] != ' ')
+          sqlperror(RC_REFUSED, "two-part tablenames not yet supported in CREATE TESB statements");
+        sql_node_t *cls = SQLPgetnode($7, 0), *vars = SQLPgetnode($7, 2);
+        if (cls->nkids == 0) sqlperror(RC_REFUSED, "CREATE TESB: no class variables declared");
+        if (vars->nkids == 0) sqlperror(RC_REFUSED, "CREATE TESB: no analysis variables declared");
+        $$ = SQLPmakenode(SQL_QTBC);
+        SQLPsetnode($$, 0, $3);
+        if ($<node>4 != nullptr) SQLPsetnode($$, 1, $<node>4);
+        SQLPsetnode($$, 2, $6);
+        SQLPsetnode($$, 3, cls);
+        SQLPsetnode($$, 4, SQLPgetnode($7, 1));
+        SQLPsetnode($$, 5, vars);
+      }
+  | TK_DROP TK_TESB member_name             { $$ = node2(SQL_QTBD, $3, nullptr); }
+  | TK_DESCRIBE TK_TESB member_name         { $$ = node2(SQL_QTBI, $3, nullptr); }
+  | TK_MODIFY TK_TESB member_name TK_ADD dimension_decl   { $$ = node2(SQL_QTHA, $3, $5); }
+  | TK_MODIFY TK_TESB member_name TK_DROP TK_DIMENSION TK_STRING
+      { $$ = node2(SQL_QTHD, $3, SQLPmakelit(SQL_LITC, &$6)); }
+  | TK_MODIFY TK_TESB member_name TK_DROP TK_INDEXES TK_ON TK_DIMENSION TK_STRING
+      { $$ = node2(SQL_QTXD, $3, SQLPmakelit(SQL_LITC, &$8)); }
+  | TK_MODIFY TK_TESB member_name TK_CREATE TK_INDEXES TK_ON TK_DIMENSION TK_STRING
+      { $$ = node2(SQL_QTXA, $3, SQLPmakelit(SQL_LITC, &$8)); }
+  | TK_MODIFY TK_TESB member_name TK_APPEND member_name { $$ = node2(SQL_QTAP, $3, $5); }
+  ;
+
+tesb_label_opt
+  : %empty                                  { $<node>$ = nullptr; }
+  | TK_LABEL TK_EQ TK_STRING                { $<node>$ = SQLPmakelit(SQL_LITC, &$3); }
+  ;
+
+/* Three OBJ lists: the CLASS variables, the DIMENSION declarations and the VAR declarations. */
+tesb_decls
+  : tesb_decl
+      {
+        $$ = SQLPmakenode(-1);
+        for (int32_t i = 0; i < 3; i++) SQLPsetnode($$, i, SQLPmakenode(SQL_OBJ));
+        sql_node_t *to = SQLPgetnode($$, $1->code == -3 ? 0 : $1->code == -4 ? 1 : 2);
+        if ($1->code == -3) {
+          for (int32_t i = 0; i < $1->nkids; i++) SQLPsetnode(to, -1, SQLPgetnode($1, i));
+        } else {
+          SQLPsetnode(to, -1, SQLPgetnode($1, 0));
+        }
+      }
+  | tesb_decls tesb_decl
+      {
+        $$ = $1;
+        sql_node_t *to = SQLPgetnode($$, $2->code == -3 ? 0 : $2->code == -4 ? 1 : 2);
+        if ($2->code == -3) {
+          for (int32_t i = 0; i < $2->nkids; i++) SQLPsetnode(to, -1, SQLPgetnode($2, i));
+        } else {
+          SQLPsetnode(to, -1, SQLPgetnode($2, 0));
+        }
+      }
+  ;
+
+/* A declaration comes up as a list coded -3 (CLASS, the variables), -4 (DIMENSION) or -5 (VAR). */
+tesb_decl
+  : TK_CLASS class_vars                     { $$ = withcode(-3, $2); }
+  | dimension_decl                          { $$ = node2(-4, $1, nullptr); }
+  | TK_VAR column_name_list statistics weight_opt
+      {
+        sql_node_t *v = node2(SQL_OBJ, withcode(SQL_OBJ, $2), $3 != nullptr ? $3 : SQLPmakenode(SQL_OBJ));
+        if ($4 != nullptr) SQLPsetnode(v, 2, $4);
+        $$ = node2(-5, v, nullptr);
+      }
+  ;
+
+class_vars
+  : class_var                               { $$ = list1($1); }
+  | class_vars class_var                    { $$ = append($1, $2); }
+  ;
+
+class_var
+  : TK_NAME class_order                     { $$ = node2(SQL_OBJ, name(SQL_NAME, $1), litn($2)); }
+  ;
+
+class_order
+  : %empty                                  { $$ = 0; }
+  | class_order_word                        { $$ = $<num>1; }
+  | TK_SLASH class_order_word               { $$ = $<num>2; }
+  ;
+
+class_order_word
+  : TK_ASC                                  { $<num>$ = 1; }
+  | TK_DESC                                 { $<num>$ = 2; }
+  | TK_ASCFORMATTED                         { $<num>$ = 3; }
+  | TK_DESFORMATTED                         { $<num>$ = 4; }
+  | TK_DSORDER                              { $<num>$ = 5; }
+  ;
+
+dimension_decl
+  : TK_DIMENSION TK_STRING TK_EQ column_name_list display_opt
+      {
+        $$ = node2(SQL_OBJ, SQLPmakelit(SQL_LITC, &$2), $5);
+        for (int32_t i = 0; i < $4->nkids; i++) SQLPsetnode($$, -1, SQLPgetnode($4, i));
+      }
+  | TK_DIMENSION TK_EQ column_name_list display_opt
+      {
+        $$ = SQLPmakenode(SQL_OBJ);
+        SQLPsetnode($$, 1, $4);
+        for (int32_t i = 0; i < $3->nkids; i++) SQLPsetnode($$, -1, SQLPgetnode($3, i));
+      }
+  | TK_DIMENSION column_name_list display_opt
+      {
+        $$ = SQLPmakenode(SQL_OBJ);
+        SQLPsetnode($$, 1, $3);
+        for (int32_t i = 0; i < $2->nkids; i++) SQLPsetnode($$, -1, SQLPgetnode($2, i));
+      }
+  ;
+
+display_opt
+  : %empty                                  { $$ = litn(0); }
+  | TK_SLASH TK_DISPLAY TK_EQ truth_value   { $$ = litn($4); }
+  ;
+
+statistics
+  : %empty                                  { $$ = nullptr; }
+  | TK_SLASH statistic_list                 { $$ = $2; }
+  ;
+
+statistic_list
+  : TK_NAME                                 { $$ = node2(SQL_OBJ, uname(SQL_FNAM, $1), nullptr); }
+  | statistic_list TK_NAME                  { $$ = append($1, uname(SQL_FNAM, $2)); }
+  | statistic_list TK_COMMA TK_NAME         { $$ = append($1, uname(SQL_FNAM, $3)); }
+  ;
+
+weight_opt
+  : %empty                                  { $$ = nullptr; }
+  | TK_WEIGHT TK_EQ TK_NAME                 { $$ = name(SQL_NAME, $3); }
+  ;
 
 /* The program form (its words are keywords only under the grammars tesb and dpgm). */
 

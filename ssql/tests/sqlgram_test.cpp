@@ -123,7 +123,9 @@ TEST_P(SqlGramCorpus, EveryStatementGivesItsTree) {
     if (c.grammar != grammar) out << "grammar " << c.grammar << "\n\n";
     grammar = c.grammar;
     const std::string got = outcome(c.text);
-    if (!regen) EXPECT_EQ(got, c.want) << c.text;
+    if (!regen) {
+      EXPECT_EQ(got, c.want) << c.text;
+    }
     out << "> " << c.text << "\n" << got << "\n";
     renew();
   }

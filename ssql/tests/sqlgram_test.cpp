@@ -71,6 +71,8 @@ class SqlGram : public SqlCtxFix {
     }
     lines_.clear();
     (void)sqltprint(ctx, tree);
+    // The print ends with an empty line, which in the corpus ends the case.
+    while (!lines_.empty() && lines_.back().empty()) lines_.pop_back();
     for (const auto &l : lines_) s += l + "\n";
     return s;
   }
@@ -219,6 +221,46 @@ TEST_F(SqlGram, DeepExpressionGrowsTheStacks) {
   for (int i = 0; i < 5000; i++) text += ")";
   text += ";";
   EXPECT_EQ(sqlparse(ctx, text.c_str(), nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+// Every allocation of a parse failing in turn: the statement ends with the out-of-memory abort, or with the
+// parse's own refusal where the grammar asks for memory it can do without (table options), never with a tree.
+struct parserun {
+  const char *text;
+  hs_rc_t rc;
+  sql_node_t *tree;
+};
+
+void parsework(sql_stmtctx_t *ctx, void *arg) {
+  auto *r = static_cast<parserun *>(arg);
+  r->rc = sqlparse(ctx, r->text, &r->tree, nullptr, nullptr, nullptr);
+}
+
+TEST_F(SqlGram, EveryFailingAllocationEndsTheParse) {
+  static const char text[] =
+      "SELECT a FORMAT=comma12.2 LABEL='a label longer than forty-eight characters, kept in the pool' "
+      "FROM t[where=(a>1)] x, CONNECTION TO o (select 1) AS e WHERE b IN (1, 2) ORDER BY a;";
+  countcalls();
+  parserun full{text, -1, nullptr};
+  ASSERT_EQ(sqlstmtrun(ctx, parsework, &full), 0);
+  ASSERT_EQ(full.rc, 0);
+  ASSERT_NE(full.tree, nullptr);
+  const long calls = this->calls();
+  ASSERT_GT(calls, 10);
+  for (long n = 1; n <= calls; n++) {
+    renew();
+    failfrom(n);
+    parserun r{text, -1, nullptr};
+    const hs_rc_t rc = sqlstmtrun(ctx, parsework, &r);
+    if (rc == 0) {
+      // The refusal's marked text needs memory too: without it the parse answers the memory code.
+      EXPECT_TRUE(r.rc == SQL_RC_NOSPACE || r.rc == SQL_RC_NOMEM) << "failing call " << n << ": " << r.rc;
+      EXPECT_EQ(r.tree, nullptr) << "failing call " << n;
+    } else {
+      EXPECT_EQ(rc, SQL_RC_NOMEM) << "failing call " << n;
+    }
+  }
+  ctx->allocfail = nullptr;
 }
 
 }  // namespace sqlgram_test

@@ -1601,28 +1601,42 @@ template <class S, class V, class N>
 static void gramgrow(const char *msg, S **ss, N sbytes, V **vs, N vbytes, N *size) {
   (void)msg;
   const long want = static_cast<long>(*size) * 2;
-  const bool kept = *ss == growss;
-  if (!kept || growcap < want) {
-    const long cap = growcap >= want ? growcap : want;
-    void *ns = want > GROWMAX ? nullptr : std::realloc(kept ? growss : nullptr, static_cast<size_t>(cap) * sizeof(S));
+  if (*ss == growss) {
+    // The kept blocks are full: both double.
+    void *ns = want > GROWMAX ? nullptr : std::realloc(growss, static_cast<size_t>(want) * sizeof(S));
     if (ns == nullptr) {
       yyerror("yacc stack overflow");
       return;
     }
-    if (!kept) std::memcpy(ns, *ss, static_cast<size_t>(sbytes));
-    if (!kept && growss != nullptr) std::free(growss);
     growss = ns;
-    void *nv = std::realloc(kept ? growvs : nullptr, static_cast<size_t>(cap) * sizeof(V));
+    *ss = static_cast<S *>(growss);
+    void *nv = std::realloc(growvs, static_cast<size_t>(want) * sizeof(V));
     if (nv == nullptr) {
-      // The state stack has grown; the value stack stays where it was, so the parse fails consistently.
-      *ss = static_cast<S *>(growss);
+      // The state stack has grown, the value stack not: the size stays, so the parse fails.
       yyerror("yacc stack overflow");
       return;
     }
-    if (!kept) std::memcpy(nv, *vs, static_cast<size_t>(vbytes));
-    if (!kept && growvs != nullptr) std::free(growvs);
     growvs = nv;
-    growcap = cap;
+    growcap = want;
+  } else {
+    // The parser's own arrays are full: into the kept blocks, made or enlarged to twice their size.
+    if (growcap < want) {
+      void *ns = std::malloc(static_cast<size_t>(want) * sizeof(S));
+      void *nv = std::malloc(static_cast<size_t>(want) * sizeof(V));
+      if (ns == nullptr || nv == nullptr) {
+        std::free(ns);
+        std::free(nv);
+        yyerror("yacc stack overflow");
+        return;
+      }
+      std::free(growss);
+      std::free(growvs);
+      growss = ns;
+      growvs = nv;
+      growcap = want;
+    }
+    std::memcpy(growss, *ss, static_cast<size_t>(sbytes));
+    std::memcpy(growvs, *vs, static_cast<size_t>(vbytes));
   }
   *ss = static_cast<S *>(growss);
   *vs = static_cast<V *>(growvs);

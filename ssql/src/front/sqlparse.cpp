@@ -62,7 +62,7 @@ const kindent_t kindtab[SQL_KIND_MAX] = {
 std::once_flag initonce;
 std::atomic<bool> initialised{false};
 hs_holder_t parserlock = nullptr;
-sql_parser_t parserfn = nullptr;
+sql_parser_t parserfn = yyparse;
 sql_pallocfn_t pallocfn = nullptr;
 
 // The grammar a thread selected for its next statements. A session selects it on the thread that then

@@ -38,6 +38,8 @@ struct sql_parse_escape {
 // installs itself here.
 typedef int (*sql_parser_t)(void);
 void sqlparserset(sql_parser_t parser);
+// The server's SQL grammar, the parser sqlparse runs unless another is set: 0 when the statement was accepted.
+int yyparse(void);
 
 // Parser state of the statement being parsed.
 struct sql_parsestate_t {

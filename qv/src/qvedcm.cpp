@@ -106,7 +106,7 @@ qv_rc_t connect(void *, qv_tshdl_t *h, intptr_t, intptr_t text, intptr_t units, 
 
 const qv_tsent_t conntab[12] = {
     {}, {}, {}, {}, {setattr, nullptr}, {}, {connect, nullptr}, {getdiagfield, nullptr}, {getdiagrec, nullptr},
-    {}, {}, {freehdl, nullptr}};
+    {setattr, nullptr}, {}, {freehdl, nullptr}};
 
 // Allocate a connection handle (a1 out handle).
 qv_rc_t allocconn(void *, qv_tshdl_t *h, intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {

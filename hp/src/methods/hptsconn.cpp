@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hptsmeth.h"
 #include "hskernel.h"
@@ -20,25 +21,34 @@ struct diagmeth {
 };
 constexpr diagmeth diagmeths[4] = {{0, 0}, {5, 6}, {7, 8}, {20, 21}};
 
-hs_rc_t diag(int32_t kind, qv_tshdl_t *h, qv_journal_t *journal) {
+hs_rc_t diag(int32_t kind, qv_tshdl_t *h, qv_journal_t *journal, const char16_t *expected) {
   hs_kext_t *dm = hpqvtsstate()->edcm;
   if (h == nullptr || dm == nullptr || kind < 1 || kind > 3 || journal == nullptr) return 0;
   int32_t count = 0;
   if (hstscall(dm, h, kind, diagmeths[kind].field, 1, 2, reinterpret_cast<intptr_t>(&count)) != 0) return 0;
-  char16_t state[6];
-  int32_t native = 0;
+  struct rec {
+    char16_t state[6];
+    std::u16string text;
+  };
+  std::vector<rec> recs;
+  bool other = expected == nullptr;
   char16_t msg[QV_TS_MSGMAX + 1];
-  int16_t len = 0;
   for (int32_t r = 1; r <= count; ++r) {
-    if (hstscall(dm, h, kind, diagmeths[kind].record, r, reinterpret_cast<intptr_t>(state),
+    rec x{};
+    int32_t native = 0;
+    int16_t len = 0;
+    if (hstscall(dm, h, kind, diagmeths[kind].record, r, reinterpret_cast<intptr_t>(x.state),
                  reinterpret_cast<intptr_t>(&native), reinterpret_cast<intptr_t>(msg),
                  static_cast<intptr_t>(QV_TS_MSGMAX + 1), reinterpret_cast<intptr_t>(&len)) != 0)
       break;
     size_t n = len < 0 ? 0 : static_cast<size_t>(len);
-    if (n > QV_TS_MSGMAX) n = QV_TS_MSGMAX;
-    // The kernel's journal keeps text pieces without a level: a reader derives it again (hptsdiaglevel).
-    (void)journal->ops->write(journal, msg, n);
+    x.text.assign(msg, n > QV_TS_MSGMAX ? QV_TS_MSGMAX : n);
+    if (!other && std::char_traits<char16_t>::compare(x.state, expected, 5) != 0) other = true;
+    recs.push_back(std::move(x));
   }
+  // The kernel's journal keeps text pieces without a level: a reader derives it again (hptsdiaglevel).
+  if (other)
+    for (const rec &x : recs) (void)journal->ops->write(journal, x.text.data(), x.text.size());
   return 0;
 }
 
@@ -81,13 +91,16 @@ int32_t hptsdiaglevel(const char16_t *state) {
 }
 
 hs_rc_t hptsenvdiag(int32_t kind, qv_tshdl_t *h, qv_journal_t *journal) {
-  return kind == HP_TS_ENV ? diag(kind, h, journal) : 0;
+  return kind == HP_TS_ENV ? diag(kind, h, journal, nullptr) : 0;
 }
 hs_rc_t hptscondiag(int32_t kind, qv_tshdl_t *h, qv_journal_t *journal) {
-  return kind == HP_TS_CONN ? diag(kind, h, journal) : 0;
+  return kind == HP_TS_CONN ? diag(kind, h, journal, nullptr) : 0;
 }
 hs_rc_t hptsstmdiag(int32_t kind, qv_tshdl_t *h, qv_journal_t *journal) {
-  return kind == HP_TS_STMT ? diag(kind, h, journal) : 0;
+  return kind == HP_TS_STMT ? diag(kind, h, journal, nullptr) : 0;
+}
+hs_rc_t hptsstmdiagx(qv_tshdl_t *h, qv_journal_t *journal, const char16_t *expected) {
+  return diag(HP_TS_STMT, h, journal, expected);
 }
 
 hs_rc_t hptsconntext(const char *libref, const char (*libnames)[8], int32_t n, int32_t dialect, qv_strb_t **out) {

@@ -41,6 +41,8 @@ constexpr int32_t HP_TS_STMT = 3;
 hs_rc_t hptsenvdiag(int32_t kind, qv_tshdl_t *h, qv_journal_t *journal);
 hs_rc_t hptscondiag(int32_t kind, qv_tshdl_t *h, qv_journal_t *journal);
 hs_rc_t hptsstmdiag(int32_t kind, qv_tshdl_t *h, qv_journal_t *journal);
+// As hptsstmdiag, but nothing is written when every record has the SQLSTATE `expected` (5 characters).
+hs_rc_t hptsstmdiagx(qv_tshdl_t *h, qv_journal_t *journal, const char16_t *expected);
 // The level of a diagnostic by its SQLSTATE (5 16-bit characters): 2 for "02...", 3 for "01...", else 4.
 int32_t hptsdiaglevel(const char16_t *state);
 

@@ -248,4 +248,94 @@ TEST_F(TsStmt, FetchWithOffsetsTranscodesBlanksAndCapsAtTheColumnLength) {
   EXPECT_EQ(got, -1.25);
 }
 
+// A connection of the test's own: it allocates the test's statement handle and records the statement
+// calls the bridge makes.
+struct Calls {
+  std::vector<std::string> log;
+  qv_tshdl_t *stmt = nullptr;
+};
+Calls *calls = nullptr;
+qv_rc_t allocstmt(void *, qv_tshdl_t *, intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  *reinterpret_cast<qv_tshdl_t **>(out) = calls->stmt;
+  calls->log.push_back("alloc");
+  return 0;
+}
+qv_rc_t nodiag(void *, qv_tshdl_t *, intptr_t, intptr_t, intptr_t out, intptr_t, intptr_t, intptr_t) {
+  *reinterpret_cast<int32_t *>(out) = 0;
+  return 0;
+}
+qv_rc_t setsattr(void *, qv_tshdl_t *, intptr_t attr, intptr_t value, intptr_t type, intptr_t, intptr_t, intptr_t) {
+  calls->log.push_back("set " + std::to_string(attr) + "=" + (type == HP_TS_VPTR ? "ptr" : std::to_string(value)));
+  return 0;
+}
+qv_rc_t textcall(const char *what, intptr_t text, intptr_t units, qv_rc_t rc) {
+  std::string t;
+  for (intptr_t i = 0; i < units; ++i) t += static_cast<char>(reinterpret_cast<const char16_t *>(text)[i]);
+  calls->log.push_back(std::string(what) + " " + t);
+  return rc;
+}
+qv_rc_t prepare(void *, qv_tshdl_t *, intptr_t text, intptr_t units, intptr_t, intptr_t, intptr_t, intptr_t) {
+  return textcall("prepare", text, units, 0);
+}
+qv_rc_t direct(void *, qv_tshdl_t *, intptr_t text, intptr_t units, intptr_t, intptr_t, intptr_t, intptr_t) {
+  return textcall("direct", text, units, QV_TS_INFO);
+}
+qv_rc_t execute(void *, qv_tshdl_t *, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  calls->log.push_back("execute");
+  return QV_TS_INFO;
+}
+qv_rc_t ncols(void *, qv_tshdl_t *, intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  *reinterpret_cast<int32_t *>(out) = 3;
+  return 0;
+}
+qv_rc_t freestmt(void *, qv_tshdl_t *, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  calls->log.push_back("free");
+  return 0;
+}
+
+TEST_F(TsStmt, PrepareAndExecuteSetTheStatementAttributesAndFreeWhatTheyMake) {
+  Calls c;
+  calls = &c;
+  c.stmt = &h;
+  qv_tsent_t conntab[12] = {};
+  conntab[0] = {allocstmt, nullptr};
+  conntab[7] = {nodiag, nullptr};
+  qv_tshdl_t ch{QV_TS_CONN + QV_TS_DRVKIND, 12, conntab, nullptr, nullptr};
+  conn.conn = &ch;
+  qv_tsent_t stmttab[40] = {};
+  stmttab[2] = {setsattr, nullptr};
+  stmttab[3] = {prepare, nullptr};
+  stmttab[7] = {execute, nullptr};
+  stmttab[8] = {direct, nullptr};
+  stmttab[12] = {ncols, nullptr};
+  stmttab[20] = {nodiag, nullptr};
+  stmttab[34] = {freestmt, nullptr};
+  h.primary = stmttab;
+  s.handle = nullptr;
+  s.text = "select * from a.b";
+  s.textlen = 17;
+  ASSERT_EQ(hptsprep(&s), 0);
+  EXPECT_EQ(s.handle, &h);
+  EXPECT_EQ(s.ncols, 3);
+  const std::vector<std::string> prep = {"alloc",          "set 26=ptr",  "set 20023=0", "set 20301=1",
+                                         "set 20201=28", "prepare select * from a.b"};
+  EXPECT_EQ(c.log, prep);
+  // The prepared statement executes through its handle; success with information is reported as 0.
+  c.log.clear();
+  EXPECT_EQ(hptsexec(&conn, &s, nullptr, 0), 0);
+  EXPECT_EQ(c.log, std::vector<std::string>{"execute"});
+  // A text runs directly on a statement of its own, which is freed afterwards.
+  c.log.clear();
+  EXPECT_EQ(hptsexec(&conn, nullptr, "drop table a.b", 14), 0);
+  const std::vector<std::string> direct = {"alloc", "set 20023=0", "set 20301=1", "set 20201=28",
+                                           "direct drop table a.b", "free"};
+  EXPECT_EQ(c.log, direct);
+  c.log.clear();
+  EXPECT_EQ(hptsfree(&s), 0);
+  EXPECT_EQ(s.handle, nullptr);
+  EXPECT_EQ(c.log, std::vector<std::string>{"free"});
+  conn.conn = nullptr;
+  calls = nullptr;
+}
+
 }  // namespace

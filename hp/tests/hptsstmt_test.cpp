@@ -248,6 +248,13 @@ TEST_F(TsStmt, FetchWithOffsetsTranscodesBlanksAndCapsAtTheColumnLength) {
   EXPECT_EQ(got, -1.25);
 }
 
+TEST_F(TsStmt, OffsetsOutsideTheDriversRowAreRefusedAtDescribe) {
+  describe({{"S", 12, 5, 0, 32}, {"N", 8, 8, 8, 156}});
+  drv.rowsize = 160;  // the numeric at 156 would read 4 bytes past the row
+  EXPECT_EQ(hptsdesc(&s), hs_rc(0x8001000B));
+  EXPECT_NE(journal().find("Column 2 lies outside the driver's row of 160 bytes"), std::string::npos);
+}
+
 // A connection of the test's own: it allocates the test's statement handle and records the statement
 // calls the bridge makes.
 struct Calls {

@@ -221,6 +221,19 @@ hs_rc_t hptsdesc(hp_tsstmt_t *s) {
     hs_rc_t rc = hstscall(dm(), s->handle, QV_TS_STMT, 1, 20020, reinterpret_cast<intptr_t>(&s->drvrowsize),
                           HP_TS_VI64, 0);
     hptsstmdiag(HP_TS_STMT, s->handle, jrn(s));
+    if (!ok(rc)) return rc;
+    // Fetch reads the driver's row at these offsets: each length word and value must lie inside it.
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t *o = &s->offtab[3 * i];
+      const int64_t vlen = s->cols[i].type == 1 ? 8 : 2 * int64_t{s->cols[i].length};
+      if (o[0] < 0 || o[2] < 0 || o[0] + 8 > s->drvrowsize || o[2] + vlen > s->drvrowsize) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Column %d lies outside the driver's row of %lld bytes", i + 1,
+                      static_cast<long long>(s->drvrowsize));
+        note(s->conn, line);
+        return HP_RC_TSTYPE;
+      }
+    }
     return rc;
   }
   return 0;

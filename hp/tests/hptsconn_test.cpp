@@ -108,6 +108,22 @@ TEST_F(TsConn, WithoutADriverTheConnectFailsWithTheManagersDiagnostic) {
   }
 }
 
+TEST_F(TsConn, AFailedStartIsReturnedAndTheNextConnectStartsAgain) {
+  hpqvtsreset();
+  hpqvtsfailhook([](int step) { return step == 5 ? 1 : 0; });
+  hp_tsconn_t c = conn(1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC009));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Reason=Could not load QVEOBJS extension handle"),
+            std::string::npos);
+  EXPECT_EQ(c.journal, nullptr);
+  EXPECT_EQ(c.env, nullptr);
+  hpqvtsfailhook(nullptr);
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC003));  // started now: the connect reaches the driver manager
+  EXPECT_EQ(drain(c.journal), "[qvedcm] Driver not found: TSSQL\n");
+  hptsdisc(&c);
+}
+
 TEST_F(TsConn, EveryLibraryMustBeAssigned) {
   hp_tsconn_t c = conn(1);
   ASSERT_EQ(xhldasgn("B       "), 0);

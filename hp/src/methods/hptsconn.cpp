@@ -134,7 +134,7 @@ hs_rc_t hptsconntext(const char *libref, const char (*libnames)[8], int32_t n, i
 hs_rc_t hptsconn(hp_tsconn_t *c) {
   hs_rc_t rc;
   // 1: the table services, once per process.
-  if (hpqvtsstate()->edcm == nullptr && (rc = hpqvtsinit()) != 0) return rc;
+  if ((rc = hpqvtsinit()) != 0) return rc;  // at once when started; ordered after the start
   const hp_qvts_t *s = hpqvtsstate();
   hs_kext_t *dm = s->edcm;
   // 2: the in-memory journal.

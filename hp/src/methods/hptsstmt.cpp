@@ -85,7 +85,7 @@ hs_rc_t newstmt(hp_tsconn_t *c, qv_tshdl_t **out, int64_t *fetched) {
 
 hs_rc_t hptsexec(hp_tsconn_t *c, hp_tsstmt_t *stmt, const char *text, int32_t textlen) {
   hs_rc_t rc;
-  if (hpqvtsstate()->edcm == nullptr && (rc = hpqvtsinit()) != 0) return rc;
+  if ((rc = hpqvtsinit()) != 0) return rc;  // at once when started; ordered after the start
   if (c->conn == nullptr && (rc = hptsconn(c)) != 0) return rc;
   if (stmt != nullptr && stmt->handle != nullptr) {
     rc = hstscall(dm(), stmt->handle, QV_TS_STMT, 7);

@@ -23,6 +23,28 @@ struct hp_sqlsvc_t {
   void (*close)(hp_sqlsvc_t *svc);
 };
 
+// The description of one result column, filled by the statement interface's describe or by the
+// table-services bridge.
+struct hp_sqlcol_t {
+  int32_t type;     // 1 numeric, 2 character
+  int32_t length;   // in the row
+  int16_t namelen;
+  char name[32];
+  int16_t name2len;
+  char name2[32];   // second name (the column name)
+  int16_t labellen;
+  char label[256];
+  char format[32];
+  int16_t formatlen;
+  int16_t formatw;
+  int16_t formatd;
+  char informat[32];
+  int16_t informatlen;
+  int16_t informatw;
+  int16_t informatd;
+  void *value;      // the column's value in the row buffer
+};
+
 struct hp_sqlstmt_t {
   hp_sqlstmt_t *next, *prev;  // links in the connection's list
   int32_t id;                 // handle ID in the connection block's table

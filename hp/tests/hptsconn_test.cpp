@@ -1,0 +1,204 @@
+// Tests of the table-services bridge's connection: the connection text with the connection's library and
+// the session's LIBNAME libraries as catalogs (and the dialect-2 wrap), a connect that finds no driver and
+// carries the driver manager's diagnostic in the journal, the driver manager's dispatch rules, diagnostic
+// levels and the reply text buffer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hptsconn.h"
+#include "hptsmeth.h"
+#include "hsglobal.h"
+#include "hskernel.h"
+#include "hstsops.h"
+#include "stubroot.h"
+#include "xhlib.h"
+
+namespace {
+
+std::string narrow(const char16_t *t, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>(t[i]);
+  return s;
+}
+
+std::string drain(qv_journal_t *j) {
+  char *text = nullptr;
+  EXPECT_EQ(hsjrnread(j, nullptr, &text, nullptr, nullptr, 0), 0);
+  std::string s = text != nullptr ? text : "";
+  std::free(text);
+  return s;
+}
+
+class TsConn : public stubroot::Fixture {
+ protected:
+  void SetUp() override {
+    stubroot::Fixture::SetUp();
+    ASSERT_EQ(hsgblinit(), 0);
+    ASSERT_EQ(hpqvtsinit(), 0);
+    for (const char *l : {"X0000001", "A       ", "B       "}) {
+      xhldasgn(l);
+      ASSERT_EQ(xhlassign(l, "VORNENG ", nullptr, 0, 0, nullptr), 0) << l;
+    }
+  }
+  void TearDown() override {
+    for (const char *l : {"X0000001", "A       ", "B       "}) xhldasgn(l);
+    stubroot::Fixture::TearDown();
+  }
+  static constexpr char libs[2][8] = {{'A', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, {'B', ' ', ' ', ' ', ' ', ' ', ' ', ' '}};
+  hp_tsconn_t conn(int32_t dialect) {
+    hp_tsconn_t c{};
+    std::strcpy(c.libref, "X0000001");
+    c.libnames = libs;
+    c.nlibnames = 2;
+    c.dialect = dialect;
+    c.encoding = 28;
+    return c;
+  }
+};
+
+const char kText[] =
+    "(DRIVER=TSSQL; CONOPTS=((DRIVER=VRNE;COMPAT=VORN;CATALOG=X0000001;SCHEMA=(NAME=X0000001))"
+    ";(DRIVER=VRNE;COMPAT=VORN;CATALOG=A;SCHEMA=(NAME=A))"
+    ";(DRIVER=VRNE;COMPAT=VORN;CATALOG=B;SCHEMA=(NAME=B))))";
+
+TEST_F(TsConn, ConnectionTextNamesEveryLibraryAsACatalog) {
+  hs_kext_t *sx = hpqvtsstate()->string;
+  qv_strb_t *sb = nullptr;
+  ASSERT_EQ(hptsconntext("X0000001", libs, 2, 1, &sb), 0);
+  size_t n = 0;
+  const char16_t *t = hstsstrtext(sx, sb, &n);
+  EXPECT_EQ(narrow(t, n), kText);
+  hstsstrfree(sx, sb);
+  // Dialect 2: the whole text wrapped for its driver.
+  ASSERT_EQ(hptsconntext("X0000001", libs, 2, 2, &sb), 0);
+  t = hstsstrtext(sx, sb, &n);
+  EXPECT_EQ(narrow(t, n), std::string("(DRIVER=WQ5;CONOPTS=") + kText + ")");
+  hstsstrfree(sx, sb);
+  // No LIBNAME: the connection's library alone.
+  ASSERT_EQ(hptsconntext("X0000001", nullptr, 0, 1, &sb), 0);
+  t = hstsstrtext(sx, sb, &n);
+  EXPECT_EQ(narrow(t, n),
+            "(DRIVER=TSSQL; CONOPTS=((DRIVER=VRNE;COMPAT=VORN;CATALOG=X0000001;SCHEMA=(NAME=X0000001))))");
+  hstsstrfree(sx, sb);
+}
+
+TEST_F(TsConn, WithoutADriverTheConnectFailsWithTheManagersDiagnostic) {
+  struct Case {
+    int32_t dialect;
+    const char *options;
+    const char *message;
+  };
+  const Case cases[] = {{1, "", "[qvedcm] Driver not found: TSSQL"},
+                        {2, "", "[qvedcm] Driver not found: WQ5"},
+                        {1, "ROWS=10", "[qvedcm] Driver not found: TSSQL"}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.dialect);
+    hp_tsconn_t c = conn(k.dialect);
+    std::strcpy(c.options, k.options);
+    EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC003));
+    EXPECT_EQ(c.env, nullptr);  // both handles freed and cleared
+    EXPECT_EQ(c.conn, nullptr);
+    ASSERT_NE(c.journal, nullptr);  // the journal stays with the diagnostic for the reply
+    EXPECT_EQ(drain(c.journal), std::string(k.message) + "\n");  // one line, written once
+    EXPECT_EQ(hptsdisc(&c), 0);
+    EXPECT_EQ(c.journal, nullptr);
+  }
+}
+
+TEST_F(TsConn, AFailedStartIsReturnedAndTheNextConnectStartsAgain) {
+  hpqvtsreset();
+  hpqvtsfailhook([](int step) { return step == 5 ? 1 : 0; });
+  hp_tsconn_t c = conn(1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC009));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Reason=Could not load QVEOBJS extension handle"),
+            std::string::npos);
+  EXPECT_EQ(c.journal, nullptr);
+  EXPECT_EQ(c.env, nullptr);
+  hpqvtsfailhook(nullptr);
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC003));  // started now: the connect reaches the driver manager
+  EXPECT_EQ(drain(c.journal), "[qvedcm] Driver not found: TSSQL\n");
+  hptsdisc(&c);
+}
+
+TEST_F(TsConn, EveryLibraryMustBeAssigned) {
+  hp_tsconn_t c = conn(1);
+  ASSERT_EQ(xhldasgn("B       "), 0);
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x80040040));
+  EXPECT_EQ(c.env, nullptr);
+  EXPECT_EQ(c.conn, nullptr);
+  EXPECT_EQ(drain(c.journal), "");
+  hptsdisc(&c);
+  std::strcpy(c.libref, "X0000009");
+  c.nlibnames = 0;
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x80040040));
+  hptsdisc(&c);
+}
+
+TEST_F(TsConn, ATraceWithoutAJournalStoreIsRefused) {
+  hp_tsconn_t c = conn(1);
+  c.tracelvl = 1;
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC002));
+  EXPECT_EQ(c.env, nullptr);
+  hptsdisc(&c);
+}
+
+// Handles made by the test: a primary table with an empty entry that the fallback fills.
+qv_rc_t answer7(void *ctx, qv_tshdl_t *, intptr_t a, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  *static_cast<intptr_t *>(ctx) = a;
+  return 7;
+}
+qv_rc_t answer9(void *, qv_tshdl_t *, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return 9; }
+
+TEST_F(TsConn, ManagerDispatchesByKindPrimaryAndFallback) {
+  hs_kext_t *dm = hpqvtsstate()->edcm;
+  intptr_t seen = 0;
+  const qv_tsent_t primary[3] = {{answer9, nullptr}, {}, {}};
+  const qv_tsent_t fallback[3] = {{}, {answer7, &seen}, {}};
+  qv_tshdl_t h{QV_TS_STMT + QV_TS_DRVKIND, 3, primary, fallback, nullptr};
+  EXPECT_EQ(hstscall(dm, &h, QV_TS_STMT, 0), 9);             // primary
+  EXPECT_EQ(hstscall(dm, &h, QV_TS_STMT, 1, 42), 7);         // fallback, its context first
+  EXPECT_EQ(seen, 42);
+  EXPECT_EQ(hstscall(dm, &h, QV_TS_STMT, 2), hs_rc(0x80FFF8B7));  // neither table
+  EXPECT_EQ(hstscall(dm, &h, QV_TS_STMT, 3), hs_rc(0x80FFF8B7));  // past the tables
+  EXPECT_EQ(hstscall(dm, &h, QV_TS_CONN, 0), hs_rc(0x80FFF803));  // wrong kind
+  EXPECT_EQ(hstscall(dm, nullptr, QV_TS_STMT, 0), hs_rc(0x80FFF803));
+  EXPECT_EQ(hstscall(nullptr, &h, QV_TS_STMT, 0), hs_rc(0x80FFF803));  // no manager
+  // The diagnostics of a handle of another kind write nothing.
+  hp_tsconn_t c = conn(1);
+  ASSERT_EQ(hskjournalcr("j", 0x10000, nullptr, &c.journal), QV_OK);
+  EXPECT_EQ(hptsenvdiag(HP_TS_STMT, &h, c.journal), 0);
+  EXPECT_EQ(hptsstmdiag(HP_TS_STMT, nullptr, c.journal), 0);
+  EXPECT_EQ(c.journal->ops->pending(c.journal), 0u);
+  hptsdisc(&c);
+}
+
+TEST(TsDiag, LevelsBySqlstateClass) {
+  EXPECT_EQ(hptsdiaglevel(u"02000"), 2);
+  EXPECT_EQ(hptsdiaglevel(u"01004"), 3);
+  EXPECT_EQ(hptsdiaglevel(u"IM002"), 4);
+  EXPECT_EQ(hptsdiaglevel(u"00000"), 4);
+}
+
+TEST(TsBuf, TextsAreJoinedByLineBreaks) {
+  ASSERT_EQ(hsgblinit(), 0);
+  ASSERT_EQ(hpqvtsinit(), 0);
+  hp_tsbuf_t b{};
+  ASSERT_EQ(hptsbuf(&b, "a", 1), 0);
+  EXPECT_EQ(b.length, 2);
+  EXPECT_STREQ(b.text, "a");
+  ASSERT_EQ(hptsbuf(&b, "b", 1), 0);
+  EXPECT_EQ(b.length, 4);
+  EXPECT_EQ(std::string(b.text, 4), std::string("a\nb\0", 4));
+  ASSERT_EQ(hptsbuf(&b, "cde", 3), 0);
+  EXPECT_EQ(b.length, 8);
+  EXPECT_STREQ(b.text, "a\nb\ncde");
+  EXPECT_EQ(hptsbuffree(&b), 0);
+  EXPECT_EQ(b.text, nullptr);
+  EXPECT_EQ(b.length, 0);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The kernel's table services: the driver manager "qvedcm" (environment, connection and statement handles
+// answering numbered methods through a primary and a fallback method table), the string builders of
+// "qvstring" and the object extension "qveobjs", which keeps the server's table-services method vector for
+// the drivers. The host layer reaches them only through hs/src/boot/hstsops.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qvkernel.h"
+
+// Statuses of the table services.
+constexpr qv_rc_t QV_TS_INFO = static_cast<qv_rc_t>(0x80FFF801u);      // success with information
+constexpr qv_rc_t QV_TS_BADHDL = static_cast<qv_rc_t>(0x80FFF803u);    // no handle, wrong kind, no manager
+constexpr qv_rc_t QV_TS_NODATA = static_cast<qv_rc_t>(0x80FFF804u);    // no more rows
+constexpr qv_rc_t QV_TS_NOMETHOD = static_cast<qv_rc_t>(0x80FFF8B7u);  // the handle offers no such method
+
+// Handle kinds: the plain kinds and the kinds a driver's own handles carry (plain + 30).
+constexpr int32_t QV_TS_ENV = 1;
+constexpr int32_t QV_TS_CONN = 2;
+constexpr int32_t QV_TS_STMT = 3;
+constexpr int32_t QV_TS_DRVKIND = 30;
+
+struct qv_tshdl_t;
+// A method: its context first, then the handle and up to six arguments (integers or addresses).
+typedef qv_rc_t (*qv_tsfn_t)(void *ctx, qv_tshdl_t *h, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4,
+                             intptr_t a5, intptr_t a6);
+// One 16-byte entry of a method table.
+struct qv_tsent_t {
+  qv_tsfn_t fn;
+  void *ctx;
+};
+static_assert(sizeof(qv_tsent_t) == 16, "a method table entry is 16 bytes");
+
+// A handle: its kind, the primary and the fallback method table (each `count` entries; an empty function
+// falls back, both empty give QV_TS_NOMETHOD) and the owner's data.
+struct qv_tshdl_t {
+  int32_t kind;
+  int32_t count;
+  const qv_tsent_t *primary;
+  const qv_tsent_t *fallback;
+  void *data;
+};
+
+// A diagnostic record as the diagnostic-record methods hand it out.
+constexpr size_t QV_TS_MSGMAX = 2048;  // 16-bit characters of a message text
+
+// --- "qvedcm": the driver manager. ------------------------------------------------------------------------
+struct qv_edcm_ops {
+  // A new environment handle (kind 1) in *out.
+  qv_rc_t (*envcreate)(qv_ext_t *dm, qv_tshdl_t **out);
+  // Calls method `method` of a handle that must be of kind `kind` (or kind + 30): QV_TS_BADHDL for a null
+  // handle or one of another kind, QV_TS_NOMETHOD when neither table has the method.
+  qv_rc_t (*call)(qv_tshdl_t *h, int32_t kind, int32_t method, intptr_t a1, intptr_t a2, intptr_t a3,
+                  intptr_t a4, intptr_t a5, intptr_t a6);
+};
+
+// --- "qvstring": string builders of 16-bit text. ----------------------------------------------------------
+struct qv_strb_t;
+struct qv_string_ops {
+  // A new builder in the pool (null: the root's) holding text[0..units); QV_E_NOMEM.
+  qv_rc_t (*create)(qv_ext_t *ext, qv_pool_t *pool, const char16_t *text, size_t units, qv_strb_t **out);
+  qv_rc_t (*append)(qv_strb_t *sb, const char16_t *text, size_t units);
+  qv_rc_t (*appendsb)(qv_strb_t *sb, const qv_strb_t *other);
+  // The text so far (NUL-terminated) and its length in characters.
+  const char16_t *(*text)(const qv_strb_t *sb, size_t *units);
+  qv_rc_t (*release)(qv_strb_t *sb);
+};
+
+// --- "qveobjs": the object extension that keeps the server's method vector. ------------------------------
+struct qv_eobjs_ops {
+  // Takes the vector of `count` slots (the server's table-services operations); 0 when accepted.
+  // QV_E_INVALID for a null vector or a count other than the one the drivers read. A null vector with count 0
+  // withdraws the vector.
+  qv_rc_t (*init)(qv_ext_t *ext, void *const *slots, int32_t count);
+  // The vector taken by init (null before), for drivers; *count receives its slot count.
+  void *const *(*methods)(qv_ext_t *ext, int32_t *count);
+};
+constexpr int32_t QV_TS_NSLOTS = 45;
+
+inline const qv_edcm_ops *qvedcmops(const qv_ext_t *ext) { return static_cast<const qv_edcm_ops *>(ext->iface); }
+inline const qv_string_ops *qvstringops(const qv_ext_t *ext) {
+  return static_cast<const qv_string_ops *>(ext->iface);
+}
+inline const qv_eobjs_ops *qveobjsops(const qv_ext_t *ext) { return static_cast<const qv_eobjs_ops *>(ext->iface); }

@@ -7,7 +7,11 @@
 #137 The statement has a syntax error.
 #138 A number in the statement is out of range.
 #166 %3zTable %b.%s closed: %ld rows, %d.
-#342 %2zThe LOOPS limit was reached: the statement stops.
+#341 %2zThe statement was cancelled.
+#342 %2zThe LOOPS limit was reached after %ld actions: the statement stops.
+#343 %1zThe executor method %s failed.
+#346 %1zA plan step has no executor method.
+#456 %1zWork page %ld is not held in the dump file.
 #528 %3zTable %b.%s closed (%d).
 #531 Step %d (%d), related step %d:
 #532 %s
@@ -37,6 +41,7 @@
 #574 ,%d
 #575 ,ref=%X
 #577 %*s%c%s
+#602 %1zA work page could not be written to or read from the dump file.
 #617 (%*s %*s %d)
 #707 %s
 #708 The error occurred in a %s.

@@ -1,5 +1,5 @@
 // Executor step records and the executor start and end: the step list newest first, steps off the list,
-// set-operation counts, the step trace, and sqlexec with the least dispatcher and with a dispatcher that
+// set-operation counts, the step trace, and sqlexec with the executor's dispatcher and with one that
 // runs the frames (term reaches listed steps with a node and a method, newest first).
 #include <gtest/gtest.h>
 
@@ -79,14 +79,17 @@ TEST_F(SqxStep, StepsHangOffTheirNodesAndListNewestFirst) {
   EXPECT_EQ(sb->setcnt, 2);
 }
 
-TEST_F(SqxStep, ExecuteWithTheLeastDispatcher) {
+TEST_F(SqxStep, ExecuteWithTheExecutorDispatcher) {
   ctx->stmt = node(1);
   sqxstepnew(ctx, ctx->stmt)->method = method;
-  EXPECT_EQ(sqlexec(ctx, SQL_EXEC_FIRST | SQL_EXEC_END, 0), SQL_RC_NODISP);
+  EXPECT_EQ(sqlexec(ctx, SQL_EXEC_FIRST | SQL_EXEC_END, 0), 101);
   EXPECT_NE(ctx->subqblk, nullptr);
   EXPECT_EQ(ctx->subqcnt, 10);
   EXPECT_EQ(ctx->frames, nullptr);
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"1:1:0", "5:1:0"}));
+  // Without a dispatcher in the vector no frame runs and the last result says so.
+  sqlphasevec()->xdisp = nullptr;
+  EXPECT_EQ(sqlexec(ctx, 0, 0), SQL_RC_NODISP);
   // A failing bind ends the first call before any frame.
   sqlphasevec()->sqxcgbd = failbind;
   EXPECT_EQ(sqlexec(ctx, SQL_EXEC_FIRST, 0), SQL_RC_BIND);

@@ -77,12 +77,14 @@ hs_rc_t sqlctxpools(sql_stmtctx_t *ctx) {
   ctx->steps = nullptr;
   ctx->cgstate = nullptr;
   ctx->status = 0;
-  ctx->cancel = 0;
+  ctx->cancel.store(SQL_CANCEL_NONE, std::memory_order_relaxed);
   ctx->disp = sql_rowlim_t{0, 0};
   ctx->rowcount = 0;
   ctx->actcount = 0;
   ctx->outcount = ctx->outcheck = 0;
   ctx->execd = 0;
+  ctx->wpctl = nullptr;
+  ctx->wpbitmap = nullptr;
   return 0;
 }
 
@@ -114,6 +116,8 @@ void sqlctxreset(sql_stmtctx_t *ctx) {
   ctx->subqblk = nullptr;
   ctx->steps = nullptr;
   ctx->drvstep = ctx->selstep = nullptr;
+  ctx->wpctl = nullptr;
+  ctx->wpbitmap = nullptr;
 }
 
 void sqlctxterm(sql_stmtctx_t *ctx) {

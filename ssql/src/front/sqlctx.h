@@ -3,6 +3,7 @@
 // services every phase shares (allocation with the out-of-memory abort, trace words, status reports).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -95,6 +96,17 @@ struct sqx_frame_t {
   int16_t action;
 };
 
+// An operator method of the executor: (action code, plan node, last result) -> its result.
+using sqx_method_t = hs_rc_t (*)(int32_t action, sql_node_t *node, hs_rc_t last);
+// The executor's method slots, numbered 161 to 190.
+constexpr int32_t SQX_SLOT_FIRST = 161;
+constexpr int32_t SQX_SLOT_COUNT = 30;
+
+// Cancel states of a statement: running, cancel asked for by another thread, stopped by the dispatcher.
+constexpr int32_t SQL_CANCEL_NONE = 0;
+constexpr int32_t SQL_CANCEL_ASKED = 1;
+constexpr int32_t SQL_CANCEL_STOPPED = 3;
+
 // Action codes that the statement services push.
 constexpr int16_t SQX_ACT_INIT = 1;
 constexpr int16_t SQX_ACT_TERM = 5;
@@ -139,7 +151,9 @@ struct sql_stmtctx_t {
   void *cgstate;
   int32_t symcount, tmpcount, namecount;
   int32_t status;
-  int32_t cancel;
+  // Written by another thread (the connection's cancel: sqlcancelask), read before every action: an atomic
+  // with release stores and acquire loads, so the cancel is seen at the next action without a data race.
+  std::atomic<int32_t> cancel;
   int32_t subqcnt;
   int32_t lastrc;
   void *ppstate;            // pass-through state, or null
@@ -165,7 +179,20 @@ struct sql_stmtctx_t {
   int (*allocfail)(void *user);
   void *allocuser;
   char namespace_[16];      // the storage behind namebuf
+  sqx_method_t methods[SQX_SLOT_COUNT];  // executor method slots 161 to 190 (sqxregm)
+  void *wpctl;              // work-page control (sqxm_ctl_t), made on first use
+  unsigned char *wpbitmap;  // dump-page bitmap
+  int64_t buffersize;       // BUFFERSIZE (0 unset); the page size once the work pages fixed it
+  int32_t xmempages;        // in-memory work pages still allowed, negative no limit
 };
+
+// Asks a running statement to stop at its next action (any thread). A statement the dispatcher has
+// already stopped stays stopped, so its close and term still run.
+inline void sqlcancelask(sql_stmtctx_t *ctx) {
+  int32_t running = SQL_CANCEL_NONE;
+  ctx->cancel.compare_exchange_strong(running, SQL_CANCEL_ASKED, std::memory_order_release,
+                                      std::memory_order_relaxed);
+}
 
 // The rewrite group's first operation releases it.
 struct sql_rwgroup_t {
@@ -179,7 +206,7 @@ constexpr hs_rc_t SQL_RC_NODISP = hs_rc(0x8000022e);
 struct sql_phasevec_t {
   hs_rc_t (*xdisp)(sql_stmtctx_t *ctx, hs_rc_t *lastrc);
   hs_rc_t (*sqxregm)(sql_stmtctx_t *ctx);
-  hs_rc_t (*sqxfrblk)(sql_stmtctx_t *ctx);
+  sqx_frame_t *(*sqxfrblk)(sql_stmtctx_t *ctx);
   hs_rc_t (*sqxminit)(sql_stmtctx_t *ctx);
   hs_rc_t (*sqxmterm)(sql_stmtctx_t *ctx, hs_rc_t rc);
   hs_rc_t (*sqxocls)(sql_stmtctx_t *ctx, void *object);

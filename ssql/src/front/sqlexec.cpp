@@ -19,12 +19,12 @@ constexpr int32_t kSubq = 10;
 constexpr uint32_t kUtilMode = 0x1c08;
 
 sqx_frame_t *takeframe(sql_stmtctx_t *ctx) {
-  if (ctx->freeframes == nullptr) {
-    sql_phasevec_t *pv = sqlphasevec();
-    if (pv->sqxfrblk != nullptr) pv->sqxfrblk(ctx);
-    if (ctx->freeframes == nullptr) sqlnomem(ctx);
-  }
   sqx_frame_t *f = ctx->freeframes;
+  if (f == nullptr) {
+    sql_phasevec_t *pv = sqlphasevec();
+    if (pv->sqxfrblk != nullptr) f = pv->sqxfrblk(ctx);
+    if (f == nullptr) sqlnomem(ctx);
+  }
   ctx->freeframes = f->link;
   return f;
 }

@@ -43,6 +43,7 @@ struct sqpstate_t {
   char tag[8];           // "SQPSTR!!"
   sql_stmtctx_t *owner;
   void *modules;         // the pass-through modules and their connections
+  int32_t rc;            // the pass-through statement's return code
 };
 // The context's pass-through state, made on first use. Out of memory aborts the statement.
 sqpstate_t *sqppsinit(sql_stmtctx_t *ctx);

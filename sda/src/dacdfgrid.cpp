@@ -426,6 +426,32 @@ hs_rc_t dacgridforce(const da_gridmem_t *m, const dac_gridtexts_t *t) {
   return walk(m->mem, m->name, paths, m->own, DA_GRID_JOIN, t, false);
 }
 
+bool dacgridsame(const da_memname_t &a, const da_memname_t &b) {
+  if (a.len != b.len) return false;
+  for (uint16_t i = 0; i < a.len && i < 32; ++i) {
+    char x = a.name[i], y = b.name[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool dacgriddup(const da_gridmem_t *mems, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = i + 1; j < n; ++j)
+      if (dacgridsame(mems[i].name, mems[j].name)) return true;
+  return false;
+}
+
+da_memname_t dacgridslotname(const da_cfcb_t *c, int32_t s) {
+  da_memname_t n;
+  const uint8_t *sl = c->slot(s);
+  n.len = std::min<uint16_t>(dale_get16(sl + CS_NAMELEN), 32);
+  std::memcpy(n.name, sl + CS_NAME, n.len);
+  return n;
+}
+
 hs_rc_t dacgridunforce(const da_gridmem_t *m, const dac_gridtexts_t *t) {
   if (m == nullptr || t == nullptr) return HSTRACE(DA_RC_BADARG);
   std::vector<std::string> paths;

@@ -69,6 +69,12 @@ hs_rc_t dacgridreopen(da_cfcb_t *c, const da_openreq_t *req);
 // through a grid library of this thread (a path whose library cannot be had or on which the copy does not
 // open is logged and skipped). The first failing force ends the step with its status.
 hs_rc_t dacgridforce(const da_gridmem_t *m, const dac_gridtexts_t *t);
+// Member names compared as the grid operations compare them: ASCII letters folded, lengths equal.
+bool dacgridsame(const da_memname_t &a, const da_memname_t &b);
+// Whether two members of a request have the same name, letter case aside.
+bool dacgriddup(const da_gridmem_t *mems, int32_t n);
+// The member name in slot s of a cluster block.
+da_memname_t dacgridslotname(const da_cfcb_t *c, int32_t s);
 // The reset step (code -999) of one member of a request, over the path list of its entry: the undoing of its
 // force step. Every failure is logged by the walk and the walk goes on; the first failure is returned.
 hs_rc_t dacgridunforce(const da_gridmem_t *m, const dac_gridtexts_t *t);

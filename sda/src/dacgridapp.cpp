@@ -28,29 +28,6 @@ constexpr hs_rc_t kNoEntry = hs_rc(0x80000216);
 
 int len_of(const da_memname_t &n) { return static_cast<int>(std::min<uint16_t>(n.len, 32)); }
 int len_of(const std::string &s) { return static_cast<int>(s.size()); }
-char upper(char x) { return x >= 'a' && x <= 'z' ? static_cast<char>(x - 32) : x; }
-
-bool same_name(const char *a, uint16_t alen, const char *b, uint16_t blen) {
-  if (alen != blen) return false;
-  for (uint16_t i = 0; i < alen && i < 32; ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
-bool has_duplicate(const da_gridmem_t *mems, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = i + 1; j < n; ++j)
-      if (same_name(mems[i].name.name, mems[i].name.len, mems[j].name.name, mems[j].name.len)) return true;
-  return false;
-}
-
-da_memname_t slot_name(const da_cfcb_t *c, int32_t s) {
-  da_memname_t n;
-  const uint8_t *sl = c->slot(s);
-  n.len = std::min<uint16_t>(dale_get16(sl + CS_NAMELEN), 32);
-  std::memcpy(n.name, sl + CS_NAME, n.len);
-  return n;
-}
 
 std::string cname(const da_cfcb_t *c) { return std::string(c->name.name, std::min<uint16_t>(c->name.len, 32)); }
 
@@ -132,7 +109,7 @@ hs_rc_t dacgridappend(da_fid_t *fid, da_gridmem_t *mems, int32_t n) {
   if (fid == nullptr || fid->cfcb == nullptr || mems == nullptr || n < 1) return HSTRACE(DA_RC_BADARG);
   da_cfcb_t *c = fid->cfcb;
   if (!(c->hflags() & DA_CF_GRID)) return HSTRACE(DA_RC_CLBADREQ);
-  if (has_duplicate(mems, n)) return HSTRACE(kDupName);
+  if (dacgriddup(mems, n)) return HSTRACE(kDupName);
   hs_rc_t rc;
   if (n > c->nslots() && (rc = GrowMemberSpace(c, n, 0)) != 0) return rc;
   for (int32_t i = 1; i < n; ++i)
@@ -151,7 +128,7 @@ hs_rc_t dacgridappend(da_fid_t *fid, da_gridmem_t *mems, int32_t n) {
     const uint8_t *e = dacgrident(c, s);
     std::vector<std::string> paths;
     if (e == nullptr || dacgridpaths(c->strpool, e, &paths) != 0) continue;
-    const da_memname_t name = slot_name(c, s);
+    const da_memname_t name = dacgridslotname(c, s);
     for (const std::string &p : paths) {
       bool reached = false;
       if ((rc = force_path(p, name, DA_GRID_LEAVE, &reached)) != 0)
@@ -256,7 +233,7 @@ hs_rc_t AddIndexStats(da_cfcb_t *c, int32_t k) {
   if (c == nullptr || k < 0 || static_cast<size_t>(k) >= c->mems.size()) return HSTRACE(DA_RC_BADARG);
   xo_member_t *x = c->mems[static_cast<size_t>(k)].xmem;
   if (c->idxhead == nullptr || x == nullptr) return 0;
-  const da_memname_t name = slot_name(c, k);
+  const da_memname_t name = dacgridslotname(c, k);
   xik_key_t *list = nullptr;
   hs_rc_t rc = xikobtn(x, &list);
   if (rc != 0) {
@@ -311,7 +288,7 @@ hs_rc_t UndoAppendGrid(da_cfcb_t *c, da_gridmem_t *mems, int32_t n, int32_t u) {
   int32_t s = c->high();
   for (int32_t j = u - 1; j >= 0 && s >= 0; --j, --s) {
     da_cmem_t &m = c->mems[static_cast<size_t>(s)];
-    const da_memname_t name = slot_name(c, s);
+    const da_memname_t name = dacgridslotname(c, s);
     if (m.xmem == nullptr) {
       xo_member_t *x = nullptr;
       if (hs_rc_t rc = dacgridopenon(mems[j].libref, name, &x); rc != 0) {
@@ -380,20 +357,20 @@ hs_rc_t dacgridadd(da_lib_t *lib, const da_memname_t *name, da_gridmem_t *mems, 
     return r != 0 ? r : x;
   };
   if (!(c->hflags() & DA_CF_GRID)) return end(HSTRACE(DA_RC_CLBADREQ));
-  if (has_duplicate(mems, n)) return end(HSTRACE(kDupName));
+  if (dacgriddup(mems, n)) return end(HSTRACE(kDupName));
   const int32_t high = c->high();
   if (c->nslots() <= n + high && (rc = GrowMemberSpace(c, n + high, 0)) != 0) return end(rc);
   if (c->mems[static_cast<size_t>(high + 1)].xmem != nullptr) return end(HSTRACE(kNoEntry));
   if (c->mems.empty() || c->mems[0].xmem == nullptr) return end(HSTRACE(kNoEntry));
   da_gridmem_t first;
   first.mem = c->mems[0].xmem;
-  first.name = slot_name(c, 0);
+  first.name = dacgridslotname(c, 0);
   for (int32_t i = 0; i < n; ++i) {
     if ((rc = CheckGridMember(&first, &mems[i])) != 0) return end(rc);
     for (int32_t s = 0; s <= high; ++s) {
       if (c->slotpos(s) == -1) continue;
-      const da_memname_t sn = slot_name(c, s);
-      if (same_name(sn.name, sn.len, mems[i].name.name, mems[i].name.len)) return end(HSTRACE(kDupName));
+      const da_memname_t sn = dacgridslotname(c, s);
+      if (dacgridsame(sn, mems[i].name)) return end(HSTRACE(kDupName));
     }
   }
   for (int32_t i = 0; i < n; ++i) {

@@ -29,25 +29,6 @@ constexpr hs_rc_t kNoEntry = hs_rc(0x80000216);
 constexpr uint32_t kNoUnique = 0x80000000u;  // request flag: unique indexes are not enforced across members
 constexpr uint32_t kHeadNoUnique = 0x400;     // the CDFHEAD flag that records it
 
-// The member names compared as the grid operations compare them: ASCII letters folded, lengths equal.
-bool same_name(const da_memname_t &a, const da_memname_t &b) {
-  if (a.len != b.len) return false;
-  for (uint16_t i = 0; i < a.len && i < 32; ++i) {
-    char x = a.name[i], y = b.name[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool has_duplicate(const da_gridmem_t *mems, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = i + 1; j < n; ++j)
-      if (same_name(mems[i].name, mems[j].name)) return true;
-  return false;
-}
-
 // The cluster's columns, defined from the first member's column descriptors.
 hs_rc_t define_columns(da_fid_t *fid, xo_member_t *first) {
   if (dacgridvarsfn == nullptr) return HSTRACE(DA_RC_UNSUPP);
@@ -170,7 +151,7 @@ hs_rc_t dacgridcreate(da_lib_t *lib, const da_openreq_t *req, da_gridmem_t *mems
   lib->state |= DA_LS_GRID;
   c->firstmem = nullptr;
   int32_t forced = 0, entered = 0;
-  if (has_duplicate(mems, n)) rc = HSTRACE(kDupName);
+  if (dacgriddup(mems, n)) rc = HSTRACE(kDupName);
   else if (n > c->nslots()) rc = GrowMemberSpace(c, n - 1, 0);
   if (rc == 0) rc = fill(fid, &r, mems, n, label, &dac_gridcreate_texts, false, &forced, &entered);
   if (rc == 0) {
@@ -205,7 +186,7 @@ hs_rc_t dacgridload(da_fid_t *fid, const da_openreq_t *req, da_gridmem_t *mems, 
   if (!(c->hflags() & DA_CF_GRID) || c->mode != 1) return HSTRACE(DA_RC_CLBADREQ);
   std::lock_guard<std::recursive_mutex> guard(fid->lib->mutex);
   fid->lib->state |= DA_LS_GRID;
-  if (has_duplicate(mems, n)) return HSTRACE(kDupName);
+  if (dacgriddup(mems, n)) return HSTRACE(kDupName);
   hs_rc_t rc = 0;
   const int32_t want = std::max(req->nslots, n);
   if (want > c->nslots()) rc = GrowMemberSpace(c, want - 1, 0);

@@ -33,29 +33,11 @@ constexpr uint64_t kMissing = 0xFFFFD10000000000ull;
 
 int len_of(const da_memname_t &n) { return static_cast<int>(std::min<uint16_t>(n.len, 32)); }
 
-char upper(char x) { return x >= 'a' && x <= 'z' ? static_cast<char>(x - 32) : x; }
-
-// The member names compared as the grid operations compare them: ASCII letters folded, lengths equal.
-bool same_name(const char *a, uint16_t alen, const char *b, uint16_t blen) {
-  if (alen != blen) return false;
-  for (uint16_t i = 0; i < alen && i < 32; ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
-da_memname_t slot_name(const da_cfcb_t *c, int32_t s) {
-  da_memname_t n;
-  const uint8_t *sl = c->slot(s);
-  n.len = std::min<uint16_t>(dale_get16(sl + CS_NAMELEN), 32);
-  std::memcpy(n.name, sl + CS_NAME, n.len);
-  return n;
-}
-
 // The name a member is reached by: its member slot's, else its CDFHEAD slot's.
 da_memname_t member_name(const da_cfcb_t *c, int32_t s) {
   const da_cmem_t &m = c->mems[static_cast<size_t>(s)];
   if (m.name.len > 0) return m.name;
-  return slot_name(c, s);
+  return dacgridslotname(c, s);
 }
 
 da_openreq_t cluster_req(const da_memname_t *name, int mode, uint32_t options, bool timed) {
@@ -295,7 +277,7 @@ hs_rc_t dacgridremovemem(da_lib_t *lib, const da_memname_t *name, int32_t n, con
   // A member named twice would be counted twice while only one slot goes: refused before anything changes.
   for (int32_t i = 0; i < n; ++i)
     for (int32_t k = i + 1; k < n; ++k)
-      if (same_name(names[i].name, names[i].len, names[k].name, names[k].len)) return HSTRACE(DA_RC_GRIDDUPNAME);
+      if (dacgridsame(names[i], names[k])) return HSTRACE(DA_RC_GRIDDUPNAME);
   std::lock_guard<std::recursive_mutex> guard(lib->mutex);
   da_openreq_t q = cluster_req(name, 4, 0x20010, true);
   da_fid_t *fid = nullptr;
@@ -311,8 +293,8 @@ hs_rc_t dacgridremovemem(da_lib_t *lib, const da_memname_t *name, int32_t n, con
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t s = 0; s <= high && slots[static_cast<size_t>(i)] < 0; ++s) {
       if (c->slotpos(s) == -1) continue;
-      const da_memname_t sn = slot_name(c, s);
-      if (same_name(sn.name, sn.len, names[i].name, names[i].len)) slots[static_cast<size_t>(i)] = s;
+      const da_memname_t sn = dacgridslotname(c, s);
+      if (dacgridsame(sn, names[i])) slots[static_cast<size_t>(i)] = s;
     }
     if (slots[static_cast<size_t>(i)] < 0) return fail(HSTRACE(DA_RC_CLNOTFOUND));
   }
@@ -432,7 +414,7 @@ hs_rc_t dacgridlist(da_lib_t *lib, const da_memname_t *name, da_memname_t **name
     return HSTRACE(DA_RC_CLNOMEM);
   }
   for (int32_t i = 0; i < m; ++i) {
-    nm[i] = slot_name(c, i);
+    nm[i] = dacgridslotname(c, i);
     if (!grid) continue;
     const uint8_t *e = dacgrident(c, i);
     if (e == nullptr) continue;
@@ -502,7 +484,7 @@ hs_rc_t dacgridinfo(da_fid_t *fid, int32_t *m, da_memname_t **names, int32_t *r,
   std::memcpy(missing, &kMissing, 8);
   hsdkey(missing, 8);
   for (int32_t i = 0; i < count; ++i) {
-    nm[i] = slot_name(c, i);
+    nm[i] = dacgridslotname(c, i);
     uint8_t *l = lo + static_cast<size_t>(i) * static_cast<size_t>(w), *h = hi + static_cast<size_t>(i) * static_cast<size_t>(w);
     // The member's own values (as one open table gives them) when it is open and lays them out alike; a
     // slot without an open member has none: missing values and zero bytes.

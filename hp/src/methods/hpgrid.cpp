@@ -84,22 +84,31 @@ hs_rc_t names_of(const char *list, int32_t len, int32_t n, std::vector<hp_clname
   return rc;
 }
 
-}  // namespace
-
-void hpundoclgrd(hp_methcall_t *call) {
+// The body of a request naming one cluster: the domain handle's number and the cluster's 32-byte name
+// as sent, and with trailing blanks cut. False with the call's status set when the body is short.
+bool id_and_name(hp_methcall_t *call, int32_t *id, char field[32], hp_clname_t *cl) {
   hp_body_t body(nullptr, 0);
   if (hs_rc_t rc = hpgetbody(call, 36, &body); rc < 0) {
     call->status = rc;
-    return;
+    return false;
   }
-  const int32_t id = body.i32();
-  char field[32];
+  *id = body.i32();
   body.fixed(field, 32);
   if (body.bad) {
     call->status = HP_RC_NOBODY;
-    return;
+    return false;
   }
-  const hp_clname_t cl = trimmed(field);
+  *cl = trimmed(field);
+  return true;
+}
+
+}  // namespace
+
+void hpundoclgrd(hp_methcall_t *call) {
+  int32_t id = 0;
+  char field[32];
+  hp_clname_t cl;
+  if (!id_and_name(call, &id, field, &cl)) return;
   hp_yhehdl_t *h = nullptr;
   void *lock = nullptr;
   if (!hpclopen(call, id, cl, "hp/src/hpgrid", __LINE__, HP_AUD_CONTROL, HP_RC_CLNOCTL, 1, 4, &h, &lock)) {
@@ -202,19 +211,10 @@ hs_rc_t locations(const char *list, uint32_t len, int32_t n, std::string *nodes,
 
 void hplistclgrd(hp_methcall_t *call) {
   HPDGCB *gcb = call->gcb;
-  hp_body_t body(nullptr, 0);
-  if (hs_rc_t rc = hpgetbody(call, 36, &body); rc < 0) {
-    call->status = rc;
-    return;
-  }
-  const int32_t id = body.i32();
+  int32_t id = 0;
   char field[32];
-  body.fixed(field, 32);
-  if (body.bad) {
-    call->status = HP_RC_NOBODY;
-    return;
-  }
-  const hp_clname_t cl = trimmed(field);
+  hp_clname_t cl;
+  if (!id_and_name(call, &id, field, &cl)) return;
   hp_yhehdl_t *h = nullptr;
   void *lock = nullptr;
   if (!hpclopen(call, id, cl, "hp/src/hpgrid", __LINE__, HP_AUD_READ, HP_RC_CLNOREAD, 0, 0, &h, &lock)) return;

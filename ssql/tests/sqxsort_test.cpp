@@ -242,6 +242,21 @@ TEST_F(SqxSort, TableSourceRowsSortLikeAStableSort) {
   EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
 }
 
+TEST_F(SqxSort, SmallSortMemoryMergesRunsAndKeepsTiesInOrder) {
+  // Sort memory for a few hundred entries: the rows go through the sort library's runs and merge.
+  generate(20000, 23);
+  for (size_t i : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(i);
+    src.at = 0;
+    sqx_sort_t s = fromsource(kRowLen, kKeySets[i]);
+    s.rq.memsize = 32768;
+    ASSERT_EQ(sqxsortrun(&step, &s), 20000);
+    EXPECT_EQ(drain(&s, kRowLen), expected(kKeySets[i]));
+    sqxsortdrop(&s);
+  }
+  EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+}
+
 TEST_F(SqxSort, GatheredPagesSortThroughTheDumpWithTwoMemoryPages) {
   std::strcpy(ctx->opts.traceopts, "xmempages=2");
   ASSERT_EQ(sqxminit(ctx), 0);

@@ -208,7 +208,9 @@ int64_t sqxsortrun(sqx_step_t *step, sqx_sort_t *s) {
     int32_t keys = 0;
     for (int32_t i = 0; i < s->nkeys; ++i) keys += s->keys[i].width;
     s->keylen = keys + kSeq;
+    const uint64_t memsize = s->rq.memsize;  // the operator's sort memory, 0 for SORTSIZE
     s->rq = sr_sqlsort_t{};
+    s->rq.memsize = memsize;
     s->rq.keylen = s->keylen;
     s->rq.datalen = round8(static_cast<int64_t>(s->keylen) + s->rowlen) - s->keylen;
     s->rq.input = feed;

@@ -59,7 +59,7 @@ struct sqx_sort_t {
   unsigned char *outpage;      // output page being filled
   int64_t counted;             // rows fed to the sort
   hs_rc_t failure;             // a reader's failure, reported once
-  sr_sqlsort_t rq;
+  sr_sqlsort_t rq;             // the request to the sort library (the operator may set its memsize)
 };
 
 // Writes the byte key of a value: `width` bytes whose unsigned byte order is the executor's value order

@@ -349,6 +349,41 @@ TEST_F(SqxSort, TheLongestSortableRow) {
   }
 }
 
+TEST_F(SqxSort, PagesThatCannotBeReadBackAreReported) {
+  const std::vector<sqx_sortkey_t> keys = {key(kNum, 8, SQX_SKEY_NUM, 0)};
+  generate(20000, 9);  // several pages of 32-byte slots
+  // Sorted output: the second page's dump copy is lost after the sort.
+  sqx_sort_t s = fromsource(kRowLen, keys);
+  ASSERT_EQ(sqxsortrun(&step, &s), 20000);
+  ASSERT_GT(s.out->written, 2);
+  ASSERT_EQ(sqxmrls(ctx, s.out->map[1], 1), 1);
+  unsigned char *row = nullptr;
+  int rc;
+  int64_t got = 0;
+  while ((rc = sqxsortnext(&s, &row)) == 0) ++got;
+  EXPECT_EQ(rc, -3);
+  EXPECT_EQ(got, s.perpage);
+  EXPECT_TRUE(saw("sorted rows could not be read back")) << testing::PrintToString(lines);
+  sqxsortdrop(&s);
+  // Gathered input whose first page cannot be read again.
+  lines.clear();
+  int64_t n = 0;
+  sqx_xbuf_t *in = gather(kRowLen, &n);
+  ASSERT_GT(in->written, 1);
+  in->map[0] = 4000;  // a dump page nobody reserved: the read of page 1 fails
+  sqx_sort_t g{};
+  g.ctx = ctx;
+  g.inbuf = in;
+  g.ingathered = n;
+  g.rowlen = kRowLen;
+  g.keys = keys.data();
+  g.nkeys = 1;
+  EXPECT_EQ(sqxsortrun(&step, &g), -1);
+  EXPECT_TRUE(saw("could not be rewound")) << testing::PrintToString(lines);
+  sqxsortdrop(&g);
+  sqxbfree(in);
+}
+
 TEST_F(SqxSort, AFailingSourceFailsTheSortWithItsStatusBits) {
   struct Case {
     hs_rc_t rc;

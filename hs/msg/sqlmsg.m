@@ -7,6 +7,7 @@
 #137 The statement has a syntax error.
 #138 A number in the statement is out of range.
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#331 %1zThe record handed to the page buffer release is not a page buffer.
 #341 %2zThe statement was cancelled.
 #342 %2zThe LOOPS limit was reached after %ld actions: the statement stops.
 #343 %1zThe executor method %s failed.
@@ -16,8 +17,11 @@
 #531 Step %d (%d), related step %d:
 #532 %s
 #533 column %s %d slot %ld length %d kind %d offset %ld
+#535 %1zA row of %ld bytes does not fit in a work page: it cannot be sorted.
+#536 %1zA page of sorted rows could not be read back.
 #538 %s=%G
 #539 %s='%*s'
+#541 %1zA page of sorted rows could not be written.
 #542 %s=
 #543 %G
 #544 '%s'
@@ -41,6 +45,7 @@
 #574 ,%d
 #575 ,ref=%X
 #577 %*s%c%s
+#583 %1zThe pages of rows could not be rewound for reading.
 #602 %1zA work page could not be written to or read from the dump file.
 #617 (%*s %*s %d)
 #707 %s

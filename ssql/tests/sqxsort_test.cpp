@@ -1,0 +1,409 @@
+// The executor sort on real work pages and the real sort library: rows with numeric and character keys,
+// missing values of several kinds, -0 and 0 and infinities, sorted from a table source and from gathered
+// pages equal std::stable_sort under the executor's value order, ascending and descending; the longest
+// sortable row; empty and one-row inputs; and a failing source.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dapub.h"
+#include "hsutil.h"
+#include "sqlctxfix.h"
+#include "sqlexec.h"
+#include "sqlphase.h"
+#include "sqlrow.h"
+#include "sqxsort.h"
+#include "sqxwpage.h"
+#include "xpline.h"
+
+namespace {
+
+void collect(void *user, int, const char *text, int32_t len) {
+  std::string s(text + (len > 0 ? 1 : 0), static_cast<size_t>(len > 0 ? len - 1 : 0));
+  static_cast<std::vector<std::string> *>(user)->push_back(s);
+}
+
+// The rows a table source hands out, and the row-area pointer the sort points at its own buffer.
+struct Source {
+  std::vector<std::vector<unsigned char>> rows;
+  size_t at = 0;
+  size_t failafter = SIZE_MAX;
+  hs_rc_t failrc = -3;
+  unsigned char *outrec = nullptr;
+};
+Source *g_src = nullptr;
+
+hs_rc_t srcmethod(int32_t action, sql_node_t *, hs_rc_t) {
+  if (action != SQX_GETREC) return -1;
+  Source &s = *g_src;
+  if (s.at == s.failafter) return s.failrc;
+  if (s.at == s.rows.size()) return SQX_RC_EOF;
+  std::memcpy(s.outrec, s.rows[s.at].data(), s.rows[s.at].size());
+  ++s.at;
+  return 0;
+}
+
+// Row layout of the generated rows: a double, a 6-byte text, a 4-byte truncated number, the row number.
+constexpr int32_t kRowLen = 30;
+constexpr int32_t kNum = 0, kText = 8, kShort = 14, kId = 18;
+
+class SqxSort : public SqlCtxFix {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(dainit(), 0);
+    sqlphaseinit();
+    SqlCtxFix::SetUp();
+    char tmpl[] = "/tmp/g130soXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    const char *old = getenv("TMPDIR");
+    hadtmp = old != nullptr;
+    if (hadtmp) oldtmp = old;
+    setenv("TMPDIR", dir.c_str(), 1);
+    xpsinkget(&olds_, &oldu_);
+    xpsinkset(collect, &lines);
+    step.stepctx = ctx;
+    std::memcpy(srcstep.methname, "sqxsrc  ", 8);
+    srcstep.stepctx = ctx;
+    srcstep.method = srcmethod;
+    g_src = &src;
+    ASSERT_EQ(sqxminit(ctx), 0);  // as an execution starts
+  }
+  void TearDown() override {
+    xpsinkset(olds_, oldu_);
+    g_src = nullptr;
+    if (ctx->live) {
+      sqxmterm(ctx, 0);
+      sqlclose(ctx, 0);
+    }
+    SqlCtxFix::TearDown();
+    if (hadtmp)
+      setenv("TMPDIR", oldtmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    std::filesystem::remove_all(dir);
+  }
+  bool saw(const std::string &part) const {
+    for (const std::string &l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // A sort record reading the table source.
+  sqx_sort_t fromsource(int32_t rowlen, const std::vector<sqx_sortkey_t> &keys) {
+    sqx_sort_t s{};
+    s.ctx = ctx;
+    s.srcstep = &srcstep;
+    s.srcrow = &src.outrec;
+    s.rowlen = rowlen;
+    s.keys = keys.data();
+    s.nkeys = static_cast<int32_t>(keys.size());
+    return s;
+  }
+  // Gathers the source's rows into a one-slot page buffer as an operator does.
+  sqx_xbuf_t *gather(int32_t rowlen, int64_t *count) {
+    int64_t usable = 0;
+    sqx_xbuf_t *b = sqxbnew(&step, 1, &usable);
+    const int32_t slot = (rowlen + 7) & ~7;
+    const int64_t per = (usable - 8) / slot;
+    unsigned char *p = sqxbstart(b, 1);
+    *reinterpret_cast<int32_t *>(p) = 0;
+    for (const auto &r : src.rows) {
+      int32_t &n = *reinterpret_cast<int32_t *>(p);
+      if (n == per) {
+        sqxbwrt(b);
+        p = sqxbnext(b);
+        EXPECT_NE(p, nullptr);
+        *reinterpret_cast<int32_t *>(p) = 0;
+      }
+      int32_t &m = *reinterpret_cast<int32_t *>(p);
+      std::memcpy(p + 8 + static_cast<int64_t>(m) * slot, r.data(), r.size());
+      ++m;
+    }
+    *count = static_cast<int64_t>(src.rows.size());
+    return b;
+  }
+  // The rows in the order sqxsortnext gives them.
+  std::vector<std::vector<unsigned char>> drain(sqx_sort_t *s, int32_t rowlen) {
+    std::vector<std::vector<unsigned char>> out;
+    unsigned char *row = nullptr;
+    int rc;
+    while ((rc = sqxsortnext(s, &row)) == 0) out.emplace_back(row, row + rowlen);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(s->end, 1);
+    EXPECT_EQ(sqxsortnext(s, &row), 1);
+    return out;
+  }
+  // The source's rows stable-sorted by the executor's value order.
+  std::vector<std::vector<unsigned char>> expected(const std::vector<sqx_sortkey_t> &keys) {
+    auto rows = src.rows;
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto &a, const auto &b) {
+      for (const sqx_sortkey_t &k : keys) {
+        int r = sqlcmpkey(ctx, a.data() + k.offset, b.data() + k.offset, k.width, k.width,
+                          k.type == SQX_SKEY_CHAR ? SQL_KIND_CHAR : SQL_KIND_NUM);
+        if (k.dir == SQX_SKEY_DESC) r = -r;
+        if (r != 0) return r < 0;
+      }
+      return false;
+    });
+    return rows;
+  }
+  // Rows drawn from small sets of values, so that many keys tie and the order among ties shows.
+  void generate(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<double> nums = {0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 1e300, -1e300, INFINITY, -INFINITY,
+                                hsmissval('.'), hsmissval('_'), hsmissval('A'), hsmissval('Z')};
+    // A missing value with other low-order bits is still of its kind.
+    double odd = hsmissval('A');
+    uint64_t bits;
+    std::memcpy(&bits, &odd, 8);
+    bits |= 0x12345;
+    std::memcpy(&odd, &bits, 8);
+    nums.push_back(odd);
+    const char *texts[] = {"A     ", "B     ", "AB    ", "b     ", "      ", "A\x01    ", "\xff\xfe    "};
+    src.rows.clear();
+    for (size_t i = 0; i < n; ++i) {
+      std::vector<unsigned char> r(kRowLen, 0);
+      double d = nums[rng() % nums.size()];
+      std::memcpy(r.data() + kNum, &d, 8);
+      std::memcpy(r.data() + kText, texts[rng() % 7], 6);
+      double e = nums[rng() % nums.size()];
+      EXPECT_EQ(hsnumtrunc(e, r.data() + kShort, 4), 0);
+      const uint64_t id = i;
+      std::memcpy(r.data() + kId, &id, 8);
+      src.rows.push_back(r);
+    }
+  }
+
+  sqx_step_t step{}, srcstep{};
+  Source src;
+  std::string dir, oldtmp;
+  bool hadtmp = false;
+  std::vector<std::string> lines;
+  xp_sink_t olds_{};
+  void *oldu_ = nullptr;
+};
+
+sqx_sortkey_t key(int32_t offset, int16_t width, int16_t type, int16_t dir) {
+  return sqx_sortkey_t{offset, width, type, dir, {}};
+}
+
+const std::vector<std::vector<sqx_sortkey_t>> kKeySets = {
+    {key(kNum, 8, SQX_SKEY_NUM, 0)},
+    {key(kNum, 8, SQX_SKEY_NUM, SQX_SKEY_DESC)},
+    {key(kText, 6, SQX_SKEY_CHAR, 0), key(kShort, 4, SQX_SKEY_NUM, SQX_SKEY_DESC)},
+    {key(kShort, 4, SQX_SKEY_NUM, 0), key(kText, 6, SQX_SKEY_CHAR, SQX_SKEY_DESC), key(kNum, 8, SQX_SKEY_NUM, 0)},
+};
+
+TEST_F(SqxSort, ByteKeysOrderAsTheValueComparison) {
+  // Every pair of the values: the byte keys' order is sqlcmpkey's order, descending its reverse.
+  generate(60, 7);
+  for (int16_t width : {8, 4}) {
+    for (const auto &a : src.rows) {
+      for (const auto &b : src.rows) {
+        unsigned char va[8], vb[8];
+        double da, db;
+        std::memcpy(&da, a.data() + kNum, 8);
+        std::memcpy(&db, b.data() + kNum, 8);
+        ASSERT_EQ(hsnumtrunc(da, va, width), 0);
+        ASSERT_EQ(hsnumtrunc(db, vb, width), 0);
+        const int want = sqlcmpkey(ctx, va, vb, width, width, SQL_KIND_NUM);
+        for (bool desc : {false, true}) {
+          unsigned char ka[8], kb[8];
+          sqxbkey(va, width, SQX_SKEY_NUM, desc, nullptr, ka);
+          sqxbkey(vb, width, SQX_SKEY_NUM, desc, nullptr, kb);
+          int got = std::memcmp(ka, kb, static_cast<size_t>(width));
+          got = got < 0 ? -1 : (got > 0 ? 1 : 0);
+          ASSERT_EQ(got, desc ? -want : want) << da << " " << db << " width " << width;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SqxSort, TableSourceRowsSortLikeAStableSort) {
+  generate(5000, 11);
+  for (size_t i = 0; i < kKeySets.size(); ++i) {
+    SCOPED_TRACE(i);
+    src.at = 0;
+    sqx_sort_t s = fromsource(kRowLen, kKeySets[i]);
+    ASSERT_EQ(sqxsortrun(&step, &s), 5000);
+    EXPECT_EQ(drain(&s, kRowLen), expected(kKeySets[i]));
+    EXPECT_EQ(sqxsortdrop(&s), 0);
+    EXPECT_EQ(s.out, nullptr);
+  }
+  EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+}
+
+TEST_F(SqxSort, SmallSortMemoryMergesRunsAndKeepsTiesInOrder) {
+  // Sort memory for a few hundred entries: the rows go through the sort library's runs and merge.
+  generate(20000, 23);
+  for (size_t i : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(i);
+    src.at = 0;
+    sqx_sort_t s = fromsource(kRowLen, kKeySets[i]);
+    s.rq.memsize = 32768;
+    ASSERT_EQ(sqxsortrun(&step, &s), 20000);
+    EXPECT_EQ(drain(&s, kRowLen), expected(kKeySets[i]));
+    sqxsortdrop(&s);
+  }
+  EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+}
+
+TEST_F(SqxSort, GatheredPagesSortThroughTheDumpWithTwoMemoryPages) {
+  std::strcpy(ctx->opts.traceopts, "xmempages=2");
+  ASSERT_EQ(sqxminit(ctx), 0);
+  generate(6000, 5);  // 6000 rows in 32-byte slots: three pages in and three out
+  for (size_t i = 0; i < kKeySets.size(); ++i) {
+    SCOPED_TRACE(i);
+    int64_t n = 0;
+    sqx_xbuf_t *in = gather(kRowLen, &n);
+    sqx_sort_t s{};
+    s.ctx = ctx;
+    s.inbuf = in;
+    s.ingathered = n;
+    s.rowlen = kRowLen;
+    s.keys = kKeySets[i].data();
+    s.nkeys = static_cast<int32_t>(kKeySets[i].size());
+    ASSERT_EQ(sqxsortrun(&step, &s), 6000);
+    EXPECT_EQ(drain(&s, kRowLen), expected(kKeySets[i]));
+    sqxsortdrop(&s);
+    sqxbfree(in);
+    EXPECT_EQ(ctx->xmempages, 2);
+  }
+  EXPECT_GT(sqxmdsize(ctx), 0);  // the pages went through the dump
+  // Each page got one dump page, reused by the later sorts: the dump holds at most the peak's pages.
+  const int64_t per = (sqxhpgsz(ctx) - 8) / 32;
+  const int64_t pages = 2 * ((6000 + per - 1) / per);
+  EXPECT_LE(sqxmdsize(ctx), pages * sqxmpsize(ctx));
+  EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+}
+
+TEST_F(SqxSort, NoRowAndOneRowNeedNoSort) {
+  std::strcpy(ctx->opts.traceopts, "sort_nobs");
+  const std::vector<sqx_sortkey_t> keys = {key(kNum, 8, SQX_SKEY_NUM, 0)};
+  for (size_t n : {0, 1}) {
+    SCOPED_TRACE(n);
+    generate(n, 3);
+    int64_t count = 0;
+    sqx_xbuf_t *in = gather(kRowLen, &count);
+    sqx_sort_t s{};
+    s.ctx = ctx;
+    s.inbuf = in;
+    s.ingathered = count;
+    s.rowlen = kRowLen;
+    s.keys = keys.data();
+    s.nkeys = 1;
+    ASSERT_EQ(sqxsortrun(&step, &s), static_cast<int64_t>(n));
+    EXPECT_EQ(drain(&s, kRowLen), src.rows);
+    sqxsortdrop(&s);
+    sqxbfree(in);
+  }
+  EXPECT_FALSE(saw("SORTOBS")) << testing::PrintToString(lines);  // the sort service never ran
+  // Two rows do go through it, traced.
+  generate(2, 3);
+  src.at = 0;
+  sqx_sort_t s = fromsource(kRowLen, keys);
+  ASSERT_EQ(sqxsortrun(&step, &s), 2);
+  EXPECT_TRUE(saw("SORTOBS(b)"));
+  EXPECT_TRUE(saw("SORTOBS(a)"));
+  sqxsortdrop(&s);
+}
+
+TEST_F(SqxSort, TheLongestSortableRow) {
+  ASSERT_EQ(sqxminit(ctx), 0);
+  ASSERT_EQ(ctx->buffersize, 65535);
+  const std::vector<sqx_sortkey_t> keys = {key(0, 4, SQX_SKEY_CHAR, SQX_SKEY_DESC)};
+  for (int32_t len : {65512, 65513}) {
+    SCOPED_TRACE(len);
+    src.rows.clear();
+    src.at = 0;
+    for (const char *k : {"BBBB", "AAAA", "CCCC"}) {
+      std::vector<unsigned char> r(static_cast<size_t>(len), static_cast<unsigned char>(k[0]));
+      std::memcpy(r.data(), k, 4);
+      src.rows.push_back(r);
+    }
+    lines.clear();
+    sqx_sort_t s = fromsource(len, keys);
+    if (len == 65512) {
+      ASSERT_EQ(sqxsortrun(&step, &s), 3);
+      auto got = drain(&s, len);
+      ASSERT_EQ(got.size(), 3u);
+      EXPECT_EQ(got[0], src.rows[2]);  // descending: C, B, A
+      EXPECT_EQ(got[1], src.rows[0]);
+      EXPECT_EQ(got[2], src.rows[1]);
+    } else {
+      EXPECT_EQ(sqxsortrun(&step, &s), -1);
+      EXPECT_TRUE(saw("65520")) << testing::PrintToString(lines);
+      EXPECT_TRUE(saw("cannot be sorted"));
+      EXPECT_EQ(src.at, 0u);  // nothing was read
+    }
+    sqxsortdrop(&s);
+  }
+}
+
+TEST_F(SqxSort, PagesThatCannotBeReadBackAreReported) {
+  const std::vector<sqx_sortkey_t> keys = {key(kNum, 8, SQX_SKEY_NUM, 0)};
+  generate(20000, 9);  // several pages of 32-byte slots
+  // Sorted output: the second page's dump copy is lost after the sort.
+  sqx_sort_t s = fromsource(kRowLen, keys);
+  ASSERT_EQ(sqxsortrun(&step, &s), 20000);
+  ASSERT_GT(s.out->written, 2);
+  ASSERT_EQ(sqxmrls(ctx, s.out->map[1], 1), 1);
+  unsigned char *row = nullptr;
+  int rc;
+  int64_t got = 0;
+  while ((rc = sqxsortnext(&s, &row)) == 0) ++got;
+  EXPECT_EQ(rc, -3);
+  EXPECT_EQ(got, s.perpage);
+  EXPECT_TRUE(saw("sorted rows could not be read back")) << testing::PrintToString(lines);
+  sqxsortdrop(&s);
+  // Gathered input whose first page cannot be read again.
+  lines.clear();
+  int64_t n = 0;
+  sqx_xbuf_t *in = gather(kRowLen, &n);
+  ASSERT_GT(in->written, 1);
+  in->map[0] = 4000;  // a dump page nobody reserved: the read of page 1 fails
+  sqx_sort_t g{};
+  g.ctx = ctx;
+  g.inbuf = in;
+  g.ingathered = n;
+  g.rowlen = kRowLen;
+  g.keys = keys.data();
+  g.nkeys = 1;
+  EXPECT_EQ(sqxsortrun(&step, &g), -1);
+  EXPECT_TRUE(saw("could not be rewound")) << testing::PrintToString(lines);
+  sqxsortdrop(&g);
+  sqxbfree(in);
+}
+
+TEST_F(SqxSort, AFailingSourceFailsTheSortWithItsStatusBits) {
+  struct Case {
+    hs_rc_t rc;
+    int32_t bit;
+  };
+  const std::vector<sqx_sortkey_t> keys = {key(kNum, 8, SQX_SKEY_NUM, 0)};
+  for (Case c : {Case{-3, SQL_ST_NOMEM}, Case{-5, SQL_ST_CANCEL}, Case{-1, SQL_ST_BUG}}) {
+    SCOPED_TRACE(c.rc);
+    generate(100, 1);
+    src.at = 0;
+    src.failafter = 40;
+    src.failrc = c.rc;
+    ctx->status = 0;
+    lines.clear();
+    sqx_sort_t s = fromsource(kRowLen, keys);
+    EXPECT_EQ(sqxsortrun(&step, &s), -3);
+    EXPECT_TRUE(saw("sqxsrc")) << testing::PrintToString(lines);
+    EXPECT_EQ(ctx->status & (SQL_ST_NOMEM | SQL_ST_CANCEL | SQL_ST_BUG), c.bit);
+    sqxsortdrop(&s);
+  }
+}
+
+}  // namespace

@@ -200,7 +200,10 @@ qv_rc_t allow(qv_ext_t *, const char *name, const char *path) {
   std::lock_guard<std::mutex> g(drvlock);
   for (driver &x : drivers())
     if (x.name == n) {
-      if (x.module == nullptr) x.path = path != nullptr ? path : "";
+      // A new place for the name: the next connect loads from there (a loaded module stays open, since
+      // handles of its connections may still be in use).
+      x.path = path != nullptr ? path : "";
+      x.connect = nullptr;
       return QV_OK;
     }
   drivers().push_back(driver{n, path != nullptr ? path : "", nullptr, nullptr});

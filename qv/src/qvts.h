@@ -55,7 +55,8 @@ struct qv_edcm_ops {
                   intptr_t a4, intptr_t a5, intptr_t a6);
   // Puts a driver name on the allow-list (letters, digits and "_", at most QV_TS_DRVNAMEMAX; matched without
   // regard to case). `path` null: the driver is lib/<name in lower case>.so next to the kernel module; else
-  // the module at `path` (the caller's, never a connection text's). QV_E_INVALID for a bad name.
+  // the module at `path` (the caller's, never a connection text's). Naming a listed driver again moves it
+  // to the new place for the next connect (null: back to lib/). QV_E_INVALID for a bad name.
   qv_rc_t (*allow)(qv_ext_t *dm, const char *name, const char *path);
 };
 constexpr size_t QV_TS_DRVNAMEMAX = 32;

@@ -144,12 +144,11 @@ TEST_F(QvEdcm, DriverAnswersConnectionAndStatements) {
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].state, u"01000");
   EXPECT_EQ(d[0].native, 7);
-  EXPECT_EQ(d[0].text, u"[tsdrv] executed: SELECT * FROM A.T");
+  EXPECT_EQ(d[0].text, u"[tsdrv] executed: SELECT * FROM A.T (00 slots)");  // no server vector here
   // Methods beyond the driver's 16 entries fall back (free, 34) or give "no method" (39), never read past
   // the driver's table; another kind's call is refused.
   EXPECT_EQ(ops_->call(st, QV_TS_STMT, 39, 0, 0, 0, 0, 0, 0), QV_TS_NOMETHOD);
   EXPECT_EQ(ops_->call(st, QV_TS_CONN, 7, 1, 2, 0, 0, 0, 0), QV_TS_BADHDL);
-  EXPECT_EQ(ops_->call(st, QV_TS_STMT, 9, 0, 0, 0, 0, 0, 0), QV_OK);  // the driver's own release
   EXPECT_EQ(ops_->call(st, QV_TS_STMT, 34, 0, 0, 0, 0, 0, 0), QV_OK);
 
   // A second connection reuses the loaded driver; a driver's refusal leaves the plain connection handle

@@ -13,47 +13,37 @@ const qv_tsdrv_svc *svc = nullptr;
 std::u16string lasttext;  // the last connection text
 int loads = 0;
 
-struct stmt {
-  std::u16string text;
-};
-
+// Execute directly (a1 text, a2 its length): one diagnostic of success with information naming the text
+// and the slots of the server's method vector the driver reads the tables through.
 qv_rc_t execdirect(void *, qv_tshdl_t *h, intptr_t text, intptr_t units, intptr_t, intptr_t, intptr_t, intptr_t) {
-  auto *s = static_cast<stmt *>(h->data);
   if (text == 0 || units < 0) return QV_E_INVALID;
-  s->text.assign(reinterpret_cast<const char16_t *>(text), static_cast<size_t>(units));
-  std::u16string msg = u"[tsdrv] executed: " + s->text;
+  int32_t slots = 0;
+  (void)svc->methods(&slots);
+  std::u16string msg = u"[tsdrv] executed: " +
+                       std::u16string(reinterpret_cast<const char16_t *>(text), static_cast<size_t>(units)) +
+                       u" (" + static_cast<char16_t>(u'0' + slots / 10) + static_cast<char16_t>(u'0' + slots % 10) +
+                       u" slots)";
   svc->diag(h, u"01000", 7, msg.data(), msg.size());
   return QV_TS_INFO;
 }
 
-qv_rc_t freestmt(void *, qv_tshdl_t *h, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-  delete static_cast<stmt *>(h->data);
-  h->data = nullptr;
-  return QV_OK;  // the manager's free (the fallback) is not reached: the handle goes with its connection
-}
-
 qv_tsent_t stmttab[16] = {};
 
-// Allocate a statement (a1 out handle).
+// Allocate a statement (a1 out handle). A statement keeps nothing of its own: the manager frees it.
 qv_rc_t allocstmt(void *, qv_tshdl_t *h, intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-  auto *s = new (std::nothrow) stmt;
-  if (s == nullptr || out == 0) {
-    delete s;
-    return QV_E_NOMEM;
-  }
-  qv_rc_t rc = svc->hdlcreate(h, QV_TS_DRVKIND + QV_TS_STMT, 16, stmttab, s, reinterpret_cast<qv_tshdl_t **>(out));
-  if (rc != QV_OK) delete s;
-  return rc;
+  if (out == 0) return QV_E_INVALID;
+  return svc->hdlcreate(h, QV_TS_DRVKIND + QV_TS_STMT, 16, stmttab, nullptr, reinterpret_cast<qv_tshdl_t **>(out));
 }
 
-const qv_tsent_t conntab[12] = {{allocstmt, nullptr}};
+qv_rc_t disconnect(void *, qv_tshdl_t *, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return QV_OK; }
+
+const qv_tsent_t conntab[12] = {{allocstmt, nullptr}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {disconnect, nullptr}};
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) qv_rc_t qvtsdrvload(const qv_tsdrv_svc *s) {
   svc = s;
   stmttab[8] = {execdirect, nullptr};
-  stmttab[9] = {freestmt, nullptr};
   ++loads;
   return QV_OK;
 }

@@ -2,6 +2,7 @@
 // the session's LIBNAME libraries as catalogs (and the dialect-2 wrap), a connect that finds no driver and
 // carries the driver manager's diagnostic in the journal, the driver manager's dispatch rules, diagnostic
 // levels and the reply text buffer.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "hptsconn.h"
 #include "hptsmeth.h"
+#include "hptsstmt.h"
 #include "hsglobal.h"
 #include "hskernel.h"
 #include "hstsops.h"
@@ -44,6 +46,7 @@ class TsConn : public stubroot::Fixture {
     }
   }
   void TearDown() override {
+    if (hpqvtsstate()->edcm != nullptr) hstsallow(hpqvtsstate()->edcm, "TSSQL", nullptr);  // lib/ again
     for (const char *l : {"X0000001", "A       ", "B       "}) xhldasgn(l);
     stubroot::Fixture::TearDown();
   }
@@ -200,5 +203,36 @@ TEST(TsBuf, TextsAreJoinedByLineBreaks) {
   EXPECT_EQ(b.text, nullptr);
   EXPECT_EQ(b.length, 0);
 }
+
+#ifdef QV_TSDRV
+// With a driver on the allow-list the connect loads it and hands it the exact connection text; a statement
+// runs through it, its information diagnostic lands in the journal, and the driver sees the server's
+// 45-slot vector. Withdrawn again, the driver's name is not found.
+TEST_F(TsConn, AnAllowedDriverConnectsRunsAndReadsTheServersVector) {
+  ASSERT_EQ(hstsallow(hpqvtsstate()->edcm, "TSSQL", QV_TSDRV), 0);
+  hp_tsconn_t c = conn(1);
+  ASSERT_EQ(hptsconn(&c), 0);
+  ASSERT_NE(c.conn, nullptr);
+  EXPECT_EQ(c.conn->kind, 32);
+  void *m = dlopen(QV_TSDRV, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(m, nullptr);
+  auto last = reinterpret_cast<const char16_t *(*)(int *)>(dlsym(m, "tsdrvlast"));
+  ASSERT_NE(last, nullptr);
+  const char16_t *t = last(nullptr);
+  EXPECT_EQ(narrow(t, std::char_traits<char16_t>::length(t)), kText);
+  const char sql[] = "SELECT * FROM A.T1";
+  EXPECT_EQ(hptsexec(&c, nullptr, sql, static_cast<int32_t>(sizeof sql - 1)), 0);
+  EXPECT_EQ(drain(c.journal), "[tsdrv] executed: SELECT * FROM A.T1 (45 slots)\n");
+  EXPECT_EQ(hptsdisc(&c), 0);
+  EXPECT_EQ(c.conn, nullptr);
+  dlclose(m);
+
+  ASSERT_EQ(hstsallow(hpqvtsstate()->edcm, "TSSQL", nullptr), 0);
+  hp_tsconn_t d = conn(1);
+  EXPECT_EQ(hptsconn(&d), hs_rc(0x803FC003));
+  EXPECT_EQ(drain(d.journal), "[qvedcm] Driver not found: TSSQL\n");
+  hptsdisc(&d);
+}
+#endif
 
 }  // namespace

@@ -28,6 +28,13 @@ void *const *methods(qv_ext_t *, int32_t *count) {
 
 const qv_eobjs_ops eobjsops = {init, methods};
 
+}  // namespace
+
+// The vector as the driver manager hands it to its drivers.
+void *const *qvtsmethods(int32_t *count) { return methods(nullptr, count); }
+
+namespace {
+
 qv_rc_t make(qvroot *root, qv_pool_t *, qv_ext_t **out) { return qvextplain(root, "qveobjs", &eobjsops, out); }
 
 }  // namespace

@@ -54,6 +54,9 @@ bool qvextreg(const char *name, qv_extmake_fn make);
 // extension that keeps no state of its own.
 qv_rc_t qvextplain(qvroot *root, const char *name, const void *iface, qv_ext_t **out);
 
+// The server's table-services vector as "qveobjs" holds it (null before), for the drivers of "qvedcm".
+void *const *qvtsmethods(int32_t *count);
+
 // Tasks: the calling thread's task (null when none), binding a new task to the calling thread (with an
 // alternate signal stack) and unbinding it again.
 qvtask *qvcurtask();

@@ -53,7 +53,33 @@ struct qv_edcm_ops {
   // handle or one of another kind, QV_TS_NOMETHOD when neither table has the method.
   qv_rc_t (*call)(qv_tshdl_t *h, int32_t kind, int32_t method, intptr_t a1, intptr_t a2, intptr_t a3,
                   intptr_t a4, intptr_t a5, intptr_t a6);
+  // Puts a driver name on the allow-list (letters, digits and "_", at most QV_TS_DRVNAMEMAX; matched without
+  // regard to case). `path` null: the driver is lib/<name in lower case>.so next to the kernel module; else
+  // the module at `path` (the caller's, never a connection text's). Naming a listed driver again moves it
+  // to the new place for the next connect (null: back to lib/). QV_E_INVALID for a bad name.
+  qv_rc_t (*allow)(qv_ext_t *dm, const char *name, const char *path);
 };
+constexpr size_t QV_TS_DRVNAMEMAX = 32;
+
+// --- Drivers. ----------------------------------------------------------------------------------------------
+// A driver is a module loaded by "qvedcm" on the first connect that names it. It exports the two entries
+// below (C names). The manager's services it is given at load:
+struct qv_tsdrv_svc {
+  // A new handle of `kind` (a driver kind: 32, 33) under `parent`, answering `primary[0..count)` and, for
+  // what that leaves empty, the manager's methods of the plain kind (diagnostics, attributes, free). It goes
+  // with its parent. QV_E_NOMEM.
+  qv_rc_t (*hdlcreate)(qv_tshdl_t *parent, int32_t kind, int32_t count, const qv_tsent_t *primary, void *data,
+                       qv_tshdl_t **out);
+  // Adds a diagnostic record to a handle (SQLSTATE of 5 characters).
+  void (*diag)(qv_tshdl_t *h, const char16_t *state, int32_t native, const char16_t *text, size_t units);
+  // The server's method vector taken by "qveobjs" (null before), its slot count in *count.
+  void *const *(*methods)(int32_t *count);
+};
+// "qvtsdrvload": called once, when the module is loaded; anything but 0 refuses the driver.
+typedef qv_rc_t (*qv_tsdrvload_fn)(const qv_tsdrv_svc *svc);
+// "qvtsdrvconnect": connects the connection handle `conn` by the connection text; the driver points the
+// handle's primary table at its own (kind 32) and may set its data; the manager's table stays the fallback.
+typedef qv_rc_t (*qv_tsdrvconnect_fn)(qv_tshdl_t *conn, const char16_t *text, size_t units);
 
 // --- "qvstring": string builders of 16-bit text. ----------------------------------------------------------
 struct qv_strb_t;

@@ -25,6 +25,13 @@ inline qv_rc_t hstscall(hs_kext_t *dm, qv_tshdl_t *h, int32_t kind, int32_t meth
   return qvedcmops(hstsext(dm))->call(h, kind, method, a1, a2, a3, a4, a5, a6);
 }
 
+// Puts a driver name on the driver manager's allow-list, its module at `path` (null: lib/<name>.so).
+inline qv_rc_t hstsallow(hs_kext_t *dm, const char *name, const char *path) {
+  if (dm == nullptr) return QV_TS_BADHDL;
+  auto *e = reinterpret_cast<qv_ext_t *>(dm);
+  return qvedcmops(e)->allow(e, name, path);
+}
+
 // String builders of "qvstring" in a kernel pool (null: the kernel's own).
 inline qv_rc_t hstsstrnew(hs_kext_t *sx, hs_kpool_t *pool, const char16_t *text, size_t units, qv_strb_t **out) {
   auto *e = reinterpret_cast<qv_ext_t *>(sx);

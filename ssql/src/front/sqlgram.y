@@ -205,8 +205,8 @@ void tabopts(sql_node_t *t, const sql_tokval_t &v) {
   t->tabl.opttext = p;
 }
 
-// A format specification: name, width and decimals from a text ending in "." or in the digits after a "."
-// that is not its first character.
+// A format: its name, width and decimals from a text ending in "." or in the digits after a "." that is
+// not its first character.
 sql_node_t *fmtleaf(const char *s, int32_t len) {
   const char *bad = "invalid format specification";
   int32_t dot = len - 1;

@@ -17,7 +17,7 @@
 
 #include "dapub.h"
 #include "hsutil.h"
-#include "sqlctxfix.h"
+#include "sqxworkfix.h"
 #include "sqlexec.h"
 #include "sqlphase.h"
 #include "sqlrow.h"
@@ -27,48 +27,14 @@
 
 namespace {
 
-void collect(void *user, int, const char *text, int32_t len) {
-  std::string s(text + (len > 0 ? 1 : 0), static_cast<size_t>(len > 0 ? len - 1 : 0));
-  static_cast<std::vector<std::string> *>(user)->push_back(s);
-}
-
-class SqxDtab : public SqlCtxFix {
+class SqxDtab : public SqxWorkFix {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(dainit(), 0);
-    sqlphaseinit();
-    SqlCtxFix::SetUp();
-    char tmpl[] = "/tmp/g130dtXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    const char *old = getenv("TMPDIR");
-    hadtmp = old != nullptr;
-    if (hadtmp) oldtmp = old;
-    setenv("TMPDIR", dir.c_str(), 1);
-    xpsinkget(&olds_, &oldu_);
-    xpsinkset(collect, &lines);
-  }
-  void TearDown() override {
-    xpsinkset(olds_, oldu_);
-    if (ctx->live) sqlclose(ctx, 0);
-    SqlCtxFix::TearDown();
-    if (hadtmp)
-      setenv("TMPDIR", oldtmp.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-    std::filesystem::remove_all(dir);
-  }
   int xcientries() const {
     int n = 0;
     for (sql_fileent_t *e = ctx->files; e != nullptr; e = e->next)
       if (e->kind == SQL_FILE_XCI) ++n;
     return n;
   }
-  std::string dir, oldtmp;
-  bool hadtmp = false;
-  std::vector<std::string> lines;
-  xp_sink_t olds_{};
-  void *oldu_ = nullptr;
 };
 
 // Random 16-byte keys with 8 bytes of data against a map of the same entries.

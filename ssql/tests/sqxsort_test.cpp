@@ -16,7 +16,7 @@
 
 #include "dapub.h"
 #include "hsutil.h"
-#include "sqlctxfix.h"
+#include "sqxworkfix.h"
 #include "sqlexec.h"
 #include "sqlphase.h"
 #include "sqlrow.h"
@@ -25,11 +25,6 @@
 #include "xpline.h"
 
 namespace {
-
-void collect(void *user, int, const char *text, int32_t len) {
-  std::string s(text + (len > 0 ? 1 : 0), static_cast<size_t>(len > 0 ? len - 1 : 0));
-  static_cast<std::vector<std::string> *>(user)->push_back(s);
-}
 
 // The rows a table source hands out, and the row-area pointer the sort points at its own buffer.
 struct Source {
@@ -55,21 +50,10 @@ hs_rc_t srcmethod(int32_t action, sql_node_t *, hs_rc_t) {
 constexpr int32_t kRowLen = 30;
 constexpr int32_t kNum = 0, kText = 8, kShort = 14, kId = 18;
 
-class SqxSort : public SqlCtxFix {
+class SqxSort : public SqxWorkFix {
  protected:
   void SetUp() override {
-    ASSERT_EQ(dainit(), 0);
-    sqlphaseinit();
-    SqlCtxFix::SetUp();
-    char tmpl[] = "/tmp/g130soXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    const char *old = getenv("TMPDIR");
-    hadtmp = old != nullptr;
-    if (hadtmp) oldtmp = old;
-    setenv("TMPDIR", dir.c_str(), 1);
-    xpsinkget(&olds_, &oldu_);
-    xpsinkset(collect, &lines);
+    ASSERT_NO_FATAL_FAILURE(SqxWorkFix::SetUp());
     step.stepctx = ctx;
     std::memcpy(srcstep.methname, "sqxsrc  ", 8);
     srcstep.stepctx = ctx;
@@ -78,23 +62,8 @@ class SqxSort : public SqlCtxFix {
     ASSERT_EQ(sqxminit(ctx), 0);  // as an execution starts
   }
   void TearDown() override {
-    xpsinkset(olds_, oldu_);
     g_src = nullptr;
-    if (ctx->live) {
-      sqxmterm(ctx, 0);
-      sqlclose(ctx, 0);
-    }
-    SqlCtxFix::TearDown();
-    if (hadtmp)
-      setenv("TMPDIR", oldtmp.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-    std::filesystem::remove_all(dir);
-  }
-  bool saw(const std::string &part) const {
-    for (const std::string &l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
+    SqxWorkFix::TearDown();
   }
   // A sort record reading the table source.
   sqx_sort_t fromsource(int32_t rowlen, const std::vector<sqx_sortkey_t> &keys) {
@@ -184,11 +153,6 @@ class SqxSort : public SqlCtxFix {
 
   sqx_step_t step{}, srcstep{};
   Source src;
-  std::string dir, oldtmp;
-  bool hadtmp = false;
-  std::vector<std::string> lines;
-  xp_sink_t olds_{};
-  void *oldu_ = nullptr;
 };
 
 sqx_sortkey_t key(int32_t offset, int16_t width, int16_t type, int16_t dir) {

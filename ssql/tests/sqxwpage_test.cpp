@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dapub.h"
-#include "sqlctxfix.h"
+#include "sqxworkfix.h"
 #include "sqlexec.h"
 #include "sqlphase.h"
 #include "sqxwpage.h"
@@ -22,11 +22,6 @@
 #include "xpline.h"
 
 namespace {
-
-void collect(void *user, int, const char *text, int32_t len) {
-  std::string s(text + (len > 0 ? 1 : 0), static_cast<size_t>(len > 0 ? len - 1 : 0));
-  static_cast<std::vector<std::string> *>(user)->push_back(s);
-}
 
 // The descriptors of this process open on a dump file, with their targets.
 std::vector<std::string> dumpfds() {
@@ -40,44 +35,12 @@ std::vector<std::string> dumpfds() {
   return out;
 }
 
-class SqxWpage : public SqlCtxFix {
+class SqxWpage : public SqxWorkFix {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(dainit(), 0);
-    sqlphaseinit();
-    SqlCtxFix::SetUp();
-    char tmpl[] = "/tmp/g130wpXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    const char *old = getenv("TMPDIR");
-    hadtmp = old != nullptr;
-    if (hadtmp) oldtmp = old;
-    setenv("TMPDIR", dir.c_str(), 1);
-    xpsinkget(&olds_, &oldu_);
-    xpsinkset(collect, &lines);
-  }
-  void TearDown() override {
-    xpsinkset(olds_, oldu_);
-    if (ctx->live) {
-      sqxmterm(ctx, 0);
-      sqlclose(ctx, 0);
-    }
-    SqlCtxFix::TearDown();
-    if (hadtmp)
-      setenv("TMPDIR", oldtmp.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-    std::filesystem::remove_all(dir);
-  }
   int dirfiles() const {
     int n = 0;
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir)) ++n;
     return n;
-  }
-  bool saw(const std::string &part) const {
-    for (const std::string &l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
   }
   // Fills the dump bytes of a page with a pattern of its number.
   void fill(unsigned char *page, int64_t len, int seed) {
@@ -88,11 +51,6 @@ class SqxWpage : public SqlCtxFix {
       if (page[i] != static_cast<unsigned char>((i * 7 + seed * 131) & 0xFF)) return false;
     return true;
   }
-  std::string dir, oldtmp;
-  bool hadtmp = false;
-  std::vector<std::string> lines;
-  xp_sink_t olds_{};
-  void *oldu_ = nullptr;
 };
 
 TEST_F(SqxWpage, PageSizeFromBufferSize) {

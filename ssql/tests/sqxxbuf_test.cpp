@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dapub.h"
-#include "sqlctxfix.h"
+#include "sqxworkfix.h"
 #include "sqlexec.h"
 #include "sqlphase.h"
 #include "sqxwpage.h"
@@ -20,46 +20,12 @@
 
 namespace {
 
-void collect(void *user, int, const char *text, int32_t len) {
-  std::string s(text + (len > 0 ? 1 : 0), static_cast<size_t>(len > 0 ? len - 1 : 0));
-  static_cast<std::vector<std::string> *>(user)->push_back(s);
-}
-
-class SqxXbuf : public SqlCtxFix {
+class SqxXbuf : public SqxWorkFix {
  protected:
   void SetUp() override {
-    ASSERT_EQ(dainit(), 0);
-    sqlphaseinit();
-    SqlCtxFix::SetUp();
-    char tmpl[] = "/tmp/g130xbXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    const char *old = getenv("TMPDIR");
-    hadtmp = old != nullptr;
-    if (hadtmp) oldtmp = old;
-    setenv("TMPDIR", dir.c_str(), 1);
-    xpsinkget(&olds_, &oldu_);
-    xpsinkset(collect, &lines);
+    ASSERT_NO_FATAL_FAILURE(SqxWorkFix::SetUp());
     step.stepctx = ctx;
     ctx->buffersize = 32767;
-  }
-  void TearDown() override {
-    xpsinkset(olds_, oldu_);
-    if (ctx->live) {
-      sqxmterm(ctx, 0);
-      sqlclose(ctx, 0);
-    }
-    SqlCtxFix::TearDown();
-    if (hadtmp)
-      setenv("TMPDIR", oldtmp.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-    std::filesystem::remove_all(dir);
-  }
-  bool saw(const std::string &part) const {
-    for (const std::string &l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
   }
   static void fill(unsigned char *p, int64_t len, int seed) {
     for (int64_t i = 0; i < len; ++i) p[i] = static_cast<unsigned char>((i * 13 + seed * 71) & 0xFF);
@@ -86,11 +52,6 @@ class SqxXbuf : public SqlCtxFix {
     return n;
   }
   sqx_step_t step{};
-  std::string dir, oldtmp;
-  bool hadtmp = false;
-  std::vector<std::string> lines;
-  xp_sink_t olds_{};
-  void *oldu_ = nullptr;
 };
 
 TEST_F(SqxXbuf, OneSlotOverThreePagesReadsBackInOrderThroughTheDump) {

@@ -81,11 +81,12 @@ void openlisten(nsrv_gcb_t *g, const snet_opts_t &o) {
   g->listensock = s;
   g->listenport = ntohs(a.sin_port);
   g->mainthread = hsthrid();
-  hslog("ZOR listen PORT IS  %d\n", g->listenport);
+  // The port is told only once the socket listens: a client that reads it may connect at once.
   if (listen(s, SOMAXCONN) != 0) {
     hslog("Client initiation listen() failed: errno=%d\n", errno);
     shutdown(-1);
   }
+  hslog("ZOR listen PORT IS  %d\n", g->listenport);
   std::memcpy(g->tag, "SGCB", 4);
 }
 

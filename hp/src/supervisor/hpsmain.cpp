@@ -505,8 +505,9 @@ int hpsmain(int argc, char **argv) {
   gcb->listen_sock = listener(bindaddr, listenport, "vornserv_zor", &gcb->listen_port,
                               "client initiation socket() failed\n", "client initiation bind() failed\n",
                               "getsockname(1) failed\n");
-  hslog("ZOR listen PORT IS  %d\n", gcb->listen_port);
+  // The port is told only once the socket listens: a client that reads it may connect at once.
   listen(gcb->listen_sock, SOMAXCONN);
+  hslog("ZOR listen PORT IS  %d\n", gcb->listen_port);
 
   FILE *pf = std::fopen(gcb->parmfile, "r");
   if (pf == nullptr) {
@@ -528,8 +529,8 @@ int hpsmain(int argc, char **argv) {
   gcb->oper_sock = listener(bindaddr, operport, "vornserv_oper", &gcb->oper_port,
                             "operator socket() failed\n", "bind() failed for operator port\n",
                             "getsockname(6) failed\n");
-  hslog("Operator port IS  %d\n\n", gcb->oper_port);
   listen(gcb->oper_sock, SOMAXCONN);
+  hslog("Operator port IS  %d\n\n", gcb->oper_port);
 
   if (gcb->libnamefile == nullptr) {
     hslog("libname file required. Use -libnamefile option.\n");

@@ -1,6 +1,6 @@
 // The executor suites' fixture: a statement context over the table layer with the phase vector filled, a
 // scratch temporary directory as TMPDIR for the statement's work files (removed after each test), and the
-// SQL message lines of the test collected.
+// SQL message lines of the test collected; and the dump files this process holds open.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,20 @@
 #include "sqlexec.h"
 #include "sqlphase.h"
 #include "sqxwpage.h"
+#include "winiowrap.h"
 #include "xpline.h"
+
+// The descriptors of this process open on a dump file, with their targets.
+inline std::vector<std::string> dumpfds() {
+  WINcloseidle();  // a work file's descriptor is closed by the file layer's closing thread
+  std::vector<std::string> out;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.find("vornxdmp") != std::string::npos) out.push_back(e.path().string());
+  }
+  return out;
+}
 
 class SqxWorkFix : public SqlCtxFix {
  protected:

@@ -23,18 +23,6 @@
 
 namespace {
 
-// The descriptors of this process open on a dump file, with their targets.
-std::vector<std::string> dumpfds() {
-  WINcloseidle();  // a work file's descriptor is closed by the file layer's closing thread
-  std::vector<std::string> out;
-  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (!ec && target.find("vornxdmp") != std::string::npos) out.push_back(e.path().string());
-  }
-  return out;
-}
-
 class SqxWpage : public SqxWorkFix {
  protected:
   int dirfiles() const {

@@ -1,6 +1,7 @@
 // The executor sort over the sort library: each entry is the row's byte key, an arrival number that keeps
 // rows of equal keys in their input order, then the row; sorted rows are copied once into the slots of an
-// output page buffer and handed out as pointers into its pages.
+// output page buffer and handed out as pointers into its pages. Rows come from gathered pages, a work file
+// or a table source; the statement's cancel stops the sort while it runs.
 #include "sqxsort.h"
 
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "sqltprint.h"
 #include "sqxdisp.h"
 #include "sqxwpage.h"
+#include "srfile.h"
+#include "xcfile.h"
 #include "xpline.h"
 #include "xpprint.h"
 
@@ -18,11 +21,15 @@ namespace {
 
 constexpr int32_t kSeq = 8;  // the arrival number behind the key columns
 constexpr hs_rc_t kCallbackFail = hs_rc(0x8001000f);
+constexpr int32_t kMsgCancel = 341;
 constexpr int32_t kMsgMethodFailed = 343;
 constexpr int32_t kMsgRowTooLong = 535;
 constexpr int32_t kMsgReadBack = 536;
 constexpr int32_t kMsgWriteOut = 541;
 constexpr int32_t kMsgRewind = 583;
+constexpr hs_rc_t kEnd = 65537;      // a work file's end of data
+// Rows fed between two looks at the statement's cancel.
+constexpr int32_t kCancelEvery = 1024;
 
 int32_t &rowcount(unsigned char *page) { return *reinterpret_cast<int32_t *>(page); }
 
@@ -63,6 +70,27 @@ hs_rc_t fromsource(sqx_sort_t *s, unsigned char *dst) {
   return kCallbackFail;
 }
 
+// The next row of the work file: 0, 1 at its end, or a failure. A row is read whole even when the file
+// hands it out in pieces; a file that ends inside a row is a failure, not a shorter input.
+hs_rc_t fromfile(sqx_sort_t *s, unsigned char *dst) {
+  int32_t have = 0;
+  while (have < s->rowlen) {
+    int32_t len = s->rowlen - have;
+    const hs_rc_t rc = xcread(s->infile, dst + have, &len);
+    if (len > 0) have += len;
+    if (rc == kEnd || (rc == 0 && len <= 0)) {
+      if (have == 0) return 1;
+      xprcmsg(HS_RC_INVALID);
+      return kCallbackFail;
+    }
+    if (rc < 0) {
+      xprcmsg(rc);
+      return kCallbackFail;
+    }
+  }
+  return 0;
+}
+
 // The next gathered row, page after page: 0, or 1 at the end of the pages.
 hs_rc_t frompages(sqx_sort_t *s, unsigned char *dst) {
   while (s->inleft == 0) {
@@ -84,8 +112,15 @@ hs_rc_t feed(void *area, int32_t *count, void *arg) {
   int32_t n = 0;
   hs_rc_t rc = 0;
   while (n < *count) {
+    // A source read straight by the sort passes no action of the dispatcher, which looks at the cancel
+    // before each one: the feed looks at it instead.
+    if (n % kCancelEvery == 0 && s->ctx->cancel.load(std::memory_order_acquire) == SQL_CANCEL_ASKED) {
+      rc = SOR_RC_CANCEL;
+      break;
+    }
     unsigned char *e = at + n * entlen;
-    rc = s->srcstep != nullptr ? fromsource(s, e + s->keylen) : frompages(s, e + s->keylen);
+    unsigned char *row = e + s->keylen;
+    rc = s->srcstep != nullptr ? fromsource(s, row) : s->infile != nullptr ? fromfile(s, row) : frompages(s, row);
     if (rc != 0) break;
     buildkey(s, e);
     ++s->counted;
@@ -186,7 +221,14 @@ int64_t sqxsortrun(sqx_step_t *step, sqx_sort_t *s) {
     return -1;
   }
   s->perpage = static_cast<int32_t>(perpage);
-  if (s->srcstep == nullptr) {
+  const bool direct = s->srcstep != nullptr || s->infile != nullptr;  // a row count not known ahead
+  if (s->infile != nullptr) {
+    const hs_rc_t rc = xcpoint(s->infile, -2);
+    if (rc < 0) {
+      xprcmsg(rc);
+      return -3;
+    }
+  } else if (s->srcstep == nullptr) {
     sqxbwrt(s->inbuf);
     s->inpage = sqxbfirst(s->inbuf);
     if (s->inpage == nullptr) {
@@ -204,7 +246,7 @@ int64_t sqxsortrun(sqx_step_t *step, sqx_sort_t *s) {
   s->offset = 8;
   s->index = -1;
 
-  if (s->srcstep != nullptr || s->ingathered > 1) {
+  if (direct || s->ingathered > 1) {
     int32_t keys = 0;
     for (int32_t i = 0; i < s->nkeys; ++i) keys += s->keys[i].width;
     s->keylen = keys + kSeq;
@@ -216,8 +258,9 @@ int64_t sqxsortrun(sqx_step_t *step, sqx_sort_t *s) {
     s->rq.input = feed;
     s->rq.output = deliver;
     s->rq.arg = s;
+    s->rq.cancel = &ctx->sortstop;  // polled by the library's sorts and merges while they run
     // The dump is opened here, outside the sort's callbacks, when the output may need more than a page.
-    if (!dumpopen(ctx) && (s->srcstep != nullptr || s->ingathered > s->perpage)) sqxmopn(ctx);
+    if (!dumpopen(ctx) && (direct || s->ingathered > s->perpage)) sqxmopn(ctx);
     const bool trace = sqltrace(ctx, "sort_nobs") != 0;
     if (trace)
       xpnote("SORTOBS(b) i.r,o.r n,in,out = %ld,%ld %ld,%ld,%ld", static_cast<long>(s->ingathered),
@@ -228,7 +271,13 @@ int64_t sqxsortrun(sqx_step_t *step, sqx_sort_t *s) {
       xpnote("SORTOBS(a) i.r,o.r n,in,out = %ld,%ld %ld,%ld,%ld (%ld)", static_cast<long>(s->counted),
              static_cast<long>(s->delivered), static_cast<long>(s->nkeys), static_cast<long>(s->rowlen),
              static_cast<long>(s->slotsize), static_cast<long>(rc));
-    if (rc < 0) {
+    if (rc == SOR_RC_CANCEL || rc == SOR_RC_STOP) {
+      xplistline();
+      xpmsg(SQL_MSGGROUP, kMsgCancel);
+      return -5;
+    }
+    // Any other answer but 0 is a failure: output that stopped early is never handed on as the sort.
+    if (rc != 0) {
       if (rc != kCallbackFail) xprcmsg(rc);
       return -3;
     }

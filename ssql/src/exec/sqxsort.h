@@ -1,6 +1,6 @@
-// The executor sort: rows gathered in page buffers, or read straight from a table source, sorted by byte
-// keys through the sort library into an output page buffer from which operators take them one at a time;
-// and the one routine that builds the byte key of a value for every sort of the executor.
+// The executor sort: rows gathered in page buffers, read from a work file, or read straight from a table
+// source, sorted by byte keys through the sort library into an output page buffer from which operators take
+// them one at a time; and the one routine that builds the byte key of a value for every sort of the executor.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "sqxstep.h"
 #include "sqxxbuf.h"
 #include "srsetup.h"
+#include "xomem.h"
 
 // Key column types and the descending direction.
 constexpr int16_t SQX_SKEY_NUM = 1;
@@ -30,10 +31,12 @@ static_assert(sizeof(sqx_sortkey_t) == 16, "a sort key column is 16 bytes");
 struct sqx_sort_t {
   char tag[8];                 // "SQXZSRT!"
   sql_stmtctx_t *ctx;
-  // Input: gathered pages with the rows gathered, or a table source whose method is called for each row
-  // with its output record pointed at the sort's row area.
+  // Input: gathered pages with the rows gathered, a work file of rows laid end to end (read from its
+  // start), or a table source whose method is called for each row with its output record pointed at the
+  // sort's row area.
   sqx_xbuf_t *inbuf;
   int64_t ingathered;
+  xc_cursor_t *infile;
   sqx_step_t *srcstep;
   unsigned char **srcrow;      // the source's output record pointer
   int32_t rowlen;
@@ -69,7 +72,8 @@ void sqxbkey(const unsigned char *value, int32_t width, int32_t type, bool desce
              const unsigned char *colltab, unsigned char *out);
 
 // Sorts the input of the sort record: the number of sorted rows, or -1 (message reported), -3 (the sort or
-// its input failed), -4 (no memory).
+// its input failed), -4 (no memory), -5 (the statement was cancelled while it sorted: message 341, status
+// bit SQL_ST_CANCEL). The sort sees a cancel of the statement (sqlcancelask) while it runs.
 int64_t sqxsortrun(sqx_step_t *step, sqx_sort_t *s);
 // The next sorted row: 0 with *row pointing into the output pages, 1 at the end, -3 when the next page
 // cannot be read (message 536).

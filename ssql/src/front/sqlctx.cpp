@@ -78,6 +78,7 @@ hs_rc_t sqlctxpools(sql_stmtctx_t *ctx) {
   ctx->cgstate = nullptr;
   ctx->status = 0;
   ctx->cancel.store(SQL_CANCEL_NONE, std::memory_order_relaxed);
+  __atomic_store_n(&ctx->sortstop, 0, __ATOMIC_RELAXED);
   ctx->disp = sql_rowlim_t{0, 0};
   ctx->rowcount = 0;
   ctx->actcount = 0;

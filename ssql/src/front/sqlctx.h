@@ -154,6 +154,10 @@ struct sql_stmtctx_t {
   // Written by another thread (the connection's cancel: sqlcancelask), read before every action: an atomic
   // with release stores and acquire loads, so the cancel is seen at the next action without a data race.
   std::atomic<int32_t> cancel;
+  // The cancel as the sort library's stop word: a plain word that the library polls with atomic loads while
+  // a sort runs (its in-memory sorts and merges as well as between batches). Raised with an atomic store by
+  // sqlcancelask together with the cancel, and only read or written through atomic operations.
+  int32_t sortstop;
   int32_t subqcnt;
   int32_t lastrc;
   void *ppstate;            // pass-through state, or null
@@ -190,8 +194,9 @@ struct sql_stmtctx_t {
 // already stopped stays stopped, so its close and term still run.
 inline void sqlcancelask(sql_stmtctx_t *ctx) {
   int32_t running = SQL_CANCEL_NONE;
-  ctx->cancel.compare_exchange_strong(running, SQL_CANCEL_ASKED, std::memory_order_release,
-                                      std::memory_order_relaxed);
+  if (ctx->cancel.compare_exchange_strong(running, SQL_CANCEL_ASKED, std::memory_order_release,
+                                          std::memory_order_relaxed))
+    __atomic_store_n(&ctx->sortstop, 1, __ATOMIC_RELEASE);
 }
 
 // The rewrite group's first operation releases it.

@@ -5,30 +5,20 @@
 // byte keys alone. Then the executor sort again with "xmempages=64". Sort memory holds every entry, so the sort
 // library works in memory. Checks the order and the id sum of every sort. VORN_BENCH_ROWS sets the rows (20M),
 // VORN_BENCH_RUNS the runs (median, 1).
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "benchkit.h"
+#include "benchsql.h"
 #include "benchtable.h"
-#include "dapub.h"
-#include "hsglobal.h"
-#include "hsopt.h"
-#include "optdef.h"
-#include "sqlctx.h"
-#include "sqlexec.h"
-#include "sqlphase.h"
 #include "sqxdisp.h"
 #include "sqxsort.h"
 #include "sqxwpage.h"
-#include "xmkpool.h"
 
 namespace {
 
@@ -191,23 +181,12 @@ int main() {
   const int64_t runs = std::max<int64_t>(1, envnum("VORN_BENCH_RUNS", 1));
   std::printf("sqlsort bench: %ld rows of %d bytes; load average before: %s\n", static_cast<long>(g_n), kRow,
               loadavg().c_str());
-  if (hsgblinit() != 0 || xmkinit() == nullptr || dainit() != 0) return 1;
-  std::vector<uint64_t> block(optblksz() / 8 + 1);
-  hs_opttab_t *tab = reinterpret_cast<hs_opttab_t *>(block.data());
-  optlayout(tab);
-  optdefi(tab);
-  hsoptset(tab);
-  const char *tmp = std::getenv("TMPDIR");
-  const std::string work = std::string(tmp ? tmp : "/tmp") + "/sqlsort_bench_" + std::to_string(getpid());
-  std::filesystem::create_directories(work);
-  hsoptput(tab, "WORKPATH", work.data(), static_cast<int32_t>(work.size()));
+  BenchSql sql("sqlsort");
+  sql_stmtctx_t *ctx = sql.ctx;
+  hs_opttab_t *tab = sql.tab;
+  if (ctx == nullptr) return 1;
   double sortsize = static_cast<double>(g_n) * 96 + (1 << 20);  // every entry in memory (pointer mode too)
   hsoptput(tab, "SORTSIZE", &sortsize, 8);
-  sqlphaseinit();
-  auto *ctx = static_cast<sql_stmtctx_t *>(std::calloc(1, sizeof(sql_stmtctx_t)));
-  std::memcpy(ctx->tag, "ESPT  ", 6);
-  if (sqlctxinit(ctx) != 0 || sqlctxpools(ctx) != 0) return 1;
-  ctx->live = 1;
 
   g_rows.resize(static_cast<size_t>(g_n) * kRow);
   for (int64_t i = 0; i < g_n; ++i) benchtable::make_row(g_rows.data() + i * kRow, i);
@@ -239,11 +218,6 @@ int main() {
                 k.name, p, p / e, okp ? "" : "  WRONG", static_cast<double>(dump) / 1e6,
                 static_cast<double>(dump64) / 1e6);
   }
-  sqlclose(ctx, 0);
-  sqlctxreset(ctx);
-  sqlctxterm(ctx);
-  std::free(ctx);
-  std::filesystem::remove_all(work);
   std::printf("sqlsort bench: load average after: %s\n", loadavg().c_str());
   return 0;
 }

@@ -4,27 +4,17 @@
 // temporary B-tree's page pool of its default size (the tree then lives mostly in its file) and with
 // XCI_MAXMEMORY holding the whole tree. VORN_BENCH_ROWS sets the keys (2M), VORN_BENCH_RUNS the runs
 // (median, 3).
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "benchkit.h"
-#include "dapub.h"
-#include "hsglobal.h"
-#include "hsopt.h"
-#include "optdef.h"
-#include "sqlctx.h"
-#include "sqlexec.h"
-#include "sqlphase.h"
+#include "benchsql.h"
 #include "sqxdtab.h"
-#include "xmkpool.h"
 
 namespace {
 
@@ -53,22 +43,10 @@ int main() {
   const int64_t runs = std::max<int64_t>(1, envnum("VORN_BENCH_RUNS", 3));
   std::printf("sqlwork bench: %ld keys of 16 bytes; load average before: %s\n", static_cast<long>(n),
               loadavg().c_str());
-  if (hsgblinit() != 0 || xmkinit() == nullptr || dainit() != 0) return 1;
-  std::vector<uint64_t> block(optblksz() / 8 + 1);
-  hs_opttab_t *tab = reinterpret_cast<hs_opttab_t *>(block.data());
-  optlayout(tab);
-  optdefi(tab);
-  hsoptset(tab);
-  const char *tmp = std::getenv("TMPDIR");
-  const std::string work = std::string(tmp ? tmp : "/tmp") + "/sqlwork_bench_" + std::to_string(getpid());
-  std::filesystem::create_directories(work);
-  hsoptput(tab, "WORKPATH", work.data(), static_cast<int32_t>(work.size()));
-  setenv("TMPDIR", work.c_str(), 1);
-  sqlphaseinit();
-  auto *ctx = static_cast<sql_stmtctx_t *>(std::calloc(1, sizeof(sql_stmtctx_t)));
-  std::memcpy(ctx->tag, "ESPT  ", 6);
-  if (sqlctxinit(ctx) != 0 || sqlctxpools(ctx) != 0) return 1;
-  ctx->live = 1;
+  BenchSql sql("sqlwork");
+  sql_stmtctx_t *ctx = sql.ctx;
+  hs_opttab_t *tab = sql.tab;
+  if (ctx == nullptr) return 1;
 
   const std::vector<Key> keys = makekeys(n);
   // Twice: with the temporary B-tree's page pool of the default size, and with XCI_MAXMEMORY large enough
@@ -113,11 +91,6 @@ int main() {
     std::printf("  sqxdget %.2f s, std::map find %.2f s (%.2fx, target 3x)\n", g, mg, g / mg);
     std::printf("  both together %.2fx%s\n", (p + g) / (mp + mg), ok ? "" : "  WRONG");
   }
-  sqlclose(ctx, 0);
-  sqlctxreset(ctx);
-  sqlctxterm(ctx);
-  std::free(ctx);
-  std::filesystem::remove_all(work);
   std::printf("sqlwork bench: load average after: %s\n", loadavg().c_str());
   return 0;
 }

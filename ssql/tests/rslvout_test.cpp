@@ -58,6 +58,8 @@ TEST_F(RslvOut, PositionalColumnsTakeTheirNamesFromEitherSide) {
        "y[INTERSECT@0:#TEMA001|y] z[INTERSECT@1:#TEMA002|z]", 0},
       // Temporaries on both sides: the right one names the column.
       {"SELECT x * 2 FROM A UNION ALL SELECT 1 FROM B;", "#TEMA002[UNION ALL@0:#TEMA001|#TEMA002]", 0},
+      // Neither side named: a new temporary.
+      {"SELECT * FROM A UNION SELECT * FROM B;", "#TEMA001[UNION@0:*|*]", 0},
       // 2 and 3 columns: three output columns, the third with only a right side, and a warning.
       {"SELECT x, y FROM A UNION SELECT y, z, z FROM B;", "x[UNION@0:x|y] y[UNION@1:y|z] z[UNION@2:-|z]",
        SQL_ST_WARN},
@@ -176,6 +178,14 @@ TEST_F(RslvView, ColumnNamesRenameAndAShorterListGivesMessage) {
   EXPECT_EQ(nameof(sqtchild(sqtchild(sel, 2), 0)), "#TEMV001");
   for (int32_t i = 0; i < v->nkids; ++i) EXPECT_NE(sqtchild(v, i), nullptr) << i;
   for (int32_t i = 0; i < v->nkids; ++i) EXPECT_NE(sqtchild(v, i)->code, SQL_COLL) << i;
+}
+
+TEST_F(RslvView, TraceShowsTheTreeBeforeAndAfter) {
+  ctx->opts.optflags |= SQL_OPT_RSLV | SQL_OPT_VERBOSE;
+  view("SELECT * FROM (SELECT x FROM A);");
+  EXPECT_TRUE(saw("The view's tree before its output list is made:"));
+  EXPECT_TRUE(saw("The view's tree with its output list:"));
+  EXPECT_TRUE(saw("ILVW"));
 }
 
 TEST_F(RslvView, ItemsNameTheColumnsWithoutAList) {

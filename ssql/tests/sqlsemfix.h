@@ -169,6 +169,8 @@ class SqlSemFix : public SqlCtxFix {
   static std::string nameof(const sql_node_t *n) {
     if (n == nullptr) return "<none>";
     if (n->code == SQL_SYM) return text(sqlsymof(n)->name, sqlsymof(n)->namelen);
+    if (n->code == SQL_STAR) return "*";
+    if (n->code != SQL_NAME && n->code != SQL_ANAM && n->code != SQL_WNAM && n->code != SQL_FNAM) return "?";
     return text(n->name.name, n->name.namelen);
   }
 

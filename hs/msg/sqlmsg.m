@@ -7,6 +7,15 @@
 #137 The statement has a syntax error.
 #138 A number in the statement is out of range.
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#258 %2zThe view's column name list names %d columns; its select list has %d items.
+#270 The view's tree before its output list is made:
+#271 The view's tree with its output list:
+#283 %1zThe operands of a set operation with CORRESPONDING have no column name in common.
+#284 %2zThe operands of %s do not have the same number of columns.
+#285 Output list of the set operation %s.
+#286 The set operation's tree before its output list is made:
+#289 The set operation's tree with its output list:
+#304 %1zThe column %*s has a symbol without its table reference.
 #331 %1zThe record handed to the page buffer release is not a page buffer.
 #341 %2zThe statement was cancelled.
 #342 %2zThe LOOPS limit was reached after %ld actions: the statement stops.

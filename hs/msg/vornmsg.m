@@ -318,3 +318,4 @@
 #1401 %2zThe format or informat %8b was not found.
 #1402 %2zThe function %8b was not found or cannot be used in this form.
 #1403 %1zThe member name is not valid: a new member is named by 1 to 32 letters, digits or underscores.
+#1500 %1zThe statement needs more than %d temporary names.

@@ -86,6 +86,9 @@ hs_rc_t sqlctxpools(sql_stmtctx_t *ctx) {
   ctx->execd = 0;
   ctx->wpctl = nullptr;
   ctx->wpbitmap = nullptr;
+  ctx->symtree = nullptr;
+  ctx->unresnames = ctx->unrescalc = nullptr;
+  ctx->symcount = ctx->tmpcount = ctx->namecount = 0;
   return 0;
 }
 
@@ -119,6 +122,8 @@ void sqlctxreset(sql_stmtctx_t *ctx) {
   ctx->drvstep = ctx->selstep = nullptr;
   ctx->wpctl = nullptr;
   ctx->wpbitmap = nullptr;
+  ctx->symtree = nullptr;
+  ctx->unresnames = ctx->unrescalc = nullptr;
 }
 
 void sqlctxterm(sql_stmtctx_t *ctx) {

@@ -2,6 +2,7 @@
 // room that may include every other.
 #include "sqlphase.h"
 
+#include "sqlsym.h"
 #include "sqxcgbd.h"
 #include "sqxdisp.h"
 #include "sqxwpage.h"
@@ -16,4 +17,5 @@ void sqlphaseinit(void) {
   v->sqxocls = sqxocls;
   v->sqxcgbd = sqxcgbd;
   v->sqlcgfree = sqlcgfree;
+  v->symprint = sqlsymprint;
 }

@@ -22,6 +22,7 @@
 #include "hpxmem.h"
 #include "hpxoeopn.h"
 #include "hpxoeset.h"
+#include "hpxplan.h"
 #include "hpxsock.h"
 #include "hpxxchg.h"
 #include "mcnctx.h"
@@ -241,6 +242,46 @@ TEST_F(HpxOeset, SettingsIntoTheBody) {
     EXPECT_EQ(static_cast<int64_t>(fakepeer::get32(got[i].data() + 4, LITTLE)), static_cast<int64_t>(got[i].size()));
     cases[i].check(body(got[i]));
   }
+}
+
+TEST_F(HpxOeset, EncryptionKeyExchangeAndOutputFields) {
+  for (int i = 0; i < 4; ++i) peer.recvframe(LITTLE).send(error(2104));
+  connect();
+  std::memcpy(req.encrypt, "YES     ", 8);
+  EXPECT_EQ(open(), HPX_RC_NOOBJ);
+  std::memcpy(req.encrypt, "AES     ", 8);
+  std::memset(req.key, 'K', 64);
+  host.keykind = 1;
+  EXPECT_EQ(open(), HPX_RC_NOOBJ);
+  std::memset(req.encrypt, ' ', 8);
+  std::memset(req.key, 0, 64);
+  req.kx[0] = {1, 0x01020304, {}};
+  req.kx[1] = {1, 0x05060708, {}};
+  req.kx[2] = {0, 0x090a0b0c, {}};
+  EXPECT_EQ(open(), HPX_RC_NOOBJ);
+  req.kx[0].flag = 0;
+  req.flags = 2;
+  EXPECT_EQ(open(), HPX_RC_NOOBJ);
+  EXPECT_EQ(req.kx[1].flag, 0);  // without the first flag the three are cleared
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 4u);
+  const Bytes yes = body(got[0]), aes = body(got[1]), kx = body(got[2]), out = body(got[3]);
+  EXPECT_EQ(be32(yes, kE + 236), 1);  // Q58
+  EXPECT_EQ(be32(yes, kE + 240), 0);
+  EXPECT_EQ(be32(yes, kE + 244), 1);  // Q60 default cipher
+  EXPECT_EQ(be32(aes, kE + 240), 1);  // Q59
+  EXPECT_EQ(be32(aes, kE + 244), 3);
+  EXPECT_EQ(str(aes, kE + 56, 8), "STRONGEN");
+  EXPECT_EQ(str(aes, kE + 252, 64), std::string(64, 'K'));
+  EXPECT_EQ(be32(aes, kE + 316), 2);  // the host's key check answered non-zero
+  EXPECT_EQ(be32(kx, kE + 64), 12);
+  EXPECT_EQ(be32(kx, kE + 68), 0x01020304);
+  EXPECT_EQ(be32(kx, kE + 72), 0x05060708);
+  EXPECT_EQ(be32(kx, kE + 76), 0x090a0b0c);
+  EXPECT_EQ(str(kx, kE + 56, 8), "ZOR     ");
+  EXPECT_EQ(be32(out, 44), 2);
+  EXPECT_NE(str(out, kE + 180, 40), std::string(40, '\0'));  // Q54: the host's date value
+  EXPECT_EQ(str(yes, kE + 252, 64), std::string(64, '\0'));
 }
 
 TEST_F(HpxOeset, RefusalsSendNothing) {
@@ -463,6 +504,60 @@ TEST_F(HpxOeopn, ReplyAndStreamsFillTheHandleAndTheMemberRecord) {
   const auto got = requests();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1], Bytes{0});  // the acknowledgement: go on
+}
+
+TEST_F(HpxOeopn, TranscodingPlatformGetsTheFourSetsAndTheKeyExchangeComesBack) {
+  std::memcpy(conn->platform, "LIX     ", 8);
+  oereply::Reply r;
+  r.ncols = 1;
+  r.rowlen = 8;
+  r.blkrows = 2;
+  r.keyarealen = 12;
+  r.keyarea = std::string("\x0a\0\0\x01\0\0\0\x02\x0c\0\0\x03", 12);
+  oereply::Column x;
+  peer.recvframe(LITTLE).send(openreply(r)).recv(1).send(fakepeer::reply(7, x.bytes(), 0, 0, LITTLE));
+  connect();
+  req.flags = 2;
+  req.kx[0].flag = 1;
+  ASSERT_EQ(open(), 0);
+  hpxmem_t *m = rec.mem;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->swap, 0);
+  EXPECT_EQ(m->xfer.transcode, 1);
+  EXPECT_NE(m->rowbuf, nullptr);
+  EXPECT_EQ(m->rowpos, m->rowbuf);
+  EXPECT_NE(m->xbuf, nullptr);
+  EXPECT_NE(m->xscr, nullptr);
+  for (hpxplan_t *p : m->xfer.plans) EXPECT_NE(p, nullptr);
+  EXPECT_EQ(req.kx[0].value, 0x0a000001);
+  EXPECT_EQ(req.kx[0].flag, 2);
+  EXPECT_EQ(req.kx[1].value, 2);
+  EXPECT_EQ(req.kx[1].flag, 0);
+  EXPECT_EQ(req.kx[2].flag, 2);
+  requests();
+}
+
+TEST_F(HpxOeopn, DistributedMemberWhoseGridCannotOpenIsClosedAgain) {
+  oereply::Reply r;
+  r.mid = 44;
+  r.blkrows = 0;
+  Bytes closed;
+  oereply::text(closed, "");
+  peer.recvframe(LITTLE).send(openreply(r)).recv(1).recvframe(LITTLE).send(fakepeer::reply(8, closed, 0, 0, LITTLE));
+  connect();
+  lib.gridmark = 1;
+  lib.nmembers = 2;
+  req.flags = 2;
+  EXPECT_EQ(open(), hs_rc(0x8000022e));
+  EXPECT_EQ(rec.mem, nullptr);
+  ASSERT_NE(lib.gridlib, nullptr);
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(fakepeer::get32(got[0].data(), LITTLE), 118u);
+  EXPECT_EQ(fakepeer::get32(got[0].data() + 12 + 44, BIG), 0x10000002u);  // output on a grid library
+  EXPECT_EQ(got[1], Bytes{0});
+  EXPECT_EQ(fakepeer::get32(got[2].data(), LITTLE), 12u);  // the close of the member
+  EXPECT_EQ(fakepeer::get32(got[2].data() + 12, BIG), 44u);
 }
 
 TEST_F(HpxOeopn, SkippedColumnNumberFailsAfterTheAcknowledgement) {

@@ -284,6 +284,82 @@ TEST_F(HpxOeset, EncryptionKeyExchangeAndOutputFields) {
   EXPECT_EQ(str(yes, kE + 252, 64), std::string(64, '\0'));
 }
 
+TEST_F(HpxOeset, OptionsRecordAndGenerationDate) {
+  for (int i = 0; i < 2; ++i) peer.recvframe(LITTLE).send(error(2104));
+  connect();
+  // The options record overrides; the failed open frees it with its text.
+  auto *ds = static_cast<hpxdsopt_t *>(mcnalloc(sizeof(hpxdsopt_t)));
+  ds->netpacksize = 50000;
+  ds->segsize = 500;
+  ds->ioblocksize = 100;
+  ds->startobs = 3;
+  ds->endobs = 9;
+  ds->memmap = 0;
+  ds->partsize = 7;
+  ds->generation = 1002;
+  ds->maxgen = 4;
+  ds->sortsize = 0x123456789;
+  ds->optword = HPX_DS_ACLREAD | HPX_DS_ACLCONTROL | HPX_DS_VERBOSE | HPX_DS_UNIQUEREP;
+  ds->acllist = static_cast<char *>(mcnalloc(3));
+  std::memcpy(ds->acllist, "R,W", 3);
+  ds->acllen = 3;
+  req.dsopt = ds;
+  EXPECT_EQ(open(), HPX_RC_NOOBJ);
+  EXPECT_EQ(req.dsopt, nullptr);
+  host.settings["VORNGEND"] = "013026";
+  EXPECT_EQ(open(), HPX_RC_NOOBJ);
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 2u);
+  const Bytes b = body(got[0]);
+  ASSERT_EQ(b.size(), 468u + 3u);
+  const size_t e = kE + 3;
+  EXPECT_EQ(be32(b, 52), 50000);
+  EXPECT_EQ(be32(b, 96), 1024);    // Q14: at least 1024
+  EXPECT_EQ(be32(b, 108), 32756);  // Q17: at least 32756
+  EXPECT_EQ(be32(b, 116), 0);
+  EXPECT_EQ(be32(b, 132), 1 | 0x40);  // Q24
+  EXPECT_EQ(be32(b, 136), 3);
+  EXPECT_EQ(str(b, 140, 3), "R,W");
+  EXPECT_EQ(be32(b, e), 1);
+  EXPECT_EQ(be64(b, e + 12), 3);
+  EXPECT_EQ(be64(b, e + 20), 9);
+  EXPECT_EQ(be32(b, e + 44), 2);
+  EXPECT_EQ(be64(b, e + 124), int64_t{7} << 20);
+  EXPECT_EQ(be32(b, e + 164), 1002);
+  EXPECT_EQ(be32(b, e + 168), 4);
+  EXPECT_EQ(be64(b, e + 228), 0x123456789);
+  const Bytes g = body(got[1]);
+  double d;
+  const int64_t bits = be64(g, kE + 172);
+  std::memcpy(&d, &bits, 8);
+  EXPECT_EQ(d, 24136.0);  // 30 January 2026 through the informat MMDDYY
+}
+
+TEST_F(HpxOeset, KeysAreWipedOnceSent) {
+  peer.recvframe(LITTLE).send(error(2104));
+  connect();
+  host.secret = "Sesame-Key-77";
+  host.settings["VORNEKEY"] = "Sesame-Key-77";
+  EXPECT_EQ(open(), HPX_RC_NOOBJ);
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(str(body(got[0]), kE + 68, 13), "Sesame-Key-77");
+  EXPECT_EQ(host.secretfreed, 0);
+  for (const auto &l : host.log()) EXPECT_EQ(l.find("Sesame"), std::string::npos) << l;
+}
+
+TEST_F(HpxOeset, HandleThatCannotBeAllocatedSendsNothing) {
+  connect();
+  {
+    std::lock_guard<std::mutex> l(host.mu);
+    host.failalloc = host.allocs_ + 1;
+  }
+  EXPECT_EQ(open(), HPX_RC_NOMEM);
+  host.failalloc = 0;
+  EXPECT_EQ(lib.sock->sends, 0);
+  EXPECT_TRUE(requests().empty());
+}
+
 TEST_F(HpxOeset, RefusalsSendNothing) {
   connect();
   // ENDOBS below STARTOBS: (611, 131) with the member as the insert of the status.
@@ -558,6 +634,21 @@ TEST_F(HpxOeopn, DistributedMemberWhoseGridCannotOpenIsClosedAgain) {
   EXPECT_EQ(got[1], Bytes{0});
   EXPECT_EQ(fakepeer::get32(got[2].data(), LITTLE), 12u);  // the close of the member
   EXPECT_EQ(fakepeer::get32(got[2].data() + 12, BIG), 44u);
+}
+
+TEST_F(HpxOeopn, NegativeGenerationCountGoesToTheMemberRecord) {
+  oereply::Reply r;
+  r.genlimit = 5;
+  r.gencount = -3;
+  peer.recvframe(LITTLE).send(openreply(r)).recv(1);
+  connect();
+  host.settings["VORNGENM"] = "7";
+  ASSERT_EQ(open(), 0);
+  EXPECT_EQ(rec.genlimit, 5);
+  EXPECT_EQ(rec.gencount, 4);
+  EXPECT_EQ(rec.mem->genmax, 0);
+  EXPECT_EQ(rec.mem->genlist, nullptr);
+  requests();
 }
 
 TEST_F(HpxOeopn, SkippedColumnNumberFailsAfterTheAcknowledgement) {

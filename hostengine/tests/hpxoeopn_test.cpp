@@ -27,6 +27,7 @@
 #include "hpxxchg.h"
 #include "mcnctx.h"
 #include "oereply.h"
+#include "peerlib.h"
 #include "zorhost.h"
 
 namespace {
@@ -44,30 +45,14 @@ int64_t be64(const Bytes &b, size_t off) {
 }
 std::string str(const Bytes &b, size_t off, size_t n) { return std::string(b.begin() + off, b.begin() + off + n); }
 
-struct Open : ::testing::Test {
-  zorhost::Host host;
-  hpxconn_t *conn = nullptr;
-  hpxlib_t lib{};
-  fakepeer::Peer peer;
+struct Open : peerlib::PeerLib {
   hpxmemreq_t req{};
   hpxmrec_t rec{};
   void *hostrd[4] = {};
   void SetUp() override {
-    mcnctxset(host.ctx(), nullptr);
-    std::string err;
-    host.loadmsg(hostenv::bindir() + "/../lib/msgtab.so", &err);
-    conn = static_cast<hpxconn_t *>(mcnalloc(sizeof(hpxconn_t)));
-    std::memcpy(conn->platform, "NT      ", 8);
-    std::memcpy(conn->host, "127.0.0.1", 10);
-    conn->hostlen = 9;
-    conn->sock = hpxsocknew(nullptr, nullptr, conn->host, nullptr, HPX_MINBUF);
-    std::memcpy(lib.tag, "HPDL", 4);
+    PeerLib::SetUp();
     std::memcpy(lib.libref, "MYLIB   ", 8);
-    lib.conn = conn;
-    lib.sock = conn->sock;
-    lib.level = 52;
     lib.libid = 0x11223344;
-    lib.shared = 1;
     lib.vornwhere = 1;
     std::memcpy(req.libref, "MYLIB   ", 8);
     req.lib = &lib;
@@ -80,48 +65,15 @@ struct Open : ::testing::Test {
     std::memset(req.encrypt, ' ', 8);
     std::memcpy(req.stamp, "STAMP-01", 8);
     req.hostrd = hostrd;
-    peer.accept().send(Bytes{1}).recv(4);
-  }
-  void connect() {
-    peer.recvall();
-    peer.start();
-    ASSERT_EQ(hpxdatasock(&lib, 5, peer.port()), 0);
   }
   void TearDown() override {
     if (rec.mem != nullptr) hpxmemfree(rec.mem);
     hpxdsoptfree(req.dsopt);
-    if (lib.sock != conn->sock) hpxsockrelease(lib.sock);
-    lib.sock = nullptr;
-    peer.join();
-    hpxsockrelease(conn->sock);
-    mcnfree(lib.gridlib);
-    mcnfree(conn);
-    EXPECT_EQ(host.liveblocks(), 0);
     EXPECT_EQ(host.catopens, 0);
-    mcnctxset(nullptr, nullptr);
+    PeerLib::TearDown();
   }
   hs_rc_t open() { return hpxoeopn(nullptr, &rec, &req); }
-  // Ends the script; the requests after the nonce (bodies without their 12 header bytes in `bodies`).
-  std::vector<Bytes> requests() {
-    hpxsockrelease(lib.sock);
-    lib.sock = conn->sock;
-    peer.join();
-    auto got = peer.received();
-    got.erase(got.begin());
-    if (!got.empty() && got.back().empty()) got.pop_back();
-    return got;
-  }
   static Bytes body(const Bytes &frame) { return Bytes(frame.begin() + 12, frame.end()); }
-  std::vector<int32_t> msgs() {
-    std::vector<int32_t> out;
-    for (const auto &m : host.messages())
-      if (m.set == 611 && m.service != 95) out.push_back(m.number);
-    return out;
-  }
-  std::vector<std::string> inserts() {
-    std::lock_guard<std::mutex> l(host.mu);
-    return host.inserts_;
-  }
   static Bytes error(int32_t status, const std::string &text = "") {
     Bytes b;
     oereply::text(b, text);

@@ -178,7 +178,6 @@ void note(int32_t number, const char *text, int32_t len) {
   const int32_t n = len < 0 ? 0 : len > 255 ? 255 : len;
   std::memcpy(t, text, static_cast<size_t>(n));
   t[n] = '\0';
-  while (n > 0 && t[0] == '\0') return;  // an empty text says nothing
   hstmsg(611, number, t);
 }
 

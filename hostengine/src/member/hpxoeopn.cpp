@@ -124,7 +124,7 @@ bool bounded(const hpxoinfo_t &o) {
   if (o.gencount > HPX_OE_MAXLIST || o.gencount < -HPX_OE_MAXLIST) return false;
   if (o.labellen > 256 || o.rowlen < 0 || o.blkrows < 0 || o.dhostlen > 256) return false;
   if (o.blkrows != 0 && int64_t{o.blkrows} * (int64_t{o.rowlen} + 8) > HPX_OE_MAXBUF) return false;
-  if (o.rowlen > HPX_OE_MAXBUF / 4) return false;
+  if (o.rowlen > HPX_OE_MAXBUF - 8) return false;
   if (o.keylistlen % 4 != 0 || (o.keylistlen != 0 && o.keylistlen != 4 * int64_t{o.nkeys})) return false;
   return o.nkeys >= 0 && o.nkeys <= o.ncols;
 }

@@ -21,7 +21,7 @@ constexpr hs_rc_t HPX_RC_GRIDOUT = hs_rc(0x8013189C), HPX_RC_GRIDIN = hs_rc(0x80
 
 // Bounds of the open reply's counts: a count beyond them is a damaged reply.
 constexpr int32_t HPX_OE_MAXCOLS = 32767, HPX_OE_MAXIDX = 32767, HPX_OE_MAXLIST = 1 << 20;
-constexpr int64_t HPX_OE_MAXBUF = int64_t{1} << 30;
+constexpr int64_t HPX_OE_MAXBUF = int64_t{64} << 20;  // a row block: the server's own request limit
 
 // Slot 30: opens the member the open request names (engine context: the library lookup's context when the
 // request carries no library handle). 0 with the handle in the member record, or a status with nothing left.

@@ -111,6 +111,21 @@ TEST_F(HpxXchg, ErrorRepliesByStatusAndVersion) {
   EXPECT_EQ(requests().size(), std::size(cases));
 }
 
+TEST_F(HpxXchg, ScrambledBodyAndRepliesThroughTheFramedReceive) {
+  peer.recvenc(LITTLE).send(fakepeer::reply(77, text("sec"), 0, 0, LITTLE));
+  peer.recvframe(LITTLE).send(fakepeer::reply(16, text("Refused"), 99, 2, LITTLE));
+  connect();
+  hpxxchg_t x;
+  ASSERT_EQ(once(&x, HPX_XF_SECURE), 0);
+  EXPECT_EQ(std::string(x.body + 4, 3), "sec");
+  EXPECT_EQ(once(&x, HPX_XF_RECVTO), HPX_RC_FAILED);
+  EXPECT_EQ(inserts(), std::vector<std::string>{"Refused"});
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], request(LITTLE));  // the header plain, the body as it was before scrambling
+  EXPECT_EQ(got[1], request(LITTLE));
+}
+
 TEST_F(HpxXchg, ReplyOfTwentyBytesHasAnEmptyBody) {
   peer.recvframe(LITTLE).send(fakepeer::reply(77, Bytes{}, 0, 0, LITTLE));
   connect();

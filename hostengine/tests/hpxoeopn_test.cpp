@@ -312,6 +312,24 @@ TEST_F(HpxOeset, HandleThatCannotBeAllocatedSendsNothing) {
   EXPECT_TRUE(requests().empty());
 }
 
+TEST_F(HpxOeset, OldServersGetTheCompressionNotesOncePerLibrary) {
+  for (int i = 0; i < 3; ++i) peer.recvframe(LITTLE).send(error(2104));
+  connect();
+  lib.level = 3;
+  std::memcpy(req.compress, "YES     ", 8);
+  EXPECT_EQ(open(), HPX_RC_NOOBJ);
+  EXPECT_EQ(open(), HPX_RC_NOOBJ);
+  EXPECT_EQ(msgs(), std::vector<int32_t>{232});
+  host.messages_.clear();
+  lib.level = 0;
+  EXPECT_EQ(open(), HPX_RC_NOOBJ);
+  EXPECT_EQ(msgs(), std::vector<int32_t>{228});
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(str(body(got[0]), kE + 56, 8), "DEFAULT ");
+  EXPECT_EQ(str(body(got[2]), kE + 56, 8), "        ");  // blanked for a server below version 1
+}
+
 TEST_F(HpxOeset, RefusalsSendNothing) {
   connect();
   // ENDOBS below STARTOBS: (611, 131) with the member as the insert of the status.

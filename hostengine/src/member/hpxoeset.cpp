@@ -302,9 +302,9 @@ hs_rc_t hpxoeset(hpxmem_t *m, hpxmemreq_t *req, hpxoq_t *q) {
     hstmsg(611, 228);
     std::memset(q->dcmp, ' ', 8);
   } else if (version <= 3 && !qvallchr(' ', q->dcmp, 8) && std::memcmp(q->dcmp, "ZOR     ", 8) != 0 &&
-             lib->copymark == 0) {
+             lib->compnote == 0) {
     hstmsg(611, 232);
-    lib->copymark = 1;  // the note is given once per library
+    lib->compnote = 1;  // the note is given once per library
   }
   if ((q->encyes != 0 || q->strong != 0) && compasked) return HPX_RC_ENCCOMP;
 

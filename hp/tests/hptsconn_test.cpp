@@ -5,15 +5,23 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hptsconn.h"
 #include "hptsmeth.h"
 #include "hptsstmt.h"
 #include "hsglobal.h"
 #include "hskernel.h"
+#include "hpstest.h"
 #include "hstsops.h"
 #include "stubroot.h"
 #include "xhlib.h"
@@ -141,11 +149,92 @@ TEST_F(TsConn, EveryLibraryMustBeAssigned) {
   hptsdisc(&c);
 }
 
-TEST_F(TsConn, ATraceWithoutAJournalStoreIsRefused) {
+// The trace journal's file: "vornbase_<pid>_<%m%d%Y_%X with "_" for ":">_tracelog.jnl".
+TEST(TsTrace, TheFileIsNamedByProcessAndLocalTime) {
+  struct tm t {};
+  t.tm_year = 126;
+  t.tm_mon = 11;
+  t.tm_mday = 30;
+  t.tm_hour = 13;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  char name[128];
+  hptstracename(4711, &t, name, sizeof name);
+  EXPECT_STREQ(name, "vornbase_4711_12302026_13_05_09_tracelog.jnl");
+}
+
+// The trace journal files in the current directory.
+std::vector<std::string> tracefiles() {
+  std::vector<std::string> out;
+  const std::string lead = "vornbase_" + std::to_string(getpid()) + "_";
+  for (const auto &e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().rfind(lead, 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+class TsTraceDir : public TsConn {
+ protected:
+  void SetUp() override {
+    TsConn::SetUp();
+    home_ = std::filesystem::current_path();
+    dir_ = hpstest::scratch("tstrace");
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home_);
+    TsConn::TearDown();
+  }
+  std::filesystem::path home_;
+  std::string dir_;
+};
+
+// With TRACELVL the connect makes the trace journal on its file and sets it on the environment: the driver
+// manager traces the calls of the environment and of the connection made under it (statements switch their
+// trace off), never their arguments; the disconnect closes it. TRACELVL 0 makes no file.
+TEST_F(TsTraceDir, TraceLevelWritesTheManagersTraceToTheJournalFile) {
   hp_tsconn_t c = conn(1);
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC003));
+  EXPECT_EQ(c.trace, nullptr);
+  hptsdisc(&c);
+  EXPECT_TRUE(tracefiles().empty());
+
+  c = conn(1);
   c.tracelvl = 1;
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC003));  // no driver: the trace shows the refused connect
+  ASSERT_NE(c.trace, nullptr);
+  ASSERT_NE(c.tracestore, nullptr);
+  EXPECT_EQ(drain(c.journal), "[qvedcm] Driver not found: TSSQL\n");
+  hptsdisc(&c);
+  EXPECT_EQ(c.trace, nullptr);
+  EXPECT_EQ(c.tracestore, nullptr);
+  const std::vector<std::string> files = tracefiles();
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(files[0]);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string t = text.str();
+  for (const char *line : {"[qvedcm] environment method 0: 0x00000000\n", "[qvedcm] connection method 4: 0x00000000\n",
+                           "[qvedcm] connection method 6: 0x803FC003\n", "[qvedcm] connection method 11: 0x00000000\n",
+                           "[qvedcm] environment method 7: 0x00000000\n"})
+    EXPECT_NE(t.find(line), std::string::npos) << line << t;
+  EXPECT_EQ(t.find("X0000001"), std::string::npos) << t;  // no argument reaches the trace
+  EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A trace file that cannot be made (the current directory is gone) fails the connect with 0x803FC002 and
+// leaves neither handles nor a trace journal.
+TEST_F(TsTraceDir, ATraceFileThatCannotBeMadeFailsTheConnect) {
+  std::filesystem::create_directory("gone");
+  std::filesystem::current_path("gone");
+  std::filesystem::remove(std::filesystem::current_path());
+  hp_tsconn_t c = conn(1);
+  c.tracelvl = 2;
   EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC002));
   EXPECT_EQ(c.env, nullptr);
+  EXPECT_EQ(c.conn, nullptr);
+  EXPECT_EQ(c.trace, nullptr);
+  EXPECT_EQ(c.tracestore, nullptr);
   hptsdisc(&c);
 }
 
@@ -161,7 +250,7 @@ TEST_F(TsConn, ManagerDispatchesByKindPrimaryAndFallback) {
   intptr_t seen = 0;
   const qv_tsent_t primary[3] = {{answer9, nullptr}, {}, {}};
   const qv_tsent_t fallback[3] = {{}, {answer7, &seen}, {}};
-  qv_tshdl_t h{QV_TS_STMT + QV_TS_DRVKIND, 3, primary, fallback, nullptr};
+  qv_tshdl_t h{QV_TS_STMT + QV_TS_DRVKIND, 3, primary, fallback, nullptr, nullptr, 0};
   EXPECT_EQ(hstscall(dm, &h, QV_TS_STMT, 0), 9);             // primary
   EXPECT_EQ(hstscall(dm, &h, QV_TS_STMT, 1, 42), 7);         // fallback, its context first
   EXPECT_EQ(seen, 42);

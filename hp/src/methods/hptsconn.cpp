@@ -3,11 +3,16 @@
 // libraries as catalogs, and the copy of every call's diagnostics into the journal.
 #include "hptsconn.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "hptsmeth.h"
+#include "hptsstmt.h"
 #include "hskernel.h"
 #include "hsnlsops.h"
 #include "hstsops.h"
@@ -74,6 +79,39 @@ hs_rc_t catalog(hs_kext_t *sx, qv_strb_t *sb, const std::u16string &l, const cha
   return hstsstrcat(sx, sb, t.data(), t.size()) != QV_OK ? HP_RC_TSNOOBJ : 0;
 }
 
+void closetrace(hp_tsconn_t *c) {
+  if (c->trace != nullptr) hskjournaldel(c->trace);
+  if (c->tracestore != nullptr) (void)hststoreclose(c->tracestore);
+  c->trace = nullptr;
+  c->tracestore = nullptr;
+}
+
+// The trace journal "QVTS Trace Journal" on the store "QVTS Trace Journal Store" of a file named by the
+// process id and the local time; HP_RC_TSNOOBJ (nothing left made) when the store or the journal cannot be
+// had, a transcoding failure as it is.
+hs_rc_t opentrace(hp_tsconn_t *c) {
+  std::time_t now = std::time(nullptr);
+  struct tm local {};
+  char name[128];
+  hptstracename(static_cast<int>(::getpid()), localtime_r(&now, &local), name, sizeof name);
+  const size_t len = std::strlen(name);
+  std::u16string file(len + 1, u'\0');
+  size_t used = 0, out = 0;
+  hs_rc_t rc = hsnlsconvert(hpqvtsstate()->tokernel, name, len, file.data(), file.size() * 2, &used, &out);
+  if (rc != 0) return rc;
+  hs_kext_t *fio = hskextload("qvfileio");
+  if (fio == nullptr) return HP_RC_TSNOOBJ;
+  if (hststorecr(fio, "QVTS Trace Journal Store", file.data(), out / 2, QV_JSTORE_APPEND, 1024, 0, &c->tracestore) !=
+          QV_OK ||
+      hststorejrn(c->tracestore, "QVTS Trace Journal", 0xE010000, &c->trace) != QV_OK) {
+    if (c->tracestore == nullptr) c->trace = nullptr;
+    closetrace(c);
+    rc = HP_RC_TSNOOBJ;
+  }
+  hskextrelease(fio);
+  return rc;
+}
+
 void freehandles(hp_tsconn_t *c) {
   hs_kext_t *dm = hpqvtsstate()->edcm;
   if (c->conn != nullptr) (void)hstscall(dm, c->conn, QV_TS_CONN, 11);
@@ -83,6 +121,14 @@ void freehandles(hp_tsconn_t *c) {
 }
 
 }  // namespace
+
+void hptstracename(int pid, const struct tm *local, char *out, size_t size) {
+  char when[64];
+  if (local == nullptr || std::strftime(when, sizeof when, "%m%d%Y_%X", local) == 0) when[0] = '\0';
+  for (char *p = when; *p != '\0'; ++p)
+    if (*p == ':') *p = '_';
+  std::snprintf(out, size, "vornbase_%d_%s_tracelog.jnl", pid, when);
+}
 
 int32_t hptsdiaglevel(const char16_t *state) {
   if (state[0] == u'0' && state[1] == u'2') return 2;
@@ -143,16 +189,20 @@ hs_rc_t hptsconn(hp_tsconn_t *c) {
     return HP_RC_TSNOOBJ;
   }
   // 3: the trace journal on its file store, through the kernel's file extension.
-  if (c->tracelvl != 0) {
-    hs_kext_t *fileio = hskextload("qvfileio");
-    if (fileio == nullptr) return HP_RC_TSNOOBJ;
-    hskextrelease(fileio);
-    return HP_RC_TSNOOBJ;  // this kernel's file extension offers no journal store
-  }
-  // 4: the environment.
+  if (c->tracelvl != 0 && c->trace == nullptr && (rc = opentrace(c)) != 0) return rc;
+  // 4: the environment, tracing to the trace journal.
   if ((rc = hstsenvnew(dm, &c->env)) != QV_OK) {
     c->env = nullptr;
     return rc;
+  }
+  if (c->trace != nullptr) {
+    rc = hstscall(dm, c->env, QV_TS_ENV, 4, QV_TS_ATTR_TRACEJRN, reinterpret_cast<intptr_t>(c->trace), HP_TS_VPTR);
+    if (rc == 0 || rc == QV_TS_INFO) rc = hstscall(dm, c->env, QV_TS_ENV, 4, QV_TS_ATTR_TRACE, 1, HP_TS_VU32);
+    hptsenvdiag(HP_TS_ENV, c->env, c->journal);
+    if (rc != 0 && rc != QV_TS_INFO) {
+      freehandles(c);
+      return rc;
+    }
   }
   // 5: the connection handle.
   rc = hstscall(dm, c->env, QV_TS_ENV, 0, reinterpret_cast<intptr_t>(&c->conn), 0);
@@ -224,9 +274,7 @@ hs_rc_t hptsdisc(hp_tsconn_t *c) {
     hptscondiag(HP_TS_CONN, c->conn, c->journal);
   }
   freehandles(c);
-  if (c->trace != nullptr) hskjournaldel(c->trace);
-  c->trace = nullptr;
-  c->tracestore = nullptr;
+  closetrace(c);
   if (c->journal != nullptr) hskjournaldel(c->journal);
   c->journal = nullptr;
   return rc;

@@ -3,12 +3,14 @@
 // handles' diagnostics into the connection's in-memory journal, and the reply text buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hsrc.h"
 
 struct qv_tshdl_t;
 struct qv_journal_t;
+struct qv_jstore_t;
 
 // The table-services fields of an SQL connection and what the bridge reads of the connection and its
 // session.
@@ -16,7 +18,7 @@ struct hp_tsconn_t {
   qv_tshdl_t *env;         // environment handle
   qv_tshdl_t *conn;        // connection handle
   qv_journal_t *journal;   // "QVTS in-memory Journal": every diagnostic of the connection's calls
-  void *tracestore;        // trace journal store and trace journal (null unless tracing)
+  qv_jstore_t *tracestore;  // trace journal store and trace journal (null unless tracing)
   qv_journal_t *trace;
   char libref[9];          // the connection's library ("X%7.7d"), NUL-terminated
   const char (*libnames)[8];  // the session's LIBNAME assignments in list order (8 characters each)
@@ -47,13 +49,19 @@ hs_rc_t hptsstmdiagx(qv_tshdl_t *h, qv_journal_t *journal, const char16_t *expec
 int32_t hptsdiaglevel(const char16_t *state);
 
 // Connects the SQL connection to the table services (starting them when needed): the in-memory journal,
-// the environment and connection handles and the connection text with the connection's library and the
+// with TRACELVL the trace journal "vornbase_<pid>_<local time>_tracelog.jnl" in the current directory (the
+// driver manager traces the environment's and connection's calls there), the environment and connection
+// handles and the connection text with the connection's library and the
 // session's LIBNAME libraries as catalogs (dialect 2 wrapped for its driver). 0, the failing step's status
 // (the handles freed and cleared); the journal stays and holds the diagnostics, hptsdisc releases it.
 hs_rc_t hptsconn(hp_tsconn_t *c);
 // Disconnects and frees the handles, closes the journals and clears their fields; the disconnect status
 // (0 when there was no connection handle).
 hs_rc_t hptsdisc(hp_tsconn_t *c);
+// The trace journal's file name for the process id and a local time: "vornbase_%d_%s_tracelog.jnl" with the
+// time as "%m%d%Y_%X", every ":" replaced by "_".
+struct tm;
+void hptstracename(int pid, const struct tm *local, char *out, size_t size);
 
 // The connection text for the connection's library `libref`, the LIBNAME libraries `libnames[0..n)` and the
 // dialect, in 16-bit text, built with the string builder of the started table services; the caller

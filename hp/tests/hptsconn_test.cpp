@@ -293,7 +293,79 @@ TEST(TsBuf, TextsAreJoinedByLineBreaks) {
   EXPECT_EQ(b.length, 0);
 }
 
+// Without a driver a requested dialect gives the driver manager's diagnostic in the reply, the connection
+// stays in the server's own dialect and its next statement runs there; a failed statement tries no connect.
+TEST_F(TsConn, WithoutADriverADialectGivesTheDiagnosticAndTheOwnDialectGoesOn) {
+  hp_tsconn_t c = conn(0);
+  int32_t reconnect = 1;
+  EXPECT_EQ(hptsdialect(&c, 1, &reconnect, hs_rc(0x80000001), nullptr, 0), hs_rc(0x80000001));
+  EXPECT_EQ(reconnect, 0);
+  EXPECT_EQ(c.journal, nullptr);
+  EXPECT_EQ(hptsdialect(&c, 1, &reconnect, 0, nullptr, 0), hs_rc(0x803FC003));
+  EXPECT_EQ(c.active, 0);
+  EXPECT_EQ(c.current, 0);
+  const char log[] = "NOTE: The statement ran.";
+  hp_tsbuf_t b{};
+  ASSERT_EQ(hptsreply(&c, log, sizeof log - 1, &b), 0);
+  EXPECT_STREQ(b.text, "[qvedcm] Driver not found: TSSQL\nNOTE: The statement ran.");
+  EXPECT_EQ(c.journal, nullptr);  // read, the failed connect's journal is released
+  hptsbuffree(&b);
+  EXPECT_EQ(hptsroute(&c, "SELECT * FROM A.T1", 18), 0);  // the next statement is the server's
+  ASSERT_EQ(hptsreply(&c, log, sizeof log - 1, &b), 0);
+  EXPECT_STREQ(b.text, "NOTE: The statement ran.");
+  hptsbuffree(&b);
+  EXPECT_EQ(hptsdialect(&c, 0, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(c.current, 0);
+}
+
 #ifdef QV_TSDRV
+// With the driver allowed: a dialect connects and routes every statement but RESET statements and texts of
+// 6 characters or fewer to the table services; a reconnect request connects anew; another dialect
+// disconnects and connects with its own connection text; dialect 0 disconnects and releases the journal.
+TEST_F(TsConn, ADialectWithADriverRoutesStatementsUntilDialectZero) {
+  hs_kext_t *dm = hpqvtsstate()->edcm;
+  ASSERT_EQ(hstsallow(dm, "TSSQL", QV_TSDRV), 0);
+  ASSERT_EQ(hstsallow(dm, "WQ5", QV_TSDRV), 0);
+  void *m = dlopen(QV_TSDRV, RTLD_NOW | RTLD_NOLOAD);
+  hp_tsconn_t c = conn(0);
+  int32_t reconnect = 0;
+  ASSERT_EQ(hptsdialect(&c, 1, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(c.active, 1);
+  EXPECT_EQ(c.current, 1);
+  if (m == nullptr) m = dlopen(QV_TSDRV, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(m, nullptr);
+  auto last = reinterpret_cast<const char16_t *(*)(int *)>(dlsym(m, "tsdrvlast"));
+  ASSERT_NE(last, nullptr);
+  auto text = [&] {
+    const char16_t *t = last(nullptr);
+    return narrow(t, std::char_traits<char16_t>::length(t));
+  };
+  EXPECT_EQ(text(), kText);
+  const struct {
+    const char *sql;
+    int32_t bridge;
+  } routes[] = {{"SELECT * FROM A.T1", 1}, {"reset dialect=0;", 0}, {"RESET  DIALECT=2", 0}, {"SELECT", 0},
+                {"SELECT ", 1},        {"RESETX=1", 1},       {"Reset", 0}};
+  for (const auto &r : routes)
+    EXPECT_EQ(hptsroute(&c, r.sql, static_cast<int32_t>(std::strlen(r.sql))), r.bridge) << r.sql;
+  reconnect = 1;
+  ASSERT_EQ(hptsdialect(&c, 1, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(reconnect, 0);
+  EXPECT_EQ(c.active, 1);
+  EXPECT_NE(c.conn, nullptr);
+  ASSERT_EQ(hptsdialect(&c, 2, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(c.current, 2);
+  EXPECT_EQ(text(), std::string("(DRIVER=WQ5;CONOPTS=") + kText + ")");
+  ASSERT_EQ(hptsdialect(&c, 0, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(c.active, 0);
+  EXPECT_EQ(c.current, 0);
+  EXPECT_EQ(c.conn, nullptr);
+  EXPECT_EQ(c.journal, nullptr);
+  EXPECT_EQ(hptsroute(&c, "SELECT * FROM A.T1", 18), 0);
+  hstsallow(dm, "WQ5", nullptr);
+  dlclose(m);
+}
+
 // With a driver on the allow-list the connect loads it and hands it the exact connection text; a statement
 // runs through it, its information diagnostic lands in the journal, and the driver sees the server's
 // 45-slot vector. Withdrawn again, the driver's name is not found.

@@ -300,6 +300,32 @@ TEST_F(TsDrv, FailedPreparesAndStatementsLeftOpen) {
   EXPECT_EQ(statements_(), 0);  // freed with the connection, its member closed
 }
 
+// A dialect change frees the statements' table-services handles (their driver data with them) before it
+// disconnects; the new dialect's driver then serves the statements.
+TEST_F(TsDrv, ADialectChangeFreesTheStatementsHandles) {
+  hp_tsconn_t c = conn(0);
+  int32_t reconnect = 0;
+  ASSERT_EQ(hptsdialect(&c, 1, &reconnect, 0, nullptr, 0), 0) << drain(c.journal);
+  const std::string sql = "SELECT * FROM REALLIB.NUMS";
+  hp_tsstmt_t s{};
+  s.conn = &c;
+  s.text = sql.data();
+  s.textlen = static_cast<int32_t>(sql.size());
+  ASSERT_EQ(hptsprep(&s), 0);
+  EXPECT_EQ(statements_(), 1);
+  hp_tsstmt_t *const stmts[] = {&s};
+  ASSERT_EQ(hptsdialect(&c, 2, &reconnect, 0, stmts, 1), 0);
+  EXPECT_EQ(s.handle, nullptr);
+  EXPECT_EQ(statements_(), 0);
+  EXPECT_EQ(c.current, 2);
+  Result nums;
+  ASSERT_NO_FATAL_FAILURE(run(&c, sql, &nums));
+  ASSERT_NO_FATAL_FAILURE(checknums(nums));
+  EXPECT_EQ(nums.offsets, 1);
+  ASSERT_EQ(hptsdialect(&c, 0, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(c.active, 0);
+}
+
 }  // namespace
 
 #endif

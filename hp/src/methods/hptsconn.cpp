@@ -266,6 +266,57 @@ hs_rc_t hptsconn(hp_tsconn_t *c) {
   return 0;
 }
 
+hs_rc_t hptsdialect(hp_tsconn_t *c, int32_t requested, int32_t *reconnect, hs_rc_t rc, hp_tsstmt_t *const *stmts,
+                    int32_t nstmts) {
+  const bool again = reconnect != nullptr && *reconnect != 0;
+  if (reconnect != nullptr) *reconnect = 0;
+  auto disconnect = [&] {
+    for (int32_t i = 0; i < nstmts; ++i)
+      if (stmts[i] != nullptr) hptsfree(stmts[i]);
+    hs_rc_t d = hptsdisc(c);
+    c->active = 0;
+    c->current = 0;
+    return d;
+  };
+  auto connect = [&] {
+    c->dialect = requested;
+    hs_rc_t k = hptsconn(c);
+    if (k == 0) {
+      c->active = 1;
+      c->current = requested;
+    }
+    return k;
+  };
+  if (requested == c->current) {
+    if (!again || c->active == 0) return rc;
+    (void)disconnect();
+    return connect();
+  }
+  if (requested == 0) {
+    if (c->active != 0) return disconnect();
+    c->current = 0;
+    return rc;
+  }
+  if (c->active != 0) {
+    hs_rc_t d = disconnect();
+    return d != 0 ? d : connect();
+  }
+  hs_rc_t start = hpqvtsinit();
+  if (rc != 0) return start != 0 ? start : rc;
+  return start != 0 ? start : connect();
+}
+
+int32_t hptsroute(const hp_tsconn_t *c, const char *text, int32_t length) {
+  if (c == nullptr || c->active == 0 || text == nullptr || length <= 6) return 0;
+  static const char reset[] = "RESET ";
+  for (int i = 0; i < 6; ++i) {
+    char ch = text[i];
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    if (ch != reset[i]) return 1;
+  }
+  return 0;
+}
+
 hs_rc_t hptsdisc(hp_tsconn_t *c) {
   hs_kext_t *dm = hpqvtsstate()->edcm;
   hs_rc_t rc = 0;

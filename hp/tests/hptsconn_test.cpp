@@ -19,6 +19,7 @@
 #include "hptsconn.h"
 #include "hptsmeth.h"
 #include "hptsstmt.h"
+#include "hptstest.h"
 #include "hsglobal.h"
 #include "hskernel.h"
 #include "hpstest.h"
@@ -34,13 +35,7 @@ std::string narrow(const char16_t *t, size_t n) {
   return s;
 }
 
-std::string drain(qv_journal_t *j) {
-  char *text = nullptr;
-  EXPECT_EQ(hsjrnread(j, nullptr, &text, nullptr, nullptr, 0), 0);
-  std::string s = text != nullptr ? text : "";
-  std::free(text);
-  return s;
-}
+using hptstest::drain;
 
 class TsConn : public stubroot::Fixture {
  protected:

@@ -21,6 +21,7 @@
 #include "hptsconn.h"
 #include "hptsmeth.h"
 #include "hptsstmt.h"
+#include "hptstest.h"
 #include "hskernel.h"
 #include "hstsops.h"
 
@@ -45,13 +46,7 @@ std::string padded(const char *s, size_t n) {
   return v;
 }
 
-std::string drain(qv_journal_t *j) {
-  char *text = nullptr;
-  EXPECT_EQ(hsjrnread(j, nullptr, &text, nullptr, nullptr, 0), 0);
-  std::string s = text != nullptr ? text : "";
-  std::free(text);
-  return s;
-}
+using hptstest::drain;
 
 // What a statement delivered: its column descriptions and each row in the server's row form.
 struct Result {
@@ -164,13 +159,18 @@ class TsDrv : public RealServer {
     return c;
   }
 
+  // A statement of the connection with the text `sql` (which outlives it).
+  static hp_tsstmt_t stmt(hp_tsconn_t *c, const char *sql) {
+    hp_tsstmt_t s{};
+    s.conn = c;
+    s.text = sql;
+    s.textlen = static_cast<int32_t>(std::strlen(sql));
+    return s;
+  }
   // Prepares, describes, binds, executes and fetches `sql` to its end, as the SQL methods do: the row
   // buffer holds the columns one after the other at their lengths.
   static void run(hp_tsconn_t *c, const std::string &sql, Result *out) {
-    hp_tsstmt_t s{};
-    s.conn = c;
-    s.text = sql.data();
-    s.textlen = static_cast<int32_t>(sql.size());
+    hp_tsstmt_t s = stmt(c, sql.data());
     ASSERT_EQ(hptsprep(&s), 0) << drain(c->journal);
     ASSERT_NE(s.handle, nullptr);
     out->cols.assign(static_cast<size_t>(s.ncols), hp_sqlcol_t{});
@@ -271,10 +271,7 @@ TEST_F(TsDrv, FailedPreparesAndStatementsLeftOpen) {
   hp_tsconn_t c = conn(1);
   ASSERT_EQ(hptsconn(&c), 0) << drain(c.journal);
   const std::string sql = "SELECT * FROM REALLIB.PEOPLE";
-  hp_tsstmt_t s{};
-  s.conn = &c;
-  s.text = sql.data();
-  s.textlen = static_cast<int32_t>(sql.size());
+  hp_tsstmt_t s = stmt(&c, sql.data());
   ASSERT_EQ(hptsprep(&s), 0);
   EXPECT_EQ(s.ncols, 4);
   EXPECT_EQ(statements_(), 1);
@@ -287,10 +284,7 @@ TEST_F(TsDrv, FailedPreparesAndStatementsLeftOpen) {
               "[tsdrv] Only SELECT * FROM <libref>.<member> is served: SELECT ID FROM REALLIB.PEOPLE\n"}};
   for (const auto &b : bad) {
     SCOPED_TRACE(b.sql);
-    hp_tsstmt_t t{};
-    t.conn = &c;
-    t.text = b.sql;
-    t.textlen = static_cast<int32_t>(std::strlen(b.sql));
+    hp_tsstmt_t t = stmt(&c, b.sql);
     EXPECT_NE(hptsprep(&t), 0);
     EXPECT_EQ(t.handle, nullptr);
     EXPECT_EQ(drain(c.journal), b.journal);
@@ -307,10 +301,7 @@ TEST_F(TsDrv, ADialectChangeFreesTheStatementsHandles) {
   int32_t reconnect = 0;
   ASSERT_EQ(hptsdialect(&c, 1, &reconnect, 0, nullptr, 0), 0) << drain(c.journal);
   const std::string sql = "SELECT * FROM REALLIB.NUMS";
-  hp_tsstmt_t s{};
-  s.conn = &c;
-  s.text = sql.data();
-  s.textlen = static_cast<int32_t>(sql.size());
+  hp_tsstmt_t s = stmt(&c, sql.data());
   ASSERT_EQ(hptsprep(&s), 0);
   EXPECT_EQ(statements_(), 1);
   hp_tsstmt_t *const stmts[] = {&s};

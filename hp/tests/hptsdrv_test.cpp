@@ -195,6 +195,7 @@ class TsDrv : public RealServer {
     out->end = rc;
     EXPECT_EQ(hptsfree(&s), 0);
     EXPECT_EQ(s.handle, nullptr);
+    EXPECT_EQ(s.offtab, nullptr);  // the offsets table goes with the handle
   }
 
   static void checkpeople(const Result &r) {

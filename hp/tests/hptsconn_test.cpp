@@ -5,15 +5,24 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hptsconn.h"
 #include "hptsmeth.h"
 #include "hptsstmt.h"
+#include "hptstest.h"
 #include "hsglobal.h"
 #include "hskernel.h"
+#include "hpstest.h"
 #include "hstsops.h"
 #include "stubroot.h"
 #include "xhlib.h"
@@ -26,13 +35,7 @@ std::string narrow(const char16_t *t, size_t n) {
   return s;
 }
 
-std::string drain(qv_journal_t *j) {
-  char *text = nullptr;
-  EXPECT_EQ(hsjrnread(j, nullptr, &text, nullptr, nullptr, 0), 0);
-  std::string s = text != nullptr ? text : "";
-  std::free(text);
-  return s;
-}
+using hptstest::drain;
 
 class TsConn : public stubroot::Fixture {
  protected:
@@ -141,11 +144,92 @@ TEST_F(TsConn, EveryLibraryMustBeAssigned) {
   hptsdisc(&c);
 }
 
-TEST_F(TsConn, ATraceWithoutAJournalStoreIsRefused) {
+// The trace journal's file: "vornbase_<pid>_<%m%d%Y_%X with "_" for ":">_tracelog.jnl".
+TEST(TsTrace, TheFileIsNamedByProcessAndLocalTime) {
+  struct tm t {};
+  t.tm_year = 126;
+  t.tm_mon = 11;
+  t.tm_mday = 30;
+  t.tm_hour = 13;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  char name[128];
+  hptstracename(4711, &t, name, sizeof name);
+  EXPECT_STREQ(name, "vornbase_4711_12302026_13_05_09_tracelog.jnl");
+}
+
+// The trace journal files in the current directory.
+std::vector<std::string> tracefiles() {
+  std::vector<std::string> out;
+  const std::string lead = "vornbase_" + std::to_string(getpid()) + "_";
+  for (const auto &e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().rfind(lead, 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+class TsTraceDir : public TsConn {
+ protected:
+  void SetUp() override {
+    TsConn::SetUp();
+    home_ = std::filesystem::current_path();
+    dir_ = hpstest::scratch("tstrace");
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home_);
+    TsConn::TearDown();
+  }
+  std::filesystem::path home_;
+  std::string dir_;
+};
+
+// With TRACELVL the connect makes the trace journal on its file and sets it on the environment: the driver
+// manager traces the calls of the environment and of the connection made under it (statements switch their
+// trace off), never their arguments; the disconnect closes it. TRACELVL 0 makes no file.
+TEST_F(TsTraceDir, TraceLevelWritesTheManagersTraceToTheJournalFile) {
   hp_tsconn_t c = conn(1);
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC003));
+  EXPECT_EQ(c.trace, nullptr);
+  hptsdisc(&c);
+  EXPECT_TRUE(tracefiles().empty());
+
+  c = conn(1);
   c.tracelvl = 1;
+  EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC003));  // no driver: the trace shows the refused connect
+  ASSERT_NE(c.trace, nullptr);
+  ASSERT_NE(c.tracestore, nullptr);
+  EXPECT_EQ(drain(c.journal), "[qvedcm] Driver not found: TSSQL\n");
+  hptsdisc(&c);
+  EXPECT_EQ(c.trace, nullptr);
+  EXPECT_EQ(c.tracestore, nullptr);
+  const std::vector<std::string> files = tracefiles();
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(files[0]);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string t = text.str();
+  for (const char *line : {"[qvedcm] environment method 0: 0x00000000\n", "[qvedcm] connection method 4: 0x00000000\n",
+                           "[qvedcm] connection method 6: 0x803FC003\n", "[qvedcm] connection method 11: 0x00000000\n",
+                           "[qvedcm] environment method 7: 0x00000000\n"})
+    EXPECT_NE(t.find(line), std::string::npos) << line << t;
+  EXPECT_EQ(t.find("X0000001"), std::string::npos) << t;  // no argument reaches the trace
+  EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A trace file that cannot be made (the current directory is gone) fails the connect with 0x803FC002 and
+// leaves neither handles nor a trace journal.
+TEST_F(TsTraceDir, ATraceFileThatCannotBeMadeFailsTheConnect) {
+  std::filesystem::create_directory("gone");
+  std::filesystem::current_path("gone");
+  std::filesystem::remove(std::filesystem::current_path());
+  hp_tsconn_t c = conn(1);
+  c.tracelvl = 2;
   EXPECT_EQ(hptsconn(&c), hs_rc(0x803FC002));
   EXPECT_EQ(c.env, nullptr);
+  EXPECT_EQ(c.conn, nullptr);
+  EXPECT_EQ(c.trace, nullptr);
+  EXPECT_EQ(c.tracestore, nullptr);
   hptsdisc(&c);
 }
 
@@ -161,7 +245,7 @@ TEST_F(TsConn, ManagerDispatchesByKindPrimaryAndFallback) {
   intptr_t seen = 0;
   const qv_tsent_t primary[3] = {{answer9, nullptr}, {}, {}};
   const qv_tsent_t fallback[3] = {{}, {answer7, &seen}, {}};
-  qv_tshdl_t h{QV_TS_STMT + QV_TS_DRVKIND, 3, primary, fallback, nullptr};
+  qv_tshdl_t h{QV_TS_STMT + QV_TS_DRVKIND, 3, primary, fallback, nullptr, nullptr, 0};
   EXPECT_EQ(hstscall(dm, &h, QV_TS_STMT, 0), 9);             // primary
   EXPECT_EQ(hstscall(dm, &h, QV_TS_STMT, 1, 42), 7);         // fallback, its context first
   EXPECT_EQ(seen, 42);
@@ -204,7 +288,79 @@ TEST(TsBuf, TextsAreJoinedByLineBreaks) {
   EXPECT_EQ(b.length, 0);
 }
 
+// Without a driver a requested dialect gives the driver manager's diagnostic in the reply, the connection
+// stays in the server's own dialect and its next statement runs there; a failed statement tries no connect.
+TEST_F(TsConn, WithoutADriverADialectGivesTheDiagnosticAndTheOwnDialectGoesOn) {
+  hp_tsconn_t c = conn(0);
+  int32_t reconnect = 1;
+  EXPECT_EQ(hptsdialect(&c, 1, &reconnect, hs_rc(0x80000001), nullptr, 0), hs_rc(0x80000001));
+  EXPECT_EQ(reconnect, 0);
+  EXPECT_EQ(c.journal, nullptr);
+  EXPECT_EQ(hptsdialect(&c, 1, &reconnect, 0, nullptr, 0), hs_rc(0x803FC003));
+  EXPECT_EQ(c.active, 0);
+  EXPECT_EQ(c.current, 0);
+  const char log[] = "NOTE: The statement ran.";
+  hp_tsbuf_t b{};
+  ASSERT_EQ(hptsreply(&c, log, sizeof log - 1, &b), 0);
+  EXPECT_STREQ(b.text, "[qvedcm] Driver not found: TSSQL\nNOTE: The statement ran.");
+  EXPECT_EQ(c.journal, nullptr);  // read, the failed connect's journal is released
+  hptsbuffree(&b);
+  EXPECT_EQ(hptsroute(&c, "SELECT * FROM A.T1", 18), 0);  // the next statement is the server's
+  ASSERT_EQ(hptsreply(&c, log, sizeof log - 1, &b), 0);
+  EXPECT_STREQ(b.text, "NOTE: The statement ran.");
+  hptsbuffree(&b);
+  EXPECT_EQ(hptsdialect(&c, 0, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(c.current, 0);
+}
+
 #ifdef QV_TSDRV
+// With the driver allowed: a dialect connects and routes every statement but RESET statements and texts of
+// 6 characters or fewer to the table services; a reconnect request connects anew; another dialect
+// disconnects and connects with its own connection text; dialect 0 disconnects and releases the journal.
+TEST_F(TsConn, ADialectWithADriverRoutesStatementsUntilDialectZero) {
+  hs_kext_t *dm = hpqvtsstate()->edcm;
+  ASSERT_EQ(hstsallow(dm, "TSSQL", QV_TSDRV), 0);
+  ASSERT_EQ(hstsallow(dm, "WQ5", QV_TSDRV), 0);
+  void *m = dlopen(QV_TSDRV, RTLD_NOW | RTLD_NOLOAD);
+  hp_tsconn_t c = conn(0);
+  int32_t reconnect = 0;
+  ASSERT_EQ(hptsdialect(&c, 1, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(c.active, 1);
+  EXPECT_EQ(c.current, 1);
+  if (m == nullptr) m = dlopen(QV_TSDRV, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(m, nullptr);
+  auto last = reinterpret_cast<const char16_t *(*)(int *)>(dlsym(m, "tsdrvlast"));
+  ASSERT_NE(last, nullptr);
+  auto text = [&] {
+    const char16_t *t = last(nullptr);
+    return narrow(t, std::char_traits<char16_t>::length(t));
+  };
+  EXPECT_EQ(text(), kText);
+  const struct {
+    const char *sql;
+    int32_t bridge;
+  } routes[] = {{"SELECT * FROM A.T1", 1}, {"reset dialect=0;", 0}, {"RESET  DIALECT=2", 0}, {"SELECT", 0},
+                {"SELECT ", 1},        {"RESETX=1", 1},       {"Reset", 0}};
+  for (const auto &r : routes)
+    EXPECT_EQ(hptsroute(&c, r.sql, static_cast<int32_t>(std::strlen(r.sql))), r.bridge) << r.sql;
+  reconnect = 1;
+  ASSERT_EQ(hptsdialect(&c, 1, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(reconnect, 0);
+  EXPECT_EQ(c.active, 1);
+  EXPECT_NE(c.conn, nullptr);
+  ASSERT_EQ(hptsdialect(&c, 2, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(c.current, 2);
+  EXPECT_EQ(text(), std::string("(DRIVER=WQ5;CONOPTS=") + kText + ")");
+  ASSERT_EQ(hptsdialect(&c, 0, &reconnect, 0, nullptr, 0), 0);
+  EXPECT_EQ(c.active, 0);
+  EXPECT_EQ(c.current, 0);
+  EXPECT_EQ(c.conn, nullptr);
+  EXPECT_EQ(c.journal, nullptr);
+  EXPECT_EQ(hptsroute(&c, "SELECT * FROM A.T1", 18), 0);
+  hstsallow(dm, "WQ5", nullptr);
+  dlclose(m);
+}
+
 // With a driver on the allow-list the connect loads it and hands it the exact connection text; a statement
 // runs through it, its information diagnostic lands in the journal, and the driver sees the server's
 // 45-slot vector. Withdrawn again, the driver's name is not found.

@@ -108,7 +108,7 @@ class TsStmt : public testing::Test {
     table[21] = {diagrec, nullptr};
     table[38] = {bind, nullptr};
     table[39] = {colattr, nullptr};
-    h = {QV_TS_STMT + QV_TS_DRVKIND, 40, table, nullptr, &drv};
+    h = {QV_TS_STMT + QV_TS_DRVKIND, 40, table, nullptr, &drv, nullptr, 0};
     ASSERT_EQ(hskjournalcr("QVTS in-memory Journal", 0x10000, nullptr, &conn.journal), QV_OK);
     conn.encoding = 28;
     s.handle = &h;
@@ -307,7 +307,7 @@ TEST_F(TsStmt, PrepareAndExecuteSetTheStatementAttributesAndFreeWhatTheyMake) {
   qv_tsent_t conntab[12] = {};
   conntab[0] = {allocstmt, nullptr};
   conntab[7] = {nodiag, nullptr};
-  qv_tshdl_t ch{QV_TS_CONN + QV_TS_DRVKIND, 12, conntab, nullptr, nullptr};
+  qv_tshdl_t ch{QV_TS_CONN + QV_TS_DRVKIND, 12, conntab, nullptr, nullptr, nullptr, 0};
   conn.conn = &ch;
   qv_tsent_t stmttab[40] = {};
   stmttab[2] = {setsattr, nullptr};

@@ -4,6 +4,7 @@
 // primary entry is empty, and keeps the diagnostic records of its last call.
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -27,7 +28,15 @@ struct handle : qv_tshdl_t {
   std::vector<diag> diags;
   std::vector<handle *> children;
   std::vector<qv_tsent_t> ptab, ftab;  // a driver's handle: its tables, both `count` entries long
+  void (*release)(void *data) = nullptr;  // a driver's handle: frees its data with the handle
 };
+
+// A new handle under `parent` (null: an environment) takes its trace journal and switch.
+void inherit(handle *h, handle *parent) {
+  h->parent = parent;
+  h->trace = parent != nullptr ? parent->trace : nullptr;
+  h->tracing = parent != nullptr ? parent->tracing : 0;
+}
 
 void adddiag(handle *h, const char16_t *state, const std::u16string &text, int32_t native = 0) {
   diag d{};
@@ -41,6 +50,7 @@ handle *H(qv_tshdl_t *h) { return static_cast<handle *>(h); }
 
 void freeh(handle *h) {
   for (handle *c : h->children) freeh(c);
+  if (h->release != nullptr) h->release(h->data);
   delete h;
 }
 
@@ -141,12 +151,15 @@ std::string libdir() {
 }
 
 qv_rc_t hdlcreate(qv_tshdl_t *parent, int32_t kind, int32_t count, const qv_tsent_t *primary, void *data,
-                  qv_tshdl_t **out);
+                  void (*release)(void *), qv_tshdl_t **out);
 void drvdiag(qv_tshdl_t *h, const char16_t *state, int32_t native, const char16_t *text, size_t units) {
   if (h == nullptr || state == nullptr) return;
   adddiag(H(h), state, text != nullptr ? std::u16string(text, units) : std::u16string(), native);
 }
-const qv_tsdrv_svc drvsvc = {hdlcreate, drvdiag, qvtsmethods};
+void drvdiagclear(qv_tshdl_t *h) {
+  if (h != nullptr) H(h)->diags.clear();
+}
+const qv_tsdrv_svc drvsvc = {hdlcreate, drvdiag, qvtsmethods, drvdiagclear};
 
 std::u16string widen(const std::string &s) { return std::u16string(s.begin(), s.end()); }
 
@@ -262,7 +275,7 @@ qv_rc_t allocconn(void *, qv_tshdl_t *h, intptr_t out, intptr_t, intptr_t, intpt
   c->primary = conntab;
   c->fallback = nullptr;
   c->data = nullptr;
-  c->parent = H(h);
+  inherit(c, H(h));
   H(h)->children.push_back(c);
   *reinterpret_cast<qv_tshdl_t **>(out) = c;
   return QV_OK;
@@ -277,7 +290,7 @@ const qv_tsent_t stmttab[40] = {
     {}, {}, {}, {}, {freehdl, nullptr}, {}, {}, {}, {}, {}};
 
 qv_rc_t hdlcreate(qv_tshdl_t *parent, int32_t kind, int32_t count, const qv_tsent_t *primary, void *data,
-                  qv_tshdl_t **out) {
+                  void (*release)(void *), qv_tshdl_t **out) {
   if (out == nullptr) return QV_E_INVALID;
   *out = nullptr;
   if (parent == nullptr || primary == nullptr || count <= 0 || kind <= QV_TS_DRVKIND ||
@@ -304,10 +317,24 @@ qv_rc_t hdlcreate(qv_tshdl_t *parent, int32_t kind, int32_t count, const qv_tsen
   c->primary = c->ptab.data();
   c->fallback = c->ftab.data();
   c->data = data;
-  c->parent = H(parent);
+  c->release = release;
+  inherit(c, H(parent));
   H(parent)->children.push_back(c);
   *out = c;
   return QV_OK;
+}
+
+// One line of the trace: the handle's kind, the method and its status (never an argument, so no text a
+// caller passes, a password included, reaches the trace).
+void traceline(qv_journal_t *j, int32_t kind, int32_t method, qv_rc_t rc) {
+  static const char *const kinds[] = {"handle", "environment", "connection", "statement"};
+  char line[96];
+  int n = std::snprintf(line, sizeof line, "[qvedcm] %s method %d: 0x%08X", kinds[kind >= 1 && kind <= 3 ? kind : 0],
+                        static_cast<int>(method), static_cast<unsigned>(rc));
+  if (n <= 0) return;
+  char16_t w[96];
+  for (int i = 0; i < n; ++i) w[i] = static_cast<unsigned char>(line[i]);
+  (void)j->ops->write(j, w, static_cast<size_t>(n));
 }
 
 const qv_tsent_t envtab[8] = {{allocconn, nullptr}, {}, {}, {}, {setattr, nullptr}, {getdiagfield, nullptr},
@@ -322,6 +349,7 @@ qv_rc_t envcreate(qv_ext_t *, qv_tshdl_t **out) {
   e->primary = envtab;
   e->fallback = nullptr;
   e->data = nullptr;
+  inherit(e, nullptr);
   *out = e;
   return QV_OK;
 }
@@ -333,7 +361,15 @@ qv_rc_t call(qv_tshdl_t *h, int32_t kind, int32_t method, intptr_t a1, intptr_t 
   const qv_tsent_t *e = h->primary != nullptr ? &h->primary[method] : nullptr;
   if (e == nullptr || e->fn == nullptr) e = h->fallback != nullptr ? &h->fallback[method] : nullptr;
   if (e == nullptr || e->fn == nullptr) return QV_TS_NOMETHOD;
-  return e->fn(e->ctx, h, a1, a2, a3, a4, a5, a6);
+  // The trace attributes are the manager's, whoever answers the method.
+  if (method == (kind == QV_TS_STMT ? 2 : 4)) {
+    if (a1 == QV_TS_ATTR_TRACEJRN) h->trace = reinterpret_cast<qv_journal_t *>(a2);
+    if (a1 == QV_TS_ATTR_TRACE) h->tracing = a2 != 0 ? 1 : 0;
+  }
+  qv_journal_t *trace = h->tracing != 0 ? h->trace : nullptr;  // read first: a free method ends the handle
+  qv_rc_t rc = e->fn(e->ctx, h, a1, a2, a3, a4, a5, a6);
+  if (trace != nullptr) traceline(trace, kind, method, rc);
+  return rc;
 }
 
 const qv_edcm_ops edcmops = {envcreate, call, allow};

@@ -33,14 +33,24 @@ struct qv_tsent_t {
 static_assert(sizeof(qv_tsent_t) == 16, "a method table entry is 16 bytes");
 
 // A handle: its kind, the primary and the fallback method table (each `count` entries; an empty function
-// falls back, both empty give QV_TS_NOMETHOD) and the owner's data.
+// falls back, both empty give QV_TS_NOMETHOD), the owner's data, and the manager's trace: the journal its
+// calls are traced to while the switch is on. Both are set by the handle's attributes QV_TS_ATTR_TRACEJRN and
+// QV_TS_ATTR_TRACE, which the manager takes itself, and handed on to the handles made under it.
 struct qv_tshdl_t {
   int32_t kind;
   int32_t count;
   const qv_tsent_t *primary;
   const qv_tsent_t *fallback;
   void *data;
+  qv_journal_t *trace;
+  int32_t tracing;
 };
+
+// Attributes the manager takes itself, through a handle's set-attribute method (environment and connection
+// method 4, statement method 2): the trace journal (a pointer) and the trace switch (unsigned: 1 traces the
+// handle's calls, 0 none). Each trace line names the handle's kind, the method and its status.
+constexpr int32_t QV_TS_ATTR_TRACEJRN = 20021;
+constexpr int32_t QV_TS_ATTR_TRACE = 20023;
 
 // A diagnostic record as the diagnostic-record methods hand it out.
 constexpr size_t QV_TS_MSGMAX = 2048;  // 16-bit characters of a message text
@@ -67,13 +77,17 @@ constexpr size_t QV_TS_DRVNAMEMAX = 32;
 struct qv_tsdrv_svc {
   // A new handle of `kind` (a driver kind: 32, 33) under `parent`, answering `primary[0..count)` and, for
   // what that leaves empty, the manager's methods of the plain kind (diagnostics, attributes, free). It goes
-  // with its parent. QV_E_NOMEM.
+  // with its parent. `release` (null: none) is called with `data` when the manager frees the handle, by its
+  // free method or with its parent. QV_E_NOMEM.
   qv_rc_t (*hdlcreate)(qv_tshdl_t *parent, int32_t kind, int32_t count, const qv_tsent_t *primary, void *data,
-                       qv_tshdl_t **out);
+                       void (*release)(void *data), qv_tshdl_t **out);
   // Adds a diagnostic record to a handle (SQLSTATE of 5 characters).
   void (*diag)(qv_tshdl_t *h, const char16_t *state, int32_t native, const char16_t *text, size_t units);
   // The server's method vector taken by "qveobjs" (null before), its slot count in *count.
   void *const *(*methods)(int32_t *count);
+  // Clears a handle's diagnostic records: each method of a driver starts with it, so that a handle's
+  // records are those of its last call, as with the manager's own methods.
+  void (*diagclear)(qv_tshdl_t *h);
 };
 // "qvtsdrvload": called once, when the module is loaded; anything but 0 refuses the driver.
 typedef qv_rc_t (*qv_tsdrvload_fn)(const qv_tsdrv_svc *svc);

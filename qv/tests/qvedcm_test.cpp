@@ -145,9 +145,10 @@ TEST_F(QvEdcm, DriverAnswersConnectionAndStatements) {
   EXPECT_EQ(d[0].state, u"01000");
   EXPECT_EQ(d[0].native, 7);
   EXPECT_EQ(d[0].text, u"[tsdrv] executed: SELECT * FROM A.T (00 slots)");  // no server vector here
-  // Methods beyond the driver's 16 entries fall back (free, 34) or give "no method" (39), never read past
-  // the driver's table; another kind's call is refused.
-  EXPECT_EQ(ops_->call(st, QV_TS_STMT, 39, 0, 0, 0, 0, 0, 0), QV_TS_NOMETHOD);
+  // Methods the driver leaves empty fall back (free, 34) or give "no method" (5, and 40 past both tables),
+  // never reading past a table; another kind's call is refused.
+  EXPECT_EQ(ops_->call(st, QV_TS_STMT, 5, 0, 0, 0, 0, 0, 0), QV_TS_NOMETHOD);
+  EXPECT_EQ(ops_->call(st, QV_TS_STMT, 40, 0, 0, 0, 0, 0, 0), QV_TS_NOMETHOD);
   EXPECT_EQ(ops_->call(st, QV_TS_CONN, 7, 1, 2, 0, 0, 0, 0), QV_TS_BADHDL);
   EXPECT_EQ(ops_->call(st, QV_TS_STMT, 34, 0, 0, 0, 0, 0, 0), QV_OK);
 

@@ -3,11 +3,16 @@
 // libraries as catalogs, and the copy of every call's diagnostics into the journal.
 #include "hptsconn.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "hptsmeth.h"
+#include "hptsstmt.h"
 #include "hskernel.h"
 #include "hsnlsops.h"
 #include "hstsops.h"
@@ -74,6 +79,39 @@ hs_rc_t catalog(hs_kext_t *sx, qv_strb_t *sb, const std::u16string &l, const cha
   return hstsstrcat(sx, sb, t.data(), t.size()) != QV_OK ? HP_RC_TSNOOBJ : 0;
 }
 
+void closetrace(hp_tsconn_t *c) {
+  if (c->trace != nullptr) hskjournaldel(c->trace);
+  if (c->tracestore != nullptr) (void)hststoreclose(c->tracestore);
+  c->trace = nullptr;
+  c->tracestore = nullptr;
+}
+
+// The trace journal "QVTS Trace Journal" on the store "QVTS Trace Journal Store" of a file named by the
+// process id and the local time; HP_RC_TSNOOBJ (nothing left made) when the store or the journal cannot be
+// had, a transcoding failure as it is.
+hs_rc_t opentrace(hp_tsconn_t *c) {
+  std::time_t now = std::time(nullptr);
+  struct tm local {};
+  char name[128];
+  hptstracename(static_cast<int>(::getpid()), localtime_r(&now, &local), name, sizeof name);
+  const size_t len = std::strlen(name);
+  std::u16string file(len + 1, u'\0');
+  size_t used = 0, out = 0;
+  hs_rc_t rc = hsnlsconvert(hpqvtsstate()->tokernel, name, len, file.data(), file.size() * 2, &used, &out);
+  if (rc != 0) return rc;
+  hs_kext_t *fio = hskextload("qvfileio");
+  if (fio == nullptr) return HP_RC_TSNOOBJ;
+  if (hststorecr(fio, "QVTS Trace Journal Store", file.data(), out / 2, QV_JSTORE_APPEND, 1024, 0, &c->tracestore) !=
+          QV_OK ||
+      hststorejrn(c->tracestore, "QVTS Trace Journal", 0xE010000, &c->trace) != QV_OK) {
+    if (c->tracestore == nullptr) c->trace = nullptr;
+    closetrace(c);
+    rc = HP_RC_TSNOOBJ;
+  }
+  hskextrelease(fio);
+  return rc;
+}
+
 void freehandles(hp_tsconn_t *c) {
   hs_kext_t *dm = hpqvtsstate()->edcm;
   if (c->conn != nullptr) (void)hstscall(dm, c->conn, QV_TS_CONN, 11);
@@ -83,6 +121,14 @@ void freehandles(hp_tsconn_t *c) {
 }
 
 }  // namespace
+
+void hptstracename(int pid, const struct tm *local, char *out, size_t size) {
+  char when[64];
+  if (local == nullptr || std::strftime(when, sizeof when, "%m%d%Y_%X", local) == 0) when[0] = '\0';
+  for (char *p = when; *p != '\0'; ++p)
+    if (*p == ':') *p = '_';
+  std::snprintf(out, size, "vornbase_%d_%s_tracelog.jnl", pid, when);
+}
 
 int32_t hptsdiaglevel(const char16_t *state) {
   if (state[0] == u'0' && state[1] == u'2') return 2;
@@ -143,16 +189,20 @@ hs_rc_t hptsconn(hp_tsconn_t *c) {
     return HP_RC_TSNOOBJ;
   }
   // 3: the trace journal on its file store, through the kernel's file extension.
-  if (c->tracelvl != 0) {
-    hs_kext_t *fileio = hskextload("qvfileio");
-    if (fileio == nullptr) return HP_RC_TSNOOBJ;
-    hskextrelease(fileio);
-    return HP_RC_TSNOOBJ;  // this kernel's file extension offers no journal store
-  }
-  // 4: the environment.
+  if (c->tracelvl != 0 && c->trace == nullptr && (rc = opentrace(c)) != 0) return rc;
+  // 4: the environment, tracing to the trace journal.
   if ((rc = hstsenvnew(dm, &c->env)) != QV_OK) {
     c->env = nullptr;
     return rc;
+  }
+  if (c->trace != nullptr) {
+    rc = hstscall(dm, c->env, QV_TS_ENV, 4, QV_TS_ATTR_TRACEJRN, reinterpret_cast<intptr_t>(c->trace), HP_TS_VPTR);
+    if (rc == 0 || rc == QV_TS_INFO) rc = hstscall(dm, c->env, QV_TS_ENV, 4, QV_TS_ATTR_TRACE, 1, HP_TS_VU32);
+    hptsenvdiag(HP_TS_ENV, c->env, c->journal);
+    if (rc != 0 && rc != QV_TS_INFO) {
+      freehandles(c);
+      return rc;
+    }
   }
   // 5: the connection handle.
   rc = hstscall(dm, c->env, QV_TS_ENV, 0, reinterpret_cast<intptr_t>(&c->conn), 0);
@@ -216,6 +266,57 @@ hs_rc_t hptsconn(hp_tsconn_t *c) {
   return 0;
 }
 
+hs_rc_t hptsdialect(hp_tsconn_t *c, int32_t requested, int32_t *reconnect, hs_rc_t rc, hp_tsstmt_t *const *stmts,
+                    int32_t nstmts) {
+  const bool again = reconnect != nullptr && *reconnect != 0;
+  if (reconnect != nullptr) *reconnect = 0;
+  auto disconnect = [&] {
+    for (int32_t i = 0; i < nstmts; ++i)
+      if (stmts[i] != nullptr) hptsfree(stmts[i]);
+    hs_rc_t d = hptsdisc(c);
+    c->active = 0;
+    c->current = 0;
+    return d;
+  };
+  auto connect = [&] {
+    c->dialect = requested;
+    hs_rc_t k = hptsconn(c);
+    if (k == 0) {
+      c->active = 1;
+      c->current = requested;
+    }
+    return k;
+  };
+  if (requested == c->current) {
+    if (!again || c->active == 0) return rc;
+    (void)disconnect();
+    return connect();
+  }
+  if (requested == 0) {
+    if (c->active != 0) return disconnect();
+    c->current = 0;
+    return rc;
+  }
+  if (c->active != 0) {
+    hs_rc_t d = disconnect();
+    return d != 0 ? d : connect();
+  }
+  hs_rc_t start = hpqvtsinit();
+  if (rc != 0) return start != 0 ? start : rc;
+  return start != 0 ? start : connect();
+}
+
+int32_t hptsroute(const hp_tsconn_t *c, const char *text, int32_t length) {
+  if (c == nullptr || c->active == 0 || text == nullptr || length <= 6) return 0;
+  static const char reset[] = "RESET ";
+  for (int i = 0; i < 6; ++i) {
+    char ch = text[i];
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    if (ch != reset[i]) return 1;
+  }
+  return 0;
+}
+
 hs_rc_t hptsdisc(hp_tsconn_t *c) {
   hs_kext_t *dm = hpqvtsstate()->edcm;
   hs_rc_t rc = 0;
@@ -224,9 +325,7 @@ hs_rc_t hptsdisc(hp_tsconn_t *c) {
     hptscondiag(HP_TS_CONN, c->conn, c->journal);
   }
   freehandles(c);
-  if (c->trace != nullptr) hskjournaldel(c->trace);
-  c->trace = nullptr;
-  c->tracestore = nullptr;
+  closetrace(c);
   if (c->journal != nullptr) hskjournaldel(c->journal);
   c->journal = nullptr;
   return rc;

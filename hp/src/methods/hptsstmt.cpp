@@ -332,5 +332,9 @@ hs_rc_t hptsfetch(hp_tsstmt_t *s) {
 hs_rc_t hptsfree(hp_tsstmt_t *s) {
   if (s->handle != nullptr) (void)hstscall(dm(), s->handle, QV_TS_STMT, 34);
   s->handle = nullptr;
+  // The offsets table describe made goes with the handle it described (a later describe makes it anew).
+  if (s->offtab != nullptr) hskpoolput(hpqvtsstate()->pool, s->offtab, -1);
+  s->offtab = nullptr;
+  s->offsets = 0;
   return 0;
 }

@@ -70,5 +70,5 @@ hs_rc_t hptsdesc(hp_tsstmt_t *stmt);
 hs_rc_t hptscols(hp_tsstmt_t *stmt);
 // Fetches one row into the columns' places in the row buffer; HP_RC_TSEOD after the last.
 hs_rc_t hptsfetch(hp_tsstmt_t *stmt);
-// Frees the statement handle and clears it; 0.
+// Frees the statement handle and clears it, and the offsets table with it; 0.
 hs_rc_t hptsfree(hp_tsstmt_t *stmt);

@@ -1,12 +1,14 @@
-// The host layer's face of the kernel's table services (extensions "qvedcm", "qvstring", "qveobjs"): the
-// driver manager's handles and their numbered methods, string builders of 16-bit text and the hand-over of
-// the server's method vector, so that no other folder calls the extensions' vectors itself.
+// The host layer's face of the kernel's table services (extensions "qvedcm", "qvstring", "qveobjs", and
+// "qvfileio" for their trace journal): the driver manager's handles and their numbered methods, string
+// builders of 16-bit text, the hand-over of the server's method vector and journals on a file store, so that
+// no other folder calls the extensions' vectors itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "hskpool.h"
+#include "qvfileio.h"
 #include "qvts.h"
 
 // The extensions as hskextload hands them out.
@@ -58,3 +60,16 @@ inline void *const *hstsobjsvec(hs_kext_t *objs, int32_t *count) {
   auto *e = reinterpret_cast<qv_ext_t *>(objs);
   return qveobjsops(e)->methods(e, count);
 }
+
+// A journal store on a file of the file extension `fio` ("qvfileio"): the file name in 16-bit text, the
+// mode, the longest entry in characters and the flags (0).
+inline qv_rc_t hststorecr(hs_kext_t *fio, const char *name, const char16_t *file, size_t units, int32_t mode,
+                          int32_t maxunits, int32_t flags, qv_jstore_t **out) {
+  auto *e = reinterpret_cast<qv_ext_t *>(fio);
+  return qvfileioops(e)->storecr(e, name, file, units, mode, maxunits, flags, out);
+}
+// A journal on a store, and the store's close (after its journals are destroyed).
+inline qv_rc_t hststorejrn(qv_jstore_t *store, const char *name, uint32_t flags, qv_journal_t **out) {
+  return store->ops->journalcr(store, name, flags, out);
+}
+inline qv_rc_t hststoreclose(qv_jstore_t *store) { return store->ops->close(store); }

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
-#include "../../hp/tests/hpswtest.h"
 #include "assignside.h"
 #include "hpcoewrt.h"
 #include "hpdeassign.h"
@@ -53,14 +52,9 @@ class HpxOperSlots : public RealServer {
  protected:
   static void SetUpTestSuite() {
     realns_ = true;
+    // The tables, still empty (their rows are appended through the other client).
     prestart_ = [](const std::string &dir) {
-      datest::init();
-      da_libparm_t lp;
-      lp.path = dir + "/d1";
-      da_lib_t *dl = nullptr;
-      ASSERT_GE(daoplib(&lp, &dl), 0);
-      for (const char *t : kTables) ASSERT_EQ(hpsw::make_table(dl, t, kRows, 1000, 1 << 20, false, kRows, false, "alice   "), 0);
-      ASSERT_EQ(dafrlib(dl), 0);
+      for (const char *t : kTables) hpdom::mktable(dir + "/d1", t, false, "alice");
     };
     RealServer::SetUpTestSuite();
   }
@@ -72,6 +66,22 @@ class HpxOperSlots : public RealServer {
   void SetUp() override {
     RealServer::SetUp();
     side_ = new AssignSide;
+    if (!filled_) {
+      // Rows 1 to kRows of each table (one number column, X = the row number), appended once.
+      hpde_lib_t *lib = client("FILL", "");
+      ASSERT_NE(lib, nullptr);
+      for (const char *t : kTables) {
+        hpde_mem_t *m = open(lib, t, 0x4008, 0);
+        ASSERT_NE(m, nullptr);
+        for (int64_t r = 1; r <= kRows; ++r) {
+          const double x = static_cast<double>(r);
+          ASSERT_EQ(hpdewrite(m, &x), 0) << pendingtext();
+        }
+        mems_.pop_back();
+        ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+      }
+      filled_ = true;
+    }
   }
   void TearDown() override {
     for (hpde_mem_t *m : mems_) hpcoecls(m, 0);
@@ -162,7 +172,9 @@ class HpxOperSlots : public RealServer {
   void *vector2_ = nullptr;
   std::vector<hpxoper_t *> ops_;
   std::vector<hpde_mem_t *> mems_;
+  static bool filled_;
 };
+bool HpxOperSlots::filled_ = false;
 
 const std::string kBlank(32, ' ');
 
@@ -363,17 +375,26 @@ TEST_F(HpxOperSlots, ConsoleOfAnotherUsersDataServer) {
   ASSERT_EQ(hpxoperopen2(op, port, &con), 0) << side_->logtext();
   keep(con);
   EXPECT_EQ(con->parent, op);
-  // '(': the user's library, one record; ')' describes it.
-  hpxconopen_t lr{};
+  // '(': the user's libraries (this one's and the one that filled the tables), a record each with the
+  // listing's count and its position; ')' describes one of them.
+  hpxconopen_t lr{}, alibrec{};
   ASSERT_EQ(hpxconopens(con, &lr, who.c_str(), 1), 0) << side_->logtext();
-  ASSERT_GE(lr.count, 1) << who << vs_->out();
-  EXPECT_EQ(lr.pos, 1);
-  EXPECT_GT(lr.pathlen, 0);
-  EXPECT_EQ(std::string(lr.path, lr.pathlen).find("/d1"), std::string(lr.path, lr.pathlen).size() - 3 -
-                                                             (lr.path[lr.pathlen - 1] == '/' ? 1 : 0));
-  EXPECT_EQ(std::string(lr.key, 8), "ALIB    ");
-  for (int32_t i = 1; i < lr.count; ++i) ASSERT_EQ(hpxconopens(con, &lr, who.c_str(), 0), 0);
+  ASSERT_EQ(lr.count, 2) << who << vs_->out();
+  std::vector<std::string> keys;
+  for (int32_t i = 1; i <= lr.count; ++i) {
+    if (i > 1) {
+      ASSERT_EQ(hpxconopens(con, &lr, who.c_str(), 0), 0);
+    }
+    EXPECT_EQ(lr.pos, i);
+    keys.emplace_back(lr.key, 8);
+    if (keys.back() == "ALIB    ") alibrec = lr;
+  }
   EXPECT_EQ(hpxconopens(con, &lr, who.c_str(), 0), 1);  // the listing is over
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ALIB    ", "FILL    "}));
+  const std::string path(alibrec.path, alibrec.pathlen);
+  EXPECT_NE(path.find(*dir_ + "/d1"), std::string::npos) << path;
+  lr = alibrec;
   hpxconopen_t one{};
   ASSERT_EQ(hpxcontable(con, &one, "ALIB    "), 0) << side_->logtext();
   EXPECT_EQ(one.count, 1);

@@ -507,7 +507,13 @@ TEST_F(HpxOperSlots, RecordLevelProxyLocksAndConnections) {
   int32_t alices = 0;
   for (const hpxconconn_t &k : conns) alices += trim(k.user, 8) == "ALICE" || trim(k.user, 8) == "alice";
   EXPECT_GE(alices, 2) << conns.size();
-  // Left after its first record: the next command gets its own answer.
+  // Left after its first record, the listing is read out before the next command, which meets only its
+  // own records: a new listing from its start gives the same connections.
+  ASSERT_EQ(hpxconconns(con, &c, 1), 0);
+  size_t again = 0;
+  for (rc = hpxconconns(con, &c, 1); rc == 0 && again < 20; rc = hpxconconns(con, &c, 0)) again++;
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(again, conns.size());
   ASSERT_EQ(hpxconconns(con, &c, 1), 0);
 
   // 'U' mode 1 names the holder and leaves the lock; mode 2 releases it: the other connection's update goes

@@ -12,6 +12,7 @@
 #include "hpxhelda.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
+#include "hpxoeopn.h"
 #include "hpxoper.h"
 #include "hpxopts.h"
 #include "ixnoop.h"
@@ -30,7 +31,6 @@ HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxoecls)
 HPX_LATER(hpxoefix)
-HPX_LATER(hpxoeopn)
 HPX_LATER(hpxoerop)
 HPX_LATER(hpxveadd)
 HPX_LATER(hpxvebegin)

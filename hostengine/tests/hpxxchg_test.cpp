@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "../../eng/tests/fakepeer.h"
-#include "hostenv.h"
 #include "hpxconn.h"
 #include "hpxdsock.h"
 #include "hpxlib.h"
 #include "hpxsock.h"
 #include "hpxxchg.h"
 #include "mcnctx.h"
+#include "peerlib.h"
 #include "zorhost.h"
 
 namespace {
@@ -32,53 +32,7 @@ Bytes text(const std::string &t) {
   return b;
 }
 
-// The test host, a connection record and a library handle whose own data socket is connected to the peer
-// (its companion is the connection's main socket).
-struct Xchg : ::testing::Test {
-  zorhost::Host host;
-  hpxconn_t *conn = nullptr;
-  hpxlib_t lib{};
-  fakepeer::Peer peer;
-  void SetUp() override {
-    mcnctxset(host.ctx(), nullptr);
-    std::string err;
-    host.loadmsg(hostenv::bindir() + "/../lib/msgtab.so", &err);
-    conn = static_cast<hpxconn_t *>(mcnalloc(sizeof(hpxconn_t)));
-    std::memcpy(conn->platform, "NT      ", 8);
-    std::memcpy(conn->host, "127.0.0.1", 10);
-    conn->hostlen = 9;
-    conn->sock = hpxsocknew(nullptr, nullptr, conn->host, nullptr, HPX_MINBUF);
-    std::memcpy(lib.tag, "HPDL", 4);
-    lib.conn = conn;
-    lib.sock = conn->sock;
-    lib.level = 52;
-    lib.shared = 1;  // the libref's own data socket, the connection's main socket its companion
-    peer.accept().send(Bytes{1}).recv(4);
-  }
-  void connect() {
-    peer.recvall();
-    peer.start();
-    ASSERT_EQ(hpxdatasock(&lib, 5, peer.port()), 0);
-  }
-  void TearDown() override {
-    if (lib.sock != conn->sock) hpxsockrelease(lib.sock);
-    lib.sock = nullptr;
-    peer.join();
-    hpxsockrelease(conn->sock);
-    mcnfree(conn);
-    EXPECT_EQ(host.liveblocks(), 0);
-    mcnctxset(nullptr, nullptr);
-  }
-  // Ends the peer's script and gives the requests it received after the nonce.
-  std::vector<Bytes> requests() {
-    hpxsockrelease(lib.sock);
-    lib.sock = conn->sock;
-    peer.join();
-    auto got = peer.received();
-    got.erase(got.begin());
-    if (!got.empty() && got.back().empty()) got.pop_back();
-    return got;
-  }
+struct Xchg : peerlib::PeerLib {
   // One exchange of method 41 with a 6-byte body.
   hs_rc_t once(hpxxchg_t *x, int32_t flags = 0) {
     hpxxinit(x, &lib, flags);
@@ -87,16 +41,6 @@ struct Xchg : ::testing::Test {
     if (body == nullptr) return rc;
     std::memcpy(body, "\x00\x00\x00\x07zz", 6);
     return hpxxdo(x, 41);
-  }
-  std::vector<int32_t> msgs() {
-    std::vector<int32_t> out;
-    for (const auto &m : host.messages())
-      if (m.set == 611 && m.service != 95) out.push_back(m.number);
-    return out;
-  }
-  std::vector<std::string> inserts() {
-    std::lock_guard<std::mutex> l(host.mu);
-    return host.inserts_;
   }
 };
 

@@ -139,6 +139,7 @@ hs_rc_t hpxxrecv(hpxxchg_t *x) {
   if (!readn(x, 20)) return lost(x, !recvto);
   const bool host = hpxxhostorder(x->platform);
   const char *h = s->outbuf;
+  std::memcpy(x->header, h, 20);
   x->kind = rdword(h, host);
   x->total = rdword(h + 4, host);
   x->status = rdword(h + 12, host);

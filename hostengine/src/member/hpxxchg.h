@@ -33,6 +33,7 @@ struct hpxxchg_t {
   const char *platform;  // 8 characters, blank-padded
   int32_t version;
   int32_t flags;
+  char header[20];         // the last reply's header as it came
   int32_t kind, total, status, severity;
   int64_t bodylen;
   const char *body;

@@ -992,6 +992,8 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   h->tokenlen = tkl < 28 ? tkl : 28;
   std::memcpy(h->token, tk, static_cast<size_t>(h->tokenlen));
   h->replyword = replyword;
+  // The record-level proxy names its console port in this word (a per-user data server sends 0).
+  if (replyword > 0) h->reclport = replyword;
   if ((sl > 0 && h->srvpath == nullptr) || (rml > 0 && h->meta == nullptr) || (ril > 0 && h->index == nullptr) ||
       (rdl > 0 && h->data == nullptr))
     return fail(HPX_RC_NOMEM);

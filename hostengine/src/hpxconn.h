@@ -30,6 +30,7 @@ struct hpxconn_t : hpde_server_t {
   uint8_t timing[48];
   uint32_t optbits[3];      // bits 1, 3 and 2 of the options' option word
   int32_t maint, hotfix;
+  int32_t proxystate;       // the operator's proxy state value after a cancel or shutdown of the proxy
 };
 
 constexpr hs_rc_t HPX_RC_NOHOST = hs_rc(0x8000100f), HPX_RC_BADCAP = hs_rc(0x8000100c);

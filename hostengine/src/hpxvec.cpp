@@ -13,6 +13,7 @@
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
 #include "hpxoeopn.h"
+#include "hpxoper.h"
 #include "hpxopts.h"
 #include "ixnoop.h"
 #include "mcnctx.h"
@@ -99,33 +100,6 @@ HPX_LATER(hpxs135)
 HPX_LATER(hpxcatinfo)
 HPX_LATER(hpxcatinfofree)
 HPX_LATER(hpxptvec)
-HPX_LATER(hpxoperopen)
-HPX_LATER(hpxoperclose)
-HPX_LATER(hpxsousr)
-HPX_LATER(hpxsolstr)
-HPX_LATER(hpxsoacladd)
-HPX_LATER(hpxsolstl)
-HPX_LATER(hpxsolste)
-HPX_LATER(hpxsolstq)
-HPX_LATER(hpxoperopen2)
-HPX_LATER(hpxcon40)
-HPX_LATER(hpxsoconn)
-HPX_LATER(hpxcon41)
-HPX_LATER(hpxcon43)
-HPX_LATER(hpxopermode)
-HPX_LATER(hpxopproxy)
-HPX_LATER(hpxcon44)
-HPX_LATER(hpxcon47)
-HPX_LATER(hpxcon46)
-HPX_LATER(hpxsosys)
-HPX_LATER(hpxsolog)
-HPX_LATER(hpxsorecl)
-HPX_LATER(hpxcon84)
-HPX_LATER(hpxopkill)
-HPX_LATER(hpxopunlock)
-HPX_LATER(hpxsopwd)
-HPX_LATER(hpxslref)
-HPX_LATER(hpxopflag)
 HPX_LATER(hpxcrtcl)
 HPX_LATER(hpxaddcl)
 HPX_LATER(hpxundocl)
@@ -135,8 +109,6 @@ HPX_LATER(hpxdelcl)
 HPX_LATER(hpxrepcl)
 HPX_LATER(hpxfixmem)
 HPX_LATER(hpxhetrunc)
-HPX_LATER(hpxcon98)
-HPX_LATER(hpxsorecl2)
 HPX_LATER(hpxaddcon)
 HPX_LATER(hpxdelcon)
 HPX_LATER(hpxlstcon)
@@ -272,19 +244,19 @@ const hpxslot_t *hpxvecslots(int32_t *count) {
     {199, "hpxsolstq", fn(hpxsolstq)},
     {200, "hpxoperopen2", fn(hpxoperopen2)},
     {201, "hpxoperclose", fn(hpxoperclose)},
-    {202, "hpxcon40", fn(hpxcon40)},
+    {202, "hpxconopens", fn(hpxconopens)},
     {203, "hpxsoconn", fn(hpxsoconn)},
-    {204, "hpxcon41", fn(hpxcon41)},
-    {205, "hpxcon43", fn(hpxcon43)},
+    {204, "hpxcontable", fn(hpxcontable)},
+    {205, "hpxconusers", fn(hpxconusers)},
     {206, "hpxopermode", fn(hpxopermode)},
     {207, "hpxopproxy", fn(hpxopproxy)},
-    {208, "hpxcon44", fn(hpxcon44)},
-    {209, "hpxcon47", fn(hpxcon47)},
-    {210, "hpxcon46", fn(hpxcon46)},
+    {208, "hpxconopendesc", fn(hpxconopendesc)},
+    {209, "hpxconmemdesc", fn(hpxconmemdesc)},
+    {210, "hpxconmembers", fn(hpxconmembers)},
     {211, "hpxsosys", fn(hpxsosys)},
     {212, "hpxsolog", fn(hpxsolog)},
     {213, "hpxsorecl", fn(hpxsorecl)},
-    {214, "hpxcon84", fn(hpxcon84)},
+    {214, "hpxconconns", fn(hpxconconns)},
     {215, "hpxopkill", fn(hpxopkill)},
     {216, "hpxopunlock", fn(hpxopunlock)},
     {217, "hpxsopwd", fn(hpxsopwd)},
@@ -299,7 +271,7 @@ const hpxslot_t *hpxvecslots(int32_t *count) {
     {226, "hpxrepcl", fn(hpxrepcl)},
     {227, "hpxfixmem", fn(hpxfixmem)},
     {228, "hpxhetrunc", fn(hpxhetrunc)},
-    {229, "hpxcon98", fn(hpxcon98)},
+    {229, "hpxconselect", fn(hpxconselect)},
     {230, "hpxsorecl2", fn(hpxsorecl2)},
     {231, "hpxaddcon", fn(hpxaddcon)},
     {232, "hpxdelcon", fn(hpxdelcon)},

@@ -146,12 +146,16 @@ hs_rc_t hpxxrecv(hpxxchg_t *x) {
   x->severity = rdword(h + 16, host);
   if (x->total < 20 || x->total > HPX_XCHGMAX) return lost(x, true);
   x->bodylen = x->total - 20;
-  if (!hpxxgrow(s, x->bodylen)) {
+  // A scrambled body takes 4 bytes for every 3 on the wire; an error reply comes plain.
+  const bool sec = (x->flags & HPX_XF_SECREPLY) != 0 && (x->severity & 2) == 0 && x->bodylen > 0;
+  const int64_t wire = sec ? (x->bodylen + 5) / 3 * 4 : x->bodylen;
+  if (!hpxxgrow(s, wire)) {
     hpxxbreak(x);  // the body stays unread on the connection
     return HPX_RC_NOMEM;
   }
-  if (!readn(x, x->bodylen)) return lost(x, true);
+  if (!readn(x, wire)) return lost(x, true);
   x->body = s->outbuf;
+  if (sec && hpxrecvsec(s->outbuf, static_cast<int32_t>(wire), static_cast<int32_t>(x->bodylen)) != 0) return 1;
   return (x->flags & HPX_XF_OWNERR) != 0 ? 0 : hpxxerror(x);
 }
 

@@ -18,6 +18,8 @@ constexpr int32_t HPX_XF_RECVTO = 4;    // replies come through hpxrecvto; (611,
 constexpr int32_t HPX_XF_SECURE = 8;    // the body goes out scrambled (hpxscramble) behind a plain header
 constexpr int32_t HPX_XF_WAITDYN = 16;  // the reads wait in the host's interactive mode (hpxread mode -2)
 constexpr int32_t HPX_XF_OWNERR = 32;   // an error reply is left to the caller: no mapping, nothing handed over
+constexpr int32_t HPX_XF_SECREPLY = 64; // a reply body that is no error comes scrambled (the supervisor's '&', 'c');
+                                        // one that does not unscramble gives 1, the connection left as it is
 
 constexpr int64_t HPX_XCHGMAX = int64_t{64} << 20;  // the longest reply believed: the server's own request limit
 

@@ -8,6 +8,7 @@
 #include "hpxrc.h"
 
 struct hpxlib_t;
+struct mesgridopts_t;
 
 // A name of a name list (BITINDEX, WHERENOINDEX, MINMAXVARLIST, NOSEGINDEX): blank-padded; newest first.
 struct hpxdsname_t {
@@ -49,7 +50,9 @@ struct hpxdsopt_t {
   int32_t maxgen;
   hpxdsrange_t *rangehead, *rangetail;
   int32_t rangecount;
-  uint8_t dist[76];        // the distribution settings of a grid member
+  uint8_t res156[4];
+  mesgridopts_t *distopts; // the distribution options of an open on a distributed library (hpxdistopts)
+  uint8_t res168[64];
   int64_t sortsize;
   hpxdsname_t *minmax;
   int32_t minmaxcount;
@@ -57,7 +60,8 @@ struct hpxdsopt_t {
   int32_t parallelread;    // 2 YES, 1 NO
 };
 static_assert(sizeof(hpxdsopt_t) == 264, "the data set options record is 264 bytes");
-static_assert(offsetof(hpxdsopt_t, rangecount) == 152 && offsetof(hpxdsopt_t, sortsize) == 232,
+static_assert(offsetof(hpxdsopt_t, rangecount) == 152 && offsetof(hpxdsopt_t, distopts) == 160 &&
+                  offsetof(hpxdsopt_t, sortsize) == 232,
               "data set options layout");
 
 // Option word bits.

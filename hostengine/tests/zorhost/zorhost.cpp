@@ -74,6 +74,10 @@ conv_t parseconv(const char **pp) {
   }
   if (*p == '.') {
     ++p;
+    if (*p == '*') {
+      c.star = true;  // "%.*s": a length and a pointer
+      ++p;
+    }
     while (*p >= '0' && *p <= '9') ++p;
   }
   while (*p == 'l') {

@@ -83,10 +83,16 @@ struct hpxmemreq_t {
   int16_t namelen;
   char name[32];          // blank-padded
   char type[8];           // blank-padded
-  uint8_t res74[430];
+  uint8_t res74[6];
+  int32_t openmode;       // 0x2 input; any of 0x10000008 output or update
+  uint8_t res84[420];
   hpxdsopt_t *dsopt;      // made by the first data set option
+  uint8_t res512[48];
+  void *session;          // the host session handle the host's option services take
 };
-static_assert(offsetof(hpxmemreq_t, type) == 66 && offsetof(hpxmemreq_t, dsopt) == 504, "member request layout");
+static_assert(offsetof(hpxmemreq_t, type) == 66 && offsetof(hpxmemreq_t, openmode) == 80 &&
+                  offsetof(hpxmemreq_t, dsopt) == 504 && offsetof(hpxmemreq_t, session) == 560,
+              "member request layout");
 
 // Slot 31: parses the data set option at the stream's position into the member request's record (made by
 // the first call). *count receives the tokens the option took. 0; HPX_RC_BADVALUE after the report;

@@ -188,6 +188,17 @@ hs_rc_t mesgridSendCmd(mggrid_t *grid, int32_t code, const void *payload, int32_
   return rc;
 }
 
+int64_t mesgridconvert(mesgridecb_t *ecb, int32_t from, int32_t to, const void *src, int64_t n, void *dst,
+                       int64_t cap) {
+  if (g_root == nullptr) return -1;
+  mgnls_t *t = g_root->ops->transcoder(g_root, from, to, 0, ecb->journal);
+  if (t == nullptr) return -1;
+  int64_t written = 0;
+  const hs_rc_t rc = t->ops->convert(t, src, n, dst, cap, &written, 0);
+  t->ops->release(t);
+  return rc == 0 && written >= 0 && written <= cap ? written : -1;
+}
+
 hs_rc_t mesgridCloseLib(mesgridlib_t *lib, ...) {
   mesgridecb_t *ecb = lib->ecb;
   const bool trace = ecb != nullptr && (ecb->msgflags & MG_TRACE) != 0;

@@ -11,6 +11,7 @@
 #include "hpxrc.h"
 
 struct hpxdesc_t;
+struct hpxmemreq_t;
 struct mesgridopts_t;
 
 // ---- The kernel objects the grid layer uses (each record's first word is its operation vector).
@@ -235,10 +236,36 @@ struct mesgridtab_t {
   mgtimer_t timer, handmark, handcum;
 };
 
+// The encoding ID of the kernel's 16-bit character form (UTF-16) for the kernel's transcoders.
+constexpr int32_t MG_ENC_KERNEL = 0;
+
+// The record the grid link is made with, and the environment record it points to.
+struct mesgridenvrec_t {
+  uint64_t msgflags;
+  int32_t encoding;
+  const char16_t *locale;
+  int64_t localeunits;
+};
+struct mesgridlinkcfg_t {
+  int32_t zero;
+  int32_t nnodes;
+  int32_t nnodesdigits;
+  mgjournal_t *journal;
+  mgjournal_t *stdoutjournal;
+  mggrid_t *grid;
+  unsigned char *hostinfo;
+  mesgridnode_t **nodes;
+  const mesgridenvrec_t *env;
+};
+
+// Offsets of the grid host information.
+constexpr size_t MG_HI_OSENC = 776, MG_HI_QVENC = 784, MG_HI_CHARBYTES = 788, MG_HI_LOCALELEN = 792,
+                 MG_HI_LOCALE = 800, MG_HI_CPUS = 920;
+
 // ---- The commands sent to the grid.
 constexpr int32_t MESGRID_CMD_INIT = 0xC1001, MESGRID_CMD_STOP = 0xC1002, MESGRID_CMD_OPEN = 0xC1003,
                   MESGRID_CMD_SETUP = 0xC1004, MESGRID_CMD_COLS = 0xC1006, MESGRID_CMD_CLOSE = 0xC1008;
-constexpr int32_t MG_INITSIZE = 1096, MG_OPENSIZE = 144, MG_NODEREC = 264;
+constexpr int32_t MG_INITSIZE = 1096, MG_OPENSIZE = 144, MG_NODEREC = 264, MG_PATHREC = 524;
 
 // The command header: code, payload length and 8 zero bytes, in the client's byte order.
 struct mesgridcmd_t {
@@ -256,8 +283,16 @@ hs_rc_t mesgridInit(mesgridecb_t *ecb, ...);
 // failure status (each goes on after a failure).
 hs_rc_t GetClientEnvironment(mesgridenv_t *env, void *session);
 hs_rc_t GetVRNESystemOptions(mesgridsysopt_t *opt, uint64_t msgflags, void *session);
+// The open of a table on a distributed library's grid (input, output or update): the client settings,
+// the options taken over from the open's data set options and validated, the grid start on the library's
+// first open, then the table open on every node. 0 or a status after (611,515).
+hs_rc_t mesgridOpen(mesgridlib_t *lib, mesgridtab_t *tab, mesgridecb_t *ecb, hpxmemreq_t *req);
 // Frames one command on the grid handle: the header, the payload when length > 0, a push.
 hs_rc_t mesgridSendCmd(mggrid_t *grid, int32_t code, const void *payload, int32_t length);
+// Converts n bytes between two encodings through a kernel transcoder made for the call: the bytes
+// written, or -1.
+int64_t mesgridconvert(mesgridecb_t *ecb, int32_t from, int32_t to, const void *src, int64_t n, void *dst,
+                       int64_t cap);
 // Stops the library's grid when it runs, frees the machine list and the NLS objects. 0.
 hs_rc_t mesgridCloseLib(mesgridlib_t *lib, ...);
 // Destroys the control block's extensions and pool (the journals stay).

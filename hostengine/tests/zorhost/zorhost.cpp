@@ -540,6 +540,8 @@ int32_t s_locale(void *session, int32_t *id, char *info) {
   std::memcpy(info, H().localeencname.c_str(), std::min<size_t>(H().localeencname.size(), 167));
   return 0;
 }
+// (30, 352): the host takes the messages written so far (recorded only).
+void s_msgsync(void) { enter(30, 352); }
 // (30, 318): a journal's first creation option.
 int64_t s_journalopt(int32_t) {
   enter(30, 318);
@@ -922,6 +924,7 @@ Host::Host() {
   vectors_[0][267] = fn(s_optnum);
   vectors_[21][0] = fn(s_locale);
   vectors_[30][318] = fn(s_journalopt);
+  vectors_[30][352] = fn(s_msgsync);
   lookup_.lookup = l_lookup;
   lookup_.release = l_release;
   lookup_.set = l_set;

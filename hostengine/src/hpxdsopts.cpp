@@ -11,6 +11,7 @@
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
 #include "hpxopts.h"
+#include "hstserv.h"
 #include "mcnctx.h"
 #include "mesgridc.h"
 
@@ -112,6 +113,10 @@ struct parse_t {
   // The value as a number through (0, 320) or (0, 338).
   bool number(int64_t *v, int32_t slot) {
     if (t.kind != HPX_TK_NUMBER) return false;
+    if (slot == 338) {
+      int32_t used = 0;
+      return hstnum64(t.text, t.len, &used, v) == 0;
+    }
     return hstcall<toint_fn>(0, slot)(t.text, t.len, v) == 0;
   }
 };

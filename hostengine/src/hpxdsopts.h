@@ -74,25 +74,66 @@ constexpr uint32_t HPX_DS_ASYNCINDEX = 0x1, HPX_DS_QUICKSORT = 0x2, HPX_DS_UNIXD
                    HPX_DS_UNIQUEREP = 0x80000, HPX_DS_GENYEAR = 0x100000, HPX_DS_DYNLOCK = 0x200000;
 constexpr int32_t HPX_DS_NOGEN = -1000, HPX_DS_LASTMEMBER = 0x7FFFFFFF;
 
-// The host's member request record: the fields the engine reads (the host owns the record).
+// The host's member request record, which is also the host's open request of slot 30: the fields the engine
+// reads and the key-exchange values the open writes back (the host owns the record).
 struct hpxmemreq_t {
   char libref[8];
   void *hostobj;          // the host object whose scope the symbol service searches
-  hpxlib_t *lib;          // the library handle of the libref
+  hpxlib_t *lib;          // the library handle of the libref, or null to have it looked up
   void *libctx;           // the host's libref context (a hpxlibctx_t) in which the libref is found
   int16_t namelen;
   char name[32];          // blank-padded
   char type[8];           // blank-padded
   uint8_t res74[6];
-  int32_t openmode;       // 0x2 input; any of 0x10000008 output or update
-  uint8_t res84[420];
+  uint32_t flags;         // bit 0 input, bit 1 output, and the open mode bits
+  uint8_t res84[20];
+  int32_t value104;       // copied into the member attributes
+  uint8_t res108[12];
+  uint32_t word120;       // bit 23: open flag 0x8000000
+  uint8_t res124[8];
+  char compress[8];       // COMPRESS= text
+  char encrypt[8];        // ENCRYPT= text
+  int32_t value148;
+  uint8_t res152[8];
+  int32_t value160;
+  uint8_t res164[16];
+  struct {
+    int32_t flag;         // the key exchange: flag and value, three times
+    int32_t value;
+    uint8_t res[4];
+  } kx[3];
+  uint8_t res216[8];
+  char stamp[8];          // the member's stamp: sent, and replaced by the server's
+  int16_t labellen;
+  char label[256];
+  uint8_t res490[2];
+  uint16_t mode1, mode2;  // the two 16-bit mode values
+  uint8_t res496[8];
   hpxdsopt_t *dsopt;      // made by the first data set option
-  uint8_t res512[48];
+  uint8_t res512[8];
+  void **hostrd;          // the host's read-routine record: word 0 the next read, word 2 a second routine
+  int32_t mode8;          // selects open mode 8
+  uint8_t res532[28];
   void *session;          // the host session handle the host's option services take
+  uint8_t res568[194];
+  char key[64];           // the encryption key
+  uint8_t res826[6];
 };
-static_assert(offsetof(hpxmemreq_t, type) == 66 && offsetof(hpxmemreq_t, openmode) == 80 &&
-                  offsetof(hpxmemreq_t, dsopt) == 504 && offsetof(hpxmemreq_t, session) == 560,
+static_assert(offsetof(hpxmemreq_t, namelen) == 32 && offsetof(hpxmemreq_t, name) == 34, "member request layout");
+static_assert(offsetof(hpxmemreq_t, type) == 66 && offsetof(hpxmemreq_t, flags) == 80, "member request layout");
+static_assert(offsetof(hpxmemreq_t, session) == 560, "member request layout");
+static_assert(offsetof(hpxmemreq_t, value104) == 104 && offsetof(hpxmemreq_t, word120) == 120, "member request layout");
+static_assert(offsetof(hpxmemreq_t, compress) == 132 && offsetof(hpxmemreq_t, encrypt) == 140, "member request layout");
+static_assert(offsetof(hpxmemreq_t, value148) == 148 && offsetof(hpxmemreq_t, value160) == 160, "member request layout");
+static_assert(offsetof(hpxmemreq_t, kx) == 180 && sizeof(hpxmemreq_t::kx) == 36, "member request layout");
+static_assert(offsetof(hpxmemreq_t, stamp) == 224 && offsetof(hpxmemreq_t, labellen) == 232 &&
+                  offsetof(hpxmemreq_t, label) == 234,
               "member request layout");
+static_assert(offsetof(hpxmemreq_t, mode1) == 492 && offsetof(hpxmemreq_t, mode2) == 494, "member request layout");
+static_assert(offsetof(hpxmemreq_t, dsopt) == 504 && offsetof(hpxmemreq_t, hostrd) == 520 &&
+                  offsetof(hpxmemreq_t, mode8) == 528,
+              "member request layout");
+static_assert(offsetof(hpxmemreq_t, key) == 762 && sizeof(hpxmemreq_t) == 832, "member request layout");
 
 // Slot 31: parses the data set option at the stream's position into the member request's record (made by
 // the first call). *count receives the tokens the option took. 0; HPX_RC_BADVALUE after the report;

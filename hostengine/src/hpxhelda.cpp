@@ -70,10 +70,10 @@ hs_rc_t hpxhelda(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg) {
     h->catalogs = cat->next;
     hpxcatclose(cat, -1);
   }
-  // A distributed library's grid stops with it; the grid record borrows its nodes from the handle.
+  // A distributed library's grid stops with it.
   if (h->gridlib != nullptr) {
     mesgridCloseLib(static_cast<mesgridlib_t *>(h->gridlib));
-    mcnfree(h->gridlib);
+    mesgridlibfree(static_cast<mesgridlib_t *>(h->gridlib));
     h->gridlib = nullptr;
   }
   if (c != nullptr && c->uses > 0) c->uses--;

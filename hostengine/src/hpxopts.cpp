@@ -6,6 +6,7 @@
 
 #include "hpxfield.h"
 #include "hpxlib.h"
+#include "hstserv.h"
 #include "mcnctx.h"
 #include "mcpwdecode.h"
 
@@ -146,6 +147,10 @@ struct parse_t {
   // The value as a number.
   bool number(int64_t *v, int32_t slot) {
     if (t.kind != HPX_TK_NUMBER) return false;
+    if (slot == 338) {
+      int32_t used = 0;
+      return hstnum64(t.text, t.len, &used, v) == 0;
+    }
     return hstcall<toint_fn>(0, slot)(t.text, t.len, v) == 0;
   }
 };

@@ -12,6 +12,7 @@
 #include "hpxhelda.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
+#include "hpxoeopn.h"
 #include "hpxopts.h"
 #include "ixnoop.h"
 #include "mcnctx.h"
@@ -29,7 +30,6 @@ HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxoecls)
 HPX_LATER(hpxoefix)
-HPX_LATER(hpxoeopn)
 HPX_LATER(hpxoerop)
 HPX_LATER(hpxveadd)
 HPX_LATER(hpxvebegin)

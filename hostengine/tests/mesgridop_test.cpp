@@ -50,7 +50,7 @@ struct MesGridOpen : ::testing::Test {
     lib.pathlen = 9;
     req.namelen = 6;
     std::memcpy(req.name, "TABLE1", 6);
-    req.openmode = 0x8;
+    req.flags = 0x8;
     req.session = host.ctx()->session;
     req.dsopt = &ds;
     ds.partsize = -1;
@@ -242,9 +242,9 @@ TEST_F(MesGridOpen, FailuresBeforeAndDuringTheStart) {
     bool stopped;  // the grid had started: STOP went to it before its release
   };
   const std::vector<Case> cases = {
-      {"options refused", [&] { req.openmode = 0x10000000; options("DISTAPPEND=REPLACE"); }, HPX_RC_DISTINVALID,
+      {"options refused", [&] { req.flags = 0x10000000; options("DISTAPPEND=REPLACE"); }, HPX_RC_DISTINVALID,
        {566, 563, 525, 515}, 0, false},
-      {"open mode", [&] { req.openmode = 0x4; }, hs_rc(0x80000000), {561, 515}, 0, false},
+      {"open mode", [&] { req.flags = 0x4; }, hs_rc(0x80000000), {561, 515}, 0, false},
       {"no node list", [&] { lib.nodes = nullptr; }, hs_rc(0xFFFFFFFF), {511, 515}, 0, false},
       {"no grid client", [&] { kern.missing = {"qvvrnmpiclient"}; }, hs_rc(0xFFFFFFFF), {528, 515}, 0, false},
       {"no grid handle", [&] { kern.nohandle = true; }, hs_rc(0xFFFFFFFF), {529, 515}, 0, false},
@@ -258,7 +258,7 @@ TEST_F(MesGridOpen, FailuresBeforeAndDuringTheStart) {
     lib.libref = "MYLIB";
     lib.libreflen = 5;
     setnodes({"n1.x", "n2", "n3"});
-    req.openmode = 0x8;
+    req.flags = 0x8;
     ds.distopts = nullptr;
     kern.missing.clear();
     kern.nohandle = kern.nolink = kern.noencoding = false;
@@ -308,7 +308,7 @@ TEST_F(MesGridOpen, TraceAndTimingLines) {
   EXPECT_TRUE(has("GRIDTIME: Client startup of grid took "));
   // A failed open traces its status.
   host.log_.clear();
-  req.openmode = 0x4;
+  req.flags = 0x4;
   mesgridtab_t tab2{};
   EXPECT_EQ(mesgridOpen(&lib, &tab2, ecb, &req), hs_rc(0x80000000));
   lines = host.log();

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hpxdesc.h"
+#include "hpxdsock.h"
+#include "hpxeng.h"
+#include "hpxlib.h"
 #include "mclocale.h"
 #include "mcnctx.h"
 
@@ -54,6 +58,61 @@ void releasenls(mgnls_t **n) {
 }  // namespace
 
 mgroot_t *mesgridkernel(void) { return g_root; }
+
+mesgridecb_t *mesgridecb(void) {
+  hpxdesc_t *d = hpxenglookup(HPX_ENGNAME, nullptr);
+  return d != nullptr ? static_cast<mesgridecb_t *>(d->work) : nullptr;
+}
+
+hs_rc_t mesgridlibset(mesgridlib_t *g, hpxlib_t *lib) {
+  auto trimmed = [](const char *s, int32_t n) {
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return n;
+  };
+  g->libref = lib->libref;
+  g->libreflen = trimmed(lib->libref, 8);
+  g->domain = lib->domain;
+  g->domainlen = trimmed(lib->domain, 32);
+  g->path = lib->srvpath;
+  g->pathlen = lib->srvpath != nullptr ? lib->srvpathlen : 0;
+  if (g->nodes != nullptr) return 0;
+  // The node entries and their pointer array in one block; the texts stay the handle's.
+  const auto n = static_cast<size_t>(lib->nmembers > 0 ? lib->nmembers : 0);
+  if (n == 0 || lib->members == nullptr) {
+    g->nnodes = 0;
+    return 0;
+  }
+  void *block = mcnalloc(n * (sizeof(mesgridnode_t *) + sizeof(mesgridnode_t)));
+  if (block == nullptr) return HPX_RC_NOMEM;
+  auto **ptrs = static_cast<mesgridnode_t **>(block);
+  auto *ents = reinterpret_cast<mesgridnode_t *>(ptrs + n);
+  for (size_t i = 0; i < n; ++i) {
+    const hpxgrident_t *m = lib->members[i];
+    mesgridnode_t &e = ents[i];
+    e.host = m->name;
+    e.hostlen = m->namelen;
+    e.shortlen = m->namelen;
+    e.port = m->value;
+    e.domain = m->text[0];
+    e.domainlen = m->textlen[0];
+    e.nodepath = m->text[1];
+    e.nodepathlen = m->textlen[1];
+    e.text1 = m->text[2];
+    e.text1len = m->textlen[2];
+    e.text2 = m->data;
+    e.text2len = m->datalen;
+    ptrs[i] = &e;
+  }
+  g->nodes = ptrs;
+  g->nnodes = static_cast<int32_t>(n);
+  return 0;
+}
+
+void mesgridlibfree(mesgridlib_t *g) {
+  if (g == nullptr) return;
+  mcnfree(g->nodes);
+  mcnfree(g);
+}
 void mesgridkernset(mgroot_t *root) { g_root = root; }
 
 void mesgridlog(const char *format, ...) {

@@ -11,6 +11,7 @@
 #include "hpxrc.h"
 
 struct hpxdesc_t;
+struct hpxlib_t;
 struct hpxmemreq_t;
 struct mesgridopts_t;
 
@@ -283,6 +284,14 @@ hs_rc_t mesgridInit(mesgridecb_t *ecb, ...);
 // failure status (each goes on after a failure).
 hs_rc_t GetClientEnvironment(mesgridenv_t *env, void *session);
 hs_rc_t GetVRNESystemOptions(mesgridsysopt_t *opt, uint64_t msgflags, void *session);
+// The engine's grid control block (the work area of its descriptor in host anchor list 15), or null.
+mesgridecb_t *mesgridecb(void);
+// Refreshes the library's grid record from its handle before an open: the libref and the domain without
+// trailing blanks, the library path, and the node entries, made once from the handle's grid member list.
+// 0 or HPX_RC_NOMEM.
+hs_rc_t mesgridlibset(mesgridlib_t *g, hpxlib_t *lib);
+// Frees a library's grid record and its node entries (once mesgridCloseLib stopped its grid).
+void mesgridlibfree(mesgridlib_t *g);
 // The open of a table on a distributed library's grid (input, output or update): the client settings,
 // the options taken over from the open's data set options and validated, the grid start on the library's
 // first open, then the table open on every node. 0 or a status after (611,515).

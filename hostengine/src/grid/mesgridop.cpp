@@ -316,7 +316,7 @@ hs_rc_t openbody(mesgridlib_t *lib, mesgridtab_t *tab, mesgridecb_t *ecb, hpxmem
     tab->opts->append = MG_COMPRESS;
   }
   // 6. The open mode.
-  tab->openmode = req->openmode;
+  tab->openmode = static_cast<int32_t>(req->flags);
   const auto mode = static_cast<uint32_t>(tab->openmode);
   if ((mode & kInput) == 0 && (mode & kOutputModes) == 0) {
     hstmsg(611, 561, tab->openmode);
@@ -331,6 +331,11 @@ hs_rc_t openbody(mesgridlib_t *lib, mesgridtab_t *tab, mesgridecb_t *ecb, hpxmem
 }  // namespace
 
 hs_rc_t mesgridOpen(mesgridlib_t *lib, mesgridtab_t *tab, mesgridecb_t *ecb, hpxmemreq_t *req) {
+  if (ecb == nullptr) {
+    hstmsg(611, 501);
+    hstmsg(611, 515);
+    return MG_RC_FAILED;
+  }
   lib->ecb = ecb;
   tab->lib = lib;
   const hs_rc_t rc = openbody(lib, tab, ecb, req);

@@ -13,6 +13,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <ctime>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -392,12 +396,148 @@ int32_t s_toint(const char *text, int32_t length, int64_t *value) {
   return end != nullptr && *end == '\0' && !t.empty() ? 0 : 1;
 }
 
-int32_t s_toint64(const char *text, int32_t length, int64_t *value) {
-  enter(0, 338);
-  std::string t(text, static_cast<size_t>(length));
+// (0, 0) and (0, 338): a 32-bit and a 64-bit integer from a text (text, length, 0, out characters used, out
+// value): the whole text must be a number (blanks around it allowed); 0 on success.
+int32_t parsenum(const char *text, int32_t length, int32_t *used, int64_t *value, bool wide) {
+  std::string t(text, static_cast<size_t>(length < 0 ? 0 : length));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  size_t lead = 0;
+  while (lead < t.size() && t[lead] == ' ') ++lead;
+  errno = 0;
   char *end = nullptr;
-  *value = std::strtoll(t.c_str(), &end, 10);
-  return end != nullptr && *end == '\0' && !t.empty() ? 0 : 1;
+  const long long v = std::strtoll(t.c_str() + lead, &end, 10);
+  if (used != nullptr) *used = static_cast<int32_t>(end - t.c_str());
+  if (end == t.c_str() + lead || *end != '\0' || errno != 0) return 1;
+  if (!wide && (v < INT32_MIN || v > INT32_MAX)) return 1;
+  *value = v;
+  return 0;
+}
+
+int32_t s_num32(const char *text, int32_t length, int32_t, int32_t *used, int32_t *value) {
+  enter(0, 0);
+  int64_t v = 0;
+  const int32_t rc = parsenum(text, length, used, &v, false);
+  if (rc == 0) *value = static_cast<int32_t>(v);
+  return rc;
+}
+
+int32_t s_toint64(const char *text, int32_t length, int32_t, int32_t *used, int64_t *value) {
+  enter(0, 338);
+  return parsenum(text, length, used, value, true);
+}
+
+// (30, 0): a formatted print line goes to the host log.
+int32_t s_print(const char *format, va_list ap) {
+  enter(30, 0);
+  char b[1024];
+  std::vsnprintf(b, sizeof b, format, ap);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().log_.push_back(b);
+  return 0;
+}
+
+// (30, 79): the bounded formatter.
+int32_t s_bfmt(char *buffer, int32_t size, const char *format, va_list ap) {
+  enter(30, 79);
+  if (size <= 0) return 0;
+  const int n = std::vsnprintf(buffer, static_cast<size_t>(size), format, ap);
+  return n < 0 ? 0 : n < size ? n : size - 1;
+}
+
+// (155, 0): the date-time the script names.
+double s_now(void) {
+  enter(155, 0);
+  return H().now;
+}
+
+// (2, 0): the host's date value: the bytes of `now` repeated over the area.
+void s_dateval(void *area, int32_t size) {
+  enter(2, 0);
+  auto *p = static_cast<uint8_t *>(area);
+  for (int32_t i = 0; i < size; ++i) p[i] = reinterpret_cast<const uint8_t *>(&H().now)[i % 8];
+}
+
+// (30, 41): a system option of `sysopts`, blank-padded; 1 when it has none.
+int32_t s_sysopt(const char *name, char *buffer, int32_t size, int32_t *length) {
+  enter(30, 41);
+  auto it = H().sysopts.find(name);
+  if (it == H().sysopts.end()) return 1;
+  const std::string &v = it->second;
+  const int32_t n = static_cast<int32_t>(v.size()) < size ? static_cast<int32_t>(v.size()) : size;
+  std::memset(buffer, ' ', static_cast<size_t>(size));
+  std::memcpy(buffer, v.data(), static_cast<size_t>(n));
+  *length = n;
+  return 0;
+}
+
+// (30, 180): the key check answers `keykind`.
+int32_t s_keychk(int32_t zero, int32_t one, int32_t kind, const char *) {
+  enter(30, 180);
+  return zero == 0 && one == 1 && kind == 95 ? H().keykind : -1;
+}
+
+// (30, 27) and (30, 6): the informat MMDDYY of width 6 gives days since 1960-01-01.
+int32_t g_mmddyy = 0;
+void *s_informat(const char *name, int32_t namelen, int32_t width) {
+  enter(30, 27);
+  return std::string(name, static_cast<size_t>(namelen)) == "MMDDYY" && width == 6 ? &g_mmddyy : nullptr;
+}
+int32_t s_input(void *informat, const char *text, int32_t length, double *value) {
+  enter(30, 6);
+  if (informat != &g_mmddyy || length != 6) return 1;
+  int m = 0, d = 0, y = 0;
+  if (std::sscanf(std::string(text, 6).c_str(), "%2d%2d%2d", &m, &d, &y) != 3) return 1;
+  y += y < 60 ? 2000 : 1900;
+  std::tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = m - 1;
+  t.tm_mday = d;
+  std::tm base{};
+  base.tm_year = 60;
+  base.tm_mday = 1;
+  *value = std::round((static_cast<double>(timegm(&t)) - static_cast<double>(timegm(&base))) / 86400.0);
+  return 0;
+}
+
+// (30, 181): the generation date for a missing or non-positive value: `gendate`.
+double s_gendate(double) {
+  enter(30, 181);
+  return H().gendate;
+}
+
+// (39, 0), (39, 113), (39, 111): catalog entries of `catalog`, read record by record.
+struct CatOpen {
+  const std::vector<Host::CatRecord> *recs;
+  size_t next;
+};
+int32_t s_catopen(const char *name, int32_t namelen, const char *type8, void **entry) {
+  enter(39, 0);
+  std::lock_guard<std::mutex> l(H().mu);
+  const std::string key = std::string(name, static_cast<size_t>(namelen)) + "." + std::string(type8, 8);
+  H().catnames.push_back(key);
+  auto it = H().catalog.find(key);
+  if (it == H().catalog.end()) return static_cast<int32_t>(0x8001C006u);
+  *entry = new CatOpen{&it->second, 0};
+  H().catopens++;
+  return 0;
+}
+int32_t s_catread(void *entry, void *buffer, int32_t size, int16_t *kind) {
+  enter(39, 113);
+  auto *o = static_cast<CatOpen *>(entry);
+  if (o->next >= o->recs->size()) return 0x1C00A;
+  const Host::CatRecord &r = (*o->recs)[o->next++];
+  if (r.status != 0) return r.status;
+  std::memset(buffer, 0, static_cast<size_t>(size));
+  std::memcpy(buffer, r.bytes.data(), std::min(r.bytes.size(), static_cast<size_t>(size)));
+  *kind = r.kind;
+  return 0;
+}
+int32_t s_catclose(void *entry) {
+  enter(39, 111);
+  delete static_cast<CatOpen *>(entry);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().catopens--;
+  return 0;
 }
 
 void s_upcase(char *field, int32_t length) {
@@ -925,6 +1065,19 @@ Host::Host() {
   vectors_[21][0] = fn(s_locale);
   vectors_[30][318] = fn(s_journalopt);
   vectors_[30][352] = fn(s_msgsync);
+  vectors_[0][0] = fn(s_num32);
+  vectors_[30][0] = fn(s_print);
+  vectors_[30][79] = fn(s_bfmt);
+  vectors_[155][0] = fn(s_now);
+  vectors_[2][0] = fn(s_dateval);
+  vectors_[30][41] = fn(s_sysopt);
+  vectors_[30][180] = fn(s_keychk);
+  vectors_[30][27] = fn(s_informat);
+  vectors_[30][6] = fn(s_input);
+  vectors_[30][181] = fn(s_gendate);
+  vectors_[39][0] = fn(s_catopen);
+  vectors_[39][113] = fn(s_catread);
+  vectors_[39][111] = fn(s_catclose);
   lookup_.lookup = l_lookup;
   lookup_.release = l_release;
   lookup_.set = l_set;

@@ -137,6 +137,23 @@ class Host {
   std::map<int32_t, std::string> options;
   std::string localeencname = "UTF-8";
   int64_t journalopt = 0x5a;
+  // The date-time (155, 0) gives, whose bytes (2, 0) repeats as the date value; what (30, 181) gives as a
+  // generation date; the system options (30, 41) finds by name ("SORTSEQ"); the key check's answer (30, 180).
+  double now = 2000000000.0;
+  double gendate = 12345.0;
+  std::map<std::string, std::string> sysopts;
+  int32_t keykind = 0;
+  // The host catalog (39, 0/113/111): entries by "NAME.TYPE    " (name upper case, type 8 characters), each
+  // a list of records (16-bit kind, bytes; a non-zero status fails that read); the names opened, in order,
+  // and the entries still open.
+  struct CatRecord {
+    int16_t kind;
+    std::string bytes;
+    int32_t status = 0;
+  };
+  std::map<std::string, std::vector<CatRecord>> catalog;
+  std::vector<std::string> catnames;
+  int64_t catopens = 0;
 
   // The record-transfer builder (vector 346): (7) makes a builder whose buffer holds 4 instructions and
   // whose flush moves them to its program, (4) declares a parameter slot (identifiers "s1".."s8" in

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gridkern.h"
-#include "hostenv.h"
+#include "gridfix.h"
 #include "hpxdist.h"
 #include "hpxdsopts.h"
 #include "hpxopts.h"
@@ -20,26 +19,8 @@
 
 namespace {
 
-struct GridFixture : ::testing::Test {
-  zorhost::Host host;
-  gridkern::Kernel kern;
-  mesgridecb_t *ecb = nullptr;
+struct GridFixture : GridHost {
   hpxdsopt_t rec{};
-  void SetUp() override {
-    mcnctxset(host.ctx(), nullptr);
-    mesgridkernset(&kern);
-    std::string err;
-    host.loadmsg(hostenv::bindir() + "/../lib/msgtab.so", &err);
-    ecb = static_cast<mesgridecb_t *>(std::calloc(1, sizeof(mesgridecb_t)));
-  }
-  void TearDown() override {
-    hpxgridterm(ecb);
-    std::free(ecb);
-    EXPECT_EQ(kern.liveblocks(), 0);
-    EXPECT_EQ(host.liveblocks(), 0);
-    mesgridkernset(nullptr);
-    mcnctxset(nullptr, nullptr);
-  }
   struct Step {
     hs_rc_t rc;
     int32_t count;
@@ -62,12 +43,6 @@ struct GridFixture : ::testing::Test {
     std::string out;
     for (const auto &t : host.stream.toks)
       if (t.mark & 1) out += (out.empty() ? "" : ",") + std::string(t.text, t.len);
-    return out;
-  }
-  std::vector<int32_t> numbers() {
-    std::vector<int32_t> out;
-    for (const auto &m : host.messages())
-      if (m.set == 611) out.push_back(m.number);
     return out;
   }
 };

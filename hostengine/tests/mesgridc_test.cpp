@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gridkern.h"
-#include "hostenv.h"
+#include "gridfix.h"
 #include "hpxdist.h"
 #include "hpxdsopts.h"
 #include "mclocale.h"
@@ -19,32 +18,10 @@
 
 namespace {
 
-struct MesGridCtl : ::testing::Test {
-  zorhost::Host host;
-  gridkern::Kernel kern;
-  mesgridecb_t *ecb = nullptr;
-  void SetUp() override {
-    mcnctxset(host.ctx(), nullptr);
-    mesgridkernset(&kern);
-    std::string err;
-    host.loadmsg(hostenv::bindir() + "/../lib/msgtab.so", &err);
-    ecb = static_cast<mesgridecb_t *>(std::calloc(1, sizeof(mesgridecb_t)));
-  }
-  void TearDown() override {
-    hpxgridterm(ecb);
-    std::free(ecb);
-    EXPECT_EQ(kern.liveblocks(), 0);
-    mesgridkernset(nullptr);
-    mcnctxset(nullptr, nullptr);
-  }
+struct MesGridCtl : GridHost {
   std::vector<std::string> rendered() {
     std::vector<std::string> out;
     for (const auto &m : host.messages()) out.push_back(zorhost::Host::render(m.set, m.number, m.args));
-    return out;
-  }
-  std::vector<int32_t> numbers() {
-    std::vector<int32_t> out;
-    for (const auto &m : host.messages()) out.push_back(m.number);
     return out;
   }
 };

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gridkern.h"
-#include "hostenv.h"
+#include "gridfix.h"
 #include "hpxdist.h"
 #include "hpxdsopts.h"
 #include "mclocale.h"
@@ -26,10 +25,7 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-struct MesGridOpen : ::testing::Test {
-  zorhost::Host host;
-  gridkern::Kernel kern;
-  mesgridecb_t *ecb = nullptr;
+struct MesGridOpen : GridHost {
   std::vector<std::string> hosts = {"n1.x", "n2", "n3"};
   std::vector<std::string> domains, nodepaths;
   std::vector<mesgridnode_t> nodes;
@@ -38,11 +34,7 @@ struct MesGridOpen : ::testing::Test {
   hpxmemreq_t req{};
   hpxdsopt_t ds{};
   void SetUp() override {
-    mcnctxset(host.ctx(), nullptr);
-    mesgridkernset(&kern);
-    std::string err;
-    host.loadmsg(hostenv::bindir() + "/../lib/msgtab.so", &err);
-    ecb = static_cast<mesgridecb_t *>(std::calloc(1, sizeof(mesgridecb_t)));
+    GridHost::SetUp();
     host.options = {{4291, "N"}, {4433, "/work"}, {4283, "1"}, {4373, "2"}, {4374, "3"}, {4375, "4"}, {4498, ""}};
     for (int32_t i = 0; i < MC_LOCALES; ++i)
       if (std::string(mcloctab[i].shortname, static_cast<size_t>(mcloctab[i].shortlen)) == "en_US") host.localeindex = i;
@@ -63,12 +55,7 @@ struct MesGridOpen : ::testing::Test {
   }
   void TearDown() override {
     mesgridCloseLib(&lib);
-    hpxgridterm(ecb);
-    std::free(ecb);
-    EXPECT_EQ(kern.liveblocks(), 0);
-    EXPECT_EQ(kern.livenls(), 0);
-    mesgridkernset(nullptr);
-    mcnctxset(nullptr, nullptr);
+    GridHost::TearDown();
   }
   void setnodes(const std::vector<std::string> &names) {
     hosts = names;
@@ -102,11 +89,6 @@ struct MesGridOpen : ::testing::Test {
       ASSERT_EQ(hpxdistopts(ecb, &ds, ts, &n), 0);
       ts->pos += static_cast<size_t>(n);
     }
-  }
-  std::vector<int32_t> numbers() {
-    std::vector<int32_t> out;
-    for (const auto &m : host.messages()) out.push_back(m.number);
-    return out;
   }
   static std::u16string u16(const unsigned char *p, size_t units) {
     std::u16string s(units, u'\0');

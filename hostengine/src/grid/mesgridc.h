@@ -237,8 +237,9 @@ struct mesgridtab_t {
   mgtimer_t timer, handmark, handcum;
 };
 
-// The encoding ID of the kernel's 16-bit character form (UTF-16) for the kernel's transcoders.
-constexpr int32_t MG_ENC_KERNEL = 0;
+// The encoding ID of the kernel's 16-bit character form (UTF-16) for the kernel's transcoders: outside the
+// system's encoding numbers, so that a session without an encoding (0) never passes for it.
+constexpr int32_t MG_ENC_KERNEL = 0xFFFF;
 
 // The record the grid link is made with, and the environment record it points to.
 struct mesgridenvrec_t {

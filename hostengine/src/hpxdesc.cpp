@@ -10,6 +10,7 @@
 #include "hpxvec.h"
 #include "hpxws.h"
 #include "mcnctx.h"
+#include "mesgridc.h"
 
 const char HPX_ENGNAME[9] = "ZORVORN ";
 const char HPX_CLIENTVER[] = "5.2 HF(3)";
@@ -135,8 +136,11 @@ hs_rc_t hpxterm(hpxdesc_t *desc, ...) {
     hpxconnfree(c);
   }
   hpxengdel(HPX_ENGNAME, nullptr, nullptr, nullptr);
-  // The grid objects of the work area are released here once the grid layer holds any.
-  if (desc->work != nullptr) mcnfree(desc->work);
+  // The work area is the grid control block: its grid objects go first.
+  if (desc->work != nullptr) {
+    hpxgridterm(static_cast<mesgridecb_t *>(desc->work));
+    mcnfree(desc->work);
+  }
   mcnfree(desc);
   return 0;
 }

@@ -29,7 +29,7 @@ struct hpxdesc_t {
   int32_t cancel;          // nonzero while a user-requested cancel is in effect
   uint8_t res176[40];
   hpxfmap_t *fmap;         // the function-name map
-  void *work;              // 2376-byte work area (the grid context)
+  void *work;              // 2376-byte work area: the grid control block mesgridecb_t
 };
 static_assert(sizeof(hpxdesc_t) == 232, "the engine descriptor is 232 bytes");
 static_assert(offsetof(hpxdesc_t, conns) == 48 && offsetof(hpxdesc_t, attn) == 56, "descriptor layout");

@@ -13,6 +13,7 @@
 #include "hpxopts.h"
 #include "hstserv.h"
 #include "mcnctx.h"
+#include "mesgridc.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ hs_rc_t distributed(parse_t &p, hpxdesc_t *desc, hpxhtok_t *nametok) {
     return HPX_RC_UNKNOWN;
   }
   int32_t n = 0;
-  hs_rc_t rc = hpxdistopts(desc != nullptr ? desc->work : nullptr, p.r, p.stream, &n);
+  hs_rc_t rc = hpxdistopts(desc != nullptr ? static_cast<mesgridecb_t *>(desc->work) : nullptr, p.r, p.stream, &n);
   p.count = n;
   if (rc != 0) {
     const auto len = static_cast<int16_t>(nametok->len);

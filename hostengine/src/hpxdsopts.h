@@ -8,6 +8,7 @@
 #include "hpxrc.h"
 
 struct hpxlib_t;
+struct mesgridopts_t;
 
 // A name of a name list (BITINDEX, WHERENOINDEX, MINMAXVARLIST, NOSEGINDEX): blank-padded; newest first.
 struct hpxdsname_t {
@@ -49,7 +50,9 @@ struct hpxdsopt_t {
   int32_t maxgen;
   hpxdsrange_t *rangehead, *rangetail;
   int32_t rangecount;
-  uint8_t dist[76];        // the distribution settings of a grid member
+  uint8_t res156[4];
+  mesgridopts_t *distopts; // the distribution options of an open on a distributed library (hpxdistopts)
+  uint8_t res168[64];
   int64_t sortsize;
   hpxdsname_t *minmax;
   int32_t minmaxcount;
@@ -57,7 +60,8 @@ struct hpxdsopt_t {
   int32_t parallelread;    // 2 YES, 1 NO
 };
 static_assert(sizeof(hpxdsopt_t) == 264, "the data set options record is 264 bytes");
-static_assert(offsetof(hpxdsopt_t, rangecount) == 152 && offsetof(hpxdsopt_t, sortsize) == 232,
+static_assert(offsetof(hpxdsopt_t, rangecount) == 152 && offsetof(hpxdsopt_t, distopts) == 160 &&
+                  offsetof(hpxdsopt_t, sortsize) == 232,
               "data set options layout");
 
 // Option word bits.
@@ -109,12 +113,15 @@ struct hpxmemreq_t {
   uint8_t res512[8];
   void **hostrd;          // the host's read-routine record: word 0 the next read, word 2 a second routine
   int32_t mode8;          // selects open mode 8
-  uint8_t res532[230];
+  uint8_t res532[28];
+  void *session;          // the host session handle the host's option services take
+  uint8_t res568[194];
   char key[64];           // the encryption key
   uint8_t res826[6];
 };
 static_assert(offsetof(hpxmemreq_t, namelen) == 32 && offsetof(hpxmemreq_t, name) == 34, "member request layout");
 static_assert(offsetof(hpxmemreq_t, type) == 66 && offsetof(hpxmemreq_t, flags) == 80, "member request layout");
+static_assert(offsetof(hpxmemreq_t, session) == 560, "member request layout");
 static_assert(offsetof(hpxmemreq_t, value104) == 104 && offsetof(hpxmemreq_t, word120) == 120, "member request layout");
 static_assert(offsetof(hpxmemreq_t, compress) == 132 && offsetof(hpxmemreq_t, encrypt) == 140, "member request layout");
 static_assert(offsetof(hpxmemreq_t, value148) == 148 && offsetof(hpxmemreq_t, value160) == 160, "member request layout");

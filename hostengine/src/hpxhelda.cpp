@@ -15,6 +15,7 @@
 #include "hpxsock.h"
 #include "hsbodyrd.h"
 #include "mcnctx.h"
+#include "mesgridc.h"
 
 namespace {
 
@@ -68,6 +69,12 @@ hs_rc_t hpxhelda(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg) {
     auto *cat = static_cast<hpxcat_t *>(h->catalogs);
     h->catalogs = cat->next;
     hpxcatclose(cat, -1);
+  }
+  // A distributed library's grid stops with it.
+  if (h->gridlib != nullptr) {
+    mesgridCloseLib(static_cast<mesgridlib_t *>(h->gridlib));
+    mesgridlibfree(static_cast<mesgridlib_t *>(h->gridlib));
+    h->gridlib = nullptr;
   }
   if (c != nullptr && c->uses > 0) c->uses--;
   // 4. The deassign, unless the connection broke: a broken connection is never written to.

@@ -4,15 +4,20 @@
 // plain and distributed librefs), the tokenizer setting restored, and the record freed whole.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "gridkern.h"
+#include "hpxdesc.h"
+#include "hpxdist.h"
 #include "hpxdsopts.h"
 #include "hpxlib.h"
 #include "hpxopts.h"
 #include "mcnctx.h"
+#include "mesgridc.h"
 #include "zorhost.h"
 
 namespace {
@@ -24,6 +29,7 @@ struct HpxDsOpts : ::testing::Test {
   int engine = 0;  // the engine's identity in the host's libref registry
   hpxlibctx_t libctx{};
   hpxmemreq_t req{};
+  void *desc = nullptr;  // the engine descriptor the host passes
   void SetUp() override {
     mcnctxset(host.ctx(), nullptr);
     std::memcpy(lib.tag, "HPDL", 4);
@@ -52,7 +58,7 @@ struct HpxDsOpts : ::testing::Test {
     std::vector<Step> out;
     while (ts->pos < ts->toks.size() && ts->toks[ts->pos].kind != HPX_TK_END) {
       Step s{0, 0};
-      s.rc = hpxdsopts(nullptr, nullptr, ts, &s.count, &req);
+      s.rc = hpxdsopts(desc, nullptr, ts, &s.count, &req);
       out.push_back(s);
       if (s.rc != 0) break;
       ts->pos += static_cast<size_t>(s.count);
@@ -280,17 +286,33 @@ TEST_F(HpxDsOpts, UnknownNames) {
   host.librefs["MYLIB   "] = {&librec, &other};
   EXPECT_EQ(parse("WHATEVER=3").back().rc, HPX_RC_UNKNOWN);
   EXPECT_EQ(marked(), "WHATEVER");
-  // On this engine's, the distribution parser gets the name; it knows none yet: its refusal is reported
-  // under the option's own name (a 2-byte length field) and returned.
+  // On this engine's, the distribution parser gets the name (with the engine's grid control block, set up on
+  // first use): a name that is no distribution option is marked and its refusal reported under the option's
+  // own name (a 2-byte length field) and returned; a distribution option goes into the open's record.
+  gridkern::Kernel kern;
+  mesgridkernset(&kern);
+  hpxdesc_t d{};
+  d.work = std::calloc(1, sizeof(mesgridecb_t));
+  desc = &d;
   host.librefs["MYLIB   "] = {&librec, &engine};
   host.optionerrors.clear();
   steps = parse("GRIDOPT=3");
   EXPECT_EQ(steps.back().rc, HPX_RC_UNKNOWN);
-  EXPECT_EQ(steps.back().count, 0);
-  EXPECT_EQ(marked(), "");
+  EXPECT_EQ(steps.back().count, 1);
+  EXPECT_EQ(marked(), "GRIDOPT");
   ASSERT_EQ(host.inserts_.size(), 2u);
   EXPECT_EQ(host.inserts_[0].size(), 2u);
   EXPECT_EQ(host.inserts_[1], "GRIDOPT");
+  steps = parse("DISTTYPE=BYGROUP");
+  EXPECT_EQ(steps.back().rc, 0);
+  EXPECT_EQ(steps.back().count, 3);
+  ASSERT_NE(req.dsopt, nullptr);
+  ASSERT_NE(req.dsopt->distopts, nullptr);
+  EXPECT_EQ(req.dsopt->distopts->disttype, MG_BYGROUP);
+  hpxgridterm(static_cast<mesgridecb_t *>(d.work));
+  std::free(d.work);
+  EXPECT_EQ(kern.liveblocks(), 0);
+  mesgridkernset(nullptr);
 }
 
 TEST_F(HpxDsOpts, AclListByNameAndNoMemory) {

@@ -17,11 +17,13 @@
 #include "hpxassign.h"
 #include "hpxcat.h"
 #include "hpxconn.h"
+#include "gridkern.h"
 #include "hpxhelda.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
 #include "hpxsock.h"
 #include "hpxvec.h"
+#include "mesgridc.h"
 
 namespace {
 
@@ -120,6 +122,23 @@ TEST_F(HpxHelda, BrokenConnectionIsClearedWithoutIo) {
   EXPECT_NE(b->lib->conn->sock->broken, 1);
   EXPECT_EQ(connects(), 1);
   EXPECT_EQ(side_->msgs().front(), 110) << "the retired connection is reported first";
+}
+
+TEST_F(HpxHelda, ClearingADistributedLibrefStopsItsGrid) {
+  hpxlibrec_t *a = assigned("A");
+  gridkern::Grid g;
+  gridkern::Link link;
+  auto *gl = static_cast<mesgridlib_t *>(mcnalloc(sizeof(mesgridlib_t)));
+  ASSERT_NE(gl, nullptr);
+  gl->started = 1;
+  gl->grid = &g;
+  gl->link = &link;
+  a->lib->gridlib = gl;
+  EXPECT_EQ(hpxhelda(&side_->desc, a, &side_->ctx), 0);
+  EXPECT_EQ(a->lib, nullptr);
+  EXPECT_EQ(g.events, (std::vector<std::string>{"STOP", "push", "stop", "release"}));
+  EXPECT_EQ(link.waits, 1);
+  EXPECT_EQ(link.destroys, 1);
 }
 
 TEST_F(HpxHelda, CopiedLibrefIsClearedWithoutARequest) {

@@ -23,7 +23,7 @@
 #include "hstserv.h"
 #include "mcnctx.h"
 #include "mcutil.h"
-#include "mesgrid.h"
+#include "mesgridc.h"
 
 namespace {
 
@@ -768,13 +768,8 @@ hs_rc_t hpxoeopn(void *engctx, hpxmrec_t *rec, hpxmemreq_t *req) {
     m->gridtab = zalloc(sizeof(mesgridtab_t));
     if (m->gridtab == nullptr) rc = HPX_RC_NOMEM;
     auto *g = static_cast<mesgridlib_t *>(lib->gridlib);
-    g->libref = lib->libref;
-    g->domain = lib->domain;
-    g->srvpath = lib->srvpath;
-    g->srvpathlen = lib->srvpathlen;
-    g->nodes = lib->members;
-    g->nnodes = lib->nmembers;
-    if (rc == 0) rc = mesgridOpen(g, static_cast<mesgridtab_t *>(m->gridtab), lib, req);
+    if (rc == 0) rc = mesgridlibset(g, lib);
+    if (rc == 0) rc = mesgridOpen(g, static_cast<mesgridtab_t *>(m->gridtab), mesgridecb(), req);
     if (rc != 0) {
       unhook(rec);
       hpxoecls2(m, 0);

@@ -78,6 +78,10 @@ conv_t parseconv(const char **pp) {
   }
   if (*p == '.') {
     ++p;
+    if (*p == '*') {
+      c.star = true;  // "%.*s": a length and a pointer
+      ++p;
+    }
     while (*p >= '0' && *p <= '9') ++p;
   }
   while (*p == 'l') {
@@ -646,6 +650,44 @@ int32_t s_libreg(void *lookup, int64_t q[3]) {
   return 0;
 }
 
+// (0, 266): a host option by number as text; a value longer than the buffer gives its whole length.
+int32_t s_opttext(void *, int32_t number, char *buffer, int32_t capacity, int32_t *length) {
+  enter(0, 266);
+  std::lock_guard<std::mutex> l(H().mu);
+  auto it = H().options.find(number);
+  if (it == H().options.end()) return 1;
+  const auto n = static_cast<int32_t>(it->second.size());
+  std::memcpy(buffer, it->second.data(), static_cast<size_t>(std::min(n, capacity)));
+  *length = n;
+  return 0;
+}
+// (0, 267): a host option by number as a 64-bit number.
+int32_t s_optnum(void *, int32_t number, int64_t *value) {
+  enter(0, 267);
+  std::lock_guard<std::mutex> l(H().mu);
+  auto it = H().options.find(number);
+  if (it == H().options.end()) return 1;
+  char *end = nullptr;
+  *value = std::strtoll(it->second.c_str(), &end, 10);
+  return end != nullptr && *end == '\0' && !it->second.empty() ? 0 : 1;
+}
+// (21, 0): the session's locale and its details (the encoding name first).
+int32_t s_locale(void *session, int32_t *id, char *info) {
+  enter(21, 0);
+  if (session != H().ctx()->session || H().localeindex < 0) return 1;
+  *id = H().localeindex;
+  std::memset(info, 0, 168);
+  std::memcpy(info, H().localeencname.c_str(), std::min<size_t>(H().localeencname.size(), 167));
+  return 0;
+}
+// (30, 352): the host takes the messages written so far (recorded only).
+void s_msgsync(void) { enter(30, 352); }
+// (30, 318): a journal's first creation option.
+int64_t s_journalopt(int32_t) {
+  enter(30, 318);
+  return H().journalopt;
+}
+
 // (0, 265): a host setting by name into a buffer.
 int32_t s_hostsetting(const char *name, char *buffer, int32_t capacity, int32_t *length) {
   enter(0, 265);
@@ -1018,6 +1060,11 @@ Host::Host() {
   vectors_[21][4] = fn(s_localeindex);
   vectors_[2][2] = fn(s_encblock);
   vectors_[30][63] = fn(s_numfmt);
+  vectors_[0][266] = fn(s_opttext);
+  vectors_[0][267] = fn(s_optnum);
+  vectors_[21][0] = fn(s_locale);
+  vectors_[30][318] = fn(s_journalopt);
+  vectors_[30][352] = fn(s_msgsync);
   vectors_[0][0] = fn(s_num32);
   vectors_[30][0] = fn(s_print);
   vectors_[30][79] = fn(s_bfmt);

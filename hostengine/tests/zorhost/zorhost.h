@@ -130,6 +130,13 @@ class Host {
   // (21, 4) gives the session's locale index (negative: the service fails), (2, 2) the encoding number.
   int32_t localeindex = -1;
   int32_t encoding = 0;
+  // The host's options by number: (0, 266) a text option into a buffer, (0, 267) a numeric one (its text
+  // as a number); a missing number fails. (21, 0) gives the session's locale (the locale index, negative:
+  // the service fails) and its details, led by `localeencname`. (30, 318) answers a journal's first
+  // creation option.
+  std::map<int32_t, std::string> options;
+  std::string localeencname = "UTF-8";
+  int64_t journalopt = 0x5a;
   // The date-time (155, 0) gives, whose bytes (2, 0) repeats as the date value; what (30, 181) gives as a
   // generation date; the system options (30, 41) finds by name ("SORTSEQ"); the key check's answer (30, 180).
   double now = 2000000000.0;

@@ -1,0 +1,317 @@
+// The grid layer of the engine: the engine-wide grid control block and its set-up, the grid record of a
+// distributed library, its nodes and the grid state of an open table, the collectors of the client settings
+// sent to the grid, the command framing, the stop of a library's grid and the release of the grid objects.
+// The grid layer reaches the run-time kernel only through the kernel root set with mesgridkernset and the
+// operation vectors of the objects the root hands out by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hpxrc.h"
+
+struct hpxdesc_t;
+struct hpxlib_t;
+struct hpxmemreq_t;
+struct mesgridopts_t;
+
+// ---- The kernel objects the grid layer uses (each record's first word is its operation vector).
+
+// A timer record: the third word of an elapsed result is the elapsed time in microseconds.
+struct mgtimer_t {
+  int64_t w[3];
+};
+
+struct mgjournal_t;
+struct mgjournal_ops {
+  // A text of 16-bit code units with its level (0 note, 4 error).
+  void (*write)(mgjournal_t *j, int32_t level, const char16_t *text, int64_t units);
+  // Takes over the entries of another journal (flag 1: and empties it).
+  void (*take)(mgjournal_t *j, mgjournal_t *other, int32_t flag);
+};
+struct mgjournal_t {
+  const mgjournal_ops *ops;
+};
+
+struct mgpool_t;
+constexpr int32_t MG_POOL_ZERO = static_cast<int32_t>(0x80000000);  // allocation flag: zero-filled
+struct mgpool_ops {
+  void *(*alloc)(mgpool_t *pool, size_t size, int32_t flags);
+  void (*free)(mgpool_t *pool, void *block);
+  void (*destroy)(mgpool_t *pool);  // every block goes with the pool
+};
+struct mgpool_t {
+  const mgpool_ops *ops;
+};
+
+// An extension object the root hands out by name: its vector is the extension's own.
+struct mgext_t {
+  const void *ops;
+  void (*destroy)(mgext_t *ext);
+};
+
+struct mgperf_ops {
+  hs_rc_t (*mark)(mgext_t *perf, mgtimer_t *t);
+  hs_rc_t (*elapsed)(mgext_t *perf, const mgtimer_t *start, const mgtimer_t *end, mgtimer_t *result);
+  void (*add)(mgext_t *perf, const mgtimer_t *elapsed, mgtimer_t *cum, mgtimer_t *cum2);
+};
+
+struct mggrid_t;
+struct mggrid_ops {
+  void (*setstdout)(mggrid_t *g, int32_t which, mgjournal_t *journal);
+  void (*setmachines)(mggrid_t *g, char16_t **names, int32_t count);
+  hs_rc_t (*load)(mggrid_t *g, const char16_t *name, int32_t units, int32_t lastnode, int32_t one);
+  hs_rc_t (*write)(mggrid_t *g, const void *bytes, int64_t length);
+  hs_rc_t (*push)(mggrid_t *g);
+  hs_rc_t (*read)(mggrid_t *g, void *buffer, int64_t length, const void *layout);
+  hs_rc_t (*writenum)(mggrid_t *g, int32_t value, int32_t width);
+  void (*stop)(mggrid_t *g);
+  void (*release)(mggrid_t *g);
+};
+struct mggrid_t {
+  const mggrid_ops *ops;
+};
+struct mgmpiclient_ops {
+  mggrid_t *(*handle)(mgext_t *client);
+};
+
+struct mglink_t;
+struct mglink_ops {
+  hs_rc_t (*wait)(mglink_t *link);
+  hs_rc_t (*phase2)(mglink_t *link, const void *record);
+  void (*destroy)(mglink_t *link);
+};
+struct mglink_t {
+  const mglink_ops *ops;
+};
+struct mgcl_ops {
+  mglink_t *(*makelink)(mgext_t *cl, const void *config, mgjournal_t *journal, int64_t localeunits);
+};
+
+// Kernel NLS objects: an encoding handle and a transcoder.
+struct mgnls_t;
+struct mgnls_ops {
+  hs_rc_t (*convert)(mgnls_t *t, const void *src, int64_t srcbytes, void *dst, int64_t cap, int64_t *written,
+                     int32_t zero);
+  void (*release)(mgnls_t *n);
+};
+struct mgnls_t {
+  const mgnls_ops *ops;
+};
+
+// The kernel root as the grid layer sees it.
+struct mgroot_t;
+struct mgroot_ops {
+  mgext_t *(*extload)(mgroot_t *root, const char16_t *name, int32_t units, mgjournal_t *journal);
+  mgjournal_t *(*journal)(mgroot_t *root, const int64_t *options, const char *name);
+  mgpool_t *(*pool)(mgroot_t *root, const int64_t *options, const char *name);
+  mgnls_t *(*encoding)(mgroot_t *root, int32_t id, int32_t zero, mgjournal_t *journal);
+  mgnls_t *(*transcoder)(mgroot_t *root, int32_t from, int32_t to, int32_t zero, mgjournal_t *journal);
+};
+struct mgroot_t {
+  const mgroot_ops *ops;
+};
+
+// The kernel root of the process (null until the program that hosts the engine sets it; every extension
+// then fails to load).
+mgroot_t *mesgridkernel(void);
+void mesgridkernset(mgroot_t *root);
+
+// ---- The grid layer's records.
+
+// The message flags (engine-wide, set by DISTMSG).
+constexpr uint64_t MG_INFORM = 0x1, MG_TRACE = 0x2, MG_DATATRACE = 0x4, MG_DEBUG = 0x8, MG_TIMER = 0x10,
+                   MG_QVEQU = 0x20, MG_QVEQU_TERSE = 0x40, MG_QVEQU_SUM = 0x80, MG_WSTRACE = 0x100;
+
+constexpr size_t MG_LOCALEINFO = 168;  // the host's locale details; the encoding name leads them
+
+// The grid control block: one per engine, the descriptor's work area.
+struct mesgridecb_t {
+  uint64_t state;             // bit 1: the kernel objects exist
+  mgext_t *mpiclient;         // qvvrnmpiclient (first grid start)
+  mgext_t *perf;              // qvperf
+  mgext_t *equ;               // qvequ
+  mgext_t *cl;                // qvmescl
+  mgjournal_t *journal;       // "mesgrid"
+  mgjournal_t *stdoutjournal; // "mesgrid_stdout"
+  mgpool_t *pool;             // "mesgrid"
+  // The option part (GetVRNESystemOptions).
+  int64_t minpartsize, vrneindexsortsize, vrnesortsize, vrnemaxthreads;
+  int32_t vrnedebuglen;
+  char vrnedebug[1024];
+  // The environment part (GetClientEnvironment).
+  uint64_t msgflags;
+  int32_t encoding;
+  char work[1024];
+  int32_t localeid;
+  char localeinfo[MG_LOCALEINFO];
+  const char16_t *qvlocale;
+  int64_t qvlocalelen;
+  mgtimer_t timer;            // the engine-wide elapsed time's start mark
+};
+static_assert(offsetof(mesgridecb_t, minpartsize) == 64 && offsetof(mesgridecb_t, msgflags) == 1128,
+              "grid control block layout");
+static_assert(sizeof(mesgridecb_t) == 2376, "the grid control block is the engine's work area");
+
+// The part of the control block GetClientEnvironment fills (from msgflags on) and the one
+// GetVRNESystemOptions fills (from minpartsize on).
+struct mesgridenv_t {
+  uint64_t msgflags;
+  int32_t encoding;
+  char work[1024];
+  int32_t localeid;
+  char localeinfo[MG_LOCALEINFO];
+  const char16_t *qvlocale;
+  int64_t qvlocalelen;
+};
+struct mesgridsysopt_t {
+  int64_t minpartsize, vrneindexsortsize, vrnesortsize, vrnemaxthreads;
+  int32_t vrnedebuglen;
+  char vrnedebug[1024];
+};
+inline mesgridenv_t *mesgridenv(mesgridecb_t *e) { return reinterpret_cast<mesgridenv_t *>(&e->msgflags); }
+inline mesgridsysopt_t *mesgridsysopt(mesgridecb_t *e) {
+  return reinterpret_cast<mesgridsysopt_t *>(&e->minpartsize);
+}
+
+// One node of a distributed library.
+struct mesgridnode_t {
+  int32_t hostlen;
+  int32_t shortlen;       // up to the first "." of the host name (the whole name without one)
+  char *host;
+  int32_t port;
+  int32_t domainlen;
+  char *domain;           // the domain path
+  int32_t nodepathlen;
+  char *nodepath;
+  char *text1;
+  int32_t text1len;
+  char *text2;
+  int32_t text2len;
+};
+
+constexpr size_t MG_HOSTINFO = 928;
+
+// The grid record of one distributed library.
+struct mesgridlib_t {
+  mesgridecb_t *ecb;
+  const char *libref;
+  int32_t libreflen;
+  const char *domain;
+  int32_t domainlen;
+  const char *path;
+  int32_t pathlen;
+  const char *text1;
+  int32_t text1len;
+  const char *text2;
+  int32_t text2len;
+  uint8_t started;
+  int32_t nnodes;
+  int32_t nnodesdigits;
+  mesgridnode_t **nodes;
+  unsigned char hostinfo[MG_HOSTINFO];
+  mgnls_t *gridenc, *gridenc2, *sessenc;
+  mgnls_t *fromgrid, *togrid;
+  char16_t *machines;
+  mggrid_t *grid;
+  mglink_t *link;
+};
+
+// The grid state of one open table (the work-stream fields are the data path's).
+struct mesgridtab_t {
+  mesgridlib_t *lib;
+  int64_t rowlen;
+  int32_t openmode;
+  int32_t tableid;
+  void *cols;
+  int32_t ncols;
+  int64_t rowbase, rowbase2;
+  int64_t bufsize, used2, used;
+  void *wsbufs, *wscur;
+  int32_t namelen;
+  char name[32];
+  mesgridopts_t *opts;
+  void *srccols;
+  int32_t nsrccols;
+  int32_t nbufs;
+  mgtimer_t timer, handmark, handcum;
+};
+
+// The encoding ID of the kernel's 16-bit character form (UTF-16) for the kernel's transcoders: outside the
+// system's encoding numbers, so that a session without an encoding (0) never passes for it.
+constexpr int32_t MG_ENC_KERNEL = 0xFFFF;
+
+// The record the grid link is made with, and the environment record it points to.
+struct mesgridenvrec_t {
+  uint64_t msgflags;
+  int32_t encoding;
+  const char16_t *locale;
+  int64_t localeunits;
+};
+struct mesgridlinkcfg_t {
+  int32_t zero;
+  int32_t nnodes;
+  int32_t nnodesdigits;
+  mgjournal_t *journal;
+  mgjournal_t *stdoutjournal;
+  mggrid_t *grid;
+  unsigned char *hostinfo;
+  mesgridnode_t **nodes;
+  const mesgridenvrec_t *env;
+};
+
+// Offsets of the grid host information.
+constexpr size_t MG_HI_OSENC = 776, MG_HI_QVENC = 784, MG_HI_CHARBYTES = 788, MG_HI_LOCALELEN = 792,
+                 MG_HI_LOCALE = 800, MG_HI_CPUS = 920;
+
+// ---- The commands sent to the grid.
+constexpr int32_t MESGRID_CMD_INIT = 0xC1001, MESGRID_CMD_STOP = 0xC1002, MESGRID_CMD_OPEN = 0xC1003,
+                  MESGRID_CMD_SETUP = 0xC1004, MESGRID_CMD_COLS = 0xC1006, MESGRID_CMD_CLOSE = 0xC1008;
+constexpr int32_t MG_INITSIZE = 1096, MG_OPENSIZE = 144, MG_NODEREC = 264, MG_PATHREC = 524;
+
+// The command header: code, payload length and 8 zero bytes, in the client's byte order.
+struct mesgridcmd_t {
+  int32_t code;
+  int32_t length;
+  uint8_t zero[8];
+};
+static_assert(sizeof(mesgridcmd_t) == 16, "the command header is 16 bytes");
+
+// Makes the control block's kernel objects once (the extensions qvperf, qvmescl and qvequ, the journals,
+// the pool) and marks the engine timer. 0, the timer mark's status, or a failure status after its message.
+hs_rc_t mesgridInit(mesgridecb_t *ecb, ...);
+// The client settings sent to the grid: the message level, WORK, the session encoding and locale; and the
+// host options MINPARTSIZE, VRNEINDEXSORTSIZE, VRNEMAXTHREADS, VRNESORTSIZE, VRNEDEBUG. 0 or the first
+// failure status (each goes on after a failure).
+hs_rc_t GetClientEnvironment(mesgridenv_t *env, void *session);
+hs_rc_t GetVRNESystemOptions(mesgridsysopt_t *opt, uint64_t msgflags, void *session);
+// The engine's grid control block (the work area of its descriptor in host anchor list 15), or null.
+mesgridecb_t *mesgridecb(void);
+// Refreshes the library's grid record from its handle before an open: the libref and the domain without
+// trailing blanks, the library path, and the node entries, made once from the handle's grid member list.
+// 0 or HPX_RC_NOMEM.
+hs_rc_t mesgridlibset(mesgridlib_t *g, hpxlib_t *lib);
+// Frees a library's grid record and its node entries (once mesgridCloseLib stopped its grid).
+void mesgridlibfree(mesgridlib_t *g);
+// The open of a table on a distributed library's grid (input, output or update): the client settings,
+// the options taken over from the open's data set options and validated, the grid start on the library's
+// first open, then the table open on every node. 0 or a status after (611,515).
+hs_rc_t mesgridOpen(mesgridlib_t *lib, mesgridtab_t *tab, mesgridecb_t *ecb, hpxmemreq_t *req);
+// Frames one command on the grid handle: the header, the payload when length > 0, a push.
+hs_rc_t mesgridSendCmd(mggrid_t *grid, int32_t code, const void *payload, int32_t length);
+// Converts n bytes between two encodings through a kernel transcoder made for the call: the bytes
+// written, or -1.
+int64_t mesgridconvert(mesgridecb_t *ecb, int32_t from, int32_t to, const void *src, int64_t n, void *dst,
+                       int64_t cap);
+// Stops the library's grid when it runs, frees the machine list and the NLS objects. 0.
+hs_rc_t mesgridCloseLib(mesgridlib_t *lib, ...);
+// Destroys the control block's extensions and pool (the journals stay).
+void hpxgridterm(mesgridecb_t *ecb);
+
+// A trace or timing line to the host's log (formatted here, at most 1024 bytes).
+void mesgridlog(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The line when TRACE is on.
+#define MESGRID_TRACE(ecb, ...)                                          \
+  do {                                                                   \
+    if (((ecb)->msgflags & MG_TRACE) != 0) mesgridlog(__VA_ARGS__);      \
+  } while (0)

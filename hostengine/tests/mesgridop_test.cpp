@@ -1,0 +1,372 @@
+// The table open on a distributed library's grid, on the tests' kernel and grid: the first open starts the
+// grid (machine list, the grid-side extension, INIT, the host information, three node records) and opens
+// the table; a second open only opens; a failed start (the grid-side extension missing, no link, no nodes)
+// keeps nothing; refused options and open modes send nothing; clearing the grid sends STOP.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gridfix.h"
+#include "hpxdist.h"
+#include "hpxdsopts.h"
+#include "mclocale.h"
+#include "mcnctx.h"
+#include "mesgridc.h"
+#include "zorhost.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+struct MesGridOpen : GridHost {
+  std::vector<std::string> hosts = {"n1.x", "n2", "n3"};
+  std::vector<std::string> domains, nodepaths;
+  std::vector<mesgridnode_t> nodes;
+  std::vector<mesgridnode_t *> nodeptrs;
+  mesgridlib_t lib{};
+  hpxmemreq_t req{};
+  hpxdsopt_t ds{};
+  void SetUp() override {
+    GridHost::SetUp();
+    host.options = {{4291, "N"}, {4433, "/work"}, {4283, "1"}, {4373, "2"}, {4374, "3"}, {4375, "4"}, {4498, ""}};
+    for (int32_t i = 0; i < MC_LOCALES; ++i)
+      if (std::string(mcloctab[i].shortname, static_cast<size_t>(mcloctab[i].shortlen)) == "en_US") host.localeindex = i;
+    host.encoding = 20;
+    setnodes(hosts);
+    lib.libref = "MYLIB";
+    lib.libreflen = 5;
+    lib.path = "/data/lib";
+    lib.pathlen = 9;
+    req.namelen = 6;
+    std::memcpy(req.name, "TABLE1", 6);
+    req.flags = 0x8;
+    req.session = host.ctx()->session;
+    req.dsopt = &ds;
+    ds.partsize = -1;
+    ds.ioblocksize = 65536;
+    ds.threadnum = 4;
+  }
+  void TearDown() override {
+    mesgridCloseLib(&lib);
+    GridHost::TearDown();
+  }
+  void setnodes(const std::vector<std::string> &names) {
+    hosts = names;
+    domains.clear();
+    nodepaths.clear();
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      domains.push_back("/dom/" + std::to_string(i));
+      nodepaths.push_back("/node/" + hosts[i]);
+    }
+    nodes.assign(hosts.size(), mesgridnode_t{});
+    nodeptrs.clear();
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      mesgridnode_t &n = nodes[i];
+      n.host = hosts[i].data();
+      n.hostlen = static_cast<int32_t>(hosts[i].size());
+      n.port = 7000 + static_cast<int32_t>(i);
+      n.domain = domains[i].data();
+      n.domainlen = static_cast<int32_t>(domains[i].size());
+      n.nodepath = nodepaths[i].data();
+      n.nodepathlen = static_cast<int32_t>(nodepaths[i].size());
+      nodeptrs.push_back(&n);
+    }
+    lib.nodes = nodeptrs.data();
+    lib.nnodes = static_cast<int32_t>(nodes.size());
+  }
+  // Parses data set options of the open through the distribution parser.
+  void options(const std::string &text) {
+    zorhost::TokenStream *ts = host.tokens(text);
+    while (ts->pos < ts->toks.size() && ts->toks[ts->pos].kind != HPX_TK_END) {
+      int32_t n = 0;
+      ASSERT_EQ(hpxdistopts(ecb, &ds, ts, &n), 0);
+      ts->pos += static_cast<size_t>(n);
+    }
+  }
+  static std::u16string u16(const unsigned char *p, size_t units) {
+    std::u16string s(units, u'\0');
+    std::memcpy(&s[0], p, units * 2);
+    return s;
+  }
+  template <typename T>
+  static T at(const std::vector<unsigned char> &b, size_t off) {
+    T v;
+    std::memcpy(&v, b.data() + off, sizeof v);
+    return v;
+  }
+};
+
+const strings kOpenEvents = {"OPEN", "payload 144", "push", "path", "push", "path", "path", "path", "push", "read 4"};
+
+TEST_F(MesGridOpen, FirstOpenStartsTheGridAndLaterOpensOnlyOpen) {
+  mesgridtab_t tab{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  EXPECT_TRUE(host.messages().empty());
+  ASSERT_EQ(kern.grids.size(), 1u);
+  gridkern::Grid &g = *kern.grids[0];
+  strings first = {"load qvmesdat 2", "INIT", "payload 1096", "push", "read 928", "node", "node", "node", "push"};
+  first.insert(first.end(), kOpenEvents.begin(), kOpenEvents.end());
+  EXPECT_EQ(g.events, first);
+  // The machine list, the short names and the node count's digits.
+  EXPECT_EQ(g.machines, (std::vector<std::u16string>{u"n1.x", u"n2", u"n3"}));
+  EXPECT_EQ(std::u16string(lib.machines, 11), std::u16string(u"n1.x\0n2\0n3\0", 11));
+  for (const auto &n : nodes) EXPECT_EQ(n.shortlen, 2);
+  EXPECT_EQ(lib.nnodesdigits, 1);
+  EXPECT_EQ(g.stdoutwhich, 3);
+  ASSERT_EQ(kern.links.size(), 1u);
+  EXPECT_EQ(kern.links[0]->nnodes, 3);
+  EXPECT_EQ(kern.links[0]->phase2s, 1);
+  EXPECT_EQ(lib.started, 1);
+  EXPECT_EQ(lib.ecb, ecb);
+  EXPECT_EQ(tab.lib, &lib);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(lib.hostinfo)), "gridhost");
+  EXPECT_EQ(kern.livenls(), 5);
+  // INIT: 10000, the kernel locale, the message flags and the host options.
+  const auto &init = g.chunks[1];
+  EXPECT_EQ(at<int32_t>(init, 0), 10000);
+  EXPECT_EQ(u16(init.data() + 4, 5), u"en_US");
+  EXPECT_EQ(at<int64_t>(init, 16), 5);
+  EXPECT_EQ(at<int64_t>(init, 32), 1);
+  EXPECT_EQ(at<int64_t>(init, 40), 2);
+  EXPECT_EQ(at<int64_t>(init, 48), 3);
+  EXPECT_EQ(at<int64_t>(init, 56), 4);
+  // The node records: port, domain path length and the path.
+  for (size_t i = 0; i < 3; ++i) {
+    const auto &r = g.chunks[2 + i];
+    EXPECT_EQ(at<int32_t>(r, 0), 7000 + static_cast<int32_t>(i));
+    EXPECT_EQ(at<int32_t>(r, 4), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.data() + 8), 6), domains[i]);
+  }
+  // OPEN: the name in UTF-16, the validated block size and number, the open's data set options.
+  const auto &open = g.chunks[6];
+  EXPECT_EQ(at<int32_t>(open, 0), 6);
+  EXPECT_EQ(u16(open.data() + 4, 6), u"TABLE1");
+  EXPECT_EQ(at<uint64_t>(open, 80), 1048576u);
+  EXPECT_EQ(at<uint32_t>(open, 88), 2u);
+  EXPECT_EQ(at<int64_t>(open, 112), 65536);
+  EXPECT_EQ(at<int64_t>(open, 128), 0);
+  EXPECT_EQ(at<int32_t>(open, 136), 4);
+  // The path records: the library's, then each node's.
+  EXPECT_EQ(at<int32_t>(g.chunks[7], 0), 9);
+  EXPECT_EQ(u16(g.chunks[7].data() + 4, 9), u"/data/lib");
+  EXPECT_EQ(u16(g.chunks[8].data() + 4, 10), u"/node/n1.x");
+  EXPECT_EQ(tab.tableid, 41);
+  EXPECT_EQ(tab.rowbase, 1);
+  EXPECT_EQ(std::string(tab.name, static_cast<size_t>(tab.namelen)), "TABLE1");
+  EXPECT_EQ(tab.nbufs, 2);
+  ASSERT_NE(tab.opts, nullptr);
+  EXPECT_EQ(tab.opts->append, MG_COMPRESS | MG_ADD);
+  // A second open of the library only opens; its options are taken over from the open.
+  options("DISTBLOCKSIZE=4096 CLIENTBLOCKNO=3");
+  mesgridopts_t *given = ds.distopts;
+  g.events.clear();
+  mesgridtab_t tab2{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab2, ecb, &req), 0);
+  EXPECT_EQ(g.events, kOpenEvents);
+  EXPECT_EQ(tab2.opts, given);
+  EXPECT_EQ(ds.distopts, nullptr);
+  EXPECT_EQ(tab2.nbufs, 3);
+  EXPECT_EQ(at<uint64_t>(g.chunks[g.chunks.size() - 5], 80), 4096u);  // the OPEN payload's block size
+  EXPECT_EQ(tab2.tableid, 42);
+  EXPECT_EQ(kern.grids.size(), 1u);
+  // Clearing the library's grid: STOP, the wait, the stop and release; nothing is kept.
+  g.events.clear();
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  EXPECT_EQ(g.events, (strings{"STOP", "push", "stop", "release"}));
+  EXPECT_EQ(lib.started, 0);
+  EXPECT_EQ(lib.machines, nullptr);
+  EXPECT_EQ(kern.links[0]->destroys, 1);
+  EXPECT_EQ(kern.livenls(), 0);
+}
+
+TEST_F(MesGridOpen, TenNodesTakeTwoDigits) {
+  setnodes({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
+  mesgridtab_t tab{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0);
+  EXPECT_EQ(lib.nnodesdigits, 2);
+  EXPECT_EQ(kern.links[0]->digits, 2);
+  EXPECT_EQ(kern.grids[0]->events[0], "load qvmesdat 9");
+}
+
+TEST_F(MesGridOpen, MissingGridSideExtensionKeepsNothing) {
+  kern.failload = 7;
+  mesgridtab_t tab{};
+  EXPECT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 7);
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{531, 512, 515}));
+  EXPECT_EQ(lib.started, 0);
+  ASSERT_EQ(kern.grids.size(), 1u);
+  EXPECT_EQ(kern.grids[0]->events, (strings{"load qvmesdat 2", "release"}));
+  EXPECT_EQ(kern.links[0]->destroys, 1);
+  EXPECT_EQ(lib.grid, nullptr);
+  EXPECT_EQ(lib.link, nullptr);
+  EXPECT_EQ(lib.machines, nullptr);
+  EXPECT_EQ(kern.livenls(), 0);
+  // The next open starts again.
+  kern.failload = 0;
+  host.messages_.clear();
+  mesgridtab_t tab2{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab2, ecb, &req), 0);
+  EXPECT_EQ(lib.started, 1);
+  ASSERT_EQ(kern.grids.size(), 2u);
+  EXPECT_EQ(kern.grids[1]->events[1], "INIT");
+}
+
+TEST_F(MesGridOpen, FailuresBeforeAndDuringTheStart) {
+  struct Case {
+    const char *what;
+    std::function<void()> arrange;
+    hs_rc_t rc;
+    std::vector<int32_t> messages;
+    size_t grids;  // grid handles made
+    bool stopped;  // the grid had started: STOP went to it before its release
+  };
+  const std::vector<Case> cases = {
+      {"options refused", [&] { req.flags = 0x10000000; options("DISTAPPEND=REPLACE"); }, HPX_RC_DISTINVALID,
+       {566, 563, 525, 515}, 0, false},
+      {"open mode", [&] { req.flags = 0x4; }, hs_rc(0x80000000), {561, 515}, 0, false},
+      {"no node list", [&] { lib.nodes = nullptr; }, hs_rc(0xFFFFFFFF), {511, 515}, 0, false},
+      {"no grid client", [&] { kern.missing = {"qvvrnmpiclient"}; }, hs_rc(0xFFFFFFFF), {528, 515}, 0, false},
+      {"no grid handle", [&] { kern.nohandle = true; }, hs_rc(0xFFFFFFFF), {529, 515}, 0, false},
+      {"no link", [&] { kern.nolink = true; }, hs_rc(0x80000000), {512, 515}, 1, false},
+      {"no encoding", [&] { kern.noencoding = true; }, hs_rc(0x80000000), {534, 512, 515}, 1, true},
+      {"no settings", [&] { host.options.erase(4291); }, hs_rc(0x80000000), {541, 502, 515}, 0, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    lib = {};
+    lib.libref = "MYLIB";
+    lib.libreflen = 5;
+    setnodes({"n1.x", "n2", "n3"});
+    req.flags = 0x8;
+    ds.distopts = nullptr;
+    kern.missing.clear();
+    kern.nohandle = kern.nolink = kern.noencoding = false;
+    for (auto *g : kern.grids) delete g;
+    kern.grids.clear();
+    host.options[4291] = "N";
+    host.messages_.clear();
+    c.arrange();
+    host.messages_.clear();
+    mesgridtab_t tab{};
+    EXPECT_EQ(mesgridOpen(&lib, &tab, ecb, &req), c.rc);
+    EXPECT_EQ(numbers(), c.messages);
+    EXPECT_EQ(lib.started, 0);
+    EXPECT_EQ(kern.grids.size(), c.grids);
+    for (auto *g : kern.grids) {
+      if (c.stopped) {
+        EXPECT_EQ(strings(g->events.end() - 4, g->events.end()), (strings{"STOP", "push", "stop", "release"}));
+      } else {
+        EXPECT_EQ(g->written.size(), 0u);  // nothing reached the grid
+      }
+      EXPECT_EQ(g->releases, 1);
+    }
+    EXPECT_EQ(lib.machines, nullptr);
+    EXPECT_EQ(kern.livenls(), 0);
+  }
+}
+
+TEST_F(MesGridOpen, TraceAndTimingLines) {
+  options("DISTMSG=(TRACE TIMER)");
+  host.log_.clear();
+  mesgridtab_t tab{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0);
+  strings lines = host.log();
+  auto has = [&lines](const std::string &prefix) {
+    for (const auto &l : lines)
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("TRACE: Setting machine list to 3 nodes."));
+  EXPECT_TRUE(has("TRACE: Node 0 is n1.x"));
+  EXPECT_TRUE(has("TRACE: Node 2 is n3"));
+  EXPECT_TRUE(has("TRACE: Starting the grid"));
+  EXPECT_TRUE(has("GRIDTIME: Client QVVRNGCExecuteLib2 took "));
+  EXPECT_TRUE(has("TRACE: Grid host reported CPU count is 4"));
+  EXPECT_TRUE(has("TRACE: Grid host (gridhost) OS encoding is 20 and QV encoding is 20"));
+  EXPECT_TRUE(has("TRACE: Grid host locale is en_US"));
+  EXPECT_TRUE(has("GRIDTIME: Client startup of grid took "));
+  // A failed open traces its status.
+  host.log_.clear();
+  req.flags = 0x4;
+  mesgridtab_t tab2{};
+  EXPECT_EQ(mesgridOpen(&lib, &tab2, ecb, &req), hs_rc(0x80000000));
+  lines = host.log();
+  EXPECT_TRUE(has("TRACE: mesgridOpen returning rc=0x80000000"));
+}
+
+// The same opens on a grid of node processes (the tests' node program, one local process per node).
+struct MesGridNodes : MesGridOpen {
+  std::string dir;
+  void SetUp() override {
+    MesGridOpen::SetUp();
+    char tmpl[] = "gridnodes.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    kern.nodeprogram = hostenv::bindir() + "/../standin/gridnode";
+    kern.nodelogdir = dir;
+  }
+  void TearDown() override {
+    MesGridOpen::TearDown();
+    std::system(("rm -rf " + dir).c_str());
+  }
+  strings nodelog(const std::string &machine) { return hostenv::lines(dir + "/" + machine + ".log"); }
+};
+
+TEST_F(MesGridNodes, FirstOpenStartsTheNodesAndTheStopEndsThem) {
+  mesgridtab_t tab{}, tab2{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  EXPECT_EQ(tab.tableid, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(lib.hostinfo)), "gridnode-host");
+  for (const auto &n : nodes) EXPECT_EQ(n.shortlen, 2);
+  ASSERT_EQ(mesgridOpen(&lib, &tab2, ecb, &req), 0);
+  EXPECT_EQ(tab2.tableid, 2);
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  ASSERT_EQ(kern.procgrids.size(), 1u);
+  EXPECT_EQ(kern.procgrids[0]->exits, (std::vector<int>{0, 0, 0}));
+  const strings open = {"OPEN TABLE1 blocksize 1048576", "PATH /data/lib", "PATH /node/n1.x", "PATH /node/n2",
+                        "PATH /node/n3"};
+  strings first = {"START node 0 of 3", "INIT locale en_US flags 0", "HOSTINFO", "NODE port 7000 domain /dom/0",
+                   "NODE port 7001 domain /dom/1", "NODE port 7002 domain /dom/2"};
+  first.insert(first.end(), open.begin(), open.end());
+  first.push_back("TABLE 1");
+  first.insert(first.end(), open.begin(), open.end());
+  first.insert(first.end(), {"TABLE 2", "STOP", "END"});
+  EXPECT_EQ(nodelog("n1.x"), first);
+  // The other nodes receive the same commands and records and answer nothing.
+  strings other = {"START node 1 of 3", "INIT locale en_US flags 0", "NODE port 7000 domain /dom/0",
+                   "NODE port 7001 domain /dom/1", "NODE port 7002 domain /dom/2"};
+  other.insert(other.end(), open.begin(), open.end());
+  other.insert(other.end(), open.begin(), open.end());
+  other.insert(other.end(), {"STOP", "END"});
+  EXPECT_EQ(nodelog("n2"), other);
+}
+
+TEST_F(MesGridNodes, MissingNodeProgramFailsTheStart) {
+  kern.nodeprogram = dir + "/nosuchprogram";
+  mesgridtab_t tab{};
+  EXPECT_NE(mesgridOpen(&lib, &tab, ecb, &req), 0);
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{531, 512, 515}));
+  EXPECT_EQ(lib.started, 0);
+  EXPECT_EQ(lib.grid, nullptr);
+  EXPECT_EQ(lib.machines, nullptr);
+}
+
+TEST_F(MesGridNodes, EngineEndEndsTheNodes) {
+  mesgridtab_t tab{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0);
+  // The engine ends without the libref being cleared: the grid client's end ends its node processes.
+  hpxgridterm(ecb);
+  ASSERT_EQ(kern.procgrids.size(), 1u);
+  EXPECT_EQ(kern.procgrids[0]->exits, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(nodelog("n3").back(), "END");
+  EXPECT_EQ(nodelog("n3").end()[-2], "PATH /node/n3");  // no STOP came
+}
+
+}  // namespace

@@ -12,7 +12,9 @@
 #include "assignside.h"
 #include "hpxce.h"
 #include "hpxconn.h"
+#include "hpxassign.h"
 #include "hpxlib.h"
+#include "hpxoeopn.h"
 #include "hpxsock.h"
 
 namespace {
@@ -196,6 +198,82 @@ TEST_F(HpxCeReal, StoredViewHeaders) {
     EXPECT_EQ(got.substr(0, 4), head.substr(hs, 4));
     EXPECT_EQ(hpxceclose(h, 1), 0);
   }
+}
+
+// A second client of the same user opening a file the first holds the member lock of: refused with the
+// member, the lock holder as the server names it, and the first client's file untouched.
+TEST_F(HpxCeReal, ASecondClientIsRefusedWhileTheLockIsHeld) {
+  hpxce_t *h = open("HELD", 0x8);
+  ASSERT_NE(h, nullptr);
+  put(h, "first");
+  ASSERT_EQ(hpxceflush(h), 0);
+  // The second client: an engine descriptor and connection of its own.
+  hpxdesc_t desc2{};
+  desc2.attention = -1;
+  hpxlibctx_t ctx2{side_->host.librefhandle(), &desc2};
+  auto *r2 = new hpxlibrec_t{};
+  std::memcpy(r2->libref, "UTLIB2  ", 8);
+  r2->hostobj = r2;
+  side_->host.librefs["UTLIB2  "] = {r2, &desc2};
+  hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+  std::string path = "dom2";
+  char *pp = path.data();
+  int32_t plen = 4, flags = 0;
+  unsigned char attr[88] = {};
+  void *a = attr;
+  ASSERT_EQ(hpxassign(&desc2, r2, &ctx2, &pp, &plen, o, &flags, &a), 0) << side_->logtext();
+  ASSERT_NE(r2->lib->sock, lib_->lib->sock);
+  hpxcerec_t r = rec("HELD", "CATALOG ", 0x8);
+  r.lib = r2->lib;
+  hpxce_t *second = nullptr;
+  EXPECT_EQ(hpxceopn(nullptr, &second, &r), HPX_RC_MEMUSE) << side_->logtext();
+  EXPECT_EQ(second, nullptr);
+  const auto &ins = side_->host.inserts_;
+  ASSERT_EQ(ins.size(), 3u);
+  EXPECT_EQ(ins[0], "MEMBER  ");
+  EXPECT_EQ(ins[1], std::string(reinterpret_cast<const char *>(&r), 80));
+  EXPECT_EQ(ins[2].rfind("process ", 0), 0u) << ins[2];
+  EXPECT_GT(ins[2].size(), 8u);
+  EXPECT_EQ(r2->lib->sock->broken, 0);
+  EXPECT_EQ(hpxceclose(h, 1), 0);
+  hpxlibdrop(r2->lib);
+  delete r2;
+  for (hpxconn_t *c = desc2.conns, *next = nullptr; c != nullptr; c = next) {
+    next = hpxconnnext(c);
+    hpxconnfree(c);
+  }
+}
+
+// The open mode: the first matching row of the flags decides the access bits; the format and lock bits beside.
+TEST(HpxCeMode, FlagsGiveTheAccessFormatAndLockBits) {
+  const struct {
+    uint32_t flags;
+    bool locking;
+    int32_t mode;
+  } cases[] = {
+      {0x1, false, 0x81},           {0x1 | 0x2, false, 0x81},       {0x2 | 0x20000000, false, 0x84},
+      {0x2, false, 0x82},           {0x8 | 0x80000000u, false, 0x90}, {0x8 | 0x10000000, false, 0xa0},
+      {0x8, false, 0x88},           {0, false, 0x80},               {0x8 | 0x4000000, false, 0x48},
+      {0x8, true, 0x288},
+  };
+  for (const auto &c : cases) EXPECT_EQ(hpxcemode(c.flags, c.locking), c.mode) << std::hex << c.flags;
+}
+
+// Explicit locking: no member lock at open, so a second client opens the file; the lock operation then
+// takes and gives back the server's lock.
+TEST_F(HpxCeReal, ExplicitLockingTakesTheLockOnRequest) {
+  hpxcerec_t r = rec("EXPLICIT", "CATALOG ", 0x8);
+  r.lockreq = -1;
+  hpxce_t *h = nullptr;
+  ASSERT_EQ(hpxceopn(nullptr, &h, &r), 0) << side_->logtext();
+  EXPECT_EQ(h->locking, 1);
+  EXPECT_EQ(h->mode & 0x200, 0x200);
+  put(h, "abc");
+  EXPECT_EQ(hpxcelok(h, 1), 0) << side_->logtext();
+  EXPECT_EQ(h->pending, 0);  // the lock writes the pending bytes out first
+  EXPECT_EQ(h->pos, 3);
+  EXPECT_EQ(hpxcelok(h, 0), 0) << side_->logtext();
+  EXPECT_EQ(hpxceclose(h, 1), 0);
 }
 
 }  // namespace

@@ -133,19 +133,34 @@ TEST_F(HpxCeReal, WholeBlocksGoAtOnceAndTheRestIsBuffered) {
   hpxce_t *h = open("BLOCKS", 0x8);
   ASSERT_NE(h, nullptr);
   const int32_t b = h->blksize;
+  hpxsock_t *sock = lib_->lib->sock;
   std::string block(static_cast<size_t>(b), 'x');
   int32_t n = b;
+  int64_t sends = sock->sends;
   ASSERT_EQ(hpxcewrite(h, block.data(), &n), 0);
+  EXPECT_EQ(sock->sends - sends, 1);  // one request for the full buffer
   EXPECT_EQ(n, 0);
   EXPECT_EQ(h->pending, 0);
   EXPECT_EQ(h->size, b);
   put(h, std::string(100, 'a'));
   std::string big(static_cast<size_t>(b) * 5 / 2, 'b');
   n = static_cast<int32_t>(big.size());
+  sends = sock->sends;
   ASSERT_EQ(hpxcewrite(h, big.data(), &n), 0);
+  EXPECT_EQ(sock->sends - sends, 2);  // the filled buffer, then one whole block from the caller's bytes
   EXPECT_EQ(n, static_cast<int32_t>(big.size()) - (b - 100) - b);
   EXPECT_EQ(h->pending, 1);
   EXPECT_EQ(h->wlen, n);
+  // Streamed: one request per block.
+  std::string four(static_cast<size_t>(b) * 4, 'c');
+  ASSERT_EQ(hpxceflush(h), 0);
+  const double end = h->pos;
+  sends = sock->sends;
+  n = static_cast<int32_t>(four.size());
+  ASSERT_EQ(hpxcewrite(h, four.data(), &n), 0);
+  EXPECT_EQ(sock->sends - sends, 4);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(h->size, end + four.size());
   // Truncate in the middle, then the end is there.
   ASSERT_EQ(hpxcetrunc(h, b + 50), 0);
   EXPECT_EQ(h->pos, b + 50);

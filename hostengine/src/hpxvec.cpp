@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hpxassign.h"
+#include "hpxce.h"
 #include "hpxdedir.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
@@ -53,16 +54,6 @@ HPX_LATER(hpxoeulk)
 HPX_LATER(hpxoeupd)
 HPX_LATER(hpcoewse)
 HPX_LATER(hpxs070)
-HPX_LATER(hpxceclose)
-HPX_LATER(hpxceflush)
-HPX_LATER(hpxceinfo)
-HPX_LATER(hpxceopn)
-HPX_LATER(hpxcered)
-HPX_LATER(hpxcerop)
-HPX_LATER(hpxcetrunc)
-HPX_LATER(hpxcewrite)
-HPX_LATER(hpxcetell2)
-HPX_LATER(hpxceseek2)
 HPX_LATER(hpxiedef)
 HPX_LATER(hpxiedroall)
 HPX_LATER(hpxfetch2)

@@ -117,9 +117,11 @@ class NameServer {
     for (int s : socks_) close(s);
   }
   int port() const { return port_; }
-  void domain(const std::string &name, const std::string &path) {
+  // Domain `name` at `path`, served by the supervisor at `host` (any address of this machine reaches it).
+  void domain(const std::string &name, const std::string &path, const std::string &host = "127.0.0.1") {
     std::lock_guard<std::mutex> g(m_);
     domains_[name] = path;
+    hosts_[name] = host;
   }
   void supervisor(int port) { support_ = port; }
   bool registered() const { return registered_; }
@@ -175,11 +177,12 @@ class NameServer {
         // nonce, domain, group, user, password, host.
         uint32_t dl = fakepeer::get32(body.data() + 4, BIG);
         std::string dom(body.begin() + 8, body.begin() + 8 + dl);
-        std::string path;
+        std::string path, host;
         {
           std::lock_guard<std::mutex> g(m_);
           auto it = domains_.find(dom);
           if (it != domains_.end()) path = it->second;
+          host = hosts_[dom];
         }
         if (path.empty()) {
           reply(s, 144, 1, {}, false);
@@ -191,7 +194,7 @@ class NameServer {
           fakepeer::puttext(b, t);
         };
         text(path);
-        text("127.0.0.1");
+        text(host);
         fakepeer::put32(b, static_cast<uint32_t>(support_.load()), BIG);
         text("");
         text("");
@@ -214,7 +217,7 @@ class NameServer {
   std::mutex m_;
   std::vector<int> socks_;
   std::vector<std::thread> threads_;
-  std::map<std::string, std::string> domains_;
+  std::map<std::string, std::string> domains_, hosts_;
 };
 
 void maketable(const std::string &dir) {

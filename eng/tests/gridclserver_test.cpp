@@ -45,6 +45,7 @@ class GridClusterServers : public memtest::MemServer {
       memtest::table(at(d), "M1", cols, kRows1, fill1);
       memtest::table(at(d), "M2", cols, kRows2, fill2);
       memtest::table(at(d), "M3", cols, kRows2, fill2);
+      memtest::table(at(d), "M4", cols, kRows1, fill1);
     }
     // DOM7's supervisor is found at another address of this machine: another host text, another login.
     ns_->domain("DOM6", at(6));
@@ -201,6 +202,37 @@ TEST_F(GridClusterServers, MadeListedReadShrunkAndDeletedAcrossServers) {
   EXPECT_FALSE(present(5, "GC"));
   EXPECT_TRUE(present(6, "M1"));
   EXPECT_EQ(rows(lib, "GCL", "GC", &s), -1);
+}
+
+// A grid cluster of M3 that the client holds open for input: the replacement of its member list is refused
+// with 0x8000022e before anything changes (the open could not write the new list), the marks as they were;
+// then the cluster is undone: it goes, its member tables stay where they live, unmarked on both servers.
+TEST_F(GridClusterServers, AppendRefusedOnAnInputOpenThenUndone) {
+  hpde_lib_t *lib = library("GCA", "FASTOPT=YES");
+  ASSERT_NE(lib, nullptr) << said();
+  ASSERT_EQ(grid(lib, "GA", "M3", 1), 0) << said();
+  hs_rc_t rc = 0;
+  hpde_mem_t *m = open(lib, "GCA", "GA", XO_OF_INPUT, &rc);
+  ASSERT_NE(m, nullptr) << std::hex << rc << said();
+  const std::string p = paths();
+  const std::string body = i32(lib->id) + i32(m->memid) + i32(0x8) + pad("GA") + i32(1) + pad("M4") + i32(2) +
+                           i32(static_cast<int32_t>(p.size())) + p + pad("");
+  const std::vector<std::string> r = call(lib, 106, body);
+  ASSERT_EQ(r.size(), 1u) << said();
+  EXPECT_EQ(be32(r[0], 12), 0x8000022eu) << said();
+  EXPECT_EQ(close(m), 0) << pendingtext();
+  EXPECT_EQ(refs(6, "M3"), 1);
+  EXPECT_EQ(refs(7, "M3"), 1);
+  EXPECT_EQ(refs(6, "M4"), 0);
+  EXPECT_EQ(refs(7, "M4"), 0);
+  double s = 0;
+  EXPECT_EQ(rows(lib, "GCA", "GA", &s), kRows2) << said();
+
+  ASSERT_EQ(grid(lib, "GA", "M3", 4), 0) << said();
+  EXPECT_FALSE(present(5, "GA"));
+  EXPECT_EQ(refs(6, "M3"), 0);
+  EXPECT_EQ(refs(7, "M3"), 0);
+  EXPECT_EQ(rows(lib, "GCA", "GA", &s), -1);
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include "dafidops.h"
 #include "daiocb.h"
 #include "daliom.h"
+#include "acstore.h"
+#include "hpaccess.h"
 #include "hpcltest.h"
+#include "hpmreq.h"
 #include "hpmemq.h"
 #include "hpoetest.h"
 #include "hsmem.h"
@@ -132,6 +135,58 @@ TEST_F(GridMethods, ChangesRefusedToAUserWithoutTheRight) {
   ASSERT_EQ(other.call(YUNDOCLGRD, b.b), HP_REQ_DONE);
   EXPECT_EQ(other.reply().status(), static_cast<int32_t>(0x8000039e));
   EXPECT_EQ(listed("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
+}
+
+// Rights from the library's ACL store, not from ownership: a user whose profile on the cluster grants READ
+// lists it (a dynamic cluster: its members without locations) and is refused its removal and undo
+// (0x8000039e, not audited); a user whose profile grants CONTROL removes a member, audited.
+TEST_F(GridMethods, RightsFromACLStoreRecords) {
+  ASSERT_NO_FATAL_FAILURE(cluster());
+  hp_yhehdl_t *h = hpyheget(c.c.gcb, id, __FILE__, __LINE__);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->acl, nullptr);
+  acl_handle *acl = static_cast<acl_handle *>(h->acl);
+  hp_usertok_t owner;
+  std::memcpy(owner.b, c.c.gcb->token, 28);
+  char k[80];
+  acpkres("CL", 2, "DATA    ", k);
+  ASSERT_EQ(acrsapd(acl, &owner, &owner, 1, k, 0, 0), 0);  // no universal rights
+  ASSERT_EQ(acprapd(acl, &owner, &owner, 1, k, "OTHER   ", HP_AL_READ), 0);
+  Conn other("OTHER");
+  Assign a;
+  a.path = dom;
+  const int32_t oid = other.assign(a);
+  ASSERT_GT(oid, 0);
+  Body l;
+  l.i32(static_cast<uint32_t>(oid)).fixed("CL", 32);
+  other.send(YLISTCLGRD, l.b);
+  EXPECT_EQ(hpdispatch(other.c.gcb), HP_REQ_DONE);
+  const Reply lr = other.reply();
+  ASSERT_EQ(lr.kind(), 123) << std::hex << lr.status();
+  EXPECT_EQ(be(lr.raw, 52), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(other.reply().kind(), 124);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(del(other, oid, "CL", 1, std::string("T1") + '\0').status(), static_cast<int32_t>(0x8000039e));
+  Body u;
+  u.i32(static_cast<uint32_t>(oid)).fixed("CL", 32);
+  ASSERT_EQ(other.call(YUNDOCLGRD, u.b), HP_REQ_DONE);
+  EXPECT_EQ(other.reply().status(), static_cast<int32_t>(0x8000039e));
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("AUDIT: "), std::string::npos) << log;
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
+
+  // A user whose profile grants CONTROL.
+  ASSERT_EQ(acprapd(acl, &owner, &owner, 1, k, "THIRD   ", HP_AL_READ | HP_AL_CONTROL), 0);
+  Conn third("THIRD");
+  const int32_t tid = third.assign(a);
+  ASSERT_GT(tid, 0);
+  testing::internal::CaptureStdout();
+  const Reply d = del(third, tid, "CL", 1, std::string("T1") + '\0');
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d.kind(), 125) << std::hex << d.status() << log;
+  EXPECT_NE(log.find("User=THIRD"), std::string::npos) << log;
+  EXPECT_NE(log.find("Res=CL.DATA"), std::string::npos) << log;
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"T2", "T3"}));
 }
 
 TEST_F(GridMethods, RangeInformationOfATableAndOfACluster) {

@@ -7,6 +7,11 @@
 // copies' grid marks are read from their metadata files.
 #include "memtest.h"
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "dacdfgrid.h"
 #include "damdf.h"
 #include "hpcclust.h"
@@ -38,6 +43,7 @@ uint32_t be32(const std::string &s, size_t at) {
 class GridClusterServers : public memtest::MemServer {
  protected:
   static void SetUpTestSuite() {
+    audit_ = true;  // the grid methods' audit records reach the audit file through the audit filter
     MemServer::SetUpTestSuite();
     const std::vector<memtest::Col> cols = {{"X", DA_VT_NUM, 8}, {"N", DA_VT_NUM, 8}};
     for (int d : {6, 7}) {
@@ -50,6 +56,35 @@ class GridClusterServers : public memtest::MemServer {
     // DOM7's supervisor is found at another address of this machine: another host text, another login.
     ns_->domain("DOM6", at(6));
     ns_->domain("DOM7", at(7), "127.0.0.2");
+  }
+  static void TearDownTestSuite() {
+    MemServer::TearDownTestSuite();
+    audit_ = false;
+  }
+  // The audit file's records of resource `res` (the records' words from the resource: resource, type, owner,
+  // group, action, access, required and granted rights), waited for up to 30 s until `want` of them are there.
+  static std::vector<std::string> audited(const std::string &res, size_t want) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 300; ++i) {
+      out.clear();
+      std::ifstream f(auditfile());
+      std::string line;
+      while (std::getline(f, line)) {
+        // "_AUD_ 2 4 <date> <user> <resource> ...": the filter's start text stands before the first record.
+        const size_t at = line.find("_AUD_ ");
+        if (at == std::string::npos) continue;
+        std::istringstream w(line.substr(at));
+        std::vector<std::string> words;
+        for (std::string x; w >> x;) words.push_back(x);
+        if (words.size() < 13 || words[5] != res) continue;
+        std::string t;
+        for (size_t k = 5; k < 13; ++k) t += (k > 5 ? " " : "") + words[k];
+        out.push_back(t);
+      }
+      if (out.size() >= want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return out;
   }
   static std::string at(int d) { return *dir_ + "/d" + std::to_string(d); }
   // A location: the name server's host and port and the domain it finds.
@@ -202,6 +237,13 @@ TEST_F(GridClusterServers, MadeListedReadShrunkAndDeletedAcrossServers) {
   EXPECT_FALSE(present(5, "GC"));
   EXPECT_TRUE(present(6, "M1"));
   EXPECT_EQ(rows(lib, "GCL", "GC", &s), -1);
+
+  // The audit records the data server wrote through the supervisor's audit filter: the create, the add, the
+  // member removal and the delete, each with CONTROL required and granted.
+  const std::vector<std::string> a = audited("GC", 4);
+  for (const char *w : {"GC DATA ALICE STAFF CREATE OUTPUT CONTROL CONTROL", "GC DATA ALICE STAFF ADDCL UPDATE CONTROL CONTROL",
+                        "GC DATA ALICE STAFF DELCL UPDATE CONTROL CONTROL"})
+    EXPECT_NE(std::find(a.begin(), a.end(), w), a.end()) << w << "\n" << testing::PrintToString(a);
 }
 
 // A grid cluster of M3 that the client holds open for input: the replacement of its member list is refused

@@ -289,6 +289,7 @@ class RealServer : public ::testing::Test {
     std::vector<qv_elsenv_t> env = hpstest::quickpauses();
     env.insert(env.end(), {{"PATH", path.c_str()}, {"TMPDIR", dir_->c_str()}});
     if (realns_) env.push_back({"VORNBINDADDR", "127.0.0.1"});
+    if (audit_) args.insert(args.end(), {"-auditfile", auditfile()});
     if (prestart_ != nullptr) prestart_(*dir_);
     vs_ = new hpstest::Proc(hpstest::bindir() + "/vornserv", args, env);
     std::string log = vs_->waitout("All ready for client connection", 90);
@@ -418,6 +419,9 @@ class RealServer : public ::testing::Test {
   // parameter file lets data servers open libraries anywhere in the scratch directory (the default).
   static std::string (*libtext_)(const std::string &dir);
   static bool allowscratch_;
+  // Set by a suite before it starts: the supervisor keeps an audit file (auditfile()) through its audit filter.
+  static bool audit_;
+  static std::string auditfile() { return *dir_ + "/audit.txt"; }
   // Called with the scratch directory, its files made, right before the supervisor starts (null: nothing).
   static void (*prestart_)(const std::string &dir);
   std::vector<std::string> lines_;
@@ -435,6 +439,7 @@ inline int RealServer::operport_ = 0;
 inline const char *RealServer::parmtext_ = nullptr;
 inline std::string (*RealServer::libtext_)(const std::string &dir) = nullptr;
 inline bool RealServer::allowscratch_ = true;
+inline bool RealServer::audit_ = false;
 inline void (*RealServer::prestart_)(const std::string &dir) = nullptr;
 
 }  // namespace

@@ -139,7 +139,7 @@ class GridClusterServers : public memtest::MemServer {
   // The table's grid mark and reference count as its metadata file holds them; -1 when it is gone.
   static int64_t refs(int d, const char *name) {
     if (!present(d, name)) return -1;
-    const da_dshdr_t h = memtest::stored(at(d), name);
+    const da_dshdr_t h = datest::stored(at(d), name);
     return (h.flags & DA_HF_GRIDMEM) != 0 ? static_cast<int64_t>(h.gridrefs) : 0;
   }
   static std::string lower(const char *s) {

@@ -74,17 +74,17 @@ TEST_F(GridJoinServer, JoinAndLeaveOnTwoServers) {
     SCOPED_TRACE(s.code);
     ASSERT_EQ(hpcoefor(copy, s.code), 0) << all() << pendingtext();
     EXPECT_EQ(copy->nrows, kRows);  // the reply carries the row count
-    const da_dshdr_t h = memtest::stored(otherdir(), "M");
+    const da_dshdr_t h = datest::stored(otherdir(), "M");
     EXPECT_EQ((h.flags & DA_HF_GRIDMEM) != 0, s.flag);
     EXPECT_EQ(h.gridrefs, s.count);
   }
-  const da_dshdr_t h = memtest::stored(domdir(), "M");
+  const da_dshdr_t h = datest::stored(domdir(), "M");
   EXPECT_NE(h.flags & DA_HF_GRIDMEM, 0u);
   EXPECT_EQ(h.gridrefs, 1u);
   EXPECT_EQ(readcount(copy), kRows) << pendingtext();
   EXPECT_EQ(readcount(own), kRows) << pendingtext();
   ASSERT_EQ(hpcoefor(own, DA_GRID_LEAVE), 0) << all() << pendingtext();
-  EXPECT_EQ(memtest::stored(domdir(), "M").gridrefs, 0u);
+  EXPECT_EQ(datest::stored(domdir(), "M").gridrefs, 0u);
   EXPECT_EQ(close(copy), 0) << pendingtext();
   EXPECT_EQ(close(own), 0) << pendingtext();
 }
@@ -107,7 +107,7 @@ TEST_F(GridJoinServer, LeavingWithoutMembershipAndAPlainCode) {
   m->finish = 1;
   EXPECT_EQ(hpcoefor(m, 998), 0) << all() << pendingtext();
   m->finish = 0;
-  const da_dshdr_t h = memtest::stored(otherdir(), "P");
+  const da_dshdr_t h = datest::stored(otherdir(), "P");
   EXPECT_EQ(h.flags & DA_HF_GRIDMEM, 0u);
   EXPECT_EQ(h.gridrefs, 0u);
   EXPECT_EQ(readcount(m), kRows) << pendingtext();

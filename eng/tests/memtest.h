@@ -119,27 +119,6 @@ inline xo_openrec_t openrec(hpde_lib_t *lib, const char *libref, const char *nam
   return r;
 }
 
-// The data set header of table `name` in library directory `path` as its metadata file holds it.
-inline da_dshdr_t stored(const std::string &path, const char *name) {
-  da_libparm_t lp;
-  lp.path = path;
-  da_lib_t *l = nullptr;
-  da_dshdr_t h;
-  EXPECT_EQ(daoplib(&lp, &l), 0);
-  if (l == nullptr) return h;
-  da_openreq_t r = datest::request(name, 0);
-  da_fid_t *fid = nullptr;
-  EXPECT_EQ(DAOPEN(l, &r, nullptr, &fid), 0);
-  if (fid != nullptr) {
-    uint8_t b[DA_DSHDR_LEN];
-    EXPECT_EQ(damdfrd(fid->fcb->mdf, b, DA_DSHDR_LEN, fid->fcb->dsfhead.slot[DA_SLOT_DSHDR]), 0);
-    EXPECT_EQ(dshdr_decode(b, DA_DSHDR_LEN, &h), 0);
-    EXPECT_EQ(DACLOSE(fid), 0);
-  }
-  EXPECT_EQ(dafrlib(l), 0);
-  return h;
-}
-
 // A fixture with the real server of RealServer and a scratch domain DOM5 at dir_ + "/d5". Derived suites
 // make their tables in their own SetUpTestSuite (after calling this one) with memtest::table(domdir(), ...).
 class MemServer : public RealServer {

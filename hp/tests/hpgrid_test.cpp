@@ -57,6 +57,14 @@ class GridMethods : public hpcl::ClusterMethods {
     EXPECT_EQ(on.call(YDELCLGRD, b.b), HP_REQ_DONE);
     return on.reply();
   }
+  // The first reply of a grid listing on `on` (the member replies follow it).
+  static Reply listing(Conn &on, int32_t dom, const std::string &cl) {
+    Body b;
+    b.i32(static_cast<uint32_t>(dom)).fixed(cl, 32);
+    on.send(YLISTCLGRD, b.b);
+    EXPECT_EQ(hpdispatch(on.c.gcb), HP_REQ_DONE);
+    return on.reply();
+  }
   Reply undo(const std::string &cl) {
     Body b;
     b.i32(static_cast<uint32_t>(id)).fixed(cl, 32);
@@ -157,11 +165,7 @@ TEST_F(GridMethods, RightsFromACLStoreRecords) {
   a.path = dom;
   const int32_t oid = other.assign(a);
   ASSERT_GT(oid, 0);
-  Body l;
-  l.i32(static_cast<uint32_t>(oid)).fixed("CL", 32);
-  other.send(YLISTCLGRD, l.b);
-  EXPECT_EQ(hpdispatch(other.c.gcb), HP_REQ_DONE);
-  const Reply lr = other.reply();
+  const Reply lr = listing(other, oid, "CL");
   ASSERT_EQ(lr.kind(), 123) << std::hex << lr.status();
   EXPECT_EQ(be(lr.raw, 52), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(other.reply().kind(), 124);
@@ -247,11 +251,7 @@ TEST_F(GridMethods, ListingGivesEveryMembersLocations) {
   ASSERT_NO_FATAL_FAILURE(dactest::grid_cluster(
       lib, {{"M1", {p1, p2}}, {"M2", {p2, p1}}},
       [&](da_openreq_t *r) { std::memcpy(r->owner, c.c.gcb->token, 28); }, {phys, phys}));
-  Body b;
-  b.i32(static_cast<uint32_t>(id)).fixed("G", 32);
-  c.send(YLISTCLGRD, b.b);
-  ASSERT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
-  const Reply head = c.reply();
+  const Reply head = listing(c, id, "G");
   ASSERT_EQ(head.kind(), 123) << std::hex << head.status();
   EXPECT_EQ(head.length(), 72);
   EXPECT_EQ(head.raw.substr(20, 32), pad("G"));

@@ -41,26 +41,6 @@ class GridJoinServer : public memtest::MemServer {
     librefs_.push_back(libref);
     return hpdelibfind(anchor_, libref);
   }
-  // The table's data set header as its metadata file holds it.
-  static da_dshdr_t stored(const std::string &path, const char *name) {
-    da_libparm_t lp;
-    lp.path = path;
-    da_lib_t *l = nullptr;
-    da_dshdr_t h;
-    EXPECT_EQ(daoplib(&lp, &l), 0);
-    if (l == nullptr) return h;
-    da_openreq_t r = datest::request(name, 0);
-    da_fid_t *fid = nullptr;
-    EXPECT_EQ(DAOPEN(l, &r, nullptr, &fid), 0);
-    if (fid != nullptr) {
-      uint8_t b[DA_DSHDR_LEN];
-      EXPECT_EQ(damdfrd(fid->fcb->mdf, b, DA_DSHDR_LEN, fid->fcb->dsfhead.slot[DA_SLOT_DSHDR]), 0);
-      EXPECT_EQ(dshdr_decode(b, DA_DSHDR_LEN, &h), 0);
-      EXPECT_EQ(DACLOSE(fid), 0);
-    }
-    EXPECT_EQ(dafrlib(l), 0);
-    return h;
-  }
   int64_t readcount(hpde_mem_t *m) {
     void *row = nullptr;
     int64_t n = 0;
@@ -94,17 +74,17 @@ TEST_F(GridJoinServer, JoinAndLeaveOnTwoServers) {
     SCOPED_TRACE(s.code);
     ASSERT_EQ(hpcoefor(copy, s.code), 0) << all() << pendingtext();
     EXPECT_EQ(copy->nrows, kRows);  // the reply carries the row count
-    const da_dshdr_t h = stored(otherdir(), "M");
+    const da_dshdr_t h = datest::stored(otherdir(), "M");
     EXPECT_EQ((h.flags & DA_HF_GRIDMEM) != 0, s.flag);
     EXPECT_EQ(h.gridrefs, s.count);
   }
-  const da_dshdr_t h = stored(domdir(), "M");
+  const da_dshdr_t h = datest::stored(domdir(), "M");
   EXPECT_NE(h.flags & DA_HF_GRIDMEM, 0u);
   EXPECT_EQ(h.gridrefs, 1u);
   EXPECT_EQ(readcount(copy), kRows) << pendingtext();
   EXPECT_EQ(readcount(own), kRows) << pendingtext();
   ASSERT_EQ(hpcoefor(own, DA_GRID_LEAVE), 0) << all() << pendingtext();
-  EXPECT_EQ(stored(domdir(), "M").gridrefs, 0u);
+  EXPECT_EQ(datest::stored(domdir(), "M").gridrefs, 0u);
   EXPECT_EQ(close(copy), 0) << pendingtext();
   EXPECT_EQ(close(own), 0) << pendingtext();
 }
@@ -127,7 +107,7 @@ TEST_F(GridJoinServer, LeavingWithoutMembershipAndAPlainCode) {
   m->finish = 1;
   EXPECT_EQ(hpcoefor(m, 998), 0) << all() << pendingtext();
   m->finish = 0;
-  const da_dshdr_t h = stored(otherdir(), "P");
+  const da_dshdr_t h = datest::stored(otherdir(), "P");
   EXPECT_EQ(h.flags & DA_HF_GRIDMEM, 0u);
   EXPECT_EQ(h.gridrefs, 0u);
   EXPECT_EQ(readcount(m), kRows) << pendingtext();

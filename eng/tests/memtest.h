@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "dacdfgrid.h"
 #include "daidx.h"
 #include "daiocb.h"
 #include "dafidops.h"
 #include "daliom.h"
 #include "dapub.h"
 #include "dariom.h"
+#include "damdf.h"
 #include "hpdememb.h"
 #include "hptok.h"
 #include "realserver.h"

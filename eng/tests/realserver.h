@@ -117,9 +117,11 @@ class NameServer {
     for (int s : socks_) close(s);
   }
   int port() const { return port_; }
-  void domain(const std::string &name, const std::string &path) {
+  // Domain `name` at `path`, served by the supervisor at `host` (any address of this machine reaches it).
+  void domain(const std::string &name, const std::string &path, const std::string &host = "127.0.0.1") {
     std::lock_guard<std::mutex> g(m_);
     domains_[name] = path;
+    hosts_[name] = host;
   }
   void supervisor(int port) { support_ = port; }
   bool registered() const { return registered_; }
@@ -175,11 +177,12 @@ class NameServer {
         // nonce, domain, group, user, password, host.
         uint32_t dl = fakepeer::get32(body.data() + 4, BIG);
         std::string dom(body.begin() + 8, body.begin() + 8 + dl);
-        std::string path;
+        std::string path, host;
         {
           std::lock_guard<std::mutex> g(m_);
           auto it = domains_.find(dom);
           if (it != domains_.end()) path = it->second;
+          host = hosts_[dom];
         }
         if (path.empty()) {
           reply(s, 144, 1, {}, false);
@@ -191,7 +194,7 @@ class NameServer {
           fakepeer::puttext(b, t);
         };
         text(path);
-        text("127.0.0.1");
+        text(host);
         fakepeer::put32(b, static_cast<uint32_t>(support_.load()), BIG);
         text("");
         text("");
@@ -214,7 +217,7 @@ class NameServer {
   std::mutex m_;
   std::vector<int> socks_;
   std::vector<std::thread> threads_;
-  std::map<std::string, std::string> domains_;
+  std::map<std::string, std::string> domains_, hosts_;
 };
 
 void maketable(const std::string &dir) {
@@ -286,6 +289,7 @@ class RealServer : public ::testing::Test {
     std::vector<qv_elsenv_t> env = hpstest::quickpauses();
     env.insert(env.end(), {{"PATH", path.c_str()}, {"TMPDIR", dir_->c_str()}});
     if (realns_) env.push_back({"VORNBINDADDR", "127.0.0.1"});
+    if (audit_) args.insert(args.end(), {"-auditfile", auditfile()});
     if (prestart_ != nullptr) prestart_(*dir_);
     vs_ = new hpstest::Proc(hpstest::bindir() + "/vornserv", args, env);
     std::string log = vs_->waitout("All ready for client connection", 90);
@@ -415,6 +419,9 @@ class RealServer : public ::testing::Test {
   // parameter file lets data servers open libraries anywhere in the scratch directory (the default).
   static std::string (*libtext_)(const std::string &dir);
   static bool allowscratch_;
+  // Set by a suite before it starts: the supervisor keeps an audit file (auditfile()) through its audit filter.
+  static bool audit_;
+  static std::string auditfile() { return *dir_ + "/audit.txt"; }
   // Called with the scratch directory, its files made, right before the supervisor starts (null: nothing).
   static void (*prestart_)(const std::string &dir);
   std::vector<std::string> lines_;
@@ -432,6 +439,7 @@ inline int RealServer::operport_ = 0;
 inline const char *RealServer::parmtext_ = nullptr;
 inline std::string (*RealServer::libtext_)(const std::string &dir) = nullptr;
 inline bool RealServer::allowscratch_ = true;
+inline bool RealServer::audit_ = false;
 inline void (*RealServer::prestart_)(const std::string &dir) = nullptr;
 
 }  // namespace

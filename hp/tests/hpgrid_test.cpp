@@ -13,8 +13,10 @@
 #include "dafidops.h"
 #include "daiocb.h"
 #include "daliom.h"
-#include "hpcrtcl.h"
-#include "hpdomtest.h"
+#include "acstore.h"
+#include "hpaccess.h"
+#include "hpcltest.h"
+#include "hpmreq.h"
 #include "hpmemq.h"
 #include "hpoetest.h"
 #include "hsmem.h"
@@ -23,86 +25,18 @@
 
 namespace {
 
+using hpcl::pad;
 using hpdom::Assign;
 using hpdom::Body;
 using hpdom::Conn;
 using hpdom::Reply;
 
-constexpr int kRow = 18;
-
-std::string pad(const std::string &s, size_t n = 32) {
-  std::string f = s.substr(0, n);
-  f.resize(n, ' ');
-  return f;
-}
 int32_t be(const std::string &s, size_t at) { return static_cast<int32_t>(hptest::be32(s, at)); }
 
-class GridMethods : public ::testing::Test {
+// The cluster methods' fixture; the tables of these tests have both columns ranged.
+class GridMethods : public hpcl::ClusterMethods {
  protected:
-  datest::TmpDir tmp;
-  std::string dom = tmp.sub("dom");
-  da_lib_t *lib = nullptr;
-  Conn c;
-  int32_t id = 0;
-
-  void SetUp() override {
-    datest::init();
-    da_libparm_t lp;
-    lp.path = dom;
-    ASSERT_GE(daoplib(&lp, &lib), 0);
-    Assign a;
-    a.path = dom;
-    id = c.assign(a);
-    ASSERT_GT(id, 0);
-  }
-  void TearDown() override {
-    if (lib != nullptr) {
-      EXPECT_EQ(dafrlib(lib), 0);
-    }
-  }
-  // Table `name` of the test's user: ID (numeric) and TAG (10 characters), both ranged, with the rows given.
-  void table(const char *name, const std::vector<std::pair<double, std::string>> &rows) {
-    da_openreq_t r;
-    r.namelen = static_cast<uint16_t>(std::strlen(name));
-    std::memcpy(r.name, name, r.namelen);
-    r.mode = 1;
-    r.encnum = 20;
-    r.dmrows = 64;
-    std::memset(r.encname, ' ', 32);
-    std::memcpy(r.memtype, "DATA    ", 8);
-    std::memcpy(r.owner, c.c.gcb->token, 28);
-    da_fid_t *fid = nullptr;
-    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
-    std::vector<da_namestr_t> d(2);
-    d[0].name = "ID";
-    d[0].namelen = 2;
-    d[0].type = DA_VT_NUM;
-    d[0].nlng = d[0].nlng2 = 8;
-    d[0].nvar0 = 1;
-    d[1].name = "TAG";
-    d[1].namelen = 3;
-    d[1].type = DA_VT_CHAR;
-    d[1].nlng = d[1].nlng2 = 10;
-    d[1].npos = 8;
-    d[1].nvar0 = 2;
-    d[0].flags = d[1].flags = DA_VF_MINMAX;
-    ASSERT_EQ(DADEFVARS(fid, 2, d.data()), 0);
-    std::vector<uint8_t> buf(rows.size() * kRow, ' ');
-    for (size_t i = 0; i < rows.size(); ++i) {
-      std::memcpy(buf.data() + i * kRow, &rows[i].first, 8);
-      std::memcpy(buf.data() + i * kRow + 8, rows[i].second.data(), std::min<size_t>(rows[i].second.size(), 10));
-    }
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
-    da_iovec_t v;
-    v.buf = buf.data();
-    v.count = static_cast<int32_t>(rows.size());
-    v.pos = 1;
-    ASSERT_EQ(DASETBUF(cb, &v, static_cast<int32_t>(buf.size())), 0);
-    EXPECT_EQ(DAWRITEV(cb, 1), 0);
-    EXPECT_EQ(DAFREEIOCB(cb), 0);
-    ASSERT_EQ(DACLOSE(fid), 0);
-  }
+  void table(const char *name, const hpcl::rows_t &rows) { ClusterMethods::table(name, rows, true); }
   // Dynamic cluster CL of T1, T2 and T3 through the create method.
   void cluster() {
     table("T1", {{1, "kiwi"}, {7, "apple"}});
@@ -123,13 +57,21 @@ class GridMethods : public ::testing::Test {
     EXPECT_EQ(on.call(YDELCLGRD, b.b), HP_REQ_DONE);
     return on.reply();
   }
+  // The first reply of a grid listing on `on` (the member replies follow it).
+  static Reply listing(Conn &on, int32_t dom, const std::string &cl) {
+    Body b;
+    b.i32(static_cast<uint32_t>(dom)).fixed(cl, 32);
+    on.send(YLISTCLGRD, b.b);
+    EXPECT_EQ(hpdispatch(on.c.gcb), HP_REQ_DONE);
+    return on.reply();
+  }
   Reply undo(const std::string &cl) {
     Body b;
     b.i32(static_cast<uint32_t>(id)).fixed(cl, 32);
     EXPECT_EQ(c.call(YUNDOCLGRD, b.b), HP_REQ_DONE);
     return c.reply();
   }
-  std::vector<std::string> members(const char *cl) {
+  std::vector<std::string> listed(const char *cl) {
     da_memname_t m;
     m.len = static_cast<uint16_t>(std::strlen(cl));
     std::memcpy(m.name, cl, m.len);
@@ -142,7 +84,6 @@ class GridMethods : public ::testing::Test {
     hsfree(names);
     return out;
   }
-  bool exists(const char *name) { return hpdaexs(lib, name, static_cast<int32_t>(std::strlen(name)), "DATA    ", nullptr) == 0; }
   Reply gridinfo(int32_t table) {
     Body b;
     b.i32(static_cast<uint32_t>(table)).i32(0);
@@ -157,17 +98,17 @@ TEST_F(GridMethods, RemovalAndDeleteOfACluster) {
   EXPECT_EQ(del(c, id, "CL", 1, "T1X").status(), static_cast<int32_t>(0x80000344));
   EXPECT_EQ(del(c, id, "CL", 1, std::string(33, 'T') + std::string(1, '\0')).status(), static_cast<int32_t>(0x80000344));
   EXPECT_EQ(del(c, id, "CL", 2, std::string("T1") + '\0').status(), static_cast<int32_t>(0x80000344));
-  EXPECT_EQ(members("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
   // A name given twice is refused before anything changes.
   EXPECT_EQ(del(c, id, "CL", 2, std::string("T2") + '\0' + "t2" + '\0').status(), static_cast<int32_t>(0x80000011));
-  EXPECT_EQ(members("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
   testing::internal::CaptureStdout();
   const Reply r = del(c, id, "CL", 1, std::string("T1") + '\0');
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("AUDIT: "), std::string::npos) << log;
   EXPECT_EQ(r.kind(), 125);
   EXPECT_EQ(r.status(), 0);
-  EXPECT_EQ(members("CL"), (std::vector<std::string>{"T2", "T3"}));
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"T2", "T3"}));
   EXPECT_TRUE(exists("T1"));
   // N = 0: a cluster that is not deletable as a whole stays.
   EXPECT_EQ(del(c, id, "CL", 0, "").status(), static_cast<int32_t>(0x8000022e));
@@ -182,7 +123,7 @@ TEST_F(GridMethods, UndoOfNoTableAndOfAClusterThatIsNoGrid) {
   EXPECT_EQ(undo("CL").status(), static_cast<int32_t>(0x80000220));
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("AUDIT: "), std::string::npos) << log;
-  EXPECT_EQ(members("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
 }
 
 TEST_F(GridMethods, ChangesRefusedToAUserWithoutTheRight) {
@@ -201,7 +142,55 @@ TEST_F(GridMethods, ChangesRefusedToAUserWithoutTheRight) {
   b.i32(static_cast<uint32_t>(oid)).fixed("CL", 32);
   ASSERT_EQ(other.call(YUNDOCLGRD, b.b), HP_REQ_DONE);
   EXPECT_EQ(other.reply().status(), static_cast<int32_t>(0x8000039e));
-  EXPECT_EQ(members("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
+}
+
+// Rights from the library's ACL store, not from ownership: a user whose profile on the cluster grants READ
+// lists it (a dynamic cluster: its members without locations) and is refused its removal and undo
+// (0x8000039e, not audited); a user whose profile grants CONTROL removes a member, audited.
+TEST_F(GridMethods, RightsFromACLStoreRecords) {
+  ASSERT_NO_FATAL_FAILURE(cluster());
+  hp_yhehdl_t *h = hpyheget(c.c.gcb, id, __FILE__, __LINE__);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->acl, nullptr);
+  acl_handle *acl = static_cast<acl_handle *>(h->acl);
+  hp_usertok_t owner;
+  std::memcpy(owner.b, c.c.gcb->token, 28);
+  char k[80];
+  acpkres("CL", 2, "DATA    ", k);
+  ASSERT_EQ(acrsapd(acl, &owner, &owner, 1, k, 0, 0), 0);  // no universal rights
+  ASSERT_EQ(acprapd(acl, &owner, &owner, 1, k, "OTHER   ", HP_AL_READ), 0);
+  Conn other("OTHER");
+  Assign a;
+  a.path = dom;
+  const int32_t oid = other.assign(a);
+  ASSERT_GT(oid, 0);
+  const Reply lr = listing(other, oid, "CL");
+  ASSERT_EQ(lr.kind(), 123) << std::hex << lr.status();
+  EXPECT_EQ(be(lr.raw, 52), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(other.reply().kind(), 124);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(del(other, oid, "CL", 1, std::string("T1") + '\0').status(), static_cast<int32_t>(0x8000039e));
+  Body u;
+  u.i32(static_cast<uint32_t>(oid)).fixed("CL", 32);
+  ASSERT_EQ(other.call(YUNDOCLGRD, u.b), HP_REQ_DONE);
+  EXPECT_EQ(other.reply().status(), static_cast<int32_t>(0x8000039e));
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("AUDIT: "), std::string::npos) << log;
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"T1", "T2", "T3"}));
+
+  // A user whose profile grants CONTROL.
+  ASSERT_EQ(acprapd(acl, &owner, &owner, 1, k, "THIRD   ", HP_AL_READ | HP_AL_CONTROL), 0);
+  Conn third("THIRD");
+  const int32_t tid = third.assign(a);
+  ASSERT_GT(tid, 0);
+  testing::internal::CaptureStdout();
+  const Reply d = del(third, tid, "CL", 1, std::string("T1") + '\0');
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d.kind(), 125) << std::hex << d.status() << log;
+  EXPECT_NE(log.find("User=THIRD"), std::string::npos) << log;
+  EXPECT_NE(log.find("Res=CL.DATA"), std::string::npos) << log;
+  EXPECT_EQ(listed("CL"), (std::vector<std::string>{"T2", "T3"}));
 }
 
 TEST_F(GridMethods, RangeInformationOfATableAndOfACluster) {
@@ -262,11 +251,7 @@ TEST_F(GridMethods, ListingGivesEveryMembersLocations) {
   ASSERT_NO_FATAL_FAILURE(dactest::grid_cluster(
       lib, {{"M1", {p1, p2}}, {"M2", {p2, p1}}},
       [&](da_openreq_t *r) { std::memcpy(r->owner, c.c.gcb->token, 28); }, {phys, phys}));
-  Body b;
-  b.i32(static_cast<uint32_t>(id)).fixed("G", 32);
-  c.send(YLISTCLGRD, b.b);
-  ASSERT_EQ(hpdispatch(c.c.gcb), HP_REQ_DONE);
-  const Reply head = c.reply();
+  const Reply head = listing(c, id, "G");
   ASSERT_EQ(head.kind(), 123) << std::hex << head.status();
   EXPECT_EQ(head.length(), 72);
   EXPECT_EQ(head.raw.substr(20, 32), pad("G"));

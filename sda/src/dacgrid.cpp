@@ -36,6 +36,9 @@ hs_rc_t dacgridlibasgn(const char *path, int32_t length, char libref[8]) {
   if (path == nullptr || length < 2 || path[length - 1] != '\0' ||
       std::memchr(path, '\0', static_cast<size_t>(length - 1)) != nullptr)
     return HSTRACE(DA_RC_CLBADREQ);
+  // A path comes from a client: as option text it may only say where the member lies.
+  const int kind = xhlgridpath(path, length - 1);
+  if (kind == XH_PATH_REFUSED) return HSTRACE(DA_RC_CLBADREQ);
   auto *e = new (std::nothrow) da_gridlib_t;
   if (e == nullptr) return HSTRACE(DA_RC_CLNOMEM);
   try {
@@ -50,9 +53,31 @@ hs_rc_t dacgridlibasgn(const char *path, int32_t length, char libref[8]) {
   std::snprintf(text, sizeof text, "G%.7d", da_gcb->gridword);
   std::memcpy(e->libref, text, 8);
   if (++da_gcb->gridword >= 10000000) da_gcb->gridword = 0;
-  // The path travels as the assignment's data: no byte of it is read as an option.
-  std::string data = e->path;
-  hs_rc_t rc = xhlassign(e->libref, kEngine, data.data(), length, 0, kGridOpt);
+  hs_rc_t rc = 0;
+  if (kind == XH_PATH_LOCATION) {
+    // The location options, then the login: a trusted one as the grid user (the server that holds the
+    // member admits it only on the kernel's word for this process's account); no password exists to log.
+    std::string options;
+    try {
+      options = e->opttext;
+      if (!da_gcb->griduser.empty()) {
+        options += " TRUST=YES USER='";
+        for (char ch : da_gcb->griduser) {
+          if (ch == '\'') options += '\'';
+          options += ch;
+        }
+        options += "'";
+      }
+    } catch (const std::bad_alloc &) {
+      delete e;
+      return HSTRACE(DA_RC_CLNOMEM);
+    }
+    rc = xhlassign(e->libref, kEngine, nullptr, 0, 0, options.c_str());
+  } else {
+    // A plain path travels as the assignment's data: no byte of it is read as an option.
+    std::string data = e->path;
+    rc = xhlassign(e->libref, kEngine, data.data(), length, 0, kGridOpt);
+  }
   if (rc != 0) {
     delete e;
     return rc;
@@ -68,6 +93,14 @@ hs_rc_t dacgridlibasgn(const char *path, int32_t length, char libref[8]) {
   }
   std::memcpy(libref, e->libref, 8);
   return 0;
+}
+
+void dacgriduser(const char *user) {
+  if (da_gcb == nullptr) return;
+  size_t n = user != nullptr ? strnlen(user, 8) : 0;
+  while (n > 0 && user[n - 1] == ' ') n--;
+  std::lock_guard<std::mutex> guard(da_gcb->grid_lock);
+  da_gcb->griduser.assign(user != nullptr ? user : "", n);
 }
 
 hs_rc_t dacgridlibfind(const char *path, int32_t length, char libref[8]) {

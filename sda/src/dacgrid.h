@@ -37,10 +37,17 @@ constexpr int DA_GE_PATHS = 0, DA_GE_PATHLEN = 4, DA_GE_LIBREF = 16, DA_GE_PHYS 
 // registry.
 constexpr uint32_t DA_LS_GRID = 0x4;
 
-// Assigns a new libref for a path (`length` counts the path's terminating NUL) to the engine "VORNENG " with
-// the option "GRIDLIB=YES"; the path goes to the engine as the assignment's data, never as option text.
-// 0, 0x80000227, 0x80000220 for an empty or unterminated path, or the assignment's status.
+// Assigns a new libref for a path (`length` counts the path's terminating NUL) to the engine "VORNENG ".
+// A path that is a location text (xhlgridpath: HOST, SERV, SERVER, DBQ options only) becomes the option text
+// itself: the path, a blank and "GRIDLIB=YES", then the login of the grid user (dacgriduser) as a trusted
+// login; no domain goes as data, the engine takes DBQ. A plain path goes to the engine as the assignment's
+// data with the option "GRIDLIB=YES" alone, never as option text. 0, 0x80000227, 0x80000220 for an empty or
+// unterminated path or one whose options are not only location options, or the assignment's status.
 hs_rc_t dacgridlibasgn(const char *path, int32_t length, char libref[8]);
+// Sets the user that grid libraries assigned from here on log in as (at most 8 characters, blank padded or
+// not; null or blank: none, and a library on another server then has no login to reach it with). The
+// per-user data server sets its user: the members are reached with the rights of the user it serves.
+void dacgriduser(const char *user);
 // Finds a free libref of the calling thread for exactly this path and marks it in use; 0x80000225 when none.
 hs_rc_t dacgridlibfind(const char *path, int32_t length, char libref[8]);
 // Marks a libref no longer in use; 0x80000225 when no entry has it.

@@ -25,6 +25,7 @@ namespace {
 
 constexpr hs_rc_t kDupName = hs_rc(0x80000265);
 constexpr hs_rc_t kNoEntry = hs_rc(0x80000216);
+constexpr hs_rc_t kReadOnly = hs_rc(0x8000022e);
 
 int len_of(const da_memname_t &n) { return static_cast<int>(std::min<uint16_t>(n.len, 32)); }
 int len_of(const std::string &s) { return static_cast<int>(s.size()); }
@@ -109,6 +110,9 @@ hs_rc_t dacgridappend(da_fid_t *fid, da_gridmem_t *mems, int32_t n) {
   if (fid == nullptr || fid->cfcb == nullptr || mems == nullptr || n < 1) return HSTRACE(DA_RC_BADARG);
   da_cfcb_t *c = fid->cfcb;
   if (!(c->hflags() & DA_CF_GRID)) return HSTRACE(DA_RC_CLBADREQ);
+  // An input open cannot write the new list: refused before any member is reset, as its flush would fail
+  // only after the old list was given up.
+  if (c->mode == 0) return HSTRACE(kReadOnly);
   if (dacgriddup(mems, n)) return HSTRACE(kDupName);
   hs_rc_t rc;
   if (n > c->nslots() && (rc = GrowMemberSpace(c, n, 0)) != 0) return rc;

@@ -150,6 +150,7 @@ struct da_gcb_t {
   std::mutex grid_lock;
   std::list<void *> gridlibs;
   int32_t gridword = 0;
+  std::string griduser;  // the user the grid libraries log in as (dacgriduser); empty: none
   int32_t mmaplimit = 0x3fffffff, mmaplowmem = 0x100000, allowmmap = 1, zero = 0;
   char defcompress[8] = {}, defencrypt[8] = {};
   int32_t dpfdirectio = 0;

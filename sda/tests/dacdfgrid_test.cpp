@@ -94,30 +94,6 @@ class GridSteps : public stubroot::Fixture {
     m.own = own;
     return m;
   }
-  // The data set header of table `name` under `path` as its metadata file holds it.
-  da_dshdr_t stored(const std::string &path, const char *name, const char *access = nullptr) {
-    da_libparm_t lp;
-    lp.path = path;
-    da_lib_t *l = nullptr;
-    da_dshdr_t h;
-    EXPECT_EQ(daoplib(&lp, &l), 0);
-    if (l == nullptr) return h;
-    da_openreq_t r = datest::request(name, 0);
-    if (access != nullptr) {
-      r.acclen = static_cast<int32_t>(std::strlen(access));
-      std::memcpy(r.access, access, std::strlen(access));
-    }
-    da_fid_t *fid = nullptr;
-    EXPECT_EQ(DAOPEN(l, &r, nullptr, &fid), 0);
-    if (fid != nullptr) {
-      uint8_t b[DA_DSHDR_LEN];
-      EXPECT_EQ(damdfrd(fid->fcb->mdf, b, DA_DSHDR_LEN, fid->fcb->dsfhead.slot[DA_SLOT_DSHDR]), 0);
-      EXPECT_EQ(dshdr_decode(b, DA_DSHDR_LEN, &h), 0);
-      EXPECT_EQ(DACLOSE(fid), 0);
-    }
-    EXPECT_EQ(dafrlib(l), 0);
-    return h;
-  }
   datest::TmpDir tmp;
   std::string dir, list;
   da_lib_t *lib = nullptr;
@@ -289,7 +265,7 @@ TEST_F(GridSteps, ForceGoesThroughTheOwnHandleAndEachOtherPath) {
   }
   // Every copy of C is a grid member once, read back from its metadata file.
   for (const std::string &p : {p1, p2, p3}) {
-    const da_dshdr_t h = stored(p, "C");
+    const da_dshdr_t h = datest::stored(p, "C");
     EXPECT_NE(h.flags & DA_HF_GRIDMEM, 0u) << p;
     EXPECT_EQ(h.gridrefs, 1u) << p;
   }
@@ -505,7 +481,7 @@ TEST_F(GridSteps, MembershipOfAPlainTable) {
     }
     // The read-only metadata file was switched for the write and back.
     EXPECT_EQ(fid->fcb->mdf->oflags & 3, readaccess);
-    const da_dshdr_t h = stored(dir, "T");
+    const da_dshdr_t h = datest::stored(dir, "T");
     EXPECT_EQ((h.flags & DA_HF_GRIDMEM) != 0, s.flag);
     EXPECT_EQ(h.gridrefs, s.count);
   }
@@ -521,7 +497,7 @@ TEST_F(GridSteps, MembershipOfAPlainTable) {
   StdoutToFile cap;
   EXPECT_EQ(dasetgrid(fid, 999), hs_rc(0x80000216));
   EXPECT_TRUE(has_line(cap.lines(), "dasetgrid: mode 999 received for existing grid member T with refcount=0"));
-  EXPECT_EQ(stored(dir, "T").gridrefs, 0u);
+  EXPECT_EQ(datest::stored(dir, "T").gridrefs, 0u);
   EXPECT_EQ(DACLOSE(fid), 0);
 }
 
@@ -546,9 +522,9 @@ TEST_F(GridSteps, JoiningThroughAnOlderImageKeepsTheRowsOfAnotherWriter) {
     ASSERT_EQ(DACLOSE(wf), 0);
     ASSERT_EQ(dafrlib(other), 0);
   }
-  ASSERT_EQ(stored(dir, "T").rows, 5);
+  ASSERT_EQ(datest::stored(dir, "T").rows, 5);
   EXPECT_EQ(dasetgrid(fid, 999), 0);
-  const da_dshdr_t h = stored(dir, "T");
+  const da_dshdr_t h = datest::stored(dir, "T");
   EXPECT_EQ(h.rows, 5);
   EXPECT_EQ(h.gridrefs, 1u);
   EXPECT_EQ(fid->fcb->hdr.gridrefs, 1u);
@@ -594,7 +570,7 @@ TEST_F(GridSteps, AnEncipheredMemberKeepsItsSaltAndOpens) {
   ASSERT_EQ(DADEFVARS(fid, 2, cols.d.data()), 0);
   append(fid, 1, 20);
   ASSERT_EQ(DACLOSE(fid), 0);
-  const da_dshdr_t before = stored(dir, "E", access);
+  const da_dshdr_t before = datest::stored(dir, "E", access);
   ASSERT_NE(before.flags & DA_HF_ENCRYPT, 0u);
   static const uint8_t zero[16] = {};
   ASSERT_NE(std::memcmp(before.salt, zero, 16), 0);
@@ -602,7 +578,7 @@ TEST_F(GridSteps, AnEncipheredMemberKeepsItsSaltAndOpens) {
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &fid), 0);
   EXPECT_EQ(dasetgrid(fid, 999), 0);
   EXPECT_EQ(DACLOSE(fid), 0);
-  const da_dshdr_t after = stored(dir, "E", access);
+  const da_dshdr_t after = datest::stored(dir, "E", access);
   EXPECT_EQ(std::memcmp(after.salt, before.salt, 16), 0);
   EXPECT_EQ(after.padding, before.padding);
   EXPECT_EQ(after.lastpad, before.lastpad);

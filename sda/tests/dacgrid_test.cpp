@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dacdf_test.h"
 #include "dacgrid.h"
@@ -142,6 +144,47 @@ TEST_F(GridReg, RegistryCases) {
          const char bad[] = "/data/a\0b";
          EXPECT_EQ(dacgridlibasgn(bad, sizeof bad, a), hs_rc(0x80000220));
          EXPECT_EQ(dacgridlibasgn("/data/ab", 3, a), hs_rc(0x80000220));
+         EXPECT_EQ(eng->assigns, 0);
+         EXPECT_EQ(dacgridlibcount(), 0);
+       }},
+      {"a location text is the option text itself, with GRIDLIB=YES and the grid user's trusted login behind it",
+       [&] {
+         const std::string p = "HOST='127.0.0.1' SERV='7001' DBQ='/data/a b'";
+         char a[8];
+         dacgriduser("alice   ");
+         ASSERT_EQ(asgn(p, a), 0);
+         ASSERT_EQ(eng->ngridpaths, 1);
+         EXPECT_EQ(std::string(eng->gridpaths[0]), "/data/a b");  // the engine took DBQ: no data came
+         EXPECT_EQ(eng->gridpathlens[0], 0);
+         std::vector<std::string> got(eng->opts, eng->opts + eng->nopts);
+         for (const char *o : {"HOST='127.0.0.1'", "SERV='7001'", "DBQ='/data/a b'", "GRIDLIB=YES", "TRUST=YES",
+                               "USER='alice'"})
+           EXPECT_NE(std::find(got.begin(), got.end(), o), got.end()) << o;
+         for (const std::string &o : got) EXPECT_EQ(o.find("PASSW"), std::string::npos) << o;
+         // A second lookup of the same text finds the entry; without a grid user no login is added.
+         ASSERT_EQ(dacgridfreelib(a), 0);
+         char b[8];
+         ASSERT_EQ(find(p, b), 0);
+         EXPECT_EQ(ref(b), ref(a));
+         dacgriduser(nullptr);
+         eng->nopts = 0;
+         ASSERT_EQ(asgn("SERVER=H2.7002 DBQ='/d2'", b), 0);
+         got.assign(eng->opts, eng->opts + eng->nopts);
+         for (const std::string &o : got) {
+           EXPECT_EQ(o.find("TRUST"), std::string::npos) << o;
+           EXPECT_EQ(o.find("USER="), std::string::npos) << o;
+         }
+       }},
+      {"a path with options other than where the member lies is refused before the engine sees it",
+       [&] {
+         char a[8];
+         for (const char *p : {"HOST='h' USER='root'", "DBQ='/d' PASSWORD='x'", "HOST='h' TRUST=YES",
+                               "DBQ='/d' ACLSPECIAL=YES", "DBQ='/d' GRIDLIB=NO", "HOST='h';ACLSPECIAL=YES",
+                               "HOST='h' ; USER='root'", "SERVER=h DBQ='/d'", "HOST='h' DBQ",
+                               "DBQ='/d' 'USER'='root'", "SERV=", "HOST='h' DBQ='/d' METAPATH=('/x')"}) {
+           SCOPED_TRACE(p);
+           EXPECT_EQ(asgn(p, a), hs_rc(0x80000220));
+         }
          EXPECT_EQ(eng->assigns, 0);
          EXPECT_EQ(dacgridlibcount(), 0);
        }},

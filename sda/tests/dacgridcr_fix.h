@@ -125,25 +125,8 @@ class GridCreate : public stubroot::Fixture {
   }
   // The table's grid mark as its metadata file holds it: the flag and the reference count.
   std::pair<bool, uint32_t> mark(const std::string &path, const char *name) {
-    da_libparm_t lp;
-    lp.path = path;
-    da_lib_t *l = nullptr;
-    std::pair<bool, uint32_t> out{false, 0};
-    EXPECT_EQ(daoplib(&lp, &l), 0);
-    if (l == nullptr) return out;
-    da_openreq_t r = datest::request(name, 0);
-    da_fid_t *fid = nullptr;
-    EXPECT_EQ(DAOPEN(l, &r, nullptr, &fid), 0);
-    if (fid != nullptr) {
-      uint8_t b[DA_DSHDR_LEN];
-      da_dshdr_t h;
-      EXPECT_EQ(damdfrd(fid->fcb->mdf, b, DA_DSHDR_LEN, fid->fcb->dsfhead.slot[DA_SLOT_DSHDR]), 0);
-      EXPECT_EQ(dshdr_decode(b, DA_DSHDR_LEN, &h), 0);
-      out = {(h.flags & DA_HF_GRIDMEM) != 0, h.gridrefs};
-      EXPECT_EQ(DACLOSE(fid), 0);
-    }
-    EXPECT_EQ(dafrlib(l), 0);
-    return out;
+    const da_dshdr_t h = datest::stored(path, name);
+    return {(h.flags & DA_HF_GRIDMEM) != 0, h.gridrefs};
   }
   // Adds index ById over column 1 to a member table with the given key statistics.
   void add_index(const std::string &path, const char *name, const char *low, const char *high, int64_t distinct) {

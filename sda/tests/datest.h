@@ -14,11 +14,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dafidops.h"
 #include "dafprim.h"
 #include "dataset.h"
 #include "daio.h"
 #include "daiom.h"
+#include "damdf.h"
 #include "dapub.h"
+#include "dariom.h"
 #include "hsfile.h"
 
 namespace datest {
@@ -156,5 +159,31 @@ class LibTest : public ::testing::Test {
 // An open request for member `name` in `mode` with code page 20 and a blank encoding name; callers set the
 // fields their tables differ in (organisation, options, encoding, ...).
 using dataset::request;
+
+// The data set header of table `name` in library directory `path` as its metadata file holds it (opened
+// with the access text given, if any).
+inline da_dshdr_t stored(const std::string &path, const char *name, const char *access = nullptr) {
+  da_libparm_t lp;
+  lp.path = path;
+  da_lib_t *l = nullptr;
+  da_dshdr_t h;
+  EXPECT_EQ(daoplib(&lp, &l), 0);
+  if (l == nullptr) return h;
+  da_openreq_t r = request(name, 0);
+  if (access != nullptr) {
+    r.acclen = static_cast<int32_t>(std::strlen(access));
+    std::memcpy(r.access, access, std::strlen(access));
+  }
+  da_fid_t *fid = nullptr;
+  EXPECT_EQ(DAOPEN(l, &r, nullptr, &fid), 0);
+  if (fid != nullptr) {
+    uint8_t b[DA_DSHDR_LEN];
+    EXPECT_EQ(damdfrd(fid->fcb->mdf, b, DA_DSHDR_LEN, fid->fcb->dsfhead.slot[DA_SLOT_DSHDR]), 0);
+    EXPECT_EQ(dshdr_decode(b, DA_DSHDR_LEN, &h), 0);
+    EXPECT_EQ(DACLOSE(fid), 0);
+  }
+  EXPECT_EQ(dafrlib(l), 0);
+  return h;
+}
 
 }  // namespace datest

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "dacgrid.h"
 #include "dapub.h"
 #include "hpadmit.h"
 #include "hpaccess.h"
@@ -498,6 +499,8 @@ int serve(HPDGCB *gcb, const hs_opttab_t *opt, int argc, char **argv, int clnt) 
   if (r == -2) fail("Error: Invalid server init packet len\n");
   if (r == -3) fail("Error: Reading server init packet: errno=%d\n", errno);
   if (identity(gcb, &pkt, true) != 0) fail("Error: Invalid user token received from ZUTASRV\n");
+  // The server serves this one user: grid members on other servers are reached with that user's rights.
+  dacgriduser(gcb->user);
   if (hpadmstart(gcb->ctlsock) != 0) fail("ZOR thread create failed: errno=%d\n", errno);
   // Under the list lock: the signal thread may already walk the blocks to shut their sockets down. The lock
   // is held until the client thread's handle is in the block too, and the thread takes it once before it

@@ -323,6 +323,45 @@ hs_rc_t xhllist(const char *engine, const char *text, int32_t len, xh_conndesc_t
   return rc == 0 ? 0 : HSTRACE(hs_rc(0x80010003));
 }
 
+int xhlgridpath(const char *text, int32_t len) {
+  if (text == nullptr || len <= 0) return XH_PATH_PLAIN;
+  const std::string t(text, static_cast<size_t>(len));
+  optlex_t *lex = optlexnew();
+  if (lex == nullptr || optlexset(lex, t.c_str()) != 0) {
+    optlexfree(lex);
+    return XH_PATH_REFUSED;
+  }
+  auto punct = [](const optlex_tok_t *k, char c) { return k->kind == OPTLEX_PUNCT && k->text[0] == c; };
+  auto value = [](const optlex_tok_t *k) {
+    return k->kind == OPTLEX_WORD || k->kind == OPTLEX_STRING || k->kind == OPTLEX_NUMBER;
+  };
+  optlex_tok_t *first = optlextok(lex, 1);
+  int kind = XH_PATH_PLAIN;
+  if (first->kind == OPTLEX_WORD && punct(optlexback(lex, first), '=')) {
+    // The walk takes each option's tokens as the engine's parser does (3, SERVER 5), so that no value can
+    // be read here as something the engine then reads as a keyword.
+    kind = XH_PATH_LOCATION;
+    for (;;) {
+      optlex_tok_t *k = optlextok(lex, 0);
+      if (k->kind == OPTLEX_END) break;
+      const std::string key = k->kind == OPTLEX_WORD ? std::string(k->text, static_cast<size_t>(k->length)) : "";
+      const bool server = key == "SERVER";
+      if (!server && key != "HOST" && key != "SERV" && key != "SERVICE" && key != "DBQ" && key != "SCHEMA") {
+        kind = XH_PATH_REFUSED;
+        break;
+      }
+      if (!punct(optlextok(lex, 0), '=') || !value(optlextok(lex, 0)) ||
+          (server && (!punct(optlextok(lex, 0), '.') || !value(optlextok(lex, 0))))) {
+        kind = XH_PATH_REFUSED;
+        break;
+      }
+    }
+  }
+  optlexclr(lex);
+  optlexfree(lex);
+  return kind;
+}
+
 hs_rc_t xhlassign(const char *libref, const char *engine, void *data, int32_t length, uint32_t flags,
                   const char *options) {
   xh_gcb_t *g = xhgcb();

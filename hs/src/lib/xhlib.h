@@ -135,6 +135,13 @@ struct xh_conndesc_t {
 // and fills the description from them. 0; 0x80010003 when the text does not parse, or for an engine that
 // has no option parser; the engine's load status.
 hs_rc_t xhllist(const char *engine, const char *text, int32_t len, xh_conndesc_t *out);
+// What a grid member path is. A location text is a text of options that name only where the member lies:
+// HOST, SERV or SERVICE, SERVER and DBQ or SCHEMA, each as keyword "=" value (SERVER: host "." service).
+// A path whose first token is no keyword followed by "=" is a plain path (no byte of it is an option).
+constexpr int XH_PATH_PLAIN = 0;
+constexpr int XH_PATH_LOCATION = 1;
+constexpr int XH_PATH_REFUSED = -1;  // options, but not only the location ones (or a ";" or a broken option)
+int xhlgridpath(const char *text, int32_t len);
 // Looks a libref up and fills the record. 0x80040040 for an unknown libref.
 hs_rc_t xhlinfo(xh_libinfo_t *info);
 // Fills the record from one library entry of the list of `g` (the caller holds the list lock).

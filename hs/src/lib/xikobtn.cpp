@@ -23,6 +23,11 @@ hs_rc_t xikobtn(xo_member_t *member, xik_key_t **list) {
   if (fn == nullptr) return keep(XIK_RC_NOOP);
   xik_key_t *got = nullptr;
   hs_rc_t rc = fn(member->memh, &got);
+  // The storage engine answers a member without indexes with a warning and no list: an empty list.
+  if (rc == XIK_RC_NOKEYS) {
+    got = nullptr;
+    rc = 0;
+  }
   if (rc == 0) *list = got;
   return keep(rc);
 }

@@ -61,8 +61,10 @@ struct xik_stat_t {
 static_assert(sizeof(xik_stat_t) == 32, "the statistics record is four 8-byte words");
 
 constexpr hs_rc_t XIK_RC_NOOP = hs_rc(0x8001000B);  // the member's engine has no such operation
+constexpr hs_rc_t XIK_RC_NOKEYS = hs_rc(0x00040021);  // the engine's answer for a member without indexes
 
-// The member's index list; 0x8001000b (and *list untouched) when its engine lacks the operation.
+// The member's index list (null for a member without indexes); 0x8001000b (and *list untouched) when its
+// engine lacks the operation.
 hs_rc_t xikobtn(xo_member_t *member, xik_key_t **list);
 // Statistics of one index of the member's list; 0x8001000b when its engine lacks the operation.
 hs_rc_t xikstat(xo_member_t *member, const xik_key_t *key, xik_stat_t *stats);

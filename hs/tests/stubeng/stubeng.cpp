@@ -2,6 +2,7 @@
 // vector that the library, member and catalog layers call, over in-memory members, views and catalogs.
 #include "stubeng.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ stub_state g_state;
 hpde_vector_t g_vector;
 char g_anchor[16] = "STUBANCHOR";
 bool g_gridlib = false;  // the options of the assignment being parsed asked for a grid library
+std::string g_dbq;       // the DBQ value (unquoted) of the assignment being parsed: its path when no data came
 
 struct stub_open {
   stub_member *m;
@@ -79,7 +81,12 @@ hs_rc_t s_assign(void *, char *libref, const char *, void **data, int32_t *lengt
     // The path arrives as the assignment's data; the library handle names where it is kept.
     int n = g_state.ngridpaths++;
     int32_t len = *length < 255 ? *length : 255;
-    if (*data != nullptr && len > 0) std::memcpy(g_state.gridpaths[n], *data, static_cast<size_t>(len));
+    if (*data != nullptr && len > 0) {
+      std::memcpy(g_state.gridpaths[n], *data, static_cast<size_t>(len));
+    } else if (!g_dbq.empty()) {
+      len = static_cast<int32_t>(std::min<size_t>(g_dbq.size(), 255));
+      std::memcpy(g_state.gridpaths[n], g_dbq.data(), static_cast<size_t>(len));
+    }
     g_state.gridpaths[n][len] = '\0';
     g_state.gridpathlens[n] = *length;
     char handle[16];
@@ -93,6 +100,7 @@ hs_rc_t s_assign(void *, char *libref, const char *, void **data, int32_t *lengt
   *v3 = 33;
   *libflags = g_gridlib ? 0x1000 : 0;
   g_gridlib = false;
+  g_dbq.clear();
   return g_state.assign_status;
 }
 
@@ -120,6 +128,7 @@ hs_rc_t s_libopt(void *, const char *, optlex_t *lex, int32_t *used, void **serv
   optlex_tok_t *val = optlexback(lex, eq);
   if (slot != nullptr) std::snprintf(slot, 80, "%s=%s", key, val->text);
   if (std::strcmp(key, "GRIDLIB") == 0) g_gridlib = std::strcmp(val->text, "YES") == 0;
+  if (std::strcmp(key, "DBQ") == 0 && val->length >= 2) g_dbq.assign(val->text + 1, static_cast<size_t>(val->length - 2));
   if (std::strcmp(key, "SERVER") == 0 && *server == nullptr) {
     char *block = static_cast<char *>(std::malloc(160));
     std::snprintf(block, 160, "%s", val->text);

@@ -129,5 +129,14 @@ int32_t vrnostmt(void *instance);
 void vrnohelp(vrno_state_t *state, const vrno_stmt_t *stmt);
 // VORNMAC: the listing of the engine's macro variables.
 void vrnomaclist(void);
+// The listings: one ACL entry (its user list and the entry go back to the host allocator), one libref
+// of the connected user (1 when nothing more is to be printed, else 0); the generic-name marker (0, or 1
+// when the name cannot be made generic); the ACL user sent to the server (slot 194's status).
+struct hpxacllst_t;
+struct hpxconopen_t;
+void vrnoaclprt(vrno_state_t *state, hpxacllst_t *entry);
+int32_t vrnolibprt(const hpxconopen_t *rec);
+int32_t vrnogeneric(char name[32]);
+int32_t vrnoaclset(vrno_state_t *state);
 // Raises the highest return code to at least rc.
 void vrnoraise(vrno_state_t *state, int32_t rc);

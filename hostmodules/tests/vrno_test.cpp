@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "hpxoprec.h"
 #include "mcnctx.h"
+#include "mcutil.h"
 #include "vrnorec.h"
 #include "zorhost.h"
 
@@ -223,6 +225,113 @@ TEST_F(Vrno, MacroVariableListing) {
     EXPECT_EQ(order[1], 459);
     EXPECT_EQ(order.back(), 457);
     EXPECT_EQ(shown, c.shown) << c.name << "=" << (c.value != nullptr ? c.value : "(unset)");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The listings in process: the test host's context is the one the routines call through.
+class VrnoPrint : public ::testing::Test {
+ protected:
+  void SetUp() override { mcnctxset(host.ctx(), nullptr); }
+  void TearDown() override { mcnctxset(nullptr, nullptr); }
+  template <typename T>
+  T *hostblock() {
+    return static_cast<T *>(host.ctx()->pool->alloc(host.ctx()->pool, sizeof(T), 6));
+  }
+  // An ACL entry with the given second-level name, flags and users (name, flags word as received).
+  hpxacllst_t *aclentry(const char *name2, int32_t rights, std::vector<std::pair<std::string, uint32_t>> users) {
+    auto *e = hostblock<hpxacllst_t>();
+    mcpadcpy("SALES", 5, e->name, 32);
+    mcpadcpy("DATA", 4, e->type, 8);
+    mcpadcpy("OWNER1", 6, e->owner, 8);
+    mcpadcpy(name2, static_cast<int64_t>(std::strlen(name2)), e->name2, 32);
+    e->rights = rights;
+    e->grights = 0x3;
+    mcpadcpy("GRP", 3, e->group, 8);
+    e->nentries = static_cast<int32_t>(users.size());
+    e->entries = static_cast<char *>(host.ctx()->pool->alloc(host.ctx()->pool, users.size() * 12 + 1, 6));
+    for (size_t i = 0; i < users.size(); ++i) {
+      mcpadcpy(users[i].first.data(), static_cast<int64_t>(users[i].first.size()), e->entries + i * 12, 8);
+      std::memcpy(e->entries + i * 12 + 8, &users[i].second, 4);
+    }
+    return e;
+  }
+  zorhost::Host host;
+  vrno_state_t state{};
+};
+
+TEST_F(VrnoPrint, AclEntryOfOneLevelName) {
+  const int64_t before = host.liveblocks();
+  vrnoaclprt(&state, aclentry("", 0x10045, {{"ALICE", 0x41}}));
+  EXPECT_EQ(host.output, (std::vector<std::string>{
+                             "<page>", "ACL Info for SALES                           .DATA    ", "",
+                             "Owner = OWNER1  ", "Group = GRP     ", "Persists= Yes ",
+                             "Default Access (R,W,A,C) = (Y,N,Y,Y) ", "Group Access (R,W,A,C) = (Y,Y,N,N) ",
+                             "User = ALICE   , Access (R,W,A,C) = (Y,N,N,Y) "}));
+  EXPECT_LE(host.liveblocks(), before);  // the entry and its user list went back
+}
+
+TEST_F(VrnoPrint, AclEntryOfTwoLevelNameWithSwappedUserFlags) {
+  std::memset(state.conninfo, 0, sizeof state.conninfo);
+  state.conninfo[0] = 1;  // the server speaks the other byte order
+  vrnoaclprt(&state, aclentry("REGION", 0x3, {{"BOB", 0x02000000}}));
+  ASSERT_GE(host.output.size(), 8u);
+  EXPECT_EQ(host.output[1], "ACL Info for SALES                           .DATA    .REGION                          ");
+  EXPECT_EQ(host.output[5], "Default Access (R,W,A,C) = (Y,Y,N,N) ");  // no persist line; own flags not reversed
+  EXPECT_EQ(host.output.back(), "User = BOB     , Access (R,W,A,C) = (N,Y,N,N) ");
+}
+
+TEST_F(VrnoPrint, LibrefListing) {
+  hpxconopen_t r{};
+  r.count = 3;
+  mcpadcpy("OWN", 3, r.name, 8);
+  r.access = 0x41;
+  std::memcpy(r.path, "/data/libxyz", 12);
+  r.pathlen = 9;  // the path is cut at its length
+  std::vector<int32_t> results;
+  for (int32_t pos = 1; pos <= 3; ++pos) {
+    r.pos = pos;
+    mcpadcpy(pos == 3 ? "ABCDEFGH" : "AB", pos == 3 ? 8 : 2, r.key, 8);
+    results.push_back(vrnolibprt(&r));
+  }
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 1}));
+  EXPECT_EQ(host.output, (std::vector<std::string>{
+                             "<page>", "Libref(AB      ):Pathname assigned=/data/lib", "Libref(AB      ):Acl Owner=OWN     ",
+                             "Libref(AB      ):ACL Defaults(R,W,A,C)=(Y,N,N,Y)", "Libref(AB      ):Pathname assigned=/data/lib",
+                             "Libref(AB      ):Acl Owner=OWN     ", "Libref(AB      ):ACL Defaults(R,W,A,C)=(Y,N,N,Y)",
+                             "Libref(ABCDEFGH):Pathname assigned=/data/lib", "Libref(ABCDEFGH):Acl Owner=OWN     ",
+                             "Libref(ABCDEFGH):ACL Defaults(R,W,A,C)=(Y,N,N,Y)"}));
+  host.output.clear();
+  r.pos = 0;
+  EXPECT_EQ(vrnolibprt(&r), 0);
+  EXPECT_TRUE(host.output.empty());
+  r.count = 0;
+  EXPECT_EQ(vrnolibprt(&r), 1);
+  EXPECT_TRUE(host.output.empty());
+  EXPECT_EQ(host.messages().back().number, 221);
+}
+
+TEST_F(VrnoPrint, GenericNames) {
+  struct Case {
+    std::string in, out;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"_ALL_", "_ALL_", 0},
+      {"SAL*", "SAL*", 0},
+      {"SALES", "SALES*", 0},
+      {std::string(32, 'X'), std::string(32, 'X'), 1},
+  };
+  for (const Case &c : cases) {
+    char name[32];
+    mcpadcpy(c.in.data(), static_cast<int64_t>(c.in.size()), name, 32);
+    host.messages_.clear();
+    EXPECT_EQ(vrnogeneric(name), c.rc) << c.in;
+    EXPECT_EQ(std::string(name, static_cast<size_t>(mcblen(name, 32))), c.out) << c.in;
+    EXPECT_EQ(host.messages().empty(), c.rc == 0) << c.in;
   }
 }
 

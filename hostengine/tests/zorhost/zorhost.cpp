@@ -946,6 +946,46 @@ void tokenize(TokenStream &stream, const std::string &text) {
   for (size_t k = 0; k < stream.side.size(); ++k) stream.side[k].text = stream.sidetexts[k].data();
 }
 
+// (30, 77): one line of procedure output.
+int32_t s_procprint(const char *format, va_list ap) {
+  enter(30, 77);
+  std::string out;
+  for (const char *p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    ++p;
+    int width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+    if (*p == 'b') {
+      out.append(va_arg(ap, const char *), static_cast<size_t>(width));
+    } else if (*p == 's') {
+      out += va_arg(ap, const char *);
+    } else if (*p == 'd') {
+      out += std::to_string(va_arg(ap, int32_t));
+    } else if (p[0] == 'l' && p[1] == 'l' && p[2] == 'd') {
+      out += std::to_string(va_arg(ap, long long));
+      p += 2;
+    } else {
+      out += *p;
+    }
+  }
+  std::lock_guard<std::mutex> l(H().mu);
+  H().output.push_back(out);
+  return 0;
+}
+void s_newpage() {
+  enter(30, 105);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().output.emplace_back("<page>");
+}
+void s_skip(int32_t n) {
+  enter(30, 314);
+  std::lock_guard<std::mutex> l(H().mu);
+  for (int32_t i = 0; i < n; ++i) H().output.emplace_back();
+}
+
 // The procedure services.
 // (30, 4): the step ends with a return code; back to runproc.
 [[noreturn]] void s_exit(int32_t rc) {
@@ -1216,6 +1256,9 @@ Host::Host() {
   vectors_[31][137] = fn(s_parsehandle);
   vectors_[31][249] = fn(s_parse);
   vectors_[39][31] = fn(s_procref);
+  vectors_[30][77] = fn(s_procprint);
+  vectors_[30][105] = fn(s_newpage);
+  vectors_[30][314] = fn(s_skip);
   vectors_[30][180] = fn(s_keychk);
   vectors_[30][27] = fn(s_informat);
   vectors_[30][6] = fn(s_input);

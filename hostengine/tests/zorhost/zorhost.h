@@ -175,6 +175,9 @@ class Host {
   int16_t synstatus = 8;
   std::map<std::string, hstlibref_t> procrefs;
   std::vector<int32_t> handled;  // the handler indexes called, in order
+  // The procedure output: each line (30, 77) formatted with the host's conversions (%Nb an N-character
+  // field, %s, %d, %lld), "<page>" for a new block (30, 105), an empty line per line skipped (30, 314).
+  std::vector<std::string> output;
   int32_t runproc();
   hststep_t step_{};
   int32_t exitrc_ = -1;

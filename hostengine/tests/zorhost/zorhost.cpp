@@ -9,6 +9,7 @@
 #include "mcpwdecode.h"
 
 #include <dlfcn.h>
+#include <setjmp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -987,6 +988,224 @@ void tokenize(TokenStream &stream, const std::string &text) {
   for (size_t k = 0; k < stream.side.size(); ++k) stream.side[k].text = stream.sidetexts[k].data();
 }
 
+// (30, 77): one line of procedure output.
+int32_t s_procprint(const char *format, va_list ap) {
+  enter(30, 77);
+  std::string out;
+  for (const char *p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    ++p;
+    int width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+    if (*p == 'b') {
+      out.append(va_arg(ap, const char *), static_cast<size_t>(width));
+    } else if (*p == 's') {
+      out += va_arg(ap, const char *);
+    } else if (*p == 'd') {
+      out += std::to_string(va_arg(ap, int32_t));
+    } else if (p[0] == 'l' && p[1] == 'l' && p[2] == 'd') {
+      out += std::to_string(va_arg(ap, long long));
+      p += 2;
+    } else {
+      out += *p;
+    }
+  }
+  std::lock_guard<std::mutex> l(H().mu);
+  H().output.push_back(out);
+  return 0;
+}
+void s_newpage() {
+  enter(30, 105);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().output.emplace_back("<page>");
+}
+void s_skip(int32_t n) {
+  enter(30, 314);
+  std::lock_guard<std::mutex> l(H().mu);
+  for (int32_t i = 0; i < n; ++i) H().output.emplace_back();
+}
+
+// The procedure services.
+// (30, 4): the step ends with a return code; back to runproc.
+[[noreturn]] void s_exit(int32_t rc) {
+  enter(30, 4);
+  H().exitrc_ = rc;
+  longjmp(*static_cast<jmp_buf *>(H().exitjmp_), 1);
+}
+
+void s_stepreg(void *) { enter(30, 132); }
+void s_stepreg2(void *) { enter(30, 118); }
+int32_t g_stephandles[3];
+void *s_stephandle0() {
+  enter(30, 119);
+  return &g_stephandles[0];
+}
+void *s_stephandle1() {
+  enter(30, 116);
+  return &g_stephandles[1];
+}
+void *s_stephandle2() {
+  enter(30, 117);
+  return &g_stephandles[2];
+}
+void s_outctl(int32_t) { enter(30, 108); }
+
+// (0, 76): a callback object over a host routine; (31, 121), (31, 236) the routines; (31, 137) a handle.
+struct callback_t {
+  mcnfn_t fn;
+  void *ctx, *data;
+};
+std::list<callback_t> g_callbacks;
+void *s_cbmake(mcnfn_t fn, void *hostctx, void *data) {
+  enter(0, 76);
+  if (fn == nullptr) return nullptr;
+  g_callbacks.push_back({fn, hostctx, data});
+  return &g_callbacks.back();
+}
+void s_cbroutine() {}
+int32_t g_parsehandle;
+void *s_parsehandle() {
+  enter(31, 137);
+  return &g_parsehandle;
+}
+
+// (39, 31): an assigned libref by its 8-character name.
+hstlibref_t *s_procref(const char *name) {
+  enter(39, 31);
+  auto it = H().procrefs.find(std::string(name, 8));
+  return it == H().procrefs.end() ? nullptr : &it->second;
+}
+
+// The tokens of one statement: words (upper case), numbers, quoted texts (without quotes, kind 'q') and
+// single punctuation characters.
+struct ptok_t {
+  char kind;  // 'w' word, 'n' number, 'q' quoted text, 'p' punctuation
+  std::string text;
+};
+std::vector<ptok_t> ptokens(const std::string &stmt) {
+  std::vector<ptok_t> out;
+  size_t i = 0;
+  while (i < stmt.size()) {
+    const unsigned char c = static_cast<unsigned char>(stmt[i]);
+    if (std::isspace(c) != 0) {
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      const size_t e = stmt.find(static_cast<char>(c), i + 1);
+      const size_t end = e == std::string::npos ? stmt.size() : e;
+      out.push_back({'q', stmt.substr(i + 1, end - i - 1)});
+      i = end + 1;
+    } else if (std::isalnum(c) != 0 || c == '_' || c == '$' || c == '.' || c == '-' || c == '+') {
+      size_t j = i;
+      while (j < stmt.size() && (std::isalnum(static_cast<unsigned char>(stmt[j])) != 0 || stmt[j] == '_' ||
+                                 stmt[j] == '$' || stmt[j] == '.' || stmt[j] == '-' || stmt[j] == '+'))
+        ++j;
+      std::string t = stmt.substr(i, j - i);
+      char *end = nullptr;
+      std::strtod(t.c_str(), &end);
+      const bool num = end != nullptr && *end == '\0';
+      if (!num)
+        for (char &ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      out.push_back({num ? 'n' : 'w', t});
+      i = j;
+    } else {
+      out.push_back({'p', std::string(1, static_cast<char>(c))});
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Fills operand o with a token's value.
+void setoperand(vrno_opnd_t *o, const ptok_t &t) {
+  o->present = 1;
+  o->kind = t.kind == 'n' ? VRNO_OPND_NUM : t.kind == 'q' ? VRNO_OPND_TEXT : VRNO_OPND_NAME;
+  if (t.kind == 'n') o->num = std::strtod(t.text.c_str(), nullptr);
+  std::memset(o->name, ' ', sizeof o->name);
+  std::memcpy(o->name, t.text.data(), std::min(t.text.size(), sizeof o->name));
+}
+
+// Parses one statement by the grammar's statement table: false on a syntax error.
+bool parsestmt(const vrno_gstmt_t *table, const std::vector<ptok_t> &toks, vrno_stmt_t *st, vrno_opnd_t *ops) {
+  std::memset(st, 0, sizeof *st);
+  std::memset(ops, 0, sizeof(vrno_opnd_t) * VRNO_OPNDS);
+  std::memset(st->keyword, ' ', sizeof st->keyword);
+  std::memset(st->longkw, ' ', sizeof st->longkw);
+  st->operands = ops;
+  const std::string &kw = toks[0].text;
+  std::memcpy(st->keyword, kw.data(), std::min(kw.size(), sizeof st->keyword));
+  std::memcpy(st->longkw, kw.data(), std::min(kw.size(), sizeof st->longkw));
+  const vrno_gstmt_t *g = table;
+  while (g->keyword != nullptr && kw != g->keyword) ++g;
+  if (g->keyword == nullptr) return false;
+  for (size_t i = 1; i < toks.size(); ++i) {
+    const ptok_t &t = toks[i];
+    if (t.kind == 'p' && t.text == "/") {
+      if (i + 1 >= toks.size()) return false;
+      int32_t k = 0;
+      while (g->options[k] != nullptr && toks[i + 1].text != g->options[k]) ++k;
+      if (g->options[k] == nullptr) return false;
+      st->options[k / 8] = static_cast<uint8_t>(st->options[k / 8] | (1u << (k % 8)));
+      ++i;
+      continue;
+    }
+    if (t.kind == 'w' && i + 2 < toks.size() && toks[i + 1].text == "=") {
+      int32_t k = 0;
+      while (g->operands[k] != nullptr && t.text + "=" != g->operands[k]) ++k;
+      if (g->operands[k] == nullptr || toks[i + 2].kind == 'p') return false;
+      setoperand(&ops[k], toks[i + 2]);
+      i += 2;
+      continue;
+    }
+    int32_t k = 0;
+    while (g->operands[k] != nullptr && (g->operands[k][0] != '\0' || ops[k].present != 0)) ++k;
+    if (g->operands[k] == nullptr || t.kind == 'p') return false;
+    setoperand(&ops[k], t);
+  }
+  return true;
+}
+
+// (31, 249): runs the procedure text through the grammar, calling the handlers.
+int32_t s_parse(vrno_gram_t *gram, void *instance, int32_t, vrnohandler_fn *handlers, int64_t, int64_t) {
+  enter(31, 249);
+  auto *inst = static_cast<vrno_inst_t *>(instance);
+  const auto *table = static_cast<const vrno_gstmt_t *>(reinterpret_cast<vrno_grammar_t *>(gram)->tablev[0]);
+  auto call = [&](int32_t n) {
+    H().handled.push_back(n);
+    return handlers[n] != nullptr ? handlers[n](instance) : 0;
+  };
+  vrno_stmt_t st;
+  vrno_opnd_t ops[VRNO_OPNDS];
+  const std::string &text = H().proctext;
+  // The tokens live outside this frame: a handler may end the step ((30, 4)) without returning.
+  static std::vector<ptok_t> toks;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t e = text.find(';', pos);
+    if (e == std::string::npos) e = text.size();
+    toks = ptokens(text.substr(pos, e - pos));
+    pos = e + 1;
+    if (toks.empty()) continue;
+    if (toks[0].text == "PROC") toks.erase(toks.begin());
+    if (toks.empty()) continue;
+    if (toks[0].text == "RUN" && toks.size() == 1) {
+      call(5);
+      continue;
+    }
+    if (toks[0].text == "QUIT" && toks.size() == 1) break;
+    const bool ok = parsestmt(table, toks, &st, ops);
+    if (!ok) inst->synstatus = H().synstatus;
+    inst->stmt = &st;
+    const int32_t r = call(4);
+    inst->stmt = nullptr;
+    if (r == 2) return 2;
+  }
+  call(2);
+  return 0;
+}
+
 }  // namespace
 
 TokenStream *Host::tokens(const std::string &text) {
@@ -1071,6 +1290,22 @@ Host::Host() {
   vectors_[155][0] = fn(s_now);
   vectors_[2][0] = fn(s_dateval);
   vectors_[30][41] = fn(s_sysopt);
+  vectors_[30][4] = fn(s_exit);
+  vectors_[30][132] = fn(s_stepreg);
+  vectors_[30][118] = fn(s_stepreg2);
+  vectors_[30][119] = fn(s_stephandle0);
+  vectors_[30][116] = fn(s_stephandle1);
+  vectors_[30][117] = fn(s_stephandle2);
+  vectors_[30][108] = fn(s_outctl);
+  vectors_[0][76] = fn(s_cbmake);
+  vectors_[31][121] = fn(s_cbroutine);
+  vectors_[31][236] = fn(s_cbroutine);
+  vectors_[31][137] = fn(s_parsehandle);
+  vectors_[31][249] = fn(s_parse);
+  vectors_[39][31] = fn(s_procref);
+  vectors_[30][77] = fn(s_procprint);
+  vectors_[30][105] = fn(s_newpage);
+  vectors_[30][314] = fn(s_skip);
   vectors_[30][180] = fn(s_keychk);
   vectors_[30][27] = fn(s_informat);
   vectors_[30][6] = fn(s_input);
@@ -1178,6 +1413,26 @@ int32_t Host::kind() const {
   int32_t k;
   std::memcpy(&k, static_cast<const char *>(list[0]) + 32, 4);
   return k;
+}
+
+int32_t Host::runproc() {
+  if (kind() != 3) return static_cast<int32_t>(0x80000805);
+  void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image_) + 88);
+  void *fnp;
+  std::memcpy(&fnp, static_cast<const char *>(list[0]) + 24, sizeof fnp);
+  ctx_.steps = &step_;
+  jmp_buf jb;
+  exitjmp_ = &jb;
+  exitrc_ = -1;
+  if (setjmp(jb) == 0) reinterpret_cast<void (*)(void)>(fnp)();
+  exitjmp_ = nullptr;
+  if (step_.instance != nullptr) {
+    vrno_inst_t *inst = step_.instance;
+    step_.instance = nullptr;
+    if (inst->state != nullptr) pool_.release(&pool_, inst->state, 0, 4);
+    pool_.release(&pool_, inst, 0, 4);
+  }
+  return exitrc_;
 }
 
 int32_t Host::enter() {

@@ -15,6 +15,7 @@
 #include "hpxplan.h"
 #include "mcnctx.h"
 #include "mcpwdecode.h"
+#include "vrnorec.h"
 
 namespace zorhost {
 
@@ -170,6 +171,24 @@ class Host {
   std::string listing(void *builder);
   bool runplan(void *builder);
   int64_t livebuilders();
+
+  // A procedure module (kind 3): runproc() runs the entry of its first entry record over `proctext`, the
+  // statements of a host session (the PROC statement first, each ended by ";"), and gives the return code
+  // the step ended with ((30, 4)). The host parser ((31, 249)) reads the grammar's statement table: a
+  // statement it does not know or an operand its statement does not declare sets the instance's pending
+  // syntax status to `synstatus`; it calls handler 4 per statement, 5 for RUN, 2 at QUIT or the end, and
+  // stops when handler 4 returns 2. The libref lookup (39, 31) finds `procrefs` by 8-character name.
+  std::string proctext;
+  int16_t synstatus = 8;
+  std::map<std::string, hstlibref_t> procrefs;
+  std::vector<int32_t> handled;  // the handler indexes called, in order
+  // The procedure output: each line (30, 77) formatted with the host's conversions (%Nb an N-character
+  // field, %s, %d, %lld), "<page>" for a new block (30, 105), an empty line per line skipped (30, 314).
+  std::vector<std::string> output;
+  int32_t runproc();
+  hststep_t step_{};
+  int32_t exitrc_ = -1;
+  void *exitjmp_ = nullptr;
 
   // What the module did (under lock: the attention callback may run on another thread).
   std::vector<Message> messages();

@@ -1,0 +1,142 @@
+// The records of the administration procedure VRNO (lib/zorvrno.so): the procedure state, the 328-byte
+// instance record the host keeps in its step record, the statement record the host parser hands each
+// statement handler, the grammar record with its tables, and the libref record the host's libref lookup
+// gives. The test host reads the same records, so they live in one header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mcnctx.h"
+
+// The procedure's handler table: 24 entries; the host parser calls them by index.
+constexpr int32_t VRNO_HANDLERS = 24;
+using vrnohandler_fn = int32_t (*)(void *instance);
+
+// The procedure state, one per invocation, zero-filled from the host allocator.
+struct vrno_state_t {
+  void *oper;              // the operator connection (engine slot 192)
+  char acluser[8];         // the ACL user, blank-padded (blank: not set)
+  mcnfn_t *engtab;         // the libref engine's operation table from slot 192 on
+  char acltype[8];         // "DATA    ", "TESB    ", "VIEW    " or "CATALOG "
+  void *userproxy;         // the user proxy connection (SET USER)
+  char acllast[8];         // the ACL user as last confirmed
+  int32_t proxyport, proxypid;
+  void *users;             // the user list of the last LIST USERS (16-byte entries)
+  int64_t userslen;        // its length in bytes
+  int32_t aclset;          // the ACL user was set
+  int32_t opermode;        // 1 operator, 0 user
+  char libref[8];          // the bound libref
+  char conninfo[64];       // the connection information area that slot 192 fills
+  void *lockproxy;         // the locking proxy connection
+  vrnohandler_fn handlers[VRNO_HANDLERS];
+  void *current;           // the connection OPER, SET MODE and SHOWLIBNAME address
+  int32_t lockthread;      // the thread id of the locking user of SET USER/LOCKING
+  int32_t conspending;     // a CONSTRAINT ADD waits for its WHERE statement
+  void *consitem;          // the pending constraint's parse item
+  int32_t maxrc;           // the highest return code of the invocation
+  int32_t distenabled;     // the library is enabled for distributed clusters
+};
+
+// One operand of a statement as the host parser fills it: present flag, kind, number, blank-padded name
+// (or text) and, for a name list, the host list handle (read through (31, 242) and (31, 243)).
+constexpr int32_t VRNO_OPND_NAME = 1, VRNO_OPND_NUM = 2, VRNO_OPND_TEXT = 3, VRNO_OPND_LIST = 4;
+struct vrno_opnd_t {
+  int32_t present;
+  int32_t kind;
+  double num;
+  char name[32];
+  void *list;
+};
+constexpr int32_t VRNO_OPNDS = 8;
+
+// The statement record: the keyword (8 characters, blank-padded; the longer keywords are compared over
+// their whole length in `longkw`), three bytes of option flags (bit i of byte i / 8 for the statement's
+// option i in declared order) and the operand block (operands in declared order).
+struct vrno_stmt_t {
+  char keyword[8];
+  uint8_t options[3];
+  char longkw[16];
+  vrno_opnd_t *operands;
+};
+
+// The procedure instance record (328 bytes from the host allocator), kept in the host's step record.
+struct vrno_inst_t {
+  vrno_stmt_t *stmt;     // the current statement
+  int16_t synstatus;     // the host parser's pending syntax status (0: none)
+  int16_t pad0[3];
+  char *libname;         // the bound libref inside the state
+  vrno_state_t *state;
+  void *grid;            // the distributed-cluster grid record
+  void *clusterout;      // the cluster listing output record
+  int32_t syn, sem;      // the parser trace flags
+  void *handles[3];      // host handles of the step ((30, 119), (30, 116), (30, 117))
+  char rest[328 - 80];
+};
+static_assert(sizeof(vrno_inst_t) == 328 && offsetof(vrno_inst_t, synstatus) == 8 &&
+                  offsetof(vrno_inst_t, state) == 24 && offsetof(vrno_inst_t, handles) == 56,
+              "the instance record is 328 bytes");
+
+// The host's step record: the host finds the instance of the running procedure in it.
+struct hststep_t {
+  hststep_t *next;
+  vrno_inst_t *instance;
+};
+
+// A statement of the grammar in the form the host parser reads: the keyword (as written, upper case), its
+// "/" options in declared order, and its operands in declared order: "KEY=" a keyword operand taking a name,
+// a number or a text; "KEY=()" one taking a parenthesised name list; "" a positional name.
+struct vrno_gstmt_t {
+  const char *keyword;
+  const char *const *options;
+  const char *const *operands;
+};
+
+// The grammar record (328 bytes): the constant 320-byte header, then the fifteen table pointers; table 0
+// is the terminal vocabulary (length-prefixed names ending with a zero length), table 1 the statements (a
+// vrno_gstmt_t array ending with a null keyword). The host's callback objects go in the header's tail.
+struct vrno_gram_t {
+  int16_t header[128];      // the constant header (counts in fixed places)
+  void *callbacks[3];       // the host callback objects ((0, 76) twice, (31, 137))
+  char pad[320 - 256 - 24];
+  const void *tables[1];    // the first table; the fifteen follow one another in `tablev`
+};
+struct vrno_grammar_t {
+  vrno_gram_t rec;
+  const void *tablev[15];
+};
+static_assert(offsetof(vrno_gram_t, tables) == 320, "the table pointers start at 320");
+
+// The libref record the host's libref lookup (39, 31) gives: the libref, the engine's name (blank-padded),
+// the engine handle, the engine's operation table from slot 192 on, and the libref's engine data.
+struct hstlibref_t {
+  char name[8];
+  char engine[8];
+  void *enghandle;
+  mcnfn_t *engtab;
+  void *engdata;
+};
+
+// The engine slots the procedure calls, as offsets into its operation table (slot n is engtab[n - 192]).
+using vrnooperopen_fn = int32_t (*)(void *enghandle, const char *libref, void **out, void *info, void *engdata);
+using vrnoperclose_fn = int32_t (*)(void *conn);
+using vrnoopflag_fn = int32_t (*)(void *engdata, int32_t *out);
+
+// The entry of the procedure.
+extern "C" void vrnomain(void);
+// The statement handler and HELP.
+int32_t vrnostmt(void *instance);
+void vrnohelp(vrno_state_t *state, const vrno_stmt_t *stmt);
+// VORNMAC: the listing of the engine's macro variables.
+void vrnomaclist(void);
+// The listings: one ACL entry (its user list and the entry go back to the host allocator), one libref
+// of the connected user (1 when nothing more is to be printed, else 0); the generic-name marker (0, or 1
+// when the name cannot be made generic); the ACL user sent to the server (slot 194's status).
+struct hpxacllst_t;
+struct hpxconopen_t;
+void vrnoaclprt(vrno_state_t *state, hpxacllst_t *entry);
+int32_t vrnolibprt(const hpxconopen_t *rec);
+int32_t vrnogeneric(char name[32]);
+int32_t vrnoaclset(vrno_state_t *state);
+// Raises the highest return code to at least rc.
+void vrnoraise(vrno_state_t *state, int32_t rc);

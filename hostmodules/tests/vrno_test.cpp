@@ -1,0 +1,338 @@
+// The administration procedure VRNO as a host session runs it: lib/zorvrno.so loaded by the test host, its
+// entry run over procedure texts against librefs of the host engine (a recording engine table) and of
+// another engine, with the messages, macro variables and return codes the host recorded.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hpxoprec.h"
+#include "mcnctx.h"
+#include "mcutil.h"
+#include "vrnorec.h"
+#include "zorhost.h"
+
+namespace {
+
+std::string libdir() {
+  const char *b = std::getenv("VORN_TEST_BIN");
+  return std::string(b != nullptr ? b : "") + "/../lib/";
+}
+
+// The engine table of a libref assigned to the host engine: the procedure's calls of slots 192, 193, 201 and
+// 219 are recorded.
+struct Engine {
+  int32_t openrc = 0;
+  int32_t distflag = 0;
+  std::vector<std::string> calls;
+  int32_t conn = 0;
+  void *lastinfo = nullptr;
+};
+Engine *g_eng = nullptr;
+
+int32_t e_open(void *, const char *libref, void **out, void *info, void *engdata) {
+  g_eng->calls.push_back("open " + std::string(libref, 8) + (engdata == &g_eng->distflag ? " data" : ""));
+  g_eng->lastinfo = info;
+  if (g_eng->openrc != 0) return g_eng->openrc;
+  *out = &g_eng->conn;
+  return 0;
+}
+int32_t e_close(void *conn) {
+  g_eng->calls.push_back(conn == &g_eng->conn ? "close oper" : "close other");
+  return 0;
+}
+int32_t e_close2(void *) {
+  g_eng->calls.push_back("close proxy");
+  return 0;
+}
+int32_t e_flag(void *, int32_t *out) {
+  g_eng->calls.push_back("flag");
+  *out = g_eng->distflag;
+  return 0;
+}
+
+class Vrno : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_eng = &eng;
+    std::string err;
+    ASSERT_TRUE(host.load(libdir() + "zorvrno.so", &err)) << err;
+    ASSERT_EQ(host.kind(), 3);
+    table[0] = reinterpret_cast<mcnfn_t>(e_open);
+    table[1] = reinterpret_cast<mcnfn_t>(e_close);
+    table[201 - 192] = reinterpret_cast<mcnfn_t>(e_close2);
+    table[219 - 192] = reinterpret_cast<mcnfn_t>(e_flag);
+    hstlibref_t ref{};
+    std::memcpy(ref.name, "MYLIB   ", 8);
+    std::memcpy(ref.engine, "ZORVORN ", 8);
+    ref.engtab = table;
+    ref.engdata = &eng.distflag;
+    host.procrefs["MYLIB   "] = ref;
+    std::memcpy(ref.name, "OTHER   ", 8);
+    std::memcpy(ref.engine, "V9      ", 8);
+    host.procrefs["OTHER   "] = ref;
+  }
+  void TearDown() override { g_eng = nullptr; }
+
+  int32_t run(const std::string &text) {
+    host.proctext = text;
+    return host.runproc();
+  }
+  // The numbers of the set-611 messages issued, in order.
+  std::vector<int32_t> numbers() {
+    std::vector<int32_t> out;
+    for (const auto &m : host.messages())
+      if (m.set == 611) out.push_back(m.number);
+    return out;
+  }
+  // The set-611 messages after the start note (611, 237).
+  std::vector<int32_t> after237() {
+    std::vector<int32_t> all = numbers();
+    std::vector<int32_t> out;
+    bool seen = false;
+    for (int32_t n : all) {
+      if (seen) out.push_back(n);
+      if (n == 237) seen = true;
+    }
+    return out;
+  }
+
+  zorhost::Host host;
+  Engine eng;
+  mcnfn_t table[51] = {};
+};
+
+TEST_F(Vrno, WithoutLibFindsTheBlankLibrefAndEnds) {
+  EXPECT_EQ(run("PROC VRNO; RUN; QUIT;"), 1012);
+  const auto msgs = host.messages();
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs.back().number, 212);
+  ASSERT_EQ(msgs.back().args.size(), 1u);
+  EXPECT_EQ(msgs.back().args[0], "        ");
+  EXPECT_TRUE(eng.calls.empty());
+}
+
+TEST_F(Vrno, LibrefOfAnotherEngineIsRefusedBeforeAnyRequest) {
+  EXPECT_EQ(run("PROC VRNO LIB=other; QUIT;"), 1012);
+  EXPECT_EQ(numbers().back(), 211);
+  EXPECT_EQ(host.messages().back().args[0], "OTHER   ");
+  EXPECT_TRUE(eng.calls.empty());
+}
+
+TEST_F(Vrno, BoundLibrefOpensTheOperatorConnectionAndQuitClosesIt) {
+  EXPECT_EQ(run("PROC VRNO LIBRARY=mylib; RUN; QUIT;"), 0);
+  EXPECT_EQ(eng.calls, (std::vector<std::string>{"open MYLIB    data", "flag", "close oper"}));
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{237}));
+  const auto mv = host.macvars();
+  EXPECT_EQ(mv.at("VORN_VRNO_VERSION"), "5.2 HF(3)");
+  const std::string &d = mv.at("VORN_VRNO_COMPILED");
+  ASSERT_EQ(d.size(), 11u);
+  EXPECT_EQ(d[3], ' ');
+  EXPECT_EQ(d[6], ' ');
+  EXPECT_NE(std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(d.substr(0, 3)), std::string::npos);
+  // The handlers: the PROC statement, RUN (reset), the end at QUIT.
+  EXPECT_EQ(host.handled, (std::vector<int32_t>{4, 5, 2}));
+}
+
+TEST_F(Vrno, OperatorOpenFailureRaisesTheReturnCode) {
+  eng.openrc = 7;
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; QUIT;"), 1012);
+  EXPECT_EQ(eng.calls, (std::vector<std::string>{"open MYLIB    data"}));
+}
+
+TEST_F(Vrno, SyntaxErrorBeforeBindingEndsTheParse) {
+  host.synstatus = 8;
+  EXPECT_EQ(run("PROC VRNO BOGUS=1; HELP; QUIT;"), 8);
+  EXPECT_EQ(host.handled, (std::vector<int32_t>{4}));
+  EXPECT_TRUE(eng.calls.empty());
+}
+
+TEST_F(Vrno, SyntaxErrorAfterBindingAsksForRunOrQuit) {
+  host.synstatus = 8;
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; NOSUCH STATEMENT; QUIT;"), 8);
+  EXPECT_EQ(after237(), (std::vector<int32_t>{210}));
+  EXPECT_EQ(eng.calls.back(), "close oper");
+}
+
+TEST_F(Vrno, HelpSummaryFollowsTheDistributedFlag) {
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; HELP; QUIT;"), 0);
+  EXPECT_EQ(after237(), (std::vector<int32_t>{238, 239, 302, 3022, 303, 353, 304}));
+}
+
+TEST_F(Vrno, HelpSummaryOnADistributedLibrary) {
+  eng.distflag = 1;
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; ?; QUIT;"), 0);
+  EXPECT_EQ(after237(), (std::vector<int32_t>{238, 239, 302, 3022, 377, 3777, 303, 353, 304}));
+}
+
+// HELP of one command: the first word the operand matches, in the table's order.
+TEST_F(Vrno, HelpPagesOfOneCommand) {
+  struct Case {
+    const char *operand;
+    int32_t dist;
+    std::vector<int32_t> pages;
+  };
+  const Case cases[] = {
+      {"LISTUL", 0, {322}},   {"LISTU", 0, {244}},       {"SETA", 0, {234, 235}},   {"SETUL", 0, {323}},
+      {"MODIFY", 0, {240, 241}}, {"C", 0, {413}},        {"CLUS", 0, {413}},        {"CLUSTERDESTROYX", 0, {}},
+      {"CON", 0, {354}},      {"CONSTRAINTD", 0, {355}}, {"DISTC", 0, {438}},       {"DISTC", 1, {378, 3788}},
+      {"DISTA", 1, {379, 3799}}, {"DISTN", 1, {400}},    {"ZZZ", 0, {}},            {"ADDX", 0, {236}},
+  };
+  for (const Case &c : cases) {
+    eng.distflag = c.dist;
+    host.messages_.clear();
+    EXPECT_EQ(run(std::string("PROC VRNO LIB=MYLIB; HELP ") + c.operand + "; QUIT;"), 0) << c.operand;
+    EXPECT_EQ(after237(), c.pages) << c.operand << " dist " << c.dist;
+  }
+}
+
+// VORNMAC: each variable's message with its shown value.
+TEST_F(Vrno, MacroVariableListing) {
+  struct Case {
+    const char *name;
+    const char *value;  // null: not set
+    int32_t msg;
+    std::string shown;
+  };
+  const std::string big(300, 'D');
+  const Case cases[] = {
+      {"VORNACWH", nullptr, 459, "NO "}, {"VORNACWH", "FORCE", 459, "YES"}, {"VORNACWH", "yes", 459, "yes"},
+      {"VORNACWH", "Y", 459, "YO "},     {"VORNCOMP", "NO", 253, "NO "},    {"VORNBSRT", nullptr, 252, "YES"},
+      {"VORNBSRT", "NO", 252, "NO "},    {"VORNEINT", nullptr, 257, "YES"}, {"VORNNETP", nullptr, 259, "4096"},
+      {"VORNNETP", "0", 259, "4096"},    {"VORNNETP", "-5", 259, "4096"},   {"VORNNETP", "abc", 259, "4096"},
+      {"VORNNETP", "8192", 259, "8192"}, {"VORNEV1T", "0", 274, "1"},       {"VORNEV2T", nullptr, 275, "1"},
+      {"VORNCMPF", nullptr, 273, "0"},   {"VORNCMPF", "12", 273, "12"},     {"VORNUSDS", nullptr, 267, ""},
+      {"VORNUSDS", "DUPS.KEYS", 267, "DUPS.KEYS"}, {"VORNUSDS", big.c_str(), 267, big.substr(0, 256)},
+  };
+  for (const Case &c : cases) {
+    host.settings.clear();
+    if (c.value != nullptr) host.settings[c.name] = c.value;
+    host.messages_.clear();
+    ASSERT_EQ(run("PROC VRNO LIB=MYLIB; VORNMAC; QUIT;"), 0);
+    const auto msgs = host.messages();
+    std::vector<int32_t> order;
+    std::string shown = "(none)";
+    bool seen = false;
+    for (const auto &m : msgs) {
+      if (seen) order.push_back(m.number);
+      if (m.number == 237) seen = true;
+      if (m.number == c.msg && !m.args.empty()) shown = m.args[0];
+    }
+    ASSERT_EQ(order.size(), 32u) << c.name;
+    EXPECT_EQ(order[0], 250);
+    EXPECT_EQ(order[1], 459);
+    EXPECT_EQ(order.back(), 457);
+    EXPECT_EQ(shown, c.shown) << c.name << "=" << (c.value != nullptr ? c.value : "(unset)");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The listings in process: the test host's context is the one the routines call through.
+class VrnoPrint : public ::testing::Test {
+ protected:
+  void SetUp() override { mcnctxset(host.ctx(), nullptr); }
+  void TearDown() override { mcnctxset(nullptr, nullptr); }
+  template <typename T>
+  T *hostblock() {
+    return static_cast<T *>(host.ctx()->pool->alloc(host.ctx()->pool, sizeof(T), 6));
+  }
+  // An ACL entry with the given second-level name, flags and users (name, flags word as received).
+  hpxacllst_t *aclentry(const char *name2, int32_t rights, std::vector<std::pair<std::string, uint32_t>> users) {
+    auto *e = hostblock<hpxacllst_t>();
+    mcpadcpy("SALES", 5, e->name, 32);
+    mcpadcpy("DATA", 4, e->type, 8);
+    mcpadcpy("OWNER1", 6, e->owner, 8);
+    mcpadcpy(name2, static_cast<int64_t>(std::strlen(name2)), e->name2, 32);
+    e->rights = rights;
+    e->grights = 0x3;
+    mcpadcpy("GRP", 3, e->group, 8);
+    e->nentries = static_cast<int32_t>(users.size());
+    e->entries = static_cast<char *>(host.ctx()->pool->alloc(host.ctx()->pool, users.size() * 12 + 1, 6));
+    for (size_t i = 0; i < users.size(); ++i) {
+      mcpadcpy(users[i].first.data(), static_cast<int64_t>(users[i].first.size()), e->entries + i * 12, 8);
+      std::memcpy(e->entries + i * 12 + 8, &users[i].second, 4);
+    }
+    return e;
+  }
+  zorhost::Host host;
+  vrno_state_t state{};
+};
+
+TEST_F(VrnoPrint, AclEntryOfOneLevelName) {
+  const int64_t before = host.liveblocks();
+  vrnoaclprt(&state, aclentry("", 0x10045, {{"ALICE", 0x41}}));
+  EXPECT_EQ(host.output, (std::vector<std::string>{
+                             "<page>", "ACL Info for SALES                           .DATA    ", "",
+                             "Owner = OWNER1  ", "Group = GRP     ", "Persists= Yes ",
+                             "Default Access (R,W,A,C) = (Y,N,Y,Y) ", "Group Access (R,W,A,C) = (Y,Y,N,N) ",
+                             "User = ALICE   , Access (R,W,A,C) = (Y,N,N,Y) "}));
+  EXPECT_LE(host.liveblocks(), before);  // the entry and its user list went back
+}
+
+TEST_F(VrnoPrint, AclEntryOfTwoLevelNameWithSwappedUserFlags) {
+  std::memset(state.conninfo, 0, sizeof state.conninfo);
+  state.conninfo[0] = 1;  // the server speaks the other byte order
+  vrnoaclprt(&state, aclentry("REGION", 0x3, {{"BOB", 0x02000000}}));
+  ASSERT_GE(host.output.size(), 8u);
+  EXPECT_EQ(host.output[1], "ACL Info for SALES                           .DATA    .REGION                          ");
+  EXPECT_EQ(host.output[5], "Default Access (R,W,A,C) = (Y,Y,N,N) ");  // no persist line; own flags not reversed
+  EXPECT_EQ(host.output.back(), "User = BOB     , Access (R,W,A,C) = (N,Y,N,N) ");
+}
+
+TEST_F(VrnoPrint, LibrefListing) {
+  hpxconopen_t r{};
+  r.count = 3;
+  mcpadcpy("OWN", 3, r.name, 8);
+  r.access = 0x41;
+  std::memcpy(r.path, "/data/libxyz", 12);
+  r.pathlen = 9;  // the path is cut at its length
+  std::vector<int32_t> results;
+  for (int32_t pos = 1; pos <= 3; ++pos) {
+    r.pos = pos;
+    mcpadcpy(pos == 3 ? "ABCDEFGH" : "AB", pos == 3 ? 8 : 2, r.key, 8);
+    results.push_back(vrnolibprt(&r));
+  }
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 1}));
+  EXPECT_EQ(host.output, (std::vector<std::string>{
+                             "<page>", "Libref(AB      ):Pathname assigned=/data/lib", "Libref(AB      ):Acl Owner=OWN     ",
+                             "Libref(AB      ):ACL Defaults(R,W,A,C)=(Y,N,N,Y)", "Libref(AB      ):Pathname assigned=/data/lib",
+                             "Libref(AB      ):Acl Owner=OWN     ", "Libref(AB      ):ACL Defaults(R,W,A,C)=(Y,N,N,Y)",
+                             "Libref(ABCDEFGH):Pathname assigned=/data/lib", "Libref(ABCDEFGH):Acl Owner=OWN     ",
+                             "Libref(ABCDEFGH):ACL Defaults(R,W,A,C)=(Y,N,N,Y)"}));
+  host.output.clear();
+  r.pos = 0;
+  EXPECT_EQ(vrnolibprt(&r), 0);
+  EXPECT_TRUE(host.output.empty());
+  r.count = 0;
+  EXPECT_EQ(vrnolibprt(&r), 1);
+  EXPECT_TRUE(host.output.empty());
+  EXPECT_EQ(host.messages().back().number, 221);
+}
+
+TEST_F(VrnoPrint, GenericNames) {
+  struct Case {
+    std::string in, out;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"_ALL_", "_ALL_", 0},
+      {"SAL*", "SAL*", 0},
+      {"SALES", "SALES*", 0},
+      {std::string(32, 'X'), std::string(32, 'X'), 1},
+  };
+  for (const Case &c : cases) {
+    char name[32];
+    mcpadcpy(c.in.data(), static_cast<int64_t>(c.in.size()), name, 32);
+    host.messages_.clear();
+    EXPECT_EQ(vrnogeneric(name), c.rc) << c.in;
+    EXPECT_EQ(std::string(name, static_cast<size_t>(mcblen(name, 32))), c.out) << c.in;
+    EXPECT_EQ(host.messages().empty(), c.rc == 0) << c.in;
+  }
+}
+
+}  // namespace

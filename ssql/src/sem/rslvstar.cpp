@@ -571,7 +571,7 @@ void look_from(rslv_scope_t *s, sql_node_t *query, sql_node_t *expr, int32_t cla
   sql_stmtctx_t *ctx = s->ctx;
   sqt_walk_t w{ctx, expr, -SQT_PRE, 0};
   while (sql_node_t *n = sqtwalk(&w)) {
-    if (n != expr && isquery(n)) {
+    if (isquery(n)) {
       sqtwskip(ctx);
       continue;
     }

@@ -36,10 +36,6 @@ constexpr int32_t kMsgBeforeLookup = 280;
 constexpr int32_t kMsgAfterLookup = 281;
 constexpr int32_t kMsgOutputTwice = 589;
 
-bool details(const sql_stmtctx_t *ctx) {
-  const int64_t f = ctx->opts.optflags;
-  return (f & SQL_OPT_RSLV) != 0 && (f & SQL_OPT_VERBOSE) != 0;
-}
 bool isquery(const sql_node_t *n) { return n != nullptr && n->code >= SQL_STLO && n->code <= SQL_STHI; }
 bool isview(const sql_node_t *n) { return n != nullptr && (n->code == SQL_VIEW || n->code == SQL_ILVW); }
 
@@ -136,7 +132,9 @@ void offer(sql_stmtctx_t *ctx, const char *qual, int32_t qlen, sql_node_t *item,
   if (o != nullptr && eqi(o, olen, qual, qlen)) addcand(ctx, list, item, o, olen);
 }
 
+// A DICTIONARY table left unresolved (number 0) has no columns.
 const sql_dictcol_t *dictcol(const char *name, int32_t len, int32_t dictno) {
+  if (dictno < 1 || dictno > SQX_DICT_NTABLES) return nullptr;
   const int64_t bit = int64_t{1} << (dictno - 1);
   for (const sql_dictcol_t *e = sqxdictcols; e->tabmask != 0; ++e)
     if ((e->tabmask & bit) != 0 && eqi(e->name, e->namelen, name, len)) return e;
@@ -162,6 +160,7 @@ void tablecols(sql_stmtctx_t *ctx, sql_node_t *tabl, sql_node_t *obj) {
 }
 
 void dictcols(sql_stmtctx_t *ctx, sql_node_t *sobt, sql_node_t *obj) {
+  if (sobt->sobt.dictno < 1 || sobt->sobt.dictno > SQX_DICT_NTABLES) return;
   const int64_t bit = int64_t{1} << (sobt->sobt.dictno - 1);
   for (const sql_dictcol_t *e = sqxdictcols; e->tabmask != 0; ++e) {
     if ((e->tabmask & bit) == 0) continue;
@@ -222,7 +221,7 @@ void expandstars(rslv_scope_t *s, sql_node_t *query) {
   }
   sqtfree(ctx, &list);
   sqtsetchild(ctx, query, 0, obj);
-  if (details(ctx)) {
+  if (sqlrslvdetails(ctx)) {
     xpprintf("rslv_step_star: tree after stars expanded.");
     sqltprint(ctx, query);
   }
@@ -230,7 +229,7 @@ void expandstars(rslv_scope_t *s, sql_node_t *query) {
 
 bool push(rslv_scope_t *s, sql_node_t *q) {
   sql_stmtctx_t *ctx = s->ctx;
-  if (details(ctx)) {
+  if (sqlrslvdetails(ctx)) {
     xpmsg(SQL_MSGGROUP, kMsgEnter, sqlcodename(ctx, q->code));
     sqltprint(ctx, q);
   }
@@ -276,7 +275,7 @@ void leave(rslv_scope_t *s, sql_node_t *q) {
     rslv_view(ctx, q);
   else if (q->code >= SQL_SETL && q->code <= SQL_SETH)
     rslv_setop(ctx, q);
-  if (details(ctx)) {
+  if (sqlrslvdetails(ctx)) {
     xpprintf("rslv_step_star: tree before stars expanded in %8b.", sqlcodename(ctx, q->code));
     sqltprint(ctx, q);
   }
@@ -284,7 +283,7 @@ void leave(rslv_scope_t *s, sql_node_t *q) {
   int32_t at = 0;
   sqtwparent(ctx, &parent, &at);
   if (parent == nullptr || (parent->code != SQL_EXST && parent->code != SQL_NEXS)) expandstars(s, q);
-  if (details(ctx)) {
+  if (sqlrslvdetails(ctx)) {
     xpmsg(SQL_MSGGROUP, kMsgBeforeLookup);
     sqltprint(ctx, q);
   }
@@ -296,12 +295,12 @@ void leave(rslv_scope_t *s, sql_node_t *q) {
   }
   for (int32_t i = 2; i < q->nkids; ++i)
     if (sql_node_t *c = sqtchild(q, i)) look_from(s, q, c, i);
-  if (details(ctx)) {
+  if (sqlrslvdetails(ctx)) {
     xpmsg(SQL_MSGGROUP, kMsgAfterLookup);
     sqltprint(ctx, q);
   }
   --s->top;
-  if (details(ctx)) {
+  if (sqlrslvdetails(ctx)) {
     xpmsg(SQL_MSGGROUP, kMsgLeave, sqlcodename(ctx, q->code));
     sqltprint(ctx, q);
   }

@@ -45,14 +45,6 @@ constexpr int32_t kOpenUpdate = 0x4008;
 bool phasetrace(const sql_stmtctx_t *ctx) {
   return (ctx->opts.optflags & SQL_OPT_RSLV) != 0 || sqltrace(ctx, "rslv$");
 }
-bool details(const sql_stmtctx_t *ctx) {
-  const int64_t f = ctx->opts.optflags;
-  return (f & SQL_OPT_RSLV) != 0 && (f & SQL_OPT_VERBOSE) != 0;
-}
-void trace(sql_stmtctx_t *ctx, int32_t msg, const sql_node_t *tree) {
-  xpmsg(SQL_MSGGROUP, msg);
-  sqltprint(ctx, tree);
-}
 
 bool ischange(int32_t code) { return code == SQL_SUPD || code == SQL_SDEL || code == SQL_SINS; }
 
@@ -219,7 +211,7 @@ void nameitem(sql_stmtctx_t *ctx, sql_node_t *asgn) {
     sqtsetchild(ctx, asgn, 0, alias);
   }
   alias->name.seqno = sqlnameseq(ctx);
-  if (details(ctx)) trace(ctx, kMsgItemNamed, asgn);
+  if (sqlrslvdetails(ctx)) sqlrslvtrace(ctx, kMsgItemNamed, asgn);
 }
 
 void ilvw(sql_stmtctx_t *ctx, sql_node_t *node) {
@@ -339,6 +331,11 @@ void rowid(sql_stmtctx_t *ctx, sql_node_t *root) {
 
 }  // namespace
 
+void sqlrslvtrace(sql_stmtctx_t *ctx, int32_t msg, const sql_node_t *tree) {
+  xpmsg(SQL_MSGGROUP, msg);
+  sqltprint(ctx, tree);
+}
+
 hs_rc_t sqlrslvopen(sql_stmtctx_t *ctx, sql_tabref_t *ref, int32_t stmtcode) {
   const bool update = ischange(stmtcode);
   ref->openmode = update ? kOpenUpdate : kOpenRead;
@@ -449,7 +446,7 @@ void sqlrslvtab(sql_stmtctx_t *ctx, sql_node_t *node, void *pool, void **viewslo
     if (parent != nullptr) sqtsetchild(ctx, parent, at, item);
     sqtfreetree(ctx, &node);
     sqtwreplace(ctx, item);
-    if (details(ctx) && parent != nullptr) {
+    if (sqlrslvdetails(ctx) && parent != nullptr) {
       xpmsg(SQL_MSGGROUP, kMsgAliasGone, at);
       sqltprint(ctx, parent);
     }
@@ -488,7 +485,7 @@ void sqlrslv(sql_stmtctx_t *ctx) {
   sql_node_t *root = ctx->stmt != nullptr ? ctx->stmt : ctx->parsetree;
   ctx->status = 0;
   if (root == nullptr) return;
-  if (phasetrace(ctx)) trace(ctx, kMsgBefore, root);
+  if (phasetrace(ctx)) sqlrslvtrace(ctx, kMsgBefore, root);
   flattenjoins(ctx, root);
   const hs_rc_t prc = sqlrsem(ctx, root);
   if (prc != 0) {
@@ -500,7 +497,7 @@ void sqlrslv(sql_stmtctx_t *ctx) {
   if (pool == nullptr) sqlnomem(ctx);
   itemwalk(ctx, root, pool);
   xmkpooldel(pool);
-  if (phasetrace(ctx)) trace(ctx, kMsgTablesDone, root);
+  if (phasetrace(ctx)) sqlrslvtrace(ctx, kMsgTablesDone, root);
   if (ctx->status & SQL_ST_STOPRSLV) {
     if (ctx->failkind == 0) ctx->failkind = -2;
     return;
@@ -526,5 +523,5 @@ void sqlrslv(sql_stmtctx_t *ctx) {
   for (sql_tabref_t *r = ctx->opentabs; r != nullptr; r = r->next) sqlrslvnobs(ctx, r);
   if (root->code == SQL_SUPD || root->code == SQL_SDEL) rowid(ctx, root);
   if ((ctx->status & SQL_ST_ERROR) && ctx->failkind == 0) ctx->failkind = -2;
-  if (phasetrace(ctx)) trace(ctx, kMsgAfter, root);
+  if (phasetrace(ctx)) sqlrslvtrace(ctx, kMsgAfter, root);
 }

@@ -10,6 +10,12 @@
 // resolution's details.
 constexpr int64_t SQL_OPT_RSLV = 0x40;
 
+// Whether resolution details are traced (SQL_OPT_RSLV and SQL_OPT_VERBOSE both set).
+inline bool sqlrslvdetails(const sql_stmtctx_t *ctx) {
+  const int64_t f = ctx->opts.optflags;
+  return (f & SQL_OPT_RSLV) != 0 && (f & SQL_OPT_VERBOSE) != 0;
+}
+
 struct sql_node_t;
 
 // The view record of an in-line view node (ILVW) or a view node (VIEW), statement pool.
@@ -65,6 +71,8 @@ void sqlrslvtab(sql_stmtctx_t *ctx, sql_node_t *item, void *pool, void **viewslo
 // Opens the reference's member as a FROM item is opened, numbers it and links it into the table list: 0,
 // or the failure (status bits 0x42 set).
 hs_rc_t sqlrslvopen(sql_stmtctx_t *ctx, sql_tabref_t *ref, int32_t stmtcode);
+// Prints SQL message `msg` and the tree below it (the resolution traces).
+void sqlrslvtrace(sql_stmtctx_t *ctx, int32_t msg, const sql_node_t *tree);
 // Fills the reference's index key list, row counts, attribute 8 and row-identifier length.
 void sqlrslvnobs(sql_stmtctx_t *ctx, sql_tabref_t *ref);
 

@@ -7,9 +7,33 @@
 #137 The statement has a syntax error.
 #138 A number in the statement is out of range.
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#248 %1zA statement may name at most 32 tables.
+#249 %2zNo table of the FROM list is named %*s: the select item %*s.* is kept.
+#250 %2zSeveral tables of the FROM list are named %*s: %*s.* stands for the columns of each.
+#251 %1zNo table of the statement is named %*s.
+#252 %1zThe column %*s.%*s is ambiguous.
+#253 %1zThe column %*s is ambiguous.
+#255 %1zOnly the COUNT function takes * as its argument.
+#256 %1zA * may stand only in a select list or as the argument of COUNT.
+#257 %1zThe column %*s is set more than once.
 #258 %2zThe view's column name list names %d columns; its select list has %d items.
+#259 %1zThe column %*s was not found in %*s.
+#260 %1zThe table %b.%*s has no columns.
+#261 %1zThe queries are nested more than 39 levels deep.
+#266 The statement's tree before name resolution:
+#267 The statement's tree after its tables were resolved:
+#268 The statement's tree after name resolution:
+#269 A table reference was resolved at child %d of:
 #270 The view's tree before its output list is made:
 #271 The view's tree with its output list:
+#272 Entering the query level %s:
+#273 %1zA query reads from a source that is neither a FROM list, a query nor a table.
+#274 Leaving the query level %s:
+#276 The select item was named:
+#278 %2zA * stands over a source whose columns cannot be listed.
+#279 %1zThe FROM list holds an item that is not a table, view or query.
+#280 The query level before its names are looked up:
+#281 The query level after its names were looked up:
 #283 %1zThe operands of a set operation with CORRESPONDING have no column name in common.
 #284 %2zThe operands of %s do not have the same number of columns.
 #285 Output list of the set operation %s.
@@ -55,8 +79,11 @@
 #575 ,ref=%X
 #577 %*s%c%s
 #583 %1zThe pages of rows could not be rewound for reading.
+#589 %2zThe name %*s matches several output columns: the first is used.
 #602 %1zA work page could not be written to or read from the dump file.
 #617 (%*s %*s %d)
+#618 %1zThe DICTIONARY table %*s cannot be changed.
+#619 %1zThere is no DICTIONARY table %*s.
 #707 %s
 #708 The error occurred in a %s.
 #709 The statement is a query.

@@ -261,7 +261,7 @@ TEST_F(SqlSym, DictionaryColumnTextsGiveFormatsAndLabel) {
                {12, "nobs", "BEST12.", "", ""}};
   int32_t colno = 0;
   for (const Case &c : cases) {
-    const sql_dictcol_t e{c.name, static_cast<int16_t>(std::strlen(c.name)), 32, ++colno, c.msgno, 0x3};
+    const sql_dictcol_t e{c.name, static_cast<int16_t>(std::strlen(c.name)), 32, ++colno, c.msgno, 0x3, 0};
     sql_node_t *n = sqtnew(ctx, SQL_NAME);
     sql_sym_t *s = sqlsymdict(ctx, n, &e, 8, 4, 0);
     EXPECT_EQ(s->kind, SYM_DICT);
@@ -275,7 +275,7 @@ TEST_F(SqlSym, DictionaryColumnTextsGiveFormatsAndLabel) {
     EXPECT_EQ(s->label != nullptr ? text(s->label, s->labellen) : "", c.label) << c.msgno;
   }
   // The same column of another DICTIONARY table reference is another symbol; of the same one, the same.
-  const sql_dictcol_t e{"memname", 7, 32, 1, 11, 0x3};
+  const sql_dictcol_t e{"memname", 7, 32, 1, 11, 0x3, 0};
   sql_sym_t *s5 = sqlsymdict(ctx, sqtnew(ctx, SQL_NAME), &e, 16, 5, 1);
   sql_sym_t *s4 = sqlsymdict(ctx, sqtnew(ctx, SQL_NAME), &e, 8, 4, 0);
   EXPECT_NE(s5, s4);

@@ -69,6 +69,7 @@ hs_rc_t sqlctxpools(sql_stmtctx_t *ctx) {
   ctx->nodecount = 0;
   ctx->opentabs = ctx->opentabtail = nullptr;
   ctx->nopentabs = 0;
+  ctx->tabcount = 0;
   ctx->stmt = nullptr;
   ctx->files = nullptr;
   ctx->frames = ctx->freeframes = nullptr;
@@ -115,6 +116,7 @@ void sqlctxreset(sql_stmtctx_t *ctx) {
   ctx->prtline = nullptr;
   ctx->opentabs = ctx->opentabtail = nullptr;
   ctx->nopentabs = 0;
+  ctx->tabcount = 0;
   ctx->files = nullptr;
   ctx->frames = ctx->freeframes = nullptr;
   ctx->subqblk = nullptr;

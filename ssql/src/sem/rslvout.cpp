@@ -22,15 +22,6 @@ constexpr int32_t kMsgSetop = 285;
 constexpr int32_t kMsgSetopBefore = 286;
 constexpr int32_t kMsgSetopAfter = 289;
 
-bool details(const sql_stmtctx_t *ctx) {
-  const int64_t f = ctx->opts.optflags;
-  return (f & SQL_OPT_RSLV) != 0 && (f & SQL_OPT_VERBOSE) != 0;
-}
-
-void trace(sql_stmtctx_t *ctx, int32_t msg, const sql_node_t *tree) {
-  xpmsg(SQL_MSGGROUP, msg);
-  sqltprint(ctx, tree);
-}
 
 // A name: a SYM node's symbol name, a NAME or ANAM node's own.
 struct name_t {
@@ -214,8 +205,8 @@ void outerunion(sql_stmtctx_t *ctx, sql_node_t *setop, sql_node_t *out, sql_node
 }  // namespace
 
 void rslv_view(sql_stmtctx_t *ctx, sql_node_t *view) {
-  const bool tr = details(ctx);
-  if (tr) trace(ctx, kMsgViewBefore, view);
+  const bool tr = sqlrslvdetails(ctx);
+  if (tr) sqlrslvtrace(ctx, kMsgViewBefore, view);
   sql_node_t *out = sqtchild(view, 0);
   if (missing(out)) {
     out = sqtnew(ctx, SQL_OBJ);
@@ -264,15 +255,15 @@ void rslv_view(sql_stmtctx_t *ctx, sql_node_t *view) {
     sqtsetchild(ctx, view, 4, nullptr);
   }
   sqtpack(ctx, view);
-  if (tr) trace(ctx, kMsgViewAfter, view);
+  if (tr) sqlrslvtrace(ctx, kMsgViewAfter, view);
 }
 
 void rslv_setop(sql_stmtctx_t *ctx, sql_node_t *setop) {
   const char *optext = sqlsetopname(setop->code);
-  const bool tr = details(ctx);
+  const bool tr = sqlrslvdetails(ctx);
   if (tr) {
     xpmsg(SQL_MSGGROUP, kMsgSetop, optext);
-    trace(ctx, kMsgSetopBefore, setop);
+    sqlrslvtrace(ctx, kMsgSetopBefore, setop);
   }
   sql_node_t *old = sqtchild(setop, 0);
   if (old != nullptr) sqtfreetree(ctx, &old);
@@ -285,5 +276,5 @@ void rslv_setop(sql_stmtctx_t *ctx, sql_node_t *setop) {
     byname(ctx, out, lsel, rsel, optext);
   else
     bypos(ctx, out, lsel, rsel, optext);
-  if (tr) trace(ctx, kMsgSetopAfter, setop);
+  if (tr) sqlrslvtrace(ctx, kMsgSetopAfter, setop);
 }

@@ -36,15 +36,17 @@ struct sql_fmtdesc_t {
 };
 
 // A DICTIONARY column entry, as symbols read it: the column's name, its signed type-length (negative for
-// numeric), its column number, the message of group 5 holding its text "%format informat label", and the
-// mask of the DICTIONARY tables that have it.
+// numeric), its column number, the message of group 5 holding its text "%format informat label", the mask
+// of the DICTIONARY tables that have it (bit n-1 for table n; 0 ends the column table) and its flags (32
+// for the date-time texts MOD_DATE and LOG_DATE).
 struct sql_dictcol_t {
   const char *name;
   int16_t namelen;
   int32_t typelen;
   int32_t colno;
   int32_t msgno;
-  int32_t tabmask;
+  int64_t tabmask;
+  int32_t flags;
 };
 
 // A column of a pass-through source as the source's describe left it.

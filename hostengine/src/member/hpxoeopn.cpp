@@ -488,6 +488,9 @@ void attributes(open_t &op) {
   std::memcpy(a->stamp, o.stamp, 8);
   a->labellen = static_cast<int16_t>(o.labellen);
   std::memcpy(a->label, o.label, static_cast<size_t>(o.labellen));
+  std::memcpy(m->clsattr, o.stamp, 8);
+  m->clslabellen = static_cast<int16_t>(o.labellen > 256 ? 256 : o.labellen);
+  std::memcpy(m->clslabel, o.label, static_cast<size_t>(m->clslabellen));
   a->rowlen = o.rowlen;
   a->nobs = o.nobs;
   a->deleted = o.deleted;
@@ -625,33 +628,6 @@ void hpxmemfree(hpxmem_t *m) {
                     m->xcolent, m->keycols, m->dhost, m->gridtab};
   for (void *b : blocks) mcnfree(b);
   mcnfree(m);
-}
-
-hs_rc_t hpxoecls2(hpxmem_t *m, int32_t flags) {
-  if (m == nullptr) return 0;
-  hpxxchg_t x;
-  hpxxinit(&x, m->lib, 0);
-  const int32_t ll = m->mattr != nullptr ? m->mattr->labellen : 0;
-  hs_rc_t rc = 0;
-  auto *p = reinterpret_cast<unsigned char *>(hpxxbody(&x, 38 + ll, &rc));
-  if (p != nullptr) {
-    p = hpdeput32(p, m->mid);
-    p = hpdeput32(p, flags);
-    std::memcpy(p, m->xstamp, 8);
-    p += 8;
-    *p++ = static_cast<unsigned char>(static_cast<uint16_t>(m->bylen) >> 8);
-    *p++ = static_cast<unsigned char>(m->bylen);
-    p = hpdeput32(p, 0);
-    p = hpdeput32(p, 0);
-    if (m->mattr != nullptr) std::memcpy(p, m->mattr->stamp, 8);
-    else std::memset(p, ' ', 8);
-    p += 8;
-    p = hpdeput32(p, ll);
-    if (ll > 0) std::memcpy(p, m->mattr->label, static_cast<size_t>(ll));
-    rc = hpxxdo(&x, HPX_M_CLOSE);
-  }
-  hpxmemfree(m);
-  return rc;
 }
 
 hs_rc_t hpxoeopn(void *engctx, hpxmrec_t *rec, hpxmemreq_t *req) {

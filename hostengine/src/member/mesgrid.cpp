@@ -3,3 +3,4 @@
 #include "mesgrid.h"
 
 hs_rc_t mesgridOpen(mesgridlib_t *, mesgridtab_t *, hpxlib_t *, hpxmemreq_t *) { return MESGRID_RC_NONE; }
+hs_rc_t mesgridClose(mesgridtab_t *) { return MESGRID_RC_NONE; }

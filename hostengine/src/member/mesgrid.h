@@ -28,3 +28,5 @@ constexpr hs_rc_t MESGRID_RC_NONE = hs_rc(0x8000022e);  // the grid cannot open 
 
 // Opens the member's table on the grid: 0 or a status.
 hs_rc_t mesgridOpen(mesgridlib_t *gridlib, mesgridtab_t *tab, hpxlib_t *lib, hpxmemreq_t *req);
+// Closes the member's table on the grid. The least form has no grid table to close: MESGRID_RC_NONE.
+hs_rc_t mesgridClose(mesgridtab_t *tab);

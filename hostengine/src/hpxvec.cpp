@@ -32,7 +32,6 @@ hs_rc_t later(void) {
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxoefix)
-HPX_LATER(hpxoerop)
 HPX_LATER(hpxveadd)
 HPX_LATER(hpxvebegin)
 HPX_LATER(hpxveend)

@@ -193,4 +193,33 @@ TEST_F(HpxWriteReal, SingleRowsAndSlotsWithoutRequests) {
   EXPECT_EQ(rows(), before + 5);
 }
 
+TEST_F(HpxWriteReal, ReopenToUpdateAppendsAndBackToInputForces) {
+  const int64_t before = rows();
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, 0x1);
+  ASSERT_NE(m, nullptr);
+  // Input to update: nothing to force; the server keeps the member open under its ID.
+  const int32_t mid = m->mid;
+  ASSERT_EQ(hpxoerop(&rec, 0x10000008, nullptr, nullptr), 0) << side_->logtext();
+  EXPECT_EQ(m->mid, mid);
+  EXPECT_EQ(m->oflags & 0xf, 4u);
+  ASSERT_NE(m->rowbuf, nullptr);
+  char one[16];
+  hpxsetcell(&rec, one);
+  hpxwreq_t w{};
+  w.rec = &rec;
+  for (int64_t i = 1; i <= 7; ++i) {
+    row(one, 9000 + i);
+    ASSERT_EQ(hpxwrite(&w), 0) << side_->logtext();
+  }
+  EXPECT_EQ(m->pendforce, 1);
+  // Update to input: the rows are forced first and the server's count comes back.
+  ASSERT_EQ(hpxoerop(&rec, 0x1, nullptr, nullptr), 0) << side_->logtext();
+  EXPECT_EQ(m->npend, 0);
+  EXPECT_EQ(m->xfer.datasock, nullptr);
+  EXPECT_EQ(m->nobs, before + 7);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  EXPECT_EQ(rows(), before + 7);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "hpxoefor.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "hpdereq.h"
 #include "hpxconn.h"
@@ -12,9 +13,13 @@
 #include "hpxmem.h"
 #include "hpxrledec.h"
 #include "hpxsock.h"
+#include "hpxoeopn.h"
+#include "hpxoeset.h"
+#include "hpxwrite.h"
 #include "hpxxchg.h"
 #include "hstserv.h"
 #include "mcnctx.h"
+#include "mesgrid.h"
 
 namespace {
 
@@ -259,4 +264,94 @@ hs_rc_t hpxoenote(hpxnotereq_t *req) {
   std::memcpy(req->pos + 8, &m->currow, 8);
   req->row = m->currow;
   return 0;
+}
+
+hs_rc_t hpxoerop(hpxmrec_t *rec, uint32_t newflags, void *, void *) {
+  hpxmem_t *m = rec->mem;
+  hpxlib_t *lib = m->lib;
+  // A distributed member changes mode on the grid, which cannot take it yet.
+  if (lib->gridmark != 0 && lib->gridlib != nullptr && (m->oflags & 0x10000004) != 0) return MESGRID_RC_NONE;
+  m->savedobs = 0;
+  int32_t mode = 0;
+  if ((newflags & 1) != 0) mode = 1;
+  else if ((newflags & 2) != 0) mode = 2;
+  else if ((newflags & 0x18000008) == 0x18000008) mode = 8;
+  else if ((newflags & 0x10000008) == 0x10000008) mode = 4;
+  // A member that was not open for input is forced first.
+  if ((m->oflags & 1) == 0) {
+    m->streamend = 1;
+    const hs_rc_t rc = hpxoefor(m, 0);
+    m->streamend = 0;
+    if (rc != 0) return rc;
+    // The write block buffer is the engine's; an input member's row buffer is not (the close leaves it).
+    if (mode == 1) {
+      mcnfree(m->rowbuf);
+      m->rowbuf = m->rowpos = nullptr;
+    }
+  }
+  if (mode != 1 && m->rowbuf == nullptr && m->xfer.bufsize > 0) {
+    m->rowbuf = static_cast<char *>(mcnalloc(2 * static_cast<size_t>(m->xfer.bufsize)));
+    if (m->rowbuf == nullptr) return HPX_RC_NOMEM;
+    std::memset(m->rowbuf, 0, 2 * static_cast<size_t>(m->xfer.bufsize));
+    m->rowpos = m->rowbuf;
+  }
+  if (mode != 0) m->oflags &= ~0x7820Fu;
+  m->ordered = 0;
+  m->ixrec = nullptr;
+  uint32_t word = static_cast<uint32_t>(mode);
+  if ((m->hmode1 & 8) != 0) word += 0x200;
+  if (lib->locking != 0 && (newflags & 0x10000008) != 0)
+    word += (m->lockwarn & 1) != 0 ? 0x20000 : (m->lockwarn & 2) != 0 ? 0x8000 : 0x10000;
+  m->oflags |= word;
+  const uint32_t sent = word + ((newflags & 0x2000000) != 0 ? 64 : (newflags & 0x4000000) != 0 ? 32 : 0);
+  hpxxchg_t x;
+  hpxxinit(&x, lib, HPX_XF_OWNERR | (lib->dynlock != 0 ? HPX_XF_WAITDYN : 0));
+  hs_rc_t rc = 0;
+  auto *p = reinterpret_cast<unsigned char *>(hpxxbody(&x, 16, &rc));
+  if (p == nullptr) return rc;
+  const int32_t blkrows = m->oinfo != nullptr ? m->oinfo->blkrows : 0;
+  p = hpdeput32(p, m->mid);
+  p = hpdeput32(p, static_cast<int32_t>(sent));
+  p = hpdeput32(p, int64_t{blkrows} * m->rowlen);
+  hpdeput32(p, m->xfer.datasock == nullptr ? 1 : 0);
+  if ((rc = hpxxdo(&x, HPX_M_REOPEN)) != 0) return rc;
+  if ((x.severity & 2) != 0) {
+    if (x.status == 2550 || x.status == 2548 || x.status == 2551) return hpxoeinuse(m, x);
+    return hpxxerror(&x);
+  }
+  if ((word & 0x200) == 0) {
+    m->syncrd = 0;
+    m->sadd = 0;
+    hpxoeyesno("SYRD", &m->syncrd);
+    hpxoeyesno("SADD", &m->sadd);
+  } else if (lib->locking != 0 && (word & 0x38000) != 0) {
+    m->syncrd = 1;
+  }
+  // The server's rows per block: new block buffers when it changed (rowlen + 8 a row, as the open sizes them).
+  int32_t tl = x.bodylen >= 4 ? hpdeget32(x.body) : -1;
+  if (tl < 0 || tl > x.bodylen - 8) {
+    hpxxbreak(&x);
+    hstmsg(611, 75);
+    return HPX_RC_FAILED;
+  }
+  const int32_t rows = hpdeget32(x.body + 4 + tl);
+  if (rows == blkrows || m->xfer.bufsize == 0) return 0;
+  if (rows < 0) {
+    hstmsg(611, 75);
+    return HPX_RC_FAILED;
+  }
+  m->blkrows = rows;
+  if (m->oinfo != nullptr) m->oinfo->blkrows = rows;
+  for (char **b : {&m->rowbuf, &m->rowbuf2, &m->xbuf, &m->xscr, &m->xscr2}) {
+    mcnfree(*b);
+    *b = nullptr;
+  }
+  m->rowpos = nullptr;
+  if (rows == 0) return 0;
+  rc = hpxoebufs(m, rows);
+  if (rc == 0 && mode == 1) {
+    mcnfree(m->rowbuf);  // an input member reads into buffers of its own
+    m->rowbuf = m->rowpos = nullptr;
+  }
+  return rc;
 }

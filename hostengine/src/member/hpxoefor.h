@@ -46,6 +46,9 @@ hs_rc_t hpxoefor(hpxmem_t *m, int32_t flags);
 hs_rc_t hpxoeflush(hpxmrec_t *rec);
 // Slot 70: the host's next row straight into the row buffer, or a force with the rows it did not take.
 hs_rc_t hpxoebuf(hpxbufreq_t *req);
+// Slots 33 and 242: the member reopened in the mode of the host's flags word (the third and fourth
+// arguments are the grid's: not read here).
+hs_rc_t hpxoerop(hpxmrec_t *rec, uint32_t newflags, void *unused, void *gridvalue);
 // Slot 57: the position of the current row.
 hs_rc_t hpxoenote(hpxnotereq_t *req);
 

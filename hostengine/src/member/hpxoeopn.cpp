@@ -141,7 +141,9 @@ bool ack(hpxxchg_t *x, char byte) {
 }
 
 // The three inserts of a member in use: "MEMBER  ", the member, the holder.
-hs_rc_t inuse(const hpxmem_t *m, const hpxxchg_t &x) {
+}  // namespace
+
+hs_rc_t hpxoeinuse(const hpxmem_t *m, const hpxxchg_t &x) {
   char third[300];
   int32_t n = 0;
   int32_t tl = x.bodylen >= 4 ? hpdeget32(x.body) : 0;
@@ -171,6 +173,8 @@ hs_rc_t inuse(const hpxmem_t *m, const hpxxchg_t &x) {
   hstmsgargs(3, "MEMBER  ", 8, m->memid, 80, third, n);
   return HPX_RC_MEMUSE;
 }
+
+namespace {
 
 // A text of the reply as the insert of a note: at most 255 characters, zero-terminated.
 void note(int32_t number, const char *text, int32_t len) {
@@ -688,7 +692,7 @@ hs_rc_t hpxoeopn(void *engctx, hpxmrec_t *rec, hpxmemreq_t *req) {
   if (rc != 0) return fail(rc);
   // 6. The reply's status.
   if ((op.x.severity & 2) != 0) {
-    if (op.x.status == 2550 || op.x.status == 2548 || op.x.status == 2551) return fail(inuse(m, op.x));
+    if (op.x.status == 2550 || op.x.status == 2548 || op.x.status == 2551) return fail(hpxoeinuse(m, op.x));
     return fail(hpxxerror(&op.x));
   }
   // 7. The open reply: unpacked, its counts and lengths checked; a damaged one is abandoned.

@@ -42,33 +42,12 @@ void answer(hpxmem_t *m, hpxwreq_t *req) {
   req->pos = m->retpos;
 }
 
-// Block buffers for `rows` rows per block (at least one): rowbuf and rowbuf2 of rows x (rowlen + 8) bytes.
-hs_rc_t buffers(hpxmem_t *m, int64_t rows) {
-  if (rows < 1) rows = 1;  // a server answering 0 rows per block still gets every row
-  const int64_t size = rows * (int64_t{m->rowlen} + 8);
-  if (size > HPX_OE_MAXBUF) {
-    hstmsg(611, 75);
-    return HPX_RC_FAILED;
-  }
-  mcnfree(m->rowbuf);
-  mcnfree(m->rowbuf2);
-  m->rowbuf = static_cast<char *>(mcnalloc(static_cast<size_t>(size)));
-  m->rowbuf2 = static_cast<char *>(mcnalloc(static_cast<size_t>(size)));
-  if (m->rowbuf == nullptr || m->rowbuf2 == nullptr) return HPX_RC_NOMEM;
-  std::memset(m->rowbuf, 0, static_cast<size_t>(size));
-  m->xfer.bufsize = static_cast<int32_t>(size);
-  m->blkrows = rows;
-  m->rowpos = m->rowbuf;
-  m->npend = 0;
-  return 0;
-}
-
 // The append stream started: the data connection opened when it is not, then YOEAST unless the server
 // took it already. `fresh` says whether this call started it.
 hs_rc_t startstream(hpxmem_t *m, bool *fresh) {
   *fresh = false;
   if (m->rowbuf == nullptr || m->blkrows < 1 || int64_t{m->xfer.bufsize} < m->blkrows * m->rowlen) {
-    const hs_rc_t rc = buffers(m, m->blkrows);
+    const hs_rc_t rc = hpxoebufs(m, m->blkrows);
     if (rc != 0) return rc;
   }
   if (m->xfer.datasock == nullptr) {
@@ -131,6 +110,27 @@ hs_rc_t single(hpxmem_t *m, hpxwreq_t *req, bool append) {
 
 }  // namespace
 
+// Block buffers for `rows` rows per block (at least one): rowbuf and rowbuf2 of rows x (rowlen + 8) bytes.
+hs_rc_t hpxoebufs(hpxmem_t *m, int64_t rows) {
+  if (rows < 1) rows = 1;  // a server answering 0 rows per block still gets every row
+  const int64_t size = rows * (int64_t{m->rowlen} + 8);
+  if (size > HPX_OE_MAXBUF) {
+    hstmsg(611, 75);
+    return HPX_RC_FAILED;
+  }
+  mcnfree(m->rowbuf);
+  mcnfree(m->rowbuf2);
+  m->rowbuf = static_cast<char *>(mcnalloc(static_cast<size_t>(size)));
+  m->rowbuf2 = static_cast<char *>(mcnalloc(static_cast<size_t>(size)));
+  if (m->rowbuf == nullptr || m->rowbuf2 == nullptr) return HPX_RC_NOMEM;
+  std::memset(m->rowbuf, 0, static_cast<size_t>(size));
+  m->xfer.bufsize = static_cast<int32_t>(size);
+  m->blkrows = rows;
+  m->rowpos = m->rowbuf;
+  m->npend = 0;
+  return 0;
+}
+
 char *hpxrowcell(const hpxmrec_t *rec) {
   char *p = nullptr;
   std::memcpy(&p, rec->res0 + 32, sizeof p);
@@ -162,7 +162,7 @@ hs_rc_t hpxoeloa(hpxmrec_t *rec) {
     hpxsetcell(rec, m);  // a cell that takes no bytes
     return 0;
   }
-  if ((rc = buffers(m, rows)) != 0) return rc;
+  if ((rc = hpxoebufs(m, rows)) != 0) return rc;
   hpxsetcell(rec, m->rowbuf);
   if (m->oinfo != nullptr) m->oinfo->blkrows = static_cast<int32_t>(m->blkrows);
   if (m->mattr != nullptr) m->mattr->rowlen = m->rowlen;

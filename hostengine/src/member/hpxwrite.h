@@ -7,6 +7,7 @@
 
 #include "hpxrc.h"
 
+struct hpxmem_t;
 struct hpxmrec_t;
 
 constexpr int32_t HPX_M_LOAD = 10, HPX_M_APPEND = 35, HPX_M_DELETE = 34, HPX_M_UNLOCK = 82;
@@ -28,6 +29,10 @@ static_assert(sizeof(void *) != 8 || (offsetof(hpxwreq_t, pos) == 16 && offsetof
 // The row cell of the host member record (+32): the row to write, or where the host writes the next one.
 char *hpxrowcell(const hpxmrec_t *rec);
 void hpxsetcell(hpxmrec_t *rec, const void *p);
+
+// Block buffers rowbuf and rowbuf2 for `rows` rows per block (at least one, a server answering 0 still gets
+// every row) of rowlen + 8 bytes each, the old ones freed: 0, HPX_RC_NOMEM, or HPX_RC_FAILED past the limit.
+hs_rc_t hpxoebufs(hpxmem_t *m, int64_t rows);
 
 hs_rc_t hpxoeloa(hpxmrec_t *rec);
 hs_rc_t hpxoeast(hpxwreq_t *req);

@@ -17,6 +17,7 @@
 #include "hpxoeopn.h"
 #include "hpxsock.h"
 #include "hpxwrite.h"
+#include "realtable.h"
 
 namespace {
 
@@ -24,29 +25,10 @@ using assigntest::AssignSide;
 
 // Table NUMS of domain DOM2: ID (numeric) and TAG (8 characters), no rows, owned by alice.
 void makenums(const std::string &dir) {
-  datest::init();
-  da_libparm_t lp;
-  lp.path = dir + "/d2";
-  da_lib_t *lib = nullptr;
-  ASSERT_GE(daoplib(&lp, &lib), 0);
-  da_openreq_t r;
-  r.namelen = 4;
-  std::memcpy(r.name, "NUMS", 4);
-  r.mode = 1;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
-  std::memcpy(r.memtype, "DATA    ", 8);
-  hp_usertok_t tok;
-  ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
-  std::memcpy(r.owner, tok.b, 28);
-  da_fid_t *f = nullptr;
-  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   da_namestr_t v[2]{};
   dataset::column(v[0], "ID", DA_VT_NUM, 0, 8, 1);
   dataset::column(v[1], "TAG", DA_VT_CHAR, 8, 8, 2);
-  ASSERT_EQ(DADEFVARS(f, 2, v), 0);
-  ASSERT_EQ(DACLOSE(f), 0);
-  ASSERT_EQ(dafrlib(lib), 0);
+  realtable::make(dir, "NUMS", v, 2);
 }
 
 class HpxWriteReal : public RealServer {

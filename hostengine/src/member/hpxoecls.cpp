@@ -185,7 +185,7 @@ hs_rc_t closemember(hpxmem_t *m, int32_t mode) {
 }  // namespace
 
 hs_rc_t hpxoecls(hpxmrec_t *rec, int32_t mode) {
-  hpxmem_t *m = rec->mem;
+  hpxmem_t *m = rec != nullptr ? rec->mem : nullptr;
   if (m == nullptr) return 0;
   rec->mem = nullptr;
   return closemember(m, mode);

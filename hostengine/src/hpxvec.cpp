@@ -13,9 +13,12 @@
 #include "hpxhelda.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
+#include "hpxoecls.h"
+#include "hpxoefor.h"
 #include "hpxoeopn.h"
 #include "hpxoper.h"
 #include "hpxopts.h"
+#include "hpxwrite.h"
 #include "ixnoop.h"
 #include "mcnctx.h"
 
@@ -30,30 +33,19 @@ hs_rc_t later(void) {
   hs_rc_t name(...) { return later(); }
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
-HPX_LATER(hpxoecls)
 HPX_LATER(hpxoefix)
-HPX_LATER(hpxoerop)
 HPX_LATER(hpxveadd)
 HPX_LATER(hpxvebegin)
 HPX_LATER(hpxveend)
 HPX_LATER(hpxvenmu)
 HPX_LATER(hpxforcols)
 HPX_LATER(hpxvekeep)
-HPX_LATER(hpxwrite)
-HPX_LATER(hpxoeast)
-HPX_LATER(hpxoedel)
-HPX_LATER(hpxoeflush)
 HPX_LATER(hpxfetch)
 HPX_LATER(hpxmeminfo)
-HPX_LATER(hpxoeloa)
 HPX_LATER(hpxs056)
-HPX_LATER(hpxs057)
 HPX_LATER(hpxoeord)
 HPX_LATER(hpxs059)
-HPX_LATER(hpxoeulk)
-HPX_LATER(hpxoeupd)
 HPX_LATER(hpcoewse)
-HPX_LATER(hpxs070)
 HPX_LATER(hpxiedef)
 HPX_LATER(hpxiedroall)
 HPX_LATER(hpxfetch2)
@@ -155,7 +147,7 @@ const hpxslot_t *hpxvecslots(int32_t *count) {
     {44, "ixnoop", fn(ixnoop)},
     {45, "hpxvekeep", fn(hpxvekeep)},
     {46, "ixnoop", fn(ixnoop)},
-    {49, "hpxwrite", fn(hpxwrite)},
+    {49, "hpxwrite", fn(static_cast<hs_rc_t (*)(hpxwreq_t *)>(hpxwrite))},
     {50, "hpxoeast", fn(hpxoeast)},
     {51, "hpxoedel", fn(hpxoedel)},
     {52, "hpxoeflush", fn(hpxoeflush)},
@@ -163,14 +155,14 @@ const hpxslot_t *hpxvecslots(int32_t *count) {
     {54, "hpxmeminfo", fn(hpxmeminfo)},
     {55, "hpxoeloa", fn(hpxoeloa)},
     {56, "hpxs056", fn(hpxs056)},
-    {57, "hpxs057", fn(hpxs057)},
+    {57, "hpxs057", fn(hpxoenote)},
     {58, "hpxoeord", fn(hpxoeord)},
     {59, "hpxs059", fn(hpxs059)},
     {61, "hpxoeulk", fn(hpxoeulk)},
     {62, "hpxoeupd", fn(hpxoeupd)},
     {63, "hpxnotsup", fn(hpxnotsup)},
     {66, "hpcoewse", fn(hpcoewse)},
-    {70, "hpxs070", fn(hpxs070)},
+    {70, "hpxs070", fn(hpxoebuf)},
     {74, "hpxceclose", fn(hpxceclose)},
     {75, "hpxceflush", fn(hpxceflush)},
     {76, "hpxceinfo", fn(hpxceinfo)},

@@ -14,6 +14,7 @@
 #include "hpxmem.h"
 #include "hpxoeopn.h"
 #include "hpxsock.h"
+#include "realtable.h"
 
 namespace {
 
@@ -22,23 +23,6 @@ using assigntest::AssignSide;
 // Table CARS of domain DOM2: PRICE (numeric, label "Price in euro", format DOLLAR12.2, indexed) and MAKE
 // (8 characters, informat $CHAR8.), owned by alice.
 void makecars(const std::string &dir) {
-  datest::init();
-  da_libparm_t lp;
-  lp.path = dir + "/d2";
-  da_lib_t *lib = nullptr;
-  ASSERT_GE(daoplib(&lp, &lib), 0);
-  da_openreq_t r;
-  r.namelen = 4;
-  std::memcpy(r.name, "CARS", 4);
-  r.mode = 1;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
-  std::memcpy(r.memtype, "DATA    ", 8);
-  hp_usertok_t tok;
-  ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
-  std::memcpy(r.owner, tok.b, 28);
-  da_fid_t *f = nullptr;
-  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   da_namestr_t v[2]{};
   dataset::column(v[0], "PRICE", DA_VT_NUM, 0, 8, 1);
   v[0].label = "Price in euro";
@@ -51,11 +35,10 @@ void makecars(const std::string &dir) {
   v[1].informat = "$CHAR";
   v[1].iformlen = 5;
   v[1].nifl = 8;
-  ASSERT_EQ(DADEFVARS(f, 2, v), 0);
-  const int32_t col[1] = {1};
-  ASSERT_EQ(dacridx(f, "PRICE", 5, DA_IXF_IDX, 1, col), 0);
-  ASSERT_EQ(DACLOSE(f), 0);
-  ASSERT_EQ(dafrlib(lib), 0);
+  realtable::make(dir, "CARS", v, 2, [](da_fid_t *f) {
+    const int32_t col[1] = {1};
+    ASSERT_EQ(dacridx(f, "PRICE", 5, DA_IXF_IDX, 1, col), 0);
+  });
 }
 
 class HpxOeopnReal : public RealServer {

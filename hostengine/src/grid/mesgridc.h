@@ -297,6 +297,12 @@ void mesgridlibfree(mesgridlib_t *g);
 // the options taken over from the open's data set options and validated, the grid start on the library's
 // first open, then the table open on every node. 0 or a status after (611,515).
 hs_rc_t mesgridOpen(mesgridlib_t *lib, mesgridtab_t *tab, mesgridecb_t *ecb, hpxmemreq_t *req);
+// A grid write or close that the grid layer does not serve yet answers this status: the member's rows and
+// the close of its table on the grid come with the grid's column and row transfer.
+constexpr hs_rc_t MESGRID_RC_NONE = hs_rc(0x8000022e);
+// Closes the member's table on the grid. Until the grid's row transfer is built there is no grid table to
+// close: MESGRID_RC_NONE.
+hs_rc_t mesgridClose(mesgridtab_t *tab);
 // Frames one command on the grid handle: the header, the payload when length > 0, a push.
 hs_rc_t mesgridSendCmd(mggrid_t *grid, int32_t code, const void *payload, int32_t length);
 // Converts n bytes between two encodings through a kernel transcoder made for the call: the bytes

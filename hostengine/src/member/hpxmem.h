@@ -255,4 +255,7 @@ struct hpxmem_t {
   hpxxcol_t *xcolent;
   void *gridtab;
   int32_t cljx;
+  char clsattr[8];          // the attribute and label the close sends (the open's, until the host changes them)
+  int16_t clslabellen;
+  char clslabel[256];
 };

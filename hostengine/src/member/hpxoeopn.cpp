@@ -141,7 +141,9 @@ bool ack(hpxxchg_t *x, char byte) {
 }
 
 // The three inserts of a member in use: "MEMBER  ", the member, the holder.
-hs_rc_t inuse(const hpxmem_t *m, const hpxxchg_t &x) {
+}  // namespace
+
+hs_rc_t hpxoeinuse(const hpxmem_t *m, const hpxxchg_t &x) {
   char third[300];
   int32_t n = 0;
   int32_t tl = x.bodylen >= 4 ? hpdeget32(x.body) : 0;
@@ -171,6 +173,8 @@ hs_rc_t inuse(const hpxmem_t *m, const hpxxchg_t &x) {
   hstmsgargs(3, "MEMBER  ", 8, m->memid, 80, third, n);
   return HPX_RC_MEMUSE;
 }
+
+namespace {
 
 // A text of the reply as the insert of a note: at most 255 characters, zero-terminated.
 void note(int32_t number, const char *text, int32_t len) {
@@ -488,6 +492,9 @@ void attributes(open_t &op) {
   std::memcpy(a->stamp, o.stamp, 8);
   a->labellen = static_cast<int16_t>(o.labellen);
   std::memcpy(a->label, o.label, static_cast<size_t>(o.labellen));
+  std::memcpy(m->clsattr, o.stamp, 8);
+  m->clslabellen = static_cast<int16_t>(o.labellen > 256 ? 256 : o.labellen);
+  std::memcpy(m->clslabel, o.label, static_cast<size_t>(m->clslabellen));
   a->rowlen = o.rowlen;
   a->nobs = o.nobs;
   a->deleted = o.deleted;
@@ -627,33 +634,6 @@ void hpxmemfree(hpxmem_t *m) {
   mcnfree(m);
 }
 
-hs_rc_t hpxoecls2(hpxmem_t *m, int32_t flags) {
-  if (m == nullptr) return 0;
-  hpxxchg_t x;
-  hpxxinit(&x, m->lib, 0);
-  const int32_t ll = m->mattr != nullptr ? m->mattr->labellen : 0;
-  hs_rc_t rc = 0;
-  auto *p = reinterpret_cast<unsigned char *>(hpxxbody(&x, 38 + ll, &rc));
-  if (p != nullptr) {
-    p = hpdeput32(p, m->mid);
-    p = hpdeput32(p, flags);
-    std::memcpy(p, m->xstamp, 8);
-    p += 8;
-    *p++ = static_cast<unsigned char>(static_cast<uint16_t>(m->bylen) >> 8);
-    *p++ = static_cast<unsigned char>(m->bylen);
-    p = hpdeput32(p, 0);
-    p = hpdeput32(p, 0);
-    if (m->mattr != nullptr) std::memcpy(p, m->mattr->stamp, 8);
-    else std::memset(p, ' ', 8);
-    p += 8;
-    p = hpdeput32(p, ll);
-    if (ll > 0) std::memcpy(p, m->mattr->label, static_cast<size_t>(ll));
-    rc = hpxxdo(&x, HPX_M_CLOSE);
-  }
-  hpxmemfree(m);
-  return rc;
-}
-
 hs_rc_t hpxoeopn(void *engctx, hpxmrec_t *rec, hpxmemreq_t *req) {
   // 1. Handle and library.
   auto *m = static_cast<hpxmem_t *>(zalloc(sizeof(hpxmem_t)));
@@ -712,7 +692,7 @@ hs_rc_t hpxoeopn(void *engctx, hpxmrec_t *rec, hpxmemreq_t *req) {
   if (rc != 0) return fail(rc);
   // 6. The reply's status.
   if ((op.x.severity & 2) != 0) {
-    if (op.x.status == 2550 || op.x.status == 2548 || op.x.status == 2551) return fail(inuse(m, op.x));
+    if (op.x.status == 2550 || op.x.status == 2548 || op.x.status == 2551) return fail(hpxoeinuse(m, op.x));
     return fail(hpxxerror(&op.x));
   }
   // 7. The open reply: unpacked, its counts and lengths checked; a damaged one is abandoned.

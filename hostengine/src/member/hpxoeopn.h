@@ -11,6 +11,7 @@
 struct hpxmem_t;
 struct hpxmemreq_t;
 struct hpxmrec_t;
+struct hpxxchg_t;
 
 constexpr int32_t HPX_M_OPEN = 118, HPX_M_OPENOLD = 8, HPX_M_CLOSE = 12;
 
@@ -30,3 +31,5 @@ hs_rc_t hpxoeopn(void *engctx, hpxmrec_t *rec, hpxmemreq_t *req);
 hs_rc_t hpxoecls2(hpxmem_t *m, int32_t flags);
 // Frees the handle with everything that hangs on it (its data connection, buffers, lists, transcoder sets).
 void hpxmemfree(hpxmem_t *m);
+// A member held by another user (reply status 2550, 2548 or 2551): its three inserts, HPX_RC_MEMUSE.
+hs_rc_t hpxoeinuse(const hpxmem_t *m, const hpxxchg_t &x);

@@ -119,6 +119,8 @@ void openmode(hpxmem_t *m, const hpxmemreq_t *req, hpxoq_t *q, bool grid) {
 
 }  // namespace
 
+void hpxoeyesno(const char *tag, int32_t *out) { yesno(tag, out); }
+
 hs_rc_t hpxoeset(hpxmem_t *m, hpxmemreq_t *req, hpxoq_t *q) {
   hpxlib_t *lib = m->lib;
   const hpxdsopt_t *ds = req->dsopt;

@@ -63,3 +63,5 @@ void hpxoewipe(hpxoq_t *q);
 // The SORTSEQ table of a name (8 bytes) from the host catalog's "TRANTAB" entries into one or two 256-byte
 // tables (either may be null): 0, 1 or 2 as described by the lookup, or a host status.
 hs_rc_t hpxsortseq(const char *name8, uint8_t *first, uint8_t *second);
+// A YES/NO macro variable "VORN" + tag (4 characters): *out 1 or 0, any other value or none keeps it.
+void hpxoeyesno(const char *tag, int32_t *out);

@@ -1,0 +1,207 @@
+// The write side of an open member against a real supervisor and data server: rows appended through the
+// block buffer in place and by copy, forced and closed, then counted by the server on a new open; single
+// rows while the data connection is forced; the slots that answer without a request.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../../eng/tests/fakepeer.h"
+#include "../../eng/tests/realserver.h"
+#include "assignside.h"
+#include "hpxdsopts.h"
+#include "hpxlib.h"
+#include "hpxmem.h"
+#include "hpxoecls.h"
+#include "hpxoefor.h"
+#include "hpxoeopn.h"
+#include "hpxsock.h"
+#include "hpxwrite.h"
+#include "realtable.h"
+
+namespace {
+
+using assigntest::AssignSide;
+
+// Table NUMS of domain DOM2: ID (numeric) and TAG (8 characters), no rows, owned by alice.
+void makenums(const std::string &dir) {
+  da_namestr_t v[2]{};
+  dataset::column(v[0], "ID", DA_VT_NUM, 0, 8, 1);
+  dataset::column(v[1], "TAG", DA_VT_CHAR, 8, 8, 2);
+  realtable::make(dir, "NUMS", v, 2);
+}
+
+class HpxWriteReal : public RealServer {
+ protected:
+  static void SetUpTestSuite() {
+    prestart_ = makenums;
+    RealServer::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    RealServer::TearDownTestSuite();
+    prestart_ = nullptr;
+  }
+  void SetUp() override {
+    RealServer::SetUp();
+    side_ = new AssignSide;
+    hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+    ASSERT_NE(o, nullptr);
+    lr_ = side_->libref("NUMLIB");
+    ASSERT_EQ(side_->assign(lr_, "dom2", o).rc, 0) << side_->logtext() << vs_->out();
+  }
+  void TearDown() override {
+    delete side_;
+    RealServer::TearDown();
+  }
+  // Opens NUMS with the host's flags word into rec: the handle.
+  hpxmem_t *open(hpxmrec_t &rec, uint32_t flags) {
+    hpxmemreq_t req{};
+    std::memcpy(req.libref, "NUMLIB  ", 8);
+    req.lib = lr_->lib;
+    req.namelen = 4;
+    std::memset(req.name, ' ', 32);
+    std::memcpy(req.name, "NUMS", 4);
+    std::memcpy(req.type, "DATA    ", 8);
+    std::memcpy(req.compress, "NO      ", 8);
+    std::memset(req.encrypt, ' ', 8);
+    req.flags = flags;
+    req.hostrd = hostrd_;
+    rec = hpxmrec_t{};
+    const hs_rc_t rc = hpxoeopn(nullptr, &rec, &req);
+    EXPECT_EQ(rc, 0) << side_->logtext() << vs_->out();
+    return rc == 0 ? rec.mem : nullptr;
+  }
+  // The server's row count of NUMS, through an input open.
+  int64_t rows() {
+    hpxmrec_t rec;
+    hpxmem_t *m = open(rec, 0x1);
+    if (m == nullptr) return -1;
+    const int64_t n = m->nobs;
+    EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+    return n;
+  }
+  static void row(char *p, int64_t i) {
+    const double v = static_cast<double>(i);
+    std::memcpy(p, &v, 8);
+    std::memcpy(p + 8, "TAG     ", 8);
+    p[11] = static_cast<char>('0' + i % 10);
+  }
+  AssignSide *side_ = nullptr;
+  hpxlibrec_t *lr_ = nullptr;
+  void *hostrd_[4] = {};
+};
+
+TEST_F(HpxWriteReal, BlocksAppendedInPlaceAndByCopyAreCountedByTheServer) {
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, 0x10000008);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
+  ASSERT_GT(m->blkrows, 0);
+  ASSERT_EQ(hpxrowcell(&rec), m->rowbuf);
+  // Two and a half blocks written straight into the block buffer.
+  const int64_t n50 = m->blkrows * 5 / 2;
+  hpxwreq_t w{};
+  w.rec = &rec;
+  for (int64_t i = 1; i <= n50; ++i) {
+    row(hpxrowcell(&rec), i);
+    ASSERT_EQ(hpxoeast(&w), 0) << i << side_->logtext();
+    ASSERT_EQ(w.row, i);
+    ASSERT_EQ(w.pos[0], 2);
+  }
+  EXPECT_EQ(m->npend, n50 - 2 * m->blkrows);
+  EXPECT_EQ(m->pendforce, 1);
+  // The force sends the half block, the end marker, the status and the force: the server's count.
+  ASSERT_EQ(hpxoeflush(&rec), 0) << side_->logtext();
+  EXPECT_EQ(m->nobs, n50);
+  EXPECT_EQ(m->xfer.datasock, nullptr);
+  EXPECT_EQ(m->npend, 0);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  EXPECT_EQ(rec.mem, nullptr);
+  EXPECT_EQ(rows(), n50);
+
+  // By copy: a block and a few rows more, closed without a force of the host's.
+  m = open(rec, 0x10000008);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
+  const int64_t n49 = m->blkrows + 3;
+  char one[16];
+  hpxsetcell(&rec, one);
+  for (int64_t i = 1; i <= n49; ++i) {
+    row(one, 1000 + i);
+    ASSERT_EQ(hpxwrite(&w), 0) << i << side_->logtext();
+  }
+  EXPECT_EQ(m->npend, 3);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  EXPECT_EQ(rows(), n50 + n49);
+}
+
+TEST_F(HpxWriteReal, SingleRowsAndSlotsWithoutRequests) {
+  const int64_t before = rows();
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, 0x10000008);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
+  // Single-row appends: one request each, counted at once.
+  m->sadd = 1;
+  char one[16];
+  hpxsetcell(&rec, one);
+  hpxwreq_t w{};
+  w.rec = &rec;
+  for (int64_t i = 1; i <= 5; ++i) {
+    row(one, 5000 + i);
+    ASSERT_EQ(hpxwrite(&w), 0) << side_->logtext();
+    EXPECT_EQ(m->nobs, i);
+  }
+  EXPECT_EQ(m->xfer.datasock, nullptr);  // no data connection was needed
+  // Slot 70 refuses the buffer while single rows are asked for.
+  hpxbufreq_t b{&rec, 1, 0, 0};
+  EXPECT_EQ(hpxoebuf(&b), HPX_RC_BUFINUSE);
+  // Slot 57 reports the current row.
+  uint8_t pos[48];
+  hpxnotereq_t nr{};
+  nr.rec = &rec;
+  nr.pos = pos;
+  EXPECT_EQ(hpxoenote(&nr), 0);
+  EXPECT_EQ(nr.row, 5);
+  EXPECT_EQ(pos[0], 2);
+  // Delete without a current row, unlock without record-level locks: no request.
+  const int64_t cur = m->currow;
+  m->currow = 0;
+  EXPECT_EQ(hpxoedel(&rec), HPX_RC_NOCUR);
+  EXPECT_EQ(hpxoenote(&nr), HPX_RC_NOROW);
+  m->currow = cur;
+  EXPECT_EQ(hpxoeulk(&w), 0);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  EXPECT_EQ(rows(), before + 5);
+}
+
+TEST_F(HpxWriteReal, ReopenToUpdateAppendsAndBackToInputForces) {
+  const int64_t before = rows();
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, 0x1);
+  ASSERT_NE(m, nullptr);
+  // Input to update: nothing to force; the server keeps the member open under its ID.
+  const int32_t mid = m->mid;
+  ASSERT_EQ(hpxoerop(&rec, 0x10000008, nullptr, nullptr), 0) << side_->logtext();
+  EXPECT_EQ(m->mid, mid);
+  EXPECT_EQ(m->oflags & 0xf, 4u);
+  ASSERT_NE(m->rowbuf, nullptr);
+  char one[16];
+  hpxsetcell(&rec, one);
+  hpxwreq_t w{};
+  w.rec = &rec;
+  for (int64_t i = 1; i <= 7; ++i) {
+    row(one, 9000 + i);
+    ASSERT_EQ(hpxwrite(&w), 0) << side_->logtext();
+  }
+  EXPECT_EQ(m->pendforce, 1);
+  // Update to input: the rows are forced first and the server's count comes back.
+  ASSERT_EQ(hpxoerop(&rec, 0x1, nullptr, nullptr), 0) << side_->logtext();
+  EXPECT_EQ(m->npend, 0);
+  EXPECT_EQ(m->xfer.datasock, nullptr);
+  EXPECT_EQ(m->nobs, before + 7);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  EXPECT_EQ(rows(), before + 7);
+}
+
+}  // namespace

@@ -45,26 +45,6 @@ bool samecolumn(const sql_node_t *a, const sql_node_t *b) {
   return false;
 }
 
-// The children of a node, read block by block.
-void children(const sql_node_t *node, std::vector<sql_node_t *> &out) {
-  out.clear();
-  const sql_node_t *b = node;
-  for (int32_t i = 0; i < node->nkids && b != nullptr; ++i) {
-    if (i > 0 && i % SQT_SLOTS == 0) b = b->more;
-    if (b == nullptr) break;
-    out.push_back(b->kids[i % SQT_SLOTS]);
-  }
-}
-// Writes the children back over the same slots (as many as the node has).
-void setchildren(sql_node_t *node, const std::vector<sql_node_t *> &items) {
-  sql_node_t *b = node;
-  for (size_t i = 0; i < items.size() && b != nullptr; ++i) {
-    if (i > 0 && i % SQT_SLOTS == 0) b = b->more;
-    if (b == nullptr) break;
-    b->kids[i % SQT_SLOTS] = items[i];
-  }
-}
-
 // Inserts the item at slot i, the later items moving up one slot.
 void insertat(sql_stmtctx_t *ctx, sql_node_t *set, int32_t i, sql_node_t *item) {
   const int32_t n = set->nkids;
@@ -73,21 +53,32 @@ void insertat(sql_stmtctx_t *ctx, sql_node_t *set, int32_t i, sql_node_t *item) 
     return;
   }
   std::vector<sql_node_t *> items;
-  children(set, items);
-  sqtsetchild(ctx, set, -1, items.back());
+  sqlkids(set, items);
   items.insert(items.begin() + i, item);
-  setchildren(set, items);
+  sqlputkids(ctx, set, items);
 }
 
+// The operands of an AND or OR node while its rules run: the node's slots are written back once at the end
+// (or before the node becomes a constant), so that long operand lists cost no walk per slot.
+struct Ops {
+  sql_node_t *node;
+  std::vector<sql_node_t *> v;
+};
+
 // Removes operand j: its subtree goes back and its slot becomes null.
-void removeat(sql_stmtctx_t *ctx, sql_node_t *node, int32_t j) {
-  sqtfreesub(ctx, sqtchild(node, j));
-  sqtsetchild(ctx, node, j, nullptr);
+void removeat(sql_stmtctx_t *ctx, Ops &o, int32_t j) {
+  sqtfreesub(ctx, o.v[static_cast<size_t>(j)]);
+  o.v[static_cast<size_t>(j)] = nullptr;
 }
 // Operand j leaves with its child 0 only: child 1 has been taken over by another node.
-void removekeeping1(sql_stmtctx_t *ctx, sql_node_t *node, int32_t j) {
-  sqtsetchild(ctx, sqtchild(node, j), 1, nullptr);
-  removeat(ctx, node, j);
+void removekeeping1(sql_stmtctx_t *ctx, Ops &o, int32_t j) {
+  sqtsetchild(ctx, o.v[static_cast<size_t>(j)], 1, nullptr);
+  removeat(ctx, o, j);
+}
+// The node becomes a constant, its operands as they now stand going back.
+void makeconst(sql_stmtctx_t *ctx, Ops &o, double value) {
+  sqlputkids(ctx, o.node, o.v);
+  sqlmakeconst(ctx, o.node, value);
 }
 
 // A new set holding the given items.
@@ -107,11 +98,21 @@ sql_node_t *rangeset(sql_stmtctx_t *ctx, int16_t code, sql_node_t *lo, sql_node_
 
 // Moves the items of set `from` to the end of set `to`; `from` keeps no child.
 void moveitems(sql_stmtctx_t *ctx, sql_node_t *to, sql_node_t *from) {
+  std::vector<sql_node_t *> items, more;
+  sqlkids(to, items);
+  sqlkids(from, more);
+  for (sql_node_t *it : more)
+    if (it != nullptr) items.push_back(it);
+  sqlputkids(ctx, to, items);
+  sqlputkids(ctx, from, {});
+}
+
+// Drops the null children, the others keeping their order.
+void closeup(sql_stmtctx_t *ctx, sql_node_t *node) {
   std::vector<sql_node_t *> items;
-  children(from, items);
-  for (sql_node_t *it : items)
-    if (it != nullptr) sqtsetchild(ctx, to, -1, it);
-  for (int32_t k = 0; k < from->nkids; ++k) sqtsetchild(ctx, from, k, nullptr);
+  sqlkids(node, items);
+  items.erase(std::remove(items.begin(), items.end(), nullptr), items.end());
+  sqlputkids(ctx, node, items);
 }
 
 // The implication masks: which outcomes of comparing a with b mean that a satisfies "column op b".
@@ -171,31 +172,31 @@ const Entry kOrLess[6][6] = {
 // What one pair of operands did to the scan for A.
 enum Step { NEXTB, ENDA, STOP };
 
-Step andpair(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, int32_t j, bool &removed) {
-  sql_node_t *A = sqtchild(node, i), *Bn = sqtchild(node, j);
+Step andpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
+  sql_node_t *A = o.v[static_cast<size_t>(i)], *Bn = o.v[static_cast<size_t>(j)];
   sql_node_t *a = sqtchild(A, 1), *b = sqtchild(Bn, 1);
   const int32_t d = A->code, g = Bn->code;
   if (d == SQL_CEQ && isliteral(a) && g == SQL_IN && isset(b)) {
     if (!sqlinset(a, b)) {
-      sqlmakeconst(ctx, node, 0);
+      makeconst(ctx, o, 0);
       return STOP;
     }
-    removeat(ctx, node, j);
+    removeat(ctx, o, j);
     removed = true;
     return NEXTB;
   }
   if (d == SQL_NIN && g == SQL_NIN && isset(a) && isset(b)) {
     moveitems(ctx, a, b);
-    removeat(ctx, node, j);
+    removeat(ctx, o, j);
     removed = true;
     return NEXTB;
   }
   if (d == SQL_NIN && isset(a) && g == SQL_CNE && isliteral(b)) {
     if (sqlinset(b, a)) {
-      removeat(ctx, node, j);
+      removeat(ctx, o, j);
     } else {
       sqtsetchild(ctx, a, -1, b);
-      removekeeping1(ctx, node, j);
+      removekeeping1(ctx, o, j);
     }
     removed = true;
     return NEXTB;
@@ -203,23 +204,23 @@ Step andpair(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, int32_t j, bool &r
   const int c = sqllitcmp(a, b, 2, 1);
   if (c == 0) return NEXTB;
   if (d == g && c == 4) {
-    removeat(ctx, node, j);
+    removeat(ctx, o, j);
     removed = true;
     return NEXTB;
   }
   if (d == SQL_CNE && g == SQL_CNE) {
     sqtsetchild(ctx, A, 1, newset(ctx, a, b));
     A->code = SQL_NIN;
-    removekeeping1(ctx, node, j);
+    removekeeping1(ctx, o, j);
     removed = true;
     return NEXTB;
   }
   if (d == SQL_CEQ && iscomp(g)) {
     if ((c & satisfies(g)) == 0) {
-      sqlmakeconst(ctx, node, 0);
+      makeconst(ctx, o, 0);
       return STOP;
     }
-    removeat(ctx, node, j);
+    removeat(ctx, o, j);
     removed = true;
     return NEXTB;
   }
@@ -228,7 +229,7 @@ Step andpair(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, int32_t j, bool &r
     if ((c & mask) == 0) return NEXTB;
     if (c == 4 && d == SQL_CLE) A->code = SQL_CLT;
     if (c == 4 && d == SQL_CGE) A->code = SQL_CGT;
-    removeat(ctx, node, j);
+    removeat(ctx, o, j);
     removed = true;
     return NEXTB;
   }
@@ -236,25 +237,25 @@ Step andpair(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, int32_t j, bool &r
   const Entry e = (c == 4 ? kAndEqual : kAndLess)[d - SQL_CLT][g - SQL_CLT];
   switch (e.act) {
     case FALSE_:
-      sqlmakeconst(ctx, node, 0);
+      makeconst(ctx, o, 0);
       return STOP;
     case TAKECODE:
       A->code = e.code;
       [[fallthrough]];
     case REMOVEB:
-      removeat(ctx, node, j);
+      removeat(ctx, o, j);
       removed = true;
       return NEXTB;
     case REMOVEA:
-      sqtsetchild(ctx, node, j, nullptr);
+      o.v[static_cast<size_t>(j)] = nullptr;
       sqtfreesub(ctx, A);
-      sqtsetchild(ctx, node, i, Bn);
+      o.v[static_cast<size_t>(i)] = Bn;
       removed = true;
       return ENDA;
     case RANGE:
       sqtsetchild(ctx, A, 1, rangeset(ctx, e.code, a, b));
       A->code = SQL_IN;
-      removekeeping1(ctx, node, j);
+      removekeeping1(ctx, o, j);
       removed = true;
       return NEXTB;
     default:
@@ -262,60 +263,60 @@ Step andpair(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, int32_t j, bool &r
   }
 }
 
-Step orpair(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, int32_t j, bool &removed) {
-  sql_node_t *A = sqtchild(node, i), *Bn = sqtchild(node, j);
+Step orpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
+  sql_node_t *A = o.v[static_cast<size_t>(i)], *Bn = o.v[static_cast<size_t>(j)];
   sql_node_t *a = sqtchild(A, 1), *b = sqtchild(Bn, 1);
   const int32_t d = A->code, g = Bn->code;
   if (d == SQL_IN && isset(a) && g == SQL_CEQ && isliteral(b)) {
     sqlsetadd(ctx, a, b);
-    removeat(ctx, node, j);
+    removeat(ctx, o, j);
     removed = true;
     return NEXTB;
   }
   if (d == SQL_IN && g == SQL_IN && isset(a) && isset(b)) {
     sql_node_t *set = sqtnew(ctx, SQL_SET);
     std::vector<sql_node_t *> items;
-    children(a, items);
+    sqlkids(a, items);
     for (sql_node_t *it : items) sqlsetadd(ctx, set, it);
-    children(b, items);
+    sqlkids(b, items);
     for (sql_node_t *it : items) sqlsetadd(ctx, set, it);
     sqtsetchild(ctx, A, 1, set);
     sqtfreesub(ctx, a);
-    removeat(ctx, node, j);
+    removeat(ctx, o, j);
     removed = true;
     return NEXTB;
   }
   if (d == SQL_CNE && isliteral(a) && (g == SQL_IN || g == SQL_NIN) && isset(b)) {
     const bool m = sqlinset(a, b) != 0;
     if (m == (g == SQL_IN)) {
-      sqlmakeconst(ctx, node, 1);
+      makeconst(ctx, o, 1);
       return STOP;
     }
-    removeat(ctx, node, j);
+    removeat(ctx, o, j);
     removed = true;
     return NEXTB;
   }
   const int c = sqllitcmp(a, b, 2, 1);
   if (c == 0) return NEXTB;
   if (d == g && c == 4) {
-    removeat(ctx, node, j);
+    removeat(ctx, o, j);
     removed = true;
     return NEXTB;
   }
   if (d == SQL_CNE && g == SQL_CNE) {
-    sqlmakeconst(ctx, node, 1);
+    makeconst(ctx, o, 1);
     return STOP;
   }
   if (d == SQL_CEQ && g == SQL_CEQ) {
     sqtsetchild(ctx, A, 1, newset(ctx, a, b));
     A->code = SQL_IN;
-    removekeeping1(ctx, node, j);
+    removekeeping1(ctx, o, j);
     removed = true;
     return NEXTB;
   }
   if (d == SQL_CLT && g == SQL_CGT && c == 4) {
     A->code = SQL_CNE;
-    removeat(ctx, node, j);
+    removeat(ctx, o, j);
     removed = true;
     return NEXTB;
   }
@@ -323,11 +324,11 @@ Step orpair(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, int32_t j, bool &re
   const Entry e = (c == 4 ? kOrEqual : kOrLess)[d - SQL_CEQ][g - SQL_CEQ];
   switch (e.act) {
     case TRUE_:
-      sqlmakeconst(ctx, node, 1);
+      makeconst(ctx, o, 1);
       return STOP;
     case TAKECODE:
       A->code = e.code;
-      removeat(ctx, node, j);
+      removeat(ctx, o, j);
       removed = true;
       return NEXTB;
     case TAKEB:
@@ -335,13 +336,13 @@ Step orpair(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, int32_t j, bool &re
       A->code = e.code;
       sqtsetchild(ctx, A, 1, b);
       sqtsetchild(ctx, Bn, 1, a);
-      removeat(ctx, node, j);
+      removeat(ctx, o, j);
       removed = true;
       return NEXTB;
     case NOTIN:
       sqtsetchild(ctx, A, 1, rangeset(ctx, e.code, a, b));
       A->code = SQL_NIN;
-      removekeeping1(ctx, node, j);
+      removekeeping1(ctx, o, j);
       removed = true;
       return NEXTB;
     default:
@@ -349,46 +350,50 @@ Step orpair(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, int32_t j, bool &re
   }
 }
 
-using pairrule_t = Step (*)(sql_stmtctx_t *, sql_node_t *, int32_t, int32_t, bool &);
+using pairrule_t = Step (*)(sql_stmtctx_t *, Ops &, int32_t, int32_t, bool &);
 
 // The frame shared by the AND and OR rules; `absorbing` is the constant that decides the node (false for
 // AND, true for OR).
 int boolsimp(sql_node_t *node, sql_stmtctx_t *ctx, bool absorbing, pairrule_t pair) {
-  const int32_t n0 = node->nkids;
+  Ops o{node, {}};
+  sqlkids(node, o.v);
+  const int32_t n0 = static_cast<int32_t>(o.v.size());
   bool pred = false;
   int32_t n = 0;
-  for (int32_t i = 0; i < n0; ++i) {
-    const sql_node_t *k = sqtchild(node, i);
+  for (const sql_node_t *k : o.v) {
     if (k != nullptr && k->code >= SQL_BOLO && k->code <= SQL_BOHI) pred = true;
     if (k != nullptr) ++n;
   }
   bool removed = false;
-  for (int32_t i = 0; i < node->nkids; ++i) {
-    sql_node_t *A = sqtchild(node, i);
+  for (int32_t i = 0; i < n0; ++i) {
+    sql_node_t *A = o.v[static_cast<size_t>(i)];
     if (A == nullptr) continue;
     if (isconst(A)) {
       if (truth(A) == absorbing) {
-        sqlmakeconst(ctx, node, absorbing ? 1 : 0);
+        makeconst(ctx, o, absorbing ? 1 : 0);
         return 1;
       }
       if (pred || n > 2) {
-        removeat(ctx, node, i);
+        removeat(ctx, o, i);
         --n;
         removed = true;
       }
       continue;
     }
     if (A->code <= SQT_LEAFMAX) continue;
-    for (int32_t j = 0; j < node->nkids; ++j) {
-      sql_node_t *Bn = sqtchild(node, j);
-      A = sqtchild(node, i);
+    for (int32_t j = 0; j < n0; ++j) {
+      sql_node_t *Bn = o.v[static_cast<size_t>(j)];
+      A = o.v[static_cast<size_t>(i)];
       if (j == i || Bn == nullptr || A == nullptr || !samecolumn(A, Bn)) continue;
-      const Step s = pair(ctx, node, i, j, removed);
+      const Step s = pair(ctx, o, i, j, removed);
       if (s == STOP) return 1;
       if (s == ENDA) break;
     }
   }
-  if (removed) sqtpack(ctx, node);
+  if (removed) {
+    o.v.erase(std::remove(o.v.begin(), o.v.end(), nullptr), o.v.end());
+    sqlputkids(ctx, node, o.v);
+  }
   if (n0 == 1 && node->nkids == 1 && sqtchild(node, 0) != nullptr) {
     sqlreplnode(ctx, node, sqtchild(node, 0));
     return 1;
@@ -456,7 +461,7 @@ int sqlorsimp(sql_node_t *node, sql_stmtctx_t *ctx) { return boolsimp(node, ctx,
 int sqlsetsort(sql_node_t *set, sql_stmtctx_t *ctx) {
   if (set->nkids < 2) return 0;
   std::vector<sql_node_t *> items;
-  children(set, items);
+  sqlkids(set, items);
   bool changed = false;
   if (std::find(items.begin(), items.end(), nullptr) == items.end() && sortable(items)) {
     // A stable sort gives the order the neighbour passes settle in; equal literals then lie side by side.
@@ -478,17 +483,15 @@ int sqlsetsort(sql_node_t *set, sql_stmtctx_t *ctx) {
     changed = neighbourpasses(ctx, items);
   }
   if (!changed) return 0;
-  // The items close up, the emptied slots at the end for the pack to drop.
-  std::stable_partition(items.begin(), items.end(), [](const sql_node_t *x) { return x != nullptr; });
-  setchildren(set, items);
-  sqtpack(ctx, set);
+  items.erase(std::remove(items.begin(), items.end(), nullptr), items.end());
+  sqlputkids(ctx, set, items);
   return 1;
 }
 
 int sqlinset(const sql_node_t *lit, const sql_node_t *set) {
   if (lit == nullptr || set == nullptr) return 0;
   std::vector<sql_node_t *> items;
-  children(set, items);
+  sqlkids(set, items);
   for (const sql_node_t *it : items) {
     if (it == nullptr) continue;
     if (isliteral(it)) {
@@ -639,11 +642,5 @@ void sqlsetadd(sql_stmtctx_t *ctx, sql_node_t *set, const sql_node_t *item) {
   bool holes = false;
   if (isliteral(item)) addliteral(ctx, set, item, holes);
   else addrange(ctx, set, item, holes);
-  if (holes) {
-    std::vector<sql_node_t *> items;
-    children(set, items);
-    std::stable_partition(items.begin(), items.end(), [](const sql_node_t *x) { return x != nullptr; });
-    setchildren(set, items);
-    sqtpack(ctx, set);
-  }
+  if (holes) closeup(ctx, set);
 }

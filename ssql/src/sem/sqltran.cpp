@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "hsstr.h"
 #include "hsutil.h"
@@ -157,18 +158,68 @@ int between(sql_stmtctx_t *ctx, sql_node_t *node) {
   return 1;
 }
 
+// The flattening pass. A node is flattened before its children, which gives the tree the post-order pass
+// gives (a nested operand of the same code is dissolved within its parent's visit, its own operands appended
+// in the same order), but a chain of n nested ORs costs n steps instead of n * n.
+int flattenpass(sql_stmtctx_t *ctx, sql_node_t *node) {
+  if (node == nullptr) return 0;
+  int changed = sqlflatten(node, ctx);
+  if (node->code > SQT_LEAFMAX) {
+    std::vector<sql_node_t *> kids;
+    sqlkids(node, kids);
+    for (sql_node_t *k : kids) changed |= flattenpass(ctx, k);
+  }
+  return changed;
+}
+
 // The normalisation of one tree: the canonical pass, then the rewrites until a pass changes nothing.
 void normalise(sql_stmtctx_t *ctx, sql_node_t *root) {
   (void)sqtpostapply(root, sqlcanon, ctx);
   for (;;) {
     int changed = sqtpostapply(root, sqlnotpush, ctx);
-    changed |= sqtpostapply(root, sqlflatten, ctx);
+    changed |= flattenpass(ctx, root);
     changed |= sqtpostapply(root, sqlsimplify, ctx);
     if (!changed) break;
   }
 }
 
 }  // namespace
+
+void sqlkids(const sql_node_t *node, std::vector<sql_node_t *> &out) {
+  out.clear();
+  const sql_node_t *b = node;
+  for (int32_t i = 0; i < node->nkids && b != nullptr; ++i) {
+    if (i > 0 && i % SQT_SLOTS == 0) b = b->more;
+    if (b == nullptr) break;
+    out.push_back(b->kids[i % SQT_SLOTS]);
+  }
+}
+
+void sqlputkids(sql_stmtctx_t *ctx, sql_node_t *node, const std::vector<sql_node_t *> &items) {
+  void *extra = sqtgetx(node);
+  sqtsetx(node, nullptr);
+  const size_t m = items.size();
+  sql_node_t *b = node;
+  for (size_t i = 0; i < m; ++i) {
+    if (i > 0 && i % SQT_SLOTS == 0) {
+      if (b->more == nullptr) b->more = sqtnew(ctx, SQL_NULL);
+      b = b->more;
+    }
+    b->kids[i % SQT_SLOTS] = items[i];
+  }
+  // The rest of the last block is cleared and the blocks after it go back.
+  const size_t used = m == 0 ? 0 : (m - 1) % SQT_SLOTS + 1;
+  for (size_t s = used; s < static_cast<size_t>(SQT_SLOTS); ++s) b->kids[s] = nullptr;
+  sql_node_t *rest = b->more;
+  b->more = nullptr;
+  while (rest != nullptr) {
+    sql_node_t *next = rest->more;
+    sqtfree(ctx, &rest);
+    rest = next;
+  }
+  node->nkids = static_cast<int32_t>(m);
+  if (extra != nullptr) sqtsetx(node, extra);
+}
 
 void sqtfreesub(sql_stmtctx_t *ctx, sql_node_t *node) {
   if (node != nullptr) sqtfreetree(ctx, &node);
@@ -326,20 +377,24 @@ int sqlnotpush(sql_node_t *node, sql_stmtctx_t *ctx) {
 
 int sqlflatten(sql_node_t *node, sql_stmtctx_t *ctx) {
   if (node->code != SQL_LOR && node->code != SQL_LAND) return 0;
+  std::vector<sql_node_t *> kids, sub;
+  sqlkids(node, kids);
   int changed = 0;
-  for (int32_t i = 0; i < node->nkids;) {
-    sql_node_t *ch = sqtchild(node, i);
+  for (size_t i = 0; i < kids.size();) {
+    sql_node_t *ch = kids[i];
     if (ch == nullptr || ch->code != node->code) {
       ++i;
       continue;
     }
-    sqtsetchild(ctx, node, i, sqtchild(ch, 0));
-    for (int32_t k = 1; k < ch->nkids; ++k) sqtsetchild(ctx, node, -1, sqtchild(ch, k));
+    sqlkids(ch, sub);
+    kids[i] = sub.empty() ? nullptr : sub[0];
+    for (size_t k = 1; k < sub.size(); ++k) kids.push_back(sub[k]);
     // The dissolved node goes back with its overflow blocks, its children now the node's.
-    for (int32_t k = 0; k < ch->nkids; ++k) sqtsetchild(ctx, ch, k, nullptr);
-    sqtfreesub(ctx, ch);
+    sqlputkids(ctx, ch, {});
+    sqtfree(ctx, &ch);
     changed = 1;  // slot i is visited again: the moved child may be dissolved in turn
   }
+  if (changed) sqlputkids(ctx, node, kids);
   return changed;
 }
 

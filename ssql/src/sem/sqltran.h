@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hsrc.h"
 #include "sqtnode.h"
@@ -48,5 +49,10 @@ void sqlsetadd(sql_stmtctx_t *ctx, sql_node_t *set, const sql_node_t *item);
 // Shared by the two files of the phase.
 // The node becomes a numeric constant of type -8 (literal kind 0); its old subtree goes to the free list.
 void sqlmakeconst(sql_stmtctx_t *ctx, sql_node_t *node, double value);
+// The children of a node in order, read block by block.
+void sqlkids(const sql_node_t *node, std::vector<sql_node_t *> &out);
+// Makes items the node's children: overflow blocks are added or given back as the count needs, and an extra
+// pointer after the last child moves with it. One walk over the blocks, for lists of any length.
+void sqlputkids(sql_stmtctx_t *ctx, sql_node_t *node, const std::vector<sql_node_t *> &items);
 // The content of repl is copied over node and repl's own node record goes to the free list.
 void sqlreplnode(sql_stmtctx_t *ctx, sql_node_t *node, sql_node_t *repl);

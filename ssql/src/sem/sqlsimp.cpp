@@ -172,6 +172,18 @@ const Entry kOrLess[6][6] = {
 // What one pair of operands did to the scan for A.
 enum Step { NEXTB, ENDA, STOP };
 
+// B leaves (whole, or without its child 1, which another node has taken over) and the scan for A goes on.
+Step dropb(sql_stmtctx_t *ctx, Ops &o, int32_t j, bool &removed) {
+  removeat(ctx, o, j);
+  removed = true;
+  return NEXTB;
+}
+Step dropbkeeping1(sql_stmtctx_t *ctx, Ops &o, int32_t j, bool &removed) {
+  removekeeping1(ctx, o, j);
+  removed = true;
+  return NEXTB;
+}
+
 Step andpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
   sql_node_t *A = o.v[static_cast<size_t>(i)], *Bn = o.v[static_cast<size_t>(j)];
   sql_node_t *a = sqtchild(A, 1), *b = sqtchild(Bn, 1);
@@ -181,15 +193,11 @@ Step andpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
       makeconst(ctx, o, 0);
       return STOP;
     }
-    removeat(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropb(ctx, o, j, removed);
   }
   if (d == SQL_NIN && g == SQL_NIN && isset(a) && isset(b)) {
     moveitems(ctx, a, b);
-    removeat(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropb(ctx, o, j, removed);
   }
   if (d == SQL_NIN && isset(a) && g == SQL_CNE && isliteral(b)) {
     if (sqlinset(b, a)) {
@@ -204,34 +212,26 @@ Step andpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
   const int c = sqllitcmp(a, b, 2, 1);
   if (c == 0) return NEXTB;
   if (d == g && c == 4) {
-    removeat(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropb(ctx, o, j, removed);
   }
   if (d == SQL_CNE && g == SQL_CNE) {
     sqtsetchild(ctx, A, 1, newset(ctx, a, b));
     A->code = SQL_NIN;
-    removekeeping1(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropbkeeping1(ctx, o, j, removed);
   }
   if (d == SQL_CEQ && iscomp(g)) {
     if ((c & satisfies(g)) == 0) {
       makeconst(ctx, o, 0);
       return STOP;
     }
-    removeat(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropb(ctx, o, j, removed);
   }
   if (isorder(d) && g == SQL_CNE) {
     const int mask = d == SQL_CLT || d == SQL_CLE ? 6 : 12;
     if ((c & mask) == 0) return NEXTB;
     if (c == 4 && d == SQL_CLE) A->code = SQL_CLT;
     if (c == 4 && d == SQL_CGE) A->code = SQL_CGT;
-    removeat(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropb(ctx, o, j, removed);
   }
   if (!isorder(d) || !isorder(g) || c == 8) return NEXTB;
   const Entry e = (c == 4 ? kAndEqual : kAndLess)[d - SQL_CLT][g - SQL_CLT];
@@ -243,9 +243,7 @@ Step andpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
       A->code = e.code;
       [[fallthrough]];
     case REMOVEB:
-      removeat(ctx, o, j);
-      removed = true;
-      return NEXTB;
+      return dropb(ctx, o, j, removed);
     case REMOVEA:
       o.v[static_cast<size_t>(j)] = nullptr;
       sqtfreesub(ctx, A);
@@ -255,9 +253,7 @@ Step andpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
     case RANGE:
       sqtsetchild(ctx, A, 1, rangeset(ctx, e.code, a, b));
       A->code = SQL_IN;
-      removekeeping1(ctx, o, j);
-      removed = true;
-      return NEXTB;
+      return dropbkeeping1(ctx, o, j, removed);
     default:
       return NEXTB;
   }
@@ -269,9 +265,7 @@ Step orpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
   const int32_t d = A->code, g = Bn->code;
   if (d == SQL_IN && isset(a) && g == SQL_CEQ && isliteral(b)) {
     sqlsetadd(ctx, a, b);
-    removeat(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropb(ctx, o, j, removed);
   }
   if (d == SQL_IN && g == SQL_IN && isset(a) && isset(b)) {
     sql_node_t *set = sqtnew(ctx, SQL_SET);
@@ -282,9 +276,7 @@ Step orpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
     for (sql_node_t *it : items) sqlsetadd(ctx, set, it);
     sqtsetchild(ctx, A, 1, set);
     sqtfreesub(ctx, a);
-    removeat(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropb(ctx, o, j, removed);
   }
   if (d == SQL_CNE && isliteral(a) && (g == SQL_IN || g == SQL_NIN) && isset(b)) {
     const bool m = sqlinset(a, b) != 0;
@@ -292,16 +284,12 @@ Step orpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
       makeconst(ctx, o, 1);
       return STOP;
     }
-    removeat(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropb(ctx, o, j, removed);
   }
   const int c = sqllitcmp(a, b, 2, 1);
   if (c == 0) return NEXTB;
   if (d == g && c == 4) {
-    removeat(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropb(ctx, o, j, removed);
   }
   if (d == SQL_CNE && g == SQL_CNE) {
     makeconst(ctx, o, 1);
@@ -310,15 +298,11 @@ Step orpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
   if (d == SQL_CEQ && g == SQL_CEQ) {
     sqtsetchild(ctx, A, 1, newset(ctx, a, b));
     A->code = SQL_IN;
-    removekeeping1(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropbkeeping1(ctx, o, j, removed);
   }
   if (d == SQL_CLT && g == SQL_CGT && c == 4) {
     A->code = SQL_CNE;
-    removeat(ctx, o, j);
-    removed = true;
-    return NEXTB;
+    return dropb(ctx, o, j, removed);
   }
   if (!iscomp(d) || !iscomp(g) || (c != 2 && c != 4)) return NEXTB;
   const Entry e = (c == 4 ? kOrEqual : kOrLess)[d - SQL_CEQ][g - SQL_CEQ];
@@ -328,23 +312,17 @@ Step orpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
       return STOP;
     case TAKECODE:
       A->code = e.code;
-      removeat(ctx, o, j);
-      removed = true;
-      return NEXTB;
+      return dropb(ctx, o, j, removed);
     case TAKEB:
       // A takes B's condition: B's literal becomes A's, and B leaves with A's old one.
       A->code = e.code;
       sqtsetchild(ctx, A, 1, b);
       sqtsetchild(ctx, Bn, 1, a);
-      removeat(ctx, o, j);
-      removed = true;
-      return NEXTB;
+      return dropb(ctx, o, j, removed);
     case NOTIN:
       sqtsetchild(ctx, A, 1, rangeset(ctx, e.code, a, b));
       A->code = SQL_NIN;
-      removekeeping1(ctx, o, j);
-      removed = true;
-      return NEXTB;
+      return dropbkeeping1(ctx, o, j, removed);
     default:
       return NEXTB;
   }

@@ -21,6 +21,7 @@
 #include "hpxlib.h"
 #include "hpxsock.h"
 #include "mcnctx.h"
+#include "peerlib.h"
 #include "zorhost.h"
 
 namespace {
@@ -55,46 +56,17 @@ Bytes entries(const std::vector<std::string> &names, int first = 0) {
   return b;
 }
 
-// The test host, a connection to the fake peer's data socket and a library handle on it.
-struct Dir : ::testing::Test {
-  zorhost::Host host;
-  hpxconn_t *conn = nullptr;
-  hpxlib_t lib{};
+// The member request fixture's host, connection and library handle, as a library of server level 3 that is
+// not shared, with a member request on it.
+struct Dir : peerlib::PeerLib {
   hpxmemreq_t req{};
-  fakepeer::Peer peer;
   void SetUp() override {
-    mcnctxset(host.ctx(), nullptr);
-    std::string err;
-    host.loadmsg(hostenv::bindir() + "/../lib/msgtab.so", &err);
-    conn = static_cast<hpxconn_t *>(mcnalloc(sizeof(hpxconn_t)));
-    std::memcpy(conn->platform, "NT      ", 8);
-    std::memcpy(conn->host, "127.0.0.1", 10);
-    conn->hostlen = 9;
-    conn->sock = hpxsocknew(nullptr, nullptr, conn->host, nullptr, HPX_MINBUF);
-    std::memcpy(lib.tag, "HPDL", 4);
-    lib.conn = conn;
-    lib.sock = conn->sock;
+    PeerLib::SetUp();
     lib.libid = 0x11223344;
     lib.level = 3;
+    lib.shared = 0;
     req.lib = &lib;
     member("CARS", "DATA    ");
-    // The data socket's acknowledgement and nonce, then the requests of the test.
-    peer.accept().send(Bytes{1}).recv(4);
-  }
-  // Connects the handle to the peer once its script is complete.
-  void connect() {
-    peer.recvall();
-    peer.start();
-    ASSERT_EQ(hpxdatasock(&lib, 5, peer.port()), 0);
-  }
-  void TearDown() override {
-    if (lib.sock != conn->sock) hpxsockrelease(lib.sock);
-    lib.sock = nullptr;
-    peer.join();
-    hpxsockrelease(conn->sock);
-    mcnfree(conn);
-    EXPECT_EQ(host.liveblocks(), 0);
-    mcnctxset(nullptr, nullptr);
   }
   void member(const std::string &name, const char *type8) {
     req.namelen = static_cast<int16_t>(name.size());
@@ -108,12 +80,6 @@ struct Dir : ::testing::Test {
     got.erase(got.begin());  // the nonce
     if (!got.empty() && got.back().empty()) got.pop_back();
     return got;
-  }
-  std::vector<int32_t> msgs() {
-    std::vector<int32_t> out;
-    for (const auto &m : host.messages())
-      if (m.set == 611 && m.service != 95) out.push_back(m.number);
-    return out;
   }
   std::string logtext() {
     std::string t;

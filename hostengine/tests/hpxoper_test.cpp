@@ -452,8 +452,10 @@ TEST_F(HpxOperSlots, ConsoleOfAnotherUsersDataServer) {
     if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(rc, 0) << side_->logtext();
-  const std::string out = vs_->waitout("resumed proxy", 30);
+  // The release of operator mode comes last: its log line is the one to wait for.
+  const std::string out = vs_->waitout("released operator mode on proxy", 30);
   EXPECT_NE(out.find("halted proxy"), std::string::npos) << out;
+  EXPECT_NE(out.find("resumed proxy"), std::string::npos) << out;
   EXPECT_NE(out.find("released operator mode on proxy"), std::string::npos) << out;
   // The other user's reads go on.
   void *p = nullptr;

@@ -111,6 +111,8 @@ std::vector<std::string> takeargs(const char *text, va_list ap) {
       case 'v': {
         int len = c.star ? va_arg(ap, int) : -1;
         const char *s = va_arg(ap, const char *);
+        // A %<width>b field is a blank-padded name of that many bytes, not ended by a zero byte.
+        if (len < 0 && c.letter == 'b' && c.width > 0 && s != nullptr) len = static_cast<int>(strnlen(s, static_cast<size_t>(c.width)));
         std::string v = s == nullptr ? "(null)" : len >= 0 ? std::string(s, static_cast<size_t>(len)) : std::string(s);
         if (c.letter == 'b' && c.width > 0) v.resize(static_cast<size_t>(c.width), ' ');
         out.push_back(v);

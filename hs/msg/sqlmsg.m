@@ -1,5 +1,72 @@
 ; Message group 3: one message a line, "#" then its number and its text; "!" continues it.
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#30 %1zThe character item %*s has a numeric format or informat.
+#31 %1zThe numeric item %*s has a character format or informat.
+#33 %1zOnly character values can be concatenated.
+#34 %2zThe concatenation is longer than 32767 characters: it is cut to 32767.
+#36 %1zThe operands of %s must be numeric.
+#37 an operator
+#38 +
+#39 -
+#40 *
+#41 /
+#42 unary -
+#43 **
+#44 unary +
+#45 IN
+#46 BETWEEN
+#47 IS NULL
+#48 IS NOT NULL
+#49 =
+#50 ^=
+#51 <
+#52 <=
+#53 >
+#54 >=
+#55 MIN
+#56 MAX
+#57 %1zThe operands of %s are not all of one type, numeric or character.
+#61 %1zThe function %s needs a numeric argument.
+#63 %1zValue %d of the VALUES row %d does not have the type of its column.
+#64 %1zThe column %*s is not a column of the INSERT's column list.
+#65 %1zA character value cannot be set into a numeric column.
+#66 %1zA numeric value cannot be set into a character column.
+#67 %2zThe value set into the column %*s is longer than the column: it is cut.
+#69 %1zSelect item %d does not have the type of its INSERT column.
+#70 %1zThe function %*s is not known.
+#71 %1zThe function %*s cannot be used in SQL.
+#72 %1zThe function %*s needs at least %d arguments.
+#73 %1zThe function %*s takes at most %d arguments.
+#75 %1zColumn %d of the operands of %s is numeric in one and character in the other.
+#76 %1zThe format %*s is not known.
+#77 %1zThe width of the format %*s must lie between %d and %d.
+#78 %1zThe decimals of the format %*s must lie between %d and %d.
+#79 %1zThe character format %*s needs a character value.
+#80 %1zThe numeric format %*s needs a numeric value.
+#81 %1zThe informat %*s needs a character value.
+#82 %1zA query yielding more than one column stands where a single value is needed.
+#83 %1zThe value of WHEN branch %d does not have the type of the CASE operand.
+#84 %1zThe result of WHEN branch %d does not have the type of the results before it.
+#85 %2zAn INTO clause is allowed only in the outermost query of a SELECT statement: it is ignored.
+#86 %2zThe INTO clause names %d targets for %d select items: the targets beyond the items are dropped.
+#87 %2zThe INTO clause names %d targets for %d select items.
+#88 %1zThe arguments of COALESCE are not all of one type, numeric or character.
+#89 %1zThe item %*s was declared character, but its value is numeric.
+#90 %1zThe item %*s was declared numeric, but its value is character.
+#91 %1zThe VALUES row %d has fewer values than the INSERT has columns.
+#92 %1zThe VALUES row %d has more values than the INSERT has columns.
+#93 %1zThe query has fewer select items than the INSERT has columns.
+#94 %1zThe query has more select items than the INSERT has columns.
+#95 %1zThe function %*s needs a character value as argument %d.
+#96 %1zThe function %*s needs a numeric value as argument %d.
+#97 %1zLIKE needs character operands; an operand has the type %d.
+#98 %1zCONTAINS needs character operands; an operand has the type %d.
+#99 %1zThe INSERT statement has no columns.
+#100 %1zSOUNDS LIKE needs character operands; an operand has the type %d.
+#101 The statement's tree before select-list assignment:
+#102 The statement's tree after query %d of the select-list assignment:
+#104 %1zOutput column %d of the list searched is not a symbol.
+#105 %1zThe target of a SET assignment is not a column.
 #132 An internal error occurred while the statement was parsed.
 #134 A name in the statement is too long.
 #135 The SQL parser was not initialised.
@@ -79,11 +146,14 @@
 #575 ,ref=%X
 #577 %*s%c%s
 #583 %1zThe pages of rows could not be rewound for reading.
+#586 %1zA query yielding more than one column is an operand of an operator.
 #589 %2zThe name %*s matches several output columns: the first is used.
+#590 %3zA CASE expression without ELSE yields a missing value when no WHEN branch applies.
 #602 %1zA work page could not be written to or read from the dump file.
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
+#638 %1zThe special name (node code %d) cannot be a key of GROUP BY or ORDER BY.
 #707 %s
 #708 The error occurred in a %s.
 #709 The statement is a query.
@@ -110,3 +180,4 @@
 #748 The statement is a distributed CLUSTER REMOVE statement.
 #749 The statement is a distributed CLUSTER UNDO statement.
 #754 The statement is a CLUSTER REPLACE statement.
+#755 %1zThe first WHEN branch of a CASE expression has no result.

@@ -40,6 +40,7 @@ struct sql_ilvwent_t {
   int32_t aliased;
   void *value1;
   void *value2;
+  int32_t tabset;     // the node's table set, kept by tagging
 };
 
 // One query level of a scope's stack.

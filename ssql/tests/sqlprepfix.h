@@ -1,0 +1,109 @@
+// The fixture of the tagging, select-list and typing suites: statements parsed by the server's grammar and
+// taken through the prepare phases in pipeline order (name resolution, normalisation, tagging, select-list
+// assignment, typing) over DICTIONARY tables, or over the scratch tables A(x, y) and B(y, z) of the semantic
+// fixture for statements that change a table; and the SQL message numbers a statement gave.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "sqlasgn.h"
+#include "sqlsemfix.h"
+#include "sqltagn.h"
+#include "sqltran.h"
+#include "sqltype.h"
+#include "sqtedit.h"
+#include "xkcat.h"
+
+class SqlPrepFix : public SqlSemFix {
+ protected:
+  using Hook = std::function<void(sql_node_t *)>;
+  // A fresh statement: the pools of the last one go.
+  void fresh() {
+    sqlctxreset(ctx);
+    ASSERT_EQ(sqlctxpools(ctx), 0);
+    ctx->status = 0;
+    ctx->failkind = 0;
+  }
+  // Parses the statement and runs the phases up to typing; `hook` sees the tree before the select-list
+  // assignment (a test grafts there what the grammar cannot write). With `local` the scratch tables'
+  // columns are bound by the fixture instead of name resolution.
+  sql_node_t *prepared(const std::string &text, const Hook &hook = nullptr, bool local = false) {
+    fresh();
+    sql_node_t *tree = parse(text.c_str());
+    if (tree == nullptr) return nullptr;
+    ctx->stmt = tree;
+    lines.clear();
+    if (local) {
+      resolve(tree);
+      // Literals get the types name resolution gives them.
+      sqt_walk_t w{ctx, tree, -SQT_PRE, 0};
+      while (sql_node_t *n = sqtwalk(&w))
+        if (n->code == SQL_LITN) n->vtype = -8;
+        else if (n->code == SQL_LITC) n->vtype = static_cast<int16_t>(n->litc.length);
+    } else {
+      sqlrslv(ctx);
+    }
+    sqltran(ctx, tree, 0, 0);
+    sqltagn(ctx, 0);
+    if (hook) hook(tree);
+    sqlasgn(ctx);
+    sqltype(ctx);
+    return tree;
+  }
+  // The query node of a statement tree.
+  static sql_node_t *query(sql_node_t *tree) {
+    while (tree != nullptr && !(tree->code >= SQL_STLO && tree->code <= SQL_STHI)) tree = sqtchild(tree, 0);
+    return tree;
+  }
+  // Whether a message line of the statement is SQL message `number`: its text with every conversion
+  // standing for any characters.
+  bool sawmsg(int32_t number) const {
+    const char *t = nullptr;
+    int32_t len = 0;
+    if (xkgmsg(SQL_MSGGROUP, number, &t, &len) != 0) return false;
+    std::string text(t, static_cast<size_t>(len));
+    if (text.size() > 3 && text[0] == '%' && text[2] == 'z') text = text.substr(3);
+    std::string pat = "(^|: )";
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '%') {
+        while (i + 1 < text.size() && std::strchr("*0123456789l.", text[i + 1]) != nullptr) ++i;
+        ++i;
+        pat += ".*";
+      } else if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) {
+        pat += '\\';
+        pat += c;
+      } else {
+        pat += c;
+      }
+    }
+    const std::regex re(pat + "$");
+    for (const std::string &l : lines)
+      if (std::regex_search(l, re)) return true;
+    return false;
+  }
+  // The names of an unresolved-name list, in list order.
+  static std::vector<std::string> listed(void *head) {
+    std::vector<std::string> out;
+    for (auto *e = static_cast<sql_namelist_t *>(head); e != nullptr; e = e->next)
+      out.emplace_back(e->name, static_cast<size_t>(e->namelen));
+    return out;
+  }
+  // A name leaf of the code.
+  sql_node_t *nameleaf(int16_t code, const char *name) {
+    sql_node_t *n = sqtnew(ctx, code);
+    std::memset(n->name.name, ' ', sizeof n->name.name);
+    const size_t len = std::strlen(name);
+    std::memcpy(n->name.name, name, len);
+    n->name.namelen = static_cast<int16_t>(len);
+    return n;
+  }
+  std::string all() const {
+    std::string s;
+    for (const std::string &l : lines) s += l + "\n";
+    return s;
+  }
+};

@@ -180,4 +180,31 @@ TEST_F(SqlAsgn, SortKeysSeeTheSortedQuerysColumns) {
   EXPECT_EQ(sqlsymof(k), m);
 }
 
+TEST_F(SqlAsgn, SetOperationColumnsTakeTheOperandsAttributes) {
+  sql_node_t *t = prepared(
+      "select memname label='Left' from dictionary.tables union corresponding "
+      "select memname format=$40. from dictionary.views;");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(ctx->status & 0x6, 0) << all() << print(t);
+  const sql_node_t *item = sqtchild(sqtchild(query(t), 0), 0);
+  ASSERT_EQ(item->code, SQL_ASGN) << print(t);
+  ASSERT_EQ(sqtchild(item, 1)->code, SQL_SWIT) << print(t);
+  const sql_sym_t *s = sqlsymof(sqtchild(item, 0));
+  ASSERT_NE(s, nullptr) << print(t);
+  ASSERT_NE(s->label, nullptr);
+  EXPECT_EQ(std::string(s->label, static_cast<size_t>(s->labellen)), "Left");
+  EXPECT_EQ(s->format.name[0], '$');
+  EXPECT_EQ(s->format.width, 40);
+  EXPECT_EQ(sqtchild(item, 1)->vtype, 32);  // the wider of the two sides
+}
+
+TEST_F(SqlAsgn, TraceShowsTheTreeBeforeAndAfterEachQuery) {
+  std::snprintf(ctx->opts.traceopts, sizeof ctx->opts.traceopts, "%s", "asgn$");
+  prepared("select memname from dictionary.tables where exists (select engine from dictionary.views);");
+  EXPECT_TRUE(sawmsg(101)) << all();
+  EXPECT_TRUE(saw("after query 1 of the select-list assignment")) << all();
+  EXPECT_TRUE(saw("after query 2 of the select-list assignment")) << all();
+  EXPECT_FALSE(saw("after query 3 of the select-list assignment")) << all();
+}
+
 }  // namespace

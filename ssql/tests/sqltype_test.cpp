@@ -26,6 +26,8 @@ TEST_F(SqlType, MessagesOfTypeConflicts) {
       {"select memname || nobs from dictionary.tables;", 33, 2, false, 0},
       {longconc.c_str(), 34, 1, false, 0},
       {"select memname + 1 from dictionary.tables;", 36, 2, false, 0},
+      // A name left unresolved is no type conflict (the second tagging pass reports it).
+      {"select nosuch + 1 from dictionary.tables;", 0, 0, false, 0},
       {"select memname from dictionary.tables where nobs = 'a';", 57, 2, false, 0},
       {"select sum(memname) from dictionary.tables;", 61, 2, false, 0},
       {"select nosuchfn(nobs) from dictionary.tables;", 70, 2, false, 0},

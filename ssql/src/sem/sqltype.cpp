@@ -370,9 +370,10 @@ void coalesce(sql_stmtctx_t *ctx, sql_node_t *n) {
     n->vtype = SQL_VT_NUM;
     return;
   }
+  // Arguments of no type yet (names left unresolved) give a number, so the node is not typed again.
   int32_t t = 0;
   merge(ctx, n, 0, kMsgCoalesce, &t);
-  n->vtype = static_cast<int16_t>(t == SQL_VT_CONFLICT ? 0 : t);
+  n->vtype = static_cast<int16_t>(t == SQL_VT_CONFLICT ? SQL_VT_NUM : t);
 }
 
 // A call that cannot be bound: its name is not bound again.

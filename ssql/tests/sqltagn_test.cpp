@@ -95,4 +95,18 @@ TEST_F(SqlTagn, Flag4RemovesTheListsAndTrailingEmptySlots) {
   while (const sql_node_t *n = sqtwalk(&w)) EXPECT_TRUE(n->code != SQL_CLST && n->code != SQL_ALST);
 }
 
+TEST_F(SqlTagn, InLineViewEntryKeepsItsTableSetWithFlag16) {
+  sql_node_t *t = prepared("select s.memname from (select memname from dictionary.tables) s;");
+  ASSERT_NE(t, nullptr);
+  auto *e = static_cast<sql_ilvwent_t *>(ctx->ilvws);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->node->code, SQL_ILVW);
+  e->tabset = -1;
+  sqltagn(ctx, 1);
+  EXPECT_EQ(e->tabset, -1);  // only the visit before the children records it
+  sqltagn(ctx, 16);
+  EXPECT_EQ(e->tabset, 1);
+  EXPECT_EQ(e->node->tabset, 1);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "hpxmem.h"
 #include "hpxrledec.h"
 #include "hpxsock.h"
+#include "hpxvec.h"
 #include "hpxoeopn.h"
 #include "hpxoeset.h"
 #include "hpxwrite.h"
@@ -68,6 +69,31 @@ bool countreply(hpxxchg_t *x, int64_t *count, bool notes) {
 }
 
 int64_t openrows(const hpxmem_t *m) { return m->mattr != nullptr ? m->mattr->nobs : 0; }
+
+// The member's WHERE clause sent again through slot 66's operation; its answer says whether the server or
+// the host filters the rows. 0 or the operation's failure.
+hs_rc_t wheresend(hpxmrec_t *rec, hpxmem_t *m) {
+  if (m->where == nullptr) return 0;
+  using wse_fn = hs_rc_t (*)(hpxmrec_t *, void *);
+  int32_t n = 0;
+  const hpxslot_t *slots = hpxvecslots(&n);
+  hpxfn_t f = nullptr;
+  for (int32_t i = 0; i < n && f == nullptr; ++i)
+    if (slots[i].slot == 66) f = slots[i].fn;
+  if (f == nullptr) return HPX_RC_FAILED;
+  const hs_rc_t rc = reinterpret_cast<wse_fn>(f)(rec, m->where);
+  m->hostwhere = rc == HPX_RC_HOSTWHERE ? 1 : 0;
+  return rc == HPX_RC_HOSTWHERE ? 0 : rc;
+}
+
+// The read position reset (a position record of kind 1) through the member's positioning routine, once the
+// read paths provide one.
+hs_rc_t readreset(hpxmrec_t *rec, hpxmem_t *m) {
+  if (m->rd_point == nullptr || m->rd_point == hpxrdnone) return 0;
+  using point_fn = hs_rc_t (*)(hpxmrec_t *, void *);
+  uint8_t reset[48] = {1};
+  return reinterpret_cast<point_fn>(reinterpret_cast<void (*)(void)>(m->rd_point))(rec, reset);
+}
 
 }  // namespace
 
@@ -297,6 +323,9 @@ hs_rc_t hpxoerop(hpxmrec_t *rec, uint32_t newflags, void *, void *) {
   }
   if (mode != 0) m->oflags &= ~0x7820Fu;
   m->ordered = 0;
+  hs_rc_t rc = wheresend(rec, m);
+  if (rc == 0) rc = readreset(rec, m);
+  if (rc != 0) return rc;
   m->ixrec = nullptr;
   uint32_t word = static_cast<uint32_t>(mode);
   if ((m->hmode1 & 8) != 0) word += 0x200;
@@ -306,7 +335,6 @@ hs_rc_t hpxoerop(hpxmrec_t *rec, uint32_t newflags, void *, void *) {
   const uint32_t sent = word + ((newflags & 0x2000000) != 0 ? 64 : (newflags & 0x4000000) != 0 ? 32 : 0);
   hpxxchg_t x;
   hpxxinit(&x, lib, HPX_XF_OWNERR | (lib->dynlock != 0 ? HPX_XF_WAITDYN : 0));
-  hs_rc_t rc = 0;
   auto *p = reinterpret_cast<unsigned char *>(hpxxbody(&x, 16, &rc));
   if (p == nullptr) return rc;
   const int32_t blkrows = m->oinfo != nullptr ? m->oinfo->blkrows : 0;
@@ -327,6 +355,7 @@ hs_rc_t hpxoerop(hpxmrec_t *rec, uint32_t newflags, void *, void *) {
   } else if (lib->locking != 0 && (word & 0x38000) != 0) {
     m->syncrd = 1;
   }
+  if ((rc = wheresend(rec, m)) != 0) return rc;
   // The server's rows per block: new block buffers when it changed (rowlen + 8 a row, as the open sizes them).
   int32_t tl = x.bodylen >= 4 ? hpdeget32(x.body) : -1;
   if (tl < 0 || tl > x.bodylen - 8) {

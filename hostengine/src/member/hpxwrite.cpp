@@ -100,6 +100,7 @@ hs_rc_t single(hpxmem_t *m, hpxwreq_t *req, bool append) {
   const hs_rc_t rc = hpxoeupdsend(m, append ? -1 : row, hpxrowcell(req->rec));
   if (rc != 0) return fail(rc);
   m->obscount = 0;
+  // (Here the read paths put the new row into the copy an index-point stream holds in its block.)
   m->updrow = 0;
   if (!append) return 0;
   m->nobs += 1;
@@ -241,6 +242,7 @@ hs_rc_t hpxoedel(hpxmrec_t *rec) {
   if (rc != 0) return rc;
   if (m->mattr != nullptr) m->mattr->deleted += 1;
   m->obscount = 0;
+  // (Here the read paths mark the row gone in the block an index-point stream holds.)
   return 0;
 }
 

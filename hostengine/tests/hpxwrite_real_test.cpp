@@ -58,7 +58,8 @@ Tally tally(const std::string &dir, const std::string &name) {
   auto *lib = static_cast<da_lib_t *>(l);
   if (lib == nullptr) return t;
   vn_mem_t *m = nullptr;
-  EXPECT_EQ(vornopen(lib, name.data(), static_cast<int32_t>(name.size()), "DATA    ", nullptr, 0, nullptr, -1, 0, &m), 0);
+  EXPECT_EQ(vornopen(lib, name.data(), static_cast<int32_t>(name.size()), "DATA    ", nullptr, 0, nullptr, -1, 0, &m),
+            0);
   if (m != nullptr) {
     vn_rd_t *r = nullptr;
     EXPECT_EQ(vnwhopen(m, 4096 * int64_t{ROWLEN}, &r), 0);
@@ -139,6 +140,27 @@ class HpxWriteReal : public RealServer {
     char tag[9];
     std::snprintf(tag, sizeof tag, "%08lld", static_cast<long long>(i % 100000000));
     std::memcpy(p + 8, tag, 8);
+  }
+  // Opens table `name` for update into rec and appends rows 1 to n through slot 50, the host writing each
+  // into the block buffer: their checksum.
+  uint64_t load(hpxmrec_t &rec, const char *name, int64_t n) {
+    hpxmem_t *m = open(rec, 0x10000008, name);
+    if (m == nullptr) return 0;
+    EXPECT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
+    hpxwreq_t w{};
+    w.rec = &rec;
+    uint64_t sum = 0;
+    for (int64_t i = 1; i <= n; ++i) {
+      char *p = hpxrowcell(&rec);
+      bigrow(p, i);
+      sum += rowhash(p);
+      if (hpxoeast(&w) != 0) {
+        ADD_FAILURE() << "row " << i << ": " << side_->logtext();
+        return 0;
+      }
+    }
+    EXPECT_EQ(m->nobs, n);
+    return sum;
   }
   AssignSide *side_ = nullptr;
   hpxlibrec_t *lr_ = nullptr;
@@ -263,19 +285,7 @@ TEST_F(HpxWriteReal, ReopenToUpdateAppendsAndBackToInputForces) {
 TEST_F(HpxWriteReal, MillionRowsAppendedInPlaceAreStoredWhole) {
   constexpr int64_t N = 1000000;
   hpxmrec_t rec;
-  hpxmem_t *m = open(rec, 0x10000008, "BIGS");
-  ASSERT_NE(m, nullptr);
-  ASSERT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
-  hpxwreq_t w{};
-  w.rec = &rec;
-  uint64_t sum = 0;
-  for (int64_t i = 1; i <= N; ++i) {
-    char *p = hpxrowcell(&rec);
-    bigrow(p, i);
-    sum += rowhash(p);
-    ASSERT_EQ(hpxoeast(&w), 0) << i << side_->logtext();
-  }
-  EXPECT_EQ(m->nobs, N);
+  const uint64_t sum = load(rec, "BIGS", N);
   ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
   const Tally t = tally(*dir_, "BIGS");
   EXPECT_EQ(t.rows, N);
@@ -285,30 +295,21 @@ TEST_F(HpxWriteReal, MillionRowsAppendedInPlaceAreStoredWhole) {
 // Rows appended, then one of them written over through slot 62: the server's rows are the ones the host left.
 TEST_F(HpxWriteReal, UpdatedRowReplacesTheStoredOne) {
   hpxmrec_t rec;
-  hpxmem_t *m = open(rec, 0x10000008, "UPDS");
-  ASSERT_NE(m, nullptr);
-  ASSERT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
-  hpxwreq_t w{};
-  w.rec = &rec;
-  char rows[10][ROWLEN];
-  uint64_t sum = 0;
-  for (int64_t i = 1; i <= 10; ++i) {
-    bigrow(rows[i - 1], i);
-    sum += rowhash(rows[i - 1]);
-    std::memcpy(hpxrowcell(&rec), rows[i - 1], ROWLEN);
-    ASSERT_EQ(hpxoeast(&w), 0) << side_->logtext();
-  }
+  uint64_t sum = load(rec, "UPDS", 10);
   ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
   // Opened again to change rows: row 3 written over, the current row as a read would have made it.
-  m = open(rec, 0x10000008, "UPDS");
+  hpxmem_t *m = open(rec, 0x10000008, "UPDS");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->nobs, 10);
-  char changed[ROWLEN];
+  char changed[ROWLEN], old[ROWLEN];
   bigrow(changed, 333);
+  bigrow(old, 3);
   hpxsetcell(&rec, changed);
   m->currow = 3;
+  hpxwreq_t w{};
+  w.rec = &rec;
   ASSERT_EQ(hpxoeupd(&w), 0) << side_->logtext();
-  sum += rowhash(changed) - rowhash(rows[2]);
+  sum += rowhash(changed) - rowhash(old);
   ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
   const Tally t = tally(*dir_, "UPDS");
   EXPECT_EQ(t.rows, 10);

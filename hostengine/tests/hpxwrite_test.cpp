@@ -126,6 +126,35 @@ TEST_F(HpxWritePeer, ZeroRowsPerBlockLosesNoRow) {
   }
 }
 
+// A plain block longer than one socket transfer (32767 bytes) arrives whole: its header in the first
+// transfer with the first rows, the rest behind it.
+TEST_F(HpxWritePeer, LongPlainBlockArrivesWhole) {
+  constexpr int32_t R = 3000;
+  peer.recvframe(LITTLE).send(load(R, ROWLEN)).recvframe(LITTLE).send(ok(35));
+  data.accept().send(Bytes{0}).recv(8 + size_t{R} * ROWLEN);
+  connect();
+  ASSERT_EQ(hpxoeloa(&rec), 0);
+  hpxwreq_t w{};
+  w.rec = &rec;
+  for (int64_t i = 1; i <= R; ++i) {
+    row(hpxrowcell(&rec), i);
+    ASSERT_EQ(hpxoeast(&w), 0) << i;
+  }
+  EXPECT_EQ(m->npend, 0);
+  const auto got = data.received();
+  ASSERT_EQ(got.size(), 1u);
+  const Bytes &b = got[0];
+  ASSERT_EQ(b.size(), 8 + size_t{R} * ROWLEN);
+  EXPECT_EQ(word(b, 0), -R * ROWLEN);
+  EXPECT_EQ(word(b, 4), 0);
+  for (int64_t i = 1; i <= R; ++i) {
+    char want[ROWLEN];
+    row(want, i);
+    ASSERT_EQ(std::memcmp(b.data() + 8 + (i - 1) * ROWLEN, want, ROWLEN), 0) << i;
+  }
+  EXPECT_EQ(requests().size(), 2u);
+}
+
 // The data connection dropped during a load: the block that does not reach the server is reported with the
 // server's count in (611, 81), and the append fails.
 TEST_F(HpxWritePeer, DroppedDataConnectionReportsTheServersCount) {

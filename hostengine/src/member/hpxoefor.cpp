@@ -3,6 +3,7 @@
 // slots of the force, of the row buffer position and of the current row's position.
 #include "hpxoefor.h"
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
@@ -14,6 +15,7 @@
 #include "hpxrledec.h"
 #include "hpxsock.h"
 #include "hpxvec.h"
+#include "hpxws.h"
 #include "hpxoeopn.h"
 #include "hpxoeset.h"
 #include "hpxwrite.h"
@@ -34,6 +36,21 @@ void rowword(unsigned char *p, int32_t v, bool swap) {
   auto u = static_cast<uint32_t>(v);
   if (swap) u = __builtin_bswap32(u);
   std::memcpy(p, &u, 4);
+}
+
+// A plain block: its 8-byte header and its rows, both from where they lie, the header in the same transfer
+// as the first rows (one segment on the wire, not a segment of its own per block). False after a failure.
+bool sendplain(hpxsock_t *s, const unsigned char *head, const char *rows, int32_t n) {
+  ssize_t k = -1;
+  do {
+    k = hpxwssend2(s->sock, head, 8, rows, n, s->node);
+  } while (k < 0 && errno == EINTR);
+  if (k <= 0) {
+    hpxlogerr("error in hpcwrite ", k < 0 ? errno : ECONNRESET);
+    return false;
+  }
+  if (k < 8) return hpxwrite(s, head + k, static_cast<int32_t>(8 - k)) && hpxwrite(s, rows, n);
+  return hpxwrite(s, rows + (k - 8), n - static_cast<int32_t>(k - 8));
 }
 
 // The data connection is lost: it and its companion.
@@ -178,7 +195,7 @@ hs_rc_t hpxoeblock(hpxmem_t *m, int32_t kind) {
   unsigned char head[8];
   rowword(head, static_cast<int32_t>(-plain), swap);
   rowword(head + 4, kind, swap);
-  if (hpxwrite(s, head, 8) && hpxwrite(s, m->rowbuf, static_cast<int32_t>(plain))) return 0;
+  if (sendplain(s, head, m->rowbuf, static_cast<int32_t>(plain))) return 0;
   datalost(s);
   return 1;
 }

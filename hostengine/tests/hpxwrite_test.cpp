@@ -126,6 +126,45 @@ TEST_F(HpxWritePeer, ZeroRowsPerBlockLosesNoRow) {
   }
 }
 
+// Two and a half blocks through slot 50 and a force: two full blocks (kind 0), the forced half block (kind
+// 1), the end marker; then the status and the force requests, and the member's count is the server's.
+TEST_F(HpxWritePeer, ForceSendsTheHalfBlockTheMarkerStatusAndForce) {
+  constexpr int32_t R = 4;
+  peer.recvframe(LITTLE).send(load(R, ROWLEN))
+      .recvframe(LITTLE).send(ok(35))
+      .recvframe(LITTLE).send(counted(14, 10))
+      .recvframe(LITTLE).send(counted(13, 10));
+  const size_t full = 8 + size_t{R} * ROWLEN, half = 8 + 2 * size_t{ROWLEN};
+  data.accept().send(Bytes{0}).recv(2 * full + half + 8);
+  connect();
+  ASSERT_EQ(hpxoeloa(&rec), 0);
+  hpxwreq_t w{};
+  w.rec = &rec;
+  for (int64_t i = 1; i <= 10; ++i) {
+    row(hpxrowcell(&rec), i);
+    ASSERT_EQ(hpxoeast(&w), 0) << i;
+  }
+  EXPECT_EQ(m->npend, 2);
+  ASSERT_EQ(hpxoeflush(&rec), 0);
+  EXPECT_EQ(m->nobs, 10);
+  EXPECT_EQ(m->xfer.datasock, nullptr);
+  const auto got = data.received();
+  ASSERT_EQ(got.size(), 1u);
+  const Bytes &b = got[0];
+  ASSERT_EQ(b.size(), 2 * full + half + 8);
+  EXPECT_EQ(word(b, 0), -R * ROWLEN);
+  EXPECT_EQ(word(b, 4), 0);
+  EXPECT_EQ(word(b, full), -R * ROWLEN);
+  EXPECT_EQ(word(b, full + 4), 0);
+  EXPECT_EQ(word(b, 2 * full), -2 * ROWLEN);
+  EXPECT_EQ(word(b, 2 * full + 4), 1);
+  EXPECT_TRUE(std::all_of(b.end() - 8, b.end(), [](uint8_t c) { return c == 0; }));
+  const auto reqs = requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  const uint32_t methods[] = {10, 35, 14, 13};
+  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(fakepeer::get32(reqs[k].data(), LITTLE), methods[k]) << k;
+}
+
 // A plain block longer than one socket transfer (32767 bytes) arrives whole: its header in the first
 // transfer with the first rows, the rest behind it.
 TEST_F(HpxWritePeer, LongPlainBlockArrivesWhole) {

@@ -138,7 +138,7 @@ class HpxWriteReal : public RealServer {
     const double v = static_cast<double>(i);
     std::memcpy(p, &v, 8);
     char tag[9];
-    std::snprintf(tag, sizeof tag, "%08lld", static_cast<long long>(i % 100000000));
+    std::snprintf(tag, sizeof tag, "%08llu", static_cast<unsigned long long>(i) % 100000000u);
     std::memcpy(p + 8, tag, 8);
   }
   // Opens table `name` for update into rec and appends rows 1 to n through slot 50, the host writing each

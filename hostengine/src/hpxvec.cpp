@@ -7,6 +7,7 @@
 
 #include "hpxassign.h"
 #include "hpxce.h"
+#include "hpxcrtclgrd.h"
 #include "hpxdedir.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
@@ -95,7 +96,6 @@ HPX_LATER(hpxhetrunc)
 HPX_LATER(hpxaddcon)
 HPX_LATER(hpxdelcon)
 HPX_LATER(hpxlstcon)
-HPX_LATER(hpxcrtclgrd)
 HPX_LATER(hpxundoclgrd)
 HPX_LATER(hpxlistclgrd)
 HPX_LATER(hpxdelclgrd)

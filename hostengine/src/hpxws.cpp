@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +101,18 @@ ssize_t hpxwssend(int32_t sock, const void *data, int64_t length, hpxwsnode_t *)
   if (a != first || first == n) return a;
   ssize_t b = send(sock, static_cast<const char *>(data) + first, static_cast<size_t>(n - first), MSG_NOSIGNAL);
   return b < 0 ? b : a + b;
+}
+
+ssize_t hpxwssend2(int32_t sock, const void *head, int64_t headlen, const void *data, int64_t length, hpxwsnode_t *) {
+  const int fl = fcntl(sock, F_GETFL);
+  if (fl >= 0 && (fl & O_NONBLOCK) != 0) fcntl(sock, F_SETFL, fl & ~O_NONBLOCK);
+  const int64_t h = headlen < 32767 ? headlen : 32767;
+  const int64_t d = length <= 0 ? 0 : within(data, length < 32767 - h ? length : 32767 - h);
+  iovec v[2] = {{const_cast<void *>(head), static_cast<size_t>(h)}, {const_cast<void *>(data), static_cast<size_t>(d)}};
+  msghdr msg{};
+  msg.msg_iov = v;
+  msg.msg_iovlen = d > 0 ? 2 : 1;
+  return sendmsg(sock, &msg, MSG_NOSIGNAL);
 }
 
 ssize_t hpxwsrecv(int32_t sock, void *buffer, int64_t size) {

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "hpxdsopts.h"
 #include "hpxmem.h"
 #include "hpxoecls.h"
+#include "hpxoeopn.h"
+#include "mesgridc.h"
+#include "mesgriddist.h"
 #include "oereply.h"
 #include "peerlib.h"
 
@@ -108,6 +112,99 @@ TEST_F(HpxOecls, ZeroGainNoDuplicatesAndNoIndexWait) {
   EXPECT_EQ(std::find(m.begin(), m.end(), 227), m.end());
   EXPECT_EQ(std::find(m.begin(), m.end(), 134), m.end());
   EXPECT_EQ(requests().size(), 1u);
+}
+
+// The location text of a grid member: each text value quoted with the quote character it lacks; a value
+// holding both cannot be quoted whole and is refused.
+TEST_F(HpxOecls, GridLocationQuotesEachValue) {
+  struct Case {
+    const char *domain, *host;
+    int32_t port;
+    const char *want;  // null: refused
+  } const cases[] = {
+      {"/data/n1", "node1", 5200, "dbq='/data/n1' host='node1' serv='5200' user='anonymous'"},
+      {"/data/o'n", "node2", 1, "dbq=\"/data/o'n\" host='node2' serv='1' user='anonymous'"},
+      {"/d", "a\"b", 7, "dbq='/d' host='a\"b' serv='7' user='anonymous'"},
+      {"", "", 0, "dbq='' host='' serv='0' user='anonymous'"},
+      {"/x' host='evil\"", "h", 9, nullptr},
+      {"/d", "h'\"", 9, nullptr},
+  };
+  for (const Case &c : cases) {
+    mesgridnode_t n{};
+    n.domain = const_cast<char *>(c.domain);
+    n.domainlen = static_cast<int32_t>(std::strlen(c.domain));
+    n.host = const_cast<char *>(c.host);
+    n.hostlen = static_cast<int32_t>(std::strlen(c.host));
+    n.port = c.port;
+    char out[500];
+    const int32_t len = hpxgridloc(out, sizeof out, &n);
+    if (c.want == nullptr) {
+      EXPECT_EQ(len, -1) << c.domain << " " << c.host;
+    } else {
+      ASSERT_EQ(len, static_cast<int32_t>(std::strlen(c.want))) << c.want;
+      EXPECT_EQ(std::string(out), c.want);
+    }
+  }
+  // A text that does not fit its buffer is refused too.
+  mesgridnode_t n{};
+  n.domain = const_cast<char *>("/data/n1");
+  n.domainlen = 8;
+  char small[20];
+  EXPECT_EQ(hpxgridloc(small, sizeof small, &n), -1);
+}
+
+// Each member of the grid's distribution is registered with its location; a member the server does not
+// register (the request is not served yet) or whose location cannot be quoted is logged and the others go on.
+TEST_F(HpxOecls, GridMembersAreRegisteredOneByOne) {
+  char d1[] = "/data/n1", d2[] = "/data/o'n", d3[] = "/x'\"y", h[] = "node1";
+  mesgridnode_t nodes[3]{};
+  char *domains[3] = {d1, d2, d3};
+  for (int i = 0; i < 3; ++i) {
+    nodes[i].domain = domains[i];
+    nodes[i].domainlen = static_cast<int32_t>(std::strlen(domains[i]));
+    nodes[i].host = h;
+    nodes[i].hostlen = 5;
+    nodes[i].port = 5200 + i;
+  }
+  mesgriddistent_t ents[3]{};
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(ents[i].name, sizeof ents[i].name, "CARS_%d", i);
+    ents[i].node = &nodes[i];
+  }
+  mesgriddist_t dist{3, ents, 4, "CARS"};
+  hpxmrec_t rec{};
+  rec.mem = handle();
+  rec.mem->oflags = 2;
+  hpxoeclsgrid(&rec, rec.mem, &dist);
+  const std::string pad(26, ' ');
+  const std::vector<std::string> want = {
+      "ERROR: GRID CREATE LIBNAME at iteration 0 of total 3 member CARS_0" + pad +
+          "  dbq='/data/n1' host='node1' serv='5200' user='anonymous'.",
+      "ERROR: GRID CREATE LIBNAME at iteration 1 of total 3 member CARS_1" + pad +
+          "  dbq=\"/data/o'n\" host='node1' serv='5201' user='anonymous'.",
+      "ERROR: GRID CREATE LIBNAME at iteration 2 of total 3 member CARS_2" + pad + "  .",
+  };
+  EXPECT_EQ(host.log(), want);
+  hpxmemfree(rec.mem);
+}
+
+// A distributed output member whose grid table was never opened: its grid record is freed, no member is
+// registered, and the member is closed on the server as any other.
+TEST_F(HpxOecls, DistributedOutputWithoutGridTable) {
+  peer.recvframe(LITTLE).send(fakepeer::reply(12, closereply(0, "", 0.0), 0, 0, LITTLE));
+  connect();
+  lib.gridmark = 1;
+  lib.gridlib = mcnalloc(64);
+  hpxmrec_t rec{};
+  rec.mem = handle();
+  rec.mem->nasyncidx = 0;
+  rec.mem->oflags = 2;
+  rec.mem->gridtab = mcnalloc(sizeof(mesgridtab_t));
+  std::memset(rec.mem->gridtab, 0, sizeof(mesgridtab_t));
+  EXPECT_EQ(hpxoecls(&rec, 0), 0);
+  EXPECT_EQ(rec.mem, nullptr);
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_TRUE(host.log().empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // rows while the data connection is forced; the slots that answer without a request.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -18,17 +19,63 @@
 #include "hpxsock.h"
 #include "hpxwrite.h"
 #include "realtable.h"
+#include "vnlib.h"
+#include "vnlocal.h"
 
 namespace {
 
 using assigntest::AssignSide;
 
-// Table NUMS of domain DOM2: ID (numeric) and TAG (8 characters), no rows, owned by alice.
+constexpr int32_t ROWLEN = 16;
+
+// Tables NUMS, BIGS and UPDS of domain DOM2: ID (numeric) and TAG (8 characters), no rows, owned by alice.
 void makenums(const std::string &dir) {
-  da_namestr_t v[2]{};
-  dataset::column(v[0], "ID", DA_VT_NUM, 0, 8, 1);
-  dataset::column(v[1], "TAG", DA_VT_CHAR, 8, 8, 2);
-  realtable::make(dir, "NUMS", v, 2);
+  for (const char *name : {"NUMS", "BIGS", "UPDS"}) {
+    da_namestr_t v[2]{};
+    dataset::column(v[0], "ID", DA_VT_NUM, 0, 8, 1);
+    dataset::column(v[1], "TAG", DA_VT_CHAR, 8, 8, 2);
+    realtable::make(dir, name, v, 2);
+  }
+}
+
+// A checksum of rows that does not depend on their order: the sum of a hash of each row.
+uint64_t rowhash(const char *p) {
+  uint64_t h = 1469598103934665603ULL;
+  for (int32_t i = 0; i < ROWLEN; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+  return h;
+}
+
+struct Tally {
+  int64_t rows = 0;
+  uint64_t sum = 0;
+};
+
+// The rows of a table of DOM2 as table storage holds them (deleted rows left out), read in process.
+Tally tally(const std::string &dir, const std::string &name) {
+  Tally t;
+  void *l = nullptr;
+  EXPECT_EQ(vnassign((dir + "/d2").c_str(), &l), 0);
+  auto *lib = static_cast<da_lib_t *>(l);
+  if (lib == nullptr) return t;
+  vn_mem_t *m = nullptr;
+  EXPECT_EQ(vornopen(lib, name.data(), static_cast<int32_t>(name.size()), "DATA    ", nullptr, 0, nullptr, -1, 0, &m),
+            0);
+  if (m != nullptr) {
+    vn_rd_t *r = nullptr;
+    EXPECT_EQ(vnwhopen(m, 4096 * int64_t{ROWLEN}, &r), 0);
+    for (;;) {
+      int32_t n = 0;
+      const uint8_t *rows = nullptr;
+      const int64_t *nums = nullptr;
+      if (r == nullptr || vnreadv(r, &n, &rows, &nums) != 0 || n == 0) break;
+      for (int32_t i = 0; i < n; ++i) t.sum += rowhash(reinterpret_cast<const char *>(rows) + int64_t{i} * ROWLEN);
+      t.rows += n;
+    }
+    if (r != nullptr) vnwhclose(r);
+    vornclose(m);
+  }
+  dafrlib(lib);
+  return t;
 }
 
 class HpxWriteReal : public RealServer {
@@ -53,14 +100,14 @@ class HpxWriteReal : public RealServer {
     delete side_;
     RealServer::TearDown();
   }
-  // Opens NUMS with the host's flags word into rec: the handle.
-  hpxmem_t *open(hpxmrec_t &rec, uint32_t flags) {
+  // Opens a table (NUMS unless named) with the host's flags word into rec: the handle.
+  hpxmem_t *open(hpxmrec_t &rec, uint32_t flags, const char *name = "NUMS") {
     hpxmemreq_t req{};
     std::memcpy(req.libref, "NUMLIB  ", 8);
     req.lib = lr_->lib;
-    req.namelen = 4;
+    req.namelen = static_cast<int16_t>(std::strlen(name));
     std::memset(req.name, ' ', 32);
-    std::memcpy(req.name, "NUMS", 4);
+    std::memcpy(req.name, name, std::strlen(name));
     std::memcpy(req.type, "DATA    ", 8);
     std::memcpy(req.compress, "NO      ", 8);
     std::memset(req.encrypt, ' ', 8);
@@ -85,6 +132,35 @@ class HpxWriteReal : public RealServer {
     std::memcpy(p, &v, 8);
     std::memcpy(p + 8, "TAG     ", 8);
     p[11] = static_cast<char>('0' + i % 10);
+  }
+  // A row whose tag is its number too: every row of a large table differs from the others.
+  static void bigrow(char *p, int64_t i) {
+    const double v = static_cast<double>(i);
+    std::memcpy(p, &v, 8);
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08llu", static_cast<unsigned long long>(i) % 100000000u);
+    std::memcpy(p + 8, tag, 8);
+  }
+  // Opens table `name` for update into rec and appends rows 1 to n through slot 50, the host writing each
+  // into the block buffer: their checksum.
+  uint64_t load(hpxmrec_t &rec, const char *name, int64_t n) {
+    hpxmem_t *m = open(rec, 0x10000008, name);
+    if (m == nullptr) return 0;
+    EXPECT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
+    hpxwreq_t w{};
+    w.rec = &rec;
+    uint64_t sum = 0;
+    for (int64_t i = 1; i <= n; ++i) {
+      char *p = hpxrowcell(&rec);
+      bigrow(p, i);
+      sum += rowhash(p);
+      if (hpxoeast(&w) != 0) {
+        ADD_FAILURE() << "row " << i << ": " << side_->logtext();
+        return 0;
+      }
+    }
+    EXPECT_EQ(m->nobs, n);
+    return sum;
   }
   AssignSide *side_ = nullptr;
   hpxlibrec_t *lr_ = nullptr;
@@ -202,6 +278,42 @@ TEST_F(HpxWriteReal, ReopenToUpdateAppendsAndBackToInputForces) {
   EXPECT_EQ(m->nobs, before + 7);
   EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
   EXPECT_EQ(rows(), before + 7);
+}
+
+// A million rows through the block buffer, closed without a force of the host's: the server counts them and
+// table storage holds every one of them.
+TEST_F(HpxWriteReal, MillionRowsAppendedInPlaceAreStoredWhole) {
+  constexpr int64_t N = 1000000;
+  hpxmrec_t rec;
+  const uint64_t sum = load(rec, "BIGS", N);
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  const Tally t = tally(*dir_, "BIGS");
+  EXPECT_EQ(t.rows, N);
+  EXPECT_EQ(t.sum, sum);
+}
+
+// Rows appended, then one of them written over through slot 62: the server's rows are the ones the host left.
+TEST_F(HpxWriteReal, UpdatedRowReplacesTheStoredOne) {
+  hpxmrec_t rec;
+  uint64_t sum = load(rec, "UPDS", 10);
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  // Opened again to change rows: row 3 written over, the current row as a read would have made it.
+  hpxmem_t *m = open(rec, 0x10000008, "UPDS");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->nobs, 10);
+  char changed[ROWLEN], old[ROWLEN];
+  bigrow(changed, 333);
+  bigrow(old, 3);
+  hpxsetcell(&rec, changed);
+  m->currow = 3;
+  hpxwreq_t w{};
+  w.rec = &rec;
+  ASSERT_EQ(hpxoeupd(&w), 0) << side_->logtext();
+  sum += rowhash(changed) - rowhash(old);
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  const Tally t = tally(*dir_, "UPDS");
+  EXPECT_EQ(t.rows, 10);
+  EXPECT_EQ(t.sum, sum);
 }
 
 }  // namespace

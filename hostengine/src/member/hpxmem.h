@@ -258,4 +258,5 @@ struct hpxmem_t {
   char clsattr[8];          // the attribute and label the close sends (the open's, until the host changes them)
   int16_t clslabellen;
   char clslabel[256];
+  int32_t hostwhere;        // the member's WHERE request answered that the host filters the rows itself
 };

@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "hpdereq.h"
 #include "hpxconn.h"
+#include "hpxcrtclgrd.h"
 #include "hpxdsopts.h"
 #include "hpxlib.h"
 #include "hpxmem.h"
@@ -16,10 +18,12 @@
 #include "hpxoeopn.h"
 #include "hpxsock.h"
 #include "hpxxchg.h"
+#include "hsstr.h"
 #include "hstserv.h"
 #include "mcmacvar.h"
 #include "mcnctx.h"
 #include "mesgridc.h"
+#include "mesgriddist.h"
 
 namespace {
 
@@ -33,13 +37,25 @@ void cstr(char *t, const char *text, int32_t len) {
   t[n] = '\0';
 }
 
-// The grid finish of a distributed output member. The grid's result lists the members to register as a
-// grid cluster; its least form lists none.
-void gridfinish(hpxmem_t *m) {
-  if (m->gridtab == nullptr) return;
-  mesgridClose(static_cast<mesgridtab_t *>(m->gridtab));
-  mcnfree(m->gridtab);
-  m->gridtab = nullptr;
+// The grid finish of a distributed output member: the table closed on the grid (when it was opened there),
+// then its members registered as a grid cluster.
+void gridfinish(hpxmrec_t *rec, hpxmem_t *m) {
+  mesgriddist_t dist{};
+  if (m->gridtab != nullptr) {
+    auto *tab = static_cast<mesgridtab_t *>(m->gridtab);
+    if (tab->tableid > 0) mesgridClose(tab, &dist);
+    mcnfree(m->gridtab);
+    m->gridtab = nullptr;
+  }
+  hpxoeclsgrid(rec, m, &dist);
+  hpxgridbuffree(&dist);
+}
+
+// `n` bytes of a name, blank-padded to 32.
+void pad32(char *to, const char *name, int32_t n) {
+  n = n < 0 ? 0 : n > 32 ? 32 : n;
+  std::memset(to, ' ', 32);
+  if (n > 0) std::memcpy(to, name, static_cast<size_t>(n));
 }
 
 // Request 19: the deferred index creations waited for. True when one of them failed.
@@ -95,10 +111,10 @@ void dupmember(const hpxmem_t *m, const char *name32) {
 }
 
 // The close of an open member on the server: every step runs in order, the handle is released last.
-hs_rc_t closemember(hpxmem_t *m, int32_t mode) {
+hs_rc_t closemember(hpxmrec_t *rec, hpxmem_t *m, int32_t mode) {
   hpxlib_t *lib = m->lib;
   // 1. A distributed member open for output ends on the grid first.
-  if (lib->gridmark != 0 && lib->gridlib != nullptr && (m->oflags & 0x10000006) != 0) gridfinish(m);
+  if (lib->gridmark != 0 && lib->gridlib != nullptr && (m->oflags & 0x10000006) != 0) gridfinish(rec, m);
   // 2. Deferred index creations.
   bool asyncfail = false;
   if (m->nasyncidx != 0 && lib->sock != nullptr && lib->sock->broken == 0) asyncfail = indexwait(m);
@@ -184,11 +200,52 @@ hs_rc_t closemember(hpxmem_t *m, int32_t mode) {
 
 }  // namespace
 
+int32_t hpxgridloc(char *out, int32_t cap, const mesgridnode_t *node) {
+  const bool hasdomain = node->domain != nullptr && node->domainlen > 0, hashost = node->host != nullptr && node->hostlen > 0;
+  const char *domain = hasdomain ? node->domain : "", *host = hashost ? node->host : "";
+  const int32_t dl = hasdomain ? node->domainlen : 0, hl = hashost ? node->hostlen : 0;
+  const char dq = hsquotefor(domain, dl), hq = hsquotefor(host, hl);
+  if (dq == 0 || hq == 0 || cap <= 0) return -1;
+  const int n = std::snprintf(out, static_cast<size_t>(cap), "dbq=%c%.*s%c host=%c%.*s%c serv='%d' user='anonymous'", dq,
+                              dl, domain, dq, hq, hl, host, hq, node->port);
+  return n < 0 || n >= cap ? -1 : n;
+}
+
+void hpxoeclsgrid(hpxmrec_t *rec, const hpxmem_t *m, const mesgriddist_t *dist) {
+  if (dist == nullptr || dist->members == nullptr || dist->count <= 0) return;
+  int16_t namelen = 0;
+  std::memcpy(&namelen, m->memid + NAMELENAT, 2);
+  char cluster[32], table[32];
+  pad32(cluster, m->memid + NAMEAT, namelen);
+  pad32(table, dist->tablename, dist->tablenamelen);
+  const int32_t flags = ((m->oflags & 0x2) != 0 ? 4 : 0) + ((m->oflags & 0x10000008) != 0 ? 8 : 0);
+  for (int32_t i = 0; i < dist->count; ++i) {
+    const mesgriddistent_t &e = dist->members[i];
+    char member[32];
+    pad32(member, e.name, static_cast<int32_t>(strnlen(e.name, 32)));
+    char loc[500];
+    const int32_t n = e.node != nullptr ? hpxgridloc(loc, sizeof loc, e.node) : -1;
+    // A location that cannot be quoted whole is not sent: the member is logged as not registered.
+    const hs_rc_t rc = n < 0 ? HPX_RC_FAILED
+                             : hpxcrtclgrd(nullptr, rec, cluster, flags, dist->count, member, 1, n + 1, loc, table);
+    if (rc != 0)
+      hstprint("ERROR: GRID CREATE LIBNAME at iteration %d of total %d member %32b  %*s.", i, dist->count, member,
+               n < 0 ? 0 : n + 1, n < 0 ? "" : loc);
+  }
+}
+
 hs_rc_t hpxoecls(hpxmrec_t *rec, int32_t mode) {
   hpxmem_t *m = rec != nullptr ? rec->mem : nullptr;
   if (m == nullptr) return 0;
+  // The handle is released by the close whatever the server answers: the record never keeps it.
+  const hs_rc_t rc = closemember(rec, m, mode);
   rec->mem = nullptr;
-  return closemember(m, mode);
+  return rc;
 }
 
-hs_rc_t hpxoecls2(hpxmem_t *m, int32_t flags) { return m == nullptr ? 0 : closemember(m, flags); }
+hs_rc_t hpxoecls2(hpxmem_t *m, int32_t flags) {
+  if (m == nullptr) return 0;
+  hpxmrec_t rec{};
+  rec.mem = m;
+  return closemember(&rec, m, flags);
+}

@@ -3,6 +3,7 @@
 // slots of the force, of the row buffer position and of the current row's position.
 #include "hpxoefor.h"
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
@@ -13,6 +14,8 @@
 #include "hpxmem.h"
 #include "hpxrledec.h"
 #include "hpxsock.h"
+#include "hpxvec.h"
+#include "hpxws.h"
 #include "hpxoeopn.h"
 #include "hpxoeset.h"
 #include "hpxwrite.h"
@@ -33,6 +36,21 @@ void rowword(unsigned char *p, int32_t v, bool swap) {
   auto u = static_cast<uint32_t>(v);
   if (swap) u = __builtin_bswap32(u);
   std::memcpy(p, &u, 4);
+}
+
+// A plain block: its 8-byte header and its rows, both from where they lie, the header in the same transfer
+// as the first rows (one segment on the wire, not a segment of its own per block). False after a failure.
+bool sendplain(hpxsock_t *s, const unsigned char *head, const char *rows, int32_t n) {
+  ssize_t k = -1;
+  do {
+    k = hpxwssend2(s->sock, head, 8, rows, n, s->node);
+  } while (k < 0 && errno == EINTR);
+  if (k <= 0) {
+    hpxlogerr("error in hpcwrite ", k < 0 ? errno : ECONNRESET);
+    return false;
+  }
+  if (k < 8) return hpxwrite(s, head + k, static_cast<int32_t>(8 - k)) && hpxwrite(s, rows, n);
+  return hpxwrite(s, rows + (k - 8), n - static_cast<int32_t>(k - 8));
 }
 
 // The data connection is lost: it and its companion.
@@ -68,6 +86,31 @@ bool countreply(hpxxchg_t *x, int64_t *count, bool notes) {
 }
 
 int64_t openrows(const hpxmem_t *m) { return m->mattr != nullptr ? m->mattr->nobs : 0; }
+
+// The member's WHERE clause sent again through slot 66's operation; its answer says whether the server or
+// the host filters the rows. 0 or the operation's failure.
+hs_rc_t wheresend(hpxmrec_t *rec, hpxmem_t *m) {
+  if (m->where == nullptr) return 0;
+  using wse_fn = hs_rc_t (*)(hpxmrec_t *, void *);
+  int32_t n = 0;
+  const hpxslot_t *slots = hpxvecslots(&n);
+  hpxfn_t f = nullptr;
+  for (int32_t i = 0; i < n && f == nullptr; ++i)
+    if (slots[i].slot == 66) f = slots[i].fn;
+  if (f == nullptr) return HPX_RC_FAILED;
+  const hs_rc_t rc = reinterpret_cast<wse_fn>(f)(rec, m->where);
+  m->hostwhere = rc == HPX_RC_HOSTWHERE ? 1 : 0;
+  return rc == HPX_RC_HOSTWHERE ? 0 : rc;
+}
+
+// The read position reset (a position record of kind 1) through the member's positioning routine, once the
+// read paths provide one.
+hs_rc_t readreset(hpxmrec_t *rec, hpxmem_t *m) {
+  if (m->rd_point == nullptr || m->rd_point == hpxrdnone) return 0;
+  using point_fn = hs_rc_t (*)(hpxmrec_t *, void *);
+  uint8_t reset[48] = {1};
+  return reinterpret_cast<point_fn>(reinterpret_cast<void (*)(void)>(m->rd_point))(rec, reset);
+}
 
 }  // namespace
 
@@ -152,7 +195,7 @@ hs_rc_t hpxoeblock(hpxmem_t *m, int32_t kind) {
   unsigned char head[8];
   rowword(head, static_cast<int32_t>(-plain), swap);
   rowword(head + 4, kind, swap);
-  if (hpxwrite(s, head, 8) && hpxwrite(s, m->rowbuf, static_cast<int32_t>(plain))) return 0;
+  if (sendplain(s, head, m->rowbuf, static_cast<int32_t>(plain))) return 0;
   datalost(s);
   return 1;
 }
@@ -297,6 +340,9 @@ hs_rc_t hpxoerop(hpxmrec_t *rec, uint32_t newflags, void *, void *) {
   }
   if (mode != 0) m->oflags &= ~0x7820Fu;
   m->ordered = 0;
+  hs_rc_t rc = wheresend(rec, m);
+  if (rc == 0) rc = readreset(rec, m);
+  if (rc != 0) return rc;
   m->ixrec = nullptr;
   uint32_t word = static_cast<uint32_t>(mode);
   if ((m->hmode1 & 8) != 0) word += 0x200;
@@ -306,7 +352,6 @@ hs_rc_t hpxoerop(hpxmrec_t *rec, uint32_t newflags, void *, void *) {
   const uint32_t sent = word + ((newflags & 0x2000000) != 0 ? 64 : (newflags & 0x4000000) != 0 ? 32 : 0);
   hpxxchg_t x;
   hpxxinit(&x, lib, HPX_XF_OWNERR | (lib->dynlock != 0 ? HPX_XF_WAITDYN : 0));
-  hs_rc_t rc = 0;
   auto *p = reinterpret_cast<unsigned char *>(hpxxbody(&x, 16, &rc));
   if (p == nullptr) return rc;
   const int32_t blkrows = m->oinfo != nullptr ? m->oinfo->blkrows : 0;
@@ -327,6 +372,7 @@ hs_rc_t hpxoerop(hpxmrec_t *rec, uint32_t newflags, void *, void *) {
   } else if (lib->locking != 0 && (word & 0x38000) != 0) {
     m->syncrd = 1;
   }
+  if ((rc = wheresend(rec, m)) != 0) return rc;
   // The server's rows per block: new block buffers when it changed (rowlen + 8 a row, as the open sizes them).
   int32_t tl = x.bodylen >= 4 ? hpdeget32(x.body) : -1;
   if (tl < 0 || tl > x.bodylen - 8) {

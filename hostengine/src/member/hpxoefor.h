@@ -17,6 +17,7 @@ constexpr int32_t HPX_M_FORCE = 13, HPX_M_STATUS = 14, HPX_M_UPDATE = 33, HPX_M_
 constexpr hs_rc_t HPX_RC_ROWREFUSED = hs_rc(0x8001F83A);  // the server refused the row (a unique index)
 constexpr hs_rc_t HPX_RC_BUFINUSE = hs_rc(0x8000080B);    // the row buffer is not the host's to fill now
 constexpr hs_rc_t HPX_RC_NOROW = hs_rc(0x8001C801);       // no current row
+constexpr hs_rc_t HPX_RC_HOSTWHERE = hs_rc(0x00040002);   // the member's WHERE request: the host filters the rows
 
 // The host request record of slot 70: +0 the host member record, +8 flags (1 buffer position, 2 force),
 // +16 the count written back.

@@ -140,9 +140,11 @@ bool ack(hpxxchg_t *x, char byte) {
   return false;
 }
 
-// The three inserts of a member in use: "MEMBER  ", the member, the holder.
 }  // namespace
 
+hs_rc_t hpxrdnone(void *) { return HPX_RC_FAILED; }
+
+// The three inserts of a member in use: "MEMBER  ", the member, the holder.
 hs_rc_t hpxoeinuse(const hpxmem_t *m, const hpxxchg_t &x) {
   char third[300];
   int32_t n = 0;
@@ -193,8 +195,6 @@ char *dup(const char *p, int32_t n) {
 }
 
 // The stand-in of the read routines until the record reads are built: it refuses the read.
-hs_rc_t rdnone(void *) { return HPX_RC_FAILED; }
-
 int64_t round8(int64_t n) { return (n + 7) & ~int64_t{7}; }
 
 struct open_t {
@@ -715,7 +715,7 @@ hs_rc_t hpxoeopn(void *engctx, hpxmrec_t *rec, hpxmemreq_t *req) {
     return fail(HPX_RC_NOMEM);
   }
   // 8. Read routines and attributes, then the acknowledgement 0.
-  m->rd_fetch = m->rd_blk2a = m->rd_blk2b = m->rd_blka = m->rd_blkb = m->rd_point = m->rd_alt1 = m->rd_alt2 = rdnone;
+  m->rd_fetch = m->rd_blk2a = m->rd_blk2b = m->rd_blka = m->rd_blkb = m->rd_point = m->rd_alt1 = m->rd_alt2 = hpxrdnone;
   if (m->compress != 0) m->decomp = hpxrledec;
   m->hostrd = req->hostrd;
   if (m->hostrd != nullptr) {

@@ -33,3 +33,5 @@ hs_rc_t hpxoecls2(hpxmem_t *m, int32_t flags);
 void hpxmemfree(hpxmem_t *m);
 // A member held by another user (reply status 2550, 2548 or 2551): its three inserts, HPX_RC_MEMUSE.
 hs_rc_t hpxoeinuse(const hpxmem_t *m, const hpxxchg_t &x);
+// The read routines of an open member until the read paths are built: each answers HPX_RC_FAILED.
+hs_rc_t hpxrdnone(void *);

@@ -100,6 +100,7 @@ hs_rc_t single(hpxmem_t *m, hpxwreq_t *req, bool append) {
   const hs_rc_t rc = hpxoeupdsend(m, append ? -1 : row, hpxrowcell(req->rec));
   if (rc != 0) return fail(rc);
   m->obscount = 0;
+  // (Here the read paths put the new row into the copy an index-point stream holds in its block.)
   m->updrow = 0;
   if (!append) return 0;
   m->nobs += 1;
@@ -176,10 +177,13 @@ hs_rc_t hpxoeast(hpxwreq_t *req) {
   if (m->lib->gridmark != 0 && (m->oflags & 0x10000006) != 0) return 0;  // the grid path takes the rows
   if (lost(m)) return hpxxgone();
   if (m->rowlen == 0) return emptyrow(m);
-  bool fresh = false;
-  hs_rc_t rc = startstream(m, &fresh);
-  if (rc != 0) return rc;
-  if (fresh && m->npend == 0) hpxsetcell(rec, m->rowpos);
+  hs_rc_t rc = 0;
+  // A stream under way keeps its data connection and block buffer: nothing to start for this row.
+  if (m->appstarted == 0 || m->xfer.datasock == nullptr || m->rowbuf == nullptr) {
+    bool fresh = false;
+    if ((rc = startstream(m, &fresh)) != 0) return rc;
+    if (fresh && m->npend == 0) hpxsetcell(rec, m->rowpos);
+  }
   m->nobs += 1;
   m->npend += 1;
   m->currow = m->nobs;
@@ -205,12 +209,14 @@ hs_rc_t hpxwrite(hpxwreq_t *req) {
   if (m->rowlen == 0) return emptyrow(m);
   if (m->sadd != 0 || (m->xfer.datasock != nullptr && (m->forced != 0 || m->rdstarted != 0)))
     return single(m, req, true);
-  bool fresh = false;
-  hs_rc_t rc = startstream(m, &fresh);
-  if (rc != 0) return rc;
-  if (fresh) {
-    m->rowpos = m->rowbuf;
-    m->npend = 0;
+  hs_rc_t rc = 0;
+  if (m->appstarted == 0 || m->xfer.datasock == nullptr || m->rowbuf == nullptr) {
+    bool fresh = false;
+    if ((rc = startstream(m, &fresh)) != 0) return rc;
+    if (fresh) {
+      m->rowpos = m->rowbuf;
+      m->npend = 0;
+    }
   }
   if (m->npend >= m->blkrows) {
     rc = sendfull(m, true);
@@ -241,6 +247,7 @@ hs_rc_t hpxoedel(hpxmrec_t *rec) {
   if (rc != 0) return rc;
   if (m->mattr != nullptr) m->mattr->deleted += 1;
   m->obscount = 0;
+  // (Here the read paths mark the row gone in the block an index-point stream holds.)
   return 0;
 }
 

@@ -429,11 +429,60 @@ int32_t s_toint64(const char *text, int32_t length, int32_t, int32_t *used, int6
   return parsenum(text, length, used, value, true);
 }
 
+// A print line with the host's field conversions: %Nb an N-byte field, %*s and %*b a length and a text (up
+// to a zero byte within it), %s, %d and %lld; the layout marks (%3z and the like) stay as they are.
+std::string hostfields(const char *format, va_list ap) {
+  std::string out;
+  for (const char *p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    const char *start = p++;
+    bool star = false;
+    int width = 0, longs = 0;
+    if (*p == '*') {
+      star = true;
+      ++p;
+    }
+    while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+    while (*p == 'l') {
+      ++longs;
+      ++p;
+    }
+    if (*p == 's' || *p == 'b') {
+      const int len = star ? va_arg(ap, int) : *p == 'b' ? width : -1;
+      const char *t = va_arg(ap, const char *);
+      if (t == nullptr) out += "(null)";
+      else if (len < 0) out += t;
+      else out.append(t, strnlen(t, static_cast<size_t>(len)));
+    } else if (*p == 'd') {
+      out += longs >= 2 ? std::to_string(va_arg(ap, long long)) : std::to_string(va_arg(ap, int));
+    } else {
+      out.append(start, static_cast<size_t>(p - start) + (*p != '\0' ? 1 : 0));
+    }
+    if (*p == '\0') break;
+  }
+  return out;
+}
+
 // (30, 0): a formatted print line goes to the host log.
 int32_t s_print(const char *format, va_list ap) {
   enter(30, 0);
   char b[1024];
-  std::vsnprintf(b, sizeof b, format, ap);
+  // Lines with the host's own field conversions; any other through the C formatter.
+  bool fields = std::strstr(format, "%*") != nullptr;
+  for (const char *p = std::strchr(format, '%'); p != nullptr && !fields; p = std::strchr(p + 1, '%')) {
+    const char *q = p + 1;
+    while (*q >= '0' && *q <= '9') ++q;
+    fields = q > p + 1 && *q == 'b';
+  }
+  if (fields) {
+    const std::string line = hostfields(format, ap);
+    std::snprintf(b, sizeof b, "%s", line.c_str());
+  } else {
+    std::vsnprintf(b, sizeof b, format, ap);
+  }
   std::lock_guard<std::mutex> l(H().mu);
   H().log_.push_back(b);
   return 0;

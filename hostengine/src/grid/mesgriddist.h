@@ -1,0 +1,24 @@
+// The distribution result of a distributed table's close on the grid: the members the grid made, each with
+// its table name and the node that holds it, and the table's name on the grid. The member close registers
+// these members as a grid cluster on the data server.
+#pragma once
+
+#include <cstdint>
+
+struct mesgridnode_t;
+
+// One grid member: its table name (zero-filled after the name) and its node (the library's node entry).
+struct mesgriddistent_t {
+  char name[32];
+  const mesgridnode_t *node;
+};
+
+struct mesgriddist_t {
+  int32_t count;
+  mesgriddistent_t *members;  // count entries, from the module pool
+  int32_t tablenamelen;
+  char tablename[32];
+};
+
+// Frees the result's member entries and empties it.
+void hpxgridbuffree(mesgriddist_t *dist);

@@ -458,6 +458,58 @@ TEST_F(HpxCatReal, DiscardKeepsAnExistingEntrysContent) {
   EXPECT_EQ(names, 1);
 }
 
+// A catalog of the other byte order is refused with (611,229); a catalog opened for input refuses entry
+// changes (0x8001C007); header kind 1 gives the counter, the value and the label; a close under VORNCOPN=no
+// still frees the handle and sets the library's catalog-open flag.
+TEST_F(HpxCatReal, ForeignOrderReadOnlyAndClose) {
+  hpxcat_t *c = open("SWAPPED");
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(hpxcatclose(c, 0), 0);
+  std::string f = raw("SWAPPED");
+  ASSERT_EQ(f.size(), 292u + 20u * 712u);
+  f.replace(12, 4, std::string("\0\0\0\1", 4));
+  {
+    hpxcerec_t r{};
+    std::memcpy(r.libref, lib_->libref, 8);
+    r.lib = lib_->lib;
+    r.namelen = 7;
+    std::memset(r.name, ' ', 32);
+    std::memcpy(r.name, "SWAPPED", 7);
+    std::memcpy(r.type, "CATALOG ", 8);
+    r.flags = 8;
+    hpxce_t *h = nullptr;
+    ASSERT_EQ(hpxceopn(nullptr, &h, &r), 0);
+    int32_t n = 16;
+    ASSERT_EQ(hpxcewrite(h, f.data(), &n), 0);
+    ASSERT_EQ(hpxceclose(h, 0), 0);
+  }
+  side_->clear();
+  EXPECT_EQ(open("SWAPPED", 2, HPX_RC_FAILED), nullptr);
+  EXPECT_NE(side_->logtext().find("Catalog format not read from one machine architecture to another."),
+            std::string::npos) << side_->logtext();
+  EXPECT_EQ(lib_->lib->catalogs, nullptr);
+
+  c = open("RO");
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(hpxcatclose(c, 0), 0);
+  c = open("RO", 1, 0);
+  ASSERT_NE(c, nullptr);
+  hpxcatdesc_t d = desc(c, "NEW", "DATA    ", 8);
+  hpxcatent_t *e = nullptr;
+  EXPECT_EQ(hpxcatentopen(&d, &e), HPX_RC_CATREAD);
+  EXPECT_EQ(e, nullptr);
+  char area[400] = {};
+  EXPECT_EQ(hpxcatentset(&d, nullptr, 15, area), 0);
+  ASSERT_EQ(hpxcathdrinfo(c, 1, area, nullptr), 0);
+  EXPECT_EQ(std::string(area + 44, 9), "the label");
+  EXPECT_EQ(word(std::string(area, 400), 304), 0);
+  side_->host.settings["VORNCOPN"] = "no";
+  EXPECT_EQ(lib_->lib->nocatopen, 0);
+  EXPECT_EQ(hpxcatclose(c, 0), 0);
+  EXPECT_EQ(lib_->lib->nocatopen, 1);
+  EXPECT_EQ(lib_->lib->catalogs, nullptr);
+}
+
 // Names that would reach a directory outside the library are refused before anything is sent.
 TEST_F(HpxCatReal, NamesLeavingTheLibraryAreRefused) {
   for (const char *bad : {"../x", "a/b", "a\\b", "..", "x\ty"}) {

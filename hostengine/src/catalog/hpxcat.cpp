@@ -150,9 +150,10 @@ hs_rc_t hpxcatwriteat(hpxcat_t *cat, int32_t pos, const void *buf, int32_t n) {
   return rc;
 }
 
-hs_rc_t hpxcatbump(hpxcat_t *cat, int32_t slots, int32_t names, int32_t changes) {
-  hs_rc_t rc = hpxcatreadat(cat, 0, cat->hdr, HPDE_CATHDR);
-  if (rc != 0) return rc;
+hs_rc_t hpxcatbump(hpxcat_t *cat, int32_t slots, int32_t names, int32_t changes, bool reread) {
+  if (reread) {
+    if (hs_rc_t rc = hpxcatreadat(cat, 0, cat->hdr, HPDE_CATHDR); rc != 0) return rc;
+  }
   char *h = cat->hdr;
   hpdecatput(h + HPDE_CH_SLOTS, hpdecatget(h + HPDE_CH_SLOTS) + slots);
   hpdecatput(h + HPDE_CH_NAMES, hpdecatget(h + HPDE_CH_NAMES) + names);
@@ -173,8 +174,18 @@ hs_rc_t hpxcatunlock(hpxcat_t *cat, hs_rc_t rc) {
 }
 
 hs_rc_t hpxcatload(hpxcat_t *cat, hpxcatdir_t *d) {
-  hs_rc_t rc = hpxcatreadat(cat, 0, cat->hdr, HPDE_CATHDR);
-  if (rc != 0) return rc;
+  // The header and the first slots come in one read; the slots after them in chunks, so that a damaged slot
+  // count costs no more memory than the file holds.
+  static thread_local char chunk[HPDE_CATHDR + CHUNK * HPDE_CATSLOT];
+  hpxce_t *f = cat->file;
+  f->rlen = 0;  // another client may have changed the file since the kept block was read
+  f->rstart = 0;
+  hs_rc_t rc = hpxceseek(f, 0);
+  int32_t got = static_cast<int32_t>(sizeof chunk);
+  if (rc == 0) rc = hpxcered(f, chunk, &got);
+  if (rc != 0 && rc != HPX_RC_CEEOF) return rc;
+  if (got < HPDE_CATHDR) return damaged();
+  std::memcpy(cat->hdr, chunk, HPDE_CATHDR);
   const int32_t slots = hpdecatget(cat->hdr + HPDE_CH_SLOTS);
   if (slots < 0 || slots > (INT32_MAX - HPDE_CATHDR) / HPDE_CATSLOT) return damaged();
   if (!ensure(d, std::min(slots, 1024))) return HPX_RC_NOMEM;
@@ -182,19 +193,24 @@ hs_rc_t hpxcatload(hpxcat_t *cat, hpxcatdir_t *d) {
   d->nalias = 0;
   d->pos = -1;
   d->aliasphase = 0;
-  // The slots in chunks: a damaged slot count costs no more memory than the file holds.
-  static thread_local char chunk[CHUNK * HPDE_CATSLOT];
-  hpxce_t *f = cat->file;
-  f->rlen = 0;
-  f->rstart = 0;
-  rc = hpxceseek(f, HPDE_CATHDR);
-  for (int32_t i = 0; rc == 0 && i < slots;) {
-    int32_t want = std::min(CHUNK, slots - i), got = want * HPDE_CATSLOT;
-    const hs_rc_t r = hpxcered(f, chunk, &got);
-    if (r != 0 && r != HPX_RC_CEEOF) return r;
-    const int32_t whole = got / HPDE_CATSLOT;
+  bool first = true;
+  for (int32_t i = 0; i < slots;) {
+    const int32_t want = std::min(CHUNK, slots - i);
+    hs_rc_t r = 0;
+    const char *base = chunk;
+    if (first) {
+      first = false;
+      base = chunk + HPDE_CATHDR;
+      got -= HPDE_CATHDR;
+      if (got < want * HPDE_CATSLOT) r = HPX_RC_CEEOF;
+    } else {
+      got = want * HPDE_CATSLOT;
+      r = hpxcered(f, chunk, &got);
+      if (r != 0 && r != HPX_RC_CEEOF) return r;
+    }
+    const int32_t whole = std::min(got / HPDE_CATSLOT, want);
     for (int32_t k = 0; k < whole; ++k) {
-      const char *s = chunk + static_cast<size_t>(k) * HPDE_CATSLOT;
+      const char *s = base + static_cast<size_t>(k) * HPDE_CATSLOT;
       if ((hpdecatget(s + HPDE_CS_FLAG) & 1) != 0) continue;
       if (!ensure(d, d->count + 1)) return HPX_RC_NOMEM;
       char *e = d->recs + static_cast<size_t>(d->count++) * HPDE_CATSLOT;

@@ -115,7 +115,9 @@ hs_rc_t hpxcatunlock(hpxcat_t *cat, hs_rc_t rc);
 // Bytes at a position of the catalog file; a short read is HPX_RC_FAILED after (611,75).
 hs_rc_t hpxcatreadat(hpxcat_t *cat, int32_t pos, void *buf, int32_t n);
 hs_rc_t hpxcatwriteat(hpxcat_t *cat, int32_t pos, const void *buf, int32_t n);
-// The header re-read, changed by adding to the slot count, entry counter and change counter, and written.
-hs_rc_t hpxcatbump(hpxcat_t *cat, int32_t slots, int32_t names, int32_t changes);
+// The header changed by adding to the slot count, entry counter and change counter, and written. It is read
+// again first with `reread`; without, the header of the directory load just made (under the same lock) is
+// the one changed.
+hs_rc_t hpxcatbump(hpxcat_t *cat, int32_t slots, int32_t names, int32_t changes, bool reread = false);
 // A free slot (flag word 1, the rest zero) into 712 bytes.
 void hpxcatfreeslot(char *slot);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "hpxce.h"
 #include "hpxlib.h"
@@ -60,32 +61,20 @@ hs_rc_t readonlyargs(const hpxcat_t *cat, const char *key40) {
 
 int16_t clampdesc(int16_t n) { return static_cast<int16_t>(std::clamp<int>(n, 0, 256)); }
 
-// The first free slot of the catalog file, or -1; the header's slot count bounds the scan, which reads the
-// slots a server block at a time.
-hs_rc_t freeslot(hpxcat_t *cat, int32_t *at) {
-  *at = -1;
-  hs_rc_t rc = hpxcatreadat(cat, 0, cat->hdr, HPDE_CATHDR);
-  if (rc != 0) return rc;
+// The first free slot of the directory just loaded, or -1: the first slot of the header's count that no
+// in-use copy of the cache names.
+int32_t freeslot(const hpxcat_t *cat) {
   const int32_t slots = hpdecatget(cat->hdr + HPDE_CH_SLOTS);
-  constexpr int32_t chunk = 92;
-  static thread_local char buf[chunk * HPDE_CATSLOT];
-  if ((rc = hpxceseek(cat->file, HPDE_CATHDR)) != 0) return rc;
-  for (int32_t i = 0; i < slots;) {
-    const int32_t want = std::min(chunk, slots - i);
-    int32_t n = want * HPDE_CATSLOT;
-    rc = hpxcered(cat->file, buf, &n);
-    if (rc != 0 && rc != HPX_RC_CEEOF) return rc;
-    const int32_t whole = n / HPDE_CATSLOT;
-    for (int32_t k = 0; k < whole; ++k) {
-      if ((hpdecatget(buf + static_cast<size_t>(k) * HPDE_CATSLOT + HPDE_CS_FLAG) & 1) != 0) {
-        *at = HPDE_CATHDR + (i + k) * HPDE_CATSLOT;
-        return 0;
-      }
-    }
-    if (whole < want) return 0;
-    i += whole;
+  const hpxcatdir_t *d = cat->dir;
+  std::vector<bool> used(static_cast<size_t>(std::max(slots, 0)));
+  for (int32_t i = 0; i < d->count; ++i) {
+    const int32_t k = (hpdecatget(d->recs + static_cast<size_t>(i) * HPDE_CATSLOT + HPDE_CS_POS) - HPDE_CATHDR) /
+                      HPDE_CATSLOT;
+    if (k >= 0 && k < slots) used[static_cast<size_t>(k)] = true;
   }
-  return 0;
+  for (int32_t k = 0; k < slots; ++k)
+    if (!used[static_cast<size_t>(k)]) return HPDE_CATHDR + k * HPDE_CATSLOT;
+  return -1;
 }
 
 // A new entry's slot written under the catalog lock: in the first free slot, or at the end with 20 free
@@ -95,13 +84,15 @@ hs_rc_t placeslot(hpxcatent_t *e, const char *key40, bool *madehere) {
   *madehere = false;
   hs_rc_t rc = hpxcatlock(cat);
   if (rc != 0) return rc;
-  const char *now = hpxcatsearch(cat, key40, &rc);
-  if (rc == 0 && now != nullptr && std::memcmp(now + HPDE_CS_NAME, key40 + 8, 32) == 0) {
-    e->pos = hpdecatget(now + HPDE_CS_POS);
-    return hpxcatunlock(cat, 0);
+  if (cat->locking != 0) {
+    // Under the lock the directory is read again: it is what the slot is chosen from.
+    const char *now = hpxcatsearch(cat, key40, &rc);
+    if (rc == 0 && now != nullptr && std::memcmp(now + HPDE_CS_NAME, key40 + 8, 32) == 0) {
+      e->pos = hpdecatget(now + HPDE_CS_POS);
+      return hpxcatunlock(cat, 0);
+    }
   }
-  int32_t at = -1;
-  if (rc == 0) rc = freeslot(cat, &at);
+  int32_t at = rc == 0 ? freeslot(cat) : -1;
   int32_t grew = 0;
   if (rc == 0 && at < 0) {
     at = HPDE_CATHDR + hpdecatget(cat->hdr + HPDE_CH_SLOTS) * HPDE_CATSLOT;
@@ -589,7 +580,7 @@ hs_rc_t hpxcatentset(hpxcatdesc_t *d, hpxcatent_t *e, int32_t kind, const void *
     if (e != nullptr && (rc = hpxcatlock(cat)) == 0) t.locked = true;
     if (rc == 0 && t.at < HPDE_CATHDR) rc = HPX_RC_FAILED;  // a handle without its slot: never the header
     if (rc == 0) rc = hpxcatwriteat(cat, t.at, t.rec, HPDE_CATSLOT);
-    if (rc == 0) rc = hpxcatbump(cat, 0, 0, 1);
+    if (rc == 0) rc = hpxcatbump(cat, 0, 0, 1, e != nullptr);
   }
   return t.locked ? hpxcatunlock(cat, rc) : rc;
 }

@@ -62,6 +62,17 @@ std::string catalogbytes(int32_t n) {
   return f;
 }
 
+// The host's open request of catalog `name` for update.
+hpxcatreq_t request(hpxlibrec_t *r, const std::string &name) {
+  hpxcatreq_t q{};
+  q.namelen = static_cast<int16_t>(name.size());
+  std::memset(q.name, ' ', 32);
+  std::memcpy(q.name, name.data(), name.size());
+  q.mode = 2;
+  q.librec = r;
+  return q;
+}
+
 class CatalogBench : public RealServer {
  protected:
   // Writes catalog `name` of the host libref as the given bytes.
@@ -110,12 +121,7 @@ TEST_F(CatalogBench, OpenAndEntryCreationBesideTheEngineClient) {
     writefile(hl, ename, bytes);
     std::vector<double> ho_t, eo_t;
     for (int r = 0; r < runs; ++r) {
-      hpxcatreq_t q{};
-      q.namelen = static_cast<int16_t>(hname.size());
-      std::memset(q.name, ' ', 32);
-      std::memcpy(q.name, hname.data(), hname.size());
-      q.mode = 2;
-      q.librec = hl;
+      hpxcatreq_t q = request(hl, hname);
       hpxcat_t *c = nullptr;
       double t0 = now();
       ASSERT_EQ(hpxcatopen(&q, &c), 0) << side.logtext();
@@ -129,12 +135,7 @@ TEST_F(CatalogBench, OpenAndEntryCreationBesideTheEngineClient) {
       ASSERT_EQ(hpdecatclose(ec), 0);
     }
     // Entry creation: each new entry's open and close, in the catalog opened once.
-    hpxcatreq_t q{};
-    q.namelen = static_cast<int16_t>(hname.size());
-    std::memset(q.name, ' ', 32);
-    std::memcpy(q.name, hname.data(), hname.size());
-    q.mode = 2;
-    q.librec = hl;
+    hpxcatreq_t q = request(hl, hname);
     hpxcat_t *c = nullptr;
     ASSERT_EQ(hpxcatopen(&q, &c), 0);
     double t0 = now();

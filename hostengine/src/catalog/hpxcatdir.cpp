@@ -99,6 +99,19 @@ void tellopen(hpxcat_t *cat, const char *s) {
   }
 }
 
+// The level test, the catalog lock and the entry the descriptor names (in cur, its offset in *at); on a
+// failure the lock is released again.
+hs_rc_t lockedfind(hpxcatdesc_t *desc, int32_t *at) {
+  hpxcat_t *cat = desc->cat;
+  if (hs_rc_t rc = hpxcatlevel(cat); rc != 0) return rc;
+  char key[40];
+  hpxcatdesckey(desc, key);
+  hs_rc_t rc = hpxcatlock(cat);
+  if (rc != 0) return rc;
+  if ((rc = hpxcatentfind(cat, key, at)) != 0) return hpxcatunlock(cat, rc);
+  return 0;
+}
+
 }  // namespace
 
 hs_rc_t hpxcatdiropen(hpxcat_t *cat, const char *sel8, hpxcatdir_t **out) {
@@ -189,13 +202,9 @@ hs_rc_t hpxcatentexis(hpxcatdesc_t *desc) {
 
 hs_rc_t hpxcatentdel(hpxcatdesc_t *desc, void *, int32_t options) {
   hpxcat_t *cat = desc->cat;
-  if (hs_rc_t rc = hpxcatlevel(cat); rc != 0) return rc;
-  char key[40];
-  hpxcatdesckey(desc, key);
-  hs_rc_t rc = hpxcatlock(cat);
-  if (rc != 0) return rc;
   int32_t at = 0;
-  if ((rc = hpxcatentfind(cat, key, &at)) != 0) return hpxcatunlock(cat, rc);
+  hs_rc_t rc = lockedfind(desc, &at);
+  if (rc != 0) return rc;
   char *s = cat->cur;
   if ((options & 1) != 0 && (rc = dropcontent(cat, s + HPDE_CS_TYPE, s + HPDE_CS_NAME)) != 0)
     return hpxcatunlock(cat, rc);
@@ -268,13 +277,9 @@ hs_rc_t hpxcatentren(hpxcatdesc_t *od, hpxcatdesc_t *nd) {
 
 hs_rc_t hpxcatalias(hpxcatdesc_t *desc, const char *alias8) {
   hpxcat_t *cat = desc->cat;
-  if (hs_rc_t rc = hpxcatlevel(cat); rc != 0) return rc;
-  char key[40];
-  hpxcatdesckey(desc, key);
-  hs_rc_t rc = hpxcatlock(cat);
-  if (rc != 0) return rc;
   int32_t at = 0;
-  if ((rc = hpxcatentfind(cat, key, &at)) != 0) return hpxcatunlock(cat, rc);
+  hs_rc_t rc = lockedfind(desc, &at);
+  if (rc != 0) return rc;
   fillalias(cat->cur, alias8);
   rc = hpxcatwriteat(cat, at, cat->cur, HPDE_CATSLOT);
   if (rc == 0) {

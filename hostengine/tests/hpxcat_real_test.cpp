@@ -510,6 +510,84 @@ TEST_F(HpxCatReal, ForeignOrderReadOnlyAndClose) {
   EXPECT_EQ(lib_->lib->catalogs, nullptr);
 }
 
+// The information and change kinds: a description, the hidden bit, times and the attribute block changed by
+// descriptor and read back through an open handle; an alias added while the entry is open reaches the
+// handle, whose close keeps it; a rename to another type whose name is the alias makes the old name the alias.
+TEST_F(HpxCatReal, InformationChangesAliasOnOpenEntryAndRenameAcrossTypes) {
+  hpxcat_t *c = open("KINDS");
+  ASSERT_NE(c, nullptr);
+  hpxcatdesc_t d = desc(c, "ITEM", "DATA    ");
+  std::memcpy(d.attr, "attribute-block-18", 18);
+  d.user = 77;
+  hpxcatent_t *e = nullptr;
+  ASSERT_EQ(hpxcatentopen(&d, &e), 0);
+  ASSERT_EQ(put(e, "0123456789"), 0);
+  ASSERT_EQ(hpxcatentclose(e, 0), 0);
+  // Kind 5 changes the description, kind 9 the creation time, kind 3 the hidden bit.
+  char area[400] = {};
+  const int16_t dl = 11;
+  std::memcpy(area, &dl, 2);
+  std::memcpy(area + 2, "new remarks", 11);
+  ASSERT_EQ(hpxcatentset(&d, nullptr, 5, area), 0) << side_->logtext();
+  const double t = 1234.5;
+  ASSERT_EQ(hpxcatentset(&d, nullptr, 9, &t), 0);
+  const int32_t hidden = 0x10 | 0x1;  // only bit 0x10 is taken
+  ASSERT_EQ(hpxcatentset(&d, nullptr, 3, &hidden), 0);
+  e = entopen(c, "ITEM", "DATA    ", 1);
+  ASSERT_NE(e, nullptr);
+  char out[400];
+  std::memset(out, 0x55, sizeof out);
+  ASSERT_EQ(hpxcatentinfo(nullptr, e, 1, out), 0);
+  EXPECT_EQ(std::string(out, 8), std::string(8, '\x55'));  // bytes 0 to 7 are the host's
+  int16_t nl = 0;
+  std::memcpy(&nl, out + 8, 2);
+  EXPECT_EQ(nl, 4);
+  EXPECT_EQ(std::string(out + 10, 4), "ITEM");
+  double created = 0;
+  std::memcpy(&created, out + 64, 8);
+  EXPECT_EQ(created, 1234.5);
+  int32_t flags = 0, size = 0, longest = 0;
+  std::memcpy(&flags, out + 80, 4);
+  std::memcpy(&size, out + 88, 4);
+  std::memcpy(&longest, out + 92, 4);
+  EXPECT_EQ(flags, 0x10);
+  EXPECT_EQ(size, 26);
+  EXPECT_EQ(longest, 10);
+  int16_t user = 0, got = 0;
+  std::memcpy(&user, out + 96, 2);
+  EXPECT_EQ(user, 77);
+  EXPECT_EQ(std::string(out + 102, 18), "attribute-block-18");
+  std::memcpy(&got, out + 124, 2);
+  EXPECT_EQ(std::string(out + 126, static_cast<size_t>(got)), "new remarks");
+  int32_t size24[6] = {};
+  ASSERT_EQ(hpxcatentinfo(nullptr, e, 14, size24), 0);
+  EXPECT_EQ(size24[3], 26);
+  ASSERT_EQ(hpxcatentclose(e, 0), 0);
+  // An alias added while the entry is open for update: the handle's close writes it back with the alias.
+  e = entopen(c, "ITEM", "DATA    ", 8);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(hpxcatalias(&d, "IT      "), 0);
+  EXPECT_EQ(std::string(e->rec + HPDE_CS_ALIAS, 8), "IT      ");
+  EXPECT_EQ(hpdecatget(e->rec + HPDE_CS_REFS), 2);
+  ASSERT_EQ(hpxcatentclose(e, 0), 0);
+  hpxcatdesc_t it = desc(c, "IT", "DATA    ");
+  EXPECT_EQ(hpxcatentexis(&it), 0);
+  // Renamed to another type under the alias's name: the old name becomes the alias.
+  hpxcatdesc_t nd = desc(nullptr, "IT", "OTHER   ");
+  ASSERT_EQ(hpxcatentren(&d, &nd), 0) << side_->logtext();
+  EXPECT_EQ(nd.cat, c);
+  hpxcatdir_t *l = nullptr;
+  ASSERT_EQ(hpxcatdiropen(c, "EVERY   ", &l), 0);
+  EXPECT_EQ(rows(l), (std::vector<std::string>{"OTHER   |IT", "OTHER   |ITEM"}));
+  hpxcatdirclose(l);
+  e = entopen(c, "IT", "OTHER   ", 1);
+  ASSERT_NE(e, nullptr);
+  std::string rec;
+  ASSERT_EQ(get(e, &rec), 0);
+  EXPECT_EQ(rec, "0123456789");
+  ASSERT_EQ(hpxcatentclose(e, 0), 0);
+}
+
 // Names that would reach a directory outside the library are refused before anything is sent.
 TEST_F(HpxCatReal, NamesLeavingTheLibraryAreRefused) {
   for (const char *bad : {"../x", "a/b", "a\\b", "..", "x\ty"}) {

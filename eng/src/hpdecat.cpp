@@ -244,25 +244,6 @@ hs_rc_t detect(hpde_cat_t *c) {
   return HPDE_RC_BADLAYOUT;
 }
 
-void shellsort(char *a, int32_t n, int32_t keyoff, int32_t keylen, int32_t key2off) {
-  char tmp[HPDE_CATSLOT];
-  auto cmp = [&](const char *x, const char *y) {
-    int r = std::memcmp(x + keyoff, y + keyoff, static_cast<size_t>(keylen));
-    if (r == 0 && key2off >= 0) r = std::memcmp(x + key2off, y + key2off, 8);
-    return r;
-  };
-  for (int32_t gap = n / 2; gap > 0; gap /= 2)
-    for (int32_t i = gap; i < n; i++)
-      for (int32_t j = i - gap; j >= 0 && cmp(a + static_cast<size_t>(j) * HPDE_CATSLOT,
-                                             a + static_cast<size_t>(j + gap) * HPDE_CATSLOT) > 0;
-           j -= gap) {
-        std::memcpy(tmp, a + static_cast<size_t>(j) * HPDE_CATSLOT, HPDE_CATSLOT);
-        std::memcpy(a + static_cast<size_t>(j) * HPDE_CATSLOT, a + static_cast<size_t>(j + gap) * HPDE_CATSLOT,
-                    HPDE_CATSLOT);
-        std::memcpy(a + static_cast<size_t>(j + gap) * HPDE_CATSLOT, tmp, HPDE_CATSLOT);
-      }
-}
-
 // Loads an index from the file: the in-use slots sorted by type and name, those with an alias by type and
 // alias. In memory every copy takes 712 bytes and keeps its file position at offset 376.
 hs_rc_t load(hpde_catidx_t *x) {
@@ -296,8 +277,8 @@ hs_rc_t load(hpde_catidx_t *x) {
   x->pos = -1;
   x->aliasstep = 0;
   x->generation = c->header[2];
-  shellsort(x->entries, x->nentries, 8, 40, -1);
-  shellsort(x->aliases, x->naliases, 8, 8, 368);
+  hpdecatsort(x->entries, x->nentries, false);
+  hpdecatsort(x->aliases, x->naliases, true);
   return 0;
 }
 

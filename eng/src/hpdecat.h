@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "hpcce.h"
+#include "hpdecatfmt.h"
 #include "hpdeentry.h"
 #include "hsrc.h"
 
@@ -16,10 +17,7 @@ constexpr hs_rc_t HPDE_RC_LISTEND = hs_rc(0x0004001B);    // the end of a listin
 constexpr hs_rc_t HPDE_RC_DATAEND = hs_rc(0x0004001D);    // the end of an entry's data
 constexpr hs_rc_t HPDE_RC_BADLAYOUT = hs_rc(0x8001000B);  // neither slot size fits the catalog file
 
-constexpr int32_t HPDE_CATHDR = 292;   // header bytes
-constexpr int32_t HPDE_CATSLOT = 712;  // slot bytes (704 in the older layout)
 constexpr int32_t HPDE_CATSLOT_OLD = 704;
-constexpr int32_t HPDE_CATGROW = 20;   // free slots a catalog gains at a time
 
 struct hpde_cat_t;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hpxassign.h"
+#include "hpxcatdir.h"
 #include "hpxce.h"
 #include "hpxcrtclgrd.h"
 #include "hpxdedir.h"
@@ -54,35 +55,9 @@ HPX_LATER(hpxiepnt)
 HPX_LATER(hpxieobt)
 HPX_LATER(hpxs092)
 HPX_LATER(hpxidxfind)
-HPX_LATER(hpxcat096)
-HPX_LATER(hpxcatclose)
-HPX_LATER(hpxcat098)
-HPX_LATER(hpxcat099)
-HPX_LATER(hpxcat101)
-HPX_LATER(hpxcat102)
-HPX_LATER(hpxcat103)
-HPX_LATER(hpxcat104)
-HPX_LATER(hpxcat105)
-HPX_LATER(hpxcat107)
-HPX_LATER(hpxcat108)
-HPX_LATER(hpxcat109)
-HPX_LATER(hpxcat110)
-HPX_LATER(hpxcat111)
-HPX_LATER(hpxcat112)
-HPX_LATER(hpxcat113)
-HPX_LATER(hpxcat114)
-HPX_LATER(hpxcat115)
-HPX_LATER(hpxcat116)
-HPX_LATER(hpxcat117)
-HPX_LATER(hpxcat118)
-HPX_LATER(hpxcat119)
-HPX_LATER(hpxcat121)
-HPX_LATER(hpxcatopen)
 HPX_LATER(hpxcontents)
 HPX_LATER(hpxcontentsfree)
 HPX_LATER(hpxs135)
-HPX_LATER(hpxcatinfo)
-HPX_LATER(hpxcatinfofree)
 HPX_LATER(hpxptvec)
 HPX_LATER(hpxcrtcl)
 HPX_LATER(hpxaddcl)
@@ -180,31 +155,31 @@ const hpxslot_t *hpxvecslots(int32_t *count) {
     {91, "hpxieobt", fn(hpxieobt)},
     {92, "hpxs092", fn(hpxs092)},
     {93, "hpxidxfind", fn(hpxidxfind)},
-    {96, "hpxcat096", fn(hpxcat096)},
+    {96, "hpxcatalias", fn(hpxcatalias)},
     {97, "hpxcatclose", fn(hpxcatclose)},
-    {98, "hpxcat098", fn(hpxcat098)},
-    {99, "hpxcat099", fn(hpxcat099)},
+    {98, "hpxcatdirrefresh", fn(hpxcatdirrefresh)},
+    {99, "hpxcatdirclose", fn(hpxcatdirclose)},
     {100, "hpxnotsup", fn(hpxnotsup)},
-    {101, "hpxcat101", fn(hpxcat101)},
-    {102, "hpxcat102", fn(hpxcat102)},
-    {103, "hpxcat103", fn(hpxcat103)},
-    {104, "hpxcat104", fn(hpxcat104)},
-    {105, "hpxcat105", fn(hpxcat105)},
-    {107, "hpxcat107", fn(hpxcat107)},
-    {108, "hpxcat108", fn(hpxcat108)},
-    {109, "hpxcat109", fn(hpxcat109)},
-    {110, "hpxcat110", fn(hpxcat110)},
-    {111, "hpxcat111", fn(hpxcat111)},
-    {112, "hpxcat112", fn(hpxcat112)},
-    {113, "hpxcat113", fn(hpxcat113)},
-    {114, "hpxcat114", fn(hpxcat114)},
-    {115, "hpxcat115", fn(hpxcat115)},
-    {116, "hpxcat116", fn(hpxcat116)},
-    {117, "hpxcat117", fn(hpxcat117)},
-    {118, "hpxcat118", fn(hpxcat118)},
-    {119, "hpxcat119", fn(hpxcat119)},
+    {101, "hpdecatdirtell", fn(hpdecatdirtell)},
+    {102, "hpxcatdiropen", fn(hpxcatdiropen)},
+    {103, "hpdecatdirseek", fn(hpdecatdirseek)},
+    {104, "hpxcatdirnext", fn(hpxcatdirnext)},
+    {105, "hpxcathdrinfo", fn(hpxcathdrinfo)},
+    {107, "hpxcatentclose", fn(hpxcatentclose)},
+    {108, "hpxcatentdel", fn(hpxcatentdel)},
+    {109, "hpxcatentexis", fn(hpxcatentexis)},
+    {110, "hpxcatentinfo", fn(hpxcatentinfo)},
+    {111, "hpxcatnull", fn(hpxcatnull)},
+    {112, "hpxcatenttell", fn(hpxcatenttell)},
+    {113, "hpxcatentopen", fn(hpxcatentopen)},
+    {114, "hpxcatentseek", fn(hpxcatentseek)},
+    {115, "hpxcatentread", fn(hpxcatentread)},
+    {116, "hpxcatentren", fn(hpxcatentren)},
+    {117, "hpxcatentset", fn(hpxcatentset)},
+    {118, "hpxcatentsize", fn(hpxcatentsize)},
+    {119, "hpxcatentpartner", fn(hpxcatentpartner)},
     {120, "ixnoop", fn(ixnoop)},
-    {121, "hpxcat121", fn(hpxcat121)},
+    {121, "hpxcatentwrite", fn(hpxcatentwrite)},
     {123, "hpxcatopen", fn(hpxcatopen)},
     {124, "hpxnotsup", fn(hpxnotsup)},
     {126, "hpxnotsup", fn(hpxnotsup)},

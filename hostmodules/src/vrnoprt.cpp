@@ -1,5 +1,7 @@
 // The procedure's listings of what the engine's operator requests return: one ACL entry, one libref of the
-// connected user; the generic-name marker of LIST ACL and the sending of the ACL user.
+// connected user, one open table, one table as stored on disk and one index of either; the generic-name
+// marker of LIST ACL and the sending of the ACL user.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -39,6 +41,41 @@ void accesstext(uint32_t flags, char out[10]) {
   }
   out[9] = '\0';
 }
+
+// A text of a description record (length and pointer, not NUL-terminated) as a NUL-terminated copy for %s:
+// in place when short, else in a host block; empty for a null or empty text.
+class cstr_t {
+ public:
+  explicit cstr_t(const hpxcontext_t &t) {
+    const size_t n = t.text != nullptr && t.len > 0 ? static_cast<size_t>(t.len) : 0;
+    if (n >= sizeof small_) big_ = static_cast<char *>(mcalloc(mcnctx()->pool, n + 1, 0x2004));
+    char *to = big_ != nullptr ? big_ : small_;
+    const size_t k = big_ != nullptr ? n : std::min(n, sizeof small_ - 1);
+    if (k > 0) std::memcpy(to, t.text, k);
+    to[k] = '\0';
+  }
+  ~cstr_t() {
+    if (big_ != nullptr) mcfree(mcnctx()->pool, big_);
+  }
+  cstr_t(const cstr_t &) = delete;
+  cstr_t &operator=(const cstr_t &) = delete;
+  const char *c_str() const { return big_ != nullptr ? big_ : small_; }
+
+ private:
+  char small_[512];
+  char *big_ = nullptr;
+};
+
+// The libref up to its first blank (at most 8 characters), NUL-terminated.
+struct cutref_t {
+  explicit cutref_t(const char *libref) {
+    const int64_t b = mcmemidx(libref, 8, ' ');
+    const size_t n = b >= 0 ? static_cast<size_t>(b) : 8;
+    std::memcpy(text, libref, n);
+    text[n] = '\0';
+  }
+  char text[9];
+};
 
 }  // namespace
 
@@ -93,6 +130,89 @@ int32_t vrnolibprt(const hpxconopen_t *rec) {
   }
   outctl(0);
   return rec->pos == rec->count ? 1 : 0;
+}
+
+// The open-table record of slot 208 (the description of an open): v[] holds the row length, the wire block
+// size, the wire block factor, the data port and the active data socket; raw8a the member type, raw40 the
+// label, raw8b the ACL owner; t1/v6 the metadata file and its size, t2/w[0] the data file and its size, w[1]
+// the number of indexes and the low byte of w[2] the active-thread flags.
+void vrnotblprt(const hpxconopndesc_t *rec, const char libref[8]) {
+  outctl(-2);
+  newpage();
+  char access[10];
+  accesstext(static_cast<uint32_t>(rec->access), access);
+  print("Libref(%8b):Dataset name=%32b", libref, rec->name);
+  print("Libref(%8b):Acl Owner=%8b", libref, rec->raw8b);
+  print("Libref(%8b):ACL Defaults(R,W,A,C)=%s", libref, access);
+  const auto threads = static_cast<uint8_t>(rec->w[2]);
+  if ((threads & 0x2) != 0) print("Libref(%8b):Append thread active", libref);
+  if ((threads & 0x1) != 0) print("Libref(%8b):Sequential read thread active", libref);
+  if ((threads & 0xC) == 0xC)
+    print("Libref(%8b):WHERE+BY clause read thread active", libref);
+  else if ((threads & 0xC) != 0)
+    print("Libref(%8b):WHERE clause read thread active", libref);
+  if ((threads & 0x10) != 0) print("Libref(%8b):Index read thread active", libref);
+  print("Libref(%8b):Type=%8b", libref, rec->raw8a);
+  print("Libref(%8b):Label=%40b", libref, rec->raw40);
+  print("Libref(%8b):Number observations=%lld", libref, static_cast<long long>(rec->rows));
+  print("Libref(%8b):Observation length=%d", libref, rec->v[0]);
+  print("Libref(%8b):Wire blocksize=%d", libref, rec->v[1]);
+  print("Libref(%8b):Wire block factor=%d", libref, rec->v[2]);
+  print("Libref(%8b):Data port number=%d", libref, rec->v[3]);
+  print("Libref(%8b):Active data socket=%d", libref, rec->v[4]);
+  const cstr_t meta(rec->t1), data(rec->t2);
+  print("Libref(%8b):Metafile=%s", libref, meta.c_str());
+  print("Libref(%8b):Metafile size=%d", libref, rec->v6);
+  print("Libref(%8b):Datafile=%s", libref, data.c_str());
+  print("Libref(%8b):Datafile size=%d", libref, rec->w[0]);
+  print("Libref(%8b):Number of Indexes=%d", libref, rec->w[1]);
+  outctl(0);
+}
+
+// The disk-table record of slot 209 (the description of a member): v1 the row length; raw56 the member type
+// (8), the label (40) and the ACL owner (8); t1/v2 the metadata file and its size, t2/w[0] the data file and
+// its size, w[1] the number of indexes.
+void vrnodskprt(const hpxconmemdesc_t *rec, const char libref[8]) {
+  outctl(-2);
+  const cutref_t ref(libref);
+  const char *l = ref.text;
+  char access[10];
+  accesstext(static_cast<uint32_t>(rec->access), access);
+  print("Libref(%s):Dataset name=%32b", l, rec->name);
+  print("Libref(%s):Acl Owner=%8b", l, rec->raw56 + 48);
+  print("Libref(%s):ACL Defaults(R,W,A,C)=%s", l, access);
+  print("Libref(%s):Type=%8b", l, rec->raw56);
+  print("Libref(%s):Label=%40b", l, rec->raw56 + 8);
+  print("Libref(%s):Number observations=%lld", l, static_cast<long long>(rec->rows));
+  print("Libref(%s):Observation length=%d", l, rec->v1);
+  const cstr_t meta(rec->t1), data(rec->t2);
+  print("Libref(%s):Metafile=%s", l, meta.c_str());
+  print("Libref(%s):Metafile size=%d", l, rec->v2);
+  print("Libref(%s):Datafile=%s", l, data.c_str());
+  print("Libref(%s):Datafile size=%d", l, rec->w[0]);
+  print("Libref(%s):Number of Indexes=%d", l, rec->w[1]);
+  outctl(0);
+}
+
+// An index record (a following record of slot 208 or 209): t1/a the index partition and its size, t2/b the
+// hybrid bitmap partition and its size, value the number of discrete values, c the number of key columns and
+// the low byte of d the flags (0x1 unique keys, 0x2 missing values excluded); t3 to t5 are not shown.
+void vrnoidxprt(const hpxconfollow_t *rec, const char libref[8]) {
+  outctl(-2);
+  const cutref_t ref(libref);
+  const char *l = ref.text;
+  const auto flags = static_cast<uint8_t>(rec->d);
+  print("Libref(%s):Index name=%32b", l, rec->name);
+  print((flags & 0x1) != 0 ? "Libref(%s):NonUnique key allowed=No" : "Libref(%s):NonUnique key allowed=Yes", l);
+  print((flags & 0x2) != 0 ? "Libref(%s):Missing values allowed=No" : "Libref(%s):Missing values allowed=Yes", l);
+  const cstr_t idx(rec->t1), hbx(rec->t2);
+  print("Libref(%s):Idx Partition=%s", l, idx.c_str());
+  print("Libref(%s):Idx size=%d", l, rec->a);
+  print("Libref(%s):Hbx partition=%s", l, hbx.c_str());
+  print("Libref(%s):Hbx size=%d", l, rec->b);
+  print("Libref(%s):Number of variables in key=%d", l, rec->c);
+  print("Libref(%s):Number of discrete values=%lld", l, static_cast<long long>(rec->value));
+  outctl(0);
 }
 
 int32_t vrnogeneric(char name[32]) {

@@ -66,10 +66,58 @@ const vocab_t kVocab = makevocab();
 // The statements the procedure parses, with their options and operands in declared order.
 const char *const kNone[] = {nullptr};
 const char *const kProcOps[] = {"LIB=", "LIBRARY=", nullptr};
-const char *const kHelpOps[] = {"", nullptr};
+const char *const kOneOp[] = {"", nullptr};
+const char *const kTextOp[] = {"'", nullptr};
+// The ACL statements: the options of byte 0 are the permission mask's bits, those of byte 1 the group mask's,
+// PERSIST is bit 16 (the mask's 0x10000); then GENERIC, LIBNAME, LIST ACL's third option (VERBOSE) and the
+// form words.
+const char *const kAddOpts[] = {"/READ", "/WRITE", "/ALTER", "", "", "", "/CONTROL", "",
+                                "/GROUPREAD", "/GROUPWRITE", "/GROUPALTER", "", "", "", "/GROUPCONTROL", "",
+                                "/PERSIST", "/GENERIC", "/LIBNAME", "", "ACL", nullptr};
+const char *const kModOpts[] = {"/READ", "/WRITE", "/ALTER", "/NOREAD", "/NOWRITE", "/NOALTER", "/CONTROL",
+                                "/NOCONTROL", "/GROUPREAD", "/GROUPWRITE", "/GROUPALTER", "/NOGROUPREAD",
+                                "/NOGROUPWRITE", "/NOGROUPALTER", "/GROUPCONTROL", "/NOGROUPCONTROL",
+                                "/PERSIST", "/GENERIC", "/LIBNAME", "", "ACL", nullptr};
+const char *const kAclSel[] = {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                               "/GENERIC", "/LIBNAME", "", "ACL", nullptr};
+const char *const kListOpts[] = {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                                 "/GENERIC", "/LIBNAME", "/VERBOSE", "ACL", "USERS", "/LOCKING", nullptr};
+const char *const kAddOps[] = {"*", "C=", "T=", "MODEL=", nullptr};
+const char *const kModOps[] = {"*", "C=", "T=", "*=", nullptr};
+const char *const kAclOps[] = {"*", "C=", "T=", nullptr};
+// SET ACLUSER name; SET ACLTYPE type; SET USER name <portno>; SET USER/LOCKING name THREADID=n; SET MODE.
+const char *const kSetOpts[] = {"ACLUSER", "ACLTYPE", "USER", "MODE", "/LOCKING", "DATA", "TESB",
+                                "VIEW", "CATALOG", "OPER", "NOOPER", nullptr};
+const char *const kSetOps[] = {"", "#", "THREADID=", nullptr};
+// OPER: the proxy actions, CANCEL's second option KILL, RESUME's two numbers and DEBUG's text positional,
+// and the log monitor's words, which have no action.
+const char *const kOperOpts[] = {"INTERRUPT", "DISCONNECT", "CANCEL", "HALT", "RESUME", "DEBUG", "STARTLOG",
+                                 "STOPLOG", "KILL", "TRACE", "STEP", nullptr};
+const char *const kOperOps[] = {"THREADID=", "#", "#", "'", "WAIT=", nullptr};
+const char *const kRecOpts[] = {"QUERY", "UNLOCK", nullptr};
+const char *const kRecOps[] = {"MEM|MEMBER=", "RECNO=", nullptr};
+const char *const kShowOps[] = {"", "DUMP=", "DATA=", nullptr};
+const char *const kRefOpts[] = {"DOMAINS", "PARMS", nullptr};
+const char *const kClusOpts[] = {"CREATE", "ADD", "UNDO", "LIST", "MODIFY", "DESTROY", "REMOVE", "REPLACE",
+                                 "FIX", "/VERBOSE", nullptr};
+const char *const kClusOps[] = {"", "MEM|MEMBER=*", "MAXSLOT=", "UNIQUEINDEX=", "DELETE=", "OUT=",
+                                "MINMAXVARLIST=()", "OLDMEM|OLDMEMBER=*", "NEWMEM|NEWMEMBER=*", nullptr};
+// CONSTRAINT: the forms are the flag byte's 0x10 (DESCRIBE), 0x20 (REMOVE) and 0x40 (ADD).
+const char *const kConsOpts[] = {"", "", "", "", "DESCRIBE", "REMOVE", "ADD", nullptr};
+// DISTRIBUTED (or DIST) CLUSTER: each MEM= member may be followed by its parenthesised connection strings.
+const char *const kDistOpts[] = {"CLUSTER", "CREATE", "ADD", "UNDO", "REMOVE", "DESTROY", "LIST", "NODES",
+                                 "LIBNODES", nullptr};
+const char *const kDistOps[] = {"", "MEM|MEMBER=*", "OUT=", nullptr};
+const char *const kMapOpts[] = {"LISTCATEGORY|LISTCAT", nullptr};
 const vrno_gstmt_t kStatements[] = {
-    {"VRNO", kNone, kProcOps}, {"HELP", kNone, kHelpOps}, {"?", kNone, kHelpOps},
-    {"VORNMAC", kNone, kNone}, {nullptr, nullptr, nullptr}};
+    {"VRNO", kNone, kProcOps},          {"HELP", kNone, kOneOp},           {"?", kNone, kOneOp},
+    {"VORNMAC", kNone, kNone},          {"SET", kSetOpts, kSetOps},        {"ADD", kAddOpts, kAddOps},
+    {"MODIFY", kModOpts, kModOps},      {"DELETE", kAclSel, kAclOps},      {"LIST", kListOpts, kAclOps},
+    {"OPER", kOperOpts, kOperOps},      {"RECORD", kRecOpts, kRecOps},     {"SHOWLIBNAME", kNone, kShowOps},
+    {"VORNCMD", kNone, kTextOp},        {"VORNLOG", kNone, kTextOp},       {"REFRESH", kRefOpts, kNone},
+    {"CLUSTER", kClusOpts, kClusOps},   {"TRUNCATE", kNone, kOneOp},       {"CONSTRAINT", kConsOpts, kOneOp},
+    {"DISTRIBUTED", kDistOpts, kDistOps}, {"DIST", kDistOpts, kDistOps},   {"DISTMAP", kMapOpts, kOneOp},
+    {nullptr, nullptr, nullptr}};
 
 // The constant header of the grammar record: counts in fixed places, the rest zero.
 void gramheader(int16_t *h) {

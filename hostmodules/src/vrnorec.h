@@ -38,8 +38,9 @@ struct vrno_state_t {
   int32_t distenabled;     // the library is enabled for distributed clusters
 };
 
-// One operand of a statement as the host parser fills it: present flag, kind, number, blank-padded name
-// (or text) and, for a name list, the host list handle (read through (31, 242) and (31, 243)).
+// One operand of a statement as the host parser fills it: present flag, kind, number, blank-padded name (or
+// the start of a text), the whole token text with its length (a quoted text without its quotes; valid while
+// the handler runs) and, for a list, the host list handle (read through (31, 242) and (31, 243)).
 constexpr int32_t VRNO_OPND_NAME = 1, VRNO_OPND_NUM = 2, VRNO_OPND_TEXT = 3, VRNO_OPND_LIST = 4;
 struct vrno_opnd_t {
   int32_t present;
@@ -47,8 +48,13 @@ struct vrno_opnd_t {
   double num;
   char name[32];
   void *list;
+  const char *text;
+  int32_t textlen;
 };
-constexpr int32_t VRNO_OPNDS = 8;
+constexpr int32_t VRNO_OPNDS = 12;
+// The kind (31, 243) gives for an item of a list: a name, a number, a quoted text, or the key of a
+// "key=values" entry (its values follow it in the list); 0 past the end.
+constexpr int32_t VRNO_ITEM_NAME = 1, VRNO_ITEM_NUM = 2, VRNO_ITEM_TEXT = 3, VRNO_ITEM_KEY = 5;
 
 // The statement record: the keyword (8 characters, blank-padded; the longer keywords are compared over
 // their whole length in `longkw`), three bytes of option flags (bit i of byte i / 8 for the statement's
@@ -83,9 +89,16 @@ struct hststep_t {
   vrno_inst_t *instance;
 };
 
-// A statement of the grammar in the form the host parser reads: the keyword (as written, upper case), its
-// "/" options in declared order, and its operands in declared order: "KEY=" a keyword operand taking a name,
-// a number or a text; "KEY=()" one taking a parenthesised name list; "" a positional name.
+// A statement of the grammar in the form the host parser reads. The keyword as written (upper case). The
+// option words in declared order, option i setting bit i % 8 of option byte i / 8: "/WORD" an option written
+// after a "/" (one "/" may lead several), "WORD" a form word written before the first positional operand,
+// "A|B" either spelling, "" a bit no word sets. The operands in declared order: "" one positional value, "#"
+// a positional number, "'" a positional quoted text, "*" the remaining positional values as a list;
+// "KEY=" (or "KEY|KEY2=") a keyword operand with one value, "KEY=()" one whose value is a parenthesised
+// list (a single value: a list of one), "KEY=*" one that may be repeated, each value and the parenthesised
+// list that may follow it going to one list; "*=" the entries "name=(values)" or "name=values" of keys the
+// statement does not declare, as one list: each key (VRNO_ITEM_KEY) followed by its values, an empty place
+// between two commas giving an empty name.
 struct vrno_gstmt_t {
   const char *keyword;
   const char *const *options;
@@ -132,10 +145,17 @@ void vrnomaclist(void);
 // The listings: one ACL entry (its user list and the entry go back to the host allocator), one libref
 // of the connected user (1 when nothing more is to be printed, else 0); the generic-name marker (0, or 1
 // when the name cannot be made generic); the ACL user sent to the server (slot 194's status).
+// One open table (slot 208), one table from disk (slot 209) and one index of either (the records that follow).
 struct hpxacllst_t;
 struct hpxconopen_t;
+struct hpxconopndesc_t;
+struct hpxconmemdesc_t;
+struct hpxconfollow_t;
 void vrnoaclprt(vrno_state_t *state, hpxacllst_t *entry);
 int32_t vrnolibprt(const hpxconopen_t *rec);
+void vrnotblprt(const hpxconopndesc_t *rec, const char libref[8]);
+void vrnodskprt(const hpxconmemdesc_t *rec, const char libref[8]);
+void vrnoidxprt(const hpxconfollow_t *rec, const char libref[8]);
 int32_t vrnogeneric(char name[32]);
 int32_t vrnoaclset(vrno_state_t *state);
 // Raises the highest return code to at least rc.

@@ -188,6 +188,115 @@ TEST_F(Vrno, HelpPagesOfOneCommand) {
   }
 }
 
+// The grammar: each statement form as the host parser reads it by the module's statement table (option
+// bits in hex, operands by index), and the forms it refuses.
+TEST_F(Vrno, GrammarReadsEveryStatementForm) {
+  struct Case {
+    const char *text;
+    const char *parsed;  // "error KEYWORD" for a refused statement
+  };
+  const Case cases[] = {
+      {"HELP SETA", "HELP 0=SETA"},
+      {"SET ACLUSER smith", "SET /000001 0=SMITH"},
+      {"SET ACLTYPE CATALOG", "SET /000102"},
+      {"SET USER joe 5400", "SET /000004 0=JOE 1=5400"},
+      {"SET USER/LOCKING joe THREADID=12", "SET /000014 0=JOE 2=12"},
+      {"SET MODE OPER", "SET /000208"},
+      {"ADD ACL a b.c / READ GROUPREAD PERSIST MODEL=m1", "ADD /110101 0=[A B.C] 3=M1"},
+      {"ADD ACL / GENERIC LIBNAME", "ADD /160000"},
+      {"MODIFY ACL sales / NOWRITE GROUPREAD jones=Y N N N brown=(Y,,N)",
+       "MODIFY /100110 0=[SALES] 3=[JONES: Y N N N BROWN: Y  N]"},
+      {"DELETE ACL pay C=cat T=typ / GENERIC", "DELETE /120000 0=[PAY] 1=CAT 2=TYP"},
+      {"LIST ACL _ALL_ / VERBOSE", "LIST /180000 0=[_ALL_]"},
+      {"LIST USERS/LOCKING", "LIST /600000"},
+      {"OPER CANCEL KILL", "OPER /000104"},
+      {"OPER RESUME 3 0", "OPER /000010 1=3 2=0"},
+      {"OPER DEBUG 'trace on'", "OPER /000020 3='trace on'"},
+      {"OPER INTERRUPT THREADID=7", "OPER /000001 0=7"},
+      {"RECORD UNLOCK MEMBER=t1 RECNO=42", "RECORD /000002 0=T1 1=42"},
+      {"SHOWLIBNAME mylib / DATA=_ALL_", "SHOWLIBNAME 0=MYLIB 2=_ALL_"},
+      {"VORNCMD 'ls -l; df'", "VORNCMD 0='ls -l; df'"},
+      {"REFRESH PARMS", "REFRESH /000002"},
+      {"CLUSTER CREATE sales MEM=jan MEMBER=feb MAXSLOT=-1 UNIQUEINDEX=NO DELETE=YES",
+       "CLUSTER /000001 0=SALES 1=[JAN FEB] 2=-1 3=NO 4=YES"},
+      {"CLUSTER LIST sales / VERBOSE OUT=work.list", "CLUSTER /000208 0=SALES 5=WORK.LIST"},
+      {"CLUSTER MODIFY sales MINMAXVARLIST=(date region)", "CLUSTER /000010 0=SALES 6=[DATE REGION]"},
+      {"CLUSTER REPLACE s OLDMEM=a OLDMEMBER=b NEWMEM=c", "CLUSTER /000080 0=S 7=[A B] 8=[C]"},
+      {"CONSTRAINT ADD sales", "CONSTRAINT /000040 0=SALES"},
+      {"CONSTRAINT REMOVE sales", "CONSTRAINT /000020 0=SALES"},
+      {"TRUNCATE t", "TRUNCATE 0=T"},
+      {"DISTRIBUTED CLUSTER CREATE c MEM=jan (\"dbq='d1' server=n1.5190\" 'user=u') MEM=feb ('x')",
+       "DISTRIBUTED /000003 0=C 1=[JAN 'dbq='d1' server=n1.5190' 'user=u' FEB 'x']"},
+      {"DIST CLUSTER LIBNODES OUT=w.n", "DIST /000101 2=W.N"},
+      {"DISTMAP LISTCAT m1", "DISTMAP /000001 0=M1"},
+      {"SET ACLUSER a b", "error SET"},
+      {"ADD ACL a / BOGUS", "error ADD"},
+      {"SET USER / joe", "error SET"},
+      {"CLUSTER MODIFY s MINMAXVARLIST=(a", "error CLUSTER"},
+      {"TRUNCATE T=1", "error TRUNCATE"},
+  };
+  for (const Case &c : cases) {
+    host.parsed.clear();
+    run(std::string("PROC VRNO LIB=MYLIB; ") + c.text + "; QUIT;");
+    ASSERT_EQ(host.parsed.size(), 2u) << c.text;
+    EXPECT_EQ(host.parsed[1], c.parsed) << c.text;
+  }
+}
+
+// A WHERE statement goes to handlers 17 and 16, its tokens the host's current stream, a quoted ";" inside it.
+TEST_F(Vrno, WhereStatementGoesToItsHandlers) {
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; CONSTRAINT ADD sales; WHERE qty > 0 and s = ';'; RUN; QUIT;"), 0);
+  EXPECT_EQ(host.handled, (std::vector<int32_t>{4, 4, 17, 16, 5, 2}));
+  std::string where;
+  for (size_t i = 0; i + 1 < host.stream.texts.size(); ++i) where += host.stream.texts[i] + "|";
+  EXPECT_EQ(where, "WHERE|qty|>|0|and|s|=|';'|;|");
+}
+
+// The host parser on a statement table of the test's own: the handler reads the lists through (31, 242) and
+// (31, 243), each item with its kind, nothing past the end.
+std::vector<std::string> *g_items = nullptr;
+int32_t readlists(void *instance) {
+  auto *inst = static_cast<vrno_inst_t *>(instance);
+  mcnfn_t *const *v = zorhost::current()->ctx()->vectors;
+  auto count = reinterpret_cast<int32_t (*)(void *)>(v[31][242]);
+  auto item = reinterpret_cast<int32_t (*)(void *, int32_t, const char **, int32_t *)>(v[31][243]);
+  for (int32_t k = 0; k < VRNO_OPNDS; ++k) {
+    void *l = inst->stmt->operands[k].list;
+    if (l == nullptr) continue;
+    std::string line = std::to_string(k) + ":" + std::to_string(count(l));
+    for (int32_t i = 0; i <= count(l); ++i) {
+      const char *t = nullptr;
+      int32_t n = 0;
+      const int32_t kind = item(l, i, &t, &n);
+      line += " " + std::to_string(kind) + (kind != 0 ? "=" + std::string(t, static_cast<size_t>(n)) : "");
+    }
+    g_items->push_back(line);
+  }
+  return 0;
+}
+TEST(VrnoParser, ListsThroughTheListServices) {
+  zorhost::Host host;
+  const char *const opts[] = {"/NOWRITE", nullptr};
+  const char *const ops[] = {"*", "KEYS=()", "*=", nullptr};
+  const vrno_gstmt_t table[] = {{"PICK", opts, ops}, {nullptr, nullptr, nullptr}};
+  vrno_grammar_t gram{};
+  gram.tablev[0] = table;
+  vrno_inst_t inst{};
+  vrnohandler_fn handlers[VRNO_HANDLERS] = {};
+  handlers[4] = readlists;
+  std::vector<std::string> items;
+  g_items = &items;
+  host.proctext = "PICK a 'q t' 7 KEYS=(x, ,y) / NOWRITE jo=(Y,,N) al=Y N; PICK KEYS=z;";
+  using parse_fn = int32_t (*)(vrno_gram_t *, void *, int32_t, vrnohandler_fn *, int64_t, int64_t);
+  EXPECT_EQ(reinterpret_cast<parse_fn>(host.ctx()->vectors[31][249])(&gram.rec, &inst, 0, handlers, 0, 0), 0);
+  g_items = nullptr;
+  EXPECT_EQ(items, (std::vector<std::string>{"0:3 1=A 3=q t 2=7 0", "1:3 1=X 1= 1=Y 0",
+                                             "2:7 5=JO 1=Y 1= 1=N 5=AL 1=Y 1=N 0", "1:1 1=Z 0"}));
+  EXPECT_EQ(host.parsed, (std::vector<std::string>{"PICK /000001 0=[A 'q t' 7] 1=[X  Y] 2=[JO: Y  N AL: Y N]",
+                                                   "PICK 1=[Z]"}));
+  EXPECT_EQ(host.handled, (std::vector<int32_t>{4, 4, 2}));
+}
+
 // VORNMAC: each variable's message with its shown value.
 TEST_F(Vrno, MacroVariableListing) {
   struct Case {
@@ -312,6 +421,115 @@ TEST_F(VrnoPrint, LibrefListing) {
   EXPECT_EQ(vrnolibprt(&r), 1);
   EXPECT_TRUE(host.output.empty());
   EXPECT_EQ(host.messages().back().number, 221);
+}
+
+// An open table: the golden listing, and the thread lines each flag byte gives.
+TEST_F(VrnoPrint, OpenTable) {
+  hpxconopndesc_t r{};
+  mcpadcpy("SALES", 5, r.name, 32);
+  r.rows = 5000000000LL;
+  const int32_t v[5] = {120, 65536, 546, 5201, 9};
+  std::memcpy(r.v, v, sizeof v);
+  mcpadcpy("DATA", 4, r.raw8a, 8);
+  mcpadcpy("Quarterly sales", 15, r.raw40, 40);
+  mcpadcpy("ALICE", 5, r.raw8b, 8);
+  r.access = 0x43;
+  const std::string meta = "/d/sales.meta", data(600, 'p');  // the second longer than the short copy
+  r.t1 = {static_cast<int32_t>(meta.size()), meta.data()};
+  r.v6 = 4096;
+  r.t2 = {static_cast<int32_t>(data.size()), data.data()};
+  r.w[0] = 600000;
+  r.w[1] = 2;
+  r.w[2] = 0x13;
+  const int64_t blocks = host.liveblocks();
+  vrnotblprt(&r, "AB      ");
+  const std::string L = "Libref(AB      ):";
+  EXPECT_EQ(host.output, (std::vector<std::string>{
+                             "<page>", L + "Dataset name=SALES                           ", L + "Acl Owner=ALICE   ",
+                             L + "ACL Defaults(R,W,A,C)=(Y,Y,N,Y)", L + "Append thread active",
+                             L + "Sequential read thread active", L + "Index read thread active", L + "Type=DATA    ",
+                             L + "Label=Quarterly sales" + std::string(25, ' '), L + "Number observations=5000000000",
+                             L + "Observation length=120", L + "Wire blocksize=65536", L + "Wire block factor=546",
+                             L + "Data port number=5201", L + "Active data socket=9", L + "Metafile=/d/sales.meta",
+                             L + "Metafile size=4096", L + "Datafile=" + data, L + "Datafile size=600000",
+                             L + "Number of Indexes=2"}));
+  EXPECT_EQ(host.liveblocks(), blocks);
+  // The thread lines alone (lines 4 on, up to the type line), by flag byte; bits above the byte are not flags.
+  struct Case {
+    int32_t flags;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {0x0C, {"WHERE+BY clause read thread active"}},
+      {0x04, {"WHERE clause read thread active"}},
+      {0x08, {"WHERE clause read thread active"}},
+      {0x00, {}},
+      {0x100, {}},
+      {0x1F, {"Append thread active", "Sequential read thread active", "WHERE+BY clause read thread active",
+              "Index read thread active"}},
+  };
+  r.t2 = {0, nullptr};
+  for (const Case &c : cases) {
+    host.output.clear();
+    r.w[2] = c.flags;
+    vrnotblprt(&r, "ABCDEFGH");
+    std::vector<std::string> got;
+    for (size_t i = 4; i < host.output.size() && host.output[i].find(":Type=") == std::string::npos; ++i)
+      got.push_back(host.output[i].substr(17));
+    EXPECT_EQ(got, c.lines) << c.flags;
+    EXPECT_EQ(host.output[1].substr(0, 17), "Libref(ABCDEFGH):");
+  }
+  EXPECT_EQ(host.output[host.output.size() - 3], "Libref(ABCDEFGH):Datafile=");  // a null text prints empty
+}
+
+// A table from disk and its indexes: no new block, the libref cut at its first blank, or whole at 8.
+TEST_F(VrnoPrint, DiskTableAndIndexes) {
+  hpxconmemdesc_t r{};
+  mcpadcpy("SALES", 5, r.name, 32);
+  r.rows = 7;
+  r.v1 = 64;
+  mcpadcpy("DATA", 4, r.raw56, 8);
+  mcpadcpy("lbl", 3, r.raw56 + 8, 40);
+  mcpadcpy("BOB", 3, r.raw56 + 48, 8);
+  r.access = 0x1;
+  const std::string meta = "/m", data = "/d";
+  r.t1 = {2, meta.data()};
+  r.v2 = 10;
+  r.t2 = {2, data.data()};
+  r.w[0] = 20;
+  r.w[1] = 1;
+  vrnodskprt(&r, "AB      ");
+  EXPECT_EQ(host.output, (std::vector<std::string>{
+                             "Libref(AB):Dataset name=SALES                           ", "Libref(AB):Acl Owner=BOB     ",
+                             "Libref(AB):ACL Defaults(R,W,A,C)=(Y,N,N,N)", "Libref(AB):Type=DATA    ",
+                             "Libref(AB):Label=lbl" + std::string(37, ' '), "Libref(AB):Number observations=7",
+                             "Libref(AB):Observation length=64", "Libref(AB):Metafile=/m", "Libref(AB):Metafile size=10",
+                             "Libref(AB):Datafile=/d", "Libref(AB):Datafile size=20", "Libref(AB):Number of Indexes=1"}));
+  hpxconfollow_t x{};
+  mcpadcpy("KEY1", 4, x.name, 32);
+  const std::string idx = "/i/key1.idx", hbx = "/i/key1.hbx", other = "unshown";
+  x.t1 = {static_cast<int32_t>(idx.size()), idx.data()};
+  x.a = 300;
+  x.t2 = {static_cast<int32_t>(hbx.size()), hbx.data()};
+  x.b = 400;
+  x.t3 = {7, other.data()};
+  x.value = 6000000000LL;
+  x.c = 2;
+  x.d = 0x1;
+  host.output.clear();
+  vrnoidxprt(&x, "ABCDEFGH");
+  const std::string L = "Libref(ABCDEFGH):";
+  EXPECT_EQ(host.output, (std::vector<std::string>{
+                             L + "Index name=KEY1                            ", L + "NonUnique key allowed=No",
+                             L + "Missing values allowed=Yes", L + "Idx Partition=/i/key1.idx", L + "Idx size=300",
+                             L + "Hbx partition=/i/key1.hbx", L + "Hbx size=400", L + "Number of variables in key=2",
+                             L + "Number of discrete values=6000000000"}));
+  x.d = 0x2;
+  host.output.clear();
+  vrnoidxprt(&x, "AB      ");
+  ASSERT_EQ(host.output.size(), 9u);
+  EXPECT_EQ(host.output[1], "Libref(AB):NonUnique key allowed=Yes");
+  EXPECT_EQ(host.output[2], "Libref(AB):Missing values allowed=No");
 }
 
 TEST_F(VrnoPrint, GenericNames) {

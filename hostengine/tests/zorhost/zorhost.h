@@ -176,12 +176,16 @@ class Host {
   // statements of a host session (the PROC statement first, each ended by ";"), and gives the return code
   // the step ended with ((30, 4)). The host parser ((31, 249)) reads the grammar's statement table: a
   // statement it does not know or an operand its statement does not declare sets the instance's pending
-  // syntax status to `synstatus`; it calls handler 4 per statement, 5 for RUN, 2 at QUIT or the end, and
-  // stops when handler 4 returns 2. The libref lookup (39, 31) finds `procrefs` by 8-character name.
+  // syntax status to `synstatus`; it calls handler 4 per statement, 5 for RUN, 17 and 16 for a WHERE
+  // statement, 2 at QUIT or the end, and stops when handler 4 returns 2. Lists of a statement are read
+  // through (31, 242) and (31, 243). `parsed` shows each statement as parsed (keyword, option bits in hex,
+  // "index=value" per operand; "error KEYWORD" for one that failed). The libref lookup (39, 31) finds
+  // `procrefs` by 8-character name.
   std::string proctext;
   int16_t synstatus = 8;
   std::map<std::string, hstlibref_t> procrefs;
   std::vector<int32_t> handled;  // the handler indexes called, in order
+  std::vector<std::string> parsed;
   // The procedure output: each line (30, 77) formatted with the host's conversions (%Nb an N-character
   // field, %s, %d, %lld), "<page>" for a new block (30, 105), an empty line per line skipped (30, 314).
   std::vector<std::string> output;

@@ -3,6 +3,7 @@
 // another engine, with the messages, macro variables and return codes the host recorded.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -550,6 +551,53 @@ TEST_F(VrnoPrint, GenericNames) {
     EXPECT_EQ(vrnogeneric(name), c.rc) << c.in;
     EXPECT_EQ(std::string(name, static_cast<size_t>(mcblen(name, 32))), c.out) << c.in;
     EXPECT_EQ(host.messages().empty(), c.rc == 0) << c.in;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The test host's log, numeric macro variable and name split services, as the statements will call them.
+int32_t logline(mcnfn_t fn, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const int32_t r = reinterpret_cast<int32_t (*)(const char *, va_list)>(fn)(format, ap);
+  va_end(ap);
+  return r;
+}
+TEST(VrnoParser, LogNumberAndNameSplitServices) {
+  zorhost::Host host;
+  mcnfn_t *const *v = host.ctx()->vectors;
+  logline(v[30][89], "%3zLock for mem=%8b, Record #=%d is not held", "T1      ", 42);
+  logline(v[30][89], "%*s", 3, "abcdef");
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"%3zLock for mem=T1      , Record #=42 is not held", "abc"}));
+  void *symtab = reinterpret_cast<void *(*)(void *)>(v[31][277])(host.ctx()->session);
+  EXPECT_EQ(reinterpret_cast<int32_t (*)(void *, const char *, int32_t, double)>(v[40][32])(symtab, "SYSRCX", 5, 7.0), 0);
+  EXPECT_EQ(host.macvars().at("SYSRC"), "7");
+  struct Case {
+    const char *name;
+    int32_t kind, rc;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"SALES", 3, 0, {"SALES"}},     {"T.COL", 3, 0, {"T", "COL"}}, {"_ALL_", 3, 0, {"_ALL_"}},
+      {"SAL*", 3, 0, {"SAL*"}},       {"A.B.C", 3, 1, {}},           {"A.", 3, 1, {}},
+      {".A", 3, 1, {}},               {"9X", 3, 1, {}},              {"A-B", 3, 1, {}},
+      {"SALES", 2, 1, {}},            {"", 3, 1, {}},
+  };
+  const std::string longname(33, 'X');
+  auto split = reinterpret_cast<int32_t (*)(int32_t, const char *, int32_t, const char **, int32_t *, int32_t *)>(v[30][182]);
+  const char *parts[2];
+  int32_t lens[2], count = -1;
+  EXPECT_EQ(split(3, longname.data(), 33, parts, lens, &count), 1);
+  for (const Case &c : cases) {
+    const int32_t rc = split(c.kind, c.name, static_cast<int32_t>(std::strlen(c.name)), parts, lens, &count);
+    EXPECT_EQ(rc, c.rc) << c.name;
+    if (rc != 0) continue;
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < count; ++i) got.emplace_back(parts[i], static_cast<size_t>(lens[i]));
+    EXPECT_EQ(got, c.parts) << c.name;
   }
 }
 

@@ -990,9 +990,10 @@ void tokenize(TokenStream &stream, const std::string &text) {
   for (size_t k = 0; k < stream.side.size(); ++k) stream.side[k].text = stream.sidetexts[k].data();
 }
 
-// (30, 77): one line of procedure output.
-int32_t s_procprint(const char *format, va_list ap) {
-  enter(30, 77);
+// A line of procedure output or of the log in the host's conversions: %Nb an N-character field, %s a text,
+// %*s and %*b a length and a text, %d an int32, %lld an int64, %n a new line, %t a tab; a message class
+// "%Nz" stays as written.
+std::string procformat(const char *format, va_list ap) {
   std::string out;
   for (const char *p = format; *p != '\0'; ++p) {
     if (*p != '%') {
@@ -1001,8 +1002,17 @@ int32_t s_procprint(const char *format, va_list ap) {
     }
     ++p;
     int width = 0;
+    bool star = false;
+    if (*p == '*') {
+      star = true;
+      ++p;
+    }
     while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-    if (*p == 'b') {
+    if (star && (*p == 's' || *p == 'b')) {
+      const int n = va_arg(ap, int);
+      const char *t = va_arg(ap, const char *);
+      if (t != nullptr && n > 0) out.append(t, static_cast<size_t>(n));
+    } else if (*p == 'b') {
       out.append(va_arg(ap, const char *), static_cast<size_t>(width));
     } else if (*p == 's') {
       out += va_arg(ap, const char *);
@@ -1011,12 +1021,71 @@ int32_t s_procprint(const char *format, va_list ap) {
     } else if (p[0] == 'l' && p[1] == 'l' && p[2] == 'd') {
       out += std::to_string(va_arg(ap, long long));
       p += 2;
+    } else if (*p == 'n') {
+      out += '\n';
+    } else if (*p == 't') {
+      out += '\t';
+    } else if (*p == 'z') {
+      out += "%" + std::to_string(width) + "z";
+    } else if (*p == '\0') {
+      break;
     } else {
       out += *p;
     }
   }
+  return out;
+}
+
+// (30, 77): one line of procedure output.
+int32_t s_procprint(const char *format, va_list ap) {
+  enter(30, 77);
+  std::string out = procformat(format, ap);
   std::lock_guard<std::mutex> l(H().mu);
-  H().output.push_back(out);
+  H().output.push_back(std::move(out));
+  return 0;
+}
+// (30, 89): one line of the log.
+int32_t s_proclog(const char *format, va_list ap) {
+  enter(30, 89);
+  std::string out = procformat(format, ap);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().log_.push_back(std::move(out));
+  return 0;
+}
+// (40, 32): a macro variable set to a number (kept as its shortest text).
+int32_t s_setmacnum(void *handle, const char *name, int32_t namelen, double value) {
+  enter(40, 32);
+  if (handle != &H().macvarhandle_) return 1;
+  char b[32];
+  std::snprintf(b, sizeof b, "%.15g", value);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().macvars_[std::string(name, static_cast<size_t>(namelen))] = b;
+  return 0;
+}
+// (30, 182): a one- or two-level name (kind 3) split at its point into its parts with their lengths: 1 for
+// another kind or an invalid name (an empty part, more than two, one longer than 32 characters, or one that
+// does not begin with a letter or "_" or holds other than letters, digits, "_" and "*").
+int32_t s_namesplit(int32_t kind, const char *name, int32_t len, const char *parts[2], int32_t lens[2],
+                    int32_t *count) {
+  enter(30, 182);
+  *count = 0;
+  if (kind != 3 || name == nullptr || len <= 0) return 1;
+  int32_t start = 0;
+  for (int32_t i = 0; i <= len; ++i) {
+    if (i < len && name[i] != '.') continue;
+    const int32_t n = i - start;
+    if (*count == 2 || n == 0 || n > 32) return 1;
+    const auto c0 = static_cast<unsigned char>(name[start]);
+    if (std::isalpha(c0) == 0 && c0 != '_' && c0 != '*') return 1;
+    for (int32_t j = start; j < i; ++j) {
+      const auto c = static_cast<unsigned char>(name[j]);
+      if (std::isalnum(c) == 0 && c != '_' && c != '*') return 1;
+    }
+    parts[*count] = name + start;
+    lens[*count] = n;
+    ++*count;
+    start = i + 1;
+  }
   return 0;
 }
 void s_newpage() {
@@ -1561,6 +1630,9 @@ Host::Host() {
   vectors_[31][137] = fn(s_parsehandle);
   vectors_[31][249] = fn(s_parse);
   vectors_[31][242] = fn(s_listcount);
+  vectors_[30][89] = fn(s_proclog);
+  vectors_[40][32] = fn(s_setmacnum);
+  vectors_[30][182] = fn(s_namesplit);
   vectors_[31][243] = fn(s_listitem);
   vectors_[39][31] = fn(s_procref);
   vectors_[30][77] = fn(s_procprint);

@@ -187,7 +187,9 @@ class Host {
   std::vector<int32_t> handled;  // the handler indexes called, in order
   std::vector<std::string> parsed;
   // The procedure output: each line (30, 77) formatted with the host's conversions (%Nb an N-character
-  // field, %s, %d, %lld), "<page>" for a new block (30, 105), an empty line per line skipped (30, 314).
+  // field, %s, %*s, %d, %lld, %n, %t), "<page>" for a new block (30, 105), an empty line per line skipped
+  // (30, 314). Log lines (30, 89) go to log() formatted the same way. (40, 32) sets a macro variable to a
+  // number; (30, 182) splits a one- or two-level name.
   std::vector<std::string> output;
   int32_t runproc();
   hststep_t step_{};

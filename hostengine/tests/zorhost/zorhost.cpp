@@ -1664,6 +1664,7 @@ Host::Host() {
 }
 
 Host::~Host() {
+  if (procdl_ != nullptr) dlclose(procdl_);
   if (dl_ != nullptr) dlclose(dl_);
   if (msgdl_ != nullptr) dlclose(msgdl_);
   for (builder_t *b : g_builders) delete b;
@@ -1700,6 +1701,32 @@ bool Host::load(const std::string &path, std::string *err) {
   // A message module loaded as the module serves the host's messages too.
   void *fnp = nullptr;
   if (entryof(image_, 1, &fnp) && msgget == nullptr) msgget = reinterpret_cast<msgget_fn>(fnp);
+  return true;
+}
+
+bool Host::loadproc(const std::string &path, std::string *err) {
+  if (path.empty() || path[0] != '/') {
+    *err = "a module is loaded by absolute path";
+    return false;
+  }
+  procdl_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (procdl_ == nullptr) {
+    *err = dlerror();
+    return false;
+  }
+  using main_fn = void *(*)(mcnctx_t *, void *);
+  auto m = reinterpret_cast<main_fn>(dlsym(procdl_, "mcn_main"));
+  if (m == nullptr || dlsym(procdl_, "qvvercn1") == nullptr) {
+    *err = "the procedure module lacks mcn_main or qvvercn1";
+    return false;
+  }
+  procimage_ = m(&ctx_, this);
+  void *fnp = nullptr;
+  if (procimage_ == nullptr || !entryof(procimage_, 3, &fnp)) {
+    *err = "the procedure module's entry record is not of kind 3";
+    procimage_ = nullptr;
+    return false;
+  }
   return true;
 }
 
@@ -1748,8 +1775,12 @@ int32_t Host::kind() const {
 }
 
 int32_t Host::runproc() {
-  if (kind() != 3) return static_cast<int32_t>(0x80000805);
-  void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image_) + 88);
+  void *image = procimage_;
+  if (image == nullptr) {
+    if (kind() != 3) return static_cast<int32_t>(0x80000805);
+    image = image_;
+  }
+  void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image) + 88);
   void *fnp;
   std::memcpy(&fnp, static_cast<const char *>(list[0]) + 24, sizeof fnp);
   ctx_.steps = &step_;

@@ -181,6 +181,9 @@ class Host {
   // through (31, 242) and (31, 243). `parsed` shows each statement as parsed (keyword, option bits in hex,
   // "index=value" per operand; "error KEYWORD" for one that failed). The libref lookup (39, 31) finds
   // `procrefs` by 8-character name.
+  // loadproc() loads a procedure module beside the module of load() (an engine whose librefs the
+  // procedure binds); runproc() then runs the procedure module's entry.
+  bool loadproc(const std::string &path, std::string *err);
   std::string proctext;
   int16_t synstatus = 8;
   std::map<std::string, hstlibref_t> procrefs;
@@ -238,6 +241,8 @@ class Host {
   uint8_t upcase_[256];
   void *dl_ = nullptr;
   void *msgdl_ = nullptr;
+  void *procdl_ = nullptr;
+  void *procimage_ = nullptr;
   void *msgimage_ = nullptr;
   void *image_ = nullptr;
   void *out_[4] = {};

@@ -105,6 +105,28 @@ struct vrno_gstmt_t {
   const char *const *operands;
 };
 
+// Option bits and operand indexes of the statements, as the grammar declares them (vrnomain.cpp).
+// SET: the forms and ACLTYPE's types; the operands name, portno, THREADID=.
+constexpr int32_t VRNO_SET_ACLUSER = 0, VRNO_SET_ACLTYPE = 1, VRNO_SET_USER = 2, VRNO_SET_MODE = 3,
+                  VRNO_SET_LOCKING = 4, VRNO_SET_DATA = 5, VRNO_SET_OPER = 9;
+constexpr int32_t VRNO_SETOP_NAME = 0, VRNO_SETOP_PORT = 1, VRNO_SETOP_THREAD = 2;
+// ADD, MODIFY, DELETE and LIST: option byte 0 is the permission mask, byte 1 the group mask, then PERSIST
+// (the mask's 0x10000), GENERIC, LIBNAME, LIST ACL's _ALL_ (a one-level name's column entries too), the form
+// words ACL and USERS and LIST USERS' /LOCKING. The operands: the names, C=, T=, then MODEL= (ADD) or the
+// user entries (MODIFY).
+constexpr int32_t VRNO_ACL_PERSIST = 16, VRNO_ACL_GENERIC = 17, VRNO_ACL_LIBNAME = 18, VRNO_ACL_COLUMNS = 19,
+                  VRNO_ACL_FORM = 20, VRNO_LIST_USERS = 21, VRNO_LIST_LOCKING = 22;
+constexpr int32_t VRNO_ACLOP_NAMES = 0, VRNO_ACLOP_CAT = 1, VRNO_ACLOP_TYPE = 2, VRNO_ACLOP_MODEL = 3,
+                  VRNO_ACLOP_USERS = 3;
+// OPER: the actions and words; the operands THREADID=, RESUME's ID= and N=, DEBUG's text, WAIT=.
+constexpr int32_t VRNO_OPER_INTERRUPT = 0, VRNO_OPER_DISCONNECT = 1, VRNO_OPER_CANCEL = 2, VRNO_OPER_HALT = 3,
+                  VRNO_OPER_RESUME = 4, VRNO_OPER_DEBUG = 5, VRNO_OPER_KILL = 8;
+constexpr int32_t VRNO_OPEROP_THREAD = 0, VRNO_OPEROP_ID = 1, VRNO_OPEROP_N = 2, VRNO_OPEROP_TEXT = 3;
+// RECORD QUERY|UNLOCK MEM= RECNO=; SHOWLIBNAME name DUMP= DATA=; REFRESH DOMAINS|PARMS.
+constexpr int32_t VRNO_REC_QUERY = 0, VRNO_REC_UNLOCK = 1, VRNO_RECOP_MEM = 0, VRNO_RECOP_RECNO = 1;
+constexpr int32_t VRNO_SHOWOP_NAME = 0, VRNO_SHOWOP_DUMP = 1, VRNO_SHOWOP_DATA = 2;
+constexpr int32_t VRNO_REF_DOMAINS = 0, VRNO_REF_PARMS = 1;
+
 // The grammar record (328 bytes): the constant 320-byte header, then the fifteen table pointers; table 0
 // is the terminal vocabulary (length-prefixed names ending with a zero length), table 1 the statements (a
 // vrno_gstmt_t array ending with a null keyword). The host's callback objects go in the header's tail.
@@ -160,3 +182,36 @@ int32_t vrnogeneric(char name[32]);
 int32_t vrnoaclset(vrno_state_t *state);
 // Raises the highest return code to at least rc.
 void vrnoraise(vrno_state_t *state, int32_t rc);
+// The operand i of the statement when present, else null; whether its option bit k is set.
+const vrno_opnd_t *vrnoopnd(const vrno_stmt_t *stmt, int32_t i);
+int32_t vrnoopt(const vrno_stmt_t *stmt, int32_t k);
+// The statements: ACL (SET ACLUSER/ACLTYPE, ADD, MODIFY, DELETE, LIST ACL), users and proxies (LIST USERS,
+// SET USER, SET MODE, OPER, RECORD) and the server console (SHOWLIBNAME, VORNCMD, VORNLOG, REFRESH). Each
+// gives the statement's result (0, or a status it returns).
+int32_t vrnoaclstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
+int32_t vrnouserstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
+int32_t vrnoconstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
+
+// The host services of the statements: procedure output (30, 77), a log line (30, 89), output control
+// (30, 108), a new block (30, 105), empty lines (30, 314), an engine status reported (30, 130), a host
+// boolean option by its 8-character name (30, 39; 1 when on), a one- or two-level name split (30, 182;
+// non-zero for an invalid name), a parsed list's count and item i (31, 242 and 243; the item's kind, 0 past
+// the end), upper-casing in place (0, 331) and a numeric macro variable (31, 277 and 40, 32).
+int32_t vrnoprint(const char *format, ...);
+int32_t vrnolog(const char *format, ...);
+void vrnooutctl(int32_t mode);
+void vrnonewpage(void);
+void vrnoskip(int32_t lines);
+void vrnorcmsg(int32_t status);
+int32_t vrnooptbool(const char *name8);
+int32_t vrnonamesplit(const char *name, int32_t len, const char *parts[2], int32_t lens[2], int32_t *count);
+int32_t vrnolistcount(void *list);
+int32_t vrnolistitem(void *list, int32_t i, const char **text, int32_t *len);
+void vrnoupcase(char *text, int32_t length);
+int32_t vrnosetmacnum(const char *name, int32_t namelen, double value);
+
+// The engine slot n of the bound libref's operation table, as a function of type Fn.
+template <typename Fn>
+Fn vrnoslot(const vrno_state_t *state, int32_t n) {
+  return reinterpret_cast<Fn>(state->engtab[n - 192]);
+}

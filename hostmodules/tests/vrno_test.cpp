@@ -3,7 +3,10 @@
 // another engine, with the messages, macro variables and return codes the host recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,6 +57,77 @@ int32_t e_flag(void *, int32_t *out) {
   return 0;
 }
 
+// The ACL slots: each call recorded with its names cut at their blanks and its masks in hex; listing steps
+// give `rows` entries (then 1), additions and the ACL user `aclrc`.
+std::string cut(const char *p, size_t n) {
+  std::string s(p, n);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+std::string hex(int32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x", static_cast<unsigned>(v));
+  return b;
+}
+std::string names(const char *member, const char *type, const char *first) {
+  return cut(member, 64) + " " + cut(type, 8) + (first[0] != ' ' ? " first=" + cut(first, 32) : "");
+}
+int32_t g_rows = 0, g_left = 0, g_aclrc = 0, g_steprc = 0;
+int32_t step(int32_t first) {
+  if (first != 0) g_left = g_rows;
+  if (g_steprc != 0) return g_steprc;
+  return g_left-- > 0 ? 0 : 1;
+}
+int32_t e_sousr(void *, char *user8, const char *qual32) {
+  g_eng->calls.push_back("user " + cut(user8, 8) + (qual32[0] != ' ' ? " cat=" + cut(qual32, 32) : ""));
+  return g_aclrc;
+}
+int32_t e_solstr(void *, const char *m, const char *t, const char *f, hpxacllst_t **out, int32_t first) {
+  g_eng->calls.push_back("list " + names(m, t, f) + (first != 0 ? " first" : ""));
+  const int32_t r = step(first);
+  if (r != 0) return r;
+  mcnpool_t *pool = zorhost::current()->ctx()->pool2;
+  auto *e = static_cast<hpxacllst_t *>(pool->alloc(pool, sizeof(hpxacllst_t), 6));
+  std::memset(e, ' ', offsetof(hpxacllst_t, rights));
+  std::memcpy(e->name, m, 32);
+  std::memcpy(e->type, t, 8);
+  std::memcpy(e->owner, "SMITH   ", 8);
+  std::memcpy(e->group, "STAFF   ", 8);
+  e->rights = 0x1;
+  *out = e;
+  return 0;
+}
+int32_t e_soacladd(void *, const char *m, const char *t, const char *f, int32_t perms, const char *model, int32_t groups) {
+  g_eng->calls.push_back("add " + names(m, t, f) + " " + hex(perms) + " " + hex(groups) +
+                         (model[0] != ' ' ? " model=" + cut(model, 8) : ""));
+  return g_aclrc;
+}
+void row(hpxaclrow_t *out, const char *m, const char *t) {
+  std::memset(out, ' ', offsetof(hpxaclrow_t, rights));
+  std::memcpy(out->name, m, 32);
+  std::memcpy(out->type, t, 8);
+}
+int32_t e_solstl(void *, const char *m, const char *t, const char *f, int32_t perms, hpxaclrow_t *out, int32_t first,
+                 int32_t groups) {
+  g_eng->calls.push_back("mod " + names(m, t, f) + " " + hex(perms) + " " + hex(groups) + (first != 0 ? " first" : ""));
+  const int32_t r = step(first);
+  if (r == 0) row(out, m, t);
+  return r;
+}
+int32_t e_solste(void *, const char *m, const char *t, const char *f, const char *user, int32_t access,
+                 hpxaclrow_t *out, int32_t first) {
+  g_eng->calls.push_back("user-access " + names(m, t, f) + " " + cut(user, 8) + " " + hex(access));
+  const int32_t r = step(first);
+  if (r == 0) row(out, m, t);
+  return r;
+}
+int32_t e_solstq(void *, const char *m, const char *t, const char *f, hpxaclrow_t *out, int32_t first) {
+  g_eng->calls.push_back("del " + names(m, t, f));
+  const int32_t r = step(first);
+  if (r == 0) row(out, m, t);
+  return r;
+}
+
 class Vrno : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +139,15 @@ class Vrno : public ::testing::Test {
     table[1] = reinterpret_cast<mcnfn_t>(e_close);
     table[201 - 192] = reinterpret_cast<mcnfn_t>(e_close2);
     table[219 - 192] = reinterpret_cast<mcnfn_t>(e_flag);
+    table[194 - 192] = reinterpret_cast<mcnfn_t>(e_sousr);
+    table[195 - 192] = reinterpret_cast<mcnfn_t>(e_solstr);
+    table[196 - 192] = reinterpret_cast<mcnfn_t>(e_soacladd);
+    table[197 - 192] = reinterpret_cast<mcnfn_t>(e_solstl);
+    table[198 - 192] = reinterpret_cast<mcnfn_t>(e_solste);
+    table[199 - 192] = reinterpret_cast<mcnfn_t>(e_solstq);
+    g_rows = 0;
+    g_aclrc = 0;
+    g_steprc = 0;
     hstlibref_t ref{};
     std::memcpy(ref.name, "MYLIB   ", 8);
     std::memcpy(ref.engine, "ZORVORN ", 8);
@@ -208,10 +291,10 @@ TEST_F(Vrno, GrammarReadsEveryStatementForm) {
       {"MODIFY ACL sales / NOWRITE GROUPREAD jones=Y N N N brown=(Y,,N)",
        "MODIFY /100110 0=[SALES] 3=[JONES: Y N N N BROWN: Y  N]"},
       {"DELETE ACL pay C=cat T=typ / GENERIC", "DELETE /120000 0=[PAY] 1=CAT 2=TYP"},
-      {"LIST ACL _ALL_ / VERBOSE", "LIST /180000 0=[_ALL_]"},
+      {"LIST ACL t / _ALL_", "LIST /180000 0=[T]"},
       {"LIST USERS/LOCKING", "LIST /600000"},
       {"OPER CANCEL KILL", "OPER /000104"},
-      {"OPER RESUME 3 0", "OPER /000010 1=3 2=0"},
+      {"OPER RESUME ID=3 N=0", "OPER /000010 1=3 2=0"},
       {"OPER DEBUG 'trace on'", "OPER /000020 3='trace on'"},
       {"OPER INTERRUPT THREADID=7", "OPER /000001 0=7"},
       {"RECORD UNLOCK MEMBER=t1 RECNO=42", "RECORD /000002 0=T1 1=42"},
@@ -296,6 +379,73 @@ TEST(VrnoParser, ListsThroughTheListServices) {
   EXPECT_EQ(host.parsed, (std::vector<std::string>{"PICK /000001 0=[A 'q t' 7] 1=[X  Y] 2=[JO: Y  N AL: Y N]",
                                                    "PICK 1=[Z]"}));
   EXPECT_EQ(host.handled, (std::vector<int32_t>{4, 4, 2}));
+}
+
+// The ACL statements: what each sends to the engine (after the open and the flag) and the messages after
+// the start note.
+TEST_F(Vrno, AclStatements) {
+  struct Case {
+    const char *text;
+    int32_t rows;  // entries each listing step gives
+    std::vector<std::string> calls;
+    std::vector<int32_t> msgs;
+  };
+  const Case cases[] = {
+      {"ADD ACL a / READ", 0, {}, {200}},
+      {"SET ACLUSER smith; ADD ACL a b c / READ GROUPREAD",
+       0,
+       {"user SMITH", "add A DATA 1 1", "add B DATA 1 1", "add C DATA 1 1"},
+       {201, 293, 293, 293}},
+      {"SET ACLUSER smith; ADD ACL _ALL_ / READ", 0, {"user SMITH"}, {201, 351}},
+      {"SET ACLUSER s; ADD ACL t.c / WRITE CONTROL PERSIST MODEL=m", 0,
+       {"user S", "add C DATA first=T 10042 0 model=M"}, {201, 295}},
+      {"SET ACLUSER s; ADD ACL / GENERIC", 0, {"user S", "add * DATA 0 0"}, {201, 293}},
+      {"SET ACLUSER s; ADD ACL t / LIBNAME READ", 0, {"user S", "add T DATA 1 0", "add *LIBNAM* DATA 1 0"},
+       {201, 293, 293}},
+      {"SET ACLUSER s; DELETE ACL / GENERIC", 2, {"user S", "del * DATA", "del * DATA", "del * DATA"}, {201, 203, 203}},
+      {"SET ACLTYPE CATALOG; SET ACLUSER s; DELETE ACL x T=view", 1, {"user S", "del X VIEW", "del X VIEW"},
+       {202, 201, 297}},
+      {"SET ACLUSER s; MODIFY ACL sales / NOWRITE GROUPREAD jones=Y N N N brown=(Y,,N,X)", 1,
+       {"user S", "mod SALES DATA 10 1 first", "mod SALES DATA 10 1", "user-access SALES DATA JONES b1",
+        "user-access SALES DATA JONES b1", "user-access SALES DATA BROWN 21", "user-access SALES DATA BROWN 21"},
+       {201, 294, 209, 209}},
+      {"SET ACLUSER s; LIST ACL sales / GENERIC", 0, {"user S", "list SALES* DATA first"}, {201}},
+      {"SET ACLUSER s; LIST ACL t / _ALL_ C=cat", 0,
+       {"user S", "user S cat=CAT", "list T DATA first", "list T DATA first=_ALL_ first", "user S"}, {201}},
+      {"SET ACLUSER s; ADD ACL 9x / READ", 0, {"user S"}, {201}},
+  };
+  for (const Case &c : cases) {
+    eng.calls.clear();
+    host.messages_.clear();
+    host.log_.clear();
+    g_rows = c.rows;
+    EXPECT_EQ(run(std::string("PROC VRNO LIB=MYLIB; ") + c.text + "; QUIT;"), 0) << c.text;
+    std::vector<std::string> calls(eng.calls.begin() + 2, eng.calls.end() - 1);
+    EXPECT_EQ(calls, c.calls) << c.text;
+    EXPECT_EQ(after237(), c.msgs) << c.text;
+  }
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"%1z-Invalid name 9X"}));
+}
+
+// LIST ACL prints each entry the engine returns and gives the blocks back; failures raise the return code
+// for DELETE and LIST, not for ADD; SET ACLTYPE reports the type in effect.
+TEST_F(Vrno, AclListingsAndFailures) {
+  g_rows = 2;
+  const int64_t before = host.liveblocks();
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; SET ACLUSER s; LIST ACL sales; QUIT;"), 0);
+  EXPECT_EQ(std::count(host.output.begin(), host.output.end(), "<page>"), 2);
+  EXPECT_EQ(host.output[1], "ACL Info for SALES                           .DATA    ");
+  EXPECT_LE(host.liveblocks(), before + 1);
+  g_steprc = 0x7001;
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; SET ACLUSER s; LIST ACL sales; QUIT;"), 1012);
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; SET ACLUSER s; DELETE ACL sales; QUIT;"), 1012);
+  g_steprc = 0;
+  g_aclrc = 0x7002;
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; SET ACLUSER s; QUIT;"), 1012);
+  host.messages_.clear();
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; SET ACLTYPE TESB; QUIT;"), 0);
+  ASSERT_EQ(after237(), (std::vector<int32_t>{202}));
+  EXPECT_EQ(host.messages().back().args[0], "TESB    ");
 }
 
 // VORNMAC: each variable's message with its shown value.

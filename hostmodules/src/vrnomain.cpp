@@ -287,7 +287,7 @@ extern "C" void vrnomain(void) {
   closeconn(st, &st->lockproxy, 201);
   if (st->conspending != 0) hstmsg(611, 466);
   if (st->users != nullptr) {
-    mcfree(ctx->pool, st->users);
+    mcfree(ctx->pool2, st->users);  // the engine made it in its result pool
     st->users = nullptr;
   }
   hstexit(st->maxrc < 0 ? 0 : st->maxrc);

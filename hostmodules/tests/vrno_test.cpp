@@ -121,6 +121,84 @@ int32_t e_solste(void *, const char *m, const char *t, const char *f, const char
   if (r == 0) row(out, m, t);
   return r;
 }
+// The user and proxy slots: the user list of `g_users` (name, pid, port; numbers big-endian), proxy
+// connections by port, the locking proxy (`g_lockrc` its open's result) with `g_lockusers` users and a lock
+// held by thread `g_holder`; `g_proxyrc` the result of the proxy actions.
+struct UserEnt {
+  const char *name;
+  int32_t pid, port;
+};
+std::vector<UserEnt> g_users;
+int32_t g_lockrc = 0, g_lockusers = 0, g_holder = 0, g_proxyrc = 0;
+int32_t g_proxy[2];  // [0] a user proxy connection, [1] the locking proxy connection
+void putbe(char *p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<char>(u >> 24);
+  p[1] = static_cast<char>(u >> 16);
+  p[2] = static_cast<char>(u >> 8);
+  p[3] = static_cast<char>(u);
+}
+std::string conn(void *c) { return c == &g_proxy[0] ? "proxy" : c == &g_proxy[1] ? "lock" : c == &g_eng->conn ? "oper" : "?"; }
+int32_t e_soconn(void *, char **list, int32_t *len) {
+  g_eng->calls.push_back("users");
+  *len = static_cast<int32_t>(g_users.size() * 16);
+  *list = nullptr;
+  if (g_users.empty()) return 0;
+  mcnpool_t *pool = zorhost::current()->ctx()->pool2;
+  auto *b = static_cast<char *>(pool->alloc(pool, g_users.size() * 16, 6));
+  for (size_t i = 0; i < g_users.size(); ++i) {
+    mcpadcpy(g_users[i].name, static_cast<int64_t>(std::strlen(g_users[i].name)), b + i * 16, 8);
+    putbe(b + i * 16 + 8, g_users[i].pid);
+    putbe(b + i * 16 + 12, g_users[i].port);
+  }
+  *list = b;
+  return 0;
+}
+int32_t e_open2(void *, int32_t port, void **out) {
+  g_eng->calls.push_back("connect " + std::to_string(port));
+  *out = &g_proxy[0];
+  return g_proxyrc;
+}
+int32_t e_mode(void *c, int32_t mode) {
+  g_eng->calls.push_back("mode " + conn(c) + " " + std::to_string(mode));
+  return 0;
+}
+int32_t e_proxy(void *c, int32_t code, const hpxproxyrec_t *r, int32_t pid) {
+  g_eng->calls.push_back("act " + conn(c) + " " + std::to_string(code) + " " + std::to_string(r->first) + " " +
+                         std::to_string(r->second) + " '" + r->text + "' pid=" + std::to_string(pid));
+  return g_proxyrc;
+}
+int32_t e_recl(void *, void **out) {
+  g_eng->calls.push_back("locking");
+  if (g_lockrc == 0) *out = &g_proxy[1];
+  return g_lockrc;
+}
+int32_t e_conns(void *c, hpxconconn_t *out, int32_t first) {
+  g_eng->calls.push_back("lockusers " + conn(c));
+  static int32_t left = 0;
+  if (first != 0) left = g_lockusers;
+  if (left-- <= 0) return 1;
+  out->id = 100 + left;
+  std::memcpy(out->user, "joe     ", 8);
+  std::memcpy(out->name2, "jlogin  ", 8);
+  return 0;
+}
+int32_t e_kill(void *c, int32_t thread, int32_t kind) {
+  g_eng->calls.push_back("kill " + conn(c) + " " + std::to_string(thread) + " " + std::to_string(kind));
+  return 0;
+}
+int32_t e_unlock(void *c, const char *member, int64_t recno, int32_t mode, hpxconlock_t *out) {
+  g_eng->calls.push_back("lock " + conn(c) + " '" + member + "' " + std::to_string(recno) + " " + std::to_string(mode));
+  out->id = g_holder;
+  std::memcpy(out->name1, "ann     ", 8);
+  std::memcpy(out->name2, "alogin  ", 8);
+  return 0;
+}
+int32_t e_select(void *c, const char *user, int32_t thread) {
+  g_eng->calls.push_back("select " + conn(c) + " '" + user + "' " + std::to_string(thread));
+  return 0;
+}
+
 int32_t e_solstq(void *, const char *m, const char *t, const char *f, hpxaclrow_t *out, int32_t first) {
   g_eng->calls.push_back("del " + names(m, t, f));
   const int32_t r = step(first);
@@ -145,9 +223,23 @@ class Vrno : public ::testing::Test {
     table[197 - 192] = reinterpret_cast<mcnfn_t>(e_solstl);
     table[198 - 192] = reinterpret_cast<mcnfn_t>(e_solste);
     table[199 - 192] = reinterpret_cast<mcnfn_t>(e_solstq);
+    table[200 - 192] = reinterpret_cast<mcnfn_t>(e_open2);
+    table[203 - 192] = reinterpret_cast<mcnfn_t>(e_soconn);
+    table[206 - 192] = reinterpret_cast<mcnfn_t>(e_mode);
+    table[207 - 192] = reinterpret_cast<mcnfn_t>(e_proxy);
+    table[213 - 192] = reinterpret_cast<mcnfn_t>(e_recl);
+    table[214 - 192] = reinterpret_cast<mcnfn_t>(e_conns);
+    table[215 - 192] = reinterpret_cast<mcnfn_t>(e_kill);
+    table[216 - 192] = reinterpret_cast<mcnfn_t>(e_unlock);
+    table[229 - 192] = reinterpret_cast<mcnfn_t>(e_select);
     g_rows = 0;
     g_aclrc = 0;
     g_steprc = 0;
+    g_users = {{"joe", 11, 5400}, {"ann", 12, 5401}, {"joe", 13, 5402}};
+    g_lockrc = 0;
+    g_lockusers = 0;
+    g_holder = 0;
+    g_proxyrc = 0;
     hstlibref_t ref{};
     std::memcpy(ref.name, "MYLIB   ", 8);
     std::memcpy(ref.engine, "ZORVORN ", 8);
@@ -446,6 +538,88 @@ TEST_F(Vrno, AclListingsAndFailures) {
   EXPECT_EQ(run("PROC VRNO LIB=MYLIB; SET ACLTYPE TESB; QUIT;"), 0);
   ASSERT_EQ(after237(), (std::vector<int32_t>{202}));
   EXPECT_EQ(host.messages().back().args[0], "TESB    ");
+}
+
+// The user, proxy and operator statements: the engine calls after the open and the flag (the closes at the
+// end included), the messages after the start note and the log lines.
+TEST_F(Vrno, UserProxyAndOperatorStatements) {
+  struct Case {
+    const char *text;
+    std::vector<std::string> calls;
+    std::vector<int32_t> msgs;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"SET USER joe", {"close oper"}, {312}, 0},
+      {"LIST USERS; SET USER joe 5402", {"users", "connect 5402", "close oper", "close proxy"}, {205}, 0},
+      {"LIST USERS; SET USER joe", {"users", "connect 5400", "close oper", "close proxy"}, {205}, 0},
+      {"LIST USERS; SET USER joe; SET USER joe 5400", {"users", "connect 5400", "close oper", "close proxy"},
+       {205}, 0},
+      {"LIST USERS; SET USER bob", {"users", "close oper"}, {204}, 0},
+      {"LIST USERS; SET USER joe; SET MODE", {"users", "connect 5400", "mode proxy 0", "close oper", "close proxy"},
+       {205, 214}, 0},
+      {"SET MODE OPER", {"close oper"}, {220}, 0},
+      {"OPER HALT", {"close oper"}, {220}, 0},
+      {"SET USER/LOCKING joe THREADID=7; OPER HALT",
+       {"locking", "select lock 'JOE' 7", "close oper", "close proxy"}, {313, 318}, 0},
+      {"LIST USERS; SET USER ann; OPER RESUME ID=3; OPER DEBUG 'trace'; OPER CANCEL KILL",
+       {"users", "connect 5401", "act proxy 4 3 0 '' pid=12", "act proxy 8 0 0 'trace' pid=12",
+        "act proxy 2 1 0 '' pid=12", "close oper", "close proxy"},
+       {205, 219, 218}, 0},
+      {"OPER INTERRUPT THREADID=9", {"locking", "kill lock 9 1", "close oper", "close proxy"}, {369}, 0},
+      {"RECORD QUERY MEM=membername_twenty_x RECNO=42",
+       {"locking", "lock lock 'MEMBERNAME_TWENTY_X' 42 1", "close oper", "close proxy"}, {}, 0},
+      {"LIST USERS/LOCKING", {"locking", "lockusers lock", "close oper", "close proxy"}, {325}, 4},
+  };
+  for (const Case &c : cases) {
+    eng.calls.clear();
+    host.messages_.clear();
+    EXPECT_EQ(run(std::string("PROC VRNO LIB=MYLIB; ") + c.text + "; QUIT;"), c.rc) << c.text;
+    std::vector<std::string> calls(eng.calls.begin() + 2, eng.calls.end());
+    EXPECT_EQ(calls, c.calls) << c.text;
+    EXPECT_EQ(after237(), c.msgs) << c.text;
+  }
+  // A plain libref: no locking proxy; the statement ends with (611, 359) and return code 4.
+  g_lockrc = 1;
+  host.messages_.clear();
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; LIST USERS/LOCKING; QUIT;"), 4);
+  EXPECT_EQ(after237(), (std::vector<int32_t>{359}));
+  host.log_.clear();
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; SET USER/LOCKING joe THREADID=3; SET USER/LOCKING joe 5; QUIT;"), 4);
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"%2z Must use a locking level proxy libname.",
+                                                  "%2z Syntax SET USER/LOCKING VRNUserName THREADID = threadid.",
+                                                  "%2z SET USER/LOCKING does not accept PORTNO 5."}));
+}
+
+// The listings of LIST USERS, LIST USERS/LOCKING and RECORD QUERY, and the names-only form under GENERIC.
+TEST_F(Vrno, UserListings) {
+  g_lockusers = 1;
+  g_holder = 77;
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; LIST USERS; LIST USERS/LOCKING; RECORD QUERY MEM=t RECNO=5; "
+                "RECORD UNLOCK MEM=t RECNO=5; QUIT;"),
+            0);
+  const std::string rule(42, '_');
+  EXPECT_EQ(host.output, (std::vector<std::string>{
+                             "<page>", "Users Currently Connected to VRN Server ", "UserName               Pid      Portno",
+                             rule, "JOE     \t\t\t11\t5400", "ANN     \t\t\t12\t5401", "JOE     \t\t\t13\t5402", "<page>",
+                             "Users Currently Connected to the Locking Level Proxy",
+                             "VRN UserName    Client Login   Thread Id", rule, "JOE     \t\t\tJLOGIN  \t\t100", "<page>",
+                             rule, "Lock for Member=T       , Record #=5 is held by",
+                             "VRN UserName    Client Login      Thread Id", rule, "ANN     \t\t\tALOGIN  \t\t77"}));
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"%3zLock for mem=T       , Record #=5 held by 77 has been unlocked"}));
+  host.output.clear();
+  host.generic_answer = 1;
+  host.generic_flag = 0;
+  g_holder = 0;
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; LIST USERS; RECORD QUERY MEM=t RECNO=6; QUIT;"), 0);
+  EXPECT_EQ(host.output, (std::vector<std::string>{"<page>", "Users Currently Connected to VRN Server ",
+                                                   "UserName               Pid      Portno", rule, "JOE     ",
+                                                   "ANN     ", "JOE     "}));
+  EXPECT_EQ(host.log().back(), "%3zLock for mem=T       , Record #=6 is not held");
+  g_users.clear();
+  host.messages_.clear();
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; LIST USERS; QUIT;"), 0);
+  EXPECT_EQ(after237(), (std::vector<int32_t>{319}));
 }
 
 // VORNMAC: each variable's message with its shown value.

@@ -15,17 +15,6 @@ using sousr_fn = int32_t (*)(void *oper, char *user8, const char *qual32);
 
 const char *yn(uint32_t flags, uint32_t bit) { return (flags & bit) != 0 ? "Y" : "N"; }
 
-// "(R,W,A,C)" as Y or N for read, write, alter and control.
-void accesstext(uint32_t flags, char out[10]) {
-  const uint32_t bits[4] = {0x1, 0x2, 0x4, 0x40};
-  out[0] = '(';
-  for (int i = 0; i < 4; ++i) {
-    out[1 + i * 2] = (flags & bits[i]) != 0 ? 'Y' : 'N';
-    out[2 + i * 2] = i < 3 ? ',' : ')';
-  }
-  out[9] = '\0';
-}
-
 // A text of a description record (length and pointer, not NUL-terminated) as a NUL-terminated copy for %s:
 // in place when short, else in a host block; empty for a null or empty text.
 class cstr_t {
@@ -62,6 +51,26 @@ struct cutref_t {
 };
 
 }  // namespace
+
+void vrnoaccess(uint32_t flags, char out[10]) {
+  const uint32_t bits[4] = {0x1, 0x2, 0x4, 0x40};
+  out[0] = '(';
+  for (int i = 0; i < 4; ++i) {
+    out[1 + i * 2] = (flags & bits[i]) != 0 ? 'Y' : 'N';
+    out[2 + i * 2] = i < 3 ? ',' : ')';
+  }
+  out[9] = '\0';
+}
+
+void vrnothreads(const char libref[8], uint32_t threads) {
+  if ((threads & 0x2) != 0) vrnoprint("Libref(%8b):Append thread active", libref);
+  if ((threads & 0x1) != 0) vrnoprint("Libref(%8b):Sequential read thread active", libref);
+  if ((threads & 0xC) == 0xC)
+    vrnoprint("Libref(%8b):WHERE+BY clause read thread active", libref);
+  else if ((threads & 0xC) != 0)
+    vrnoprint("Libref(%8b):WHERE clause read thread active", libref);
+  if ((threads & 0x10) != 0) vrnoprint("Libref(%8b):Index read thread active", libref);
+}
 
 void vrnoaclprt(vrno_state_t *state, hpxacllst_t *entry) {
   mcnctx_t *ctx = mcnctx();
@@ -108,7 +117,7 @@ int32_t vrnolibprt(const hpxconopen_t *rec) {
     std::memcpy(path, rec->path, rec->pathlen);
     path[rec->pathlen] = '\0';
     char access[10];
-    accesstext(static_cast<uint32_t>(rec->access), access);
+    vrnoaccess(static_cast<uint32_t>(rec->access), access);
     vrnoprint("Libref(%8b):Pathname assigned=%s", rec->key, path);
     vrnoprint("Libref(%8b):Acl Owner=%8b", rec->key, rec->name);
     vrnoprint("Libref(%8b):ACL Defaults(R,W,A,C)=%s", rec->key, access);
@@ -125,18 +134,11 @@ void vrnotblprt(const hpxconopndesc_t *rec, const char libref[8]) {
   vrnooutctl(-2);
   vrnonewpage();
   char access[10];
-  accesstext(static_cast<uint32_t>(rec->access), access);
+  vrnoaccess(static_cast<uint32_t>(rec->access), access);
   vrnoprint("Libref(%8b):Dataset name=%32b", libref, rec->name);
   vrnoprint("Libref(%8b):Acl Owner=%8b", libref, rec->raw8b);
   vrnoprint("Libref(%8b):ACL Defaults(R,W,A,C)=%s", libref, access);
-  const auto threads = static_cast<uint8_t>(rec->w[2]);
-  if ((threads & 0x2) != 0) vrnoprint("Libref(%8b):Append thread active", libref);
-  if ((threads & 0x1) != 0) vrnoprint("Libref(%8b):Sequential read thread active", libref);
-  if ((threads & 0xC) == 0xC)
-    vrnoprint("Libref(%8b):WHERE+BY clause read thread active", libref);
-  else if ((threads & 0xC) != 0)
-    vrnoprint("Libref(%8b):WHERE clause read thread active", libref);
-  if ((threads & 0x10) != 0) vrnoprint("Libref(%8b):Index read thread active", libref);
+  vrnothreads(libref, static_cast<uint8_t>(rec->w[2]));
   vrnoprint("Libref(%8b):Type=%8b", libref, rec->raw8a);
   vrnoprint("Libref(%8b):Label=%40b", libref, rec->raw40);
   vrnoprint("Libref(%8b):Number observations=%lld", libref, static_cast<long long>(rec->rows));
@@ -162,7 +164,7 @@ void vrnodskprt(const hpxconmemdesc_t *rec, const char libref[8]) {
   const cutref_t ref(libref);
   const char *l = ref.text;
   char access[10];
-  accesstext(static_cast<uint32_t>(rec->access), access);
+  vrnoaccess(static_cast<uint32_t>(rec->access), access);
   vrnoprint("Libref(%s):Dataset name=%32b", l, rec->name);
   vrnoprint("Libref(%s):Acl Owner=%8b", l, rec->raw56 + 48);
   vrnoprint("Libref(%s):ACL Defaults(R,W,A,C)=%s", l, access);

@@ -176,6 +176,9 @@ struct hpxconfollow_t;
 void vrnoaclprt(vrno_state_t *state, hpxacllst_t *entry);
 int32_t vrnolibprt(const hpxconopen_t *rec);
 void vrnotblprt(const hpxconopndesc_t *rec, const char libref[8]);
+// The access text "(R,W,A,C)" of four Y or N; the active-thread lines of an open table.
+void vrnoaccess(uint32_t flags, char out[10]);
+void vrnothreads(const char libref[8], uint32_t threads);
 void vrnodskprt(const hpxconmemdesc_t *rec, const char libref[8]);
 void vrnoidxprt(const hpxconfollow_t *rec, const char libref[8]);
 int32_t vrnogeneric(char name[32]);

@@ -199,6 +199,100 @@ int32_t e_select(void *c, const char *user, int32_t thread) {
   return 0;
 }
 
+// The console slots: `g_conrc` fails every console request; `g_opens` open tables (DATA=_ALL_), one table
+// with one index for DATA= and DUMP=, `g_text` what VORNCMD, VORNLOG and REFRESH return.
+int32_t g_conrc = 0, g_opens = 0, g_cmdrc = 0;
+std::string g_text;
+int32_t e_libs(void *c, hpxconopen_t *out, const char *user, int32_t first) {
+  g_eng->calls.push_back("librefs " + conn(c) + " " + cut(user, 8) + (first != 0 ? " first" : ""));
+  static int32_t pos = 0;
+  pos = first != 0 ? 1 : pos + 1;
+  out->count = 2;
+  out->pos = pos;
+  out->pathlen = 2;
+  std::memcpy(out->path, "/p", 2);
+  std::memcpy(out->name, "OWN     ", 8);
+  out->access = 0x1;
+  std::memcpy(out->key, pos == 1 ? "L1      " : "L2      ", 8);
+  return g_conrc;
+}
+int32_t e_lib(void *c, hpxconopen_t *out, const char *libref) {
+  g_eng->calls.push_back("libref " + conn(c) + " " + cut(libref, 8));
+  out->count = 1;
+  out->pos = 1;
+  out->pathlen = 0;
+  std::memcpy(out->key, libref, 8);
+  return g_conrc;
+}
+int32_t e_opens(void *, hpxconopener_t *out, int32_t first, const char *libref) {
+  g_eng->calls.push_back("opens " + cut(libref, 8));
+  static int32_t pos = 0;
+  pos = first != 0 ? 1 : pos + 1;
+  out->count = g_opens;
+  out->pos = pos;
+  mcpadcpy("T" , 1, out->name, 32);
+  std::memcpy(out->field, "OWN     ", 8);
+  out->w1 = 0x41;
+  out->w2 = 0x0C;
+  return g_conrc;
+}
+const std::string kIdx = "/i", kMeta = "/m";
+void follow(hpxconfollow_t *x) {
+  mcpadcpy("IX", 2, x->name, 32);
+  x->t1 = {2, kIdx.data()};
+  x->c = 1;
+}
+int32_t e_opendesc(void *, hpxconopndesc_t *out, const char *libref, const char *table, hpxconfollow_t *next, int32_t first) {
+  g_eng->calls.push_back("open-desc " + cut(libref, 8) + " " + cut(table, 32) + (first != 0 ? " first" : ""));
+  if (first != 0) {
+    std::memcpy(out->name, table, 32);
+    out->t1 = {2, kMeta.data()};
+    out->w[1] = 1;
+  } else {
+    follow(next);
+  }
+  return g_conrc;
+}
+int32_t e_memdesc(void *, hpxconmemdesc_t *out, const char *libref, const char *table, hpxconfollow_t *next, int32_t first) {
+  g_eng->calls.push_back("disk-desc " + cut(libref, 8) + " " + cut(table, 32) + (first != 0 ? " first" : ""));
+  if (first != 0) {
+    std::memcpy(out->name, table, 32);
+    std::memset(out->raw56, ' ', 56);
+    out->w[1] = 1;
+  } else {
+    follow(next);
+  }
+  return g_conrc;
+}
+int32_t e_members(void *, hpxconmember_t *out, int32_t first, const char *libref) {
+  g_eng->calls.push_back("members " + cut(libref, 8));
+  static int32_t n = 0;
+  n = first != 0 ? 1 : n + 1;
+  out->counter = n <= 2 ? n : 0;
+  mcpadcpy(n == 1 ? "A" : "B", 1, out->raw, 40);
+  out->v2 = 0x3;
+  return g_conrc;
+}
+int32_t e_sys(void *, const char *cmd, int32_t len, const char **text, int32_t *tlen, int32_t *status) {
+  g_eng->calls.push_back("cmd '" + std::string(cmd, static_cast<size_t>(len)) + "'");
+  *text = g_text.data();
+  *tlen = static_cast<int32_t>(g_text.size());
+  *status = 3;
+  return g_cmdrc;
+}
+int32_t e_log(void *, const char *t, int32_t len, const char **out, int32_t *olen) {
+  g_eng->calls.push_back("log '" + std::string(t, static_cast<size_t>(len)) + "'");
+  *out = g_text.data();
+  *olen = static_cast<int32_t>(g_text.size());
+  return g_cmdrc;
+}
+int32_t e_refresh(void *, int32_t what, const char **out, int32_t *olen) {
+  g_eng->calls.push_back("refresh " + std::to_string(what));
+  *out = g_text.data();
+  *olen = static_cast<int32_t>(g_text.size());
+  return 0x7777;  // not examined
+}
+
 int32_t e_solstq(void *, const char *m, const char *t, const char *f, hpxaclrow_t *out, int32_t first) {
   g_eng->calls.push_back("del " + names(m, t, f));
   const int32_t r = step(first);
@@ -232,6 +326,19 @@ class Vrno : public ::testing::Test {
     table[215 - 192] = reinterpret_cast<mcnfn_t>(e_kill);
     table[216 - 192] = reinterpret_cast<mcnfn_t>(e_unlock);
     table[229 - 192] = reinterpret_cast<mcnfn_t>(e_select);
+    table[202 - 192] = reinterpret_cast<mcnfn_t>(e_libs);
+    table[204 - 192] = reinterpret_cast<mcnfn_t>(e_lib);
+    table[205 - 192] = reinterpret_cast<mcnfn_t>(e_opens);
+    table[208 - 192] = reinterpret_cast<mcnfn_t>(e_opendesc);
+    table[209 - 192] = reinterpret_cast<mcnfn_t>(e_memdesc);
+    table[210 - 192] = reinterpret_cast<mcnfn_t>(e_members);
+    table[211 - 192] = reinterpret_cast<mcnfn_t>(e_sys);
+    table[212 - 192] = reinterpret_cast<mcnfn_t>(e_log);
+    table[218 - 192] = reinterpret_cast<mcnfn_t>(e_refresh);
+    g_conrc = 0;
+    g_opens = 0;
+    g_cmdrc = 0;
+    g_text.clear();
     g_rows = 0;
     g_aclrc = 0;
     g_steprc = 0;
@@ -620,6 +727,77 @@ TEST_F(Vrno, UserListings) {
   host.messages_.clear();
   EXPECT_EQ(run("PROC VRNO LIB=MYLIB; LIST USERS; QUIT;"), 0);
   EXPECT_EQ(after237(), (std::vector<int32_t>{319}));
+}
+
+// SHOWLIBNAME in its forms on the current user proxy: the requests, the messages and what was printed.
+TEST_F(Vrno, ShowLibname) {
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; SHOWLIBNAME _ALL_; QUIT;"), 0);
+  EXPECT_EQ(after237(), (std::vector<int32_t>{220}));
+  const std::string sel = "PROC VRNO LIB=MYLIB; LIST USERS; SET USER joe; ";
+  struct Case {
+    const char *text;
+    std::vector<std::string> calls;  // after the user list and the connection
+    std::vector<int32_t> msgs;       // after (611, 205)
+    size_t lines;                    // output lines after the user listing
+  };
+  g_opens = 0;
+  const Case cases[] = {
+      {"SHOWLIBNAME _ALL_", {"librefs proxy JOE first", "librefs proxy JOE"}, {}, 7},
+      {"SHOWLIBNAME mine", {"libref proxy MINE"}, {}, 4},
+      {"SHOWLIBNAME foo / DATA=_ALL_", {"opens FOO"}, {222}, 0},
+      {"SHOWLIBNAME foo / DATA=big", {"open-desc FOO BIG first", "open-desc FOO BIG"}, {}, 1 + 16 + 9},
+      {"SHOWLIBNAME foo / DUMP=_ALL_", {"members FOO", "members FOO", "members FOO"}, {}, 6},
+      {"SHOWLIBNAME foo / DUMP=big", {"disk-desc FOO BIG first", "disk-desc FOO BIG"}, {}, 12 + 9},
+  };
+  for (const Case &c : cases) {
+    eng.calls.clear();
+    host.messages_.clear();
+    host.output.clear();
+    EXPECT_EQ(run(sel + c.text + "; QUIT;"), 0) << c.text;
+    std::vector<std::string> calls(eng.calls.begin() + 4, eng.calls.end() - 2);
+    EXPECT_EQ(calls, c.calls) << c.text;
+    std::vector<int32_t> msgs = after237();
+    msgs.erase(msgs.begin());
+    EXPECT_EQ(msgs, c.msgs) << c.text;
+    EXPECT_EQ(host.output.size() - 7, c.lines) << c.text;
+  }
+  // Two open tables: per table the three lines and the one thread line of flags 0x0C.
+  g_opens = 2;
+  host.output.clear();
+  EXPECT_EQ(run(sel + "SHOWLIBNAME foo / DATA=_ALL_; QUIT;"), 0);
+  const std::vector<std::string> tail(host.output.begin() + 7, host.output.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"<page>", "Libref(FOO     ):Dataset name=T                               ",
+                                            "Libref(FOO     ):Acl Owner=OWN     ",
+                                            "Libref(FOO     ):ACL Defaults(R,W,A,C)=(Y,N,N,Y)",
+                                            "Libref(FOO     ):WHERE+BY clause read thread active",
+                                            "Libref(FOO     ):Dataset name=T                               ",
+                                            "Libref(FOO     ):Acl Owner=OWN     ",
+                                            "Libref(FOO     ):ACL Defaults(R,W,A,C)=(Y,N,N,Y)",
+                                            "Libref(FOO     ):WHERE+BY clause read thread active"}));
+  // A failing request on the user proxy: its data server has gone.
+  g_conrc = 0x7003;
+  host.messages_.clear();
+  EXPECT_EQ(run(sel + "SHOWLIBNAME mine; QUIT;"), 1012);
+  EXPECT_EQ(after237(), (std::vector<int32_t>{205, 324}));
+}
+
+// VORNCMD, VORNLOG and REFRESH: the texts returned go to the log line by line, SYSRC the command's exit code.
+TEST_F(Vrno, ServerCommandsLogAndRefresh) {
+  g_text = std::string("one\n\nthree", 11);
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; VORNCMD 'ls -l'; QUIT;"), 0);
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"one", "\n", "three"}));
+  EXPECT_EQ(host.macvars().at("SYSRC"), "3");
+  g_cmdrc = 0x7004;
+  host.log_.clear();
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; VORNCMD 'rm x'; QUIT;"), 1012);
+  EXPECT_EQ(host.macvars().at("SYSRC"), "0");
+  EXPECT_TRUE(host.log().empty());
+  g_cmdrc = 0;
+  g_text = std::string("logged\0", 7);
+  EXPECT_EQ(run("PROC VRNO LIB=MYLIB; VORNLOG 'hello there'; REFRESH DOMAINS; REFRESH PARMS; REFRESH; QUIT;"), 0);
+  EXPECT_EQ(std::vector<std::string>(eng.calls.end() - 4, eng.calls.end() - 1),
+            (std::vector<std::string>{"log 'hello there'", "refresh 1", "refresh 2"}));
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"logged", "logged", "logged"}));
 }
 
 // VORNMAC: each variable's message with its shown value.

@@ -4,6 +4,7 @@
 // operator connection, and QUIT closes it again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,6 +110,54 @@ TEST_F(VrnoReal, ProcBindsAnAssignedLibrefAndQuitClosesTheOperatorConnection) {
   // The libref stays assigned and usable after the procedure.
   EXPECT_NE(rec_.lib, nullptr);
   EXPECT_EQ(rec_.lib->sock->broken, 0);
+}
+
+// The statements against the real supervisor as an ACL-special operator: ACL entries added, changed,
+// listed and deleted; the connected users listed and one selected, its librefs shown; a server command, a
+// log line and a refresh, their texts in the host log.
+TEST_F(VrnoReal, AclUserAndConsoleStatements) {
+  libname("OPS     ", "DOM1", "SERVER=localhost." + std::to_string(nsport()) +
+                                 " USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
+  host.proctext =
+      "PROC VRNO LIB=ops; ADD ACL tablea / READ; SET ACLUSER; ADD ACL tablea tableb tablec / READ GROUPREAD; "
+      "MODIFY ACL tablea / alice=Y N N N; LIST ACL tablea; DELETE ACL tablea tableb tablec; "
+      "LIST USERS; SET USER opadm; SHOWLIBNAME _ALL_; "
+      "VORNLOG 'a line from the procedure'; VORNCMD 'echo one; echo; echo three; exit 3'; REFRESH PARMS; QUIT;";
+  const size_t before = host.messages().size();
+  EXPECT_EQ(host.runproc(), 0) << vs_->out();
+  std::vector<int32_t> shown;
+  const auto all = host.messages();
+  for (size_t i = before; i < all.size(); ++i)
+    if (all[i].set == 611 && all[i].service == 70) shown.push_back(all[i].number);
+  EXPECT_EQ(shown, (std::vector<int32_t>{237, 200, 201, 293, 293, 293, 294, 209, 297, 297, 297, 205}));
+  std::string out;
+  for (const auto &l : host.output) out += l + "\n";
+  EXPECT_NE(out.find("ACL Info for TABLEA"), std::string::npos) << out;
+  EXPECT_NE(out.find("Group Access (R,W,A,C) = (Y,N,N,N) "), std::string::npos) << out;
+  EXPECT_NE(out.find("User = ALICE   , Access (R,W,A,C) = (Y,N,N,N) "), std::string::npos) << out;
+  EXPECT_NE(out.find("Users Currently Connected to VRN Server "), std::string::npos) << out;
+  EXPECT_NE(out.find("OPADM   "), std::string::npos) << out;
+  EXPECT_NE(out.find("):Pathname assigned="), std::string::npos) << out;
+  const auto log = host.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "one"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "\n"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "three"), log.end());
+  EXPECT_EQ(host.macvars().at("SYSRC"), "3");
+  std::string text;
+  for (const auto &l : log) text += l + "|";
+  EXPECT_NE(text.find("Server Parmfile is being refreshed"), std::string::npos) << text;
+  EXPECT_NE(vs_->waitout("VORNLOG 'a line from the procedure'", 30).find("VORNLOG 'a line from the procedure'"),
+            std::string::npos);
+}
+
+// A plain operator: the server refuses the command in its text and SYSRC stays 0.
+TEST_F(VrnoReal, PlainOperatorCommandIsRefused) {
+  libname("PLAIN   ", "DOM1", "SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+  host.proctext = "PROC VRNO LIB=plain; VORNCMD 'echo x'; QUIT;";
+  EXPECT_EQ(host.runproc(), 0);
+  EXPECT_EQ(host.macvars().at("SYSRC"), "0");
+  const auto log = host.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Must be ACL Special to execute VORNCMD "), log.end());
 }
 
 // A libref the engine module did not assign is refused before any server request.

@@ -618,6 +618,52 @@ TEST_F(HpxOperSlots, ProcedureRecordLocksAndLockingProxyUsers) {
   pendingtext();
 }
 
+// PROC VRNO on another user's data server: the user selected from LIST USERS, its open table and the
+// table on disk shown, operator mode taken and the proxy cancelled, after which the user's next request
+// fails.
+TEST_F(HpxOperSlots, ProcedureShowsAndCancelsAnotherUsersProxy) {
+  hpde_lib_t *alib = client("ALIB", "", true);
+  ASSERT_NE(alib, nullptr);
+  hpde_mem_t *m = open(alib, "LOCKS", XO_OF_INPUT, 0, true);
+  ASSERT_NE(m, nullptr);
+  hpxlib_t *lib = modlib("OPS", "USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
+  ASSERT_NE(lib, nullptr);
+  zorhost::Host &host = side_->host;
+  std::string err;
+  ASSERT_TRUE(host.loadproc(hostenv::bindir() + "/../lib/zorvrno.so", &err)) << err;
+  static hpxvec_t vec;
+  hpxvecfill(&vec);
+  hstlibref_t ref{};
+  std::memcpy(ref.name, "OPS     ", 8);
+  std::memcpy(ref.engine, "ZORVORN ", 8);
+  ref.engtab = reinterpret_cast<mcnfn_t *>(vec.slot + 192);
+  ref.engdata = lib;
+  host.procrefs["OPS     "] = ref;
+  host.proctext = "PROC VRNO LIB=ops; SHOWLIBNAME _ALL_; LIST USERS; SET USER alice; SHOWLIBNAME alib / DATA=_ALL_; "
+                  "SHOWLIBNAME alib / DATA=locks; SHOWLIBNAME alib / DUMP=locks; SET MODE OPER; OPER CANCEL; QUIT;";
+  EXPECT_EQ(host.runproc(), 0) << side_->logtext() << vs_->out();
+  std::vector<int32_t> shown;
+  for (const auto &msg : host.messages())
+    if (msg.set == 611 && msg.service == 70 && (!shown.empty() || msg.number == 237)) shown.push_back(msg.number);
+  EXPECT_EQ(shown, (std::vector<int32_t>{237, 220, 205, 213, 218}));
+  std::string out;
+  for (const auto &l : host.output) out += l + "\n";
+  EXPECT_NE(out.find("ALICE   "), std::string::npos) << out;
+  EXPECT_NE(out.find("Libref(ALIB    ):Dataset name=LOCKS   "), std::string::npos) << out;
+  EXPECT_NE(out.find("Libref(ALIB    ):Observation length=8"), std::string::npos) << out;
+  EXPECT_NE(out.find("Libref(ALIB    ):Number observations=6"), std::string::npos) << out;
+  EXPECT_NE(out.find("Libref(ALIB):Dataset name=LOCKS   "), std::string::npos) << out;
+  EXPECT_NE(out.find("Libref(ALIB):Type=DATA    "), std::string::npos) << out;
+  void *p = nullptr;
+  hs_rc_t rc = 0;
+  for (int i = 0; i < 50 && rc == 0; ++i) {
+    rc = getrow(m, 1 + i % kRows, &p);
+    if (rc == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(rc, 0);
+  pendingtext();
+}
+
 // A record whose connection is lost fails every request at once with (611, 79), sending nothing; closing it
 // gives everything back.
 TEST_F(HpxOperSlots, LostConnectionFailsAtOnce) {

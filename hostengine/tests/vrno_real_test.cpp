@@ -120,7 +120,7 @@ TEST_F(VrnoReal, AclUserAndConsoleStatements) {
                                  " USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
   host.proctext =
       "PROC VRNO LIB=ops; ADD ACL tablea / READ; SET ACLUSER; ADD ACL tablea tableb tablec / READ GROUPREAD; "
-      "MODIFY ACL tablea / alice=Y N N N; LIST ACL tablea; DELETE ACL tablea tableb tablec; "
+      "MODIFY ACL tablea / alice=Y N N N; LIST ACL tablea tableb tablec; DELETE ACL tablea tableb tablec; "
       "LIST USERS; SET USER opadm; SHOWLIBNAME _ALL_; "
       "VORNLOG 'a line from the procedure'; VORNCMD 'echo one; echo; echo three; exit 3'; REFRESH PARMS; QUIT;";
   const size_t before = host.messages().size();
@@ -132,8 +132,16 @@ TEST_F(VrnoReal, AclUserAndConsoleStatements) {
   EXPECT_EQ(shown, (std::vector<int32_t>{237, 200, 201, 293, 293, 293, 294, 209, 297, 297, 297, 205}));
   std::string out;
   for (const auto &l : host.output) out += l + "\n";
+  // Each of the three entries listed with its read and group-read access.
+  auto count = [&](const std::string &what) {
+    size_t n = 0;
+    for (const auto &l : host.output) n += l == what ? 1 : 0;
+    return n;
+  };
   EXPECT_NE(out.find("ACL Info for TABLEA"), std::string::npos) << out;
-  EXPECT_NE(out.find("Group Access (R,W,A,C) = (Y,N,N,N) "), std::string::npos) << out;
+  EXPECT_NE(out.find("ACL Info for TABLEC"), std::string::npos) << out;
+  EXPECT_EQ(count("Group Access (R,W,A,C) = (Y,N,N,N) "), 3u) << out;
+  EXPECT_GE(count("Default Access (R,W,A,C) = (Y,N,N,N) "), 2u) << out;
   EXPECT_NE(out.find("User = ALICE   , Access (R,W,A,C) = (Y,N,N,N) "), std::string::npos) << out;
   EXPECT_NE(out.find("Users Currently Connected to VRN Server "), std::string::npos) << out;
   EXPECT_NE(out.find("OPADM   "), std::string::npos) << out;

@@ -111,10 +111,28 @@ class HpxOperSlots : public RealServer {
     if (op != nullptr) ops_.push_back(op);
     return op;
   }
+  // The administration procedure loaded beside the engine, the libref OPS of `lib` its to bind (the
+  // engine's own slots from 192 on).
+  bool procedure(hpxlib_t *lib) {
+    std::string err;
+    if (!side_->host.loadproc(hostenv::bindir() + "/../lib/zorvrno.so", &err)) {
+      ADD_FAILURE() << err;
+      return false;
+    }
+    hpxvecfill(&vec_);
+    hstlibref_t ref{};
+    std::memcpy(ref.name, "OPS     ", 8);
+    std::memcpy(ref.engine, "ZORVORN ", 8);
+    ref.engtab = reinterpret_cast<mcnfn_t *>(vec_.slot + 192);
+    ref.engdata = lib;
+    side_->host.procrefs["OPS     "] = ref;
+    return true;
+  }
   hpxoper_t *keep(hpxoper_t *op) {
     if (op != nullptr) ops_.push_back(op);
     return op;
   }
+  hpxvec_t vec_{};
   // A library of the other client (the engine client as alice) on DOM1; `second` uses a client of its own.
   hpde_lib_t *client(const char *libref, const std::string &more, bool second = false) {
     hpde_anchor_t *a = anchor_;
@@ -574,16 +592,7 @@ TEST_F(HpxOperSlots, ProcedureRecordLocksAndLockingProxyUsers) {
   hpxlib_t *lib = modlib("OPS", "USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES LOCKING=YES");
   ASSERT_NE(lib, nullptr);
   zorhost::Host &host = side_->host;
-  std::string err;
-  ASSERT_TRUE(host.loadproc(hostenv::bindir() + "/../lib/zorvrno.so", &err)) << err;
-  static hpxvec_t vec;
-  hpxvecfill(&vec);
-  hstlibref_t ref{};
-  std::memcpy(ref.name, "OPS     ", 8);
-  std::memcpy(ref.engine, "ZORVORN ", 8);
-  ref.engtab = reinterpret_cast<mcnfn_t *>(vec.slot + 192);
-  ref.engdata = lib;
-  host.procrefs["OPS     "] = ref;
+  ASSERT_TRUE(procedure(lib));
   const std::string mem = kTables[1];
   host.proctext = "PROC VRNO LIB=ops; LIST USERS/LOCKING; RECORD QUERY MEM=" + mem + " RECNO=2; RECORD UNLOCK MEM=" + mem +
                   " RECNO=2; RECORD QUERY MEM=" + mem.substr(0, 8) + " RECNO=2; QUIT;";
@@ -629,16 +638,7 @@ TEST_F(HpxOperSlots, ProcedureShowsAndCancelsAnotherUsersProxy) {
   hpxlib_t *lib = modlib("OPS", "USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
   ASSERT_NE(lib, nullptr);
   zorhost::Host &host = side_->host;
-  std::string err;
-  ASSERT_TRUE(host.loadproc(hostenv::bindir() + "/../lib/zorvrno.so", &err)) << err;
-  static hpxvec_t vec;
-  hpxvecfill(&vec);
-  hstlibref_t ref{};
-  std::memcpy(ref.name, "OPS     ", 8);
-  std::memcpy(ref.engine, "ZORVORN ", 8);
-  ref.engtab = reinterpret_cast<mcnfn_t *>(vec.slot + 192);
-  ref.engdata = lib;
-  host.procrefs["OPS     "] = ref;
+  ASSERT_TRUE(procedure(lib));
   host.proctext = "PROC VRNO LIB=ops; SHOWLIBNAME _ALL_; LIST USERS; SET USER alice; SHOWLIBNAME alib / DATA=_ALL_; "
                   "SHOWLIBNAME alib / DATA=locks; SHOWLIBNAME alib / DUMP=locks; SET MODE OPER; OPER CANCEL; QUIT;";
   EXPECT_EQ(host.runproc(), 0) << side_->logtext() << vs_->out();

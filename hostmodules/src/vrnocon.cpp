@@ -16,10 +16,6 @@ constexpr int32_t RC_ENGINE = 1012;
 using opens_fn = int32_t (*)(void *conn, hpxconopen_t *out, const char *user8, int32_t first);
 using table_fn = int32_t (*)(void *conn, hpxconopen_t *out, const char *libref8);
 using users_fn = int32_t (*)(void *conn, hpxconopener_t *out, int32_t first, const char *libref8);
-using opendesc_fn = int32_t (*)(void *conn, hpxconopndesc_t *out, const char *libref8, const char *table32,
-                                hpxconfollow_t *next, int32_t first);
-using memdesc_fn = int32_t (*)(void *conn, hpxconmemdesc_t *out, const char *libref8, const char *table32,
-                               hpxconfollow_t *next, int32_t first);
 using members_fn = int32_t (*)(void *conn, hpxconmember_t *out, int32_t first, const char *libref8);
 using sosys_fn = int32_t (*)(void *oper, const char *cmd, int32_t len, const char **text, int32_t *textlen,
                              int32_t *status);
@@ -61,19 +57,27 @@ void showfailed(vrno_state_t *st, int32_t rc) {
 
 bool isall(const vrno_opnd_t *o) { return o != nullptr && mckwcmp(o->name, 32, "_ALL_", 5) == 0; }
 
-// The table's indexes: one following record per call, as many as the table record announced.
-template <typename Next>
-bool indexes(vrno_state_t *st, int32_t count, const char *libref, Next next) {
-  for (int32_t i = 0; i < count; ++i) {
+// One table described by slot `slot` (208 an open table, 209 the table on disk) and printed, then its
+// indexes, one following record per call, as many as the table record announced.
+template <typename Rec, typename Print>
+void describe(vrno_state_t *st, int32_t slot, const char *libref, const char *table, Print print) {
+  using desc_fn = int32_t (*)(void *conn, Rec *out, const char *libref8, const char *table32, hpxconfollow_t *next,
+                              int32_t first);
+  Rec d{};
+  int32_t rc = vrnoslot<desc_fn>(st, slot)(st->current, &d, libref, table, nullptr, 1);
+  if (rc != 0) {
+    showfailed(st, rc);
+    return;
+  }
+  print(&d, libref);
+  for (int32_t i = 0; i < d.w[1]; ++i) {
     hpxconfollow_t x{};
-    const int32_t rc = next(&x);
-    if (rc != 0) {
+    if ((rc = vrnoslot<desc_fn>(st, slot)(st->current, &d, libref, table, &x, 0)) != 0) {
       showfailed(st, rc);
-      return false;
+      return;
     }
     vrnoidxprt(&x, libref);
   }
-  return true;
 }
 
 void openall(vrno_state_t *st, const char *libref) {
@@ -164,29 +168,10 @@ void showlibname(vrno_state_t *st, const vrno_stmt_t *stmt) {
   }
   char table[32];
   mcpadcpy(what->name, mcblen(what->name, 32), table, 32);
-  if (data != nullptr) {
-    hpxconopndesc_t d{};
-    const int32_t rc = vrnoslot<opendesc_fn>(st, 208)(st->current, &d, libref, table, nullptr, 1);
-    if (rc != 0) {
-      showfailed(st, rc);
-      return;
-    }
-    vrnotblprt(&d, libref);
-    indexes(st, d.w[1], libref, [&](hpxconfollow_t *x) {
-      return vrnoslot<opendesc_fn>(st, 208)(st->current, &d, libref, table, x, 0);
-    });
-    return;
-  }
-  hpxconmemdesc_t d{};
-  const int32_t rc = vrnoslot<memdesc_fn>(st, 209)(st->current, &d, libref, table, nullptr, 1);
-  if (rc != 0) {
-    showfailed(st, rc);
-    return;
-  }
-  vrnodskprt(&d, libref);
-  indexes(st, d.w[1], libref, [&](hpxconfollow_t *x) {
-    return vrnoslot<memdesc_fn>(st, 209)(st->current, &d, libref, table, x, 0);
-  });
+  if (data != nullptr)
+    describe<hpxconopndesc_t>(st, 208, libref, table, vrnotblprt);
+  else
+    describe<hpxconmemdesc_t>(st, 209, libref, table, vrnodskprt);
 }
 
 // The quoted text of VORNCMD and VORNLOG.

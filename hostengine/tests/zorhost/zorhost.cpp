@@ -1036,21 +1036,20 @@ std::string procformat(const char *format, va_list ap) {
   return out;
 }
 
-// (30, 77): one line of procedure output.
-int32_t s_procprint(const char *format, va_list ap) {
-  enter(30, 77);
+// (30, 77): one line of procedure output; (30, 89): one line of the log.
+int32_t keepline(std::vector<std::string> Host::*to, const char *format, va_list ap) {
   std::string out = procformat(format, ap);
   std::lock_guard<std::mutex> l(H().mu);
-  H().output.push_back(std::move(out));
+  (H().*to).push_back(std::move(out));
   return 0;
 }
-// (30, 89): one line of the log.
+int32_t s_procprint(const char *format, va_list ap) {
+  enter(30, 77);
+  return keepline(&Host::output, format, ap);
+}
 int32_t s_proclog(const char *format, va_list ap) {
   enter(30, 89);
-  std::string out = procformat(format, ap);
-  std::lock_guard<std::mutex> l(H().mu);
-  H().log_.push_back(std::move(out));
-  return 0;
+  return keepline(&Host::log_, format, ap);
 }
 // (40, 32): a macro variable set to a number (kept as its shortest text).
 int32_t s_setmacnum(void *handle, const char *name, int32_t namelen, double value) {
@@ -1681,22 +1680,7 @@ bool Host::load(const std::string &path, std::string *err) {
     std::string ignored;
     if (msgpath != path && access(msgpath.c_str(), R_OK) == 0) loadmsg(msgpath, &ignored);
   }
-  if (path.empty() || path[0] != '/') {
-    *err = "a module is loaded by absolute path";
-    return false;
-  }
-  dl_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (dl_ == nullptr) {
-    *err = dlerror();
-    return false;
-  }
-  using main_fn = void *(*)(mcnctx_t *, void *);
-  auto m = reinterpret_cast<main_fn>(dlsym(dl_, "mcn_main"));
-  if (m == nullptr || dlsym(dl_, "qvvercn1") == nullptr) {
-    *err = "the module lacks mcn_main or qvvercn1";
-    return false;
-  }
-  image_ = m(&ctx_, this);
+  image_ = openmodule(path, &dl_, "module", err);
   if (image_ == nullptr) return false;
   // A message module loaded as the module serves the host's messages too.
   void *fnp = nullptr;
@@ -1705,52 +1689,18 @@ bool Host::load(const std::string &path, std::string *err) {
 }
 
 bool Host::loadproc(const std::string &path, std::string *err) {
-  if (path.empty() || path[0] != '/') {
-    *err = "a module is loaded by absolute path";
-    return false;
-  }
-  procdl_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (procdl_ == nullptr) {
-    *err = dlerror();
-    return false;
-  }
-  using main_fn = void *(*)(mcnctx_t *, void *);
-  auto m = reinterpret_cast<main_fn>(dlsym(procdl_, "mcn_main"));
-  if (m == nullptr || dlsym(procdl_, "qvvercn1") == nullptr) {
-    *err = "the procedure module lacks mcn_main or qvvercn1";
-    return false;
-  }
-  procimage_ = m(&ctx_, this);
+  procimage_ = openmodule(path, &procdl_, "procedure module", err);
   void *fnp = nullptr;
-  if (procimage_ == nullptr || !entryof(procimage_, 3, &fnp)) {
+  if (procimage_ != nullptr && !entryof(procimage_, 3, &fnp)) {
     *err = "the procedure module's entry record is not of kind 3";
     procimage_ = nullptr;
-    return false;
   }
-  return true;
+  return procimage_ != nullptr;
 }
 
 bool Host::loadmsg(const std::string &path, std::string *err) {
-  if (path.empty() || path[0] != '/') {
-    *err = "a module is loaded by absolute path";
-    return false;
-  }
-  msgdl_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (msgdl_ == nullptr) {
-    *err = dlerror();
-    return false;
-  }
-  using main_fn = void *(*)(mcnctx_t *, void *);
-  auto m = reinterpret_cast<main_fn>(dlsym(msgdl_, "mcn_main"));
-  if (m == nullptr || dlsym(msgdl_, "qvvercn1") == nullptr) {
-    *err = "the message module lacks mcn_main or qvvercn1";
-    return false;
-  }
-  msgimage_ = m(&ctx_, this);
-  if (msgimage_ == nullptr) {
-    *err = "the message module gave no image block";
-    return false;
-  }
+  msgimage_ = openmodule(path, &msgdl_, "message module", err);
+  if (msgimage_ == nullptr) return false;
   void *fnp = nullptr;
   if (!entryof(msgimage_, 1, &fnp)) {
     *err = "the message module's entry record is not of kind 1";
@@ -1758,6 +1708,27 @@ bool Host::loadmsg(const std::string &path, std::string *err) {
   }
   msgget = reinterpret_cast<msgget_fn>(fnp);
   return true;
+}
+
+void *Host::openmodule(const std::string &path, void **dl, const char *what, std::string *err) {
+  if (path.empty() || path[0] != '/') {
+    *err = "a module is loaded by absolute path";
+    return nullptr;
+  }
+  *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (*dl == nullptr) {
+    *err = dlerror();
+    return nullptr;
+  }
+  using main_fn = void *(*)(mcnctx_t *, void *);
+  auto m = reinterpret_cast<main_fn>(dlsym(*dl, "mcn_main"));
+  if (m == nullptr || dlsym(*dl, "qvvercn1") == nullptr) {
+    *err = std::string("the ") + what + " lacks mcn_main or qvvercn1";
+    return nullptr;
+  }
+  void *image = m(&ctx_, this);
+  if (image == nullptr) *err = std::string("the ") + what + " gave no image block";
+  return image;
 }
 
 int32_t Host::version(uint64_t words[26]) {

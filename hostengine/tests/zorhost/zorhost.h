@@ -235,6 +235,8 @@ class Host {
   std::vector<std::string> streamtexts_;  // every text the module set on one ((31, 125))
 
  private:
+  // Opens a module by absolute path into *dl and calls its mcn_main: the image block, or null with *err.
+  void *openmodule(const std::string &path, void **dl, const char *what, std::string *err);
   mcnctx_t ctx_{};
   mcnfn_t *vectors_[347] = {};
   uint8_t incall_[347] = {};

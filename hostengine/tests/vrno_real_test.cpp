@@ -122,7 +122,7 @@ TEST_F(VrnoReal, AclUserAndConsoleStatements) {
       "PROC VRNO LIB=ops; ADD ACL tablea / READ; SET ACLUSER; ADD ACL tablea tableb tablec / READ GROUPREAD; "
       "MODIFY ACL tablea / alice=Y N N N; LIST ACL tablea tableb tablec; DELETE ACL tablea tableb tablec; "
       "LIST USERS; SET USER opadm; SHOWLIBNAME _ALL_; "
-      "VORNLOG 'a line from the procedure'; VORNCMD 'echo one; echo; echo three; exit 3'; REFRESH PARMS; QUIT;";
+      "VORNLOG 'a line from the procedure'; VORNCMD 'echo one; echo; echo three; exit 3'; REFRESH PARMS; REFRESH DOMAINS; QUIT;";
   const size_t before = host.messages().size();
   EXPECT_EQ(host.runproc(), 0) << vs_->out();
   std::vector<int32_t> shown;
@@ -154,6 +154,7 @@ TEST_F(VrnoReal, AclUserAndConsoleStatements) {
   std::string text;
   for (const auto &l : log) text += l + "|";
   EXPECT_NE(text.find("Server Parmfile is being refreshed"), std::string::npos) << text;
+  EXPECT_NE(text.find("Libnames Parmfile being refreshed"), std::string::npos) << text;
   EXPECT_NE(vs_->waitout("VORNLOG 'a line from the procedure'", 30).find("VORNLOG 'a line from the procedure'"),
             std::string::npos);
 }

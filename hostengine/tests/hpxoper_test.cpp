@@ -26,8 +26,10 @@
 #include "hpxlib.h"
 #include "hpxoper.h"
 #include "hpxsock.h"
+#include "hpxvec.h"
 #include "mcnctx.h"
 #include "mcutil.h"
+#include "vrnorec.h"
 #include "zorhost.h"
 
 namespace {
@@ -109,10 +111,28 @@ class HpxOperSlots : public RealServer {
     if (op != nullptr) ops_.push_back(op);
     return op;
   }
+  // The administration procedure loaded beside the engine, the libref OPS of `lib` its to bind (the
+  // engine's own slots from 192 on).
+  bool procedure(hpxlib_t *lib) {
+    std::string err;
+    if (!side_->host.loadproc(hostenv::bindir() + "/../lib/zorvrno.so", &err)) {
+      ADD_FAILURE() << err;
+      return false;
+    }
+    hpxvecfill(&vec_);
+    hstlibref_t ref{};
+    std::memcpy(ref.name, "OPS     ", 8);
+    std::memcpy(ref.engine, "ZORVORN ", 8);
+    ref.engtab = reinterpret_cast<mcnfn_t *>(vec_.slot + 192);
+    ref.engdata = lib;
+    side_->host.procrefs["OPS     "] = ref;
+    return true;
+  }
   hpxoper_t *keep(hpxoper_t *op) {
     if (op != nullptr) ops_.push_back(op);
     return op;
   }
+  hpxvec_t vec_{};
   // A library of the other client (the engine client as alice) on DOM1; `second` uses a client of its own.
   hpde_lib_t *client(const char *libref, const std::string &more, bool second = false) {
     hpde_anchor_t *a = anchor_;
@@ -555,6 +575,91 @@ TEST_F(HpxOperSlots, RecordLevelProxyLocksAndConnections) {
   void *p = nullptr;
   rc = 0;
   for (int i = 0; i < 50 && rc == 0; ++i) rc = getrow(held[0], 1 + i % kRows, &p);
+  EXPECT_NE(rc, 0);
+  pendingtext();
+}
+
+// PROC VRNO on a locking-level proxy libname: the proxy's users listed, a held row's lock queried (the
+// 20-character member name sent whole) and released, then the holder's thread cancelled by OPER THREADID=,
+// after which its next request fails.
+TEST_F(HpxOperSlots, ProcedureRecordLocksAndLockingProxyUsers) {
+  hpde_lib_t *hl = client("HLD", "LOCKING=YES");
+  ASSERT_NE(hl, nullptr);
+  hpde_mem_t *held = open(hl, kTables[1], 0x4008, 0x8);
+  ASSERT_NE(held, nullptr);
+  void *p = nullptr;
+  ASSERT_EQ(getrow(held, kHeld, &p), 0) << pendingtext();
+  hpxlib_t *lib = modlib("OPS", "USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES LOCKING=YES");
+  ASSERT_NE(lib, nullptr);
+  zorhost::Host &host = side_->host;
+  ASSERT_TRUE(procedure(lib));
+  const std::string mem = kTables[1];
+  host.proctext = "PROC VRNO LIB=ops; LIST USERS/LOCKING; RECORD QUERY MEM=" + mem + " RECNO=2; RECORD UNLOCK MEM=" + mem +
+                  " RECNO=2; RECORD QUERY MEM=" + mem.substr(0, 8) + " RECNO=2; QUIT;";
+  // The last query names a member that only begins like the held one: the proxy has no such member.
+  EXPECT_EQ(host.runproc(), 1012) << side_->logtext() << vs_->out();
+  std::string out;
+  for (const auto &l : host.output) out += l + "\n";
+  EXPECT_NE(out.find("Users Currently Connected to the Locking Level Proxy"), std::string::npos) << out;
+  EXPECT_NE(out.find("ALICE   "), std::string::npos) << out;
+  EXPECT_NE(out.find("Lock for Member=QUARTERL, Record #=2 is held by"), std::string::npos) << out;
+  const size_t row = out.find("ALICE   \t\t\t");
+  ASSERT_NE(row, std::string::npos) << out;
+  const auto log = host.log();
+  ASSERT_GE(log.size(), 2u);
+  const std::string unlocked = "%3zLock for mem=QUARTERL, Record #=2 held by ";
+  int32_t holder = 0;
+  for (const auto &l : log)
+    if (l.compare(0, unlocked.size(), unlocked) == 0) holder = std::atoi(l.c_str() + unlocked.size());
+  EXPECT_NE(holder, 0) << log.back();
+  EXPECT_EQ(log.back(), "The member does not exist.");
+
+  host.proctext = "PROC VRNO LIB=ops; OPER THREADID=" + std::to_string(holder) + " INTERRUPT; QUIT;";
+  host.messages_.clear();
+  EXPECT_EQ(host.runproc(), 0) << side_->logtext();
+  bool cancelled = false;
+  for (const auto &m : host.messages()) cancelled = cancelled || (m.set == 611 && m.number == 369);
+  EXPECT_TRUE(cancelled);
+  EXPECT_NE(vs_->waitout("Cancel user request for", 30).find("Cancel user request for"), std::string::npos);
+  hs_rc_t rc = 0;
+  for (int i = 0; i < 50 && rc == 0; ++i) rc = getrow(held, 1 + i % kRows, &p);
+  EXPECT_NE(rc, 0);
+  pendingtext();
+}
+
+// PROC VRNO on another user's data server: the user selected from LIST USERS, its open table and the
+// table on disk shown, operator mode taken and the proxy cancelled, after which the user's next request
+// fails.
+TEST_F(HpxOperSlots, ProcedureShowsAndCancelsAnotherUsersProxy) {
+  hpde_lib_t *alib = client("ALIB", "", true);
+  ASSERT_NE(alib, nullptr);
+  hpde_mem_t *m = open(alib, "LOCKS", XO_OF_INPUT, 0, true);
+  ASSERT_NE(m, nullptr);
+  hpxlib_t *lib = modlib("OPS", "USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
+  ASSERT_NE(lib, nullptr);
+  zorhost::Host &host = side_->host;
+  ASSERT_TRUE(procedure(lib));
+  host.proctext = "PROC VRNO LIB=ops; SHOWLIBNAME _ALL_; LIST USERS; SET USER alice; SHOWLIBNAME alib / DATA=_ALL_; "
+                  "SHOWLIBNAME alib / DATA=locks; SHOWLIBNAME alib / DUMP=locks; SET MODE OPER; OPER CANCEL; QUIT;";
+  EXPECT_EQ(host.runproc(), 0) << side_->logtext() << vs_->out();
+  std::vector<int32_t> shown;
+  for (const auto &msg : host.messages())
+    if (msg.set == 611 && msg.service == 70 && (!shown.empty() || msg.number == 237)) shown.push_back(msg.number);
+  EXPECT_EQ(shown, (std::vector<int32_t>{237, 220, 205, 213, 218}));
+  std::string out;
+  for (const auto &l : host.output) out += l + "\n";
+  EXPECT_NE(out.find("ALICE   "), std::string::npos) << out;
+  EXPECT_NE(out.find("Libref(ALIB    ):Dataset name=LOCKS   "), std::string::npos) << out;
+  EXPECT_NE(out.find("Libref(ALIB    ):Observation length=8"), std::string::npos) << out;
+  EXPECT_NE(out.find("Libref(ALIB    ):Number observations=6"), std::string::npos) << out;
+  EXPECT_NE(out.find("Libref(ALIB):Dataset name=LOCKS   "), std::string::npos) << out;
+  EXPECT_NE(out.find("Libref(ALIB):Type=DATA    "), std::string::npos) << out;
+  void *p = nullptr;
+  hs_rc_t rc = 0;
+  for (int i = 0; i < 50 && rc == 0; ++i) {
+    rc = getrow(m, 1 + i % kRows, &p);
+    if (rc == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_NE(rc, 0);
   pendingtext();
 }

@@ -14,7 +14,6 @@ constexpr const char kVersion[] = "5.2 HF(3)";
 
 // The host services the procedure uses beyond those of the module protocol.
 using exit_fn = void (*)(int32_t rc);
-using outctl_fn = void (*)(int32_t mode);
 using optstr_fn = int32_t (*)(const char *name, char *buffer, int32_t size, int32_t *length);
 using stepreg_fn = void (*)(void *instance);
 using stephandle_fn = void *(*)(void);
@@ -29,7 +28,6 @@ using symtab_fn = void *(*)(void *session);
   hstcall<exit_fn>(30, 4)(rc);
   __builtin_unreachable();
 }
-void hstoutctl(int32_t mode) { hstcall<outctl_fn>(30, 108)(mode); }
 
 // The terminal vocabulary: token classes and punctuation, then the keywords in the parser's order.
 const char *const kWords[] = {
@@ -66,10 +64,58 @@ const vocab_t kVocab = makevocab();
 // The statements the procedure parses, with their options and operands in declared order.
 const char *const kNone[] = {nullptr};
 const char *const kProcOps[] = {"LIB=", "LIBRARY=", nullptr};
-const char *const kHelpOps[] = {"", nullptr};
+const char *const kOneOp[] = {"", nullptr};
+const char *const kTextOp[] = {"'", nullptr};
+// The ACL statements: the options of byte 0 are the permission mask's bits, those of byte 1 the group mask's,
+// PERSIST is bit 16 (the mask's 0x10000); then GENERIC, LIBNAME, LIST ACL's third option (_ALL_) and the
+// form words.
+const char *const kAddOpts[] = {"/READ", "/WRITE", "/ALTER", "", "", "", "/CONTROL", "",
+                                "/GROUPREAD", "/GROUPWRITE", "/GROUPALTER", "", "", "", "/GROUPCONTROL", "",
+                                "/PERSIST", "/GENERIC", "/LIBNAME", "", "ACL", nullptr};
+const char *const kModOpts[] = {"/READ", "/WRITE", "/ALTER", "/NOREAD", "/NOWRITE", "/NOALTER", "/CONTROL",
+                                "/NOCONTROL", "/GROUPREAD", "/GROUPWRITE", "/GROUPALTER", "/NOGROUPREAD",
+                                "/NOGROUPWRITE", "/NOGROUPALTER", "/GROUPCONTROL", "/NOGROUPCONTROL",
+                                "/PERSIST", "/GENERIC", "/LIBNAME", "", "ACL", nullptr};
+const char *const kAclSel[] = {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                               "/GENERIC", "/LIBNAME", "", "ACL", nullptr};
+const char *const kListOpts[] = {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                                 "/GENERIC", "/LIBNAME", "/_ALL_", "ACL", "USERS", "/LOCKING", nullptr};
+const char *const kAddOps[] = {"*", "C=", "T=", "MODEL=", nullptr};
+const char *const kModOps[] = {"*", "C=", "T=", "*=", nullptr};
+const char *const kAclOps[] = {"*", "C=", "T=", nullptr};
+// SET ACLUSER name; SET ACLTYPE type; SET USER name <portno>; SET USER/LOCKING name THREADID=n; SET MODE.
+const char *const kSetOpts[] = {"ACLUSER", "ACLTYPE", "USER", "MODE", "/LOCKING", "DATA", "TESB",
+                                "VIEW", "CATALOG", "OPER", "NOOPER", nullptr};
+const char *const kSetOps[] = {"", "#", "THREADID=", nullptr};
+// OPER: the proxy actions, CANCEL's second option KILL, RESUME's two numbers ID= and N=, DEBUG's text, and
+// the log monitor's words, which have no action.
+const char *const kOperOpts[] = {"INTERRUPT", "DISCONNECT", "CANCEL", "HALT", "RESUME", "DEBUG", "STARTLOG",
+                                 "STOPLOG", "KILL", "TRACE", "STEP", nullptr};
+const char *const kOperOps[] = {"THREADID=", "ID=", "N=", "'", "WAIT=", nullptr};
+const char *const kRecOpts[] = {"QUERY", "UNLOCK", nullptr};
+const char *const kRecOps[] = {"MEM|MEMBER=", "RECNO=", nullptr};
+const char *const kShowOps[] = {"", "DUMP=", "DATA=", nullptr};
+const char *const kRefOpts[] = {"DOMAINS", "PARMS", nullptr};
+const char *const kClusOpts[] = {"CREATE", "ADD", "UNDO", "LIST", "MODIFY", "DESTROY", "REMOVE", "REPLACE",
+                                 "FIX", "/VERBOSE", nullptr};
+const char *const kClusOps[] = {"", "MEM|MEMBER=*", "MAXSLOT=", "UNIQUEINDEX=", "DELETE=", "OUT=",
+                                "MINMAXVARLIST=()", "OLDMEM|OLDMEMBER=*", "NEWMEM|NEWMEMBER=*", nullptr};
+// CONSTRAINT: the forms are the flag byte's 0x10 (DESCRIBE), 0x20 (REMOVE) and 0x40 (ADD).
+const char *const kConsOpts[] = {"", "", "", "", "DESCRIBE", "REMOVE", "ADD", nullptr};
+// DISTRIBUTED (or DIST) CLUSTER: each MEM= member may be followed by its parenthesised connection strings.
+const char *const kDistOpts[] = {"CLUSTER", "CREATE", "ADD", "UNDO", "REMOVE", "DESTROY", "LIST", "NODES",
+                                 "LIBNODES", nullptr};
+const char *const kDistOps[] = {"", "MEM|MEMBER=*", "OUT=", nullptr};
+const char *const kMapOpts[] = {"LISTCATEGORY|LISTCAT", nullptr};
 const vrno_gstmt_t kStatements[] = {
-    {"VRNO", kNone, kProcOps}, {"HELP", kNone, kHelpOps}, {"?", kNone, kHelpOps},
-    {"VORNMAC", kNone, kNone}, {nullptr, nullptr, nullptr}};
+    {"VRNO", kNone, kProcOps},          {"HELP", kNone, kOneOp},           {"?", kNone, kOneOp},
+    {"VORNMAC", kNone, kNone},          {"SET", kSetOpts, kSetOps},        {"ADD", kAddOpts, kAddOps},
+    {"MODIFY", kModOpts, kModOps},      {"DELETE", kAclSel, kAclOps},      {"LIST", kListOpts, kAclOps},
+    {"OPER", kOperOpts, kOperOps},      {"RECORD", kRecOpts, kRecOps},     {"SHOWLIBNAME", kNone, kShowOps},
+    {"VORNCMD", kNone, kTextOp},        {"VORNLOG", kNone, kTextOp},       {"REFRESH", kRefOpts, kNone},
+    {"CLUSTER", kClusOpts, kClusOps},   {"TRUNCATE", kNone, kOneOp},       {"CONSTRAINT", kConsOpts, kOneOp},
+    {"DISTRIBUTED", kDistOpts, kDistOps}, {"DIST", kDistOpts, kDistOps},   {"DISTMAP", kMapOpts, kOneOp},
+    {nullptr, nullptr, nullptr}};
 
 // The constant header of the grammar record: counts in fixed places, the rest zero.
 void gramheader(int16_t *h) {
@@ -92,16 +138,11 @@ int32_t h_end(void *instance) {
   return 0;
 }
 
-// The operand i of the current statement when present, else null.
-const vrno_opnd_t *operand(const vrno_stmt_t *stmt, int32_t i) {
-  return stmt->operands != nullptr && stmt->operands[i].present != 0 ? &stmt->operands[i] : nullptr;
-}
-
 // PROC VRNO LIB=libref;: binds the libref and opens the operator connection.
 int32_t vrnoproc(vrno_inst_t *inst, vrno_state_t *st) {
   char libref[8];
-  const vrno_opnd_t *lib = operand(inst->stmt, 0);
-  if (lib == nullptr) lib = operand(inst->stmt, 1);
+  const vrno_opnd_t *lib = vrnoopnd(inst->stmt, 0);
+  if (lib == nullptr) lib = vrnoopnd(inst->stmt, 1);
   mcpadcpy(lib != nullptr ? lib->name : "", lib != nullptr ? mcblen(lib->name, 32) : 0, libref, 8);
   hstlibref_t *ref = hstcall<libref_fn>(39, 31)(libref);
   if (ref == nullptr) {
@@ -143,6 +184,12 @@ void vrnoraise(vrno_state_t *state, int32_t rc) {
   if (rc > state->maxrc) state->maxrc = rc;
 }
 
+const vrno_opnd_t *vrnoopnd(const vrno_stmt_t *stmt, int32_t i) {
+  return stmt->operands != nullptr && stmt->operands[i].present != 0 ? &stmt->operands[i] : nullptr;
+}
+
+int32_t vrnoopt(const vrno_stmt_t *stmt, int32_t k) { return (stmt->options[k / 8] >> (k % 8)) & 1; }
+
 int32_t vrnostmt(void *instance) {
   auto *inst = static_cast<vrno_inst_t *>(instance);
   vrno_state_t *st = inst->state;
@@ -156,9 +203,23 @@ int32_t vrnostmt(void *instance) {
   const vrno_stmt_t *stmt = inst->stmt;
   auto is = [&](const char *kw) { return mckwcmp(stmt->keyword, 8, kw, static_cast<int64_t>(std::strlen(kw))) == 0; };
   if (is("VRNO")) return vrnoproc(inst, st);
-  if (is("HELP") || is("?")) vrnohelp(st, stmt);
-  else if (is("VORNMAC")) vrnomaclist();
-  // The ACL, user, console, cluster, constraint and distributed statements come with their own handlers.
+  if (is("HELP") || is("?")) {
+    vrnohelp(st, stmt);
+  } else if (is("VORNMAC")) {
+    vrnomaclist();
+  } else if (is("SET")) {
+    return vrnoopt(stmt, VRNO_SET_ACLUSER) != 0 || vrnoopt(stmt, VRNO_SET_ACLTYPE) != 0 ? vrnoaclstmt(st, stmt)
+                                                                                      : vrnouserstmt(st, stmt);
+  } else if (is("LIST")) {
+    return vrnoopt(stmt, VRNO_ACL_FORM) != 0 ? vrnoaclstmt(st, stmt) : vrnouserstmt(st, stmt);
+  } else if (is("ADD") || is("MODIFY") || is("DELETE")) {
+    return vrnoaclstmt(st, stmt);
+  } else if (is("OPER") || is("RECORD")) {
+    return vrnouserstmt(st, stmt);
+  } else if (is("SHOWLIBN") || is("VORNLOG") || is("VORNCMD") || is("REFRESH")) {
+    return vrnoconstmt(st, stmt);
+  }
+  // The cluster, constraint and distributed statements come with their own handlers.
   return 0;
 }
 
@@ -173,7 +234,7 @@ extern "C" void vrnomain(void) {
   inst->handles[0] = hstcall<stephandle_fn>(30, 119)();
   inst->handles[1] = hstcall<stephandle_fn>(30, 116)();
   inst->handles[2] = hstcall<stephandle_fn>(30, 117)();
-  hstoutctl(-2);
+  vrnooutctl(-2);
   char debug[1024];
   int32_t dlen = 0;
   if (hstcall<optstr_fn>(30, 41)("DEBUG", debug, static_cast<int32_t>(sizeof debug), &dlen) != 0) dlen = 0;
@@ -183,7 +244,7 @@ extern "C" void vrnomain(void) {
     inst->sem = mcstrpos(debug, dlen, "SEM", 3) >= 0 ? 1 : 0;
   }
   // 2. The note on listing the commands and the macro variables.
-  hstoutctl(1);
+  vrnooutctl(1);
   hstmsg(611, 237);
   // 3. The build date and the version as macro variables.
   void *symtab = hstcall<symtab_fn>(31, 277)(ctx->session);
@@ -226,7 +287,7 @@ extern "C" void vrnomain(void) {
   closeconn(st, &st->lockproxy, 201);
   if (st->conspending != 0) hstmsg(611, 466);
   if (st->users != nullptr) {
-    mcfree(ctx->pool, st->users);
+    mcfree(ctx->pool2, st->users);  // the engine made it in its result pool
     st->users = nullptr;
   }
   hstexit(st->maxrc < 0 ? 0 : st->maxrc);

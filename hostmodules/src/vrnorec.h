@@ -38,8 +38,9 @@ struct vrno_state_t {
   int32_t distenabled;     // the library is enabled for distributed clusters
 };
 
-// One operand of a statement as the host parser fills it: present flag, kind, number, blank-padded name
-// (or text) and, for a name list, the host list handle (read through (31, 242) and (31, 243)).
+// One operand of a statement as the host parser fills it: present flag, kind, number, blank-padded name (or
+// the start of a text), the whole token text with its length (a quoted text without its quotes; valid while
+// the handler runs) and, for a list, the host list handle (read through (31, 242) and (31, 243)).
 constexpr int32_t VRNO_OPND_NAME = 1, VRNO_OPND_NUM = 2, VRNO_OPND_TEXT = 3, VRNO_OPND_LIST = 4;
 struct vrno_opnd_t {
   int32_t present;
@@ -47,8 +48,13 @@ struct vrno_opnd_t {
   double num;
   char name[32];
   void *list;
+  const char *text;
+  int32_t textlen;
 };
-constexpr int32_t VRNO_OPNDS = 8;
+constexpr int32_t VRNO_OPNDS = 12;
+// The kind (31, 243) gives for an item of a list: a name, a number, a quoted text, or the key of a
+// "key=values" entry (its values follow it in the list); 0 past the end.
+constexpr int32_t VRNO_ITEM_NAME = 1, VRNO_ITEM_NUM = 2, VRNO_ITEM_TEXT = 3, VRNO_ITEM_KEY = 5;
 
 // The statement record: the keyword (8 characters, blank-padded; the longer keywords are compared over
 // their whole length in `longkw`), three bytes of option flags (bit i of byte i / 8 for the statement's
@@ -83,14 +89,43 @@ struct hststep_t {
   vrno_inst_t *instance;
 };
 
-// A statement of the grammar in the form the host parser reads: the keyword (as written, upper case), its
-// "/" options in declared order, and its operands in declared order: "KEY=" a keyword operand taking a name,
-// a number or a text; "KEY=()" one taking a parenthesised name list; "" a positional name.
+// A statement of the grammar in the form the host parser reads. The keyword as written (upper case). The
+// option words in declared order, option i setting bit i % 8 of option byte i / 8: "/WORD" an option written
+// after a "/" (one "/" may lead several), "WORD" a form word written before the first positional operand,
+// "A|B" either spelling, "" a bit no word sets. The operands in declared order: "" one positional value, "#"
+// a positional number, "'" a positional quoted text, "*" the remaining positional values as a list;
+// "KEY=" (or "KEY|KEY2=") a keyword operand with one value, "KEY=()" one whose value is a parenthesised
+// list (a single value: a list of one), "KEY=*" one that may be repeated, each value and the parenthesised
+// list that may follow it going to one list; "*=" the entries "name=(values)" or "name=values" of keys the
+// statement does not declare, as one list: each key (VRNO_ITEM_KEY) followed by its values, an empty place
+// between two commas giving an empty name.
 struct vrno_gstmt_t {
   const char *keyword;
   const char *const *options;
   const char *const *operands;
 };
+
+// Option bits and operand indexes of the statements, as the grammar declares them (vrnomain.cpp).
+// SET: the forms and ACLTYPE's types; the operands name, portno, THREADID=.
+constexpr int32_t VRNO_SET_ACLUSER = 0, VRNO_SET_ACLTYPE = 1, VRNO_SET_USER = 2, VRNO_SET_MODE = 3,
+                  VRNO_SET_LOCKING = 4, VRNO_SET_DATA = 5, VRNO_SET_OPER = 9;
+constexpr int32_t VRNO_SETOP_NAME = 0, VRNO_SETOP_PORT = 1, VRNO_SETOP_THREAD = 2;
+// ADD, MODIFY, DELETE and LIST: option byte 0 is the permission mask, byte 1 the group mask, then PERSIST
+// (the mask's 0x10000), GENERIC, LIBNAME, LIST ACL's _ALL_ (a one-level name's column entries too), the form
+// words ACL and USERS and LIST USERS' /LOCKING. The operands: the names, C=, T=, then MODEL= (ADD) or the
+// user entries (MODIFY).
+constexpr int32_t VRNO_ACL_PERSIST = 16, VRNO_ACL_GENERIC = 17, VRNO_ACL_LIBNAME = 18, VRNO_ACL_COLUMNS = 19,
+                  VRNO_ACL_FORM = 20, VRNO_LIST_USERS = 21, VRNO_LIST_LOCKING = 22;
+constexpr int32_t VRNO_ACLOP_NAMES = 0, VRNO_ACLOP_CAT = 1, VRNO_ACLOP_TYPE = 2, VRNO_ACLOP_MODEL = 3,
+                  VRNO_ACLOP_USERS = 3;
+// OPER: the actions and words; the operands THREADID=, RESUME's ID= and N=, DEBUG's text, WAIT=.
+constexpr int32_t VRNO_OPER_INTERRUPT = 0, VRNO_OPER_DISCONNECT = 1, VRNO_OPER_CANCEL = 2, VRNO_OPER_HALT = 3,
+                  VRNO_OPER_RESUME = 4, VRNO_OPER_DEBUG = 5, VRNO_OPER_KILL = 8;
+constexpr int32_t VRNO_OPEROP_THREAD = 0, VRNO_OPEROP_ID = 1, VRNO_OPEROP_N = 2, VRNO_OPEROP_TEXT = 3;
+// RECORD QUERY|UNLOCK MEM= RECNO=; SHOWLIBNAME name DUMP= DATA=; REFRESH DOMAINS|PARMS.
+constexpr int32_t VRNO_REC_QUERY = 0, VRNO_REC_UNLOCK = 1, VRNO_RECOP_MEM = 0, VRNO_RECOP_RECNO = 1;
+constexpr int32_t VRNO_SHOWOP_NAME = 0, VRNO_SHOWOP_DUMP = 1, VRNO_SHOWOP_DATA = 2;
+constexpr int32_t VRNO_REF_DOMAINS = 0, VRNO_REF_PARMS = 1;
 
 // The grammar record (328 bytes): the constant 320-byte header, then the fifteen table pointers; table 0
 // is the terminal vocabulary (length-prefixed names ending with a zero length), table 1 the statements (a
@@ -132,11 +167,54 @@ void vrnomaclist(void);
 // The listings: one ACL entry (its user list and the entry go back to the host allocator), one libref
 // of the connected user (1 when nothing more is to be printed, else 0); the generic-name marker (0, or 1
 // when the name cannot be made generic); the ACL user sent to the server (slot 194's status).
+// One open table (slot 208), one table from disk (slot 209) and one index of either (the records that follow).
 struct hpxacllst_t;
 struct hpxconopen_t;
+struct hpxconopndesc_t;
+struct hpxconmemdesc_t;
+struct hpxconfollow_t;
 void vrnoaclprt(vrno_state_t *state, hpxacllst_t *entry);
 int32_t vrnolibprt(const hpxconopen_t *rec);
+void vrnotblprt(const hpxconopndesc_t *rec, const char libref[8]);
+// The access text "(R,W,A,C)" of four Y or N; the active-thread lines of an open table.
+void vrnoaccess(uint32_t flags, char out[10]);
+void vrnothreads(const char libref[8], uint32_t threads);
+void vrnodskprt(const hpxconmemdesc_t *rec, const char libref[8]);
+void vrnoidxprt(const hpxconfollow_t *rec, const char libref[8]);
 int32_t vrnogeneric(char name[32]);
 int32_t vrnoaclset(vrno_state_t *state);
 // Raises the highest return code to at least rc.
 void vrnoraise(vrno_state_t *state, int32_t rc);
+// The operand i of the statement when present, else null; whether its option bit k is set.
+const vrno_opnd_t *vrnoopnd(const vrno_stmt_t *stmt, int32_t i);
+int32_t vrnoopt(const vrno_stmt_t *stmt, int32_t k);
+// The statements: ACL (SET ACLUSER/ACLTYPE, ADD, MODIFY, DELETE, LIST ACL), users and proxies (LIST USERS,
+// SET USER, SET MODE, OPER, RECORD) and the server console (SHOWLIBNAME, VORNCMD, VORNLOG, REFRESH). Each
+// gives the statement's result (0, or a status it returns).
+int32_t vrnoaclstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
+int32_t vrnouserstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
+int32_t vrnoconstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
+
+// The host services of the statements: procedure output (30, 77), a log line (30, 89), output control
+// (30, 108), a new block (30, 105), empty lines (30, 314), an engine status reported (30, 130), a host
+// boolean option by its 8-character name (30, 39; 1 when on), a one- or two-level name split (30, 182;
+// non-zero for an invalid name), a parsed list's count and item i (31, 242 and 243; the item's kind, 0 past
+// the end), upper-casing in place (0, 331) and a numeric macro variable (31, 277 and 40, 32).
+int32_t vrnoprint(const char *format, ...);
+int32_t vrnolog(const char *format, ...);
+void vrnooutctl(int32_t mode);
+void vrnonewpage(void);
+void vrnoskip(int32_t lines);
+void vrnorcmsg(int32_t status);
+int32_t vrnooptbool(const char *name8);
+int32_t vrnonamesplit(const char *name, int32_t len, const char *parts[2], int32_t lens[2], int32_t *count);
+int32_t vrnolistcount(void *list);
+int32_t vrnolistitem(void *list, int32_t i, const char **text, int32_t *len);
+void vrnoupcase(char *text, int32_t length);
+int32_t vrnosetmacnum(const char *name, int32_t namelen, double value);
+
+// The engine slot n of the bound libref's operation table, as a function of type Fn.
+template <typename Fn>
+Fn vrnoslot(const vrno_state_t *state, int32_t n) {
+  return reinterpret_cast<Fn>(state->engtab[n - 192]);
+}

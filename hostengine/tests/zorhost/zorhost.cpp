@@ -1039,9 +1039,10 @@ void tokenize(TokenStream &stream, const std::string &text) {
   for (size_t k = 0; k < stream.side.size(); ++k) stream.side[k].text = stream.sidetexts[k].data();
 }
 
-// (30, 77): one line of procedure output.
-int32_t s_procprint(const char *format, va_list ap) {
-  enter(30, 77);
+// A line of procedure output or of the log in the host's conversions: %Nb an N-character field, %s a text,
+// %*s and %*b a length and a text, %d an int32, %lld an int64, %n a new line, %t a tab; a message class
+// "%Nz" stays as written.
+std::string procformat(const char *format, va_list ap) {
   std::string out;
   for (const char *p = format; *p != '\0'; ++p) {
     if (*p != '%') {
@@ -1050,8 +1051,17 @@ int32_t s_procprint(const char *format, va_list ap) {
     }
     ++p;
     int width = 0;
+    bool star = false;
+    if (*p == '*') {
+      star = true;
+      ++p;
+    }
     while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-    if (*p == 'b') {
+    if (star && (*p == 's' || *p == 'b')) {
+      const int n = va_arg(ap, int);
+      const char *t = va_arg(ap, const char *);
+      if (t != nullptr && n > 0) out.append(t, static_cast<size_t>(n));
+    } else if (*p == 'b') {
       out.append(va_arg(ap, const char *), static_cast<size_t>(width));
     } else if (*p == 's') {
       out += va_arg(ap, const char *);
@@ -1060,12 +1070,70 @@ int32_t s_procprint(const char *format, va_list ap) {
     } else if (p[0] == 'l' && p[1] == 'l' && p[2] == 'd') {
       out += std::to_string(va_arg(ap, long long));
       p += 2;
+    } else if (*p == 'n') {
+      out += '\n';
+    } else if (*p == 't') {
+      out += '\t';
+    } else if (*p == 'z') {
+      out += "%" + std::to_string(width) + "z";
+    } else if (*p == '\0') {
+      break;
     } else {
       out += *p;
     }
   }
+  return out;
+}
+
+// (30, 77): one line of procedure output; (30, 89): one line of the log.
+int32_t keepline(std::vector<std::string> Host::*to, const char *format, va_list ap) {
+  std::string out = procformat(format, ap);
   std::lock_guard<std::mutex> l(H().mu);
-  H().output.push_back(out);
+  (H().*to).push_back(std::move(out));
+  return 0;
+}
+int32_t s_procprint(const char *format, va_list ap) {
+  enter(30, 77);
+  return keepline(&Host::output, format, ap);
+}
+int32_t s_proclog(const char *format, va_list ap) {
+  enter(30, 89);
+  return keepline(&Host::log_, format, ap);
+}
+// (40, 32): a macro variable set to a number (kept as its shortest text).
+int32_t s_setmacnum(void *handle, const char *name, int32_t namelen, double value) {
+  enter(40, 32);
+  if (handle != &H().macvarhandle_) return 1;
+  char b[32];
+  std::snprintf(b, sizeof b, "%.15g", value);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().macvars_[std::string(name, static_cast<size_t>(namelen))] = b;
+  return 0;
+}
+// (30, 182): a one- or two-level name (kind 3) split at its point into its parts with their lengths: 1 for
+// another kind or an invalid name (an empty part, more than two, one longer than 32 characters, or one that
+// does not begin with a letter or "_" or holds other than letters, digits, "_" and "*").
+int32_t s_namesplit(int32_t kind, const char *name, int32_t len, const char *parts[2], int32_t lens[2],
+                    int32_t *count) {
+  enter(30, 182);
+  *count = 0;
+  if (kind != 3 || name == nullptr || len <= 0) return 1;
+  int32_t start = 0;
+  for (int32_t i = 0; i <= len; ++i) {
+    if (i < len && name[i] != '.') continue;
+    const int32_t n = i - start;
+    if (*count == 2 || n == 0 || n > 32) return 1;
+    const auto c0 = static_cast<unsigned char>(name[start]);
+    if (std::isalpha(c0) == 0 && c0 != '_' && c0 != '*') return 1;
+    for (int32_t j = start; j < i; ++j) {
+      const auto c = static_cast<unsigned char>(name[j]);
+      if (std::isalnum(c) == 0 && c != '_' && c != '*') return 1;
+    }
+    parts[*count] = name + start;
+    lens[*count] = n;
+    ++*count;
+    start = i + 1;
+  }
   return 0;
 }
 void s_newpage() {
@@ -1148,10 +1216,11 @@ std::vector<ptok_t> ptokens(const std::string &stmt) {
       const size_t end = e == std::string::npos ? stmt.size() : e;
       out.push_back({'q', stmt.substr(i + 1, end - i - 1)});
       i = end + 1;
-    } else if (std::isalnum(c) != 0 || c == '_' || c == '$' || c == '.' || c == '-' || c == '+') {
+    } else if (std::isalnum(c) != 0 || c == '_' || c == '$' || c == '.' || c == '-' || c == '+' || c == '*') {
       size_t j = i;
       while (j < stmt.size() && (std::isalnum(static_cast<unsigned char>(stmt[j])) != 0 || stmt[j] == '_' ||
-                                 stmt[j] == '$' || stmt[j] == '.' || stmt[j] == '-' || stmt[j] == '+'))
+                                 stmt[j] == '$' || stmt[j] == '.' || stmt[j] == '-' || stmt[j] == '+' ||
+                                 stmt[j] == '*'))
         ++j;
       std::string t = stmt.substr(i, j - i);
       char *end = nullptr;
@@ -1169,14 +1238,247 @@ std::vector<ptok_t> ptokens(const std::string &stmt) {
   return out;
 }
 
-// Fills operand o with a token's value.
-void setoperand(vrno_opnd_t *o, const ptok_t &t) {
-  o->present = 1;
-  o->kind = t.kind == 'n' ? VRNO_OPND_NUM : t.kind == 'q' ? VRNO_OPND_TEXT : VRNO_OPND_NAME;
-  if (t.kind == 'n') o->num = std::strtod(t.text.c_str(), nullptr);
-  std::memset(o->name, ' ', sizeof o->name);
-  std::memcpy(o->name, t.text.data(), std::min(t.text.size(), sizeof o->name));
+// The procedure text cut into statements at each ";" outside quotes.
+std::vector<std::string> pstatements(const std::string &text) {
+  std::vector<std::string> out;
+  std::string cur;
+  char quote = 0;
+  for (char c : text) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ';') {
+      out.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  if (cur.find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(cur);
+  return out;
 }
+
+// A parsed list: its items' kinds and texts. The lists of one statement live until the next statement.
+struct plist_t {
+  std::vector<int32_t> kinds;
+  std::vector<std::string> texts;
+};
+std::list<plist_t> g_lists;
+
+int32_t itemkind(const ptok_t &t) {
+  return t.kind == 'n' ? VRNO_ITEM_NUM : t.kind == 'q' ? VRNO_ITEM_TEXT : VRNO_ITEM_NAME;
+}
+
+// (31, 242): the number of items of a list; (31, 243): item i's text and length, its kind as the result (0
+// past the end).
+int32_t s_listcount(void *list) {
+  enter(31, 242);
+  return list != nullptr ? static_cast<int32_t>(static_cast<plist_t *>(list)->texts.size()) : 0;
+}
+int32_t s_listitem(void *list, int32_t i, const char **text, int32_t *len) {
+  enter(31, 243);
+  auto *l = static_cast<plist_t *>(list);
+  if (l == nullptr || i < 0 || static_cast<size_t>(i) >= l->texts.size()) return 0;
+  *text = l->texts[static_cast<size_t>(i)].data();
+  *len = static_cast<int32_t>(l->texts[static_cast<size_t>(i)].size());
+  return l->kinds[static_cast<size_t>(i)];
+}
+
+// Whether a declared word ("A|B", optionally after a "/" or before a "=") names the token.
+bool spelled(const std::string &decl, const std::string &word) {
+  size_t from = 0;
+  while (from <= decl.size()) {
+    size_t bar = decl.find('|', from);
+    if (bar == std::string::npos) bar = decl.size();
+    if (decl.compare(from, bar - from, word) == 0 && bar > from) return true;
+    from = bar + 1;
+  }
+  return false;
+}
+
+// The parser of one statement by the grammar's statement table.
+class stmtparser_t {
+ public:
+  stmtparser_t(const vrno_gstmt_t *g, const std::vector<ptok_t> &toks, vrno_opnd_t *ops) : g_(g), t_(toks), ops_(ops) {}
+
+  // False on a syntax error.
+  bool run(vrno_stmt_t *st) {
+    size_t i = 1;
+    bool slash = false, positional = false;
+    while (i < t_.size()) {
+      const ptok_t &t = t_[i];
+      // The word right after a "/" is an option (or a keyword operand); later words may be either, or
+      // positional values.
+      if (t.kind == 'p' && t.text == "/") {
+        if (i + 1 >= t_.size()) return false;
+        slash = true;
+        ++i;
+        const bool keyed = t_[i].kind == 'w' && i + 1 < t_.size() && t_[i + 1].text == "=";
+        if (!keyed && (t_[i].kind != 'w' || option(t_[i].text, true, positional) < 0)) return false;
+        continue;
+      }
+      const bool keyed = t.kind == 'w' && i + 1 < t_.size() && t_[i + 1].text == "=";
+      if (keyed) {
+        if (!keyword(&i)) return false;
+        continue;
+      }
+      if (t.kind == 'w') {
+        const int32_t k = option(t.text, slash, positional);
+        if (k >= 0) {
+          st->options[k / 8] = static_cast<uint8_t>(st->options[k / 8] | (1u << (k % 8)));
+          ++i;
+          continue;
+        }
+      }
+      if (t.kind == 'p' || !takepositional(t)) return false;
+      positional = true;
+      ++i;
+    }
+    return true;
+  }
+
+ private:
+  static std::string key(const char *decl) {
+    const std::string d = decl;
+    return d.substr(0, d.find('='));
+  }
+
+  // The option the word sets: a "/" option once a "/" was written, a form word before any positional.
+  int32_t option(const std::string &w, bool slash, bool positional) const {
+    for (int32_t k = 0; g_->options[k] != nullptr; ++k) {
+      const std::string d = g_->options[k];
+      if (d.empty()) continue;
+      if (d[0] == '/' ? slash && spelled(d.substr(1), w) : !positional && spelled(d, w)) return k;
+    }
+    return -1;
+  }
+
+  void fill(vrno_opnd_t *o, const ptok_t &t) {
+    o->present = 1;
+    o->kind = t.kind == 'n' ? VRNO_OPND_NUM : t.kind == 'q' ? VRNO_OPND_TEXT : VRNO_OPND_NAME;
+    if (t.kind == 'n') o->num = std::strtod(t.text.c_str(), nullptr);
+    std::memset(o->name, ' ', sizeof o->name);
+    std::memcpy(o->name, t.text.data(), std::min(t.text.size(), sizeof o->name));
+    o->text = t.text.data();
+    o->textlen = static_cast<int32_t>(t.text.size());
+  }
+
+  plist_t *list(vrno_opnd_t *o) {
+    if (o->list == nullptr) {
+      g_lists.emplace_back();
+      o->list = &g_lists.back();
+      o->present = 1;
+      o->kind = VRNO_OPND_LIST;
+    }
+    return static_cast<plist_t *>(o->list);
+  }
+
+  // A parenthesised list at *i (on its "("): its items into l, empty places between commas as empty names.
+  bool parens(size_t *i, plist_t *l) {
+    bool place = true;  // a place is open: a "," there leaves it empty
+    for (size_t j = *i + 1; j < t_.size(); ++j) {
+      const ptok_t &t = t_[j];
+      if (t.kind == 'p' && t.text == ")") {
+        *i = j + 1;
+        return true;
+      }
+      if (t.kind == 'p' && t.text == ",") {
+        if (place) {
+          l->kinds.push_back(VRNO_ITEM_NAME);
+          l->texts.emplace_back();
+        }
+        place = true;
+        continue;
+      }
+      if (t.kind == 'p') return false;
+      l->kinds.push_back(itemkind(t));
+      l->texts.push_back(t.text);
+      place = false;
+    }
+    return false;
+  }
+
+  bool isopen(size_t i) const { return i < t_.size() && t_[i].kind == 'p' && t_[i].text == "("; }
+
+  // KEY= at *i: a declared keyword operand or an entry of the "*=" operand.
+  bool keyword(size_t *i) {
+    const std::string &w = t_[*i].text;
+    const size_t v = *i + 2;
+    int32_t k = 0, any = -1;
+    for (; g_->operands[k] != nullptr; ++k) {
+      const std::string d = g_->operands[k];
+      if (d == "*=") any = k;
+      if (d.find('=') != std::string::npos && d != "*=" && spelled(key(g_->operands[k]), w)) break;
+    }
+    if (g_->operands[k] == nullptr) {
+      if (any < 0) return false;
+      // name=(values) or name=values: the key, then up to four values that are no key of their own.
+      plist_t *l = list(&ops_[any]);
+      l->kinds.push_back(VRNO_ITEM_KEY);
+      l->texts.push_back(w);
+      *i = v;
+      if (isopen(v)) return parens(i, l);
+      for (int32_t n = 0; n < 4 && *i < t_.size() && t_[*i].kind != 'p' &&
+                          !(*i + 1 < t_.size() && t_[*i + 1].text == "=");
+           ++n, ++*i) {
+        l->kinds.push_back(itemkind(t_[*i]));
+        l->texts.push_back(t_[*i].text);
+      }
+      return true;
+    }
+    const std::string d = g_->operands[k];
+    const std::string form = d.substr(d.find('=') + 1);
+    vrno_opnd_t *o = &ops_[k];
+    if (form == "()") {
+      if (o->present != 0) return false;
+      plist_t *l = list(o);
+      *i = v;
+      if (isopen(v)) return parens(i, l);
+      if (v >= t_.size() || t_[v].kind == 'p') return false;
+      l->kinds.push_back(itemkind(t_[v]));
+      l->texts.push_back(t_[v].text);
+      *i = v + 1;
+      return true;
+    }
+    if (v >= t_.size() || t_[v].kind == 'p') return false;
+    if (form == "*") {
+      plist_t *l = list(o);
+      l->kinds.push_back(itemkind(t_[v]));
+      l->texts.push_back(t_[v].text);
+      *i = v + 1;
+      return isopen(*i) ? parens(i, l) : true;
+    }
+    if (o->present != 0) return false;
+    fill(o, t_[v]);
+    *i = v + 1;
+    return true;
+  }
+
+  // A positional value into the first free positional operand that takes it.
+  bool takepositional(const ptok_t &t) {
+    for (int32_t k = 0; g_->operands[k] != nullptr; ++k) {
+      const std::string d = g_->operands[k];
+      vrno_opnd_t *o = &ops_[k];
+      if (d == "*") {
+        plist_t *l = list(o);
+        l->kinds.push_back(itemkind(t));
+        l->texts.push_back(t.text);
+        return true;
+      }
+      if (o->present != 0) continue;
+      if (d.empty() || (d == "#" && t.kind == 'n') || (d == "'" && t.kind == 'q')) {
+        fill(o, t);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const vrno_gstmt_t *g_;
+  const std::vector<ptok_t> &t_;
+  vrno_opnd_t *ops_;
+};
 
 // Parses one statement by the grammar's statement table: false on a syntax error.
 bool parsestmt(const vrno_gstmt_t *table, const std::vector<ptok_t> &toks, vrno_stmt_t *st, vrno_opnd_t *ops) {
@@ -1185,40 +1487,50 @@ bool parsestmt(const vrno_gstmt_t *table, const std::vector<ptok_t> &toks, vrno_
   std::memset(st->keyword, ' ', sizeof st->keyword);
   std::memset(st->longkw, ' ', sizeof st->longkw);
   st->operands = ops;
+  g_lists.clear();
   const std::string &kw = toks[0].text;
   std::memcpy(st->keyword, kw.data(), std::min(kw.size(), sizeof st->keyword));
   std::memcpy(st->longkw, kw.data(), std::min(kw.size(), sizeof st->longkw));
   const vrno_gstmt_t *g = table;
   while (g->keyword != nullptr && kw != g->keyword) ++g;
   if (g->keyword == nullptr) return false;
-  for (size_t i = 1; i < toks.size(); ++i) {
-    const ptok_t &t = toks[i];
-    if (t.kind == 'p' && t.text == "/") {
-      if (i + 1 >= toks.size()) return false;
-      int32_t k = 0;
-      while (g->options[k] != nullptr && toks[i + 1].text != g->options[k]) ++k;
-      if (g->options[k] == nullptr) return false;
-      st->options[k / 8] = static_cast<uint8_t>(st->options[k / 8] | (1u << (k % 8)));
-      ++i;
-      continue;
-    }
-    if (t.kind == 'w' && i + 2 < toks.size() && toks[i + 1].text == "=") {
-      int32_t k = 0;
-      while (g->operands[k] != nullptr && t.text + "=" != g->operands[k]) ++k;
-      if (g->operands[k] == nullptr || toks[i + 2].kind == 'p') return false;
-      setoperand(&ops[k], toks[i + 2]);
-      i += 2;
-      continue;
-    }
-    int32_t k = 0;
-    while (g->operands[k] != nullptr && (g->operands[k][0] != '\0' || ops[k].present != 0)) ++k;
-    if (g->operands[k] == nullptr || t.kind == 'p') return false;
-    setoperand(&ops[k], t);
-  }
-  return true;
+  return stmtparser_t(g, toks, ops).run(st);
 }
 
-// (31, 249): runs the procedure text through the grammar, calling the handlers.
+// A parsed statement as the tests read it: the keyword, the option bytes in hex when any is set, and each
+// present operand as "index=value" (a name trimmed, a number as written, a text in quotes, a list in
+// brackets with a key as "KEY:").
+std::string describe(const vrno_stmt_t &st) {
+  std::string out(st.longkw, sizeof st.longkw);
+  out.erase(out.find_last_not_of(' ') + 1);
+  const uint32_t opts = st.options[0] | (uint32_t{st.options[1]} << 8) | (uint32_t{st.options[2]} << 16);
+  if (opts != 0) {
+    char b[16];
+    std::snprintf(b, sizeof b, " /%06x", opts);
+    out += b;
+  }
+  auto item = [](int32_t kind, const std::string &text) {
+    return kind == VRNO_ITEM_TEXT ? "'" + text + "'" : kind == VRNO_ITEM_KEY ? text + ":" : text;
+  };
+  for (int32_t k = 0; k < VRNO_OPNDS; ++k) {
+    const vrno_opnd_t &o = st.operands[k];
+    if (o.present == 0) continue;
+    out += " " + std::to_string(k) + "=";
+    if (o.kind == VRNO_OPND_LIST) {
+      const auto *l = static_cast<const plist_t *>(o.list);
+      out += "[";
+      for (size_t i = 0; i < l->texts.size(); ++i) out += (i > 0 ? " " : "") + item(l->kinds[i], l->texts[i]);
+      out += "]";
+    } else {
+      out += item(o.kind == VRNO_OPND_TEXT ? VRNO_ITEM_TEXT : VRNO_ITEM_NAME, std::string(o.text, static_cast<size_t>(o.textlen)));
+    }
+  }
+  return out;
+}
+
+// (31, 249): runs the procedure text through the grammar, calling the handlers. A WHERE statement goes to
+// handlers 17 and 16 with the statement before it still the current one and its tokens the host's current
+// token stream.
 int32_t s_parse(vrno_gram_t *gram, void *instance, int32_t, vrnohandler_fn *handlers, int64_t, int64_t) {
   enter(31, 249);
   auto *inst = static_cast<vrno_inst_t *>(instance);
@@ -1227,17 +1539,16 @@ int32_t s_parse(vrno_gram_t *gram, void *instance, int32_t, vrnohandler_fn *hand
     H().handled.push_back(n);
     return handlers[n] != nullptr ? handlers[n](instance) : 0;
   };
-  vrno_stmt_t st;
-  vrno_opnd_t ops[VRNO_OPNDS];
-  const std::string &text = H().proctext;
-  // The tokens live outside this frame: a handler may end the step ((30, 4)) without returning.
+  // The statement, its operands and tokens live outside this frame: a handler may end the step ((30, 4))
+  // without returning.
+  static vrno_stmt_t st;
+  static vrno_opnd_t ops[VRNO_OPNDS];
   static std::vector<ptok_t> toks;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t e = text.find(';', pos);
-    if (e == std::string::npos) e = text.size();
-    toks = ptokens(text.substr(pos, e - pos));
-    pos = e + 1;
+  static std::vector<std::string> stmts;
+  stmts = pstatements(H().proctext);
+  bool have = false;
+  for (const std::string &text : stmts) {
+    toks = ptokens(text);
     if (toks.empty()) continue;
     if (toks[0].text == "PROC") toks.erase(toks.begin());
     if (toks.empty()) continue;
@@ -1246,8 +1557,21 @@ int32_t s_parse(vrno_gram_t *gram, void *instance, int32_t, vrnohandler_fn *hand
       continue;
     }
     if (toks[0].text == "QUIT" && toks.size() == 1) break;
+    if (toks[0].text == "WHERE") {
+      H().tokens(text + ";");
+      inst->stmt = have ? &st : nullptr;
+      call(17);
+      call(16);
+      inst->stmt = nullptr;
+      continue;
+    }
     const bool ok = parsestmt(table, toks, &st, ops);
+    have = true;
     if (!ok) inst->synstatus = H().synstatus;
+    {
+      std::lock_guard<std::mutex> l(H().mu);
+      H().parsed.push_back(ok ? describe(st) : "error " + toks[0].text);
+    }
     inst->stmt = &st;
     const int32_t r = call(4);
     inst->stmt = nullptr;
@@ -1353,6 +1677,11 @@ Host::Host() {
   vectors_[31][236] = fn(s_cbroutine);
   vectors_[31][137] = fn(s_parsehandle);
   vectors_[31][249] = fn(s_parse);
+  vectors_[31][242] = fn(s_listcount);
+  vectors_[30][89] = fn(s_proclog);
+  vectors_[40][32] = fn(s_setmacnum);
+  vectors_[30][182] = fn(s_namesplit);
+  vectors_[31][243] = fn(s_listitem);
   vectors_[39][31] = fn(s_procref);
   vectors_[30][77] = fn(s_procprint);
   vectors_[30][105] = fn(s_newpage);
@@ -1383,6 +1712,7 @@ Host::Host() {
 }
 
 Host::~Host() {
+  if (procdl_ != nullptr) dlclose(procdl_);
   if (dl_ != nullptr) dlclose(dl_);
   if (msgdl_ != nullptr) dlclose(msgdl_);
   for (builder_t *b : g_builders) delete b;
@@ -1399,22 +1729,7 @@ bool Host::load(const std::string &path, std::string *err) {
     std::string ignored;
     if (msgpath != path && access(msgpath.c_str(), R_OK) == 0) loadmsg(msgpath, &ignored);
   }
-  if (path.empty() || path[0] != '/') {
-    *err = "a module is loaded by absolute path";
-    return false;
-  }
-  dl_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (dl_ == nullptr) {
-    *err = dlerror();
-    return false;
-  }
-  using main_fn = void *(*)(mcnctx_t *, void *);
-  auto m = reinterpret_cast<main_fn>(dlsym(dl_, "mcn_main"));
-  if (m == nullptr || dlsym(dl_, "qvvercn1") == nullptr) {
-    *err = "the module lacks mcn_main or qvvercn1";
-    return false;
-  }
-  image_ = m(&ctx_, this);
+  image_ = openmodule(path, &dl_, "module", err);
   if (image_ == nullptr) return false;
   // A message module loaded as the module serves the host's messages too.
   void *fnp = nullptr;
@@ -1422,27 +1737,19 @@ bool Host::load(const std::string &path, std::string *err) {
   return true;
 }
 
+bool Host::loadproc(const std::string &path, std::string *err) {
+  procimage_ = openmodule(path, &procdl_, "procedure module", err);
+  void *fnp = nullptr;
+  if (procimage_ != nullptr && !entryof(procimage_, 3, &fnp)) {
+    *err = "the procedure module's entry record is not of kind 3";
+    procimage_ = nullptr;
+  }
+  return procimage_ != nullptr;
+}
+
 bool Host::loadmsg(const std::string &path, std::string *err) {
-  if (path.empty() || path[0] != '/') {
-    *err = "a module is loaded by absolute path";
-    return false;
-  }
-  msgdl_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (msgdl_ == nullptr) {
-    *err = dlerror();
-    return false;
-  }
-  using main_fn = void *(*)(mcnctx_t *, void *);
-  auto m = reinterpret_cast<main_fn>(dlsym(msgdl_, "mcn_main"));
-  if (m == nullptr || dlsym(msgdl_, "qvvercn1") == nullptr) {
-    *err = "the message module lacks mcn_main or qvvercn1";
-    return false;
-  }
-  msgimage_ = m(&ctx_, this);
-  if (msgimage_ == nullptr) {
-    *err = "the message module gave no image block";
-    return false;
-  }
+  msgimage_ = openmodule(path, &msgdl_, "message module", err);
+  if (msgimage_ == nullptr) return false;
   void *fnp = nullptr;
   if (!entryof(msgimage_, 1, &fnp)) {
     *err = "the message module's entry record is not of kind 1";
@@ -1450,6 +1757,27 @@ bool Host::loadmsg(const std::string &path, std::string *err) {
   }
   msgget = reinterpret_cast<msgget_fn>(fnp);
   return true;
+}
+
+void *Host::openmodule(const std::string &path, void **dl, const char *what, std::string *err) {
+  if (path.empty() || path[0] != '/') {
+    *err = "a module is loaded by absolute path";
+    return nullptr;
+  }
+  *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (*dl == nullptr) {
+    *err = dlerror();
+    return nullptr;
+  }
+  using main_fn = void *(*)(mcnctx_t *, void *);
+  auto m = reinterpret_cast<main_fn>(dlsym(*dl, "mcn_main"));
+  if (m == nullptr || dlsym(*dl, "qvvercn1") == nullptr) {
+    *err = std::string("the ") + what + " lacks mcn_main or qvvercn1";
+    return nullptr;
+  }
+  void *image = m(&ctx_, this);
+  if (image == nullptr) *err = std::string("the ") + what + " gave no image block";
+  return image;
 }
 
 int32_t Host::version(uint64_t words[26]) {
@@ -1467,8 +1795,12 @@ int32_t Host::kind() const {
 }
 
 int32_t Host::runproc() {
-  if (kind() != 3) return static_cast<int32_t>(0x80000805);
-  void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image_) + 88);
+  void *image = procimage_;
+  if (image == nullptr) {
+    if (kind() != 3) return static_cast<int32_t>(0x80000805);
+    image = image_;
+  }
+  void *const *list = *reinterpret_cast<void *const *const *>(static_cast<char *>(image) + 88);
   void *fnp;
   std::memcpy(&fnp, static_cast<const char *>(list[0]) + 24, sizeof fnp);
   ctx_.steps = &step_;

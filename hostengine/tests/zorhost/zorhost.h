@@ -176,14 +176,23 @@ class Host {
   // statements of a host session (the PROC statement first, each ended by ";"), and gives the return code
   // the step ended with ((30, 4)). The host parser ((31, 249)) reads the grammar's statement table: a
   // statement it does not know or an operand its statement does not declare sets the instance's pending
-  // syntax status to `synstatus`; it calls handler 4 per statement, 5 for RUN, 2 at QUIT or the end, and
-  // stops when handler 4 returns 2. The libref lookup (39, 31) finds `procrefs` by 8-character name.
+  // syntax status to `synstatus`; it calls handler 4 per statement, 5 for RUN, 17 and 16 for a WHERE
+  // statement, 2 at QUIT or the end, and stops when handler 4 returns 2. Lists of a statement are read
+  // through (31, 242) and (31, 243). `parsed` shows each statement as parsed (keyword, option bits in hex,
+  // "index=value" per operand; "error KEYWORD" for one that failed). The libref lookup (39, 31) finds
+  // `procrefs` by 8-character name.
+  // loadproc() loads a procedure module beside the module of load() (an engine whose librefs the
+  // procedure binds); runproc() then runs the procedure module's entry.
+  bool loadproc(const std::string &path, std::string *err);
   std::string proctext;
   int16_t synstatus = 8;
   std::map<std::string, hstlibref_t> procrefs;
   std::vector<int32_t> handled;  // the handler indexes called, in order
+  std::vector<std::string> parsed;
   // The procedure output: each line (30, 77) formatted with the host's conversions (%Nb an N-character
-  // field, %s, %d, %lld), "<page>" for a new block (30, 105), an empty line per line skipped (30, 314).
+  // field, %s, %*s, %d, %lld, %n, %t), "<page>" for a new block (30, 105), an empty line per line skipped
+  // (30, 314). Log lines (30, 89) go to log() formatted the same way. (40, 32) sets a macro variable to a
+  // number; (30, 182) splits a one- or two-level name.
   std::vector<std::string> output;
   int32_t runproc();
   hststep_t step_{};
@@ -226,12 +235,16 @@ class Host {
   std::vector<std::string> streamtexts_;  // every text the module set on one ((31, 125))
 
  private:
+  // Opens a module by absolute path into *dl and calls its mcn_main: the image block, or null with *err.
+  void *openmodule(const std::string &path, void **dl, const char *what, std::string *err);
   mcnctx_t ctx_{};
   mcnfn_t *vectors_[347] = {};
   uint8_t incall_[347] = {};
   uint8_t upcase_[256];
   void *dl_ = nullptr;
   void *msgdl_ = nullptr;
+  void *procdl_ = nullptr;
+  void *procimage_ = nullptr;
   void *msgimage_ = nullptr;
   void *image_ = nullptr;
   void *out_[4] = {};

@@ -1,0 +1,182 @@
+// The administration procedure against real components: the test host loads the engine module and the
+// procedure module, assigns a libref through the engine's slot 6 against a real supervisor and data server,
+// then runs PROC VRNO on it as a host session does: the procedure binds the libref, the supervisor logs the
+// operator connection, and QUIT closes it again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/realserver.h"
+#include "hostenv.h"
+#include "hpxlib.h"
+#include "hpxsock.h"
+#include "hpxvec.h"
+#include "vrnorec.h"
+#include "zorhost.h"
+
+namespace {
+
+class VrnoReal : public RealServer {
+ protected:
+  void SetUp() override {
+    RealServer::SetUp();
+    std::string err;
+    ASSERT_TRUE(host.load(hostenv::module(), &err)) << err;
+    host.decoder = false;
+    ASSERT_EQ(host.enter(), 0);
+    desc_ = host.desc();
+    vec_ = static_cast<hpxfn_t *>(host.vector());
+    ASSERT_TRUE(host.loadproc(hostenv::bindir() + "/../lib/zorvrno.so", &err)) << err;
+  }
+  void TearDown() override {
+    using clear_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *);
+    using free_fn = hs_rc_t (*)(hpxconopt_t *);
+    hpxlibctx_t ctx{host.librefhandle(), desc_};
+    if (rec_.lib != nullptr) reinterpret_cast<clear_fn>(vec_[7])(desc_, &rec_, &ctx);
+    if (opts_ != nullptr) reinterpret_cast<free_fn>(vec_[11])(opts_);
+    if (desc_ != nullptr) reinterpret_cast<hs_rc_t (*)(void *)>(vec_[2])(desc_);
+    RealServer::TearDown();
+  }
+
+  // LIBNAME libref ZORVORN with the options (slot 10) on the domain (slot 6); the libref the procedure's
+  // lookup finds then carries the engine's table from slot 192 on and the library.
+  void libname(const char *libref, const std::string &domain, const std::string &options) {
+    using opts_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, int32_t *, hpxconopt_t **);
+    using assign_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, char **, int32_t *, hpxconopt_t *, int32_t *, void **);
+    std::memcpy(rec_.libref, libref, 8);
+    host.librefs[std::string(libref, 8)] = {&rec_, desc_};
+    hpxlibctx_t ctx{host.librefhandle(), desc_};
+    zorhost::TokenStream *ts = host.tokens(options);
+    while (ts->toks[ts->pos].kind != HPX_TK_END) {
+      int32_t n = 0;
+      ASSERT_EQ(reinterpret_cast<opts_fn>(vec_[10])(desc_, &rec_, ts, &n, &opts_), 0);
+      ts->pos += static_cast<size_t>(n);
+    }
+    std::string path = domain;
+    char *pp = path.data();
+    auto plen = static_cast<int32_t>(path.size());
+    int32_t flags = 0;
+    unsigned char attr[88] = {};
+    void *a = attr;
+    ASSERT_EQ(reinterpret_cast<assign_fn>(vec_[6])(desc_, &rec_, &ctx, &pp, &plen, opts_, &flags, &a), 0)
+        << vs_->out();
+    ASSERT_NE(rec_.lib, nullptr);
+    hstlibref_t ref{};
+    std::memcpy(ref.name, libref, 8);
+    std::memcpy(ref.engine, "ZORVORN ", 8);
+    ref.enghandle = desc_;
+    ref.engtab = reinterpret_cast<mcnfn_t *>(vec_ + 192);
+    ref.engdata = rec_.lib;
+    host.procrefs[std::string(libref, 8)] = ref;
+  }
+
+  std::vector<int32_t> procmsgs() {
+    std::vector<int32_t> out;
+    for (const auto &m : host.messages())
+      if (m.set == 611 && m.service == 70) out.push_back(m.number);
+    return out;
+  }
+
+  zorhost::Host host;
+  void *desc_ = nullptr;
+  hpxfn_t *vec_ = nullptr;
+  hpxlibrec_t rec_{};
+  hpxconopt_t *opts_ = nullptr;
+};
+
+TEST_F(VrnoReal, ProcBindsAnAssignedLibrefAndQuitClosesTheOperatorConnection) {
+  libname("MODLIB  ", "DOM1", "SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+  const size_t assigned = host.messages().size();
+  const std::string before = vs_->out();
+  host.proctext = "PROC VRNO LIB=modlib; HELP LISTU; RUN; QUIT;";
+  EXPECT_EQ(host.runproc(), 0) << vs_->out();
+  std::vector<int32_t> shown;
+  const auto all = host.messages();
+  for (size_t i = assigned; i < all.size(); ++i)
+    if (all[i].set == 611 && all[i].service == 70) shown.push_back(all[i].number);
+  EXPECT_EQ(shown, (std::vector<int32_t>{237, 244}));
+  EXPECT_EQ(host.macvars().at("VORN_VRNO_VERSION"), "5.2 HF(3)");
+  EXPECT_EQ(host.macvars().at("VORN_VRNO_COMPILED").size(), 11u);
+  EXPECT_EQ(host.handled, (std::vector<int32_t>{4, 4, 5, 2}));
+  // The supervisor logged the operator connection the PROC statement opened, and its end at QUIT.
+  const std::string log = vs_->waitout("VORN OPER client disconnected", 30);
+  const std::string after = log.substr(std::min(before.size(), log.size()));
+  const size_t in = after.find("OPER client connection from IP address: 127.0.0.1");
+  ASSERT_NE(in, std::string::npos) << after;
+  EXPECT_NE(after.find("VORN OPER client disconnected", in), std::string::npos) << after;
+  // The libref stays assigned and usable after the procedure.
+  EXPECT_NE(rec_.lib, nullptr);
+  EXPECT_EQ(rec_.lib->sock->broken, 0);
+}
+
+// The statements against the real supervisor as an ACL-special operator: ACL entries added, changed,
+// listed and deleted; the connected users listed and one selected, its librefs shown; a server command, a
+// log line and a refresh, their texts in the host log.
+TEST_F(VrnoReal, AclUserAndConsoleStatements) {
+  libname("OPS     ", "DOM1", "SERVER=localhost." + std::to_string(nsport()) +
+                                 " USER='opadm' PASSWORD='Opadm123' ACLSPECIAL=YES");
+  host.proctext =
+      "PROC VRNO LIB=ops; ADD ACL tablea / READ; SET ACLUSER; ADD ACL tablea tableb tablec / READ GROUPREAD; "
+      "MODIFY ACL tablea / alice=Y N N N; LIST ACL tablea tableb tablec; DELETE ACL tablea tableb tablec; "
+      "LIST USERS; SET USER opadm; SHOWLIBNAME _ALL_; "
+      "VORNLOG 'a line from the procedure'; VORNCMD 'echo one; echo; echo three; exit 3'; REFRESH PARMS; REFRESH DOMAINS; QUIT;";
+  const size_t before = host.messages().size();
+  EXPECT_EQ(host.runproc(), 0) << vs_->out();
+  std::vector<int32_t> shown;
+  const auto all = host.messages();
+  for (size_t i = before; i < all.size(); ++i)
+    if (all[i].set == 611 && all[i].service == 70) shown.push_back(all[i].number);
+  EXPECT_EQ(shown, (std::vector<int32_t>{237, 200, 201, 293, 293, 293, 294, 209, 297, 297, 297, 205}));
+  std::string out;
+  for (const auto &l : host.output) out += l + "\n";
+  // Each of the three entries listed with its read and group-read access.
+  auto count = [&](const std::string &what) {
+    size_t n = 0;
+    for (const auto &l : host.output) n += l == what ? 1 : 0;
+    return n;
+  };
+  EXPECT_NE(out.find("ACL Info for TABLEA"), std::string::npos) << out;
+  EXPECT_NE(out.find("ACL Info for TABLEC"), std::string::npos) << out;
+  EXPECT_EQ(count("Group Access (R,W,A,C) = (Y,N,N,N) "), 3u) << out;
+  EXPECT_GE(count("Default Access (R,W,A,C) = (Y,N,N,N) "), 2u) << out;
+  EXPECT_NE(out.find("User = ALICE   , Access (R,W,A,C) = (Y,N,N,N) "), std::string::npos) << out;
+  EXPECT_NE(out.find("Users Currently Connected to VRN Server "), std::string::npos) << out;
+  EXPECT_NE(out.find("OPADM   "), std::string::npos) << out;
+  EXPECT_NE(out.find("):Pathname assigned="), std::string::npos) << out;
+  const auto log = host.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "one"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "\n"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "three"), log.end());
+  EXPECT_EQ(host.macvars().at("SYSRC"), "3");
+  std::string text;
+  for (const auto &l : log) text += l + "|";
+  EXPECT_NE(text.find("Server Parmfile is being refreshed"), std::string::npos) << text;
+  EXPECT_NE(text.find("Libnames Parmfile being refreshed"), std::string::npos) << text;
+  EXPECT_NE(vs_->waitout("VORNLOG 'a line from the procedure'", 30).find("VORNLOG 'a line from the procedure'"),
+            std::string::npos);
+}
+
+// A plain operator: the server refuses the command in its text and SYSRC stays 0.
+TEST_F(VrnoReal, PlainOperatorCommandIsRefused) {
+  libname("PLAIN   ", "DOM1", "SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+  host.proctext = "PROC VRNO LIB=plain; VORNCMD 'echo x'; QUIT;";
+  EXPECT_EQ(host.runproc(), 0);
+  EXPECT_EQ(host.macvars().at("SYSRC"), "0");
+  const auto log = host.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Must be ACL Special to execute VORNCMD "), log.end());
+}
+
+// A libref the engine module did not assign is refused before any server request.
+TEST_F(VrnoReal, UnassignedLibrefIsRefused) {
+  libname("MODLIB  ", "DOM1", "SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+  const std::string before = vs_->out();
+  host.proctext = "PROC VRNO LIB=nolib; QUIT;";
+  EXPECT_EQ(host.runproc(), 1012);
+  EXPECT_EQ(procmsgs().back(), 212);
+  EXPECT_EQ(vs_->out().find("OPER client connection", before.size()), std::string::npos);
+}
+
+}  // namespace

@@ -161,8 +161,9 @@ TEST_F(NameServer, ConcurrentRegistrationsGetIncreasingIds) {
   for (size_t i = 1; i < list.size(); i++) EXPECT_GT(list[i - 1].id, list[i].id);
   EXPECT_EQ(list.back().id, 1);
   EXPECT_EQ(list.front().id, kSups);
-  // SHARED went to exactly one of them.
-  EXPECT_EQ(count(ns.out(), "Libname SHARED successfully added"), 1);
+  // SHARED went to exactly one of them. The server's log reaches the test through a pipe: wait for the line
+  // before counting it.
+  EXPECT_EQ(count(ns.waitout("Libname SHARED successfully added"), "Libname SHARED successfully added"), 1);
   EXPECT_EQ(lookup(ns.port(), "SHARED").status, NS_FOUND);
 }
 

@@ -22,6 +22,7 @@
 #include "hpxmem.h"
 #include "hpxoecls.h"
 #include "hpxoeopn.h"
+#include "hpxvec.h"
 #include "hsglobal.h"
 #include "hsgridk.h"
 #include "mclocale.h"
@@ -79,13 +80,8 @@ class MesGridServer : public RealServer {
     RealServer::SetUp();
     ASSERT_EQ(hsgblinit(), 0);
     side_ = new AssignSide;
-    zorhost::Host &h = side_->host;
-    h.gridroot = hsgridroot();
-    ASSERT_NE(h.gridroot, nullptr);
-    h.options = {{4291, "N"}, {4433, "/work"}, {4283, "1"}, {4373, "2"}, {4374, "3"}, {4375, "4"}, {4498, ""}};
-    for (int32_t i = 0; i < MC_LOCALES; ++i)
-      if (std::string(mcloctab[i].shortname, static_cast<size_t>(mcloctab[i].shortlen)) == "en_US") h.localeindex = i;
-    h.encoding = 20;
+    hostsettings(side_->host);
+    ASSERT_NE(side_->host.gridroot, nullptr);
     // The engine's descriptor, with its grid control block, in host anchor list 15.
     side_->desc.work = std::calloc(1, sizeof(mesgridecb_t));
     std::memcpy(side_->desc.name, HPX_ENGNAME, 8);
@@ -110,6 +106,52 @@ class MesGridServer : public RealServer {
     RealServer::TearDown();
   }
   std::vector<std::string> nodelog(const std::string &machine) { return hostenv::lines(logs_ + "/" + machine + ".log"); }
+  // The grid server answers one member list request (113) of domain GRIDDOM: the nodes n1.x, n2 and n3.
+  static void gridlist() {
+    Bytes list;
+    fakepeer::put32(list, 3, BIG);
+    int32_t port = 7000;
+    for (const char *h : {"n1.x", "n2", "n3"}) {
+      const Bytes e = node(h, port++, std::string("/node/") + h);
+      list.insert(list.end(), e.begin(), e.end());
+    }
+    Bytes reply = fakepeer::replyhdr(113, static_cast<uint32_t>(20 + list.size()), 0, 0, BIG);
+    reply.insert(reply.end(), list.begin(), list.end());
+    grid_->accept().recv(24 + 7).send(reply).recvall();
+    grid_->start();
+  }
+  static void hostsettings(zorhost::Host &h) {
+    h.gridroot = hsgridroot();
+    h.options = {{4291, "N"}, {4433, "/work"}, {4283, "1"}, {4373, "2"}, {4374, "3"}, {4375, "4"}, {4498, ""}};
+    for (int32_t i = 0; i < MC_LOCALES; ++i)
+      if (std::string(mcloctab[i].shortname, static_cast<size_t>(mcloctab[i].shortlen)) == "en_US") h.localeindex = i;
+    h.encoding = 20;
+  }
+  // The open request of GT for update.
+  static hpxmemreq_t gtreq(hpxlib_t *lib, void *session, void **hostrd) {
+    hpxmemreq_t req{};
+    std::memcpy(req.libref, "GRIDLIB ", 8);
+    req.lib = lib;
+    req.namelen = 2;
+    std::memset(req.name, ' ', 32);
+    std::memcpy(req.name, "GT", 2);
+    std::memcpy(req.type, "DATA    ", 8);
+    std::memcpy(req.compress, "NO      ", 8);
+    std::memset(req.encrypt, ' ', 8);
+    req.flags = 0x10000008;  // update
+    req.session = session;
+    req.hostrd = hostrd;
+    return req;
+  }
+  // Every node took STOP last and ended.
+  void stopped() {
+    for (const char *h : {"n1.x", "n2", "n3"}) {
+      const std::vector<std::string> n = nodelog(h);
+      ASSERT_GE(n.size(), 2u) << h;
+      EXPECT_EQ(n.end()[-2], "STOP") << h;
+      EXPECT_EQ(n.back(), "END") << h;
+    }
+  }
   static fakepeer::Peer *grid_;
   AssignSide *side_ = nullptr;
   std::string logs_;
@@ -117,19 +159,7 @@ class MesGridServer : public RealServer {
 fakepeer::Peer *MesGridServer::grid_ = nullptr;
 
 TEST_F(MesGridServer, GridDomainLibrefOpensOnTheDataServerAndTheGrid) {
-  // The grid server's answer to the member list request (113) of domain GRIDDOM.
-  Bytes list;
-  fakepeer::put32(list, 3, BIG);
-  int32_t port = 7000;
-  for (const char *h : {"n1.x", "n2", "n3"}) {
-    const Bytes e = node(h, port++, std::string("/node/") + h);
-    list.insert(list.end(), e.begin(), e.end());
-  }
-  Bytes reply = fakepeer::replyhdr(113, static_cast<uint32_t>(20 + list.size()), 0, 0, BIG);
-  reply.insert(reply.end(), list.begin(), list.end());
-  grid_->accept().recv(24 + 7).send(reply).recvall();
-  grid_->start();
-
+  gridlist();
   hpxconopt_t *o =
       side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' GRIDDOMAIN=YES");
   ASSERT_NE(o, nullptr);
@@ -140,19 +170,8 @@ TEST_F(MesGridServer, GridDomainLibrefOpensOnTheDataServerAndTheGrid) {
   ASSERT_EQ(r->lib->nmembers, 3) << side_->logtext();
   grid_->join();
 
-  hpxmemreq_t req{};
-  std::memcpy(req.libref, "GRIDLIB ", 8);
-  req.lib = r->lib;
-  req.namelen = 2;
-  std::memset(req.name, ' ', 32);
-  std::memcpy(req.name, "GT", 2);
-  std::memcpy(req.type, "DATA    ", 8);
-  std::memcpy(req.compress, "NO      ", 8);
-  std::memset(req.encrypt, ' ', 8);
-  req.flags = 0x10000008;  // update
-  req.session = side_->host.ctx()->session;
   void *hostrd[4] = {};
-  req.hostrd = hostrd;
+  hpxmemreq_t req = gtreq(r->lib, side_->host.ctx()->session, hostrd);
   hpxmrec_t rec{};
   ASSERT_EQ(hpxoeopn(nullptr, &rec, &req), 0) << testing::PrintToString(side_->msgs()) << side_->logtext();
   ASSERT_NE(rec.mem, nullptr);
@@ -183,12 +202,77 @@ TEST_F(MesGridServer, GridDomainLibrefOpensOnTheDataServerAndTheGrid) {
   EXPECT_EQ(l[8], "PATH /node/n1.x");
   EXPECT_EQ(l[10], "PATH /node/n3");
   EXPECT_EQ(l[11], "TABLE 1");
-  for (const char *h : {"n1.x", "n2", "n3"}) {
-    const std::vector<std::string> n = nodelog(h);
-    ASSERT_GE(n.size(), 2u) << h;
-    EXPECT_EQ(n.end()[-2], "STOP") << h;
-    EXPECT_EQ(n.back(), "END") << h;
+  stopped();
+}
+
+// The same round through the module the host loads (lib/zorvorn.so, which has no kernel of its own): options
+// (slot 10), the assignment (6), the member open (30) and close (27), the clearing (7) and the engine's end
+// (2); the module's grid layer takes the grid kernel root from the host's extension manager.
+TEST_F(MesGridServer, ThroughTheLoadedModule) {
+  hpxgridterm(static_cast<mesgridecb_t *>(side_->desc.work));
+  (void)hpxengdel(HPX_ENGNAME, nullptr, nullptr, nullptr);
+  std::free(side_->desc.work);
+  side_->desc.work = nullptr;
+  delete side_;
+  side_ = nullptr;
+  zorhost::Host host;
+  std::string err;
+  ASSERT_TRUE(host.load(hostenv::module(), &err)) << err;
+  host.decoder = false;
+  host.secret = "Alice123";
+  hostsettings(host);
+  ASSERT_NE(host.gridroot, nullptr);
+  ASSERT_EQ(host.enter(), 0);
+  void *desc = host.desc();
+  auto *vec = static_cast<hpxfn_t *>(host.vector());
+  using opts_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, int32_t *, hpxconopt_t **);
+  using assign_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, char **, int32_t *, hpxconopt_t *, int32_t *, void **);
+  using open_fn = hs_rc_t (*)(void *, hpxmrec_t *, hpxmemreq_t *);
+  using close_fn = hs_rc_t (*)(hpxmrec_t *, int32_t);
+  using clear_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *);
+  using free_fn = hs_rc_t (*)(hpxconopt_t *);
+  hpxlibrec_t rec{};
+  std::memcpy(rec.libref, "GRIDLIB ", 8);
+  host.librefs["GRIDLIB "] = {&rec, desc};
+  hpxlibctx_t ctx{host.librefhandle(), desc};
+  hpxconopt_t *o = nullptr;
+  zorhost::TokenStream *ts =
+      host.tokens("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' GRIDDOMAIN=YES");
+  while (ts->toks[ts->pos].kind != HPX_TK_END) {
+    int32_t n = 0;
+    ASSERT_EQ(reinterpret_cast<opts_fn>(vec[10])(desc, &rec, ts, &n, &o), 0);
+    ts->pos += static_cast<size_t>(n);
   }
+  gridlist();
+  std::string path = "GRIDDOM";
+  char *pp = path.data();
+  int32_t plen = 7, flags = 0;
+  unsigned char attr[88] = {};
+  void *a = attr;
+  ASSERT_EQ(reinterpret_cast<assign_fn>(vec[6])(desc, &rec, &ctx, &pp, &plen, o, &flags, &a), 0) << vs_->out();
+  ASSERT_NE(rec.lib, nullptr);
+  grid_->join();
+  void *hostrd[4] = {};
+  hpxmemreq_t req = gtreq(rec.lib, host.ctx()->session, hostrd);
+  hpxmrec_t mrec{};
+  std::vector<int32_t> shown;
+  ASSERT_EQ(reinterpret_cast<open_fn>(vec[30])(nullptr, &mrec, &req), 0) << [&] {
+    for (const auto &m : host.messages())
+      if (m.set == 611) shown.push_back(m.number);
+    return testing::PrintToString(shown);
+  }();
+  ASSERT_NE(mrec.mem, nullptr);
+  (void)reinterpret_cast<close_fn>(vec[27])(&mrec, 0);
+  EXPECT_EQ(reinterpret_cast<clear_fn>(vec[7])(desc, &rec, &ctx), 0);
+  EXPECT_EQ(rec.lib, nullptr);
+  EXPECT_EQ(reinterpret_cast<free_fn>(vec[11])(o), 0);
+  const std::vector<std::string> l = nodelog("n1.x");
+  ASSERT_GE(l.size(), 14u) << testing::PrintToString(l);
+  EXPECT_EQ(l[1], "INIT locale en_US flags 0");
+  EXPECT_EQ(l[6].substr(0, 8), "OPEN GT ");
+  EXPECT_EQ(l[11], "TABLE 1");
+  stopped();
+  EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *)>(vec[2])(desc), 0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "hsgridk.h"
 #include "mclocale.h"
 #include "mesgridc.h"
+#include "modround.h"
 #include "realtable.h"
 
 namespace {
@@ -225,31 +226,16 @@ TEST_F(MesGridServer, ThroughTheLoadedModule) {
   ASSERT_EQ(host.enter(), 0);
   void *desc = host.desc();
   auto *vec = static_cast<hpxfn_t *>(host.vector());
-  using opts_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, int32_t *, hpxconopt_t **);
-  using assign_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, char **, int32_t *, hpxconopt_t *, int32_t *, void **);
   using open_fn = hs_rc_t (*)(void *, hpxmrec_t *, hpxmemreq_t *);
   using close_fn = hs_rc_t (*)(hpxmrec_t *, int32_t);
-  using clear_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *);
-  using free_fn = hs_rc_t (*)(hpxconopt_t *);
-  hpxlibrec_t rec{};
-  std::memcpy(rec.libref, "GRIDLIB ", 8);
-  host.librefs["GRIDLIB "] = {&rec, desc};
-  hpxlibctx_t ctx{host.librefhandle(), desc};
-  hpxconopt_t *o = nullptr;
-  zorhost::TokenStream *ts =
-      host.tokens("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' GRIDDOMAIN=YES");
-  while (ts->toks[ts->pos].kind != HPX_TK_END) {
-    int32_t n = 0;
-    ASSERT_EQ(reinterpret_cast<opts_fn>(vec[10])(desc, &rec, ts, &n, &o), 0);
-    ts->pos += static_cast<size_t>(n);
-  }
+  modround::Libref lr(host, "GRIDLIB ");
+  hpxlibrec_t &rec = lr.rec;
+  ASSERT_EQ(lr.options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' GRIDDOMAIN=YES"), 0);
   gridlist();
   std::string path = "GRIDDOM";
-  char *pp = path.data();
-  int32_t plen = 7, flags = 0;
   unsigned char attr[88] = {};
   void *a = attr;
-  ASSERT_EQ(reinterpret_cast<assign_fn>(vec[6])(desc, &rec, &ctx, &pp, &plen, o, &flags, &a), 0) << vs_->out();
+  ASSERT_EQ(lr.assign(&path, &a), 0) << vs_->out();
   ASSERT_NE(rec.lib, nullptr);
   grid_->join();
   void *hostrd[4] = {};
@@ -263,9 +249,9 @@ TEST_F(MesGridServer, ThroughTheLoadedModule) {
   }();
   ASSERT_NE(mrec.mem, nullptr);
   (void)reinterpret_cast<close_fn>(vec[27])(&mrec, 0);
-  EXPECT_EQ(reinterpret_cast<clear_fn>(vec[7])(desc, &rec, &ctx), 0);
+  EXPECT_EQ(lr.clear(), 0);
   EXPECT_EQ(rec.lib, nullptr);
-  EXPECT_EQ(reinterpret_cast<free_fn>(vec[11])(o), 0);
+  EXPECT_EQ(lr.release(), 0);
   const std::vector<std::string> l = nodelog("n1.x");
   ASSERT_GE(l.size(), 14u) << testing::PrintToString(l);
   EXPECT_EQ(l[1], "INIT locale en_US flags 0");

@@ -4,6 +4,7 @@
 // and "qvvrnmpiclient" (the grid client, whose handles run the grid of local node processes).
 #include <iconv.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -56,12 +57,19 @@ struct grid : mggrid_t {
   std::vector<int> socks;
   std::vector<pid_t> pids;
   std::vector<unsigned char> pending;
+  // Closes the nodes' sockets, which ends their input, and reaps them: a node still running 5 s later is
+  // killed.
   void end() {
     for (int fd : socks) close(fd);
     socks.clear();
     for (pid_t p : pids) {
       int st = 0;
-      while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
+      pid_t r = 0;
+      for (int i = 0; i < 500 && (r = waitpid(p, &st, WNOHANG)) == 0; ++i) usleep(10000);
+      if (r == 0) {
+        kill(p, SIGKILL);
+        while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
+        }
       }
     }
     pids.clear();

@@ -3,6 +3,7 @@
 // node processes (here a shell script that echoes what it receives and logs its node number).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -165,6 +166,34 @@ TEST_F(QvGrid, ClientHandleRunsTheNodeProcesses) {
   ASSERT_NE(g2, nullptr);
   g2->ops->setmachines(g2, names, 1);
   ASSERT_EQ(g2->ops->load(g2, u"qvmesdat", 8, 0, 1), 0);
+  client->destroy(client);
+}
+
+// A node that never reads its input does not hold the stop up: it is killed once its grace time passed.
+TEST_F(QvGrid, StopKillsANodeThatDoesNotEnd) {
+  const std::string p = dir_ + "/stuck.sh";
+  std::ofstream(p) << "#!/bin/sh\necho $$ > \"$3\"\nexec /bin/sleep 600\n";
+  chmod(p.c_str(), 0700);
+  setenv("VORN_GRIDNODE", p.c_str(), 1);
+  setenv("VORN_GRIDLOGS", dir_.c_str(), 1);
+  mgext_t *client = load(u"qvvrnmpiclient");
+  ASSERT_NE(client, nullptr);
+  mggrid_t *g = static_cast<const mgmpiclient_ops *>(client->ops)->handle(client);
+  ASSERT_NE(g, nullptr);
+  char16_t m0[] = u"stuck";
+  char16_t *names[] = {m0};
+  g->ops->setmachines(g, names, 1);
+  ASSERT_EQ(g->ops->load(g, u"qvmesdat", 8, 0, 1), 0);
+  pid_t pid = 0;
+  for (int i = 0; i < 500 && pid == 0; ++i) {
+    std::ifstream in(dir_ + "/stuck.log");
+    if (!(in >> pid)) pid = 0;
+    if (pid == 0) usleep(10000);
+  }
+  ASSERT_GT(pid, 0);
+  g->ops->stop(g);
+  EXPECT_NE(kill(pid, 0), 0);  // killed and reaped
+  g->ops->release(g);
   client->destroy(client);
 }
 

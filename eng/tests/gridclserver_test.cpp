@@ -52,6 +52,8 @@ class GridClusterServers : public memtest::MemServer {
       memtest::table(at(d), "M2", cols, kRows2, fill2);
       memtest::table(at(d), "M3", cols, kRows2, fill2);
       memtest::table(at(d), "M4", cols, kRows1, fill1);
+      memtest::table(at(d), "M5", cols, kRows1, fill1);
+      memtest::table(at(d), "M6", cols, kRows2, fill2);
     }
     // DOM7's supervisor is found at another address of this machine: another host text, another login.
     ns_->domain("DOM6", at(6));
@@ -169,6 +171,29 @@ class GridClusterServers : public memtest::MemServer {
     EXPECT_EQ(close(m), 0) << pendingtext();
     return n;
   }
+  // An output open of a new table with the force flag, as the client's create of a cluster that a grid load
+  // fills: the server makes a grid cluster block of 100 member slots. The open's handle ID, or -1.
+  static int32_t forced_open(hpde_lib_t *lib, const char *name, uint32_t *status) {
+    constexpr int32_t kOutput = 0x2, kAlways = 0x400000, kForce = 0x10000000;
+    std::string b = i32(lib->id) + pad(name) + "DATA    " + i32(kOutput | kAlways | kForce) + i32(0) + i32(32756) +
+                    std::string(8, ' ') + i32(0);  // no table password
+    b += std::string(8, ' ') + std::string(16, '\0');  // codec name, two stamps
+    b += std::string(4 * 7, '\0') + i32(0);            // switches, no option name
+    b += i32(0) + i32(0) + i32(0) + i32(0);              // no option text, d, no access list text
+    b += std::string(328, '\0');                        // the last section: nothing asked
+    const std::vector<std::string> r = call(lib, 118, b);
+    *status = r.size() == 1 ? be32(r[0], 12) : 0xffffffffu;
+    if (r.size() != 1 || be32(r[0], 0) != 136u || *status != 0) return -1;
+    const unsigned char zero = 0;  // the acknowledgement: a new table has no column or index records
+    if (hpcwrite(lib->conn->sock, &zero, 1) != 0) return -1;
+    return static_cast<int32_t>(be32(r[0], 20 + 4 + be32(r[0], 20)));
+  }
+  // The close of handle `id`: the reply's status.
+  static uint32_t close_handle(hpde_lib_t *lib, int32_t id) {
+    const std::string b = i32(id) + i32(0) + std::string(10, '\0') + i32(0) + i32(0) + std::string(8, ' ') + i32(0);
+    const std::vector<std::string> r = call(lib, 12, b);
+    return r.size() == 1 ? be32(r[0], 12) : 0xffffffffu;
+  }
   std::string said() { return all() + pendingtext() + "\n--- supervisor:\n" + vs_->out(); }
 };
 
@@ -275,6 +300,49 @@ TEST_F(GridClusterServers, AppendRefusedOnAnInputOpenThenUndone) {
   EXPECT_EQ(refs(6, "M3"), 0);
   EXPECT_EQ(refs(7, "M3"), 0);
   EXPECT_EQ(rows(lib, "GCA", "GA", &s), -1);
+}
+
+// A grid load into a cluster the client made by a forced create open: two member requests (the first answered
+// 121 before the second is read), each member's copies marked on both servers, and the cluster, closed by the
+// client, read back with the rows of both members.
+TEST_F(GridClusterServers, LoadIntoAForcedCreateOpen) {
+  hpde_lib_t *lib = library("GCD", "FASTOPT=YES");
+  ASSERT_NE(lib, nullptr) << said();
+  uint32_t st = 0;
+  const int32_t id = forced_open(lib, "GL", &st);
+  ASSERT_GT(id, 0) << std::hex << st << said();
+  const std::string p = paths();
+  std::vector<std::string> r;
+  for (const char *mem : {"M5", "M6"}) {
+    const std::string body = i32(lib->id) + i32(id) + i32(0x4) + pad("GL") + i32(2) + pad(mem) + i32(2) +
+                             i32(static_cast<int32_t>(p.size())) + p + pad("");
+    const std::vector<std::string> one = call(lib, 106, body);
+    ASSERT_EQ(one.size(), 1u) << mem << said();
+    r.push_back(one[0]);
+  }
+  for (const std::string &x : r) {
+    EXPECT_EQ(be32(x, 0), 121u) << said();
+    EXPECT_EQ(be32(x, 12), 0u) << std::hex << be32(x, 12) << said();
+  }
+  EXPECT_EQ(close_handle(lib, id), 0u) << said();
+  for (int d : {6, 7}) {
+    EXPECT_EQ(refs(d, "M5"), 1) << d;
+    EXPECT_EQ(refs(d, "M6"), 1) << d;
+  }
+  double s = 0;
+  EXPECT_EQ(rows(lib, "GCD", "GL", &s), kRows1 + kRows2) << said();
+  EXPECT_EQ(s, sum_of(1, kRows1) + sum_of(1001, 1000 + kRows2));
+  // The audit record of the load: a create of the open table, CONTROL on the library required and granted.
+  const std::vector<std::string> a = audited("GL", 1);
+  EXPECT_NE(std::find(a.begin(), a.end(), "GL DATA ALICE STAFF CREATE OUTPUT CONTROL CONTROL"), a.end())
+      << testing::PrintToString(a);
+
+  ASSERT_EQ(grid(lib, "GL", "M5", 4), 0) << said();
+  EXPECT_FALSE(present(5, "GL"));
+  for (int d : {6, 7}) {
+    EXPECT_EQ(refs(d, "M5"), 0) << d;
+    EXPECT_EQ(refs(d, "M6"), 0) << d;
+  }
 }
 
 }  // namespace

@@ -123,6 +123,11 @@ class NameServer {
     domains_[name] = path;
     hosts_[name] = host;
   }
+  // The library flags the lookup of domain `name` reports (0x100 a grid domain).
+  void flags(const std::string &name, int32_t f) {
+    std::lock_guard<std::mutex> g(m_);
+    flags_[name] = f;
+  }
   void supervisor(int port) { support_ = port; }
   bool registered() const { return registered_; }
   // The supervisor's registration nonce, which its logins echo.
@@ -178,11 +183,13 @@ class NameServer {
         uint32_t dl = fakepeer::get32(body.data() + 4, BIG);
         std::string dom(body.begin() + 8, body.begin() + 8 + dl);
         std::string path, host;
+        int32_t libflags = 0;
         {
           std::lock_guard<std::mutex> g(m_);
           auto it = domains_.find(dom);
           if (it != domains_.end()) path = it->second;
           host = hosts_[dom];
+          if (auto f = flags_.find(dom); f != flags_.end()) libflags = f->second;
         }
         if (path.empty()) {
           reply(s, 144, 1, {}, false);
@@ -202,7 +209,8 @@ class NameServer {
         fakepeer::puttext(b, std::string(8, '\0'));
         fakepeer::put32(b, 0, BIG);
         fakepeer::put32(b, static_cast<uint32_t>(operport_.load()), BIG);  // the registered operator port
-        for (int i = 0; i < 6; i++) fakepeer::put32(b, 0, BIG);
+        // reserved, backup, the library flags, the Hadoop and Kerberos words, one more.
+        for (int i = 0; i < 6; i++) fakepeer::put32(b, i == 2 ? static_cast<uint32_t>(libflags) : 0, BIG);
         for (int i = 0; i < 6; i++) text("");
         reply(s, 144, 3, b, false);
       }
@@ -218,6 +226,7 @@ class NameServer {
   std::vector<int> socks_;
   std::vector<std::thread> threads_;
   std::map<std::string, std::string> domains_, hosts_;
+  std::map<std::string, int32_t> flags_;
 };
 
 void maketable(const std::string &dir) {
@@ -290,6 +299,7 @@ class RealServer : public ::testing::Test {
     env.insert(env.end(), {{"PATH", path.c_str()}, {"TMPDIR", dir_->c_str()}});
     if (realns_) env.push_back({"VORNBINDADDR", "127.0.0.1"});
     if (audit_) args.insert(args.end(), {"-auditfile", auditfile()});
+    args.insert(args.end(), moreargs_.begin(), moreargs_.end());
     if (prestart_ != nullptr) prestart_(*dir_);
     vs_ = new hpstest::Proc(hpstest::bindir() + "/vornserv", args, env);
     std::string log = vs_->waitout("All ready for client connection", 90);
@@ -424,6 +434,8 @@ class RealServer : public ::testing::Test {
   static std::string auditfile() { return *dir_ + "/audit.txt"; }
   // Called with the scratch directory, its files made, right before the supervisor starts (null: nothing).
   static void (*prestart_)(const std::string &dir);
+  // Further supervisor arguments a suite sets before it starts.
+  static inline std::vector<std::string> moreargs_;
   std::vector<std::string> lines_;
   hpde_anchor_t *anchor_ = nullptr;
   void *vector_ = nullptr;

@@ -4,14 +4,8 @@
 #pragma once
 
 #include <iconv.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -61,31 +55,6 @@ struct Grid : mggrid_t {
   int32_t nextid = 41;
 };
 
-// A grid of node processes: the grid-side extension's load starts the node program once per node, each
-// on its end of a socket pair; writes are pushed to every node, reads come from node 0; the stop (or the
-// grid client's end) closes the sockets and waits for the nodes.
-struct ProcGrid : mggrid_t {
-  ProcGrid();
-  ~ProcGrid() { end(); }
-  std::string program, logdir;
-  std::vector<std::string> machines;
-  std::vector<int> socks;
-  std::vector<pid_t> pids;
-  std::vector<unsigned char> pending;
-  std::vector<int> exits;  // the nodes' exit statuses, once ended
-  void end() {
-    for (int fd : socks) close(fd);
-    socks.clear();
-    for (pid_t p : pids) {
-      int st = 0;
-      while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
-      }
-      exits.push_back(WIFEXITED(st) ? WEXITSTATUS(st) : -1);
-    }
-    pids.clear();
-  }
-};
-
 struct Link : mglink_t {
   Link();
   int32_t waits = 0, destroys = 0, phase2s = 0;
@@ -103,8 +72,6 @@ struct Nls : mgnls_t {
 struct Kernel : mgroot_t {
   std::set<std::string> missing;  // extensions the kernel does not have
   std::vector<Grid *> grids;      // every grid handle the grid client gave
-  std::string nodeprogram, nodelogdir;  // when set, grid handles are grids of node processes instead
-  std::vector<ProcGrid *> procgrids;
   std::vector<Link *> links;      // every link the grid client library made
   std::vector<Nls *> nls;         // every NLS object made
   bool nohandle = false, nolink = false, noencoding = false;
@@ -122,7 +89,6 @@ struct Kernel : mgroot_t {
   Kernel();
   ~Kernel() {
     for (auto *g : grids) delete g;
-    for (auto *g : procgrids) delete g;
     for (auto *l : links) delete l;
     for (auto *n : nls) delete n;
     for (auto *j : journals) delete j;
@@ -188,9 +154,6 @@ const mgcl_ops kClOps = {makelink};
 
 inline void edestroy(mgext_t *e) {
   auto *x = static_cast<Ext *>(e);
-  // The grid client's end ends the node processes of its grids.
-  if (x->name == "qvvrnmpiclient")
-    for (auto *g : current()->procgrids) g->end();
   current()->destroyed.push_back(x->name);
   delete x;
 }
@@ -325,96 +288,9 @@ inline void nrelease(mgnls_t *n) { ++static_cast<Nls *>(n)->releases; }
 const mgnls_ops kNlsOps = {nconvert, nrelease};
 inline Nls::Nls() { ops = &kNlsOps; }
 
-// The process grid's operations.
-inline void psetstdout(mggrid_t *, int32_t, mgjournal_t *) {}
-inline void psetmachines(mggrid_t *g, char16_t **names, int32_t count) {
-  auto *p = static_cast<ProcGrid *>(g);
-  p->machines.clear();
-  for (int32_t i = 0; i < count; ++i) {
-    std::string m;
-    for (const char16_t *c = names[i]; *c != 0; ++c) m += static_cast<char>(*c);
-    p->machines.push_back(m);
-  }
-}
-inline hs_rc_t pload(mggrid_t *g, const char16_t *name, int32_t units, int32_t last, int32_t) {
-  auto *p = static_cast<ProcGrid *>(g);
-  if (narrow(name, units) != "qvmesdat" || access(p->program.c_str(), X_OK) != 0) return 1;
-  const std::string count = std::to_string(last + 1);
-  for (int32_t i = 0; i <= last && i < static_cast<int32_t>(p->machines.size()); ++i) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, sv[1], 3);
-    const std::string num = std::to_string(i), logf = p->logdir + "/" + p->machines[static_cast<size_t>(i)] + ".log";
-    char *argv[] = {const_cast<char *>(p->program.c_str()), const_cast<char *>(num.c_str()),
-                    const_cast<char *>(count.c_str()), const_cast<char *>(logf.c_str()), nullptr};
-    char env0[] = "QV_HANDLES=grid=3";
-    char *envp[] = {env0, nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, p->program.c_str(), &fa, nullptr, argv, envp);
-    posix_spawn_file_actions_destroy(&fa);
-    close(sv[1]);
-    if (rc != 0) {
-      close(sv[0]);
-      return 1;
-    }
-    p->socks.push_back(sv[0]);
-    p->pids.push_back(pid);
-  }
-  return 0;
-}
-inline hs_rc_t pwrite(mggrid_t *g, const void *b, int64_t n) {
-  auto *p = static_cast<ProcGrid *>(g);
-  const auto *c = static_cast<const unsigned char *>(b);
-  p->pending.insert(p->pending.end(), c, c + n);
-  return 0;
-}
-inline hs_rc_t ppush(mggrid_t *g) {
-  auto *p = static_cast<ProcGrid *>(g);
-  for (int fd : p->socks) {
-    size_t done = 0;
-    while (done < p->pending.size()) {
-      const ssize_t w = send(fd, p->pending.data() + done, p->pending.size() - done, MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return 1;
-      done += static_cast<size_t>(w);
-    }
-  }
-  p->pending.clear();
-  return 0;
-}
-inline hs_rc_t pread(mggrid_t *g, void *buf, int64_t n, const void *) {
-  auto *p = static_cast<ProcGrid *>(g);
-  if (p->socks.empty()) return 1;
-  auto *c = static_cast<unsigned char *>(buf);
-  int64_t got = 0;
-  while (got < n) {
-    pollfd pf{p->socks[0], POLLIN, 0};
-    if (poll(&pf, 1, 10000) <= 0) return 1;
-    const ssize_t r = recv(p->socks[0], c + got, static_cast<size_t>(n - got), 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return 1;
-    got += r;
-  }
-  return 0;
-}
-inline hs_rc_t pwritenum(mggrid_t *g, int32_t v, int32_t w) { return pwrite(g, &v, w); }
-inline void pstop(mggrid_t *g) { static_cast<ProcGrid *>(g)->end(); }
-inline void prelease(mggrid_t *g) { static_cast<ProcGrid *>(g)->end(); }
-const mggrid_ops kProcGridOps = {psetstdout, psetmachines, pload, pwrite, ppush, pread, pwritenum, pstop, prelease};
-inline ProcGrid::ProcGrid() { ops = &kProcGridOps; }
-
 inline mggrid_t *handle(mgext_t *) {
   Kernel *k = current();
   if (k->nohandle) return nullptr;
-  if (!k->nodeprogram.empty()) {
-    auto *p = new ProcGrid;
-    p->program = k->nodeprogram;
-    p->logdir = k->nodelogdir;
-    k->procgrids.push_back(p);
-    return p;
-  }
   auto *g = new Grid;
   g->failload = k->failload;
   const char name[] = "gridhost";

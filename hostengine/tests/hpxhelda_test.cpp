@@ -24,6 +24,7 @@
 #include "hpxsock.h"
 #include "hpxvec.h"
 #include "mesgridc.h"
+#include "modround.h"
 
 namespace {
 
@@ -329,30 +330,15 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   const int64_t entered = host.liveblocks();
   void *desc = host.desc();
   auto *vec = static_cast<hpxfn_t *>(host.vector());
-  using opts_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, int32_t *, hpxconopt_t **);
-  using assign_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, char **, int32_t *, hpxconopt_t *, int32_t *, void **);
-  using clear_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *);
-  using free_fn = hs_rc_t (*)(hpxconopt_t *);
-  hpxlibrec_t rec{};
-  std::memcpy(rec.libref, "MODLIB  ", 8);
-  host.librefs["MODLIB  "] = {&rec, desc};
-  hpxlibctx_t ctx{host.librefhandle(), desc};
-  hpxconopt_t *o = nullptr;
-  zorhost::TokenStream *ts =
-      host.tokens("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' DISCONNECT=YES");
-  while (ts->toks[ts->pos].kind != HPX_TK_END) {
-    int32_t n = 0;
-    ASSERT_EQ(reinterpret_cast<opts_fn>(vec[10])(desc, &rec, ts, &n, &o), 0);
-    ts->pos += static_cast<size_t>(n);
-  }
+  modround::Libref lr(host, "MODLIB  ");
+  hpxlibrec_t &rec = lr.rec;
+  ASSERT_EQ(lr.options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' DISCONNECT=YES"), 0);
   std::string path = "DOM3";
-  char *pp = path.data();
-  int32_t plen = 4, flags = 0;
   unsigned char attr[88] = {};
   void *a = attr;
-  ASSERT_EQ(reinterpret_cast<assign_fn>(vec[6])(desc, &rec, &ctx, &pp, &plen, o, &flags, &a), 0) << vs_->out();
+  ASSERT_EQ(lr.assign(&path, &a), 0) << vs_->out();
   ASSERT_NE(rec.lib, nullptr);
-  EXPECT_EQ(std::string(pp, static_cast<size_t>(plen)).substr(static_cast<size_t>(plen) - 4), "/d3/");
+  EXPECT_EQ(path.substr(path.size() - 4), "/d3/");
   EXPECT_NE(a, static_cast<void *>(attr)) << "IP=YES not given: the host gets a private attribute copy";
   int32_t lrc = -1;
   const auto listing = host.liblisting(&rec, &lrc);
@@ -360,9 +346,9 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   ASSERT_GE(listing.size(), 6u);
   EXPECT_EQ(listing[4].first, "Server Portno");
   EXPECT_EQ(listing[4].second, std::to_string(rec.lib->conn->sock->fill.port));
-  EXPECT_EQ(reinterpret_cast<clear_fn>(vec[7])(desc, &rec, &ctx), 0);
+  EXPECT_EQ(lr.clear(), 0);
   EXPECT_EQ(rec.lib, nullptr);
-  EXPECT_EQ(reinterpret_cast<free_fn>(vec[11])(o), 0);
+  EXPECT_EQ(lr.release(), 0);
   std::vector<int32_t> shown;
   const auto all = host.messages();
   for (size_t i = announced; i < all.size(); ++i)

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "gridfix.h"
+#include "hsglobal.h"
+#include "hsgridk.h"
 #include "hpxdist.h"
 #include "hpxdsopts.h"
 #include "mclocale.h"
@@ -302,18 +304,28 @@ TEST_F(MesGridOpen, TraceAndTimingLines) {
 }
 
 // The same opens on a grid of node processes (the tests' node program, one local process per node).
+// The grid of node processes: the run-time kernel's own grid extensions, reached as the module reaches them
+// (the grid layer has no root of its own and asks the host's extension manager for "qvgrid", which the test
+// host hands out over the process's kernel); the kernel's grid client starts the node program VORN_GRIDNODE
+// names, one process per node.
 struct MesGridNodes : MesGridOpen {
   std::string dir;
   void SetUp() override {
     MesGridOpen::SetUp();
-    char tmpl[] = "gridnodes.XXXXXX";
+    ASSERT_EQ(hsgblinit(), 0);
+    host.gridroot = hsgridroot();
+    ASSERT_NE(host.gridroot, nullptr);
+    mesgridkernset(nullptr);
+    char tmpl[] = "gridkernel.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    kern.nodeprogram = hostenv::bindir() + "/../standin/gridnode";
-    kern.nodelogdir = dir;
+    setenv("VORN_GRIDNODE", (hostenv::bindir() + "/../standin/gridnode").c_str(), 1);
+    setenv("VORN_GRIDLOGS", dir.c_str(), 1);
   }
   void TearDown() override {
     MesGridOpen::TearDown();
+    unsetenv("VORN_GRIDNODE");
+    unsetenv("VORN_GRIDLOGS");
     std::system(("rm -rf " + dir).c_str());
   }
   strings nodelog(const std::string &machine) { return hostenv::lines(dir + "/" + machine + ".log"); }
@@ -327,9 +339,7 @@ TEST_F(MesGridNodes, FirstOpenStartsTheNodesAndTheStopEndsThem) {
   for (const auto &n : nodes) EXPECT_EQ(n.shortlen, 2);
   ASSERT_EQ(mesgridOpen(&lib, &tab2, ecb, &req), 0);
   EXPECT_EQ(tab2.tableid, 2);
-  EXPECT_EQ(mesgridCloseLib(&lib), 0);
-  ASSERT_EQ(kern.procgrids.size(), 1u);
-  EXPECT_EQ(kern.procgrids[0]->exits, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);  // returns once the nodes ended
   const strings open = {"OPEN TABLE1 blocksize 1048576", "PATH /data/lib", "PATH /node/n1.x", "PATH /node/n2",
                         "PATH /node/n3"};
   strings first = {"START node 0 of 3", "INIT locale en_US flags 0", "HOSTINFO", "NODE port 7000 domain /dom/0",
@@ -346,10 +356,28 @@ TEST_F(MesGridNodes, FirstOpenStartsTheNodesAndTheStopEndsThem) {
   other.insert(other.end(), open.begin(), open.end());
   other.insert(other.end(), {"STOP", "END"});
   EXPECT_EQ(nodelog("n2"), other);
+  other[0] = "START node 2 of 3";
+  EXPECT_EQ(nodelog("n3"), other);
+}
+
+TEST_F(MesGridNodes, EngineEndEndsTheNodes) {
+  mesgridtab_t tab{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  // The engine ends without the libref being cleared: the kernel's grid client ends its node processes
+  // (and its handles with them).
+  hpxgridterm(ecb);
+  lib.grid = nullptr;
+  lib.link = nullptr;
+  lib.started = 0;
+  for (const char *n : {"n1.x", "n2", "n3"}) {
+    ASSERT_GE(nodelog(n).size(), 2u) << n;
+    EXPECT_EQ(nodelog(n).back(), "END") << n;
+    EXPECT_EQ(nodelog(n).end()[-2], n == std::string("n1.x") ? "TABLE 1" : "PATH /node/n3") << n;  // no STOP came
+  }
 }
 
 TEST_F(MesGridNodes, MissingNodeProgramFailsTheStart) {
-  kern.nodeprogram = dir + "/nosuchprogram";
+  setenv("VORN_GRIDNODE", (dir + "/nosuchprogram").c_str(), 1);
   mesgridtab_t tab{};
   EXPECT_NE(mesgridOpen(&lib, &tab, ecb, &req), 0);
   EXPECT_EQ(numbers(), (std::vector<int32_t>{531, 512, 515}));
@@ -358,15 +386,25 @@ TEST_F(MesGridNodes, MissingNodeProgramFailsTheStart) {
   EXPECT_EQ(lib.machines, nullptr);
 }
 
-TEST_F(MesGridNodes, EngineEndEndsTheNodes) {
-  mesgridtab_t tab{};
-  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0);
-  // The engine ends without the libref being cleared: the grid client's end ends its node processes.
-  hpxgridterm(ecb);
-  ASSERT_EQ(kern.procgrids.size(), 1u);
-  EXPECT_EQ(kern.procgrids[0]->exits, (std::vector<int>{0, 0, 0}));
-  EXPECT_EQ(nodelog("n3").back(), "END");
-  EXPECT_EQ(nodelog("n3").end()[-2], "PATH /node/n3");  // no STOP came
+// The host's extension manager hands out the grid's objects by name (the objects the DISTMAP statement
+// uses) over the same root; a host without a grid root gives none, and the grid layer then has no kernel.
+TEST_F(MesGridNodes, HostExtensionManagerHandsOutTheGridObjects) {
+  mcnextmgr_t *x = host.ctx()->extmgr;
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->load(x, u"qvgrid", 6, host.ctx()->pool), host.gridroot);
+  for (const char16_t *n : {u"qvperf", u"qvequ", u"qvmescl", u"qvvrnmpiclient"}) {
+    int32_t len = 0;
+    while (n[len] != 0) ++len;
+    auto *e = static_cast<mgext_t *>(x->load(x, n, len, host.ctx()->pool));
+    ASSERT_NE(e, nullptr);
+    e->destroy(e);
+  }
+  EXPECT_EQ(x->load(x, u"qvels", 5, host.ctx()->pool), nullptr);
+  host.gridroot = nullptr;
+  EXPECT_EQ(x->load(x, u"qvgrid", 6, host.ctx()->pool), nullptr);
+  EXPECT_EQ(mesgridkernel(), nullptr);
+  EXPECT_NE(mesgridInit(ecb), 0);
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{559}));
 }
 
 }  // namespace

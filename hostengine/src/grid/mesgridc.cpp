@@ -17,6 +17,17 @@
 namespace {
 
 mgroot_t *g_root = nullptr;
+bool g_rootset = false;  // mesgridkernset chose the root
+
+// The grid kernel root from the host's extension manager, asked each time until it gives one.
+mgroot_t *root() {
+  if (g_root != nullptr || g_rootset) return g_root;
+  mcnctx_t *ctx = mcnctx();
+  if (ctx == nullptr || ctx->extmgr == nullptr || ctx->extmgr->load == nullptr) return nullptr;
+  static const char16_t kName[] = u"qvgrid";
+  g_root = static_cast<mgroot_t *>(ctx->extmgr->load(ctx->extmgr, kName, 6, ctx->pool));
+  return g_root;
+}
 
 using journalopt_fn = int64_t (*)(int32_t which);
 using opttext_fn = int32_t (*)(void *session, int32_t number, char *buffer, int32_t capacity, int32_t *length);
@@ -33,7 +44,8 @@ constexpr int32_t OPT_MSGLEVEL = 4291, OPT_WORK = 4433, OPT_MINPARTSIZE = 4283, 
 
 // An extension by name; (611,559) with the name when the kernel has none.
 mgext_t *loadext(const char16_t *wname, const char *name, int32_t units, mgjournal_t *journal) {
-  mgext_t *e = g_root != nullptr ? g_root->ops->extload(g_root, wname, units, journal) : nullptr;
+  mgroot_t *r = root();
+  mgext_t *e = r != nullptr ? r->ops->extload(r, wname, units, journal) : nullptr;
   if (e == nullptr) hstmsg(611, 559, units, name);
   return e;
 }
@@ -57,7 +69,7 @@ void releasenls(mgnls_t **n) {
 
 }  // namespace
 
-mgroot_t *mesgridkernel(void) { return g_root; }
+mgroot_t *mesgridkernel(void) { return root(); }
 
 mesgridecb_t *mesgridecb(void) {
   hpxdesc_t *d = hpxenglookup(HPX_ENGNAME, nullptr);
@@ -113,7 +125,10 @@ void mesgridlibfree(mesgridlib_t *g) {
   mcnfree(g->nodes);
   mcnfree(g);
 }
-void mesgridkernset(mgroot_t *root) { g_root = root; }
+void mesgridkernset(mgroot_t *kernel) {
+  g_root = kernel;
+  g_rootset = kernel != nullptr;
+}
 
 void mesgridlog(const char *format, ...) {
   char line[1025];
@@ -249,8 +264,9 @@ hs_rc_t mesgridSendCmd(mggrid_t *grid, int32_t code, const void *payload, int32_
 
 int64_t mesgridconvert(mesgridecb_t *ecb, int32_t from, int32_t to, const void *src, int64_t n, void *dst,
                        int64_t cap) {
-  if (g_root == nullptr) return -1;
-  mgnls_t *t = g_root->ops->transcoder(g_root, from, to, 0, ecb->journal);
+  mgroot_t *r = root();
+  if (r == nullptr) return -1;
+  mgnls_t *t = r->ops->transcoder(r, from, to, 0, ecb->journal);
   if (t == nullptr) return -1;
   int64_t written = 0;
   const hs_rc_t rc = t->ops->convert(t, src, n, dst, cap, &written, 0);

@@ -744,7 +744,8 @@ hs_rc_t hpxoeopn(void *engctx, hpxmrec_t *rec, hpxmemreq_t *req) {
     return rc;
   }
   // 11. A distributed member opens on the grid too.
-  if (lib->gridmark != 0 && lib->gridlib != nullptr && ((req->flags & 0x2) != 0 || (m->oflags & 0x10200008) != 0)) {
+  // The open mode word decides it as in step 2 (the handle's own open flags are the server's by now).
+  if (lib->gridmark != 0 && lib->gridlib != nullptr && gridopen) {
     m->gridtab = zalloc(sizeof(mesgridtab_t));
     if (m->gridtab == nullptr) rc = HPX_RC_NOMEM;
     auto *g = static_cast<mesgridlib_t *>(lib->gridlib);

@@ -867,6 +867,12 @@ void d_release(mcndecext_t *, void *decoder) {
 
 void *x_load(mcnextmgr_t *, const char16_t *name, int32_t namelen, mcnpool_t *allocator) {
   static const char16_t kDec[] = u"ZZORDEC";
+  if (mgroot_t *g = H().gridroot; g != nullptr && name != nullptr && namelen > 0) {
+    const std::u16string n(name, static_cast<size_t>(namelen));
+    if (n == u"qvgrid") return g;
+    if (n == u"qvperf" || n == u"qvequ" || n == u"qvmescl" || n == u"qvvrnmpiclient")
+      return g->ops->extload(g, name, namelen, nullptr);
+  }
   if (!H().decoder || allocator == nullptr || namelen != 7 ||
       std::memcmp(name, kDec, 7 * sizeof(char16_t)) != 0)
     return nullptr;

@@ -13,6 +13,7 @@
 
 #include "hpxopts.h"
 #include "hpxplan.h"
+#include "hsgridk.h"
 #include "mcnctx.h"
 #include "mcpwdecode.h"
 #include "vrnorec.h"
@@ -96,6 +97,9 @@ class Host {
   // The decoder extension ZZORDEC is there (its extension manager loads it); how often a decoder was
   // released, and whether every result block was wiped before it was freed.
   bool decoder = true;
+  // The grid kernel root its extension manager hands out as "qvgrid" (null: none), and through it the
+  // grid's extensions "qvperf", "qvequ", "qvmescl" and "qvvrnmpiclient" by name.
+  mgroot_t *gridroot = nullptr;
   std::string decresult;  // when not empty, what every encoded text decodes to
   int64_t decreleases = 0;
   bool decwiped = true;

@@ -1,0 +1,113 @@
+// The grid kernel objects: the operation vectors through which the engine's grid layer uses a run-time
+// kernel (timers, journals, pools, NLS objects, the grid client and its handles, the grid link) and the
+// grid kernel root that hands them out. The kernel's grid extensions implement them, and a program that
+// hosts the engine hands the root to it; every record's first word is its operation vector.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hsrc.h"
+
+// A timer record: the third word of an elapsed result is the elapsed time in microseconds.
+struct mgtimer_t {
+  int64_t w[3];
+};
+
+struct mgjournal_t;
+struct mgjournal_ops {
+  // A text of 16-bit code units with its level (0 note, 4 error).
+  void (*write)(mgjournal_t *j, int32_t level, const char16_t *text, int64_t units);
+  // Takes over the entries of another journal (flag 1: and empties it).
+  void (*take)(mgjournal_t *j, mgjournal_t *other, int32_t flag);
+};
+struct mgjournal_t {
+  const mgjournal_ops *ops;
+};
+
+struct mgpool_t;
+constexpr int32_t MG_POOL_ZERO = static_cast<int32_t>(0x80000000);  // allocation flag: zero-filled
+struct mgpool_ops {
+  void *(*alloc)(mgpool_t *pool, size_t size, int32_t flags);
+  void (*free)(mgpool_t *pool, void *block);
+  void (*destroy)(mgpool_t *pool);  // every block goes with the pool
+};
+struct mgpool_t {
+  const mgpool_ops *ops;
+};
+
+// An extension object the root hands out by name: its vector is the extension's own.
+struct mgext_t {
+  const void *ops;
+  void (*destroy)(mgext_t *ext);
+};
+
+struct mgperf_ops {
+  hs_rc_t (*mark)(mgext_t *perf, mgtimer_t *t);
+  hs_rc_t (*elapsed)(mgext_t *perf, const mgtimer_t *start, const mgtimer_t *end, mgtimer_t *result);
+  void (*add)(mgext_t *perf, const mgtimer_t *elapsed, mgtimer_t *cum, mgtimer_t *cum2);
+};
+
+struct mggrid_t;
+struct mggrid_ops {
+  void (*setstdout)(mggrid_t *g, int32_t which, mgjournal_t *journal);
+  void (*setmachines)(mggrid_t *g, char16_t **names, int32_t count);
+  hs_rc_t (*load)(mggrid_t *g, const char16_t *name, int32_t units, int32_t lastnode, int32_t one);
+  hs_rc_t (*write)(mggrid_t *g, const void *bytes, int64_t length);
+  hs_rc_t (*push)(mggrid_t *g);
+  hs_rc_t (*read)(mggrid_t *g, void *buffer, int64_t length, const void *layout);
+  hs_rc_t (*writenum)(mggrid_t *g, int32_t value, int32_t width);
+  void (*stop)(mggrid_t *g);
+  void (*release)(mggrid_t *g);
+};
+struct mggrid_t {
+  const mggrid_ops *ops;
+};
+struct mgmpiclient_ops {
+  mggrid_t *(*handle)(mgext_t *client);
+};
+
+struct mglink_t;
+struct mglink_ops {
+  hs_rc_t (*wait)(mglink_t *link);
+  hs_rc_t (*phase2)(mglink_t *link, const void *record);
+  void (*destroy)(mglink_t *link);
+};
+struct mglink_t {
+  const mglink_ops *ops;
+};
+struct mgcl_ops {
+  mglink_t *(*makelink)(mgext_t *cl, const void *config, mgjournal_t *journal, int64_t localeunits);
+};
+
+// Kernel NLS objects: an encoding handle and a transcoder.
+struct mgnls_t;
+struct mgnls_ops {
+  hs_rc_t (*convert)(mgnls_t *t, const void *src, int64_t srcbytes, void *dst, int64_t cap, int64_t *written,
+                     int32_t zero);
+  void (*release)(mgnls_t *n);
+};
+struct mgnls_t {
+  const mgnls_ops *ops;
+};
+
+// The encoding ID of the kernel's 16-bit character form (UTF-16) for the kernel's transcoders: outside the
+// system's encoding numbers, so that a session without an encoding (0) never passes for it.
+constexpr int32_t MG_ENC_KERNEL = 0xFFFF;
+
+// The kernel root as the grid layer sees it.
+struct mgroot_t;
+struct mgroot_ops {
+  mgext_t *(*extload)(mgroot_t *root, const char16_t *name, int32_t units, mgjournal_t *journal);
+  mgjournal_t *(*journal)(mgroot_t *root, const int64_t *options, const char *name);
+  mgpool_t *(*pool)(mgroot_t *root, const int64_t *options, const char *name);
+  mgnls_t *(*encoding)(mgroot_t *root, int32_t id, int32_t zero, mgjournal_t *journal);
+  mgnls_t *(*transcoder)(mgroot_t *root, int32_t from, int32_t to, int32_t zero, mgjournal_t *journal);
+};
+struct mgroot_t {
+  const mgroot_ops *ops;
+};
+
+// The grid kernel root of the process's run-time kernel (the kernel extension "qvgrid", loaded once), or
+// null when the process has no kernel or the kernel no grid extension.
+mgroot_t *hsgridroot(void);

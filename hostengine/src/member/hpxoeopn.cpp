@@ -10,6 +10,7 @@
 #include "hpxconn.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
+#include "hpxfetch.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
 #include "hpxmem.h"
@@ -191,9 +192,6 @@ char *dup(const char *p, int32_t n) {
   if (d != nullptr) std::memcpy(d, p, static_cast<size_t>(n));
   return d;
 }
-
-// The stand-in of the read routines until the record reads are built: it refuses the read.
-hs_rc_t rdnone(void *) { return HPX_RC_FAILED; }
 
 int64_t round8(int64_t n) { return (n + 7) & ~int64_t{7}; }
 
@@ -629,7 +627,7 @@ void hpxmemfree(hpxmem_t *m) {
   }
   void *blocks[] = {m->rowbuf, m->rowbuf2, m->xbuf, m->xscr, m->xscr2, m->mattr, m->oinfo, m->xfer.cols,
                     m->colnames, m->collabels, m->idxdir, m->xdir, m->genlist, m->xinfo, m->yinfo, m->xcoldir,
-                    m->xcolent, m->keycols, m->dhost, m->gridtab};
+                    m->xcolent, m->keycols, m->dhost, m->gridtab, m->obsarr};
   for (void *b : blocks) mcnfree(b);
   mcnfree(m);
 }
@@ -715,7 +713,7 @@ hs_rc_t hpxoeopn(void *engctx, hpxmrec_t *rec, hpxmemreq_t *req) {
     return fail(HPX_RC_NOMEM);
   }
   // 8. Read routines and attributes, then the acknowledgement 0.
-  m->rd_fetch = m->rd_blk2a = m->rd_blk2b = m->rd_blka = m->rd_blkb = m->rd_point = m->rd_alt1 = m->rd_alt2 = rdnone;
+  hpxrdinit(m);
   if (m->compress != 0) m->decomp = hpxrledec;
   m->hostrd = req->hostrd;
   if (m->hostrd != nullptr) {

@@ -375,65 +375,82 @@ hs_rc_t hpxiepnt2(hpxixrec_t *ixrec) {
   }
   m->ixrec = nullptr;
   m->ixmode = m->ixnone = m->ixfirst = 0;
-  const bool ondata = m->rdstarted != 0 && m->xfer.datasock != nullptr;
-  hpxsock_t *s = ondata ? m->xfer.datasock : m->lib->sock;
-  auto fail = [&] {
-    s->broken = 1;
-    if (s->twin != nullptr) s->twin->broken = 1;
-    hstmsg(611, 75);
-    return HPX_RC_FAILED;
-  };
-  if (s == nullptr || s->broken != 0) return hpxxgone();
-  // Method header in the server's order, then the body: no keys, operators 69.
-  unsigned char f[68] = {};
-  const bool host = hpxxhostorder(m->lib->conn != nullptr ? m->lib->conn->platform : "        ");
-  const int32_t words[2] = {HPX_M_IXPOINT, 68};
-  for (int w = 0; w < 2; ++w) {
-    if (host) std::memcpy(f + 4 * w, &words[w], 4);
-    else hpdeput32(f + 4 * w, words[w]);
-  }
-  std::memcpy(f + 8, "METH", 4);
-  unsigned char *p = hpdeput32(f + 12, m->mid);
+  // The body: no keys, operators 69.
+  unsigned char body[56] = {};
+  unsigned char *p = hpdeput32(body, m->mid);
   std::memcpy(p, ixrec->name, 32);
   p += 32;
   p = hpdeput32(p, 0);
   p = hpdeput32(p, 69);
   p = hpdeput32(p, 0);
-  p = hpdeput32(p, 69);
-  hpdeput32(p, 0);
-  if (!hpxwrite(s, f, sizeof f)) return fail();
-  char reply[64];
-  if (hpxread(s->sock, reply, 20, s->attn, s->node, nullptr, 0) != 0) return fail();
-  int32_t total = 0, status = 0, severity = 0;
-  std::memcpy(&total, reply + 4, 4);
-  std::memcpy(&status, reply + 12, 4);
-  std::memcpy(&severity, reply + 16, 4);
-  if (!host) {
-    total = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(total)));
-    status = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(status)));
-    severity = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(severity)));
-  }
-  if (total < 20 || total > static_cast<int32_t>(sizeof reply)) return fail();
-  if (hpxread(s->sock, reply + 20, total - 20, s->attn, s->node, nullptr, 0) != 0) return fail();
-  if ((severity & 2) != 0) {
-    hpxxchg_t x{};
-    x.sock = s;
-    x.version = m->lib->level;
+  hpdeput32(p, 69);
+  int32_t status = 0, severity = 0;
+  const char *reply = nullptr;
+  int64_t replylen = 0;
+  char data[64];
+  hpxsock_t *d = m->xfer.datasock;
+  const bool ondata = m->rdstarted != 0 && d != nullptr;
+  hpxxchg_t x;
+  hpxxinit(&x, m->lib, HPX_XF_OWNERR | HPX_XF_NOCHECK);
+  if (ondata) {
+    // On the data connection while delivery runs: the frame written and its reply read there.
+    auto fail = [&] {
+      d->broken = 1;
+      if (d->twin != nullptr) d->twin->broken = 1;
+      hstmsg(611, 75);
+      return HPX_RC_FAILED;
+    };
+    unsigned char f[68];
+    const bool host = hpxxhostorder(x.platform);
+    const int32_t words[2] = {HPX_M_IXPOINT, 68};
+    for (int w = 0; w < 2; ++w) {
+      if (host) std::memcpy(f + 4 * w, &words[w], 4);
+      else hpdeput32(f + 4 * w, words[w]);
+    }
+    std::memcpy(f + 8, "METH", 4);
+    std::memcpy(f + 12, body, sizeof body);
+    if (d->broken != 0 || !hpxwrite(d, f, sizeof f)) return fail();
+    if (hpxread(d->sock, data, 20, d->attn, d->node, nullptr, 0) != 0) return fail();
+    int32_t w[5];
+    for (int i = 0; i < 5; ++i) {
+      std::memcpy(&w[i], data + 4 * i, 4);
+      if (!host) w[i] = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(w[i])));
+    }
+    if (w[1] < 20 || w[1] > static_cast<int32_t>(sizeof data)) return fail();
+    if (hpxread(d->sock, data + 20, w[1] - 20, d->attn, d->node, nullptr, 0) != 0) return fail();
+    status = w[3];
+    severity = w[4];
+    reply = data + 20;
+    replylen = w[1] - 20;
     x.status = status;
     x.severity = severity;
-    x.body = reply + 20;
-    x.bodylen = total - 20;
-    return hpxxerror(&x);
+    x.body = reply;
+    x.bodylen = replylen;
+  } else {
+    hs_rc_t rc = 0;
+    char *b = hpxxbody(&x, sizeof body, &rc);
+    if (b == nullptr) return rc;
+    std::memcpy(b, body, sizeof body);
+    if ((rc = hpxxdo(&x, HPX_M_IXPOINT)) != 0) return rc;
+    severity = x.severity;
+    reply = x.body;
+    replylen = x.bodylen;
   }
-  if (total < 28) return fail();
-  const int32_t a = hpdeget32(reply + 20);
-  const int32_t b = hpdeget32(reply + 24);
+  if ((severity & 2) != 0) return hpxxerror(&x);
+  if (replylen < 8) {
+    if (!ondata) hpxxbreak(&x);
+    else d->broken = 1;
+    hstmsg(611, 75);
+    return HPX_RC_FAILED;
+  }
+  const int32_t a = hpdeget32(reply);
+  const int32_t nonefound = hpdeget32(reply + 4);
   if (a != 0 && m->xfer.datasock != nullptr) {
     hpxrddrop(m);
     m->rdcount = 0;
   }
   m->obscount = 0;
-  m->ixnone = b;
+  m->ixnone = nonefound;
   m->ixmode = 1;
   m->ixfirst = 1;
   m->ixshort = 0;

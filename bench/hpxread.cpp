@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "../hostengine/tests/assignside.h"
-#include "../hp/tests/hptest.h"
 #include "benchsrv.h"
 #include "hpcoegtr.h"
 #include "hpdememb.h"
@@ -29,49 +27,6 @@ namespace {
 
 using benchsrv::kRowLen;
 using benchsrv::Timed;
-
-// The same bytes over loopback TCP: blocks of `per` rows of `size` bytes with a length word each, as the
-// server's plain blocks go; the calling thread reads and folds them.
-Timed tcpcopy(int64_t rows, int64_t per, int64_t size) {
-  Timed r;
-  int port = 0;
-  const int l = hptest::listener("127.0.0.1", &port);
-  const int cli = hptest::connect_to(port);
-  const int srv = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-  close(l);
-  if (srv < 0 || cli < 0) return r;
-  const int64_t at0 = size > kRowLen ? 8 : 0;
-  std::vector<unsigned char> src(static_cast<size_t>(per * size));
-  for (int64_t i = 0; i < per; ++i) dataset::make_row(src.data() + i * size + at0, i + 1);
-  std::thread writer([&] {
-    for (int64_t at = 0; at < rows; at += per) {
-      const int64_t n = std::min(per, rows - at);
-      for (int64_t i = 0; i < n; ++i) {
-        const double id = static_cast<double>(at + i + 1);
-        std::memcpy(src.data() + i * size + at0, &id, 8);
-      }
-      const int32_t word = -static_cast<int32_t>(n * size);
-      hptest::writeall(srv, &word, 4);
-      hptest::writeall(srv, src.data(), static_cast<size_t>(-word));
-    }
-    const int32_t end = 0;
-    hptest::writeall(srv, &end, 4);
-  });
-  std::vector<unsigned char> in(src.size());
-  const double a = now(), c = cputime();
-  for (;;) {
-    int32_t L = 0;
-    if (recv(cli, &L, 4, MSG_WAITALL) != 4 || L == 0) break;
-    if (recv(cli, in.data(), static_cast<size_t>(-L), MSG_WAITALL) != -L) break;
-    for (int64_t i = 0; i < -L / size; ++i) benchsrv::fold(r, in.data() + i * size + at0);
-  }
-  r.secs = now() - a;
-  r.cpu = cputime() - c;
-  writer.join();
-  close(srv);
-  close(cli);
-  return r;
-}
 
 class HpxReadBench : public benchsrv::Fixture {
  protected:
@@ -172,7 +127,7 @@ TEST_F(HpxReadBench, StreamThroughSlot53) {
   const uint64_t want = benchsrv::idsum(rows);
   for (int i = 0; i < runs; ++i) {
     const Timed c = hoststream("YES", &per, &size), p = hoststream("NO", &per, &size), e = clientstream(client),
-                t = tcpcopy(rows, per, size);
+                t = benchsrv::tcpcopy(rows, per, size);
     ASSERT_EQ(c.rows, rows) << side_->logtext();
     ASSERT_EQ(p.rows, rows) << side_->logtext();
     ASSERT_EQ(e.rows, rows) << all() << pendingtext();

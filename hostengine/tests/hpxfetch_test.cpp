@@ -4,7 +4,6 @@
 // delivery, damaged lengths and undecodable blocks fail without reading past the receive area, and the
 // moves inside the block in hand make no request.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "datapair.h"
 #include "hostenv.h"
-#include "hpxconn.h"
 #include "hpxfetch.h"
 #include "hpxlib.h"
 #include "hpxmem.h"
@@ -95,13 +94,8 @@ struct HpxFetchBlocks : ::testing::Test {
   void connect() {
     if (m->xfer.datasock != nullptr) hpxrddrop(m);
     if (peer >= 0) close(peer);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    hpxsock_t *d = hpxsocknew(nullptr, nullptr, nullptr, nullptr, kBufsize + 4);
-    d->sock = sv[0];
-    d->outbuf = static_cast<char *>(mcnalloc(kBufsize + 4));
-    m->xfer.datasock = d;
-    peer = sv[1];
+    m->xfer.datasock = datapair::make(kBufsize + 4, &peer);
+    ASSERT_NE(m->xfer.datasock, nullptr);
   }
   void TearDown() override {
     hpxrddrop(m);

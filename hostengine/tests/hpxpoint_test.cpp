@@ -2,7 +2,6 @@
 // YOEGER statuses (a row held by another user with its holder, the place statuses), YOEPNT 1512, the
 // YIEPNT body without keys and its re-arming after a reposition, and slot 89's columns.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "../../eng/tests/fakepeer.h"
+#include "datapair.h"
 #include "hpxconn.h"
 #include "hpxfetch.h"
 #include "hpxlib.h"
@@ -45,6 +45,14 @@ Bytes getbody(const std::string &row, int64_t rownum) {
   return b;
 }
 
+// A YOEPNT reply body: names A and B and the connection number.
+Bytes pointbody() {
+  Bytes b;
+  fakepeer::puttext(b, "USERA   USERB   ");
+  fakepeer::put32(b, 0, BIG);
+  return b;
+}
+
 struct HpxPoint : peerlib::PeerLib {
   hpxmem_t *m = nullptr;
   hpxmrec_t rec{};
@@ -76,13 +84,8 @@ struct HpxPoint : peerlib::PeerLib {
   }
   // The member's data connection, whose other end the test writes.
   void dataconn() {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    hpxsock_t *d = hpxsocknew(nullptr, nullptr, nullptr, nullptr, kBufsize + 4);
-    d->sock = sv[0];
-    d->outbuf = static_cast<char *>(mcnalloc(kBufsize + 4));
-    m->xfer.datasock = d;
-    dpeer = sv[1];
+    m->xfer.datasock = datapair::make(kBufsize + 4, &dpeer);
+    ASSERT_NE(m->xfer.datasock, nullptr);
   }
   void TearDown() override {
     hpxrddrop(m);
@@ -156,10 +159,7 @@ TEST_F(HpxPoint, DirectGetStatusesAndTheHolderOfALockedRow) {
 }
 
 TEST_F(HpxPoint, PointAnsweredWith1512IsBeforeTheFirstRow) {
-  Bytes names;
-  fakepeer::puttext(names, "USERA   USERB   ");
-  fakepeer::put32(names, 0, BIG);
-  peer.recvframe(LITTLE).send(fakepeer::reply(36, names, 1512, 0, LITTLE));
+  peer.recvframe(LITTLE).send(fakepeer::reply(36, pointbody(), 1512, 0, LITTLE));
   connect();
   dataconn();
   m->currow = 3;
@@ -212,10 +212,7 @@ TEST_F(HpxPoint, IndexPointWithoutKeysIsReArmedAfterAReposition) {
 }
 
 TEST_F(HpxPoint, ColumnFetchCopiesTheListedColumnsAndConvertsCharacterOnes) {
-  Bytes names;
-  fakepeer::puttext(names, "USERA   USERB   ");
-  fakepeer::put32(names, 0, BIG);
-  peer.recvframe(LITTLE).send(fakepeer::reply(36, names, 0, 0, LITTLE));
+  peer.recvframe(LITTLE).send(fakepeer::reply(36, pointbody(), 0, 0, LITTLE));
   connect();
   dataconn();
   // The block the positioned start brings: row 5, "12345678" and "abcdefgh".

@@ -392,6 +392,19 @@ void hpxrdpend(hpxmem_t *m, uint8_t kind, int64_t row) {
   std::memcpy(m->pendpos + 8, &row, 8);
 }
 
+void hpxrdtypepos(const hpxfreq_t *r, bool point, uint8_t *pos) {
+  std::memset(pos, 0, 48);
+  const uint32_t t = r->type;
+  // Slot 59 knows the types 1 to 5, 7 and 9; any other is the current row again (a zero record).
+  if (point && (t == 0 || t == 6 || t == 8 || t > 9)) return;
+  if ((t == 2 || t == 102) && r->pos != nullptr) std::memcpy(pos, r->pos, 48);
+  if (t == 4 || t == 6) std::memcpy(pos + 8, &r->rownum, 8);
+  static const uint8_t kinds[10] = {0, 1, 0, 3, 2, 5, 6, 7, 0, 9};  // type 2 keeps the record's kind
+  if (t < 10 && t != 2) pos[0] = kinds[t];
+  if (t == 102) pos[0] = 102;
+  if ((t == 2 || t == 4) && (r->flags & 3) != 0) pos[0] = (r->flags & 1) != 0 ? 15 : 17;
+}
+
 int64_t hpxrdpendrow(const hpxmem_t *m) {
   int64_t row;
   std::memcpy(&row, m->pendpos + 8, 8);
@@ -424,42 +437,9 @@ hs_rc_t hpxfetch(void *arg) {
     return cell();
   }
   // 3. A position by the request's type.
-  uint8_t pos[48] = {};
-  int64_t row = 0;
-  switch (r->type) {
-    case 1: pos[0] = 1; break;
-    case 2:
-      if (r->pos != nullptr) std::memcpy(pos, r->pos, 48);
-      break;
-    case 3: pos[0] = 3; break;
-    case 4:
-      pos[0] = 2;
-      row = r->rownum;
-      std::memcpy(pos + 8, &row, 8);
-      break;
-    case 5: pos[0] = 5; break;
-    case 6:
-      pos[0] = 6;
-      row = r->rownum;
-      std::memcpy(pos + 8, &row, 8);
-      break;
-    case 7: pos[0] = 7; break;
-    case 102:
-      if (r->pos != nullptr) std::memcpy(pos, r->pos, 48);
-      pos[0] = 102;
-      break;
-    default: break;
-  }
-  if (r->type == 2 || r->type == 4) {
-    std::memcpy(&row, pos + 8, 8);
-    if ((r->flags & 1) != 0) {
-      m->currow = row;
-      pos[0] = 15;
-    } else if ((r->flags & 2) != 0) {
-      m->currow = row;
-      pos[0] = 17;
-    }
-  }
+  uint8_t pos[48];
+  hpxrdtypepos(r, false, pos);
+  if ((r->type == 2 || r->type == 4) && (r->flags & 3) != 0) std::memcpy(&m->currow, pos + 8, 8);
   if (pos[0] == 1) {
     const hs_rc_t rc = hpxsetpos(r->rec, pos);
     return rc != 0 ? rc : hpxoegtr(arg);

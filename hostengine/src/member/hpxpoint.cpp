@@ -317,23 +317,8 @@ hs_rc_t hpxsetpos(hpxmrec_t *rec, const uint8_t *pos) {
 }
 
 hs_rc_t hpxpoint(hpxfreq_t *req) {
-  uint8_t pos[48] = {};
-  switch (req->type) {
-    case 1: pos[0] = 1; break;
-    case 2:
-      if (req->pos != nullptr) std::memcpy(pos, req->pos, 48);
-      break;
-    case 3: pos[0] = 3; break;
-    case 4:
-      pos[0] = 2;
-      std::memcpy(pos + 8, &req->rownum, 8);
-      break;
-    case 5: pos[0] = 5; break;
-    case 7: pos[0] = 7; break;
-    case 9: pos[0] = 9; break;
-    default: break;
-  }
-  if ((req->type == 2 || req->type == 4) && (req->flags & 3) != 0) pos[0] = (req->flags & 1) != 0 ? 15 : 17;
+  uint8_t pos[48];
+  hpxrdtypepos(req, true, pos);
   return hpxsetpos(req->rec, pos);
 }
 

@@ -348,3 +348,138 @@ TEST_F(HpxFetchReal, DirectGetsByNumberAndTheRowKeptForTheNextGet) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int64_t kScanRows = 10000000;
+
+// FNV-1a over a row's bytes, summed over the rows: the same for any order of the same rows.
+uint64_t rowhash(const unsigned char *row, int32_t len) {
+  uint64_t h = 1469598103934665603ull;
+  for (int32_t i = 0; i < len; ++i) h = (h ^ row[i]) * 1099511628211ull;
+  return h;
+}
+
+// Table BIG of kScanRows rows of ROWS' layout, written through table storage.
+void makebig(const std::string &dir) {
+  da_namestr_t v[2]{};
+  dataset::column(v[0], "ID", DA_VT_NUM, 0, 8, 1);
+  dataset::column(v[1], "TAG", DA_VT_CHAR, 8, 8, 2);
+  realtable::make(dir, "BIG", v, 2, [](da_fid_t *f) {
+    constexpr int32_t kBatch = 8192;
+    std::vector<char> buf(static_cast<size_t>(kBatch) * 16);
+    da_iovec_t el;
+    el.buf = buf.data();
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+    ASSERT_EQ(DASETBUF(cb, &el, kBatch * 16), 0);
+    for (int64_t at = 1; at <= kScanRows; at += kBatch) {
+      const auto n = static_cast<int32_t>(std::min<int64_t>(kBatch, kScanRows - at + 1));
+      for (int32_t i = 0; i < n; ++i) makerow(buf.data() + int64_t{i} * 16, at + i);
+      el.count = n;
+      el.pos = -1;
+      ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    }
+    DAFREEIOCB(cb);
+  });
+}
+
+// Table storage's own scan of BIG: the row count and the checksum.
+void storagescan(const std::string &dir, int64_t *rows, uint64_t *sum) {
+  *rows = 0;
+  *sum = 0;
+  da_libparm_t lp;
+  lp.path = dir + "/d2";
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r;
+  r.namelen = 3;
+  std::memcpy(r.name, "BIG", 3);
+  r.mode = 0;
+  r.encnum = 20;
+  std::memset(r.encname, ' ', 32);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  constexpr int32_t kBatch = 4096;
+  std::vector<unsigned char> buf(static_cast<size_t>(kBatch) * 16);
+  da_iovec_t el;
+  el.buf = buf.data();
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+  ASSERT_EQ(DASETBUF(cb, &el, kBatch * 16), 0);
+  for (;;) {
+    const hs_rc_t rc = DAREADV(cb, 1);
+    ASSERT_TRUE(rc == 0 || rc == DA_RC_ENDTAB) << rc;
+    for (int32_t i = 0; i < el.count; ++i) *sum += rowhash(buf.data() + int64_t{i} * 16, 16);
+    if (el.count > 0) *rows += el.count;
+    if (rc == DA_RC_ENDTAB || cb->laststat == DA_RC_ENDTAB || el.count <= 0) break;
+  }
+  DAFREEIOCB(cb);
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+class HpxFetchScan : public RealServer {
+ protected:
+  static void SetUpTestSuite() {
+    prestart_ = makebig;
+    RealServer::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    RealServer::TearDownTestSuite();
+    prestart_ = nullptr;
+  }
+};
+
+TEST_F(HpxFetchScan, TenMillionRowsPlainAndCodedMatchTableStoragesOwnScan) {
+  int64_t want = 0;
+  uint64_t wantsum = 0;
+  storagescan(*dir_, &want, &wantsum);
+  ASSERT_EQ(want, kScanRows);
+  AssignSide side;
+  hpxconopt_t *o = side.options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+  ASSERT_NE(o, nullptr);
+  hpxlibrec_t *lr = side.libref("BIGLIB");
+  ASSERT_EQ(side.assign(lr, "dom2", o).rc, 0) << side.logtext() << vs_->out();
+  for (const char *comp : {"NO", "YES"}) {
+    SCOPED_TRACE(comp);
+    ASSERT_EQ(mcsetmacvar("VORNCOMP", comp, static_cast<int32_t>(std::strlen(comp))), 0);
+    hpxmemreq_t req{};
+    std::memcpy(req.libref, "BIGLIB  ", 8);
+    req.lib = lr->lib;
+    req.namelen = 3;
+    std::memset(req.name, ' ', 32);
+    std::memcpy(req.name, "BIG", 3);
+    std::memcpy(req.type, "DATA    ", 8);
+    std::memcpy(req.compress, "NO      ", 8);
+    std::memset(req.encrypt, ' ', 8);
+    req.flags = 0x1;
+    void *cell[4] = {};
+    req.hostrd = cell;
+    hpxmrec_t rec{};
+    ASSERT_EQ(hpxoeopn(nullptr, &rec, &req), 0) << side.logtext();
+    ASSERT_EQ(rec.mem->rowlen, 16);
+    EXPECT_EQ(rec.mem->nobs, kScanRows);
+    hpxfreq_t f{};
+    f.rec = &rec;
+    f.type = 9;
+    int64_t rows = 0;
+    uint64_t sum = 0;
+    hs_rc_t rc = 0;
+    while ((rc = reinterpret_cast<hs_rc_t (*)(void *)>(cell[0])(&f)) == 0) {
+      sum += rowhash(reinterpret_cast<const unsigned char *>(f.row), 16);
+      ++rows;
+    }
+    EXPECT_EQ(rc, HPX_RC_EOF) << side.logtext();
+    EXPECT_EQ(rows, want);
+    EXPECT_EQ(sum, wantsum);
+    EXPECT_EQ(hpxoecls(&rec, 0), 0) << side.logtext();
+  }
+  ASSERT_EQ(mcsetmacvar("VORNCOMP", "NO", 2), 0);
+}
+
+}  // namespace

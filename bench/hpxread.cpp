@@ -120,17 +120,21 @@ TEST_F(HpxReadBench, StreamThroughSlot53) {
     std::printf("table written in %.1f s\n\n", now() - a);
   }
   hpde_lib_t *client = library("CLIENT", "DOM1", "FASTOPT=YES");
+  hpde_lib_t *clientp = library("CLIENTP", "DOM1", "FASTOPT=YES NETCOMP=NO");
   ASSERT_NE(client, nullptr) << all() << pendingtext();
+  ASSERT_NE(clientp, nullptr) << all() << pendingtext();
   ASSERT_TRUE(assignhost()) << side_->logtext();
   int64_t per = 0, size = 0;
-  std::vector<double> hc, hcc, hcs, hp, hpc, hps, ec, ecc, tc, tcc;
+  std::vector<double> hc, hcc, hcs, hp, hpc, hps, ec, ecc, ep, epc, tc, tcc;
   const uint64_t want = benchsrv::idsum(rows);
   for (int i = 0; i < runs; ++i) {
     const Timed c = hoststream("YES", &per, &size), p = hoststream("NO", &per, &size), e = clientstream(client),
-                t = benchsrv::tcpcopy(rows, per, size);
+                ee = clientstream(clientp), t = benchsrv::tcpcopy(rows, per, size);
     ASSERT_EQ(c.rows, rows) << side_->logtext();
     ASSERT_EQ(p.rows, rows) << side_->logtext();
     ASSERT_EQ(e.rows, rows) << all() << pendingtext();
+    ASSERT_EQ(ee.rows, rows) << all() << pendingtext();
+    ASSERT_EQ(ee.sum, want);
     ASSERT_EQ(t.rows, rows);
     ASSERT_EQ(c.sum, want);
     ASSERT_EQ(p.sum, want);
@@ -144,20 +148,23 @@ TEST_F(HpxReadBench, StreamThroughSlot53) {
     hps.push_back(p.servercpu);
     ec.push_back(e.secs);
     ecc.push_back(e.cpu);
+    ep.push_back(ee.secs);
+    epc.push_back(ee.cpu);
     tc.push_back(t.secs);
     tcc.push_back(t.cpu);
-    std::printf("run %d: slot 53 coded %.3f s, plain %.3f s, engine client %.3f s, TCP %.3f s (load %s)\n", i + 1,
-                c.secs, p.secs, e.secs, t.secs, loadavg().c_str());
+    std::printf("run %d: slot 53 coded %.3f s, plain %.3f s, engine client coded %.3f s, plain %.3f s, TCP %.3f s (load %s)\n",
+                i + 1, c.secs, p.secs, e.secs, ee.secs, t.secs, loadavg().c_str());
   }
   std::printf("\n");
   line("slot 53, VORNCOMP=YES", rows, hc, hcc, hcs);
   line("slot 53, VORNCOMP=NO", rows, hp, hpc, hps);
-  line("engine client stream", rows, ec, ecc);
+  line("engine client stream, coded blocks", rows, ec, ecc);
+  line("engine client stream, plain blocks", rows, ep, epc);
   line("loopback TCP copy of the same bytes", rows, tc, tcc);
   std::printf("\nblocks of %lld rows of %lld bytes\n", static_cast<long long>(per), static_cast<long long>(size));
-  const double best = std::min(median(hc), median(hp));
-  std::printf("slot 53 / engine client: %.2fx (target 1.25x or less); slot 53 / TCP copy: %.2fx (target 2x or less)\n",
-              best / median(ec), best / median(tc));
+  std::printf("slot 53 / engine client: coded %.2fx, plain %.2fx (target 1.25x or less); slot 53 plain / TCP copy: "
+              "%.2fx (target 2x or less)\n",
+              median(hc) / median(ec), median(hp) / median(ep), median(hp) / median(tc));
   std::printf("load average after: %s\n", loadavg().c_str());
 }
 

@@ -241,4 +241,40 @@ TEST_F(HpxPoint, ColumnFetchCopiesTheListedColumnsAndConvertsCharacterOnes) {
   EXPECT_EQ(fakepeer::get32(got[0].data() + 24, BIG), 0u);  // the row itself
 }
 
+TEST_F(HpxPoint, LockedFirstRowOfASequentialStreamIsFetchedAgainByNumber) {
+  // YOEGST: no text, rows with numbers, no note; then the get of row 3, held by USERA.
+  Bytes start;
+  fakepeer::put32(start, 0, BIG);
+  fakepeer::put32(start, 0, BIG);
+  fakepeer::put32(start, 0, BIG);
+  peer.recvframe(LITTLE).send(fakepeer::reply(17, start, 0, 0, LITTLE));
+  peer.recvframe(LITTLE).send(fakepeer::reply(37, getbody("lockedrw", 3), 1000, 0, LITTLE));
+  connect();
+  dataconn();
+  Bytes blk;
+  fakepeer::put32(blk, static_cast<uint32_t>(-2 * (kRowlen + 8)), LITTLE);
+  for (int64_t n : {-3, 4}) {
+    for (int i = 0; i < 8; ++i) blk.push_back(static_cast<uint8_t>(static_cast<uint64_t>(n) >> (8 * i)));
+    const Bytes r = row16("row" + std::to_string(n < 0 ? -n : n));
+    blk.insert(blk.end(), r.begin(), r.end());
+  }
+  ASSERT_EQ(write(dpeer, blk.data(), blk.size()), static_cast<ssize_t>(blk.size()));
+  hpxfreq_t r{};
+  r.rec = &rec;
+  r.type = 9;
+  EXPECT_EQ(hpxfetch(&r), HPX_RC_LOCKED);
+  EXPECT_EQ(r.rownum, 3);
+  EXPECT_EQ(std::string(r.row, 4), "row3");  // the row of the block, not the get's
+  const auto ins = inserts();
+  ASSERT_EQ(ins.size(), 3u);
+  EXPECT_EQ(ins[0], "RECORD  ");
+  EXPECT_EQ(cell[0], reinterpret_cast<void *>(hpxobsstep));
+  EXPECT_EQ(hpxfetch(&r), 0);
+  EXPECT_EQ(r.rownum, 4);
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(fakepeer::get32(got[1].data(), LITTLE), 37u);
+  EXPECT_EQ(got[1][23], 3);  // the row number asked for
+}
+
 }  // namespace

@@ -256,6 +256,11 @@ class Fixture : public RealServer {
   }
   static double servercpu() { return benchsrv::servercpu(static_cast<long>(vs_->pid())); }
 
+  // Streams member B of `lib` whole through the host's read slot; the member's block factor and the bytes of
+  // a row as delivered into *per and *size.
+  Timed stream(hpde_lib_t *lib, int64_t *per, int64_t *size) {
+    Timed r;
+    xo_openrec_t rec{
   // Members of a library: the open record, an open (null on a failure, counted as a test failure), the
   // creation of a member with the data set's columns and an append of rows to a new member.
   xo_openrec_t record(hpde_lib_t *lib, const std::string &name, uint32_t flags) {

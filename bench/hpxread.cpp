@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../hostengine/tests/assignside.h"
+#include "../hostengine/tests/realtable.h"
 #include "benchsrv.h"
 #include "hpcoegtr.h"
 #include "hpdememb.h"
@@ -47,18 +48,8 @@ class HpxReadBench : public benchsrv::Fixture {
   Timed hoststream(const char *comp, int64_t *per, int64_t *size) {
     Timed r;
     mcsetmacvar("VORNCOMP", comp, static_cast<int32_t>(std::strlen(comp)));
-    hpxmemreq_t req{};
-    std::memcpy(req.libref, "HOSTLIB ", 8);
-    req.lib = lr_->lib;
-    req.namelen = 1;
-    std::memset(req.name, ' ', 32);
-    req.name[0] = 'B';
-    std::memcpy(req.type, "DATA    ", 8);
-    std::memcpy(req.compress, "NO      ", 8);
-    std::memset(req.encrypt, ' ', 8);
-    req.flags = 0x1;
     void *cell[4] = {};
-    req.hostrd = cell;
+    hpxmemreq_t req = realtable::memreq("HOSTLIB ", lr_->lib, "B", 0x1, cell);
     hpxmrec_t rec{};
     if (hpxoeopn(nullptr, &rec, &req) != 0) return r;
     hpxmem_t *m = rec.mem;
@@ -76,27 +67,6 @@ class HpxReadBench : public benchsrv::Fixture {
     r.servercpu = servercpu() - sc;
     *size = m->rowlen + (m->noobs != 0 ? 0 : 8);
     EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
-    return r;
-  }
-  // The engine client's stream of member B through the host's read slot.
-  Timed clientstream(hpde_lib_t *lib) {
-    Timed r;
-    xo_openrec_t rec = record(lib, "B", XO_OF_INPUT);
-    std::vector<void *> slots(8, nullptr);
-    rec.hostslots = slots.data();
-    hpde_dsopt_t ds;
-    rec.dsopt = benchsrv::packopts(&ds);
-    hpde_mem_t *m = nullptr;
-    if (hpcoeopn(anchor_, &m, &rec, nullptr) != 0) return r;
-    const double a = now(), c = cputime();
-    for (;;) {
-      void *row = nullptr;
-      if (reinterpret_cast<hpde_rdfn_t>(slots[0])(m, &row) != 0) break;
-      benchsrv::fold(r, static_cast<const unsigned char *>(row));
-    }
-    r.secs = now() - a;
-    r.cpu = cputime() - c;
-    EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
     return r;
   }
   assigntest::AssignSide *side_ = nullptr;
@@ -124,12 +94,13 @@ TEST_F(HpxReadBench, StreamThroughSlot53) {
   ASSERT_NE(client, nullptr) << all() << pendingtext();
   ASSERT_NE(clientp, nullptr) << all() << pendingtext();
   ASSERT_TRUE(assignhost()) << side_->logtext();
-  int64_t per = 0, size = 0;
+  int64_t per = 0, size = 0, cper = 0, csize = 0;
   std::vector<double> hc, hcc, hcs, hp, hpc, hps, ec, ecc, ep, epc, tc, tcc;
   const uint64_t want = benchsrv::idsum(rows);
   for (int i = 0; i < runs; ++i) {
-    const Timed c = hoststream("YES", &per, &size), p = hoststream("NO", &per, &size), e = clientstream(client),
-                ee = clientstream(clientp), t = benchsrv::tcpcopy(rows, per, size);
+    const Timed c = hoststream("YES", &per, &size), p = hoststream("NO", &per, &size);
+    const Timed e = stream(client, &cper, &csize), ee = stream(clientp, &cper, &csize);
+    const Timed t = benchsrv::tcpcopy(rows, per, size);
     ASSERT_EQ(c.rows, rows) << side_->logtext();
     ASSERT_EQ(p.rows, rows) << side_->logtext();
     ASSERT_EQ(e.rows, rows) << all() << pendingtext();
@@ -152,7 +123,8 @@ TEST_F(HpxReadBench, StreamThroughSlot53) {
     epc.push_back(ee.cpu);
     tc.push_back(t.secs);
     tcc.push_back(t.cpu);
-    std::printf("run %d: slot 53 coded %.3f s, plain %.3f s, engine client coded %.3f s, plain %.3f s, TCP %.3f s (load %s)\n",
+    std::printf("run %d: slot 53 coded %.3f s, plain %.3f s, engine client coded %.3f s, plain %.3f s, "
+                "TCP %.3f s (load %s)\n",
                 i + 1, c.secs, p.secs, e.secs, ee.secs, t.secs, loadavg().c_str());
   }
   std::printf("\n");

@@ -24,43 +24,7 @@ namespace {
 using benchsrv::kRowLen;
 using benchsrv::Timed;
 
-class ReadBench : public benchsrv::Fixture {
- protected:
-  // Streams member B of `lib` whole through the host's read slot; the member's block factor and the bytes of
-  // a row as delivered into *per and *size.
-  Timed stream(hpde_lib_t *lib, int64_t *per, int64_t *size) {
-    Timed r;
-    xo_openrec_t rec{};
-    std::memcpy(rec.libref, lib->libref, 8);
-    rec.lib = lib;
-    rec.namelen = 1;
-    std::memset(rec.name, ' ', 32);
-    rec.name[0] = 'B';
-    std::memcpy(rec.type, "DATA    ", 8);
-    std::memset(rec.typeattr, ' ', 8);
-    rec.flags = XO_OF_INPUT;
-    std::vector<void *> slots(8, nullptr);
-    rec.hostslots = slots.data();
-    hpde_dsopt_t ds;
-    rec.dsopt = benchsrv::packopts(&ds);
-    hpde_mem_t *m = nullptr;
-    if (hpcoeopn(anchor_, &m, &rec, nullptr) != 0) return r;
-    EXPECT_EQ(m->locwh[0], nullptr) << "the stream must go over the wire";
-    *per = m->blkfactor;
-    const double a = now(), c = cputime(), sc = servercpu();
-    for (;;) {
-      void *row = nullptr;
-      if (reinterpret_cast<hpde_rdfn_t>(slots[0])(m, &row) != 0) break;
-      benchsrv::fold(r, static_cast<const unsigned char *>(row));
-    }
-    *size = m->reclen + (m->rd.nonum != 0 ? 0 : 8);
-    r.secs = now() - a;
-    r.cpu = cputime() - c;
-    r.servercpu = servercpu() - sc;
-    EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
-    return r;
-  }
-};
+using ReadBench = benchsrv::Fixture;
 
 TEST_F(ReadBench, StreamOverTheWire) {
   const int64_t rows = envnum("VORN_BENCH_ROWS", 10000000);

@@ -78,17 +78,7 @@ class HpxFetchReal : public RealServer {
     RealServer::TearDown();
   }
   hpxmem_t *open(hpxmrec_t &rec, const char *name, uint32_t flags) {
-    hpxmemreq_t req{};
-    std::memcpy(req.libref, "ROWLIB  ", 8);
-    req.lib = lr_->lib;
-    req.namelen = static_cast<int16_t>(std::strlen(name));
-    std::memset(req.name, ' ', 32);
-    std::memcpy(req.name, name, std::strlen(name));
-    std::memcpy(req.type, "DATA    ", 8);
-    std::memcpy(req.compress, "NO      ", 8);
-    std::memset(req.encrypt, ' ', 8);
-    req.flags = flags;
-    req.hostrd = hostrd_;
+    hpxmemreq_t req = realtable::memreq("ROWLIB  ", lr_->lib, name, flags, hostrd_);
     rec = hpxmrec_t{};
     const hs_rc_t rc = hpxoeopn(nullptr, &rec, &req);
     EXPECT_EQ(rc, 0) << side_->logtext() << vs_->out();
@@ -392,16 +382,7 @@ void storagescan(const std::string &dir, int64_t *rows, uint64_t *sum) {
   lp.path = dir + "/d2";
   da_lib_t *lib = nullptr;
   ASSERT_GE(daoplib(&lp, &lib), 0);
-  da_openreq_t r;
-  r.namelen = 3;
-  std::memcpy(r.name, "BIG", 3);
-  r.mode = 0;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
-  std::memcpy(r.memtype, "DATA    ", 8);
-  hp_usertok_t tok;
-  ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
-  std::memcpy(r.owner, tok.b, 28);
+  da_openreq_t r = realtable::request("BIG", 0);
   da_fid_t *f = nullptr;
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   constexpr int32_t kBatch = 4096;
@@ -448,18 +429,8 @@ TEST_F(HpxFetchScan, TenMillionRowsPlainAndCodedMatchTableStoragesOwnScan) {
   for (const char *comp : {"NO", "YES"}) {
     SCOPED_TRACE(comp);
     ASSERT_EQ(mcsetmacvar("VORNCOMP", comp, static_cast<int32_t>(std::strlen(comp))), 0);
-    hpxmemreq_t req{};
-    std::memcpy(req.libref, "BIGLIB  ", 8);
-    req.lib = lr->lib;
-    req.namelen = 3;
-    std::memset(req.name, ' ', 32);
-    std::memcpy(req.name, "BIG", 3);
-    std::memcpy(req.type, "DATA    ", 8);
-    std::memcpy(req.compress, "NO      ", 8);
-    std::memset(req.encrypt, ' ', 8);
-    req.flags = 0x1;
     void *cell[4] = {};
-    req.hostrd = cell;
+    hpxmemreq_t req = realtable::memreq("BIGLIB  ", lr->lib, "BIG", 0x1, cell);
     hpxmrec_t rec{};
     ASSERT_EQ(hpxoeopn(nullptr, &rec, &req), 0) << side.logtext();
     ASSERT_EQ(rec.mem->rowlen, 16);

@@ -41,7 +41,7 @@ Bytes rows(const std::vector<int64_t> &nums, bool big) {
   for (int64_t n : nums) {
     put64(b, static_cast<uint64_t>(n), big);
     const int64_t a = n < 0 ? -n : n;
-    for (int i = 0; i < kRowlen; ++i) b.push_back(i < 8 ? static_cast<uint8_t>('r') : static_cast<uint8_t>('0' + a % 10));
+    for (int i = 0; i < kRowlen; ++i) b.push_back(static_cast<uint8_t>(i < 8 ? 'r' : '0' + a % 10));
   }
   return b;
 }

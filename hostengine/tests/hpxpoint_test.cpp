@@ -121,7 +121,8 @@ TEST_F(HpxPoint, DirectGetStatusesAndTheHolderOfALockedRow) {
       {1511, 0, HPX_RC_NOSUCHROW, 5},
       {1512, 0, HPX_RC_BEFORE1, 0},
   };
-  for (const Case &c : cases) peer.recvframe(LITTLE).send(fakepeer::reply(37, getbody("abcdefgh", 5), c.status, 0, LITTLE));
+  for (const Case &c : cases)
+    peer.recvframe(LITTLE).send(fakepeer::reply(37, getbody("abcdefgh", 5), c.status, 0, LITTLE));
   connect();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);

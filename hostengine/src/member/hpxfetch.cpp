@@ -405,6 +405,16 @@ void hpxrdtypepos(const hpxfreq_t *r, bool point, uint8_t *pos) {
   if ((t == 2 || t == 4) && (r->flags & 3) != 0) pos[0] = (r->flags & 1) != 0 ? 15 : 17;
 }
 
+void hpxrdhead(const hpxmem_t *m, unsigned char *h, int32_t method, int32_t total) {
+  const bool host = hpxxhostorder(m->lib->conn != nullptr ? m->lib->conn->platform : "        ");
+  const int32_t words[2] = {method, total};
+  for (int w = 0; w < 2; ++w) {
+    if (host) std::memcpy(h + 4 * w, &words[w], 4);
+    else hpdeput32(h + 4 * w, words[w]);
+  }
+  std::memcpy(h + 8, "METH", 4);
+}
+
 int64_t hpxrdpendrow(const hpxmem_t *m) {
   int64_t row;
   std::memcpy(&row, m->pendpos + 8, 8);
@@ -575,13 +585,7 @@ hs_rc_t hpxrdblk(void *arg) {
     }
     // The next block of an index point is asked for with a bare header.
     unsigned char h[12];
-    const bool host = hpxxhostorder(m->lib->conn != nullptr ? m->lib->conn->platform : "        ");
-    const int32_t words[2] = {HPX_M_NEXTBLK, 12};
-    for (int w = 0; w < 2; ++w) {
-      if (host) std::memcpy(h + 4 * w, &words[w], 4);
-      else hpdeput32(h + 4 * w, words[w]);
-    }
-    std::memcpy(h + 8, "METH", 4);
+    hpxrdhead(m, h, HPX_M_NEXTBLK, 12);
     if (!hpxwrite(d, h, 12)) return datafail(m);
   } else if (m->ixmode == 0 && m->syncrd != 0) {
     if (const hs_rc_t rc = databyte(m, 0); rc != 0) return rc;

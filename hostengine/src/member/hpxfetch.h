@@ -63,5 +63,7 @@ void hpxrdholder(const hpxmem_t *m, const char *first, const char *second, int32
 // The pending position record: kind, row number, and the kind-6 value or the YOEGER direction.
 void hpxrdpend(hpxmem_t *m, uint8_t kind, int64_t row);
 int64_t hpxrdpendrow(const hpxmem_t *m);
+// A 12-byte method header in the server's byte order, for a frame written straight on a connection.
+void hpxrdhead(const hpxmem_t *m, unsigned char *h, int32_t method, int32_t total);
 // The position record a fetch request's type asks for (`point`: as slot 59 maps the types).
 void hpxrdtypepos(const hpxfreq_t *req, bool point, uint8_t *pos);

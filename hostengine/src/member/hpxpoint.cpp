@@ -387,12 +387,7 @@ hs_rc_t hpxiepnt2(hpxixrec_t *ixrec) {
     };
     unsigned char f[68];
     const bool host = hpxxhostorder(x.platform);
-    const int32_t words[2] = {HPX_M_IXPOINT, 68};
-    for (int w = 0; w < 2; ++w) {
-      if (host) std::memcpy(f + 4 * w, &words[w], 4);
-      else hpdeput32(f + 4 * w, words[w]);
-    }
-    std::memcpy(f + 8, "METH", 4);
+    hpxrdhead(m, f, HPX_M_IXPOINT, 68);
     std::memcpy(f + 12, body, sizeof body);
     if (d->broken != 0 || !hpxwrite(d, f, sizeof f)) return fail();
     if (hpxread(d->sock, data, 20, d->attn, d->node, nullptr, 0) != 0) return fail();

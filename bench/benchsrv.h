@@ -260,7 +260,37 @@ class Fixture : public RealServer {
   // a row as delivered into *per and *size.
   Timed stream(hpde_lib_t *lib, int64_t *per, int64_t *size) {
     Timed r;
-    xo_openrec_t rec{
+    xo_openrec_t rec{};
+    std::memcpy(rec.libref, lib->libref, 8);
+    rec.lib = lib;
+    rec.namelen = 1;
+    std::memset(rec.name, ' ', 32);
+    rec.name[0] = 'B';
+    std::memcpy(rec.type, "DATA    ", 8);
+    std::memset(rec.typeattr, ' ', 8);
+    rec.flags = XO_OF_INPUT;
+    std::vector<void *> slots(8, nullptr);
+    rec.hostslots = slots.data();
+    hpde_dsopt_t ds;
+    rec.dsopt = benchsrv::packopts(&ds);
+    hpde_mem_t *m = nullptr;
+    if (hpcoeopn(anchor_, &m, &rec, nullptr) != 0) return r;
+    EXPECT_EQ(m->locwh[0], nullptr) << "the stream must go over the wire";
+    *per = m->blkfactor;
+    const double a = now(), c = cputime(), sc = servercpu();
+    for (;;) {
+      void *row = nullptr;
+      if (reinterpret_cast<hpde_rdfn_t>(slots[0])(m, &row) != 0) break;
+      benchsrv::fold(r, static_cast<const unsigned char *>(row));
+    }
+    *size = m->reclen + (m->rd.nonum != 0 ? 0 : 8);
+    r.secs = now() - a;
+    r.cpu = cputime() - c;
+    r.servercpu = servercpu() - sc;
+    EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    return r;
+  }
+
   // Members of a library: the open record, an open (null on a failure, counted as a test failure), the
   // creation of a member with the data set's columns and an append of rows to a new member.
   xo_openrec_t record(hpde_lib_t *lib, const std::string &name, uint32_t flags) {

@@ -303,6 +303,33 @@ TEST_F(HpxFetchReal, PositionedStartsAndMovesInsideTheirBlocks) {
   EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
 }
 
+TEST_F(HpxFetchReal, FirstRowAfterAppendsEndsTheAppendStreamFirst) {
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "EMPTY", 0x10000008);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
+  hpxwreq_t w{};
+  w.rec = &rec;
+  for (int64_t i = 1; i <= 10; ++i) {
+    makerow(hpxrowcell(&rec), i);
+    ASSERT_EQ(hpxoeast(&w), 0) << side_->logtext();
+  }
+  // The last row written is the current one: the next row is the end. The first row forces the rows to the
+  // server, ends the append stream and reads them on a data connection of the read's own.
+  hpxfreq_t r = request(rec, 9);
+  EXPECT_EQ(hpxfetch(&r), HPX_RC_EOF);
+  r = request(rec, 1);
+  ASSERT_EQ(hpxfetch(&r), 0) << side_->logtext();
+  EXPECT_EQ(idof(r.row), 1.0);
+  EXPECT_EQ(m->appstarted, 0);
+  Scan s = scan(rec);
+  EXPECT_EQ(s.end, HPX_RC_EOF) << side_->logtext();
+  ASSERT_EQ(s.ids.size(), 9u) << side_->logtext();
+  for (int64_t i = 0; i < 9; ++i) EXPECT_EQ(s.ids[i], i + 2);
+  EXPECT_TRUE(s.rowsok);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
 TEST_F(HpxFetchReal, DirectGetsByNumberAndTheRowKeptForTheNextGet) {
   hpxmrec_t rec;
   hpxmem_t *m = open(rec, "ROWS", 0x1);

@@ -95,7 +95,7 @@ TEST_F(HpxReadBench, StreamThroughSlot53) {
   ASSERT_NE(clientp, nullptr) << all() << pendingtext();
   ASSERT_TRUE(assignhost()) << side_->logtext();
   int64_t per = 0, size = 0, cper = 0, csize = 0;
-  std::vector<double> hc, hcc, hcs, hp, hpc, hps, ec, ecc, ep, epc, tc, tcc;
+  std::vector<double> hc, hcc, hcs, hp, hpc, hps, ec, ecc, ecs, ep, epc, eps, tc, tcc;
   const uint64_t want = benchsrv::idsum(rows);
   for (int i = 0; i < runs; ++i) {
     const Timed c = hoststream("YES", &per, &size), p = hoststream("NO", &per, &size);
@@ -119,8 +119,10 @@ TEST_F(HpxReadBench, StreamThroughSlot53) {
     hps.push_back(p.servercpu);
     ec.push_back(e.secs);
     ecc.push_back(e.cpu);
+    ecs.push_back(e.servercpu);
     ep.push_back(ee.secs);
     epc.push_back(ee.cpu);
+    eps.push_back(ee.servercpu);
     tc.push_back(t.secs);
     tcc.push_back(t.cpu);
     std::printf("run %d: slot 53 coded %.3f s, plain %.3f s, engine client coded %.3f s, plain %.3f s, "
@@ -130,8 +132,8 @@ TEST_F(HpxReadBench, StreamThroughSlot53) {
   std::printf("\n");
   line("slot 53, VORNCOMP=YES", rows, hc, hcc, hcs);
   line("slot 53, VORNCOMP=NO", rows, hp, hpc, hps);
-  line("engine client stream, coded blocks", rows, ec, ecc);
-  line("engine client stream, plain blocks", rows, ep, epc);
+  line("engine client stream, coded blocks", rows, ec, ecc, ecs);
+  line("engine client stream, plain blocks", rows, ep, epc, eps);
   line("loopback TCP copy of the same bytes", rows, tc, tcc);
   std::printf("\nblocks of %lld rows of %lld bytes\n", static_cast<long long>(per), static_cast<long long>(size));
   std::printf("slot 53 / engine client: coded %.2fx, plain %.2fx (target 1.25x or less); slot 53 plain / TCP copy: "

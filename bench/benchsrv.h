@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -171,6 +172,53 @@ inline double pingpong(int64_t n, size_t req, size_t rep) {
   return secs / static_cast<double>(n);
 }
 
+// The same bytes over loopback TCP: a writer thread sends blocks of `per` rows of `size` bytes (the row after
+// its 8-byte number when `size` is beyond the row) with a length word each, as the server's plain blocks go;
+// the calling thread reads and folds them.
+inline Timed tcpcopy(int64_t rows, int64_t per, int64_t size) {
+  Timed r;
+  int port = 0;
+  const int l = hptest::listener("127.0.0.1", &port);
+  const int cli = hptest::connect_to(port);
+  const int srv = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  close(l);
+  if (srv < 0 || cli < 0) return r;
+  const int64_t at0 = size > kRowLen ? 8 : 0;  // where the row starts
+  std::vector<unsigned char> src(static_cast<size_t>(per * size));
+  for (int64_t i = 0; i < per; ++i) dataset::make_row(src.data() + i * size + at0, i + 1);
+  std::thread writer([&] {
+    for (int64_t at = 0; at < rows; at += per) {
+      const int64_t n = std::min(per, rows - at);
+      // Only the row number and the id change from block to block.
+      for (int64_t i = 0; i < n; ++i) {
+        const int64_t row = at + i + 1;
+        const double id = static_cast<double>(row);
+        if (at0 != 0) std::memcpy(src.data() + i * size, &row, 8);
+        std::memcpy(src.data() + i * size + at0, &id, 8);
+      }
+      const int32_t word = -static_cast<int32_t>(n * size);
+      hptest::writeall(srv, &word, 4);
+      hptest::writeall(srv, src.data(), static_cast<size_t>(-word));
+    }
+    const int32_t end = 0;
+    hptest::writeall(srv, &end, 4);
+  });
+  std::vector<unsigned char> in(src.size());
+  const double a = now(), c = cputime();
+  for (;;) {
+    int32_t L = 0;
+    if (recv(cli, &L, 4, MSG_WAITALL) != 4 || L == 0) break;
+    if (recv(cli, in.data(), static_cast<size_t>(-L), MSG_WAITALL) != -L) break;
+    for (int64_t i = 0; i < -L / size; ++i) fold(r, in.data() + i * size + at0);
+  }
+  r.secs = now() - a;
+  r.cpu = cputime() - c;
+  writer.join();
+  close(srv);
+  close(cli);
+  return r;
+}
+
 class Fixture : public RealServer {
  protected:
   static void TearDownTestSuite() {
@@ -207,6 +255,41 @@ class Fixture : public RealServer {
     std::printf("\n");
   }
   static double servercpu() { return benchsrv::servercpu(static_cast<long>(vs_->pid())); }
+
+  // Streams member B of `lib` whole through the host's read slot; the member's block factor and the bytes of
+  // a row as delivered into *per and *size.
+  Timed stream(hpde_lib_t *lib, int64_t *per, int64_t *size) {
+    Timed r;
+    xo_openrec_t rec{};
+    std::memcpy(rec.libref, lib->libref, 8);
+    rec.lib = lib;
+    rec.namelen = 1;
+    std::memset(rec.name, ' ', 32);
+    rec.name[0] = 'B';
+    std::memcpy(rec.type, "DATA    ", 8);
+    std::memset(rec.typeattr, ' ', 8);
+    rec.flags = XO_OF_INPUT;
+    std::vector<void *> slots(8, nullptr);
+    rec.hostslots = slots.data();
+    hpde_dsopt_t ds;
+    rec.dsopt = benchsrv::packopts(&ds);
+    hpde_mem_t *m = nullptr;
+    if (hpcoeopn(anchor_, &m, &rec, nullptr) != 0) return r;
+    EXPECT_EQ(m->locwh[0], nullptr) << "the stream must go over the wire";
+    *per = m->blkfactor;
+    const double a = now(), c = cputime(), sc = servercpu();
+    for (;;) {
+      void *row = nullptr;
+      if (reinterpret_cast<hpde_rdfn_t>(slots[0])(m, &row) != 0) break;
+      benchsrv::fold(r, static_cast<const unsigned char *>(row));
+    }
+    *size = m->reclen + (m->rd.nonum != 0 ? 0 : 8);
+    r.secs = now() - a;
+    r.cpu = cputime() - c;
+    r.servercpu = servercpu() - sc;
+    EXPECT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    return r;
+  }
 
   // Members of a library: the open record, an open (null on a failure, counted as a test failure), the
   // creation of a member with the data set's columns and an append of rows to a new member.

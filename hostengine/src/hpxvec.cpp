@@ -12,6 +12,7 @@
 #include "hpxdedir.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
+#include "hpxfetch.h"
 #include "hpxhelda.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
@@ -20,6 +21,7 @@
 #include "hpxoeopn.h"
 #include "hpxoper.h"
 #include "hpxopts.h"
+#include "hpxpoint.h"
 #include "hpxwrite.h"
 #include "ixnoop.h"
 #include "mcnctx.h"
@@ -42,18 +44,14 @@ HPX_LATER(hpxveend)
 HPX_LATER(hpxvenmu)
 HPX_LATER(hpxforcols)
 HPX_LATER(hpxvekeep)
-HPX_LATER(hpxfetch)
 HPX_LATER(hpxmeminfo)
 HPX_LATER(hpxs056)
 HPX_LATER(hpxoeord)
-HPX_LATER(hpxs059)
 HPX_LATER(hpcoewse)
 HPX_LATER(hpxiedef)
 HPX_LATER(hpxiedroall)
-HPX_LATER(hpxfetch2)
 HPX_LATER(hpxiepnt)
 HPX_LATER(hpxieobt)
-HPX_LATER(hpxs092)
 HPX_LATER(hpxidxfind)
 HPX_LATER(hpxcontents)
 HPX_LATER(hpxcontentsfree)
@@ -132,7 +130,7 @@ const hpxslot_t *hpxvecslots(int32_t *count) {
     {56, "hpxs056", fn(hpxs056)},
     {57, "hpxs057", fn(hpxoenote)},
     {58, "hpxoeord", fn(hpxoeord)},
-    {59, "hpxs059", fn(hpxs059)},
+    {59, "hpxs059", fn(hpxpoint)},
     {61, "hpxoeulk", fn(hpxoeulk)},
     {62, "hpxoeupd", fn(hpxoeupd)},
     {63, "hpxnotsup", fn(hpxnotsup)},
@@ -153,7 +151,7 @@ const hpxslot_t *hpxvecslots(int32_t *count) {
     {89, "hpxfetch2", fn(hpxfetch2)},
     {90, "hpxiepnt", fn(hpxiepnt)},
     {91, "hpxieobt", fn(hpxieobt)},
-    {92, "hpxs092", fn(hpxs092)},
+    {92, "hpxs092", fn(hpxrdreset)},
     {93, "hpxidxfind", fn(hpxidxfind)},
     {96, "hpxcatalias", fn(hpxcatalias)},
     {97, "hpxcatclose", fn(hpxcatclose)},

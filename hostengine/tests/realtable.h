@@ -1,5 +1,6 @@
 // Shared by the member tests against the real data server: a table of domain DOM2 made through table
-// storage before the servers start, owned by alice, with the columns given (and what `more` adds to it).
+// storage before the servers start, owned by alice, with the columns given (and what `more` adds to it); the
+// requests that open such tables in table storage and through the host engine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,8 +10,41 @@
 #include <string>
 
 #include "../../eng/tests/realserver.h"
+#include "hpxdsopts.h"
 
 namespace realtable {
+
+// A table storage open request of alice's for table `name` in `mode` (0 input, 1 new).
+inline da_openreq_t request(const char *name, int mode) {
+  da_openreq_t r;
+  r.namelen = static_cast<int16_t>(std::strlen(name));
+  std::memcpy(r.name, name, std::strlen(name));
+  r.mode = mode;
+  r.encnum = 20;
+  std::memset(r.encname, ' ', 32);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  hp_usertok_t tok;
+  EXPECT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  return r;
+}
+
+// The host's open request of member `name` of a libref (8 characters) with the host's flags word and
+// read-routine record.
+inline hpxmemreq_t memreq(const char *libref8, hpxlib_t *lib, const char *name, uint32_t flags, void **hostrd) {
+  hpxmemreq_t req{};
+  std::memcpy(req.libref, libref8, 8);
+  req.lib = lib;
+  req.namelen = static_cast<int16_t>(std::strlen(name));
+  std::memset(req.name, ' ', 32);
+  std::memcpy(req.name, name, std::strlen(name));
+  std::memcpy(req.type, "DATA    ", 8);
+  std::memcpy(req.compress, "NO      ", 8);
+  std::memset(req.encrypt, ' ', 8);
+  req.flags = flags;
+  req.hostrd = hostrd;
+  return req;
+}
 
 inline void make(const std::string &dir, const char *name, da_namestr_t *cols, int32_t ncols,
                  const std::function<void(da_fid_t *)> &more = nullptr) {
@@ -19,16 +53,7 @@ inline void make(const std::string &dir, const char *name, da_namestr_t *cols, i
   lp.path = dir + "/d2";
   da_lib_t *lib = nullptr;
   ASSERT_GE(daoplib(&lp, &lib), 0);
-  da_openreq_t r;
-  r.namelen = static_cast<int16_t>(std::strlen(name));
-  std::memcpy(r.name, name, std::strlen(name));
-  r.mode = 1;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
-  std::memcpy(r.memtype, "DATA    ", 8);
-  hp_usertok_t tok;
-  ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
-  std::memcpy(r.owner, tok.b, 28);
+  da_openreq_t r = request(name, 1);
   da_fid_t *f = nullptr;
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   ASSERT_EQ(DADEFVARS(f, ncols, cols), 0);

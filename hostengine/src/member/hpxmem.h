@@ -221,12 +221,13 @@ struct hpxmem_t {
   int32_t appstarted;
   hpxxnode_t *xlist;
   int32_t verbose;
-  int64_t pendpos;
+  uint8_t pendpos[48];      // the pending position: kind, row number (8), kind-6 value (36), direction (40)
   int32_t pospend, seqmode;
   int64_t startobs, startreq;
   int32_t bysort, ordered, idxrows, pendforce, forced, wherenone;
   int64_t obscount;
   int64_t *obsarr;
+  int64_t obscap;           // entries obsarr has room for
   int64_t obsfirst;
   int32_t sadd, syncrd;
   int64_t endobs;
@@ -259,4 +260,7 @@ struct hpxmem_t {
   int16_t clslabellen;
   char clslabel[256];
   int32_t hostwhere;        // the member's WHERE request answered that the host filters the rows itself
+  hpxrd_fn rdcell;          // the routine last put into the host's cell
+  char pntnames[16];        // names A and B of the last positioned start's reply
+  int32_t pntconn;          // and its connection number
 };

@@ -10,6 +10,7 @@
 #include "hpxconn.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
+#include "hpxfetch.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
 #include "hpxmem.h"
@@ -142,6 +143,7 @@ bool ack(hpxxchg_t *x, char byte) {
 
 }  // namespace
 
+// The read routine of a member whose reads are not set up: it refuses the read.
 hs_rc_t hpxrdnone(void *) { return HPX_RC_FAILED; }
 
 // The three inserts of a member in use: "MEMBER  ", the member, the holder.
@@ -194,7 +196,6 @@ char *dup(const char *p, int32_t n) {
   return d;
 }
 
-// The stand-in of the read routines until the record reads are built: it refuses the read.
 int64_t round8(int64_t n) { return (n + 7) & ~int64_t{7}; }
 
 struct open_t {
@@ -629,7 +630,7 @@ void hpxmemfree(hpxmem_t *m) {
   }
   void *blocks[] = {m->rowbuf, m->rowbuf2, m->xbuf, m->xscr, m->xscr2, m->mattr, m->oinfo, m->xfer.cols,
                     m->colnames, m->collabels, m->idxdir, m->xdir, m->genlist, m->xinfo, m->yinfo, m->xcoldir,
-                    m->xcolent, m->keycols, m->dhost, m->gridtab};
+                    m->xcolent, m->keycols, m->dhost, m->gridtab, m->obsarr};
   for (void *b : blocks) mcnfree(b);
   mcnfree(m);
 }
@@ -715,7 +716,7 @@ hs_rc_t hpxoeopn(void *engctx, hpxmrec_t *rec, hpxmemreq_t *req) {
     return fail(HPX_RC_NOMEM);
   }
   // 8. Read routines and attributes, then the acknowledgement 0.
-  m->rd_fetch = m->rd_blk2a = m->rd_blk2b = m->rd_blka = m->rd_blkb = m->rd_point = m->rd_alt1 = m->rd_alt2 = hpxrdnone;
+  hpxrdinit(m);
   if (m->compress != 0) m->decomp = hpxrledec;
   m->hostrd = req->hostrd;
   if (m->hostrd != nullptr) {

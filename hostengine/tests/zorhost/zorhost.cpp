@@ -489,11 +489,48 @@ int32_t s_print(const char *format, va_list ap) {
 }
 
 // (30, 79): the bounded formatter.
+// The host's own codes are kept apart from printf's: "%<n>z" (the line's class) stays as it stands for the
+// message layer, "%<n>b" takes n bytes of text; "%d", "%s" and "%%" are printf's.
 int32_t s_bfmt(char *buffer, int32_t size, const char *format, va_list ap) {
   enter(30, 79);
   if (size <= 0) return 0;
-  const int n = std::vsnprintf(buffer, static_cast<size_t>(size), format, ap);
-  return n < 0 ? 0 : n < size ? n : size - 1;
+  std::string out;
+  for (const char *f = format; *f != '\0'; ++f) {
+    if (*f != '%') {
+      out += *f;
+      continue;
+    }
+    const char *start = f++;
+    int width = 0;
+    while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
+    if (*f == '\0') break;
+    switch (*f) {
+      case 'z': out.append(start, f + 1); break;
+      case 'b': out.append(va_arg(ap, const char *), static_cast<size_t>(width)); break;
+      case 'd': out += std::to_string(va_arg(ap, int)); break;
+      case 's': out += va_arg(ap, const char *); break;
+      case '%': out += '%'; break;
+      default: out.append(start, f + 1); break;
+    }
+  }
+  const auto n = static_cast<int32_t>(out.size() < static_cast<size_t>(size) ? out.size() : static_cast<size_t>(size - 1));
+  std::memcpy(buffer, out.data(), static_cast<size_t>(n));
+  buffer[n] = '\0';
+  return n;
+}
+
+// (30, 336): the host value query.
+int32_t s_hostvalue(int32_t, int64_t *value) {
+  enter(30, 336);
+  *value = H().hostvalue;
+  return H().hostvaluerc;
+}
+
+// (0, 283): the column conversion.
+void s_colconv(char *text, int32_t length) {
+  enter(0, 283);
+  for (int32_t i = 0; i < length; ++i)
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
 }
 
 // (155, 0): the date-time the script names.
@@ -1669,6 +1706,8 @@ Host::Host() {
   vectors_[30][0] = fn(s_print);
   vectors_[30][79] = fn(s_bfmt);
   vectors_[155][0] = fn(s_now);
+  vectors_[30][336] = fn(s_hostvalue);
+  vectors_[0][283] = fn(s_colconv);
   vectors_[2][0] = fn(s_dateval);
   vectors_[30][41] = fn(s_sysopt);
   vectors_[30][4] = fn(s_exit);

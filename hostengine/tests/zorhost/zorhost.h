@@ -148,6 +148,10 @@ class Host {
   double gendate = 12345.0;
   std::map<std::string, std::string> sysopts;
   int32_t keykind = 0;
+  // The host value query (30, 336) answers `hostvalue` (its status `hostvaluerc`) for any code; the column
+  // conversion (0, 283) upper-cases the letters of its text.
+  int64_t hostvalue = 0;
+  int32_t hostvaluerc = 1;
   // The host catalog (39, 0/113/111): entries by "NAME.TYPE    " (name upper case, type 8 characters), each
   // a list of records (16-bit kind, bytes; a non-zero status fails that read); the names opened, in order,
   // and the entries still open.

@@ -1,5 +1,6 @@
 // Shared by the member tests against the real data server: a table of domain DOM2 made through table
 // storage before the servers start, owned by alice, with the columns given (and what `more` adds to it).
+// `segrows` is the segment size of the create request: rows can be deleted only from a table made with one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 namespace realtable {
 
 inline void make(const std::string &dir, const char *name, da_namestr_t *cols, int32_t ncols,
-                 const std::function<void(da_fid_t *)> &more = nullptr) {
+                 const std::function<void(da_fid_t *)> &more = nullptr, int64_t segrows = 0) {
   datest::init();
   da_libparm_t lp;
   lp.path = dir + "/d2";
@@ -24,6 +25,7 @@ inline void make(const std::string &dir, const char *name, da_namestr_t *cols, i
   std::memcpy(r.name, name, std::strlen(name));
   r.mode = 1;
   r.encnum = 20;
+  r.dmrows = segrows;
   std::memset(r.encname, ' ', 32);
   std::memcpy(r.memtype, "DATA    ", 8);
   hp_usertok_t tok;

@@ -461,34 +461,14 @@ TEST_F(RowWriteServer, DeletesAndAppendsInOneOpenOfAMemberReachedInProcess) {
   }
 }
 
-// Makes table `name` of DOM1 with X, NAME and Y in the host's layout through table storage in this process,
-// owned by alice; `segrows` is the segment size the create request gives (0: none).
+// Makes table `name` of DOM1 with X, NAME and Y in the host's layout through table storage in this process;
+// `segrows` is the segment size the create request gives (0: none).
 void maketable(const std::string &dir, const char *name, int64_t segrows) {
-  datest::init();
-  da_libparm_t lp;
-  lp.path = dir + "/d1";
-  da_lib_t *lib = nullptr;
-  ASSERT_GE(daoplib(&lp, &lib), 0);
-  da_openreq_t r;
-  r.namelen = static_cast<int16_t>(std::strlen(name));
-  std::memcpy(r.name, name, std::strlen(name));
-  r.mode = 1;
-  r.encnum = 20;
-  r.dmrows = segrows;
-  std::memset(r.encname, ' ', 32);
-  std::memcpy(r.memtype, "DATA    ", 8);
-  hp_usertok_t tok;
-  ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
-  std::memcpy(r.owner, tok.b, 28);
-  da_fid_t *f = nullptr;
-  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   da_namestr_t v[3]{};
   dataset::column(v[0], "X", DA_VT_NUM, 0, 8, 1);
   dataset::column(v[1], "NAME", DA_VT_CHAR, 8, 20, 2);
   dataset::column(v[2], "Y", DA_VT_NUM, 28, 8, 3);
-  ASSERT_EQ(DADEFVARS(f, 3, v), 0);
-  ASSERT_EQ(DACLOSE(f), 0);
-  ASSERT_EQ(dafrlib(lib), 0);
+  realtable::maketable(dir + "/d1", name, v, 3, nullptr, segrows);
 }
 
 // Rows deleted over the wire from tables made through table storage by another process than the data server.

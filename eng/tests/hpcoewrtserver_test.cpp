@@ -18,6 +18,7 @@
 #include "hpdeobsio.h"
 #include "hpcoewrt.h"
 #include "hpcve.h"
+#include "hserrtxt.h"
 #include "hpdememb.h"
 #include "hpdeoper.h"
 #include "realserver.h"
@@ -454,6 +455,71 @@ TEST_F(RowWriteServer, DeletesAndAppendsInOneOpenOfAMemberReachedInProcess) {
     EXPECT_EQ(int64_t{in->attr->nrows}, N + c.appends);
     EXPECT_EQ(int64_t{in->attr->ndeleted}, 3);
     ASSERT_EQ(hpcoecls(in, 0), 0) << pendingtext();
+    const Tally got = tally(c.name);
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.sum, want.sum);
+  }
+}
+
+// Makes table `name` of DOM1 with X, NAME and Y in the host's layout through table storage in this process;
+// `segrows` is the segment size the create request gives (0: none).
+void maketable(const std::string &dir, const char *name, int64_t segrows) {
+  da_namestr_t v[3]{};
+  dataset::column(v[0], "X", DA_VT_NUM, 0, 8, 1);
+  dataset::column(v[1], "NAME", DA_VT_CHAR, 8, 20, 2);
+  dataset::column(v[2], "Y", DA_VT_NUM, 28, 8, 3);
+  realtable::maketable(dir + "/d1", name, v, 3, nullptr, segrows);
+}
+
+// Rows deleted over the wire from tables made through table storage by another process than the data server.
+// The delete map groups rows in segments of the table's segment size, which only the create request sets:
+// a table made with one takes the deletes (the rows left counted and checksummed through table storage),
+// a table made without one has no place for a delete mark, so the server refuses every delete (0x80000216
+// the reason) and the table keeps all its rows.
+TEST_F(RowWriteServer, DeletesOverTheWireOnTablesMadeByTableStorage) {
+  constexpr int64_t N = 300;
+  hpde_lib_t *wire = library("WTS", "FASTOPT=YES");
+  ASSERT_NE(wire, nullptr);
+  const int64_t gone[] = {1, 64, 65, 150, N};
+  struct Case {
+    const char *name;
+    int64_t segrows;
+  } cases[] = {{"TSSEG", 64}, {"TSNOSEG", 0}};
+  std::vector<unsigned char> row(RECLEN);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    maketable(*dir_, c.name, c.segrows);
+    hpde_mem_t *m = open(wire, c.name, 0x4008);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->locmem, nullptr);
+    for (int64_t r = 1; r <= N; ++r) {
+      fillrow(r, row.data());
+      ASSERT_EQ(hpdewrite(m, row.data()), 0) << r << pendingtext();
+    }
+    ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    m = open(wire, c.name, 0x4008);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(int64_t{m->attr->nrows}, N);
+    for (int64_t r : gone) {
+      m->rd.currow = r;
+      const hs_rc_t rc = hpcoedel(m);
+      const std::string text = pendingtext();
+      if (c.segrows > 0) {
+        EXPECT_EQ(rc, 0) << r << text;
+      } else {
+        EXPECT_NE(rc, 0) << r;
+        EXPECT_NE(text.find(hserrtxt(hs_rc(0x80000216))), std::string::npos) << text;
+      }
+    }
+    EXPECT_EQ(int64_t{m->attr->ndeleted}, c.segrows > 0 ? 5 : 0);
+    ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+    Tally want;
+    for (int64_t r = 1; r <= N; ++r) {
+      if (c.segrows > 0 && std::find(std::begin(gone), std::end(gone), r) != std::end(gone)) continue;
+      fillrow(r, row.data());
+      want.sum += rowhash(row.data(), RECLEN);
+      want.rows++;
+    }
     const Tally got = tally(c.name);
     EXPECT_EQ(got.rows, want.rows);
     EXPECT_EQ(got.sum, want.sum);

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -455,3 +456,42 @@ inline bool RealServer::audit_ = false;
 inline void (*RealServer::prestart_)(const std::string &dir) = nullptr;
 
 }  // namespace
+
+namespace realtable {
+
+// A table storage open request of alice's for table `name` in `mode` (0 input, 1 new).
+inline da_openreq_t request(const char *name, int mode) {
+  da_openreq_t r;
+  r.namelen = static_cast<int16_t>(std::strlen(name));
+  std::memcpy(r.name, name, std::strlen(name));
+  r.mode = mode;
+  r.encnum = 20;
+  std::memset(r.encname, ' ', 32);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  hp_usertok_t tok;
+  EXPECT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  return r;
+}
+
+// Makes table `name` in the library directory `libdir` through table storage in this process, owned by
+// alice, with the columns given (and what `more` adds to it). `segrows` is the segment size of the create
+// request: rows can be deleted only from a table made with one.
+inline void maketable(const std::string &libdir, const char *name, da_namestr_t *cols, int32_t ncols,
+                      const std::function<void(da_fid_t *)> &more = nullptr, int64_t segrows = 0) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = libdir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r = request(name, 1);
+  r.dmrows = segrows;
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  ASSERT_EQ(DADEFVARS(f, ncols, cols), 0);
+  if (more) more(f);
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+}  // namespace realtable

@@ -18,6 +18,7 @@
 #include "hpxoeopn.h"
 #include "hpxsock.h"
 #include "hpxwrite.h"
+#include "hserrtxt.h"
 #include "realtable.h"
 #include "vnlib.h"
 #include "vnlocal.h"
@@ -28,13 +29,14 @@ using assigntest::AssignSide;
 
 constexpr int32_t ROWLEN = 16;
 
-// Tables NUMS, BIGS and UPDS of domain DOM2: ID (numeric) and TAG (8 characters), no rows, owned by alice.
+// Tables NUMS, BIGS, UPDS, DELS and NOSEG of domain DOM2: ID (numeric) and TAG (8 characters), no rows,
+// owned by alice. DELS has a segment size of 64 rows; the others are made without one.
 void makenums(const std::string &dir) {
-  for (const char *name : {"NUMS", "BIGS", "UPDS"}) {
+  for (const char *name : {"NUMS", "BIGS", "UPDS", "DELS", "NOSEG"}) {
     da_namestr_t v[2]{};
     dataset::column(v[0], "ID", DA_VT_NUM, 0, 8, 1);
     dataset::column(v[1], "TAG", DA_VT_CHAR, 8, 8, 2);
-    realtable::make(dir, name, v, 2);
+    realtable::make(dir, name, v, 2, nullptr, std::strcmp(name, "DELS") == 0 ? 64 : 0);
   }
 }
 
@@ -314,6 +316,42 @@ TEST_F(HpxWriteReal, UpdatedRowReplacesTheStoredOne) {
   const Tally t = tally(*dir_, "UPDS");
   EXPECT_EQ(t.rows, 10);
   EXPECT_EQ(t.sum, sum);
+}
+
+// Rows appended, then some of them deleted through slot 51 (row 1, both sides of a segment boundary, the
+// last row): the server's rows are the ones left. The delete map groups rows in segments of the table's
+// segment size, which only the create request sets: a table made without one has no place for a delete
+// mark, the server refuses every delete and the table keeps all its rows.
+TEST_F(HpxWriteReal, DeletedRowsLeaveTheStoredTable) {
+  constexpr int64_t N = 200;
+  const int64_t gone[] = {1, 64, 65, 130, N};
+  for (const char *name : {"DELS", "NOSEG"}) {
+    SCOPED_TRACE(name);
+    const bool takes = std::strcmp(name, "DELS") == 0;
+    hpxmrec_t rec;
+    uint64_t sum = load(rec, name, N);
+    ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+    hpxmem_t *m = open(rec, 0x10000008, name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->nobs, N);
+    for (int64_t r : gone) {
+      m->currow = r;
+      const hs_rc_t rc = hpxoedel(&rec);
+      if (takes) {
+        EXPECT_EQ(rc, 0) << r << side_->logtext();
+        char old[ROWLEN];
+        bigrow(old, r);
+        sum -= rowhash(old);
+      } else {
+        EXPECT_NE(rc, 0) << r;
+        EXPECT_NE(side_->logtext().find(hserrtxt(hs_rc(0x80000216))), std::string::npos) << side_->logtext();
+      }
+    }
+    ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+    const Tally t = tally(*dir_, name);
+    EXPECT_EQ(t.rows, takes ? N - 5 : N);
+    EXPECT_EQ(t.sum, sum);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Shared by the member tests against the real data server: a table of domain DOM2 made through table
 // storage before the servers start, owned by alice, with the columns given (and what `more` adds to it); the
-// requests that open such tables in table storage and through the host engine.
+// requests that open such tables through the host engine. `segrows` is the segment size of the create request:
+// rows can be deleted only from a table made with one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,21 +14,6 @@
 #include "hpxdsopts.h"
 
 namespace realtable {
-
-// A table storage open request of alice's for table `name` in `mode` (0 input, 1 new).
-inline da_openreq_t request(const char *name, int mode) {
-  da_openreq_t r;
-  r.namelen = static_cast<int16_t>(std::strlen(name));
-  std::memcpy(r.name, name, std::strlen(name));
-  r.mode = mode;
-  r.encnum = 20;
-  std::memset(r.encname, ' ', 32);
-  std::memcpy(r.memtype, "DATA    ", 8);
-  hp_usertok_t tok;
-  EXPECT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
-  std::memcpy(r.owner, tok.b, 28);
-  return r;
-}
 
 // The host's open request of member `name` of a libref (8 characters) with the host's flags word and
 // read-routine record.
@@ -47,19 +33,8 @@ inline hpxmemreq_t memreq(const char *libref8, hpxlib_t *lib, const char *name, 
 }
 
 inline void make(const std::string &dir, const char *name, da_namestr_t *cols, int32_t ncols,
-                 const std::function<void(da_fid_t *)> &more = nullptr) {
-  datest::init();
-  da_libparm_t lp;
-  lp.path = dir + "/d2";
-  da_lib_t *lib = nullptr;
-  ASSERT_GE(daoplib(&lp, &lib), 0);
-  da_openreq_t r = request(name, 1);
-  da_fid_t *f = nullptr;
-  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
-  ASSERT_EQ(DADEFVARS(f, ncols, cols), 0);
-  if (more) more(f);
-  ASSERT_EQ(DACLOSE(f), 0);
-  ASSERT_EQ(dafrlib(lib), 0);
+                 const std::function<void(da_fid_t *)> &more = nullptr, int64_t segrows = 0) {
+  maketable(dir + "/d2", name, cols, ncols, more, segrows);
 }
 
 }  // namespace realtable

@@ -7,6 +7,7 @@
 
 #include "hpxassign.h"
 #include "hpxce.h"
+#include "hpxcontents.h"
 #include "hpxdedir.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
@@ -77,8 +78,6 @@ HPX_LATER(hpxcat118)
 HPX_LATER(hpxcat119)
 HPX_LATER(hpxcat121)
 HPX_LATER(hpxcatopen)
-HPX_LATER(hpxcontents)
-HPX_LATER(hpxcontentsfree)
 HPX_LATER(hpxs135)
 HPX_LATER(hpxcatinfo)
 HPX_LATER(hpxcatinfofree)

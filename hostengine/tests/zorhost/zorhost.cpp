@@ -439,11 +439,27 @@ int32_t s_print(const char *format, va_list ap) {
   return 0;
 }
 
-// (30, 79): the bounded formatter.
+// (30, 79): the bounded formatter. As the host's: "%<width>b" is a blank-padded field of that many bytes and
+// "%*s" a length and a text; the rest as printf.
 int32_t s_bfmt(char *buffer, int32_t size, const char *format, va_list ap) {
   enter(30, 79);
   if (size <= 0) return 0;
-  const int n = std::vsnprintf(buffer, static_cast<size_t>(size), format, ap);
+  std::string f;
+  for (const char *p = format; *p != '\0'; ++p) {
+    f += *p;
+    if (*p != '%' || p[1] == '\0') continue;
+    const char *q = p + 1;
+    int width = 0;
+    while (*q >= '0' && *q <= '9') width = width * 10 + (*q++ - '0');
+    if (*q == 'b' && width > 0) {
+      f += "-" + std::to_string(width) + "." + std::to_string(width) + "s";
+      p = q;
+    } else if (q == p + 1 && q[0] == '*' && q[1] == 's') {
+      f += ".*s";
+      p = q + 1;
+    }
+  }
+  const int n = std::vsnprintf(buffer, static_cast<size_t>(size), f.c_str(), ap);
   return n < 0 ? 0 : n < size ? n : size - 1;
 }
 
@@ -480,10 +496,30 @@ int32_t s_keychk(int32_t zero, int32_t one, int32_t kind, const char *) {
 }
 
 // (30, 27) and (30, 6): the informat MMDDYY of width 6 gives days since 1960-01-01.
-int32_t g_mmddyy = 0;
+// The same lookup finds the formats MMDDYY (other widths: mm/dd/yyyy of days since 1960-01-01) and DOLLAR.
+int32_t g_mmddyy = 0, g_datefmt = 0, g_dollar = 0;
 void *s_informat(const char *name, int32_t namelen, int32_t width) {
   enter(30, 27);
-  return std::string(name, static_cast<size_t>(namelen)) == "MMDDYY" && width == 6 ? &g_mmddyy : nullptr;
+  const std::string n(name, static_cast<size_t>(namelen));
+  if (n == "MMDDYY") return width == 6 ? &g_mmddyy : &g_datefmt;
+  return n == "DOLLAR" ? &g_dollar : nullptr;
+}
+// (30, 8): a value in a format of the lookup above, right-aligned in `width`.
+int32_t s_fmtput(void *format, double value, int32_t width, int32_t decimals, char *out, int32_t size) {
+  enter(30, 8);
+  char t[128] = {};
+  if (format == &g_datefmt) {
+    const std::time_t secs = static_cast<std::time_t>(value * 86400.0) - 315619200;
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    std::snprintf(t, sizeof t, "%02d/%02d/%04d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+  } else if (format == &g_dollar) {
+    std::snprintf(t, sizeof t, "$%.*f", decimals, value);
+  } else {
+    return 0;
+  }
+  const int n = std::snprintf(out, static_cast<size_t>(size), "%*s", width, t);
+  return n < 0 ? 0 : n < size ? n : size - 1;
 }
 int32_t s_input(void *informat, const char *text, int32_t length, double *value) {
   enter(30, 6);
@@ -1310,6 +1346,7 @@ Host::Host() {
   vectors_[30][314] = fn(s_skip);
   vectors_[30][180] = fn(s_keychk);
   vectors_[30][27] = fn(s_informat);
+  vectors_[30][8] = fn(s_fmtput);
   vectors_[30][6] = fn(s_input);
   vectors_[30][181] = fn(s_gendate);
   vectors_[39][0] = fn(s_catopen);

@@ -329,6 +329,33 @@ hs_rc_t hpxsockprep(hpxsock_t *s, int32_t stagesize) {
   return 0;
 }
 
+namespace {
+
+bool coalescing(const hpxsock_t *s) {
+  return s->coal != nullptr && s->coalcap > 0 && (s->bufflags & HPX_BF_IMMEDIATE) == 0;
+}
+
+// Bytes into the coalescing buffer, which goes out each time it fills.
+hs_rc_t coalesce(hpxsock_t *s, const char *p, int64_t n) {
+  int64_t off = 0;
+  while (off < n) {
+    const int64_t room = s->coalcap - s->coalpending;
+    const int64_t k = n - off < room ? n - off : room;
+    std::memcpy(s->coal + s->coalpending, p + off, static_cast<size_t>(k));
+    s->coalpending += k;
+    off += k;
+    if (s->coalpending == s->coalcap) {
+      s->sends++;
+      hs_rc_t rc = sendall(s, s->coal, s->coalcap);
+      if (rc != 0) return rc;
+      s->coalpending = 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 hs_rc_t hpxsend(hpxsock_t *s) {
   int64_t n = s->pending;
   if ((s->mode & HPX_RM_DELIM) != 0 && s->delimlen > 0 && s->delim != nullptr) {
@@ -336,26 +363,41 @@ hs_rc_t hpxsend(hpxsock_t *s) {
     std::memcpy(s->frame + s->pending, s->delim, static_cast<size_t>(s->delimlen));
     n += s->delimlen;
   }
-  if (s->coal != nullptr && s->coalcap > 0 && (s->bufflags & HPX_BF_IMMEDIATE) == 0) {
-    int64_t off = 0;
-    while (off < n) {
-      const int64_t room = s->coalcap - s->coalpending;
-      const int64_t k = n - off < room ? n - off : room;
-      std::memcpy(s->coal + s->coalpending, s->frame + off, static_cast<size_t>(k));
-      s->coalpending += k;
-      off += k;
-      if (s->coalpending == s->coalcap) {
-        s->sends++;
-        hs_rc_t rc = sendall(s, s->coal, s->coalcap);
-        if (rc != 0) return rc;
-        s->coalpending = 0;
-      }
-    }
-    return 0;
-  }
+  if (coalescing(s)) return coalesce(s, s->frame, n);
   if (n == 0) return 0;
   s->sends++;
   return sendall(s, s->frame, n);
+}
+
+hs_rc_t hpxsendtail(hpxsock_t *s, const char *tail, int64_t n) {
+  if (n < 0 || (n > 0 && tail == nullptr)) return HPX_RC_FAILED;
+  const bool delim = (s->mode & HPX_RM_DELIM) != 0 && s->delimlen > 0 && s->delim != nullptr;
+  if (coalescing(s)) {
+    hs_rc_t rc = coalesce(s, s->frame, s->pending);
+    if (rc == 0) rc = coalesce(s, tail, n);
+    if (rc == 0 && delim) rc = coalesce(s, s->delim, s->delimlen);
+    return rc;
+  }
+  if (s->pending + n == 0 && !delim) return 0;
+  s->sends++;
+  // The frame and the tail in transfers that take from both.
+  const int32_t sock = rsock(s);
+  const int64_t total = s->pending + n;
+  int64_t off = 0;
+  while (off < total) {
+    const bool head = off < s->pending;
+    const char *a = head ? s->frame + off : tail + (off - s->pending);
+    const int64_t alen = head ? s->pending - off : total - off;
+    const ssize_t k = hpxwssendv(sock, a, alen, head ? tail : nullptr, head ? n : 0, s->node);
+    if (k > 0) {
+      off += k;
+      continue;
+    }
+    const int err = k < 0 ? errno : ECONNRESET;
+    if (err == EINTR) continue;
+    return hpxwserr(hpdesockerrcode(err));
+  }
+  return delim ? sendall(s, s->delim, s->delimlen) : 0;
 }
 
 hs_rc_t hpxrecvto(hpxsock_t *s) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +101,30 @@ ssize_t hpxwssend(int32_t sock, const void *data, int64_t length, hpxwsnode_t *)
   if (a != first || first == n) return a;
   ssize_t b = send(sock, static_cast<const char *>(data) + first, static_cast<size_t>(n - first), MSG_NOSIGNAL);
   return b < 0 ? b : a + b;
+}
+
+ssize_t hpxwssendv(int32_t sock, const void *a, int64_t alen, const void *b, int64_t blen, hpxwsnode_t *) {
+  const int fl = fcntl(sock, F_GETFL);
+  if (fl >= 0 && (fl & O_NONBLOCK) != 0) fcntl(sock, F_SETFL, fl & ~O_NONBLOCK);
+  iovec v[2];
+  int nv = 0;
+  int64_t total = 0;
+  if (alen > 0) {
+    const int64_t k = within(a, alen);
+    v[nv++] = {const_cast<void *>(a), static_cast<size_t>(k)};
+    total = k;
+  }
+  // The second part joins only when the first went whole and room is left within the transfer.
+  if (blen > 0 && (alen <= 0 || total == alen) && total < 32767) {
+    const int64_t k = within(b, blen < 32767 - total ? blen : 32767 - total);
+    v[nv++] = {const_cast<void *>(b), static_cast<size_t>(k)};
+    total += k;
+  }
+  if (nv == 0) return 0;
+  msghdr m{};
+  m.msg_iov = v;
+  m.msg_iovlen = static_cast<size_t>(nv);
+  return sendmsg(sock, &m, MSG_NOSIGNAL);
 }
 
 ssize_t hpxwsrecv(int32_t sock, void *buffer, int64_t size) {

@@ -15,8 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../eng/tests/realserver.h"
-#include "../hostengine/tests/assignside.h"
+#include "../hostengine/tests/reallib.h"
 #include "../hp/tests/hptest.h"
 #include "benchkit.h"
 #include "hpxce.h"
@@ -24,8 +23,6 @@
 #include "hpxsock.h"
 
 namespace {
-
-using assigntest::AssignSide;
 
 constexpr int32_t kChunk = 1 << 20;
 
@@ -84,19 +81,11 @@ Figure tcpcopy(int64_t bytes, int32_t block, bool replies) {
   return f;
 }
 
-class HpxCeBench : public RealServer {
+class HpxCeBench : public reallib::RealLib {
  protected:
   void SetUp() override {
     RealServer::SetUp();
-    side_ = new AssignSide;
-    hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
-    ASSERT_NE(o, nullptr);
-    lib_ = side_->libref("UTLIB");
-    ASSERT_EQ(side_->assign(lib_, "dom2", o).rc, 0) << side_->logtext() << vs_->out();
-  }
-  void TearDown() override {
-    delete side_;
-    RealServer::TearDown();
+    assign("UTLIB");
   }
   hpxce_t *open(const char *name, uint32_t flags) {
     hpxcerec_t r{};
@@ -112,8 +101,6 @@ class HpxCeBench : public RealServer {
     return h;
   }
   int64_t sends() const { return lib_->lib->sock->sends; }
-  AssignSide *side_ = nullptr;
-  hpxlibrec_t *lib_ = nullptr;
 };
 
 TEST_F(HpxCeBench, SequentialAndSmallWrites) {
@@ -124,62 +111,53 @@ TEST_F(HpxCeBench, SequentialAndSmallWrites) {
   std::printf("utility files: %lld MiB sequential in 1 MiB calls, %lld writes of 100 bytes\n",
               static_cast<long long>(total >> 20), static_cast<long long>(small));
 
+  // The figure of `body` moving `bytes` through file `name` opened with `flags`, closed with `option`.
+  auto run = [&](const char *name, uint32_t flags, int32_t option, int64_t bytes, auto body) {
+    Figure f;
+    hpxce_t *h = open(name, flags);
+    if (h == nullptr) return f;
+    const int64_t s0 = sends();
+    const double a = now(), c = cputime();
+    if (body(h)) {
+      f.secs = now() - a;
+      f.cpu = cputime() - c;
+      f.bytes = bytes;
+      f.sends = sends() - s0;
+    }
+    EXPECT_EQ(hpxceclose(h, option), 0) << side_->logtext();
+    return f;
+  };
+  int32_t block = 0;
   // Sequential write.
-  hpxce_t *h = open("SEQ", 0x8);
-  ASSERT_NE(h, nullptr);
-  const int32_t block = h->blksize;
-  Figure w;
-  int64_t s0 = sends();
-  double a = now(), c = cputime();
-  for (int64_t at = 0; at < total; at += kChunk) {
-    int32_t n = kChunk;
-    ASSERT_EQ(hpxcewrite(h, chunk.data(), &n), 0) << side_->logtext();
-  }
-  ASSERT_EQ(hpxceflush(h), 0);
-  w.secs = now() - a;
-  w.cpu = cputime() - c;
-  w.bytes = total;
-  w.sends = sends() - s0;
-  ASSERT_EQ(hpxceclose(h, 0), 0) << side_->logtext();
-
+  const Figure w = run("SEQ", 0x8, 0, total, [&](hpxce_t *h) {
+    block = h->blksize;
+    for (int64_t at = 0; at < total; at += kChunk) {
+      int32_t n = kChunk;
+      if (hpxcewrite(h, chunk.data(), &n) != 0) return false;
+    }
+    return hpxceflush(h) == 0;
+  });
   // Sequential read, checked against what was written.
-  h = open("SEQ", 0x1);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(h->size, static_cast<double>(total));
-  Figure r;
-  s0 = sends();
-  a = now();
-  c = cputime();
-  for (int64_t at = 0; at < total; at += kChunk) {
-    int32_t n = kChunk;
-    ASSERT_EQ(hpxcered(h, back.data(), &n), 0) << side_->logtext();
-    ASSERT_EQ(n, kChunk);
-    ASSERT_EQ(std::memcmp(back.data(), chunk.data(), kChunk), 0) << at;
-  }
-  r.secs = now() - a;
-  r.cpu = cputime() - c;
-  r.bytes = total;
-  r.sends = sends() - s0;
-  ASSERT_EQ(hpxceclose(h, 1), 0) << side_->logtext();
-
+  const Figure r = run("SEQ", 0x1, 1, total, [&](hpxce_t *h) {
+    if (h->size != static_cast<double>(total)) return false;
+    for (int64_t at = 0; at < total; at += kChunk) {
+      int32_t n = kChunk;
+      if (hpxcered(h, back.data(), &n) != 0 || n != kChunk || std::memcmp(back.data(), chunk.data(), kChunk) != 0)
+        return false;
+    }
+    return true;
+  });
   // Small writes: 100 bytes a call, gathered into blocks.
-  h = open("SMALL", 0x8);
-  ASSERT_NE(h, nullptr);
-  Figure sm;
-  s0 = sends();
-  a = now();
-  c = cputime();
-  for (int64_t i = 0; i < small; ++i) {
-    int32_t n = 100;
-    ASSERT_EQ(hpxcewrite(h, chunk.data() + (i % 1000) * 100, &n), 0) << side_->logtext();
-  }
-  ASSERT_EQ(hpxceflush(h), 0);
-  sm.secs = now() - a;
-  sm.cpu = cputime() - c;
-  sm.bytes = small * 100;
-  sm.sends = sends() - s0;
-  EXPECT_EQ(h->size, static_cast<double>(small * 100));
-  ASSERT_EQ(hpxceclose(h, 1), 0) << side_->logtext();
+  const Figure sm = run("SMALL", 0x8, 1, small * 100, [&](hpxce_t *h) {
+    for (int64_t i = 0; i < small; ++i) {
+      int32_t n = 100;
+      if (hpxcewrite(h, chunk.data() + (i % 1000) * 100, &n) != 0) return false;
+    }
+    return hpxceflush(h) == 0 && h->size == static_cast<double>(small * 100);
+  });
+  EXPECT_GT(w.secs, 0) << side_->logtext();
+  EXPECT_GT(r.secs, 0) << side_->logtext();
+  EXPECT_GT(sm.secs, 0) << side_->logtext();
 
   const Figure t = tcpcopy(total, block, false), pp = tcpcopy(total, block, true);
   std::printf("block size %d bytes\n", block);

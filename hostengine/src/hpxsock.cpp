@@ -140,11 +140,16 @@ void take(hpxsock_t *s, int64_t n, bool drop, bool *over) {
   consume(s, n);
 }
 
-hs_rc_t sendall(hpxsock_t *s, const char *p, int64_t n) {
+// The an bytes at a, then the bn bytes at b, whole: transfers take from both while the first part lasts.
+hs_rc_t sendparts(hpxsock_t *s, const char *a, int64_t an, const char *b, int64_t bn) {
   const int32_t sock = rsock(s);
+  const int64_t total = an + bn;
   int64_t off = 0;
-  while (off < n) {
-    ssize_t k = hpxwssend(sock, p + off, n - off, s->node);
+  while (off < total) {
+    const bool head = off < an;
+    const char *p = head ? a + off : b + (off - an);
+    const int64_t pn = head ? an - off : total - off;
+    const ssize_t k = head && bn > 0 ? hpxwssendv(sock, p, pn, b, bn, s->node) : hpxwssend(sock, p, pn, s->node);
     if (k > 0) {
       off += k;
       continue;
@@ -155,6 +160,8 @@ hs_rc_t sendall(hpxsock_t *s, const char *p, int64_t n) {
   }
   return 0;
 }
+
+hs_rc_t sendall(hpxsock_t *s, const char *p, int64_t n) { return sendparts(s, p, n, nullptr, 0); }
 
 hs_rc_t recvdelim(hpxsock_t *s) {
   bool over = false;
@@ -380,24 +387,8 @@ hs_rc_t hpxsendtail(hpxsock_t *s, const char *tail, int64_t n) {
   }
   if (s->pending + n == 0 && !delim) return 0;
   s->sends++;
-  // The frame and the tail in transfers that take from both.
-  const int32_t sock = rsock(s);
-  const int64_t total = s->pending + n;
-  int64_t off = 0;
-  while (off < total) {
-    const bool head = off < s->pending;
-    const char *a = head ? s->frame + off : tail + (off - s->pending);
-    const int64_t alen = head ? s->pending - off : total - off;
-    const ssize_t k = hpxwssendv(sock, a, alen, head ? tail : nullptr, head ? n : 0, s->node);
-    if (k > 0) {
-      off += k;
-      continue;
-    }
-    const int err = k < 0 ? errno : ECONNRESET;
-    if (err == EINTR) continue;
-    return hpxwserr(hpdesockerrcode(err));
-  }
-  return delim ? sendall(s, s->delim, s->delimlen) : 0;
+  hs_rc_t rc = sendparts(s, s->frame, s->pending, tail, n);
+  return rc == 0 && delim ? sendall(s, s->delim, s->delimlen) : rc;
 }
 
 hs_rc_t hpxrecvto(hpxsock_t *s) {

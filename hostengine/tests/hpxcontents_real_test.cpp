@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "../../eng/tests/memtest.h"
-#include "assignside.h"
 #include "hpxcontents.h"
 #include "hpxdsopts.h"
 #include "hpxlib.h"
@@ -18,10 +17,9 @@
 #include "hpxoecls.h"
 #include "hpxoeopn.h"
 #include "hsenc64.h"
+#include "reallib.h"
 
 namespace {
-
-using assigntest::AssignSide;
 
 // Table CARS, compressed, owned by alice: PRICE (numeric, DOLLAR12.2, indexed), MAKE (8 characters) and YEAR
 // (numeric), with the composite index MAKEYR over MAKE and YEAR; 300 rows: PRICE from -150.5 up by 1.25,
@@ -81,7 +79,7 @@ void makecars(const std::string &dir) {
   ASSERT_EQ(dafrlib(lib), 0);
 }
 
-class HpxContentsReal : public RealServer {
+class HpxContentsReal : public reallib::RealLib {
  protected:
   static void SetUpTestSuite() {
     prestart_ = makecars;
@@ -93,20 +91,12 @@ class HpxContentsReal : public RealServer {
   }
   void SetUp() override {
     RealServer::SetUp();
-    side_ = new AssignSide;
-    hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
-    ASSERT_NE(o, nullptr);
-    lr_ = side_->libref("CARLIB");
-    ASSERT_EQ(side_->assign(lr_, "dom2", o).rc, 0) << side_->logtext() << vs_->out();
-  }
-  void TearDown() override {
-    delete side_;
-    RealServer::TearDown();
+    assign("CARLIB");
   }
   hpxmem_t *open(hpxmrec_t &rec, uint32_t flags) {
     hpxmemreq_t req{};
     std::memcpy(req.libref, "CARLIB  ", 8);
-    req.lib = lr_->lib;
+    req.lib = lib_->lib;
     req.namelen = 4;
     std::memset(req.name, ' ', 32);
     std::memcpy(req.name, "CARS", 4);
@@ -132,8 +122,6 @@ class HpxContentsReal : public RealServer {
     EXPECT_EQ(hpxcontentsfree(c), 0);
     return out;
   }
-  AssignSide *side_ = nullptr;
-  hpxlibrec_t *lr_ = nullptr;
   void *hostrd_[4] = {};
 };
 

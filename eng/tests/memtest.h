@@ -34,14 +34,17 @@ struct Col {
 struct Index {
   const char *name;
   std::vector<int32_t> cols;  // 1-based column numbers
+  uint32_t flags = DA_IXF_IDX;
 };
 
 // Makes table `name` in the library directory `dir`, owned by `owner`, with the columns one after the other,
 // `rows` rows made by fill(row number, row bytes), and the indexes. A segment size (rows) above 0 lets the
-// server build indexes of its own on the table.
+// server build indexes of its own on the table. `prep` may change the open request and the column
+// descriptions (a block converter, formats) before the table is made.
 inline void table(const std::string &dir, const char *name, const std::vector<Col> &cols, int64_t rows,
                   const std::function<void(int64_t, uint8_t *)> &fill, const std::vector<Index> &indexes = {},
-                  const char *owner = "alice", int64_t segrows = 0) {
+                  const char *owner = "alice", int64_t segrows = 0,
+                  const std::function<void(da_openreq_t &, std::vector<da_namestr_t> &)> &prep = nullptr) {
   datest::init();
   da_libparm_t lp;
   lp.path = dir;
@@ -60,8 +63,6 @@ inline void table(const std::string &dir, const char *name, const std::vector<Co
   std::memcpy(o8, owner, std::min<size_t>(std::strlen(owner), 8));
   ASSERT_EQ(hptokmake(o8, nullptr, &tok), 0);
   std::memcpy(r.owner, tok.b, 28);
-  da_fid_t *f = nullptr;
-  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   std::vector<da_namestr_t> v(cols.size());
   int32_t pos = 0;
   for (size_t i = 0; i < cols.size(); ++i) {
@@ -73,6 +74,9 @@ inline void table(const std::string &dir, const char *name, const std::vector<Co
     v[i].nvar0 = static_cast<int32_t>(i + 1);
     pos += cols[i].len;
   }
+  if (prep) prep(r, v);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   ASSERT_EQ(DADEFVARS(f, static_cast<int32_t>(v.size()), v.data()), 0);
   if (rows > 0) {
     const int32_t L = static_cast<int32_t>(f->hdr->rowlen);
@@ -95,7 +99,7 @@ inline void table(const std::string &dir, const char *name, const std::vector<Co
     ASSERT_EQ(DAFREEIOCB(cb), 0);
   }
   for (const Index &x : indexes) {
-    ASSERT_EQ(dacridx(f, x.name, static_cast<int>(std::strlen(x.name)), DA_IXF_IDX,
+    ASSERT_EQ(dacridx(f, x.name, static_cast<int>(std::strlen(x.name)), x.flags,
                       static_cast<int32_t>(x.cols.size()), x.cols.data()),
               0)
         << x.name;

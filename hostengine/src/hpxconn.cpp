@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -242,6 +243,12 @@ hs_rc_t hpxsockopen(hpxsock_t *s) {
     const int err = errno;
     hpxwsclose(fd, s->node);
     return hpxwserr(hpdesockerrcode(err));
+  }
+  // Requests and their replies are small writes that wait for an answer: sent at once, not held back for the
+  // peer's delayed acknowledgement.
+  {
+    const int one = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   // 7. The peer's and the local dotted addresses.
   hpdedotted(f.peeraddr, f.addr);

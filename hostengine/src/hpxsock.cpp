@@ -140,11 +140,16 @@ void take(hpxsock_t *s, int64_t n, bool drop, bool *over) {
   consume(s, n);
 }
 
-hs_rc_t sendall(hpxsock_t *s, const char *p, int64_t n) {
+// The an bytes at a, then the bn bytes at b, whole: transfers take from both while the first part lasts.
+hs_rc_t sendparts(hpxsock_t *s, const char *a, int64_t an, const char *b, int64_t bn) {
   const int32_t sock = rsock(s);
+  const int64_t total = an + bn;
   int64_t off = 0;
-  while (off < n) {
-    ssize_t k = hpxwssend(sock, p + off, n - off, s->node);
+  while (off < total) {
+    const bool head = off < an;
+    const char *p = head ? a + off : b + (off - an);
+    const int64_t pn = head ? an - off : total - off;
+    const ssize_t k = head && bn > 0 ? hpxwssendv(sock, p, pn, b, bn, s->node) : hpxwssend(sock, p, pn, s->node);
     if (k > 0) {
       off += k;
       continue;
@@ -155,6 +160,8 @@ hs_rc_t sendall(hpxsock_t *s, const char *p, int64_t n) {
   }
   return 0;
 }
+
+hs_rc_t sendall(hpxsock_t *s, const char *p, int64_t n) { return sendparts(s, p, n, nullptr, 0); }
 
 hs_rc_t recvdelim(hpxsock_t *s) {
   bool over = false;
@@ -329,6 +336,33 @@ hs_rc_t hpxsockprep(hpxsock_t *s, int32_t stagesize) {
   return 0;
 }
 
+namespace {
+
+bool coalescing(const hpxsock_t *s) {
+  return s->coal != nullptr && s->coalcap > 0 && (s->bufflags & HPX_BF_IMMEDIATE) == 0;
+}
+
+// Bytes into the coalescing buffer, which goes out each time it fills.
+hs_rc_t coalesce(hpxsock_t *s, const char *p, int64_t n) {
+  int64_t off = 0;
+  while (off < n) {
+    const int64_t room = s->coalcap - s->coalpending;
+    const int64_t k = n - off < room ? n - off : room;
+    std::memcpy(s->coal + s->coalpending, p + off, static_cast<size_t>(k));
+    s->coalpending += k;
+    off += k;
+    if (s->coalpending == s->coalcap) {
+      s->sends++;
+      hs_rc_t rc = sendall(s, s->coal, s->coalcap);
+      if (rc != 0) return rc;
+      s->coalpending = 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 hs_rc_t hpxsend(hpxsock_t *s) {
   int64_t n = s->pending;
   if ((s->mode & HPX_RM_DELIM) != 0 && s->delimlen > 0 && s->delim != nullptr) {
@@ -336,26 +370,25 @@ hs_rc_t hpxsend(hpxsock_t *s) {
     std::memcpy(s->frame + s->pending, s->delim, static_cast<size_t>(s->delimlen));
     n += s->delimlen;
   }
-  if (s->coal != nullptr && s->coalcap > 0 && (s->bufflags & HPX_BF_IMMEDIATE) == 0) {
-    int64_t off = 0;
-    while (off < n) {
-      const int64_t room = s->coalcap - s->coalpending;
-      const int64_t k = n - off < room ? n - off : room;
-      std::memcpy(s->coal + s->coalpending, s->frame + off, static_cast<size_t>(k));
-      s->coalpending += k;
-      off += k;
-      if (s->coalpending == s->coalcap) {
-        s->sends++;
-        hs_rc_t rc = sendall(s, s->coal, s->coalcap);
-        if (rc != 0) return rc;
-        s->coalpending = 0;
-      }
-    }
-    return 0;
-  }
+  if (coalescing(s)) return coalesce(s, s->frame, n);
   if (n == 0) return 0;
   s->sends++;
   return sendall(s, s->frame, n);
+}
+
+hs_rc_t hpxsendtail(hpxsock_t *s, const char *tail, int64_t n) {
+  if (n < 0 || (n > 0 && tail == nullptr)) return HPX_RC_FAILED;
+  const bool delim = (s->mode & HPX_RM_DELIM) != 0 && s->delimlen > 0 && s->delim != nullptr;
+  if (coalescing(s)) {
+    hs_rc_t rc = coalesce(s, s->frame, s->pending);
+    if (rc == 0) rc = coalesce(s, tail, n);
+    if (rc == 0 && delim) rc = coalesce(s, s->delim, s->delimlen);
+    return rc;
+  }
+  if (s->pending + n == 0 && !delim) return 0;
+  s->sends++;
+  hs_rc_t rc = sendparts(s, s->frame, s->pending, tail, n);
+  return rc == 0 && delim ? sendall(s, s->delim, s->delimlen) : rc;
 }
 
 hs_rc_t hpxrecvto(hpxsock_t *s) {

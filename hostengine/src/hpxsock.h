@@ -63,6 +63,9 @@ struct hpxsock_t {
 // hooks that report through the host. 0 or HPX_RC_NOMEM.
 hs_rc_t hpxsockprep(hpxsock_t *s, int32_t stagesize);
 hs_rc_t hpxsend(hpxsock_t *s);
+// hpxsend of the frame's pending bytes followed by n bytes of the caller's, sent from where they lie (through
+// the coalescing buffer when the state coalesces): one send of the count.
+hs_rc_t hpxsendtail(hpxsock_t *s, const char *tail, int64_t n);
 hs_rc_t hpxrecvto(hpxsock_t *s);
 hs_rc_t hpxsockclose(hpxsock_t *s);
 hs_rc_t hpxsockfree(hpxwsnode_t *node);

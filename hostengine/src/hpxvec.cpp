@@ -9,6 +9,7 @@
 #include "hpxcatdir.h"
 #include "hpxce.h"
 #include "hpxcrtclgrd.h"
+#include "hpxcontents.h"
 #include "hpxdedir.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
@@ -53,8 +54,6 @@ HPX_LATER(hpxiedroall)
 HPX_LATER(hpxiepnt)
 HPX_LATER(hpxieobt)
 HPX_LATER(hpxidxfind)
-HPX_LATER(hpxcontents)
-HPX_LATER(hpxcontentsfree)
 HPX_LATER(hpxs135)
 HPX_LATER(hpxptvec)
 HPX_LATER(hpxcrtcl)

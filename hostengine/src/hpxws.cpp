@@ -103,16 +103,28 @@ ssize_t hpxwssend(int32_t sock, const void *data, int64_t length, hpxwsnode_t *)
   return b < 0 ? b : a + b;
 }
 
-ssize_t hpxwssend2(int32_t sock, const void *head, int64_t headlen, const void *data, int64_t length, hpxwsnode_t *) {
+ssize_t hpxwssendv(int32_t sock, const void *a, int64_t alen, const void *b, int64_t blen, hpxwsnode_t *) {
   const int fl = fcntl(sock, F_GETFL);
   if (fl >= 0 && (fl & O_NONBLOCK) != 0) fcntl(sock, F_SETFL, fl & ~O_NONBLOCK);
-  const int64_t h = headlen < 32767 ? headlen : 32767;
-  const int64_t d = length <= 0 ? 0 : within(data, length < 32767 - h ? length : 32767 - h);
-  iovec v[2] = {{const_cast<void *>(head), static_cast<size_t>(h)}, {const_cast<void *>(data), static_cast<size_t>(d)}};
-  msghdr msg{};
-  msg.msg_iov = v;
-  msg.msg_iovlen = d > 0 ? 2 : 1;
-  return sendmsg(sock, &msg, MSG_NOSIGNAL);
+  iovec v[2];
+  int nv = 0;
+  int64_t total = 0;
+  if (alen > 0) {
+    const int64_t k = within(a, alen);
+    v[nv++] = {const_cast<void *>(a), static_cast<size_t>(k)};
+    total = k;
+  }
+  // The second part joins only when the first went whole and room is left within the transfer.
+  if (blen > 0 && (alen <= 0 || total == alen) && total < 32767) {
+    const int64_t k = within(b, blen < 32767 - total ? blen : 32767 - total);
+    v[nv++] = {const_cast<void *>(b), static_cast<size_t>(k)};
+    total += k;
+  }
+  if (nv == 0) return 0;
+  msghdr m{};
+  m.msg_iov = v;
+  m.msg_iovlen = static_cast<size_t>(nv);
+  return sendmsg(sock, &m, MSG_NOSIGNAL);
 }
 
 ssize_t hpxwsrecv(int32_t sock, void *buffer, int64_t size) {

@@ -32,10 +32,9 @@ void hpxwsfree(hpxwsnode_t *node);
 int32_t hpxwssocket(int32_t family, int32_t type, int32_t protocol, hpxwsnode_t *node);
 void hpxwsclose(int32_t sock, hpxwsnode_t *node);
 ssize_t hpxwssend(int32_t sock, const void *data, int64_t length, hpxwsnode_t *node);
-// A head of a few bytes and the data behind it in one transfer, without copying them together (the data's
-// part within its 64 KB stretch, the whole within 32767 bytes): the bytes sent of both, or -1.
-ssize_t hpxwssend2(int32_t sock, const void *head, int64_t headlen, const void *data, int64_t length,
-                   hpxwsnode_t *node);
+// hpxwssend of two pieces one after the other in one transfer (the second only once the first went whole,
+// the two together within 32767 bytes): the bytes sent.
+ssize_t hpxwssendv(int32_t sock, const void *a, int64_t alen, const void *b, int64_t blen, hpxwsnode_t *node);
 ssize_t hpxwsrecv(int32_t sock, void *buffer, int64_t size);
 // The blocking hook: there is no message queue to drain on Linux, so it finds nothing. 0.
 int32_t hpxwshook(void);

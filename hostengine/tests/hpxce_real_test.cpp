@@ -16,24 +16,15 @@
 #include "hpxlib.h"
 #include "hpxoeopn.h"
 #include "hpxsock.h"
+#include "reallib.h"
 
 namespace {
 
-using assigntest::AssignSide;
-
-class HpxCeReal : public RealServer {
+class HpxCeReal : public reallib::RealLib {
  protected:
   void SetUp() override {
     RealServer::SetUp();
-    side_ = new AssignSide;
-    hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
-    ASSERT_NE(o, nullptr);
-    lib_ = side_->libref("UTLIB");
-    ASSERT_EQ(side_->assign(lib_, "dom2", o).rc, 0) << side_->logtext() << vs_->out();
-  }
-  void TearDown() override {
-    delete side_;
-    RealServer::TearDown();
+    assign("UTLIB");
   }
   hpxcerec_t rec(const std::string &name, const char *type, uint32_t flags) {
     hpxcerec_t r{};
@@ -56,8 +47,6 @@ class HpxCeReal : public RealServer {
     int32_t n = static_cast<int32_t>(s.size());
     ASSERT_EQ(hpxcewrite(h, s.data(), &n), 0) << side_->logtext();
   }
-  AssignSide *side_ = nullptr;
-  hpxlibrec_t *lib_ = nullptr;
 };
 
 // Writes in chunks of 1 byte to 200 KB at random positions, read back in random chunks: the file equals

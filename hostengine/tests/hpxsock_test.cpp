@@ -283,6 +283,40 @@ TEST_F(HpxSock, DelimitedFrameCarriesItsDelimiter) {
   EXPECT_EQ(hpxsend(&s), static_cast<int32_t>(0x80000805));
 }
 
+// The caller's bytes go after the frame from where they lie: one send directly, through the coalescing
+// buffer in order, and before the delimiter of a delimited state.
+TEST_F(HpxSock, TailFollowsTheFrameInOneSend) {
+  peer.accept().recvall();
+  open(HPX_RM_RECORD, 16);
+  s.frame = static_cast<char *>(mcnalloc(8));
+  s.framecap = 8;
+  std::memcpy(s.frame, "HEAD", 4);
+  s.pending = 4;
+  const std::string tail = "0123456789";
+  EXPECT_EQ(hpxsendtail(&s, tail.data(), 10), 0);
+  EXPECT_EQ(s.sends, 1);
+  s.coalcap = 8;
+  s.coal = static_cast<char *>(mcnalloc(8));
+  EXPECT_EQ(hpxsendtail(&s, tail.data(), 10), 0);  // 14 bytes: one full buffer, 6 kept
+  EXPECT_EQ(s.sends, 2);
+  EXPECT_EQ(s.coalpending, 6);
+  mcnfree(s.coal);
+  s.coal = nullptr;
+  s.coalcap = 0;
+  s.coalpending = 0;
+  s.mode = HPX_RM_DELIM;
+  delim("\r\n");
+  EXPECT_EQ(hpxsendtail(&s, tail.data(), 3), 0);
+  EXPECT_EQ(s.sends, 3);
+  EXPECT_EQ(hpxsendtail(&s, nullptr, 1), static_cast<int32_t>(0x80000805));
+  EXPECT_EQ(s.sends, 3);
+  EXPECT_EQ(hpxsockclose(&s), 0);
+  peer.join();
+  const auto got = peer.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::string(got[0].begin(), got[0].end()), "HEAD0123456789HEAD0123HEAD012\r\n");
+}
+
 TEST(HpxWsaInit, SettingsComeFromTheHostsLookupService) {
   zorhost::Host host;
   mcnctxset(host.ctx(), nullptr);

@@ -106,18 +106,19 @@ hs_rc_t inuse(const hpxce_t *h, const hpxxchg_t &x) {
   return HPX_RC_MEMUSE;
 }
 
-// One YCEWRT of n bytes at pos: the frame's body takes the bytes beside the request fields.
+// One YCEWRT of n bytes at pos: the request fields in the frame, the bytes sent from where they lie (the
+// write buffer, or the caller's memory for whole blocks).
 hs_rc_t sendwrite(hpxce_t *h, double pos, const char *data, int32_t n) {
   hpxxchg_t x;
   hpxxinit(&x, h->lib, xflags(h, false));
   hs_rc_t rc = 0;
-  char *b = hpxxbody(&x, 16 + int64_t{n}, &rc);
+  char *b = hpxxbody(&x, 16, &rc);
   if (b == nullptr) return rc;
   hpdeput32(u(b), h->fileid);
   hpdeput64(u(b + 4), static_cast<int64_t>(pos));
   hpdeput32(u(b + 12), n);
-  if (n > 0) std::memcpy(b + 16, data, static_cast<size_t>(n));
-  return hpxxdo(&x, YCEWRT);
+  if ((rc = hpxxsendtail(&x, YCEWRT, data, n)) != 0) return rc;
+  return hpxxrecv(&x);
 }
 
 // A request of fixed fields only: fileid, then the 32-bit or 64-bit value.

@@ -139,6 +139,7 @@ struct hpxidxd_t {
   int32_t value;            // low half of I2 (-1 for 0 under VORNCLJX with variable part 7)
   int32_t ncols;            // I4
   const char *c;
+  int32_t clen;             // the length of part C
 };
 
 // A generation entry: G1, G3, G2, G4.

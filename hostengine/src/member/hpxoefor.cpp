@@ -43,7 +43,7 @@ void rowword(unsigned char *p, int32_t v, bool swap) {
 bool sendplain(hpxsock_t *s, const unsigned char *head, const char *rows, int32_t n) {
   ssize_t k = -1;
   do {
-    k = hpxwssend2(s->sock, head, 8, rows, n, s->node);
+    k = hpxwssendv(s->sock, head, 8, rows, n, s->node);
   } while (k < 0 && errno == EINTR);
   if (k <= 0) {
     hpxlogerr("error in hpcwrite ", k < 0 ? errno : ECONNRESET);

@@ -326,6 +326,7 @@ hs_rc_t index(open_t &op, int32_t i) {
   std::memcpy(p, b, static_cast<size_t>(bl));
   p += round8(bl);
   d->c = p;
+  d->clen = cl;
   std::memcpy(p, c, static_cast<size_t>(cl));
   d->flags = i3;
   d->value = static_cast<int32_t>(i2);

@@ -110,6 +110,28 @@ char *hpxxbody(hpxxchg_t *x, int64_t bodylen, hs_rc_t *rc) {
   return s->frame + 12;
 }
 
+hs_rc_t hpxxsendtail(hpxxchg_t *x, int32_t method, const char *tail, int64_t n) {
+  hpxsock_t *s = x->sock;
+  if (n < 0 || s->pending + n > HPX_XCHGMAX) return HPX_RC_NOMEM;
+  if ((x->flags & HPX_XF_SECURE) != 0) {
+    // A scrambled body is scrambled whole in the frame: the bytes join it there.
+    const int64_t body = s->pending - 12 + n;
+    if (!hpxxgrow(s, 12 + (body + 5) / 3 * 4)) return HPX_RC_NOMEM;
+    if (n > 0) std::memcpy(s->frame + s->pending, tail, static_cast<size_t>(n));
+    s->pending += n;
+    return hpxxsend(x, method);
+  }
+  const bool host = hpxxhostorder(x->platform);
+  wrword(s->frame, method, host);
+  wrword(s->frame + 4, static_cast<int32_t>(s->pending + n), host);
+  std::memcpy(s->frame + 8, "METH", 4);
+  if (hpxsendtail(s, tail, n) != 0) {
+    hpxxbreak(x);
+    return HPX_RC_FAILED;
+  }
+  return 0;
+}
+
 hs_rc_t hpxxsend(hpxxchg_t *x, int32_t method) {
   hpxsock_t *s = x->sock;
   const bool host = hpxxhostorder(x->platform);

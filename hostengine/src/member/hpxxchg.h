@@ -49,6 +49,9 @@ char *hpxxbody(hpxxchg_t *x, int64_t bodylen, hs_rc_t *rc);
 // Steps 3 and 4: the header of `method` for the body written into the area, then the send. A failed send
 // marks the connection disconnected: HPX_RC_FAILED (the socket's error text is already handed over).
 hs_rc_t hpxxsend(hpxxchg_t *x, int32_t method);
+// hpxxsend of the body written into the area followed by n bytes of the caller's, sent from where they lie
+// (the header counts them); a scrambled body takes them into the frame.
+hs_rc_t hpxxsendtail(hpxxchg_t *x, int32_t method, const char *tail, int64_t n);
 // Steps 5 to 7: one reply (header, then body) read and, for an error reply, mapped. Used again for the
 // further replies of requests that announce a stream.
 hs_rc_t hpxxrecv(hpxxchg_t *x);

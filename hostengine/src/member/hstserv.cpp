@@ -50,6 +50,14 @@ int32_t hstinput(void *informat, const char *text, int32_t length, double *value
   return hstcall<hstinput_fn>(30, 6)(informat, text, length, value);
 }
 
+void *hstformat(const char *name, int32_t namelen, int32_t width) {
+  return hstcall<hstinfmt_fn>(30, 27)(name, namelen, width);
+}
+
+int32_t hstfmtput(void *format, double value, int32_t width, int32_t decimals, char *out, int32_t size) {
+  return hstcall<hstfmtput_fn>(30, 8)(format, value, width, decimals, out, size);
+}
+
 double hstgendate(double value) { return hstcall<hstgendate_fn>(30, 181)(value); }
 
 int32_t hstcatopen(const char *name, int32_t namelen, const char *type8, void **entry) {

@@ -20,6 +20,7 @@ using hstsysopt_fn = int32_t (*)(const char *name, char *buffer, int32_t size, i
 using hstkeychk_fn = int32_t (*)(int32_t zero, int32_t one, int32_t kind, const char *key);
 using hstinfmt_fn = void *(*)(const char *name, int32_t namelen, int32_t width);
 using hstinput_fn = int32_t (*)(void *informat, const char *text, int32_t length, double *value);
+using hstfmtput_fn = int32_t (*)(void *format, double value, int32_t width, int32_t decimals, char *out, int32_t size);
 using hstgendate_fn = double (*)(double value);
 using hstcatopen_fn = int32_t (*)(const char *name, int32_t namelen, const char *type8, void **entry);
 using hstcatread_fn = int32_t (*)(void *entry, void *buffer, int32_t size, int16_t *kind);
@@ -49,6 +50,10 @@ int32_t hstkeychk(const char *key64);
 // (30, 27) finds an informat by name and width; (30, 6) applies it to a text: 0 with the value.
 void *hstinformat(const char *name, int32_t namelen, int32_t width);
 int32_t hstinput(void *informat, const char *text, int32_t length, double *value);
+// (30, 27) finds a format by name and width (the same lookup as informats); (30, 8) writes a value in it at a
+// width and number of decimals into out (at most size bytes): the length written.
+void *hstformat(const char *name, int32_t namelen, int32_t width);
+int32_t hstfmtput(void *format, double value, int32_t width, int32_t decimals, char *out, int32_t size);
 // (30, 181) the generation date the host gives for a value that is missing or not positive.
 double hstgendate(double value);
 // (39, 0) opens a catalog entry of a type, (39, 113) reads its next record (with the record's 16-bit

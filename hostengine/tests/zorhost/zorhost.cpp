@@ -488,29 +488,72 @@ int32_t s_print(const char *format, va_list ap) {
   return 0;
 }
 
-// (30, 79): the bounded formatter.
-// The host's own codes are kept apart from printf's: "%<n>z" (the line's class) stays as it stands for the
-// message layer, "%<n>b" takes n bytes of text; "%d", "%s" and "%%" are printf's.
+// (30, 79): the bounded formatter. The host's own codes are kept apart from printf's: "%<n>z" (the line's class)
+// stays as it stands for the message layer, "%<n>b" is a blank-padded field of n bytes of text, "%*s" a length
+// and a text; every other conversion (flags, width, precision and length as printf's) is printf's.
 int32_t s_bfmt(char *buffer, int32_t size, const char *format, va_list ap) {
   enter(30, 79);
   if (size <= 0) return 0;
   std::string out;
+  char piece[64];
   for (const char *f = format; *f != '\0'; ++f) {
     if (*f != '%') {
       out += *f;
       continue;
     }
     const char *start = f++;
+    if (*f == '*' && f[1] == 's') {
+      const int n = va_arg(ap, int);
+      const char *t = va_arg(ap, const char *);
+      out.append(t, n > 0 ? static_cast<size_t>(n) : 0);
+      ++f;
+      continue;
+    }
+    while (*f != '\0' && std::strchr("-+ #0", *f) != nullptr) ++f;
     int width = 0;
     while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
+    if (*f == '.') {
+      ++f;
+      while (*f >= '0' && *f <= '9') ++f;
+    }
+    int longs = 0;
+    while (*f == 'l' || *f == 'h' || *f == 'z') {
+      if (*f == 'z' && std::strchr("diuxX", f[1]) == nullptr) break;
+      if (*f == 'l' || *f == 'z') ++longs;
+      ++f;
+    }
     if (*f == '\0') break;
+    const std::string spec(start, f + 1);
     switch (*f) {
-      case 'z': out.append(start, f + 1); break;
-      case 'b': out.append(va_arg(ap, const char *), static_cast<size_t>(width)); break;
-      case 'd': out += std::to_string(va_arg(ap, int)); break;
-      case 's': out += va_arg(ap, const char *); break;
+      case 'z': out += spec; break;
+      case 'b': {
+        const char *t = va_arg(ap, const char *);
+        size_t n = 0;
+        while (n < static_cast<size_t>(width) && t[n] != '\0') ++n;
+        out.append(t, n);
+        out.append(static_cast<size_t>(width) - n, ' ');
+        break;
+      }
+      case 'd': case 'i': case 'u': case 'x': case 'X': case 'c':
+        if (longs >= 2) std::snprintf(piece, sizeof piece, spec.c_str(), va_arg(ap, long long));
+        else if (longs == 1) std::snprintf(piece, sizeof piece, spec.c_str(), va_arg(ap, long));
+        else std::snprintf(piece, sizeof piece, spec.c_str(), va_arg(ap, int));
+        out += piece;
+        break;
+      case 's': {
+        const char *t = va_arg(ap, const char *);
+        const int n = std::snprintf(nullptr, 0, spec.c_str(), t);
+        std::string w(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
+        std::snprintf(w.data(), w.size(), spec.c_str(), t);
+        out.append(w.c_str());
+        break;
+      }
+      case 'f': case 'g': case 'e':
+        std::snprintf(piece, sizeof piece, spec.c_str(), va_arg(ap, double));
+        out += piece;
+        break;
       case '%': out += '%'; break;
-      default: out.append(start, f + 1); break;
+      default: out += spec; break;
     }
   }
   const auto n = static_cast<int32_t>(out.size() < static_cast<size_t>(size) ? out.size() : static_cast<size_t>(size - 1));
@@ -566,10 +609,30 @@ int32_t s_keychk(int32_t zero, int32_t one, int32_t kind, const char *) {
 }
 
 // (30, 27) and (30, 6): the informat MMDDYY of width 6 gives days since 1960-01-01.
-int32_t g_mmddyy = 0;
+// The same lookup finds the formats MMDDYY (other widths: mm/dd/yyyy of days since 1960-01-01) and DOLLAR.
+int32_t g_mmddyy = 0, g_datefmt = 0, g_dollar = 0;
 void *s_informat(const char *name, int32_t namelen, int32_t width) {
   enter(30, 27);
-  return std::string(name, static_cast<size_t>(namelen)) == "MMDDYY" && width == 6 ? &g_mmddyy : nullptr;
+  const std::string n(name, static_cast<size_t>(namelen));
+  if (n == "MMDDYY") return width == 6 ? &g_mmddyy : &g_datefmt;
+  return n == "DOLLAR" ? &g_dollar : nullptr;
+}
+// (30, 8): a value in a format of the lookup above, right-aligned in `width`.
+int32_t s_fmtput(void *format, double value, int32_t width, int32_t decimals, char *out, int32_t size) {
+  enter(30, 8);
+  char t[128] = {};
+  if (format == &g_datefmt) {
+    const std::time_t secs = static_cast<std::time_t>(value * 86400.0) - 315619200;
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    std::snprintf(t, sizeof t, "%02d/%02d/%04d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+  } else if (format == &g_dollar) {
+    std::snprintf(t, sizeof t, "$%.*f", decimals, value);
+  } else {
+    return 0;
+  }
+  const int n = std::snprintf(out, static_cast<size_t>(size), "%*s", width, t);
+  return n < 0 ? 0 : n < size ? n : size - 1;
 }
 int32_t s_input(void *informat, const char *text, int32_t length, double *value) {
   enter(30, 6);
@@ -1733,6 +1796,7 @@ Host::Host() {
   vectors_[30][314] = fn(s_skip);
   vectors_[30][180] = fn(s_keychk);
   vectors_[30][27] = fn(s_informat);
+  vectors_[30][8] = fn(s_fmtput);
   vectors_[30][6] = fn(s_input);
   vectors_[30][181] = fn(s_gendate);
   vectors_[39][0] = fn(s_catopen);

@@ -188,9 +188,10 @@ inline void mktable(const std::string &dir, const char *name, bool indexed = fal
 }
 
 // Makes table `name` in the library directory `dir` with the columns and the rows given (each row the
-// columns' bytes at their offsets), owned by `owner`.
+// columns' bytes at their offsets), owned by `owner`; `dmrows` non-zero gives it a delete map of that unit
+// (its rows can be deleted).
 inline void mkrows(const std::string &dir, const char *name, std::vector<da_namestr_t> cols,
-                   const std::vector<std::string> &rows, const char *owner = "alice") {
+                   const std::vector<std::string> &rows, const char *owner = "alice", int32_t dmrows = 0) {
   datest::init();
   da_libparm_t lp;
   lp.path = dir;
@@ -198,6 +199,7 @@ inline void mkrows(const std::string &dir, const char *name, std::vector<da_name
   ASSERT_GE(daoplib(&lp, &lib), 0);
   da_openreq_t r = datest::request(name, 1);
   std::memcpy(r.memtype, "DATA    ", 8);
+  if (dmrows != 0) r.dmrows = dmrows;
   char o8[9] = "        ";
   std::memcpy(o8, owner, std::min<size_t>(std::strlen(owner), 8));
   hp_usertok_t tok;

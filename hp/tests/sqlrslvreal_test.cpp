@@ -12,6 +12,7 @@
 #include "dasample.h"
 #include "hsutil.h"
 #include "sqlexec.h"
+#include "xomrow.h"
 
 namespace {
 
@@ -60,6 +61,9 @@ class SqlRslvReal : public RealServer {
     for (int i = 1; i <= 5; ++i) rows.push_back(chars("odd", 4) + num8(10 * i));
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(d2, "B", b, rows));
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(d2, "C", c, {}));
+    rows.clear();
+    for (int i = 1; i <= 4; ++i) rows.push_back(num8(i));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(d2, "D", {a[0]}, rows, "alice", 1024));
   }
   void SetUp() override {
     RealServer::SetUp();
@@ -249,6 +253,12 @@ TEST_F(SqlRslvReal, UpdateSetListsAreCheckedAgainstTheMembersColumns) {
   EXPECT_TRUE(sem.saw("The column Z is set more than once.")) << said();
   EXPECT_EQ(ctx->status & SQL_ST_ERROR, SQL_ST_ERROR);
 
+  // A column the member lacks is reported by the lookup and sets the error bit.
+  t = resolved("update reallib.c set q = 1;");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(ctx->status & SQL_ST_ERROR, SQL_ST_ERROR);
+  EXPECT_TRUE(sem.saw("q" + std::string(32, ' ') + "REALLIB.C.DATA")) << said();
+
   // No production leaves an item without its value; such items are made from parsed ones.
   t = resolved("update reallib.c set w = 'q', x = 1, z = 2;", [](sql_stmtctx_t *c, sql_node_t *tree) {
     sql_node_t *list = sqtchild(sqtchild(tree, 0), 0);
@@ -316,6 +326,36 @@ TEST_F(SqlRslvReal, RowStatisticsComeFromTheOpenMembers) {
   EXPECT_TRUE(sem.saw("NOBS: REALLIB.A nobs,nlobs,ndel 3, 3, 0")) << said();
   EXPECT_TRUE(sem.saw("NOBS: REALLIB.B maxobs,nobs     5, 5")) << said();
   EXPECT_TRUE(sem.saw("NOBS: REALLIB.C obs,fobs,wh     0, 1, 0")) << said();
+}
+
+// A table with a row deleted through the member layer: the statistics count the rows left (the engine
+// reports no deleted rows apart, so the maximum is that count too).
+TEST_F(SqlRslvReal, RowStatisticsCountTheRowsLeftAfterADelete) {
+  xo_openreq_t req{};
+  std::memcpy(req.nb.libref, kLib, 8);
+  std::memset(req.nb.name, ' ', 32);
+  req.nb.name[0] = 'D';
+  req.nb.namelen = 1;
+  std::memcpy(req.nb.type, "DATA    ", 8);
+  req.flags = 0x4008;
+  req.one = 1;
+  xo_member_t *m = nullptr;
+  ASSERT_EQ(xoopen(&m, &req), 0) << all() << pendingtext();
+  void *row = nullptr;
+  ASSERT_EQ(xoread(m, &row), 0);
+  ASSERT_EQ(xoread(m, &row), 0);
+  ASSERT_EQ(xodelete(m), 0) << pendingtext();
+  ASSERT_EQ(xoclose(m, 0), 0);
+
+  std::strcpy(ctx->opts.traceopts, "rslv_nobs");
+  sql_node_t *t = resolved("select * from reallib.d;");
+  ctx->opts.traceopts[0] = '\0';
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(ctx->status, 0) << said();
+  ASSERT_NE(ctx->opentabs, nullptr);
+  EXPECT_EQ(ctx->opentabs->nobs, 3);
+  EXPECT_EQ(ctx->opentabs->maxobs, 3);
+  EXPECT_TRUE(sem.saw("NOBS: REALLIB.D nobs,nlobs,ndel 3, 3, 0")) << said();
 }
 
 // A member that is not there stops resolution with bits 0x42 and leaves the row-count indicator -1 (also

@@ -4,6 +4,7 @@
 #include "sqltran.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -381,6 +382,20 @@ bool itemless(const sql_node_t *x, const sql_node_t *y) {
   return order(x, sqtchild(y, 1)) == 2;          // literal before a range whose high bound is above it
 }
 
+// The order of numeric literals as keys: missing values first, by their class, then numbers by value (the
+// order of sqllitcmp).
+struct NumKey {
+  int cls;
+  double value;
+  sql_node_t *node;
+};
+NumKey numkey(sql_node_t *n) {
+  const double v = n->litn.value;
+  if (hsismiss(v)) return {hsmisstyp(v), 0, n};
+  return {INT_MAX, v, n};
+}
+bool numless(const NumKey &a, const NumKey &b) { return a.cls != b.cls ? a.cls < b.cls : a.value < b.value; }
+
 // 1 when every item is a literal or a range of one kind of value (numeric or character).
 bool sortable(const std::vector<sql_node_t *> &items) {
   int16_t kind = 0;
@@ -435,18 +450,27 @@ int sqlsetsort(sql_node_t *set, sql_stmtctx_t *ctx) {
   bool changed = false;
   if (std::find(items.begin(), items.end(), nullptr) == items.end() && sortable(items)) {
     // A stable sort gives the order the neighbour passes settle in; equal literals then lie side by side.
-    if (!std::is_sorted(items.begin(), items.end(), itemless)) {
+    if (std::all_of(items.begin(), items.end(), [](const sql_node_t *it) { return it->code == SQL_LITN; })) {
+      // Numbers only: sorted by keys read once, not through the nodes at every comparison.
+      std::vector<NumKey> keys(items.size());
+      for (size_t k = 0; k < items.size(); ++k) keys[k] = numkey(items[k]);
+      if (!std::is_sorted(keys.begin(), keys.end(), numless)) {
+        std::stable_sort(keys.begin(), keys.end(), numless);
+        changed = true;
+      }
+      for (size_t k = 0; k < keys.size(); ++k) items[k] = keys[k].node;
+    } else if (!std::is_sorted(items.begin(), items.end(), itemless)) {
       std::stable_sort(items.begin(), items.end(), itemless);
       changed = true;
     }
+    size_t prev = 0;  // the last item kept
     for (size_t k = 1; k < items.size(); ++k) {
-      size_t p = k;
-      while (p > 0 && items[p - 1] == nullptr) --p;
-      if (p == 0 || items[k] == nullptr) continue;
-      if (isliteral(items[p - 1]) && isliteral(items[k]) && order(items[p - 1], items[k]) == 4) {
+      if (isliteral(items[prev]) && isliteral(items[k]) && order(items[prev], items[k]) == 4) {
         sqtfreesub(ctx, items[k]);
         items[k] = nullptr;
         changed = true;
+      } else {
+        prev = k;
       }
     }
   } else {

@@ -354,6 +354,14 @@ class RealServer : public ::testing::Test {
   hs_rc_t assign(const char *libref, const std::string &path, hpde_conopt_t *o, int32_t flags = 0) {
     return assignlib(anchor_, libref, path, o, flags);
   }
+  // Assigns `libref` (8 characters, blank padded) to domain DOM2 through the storage engine module, logged in
+  // as alice: the assign's status.
+  static hs_rc_t assigndom2(const char *libref) {
+    const std::string opts =
+        "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) + "' USER='alice' PASSWORD='Alice123'";
+    std::string dom = "dom2";
+    return xhlassign(libref, "VORNENG ", dom.data(), static_cast<int32_t>(dom.size()), 0, opts.c_str());
+  }
   std::string all() const {
     std::string t;
     for (const auto &l : lines_) t += l + "\n";

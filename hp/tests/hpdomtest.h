@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../../sda/tests/datest.h"
 #include "hpdbase.h"
@@ -148,7 +149,9 @@ class Conn {
 
 #include "dafidops.h"
 #include "daidx.h"
+#include "daiocb.h"
 #include "daliom.h"
+#include "dariom.h"
 
 namespace hpdom {
 
@@ -179,6 +182,44 @@ inline void mktable(const std::string &dir, const char *name, bool indexed = fal
   if (indexed) {
     const int32_t col[1] = {1};
     ASSERT_EQ(dacridx(f, "IX", 2, DA_IXF_IDX, 1, col), 0);
+  }
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+// Makes table `name` in the library directory `dir` with the columns and the rows given (each row the
+// columns' bytes at their offsets), owned by `owner`; `dmrows` non-zero gives it a delete map of that unit
+// (its rows can be deleted).
+inline void mkrows(const std::string &dir, const char *name, std::vector<da_namestr_t> cols,
+                   const std::vector<std::string> &rows, const char *owner = "alice", int32_t dmrows = 0) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r = datest::request(name, 1);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  if (dmrows != 0) r.dmrows = dmrows;
+  char o8[9] = "        ";
+  std::memcpy(o8, owner, std::min<size_t>(std::strlen(owner), 8));
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake(o8, nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  ASSERT_EQ(DADEFVARS(f, static_cast<int32_t>(cols.size()), cols.data()), 0);
+  if (!rows.empty()) {
+    da_iocb_t *cb = nullptr;
+    ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+    std::string all;
+    for (const std::string &row : rows) all += row;
+    da_iovec_t iv;
+    iv.buf = reinterpret_cast<uint8_t *>(all.data());
+    ASSERT_EQ(DASETBUF(cb, &iv, static_cast<int32_t>(all.size())), 0);
+    iv.count = static_cast<int32_t>(rows.size());
+    iv.pos = 1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    ASSERT_EQ(DAFREEIOCB(cb), 0);
   }
   ASSERT_EQ(DACLOSE(f), 0);
   ASSERT_EQ(dafrlib(lib), 0);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
@@ -66,10 +67,7 @@ class TsDrv : public RealServer {
   void SetUp() override {
     RealServer::SetUp();
     if (HasFatalFailure()) return;
-    const std::string opts = "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) + "' USER='alice' PASSWORD='Alice123'";
-    std::string dom = "dom2";
-    ASSERT_EQ(xhlassign(kLib, "VORNENG ", dom.data(), static_cast<int32_t>(dom.size()), 0, opts.c_str()), 0)
-        << all() << pendingtext();
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
     ASSERT_EQ(hpqvtsinit(), 0);
     hs_kext_t *dm = hpqvtsstate()->edcm;
     ASSERT_EQ(hstsallow(dm, "TSSQL", QV_TSDRV), 0);
@@ -93,33 +91,8 @@ class TsDrv : public RealServer {
   // A table of alice in the domain's directory with the given columns and rows of `reclen` bytes.
   static void maketable(const char *name, std::vector<da_namestr_t> cols, int32_t reclen,
                         const std::vector<std::string> &rows) {
-    datest::init();
-    da_libparm_t lp;
-    lp.path = *dir_ + "/d2";
-    da_lib_t *lib = nullptr;
-    ASSERT_GE(daoplib(&lp, &lib), 0);
-    da_openreq_t r = datest::request(name, 1);
-    std::memcpy(r.memtype, "DATA    ", 8);
-    hp_usertok_t tok;
-    ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
-    std::memcpy(r.owner, tok.b, 28);
-    da_fid_t *f = nullptr;
-    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
-    ASSERT_EQ(DADEFVARS(f, static_cast<int32_t>(cols.size()), cols.data()), 0);
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
-    std::string all;
-    for (const std::string &row : rows) all += row;
-    da_iovec_t iv;
-    iv.buf = reinterpret_cast<uint8_t *>(all.data());
-    ASSERT_EQ(DASETBUF(cb, &iv, static_cast<int32_t>(all.size())), 0);
-    iv.count = static_cast<int32_t>(rows.size());
-    iv.pos = 1;
-    ASSERT_EQ(DAWRITEV(cb, 1), 0);
-    ASSERT_EQ(DAFREEIOCB(cb), 0);
-    ASSERT_EQ(DACLOSE(f), 0);
-    ASSERT_EQ(dafrlib(lib), 0);
     (void)reclen;
+    hpdom::mkrows(*dir_ + "/d2", name, std::move(cols), rows);
   }
   static void maketables() {
     std::vector<da_namestr_t> p(4);

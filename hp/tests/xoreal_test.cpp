@@ -33,10 +33,7 @@ class XoRealLib : public RealServer {
   void SetUp() override {
     RealServer::SetUp();
     if (HasFatalFailure()) return;
-    const std::string opts = "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) + "' USER='alice' PASSWORD='Alice123'";
-    std::string dom = "dom2";
-    ASSERT_EQ(xhlassign(kLib, "VORNENG ", dom.data(), static_cast<int32_t>(dom.size()), 0, opts.c_str()), 0)
-        << all() << pendingtext();
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
   }
   void TearDown() override {
     EXPECT_EQ(xhldasgn(kLib), 0);

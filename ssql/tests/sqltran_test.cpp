@@ -3,9 +3,11 @@
 // AND and OR rules on one column, and value-set order and insertion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "hsutil.h"
@@ -251,6 +253,88 @@ TEST_F(SqlTran, ValueSetsSortMergeAndOrderMissingFirst) {
     sqlsetadd(ctx, s, a.item);
     EXPECT_EQ(show(s), a.after);
     EXPECT_EQ(sqlinset(a.item->code == SQL_LITN ? a.item : sqtchild(a.item, 0), s), 1) << a.after;
+  }
+}
+
+TEST_F(SqlTran, AddsThroughAHintGiveTheSameSetInTheSameOrder) {
+  // Random sets (sorted or not, numbers with missing values, ranges of every inclusion, sometimes texts among
+  // them) and random additions: one copy takes each addition without a hint (the visit from the first item),
+  // the other through one hint kept over the whole sequence (binary search where the set allows it).
+  std::mt19937 rng(20261230);
+  auto value = [&](int lo, int hi) {
+    if (rng() % 12 == 0) {
+      const char cls[] = {'.', '_', 'A', 'Z'};
+      return num(hsmissval(cls[rng() % 4]));
+    }
+    return num(static_cast<double>(lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1))));
+  };
+  auto item = [&](bool texts) -> sql_node_t * {
+    if (texts && rng() % 6 == 0) {
+      const char *words[] = {"a", "b", "c", "d"};
+      return chr(words[rng() % 4]);
+    }
+    if (rng() % 4 == 0) {
+      const int16_t codes[] = {SQL_RANB, SQL_RANL, SQL_RANH, SQL_RANN};
+      const int lo = static_cast<int>(rng() % 60);
+      return range(codes[rng() % 4], lo, lo + 1 + static_cast<int>(rng() % 6));
+    }
+    return value(0, 70);
+  };
+  int searched = 0;
+  for (int round = 0; round < 600; ++round) {
+    const bool texts = round % 5 == 0, sorted = round % 3 != 0;
+    sql_node_t *plain = sqtnew(ctx, SQL_SET), *hinted = sqtnew(ctx, SQL_SET);
+    const int start = static_cast<int>(rng() % 40);
+    for (int k = 0; k < start; ++k) {
+      sql_node_t *it = item(texts);
+      if (sorted) {
+        sqlsetadd(ctx, plain, it);
+        sqlsetadd(ctx, hinted, it);
+      } else {
+        sqtsetchild(ctx, plain, -1, it);
+        sqtsetchild(ctx, hinted, -1, sqtdup(ctx, it));
+      }
+    }
+    ASSERT_EQ(show(plain), show(hinted));
+    sql_sethint_t hint;
+    for (int k = 0; k < 30; ++k) {
+      sql_node_t *it = rng() % 5 == 0 ? item(texts) : value(0, 70);
+      const std::string before = show(plain);
+      sqlsetadd(ctx, plain, it);
+      if (hint.set == hinted && hint.ordered && it->code == hint.kind) ++searched;
+      sqlsetadd(ctx, hinted, it, &hint);
+      ASSERT_EQ(show(hinted), show(plain)) << "round " << round << " adding " << show(it) << " to " << before;
+    }
+  }
+  EXPECT_GT(searched, 5000);  // most additions went through the binary search
+}
+
+TEST_F(SqlTran, LargeSetsSortIntoTheLiteralOrderWithoutRepeats) {
+  // Random sets of numbers, missing values of every class and repeats, and the same with a range or a text
+  // among them: after sqlsetsort each neighbouring pair of literals ascends in the order of sqllitcmp, and
+  // every value of the set is still there once.
+  std::mt19937 rng(7);
+  const char cls[] = {'.', '_', 'A', 'Z'};
+  for (int round = 0; round < 200; ++round) {
+    sql_node_t *set = sqtnew(ctx, SQL_SET);
+    const int n = 2 + static_cast<int>(rng() % 300);
+    for (int k = 0; k < n; ++k)
+      sqtsetchild(ctx, set, -1, rng() % 7 == 0 ? num(hsmissval(cls[rng() % 4])) : num(static_cast<double>(rng() % 90)));
+    std::vector<std::string> before;
+    for (int32_t k = 0; k < set->nkids; ++k) before.push_back(show(sqtchild(set, k)) + "/" +
+                                                              std::to_string(hsmisstyp(sqtchild(set, k)->litn.value)));
+    sqlsetsort(set, ctx);
+    std::vector<std::string> after;
+    for (int32_t k = 0; k < set->nkids; ++k) {
+      after.push_back(show(sqtchild(set, k)) + "/" + std::to_string(hsmisstyp(sqtchild(set, k)->litn.value)));
+      if (k > 0) {
+        ASSERT_EQ(sqllitcmp(sqtchild(set, k - 1), sqtchild(set, k), 2, 0), 2) << round << " at " << k;
+      }
+    }
+    std::sort(before.begin(), before.end());
+    before.erase(std::unique(before.begin(), before.end()), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before) << round;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sqlctxfix.h"
 #include "sqtnode.h"
@@ -167,6 +168,66 @@ TEST_F(SqtNode, ExtraSlotsAfterEachChildCount) {
       EXPECT_EQ(static_cast<void *>(p->more), &x);
     }
   }
+}
+
+TEST_F(SqtNode, InsertMovesTheLaterChildrenUpAcrossBlocksAndKeepsTheExtraPointer) {
+  // Every count around the block edges, every place that matters, with and without an extra pointer and with
+  // the walk started at the node or at a later block.
+  int marker = 0;
+  for (int n : {0, 1, 12, 13, 14, 25, 26, 27, 39, 40}) {
+    for (int at : {0, 1, 12, 13, 14, 25, 26, n - 1, n}) {
+      if (at < 0 || at > n) continue;
+      for (int variant = 0; variant < 4; ++variant) {
+        const bool extra = (variant & 1) != 0, fromblock = (variant & 2) != 0;
+        sql_node_t *p = withkids(n);
+        if (extra) sqtsetx(p, &marker);
+        sql_node_t *from = p;
+        int32_t fromk = 0;
+        if (fromblock) {
+          // The block of the slot (for an append, of the last child).
+          const int k = (at < n ? at : (n > 0 ? n - 1 : 0)) / 13;
+          for (; fromk < k; ++fromk) from = from->more;
+        }
+        sqtinsert(ctx, p, at, leaf(100), from, fromk);
+        const std::string what = std::to_string(n) + " at " + std::to_string(at) + " variant " +
+                                 std::to_string(variant);
+        ASSERT_EQ(p->nkids, n + 1) << what;
+        std::string got, want;
+        for (int i = 0; i <= n; ++i) {
+          got += std::to_string(sqtchild(p, i)->vtype) + " ";
+          want += std::to_string(i < at ? i : i == at ? 100 : i - 1) + " ";
+        }
+        EXPECT_EQ(got, want) << what;
+        EXPECT_EQ(sqtgetx(p), extra ? &marker : nullptr) << what;
+        // Exactly the blocks the children need: the last one's more field is the extra slot or empty.
+        int blocks = 1;
+        sql_node_t *b = p;
+        for (; blocks < (n + 1 + 12) / 13; ++blocks) b = b->more;
+        if ((n + 1) % 13 != 0) {
+          EXPECT_EQ(b->more, nullptr) << what;
+        }
+        sql_node_t *q = p;
+        if (extra) sqtsetx(p, nullptr);
+        sqtfreetree(ctx, &q);
+      }
+    }
+  }
+}
+
+TEST_F(SqtNode, PackGivesBackEveryEmptiedBlockInOneCall) {
+  int marker = 0;
+  sql_node_t *p = withkids(52);  // four full blocks; the extra pointer lies in the last block's more field
+  sqtsetx(p, &marker);
+  std::vector<sql_node_t *> blocks;
+  for (sql_node_t *b = p->more; blocks.size() < 3; b = b->more) blocks.push_back(b);
+  for (int i = 0; i < 52; ++i)
+    if (i % 5 != 0) sqtsetchild(ctx, p, i, nullptr);
+  sqtpack(ctx, p);
+  ASSERT_EQ(p->nkids, 11);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(sqtchild(p, i)->vtype, 5 * i);
+  EXPECT_EQ(p->more, nullptr);
+  for (sql_node_t *b : blocks) EXPECT_TRUE(onfree(b));
+  EXPECT_EQ(sqtgetx(p), &marker);
 }
 
 TEST_F(SqtNode, CopiesOwnTheirInlineTextAndDeepCopiesShareNoNode) {

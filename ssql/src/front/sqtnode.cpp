@@ -199,27 +199,92 @@ void sqtsetchild(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, sql_node_t *ch
   b->kids[i % SQT_SLOTS] = child;
 }
 
-void sqtpack(sql_stmtctx_t *ctx, sql_node_t *node) {
-  // An extra pointer after the last child stays after the last child.
-  void **xs = xslot(node, node->nkids);
-  void *extra = xs != nullptr ? *xs : nullptr;
-  if (xs != nullptr) *xs = nullptr;
-  for (int32_t i = node->nkids - 1; i >= 0; --i) {
-    if (sqtchild(node, i) != nullptr) continue;
-    int32_t n = node->nkids;
-    for (int32_t j = i; j < n - 1; ++j) sqtsetchild(ctx, node, j, sqtchild(node, j + 1));
-    sqtsetchild(ctx, node, n - 1, nullptr);
-    node->nkids = n - 1;
-    int32_t m = n - 1;
-    if (m > 0 && m % SQT_SLOTS == 0) {
-      // The block after the one holding the last child holds no child now.
-      sql_node_t *last = blockof(node, m / SQT_SLOTS - 1);
-      if (last->more != nullptr) {
-        putnode(ctx, last->more);
-        last->more = nullptr;
-      }
+void sqtinsert(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, sql_node_t *child, sql_node_t *from,
+               int32_t fromk) {
+  const int32_t n = node->nkids;
+  if (i < 0 || i > n) i = n;
+  if (n == 0) {
+    sqtsetchild(ctx, node, 0, child);
+    return;
+  }
+  // The block holding slot i (for an append, the block holding the last child), walked to from the
+  // caller's block when it names one.
+  const int32_t k = (i < n ? i : n - 1) / SQT_SLOTS;
+  sql_node_t *b = node;
+  int32_t bk = 0;
+  if (from != nullptr && fromk >= 0 && fromk <= k) {
+    b = from;
+    bk = fromk;
+  }
+  for (; bk < k && b != nullptr; ++bk) b = b->more;
+  if (b == nullptr) {
+    sqtsetchild(ctx, node, -1, child);
+    return;
+  }
+  // Each block from slot s on moves up one slot; the child pushed out of a full block opens the next one.
+  int32_t s = i - SQT_SLOTS * k, pos = i;
+  sql_node_t *carry = child;
+  while (pos < n) {
+    const int32_t end = s + (n - pos) < SQT_SLOTS ? s + (n - pos) : SQT_SLOTS;
+    sql_node_t *out = b->kids[end - 1];
+    std::memmove(&b->kids[s + 1], &b->kids[s], static_cast<size_t>(end - 1 - s) * sizeof(sql_node_t *));
+    b->kids[s] = carry;
+    carry = out;
+    pos += end - s;
+    if (pos < n) {
+      b = b->more;
+      s = 0;
+    } else {
+      s = end;
     }
   }
+  // The pushed-out child takes slot n, where an extra pointer may lie; the pointer moves one slot on.
+  void *extra;
+  if (s < SQT_SLOTS) {
+    extra = b->kids[s];
+    b->kids[s++] = carry;
+  } else {
+    extra = b->more;
+    b->more = takenode(ctx);
+    b = b->more;
+    b->kids[0] = carry;
+    s = 1;
+  }
+  node->nkids = n + 1;
+  if (s < SQT_SLOTS) b->kids[s] = static_cast<sql_node_t *>(extra);
+  else b->more = static_cast<sql_node_t *>(extra);
+}
+
+void sqtpack(sql_stmtctx_t *ctx, sql_node_t *node) {
+  // An extra pointer after the last child stays after the last child.
+  const int32_t n = node->nkids;
+  void **xs = xslot(node, n);
+  void *extra = xs != nullptr ? *xs : nullptr;
+  if (xs != nullptr) *xs = nullptr;
+  // One walk with a reading and a writing position over the blocks.
+  sql_node_t *rb = node, *wb = node;
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i > 0 && i % SQT_SLOTS == 0) rb = rb->more;
+    if (rb == nullptr) break;
+    sql_node_t *c = rb->kids[i % SQT_SLOTS];
+    if (c == nullptr) continue;
+    if (m > 0 && m % SQT_SLOTS == 0) wb = wb->more;
+    wb->kids[m % SQT_SLOTS] = c;
+    ++m;
+  }
+  if (m == 0 || m % SQT_SLOTS != 0)
+    for (int32_t s = m % SQT_SLOTS; s < SQT_SLOTS; ++s) wb->kids[s] = nullptr;
+  // The blocks after the one holding the last child hold no child now.
+  const int32_t had = n > 0 ? (n - 1) / SQT_SLOTS : 0, keep = m > 0 ? (m - 1) / SQT_SLOTS : 0;
+  sql_node_t *rest = wb->more;
+  wb->more = nullptr;
+  for (int32_t k = keep; k < had && rest != nullptr; ++k) {
+    sql_node_t *next = rest->more;
+    putnode(ctx, rest);
+    rest = next;
+  }
+  node->nkids = m;
   if (extra != nullptr) sqtsetx(node, extra);
 }
 

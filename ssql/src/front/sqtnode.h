@@ -408,7 +408,13 @@ sql_node_t *sqtchild(const sql_node_t *node, int32_t i);
 // Sets child i (-1 appends); nkids grows to i + 1 when i reaches it; overflow blocks are made as needed.
 // An extra pointer (sqtsetx) moves past the new last child, also on a node of 13, 26, ... children.
 void sqtsetchild(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, sql_node_t *child);
-// Removes the null children in order; an overflow block left empty goes back to the free list.
+// Inserts a child at slot i (i beyond the last child or negative appends), the children from slot i on moving
+// up one slot, in one walk over the blocks; an extra pointer stays after the last child. `from` may name
+// block `fromk` of the node's chain (block 0 the node itself) at or before the one holding slot i, so that the
+// walk starts there.
+void sqtinsert(sql_stmtctx_t *ctx, sql_node_t *node, int32_t i, sql_node_t *child, sql_node_t *from = nullptr,
+               int32_t fromk = 0);
+// Removes the null children in order, in one walk; overflow blocks left empty go back to the free list.
 void sqtpack(sql_stmtctx_t *ctx, sql_node_t *node);
 // Stores or reads an extra pointer in the child slot right after the last child.
 void sqtsetx(sql_node_t *node, void *p);

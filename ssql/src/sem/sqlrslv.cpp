@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "hsutil.h"
 #include "sqlrsem.h"
 #include "sqlsym.h"
 #include "sqltprint.h"
@@ -298,8 +299,7 @@ void setlist(sql_stmtctx_t *ctx, sql_node_t *list, sql_tabref_t *ref) {
     if (sqtchild(item, 1) == nullptr) {
       sql_node_t *lit = sqtnew(ctx, num ? SQL_LITN : SQL_LITC);
       if (num) {
-        const uint64_t missing = 0xFFFF000000000000ull | static_cast<uint64_t>('.') << 32;
-        std::memcpy(&lit->litn.value, &missing, 8);
+        lit->litn.value = hsmissval('.');
         lit->vtype = -8;
       } else {
         lit->litc.buf[0] = ' ';

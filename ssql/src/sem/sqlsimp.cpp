@@ -4,6 +4,7 @@
 #include "sqltran.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -45,24 +46,12 @@ bool samecolumn(const sql_node_t *a, const sql_node_t *b) {
   return false;
 }
 
-// Inserts the item at slot i, the later items moving up one slot.
-void insertat(sql_stmtctx_t *ctx, sql_node_t *set, int32_t i, sql_node_t *item) {
-  const int32_t n = set->nkids;
-  if (i >= n) {
-    sqtsetchild(ctx, set, -1, item);
-    return;
-  }
-  std::vector<sql_node_t *> items;
-  sqlkids(set, items);
-  items.insert(items.begin() + i, item);
-  sqlputkids(ctx, set, items);
-}
-
 // The operands of an AND or OR node while its rules run: the node's slots are written back once at the end
 // (or before the node becomes a constant), so that long operand lists cost no walk per slot.
 struct Ops {
   sql_node_t *node;
   std::vector<sql_node_t *> v;
+  sql_sethint_t hint;  // the set of operand A that literals are added to, one A at a time
 };
 
 // Removes operand j: its subtree goes back and its slot becomes null.
@@ -264,16 +253,19 @@ Step orpair(sql_stmtctx_t *ctx, Ops &o, int32_t i, int32_t j, bool &removed) {
   sql_node_t *a = sqtchild(A, 1), *b = sqtchild(Bn, 1);
   const int32_t d = A->code, g = Bn->code;
   if (d == SQL_IN && isset(a) && g == SQL_CEQ && isliteral(b)) {
-    sqlsetadd(ctx, a, b);
+    // Between these additions nothing else changes A's set.
+    sqlsetadd(ctx, a, b, &o.hint);
     return dropb(ctx, o, j, removed);
   }
   if (d == SQL_IN && g == SQL_IN && isset(a) && isset(b)) {
     sql_node_t *set = sqtnew(ctx, SQL_SET);
+    sql_sethint_t hint;
     std::vector<sql_node_t *> items;
     sqlkids(a, items);
-    for (sql_node_t *it : items) sqlsetadd(ctx, set, it);
+    for (sql_node_t *it : items) sqlsetadd(ctx, set, it, &hint);
     sqlkids(b, items);
-    for (sql_node_t *it : items) sqlsetadd(ctx, set, it);
+    for (sql_node_t *it : items) sqlsetadd(ctx, set, it, &hint);
+    o.hint = sql_sethint_t{};
     sqtsetchild(ctx, A, 1, set);
     sqtfreesub(ctx, a);
     return dropb(ctx, o, j, removed);
@@ -333,7 +325,7 @@ using pairrule_t = Step (*)(sql_stmtctx_t *, Ops &, int32_t, int32_t, bool &);
 // The frame shared by the AND and OR rules; `absorbing` is the constant that decides the node (false for
 // AND, true for OR).
 int boolsimp(sql_node_t *node, sql_stmtctx_t *ctx, bool absorbing, pairrule_t pair) {
-  Ops o{node, {}};
+  Ops o{node, {}, {}};
   sqlkids(node, o.v);
   const int32_t n0 = static_cast<int32_t>(o.v.size());
   bool pred = false;
@@ -359,6 +351,7 @@ int boolsimp(sql_node_t *node, sql_stmtctx_t *ctx, bool absorbing, pairrule_t pa
       continue;
     }
     if (A->code <= SQT_LEAFMAX) continue;
+    o.hint = sql_sethint_t{};
     for (int32_t j = 0; j < n0; ++j) {
       sql_node_t *Bn = o.v[static_cast<size_t>(j)];
       A = o.v[static_cast<size_t>(i)];
@@ -388,6 +381,20 @@ bool itemless(const sql_node_t *x, const sql_node_t *y) {
   if (rx) return order(sqtchild(x, 1), y) == 2;  // range before a later literal
   return order(x, sqtchild(y, 1)) == 2;          // literal before a range whose high bound is above it
 }
+
+// The order of numeric literals as keys: missing values first, by their class, then numbers by value (the
+// order of sqllitcmp).
+struct NumKey {
+  int cls;
+  double value;
+  sql_node_t *node;
+};
+NumKey numkey(sql_node_t *n) {
+  const double v = n->litn.value;
+  if (hsismiss(v)) return {hsmisstyp(v), 0, n};
+  return {INT_MAX, v, n};
+}
+bool numless(const NumKey &a, const NumKey &b) { return a.cls != b.cls ? a.cls < b.cls : a.value < b.value; }
 
 // 1 when every item is a literal or a range of one kind of value (numeric or character).
 bool sortable(const std::vector<sql_node_t *> &items) {
@@ -443,18 +450,27 @@ int sqlsetsort(sql_node_t *set, sql_stmtctx_t *ctx) {
   bool changed = false;
   if (std::find(items.begin(), items.end(), nullptr) == items.end() && sortable(items)) {
     // A stable sort gives the order the neighbour passes settle in; equal literals then lie side by side.
-    if (!std::is_sorted(items.begin(), items.end(), itemless)) {
+    if (std::all_of(items.begin(), items.end(), [](const sql_node_t *it) { return it->code == SQL_LITN; })) {
+      // Numbers only: sorted by keys read once, not through the nodes at every comparison.
+      std::vector<NumKey> keys(items.size());
+      for (size_t k = 0; k < items.size(); ++k) keys[k] = numkey(items[k]);
+      if (!std::is_sorted(keys.begin(), keys.end(), numless)) {
+        std::stable_sort(keys.begin(), keys.end(), numless);
+        changed = true;
+      }
+      for (size_t k = 0; k < keys.size(); ++k) items[k] = keys[k].node;
+    } else if (!std::is_sorted(items.begin(), items.end(), itemless)) {
       std::stable_sort(items.begin(), items.end(), itemless);
       changed = true;
     }
+    size_t prev = 0;  // the last item kept
     for (size_t k = 1; k < items.size(); ++k) {
-      size_t p = k;
-      while (p > 0 && items[p - 1] == nullptr) --p;
-      if (p == 0 || items[k] == nullptr) continue;
-      if (isliteral(items[p - 1]) && isliteral(items[k]) && order(items[p - 1], items[k]) == 4) {
+      if (isliteral(items[prev]) && isliteral(items[k]) && order(items[prev], items[k]) == 4) {
         sqtfreesub(ctx, items[k]);
         items[k] = nullptr;
         changed = true;
+      } else {
+        prev = k;
       }
     }
   } else {
@@ -486,73 +502,128 @@ int sqlinset(const sql_node_t *lit, const sql_node_t *set) {
 
 namespace {
 
+// The items of a set through its blocks, read and cleared by index without walking the chain.
+struct Items {
+  sql_node_t *set;
+  std::vector<sql_node_t *> &blocks;
+  sql_node_t *at(int32_t k) const {
+    const size_t b = static_cast<size_t>(k / SQT_SLOTS);
+    return b < blocks.size() ? blocks[b]->kids[k % SQT_SLOTS] : nullptr;
+  }
+  void clear(int32_t k) const {
+    const size_t b = static_cast<size_t>(k / SQT_SLOTS);
+    if (b < blocks.size()) blocks[b]->kids[k % SQT_SLOTS] = nullptr;
+  }
+  int32_t size() const { return set->nkids; }
+  // Inserts at slot k, the walk starting at the block that holds it (or the last block).
+  void insert(sql_stmtctx_t *ctx, int32_t k, sql_node_t *item) const {
+    const size_t bk = std::min(static_cast<size_t>(k / SQT_SLOTS), blocks.size() - 1);
+    sqtinsert(ctx, set, k, item, blocks[bk], static_cast<int32_t>(bk));
+  }
+};
+
+// The blocks of the set's chain: as many as its children need, at least the node itself.
+void fillblocks(const sql_node_t *set, std::vector<sql_node_t *> &blocks) {
+  blocks.clear();
+  const int32_t need = set->nkids > 0 ? (set->nkids - 1) / SQT_SLOTS + 1 : 1;
+  sql_node_t *b = const_cast<sql_node_t *>(set);
+  for (int32_t k = 0; k < need && b != nullptr; ++k, b = b->more) blocks.push_back(b);
+}
+
+// The value that decides whether the visit of a literal passes over an item: a literal's own value, a range's
+// high bound.
+const sql_node_t *topof(const sql_node_t *it) { return isrange(it) ? sqtchild(it, 1) : it; }
+
+// The hint made to hold the set: its blocks, and whether every item is a literal or a range (low bound not
+// above the high bound) of one value kind, the top values ascending.
+void fillhint(sql_sethint_t &h, const sql_node_t *set) {
+  h.set = set;
+  h.count = set->nkids;
+  fillblocks(set, h.blocks);
+  h.kind = 0;
+  h.ordered = static_cast<int32_t>(h.blocks.size()) * SQT_SLOTS >= set->nkids;
+  Items items{const_cast<sql_node_t *>(set), h.blocks};
+  const sql_node_t *prev = nullptr;
+  for (int32_t k = 0; k < items.size() && h.ordered; ++k) {
+    const sql_node_t *it = items.at(k);
+    if (isrange(it)) {
+      const sql_node_t *lo = sqtchild(it, 0), *hi = sqtchild(it, 1);
+      if (!isliteral(lo) || !isliteral(hi) || lo->code != hi->code || order(lo, hi) == 8) h.ordered = false;
+    } else if (!isliteral(it)) {
+      h.ordered = false;
+    }
+    if (!h.ordered) break;
+    const sql_node_t *t = topof(it);
+    if (h.kind == 0) h.kind = t->code;
+    if (t->code != h.kind || (prev != nullptr && order(prev, t) == 8)) h.ordered = false;
+    prev = t;
+  }
+}
+
 // Takes the range out of slot k, adds it again (so that it merges with its neighbour) and releases it.
-void readd(sql_stmtctx_t *ctx, sql_node_t *set, int32_t k, bool &holes) {
+void readd(sql_stmtctx_t *ctx, const Items &items, int32_t k, bool &holes) {
   holes = true;
-  sql_node_t *p = sqtchild(set, k);
-  sqtsetchild(ctx, set, k, nullptr);
-  sqlsetadd(ctx, set, p);
+  sql_node_t *p = items.at(k);
+  items.clear(k);
+  sqlsetadd(ctx, items.set, p);
   sqtfreesub(ctx, p);
 }
 
 // The index of the neighbouring non-null item (step -1 or +1), -1 when there is none.
-int32_t neighbour(const sql_node_t *set, int32_t i, int32_t step) {
-  for (int32_t k = i + step; k >= 0 && k < set->nkids; k += step)
-    if (sqtchild(set, k) != nullptr) return k;
+int32_t neighbour(const Items &items, int32_t i, int32_t step) {
+  for (int32_t k = i + step; k >= 0 && k < items.size(); k += step)
+    if (items.at(k) != nullptr) return k;
   return -1;
 }
 
-void addliteral(sql_stmtctx_t *ctx, sql_node_t *set, const sql_node_t *v, bool &holes) {
-  // Values mostly arrive in ascending order: one past the last literal is appended at once.
-  const sql_node_t *last = sqtchild(set, set->nkids - 1);
-  if (isliteral(last) && order(v, last) == 8) {
-    sqtsetchild(ctx, set, -1, sqtdup(ctx, v));
-    return;
-  }
-  for (int32_t i = 0; i < set->nkids; ++i) {
-    sql_node_t *it = sqtchild(set, i);
+// The literal's visit from item `from` on (the items before it are ones the visit passes over). 1 when a copy
+// of v went into the set.
+int addliteral(sql_stmtctx_t *ctx, const Items &items, int32_t from, const sql_node_t *v, bool &holes) {
+  for (int32_t i = from; i < items.size(); ++i) {
+    sql_node_t *it = items.at(i);
     if (it == nullptr) continue;
     if (isrange(it)) {
       const int cl = order(v, sqtchild(it, 0));
       if (cl == 2) {
-        insertat(ctx, set, i, sqtdup(ctx, v));
-        return;
+        items.insert(ctx, i, sqtdup(ctx, v));
+        return 1;
       }
       if (cl == 4) {
         if (!lowinc(it->code)) {
           it->code = rangecode(true, highinc(it->code));
-          const int32_t p = neighbour(set, i, -1);
-          if (p >= 0 && isrange(sqtchild(set, p))) readd(ctx, set, p, holes);
+          const int32_t p = neighbour(items, i, -1);
+          if (p >= 0 && isrange(items.at(p))) readd(ctx, items, p, holes);
         }
-        return;
+        return 0;
       }
       const int ch = order(v, sqtchild(it, 1));
-      if (cl == 8 && ch == 2) return;
+      if (cl == 8 && ch == 2) return 0;
       if (ch == 4) {
         if (!highinc(it->code)) {
           it->code = rangecode(lowinc(it->code), true);
-          const int32_t q = neighbour(set, i, 1);
-          if (q >= 0 && isrange(sqtchild(set, q))) readd(ctx, set, q, holes);
+          const int32_t q = neighbour(items, i, 1);
+          if (q >= 0 && isrange(items.at(q))) readd(ctx, items, q, holes);
         }
-        return;
+        return 0;
       }
       continue;
     }
     const int c = order(v, it);
     if (c == 2) {
-      insertat(ctx, set, i, sqtdup(ctx, v));
-      return;
+      items.insert(ctx, i, sqtdup(ctx, v));
+      return 1;
     }
-    if (c == 4) return;
+    if (c == 4) return 0;
   }
-  sqtsetchild(ctx, set, -1, sqtdup(ctx, v));
+  items.insert(ctx, items.size(), sqtdup(ctx, v));
+  return 1;
 }
 
-void addrange(sql_stmtctx_t *ctx, sql_node_t *set, const sql_node_t *r, bool &holes) {
+void addrange(sql_stmtctx_t *ctx, const Items &items, const sql_node_t *r, bool &holes) {
   sql_node_t *nr = sqtdup(ctx, r);
   int32_t stop = -1;
-  for (int32_t i = 0; i < set->nkids && stop < 0; ++i) {
-    sql_node_t *it = sqtchild(set, i);
+  for (int32_t i = 0; i < items.size() && stop < 0; ++i) {
+    sql_node_t *it = items.at(i);
     if (it == nullptr) continue;
     sql_node_t *nlo = sqtchild(nr, 0), *nhi = sqtchild(nr, 1);
     if (isrange(it)) {
@@ -585,40 +656,72 @@ void addrange(sql_stmtctx_t *ctx, sql_node_t *set, const sql_node_t *r, bool &ho
       }
       nr->code = rangecode(li, hi);
       holes = true;
-      sqtsetchild(ctx, set, i, nullptr);
+      items.clear(i);
       sqtfreesub(ctx, it);
     } else {
       const int cl = order(it, nlo), ch = order(it, nhi);
       if ((cl == 8 || cl == 4) && (ch == 2 || ch == 4)) {
         nr->code = rangecode(lowinc(nr->code) || cl == 4, highinc(nr->code) || ch == 4);
         holes = true;
-        sqtsetchild(ctx, set, i, nullptr);
+        items.clear(i);
         sqtfreesub(ctx, it);
       } else if (order(nhi, it) == 2) {
         stop = i;
       }
     }
   }
-  if (stop < 0) sqtsetchild(ctx, set, -1, nr);
-  else insertat(ctx, set, stop, nr);
+  items.insert(ctx, stop < 0 ? items.size() : stop, nr);
 }
 
 }  // namespace
 
-void sqlsetadd(sql_stmtctx_t *ctx, sql_node_t *set, const sql_node_t *item) {
+void sqlsetadd(sql_stmtctx_t *ctx, sql_node_t *set, const sql_node_t *item, sql_sethint_t *hint) {
   if (item == nullptr) return;
   if (!isliteral(item) && !isrange(item)) {
     xpprintf("FATAL WHERE CLAUSE ERROR: add to set code = %d", static_cast<int>(item->code));
     ctx->status |= SQL_ST_BUG;
     hsraise(SQL_RC_SETITEM);
   }
-  if (set->nkids == 0) {
-    sqtsetchild(ctx, set, -1, sqtdup(ctx, item));
-    return;
-  }
+  sql_sethint_t local;
+  sql_sethint_t &h = hint != nullptr ? *hint : local;
+  if (hint == nullptr) fillblocks(set, h.blocks);
+  else if (h.set != set || h.count != set->nkids) fillhint(h, set);
+  const Items items{set, h.blocks};
   // Ranges merged or re-added leave emptied slots behind.
   bool holes = false;
-  if (isliteral(item)) addliteral(ctx, set, item, holes);
-  else addrange(ctx, set, item, holes);
-  if (holes) closeup(ctx, set);
+  if (isrange(item)) {
+    addrange(ctx, items, item, holes);
+    h.set = nullptr;  // the next addition looks at the set afresh
+  } else {
+    // In an ordered set of the literal's kind, the visit passes over exactly the items whose top value lies
+    // below the literal: a binary search finds the first it stops at.
+    int32_t from = 0;
+    const bool search = hint != nullptr && h.ordered && item->code == h.kind;
+    if (search) {
+      int32_t hi = items.size();
+      while (from < hi) {
+        const int32_t mid = from + (hi - from) / 2;
+        if (order(item, topof(items.at(mid))) == 8) from = mid + 1;
+        else hi = mid;
+      }
+    }
+    const bool wasempty = set->nkids == 0;
+    const int added = addliteral(ctx, items, from, item, holes);
+    if (hint != nullptr && added != 0) {
+      // A literal goes in before the first item whose top value is not below it, so the order holds when it is
+      // of the set's kind.
+      if (wasempty) {
+        h.kind = item->code;
+        h.ordered = true;
+      } else if (item->code != h.kind) {
+        h.ordered = false;
+      }
+      h.count = set->nkids;
+      while (static_cast<int32_t>(h.blocks.size()) * SQT_SLOTS < set->nkids) h.blocks.push_back(h.blocks.back()->more);
+    }
+  }
+  if (holes) {
+    closeup(ctx, set);
+    h.set = nullptr;
+  }
 }

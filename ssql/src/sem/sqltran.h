@@ -42,9 +42,22 @@ int sqlorsimp(sql_node_t *node, sql_stmtctx_t *ctx);
 int sqlsetsort(sql_node_t *set, sql_stmtctx_t *ctx);
 // 1 when the literal is a member of the set (an equal literal, or a range holding it).
 int sqlinset(const sql_node_t *lit, const sql_node_t *set);
+// What sqlsetadd keeps between additions to one set: the set's blocks, its child count after the last
+// addition, and whether all its items are known to be of one value kind with ascending top values (a
+// literal's value, a range's high bound). A hint starts empty and serves one set; it is refilled when the set
+// or its count is not the one it holds.
+struct sql_sethint_t {
+  const sql_node_t *set = nullptr;
+  int32_t count = -1;
+  std::vector<sql_node_t *> blocks;
+  int16_t kind = 0;
+  bool ordered = false;
+};
 // Adds a copy of a literal or a range to a sorted set, merging ranges and absorbing literals they hold; the
-// item itself is not consumed. Another kind of item aborts the statement (SQL_RC_SETITEM).
-void sqlsetadd(sql_stmtctx_t *ctx, sql_node_t *set, const sql_node_t *item);
+// item itself is not consumed. Another kind of item aborts the statement (SQL_RC_SETITEM). With a hint whose
+// set is ordered, the place of a literal is found by binary search: the visit starts at the first item it
+// would not pass over, so the set ends the same, in the same order.
+void sqlsetadd(sql_stmtctx_t *ctx, sql_node_t *set, const sql_node_t *item, sql_sethint_t *hint = nullptr);
 
 // Shared by the two files of the phase.
 // The node becomes a numeric constant of type -8 (literal kind 0); its old subtree goes to the free list.

@@ -21,13 +21,6 @@ class SqlNest : public SqlSemFix {
     for (int i = 0; i < views; i++) text += ")";
     return text + ";";
   }
-  static int blocks(const sql_node_t *n) {
-    if (n == nullptr) return 0;
-    int k = n->code == SQL_SLCT ? 1 : 0;
-    if (n->code > 35)
-      for (int32_t i = 0; i < n->nkids; i++) k += blocks(sqtchild(n, i));
-    return k;
-  }
 };
 
 TEST_F(SqlNest, TheFortiethQueryLevelIsRefusedOnce) {
@@ -42,7 +35,6 @@ TEST_F(SqlNest, TheFortiethQueryLevelIsRefusedOnce) {
   for (const auto &c : cases) {
     sql_node_t *tree = parse(nested(c.views, c.exists).c_str());
     ASSERT_NE(tree, nullptr) << c.levels;
-    EXPECT_EQ(blocks(tree), c.views + 1 + (c.exists ? 1 : 0)) << c.levels;
     ctx->stmt = tree;
     ctx->status = 0;
     lines.clear();

@@ -263,4 +263,96 @@ TEST_F(SqlGram, EveryFailingAllocationEndsTheParse) {
   ctx->allocfail = nullptr;
 }
 
+// Line breaks, carriage returns and tabulators in every place between tokens: each statement gives the
+// tree of its one-line form. A control character is dropped without separating the tokens beside it, so a
+// line break between two word characters joins them (the last cases): a blank or a punctuation token
+// beside the line break keeps them apart.
+TEST_F(SqlGram, LineBreaksAndBlanksKeepTheTree) {
+  struct spaced {
+    const char *oneline;
+    const char *spaced;
+    bool parses = true;
+  };
+  static const spaced cases[] = {
+      {"SELECT a.x FROM DICTIONARY.TABLES a , DICTIONARY.COLUMNS b WHERE a.x = b.x;",
+       "SELECT a.x FROM DICTIONARY.TABLES a\n  , DICTIONARY.COLUMNS b WHERE a.x = b.x;"},
+      {"SELECT a.x FROM DICTIONARY.TABLES a, DICTIONARY.COLUMNS b WHERE a.x = b.x;",
+       "SELECT a.x FROM DICTIONARY.TABLES a\n, DICTIONARY.COLUMNS b \nWHERE a.x = b.x;"},
+      {"SELECT a.x FROM t a, u b, v c WHERE a.x = b.x AND b.y = c.y;",
+       "SELECT a.x\n  FROM t a\n     , u b\r\n     , v c\n WHERE a.x = b.x\n   AND b.y = c.y\n;"},
+      {"SELECT a, b, c FROM t;", "SELECT a\n     , b\n\t, c\n  FROM t;"},
+      {"SELECT a, b, c FROM t;", "SELECT \t\ta ,\n b ,\r\n c \n FROM \n t\n;\n"},
+      {"SELECT DISTINCT x AS y, SUM(z) FORMAT=comma12.2 FROM t GROUP BY x;",
+       "SELECT \n DISTINCT \n x AS\n y\n, SUM\n(\n z\n)\n FORMAT\n=\ncomma12.2 \nFROM t \nGROUP BY\n x\n;"},
+      {"SELECT a FROM t WHERE a = 1 OR b IN (1, 2) AND NOT c BETWEEN 1 AND 2;",
+       "SELECT a FROM t \nWHERE\n a\n=\n1\n OR\n b IN\n(\n1\n,\n2\n)\n AND \n NOT \n c \nBETWEEN\n 1 \nAND\n 2;"},
+      {"SELECT a, b FROM t GROUP BY a, b HAVING COUNT(*) > 1;",
+       "SELECT a, b FROM t\n GROUP\n BY a\n  , b\n HAVING COUNT(*)\n > 1;"},
+      {"SELECT a FROM t ORDER BY a DESC, b;", "SELECT a FROM t\n ORDER\n BY a\n DESC\n , b\n;"},
+      {"SELECT t.a FROM t JOIN u ON t.a = u.a LEFT JOIN v ON u.b = v.b, w WHERE t.c = 1;",
+       "SELECT t.a\n  FROM t\n  JOIN u\n    ON t.a = u.a\n  LEFT\n JOIN v\n    ON u.b = v.b\n,\n w\n WHERE t.c = 1;"},
+      {"SELECT a FROM (SELECT a FROM t) x, u WHERE x.a = u.a;",
+       "SELECT a FROM (\n SELECT a\n FROM t\n ) x\n , u\n WHERE x.a = u.a;"},
+      {"SELECT a FROM t UNION SELECT a FROM u;", "SELECT a FROM t\n UNION\n SELECT a FROM u\n;"},
+      {"SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE b > 2);",
+       "SELECT a FROM t WHERE a IN\n (\n SELECT b\n FROM u\n WHERE b > 2\n )\n;"},
+      // A line break between two word characters joins them.
+      {"SELECT a FROM t bWHERE a = 1;", "SELECT a FROM t b\nWHERE a = 1;", false},
+      {"SELECT a.x FROM t a, u m12where a.x = m12.x;", "SELECT a.x FROM t a\n, u m12\nwhere a.x = m12.x;", false},
+      {"SELECT ab FROM t;", "SELECT a\r\nb FROM t;"},
+  };
+  for (const auto &c : cases) {
+    const std::string want = outcome(c.oneline);
+    EXPECT_EQ(want.rfind("! ", 0) != 0, c.parses) << c.oneline << "\n" << want;
+    renew();
+    // A failure is compared by its code: its position and marked text follow the text's own length.
+    const std::string got = outcome(c.spaced);
+    EXPECT_EQ(c.parses ? got : got.substr(0, 14), c.parses ? want : want.substr(0, 14)) << c.spaced;
+    renew();
+  }
+}
+
+// Query blocks nested in every place a query may stand parse to their full tree, also past the 26 entries of
+// the statement-kind stack: the kinds then stop matching, which is said on standard error and changes only
+// the statement names of a failure's messages.
+int blocks(const sql_node_t *n) {
+  if (n == nullptr) return 0;
+  int k = n->code == SQL_SLCT ? 1 : 0;
+  if (n->code > 35)
+    for (int32_t i = 0; i < n->nkids; i++) k += blocks(sqtchild(n, i));
+  return k;
+}
+
+TEST_F(SqlGram, DeeplyNestedQueriesParse) {
+  struct form {
+    const char *open;
+    const char *inner;
+    const char *close;
+  };
+  static const form forms[] = {
+      {"SELECT a FROM t WHERE a IN (", "SELECT a FROM t", ")"},
+      {"SELECT * FROM (", "SELECT * FROM t", ") x"},
+      {"SELECT * FROM (", "SELECT * FROM t", ")"},
+      {"SELECT a FROM t WHERE EXISTS (", "SELECT a FROM t", ")"},
+      {"SELECT (", "SELECT a FROM t", ") FROM t"},
+  };
+  for (const auto &f : forms) {
+    for (int selects : {26, 27, 40, 41, 200}) {
+      std::string text;
+      for (int i = 1; i < selects; i++) text += f.open;
+      text += f.inner;
+      for (int i = 1; i < selects; i++) text += f.close;
+      text += ";";
+      sql_node_t *tree = nullptr;
+      testing::internal::CaptureStderr();
+      const hs_rc_t rc = sqlparse(ctx, text.c_str(), &tree, nullptr, nullptr, nullptr);
+      const std::string err = testing::internal::GetCapturedStderr();
+      ASSERT_EQ(rc, 0) << text;
+      EXPECT_EQ(blocks(tree), selects) << text;
+      EXPECT_EQ(err.find("SQLPARSE: H_POP ERROR") != std::string::npos, selects > 26) << text;
+      renew();
+    }
+  }
+}
+
 }  // namespace sqlgram_test

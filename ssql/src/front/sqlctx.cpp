@@ -89,6 +89,7 @@ hs_rc_t sqlctxpools(sql_stmtctx_t *ctx) {
   ctx->wpbitmap = nullptr;
   ctx->symtree = nullptr;
   ctx->unresnames = ctx->unrescalc = nullptr;
+  ctx->ilvws = ctx->ilvwtail = nullptr;
   ctx->symcount = ctx->tmpcount = ctx->namecount = 0;
   return 0;
 }
@@ -126,6 +127,7 @@ void sqlctxreset(sql_stmtctx_t *ctx) {
   ctx->wpbitmap = nullptr;
   ctx->symtree = nullptr;
   ctx->unresnames = ctx->unrescalc = nullptr;
+  ctx->ilvws = ctx->ilvwtail = nullptr;
 }
 
 void sqlctxterm(sql_stmtctx_t *ctx) {

@@ -81,6 +81,13 @@ struct Dir : peerlib::PeerLib {
     if (!got.empty() && got.back().empty()) got.pop_back();
     return got;
   }
+  // Closes the handle's data socket and ends the peer's script: the requests it received.
+  std::vector<Bytes> sent() {
+    hpxsockrelease(lib.sock);
+    lib.sock = conn->sock;
+    peer.join();
+    return requests();
+  }
   std::string logtext() {
     std::string t;
     for (const auto &x : host.log()) t += x + "\n";
@@ -105,10 +112,7 @@ TEST_F(HpxDedel, DataMemberSendsOnlyTheDelete) {
   peer.recvframe(LITTLE).send(reply(6, 0, 0, text(""), LITTLE));
   connect();
   EXPECT_EQ(hpxdedel(nullptr, &req), 0) << logtext();
-  hpxsockrelease(lib.sock);
-  lib.sock = conn->sock;
-  peer.join();
-  const auto got = requests();
+  const auto got = sent();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], delreq(LITTLE));
 }
@@ -127,10 +131,7 @@ TEST_F(HpxDedel, ReplyStagedByAFramedReceiveIsRead) {
   EXPECT_EQ(hpxdedel(nullptr, &req), 0) << logtext();
   EXPECT_EQ(lib.sock->fill.left, 0);
   EXPECT_EQ(lib.sock->broken, 0);
-  hpxsockrelease(lib.sock);
-  lib.sock = conn->sock;
-  peer.join();
-  const auto got = requests();
+  const auto got = sent();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], delreq(LITTLE));
 }

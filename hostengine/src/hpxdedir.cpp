@@ -68,8 +68,6 @@ hs_rc_t begin(hpxsock_t *s, int64_t total) {
   return grow(s, total) ? 0 : HPX_RC_NOMEM;
 }
 
-int32_t fd(const hpxsock_t *s) { return s->datasock != -1 ? s->datasock : s->sock; }
-
 // Sends the request whose body the frame holds and reads the whole reply into the output buffer.
 // HPX_RC_FAILED when the send or a read fails; HPX_RC_BROKEN after (611, 75) for a reply length no reply
 // has (below its header or above HPX_REPLYMAX); HPX_RC_NOMEM.
@@ -84,7 +82,7 @@ hs_rc_t exchange(hpxlib_t *lib, int32_t method, reply_t *r) {
     broken(s);
     return HPX_RC_FAILED;
   }
-  if (hpxread(fd(s), s->outbuf, 20, s->attn, s->node, s->selset, 0) != 0) {
+  if (hpxread(s, s->outbuf, 20, s->attn, s->node, s->selset, 0) != 0) {
     broken(s);
     return HPX_RC_FAILED;
   }
@@ -103,7 +101,7 @@ hs_rc_t exchange(hpxlib_t *lib, int32_t method, reply_t *r) {
     broken(s);  // the body stays unread on the connection
     return HPX_RC_NOMEM;
   }
-  if (hpxread(fd(s), s->outbuf, r->bodylen, s->attn, s->node, s->selset, 0) != 0) {
+  if (hpxread(s, s->outbuf, r->bodylen, s->attn, s->node, s->selset, 0) != 0) {
     broken(s);
     return HPX_RC_FAILED;
   }

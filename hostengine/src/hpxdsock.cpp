@@ -82,10 +82,10 @@ using hostnote_fn = void (*)(void);
 int64_t readexact(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
                   int32_t mode);
 
-}  // namespace
-
-int64_t hpxread(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
-                int32_t mode) {
+// hpxread on sock; with the socket state the bytes its staging buffer holds come first, and a read they
+// complete neither waits nor touches the socket.
+int64_t readfrom(int32_t sock, hpxsock_t *s, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node,
+                 const hpxfdset_t *set, int32_t mode) {
   if (n <= 0) return 0;
   // Mode -2: the host is told around the read when its executive asks for it (run mode bit 0x10).
   bool tell = false;
@@ -94,9 +94,23 @@ int64_t hpxread(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_
     tell = hstcall<runmode_fn>(30, 166)("__EXECUTIVE_RUNMODE", &runmode) == 0 && (runmode & 0x10) != 0;
     if (tell) hstcall<hostnote_fn>(0, 200)();
   }
-  const int64_t missing = readexact(sock, buffer, n, attn, node, set, mode);
+  const int64_t staged = s != nullptr ? hpxsocktake(s, buffer, n) : 0;
+  const int64_t missing =
+      staged == n ? 0 : readexact(sock, static_cast<char *>(buffer) + staged, n - staged, attn, node, set, mode);
   if (tell) hstcall<hostnote_fn>(0, 174)();
   return missing;
+}
+
+}  // namespace
+
+int64_t hpxread(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
+                int32_t mode) {
+  return readfrom(sock, nullptr, buffer, n, attn, node, set, mode);
+}
+
+int64_t hpxread(hpxsock_t *s, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
+                int32_t mode) {
+  return readfrom(hpxsockfd(s), s, buffer, n, attn, node, set, mode);
 }
 
 namespace {
@@ -149,7 +163,7 @@ hs_rc_t memberpath(hpxmember_t *m, int32_t port) {
     if (rc != 0) return rc;
   }
   char ack = 0;
-  const int64_t missing = hpxread(s->sock, &ack, 1, nullptr, nullptr, nullptr, 0);
+  const int64_t missing = hpxread(s, &ack, 1, nullptr, nullptr, nullptr, 0);
   if (missing != 0) {
     hstmsg(611, 97);
     if (connected) m->datasock = nullptr;
@@ -203,7 +217,7 @@ hs_rc_t hpxdatasock(hpxlib_t *lib, int32_t nonce, int32_t port) {
   if (rc != 0) return rc;
   // The server's acknowledgement, then the registration nonce.
   char ack = 0;
-  const int64_t missing = hpxread(s->sock, &ack, 1, nullptr, nullptr, nullptr, 0);
+  const int64_t missing = hpxread(s, &ack, 1, nullptr, nullptr, nullptr, 0);
   if (missing != 0) {
     hstmsg(611, 97);
     hpxsockrelease(s);
@@ -227,7 +241,7 @@ hs_rc_t hpxoperhs(hpxsock_t *s, hpxlib_t *lib, int32_t *nonce, int32_t *session)
   const bool little = c != nullptr && hpdelittle(c->platform);
   // 1. The nonce.
   unsigned char nb[4];
-  int64_t missing = hpxread(s->sock, nb, 4, nullptr, nullptr, nullptr, 0);
+  int64_t missing = hpxread(s, nb, 4, nullptr, nullptr, nullptr, 0);
   if (missing != 0) return static_cast<hs_rc_t>(missing);
   const int32_t nv = hpdeget32(nb);
   *nonce = nv;
@@ -266,7 +280,7 @@ hs_rc_t hpxoperhs(hpxsock_t *s, hpxlib_t *lib, int32_t *nonce, int32_t *session)
   s->pending = 0;
   // 3. The reply, its length bounded before its body is read.
   unsigned char h[20];
-  missing = hpxread(s->sock, h, 20, nullptr, nullptr, nullptr, 0);
+  missing = hpxread(s, h, 20, nullptr, nullptr, nullptr, 0);
   if (missing != 0) return static_cast<hs_rc_t>(missing);
   const int32_t total = rd32(h + 4, little);
   if (total < 20 || total - 20 >= HS_ENC64_MAXPLAIN) {
@@ -277,7 +291,7 @@ hs_rc_t hpxoperhs(hpxsock_t *s, hpxlib_t *lib, int32_t *nonce, int32_t *session)
   auto *body = static_cast<char *>(mcnalloc(static_cast<size_t>(text)));
   if (body == nullptr) return HPX_RC_NOMEM;
   hs_rc_t rc = 0;
-  if (hpxread(s->sock, body, text, nullptr, nullptr, nullptr, 0) != 0) {
+  if (hpxread(s, body, text, nullptr, nullptr, nullptr, 0) != 0) {
     rc = HPX_RC_FAILED;
   } else if (hpxrecvsec(body, text, total - 20) != 0) {
     rc = 1;
@@ -328,7 +342,7 @@ hs_rc_t hpxopersock(hpxconsess_t *sess, int32_t port) {
     return HPX_RC_FAILED;
   }
   char ack[3];
-  const int64_t missing = hpxread(s->sock, ack, 3, nullptr, nullptr, nullptr, 0);
+  const int64_t missing = hpxread(s, ack, 3, nullptr, nullptr, nullptr, 0);
   if (missing != 0) {
     hstmsg(611, 97);
     hpxsockrelease(s);
@@ -388,7 +402,7 @@ hs_rc_t hpxreq113(hpxdesc_t *desc, hpxconopt_t *o, hpxlib_t *lib) {
   }
   // 3. The reply header and body, the body's length bounded first.
   unsigned char h[20];
-  if (hpxread(s->sock, h, 20, nullptr, nullptr, nullptr, 0) != 0) {
+  if (hpxread(s, h, 20, nullptr, nullptr, nullptr, 0) != 0) {
     hpxsockrelease(s);
     return 1;
   }
@@ -404,7 +418,7 @@ hs_rc_t hpxreq113(hpxdesc_t *desc, hpxconopt_t *o, hpxlib_t *lib) {
     hpxsockrelease(s);
     return HPX_RC_NOMEM;
   }
-  if (hpxread(s->sock, body, n, nullptr, nullptr, nullptr, 0) != 0) {
+  if (hpxread(s, body, n, nullptr, nullptr, nullptr, 0) != 0) {
     mcnfree(body);
     hpxsockrelease(s);
     return 1;

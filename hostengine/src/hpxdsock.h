@@ -46,6 +46,11 @@ constexpr int32_t HPX_OPERHS = 45, HPX_GRIDLIST = 113;
 // repeated; the socket is left in blocking mode. The number of bytes still missing (0: all came).
 int64_t hpxread(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
                 int32_t mode);
+// The same on a connection's socket state: the bytes its staging buffer holds unread (a framed receive may
+// have staged the start of the next reply) come first, and the socket is touched only for the rest. Every
+// reader of a socket state reads through this form.
+int64_t hpxread(hpxsock_t *s, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
+                int32_t mode);
 // The libref's own data socket on port: the one-byte acknowledgement, then the registration nonce; on
 // success it replaces the handle's socket. 0, 1, the missing count, or a status after (611, 73/82/97).
 hs_rc_t hpxdatasock(hpxlib_t *lib, int32_t nonce, int32_t port);

@@ -391,6 +391,16 @@ hs_rc_t hpxsendtail(hpxsock_t *s, const char *tail, int64_t n) {
   return rc == 0 && delim ? sendall(s, s->delim, s->delimlen) : rc;
 }
 
+int64_t hpxsocktake(hpxsock_t *s, void *buffer, int64_t n) {
+  const int64_t k = n < s->fill.left ? n : s->fill.left;
+  if (k <= 0) return 0;
+  std::memcpy(buffer, avail(s), static_cast<size_t>(k));
+  consume(s, k);
+  return k;
+}
+
+int32_t hpxsockfd(const hpxsock_t *s) { return rsock(s); }
+
 hs_rc_t hpxrecvto(hpxsock_t *s) {
   s->outcount = 0;
   if (s->broken != 0) return HPX_RC_BROKEN;

@@ -67,6 +67,12 @@ hs_rc_t hpxsend(hpxsock_t *s);
 // the coalescing buffer when the state coalesces): one send of the count.
 hs_rc_t hpxsendtail(hpxsock_t *s, const char *tail, int64_t n);
 hs_rc_t hpxrecvto(hpxsock_t *s);
+// Takes up to n of the bytes the staging buffer holds unread into buffer, consumed as the framed receive
+// consumes them: their count. An exact-length read takes these first, so that bytes a framed receive has
+// already staged are never skipped.
+int64_t hpxsocktake(hpxsock_t *s, void *buffer, int64_t n);
+// The socket the state sends on and its staging buffer is filled from: the data socket when present.
+int32_t hpxsockfd(const hpxsock_t *s);
 hs_rc_t hpxsockclose(hpxsock_t *s);
 hs_rc_t hpxsockfree(hpxwsnode_t *node);
 hs_rc_t hpxselwait(int32_t nfds, const hpxfdset_t *set, int32_t *attn, hpxwsnode_t *node, int32_t count);

@@ -81,6 +81,13 @@ struct Dir : peerlib::PeerLib {
     if (!got.empty() && got.back().empty()) got.pop_back();
     return got;
   }
+  // Closes the handle's data socket and ends the peer's script: the requests it received.
+  std::vector<Bytes> sent() {
+    hpxsockrelease(lib.sock);
+    lib.sock = conn->sock;
+    peer.join();
+    return requests();
+  }
   std::string logtext() {
     std::string t;
     for (const auto &x : host.log()) t += x + "\n";
@@ -105,10 +112,26 @@ TEST_F(HpxDedel, DataMemberSendsOnlyTheDelete) {
   peer.recvframe(LITTLE).send(reply(6, 0, 0, text(""), LITTLE));
   connect();
   EXPECT_EQ(hpxdedel(nullptr, &req), 0) << logtext();
-  hpxsockrelease(lib.sock);
-  lib.sock = conn->sock;
-  peer.join();
-  const auto got = requests();
+  const auto got = sent();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], delreq(LITTLE));
+}
+
+TEST_F(HpxDedel, ReplyStagedByAFramedReceiveIsRead) {
+  // The delete's reply came in one write with an earlier reply: the framed receive of that one staged both.
+  Bytes both = reply(16, 0, 0, text("first"), LITTLE);
+  const Bytes del = reply(6, 0, 0, text(""), LITTLE);
+  both.insert(both.end(), del.begin(), del.end());
+  peer.send(both).recvframe(LITTLE).hangup();
+  connect();
+  lib.sock->mode = HPX_RM_COUNTED;
+  lib.sock->explen = 29;
+  ASSERT_EQ(hpxrecvto(lib.sock), 0);
+  ASSERT_EQ(lib.sock->fill.left, static_cast<int64_t>(del.size()));
+  EXPECT_EQ(hpxdedel(nullptr, &req), 0) << logtext();
+  EXPECT_EQ(lib.sock->fill.left, 0);
+  EXPECT_EQ(lib.sock->broken, 0);
+  const auto got = sent();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], delreq(LITTLE));
 }

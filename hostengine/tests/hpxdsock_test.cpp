@@ -1,4 +1,5 @@
-// The further sockets of a libref against the fake peer: hpxread by mode, the data socket's acknowledgement
+// The further sockets of a libref against the fake peer: hpxread by mode and its staged bytes first, the data
+// socket's acknowledgement
 // and nonce (and the old socket kept when no acknowledgement comes), the operator handshake 45 byte for byte
 // in the server's order, the console's token and "ACK", and the grid member list with its bounds.
 #include <gtest/gtest.h>
@@ -125,6 +126,35 @@ TEST_F(HpxRead, ModeMinusTwoTellsTheHostAroundTheRead) {
   close(sv[0]);
   EXPECT_EQ(hpxread(sv[0], b, 2, nullptr, nullptr, nullptr, -2), 2);
   EXPECT_TRUE(host.log().empty()) << logtext();
+}
+
+TEST_F(HpxRead, SocketStateGivesItsStagedBytesFirst) {
+  // A framed receive of 4 bytes stages all the peer sent; the exact-length reads then take the staged bytes,
+  // without the socket while they last, and only the rest from the socket.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  hpxsock_t *s = hpxsocknew(nullptr, nullptr, conn->host, nullptr, HPX_MINBUF);
+  ASSERT_EQ(hpxsockprep(s, 512), 0);
+  s->outbuf = static_cast<char *>(mcnalloc(HPX_MINBUF));
+  s->sock = sv[0];
+  ASSERT_EQ(write(sv[1], "headbody|next", 13), 13);
+  s->mode = HPX_RM_COUNTED;
+  s->explen = 4;
+  ASSERT_EQ(hpxrecvto(s), 0);
+  ASSERT_EQ(std::string(s->outbuf, 4), "head");
+  ASSERT_EQ(s->fill.left, 9);
+  char b[16] = {};
+  EXPECT_EQ(hpxread(s, b, 4, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(std::string(b, 4), "body");
+  EXPECT_EQ(s->consumed, 8);
+  ASSERT_EQ(write(sv[1], "tail", 4), 4);
+  EXPECT_EQ(hpxread(s, b, 9, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(std::string(b, 9), "|nexttail");
+  EXPECT_EQ(s->fill.left, 0);
+  // With nothing staged and the peer gone, the missing count as before.
+  close(sv[1]);
+  EXPECT_EQ(hpxread(s, b, 2, nullptr, nullptr, nullptr, 0), 2);
+  hpxsockrelease(s);
 }
 
 using HpxDataSock = Side;
@@ -451,6 +481,30 @@ TEST_F(HpxFetchSock, AConnectedDataSocketOnlyAwaitsTheAcknowledgement) {
   m.flag2 = 12;
   ASSERT_EQ(hpxfetchsock(&m, peer.port()), 0);
   EXPECT_EQ(m.datasock, first);
+  hpxsockrelease(m.datasock);
+  m.datasock = nullptr;
+  peer.join();
+}
+
+TEST_F(HpxFetchSock, AcknowledgementStagedByAFramedReceiveIsTaken) {
+  // The byte after a reply, sent with it, lands in the staging buffer; the connected data socket's
+  // acknowledgement is taken from there.
+  Bytes both = fakepeer::reply(16, Bytes{0, 0, 0, 0}, 0, 0, BIG);
+  both.push_back(1);
+  fakepeer::Peer peer;
+  peer.accept().send(Bytes{1}).send(both).hangup();
+  peer.start();
+  ASSERT_EQ(hpxfetchsock(&m, peer.port()), 0);
+  hpxsock_t *s = m.datasock;
+  s->mode = HPX_RM_COUNTED;
+  s->explen = 24;
+  ASSERT_EQ(hpxrecvto(s), 0);
+  ASSERT_EQ(s->outcount, 24);
+  ASSERT_EQ(s->fill.left, 1);
+  m.flag2 = 12;
+  EXPECT_EQ(hpxfetchsock(&m, peer.port()), 0) << logtext();
+  EXPECT_EQ(m.datasock, s);
+  EXPECT_TRUE(msgs().empty());
   hpxsockrelease(m.datasock);
   m.datasock = nullptr;
   peer.join();

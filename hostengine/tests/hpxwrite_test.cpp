@@ -250,7 +250,7 @@ TEST_F(HpxWritePeer, ReopenedBuffersHoldAWholeNumberedBlock) {
   ASSERT_NE(m->rowbuf2, nullptr);
   EXPECT_EQ(m->rowbuf, nullptr);  // an input member reads into buffers of its own
   ASSERT_EQ(hpxfetchsock(&m->xfer, data.port()), 0);
-  ASSERT_EQ(hpxread(m->xfer.datasock->sock, m->rowbuf2, R * (ROWLEN + 8), nullptr, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(hpxread(m->xfer.datasock, m->rowbuf2, R * (ROWLEN + 8), nullptr, nullptr, nullptr, 0), 0);
   int64_t last = 0;
   std::memcpy(&last, m->rowbuf2 + (R - 1) * (ROWLEN + 8), 8);
   EXPECT_EQ(__builtin_bswap64(static_cast<uint64_t>(last)), static_cast<uint64_t>(R));

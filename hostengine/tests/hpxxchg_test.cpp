@@ -126,6 +126,27 @@ TEST_F(HpxXchg, ScrambledBodyAndRepliesThroughTheFramedReceive) {
   EXPECT_EQ(got[1], request(LITTLE));
 }
 
+TEST_F(HpxXchg, ReplyStagedByTheFramedReceiveIsReadNext) {
+  // Two replies in one write: the framed receive of the first stages the second as well, and the next read
+  // of a reply takes it from there.
+  Bytes both = fakepeer::reply(77, text("one"), 0, 0, LITTLE);
+  const Bytes second = fakepeer::reply(78, text("two"), 0, 0, LITTLE);
+  both.insert(both.end(), second.begin(), second.end());
+  peer.recvframe(LITTLE).send(both).hangup();
+  connect();
+  hpxxchg_t x;
+  ASSERT_EQ(once(&x, HPX_XF_RECVTO), 0);
+  EXPECT_EQ(std::string(x.body + 4, 3), "one");
+  ASSERT_EQ(lib.sock->fill.left, static_cast<int64_t>(second.size()));
+  x.flags = 0;
+  ASSERT_EQ(hpxxrecv(&x), 0);
+  EXPECT_EQ(x.kind, 78);
+  EXPECT_EQ(std::string(x.body + 4, 3), "two");
+  EXPECT_EQ(lib.sock->fill.left, 0);
+  EXPECT_EQ(lib.sock->broken, 0);
+  EXPECT_TRUE(msgs().empty());
+}
+
 TEST_F(HpxXchg, ReplyOfTwentyBytesHasAnEmptyBody) {
   peer.recvframe(LITTLE).send(fakepeer::reply(77, Bytes{}, 0, 0, LITTLE));
   connect();

@@ -52,11 +52,11 @@ hs_rc_t datafail(hpxmem_t *m) {
 // Exactly n bytes from the data connection: wait 0 at once, otherwise after an interruptible wait beside
 // the pump (a stream the server sorts before its first block).
 bool readn(hpxsock_t *d, void *buffer, int64_t n, int32_t wait) {
-  if (wait == 0) return hpxread(d->sock, buffer, n, d->attn, d->node, nullptr, 0) == 0;
+  if (wait == 0) return hpxread(d, buffer, n, d->attn, d->node, nullptr, 0) == 0;
   hpxfdset_t set{};
   set.count = 1;
   set.fd[0] = d->sock;
-  return hpxread(d->sock, buffer, n, d->attn, d->node, &set, 1) == 0;
+  return hpxread(d, buffer, n, d->attn, d->node, &set, 1) == 0;
 }
 
 // One byte on the data connection (acknowledgement 0 or the stop byte 1).

@@ -390,14 +390,14 @@ hs_rc_t hpxiepnt2(hpxixrec_t *ixrec) {
     hpxrdhead(m, f, HPX_M_IXPOINT, 68);
     std::memcpy(f + 12, body, sizeof body);
     if (d->broken != 0 || !hpxwrite(d, f, sizeof f)) return fail();
-    if (hpxread(d->sock, data, 20, d->attn, d->node, nullptr, 0) != 0) return fail();
+    if (hpxread(d, data, 20, d->attn, d->node, nullptr, 0) != 0) return fail();
     int32_t w[5];
     for (int i = 0; i < 5; ++i) {
       std::memcpy(&w[i], data + 4 * i, 4);
       if (!host) w[i] = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(w[i])));
     }
     if (w[1] < 20 || w[1] > static_cast<int32_t>(sizeof data)) return fail();
-    if (hpxread(d->sock, data + 20, w[1] - 20, d->attn, d->node, nullptr, 0) != 0) return fail();
+    if (hpxread(d, data + 20, w[1] - 20, d->attn, d->node, nullptr, 0) != 0) return fail();
     status = w[3];
     severity = w[4];
     reply = data + 20;

@@ -28,8 +28,6 @@ int32_t rdword(const char *p, bool host) {
   return v;
 }
 
-int32_t fd(const hpxsock_t *s) { return s->datasock != -1 ? s->datasock : s->sock; }
-
 // Reads n bytes of a reply into the receive area: true when all came.
 bool readn(hpxxchg_t *x, int64_t n) {
   hpxsock_t *s = x->sock;
@@ -40,7 +38,7 @@ bool readn(hpxxchg_t *x, int64_t n) {
     return hpxrecvto(s) == 0 && s->outcount == n;
   }
   const int32_t mode = (x->flags & HPX_XF_WAITDYN) != 0 ? -2 : -1;
-  return hpxread(fd(s), s->outbuf, n, s->attn, s->node, s->selset, mode) == 0;
+  return hpxread(s, s->outbuf, n, s->attn, s->node, s->selset, mode) == 0;
 }
 
 // A reply that did not come whole: the connection is lost.

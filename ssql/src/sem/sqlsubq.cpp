@@ -183,6 +183,8 @@ void sqlsubqcorr(sql_stmtctx_t *ctx, sql_subq_t *rec) {
     int32_t at = 0;
     for (int32_t j = 1; j < call->nkids && at == 0; ++j)
       if (samevalue(sqtchild(call, j), n)) at = j;
+    // The value passes through this block: it depends on an enclosing one.
+    rec->flags |= SQL_SUBQ_CORR;
     sql_node_t *value;
     if (at == 0) {
       value = sqtdup(ctx, n);

@@ -14,7 +14,8 @@ constexpr int64_t SQL_OPT_SUBQ = 0x80;
 
 // Flag bits of a block record.
 constexpr uint32_t SQL_SUBQ_AGGR = 0x1;     // the block is an aggregation
-constexpr uint32_t SQL_SUBQ_CORR = 0x2;     // the block refers to a column of an enclosing block
+constexpr uint32_t SQL_SUBQ_CORR = 0x2;     // the block refers to a column of an enclosing block, also
+                                            // through a block nested in it
 constexpr uint32_t SQL_SUBQ_NOTTOP = 0x4;   // its predicate is no top-level conjunct of the enclosing WHERE
 
 // The mark of a sub-query node, its parent and the node two levels up (the node's lflags).

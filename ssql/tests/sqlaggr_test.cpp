@@ -162,11 +162,17 @@ TEST_F(SqlAggregation, AggregatesWhereNoneMayStand) {
       {"select memname from dictionary.tables group by sum(nobs);", 23},
       {"select sum(nobs) as s, memname from dictionary.tables group by s;", 23},
       {"select sum(nobs) as s, memname from dictionary.tables where calculated s > 1;", 23},
+      // An enclosing query's aggregate alias in a sub-query's WHERE is a value of that query, not refused
+      // (typing, which reaches the sub-query before the outer select list, finds the alias untyped).
+      {"select memname, count(*) as n from dictionary.tables t group by memname having exists "
+       "(select * from dictionary.columns c where c.memname = t.memname and calculated n > 1);", 0},
   };
   for (const auto &c : cases) {
     Out o = run(c.sql);
     for (int32_t m : {22, 23}) EXPECT_EQ(sawmsg(m), m == c.msg) << c.sql << ": " << m << "\n" << o.msgs;
-    EXPECT_EQ(ctx->status & SQL_ST_ERROR, SQL_ST_ERROR) << c.sql;
+    if (c.msg != 0) {
+      EXPECT_EQ(ctx->status & SQL_ST_ERROR, SQL_ST_ERROR) << c.sql;
+    }
   }
 }
 

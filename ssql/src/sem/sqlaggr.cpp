@@ -64,25 +64,12 @@ sql_node_t *takechild(sql_stmtctx_t *ctx, sql_node_t *n, int32_t i) {
   return c;
 }
 
-// Whether the expression holds an aggregate call, also inside the expressions of the named items it refers
-// to; nested queries are not looked into.
-bool holdsaggr(sql_stmtctx_t *ctx, sql_node_t *expr, int depth = 0) {
-  if (expr == nullptr || depth > 64) return false;
-  if (expr->code == SQL_SYM) {
-    const sql_sym_t *s = sqlsymof(expr);
-    return s != nullptr && s->kind == SYM_ASGN && holdsaggr(ctx, s->tmp.expr, depth + 1);
-  }
-  if (sqtisleaf(expr) || isquery(expr)) return false;
-  if (aggcode(expr) >= 0) return true;
-  sqt_walk_t w{ctx, expr, -SQT_PRE, 0};
-  while (sql_node_t *n = sqtwalk(&w)) {
-    if (n == expr) continue;
-    if (isquery(n)) {
-      sqtwskip(ctx);
-    } else if (aggcode(n) >= 0 || (n->code == SQL_SYM && holdsaggr(ctx, n, depth + 1))) {
-      sqtwpop(ctx);
-      return true;
-    }
+// Whether the symbol names an item of the select list.
+bool itemof(const sql_sym_t *s, const sql_node_t *sel) {
+  for (int32_t i = 0; i < kids(sel); ++i) {
+    const sql_node_t *item = sqtchild(sel, i);
+    const sql_node_t *name = item != nullptr && item->code == SQL_ASGN ? sqtchild(item, 0) : nullptr;
+    if (name != nullptr && name->code == SQL_SYM && sqlsymof(name) == s) return true;
   }
   return false;
 }
@@ -97,13 +84,19 @@ bool inlist(const sql_node_t *leaf, const sql_node_t *list) {
   return false;
 }
 
-bool nest(sql_stmtctx_t *ctx, sql_node_t *expr, const sql_node_t *list, int depth) {
+// Whether the expression holds an aggregate call, or (with a list) one of the list's result symbols;
+// named items are followed into their expressions: with a select list only its own items, else every one.
+// Nested queries are not looked into.
+bool holdsaggr(sql_stmtctx_t *ctx, sql_node_t *expr, const sql_node_t *sel, const sql_node_t *list = nullptr,
+               int depth = 0) {
   if (expr == nullptr || depth > 64) return false;
   if (expr->code == SQL_SYM) {
     const sql_sym_t *s = sqlsymof(expr);
     if (s == nullptr) return false;
-    if (s->kind == SYM_AGGR) return inlist(expr, list);
-    return s->kind == SYM_ASGN && nest(ctx, s->tmp.expr, list, depth + 1);
+    if (s->kind == SYM_AGGR) return list != nullptr && inlist(expr, list);
+    if (s->kind != SYM_ASGN) return false;
+    if (sel != nullptr && ((expr->symb.ref & SQL_SYMREF_OUTER) != 0 || !itemof(s, sel))) return false;
+    return holdsaggr(ctx, s->tmp.expr, sel, list, depth + 1);
   }
   if (sqtisleaf(expr) || isquery(expr)) return false;
   if (aggcode(expr) >= 0) return true;
@@ -112,7 +105,7 @@ bool nest(sql_stmtctx_t *ctx, sql_node_t *expr, const sql_node_t *list, int dept
     if (n == expr) continue;
     if (isquery(n)) {
       sqtwskip(ctx);
-    } else if (aggcode(n) >= 0 || (n->code == SQL_SYM && nest(ctx, n, list, depth + 1))) {
+    } else if (aggcode(n) >= 0 || (n->code == SQL_SYM && holdsaggr(ctx, n, sel, list, depth + 1))) {
       sqtwpop(ctx);
       return true;
     }
@@ -202,13 +195,13 @@ bool anyaggr(sql_stmtctx_t *ctx, sql_node_t *q) {
   const sql_node_t *sel = sqtchild(q, kSel);
   if (sel != nullptr && sel->code == SQL_OBJ)
     for (int32_t i = 0; i < sel->nkids; ++i)
-      if (holdsaggr(ctx, sqtchild(sel, i))) return true;
-  return holdsaggr(ctx, sqtchild(q, kHaving));
+      if (holdsaggr(ctx, sqtchild(sel, i), sel)) return true;
+  return holdsaggr(ctx, sqtchild(q, kHaving), sel);
 }
 
 // An aggregate where none may stand: message 23 and the error bit.
-bool refuse(sql_stmtctx_t *ctx, sql_node_t *expr) {
-  if (!holdsaggr(ctx, expr)) return false;
+bool refuse(sql_stmtctx_t *ctx, sql_node_t *expr, const sql_node_t *sel) {
+  if (!holdsaggr(ctx, expr, sel)) return false;
   xpmsg(SQL_MSGGROUP, kMsgWhere);
   error(ctx);
   return true;
@@ -233,7 +226,8 @@ bool groupbad(sql_stmtctx_t *ctx, sql_node_t *q) {
     if (n->code != SQL_SYM) continue;
     sql_sym_t *s = sqlsymof(n);
     if (s == nullptr || s->kind != SYM_ASGN || s->tmp.expr == nullptr) continue;
-    if (refuse(ctx, s->tmp.expr)) {
+    if ((n->symb.ref & SQL_SYMREF_OUTER) == 0 && itemof(s, sqtchild(q, kSel)) &&
+        refuse(ctx, s->tmp.expr, sqtchild(q, kSel))) {
       sqtwpop(ctx);
       return true;
     }
@@ -542,12 +536,12 @@ void sqlaggrone(sql_stmtctx_t *ctx, sql_node_t *call, int32_t code, sql_node_t *
   }
 }
 
-int sqlaggrchk(sql_stmtctx_t *ctx, sql_node_t *node, int32_t index, sql_node_t *) {
-  return refuse(ctx, sqtchild(node, index)) ? 1 : 0;
+int sqlaggrchk(sql_stmtctx_t *ctx, sql_node_t *node, int32_t index, sql_node_t *sellist) {
+  return refuse(ctx, sqtchild(node, index), sellist) ? 1 : 0;
 }
 
 int sqlaggrnest(sql_stmtctx_t *ctx, sql_node_t *expr, sql_node_t *aggrlist) {
-  if (!nest(ctx, expr, aggrlist, 0)) return 0;
+  if (!holdsaggr(ctx, expr, nullptr, aggrlist)) return 0;
   xpmsg(SQL_MSGGROUP, kMsgNested);
   error(ctx);
   return 1;

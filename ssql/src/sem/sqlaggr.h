@@ -19,8 +19,8 @@ void sqlaggr(sql_stmtctx_t *ctx);
 // aggregate list over an item of its source's select list.
 void sqlaggrone(sql_stmtctx_t *ctx, sql_node_t *call, int32_t code, sql_node_t *query, sql_node_t *parent,
                 int32_t index);
-// 1 when child `index` of the node holds an aggregate, also through the named items it refers to (message
-// 23 reported, error bit set); else 0.
+// 1 when child `index` of the node holds an aggregate, also through the items of the select list it names
+// (message 23 reported, error bit set); else 0.
 int sqlaggrchk(sql_stmtctx_t *ctx, sql_node_t *node, int32_t index, sql_node_t *sellist);
 // 1 when the expression holds an aggregate call or one of the aggregate list's result symbols (message 22
 // reported, error bit set); else 0.

@@ -86,8 +86,8 @@ sql_subq_t *build(sql_stmtctx_t *ctx, sql_node_t *root) {
       sql_node_t *p = nullptr;
       int32_t i = -1;
       sqtwup(ctx, 1, &p, &i);
-      // The outermost query of the statement is the root block, whatever stands above it.
-      block = top == nullptr || ownblock(p, i);
+      // A query the walk starts at is the root block.
+      block = (p == nullptr && top == nullptr) || ownblock(p, i);
     }
     if (!block) continue;
     cur = makerecord(ctx, n, cur);
@@ -139,6 +139,7 @@ void sqlsubqany(sql_stmtctx_t *ctx, sql_subq_t *rec) {
     const int16_t marks = q->lflags;
     sqtcopy1(inner, q);
     q->lflags |= marks;
+    if (q->code == SQL_AGGR) c->flags |= SQL_SUBQ_AGGR;
     for (sql_subq_t *g = c->first; g != nullptr; g = g->next) {
       if (g->pnode == inner) g->pnode = q;
       if (g->gpnode == inner) g->gpnode = q;

@@ -1,5 +1,13 @@
 ; Message group 3: one message a line, "#" then its number and its text; "!" continues it.
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#21 %2zGROUP BY without aggregate functions is read as ORDER BY.
+#22 %1zAn aggregate function stands inside the argument of another aggregate function.
+#23 %1zAn aggregate function cannot stand in a WHERE or GROUP BY clause.
+#24 %2zGROUP BY without aggregate functions in a nested query is ignored.
+#25 %2zAggregate functions stand in a query that is no select: they are left as they are.
+#26 %1zThe argument of an aggregate function is no column or expression.
+#27 The statement's tree before aggregation:
+#28 The statement's tree after aggregation:
 #30 %1zThe character item %*s has a numeric format or informat.
 #31 %1zThe numeric item %*s has a character format or informat.
 #33 %1zOnly character values can be concatenated.
@@ -106,6 +114,9 @@
 #285 Output list of the set operation %s.
 #286 The set operation's tree before its output list is made:
 #289 The set operation's tree with its output list:
+#290 %1zThe column %*s refers to an enclosing query, but no enclosing query has it.
+#291 The statement's tree before sub-query processing:
+#292 The statement's tree after sub-query processing:
 #304 %1zThe column %*s has a symbol without its table reference.
 #331 %1zThe record handed to the page buffer release is not a page buffer.
 #341 %2zThe statement was cancelled.
@@ -147,6 +158,8 @@
 #577 %*s%c%s
 #583 %1zThe pages of rows could not be rewound for reading.
 #586 %1zA query yielding more than one column is an operand of an operator.
+#587 %2zEvery GROUP BY item refers to an enclosing query: the grouping is removed.
+#588 %2zGROUP BY items that refer to an enclosing query are removed.
 #589 %2zThe name %*s matches several output columns: the first is used.
 #590 %3zA CASE expression without ELSE yields a missing value when no WHEN branch applies.
 #602 %1zA work page could not be written to or read from the dump file.

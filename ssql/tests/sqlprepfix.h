@@ -1,7 +1,8 @@
-// The fixture of the tagging, select-list and typing suites: statements parsed by the server's grammar and
-// taken through the prepare phases in pipeline order (name resolution, normalisation, tagging, select-list
-// assignment, typing) over DICTIONARY tables, or over the scratch tables A(x, y) and B(y, z) of the semantic
-// fixture for statements that change a table; and the SQL message numbers a statement gave.
+// The fixture of the tagging, select-list, typing, aggregation and sub-query suites: statements parsed by the
+// server's grammar and taken through the prepare phases in pipeline order (name resolution, normalisation,
+// tagging, select-list assignment, typing, tagging, aggregation, sub-queries) over DICTIONARY tables, or
+// over the scratch tables A(x, y) and B(y, z) of the semantic fixture for statements that change a table;
+// and the SQL message numbers a statement gave.
 #pragma once
 
 #include <cstring>
@@ -9,8 +10,10 @@
 #include <regex>
 #include <string>
 
+#include "sqlaggr.h"
 #include "sqlasgn.h"
 #include "sqlsemfix.h"
+#include "sqlsubq.h"
 #include "sqltagn.h"
 #include "sqltran.h"
 #include "sqltype.h"
@@ -51,6 +54,21 @@ class SqlPrepFix : public SqlSemFix {
     if (hook) hook(tree);
     sqlasgn(ctx);
     sqltype(ctx);
+    return tree;
+  }
+  // The statement through typing, then the second tagging, aggregation and (without an error so far) the
+  // sub-query phase with the third tagging, in pipeline order; `hook` sees the tree after aggregation. The
+  // messages of the statement stay in `lines`.
+  sql_node_t *aggregated(const std::string &text, const Hook &hook = nullptr) {
+    sql_node_t *tree = prepared(text);
+    if (tree == nullptr) return nullptr;
+    sqltagn(ctx, SQL_TAG_UNRESOLVED);
+    sqlaggr(ctx);
+    if (hook) hook(tree);
+    if ((ctx->status & SQL_ST_ERROR) == 0) {
+      sqlsubq(ctx);
+      sqltagn(ctx, SQL_TAG_DROPLISTS | SQL_TAG_OUTER | SQL_TAG_PRE);
+    }
     return tree;
   }
   // The query node of a statement tree.

@@ -121,6 +121,8 @@ void sqlctxreset(sql_stmtctx_t *ctx) {
   ctx->files = nullptr;
   ctx->frames = ctx->freeframes = nullptr;
   ctx->subqblk = nullptr;
+  ctx->blocks = nullptr;
+  ctx->ilvws = ctx->ilvwtail = nullptr;
   ctx->steps = nullptr;
   ctx->drvstep = ctx->selstep = nullptr;
   ctx->wpctl = nullptr;

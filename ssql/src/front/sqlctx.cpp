@@ -129,7 +129,6 @@ void sqlctxreset(sql_stmtctx_t *ctx) {
   ctx->wpbitmap = nullptr;
   ctx->symtree = nullptr;
   ctx->unresnames = ctx->unrescalc = nullptr;
-  ctx->ilvws = ctx->ilvwtail = nullptr;
 }
 
 void sqlctxterm(sql_stmtctx_t *ctx) {

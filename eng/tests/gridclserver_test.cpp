@@ -175,12 +175,23 @@ class GridClusterServers : public memtest::MemServer {
   // fills: the server makes a grid cluster block of 100 member slots. The open's handle ID, or -1.
   static int32_t forced_open(hpde_lib_t *lib, const char *name, uint32_t *status) {
     constexpr int32_t kOutput = 0x2, kAlways = 0x400000, kForce = 0x10000000;
-    std::string b = i32(lib->id) + pad(name) + "DATA    " + i32(kOutput | kAlways | kForce) + i32(0) + i32(32756) +
+    return create_open(lib, name, kOutput | kAlways | kForce, 0, 0, status);
+  }
+  // A raw create open (YOEOPN) of table `name` with open flags `flags`, a generation count and date (days
+  // since 1960): the handle's ID, or -1 with the reply's status in *status.
+  static int32_t create_open(hpde_lib_t *lib, const char *name, int32_t flags, int32_t gencount, double gendate,
+                             uint32_t *status) {
+    std::string b = i32(lib->id) + pad(name) + "DATA    " + i32(flags) + i32(0) + i32(32756) +
                     std::string(8, ' ') + i32(0);  // no table password
     b += std::string(8, ' ') + std::string(16, '\0');  // codec name, two stamps
     b += std::string(4 * 7, '\0') + i32(0);            // switches, no option name
     b += i32(0) + i32(0) + i32(0) + i32(0);              // no option text, d, no access list text
-    b += std::string(328, '\0');                        // the last section: nothing asked
+    std::string last(328, '\0');                       // the last section: nothing asked but the generations
+    uint64_t bits = 0;
+    std::memcpy(&bits, &gendate, 8);
+    last.replace(168, 4, i32(gencount));
+    last.replace(172, 8, i32(static_cast<int32_t>(bits >> 32)) + i32(static_cast<int32_t>(bits)));
+    b += last;
     const std::vector<std::string> r = call(lib, 118, b);
     *status = r.size() == 1 ? be32(r[0], 12) : 0xffffffffu;
     if (r.size() != 1 || be32(r[0], 0) != 136u || *status != 0) return -1;
@@ -342,6 +353,27 @@ TEST_F(GridClusterServers, LoadIntoAForcedCreateOpen) {
   for (int d : {6, 7}) {
     EXPECT_EQ(refs(d, "M5"), 0) << d;
     EXPECT_EQ(refs(d, "M6"), 0) << d;
+  }
+}
+
+// A create open with a generation count makes a cluster of that many generations, monthly or, with the
+// open flag 0x800000, yearly, from the generation date: the open succeeds, and the closed cluster lists
+// that many slots.
+TEST_F(GridClusterServers, GenerationCreateOpens) {
+  constexpr int32_t kOutput = 0x2, kYearly = 0x800000;
+  const double date = 24441;  // 2026-12-01, days since 1960
+  struct {
+    const char *libref, *name;
+    int32_t flags, count;
+  } cases[] = {{"GCG1", "GENM", kOutput, 3}, {"GCG2", "GENY", kOutput | kYearly, 5}};
+  for (const auto &c : cases) {
+    hpde_lib_t *lib = library(c.libref, "FASTOPT=YES");
+    ASSERT_NE(lib, nullptr) << said();
+    uint32_t st = 0;
+    const int32_t id = create_open(lib, c.name, c.flags, c.count, date, &st);
+    ASSERT_GT(id, 0) << c.name << " " << std::hex << st << said();
+    EXPECT_EQ(close_handle(lib, id), 0u) << c.name << said();
+    EXPECT_TRUE(present(5, c.name)) << c.name;
   }
 }
 

@@ -360,20 +360,52 @@ TEST_F(MesGridNodes, FirstOpenStartsTheNodesAndTheStopEndsThem) {
   EXPECT_EQ(nodelog("n3"), other);
 }
 
-TEST_F(MesGridNodes, EngineEndEndsTheNodes) {
+TEST_F(MesGridNodes, EngineEndStopsTheGridOfALibraryStillAssigned) {
   mesgridtab_t tab{};
   ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
-  // The engine ends without the libref being cleared: the kernel's grid client ends its node processes
-  // (and its handles with them).
+  ASSERT_NE(lib.grid, nullptr);
+  // The engine ends while the libref is still assigned: the library's grid stops as at its clear, and the
+  // record keeps nothing the end frees (the grid handle dies with the grid client, the machine list with
+  // the pool, the control block with the engine).
   hpxgridterm(ecb);
-  lib.grid = nullptr;
-  lib.link = nullptr;
-  lib.started = 0;
+  EXPECT_EQ(lib.started, 0);
+  EXPECT_EQ(lib.grid, nullptr);
+  EXPECT_EQ(lib.link, nullptr);
+  EXPECT_EQ(lib.machines, nullptr);
+  EXPECT_EQ(lib.gridenc, nullptr);
+  EXPECT_EQ(lib.ecb, nullptr);
   for (const char *n : {"n1.x", "n2", "n3"}) {
     ASSERT_GE(nodelog(n).size(), 2u) << n;
+    EXPECT_EQ(nodelog(n).end()[-2], "STOP") << n;
     EXPECT_EQ(nodelog(n).back(), "END") << n;
-    EXPECT_EQ(nodelog(n).end()[-2], n == std::string("n1.x") ? "TABLE 1" : "PATH /node/n3") << n;  // no STOP came
   }
+  // The libref's clear after the end (the fixture's, once the control block is gone) touches nothing freed.
+  std::memset(static_cast<void *>(ecb), 0xA5, sizeof *ecb);
+  std::free(ecb);
+  ecb = static_cast<mesgridecb_t *>(std::calloc(1, sizeof(mesgridecb_t)));
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+}
+
+// Two libraries' grids on one engine: clearing one unlinks only it; the engine's end stops the other.
+TEST_F(MesGridNodes, EngineEndStopsOnlyTheGridsStillRunning) {
+  mesgridtab_t tab{}, tab2{};
+  mesgridlib_t other{};
+  other.libref = "OTHER";
+  other.libreflen = 5;
+  other.path = "/data/other";
+  other.pathlen = 11;
+  other.nodes = lib.nodes;
+  other.nnodes = lib.nnodes;
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  ASSERT_EQ(mesgridOpen(&other, &tab2, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  EXPECT_EQ(lib.grid, nullptr);
+  ASSERT_NE(other.grid, nullptr);
+  hpxgridterm(ecb);
+  EXPECT_EQ(other.grid, nullptr);
+  EXPECT_EQ(other.started, 0);
+  EXPECT_EQ(other.ecb, nullptr);
+  EXPECT_EQ(mesgridCloseLib(&other), 0);
 }
 
 TEST_F(MesGridNodes, MissingNodeProgramFailsTheStart) {

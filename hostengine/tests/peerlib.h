@@ -18,6 +18,7 @@
 #include "hpxlib.h"
 #include "hpxsock.h"
 #include "mcnctx.h"
+#include "mesgridc.h"
 #include "zorhost.h"
 
 namespace peerlib {
@@ -55,7 +56,7 @@ struct PeerLib : ::testing::Test {
     lib.sock = nullptr;
     peer.join();
     hpxsockrelease(conn->sock);
-    mcnfree(lib.gridlib);
+    mesgridlibfree(static_cast<mesgridlib_t *>(lib.gridlib));  // unlinks it from the control block
     mcnfree(conn);
     EXPECT_EQ(host.liveblocks(), 0);
     mcnctxset(nullptr, nullptr);

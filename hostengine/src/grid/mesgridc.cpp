@@ -18,6 +18,18 @@ namespace {
 
 mgroot_t *g_root = nullptr;
 bool g_rootset = false;  // mesgridkernset chose the root
+// The library grid records linked to a control block (mesgridlibjoin), through their chain fields. The
+// grid layer runs on the host's calling thread.
+mesgridlib_t *g_libs = nullptr;
+
+void unlink(mesgridlib_t *lib) {
+  for (mesgridlib_t **p = &g_libs; *p != nullptr; p = &(*p)->chain)
+    if (*p == lib) {
+      *p = lib->chain;
+      break;
+    }
+  lib->chain = nullptr;
+}
 
 // The grid kernel root from the host's extension manager, asked each time until it gives one.
 mgroot_t *root() {
@@ -120,8 +132,17 @@ hs_rc_t mesgridlibset(mesgridlib_t *g, hpxlib_t *lib) {
   return 0;
 }
 
+void mesgridlibjoin(mesgridlib_t *lib, mesgridecb_t *ecb) {
+  lib->ecb = ecb;
+  for (const mesgridlib_t *p = g_libs; p != nullptr; p = p->chain)
+    if (p == lib) return;
+  lib->chain = g_libs;
+  g_libs = lib;
+}
+
 void mesgridlibfree(mesgridlib_t *g) {
   if (g == nullptr) return;
+  unlink(g);
   mcnfree(g->nodes);
   mcnfree(g);
 }
@@ -308,11 +329,20 @@ hs_rc_t mesgridCloseLib(mesgridlib_t *lib, ...) {
     perf->elapsed(ecb->perf, &ecb->timer, &now, &el);
     mesgridlog("GRIDTIME: Client zorvornx overall elapsed time %f seconds", static_cast<double>(el.w[2]) / 1000000);
   }
+  // The record holds nothing of the control block any more; the next open links it again.
+  unlink(lib);
+  lib->ecb = nullptr;
   return 0;
 }
 
 void hpxgridterm(mesgridecb_t *ecb) {
   if (ecb == nullptr) return;
+  // A library still assigned at the engine's end: its grid handle and link die with the grid client and
+  // its machine list with the pool, so its grid stops first, as at the libref's clear.
+  for (mesgridlib_t **p = &g_libs; *p != nullptr;) {
+    if ((*p)->ecb == ecb) mesgridCloseLib(*p);  // unlinks *p
+    else p = &(*p)->chain;
+  }
   destroyext(&ecb->mpiclient);
   destroyext(&ecb->equ);
   destroyext(&ecb->perf);

@@ -123,6 +123,7 @@ struct mesgridlib_t {
   char16_t *machines;
   mggrid_t *grid;
   mglink_t *link;
+  mesgridlib_t *chain;  // the next record linked to a control block (mesgridlibjoin)
 };
 
 // The grid state of one open table (the work-stream fields are the data path's).
@@ -198,6 +199,10 @@ mesgridecb_t *mesgridecb(void);
 hs_rc_t mesgridlibset(mesgridlib_t *g, hpxlib_t *lib);
 // Frees a library's grid record and its node entries (once mesgridCloseLib stopped its grid).
 void mesgridlibfree(mesgridlib_t *g);
+// Links the library's grid record to the control block (once; the open does it): the engine's end then
+// stops the record's grid and clears what it made, so that no record keeps a grid handle, link, machine
+// list or control block that the end frees. mesgridCloseLib and mesgridlibfree unlink it.
+void mesgridlibjoin(mesgridlib_t *lib, mesgridecb_t *ecb);
 // The open of a table on a distributed library's grid (input, output or update): the client settings,
 // the options taken over from the open's data set options and validated, the grid start on the library's
 // first open, then the table open on every node. 0 or a status after (611,515).
@@ -214,9 +219,11 @@ hs_rc_t mesgridSendCmd(mggrid_t *grid, int32_t code, const void *payload, int32_
 // written, or -1.
 int64_t mesgridconvert(mesgridecb_t *ecb, int32_t from, int32_t to, const void *src, int64_t n, void *dst,
                        int64_t cap);
-// Stops the library's grid when it runs, frees the machine list and the NLS objects. 0.
+// Stops the library's grid when it runs, frees the machine list and the NLS objects, and unlinks the record
+// from its control block. 0.
 hs_rc_t mesgridCloseLib(mesgridlib_t *lib, ...);
-// Destroys the control block's extensions and pool (the journals stay).
+// Stops the grid of every library record still linked to the control block (mesgridCloseLib), then
+// destroys the control block's extensions and pool (the journals stay).
 void hpxgridterm(mesgridecb_t *ecb);
 
 // A trace or timing line to the host's log (formatted here, at most 1024 bytes).

@@ -336,7 +336,7 @@ hs_rc_t mesgridOpen(mesgridlib_t *lib, mesgridtab_t *tab, mesgridecb_t *ecb, hpx
     hstmsg(611, 515);
     return MG_RC_FAILED;
   }
-  lib->ecb = ecb;
+  mesgridlibjoin(lib, ecb);
   tab->lib = lib;
   const hs_rc_t rc = openbody(lib, tab, ecb, req);
   if (rc != 0) {

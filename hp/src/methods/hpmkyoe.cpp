@@ -640,8 +640,13 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   std::memcpy(q.owner, t->owner, 28);
   std::memcpy(q.conv, codec, 8);
   q.memnum = gen_value;
-  // A forced output makes a dynamic grid cluster: its value is the block's member capacity.
+  // A forced output makes a dynamic grid cluster: its value is the block's member capacity. An output with
+  // a generation count makes a monthly or yearly cluster of that many generations from the generation date.
   if (output && (opts & 0x10c0000) == 0x10c0000) q.nslots = gen_value;
+  if (output && r->gen_count > 0) {
+    q.nslots = gen_value;
+    q.partdate = gen_time;
+  }
   if (gen_time >= 0) q.valE = gen_time;
   if (r->pass_len > 0 && r->pass_text != nullptr) {
     q.acclen = std::min(r->pass_len, static_cast<int32_t>(sizeof q.access));

@@ -102,22 +102,20 @@ std::pair<Figure, Figure> filecopy(int64_t bytes, int32_t block) {
   const int fd = mkstemp(name);
   if (fd < 0) return {w, r};
   std::vector<char> buf(static_cast<size_t>(block), 'y');
-  double a = now(), c = cputime();
-  for (int64_t at = 0; at < bytes; at += block) {
-    if (pwrite(fd, buf.data(), buf.size(), at) != block) break;
-    w.bytes += block;
-    ++w.sends;
-  }
-  w.secs = now() - a;
-  w.cpu = cputime() - c;
-  a = now(), c = cputime();
-  for (int64_t at = 0; at < bytes; at += block) {
-    if (pread(fd, buf.data(), buf.size(), at) != block) break;
-    r.bytes += block;
-    ++r.sends;
-  }
-  r.secs = now() - a;
-  r.cpu = cputime() - c;
+  // The figure of one pass over the file, a call of `io` a block.
+  auto pass = [&](auto io) {
+    Figure f;
+    const double a = now(), c = cputime();
+    for (int64_t at = 0; at < bytes && io(fd, buf.data(), buf.size(), at) == block; at += block) {
+      f.bytes += block;
+      ++f.sends;
+    }
+    f.secs = now() - a;
+    f.cpu = cputime() - c;
+    return f;
+  };
+  w = pass([](int f, char *p, size_t n, off_t at) { return pwrite(f, p, n, at); });
+  r = pass([](int f, char *p, size_t n, off_t at) { return pread(f, p, n, at); });
   close(fd);
   unlink(name);
   return {w, r};

@@ -1,18 +1,24 @@
 // Server utility files of the host engine against the real supervisor and data server: 1 GiB written and
 // then read sequentially through the write and read slots (1 MiB a call), and a million writes of 100 bytes,
 // beside a loopback TCP copy of the same bytes in the same run (blocks of the file's block size behind a
-// 28-byte request header, as the write requests go). Figures: MB/s, requests per MiB (the libref socket's
-// sends), the calling thread's processor time; the load average with each.
+// 28-byte request header, as the write requests go; with a reply a block, also in sends of 32767 bytes as the
+// engine sends), and the same blocks written to and read from a plain file (pwrite, pread): the two halves
+// of the floor a write meets. Figures: MB/s, requests per MiB (the libref socket's sends; calls for the
+// file), the calling thread's processor time; the load average with each.
 //   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build-bench/bin/bench_hpxce_bench
 //   (VORN_BENCH_MB MiB for the sequential runs, default 1024; VORN_BENCH_SMALL small writes, default 1000000)
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../hostengine/tests/reallib.h"
@@ -38,8 +44,9 @@ struct Figure {
 
 // The same bytes over loopback TCP: blocks of `block` bytes, each behind a 28-byte header, written by a thread
 // and read by the calling one; with `replies`, the writer waits for a 20-byte answer to each block before the
-// next, as a write request waits for its reply.
-Figure tcpcopy(int64_t bytes, int32_t block, bool replies) {
+// next, as a write request waits for its reply; with `piece`, no send call takes more than that many bytes
+// (the engine's sends take at most 32767 bytes a call).
+Figure tcpcopy(int64_t bytes, int32_t block, bool replies, int32_t piece = 0) {
   Figure f;
   int port = 0;
   const int l = hptest::listener("127.0.0.1", &port);
@@ -55,7 +62,13 @@ Figure tcpcopy(int64_t bytes, int32_t block, bool replies) {
     for (int64_t at = 0; at < bytes; at += block) {
       const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, bytes - at));
       std::memcpy(src.data(), &n, 4);
-      hptest::writeall(srv, src.data(), static_cast<size_t>(n) + 28);
+      const size_t len = static_cast<size_t>(n) + 28;
+      if (piece <= 0) {
+        hptest::writeall(srv, src.data(), len);
+      } else {
+        for (size_t at = 0; at < len; at += static_cast<size_t>(piece))
+          hptest::writeall(srv, src.data() + at, std::min(len - at, static_cast<size_t>(piece)));
+      }
       char answer[20];
       if (replies && recv(srv, answer, 20, MSG_WAITALL) != 20) return;
     }
@@ -79,6 +92,33 @@ Figure tcpcopy(int64_t bytes, int32_t block, bool replies) {
   close(srv);
   close(cli);
   return f;
+}
+
+// The file side alone: `bytes` written to a scratch file in blocks of `block` bytes (pwrite), then read back
+// (pread), as the data server moves a utility file's blocks. Both figures; the file is removed.
+std::pair<Figure, Figure> filecopy(int64_t bytes, int32_t block) {
+  Figure w, r;
+  char name[] = "hpxce_fileXXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return {w, r};
+  std::vector<char> buf(static_cast<size_t>(block), 'y');
+  // The figure of one pass over the file, a call of `io` a block.
+  auto pass = [&](auto io) {
+    Figure f;
+    const double a = now(), c = cputime();
+    for (int64_t at = 0; at < bytes && io(fd, buf.data(), buf.size(), at) == block; at += block) {
+      f.bytes += block;
+      ++f.sends;
+    }
+    f.secs = now() - a;
+    f.cpu = cputime() - c;
+    return f;
+  };
+  w = pass([](int f, char *p, size_t n, off_t at) { return pwrite(f, p, n, at); });
+  r = pass([](int f, char *p, size_t n, off_t at) { return pread(f, p, n, at); });
+  close(fd);
+  unlink(name);
+  return {w, r};
 }
 
 class HpxCeBench : public reallib::RealLib {
@@ -159,13 +199,18 @@ TEST_F(HpxCeBench, SequentialAndSmallWrites) {
   EXPECT_GT(r.secs, 0) << side_->logtext();
   EXPECT_GT(sm.secs, 0) << side_->logtext();
 
-  const Figure t = tcpcopy(total, block, false), pp = tcpcopy(total, block, true);
+  const Figure t = tcpcopy(total, block, false), pp = tcpcopy(total, block, true),
+               pw = tcpcopy(total, block, true, 32767);
+  const auto [fw, fr] = filecopy(total, block);
   std::printf("block size %d bytes\n", block);
   w.print("write through slot 82");
   r.print("read through slot 79");
   sm.print("100-byte writes through slot 82");
   t.print("loopback TCP copy (reference)");
   pp.print("loopback copy, a reply a block (floor)");
+  pw.print("the same in sends of 32767 bytes");
+  fw.print("file write in blocks (pwrite)");
+  fr.print("file read in blocks (pread)");
   std::printf("write %.2fx, read %.2fx the TCP copy's time (target: within 2x); write %.2fx the floor of a reply "
               "a block\n",
               t.secs > 0 ? w.secs / t.secs : 0, t.secs > 0 ? r.secs / t.secs : 0, pp.secs > 0 ? w.secs / pp.secs : 0);

@@ -43,6 +43,18 @@ int64_t within(const void *p, int64_t n) {
   return k < edge ? k : edge;
 }
 
+// A send on a socket in blocking mode. The engine's sockets are made blocking and nothing here switches
+// them, so the mode is not asked before every send (a system call a transfer): a socket found
+// non-blocking by its send (nothing taken, EAGAIN) is switched to blocking and the send made again.
+template <class Send>
+ssize_t blocksend(int32_t sock, Send send_once) {
+  ssize_t k = send_once();
+  if (k >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return k;
+  const int fl = fcntl(sock, F_GETFL);
+  if (fl < 0 || (fl & O_NONBLOCK) == 0 || fcntl(sock, F_SETFL, fl & ~O_NONBLOCK) != 0) return k;
+  return send_once();
+}
+
 }  // namespace
 
 int32_t hpxwsinit(void **attnslot, int32_t msgno, hpxwsnode_t **out) {
@@ -93,19 +105,15 @@ int32_t hpxwssocket(int32_t family, int32_t type, int32_t protocol, hpxwsnode_t 
 void hpxwsclose(int32_t sock, hpxwsnode_t *) { close(sock); }
 
 ssize_t hpxwssend(int32_t sock, const void *data, int64_t length, hpxwsnode_t *) {
-  const int fl = fcntl(sock, F_GETFL);
-  if (fl >= 0 && (fl & O_NONBLOCK) != 0) fcntl(sock, F_SETFL, fl & ~O_NONBLOCK);
   const int64_t n = length < 32767 ? length : 32767;
   const int64_t first = within(data, n);
-  ssize_t a = send(sock, data, static_cast<size_t>(first), MSG_NOSIGNAL);
+  ssize_t a = blocksend(sock, [&] { return send(sock, data, static_cast<size_t>(first), MSG_NOSIGNAL); });
   if (a != first || first == n) return a;
   ssize_t b = send(sock, static_cast<const char *>(data) + first, static_cast<size_t>(n - first), MSG_NOSIGNAL);
   return b < 0 ? b : a + b;
 }
 
 ssize_t hpxwssendv(int32_t sock, const void *a, int64_t alen, const void *b, int64_t blen, hpxwsnode_t *) {
-  const int fl = fcntl(sock, F_GETFL);
-  if (fl >= 0 && (fl & O_NONBLOCK) != 0) fcntl(sock, F_SETFL, fl & ~O_NONBLOCK);
   iovec v[2];
   int nv = 0;
   int64_t total = 0;
@@ -124,7 +132,7 @@ ssize_t hpxwssendv(int32_t sock, const void *a, int64_t alen, const void *b, int
   msghdr m{};
   m.msg_iov = v;
   m.msg_iovlen = static_cast<size_t>(nv);
-  return sendmsg(sock, &m, MSG_NOSIGNAL);
+  return blocksend(sock, [&] { return sendmsg(sock, &m, MSG_NOSIGNAL); });
 }
 
 ssize_t hpxwsrecv(int32_t sock, void *buffer, int64_t size) {

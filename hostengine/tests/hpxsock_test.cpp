@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../eng/tests/fakepeer.h"
 #include "hpxdesc.h"
@@ -209,6 +212,30 @@ TEST_F(HpxSock, SendTakesAtMost32767BytesAndStopsAtA64KStretch) {
   peer.join();
   EXPECT_EQ(peer.received()[0].size(), 33767u);
   std::free(block);
+}
+
+// A socket left non-blocking: a send that finds the socket's buffer full switches it to blocking and waits,
+// so every byte goes and no send returns early with EAGAIN, for the single and the gather send alike.
+TEST_F(HpxSock, ANonBlockingSocketIsSwitchedToBlockingWhenItsBufferFills) {
+  constexpr int64_t kTotal = 4 << 20;
+  peer.accept().call([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }).recvall();
+  open(HPX_RM_RECORD, 16);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(s.sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(fcntl(s.sock, F_SETFL, fcntl(s.sock, F_GETFL) | O_NONBLOCK), 0);
+  std::vector<char> block(65536, 'q');
+  int64_t sent = 0;
+  for (int i = 0; sent < kTotal; ++i) {
+    const int64_t want = std::min<int64_t>(kTotal - sent, 30000);
+    const ssize_t k = i % 2 == 0 ? hpxwssend(s.sock, block.data(), want, s.node)
+                                 : hpxwssendv(s.sock, block.data(), 100, block.data() + 100, want - 100, s.node);
+    ASSERT_GT(k, 0) << "errno " << errno;
+    sent += k;
+  }
+  EXPECT_EQ(fcntl(s.sock, F_GETFL) & O_NONBLOCK, 0);
+  hpxsockclose(&s);
+  peer.join();
+  EXPECT_EQ(peer.received().back().size(), static_cast<size_t>(kTotal));
 }
 
 TEST_F(HpxSock, InterruptThroughTheAttentionCallbackEndsTheWait) {

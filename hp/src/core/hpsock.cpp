@@ -251,10 +251,10 @@ int64_t hpsnrecv(HPDGCB *gcb, void *buffer, int64_t n) {
 
 int64_t hpsnrecvs(int sock, void *buffer, int64_t n) { return recvexact(sock, buffer, n); }
 
-void hpsnsend(HPDGCB *gcb, const void *buffer, int64_t n) {
+namespace {
+
+void sendpieces(HPDGCB *gcb, const char *b, int64_t n, int64_t chunk) {
   hpmethflagclr(gcb);
-  auto *b = static_cast<const char *>(buffer);
-  int64_t chunk = gcb->chunk > 0 ? gcb->chunk : 4096;
   while (n > 0) {
     int err = 0;
     int64_t r = hssocksend(gcb->sock, b, n < chunk ? n : chunk, &err);
@@ -266,6 +266,16 @@ void hpsnsend(HPDGCB *gcb, const void *buffer, int64_t n) {
     b += r;
     n -= r;
   }
+}
+
+}  // namespace
+
+void hpsnsend(HPDGCB *gcb, const void *buffer, int64_t n) {
+  sendpieces(gcb, static_cast<const char *>(buffer), n, gcb->chunk > 0 ? gcb->chunk : 4096);
+}
+
+void hpsnsendall(HPDGCB *gcb, const void *buffer, int64_t n) {
+  sendpieces(gcb, static_cast<const char *>(buffer), n, n);
 }
 
 int64_t hpsnsends(int sock, int64_t chunk, const void *buffer, int64_t n) {

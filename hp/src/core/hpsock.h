@@ -43,6 +43,9 @@ int64_t hpsnrecv(HPDGCB *gcb, void *buffer, int64_t n);
 int64_t hpsnrecvs(int sock, void *buffer, int64_t n);
 // Sends n bytes on the client socket in pieces of the block's chunk size; ends the connection on failure.
 void hpsnsend(HPDGCB *gcb, const void *buffer, int64_t n);
+// The same with the whole rest handed to each send: a reply of whole file blocks goes in one call, not in
+// a call per chunk.
+void hpsnsendall(HPDGCB *gcb, const void *buffer, int64_t n);
 // Sends n bytes in pieces of chunk (0: all at once): n, 0 (peer aborted or reset) or -1.
 int64_t hpsnsends(int sock, int64_t chunk, const void *buffer, int64_t n);
 

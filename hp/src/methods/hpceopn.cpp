@@ -481,7 +481,7 @@ void hpcered(hp_methcall_t *call) {
     hprplyhdr(b, 62, 28 + got, 0);
     hpput32(b + 20, 0);
     hpput32(b + 24, static_cast<uint32_t>(got));
-    hpsnsend(gcb, b, 28 + got);
+    hpsnsendall(gcb, b, 28 + got);
     if (got < want) return;
     off += got;
     left -= got;

@@ -20,6 +20,7 @@
 #include "hpxoper.h"
 #include "hpxopts.h"
 #include "hpxpoint.h"
+#include "hpxvedef.h"
 #include "hpxwrite.h"
 #include "ixnoop.h"
 #include "mcnctx.h"
@@ -36,12 +37,6 @@ hs_rc_t later(void) {
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxoefix)
-HPX_LATER(hpxveadd)
-HPX_LATER(hpxvebegin)
-HPX_LATER(hpxveend)
-HPX_LATER(hpxvenmu)
-HPX_LATER(hpxforcols)
-HPX_LATER(hpxvekeep)
 HPX_LATER(hpxmeminfo)
 HPX_LATER(hpxs056)
 HPX_LATER(hpxoeord)
@@ -50,7 +45,6 @@ HPX_LATER(hpxiedef)
 HPX_LATER(hpxiedroall)
 HPX_LATER(hpxiepnt)
 HPX_LATER(hpxieobt)
-HPX_LATER(hpxidxfind)
 HPX_LATER(hpxcat096)
 HPX_LATER(hpxcatclose)
 HPX_LATER(hpxcat098)

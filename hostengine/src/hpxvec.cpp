@@ -14,6 +14,7 @@
 #include "hpxhelda.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
+#include "hpxmeminfo.h"
 #include "hpxoecls.h"
 #include "hpxoefor.h"
 #include "hpxoeopn.h"
@@ -37,9 +38,7 @@ hs_rc_t later(void) {
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxoefix)
-HPX_LATER(hpxmeminfo)
 HPX_LATER(hpxs056)
-HPX_LATER(hpxoeord)
 HPX_LATER(hpcoewse)
 HPX_LATER(hpxiedef)
 HPX_LATER(hpxiedroall)

@@ -14,6 +14,7 @@
 #include "hpxplan.h"
 #include "hpxsock.h"
 #include "hpxxchg.h"
+#include "mesgriddefe.h"
 #include "hstserv.h"
 #include "mcmacvar.h"
 #include "mcnctx.h"
@@ -249,6 +250,17 @@ hs_rc_t hpxvedef(hpxmrec_t *rec, hpxcol_t *first, int32_t count, int32_t rowlen)
 
 hs_rc_t hpxveend(hpxmrec_t *rec, void *, void *, void *) {
   hpxmem_t *m = rec->mem;
+  if (m->lib->gridmark != 0 && m->lib->gridlib != nullptr && m->gridtab != nullptr) {
+    // A distributed member: the grid table takes the columns; nothing goes to the data server.
+    auto *tab = static_cast<mesgridtab_t *>(m->gridtab);
+    if (const hs_rc_t rc = mesgridDefe(tab, rec, tab); rc != 0) return rc;
+    if (const hs_rc_t rc = mesgridSetup(tab); rc != 0) {
+      m->griderr = rc;
+      return HPX_RC_GRIDSETUP;
+    }
+    m->rowlen = rec->rowlen;
+    return 0;
+  }
   if (m->mattr != nullptr) m->mattr->ncols = m->defcols;
   m->xfer.ncols = m->defcols;
   const hs_rc_t rc = hpxvedef(rec, m->xfer.cols, m->defcols, m->rowlen);

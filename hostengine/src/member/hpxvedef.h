@@ -12,6 +12,7 @@ struct hpxmrec_t;
 
 constexpr int32_t HPX_M_VEDEF = 9, HPX_M_VENMU = 32, HPX_M_VEKEEP = 87, HPX_M_RANGE = 92;
 constexpr hs_rc_t HPX_RC_VEBEGIN = 129146;  // the column definitions begun
+constexpr hs_rc_t HPX_RC_GRIDSETUP = hs_rc(0x8013189B);  // the grid table set-up failed (code in griderr)
 
 // One entry of the host's column array.
 struct hpxhcol_t {

@@ -67,3 +67,9 @@ void *hstrangetext(const char *text, int32_t length) { return hstcall<hstrangete
 hstrangepiece_t *hstrangepieces(void *handle) {
   return hstcall<hstrangepieces_fn>(37, 0)(handle, mcnctx()->pool);
 }
+
+const char *hstprocname(void) {
+  const char *name = nullptr;
+  hstcall<hstprocname_fn>(0, 173)(1, &name);
+  return name;
+}

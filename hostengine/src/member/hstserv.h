@@ -32,6 +32,7 @@ struct hstrangepiece_t {
   int32_t len;
 };
 using hstrangetext_fn = void *(*)(const char *text, int32_t length);
+using hstprocname_fn = int32_t (*)(int32_t one, const char **name);
 using hstrangepieces_fn = hstrangepiece_t *(*)(void *handle, mcnpool_t *pool);
 
 // (30, 34) grows or makes a block of the context's pool to `size` bytes: the block, or null (the old block
@@ -69,3 +70,5 @@ int32_t hstcatclose(void *entry);
 // pieces (from the host pool) whose concatenation is the range the server gets.
 void *hstrangetext(const char *text, int32_t length);
 hstrangepiece_t *hstrangepieces(void *handle);
+// (0, 173) with 1: the name of the running procedure (8 characters, blank-padded), or null.
+const char *hstprocname(void);

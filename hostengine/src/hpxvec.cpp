@@ -12,6 +12,7 @@
 #include "hpxdsopts.h"
 #include "hpxfetch.h"
 #include "hpxhelda.h"
+#include "hpxiedef.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
 #include "hpxmeminfo.h"
@@ -37,13 +38,8 @@ hs_rc_t later(void) {
   hs_rc_t name(...) { return later(); }
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
-HPX_LATER(hpxoefix)
 HPX_LATER(hpxs056)
 HPX_LATER(hpcoewse)
-HPX_LATER(hpxiedef)
-HPX_LATER(hpxiedroall)
-HPX_LATER(hpxiepnt)
-HPX_LATER(hpxieobt)
 HPX_LATER(hpxcat096)
 HPX_LATER(hpxcatclose)
 HPX_LATER(hpxcat098)

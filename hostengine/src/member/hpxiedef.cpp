@@ -94,7 +94,7 @@ hs_rc_t load(hpxmem_t *m) {
     const int32_t nc = hpdeget32(b + 36);
     if (nc < 0 || int64_t{nc} * 4 > x.bodylen - 44) return bad();
     // A key column outside the member's columns cannot be described: refused, the other replies still read.
-    bool ok = out == 0;
+    bool ok = true;
     for (int32_t i = 0; ok && i < nc; ++i) {
       uint32_t v = 0;
       std::memcpy(&v, b + 44 + 4 * i, 4);

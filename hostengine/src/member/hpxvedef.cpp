@@ -48,7 +48,7 @@ bool minmax(const hpxmem_t *m, const hpxcol_t *c) {
   return false;
 }
 
-// One column's request body (YVEDEF, or the shorter YVENMU without C26): its length.
+// One column's request body (YVEDEF, or YVENMU with C16 to C25 zero): its length.
 int64_t colbody(u8 *b, const hpxmem_t *m, const hpxcol_t *c, int32_t rowlen, int32_t count, int32_t num,
                 int32_t c16, bool change) {
   u8 *p = hpdeput32(b, m->mid);
@@ -78,8 +78,9 @@ int64_t colbody(u8 *b, const hpxmem_t *m, const hpxcol_t *c, int32_t rowlen, int
   p = put16(p, c->infw);
   p = put16(p, c->infd);
   p = hpdeput32(p, change ? 0 : c16);
-  std::memset(p, 0, change ? 32 : 33);
-  p += change ? 32 : 33;
+  // C17 to C26; a change carries C26 too: the data server reads the same column entry for both requests.
+  std::memset(p, 0, 33);
+  p += 33;
   return p - b;
 }
 
@@ -276,9 +277,10 @@ hs_rc_t hpxvenmu(hpxmrec_t *rec, int32_t col) {
   hpxxchg_t x;
   hpxxinit(&x, m->lib, HPX_XF_NOCHECK);
   hs_rc_t rc = 0;
-  auto *b = reinterpret_cast<u8 *>(hpxxbody(&x, collen(c) - 1, &rc));
+  auto *b = reinterpret_cast<u8 *>(hpxxbody(&x, collen(c), &rc));
   if (b == nullptr) return rc;
-  colbody(b, m, c, m->rowlen, 1, 1, 0, true);
+  // C1 names the column the server changes: the column's own number (1 would change the first column).
+  colbody(b, m, c, m->rowlen, 1, col, 0, true);
   return hpxxdo(&x, HPX_M_VENMU);
 }
 

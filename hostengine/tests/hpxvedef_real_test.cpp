@@ -17,6 +17,7 @@
 #include "hpxoeopn.h"
 #include "hpxvedef.h"
 #include "hpxwrite.h"
+#include "realtable.h"
 
 namespace {
 
@@ -38,17 +39,7 @@ class HpxVedefReal : public RealServer {
   }
   // Opens member `name` with the host's flags word into rec (host column arrays attached): the handle.
   hpxmem_t *open(hpxmrec_t &rec, const char *name, uint32_t flags) {
-    hpxmemreq_t req{};
-    std::memcpy(req.libref, "VDLIB   ", 8);
-    req.lib = lr_->lib;
-    req.namelen = static_cast<int16_t>(std::strlen(name));
-    std::memset(req.name, ' ', 32);
-    std::memcpy(req.name, name, std::strlen(name));
-    std::memcpy(req.type, "DATA    ", 8);
-    std::memcpy(req.compress, "NO      ", 8);
-    std::memset(req.encrypt, ' ', 8);
-    req.flags = flags;
-    req.hostrd = hostrd_;
+    hpxmemreq_t req = realtable::memreq("VDLIB   ", lr_->lib, name, flags, hostrd_);
     rec = hpxmrec_t{};
     hpxhcol_t *h = hcols_;
     hpxcol_t **p = ptrs_;

@@ -180,4 +180,20 @@ TEST_F(HpxVedefReal, IndexesDefinedListedAndAllDroppedOnAFreshOpen) {
   ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
 }
 
+TEST_F(HpxVedefReal, RepairOfAnUndamagedMemberSaysSoAndAnUnknownLibrefIsRefused) {
+  create("VDEF3", 10);
+  hpxfixrec_t f{};
+  f.lib = lr_->lib;
+  f.namelen = 5;
+  std::memcpy(f.name, "VDEF3", 5);
+  std::memcpy(f.type, "DATA    ", 8);
+  ASSERT_EQ(hpxoefix(nullptr, &f), 0) << side_->logtext() << vs_->out();
+  int notdamaged = 0;
+  for (const auto &msg : side_->host.messages()) notdamaged += msg.set == 611 && msg.number == 119;
+  EXPECT_EQ(notdamaged, 1) << side_->logtext();
+  hpxfixrec_t g{};
+  std::memcpy(g.libref, "NOSUCH  ", 8);
+  EXPECT_EQ(hpxoefix(nullptr, &g), HPX_RC_NOTOURS);
+}
+
 }  // namespace

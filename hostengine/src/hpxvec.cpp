@@ -15,14 +15,17 @@
 #include "hpxdsopts.h"
 #include "hpxfetch.h"
 #include "hpxhelda.h"
+#include "hpxiedef.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
+#include "hpxmeminfo.h"
 #include "hpxoecls.h"
 #include "hpxoefor.h"
 #include "hpxoeopn.h"
 #include "hpxoper.h"
 #include "hpxopts.h"
 #include "hpxpoint.h"
+#include "hpxvedef.h"
 #include "hpxwrite.h"
 #include "ixnoop.h"
 #include "mcnctx.h"
@@ -38,22 +41,8 @@ hs_rc_t later(void) {
   hs_rc_t name(...) { return later(); }
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
-HPX_LATER(hpxoefix)
-HPX_LATER(hpxveadd)
-HPX_LATER(hpxvebegin)
-HPX_LATER(hpxveend)
-HPX_LATER(hpxvenmu)
-HPX_LATER(hpxforcols)
-HPX_LATER(hpxvekeep)
-HPX_LATER(hpxmeminfo)
 HPX_LATER(hpxs056)
-HPX_LATER(hpxoeord)
 HPX_LATER(hpcoewse)
-HPX_LATER(hpxiedef)
-HPX_LATER(hpxiedroall)
-HPX_LATER(hpxiepnt)
-HPX_LATER(hpxieobt)
-HPX_LATER(hpxidxfind)
 HPX_LATER(hpxs135)
 HPX_LATER(hpxptvec)
 HPX_LATER(hpxcrtcl)

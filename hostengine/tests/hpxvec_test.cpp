@@ -91,7 +91,7 @@ TEST_F(HpxModuleVec, FillersAnswerAsTheirSlotsSay) {
   for (int s : {63, 100, 124, 126}) EXPECT_EQ(host.callslot(s, nullptr), 0) << s;
   EXPECT_EQ(host.log(), std::vector<std::string>(4, "%2z- Not supported"));
   // A slot whose operation comes later reports the same and fails.
-  EXPECT_EQ(host.callslot(29, nullptr), static_cast<int32_t>(0x80000805));
+  EXPECT_EQ(host.callslot(56, nullptr), static_cast<int32_t>(0x80000805));
   EXPECT_EQ(host.log().back(), "%2z- Not supported");
 }
 

@@ -264,4 +264,6 @@ struct hpxmem_t {
   hpxrd_fn rdcell;          // the routine last put into the host's cell
   char pntnames[16];        // names A and B of the last positioned start's reply
   int32_t pntconn;          // and its connection number
+  int16_t *keepmap;         // per column 1 when slot 45 keeps it (null: every column)
+  void *gridlist;           // the grid cluster listing of the member, once asked for
 };

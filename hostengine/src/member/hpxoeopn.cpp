@@ -10,6 +10,7 @@
 #include "hpxconn.h"
 #include "hpxdesc.h"
 #include "hpxdsopts.h"
+#include "hpxlistclgrd.h"
 #include "hpxfetch.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
@@ -631,7 +632,12 @@ void hpxmemfree(hpxmem_t *m) {
   }
   void *blocks[] = {m->rowbuf, m->rowbuf2, m->xbuf, m->xscr, m->xscr2, m->mattr, m->oinfo, m->xfer.cols,
                     m->colnames, m->collabels, m->idxdir, m->xdir, m->genlist, m->xinfo, m->yinfo, m->xcoldir,
-                    m->xcolent, m->keycols, m->dhost, m->gridtab, m->obsarr};
+                    m->xcolent, m->keycols, m->dhost, m->gridtab, m->obsarr, m->keepmap};
+  hpxgrdlstfree(static_cast<hpxgrdlst_t *>(m->gridlist));
+  for (void *d = m->idxlist, *next = nullptr; d != nullptr; d = next) {
+    std::memcpy(&next, d, sizeof next);
+    mcnfree(d);
+  }
   for (void *b : blocks) mcnfree(b);
   mcnfree(m);
 }

@@ -350,8 +350,10 @@ hs_rc_t hpxoeger(hpxmrec_t *rec, const uint8_t *pos, char **row) {
   return rc;
 }
 
-hs_rc_t hpxiepnt2(hpxixrec_t *ixrec) {
-  hpxmem_t *m = ixrec->mem;
+hs_rc_t hpxiepnt2(hpxixrec_t *ixrec) { return hpxiepntx(ixrec->mem, ixrec->name, nullptr, 69, nullptr, 69, 0); }
+
+hs_rc_t hpxiepntx(hpxmem_t *m, const char *name32, const void *lo, int32_t loop, const void *hi, int32_t hiop,
+                  int32_t keylen) {
   if (m->pendforce != 0) {
     m->streamend = 1;
     (void)hpxoefor(m, 0);
@@ -360,15 +362,29 @@ hs_rc_t hpxiepnt2(hpxixrec_t *ixrec) {
   }
   m->ixrec = nullptr;
   m->ixmode = m->ixnone = m->ixfirst = 0;
-  // The body: no keys, operators 69.
-  unsigned char body[56] = {};
+  if (keylen < 0 || keylen > 32767) return HPX_RC_FAILED;
+  const int32_t lolen = lo != nullptr ? keylen : 0, hilen = hi != nullptr ? keylen : 0;
+  // The body: the keys given with their operators, then a reserved word.
+  const size_t blen = 56 + static_cast<size_t>(lolen) + static_cast<size_t>(hilen);
+  unsigned char small[56];
+  unsigned char *body = blen <= sizeof small ? small : static_cast<unsigned char *>(mcnalloc(blen));
+  if (body == nullptr) return HPX_RC_NOMEM;
+  struct freer {
+    unsigned char *b, *s;
+    ~freer() {
+      if (b != s) mcnfree(b);
+    }
+  } const release{body, small};
   unsigned char *p = hpdeput32(body, m->mid);
-  std::memcpy(p, ixrec->name, 32);
+  std::memcpy(p, name32, 32);
   p += 32;
-  p = hpdeput32(p, 0);
-  p = hpdeput32(p, 69);
-  p = hpdeput32(p, 0);
-  hpdeput32(p, 69);
+  p = hpdeput32(p, lolen);
+  if (lolen > 0) std::memcpy(p, lo, static_cast<size_t>(lolen));
+  p = hpdeput32(p + lolen, loop);
+  p = hpdeput32(p, hilen);
+  if (hilen > 0) std::memcpy(p, hi, static_cast<size_t>(hilen));
+  p = hpdeput32(p + hilen, hiop);
+  hpdeput32(p, 0);
   int32_t status = 0, severity = 0;
   const char *reply = nullptr;
   int64_t replylen = 0;
@@ -387,9 +403,13 @@ hs_rc_t hpxiepnt2(hpxixrec_t *ixrec) {
     };
     unsigned char f[68];
     const bool host = hpxxhostorder(x.platform);
-    hpxrdhead(m, f, HPX_M_IXPOINT, 68);
-    std::memcpy(f + 12, body, sizeof body);
-    if (d->broken != 0 || !hpxwrite(d, f, sizeof f)) return fail();
+    hpxrdhead(m, f, HPX_M_IXPOINT, static_cast<int32_t>(12 + blen));
+    if (blen == sizeof small) {
+      std::memcpy(f + 12, body, blen);
+      if (d->broken != 0 || !hpxwrite(d, f, sizeof f)) return fail();
+    } else if (d->broken != 0 || !hpxwrite(d, f, 12) || !hpxwrite(d, body, static_cast<int32_t>(blen))) {
+      return fail();
+    }
     if (hpxread(d, data, 20, d->attn, d->node, nullptr, 0) != 0) return fail();
     int32_t w[5];
     for (int i = 0; i < 5; ++i) {
@@ -408,9 +428,9 @@ hs_rc_t hpxiepnt2(hpxixrec_t *ixrec) {
     x.bodylen = replylen;
   } else {
     hs_rc_t rc = 0;
-    char *b = hpxxbody(&x, sizeof body, &rc);
+    char *b = hpxxbody(&x, static_cast<int64_t>(blen), &rc);
     if (b == nullptr) return rc;
-    std::memcpy(b, body, sizeof body);
+    std::memcpy(b, body, blen);
     if ((rc = hpxxdo(&x, HPX_M_IXPOINT)) != 0) return rc;
     severity = x.severity;
     reply = x.body;

@@ -45,6 +45,11 @@ hs_rc_t hpxpoint(hpxfreq_t *req);
 hs_rc_t hpxoeger(hpxmrec_t *rec, const uint8_t *pos, char **row);
 // The index point of the record sent again without keys (YIEPNT, operators 69).
 hs_rc_t hpxiepnt2(hpxixrec_t *ixrec);
+// An index point (YIEPNT) on the index of a 32-byte name: a low and a high key of keylen bytes each (either
+// may be null, sent as length 0) with their operators; on the data connection while a stream runs, else
+// on the library's. The read state is reset for the reads that follow.
+hs_rc_t hpxiepntx(hpxmem_t *m, const char *name32, const void *lo, int32_t loop, const void *hi, int32_t hiop,
+                  int32_t keylen);
 // Slot 92: the stream ended, ORDER and WHERE dropped, the index point of the record (or none) armed.
 hs_rc_t hpxrdreset(hpxmrec_t *rec, hpxixrec_t *ixrec);
 // Slot 89: the current row read again and its listed columns copied one after another into dest (character

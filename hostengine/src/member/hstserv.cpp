@@ -69,3 +69,15 @@ int32_t hstcatread(void *entry, void *buffer, int32_t size, int16_t *kind) {
 }
 
 int32_t hstcatclose(void *entry) { return hstcall<hstcatclose_fn>(39, 111)(entry); }
+
+void *hstrangetext(const char *text, int32_t length) { return hstcall<hstrangetext_fn>(37, 10)(text, length); }
+
+hstrangepiece_t *hstrangepieces(void *handle) {
+  return hstcall<hstrangepieces_fn>(37, 0)(handle, mcnctx()->pool);
+}
+
+const char *hstprocname(void) {
+  const char *name = nullptr;
+  hstcall<hstprocname_fn>(0, 173)(1, &name);
+  return name;
+}

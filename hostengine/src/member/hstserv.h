@@ -26,6 +26,16 @@ using hstcatopen_fn = int32_t (*)(const char *name, int32_t namelen, const char 
 using hstcatread_fn = int32_t (*)(void *entry, void *buffer, int32_t size, int16_t *kind);
 using hstcatclose_fn = int32_t (*)(void *entry);
 
+// A piece of a partition-range text as the host hands it back (freed through the host pool).
+struct hstrangepiece_t {
+  hstrangepiece_t *next;
+  const char *text;
+  int32_t len;
+};
+using hstrangetext_fn = void *(*)(const char *text, int32_t length);
+using hstprocname_fn = int32_t (*)(int32_t one, const char **name);
+using hstrangepieces_fn = hstrangepiece_t *(*)(void *handle, mcnpool_t *pool);
+
 // (30, 34) grows or makes a block of the context's pool to `size` bytes: the block, or null (the old block
 // stays) when memory runs out.
 void *hstrealloc(void *block, size_t size);
@@ -61,3 +71,9 @@ double hstgendate(double value);
 int32_t hstcatopen(const char *name, int32_t namelen, const char *type8, void **entry);
 int32_t hstcatread(void *entry, void *buffer, int32_t size, int16_t *kind);
 int32_t hstcatclose(void *entry);
+// (37, 10) takes a partition-range text and gives its handle; (37, 0) turns the handle into the list of text
+// pieces (from the host pool) whose concatenation is the range the server gets.
+void *hstrangetext(const char *text, int32_t length);
+hstrangepiece_t *hstrangepieces(void *handle);
+// (0, 173) with 1: the name of the running procedure (8 characters, blank-padded), or null.
+const char *hstprocname(void);

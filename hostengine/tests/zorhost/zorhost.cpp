@@ -697,6 +697,36 @@ void s_upcase(char *field, int32_t length) {
   for (int32_t i = 0; i < length; ++i) field[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(field[i])));
 }
 
+// (0, 173): the running procedure's name (procname, 8 characters), or none when it is empty.
+int32_t s_procname(int32_t, const char **name) {
+  enter(0, 173);
+  *name = H().procname.empty() ? nullptr : H().procname.c_str();
+  return 0;
+}
+
+// (37, 10) keeps a range text and gives its handle; (37, 0) hands it back as one piece from the pool.
+struct RangePiece {
+  RangePiece *next;
+  const char *text;
+  int32_t len;
+};
+void *s_rangetext(const char *text, int32_t length) {
+  enter(37, 10);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().ranges.emplace_back(text, static_cast<size_t>(length));
+  return reinterpret_cast<void *>(static_cast<uintptr_t>(H().ranges.size()));
+}
+void *s_rangepieces(void *handle, mcnpool_t *pool) {
+  enter(37, 0);
+  auto *p = static_cast<RangePiece *>(p_alloc(pool, sizeof(RangePiece), 6));
+  std::lock_guard<std::mutex> l(H().mu);
+  const std::string &t = H().ranges.at(reinterpret_cast<uintptr_t>(handle) - 1);
+  p->next = nullptr;
+  p->text = t.data();
+  p->len = static_cast<int32_t>(t.size());
+  return p;
+}
+
 void *s_stream(void) {
   enter(31, 23);
   return &H().stream;
@@ -1736,6 +1766,9 @@ Host::Host() {
   vectors_[31][27] = fn(s_unscope);
   vectors_[0][338] = fn(s_toint64);
   vectors_[0][331] = fn(s_upcase);
+  vectors_[0][173] = fn(s_procname);
+  vectors_[37][10] = fn(s_rangetext);
+  vectors_[37][0] = fn(s_rangepieces);
   vectors_[31][23] = fn(s_stream);
   vectors_[31][35] = fn(s_firsttok);
   vectors_[31][36] = fn(s_nexttok);

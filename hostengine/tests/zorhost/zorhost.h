@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -176,6 +177,10 @@ class Host {
   // The executive's run mode that (30, 166) gives for "__EXECUTIVE_RUNMODE" (negative: the service fails);
   // (0, 200) and (0, 174) are only recorded.
   int64_t runmode = -1;
+  // (0, 173): the running procedure's name (8 characters; empty: none). (37, 10) and (37, 0): the range
+  // texts handed over, in order, each given back as one piece.
+  std::string procname;
+  std::deque<std::string> ranges;
   std::string listing(void *builder);
   bool runplan(void *builder);
   int64_t livebuilders();

@@ -132,6 +132,13 @@ class ReadServer : public RealServer {
     if (m != nullptr) open_.push_back(m);
     return m;
   }
+  // A settings list of one switch set to YES, ended by a blank name.
+  static void yes(hpde_setting_t (&set)[2], const char *name) {
+    std::memcpy(set[0].name, name, 8);
+    set[0].flags[3] = 0x2;
+    set[0].value[3] = 1;
+    std::memset(set[1].name, ' ', 8);
+  }
   struct Got {
     int64_t rows = 0;
     uint64_t sum = 0, anysum = 0;
@@ -177,10 +184,7 @@ TEST_F(ReadServer, LargeStreamEqualsTheInProcessScan) {
     SCOPED_TRACE(c.libref);
     lib(c.libref, c.options);
     hpde_setting_t set[2] = {};
-    std::memcpy(set[0].name, "VORNSYRD", 8);
-    set[0].flags[3] = 0x2;
-    set[0].value[3] = 1;
-    std::memset(set[1].name, ' ', 8);
+    yes(set, "VORNSYRD");
     std::vector<void *> slots;
     hpde_mem_t *m = open(c.libref, "BIG", slots, c.sync ? set : nullptr);
     ASSERT_NE(m, nullptr);
@@ -208,10 +212,7 @@ TEST_F(ReadServer, ParallelReadEqualsTheInProcessScan) {
     SCOPED_TRACE(c.libref);
     lib(c.libref, c.options);
     hpde_setting_t set[2] = {};
-    std::memcpy(set[0].name, "VORNPARR", 8);
-    set[0].flags[3] = 0x2;
-    set[0].value[3] = 1;
-    std::memset(set[1].name, ' ', 8);
+    yes(set, "VORNPARR");
     std::vector<void *> slots;
     hpde_mem_t *m = open(c.libref, "BIG", slots, set);
     ASSERT_NE(m, nullptr);

@@ -31,6 +31,7 @@ uint64_t rowsum(const unsigned char *p, int64_t r) {
 struct Scan {
   int64_t rows = 0;
   uint64_t sum = 0;
+  uint64_t anysum = 0;  // the same without the rows' places: for streams in no set order
 };
 
 // The table read in process through table storage.
@@ -55,6 +56,7 @@ Scan scan(const std::string &dir, const char *name) {
         for (int32_t i = 0; i < el.count; ++i) {
           s.rows++;
           s.sum += rowsum(buf.data() + static_cast<size_t>(i) * hpsw::kRowLen, s.rows);
+          s.anysum += rowsum(buf.data() + static_cast<size_t>(i) * hpsw::kRowLen, 0);
         }
         if (rc == DA_RC_ENDTAB || cb->laststat == DA_RC_ENDTAB || el.count <= 0) break;
       }
@@ -130,9 +132,16 @@ class ReadServer : public RealServer {
     if (m != nullptr) open_.push_back(m);
     return m;
   }
+  // A settings list of one switch set to YES, ended by a blank name.
+  static void yes(hpde_setting_t (&set)[2], const char *name) {
+    std::memcpy(set[0].name, name, 8);
+    set[0].flags[3] = 0x2;
+    set[0].value[3] = 1;
+    std::memset(set[1].name, ' ', 8);
+  }
   struct Got {
     int64_t rows = 0;
-    uint64_t sum = 0;
+    uint64_t sum = 0, anysum = 0;
     bool inorder = true;
     hs_rc_t last = 0;
   };
@@ -150,6 +159,7 @@ class ReadServer : public RealServer {
       g.rows++;
       if (m->rd.currow != g.rows) g.inorder = false;
       g.sum += rowsum(static_cast<const unsigned char *>(row), g.rows);
+      g.anysum += rowsum(static_cast<const unsigned char *>(row), 0);
     }
   }
 
@@ -174,10 +184,7 @@ TEST_F(ReadServer, LargeStreamEqualsTheInProcessScan) {
     SCOPED_TRACE(c.libref);
     lib(c.libref, c.options);
     hpde_setting_t set[2] = {};
-    std::memcpy(set[0].name, "VORNSYRD", 8);
-    set[0].flags[3] = 0x2;
-    set[0].value[3] = 1;
-    std::memset(set[1].name, ' ', 8);
+    yes(set, "VORNSYRD");
     std::vector<void *> slots;
     hpde_mem_t *m = open(c.libref, "BIG", slots, c.sync ? set : nullptr);
     ASSERT_NE(m, nullptr);
@@ -189,6 +196,34 @@ TEST_F(ReadServer, LargeStreamEqualsTheInProcessScan) {
     EXPECT_EQ(g.sum, scan_->sum);
     EXPECT_TRUE(g.inorder);
     EXPECT_EQ(m->data != nullptr, c.sync);  // a synchronous stream keeps its data connection
+  }
+}
+
+// A parallel read over the wire, plain and coded: the server's workers send their blocks in any order, rows
+// without their numbers; each row is counted in its turn, and count and checksum equal the in-process scan.
+TEST_F(ReadServer, ParallelReadEqualsTheInProcessScan) {
+  struct Case {
+    const char *libref, *options;
+  } cases[] = {
+      {"PAR", "FASTOPT=YES"},
+      {"PARN", "FASTOPT=YES NETCOMP=NO"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.libref);
+    lib(c.libref, c.options);
+    hpde_setting_t set[2] = {};
+    yes(set, "VORNPARR");
+    std::vector<void *> slots;
+    hpde_mem_t *m = open(c.libref, "BIG", slots, set);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->locwh[0], nullptr);
+    Got g = readall(m, slots);
+    EXPECT_EQ(g.last, HPDE_RC_EOD) << all() << pendingtext();
+    EXPECT_EQ(m->rd.nonum, -1);
+    EXPECT_EQ(g.rows, scan_->rows);
+    EXPECT_EQ(g.anysum, scan_->anysum);
+    EXPECT_TRUE(g.inorder) << "rows are numbered by their count";
+    EXPECT_NE(all().find("A parallel sequential read is performed."), std::string::npos) << all();
   }
 }
 

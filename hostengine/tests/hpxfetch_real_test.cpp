@@ -29,6 +29,9 @@ using assigntest::AssignSide;
 
 constexpr int64_t kRows = 60000;
 
+uint64_t rowhash(const unsigned char *row, int32_t len);
+void storagescan(const std::string &dir, const char *name, int64_t *rows, uint64_t *sum);
+
 void maketables(const std::string &dir) {
   for (const char *name : {"ROWS", "EMPTY"}) {
     da_namestr_t v[2]{};
@@ -196,34 +199,43 @@ TEST_F(HpxFetchReal, SynchronousDeliveryKeepsTheDataConnectionForTheNextStream) 
   EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
 }
 
-// The parallel read is asked for with start row -1 and announced by (611, 289); its rows are numbered by
-// their count. (The data server of this build ends the connection on a parallel read of a plain table:
-// the read then fails after the server's status was asked for, and the test ends there.)
+// The parallel read is asked for with start row -1 and announced by (611, 289); the server's workers send
+// their blocks in any order, rows without their numbers, which are numbered here by their count. Plain and
+// coded, every row arrives once: count and checksum equal table storage's own scan of the member.
 TEST_F(HpxFetchReal, ParallelReadIsAskedForAndItsRowsAreNumberedByCount) {
-  setvar("VORNPARR", "YES");
-  hpxmrec_t rec;
-  hpxmem_t *m = open(rec, "ROWS", 0x1);
-  ASSERT_NE(m, nullptr);
-  Scan s = scan(rec);
-  setvar("VORNPARR", "NO");
-  EXPECT_EQ(m->noobs, -1);
-  EXPECT_NE(side_->msg(289), nullptr);
-  if (s.end == HPX_RC_EOF) {
-    ASSERT_EQ(static_cast<int64_t>(s.ids.size()), kRows);
-    EXPECT_TRUE(s.rowsok);
+  int64_t want = 0;
+  uint64_t wantsum = 0;
+  storagescan(*dir_, "ROWS", &want, &wantsum);
+  ASSERT_EQ(want, kRows);
+  for (const char *comp : {"NO", "YES"}) {
+    SCOPED_TRACE(comp);
+    setvar("VORNCOMP", comp);
+    setvar("VORNPARR", "YES");
+    hpxmrec_t rec;
+    hpxmem_t *m = open(rec, "ROWS", 0x1);
+    ASSERT_NE(m, nullptr);
+    side_->clear();
+    uint64_t sum = 0;
+    int64_t rows = 0;
     bool counted = true;
-    for (int64_t i = 0; i < kRows; ++i) counted = counted && s.nums[i] == i + 1;
+    hs_rc_t rc = 0;
+    for (;;) {
+      hpxfreq_t r = request(rec, 9);
+      if ((rc = reinterpret_cast<hs_rc_t (*)(void *)>(hostrd_[0])(&r)) != 0) break;
+      sum += rowhash(reinterpret_cast<const unsigned char *>(r.row), 16);
+      counted = counted && r.rownum == ++rows;
+    }
+    setvar("VORNPARR", "NO");
+    EXPECT_EQ(rc, HPX_RC_EOF) << side_->logtext();
+    EXPECT_EQ(m->noobs, -1);
+    EXPECT_NE(side_->msg(289), nullptr);
+    EXPECT_EQ(rows, want);
+    EXPECT_EQ(sum, wantsum);
     EXPECT_TRUE(counted);
-    std::sort(s.ids.begin(), s.ids.end());
-    bool all = true;
-    for (int64_t i = 0; i < kRows; ++i) all = all && s.ids[i] == i + 1;
-    EXPECT_TRUE(all);
-  } else {
-    EXPECT_EQ(s.end, HPX_RC_FAILED);
-    EXPECT_NE(side_->msg(75), nullptr);
-    EXPECT_EQ(m->xfer.datasock->broken, 1);
+    EXPECT_EQ(m->streamend, 1);
+    EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
   }
-  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  setvar("VORNCOMP", "NO");
 }
 
 TEST_F(HpxFetchReal, MemberWithoutRowsAnswersEndOfFileWithoutARequest) {
@@ -401,15 +413,15 @@ void makebig(const std::string &dir) {
   });
 }
 
-// Table storage's own scan of BIG: the row count and the checksum.
-void storagescan(const std::string &dir, int64_t *rows, uint64_t *sum) {
+// Table storage's own scan of a member of DOM2: the row count and the checksum.
+void storagescan(const std::string &dir, const char *name, int64_t *rows, uint64_t *sum) {
   *rows = 0;
   *sum = 0;
   da_libparm_t lp;
   lp.path = dir + "/d2";
   da_lib_t *lib = nullptr;
   ASSERT_GE(daoplib(&lp, &lib), 0);
-  da_openreq_t r = realtable::request("BIG", 0);
+  da_openreq_t r = realtable::request(name, 0);
   da_fid_t *f = nullptr;
   ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
   constexpr int32_t kBatch = 4096;
@@ -446,7 +458,7 @@ class HpxFetchScan : public RealServer {
 TEST_F(HpxFetchScan, TenMillionRowsPlainAndCodedMatchTableStoragesOwnScan) {
   int64_t want = 0;
   uint64_t wantsum = 0;
-  storagescan(*dir_, &want, &wantsum);
+  storagescan(*dir_, "BIG", &want, &wantsum);
   ASSERT_EQ(want, kScanRows);
   AssignSide side;
   hpxconopt_t *o = side.options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");

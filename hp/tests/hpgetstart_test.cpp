@@ -885,19 +885,33 @@ TEST_F(Dlv, RecordLocksOneRowPerBlock) {
   other->blkfactor = 4;
   ASSERT_EQ(hpoplmt(other.get()), 0);
   ASSERT_EQ(other->lmt.lock(other.get(), 3), 0);
-  // The start: rows 2 on, one per block.
-  ASSERT_EQ(gst(id, 2, HP_GS_ACK).kind, 120);
-  EXPECT_NE(t->dpflags & HP_DP_LOCKROWS, 0u);
-  const Stream s = readstream(fd, true, [](int) { return 0; });
-  EXPECT_TRUE(s.end);
-  EXPECT_EQ(s.blocks, static_cast<int>(s.rows.size()));  // one row per block
-  EXPECT_EQ(s.rows.count(-3), 1u);
-  EXPECT_EQ(s.rows.count(3), 0u);
-  EXPECT_EQ(s.rows.size(), 11u);  // 2..12, row 3 as -3
-  for (auto &[num, row] : s.rows) EXPECT_EQ(row, rowof(num < 0 ? -num : num, false)) << num;
-  ::close(fd);
-  fds.pop_back();
-  EXPECT_EQ(sts(id).status(), 0);
+  // The start: rows 2 on, one per block. A parallel read (first row -1) of rows locked as they go needs
+  // their numbers: it is served as a numbered read of every row (row-format word 0).
+  for (const int64_t first : {int64_t{2}, int64_t{-1}}) {
+    SCOPED_TRACE(first);
+    const Gst g = gst(id, first, HP_GS_ACK);
+    ASSERT_EQ(g.kind, 120) << std::hex << g.status;
+    EXPECT_EQ(g.fmt, 0);
+    EXPECT_NE(t->dpflags & HP_DP_LOCKROWS, 0u);
+    const Stream s = readstream(fd, true, [](int) { return 0; });
+    EXPECT_TRUE(s.end);
+    EXPECT_EQ(s.blocks, static_cast<int>(s.rows.size()));  // one row per block
+    EXPECT_EQ(s.rows.count(-3), 1u);
+    EXPECT_EQ(s.rows.count(3), 0u);
+    EXPECT_EQ(s.rows.size(), 11u);  // 2..12 (the first start raised the range's start), row 3 as -3
+    for (auto &[num, row] : s.rows) EXPECT_EQ(row, rowof(num < 0 ? -num : num, false)) << num;
+    EXPECT_EQ(sts(id).status(), 0);
+    ::close(fd);
+    fds.pop_back();
+    if (first == 2) {
+      // A new data path for the next stream, accepted as the dispatcher's loop does.
+      fd = hptest::connect_to(t->dataport);
+      ASSERT_GE(fd, 0);
+      fds.push_back(fd);
+      t->datasock = ::accept(t->listensock, nullptr, nullptr);
+      ASSERT_GE(t->datasock, 0);
+    }
+  }
   (void)hpcllmt(other.get());
   hpgcbfree(g2);
 }

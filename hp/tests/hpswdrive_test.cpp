@@ -82,6 +82,7 @@ struct Delivered {
   int32_t threads = 0;  // WHERE threads after the start
   hpsw::Got got;
   uint32_t state = 0;
+  bool unnumbered = false;  // a parallel read: rows without their numbers
 };
 
 class DriveEvalTest : public ::testing::Test {
@@ -139,7 +140,16 @@ class DriveEvalTest : public ::testing::Test {
     d.state = t->wh_state;
     d.start = hpgetstart(t, mode, options);
     d.threads = t->wh_threads;
-    if (d.start == 0) d.got = hpsw::readblocks(sv[1], hpsw::kRowLen);
+    // A parallel read sends its rows without numbers: each row is known by its ID column.
+    d.unnumbered = d.start == 0 && (t->state & HP_OS_ROWSMODE2) != 0;
+    if (d.start == 0) d.got = hpsw::readblocks(sv[1], hpsw::kRowLen, d.unnumbered);
+    if (d.unnumbered) {
+      for (auto &[num, row] : d.got.rows) {
+        double id = 0;
+        std::memcpy(&id, row.data(), 8);
+        num = static_cast<int64_t>(id);
+      }
+    }
     ::close(sv[1]);
     d.term = hpgetterm(t);
     if (t->datasock == sv[0]) {
@@ -384,6 +394,8 @@ TEST_F(DriveEvalTest, ContextsAndMembersWithoutStrategy) {
     ASSERT_EQ(d.start, 0) << std::hex << d.start;
     EXPECT_EQ(d.term, 0) << std::hex << d.term;
     EXPECT_TRUE(d.got.eod);
+    EXPECT_TRUE(d.unnumbered);
+    EXPECT_FALSE(d.got.bad) << "blocks of whole unnumbered rows";
     EXPECT_TRUE(same(d.got.rows, expect(99, kRows, all)));
     EXPECT_EQ(t->wherectx, nullptr);  // made by the delivery, freed at its end
     close(id);
@@ -513,7 +525,7 @@ TEST_F(DriveEvalTest, StopInMidDelivery) {
   std::atomic<int> first{0};
   std::vector<std::pair<int64_t, std::string>> rows;
   bool eod = false, whole = true;
-  const size_t stride = hpsw::kRowLen + 8;
+  const size_t stride = hpsw::kRowLen;  // a parallel read: rows without their numbers
   std::thread client([&] {
     // Every block is acknowledged; the first acknowledgement waits until the stop has been raised.
     for (;;) {
@@ -533,9 +545,9 @@ TEST_F(DriveEvalTest, StopInMidDelivery) {
       }
       if (b.size() % stride != 0) whole = false;
       for (size_t at = 0; at + stride <= b.size(); at += stride) {
-        int64_t n = 0;
-        std::memcpy(&n, b.data() + at, 8);
-        rows.emplace_back(n, b.substr(at + 8, hpsw::kRowLen));
+        double id = 0;
+        std::memcpy(&id, b.data() + at, 8);
+        rows.emplace_back(static_cast<int64_t>(id), b.substr(at, hpsw::kRowLen));
       }
       if (first.exchange(1) == 0) {
         while (t->dlv_stop.load() == 0) std::this_thread::yield();

@@ -135,8 +135,11 @@ hs_rc_t hpdlvinit(hp_yoehdl_t *t, uint32_t flags, hp_dlvthr_t **out) {
   // 4. The send area.
   const int32_t dlv = t->dlvlen > 0 ? t->dlvlen : rowlen;
   if (t->grpctx != nullptr) return grparea(st, flags, rowlen);
-  st->flags |= HP_DT_ROWNUM;
-  st->stride = dlv + 8;
+  // Rows of a parallel read go without their numbers; every other delivery numbers each row (the sorter's
+  // runs always carry them: the merge sends them on).
+  const bool numbered = (t->state & HP_OS_ROWSMODE2) == 0 || (flags & HP_DT_SORT) != 0;
+  if (numbered) st->flags |= HP_DT_ROWNUM;
+  st->stride = dlv + (numbered ? 8 : 0);
   st->rows_per_send = (t->dpflags & HP_DP_LOCKROWS) != 0 ? 1 : std::max(t->xferrows, 1);
   if ((flags & HP_DT_WORKER) == 0) t->dlv_ack_status.store(0);
   if ((flags & HP_DT_SORT) != 0) {

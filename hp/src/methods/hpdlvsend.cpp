@@ -120,16 +120,18 @@ void release_send(hp_dlvthr_t *st) {
   if (st->handle->dlv_send_owner.compare_exchange_strong(mine, nullptr)) (void)hsunlock(&st->handle->lock_a);
 }
 
-// Overwrites the hidden columns of every pending row (rows start 8 bytes into each stride): at their table
-// offsets in whole rows, at their kept offsets when only kept columns are delivered.
+// Overwrites the hidden columns of every pending row (rows start 8 bytes into each stride, or at its start
+// when they go without numbers): at their table offsets in whole rows, at their kept offsets when only kept
+// columns are delivered.
 void fill_hidden(hp_dlvthr_t *st) {
   hp_yoehdl_t *t = st->handle;
   if (t->grpctx != nullptr || t->nmasked <= 0) return;
+  const int32_t at = (st->flags & HP_DT_ROWNUM) != 0 ? 8 : 0;
   if (st->keepplan == nullptr && t->nkeep <= 0) {
-    (void)hpcolfill(t, st->send, 8, st->stride, st->rows_pending);
+    (void)hpcolfill(t, st->send, at, st->stride, st->rows_pending);
     return;
   }
-  unsigned char *row = st->send + 8;
+  unsigned char *row = st->send + at;
   for (int32_t r = 0; r < st->rows_pending; ++r, row += st->stride)
     for (int32_t i = 0; i < st->nfills; ++i)
       std::memset(row + st->fills[i].off, HP_MASKBYTE, static_cast<size_t>(st->fills[i].len));

@@ -413,7 +413,9 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
     }
   } else if (t->byctx != nullptr) {
     if ((rc = byrule(t, options, &entry, &mask)) != 0) return undo(t, rc);
-  } else if ((mode & HP_GS_MODE2) != 0) {
+  } else if ((mode & HP_GS_MODE2) != 0 && ((options & HP_GS_ACK) == 0 || t->lmt.plm == nullptr)) {
+    // A parallel read: the workers' blocks interleave and their rows go without row numbers (the reply's
+    // row-format word -1). Rows locked as they are delivered need their numbers: such a read stays serial.
     entry = DriveEval;
     t->state |= HP_OS_ROWSMODE2;
   } else if (t->obs_first > 1 || (t->openflags & 0x20) != 0 || has_deleted(t) || t->keep != nullptr ||

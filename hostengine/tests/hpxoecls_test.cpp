@@ -194,7 +194,8 @@ TEST_F(HpxOecls, DistributedOutputWithoutGridTable) {
   peer.recvframe(LITTLE).send(fakepeer::reply(12, closereply(0, "", 0.0), 0, 0, LITTLE));
   connect();
   lib.gridmark = 1;
-  lib.gridlib = mcnalloc(64);
+  lib.gridlib = mcnalloc(sizeof(mesgridlib_t));
+  std::memset(lib.gridlib, 0, sizeof(mesgridlib_t));
   hpxmrec_t rec{};
   rec.mem = handle();
   rec.mem->nasyncidx = 0;

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "../../eng/tests/realserver.h"
 #include "assignside.h"
@@ -110,35 +109,6 @@ class HpxVedefReal : public RealServer {
     for (int32_t i = 0; i < len; ++i) h = (h ^ row[i]) * 1099511628211ull;
     return h;
   }
-  // The rows of table `name` as table storage holds them, read in process: their count and checksum.
-  void storage(const char *name, int64_t *rows, uint64_t *sum) {
-    *rows = 0;
-    *sum = 0;
-    da_libparm_t lp;
-    lp.path = *dir_ + "/d2";
-    da_lib_t *lib = nullptr;
-    ASSERT_GE(daoplib(&lp, &lib), 0);
-    da_openreq_t r = realtable::request(name, 0);
-    da_fid_t *f = nullptr;
-    ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
-    constexpr int32_t kBatch = 256;
-    std::vector<unsigned char> buf(static_cast<size_t>(kBatch) * 24);
-    da_iovec_t el;
-    el.buf = buf.data();
-    da_iocb_t *cb = nullptr;
-    ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
-    ASSERT_EQ(DASETBUF(cb, &el, kBatch * 24), 0);
-    for (;;) {
-      const hs_rc_t rc = DAREADV(cb, 1);
-      ASSERT_TRUE(rc == 0 || rc == DA_RC_ENDTAB) << rc;
-      for (int32_t i = 0; i < el.count; ++i) *sum += rowsum(buf.data() + int64_t{i} * 24, 24);
-      if (el.count > 0) *rows += el.count;
-      if (rc == DA_RC_ENDTAB || cb->laststat == DA_RC_ENDTAB || el.count <= 0) break;
-    }
-    DAFREEIOCB(cb);
-    ASSERT_EQ(DACLOSE(f), 0);
-    ASSERT_EQ(dafrlib(lib), 0);
-  }
   AssignSide *side_ = nullptr;
   hpxlibrec_t *lr_ = nullptr;
   void *hostrd_[4] = {};
@@ -185,9 +155,9 @@ TEST_F(HpxVedefReal, RowsAppendedInTheCreatingOpenAreKept) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->nobs, 1000);
   ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
-  int64_t rows = 0;
   uint64_t got = 0;
-  storage("VDEF4", &rows, &got);
+  const int64_t rows =
+      realtable::scan(*dir_, "VDEF4", 24, [&](const unsigned char *row) { got += rowsum(row, 24); });
   EXPECT_EQ(rows, 1000);
   EXPECT_EQ(got, sum);
 }

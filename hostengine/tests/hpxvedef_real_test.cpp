@@ -49,13 +49,13 @@ class HpxVedefReal : public RealServer {
     EXPECT_EQ(rc, 0) << side_->logtext() << vs_->out();
     return rc == 0 ? rec.mem : nullptr;
   }
-  // Creates `name` with ID (numeric 8), TAG (character 8) and C (numeric 8) and n rows.
-  void create(const char *name, int64_t n) {
-    hpxmrec_t rec;
+  // Opens `name` for output and defines ID (numeric 8), TAG (character 8) and C (numeric 8) through slots
+  // 39, 38 and 40: the handle.
+  hpxmem_t *define(hpxmrec_t &rec, const char *name) {
     hpxmem_t *m = open(rec, name, 0x2);
-    ASSERT_NE(m, nullptr);
+    if (m == nullptr) return nullptr;
     rec.ncols = 3;
-    ASSERT_EQ(hpxvebegin(&rec, nullptr), HPX_RC_VEBEGIN);
+    EXPECT_EQ(hpxvebegin(&rec, nullptr), HPX_RC_VEBEGIN);
     const char *names[3] = {"ID", "TAG", "C"};
     for (int i = 0; i < 3; ++i) {
       hpxcol_t c{};
@@ -64,26 +64,50 @@ class HpxVedefReal : public RealServer {
       c.type = i == 1 ? HPX_COL_CHAR : HPX_COL_NUM;
       c.length = 8;
       c.offset = 8 * i;
-      ASSERT_EQ(hpxveadd(&rec, &c), 0);
+      EXPECT_EQ(hpxveadd(&rec, &c), 0);
     }
-    ASSERT_EQ(hpxveend(&rec, nullptr, nullptr, nullptr), 0) << side_->logtext() << vs_->out();
+    EXPECT_EQ(hpxveend(&rec, nullptr, nullptr, nullptr), 0) << side_->logtext() << vs_->out();
     EXPECT_EQ(m->rowlen, 24);
-    ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext() << vs_->out();
-    // The rows through an update open's append stream.
-    m = open(rec, name, 0x10000008);
-    ASSERT_NE(m, nullptr);
-    ASSERT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
+    return m;
+  }
+  // Row i of n (ID i, TAG, C n - i) into p.
+  static void fill(char *p, int64_t i, int64_t n) {
+    const double v = static_cast<double>(i), c = static_cast<double>(n - i);
+    std::memcpy(p, &v, 8);
+    std::memcpy(p + 8, "TAG     ", 8);
+    p[11] = static_cast<char>('0' + i % 10);
+    std::memcpy(p + 16, &c, 8);
+  }
+  // Appends rows 1..n of fill() through slot 50 in rec's open, then closes it: the rows' checksum.
+  uint64_t append(hpxmrec_t &rec, int64_t n) {
+    uint64_t sum = 0;
+    EXPECT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
     hpxwreq_t w{};
     w.rec = &rec;
     for (int64_t i = 1; i <= n; ++i) {
       char *p = hpxrowcell(&rec);
-      const double v = static_cast<double>(i), c = static_cast<double>(n - i);
-      std::memcpy(p, &v, 8);
-      std::memcpy(p + 8, "TAG     ", 8);
-      std::memcpy(p + 16, &c, 8);
-      ASSERT_EQ(hpxoeast(&w), 0) << i << side_->logtext();
+      fill(p, i, n);
+      sum += rowsum(reinterpret_cast<const unsigned char *>(p), 24);
+      const hs_rc_t rc = hpxoeast(&w);
+      EXPECT_EQ(rc, 0) << i << side_->logtext() << vs_->out();
+      if (rc != 0) break;
     }
+    EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext() << vs_->out();
+    return sum;
+  }
+  // Creates `name` with define()'s columns and n rows appended through an update open.
+  void create(const char *name, int64_t n) {
+    hpxmrec_t rec;
+    ASSERT_NE(define(rec, name), nullptr);
     ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext() << vs_->out();
+    ASSERT_NE(open(rec, name, 0x10000008), nullptr);
+    (void)append(rec, n);
+  }
+  // An order-free checksum of one row.
+  static uint64_t rowsum(const unsigned char *row, int32_t len) {
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t i = 0; i < len; ++i) h = (h ^ row[i]) * 1099511628211ull;
+    return h;
   }
   AssignSide *side_ = nullptr;
   hpxlibrec_t *lr_ = nullptr;
@@ -119,6 +143,23 @@ TEST_F(HpxVedefReal, DefinedColumnsAndARenameAreSeenOnAReopen) {
   EXPECT_EQ(std::string(m->xfer.cols[0].name, 2), "ID");  // the other columns as they were
   EXPECT_EQ(m->xfer.cols[0].type, HPX_COL_NUM);
   ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
+// Rows appended in the open that created the member, right after its columns, are all kept: counted by the
+// server on a new open and by table storage, with the same checksum.
+TEST_F(HpxVedefReal, RowsAppendedInTheCreatingOpenAreKept) {
+  hpxmrec_t rec;
+  ASSERT_NE(define(rec, "VDEF4"), nullptr);
+  const uint64_t sum = append(rec, 1000);
+  hpxmem_t *m = open(rec, "VDEF4", 0x1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->nobs, 1000);
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  uint64_t got = 0;
+  const int64_t rows =
+      realtable::scan(*dir_, "VDEF4", 24, [&](const unsigned char *row) { got += rowsum(row, 24); });
+  EXPECT_EQ(rows, 1000);
+  EXPECT_EQ(got, sum);
 }
 
 TEST_F(HpxVedefReal, IndexesDefinedListedAndAllDroppedOnAFreshOpen) {

@@ -61,7 +61,9 @@ void hpoeast(hp_methcall_t *call) {
     call->status2 = t->msg_arg;
     return;
   }
-  if ((t->open_mode & 0x6) == 0) {
+  // Output, update and utility opens take appends; only an input open is refused. A new table takes its
+  // rows in the open that created it.
+  if (t->open_mode == 0) {
     call->status = HP_RC_ASTMODE;
     return;
   }

@@ -20,6 +20,7 @@
 #include "hpxoecls.h"
 #include "hpxoefor.h"
 #include "hpxoeopn.h"
+#include "hpxoewse.h"
 #include "hpxoper.h"
 #include "hpxopts.h"
 #include "hpxpoint.h"
@@ -48,7 +49,6 @@ HPX_LATER(hpxvekeep)
 HPX_LATER(hpxmeminfo)
 HPX_LATER(hpxs056)
 HPX_LATER(hpxoeord)
-HPX_LATER(hpcoewse)
 HPX_LATER(hpxiedef)
 HPX_LATER(hpxiedroall)
 HPX_LATER(hpxiepnt)

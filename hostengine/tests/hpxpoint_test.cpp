@@ -83,6 +83,7 @@ struct HpxPoint : peerlib::PeerLib {
     m->xfer.ncols = 2;
     hpxrdinit(m);
     rec.mem = m;
+    ixname();
   }
   // The member's data connection, whose other end the test writes.
   void dataconn() {
@@ -106,6 +107,13 @@ struct HpxPoint : peerlib::PeerLib {
     return pos_;
   }
   uint8_t pos_[48] = {};
+  // The index point without keys slot 92 arms: index KEYIDX of the member.
+  hpxixrec_t ix{};
+  void ixname() {
+    std::memset(ix.name, ' ', 32);
+    std::memcpy(ix.name, "KEYIDX", 6);
+    ix.mem = m;
+  }
 };
 
 TEST_F(HpxPoint, DirectGetStatusesAndTheHolderOfALockedRow) {
@@ -186,10 +194,6 @@ TEST_F(HpxPoint, IndexPointWithoutKeysIsReArmedAfterAReposition) {
   fakepeer::put32(ab, 0, BIG);
   for (int i = 0; i < 2; ++i) peer.recvframe(LITTLE).send(fakepeer::reply(29, ab, 0, 0, LITTLE));
   connect();
-  hpxixrec_t ix{};
-  std::memset(ix.name, ' ', 32);
-  std::memcpy(ix.name, "KEYIDX", 6);
-  ix.mem = m;
   ASSERT_EQ(hpxrdreset(&rec, &ix), 0);
   EXPECT_EQ(m->ixrec, &ix);
   EXPECT_EQ(m->ixmode, 1);
@@ -298,10 +302,6 @@ TEST_F(HpxPoint, UpdateAndDeleteReachTheBlockAnIndexPointStreamHolds) {
   peer.recvframe(LITTLE).send(fakepeer::reply(34, Bytes{}, 0, 0, LITTLE));
   peer.recvframe(LITTLE).send(fakepeer::reply(34, Bytes{}, 0, 0, LITTLE));
   connect();
-  hpxixrec_t ix{};
-  std::memset(ix.name, ' ', 32);
-  std::memcpy(ix.name, "KEYIDX", 6);
-  ix.mem = m;
   ASSERT_EQ(hpxrdreset(&rec, &ix), 0);
   dataconn();
   Bytes blk;

@@ -22,6 +22,7 @@
 #include "hpxoecls.h"
 #include "hpxoefor.h"
 #include "hpxoeopn.h"
+#include "hpxoewse.h"
 #include "hpxoper.h"
 #include "hpxopts.h"
 #include "hpxpoint.h"
@@ -42,7 +43,6 @@ hs_rc_t later(void) {
 HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxs056)
-HPX_LATER(hpcoewse)
 HPX_LATER(hpxs135)
 HPX_LATER(hpxptvec)
 HPX_LATER(hpxcrtcl)

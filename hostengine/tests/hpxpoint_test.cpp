@@ -1,6 +1,7 @@
 // Direct gets, positioned starts, the index point reset and the column fetch against the fake peer: the
 // YOEGER statuses (a row held by another user with its holder, the place statuses), YOEPNT 1512, the
-// YIEPNT body without keys and its re-arming after a reposition, and slot 89's columns.
+// YIEPNT body without keys and its re-arming after a reposition, slot 89's columns, and the update and
+// delete of a row an index-point stream holds in its block.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "hpxmember.h"
 #include "hpxpoint.h"
 #include "hpxsock.h"
+#include "hpxwrite.h"
 #include "mcnctx.h"
 #include "peerlib.h"
 
@@ -81,6 +83,7 @@ struct HpxPoint : peerlib::PeerLib {
     m->xfer.ncols = 2;
     hpxrdinit(m);
     rec.mem = m;
+    ixname();
   }
   // The member's data connection, whose other end the test writes.
   void dataconn() {
@@ -104,6 +107,13 @@ struct HpxPoint : peerlib::PeerLib {
     return pos_;
   }
   uint8_t pos_[48] = {};
+  // The index point without keys slot 92 arms: index KEYIDX of the member.
+  hpxixrec_t ix{};
+  void ixname() {
+    std::memset(ix.name, ' ', 32);
+    std::memcpy(ix.name, "KEYIDX", 6);
+    ix.mem = m;
+  }
 };
 
 TEST_F(HpxPoint, DirectGetStatusesAndTheHolderOfALockedRow) {
@@ -184,10 +194,6 @@ TEST_F(HpxPoint, IndexPointWithoutKeysIsReArmedAfterAReposition) {
   fakepeer::put32(ab, 0, BIG);
   for (int i = 0; i < 2; ++i) peer.recvframe(LITTLE).send(fakepeer::reply(29, ab, 0, 0, LITTLE));
   connect();
-  hpxixrec_t ix{};
-  std::memset(ix.name, ' ', 32);
-  std::memcpy(ix.name, "KEYIDX", 6);
-  ix.mem = m;
   ASSERT_EQ(hpxrdreset(&rec, &ix), 0);
   EXPECT_EQ(m->ixrec, &ix);
   EXPECT_EQ(m->ixmode, 1);
@@ -276,6 +282,72 @@ TEST_F(HpxPoint, LockedFirstRowOfASequentialStreamIsFetchedAgainByNumber) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(fakepeer::get32(got[1].data(), LITTLE), 37u);
   EXPECT_EQ(got[1][23], 3);  // the row number asked for
+}
+
+// An index-point stream holds rows 3, 4 and 5 in its block: the update of row 4 puts the new row into the
+// block, its delete turns the row's number there negative, so that a re-read of row 4 reports it gone and
+// the stream then goes on with row 5. A row got by number (updrow) leaves the block alone.
+TEST_F(HpxPoint, UpdateAndDeleteReachTheBlockAnIndexPointStreamHolds) {
+  Bytes ab;
+  fakepeer::put32(ab, 0, BIG);
+  fakepeer::put32(ab, 0, BIG);
+  Bytes start;
+  for (int i = 0; i < 3; ++i) fakepeer::put32(start, 0, BIG);
+  Bytes counted;
+  fakepeer::put32(counted, 0, BIG);
+  fakepeer::put64(counted, 0);
+  peer.recvframe(LITTLE).send(fakepeer::reply(29, ab, 0, 0, LITTLE));
+  peer.recvframe(LITTLE).send(fakepeer::reply(17, start, 0, 0, LITTLE));
+  peer.recvframe(LITTLE).send(fakepeer::reply(33, counted, 0, 0, LITTLE));
+  peer.recvframe(LITTLE).send(fakepeer::reply(34, Bytes{}, 0, 0, LITTLE));
+  peer.recvframe(LITTLE).send(fakepeer::reply(34, Bytes{}, 0, 0, LITTLE));
+  connect();
+  ASSERT_EQ(hpxrdreset(&rec, &ix), 0);
+  dataconn();
+  Bytes blk;
+  fakepeer::put32(blk, static_cast<uint32_t>(-3 * (kRowlen + 8)), LITTLE);
+  for (int64_t n : {3, 4, 5}) {
+    for (int i = 0; i < 8; ++i) blk.push_back(static_cast<uint8_t>(static_cast<uint64_t>(n) >> (8 * i)));
+    const Bytes r = row16("row" + std::to_string(n));
+    blk.insert(blk.end(), r.begin(), r.end());
+  }
+  ASSERT_EQ(write(dpeer, blk.data(), blk.size()), static_cast<ssize_t>(blk.size()));
+  hpxfreq_t r{};
+  r.rec = &rec;
+  r.type = 9;
+  ASSERT_EQ(hpxfetch(&r), 0);
+  EXPECT_EQ(r.rownum, 3);
+  ASSERT_EQ(hpxfetch(&r), 0);
+  ASSERT_EQ(r.rownum, 4);
+  char *const at = m->rowpos - (kRowlen + 8);  // row 4's slot in the block
+  const Bytes fresh = row16("new4");
+  hpxsetcell(&rec, fresh.data());
+  hpxwreq_t w{};
+  w.rec = &rec;
+  ASSERT_EQ(hpxoeupd(&w), 0);
+  EXPECT_EQ(std::memcmp(at + 8, fresh.data(), kRowlen), 0);
+  ASSERT_EQ(hpxoedel(&rec), 0);
+  int64_t no = 0;
+  std::memcpy(&no, at, 8);
+  EXPECT_EQ(no, -4);
+  // The re-read of row 4 from the block.
+  uint8_t pos[48] = {};
+  ASSERT_EQ(hpxsetpos(&rec, pos), 0);
+  EXPECT_EQ(hpxfetch(&r), HPX_RC_NOSUCHROW);
+  EXPECT_EQ(r.rownum, 4);
+  ASSERT_EQ(hpxfetch(&r), 0);
+  EXPECT_EQ(r.rownum, 5);
+  EXPECT_EQ(std::string(r.row, 4), "row5");
+  // Row 5 as got by number: the server is told, the block keeps row 5.
+  m->updrow = 5;
+  ASSERT_EQ(hpxoedel(&rec), 0);
+  std::memcpy(&no, m->rowpos - (kRowlen + 8), 8);
+  EXPECT_EQ(no, 5);
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(fakepeer::get32(got[3].data(), LITTLE), 34u);
+  EXPECT_EQ(got[3][23], 4);
+  EXPECT_EQ(got[4][23], 5);
 }
 
 }  // namespace

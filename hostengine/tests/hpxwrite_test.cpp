@@ -14,6 +14,7 @@
 #include "hpxmem.h"
 #include "hpxoefor.h"
 #include "hpxoeopn.h"
+#include "hpxoewse.h"
 #include "hpxsock.h"
 #include "hpxwrite.h"
 #include "oereply.h"
@@ -258,8 +259,8 @@ TEST_F(HpxWritePeer, ReopenedBuffersHoldAWholeNumberedBlock) {
   EXPECT_EQ(requests().size(), 1u);
 }
 
-// A member with a WHERE clause: the reopen sends it again through slot 66 before its own request. While slot
-// 66 has no operation the reopen fails there and sends nothing.
+// A member with a WHERE clause: the reopen sends it again through slot 66 before its own request. Slot 66
+// cannot pack a host clause record, so the reopen fails there with "Not supported" and sends nothing.
 TEST_F(HpxWritePeer, ReopenSendsTheWhereClauseFirst) {
   connect();
   int clause = 0;
@@ -271,6 +272,38 @@ TEST_F(HpxWritePeer, ReopenSendsTheWhereClauseFirst) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "%2z- Not supported");
   m->where = nullptr;
+}
+
+// Slot 66 without a clause drops the member's clause on the server: YOEWSE naming the member with an empty
+// clause, no index names and no options; the member then holds no clause and the host filters nothing.
+// A clause record is refused before anything is sent.
+TEST_F(HpxWritePeer, DroppedWhereClauseIsOneEmptyRequest) {
+  Bytes body;
+  i32(body, 0);
+  i32(body, 1);
+  i32(body, 0);
+  peer.recvframe(LITTLE).send(fakepeer::reply(25, body, 0, 0, LITTLE));
+  connect();
+  int clause = 0;
+  m->where = &clause;
+  m->hostwhere = 1;
+  m->wherenone = 1;
+  EXPECT_EQ(hpcoewse(&rec, &clause), HPX_RC_FAILED);
+  EXPECT_EQ(m->where, &clause);
+  ASSERT_FALSE(host.log().empty());
+  EXPECT_EQ(host.log().back(), "%2z- Not supported");
+  ASSERT_EQ(hpcoewse(&rec, nullptr), 0);
+  EXPECT_EQ(m->where, nullptr);
+  EXPECT_EQ(m->hostwhere, 0);
+  EXPECT_EQ(m->wherenone, 0);
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 1u);
+  Bytes want;
+  fakepeer::put32(want, 23, LITTLE);
+  fakepeer::put32(want, 28, LITTLE);
+  fakepeer::puttext(want, "METH");
+  for (uint32_t v : {7u, 0u, 0u, 0u}) fakepeer::put32(want, v, fakepeer::BIG);
+  EXPECT_EQ(got[0], want);
 }
 
 // A row the server refuses (a unique index, status 1513 with high bits set): the host gets the server's text

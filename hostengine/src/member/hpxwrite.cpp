@@ -73,6 +73,22 @@ hs_rc_t sendfull(hpxmem_t *m, bool sinceopen) {
   return st != 0 ? st : HPX_RC_FAILED;
 }
 
+// The numbered row an index-point stream delivered last from the block it holds, when that row is `row`:
+// its 8-byte number (server byte order) followed by the row bytes. Null when no such block is in hand,
+// after a get by number (`updrow`), or when the slot before `rowpos` holds another row.
+char *inhand(const hpxmem_t *m, int64_t row) {
+  if (m->ixmode == 0 || m->updrow != 0 || row <= 0 || m->noobs != 0 || m->rdstarted == 0) return nullptr;
+  if (m->xfer.datasock == nullptr || m->blkbase == nullptr || m->rowpos == nullptr) return nullptr;
+  const int64_t rs = int64_t{m->rowlen} + 8;
+  if (m->rowpos - m->blkbase < rs) return nullptr;
+  char *p = m->rowpos - rs;
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if (m->swap != 0) v = __builtin_bswap64(v);
+  const auto no = static_cast<int64_t>(v);
+  return no == row || no == -row ? p : nullptr;
+}
+
 // A row without bytes: only counted.
 hs_rc_t emptyrow(hpxmem_t *m) {
   m->npend += 1;
@@ -100,7 +116,11 @@ hs_rc_t single(hpxmem_t *m, hpxwreq_t *req, bool append) {
   const hs_rc_t rc = hpxoeupdsend(m, append ? -1 : row, hpxrowcell(req->rec));
   if (rc != 0) return fail(rc);
   m->obscount = 0;
-  // (Here the read paths put the new row into the copy an index-point stream holds in its block.)
+  // A re-read of the row from the block in hand sees the new row.
+  if (!append) {
+    if (char *p = inhand(m, row); p != nullptr)
+      std::memmove(p + 8, hpxrowcell(req->rec), static_cast<size_t>(m->rowlen));
+  }
   m->updrow = 0;
   if (!append) return 0;
   m->nobs += 1;
@@ -247,7 +267,12 @@ hs_rc_t hpxoedel(hpxmrec_t *rec) {
   if (rc != 0) return rc;
   if (m->mattr != nullptr) m->mattr->deleted += 1;
   m->obscount = 0;
-  // (Here the read paths mark the row gone in the block an index-point stream holds.)
+  // A re-read of the row from the block in hand reports it gone: its number there becomes negative.
+  if (char *p = inhand(m, m->currow); p != nullptr) {
+    auto v = static_cast<uint64_t>(-m->currow);
+    if (m->swap != 0) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+  }
   return 0;
 }
 

@@ -109,8 +109,12 @@ ssize_t hpxwssend(int32_t sock, const void *data, int64_t length, hpxwsnode_t *)
   const int64_t first = within(data, n);
   ssize_t a = blocksend(sock, [&] { return send(sock, data, static_cast<size_t>(first), MSG_NOSIGNAL); });
   if (a != first || first == n) return a;
-  ssize_t b = send(sock, static_cast<const char *>(data) + first, static_cast<size_t>(n - first), MSG_NOSIGNAL);
-  return b < 0 ? b : a + b;
+  // The rest of the transfer past the stretch's end: the first part went, so a failure here still reports it
+  // (the caller sends the rest again and meets the failure then).
+  ssize_t b = blocksend(sock, [&] {
+    return send(sock, static_cast<const char *>(data) + first, static_cast<size_t>(n - first), MSG_NOSIGNAL);
+  });
+  return b < 0 ? a : a + b;
 }
 
 ssize_t hpxwssendv(int32_t sock, const void *a, int64_t alen, const void *b, int64_t blen, hpxwsnode_t *) {

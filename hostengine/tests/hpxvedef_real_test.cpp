@@ -3,12 +3,18 @@
 // defined, refused locally, listed and dropped all at once on a fresh open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "../../eng/tests/realserver.h"
 #include "assignside.h"
 #include "hpxdsopts.h"
+#include "hpxfetch.h"
 #include "hpxiedef.h"
 #include "hpxlib.h"
 #include "hpxmem.h"
@@ -17,6 +23,8 @@
 #include "hpxoeopn.h"
 #include "hpxvedef.h"
 #include "hpxwrite.h"
+#include "hsenc64.h"
+#include "mcmacvar.h"
 #include "realtable.h"
 
 namespace {
@@ -84,6 +92,28 @@ class HpxVedefReal : public RealServer {
       ASSERT_EQ(hpxoeast(&w), 0) << i << side_->logtext();
     }
     ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext() << vs_->out();
+  }
+  // Reads to the end through the host's cell: the delivered rows (len bytes each) and the end code.
+  std::vector<std::string> scan(hpxmrec_t &rec, size_t len, hs_rc_t *end = nullptr) {
+    std::vector<std::string> rows;
+    for (;;) {
+      hpxfreq_t r{};
+      r.rec = &rec;
+      r.type = 9;
+      auto cell = reinterpret_cast<hs_rc_t (*)(void *)>(hostrd_[0]);
+      const hs_rc_t rc = cell(&r);
+      if (rc != 0) {
+        if (end != nullptr) *end = rc;
+        return rows;
+      }
+      rows.emplace_back(r.row, len);
+    }
+  }
+  // The column of a row (numeric, 8 bytes at off).
+  static double num(const std::string &row, size_t off) {
+    double v;
+    std::memcpy(&v, row.data() + off, 8);
+    return v;
   }
   AssignSide *side_ = nullptr;
   hpxlibrec_t *lr_ = nullptr;
@@ -194,6 +224,144 @@ TEST_F(HpxVedefReal, RepairOfAnUndamagedMemberSaysSoAndAnUnknownLibrefIsRefused)
   hpxfixrec_t g{};
   std::memcpy(g.libref, "NOSUCH  ", 8);
   EXPECT_EQ(hpxoefix(nullptr, &g), HPX_RC_NOTOURS);
+}
+
+// An index point on a key range delivers exactly the rows a full scan filtered by that range holds.
+TEST_F(HpxVedefReal, IndexPointDeliversTheRowsOfAScanFilteredByTheRange) {
+  create("VDEF4", 3000);
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "VDEF4", 0x18000008);
+  ASSERT_NE(m, nullptr);
+  hpxidxdef_t d{};
+  d.name = "C";
+  d.namelen = 1;
+  const int32_t col[1] = {3};
+  d.cols = col;
+  d.ncols = 1;
+  ASSERT_EQ(hpxiedef(&rec, &d), 0) << side_->logtext() << vs_->out();
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+
+  m = open(rec, "VDEF4", 0x1);
+  ASSERT_NE(m, nullptr);
+  const std::vector<std::string> all = scan(rec, 24);
+  ASSERT_EQ(all.size(), 3000u) << side_->logtext();
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+
+  // Keys in the index's key form; 'G' and 'L' are strict bounds, any other operator includes the key.
+  struct Case {
+    double lo, hi;
+    int32_t loop, hiop;
+    bool keys;
+  };
+  for (const Case &k : {Case{500, 700, 'G', 'L', true}, Case{500, 700, 'E', 'E', true},
+                        Case{2990, 5000, 'G', 'E', true}, Case{10, 12, 'E', 'L', true}, Case{0, 0, 'E', 'E', false}}) {
+    SCOPED_TRACE(testing::Message() << k.lo << static_cast<char>(k.loop) << k.hi << static_cast<char>(k.hiop));
+    m = open(rec, "VDEF4", 0x1);
+    ASSERT_NE(m, nullptr);
+    hpxidx_t *head = nullptr;
+    ASSERT_EQ(hpxieobt(&rec, &head), 0) << side_->logtext();
+    ASSERT_NE(head, nullptr);
+    double lo = k.lo, hi = k.hi;
+    hsdkey(&lo, 8);
+    hsdkey(&hi, 8);
+    ASSERT_EQ(hpxiepnt(head, k.keys ? &lo : nullptr, k.loop, k.keys ? &hi : nullptr, k.hiop), 0)
+        << side_->logtext() << vs_->out();
+    std::vector<double> got, want;
+    for (const std::string &r : scan(rec, 24)) got.push_back(num(r, 0));
+    for (const std::string &r : all) {
+      const double c = num(r, 16);
+      const bool in = !k.keys || ((k.loop == 'G' ? c > k.lo : c >= k.lo) && (k.hiop == 'L' ? c < k.hi : c <= k.hi));
+      if (in) want.push_back(num(r, 0));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  }
+}
+
+// Rows asked for in the order of a column the member is not sorted by come in that order.
+TEST_F(HpxVedefReal, RowsComeInTheOrderAskedFor) {
+  create("VDEF5", 2000);
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "VDEF5", 0x1);
+  ASSERT_NE(m, nullptr);
+  int32_t io = 0;
+  const int32_t keys[1] = {3};
+  ASSERT_EQ(hpxoeord(&rec, 0, 1, keys, &io), 0) << side_->logtext() << vs_->out();
+  const std::vector<std::string> rows = scan(rec, 24);
+  ASSERT_EQ(rows.size(), 2000u) << side_->logtext();
+  for (size_t i = 1; i < rows.size(); ++i) ASSERT_LE(num(rows[i - 1], 16), num(rows[i], 16)) << i;
+  EXPECT_EQ(num(rows.front(), 0), 2000);
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
+// Only the kept column travels: each row delivered holds ID alone, and every row is there.
+TEST_F(HpxVedefReal, KeptColumnsAreTheRowsReadBack) {
+  create("VDEF6", 1500);
+  ASSERT_EQ(mcsetmacvar("VORNKEEP", "80", 2), 0);
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "VDEF6", 0x1);
+  ASSERT_NE(m, nullptr);
+  for (int i = 0; i < 3; ++i) hcols_[i].flag = i == 2 ? 8 : 0;
+  int32_t len = 0;
+  ASSERT_EQ(hpxvekeep(&rec, &len), 0) << side_->logtext() << vs_->out();
+  EXPECT_EQ(len, 8);
+  const std::vector<std::string> rows = scan(rec, 8);
+  ASSERT_EQ(rows.size(), 1500u) << side_->logtext();
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(num(rows[i], 0), static_cast<double>(1500 - 1 - i)) << i;
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  for (hpxhcol_t &h : hcols_) h.flag = 0;
+}
+
+// The index file overwritten on disk between the close and the repair: the repair rebuilds it, and an index
+// point afterwards delivers the right rows.
+TEST_F(HpxVedefReal, RepairRebuildsADamagedIndex) {
+  create("VDEF7", 800);
+  const std::string d2 = *dir_ + "/d2";
+  std::set<std::string> before;
+  for (const auto &e : std::filesystem::directory_iterator(d2)) before.insert(e.path().string());
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "VDEF7", 0x18000008);
+  ASSERT_NE(m, nullptr);
+  hpxidxdef_t d{};
+  d.name = "C";
+  d.namelen = 1;
+  const int32_t col[1] = {3};
+  d.cols = col;
+  d.ncols = 1;
+  ASSERT_EQ(hpxiedef(&rec, &d), 0) << side_->logtext() << vs_->out();
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  std::vector<std::string> added;
+  for (const auto &e : std::filesystem::directory_iterator(d2))
+    if (before.count(e.path().string()) == 0) added.push_back(e.path().string());
+  std::string names;
+  for (const auto &a : added) names += a + " " + std::to_string(std::filesystem::file_size(a)) + "\n";
+  ASSERT_EQ(added.size(), 1u) << names;
+  {
+    std::fstream f(added[0], std::ios::in | std::ios::out | std::ios::binary);
+    const std::string junk(4096, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  hpxfixrec_t fx{};
+  fx.lib = lr_->lib;
+  fx.namelen = 5;
+  std::memcpy(fx.name, "VDEF7", 5);
+  std::memcpy(fx.type, "DATA    ", 8);
+  ASSERT_EQ(hpxoefix(nullptr, &fx), 0) << side_->logtext() << vs_->out();
+
+  m = open(rec, "VDEF7", 0x1);
+  ASSERT_NE(m, nullptr);
+  hpxidx_t *head = nullptr;
+  ASSERT_EQ(hpxieobt(&rec, &head), 0) << side_->logtext();
+  ASSERT_NE(head, nullptr);
+  const double lo = 100, hi = 199;
+  ASSERT_EQ(hpxiepnt(head, &lo, 'G', &hi, 'L'), 0) << side_->logtext() << vs_->out();
+  std::vector<double> got;
+  for (const std::string &r : scan(rec, 24)) got.push_back(num(r, 16));
+  std::sort(got.begin(), got.end());
+  ASSERT_EQ(got.size(), 100u) << side_->logtext();
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], 100.0 + static_cast<double>(i));
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
 }
 
 }  // namespace

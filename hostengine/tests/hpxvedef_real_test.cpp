@@ -1,6 +1,8 @@
 // Column definitions and index requests against a real supervisor and data server: a member created with
 // its columns through slots 39, 38 and 40, appended and seen again on a reopen; a renamed column; indexes
-// defined, refused locally, listed and dropped all at once on a fresh open.
+// defined, refused locally, listed and dropped all at once on a fresh open; index points on key ranges
+// against a filtered scan, rows in a requested order, kept columns read back and an index repaired after
+// damage on disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -334,28 +336,41 @@ TEST_F(HpxVedefReal, RepairRebuildsADamagedIndex) {
   std::vector<std::string> added;
   for (const auto &e : std::filesystem::directory_iterator(d2))
     if (before.count(e.path().string()) == 0) added.push_back(e.path().string());
-  std::string names;
-  for (const auto &a : added) names += a + " " + std::to_string(std::filesystem::file_size(a)) + "\n";
-  ASSERT_EQ(added.size(), 1u) << names;
+  // The index directory and the index itself; the second loses its tail, and what is left of its pages is
+  // overwritten.
+  std::string body;
+  for (const auto &a : added)
+    if (a.find(".hbxc.") != std::string::npos) body = a;
+  ASSERT_EQ(added.size(), 2u);
+  ASSERT_FALSE(body.empty());
+  ASSERT_GT(std::filesystem::file_size(body), 16384u);
   {
-    std::fstream f(added[0], std::ios::in | std::ios::out | std::ios::binary);
-    const std::string junk(4096, '\x5a');
+    std::fstream f(body, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(24);
+    const std::string junk(8192, '\x5a');
     f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(f.good());
   }
+  std::filesystem::resize_file(body, 16384);
   hpxfixrec_t fx{};
   fx.lib = lr_->lib;
   fx.namelen = 5;
   std::memcpy(fx.name, "VDEF7", 5);
   std::memcpy(fx.type, "DATA    ", 8);
   ASSERT_EQ(hpxoefix(nullptr, &fx), 0) << side_->logtext() << vs_->out();
+  int repaired = 0;
+  for (const auto &msg : side_->host.messages()) repaired += msg.set == 611 && msg.number == 115;
+  EXPECT_EQ(repaired, 1) << side_->logtext();
 
   m = open(rec, "VDEF7", 0x1);
   ASSERT_NE(m, nullptr);
   hpxidx_t *head = nullptr;
   ASSERT_EQ(hpxieobt(&rec, &head), 0) << side_->logtext();
   ASSERT_NE(head, nullptr);
-  const double lo = 100, hi = 199;
-  ASSERT_EQ(hpxiepnt(head, &lo, 'G', &hi, 'L'), 0) << side_->logtext() << vs_->out();
+  double lo = 100, hi = 199;
+  hsdkey(&lo, 8);
+  hsdkey(&hi, 8);
+  ASSERT_EQ(hpxiepnt(head, &lo, 'E', &hi, 'E'), 0) << side_->logtext() << vs_->out();
   std::vector<double> got;
   for (const std::string &r : scan(rec, 24)) got.push_back(num(r, 16));
   std::sort(got.begin(), got.end());

@@ -48,8 +48,9 @@ class HpxVedefReal : public RealServer {
     RealServer::TearDown();
   }
   // Opens member `name` with the host's flags word into rec (host column arrays attached): the handle.
-  hpxmem_t *open(hpxmrec_t &rec, const char *name, uint32_t flags) {
+  hpxmem_t *open(hpxmrec_t &rec, const char *name, uint32_t flags, hpxdsopt_t *ds = nullptr) {
     hpxmemreq_t req = realtable::memreq("VDLIB   ", lr_->lib, name, flags, hostrd_);
+    req.dsopt = ds;
     rec = hpxmrec_t{};
     hpxhcol_t *h = hcols_;
     hpxcol_t **p = ptrs_;
@@ -60,9 +61,9 @@ class HpxVedefReal : public RealServer {
     return rc == 0 ? rec.mem : nullptr;
   }
   // Creates `name` with ID (numeric 8), TAG (character 8) and C (numeric 8) and n rows.
-  void create(const char *name, int64_t n) {
+  void create(const char *name, int64_t n, hpxdsopt_t *ds = nullptr) {
     hpxmrec_t rec;
-    hpxmem_t *m = open(rec, name, 0x2);
+    hpxmem_t *m = open(rec, name, 0x2, ds);
     ASSERT_NE(m, nullptr);
     rec.ncols = 3;
     ASSERT_EQ(hpxvebegin(&rec, nullptr), HPX_RC_VEBEGIN);
@@ -377,6 +378,55 @@ TEST_F(HpxVedefReal, RepairRebuildsADamagedIndex) {
   ASSERT_EQ(got.size(), 100u) << side_->logtext();
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], 100.0 + static_cast<double>(i));
   ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
+// MINMAXVARLIST=C marks column C alone; the mark and the extremes the rows give stay with the table when it
+// is opened again and appended to.
+TEST_F(HpxVedefReal, MinMaxColumnsStayMarkedAcrossAReopen) {
+  hpxdsopt_t ds{};
+  hpxdsname_t mm{};
+  std::memset(mm.name, ' ', 32);
+  mm.name[0] = 'C';
+  ds.minmax = &mm;
+  ds.minmaxcount = 1;
+  create("VDEF8", 100, &ds);
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "VDEF8", 0x10000008);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(hpxoeloa(&rec), 0) << side_->logtext();
+  hpxwreq_t w{};
+  w.rec = &rec;
+  char *p = hpxrowcell(&rec);
+  const double id = 101, c = -5;
+  std::memcpy(p, &id, 8);
+  std::memcpy(p + 8, "TAG     ", 8);
+  std::memcpy(p + 16, &c, 8);
+  ASSERT_EQ(hpxoeast(&w), 0) << side_->logtext();
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+
+  datest::init();
+  da_libparm_t lp;
+  lp.path = *dir_ + "/d2";
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r = realtable::request("VDEF8", 0);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  ASSERT_NE(f->vars, nullptr);
+  EXPECT_EQ(f->vars[0].flags & DA_VF_MINMAX, 0u);
+  EXPECT_EQ(f->vars[1].flags & DA_VF_MINMAX, 0u);
+  EXPECT_EQ(f->vars[2].flags & DA_VF_MINMAX, DA_VF_MINMAX);
+  ASSERT_NE(f->vars[2].min, nullptr);
+  ASSERT_NE(f->vars[2].max, nullptr);
+  {
+    double lo, hi;
+    std::memcpy(&lo, f->vars[2].min, 8);
+    std::memcpy(&hi, f->vars[2].max, 8);
+    EXPECT_EQ(lo, -5);
+    EXPECT_EQ(hi, 99);
+  }
+  EXPECT_EQ(DACLOSE(f), 0);
+  EXPECT_EQ(dafrlib(lib), 0);
 }
 
 }  // namespace

@@ -429,4 +429,78 @@ TEST_F(HpxVedefReal, MinMaxColumnsStayMarkedAcrossAReopen) {
   EXPECT_EQ(dafrlib(lib), 0);
 }
 
+// Indexes on a million rows: a unique one and a composite one defined, listed after a reopen, and points on
+// both deliver the rows of their ranges.
+TEST_F(HpxVedefReal, IndexesOnAMillionRowsAreDefinedAndUsed) {
+  constexpr int64_t kRows = 1000000;
+  create("VDEF9", kRows);
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "VDEF9", 0x18000008);
+  ASSERT_NE(m, nullptr);
+  hpxidxdef_t u{};
+  u.name = "ID";
+  u.namelen = 2;
+  const int32_t one[1] = {1};
+  u.cols = one;
+  u.ncols = 1;
+  u.flags = 2;
+  ASSERT_EQ(hpxiedef(&rec, &u), 0) << side_->logtext() << vs_->out();
+  hpxidxdef_t c{};
+  c.name = "CT";
+  c.namelen = 2;
+  const int32_t two[2] = {3, 2};
+  c.cols = two;
+  c.ncols = 2;
+  ASSERT_EQ(hpxiedef(&rec, &c), 0) << side_->logtext() << vs_->out();
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+
+  m = open(rec, "VDEF9", 0x1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->nobs, kRows);
+  hpxidx_t *head = nullptr;
+  ASSERT_EQ(hpxieobt(&rec, &head), 0) << side_->logtext();
+  hpxidx_t *id = nullptr, *ct = nullptr;
+  for (hpxidx_t *x = head; x != nullptr; x = x->next) {
+    if (std::memcmp(x->name, "ID ", 3) == 0) id = x;
+    if (std::memcmp(x->name, "CT ", 3) == 0) ct = x;
+  }
+  ASSERT_NE(id, nullptr);
+  ASSERT_NE(ct, nullptr);
+  EXPECT_EQ(ct->keylen, 16);
+  // ID from 400000 to 400099 inclusive.
+  double lo = 400000, hi = 400099;
+  hsdkey(&lo, 8);
+  hsdkey(&hi, 8);
+  ASSERT_EQ(hpxiepnt(id, &lo, 'E', &hi, 'E'), 0) << side_->logtext() << vs_->out();
+  std::vector<std::string> rows = scan(rec, 24);
+  ASSERT_EQ(rows.size(), 100u) << side_->logtext();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(num(rows[i], 0), 400000.0 + static_cast<double>(i));
+    EXPECT_EQ(num(rows[i], 16), static_cast<double>(kRows - 400000 - static_cast<int64_t>(i)));
+  }
+  // (A fresh open: a second point on an open whose first point stream has ended finds no rows here.)
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  m = open(rec, "VDEF9", 0x1);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(hpxieobt(&rec, &head), 0) << side_->logtext();
+  for (hpxidx_t *x = head; x != nullptr; x = x->next)
+    if (std::memcmp(x->name, "CT ", 3) == 0) ct = x;
+  // The composite key: C in key form, then the tag; C above 999990 is IDs 1 to 9.
+  char klo[16], khi[16];
+  double clo = 999990, chi = 1e9;
+  hsdkey(&clo, 8);
+  hsdkey(&chi, 8);
+  std::memcpy(klo, &clo, 8);
+  std::memcpy(klo + 8, "TAG     ", 8);
+  std::memcpy(khi, &chi, 8);
+  std::memcpy(khi + 8, "TAG     ", 8);
+  ASSERT_EQ(hpxiepnt(ct, klo, 'G', khi, 'L'), 0) << side_->logtext() << vs_->out();
+  rows = scan(rec, 24);
+  std::vector<double> ids;
+  for (const std::string &r : rows) ids.push_back(num(r, 0));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
 }  // namespace

@@ -96,6 +96,19 @@ class HpxVedefReal : public RealServer {
     }
     ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext() << vs_->out();
   }
+  // Defines the simple index C (on column C) of member `name` through an update open.
+  void indexc(const char *name) {
+    hpxmrec_t rec;
+    ASSERT_NE(open(rec, name, 0x18000008), nullptr);
+    hpxidxdef_t d{};
+    d.name = "C";
+    d.namelen = 1;
+    const int32_t col[1] = {3};
+    d.cols = col;
+    d.ncols = 1;
+    ASSERT_EQ(hpxiedef(&rec, &d), 0) << side_->logtext() << vs_->out();
+    ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  }
   // Reads to the end through the host's cell: the delivered rows (len bytes each) and the end code.
   std::vector<std::string> scan(hpxmrec_t &rec, size_t len, hs_rc_t *end = nullptr) {
     std::vector<std::string> rows;
@@ -232,17 +245,9 @@ TEST_F(HpxVedefReal, RepairOfAnUndamagedMemberSaysSoAndAnUnknownLibrefIsRefused)
 // An index point on a key range delivers exactly the rows a full scan filtered by that range holds.
 TEST_F(HpxVedefReal, IndexPointDeliversTheRowsOfAScanFilteredByTheRange) {
   create("VDEF4", 3000);
+  indexc("VDEF4");
   hpxmrec_t rec;
-  hpxmem_t *m = open(rec, "VDEF4", 0x18000008);
-  ASSERT_NE(m, nullptr);
-  hpxidxdef_t d{};
-  d.name = "C";
-  d.namelen = 1;
-  const int32_t col[1] = {3};
-  d.cols = col;
-  d.ncols = 1;
-  ASSERT_EQ(hpxiedef(&rec, &d), 0) << side_->logtext() << vs_->out();
-  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  hpxmem_t *m = nullptr;
 
   m = open(rec, "VDEF4", 0x1);
   ASSERT_NE(m, nullptr);
@@ -323,17 +328,9 @@ TEST_F(HpxVedefReal, RepairRebuildsADamagedIndex) {
   const std::string d2 = *dir_ + "/d2";
   std::set<std::string> before;
   for (const auto &e : std::filesystem::directory_iterator(d2)) before.insert(e.path().string());
+  indexc("VDEF7");
   hpxmrec_t rec;
-  hpxmem_t *m = open(rec, "VDEF7", 0x18000008);
-  ASSERT_NE(m, nullptr);
-  hpxidxdef_t d{};
-  d.name = "C";
-  d.namelen = 1;
-  const int32_t col[1] = {3};
-  d.cols = col;
-  d.ncols = 1;
-  ASSERT_EQ(hpxiedef(&rec, &d), 0) << side_->logtext() << vs_->out();
-  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  hpxmem_t *m = nullptr;
   std::vector<std::string> added;
   for (const auto &e : std::filesystem::directory_iterator(d2))
     if (before.count(e.path().string()) == 0) added.push_back(e.path().string());

@@ -249,6 +249,12 @@ class ReadPeer : public ::testing::Test {
     }
     return s;
   }
+  // The lines printed so far, then the pending message line.
+  std::string printed() {
+    std::string all;
+    for (const auto &l : lines_) all += l + "|";
+    return all + pendingtext();
+  }
   fakepeer::order_t order() const { return hpdelittle(server_.platform) ? LITTLE : BIG; }
   // The data peer's greeting: accepted and acknowledged.
   static void acceptdata(Peer &data) { data.accept().send(Bytes{1}); }
@@ -547,9 +553,7 @@ TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
     EXPECT_EQ(row, nullptr);
     ASSERT_NE(m_->data, nullptr);
     EXPECT_EQ(m_->data->eos, 1);
-    std::string all;
-    for (const auto &l : lines_) all += l + "|";
-    all += pendingtext();
+    const std::string all = printed();
     EXPECT_NE(all.find(c.message), std::string::npos) << all;
     req.join();
     data.join();
@@ -660,9 +664,7 @@ TEST_F(ReadPeer, UnnumberedStreamRefusesBlocksOfPartRows) {
     EXPECT_EQ(row, nullptr);
     ASSERT_NE(m_->data, nullptr);
     EXPECT_EQ(m_->data->eos, 1);
-    std::string all;
-    for (const auto &l : lines_) all += l + "|";
-    all += pendingtext();
+    const std::string all = printed();
     EXPECT_NE(all.find("request connection of the library failed"), std::string::npos) << all;
     // The broken connection is not read again: the next read fails at once.
     row = nullptr;

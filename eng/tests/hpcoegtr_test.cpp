@@ -249,6 +249,12 @@ class ReadPeer : public ::testing::Test {
     }
     return s;
   }
+  // The lines printed so far, then the pending message line.
+  std::string printed() {
+    std::string all;
+    for (const auto &l : lines_) all += l + "|";
+    return all + pendingtext();
+  }
   fakepeer::order_t order() const { return hpdelittle(server_.platform) ? LITTLE : BIG; }
   // The data peer's greeting: accepted and acknowledged.
   static void acceptdata(Peer &data) { data.accept().send(Bytes{1}); }
@@ -547,10 +553,123 @@ TEST_F(ReadPeer, DamagedBlocksBreakTheDataConnection) {
     EXPECT_EQ(row, nullptr);
     ASSERT_NE(m_->data, nullptr);
     EXPECT_EQ(m_->data->eos, 1);
-    std::string all;
-    for (const auto &l : lines_) all += l + "|";
-    all += pendingtext();
+    const std::string all = printed();
     EXPECT_NE(all.find(c.message), std::string::npos) << all;
+    req.join();
+    data.join();
+  }
+}
+
+// A stream of rows without numbers (a parallel read) holds its blocks to whole rows too: a block of numbered
+// rows, a length beyond the buffer or without a magnitude fails at once with (2, 75) and 0x80010005, on the
+// first block or a later one, and the broken connection fails every later read at once; whole blocks read.
+TEST_F(ReadPeer, UnnumberedStreamRefusesBlocksOfPartRows) {
+  constexpr int32_t kShort = 16;  // the rows of this member: an id (double) and 8 bytes
+  enum Kind { WHOLE, NUMBERED, LATERNUMBERED, CODEDPART, MINLEN, TOOLONG };
+  // `n` unnumbered rows of kShort bytes from `first`, or with `numbered` each after its 8-byte number.
+  auto rows = [](int64_t first, int64_t n, bool numbered) {
+    std::vector<unsigned char> r;
+    for (int64_t i = 0; i < n; ++i) {
+      unsigned char row[8 + kShort] = {};
+      const int64_t num = first + i;
+      const double id = static_cast<double>(num);
+      int at = 0;
+      if (numbered) {
+        std::memcpy(row, &num, 8);
+        at = 8;
+      }
+      std::memcpy(row + at, &id, 8);
+      std::memset(row + at + 8, 'a' + static_cast<int>(num % 26), 8);
+      r.insert(r.end(), row, row + at + kShort);
+    }
+    return r;
+  };
+  auto raw = [](const std::vector<unsigned char> &r) {
+    Bytes b;
+    fakepeer::put32(b, static_cast<uint32_t>(-static_cast<int32_t>(r.size())), LITTLE);
+    b.insert(b.end(), r.begin(), r.end());
+    return b;
+  };
+  for (Kind kind : {WHOLE, NUMBERED, LATERNUMBERED, CODEDPART, MINLEN, TOOLONG}) {
+    SCOPED_TRACE(kind);
+    again();
+    lines_.clear();
+    Peer req, data;
+    open(req, data, 100, 10);
+    m_->reclen = kShort;
+    acceptdata(data);
+    int64_t good = 0;  // rows delivered before the damaged block
+    switch (kind) {
+      case WHOLE:
+        data.send(raw(rows(1, 2, false))).send(raw(rows(3, 3, false))).send(emptyblock(LITTLE)).recvall();
+        break;
+      case NUMBERED:  // one numbered row: 24 bytes for 16-byte rows
+        data.send(raw(rows(1, 1, true)));
+        break;
+      case LATERNUMBERED:  // a whole first block, then the numbered row
+        data.send(raw(rows(1, 2, false))).send(raw(rows(3, 1, true)));
+        good = 2;
+        break;
+      case CODEDPART: {  // the numbered row run-length coded: it expands to 24 bytes
+        const std::vector<unsigned char> r = rows(1, 1, true);
+        std::vector<unsigned char> out(r.size() * 2 + 64);
+        const int64_t n = hpdeuncomp(0, out.data(), r.data(), static_cast<int64_t>(out.size()),
+                                     static_cast<int64_t>(r.size()));
+        ASSERT_GT(n, 0);
+        Bytes b;
+        fakepeer::put32(b, static_cast<uint32_t>(n), LITTLE);
+        b.insert(b.end(), out.begin(), out.begin() + n);
+        data.send(b);
+        break;
+      }
+      case MINLEN: {  // the smallest negative word
+        Bytes b;
+        fakepeer::put32(b, 0x80000000u, LITTLE);
+        data.send(b);
+        break;
+      }
+      case TOOLONG: {  // raw rows one row beyond the block buffer
+        Bytes b;
+        fakepeer::put32(b, static_cast<uint32_t>(-(m_->blksize + kShort)), LITTLE);
+        b.resize(b.size() + static_cast<size_t>(m_->blksize + kShort), 'x');
+        data.send(b);
+        break;
+      }
+    }
+    auto &r = req.accept().recvframe(LITTLE).send(started(-1, "", LITTLE));
+    if (kind == WHOLE) r.recvframe(LITTLE);
+    req.start();
+    data.start();
+    int64_t got = 0;
+    hs_rc_t rc = 0;
+    void *row = nullptr;
+    for (int guard = 0; guard < 100 && rc == 0; ++guard) {
+      row = nullptr;
+      rc = read(&row);
+      if (rc != 0) break;
+      double id;
+      std::memcpy(&id, row, 8);
+      EXPECT_EQ(static_cast<int64_t>(id), got + 1);
+      got++;
+    }
+    if (kind == WHOLE) {
+      EXPECT_EQ(got, 5);
+      EXPECT_EQ(rc, HPDE_RC_EOD);
+      req.join();
+      data.join();
+      continue;
+    }
+    EXPECT_EQ(got, good);
+    EXPECT_EQ(rc, HPDE_RC_FAILED);
+    EXPECT_EQ(row, nullptr);
+    ASSERT_NE(m_->data, nullptr);
+    EXPECT_EQ(m_->data->eos, 1);
+    const std::string all = printed();
+    EXPECT_NE(all.find("request connection of the library failed"), std::string::npos) << all;
+    // The broken connection is not read again: the next read fails at once.
+    row = nullptr;
+    EXPECT_EQ(read(&row), HPDE_RC_FAILED);
+    EXPECT_EQ(row, nullptr);
     req.join();
     data.join();
   }

@@ -46,6 +46,20 @@ inline void fold(Timed &r, const unsigned char *row) {
   r.sum += static_cast<uint64_t>(id);
 }
 
+// Writes table B of `rows` benchmark rows (owned by alice) into the library directory `dir` through table
+// storage, and says how long it took.
+inline void maketable(const std::string &dir, int64_t rows) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  const double a = now();
+  ASSERT_EQ(hpsw::make_table(lib, "B", rows, 0, 0, false, 1000000, false, "alice   "), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+  std::printf("table written in %.1f s\n\n", now() - a);
+}
+
 // The sum of the ids 1 to n.
 inline uint64_t idsum(int64_t n) { return static_cast<uint64_t>(n) * static_cast<uint64_t>(n + 1) / 2; }
 

@@ -31,17 +31,7 @@ TEST_F(ReadBench, StreamOverTheWire) {
   const int runs = static_cast<int>(envnum("VORN_BENCH_RUNS", 3));
   const std::string dir = *dir_ + "/d1";
   header(rows, runs);
-  {
-    datest::init();
-    da_libparm_t lp;
-    lp.path = dir;
-    da_lib_t *lib = nullptr;
-    ASSERT_GE(daoplib(&lp, &lib), 0);
-    const double a = now();
-    ASSERT_EQ(hpsw::make_table(lib, "B", rows, 0, 0, false, 1000000, false, "alice   "), 0);
-    ASSERT_EQ(dafrlib(lib), 0);
-    std::printf("table written in %.1f s\n\n", now() - a);
-  }
+  ASSERT_NO_FATAL_FAILURE(benchsrv::maketable(dir, rows));
   hpde_lib_t *coded = library("CODED", "DOM1", "FASTOPT=YES");
   hpde_lib_t *plain = library("PLAIN", "DOM1", "FASTOPT=YES NETCOMP=NO");
   ASSERT_NE(coded, nullptr) << all() << pendingtext();

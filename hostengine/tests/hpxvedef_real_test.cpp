@@ -471,6 +471,28 @@ TEST_F(HpxVedefReal, RepairRebuildsADamagedIndex) {
   ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
 }
 
+// ALIGN=YES on a server that does not align the member: the definitions end at once with the positions
+// given, and the rows written read back whole.
+TEST_F(HpxVedefReal, AlignOnAServerThatKeepsTheLayoutEndsTheDefinitions) {
+  hpxdsopt_t ds{};
+  ds.align = 1;
+  hpxmrec_t rec;
+  hpxmem_t *m = define(rec, "VDEF12", &ds);
+  ASSERT_NE(m, nullptr);
+  ASSERT_GE(m->lib->level, 50);  // a server that is asked to align
+  EXPECT_EQ(m->xfer.cols[1].offset, 8);
+  EXPECT_EQ(m->xfer.cols[2].offset, 16);
+  const uint64_t sum = append(rec, 200);
+  m = open(rec, "VDEF12", 0x1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->nobs, 200);
+  EXPECT_EQ(m->xfer.cols[2].offset, 16);
+  uint64_t got = 0;
+  for (const std::string &r : scan(rec, 24)) got += rowsum(reinterpret_cast<const unsigned char *>(r.data()), 24);
+  EXPECT_EQ(got, sum);
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
 // MINMAXVARLIST=C marks column C alone; the mark and the extremes the rows give stay with the table when it
 // is opened again and appended to.
 TEST_F(HpxVedefReal, MinMaxColumnsStayMarkedAcrossAReopen) {

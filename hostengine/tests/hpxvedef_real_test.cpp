@@ -120,13 +120,15 @@ class HpxVedefReal : public RealServer {
     return h;
   }
   // Defines the simple index C (on column C) of member `name` through an update open.
-  void indexc(const char *name) {
+  void indexc(const char *name) { index(name, "C", 3); }
+  // Defines the simple index `ix` on column `column` of member `name` through an update open.
+  void index(const char *name, const char *ix, int32_t column) {
     hpxmrec_t rec;
     ASSERT_NE(open(rec, name, 0x18000008), nullptr);
     hpxidxdef_t d{};
-    d.name = "C";
-    d.namelen = 1;
-    const int32_t col[1] = {3};
+    d.name = ix;
+    d.namelen = static_cast<int16_t>(std::strlen(ix));
+    const int32_t col[1] = {column};
     d.cols = col;
     d.ncols = 1;
     ASSERT_EQ(hpxiedef(&rec, &d), 0) << side_->logtext() << vs_->out();
@@ -332,18 +334,9 @@ TEST_F(HpxVedefReal, IndexPointDeliversTheRowsOfAScanFilteredByTheRange) {
 TEST_F(HpxVedefReal, IndexPointsInARowOnOneOpenDeliverTheirRanges) {
   create("VDEF11", 3000);
   indexc("VDEF11");
+  index("VDEF11", "ID", 1);
   hpxmrec_t rec;
-  hpxmem_t *m = open(rec, "VDEF11", 0x18000008);
-  ASSERT_NE(m, nullptr);
-  hpxidxdef_t u{};
-  u.name = "ID";
-  u.namelen = 2;
-  const int32_t one[1] = {1};
-  u.cols = one;
-  u.ncols = 1;
-  ASSERT_EQ(hpxiedef(&rec, &u), 0) << side_->logtext() << vs_->out();
-  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
-  m = open(rec, "VDEF11", 0x1);
+  hpxmem_t *m = open(rec, "VDEF11", 0x1);
   ASSERT_NE(m, nullptr);
   const std::vector<std::string> all = scan(rec, 24);
   ASSERT_EQ(all.size(), 3000u) << side_->logtext();

@@ -120,13 +120,15 @@ class HpxVedefReal : public RealServer {
     return h;
   }
   // Defines the simple index C (on column C) of member `name` through an update open.
-  void indexc(const char *name) {
+  void indexc(const char *name) { index(name, "C", 3); }
+  // Defines the simple index `ix` on column `column` of member `name` through an update open.
+  void index(const char *name, const char *ix, int32_t column) {
     hpxmrec_t rec;
     ASSERT_NE(open(rec, name, 0x18000008), nullptr);
     hpxidxdef_t d{};
-    d.name = "C";
-    d.namelen = 1;
-    const int32_t col[1] = {3};
+    d.name = ix;
+    d.namelen = static_cast<int16_t>(std::strlen(ix));
+    const int32_t col[1] = {column};
     d.cols = col;
     d.ncols = 1;
     ASSERT_EQ(hpxiedef(&rec, &d), 0) << side_->logtext() << vs_->out();
@@ -327,6 +329,51 @@ TEST_F(HpxVedefReal, IndexPointDeliversTheRowsOfAScanFilteredByTheRange) {
   }
 }
 
+// Index points in a row on one open, each read to its end, on one index and then on another, with ranges
+// of less and of more than a block: each delivers the rows of a scan filtered by its range.
+TEST_F(HpxVedefReal, IndexPointsInARowOnOneOpenDeliverTheirRanges) {
+  create("VDEF11", 3000);
+  indexc("VDEF11");
+  index("VDEF11", "ID", 1);
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "VDEF11", 0x1);
+  ASSERT_NE(m, nullptr);
+  const std::vector<std::string> all = scan(rec, 24);
+  ASSERT_EQ(all.size(), 3000u) << side_->logtext();
+  hpxidx_t *head = nullptr;
+  ASSERT_EQ(hpxieobt(&rec, &head), 0) << side_->logtext();
+  hpxidx_t *byc = nullptr, *byid = nullptr;
+  for (hpxidx_t *x = head; x != nullptr; x = x->next) {
+    if (std::memcmp(x->name, "C ", 2) == 0) byc = x;
+    if (std::memcmp(x->name, "ID ", 3) == 0) byid = x;
+  }
+  ASSERT_NE(byc, nullptr);
+  ASSERT_NE(byid, nullptr);
+  struct Case {
+    bool onc;
+    double lo, hi;
+  };
+  for (const Case &k : {Case{true, 500, 599}, Case{true, 2000, 2099}, Case{false, 10, 19}, Case{false, 100, 2899},
+                        Case{true, 1, 3000}, Case{false, 7, 7}}) {
+    SCOPED_TRACE(testing::Message() << (k.onc ? "C " : "ID ") << k.lo << ".." << k.hi);
+    double lo = k.lo, hi = k.hi;
+    hsdkey(&lo, 8);
+    hsdkey(&hi, 8);
+    ASSERT_EQ(hpxiepnt(k.onc ? byc : byid, &lo, 'E', &hi, 'E'), 0) << side_->logtext() << vs_->out();
+    hs_rc_t end = 0;
+    std::vector<double> got, want;
+    for (const std::string &r : scan(rec, 24, &end)) got.push_back(num(r, 0));
+    EXPECT_EQ(end, HPX_RC_EOF);
+    for (const std::string &r : all) {
+      const double v = num(r, k.onc ? 16 : 0);
+      if (v >= k.lo && v <= k.hi) want.push_back(num(r, 0));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << side_->logtext() << vs_->out();
+  }
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
 // Rows asked for in the order of a column the member is not sorted by come in that order.
 TEST_F(HpxVedefReal, RowsComeInTheOrderAskedFor) {
   create("VDEF5", 2000);
@@ -414,6 +461,28 @@ TEST_F(HpxVedefReal, RepairRebuildsADamagedIndex) {
   std::sort(got.begin(), got.end());
   ASSERT_EQ(got.size(), 100u) << side_->logtext();
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], 100.0 + static_cast<double>(i));
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
+// ALIGN=YES on a server that does not align the member: the definitions end at once with the positions
+// given, and the rows written read back whole.
+TEST_F(HpxVedefReal, AlignOnAServerThatKeepsTheLayoutEndsTheDefinitions) {
+  hpxdsopt_t ds{};
+  ds.align = 1;
+  hpxmrec_t rec;
+  hpxmem_t *m = define(rec, "VDEF12", &ds);
+  ASSERT_NE(m, nullptr);
+  ASSERT_GE(m->lib->level, 50);  // a server that is asked to align
+  EXPECT_EQ(m->xfer.cols[1].offset, 8);
+  EXPECT_EQ(m->xfer.cols[2].offset, 16);
+  const uint64_t sum = append(rec, 200);
+  m = open(rec, "VDEF12", 0x1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->nobs, 200);
+  EXPECT_EQ(m->xfer.cols[2].offset, 16);
+  uint64_t got = 0;
+  for (const std::string &r : scan(rec, 24)) got += rowsum(reinterpret_cast<const unsigned char *>(r.data()), 24);
+  EXPECT_EQ(got, sum);
   ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
 }
 
@@ -515,14 +584,7 @@ TEST_F(HpxVedefReal, IndexesOnAMillionRowsAreDefinedAndUsed) {
     EXPECT_EQ(num(rows[i], 0), 400000.0 + static_cast<double>(i));
     EXPECT_EQ(num(rows[i], 16), static_cast<double>(kRows - 400000 - static_cast<int64_t>(i)));
   }
-  // (A fresh open: a second point on an open whose first point stream has ended finds no rows here.)
-  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
-  m = open(rec, "VDEF9", 0x1);
-  ASSERT_NE(m, nullptr);
-  ASSERT_EQ(hpxieobt(&rec, &head), 0) << side_->logtext();
-  for (hpxidx_t *x = head; x != nullptr; x = x->next)
-    if (std::memcmp(x->name, "CT ", 3) == 0) ct = x;
-  // The composite key: C in key form, then the tag; C above 999990 is IDs 1 to 9.
+  // The composite key, on the same open: C in key form, then the tag; C above 999990 is IDs 1 to 9.
   char klo[16], khi[16];
   double clo = 999990, chi = 1e9;
   hsdkey(&clo, 8);

@@ -120,6 +120,26 @@ TEST_F(HpxVedef, AlignedDefinitionsTakeTheLastRepliesAndRangesFollow) {
   EXPECT_EQ(at(got[4], 20), 2u);
 }
 
+// A server that does not align the member answers the last column once, with row length 0: the definitions
+// end there with the positions given, and the next request is answered in turn.
+TEST_F(HpxVedef, AlignedDefinitionsOnAServerThatKeepsTheLayoutEndAtItsOneReply) {
+  ds.align = 1;
+  char r1[] = "P1";
+  hpxdsrange_t g1{nullptr, r1, 2};
+  ds.rangehead = &g1;
+  for (int i = 0; i < 3; ++i) peer.recvframe(LITTLE).send(fakepeer::reply(137, ints({0, 0}), 0, 0, LITTLE));
+  peer.recvframe(LITTLE).send(fakepeer::reply(92, {}, 0, 0, LITTLE));
+  connect();
+  define({{"x", 1, 4, 0}, {"y", 1, 8, 4}, {"NAME", 2, 8, 12}});
+  ASSERT_EQ(hpxveend(&rec, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(m->rowlen, 20);
+  const int32_t want[] = {0, 4, 12};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m->xfer.cols[i].offset, want[i]) << i;
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(fakepeer::get32(got[3].data(), LITTLE), 92u);
+}
+
 TEST_F(HpxVedef, UnalignedDefinitionsReadOneReplyEachAndMoreColumnsThanAnnouncedAreRefused) {
   for (int i = 0; i < 2; ++i) peer.recvframe(LITTLE).send(fakepeer::reply(137, ints({0, 0}), 0, 0, LITTLE));
   connect();

@@ -402,7 +402,7 @@ TEST(Hpswipt, RangesEqualBruteForce) {
         EXPECT_EQ(portions, 1) << what << ": only the end word";
       }
       // The same range asked for on the data path.
-      dpsend(dp, 29, std::string(36, '\0') + bounds(r.lo, r.loop, r.hi, r.hiop));
+      dpsend(dp, 29, be(static_cast<uint32_t>(id)) + fixed32(ix) + bounds(r.lo, r.loop, r.hi, r.hiop));
       ASSERT_EQ(startanswer(dp), 0) << what;
       got.clear();
       data.clear();
@@ -458,13 +458,15 @@ TEST(Hpswipt, RefusesWhatDoesNotFit) {
   int portions = 0;
   drain(dp, true, &rows, &data, &portions);
   EXPECT_EQ(rows, brute(2000, "K0001   ", 'x', "K0001   ", 'x'));
+  const std::string head = be(static_cast<uint32_t>(id)) + fixed32("BT");
   struct DpBad {
     const char *what;
     std::string body;
   } dpbad[] = {
-      {"key longer than the index key", std::string(36, '\0') + bounds(longkey, 'G', "", ' ')},
-      {"length beyond the body", std::string(36, '\0') + be(100000) + "K0001"},
-      {"body above 64 KiB", std::string(36, '\0') + be(70000) + std::string(70000, 'K') + be('G') + be(0) + be(0) + be(0)},
+      {"key longer than the index key", head + bounds(longkey, 'G', "", ' ')},
+      {"an index the table lacks", be(static_cast<uint32_t>(id)) + fixed32("NOPE") + bounds("K0001   ", 'x', "", ' ')},
+      {"length beyond the body", head + be(100000) + "K0001"},
+      {"body above 64 KiB", head + be(70000) + std::string(70000, 'K') + be('G') + be(0) + be(0) + be(0)},
   };
   for (const DpBad &b : dpbad) {
     dpsend(dp, 29, b.body);
@@ -476,7 +478,7 @@ TEST(Hpswipt, RefusesWhatDoesNotFit) {
     EXPECT_EQ(portions, 1) << b.what;
   }
   // The session still serves a good range.
-  dpsend(dp, 29, std::string(36, '\0') + bounds("K0002   ", 'x', "K0002   ", 'x'));
+  dpsend(dp, 29, be(static_cast<uint32_t>(id)) + fixed32("BT") + bounds("K0002   ", 'x', "K0002   ", 'x'));
   ASSERT_EQ(startanswer(dp), 0);
   rows.clear();
   drain(dp, true, &rows, &data, &portions);
@@ -562,7 +564,7 @@ TEST(Hpswipt, StoredClauseFiltersEveryOpen) {
       drain(dp, true, &got, &data, &portions);
       EXPECT_EQ(got, want);
       for (size_t i = 0; i < got.size() && i < data.size(); ++i) ASSERT_EQ(data[i], row_of(got[i]));
-      dpsend(dp, 29, std::string(36, '\0') + bounds(g.lo, g.loop, g.hi, g.hiop));
+      dpsend(dp, 29, be(static_cast<uint32_t>(id)) + fixed32("BT") + bounds(g.lo, g.loop, g.hi, g.hiop));
       ASSERT_EQ(startanswer(dp), 0);
       got.clear();
       drain(dp, true, &got, &data, &portions);

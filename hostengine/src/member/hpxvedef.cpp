@@ -240,6 +240,9 @@ hs_rc_t hpxvedef(hpxmrec_t *rec, hpxcol_t *first, int32_t count, int32_t rowlen)
       }
       const int32_t len = hpdeget32(x.body);
       const int32_t pos = hpdeget32(x.body + 4);
+      // A server that does not align this member answers the last column once, with row length 0: no
+      // further reply comes, and the columns keep the positions given.
+      if (i == 1 && len == 0) break;
       first[i - 1].offset = pos;
       if (h != nullptr) h[i - 1].pos = pos;
       rec->rowlen = len;

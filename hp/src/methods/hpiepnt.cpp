@@ -50,6 +50,45 @@ bool bound(hp_body_t &b, int32_t *len, const char **key, int32_t *op) {
 
 }  // namespace
 
+hs_rc_t hpixcopen(hp_yoehdl_t *t, const char *name, int32_t namelen, hp_ixctx_t **out) {
+  *out = nullptr;
+  auto *f = static_cast<da_fid_t *>(t->table);
+  da_icbpub_t *d = nullptr;
+  hs_rc_t rc = DAQUERYICB(f, name, namelen, &d);
+  if (rc != 0) return rc;
+  if (d == nullptr || (d->flags & kRangeKinds) == 0) {
+    rc = HP_RC_IXPNTBAD;
+    hslog("Bad YIEPNT request: Member=%.*s Index=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name, namelen,
+          name, hserrtxt(rc));
+    return rc;
+  }
+  da_idxname_t n;
+  n.len = static_cast<uint16_t>(namelen);
+  std::memcpy(n.name, name, static_cast<size_t>(namelen));
+  ix_file_t *ix = nullptr;
+  rc = ixopen(f, &n, (d->flags & 0x20) != 0 ? IX_OPEN_GLOBAL : 0, 1, t->nls_enc, &ix);
+  if (rc == 1282) rc = 0;  // an index not finished cleanly still reads
+  if (rc != 0) {
+    if (ix != nullptr) (void)ixclose(ix);
+    return rc;
+  }
+  const int32_t cap = d->keylen > 0 ? d->keylen : 0;
+  auto *c = static_cast<hp_ixctx_t *>(hsmemcal(1, sizeof(hp_ixctx_t) + 2 * static_cast<size_t>(cap)));
+  if (c == nullptr) {
+    (void)ixclose(ix);
+    return HP_RC_NOMEMH;
+  }
+  c->ix = ix;
+  c->namelen = static_cast<int16_t>(namelen);
+  std::memcpy(c->name, name, static_cast<size_t>(namelen));
+  c->desc = d;
+  c->keycap = cap;
+  c->lokey = reinterpret_cast<uint8_t *>(c + 1);
+  c->hikey = c->lokey + cap;
+  *out = c;
+  return 0;
+}
+
 hs_rc_t hpixcset(hp_ixctx_t *c, const void *lokey, int32_t lolen, int32_t loop, const void *hikey, int32_t hilen,
                  int32_t hiop) {
   if (lolen < 0 || hilen < 0 || lolen > c->keycap || hilen > c->keycap) {
@@ -96,34 +135,17 @@ void hpiepnt(hp_methcall_t *call) {
   hs_rc_t rc = 0;
   // 2. The keys this open added reach the index first.
   if (t->indexes != nullptr) rc = hpflix1(t, name, namelen);
-  // 3. The index, when it can serve key ranges.
-  da_icbpub_t *d = nullptr;
-  ix_file_t *ix = nullptr;
-  if (rc == 0) rc = DAQUERYICB(f, name, namelen, &d);
-  if (rc == 0 && (d == nullptr || (d->flags & kRangeKinds) == 0)) {
-    rc = HP_RC_IXPNTBAD;
-    hslog("Bad YIEPNT request: Member=%.*s Index=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name, namelen,
-          name, hserrtxt(rc));
-  }
+  // 3. The index, when it can serve key ranges, and its context.
+  hp_ixctx_t *c = nullptr;
+  if (rc == 0) rc = hpixcopen(t, name, namelen, &c);
   // The bounds: every length inside the body, no key longer than the index key.
   int32_t lolen = 0, hilen = 0, loop = 0, hiop = 0;
   const char *lokey = nullptr, *hikey = nullptr;
   if (rc == 0 && (!bound(body, &lolen, &lokey, &loop) || !bound(body, &hilen, &hikey, &hiop) ||
-                  lolen > d->keylen || hilen > d->keylen)) {
+                  lolen > c->keycap || hilen > c->keycap)) {
     rc = HP_RC_IXPNTBAD;
     hslog("Bad YIEPNT request: Member=%.*s Index=%.*s Reason=%s\n", static_cast<int>(t->namelen), t->name, namelen,
           name, hserrtxt(rc));
-  }
-  if (rc == 0) {
-    da_idxname_t n;
-    n.len = static_cast<uint16_t>(namelen);
-    std::memcpy(n.name, name, static_cast<size_t>(namelen));
-    rc = ixopen(f, &n, (d->flags & 0x20) != 0 ? IX_OPEN_GLOBAL : 0, 1, t->nls_enc, &ix);
-    if (rc == 1282) rc = 0;  // an index not finished cleanly still reads
-    if (rc != 0 && ix != nullptr) {
-      (void)ixclose(ix);
-      ix = nullptr;
-    }
   }
   // 4. A table with a stored clause gets its WHERE contexts without a clause.
   if (rc == 0 && f->hdr != nullptr && (f->hdr->flags & kStoredClause) != 0 && t->wherectx == nullptr) {
@@ -131,31 +153,16 @@ void hpiepnt(hp_methcall_t *call) {
     t->state |= kPointSetup;
     rc = hpwhplan(t, nullptr, 0, nullptr, 0);
     t->state = (t->state & ~kPointSetup) | had;
-    if (rc != 0) {
-      (void)ixclose(ix);
-      ix = nullptr;
-    }
   }
-  // 5. The context with its two key areas, and the range.
+  // 5. The context on the handle, and the range.
   int32_t empty = 1;
   if (rc == 0) {
-    const int32_t cap = d->keylen > 0 ? d->keylen : 0;
-    auto *c = static_cast<hp_ixctx_t *>(hsmemcal(1, sizeof(hp_ixctx_t) + 2 * static_cast<size_t>(cap)));
-    if (c == nullptr) {
-      (void)ixclose(ix);
-      rc = HP_RC_NOMEMH;
-    } else {
-      c->ix = ix;
-      c->namelen = static_cast<int16_t>(namelen);
-      std::memcpy(c->name, name, static_cast<size_t>(namelen));
-      c->desc = d;
-      c->keycap = cap;
-      c->lokey = reinterpret_cast<uint8_t *>(c + 1);
-      c->hikey = c->lokey + cap;
-      t->ixreadctx = c;
-      rc = hpixcset(c, lokey, lolen, loop, hikey, hilen, hiop);
-      if (rc == 0 && c->status == 0) empty = 0;
-    }
+    t->ixreadctx = c;
+    rc = hpixcset(c, lokey, lolen, loop, hikey, hilen, hiop);
+    if (rc == 0 && c->status == 0) empty = 0;
+  } else if (c != nullptr) {
+    (void)ixclose(c->ix);
+    hsmemfre(c);
   }
   // 6. The reply carries the outcome; the method itself succeeds.
   reply(gcb, rc, delivered, empty);

@@ -142,15 +142,31 @@ hs_rc_t portion(hp_dlvthr_t *st, hp_ixctx_t *c) {
   return rc;
 }
 
-// A range start: the bounds of the body (kept in st->reply, `len` bytes), the range, the answer and the
-// first portion. Only a failure to flush, answer or deliver ends the driver.
-hs_rc_t start(hp_dlvthr_t *st, hp_ixctx_t *c, int64_t len, bool refused) {
+// A range start: the index and the bounds of the body (kept in st->reply, `len` bytes), the range, the answer
+// and the first portion. A range on another index than the context's gets a context of its own in place of
+// it. Only a failure to flush, answer or deliver ends the driver.
+hs_rc_t start(hp_dlvthr_t *st, hp_ixctx_t *&c, int64_t len, bool refused) {
   hp_yoehdl_t *t = st->handle;
   // Rows a clause left pending belong to the range before: the new range's first block starts empty.
   st->rows_pending = st->bytes_pending = 0;
   if (!refused) {
     hp_body_t b(reinterpret_cast<const char *>(st->reply), len);
-    (void)b.bytes(36);
+    (void)b.bytes(4);
+    char name[32];
+    b.fixed(name, 32);
+    const int32_t namelen = b.bad ? 0 : hptrim(name, 32);
+    if (!b.bad && (namelen != c->namelen || std::memcmp(name, c->name, static_cast<size_t>(namelen)) != 0)) {
+      if (t->indexes != nullptr) {
+        if (hs_rc_t rc = hpflix1(t, name, namelen); rc != 0) return rc;
+      }
+      hp_ixctx_t *other = nullptr;
+      if (hpixcopen(t, name, namelen, &other) == 0) {
+        (void)hpfrixc(t);
+        t->ixreadctx = c = other;
+      } else {
+        refused = true;
+      }
+    }
     const int32_t lolen = b.i32();
     const char *lokey = lolen > 0 && lolen <= b.len - b.pos ? b.bytes(lolen) : nullptr;
     const int32_t loop = b.i32();

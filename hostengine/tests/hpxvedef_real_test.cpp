@@ -52,6 +52,8 @@ class HpxVedefReal : public RealServer {
     hpxmemreq_t req = realtable::memreq("VDLIB   ", lr_->lib, name, flags, hostrd_);
     req.dsopt = ds;
     rec = hpxmrec_t{};
+    // The host's column pointers belong to the open they were made for: an earlier open's are gone.
+    for (hpxcol_t *&c : ptrs_) c = nullptr;
     hpxhcol_t *h = hcols_;
     hpxcol_t **p = ptrs_;
     std::memcpy(reinterpret_cast<char *>(&rec) + 104, &h, 8);
@@ -397,7 +399,14 @@ TEST_F(HpxVedefReal, KeptColumnsAreTheRowsReadBack) {
   hpxmrec_t rec;
   hpxmem_t *m = open(rec, "VDEF6", 0x1);
   ASSERT_NE(m, nullptr);
-  for (int i = 0; i < 3; ++i) hcols_[i].flag = i == 2 ? 8 : 0;
+  // The host's descriptors of the member's columns (ID, TAG, C: numbers 1 to 3, 8 bytes each), C kept.
+  hpxcol_t cols[3]{};
+  for (int i = 0; i < 3; ++i) {
+    cols[i].length = 8;
+    cols[i].number = i + 1;
+    ptrs_[i] = &cols[i];
+    hcols_[i].flag = i == 2 ? 8 : 0;
+  }
   int32_t len = 0;
   ASSERT_EQ(hpxvekeep(&rec, &len), 0) << side_->logtext() << vs_->out();
   EXPECT_EQ(len, 8);
@@ -406,6 +415,7 @@ TEST_F(HpxVedefReal, KeptColumnsAreTheRowsReadBack) {
   for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(num(rows[i], 0), static_cast<double>(1500 - 1 - i)) << i;
   ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
   for (hpxhcol_t &h : hcols_) h.flag = 0;
+  for (hpxcol_t *&c : ptrs_) c = nullptr;
 }
 
 // The index file overwritten on disk between the close and the repair: the repair rebuilds it, and an index

@@ -167,6 +167,23 @@
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
 #638 %1zThe special name (node code %d) cannot be a key of GROUP BY or ORDER BY.
+#661 %1zUNDO_POLICY=REQUIRED cannot be met: the changes of the statement could not be undone.
+#662 %2zThe changes of the %s statement cannot be undone if it fails.
+#672 %1zThe table of the %s statement could not be reopened for update.
+#673 %3z%s
+#674 The rows inserted stay in the table,
+#675 to be inserted into
+#676 The rows updated keep their new values,
+#677 to be updated in
+#678 %ld row was
+#679 %ld rows were
+#680 %*s.%*s:
+#681 %ld row failed
+#682 %ld rows failed
+#683 and
+#684 %ld row was changed.
+#685 %ld rows were changed.
+#686 since the changes cannot be undone.
 #707 %s
 #708 The error occurred in a %s.
 #709 The statement is a query.

@@ -48,6 +48,7 @@ hs_rc_t sqlctxinit(sql_stmtctx_t *ctx) {
   ctx->opts.optflags2 = SQL_OPTFLAGS2_DEFAULT;
   ctx->opts.dvalue = -1.0;
   ctx->opts.ivalue = 1;
+  ctx->undopolicy = SQL_UNDO_NONE;
   hsmutexinit(&ctx->lock, nullptr, "sqlctx");
   if (g_phases.sqxregm != nullptr) g_phases.sqxregm(ctx);
   return 0;

@@ -147,6 +147,12 @@ constexpr int32_t SQL_CANCEL_STOPPED = 3;
 constexpr int16_t SQX_ACT_INIT = 1;
 constexpr int16_t SQX_ACT_TERM = 5;
 
+// UNDO_POLICY of a statement: whether the rows a failing INSERT or UPDATE changed must, need not, or may
+// be taken back.
+constexpr int32_t SQL_UNDO_REQUIRED = 0;
+constexpr int32_t SQL_UNDO_NONE = 1;
+constexpr int32_t SQL_UNDO_OPTIONAL = 2;
+
 struct sql_stmtctx_t {
   char tag[8];           // "ESPT  " in a connection's context, zero in nested and refresh contexts
   void *treepool;        // node blocks
@@ -164,6 +170,7 @@ struct sql_stmtctx_t {
   int32_t nopentabs;
   int32_t tabcount;      // tables numbered so far (opened members and DICTIONARY tables)
   sql_opts_t opts;
+  int32_t undopolicy;    // UNDO_POLICY: SQL_UNDO_REQUIRED, SQL_UNDO_NONE (the default) or SQL_UNDO_OPTIONAL
   sql_node_t **wnodes;   // walk stacks: node of each level,
   sql_node_t **wblocks;  // the block that holds its next child,
   int32_t *wnext;        // and the index of that child (the marker level: the enclosing walk's mode)

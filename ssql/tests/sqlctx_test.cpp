@@ -26,6 +26,7 @@ TEST_F(SqlCtx, InitGivesTheDefaults) {
   EXPECT_EQ(ctx->opts.optflags2, 0x5ca200);
   EXPECT_EQ(ctx->opts.dvalue, -1.0);
   EXPECT_EQ(ctx->opts.ivalue, 1);
+  EXPECT_EQ(ctx->undopolicy, SQL_UNDO_NONE);
   EXPECT_EQ(ctx->wcap, 30);
   EXPECT_EQ(ctx->wtop, -1);
   EXPECT_NE(ctx->lock, nullptr);

@@ -542,4 +542,98 @@ TEST_F(SqlDfrNeeds, FirstListEntryCoveringTheBits) {
   EXPECT_EQ(sqltfindc(0x1, sqtnew(ctx, SQL_LITN)), -1);
 }
 
+TEST_F(SqlDfrNeeds, ConstantItemUnderAFromList) {
+  sql_node_t *t = placed("select 1 + 2 as k, nobs from dictionary.tables;");
+  ASSERT_NE(t, nullptr);
+  sql_node_t *leaf = sqtchild(sqtchild(query(t), 0), 0);
+  sql_sym_t *k = sqlsymof(leaf);
+  ASSERT_EQ(k->kind, SYM_ASGN);
+  k->tabbit = 0;  // an item that depends on no table
+  // Entry 0 is no operator, entry 1 computes k below its input, entry 2 and 3 deliver it.
+  auto op = [&](int16_t code, sql_node_t *input) {
+    sql_node_t *n = sqtnew(ctx, code);
+    sqtsetchild(ctx, n, 0, sqtnew(ctx, SQL_OBJ));
+    sqtsetchild(ctx, n, 1, input);
+    return n;
+  };
+  auto deliver = [&](sql_node_t *n) {
+    sql_node_t *e = sqtnew(ctx, SQL_SYM);
+    sqlsymnode(ctx, e, k);
+    sqtsetchild(ctx, sqtchild(n, 0), -1, e);
+    return e;
+  };
+  sql_node_t *below = op(SQL_FIL, nullptr);
+  deliver(below);
+  sql_node_t *from = sqtnew(ctx, SQL_FROM);
+  sqtsetchild(ctx, from, 0, sqtnew(ctx, SQL_SOBT));
+  sqtsetchild(ctx, from, 1, op(SQL_FIL, below));
+  sqtsetchild(ctx, from, 2, op(SQL_FIL, nullptr));
+  sql_node_t *e2 = deliver(sqtchild(from, 2));
+  EXPECT_EQ(sqldfrhas(k, from), 1);
+  EXPECT_EQ(sqldfrhas(k, sqtchild(from, 1)), 1);
+  EXPECT_EQ(sqldfrhas(k, sqtchild(from, 0)), 0);
+  // The first entry that delivers it is marked.
+  sql_node_t *fil = op(SQL_FIL, from);
+  EXPECT_EQ(sqldfrcalcneeds(ctx, leaf, k, from, fil, SQL_DFR_PROVIDE), 0);
+  EXPECT_NE(e2->symb.ref & SQL_SYMREF_NEEDED, 0);
+  EXPECT_EQ(sqtchild(sqtchild(from, 1), 0)->nkids, 0);
+  // Without a delivering entry, the first with it below gets a needed output without table set.
+  sqtsetchild(ctx, from, 2, nullptr);
+  sqldfrconst(ctx, k, from);
+  const sql_node_t *added = sqtchild(sqtchild(sqtchild(from, 1), 0), 0);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(sqlsymof(added), k);
+  EXPECT_EQ(added->tabset, 0);
+  EXPECT_NE(added->symb.ref & SQL_SYMREF_NEEDED, 0);
+  // Nothing qualifies: nothing changes.
+  sql_node_t *empty = sqtnew(ctx, SQL_FROM);
+  sqtsetchild(ctx, empty, 0, op(SQL_FIL, nullptr));
+  sqldfrconst(ctx, k, empty);
+  EXPECT_EQ(sqtchild(sqtchild(empty, 0), 0)->nkids, 0);
+}
+
+TEST_F(SqlDfrNeeds, FindPassesAnItemUpThroughJoins) {
+  sql_node_t *t = placed("select nobs + 1 as n from dictionary.tables;");
+  ASSERT_NE(t, nullptr);
+  sql_node_t *leaf = sqtchild(sqtchild(query(t), 0), 0);
+  sql_sym_t *n = sqlsymof(leaf);
+  n->tabbit = 0x2;
+  // FROM [ FIL(1), JOIN over FROM [ FIL(2) delivering n, FIL(4) ] ]
+  auto fil = [&](int64_t set) {
+    sql_node_t *f = sqtnew(ctx, SQL_FIL);
+    sqtsetchild(ctx, f, 0, sqtnew(ctx, SQL_OBJ));
+    f->tabset = set;
+    return f;
+  };
+  sql_node_t *inner = sqtnew(ctx, SQL_FROM);
+  sql_node_t *f2 = fil(0x2);
+  sql_node_t *e = sqtnew(ctx, SQL_SYM);
+  sqlsymnode(ctx, e, n);
+  sqtsetchild(ctx, sqtchild(f2, 0), 0, e);
+  sqtsetchild(ctx, inner, 0, f2);
+  sqtsetchild(ctx, inner, 1, fil(0x4));
+  inner->tabset = 0x6;
+  sql_node_t *join = sqtnew(ctx, SQL_JOIN);
+  sqtsetchild(ctx, join, 1, inner);
+  join->tabset = 0x6;
+  sql_node_t *outer = sqtnew(ctx, SQL_FROM);
+  sqtsetchild(ctx, outer, 0, fil(0x1));
+  sqtsetchild(ctx, outer, 1, join);
+  outer->tabset = 0x7;
+  EXPECT_EQ(sqldfrfind(ctx, leaf, n, outer), 1);
+  EXPECT_NE(e->symb.ref & SQL_SYMREF_NEEDED, 0);
+  ASSERT_NE(sqtchild(join, 0), nullptr) << "the join gets a list for the item it passes up";
+  EXPECT_EQ(outputs(join), Names{"n"});
+  EXPECT_NE(sqtchild(sqtchild(join, 0), 0)->symb.ref & SQL_SYMREF_NEEDED, 0);
+  // An input that is the item's own table, or one where nobody delivers it, fails.
+  EXPECT_EQ(sqldfrfind(ctx, leaf, n, f2), 0);
+  sqtsetchild(ctx, sqtchild(f2, 0), 0, nullptr);
+  sqtpack(ctx, sqtchild(f2, 0));
+  EXPECT_EQ(sqldfrfind(ctx, leaf, n, outer), 0);
+  // A table source never delivers a computed item.
+  f2->code = SQL_SRC;
+  sqtsetchild(ctx, sqtchild(f2, 0), 0, e);
+  EXPECT_EQ(sqldfrfind(ctx, leaf, n, outer), 0);
+}
+
 }  // namespace

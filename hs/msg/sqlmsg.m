@@ -75,6 +75,10 @@
 #102 The statement's tree after query %d of the select-list assignment:
 #104 %1zOutput column %d of the list searched is not a symbol.
 #105 %1zThe target of a SET assignment is not a column.
+#115 %2zCalculated items depend on each other more than 50 levels deep: the deeper items are not computed.
+#124 %1zA symbol of an unknown kind stands in the query.
+#128 %1zThe select list of a sub-query holds an entry that is neither a column nor an expression.
+#129 %1zA name in the query was left unresolved.
 #132 An internal error occurred while the statement was parsed.
 #134 A name in the statement is too long.
 #135 The SQL parser was not initialised.

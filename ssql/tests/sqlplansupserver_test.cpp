@@ -86,8 +86,9 @@ class PlanSupServer : public RealServer {
     ASSERT_EQ(DACLOSE(f), 0);
     ASSERT_EQ(dafrlib(lib), 0);
   }
-  static xo_member_t *open(const char *name, uint32_t flags) {
+  static xo_member_t *open(const char *name, uint32_t flags, uint16_t lockword = 0) {
     xo_openreq_t req{};
+    req.lockword = lockword;
     std::memcpy(req.nb.libref, kLib, 8);
     req.nb.namelen = static_cast<int16_t>(std::strlen(name));
     std::memset(req.nb.name, ' ', 32);
@@ -176,6 +177,48 @@ TEST_F(PlanSupServer, IndexMatchOverTheServersIndexes) {
   EXPECT_EQ(sqlcntllev(ctx_, &ref), 1);
   EXPECT_EQ(sqlidxmatch(keylist({1, 2}), &ref), 1);
   ASSERT_EQ(xoclose(m, 0), 0);
+}
+
+// A member the engine opened with its record-level locking (control word 8, low bits clear): an explicit
+// CNTLLEV= option answers 0 and leaves the member as it is; without one, information 27 sets the word 2 and
+// the member is reopened in the table's mode, after which information 26 answers 2 and so 1.
+TEST_F(PlanSupServer, ControlLevelOfALockedMember) {
+  ASSERT_NO_FATAL_FAILURE(maketable("PL"));
+  struct Case {
+    const char *options;
+    int32_t want;
+    int16_t after;  // information 26 afterwards
+  } cases[] = {
+      {"CNTLLEV=REC", 0, 8},
+      {"CNTLLEV  =MEM", 0, 8},
+      {"LOCKING CNTLLEV = REC", 0, 8},
+      {"CNTLLEVX", 1, 2},
+      {nullptr, 1, 2},
+  };
+  for (const Case &k : cases) {
+    const std::string what = k.options != nullptr ? k.options : "(none)";
+    xo_member_t *m = open("PL", 0x1, 0x8);
+    ASSERT_NE(m, nullptr) << pendingtext();
+    int16_t w[4] = {};
+    ASSERT_EQ(xoinfo(m, 26, w), 0);
+    ASSERT_EQ(w[0], 8) << what;
+    std::string opts = k.options != nullptr ? k.options : "";
+    sql_tabref_t ref{};
+    ref.member = m;
+    ref.openmode = 1;
+    ref.opttext = k.options != nullptr ? opts.data() : nullptr;
+    ref.optlen = static_cast<int16_t>(opts.size());
+    EXPECT_EQ(sqlcntllev(ctx_, &ref), k.want) << what << "\n" << all() << pendingtext();
+    std::memset(w, 0, sizeof w);
+    ASSERT_EQ(xoinfo(m, 26, w), 0);
+    EXPECT_EQ(w[0], k.after) << what;
+    // The member still reads its rows after the reopen.
+    void *row = nullptr;
+    int32_t rows = 0;
+    while (xoread(m, &row) == 0) ++rows;
+    EXPECT_EQ(rows, kRows) << what;
+    ASSERT_EQ(xoclose(m, 0), 0);
+  }
 }
 
 }  // namespace

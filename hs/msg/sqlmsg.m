@@ -77,11 +77,15 @@
 #105 %1zThe target of a SET assignment is not a column.
 #113 %1zA join has no tables to join.
 #114 %2zAn ORDER BY item is not one of the selected columns: it cannot order the result.
+#115 %2zCalculated items depend on each other more than 50 levels deep: the deeper items are not computed.
 #118 %1zA GROUP BY item refers to the result of an aggregate function.
 #119 %1zThe select list has %d items: GROUP BY position %d is beyond them.
 #120 %1zThe select list has %d items: ORDER BY position %d is beyond them.
 #121 %1zA GROUP BY position must be a whole number above 0.
 #122 %1zAn ORDER BY position must be a whole number above 0.
+#124 %1zA symbol of an unknown kind stands in the query.
+#128 %1zThe select list of a sub-query holds an entry that is neither a column nor an expression.
+#129 %1zA name in the query was left unresolved.
 #130 The query block's tree before the WHERE pull-down:
 #132 An internal error occurred while the statement was parsed.
 #134 A name in the statement is too long.

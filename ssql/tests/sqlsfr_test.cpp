@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../wh/tests/whtree.h"
 #include "sqldfrpull.h"
 #include "sqlplansup.h"
 #include "sqlprepfix.h"
+#include "sqlwhtree.h"
 #include "stubroot.h"
 #include "xhlsess.h"
 #include "xomem.h"
@@ -261,24 +261,6 @@ class SqlSfrEngine : public SqlSfr {
     EXPECT_EQ(xhldasgn("SCRATCH "), 0);
     SqlSfr::TearDown();
   }
-  // What the table source hands the engine: the source's condition as a tree of the WHERE layer.
-  static wh_node_t *whtree(const sql_node_t *n) {
-    switch (n->code) {
-      case SQL_NAME: {
-        wh_node_t *c = whtest::col(std::string(n->name.name, static_cast<size_t>(n->name.namelen)),
-                                   n->name.colval, n->vtype);
-        c->u.name.colnum = n->name.colno;
-        return c;
-      }
-      case SQL_LITN: return whtest::num(n->litn.value);
-      case SQL_LITC: return whtest::str(std::string(n->litc.text, static_cast<size_t>(n->litc.length)));
-      default: {
-        std::vector<wh_node_t *> kids;
-        for (int32_t i = 0; i < n->nkids; ++i) kids.push_back(whtree(sqtchild(n, i)));
-        return whtest::opv(n->code, kids);
-      }
-    }
-  }
   stub_state *eng_ = nullptr;
   xo_member_t *member_ = nullptr;
 };
@@ -351,7 +333,7 @@ TEST_F(SqlSfrEngine, FullAndCopyPullDownsAndNoPullDown) {
   for (sql_node_t *f : find(t, SQL_FIL)) {
     EXPECT_EQ(sqtchild(f, 2), nullptr) << print(t);
   }
-  whtest::Tree where(whtree(cond));
+  whtest::Tree where(sqlwh::tree(cond));
   EXPECT_EQ(xowhere(a.ref.member, where.root), XO_RC_HOSTWHERE);
   EXPECT_EQ(eng_->wheres, 1);
   EXPECT_EQ(eng_->last_where, where.root);

@@ -645,8 +645,13 @@ void sqldfrblock(sql_stmtctx_t *ctx, sql_subq_t *block) {
         continue;
       }
       if (!isquery(n)) continue;
-      if (w.kind == SQT_VPRE) preorder(ctx, n, bw);
-      else if (w.kind == SQT_VPOST) postorder(ctx, n, bw);
+      if (w.kind == SQT_VPRE) {
+        preorder(ctx, n, bw);
+      } else if (w.kind == SQT_VPOST) {
+        postorder(ctx, n, bw);
+        // The lists just built are not walked, and the node is not visited again.
+        sqtwskip(ctx);
+      }
     }
   }
   if (trace) {

@@ -13,6 +13,7 @@
 #include "sqlaggr.h"
 #include "sqlasgn.h"
 #include "sqlsemfix.h"
+#include "sqlsfr.h"
 #include "sqlsubq.h"
 #include "sqltagn.h"
 #include "sqltran.h"
@@ -59,8 +60,8 @@ class SqlPrepFix : public SqlSemFix {
   // The statement through typing, then the second tagging, aggregation and (without an error so far) the
   // sub-query phase with the third tagging, in pipeline order; `hook` sees the tree after aggregation. The
   // messages of the statement stay in `lines`.
-  sql_node_t *aggregated(const std::string &text, const Hook &hook = nullptr) {
-    sql_node_t *tree = prepared(text);
+  sql_node_t *aggregated(const std::string &text, const Hook &hook = nullptr, bool local = false) {
+    sql_node_t *tree = prepared(text, nullptr, local);
     if (tree == nullptr) return nullptr;
     sqltagn(ctx, SQL_TAG_UNRESOLVED);
     sqlaggr(ctx);
@@ -69,6 +70,15 @@ class SqlPrepFix : public SqlSemFix {
       sqlsubq(ctx);
       sqltagn(ctx, SQL_TAG_DROPLISTS | SQL_TAG_OUTER | SQL_TAG_PRE);
     }
+    return tree;
+  }
+  // The statement through the sub-query phase, then (without an error so far) the WHERE pull-down and the
+  // second normalisation, as the pipeline runs them; with `local` over the scratch tables A and B.
+  sql_node_t *pulled(const std::string &text, bool local = false) {
+    sql_node_t *tree = aggregated(text, nullptr, local);
+    if (tree == nullptr || (ctx->status & SQL_ST_ERROR) != 0) return tree;
+    sqlsfr(ctx);
+    if ((ctx->status & SQL_ST_ERROR) == 0) sqltran(ctx, tree, 0, 0);
     return tree;
   }
   // The query node of a statement tree.

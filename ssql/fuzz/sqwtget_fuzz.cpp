@@ -1,6 +1,8 @@
 // The stored statement tree reader over any bytes: the fuzzer's bytes are the stored form after its length
 // word (a tag first), read into a fresh root of a statement context whose memory is renewed every few
 // inputs. Every input must end in a status; a tree that is read is printed, so that its fields are used.
+// The host layer starts from the message and module paths of a normal build, e.g.
+//   QVPATH=build/lib MSGPATH=build/msg build-fuzz/bin/fuzz_sqwtget -max_total_time=60 -close_fd_mask=1 <dir>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -572,10 +572,16 @@ hs_rc_t getnode(rd_t &r, sql_node_t *n, int32_t depth) {
   if (c <= SQT_LEAFMAX) return getleaf(r, n, c, cnt);
   // Every child takes at least its three words.
   if (static_cast<size_t>(cnt) > r.left() / 12) return SQW_RC_BAD;
-  // Children are appended at the end of the node's block chain, which is followed as it grows.
+  // Children are appended from the block that holds the last one, so a long list costs no walk.
+  sql_node_t *last = n;
+  int32_t lastk = 0;
   for (int32_t i = 0; i < cnt; ++i) {
     sql_node_t *kid = sqtnew(r.ctx, SQL_NULL);
-    sqtsetchild(r.ctx, n, i, kid);
+    sqtinsert(r.ctx, n, i, kid, last, lastk);
+    if (i / SQT_SLOTS > lastk && last->more != nullptr) {
+      last = last->more;
+      ++lastk;
+    }
     const hs_rc_t rc = getnode(r, kid, depth + 1);
     if (rc != 0) return rc;
   }

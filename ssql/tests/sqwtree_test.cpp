@@ -513,6 +513,15 @@ TEST_F(SqwTree, UnstorableLeavesAreRefused) {
     ASSERT_FALSE(lines_.empty()) << code;
     EXPECT_EQ(lines_[0], "sqwtput: unknown leaf " + std::to_string(code));
   }
+  // Code 28 has a layout-6 form only: the layout-9 writer refuses it.
+  sql_node_t *c28 = litc("y");
+  c28->code = 28;
+  lines_.clear();
+  hs_rc_t rc28 = 0;
+  save(c28, &rc28);
+  EXPECT_EQ(rc28, SQW_RC_BAD);
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_EQ(lines_[0], "sqwtget_009: unknown leaf 28.");
   // A reader of layout 9 takes code 35 as a NULL leaf.
   bytes_t b;
   tag(b, "0009");

@@ -133,7 +133,8 @@ bool putleaf(wr_t &w, const sql_node_t *n, int32_t code, bool l9) {
       return true;
     }
     case SQL_LITC: case SQL_LABL: case kLitcExact:
-      if (!textok(n->litc.text, n->litc.length)) return false;
+      // Layout 9 has no code 28: an exact LITC is written as a plain one there.
+      if (!textok(n->litc.text, n->litc.length) || (l9 && code == kLitcExact)) return false;
       if (l9) {
         w.counted(n->litc.text, n->litc.length, true);
       } else {

@@ -248,6 +248,8 @@ int32_t sqlpbind(sql_stmtctx_t *ctx) {
       }
       lv.resize(static_cast<size_t>(depth) + 1);
       lv[static_cast<size_t>(depth)] = l;
+      // A leaf has this one visit: a column reference is bound here.
+      if (n->code == SQL_SYM && !l.noref && l.bind != nullptr) rc |= bindref(ctx, n, l.bind);
       continue;
     }
     if (static_cast<size_t>(depth) >= lv.size()) continue;
@@ -277,11 +279,7 @@ int32_t sqlpbind(sql_stmtctx_t *ctx) {
       }
       continue;
     }
-    if (sqtisleaf(n)) {
-      if (n->code == SQL_SYM && !l.noref && l.bind != nullptr) rc |= bindref(ctx, n, l.bind);
-    } else {
-      buffers(ctx, n, l.belowsrc);
-    }
+    if (!sqtisleaf(n)) buffers(ctx, n, l.belowsrc);
   }
   return rc;
 }

@@ -252,9 +252,8 @@ int32_t after(run_t &r, sql_node_t *p) {
   switch (p->code) {
     case SQL_LOR:
     case SQL_LAND: {
-      bool more = false;
-      for (int32_t i = field(p, kNext); i < p->nkids && !more; ++i) more = sqtchild(p, i) != nullptr;
-      if (!more) return 0;
+      // Every child is tested, the last one too: the walk reaches LOR's 0 and LAND's 1 only when no
+      // child decided.
       const bool t = sqxvtrue(&top);
       if (p->code == SQL_LOR && t) {
         r.collapse(p, truth(true));

@@ -10,13 +10,13 @@
 
 #include "hsutil.h"
 #include "sqlpbind.h"
+#include "sqltprint.h"
 #include "sqtnode.h"
 #include "sqxdisp.h"
 #include "sqxlike.h"
 #include "sqxlkup.h"
 #include "wheval.h"
 #include "xmkpool.h"
-#include "sqltprint.h"
 #include "xpprint.h"
 #include "zbtext.h"
 #include "znum.h"
@@ -452,7 +452,6 @@ int32_t evaluate(run_t &r, sql_node_t *n) {
         const sqx_val_t *lo = &op[k + j], *hi = &op[2 * k + j];
         const int32_t c = r.cmp(lo, hi);
         if (c == 0) {
-          in = false;
           r.collapse(n, truth(code == SQL_NBTW));
           return 0;
         }

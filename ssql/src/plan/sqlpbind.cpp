@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sqlsortspec.h"
-#include "sqtwalk.h"
 #include "sqltprint.h"
+#include "sqtwalk.h"
 #include "xpprint.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "hsutil.h"
+#include "sqltprint.h"
 #include "sqtnode.h"
 #include "xiindex.h"
-#include "sqltprint.h"
 #include "xpprint.h"
 
 namespace {

@@ -202,6 +202,39 @@ TEST_F(SqlPBind, ConcatenationAndCaseBuffers) {
   EXPECT_EQ(ml->source, 0);
 }
 
+// An EXTR binds its whole subtree to its own columns (the table scan's list too) and is not located in its
+// input; an SOB binds its WHERE to its own columns, leaves the rest below unbound and is located.
+TEST_F(SqlPBind, OperatorsThatBindToTheirOwnColumns) {
+  for (const int16_t code : {SQL_EXTR, SQL_SOB}) {
+    sql_node_t *t = planned("select memname, nobs from dictionary.tables where nobs > 1;");
+    ASSERT_NE(t, nullptr);
+    sql_node_t *q = first(t, SQL_SLCT);
+    q->code = code;
+    lines.clear();
+    EXPECT_EQ(sqlpbind(ctx), 0) << all();
+    const sqx_step_t *qs = step(q);
+    EXPECT_EQ(qs->stepno, 1);
+    EXPECT_EQ(step(first(t, SQL_SRC))->stepno, 2);
+    const sqx_colent_t *own = entry(qs, "nobs");
+    ASSERT_NE(own, nullptr);
+    for (sql_node_t *r : refs(sqtchild(q, 2), "nobs")) {
+      EXPECT_EQ(r->symb.bound, 1) << code;
+      EXPECT_EQ(r->symb.input, 0) << code;
+      EXPECT_EQ(r->symb.offset, own->offset) << code;
+    }
+    for (sql_node_t *r : refs(sqtchild(q, 0), "memname")) EXPECT_EQ(r->symb.bound, code == SQL_EXTR ? 1 : 0);
+    for (sql_node_t *r : refs(sqtchild(first(t, SQL_SRC), 0), "nobs"))
+      EXPECT_EQ(r->symb.bound, code == SQL_EXTR ? 1 : 0);
+    if (code == SQL_EXTR) {
+      EXPECT_EQ(own->source, 0);
+      EXPECT_EQ(own->offset2, own->offset);
+    } else {
+      EXPECT_EQ(own->source, 1);
+      EXPECT_EQ(own->offset2, entry(step(first(t, SQL_SRC)), "nobs")->offset);
+    }
+  }
+}
+
 TEST_F(SqlPBind, ViewStatementRecordsPendingStatus) {
   fresh();
   EXPECT_EQ(sqlpsvwrc(ctx), 0);

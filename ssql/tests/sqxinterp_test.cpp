@@ -114,7 +114,8 @@ TEST_F(SqxInterp, WhereClausesInBothComparisonModes) {
 TEST_F(SqxInterp, SelectItemsWithMissingValuesAndCase) {
   sqx_step_t *qs = query(
       "select x + 1 as a, x / 0 as b, case when x > 1 then 1 end as c, case when x > 1 then 'Y' end as d, "
-      "y || y as e, -x as f from A;");
+      "y || y as e, -x as f, case x when 2 then 'T' when 3 then 'U' else 'F' end as g, "
+      "coalesce(x, 5) as h, case when x > 1 then case when x > 2 then 3 else 2 end else 1 end as k from A;");
   ASSERT_NE(qs, nullptr);
   sqx_val_t v = item(qs, "a", kMiss, "");
   EXPECT_EQ(v.kind, SQX_VNUM);
@@ -138,6 +139,20 @@ TEST_F(SqxInterp, SelectItemsWithMissingValuesAndCase) {
   EXPECT_EQ(v.num, -4.0);
   v = item(qs, "f", kMiss, "");
   EXPECT_TRUE(hsismiss(v.num));
+  // A CASE with an operand compares it with each WHEN's value; the first match decides.
+  for (const auto &[x, want] : std::vector<std::pair<double, const char *>>{{2, "T"}, {3, "U"}, {4, "F"}, {kMiss, "F"}}) {
+    v = item(qs, "g", x, "");
+    ASSERT_EQ(v.kind, SQX_VCHAR);
+    EXPECT_EQ(std::string(v.text, 1), want) << x;
+  }
+  v = item(qs, "h", kMiss, "");
+  EXPECT_EQ(v.num, 5.0);
+  v = item(qs, "h", 7, "");
+  EXPECT_EQ(v.num, 7.0);
+  for (const auto &[x, want] : std::vector<std::pair<double, double>>{{0, 1}, {2, 2}, {5, 3}}) {
+    v = item(qs, "k", x, "");
+    EXPECT_EQ(v.num, want) << x;
+  }
 }
 
 // A pattern from a column: compiled again when the row's pattern changes, kept while it does not.

@@ -118,9 +118,11 @@ struct run_t {
     stk[depth++] = v;
   }
   void grow() {
-    const int32_t ncap = cap > 0 ? cap * 2 : kStartEntries;
+    int32_t ncap = cap > 0 ? cap * 2 : kStartEntries;
+    while (ncap <= depth) ncap *= 2;
     auto *n = static_cast<sqx_val_t *>(sqlalloc(ctx, sizeof(sqx_val_t) * static_cast<size_t>(ncap), 0));
-    if (depth > 0) std::memcpy(n, stk, sizeof(sqx_val_t) * static_cast<size_t>(depth));
+    const int32_t keep = depth < cap ? depth : cap;
+    if (keep > 0) std::memcpy(n, stk, sizeof(sqx_val_t) * static_cast<size_t>(keep));
     if (stk != nullptr) xmkfree(XMK_POOL_THREAD, stk, -1);
     stk = n;
     cap = ncap;

@@ -82,6 +82,11 @@
 #137 The statement has a syntax error.
 #138 A number in the statement is out of range.
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#238 %3zThe statement after sub-query processing reads:
+#239 %3zThe statement's tables:
+#240 %3z  %8b.%*s: table %d, bit %x, at most %ld rows, attribute %8b
+#241 %1zThese names were not resolved:%+1t
+#242 %*s
 #248 %1zA statement may name at most 32 tables.
 #249 %2zNo table of the FROM list is named %*s: the select item %*s.* is kept.
 #250 %2zSeveral tables of the FROM list are named %*s: %*s.* stands for the columns of each.
@@ -166,6 +171,7 @@
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
+#637 %1zThese CALCULATED references were not resolved:%+1t
 #638 %1zThe special name (node code %d) cannot be a key of GROUP BY or ORDER BY.
 #707 %s
 #708 The error occurred in a %s.

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <thread>
 
+#include "hsengvec.h"
+#include "sqldfrpull.h"
+#include "sqlplan.h"
 #include "sqlprepfix.h"
 #include "sqxstep.h"
 
@@ -462,6 +465,65 @@ TEST_F(SqlPrep, MethodListingOfAPlan) {
   EXPECT_EQ(lines[0].substr(4, 20), addr) << lines[0];
   EXPECT_EQ(lines[0].substr(27, 6), "sqxsrc") << lines[0];
   ctx->opts.optflags |= SQL_OPT_GENERIC;
+}
+
+// The last planner pass offers every sort to the ordered read: a sort over a source of a table whose
+// engine takes the order becomes that source; every sort node visited loses bit 0x20 of its leaf flags,
+// other nodes keep theirs.
+TEST_F(SqlPrep, PlanFinishTurnsSortsOverOneTableIntoOrderedReads) {
+  static std::vector<int32_t> asked;
+  asked.clear();
+  a.vec.slot[52] = reinterpret_cast<hpde_fn_t>(
+      +[](void *, int32_t mode, int32_t n, const int32_t *keys, int32_t *) -> hs_rc_t {
+        asked.push_back(mode);
+        for (int32_t i = 0; i < n; ++i) asked.push_back(keys[i]);
+        return 0;
+      });
+  fresh();
+  auto sortover = [this](sql_node_t *input, sql_node_t *key, int16_t dir) {
+    sql_node_t *sort = sqtnew(ctx, SQL_SORT);
+    sqtsetchild(ctx, sort, 0, sqtnew(ctx, SQL_OBJ));
+    sqtsetchild(ctx, sort, 1, input);
+    sql_node_t *keys = sqtnew(ctx, SQL_ORDR);
+    sql_node_t *e = sqtnew(ctx, dir);
+    sqtsetchild(ctx, e, 0, key);
+    sqtsetchild(ctx, keys, 0, e);
+    sqtsetchild(ctx, sort, 3, keys);
+    sort->lflags = SQL_LF_ORDERED;
+    return sort;
+  };
+  sql_node_t *src = sqtnew(ctx, SQL_SRC);
+  sqtsetchild(ctx, src, 0, sqtnew(ctx, SQL_OBJ));
+  sql_node_t *leaf = sqtnew(ctx, SQL_TABL);
+  leaf->tabl.tabref = &a.ref;
+  sqtsetchild(ctx, src, 1, leaf);
+  sql_node_t *x = sqtnew(ctx, SQL_NAME);
+  ASSERT_NE(column(a, x, "x", 1), nullptr);
+  sql_node_t *ordered = sortover(src, x, SQL_DESC);
+  // A sort over a filter stays a sort.
+  sql_node_t *fil = sqtnew(ctx, SQL_FIL);
+  fil->lflags = SQL_LF_ORDERED;
+  sql_node_t *y = sqtnew(ctx, SQL_NAME);
+  ASSERT_NE(column(a, y, "y", 1), nullptr);
+  sql_node_t *kept = sortover(fil, y, SQL_ASC);
+  sql_node_t *u = sqtnew(ctx, SQL_UALL);
+  sqtsetchild(ctx, u, 0, ordered);
+  sqtsetchild(ctx, u, 1, kept);
+  ctx->stmt = sqtnew(ctx, SQL_SSEL);
+  sqtsetchild(ctx, ctx->stmt, 0, u);
+  lines.clear();
+  EXPECT_EQ(sqlplanfin(ctx), 0);
+  EXPECT_EQ(asked, (std::vector<int32_t>{2, -1}));
+  EXPECT_EQ(ordered->code, SQL_SRC);
+  EXPECT_EQ(sqtchild(ordered, 1), leaf);
+  EXPECT_EQ(ordered->lflags & SQL_LF_ORDERED, 0);
+  EXPECT_EQ(kept->code, SQL_SORT);
+  EXPECT_EQ(kept->lflags & SQL_LF_ORDERED, 0);
+  EXPECT_EQ(fil->lflags & SQL_LF_ORDERED, SQL_LF_ORDERED);
+  ASSERT_NE(a.ref.sortinfo, nullptr);
+  EXPECT_EQ(a.ref.sortinfo->nkeys, 1);
+  a.ref.sortinfo = nullptr;
+  a.vec.slot[52] = nullptr;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ void sqlphaseinit(void) {
   p->sqlqrw = sqlqrw;
   p->sqpdtree = sqpdtree;
   p->sqlplan = sqlplan;
+  p->sqlplanfin = sqlplanfin;
   p->sqlcg = sqlcg;
   p->plljlstsrc = plljlstsrc;
 }

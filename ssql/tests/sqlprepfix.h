@@ -23,6 +23,7 @@
 #include "sqlasgn.h"
 #include "sqlprep.h"
 #include "sqlsemfix.h"
+#include "sqlsfr.h"
 #include "sqlsubq.h"
 #include "sqltagn.h"
 #include "sqltran.h"
@@ -69,8 +70,8 @@ class SqlPrepFix : public SqlSemFix {
   // The statement through typing, then the second tagging, aggregation and (without an error so far) the
   // sub-query phase with the third tagging, in pipeline order; `hook` sees the tree after aggregation. The
   // messages of the statement stay in `lines`.
-  sql_node_t *aggregated(const std::string &text, const Hook &hook = nullptr) {
-    sql_node_t *tree = prepared(text);
+  sql_node_t *aggregated(const std::string &text, const Hook &hook = nullptr, bool local = false) {
+    sql_node_t *tree = prepared(text, nullptr, local);
     if (tree == nullptr) return nullptr;
     sqltagn(ctx, SQL_TAG_UNRESOLVED);
     sqlaggr(ctx);
@@ -159,6 +160,15 @@ class SqlPrepFix : public SqlSemFix {
       if (e.path().extension() == ".txt") files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     return files;
+  }
+  // The statement through the sub-query phase, then (without an error so far) the WHERE pull-down and the
+  // second normalisation, as the pipeline runs them; with `local` over the scratch tables A and B.
+  sql_node_t *pulled(const std::string &text, bool local = false) {
+    sql_node_t *tree = aggregated(text, nullptr, local);
+    if (tree == nullptr || (ctx->status & SQL_ST_ERROR) != 0) return tree;
+    sqlsfr(ctx);
+    if ((ctx->status & SQL_ST_ERROR) == 0) sqltran(ctx, tree, 0, 0);
+    return tree;
   }
   // The query node of a statement tree.
   static sql_node_t *query(sql_node_t *tree) {

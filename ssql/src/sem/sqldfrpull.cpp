@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sqlrslv.h"
-#include "sqlsortspec.h"
+#include "sqlplansup.h"
 #include "sqlsym.h"
 #include "sqltprint.h"
 #include "sqtnode.h"

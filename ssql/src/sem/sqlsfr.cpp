@@ -38,7 +38,7 @@ enum : int32_t {
 };
 
 constexpr int32_t kSel = 0, kInput = 1, kCond = 2, kKeys = 3, kTag = 4, kEarly = 5, kCalc = 6;
-constexpr int32_t kNeeded = 0x1;
+constexpr int32_t kNeeded = SQL_SYMREF_NEEDED;
 constexpr int16_t kInlineView = 0x400;
 
 // The walk state of one query block: operators met in pre-order and the inside-a-sort mark.
@@ -257,22 +257,20 @@ bool qualifies(sql_stmtctx_t *ctx, sql_node_t *c, int64_t tabset, bool dict) {
 
 // The value buffers of a function call's argument descriptor: 8 bytes a numeric argument; for a character
 // one, its 16-bit length and a pointer to a text area that follows in the same block.
-void argbuffers(sql_stmtctx_t *ctx, sql_node_t *call, unsigned char *desc) {
+void argbuffers(sql_stmtctx_t *ctx, sql_node_t *call, sql_argspec_t *desc) {
   for (int32_t i = 1; i < call->nkids; ++i) {
     const sql_node_t *arg = sqtchild(call, i);
-    unsigned char *slot = desc + 48 + 16 * (i - 1);
-    void *buf;
-    if (slot[0] == 1 || arg == nullptr) {
-      buf = sqlalloc(ctx, 8, 0);
-    } else {
-      const int16_t len = arg->vtype > 0 ? arg->vtype : 0;
-      auto *b = static_cast<unsigned char *>(sqlalloc(ctx, 16 + static_cast<size_t>(len), 0));
-      std::memcpy(b, &len, sizeof len);
-      unsigned char *text = b + 16;
-      std::memcpy(b + 8, &text, sizeof text);
-      buf = b;
+    sql_argslot_t *slot = desc->arg(i);
+    if (slot->kind != 2 || arg == nullptr) {
+      slot->value = sqlalloc(ctx, 8, 0);
+      continue;
     }
-    std::memcpy(slot + 8, &buf, sizeof buf);
+    const int16_t len = arg->vtype > 0 ? arg->vtype : 0;
+    auto *b = static_cast<unsigned char *>(sqlalloc(ctx, 16 + static_cast<size_t>(len), 0));
+    std::memcpy(b, &len, sizeof len);
+    unsigned char *text = b + 16;
+    std::memcpy(b + 8, &text, sizeof text);
+    slot->value = b;
   }
 }
 
@@ -285,8 +283,7 @@ void forengine(sql_stmtctx_t *ctx, sql_node_t *c) {
       sql_node_t *fn = sqtchild(x, 0);
       sql_sym_t *s = is(fn, SQL_SYM) ? sqlsymof(fn) : nullptr;
       if (s == nullptr) continue;
-      sqlargspec(ctx, x);
-      auto *desc = static_cast<unsigned char *>(s->calc.datum);
+      sql_argspec_t *desc = sqlargspec(ctx, x);
       if (desc != nullptr) argbuffers(ctx, x, desc);
       const int16_t vt = fn->vtype;
       const int64_t ts = fn->tabset;
@@ -573,7 +570,7 @@ const sql_sym_t *onestep(const sql_sym_t *s) {
 }
 
 // Every ORDER BY key of the query that is a column must name one of the sort's outputs.
-void ordercheck(sql_stmtctx_t *ctx, sql_node_t *sort) {
+void ordercheck(sql_node_t *sort) {
   sql_node_t *keys = sqtchild(sort, kKeys), *list = sqtchild(sort, kSel);
   for (int32_t i = 0; keys != nullptr && i < keys->nkids; ++i) {
     const sql_node_t *e = sqtchild(keys, i);
@@ -616,7 +613,7 @@ void sqlsfr(sql_stmtctx_t *ctx) {
   if (auto *top = static_cast<sql_subq_t *>(ctx->blocks)) blocks(ctx, top);
   if ((ctx->opts.optflags2 & SQL_OPT2_NOPULLDOWN) == 0) sqldfrpull(ctx);
   query = sqtchild(stmt, 0);
-  if (is(query, SQL_SORT)) ordercheck(ctx, query);
+  if (is(query, SQL_SORT)) ordercheck(query);
 }
 
 void sqldfrblock(sql_stmtctx_t *ctx, sql_subq_t *block) {

@@ -106,24 +106,33 @@ TEST_F(SqlPrep, EveryCorpusStatementGivesItsAnalysisTree) {
 TEST_F(SqlPrep, EachFlagRunsItsPhasesInOrder) {
   const std::vector<std::string> analysis = {"on entry", "sqlrslv", "sqltran", "sqltagn", "sqlasgn", "sqltype",
                                              "sqltagn",  "sqlaggr", "sqlsubq", "sqlsfr",  "sqltran"};
+  // A resuming call follows the call it resumes after (`before`, 0 for none).
   struct Case {
-    uint32_t flags;
+    uint32_t before, flags;
     std::vector<std::string> phases;
     int plans;
   } cases[] = {
-      {0, analysis, 1},
-      {SQL_PREP_ANALYSE, analysis, 0},
-      {SQL_PREP_TYPED, {"on entry", "sqlrslv", "sqltran", "sqltagn", "sqlasgn", "sqltype"}, 0},
-      {SQL_PREP_AGGR, {"on entry", "sqlrslv", "sqltran", "sqltagn", "sqlasgn", "sqltype", "sqltagn", "sqlaggr"}, 0},
-      {SQL_PREP_RESUME, {"sqlsubq", "sqlsfr", "sqltran"}, 1},
-      {SQL_PREP_PLAN, {}, 1},
+      {0, 0, analysis, 1},
+      {0, SQL_PREP_ANALYSE, analysis, 0},
+      {0, SQL_PREP_TYPED, {"on entry", "sqlrslv", "sqltran", "sqltagn", "sqlasgn", "sqltype"}, 0},
+      {0, SQL_PREP_AGGR, {"on entry", "sqlrslv", "sqltran", "sqltagn", "sqlasgn", "sqltype", "sqltagn", "sqlaggr"}, 0},
+      {SQL_PREP_AGGR, SQL_PREP_RESUME, {"sqlsubq", "sqlsfr", "sqltran"}, 1},
+      {SQL_PREP_ANALYSE, SQL_PREP_PLAN, {}, 1},
   };
   counting();
   traceword("const$");
   for (const Case &c : cases) {
-    calls = Calls{};
     ctx->rwallow = 1;
-    const int32_t st = prep(kQuery, c.flags);
+    int32_t st = 0;
+    if (c.before != 0) {
+      ASSERT_EQ(prep(kQuery, c.before), 0) << all();
+      lines.clear();
+      calls = Calls{};
+      st = sqlprep(ctx, c.flags);
+    } else {
+      calls = Calls{};
+      st = prep(kQuery, c.flags);
+    }
     EXPECT_EQ(st, 0) << c.flags << all();
     EXPECT_EQ(phases(), c.phases) << c.flags;
     EXPECT_EQ(calls.plan, c.plans) << c.flags;

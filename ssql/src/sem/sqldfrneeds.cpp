@@ -269,15 +269,15 @@ void deps(sql_stmtctx_t *ctx, sql_node_t *list, sql_node_t *expr, int32_t depth)
   }
 }
 
-// A walk of the aggregate references of an expression, nested temporaries followed up to a depth bound
-// (the calculation lists stop there too).
-int aggref(sql_stmtctx_t *ctx, sql_node_t *aggr, sql_node_t *expr, int32_t depth) {
-  if (expr == nullptr || isquery(expr) || depth > SQL_DFR_MAXDEPTH * 4) return 0;
+// Whether the expression uses one of the aggregation's results, through nested temporaries too (a statement
+// names at most SQL_TMPMAX of them, which bounds the recursion).
+int aggref(sql_stmtctx_t *ctx, sql_node_t *aggr, sql_node_t *expr) {
+  if (expr == nullptr || isquery(expr)) return 0;
   auto leafref = [&](const sql_node_t *n) -> int {
     const sql_sym_t *s = sqlsymof(n);
     if (s == nullptr) return 0;
     if (s->kind == SYM_AGGR) return aggresult(aggr, s) ? 1 : 0;
-    if (s->kind == SYM_ASGN) return aggref(ctx, aggr, s->tmp.expr, depth + 1);
+    if (s->kind == SYM_ASGN) return aggref(ctx, aggr, s->tmp.expr);
     return 0;
   };
   if (expr->code == SQL_SYM) return leafref(expr);
@@ -470,7 +470,7 @@ int sqldfrfind(sql_stmtctx_t *ctx, sql_node_t *leaf, sql_sym_t *sym, sql_node_t 
   return 0;
 }
 
-int sqldfraggref(sql_stmtctx_t *ctx, sql_node_t *aggr, sql_node_t *expr) { return aggref(ctx, aggr, expr, 0); }
+int sqldfraggref(sql_stmtctx_t *ctx, sql_node_t *aggr, sql_node_t *expr) { return aggref(ctx, aggr, expr); }
 
 void sqldfrcalc(sql_stmtctx_t *ctx, sql_node_t *op, int32_t srcchild, int32_t listchild, int16_t listcode) {
   sql_node_t *src = sqtchild(op, srcchild);

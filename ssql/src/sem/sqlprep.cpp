@@ -186,7 +186,7 @@ after_t analyse(sql_stmtctx_t *ctx, uint32_t flags, int trantrace, int32_t *resu
   return after_t::plan;  // go on at the sub-query phase
 }
 
-// 1 when the node's record is an executor step.
+// The node's executor step, or null when its record is none (a step begins with "QxSt").
 const sqx_step_t *stepof(const sql_node_t *node) {
   const auto *step = static_cast<const sqx_step_t *>(node->data);
   if (step == nullptr || std::memcmp(step->steptag, "QxSt", 4) != 0) return nullptr;

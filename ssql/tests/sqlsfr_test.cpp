@@ -188,6 +188,43 @@ TEST_F(SqlSfr, FunctionCallsInASourceGetArgumentBuffers) {
   EXPECT_EQ(textp, buf + 16);
 }
 
+// A FULL pull-down leaves the filter no condition: its early calculations, which the condition needed first,
+// join its select calculations, each before the first entry that reads its result.
+TEST_F(SqlSfr, FullPullDownMovesEarlyCalculationsBeforeTheirReaders) {
+  ctx->opts.optflags2 |= SQL_OPT2_NOPULLDOWN;
+  sql_node_t *t = pulled("select x + 1 as v, y from A where x = 1;", true);
+  ctx->opts.optflags2 &= ~SQL_OPT2_NOPULLDOWN;
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(ctx->status, 0) << all();
+  sql_node_t *fil = top(t);
+  ASSERT_EQ(fil->code, SQL_FIL) << print(t);
+  ASSERT_NE(sqtchild(fil, 2), nullptr);
+  sql_node_t *calc = sqtchild(fil, 6);
+  ASSERT_NE(calc, nullptr) << print(t);
+  ASSERT_EQ(calc->nkids, 1);
+  // The pair of v as an early calculation, and a select calculation that reads v.
+  sql_node_t *pair = sqtchild(calc, 0);
+  sql_node_t *early = sqtnew(ctx, SQL_ERLY);
+  sqtsetchild(ctx, early, 0, pair);
+  sqtsetchild(ctx, fil, 5, early);
+  sql_node_t *reader = sqtnew(ctx, SQL_ASGN);
+  sqtsetchild(ctx, reader, 0, sqtdup(ctx, sqtchild(sqtchild(fil, 0), 1)));
+  sqtsetchild(ctx, reader, 1, sqtdup(ctx, sqtchild(pair, 0)));
+  sql_node_t *other = sqtnew(ctx, SQL_ASGN);
+  sqtsetchild(ctx, other, 0, sqtdup(ctx, sqtchild(sqtchild(fil, 0), 1)));
+  sqtsetchild(ctx, other, 1, sqtdup(ctx, sqtchild(sqtchild(fil, 0), 1)));
+  calc->nkids = 0;
+  sqtsetchild(ctx, calc, 0, other);
+  sqtsetchild(ctx, calc, 1, reader);
+  sqldfrpull(ctx);
+  EXPECT_EQ(sqtchild(fil, 2), nullptr) << print(t);
+  EXPECT_EQ(sqtchild(fil, 5), nullptr);
+  ASSERT_EQ(calc->nkids, 3);
+  EXPECT_EQ(sqtchild(calc, 0), other);
+  EXPECT_EQ(sqtchild(calc, 1), pair);
+  EXPECT_EQ(sqtchild(calc, 2), reader);
+}
+
 // The trace switches: "_DFR" heads every block with messages 130 and 141; "_PDWC" names each pull-down and
 // prints the trees around it; the trace words do the same.
 TEST_F(SqlSfr, TracesOfBlocksAndPullDowns) {

@@ -96,6 +96,11 @@
 #141 The query block's tree after the WHERE pull-down:
 #166 %3zTable %b.%s closed: %ld rows, %d.
 #195 %1zNo step of the plan produces the column %.*s (table %d, column %d).
+#238 %3zThe statement after sub-query processing reads:
+#239 %3zThe statement's tables:
+#240 %3z  %8b.%*s: table %d, bit %x, at most %ld rows, attribute %8b
+#241 %1zThese names were not resolved:%+1t
+#242 %*s
 #248 %1zA statement may name at most 32 tables.
 #249 %2zNo table of the FROM list is named %*s: the select item %*s.* is kept.
 #250 %2zSeveral tables of the FROM list are named %*s: %*s.* stands for the columns of each.
@@ -190,6 +195,7 @@
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
+#637 %1zThese CALCULATED references were not resolved:%+1t
 #638 %1zThe special name (node code %d) cannot be a key of GROUP BY or ORDER BY.
 #661 %1zUNDO_POLICY=REQUIRED cannot be met: the changes of the statement could not be undone.
 #662 %2zThe changes of the %s statement cannot be undone if it fails.

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "../../eng/tests/fakepeer.h"
-#include "../../eng/tests/realserver.h"
-#include "assignside.h"
 #include "hpxdesc.h"
 #include "hpxdsock.h"
 #include "hpxdsopts.h"
@@ -28,11 +26,11 @@
 #include "mclocale.h"
 #include "mesgridc.h"
 #include "modround.h"
+#include "reallib.h"
 #include "realtable.h"
 
 namespace {
 
-using assigntest::AssignSide;
 using fakepeer::BIG;
 using fakepeer::Bytes;
 
@@ -60,7 +58,7 @@ Bytes node(const std::string &host, int32_t port, const std::string &nodepath) {
   return e;
 }
 
-class MesGridServer : public RealServer {
+class MesGridServer : public reallib::RealLib {
  protected:
   static void SetUpTestSuite() {
     grid_ = new fakepeer::Peer;
@@ -78,9 +76,8 @@ class MesGridServer : public RealServer {
     grid_ = nullptr;
   }
   void SetUp() override {
-    RealServer::SetUp();
+    RealLib::SetUp();
     ASSERT_EQ(hsgblinit(), 0);
-    side_ = new AssignSide;
     hostsettings(side_->host);
     ASSERT_NE(side_->host.gridroot, nullptr);
     // The engine's descriptor, with its grid control block, in host anchor list 15.
@@ -100,11 +97,12 @@ class MesGridServer : public RealServer {
       std::free(side_->desc.work);
       side_->desc.work = nullptr;
       delete side_;
+      side_ = nullptr;
     }
     unsetenv("VORN_GRIDNODE");
     unsetenv("VORN_GRIDLOGS");
     std::system(("rm -rf " + logs_).c_str());
-    RealServer::TearDown();
+    RealLib::TearDown();
   }
   std::vector<std::string> nodelog(const std::string &machine) { return hostenv::lines(logs_ + "/" + machine + ".log"); }
   // The grid server answers one member list request (113) of domain GRIDDOM: the nodes n1.x, n2 and n3.
@@ -154,18 +152,13 @@ class MesGridServer : public RealServer {
     }
   }
   static fakepeer::Peer *grid_;
-  AssignSide *side_ = nullptr;
   std::string logs_;
 };
 fakepeer::Peer *MesGridServer::grid_ = nullptr;
 
 TEST_F(MesGridServer, GridDomainLibrefOpensOnTheDataServerAndTheGrid) {
   gridlist();
-  hpxconopt_t *o =
-      side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' GRIDDOMAIN=YES");
-  ASSERT_NE(o, nullptr);
-  hpxlibrec_t *r = side_->libref("GRIDLIB");
-  ASSERT_EQ(side_->assign(r, "GRIDDOM", o).rc, 0) << side_->logtext() << vs_->out();
+  hpxlibrec_t *r = assigned("GRIDLIB", "GRIDDOM", reallib::kAlice + " GRIDDOMAIN=YES");
   ASSERT_NE(r->lib, nullptr);
   EXPECT_EQ(r->lib->gridmark, 1);
   ASSERT_EQ(r->lib->nmembers, 3) << side_->logtext();
@@ -230,7 +223,7 @@ TEST_F(MesGridServer, ThroughTheLoadedModule) {
   using close_fn = hs_rc_t (*)(hpxmrec_t *, int32_t);
   modround::Libref lr(host, "GRIDLIB ");
   hpxlibrec_t &rec = lr.rec;
-  ASSERT_EQ(lr.options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' GRIDDOMAIN=YES"), 0);
+  ASSERT_EQ(lr.options(serveropts(reallib::kAlice + " GRIDDOMAIN=YES")), 0);
   gridlist();
   std::string path = "GRIDDOM";
   unsigned char attr[88] = {};

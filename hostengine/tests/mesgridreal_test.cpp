@@ -90,15 +90,18 @@ class MesGridServer : public reallib::RealLib {
     setenv("VORN_GRIDNODE", (hostenv::bindir() + "/../standin/gridnode").c_str(), 1);
     setenv("VORN_GRIDLOGS", logs_.c_str(), 1);
   }
+  // The test host and its engine descriptor go, the grid control block and list 15's entry first.
+  void dropside() {
+    if (side_ == nullptr) return;
+    hpxgridterm(static_cast<mesgridecb_t *>(side_->desc.work));
+    (void)hpxengdel(HPX_ENGNAME, nullptr, nullptr, nullptr);
+    std::free(side_->desc.work);
+    side_->desc.work = nullptr;
+    delete side_;
+    side_ = nullptr;
+  }
   void TearDown() override {
-    if (side_ != nullptr) {
-      hpxgridterm(static_cast<mesgridecb_t *>(side_->desc.work));
-      (void)hpxengdel(HPX_ENGNAME, nullptr, nullptr, nullptr);
-      std::free(side_->desc.work);
-      side_->desc.work = nullptr;
-      delete side_;
-      side_ = nullptr;
-    }
+    dropside();
     unsetenv("VORN_GRIDNODE");
     unsetenv("VORN_GRIDLOGS");
     std::system(("rm -rf " + logs_).c_str());
@@ -203,12 +206,7 @@ TEST_F(MesGridServer, GridDomainLibrefOpensOnTheDataServerAndTheGrid) {
 // (slot 10), the assignment (6), the member open (30) and close (27), the clearing (7) and the engine's end
 // (2); the module's grid layer takes the grid kernel root from the host's extension manager.
 TEST_F(MesGridServer, ThroughTheLoadedModule) {
-  hpxgridterm(static_cast<mesgridecb_t *>(side_->desc.work));
-  (void)hpxengdel(HPX_ENGNAME, nullptr, nullptr, nullptr);
-  std::free(side_->desc.work);
-  side_->desc.work = nullptr;
-  delete side_;
-  side_ = nullptr;
+  dropside();
   zorhost::Host host;
   std::string err;
   ASSERT_TRUE(host.load(hostenv::module(), &err)) << err;

@@ -124,7 +124,7 @@ std::pair<Figure, Figure> filecopy(int64_t bytes, int32_t block) {
 class HpxCeBench : public reallib::RealLib {
  protected:
   void SetUp() override {
-    RealServer::SetUp();
+    RealLib::SetUp();
     assign("UTLIB");
   }
   hpxce_t *open(const char *name, uint32_t flags) {

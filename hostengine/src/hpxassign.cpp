@@ -299,6 +299,7 @@ hs_rc_t copyof(hpxlib_t *h, const hpxlib_t *src, char **path, int32_t *pathlen, 
   std::memcpy(h->libref, keep.libref, 8);
   h->hostobj = keep.hostobj;
   h->copymark = 1;
+  h->holdnext = nullptr;
   std::memset(h->otherlib, ' ', 8);
   h->listbuf = nullptr;
   h->attr = nullptr;
@@ -549,6 +550,7 @@ void hpxconndrop(hpxdesc_t *desc, hpxconn_t *c, const char *user) {
 
 void hpxlibdrop(hpxlib_t *h) {
   if (h == nullptr) return;
+  hpxconnunhold(h);
   // A data socket of the handle's own (not the connection's main socket).
   if (h->sock != nullptr && (h->conn == nullptr || h->sock != h->conn->sock) && h->copymark == 0)
     hpxsockrelease(h->sock);
@@ -667,6 +669,7 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
     }
     std::memcpy(src->otherlib, librec->libref, 8);
     std::memcpy(h->copyof, other, 8);
+    if (h->conn != nullptr) hpxconnhold(h);
     librec->lib = h;
     return 0;
   }
@@ -860,6 +863,7 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   }
   // 14. The handle from the connection and the options.
   h->conn = c;
+  hpxconnhold(h);
   h->sock = c->sock;
   h->level = c->level;
   h->shared = c->shared;

@@ -12,11 +12,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "hpdesock.h"
 #include "hpdeversion.h"
 #include "hpxdesc.h"
 #include "hpxfield.h"
+#include "hpxlib.h"
 #include "hpxlogin.h"
 #include "hpxopts.h"
 #include "hsserv.h"
@@ -308,8 +310,47 @@ hs_rc_t hpxsockopen(hpxsock_t *s) {
   return 0;
 }
 
+namespace {
+
+// The library handles that hold a connection, linked through holdnext.
+std::mutex g_holdmu;
+hpxlib_t *g_holders = nullptr;
+
+}  // namespace
+
+void hpxconnhold(hpxlib_t *h) {
+  std::lock_guard<std::mutex> hold(g_holdmu);
+  for (const hpxlib_t *p = g_holders; p != nullptr; p = p->holdnext)
+    if (p == h) return;
+  h->holdnext = g_holders;
+  g_holders = h;
+}
+
+void hpxconnunhold(hpxlib_t *h) {
+  std::lock_guard<std::mutex> hold(g_holdmu);
+  for (hpxlib_t **p = &g_holders; *p != nullptr; p = &(*p)->holdnext) {
+    if (*p != h) continue;
+    *p = h->holdnext;
+    h->holdnext = nullptr;
+    return;
+  }
+}
+
 void hpxconnfree(hpxconn_t *c) {
   if (c == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(g_holdmu);
+    for (hpxlib_t *h = g_holders; h != nullptr; h = h->holdnext) {
+      if (h->conn != c) continue;
+      h->conn = nullptr;
+      if (h->sock == c->sock) {
+        h->sock = nullptr;
+      } else if (h->sock != nullptr) {
+        if (h->sock->twin == c->sock) h->sock->twin = nullptr;
+        h->sock->broken = 1;
+      }
+    }
+  }
   hpxsockrelease(c->sock);
   freestrings(c);
   mcnfree(c);

@@ -11,6 +11,7 @@
 
 struct hpxconopt_t;
 struct hpxdesc_t;
+struct hpxlib_t;
 
 // A connection to a server: the engine client's server record (its host, service, use count, user, ACL
 // groups, level, platform, locking and shared marks, share key, Hadoop texts, list links) with what the host
@@ -55,5 +56,12 @@ hs_rc_t hpxversion(hpxdesc_t *desc, hpxconopt_t *options, hpxconn_t **out);
 // Checks the options' credentials against the server of a shared connection on a short-lived socket; the
 // connection itself is not touched.
 hs_rc_t hpxsrvconn(hpxconopt_t *options, hpxconn_t *conn);
-// Closes and frees a connection with its socket record and texts (null: nothing).
+// Closes and frees a connection with its socket record and texts (null: nothing). The library handles that
+// still hold it (the engine's end frees connections under assigned librefs) forget it first: their
+// connection and its main socket become null, a data socket of their own is broken and loses its twin, so
+// that clearing such a libref later sends nothing and touches no freed record.
 void hpxconnfree(hpxconn_t *conn);
+// Lists a library handle whose connection is set as holding it; hpxconnunhold takes it off the list again
+// (a handle not listed: nothing). Every handle listed is taken off before it is freed.
+void hpxconnhold(hpxlib_t *lib);
+void hpxconnunhold(hpxlib_t *lib);

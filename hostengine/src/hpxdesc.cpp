@@ -130,6 +130,8 @@ hs_rc_t hpxinit(mcnctx_t *ctx, void **out) {
 }
 
 hs_rc_t hpxterm(hpxdesc_t *desc, ...) {
+  // Librefs the host still holds keep their handles: hpxconnfree makes them forget the connection, so that
+  // their clearing after the end sends nothing and touches nothing freed here.
   for (hpxconn_t *c = desc->conns, *next = nullptr; c != nullptr; c = next) {
     next = hpxconnnext(c);
     if (c->sock == nullptr) continue;  // a record that holds no socket is not this engine's to free

@@ -48,7 +48,8 @@ extern const uint8_t *const hpxengattr;
 // The entry: out[0] receives the vector, out[1] the attribute record, out[2] the descriptor (all three only
 // on success); out[3] points to an int32 that receives the status, which is also returned.
 hs_rc_t hpxinit(mcnctx_t *ctx, void **out);
-// Slot 2: closes every connection, unchains the descriptor and frees it with the work area. 0.
+// Slot 2: closes every connection, unchains the descriptor and frees it with the work area. 0. The handles
+// of librefs still assigned stay the host's to clear: they forget their connections (hpxconnfree).
 hs_rc_t hpxterm(hpxdesc_t *desc, ...);
 // The attention callback: asks the user through the host whether to interrupt the wait in progress. 0.
 int32_t hpxattn(void *hostarg, hpxdesc_t *desc);

@@ -110,6 +110,7 @@ hs_rc_t hpxlibopen(hpxlib_t *lib, const char *name8, const char *path, int32_t p
   h->level = lib->level;
   h->internal = 1;
   h->conn->uses++;
+  hpxconnhold(h);
   auto drop = [&](hs_rc_t rc) {
     h->conn->uses--;
     h->sock = nullptr;

@@ -12,7 +12,8 @@ struct hpxlib_t;
 struct hpxlibrec_t;
 
 // Slot 7: clears the libref of `librec` (`hostarg` the host's libref context, hpxlibctx_t). The handle is
-// freed whatever the server answers; the result is the server's answer, 0 when nothing could be sent.
+// freed whatever the server answers; the result is the server's answer, 0 when nothing could be sent (so
+// also for a libref whose connection went at the engine's end: the handle alone is freed).
 hs_rc_t hpxhelda(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg);
 // Assigns an internal library `name8` on `path` over the connection of `lib` (create word in the CREATE
 // field) into *out. 0 or a status; *out stays null on failure.

@@ -23,7 +23,7 @@ namespace {
 class HpxCeReal : public reallib::RealLib {
  protected:
   void SetUp() override {
-    RealServer::SetUp();
+    RealLib::SetUp();
     assign("UTLIB");
   }
   hpxcerec_t rec(const std::string &name, const char *type, uint32_t flags) {
@@ -219,7 +219,7 @@ TEST_F(HpxCeReal, ASecondClientIsRefusedWhileTheLockIsHeld) {
   std::memcpy(r2->libref, "UTLIB2  ", 8);
   r2->hostobj = r2;
   side_->host.librefs["UTLIB2  "] = {r2, &desc2};
-  hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+  hpxconopt_t *o = side_->options(serveropts());
   std::string path = "dom2";
   char *pp = path.data();
   int32_t plen = 4, flags = 0;

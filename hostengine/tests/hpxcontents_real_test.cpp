@@ -90,7 +90,7 @@ class HpxContentsReal : public reallib::RealLib {
     prestart_ = nullptr;
   }
   void SetUp() override {
-    RealServer::SetUp();
+    RealLib::SetUp();
     assign("CARLIB");
   }
   hpxmem_t *open(hpxmrec_t &rec, uint32_t flags) {

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "../../eng/tests/realserver.h"
-#include "assignside.h"
 #include "hpxdsopts.h"
 #include "hpxfetch.h"
 #include "hpxlib.h"
@@ -21,11 +19,10 @@
 #include "hpxsock.h"
 #include "hpxwrite.h"
 #include "mcmacvar.h"
+#include "reallib.h"
 #include "realtable.h"
 
 namespace {
-
-using assigntest::AssignSide;
 
 constexpr int64_t kRows = 60000;
 
@@ -54,7 +51,7 @@ double idof(const char *row) {
   return v;
 }
 
-class HpxFetchReal : public RealServer {
+class HpxFetchReal : public reallib::RealLib {
  protected:
   static void SetUpTestSuite() {
     prestart_ = maketables;
@@ -65,23 +62,15 @@ class HpxFetchReal : public RealServer {
     prestart_ = nullptr;
   }
   void SetUp() override {
-    RealServer::SetUp();
-    side_ = new AssignSide;
-    hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
-    ASSERT_NE(o, nullptr);
-    lr_ = side_->libref("ROWLIB");
-    ASSERT_EQ(side_->assign(lr_, "dom2", o).rc, 0) << side_->logtext() << vs_->out();
+    RealLib::SetUp();
+    ASSERT_NO_FATAL_FAILURE(assign("ROWLIB"));
     if (!written_) {
       fill();
       written_ = true;
     }
   }
-  void TearDown() override {
-    delete side_;
-    RealServer::TearDown();
-  }
   hpxmem_t *open(hpxmrec_t &rec, const char *name, uint32_t flags) {
-    hpxmemreq_t req = realtable::memreq("ROWLIB  ", lr_->lib, name, flags, hostrd_);
+    hpxmemreq_t req = realtable::memreq("ROWLIB  ", lib_->lib, name, flags, hostrd_);
     rec = hpxmrec_t{};
     const hs_rc_t rc = hpxoeopn(nullptr, &rec, &req);
     EXPECT_EQ(rc, 0) << side_->logtext() << vs_->out();
@@ -136,8 +125,6 @@ class HpxFetchReal : public RealServer {
   void setvar(const char *name, const char *value) {
     ASSERT_EQ(mcsetmacvar(name, value, static_cast<int32_t>(std::strlen(value))), 0);
   }
-  AssignSide *side_ = nullptr;
-  hpxlibrec_t *lr_ = nullptr;
   void *hostrd_[4] = {};
   static bool written_;
 };
@@ -443,7 +430,7 @@ void storagescan(const std::string &dir, const char *name, int64_t *rows, uint64
   ASSERT_EQ(dafrlib(lib), 0);
 }
 
-class HpxFetchScan : public RealServer {
+class HpxFetchScan : public reallib::RealLib {
  protected:
   static void SetUpTestSuite() {
     prestart_ = makebig;
@@ -460,18 +447,15 @@ TEST_F(HpxFetchScan, TenMillionRowsPlainAndCodedMatchTableStoragesOwnScan) {
   uint64_t wantsum = 0;
   storagescan(*dir_, "BIG", &want, &wantsum);
   ASSERT_EQ(want, kScanRows);
-  AssignSide side;
-  hpxconopt_t *o = side.options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
-  ASSERT_NE(o, nullptr);
-  hpxlibrec_t *lr = side.libref("BIGLIB");
-  ASSERT_EQ(side.assign(lr, "dom2", o).rc, 0) << side.logtext() << vs_->out();
+  hpxlibrec_t *lr = assigned("BIGLIB");
+  ASSERT_NE(lr->lib, nullptr);
   for (const char *comp : {"NO", "YES"}) {
     SCOPED_TRACE(comp);
     ASSERT_EQ(mcsetmacvar("VORNCOMP", comp, static_cast<int32_t>(std::strlen(comp))), 0);
     void *cell[4] = {};
     hpxmemreq_t req = realtable::memreq("BIGLIB  ", lr->lib, "BIG", 0x1, cell);
     hpxmrec_t rec{};
-    ASSERT_EQ(hpxoeopn(nullptr, &rec, &req), 0) << side.logtext();
+    ASSERT_EQ(hpxoeopn(nullptr, &rec, &req), 0) << side_->logtext();
     ASSERT_EQ(rec.mem->rowlen, 16);
     EXPECT_EQ(rec.mem->nobs, kScanRows);
     hpxfreq_t f{};
@@ -484,10 +468,10 @@ TEST_F(HpxFetchScan, TenMillionRowsPlainAndCodedMatchTableStoragesOwnScan) {
       sum += rowhash(reinterpret_cast<const unsigned char *>(f.row), 16);
       ++rows;
     }
-    EXPECT_EQ(rc, HPX_RC_EOF) << side.logtext();
+    EXPECT_EQ(rc, HPX_RC_EOF) << side_->logtext();
     EXPECT_EQ(rows, want);
     EXPECT_EQ(sum, wantsum);
-    EXPECT_EQ(hpxoecls(&rec, 0), 0) << side.logtext();
+    EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
   }
   ASSERT_EQ(mcsetmacvar("VORNCOMP", "NO", 2), 0);
 }

@@ -3,7 +3,7 @@
 // a cached connection reused without it, clearing on a broken connection without any I/O, a copied
 // libref cleared without a request, an internal library assigned and dropped on a libref's connection and
 // refused on a broken one; the answers of the server to a library request as one table; the listing's
-// items and its scratch buffer.
+// items and its scratch buffer; librefs the host clears after the engine's end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../../eng/tests/realserver.h"
-#include "assignside.h"
 #include "hpxassign.h"
 #include "hpxcat.h"
 #include "hpxconn.h"
+#include "hpxdesc.h"
 #include "gridkern.h"
 #include "hpxhelda.h"
 #include "hpxlib.h"
@@ -25,13 +24,13 @@
 #include "hpxvec.h"
 #include "mesgridc.h"
 #include "modround.h"
+#include "reallib.h"
 
 namespace {
 
-using assigntest::AssignSide;
 using assigntest::text;
 
-class HpxHelda : public RealServer {
+class HpxHelda : public reallib::RealLib {
  protected:
   static void SetUpTestSuite() {
     realns_ = true;
@@ -41,28 +40,15 @@ class HpxHelda : public RealServer {
     RealServer::TearDownTestSuite();
     realns_ = false;
   }
-  void SetUp() override {
-    RealServer::SetUp();
-    side_ = new AssignSide;
-  }
-  void TearDown() override {
-    delete side_;
-    RealServer::TearDown();
-  }
+  // A libref of alice's on DOM1 with SHARE=NO and `more`.
   hpxlibrec_t *assigned(const std::string &name, const std::string &more = "") {
-    hpxlibrec_t *r = side_->libref(name);
-    hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) +
-                                    " USER='alice' PASSWORD='Alice123' SHARE=NO " + more);
-    EXPECT_NE(o, nullptr);
-    EXPECT_EQ(side_->assign(r, "DOM1", o).rc, 0) << side_->logtext() << vs_->out();
-    return r;
+    return RealLib::assigned(name, "DOM1", reallib::kAlice + " SHARE=NO " + more);
   }
   int32_t connects() {
     int32_t n = 0;
     for (int32_t m : side_->msgs()) n += m == 108 || m == 450 || m == 404 || m == 335;
     return n;
   }
-  AssignSide *side_ = nullptr;
 };
 
 TEST_F(HpxHelda, DisconnectYesClosesTheLastLibrefsConnection) {
@@ -191,6 +177,69 @@ TEST_F(HpxHelda, InternalLibraryOnTheLibrefsConnection) {
   EXPECT_EQ(hpxhelda2(in), 0) << side_->logtext();
   EXPECT_EQ(lib->conn->uses, 1);
   EXPECT_EQ(hpxhelda2(nullptr), 0);
+}
+
+// The engine's end (slot 2) closes and frees its connections while the host still holds librefs on them.
+// A libref the host clears afterwards (a plain one, its copy, one with a data socket of its own) finds its
+// connection gone: the clear sends nothing, reports nothing and frees the handle, and the listing of such a
+// libref fails. A libref of another engine descriptor keeps its connection through the end.
+TEST_F(HpxHelda, LibrefsClearedAfterTheEnginesEnd) {
+  void *out[4] = {};
+  int32_t status = -1;
+  out[3] = &status;
+  ASSERT_EQ(hpxinit(side_->host.ctx(), out), 0);
+  auto *desc = static_cast<hpxdesc_t *>(out[2]);
+  hpxfmap_t *fmap = desc->fmap;  // the vector and the map outlive the end
+  hpxlibctx_t ctx{side_->host.librefhandle(), desc};
+  auto engineref = [&](const std::string &name, const std::string &domain, const std::string &more,
+                       int32_t flags = 0) {
+    hpxlibrec_t *r = side_->libref(name);
+    side_->host.librefs[std::string(r->libref, 8)] = {r, desc};
+    hpxconopt_t *o = more.empty() ? nullptr : side_->options(serveropts(reallib::kAlice + " " + more));
+    std::string path = domain;
+    char *pp = path.data();
+    int32_t plen = static_cast<int32_t>(path.size());
+    unsigned char attr[88] = {};
+    void *a = attr;
+    EXPECT_EQ(hpxassign(desc, r, &ctx, &pp, &plen, o, &flags, &a), 0) << side_->logtext() << vs_->out();
+    return r;
+  };
+  hpxlibrec_t *a = engineref("A", "DOM1", "SHARE=NO");
+  hpxlibrec_t *b = engineref("B", "A", "", HPX_HF_COPY);
+  hpxlibrec_t *d = engineref("D", "DOM2", "SHARE=YES");
+  hpxlibrec_t *other = assigned("OTHER");
+  ASSERT_NE(a->lib, nullptr);
+  ASSERT_NE(b->lib, nullptr);
+  ASSERT_NE(d->lib, nullptr);
+  ASSERT_NE(other->lib, nullptr);
+  ASSERT_EQ(b->lib->conn, a->lib->conn);
+  ASSERT_NE(d->lib->sock, d->lib->conn->sock) << "a shared connection's libref talks on a data socket of its own";
+  const int fda = a->lib->conn->sock->sock, fdd = d->lib->sock->sock;
+  hpxsock_t *othersock = other->lib->sock;
+  const int64_t othersends = othersock->sends;
+
+  EXPECT_EQ(hpxterm(desc), 0);
+  mcnfree(out[0]);
+  mcnfree(fmap);
+  EXPECT_EQ(fcntl(fda, F_GETFD), -1) << "the end closed the connection";
+  side_->clear();
+  hpxlibinfo_t *info = nullptr;
+  EXPECT_EQ(hpxlibinfo(desc, a, &info), HPX_RC_FAILED);
+  EXPECT_EQ(info, nullptr);
+  for (hpxlibrec_t *r : {b, a, d}) {
+    SCOPED_TRACE(std::string(r->libref, 8));
+    EXPECT_EQ(hpxhelda(desc, r, &ctx), 0);
+    EXPECT_EQ(r->lib, nullptr);
+  }
+  EXPECT_EQ(fcntl(fdd, F_GETFD), -1) << "the data socket went with its handle";
+  EXPECT_TRUE(side_->msgs().empty()) << side_->logtext();
+  // The other descriptor's libref and connection are as they were: its clear reaches the server.
+  EXPECT_EQ(side_->conns(), 1);
+  EXPECT_EQ(other->lib->sock, othersock);
+  EXPECT_EQ(othersock->broken, 0);
+  EXPECT_EQ(othersock->sends, othersends);
+  EXPECT_EQ(hpxhelda(&side_->desc, other, &side_->ctx), 0) << side_->logtext();
+  EXPECT_GT(othersock->sends, othersends);
 }
 
 TEST(HpxSrvAnswer, ByStatusSeverityAndLevel) {
@@ -332,7 +381,7 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
   auto *vec = static_cast<hpxfn_t *>(host.vector());
   modround::Libref lr(host, "MODLIB  ");
   hpxlibrec_t &rec = lr.rec;
-  ASSERT_EQ(lr.options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' DISCONNECT=YES"), 0);
+  ASSERT_EQ(lr.options(serveropts(reallib::kAlice + " DISCONNECT=YES")), 0);
   std::string path = "DOM3";
   unsigned char attr[88] = {};
   void *a = attr;
@@ -365,14 +414,13 @@ TEST_F(HpxHelda, ThroughTheLoadedModule) {
 
 TEST_F(HpxHelda, HostMacroVariablesDecideSharing) {
   side_->host.settings["VORNSHRE"] = "NO";
-  hpxlibrec_t *r = side_->libref("MV1");
-  const std::string opts = "SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'";
-  ASSERT_EQ(side_->assign(r, "DOM1", side_->options(opts)).rc, 0) << side_->logtext();
+  hpxlibrec_t *r = RealLib::assigned("MV1", "DOM1");
+  ASSERT_NE(r->lib, nullptr);
   EXPECT_EQ(r->lib->conn->shared, 0);
   EXPECT_EQ(r->lib->sock, r->lib->conn->sock);
   side_->host.settings["VORNSHRE"] = "YES";
-  hpxlibrec_t *r2 = side_->libref("MV2");
-  ASSERT_EQ(side_->assign(r2, "DOM2", side_->options(opts)).rc, 0) << side_->logtext();
+  hpxlibrec_t *r2 = RealLib::assigned("MV2", "DOM2");
+  ASSERT_NE(r2->lib, nullptr);
   EXPECT_NE(r2->lib->conn, r->lib->conn) << "a shared connection is not the unshared one";
   EXPECT_EQ(r2->lib->conn->shared, 1);
 }

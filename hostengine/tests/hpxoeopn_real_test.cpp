@@ -7,18 +7,15 @@
 #include <string>
 
 #include "../../eng/tests/fakepeer.h"
-#include "../../eng/tests/realserver.h"
-#include "assignside.h"
 #include "hpxdsopts.h"
 #include "hpxlib.h"
 #include "hpxmem.h"
 #include "hpxoeopn.h"
 #include "hpxsock.h"
+#include "reallib.h"
 #include "realtable.h"
 
 namespace {
-
-using assigntest::AssignSide;
 
 // Table CARS of domain DOM2: PRICE (numeric, label "Price in euro", format DOLLAR12.2, indexed) and MAKE
 // (8 characters, informat $CHAR8.), owned by alice.
@@ -41,7 +38,7 @@ void makecars(const std::string &dir) {
   });
 }
 
-class HpxOeopnReal : public RealServer {
+class HpxOeopnReal : public reallib::RealLib {
  protected:
   static void SetUpTestSuite() {
     prestart_ = makecars;
@@ -51,36 +48,15 @@ class HpxOeopnReal : public RealServer {
     RealServer::TearDownTestSuite();
     prestart_ = nullptr;
   }
-  void SetUp() override {
-    RealServer::SetUp();
-    side_ = new AssignSide;
-  }
-  void TearDown() override {
-    delete side_;
-    RealServer::TearDown();
-  }
-  AssignSide *side_ = nullptr;
 };
 
 TEST_F(HpxOeopnReal, InputAndUpdateOpensGiveTheTablesColumnsAndIndex) {
-  hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
-  ASSERT_NE(o, nullptr);
-  hpxlibrec_t *r = side_->libref("CARLIB");
-  ASSERT_EQ(side_->assign(r, "dom2", o).rc, 0) << side_->logtext() << vs_->out();
+  hpxlibrec_t *r = assigned("CARLIB");
+  ASSERT_NE(r->lib, nullptr);
   for (uint32_t flags : {0x1u, 0x10000008u}) {
     SCOPED_TRACE(flags);
-    hpxmemreq_t req{};
-    std::memcpy(req.libref, "CARLIB  ", 8);
-    req.lib = r->lib;
-    req.namelen = 4;
-    std::memset(req.name, ' ', 32);
-    std::memcpy(req.name, "CARS", 4);
-    std::memcpy(req.type, "DATA    ", 8);
-    std::memcpy(req.compress, "NO      ", 8);
-    std::memset(req.encrypt, ' ', 8);
-    req.flags = flags;
     void *hostrd[4] = {};
-    req.hostrd = hostrd;
+    hpxmemreq_t req = realtable::memreq("CARLIB  ", r->lib, "CARS", flags, hostrd);
     hpxmrec_t rec{};
     ASSERT_EQ(hpxoeopn(nullptr, &rec, &req), 0) << side_->logtext() << vs_->out();
     hpxmem_t *m = rec.mem;

@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "../../eng/tests/realserver.h"
-#include "assignside.h"
 #include "hpcoewrt.h"
 #include "hpdeassign.h"
 #include "hpdememb.h"
@@ -29,12 +27,11 @@
 #include "hpxvec.h"
 #include "mcnctx.h"
 #include "mcutil.h"
+#include "reallib.h"
 #include "vrnorec.h"
 #include "zorhost.h"
 
 namespace {
-
-using assigntest::AssignSide;
 
 constexpr int64_t kRows = 6, kHeld = 2;
 const char *const kTables[] = {"LOCKS", "QUARTERLY_SALES_2024"};
@@ -50,7 +47,7 @@ std::string trim(const char *p, size_t n) {
   return s;
 }
 
-class HpxOperSlots : public RealServer {
+class HpxOperSlots : public reallib::RealLib {
  protected:
   static void SetUpTestSuite() {
     realns_ = true;
@@ -66,8 +63,7 @@ class HpxOperSlots : public RealServer {
     prestart_ = nullptr;
   }
   void SetUp() override {
-    RealServer::SetUp();
-    side_ = new AssignSide;
+    RealLib::SetUp();
     if (!filled_) {
       // Rows 1 to kRows of each table (one number column, X = the row number), appended once.
       hpde_lib_t *lib = client("FILL", "");
@@ -89,19 +85,13 @@ class HpxOperSlots : public RealServer {
     for (hpde_mem_t *m : mems_) hpcoecls(m, 0);
     for (hpxoper_t *op : ops_) hpxoperclose(op);
     delete side_;
+    side_ = nullptr;
     if (anchor2_ != nullptr) hpdeterm(anchor2_);
     if (vector2_ != nullptr) xmfree(XM_POOL_PROCESS, vector2_, -1);
-    RealServer::TearDown();
+    RealLib::TearDown();
   }
   // A libref of the module's on DOM1.
-  hpxlib_t *modlib(const std::string &libref, const std::string &options) {
-    hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " " + options);
-    EXPECT_NE(o, nullptr);
-    hpxlibrec_t *r = side_->libref(libref);
-    const auto res = side_->assign(r, "DOM1", o);
-    EXPECT_EQ(res.rc, 0) << side_->logtext() << vs_->out();
-    return r->lib;
-  }
+  hpxlib_t *modlib(const std::string &libref, const std::string &login) { return assigned(libref, "DOM1", login)->lib; }
   // A session on the libref's supervisor.
   hpxoper_t *session(hpxlib_t *lib) {
     hpxoper_t *op = nullptr;
@@ -187,7 +177,6 @@ class HpxOperSlots : public RealServer {
   }
   void freeresult(void *p) { mcfree(mcnctx()->pool2, p); }
 
-  AssignSide *side_ = nullptr;
   hpde_anchor_t *anchor2_ = nullptr;
   void *vector2_ = nullptr;
   std::vector<hpxoper_t *> ops_;

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "../../eng/tests/realserver.h"
-#include "assignside.h"
 #include "hpxdsopts.h"
 #include "hpxfetch.h"
 #include "hpxiedef.h"
@@ -27,29 +25,20 @@
 #include "hpxwrite.h"
 #include "hsenc64.h"
 #include "mcmacvar.h"
+#include "reallib.h"
 #include "realtable.h"
 
 namespace {
 
-using assigntest::AssignSide;
-
-class HpxVedefReal : public RealServer {
+class HpxVedefReal : public reallib::RealLib {
  protected:
   void SetUp() override {
-    RealServer::SetUp();
-    side_ = new AssignSide;
-    hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
-    ASSERT_NE(o, nullptr);
-    lr_ = side_->libref("VDLIB");
-    ASSERT_EQ(side_->assign(lr_, "dom2", o).rc, 0) << side_->logtext() << vs_->out();
-  }
-  void TearDown() override {
-    delete side_;
-    RealServer::TearDown();
+    RealLib::SetUp();
+    assign("VDLIB");
   }
   // Opens member `name` with the host's flags word into rec (host column arrays attached): the handle.
   hpxmem_t *open(hpxmrec_t &rec, const char *name, uint32_t flags, hpxdsopt_t *ds = nullptr) {
-    hpxmemreq_t req = realtable::memreq("VDLIB   ", lr_->lib, name, flags, hostrd_);
+    hpxmemreq_t req = realtable::memreq("VDLIB   ", lib_->lib, name, flags, hostrd_);
     req.dsopt = ds;
     rec = hpxmrec_t{};
     // The host's column pointers belong to the open they were made for: an earlier open's are gone.
@@ -158,8 +147,6 @@ class HpxVedefReal : public RealServer {
     std::memcpy(&v, row.data() + off, 8);
     return v;
   }
-  AssignSide *side_ = nullptr;
-  hpxlibrec_t *lr_ = nullptr;
   void *hostrd_[4] = {};
   hpxhcol_t hcols_[8]{};
   hpxcol_t *ptrs_[8]{};
@@ -273,7 +260,7 @@ TEST_F(HpxVedefReal, IndexesDefinedListedAndAllDroppedOnAFreshOpen) {
 TEST_F(HpxVedefReal, RepairOfAnUndamagedMemberSaysSoAndAnUnknownLibrefIsRefused) {
   create("VDEF3", 10);
   hpxfixrec_t f{};
-  f.lib = lr_->lib;
+  f.lib = lib_->lib;
   f.namelen = 5;
   std::memcpy(f.name, "VDEF3", 5);
   std::memcpy(f.type, "DATA    ", 8);
@@ -448,7 +435,7 @@ TEST_F(HpxVedefReal, RepairRebuildsADamagedIndex) {
   }
   std::filesystem::resize_file(body, 16384);
   hpxfixrec_t fx{};
-  fx.lib = lr_->lib;
+  fx.lib = lib_->lib;
   fx.namelen = 5;
   std::memcpy(fx.name, "VDEF7", 5);
   std::memcpy(fx.type, "DATA    ", 8);

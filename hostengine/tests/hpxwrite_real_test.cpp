@@ -8,8 +8,6 @@
 #include <string>
 
 #include "../../eng/tests/fakepeer.h"
-#include "../../eng/tests/realserver.h"
-#include "assignside.h"
 #include "hpxdsopts.h"
 #include "hpxlib.h"
 #include "hpxmem.h"
@@ -19,13 +17,12 @@
 #include "hpxsock.h"
 #include "hpxwrite.h"
 #include "hserrtxt.h"
+#include "reallib.h"
 #include "realtable.h"
 #include "vnlib.h"
 #include "vnlocal.h"
 
 namespace {
-
-using assigntest::AssignSide;
 
 constexpr int32_t ROWLEN = 16;
 
@@ -80,7 +77,7 @@ Tally tally(const std::string &dir, const std::string &name) {
   return t;
 }
 
-class HpxWriteReal : public RealServer {
+class HpxWriteReal : public reallib::RealLib {
  protected:
   static void SetUpTestSuite() {
     prestart_ = makenums;
@@ -91,30 +88,12 @@ class HpxWriteReal : public RealServer {
     prestart_ = nullptr;
   }
   void SetUp() override {
-    RealServer::SetUp();
-    side_ = new AssignSide;
-    hpxconopt_t *o = side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
-    ASSERT_NE(o, nullptr);
-    lr_ = side_->libref("NUMLIB");
-    ASSERT_EQ(side_->assign(lr_, "dom2", o).rc, 0) << side_->logtext() << vs_->out();
-  }
-  void TearDown() override {
-    delete side_;
-    RealServer::TearDown();
+    RealLib::SetUp();
+    assign("NUMLIB");
   }
   // Opens a table (NUMS unless named) with the host's flags word into rec: the handle.
   hpxmem_t *open(hpxmrec_t &rec, uint32_t flags, const char *name = "NUMS") {
-    hpxmemreq_t req{};
-    std::memcpy(req.libref, "NUMLIB  ", 8);
-    req.lib = lr_->lib;
-    req.namelen = static_cast<int16_t>(std::strlen(name));
-    std::memset(req.name, ' ', 32);
-    std::memcpy(req.name, name, std::strlen(name));
-    std::memcpy(req.type, "DATA    ", 8);
-    std::memcpy(req.compress, "NO      ", 8);
-    std::memset(req.encrypt, ' ', 8);
-    req.flags = flags;
-    req.hostrd = hostrd_;
+    hpxmemreq_t req = realtable::memreq("NUMLIB  ", lib_->lib, name, flags, hostrd_);
     rec = hpxmrec_t{};
     const hs_rc_t rc = hpxoeopn(nullptr, &rec, &req);
     EXPECT_EQ(rc, 0) << side_->logtext() << vs_->out();
@@ -164,8 +143,6 @@ class HpxWriteReal : public RealServer {
     EXPECT_EQ(m->nobs, n);
     return sum;
   }
-  AssignSide *side_ = nullptr;
-  hpxlibrec_t *lr_ = nullptr;
   void *hostrd_[4] = {};
 };
 

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "../../eng/tests/fakepeer.h"
-#include "../../eng/tests/realserver.h"
-#include "assignside.h"
 #include "hpxdesc.h"
 #include "hpxdsock.h"
 #include "hpxdsopts.h"
@@ -28,11 +26,11 @@
 #include "mclocale.h"
 #include "mesgridc.h"
 #include "modround.h"
+#include "reallib.h"
 #include "realtable.h"
 
 namespace {
 
-using assigntest::AssignSide;
 using fakepeer::BIG;
 using fakepeer::Bytes;
 
@@ -60,7 +58,7 @@ Bytes node(const std::string &host, int32_t port, const std::string &nodepath) {
   return e;
 }
 
-class MesGridServer : public RealServer {
+class MesGridServer : public reallib::RealLib {
  protected:
   static void SetUpTestSuite() {
     grid_ = new fakepeer::Peer;
@@ -78,9 +76,8 @@ class MesGridServer : public RealServer {
     grid_ = nullptr;
   }
   void SetUp() override {
-    RealServer::SetUp();
+    RealLib::SetUp();
     ASSERT_EQ(hsgblinit(), 0);
-    side_ = new AssignSide;
     hostsettings(side_->host);
     ASSERT_NE(side_->host.gridroot, nullptr);
     // The engine's descriptor, with its grid control block, in host anchor list 15.
@@ -93,18 +90,22 @@ class MesGridServer : public RealServer {
     setenv("VORN_GRIDNODE", (hostenv::bindir() + "/../standin/gridnode").c_str(), 1);
     setenv("VORN_GRIDLOGS", logs_.c_str(), 1);
   }
+  // The test host and its engine descriptor go, the grid control block and list 15's entry first.
+  void dropside() {
+    if (side_ == nullptr) return;
+    hpxgridterm(static_cast<mesgridecb_t *>(side_->desc.work));
+    (void)hpxengdel(HPX_ENGNAME, nullptr, nullptr, nullptr);
+    std::free(side_->desc.work);
+    side_->desc.work = nullptr;
+    delete side_;
+    side_ = nullptr;
+  }
   void TearDown() override {
-    if (side_ != nullptr) {
-      hpxgridterm(static_cast<mesgridecb_t *>(side_->desc.work));
-      (void)hpxengdel(HPX_ENGNAME, nullptr, nullptr, nullptr);
-      std::free(side_->desc.work);
-      side_->desc.work = nullptr;
-      delete side_;
-    }
+    dropside();
     unsetenv("VORN_GRIDNODE");
     unsetenv("VORN_GRIDLOGS");
     std::system(("rm -rf " + logs_).c_str());
-    RealServer::TearDown();
+    RealLib::TearDown();
   }
   std::vector<std::string> nodelog(const std::string &machine) { return hostenv::lines(logs_ + "/" + machine + ".log"); }
   // The grid server answers one member list request (113) of domain GRIDDOM: the nodes n1.x, n2 and n3.
@@ -154,18 +155,13 @@ class MesGridServer : public RealServer {
     }
   }
   static fakepeer::Peer *grid_;
-  AssignSide *side_ = nullptr;
   std::string logs_;
 };
 fakepeer::Peer *MesGridServer::grid_ = nullptr;
 
 TEST_F(MesGridServer, GridDomainLibrefOpensOnTheDataServerAndTheGrid) {
   gridlist();
-  hpxconopt_t *o =
-      side_->options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' GRIDDOMAIN=YES");
-  ASSERT_NE(o, nullptr);
-  hpxlibrec_t *r = side_->libref("GRIDLIB");
-  ASSERT_EQ(side_->assign(r, "GRIDDOM", o).rc, 0) << side_->logtext() << vs_->out();
+  hpxlibrec_t *r = assigned("GRIDLIB", "GRIDDOM", reallib::kAlice + " GRIDDOMAIN=YES");
   ASSERT_NE(r->lib, nullptr);
   EXPECT_EQ(r->lib->gridmark, 1);
   ASSERT_EQ(r->lib->nmembers, 3) << side_->logtext();
@@ -210,12 +206,7 @@ TEST_F(MesGridServer, GridDomainLibrefOpensOnTheDataServerAndTheGrid) {
 // (slot 10), the assignment (6), the member open (30) and close (27), the clearing (7) and the engine's end
 // (2); the module's grid layer takes the grid kernel root from the host's extension manager.
 TEST_F(MesGridServer, ThroughTheLoadedModule) {
-  hpxgridterm(static_cast<mesgridecb_t *>(side_->desc.work));
-  (void)hpxengdel(HPX_ENGNAME, nullptr, nullptr, nullptr);
-  std::free(side_->desc.work);
-  side_->desc.work = nullptr;
-  delete side_;
-  side_ = nullptr;
+  dropside();
   zorhost::Host host;
   std::string err;
   ASSERT_TRUE(host.load(hostenv::module(), &err)) << err;
@@ -230,7 +221,7 @@ TEST_F(MesGridServer, ThroughTheLoadedModule) {
   using close_fn = hs_rc_t (*)(hpxmrec_t *, int32_t);
   modround::Libref lr(host, "GRIDLIB ");
   hpxlibrec_t &rec = lr.rec;
-  ASSERT_EQ(lr.options("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' GRIDDOMAIN=YES"), 0);
+  ASSERT_EQ(lr.options(serveropts(reallib::kAlice + " GRIDDOMAIN=YES")), 0);
   gridlist();
   std::string path = "GRIDDOM";
   unsigned char attr[88] = {};

@@ -362,12 +362,16 @@ void hpxrdcell(hpxmem_t *m, hs_rc_t (*routine)(void *)) {
   if (m->hostrd != nullptr) m->hostrd[0] = reinterpret_cast<void *>(routine);
 }
 
-void hpxrdanswer(hpxmem_t *m, hpxfreq_t *req) {
-  req->rownum = m->currow;
+uint8_t *hpxrdretpos(hpxmem_t *m) {
   std::memset(m->retpos, 0, sizeof m->retpos);
   m->retpos[0] = 2;
   std::memcpy(m->retpos + 8, &m->currow, 8);
-  req->answer = m->retpos;
+  return m->retpos;
+}
+
+void hpxrdanswer(hpxmem_t *m, hpxfreq_t *req) {
+  req->rownum = m->currow;
+  req->answer = hpxrdretpos(m);
 }
 
 void hpxrddrop(hpxmem_t *m) {

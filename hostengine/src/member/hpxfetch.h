@@ -55,6 +55,9 @@ void hpxrdinit(hpxmem_t *m);
 void hpxrdcell(hpxmem_t *m, hs_rc_t (*routine)(void *));
 // Fills the position answer from the current row: kind 2 and currow.
 void hpxrdanswer(hpxmem_t *m, hpxfreq_t *req);
+// The handle's position answer filled from the current row (kind 2 and currow), which reads and writes hand
+// the host: the answer.
+uint8_t *hpxrdretpos(hpxmem_t *m);
 // Closes and forgets the member's data connection.
 void hpxrddrop(hpxmem_t *m);
 // The holder of a locked row handed to the host: "%1z%8b(%8b connection id %d) is using this observation"

@@ -8,6 +8,7 @@
 
 #include "hpdereq.h"
 #include "hpxdsock.h"
+#include "hpxfetch.h"
 #include "hpxlib.h"
 #include "hpxmem.h"
 #include "hpxoefor.h"
@@ -36,10 +37,7 @@ hs_rc_t small(hpxmem_t *m, int32_t method, bool withrow, int64_t row, hpxxchg_t 
 // The appended row's number into the request and the position answer (kind 2, the row number).
 void answer(hpxmem_t *m, hpxwreq_t *req) {
   req->row = m->currow;
-  std::memset(m->retpos, 0, sizeof m->retpos);
-  m->retpos[0] = 2;
-  std::memcpy(m->retpos + 8, &m->currow, 8);
-  req->pos = m->retpos;
+  req->pos = hpxrdretpos(m);
 }
 
 // The append stream started: the data connection opened when it is not, then YOEAST unless the server

@@ -153,6 +153,13 @@
 #375 text "%.*s" capacity %d
 #376 entry of kind %d
 #456 %1zWork page %ld is not held in the dump file.
+#500 %2zThe statistic %*s leaves the range of numbers: it is set missing.
+#501 %1zThe work table of a DISTINCT aggregate could not be made.
+#502 %1zA value of a DISTINCT aggregate could not be stored in its work table.
+#503 %1zThe probability of the T statistic is outside 0 to 1.
+#504 %1zThe summary met the unknown statistic code %d.
+#505 %1zThe work tables of the DISTINCT aggregates could not be emptied for the next group.
+#506 %1zThe work tables of the DISTINCT aggregates could not be dropped.
 #528 %3zTable %b.%s closed (%d).
 #531 Step %d (%d), related step %d:
 #532 %s

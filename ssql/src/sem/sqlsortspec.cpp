@@ -7,14 +7,6 @@
 #include "sqlsym.h"
 #include "xmkpool.h"
 
-void sqlengname(const sql_stmtctx_t *ctx, char *name8) {
-  const char *e = ctx->opts.engname;
-  size_t n = 0;
-  while (n < 8 && e[n] != '\0') ++n;
-  std::memset(name8, ' ', 8);
-  std::memcpy(name8, e, n);
-}
-
 sql_sortinfo_t *sqlsortspec(sql_stmtctx_t *ctx, const sql_node_t *list) {
   if (list == nullptr || sqtisleaf(list) || list->nkids <= 0) return nullptr;
   const int32_t n = list->nkids;

@@ -1,7 +1,7 @@
-// The sort-key descriptor of an ordering list, and the statement's engine name that such a descriptor
-// carries.
+// The sort-key descriptor of an ordering list (it carries the statement's engine name, sqlengname).
 #pragma once
 
+#include "sqlplansup.h"
 #include "sqlrslv.h"
 #include "sqtnode.h"
 
@@ -10,5 +10,3 @@
 // column's number ascending and minus it descending. Null when the list is empty or a key is not a column of
 // a table (a SYM of a column symbol with a column number).
 sql_sortinfo_t *sqlsortspec(sql_stmtctx_t *ctx, const sql_node_t *list);
-// The statement's 8-character engine name, blanks when none.
-void sqlengname(const sql_stmtctx_t *ctx, char *name8);

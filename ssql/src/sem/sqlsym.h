@@ -108,6 +108,7 @@ struct sql_sym_t {
       char *valbuf;        // character items: the length twice (int16), then a pointer to the bytes after
       void *datum;
       int32_t code;
+      void *argspec;       // a function's argument-type descriptor (sqlargspec), or null
     } calc;                // SYM_CALC
     struct {
       int32_t msgno;       // message of group 5 with the column's text

@@ -95,6 +95,7 @@
 #138 A number in the statement is out of range.
 #141 The query block's tree after the WHERE pull-down:
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#195 %1zNo step of the plan produces the column %.*s (table %d, column %d).
 #238 %3zThe statement after sub-query processing reads:
 #239 %3zThe statement's tables:
 #240 %3z  %8b.%*s: table %d, bit %x, at most %ld rows, attribute %8b
@@ -141,6 +142,16 @@
 #342 %2zThe LOOPS limit was reached after %ld actions: the statement stops.
 #343 %1zThe executor method %s failed.
 #346 %1zA plan step has no executor method.
+#356 The expression waits for a sub-query with %d values on its stack.
+#360 %1zThe expression interpreter cannot evaluate a node of code %d.
+#363 %1zThe expression interpreter met a leaf of code %d it has no value for.
+#365 %1zAn IN list holds an item of code %d.
+#366 A lookup of %d values against an index key of %d columns finds nothing.
+#369 Sub-query value %d:
+#373 number %.17g
+#374 number missing
+#375 text "%.*s" capacity %d
+#376 entry of kind %d
 #456 %1zWork page %ld is not held in the dump file.
 #528 %3zTable %b.%s closed (%d).
 #531 Step %d (%d), related step %d:

@@ -9,10 +9,20 @@
 
 #include "../../eng/tests/realserver.h"
 #include "../../ssql/tests/sqlsemfix.h"
+#include "../../ssql/tests/sqlwhtree.h"
 #include "dasample.h"
 #include "hsutil.h"
 #include "sqlexec.h"
+#include "sqlaggr.h"
+#include "sqlasgn.h"
+#include "sqldfrpull.h"
+#include "sqlsfr.h"
+#include "sqlsubq.h"
+#include "sqltagn.h"
+#include "sqltran.h"
+#include "sqltype.h"
 #include "xomrow.h"
+#include "xowhere.h"
 
 namespace {
 
@@ -369,6 +379,52 @@ TEST_F(SqlRslvReal, AMissingMemberLeavesTheRowCountIndicatorMinusOne) {
   sql_node_t *t = resolved("select y from reallib.a, reallib.b;");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(ctx->failkind, -2);
+}
+
+// The prepare phases after resolution over a real member, through the WHERE pull-down: WHERE x >= 2 AND
+// y = 'odd' over A is a FULL pull-down into A's table source, and the source's condition handed to the member
+// (engine operation 48) makes the server filter the rows: of x = 1, 2, 3 with y odd, two, odd only x = 3.
+TEST_F(SqlRslvReal, AFullPullDownIsAClauseTheServerFilters) {
+  sql_node_t *t = resolved("select x, y from reallib.a where x >= 2 and y = 'odd';");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(ctx->status, 0) << said();
+  sqltran(ctx, t, 0, 0);
+  sqltagn(ctx, 0);
+  sqlasgn(ctx);
+  sqltype(ctx);
+  sqltagn(ctx, SQL_TAG_UNRESOLVED);
+  sqlaggr(ctx);
+  sqlsubq(ctx);
+  sqltagn(ctx, SQL_TAG_DROPLISTS | SQL_TAG_OUTER | SQL_TAG_PRE);
+  ctx->opts.optflags |= SQL_OPT_PDWC;
+  sqlsfr(ctx);
+  ctx->opts.optflags &= ~SQL_OPT_PDWC;
+  ASSERT_EQ(ctx->status, 0) << said();
+  EXPECT_TRUE(sem.saw("FULL Pulldown of FIL where clause to table=A")) << said();
+  sql_node_t *fil = query(t);
+  ASSERT_EQ(fil->code, SQL_FIL) << sem.print(t);
+  EXPECT_EQ(sqtchild(fil, 2), nullptr) << sem.print(t);
+  sql_node_t *src = sqtchild(fil, 1);
+  ASSERT_EQ(src->code, SQL_SRC);
+  sql_node_t *cond = sqtchild(src, 2);
+  ASSERT_NE(cond, nullptr);
+  auto *ref = static_cast<sql_tabref_t *>(sqtchild(src, 1)->tabl.tabref);
+  ASSERT_NE(ref, nullptr);
+  ASSERT_NE(ref->member, nullptr);
+  whtest::Tree where(sqlwh::tree(cond));
+  ASSERT_EQ(xowhere(ref->member, where.root), 0) << pendingtext();
+  std::vector<double> xs;
+  void *row = nullptr;
+  hs_rc_t rc;
+  while ((rc = xoread(ref->member, &row)) == 0) {
+    double x = 0;
+    std::memcpy(&x, row, 8);
+    xs.push_back(x);
+    EXPECT_EQ(std::string(static_cast<const char *>(row) + 8, 4), "odd ");
+  }
+  EXPECT_EQ(rc, 65537);
+  EXPECT_EQ(xs, std::vector<double>{3});
+  ref->member->where = nullptr;  // the clause is this test's
 }
 
 }  // namespace

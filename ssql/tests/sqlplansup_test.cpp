@@ -188,7 +188,7 @@ TEST_F(PlanSup, EngineName) {
     const char want[9];
   } cases[] = {
       {"VORN    ", "VORN    "}, {"ABCDEFGH", "ABCDEFGH"}, {"\0\0\0\0\0\0\0\0", "        "},
-      {" VORN   ", "        "}, {"\0ORN    ", "        "},
+      {" VORN   ", "        "}, {"\0ORN    ", "        "}, {"VORN\0\0\0\0", "VORN    "},
   };
   for (const Case &k : cases) {
     std::memcpy(ctx->opts.engname, k.name, 8);

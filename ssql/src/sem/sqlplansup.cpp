@@ -95,11 +95,10 @@ int32_t sqlcntllev(sql_stmtctx_t *, sql_tabref_t *ref) {
 }
 
 uint64_t sqlengname(const sql_stmtctx_t *ctx, char *out) {
+  // Names are blank-padded text: one the option block holds NUL-padded reads as the same name.
   const char *e = ctx->opts.engname;
-  if (e[0] == '\0' || e[0] == ' ')
-    std::memset(out, ' ', 8);
-  else
-    std::memcpy(out, e, 8);
+  std::memset(out, ' ', 8);
+  if (e[0] != '\0' && e[0] != ' ') std::memcpy(out, e, strnlen(e, 8));
   uint64_t v = 0;
   std::memcpy(&v, out, 8);
   return v;

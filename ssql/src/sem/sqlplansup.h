@@ -60,8 +60,8 @@ sql_argspec_t *sqlargspec(sql_stmtctx_t *ctx, sql_node_t *call);
 // it open), else 0; every failure of a member call answers 0.
 int32_t sqlcntllev(sql_stmtctx_t *ctx, sql_tabref_t *ref);
 
-// The statement's engine name, eight blanks when its first byte is NUL or a blank: written to `out` (8
-// bytes) and returned as the 64-bit value of those bytes.
+// The statement's engine name, eight blanks when its first byte is NUL or a blank (a NUL-padded name blank
+// padded): written to `out` (8 bytes) and returned as the 64-bit value of those bytes.
 uint64_t sqlengname(const sql_stmtctx_t *ctx, char *out);
 
 // Removes the node's executor step (its `data`) from the context's step list, its first occurrence;

@@ -375,11 +375,17 @@ void prepinput(sql_stmtctx_t *ctx, sql_node_t *n, blockwalk &bw) {
   }
   if (bw.sorting && x->code == SQL_SORT) sqldfrfold(ctx, x);
   if (n->code == SQL_SRC || n->code == SQL_SOB) return;
+  // A table reference gets its source; the operator keeps its condition for the pull-down into the source
+  // (sqldfrpull), which hands the engine what it can apply.
   if (x->code == SQL_TABL) {
-    x = sqldfrwrap(ctx, n, kInput, x, SQL_SRC);
-  } else if (x->code == SQL_SOBT) {
-    x = sqldfrwrap(ctx, n, kInput, x, SQL_SOB);
-  } else if (x->code == SQL_FROM) {
+    sqldfrwrap(ctx, n, kInput, x, SQL_SRC);
+    return;
+  }
+  if (x->code == SQL_SOBT) {
+    sqldfrwrap(ctx, n, kInput, x, SQL_SOB);
+    return;
+  }
+  if (x->code == SQL_FROM) {
     for (int32_t k = 0; k < x->nkids; ++k) {
       sql_node_t *e = sqtchild(x, k);
       if (e == nullptr) continue;
@@ -639,8 +645,13 @@ void sqldfrblock(sql_stmtctx_t *ctx, sql_subq_t *block) {
         continue;
       }
       if (!isquery(n)) continue;
-      if (w.kind == SQT_VPRE) preorder(ctx, n, bw);
-      else if (w.kind == SQT_VPOST) postorder(ctx, n, bw);
+      if (w.kind == SQT_VPRE) {
+        preorder(ctx, n, bw);
+      } else if (w.kind == SQT_VPOST) {
+        postorder(ctx, n, bw);
+        // The lists just built are not walked, and the node is not visited again.
+        sqtwskip(ctx);
+      }
     }
   }
   if (trace) {

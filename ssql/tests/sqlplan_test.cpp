@@ -3,6 +3,7 @@
 // numbers, the quantified comparison's wrap, sub-query kinds, the grouping notice, the INSERT value
 // references and the row layout of the column tables.
 #include "lstops.h"
+#include "sqlpbind.h"
 #include "sqlplan.h"
 #include "sqlprepfix.h"
 #include "sqxstep.h"
@@ -145,7 +146,7 @@ struct PlanCase {
 TEST_F(SqlPlan, StepMethodsOrdersAndNumbers) {
   const PlanCase cases[] = {
       {"select memname, nobs from dictionary.tables where nobs > 2 order by memname;", false,
-       "sqxslct sqxsort[18] sqxsob"},
+       "sqxslct sqxsort[18] sqxfil sqxsob"},
       {"select distinct libname from dictionary.members;", false, "sqxslct sqxuniq[19] sqxsob"},
       {"select memname from dictionary.tables union select memname from dictionary.columns;", false,
        "sqxslct sqxuniq[19] sqxuall sqxsob sqxsob"},
@@ -167,7 +168,7 @@ TEST_F(SqlPlan, StepMethodsOrdersAndNumbers) {
       {"select memname from dictionary.tables where nobs > all (select nobs from dictionary.columns);", false,
        "sqxslct sqxfil sqxsob sqxsuba sqxsubq sqxstj sqxfil sqxsob"},
       {"select memname from dictionary.tables where nobs in (select nobs from dictionary.tables where nobs > 1);",
-       false, "sqxslct sqxfil sqxsob sqxsubq sqxsob"},
+       false, "sqxslct sqxfil sqxsob sqxsubq sqxfil sqxsob"},
       {"select memname from dictionary.tables t where exists (select * from dictionary.columns c where c.memname "
        "= t.memname);",
        false, "sqxslct sqxfil sqxsob sqxsubq sqxfil sqxsob"},
@@ -386,6 +387,27 @@ TEST_F(SqlPlan, OuterJoinCompletionAndTraceLines) {
       EXPECT_EQ(msgcount(213), 1) << all();
     }
   }
+}
+
+// CREATE VIEW (its statement node over the view's query, as the statement layer hands it over) records its
+// pending status while it is planned; the query below gets its steps.
+TEST_F(SqlPlan, CreateViewRecordsItsStatus) {
+  ASSERT_EQ(prep("select memname from dictionary.tables order by memname;", SQL_PREP_ANALYSE), 0) << all();
+  sql_node_t *view = sqtnew(ctx, SQL_SVW);
+  sqtsetchild(ctx, view, 0, ctx->stmt);
+  ctx->stmt = view;
+  ctx->pendstat = 0;
+  EXPECT_EQ(sqlplan(ctx), 0) << all();
+  EXPECT_EQ(ctx->pendstat, SQLP_RC_VIEW);
+  EXPECT_EQ(methods(), "sqxslct sqxsort[18] sqxsob");
+}
+
+// An INSERT SET value that reads a column outside the target columns: message 195 and a failing result,
+// the target columns' own references still placed; a correlated value query: 657, then 658 for its column.
+TEST_F(SqlPlan, InsertReferencesOutsideTheTargets) {
+  EXPECT_NE(plannedlocal("insert into s.a (y) set y = z;"), 0) << all();
+  EXPECT_EQ(msgcount(195), 1) << all();
+  EXPECT_TRUE(saw("z")) << all();
 }
 
 }  // namespace

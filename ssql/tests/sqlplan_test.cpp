@@ -402,12 +402,37 @@ TEST_F(SqlPlan, CreateViewRecordsItsStatus) {
   EXPECT_EQ(methods(), "sqxslct sqxsort[18] sqxsob");
 }
 
+// CREATE TABLE AS: a statement node whose data word holds its record gets "sqxcrta", the step keeping the
+// record.
+TEST_F(SqlPlan, CreateTableAsKeepsItsRecord) {
+  ASSERT_EQ(prep("select memname from dictionary.tables;", SQL_PREP_ANALYSE), 0) << all();
+  ASSERT_EQ(ctx->stmt->code, SQL_SSEL);
+  int64_t record[4] = {7, 0, 0, 0};
+  ctx->stmt->data = record;
+  EXPECT_EQ(sqlplan(ctx), 0) << all();
+  const sqx_step_t *s = step(ctx->stmt);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(std::string(s->methname), "sqxcrta");
+  EXPECT_EQ(s->opstate, record);
+  EXPECT_EQ(s->method, ctx->methods[162 - SQX_SLOT_FIRST]);
+}
+
 // An INSERT SET value that reads a column outside the target columns: message 195 and a failing result,
-// the target columns' own references still placed; a correlated value query: 657, then 658 for its column.
+// the target columns' own references still placed.
 TEST_F(SqlPlan, InsertReferencesOutsideTheTargets) {
   EXPECT_NE(plannedlocal("insert into s.a (y) set y = z;"), 0) << all();
   EXPECT_EQ(msgcount(195), 1) << all();
   EXPECT_TRUE(saw("z")) << all();
+  // The target column's own reference is placed all the same.
+  int32_t placed = 0;
+  sqt_walk_t w{ctx, sqtchild(ctx->stmt, 2), -SQT_PRE, 0};
+  while (sql_node_t *n = sqtwalk(&w))
+    if (n->code == SQL_SYM && sqlsymof(n)->name[0] == 'y') {
+      EXPECT_EQ(n->symb.loclen, 4);
+      EXPECT_EQ(n->symb.loctype, 2);
+      ++placed;
+    }
+  EXPECT_EQ(placed, 1);
 }
 
 }  // namespace

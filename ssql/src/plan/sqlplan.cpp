@@ -535,12 +535,10 @@ int32_t mainwalk(sqlp_plan_t *plan) {
     sql_node_t *parent = parentof(ctx, &index);
     const int16_t code = n->code;
     if (code == SQL_SSEL) {
+      // CREATE TABLE AS: the node's data word is its record, which the step keeps.
+      void *record = stepof(n) == nullptr ? n->data : nullptr;
       sqx_step_t *s = ensurestep(ctx, n);
-      if (n->data != s) {
-        s->opstate = n->data;
-        n->data = s;
-      }
-      // CREATE TABLE AS keeps its record in the step.
+      if (record != nullptr) s->opstate = record;
       if (s->opstate != nullptr) setmethod(ctx, s, "sqxcrta", 162);
       else setmethod(ctx, s, "sqxslct", 174);
       continue;

@@ -280,6 +280,13 @@ TEST_F(SqlPlan, GroupingCheckAndSummaryOrder) {
   EXPECT_EQ(msgcount(194), 1) << all();
   EXPECT_EQ(stepof(SQL_AGGR)->flags & SQLP_SF_UNGROUPED, SQLP_SF_UNGROUPED);
 
+  // GROUP BY items that are selected move to the front, the sort's keys with them; the summary's order is
+  // cut after its selected keys.
+  ASSERT_EQ(planned("select memname, max(nobs) as m from dictionary.tables group by libname, memname;"), 0) << all();
+  EXPECT_EQ(order(stepof(SQL_SORT)), "MEMNAME+,LIBNAME+");
+  EXPECT_EQ(order(stepof(SQL_AGGR)), "MEMNAME+");
+  EXPECT_EQ(stepof(SQL_AGGR)->ninord, 2);
+
   // Without GROUP BY: the plain summary, no order.
   ASSERT_EQ(planned("select max(nobs) from dictionary.tables;"), 0) << all();
   EXPECT_EQ(std::string(stepof(SQL_AGGR)->methname), "sqxsumn");
@@ -342,8 +349,8 @@ TEST_F(SqlPlan, RowLayoutAndInsertTargets) {
 }
 
 // An operator code without a method: message 197 with its name and a failing result, while the rest of the
-// tree still gets its steps; CREATE VIEW records its pending status.
-TEST_F(SqlPlan, NoMethodAndCreateView) {
+// tree still gets its steps.
+TEST_F(SqlPlan, NoMethodStillPlansTheRest) {
   ASSERT_EQ(prep("select memname from dictionary.tables where nobs > 2 order by memname;", SQL_PREP_ANALYSE), 0);
   sql_node_t *sort = first(SQL_SORT);
   ASSERT_NE(sort, nullptr);

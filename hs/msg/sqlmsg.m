@@ -95,6 +95,8 @@
 #138 A number in the statement is out of range.
 #141 The query block's tree after the WHERE pull-down:
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#192 %2zThe planner has no size estimate for a %s node: it takes the rows of its input.
+#193 pjdsize: %s rows=%.15g width=%d selectivity=%g bytes=%.15g
 #248 %1zA statement may name at most 32 tables.
 #249 %2zNo table of the FROM list is named %*s: the select item %*s.* is kept.
 #250 %2zSeveral tables of the FROM list are named %*s: %*s.* stands for the columns of each.

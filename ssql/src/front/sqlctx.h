@@ -30,6 +30,7 @@ constexpr int32_t SQL_ST_STOPRSLV = 0x40;  // stop after name resolution
 constexpr int32_t SQL_ST_REWRITTEN = 0x100;
 
 // Trace switches of optflags.
+constexpr int64_t SQL_OPT_PJD = 0x10;
 constexpr int64_t SQL_OPT_UTIL = 0x400;
 constexpr int64_t SQL_OPT_TRACE = 0x100;
 constexpr int64_t SQL_OPT_VERBOSE = 0x800;
@@ -232,6 +233,8 @@ struct sql_stmtctx_t {
   unsigned char *wpbitmap;  // dump-page bitmap
   int64_t buffersize;       // BUFFERSIZE (0 unset); the page size once the work pages fixed it
   int32_t xmempages;        // in-memory work pages still allowed, negative no limit
+  char sqlmagic[201];       // RESET SQLMAGIC: at most 200 characters, NUL-terminated
+  const double *magic;      // the planner's eleven estimate constants while a join-graph pass runs, else null
 };
 
 // Asks a running statement to stop at its next action (any thread). A statement the dispatcher has

@@ -24,6 +24,10 @@ struct sqx_step_t {
   void *opstate;          // the method's own record
   int32_t setcnt;         // operands less one, of a set operation
   int32_t jtraceno;       // join trace number, 0 none
+  // The planner's estimates of the node (pjdsize): rows and bytes as whole numbers, the selectivity 0..1.
+  double estrows;
+  double estbytes;
+  double estsel;
 };
 
 // A "QxSt" step for a plan node, first on the context's step list. Out of memory aborts the statement.

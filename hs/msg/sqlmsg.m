@@ -95,6 +95,8 @@
 #138 A number in the statement is out of range.
 #141 The query block's tree after the WHERE pull-down:
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#192 %2zThe planner has no size estimate for a %s node: it takes the rows of its input.
+#193 pjdsize: %s rows=%.15g width=%d selectivity=%g bytes=%.15g
 #194 %2zA selected or HAVING item uses a column that is neither grouped nor aggregated: the summary is merged back into the rows.
 #195 %1zNo step of the plan produces the column %.*s (table %d, column %d).
 #197 %1zThe planner has no method for the operator %s.

@@ -30,6 +30,7 @@ constexpr int32_t SQL_ST_STOPRSLV = 0x40;  // stop after name resolution
 constexpr int32_t SQL_ST_REWRITTEN = 0x100;
 
 // Trace switches of optflags.
+constexpr int64_t SQL_OPT_PJD = 0x10;
 constexpr int64_t SQL_OPT_UTIL = 0x400;
 constexpr int64_t SQL_OPT_TRACE = 0x100;
 constexpr int64_t SQL_OPT_VERBOSE = 0x800;
@@ -234,6 +235,8 @@ struct sql_stmtctx_t {
   int32_t xmempages;        // in-memory work pages still allowed, negative no limit
   int32_t cmpmode;          // comparisons of the running step: 0 missing values lowest, 1 missing unknown
   hs_rc_t pendstat;         // a status recorded while preparing, answered when the statement runs
+  char sqlmagic[201];       // RESET SQLMAGIC: at most 200 characters, NUL-terminated
+  const double *magic;      // the planner's eleven estimate constants while a join-graph pass runs, else null
 };
 
 // Asks a running statement to stop at its next action (any thread). A statement the dispatcher has

@@ -67,6 +67,10 @@ struct sqx_step_t {
   int32_t ninord;
   lst_cell_t *inord;
   char engname[8];
+  // The planner's estimates of the node (pjdsize): rows and bytes as whole numbers, the selectivity 0..1.
+  double estrows;
+  double estbytes;
+  double estsel;
 };
 
 // A "QxSt" step for a plan node, first on the context's step list. Out of memory aborts the statement.

@@ -11,7 +11,8 @@ int pjdhascol(const sql_node_t *op, const sql_node_t *leaf) {
   if (s == nullptr || list == nullptr) return 0;
   for (int32_t k = 0; k < list->nkids; ++k) {
     const sql_node_t *e = sqtchild(list, k);
-    if (e != nullptr && e->code == SQL_ASGN) e = sqtchild(e, 0);
+    // An item stands for the column when it is a reference to it or its first operand is (an ASGN pair).
+    if (e != nullptr && !sqtisleaf(e)) e = sqtchild(e, 0);
     if (e == nullptr || e->code != SQL_SYM) continue;
     const sql_sym_t *t = sqlsymof(e);
     if (t != nullptr && t->tabbit == s->tabbit && t->ordinal == s->ordinal && t->kind == s->kind) return 1;

@@ -1,10 +1,17 @@
-// The statement services reach the routines of later rooms only through this vector, filled here, in the
-// room that may include every other.
+// The statement services and the prepare pipeline reach the routines of later rooms only through their
+// vectors, filled here, in the room that may include every other.
 #include "sqlphase.h"
 
+#include "pllj.h"
+#include "sqlcg.h"
+#include "sqlplan.h"
+#include "sqlprep.h"
+#include "sqlqrw.h"
 #include "sqlsym.h"
+#include "sqpdtree.h"
 #include "sqxcgbd.h"
 #include "sqxdisp.h"
+#include "sqxdtab.h"
 #include "sqxwpage.h"
 
 void sqlphaseinit(void) {
@@ -18,4 +25,15 @@ void sqlphaseinit(void) {
   v->sqxcgbd = sqxcgbd;
   v->sqlcgfree = sqlcgfree;
   v->symprint = sqlsymprint;
+  sql_prepvec_t *p = sqlprepvec();
+  p->sqlqrw = sqlqrw;
+  p->sqpdtree = sqpdtree;
+  p->sqlplan = sqlplan;
+  p->sqlplanfin = sqlplanfin;
+  p->sqlcg = sqlcg;
+  p->plljlstsrc = plljlstsrc;
+  sqlp_vec_t *pv = sqlpvec();
+  pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {
+    return sqxdcre(ctx, keylen, datalen, stepno);
+  };
 }

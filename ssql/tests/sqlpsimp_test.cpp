@@ -210,6 +210,10 @@ TEST_F(SqlPSimp, SortsAndConstantKeys) {
       {"select x, y from A order by 'k';", 0, nullptr, "LITC('k')"},
       // A literal beside a column: the literal goes, the column stays.
       {"select x, y from A order by 'k', y;", 1, "SORT", "LITC('k')"},
+      // Every key names an item defined by a literal: the sort goes.
+      {"select 'c' as k, x from A order by k;", 0, nullptr, nullptr},
+      // Below a sub-query a sort becomes a filter, its ordering list gone.
+      {"select x from A where y in (select B.y from B order by 'k');", 0, "SUBC", "ORDR"},
   };
   for (const Case &c : cases) {
     const std::string after = simplified(c.text);
@@ -301,6 +305,40 @@ TEST_F(SqlPSimp, ASourceWithoutItsTableIsAnError) {
   EXPECT_EQ(sqlpsimp(&plan), -1);
   EXPECT_TRUE(sawmsg(SQLP_MSG_NOTOPEN)) << all();
   b.ref.member = &b.m;
+}
+
+// The planner driver runs the pass: the lookup and the repeated source reach the planned steps, and every
+// step is numbered.
+TEST_F(SqlPSimp, PlannerRunsThePass) {
+  Index by;
+  index(b, by, "BY", {0}, 0x2);
+  a.ref.nobs = 3;
+  b.ref.nobs = 4;
+  struct Case {
+    const char *text;
+    const char *node;  // a node the planned tree holds
+    const char *gone;  // one it no longer holds
+  };
+  const Case cases[] = {
+      {"select x from A where y in (select B.y from B);", "LKUP", "SUBC"},
+      {"select A.x from A, B;", "REPS", "JOIN"},
+  };
+  for (const Case &c : cases) {
+    sql_node_t *t = pulled(c.text, true);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(ctx->status & SQL_ST_ERROR, 0) << all();
+    EXPECT_EQ(sqlplan(ctx), 0) << c.text << all();
+    const std::string after = print(ctx->stmt);
+    EXPECT_NE(after.find(c.node), std::string::npos) << c.text << "\n" << after;
+    EXPECT_EQ(after.find(c.gone), std::string::npos) << c.text << "\n" << after;
+    // Every operator has its step after planning.
+    sqt_walk_t w{ctx, ctx->stmt, -SQT_PRE, 0};
+    while (sql_node_t *n = sqtwalk(&w)) {
+      if (n->code >= SQL_STLO && n->code <= SQL_STHI) {
+        EXPECT_NE(n->data, nullptr) << sqlcodename(ctx, n->code);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -396,11 +396,9 @@ int32_t sqlpsimp(sqlp_plan_t *plan) {
           n = sqlpunsort(ctx, parent, at, n);
         }
       } else if (n->code == SQL_AGGR) {
-        sql_node_t *keys = sqtchild(n, kKeys);
-        if (constkeys(ctx, keys, false, true)) {
-          // Without its keys a summary of no rows would give one row: every key a constant still makes one
-          // group, so the list stays.
-        }
+        // Without its keys a summary of no rows would give one row instead of none: a list of constants
+        // keeps one key (still one group), so it never goes as a whole.
+        (void)constkeys(ctx, sqtchild(n, kKeys), false, true);
       } else if ((n->code == SQL_FIL && empty(n, kCond) && empty(n, kKeys)) || n->code == SQL_JOIN) {
         sql_node_t *reps = nullptr;
         const int32_t r = repsources(ctx, n, &reps);

@@ -95,6 +95,7 @@
 #138 A number in the statement is out of range.
 #141 The query block's tree after the WHERE pull-down:
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#181 %1zThe table of source %d of the query is not open.
 #192 %2zThe planner has no size estimate for a %s node: it takes the rows of its input.
 #193 pjdsize: %s rows=%.15g width=%d selectivity=%g bytes=%.15g
 #194 %2zA selected or HAVING item uses a column that is neither grouped nor aggregated: the summary is merged back into the rows.
@@ -205,6 +206,7 @@
 #575 ,ref=%X
 #577 %*s%c%s
 #583 %1zThe pages of rows could not be rewound for reading.
+#585 %2zThe index %*s cannot answer lookups of an IN sub-query and is passed over.
 #586 %1zA query yielding more than one column is an operand of an operator.
 #587 %2zEvery GROUP BY item refers to an enclosing query: the grouping is removed.
 #588 %2zGROUP BY items that refer to an enclosing query are removed.

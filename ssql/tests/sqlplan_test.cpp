@@ -166,7 +166,7 @@ TEST_F(SqlPlan, StepMethodsOrdersAndNumbers) {
        "sqxslct sqxsumg[22] sqxsort[18] sqxfil sqxsob"},
       {"select 'a' as k, max(nobs) as m from dictionary.tables group by k;", false, "sqxslct sqxsumg[22] sqxfil sqxsob"},
       {"select memname from dictionary.tables where nobs > all (select nobs from dictionary.columns);", false,
-       "sqxslct sqxfil sqxsob sqxsuba sqxsubq sqxstj sqxfil sqxsob"},
+       "sqxslct sqxfil sqxsob sqxsuba sqxsubq sqxstj sqxreps sqxsob"},
       {"select memname from dictionary.tables where nobs in (select nobs from dictionary.tables where nobs > 1);",
        false, "sqxslct sqxfil sqxsob sqxsubq sqxfil sqxsob"},
       {"select memname from dictionary.tables t where exists (select * from dictionary.columns c where c.memname "

@@ -11,6 +11,8 @@
 #include "xkeyset.h"
 
 struct xo_member_t;
+struct xik_key_t;
+struct sql_tabref_t;
 
 // Where a value of the multi-column form comes from: a column of a step's current output record.
 struct sqx_lkupcol_t {
@@ -31,6 +33,14 @@ struct sqx_lkup_t {
   void *note;  // position record handed to the keyed read
   int32_t ncols;
   const sqx_lkupcol_t *cols;
+  // What the plan simplification recorded beside: the table, its member attribute 25 as the member
+  // answers it, the index record, the key buffer's second pointer and, per key column, the position (from
+  // 0) of the lookup column that supplies it.
+  const sql_tabref_t *table;
+  void *attr25;
+  const xik_key_t *keyrec;
+  void *keyend;
+  const int32_t *positions;
 };
 
 // 1 when the index holds a row with the key made of the values (one per key column, in key order), else

@@ -75,17 +75,32 @@
 #102 The statement's tree after query %d of the select-list assignment:
 #104 %1zOutput column %d of the list searched is not a symbol.
 #105 %1zThe target of a SET assignment is not a column.
+#113 %1zA join has no tables to join.
+#114 %2zAn ORDER BY item is not one of the selected columns: it cannot order the result.
 #115 %2zCalculated items depend on each other more than 50 levels deep: the deeper items are not computed.
+#118 %1zA GROUP BY item refers to the result of an aggregate function.
+#119 %1zThe select list has %d items: GROUP BY position %d is beyond them.
+#120 %1zThe select list has %d items: ORDER BY position %d is beyond them.
+#121 %1zA GROUP BY position must be a whole number above 0.
+#122 %1zAn ORDER BY position must be a whole number above 0.
 #124 %1zA symbol of an unknown kind stands in the query.
 #128 %1zThe select list of a sub-query holds an entry that is neither a column nor an expression.
 #129 %1zA name in the query was left unresolved.
+#130 The query block's tree before the WHERE pull-down:
 #132 An internal error occurred while the statement was parsed.
 #134 A name in the statement is too long.
 #135 The SQL parser was not initialised.
 #136 The parser could not obtain memory for the statement.
 #137 The statement has a syntax error.
 #138 A number in the statement is out of range.
+#141 The query block's tree after the WHERE pull-down:
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#195 %1zNo step of the plan produces the column %.*s (table %d, column %d).
+#238 %3zThe statement after sub-query processing reads:
+#239 %3zThe statement's tables:
+#240 %3z  %8b.%*s: table %d, bit %x, at most %ld rows, attribute %8b
+#241 %1zThese names were not resolved:%+1t
+#242 %*s
 #248 %1zA statement may name at most 32 tables.
 #249 %2zNo table of the FROM list is named %*s: the select item %*s.* is kept.
 #250 %2zSeveral tables of the FROM list are named %*s: %*s.* stands for the columns of each.
@@ -127,6 +142,16 @@
 #342 %2zThe LOOPS limit was reached after %ld actions: the statement stops.
 #343 %1zThe executor method %s failed.
 #346 %1zA plan step has no executor method.
+#356 The expression waits for a sub-query with %d values on its stack.
+#360 %1zThe expression interpreter cannot evaluate a node of code %d.
+#363 %1zThe expression interpreter met a leaf of code %d it has no value for.
+#365 %1zAn IN list holds an item of code %d.
+#366 A lookup of %d values against an index key of %d columns finds nothing.
+#369 Sub-query value %d:
+#373 number %.17g
+#374 number missing
+#375 text "%.*s" capacity %d
+#376 entry of kind %d
 #456 %1zWork page %ld is not held in the dump file.
 #528 %3zTable %b.%s closed (%d).
 #531 Step %d (%d), related step %d:
@@ -170,6 +195,7 @@
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
+#637 %1zThese CALCULATED references were not resolved:%+1t
 #638 %1zThe special name (node code %d) cannot be a key of GROUP BY or ORDER BY.
 #661 %1zUNDO_POLICY=REQUIRED cannot be met: the changes of the statement could not be undone.
 #662 %2zThe changes of the %s statement cannot be undone if it fails.
@@ -188,6 +214,7 @@
 #684 %ld row was changed.
 #685 %ld rows were changed.
 #686 since the changes cannot be undone.
+#693 %2zAn ORDER BY item of a SELECT DISTINCT is not one of the selected columns: it cannot order the result.
 #707 %s
 #708 The error occurred in a %s.
 #709 The statement is a query.

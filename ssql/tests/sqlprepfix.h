@@ -2,17 +2,28 @@
 // server's grammar and taken through the prepare phases in pipeline order (name resolution, normalisation,
 // tagging, select-list assignment, typing, tagging, aggregation, sub-queries) over DICTIONARY tables, or
 // over the scratch tables A(x, y) and B(y, z) of the semantic fixture for statements that change a table;
-// and the SQL message numbers a statement gave.
+// the SQL message numbers a statement gave; and the golden harness of the prepare pipeline: corpus files of
+// statements, each prepared by sqlprep up to the analysis tree planning starts from (flag 0x10) and printed
+// with the generic tree print.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "sqlaggr.h"
 #include "sqlasgn.h"
+#include "sqlprep.h"
 #include "sqlsemfix.h"
+#include "sqlsfr.h"
 #include "sqlsubq.h"
 #include "sqltagn.h"
 #include "sqltran.h"
@@ -59,8 +70,8 @@ class SqlPrepFix : public SqlSemFix {
   // The statement through typing, then the second tagging, aggregation and (without an error so far) the
   // sub-query phase with the third tagging, in pipeline order; `hook` sees the tree after aggregation. The
   // messages of the statement stay in `lines`.
-  sql_node_t *aggregated(const std::string &text, const Hook &hook = nullptr) {
-    sql_node_t *tree = prepared(text);
+  sql_node_t *aggregated(const std::string &text, const Hook &hook = nullptr, bool local = false) {
+    sql_node_t *tree = prepared(text, nullptr, local);
     if (tree == nullptr) return nullptr;
     sqltagn(ctx, SQL_TAG_UNRESOLVED);
     sqlaggr(ctx);
@@ -69,6 +80,94 @@ class SqlPrepFix : public SqlSemFix {
       sqlsubq(ctx);
       sqltagn(ctx, SQL_TAG_DROPLISTS | SQL_TAG_OUTER | SQL_TAG_PRE);
     }
+    return tree;
+  }
+  // Parses the statement into a fresh statement and prepares it with the flags; the status word sqlprep
+  // answered, or -1 when the text does not parse. The lines printed during the prepare stay in `lines`.
+  int32_t prep(const std::string &text, uint32_t flags) {
+    fresh();
+    sql_node_t *tree = parse(text.c_str());
+    if (tree == nullptr) return -1;
+    ctx->stmt = tree;
+    lines.clear();
+    return sqlprep(ctx, flags);
+  }
+  // The outcome of one corpus statement: the status word when it is not 0 (or "no parse") and every line
+  // printed during the prepare (each after "! "), then the analysis tree.
+  std::string outcome(const std::string &text) {
+    const int32_t st = prep(text, SQL_PREP_ANALYSE);
+    std::string s;
+    if (st < 0) {
+      s = "! no parse\n";
+    } else if (st != 0) {
+      char head[32];
+      std::snprintf(head, sizeof head, "! status 0x%x\n", static_cast<unsigned>(st));
+      s = head;
+    }
+    for (std::string l : lines) {
+      while (!l.empty() && l.back() == ' ') l.pop_back();
+      s += "! " + l + "\n";
+    }
+    if (st >= 0) s += print(ctx->stmt);
+    return s;
+  }
+  // A corpus file: "> statement" lines, each followed by its outcome up to the next blank line; "#" lines
+  // are comments. Every statement must give its outcome; with SQLPREP_REGEN set the outcomes are written
+  // back into the file instead, for review before they are committed.
+  void golden(const std::string &path) {
+    struct Case {
+      std::string text, want;
+    };
+    std::vector<Case> cases;
+    std::string head, line;
+    {
+      std::ifstream in(path);
+      ASSERT_TRUE(in.good()) << path;
+      bool inhead = true;
+      Case *cur = nullptr;
+      while (std::getline(in, line)) {
+        if (inhead && line.rfind("#", 0) == 0) {
+          head += line + "\n";
+          continue;
+        }
+        inhead = false;
+        if (line.rfind("> ", 0) == 0) {
+          cases.push_back({line.substr(2), ""});
+          cur = &cases.back();
+        } else if (line.empty() || line[0] == '#') {
+          cur = nullptr;
+        } else if (cur != nullptr) {
+          cur->want += line + "\n";
+        }
+      }
+    }
+    ASSERT_FALSE(cases.empty()) << path;
+    const bool regen = std::getenv("SQLPREP_REGEN") != nullptr;
+    std::ostringstream out;
+    for (const Case &c : cases) {
+      const std::string got = outcome(c.text);
+      if (!regen) {
+        EXPECT_EQ(got, c.want) << path << ": " << c.text;
+      }
+      out << "> " << c.text << "\n" << got << "\n";
+    }
+    if (regen) std::ofstream(path) << head << "\n" << out.str();
+  }
+  // The corpus files of a directory, in name order.
+  static std::vector<std::string> corpus(const std::string &dir) {
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".txt") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  // The statement through the sub-query phase, then (without an error so far) the WHERE pull-down and the
+  // second normalisation, as the pipeline runs them; with `local` over the scratch tables A and B.
+  sql_node_t *pulled(const std::string &text, bool local = false) {
+    sql_node_t *tree = aggregated(text, nullptr, local);
+    if (tree == nullptr || (ctx->status & SQL_ST_ERROR) != 0) return tree;
+    sqlsfr(ctx);
+    if ((ctx->status & SQL_ST_ERROR) == 0) sqltran(ctx, tree, 0, 0);
     return tree;
   }
   // The query node of a statement tree.

@@ -122,11 +122,16 @@ class SqlSemFix : public SqlCtxFix {
     return sqlsymvar(ctx, node, name, len, n, &t.ref, typelen, col);
   }
   // Every column name of the tree becomes a column symbol: a plain name of the first table that has it, a
-  // qualified one (A.y) of its table. Function names and aliases stay.
+  // qualified one (A.y) of its table; a table named A or B gets that table's reference. Function names and
+  // aliases stay.
   void resolve(sql_node_t *tree) {
     sqt_walk_t w{ctx, tree, -SQT_PRE, 0};
     while (sql_node_t *n = sqtwalk(&w)) {
-      if (n->code == SQL_VDOT) {
+      if (n->code == SQL_TABL && n->tabl.namelen == 1) {
+        const char c = n->tabl.name[0];
+        if (c == 'A' || c == 'a') n->tabl.tabref = &a.ref;
+        else if (c == 'B' || c == 'b') n->tabl.tabref = &b.ref;
+      } else if (n->code == SQL_VDOT) {
         sql_node_t *q = sqtchild(n, 0), *c = sqtchild(n, 1);
         Table &t = q->name.name[0] == 'B' || q->name.name[0] == 'b' ? b : a;
         column(t, n, c->name.name, c->name.namelen);  // the VDOT node becomes the SYM node

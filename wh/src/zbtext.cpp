@@ -68,6 +68,8 @@ int32_t zbcmp(const char *a, int32_t alen, const char *b, int32_t blen) {
   return compare(a, resolve(a, alen), b, resolve(b, blen), Same{});
 }
 
+int32_t zstrcom(const char *a, int32_t alen, const char *b, int32_t blen) { return zbcmp(a, alen, b, blen); }
+
 int32_t zbcmpi(const char *a, int32_t alen, const char *b, int32_t blen) {
   // Callers pass lengths of 0 or more; anything else is taken as zbcmp takes it rather than read blindly.
   auto resolve = [](const char *t, int32_t len) -> int32_t {

@@ -8,6 +8,9 @@
 // Compares two blank-padded texts (length -1: NUL-terminated; other negative lengths: empty; null: empty).
 // 0 when equal, else the 1-based position of the first difference, negative when `a` sorts lower.
 int32_t zbcmp(const char *a, int32_t alen, const char *b, int32_t blen);
+// The comparison of two blank-padded texts under the name generated code binds: zbcmp's answer (0 equal,
+// else the signed 1-based position of the first difference, negative when `a` is smaller).
+int32_t zstrcom(const char *a, int32_t alen, const char *b, int32_t blen);
 // As zbcmp, comparing the upper-case forms of the bytes.
 int32_t zbcmpi(const char *a, int32_t alen, const char *b, int32_t blen);
 

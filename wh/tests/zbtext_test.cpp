@@ -12,6 +12,20 @@
 
 namespace {
 
+// The name bound into generated code answers as the blank-padded comparison: trailing blanks never count,
+// the sign says which text is smaller, the size where they first differ.
+TEST(ZbTextKernels, GeneratedCodeComparison) {
+  struct Case { const char *a; int32_t alen; const char *b; int32_t blen; int32_t want; };
+  const Case cases[] = {
+      {"ABC ", 4, "ABC", 3, 0},  {"", 0, "   ", 3, 0},  {"ABD", 3, "ABC", 3, 3},
+      {"AB", 2, "ABC", 3, -3},   {"B", 1, "A  ", 3, 1},  {"AB\t", 3, "AB", 2, -3},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(zstrcom(c.a, c.alen, c.b, c.blen), c.want) << c.a << " / " << c.b;
+    EXPECT_EQ(zstrcom(c.a, c.alen, c.b, c.blen), zbcmp(c.a, c.alen, c.b, c.blen));
+  }
+}
+
 TEST(ZbTextKernels, CaseBlindComparison) {
   EXPECT_EQ(zbcmpi("abc", 3, "ABC", 3), 0);
   EXPECT_EQ(zbcmpi("abc  ", 5, "ABC", 3), 0);

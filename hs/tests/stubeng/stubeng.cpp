@@ -341,10 +341,27 @@ hs_rc_t grid_next(stub_open *o, void **row) {
 hs_rc_t s_where(void *member, const void *tree) {
   auto *o = static_cast<stub_open *>(member);
   g_state.wheres++;
+  g_state.last_where = tree;
   if (o->table == nullptr || g_state.gridops->where == nullptr) return static_cast<hs_rc_t>(0x00040002);
   const hs_rc_t rc = g_state.gridops->where(g_state.gridops->ctx, o->table, tree);
   if (rc == 0) o->filtered = 1;
   return rc;
+}
+
+hs_rc_t s_order(void *, int32_t mode, int32_t n, const int32_t *keys, int32_t *result) {
+  g_state.orders++;
+  g_state.order_mode = mode;
+  g_state.order_n = n;
+  for (int32_t i = 0; i < n && i < 8; ++i) g_state.order_keys[i] = keys[i];
+  if (g_state.order_status != 0) return g_state.order_status;
+  if (result != nullptr && g_state.order_result != -1) *result = g_state.order_result;
+  return 0;
+}
+
+hs_rc_t s_whmode(void *, int32_t mode) {
+  g_state.whmodes++;
+  g_state.last_whmode = mode;
+  return 0;
 }
 
 hs_rc_t s_getrow(void *member, void **row) {
@@ -590,6 +607,8 @@ hs_rc_t entry(const char *name, int32_t version, xh_engblk_t *block) {
   put(15, s_dirclose);
   put(121, s_truncate);
   put(HPDE_WHERE, s_where);
+  put(52, s_order);
+  put(118, s_whmode);
   block->vector = &g_vector;
   block->caps = g_state.caps;
   block->anchor = g_anchor;

@@ -92,6 +92,17 @@ struct stub_state {
   int keylists, keystats;  // calls of the index key operations
   int wheres;              // WHERE clauses handed to members
   int truncates, renames;  // member truncates (their member's rows set to 0) and renames
+  // The WHERE, order and WHERE-mode requests members got: the last clause handed over; the last order's
+  // mode, key count and first keys; the last WHERE evaluation mode. An order is answered with
+  // order_status, and its result word is set to order_result (-1 leaves the word as the caller set it).
+  const void *last_where;
+  int orders;
+  int32_t order_mode, order_n;
+  int32_t order_keys[8];
+  int32_t order_status;
+  int32_t order_result;
+  int whmodes;
+  int32_t last_whmode;
 };
 
 // Clears what the tests configure and count (the entry's record stays) and returns the state.

@@ -190,7 +190,7 @@ struct sql_stmtctx_t {
   void *workpool;
   sqx_frame_t *frames;      // pending action frames
   sqx_frame_t *freeframes;
-  void *subqblk;            // ten executor entries made at execute start
+  void *subqblk;            // the expression interpreter's value stack: ten entries made at execute start
   sqx_step_t *steps;
   void *cgstate;
   int32_t symcount, tmpcount, namecount;
@@ -202,7 +202,7 @@ struct sql_stmtctx_t {
   // a sort runs (its in-memory sorts and merges as well as between batches). Raised with an atomic store by
   // sqlcancelask together with the cancel, and only read or written through atomic operations.
   int32_t sortstop;
-  int32_t subqcnt;
+  int32_t subqcnt;          // entries of subqblk
   int32_t lastrc;
   void *ppstate;            // pass-through state, or null
   void *usertoken;
@@ -232,6 +232,8 @@ struct sql_stmtctx_t {
   unsigned char *wpbitmap;  // dump-page bitmap
   int64_t buffersize;       // BUFFERSIZE (0 unset); the page size once the work pages fixed it
   int32_t xmempages;        // in-memory work pages still allowed, negative no limit
+  int32_t cmpmode;          // comparisons of the running step: 0 missing values lowest, 1 missing unknown
+  hs_rc_t pendstat;         // a status recorded while preparing, answered when the statement runs
 };
 
 // Asks a running statement to stop at its next action (any thread). A statement the dispatcher has

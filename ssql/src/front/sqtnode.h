@@ -331,6 +331,13 @@ struct sql_symleaf_t {      // SYM
   int32_t ref;              // 0x1 needed, 0x2 outer, 0x4 named temporary, 0x8 aggregate result, 0x40 calculated
   int16_t attr1;
   int16_t attr2;
+  // The column's place once the planner bound it: the record (0 the step's own work buffer, n its n-th
+  // input), the offset in it, and the column's length and type.
+  int16_t bound;            // 1 bound
+  int16_t input;
+  int16_t loclen;
+  int16_t loctype;
+  int64_t offset;
 };
 struct sql_drefleaf_t {     // DREF
   int16_t kind;
@@ -355,7 +362,7 @@ struct sql_node_t {
   int16_t flags2;           // 0x400 an in-line view result
   int16_t lflags;           // LITC 0x1 an exact literal; GRP 0x4; TABL 0x10; SRC 0x20
   void *data;               // the record a phase attaches (a plan node's step)
-  unsigned char phase[24];  // later phases
+  unsigned char phase[24];  // later phases (the expression interpreter keeps its visit counts in the first four)
   union {
     struct {
       int32_t nkids;

@@ -7,6 +7,21 @@
 #include "sqlrow.h"
 #include "sqtnode.h"
 
+// An entry of a step's column table (32 bytes): the column's symbol and its three location words. The
+// planner sets the table mark, length and type (1 numeric, 2 character), the offset of the column in the
+// step's own record and a second offset equal to it; binding a step whose value comes from one of its
+// inputs puts that input's number (1-based) and the value's offset in that input's record in place of the
+// second offset.
+struct sqx_colent_t {
+  void *sym;              // sql_sym_t
+  int16_t tabmark;
+  int16_t length;
+  int16_t type;
+  int16_t source;         // 0, or the input that holds the value once bound
+  int64_t offset;
+  int64_t offset2;
+};
+
 struct sqx_step_t {
   char steptag[4];        // "QxSt", or "FxSt" in a parallel group-by plan
   char methname[8];       // the method's name ("sqxjpll..." a parallel join)
@@ -24,6 +39,23 @@ struct sqx_step_t {
   void *opstate;          // the method's own record
   int32_t setcnt;         // operands less one, of a set operation
   int32_t jtraceno;       // join trace number, 0 none
+  sqx_step_t *parent;     // the step of the enclosing operator, null at the top
+  sqx_step_t *subqstep;   // the enclosing sub-query's step, null outside sub-queries
+  int64_t flags;          // planner bits (8: missing values make comparisons unknown)
+  int32_t statflags;      // 0x40 suspended for a sub-query
+  int32_t eof;            // set when the step delivered no more rows
+  // Column tables: the step's output columns (what its references are bound to) and the columns it carries
+  // in its work buffer (searched first when the step locates a column for itself or its parent).
+  sqx_colent_t *outcols;
+  int32_t noutcols;
+  int32_t ncarcols;
+  sqx_colent_t *carcols;
+  char *outrec;           // output record
+  int64_t reclen;
+  char *workbuf;          // carried columns
+  char *inrecs[8];        // input records: slot 1 the first input, slot 2 the second; slot 0 the work buffer
+  void *lkup;             // lookup description of a keyed IN test
+  void *istate;           // the expression interpreter's walk state and its saved stack
 };
 
 // A "QxSt" step for a plan node, first on the context's step list. Out of memory aborts the statement.

@@ -93,6 +93,7 @@ struct sql_sym_t {
       int32_t reqlen;      // requested length, 0 none
       sql_node_t *expr;    // the named expression
       int32_t typelen;     // the expression's signed type-length
+      sql_sym_t *column;   // the column a chain of plain column definitions ends in (the planner's cache)
     } tmp;                 // SYM_ASGN
     struct {
       sql_sym_t *src;

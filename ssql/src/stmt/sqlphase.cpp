@@ -1,8 +1,14 @@
-// The statement services reach the routines of later rooms only through this vector, filled here, in the
-// room that may include every other.
+// The statement services and the prepare pipeline reach the routines of later rooms only through their
+// vectors, filled here, in the room that may include every other.
 #include "sqlphase.h"
 
+#include "pllj.h"
+#include "sqlcg.h"
+#include "sqlplan.h"
+#include "sqlprep.h"
+#include "sqlqrw.h"
 #include "sqlsym.h"
+#include "sqpdtree.h"
 #include "sqxcgbd.h"
 #include "sqxdisp.h"
 #include "sqxwpage.h"
@@ -18,4 +24,11 @@ void sqlphaseinit(void) {
   v->sqxcgbd = sqxcgbd;
   v->sqlcgfree = sqlcgfree;
   v->symprint = sqlsymprint;
+  sql_prepvec_t *p = sqlprepvec();
+  p->sqlqrw = sqlqrw;
+  p->sqpdtree = sqpdtree;
+  p->sqlplan = sqlplan;
+  p->sqlplanfin = sqlplanfin;
+  p->sqlcg = sqlcg;
+  p->plljlstsrc = plljlstsrc;
 }

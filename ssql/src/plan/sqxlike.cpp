@@ -1,0 +1,86 @@
+// LIKE matching: the pattern's literal pieces must appear in order, "_" takes one character, "%" any run;
+// when a later piece fails the last "%" retries one position further on, and after the last piece the rest
+// of the text must be blanks.
+#include "sqxlike.h"
+
+#include <cstring>
+
+#include "sqlctx.h"
+#include "xmkpool.h"
+#include "zbtext.h"
+
+namespace {
+
+// A kept pattern: its text without trailing blanks.
+struct compiled_t {
+  int32_t length;
+  char text[1];
+};
+
+bool blanks(const char *t, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; ++i)
+    if (t[i] != ' ') return false;
+  return true;
+}
+
+// One pass with a single retry point: "%" is the only piece of variable length, so retrying the last one
+// is enough (no recursion, no memory).
+int32_t match(const char *t, int32_t tlen, const char *p, int32_t plen) {
+  int32_t ti = 0, pi = 0, star = -1, mark = 0;
+  for (;;) {
+    if (pi == plen) {
+      if (blanks(t, ti, tlen)) return 1;
+    } else if (p[pi] == '%') {
+      star = pi++;
+      mark = ti;
+      continue;
+    } else if (ti < tlen && (p[pi] == '_' || p[pi] == t[ti])) {
+      ++pi;
+      ++ti;
+      continue;
+    }
+    if (star < 0 || mark >= tlen) return 0;
+    pi = star + 1;
+    ti = ++mark;
+  }
+}
+
+void discard(void **slot) {
+  if (slot == nullptr || *slot == nullptr) return;
+  xmkfree(XMK_POOL_THREAD, *slot, -1);
+  *slot = nullptr;
+}
+
+compiled_t *compile(const char *pattern, int32_t patlen) {
+  const int32_t len = zlentrim(pattern, patlen < 0 ? 0 : patlen);
+  auto *c = static_cast<compiled_t *>(xmkalloc(XMK_POOL_THREAD, sizeof(compiled_t) + static_cast<size_t>(len), 0));
+  if (c == nullptr) sqlnomem(nullptr);
+  c->length = len;
+  if (len > 0) std::memcpy(c->text, pattern, static_cast<size_t>(len));
+  return c;
+}
+
+}  // namespace
+
+int32_t sqxlike(const char *text, int32_t textlen, const char *pattern, int32_t patlen, int32_t mode,
+                void **slot) {
+  if (textlen < 0) textlen = 0;
+  switch (mode) {
+    case SQX_LIKE_DISCARD:
+      discard(slot);
+      return 0;
+    case SQX_LIKE_RENEW:
+      discard(slot);
+      [[fallthrough]];
+    case SQX_LIKE_USE: {
+      if (slot == nullptr) break;
+      if (*slot == nullptr) *slot = compile(pattern, patlen);
+      const auto *c = static_cast<const compiled_t *>(*slot);
+      return match(text, textlen, c->text, c->length);
+    }
+    default:
+      break;
+  }
+  // Compiling and discarding at once matches the same as the pattern itself, without the memory.
+  return match(text, textlen, pattern, zlentrim(pattern, patlen < 0 ? 0 : patlen));
+}

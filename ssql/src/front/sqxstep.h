@@ -56,6 +56,11 @@ struct sqx_step_t {
   char *inrecs[8];        // input records: slot 1 the first input, slot 2 the second; slot 0 the work buffer
   void *lkup;             // lookup description of a keyed IN test
   void *istate;           // the expression interpreter's walk state and its saved stack
+  // What a join above a table source hands it: the keyed-lookup description of an index join
+  // (sqx_srclkup_t), a condition left for the source, and the IN predicate a hash join collected.
+  void *srclkup;
+  sql_node_t *joinwhere;
+  sql_node_t *inpred;
 };
 
 // A "QxSt" step for a plan node, first on the context's step list. Out of memory aborts the statement.

@@ -87,6 +87,20 @@ class SrcServer : public RealServer {
       wrows.push_back(r);
     }
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "W", wc, wrows));
+    std::vector<da_namestr_t> uc(2);
+    dasample::column(uc[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(uc[1], "S", DA_VT_CHAR, 8, 8, 2);
+    for (const char *name : {"U", "V"}) {
+      std::vector<std::string> urows;
+      for (int i = 1; i <= 3; ++i) {
+        std::string r(16, ' ');
+        const double k = i;
+        std::memcpy(r.data(), &k, 8);
+        r[8] = static_cast<char>('a' + i - 1);
+        urows.push_back(r);
+      }
+      ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", name, uc, urows, "alice", 1024));
+    }
   }
   void SetUp() override {
     RealServer::SetUp();
@@ -113,9 +127,9 @@ class SrcServer : public RealServer {
     std::memcpy(s.data(), n, std::strlen(n));
     return s;
   }
-  xo_member_t *openmember(const char *name, uint32_t flags) {
+  xo_member_t *openmember(const char *name, uint32_t flags, const char *lib = kLib) {
     xo_openreq_t req{};
-    std::memcpy(req.nb.libref, kLib, 8);
+    std::memcpy(req.nb.libref, lib, 8);
     std::memset(req.nb.name, ' ', 32);
     std::memcpy(req.nb.name, name, std::strlen(name));
     req.nb.namelen = static_cast<int16_t>(std::strlen(name));
@@ -136,13 +150,13 @@ class SrcServer : public RealServer {
     std::vector<sqx_colent_t> cols;
     std::vector<char> rec;
   };
-  Src *source(const char *name, const std::vector<int32_t> &colnums) {
+  Src *source(const char *name, const std::vector<int32_t> &colnums, const char *lib = kLib) {
     auto *s = new Src;
     srcs.emplace_back(s);
-    xo_member_t *m = openmember(name, 0x1);
+    xo_member_t *m = openmember(name, 0x1, lib);
     if (m == nullptr) return s;
     members.push_back(m);
-    std::memcpy(s->tab.libref, kLib, 8);
+    std::memcpy(s->tab.libref, lib, 8);
     std::memset(s->tab.name, ' ', 32);
     std::memcpy(s->tab.name, name, std::strlen(name));
     s->tab.namelen = static_cast<int16_t>(std::strlen(name));
@@ -615,6 +629,147 @@ TEST_F(SrcServer, KeyedPositionsOfAnIndexJoin) {
     EXPECT_EQ(act(s, 5), 0);
     EXPECT_EQ(s->step->srclkup, nullptr);
   }
+}
+
+// The same table through a library assigned with FASTOPT=YES, so that the clause goes over the wire to the
+// data server: the server filters (only the qualifying rows are read), outer values travel as constants.
+TEST_F(SrcServer, WhereGoesOverTheWire) {
+  constexpr char kWire[9] = "SRCWIRE ";
+  const std::string opts = "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) +
+                           "' USER='alice' PASSWORD='Alice123' FASTOPT=YES";
+  std::string dom = "dom2";
+  ASSERT_EQ(xhlassign(kWire, "VORNENG ", dom.data(), static_cast<int32_t>(dom.size()), 0, opts.c_str()), 0)
+      << all() << pendingtext();
+  {
+    Src *s = source("T", {1, 3}, kWire);
+    ASSERT_NE(s->step, nullptr);
+    sqtsetchild(ctx, s->node, 2,
+                op(SQL_LAND, {op(SQL_CEQ, {colref(s, 2), num(3)}), op(SQL_CGT, {colref(s, 1), num(50)})}));
+    ASSERT_EQ(act(s, 1), 0);
+    ASSERT_EQ(act(s, 2), 0) << said() << pendingtext();
+    EXPECT_EQ(readall(s), seq(53, kRows, 10)) << said();
+    EXPECT_EQ(sqxsrcreads(s->step), 5);
+    EXPECT_EQ(act(s, 5), 0);
+  }
+  {
+    ctx->opts.optflags2 = SQL_OPTFLAGS2_DEFAULT | SQL_OPT2_NOXSRCOPT;
+    Src *s = source("T", {1}, kWire);
+    sqtsetchild(ctx, s->node, 3, op(SQL_CEQ, {colref(s, 1), outer(1)}));
+    correlate(s, 12);
+    ASSERT_EQ(act(s, 1), 0);
+    ASSERT_EQ(act(s, 2), 0) << said();
+    for (double v : {12.0, 77.0}) {
+      setouter(v);
+      if (v != 12.0) {
+        ASSERT_EQ(act(s, 9), 0) << said();
+      }
+      EXPECT_EQ(readall(s), std::vector<double>{v}) << said() << pendingtext();
+    }
+    EXPECT_EQ(sqxsrcreads(s->step), 2);
+    EXPECT_EQ(act(s, 5), 0);
+  }
+  for (xo_member_t *m : members) EXPECT_EQ(xoclose(m, 0), 0);
+  members.clear();
+  EXPECT_EQ(xhldasgn(kWire), 0);
+}
+
+// Row-request mode on U: the member reopened for update, the current row noted, updated from the request
+// row, the next one deleted, a row added; the request row copied into the output record (25). The table then
+// holds the changed rows.
+TEST_F(SrcServer, RowRequestsChangeTheTable) {
+  Src *s = source("U", {1, 2});
+  ctx->stmt = s->node;
+  std::vector<char> rq(16, ' ');
+  ctx->rqrow = rq.data();
+  auto request = [&](double k, const char *text) {
+    std::memset(rq.data(), ' ', 16);
+    std::memcpy(rq.data(), &k, 8);
+    std::memcpy(rq.data() + 8, text, std::strlen(text));
+  };
+  ASSERT_EQ(act(s, 1), 0);
+  ASSERT_EQ(act(s, 2), 0) << said();
+  ctx->rqmode = 2;
+  ctx->rqstatus = -1;
+  EXPECT_EQ(sqxsrc(14, s->node, 7), 7);
+  EXPECT_GE(ctx->rqstatus, 0) << std::hex << ctx->rqstatus << said() << pendingtext();
+  EXPECT_EQ(ctx->rqrecheck, 0);
+  ASSERT_EQ(act(s, 3), 0) << said();
+  ctx->rqstatus = -1;
+  act(s, 16);
+  EXPECT_EQ(ctx->rqstatus, 0) << said();
+  request(10, "ten");
+  act(s, 19);
+  EXPECT_EQ(ctx->rqstatus, 0) << std::hex << ctx->rqstatus << said() << pendingtext();
+  ASSERT_EQ(act(s, 3), 0) << said();
+  act(s, 21);
+  EXPECT_EQ(ctx->rqstatus, 0) << std::hex << ctx->rqstatus << said() << pendingtext();
+  request(40, "forty");
+  act(s, 20);
+  EXPECT_EQ(ctx->rqstatus, 0) << std::hex << ctx->rqstatus << said() << pendingtext();
+  request(7, "seven");
+  act(s, 25);
+  double k;
+  std::memcpy(&k, s->rec.data(), 8);
+  EXPECT_EQ(k, 7);
+  EXPECT_EQ(std::string(s->rec.data() + 8, 8), "seven   ");
+  EXPECT_EQ(act(s, 5), 0);
+  ctx->rqmode = 0;
+  for (xo_member_t *m : members) EXPECT_EQ(xoclose(m, 0), 0);
+  members.clear();
+
+  xo_member_t *m = openmember("U", 0x1);
+  ASSERT_NE(m, nullptr);
+  members.push_back(m);
+  std::vector<std::string> rows;
+  void *row = nullptr;
+  while (xoread(m, &row) == 0) {
+    double v;
+    std::memcpy(&v, row, 8);
+    rows.push_back(std::to_string(static_cast<int>(v)) + " " + std::string(static_cast<char *>(row) + 8, 8));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"10 ten     ", "3 c       ", "40 forty   "}));
+}
+
+// With another step of the plan holding a WHERE, a request row is checked against the source's own WHERE
+// (K < 100): an update to 500 does not qualify (0x8004006B) and leaves the row; one to 50 is made.
+TEST_F(SrcServer, RowRequestsAreCheckedAgainstTheWhere) {
+  Src *other = source("W", {1});
+  sqtsetchild(ctx, other->node, 2, op(SQL_CGT, {colref(other, 1), num(0)}));
+  Src *s = source("V", {1, 2});
+  sqtsetchild(ctx, s->node, 2, op(SQL_CLT, {colref(s, 1), num(100)}));
+  ctx->stmt = s->node;
+  std::vector<char> rq(16, ' ');
+  ctx->rqrow = rq.data();
+  ASSERT_EQ(act(s, 1), 0);
+  ASSERT_EQ(act(s, 2), 0) << said();
+  ctx->rqmode = 2;
+  act(s, 14);
+  EXPECT_GE(ctx->rqstatus, 0) << std::hex << ctx->rqstatus;
+  EXPECT_EQ(ctx->rqrecheck, 1);
+  ctx->rqpositioned = 1;
+  ASSERT_EQ(act(s, 3), 0) << said();
+  for (double k : {500.0, 50.0}) {
+    std::memcpy(rq.data(), &k, 8);
+    act(s, 19);
+    EXPECT_EQ(ctx->rqstatus, k == 500 ? hs_rc(0x8004006B) : 0) << k << std::hex << " " << ctx->rqstatus;
+  }
+  EXPECT_EQ(act(s, 5), 0);
+  ctx->rqmode = 0;
+  for (xo_member_t *m : members) EXPECT_EQ(xoclose(m, 0), 0);
+  members.clear();
+  xo_member_t *m = openmember("V", 0x1);
+  ASSERT_NE(m, nullptr);
+  members.push_back(m);
+  std::vector<double> ks;
+  void *row = nullptr;
+  while (xoread(m, &row) == 0) {
+    double v;
+    std::memcpy(&v, row, 8);
+    ks.push_back(v);
+  }
+  std::sort(ks.begin(), ks.end());
+  EXPECT_EQ(ks, (std::vector<double>{2, 3, 50}));
 }
 
 }  // namespace

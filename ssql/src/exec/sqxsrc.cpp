@@ -80,6 +80,15 @@ struct state_t {
   wh_node_t *local;
   int64_t reads;
   uint32_t mode;  // the access mode the source reopened its member in (0x100 or 0x400), 0 none
+  // Row-request mode: the put plan from the request row, the column map and the saved-row copy.
+  xv_putplan_t *putplan;
+  struct rqcol_t {
+    int32_t colnum, type, width;
+    int64_t rqoff, outoff, recoff;
+  } *map;
+  int32_t nmap;
+  char *saved;
+  int64_t savedlen;
 };
 
 // The member's open mode (input, update or utility) without the access-mode bits.
@@ -569,8 +578,34 @@ bool inobslimit(sql_stmtctx_t *ctx, state_t *st) {
   return sqlrowlimit(ctx, "INOBS", ctx->opts.inobs, &c) != 0;
 }
 
+// Copies a value of the request's map: character columns byte for byte, numbers of 8 bytes as they are,
+// shorter ones widened to 8 bytes.
+void mapcopy(char *to, const char *from, int32_t type, int32_t width) {
+  if (type == 2 || width >= 8) {
+    std::memcpy(to, from, static_cast<size_t>(type == 2 ? width : 8));
+    return;
+  }
+  const double d = widen(from, width);
+  std::memcpy(to, &d, 8);
+}
+
 hs_rc_t dogetrec(sql_stmtctx_t *ctx, sqx_step_t *step, hs_rc_t last) {
   state_t *st = state(step);
+  if (ctx->rqmode == 2) {
+    if (ctx->rqsupplied) {
+      if (ctx->rqstatus != kEod) {
+        ctx->rqstatus = kEod;
+        return 1;
+      }
+      ctx->rqstatus = 0;
+      if (st->saved != nullptr)
+        for (int32_t i = 0; i < st->nmap; ++i)
+          if (st->map[i].outoff >= 0)
+            mapcopy(step->outrec + st->map[i].outoff, st->saved + st->map[i].recoff, st->map[i].type, st->map[i].width);
+      return 0;
+    }
+    if (ctx->lastrc < 0 || ctx->lastrc == kStopRc) return 1;
+  }
   if (ctx->opts.inobs >= 0 && inobslimit(ctx, st)) {
     {
       const std::string lib = libof(st->tab), name = nameof(st->tab), alias = aliasof(st->tab);
@@ -617,6 +652,13 @@ hs_rc_t dogetrec(sql_stmtctx_t *ctx, sqx_step_t *step, hs_rc_t last) {
       }
       break;
     }
+    if (ctx->rqmode == 2 && ctx->rqrecheck && !ctx->rqpositioned) {
+      hpde_req_t pos{};
+      std::memcpy(&pos, ctx->rqrid, sizeof pos);
+      if (ctx->rqseek != 0) pos.letter = ctx->rqseek;
+      (void)xoseek(st->member, &pos);
+    }
+    ctx->rqpositioned = 0;
     const hs_rc_t rc = readrow(st);
     (void)xoseteof(st->member, rc, nullptr, nullptr);
     if (rc == kEod) {
@@ -628,7 +670,7 @@ hs_rc_t dogetrec(sql_stmtctx_t *ctx, sqx_step_t *step, hs_rc_t last) {
       return last;
     }
     if (rc < 0) {
-      (void)sqlrcmsg(rc);
+      if (ctx->rqmode != 2) (void)sqlrcmsg(rc);
       return -3;
     }
     if (st->local != nullptr || st->localwhere) {
@@ -644,6 +686,8 @@ hs_rc_t dogetrec(sql_stmtctx_t *ctx, sqx_step_t *step, hs_rc_t last) {
   }
   const hs_rc_t oc = ordercheck(ctx, step, st);
   if (oc != 0) return oc;
+  if (ctx->rqmode == 2 && ctx->rqrecheck && st->saved != nullptr && !st->cacheready && st->member->row != nullptr)
+    std::memcpy(st->saved, st->member->row, static_cast<size_t>(st->savedlen));
   if (st->rownumpos >= 0) {
     int64_t rid = 0;
     if (xoeng43(st->member, &rid) != 0) return -3;
@@ -747,6 +791,138 @@ hs_rc_t dokeypos(sqx_step_t *step) {
   st->eof = 0;
   step->eof = 0;
   return 0;
+}
+
+constexpr hs_rc_t kNotQualified = hs_rc(0x8004006B);
+
+// Whether another step of the statement has a WHERE of its own.
+bool otherwhere(sql_stmtctx_t *ctx, const sqx_step_t *self) {
+  for (const sqx_step_t *s = ctx->steps; s != nullptr; s = s->nextstep) {
+    const sql_node_t *n = s->stepnode;
+    if (s == self || n == nullptr) continue;
+    if ((n->code == SQL_SRC || n->code == SQL_FIL) && sqtchild(n, 2) != nullptr) return true;
+  }
+  return false;
+}
+
+// Row-request open: the member reopened for update, the put plan from the request row (the root step's
+// record) into the member's record, the column map, and the saved-row copy when rows are checked again.
+hs_rc_t douopen(sql_stmtctx_t *ctx, sqx_step_t *step) {
+  state_t *st = state(step);
+  if (st->member == nullptr) {
+    st->tab = tabof(step->stepnode);
+    st->member = st->tab != nullptr ? st->tab->member : nullptr;
+  }
+  if (st->member == nullptr) {
+    ctx->rqstatus = -3;
+    return 0;
+  }
+  hs_rc_t rc = xoreopen(st->member, 0x4408);
+  if (rc != 0) {
+    ctx->rqstatus = rc;
+    return 0;
+  }
+  ctx->rqrecheck = otherwhere(ctx, step) ? 1 : 0;
+  const sqx_step_t *root = ctx->stmt != nullptr ? static_cast<const sqx_step_t *>(ctx->stmt->data) : nullptr;
+  if (root == nullptr) root = step;
+  st->map = static_cast<state_t::rqcol_t *>(sqlalloc(ctx, sizeof(state_t::rqcol_t) * static_cast<size_t>(std::max(root->noutcols, 1)), 0));
+  st->nmap = 0;
+  rc = xvputi(st->member, root->noutcols, &st->putplan);
+  for (int32_t i = 0; rc >= 0 && i < root->noutcols; ++i) {
+    const sqx_colent_t &c = root->outcols[i];
+    sql_sym_t *col = tablecol(static_cast<sql_sym_t *>(c.sym));
+    if (col == nullptr || col->var.tabref != st->tab) continue;
+    bool seen = false;
+    for (int32_t j = 0; j < st->nmap; ++j) seen = seen || st->map[j].colnum == col->ordinal;
+    if (seen) continue;
+    const xv_var_t *d = coldesc(st->member, col->ordinal);
+    if (d == nullptr) continue;
+    int64_t outoff = -1;
+    for (int32_t j = 0; j < step->noutcols; ++j) {
+      sql_sym_t *oc = tablecol(static_cast<sql_sym_t *>(step->outcols[j].sym));
+      if (oc != nullptr && oc->ordinal == col->ordinal) outoff = step->outcols[j].offset;
+    }
+    st->map[st->nmap++] = {col->ordinal, d->flag[0], static_cast<int32_t>(d->length), c.offset, outoff, d->offset};
+    rc = xvputd(st->putplan, d, c.offset, ctx->rqrow, c.length);
+  }
+  if (rc >= 0 && ctx->rqrecheck) {
+    st->savedlen = rowlength(st->member);
+    st->saved = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(std::max<int64_t>(st->savedlen, 1)), 0));
+  }
+  if (rc >= 0) rc = xvpute(st->putplan);
+  ctx->rqstatus = rc;
+  return 0;
+}
+
+// The request's row checked against this source's WHERE once it stands in the member's record: 0, or
+// 0x8004006B when it does not qualify.
+hs_rc_t recheck(sql_stmtctx_t *ctx, sqx_step_t *step, state_t *st) {
+  if (!ctx->rqrecheck) return 0;
+  const sql_node_t *nw = sqtchild(step->stepnode, 2);
+  if (nw == nullptr) return 0;
+  if (st->local == nullptr && (st->local = towh(step, st, nw, 0)) == nullptr) return WH_RC_BADTREE;
+  const int32_t t = localtrue(st);
+  if (t < 0) return t;
+  return t == 1 ? 0 : kNotQualified;
+}
+
+// The row requests 15 to 21: each status goes to the context's request status.
+void dorequest(sql_stmtctx_t *ctx, sqx_step_t *step, int32_t action) {
+  state_t *st = state(step);
+  xo_member_t *m = st->member;
+  hs_rc_t rc = 0;
+  switch (action) {
+    case 15: {
+      hpde_req_t pos{};
+      std::memcpy(&pos, ctx->rqrid, sizeof pos);
+      pos.letter = ctx->rqseek == '#' ? 0 : ctx->rqseek;
+      rc = xoseek(m, &pos);
+      if (ctx->rqrecheck) {
+        const char l = ctx->rqlock;
+        ctx->rqlock = l == 'c' || l == 'd' || l == 'n' ? 'n' : l == 'l' || l == 'p' ? 'p' : 0;
+        ctx->rqpositioned = 1;
+      }
+      break;
+    }
+    case 16:
+      rc = xoeng43(m, ctx->rqrid);
+      break;
+    case 17:
+      rc = xoeng46(m, ctx->rqrid, &ctx->rqrownum);
+      break;
+    case 18:
+      rc = xoeng45(m, static_cast<int32_t>(ctx->rqrownum), ctx->rqrid);
+      break;
+    case 19: {
+      if (m->row == nullptr) {
+        rc = xoupdate(m, nullptr);
+        break;
+      }
+      if (st->saved != nullptr) std::memcpy(st->saved, m->row, static_cast<size_t>(st->savedlen));
+      rc = xgmove2(st->putplan, ctx->rqrow);
+      if (rc == 0) rc = recheck(ctx, step, st);
+      if (rc == 0) {
+        rc = xoupdate(m, m->row);
+      } else if (st->saved != nullptr) {
+        std::memcpy(m->row, st->saved, static_cast<size_t>(st->savedlen));  // the row stays as it was
+      }
+      break;
+    }
+    case 20: {
+      rc = xonullrow(m, nullptr);
+      if (rc == 0) rc = xgmove2(st->putplan, ctx->rqrow);
+      if (rc == 0) rc = recheck(ctx, step, st);
+      void *row = m->row;
+      if (rc == 0) rc = xowrite(m, &row);
+      break;
+    }
+    case 21:
+      rc = xodelete(m);
+      break;
+    default:
+      break;
+  }
+  ctx->rqstatus = rc;
 }
 
 void forget(sqx_step_t *step, state_t *st) {
@@ -870,8 +1046,34 @@ hs_rc_t sqxsrc(int32_t action, sql_node_t *node, hs_rc_t last) {
       return last;
     case 9:
       return doreopen(step, last);
+    case 14:
+      (void)douopen(ctx, step);
+      return last;
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      if (st->member == nullptr) {
+        ctx->rqstatus = -3;
+        return last;
+      }
+      dorequest(ctx, step, action);
+      return last;
     case 23:
+      st->saved = nullptr;
       forget(step, st);
+      return last;
+    case 25:
+      for (int32_t i = 0; ctx->rqrow != nullptr && i < st->nmap; ++i)
+        if (st->map[i].outoff >= 0)
+          mapcopy(step->outrec + st->map[i].outoff, ctx->rqrow + st->map[i].rqoff, st->map[i].type, st->map[i].width);
+      return last;
+    case 26:
+      if (step->parent != nullptr && ctx->rqrow != nullptr && step->parent->outrec != nullptr)
+        std::memcpy(ctx->rqrow, step->parent->outrec, static_cast<size_t>(step->parent->reclen));
       return last;
     case SQX_ACT_KEYSETUP:
       return dokeysetup(ctx, node, step);

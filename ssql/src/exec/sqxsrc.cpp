@@ -329,11 +329,14 @@ hs_rc_t readrow(state_t *st) {
   return rc;
 }
 
-// The node WHERE evaluated on the member's current record: 1 true, 0 false, negative the status.
+// The WHERE evaluated here on the member's current record (the node WHERE beside an index or a keyed
+// lookup, else the attached tree of a member that takes no clause): 1 true, 0 false, negative the status.
 int32_t localtrue(state_t *st) {
   int truth = 0;
   const wh_ctx_t wctx{nullptr, nullptr};
-  const hs_rc_t rc = wheval(&wctx, st->local, st->member->row, nullptr, 0, nullptr, &truth);
+  wh_node_t *tree = st->local != nullptr ? st->local : st->attached;
+  if (tree == nullptr) return 1;
+  const hs_rc_t rc = wheval(&wctx, tree, st->member->row, nullptr, 0, nullptr, &truth);
   if (rc < 0) return rc;
   return truth != 0 ? 1 : 0;
 }
@@ -674,7 +677,6 @@ hs_rc_t dogetrec(sql_stmtctx_t *ctx, sqx_step_t *step, hs_rc_t last) {
       return -3;
     }
     if (st->local != nullptr || st->localwhere) {
-      if (st->local == nullptr) continue;
       const int32_t t = localtrue(st);
       if (t == WH_RC_NOMEM) return -4;
       if (t < 0) return -1;

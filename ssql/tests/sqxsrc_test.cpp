@@ -631,6 +631,35 @@ TEST_F(SrcServer, KeyedPositionsOfAnIndexJoin) {
   }
 }
 
+// A member whose engine takes no clause (its WHERE operation answers 0x40002) delivers every row: the
+// source filters them by the attached WHERE, read from the table and from a correlated source's cache.
+TEST_F(SrcServer, UnfilteredMemberIsFilteredHere) {
+  for (bool corr : {false, true}) {
+    SCOPED_TRACE(corr);
+    Src *s = source("T", {1});
+    xo_member_t *m = s->tab.member;
+    hpde_vector_t *real = m->vector;
+    hpde_vector_t noclause = *real;
+    noclause.slot[HPDE_WHERE] = reinterpret_cast<hpde_fn_t>(+[](void *, wh_node_t *) -> hs_rc_t { return hs_rc(0x40002); });
+    m->vector = &noclause;
+    sqtsetchild(ctx, s->node, 2, op(SQL_LAND, {op(SQL_CEQ, {colref(s, 2), num(4)}), op(SQL_CLT, {colref(s, 1), num(40)})}));
+    if (corr) correlate(s, 1);
+    ASSERT_EQ(act(s, 1), 0);
+    ASSERT_EQ(act(s, 2), 0) << said();
+    EXPECT_EQ(sqxsrccached(s->step), corr ? 1 : 0);
+    hs_rc_t end = 0;
+    EXPECT_EQ(readall(s, &end), (std::vector<double>{4, 14, 24, 34})) << said();
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(sqxsrcreads(s->step), kRows);  // every row came from the table
+    if (corr) {
+      ASSERT_EQ(act(s, 9), 0);
+      EXPECT_EQ(readall(s), (std::vector<double>{4, 14, 24, 34}));
+    }
+    EXPECT_EQ(act(s, 5), 0);
+    m->vector = real;
+  }
+}
+
 // The same table through a library assigned with FASTOPT=YES, so that the clause goes over the wire to the
 // data server: the server filters (only the qualifying rows are read), outer values travel as constants.
 TEST_F(SrcServer, WhereGoesOverTheWire) {

@@ -79,6 +79,7 @@ struct state_t {
   wh_node_t *attached;
   wh_node_t *local;
   int64_t reads;
+  const void *row;  // the row the last read delivered
   uint32_t mode;  // the access mode the source reopened its member in (0x100 or 0x400), 0 none
   // Row-request mode: the put plan from the request row, the column map and the saved-row copy.
   xv_putplan_t *putplan;
@@ -325,18 +326,22 @@ void setend(sqx_step_t *step, state_t *st) {
 hs_rc_t readrow(state_t *st) {
   void *row = nullptr;
   const hs_rc_t rc = xoread(st->member, &row);
-  if (rc == 0) ++st->reads;
+  if (rc == 0) {
+    ++st->reads;
+    st->row = row;
+  }
   return rc;
 }
 
 // The WHERE evaluated here on the member's current record (the node WHERE beside an index or a keyed
 // lookup, else the attached tree of a member that takes no clause): 1 true, 0 false, negative the status.
-int32_t localtrue(state_t *st) {
+int32_t localtrue(state_t *st, const void *row) {
   int truth = 0;
   const wh_ctx_t wctx{nullptr, nullptr};
   wh_node_t *tree = st->local != nullptr ? st->local : st->attached;
   if (tree == nullptr) return 1;
-  const hs_rc_t rc = wheval(&wctx, tree, st->member->row, nullptr, 0, nullptr, &truth);
+  if (row == nullptr) return WH_RC_BADTREE;
+  const hs_rc_t rc = wheval(&wctx, tree, row, nullptr, 0, nullptr, &truth);
   if (rc < 0) return rc;
   return truth != 0 ? 1 : 0;
 }
@@ -453,7 +458,7 @@ void buildcache(sql_stmtctx_t *ctx, sqx_step_t *step, state_t *st) {
       break;
     }
     if (st->localwhere) {
-      const int32_t t = localtrue(st);
+      const int32_t t = localtrue(st, st->row);
       if (t < 0) {
         rc = t;
         break;
@@ -677,7 +682,7 @@ hs_rc_t dogetrec(sql_stmtctx_t *ctx, sqx_step_t *step, hs_rc_t last) {
       return -3;
     }
     if (st->local != nullptr || st->localwhere) {
-      const int32_t t = localtrue(st);
+      const int32_t t = localtrue(st, st->row);
       if (t == WH_RC_NOMEM) return -4;
       if (t < 0) return -1;
       if (t == 0) continue;
@@ -863,7 +868,7 @@ hs_rc_t recheck(sql_stmtctx_t *ctx, sqx_step_t *step, state_t *st) {
   const sql_node_t *nw = sqtchild(step->stepnode, 2);
   if (nw == nullptr) return 0;
   if (st->local == nullptr && (st->local = towh(step, st, nw, 0)) == nullptr) return WH_RC_BADTREE;
-  const int32_t t = localtrue(st);
+  const int32_t t = localtrue(st, st->member->row);
   if (t < 0) return t;
   return t == 1 ? 0 : kNotQualified;
 }
@@ -955,8 +960,26 @@ hs_rc_t sqxwhset(sqx_step_t *step, wh_node_t *tree) {
     st->member->where = st->attached;
     return -1;
   }
-  // A member that takes no clause delivers its rows unfiltered: they are filtered here.
-  if (xowhere_unfiltered(rc)) st->localwhere = 1;
+  // A member that takes no clause delivers its rows unfiltered: they are filtered here, so the columns
+  // of the WHERE must come with them. A keep push is taken back (every column delivered, the get plan
+  // made anew).
+  if (xowhere_unfiltered(rc)) {
+    st->localwhere = 1;
+    if (st->kept) {
+      std::vector<int32_t> all(static_cast<size_t>(std::max(st->member->ncols, 0)));
+      for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int32_t>(i + 1);
+      if (xoeng120(st->member, static_cast<int64_t>(all.size()), all.data()) != 0) {
+        whfree(&tree, nullptr, nullptr);
+        return -1;
+      }
+      st->kept = 0;
+      st->plan = nullptr;
+      if (makeplan(step, st, step->outrec) != 0) {
+        whfree(&tree, nullptr, nullptr);
+        return -1;
+      }
+    }
+  }
   freetree(&st->attached);
   st->attached = tree;
   return 0;

@@ -166,6 +166,10 @@
 #375 text "%.*s" capacity %d
 #376 entry of kind %d
 #456 %1zWork page %ld is not held in the dump file.
+#481 %2zINOBS=%ld reached: no more rows are read from table %s.%s %s.
+#482 %1zAn output column of kind %d cannot be filled by a table source.
+#483 The WHERE clause handed to table %s:
+#484 %1zThe table source does not know action %d.
 #500 %2zThe statistic %*s leaves the range of numbers: it is set missing.
 #501 %1zThe work table of a DISTINCT aggregate could not be made.
 #502 %1zA value of a DISTINCT aggregate could not be stored in its work table.
@@ -216,12 +220,14 @@
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
+#636 %1zThe rows of table %s.%s (%s) are not in their declared sort order.
 #637 %1zThese CALCULATED references were not resolved:%+1t
 #638 %1zThe special name (node code %d) cannot be a key of GROUP BY or ORDER BY.
 #657 %1zThe query of an INSERT statement may not refer to columns of the table it inserts into:
 #658 %1z  %*s
 #661 %1zUNDO_POLICY=REQUIRED cannot be met: the changes of the statement could not be undone.
 #662 %2zThe changes of the %s statement cannot be undone if it fails.
+#667 %1zThe rows of table %s.%s are not in their declared sort order.
 #672 %1zThe table of the %s statement could not be reopened for update.
 #673 %3z%s
 #674 The rows inserted stay in the table,

@@ -4,9 +4,28 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
+#include "dafprim.h"
+#include "daio.h"
 #include "dapub.h"
 #include "datemp.h"
+
+namespace {
+
+// Removes the names of the stream's file parts not yet removed: the stream holds rows of the caller's
+// tables, so its file is reached only through the open descriptor and nothing of it outlives the process,
+// however the process ends.
+void unlinkparts(vn_stream_t *s) {
+  da_fd_t *fd = s->fd;
+  for (; s->unlinked < static_cast<int64_t>(fd->node->parts.size()); ++s->unlinked) {
+    std::string path;
+    if (dapartpath(fd, fd->node->block, static_cast<int>(s->unlinked), &path) > 0)
+      (void)dafp_delete(path.c_str(), fd->hconn);
+  }
+}
+
+}  // namespace
 
 hs_rc_t vnstopen(vn_stream_t **out) {
   *out = nullptr;
@@ -21,6 +40,8 @@ hs_rc_t vnstopen(vn_stream_t **out) {
     return rc < 0 ? rc : VN_RC_NOMEM;
   }
   s->offset = s->fd->datastart;
+  unlinkparts(s);
+  s->fd->oflags &= ~DAF_DELCLOSE;  // nothing is left to delete at the close
   *out = s;
   return 0;
 }
@@ -77,6 +98,7 @@ int64_t vnsttell(const vn_stream_t *s) { return s == nullptr ? -1 : s->offset - 
 
 hs_rc_t vnstclose(vn_stream_t *s, int32_t, int32_t) {
   if (s == nullptr) return 0;
+  if (s->fd != nullptr) unlinkparts(s);  // a part added since the open (past the file-size limit)
   hs_rc_t rc = s->fd != nullptr ? s->fd->ops.close(s->fd) : 0;
   dafrpathl(&s->req.paths);
   delete s;

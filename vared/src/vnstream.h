@@ -15,9 +15,11 @@ struct vn_stream_t {
   da_fd_t *fd = nullptr;
   da_fdparm_t req;
   int64_t offset = 0;
+  int64_t unlinked = 0;  // file parts whose names are removed
 };
 
-// Starts data access and creates the temporary file (prefix "vorn"). 0 with the stream in *out.
+// Starts data access and creates the temporary file (prefix "vorn", mode 0600), whose name is removed at
+// once: only the stream reaches it. 0 with the stream in *out.
 hs_rc_t vnstopen(vn_stream_t **out);
 // Reads up to `length` bytes at the offset and advances it: the bytes read, 0 at the end of the file,
 // -1 on another failure.
@@ -29,6 +31,6 @@ int64_t vnstwrite(vn_stream_t *s, const void *buffer, int64_t length);
 int64_t vnstseek(vn_stream_t *s, int64_t offset, int32_t whence);
 // The offset from the start.
 int64_t vnsttell(const vn_stream_t *s);
-// Closes the file (it is deleted on close), frees its path list and the record. The two words are the
+// Closes the file (nothing of it remains), frees its path list and the record. The two words are the
 // caller's close arguments, which the temporary file does not need.
 hs_rc_t vnstclose(vn_stream_t *s, int32_t word1, int32_t word2);

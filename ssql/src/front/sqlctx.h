@@ -237,6 +237,18 @@ struct sql_stmtctx_t {
   hs_rc_t pendstat;         // a status recorded while preparing, answered when the statement runs
   char sqlmagic[201];       // RESET SQLMAGIC: at most 200 characters, NUL-terminated
   const double *magic;      // the planner's eleven estimate constants while a join-graph pass runs, else null
+  // Row-request mode: positioned updates, inserts and deletes served by a table source. The statement
+  // services fill the request before they push its action and read the status after the dispatcher returns.
+  int32_t rqmode;           // 2 row-request mode
+  hs_rc_t rqstatus;         // the answer of the last row request
+  char *rqrow;              // the request's row, laid out as the root step's record
+  unsigned char rqrid[16];  // the row identifier: a position record (code byte, 64-bit value)
+  int64_t rqrownum;         // the row number
+  char rqseek;              // the position code of the next positioning
+  char rqlock;              // the lock mode a positioning asks for ('n', 'p' or 0)
+  int32_t rqrecheck;        // another step of the plan has a WHERE: rows are checked again
+  int32_t rqpositioned;     // a position was taken since the last read
+  int32_t rqsupplied;       // the request supplies the row the next read answers
 };
 
 // Asks a running statement to stop at its next action (any thread). A statement the dispatcher has

@@ -71,6 +71,11 @@ struct sqx_step_t {
   double estrows;
   double estbytes;
   double estsel;
+  // What a join above a table source hands it: the keyed-lookup description of an index join
+  // (sqx_srclkup_t), a condition left for the source, and the IN predicate a hash join collected.
+  void *srclkup;
+  sql_node_t *joinwhere;
+  sql_node_t *inpred;
 };
 
 // A "QxSt" step for a plan node, first on the context's step list. Out of memory aborts the statement.

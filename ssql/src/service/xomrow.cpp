@@ -78,13 +78,23 @@ hs_rc_t ready_input(xo_member_t *m) {
 
 }  // namespace
 
+// The open-mode bits of a member's flags: input 0x1, output 0x2, update 0x4008, utility 0xC008.
+constexpr uint32_t kModeBits = 0xC00Bu;
+
 hs_rc_t xoreopen(xo_member_t *m, uint32_t mode) {
   if (m == nullptr) return HSTRACE(RC_NOMEMBER);
   if (mode & 0x2) return HSTRACE(RC_REPORTED);
   auto f = op<hs_rc_t (*)(void *, uint32_t)>(m, 20);
   if (f == nullptr) return XO_RC_NOOP;
   hs_rc_t rc = f(m->memh, mode);
-  if (rc != 0 || !(m->openflags & 0x2)) return rc;
+  const bool wasoutput = (m->openflags & 0x2) != 0;
+  // The member is now open in the new mode (input, update or utility): its row changes are allowed or
+  // refused by that mode, not by the one it was first opened in.
+  if (rc == 0 && (mode & kModeBits) != 0) {
+    m->openflags = (m->openflags & ~kModeBits) | (mode & kModeBits);
+    if (m->req != nullptr) m->req->flags = (m->req->flags & ~kModeBits) | (mode & kModeBits);
+  }
+  if (rc != 0 || !wasoutput) return rc;
   // A member opened for output gets its column name table anew from the descriptors.
   if (m->ncols > 0 && m->colptr != nullptr) {
     auto *t = static_cast<xo_colent_t *>(xmalloc(m->pool, static_cast<size_t>(m->ncols) * sizeof(xo_colent_t), XM_ZERO));

@@ -7,6 +7,8 @@
 // copies' grid marks are read from their metadata files.
 #include "memtest.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -195,9 +197,25 @@ class GridClusterServers : public memtest::MemServer {
     const std::vector<std::string> r = call(lib, 118, b);
     *status = r.size() == 1 ? be32(r[0], 12) : 0xffffffffu;
     if (r.size() != 1 || be32(r[0], 0) != 136u || *status != 0) return -1;
-    const unsigned char zero = 0;  // the acknowledgement: a new table has no column or index records
+    const unsigned char zero = 0;  // the acknowledgement
     if (hpcwrite(lib->conn->sock, &zero, 1) != 0) return -1;
-    return static_cast<int32_t>(be32(r[0], 20 + 4 + be32(r[0], 20)));
+    // The records the reply announces follow the acknowledgement: a new table has no column or index
+    // records, but a new generation cluster has its member record (the member count and the next member
+    // number, both above 0, ask for one record a member number). Left unread, they would be taken as the
+    // replies of the connection's next requests.
+    const size_t at = 20 + 4 + be32(r[0], 20);  // the fields after the message block
+    const uint32_t ncols = be32(r[0], at + 28), nidx = be32(r[0], at + 32);
+    const size_t label = at + 80;
+    const size_t sort = label + 4 + be32(r[0], label) + 32;
+    const size_t cluster = sort + 18 + 4 * size_t{be32(r[0], sort + 10)} + 184;
+    if (cluster + 8 > r[0].size()) return -1;
+    const auto members = static_cast<int32_t>(be32(r[0], cluster)), next = static_cast<int32_t>(be32(r[0], cluster + 4));
+    const int64_t follow = int64_t{ncols} + nidx + (members > 0 && next > 0 ? next : 0);
+    for (int64_t i = 0; i < follow; ++i) {
+      hpde_rply_t fr{};
+      if (hpdereqrecv(lib->conn, lib->server != nullptr ? lib->server->platform : "        ", &fr) != 0) return -1;
+    }
+    return static_cast<int32_t>(be32(r[0], at));
   }
   // The close of handle `id`: the reply's status.
   static uint32_t close_handle(hpde_lib_t *lib, int32_t id) {
@@ -374,6 +392,44 @@ TEST_F(GridClusterServers, GenerationCreateOpens) {
     ASSERT_GT(id, 0) << c.name << " " << std::hex << st << said();
     EXPECT_EQ(close_handle(lib, id), 0u) << c.name << said();
     EXPECT_TRUE(present(5, c.name)) << c.name;
+  }
+}
+
+// Two create opens, each closed before the next, one after the other on one connection: every request is
+// answered by its own replies alone, so that each pair succeeds and nothing is left waiting on the
+// connection after the last close.
+TEST_F(GridClusterServers, CreateAndCloseTwiceOnOneConnection) {
+  constexpr int32_t kOutput = 0x2, kYearly = 0x800000;
+  const double date = 24441;  // 2026-12-01, days since 1960
+  hpde_lib_t *lib = library("GCP", "FASTOPT=YES");
+  ASSERT_NE(lib, nullptr) << said();
+  struct {
+    const char *name;
+    int32_t flags, count;
+  } pairs[] = {{"PAIR1", kOutput, 0}, {"PAIR2", kOutput, 0}, {"PAIRG1", kOutput, 3}, {"PAIRG2", kOutput | kYearly, 2}};
+  for (const auto &pr : pairs) {
+    const char *name = pr.name;
+    SCOPED_TRACE(name);
+    uint32_t st = 0;
+    const int32_t id = create_open(lib, name, pr.flags, pr.count, date, &st);
+    ASSERT_GT(id, 0) << std::hex << st << said();
+    EXPECT_EQ(close_handle(lib, id), 0u) << said();
+    EXPECT_TRUE(present(5, name));
+    // Nothing more arrives on the connection: a frame sent after the close's reply would be read as the
+    // next request's reply.
+    pollfd p{lib->conn->sock, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0) << "a frame the client did not ask for waits on the connection";
+    if ((p.revents & POLLIN) != 0) {
+      unsigned char b[64];
+      const ssize_t k = recv(lib->conn->sock, b, sizeof b, MSG_DONTWAIT);
+      std::string hex;
+      for (ssize_t i = 0; i < k; ++i) {
+        char t[4];
+        std::snprintf(t, sizeof t, "%02x ", b[i]);
+        hex += t;
+      }
+      ADD_FAILURE() << k << " bytes: " << hex;
+    }
   }
 }
 

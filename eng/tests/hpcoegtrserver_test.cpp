@@ -12,6 +12,7 @@
 #include "../../hp/tests/hpswtest.h"
 #include "hpcoegtr.h"
 #include "hpdememb.h"
+#include "hpdeobsio.h"
 #include "realserver.h"
 
 namespace {
@@ -224,6 +225,65 @@ TEST_F(ReadServer, ParallelReadEqualsTheInProcessScan) {
     EXPECT_EQ(g.anysum, scan_->anysum);
     EXPECT_TRUE(g.inorder) << "rows are numbered by their count";
     EXPECT_NE(all().find("A parallel sequential read is performed."), std::string::npos) << all();
+  }
+}
+
+// Streams one after the other on one open member, over the wire: parallel and serial, acknowledged
+// (synchronous) or not, coded and plain. After a rewind each start is served as the first was, over the data
+// connection the first one kept (acknowledged) or a new one, also after streams the client stopped after a
+// few rows; the whole streams deliver every row.
+TEST_F(ReadServer, SecondStartAfterAStreamEndsIsServed) {
+  struct Case {
+    const char *libref, *table, *options;
+    bool parallel, sync;
+  } cases[] = {
+      {"TWOPS", "SMALL", "", true, true},    {"TWOPSN", "SMALL", "NETCOMP=NO", true, true},
+      {"TWOP", "SMALL", "", true, false},    {"TWOS", "SMALL", "", false, true},
+      {"TWO", "SMALL", "", false, false},    {"TWOBPS", "BIG", "", true, true},
+      {"TWOBPSN", "BIG", "NETCOMP=NO", true, true}, {"TWOBP", "BIG", "", true, false},
+  };
+  const Scan small = scan(*dir_ + "/d1", "SMALL");
+  ASSERT_EQ(small.rows, 40);
+  for (const auto &c : cases) {
+    const Scan &want = std::strcmp(c.table, "BIG") == 0 ? *scan_ : small;
+    SCOPED_TRACE(c.libref);
+    lib(c.libref, std::string("FASTOPT=YES ") + c.options);
+    hpde_setting_t set[3] = {};
+    int k = 0;
+    for (const char *name : {"VORNPARR", "VORNSYRD"}) {
+      if ((name[4] == 'P' && !c.parallel) || (name[4] == 'S' && !c.sync)) continue;
+      std::memcpy(set[k].name, name, 8);
+      set[k].flags[3] = 0x2;
+      set[k].value[3] = 1;
+      ++k;
+    }
+    std::memset(set[k].name, ' ', 8);
+    std::vector<void *> slots;
+    hpde_mem_t *m = open(c.libref, c.table, slots, set);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->syncread, c.sync ? 1 : 0);
+    // A whole stream, streams stopped after a few rows, a whole stream again.
+    constexpr int rounds = 6;
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(round == 0 ? "first start" : round != rounds - 1 ? "start stopped after 5 rows" : "start after the stops");
+      if (round > 0) {
+        ASSERT_EQ(hpderewind(m), 0) << all() << pendingtext();
+      }
+      if (round > 0 && round < rounds - 1) {
+        for (int i = 0; i < 5; ++i) {
+          void *row = nullptr;
+          auto read = reinterpret_cast<hpde_rdfn_t>(slots[0] != nullptr ? slots[0] : reinterpret_cast<void *>(hpcoegtr));
+          ASSERT_EQ(read(m, &row), 0) << all() << pendingtext();
+        }
+        continue;
+      }
+      Got g = readall(m, slots);
+      EXPECT_EQ(g.last, HPDE_RC_EOD) << all() << pendingtext();
+      EXPECT_EQ(m->rd.nonum == -1, c.parallel);
+      EXPECT_EQ(g.rows, want.rows);
+      EXPECT_EQ(g.anysum, want.anysum);
+      EXPECT_EQ(m->data != nullptr, c.sync);
+    }
   }
 }
 

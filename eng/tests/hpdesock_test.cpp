@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -415,6 +416,56 @@ TEST_F(Sock, InterruptDuringTheWatchEndsTheWait) {
     EXPECT_TRUE(saw("The wait on the connection was interrupted."));
     hpdesockclose(c);
     peer.join();
+  }
+}
+
+// A row block read ahead whose rows are still on their way waits for the socket rather than asking it again
+// at once, on a socket without blocking and on one with the wait slices' receive timeout alike: rows that
+// come late are received whole, and an interrupt ends the wait with its note (a read that only asked again
+// never saw the interrupt and spun until the rows came).
+TEST_F(Sock, BlockRowsStillOnTheirWayAreWaitedFor) {
+  SpinBudget budget(0);
+  enum Sockmode { NONBLOCKING, SLICED };
+  for (int mode : {NONBLOCKING, SLICED}) {
+    for (bool late : {true, false}) {
+      SCOPED_TRACE(std::string(mode == NONBLOCKING ? "nonblocking" : "sliced") + (late ? ", late rows" : ", interrupt"));
+      lines_.clear();
+      Bytes unit;
+      fakepeer::put32(unit, static_cast<uint32_t>(-10), fakepeer::LITTLE);  // 10 raw bytes
+      fakepeer::puttext(unit, "0123456789");
+      Peer peer;
+      peer.accept().send(Bytes(unit.begin(), unit.begin() + 7));  // the word and 3 of the rows
+      if (late) {
+        peer.call([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); })
+            .send(Bytes(unit.begin() + 7, unit.end()));
+      }
+      peer.recvall();
+      hpde_conn_t *c = conn("127.0.0.1", peer.service());
+      c->recsize = 100;
+      ASSERT_EQ(hpdesockopen(c), 0);
+      if (mode == NONBLOCKING) {
+        ASSERT_EQ(fcntl(c->sock, F_SETFL, fcntl(c->sock, F_GETFL) | O_NONBLOCK), 0);
+      } else {
+        timeval slice{0, 100000};
+        ASSERT_EQ(setsockopt(c->sock, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice), 0);
+      }
+      peer.start();
+      c->readahead = 1;
+      unsigned char exp[16];
+      const unsigned char *rows = nullptr;
+      int64_t bytes = 0;
+      if (late) {
+        ASSERT_EQ(hpderecvblk(c, 0, exp, sizeof exp, 0, &rows, &bytes), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(rows), static_cast<size_t>(bytes)), "0123456789");
+      } else {
+        interrupted([&] { EXPECT_EQ(hpderecvblk(c, 0, exp, sizeof exp, 0, &rows, &bytes), HPDE_BLK_BODY); });
+        EXPECT_TRUE(saw("The wait on the connection was interrupted."));
+        EXPECT_NE(c->eos, 0);
+      }
+      EXPECT_FALSE(saw("Socket error"));
+      hpdesockclose(c);
+      peer.join();
+    }
   }
 }
 

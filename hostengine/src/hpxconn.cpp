@@ -133,6 +133,7 @@ hpxsock_t *hpxsocknew(int32_t *attn, void *attnhandler, char *host, char *servic
   auto *s = static_cast<hpxsock_t *>(mcnalloc(sizeof(hpxsock_t)));
   if (s == nullptr) return nullptr;
   s->sock = s->datasock = -1;
+  s->blockfd = 0;
   s->attn = attn;
   if (attn != nullptr) __atomic_store_n(attn, -1, __ATOMIC_RELEASE);
   s->attnhandler = attnhandler;
@@ -231,6 +232,7 @@ hs_rc_t hpxsockopen(hpxsock_t *s) {
   f.port = static_cast<int32_t>(port);
   // 5 and 6. The socket and its connect.
   s->sock = s->datasock = -1;
+  s->blockfd = 0;
   const int32_t fd = hpxwssocket(AF_INET, SOCK_STREAM, 0, s->node);
   if (fd < 0) return hpxwserr(hpdesockerrcode(errno));
   sockaddr_in sa{};

@@ -80,7 +80,7 @@ namespace {
 using runmode_fn = int32_t (*)(const char *name, int64_t *value);
 using hostnote_fn = void (*)(void);
 int64_t readexact(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
-                  int32_t mode);
+                  int32_t mode, int32_t *blockfd);
 
 // hpxread on sock; with the socket state the bytes its staging buffer holds come first, and a read they
 // complete neither waits nor touches the socket.
@@ -96,7 +96,9 @@ int64_t readfrom(int32_t sock, hpxsock_t *s, void *buffer, int64_t n, int32_t *a
   }
   const int64_t staged = s != nullptr ? hpxsocktake(s, buffer, n) : 0;
   const int64_t missing =
-      staged == n ? 0 : readexact(sock, static_cast<char *>(buffer) + staged, n - staged, attn, node, set, mode);
+      staged == n ? 0
+                  : readexact(sock, static_cast<char *>(buffer) + staged, n - staged, attn, node, set, mode,
+                              s != nullptr ? &s->blockfd : nullptr);
   if (tell) hstcall<hostnote_fn>(0, 174)();
   return missing;
 }
@@ -115,8 +117,10 @@ int64_t hpxread(hpxsock_t *s, void *buffer, int64_t n, int32_t *attn, hpxwsnode_
 
 namespace {
 
+// With a socket state (`blockfd` its record of the socket it left in blocking mode) the mode is set once a
+// socket, not asked after every reply: only a read that found the socket non-blocking (EAGAIN) sets it again.
 int64_t readexact(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnode_t *node, const hpxfdset_t *set,
-                  int32_t mode) {
+                  int32_t mode, int32_t *blockfd) {
   if (mode != -2 && mode != -1 && mode != 0) {
     if (set == nullptr || hpxselwait(0, set, attn, node, 1) != 0) return n;
   }
@@ -132,14 +136,18 @@ int64_t readexact(int32_t sock, void *buffer, int64_t n, int32_t *attn, hpxwsnod
     if (k == 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // A socket left non-blocking waits like a blocking one.
+      // A socket left non-blocking waits like a blocking one, and is made blocking again below.
+      if (blockfd != nullptr) *blockfd = 0;
       pollfd p{sock, POLLIN, 0};
       if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
     }
     err = errno;
     break;
   }
-  blocking(sock);
+  if (blockfd == nullptr || *blockfd != sock + 1) {
+    blocking(sock);
+    if (blockfd != nullptr) *blockfd = sock + 1;
+  }
   if (err != 0 && mode != -1 && mode != -2) hpxlogerr("error in hpcread ", err);
   return n - got;
 }

@@ -438,6 +438,7 @@ hs_rc_t hpxsockclose(hpxsock_t *s) {
   if (s->datasock != -1) hpxwsclose(s->datasock, s->node);
   if (s->sock != -1) hpxwsclose(s->sock, s->node);
   s->datasock = s->sock = -1;
+  s->blockfd = 0;
   if (failcode != 0) rc = hpxwserr(failcode);
   freeblock(s->fill.rstage);
   freeblock(s->coal);

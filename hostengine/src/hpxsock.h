@@ -57,6 +57,7 @@ struct hpxsock_t {
   int32_t uselocal;     // the local host name is "LOCALHOST"
   void *attnhandler;    // the engine descriptor's attention handler, handed to the pump start
   hpxsock_t *twin;      // a per-libref data socket's main socket, broken together with it
+  int32_t blockfd;      // 1 + the socket the exact-length read made blocking (its mode then not asked again)
 };
 
 // Prepares a socket state for the fill step: staging buffer of `stagesize` bytes from the host pool, the

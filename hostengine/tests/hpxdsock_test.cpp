@@ -4,11 +4,14 @@
 // in the server's order, the console's token and "ACK", and the grid member list with its bounds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../eng/tests/fakepeer.h"
@@ -155,6 +158,54 @@ TEST_F(HpxRead, SocketStateGivesItsStagedBytesFirst) {
   close(sv[1]);
   EXPECT_EQ(hpxread(s, b, 2, nullptr, nullptr, nullptr, 0), 2);
   hpxsockrelease(s);
+}
+
+// The exact-length read on a socket state leaves its socket blocking and keeps that in the state, so the
+// mode is set once a socket and not asked around every reply: reads go on without it, a socket the state
+// moves to is made blocking at its first read, and one made non-blocking behind the state's back is waited on
+// at its EAGAIN and made blocking again.
+TEST_F(HpxRead, SocketStateKeepsTheBlockingModeOfItsSocket) {
+  int sv[2], sw[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sw), 0);
+  auto nonblocking = [](int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; };
+  hpxsock_t *s = hpxsocknew(nullptr, nullptr, conn->host, nullptr, HPX_MINBUF);
+  ASSERT_EQ(hpxsockprep(s, 512), 0);
+  s->sock = sv[0];
+  EXPECT_EQ(s->blockfd, 0);
+  ASSERT_EQ(fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_EQ(write(sv[1], "onetwo", 6), 6);
+  char b[8] = {};
+  // The first read finds its bytes without a wait and makes the socket blocking.
+  EXPECT_EQ(hpxread(s, b, 3, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(std::string(b, 3), "one");
+  EXPECT_FALSE(nonblocking(sv[0]));
+  EXPECT_EQ(s->blockfd, sv[0] + 1);
+  EXPECT_EQ(hpxread(s, b, 3, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(std::string(b, 3), "two");
+  // Made non-blocking behind the state's back, with the bytes still on their way: waited for, read whole,
+  // blocking again.
+  ASSERT_EQ(fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK), 0);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(write(sv[1], "late", 4), 4);
+  });
+  EXPECT_EQ(hpxread(s, b, 4, nullptr, nullptr, nullptr, 0), 0);
+  late.join();
+  EXPECT_EQ(std::string(b, 4), "late");
+  EXPECT_FALSE(nonblocking(sv[0]));
+  EXPECT_EQ(s->blockfd, sv[0] + 1);
+  // Another socket in the state: its mode is set at its first read.
+  ASSERT_EQ(fcntl(sw[0], F_SETFL, fcntl(sw[0], F_GETFL) | O_NONBLOCK), 0);
+  s->sock = sw[0];
+  ASSERT_EQ(write(sw[1], "next", 4), 4);
+  EXPECT_EQ(hpxread(s, b, 4, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(std::string(b, 4), "next");
+  EXPECT_FALSE(nonblocking(sw[0]));
+  EXPECT_EQ(s->blockfd, sw[0] + 1);
+  s->sock = -1;
+  hpxsockrelease(s);
+  for (int fd : {sv[0], sv[1], sw[0], sw[1]}) close(fd);
 }
 
 using HpxDataSock = Side;

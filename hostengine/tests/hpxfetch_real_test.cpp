@@ -225,6 +225,46 @@ TEST_F(HpxFetchReal, ParallelReadIsAskedForAndItsRowsAreNumberedByCount) {
   setvar("VORNCOMP", "NO");
 }
 
+// Two parallel streams one after the other on one open member, acknowledged block by block or not: the
+// rewind after the first starts the second as the first started (on the data connection the first kept when
+// acknowledged), and each delivers every row once.
+TEST_F(HpxFetchReal, SecondParallelStartAfterTheFirstStreamEnds) {
+  int64_t want = 0;
+  uint64_t wantsum = 0;
+  storagescan(*dir_, "ROWS", &want, &wantsum);
+  ASSERT_EQ(want, kRows);
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "acknowledged" : "unacknowledged");
+    setvar("VORNSYRD", sync ? "YES" : "NO");
+    setvar("VORNPARR", "YES");
+    hpxmrec_t rec;
+    hpxmem_t *m = open(rec, "ROWS", 0x1);
+    setvar("VORNSYRD", "NO");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->syncrd, sync ? 1 : 0);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first start" : "second start");
+      uint64_t sum = 0;
+      int64_t rows = 0;
+      hs_rc_t rc = 0;
+      for (;;) {
+        hpxfreq_t r = request(rec, round == 1 && rows == 0 ? 1 : 9);
+        auto cell = round == 1 && rows == 0 ? hpxfetch : reinterpret_cast<hs_rc_t (*)(void *)>(hostrd_[0]);
+        if ((rc = cell(&r)) != 0) break;
+        sum += rowhash(reinterpret_cast<const unsigned char *>(r.row), 16);
+        ++rows;
+      }
+      EXPECT_EQ(rc, HPX_RC_EOF) << side_->logtext();
+      EXPECT_EQ(m->noobs, -1);
+      EXPECT_EQ(rows, want);
+      EXPECT_EQ(sum, wantsum);
+      EXPECT_EQ(m->xfer.datasock != nullptr, sync);
+    }
+    setvar("VORNPARR", "NO");
+    EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  }
+}
+
 TEST_F(HpxFetchReal, MemberWithoutRowsAnswersEndOfFileWithoutARequest) {
   hpxmrec_t rec;
   hpxmem_t *m = open(rec, "EMPTY", 0x1);

@@ -559,6 +559,10 @@ TEST_F(DriveEvalTest, StopInMidDelivery) {
   ASSERT_EQ(hpgetstart(t, HP_GS_MODE2, HP_GS_ACK), 0);
   while (first.load() == 0) std::this_thread::yield();
   const hs_rc_t rc = hpgetterm(t);
+  // The acknowledged stream is in step after the stop: its data socket stays for the next stream. Its end
+  // of sending lets the client see the end of the stream.
+  EXPECT_EQ(t->datasock, sv[0]);
+  ::shutdown(sv[0], SHUT_WR);
   client.join();
   EXPECT_EQ(static_cast<uint32_t>(rc), 0x8000033eu);
   EXPECT_FALSE(eod);

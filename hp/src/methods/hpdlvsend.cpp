@@ -371,13 +371,24 @@ hs_rc_t SendUncompressed(hp_dlvthr_t *st) {
   hs_rc_t rc = 0;
   if (has_lmt(t)) {
     take_send(st);
+    if (acks(t) && (rc = t->dlv_ack_status.load()) != 0) {
+      release_send(st);
+      return rc;
+    }
     if ((rc = LockBuffer(st)) != 0 || st->rows_pending == 0) {
       release_send(st);
       return rc;
     }
   }
   fill_hidden(st);
-  if ((st->flags & HP_DT_WORKER) != 0 && !has_lmt(t)) take_send(st);
+  if ((st->flags & HP_DT_WORKER) != 0 && !has_lmt(t)) {
+    take_send(st);
+    // After the client's stop no worker sends on: its block would wait for an answer that never comes.
+    if (acks(t) && (rc = t->dlv_ack_status.load()) != 0) {
+      release_send(st);
+      return rc;
+    }
+  }
   rc = write_block(t, -st->bytes_pending, st->send, st->bytes_pending, moreflag(st));
   if (rc == 0) rc = after_write(st);
   release_send(st);

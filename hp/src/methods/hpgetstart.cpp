@@ -258,6 +258,11 @@ hs_rc_t byrule(hp_yoehdl_t *t, int32_t options, void *(**entry)(void *), uint32_
 void hpdpclose(hp_yoehdl_t *t) {
   const hs_rc_t st = t->last_status.load();
   if (t->datasock < 0) return;
+  // An acknowledged stream is in step at every block: one stopped (by the client's stop byte, or by the stop
+  // flag when its next request came while workers still ran) leaves nothing unread on either side, and keeps
+  // its connection for the next stream as one that ended does.
+  const bool acked = (t->dpflags & HP_DP_ACKEOD) != 0;
+  if (acked && st == HP_RC_DLVSTOP) return;
   if (st < 0) {
     hssockclose(t->datasock);
     t->datasock = -1;
@@ -429,7 +434,9 @@ hs_rc_t hpgetstart(hp_yoehdl_t *t, int32_t mode, int32_t options) {
   if (mask != 0 && t->indexes != nullptr) {
     if ((rc = hpflixs(t, mask, nullptr)) != 0) return undo(t, rc);
   }
-  // 7. Acknowledgements and row locks.
+  // 7. Acknowledgements and row locks. The acknowledgement status starts clear: a stop the client answered
+  // in the last stream is not this stream's (the workers of a parallel read never clear it themselves).
+  t->dlv_ack_status.store(0);
   if ((options & HP_GS_ACK) != 0) {
     t->dpflags |= HP_DP_ACKEOD;
     if (t->lmt.plm != nullptr) t->dpflags |= HP_DP_LOCKROWS;

@@ -95,7 +95,17 @@
 #138 A number in the statement is out of range.
 #141 The query block's tree after the WHERE pull-down:
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#194 %2zA selected or HAVING item uses a column that is neither grouped nor aggregated: the summary is merged back into the rows.
 #195 %1zNo step of the plan produces the column %.*s (table %d, column %d).
+#197 %1zThe planner has no method for the operator %s.
+#199 %1zThe work table of an IN sub-query could not be made.
+#203 %3zThe statement tree before planning:
+#208 %3zThe statement tree after planning:
+#213 %3zThe planner chooses a merge join.
+#216 %3zThe planner chooses a step-loop join.
+#218 %1zThe planner cannot carry the %s item of an operator's column list.
+#229 %3zThe INSERT statement's target columns are laid out.
+#231 %3zThe planner chooses an index join.
 #238 %3zThe statement after sub-query processing reads:
 #239 %3zThe statement's tables:
 #240 %3z  %8b.%*s: table %d, bit %x, at most %ld rows, attribute %8b
@@ -204,6 +214,8 @@
 #619 %1zThere is no DICTIONARY table %*s.
 #637 %1zThese CALCULATED references were not resolved:%+1t
 #638 %1zThe special name (node code %d) cannot be a key of GROUP BY or ORDER BY.
+#657 %1zThe query of an INSERT statement may not refer to columns of the table it inserts into:
+#658 %1z  %*s
 #661 %1zUNDO_POLICY=REQUIRED cannot be met: the changes of the statement could not be undone.
 #662 %2zThe changes of the %s statement cannot be undone if it fails.
 #672 %1zThe table of the %s statement could not be reopened for update.
@@ -247,5 +259,6 @@
 #747 The statement is a distributed CLUSTER ADD statement.
 #748 The statement is a distributed CLUSTER REMOVE statement.
 #749 The statement is a distributed CLUSTER UNDO statement.
+#751 %3zThe outer merge join is not made a parallel join.
 #754 The statement is a CLUSTER REPLACE statement.
 #755 %1zThe first WHEN branch of a CASE expression has no result.

@@ -169,15 +169,17 @@ TEST_F(SqlPrep, AnalysisStopsAfterTheSecondNormalisation) {
   EXPECT_TRUE(lines.empty()) << all();
 }
 
-// The least planner refuses every statement: a full prepare ends with the error bit, and the method
-// listing still runs.
-TEST_F(SqlPrep, FullPrepareEndsWithTheErrorBitUntilPlanningIsBuilt) {
+// A full prepare plans the statement: no error bit, the steps made, and the method listing names the
+// methods the planner chose.
+TEST_F(SqlPrep, FullPreparePlansTheStatement) {
   traceword("method$");
-  const int32_t st = prep(kQuery, 0);
-  EXPECT_EQ(st & SQL_ST_ERROR, SQL_ST_ERROR);
-  EXPECT_EQ(st & ~SQL_ST_ERROR, 0);
+  const int32_t st = prep("select memname from dictionary.tables where nobs > 1 order by memname;", 0);
+  EXPECT_EQ(st, 0) << all();
   EXPECT_EQ(with("SQL execution methods chosen are:").size(), 1u) << all();
-  EXPECT_EQ(ctx->steps, nullptr);
+  EXPECT_EQ(with("sqxslct").size(), 1u) << all();
+  EXPECT_EQ(with("sqxsort").size(), 1u) << all();
+  EXPECT_EQ(with("sqxsob").size(), 1u) << all();
+  EXPECT_NE(ctx->steps, nullptr);
   traceword("");
   // Without the listing's trace nothing is printed; a planner that fails alone sets the error bit too.
   counting();

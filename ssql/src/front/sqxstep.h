@@ -7,6 +7,8 @@
 #include "sqlrow.h"
 #include "sqtnode.h"
 
+struct lst_cell_t;
+
 // An entry of a step's column table (32 bytes): the column's symbol and its three location words. The
 // planner sets the table mark, length and type (1 numeric, 2 character), the offset of the column in the
 // step's own record and a second offset equal to it; binding a step whose value comes from one of its
@@ -56,6 +58,15 @@ struct sqx_step_t {
   char *inrecs[8];        // input records: slot 1 the first input, slot 2 the second; slot 0 the work buffer
   void *lkup;             // lookup description of a keyed IN test
   void *istate;           // the expression interpreter's walk state and its saved stack
+  // The order the step's rows come out in, as the planner recorded it: flags (2 in the listed order, 1
+  // distinct on it), the keys (list cells of sqlp_ordkey_t); for a grouped summary, a sort, XPGB and XPJN
+  // also the order the step's input must deliver; and the engine name the order was recorded for.
+  int32_t ordflags;
+  int32_t nord;
+  lst_cell_t *ord;
+  int32_t ninord;
+  lst_cell_t *inord;
+  char engname[8];
 };
 
 // A "QxSt" step for a plan node, first on the context's step list. Out of memory aborts the statement.

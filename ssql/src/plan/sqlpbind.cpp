@@ -137,7 +137,8 @@ int32_t sqlpbindcol(sql_stmtctx_t *ctx, sql_sym_t *sym, sql_node_t *input, sqx_s
                     sqx_colent_t *location) {
   (void)ctx;
   sql_sym_t *s = resolve(sym);
-  if (s->kind == SYM_COUNT || s->kind == SYM_CALC) return 0;
+  // A star without a source (the argument of COUNT(*)) is no column either.
+  if (s->kind == SYM_COUNT || s->kind == SYM_CALC || (s->kind == SYM_STAR && s->star.src == nullptr)) return 0;
   const sqx_colent_t *e = nullptr;
   int16_t source = 0;
   if (step != nullptr) e = findin(step->carcols, step->ncarcols, s);
@@ -223,8 +224,12 @@ int32_t sqlpbind(sql_stmtctx_t *ctx) {
       sql_node_t *par = nullptr;
       int32_t idx = 0;
       sqtwparent(ctx, &par, &idx);
-      if (par != nullptr && issubquery(par->code) && idx >= 1 && l.cur != nullptr && stepof(par) == l.cur)
-        l.bind = l.cur->parent;
+      if (par != nullptr && issubquery(par->code) && idx >= 1 && l.cur != nullptr && stepof(par) == l.cur) {
+        // The nearest operator above: a quantified comparison's SUBA step lies between.
+        sqx_step_t *b = l.cur->parent;
+        while (b != nullptr && b->stepnode != nullptr && !isoperator(b->stepnode->code)) b = b->parent;
+        l.bind = b;
+      }
       sqx_step_t *s = stepof(n);
       if (s != nullptr) {
         s->stepno = ++counter;
@@ -258,7 +263,8 @@ int32_t sqlpbind(sql_stmtctx_t *ctx) {
     if (s != nullptr && s == l.cur) {
       s->stepno2 = counter;
       sqx_step_t *p = s->parent;
-      if (isoperator(n->code) && p != nullptr && p->stepnode != nullptr && !ownsmap(p->stepnode->code)) {
+      if (isoperator(n->code) && p != nullptr && p->stepnode != nullptr && isoperator(p->stepnode->code) &&
+          !ownsmap(p->stepnode->code)) {
         bool done = false;
         for (const sqx_step_t *q : located) done = done || q == p;
         if (!done) {

@@ -11,6 +11,7 @@
 #include "sqpdtree.h"
 #include "sqxcgbd.h"
 #include "sqxdisp.h"
+#include "sqxdtab.h"
 #include "sqxwpage.h"
 
 void sqlphaseinit(void) {
@@ -31,4 +32,8 @@ void sqlphaseinit(void) {
   p->sqlplanfin = sqlplanfin;
   p->sqlcg = sqlcg;
   p->plljlstsrc = plljlstsrc;
+  sqlp_vec_t *pv = sqlpvec();
+  pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {
+    return sqxdcre(ctx, keylen, datalen, stepno);
+  };
 }

@@ -103,6 +103,10 @@
 #197 %1zThe planner has no method for the operator %s.
 #199 %1zThe work table of an IN sub-query could not be made.
 #203 %3zThe statement tree before planning:
+#204 %2zCannot resolve %.*s to WHERE clause symbolic substitution.
+#205 %1zFailure resolving WHERE clause symbolic substitution.
+#206 %1zSymbolic Substition WHERE not supported
+#207 %1zSymbolic Substition statement not supported
 #208 %3zThe statement tree after planning:
 #213 %3zThe planner chooses a merge join.
 #216 %3zThe planner chooses a step-loop join.

@@ -253,3 +253,31 @@ TEST_F(SqlSvc, APrepareOnlyQueryIsHandedBackAndFetchUnderNoexecEndsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SqlPreparse, ParenthesesAroundSelectsBecomeBlanks) {
+  struct Case {
+    const char *text;
+    int32_t keepfirst;
+    const char *want;
+  } cases[] = {
+      {"CREATE TABLE t AS (SELECT a FROM b);", 1, "CREATE TABLE t AS  SELECT a FROM b ;"},
+      {"  create view v as ( select a from b);", 1, "  create view v as   select a from b ;"},
+      {"SELECT a FROM ((SELECT b FROM c));", 1, "SELECT a FROM ( SELECT b FROM c );"},
+      {"SELECT a FROM (SELECT b FROM c);", 1, "SELECT a FROM (SELECT b FROM c);"},
+      {"(SELECT a FROM b);", 0, " SELECT a FROM b ;"},
+      {"(SELECT a FROM b WHERE c IN (1, 2));", 0, " SELECT a FROM b WHERE c IN (1, 2) ;"},
+      {"CREATE TABLE t AS (selected);", 1, "CREATE TABLE t AS (selected);"},
+      {"CREATE TABLE t AS (\\select a);", 1, "CREATE TABLE t AS (\\select a);"},
+      {"(SELECT ')' FROM b);", 0, " SELECT ')' FROM b ;"},
+      {"SELECT a) FROM (SELECT b);", 0, "SELECT a) FROM (SELECT b);"},
+  };
+  for (const Case &c : cases) {
+    std::string t = c.text;
+    sqlpreparse(t.data(), c.keepfirst);
+    EXPECT_EQ(t, c.want) << c.text;
+  }
+}
+
+}  // namespace

@@ -2,10 +2,13 @@
 // cancel, the parse entry and the statement end.
 #include "sqlsvc.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <strings.h>
+#include <vector>
 
 #include "optmask.h"
 #include "sqlexec.h"
@@ -30,7 +33,91 @@ bool printlog(const sql_stmtctx_t *ctx) {
   return (ctx->opts.optflags & SQL_OPT_PRINTLOG) != 0 || sqltrace(ctx, "printlog") != 0;
 }
 
+bool wordch(char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+struct paren_t {
+  int32_t pos, num;
+};
+
 }  // namespace
+
+void sqlpreparse(char *text, int32_t keepfirst) {
+  const int32_t len = static_cast<int32_t>(std::strlen(text));
+  int32_t i = 0;
+  int32_t count = 0;
+  if (keepfirst) {
+    while (i < len && blank(text[i])) i++;
+    count = strncasecmp(text + i, "create", 6) == 0 ? 0 : 1;
+  }
+  std::vector<paren_t> stack;
+  std::vector<char> out(text, text + len);
+  int32_t runstart = -1;  // stack index of the first '(' of the run a SELECT would directly follow
+  try {
+    stack.reserve(64);
+    i = 0;
+    while (i < len) {
+      const char c = text[i];
+      if (c == '\'' || c == '"') {
+        // A quoted text is data: nothing inside it is touched.
+        int32_t j = i + 1;
+        while (j < len && text[j] != c) j++;
+        i = j + 1;
+        runstart = -1;
+        continue;
+      }
+      if (c == '(') {
+        runstart = static_cast<int32_t>(stack.size());
+        while (i < len && (text[i] == '(' || blank(text[i]))) {
+          if (text[i] == '(') {
+            if (stack.size() == stack.capacity()) stack.reserve(stack.size() + 64);
+            stack.push_back({i, 0});
+          }
+          i++;
+        }
+        continue;
+      }
+      if ((c == 's' || c == 'S') && strncasecmp(text + i, "select", 6) == 0 && (i + 6 >= len || !wordch(text[i + 6])) &&
+          (i == 0 || (text[i - 1] != '\\' && !wordch(text[i - 1])))) {
+        count++;
+        if (runstart >= 0)
+          for (size_t k = static_cast<size_t>(runstart); k < stack.size(); k++) stack[k].num = count;
+        runstart = -1;
+        i += 6;
+        continue;
+      }
+      if (c == ')') {
+        runstart = -1;
+        paren_t prev{-1, -1};  // the '(' the ')' just before in this run closed, and where that ')' stands
+        int32_t prevclose = -1;
+        while (i < len && (text[i] == ')' || blank(text[i]))) {
+          if (text[i] == ')') {
+            if (stack.empty()) return;  // unbalanced: the text is parsed unchanged
+            const paren_t top = stack.back();
+            stack.pop_back();
+            if (top.num == 1) {
+              out[top.pos] = ' ';
+              out[i] = ' ';
+            } else if (top.num >= 2 && prev.num == top.num) {
+              // Doubled parentheses around the same SELECT: the inner pair goes.
+              out[prev.pos] = ' ';
+              out[prevclose] = ' ';
+            }
+            prev = top;
+            prevclose = i;
+          }
+          i++;
+        }
+        continue;
+      }
+      if (!blank(c)) runstart = -1;
+      i++;
+    }
+  } catch (const std::bad_alloc &) {
+    return;  // out of memory: the text is parsed unchanged
+  }
+  std::memcpy(text, out.data(), static_cast<size_t>(len));
+}
 
 void sqlsessout(hp_sqlsess_t *sess, hs_rc_t rc) {
   sql_sessmem_t *m = sess->mem;
@@ -68,7 +155,7 @@ void sqlstmtend(sql_stmtctx_t *ctx) {
   delete ctx;
 }
 
-hs_rc_t parse_string(hp_sqlsess_t *sess, sql_stmtctx_t *ctx, const char *text, int64_t, int32_t) {
+hs_rc_t parse_string(hp_sqlsess_t *sess, sql_stmtctx_t *ctx, const char *text, int64_t, int32_t keepfirst) {
   std::memcpy(ctx->tag, "ESPT  ", 6);
   hs_rc_t rc = sqlctxinit(ctx);
   if (rc != 0) return SQL_RC_STMTFAIL;
@@ -78,6 +165,12 @@ hs_rc_t parse_string(hp_sqlsess_t *sess, sql_stmtctx_t *ctx, const char *text, i
   ctx->live = 1;
   int32_t present = 0;
   rc = 0;
+  std::string pre;
+  if ((ctx->opts.optflags2 & SQL_OPT2_PREPARSE) != 0) {
+    pre = text;
+    sqlpreparse(pre.data(), keepfirst);
+    text = pre.c_str();
+  }
   sqlparsetxt(ctx, text, &present, &rc, nullptr);
   if (rc != 0) return SQL_RC_STMTFAIL;
   if (!present) ctx->parsetree = nullptr;

@@ -87,6 +87,10 @@ constexpr hs_rc_t SQL_RC_FETCHFAIL = hs_rc(0x80040079);
 hs_rc_t sqlcancel(hp_sqlsess_t *sess);
 // Readies the context from the session and parses the text into ctx->parsetree: 0 or SQL_RC_STMTFAIL.
 hs_rc_t parse_string(hp_sqlsess_t *sess, sql_stmtctx_t *ctx, const char *text, int64_t length, int32_t keepfirst);
+// The parenthesis pre-pass of PREPARSE, in place: with keepfirst set, the parentheses that directly enclose
+// the first SELECT of a CREATE statement become blanks and doubled parentheses around any other SELECT
+// shrink to one pair; with it clear, those directly around the first SELECT go. Quoted texts are left alone.
+void sqlpreparse(char *text, int32_t keepfirst);
 // Remembers a library a LIBNAME assigned, for the session end: 0 or SQL_RC_NOMEM.
 hs_rc_t sqllibsave(hp_sqlsess_t *sess, const char *libref);
 // A statement context of the session (null when memory runs out), and the end of one.

@@ -10,8 +10,8 @@
 namespace {
 
 bool secret(const optlex_tok_t *t) {
-  static const char *const names[] = {"PASSWORD", "PASSWD", "PWD",   "PW",    "NEWPASS",
-                                      "NEWPASSWD", "READ",  "WRITE", "ALTER", "ENCRYPTKEY"};
+  static const char *const names[] = {"PASSWORD", "PASSWD",    "PWD",  "PW",    "NEWPASS",   "NEWPASSWD",
+                                      "NEWPASSWORD", "NEWPWD", "READ", "WRITE", "ALTER", "ENCRYPTKEY"};
   if (t->kind != OPTLEX_WORD) return false;
   for (const char *n : names) {
     if (std::strcmp(t->text, n) == 0) return true;

@@ -1,5 +1,8 @@
 ; Message group 3: one message a line, "#" then its number and its text; "!" continues it.
 ; Numbers ascend: a message numbered lower than the one before it cuts off the higher ones.
+#13 %3zThe statement is valid; it was not run.
+#15 The statement's tree after preparation:
+#18 %1zThe statement kind %d (%s) cannot be run here.
 #21 %2zGROUP BY without aggregate functions is read as ORDER BY.
 #22 %1zAn aggregate function stands inside the argument of another aggregate function.
 #23 %1zAn aggregate function cannot stand in a WHERE or GROUP BY clause.

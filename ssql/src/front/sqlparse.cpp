@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "hsstr.h"
 #include "hsthread.h"
+#include "optmask.h"
 #include "sqlctx.h"
 #include "sqllex.h"
 #include "sqltprint.h"
@@ -272,7 +274,14 @@ void sqlparsetxt(sql_stmtctx_t *ctx, const char *text, int32_t *present, hs_rc_t
     return;
   }
   if (m != nullptr) {
-    if (r != 0 && text != nullptr && text[0] != 0) xpmsg(3, MSG_TEXT, m);
+    if (r != 0 && text != nullptr && text[0] != 0) {
+      // The text shown goes into the log: the value of every password option is masked.
+      const size_t len = strlen(m);
+      std::string masked(len * 8 + 16, '\0');
+      masked.resize(static_cast<size_t>(optmask(m, static_cast<int32_t>(len), masked.data(),
+                                                static_cast<int32_t>(masked.size()))));
+      xpmsg(3, MSG_TEXT, masked.c_str());
+    }
     if (ctx != nullptr && ctx->stmtpool != nullptr) xmkfree(ctx->stmtpool, m, static_cast<int64_t>(strlen(m)) + 1);
   }
 }

@@ -8,7 +8,9 @@
 #include "sqlprep.h"
 #include "sqlqrw.h"
 #include "sqlsym.h"
+#include "sqpconn.h"
 #include "sqpdtree.h"
+#include "sqpstmts.h"
 #include "sqxcgbd.h"
 #include "sqxdisp.h"
 #include "sqxdtab.h"
@@ -36,4 +38,28 @@ void sqlphaseinit(void) {
   pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {
     return sqxdcre(ctx, keylen, datalen, stepno);
   };
+  sql_stmtvec_t *s = sqlstmtvec();
+  s->sqlrwprep = sqlrwprep;
+  s->sqpreset = sqpreset;
+  s->sqpdrop = sqpdrop;
+  s->sqpcrea = sqpcrea;
+  s->sqpdesc = sqpdesc;
+  s->sqpconn = sqpconn;
+  s->sqpdisc = sqpdisc;
+  s->sqpexec = sqpexec;
+  s->sqplibr = sqplibr;
+  s->sqpfilen = sqpfilen;
+  s->sqpload = sqpload;
+  s->sqpcopy = sqpcopy;
+  s->sqptrnc = sqptrnc;
+  s->sqpblkld = sqpblkld;
+  s->sqpclcre = sqpclcre;
+  s->sqpcladd = sqpcladd;
+  s->sqpclund = sqpclund;
+  s->sqpclrem = sqpclrem;
+  s->sqpclrep = sqpclrep;
+  s->sqpdclcre = sqpdclcre;
+  s->sqpdcladd = sqpdcladd;
+  s->sqpdclund = sqpdclund;
+  s->sqpdclrem = sqpdclrem;
 }

@@ -1,0 +1,359 @@
+// The statement interface of an SQL connection: session start and end, the execute of a statement text,
+// cancel, the parse entry and the statement end.
+#include "sqlsvc.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "optmask.h"
+#include "sqlexec.h"
+#include "sqlparse.h"
+#include "sqtnode.h"
+#include "xmkpool.h"
+#include "xpline.h"
+#include "xpprint.h"
+
+namespace {
+
+// Logs the line with the statement text, every password option's value masked.
+void logmasked(const char *head, const char *text, int64_t length) {
+  const int32_t len = length < 0 ? static_cast<int32_t>(std::strlen(text)) : static_cast<int32_t>(length);
+  std::string out(static_cast<size_t>(len) * 8 + 16, '\0');
+  const int32_t n = optmask(text, len, out.data(), static_cast<int32_t>(out.size()));
+  out.resize(static_cast<size_t>(n));
+  xpnote("%s(%s)", head, out.c_str());
+}
+
+bool printlog(const sql_stmtctx_t *ctx) {
+  return (ctx->opts.optflags & SQL_OPT_PRINTLOG) != 0 || sqltrace(ctx, "printlog") != 0;
+}
+
+bool wordch(char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+struct paren_t {
+  int32_t pos, num;
+};
+
+}  // namespace
+
+void sqlpreparse(char *text, int32_t keepfirst) {
+  const int32_t len = static_cast<int32_t>(std::strlen(text));
+  int32_t i = 0;
+  int32_t count = 0;
+  if (keepfirst) {
+    while (i < len && blank(text[i])) i++;
+    count = strncasecmp(text + i, "create", 6) == 0 ? 0 : 1;
+  }
+  std::vector<paren_t> stack;
+  std::vector<char> out(text, text + len);
+  int32_t runstart = -1;  // stack index of the first '(' of the run a SELECT would directly follow
+  try {
+    stack.reserve(64);
+    i = 0;
+    while (i < len) {
+      const char c = text[i];
+      if (c == '\'' || c == '"') {
+        // A quoted text is data: nothing inside it is touched.
+        int32_t j = i + 1;
+        while (j < len && text[j] != c) j++;
+        i = j + 1;
+        runstart = -1;
+        continue;
+      }
+      if (c == '(') {
+        runstart = static_cast<int32_t>(stack.size());
+        while (i < len && (text[i] == '(' || blank(text[i]))) {
+          if (text[i] == '(') {
+            if (stack.size() == stack.capacity()) stack.reserve(stack.size() + 64);
+            stack.push_back({i, 0});
+          }
+          i++;
+        }
+        continue;
+      }
+      if ((c == 's' || c == 'S') && strncasecmp(text + i, "select", 6) == 0 && (i + 6 >= len || !wordch(text[i + 6])) &&
+          (i == 0 || (text[i - 1] != '\\' && !wordch(text[i - 1])))) {
+        count++;
+        if (runstart >= 0)
+          for (size_t k = static_cast<size_t>(runstart); k < stack.size(); k++) stack[k].num = count;
+        runstart = -1;
+        i += 6;
+        continue;
+      }
+      if (c == ')') {
+        runstart = -1;
+        paren_t prev{-1, -1};  // the '(' the ')' just before in this run closed, and where that ')' stands
+        int32_t prevclose = -1;
+        while (i < len && (text[i] == ')' || blank(text[i]))) {
+          if (text[i] == ')') {
+            if (stack.empty()) return;  // unbalanced: the text is parsed unchanged
+            const paren_t top = stack.back();
+            stack.pop_back();
+            if (top.num == 1) {
+              out[top.pos] = ' ';
+              out[i] = ' ';
+            } else if (top.num >= 2 && prev.num == top.num) {
+              // Doubled parentheses around the same SELECT: the inner pair goes.
+              out[prev.pos] = ' ';
+              out[prevclose] = ' ';
+            }
+            prev = top;
+            prevclose = i;
+          }
+          i++;
+        }
+        continue;
+      }
+      if (!blank(c)) runstart = -1;
+      i++;
+    }
+  } catch (const std::bad_alloc &) {
+    return;  // out of memory: the text is parsed unchanged
+  }
+  std::memcpy(text, out.data(), static_cast<size_t>(len));
+}
+
+void sqlsessout(hp_sqlsess_t *sess, hs_rc_t rc) {
+  sql_sessmem_t *m = sess->mem;
+  if (m == nullptr) return;
+  m->statuslen = std::snprintf(m->status, sizeof m->status, "%ld", static_cast<long>(rc));
+  m->msglen = rc == 0 ? 0 : xpfmtf(m->msg, rc, 1024);
+  if (m->msglen < 0) m->msglen = 0;
+  m->msg[m->msglen] = '\0';
+  sess->status = m->status;
+  sess->statuslen = m->statuslen;
+  sess->msg = m->msg;
+  sess->msglen = m->msglen;
+}
+
+sql_stmtctx_t *sqlsessctx(hp_sqlsess_t *sess) {
+  auto *ctx = new (std::nothrow) sql_stmtctx_t();
+  if (ctx == nullptr) return nullptr;
+  ctx->session = sess;
+  ctx->conn = sess;
+  ctx->usertoken = sess->usertoken;
+  ctx->startarg = sess->startarg;
+  if (sess->mem != nullptr)
+    for (void *&e : ctx->encobj) e = sess->mem->encobj;
+  return ctx;
+}
+
+void sqlstmtend(sql_stmtctx_t *ctx) {
+  if (ctx == nullptr) return;
+  if (ctx->execd) (void)sqlexec(ctx, SQL_EXEC_END, 4);
+  if (ctx->live) {
+    sqlclose(ctx, 0);
+    sqlctxreset(ctx);
+    sqlctxterm(ctx);
+  }
+  delete ctx;
+}
+
+hs_rc_t parse_string(hp_sqlsess_t *sess, sql_stmtctx_t *ctx, const char *text, int64_t, int32_t keepfirst) {
+  std::memcpy(ctx->tag, "ESPT  ", 6);
+  hs_rc_t rc = sqlctxinit(ctx);
+  if (rc != 0) return SQL_RC_STMTFAIL;
+  if (sess->mem != nullptr && sess->mem->optsaved) ctx->opts = sess->mem->opts;
+  rc = sqlctxpools(ctx);
+  if (rc != 0) return SQL_RC_STMTFAIL;
+  ctx->live = 1;
+  int32_t present = 0;
+  rc = 0;
+  std::string pre;
+  if ((ctx->opts.optflags2 & SQL_OPT2_PREPARSE) != 0) {
+    pre = text;
+    sqlpreparse(pre.data(), keepfirst);
+    text = pre.c_str();
+  }
+  sqlparsetxt(ctx, text, &present, &rc, nullptr);
+  if (rc != 0) return SQL_RC_STMTFAIL;
+  if (!present) ctx->parsetree = nullptr;
+  return 0;
+}
+
+hs_rc_t sqlexectxt2(hp_sqlsess_t *sess, const char *text, int64_t length) {
+  sql_stmtctx_t *ctx = sqlsessctx(sess);
+  if (ctx == nullptr) return SQL_RC_NOMEM;
+  // The text is parsed NUL-terminated, from a copy of the length given.
+  const size_t len = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+  std::string copy(text, len);
+  hs_rc_t rc = parse_string(sess, ctx, copy.c_str(), length, 1);
+  if (rc != 0) {
+    if (printlog(ctx) && (ctx->parsetree == nullptr || ctx->parsetree->code != SQL_LIBR))
+      logmasked("Execute SQL Parse Failure", copy.c_str(), static_cast<int64_t>(len));
+  } else if (ctx->parsetree == nullptr) {
+    rc = 0;
+  } else if (ctx->parsetree->code == SQL_SSEL) {
+    rc = SQL_RC_EXECQUERY;
+  } else {
+    ctx->stmt = ctx->parsetree;
+    if (printlog(ctx)) logmasked("Execute SQL", copy.c_str(), static_cast<int64_t>(len));
+    const int16_t code = ctx->stmt->code;
+    sess->kind = (code >= 600 && code <= 606) || (code >= 617 && code <= 619) ? code - 599 : 0;
+    if (code != 618 && code != 619) {
+      ctx->ppstate = sess->mem->ppstate;
+      sess->mem->ppstate = nullptr;
+      (void)hslock(&sess->lock);
+      sess->running = ctx;
+      (void)hsunlock(&sess->lock);
+      rc = sqldispatch(ctx, ctx, sess);
+      sess->mem->ppstate = ctx->ppstate;
+      ctx->ppstate = nullptr;
+      (void)hslock(&sess->lock);
+      sess->running = nullptr;
+      (void)hsunlock(&sess->lock);
+      if (sess->mem->ppstate != nullptr) sess->flags |= SQL_SESS_PPSTATE;
+      else sess->flags &= ~SQL_SESS_PPSTATE;
+    }
+    if (rc >= 0) sess->rowcount = ctx->rowcount;
+    else sess->rowcount = ctx->failkind < 0 ? ctx->failkind : 0;
+  }
+  // The options of the statement (a RESET's among them) last for the session, even when it failed.
+  if (ctx->live) {
+    sess->mem->opts = ctx->opts;
+    sess->mem->optsaved = 1;
+  }
+  sqlstmtend(ctx);
+  sqlsessout(sess, rc);
+  return rc;
+}
+
+hs_rc_t sqlsessbeg(hp_sqlsess_t *sess) {
+  auto *m = static_cast<sql_sessmem_t *>(xmkalloc(XMK_POOL_SUPV, sizeof(sql_sessmem_t), XMK_ZERO));
+  if (m == nullptr || m == XMK_EMPTY) return SQL_RC_NOMEM;
+  sess->mem = m;
+  sess->running = nullptr;
+  hs_rc_t rc = hsmutexinit(&sess->lock, nullptr, "sqlsess");
+  if (rc != 0) return rc;
+  if (sqlgrammar(sess->grammar == 1 ? "odbc" : "vorn", nullptr) != 0) return SQL_RC_STMTFAIL;
+  if (sess->optslen <= 0 || sess->sqlopts == nullptr) {
+    sqlsessout(sess, 0);
+    return 0;
+  }
+  return sqlexectxt2(sess, sess->sqlopts, sess->optslen);
+}
+
+hs_rc_t sqlsessend(hp_sqlsess_t *sess) {
+  if (sess->mem == nullptr) return 0;
+  (void)hslockdel(&sess->lock);
+  for (sql_sesslib_t *l = sess->libs; l != nullptr;) {
+    sql_sesslib_t *next = l->next;
+    xmkfree(nullptr, l, -1);
+    l = next;
+  }
+  sess->libs = nullptr;
+  xmkfree(nullptr, sess->mem, -1);
+  sess->mem = nullptr;
+  return 0;
+}
+
+hs_rc_t sqlcancel(hp_sqlsess_t *sess) {
+  (void)hslock(&sess->lock);
+  if (sess->running != nullptr) sqlcancelask(sess->running);
+  (void)hsunlock(&sess->lock);
+  return 0;
+}
+
+hs_rc_t sqllibsave(hp_sqlsess_t *sess, const char *libref) {
+  auto *e = static_cast<sql_sesslib_t *>(xmkalloc(XMK_POOL_SUPV, sizeof(sql_sesslib_t), XMK_ZERO));
+  if (e == nullptr || e == XMK_EMPTY) return SQL_RC_NOMEM;
+  std::memcpy(e->libref, libref, 8);
+  e->next = sess->libs;
+  sess->libs = e;
+  return 0;
+}
+
+hs_rc_t sqlprepsel(hp_sqlsess_t *sess, const char *text, int64_t length, sql_stmtctx_t **out, int32_t *ncols) {
+  if (out != nullptr) *out = nullptr;
+  if (ncols != nullptr) *ncols = 0;
+  sql_stmtctx_t *ctx = sqlsessctx(sess);
+  if (ctx == nullptr) return SQL_RC_NOMEM;
+  const size_t len = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+  std::string copy(text, len);
+  hs_rc_t rc = parse_string(sess, ctx, copy.c_str(), length, 0);
+  bool done = false;
+  if (rc != 0) {
+    if (printlog(ctx)) logmasked("Prepare Select SQL Parse Failure", copy.c_str(), static_cast<int64_t>(len));
+    sess->rowcount = ctx->failkind;
+  } else if (ctx->parsetree == nullptr) {
+    rc = SQL_RC_STMTFAIL;
+  } else {
+    if (printlog(ctx)) logmasked("Prepare Select SQL", copy.c_str(), static_cast<int64_t>(len));
+    ctx->stmt = ctx->parsetree;
+    const int16_t code = ctx->stmt->code;
+    if (code == SQL_QTBS) {
+      rc = SQL_RC_NOTSUP;
+    } else if (code != SQL_SSEL) {
+      if (sess->grammar == 0) {
+        rc = SQL_RC_PREPNONQ;
+      } else {
+        ctx->ppstate = sess->mem->ppstate;
+        sess->mem->ppstate = nullptr;
+        rc = sqldispatch(ctx, ctx, sess);
+        sess->mem->ppstate = ctx->ppstate;
+        ctx->ppstate = nullptr;
+      }
+    } else {
+      ctx->ppstate = sess->mem->ppstate;
+      sess->mem->ppstate = nullptr;
+      sql_stmtvec_t *v = sqlstmtvec();
+      const uint32_t flags = (sess->flags & SQL_SESS_PREPONLY) != 0 ? 16 : 0;
+      const int32_t st = v->sqlrwprep != nullptr ? v->sqlrwprep(ctx, flags) : SQL_ST_ERROR;
+      sess->mem->ppstate = ctx->ppstate;
+      ctx->ppstate = nullptr;
+      if ((st & (SQL_ST_ERROR | SQL_ST_EXECFAIL)) != 0 || (ctx->status & (SQL_ST_ERROR | SQL_ST_EXECFAIL)) != 0) {
+        rc = SQL_RC_STMTFAIL;
+      } else if ((sess->flags & SQL_SESS_PREPONLY) != 0) {
+        // Prepared, not opened: the context goes back to the caller.
+        done = true;
+      } else {
+        // Opening the query needs the driver step over the planned executor steps, which this server
+        // cannot make yet.
+        rc = SQL_RC_STMTFAIL;
+      }
+    }
+  }
+  sqlsessout(sess, rc);
+  if (done) {
+    if (out != nullptr) *out = ctx;
+    else sqlstmtend(ctx);
+    return 0;
+  }
+  sqlstmtend(ctx);
+  return rc;
+}
+
+hs_rc_t sqlfetch(sql_stmtctx_t *ctx, void *) {
+  auto *sess = static_cast<hp_sqlsess_t *>(ctx->session);
+  hs_rc_t rc;
+  if ((ctx->opts.optflags2 & SQL_OPT2_NOEXEC) != 0) {
+    rc = SQL_RC_EOD;
+  } else {
+    ctx->lastrc = sqlexec(ctx, 0, 3);
+    if (ctx->lastrc == 0) {
+      rc = ctx->status == 0 || ctx->status == 1 ? 0 : SQL_RC_FETCHFAIL;
+      if (rc != 0) ctx->lastrc = rc;
+    } else if (ctx->lastrc == SQL_RC_EOD) {
+      return SQL_RC_EOD;
+    } else {
+      rc = ctx->lastrc;
+    }
+  }
+  if (sess != nullptr) sqlsessout(sess, rc);
+  return rc;
+}
+
+hs_rc_t sqlstmtclose(sql_stmtctx_t *ctx) {
+  if (ctx == nullptr) return 0;
+  auto *sess = static_cast<hp_sqlsess_t *>(ctx->session);
+  ctx->ppstate = nullptr;
+  sqlstmtend(ctx);
+  if (sess != nullptr) sqlsessout(sess, 0);
+  return 0;
+}

@@ -152,7 +152,16 @@
 #374 number missing
 #375 text "%.*s" capacity %d
 #376 entry of kind %d
+#377 %1zThe filter was resumed with the unknown marker "%.1s".
+#378 %1zThe filter was called with the unknown action %d.
 #456 %1zWork page %ld is not held in the dump file.
+#470 %2zThe output row limit was reached after %ld rows.
+#476 %1zThe select output was called with the unknown action %d.
+#477 %1zThe sort was resumed with the unknown marker "%.1s".
+#479 %1zThe sort delivered %ld rows of the %ld rows it gathered.
+#480 %1zThe sort or unique step was called with the unknown action %d.
+#517 %1zThe unique step was resumed with the unknown marker "%.1s".
+#524 %2zThe query produced no rows.
 #528 %3zTable %b.%s closed (%d).
 #531 Step %d (%d), related step %d:
 #532 %s

@@ -10,7 +10,9 @@
 #include "sqlsym.h"
 #include "sqpdtree.h"
 #include "sqxcgbd.h"
+#include "sqxcgrun.h"
 #include "sqxdisp.h"
+#include "sqxinterp.h"
 #include "sqxwpage.h"
 
 void sqlphaseinit(void) {
@@ -23,6 +25,8 @@ void sqlphaseinit(void) {
   v->sqxocls = sqxocls;
   v->sqxcgbd = sqxcgbd;
   v->sqlcgfree = sqlcgfree;
+  sqxcginterp()->eval = sqxinterp;
+  sqxcginterp()->resume = sqxinterpres;
   v->symprint = sqlsymprint;
   sql_prepvec_t *p = sqlprepvec();
   p->sqlqrw = sqlqrw;

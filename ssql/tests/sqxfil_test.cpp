@@ -215,7 +215,6 @@ TEST_F(SqxFil, WhereFiltersAndTheOutputLimitsAndNumbers) {
   ctx->opts.outobs = -1;
   EXPECT_EQ(run(q), "");
   EXPECT_EQ(g_reads, 20);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &) { return true; }) >= 1, true);
   EXPECT_TRUE(sawmsg(524)) << all();
 }
 
@@ -265,6 +264,36 @@ TEST_F(SqxFil, OrderByColumnsDirectionsAndPosition) {
   sql_node_t *q = query("select x, y from A;");
   EXPECT_EQ(run(sorted(SQL_SORT, q, {"x"}, sqxsort)), "");
   EXPECT_TRUE(sawmsg(524)) << all();
+}
+
+TEST_F(SqxFil, ASortOverATableSourceReadsTheSourceItself) {
+  std::mt19937 gen(3);
+  std::vector<Row> rows;
+  for (int i = 0; i < 2500; ++i) rows.push_back({static_cast<int>(gen() % 300), "s" + std::to_string(gen() % 50)});
+  g_rows = rows;
+  sql_node_t *q = query("select x, y from A;");
+  ASSERT_NE(q, nullptr);
+  ctx->opts.outobs = -1;
+  sql_node_t *src = sqtchild(q, 1);
+  ASSERT_EQ(src->code, SQL_SRC);
+  std::vector<Row> want = rows;
+  std::stable_sort(want.begin(), want.end(), [](const Row &a, const Row &b) { return a.y != b.y ? a.y > b.y : a.x < b.x; });
+  EXPECT_EQ(run(sorted(SQL_SORT, src, {"-y", "x"}, sqxsort)), blocks(want)) << all();
+  EXPECT_EQ(g_reads, 2500);
+}
+
+TEST_F(SqxFil, AnUnknownResumeMarkerOrActionIsReported) {
+  g_rows = numbered(3, 2);
+  sql_node_t *q = query("select x, y from A;");
+  ASSERT_NE(q, nullptr);
+  auto *marker = static_cast<char *>(sqlalloc(ctx, 1, 0));
+  *marker = 'x';
+  step(q)->opstate = marker;
+  lines.clear();
+  EXPECT_EQ(sqxfil(SQX_SUBQR, q, 0), SQX_RC_BUG);
+  EXPECT_TRUE(sawmsg(377)) << all();
+  EXPECT_EQ(sqxfil(99, q, 7), 7);
+  EXPECT_TRUE(sawmsg(378)) << all();
 }
 
 TEST_F(SqxFil, DuplicateRowsGoInDistinctAndInTheSortsDuplicateMode) {

@@ -172,7 +172,14 @@
 #374 number missing
 #375 text "%.*s" capacity %d
 #376 entry of kind %d
+#377 %1zThe filter was resumed with the unknown marker "%.1s".
+#378 %1zThe filter was called with the unknown action %d.
 #456 %1zWork page %ld is not held in the dump file.
+#470 %2zThe output row limit was reached after %ld rows.
+#476 %1zThe select output was called with the unknown action %d.
+#477 %1zThe sort was resumed with the unknown marker "%.1s".
+#479 %1zThe sort delivered %ld rows of the %ld rows it gathered.
+#480 %1zThe sort or unique step was called with the unknown action %d.
 #481 %2zINOBS=%ld reached: no more rows are read from table %s.%s %s.
 #482 %1zAn output column of kind %d cannot be filled by a table source.
 #483 The WHERE clause handed to table %s:
@@ -184,6 +191,8 @@
 #504 %1zThe summary met the unknown statistic code %d.
 #505 %1zThe work tables of the DISTINCT aggregates could not be emptied for the next group.
 #506 %1zThe work tables of the DISTINCT aggregates could not be dropped.
+#517 %1zThe unique step was resumed with the unknown marker "%.1s".
+#524 %2zThe query produced no rows.
 #528 %3zTable %b.%s closed (%d).
 #531 Step %d (%d), related step %d:
 #532 %s

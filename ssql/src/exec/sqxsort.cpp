@@ -133,6 +133,11 @@ hs_rc_t feed(void *area, int32_t *count, void *arg) {
 
 // Copies a sorted row into the next output slot, taking the next output page when this one is full.
 bool put(sqx_sort_t *s, const unsigned char *row) {
+  if (s->dupmode == SQX_SORT_NODUP) {
+    const size_t n = static_cast<size_t>(s->rowlen);
+    if (s->delivered > 0 && std::memcmp(s->prevrow, row, n) == 0) return true;
+    std::memcpy(s->prevrow, row, n);
+  }
   if (rowcount(s->outpage) == s->perpage) {
     sqxbwrt(s->out);
     unsigned char *p = sqxbnext(s->out);
@@ -221,6 +226,8 @@ int64_t sqxsortrun(sqx_step_t *step, sqx_sort_t *s) {
     return -1;
   }
   s->perpage = static_cast<int32_t>(perpage);
+  if (s->dupmode == SQX_SORT_NODUP && s->prevrow == nullptr)
+    s->prevrow = static_cast<unsigned char *>(sqlalloc(ctx, static_cast<size_t>(s->rowlen), 0));
   const bool direct = s->srcstep != nullptr || s->infile != nullptr;  // a row count not known ahead
   if (s->infile != nullptr) {
     const hs_rc_t rc = xcpoint(s->infile, -2);

@@ -26,6 +26,10 @@ struct sqx_sortkey_t {
 };
 static_assert(sizeof(sqx_sortkey_t) == 16, "a sort key column is 16 bytes");
 
+// Duplicate mode of a sort record: equal rows (all their bytes) are delivered once. Equal rows sort next to
+// each other when the keys cover the whole row, as a DISTINCT's keys do.
+constexpr int32_t SQX_SORT_NODUP = 2;
+
 // The sort record of one sorting step. The operator fills the input side (context, one input, row length,
 // keys); sqxsortrun fills the rest.
 struct sqx_sort_t {
@@ -42,6 +46,7 @@ struct sqx_sort_t {
   int32_t rowlen;
   int32_t nkeys;
   const sqx_sortkey_t *keys;
+  int32_t dupmode;             // SQX_SORT_NODUP: a row equal to the one delivered before it is dropped
   // Output.
   sqx_xbuf_t *out;
   int64_t usable;              // user area of an output page
@@ -60,6 +65,7 @@ struct sqx_sort_t {
   int64_t inoff;
   unsigned char *inpage;
   unsigned char *outpage;      // output page being filled
+  unsigned char *prevrow;      // copy of the row delivered last (duplicate mode only)
   int64_t counted;             // rows fed to the sort
   hs_rc_t failure;             // a reader's failure, reported once
   sr_sqlsort_t rq;             // the request to the sort library (the operator may set its memsize)

@@ -32,6 +32,7 @@ constexpr int32_t SQL_ST_REWRITTEN = 0x100;
 // Trace switches of optflags.
 constexpr int64_t SQL_OPT_PJD = 0x10;
 constexpr int64_t SQL_OPT_UTIL = 0x400;
+constexpr int64_t SQL_OPT_NUMBER = 0x8;  // NUMBER (OBSNO): printed result rows carry their number
 constexpr int64_t SQL_OPT_TRACE = 0x100;
 constexpr int64_t SQL_OPT_VERBOSE = 0x800;
 constexpr int64_t SQL_OPT_TREE = 0x1000;

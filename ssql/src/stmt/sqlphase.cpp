@@ -12,8 +12,10 @@
 #include "sqpdtree.h"
 #include "sqpstmts.h"
 #include "sqxcgbd.h"
+#include "sqxcgrun.h"
 #include "sqxdisp.h"
 #include "sqxdtab.h"
+#include "sqxinterp.h"
 #include "sqxwpage.h"
 
 void sqlphaseinit(void) {
@@ -26,6 +28,8 @@ void sqlphaseinit(void) {
   v->sqxocls = sqxocls;
   v->sqxcgbd = sqxcgbd;
   v->sqlcgfree = sqlcgfree;
+  sqxcginterp()->eval = sqxinterp;
+  sqxcginterp()->resume = sqxinterpres;
   v->symprint = sqlsymprint;
   sql_prepvec_t *p = sqlprepvec();
   p->sqlqrw = sqlqrw;

@@ -797,7 +797,8 @@ int32_t hpdespan(const char *text, int32_t len, int byte) {
 int32_t hpdesrvopt(const hpde_setting_t *list, const char *name8, char *out, int32_t outcap, int32_t *outlen) {
   if (outlen != nullptr) *outlen = 0;
   if (list == nullptr) return 1;
-  for (const hpde_setting_t *e = list;; e++) {
+  // The list ends at the first entry with a blank name, which may be the first entry itself.
+  for (const hpde_setting_t *e = list; e->name[0] != ' '; e++) {
     auto be = [](const unsigned char *p) {
       return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
                                   static_cast<uint32_t>(p[2]) << 8 | p[3]);
@@ -817,8 +818,8 @@ int32_t hpdesrvopt(const hpde_setting_t *list, const char *name8, char *out, int
       if (outlen != nullptr) *outlen = n;
       return 0;
     }
-    if (e[1].name[0] == ' ') return 1;
   }
+  return 1;
 }
 
 void hpdeebcdic(unsigned char buf[8]) {

@@ -13,9 +13,15 @@ namespace {
 class SqlPSymSub : public SqlPrepFix {
  protected:
   hp_usertok_t tok{};
-  // A session of the user and group, with or without the special privilege.
+  // A session of the user and group, with or without the special privilege. The token takes 8-byte,
+  // blank-padded names.
   void session(const char *user, const char *group, int special = 0) {
-    ASSERT_EQ(hptokmkgrp(user, group, special, &tok), 0);
+    char u[8], g[8];
+    std::memset(u, ' ', sizeof u);
+    std::memset(g, ' ', sizeof g);
+    std::memcpy(u, user, std::min(std::strlen(user), sizeof u));
+    std::memcpy(g, group, std::min(std::strlen(group), sizeof g));
+    ASSERT_EQ(hptokmkgrp(u, g, special, &tok), 0);
     ctx->usertoken = &tok;
   }
   void TearDown() override {

@@ -620,8 +620,11 @@ void conv_s(xp_pcb_t *pcb, xp_line_t &L, const xp_spec_t &s, xp_args_t &args) {
   if (s.haswidth && args.fixed()) {
     n = args.field(t, s.width < 0 ? -s.width : s.width);
   } else {
-    n = static_cast<int32_t>(std::strlen(t));
-    if (s.haswidth) n = std::min(n, s.width < 0 ? -s.width : s.width);
+    // A width or a precision bounds the read, so a text need not be NUL-terminated within its field.
+    size_t bound = SIZE_MAX;
+    if (s.haswidth) bound = static_cast<size_t>(s.width < 0 ? -static_cast<int64_t>(s.width) : s.width);
+    else if (s.hasprec) bound = static_cast<size_t>(std::min<int64_t>(s.prec < 0 ? -static_cast<int64_t>(s.prec) : s.prec, XP_WIDTH));
+    n = static_cast<int32_t>(strnlen(t, bound));
   }
   if (!s.hasprec) {
     put_text(pcb, L, t, n);

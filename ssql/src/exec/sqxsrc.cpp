@@ -26,6 +26,10 @@
 #include "xvcol.h"
 #include "xvplan.h"
 
+// The row identifier of a row request holds an engine's row note, whose head is the position record.
+static_assert(sizeof(sql_stmtctx_t::rqrid) >= 48 && sizeof(sql_stmtctx_t::rqrid) >= sizeof(hpde_req_t),
+              "a row request's identifier holds a whole row note");
+
 namespace {
 
 constexpr int32_t kMsgInobs = 481;

@@ -243,7 +243,7 @@ struct sql_stmtctx_t {
   int32_t rqmode;           // 2 row-request mode
   hs_rc_t rqstatus;         // the answer of the last row request
   char *rqrow;              // the request's row, laid out as the root step's record
-  unsigned char rqrid[16];  // the row identifier: a position record (code byte, 64-bit value)
+  unsigned char rqrid[48];  // the row identifier: the engine's 48-byte row note, a position record at its head
   int64_t rqrownum;         // the row number
   char rqseek;              // the position code of the next positioning
   char rqlock;              // the lock mode a positioning asks for ('n', 'p' or 0)

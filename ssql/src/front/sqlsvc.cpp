@@ -116,7 +116,7 @@ void sqlpreparse(char *text, int32_t keepfirst) {
   } catch (const std::bad_alloc &) {
     return;  // out of memory: the text is parsed unchanged
   }
-  std::memcpy(text, out.data(), static_cast<size_t>(len));
+  if (len > 0) std::memcpy(text, out.data(), static_cast<size_t>(len));
 }
 
 void sqlsessout(hp_sqlsess_t *sess, hs_rc_t rc) {

@@ -499,3 +499,43 @@ TEST_F(SqlPlan, SetOperationsOfGroupedQueriesBind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sort or distinct sort put below a summary or a set operation passes its input's rows on: its step
+// has the input step's row and byte estimates and a selectivity of 1.0; an input without a step gives 0s.
+TEST_F(SqlPlan, InsertedSortsCarryTheInputEstimates) {
+  for (const bool distinct : {false, true}) {
+    for (const bool estimated : {true, false}) {
+      ASSERT_EQ(prep("select memname, count(*) from dictionary.tables group by memname;", SQL_PREP_ANALYSE), 0)
+          << all();
+      sql_node_t *aggr = first(SQL_AGGR);
+      ASSERT_NE(aggr, nullptr);
+      sql_node_t *input = sqtchild(aggr, 1);
+      ASSERT_NE(input, nullptr);
+      if (estimated) {
+        sqx_step_t *in = sqxstepnew(ctx, input);
+        in->estrows = 120;
+        in->estbytes = 4800;
+        in->estsel = 0.25;
+      } else {
+        input->data = nullptr;
+      }
+      sqxstepnew(ctx, aggr);
+      sqlp_plan_t plan{};
+      plan.ctx = ctx;
+      lstopsinit(&plan.lst);
+      EXPECT_EQ(sqlpaddsort(&plan, aggr, 0, distinct), 0) << all();
+      sql_node_t *sort = sqtchild(aggr, 1);
+      ASSERT_EQ(sort->code, distinct ? SQL_UNIQ : SQL_SORT);
+      EXPECT_EQ(sqtchild(sort, 1), input);
+      const sqx_step_t *s = step(sort);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->estrows, estimated ? 120.0 : 0.0) << distinct;
+      EXPECT_EQ(s->estbytes, estimated ? 4800.0 : 0.0) << distinct;
+      EXPECT_EQ(s->estsel, 1.0) << distinct;
+    }
+  }
+}
+
+}  // namespace

@@ -443,3 +443,99 @@ TEST_F(SqlPlan, InsertReferencesOutsideTheTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set operation over grouped queries: the aggregate temporaries of each input are columns of that
+// input's own summary, so binding finds every one of them (no message 195) on both sides.
+TEST_F(SqlPlan, SetOperationsOfGroupedQueriesBind) {
+  const PlanCase cases[] = {
+      {"select memname, count(*) from dictionary.tables group by memname union select memname, count(*) from "
+       "dictionary.columns group by memname;",
+       false, ""},
+      {"select memname, count(*) from dictionary.tables group by memname union all select libname, max(nobs) from "
+       "dictionary.tables group by libname;",
+       false, ""},
+      {"select memname, count(*) from dictionary.tables group by memname except select memname, count(*) from "
+       "dictionary.columns group by memname;",
+       false, ""},
+      {"select y, count(*) from s.a group by y union select z, count(*) from s.b group by z;", true, ""},
+  };
+  for (const PlanCase &c : cases) {
+    const int32_t rc = c.local ? plannedlocal(c.sql) : planned(c.sql);
+    EXPECT_EQ(rc, 0) << c.sql << all();
+    EXPECT_EQ(msgcount(195), 0) << c.sql << all();
+    if (std::getenv("PLANDEBUG") != nullptr) std::cerr << methods() << "\n" << print(ctx->stmt);
+    numbered();
+    // Each operand of the set operation's combined columns reads its own input: the left query's from
+    // input 1, the right query's from input 2, the temporaries included.
+    sql_node_t *setop = first(SQL_UALL);
+    if (setop == nullptr) setop = first(SQL_XCPT);
+    ASSERT_NE(setop, nullptr) << c.sql;
+    // (The scratch tables' phases give the set operation no combined list.)
+    if (c.local) continue;
+    ASSERT_NE(sqtchild(setop, 6), nullptr) << c.sql;
+    int32_t operands = 0;
+    sqt_walk_t w{ctx, sqtchild(setop, 6), -SQT_PRE, 0};
+    while (sql_node_t *n = sqtwalk(&w)) {
+      if (n->code != SQL_SWIT) continue;
+      for (int32_t side = 0; side < 2; ++side) {
+        const sql_node_t *op = sqtchild(n, side);
+        ASSERT_NE(op, nullptr);
+        ASSERT_EQ(op->code, SQL_SYM);
+        EXPECT_EQ(op->symb.bound, 1) << c.sql;
+        EXPECT_EQ(op->symb.input, side + 1) << c.sql;
+        const sqx_step_t *in = step(sqtchild(sqtchild(setop, 1), side));
+        ASSERT_NE(in, nullptr);
+        bool found = false;
+        for (int32_t i = 0; i < in->noutcols; ++i)
+          found = found || (in->outcols[i].sym == sqlsymof(op) && in->outcols[i].offset == op->symb.offset);
+        EXPECT_TRUE(found) << c.sql << " side " << side;
+        ++operands;
+      }
+    }
+    EXPECT_EQ(operands, 4) << c.sql;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The sort or distinct sort put below a summary or a set operation passes its input's rows on: its step
+// has the input step's row and byte estimates and a selectivity of 1.0; an input without a step gives 0s.
+TEST_F(SqlPlan, InsertedSortsCarryTheInputEstimates) {
+  for (const bool distinct : {false, true}) {
+    for (const bool estimated : {true, false}) {
+      ASSERT_EQ(prep("select memname, count(*) from dictionary.tables group by memname;", SQL_PREP_ANALYSE), 0)
+          << all();
+      sql_node_t *aggr = first(SQL_AGGR);
+      ASSERT_NE(aggr, nullptr);
+      sql_node_t *input = sqtchild(aggr, 1);
+      ASSERT_NE(input, nullptr);
+      if (estimated) {
+        sqx_step_t *in = sqxstepnew(ctx, input);
+        in->estrows = 120;
+        in->estbytes = 4800;
+        in->estsel = 0.25;
+      } else {
+        input->data = nullptr;
+      }
+      sqxstepnew(ctx, aggr);
+      sqlp_plan_t plan{};
+      plan.ctx = ctx;
+      lstopsinit(&plan.lst);
+      EXPECT_EQ(sqlpaddsort(&plan, aggr, 0, distinct), 0) << all();
+      sql_node_t *sort = sqtchild(aggr, 1);
+      ASSERT_EQ(sort->code, distinct ? SQL_UNIQ : SQL_SORT);
+      EXPECT_EQ(sqtchild(sort, 1), input);
+      const sqx_step_t *s = step(sort);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->estrows, estimated ? 120.0 : 0.0) << distinct;
+      EXPECT_EQ(s->estbytes, estimated ? 4800.0 : 0.0) << distinct;
+      EXPECT_EQ(s->estsel, 1.0) << distinct;
+    }
+  }
+}
+
+}  // namespace

@@ -141,20 +141,28 @@ int32_t sqlpbindcol(sql_stmtctx_t *ctx, sql_sym_t *sym, sql_node_t *input, sqx_s
   if (s->kind == SYM_COUNT || s->kind == SYM_CALC || (s->kind == SYM_STAR && s->star.src == nullptr)) return 0;
   const sqx_colent_t *e = nullptr;
   int16_t source = 0;
-  if (step != nullptr) e = findin(step->carcols, step->ncarcols, s);
-  if (e == nullptr && input != nullptr) {
-    if (stepof(input) != nullptr) {
-      const sqx_step_t *in = stepof(input);
-      e = findin(in->outcols, in->noutcols, s);
-      source = 1;
-    } else {
-      for (int32_t i = 0; e == nullptr && i < input->nkids; ++i) {
-        const sqx_step_t *in = stepof(sqtchild(input, i));
-        if (in == nullptr) continue;
-        e = findin(in->outcols, in->noutcols, s);
-        source = static_cast<int16_t>(i + 1);
+  // The column the name stands for first; then the name itself, for a named expression that an input
+  // produces under its own name (a summary's aggregate result, which a set operation above reads).
+  sql_sym_t *named = sym->kind == SYM_STAR && sym->star.src != nullptr ? sym->star.src : sym;
+  for (int32_t pass = 0; pass < 2 && e == nullptr; ++pass) {
+    sql_sym_t *want = pass == 0 ? s : named;
+    if (pass == 1 && named == s) break;
+    if (step != nullptr) e = findin(step->carcols, step->ncarcols, want);
+    if (e == nullptr && input != nullptr) {
+      if (stepof(input) != nullptr) {
+        const sqx_step_t *in = stepof(input);
+        e = findin(in->outcols, in->noutcols, want);
+        source = 1;
+      } else {
+        for (int32_t i = 0; e == nullptr && i < input->nkids; ++i) {
+          const sqx_step_t *in = stepof(sqtchild(input, i));
+          if (in == nullptr) continue;
+          e = findin(in->outcols, in->noutcols, want);
+          source = static_cast<int16_t>(i + 1);
+        }
       }
     }
+    if (e == nullptr) source = 0;
   }
   if (e == nullptr) {
     unbound(s);

@@ -868,6 +868,12 @@ int32_t sqlpaddsort(sqlp_plan_t *plan, sql_node_t *node, int32_t side, bool dist
   sqtsetchild(ctx, holder, slot, sort);
   sqx_step_t *s = sqxstepnew(ctx, sort);
   if (distinct) s->flags |= SQLP_SF_SETUNIQ;
+  // A sort passes its input's rows on: the input's row and byte estimates, no selection of its own.
+  if (const sqx_step_t *in = stepof(input); in != nullptr) {
+    s->estrows = in->estrows;
+    s->estbytes = in->estbytes;
+  }
+  s->estsel = 1.0;
   return sqlpstep(plan, sort);
 }
 

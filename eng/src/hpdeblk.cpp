@@ -20,13 +20,12 @@ namespace {
 // (kept in dc->ahead): a block and the word after it usually wait in the socket together, and one receive
 // then takes both. 0, or 1 when the connection ended or failed first.
 // A receive that finds nothing yet (a socket with the wait slices' receive timeout, or one without blocking)
-// waits for the socket alone as the layer's waits do, in 100 ms slices that test the interrupt word, rather
-// than asking again at once.
+// waits for the socket alone (hpcwaitsock, the raw read's wait), in 100 ms slices that test the interrupt
+// word, rather than asking again at once.
 int bodyahead(hpde_conn_t *dc, unsigned char *in, int64_t n) {
   int64_t got = 0;
+  int32_t before = hpcintword(dc->intflag);  // an interrupt while a receive waits is seen by the next wait
   hssockspin1(dc->sock);  // a block still on its way mostly comes within the watch
-  hpde_fdset_t master, working;
-  hpde_sockset_t alone{0, nullptr, nullptr};
   while (got < n) {
     iovec v[2] = {{in + got, static_cast<size_t>(n - got)}, {dc->ahead, sizeof dc->ahead}};
     msghdr msg{};
@@ -40,12 +39,8 @@ int bodyahead(hpde_conn_t *dc, unsigned char *in, int64_t n) {
     if (k == 0) return 1;
     const int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
-      if (alone.master == nullptr) {
-        master.count = 1;
-        master.fd[0] = dc->sock;
-        alone = hpde_sockset_t{static_cast<int32_t>(sizeof master), &master, &working};
-      }
-      if (hpdesockwait(dc->sock + 1, &alone, dc->intflag) != 0) return 1;
+      if (hpcwaitsock(dc->sock, dc->intflag, before) != 0) return 1;
+      before = 0;
       continue;
     }
     xpprintf("Socket error in hpcread (code = %d). Rerun the job.", hpdesockerrcode(err));

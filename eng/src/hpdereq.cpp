@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -217,6 +218,24 @@ hs_rc_t hpdesendenc(hpde_conn_t *c) {
   return hpdesocksend(c);
 }
 
+int32_t hpcwaitsock(int32_t sock, int32_t *intflag, int32_t before) {
+  if (before != 1 && hpcintword(intflag) == 1) {
+    // The wait's own interrupt message, printed as the wait prints it.
+    char line[256];
+    const int32_t k = xpgmsg(line, 255, 2, 37);
+    line[k > 0 ? k : 0] = '\0';
+    xpprintf("%s", line);
+    return 1;
+  }
+  // A set of this socket alone; the wait copies only the count and the one entry.
+  hpde_fdset_t master, working;
+  master.count = 1;
+  master.pad = 0;
+  master.fd[0] = sock;
+  hpde_sockset_t alone{static_cast<int32_t>(offsetof(hpde_fdset_t, fd) + sizeof master.fd[0]), &master, &working};
+  return hpdesockwait(sock + 1, &alone, intflag) != 0 ? 1 : 0;
+}
+
 int64_t hpcread(int32_t sock, void *buf, int64_t n, int32_t *intflag, const hpde_sockset_t *set, int32_t wait) {
   if (n <= 0) return 0;
   if (wait != 0 && set != nullptr) {
@@ -226,6 +245,8 @@ int64_t hpcread(int32_t sock, void *buf, int64_t n, int32_t *intflag, const hpde
   } else {
     hssockspin1(sock);  // the wait below then mostly finds its bytes in the socket
   }
+  // An interrupt that comes while a receive below waits (a receive timeout's slice) is seen by the next wait.
+  int32_t before = wait != 0 && set != nullptr ? 0 : hpcintword(intflag);
   int64_t got = 0;
   while (got < n) {
     // The kernel gathers the whole count before it wakes the reader: a block is one call, not one a segment.
@@ -236,8 +257,13 @@ int64_t hpcread(int32_t sock, void *buf, int64_t n, int32_t *intflag, const hpde
     }
     if (k == 0) break;
     const int err = errno;
-    // A socket whose replies wait in slices (a receive timeout) ends a slice with EAGAIN: the read goes on.
-    if (err == EAGAIN || err == EWOULDBLOCK) continue;
+    // Nothing yet (a socket without blocking, or a receive timeout's slice ended): the read waits for the
+    // socket, testing the interrupt word, and goes on.
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      if (hpcwaitsock(sock, intflag, before) != 0) break;
+      before = 0;
+      continue;
+    }
     xpprintf("Socket error in hpcread (code = %d). Rerun the job.", hpdesockerrcode(err));
     if (err != EINTR) break;
   }

@@ -81,8 +81,21 @@ void hpdeconnfree(hpde_conn_t *c);
 // Enciphers the first sendcount bytes of the send buffer in place and sends them: 0, HPDE_RC_FAILED.
 hs_rc_t hpdesendenc(hpde_conn_t *c);
 
+// Waits until `sock` alone is readable (or its peer closed), as the socket layer's waits do: in slices of at
+// most 100 ms that test the interrupt word (cleared first; may be null). 0, or 1 after message (2,37)
+// (interrupted) or (2,210) (the wait failed). The raw reads call it when a receive finds nothing yet, rather
+// than asking the socket again at once. `before` is the word as the read found it when it began (0 after an
+// earlier wait of the read cleared it): a word set since then, while the read was receiving, ends the wait
+// at once rather than being cleared unseen.
+int32_t hpcwaitsock(int32_t sock, int32_t *intflag, int32_t before);
+// The interrupt word's value (0 for none), for a read to give its waits as `before`.
+inline int32_t hpcintword(const int32_t *intflag) {
+  return intflag != nullptr ? __atomic_load_n(intflag, __ATOMIC_ACQUIRE) : 0;
+}
+
 // Reads exactly n bytes; returns the count NOT read (0 complete). With wait non-zero it first waits on a
-// copy of the caller's set record; a failed wait returns n.
+// copy of the caller's set record; a failed wait returns n. A socket without blocking, or with a receive
+// timeout, that has nothing yet is waited for with hpcwaitsock; an interrupt or a failed wait ends the read.
 int64_t hpcread(int32_t sock, void *buf, int64_t n, int32_t *intflag, const hpde_sockset_t *set, int32_t wait);
 // Sends n bytes whole: 0, or 1 on failure.
 int32_t hpcwrite(int32_t sock, const void *data, int64_t n);

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -458,6 +460,9 @@ TEST_F(Sock, BlockRowsStillOnTheirWayAreWaitedFor) {
         ASSERT_EQ(hpderecvblk(c, 0, exp, sizeof exp, 0, &rows, &bytes), 0);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(rows), static_cast<size_t>(bytes)), "0123456789");
       } else {
+        // The word is there before the interrupts begin: the word's own read waits and sees them too.
+        pollfd there{c->sock, POLLIN, 0};
+        ASSERT_EQ(poll(&there, 1, -1), 1);
         interrupted([&] { EXPECT_EQ(hpderecvblk(c, 0, exp, sizeof exp, 0, &rows, &bytes), HPDE_BLK_BODY); });
         EXPECT_TRUE(saw("The wait on the connection was interrupted."));
         EXPECT_NE(c->eos, 0);
@@ -488,6 +493,92 @@ TEST_F(Sock, SendsWholeBuffersAndTerminators) {
     EXPECT_EQ(c->sendcount, static_cast<int64_t>(cs.want.size()));  // the terminator is counted in
     hpdesockclose(c);
     EXPECT_EQ(peer.received().at(0), B(cs.want));
+  }
+}
+
+// A raw read and a row block read ahead whose rest is still on its way wait for the socket in slices, on a
+// socket without blocking and on one with the wait slices' receive timeout alike: the rest that comes late
+// is read whole while the process stays mostly idle (a read that asked again at once kept a processor busy
+// for the whole wait), and an interrupt set once while the read waits, also while a receive of its own
+// waits out a slice, ends the read with the wait's interrupt message.
+TEST_F(Sock, ReadsWaitingForTheRestSleepAndSeeTheInterrupt) {
+  SpinBudget budget(0);
+  enum Reader { RAW, AHEAD };
+  enum Sockmode { NONBLOCKING, SLICED };
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  for (int reader : {RAW, AHEAD}) {
+    for (int mode : {NONBLOCKING, SLICED}) {
+      for (bool late : {true, false}) {
+        SCOPED_TRACE(std::string(reader == RAW ? "raw read, " : "block read ahead, ") +
+                     (mode == NONBLOCKING ? "nonblocking" : "sliced") + (late ? ", late rest" : ", interrupt"));
+        lines_.clear();
+        intword_ = 0;
+        // A block is its length word and 10 raw bytes of rows; the raw read's bytes are the rows alone.
+        Bytes unit;
+        if (reader == AHEAD) fakepeer::put32(unit, static_cast<uint32_t>(-10), fakepeer::LITTLE);
+        fakepeer::puttext(unit, "0123456789");
+        const size_t first = unit.size() - 7;  // the word and 3 of the rows go first
+        Peer peer;
+        peer.accept().send(Bytes(unit.begin(), unit.begin() + static_cast<std::ptrdiff_t>(first)));
+        if (late) {
+          peer.call([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); })
+              .send(Bytes(unit.begin() + static_cast<std::ptrdiff_t>(first), unit.end()));
+        }
+        peer.recvall();
+        hpde_conn_t *c = conn("127.0.0.1", peer.service());
+        c->recsize = 100;
+        ASSERT_EQ(hpdesockopen(c), 0);
+        if (mode == NONBLOCKING) {
+          ASSERT_EQ(fcntl(c->sock, F_SETFL, fcntl(c->sock, F_GETFL) | O_NONBLOCK), 0);
+        } else {
+          timeval slice{0, 100000};
+          ASSERT_EQ(setsockopt(c->sock, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice), 0);
+        }
+        c->readahead = reader == AHEAD ? 1 : 0;
+        char raw[10];
+        unsigned char exp[16];
+        const unsigned char *rows = nullptr;
+        int64_t bytes = 0;
+        auto read = [&]() -> int64_t {
+          if (reader == RAW) return hpcread(c->sock, raw, 10, c->intflag, nullptr, 0);
+          return hpderecvblk(c, 0, exp, sizeof exp, 0, &rows, &bytes);
+        };
+        peer.start();
+        if (late) {
+          const auto wall0 = std::chrono::steady_clock::now();
+          const auto cpu0 = cpu();
+          ASSERT_EQ(read(), 0);
+          const auto busy = cpu() - cpu0;
+          const auto wall = std::chrono::steady_clock::now() - wall0;
+          EXPECT_LT(busy, wall / 2) << "cpu " << std::chrono::duration_cast<std::chrono::milliseconds>(busy).count()
+                                    << " ms of " << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
+          const std::string got = reader == RAW ? std::string(raw, 10)
+                                                : std::string(reinterpret_cast<const char *>(rows),
+                                                              static_cast<size_t>(bytes));
+          EXPECT_EQ(got, "0123456789");
+        } else {
+          // Set once, after the read has begun waiting (in the sliced mode mostly inside a receive's slice).
+          std::thread setter([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            __atomic_store_n(&intword_, 1, __ATOMIC_RELEASE);
+          });
+          const int64_t rc = read();
+          setter.join();
+          EXPECT_EQ(rc, reader == RAW ? 7 : HPDE_BLK_BODY);  // the raw read's count not read: 7 of 10
+          EXPECT_TRUE(saw("The wait on the connection was interrupted."));
+          if (reader == AHEAD) {
+            EXPECT_NE(c->eos, 0);
+          }
+        }
+        EXPECT_FALSE(saw("Socket error"));
+        hpdesockclose(c);
+        peer.join();
+      }
+    }
   }
 }
 

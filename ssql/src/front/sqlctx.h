@@ -284,6 +284,8 @@ struct sql_phasevec_t {
   // the text and its length), and the whole part of a SYM leaf (generic 1: no addresses).
   int (*objname)(const void *object, const char **text, int32_t *length);
   void (*symprint)(sql_stmtctx_t *ctx, const sql_node_t *leaf, int generic);
+  // The column description's view of a symbol (sqlcoldesc.h).
+  void (*symsrc)(const void *sym, struct sql_symsrc_t *out);
 };
 // The process's vector (filled once at start, before statements run).
 sql_phasevec_t *sqlphasevec(void);

@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "optmask.h"
+#include "sqlcoldesc.h"
 #include "sqlexec.h"
 #include "sqlparse.h"
 #include "sqtnode.h"
+#include "sqtwalk.h"
+#include "sqltprint.h"
+#include "xhlib.h"
 #include "xmkpool.h"
 #include "xpline.h"
 #include "xpprint.h"
+#include "zbtext.h"
 
 namespace {
 
@@ -39,6 +44,46 @@ bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 struct paren_t {
   int32_t pos, num;
 };
+
+// An unresolved plain name leaf.
+bool bare(const sql_node_t *n) { return n != nullptr && n->code == SQL_NAME && n->name.object == nullptr; }
+
+// ASGN (alias, a.b) whose alias is b itself: the alias says nothing the column name does not.
+bool needless(const sql_node_t *n) {
+  if (n->code != SQL_ASGN || n->nkids != 2) return false;
+  const sql_node_t *alias = n->kids[0];
+  const sql_node_t *dot = n->kids[1];
+  if (alias == nullptr || dot == nullptr || alias->code != SQL_ANAM || dot->code != SQL_VDOT || dot->nkids != 2)
+    return false;
+  const sql_node_t *second = dot->kids[1];
+  if (!bare(dot->kids[0]) || !bare(second)) return false;
+  return alias->name.namelen == second->name.namelen && alias->name.namelen <= 32 &&
+         std::memcmp(alias->name.name, second->name.name, static_cast<size_t>(alias->name.namelen)) == 0;
+}
+
+// Turns every needless ASGN node of the tree into its VDOT in place (the node keeps its identity, so
+// pointers to it stay good); the alias and the old VDOT node go back to the free list.
+void pruneasgn(sql_stmtctx_t *ctx) {
+  const bool tree = (ctx->opts.optflags & SQL_OPT_TREE) != 0;
+  const bool generic = (ctx->opts.optflags & SQL_OPT_GENERIC) != 0 || sqltrace(ctx, "$generic") != 0;
+  const bool say = (sqltrace(ctx, "$parse") != 0 || tree) && !generic;
+  int32_t pruned = 0;
+  sqt_walk_t w{ctx, ctx->parsetree, -SQT_PRE, 0};
+  while (sql_node_t *n = sqtwalk(&w)) {
+    if (!needless(n)) continue;
+    sql_node_t *alias = n->kids[0];
+    sql_node_t *dot = n->kids[1];
+    if (say) xpnote("parse_string:  removing unnecessary asgn node t=0x%p", static_cast<void *>(n));
+    *n = *dot;
+    sqtfree(ctx, &alias);
+    sqtfree(ctx, &dot);
+    pruned++;
+  }
+  if (pruned > 0 && (sqltrace(ctx, "$prune") != 0 || tree)) {
+    xpnote("SQL tree after ASGN pruning %d nodes:", pruned);
+    (void)sqltprint(ctx, ctx->parsetree);
+  }
+}
 
 }  // namespace
 
@@ -174,6 +219,7 @@ hs_rc_t parse_string(hp_sqlsess_t *sess, sql_stmtctx_t *ctx, const char *text, i
   sqlparsetxt(ctx, text, &present, &rc, nullptr);
   if (rc != 0) return SQL_RC_STMTFAIL;
   if (!present) ctx->parsetree = nullptr;
+  if (ctx->parsetree != nullptr && (ctx->opts.optflags2 & SQL_OPT2_NOPRUNEASGN) == 0) pruneasgn(ctx);
   return 0;
 }
 
@@ -242,8 +288,27 @@ hs_rc_t sqlsessbeg(hp_sqlsess_t *sess) {
 hs_rc_t sqlsessend(hp_sqlsess_t *sess) {
   if (sess->mem == nullptr) return 0;
   (void)hslockdel(&sess->lock);
+  if (sess->mem->ppstate != nullptr) {
+    // The pass-through connections outlive the statements that opened them: they end with the session.
+    void (*freeall)(sql_stmtctx_t *) = sqlphasevec()->sqpcfreeall;
+    if (freeall != nullptr) {
+      auto *ctx = new (std::nothrow) sql_stmtctx_t();
+      if (ctx != nullptr) {
+        ctx->session = ctx->conn = sess;
+        ctx->ppstate = sess->mem->ppstate;
+        freeall(ctx);
+        delete ctx;
+      }
+    }
+    xmkfree(nullptr, sess->mem->ppstate, -1);
+    sess->mem->ppstate = nullptr;
+  }
   for (sql_sesslib_t *l = sess->libs; l != nullptr;) {
     sql_sesslib_t *next = l->next;
+    char ref[9];
+    std::memcpy(ref, l->libref, 8);
+    ref[8] = '\0';
+    (void)xhldasgn(ref);
     xmkfree(nullptr, l, -1);
     l = next;
   }
@@ -354,6 +419,50 @@ hs_rc_t sqlstmtclose(sql_stmtctx_t *ctx) {
   auto *sess = static_cast<hp_sqlsess_t *>(ctx->session);
   ctx->ppstate = nullptr;
   sqlstmtend(ctx);
+  if (sess != nullptr) sqlsessout(sess, 0);
+  return 0;
+}
+
+hs_rc_t sqldescsel(sql_stmtctx_t *ctx, sql_desccol_t *cols) {
+  auto *sess = static_cast<hp_sqlsess_t *>(ctx->session);
+  ctx->coldescs = cols;
+  const sqx_step_t *sel = ctx->selstep;
+  const int32_t n = sel != nullptr ? sel->noutcols : 0;
+  for (int32_t i = 0; i < n; i++) {
+    const sqx_colent_t *item = &sel->outcols[i];
+    sql_desccol_t *c = &cols[i];
+    c->type = item->type;
+    c->length = item->length;
+    sql_coldesc_t d;
+    if (sqlcoldesc(item, &d) != 0) {
+      (void)xvclear(&d.var);
+      std::memset(d.name, ' ', 32);
+    }
+    const int16_t nl = d.var.namelen < 0 ? 0 : d.var.namelen > 32 ? 32 : d.var.namelen;
+    std::memset(c->name, ' ', 32);
+    std::memcpy(c->name, d.name, static_cast<size_t>(nl));
+    c->namelen = nl;
+    std::memcpy(c->name2, c->name, 32);
+    c->name2len = nl;
+    // A label may be up to 32K long: the column record holds the first 256 characters.
+    int32_t ll = d.var.label != nullptr && d.var.labellen > 0 ? d.var.labellen : 0;
+    if (ll > static_cast<int32_t>(sizeof c->label)) ll = static_cast<int32_t>(sizeof c->label);
+    std::memset(c->label, ' ', sizeof c->label);
+    if (ll > 0) std::memcpy(c->label, d.var.label, static_cast<size_t>(ll));
+    c->labellen = static_cast<int16_t>(ll);
+    const char *fmt = &d.var.desc[0][0];
+    const char *infmt = reinterpret_cast<const char *>(d.var.raw);
+    c->formatlen = static_cast<int16_t>(zlentrim(fmt, 32));
+    std::memset(c->format, ' ', 32);
+    std::memcpy(c->format, fmt, static_cast<size_t>(c->formatlen));
+    c->formatw = d.var.aw[0];
+    c->formatd = d.var.aw[1];
+    c->informatlen = static_cast<int16_t>(zlentrim(infmt, 32));
+    std::memset(c->informat, ' ', 32);
+    std::memcpy(c->informat, infmt, static_cast<size_t>(c->informatlen));
+    c->informatw = d.var.aw[2];
+    c->informatd = d.var.aw[3];
+  }
   if (sess != nullptr) sqlsessout(sess, 0);
   return 0;
 }

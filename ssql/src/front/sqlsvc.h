@@ -9,6 +9,7 @@
 #include "sqldisp.h"
 
 struct sqllog_t;
+struct sql_desccol_t;
 
 constexpr hs_rc_t SQL_RC_EXECQUERY = hs_rc(0x80040072);  // a query given to execute
 constexpr hs_rc_t SQL_RC_PREPNONQ = hs_rc(0x80040071);   // a non-query given to prepare without "odbc"
@@ -77,6 +78,9 @@ hs_rc_t sqlexectxt2(hp_sqlsess_t *sess, const char *text, int64_t length);
 // non-query is run through the dispatcher under the "odbc" grammar and refused (SQL_RC_PREPNONQ) otherwise.
 // With SQL_SESS_PREPONLY the query is prepared and not opened. Its status.
 hs_rc_t sqlprepsel(hp_sqlsess_t *sess, const char *text, int64_t length, sql_stmtctx_t **out, int32_t *ncols);
+// Describes the prepared query's result columns into cols (one a select item; the context keeps the array):
+// name in both name fields, label cut to the record's 256 characters, formats trimmed and blank padded. 0.
+hs_rc_t sqldescsel(sql_stmtctx_t *ctx, sql_desccol_t *cols);
 // The next row of a prepared query: 0, SQL_RC_EOD at the end (at once under NOEXEC), or a failure.
 hs_rc_t sqlfetch(sql_stmtctx_t *ctx, void *unused);
 // Ends a prepared query's context. 0.

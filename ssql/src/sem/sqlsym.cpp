@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sqlcoldesc.h"
 #include "sqltprint.h"
 #include "sqtedit.h"
 #include "xkcat.h"
@@ -387,4 +388,36 @@ void sqlsymprint(sql_stmtctx_t *, const sql_node_t *leaf, int generic) {
     if (d[0] != '\0') xpputs("%s", d);
   }
   xpputs(")");
+}
+
+void sqlsymsrc(const void *p, sql_symsrc_t *out) {
+  const auto *s = static_cast<const sql_sym_t *>(p);
+  *out = sql_symsrc_t{};
+  out->name = s->name;
+  out->namelen = s->namelen;
+  out->type = s->type;
+  out->length = s->length;
+  if (s->kind == SYM_VAR) out->column = s->var.col;
+  if (s->format.namelen > 0) {
+    out->fmt = s->format.name;
+    out->fmtw = s->format.width;
+    out->fmtd = s->format.decimals;
+  }
+  if (s->informat.namelen > 0) {
+    out->infmt = s->informat.name;
+    out->infmtw = s->informat.width;
+    out->infmtd = s->informat.decimals;
+  }
+  if (s->label != nullptr && s->labellen > 0) {
+    out->label = s->label;
+    out->labellen = s->labellen;
+  }
+  switch (s->kind) {
+    case SYM_ASGN:
+      if (s->tmp.expr != nullptr && s->tmp.expr->code == SQL_SYM) out->next = s->tmp.expr->symb.sym;
+      break;
+    case SYM_AGGR: out->next = s->agg.src; break;
+    case SYM_STAR: out->next = s->star.src; break;
+    default: break;
+  }
 }

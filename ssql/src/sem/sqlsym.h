@@ -161,3 +161,6 @@ void sqlsymnode(sql_stmtctx_t *ctx, sql_node_t *node, sql_sym_t *sym);
 int32_t sqlsymcmp(const void *probe, const void *node, int32_t keylen, int32_t keyoff);
 // The tree print's part of a SYM leaf (the phase vector's symprint).
 void sqlsymprint(sql_stmtctx_t *ctx, const sql_node_t *leaf, int generic);
+// The column description's view of a symbol: its name, type, length, formats and label, the table column it
+// is, and the symbol it is defined from (a named expression's SYM value, an aggregate's or star's source).
+void sqlsymsrc(const void *sym, struct sql_symsrc_t *out);

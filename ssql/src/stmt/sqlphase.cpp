@@ -31,6 +31,7 @@ void sqlphaseinit(void) {
   sqxcginterp()->eval = sqxinterp;
   sqxcginterp()->resume = sqxinterpres;
   v->symprint = sqlsymprint;
+  v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();
   p->sqlqrw = sqlqrw;
   p->sqpdtree = sqpdtree;

@@ -1,8 +1,9 @@
 // Integrity constraints through a real data server child over TCP: a clause stored on an open table lists as
 // its WHERE text, deletes and then lists as nothing stored; arming the store once or twice before the clause
 // stores the clause; stores without CONTROL or of bytes that are no stored WHERE tree are refused and store
-// nothing; and the clause check refuses options off its list and, without the SQL service, answers that it
-// cannot prepare the clause.
+// nothing; and the clause check refuses options off its list, answers a clause that does not parse with 1514
+// and the engine's message, refuses one that makes anything but one plain query of the member, and names the
+// libraries of its private sessions C0000001, C0000002, ... on one connection.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -215,8 +216,8 @@ TEST(Hpaddcon, RefusalsStoreNothing) {
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }
 
-// The clause check: options only from its list, as NAME=VALUE; a request that passes is answered that the
-// clause cannot be prepared here.
+// The clause check: options only from its list, as NAME=VALUE (status 0 in the table: the options pass, and
+// the request goes on to the library assign of the private session).
 TEST(Hpaddcon, ClauseCheckTakesOnlyListedOptions) {
   Server s("vfycon", [](const std::string &d) {
     datest::init();
@@ -229,9 +230,9 @@ TEST(Hpaddcon, ClauseCheckTakesOnlyListedOptions) {
     size_t len;  // 0: the text's own length
     uint32_t status;
   } cases[] = {
-      {"", 0, 0x8000022E},
-      {"BYSORT=YES", 0, 0x8000022E},
-      {"truncwarn=no  wheresize=4000", 0, 0x8000022E},
+      {"", 0, 0},
+      {"BYSORT=YES", 0, 0},
+      {"truncwarn=no  wheresize=4000", 0, 0},
       {"TEMPDIR='/etc'", 0, 0x80000220},
       {"USER=ROOT", 0, 0x80000220},
       {"BYSORT=YES LOCALE=en_US", 0, 0x80000220},
@@ -245,12 +246,95 @@ TEST(Hpaddcon, ClauseCheckTakesOnlyListedOptions) {
     SCOPED_TRACE(o);
     const Reply r = s.vfycon(id, o, "where a > 0");
     EXPECT_EQ(r.kind(), 16);
-    EXPECT_EQ(r.status(), wire(c.status)) << std::hex << r.status();
+    if (c.status != 0) EXPECT_EQ(r.status(), wire(c.status)) << std::hex << r.status();
+    else EXPECT_NE(r.status(), wire(0x80000220)) << std::hex << r.status();
+    EXPECT_NE(r.status(), wire(0x8000022E)) << std::hex << r.status();
   }
   s.call(YVFYCON, Body().i32(static_cast<uint32_t>(id)).i32(0).i32(50).b + "where");
   EXPECT_EQ(s.reply().status(), wire(0x80000344)) << "a clause longer than the body";
   EXPECT_EQ(s.vfycon(id + 50, "", "where a > 0").status(), wire(0x8000032C));
   s.close_t(id);
+  EXPECT_EQ(s.leave(), 0) << s.c.out();
+}
+
+}  // namespace
+
+namespace {
+
+// The error text (E bytes after the header's length word) of a kind-145 reply.
+std::string errtext(const Reply &r) {
+  if (r.raw.size() < 24) return "";
+  const uint32_t e = r.be(20);
+  return e > 0 && r.raw.size() >= 24 + e ? r.raw.substr(24, e - 1) : "";
+}
+
+// The clause is prepared in a private session: a syntax error answers 1514 with the engine's message, a clause
+// that makes the statement anything but one plain query of the member with one WHERE expression 0x800003b4.
+TEST(Hpaddcon, ClauseCheckPreparesTheClause) {
+  std::string got;
+  // The error text of a failed prepare: after the prefix, or from the clause on in an echoed statement, cut
+  // before a further marker and the non-printable characters in front of it.
+  struct Text {
+    std::string log, want;
+    bool found;
+  } texts[] = {
+      {std::string("note\0VORN_ERROR: Syntax error near x.\0", 37), "Syntax error near x.", true},
+      {"VORN_ERROR: Parse Failure: select * from  T where a > > 0 ;\t VORN_ERROR: more", "where a > > 0 ;", true},
+      {"The error occurred in a select expression.\nselect * from  T where a > #> 0 ;\n",
+       "The error occurred in a select expression.\nwhere a > #> 0 ;", true},
+      {"", "", false},
+  };
+  for (const Text &c : texts) {
+    got.clear();
+    EXPECT_EQ(hpvfyerrtext(c.log.data(), static_cast<int32_t>(c.log.size()), "T", 1, &got), c.found) << c.log;
+    EXPECT_EQ(got, c.want) << c.log;
+  }
+
+  Server s("vfyprep", [](const std::string &d) {
+    datest::init();
+    hptr::mktable(d, "T", 5, false);
+  });
+  const int32_t id = s.open_t("T");
+  ASSERT_NE(id, 0);
+  Reply r = s.vfycon(id, "", "where a > > 0");
+  EXPECT_EQ(r.kind(), 145) << std::hex << r.status() << " " << s.c.out();
+  EXPECT_EQ(r.status(), 1514);
+  EXPECT_EQ(r.severity(), 2);
+  EXPECT_EQ(r.length(), static_cast<int32_t>(r.raw.size()));
+  // The engine's message, the echoed statement shown from the clause on; no stored tree.
+  const std::string e = errtext(r);
+  EXPECT_NE(e.find("where a > #> 0 ;"), std::string::npos) << e;
+  EXPECT_EQ(e.find("select * from"), std::string::npos) << e;
+  EXPECT_EQ(r.be(24 + r.be(20)), 0u);
+  struct Case {
+    const char *clause;
+  } refused[] = {
+      {"where a > 0 ; drop table t"},
+      {"where a > 0;"},
+      {"where a in (select b from t)"},
+      {"where exists (select * from t)"},
+      {", t u where a > 0"},
+      {"where a > 0 group by a"},
+      {""},
+  };
+  for (const Case &c : refused) {
+    r = s.vfycon(id, "", c.clause);
+    EXPECT_EQ(r.status(), wire(0x800003B4)) << c.clause << " " << std::hex << r.status() << " " << errtext(r);
+  }
+  // A clause that passes goes on to its private session's library, named from the connection's counter; the
+  // library cannot be served here (the storage engine reaches tables only through a server host), so the
+  // assign's failure is the answer.
+  for (int i = 0; i < 2; i++) {
+    r = s.vfycon(id, "", "where a > 0");
+    EXPECT_EQ(r.kind(), 16);
+    EXPECT_LT(r.status(), 0);
+  }
+  s.close_t(id);
+  const std::string out = s.c.out();
+  const size_t one = out.find("library C0000001 "), two = out.find("library C0000002 ");
+  EXPECT_NE(one, std::string::npos) << out;
+  EXPECT_NE(two, std::string::npos) << out;
+  EXPECT_LT(one, two);
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }
 

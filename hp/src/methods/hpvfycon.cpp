@@ -1,14 +1,40 @@
 // Clause check of an integrity constraint (see hpvfycon.h). The options a client gives lead the option string
 // of the private SQL connection, so no option outside the list below may pass: paths, users, locale and
-// encoding are the server's to set.
+// encoding are the server's to set. The client's clause is spliced into a statement text, so the parsed
+// statement is checked to be exactly one query of the member with one WHERE expression before any library
+// is assigned, and the prepared one again after the prepare.
 #include "hpvfycon.h"
 
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "dtwhpack.h"
+#include "hphdl.h"
+#include "hpgcb.h"
+#include "hpsock.h"
+#include "hpwire.h"
 #include "hpmeth.h"
 #include "hpmreq.h"
 #include "hpoeopn.h"
+#include "hserrtxt.h"
+#include "hslog.h"
 #include "optlex.h"
+#include "sqllog.h"
+#include "sqlparse.h"
+#include "sqlphase.h"
+#include "sqlsvc.h"
+#include "sqtnode.h"
+#include "sqtwalk.h"
+#include "sqwtree.h"
+#include "whinit.h"
+#include "whpktext.h"
+#include "xhlib.h"
+#include "xhlsess.h"
+#include "xmkpool.h"
 
 namespace {
 
@@ -21,7 +47,129 @@ bool allowed(const char *name) {
   return false;
 }
 
+// The SQL engine's vectors and parser, readied once for the process.
+void sqlready() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)xmkinit();
+    sqlphaseinit();
+    (void)sqlparseinit(nullptr);
+  });
+}
+
+// A node that starts a query of its own (a query operator, a sub-query or a statement).
+bool isquery(const sql_node_t *n) {
+  return (n->code >= 95 && n->code <= 165) || n->code == SQL_SUBQ || n->code == SQL_SSEL;
+}
+
+bool hasquery(sql_stmtctx_t *ctx, sql_node_t *expr) {
+  sqt_walk_t w{ctx, expr, -SQT_PRE, 0};
+  bool found = false;
+  while (sql_node_t *n = sqtwalk(&w))
+    if (isquery(n)) found = true;
+  return found;
+}
+
+// The private session of one request: its statement log attached as the print sink while it runs.
+struct Session {
+  hp_sqlsess_t sess{};
+  sqllog_t *log = nullptr;
+  bool begun = false;
+  char libref[16] = {};
+  bool assigned = false;
+  ~Session() {
+    if (begun) (void)sqlsessend(&sess);
+    if (assigned) (void)xhldasgn(libref);
+    if (log != nullptr) {
+      log->detach(log);
+      log->close(log);
+    }
+  }
+  std::string text() {
+    char *t = nullptr;
+    const int32_t n = log->get(log, nullptr, 0, &t);
+    return t != nullptr && n > 0 ? std::string(t, static_cast<size_t>(n)) : std::string();
+  }
+};
+
 }  // namespace
+
+bool hpvfyerrtext(const char *log, int32_t len, const char *member, int32_t memberlen, std::string *out) {
+  const std::string all(log != nullptr ? log : "", log != nullptr && len > 0 ? static_cast<size_t>(len) : 0);
+  static const char kErr[] = "VORN_ERROR: ";
+  static const char kParse[] = "Parse Failure: ";
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find_first_of(std::string("\0\n", 2), start);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(start, end - start);
+    const size_t e = line.find(kErr);
+    if (e != std::string::npos) {
+      size_t from = e + sizeof kErr - 1;
+      const size_t p = line.find(kParse);
+      // The echoed statement: "select * from ", a blank and the member name stand before the clause.
+      if (p != std::string::npos)
+        from = p + (sizeof kParse - 1) + 14 + 1 + static_cast<size_t>(memberlen > 0 ? memberlen : 0);
+      std::string t = from < line.size() ? line.substr(from) : std::string();
+      const size_t next = t.find("VORN_ERROR:");
+      if (next != std::string::npos) {
+        size_t cut = next;
+        while (cut > 0 && std::isprint(static_cast<unsigned char>(t[cut - 1])) == 0) cut--;
+        t.resize(cut);
+      }
+      // Blanks around the message say nothing.
+      size_t b = 0;
+      while (b < t.size() && std::isspace(static_cast<unsigned char>(t[b])) != 0) b++;
+      size_t n = t.size();
+      while (n > b && std::isspace(static_cast<unsigned char>(t[n - 1])) != 0) n--;
+      *out = t.substr(b, n - b);
+      return true;
+    }
+    start = end + 1;
+  }
+  // The messages of this server's parser carry no prefix: the whole text is the message, the echoed
+  // statement shown from the clause on.
+  std::string echo = "select * from  ";
+  echo.append(member != nullptr ? member : "", member != nullptr && memberlen > 0 ? static_cast<size_t>(memberlen) : 0);
+  echo += ' ';
+  std::string t;
+  start = 0;
+  while (start < all.size()) {
+    size_t end = all.find_first_of(std::string("\0\n", 2), start);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(start, end - start);
+    if (line.compare(0, echo.size(), echo) == 0) line.erase(0, echo.size());
+    if (!line.empty()) {
+      if (!t.empty()) t += '\n';
+      t += line;
+    }
+    start = end + 1;
+  }
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())) != 0) t.pop_back();
+  if (t.empty()) return false;
+  *out = t;
+  return true;
+}
+
+sql_node_t *hpvfyshape(sql_node_t *root) {
+  if (root == nullptr || root->code != SQL_SSEL || root->nkids < 1) return nullptr;
+  for (int32_t i = 1; i < root->nkids; i++)
+    if (sqtchild(root, i) != nullptr) return nullptr;
+  sql_node_t *q = sqtchild(root, 0);
+  if (q == nullptr || q->code != SQL_SLCT) return nullptr;
+  // The select list: the star alone.
+  sql_node_t *list = sqtchild(q, 0);
+  if (list == nullptr || list->nkids != 1 || sqtchild(list, 0) == nullptr || sqtchild(list, 0)->code != SQL_STAR)
+    return nullptr;
+  // One table, a WHERE expression, nothing else.
+  sql_node_t *from = sqtchild(q, 1);
+  if (from == nullptr || from->code != SQL_TABL) return nullptr;
+  sql_node_t *where = sqtchild(q, 2);
+  if (where == nullptr) return nullptr;
+  for (int32_t i = 3; i < q->nkids; i++)
+    if (sqtchild(q, i) != nullptr) return nullptr;
+  return where;
+}
 
 hs_rc_t hpvfyopts(const char *bytes, int32_t len, std::string *out) {
   out->clear();
@@ -63,6 +211,112 @@ hs_rc_t hpvfyopts(const char *bytes, int32_t len, std::string *out) {
   return rc;
 }
 
+namespace {
+
+// Checks the clause in a private session; 0 with the stored clause, HP_RC_VFYPARSE with the engine's text,
+// or a failure status.
+hs_rc_t vfyclause(HPDGCB *gcb, hp_yoehdl_t *t, const std::string &options, const char *clause, int32_t len,
+                  std::vector<char> *stored, std::string *error) {
+  sqlready();
+  Session s;
+  if (sqllogopen(SQLLOG_MEMORY, &s.log) != 0 || s.log == nullptr) {
+    s.log = nullptr;
+    return HP_RC_NOMEMH;
+  }
+  s.log->attach(s.log);
+  s.sess.encnum = t->lib->encoding >= 0 ? t->lib->encoding : -1;
+  s.sess.flags = SQL_SESS_PREPONLY;
+  s.sess.log = s.log;
+  if (hs_rc_t rc = sqlsessbeg(&s.sess); rc != 0) {
+    (void)sqlsessend(&s.sess);
+    return rc;
+  }
+  s.begun = true;
+  // The statement: two blanks follow "from".
+  const int32_t mlen = t->namelen;
+  char head[64];
+  std::snprintf(head, sizeof head, "%s %.*s ", "select * from ", static_cast<int>(mlen), t->name);
+  std::string text = head;
+  text.append(clause != nullptr ? clause : "", clause != nullptr ? static_cast<size_t>(len) : 0);
+  text += " ;";
+  // A ';' outside quotes would end the statement inside the clause and start another.
+  char quote = 0;
+  for (int32_t i = 0; clause != nullptr && i < len; i++) {
+    const char c = clause[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ';') {
+      return HP_RC_VFYNOTONE;
+    }
+  }
+  // Parsed first: a clause that does not parse, or is not one plain query of the member, assigns nothing.
+  sql_stmtctx_t *ctx = sqlsessctx(&s.sess);
+  if (ctx == nullptr) return HP_RC_NOMEMH;
+  ctx->opts.optflags |= SQL_OPT_PRINTLOG;
+  hs_rc_t rc = parse_string(&s.sess, ctx, text.c_str(), static_cast<int64_t>(text.size()), 0);
+  if (rc != 0) {
+    sqlstmtend(ctx);
+    const std::string log = s.text();
+    if (!hpvfyerrtext(log.data(), static_cast<int32_t>(log.size()), t->name, mlen, error)) return HP_RC_VFYBAD;
+    return HP_RC_VFYPARSE;
+  }
+  sql_node_t *where = hpvfyshape(ctx->parsetree);
+  if (where == nullptr || hasquery(ctx, where)) {
+    sqlstmtend(ctx);
+    return HP_RC_VFYNOTONE;
+  }
+  // The clause as the client wrote it, in stored form, rendered back to WHERE text as a check.
+  dt_blk_t *head2 = nullptr;
+  rc = sqwtsave(where, XM_POOL_PROCESS, &head2);
+  if (rc == 0 && head2 != nullptr) {
+    stored->resize(static_cast<size_t>(dtblklen(head2)));
+    dtblkcopy(head2, stored->data());
+  }
+  dtblkfree(XM_POOL_PROCESS, head2);
+  sqlstmtend(ctx);
+  if (rc != 0 || stored->empty()) return rc == SQW_RC_NOMEM ? hs_rc(0x80000407) : HP_RC_VFYBAD;
+  const wh_stored_t ws{stored->data(), stored->size()};
+  char *wtext = nullptr;
+  if (whpktext(&ws, &wtext) != 0) return HP_RC_VFYBAD;
+  hsfree(wtext);
+  // The library of the member under the connection's next reference, then the prepare (not opened).
+  std::snprintf(s.libref, sizeof s.libref, "C%7.7d", ++gcb->sqlcounter);
+  std::string opt = options;
+  char tail[128];
+  std::snprintf(tail, sizeof tail, " LOCALE='%.*s' ENCODING=%d", static_cast<int>(t->lib->localelen), t->lib->locale,
+                t->lib->encoding);
+  opt += tail;
+  if (t->lib->workpath != nullptr && t->lib->workpathlen > 0)
+    opt += " TEMPDIR='" + std::string(t->lib->workpath, static_cast<size_t>(t->lib->workpathlen)) + "'";
+  std::string path(t->lib->datapath != nullptr ? t->lib->datapath : "",
+                   t->lib->datapath != nullptr ? static_cast<size_t>(t->lib->datapathlen) : 0);
+  rc = xhlassign(s.libref, "VORNENG ", path.data(), static_cast<int32_t>(path.size()), 0, opt.c_str());
+  if (rc != 0) {
+    hslog("hpvfycon: the library %s could not be assigned: Reason=%s\n", s.libref, hserrtxt(rc));
+    return rc;
+  }
+  s.assigned = true;
+  (void)xhldefset(s.libref);
+  sql_stmtctx_t *prep = nullptr;
+  int32_t ncols = 0;
+  rc = sqlprepsel(&s.sess, text.c_str(), static_cast<int64_t>(text.size()), &prep, &ncols);
+  if (rc != 0 || prep == nullptr) {
+    const std::string log = s.text();
+    if (!hpvfyerrtext(log.data(), static_cast<int32_t>(log.size()), t->name, mlen, error)) return HP_RC_VFYBAD;
+    return HP_RC_VFYPARSE;
+  }
+  // The prepared statement: a query whose child is the member's table source with its WHERE expression.
+  const sql_node_t *root = prep->stmt;
+  const sql_node_t *src = root != nullptr && root->code == SQL_SSEL ? sqtchild(root, 0) : nullptr;
+  const bool one = src != nullptr && src->code == SQL_SRC && sqtchild(src, 2) != nullptr;
+  (void)sqlstmtclose(prep);
+  return one ? 0 : HP_RC_VFYNOTONE;
+}
+
+}  // namespace
+
 void hpvfycon(hp_methcall_t *call) {
   hp_body_t body(nullptr, 0);
   if (hs_rc_t rc = hpgetbody(call, 12, &body); rc < 0) {
@@ -78,7 +332,8 @@ void hpvfycon(hp_methcall_t *call) {
     call->status = HP_RC_NOBODY;
     return;
   }
-  if (hpyoeget(call->gcb, id, "hp/src/hpvfycon", 93) == nullptr) {
+  hp_yoehdl_t *t = hpyoeget(call->gcb, id, "hp/src/hpvfycon", 93);
+  if (t == nullptr) {
     call->status = HP_RC_BADID;
     return;
   }
@@ -87,7 +342,31 @@ void hpvfycon(hp_methcall_t *call) {
     call->status = rc;
     return;
   }
-  // Preparing the clause as "select * from <member> <clause> ;" and accepting only one query of the member
-  // with one WHERE expression and no sub-query needs the SQL service's connect and prepare.
-  call->status = HP_RC_VFYNOSQL;
+  std::vector<char> stored;
+  std::string error;
+  const hs_rc_t rc = vfyclause(call->gcb, t, options, clause, l2, &stored, &error);
+  if (rc < 0) {
+    call->status = rc;
+    return;
+  }
+  // Kind 145: the error text (with its NUL) and the stored clause.
+  const int32_t e = rc == HP_RC_VFYPARSE ? static_cast<int32_t>(error.size()) + 1 : 0;
+  const int32_t n = rc == 0 ? static_cast<int32_t>(stored.size()) : 0;
+  const int32_t total = 28 + e + n;
+  if (hs_rc_t r = hpsndneed(call->gcb, total); r != 0) {
+    call->status = r;
+    return;
+  }
+  char *b = call->gcb->sndbuf;
+  hprplyhdr(b, 145, total, rc);
+  if (rc == HP_RC_VFYPARSE) {
+    // A clause that does not parse is an error of the request, though its status is positive.
+    const int32_t sev = 2;
+    std::memcpy(b + offsetof(hp_rplyhdr_t, severity), &sev, sizeof sev);
+  }
+  hpput32(b + 20, static_cast<uint32_t>(e));
+  if (e > 0) std::memcpy(b + 24, error.c_str(), static_cast<size_t>(e));
+  hpput32(b + 24 + e, static_cast<uint32_t>(n));
+  if (n > 0) std::memcpy(b + 28 + e, stored.data(), static_cast<size_t>(n));
+  hpsnsend(call->gcb, b, total);
 }

@@ -50,12 +50,12 @@ struct Link {
 class SqlColDesc : public SqlSemFix {
  protected:
   // Describes the items through a select-list step of the context.
-  std::vector<sql_desccol_t> describe(std::vector<sqx_colent_t> items) {
+  std::vector<sql_rescol_t> describe(std::vector<sqx_colent_t> items) {
     sqx_step_t step{};
     step.outcols = items.data();
     step.noutcols = static_cast<int32_t>(items.size());
     ctx->selstep = &step;
-    std::vector<sql_desccol_t> cols(items.size());
+    std::vector<sql_rescol_t> cols(items.size());
     EXPECT_EQ(sqldescsel(ctx, cols.data()), 0);
     EXPECT_EQ(ctx->coldescs, cols.data());
     ctx->selstep = nullptr;
@@ -98,7 +98,7 @@ TEST_F(SqlColDesc, ATableColumnIsCopiedWholeAndAChainIsGathered) {
   // A numeric item with no source length: its own, capped at 8.
   sql_sym_t wide = sym(SYM_CALC, "w", 1, 0);
 
-  const std::vector<sql_desccol_t> c =
+  const std::vector<sql_rescol_t> c =
       describe({item(&x, 1, 8), item(&total, 1, 8), item(&t1, 2, 40), item(&wide, 1, 16)});
   struct Want {
     const char *name, *label, *format;
@@ -142,7 +142,7 @@ TEST_F(SqlColDesc, ALongLabelIsCutToTheColumnRecord) {
   sql_sym_t s = sym(SYM_ASGN, "c", 2, 8);
   s.label = big.data();
   s.labellen = static_cast<int16_t>(big.size());
-  sql_desccol_t guard[2]{};
+  sql_rescol_t guard[2]{};
   guard[1].namelen = 77;
   // The record after the first is not touched: describe into the first of two.
   sqx_step_t step{};

@@ -1,6 +1,6 @@
 // Column descriptors of a query's result: what a select item shows its client (name, label, formats, type
 // and length), taken whole from the table column it is, or gathered along the chain of symbols it is
-// defined from; and the description of a prepared query's result columns into the method's column records.
+// defined from.
 #pragma once
 
 #include <cstdint>
@@ -35,24 +35,3 @@ struct sql_coldesc_t {
 // Fills the descriptor of a select item (a step's column entry). 0, or SQL_RC_NOTSUP when the symbol room
 // has not filled its reader.
 hs_rc_t sqlcoldesc(const sqx_colent_t *item, sql_coldesc_t *out);
-
-// A result column as the SQL methods describe it to their client.
-struct sql_desccol_t {
-  int32_t type;     // 1 numeric, 2 character
-  int32_t length;
-  int16_t namelen;
-  char name[32];
-  int16_t name2len;
-  char name2[32];
-  int16_t labellen;
-  char label[256];
-  char format[32];
-  int16_t formatlen;
-  int16_t formatw;
-  int16_t formatd;
-  char informat[32];
-  int16_t informatlen;
-  int16_t informatw;
-  int16_t informatd;
-  void *value;      // the column's value in the row buffer
-};

@@ -158,3 +158,24 @@ TEST_F(SqlSessReal, NoexecSavedInTheSessionPreparesWithoutRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tree switch shows the prepared tree of a fetched query before it is opened.
+TEST_F(SqlSessReal, TheTreeSwitchShowsThePreparedTree) {
+  sess.mem->opts.optflags |= SQL_OPT_TREE;
+  std::vector<sql_rescol_t> cols;
+  std::string row;
+  sem.lines.clear();
+  sql_stmtctx_t *c = prepare("select k from sesslib.t where k < 3;", &cols, &row);
+  ASSERT_NE(c, nullptr);
+  bool shown = false;
+  for (const std::string &l : sem.lines) shown = shown || l.find("The statement's tree after preparation:") != std::string::npos;
+  EXPECT_TRUE(shown) << said();
+  int32_t n = 0;
+  while (sqlfetch(c, nullptr) == 0) ++n;
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(sqlstmtclose(c), 0);
+}
+
+}  // namespace

@@ -326,6 +326,16 @@ hs_rc_t sqlexectxt2(hp_sqlsess_t *sess, const char *text, int64_t length) {
     rc = SQL_RC_EXECQUERY;
   } else {
     ctx->stmt = ctx->parsetree;
+    // Name resolution tests the statement's own text: a copy lives with the statement.
+    ctx->stmttext = static_cast<char *>(xmkalloc(XMK_POOL_THREAD, len + 1, 0));
+    if (ctx->stmttext == nullptr || ctx->stmttext == XMK_EMPTY) {
+      ctx->stmttext = nullptr;
+      rc = SQL_RC_NOMEM;
+    } else {
+      std::memcpy(ctx->stmttext, copy.c_str(), len + 1);
+    }
+  }
+  if (rc == 0 && ctx->parsetree != nullptr && ctx->parsetree->code != SQL_SSEL) {
     if (printlog(ctx)) logmasked("Execute SQL", copy.c_str(), static_cast<int64_t>(len));
     const int16_t code = ctx->stmt->code;
     sess->kind = (code >= 600 && code <= 606) || (code >= 617 && code <= 619) ? code - 599 : 0;
@@ -465,6 +475,12 @@ hs_rc_t sqlprepsel(hp_sqlsess_t *sess, const char *text, int64_t length, sql_stm
         // Prepared, not opened: the context goes back to the caller.
         done = true;
       } else {
+        const bool generic = (ctx->opts.optflags & SQL_OPT_GENERIC) != 0 || sqltrace(ctx, "$generic") != 0;
+        if (generic && (ctx->features & 0x2) != 0) xpmsgn(3, 731);  // the parallel group-by was chosen
+        if ((ctx->opts.optflags & SQL_OPT_TREE) != 0 || sqltrace(ctx, "esptree") != 0) {
+          xpmsgn(3, 15);
+          (void)sqltprint(ctx, ctx->stmt);
+        }
         rc = opendriver(sess, ctx, ncols);
         done = rc == 0 || rc == SQL_RC_PREPWARN;
       }

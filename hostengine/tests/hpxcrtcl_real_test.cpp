@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "../../eng/tests/memtest.h"
+#include "assignside.h"
+#include "hpxaddcon.h"
+#include "hpxassign.h"
+#include "hpxconn.h"
 #include "hpxcrtcl.h"
+#include "hpxdesc.h"
 #include "hpxlib.h"
 #include "hpxmem.h"
 #include "hpxoecls.h"
@@ -24,7 +29,8 @@
 
 namespace {
 
-// Tables T1 to T6 of rows X = 10 * k + i (i 1 to 5) and a tag; TR with 20 rows and an index on X.
+// Tables T1 to T6 of rows X = 10 * k + i (i 1 to 5) and a tag, A1 to A3, C1 and C2 alike; TR with 20 rows
+// and an index on X.
 void maketables(const std::string &dir) {
   auto fillfor = [](int k) {
     return [k](int64_t row, uint8_t *p) {
@@ -33,6 +39,8 @@ void maketables(const std::string &dir) {
       std::memcpy(p + 8, "TAG     ", 8);
     };
   };
+  for (const char *t : {"A1", "A2", "A3", "C1", "C2"})
+    memtest::table(dir + "/d2", t, {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5, fillfor(9));
   for (int k = 1; k <= 6; ++k)
     memtest::table(dir + "/d2", ("T" + std::to_string(k)).c_str(), {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}},
                    5, fillfor(k));
@@ -57,8 +65,8 @@ class HpxClusterReal : public reallib::RealLib {
     assign("CLLIB");
     op_.lib = lib_->lib;
   }
-  hpxmem_t *open(hpxmrec_t &rec, const char *name) {
-    hpxmemreq_t req = realtable::memreq("CLLIB   ", lib_->lib, name, 0x1, hostrd_);
+  hpxmem_t *open(hpxmrec_t &rec, const char *name, uint32_t flags = 0x1, hpxlib_t *lib = nullptr) {
+    hpxmemreq_t req = realtable::memreq("CLLIB   ", lib != nullptr ? lib : lib_->lib, name, flags, hostrd_);
     rec = hpxmrec_t{};
     const hs_rc_t rc = hpxoeopn(nullptr, &rec, &req);
     EXPECT_EQ(rc, 0) << side_->logtext() << vs_->out();
@@ -184,6 +192,77 @@ TEST_F(HpxClusterReal, TruncateKeepsTheIndexes) {
   EXPECT_EQ(hpxoecls(&rec, 0), 0);
   // A table that does not exist.
   EXPECT_NE(hpxhetrunc(&op_, pad("NOSUCH").c_str()), 0);
+}
+
+// A second client (its own connection, so its own server process) holds A3 open for update: adding A3 to a
+// cluster is refused. The data server reports the lock conflict of a member as a plain error (its text the
+// insert of the failure); a lock conflict on the cluster itself comes as the lock line, whose holder text
+// begins with "process" (the fake peer's tests show its fields).
+TEST_F(HpxClusterReal, AddOfATableAnotherProcessHolds) {
+  const std::string names = pad("A1") + pad("A2");
+  ASSERT_EQ(hpxcrtcl(&op_, pad("CLH").c_str(), 2, names.c_str(), -1, 0), 0) << side_->logtext() << vs_->out();
+  hpxdesc_t desc2{};
+  desc2.attention = -1;
+  hpxlibctx_t ctx2{side_->host.librefhandle(), &desc2};
+  auto *r2 = new hpxlibrec_t{};
+  std::memcpy(r2->libref, "CLLIB2  ", 8);
+  r2->hostobj = r2;
+  side_->host.librefs["CLLIB2  "] = {r2, &desc2};
+  hpxconopt_t *o = side_->options(serveropts());
+  std::string path = "dom2";
+  char *pp = path.data();
+  int32_t plen = 4, flags = 0;
+  unsigned char attr[88] = {};
+  void *a = attr;
+  ASSERT_EQ(hpxassign(&desc2, r2, &ctx2, &pp, &plen, o, &flags, &a), 0) << side_->logtext();
+  ASSERT_NE(r2->lib->sock, lib_->lib->sock);
+  hpxmrec_t held;
+  ASSERT_NE(open(held, "A3", 0x10000008, r2->lib), nullptr);
+  const hs_rc_t rc = hpxaddcl(&op_, pad("CLH").c_str(), 1, pad("A3").c_str());
+  EXPECT_NE(rc, 0);
+  const auto &ins = side_->host.inserts_;
+  if (rc == HPX_RC_CLLOCK) {
+    ASSERT_EQ(ins.size(), 3u);
+    EXPECT_EQ(ins[0], "MEMBER  ");
+    ASSERT_EQ(ins[1].size(), 80u);
+    EXPECT_EQ(ins[1].substr(0, 8), "CLLIB   ");
+    EXPECT_EQ(ins[1].substr(66, 8), "DATA    ");
+    EXPECT_EQ(ins[2].rfind("process ", 0), 0u) << ins[2];
+  } else {
+    EXPECT_EQ(rc, HPX_RC_FAILED);
+    EXPECT_EQ(ins.size(), 1u);
+  }
+  EXPECT_EQ(lib_->lib->sock->broken, 0);
+  EXPECT_EQ(hpxoecls(&held, 0), 0);
+  // Once released the member joins the cluster.
+  EXPECT_EQ(hpxaddcl(&op_, pad("CLH").c_str(), 1, pad("A3").c_str()), 0) << side_->logtext() << vs_->out();
+  char *t = nullptr;
+  int32_t tl = 0;
+  EXPECT_EQ(hpxundocl(&op_, pad("CLH").c_str(), &t, &tl), 0);
+  freeres(t);
+  hpxlibdrop(r2->lib);
+  delete r2;
+  for (hpxconn_t *c = desc2.conns, *next = nullptr; c != nullptr; c = next) {
+    next = hpxconnnext(c);
+    hpxconnfree(c);
+  }
+}
+
+// A cluster opened as a member is a cluster table: CONSTRAINT ADD on it is refused before anything is sent.
+TEST_F(HpxClusterReal, ConstraintAddOnAClusterRefused) {
+  const std::string names = pad("C1") + pad("C2");
+  ASSERT_EQ(hpxcrtcl(&op_, pad("CLC").c_str(), 2, names.c_str(), -1, 0), 0) << side_->logtext() << vs_->out();
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "CLC");
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(m->yinfolen, 0);
+  EXPECT_EQ(hpxaddcon(&op_, &rec), HPX_RC_FAILED);
+  EXPECT_NE(side_->logtext().find(" CONSTRAINT ADD on cluster "), std::string::npos) << side_->logtext();
+  EXPECT_EQ(hpxoecls(&rec, 0), 0);
+  char *t = nullptr;
+  int32_t tl = 0;
+  EXPECT_EQ(hpxundocl(&op_, pad("CLC").c_str(), &t, &tl), 0);
+  freeres(t);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ class SqpReset : public SqlSemFix {
     sql_node_t *root = sqtnew(ctx, SQL_SOPT);
     sql_node_t *w = sqtnew(ctx, SQL_LITC);
     const size_t n = std::strlen(word);
-    std::memcpy(w->litc.buf, word, n + 1);
-    w->litc.text = w->litc.buf;
+    w->litc.text = n < SQT_LITCBUF ? w->litc.buf : static_cast<char *>(sqlalloc(ctx, n + 1, 0));
+    std::memcpy(w->litc.text, word, n + 1);
     w->litc.length = static_cast<int32_t>(n);
     sql_node_t *item = w;
     if (hasval) {
@@ -348,6 +348,10 @@ TEST_F(SqpReset, AWrongRootOrItemFailsTheStatement) {
   EXPECT_EQ(ctx->opts.inobs, 5);
   EXPECT_EQ(ctx->opts.outobs, -1);
   ctx->stmt = nullptr;
+  // A word longer than any option word is unknown.
+  runitem(std::string(70, 'w').c_str(), false, 0);
+  EXPECT_TRUE(failed());
+  EXPECT_TRUE(gave(725));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ constexpr int32_t kDomainMax = 32;
 constexpr size_t kDetailsMax = 200;
 constexpr size_t kFormatMax = 41;
 constexpr int32_t kYearDefault = 1950;
+constexpr int32_t kWordMax = 63;
 
 }  // namespace
 
@@ -389,21 +390,29 @@ hs_rc_t sqpreset(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
       xpmsgn(SQL_MSGGROUP, kMsgItem, static_cast<int32_t>(item != nullptr ? item->code : 0));
       return 0;
     }
-    const char *word = wordleaf->litc.text != nullptr ? wordleaf->litc.text : "";
-    const sqp_optent_t *e = sqpoptfind(word);
+    // The word as a terminated text of its own length; one longer than any option word is unknown.
+    const char *text = wordleaf->litc.text != nullptr ? wordleaf->litc.text : "";
+    const int32_t wlen = wordleaf->litc.text != nullptr && wordleaf->litc.length > 0 ? wordleaf->litc.length : 0;
+    char word[kWordMax + 1];
+    const sqp_optent_t *e = nullptr;
+    if (wlen <= kWordMax) {
+      std::memcpy(word, text, static_cast<size_t>(wlen));
+      word[wlen] = '\0';
+      e = sqpoptfind(word);
+    }
     if (e == nullptr) {
-      xpmsgn(SQL_MSGGROUP, kMsgWord, wordleaf->litc.length, word);
+      xpmsgn(SQL_MSGGROUP, kMsgWord, wlen, text);
       ++failed;
       continue;
     }
     const int32_t count = val != nullptr ? 1 : 0;
     if (count < e->minvals || count > e->maxvals) {
-      xpmsgn(SQL_MSGGROUP, kMsgCount, count, wordleaf->litc.length, word, e->minvals, e->maxvals);
+      xpmsgn(SQL_MSGGROUP, kMsgCount, count, wlen, word, e->minvals, e->maxvals);
       ++failed;
       continue;
     }
     if (val != nullptr && val->code != e->valkind) {
-      xpmsgn(SQL_MSGGROUP, kMsgKind, static_cast<int32_t>(val->code), wordleaf->litc.length, word, e->valkind);
+      xpmsgn(SQL_MSGGROUP, kMsgKind, static_cast<int32_t>(val->code), wlen, word, e->valkind);
       ++failed;
       continue;
     }

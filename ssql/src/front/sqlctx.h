@@ -250,6 +250,7 @@ struct sql_stmtctx_t {
   int32_t rqrecheck;        // another step of the plan has a WHERE: rows are checked again
   int32_t rqpositioned;     // a position was taken since the last read
   int32_t rqsupplied;       // the request supplies the row the next read answers
+  int32_t optswitch;        // option switch word set by RESET (0x40 NOCODEGEN: no generated code)
 };
 
 // Asks a running statement to stop at its next action (any thread). A statement the dispatcher has

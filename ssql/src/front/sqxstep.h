@@ -76,6 +76,7 @@ struct sqx_step_t {
   void *srclkup;
   sql_node_t *joinwhere;
   sql_node_t *inpred;
+  int32_t *cgmove;        // thread number cell of the step's generated move block, null when none
 };
 
 // A "QxSt" step for a plan node, first on the context's step list. Out of memory aborts the statement.

@@ -211,6 +211,15 @@ void writefill(qv_gen_t *gen, hs_rc_t *rc, int64_t at, int byte, int64_t len) {
   line(gen, rc, "               }");
 }
 
+// A move entry: a column whose value comes from one of the step's inputs (bound to its buffer 1 to 7).
+bool ismove(const sqx_colent_t &e) { return e.source >= 1 && e.source <= 7; }
+
+bool hasmoves(const sqx_step_t *step) {
+  for (int32_t i = 0; i < step->noutcols; ++i)
+    if (ismove(step->outcols[i])) return true;
+  return false;
+}
+
 // Whether the step's only move is the COUNT(*) placeholder.
 bool countonly(const sqx_step_t *step) {
   if (step->noutcols != 1) return false;
@@ -226,7 +235,15 @@ hs_rc_t moveblock(sql_stmtctx_t *ctx, sqxcg_state_t *st, sqx_step_t *step) {
   int64_t covered = 0;
   for (int32_t i = 0; i < step->noutcols; ++i) {
     const sqx_colent_t &e = step->outcols[i];
-    const int32_t buf = e.source >= 0 && e.source < 8 ? e.source : 0;
+    // A column whose value does not come from an input (computed by the step itself) is no move: its bytes
+    // count as covered, so no fill overwrites them.
+    if (!ismove(e)) {
+      writecopy(gen, &rc, step, run);
+      run = run_t{};
+      if (e.offset + e.length > covered) covered = e.offset + e.length;
+      continue;
+    }
+    const int32_t buf = e.source;
     if (e.offset > covered) {
       writecopy(gen, &rc, step, run);
       run = run_t{};
@@ -352,7 +369,7 @@ hs_rc_t sqlcg(sql_stmtctx_t *ctx) {
         if ((rc = cg_emit(step, root, st, cells, slot)) != 0) return rc;
       }
     }
-    if (step->noutcols > 0 && step->reclen > 0 && !countonly(step))
+    if (hasmoves(step) && step->reclen > 0 && !countonly(step))
       if ((rc = moveblock(ctx, st, step)) != 0) return rc;
   }
   lines(gen, &rc,

@@ -70,6 +70,22 @@ struct sqxcg_state_t {
   QVG_EXCEPTION_CONTEXT qvgExceptionContext;
 };
 
+// The resume record of a sub-query call in generated code (attached as the extra pointer of each SUBC, SUBA
+// and LKUP node): where the calling case block continues, and the values the sub-query delivered.
+struct sqxcg_value_t {
+  double value;   // a character value: an X_STRING's length words here, its text pointer in `text`
+  char *text;
+  int32_t type;   // 1 numeric, 2 character
+};
+struct sqxcg_resume_t {
+  int32_t thread;
+  int32_t resume;
+  void *blk;
+  sqxcg_value_t *values;
+  int32_t nvalues;
+  int32_t norows;
+};
+
 // What code generation keeps in an expression node's phase bytes (the interpreter owns the first six): the
 // value class (1 character, 2 numeric, 4 logical), the thread number cell of a compiled expression root
 // (null: not compiled), and the node's code-generation block.

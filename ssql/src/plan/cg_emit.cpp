@@ -464,7 +464,15 @@ hs_rc_t cg_emit(sqx_step_t *step, sql_node_t *root, sqxcg_state_t *state, char *
   rc = getblk(ctx, state, root, nullptr, rootblk);
   if (rc != 0) return rc;
   sqt_walk_t w{ctx, root, -(SQT_PRE | SQT_POST | SQT_BETWEEN), 0};
+  sql_node_t *hold = nullptr;  // a keyed lookup of several values: nothing below it is visited
   while (sql_node_t *n = sqtwalk(&w)) {
+    if (hold != nullptr) {
+      if (n != hold || w.kind != SQT_VPOST) continue;
+      hold = nullptr;
+    } else if (n->code == SQL_SET) {
+      sqtwskip(ctx);
+      continue;
+    }
     if (isleaf(n)) continue;
     if (w.kind == SQT_VPRE) {
       if (subqnode(n->code)) {
@@ -472,6 +480,7 @@ hs_rc_t cg_emit(sqx_step_t *step, sql_node_t *root, sqxcg_state_t *state, char *
         sqtwskip(ctx);
         continue;
       }
+      if (n->code == SQL_INXM || n->code == SQL_NIXM) hold = n;
       rc = before(state, n);
       for (int32_t i = 0; rc == 0 && i < n->nkids; ++i) rc = getblk(ctx, state, sqtchild(n, i), n, blockof(n));
     } else if (w.kind == SQT_VPOST) {

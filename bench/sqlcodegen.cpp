@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
   // Compiled.
   ctx->steps = nullptr;
   s = filter(ctx);
-  double tcomp = -1;
+  double tcomp = -1, tframe = -1;
   int64_t comp = -1;
   if (sqlcg(ctx) == 0 && sqxcgbd(ctx) == 0) {
     auto *st = static_cast<sqxcg_state_t *>(ctx->cgstate);
@@ -116,6 +116,13 @@ int main(int argc, char **argv) {
         if (st->entry(static_cast<unsigned>(*cell), 0) == 0) ++comp;
       }
       tcomp = now() - t0;
+      // The same number of calls of a thread number without a case: the function's frame alone (the
+      // arithmetic handler pushed and popped).
+      t0 = now();
+      int64_t bug = 0;
+      for (int64_t r = 0; r < rows; ++r) bug += st->entry(0, 0) == -1;
+      tframe = now() - t0;
+      if (bug != rows) tframe = -1;
     }
   }
   std::printf("  hand loop    %8.3f s  %lld rows true\n", thand, static_cast<long long>(hand));
@@ -123,6 +130,7 @@ int main(int argc, char **argv) {
   if (comp >= 0) {
     std::printf("  compiled     %8.3f s  %lld rows true  (%.2fx the interpreter, %.2fx the hand loop)%s\n", tcomp,
                 static_cast<long long>(comp), tinterp / tcomp, tcomp / thand, comp == hand ? "" : "  MISMATCH");
+    std::printf("  frame only   %8.3f s  (calls of a thread number without a case)\n", tframe);
   } else {
     std::printf("  compiled     no compiled entry (the text was not bound)\n");
   }

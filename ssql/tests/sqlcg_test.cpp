@@ -188,10 +188,17 @@ TEST_F(SqlCg, NoCodegenWritesMoveBlocksOnly) {
       EXPECT_EQ(sqtchild(where, 0)->code, SQL_SYM);
       EXPECT_EQ(sqlcgclass(sqtchild(where, 0)), 2);
     }
-    EXPECT_EQ(sqlcgcell(where), nullptr);  // the emitter wrote nothing for it
-    EXPECT_EQ(function(), kHead + block(1, copy(0, 0, 12)) + kEnd);
+    if (nocg) {
+      EXPECT_EQ(sqlcgcell(where), nullptr);  // nothing written for it
+      EXPECT_EQ(function(), kHead + block(1, copy(0, 0, 12)) + kEnd);
+    } else {
+      // The truth test takes thread 1, the move block thread 2.
+      ASSERT_NE(sqlcgcell(where), nullptr);
+      EXPECT_EQ(*sqlcgcell(where), 1);
+      EXPECT_NE(function().find(block(2, copy(0, 0, 12)) + kEnd), std::string::npos) << function();
+    }
     ASSERT_NE(step(q)->cgmove, nullptr);
-    EXPECT_EQ(*step(q)->cgmove, 1);
+    EXPECT_EQ(*step(q)->cgmove, nocg ? 1 : 2);
     sqlcgfree(ctx);
     ctx->optswitch = 0;
   }

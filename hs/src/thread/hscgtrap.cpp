@@ -16,10 +16,15 @@
 
 #include "hsutil.h"
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 struct tstate_t {
   fenv_t saved;  // the thread's environment before the first push
+  unsigned int csr;  // x86-64: the SSE control and status word before the first push
   hs_cghandler_t handler;
   void *context;
   int pushed;
@@ -78,7 +83,13 @@ uint32_t pop(hs_cgthread_t *t, void *) {
   s->pushed = 0;
   s->handler = nullptr;
   s->context = nullptr;
+#if defined(__x86_64__)
+  // Doubles are computed in SSE registers: its control word is the thread's floating-point state, and
+  // restoring it alone is far cheaper than the whole environment (this runs twice on every call).
+  _mm_setcsr(s->csr);
+#else
   fesetenv(&s->saved);
+#endif
   return 0;
 }
 
@@ -87,12 +98,21 @@ uint32_t pop(hs_cgthread_t *t, void *) {
 void *push(hs_cgthread_t *t, hs_cghandler_t handler, void *context, void *) {
   std::call_once(g_once, install);
   tstate_t *s = stateof(t);
+#if defined(__x86_64__)
+  if (s->pushed == 0) s->csr = _mm_getcsr();
+#else
   if (s->pushed == 0) fegetenv(&s->saved);
+#endif
   s->handler = handler;
   s->context = context;
   s->pushed = 1;
+#if defined(__x86_64__)
+  // Flags cleared (bits 0 to 5), divide-by-zero (bit 9) and overflow (bit 10) unmasked.
+  _mm_setcsr((s->csr & ~0x3fu) & ~((1u << 9) | (1u << 10)));
+#else
   feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_DIVBYZERO | FE_OVERFLOW);
+#endif
   return s;
 }
 

@@ -6,6 +6,7 @@
 
 #include <libtcc.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,6 +19,7 @@
 struct qv_gen_t {
   std::vector<std::pair<std::string, void *>> syms;
   std::string text;
+  std::string decls;  // declared structures, ahead of the text
   std::string error;
 };
 
@@ -51,7 +53,10 @@ const char kPrelude[] =
     "(n) == 12 ? (__qvcp(d, s, uint64_t), __qvcp((char *)(d) + 8, (const char *)(s) + 8, uint32_t)) : "
     "(n) == 2 ? __qvcp(d, s, uint16_t) : (n) == 1 ? __qvcp(d, s, uint8_t) : (void)memcpy((d), (s), (n)))\n"
     "#define __builtin_memset memset\n"
-    "#line 1\n";
+    // A missing value: a double whose top 16 bits are all ones (a NaN the arithmetic never makes).
+    "static int __qvzmiss(double d) { union { double d; unsigned long long u; } x; x.d = d; "
+    "return (x.u >> 48) == 0xffffULL; }\n"
+    "#define ZMISS(d) __qvzmiss(d)\n";
 
 qv_rc_t create(qv_ext_t *, qv_gen_t **out) {
   if (out == nullptr) return QV_E_INVALID;
@@ -103,7 +108,7 @@ qv_rc_t compile(qv_gen_t *gen, const char *entry, qv_genmod_t **out) {
   tcc_add_symbol(s, "memcpy", reinterpret_cast<void *>(&memcpy));
   tcc_add_symbol(s, "memset", reinterpret_cast<void *>(&memset));
   for (const auto &sym : gen->syms) tcc_add_symbol(s, sym.first.c_str(), sym.second);
-  std::string all = kPrelude + gen->text;
+  std::string all = kPrelude + gen->decls + "#line 1\n" + gen->text;
   bool ok = tcc_compile_string(s, all.c_str()) == 0 && tcc_relocate(s, TCC_RELOCATE_AUTO) >= 0 &&
             tcc_get_symbol(s, entry) != nullptr;
   if (!ok) {
@@ -147,7 +152,57 @@ const char *text(qv_gen_t *gen, size_t *length) {
 
 const char *error(qv_gen_t *gen) { return gen != nullptr ? gen->error.c_str() : ""; }
 
-const qv_gen_ops genops = {sizeof(qv_gen_ops), create, addsym, emit, compile, lookup, modfree, destroy, text, error};
+// Writes each structure with its members at their offsets (char arrays fill the gaps), then checks that the
+// compiler places every member and sizes the whole as described: a failed check is a negative array size.
+qv_rc_t declare(qv_gen_t *gen, const qv_gen_struct *structs, int count) {
+  if (gen == nullptr || (structs == nullptr && count != 0) || count < 0) return QV_E_INVALID;
+  std::string out;
+  char buf[512];
+  try {
+    for (int i = 0; i < count; ++i) {
+      const qv_gen_struct &st = structs[i];
+      if (st.name == nullptr || *st.name == '\0' || (st.members == nullptr && st.count != 0)) return QV_E_INVALID;
+      std::snprintf(buf, sizeof buf, "typedef struct %s\n{\n", st.name);
+      out += buf;
+      size_t at = 0;
+      for (int m = 0; m < st.count; ++m) {
+        const qv_gen_member &mb = st.members[m];
+        if (mb.name == nullptr || mb.pattern == nullptr || mb.offset < at || mb.offset + mb.size > st.size)
+          return QV_E_INVALID;
+        if (mb.offset > at) {
+          std::snprintf(buf, sizeof buf, "   char __qvpad%d[ %zu ];\n", m, mb.offset - at);
+          out += buf;
+        }
+        out += "   ";
+        std::snprintf(buf, sizeof buf, mb.pattern, mb.name);
+        out += buf;
+        out += ";\n";
+        at = mb.offset + mb.size;
+      }
+      if (st.size > at) {
+        std::snprintf(buf, sizeof buf, "   char __qvpadend[ %zu ];\n", st.size - at);
+        out += buf;
+      }
+      std::snprintf(buf, sizeof buf, "} %s;\n", st.name);
+      out += buf;
+      std::snprintf(buf, sizeof buf, "typedef char __qvsz_%s[ sizeof( struct %s ) == %zu ? 1 : -1 ];\n", st.name,
+                    st.name, st.size);
+      out += buf;
+      for (int m = 0; m < st.count; ++m) {
+        std::snprintf(buf, sizeof buf,
+                      "typedef char __qvof_%s_%s[ (unsigned long)&((struct %s *)0)->%s == %zu ? 1 : -1 ];\n",
+                      st.name, st.members[m].name, st.name, st.members[m].name, st.members[m].offset);
+        out += buf;
+      }
+    }
+    gen->decls += out;
+  } catch (const std::bad_alloc &) {
+    return QV_E_NOMEM;
+  }
+  return QV_OK;
+}
+
+const qv_gen_ops genops = {sizeof(qv_gen_ops), create, addsym, emit, compile, lookup, modfree, destroy, text, error, declare};
 
 qv_rc_t make(qvroot *root, qv_pool_t *, qv_ext_t **out) { return qvextplain(root, "qvgen", &genops, out); }
 

@@ -10,6 +10,21 @@
 struct qv_gen_t;     // an instance: external routines and the text emitted so far
 struct qv_genmod_t;  // a compiled module
 
+// A structure declared to the text: its name, size and members, each with its name, size, offset and the C
+// declaration pattern in which "%s" stands for the member name.
+struct qv_gen_member {
+  const char *name;
+  size_t size;
+  size_t offset;
+  const char *pattern;
+};
+struct qv_gen_struct {
+  const char *name;
+  size_t size;
+  const qv_gen_member *members;
+  int count;
+};
+
 struct qv_gen_ops {
   size_t size;  // sizeof(qv_gen_ops)
   qv_rc_t (*create)(qv_ext_t *ext, qv_gen_t **out);
@@ -28,4 +43,8 @@ struct qv_gen_ops {
   const char *(*text)(qv_gen_t *gen, size_t *length);
   // The compiler's first complaint of the last failed compile ("" when none).
   const char *(*error)(qv_gen_t *gen);
+  // Declares structures to the text: each becomes `typedef struct NAME {...} NAME;` ahead of the emitted
+  // lines, its members at the given offsets (gaps padded) and its size checked when the text compiles.
+  // QV_E_INVALID when a member lies outside the structure or overlaps the one before.
+  qv_rc_t (*declare)(qv_gen_t *gen, const qv_gen_struct *structs, int count);
 };

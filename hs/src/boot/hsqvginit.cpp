@@ -48,6 +48,22 @@ hs_rc_t hsqvgsym(qv_gen_t *gen, const char *name, void *address) {
   return ops == nullptr ? HS_RC_NOOBJECT : ops->addsym(gen, name, address);
 }
 
+hs_rc_t hsqvgdecl(qv_gen_t *gen, const hs_qvgstruct_t *structs, int count) {
+  qv_ext_t *ext;
+  const qv_gen_ops *ops = genops(&ext);
+  if (ops == nullptr || ops->size < sizeof(qv_gen_ops)) return HS_RC_NOOBJECT;
+  if (count < 0 || (structs == nullptr && count != 0)) return HS_RC_NOOBJECT;
+  std::vector<std::vector<qv_gen_member>> members(static_cast<size_t>(count));
+  std::vector<qv_gen_struct> out(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const hs_qvgstruct_t &st = structs[i];
+    for (int m = 0; m < st.count && st.members != nullptr; ++m)
+      members[i].push_back({st.members[m].name, st.members[m].size, st.members[m].offset, st.members[m].pattern});
+    out[i] = {st.name, st.size, members[i].data(), static_cast<int>(members[i].size())};
+  }
+  return ops->declare(gen, out.data(), count);
+}
+
 hs_rc_t hsqvgemit(qv_gen_t *gen, const char *line) {
   qv_ext_t *ext;
   const qv_gen_ops *ops = genops(&ext);

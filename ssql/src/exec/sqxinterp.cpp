@@ -595,6 +595,10 @@ int32_t evaluate(run_t &r, sql_node_t *n) {
     case SQL_LNOT:
       r.collapse(n, truth(count == 0 || !sqxvtrue(&op[0])));
       return 0;
+    case SQL_XTOL:  // the truth of a value, and the 0 or 1 of a condition, as code generation wraps them
+    case SQL_LTON:
+      r.collapse(n, truth(count > 0 && sqxvtrue(&op[0])));
+      return 0;
     case SQL_IN:
     case SQL_NIN: {
       if (count == 0) return SQXI_UNKNOWN;

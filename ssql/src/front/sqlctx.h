@@ -38,6 +38,7 @@ constexpr int64_t SQL_OPT_TREE = 0x1000;
 constexpr int64_t SQL_OPT_GENERIC = 0x20000;
 // Option bits of optflags2.
 constexpr int64_t SQL_OPT2_NUMBER = 0x8;  // NUMBER (OBSNO): printed result rows carry their number
+constexpr int64_t SQL_OPT2_NOCODEGEN = 0x40;  // NOCODEGEN (CODEGEN=0): no expression is compiled
 // Defaults of the option words.
 constexpr int64_t SQL_OPTFLAGS_DEFAULT = 0x20000;
 constexpr int64_t SQL_OPTFLAGS2_DEFAULT = 0x5ca200;

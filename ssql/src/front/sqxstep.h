@@ -76,6 +76,11 @@ struct sqx_step_t {
   void *srclkup;
   sql_node_t *joinwhere;
   sql_node_t *inpred;
+  int32_t *cgmove;        // thread number cell of the step's generated move block, null when none
+  // The sub-query call of generated code (sq_prolog): the value record, the pending flag, the sub-query node.
+  void *cgsqval;
+  int32_t cgsqpend;
+  sql_node_t *cgsqnode;
 };
 
 // A "QxSt" step for a plan node, first on the context's step list. Out of memory aborts the statement.

@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include "hscgtrap.h"
+#include "sqlcg.h"
 #include "sqlsym.h"
+#include "sqxcgbd.h"
 #include "sqtnode.h"
 #include "sqtwalk.h"
 #include "sqxvcmp.h"
@@ -62,18 +65,66 @@ int32_t waiting(sql_stmtctx_t *ctx, sql_node_t *list) {
   return -1;
 }
 
+sqxcg_state_t *stateof(const sqx_step_t *step) {
+  return step->stepctx != nullptr ? static_cast<sqxcg_state_t *>(step->stepctx->cgstate) : nullptr;
+}
+
+// A compiled call: the entry at (thread, resume) with the result reported.
+int32_t run(sqxcg_state_t *st, int32_t thread, int32_t resume) {
+  const int32_t rc = sqxcgcall(st, static_cast<uint32_t>(thread), static_cast<uint32_t>(resume));
+  sqlrcmsg(rc);
+  return rc;
+}
+
+// The compiled case block of an expression root, or null.
+const int32_t *compiled(const sqx_step_t *step, const sql_node_t *expr) {
+  sqxcg_state_t *st = stateof(step);
+  if (expr == nullptr || st == nullptr || st->entry == nullptr) return nullptr;
+  return sqlcgcell(expr);
+}
+
+// Resumes the compiled case block waiting for a sub-query: the sub-query step's row is handed over as the
+// values of the call's resume record, then the block continues at its resume point.
+int32_t resumecompiled(sqx_step_t *step) {
+  sqxcg_state_t *st = stateof(step);
+  sql_node_t *subq = step->cgsqnode;
+  auto *rec = subq != nullptr ? static_cast<sqxcg_resume_t *>(sqtgetx(subq)) : nullptr;
+  auto *qs = subq != nullptr ? static_cast<sqx_step_t *>(subq->data) : nullptr;
+  if (st == nullptr || st->entry == nullptr || rec == nullptr || qs == nullptr) return -1;
+  step->cgsqpend = 0;
+  rec->norows = qs->stepctx != nullptr && qs->eof != 0 && qs->outrec == nullptr ? 1 : 0;
+  rec->nvalues = qs->noutcols;
+  const char *row = qs->inrecs[1] != nullptr ? qs->inrecs[1] : qs->outrec;
+  for (int32_t i = 0; i < qs->noutcols && rec->values != nullptr && row != nullptr; ++i) {
+    const sqx_colent_t &e = qs->outcols[i];
+    sqxcg_value_t &v = rec->values[i];
+    if (e.type == 2) {
+      v.type = 2;
+      X_STRING x{e.length, e.length, const_cast<char *>(row + e.offset)};
+      std::memcpy(&v.value, &x, 8);
+      v.text = x.data;
+    } else {
+      v.type = 1;
+      hsrftrc(const_cast<char *>(row + e.offset), e.length, &v.value);
+    }
+  }
+  return run(st, rec->thread, rec->resume);
+}
+
 }  // namespace
 
 sqx_cginterp_t *sqxcginterp(void) { return &g_interp; }
 
 int32_t sqxcgeval(sqx_step_t *step, sql_node_t *expr) {
   if (expr == nullptr) return SQXOK;
+  if (const int32_t *cell = compiled(step, expr)) return run(stateof(step), *cell, 0);
   if (g_interp.eval == nullptr) return -1;
   int32_t depth = 0;
   return g_interp.eval(step, expr, 0, &depth, 0);
 }
 
 int32_t sqxcgparm(sqx_step_t *step) {
+  if (step->istate == nullptr && step->cgsqpend != 0) return resumecompiled(step);
   if (g_interp.resume == nullptr) return -1;
   int32_t depth = 0;
   return g_interp.resume(step, &depth);
@@ -81,6 +132,16 @@ int32_t sqxcgparm(sqx_step_t *step) {
 
 int32_t sqxcgobjv(sqx_step_t *step, sql_node_t *list) {
   if (list == nullptr) return 0;
+  if (const int32_t *cell = compiled(step, list)) {
+    const int32_t rc = (step->statflags & 0x40) != 0 && step->istate == nullptr && step->cgsqpend != 0
+                           ? resumecompiled(step)
+                           : run(stateof(step), *cell, 0);
+    if (rc == SQXSUBQ)
+      step->statflags |= 0x40;
+    else
+      step->statflags &= ~0x40;
+    return rc;
+  }
   if (g_interp.eval == nullptr) return -3;
   int32_t from = 0;
   if ((step->statflags & 0x40) != 0) {
@@ -106,6 +167,11 @@ int32_t sqxcgobjv(sqx_step_t *step, sql_node_t *list) {
 
 int32_t sqxcgmove(sqx_step_t *step, char *target) {
   if (target == nullptr) return 0;
+  sqxcg_state_t *st = stateof(step);
+  if (step->cgmove != nullptr && st != nullptr && st->entry != nullptr) {
+    st->targ = target;
+    return sqlrcmsg(sqxcgcall(st, static_cast<uint32_t>(*step->cgmove), 0));
+  }
   for (int32_t i = 0; i < step->noutcols; ++i) {
     const sqx_colent_t &c = step->outcols[i];
     if (c.source < 1 || c.source > 7 || step->inrecs[c.source] == nullptr) continue;

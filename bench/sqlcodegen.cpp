@@ -1,0 +1,157 @@
+// Generated WHERE code against the interpreter and a hand-written loop: a 5-term condition of AND, OR and
+// NOT over the columns of the benchmark table's rows held in memory, evaluated row by row compiled, with
+// NOCODEGEN (the interpreter) and by a C++ loop of the same test; then the time to generate and compile
+// statements of 10, 100 and 1000 such expressions. `bench_sqlcodegen [rows]` (20M by default).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "benchkit.h"
+#include "benchsql.h"
+#include "benchtable.h"
+#include "cg_emit.h"
+#include "hsutil.h"
+#include "sqlcg.h"
+#include "sqtnode.h"
+#include "sqxcgbd.h"
+#include "sqxinterp.h"
+
+namespace {
+
+sql_node_t *col(sql_stmtctx_t *ctx, int64_t off, int32_t len, bool num) {
+  sql_node_t *n = sqtnew(ctx, SQL_SYM);
+  n->vtype = static_cast<int16_t>(num ? -8 : len);
+  n->symb.bound = 1;
+  n->symb.input = 1;
+  n->symb.offset = off;
+  n->symb.loclen = static_cast<int16_t>(len);
+  n->symb.loctype = num ? 1 : 2;
+  n->symb.type = num ? 1 : 2;
+  n->symb.length = static_cast<int16_t>(len);
+  return n;
+}
+sql_node_t *op(sql_stmtctx_t *ctx, int16_t code, std::initializer_list<sql_node_t *> kids) {
+  sql_node_t *n = sqtnew(ctx, code);
+  for (sql_node_t *k : kids) sqtsetchild(ctx, n, -1, k);
+  n->vtype = -8;
+  return n;
+}
+// k AND (g OR NOT v) AND s AND id over the 52-byte rows (ID 0, K 8, G 16, V 24, S 32).
+sql_node_t *where(sql_stmtctx_t *ctx) {
+  return op(ctx, SQL_LAND,
+            {col(ctx, 8, 8, true), op(ctx, SQL_LOR, {col(ctx, 16, 8, true), op(ctx, SQL_LNOT, {col(ctx, 24, 8, true)})}),
+             col(ctx, 32, 20, false), col(ctx, 0, 8, true)});
+}
+sqx_step_t *filter(sql_stmtctx_t *ctx) {
+  sql_node_t *fil = sqtnew(ctx, SQL_FIL);
+  sqtsetchild(ctx, fil, 2, where(ctx));
+  return sqxstepnew(ctx, fil);
+}
+
+bool truth(const char *p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d != 0.0 && !hsismiss(d);
+}
+bool blank(const char *p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] != ' ') return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int64_t rows = argc > 1 ? std::atoll(argv[1]) : 20000000;
+  BenchSql b("sqlcodegen");
+  if (b.ctx == nullptr) return 1;
+  sql_stmtctx_t *ctx = b.ctx;
+  std::vector<char> data(static_cast<size_t>(rows) * benchtable::kRowLen);
+  for (int64_t r = 0; r < rows; ++r) {
+    char *p = data.data() + r * benchtable::kRowLen;
+    benchtable::make_row(reinterpret_cast<uint8_t *>(p), r);
+    if (r % 7 == 0) std::memset(p + 32, ' ', 20);  // some blank texts
+    if (r % 11 == 0) {
+      const double m = hsmissval('.');
+      std::memcpy(p + 16, &m, 8);  // some missing values
+    }
+  }
+  std::printf("sqlcodegen: %lld rows, load %s\n", static_cast<long long>(rows), loadavg().c_str());
+
+  // The hand-written loop.
+  double t0 = now();
+  int64_t hand = 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    const char *p = data.data() + r * benchtable::kRowLen;
+    if (truth(p + 8) && (truth(p + 16) || !truth(p + 24)) && !blank(p + 32, 20) && truth(p)) ++hand;
+  }
+  const double thand = now() - t0;
+
+  // The interpreter (NOCODEGEN).
+  sqx_step_t *s = filter(ctx);
+  sql_node_t *w = sqtchild(s->stepnode, 2);
+  t0 = now();
+  int64_t interp = 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    s->inrecs[1] = data.data() + r * benchtable::kRowLen;
+    int32_t depth = 0;
+    if (sqxinterp(s, w, 0, &depth, 0) == SQXI_TRUE) ++interp;
+  }
+  const double tinterp = now() - t0;
+
+  // Compiled.
+  ctx->steps = nullptr;
+  s = filter(ctx);
+  double tcomp = -1, tframe = -1;
+  int64_t comp = -1;
+  if (sqlcg(ctx) == 0 && sqxcgbd(ctx) == 0) {
+    auto *st = static_cast<sqxcg_state_t *>(ctx->cgstate);
+    const int32_t *cell = sqlcgcell(sqtchild(s->stepnode, 2));
+    if (st != nullptr && st->entry != nullptr && cell != nullptr) {
+      comp = 0;
+      t0 = now();
+      for (int64_t r = 0; r < rows; ++r) {
+        s->inrecs[1] = data.data() + r * benchtable::kRowLen;
+        if (st->entry(static_cast<unsigned>(*cell), 0) == 0) ++comp;
+      }
+      tcomp = now() - t0;
+      // The same number of calls of a thread number without a case: the function's frame alone (the
+      // arithmetic handler pushed and popped).
+      t0 = now();
+      int64_t bug = 0;
+      for (int64_t r = 0; r < rows; ++r) bug += st->entry(0, 0) == -1;
+      tframe = now() - t0;
+      if (bug != rows) tframe = -1;
+    }
+  }
+  std::printf("  hand loop    %8.3f s  %lld rows true\n", thand, static_cast<long long>(hand));
+  std::printf("  interpreter  %8.3f s  %lld rows true\n", tinterp, static_cast<long long>(interp));
+  if (comp >= 0) {
+    std::printf("  compiled     %8.3f s  %lld rows true  (%.2fx the interpreter, %.2fx the hand loop)%s\n", tcomp,
+                static_cast<long long>(comp), tinterp / tcomp, tcomp / thand, comp == hand ? "" : "  MISMATCH");
+    std::printf("  frame only   %8.3f s  (calls of a thread number without a case)\n", tframe);
+  } else {
+    std::printf("  compiled     no compiled entry (the text was not bound)\n");
+  }
+  sqlcgfree(ctx);
+
+  // Generation and compile time of statements of 10, 100 and 1000 expressions.
+  for (int32_t n : {10, 100, 1000}) {
+    ctx->steps = nullptr;
+    t0 = now();
+    for (int32_t i = 0; i < n; ++i) filter(ctx);
+    const double tbuild = now() - t0;
+    t0 = now();
+    const hs_rc_t rc = sqlcg(ctx);
+    const double tgen = now() - t0;
+    t0 = now();
+    const hs_rc_t rcb = rc == 0 ? sqxcgbd(ctx) : rc;
+    const double tbind = now() - t0;
+    std::printf("  %4d expressions: trees %.4f s, text %.4f s, compile %.4f s%s\n", n, tbuild, tgen, tbind,
+                rc == 0 && rcb == 0 ? "" : "  FAILED");
+    sqlcgfree(ctx);
+  }
+  ctx->steps = nullptr;
+  return 0;
+}

@@ -343,7 +343,8 @@ hs_rc_t sqlcg(sql_stmtctx_t *ctx) {
          "   qvgExceptionHandler                = qvtPushHandler(  qvgThreadHandle, sq_matherr, &qvgExceptionContext, NULL );",
          "   switch( threadID )", "   {"});
   if (rc != 0) return rc;
-  const bool nocg = (ctx->optswitch & SQL_OPSW_NOCODEGEN) != 0;
+  // NOCODEGEN: the RESET option bit of the statement's options (0x40 of optflags), or the option switch word.
+  const bool nocg = (ctx->optswitch & SQL_OPSW_NOCODEGEN) != 0 || (ctx->opts.optflags & SQL_OPSW_NOCODEGEN) != 0;
   for (sqx_step_t *step = ctx->steps; step != nullptr; step = step->nextstep) {
     sql_node_t *node = step->stepnode;
     if (node == nullptr || node->code == SQL_SRC || node->code == SQL_SUBC || node->code == SQL_SUBA) continue;

@@ -235,23 +235,41 @@ TEST_F(SqlCg, MovesCoalesceAndGapsAreFilledThenRunOnRealRecords) {
 }
 
 TEST_F(SqlCg, ARefusedSlotLeavesTheOtherSlotsCompiled) {
-  // Slot 2 holds a node the type pass does not know and stays as it was; slot 3's numeric root is typed and
-  // handed on as a condition (an XTOL root).
-  sqx_step_t *s = handstep({}, 0);
-  sql_node_t *n = s->stepnode;
-  sql_node_t *odd = sqtnew(ctx, 999);
-  sqtsetchild(ctx, odd, 0, sqtnew(ctx, SQL_LITN));
-  sql_node_t *num = sqtnew(ctx, SQL_LITN);
-  for (int32_t i = 0; i < 4; ++i) sqtsetchild(ctx, n, i, nullptr);
-  sqtsetchild(ctx, n, 2, odd);
-  sqtsetchild(ctx, n, 3, num);
-  ctx->steps = s;
-  s->nextstep = nullptr;
-  ASSERT_EQ(sqlcg(ctx), 0);
-  EXPECT_EQ(sqtchild(n, 2), odd);
-  ASSERT_EQ(sqtchild(n, 3)->code, SQL_XTOL);
-  EXPECT_EQ(sqtchild(sqtchild(n, 3), 0), num);
-  EXPECT_EQ(sqlcgclass(num), 2);
+  // Slot 2 holds a node the type pass does not know and stays with the interpreter; slot 3's numeric root
+  // is typed, handed on as a condition (an XTOL root) and compiled: it holds when the number is neither
+  // missing nor zero.
+  struct Case {
+    double value;
+    int32_t rc;
+  };
+  const Case cases[] = {{5, SQXOK}, {-0.5, SQXOK}, {0, SQXFALSE}, {hsmissval('.'), SQXFALSE}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    sqx_step_t *s = handstep({}, 0);
+    sql_node_t *n = s->stepnode;
+    sql_node_t *odd = sqtnew(ctx, 999);
+    sqtsetchild(ctx, odd, 0, sqtnew(ctx, SQL_LITN));
+    sql_node_t *num = sqtnew(ctx, SQL_LITN);
+    num->vtype = -8;
+    num->litn.value = c.value;
+    for (int32_t i = 0; i < 4; ++i) sqtsetchild(ctx, n, i, nullptr);
+    sqtsetchild(ctx, n, 2, odd);
+    sqtsetchild(ctx, n, 3, num);
+    ctx->steps = s;
+    s->nextstep = nullptr;
+    ASSERT_EQ(sqlcg(ctx), 0);
+    EXPECT_EQ(sqtchild(n, 2), odd);
+    EXPECT_EQ(sqlcgcell(odd), nullptr);
+    sql_node_t *root = sqtchild(n, 3);
+    ASSERT_EQ(root->code, SQL_XTOL);
+    EXPECT_EQ(sqtchild(root, 0), num);
+    EXPECT_EQ(sqlcgclass(num), 2);
+    ASSERT_NE(sqlcgcell(root), nullptr);
+    EXPECT_EQ(*sqlcgcell(root), 1);
+    ASSERT_EQ(sqxcgbd(ctx), 0) << hsqvgerror(state()->generator);
+    EXPECT_EQ(sqxcgeval(s, root), c.rc);
+    sqlcgfree(ctx);
+  }
 }
 
 TEST_F(SqlCg, TypePassConvertsOperandsBetweenClasses) {

@@ -11,6 +11,7 @@
 #include "hskpool.h"
 #include "hsqvg.h"
 #include "sqlsym.h"
+#include "sqxcgbd.h"
 #include "xpprint.h"
 
 namespace {
@@ -309,6 +310,8 @@ hs_rc_t cgopencase(sql_stmtctx_t *ctx, sqxcg_state_t *state, int32_t **cell) {
 }
 
 hs_rc_t sqlcg(sql_stmtctx_t *ctx) {
+  // A statement prepared again releases the module of its earlier preparation first.
+  if (ctx->cgstate != nullptr) sqlcgfree(ctx);
   auto *st = static_cast<sqxcg_state_t *>(sqlalloc(ctx, sizeof(sqxcg_state_t), SQL_ALLOC_NULLOK));
   if (st == nullptr) return kRcNoMem;
   std::memset(st, 0, sizeof *st);

@@ -27,7 +27,6 @@ namespace {
 
 constexpr char kLib[9] = "FETCHLIB";
 constexpr int32_t kRows = 20000;
-constexpr int64_t kNoCodegen = 0x40;  // the statement option NOCODEGEN
 
 class SemParts : public SqlSemFix {
  public:
@@ -120,7 +119,7 @@ class SqlFetchReal : public RealServer {
     sess.encnum = -1;
     ASSERT_EQ(sqlsessbeg(&sess), 0);
     sess.mem->opts = sem.ctx->opts;
-    sess.mem->opts.optflags |= kNoCodegen;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
     sess.mem->optsaved = 1;
   }
   void TearDown() override {
@@ -288,6 +287,45 @@ TEST_F(SqlFetchReal, OutobsZeroAndOne) {
   EXPECT_EQ(one, std::vector<std::string>{"11"}) << said();
   sess.mem->opts.outobs = -1;
   EXPECT_EQ(rows("select k from fetchlib.t where k < 4;").size(), 3u);
+}
+
+// Every query of this suite, and WHERE roots that code generation compiles (a numeric or character column
+// alone), prepared and fetched with NOCODEGEN and with generated code: the same rows.
+TEST_F(SqlFetchReal, GeneratedCodeGivesTheRowsOfTheInterpreter) {
+  const char *queries[] = {
+      "select k, g, s from fetchlib.t where g;",
+      "select k, g, s from fetchlib.t where s;",
+      "select k, g, s from fetchlib.t where d;",
+      "select k, g, s from fetchlib.t where g = 3;",
+      "select k, g, s from fetchlib.t where g = 3 and k > 15000;",
+      "select k, g, s from fetchlib.t where g = 3 or g = 5;",
+      "select k, g, s from fetchlib.t where not (k < 19990);",
+      "select k, g, s from fetchlib.t where k between 120 and 100;",
+      "select k, g, s from fetchlib.t where g in (1, 2) and k < 200;",
+      "select k, g, s from fetchlib.t where s like '%99%' and g ne 1;",
+      "select k, g, s from fetchlib.t where g is null;",
+      "select k, g, s from fetchlib.t where g < 1 and k < 400;",
+      "select k, g, s from fetchlib.t where k in (5, 7, 1000) or s = 's000010';",
+      "select k, g, s from fetchlib.t where k not between 10 and 19990;",
+      "select k, g, s from fetchlib.t where k <= 1000 order by s desc;",
+      "select k, g, s from fetchlib.t where k <= 1000 order by g, k;",
+      "select s, k from fetchlib.t where k <= 500 order by 2 desc;",
+      "select distinct d from fetchlib.t where k <= 2000;",
+      "select distinct g from fetchlib.t order by g;",
+  };
+  for (const char *q : queries) {
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+    const std::vector<std::string> interp = rows(q);
+    sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+    const std::vector<std::string> compiled = rows(q);
+    EXPECT_FALSE(interp.empty()) << q;
+    // Rows without an ORDER BY may come in another order from the engine's WHERE threads.
+    if (std::strstr(q, "order by") != nullptr) {
+      EXPECT_EQ(compiled, interp) << q << "\n" << said();
+    } else {
+      EXPECT_EQ(sorted(compiled), sorted(interp)) << q << "\n" << said();
+    }
+  }
 }
 
 }  // namespace

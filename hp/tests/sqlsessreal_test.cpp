@@ -19,7 +19,6 @@ namespace {
 
 constexpr char kLib[9] = "SESSLIB ";
 constexpr int32_t kRows = 100000;
-constexpr int64_t kNoCodegen = 0x40;  // the statement option NOCODEGEN
 
 class SemParts : public SqlSemFix {
  public:
@@ -58,7 +57,7 @@ class SqlSessReal : public RealServer {
     sess.encnum = -1;
     ASSERT_EQ(sqlsessbeg(&sess), 0);
     sess.mem->opts = sem.ctx->opts;
-    sess.mem->opts.optflags |= kNoCodegen;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
     sess.mem->optsaved = 1;
   }
   void TearDown() override {

@@ -260,6 +260,11 @@
 #685 %ld rows were changed.
 #686 since the changes cannot be undone.
 #693 %2zAn ORDER BY item of a SELECT DISTINCT is not one of the selected columns: it cannot order the result.
+#701 The statements of the asynchronous group:
+#702 Statement: %s
+#703   It ran successfully.
+#704 %1z  It failed: %s
+#706 %d statements in the group: %d succeeded, %d failed.
 #707 %s
 #708 The error occurred in a %s.
 #709 The statement is a query.
@@ -276,6 +281,7 @@
 #720 The statement is a CONTENTS statement.
 #721 The statement is a RESET or SET OPTION statement.
 #722 The statements are nested too deeply to name them all.
+#730 %1zA CONNECT statement cannot be run inside an asynchronous group.
 #740 The statement is a BLOCKLOAD TABLE statement.
 #741 The statement is a CLUSTER CREATE statement.
 #742 The statement is a CLUSTER ADD statement.

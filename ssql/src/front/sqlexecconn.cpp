@@ -339,7 +339,7 @@ void *sqlexecconn(void *arg) {
                                                                          ? static_cast<size_t>(sess->connlen)
                                                                          : 0);
   if (sess->engine != nullptr) {
-    (void)xhlassign(SQL_CONNLIB, sess->engine, conn.data(), static_cast<int32_t>(conn.size()), 0, nullptr);
+    (void)xhlassign(SQL_CONNLIB, sess->engine, nullptr, 0, 0, conn.c_str());
     (void)xhldefset(SQL_CONNLIB);
   }
   (void)hsunlock(&g.lock);

@@ -262,6 +262,36 @@ TEST_F(SqlGroup, LibnamesRunInEveryWorkerBeforeItsNextStatement) {
   }
 }
 
+// The session's pass-through state goes to one running statement at a time and is back in the session
+// after END ASYNC OPERATION.
+TEST_F(SqlGroup, OneStatementAtATimeHoldsThePassThroughState) {
+  static int dummy = 0;
+  static std::atomic<int> holders{0}, mostholders{0}, held{0};
+  holders = mostholders = held = 0;
+  sqlstmtvec()->sqpdrop = [](sql_stmtctx_t *c, hp_sqlsess_t *) -> hs_rc_t {
+    if (c->ppstate == nullptr) return 0;
+    EXPECT_EQ(c->ppstate, &dummy);
+    ++held;
+    const int in = ++holders;
+    for (int m = mostholders.load(); in > m && !mostholders.compare_exchange_weak(m, in);) {
+    }
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    --holders;
+    return 0;
+  };
+  sess.concurrency = 4;
+  ASSERT_EQ(sqlsessbeg(&sess), 0);
+  sess.mem->ppstate = &dummy;
+  ASSERT_EQ(exec("BEGIN ASYNC OPERATION;"), 0);
+  for (int i = 1; i <= 16; ++i) ASSERT_EQ(exec("DROP TABLE t" + std::to_string(i) + ";"), 0);
+  ASSERT_EQ(exec("END ASYNC OPERATION;"), 0) << all();
+  EXPECT_GE(held.load(), 1);
+  EXPECT_EQ(mostholders.load(), 1);
+  EXPECT_EQ(sess.mem->ppstate, &dummy);
+  EXPECT_NE(sess.flags & SQL_SESS_PPSTATE, 0);
+  sess.mem->ppstate = nullptr;
+}
+
 TEST_F(SqlGroup, AnOpenGroupEndsWithTheSession) {
   sess.concurrency = 2;
   ASSERT_EQ(sqlsessbeg(&sess), 0);

@@ -165,6 +165,8 @@
 #350 %2zThe output row limit was reached after %ld rows: no more rows are deleted.
 #351 %1zThe source of the DELETE statement does not deliver the row identity of its table.
 #352 %1zThe DELETE step was called with the unknown action %d.
+#354 %1zArgument %d of the function %.*s is out of its domain: the result is missing.
+#355 %1zThe function %.*s overflowed or ran out of memory: the result is missing.
 #356 The expression waits for a sub-query with %d values on its stack.
 #360 %1zThe expression interpreter cannot evaluate a node of code %d.
 #363 %1zThe expression interpreter met a leaf of code %d it has no value for.
@@ -265,6 +267,7 @@
 #661 %1zUNDO_POLICY=REQUIRED cannot be met: the changes of the statement could not be undone.
 #662 %2zThe changes of the %s statement cannot be undone if it fails.
 #667 %1zThe rows of table %s.%s are not in their declared sort order.
+#668 %1zThe function %.*s has a missing argument: the result is missing.
 #672 %1zThe table of the %s statement could not be reopened for update.
 #673 %3z%s
 #674 The rows inserted stay in the table,
